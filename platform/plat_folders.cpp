@@ -1,0 +1,75 @@
+#include "platform/plat_folders.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "platform/plat_error.h"
+#include "platform/plat_path.h"
+
+namespace vorn::plat {
+namespace {
+
+bool make_dirs(const std::string& native) {
+  std::string cur;
+  size_t i = 0;
+  while (i <= native.size()) {
+    size_t j = native.find('/', i);
+    if (j == std::string::npos) j = native.size();
+    cur = native.substr(0, j);
+    if (!cur.empty() && ::mkdir(cur.c_str(), 0775) != 0 && errno != EEXIST) return false;
+    i = j + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string plat_user_name() {
+  struct passwd pw;
+  struct passwd* res = nullptr;
+  char buf[4096];
+  if (::getpwuid_r(::geteuid(), &pw, buf, sizeof buf, &res) == 0 && res != nullptr) return pw.pw_name;
+  return "";
+}
+
+bool plat_special_folder(int folder, std::string& path) {
+  path.clear();
+  switch (folder & ~kFolderCreate) {
+    case kFolderPrograms:
+      path = "/home/" + plat_user_name() + "/.local/share/vorn/Programs";
+      break;
+    case kFolderCommonPrograms:
+      path = "/usr/share/vorn/Programs";
+      break;
+    case kFolderCommonAppData:
+      path = "/var/lib/vorn";
+      break;
+    case kFolderProgramFiles:
+      path = "/opt";
+      break;
+    default:
+      plat_set_last_error(ERROR_FILE_NOT_FOUND);
+      return false;
+  }
+  if ((folder & kFolderCreate) != 0) {
+    std::string native;
+    if (!plat_native_path(path, native) || !make_dirs(native)) {
+      plat_set_last_error(ERROR_FILE_NOT_FOUND);
+      path.clear();
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string plat_temp_dir() {
+  const char* t = std::getenv("TMPDIR");
+  std::string dir = (t != nullptr && *t == '/') ? plat_path_from_native(t) : "/tmp";
+  if (dir.empty() || dir.back() != '/') dir += '/';
+  return dir;
+}
+
+}  // namespace vorn::plat

@@ -1,0 +1,35 @@
+// Special folders (SHGetSpecialFolderPath and GetTempPath) as places under the
+// platform root. The one table of them:
+//
+//   folder number                 root-relative folder
+//   2   programs (per user)       home/<user>/.local/share/vorn/Programs
+//   23  common programs           usr/share/vorn/Programs
+//   35  common application data  var/lib/vorn
+//   38  program files             opt
+//   temporary folder              TMPDIR when set (root-relative form), else tmp/
+#pragma once
+
+#include <string>
+
+namespace vorn::plat {
+
+inline constexpr int kFolderPrograms = 2;
+inline constexpr int kFolderCommonPrograms = 23;
+inline constexpr int kFolderCommonAppData = 35;
+inline constexpr int kFolderProgramFiles = 38;
+inline constexpr int kFolderCreate = 0x8000;  // create the folder when missing
+
+// The root-relative path of a special folder, without a trailing separator.
+// With kFolderCreate or'ed into the number the folder and its parents are
+// created. False (last error ERROR_FILE_NOT_FOUND) for an unknown number or a
+// folder that could not be created.
+bool plat_special_folder(int folder, std::string& path);
+
+// The temporary folder, root-relative, ending with "/" (as GetTempPath ends
+// with a separator).
+std::string plat_temp_dir();
+
+// The name of the account the process runs as ("" when it has none).
+std::string plat_user_name();
+
+}  // namespace vorn::plat

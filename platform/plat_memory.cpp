@@ -1,0 +1,52 @@
+#include "platform/plat_memory.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/plat_error.h"
+
+namespace vorn::plat {
+
+uint32_t plat_alloc_granularity() { return 65536; }
+
+uint32_t plat_page_size() {
+  static const uint32_t size = static_cast<uint32_t>(::sysconf(_SC_PAGESIZE));
+  return size;
+}
+
+void* plat_vm_reserve(size_t size) {
+  if (size == 0) {
+    plat_set_last_error(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  void* p = ::mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (p == MAP_FAILED) {
+    plat_set_last_error_from_errno();
+    return nullptr;
+  }
+  return p;
+}
+
+bool plat_vm_commit(void* addr, size_t size) {
+  if (size == 0) {
+    plat_set_last_error(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  if (::mprotect(addr, size, PROT_READ | PROT_WRITE) != 0) {
+    plat_set_last_error_from_errno();
+    return false;
+  }
+  return true;
+}
+
+bool plat_vm_release(void* base, size_t size) {
+  if (base == nullptr || ::munmap(base, size) != 0) {
+    plat_set_last_error(base == nullptr ? ERROR_INVALID_PARAMETER : plat_error_from_errno(errno));
+    return false;
+  }
+  return true;
+}
+
+}  // namespace vorn::plat

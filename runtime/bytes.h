@@ -1,0 +1,93 @@
+// Byte-order helpers. Every number inside a table file is unsigned big-endian
+// (get_be / put_be, 1 to 4 bytes; the 64-bit forms for 8-byte fields); the
+// process-status segment is little-endian (get_le / put_le).
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+namespace vorn {
+
+// The n bytes (1 to 4) at p, most significant first.
+inline uint32_t get_be(const void* p, int n) {
+  auto* b = static_cast<const uint8_t*>(p);
+  uint32_t v = 0;
+  for (int i = 0; i < n; ++i) v = (v << 8) | b[i];
+  return v;
+}
+
+inline uint32_t read_be32(const void* p) { return get_be(p, 4); }
+
+// Stores the low n bytes of value at p, most significant first (the last
+// byte is the lowest). Bytes beyond the fourth from the end become 0; n = 0
+// writes nothing.
+inline void put_be(void* p, uint32_t value, int n) {
+  auto* b = static_cast<uint8_t*>(p);
+  for (int i = n - 1; i >= 0; --i) {
+    b[i] = static_cast<uint8_t>(value);
+    value >>= 8;
+  }
+}
+
+inline uint64_t get_be64(const void* p) {
+  auto* b = static_cast<const uint8_t*>(p);
+  uint64_t v = 0;
+  for (int i = 0; i < 8; ++i) v = (v << 8) | b[i];
+  return v;
+}
+
+inline void put_be64(void* p, uint64_t value) {
+  auto* b = static_cast<uint8_t*>(p);
+  for (int i = 7; i >= 0; --i) {
+    b[i] = static_cast<uint8_t>(value);
+    value >>= 8;
+  }
+}
+
+// Little-endian reads and writes of n bytes (1 to 8).
+inline uint64_t get_le(const void* p, int n) {
+  auto* b = static_cast<const uint8_t*>(p);
+  uint64_t v = 0;
+  for (int i = n - 1; i >= 0; --i) v = (v << 8) | b[i];
+  return v;
+}
+
+inline void put_le(void* p, uint64_t value, int n) {
+  auto* b = static_cast<uint8_t*>(p);
+  for (int i = 0; i < n; ++i) {
+    b[i] = static_cast<uint8_t>(value);
+    value >>= 8;
+  }
+}
+
+// Reverse 2, 4 or 8 bytes in place.
+inline void swap_bytes(void* p, int n) {
+  auto* b = static_cast<uint8_t*>(p);
+  for (int i = 0, j = n - 1; i < j; ++i, --j) {
+    uint8_t t = b[i];
+    b[i] = b[j];
+    b[j] = t;
+  }
+}
+inline void swap2(void* p) { swap_bytes(p, 2); }
+inline void swap4(void* p) { swap_bytes(p, 4); }
+inline void swap8(void* p) { swap_bytes(p, 8); }
+
+// The 8 bytes of *d in reverse order at dest.
+inline void double_to_be(void* dest, const double* d) {
+  uint8_t tmp[8];
+  std::memcpy(tmp, d, 8);
+  swap8(tmp);
+  std::memcpy(dest, tmp, 8);
+}
+
+// Bit (n - 1) mod 32 of word (n - 1) / 32 of words (1-based n); 0 for a null
+// array or a word index at or beyond count (n = 0 included).
+inline int bitset_test(uint32_t n, const uint32_t* words, uint32_t count) {
+  if (words == nullptr || n == 0) return 0;
+  uint32_t word = (n - 1) / 32;
+  if (word >= count) return 0;
+  return (words[word] >> ((n - 1) % 32)) & 1u;
+}
+
+}  // namespace vorn

@@ -1,0 +1,136 @@
+#include "testsupport/testsupport.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+extern char** environ;
+
+namespace vorn::test {
+namespace {
+
+std::map<std::string, ChildMain>& registry() {
+  static std::map<std::string, ChildMain> r;
+  return r;
+}
+
+}  // namespace
+
+ChildRegistrar::ChildRegistrar(const char* name, ChildMain fn) { registry()[name] = fn; }
+
+Child::Child(Child&& other) noexcept : pid_(other.pid_) { other.pid_ = -1; }
+
+Child& Child::operator=(Child&& other) noexcept {
+  if (this != &other) {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    pid_ = other.pid_;
+    other.pid_ = -1;
+  }
+  return *this;
+}
+
+Child::~Child() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+}
+
+int Child::wait() {
+  if (pid_ <= 0) return -1;
+  int st = 0;
+  while (::waitpid(pid_, &st, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  pid_ = -1;
+  if (WIFEXITED(st)) return WEXITSTATUS(st);
+  if (WIFSIGNALED(st)) return 128 + WTERMSIG(st);
+  return -1;
+}
+
+void Child::kill(int sig) {
+  if (pid_ > 0) ::kill(pid_, sig);
+}
+
+Child spawn_child(const std::string& name, const std::vector<std::string>& args) {
+  std::vector<std::string> argv_s = {"/proc/self/exe", "--vorn-child", name};
+  argv_s.insert(argv_s.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& s : argv_s) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  Child c;
+  pid_t pid = -1;
+  if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv.data(), environ) == 0) c.pid_ = pid;
+  return c;
+}
+
+TempDir::TempDir(bool set_root) : set_root_(set_root) {
+  const char* base = getenv("TMPDIR");
+  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/vorn-test-XXXXXX";
+  if (mkdtemp(tmpl.data()) == nullptr) {
+    ADD_FAILURE() << "mkdtemp failed: " << strerror(errno);
+  }
+  path_ = tmpl;
+  if (set_root_) {
+    if (const char* old = getenv("VORN_PLATFORM_ROOT")) {
+      had_root_ = true;
+      old_root_ = old;
+    }
+    setenv("VORN_PLATFORM_ROOT", path_.c_str(), 1);
+  }
+}
+
+TempDir::~TempDir() {
+  if (set_root_) {
+    if (had_root_)
+      setenv("VORN_PLATFORM_ROOT", old_root_.c_str(), 1);
+    else
+      unsetenv("VORN_PLATFORM_ROOT");
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+bool write_file(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return static_cast<bool>(out);
+}
+
+}  // namespace vorn::test
+
+int main(int argc, char** argv) {
+  if (argc >= 3 && std::strcmp(argv[1], "--vorn-child") == 0) {
+    auto& r = vorn::test::registry();
+    auto it = r.find(argv[2]);
+    if (it == r.end()) {
+      std::fprintf(stderr, "no child function named %s\n", argv[2]);
+      return 127;
+    }
+    std::vector<std::string> args(argv + 3, argv + argc);
+    return it->second(args);
+  }
+  ::testing::InitGoogleTest(&argc, argv);
+  ::testing::GTEST_FLAG(death_test_style) = "threadsafe";
+  return RUN_ALL_TESTS();
+}

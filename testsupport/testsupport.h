@@ -1,0 +1,77 @@
+// Test support shared by every test program: a main() that can also run a
+// registered function as a child process, helpers to start and reap such
+// children, and a private platform root per test.
+//
+// Cross-process behaviour is tested with real processes: a test starts its own
+// executable again with "--vorn-child NAME ARGS..." and the child runs the
+// function registered under NAME instead of the test cases.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace vorn::test {
+
+using ChildMain = int (*)(const std::vector<std::string>& args);
+
+// Registers fn under name at static-initialisation time.
+struct ChildRegistrar {
+  ChildRegistrar(const char* name, ChildMain fn);
+};
+
+#define VORN_TEST_CHILD(name)                                              \
+  static int vorn_child_##name(const std::vector<std::string>& args);      \
+  static ::vorn::test::ChildRegistrar vorn_child_reg_##name(#name,         \
+                                                            vorn_child_##name); \
+  static int vorn_child_##name([[maybe_unused]] const std::vector<std::string>& args)
+
+// A started child; reap it with wait() or it is killed and reaped on destruction.
+class Child {
+ public:
+  Child() = default;
+  Child(Child&& other) noexcept;
+  Child& operator=(Child&& other) noexcept;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child();
+
+  int pid() const { return pid_; }
+  // Waits for the child. Returns its exit code, or 128 + signal number when a
+  // signal ended it.
+  int wait();
+  // Sends a signal (SIGKILL by default) without reaping.
+  void kill(int sig = 9);
+
+ private:
+  friend Child spawn_child(const std::string&, const std::vector<std::string>&);
+  int pid_ = -1;
+};
+
+// Starts this executable again running the child registered under name.
+Child spawn_child(const std::string& name, const std::vector<std::string>& args = {});
+
+// A fresh directory under the system temporary folder, removed with its
+// contents on destruction. With set_root, VORN_PLATFORM_ROOT points at it for
+// the life of the object (the previous value is restored afterwards).
+class TempDir {
+ public:
+  explicit TempDir(bool set_root = false);
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+  bool set_root_;
+  bool had_root_ = false;
+  std::string old_root_;
+};
+
+// Reads a whole file (empty when it cannot be read).
+std::string read_file(const std::string& path);
+// Writes a whole file, replacing it; returns false on failure.
+bool write_file(const std::string& path, const std::string& bytes);
+
+}  // namespace vorn::test
