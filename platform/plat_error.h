@@ -41,6 +41,7 @@ inline constexpr uint32_t ERROR_INVALID_NAME = 123;
 inline constexpr uint32_t ERROR_MOD_NOT_FOUND = 126;
 inline constexpr uint32_t ERROR_PROC_NOT_FOUND = 127;
 inline constexpr uint32_t ERROR_NEGATIVE_SEEK = 131;
+inline constexpr uint32_t ERROR_NOT_LOCKED = 158;
 inline constexpr uint32_t ERROR_DIR_NOT_EMPTY = 145;
 inline constexpr uint32_t ERROR_BUSY = 170;
 inline constexpr uint32_t ERROR_ALREADY_EXISTS = 183;
@@ -60,6 +61,7 @@ inline constexpr uint32_t ERROR_SERVICE_DOES_NOT_EXIST = 1060;
 inline constexpr uint32_t ERROR_PRIVILEGE_NOT_HELD = 1314;
 inline constexpr uint32_t ERROR_LOGON_FAILURE = 1326;
 inline constexpr uint32_t ERROR_TIMEOUT = 1460;
+inline constexpr uint32_t ERROR_EVENTLOG_FILE_CORRUPT = 1500;
 
 // Winsock error numbers (WSAGetLastError).
 inline constexpr uint32_t WSAEINTR = 10004;

@@ -1,0 +1,190 @@
+#include "platform/plat_lock.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "platform/plat_error.h"
+#include "testsupport/testsupport.h"
+
+namespace vorn::plat {
+namespace {
+
+int open_rw(const std::string& path) { return ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600); }
+
+bool wait_for_file(const std::string& path) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (::access(path.c_str(), F_OK) != 0) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// args: path offset length [hold]. Exit 0: granted; 1: refused as a lock
+// violation; 2: any other failure. With "hold" the lock is kept until the file
+// path.go appears (path.ready tells the parent it is held).
+VORN_TEST_CHILD(lock_child) {
+  int fd = open_rw(args.at(0));
+  if (fd < 0) return 2;
+  PlatLockOwner owner = plat_lock_owner_new();
+  if (!plat_lock_region(fd, owner, std::stoull(args.at(1)), std::stoull(args.at(2))))
+    return plat_last_error() == ERROR_LOCK_VIOLATION ? 1 : 2;
+  if (args.size() > 3) {
+    test::write_file(args[0] + ".ready", "");
+    if (!wait_for_file(args[0] + ".go")) return 2;
+  }
+  return 0;
+}
+
+// 0 when another process can lock the region now, 1 when it is refused.
+int other_process_try(const std::string& path, uint64_t offset, uint64_t length) {
+  return test::spawn_child("lock_child", {path, std::to_string(offset), std::to_string(length)}).wait();
+}
+
+class LockTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path_ = dir_.file("table.vdb");
+    fd1_ = open_rw(path_);
+    fd2_ = open_rw(path_);
+    ASSERT_GE(fd1_, 0);
+    ASSERT_GE(fd2_, 0);
+  }
+  void TearDown() override {
+    plat_lock_release_owner(a_);
+    plat_lock_release_owner(b_);
+    if (fd1_ >= 0) ::close(fd1_);
+    if (fd2_ >= 0) ::close(fd2_);
+  }
+
+  test::TempDir dir_;
+  std::string path_;
+  int fd1_ = -1;
+  int fd2_ = -1;
+  PlatLockOwner a_ = plat_lock_owner_new();
+  PlatLockOwner b_ = plat_lock_owner_new();
+};
+
+TEST_F(LockTest, HandlesOfOneProcessConflictOnAnyOverlap) {
+  ASSERT_TRUE(plat_lock_region(fd1_, a_, 100, 50));
+  struct Case {
+    bool same_handle;
+    uint64_t offset, length;
+    bool granted;
+  };
+  const Case cases[] = {
+      {false, 100, 50, false}, {false, 149, 1, false},  {false, 90, 11, false}, {false, 0, 1000, false},
+      {true, 120, 5, false},  // the holder itself may not lock inside its region either
+      {false, 150, 10, true}, {false, 90, 10, true},    {false, 120, 0, true},  // zero length never conflicts
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.offset) + "+" + std::to_string(c.length));
+    PlatLockOwner who = c.same_handle ? a_ : b_;
+    int fd = c.same_handle ? fd1_ : fd2_;
+    bool got = plat_lock_region(fd, who, c.offset, c.length);
+    EXPECT_EQ(got, c.granted);
+    if (got) {
+      EXPECT_TRUE(plat_unlock_region(fd, who, c.offset, c.length));
+    } else {
+      EXPECT_EQ(plat_last_error(), ERROR_LOCK_VIOLATION);
+    }
+  }
+}
+
+TEST_F(LockTest, UnlockMustNameExactlyAHeldRegion) {
+  ASSERT_TRUE(plat_lock_region(fd1_, a_, 0, 10));
+  ASSERT_TRUE(plat_lock_region(fd1_, a_, 10, 10));  // adjacent: the kernel merges these, we must not
+  struct Case {
+    bool other_handle;
+    uint64_t offset, length;
+  };
+  const Case refused[] = {{false, 0, 20}, {false, 0, 9}, {false, 1, 9}, {false, 5, 10}, {true, 0, 10}, {false, 30, 1}};
+  for (const auto& c : refused) {
+    SCOPED_TRACE(std::to_string(c.offset) + "+" + std::to_string(c.length));
+    EXPECT_FALSE(plat_unlock_region(c.other_handle ? fd2_ : fd1_, c.other_handle ? b_ : a_, c.offset, c.length));
+    EXPECT_EQ(plat_last_error(), ERROR_NOT_LOCKED);
+  }
+  // Any descriptor of the file names it; the first region goes, the second stays.
+  EXPECT_TRUE(plat_unlock_region(fd2_, a_, 0, 10));
+  EXPECT_FALSE(plat_unlock_region(fd1_, a_, 0, 10));
+  EXPECT_EQ(plat_last_error(), ERROR_NOT_LOCKED);
+  EXPECT_EQ(other_process_try(path_, 0, 10), 0);
+  EXPECT_EQ(other_process_try(path_, 10, 10), 1);
+  EXPECT_EQ(other_process_try(path_, 19, 1), 1);
+}
+
+TEST_F(LockTest, LockSurvivesClosingAnotherHandleOfTheFile) {
+  ASSERT_TRUE(plat_lock_region(fd1_, a_, 0, 512));
+  ASSERT_TRUE(plat_lock_region(fd2_, b_, 1000, 8));
+  // Handle b closes: its descriptor and its locks go, a's lock stays.
+  ::close(fd2_);
+  fd2_ = -1;
+  plat_lock_release_owner(b_);
+  EXPECT_EQ(other_process_try(path_, 0, 512), 1);
+  EXPECT_EQ(other_process_try(path_, 1000, 8), 0);
+  // Even closing the descriptor a's lock was taken through leaves it held.
+  ::close(fd1_);
+  fd1_ = -1;
+  EXPECT_EQ(other_process_try(path_, 100, 1), 1);
+  plat_lock_release_owner(a_);
+  EXPECT_EQ(other_process_try(path_, 100, 1), 0);
+}
+
+TEST_F(LockTest, AnotherProcessHoldsTheRegionUntilItExits) {
+  test::Child holder = test::spawn_child("lock_child", {path_, "0", "512", "hold"});
+  ASSERT_TRUE(wait_for_file(path_ + ".ready"));
+  EXPECT_FALSE(plat_lock_region(fd1_, a_, 500, 100));
+  EXPECT_EQ(plat_last_error(), ERROR_LOCK_VIOLATION);
+  EXPECT_TRUE(plat_lock_region(fd1_, a_, 512, 100));  // just past the child's region
+  test::write_file(path_ + ".go", "");
+  EXPECT_EQ(holder.wait(), 0);
+  EXPECT_TRUE(plat_lock_region(fd1_, a_, 0, 512));
+}
+
+TEST_F(LockTest, WaitingLockIsGrantedWhenTheOtherProcessLetsGo) {
+  test::Child holder = test::spawn_child("lock_child", {path_, "0", "512", "hold"});
+  ASSERT_TRUE(wait_for_file(path_ + ".ready"));
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    test::write_file(path_ + ".go", "");
+  });
+  EXPECT_TRUE(plat_lock_region(fd1_, a_, 0, 512, PlatLockWait::kWait));
+  releaser.join();
+  EXPECT_EQ(holder.wait(), 0);
+  EXPECT_EQ(other_process_try(path_, 0, 1), 1);
+}
+
+TEST_F(LockTest, WaitingLockInOneProcessWaitsForTheOtherHandle) {
+  ASSERT_TRUE(plat_lock_region(fd1_, a_, 0, 10));
+  std::thread waiter([&] { EXPECT_TRUE(plat_lock_region(fd2_, b_, 5, 10, PlatLockWait::kWait)); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(plat_unlock_region(fd1_, a_, 0, 10));
+  waiter.join();
+  EXPECT_FALSE(plat_lock_region(fd1_, a_, 0, 10));
+}
+
+TEST_F(LockTest, RegionEndsAreClampedAtTheLargestOffset) {
+  const uint64_t base = uint64_t{1} << 62;
+  const uint64_t rest = 0x3FFFFFFFFFFFFFFFull;
+  ASSERT_TRUE(plat_lock_region(fd1_, a_, base + 10, rest));  // would end past the largest offset
+  EXPECT_FALSE(plat_lock_region(fd2_, b_, kPlatLockMaxEnd - 1, 1));
+  EXPECT_TRUE(plat_lock_region(fd2_, b_, base, 10));
+  EXPECT_EQ(other_process_try(path_, kPlatLockMaxEnd - 2, 1), 1);
+  EXPECT_TRUE(plat_unlock_region(fd1_, a_, base + 10, rest));
+  EXPECT_TRUE(plat_unlock_region(fd2_, b_, base, 10));
+  EXPECT_TRUE(plat_lock_region(fd1_, a_, 0, 0xFFFFFFFFFFFFFFFFull));  // whole range from 0
+  EXPECT_TRUE(plat_unlock_region(fd1_, a_, 0, 0xFFFFFFFFFFFFFFFFull));
+
+  EXPECT_FALSE(plat_lock_region(fd1_, a_, kPlatLockMaxEnd, 1));
+  EXPECT_EQ(plat_last_error(), ERROR_INVALID_PARAMETER);
+  EXPECT_FALSE(plat_lock_region(-1, a_, 0, 1));
+  EXPECT_EQ(plat_last_error(), ERROR_INVALID_HANDLE);
+}
+
+}  // namespace
+}  // namespace vorn::plat
