@@ -687,7 +687,7 @@ constexpr EngineError kEngineErrors[] = {
     /* 669 */ {"Could not write new table", "S1000"},
     /* 670 */ {"Unexpected error parsing sql", "S1000"},
     /* 671 */ {"Could not re-open new table", "S1000"},
-    // 672 is raised by no one and had no text of its own; a neutral one keeps the table whole.
+    // 672 had no text of its own; a neutral one in the style of its neighbours keeps the table whole.
     /* 672 */ {"Unexpected error converting table", "S1000"},
     /* 673 */ {"Column type doesn't support languages", "S1000"},
 };
