@@ -1,0 +1,611 @@
+// The event log over record files (see plat_eventlog.h for the layout and the
+// rules that hold).
+//
+// Windows keeps its logs in a service that serialises writers; here every
+// writer appends to the file itself. fcntl() record locks belong to the
+// process, so two threads of one process would not exclude each other; we use
+// open-file-description locks (F_OFD_SETLKW) on a descriptor of our own per
+// handle, plus a mutex per handle for threads that share one handle.
+
+#include "platform/plat_eventlog.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+
+#include "platform/plat_error.h"
+#include "platform/plat_path.h"
+
+namespace vorn::plat {
+
+struct EventLog {
+  int fd = -1;
+  bool is_source = false;
+  std::string source;  // source handles: the name written into each record
+  std::mutex mu;       // threads sharing this handle
+  // Reader state: record offsets indexed from the start of the file.
+  std::vector<uint64_t> offsets;
+  uint32_t first_number = 0;  // number of offsets[0]
+  uint64_t indexed_end = 0;   // file offset after the last indexed record
+  bool corrupt = false;       // a damaged record stopped the index
+  bool has_pos = false;
+  uint32_t pos = 0;  // next record for a sequential read
+};
+
+namespace {
+
+constexpr const char* kLogFolder = "/var/log/vorn";
+constexpr const char* kBuiltinLogs[] = {"Application", "System", "Security"};
+
+uint32_t le32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+         static_cast<uint32_t>(p[3]) << 24;
+}
+uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+void put32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+void put16(uint8_t* p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+bool fail(uint32_t code) {
+  plat_set_last_error(code);
+  return false;
+}
+bool fail_errno() {
+  plat_set_last_error_from_errno();
+  return false;
+}
+
+// The group named by VORN_OBJECT_GROUP (a name or a number); false when unset
+// or unknown.
+bool object_group(gid_t& gid) {
+  const char* g = std::getenv("VORN_OBJECT_GROUP");
+  if (g == nullptr || *g == '\0') return false;
+  char* end = nullptr;
+  unsigned long n = std::strtoul(g, &end, 10);
+  if (*end == '\0') {
+    gid = static_cast<gid_t>(n);
+    return true;
+  }
+  struct group gr;
+  struct group* res = nullptr;
+  char buf[4096];
+  if (::getgrnam_r(g, &gr, buf, sizeof buf, &res) != 0 || res == nullptr) return false;
+  gid = gr.gr_gid;
+  return true;
+}
+
+// Gives a file we created the object group, when one is set. A failure (we
+// are not a member) leaves the file with our own group.
+void apply_object_group(int fd) {
+  gid_t gid;
+  if (object_group(gid)) (void)::fchown(fd, static_cast<uid_t>(-1), gid);
+}
+
+bool local_server(const char* server) {
+  if (server == nullptr) return true;
+  while (*server == '\\' || *server == '/') ++server;
+  if (*server == '\0' || std::strcmp(server, ".") == 0) return true;
+  char host[256] = {};
+  if (::gethostname(host, sizeof host - 1) != 0) return false;
+  return ::strcasecmp(server, host) == 0;
+}
+
+bool valid_log_name(const char* log) {
+  if (log == nullptr || *log == '\0') return false;
+  if (std::strchr(log, '/') != nullptr || std::strchr(log, '\\') != nullptr) return false;
+  return std::strcmp(log, "..") != 0 && std::strcmp(log, ".") != 0;
+}
+
+// The folder of the log files, created when missing. Empty on failure.
+std::string log_folder_native() {
+  std::string native;
+  if (!plat_native_path(kLogFolder, native)) return "";
+  std::string cur;
+  size_t i = 1;
+  while (i <= native.size()) {
+    size_t j = native.find('/', i);
+    if (j == std::string::npos) j = native.size();
+    cur = native.substr(0, j);
+    bool last = j == native.size();
+    if (::mkdir(cur.c_str(), 0775) == 0) {
+      if (last) {
+        gid_t gid;
+        bool grouped = object_group(gid);
+        if (grouped) (void)::chown(cur.c_str(), static_cast<uid_t>(-1), gid);
+        (void)::chmod(cur.c_str(), grouped ? 02775 : 0775);
+      }
+    } else if (errno != EEXIST) {
+      plat_set_last_error_from_errno();
+      return "";
+    }
+    i = j + 1;
+  }
+  return native;
+}
+
+// The log a name opens: a built-in log or one whose file exists, spelt as
+// found; anything else is "Application".
+std::string resolve_log(const char* log) {
+  if (valid_log_name(log)) {
+    for (const char* b : kBuiltinLogs)
+      if (::strcasecmp(log, b) == 0) return b;
+    std::string native;
+    if (plat_native_path(std::string(kLogFolder) + "/" + log + ".evt", native)) {
+      struct stat st;
+      if (::stat(native.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        std::string name = native.substr(native.rfind('/') + 1);
+        return name.substr(0, name.size() - 4);
+      }
+    }
+  }
+  return "Application";
+}
+
+int retry_fcntl_lock(int fd, short type) {
+  struct flock fl;
+  std::memset(&fl, 0, sizeof fl);
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = 0;
+  fl.l_len = 0;
+  int r;
+  do {
+    r = ::fcntl(fd, F_OFD_SETLKW, &fl);
+  } while (r != 0 && errno == EINTR);
+  return r;
+}
+
+// Holds the file lock of one handle for a scope.
+class FileLock {
+ public:
+  FileLock(int fd, short type) : fd_(fd), ok_(retry_fcntl_lock(fd, type) == 0) {}
+  ~FileLock() {
+    if (ok_) retry_fcntl_lock(fd_, F_UNLCK);
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  int fd_;
+  bool ok_;
+};
+
+bool read_at(int fd, uint64_t off, void* buf, size_t n) {
+  auto* p = static_cast<uint8_t*>(buf);
+  while (n > 0) {
+    ssize_t r = ::pread(fd, p, n, static_cast<off_t>(off));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    p += r;
+    off += static_cast<uint64_t>(r);
+    n -= static_cast<size_t>(r);
+  }
+  return true;
+}
+
+bool file_size(int fd, uint64_t& size) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return fail_errno();
+  size = static_cast<uint64_t>(st.st_size);
+  return true;
+}
+
+// Opens (creating when missing, mode 0660 with the object group) the file of a
+// resolved log. Writers get O_RDWR | O_APPEND, readers O_RDONLY.
+int open_log_file(const std::string& log, bool writer) {
+  std::string folder = log_folder_native();
+  if (folder.empty()) return -1;
+  std::string path = folder + "/" + log + ".evt";
+  int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0660);
+  if (fd >= 0) {
+    (void)::fchmod(fd, 0660);
+    apply_object_group(fd);
+    if (!writer) {
+      ::close(fd);
+      fd = -1;
+    }
+  } else if (errno != EEXIST) {
+    plat_set_last_error_from_errno();
+    return -1;
+  }
+  if (fd < 0) fd = ::open(path.c_str(), writer ? (O_RDWR | O_APPEND | O_CLOEXEC) : (O_RDONLY | O_CLOEXEC));
+  if (fd < 0) plat_set_last_error_from_errno();
+  return fd;
+}
+
+bool write_all(int fd, const uint8_t* p, size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      if (w == 0) errno = ENOSPC;
+      return false;
+    }
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+// The fixed part of the record at off is sane and its trailer matches. On
+// success len is its length and number its record number.
+bool record_at(int fd, uint64_t off, uint64_t size, uint32_t& len, uint32_t& number) {
+  uint8_t head[kEvrSourceName];
+  if (off + kEvrMinLength > size || !read_at(fd, off, head, sizeof head)) return false;
+  len = le32(head + kEvrLength);
+  if (le32(head + kEvrSignature) != kEvtSignature || len < kEvrMinLength || len > kEvrMaxLength || len % 4 != 0 ||
+      off + len > size)
+    return false;
+  uint8_t tail[4];
+  if (!read_at(fd, off + len - kEvrTrailerBytes, tail, 4) || le32(tail) != len) return false;
+  number = le32(head + kEvrRecordNumber);
+  return true;
+}
+
+// Writer side, under the exclusive lock: makes the file a header followed by
+// whole records (writing the header into an empty file, cutting a torn tail
+// off) and gives the number of the last record (0 when none) and the size.
+bool prepare_tail(int fd, uint32_t& last, uint64_t& size) {
+  if (!file_size(fd, size)) return false;
+  if (size < kEvtFileHeaderBytes) {
+    if (size != 0 && ::ftruncate(fd, 0) != 0) return fail_errno();
+    uint8_t h[kEvtFileHeaderBytes] = {};
+    put32(h + kEvtFileHeaderSize, kEvtFileHeaderBytes);
+    put32(h + kEvtFileSignature, kEvtSignature);
+    put32(h + kEvtFileMajor, kEvtFileMajorVersion);
+    put32(h + kEvtFileMinor, 0);
+    if (!write_all(fd, h, sizeof h)) {
+      int e = errno;
+      (void)::ftruncate(fd, 0);
+      errno = e;
+      return fail_errno();
+    }
+    size = kEvtFileHeaderBytes;
+  }
+  last = 0;
+  if (size == kEvtFileHeaderBytes) return true;
+  uint8_t t[4];
+  uint32_t len = 0;
+  uint32_t number = 0;
+  if (read_at(fd, size - 4, t, 4) && le32(t) <= size - kEvtFileHeaderBytes &&
+      record_at(fd, size - le32(t), size, len, number) && len == le32(t)) {
+    last = number;
+    return true;
+  }
+  // A torn tail: keep the whole records in front of it.
+  uint64_t off = kEvtFileHeaderBytes;
+  while (record_at(fd, off, size, len, number) && (last == 0 || number == last + 1)) {
+    last = number;
+    off += len;
+  }
+  if (::ftruncate(fd, static_cast<off_t>(off)) != 0) return fail_errno();
+  size = off;
+  return true;
+}
+
+// Reader side, under the shared lock: indexes the records written since the
+// last call.
+bool refresh_index(EventLog* h) {
+  uint64_t size;
+  if (!file_size(h->fd, size)) return false;
+  if (size < h->indexed_end) {  // replaced or cut: index again
+    h->offsets.clear();
+    h->indexed_end = 0;
+    h->corrupt = false;
+  }
+  if (h->indexed_end == 0) {
+    if (size < kEvtFileHeaderBytes) return true;
+    uint8_t head[kEvtFileHeaderBytes];
+    if (!read_at(h->fd, 0, head, sizeof head)) return fail_errno();
+    if (le32(head + kEvtFileSignature) != kEvtSignature || le32(head + kEvtFileHeaderSize) != kEvtFileHeaderBytes ||
+        le32(head + kEvtFileMajor) != kEvtFileMajorVersion) {
+      h->corrupt = true;
+      return true;
+    }
+    h->indexed_end = kEvtFileHeaderBytes;
+  }
+  if (h->corrupt) return true;
+  uint32_t len;
+  uint32_t number;
+  while (h->indexed_end < size) {
+    if (!record_at(h->fd, h->indexed_end, size, len, number) ||
+        (!h->offsets.empty() && number != h->first_number + h->offsets.size()) || number == 0) {
+      h->corrupt = true;
+      break;
+    }
+    if (h->offsets.empty()) h->first_number = number;
+    h->offsets.push_back(h->indexed_end);
+    h->indexed_end += len;
+  }
+  return true;
+}
+
+int syslog_priority(uint16_t type) {
+  switch (type) {
+    case kEventError:
+      return LOG_ERR;
+    case kEventWarning:
+      return LOG_WARNING;
+    case kEventAuditSuccess:
+    case kEventAuditFailure:
+      return LOG_NOTICE;
+    default:
+      return LOG_INFO;
+  }
+}
+
+void mirror_to_syslog(const std::string& log, const std::string& source, uint16_t type, uint32_t event_id,
+                      const char* const* strings, uint16_t num_strings) {
+  static std::once_flag once;
+  std::call_once(once, [] { ::openlog("vorn", LOG_PID, LOG_USER); });
+  std::string text;
+  for (uint16_t i = 0; i < num_strings; ++i) {
+    if (i != 0) text += " | ";
+    if (strings[i] != nullptr) text += strings[i];
+  }
+  for (char& c : text)
+    if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+  ::syslog(syslog_priority(type), "%s[%s] event 0x%08X: %s", source.c_str(), log.c_str(), event_id, text.c_str());
+}
+
+EventLog* open_handle(const std::string& log, bool writer) {
+  int fd = open_log_file(log, writer);
+  if (fd < 0) return nullptr;
+  auto* h = new EventLog;
+  h->fd = fd;
+  h->is_source = writer;
+  return h;
+}
+
+}  // namespace
+
+std::string plat_eventlog_file(const char* log) { return std::string(kLogFolder) + "/" + resolve_log(log) + ".evt"; }
+
+bool plat_eventlog_create_log(const char* log) {
+  if (!valid_log_name(log)) return fail(ERROR_INVALID_NAME);
+  for (const char* b : kBuiltinLogs)
+    if (::strcasecmp(log, b) == 0) log = b;
+  int fd = open_log_file(log, true);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+EventLog* plat_eventlog_open(const char* server, const char* log) {
+  if (!local_server(server)) {
+    plat_set_last_error(ERROR_BAD_NETPATH);
+    return nullptr;
+  }
+  return open_handle(resolve_log(log), false);
+}
+
+EventLog* plat_eventlog_register_source(const char* server, const char* source) {
+  if (!local_server(server)) {
+    plat_set_last_error(ERROR_BAD_NETPATH);
+    return nullptr;
+  }
+  if (source == nullptr) {
+    plat_set_last_error(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  EventLog* h = open_handle("Application", true);
+  if (h != nullptr) h->source = source;
+  return h;
+}
+
+bool plat_eventlog_close(EventLog* log) {
+  if (log == nullptr) return fail(ERROR_INVALID_HANDLE);
+  ::close(log->fd);
+  delete log;
+  return true;
+}
+
+bool plat_eventlog_report(EventLog* log, uint16_t type, uint16_t category, uint32_t event_id, const void* sid,
+                          size_t sid_len, const char* const* strings, uint16_t num_strings, const void* data,
+                          size_t data_len) {
+  if (log == nullptr || !log->is_source) return fail(ERROR_INVALID_HANDLE);
+  if ((sid_len != 0 && sid == nullptr) || (data_len != 0 && data == nullptr) ||
+      (num_strings != 0 && strings == nullptr))
+    return fail(ERROR_INVALID_PARAMETER);
+  char host[256] = {};
+  if (::gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
+
+  // Lay the record out.
+  size_t len = kEvrSourceName + log->source.size() + 1 + std::strlen(host) + 1;
+  size_t sid_off = (len + 3) & ~size_t{3};
+  len = sid_off + sid_len;
+  size_t str_off = len;
+  for (uint16_t i = 0; i < num_strings; ++i) len += (strings[i] != nullptr ? std::strlen(strings[i]) : 0) + 1;
+  size_t data_off = len;
+  len += data_len;
+  len = ((len + 3) & ~size_t{3}) + kEvrTrailerBytes;
+  if (len > kEvrMaxLength) return fail(ERROR_INVALID_PARAMETER);
+
+  std::vector<uint8_t> rec(len, 0);
+  uint8_t* r = rec.data();
+  auto now = static_cast<uint32_t>(std::time(nullptr));
+  put32(r + kEvrLength, static_cast<uint32_t>(len));
+  put32(r + kEvrSignature, kEvtSignature);
+  put32(r + kEvrTimeGenerated, now);
+  put32(r + kEvrTimeWritten, now);
+  put32(r + kEvrEventId, event_id);
+  put16(r + kEvrEventType, type);
+  put16(r + kEvrNumStrings, num_strings);
+  put16(r + kEvrCategory, category);
+  put32(r + kEvrStringOffset, static_cast<uint32_t>(str_off));
+  put32(r + kEvrSidLength, static_cast<uint32_t>(sid_len));
+  put32(r + kEvrSidOffset, static_cast<uint32_t>(sid_len != 0 ? sid_off : 0));
+  put32(r + kEvrDataLength, static_cast<uint32_t>(data_len));
+  put32(r + kEvrDataOffset, static_cast<uint32_t>(data_off));
+  size_t p = kEvrSourceName;
+  std::memcpy(r + p, log->source.c_str(), log->source.size() + 1);
+  p += log->source.size() + 1;
+  std::memcpy(r + p, host, std::strlen(host) + 1);
+  if (sid_len != 0) std::memcpy(r + sid_off, sid, sid_len);
+  p = str_off;
+  for (uint16_t i = 0; i < num_strings; ++i) {
+    const char* s = strings[i] != nullptr ? strings[i] : "";
+    std::memcpy(r + p, s, std::strlen(s) + 1);
+    p += std::strlen(s) + 1;
+  }
+  if (data_len != 0) std::memcpy(r + data_off, data, data_len);
+  put32(r + len - kEvrTrailerBytes, static_cast<uint32_t>(len));
+
+  {
+    std::lock_guard<std::mutex> g(log->mu);
+    FileLock lock(log->fd, F_WRLCK);
+    if (!lock.ok()) return fail_errno();
+    uint32_t last;
+    uint64_t size;
+    if (!prepare_tail(log->fd, last, size)) return false;
+    put32(r + kEvrRecordNumber, last + 1);
+    if (!write_all(log->fd, r, len)) {
+      int e = errno;
+      (void)::ftruncate(log->fd, static_cast<off_t>(size));
+      errno = e;
+      return fail_errno();
+    }
+  }
+  mirror_to_syslog("Application", log->source, type, event_id, strings, num_strings);
+  return true;
+}
+
+bool plat_eventlog_read(EventLog* log, uint32_t flags, uint32_t record, void* buf, size_t size, uint32_t* read,
+                        uint32_t* needed) {
+  if (read != nullptr) *read = 0;
+  if (needed != nullptr) *needed = 0;
+  if (log == nullptr || log->is_source) return fail(ERROR_INVALID_HANDLE);
+  bool seq = (flags & kEventReadSequential) != 0;
+  bool seek = (flags & kEventReadSeek) != 0;
+  bool fwd = (flags & kEventReadForwards) != 0;
+  bool back = (flags & kEventReadBackwards) != 0;
+  if (seq == seek || fwd == back || (buf == nullptr && size != 0)) return fail(ERROR_INVALID_PARAMETER);
+
+  std::lock_guard<std::mutex> g(log->mu);
+  FileLock lock(log->fd, F_RDLCK);
+  if (!lock.ok()) return fail_errno();
+  if (!refresh_index(log)) return false;
+  const uint64_t count = log->offsets.size();
+  const uint64_t first = log->first_number;
+  auto exists = [&](uint64_t n) { return count != 0 && n >= first && n < first + count; };
+
+  uint64_t n;
+  if (seek) {
+    if (!exists(record)) return fail(ERROR_INVALID_PARAMETER);
+    n = record;
+  } else if (!log->has_pos) {
+    n = fwd ? first : first + count - 1;
+  } else {
+    n = log->pos;
+  }
+  if (!exists(n)) return fail(log->corrupt ? ERROR_EVENTLOG_FILE_CORRUPT : ERROR_HANDLE_EOF);
+
+  auto* out = static_cast<uint8_t*>(buf);
+  size_t used = 0;
+  while (exists(n)) {
+    uint64_t off = log->offsets[n - first];
+    uint64_t end = (n - first + 1 < count) ? log->offsets[n - first + 1] : log->indexed_end;
+    auto len = static_cast<size_t>(end - off);
+    if (used + len > size) {
+      if (used == 0) {
+        if (needed != nullptr) *needed = static_cast<uint32_t>(len);
+        return fail(ERROR_INSUFFICIENT_BUFFER);
+      }
+      break;
+    }
+    if (!read_at(log->fd, off, out + used, len)) return fail(ERROR_EVENTLOG_FILE_CORRUPT);
+    used += len;
+    n = fwd ? n + 1 : n - 1;
+  }
+  log->has_pos = true;
+  log->pos = static_cast<uint32_t>(n);
+  if (read != nullptr) *read = static_cast<uint32_t>(used);
+  return true;
+}
+
+bool plat_eventlog_count(EventLog* log, uint32_t* count) {
+  if (log == nullptr || log->is_source || count == nullptr) return fail(ERROR_INVALID_HANDLE);
+  std::lock_guard<std::mutex> g(log->mu);
+  FileLock lock(log->fd, F_RDLCK);
+  if (!lock.ok()) return fail_errno();
+  if (!refresh_index(log)) return false;
+  *count = static_cast<uint32_t>(log->offsets.size());
+  return true;
+}
+
+bool plat_eventlog_oldest(EventLog* log, uint32_t* oldest) {
+  if (log == nullptr || log->is_source || oldest == nullptr) return fail(ERROR_INVALID_HANDLE);
+  std::lock_guard<std::mutex> g(log->mu);
+  FileLock lock(log->fd, F_RDLCK);
+  if (!lock.ok()) return fail_errno();
+  if (!refresh_index(log)) return false;
+  *oldest = log->offsets.empty() ? 0 : log->first_number;
+  return true;
+}
+
+bool plat_eventlog_parse(const void* rec, size_t size, EventRecord& out) {
+  auto* r = static_cast<const uint8_t*>(rec);
+  if (r == nullptr || size < kEvrMinLength) return false;
+  uint32_t len = le32(r + kEvrLength);
+  if (le32(r + kEvrSignature) != kEvtSignature || len < kEvrMinLength || len > size || len % 4 != 0 ||
+      le32(r + len - kEvrTrailerBytes) != len)
+    return false;
+  const size_t body_end = len - kEvrTrailerBytes;
+  // A NUL-terminated text starting at off, inside the body.
+  auto text_at = [&](size_t off, std::string& s) -> size_t {
+    if (off >= body_end) return 0;
+    const void* z = std::memchr(r + off, 0, body_end - off);
+    if (z == nullptr) return 0;
+    size_t n = static_cast<size_t>(static_cast<const uint8_t*>(z) - (r + off));
+    s.assign(reinterpret_cast<const char*>(r + off), n);
+    return n + 1;
+  };
+  out = EventRecord{};
+  out.length = len;
+  out.record_number = le32(r + kEvrRecordNumber);
+  out.time_generated = le32(r + kEvrTimeGenerated);
+  out.time_written = le32(r + kEvrTimeWritten);
+  out.event_id = le32(r + kEvrEventId);
+  out.event_type = le16(r + kEvrEventType);
+  out.category = le16(r + kEvrCategory);
+  size_t n = text_at(kEvrSourceName, out.source);
+  if (n == 0) return false;
+  if (text_at(kEvrSourceName + n, out.computer) == 0) return false;
+  uint32_t sid_len = le32(r + kEvrSidLength);
+  uint32_t sid_off = le32(r + kEvrSidOffset);
+  if (sid_len != 0) {
+    if (sid_off < kEvrSourceName || sid_off > body_end || sid_len > body_end - sid_off) return false;
+    out.sid.assign(r + sid_off, r + sid_off + sid_len);
+  }
+  uint16_t num = le16(r + kEvrNumStrings);
+  size_t off = le32(r + kEvrStringOffset);
+  if (num != 0 && off < kEvrSourceName) return false;
+  for (uint16_t i = 0; i < num; ++i) {
+    std::string s;
+    size_t used = text_at(off, s);
+    if (used == 0) return false;
+    out.strings.push_back(std::move(s));
+    off += used;
+  }
+  uint32_t data_len = le32(r + kEvrDataLength);
+  uint32_t data_off = le32(r + kEvrDataOffset);
+  if (data_len != 0) {
+    if (data_off < kEvrSourceName || data_off > body_end || data_len > body_end - data_off) return false;
+    out.data.assign(r + data_off, r + data_off + data_len);
+  }
+  return true;
+}
+
+}  // namespace vorn::plat

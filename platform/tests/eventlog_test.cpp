@@ -1,0 +1,342 @@
+#include "platform/plat_eventlog.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/plat_error.h"
+#include "platform/plat_path.h"
+#include "testsupport/testsupport.h"
+
+namespace vorn::plat {
+namespace {
+
+uint32_t rd32(const std::string& b, size_t off) {
+  uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<uint8_t>(b[off + i]);
+  return v;
+}
+uint16_t rd16(const std::string& b, size_t off) {
+  return static_cast<uint16_t>(static_cast<uint8_t>(b[off]) | static_cast<uint8_t>(b[off + 1]) << 8);
+}
+
+std::string native(const std::string& path) {
+  std::string n;
+  EXPECT_TRUE(plat_native_path(path, n));
+  return n;
+}
+
+bool report(const char* source, uint16_t type, uint16_t category, uint32_t id, std::vector<const char*> strings,
+            const std::string& data = "") {
+  EventLog* src = plat_eventlog_register_source(nullptr, source);
+  if (src == nullptr) return false;
+  bool ok = plat_eventlog_report(src, type, category, id, nullptr, 0, strings.data(),
+                                 static_cast<uint16_t>(strings.size()), data.data(), data.size());
+  plat_eventlog_close(src);
+  return ok;
+}
+
+// Every record of a log, read sequentially in one direction with a buffer of
+// the given size.
+std::vector<EventRecord> read_all(const char* log, uint32_t direction, size_t bufsize = 65536) {
+  std::vector<EventRecord> out;
+  EventLog* h = plat_eventlog_open(nullptr, log);
+  EXPECT_NE(h, nullptr);
+  if (h == nullptr) return out;
+  std::vector<uint8_t> buf(bufsize);
+  uint32_t got = 0;
+  uint32_t needed = 0;
+  while (plat_eventlog_read(h, kEventReadSequential | direction, 0, buf.data(), buf.size(), &got, &needed)) {
+    size_t off = 0;
+    while (off < got) {
+      EventRecord r;
+      EXPECT_TRUE(plat_eventlog_parse(buf.data() + off, got - off, r));
+      if (r.length == 0) break;
+      off += r.length;
+      out.push_back(std::move(r));
+    }
+  }
+  EXPECT_EQ(plat_last_error(), ERROR_HANDLE_EOF);
+  plat_eventlog_close(h);
+  return out;
+}
+
+TEST(EventLog, RecordsReadBackForwardsAndBackwardsWithTheirFields) {
+  test::TempDir root(true);
+  ASSERT_TRUE(report("alpha", kEventError, 2, 0xC0002710, {"one", "two", "three"}, "DATA"));
+  ASSERT_TRUE(report("beta", kEventWarning, 3, 0xC0002733, {"x"}));
+  ASSERT_TRUE(report("gamma", kEventInformation, 0, 7, {}));
+
+  auto fwd = read_all("Application", kEventReadForwards);
+  ASSERT_EQ(fwd.size(), 3u);
+  EXPECT_EQ(fwd[0].record_number, 1u);
+  EXPECT_EQ(fwd[0].source, "alpha");
+  EXPECT_EQ(fwd[0].event_type, kEventError);
+  EXPECT_EQ(fwd[0].category, 2);
+  EXPECT_EQ(fwd[0].event_id, 0xC0002710u);
+  EXPECT_EQ(fwd[0].strings, (std::vector<std::string>{"one", "two", "three"}));
+  EXPECT_EQ(std::string(fwd[0].data.begin(), fwd[0].data.end()), "DATA");
+  EXPECT_EQ(fwd[1].source, "beta");
+  EXPECT_EQ(fwd[1].event_id, 0xC0002733u);
+  EXPECT_EQ(fwd[2].record_number, 3u);
+  EXPECT_TRUE(fwd[2].strings.empty());
+  EXPECT_NE(fwd[0].time_written, 0u);
+
+  // Backwards, with room for exactly one record per read.
+  size_t one = 0;
+  for (auto& r : fwd) one = std::max<size_t>(one, r.length);
+  auto back = read_all("Application", kEventReadBackwards, one);
+  ASSERT_EQ(back.size(), 3u);
+  EXPECT_EQ(back[0].record_number, 3u);
+  EXPECT_EQ(back[2].record_number, 1u);
+  EXPECT_EQ(back[1].source, "beta");
+
+  EventLog* h = plat_eventlog_open(nullptr, "Application");
+  ASSERT_NE(h, nullptr);
+  uint32_t count = 0;
+  uint32_t oldest = 0;
+  ASSERT_TRUE(plat_eventlog_count(h, &count));
+  ASSERT_TRUE(plat_eventlog_oldest(h, &oldest));
+  EXPECT_EQ(count, 3u);
+  EXPECT_EQ(oldest, 1u);
+
+  // A seek read starts at the given record and sets the position.
+  std::vector<uint8_t> buf(fwd[1].length);
+  uint32_t got = 0;
+  uint32_t needed = 0;
+  ASSERT_TRUE(plat_eventlog_read(h, kEventReadSeek | kEventReadForwards, 2, buf.data(), buf.size(), &got, &needed));
+  EventRecord r;
+  ASSERT_TRUE(plat_eventlog_parse(buf.data(), got, r));
+  EXPECT_EQ(r.record_number, 2u);
+  buf.resize(fwd[2].length);
+  ASSERT_TRUE(plat_eventlog_read(h, kEventReadSequential | kEventReadForwards, 0, buf.data(), buf.size(), &got,
+                                 &needed));
+  ASSERT_TRUE(plat_eventlog_parse(buf.data(), got, r));
+  EXPECT_EQ(r.record_number, 3u);
+  plat_eventlog_close(h);
+}
+
+TEST(EventLog, FileAndRecordBytesFollowTheLayout) {
+  test::TempDir root(true);
+  ASSERT_TRUE(report("src", kEventWarning, 1, 0x12345678, {"ab", "c"}, "Z"));
+  std::string file = test::read_file(native("/var/log/vorn/Application.evt"));
+  ASSERT_GE(file.size(), 16u);
+  const std::string header("\x10\x00\x00\x00\x4C\x66\x4C\x65\x01\x00\x00\x00\x00\x00\x00\x00", 16);
+  EXPECT_EQ(file.substr(0, 16), header);
+
+  std::string rec = file.substr(16);
+  uint32_t len = rd32(rec, 0);
+  ASSERT_EQ(len, rec.size());
+  EXPECT_EQ(len % 4, 0u);
+  EXPECT_EQ(rd32(rec, 4), 0x654C664Cu);
+  EXPECT_EQ(rd32(rec, 8), 1u);                          // record number
+  EXPECT_EQ(rd32(rec, 12), rd32(rec, 16));              // generated = written
+  EXPECT_EQ(rd32(rec, 20), 0x12345678u);                // event id
+  EXPECT_EQ(rd16(rec, 24), kEventWarning);              // type
+  EXPECT_EQ(rd16(rec, 26), 2);                          // strings
+  EXPECT_EQ(rd16(rec, 28), 1);                          // category
+  EXPECT_EQ(rd16(rec, 30), 0);                          // reserved flags
+  EXPECT_EQ(rd32(rec, 32), 0u);                         // closing record
+  EXPECT_EQ(rd32(rec, 40), 0u);                         // no SID
+  EXPECT_EQ(rec.substr(56, 4), std::string("src\0", 4));  // source name
+  uint32_t str = rd32(rec, 36);
+  EXPECT_EQ(rec.substr(str, 5), std::string("ab\0c\0", 5));
+  EXPECT_EQ(rd32(rec, 48), 1u);                   // data length
+  EXPECT_EQ(rec[rd32(rec, 52)], 'Z');             // data
+  EXPECT_EQ(rd32(rec, 52), str + 5);              // data follows the strings
+  EXPECT_EQ(rd32(rec, len - 4), len);             // trailer
+
+  struct stat st;
+  ASSERT_EQ(::stat(native("/var/log/vorn/Application.evt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0660u);
+}
+
+TEST(EventLog, ReadFailuresSayWhy) {
+  test::TempDir root(true);
+  EventLog* h = plat_eventlog_open(nullptr, "Application");
+  ASSERT_NE(h, nullptr);
+  std::vector<uint8_t> buf(4096);
+  uint32_t got = 1;
+  uint32_t needed = 1;
+  EXPECT_FALSE(plat_eventlog_read(h, kEventReadSequential | kEventReadForwards, 0, buf.data(), buf.size(), &got,
+                                  &needed));
+  EXPECT_EQ(plat_last_error(), ERROR_HANDLE_EOF);
+  EXPECT_EQ(got, 0u);
+
+  ASSERT_TRUE(report("s", kEventError, 0, 1, {"text"}));
+  struct Case {
+    uint32_t flags;
+    uint32_t record;
+    size_t size;
+    uint32_t error;
+  };
+  const Case cases[] = {
+      {kEventReadSequential | kEventReadForwards, 0, 10, ERROR_INSUFFICIENT_BUFFER},
+      {kEventReadSequential | kEventReadSeek | kEventReadForwards, 0, 4096, ERROR_INVALID_PARAMETER},
+      {kEventReadSequential, 0, 4096, ERROR_INVALID_PARAMETER},
+      {kEventReadSeek | kEventReadForwards | kEventReadBackwards, 1, 4096, ERROR_INVALID_PARAMETER},
+      {kEventReadSeek | kEventReadBackwards, 2, 4096, ERROR_INVALID_PARAMETER},
+      {kEventReadSeek | kEventReadBackwards, 0, 4096, ERROR_INVALID_PARAMETER},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.flags);
+    EXPECT_FALSE(plat_eventlog_read(h, c.flags, c.record, buf.data(), c.size, &got, &needed));
+    EXPECT_EQ(plat_last_error(), c.error);
+  }
+  // The needed size is the record's length, and a buffer of that size reads it.
+  ASSERT_FALSE(plat_eventlog_read(h, kEventReadSequential | kEventReadForwards, 0, buf.data(), 10, &got, &needed));
+  ASSERT_GT(needed, 10u);
+  EXPECT_TRUE(plat_eventlog_read(h, kEventReadSequential | kEventReadForwards, 0, buf.data(), needed, &got, &needed));
+  EXPECT_FALSE(plat_eventlog_report(h, kEventError, 0, 1, nullptr, 0, nullptr, 0, nullptr, 0));
+  EXPECT_EQ(plat_last_error(), ERROR_INVALID_HANDLE);
+  plat_eventlog_close(h);
+
+  EXPECT_EQ(plat_eventlog_open("\\\\some-other-host", "Application"), nullptr);
+  EXPECT_EQ(plat_last_error(), ERROR_BAD_NETPATH);
+}
+
+TEST(EventLog, UnknownLogNamesOpenApplication) {
+  test::TempDir root(true);
+  ASSERT_TRUE(report("svc", kEventInformation, 0, 1, {"hello"}));
+  for (const char* name : {"Wendmoor Service", "application", "", "../x", "a/b", "a\\b"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(plat_eventlog_file(name), "/var/log/vorn/Application.evt");
+    auto recs = read_all(name, kEventReadForwards);
+    ASSERT_EQ(recs.size(), 1u);
+    EXPECT_EQ(recs[0].strings[0], "hello");
+  }
+  EXPECT_EQ(plat_eventlog_file("SYSTEM"), "/var/log/vorn/System.evt");
+  EXPECT_TRUE(read_all("System", kEventReadForwards).empty());
+
+  // A log that has been created is its own log from then on.
+  ASSERT_TRUE(plat_eventlog_create_log("Custom"));
+  EXPECT_EQ(plat_eventlog_file("custom"), "/var/log/vorn/Custom.evt");
+  EXPECT_TRUE(read_all("custom", kEventReadForwards).empty());
+  for (const char* bad : {"", "..", "a/b", "a\\b"}) {
+    EXPECT_FALSE(plat_eventlog_create_log(bad));
+    EXPECT_EQ(plat_last_error(), ERROR_INVALID_NAME);
+  }
+}
+
+TEST(EventLog, TornTailIsCutOffByTheNextWriter) {
+  test::TempDir root(true);
+  ASSERT_TRUE(report("s", kEventError, 0, 1, {"first"}));
+  ASSERT_TRUE(report("s", kEventError, 0, 1, {"second"}));
+  std::string path = native("/var/log/vorn/Application.evt");
+  std::string file = test::read_file(path);
+  // Half of a copy of the last record, as a writer killed mid-write leaves it.
+  std::string last = file.substr(file.size() - rd32(file, file.size() - 4));
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::app);
+    out << last.substr(0, last.size() / 2);
+  }
+  ASSERT_TRUE(report("s", kEventError, 0, 1, {"third"}));
+  auto recs = read_all("Application", kEventReadForwards);
+  ASSERT_EQ(recs.size(), 3u);
+  for (uint32_t i = 0; i < 3; ++i) EXPECT_EQ(recs[i].record_number, i + 1);
+  EXPECT_EQ(recs[2].strings[0], "third");
+}
+
+TEST(EventLog, DamagedRecordIsReportedAsCorrupt) {
+  test::TempDir root(true);
+  ASSERT_TRUE(report("s", kEventError, 0, 1, {"first"}));
+  ASSERT_TRUE(report("s", kEventError, 0, 1, {"second"}));
+  std::string path = native("/var/log/vorn/Application.evt");
+  std::string file = test::read_file(path);
+  file[16 + kEvrSignature] = 'X';  // the first record's signature
+  ASSERT_TRUE(test::write_file(path, file));
+  EventLog* h = plat_eventlog_open(nullptr, "Application");
+  ASSERT_NE(h, nullptr);
+  std::vector<uint8_t> buf(4096);
+  uint32_t got = 0;
+  uint32_t needed = 0;
+  EXPECT_FALSE(plat_eventlog_read(h, kEventReadSequential | kEventReadForwards, 0, buf.data(), buf.size(), &got,
+                                  &needed));
+  EXPECT_EQ(plat_last_error(), ERROR_EVENTLOG_FILE_CORRUPT);
+  plat_eventlog_close(h);
+}
+
+TEST(EventLog, ParseRefusesInconsistentRecords) {
+  test::TempDir root(true);
+  ASSERT_TRUE(report("src", kEventError, 0, 1, {"text"}, "dd"));
+  std::string rec = test::read_file(native("/var/log/vorn/Application.evt")).substr(16);
+  EventRecord r;
+  ASSERT_TRUE(plat_eventlog_parse(rec.data(), rec.size(), r));
+  struct Case {
+    size_t off;
+    uint32_t value;
+  };
+  const Case cases[] = {
+      {kEvrLength, 3},                   // not a multiple of 4, trailer mismatch
+      {kEvrSignature, 0},                // signature
+      {kEvrStringOffset, 0xFFFF},        // strings outside the record
+      {kEvrDataLength, 0x1000},          // data running past the record
+      {kEvrSidLength, 8},                // SID at offset 0
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.off);
+    std::string bad = rec;
+    for (int i = 0; i < 4; ++i) bad[c.off + i] = static_cast<char>(c.value >> (8 * i));
+    EXPECT_FALSE(plat_eventlog_parse(bad.data(), bad.size(), r));
+  }
+  EXPECT_FALSE(plat_eventlog_parse(rec.data(), rec.size() - 4, r));  // cut short
+}
+
+constexpr int kThreads = 4;
+constexpr int kPerThread = 60;
+
+// Writes kThreads x kPerThread records tagged "<tag> <thread> <n>" with long
+// strings, so a torn or interleaved record would show.
+void write_tagged(const std::string& tag) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, tag] {
+      std::string filler(300 + 37 * t, static_cast<char>('a' + t));
+      for (int n = 0; n < kPerThread; ++n) {
+        std::string s = tag + " " + std::to_string(t) + " " + std::to_string(n);
+        EventLog* src = plat_eventlog_register_source(nullptr, tag.c_str());
+        const char* strings[] = {s.c_str(), filler.c_str()};
+        if (src == nullptr || !plat_eventlog_report(src, kEventInformation, 0, 1, nullptr, 0, strings, 2, nullptr, 0))
+          std::abort();
+        plat_eventlog_close(src);
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+}
+
+VORN_TEST_CHILD(eventlog_writer) {
+  write_tagged(args.at(0));
+  return 0;
+}
+
+TEST(EventLog, ConcurrentWritersInTwoProcessesNeverInterleave) {
+  test::TempDir root(true);
+  auto a = test::spawn_child("eventlog_writer", {"procA"});
+  auto b = test::spawn_child("eventlog_writer", {"procB"});
+  ASSERT_EQ(a.wait(), 0);
+  ASSERT_EQ(b.wait(), 0);
+
+  auto recs = read_all("Application", kEventReadForwards);
+  ASSERT_EQ(recs.size(), size_t{2 * kThreads * kPerThread});
+  std::set<std::string> seen;
+  for (size_t i = 0; i < recs.size(); ++i) {
+    const EventRecord& r = recs[i];
+    EXPECT_EQ(r.record_number, i + 1);
+    ASSERT_EQ(r.strings.size(), 2u);
+    EXPECT_EQ(r.strings[0].substr(0, 5), r.source);
+    int t = r.strings[0][6] - '0';
+    EXPECT_EQ(r.strings[1], std::string(300 + 37 * t, static_cast<char>('a' + t)));
+    EXPECT_TRUE(seen.insert(r.strings[0]).second) << r.strings[0];
+  }
+  EXPECT_EQ(seen.size(), recs.size());
+}
+
+}  // namespace
+}  // namespace vorn::plat
