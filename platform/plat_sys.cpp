@@ -1,0 +1,44 @@
+#include "platform/plat_sys.h"
+
+#include <signal.h>
+#include <sys/random.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/plat_error.h"
+
+namespace vorn::plat {
+
+bool plat_random_bytes(void* buf, size_t n) {
+  auto* p = static_cast<unsigned char*>(buf);
+  while (n > 0) {
+    ssize_t got = ::getrandom(p, n, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      plat_set_last_error_from_errno();
+      return false;
+    }
+    p += got;
+    n -= static_cast<size_t>(got);
+  }
+  return true;
+}
+
+bool plat_process_exists(uint32_t pid) {
+  // Ids above the largest pid_t would turn into groups or "every process".
+  if (pid == 0 || pid > 0x7FFFFFFFu) return false;
+  if (::kill(static_cast<pid_t>(pid), 0) == 0) return true;
+  return errno == EPERM;  // there, but not ours to signal
+}
+
+void plat_sleep_ms(uint64_t ms) {
+  struct timespec left;
+  left.tv_sec = static_cast<time_t>(ms / 1000);
+  left.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
+  while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace vorn::plat
