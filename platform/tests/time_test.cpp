@@ -1,5 +1,3 @@
-#include "platform/plat_time.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -9,6 +7,7 @@
 #include <string>
 
 #include "platform/plat_error.h"
+#include "platform/plat_time.h"
 #include "testsupport/testsupport.h"
 
 namespace vorn::plat {

@@ -20,11 +20,11 @@ struct DateCase {
   int64_t day_number;
 };
 const DateCase kDates[] = {
-    {1, 1, 1, 1},              {1, 12, 31, 365},          {4, 2, 29, 1155},          {300, 2, 28, 109266},
-    {300, 3, 1, 109267},       {1582, 10, 15, 577736},    {1600, 2, 29, 584082},     {1601, 1, 1, 584389},
-    {1900, 2, 28, 693654},     {1900, 3, 1, 693655},      {1970, 1, 1, 719163},      {2000, 1, 1, 730120},
-    {2000, 2, 29, 730179},     {2000, 3, 1, 730180},      {2024, 2, 29, 738945},     {2038, 1, 19, 744018},
-    {2100, 2, 28, 766703},     {2100, 3, 1, 766704},      {9999, 12, 31, 3652059},
+    {1, 1, 1, 1},          {1, 12, 31, 365},       {4, 2, 29, 1155},        {300, 2, 28, 109266},
+    {300, 3, 1, 109267},   {1582, 10, 15, 577736}, {1600, 2, 29, 584082},   {1601, 1, 1, 584389},
+    {1900, 2, 28, 693654}, {1900, 3, 1, 693655},   {1970, 1, 1, 719163},    {2000, 1, 1, 730120},
+    {2000, 2, 29, 730179}, {2000, 3, 1, 730180},   {2024, 2, 29, 738945},   {2038, 1, 19, 744018},
+    {2100, 2, 28, 766703}, {2100, 3, 1, 766704},   {9999, 12, 31, 3652059},
 };
 
 std::string date_text(const DateCase& c) {
@@ -53,8 +53,8 @@ TEST(ClockDates, EveryDayFromYear1ToYear9999SplitsBackToItsNumber) {
     int32_t gd, gm, gy;
     jdn_to_date(n + kJdnOffset, &gd, &gm, &gy);
     if (gd != d || gm != m || gy != y || date_day_number(y, m, d) != n) {
-      ADD_FAILURE() << "day " << n << ": expected " << y << "-" << m << "-" << d << ", got " << gy << "-" << gm
-                    << "-" << gd << ", number " << date_day_number(y, m, d);
+      ADD_FAILURE() << "day " << n << ": expected " << y << "-" << m << "-" << d << ", got " << gy << "-" << gm << "-"
+                    << gd << ", number " << date_day_number(y, m, d);
       return;
     }
     if (++d > days_in_month(m, y)) {
@@ -84,8 +84,13 @@ TEST(ClockDates, TimestampsRoundTripThroughBothRecords) {
     EXPECT_EQ(back.year, c.year);
     EXPECT_EQ(back.weekday, 5);  // not set by the split
 
-    PackedDateTime p{static_cast<uint16_t>(c.year), static_cast<uint8_t>(c.month), static_cast<uint8_t>(c.day),
-                     12, 34, 56, 789999999};
+    PackedDateTime p{static_cast<uint16_t>(c.year),
+                     static_cast<uint8_t>(c.month),
+                     static_cast<uint8_t>(c.day),
+                     12,
+                     34,
+                     56,
+                     789999999};
     EXPECT_EQ(packed_to_ms(&p), expect);
     PackedDateTime pb{};
     ms_to_packed(&pb, &expect);
@@ -205,7 +210,7 @@ TEST(ClockDates, DaysInMonth) {
 
 TEST(ClockFileTime, ConvertsFromThe1601Epoch) {
   EXPECT_EQ(filetime_to_ms(0), 50491209600000LL);
-  EXPECT_EQ(filetime_to_ms(0), 584389 * kMsPerDay);                                // 1601-01-01
+  EXPECT_EQ(filetime_to_ms(0), 584389 * kMsPerDay);                                 // 1601-01-01
   EXPECT_EQ(filetime_to_ms(116444736000000000LL + 15000), 719163 * kMsPerDay + 1);  // 1970-01-01 + 1.5 ms
 }
 

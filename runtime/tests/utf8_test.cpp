@@ -161,15 +161,19 @@ TEST(Utf8Count, CountsCharactersOrPointsAtTheFirstBadSequence) {
   const Case cases[] = {
       {"", 0},
       {"abc", 3},
-      {"a\xC3\xA9" "b", 3},
+      {"a\xC3\xA9"
+       "b",
+       3},
       {"\xE3\x81\x82\xF0\x9F\x98\x80", 2},
       {"a\x80", -2},
       {std::string("abcd\0e", 6), -5},
-      {"a\xE3\x81", -2},             // cut off by the end
+      {"a\xE3\x81", -2},  // cut off by the end
       {"ab\xFE", -3},
-      {"ab\xC0\x80", -3},            // over-long
-      {"\xED\xA0\x80" "a", -1},     // surrogate
-      {"ok\xF4\x90\x80\x80", -3},    // above U+10FFFF
+      {"ab\xC0\x80", -3},  // over-long
+      {"\xED\xA0\x80"
+       "a",
+       -1},                        // surrogate
+      {"ok\xF4\x90\x80\x80", -3},  // above U+10FFFF
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(hex(c.bytes));
@@ -226,13 +230,19 @@ TEST(Utf8Feed, DecodesStreamsAndDropsWhatCanNeverDecode) {
       {"A", {1}, {0x41}},
       {"\xE2\x82\xAC", {0, 0, 1}, {0x20AC}},
       {"\xF0\x9F\x98\x80z", {0, 0, 0, 1, 1}, {0x1F600, 'z'}},
-      {"\x80" "A", {-1, 1}, {0x41}},               // stray continuation byte
-      {"\xE2\x41" "B", {0, -1, 1}, {0x42}},       // lead cut by a non-continuation
-      {"\xC0\x80", {-1, -1}, {}},                  // over-long from its lead on
-      {"\xE0\x80", {0, -1}, {}},                   // over-long three-byte form
-      {"\xED\xA0\x80", {0, -1, -1}, {}},           // surrogate
-      {"\xF4\x90", {0, -1}, {}},                   // above U+10FFFF
-      {"\xEF\xBF\xBF", {0, 0, -1}, {}},            // U+FFFF
+      {"\x80"
+       "A",
+       {-1, 1},
+       {0x41}},  // stray continuation byte
+      {"\xE2\x41"
+       "B",
+       {0, -1, 1},
+       {0x42}},                           // lead cut by a non-continuation
+      {"\xC0\x80", {-1, -1}, {}},         // over-long from its lead on
+      {"\xE0\x80", {0, -1}, {}},          // over-long three-byte form
+      {"\xED\xA0\x80", {0, -1, -1}, {}},  // surrogate
+      {"\xF4\x90", {0, -1}, {}},          // above U+10FFFF
+      {"\xEF\xBF\xBF", {0, 0, -1}, {}},   // U+FFFF
       {"\xF8\xFF", {-1, -1}, {}},
       {"\xC3\xA9\xC3", {0, 1, 0}, {0xE9}},
   };
@@ -299,8 +309,8 @@ TEST(Utf8Wide, MatchesThePublishedRangesForEveryCodePoint) {
     uint32_t cp;
     int wide;
   };
-  const Case cases[] = {{0x3042, 1}, {0xE9, 0}, {0xFF61, 0}, {0x1F600, 1}, {0x10FF, 0}, {0x1100, 1},
-                        {0x3FFFD, 1}, {0x3FFFE, 0}, {0x10FFFF, 0}, {0xFFFFFFFF, 0}};
+  const Case cases[] = {{0x3042, 1}, {0xE9, 0},    {0xFF61, 0},  {0x1F600, 1},  {0x10FF, 0},
+                        {0x1100, 1}, {0x3FFFD, 1}, {0x3FFFE, 0}, {0x10FFFF, 0}, {0xFFFFFFFF, 0}};
   for (const Case& c : cases) EXPECT_EQ(is_wide_char(c.cp), c.wide) << std::hex << c.cp;
 }
 
@@ -310,11 +320,10 @@ TEST(Utf8Kana, MarksAndTheKanaThatTakeThem) {
     int voiced, semivoiced, takes_voiced, takes_semivoiced;
   };
   const Case cases[] = {
-      {0x3099, 1, 0, 0, 0},  {0x309B, 1, 0, 0, 0},  {0xFF9E, 1, 0, 0, 0},  {0x309A, 0, 1, 0, 0},
-      {0x309C, 0, 1, 0, 0},  {0xFF9F, 0, 1, 0, 0},  {0x13099, 0, 0, 0, 0}, {0x1FF9F, 0, 0, 0, 0},
-      {0xFF72, 0, 0, 0, 0},  {0xFF73, 0, 0, 1, 0},  {0xFF75, 0, 0, 0, 0},  {0xFF76, 0, 0, 1, 0},
-      {0xFF84, 0, 0, 1, 0},  {0xFF85, 0, 0, 0, 0},  {0xFF89, 0, 0, 0, 0},  {0xFF8A, 0, 0, 1, 1},
-      {0xFF8E, 0, 0, 1, 1},  {0xFF8F, 0, 0, 0, 0},  {0x1FF8A, 0, 0, 0, 0},
+      {0x3099, 1, 0, 0, 0}, {0x309B, 1, 0, 0, 0},  {0xFF9E, 1, 0, 0, 0},  {0x309A, 0, 1, 0, 0},  {0x309C, 0, 1, 0, 0},
+      {0xFF9F, 0, 1, 0, 0}, {0x13099, 0, 0, 0, 0}, {0x1FF9F, 0, 0, 0, 0}, {0xFF72, 0, 0, 0, 0},  {0xFF73, 0, 0, 1, 0},
+      {0xFF75, 0, 0, 0, 0}, {0xFF76, 0, 0, 1, 0},  {0xFF84, 0, 0, 1, 0},  {0xFF85, 0, 0, 0, 0},  {0xFF89, 0, 0, 0, 0},
+      {0xFF8A, 0, 0, 1, 1}, {0xFF8E, 0, 0, 1, 1},  {0xFF8F, 0, 0, 0, 0},  {0x1FF8A, 0, 0, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.cp);
@@ -351,7 +360,9 @@ TEST(Utf8Kana, HalfWidthKanaBecomeFullWidth) {
     EXPECT_EQ(kana_to_full(c.c, c.next, nullptr), c.result);
   }
 
-  const std::string marks = "\xEF\xBE\x9E" "a";
+  const std::string marks =
+      "\xEF\xBE\x9E"
+      "a";
   const char* cur = marks.data();
   EXPECT_EQ(kana_at_cursor(0xFF76, &cur, marks.data() + marks.size()), 0x30ACu);
   EXPECT_EQ(cur, marks.data() + 3);
@@ -378,7 +389,10 @@ TEST(Utf8Width, NormalisesInPlaceAndBlanksTheFreedTail) {
       // half-width u + voiced mark -> vu
       {"\xEF\xBD\xB3\xEF\xBE\x9E", 1, "\xE3\x83\xB4", 1},
       // ka + full-width A: the A is no mark and is narrowed in its turn
-      {"\xEF\xBD\xB6\xEF\xBC\xA1", 1, "\xE3\x82\xAB" "A", 1},
+      {"\xEF\xBD\xB6\xEF\xBC\xA1", 1,
+       "\xE3\x82\xAB"
+       "A",
+       1},
       // a half-width full stop keeps its length
       {"\xEF\xBD\xA1", 1, "\xE3\x80\x82", 1},
       // without the kana flag kana stay as they are
