@@ -122,9 +122,7 @@ PlatModule open_checked(const std::string& native) {
     fail(plat_set_last_error_from_errno(), native + ": " + std::strerror(errno));
     return nullptr;
   }
-  std::string abs = native;
-  if (abs[0] != '/') return fail(ERROR_ACCESS_DENIED, native + " is not an absolute path"), nullptr;
-  if (!chain_trusted(abs) || !chain_trusted(real)) return nullptr;
+  if (!chain_trusted(native) || !chain_trusted(real)) return nullptr;
   void* h = ::dlopen(real, RTLD_NOW | RTLD_LOCAL);
   if (h == nullptr) {
     const char* why = ::dlerror();
@@ -196,8 +194,9 @@ PlatModule plat_dll_open(std::string_view name) {
   for (char c : name) bare &= !is_sep(c);
   if (!bare) return fail(ERROR_MOD_NOT_FOUND, std::string(name) + ": no such library"), nullptr;
   if (!loader_path_safe())
-    return fail(ERROR_ACCESS_DENIED, "LD_LIBRARY_PATH searches the current directory; not loading " +
-                                         std::string(name)), nullptr;
+    return fail(ERROR_ACCESS_DENIED,
+                "LD_LIBRARY_PATH searches the current directory; not loading " + std::string(name)),
+           nullptr;
   void* h = ::dlopen(names[0].c_str(), RTLD_NOW | RTLD_LOCAL);
   if (h == nullptr) {
     const char* why = ::dlerror();

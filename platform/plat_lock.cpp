@@ -57,8 +57,8 @@ struct Region {
 };
 
 struct FileLocks {
-  int fd = -1;     // the shared description, or -1 before the first kernel lock
-  int users = 0;   // calls waiting on this entry with the mutex released
+  int fd = -1;    // the shared description, or -1 before the first kernel lock
+  int users = 0;  // calls waiting on this entry with the mutex released
   std::vector<Region> regions;
 };
 

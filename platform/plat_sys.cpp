@@ -26,7 +26,9 @@ bool plat_random_bytes(void* buf, size_t n) {
   return true;
 }
 
-bool plat_process_exists(uint32_t pid) {
+// The process module defines the full answer (zombies count as gone); this
+// weak stand-in serves until it is linked in.
+__attribute__((weak)) bool plat_process_exists(uint32_t pid) {
   // Ids above the largest pid_t would turn into groups or "every process".
   if (pid == 0 || pid > 0x7FFFFFFFu) return false;
   if (::kill(static_cast<pid_t>(pid), 0) == 0) return true;

@@ -18,8 +18,7 @@ SecurityRecord* security_record_new(int inherit) {
   return r;
 }
 
-bool security_record_add_ace(SecurityRecord* record, const char* sid, uint32_t kind, uint32_t access,
-                             uint32_t flags) {
+bool security_record_add_ace(SecurityRecord* record, const char* sid, uint32_t kind, uint32_t access, uint32_t flags) {
   if (record == nullptr || sid == nullptr) return false;
   auto* e = static_cast<SecurityEntry*>(heap_alloc2(sizeof(SecurityEntry)));
   char* copy = heap_strdup(sid);
@@ -95,7 +94,7 @@ SecurityRecord* acl_from_mode(uint32_t mode, int inherit) {
     const char* sid;
     uint32_t access;
   } entries[] = {
-      {user.c_str(), owner_access}, {"S-1-5-18", GENERIC_ALL},     {"S-1-5-32-544", GENERIC_ALL},
+      {user.c_str(), owner_access},   {"S-1-5-18", GENERIC_ALL},      {"S-1-5-32-544", GENERIC_ALL},
       {"S-1-5-32-545", group_access}, {"S-1-5-32-547", group_access}, {"S-1-5-11", group_access},
       {"S-1-1-0", other_access},
   };

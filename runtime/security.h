@@ -29,9 +29,9 @@ inline constexpr uint32_t kSecurityDeny = 1;
 inline constexpr uint32_t kSecurityInheritAll = 3;
 
 struct SecurityDescriptor {
-  int revision;    // 1 once initialised
-  int null_dacl;   // 1: a null access list (shared with the system's group)
-  int has_dacl;    // 1 when the record's entries were built into it
+  int revision;   // 1 once initialised
+  int null_dacl;  // 1: a null access list (shared with the system's group)
+  int has_dacl;   // 1 when the record's entries were built into it
   const char* owner;
 };
 
@@ -64,8 +64,7 @@ struct SecurityRecord {
 // A record owned by nobody yet, with the inherit flag; null when no memory.
 SecurityRecord* security_record_new(int inherit);
 // Appends an entry for the trustee (copied). Returns false when no memory.
-bool security_record_add_ace(SecurityRecord* record, const char* sid, uint32_t kind, uint32_t access,
-                             uint32_t flags);
+bool security_record_add_ace(SecurityRecord* record, const char* sid, uint32_t kind, uint32_t access, uint32_t flags);
 // Marks the entries as the descriptor's access list.
 bool security_record_build_dacl(SecurityRecord* record);
 // Frees the entries, the owner and the record; null is ignored.

@@ -1,5 +1,3 @@
-#include "platform/plat_lock.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -9,6 +7,7 @@
 #include <thread>
 
 #include "platform/plat_error.h"
+#include "platform/plat_lock.h"
 #include "testsupport/testsupport.h"
 
 namespace vorn::plat {
@@ -78,9 +77,9 @@ TEST_F(LockTest, HandlesOfOneProcessConflictOnAnyOverlap) {
     bool granted;
   };
   const Case cases[] = {
-      {false, 100, 50, false}, {false, 149, 1, false},  {false, 90, 11, false}, {false, 0, 1000, false},
-      {true, 120, 5, false},  // the holder itself may not lock inside its region either
-      {false, 150, 10, true}, {false, 90, 10, true},    {false, 120, 0, true},  // zero length never conflicts
+      {false, 100, 50, false}, {false, 149, 1, false}, {false, 90, 11, false},
+      {false, 0, 1000, false}, {true, 120, 5, false},  // the holder itself may not lock inside its region either
+      {false, 150, 10, true},  {false, 90, 10, true},  {false, 120, 0, true},  // zero length never conflicts
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.offset) + "+" + std::to_string(c.length));

@@ -49,14 +49,14 @@ TEST(UuidText, ParsesOnlyCompleteTexts) {
       {kText, true},
       {"{a3a2a1a0-b1b0-c1c0-d0d1-e0e1e2e3e4e5}", true},
       {"A3A2A1A0-B1B0-C1C0-D0D1-E0E1E2E3E4E5", true},
-      {"{a3a2a1a0-b1b0-c1c0-d0d1-e0e1e2e3e4e5", false},   // no closing brace
-      {"a3a2a1a0-b1b0-c1c0-d0d1-e0e1e2e3e4e5}", false},   // closing brace without opening
+      {"{a3a2a1a0-b1b0-c1c0-d0d1-e0e1e2e3e4e5", false},  // no closing brace
+      {"a3a2a1a0-b1b0-c1c0-d0d1-e0e1e2e3e4e5}", false},  // closing brace without opening
       {"{a3a2a1a0-b1b0-c1c0-d0d1-e0e1e2e3e4e5}x", false},
-      {"a3a2a1a0-b1b0-c1c0-d0d1-e0e1e2e3e4e5x", false},   // trailing character
+      {"a3a2a1a0-b1b0-c1c0-d0d1-e0e1e2e3e4e5x", false},  // trailing character
       {"a3a2a1a0-b1b0-c1c0-d0d1-e0e1e2e3e4e5-", false},
-      {"a3a2a1a0-b1b0-c1c0-d0d1-e0e1e2e3e4e", false},     // last group 11 digits
-      {"a3a2a1a0-b1b0-c1c0-d0d1-e0e1e2e3e4", false},      // last group 5 bytes
-      {"a3a2a1a0-b1b0-c1c0-d0d1e0e1e2e3e4e5", false},     // a separator missing
+      {"a3a2a1a0-b1b0-c1c0-d0d1-e0e1e2e3e4e", false},  // last group 11 digits
+      {"a3a2a1a0-b1b0-c1c0-d0d1-e0e1e2e3e4", false},   // last group 5 bytes
+      {"a3a2a1a0-b1b0-c1c0-d0d1e0e1e2e3e4e5", false},  // a separator missing
       {"", false},
   };
   for (const auto& c : cases) {

@@ -30,8 +30,8 @@ TEST(Soundex, CodesAndNumbers) {
       {"Ashcraft", 10, "A226", ((0 * 26 + 2) * 10 + 2) * 10 + 6},  // h lets c's digit repeat
       {"Jackson", 10, "J250", ((9 * 26 + 2) * 10 + 5) * 10},
       {"Lloyd", 10, "L300", (11 * 26 + 3) * 100},
-      {"Ab-b", 10, "A110", ((0 * 26 + 1) * 10 + 1) * 10},          // a non-letter lets a digit repeat
-      {"Robert", 2, "R100", (17 * 26 + 1) * 100},                   // only "ob" looked at
+      {"Ab-b", 10, "A110", ((0 * 26 + 1) * 10 + 1) * 10},  // a non-letter lets a digit repeat
+      {"Robert", 2, "R100", (17 * 26 + 1) * 100},          // only "ob" looked at
       {"A", 10, "A000", 0},
       {"Z", 0, "Z000", 25 * 2600},
       {"1abc", 10, "", 0},
@@ -75,8 +75,8 @@ TEST(ModeBits, RecordFromModeListsTrusteesInOrder) {
   const struct {
     const char* sid;
     uint32_t access;
-  } want[] = {{r->owner, GENERIC_ALL},  {"S-1-5-18", GENERIC_ALL}, {"S-1-5-32-544", GENERIC_ALL},
-              {"S-1-5-32-545", rx},      {"S-1-5-32-547", rx},       {"S-1-5-11", rx},
+  } want[] = {{r->owner, GENERIC_ALL}, {"S-1-5-18", GENERIC_ALL}, {"S-1-5-32-544", GENERIC_ALL},
+              {"S-1-5-32-545", rx},    {"S-1-5-32-547", rx},      {"S-1-5-11", rx},
               {"S-1-1-0", 0}};
   SecurityEntry* e = r->first;
   for (const auto& w : want) {
