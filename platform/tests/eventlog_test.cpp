@@ -1,5 +1,3 @@
-#include "platform/plat_eventlog.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -11,6 +9,7 @@
 #include <vector>
 
 #include "platform/plat_error.h"
+#include "platform/plat_eventlog.h"
 #include "platform/plat_path.h"
 #include "testsupport/testsupport.h"
 
@@ -115,8 +114,8 @@ TEST(EventLog, RecordsReadBackForwardsAndBackwardsWithTheirFields) {
   ASSERT_TRUE(plat_eventlog_parse(buf.data(), got, r));
   EXPECT_EQ(r.record_number, 2u);
   buf.resize(fwd[2].length);
-  ASSERT_TRUE(plat_eventlog_read(h, kEventReadSequential | kEventReadForwards, 0, buf.data(), buf.size(), &got,
-                                 &needed));
+  ASSERT_TRUE(
+      plat_eventlog_read(h, kEventReadSequential | kEventReadForwards, 0, buf.data(), buf.size(), &got, &needed));
   ASSERT_TRUE(plat_eventlog_parse(buf.data(), got, r));
   EXPECT_EQ(r.record_number, 3u);
   plat_eventlog_close(h);
@@ -135,22 +134,22 @@ TEST(EventLog, FileAndRecordBytesFollowTheLayout) {
   ASSERT_EQ(len, rec.size());
   EXPECT_EQ(len % 4, 0u);
   EXPECT_EQ(rd32(rec, 4), 0x654C664Cu);
-  EXPECT_EQ(rd32(rec, 8), 1u);                          // record number
-  EXPECT_EQ(rd32(rec, 12), rd32(rec, 16));              // generated = written
-  EXPECT_EQ(rd32(rec, 20), 0x12345678u);                // event id
-  EXPECT_EQ(rd16(rec, 24), kEventWarning);              // type
-  EXPECT_EQ(rd16(rec, 26), 2);                          // strings
-  EXPECT_EQ(rd16(rec, 28), 1);                          // category
-  EXPECT_EQ(rd16(rec, 30), 0);                          // reserved flags
-  EXPECT_EQ(rd32(rec, 32), 0u);                         // closing record
-  EXPECT_EQ(rd32(rec, 40), 0u);                         // no SID
+  EXPECT_EQ(rd32(rec, 8), 1u);                            // record number
+  EXPECT_EQ(rd32(rec, 12), rd32(rec, 16));                // generated = written
+  EXPECT_EQ(rd32(rec, 20), 0x12345678u);                  // event id
+  EXPECT_EQ(rd16(rec, 24), kEventWarning);                // type
+  EXPECT_EQ(rd16(rec, 26), 2);                            // strings
+  EXPECT_EQ(rd16(rec, 28), 1);                            // category
+  EXPECT_EQ(rd16(rec, 30), 0);                            // reserved flags
+  EXPECT_EQ(rd32(rec, 32), 0u);                           // closing record
+  EXPECT_EQ(rd32(rec, 40), 0u);                           // no SID
   EXPECT_EQ(rec.substr(56, 4), std::string("src\0", 4));  // source name
   uint32_t str = rd32(rec, 36);
   EXPECT_EQ(rec.substr(str, 5), std::string("ab\0c\0", 5));
-  EXPECT_EQ(rd32(rec, 48), 1u);                   // data length
-  EXPECT_EQ(rec[rd32(rec, 52)], 'Z');             // data
-  EXPECT_EQ(rd32(rec, 52), str + 5);              // data follows the strings
-  EXPECT_EQ(rd32(rec, len - 4), len);             // trailer
+  EXPECT_EQ(rd32(rec, 48), 1u);        // data length
+  EXPECT_EQ(rec[rd32(rec, 52)], 'Z');  // data
+  EXPECT_EQ(rd32(rec, 52), str + 5);   // data follows the strings
+  EXPECT_EQ(rd32(rec, len - 4), len);  // trailer
 
   struct stat st;
   ASSERT_EQ(::stat(native("/var/log/vorn/Application.evt").c_str(), &st), 0);
@@ -164,8 +163,8 @@ TEST(EventLog, ReadFailuresSayWhy) {
   std::vector<uint8_t> buf(4096);
   uint32_t got = 1;
   uint32_t needed = 1;
-  EXPECT_FALSE(plat_eventlog_read(h, kEventReadSequential | kEventReadForwards, 0, buf.data(), buf.size(), &got,
-                                  &needed));
+  EXPECT_FALSE(
+      plat_eventlog_read(h, kEventReadSequential | kEventReadForwards, 0, buf.data(), buf.size(), &got, &needed));
   EXPECT_EQ(plat_last_error(), ERROR_HANDLE_EOF);
   EXPECT_EQ(got, 0u);
 
@@ -256,8 +255,8 @@ TEST(EventLog, DamagedRecordIsReportedAsCorrupt) {
   std::vector<uint8_t> buf(4096);
   uint32_t got = 0;
   uint32_t needed = 0;
-  EXPECT_FALSE(plat_eventlog_read(h, kEventReadSequential | kEventReadForwards, 0, buf.data(), buf.size(), &got,
-                                  &needed));
+  EXPECT_FALSE(
+      plat_eventlog_read(h, kEventReadSequential | kEventReadForwards, 0, buf.data(), buf.size(), &got, &needed));
   EXPECT_EQ(plat_last_error(), ERROR_EVENTLOG_FILE_CORRUPT);
   plat_eventlog_close(h);
 }
@@ -273,11 +272,11 @@ TEST(EventLog, ParseRefusesInconsistentRecords) {
     uint32_t value;
   };
   const Case cases[] = {
-      {kEvrLength, 3},                   // not a multiple of 4, trailer mismatch
-      {kEvrSignature, 0},                // signature
-      {kEvrStringOffset, 0xFFFF},        // strings outside the record
-      {kEvrDataLength, 0x1000},          // data running past the record
-      {kEvrSidLength, 8},                // SID at offset 0
+      {kEvrLength, 3},             // not a multiple of 4, trailer mismatch
+      {kEvrSignature, 0},          // signature
+      {kEvrStringOffset, 0xFFFF},  // strings outside the record
+      {kEvrDataLength, 0x1000},    // data running past the record
+      {kEvrSidLength, 8},          // SID at offset 0
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.off);
