@@ -1,0 +1,197 @@
+// Inside the platform layer only: the shared state record of a kernel object,
+// the handle record, and the helpers that plat_kobj.cpp, plat_wait.cpp and
+// plat_process.cpp share. Nothing outside platform/ includes this file.
+//
+// The state record lives in the first page of the object's file and is
+// mapped shared by every holder; it is not a file format (it never outlives
+// its holders), so it is a C++ struct with atomics and a robust pthread mutex.
+// Every field is read and written under `lock` except a slot's grant word,
+// which its waiter reads (and sleeps on) without the lock.
+//
+// Waiter slots: a thread that blocks takes a slot in each object it waits on.
+//   FREE -> WAITING            [slot_alloc, by the waiter]
+//   WAITING -> GRANTED         [hand_over, by a releaser: the object is taken
+//                               for the waiter (event reset, count taken,
+//                               mutex owned) and the grant word written]
+//   WAITING/GRANTED -> FREE    [slot_free, by the waiter; a granted slot is
+//                               collected as a successful wait]
+// Mode GRANT slots belong to one-object waits and receive hand-overs. Mode
+// POKE slots belong to waits on several objects: releasers only ring their
+// doorbells, and the waiter takes the object itself.
+#pragma once
+
+#include <pthread.h>
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "platform/plat_kobj.h"
+
+namespace vorn::plat {
+
+enum class ObjKind : uint32_t { Event = 1, Mutex = 2, Semaphore = 3, Section = 4, Process = 5, Descriptor = 6 };
+
+namespace kobj {
+
+inline constexpr uint32_t kStateMagic = 0x424F4B56;  // set last when a state record is initialised
+inline constexpr uint32_t kStateVersion = 1;
+inline constexpr int kSlots = 64;
+inline constexpr size_t kStateBytes = 4096;  // the state page; section data follows it
+inline constexpr size_t kNameMax = 260;
+
+enum : uint32_t { kSlotFree = 0, kSlotWaiting = 1, kSlotGranted = 2 };
+enum : uint32_t { kModeGrant = 1, kModePoke = 2 };
+enum : uint32_t { kGrantNone = 0, kGranted = 1, kGrantedAbandoned = 2, kRecheck = 3 };
+
+struct Slot {
+  uint32_t state;               // kSlot*
+  std::atomic<uint32_t> grant;  // kGrant*: the waiter's futex word
+  int32_t pid;                  // waiting process and thread
+  int32_t tid;
+  uint32_t mode;     // kMode*
+  uint32_t reg_gen;  // the event's pulse generation when the slot was taken
+  uint64_t token;    // doorbell to ring on a hand-over or recheck; 0: none
+  uint64_t ticket;   // arrival order
+  uint64_t start;    // start time of the waiting process
+};
+
+struct State {
+  uint32_t magic;
+  uint32_t kind;  // ObjKind
+  uint32_t version;
+  uint32_t name_len;
+  int32_t name_uid;  // owner of a "Local\" name; -1 for the global namespace
+  char name[kNameMax + 4];
+  pthread_mutex_t lock;  // robust, process-shared
+  uint64_t next_ticket;
+  // event
+  uint32_t signaled;
+  uint32_t manual;
+  uint32_t pulse_gen;
+  uint32_t pulse_pending;  // an auto-reset pulse not yet taken by a several-object wait
+  // mutex: owner_pid 0 free, -1 free and abandoned, else the owning thread
+  int32_t owner_pid;
+  int32_t owner_tid;
+  uint64_t owner_start;
+  uint32_t recursion;
+  // semaphore
+  int32_t count;
+  int32_t maximum;
+  // section
+  uint64_t size;
+  Slot slots[kSlots];
+};
+static_assert(sizeof(State) <= kStateBytes);
+
+// An open object file: one per handle (and shared with the section views made
+// through that handle), counted in this process.
+struct KFile {
+  int fd = -1;
+  State* st = nullptr;
+  bool named = false;
+  std::string path;
+  uint64_t dev = 0;
+  uint64_t ino = 0;
+  std::atomic<int> refs{1};
+};
+
+void kfile_ref(KFile* f);
+void kfile_unref(KFile* f);
+
+// The robust state lock; a holder that died leaves the record usable.
+void state_lock(State* st);
+void state_unlock(State* st);
+
+// Identity of the calling thread and process.
+int32_t self_pid();
+int32_t self_tid();
+uint64_t self_start();
+
+// Start time (clock ticks after boot) and state letter of a process from
+// /proc. False when there is no such process.
+bool proc_stat(int32_t pid, uint64_t* start, char* state);
+
+// pidfd calls (through syscall(2): the C library's declarations of them lack
+// C linkage in the version we build against).
+int pidfd_open_fd(int32_t pid);
+int pidfd_signal(int pidfd, int sig);
+
+// Futex words in shared mappings (not process-private).
+void futex_wait(std::atomic<uint32_t>* word, uint32_t expected, int64_t timeout_ms);
+void futex_wake(std::atomic<uint32_t>* word, int count);
+
+// The calling thread's doorbell: a datagram socket bound to an abstract
+// address derived from token. Null when it cannot be made (last error set).
+struct Bell {
+  int fd = -1;
+  uint64_t token = 0;
+  ~Bell();
+};
+Bell* thread_bell();
+void bell_ring(uint64_t token);
+void bell_drain(int fd);
+
+// Wake-ups collected under a state lock and delivered after it is released.
+struct Wakeups {
+  std::atomic<uint32_t>* words[kSlots];
+  int nwords = 0;
+  uint64_t tokens[2 * kSlots];
+  int ntokens = 0;
+  void word(std::atomic<uint32_t>* w) {
+    if (nwords < kSlots) words[nwords++] = w;
+  }
+  void ring(uint64_t t) {
+    if (t != 0 && ntokens < 2 * kSlots) tokens[ntokens++] = t;
+  }
+  void deliver();
+};
+
+// Takes a free slot for the calling thread (dead waiters' slots are reclaimed
+// when none is free). -1 when the table is full.
+int slot_alloc(State* st, uint32_t mode, uint64_t token);
+void slot_free(State* st, int i);
+// True when slot i is the earliest waiting GRANT slot.
+bool slot_is_head(State* st, int i);
+
+// Outcome of an attempt to take an object.
+enum class Take { No, Yes, Abandoned };
+
+// Tries to take the object for the calling thread (under the state lock).
+// slot: the caller's POKE slot (its pulse generation counts) or -1.
+// dead_pid/dead_start: a mutex owner known to have died (0: none).
+// Without commit only tells whether the take would succeed.
+Take try_take(State* st, ObjKind kind, int slot, int32_t dead_pid, uint64_t dead_start, bool commit = true);
+
+// After a mutex changed owner outside hand_over: the head GRANT waiter must
+// look at the new owner, and POKE waiters are rung.
+void owner_changed(State* st, Wakeups& w);
+
+// Records that the calling thread now owns the mutex of f (first level).
+void owned_add(KFile* f);
+
+}  // namespace kobj
+
+// A handle.
+struct PlatObject {
+  uint32_t magic = kMagic;
+  ObjKind kind;
+  kobj::KFile* file = nullptr;  // events, mutexes, semaphores, sections
+  int fd = -1;                  // pidfd, or the wrapped descriptor
+  uint32_t what = 0;            // descriptor: PLAT_WAIT_* mask
+  uint32_t pid = 0;             // process
+  bool spawned = false;         // process: started by this process (reaped here)
+  static constexpr uint32_t kMagic = 0x4C444E48;
+};
+
+// The handle h when it is live and of kind k (any waitable kind when k is
+// null); else null with ERROR_INVALID_HANDLE.
+PlatObject* handle_get(PlatHandle h);
+PlatObject* handle_get(PlatHandle h, ObjKind k);
+
+// Process handles: the exit state of the process behind a pidfd.
+// Closing a process handle (called by plat_close_handle).
+void process_handle_close(PlatObject* o);
+
+}  // namespace vorn::plat

@@ -1,0 +1,252 @@
+// Processes over posix_spawn and pidfds.
+//
+// Windows keeps a process object, with its exit code, while any handle to it
+// is open; Linux keeps an ended child as a zombie until its parent reaps it.
+// So a child we started is read with waitid(WNOWAIT) and reaped only when its
+// handle closes; one whose handle closes while it still runs goes to a list
+// of children to reap, swept whenever a process handle is made or closed.
+//
+// Linux has no "terminate with this exit code": we send SIGKILL and remember
+// the code (per process id, until the child is reaped) for the exit-code
+// queries of this process.
+
+#include "platform/plat_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "platform/plat_error.h"
+#include "platform/plat_kobj_int.h"
+#include "platform/plat_path.h"
+
+extern char** environ;
+
+namespace vorn::plat {
+namespace {
+
+struct ProcessTable {
+  std::mutex mu;
+  std::map<uint32_t, uint32_t> terminate_codes;  // pid -> code given to plat_process_terminate
+  std::vector<std::pair<int, uint32_t>> orphans;  // running children whose handle was closed: pidfd, pid
+};
+
+ProcessTable& table() {
+  static ProcessTable* t = new ProcessTable;  // outlives every static destructor
+  return *t;
+}
+
+// Reaps the listed children that have ended (caller holds the table lock).
+void sweep_orphans(ProcessTable& t) {
+  for (size_t i = 0; i < t.orphans.size();) {
+    siginfo_t si{};
+    int fd = t.orphans[i].first;
+    if (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(fd), &si, WEXITED | WNOHANG) == 0 && si.si_pid == 0) {
+      ++i;  // still running
+      continue;
+    }
+    t.terminate_codes.erase(t.orphans[i].second);
+    ::close(fd);
+    t.orphans.erase(t.orphans.begin() + static_cast<long>(i));
+  }
+}
+
+bool has_ended(int pidfd) {
+  struct pollfd pf = {pidfd, POLLIN, 0};
+  return ::poll(&pf, 1, 0) > 0;
+}
+
+}  // namespace
+
+void process_handle_close(PlatObject* o) {
+  ProcessTable& t = table();
+  std::lock_guard<std::mutex> g(t.mu);
+  if (o->spawned) {
+    siginfo_t si{};
+    if (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(o->fd), &si, WEXITED | WNOHANG) == 0 &&
+        si.si_pid == 0) {
+      t.orphans.emplace_back(o->fd, o->pid);  // still running: reap later
+      o->fd = -1;
+    } else {
+      t.terminate_codes.erase(o->pid);
+    }
+  }
+  if (o->fd >= 0) ::close(o->fd);
+  sweep_orphans(t);
+}
+
+PlatHandle plat_process_spawn(const std::string& program, const std::vector<std::string>& argv,
+                              const PlatSpawnOptions* options, uint32_t* pid) {
+  {
+    ProcessTable& t = table();
+    std::lock_guard<std::mutex> g(t.mu);
+    sweep_orphans(t);
+  }
+  bool is_path = program.find('/') != std::string::npos || program.find('\\') != std::string::npos;
+  std::string exe = program;
+  if (is_path && !plat_native_path(program, exe)) return nullptr;
+
+  std::vector<std::string> args = argv.empty() ? std::vector<std::string>{program} : argv;
+  std::vector<char*> av;
+  for (auto& a : args) av.push_back(a.data());
+  av.push_back(nullptr);
+  std::vector<std::string> envs;
+  std::vector<char*> ev;
+  char** envp = environ;
+  if (options != nullptr && options->env != nullptr) {
+    envs = *options->env;
+    for (auto& e : envs) ev.push_back(e.data());
+    ev.push_back(nullptr);
+    envp = ev.data();
+  }
+
+  posix_spawn_file_actions_t fa;
+  ::posix_spawn_file_actions_init(&fa);
+  std::string cwd;
+  if (options != nullptr) {
+    for (int i = 0; i < 3; ++i)
+      if (options->std_fds[i] >= 0) ::posix_spawn_file_actions_adddup2(&fa, options->std_fds[i], i);
+    if (options->cwd != nullptr) {
+      if (!plat_native_path(options->cwd, cwd)) {
+        ::posix_spawn_file_actions_destroy(&fa);
+        return nullptr;
+      }
+      ::posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
+    }
+  }
+  posix_spawnattr_t attr;
+  ::posix_spawnattr_init(&attr);
+  // The child starts with default signal handling and an empty signal mask.
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  ::posix_spawnattr_setsigmask(&attr, &none);
+  ::posix_spawnattr_setsigdefault(&attr, &all);
+  ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  pid_t child = -1;
+  int rc = is_path ? ::posix_spawn(&child, exe.c_str(), &fa, &attr, av.data(), envp)
+                   : ::posix_spawnp(&child, exe.c_str(), &fa, &attr, av.data(), envp);
+  ::posix_spawn_file_actions_destroy(&fa);
+  ::posix_spawnattr_destroy(&attr);
+  if (rc != 0) {
+    plat_set_last_error(plat_error_from_errno(rc));
+    return nullptr;
+  }
+  int fd = kobj::pidfd_open_fd(child);
+  if (fd < 0) {
+    plat_set_last_error_from_errno();
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    return nullptr;
+  }
+  auto* o = new PlatObject;
+  o->kind = ObjKind::Process;
+  o->fd = fd;
+  o->pid = static_cast<uint32_t>(child);
+  o->spawned = true;
+  if (pid != nullptr) *pid = o->pid;
+  return o;
+}
+
+PlatHandle plat_process_open(uint32_t pid) {
+  if (pid == 0 || pid > static_cast<uint32_t>(INT32_MAX)) {
+    plat_set_last_error(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  int fd = kobj::pidfd_open_fd(static_cast<int32_t>(pid));
+  if (fd < 0) {
+    plat_set_last_error(errno == ESRCH ? ERROR_INVALID_PARAMETER : plat_error_from_errno(errno));
+    return nullptr;
+  }
+  auto* o = new PlatObject;
+  o->kind = ObjKind::Process;
+  o->fd = fd;
+  o->pid = pid;
+  return o;
+}
+
+uint32_t plat_process_id(PlatHandle h) {
+  PlatObject* o = handle_get(h, ObjKind::Process);
+  return o == nullptr ? 0 : o->pid;
+}
+
+bool plat_process_exit_code(PlatHandle h, uint32_t* code) {
+  PlatObject* o = handle_get(h, ObjKind::Process);
+  if (o == nullptr || code == nullptr) {
+    if (o != nullptr) plat_set_last_error(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  uint32_t terminated = 0;
+  bool have_terminated = false;
+  {
+    ProcessTable& t = table();
+    std::lock_guard<std::mutex> g(t.mu);
+    auto it = t.terminate_codes.find(o->pid);
+    if (it != t.terminate_codes.end()) {
+      terminated = it->second;
+      have_terminated = true;
+    }
+  }
+  siginfo_t si{};
+  if (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(o->fd), &si, WEXITED | WNOHANG | WNOWAIT) == 0) {
+    if (si.si_pid == 0) {
+      *code = STILL_ACTIVE;
+    } else if (si.si_code == CLD_EXITED) {
+      *code = static_cast<uint32_t>(si.si_status) & 0xFF;
+    } else if (have_terminated && si.si_status == SIGKILL) {
+      *code = terminated;
+    } else {
+      *code = 128 + static_cast<uint32_t>(si.si_status);
+    }
+    return true;
+  }
+  // Not our child: only whether it still runs can be known.
+  if (!has_ended(o->fd)) {
+    *code = STILL_ACTIVE;
+  } else {
+    *code = have_terminated ? terminated : 0;
+  }
+  return true;
+}
+
+bool plat_process_terminate(PlatHandle h, uint32_t exit_code) {
+  PlatObject* o = handle_get(h, ObjKind::Process);
+  if (o == nullptr) return false;
+  if (has_ended(o->fd)) return true;
+  {
+    ProcessTable& t = table();
+    std::lock_guard<std::mutex> g(t.mu);
+    t.terminate_codes[o->pid] = exit_code;
+  }
+  if (kobj::pidfd_signal(o->fd, SIGKILL) != 0 && errno != ESRCH) {
+    int e = errno;
+    ProcessTable& t = table();
+    std::lock_guard<std::mutex> g(t.mu);
+    t.terminate_codes.erase(o->pid);
+    plat_set_last_error(plat_error_from_errno(e));
+    return false;
+  }
+  return true;
+}
+
+bool plat_process_exists(uint32_t pid) {
+  if (pid == 0 || pid > static_cast<uint32_t>(INT32_MAX)) return false;
+  uint64_t start = 0;
+  char state = 0;
+  if (!kobj::proc_stat(static_cast<int32_t>(pid), &start, &state)) return false;
+  return state != 'Z' && state != 'X' && state != 'x';
+}
+
+uint32_t plat_process_current_id() { return static_cast<uint32_t>(::getpid()); }
+
+}  // namespace vorn::plat

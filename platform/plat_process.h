@@ -1,0 +1,80 @@
+// Processes: starting a program with an argument vector, process handles,
+// exit codes, termination and liveness.
+//
+// A process handle is a pidfd (pidfd_open), so it names one process even
+// after its id is reused, and it can be waited on with plat_wait.
+//
+// Exit codes: STILL_ACTIVE (259) while the process runs; afterwards the low
+// 8 bits of its exit status (an exit code of -1 reads as 255), or 128 + the
+// signal number when a signal ended it. A process ended by
+// plat_process_terminate reads the exit code given there through every handle
+// of the process that terminated it; Linux carries no such code, so the
+// process is killed with SIGKILL and the code is remembered here.
+// The exit code of a process that is not a child of the caller cannot be read
+// on Linux once it has ended: such a handle reads 0 then (or the terminate
+// code when the caller terminated it).
+//
+// Children started by plat_process_spawn stay reapable until their handle is
+// closed (as a Windows process object lives while a handle is open); a child
+// whose handle is closed while it still runs is reaped later, when the layer
+// next starts or closes a process handle.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/plat_kobj.h"
+
+namespace vorn {
+
+inline constexpr uint32_t STILL_ACTIVE = 259;
+
+namespace plat {
+
+// What a started program gets besides its arguments.
+struct PlatSpawnOptions {
+  // "NAME=VALUE" texts for its environment; null: the caller's environment.
+  const std::vector<std::string>* env = nullptr;
+  // Its working directory (a library path, translated by plat_native_path);
+  // null: the caller's.
+  const char* cwd = nullptr;
+  // Descriptors that become its standard input, output and error; -1: the
+  // caller's own. The child receives no other descriptor.
+  int std_fds[3] = {-1, -1, -1};
+};
+
+// Starts program with the argument vector argv (argv[0] included; an empty
+// vector passes the program text as argv[0]). No shell is involved. A program
+// text containing "/" or "\" is a library path (plat_native_path); a bare name
+// is looked up along PATH. Returns the process handle and stores the process
+// id in *pid when pid is not null; null on failure (last error set:
+// ERROR_FILE_NOT_FOUND for a missing program, ERROR_ACCESS_DENIED ...).
+PlatHandle plat_process_spawn(const std::string& program, const std::vector<std::string>& argv,
+                              const PlatSpawnOptions* options, uint32_t* pid);
+
+// A handle to the running process pid. Null with ERROR_INVALID_PARAMETER when
+// no such process runs (pid 0 included).
+PlatHandle plat_process_open(uint32_t pid);
+
+// The process id behind a process handle; 0 for a bad handle.
+uint32_t plat_process_id(PlatHandle h);
+
+// Stores the exit code (STILL_ACTIVE while running) in *code. False for a bad
+// handle (ERROR_INVALID_HANDLE).
+bool plat_process_exit_code(PlatHandle h, uint32_t* code);
+
+// Ends the process at once with exit_code (SIGKILL; see the header comment).
+// True when the process was ended by this call or had already ended; false
+// with ERROR_ACCESS_DENIED when it may not be signalled.
+bool plat_process_terminate(PlatHandle h, uint32_t exit_code);
+
+// Whether a process with this id is running (not ended, also not a zombie
+// waiting to be reaped). false for 0. A process of another account counts.
+bool plat_process_exists(uint32_t pid);
+
+// The calling process's id.
+uint32_t plat_process_current_id();
+
+}  // namespace plat
+}  // namespace vorn

@@ -1,0 +1,441 @@
+// Waits on kernel objects, processes and descriptors.
+//
+// A one-object wait on an event, mutex or semaphore takes a GRANT slot in
+// the object and sleeps on the slot's futex word; a releaser hands the object
+// over by writing that word (plat_kobj.cpp, hand_over). When the object is a
+// mutex owned by another process and this waiter is first in line, it sleeps
+// in poll(2) on its doorbell and on a pidfd of the owner instead, so the
+// owner's death wakes it: it then takes the mutex as abandoned.
+//
+// Every other wait takes a POKE slot in each kernel object, then loops:
+// try the objects in index order (any) or all at once under all their locks
+// taken in (device, inode) order (all); sleep in poll(2) on the doorbell, the
+// descriptors, the process pidfds and the pidfds of foreign mutex owners.
+// Registering before the first try means a release between the try and the
+// sleep rings the doorbell, whose byte waits in the socket for the poll.
+//
+// Linux differs from Windows here: the kernel does not know these objects, so
+// a process that dies between being handed an auto-reset event or a
+// semaphore count and returning from its wait loses that hand-over, exactly
+// as a Windows process killed right after its wait returned would.
+
+#include "platform/plat_wait.h"
+
+#include <poll.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
+#include "platform/plat_error.h"
+#include "platform/plat_kobj_int.h"
+
+namespace vorn::plat {
+namespace {
+
+using namespace kobj;
+
+int64_t now_ms() {
+  struct timespec ts;
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// Milliseconds left before the deadline (-1: none), never negative.
+struct Deadline {
+  int64_t at = -1;
+  explicit Deadline(uint32_t timeout_ms) {
+    if (timeout_ms != INFINITE) at = now_ms() + timeout_ms;
+  }
+  int64_t left() const {
+    if (at < 0) return -1;
+    int64_t l = at - now_ms();
+    return l < 0 ? 0 : l;
+  }
+  bool expired() const { return at >= 0 && now_ms() >= at; }
+};
+
+int poll_retry(struct pollfd* fds, nfds_t n, int64_t timeout_ms) {
+  int t = timeout_ms < 0 ? -1 : static_cast<int>(std::min<int64_t>(timeout_ms, INT32_MAX));
+  int r = ::poll(fds, n, t);
+  if (r < 0 && errno == EINTR) return 0;  // the caller loops and recomputes its time-out
+  return r;
+}
+
+// A pidfd on the current owner of a mutex held by another process.
+struct OwnerWatch {
+  int fd = -1;
+  int32_t pid = 0;
+  uint64_t start = 0;
+  bool dead = false;
+
+  ~OwnerWatch() { reset(); }
+  void reset() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+    pid = 0;
+    start = 0;
+    dead = false;
+  }
+  // Watches (p, s); marks it dead when it has ended (or its id now names a
+  // newer process).
+  void watch(int32_t p, uint64_t s) {
+    if (p == pid && s == start && (fd >= 0 || dead)) return;
+    reset();
+    pid = p;
+    start = s;
+    fd = kobj::pidfd_open_fd(p);
+    if (fd < 0) {
+      dead = errno == ESRCH;
+      return;
+    }
+    uint64_t now_start = 0;
+    char state = 0;
+    if (!proc_stat(p, &now_start, &state) || now_start != s) {
+      dead = true;
+      return;
+    }
+    struct pollfd pf = {fd, POLLIN, 0};
+    if (::poll(&pf, 1, 0) > 0) dead = true;
+  }
+};
+
+// How long a mutex waiter sleeps before it watches a foreign owner's life.
+constexpr int64_t kOwnerWatchDelayMs = 20;
+
+bool is_sync(ObjKind k) { return k == ObjKind::Event || k == ObjKind::Mutex || k == ObjKind::Semaphore; }
+
+uint32_t failed(uint32_t code) {
+  plat_set_last_error(code);
+  return WAIT_FAILED;
+}
+
+uint32_t result_of(Take t, uint32_t index) { return (t == Take::Abandoned ? WAIT_ABANDONED_0 : WAIT_OBJECT_0) + index; }
+
+// A one-object wait on an event, mutex or semaphore.
+uint32_t wait_one(PlatObject* o, uint32_t timeout_ms) {
+  KFile* f = o->file;
+  State* st = f->st;
+  ObjKind k = o->kind;
+  Wakeups w;
+  state_lock(st);
+  Take t = try_take(st, k, -1, 0, 0);
+  if (t != Take::No) {
+    bool first = k == ObjKind::Mutex && st->recursion == 1;
+    if (t == Take::Abandoned) owner_changed(st, w);
+    state_unlock(st);
+    w.deliver();
+    if (first) owned_add(f);
+    return result_of(t, 0);
+  }
+  if (timeout_ms == 0) {
+    state_unlock(st);
+    return WAIT_TIMEOUT;
+  }
+  int si = slot_alloc(st, kModeGrant, 0);
+  state_unlock(st);
+  if (si < 0) return failed(ERROR_NOT_ENOUGH_MEMORY);
+  Deadline dl(timeout_ms);
+  OwnerWatch watch;
+  bool patient = false;
+  Slot& s = st->slots[si];
+  for (;;) {
+    state_lock(st);
+    uint32_t g = s.grant.load(std::memory_order_acquire);
+    if (g == kGranted || g == kGrantedAbandoned) {
+      slot_free(st, si);
+      state_unlock(st);
+      if (k == ObjKind::Mutex) owned_add(f);
+      return g == kGrantedAbandoned ? WAIT_ABANDONED_0 : WAIT_OBJECT_0;
+    }
+    if (g == kRecheck) s.grant.store(kGrantNone);
+    t = try_take(st, k, -1, watch.dead ? watch.pid : 0, watch.start);
+    if (t != Take::No) {
+      bool first = k == ObjKind::Mutex && st->recursion == 1;
+      slot_free(st, si);
+      if (k == ObjKind::Mutex) owner_changed(st, w);
+      state_unlock(st);
+      w.deliver();
+      if (first) owned_add(f);
+      return result_of(t, 0);
+    }
+    if (dl.expired()) {
+      bool head = slot_is_head(st, si);
+      slot_free(st, si);
+      if (k == ObjKind::Mutex && head) owner_changed(st, w);
+      state_unlock(st);
+      w.deliver();
+      return WAIT_TIMEOUT;
+    }
+    // The first waiter for a mutex held by another process watches the
+    // owner once a short wait has not brought the mutex: a busy mutex
+    // changes hands long before, and watching costs a pidfd per owner.
+    bool monitor = k == ObjKind::Mutex && patient && st->owner_pid > 0 && st->owner_pid != self_pid() &&
+                   slot_is_head(st, si);
+    Bell* bell = monitor ? thread_bell() : nullptr;
+    s.token = bell != nullptr ? bell->token : 0;
+    int32_t owner = st->owner_pid;
+    uint64_t owner_start = st->owner_start;
+    state_unlock(st);
+    if (bell != nullptr) {
+      watch.watch(owner, owner_start);
+      if (watch.dead) continue;
+      struct pollfd pf[2] = {{bell->fd, POLLIN, 0}, {watch.fd, POLLIN, 0}};
+      int r = poll_retry(pf, watch.fd >= 0 ? 2 : 1, dl.left());
+      if (r > 0) {
+        if (pf[0].revents != 0) bell_drain(bell->fd);
+        if (watch.fd >= 0 && pf[1].revents != 0) watch.dead = true;
+      }
+      patient = false;
+    } else if (k == ObjKind::Mutex && !patient) {
+      int64_t left = dl.left();
+      int64_t slice = left < 0 || left > kOwnerWatchDelayMs ? kOwnerWatchDelayMs : left;
+      futex_wait(&s.grant, kGrantNone, slice);
+      patient = s.grant.load() == kGrantNone;  // nothing came: watch the owner next time
+    } else {
+      futex_wait(&s.grant, kGrantNone, dl.left());
+    }
+  }
+}
+
+struct Item {
+  PlatObject* o = nullptr;
+  int slot = -1;
+  bool ready = false;
+  OwnerWatch watch;
+};
+
+bool same_object(const PlatObject* a, const PlatObject* b) {
+  if (a->kind != b->kind) return false;
+  if (a->file != nullptr) return a->file->dev == b->file->dev && a->file->ino == b->file->ino;
+  if (a->kind == ObjKind::Process) return a->pid == b->pid;
+  return a->fd == b->fd;
+}
+
+// Polls the descriptors and processes once without waiting. False with the
+// last error set when one of them is not a valid descriptor.
+bool check_ready(std::vector<Item>& items) {
+  std::vector<struct pollfd> pf;
+  std::vector<size_t> idx;
+  for (size_t i = 0; i < items.size(); ++i) {
+    PlatObject* o = items[i].o;
+    if (is_sync(o->kind)) continue;
+    short ev = POLLIN;
+    if (o->kind == ObjKind::Descriptor)
+      ev = static_cast<short>(((o->what & PLAT_WAIT_READ) ? POLLIN : 0) | ((o->what & PLAT_WAIT_WRITE) ? POLLOUT : 0));
+    pf.push_back({o->fd, ev, 0});
+    idx.push_back(i);
+  }
+  if (pf.empty()) return true;
+  if (::poll(pf.data(), pf.size(), 0) < 0 && errno != EINTR) {
+    plat_set_last_error_from_errno();
+    return false;
+  }
+  for (size_t j = 0; j < pf.size(); ++j) {
+    if (pf[j].revents & POLLNVAL) {
+      plat_set_last_error(ERROR_INVALID_HANDLE);
+      return false;
+    }
+    items[idx[j]].ready = pf[j].revents != 0;
+  }
+  return true;
+}
+
+// Wait for all: takes every kernel object at once when all are available and
+// every descriptor and process is ready. Returns the result or WAIT_TIMEOUT
+// when not yet.
+uint32_t try_all(std::vector<Item>& items) {
+  for (auto& it : items)
+    if (!is_sync(it.o->kind) && !it.ready) return WAIT_TIMEOUT;
+  std::vector<size_t> order;
+  for (size_t i = 0; i < items.size(); ++i)
+    if (is_sync(items[i].o->kind)) order.push_back(i);
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    const KFile* fa = items[a].o->file;
+    const KFile* fb = items[b].o->file;
+    return fa->dev != fb->dev ? fa->dev < fb->dev : fa->ino < fb->ino;
+  });
+  for (size_t i : order) state_lock(items[i].o->file->st);
+  // Check first, so nothing is taken unless everything can be.
+  bool all = true;
+  for (size_t i : order) {
+    Take t = try_take(items[i].o->file->st, items[i].o->kind, items[i].slot,
+                      items[i].watch.dead ? items[i].watch.pid : 0, items[i].watch.start, false);
+    if (t == Take::No) {
+      all = false;
+      break;
+    }
+  }
+  uint32_t result = WAIT_TIMEOUT;
+  std::vector<KFile*> first_owned;
+  Wakeups w;
+  if (all) {
+    result = WAIT_OBJECT_0;
+    uint32_t lowest_abandoned = UINT32_MAX;
+    for (size_t i : order) {
+      State* st = items[i].o->file->st;
+      Take t = try_take(st, items[i].o->kind, items[i].slot, items[i].watch.dead ? items[i].watch.pid : 0,
+                        items[i].watch.start);
+      if (items[i].o->kind == ObjKind::Mutex) {
+        if (st->recursion == 1) first_owned.push_back(items[i].o->file);
+        if (t == Take::Abandoned) owner_changed(st, w);
+      }
+      if (t == Take::Abandoned) lowest_abandoned = std::min<uint32_t>(lowest_abandoned, static_cast<uint32_t>(i));
+    }
+    if (lowest_abandoned != UINT32_MAX) result = WAIT_ABANDONED_0 + lowest_abandoned;
+  }
+  for (auto r = order.rbegin(); r != order.rend(); ++r) state_unlock(items[*r].o->file->st);
+  w.deliver();
+  for (KFile* f : first_owned) owned_add(f);
+  return result;
+}
+
+// Wait for any: the lowest index that is signalled (a kernel object is taken).
+uint32_t try_any(std::vector<Item>& items) {
+  for (size_t i = 0; i < items.size(); ++i) {
+    Item& it = items[i];
+    if (!is_sync(it.o->kind)) {
+      if (it.ready) return WAIT_OBJECT_0 + static_cast<uint32_t>(i);
+      continue;
+    }
+    State* st = it.o->file->st;
+    Wakeups w;
+    state_lock(st);
+    Take t = try_take(st, it.o->kind, it.slot, it.watch.dead ? it.watch.pid : 0, it.watch.start);
+    bool first = t != Take::No && it.o->kind == ObjKind::Mutex && st->recursion == 1;
+    if (t == Take::Abandoned) owner_changed(st, w);
+    state_unlock(st);
+    w.deliver();
+    if (first) owned_add(it.o->file);
+    if (t != Take::No) return result_of(t, static_cast<uint32_t>(i));
+  }
+  return WAIT_TIMEOUT;
+}
+
+uint32_t wait_general(std::vector<Item>& items, bool wait_all, uint32_t timeout_ms) {
+  Deadline dl(timeout_ms);
+  Bell* bell = nullptr;
+  bool any_sync = false;
+  for (auto& it : items) any_sync = any_sync || is_sync(it.o->kind);
+  if (any_sync) {
+    bell = thread_bell();
+    if (bell == nullptr) return WAIT_FAILED;
+  }
+  auto unregister = [&]() {
+    for (auto& it : items) {
+      if (it.slot < 0) continue;
+      State* st = it.o->file->st;
+      state_lock(st);
+      slot_free(st, it.slot);
+      state_unlock(st);
+      it.slot = -1;
+    }
+  };
+  for (auto& it : items) {
+    if (!is_sync(it.o->kind)) continue;
+    State* st = it.o->file->st;
+    state_lock(st);
+    it.slot = slot_alloc(st, kModePoke, bell->token);
+    state_unlock(st);
+    if (it.slot < 0) {
+      unregister();
+      return failed(ERROR_NOT_ENOUGH_MEMORY);
+    }
+  }
+  uint32_t result = WAIT_TIMEOUT;
+  for (;;) {
+    if (!check_ready(items)) {
+      result = WAIT_FAILED;
+      break;
+    }
+    result = wait_all ? try_all(items) : try_any(items);
+    if (result != WAIT_TIMEOUT || dl.expired()) break;
+    // Watch the owners of foreign-owned mutexes.
+    bool dead_found = false;
+    for (auto& it : items) {
+      if (it.o->kind != ObjKind::Mutex) continue;
+      State* st = it.o->file->st;
+      state_lock(st);
+      int32_t owner = st->owner_pid;
+      uint64_t start = st->owner_start;
+      state_unlock(st);
+      if (owner > 0 && owner != self_pid()) {
+        it.watch.watch(owner, start);
+        dead_found = dead_found || it.watch.dead;
+      } else {
+        it.watch.reset();
+      }
+    }
+    if (dead_found) continue;
+    std::vector<struct pollfd> pf;
+    std::vector<Item*> owners;
+    if (bell != nullptr) pf.push_back({bell->fd, POLLIN, 0});
+    for (auto& it : items) {
+      PlatObject* o = it.o;
+      if (o->kind == ObjKind::Process) {
+        pf.push_back({o->fd, POLLIN, 0});
+      } else if (o->kind == ObjKind::Descriptor) {
+        short ev =
+            static_cast<short>(((o->what & PLAT_WAIT_READ) ? POLLIN : 0) | ((o->what & PLAT_WAIT_WRITE) ? POLLOUT : 0));
+        // For a wait for all, a descriptor already ready would spin the poll:
+        // leave it out until something else changes.
+        if (!(wait_all && it.ready)) pf.push_back({o->fd, ev, 0});
+      }
+    }
+    size_t first_owner = pf.size();
+    for (auto& it : items) {
+      if (it.watch.fd >= 0) {
+        pf.push_back({it.watch.fd, POLLIN, 0});
+        owners.push_back(&it);
+      }
+    }
+    int r = poll_retry(pf.data(), pf.size(), dl.left());
+    if (r < 0) {
+      plat_set_last_error_from_errno();
+      result = WAIT_FAILED;
+      break;
+    }
+    if (bell != nullptr && pf[0].revents != 0) bell_drain(bell->fd);
+    for (size_t j = 0; j < owners.size(); ++j)
+      if (pf[first_owner + j].revents != 0) owners[j]->watch.dead = true;
+  }
+  unregister();
+  return result;
+}
+
+}  // namespace
+
+PlatHandle plat_descriptor_handle(int fd, uint32_t what) {
+  if (fd < 0 || (what & (PLAT_WAIT_READ | PLAT_WAIT_WRITE)) == 0) {
+    plat_set_last_error(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  auto* o = new PlatObject;
+  o->kind = ObjKind::Descriptor;
+  o->fd = fd;
+  o->what = what;
+  return o;
+}
+
+uint32_t plat_wait(PlatHandle h, uint32_t timeout_ms) { return plat_wait_multiple(1, &h, false, timeout_ms); }
+
+uint32_t plat_wait_multiple(uint32_t count, const PlatHandle* handles, bool wait_all, uint32_t timeout_ms) {
+  if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || handles == nullptr) return failed(ERROR_INVALID_PARAMETER);
+  std::vector<Item> items(count);
+  for (uint32_t i = 0; i < count; ++i) {
+    PlatObject* o = handle_get(handles[i]);
+    if (o == nullptr || o->kind == ObjKind::Section) return failed(ERROR_INVALID_HANDLE);
+    items[i].o = o;
+  }
+  if (wait_all) {
+    for (uint32_t i = 0; i < count; ++i)
+      for (uint32_t j = i + 1; j < count; ++j)
+        if (same_object(items[i].o, items[j].o)) return failed(ERROR_INVALID_PARAMETER);
+  }
+  if (count == 1 && is_sync(items[0].o->kind)) return wait_one(items[0].o, timeout_ms);
+  return wait_general(items, wait_all, timeout_ms);
+}
+
+}  // namespace vorn::plat

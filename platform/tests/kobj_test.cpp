@@ -1,0 +1,491 @@
+// Named kernel objects: naming, create-or-open, lifetime across real
+// processes, abandoned mutexes and access modes.
+
+#include "platform/plat_kobj.h"
+
+#include <gtest/gtest.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/plat_error.h"
+#include "platform/plat_kobj_int.h"
+#include "platform/plat_wait.h"
+#include "testsupport/testsupport.h"
+
+namespace vorn::plat {
+namespace {
+
+using test::spawn_child;
+using test::TempDir;
+
+// Number of threads (in all processes) blocked on the object behind h.
+int waiting_on(PlatHandle h) {
+  kobj::State* st = h->file->st;
+  kobj::state_lock(st);
+  int n = 0;
+  for (const auto& s : st->slots) n += s.state == kobj::kSlotWaiting ? 1 : 0;
+  kobj::state_unlock(st);
+  return n;
+}
+
+// Polls cond until it holds or about five seconds pass.
+bool eventually(const std::function<bool()>& cond) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (std::chrono::steady_clock::now() < until) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return cond();
+}
+
+struct KindCase {
+  const char* label;
+  std::function<PlatHandle(const char*)> create;
+  std::function<PlatHandle(const char*)> open;
+};
+
+std::vector<KindCase> kind_cases() {
+  return {
+      {"event", [](const char* n) { return plat_event_create(n, false, false, false); }, plat_event_open},
+      {"mutex", [](const char* n) { return plat_mutex_create(n, false, false); }, plat_mutex_open},
+      {"semaphore", [](const char* n) { return plat_semaphore_create(n, 0, 4, false); }, plat_semaphore_open},
+      {"section", [](const char* n) { return plat_section_create(n, 100, false); }, plat_section_open},
+  };
+}
+
+TEST(KernelObjects, CreateOrOpenTellsWhetherTheObjectExistedForEveryKind) {
+  TempDir root(true);
+  for (const auto& k : kind_cases()) {
+    SCOPED_TRACE(k.label);
+    std::string global = std::string("Global\\obj_") + k.label;
+    std::string plain = std::string("obj_") + k.label;
+    PlatHandle a = k.create(global.c_str());
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(plat_last_error(), ERROR_SUCCESS);
+    PlatHandle b = k.create(plain.c_str());  // the same object: one namespace
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(plat_last_error(), ERROR_ALREADY_EXISTS);
+    PlatHandle c = k.open(global.c_str());
+    EXPECT_NE(c, nullptr);
+    std::string local = std::string("Local\\obj_") + k.label;
+    PlatHandle d = k.create(local.c_str());  // another namespace: a new object
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(plat_last_error(), ERROR_SUCCESS);
+    for (PlatHandle h : {a, b, c, d}) EXPECT_TRUE(plat_close_handle(h));
+  }
+}
+
+TEST(KernelObjects, BadOpensAndNamesFailWithTheirErrors) {
+  TempDir root(true);
+  PlatHandle ev = plat_event_create("Global\\taken", true, false, false);
+  ASSERT_NE(ev, nullptr);
+  struct Case {
+    const char* label;
+    std::function<PlatHandle()> call;
+    uint32_t error;
+  } cases[] = {
+      {"open missing", [] { return plat_event_open("Global\\missing"); }, ERROR_FILE_NOT_FOUND},
+      {"mutex over event name", [] { return plat_mutex_create("taken", false, false); }, ERROR_INVALID_HANDLE},
+      {"open event as section", [] { return plat_section_open("taken"); }, ERROR_INVALID_HANDLE},
+      {"backslash in name", [] { return plat_event_create("Global\\a\\b", true, false, false); },
+       ERROR_PATH_NOT_FOUND},
+      {"name too long", [] { return plat_event_create(std::string(300, 'x').c_str(), true, false, false); },
+       ERROR_FILENAME_EXCED_RANGE},
+      {"semaphore initial above maximum", [] { return plat_semaphore_create("s", 3, 2, false); },
+       ERROR_INVALID_PARAMETER},
+      {"empty section", [] { return plat_section_create("z", 0, false); }, ERROR_INVALID_PARAMETER},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    plat_set_last_error(0);
+    EXPECT_EQ(c.call(), nullptr);
+    EXPECT_EQ(plat_last_error(), c.error);
+  }
+  EXPECT_FALSE(plat_close_handle(nullptr));
+  EXPECT_TRUE(plat_close_handle(ev));
+}
+
+TEST(KernelObjects, LongNamesStayApart) {
+  TempDir root(true);
+  std::string a(250, 'a'), b(250, 'a');
+  b[249] = 'b';
+  PlatHandle ha = plat_event_create(a.c_str(), true, false, false);
+  PlatHandle hb = plat_event_create(b.c_str(), true, false, false);
+  ASSERT_NE(ha, nullptr);
+  ASSERT_NE(hb, nullptr);
+  EXPECT_EQ(plat_last_error(), ERROR_SUCCESS);
+  EXPECT_TRUE(plat_event_set(ha));
+  EXPECT_EQ(plat_wait(hb, 0), WAIT_TIMEOUT);
+  plat_close_handle(ha);
+  plat_close_handle(hb);
+}
+
+TEST(KernelObjects, ObjectVanishesWithItsLastHandleAndAViewKeepsASectionAlive) {
+  TempDir root(true);
+  PlatHandle e1 = plat_event_create("ev", true, true, false);
+  PlatHandle e2 = plat_event_open("ev");
+  ASSERT_NE(e2, nullptr);
+  plat_close_handle(e1);
+  PlatHandle e3 = plat_event_open("ev");  // e2 still holds it
+  ASSERT_NE(e3, nullptr);
+  EXPECT_EQ(plat_wait(e3, 0), WAIT_OBJECT_0);  // the state survived
+  plat_close_handle(e2);
+  plat_close_handle(e3);
+  EXPECT_EQ(plat_event_open("ev"), nullptr);
+  EXPECT_EQ(plat_last_error(), ERROR_FILE_NOT_FOUND);
+
+  PlatHandle s = plat_section_create("seg", 5000, false);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(plat_section_size(s), 5000u);
+  auto* p = static_cast<uint8_t*>(plat_section_map(s, nullptr));
+  ASSERT_NE(p, nullptr);
+  p[4999] = 0x5A;
+  plat_close_handle(s);  // the view still holds the section
+  PlatHandle s2 = plat_section_create("seg", 9000, false);
+  ASSERT_NE(s2, nullptr);
+  EXPECT_EQ(plat_last_error(), ERROR_ALREADY_EXISTS);
+  EXPECT_EQ(plat_section_size(s2), 5000u);  // the existing size stands
+  auto* q = static_cast<uint8_t*>(plat_section_map(s2, nullptr));
+  ASSERT_NE(q, nullptr);
+  EXPECT_EQ(q[4999], 0x5A);
+  EXPECT_TRUE(plat_section_unmap(p));
+  EXPECT_TRUE(plat_section_unmap(q));
+  EXPECT_FALSE(plat_section_unmap(q));
+  plat_close_handle(s2);
+  PlatHandle s3 = plat_section_create("seg", 5000, false);
+  EXPECT_EQ(plat_last_error(), ERROR_SUCCESS);
+  auto* r = static_cast<uint8_t*>(plat_section_map(s3, nullptr));
+  EXPECT_EQ(r[4999], 0);
+  plat_section_unmap(r);
+  plat_close_handle(s3);
+}
+
+TEST(KernelObjects, SectionMapsAtAPreferredFreeAddressAndElsewhereWhenTaken) {
+  TempDir root(true);
+  PlatHandle s = plat_section_create(nullptr, 8192, false);
+  ASSERT_NE(s, nullptr);
+  void* probe = plat_section_map(s, nullptr);  // find a free range, then free it
+  ASSERT_NE(probe, nullptr);
+  plat_section_unmap(probe);
+  void* at = plat_section_map(s, probe);
+  EXPECT_EQ(at, probe);
+  void* other = plat_section_map(s, probe);  // taken now: mapped elsewhere
+  ASSERT_NE(other, nullptr);
+  EXPECT_NE(other, probe);
+  static_cast<uint8_t*>(at)[10] = 7;
+  EXPECT_EQ(static_cast<uint8_t*>(other)[10], 7);
+  plat_section_unmap(at);
+  plat_section_unmap(other);
+  plat_close_handle(s);
+}
+
+// --- across processes -----------------------------------------------------
+
+constexpr int kCounterProcs = 8;
+constexpr int kCounterIncrements = 10000;
+
+VORN_TEST_CHILD(kobj_counter) {
+  PlatHandle m = plat_mutex_create("Global\\counter_mutex", false, false);
+  PlatHandle s = plat_section_create("Global\\counter_seg", 64, false);
+  if (m == nullptr || s == nullptr) return 2;
+  auto* counter = static_cast<volatile uint64_t*>(plat_section_map(s, nullptr));
+  if (counter == nullptr) return 3;
+  for (int i = 0; i < kCounterIncrements; ++i) {
+    if (plat_wait(m, INFINITE) != WAIT_OBJECT_0) return 4;
+    *counter = *counter + 1;
+    if (!plat_mutex_release(m)) return 5;
+  }
+  plat_section_unmap(const_cast<uint64_t*>(counter));
+  plat_close_handle(s);
+  plat_close_handle(m);
+  return 0;
+}
+
+TEST(KernelObjectsAcrossProcesses, NamedMutexKeepsASharedCounterExact) {
+  TempDir root(true);
+  PlatHandle s = plat_section_create("Global\\counter_seg", 64, false);
+  ASSERT_NE(s, nullptr);
+  std::vector<test::Child> kids;
+  for (int i = 0; i < kCounterProcs; ++i) kids.push_back(spawn_child("kobj_counter"));
+  for (auto& k : kids) EXPECT_EQ(k.wait(), 0);
+  auto* counter = static_cast<uint64_t*>(plat_section_map(s, nullptr));
+  ASSERT_NE(counter, nullptr);
+  EXPECT_EQ(*counter, uint64_t{kCounterProcs} * kCounterIncrements);
+  plat_section_unmap(counter);
+  plat_close_handle(s);
+}
+
+// Takes the mutex named args[0], says so through the event "held", and ends
+// as args[1] says: "exit" (a normal exit), "_exit" (no clean-up at all) or
+// "hang" (until killed). "late" before it: ends only 150 ms after saying so,
+// so the parent is already waiting.
+VORN_TEST_CHILD(kobj_hold_mutex) {
+  PlatHandle m = plat_mutex_create(args[0].c_str(), false, false);
+  PlatHandle held = plat_event_open("held");
+  if (m == nullptr || held == nullptr || plat_wait(m, INFINITE) != WAIT_OBJECT_0) return 2;
+  plat_event_set(held);
+  bool late = args.size() > 2 && args[2] == "late";
+  if (late || args[1] == "hang") {
+    PlatHandle never = plat_event_create(nullptr, true, false, false);
+    plat_wait(never, late ? 150 : INFINITE);
+    plat_close_handle(never);
+  }
+  if (args[1] == "_exit") _exit(0);
+  plat_close_handle(held);
+  plat_close_handle(m);  // still owned: the exit hook abandons it
+  std::exit(0);
+}
+
+TEST(KernelObjectsAcrossProcesses, MutexOfAnOwnerThatEndsIsAbandonedToTheNextWaiter) {
+  struct Case {
+    const char* how;
+    bool kill;
+    bool late;
+  } cases[] = {
+      {"exit", false, false}, {"_exit", false, false}, {"hang", true, false},
+      {"exit", false, true},  {"_exit", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.how) + (c.late ? " while the parent waits" : ""));
+    TempDir root(true);
+    PlatHandle held = plat_event_create("held", false, false, false);
+    PlatHandle m = plat_mutex_create("Global\\abandon", false, false);
+    std::vector<std::string> args = {"Global\\abandon", c.how};
+    if (c.late) args.push_back("late");
+    test::Child kid = spawn_child("kobj_hold_mutex", args);
+    ASSERT_EQ(plat_wait(held, 5000), WAIT_OBJECT_0);
+    if (c.kill) kid.kill();
+    if (!c.late) kid.wait();
+    EXPECT_EQ(plat_wait(m, 5000), WAIT_ABANDONED);
+    EXPECT_TRUE(plat_mutex_release(m));
+    EXPECT_EQ(plat_wait(m, 0), WAIT_OBJECT_0);  // abandoned once only
+    EXPECT_TRUE(plat_mutex_release(m));
+    kid.wait();
+    plat_close_handle(m);
+    plat_close_handle(held);
+  }
+}
+
+TEST(KernelObjects, MutexOfAThreadThatEndsIsAbandoned) {
+  TempDir root(true);
+  PlatHandle m = plat_mutex_create(nullptr, false, false);
+  std::thread t([m] { EXPECT_EQ(plat_wait(m, 0), WAIT_OBJECT_0); });
+  t.join();
+  EXPECT_FALSE(plat_mutex_release(m));
+  EXPECT_EQ(plat_last_error(), ERROR_NOT_OWNER);
+  EXPECT_EQ(plat_wait(m, 0), WAIT_ABANDONED);
+  EXPECT_TRUE(plat_mutex_release(m));
+  plat_close_handle(m);
+}
+
+// Waits up to args[0] ms on the event "go"; exit 0 when it came, 1 if not.
+VORN_TEST_CHILD(kobj_wait_go) {
+  PlatHandle go = plat_event_open("go");
+  if (go == nullptr) return 2;
+  uint32_t r = plat_wait(go, static_cast<uint32_t>(std::stoul(args[0])));
+  plat_close_handle(go);
+  return r == WAIT_OBJECT_0 ? 0 : r == WAIT_TIMEOUT ? 1 : 3;
+}
+
+TEST(KernelObjectsAcrossProcesses, AutoResetEventWakesOneOfTwoWaitersAndManualResetWakesBoth) {
+  for (bool manual : {false, true}) {
+    SCOPED_TRACE(manual ? "manual reset" : "auto reset");
+    TempDir root(true);
+    PlatHandle go = plat_event_create("go", manual, false, false);
+    test::Child a = spawn_child("kobj_wait_go", {"5000"});
+    test::Child b = spawn_child("kobj_wait_go", {"5000"});
+    ASSERT_TRUE(eventually([&] { return waiting_on(go) == 2; }));
+    EXPECT_TRUE(plat_event_set(go));
+    if (manual) {
+      EXPECT_EQ(a.wait(), 0);
+      EXPECT_EQ(b.wait(), 0);
+    } else {
+      ASSERT_TRUE(eventually([&] { return waiting_on(go) == 1; }));
+      EXPECT_EQ(plat_wait(go, 0), WAIT_TIMEOUT);  // the set was used up by one waiter
+      EXPECT_EQ(waiting_on(go), 1);               // and the other still waits
+      EXPECT_TRUE(plat_event_set(go));
+      EXPECT_EQ(a.wait(), 0);
+      EXPECT_EQ(b.wait(), 0);
+    }
+    plat_close_handle(go);
+  }
+}
+
+// Creates the event "doomed" (set) and the section "doomed_seg" with 0xAB in
+// its first byte, then waits to be killed.
+VORN_TEST_CHILD(kobj_hold_objects) {
+  PlatHandle e = plat_event_create("Global\\doomed", true, true, false);
+  PlatHandle s = plat_section_create("Global\\doomed_seg", 32772, false);
+  if (e == nullptr || s == nullptr) return 2;
+  auto* p = static_cast<uint8_t*>(plat_section_map(s, nullptr));
+  p[0] = 0xAB;
+  PlatHandle ready = plat_event_open("ready");
+  plat_event_set(ready);
+  PlatHandle never = plat_event_create(nullptr, true, false, false);
+  plat_wait(never, INFINITE);
+  return 0;
+}
+
+TEST(KernelObjectsAcrossProcesses, ObjectsOfAKilledHolderAreGone) {
+  TempDir root(true);
+  PlatHandle ready = plat_event_create("ready", true, false, false);
+  test::Child kid = spawn_child("kobj_hold_objects");
+  ASSERT_EQ(plat_wait(ready, 5000), WAIT_OBJECT_0);
+  PlatHandle e = plat_event_open("doomed");
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(plat_wait(e, 0), WAIT_OBJECT_0);
+  plat_close_handle(e);
+  PlatHandle s = plat_section_open("doomed_seg");
+  ASSERT_NE(s, nullptr);
+  auto* p = static_cast<uint8_t*>(plat_section_map(s, nullptr));
+  EXPECT_EQ(p[0], 0xAB);
+  plat_section_unmap(p);
+  plat_close_handle(s);
+
+  kid.kill();
+  EXPECT_EQ(kid.wait(), 128 + 9);
+  EXPECT_EQ(plat_event_open("Global\\doomed"), nullptr);
+  EXPECT_EQ(plat_last_error(), ERROR_FILE_NOT_FOUND);
+  PlatHandle fresh = plat_section_create("Global\\doomed_seg", 32772, false);
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_EQ(plat_last_error(), ERROR_SUCCESS);
+  auto* q = static_cast<uint8_t*>(plat_section_map(fresh, nullptr));
+  EXPECT_EQ(q[0], 0);
+  plat_section_unmap(q);
+  plat_close_handle(fresh);
+  plat_close_handle(ready);
+}
+
+// --- access ---------------------------------------------------------------
+
+class EnvVar {
+ public:
+  EnvVar(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old, had_ = true;
+    if (value != nullptr)
+      ::setenv(name, value, 1);
+    else
+      ::unsetenv(name);
+  }
+  ~EnvVar() {
+    if (had_)
+      ::setenv(name_, old_.c_str(), 1);
+    else
+      ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::string old_;
+  bool had_ = false;
+};
+
+// A group that exists on every Debian system and that this process is not
+// necessarily a member of.
+constexpr const char* kGroup = "daemon";
+
+gid_t group_id(const char* name) {
+  struct group* g = ::getgrnam(name);
+  return g == nullptr ? static_cast<gid_t>(-1) : g->gr_gid;
+}
+
+TEST(KernelObjectAccess, NullDaclObjectsGetGroupModeAndOthersArePrivate) {
+  TempDir root(true);
+  gid_t daemon_gid = group_id(kGroup);
+  if (daemon_gid == static_cast<gid_t>(-1)) GTEST_SKIP() << "no group " << kGroup;
+  bool root_user = ::geteuid() == 0;
+  struct Case {
+    const char* label;
+    const char* setting;
+    bool null_dacl;
+    uint32_t mode;
+    gid_t group;
+  } cases[] = {
+      {"null DACL, configured group", kGroup, true, 0660, root_user ? daemon_gid : ::getegid()},
+      {"null DACL, no setting", nullptr, true, 0660, ::getegid()},
+      {"null DACL, unknown group", "no-such-group-here", true, 0600, ::getegid()},
+      {"default security", kGroup, false, 0600, ::getegid()},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EnvVar env("VORN_OBJECT_GROUP", c.setting);
+    std::string name = "acc" + std::to_string(n++);
+    PlatHandle h = plat_event_create(name.c_str(), true, false, c.null_dacl);
+    ASSERT_NE(h, nullptr);
+    uint32_t mode = 0, group = 0;
+    ASSERT_TRUE(plat_object_access(h, &mode, &group));
+    if (!root_user && c.setting == kGroup && c.null_dacl) {
+      // Not allowed to give the object to a group we are not in: private.
+      EXPECT_TRUE(mode == 0660 || mode == 0600);
+    } else {
+      EXPECT_EQ(mode, c.mode);
+    }
+    EXPECT_EQ(group, c.group);
+    plat_close_handle(h);
+  }
+}
+
+// Becomes nobody (with the group args[1] as its only group when given) and
+// tries to open the event args[0]: exit 0 when it opened, 1 on
+// ERROR_ACCESS_DENIED, 2 otherwise.
+VORN_TEST_CHILD(kobj_open_as_nobody) {
+  struct passwd* pw = ::getpwnam("nobody");
+  if (pw == nullptr) return 3;
+  std::vector<gid_t> groups;
+  if (args.size() > 1) groups.push_back(static_cast<gid_t>(std::stoul(args[1])));
+  if (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(pw->pw_gid) != 0 || ::setuid(pw->pw_uid) != 0)
+    return 4;
+  PlatHandle h = plat_event_open(args[0].c_str());
+  if (h != nullptr) {
+    bool set = plat_event_set(h);
+    plat_close_handle(h);
+    return set ? 0 : 2;
+  }
+  return plat_last_error() == ERROR_ACCESS_DENIED ? 1 : 2;
+}
+
+TEST(KernelObjectAccess, OnlyTheGroupReachesANullDaclObject) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as other accounts";
+  gid_t daemon_gid = group_id(kGroup);
+  if (daemon_gid == static_cast<gid_t>(-1) || ::getpwnam("nobody") == nullptr) GTEST_SKIP();
+  TempDir root(true);
+  ::chmod(root.path().c_str(), 0755);  // let other accounts reach the object folder
+  EnvVar env("VORN_OBJECT_GROUP", kGroup);
+  PlatHandle shared = plat_event_create("Global\\shared", true, false, true);
+  PlatHandle mine = plat_event_create("Global\\mine", true, false, false);
+  ASSERT_NE(shared, nullptr);
+  ASSERT_NE(mine, nullptr);
+  std::string gid = std::to_string(daemon_gid);
+  struct Case {
+    const char* label;
+    std::vector<std::string> args;
+    int exit_code;
+  } cases[] = {
+      {"group member opens the shared event", {"Global\\shared", gid}, 0},
+      {"outsider is refused the shared event", {"Global\\shared"}, 1},
+      {"group member is refused a private event", {"Global\\mine", gid}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(spawn_child("kobj_open_as_nobody", c.args).wait(), c.exit_code);
+  }
+  EXPECT_EQ(plat_wait(shared, 0), WAIT_OBJECT_0);  // the member's set arrived
+  EXPECT_EQ(plat_wait(mine, 0), WAIT_TIMEOUT);
+  plat_close_handle(shared);
+  plat_close_handle(mine);
+}
+
+}  // namespace
+}  // namespace vorn::plat
