@@ -1,0 +1,411 @@
+#include "platform/plat_registry.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/plat_error.h"
+#include "testsupport/testsupport.h"
+
+namespace vorn::plat {
+namespace {
+
+// A key handle closed at the end of the scope.
+struct Key {
+  HKEY h = nullptr;
+  ~Key() {
+    if (h != nullptr) plat_reg_close_key(h);
+  }
+};
+
+uint32_t create(HKEY parent, const char* path, Key& k, uint32_t* disp = nullptr, bool null_dacl = false) {
+  PlatRegSecurity sec{null_dacl};
+  return plat_reg_create_key_ex(parent, path, 0, KEY_ALL_ACCESS, &sec, &k.h, disp);
+}
+
+uint32_t set_sz(HKEY k, const char* name, const std::string& bytes, uint32_t type = REG_SZ) {
+  return plat_reg_set_value_ex(k, name, 0, type, bytes.data(), static_cast<uint32_t>(bytes.size()));
+}
+
+// Reads a value whole: its type and bytes; the error number when it fails.
+uint32_t get(HKEY k, const char* name, uint32_t& type, std::string& bytes) {
+  uint32_t size = 0;
+  uint32_t rc = plat_reg_query_value_ex(k, name, nullptr, &type, nullptr, &size);
+  if (rc != ERROR_SUCCESS) return rc;
+  bytes.assign(size, '\0');
+  return plat_reg_query_value_ex(k, name, nullptr, &type, bytes.data(), &size);
+}
+
+std::vector<std::string> subkeys(HKEY k) {
+  std::vector<std::string> out;
+  char name[256];
+  for (uint32_t i = 0;; ++i) {
+    uint32_t n = sizeof name;
+    if (plat_reg_enum_key_ex(k, i, name, &n) != ERROR_SUCCESS) break;
+    out.emplace_back(name, n);
+  }
+  return out;
+}
+
+std::vector<std::string> value_names(HKEY k) {
+  std::vector<std::string> out;
+  char name[256];
+  for (uint32_t i = 0;; ++i) {
+    uint32_t n = sizeof name;
+    if (plat_reg_enum_value(k, i, name, &n, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    out.emplace_back(name, n);
+  }
+  return out;
+}
+
+TEST(Registry, ValuesKeepTypeAndExactBytes) {
+  test::TempDir root(true);
+  Key k;
+  ASSERT_EQ(create(HKEY_LOCAL_MACHINE, "SOFTWARE\\Wendmoor\\VORN", k), ERROR_SUCCESS);
+  const uint32_t one = 1;
+  struct Case {
+    const char* name;
+    uint32_t type;
+    std::string bytes;
+  } cases[] = {
+      {"WithTerminator", REG_SZ, std::string("C:\\dumps\0", 9)},
+      {"WithoutTerminator", REG_SZ, "C:\\dumps"},
+      {"Expand", REG_EXPAND_SZ, std::string("%VORNDIR%\\bin\0", 14)},
+      {"Multi", REG_MULTI_SZ, std::string("a\0bc\0\0", 6)},
+      {"Binary", REG_BINARY, std::string("\x00\xff\x25\x22\n\"%", 7)},
+      {"Dword", REG_DWORD, std::string(reinterpret_cast<const char*>(&one), 4)},
+      {"Empty", REG_SZ, ""},
+      {nullptr, REG_SZ, std::string("default\0", 8)},
+  };
+  for (const auto& c : cases) ASSERT_EQ(set_sz(k.h, c.name, c.bytes, c.type), ERROR_SUCCESS) << c.name;
+  // Read back through a second handle, after the cached copy is dropped by a
+  // write from another path, so the bytes went through the file.
+  Key again;
+  ASSERT_EQ(plat_reg_open_key_ex(HKEY_LOCAL_MACHINE, "software\\wendmoor\\vorn", 0, KEY_READ, &again.h),
+            ERROR_SUCCESS);
+  for (const auto& c : cases) {
+    uint32_t type = 99;
+    std::string bytes;
+    ASSERT_EQ(get(again.h, c.name, type, bytes), ERROR_SUCCESS) << (c.name ? c.name : "(default)");
+    EXPECT_EQ(type, c.type);
+    EXPECT_EQ(bytes, c.bytes) << (c.name ? c.name : "(default)");
+  }
+  // The empty name and the null name are the same default value.
+  uint32_t type;
+  std::string bytes;
+  ASSERT_EQ(get(again.h, "", type, bytes), ERROR_SUCCESS);
+  EXPECT_EQ(bytes, std::string("default\0", 8));
+}
+
+TEST(Registry, HiveFileIsReadableTextWithExactBytes) {
+  test::TempDir root(true);
+  Key k;
+  ASSERT_EQ(create(HKEY_LOCAL_MACHINE, "SOFTWARE\\Wendmoor", k, nullptr, true), ERROR_SUCCESS);
+  ASSERT_EQ(set_sz(k.h, "PanicDir", std::string("C:\\d \"x\"%\0", 10)), ERROR_SUCCESS);
+  const uint32_t two = 2;
+  ASSERT_EQ(plat_reg_set_value_ex(k.h, "Enabled", 0, REG_DWORD, &two, 4), ERROR_SUCCESS);
+  std::string text = test::read_file(root.file("var/lib/vorn/registry/machine.hive"));
+  EXPECT_EQ(text,
+            "vorn-registry-hive 1 generation 3\n"
+            "key \"\" owner 0\n"
+            "key \"SOFTWARE\" owner 0\n"
+            "key \"SOFTWARE\\Wendmoor\" owner 0 open\n"
+            "value \"PanicDir\" REG_SZ \"C:\\d %22x%22%25%00\"\n"
+            "value \"Enabled\" REG_DWORD \"%02%00%00%00\"\n");
+}
+
+TEST(Registry, HandEditedHiveIsReadAndBrokenOneIsRefusedAndKept) {
+  test::TempDir root(true);
+  std::string dir = root.file("var/lib/vorn/registry");
+  ASSERT_EQ(std::system(("mkdir -p " + dir).c_str()), 0);
+  ASSERT_TRUE(test::write_file(dir + "/config.hive",
+                               "vorn-registry-hive 1\n# comment\n\nkey \"\" owner 0\nkey \"A\\B\" owner 0\n"
+                               "value \"v\" 42 \"x%0a\"\n"));
+  Key k;
+  ASSERT_EQ(plat_reg_open_key_ex(HKEY_CURRENT_CONFIG, "a\\b", 0, KEY_READ, &k.h), ERROR_SUCCESS);
+  uint32_t type;
+  std::string bytes;
+  ASSERT_EQ(get(k.h, "V", type, bytes), ERROR_SUCCESS);
+  EXPECT_EQ(type, 42u);
+  EXPECT_EQ(bytes, "x\n");
+
+  const char* broken[] = {
+      "not a hive\n",
+      "vorn-registry-hive 1\nvalue \"v\" REG_SZ \"x\"\n",     // a value before any key
+      "vorn-registry-hive 1\nkey \"A\" owner 0\nvalue \"v\" REG_SZ \"x%G0\"\n",
+      "vorn-registry-hive 1\nkey \"A\" owner 0\nvalue \"v\" REG_SZ \"x\n",
+      "vorn-registry-hive 1\nkey \"A\" owner x\n",
+  };
+  for (const char* text : broken) {
+    ASSERT_TRUE(test::write_file(dir + "/users.hive", text));
+    Key u;
+    EXPECT_EQ(plat_reg_open_key_ex(HKEY_USERS, "A", 0, KEY_READ, &u.h), ERROR_REGISTRY_CORRUPT) << text;
+    Key w;
+    EXPECT_EQ(create(HKEY_USERS, "New", w), ERROR_REGISTRY_CORRUPT) << text;
+    EXPECT_EQ(test::read_file(dir + "/users.hive"), text);
+  }
+}
+
+TEST(Registry, KeyNamesAreCaseBlindAndKeepTheirCase) {
+  test::TempDir root(true);
+  Key a;
+  uint32_t disp = 0;
+  ASSERT_EQ(create(HKEY_LOCAL_MACHINE, "Software\\MixedCase", a, &disp), ERROR_SUCCESS);
+  EXPECT_EQ(disp, REG_CREATED_NEW_KEY);
+  Key b;
+  ASSERT_EQ(create(HKEY_LOCAL_MACHINE, "SOFTWARE\\MIXEDCASE", b, &disp), ERROR_SUCCESS);
+  EXPECT_EQ(disp, REG_OPENED_EXISTING_KEY);
+  ASSERT_EQ(set_sz(a.h, "Name", "1"), ERROR_SUCCESS);
+  ASSERT_EQ(set_sz(b.h, "NAME", "2"), ERROR_SUCCESS);  // the same value
+  EXPECT_EQ(value_names(a.h), std::vector<std::string>{"Name"});
+  Key sw;
+  ASSERT_EQ(plat_reg_open_key_ex(HKEY_LOCAL_MACHINE, "software", 0, KEY_READ, &sw.h), ERROR_SUCCESS);
+  EXPECT_EQ(subkeys(sw.h), std::vector<std::string>{"MixedCase"});
+  Key missing;
+  EXPECT_EQ(plat_reg_open_key_ex(HKEY_LOCAL_MACHINE, "Software\\Other", 0, KEY_READ, &missing.h),
+            ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(missing.h, nullptr);
+}
+
+TEST(Registry, EnumerationOrderIsStable) {
+  test::TempDir root(true);
+  Key k;
+  ASSERT_EQ(create(HKEY_CURRENT_USER, "SOFTWARE\\Order", k), ERROR_SUCCESS);
+  for (const char* name : {"beta", "Alpha", "gamma", "Delta"}) {
+    Key sub;
+    ASSERT_EQ(create(k.h, name, sub), ERROR_SUCCESS);
+  }
+  for (const char* name : {"z", "A", "m", ""}) ASSERT_EQ(set_sz(k.h, name, "x"), ERROR_SUCCESS);
+  ASSERT_EQ(set_sz(k.h, "a", "again"), ERROR_SUCCESS);  // a changed value keeps its place
+  const std::vector<std::string> keys{"Alpha", "beta", "Delta", "gamma"};
+  const std::vector<std::string> values{"z", "A", "m", ""};
+  EXPECT_EQ(subkeys(k.h), keys);
+  EXPECT_EQ(value_names(k.h), values);
+  // The same order from a fresh reading of the file in another process.
+  test::Child c = test::spawn_child("enum_order");
+  EXPECT_EQ(c.wait(), 0);
+
+  ASSERT_EQ(plat_reg_delete_value(k.h, "A"), ERROR_SUCCESS);
+  EXPECT_EQ(value_names(k.h), (std::vector<std::string>{"z", "m", ""}));
+  char name[2];
+  uint32_t n = sizeof name;
+  EXPECT_EQ(plat_reg_enum_key_ex(k.h, 0, name, &n), ERROR_MORE_DATA);  // "Alpha" does not fit
+  n = sizeof name;
+  EXPECT_EQ(plat_reg_enum_key_ex(k.h, 4, name, &n), ERROR_NO_MORE_ITEMS);
+}
+
+VORN_TEST_CHILD(enum_order) {
+  Key k;
+  if (plat_reg_open_key_ex(HKEY_CURRENT_USER, "Software\\order", 0, KEY_READ, &k.h) != ERROR_SUCCESS) return 1;
+  if (subkeys(k.h) != std::vector<std::string>{"Alpha", "beta", "Delta", "gamma"}) return 2;
+  if (value_names(k.h) != std::vector<std::string>{"z", "A", "m", ""}) return 3;
+  return 0;
+}
+
+TEST(Registry, QueryValueSizesTheBuffer) {
+  test::TempDir root(true);
+  Key k;
+  ASSERT_EQ(create(HKEY_LOCAL_MACHINE, "S", k), ERROR_SUCCESS);
+  ASSERT_EQ(set_sz(k.h, "v", std::string("hello\0", 6)), ERROR_SUCCESS);
+  char buf[16];
+  std::memset(buf, '#', sizeof buf);
+  uint32_t size = 3, type = 0;
+  EXPECT_EQ(plat_reg_query_value_ex(k.h, "v", nullptr, &type, buf, &size), ERROR_MORE_DATA);
+  EXPECT_EQ(size, 6u);
+  EXPECT_EQ(buf[0], '#');  // nothing copied
+  size = 6;
+  EXPECT_EQ(plat_reg_query_value_ex(k.h, "v", nullptr, &type, buf, &size), ERROR_SUCCESS);
+  EXPECT_EQ(std::string(buf, 6), std::string("hello\0", 6));
+  EXPECT_EQ(plat_reg_query_value_ex(k.h, "nope", nullptr, &type, nullptr, &size), ERROR_FILE_NOT_FOUND);
+
+  // enum_value reports a too small data buffer the same way.
+  char name[8];
+  uint32_t n = sizeof name;
+  size = 2;
+  EXPECT_EQ(plat_reg_enum_value(k.h, 0, name, &n, nullptr, &type, buf, &size), ERROR_MORE_DATA);
+  EXPECT_EQ(size, 6u);
+
+  uint32_t subkeys_count = 9, values_count = 0, max_name = 0, max_data = 0;
+  ASSERT_EQ(plat_reg_query_info_key(k.h, &subkeys_count, nullptr, &values_count, &max_name, &max_data),
+            ERROR_SUCCESS);
+  EXPECT_EQ(subkeys_count, 0u);
+  EXPECT_EQ(values_count, 1u);
+  EXPECT_EQ(max_data, 6u);
+}
+
+TEST(Registry, DeletingKeys) {
+  test::TempDir root(true);
+  Key k;
+  ASSERT_EQ(create(HKEY_LOCAL_MACHINE, "A\\B\\C", k), ERROR_SUCCESS);
+  EXPECT_EQ(plat_reg_delete_key(HKEY_LOCAL_MACHINE, "A\\B"), ERROR_ACCESS_DENIED);  // still has a subkey
+  EXPECT_EQ(plat_reg_delete_key(HKEY_LOCAL_MACHINE, "a\\b\\c"), ERROR_SUCCESS);
+  // The handle outlives its key.
+  EXPECT_EQ(set_sz(k.h, "v", "x"), ERROR_KEY_DELETED);
+  uint32_t size = 0;
+  EXPECT_EQ(plat_reg_query_value_ex(k.h, "v", nullptr, nullptr, nullptr, &size), ERROR_KEY_DELETED);
+  EXPECT_EQ(plat_reg_delete_key(HKEY_LOCAL_MACHINE, "A\\B\\C"), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(plat_reg_delete_key(HKEY_LOCAL_MACHINE, "A\\B"), ERROR_SUCCESS);
+  Key a;
+  ASSERT_EQ(plat_reg_open_key_ex(HKEY_LOCAL_MACHINE, "A", 0, KEY_READ, &a.h), ERROR_SUCCESS);
+  EXPECT_TRUE(subkeys(a.h).empty());
+}
+
+TEST(Registry, HandlesAndRights) {
+  test::TempDir root(true);
+  Key k;
+  ASSERT_EQ(create(HKEY_LOCAL_MACHINE, "R", k), ERROR_SUCCESS);
+  Key ro;
+  ASSERT_EQ(plat_reg_open_key_ex(HKEY_LOCAL_MACHINE, "R", 0, KEY_READ, &ro.h), ERROR_SUCCESS);
+  EXPECT_EQ(set_sz(ro.h, "v", "x"), ERROR_ACCESS_DENIED);
+  Key sub;
+  EXPECT_EQ(create(ro.h, "Sub", sub), ERROR_ACCESS_DENIED);
+  HKEY bogus = reinterpret_cast<HKEY>(&k);
+  uint32_t size = 0;
+  EXPECT_EQ(plat_reg_query_value_ex(bogus, "v", nullptr, nullptr, nullptr, &size), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(plat_reg_close_key(bogus), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(plat_reg_close_key(HKEY_LOCAL_MACHINE), ERROR_SUCCESS);
+  // Reading a registry that has never been written changes nothing on disk.
+  EXPECT_EQ(plat_reg_query_value_ex(HKEY_USERS, "v", nullptr, nullptr, nullptr, &size), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(test::read_file(root.file("var/lib/vorn/registry/users.hive")), "");
+}
+
+TEST(Registry, ClassesRootIsMachineSoftwareClasses) {
+  test::TempDir root(true);
+  Key ext;
+  ASSERT_EQ(create(HKEY_CLASSES_ROOT, ".txt", ext), ERROR_SUCCESS);
+  ASSERT_EQ(set_sz(ext.h, nullptr, "txtfile"), ERROR_SUCCESS);
+  Key same;
+  ASSERT_EQ(plat_reg_open_key_ex(HKEY_LOCAL_MACHINE, "SOFTWARE\\Classes\\.TXT", 0, KEY_READ, &same.h),
+            ERROR_SUCCESS);
+  uint32_t type;
+  std::string bytes;
+  ASSERT_EQ(get(same.h, nullptr, type, bytes), ERROR_SUCCESS);
+  EXPECT_EQ(bytes, "txtfile");
+}
+
+TEST(Registry, OtherMachinesAreUnreachable) {
+  test::TempDir root(true);
+  struct Case {
+    const char* machine;
+    uint32_t rc;
+  } cases[] = {{nullptr, ERROR_SUCCESS},
+               {"", ERROR_SUCCESS},
+               {"\\\\localhost", ERROR_SUCCESS},
+               {"\\\\elsewhere", ERROR_BAD_NETPATH},
+               {"elsewhere", ERROR_BAD_NETPATH}};
+  for (const auto& c : cases) {
+    Key k;
+    EXPECT_EQ(plat_reg_connect_registry(c.machine, HKEY_LOCAL_MACHINE, &k.h), c.rc)
+        << (c.machine ? c.machine : "(null)");
+    EXPECT_EQ(k.h != nullptr, c.rc == ERROR_SUCCESS);
+  }
+}
+
+TEST(Registry, PredefinedKeysRedirectPerProcess) {
+  test::TempDir root(true);
+  const char* names[] = {"HKEY_CLASSES_ROOT", "HKEY_CURRENT_CONFIG", "HKEY_CURRENT_USER",
+                         "HKEY_LOCAL_MACHINE", "HKEY_PERFORMANCE_DATA", "HKEY_USERS"};
+  HKEY keys[] = {HKEY_CLASSES_ROOT, HKEY_CURRENT_CONFIG, HKEY_CURRENT_USER,
+                 HKEY_LOCAL_MACHINE, HKEY_PERFORMANCE_DATA, HKEY_USERS};
+  Key sandbox;
+  ASSERT_EQ(create(HKEY_CURRENT_USER, "SOFTWARE\\Wendmoor\\setup\\sandbox", sandbox), ERROR_SUCCESS);
+  for (int i = 0; i < 6; ++i) {
+    Key sub;
+    ASSERT_EQ(create(sandbox.h, names[i], sub), ERROR_SUCCESS);
+    ASSERT_EQ(plat_reg_override_predef_key(keys[i], sub.h), ERROR_SUCCESS);
+  }
+  for (int i = 0; i < 6; ++i) {
+    Key k;
+    ASSERT_EQ(create(keys[i], "Written", k), ERROR_SUCCESS) << names[i];
+  }
+  // Another process is not redirected.
+  test::Child c = test::spawn_child("not_redirected");
+  EXPECT_EQ(c.wait(), 0);
+  for (HKEY key : keys) ASSERT_EQ(plat_reg_override_predef_key(key, nullptr), ERROR_SUCCESS);
+  for (int i = 0; i < 6; ++i) {
+    Key probe;
+    EXPECT_EQ(plat_reg_open_key_ex(keys[i], "Written", 0, KEY_READ, &probe.h), ERROR_FILE_NOT_FOUND) << names[i];
+    Key inside;
+    std::string path = std::string(names[i]) + "\\Written";
+    EXPECT_EQ(plat_reg_open_key_ex(sandbox.h, path.c_str(), 0, KEY_READ, &inside.h), ERROR_SUCCESS) << names[i];
+  }
+  EXPECT_EQ(plat_reg_override_predef_key(sandbox.h, nullptr), ERROR_INVALID_HANDLE);
+}
+
+VORN_TEST_CHILD(not_redirected) {
+  Key k;
+  return plat_reg_open_key_ex(HKEY_LOCAL_MACHINE, "Written", 0, KEY_READ, &k.h) == ERROR_FILE_NOT_FOUND ? 0 : 1;
+}
+
+// Writes count values "<tag>.<i>" into HKLM\Shared, one change each.
+VORN_TEST_CHILD(writer) {
+  const std::string tag = args.at(0);
+  const int count = std::stoi(args.at(1));
+  Key k;
+  if (create(HKEY_LOCAL_MACHINE, "SOFTWARE\\Shared", k) != ERROR_SUCCESS) return 1;
+  for (int i = 0; i < count; ++i) {
+    std::string name = tag + "." + std::to_string(i);
+    if (plat_reg_set_value_ex(k.h, name.c_str(), 0, REG_DWORD, &i, 4) != ERROR_SUCCESS) return 2;
+  }
+  return 0;
+}
+
+// Waits until every value of both writers has appeared, in each writer's order.
+VORN_TEST_CHILD(reader) {
+  const int count = std::stoi(args.at(0));
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  int next[2] = {0, 0};
+  const char* tags[2] = {"a", "b"};
+  while (next[0] < count || next[1] < count) {
+    if (std::chrono::steady_clock::now() > deadline) return 3;
+    Key k;
+    if (plat_reg_open_key_ex(HKEY_LOCAL_MACHINE, "SOFTWARE\\Shared", 0, KEY_READ, &k.h) != ERROR_SUCCESS) {
+      std::this_thread::yield();
+      continue;
+    }
+    int before = next[0] + next[1];
+    for (int w = 0; w < 2; ++w) {
+      while (next[w] < count) {
+        std::string name = std::string(tags[w]) + "." + std::to_string(next[w]);
+        uint32_t v = 0, size = 4, type = 0;
+        if (plat_reg_query_value_ex(k.h, name.c_str(), nullptr, &type, &v, &size) != ERROR_SUCCESS) break;
+        if (type != REG_DWORD || v != static_cast<uint32_t>(next[w])) return 4;
+        ++next[w];
+      }
+    }
+    if (next[0] + next[1] == before) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return 0;
+}
+
+TEST(Registry, TwoWritingProcessesLoseNothingAndAReaderSeesEveryWrite) {
+  test::TempDir root(true);
+  const int kCount = 1000;
+  test::Child reader = test::spawn_child("reader", {std::to_string(kCount)});
+  test::Child a = test::spawn_child("writer", {"a", std::to_string(kCount)});
+  test::Child b = test::spawn_child("writer", {"b", std::to_string(kCount)});
+  EXPECT_EQ(a.wait(), 0);
+  EXPECT_EQ(b.wait(), 0);
+  EXPECT_EQ(reader.wait(), 0);
+  Key k;
+  ASSERT_EQ(plat_reg_open_key_ex(HKEY_LOCAL_MACHINE, "SOFTWARE\\Shared", 0, KEY_READ, &k.h), ERROR_SUCCESS);
+  uint32_t values = 0;
+  ASSERT_EQ(plat_reg_query_info_key(k.h, nullptr, nullptr, &values, nullptr, nullptr), ERROR_SUCCESS);
+  EXPECT_EQ(values, 2u * kCount);
+  for (const char* tag : {"a", "b"}) {
+    for (int i = 0; i < kCount; ++i) {
+      std::string name = std::string(tag) + "." + std::to_string(i);
+      uint32_t v = 0, size = 4;
+      ASSERT_EQ(plat_reg_query_value_ex(k.h, name.c_str(), nullptr, nullptr, &v, &size), ERROR_SUCCESS) << name;
+      EXPECT_EQ(v, static_cast<uint32_t>(i));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vorn::plat
