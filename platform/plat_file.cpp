@@ -1,0 +1,390 @@
+// Files and handles over open(2), read(2), write(2) and friends.
+//
+// Windows file handles stop at nothing short of the count or the end of file
+// and are never interrupted; Linux calls may return short or fail with EINTR.
+// Both are absorbed here, once. Windows handles are not inherited unless asked;
+// Linux descriptors are, so every descriptor gets O_CLOEXEC and the inherit
+// flag lives in PlatHandle.
+
+#include "platform/plat_file.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "platform/plat_error.h"
+#include "platform/plat_path.h"
+#include "platform/plat_pipe.h"
+#include "platform/plat_socket.h"
+
+namespace vorn::plat {
+namespace {
+
+// Descriptors opened with delete-on-close, each with the native path to unlink
+// when the last descriptor sharing the entry closes.
+struct DeleteOnClose {
+  std::mutex mu;
+  std::map<int, std::shared_ptr<const std::string>> paths;
+};
+
+DeleteOnClose& doc_table() {
+  static DeleteOnClose t;
+  return t;
+}
+
+bool fail_errno() {
+  plat_set_last_error_from_errno();
+  return false;
+}
+
+bool fail(uint32_t code) {
+  plat_set_last_error(code);
+  return false;
+}
+
+PlatKind kind_of_mode(mode_t m) {
+  if (S_ISREG(m)) return PlatKind::kFile;
+  if (S_ISSOCK(m)) return PlatKind::kSocket;
+  return PlatKind::kStream;
+}
+
+int open_retry(const char* path, int flags, mode_t mode) {
+  int fd;
+  do fd = ::open(path, flags | O_CLOEXEC, mode);
+  while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// Opens with the disposition's flags. Reports whether an "always" disposition
+// found the file already there.
+int open_disposition(const std::string& native, int access, PlatDisposition d, mode_t mode, bool& existed) {
+  existed = false;
+  switch (d) {
+    case PlatDisposition::kCreateNew:
+      return open_retry(native.c_str(), access | O_CREAT | O_EXCL, mode);
+    case PlatDisposition::kOpenExisting:
+      return open_retry(native.c_str(), access, mode);
+    case PlatDisposition::kTruncateExisting:
+      return open_retry(native.c_str(), access | O_TRUNC, mode);
+    case PlatDisposition::kCreateAlways:
+    case PlatDisposition::kOpenAlways: {
+      int extra = d == PlatDisposition::kCreateAlways ? O_TRUNC : 0;
+      // Try to create first so that an existing file can be told apart (the
+      // last error ERROR_ALREADY_EXISTS); a file removed in between is retried.
+      for (int tries = 0; tries < 8; ++tries) {
+        int fd = open_retry(native.c_str(), access | O_CREAT | O_EXCL, mode);
+        if (fd >= 0 || errno != EEXIST) return fd;
+        fd = open_retry(native.c_str(), access | extra, mode);
+        if (fd >= 0) {
+          existed = true;
+          return fd;
+        }
+        if (errno != ENOENT) return fd;
+      }
+      errno = EEXIST;
+      return -1;
+    }
+  }
+  errno = EINVAL;
+  return -1;
+}
+
+}  // namespace
+
+bool plat_file_open(std::string_view path, const PlatOpenSpec& spec, PlatHandle& out) {
+  out = PlatHandle{};
+  std::string native;
+  if (!plat_native_path(path, native)) return false;
+  int access = spec.read && spec.write ? O_RDWR : spec.write ? O_WRONLY : O_RDONLY;
+  if (spec.write_through) access |= O_DSYNC;
+  bool existed = false;
+  int fd = open_disposition(native, access, spec.disposition, static_cast<mode_t>(spec.mode & 07777), existed);
+  if (fd < 0) {
+    int e = errno;
+    if (e == EEXIST) return fail(ERROR_FILE_EXISTS);
+    if (e == ENOENT) {
+      // A missing folder on the way is "path not found", as Windows tells them apart.
+      std::string dir = native.substr(0, native.find_last_of('/') == std::string::npos ? 0 : native.find_last_of('/'));
+      struct stat st;
+      if (!dir.empty() && ::stat(dir.c_str(), &st) != 0) return fail(ERROR_PATH_NOT_FOUND);
+      return fail(ERROR_FILE_NOT_FOUND);
+    }
+    if (e == EISDIR) return fail(ERROR_ACCESS_DENIED);
+    return fail_errno();
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return fail(ERROR_ACCESS_DENIED);
+  }
+  out.fd = fd;
+  out.kind = kind_of_mode(st.st_mode);
+  if (spec.delete_on_close) {
+    auto& t = doc_table();
+    std::lock_guard lock(t.mu);
+    t.paths[fd] = std::make_shared<const std::string>(native);
+  }
+  plat_set_last_error(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+  return true;
+}
+
+bool plat_file_open_null(bool read, bool write, PlatHandle& out) {
+  out = PlatHandle{};
+  int fd = open_retry("/dev/null", read && write ? O_RDWR : write ? O_WRONLY : O_RDONLY, 0);
+  if (fd < 0) return fail_errno();
+  out.fd = fd;
+  out.kind = PlatKind::kStream;
+  return true;
+}
+
+bool plat_handle_close(PlatHandle& h) {
+  PlatHandle old = h;
+  h = PlatHandle{};
+  if (!old.valid()) return fail(ERROR_INVALID_HANDLE);
+  bool ok = true;
+  if (old.fd >= 0) {
+    std::shared_ptr<const std::string> unlink_path;
+    {
+      auto& t = doc_table();
+      std::lock_guard lock(t.mu);
+      auto it = t.paths.find(old.fd);
+      if (it != t.paths.end()) {
+        if (it->second.use_count() == 1) unlink_path = it->second;
+        t.paths.erase(it);
+      }
+    }
+    // close(2) must not be retried on EINTR: the descriptor is gone either way.
+    if (::close(old.fd) != 0 && errno != EINTR) ok = fail_errno();
+    if (unlink_path) ::unlink(unlink_path->c_str());
+  }
+  if (old.kind == PlatKind::kPipeServer) plat_pipe_listener_release(old.listener);
+  return ok;
+}
+
+bool plat_handle_dup(const PlatHandle& h, PlatHandle& out) {
+  out = PlatHandle{};
+  if (!h.valid() || h.fd < 0) return fail(ERROR_INVALID_HANDLE);
+  if (h.kind == PlatKind::kPipeServer) return fail(ERROR_NOT_SUPPORTED);
+  int fd = ::fcntl(h.fd, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return fail_errno();
+  out = h;
+  out.fd = fd;
+  auto& t = doc_table();
+  std::lock_guard lock(t.mu);
+  auto it = t.paths.find(h.fd);
+  if (it != t.paths.end()) t.paths[fd] = it->second;
+  return true;
+}
+
+PlatHandle plat_handle_from_fd(int fd) {
+  PlatHandle h;
+  struct stat st;
+  if (fd < 0 || ::fstat(fd, &st) != 0) return h;
+  h.fd = fd;
+  h.kind = kind_of_mode(st.st_mode);
+  h.inherit = h.kind == PlatKind::kSocket;
+  return h;
+}
+
+PlatHandle plat_std_handle(int which) {
+  if (which < 0 || which > 2) return PlatHandle{};
+  PlatHandle h = plat_handle_from_fd(which);
+  h.inherit = h.valid();  // the standard handles are what a child receives
+  return h;
+}
+
+void plat_handle_set_inherit(PlatHandle& h, bool inherit) { h.inherit = inherit; }
+
+bool plat_read(const PlatHandle& h, void* buf, size_t size, size_t& got) {
+  got = 0;
+  if (!h.valid() || h.fd < 0) return fail(ERROR_INVALID_HANDLE);
+  switch (h.kind) {
+    case PlatKind::kSocket:
+      return plat_sock_recv(h, buf, size, got);
+    case PlatKind::kPipe:
+    case PlatKind::kPipeServer:
+      return plat_pipe_read(h, buf, size, got);
+    default:
+      break;
+  }
+  auto* p = static_cast<char*>(buf);
+  while (got < size) {
+    ssize_t n = ::read(h.fd, p + got, size - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (got > 0 && errno == EAGAIN) return true;
+      return fail_errno();
+    }
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+    // Only a file is read to the count; a device or FIFO gives what it has.
+    if (h.kind != PlatKind::kFile) break;
+  }
+  return true;
+}
+
+bool plat_write(const PlatHandle& h, const void* data, size_t size, size_t& put) {
+  put = 0;
+  if (!h.valid() || h.fd < 0) return fail(ERROR_INVALID_HANDLE);
+  switch (h.kind) {
+    case PlatKind::kSocket:
+      return plat_sock_send(h, data, size, put);
+    case PlatKind::kPipe:
+    case PlatKind::kPipeServer:
+      return plat_pipe_write(h, data, size, put);
+    default:
+      break;
+  }
+  auto* p = static_cast<const char*>(data);
+  while (put < size) {
+    ssize_t n = ::write(h.fd, p + put, size - put);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EPIPE) return fail(ERROR_NO_DATA);
+      if (put > 0 && errno == EAGAIN) return true;
+      return fail_errno();
+    }
+    if (n == 0) return fail(ERROR_DISK_FULL);
+    put += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool plat_seek(const PlatHandle& h, int64_t distance, int whence, uint64_t& position) {
+  position = 0;
+  if (!h.valid() || h.fd < 0) return fail(ERROR_INVALID_HANDLE);
+  int w = whence == 0 ? SEEK_SET : whence == 1 ? SEEK_CUR : whence == 2 ? SEEK_END : -1;
+  if (w < 0) return fail(ERROR_INVALID_PARAMETER);
+  off_t r = ::lseek(h.fd, static_cast<off_t>(distance), w);
+  if (r < 0) {
+    if (errno == EINVAL) return fail(ERROR_NEGATIVE_SEEK);
+    return fail_errno();
+  }
+  position = static_cast<uint64_t>(r);
+  return true;
+}
+
+bool plat_file_size(const PlatHandle& h, uint64_t& size) {
+  size = 0;
+  if (!h.valid() || h.fd < 0) return fail(ERROR_INVALID_HANDLE);
+  struct stat st;
+  if (::fstat(h.fd, &st) != 0) return fail_errno();
+  size = static_cast<uint64_t>(st.st_size);
+  return true;
+}
+
+bool plat_set_end(const PlatHandle& h) {
+  uint64_t pos;
+  if (!plat_seek(h, 0, 1, pos)) return false;
+  return plat_file_set_size(h, pos);
+}
+
+bool plat_file_set_size(const PlatHandle& h, uint64_t size) {
+  if (!h.valid() || h.fd < 0) return fail(ERROR_INVALID_HANDLE);
+  int r;
+  do r = ::ftruncate(h.fd, static_cast<off_t>(size));
+  while (r != 0 && errno == EINTR);
+  if (r != 0) return errno == EINVAL ? fail(ERROR_ACCESS_DENIED) : fail_errno();
+  return true;
+}
+
+bool plat_file_touch_now(const PlatHandle& h) {
+  if (!h.valid() || h.fd < 0) return fail(ERROR_INVALID_HANDLE);
+  struct timespec ts[2];
+  ts[0].tv_nsec = UTIME_OMIT;
+  ts[1].tv_nsec = UTIME_NOW;
+  ts[0].tv_sec = ts[1].tv_sec = 0;
+  if (::futimens(h.fd, ts) != 0) return fail_errno();
+  return true;
+}
+
+bool plat_file_delete(std::string_view path) {
+  std::string native;
+  if (!plat_native_path(path, native)) return false;
+  struct stat st;
+  if (::lstat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return fail(ERROR_ACCESS_DENIED);
+  if (::unlink(native.c_str()) != 0) return fail_errno();
+  return true;
+}
+
+bool plat_file_rename(std::string_view from, std::string_view to) {
+  std::string nfrom, nto;
+  if (!plat_native_path(from, nfrom) || !plat_native_path(to, nto)) return false;
+  if (::renameat2(AT_FDCWD, nfrom.c_str(), AT_FDCWD, nto.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno == EEXIST) return fail(ERROR_ALREADY_EXISTS);
+  if (errno != EINVAL && errno != ENOSYS) return fail_errno();
+  // A file system without RENAME_NOREPLACE: link then unlink never replaces.
+  if (::link(nfrom.c_str(), nto.c_str()) != 0) return errno == EEXIST ? fail(ERROR_ALREADY_EXISTS) : fail_errno();
+  if (::unlink(nfrom.c_str()) != 0) {
+    int e = errno;
+    ::unlink(nto.c_str());
+    errno = e;
+    return fail_errno();
+  }
+  return true;
+}
+
+int plat_file_is_directory(std::string_view path) {
+  std::string native;
+  if (!plat_native_path(path, native)) return -1;
+  struct stat st;
+  if (::stat(native.c_str(), &st) != 0) {
+    plat_set_last_error_from_errno();
+    return -1;
+  }
+  return S_ISDIR(st.st_mode) ? 1 : 0;
+}
+
+bool plat_file_current_dir(std::string& out) {
+  out.clear();
+  char buf[4096];
+  if (::getcwd(buf, sizeof buf) == nullptr) return fail_errno();
+  out = plat_path_from_native(buf);
+  return true;
+}
+
+bool plat_file_temp_name(std::string_view dir, std::string_view prefix, uint32_t unique, std::string& name) {
+  name.clear();
+  std::string base(dir);
+  if (!base.empty() && base.back() != '/' && base.back() != '\\')
+    base += base.find('\\') != std::string::npos && base.find('/') == std::string::npos ? '\\' : '/';
+  base.append(prefix.substr(0, 3));
+  auto make = [&](uint32_t n) {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%X.TMP", n & 0xFFFF);
+    return base + hex;
+  };
+  if (unique != 0) {
+    name = make(unique);
+    return true;
+  }
+  // As Windows does: start from the clock and count up until a name is free.
+  uint32_t start = static_cast<uint32_t>(
+      std::chrono::steady_clock::now().time_since_epoch().count() / 1000);
+  for (uint32_t i = 0; i < 0x10000; ++i) {
+    uint32_t n = ((start + i) & 0xFFFF);
+    if (n == 0) continue;
+    std::string candidate = make(n);
+    std::string native;
+    if (!plat_native_path(candidate, native)) return false;
+    int fd = open_retry(native.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    if (fd >= 0) {
+      ::close(fd);
+      name = candidate;
+      return true;
+    }
+    if (errno != EEXIST) return fail_errno();
+  }
+  return fail(ERROR_FILE_EXISTS);
+}
+
+}  // namespace vorn::plat

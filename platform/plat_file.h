@@ -1,0 +1,149 @@
+// Platform handles and files: the stand-in for CreateFile, ReadFile,
+// WriteFile, SetFilePointer, SetEndOfFile, CloseHandle, DuplicateHandle,
+// GetStdHandle and GetTempFileName.
+//
+// What holds:
+// - A PlatHandle is a descriptor with its kind and the Windows "inherit" flag.
+//   Every descriptor made here carries FD_CLOEXEC; the inherit flag is a
+//   separate bit that only the process starter looks at (it decides which
+//   descriptors a child receives). Sockets report inheritable, as Windows
+//   sockets do.
+// - Every call retries EINTR, and plat_read/plat_write loop over short
+//   transfers where the Windows call they stand for would not stop short (a
+//   file read runs until the count or the end of the file; a blocking write
+//   until everything is written).
+// - Failures set the thread's last error (plat_error.h) and leave errno as the
+//   C library left it.
+// - Paths are library paths: they pass through plat_native_path, the one
+//   translation point, before they reach the file system.
+// - Delete-on-close: the file's path is remembered with the descriptor and
+//   unlinked when the last descriptor duplicated from that open is closed.
+//   Linux lets a file be unlinked while open, so a reader keeps its bytes.
+// - Windows sharing modes have no counterpart: opens never fail for sharing.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace vorn::plat {
+
+// What a descriptor is; decides how plat_read and plat_write move bytes.
+enum class PlatKind : uint8_t {
+  kNone = 0,     // no object (INVALID_HANDLE_VALUE)
+  kFile,         // a regular file: reads run to the count or the end of file
+  kStream,       // a character device, FIFO or anything else: one read at a time
+  kPipe,         // a connected named pipe (either end): the peer's close reads as ERROR_BROKEN_PIPE
+  kPipeServer,   // the server end of a named pipe (plat_pipe.h); fd is the connected client or -1
+  kSocket,       // a socket (plat_socket.h)
+};
+
+struct PlatHandle {
+  int fd = -1;
+  PlatKind kind = PlatKind::kNone;
+  bool inherit = false;  // the Windows "inherit" flag (FD_CLOEXEC is always set)
+  bool nowait = false;   // pipe server made with PIPE_NOWAIT: connecting does not wait
+  int listener = -1;     // pipe server: the listening socket shared by the name's instances
+
+  bool valid() const { return kind != PlatKind::kNone; }
+};
+
+// CreateFile's creation dispositions.
+enum class PlatDisposition : uint8_t {
+  kCreateNew = 1,         // create; fail with ERROR_FILE_EXISTS when it exists
+  kCreateAlways = 2,      // create or truncate (last error ERROR_ALREADY_EXISTS when it existed)
+  kOpenExisting = 3,      // fail with ERROR_FILE_NOT_FOUND when missing
+  kOpenAlways = 4,        // open or create (last error ERROR_ALREADY_EXISTS when it existed)
+  kTruncateExisting = 5,  // truncate; fail when missing
+};
+
+struct PlatOpenSpec {
+  bool read = true;
+  bool write = false;
+  PlatDisposition disposition = PlatDisposition::kOpenExisting;
+  bool delete_on_close = false;  // unlink when the last descriptor of this open closes
+  bool write_through = false;    // O_DSYNC
+  uint32_t mode = 0666;          // creation mode; the process umask applies on top
+};
+
+// Opens or creates the file at a library path. Directories are refused with
+// ERROR_ACCESS_DENIED, as CreateFile refuses them without backup semantics.
+// On success the last error is ERROR_ALREADY_EXISTS when an "always"
+// disposition found the file, else 0.
+bool plat_file_open(std::string_view path, const PlatOpenSpec& spec, PlatHandle& out);
+
+// Opens the NUL device (/dev/null, outside the platform root).
+bool plat_file_open_null(bool read, bool write, PlatHandle& out);
+
+// Closes any kind of handle (files, pipes of either end, sockets) and marks h
+// invalid. A delete-on-close file is unlinked with its last descriptor. False
+// with the last error set when the descriptor could not be closed; h is
+// invalid afterwards in every case. Closing an invalid handle fails with
+// ERROR_INVALID_HANDLE.
+bool plat_handle_close(PlatHandle& h);
+
+// DuplicateHandle: a new descriptor for the same open file (FD_CLOEXEC, same
+// kind and inherit flag). A pipe server instance cannot be duplicated
+// (ERROR_NOT_SUPPORTED).
+bool plat_handle_dup(const PlatHandle& h, PlatHandle& out);
+
+// Wraps a descriptor made elsewhere; its kind comes from fstat (sockets are
+// marked inheritable). The descriptor is not changed.
+PlatHandle plat_handle_from_fd(int fd);
+
+// GetStdHandle: descriptor 0, 1 or 2 (which = 0, 1, 2) wrapped as it is.
+PlatHandle plat_std_handle(int which);
+
+// Sets the Windows inherit flag (SetHandleInformation); the descriptor keeps
+// FD_CLOEXEC.
+void plat_handle_set_inherit(PlatHandle& h, bool inherit);
+
+// ReadFile. got receives the bytes read; 0 at the end of a file. A named pipe
+// whose peer has gone fails with ERROR_BROKEN_PIPE. A socket read returns what
+// one receive gives (0 when the peer closed).
+bool plat_read(const PlatHandle& h, void* buf, size_t size, size_t& got);
+
+// WriteFile. put receives the bytes written before any failure. A full disk
+// fails with ERROR_DISK_FULL; a pipe or socket whose reader has gone with
+// ERROR_NO_DATA (never SIGPIPE).
+bool plat_write(const PlatHandle& h, const void* data, size_t size, size_t& put);
+
+// SetFilePointerEx: whence 0 begin, 1 current, 2 end. A position before the
+// start fails with ERROR_NEGATIVE_SEEK.
+bool plat_seek(const PlatHandle& h, int64_t distance, int whence, uint64_t& position);
+
+// GetFileSizeEx.
+bool plat_file_size(const PlatHandle& h, uint64_t& size);
+
+// SetEndOfFile: the file ends at the current position (shortened or extended).
+bool plat_set_end(const PlatHandle& h);
+
+// Sets the file's size without moving the position.
+bool plat_file_set_size(const PlatHandle& h, uint64_t size);
+
+// Sets the last-write time to now (SetFileTime with the system time).
+bool plat_file_touch_now(const PlatHandle& h);
+
+// DeleteFile. Missing: ERROR_FILE_NOT_FOUND.
+bool plat_file_delete(std::string_view path);
+
+// MoveFile: renames from to to; fails with ERROR_ALREADY_EXISTS when to exists
+// (never replaces it).
+bool plat_file_rename(std::string_view from, std::string_view to);
+
+// 1 when the path names a directory, 0 when it names something else, -1 when
+// it names nothing (GetFileAttributes' directory bit).
+int plat_file_is_directory(std::string_view path);
+
+// GetCurrentDirectory in the layer's root-relative form ("/"-separated).
+bool plat_file_current_dir(std::string& out);
+
+// GetTempFileName: a new empty file named dir + prefix (at most its first three
+// characters) + up to four upper-case hexadecimal digits + ".TMP", created with
+// mode 0600 and left closed; name receives the path in the library's form (dir
+// as given, a separator added when it has none at its end). unique 0 picks an
+// unused number; any other value names the file without creating it.
+bool plat_file_temp_name(std::string_view dir, std::string_view prefix, uint32_t unique, std::string& name);
+
+}  // namespace vorn::plat

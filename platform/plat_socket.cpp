@@ -1,0 +1,240 @@
+// BSD sockets standing in for Winsock. Winsock reports errors through
+// WSAGetLastError with its own numbers; here they come from errno through
+// plat_wsa_from_errno, in one place (fail_wsa).
+
+#include "platform/plat_socket.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "platform/plat_error.h"
+
+namespace vorn::plat {
+namespace {
+
+bool fail_wsa() {
+  plat_set_last_error(plat_wsa_from_errno(errno));
+  return false;
+}
+
+bool fail_code(uint32_t code) {
+  plat_set_last_error(code);
+  return false;
+}
+
+PlatHandle socket_handle(int fd) {
+  PlatHandle h;
+  h.fd = fd;
+  h.kind = PlatKind::kSocket;
+  h.inherit = true;
+  return h;
+}
+
+// Parses a numeric address; "" is any IPv4 address.
+bool parse_address(std::string_view text, uint16_t port, sockaddr_storage& ss, socklen_t& len) {
+  std::memset(&ss, 0, sizeof ss);
+  std::string s(text);
+  if (s.empty()) s = "0.0.0.0";
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&ss);
+  if (::inet_pton(AF_INET, s.c_str(), &v4->sin_addr) == 1) {
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(port);
+    len = sizeof *v4;
+    return true;
+  }
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&ss);
+  if (::inet_pton(AF_INET6, s.c_str(), &v6->sin6_addr) == 1) {
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(port);
+    len = sizeof *v6;
+    return true;
+  }
+  return fail_code(WSAEINVAL);
+}
+
+bool bound_socket(std::string_view address, uint16_t port, int type, PlatHandle& out) {
+  out = PlatHandle{};
+  sockaddr_storage ss;
+  socklen_t len;
+  if (!parse_address(address, port, ss, len)) return false;
+  int fd = ::socket(ss.ss_family, type | SOCK_CLOEXEC, 0);
+  if (fd < 0) return fail_wsa();
+  int one = 1;
+  if (ss.ss_family == AF_INET6) ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+  if (type == SOCK_STREAM) ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&ss), len) != 0) {
+    int e = errno;
+    ::close(fd);
+    errno = e;
+    return fail_wsa();
+  }
+  out = socket_handle(fd);
+  return true;
+}
+
+}  // namespace
+
+bool plat_sock_listen(std::string_view address, uint16_t port, int backlog, PlatHandle& out) {
+  if (!bound_socket(address, port, SOCK_STREAM, out)) return false;
+  if (::listen(out.fd, backlog) != 0) {
+    int e = errno;
+    ::close(out.fd);
+    out = PlatHandle{};
+    errno = e;
+    return fail_wsa();
+  }
+  return true;
+}
+
+bool plat_sock_connect(std::string_view address, uint16_t port, PlatHandle& out) {
+  out = PlatHandle{};
+  sockaddr_storage ss;
+  socklen_t len;
+  if (!parse_address(address, port, ss, len)) return false;
+  int fd = ::socket(ss.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return fail_wsa();
+  int r = ::connect(fd, reinterpret_cast<const sockaddr*>(&ss), len);
+  if (r != 0 && errno == EINTR) {
+    // An interrupted connect goes on in the background: wait for its outcome.
+    pollfd p{fd, POLLOUT, 0};
+    while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+    }
+    int err = 0;
+    socklen_t el = sizeof err;
+    ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &el);
+    r = err == 0 ? 0 : -1;
+    errno = err;
+  }
+  if (r != 0) {
+    int e = errno;
+    ::close(fd);
+    errno = e;
+    return fail_wsa();
+  }
+  out = socket_handle(fd);
+  return true;
+}
+
+bool plat_sock_accept(const PlatHandle& listener, PlatHandle& out) {
+  out = PlatHandle{};
+  for (;;) {
+    int fd = ::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd >= 0) {
+      out = socket_handle(fd);
+      return true;
+    }
+    if (errno != EINTR && errno != ECONNABORTED) return fail_wsa();
+  }
+}
+
+bool plat_sock_udp(std::string_view address, uint16_t port, PlatHandle& out) {
+  return bound_socket(address, port, SOCK_DGRAM, out);
+}
+
+uint16_t plat_sock_local_port(const PlatHandle& h) {
+  sockaddr_storage ss;
+  socklen_t len = sizeof ss;
+  if (::getsockname(h.fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return 0;
+  if (ss.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
+  if (ss.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port);
+  return 0;
+}
+
+bool plat_sock_send(const PlatHandle& h, const void* data, size_t size, size_t& sent) {
+  sent = 0;
+  auto* p = static_cast<const char*>(data);
+  while (sent < size) {
+    ssize_t n = ::send(h.fd, p + sent, size - sent, MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (sent > 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+      if (errno == EPIPE) return fail_code(WSAECONNRESET);
+      return fail_wsa();
+    }
+    sent += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool plat_sock_recv(const PlatHandle& h, void* buf, size_t size, size_t& got) {
+  got = 0;
+  for (;;) {
+    ssize_t n = ::recv(h.fd, buf, size, 0);
+    if (n >= 0) {
+      got = static_cast<size_t>(n);
+      return true;
+    }
+    if (errno != EINTR) return fail_wsa();
+  }
+}
+
+bool plat_sock_sendto(const PlatHandle& h, const void* data, size_t size, const uint8_t addr[4], uint16_t port,
+                      size_t& sent) {
+  sent = 0;
+  sockaddr_in to;
+  std::memset(&to, 0, sizeof to);
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  std::memcpy(&to.sin_addr, addr, 4);
+  for (;;) {
+    ssize_t n = ::sendto(h.fd, data, size, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    if (n >= 0) {
+      sent = static_cast<size_t>(n);
+      return true;
+    }
+    if (errno != EINTR) return fail_wsa();
+  }
+}
+
+bool plat_sock_recvfrom(const PlatHandle& h, void* buf, size_t size, size_t& got, uint8_t addr[4], uint16_t& port) {
+  got = 0;
+  std::memset(addr, 0, 4);
+  port = 0;
+  sockaddr_storage from;
+  for (;;) {
+    socklen_t len = sizeof from;
+    ssize_t n = ::recvfrom(h.fd, buf, size, 0, reinterpret_cast<sockaddr*>(&from), &len);
+    if (n >= 0) {
+      got = static_cast<size_t>(n);
+      if (from.ss_family == AF_INET) {
+        auto* v4 = reinterpret_cast<const sockaddr_in*>(&from);
+        std::memcpy(addr, &v4->sin_addr, 4);
+        port = ntohs(v4->sin_port);
+      }
+      return true;
+    }
+    if (errno != EINTR) return fail_wsa();
+  }
+}
+
+bool plat_sock_shutdown_send(const PlatHandle& h) {
+  if (::shutdown(h.fd, SHUT_WR) != 0) return fail_wsa();
+  return true;
+}
+
+bool plat_sock_set_nonblocking(const PlatHandle& h, bool on) {
+  int fl = ::fcntl(h.fd, F_GETFL);
+  if (fl < 0) return fail_wsa();
+  fl = on ? (fl | O_NONBLOCK) : (fl & ~O_NONBLOCK);
+  if (::fcntl(h.fd, F_SETFL, fl) != 0) return fail_wsa();
+  return true;
+}
+
+bool plat_sock_wait_writable(const PlatHandle& h) {
+  pollfd p{h.fd, POLLOUT, 0};
+  for (;;) {
+    int r = ::poll(&p, 1, -1);
+    if (r > 0) return true;
+    if (r < 0 && errno != EINTR) return fail_wsa();
+  }
+}
+
+}  // namespace vorn::plat

@@ -1,0 +1,65 @@
+// Sockets (the Winsock calls the library makes) over BSD sockets.
+//
+// What holds:
+// - Failures set the thread's last error to the Winsock number
+//   (plat_wsa_from_errno), which is what WSAGetLastError reads.
+// - Every socket is FD_CLOEXEC and reports inheritable (PlatHandle::inherit),
+//   as a Windows socket does.
+// - Every AF_INET6 listener sets IPV6_V6ONLY, so an IPv4 listener can bind the
+//   same port.
+// - Sends never raise SIGPIPE; a send to a peer that has gone fails with
+//   WSAECONNRESET or WSAESHUTDOWN.
+// - EINTR is retried; a blocking send runs until everything is sent.
+// Addresses are numeric texts ("127.0.0.1", "::1"); "" means any IPv4 address.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "platform/plat_file.h"
+
+namespace vorn::plat {
+
+// A TCP listener on address and port (0: any free port), backlog as given.
+bool plat_sock_listen(std::string_view address, uint16_t port, int backlog, PlatHandle& out);
+
+// A TCP connection to address and port.
+bool plat_sock_connect(std::string_view address, uint16_t port, PlatHandle& out);
+
+// accept: waits for the next connection on listener.
+bool plat_sock_accept(const PlatHandle& listener, PlatHandle& out);
+
+// A UDP socket bound to address and port (0: any free port).
+bool plat_sock_udp(std::string_view address, uint16_t port, PlatHandle& out);
+
+// The local port of a bound socket (0 when it cannot be had).
+uint16_t plat_sock_local_port(const PlatHandle& h);
+
+// send: sent receives the bytes sent. A blocking socket sends everything or
+// fails; a non-blocking one may send part (true) or nothing (false with
+// WSAEWOULDBLOCK).
+bool plat_sock_send(const PlatHandle& h, const void* data, size_t size, size_t& sent);
+
+// recv: one receive; got is 0 when the peer has closed. A non-blocking socket
+// without data fails with WSAEWOULDBLOCK.
+bool plat_sock_recv(const PlatHandle& h, void* buf, size_t size, size_t& got);
+
+// sendto an IPv4 address (4 bytes, network order) and port.
+bool plat_sock_sendto(const PlatHandle& h, const void* data, size_t size, const uint8_t addr[4], uint16_t port,
+                      size_t& sent);
+
+// recvfrom: one datagram; the sender's IPv4 address (network order) and port.
+// A sender that is not IPv4 gives address 0.0.0.0 and port 0.
+bool plat_sock_recvfrom(const PlatHandle& h, void* buf, size_t size, size_t& got, uint8_t addr[4], uint16_t& port);
+
+// shutdown for sending.
+bool plat_sock_shutdown_send(const PlatHandle& h);
+
+// ioctlsocket FIONBIO.
+bool plat_sock_set_nonblocking(const PlatHandle& h, bool on);
+
+// select for writability without a time-out.
+bool plat_sock_wait_writable(const PlatHandle& h);
+
+}  // namespace vorn::plat
