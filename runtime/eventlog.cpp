@@ -1,5 +1,6 @@
 #include "runtime/eventlog.h"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <optional>

@@ -1,5 +1,7 @@
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <fstream>
@@ -154,6 +156,32 @@ TEST(EventLog, FileAndRecordBytesFollowTheLayout) {
   struct stat st;
   ASSERT_EQ(::stat(native("/var/log/vorn/Application.evt").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0660u);
+}
+
+TEST(EventLog, NewFilesAndTheFolderTakeTheObjectGroup) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file another group needs root here";
+  struct group* daemon = ::getgrnam("daemon");
+  struct Case {
+    std::string setting;
+    gid_t gid;
+  };
+  std::vector<Case> cases = {{"12345", 12345}};
+  if (daemon != nullptr) cases.push_back({"daemon", daemon->gr_gid});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.setting);
+    test::TempDir root(true);
+    ::setenv("VORN_OBJECT_GROUP", c.setting.c_str(), 1);
+    bool ok = report("s", kEventError, 0, 1, {"x"});
+    ::unsetenv("VORN_OBJECT_GROUP");
+    ASSERT_TRUE(ok);
+    struct stat st;
+    ASSERT_EQ(::stat(native("/var/log/vorn/Application.evt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_gid, c.gid);
+    EXPECT_EQ(st.st_mode & 07777, 0660u);
+    ASSERT_EQ(::stat(native("/var/log/vorn").c_str(), &st), 0);
+    EXPECT_EQ(st.st_gid, c.gid);
+    EXPECT_EQ(st.st_mode & 07777, 02775u);
+  }
 }
 
 TEST(EventLog, ReadFailuresSayWhy) {
