@@ -37,7 +37,10 @@ ChanTelnetFilter g_telnet_filter = telnet_filter_none;
 PerfLogHook g_perf_log_hook = nullptr;
 uint64_t g_perf_log_last = 0;
 
+// A pipe server without KEEP takes a client for each operation and lets it go
+// after; with KEEP the client connected by the first operation stays.
 bool pipe_server_auto(const Channel* ch) { return (ch->flags & (CHAN_PIPE_SERVER | CHAN_KEEP)) == CHAN_PIPE_SERVER; }
+bool pipe_server(const Channel* ch) { return (ch->flags & CHAN_PIPE_SERVER) != 0; }
 
 bool is_std_record(const Channel* ch) { return (ch->flags & (CHAN_STDIN | CHAN_STDOUT | CHAN_STDERR)) != 0; }
 
@@ -320,7 +323,7 @@ long chan_read(Channel* ch, void* buf, size_t size) {
     set_errno(CHAN_EBADF);
     return -1;
   }
-  if (pipe_server_auto(ch) && !plat::plat_pipe_connect(ch->handle)) {
+  if (pipe_server(ch) && !plat::plat_pipe_connect(ch->handle)) {
     set_errno(CHAN_EACCES);
     return -1;
   }
@@ -371,7 +374,7 @@ long chan_write(Channel* ch, const void* data, size_t length) {
     set_errno(CHAN_EBADF);
     return -1;
   }
-  if (pipe_server_auto(ch)) plat::plat_pipe_connect(ch->handle);
+  if (pipe_server(ch)) plat::plat_pipe_connect(ch->handle);
   if (ch->write_hook != nullptr) ch->write_hook(data, length);
   if (ch->flags & CHAN_APPEND) {
     uint64_t pos;
