@@ -1,0 +1,133 @@
+// Platform files, pipes and sockets: descriptor flags, the no-replace rename,
+// IPv6 listeners and pipe names under a deep root.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+
+#include "platform/plat_error.h"
+#include "platform/plat_file.h"
+#include "platform/plat_pipe.h"
+#include "platform/plat_socket.h"
+#include "testsupport/testsupport.h"
+
+namespace vorn::plat {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool cloexec(const PlatHandle& h) { return (::fcntl(h.fd, F_GETFD) & FD_CLOEXEC) != 0; }
+
+TEST(PlatHandle, EveryDescriptorIsCloseOnExecAndOnlySocketsReportInherit) {
+  test::TempDir root(true);
+  PlatOpenSpec spec;
+  spec.write = true;
+  spec.disposition = PlatDisposition::kCreateAlways;
+  PlatHandle file, dup, null, listener, client, accepted, udp, server, pipe_client;
+  ASSERT_TRUE(plat_file_open("/f", spec, file));
+  ASSERT_TRUE(plat_handle_dup(file, dup));
+  ASSERT_TRUE(plat_file_open_null(true, true, null));
+  ASSERT_TRUE(plat_sock_listen("127.0.0.1", 0, 1, listener));
+  ASSERT_TRUE(plat_sock_connect("127.0.0.1", plat_sock_local_port(listener), client));
+  ASSERT_TRUE(plat_sock_accept(listener, accepted));
+  ASSERT_TRUE(plat_sock_udp("127.0.0.1", 0, udp));
+  ASSERT_TRUE(plat_pipe_create_server("\\\\.\\pipe\\p", false, 0600, server));
+  ASSERT_TRUE(plat_pipe_open_client("\\\\.\\pipe\\p", pipe_client));
+  ASSERT_TRUE(plat_pipe_connect(server));
+  struct Row {
+    const char* what;
+    PlatHandle* h;
+    bool inherit;
+  } rows[] = {{"file", &file, false},          {"duplicate", &dup, false},       {"NUL", &null, false},
+              {"listener", &listener, true},   {"client", &client, true},        {"accepted", &accepted, true},
+              {"udp", &udp, true},             {"pipe server", &server, false},  {"pipe client", &pipe_client, false}};
+  for (auto& r : rows) {
+    EXPECT_TRUE(cloexec(*r.h)) << r.what;
+    EXPECT_EQ(r.h->inherit, r.inherit) << r.what;
+  }
+  EXPECT_TRUE((::fcntl(server.listener, F_GETFD) & FD_CLOEXEC) != 0);
+  plat_handle_set_inherit(file, true);
+  EXPECT_TRUE(file.inherit);
+  EXPECT_TRUE(cloexec(file)) << "the inherit flag never clears FD_CLOEXEC";
+  for (auto& r : rows) EXPECT_TRUE(plat_handle_close(*r.h)) << r.what;
+  EXPECT_FALSE(plat_handle_close(file));
+  EXPECT_EQ(plat_last_error(), ERROR_INVALID_HANDLE);
+}
+
+TEST(PlatFile, RenameNeverReplacesAnExistingTarget) {
+  test::TempDir root(true);
+  test::write_file(root.file("a"), "A");
+  test::write_file(root.file("b"), "B");
+  EXPECT_FALSE(plat_file_rename("/a", "/b"));
+  EXPECT_EQ(plat_last_error(), ERROR_ALREADY_EXISTS);
+  EXPECT_EQ(test::read_file(root.file("b")), "B");
+  EXPECT_TRUE(plat_file_rename("\\a", "/c"));
+  EXPECT_EQ(test::read_file(root.file("c")), "A");
+  EXPECT_FALSE(fs::exists(root.file("a")));
+}
+
+TEST(PlatFile, DispositionsReportWhatTheyFound) {
+  test::TempDir root(true);
+  struct Row {
+    PlatDisposition d;
+    bool exists;
+    bool ok;
+    uint32_t error;
+  } rows[] = {
+      {PlatDisposition::kCreateNew, true, false, ERROR_FILE_EXISTS},
+      {PlatDisposition::kCreateNew, false, true, ERROR_SUCCESS},
+      {PlatDisposition::kCreateAlways, true, true, ERROR_ALREADY_EXISTS},
+      {PlatDisposition::kOpenAlways, false, true, ERROR_SUCCESS},
+      {PlatDisposition::kOpenExisting, false, false, ERROR_FILE_NOT_FOUND},
+      {PlatDisposition::kTruncateExisting, false, false, ERROR_FILE_NOT_FOUND},
+  };
+  for (const auto& r : rows) {
+    fs::remove(root.file("f"));
+    if (r.exists) test::write_file(root.file("f"), "x");
+    PlatOpenSpec spec;
+    spec.write = true;
+    spec.disposition = r.d;
+    PlatHandle h;
+    EXPECT_EQ(plat_file_open("/f", spec, h), r.ok) << static_cast<int>(r.d);
+    EXPECT_EQ(plat_last_error(), r.error) << static_cast<int>(r.d);
+    if (h.valid()) plat_handle_close(h);
+  }
+}
+
+TEST(PlatSocket, Ipv6ListenerLeavesTheIpv4PortFree) {
+  PlatHandle v6, v4;
+  if (!plat_sock_listen("::1", 0, 1, v6)) GTEST_SKIP() << "no IPv6 loopback";
+  uint16_t port = plat_sock_local_port(v6);
+  EXPECT_TRUE(plat_sock_listen("127.0.0.1", port, 1, v4)) << plat_last_error();
+  plat_handle_close(v6);
+  if (v4.valid()) plat_handle_close(v4);
+}
+
+TEST(PlatPipe, NamesWorkUnderARootTooLongForASocketAddress) {
+  test::TempDir base(true);
+  std::string deep = base.path() + "/" + std::string(60, 'd') + "/" + std::string(60, 'e');
+  fs::create_directories(deep);
+  setenv("VORN_PLATFORM_ROOT", deep.c_str(), 1);
+  std::string long_name = "\\\\.\\pipe\\" + std::string(100, 'N');
+  PlatHandle server, client;
+  ASSERT_TRUE(plat_pipe_create_server(long_name, false, 0600, server)) << plat_last_error();
+  ASSERT_TRUE(plat_pipe_open_client(long_name, client)) << plat_last_error();
+  ASSERT_TRUE(plat_pipe_connect(server));
+  size_t n;
+  ASSERT_TRUE(plat_write(client, "hey", 3, n));
+  char buf[4] = {};
+  ASSERT_TRUE(plat_read(server, buf, 3, n));
+  EXPECT_STREQ(buf, "hey");
+  plat_handle_close(client);
+  EXPECT_FALSE(plat_read(server, buf, 3, n));
+  EXPECT_EQ(plat_last_error(), ERROR_BROKEN_PIPE);
+  plat_handle_close(server);
+  EXPECT_TRUE(fs::is_empty(deep + "/run/vorn/pipes"));
+  EXPECT_EQ(fs::status(deep + "/run/vorn/pipes").permissions() & fs::perms::sticky_bit, fs::perms::sticky_bit);
+}
+
+}  // namespace
+}  // namespace vorn::plat
