@@ -100,14 +100,14 @@ int open_disposition(const std::string& native, int access, PlatDisposition d, m
 
 }  // namespace
 
-bool plat_file_open(std::string_view path, const PlatOpenSpec& spec, PlatHandle& out) {
+bool plat_file_open(std::string_view path, const PlatOpenOptions& opts, PlatHandle& out) {
   out = PlatHandle{};
   std::string native;
   if (!plat_native_path(path, native)) return false;
-  int access = spec.read && spec.write ? O_RDWR : spec.write ? O_WRONLY : O_RDONLY;
-  if (spec.write_through) access |= O_DSYNC;
+  int access = opts.read && opts.write ? O_RDWR : opts.write ? O_WRONLY : O_RDONLY;
+  if (opts.write_through) access |= O_DSYNC;
   bool existed = false;
-  int fd = open_disposition(native, access, spec.disposition, static_cast<mode_t>(spec.mode & 07777), existed);
+  int fd = open_disposition(native, access, opts.disposition, static_cast<mode_t>(opts.mode & 07777), existed);
   if (fd < 0) {
     int e = errno;
     if (e == EEXIST) return fail(ERROR_FILE_EXISTS);
@@ -128,7 +128,7 @@ bool plat_file_open(std::string_view path, const PlatOpenSpec& spec, PlatHandle&
   }
   out.fd = fd;
   out.kind = kind_of_mode(st.st_mode);
-  if (spec.delete_on_close) {
+  if (opts.delete_on_close) {
     auto& t = doc_table();
     std::lock_guard lock(t.mu);
     t.paths[fd] = std::make_shared<const std::string>(native);

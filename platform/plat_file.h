@@ -58,7 +58,7 @@ enum class PlatDisposition : uint8_t {
   kTruncateExisting = 5,  // truncate; fail when missing
 };
 
-struct PlatOpenSpec {
+struct PlatOpenOptions {
   bool read = true;
   bool write = false;
   PlatDisposition disposition = PlatDisposition::kOpenExisting;
@@ -71,7 +71,7 @@ struct PlatOpenSpec {
 // ERROR_ACCESS_DENIED, as CreateFile refuses them without backup semantics.
 // On success the last error is ERROR_ALREADY_EXISTS when an "always"
 // disposition found the file, else 0.
-bool plat_file_open(std::string_view path, const PlatOpenSpec& spec, PlatHandle& out);
+bool plat_file_open(std::string_view path, const PlatOpenOptions& opts, PlatHandle& out);
 
 // Opens the NUL device (/dev/null, outside the platform root).
 bool plat_file_open_null(bool read, bool write, PlatHandle& out);

@@ -225,12 +225,12 @@ Channel* chan_open(const char* name, uint32_t oflags, uint32_t mode, const void*
       set_errno(chan_detail::open_errno_from_last_error());
       return nullptr;
     }
-    PlatOpenSpec spec;
-    spec.read = spec.write = true;
-    spec.disposition = PlatDisposition::kCreateAlways;
-    spec.delete_on_close = true;
-    spec.mode = 0600;
-    if (!plat_file_open(path, spec, h)) {
+    PlatOpenOptions opts;
+    opts.read = opts.write = true;
+    opts.disposition = PlatDisposition::kCreateAlways;
+    opts.delete_on_close = true;
+    opts.mode = 0600;
+    if (!plat_file_open(path, opts, h)) {
       uint32_t err = plat_last_error();
       plat_file_delete(path);
       plat_set_last_error(err);
@@ -261,21 +261,21 @@ Channel* chan_open(const char* name, uint32_t oflags, uint32_t mode, const void*
       return nullptr;
     }
   } else {
-    PlatOpenSpec spec;
-    spec.read = true;
-    spec.write = (oflags & 0x30B) != 0;
+    PlatOpenOptions opts;
+    opts.read = true;
+    opts.write = (oflags & 0x30B) != 0;
     const bool create = (oflags & CHAN_O_CREAT) != 0;
     const bool trunc = (oflags & CHAN_O_TRUNC) != 0;
-    spec.disposition = create && trunc ? PlatDisposition::kCreateAlways
+    opts.disposition = create && trunc ? PlatDisposition::kCreateAlways
                        : create        ? PlatDisposition::kOpenAlways
                        : trunc         ? PlatDisposition::kTruncateExisting
                                        : PlatDisposition::kOpenExisting;
-    if (oflags & CHAN_O_EXCL) spec.disposition = PlatDisposition::kCreateNew;
-    if (overlapped) spec.disposition = PlatDisposition::kOpenExisting;
-    spec.delete_on_close = (oflags & (CHAN_O_DELETE_ON_CLOSE | CHAN_O_TEMPORARY)) != 0;
-    spec.write_through = (oflags & CHAN_O_WRITE_THROUGH) != 0;
-    spec.mode = cmode;
-    if (!plat_file_open(name, spec, h)) {
+    if (oflags & CHAN_O_EXCL) opts.disposition = PlatDisposition::kCreateNew;
+    if (overlapped) opts.disposition = PlatDisposition::kOpenExisting;
+    opts.delete_on_close = (oflags & (CHAN_O_DELETE_ON_CLOSE | CHAN_O_TEMPORARY)) != 0;
+    opts.write_through = (oflags & CHAN_O_WRITE_THROUGH) != 0;
+    opts.mode = cmode;
+    if (!plat_file_open(name, opts, h)) {
       set_errno(chan_detail::open_errno_from_last_error());
       return nullptr;
     }
@@ -585,10 +585,10 @@ int chan_delete_file(Channel* ch) {
 
 int file_touch(const char* path) {
   if (path == nullptr) return 0;
-  plat::PlatOpenSpec spec;
-  spec.read = spec.write = true;
+  plat::PlatOpenOptions opts;
+  opts.read = opts.write = true;
   plat::PlatHandle h;
-  if (!plat::plat_file_open(path, spec, h)) return 0;
+  if (!plat::plat_file_open(path, opts, h)) return 0;
   bool ok = plat::plat_file_touch_now(h);
   plat::plat_handle_close(h);
   return ok ? 1 : 0;

@@ -23,11 +23,11 @@ bool cloexec(const PlatHandle& h) { return (::fcntl(h.fd, F_GETFD) & FD_CLOEXEC)
 
 TEST(PlatHandle, EveryDescriptorIsCloseOnExecAndOnlySocketsReportInherit) {
   test::TempDir root(true);
-  PlatOpenSpec spec;
-  spec.write = true;
-  spec.disposition = PlatDisposition::kCreateAlways;
+  PlatOpenOptions opts;
+  opts.write = true;
+  opts.disposition = PlatDisposition::kCreateAlways;
   PlatHandle file, dup, null, listener, client, accepted, udp, server, pipe_client;
-  ASSERT_TRUE(plat_file_open("/f", spec, file));
+  ASSERT_TRUE(plat_file_open("/f", opts, file));
   ASSERT_TRUE(plat_handle_dup(file, dup));
   ASSERT_TRUE(plat_file_open_null(true, true, null));
   ASSERT_TRUE(plat_sock_listen("127.0.0.1", 0, 1, listener));
@@ -87,11 +87,11 @@ TEST(PlatFile, DispositionsReportWhatTheyFound) {
   for (const auto& r : rows) {
     fs::remove(root.file("f"));
     if (r.exists) test::write_file(root.file("f"), "x");
-    PlatOpenSpec spec;
-    spec.write = true;
-    spec.disposition = r.d;
+    PlatOpenOptions opts;
+    opts.write = true;
+    opts.disposition = r.d;
     PlatHandle h;
-    EXPECT_EQ(plat_file_open("/f", spec, h), r.ok) << static_cast<int>(r.d);
+    EXPECT_EQ(plat_file_open("/f", opts, h), r.ok) << static_cast<int>(r.d);
     EXPECT_EQ(plat_last_error(), r.error) << static_cast<int>(r.d);
     if (h.valid()) plat_handle_close(h);
   }
