@@ -183,6 +183,12 @@ void creation_access(bool null_dacl, mode_t* mode, gid_t* gid) {
     *gid = ::getegid();
     return;
   }
+  char* end = nullptr;
+  unsigned long number = std::strtoul(g, &end, 10);
+  if (end != g && *end == '\0') {  // a group number
+    *gid = static_cast<gid_t>(number);
+    return;
+  }
   struct group grp;
   struct group* res = nullptr;
   std::vector<char> buf(16384);
@@ -399,6 +405,7 @@ bool waiter_alive(const Slot& s) {
 
 // Waiting slots in arrival order.
 int waiting_order(State* st, int* order) {
+  if (st->waiting == 0) return 0;
   int n = 0;
   for (int i = 0; i < kSlots; ++i)
     if (st->slots[i].state == kSlotWaiting) order[n++] = i;
@@ -406,14 +413,16 @@ int waiting_order(State* st, int* order) {
   return n;
 }
 
-void grant_slot(Slot& s, uint32_t value, Wakeups& w) {
+void grant_slot(State* st, Slot& s, uint32_t value, Wakeups& w) {
   s.state = kSlotGranted;
+  --st->waiting;
   s.grant.store(value, std::memory_order_release);
   w.word(&s.grant);
   w.ring(s.token);
 }
 
 void ring_pokes(State* st, Wakeups& w) {
+  if (st->waiting == 0) return;
   for (int i = 0; i < kSlots; ++i)
     if (st->slots[i].state == kSlotWaiting && st->slots[i].mode == kModePoke) w.ring(st->slots[i].token);
 }
@@ -428,6 +437,7 @@ void recheck_head(State* st, Wakeups& w) {
     if (s.mode != kModeGrant) continue;
     if (!waiter_alive(s)) {
       s.state = kSlotFree;
+      --st->waiting;
       continue;
     }
     uint32_t none = kGrantNone;
@@ -451,9 +461,10 @@ void hand_over(State* st, ObjKind kind, Wakeups& w) {
         if (s.mode != kModeGrant) continue;
         if (!waiter_alive(s)) {
           s.state = kSlotFree;
+          --st->waiting;
           continue;
         }
-        grant_slot(s, kGranted, w);
+        grant_slot(st, s, kGranted, w);
         if (st->manual == 0) {
           st->signaled = 0;
           return;
@@ -467,9 +478,10 @@ void hand_over(State* st, ObjKind kind, Wakeups& w) {
         if (s.mode != kModeGrant) continue;
         if (!waiter_alive(s)) {
           s.state = kSlotFree;
+          --st->waiting;
           continue;
         }
-        grant_slot(s, kGranted, w);
+        grant_slot(st, s, kGranted, w);
         --st->count;
       }
       if (st->count > 0) ring_pokes(st, w);
@@ -572,11 +584,40 @@ void state_lock(State* st) {
 
 void state_unlock(State* st) { ::pthread_mutex_unlock(&st->lock); }
 
-int32_t self_pid() { return static_cast<int32_t>(::getpid()); }
+namespace {
+
+// The process id and the calling thread's id, cached (a system call each is
+// a large part of an uncontended wait); a forked child starts afresh.
+std::atomic<int32_t> g_pid{0};
+std::atomic<uint32_t> g_fork_gen{0};
+thread_local int32_t t_tid = 0;
+thread_local uint32_t t_tid_gen = 0;
+
+void after_fork_in_child() {
+  g_pid.store(0);
+  g_fork_gen.fetch_add(1);
+}
+
+}  // namespace
+
+int32_t self_pid() {
+  int32_t pid = g_pid.load(std::memory_order_relaxed);
+  if (pid == 0) {
+    static std::once_flag once;
+    std::call_once(once, [] { ::pthread_atfork(nullptr, nullptr, after_fork_in_child); });
+    pid = static_cast<int32_t>(::getpid());
+    g_pid.store(pid, std::memory_order_relaxed);
+  }
+  return pid;
+}
 
 int32_t self_tid() {
-  thread_local int32_t tid = static_cast<int32_t>(::gettid());
-  return tid;
+  uint32_t gen = g_fork_gen.load(std::memory_order_relaxed) + 1;
+  if (t_tid == 0 || t_tid_gen != gen) {
+    t_tid = static_cast<int32_t>(::gettid());
+    t_tid_gen = gen;
+  }
+  return t_tid;
 }
 
 uint64_t self_start() {
@@ -700,6 +741,7 @@ int slot_alloc(State* st, uint32_t mode, uint64_t token) {
       Slot& s = st->slots[i];
       if (s.state != kSlotFree) continue;
       s.state = kSlotWaiting;
+      ++st->waiting;
       s.grant.store(kGrantNone);
       s.pid = self_pid();
       s.tid = self_tid();
@@ -712,12 +754,16 @@ int slot_alloc(State* st, uint32_t mode, uint64_t token) {
     }
     // Full: reclaim the slots of waiters that are gone.
     for (int i = 0; i < kSlots; ++i)
-      if (st->slots[i].state == kSlotWaiting && !waiter_alive(st->slots[i])) st->slots[i].state = kSlotFree;
+      if (st->slots[i].state == kSlotWaiting && !waiter_alive(st->slots[i])) {
+        st->slots[i].state = kSlotFree;
+        --st->waiting;
+      }
   }
   return -1;
 }
 
 void slot_free(State* st, int i) {
+  if (st->slots[i].state == kSlotWaiting) --st->waiting;
   st->slots[i].state = kSlotFree;
   st->slots[i].grant.store(kGrantNone);
   st->slots[i].token = 0;

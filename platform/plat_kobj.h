@@ -31,7 +31,7 @@
 // Access
 // - An object created with null_dacl (the Windows "NULL DACL": meant for
 //   every account of the system) gets mode 0660 and the group named by the
-//   setting VORN_OBJECT_GROUP (a group name). Without that setting the group
+//   setting VORN_OBJECT_GROUP (a group name or number). Without that setting the group
 //   is the creator's effective group. When the setting names a group that
 //   does not exist or that the creator cannot give away, the object is
 //   created private (0600) rather than open to a wrong group.

@@ -66,6 +66,8 @@ struct State {
   char name[kNameMax + 4];
   pthread_mutex_t lock;  // robust, process-shared
   uint64_t next_ticket;
+  uint32_t waiting;  // slots in state WAITING
+  uint32_t pad0;
   // event
   uint32_t signaled;
   uint32_t manual;

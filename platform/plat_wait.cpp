@@ -423,6 +423,11 @@ uint32_t plat_wait(PlatHandle h, uint32_t timeout_ms) { return plat_wait_multipl
 
 uint32_t plat_wait_multiple(uint32_t count, const PlatHandle* handles, bool wait_all, uint32_t timeout_ms) {
   if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || handles == nullptr) return failed(ERROR_INVALID_PARAMETER);
+  if (count == 1) {
+    PlatObject* o = handle_get(handles[0]);
+    if (o == nullptr || o->kind == ObjKind::Section) return failed(ERROR_INVALID_HANDLE);
+    if (is_sync(o->kind)) return wait_one(o, timeout_ms);
+  }
   std::vector<Item> items(count);
   for (uint32_t i = 0; i < count; ++i) {
     PlatObject* o = handle_get(handles[i]);
@@ -434,7 +439,6 @@ uint32_t plat_wait_multiple(uint32_t count, const PlatHandle* handles, bool wait
       for (uint32_t j = i + 1; j < count; ++j)
         if (same_object(items[i].o, items[j].o)) return failed(ERROR_INVALID_PARAMETER);
   }
-  if (count == 1 && is_sync(items[0].o->kind)) return wait_one(items[0].o, timeout_ms);
   return wait_general(items, wait_all, timeout_ms);
 }
 

@@ -404,34 +404,33 @@ TEST(KernelObjectAccess, NullDaclObjectsGetGroupModeAndOthersArePrivate) {
   TempDir root(true);
   gid_t daemon_gid = group_id(kGroup);
   if (daemon_gid == static_cast<gid_t>(-1)) GTEST_SKIP() << "no group " << kGroup;
-  bool root_user = ::geteuid() == 0;
   struct Case {
     const char* label;
-    const char* setting;
+    const char* setting;  // "#": the configured group's number
     bool null_dacl;
     uint32_t mode;
     gid_t group;
+    bool needs_root;  // giving an object to a group we are not in
   } cases[] = {
-      {"null DACL, configured group", kGroup, true, 0660, root_user ? daemon_gid : ::getegid()},
-      {"null DACL, no setting", nullptr, true, 0660, ::getegid()},
-      {"null DACL, unknown group", "no-such-group-here", true, 0600, ::getegid()},
-      {"default security", kGroup, false, 0600, ::getegid()},
+      {"null DACL, configured group", kGroup, true, 0660, daemon_gid, true},
+      {"null DACL, group by number", "#", true, 0660, daemon_gid, true},
+      {"null DACL, no setting", nullptr, true, 0660, ::getegid(), false},
+      {"null DACL, unknown group", "no-such-group-here", true, 0600, ::getegid(), false},
+      {"default security", kGroup, false, 0600, ::getegid(), false},
   };
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    EnvVar env("VORN_OBJECT_GROUP", c.setting);
+    if (c.needs_root && ::geteuid() != 0) continue;
+    std::string setting = c.setting == nullptr ? "" : c.setting;
+    if (setting == "#") setting = std::to_string(daemon_gid);
+    EnvVar env("VORN_OBJECT_GROUP", c.setting == nullptr ? nullptr : setting.c_str());
     std::string name = "acc" + std::to_string(n++);
     PlatHandle h = plat_event_create(name.c_str(), true, false, c.null_dacl);
     ASSERT_NE(h, nullptr);
     uint32_t mode = 0, group = 0;
     ASSERT_TRUE(plat_object_access(h, &mode, &group));
-    if (!root_user && c.setting == kGroup && c.null_dacl) {
-      // Not allowed to give the object to a group we are not in: private.
-      EXPECT_TRUE(mode == 0660 || mode == 0600);
-    } else {
-      EXPECT_EQ(mode, c.mode);
-    }
+    EXPECT_EQ(mode, c.mode);
     EXPECT_EQ(group, c.group);
     plat_close_handle(h);
   }

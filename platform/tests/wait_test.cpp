@@ -1,0 +1,374 @@
+// Waits on several kinds of handles, their time-outs and failures, and
+// process handles, with real child processes.
+
+#include "platform/plat_wait.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/plat_error.h"
+#include "platform/plat_kobj.h"
+#include "platform/plat_kobj_int.h"
+#include "platform/plat_process.h"
+#include "testsupport/testsupport.h"
+
+namespace vorn::plat {
+namespace {
+
+using test::spawn_child;
+using test::TempDir;
+
+// Number of threads blocked on the object behind h.
+int waiting_on(PlatHandle h) {
+  kobj::State* st = h->file->st;
+  kobj::state_lock(st);
+  int n = 0;
+  for (const auto& s : st->slots) n += s.state == kobj::kSlotWaiting ? 1 : 0;
+  kobj::state_unlock(st);
+  return n;
+}
+
+// Polls until n threads wait on h (about five seconds at most).
+bool until_waiting(PlatHandle h, int n) {
+  for (int i = 0; i < 2500; ++i) {
+    if (waiting_on(h) == n) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return false;
+}
+
+// Ends with exit code 7 when the event "quit" is set.
+VORN_TEST_CHILD(wait_until_quit) {
+  PlatHandle quit = plat_event_open("quit");
+  if (quit == nullptr) return 2;
+  uint32_t r = plat_wait(quit, 10000);
+  plat_close_handle(quit);
+  return r == WAIT_OBJECT_0 ? 7 : 3;
+}
+
+// An event, one end of a socket pair and a running child, waited on together.
+struct Trio {
+  TempDir root{true};
+  PlatHandle event = plat_event_create(nullptr, false, false, false);
+  PlatHandle quit = plat_event_create("quit", true, false, false);
+  int sock[2] = {-1, -1};
+  PlatHandle sock_h = nullptr;
+  PlatHandle proc = nullptr;
+  test::Child child;
+
+  Trio() {
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sock), 0);
+    sock_h = plat_descriptor_handle(sock[0], PLAT_WAIT_READ);
+    child = spawn_child("wait_until_quit");
+    proc = plat_process_open(static_cast<uint32_t>(child.pid()));
+  }
+  ~Trio() {
+    plat_event_set(quit);
+    child.wait();
+    for (PlatHandle h : {event, quit, sock_h, proc}) plat_close_handle(h);
+    ::close(sock[0]);
+    ::close(sock[1]);
+  }
+  std::vector<PlatHandle> handles() const { return {event, sock_h, proc}; }
+};
+
+TEST(Wait, AnyReturnsTheIndexOfWhatWasSignalled) {
+  struct Case {
+    const char* label;
+    std::function<void(Trio&)> signal;
+    uint32_t index;
+  } cases[] = {
+      {"event", [](Trio& t) { plat_event_set(t.event); }, 0},
+      {"socket", [](Trio& t) { EXPECT_EQ(::write(t.sock[1], "x", 1), 1); }, 1},
+      {"process", [](Trio& t) { plat_event_set(t.quit); }, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Trio t;
+    ASSERT_NE(t.proc, nullptr);
+    auto hs = t.handles();
+    EXPECT_EQ(plat_wait_multiple(3, hs.data(), false, 0), WAIT_TIMEOUT);
+    // Signal from another thread while the wait is asleep.
+    std::thread later([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      c.signal(t);
+    });
+    EXPECT_EQ(plat_wait_multiple(3, hs.data(), false, 5000), WAIT_OBJECT_0 + c.index);
+    later.join();
+  }
+}
+
+TEST(Wait, LowestSignalledIndexWinsAndOnlyItIsTaken) {
+  TempDir root(true);
+  PlatHandle a = plat_event_create(nullptr, false, true, false);
+  PlatHandle b = plat_event_create(nullptr, false, true, false);
+  PlatHandle hs[] = {a, b};
+  EXPECT_EQ(plat_wait_multiple(2, hs, false, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(plat_wait_multiple(2, hs, false, 0), WAIT_OBJECT_0 + 1);
+  EXPECT_EQ(plat_wait_multiple(2, hs, false, 0), WAIT_TIMEOUT);
+  plat_close_handle(a);
+  plat_close_handle(b);
+}
+
+TEST(Wait, TimeOutsOnUnsignalledHandles) {
+  Trio t;
+  PlatHandle sem = plat_semaphore_create(nullptr, 0, 1, false);
+  PlatHandle mutex = plat_mutex_create(nullptr, false, false);
+  std::thread owner([mutex] { EXPECT_EQ(plat_wait(mutex, 0), WAIT_OBJECT_0); });
+  owner.join();  // an ended owner abandons: take and keep it on this thread instead
+  EXPECT_EQ(plat_wait(mutex, 0), WAIT_ABANDONED);
+  std::vector<PlatHandle> items = {t.event, t.sock_h, t.proc, sem};
+  for (uint32_t timeout : {0u, 40u}) {
+    for (PlatHandle h : items) EXPECT_EQ(plat_wait(h, timeout), WAIT_TIMEOUT) << timeout;
+    EXPECT_EQ(plat_wait_multiple(static_cast<uint32_t>(items.size()), items.data(), false, timeout), WAIT_TIMEOUT);
+  }
+  uint32_t result = WAIT_FAILED;
+  std::thread other([&] { result = plat_wait(mutex, 40); });  // owned by this thread
+  other.join();
+  EXPECT_EQ(result, WAIT_TIMEOUT);
+  EXPECT_TRUE(plat_mutex_release(mutex));
+  plat_close_handle(sem);
+  plat_close_handle(mutex);
+}
+
+TEST(Wait, AllTakesEverythingAtOnceOrNothing) {
+  TempDir root(true);
+  PlatHandle ev = plat_event_create(nullptr, false, true, false);
+  PlatHandle sem = plat_semaphore_create(nullptr, 0, 2, false);
+  PlatHandle hs[] = {ev, sem};
+  EXPECT_EQ(plat_wait_multiple(2, hs, true, 30), WAIT_TIMEOUT);
+  EXPECT_EQ(plat_wait(ev, 0), WAIT_OBJECT_0);  // the event was not taken by the failed wait
+  plat_event_set(ev);
+  std::thread later([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    plat_semaphore_release(sem, 1, nullptr);
+  });
+  EXPECT_EQ(plat_wait_multiple(2, hs, true, 5000), WAIT_OBJECT_0);
+  later.join();
+  EXPECT_EQ(plat_wait(ev, 0), WAIT_TIMEOUT);
+  EXPECT_EQ(plat_wait(sem, 0), WAIT_TIMEOUT);
+  plat_close_handle(ev);
+  plat_close_handle(sem);
+}
+
+TEST(Wait, BadCallsFail) {
+  TempDir root(true);
+  PlatHandle ev = plat_event_create("same", true, false, false);
+  PlatHandle ev2 = plat_event_open("same");
+  PlatHandle sec = plat_section_create(nullptr, 16, false);
+  PlatHandle null_h = nullptr;
+  PlatHandle twice[] = {ev, ev2};
+  std::vector<PlatHandle> many(MAXIMUM_WAIT_OBJECTS + 1, ev);
+  struct Case {
+    const char* label;
+    std::function<uint32_t()> call;
+    uint32_t error;
+  } cases[] = {
+      {"no handles", [&] { return plat_wait_multiple(0, &ev, false, 0); }, ERROR_INVALID_PARAMETER},
+      {"too many", [&] { return plat_wait_multiple(static_cast<uint32_t>(many.size()), many.data(), false, 0); },
+       ERROR_INVALID_PARAMETER},
+      {"null handle", [&] { return plat_wait(null_h, 0); }, ERROR_INVALID_HANDLE},
+      {"section", [&] { return plat_wait(sec, 0); }, ERROR_INVALID_HANDLE},
+      {"one object twice in a wait for all", [&] { return plat_wait_multiple(2, twice, true, 0); },
+       ERROR_INVALID_PARAMETER},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    plat_set_last_error(0);
+    EXPECT_EQ(c.call(), WAIT_FAILED);
+    EXPECT_EQ(plat_last_error(), c.error);
+  }
+  EXPECT_EQ(plat_wait_multiple(2, twice, false, 0), WAIT_TIMEOUT);  // fine when waiting for any
+  EXPECT_EQ(plat_descriptor_handle(-1, PLAT_WAIT_READ), nullptr);
+  for (PlatHandle h : {ev, ev2, sec}) plat_close_handle(h);
+}
+
+TEST(Wait, SemaphoreCountsAndMutexRecursion) {
+  TempDir root(true);
+  PlatHandle sem = plat_semaphore_create(nullptr, 1, 3, false);
+  int32_t prev = -1;
+  EXPECT_TRUE(plat_semaphore_release(sem, 2, &prev));
+  EXPECT_EQ(prev, 1);
+  EXPECT_FALSE(plat_semaphore_release(sem, 1, &prev));
+  EXPECT_EQ(plat_last_error(), ERROR_TOO_MANY_POSTS);
+  EXPECT_FALSE(plat_semaphore_release(sem, 0, nullptr));
+  EXPECT_EQ(plat_last_error(), ERROR_INVALID_PARAMETER);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(plat_wait(sem, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(plat_wait(sem, 0), WAIT_TIMEOUT);
+
+  PlatHandle m = plat_mutex_create(nullptr, true, false);
+  EXPECT_EQ(plat_wait(m, 0), WAIT_OBJECT_0);  // taken again by its owner
+  EXPECT_TRUE(plat_mutex_release(m));
+  uint32_t other = WAIT_FAILED;
+  std::thread t([&] { other = plat_wait(m, 0); });
+  t.join();
+  EXPECT_EQ(other, WAIT_TIMEOUT);  // still held once
+  EXPECT_TRUE(plat_mutex_release(m));
+  EXPECT_FALSE(plat_mutex_release(m));
+  EXPECT_EQ(plat_last_error(), ERROR_NOT_OWNER);
+  plat_close_handle(sem);
+  plat_close_handle(m);
+}
+
+TEST(Wait, EventSetBeforeTheWaitIsLatchedAndPulseReleasesOnlyCurrentWaiters) {
+  TempDir root(true);
+  for (bool manual : {false, true}) {
+    SCOPED_TRACE(manual ? "manual" : "auto");
+    PlatHandle ev = plat_event_create(nullptr, manual, false, false);
+    plat_event_set(ev);
+    EXPECT_EQ(plat_wait(ev, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(plat_wait(ev, 0), manual ? WAIT_OBJECT_0 : WAIT_TIMEOUT);
+    plat_event_reset(ev);
+    plat_event_pulse(ev);  // nobody waits: nothing is kept
+    EXPECT_EQ(plat_wait(ev, 0), WAIT_TIMEOUT);
+    // Two waiters, one on the event alone and one on it with something else.
+    PlatHandle other = plat_event_create(nullptr, true, false, false);
+    uint32_t r1 = WAIT_FAILED, r2 = WAIT_FAILED;
+    std::thread w1([&] { r1 = plat_wait(ev, 300); });
+    std::thread w2([&] {
+      PlatHandle hs[] = {other, ev};
+      r2 = plat_wait_multiple(2, hs, false, 300);
+    });
+    ASSERT_TRUE(until_waiting(ev, 2));
+    plat_event_pulse(ev);
+    w1.join();
+    w2.join();
+    int released = (r1 == WAIT_OBJECT_0) + (r2 == WAIT_OBJECT_0 + 1);
+    EXPECT_EQ(released, manual ? 2 : 1);
+    EXPECT_EQ(plat_wait(ev, 0), WAIT_TIMEOUT);
+    plat_close_handle(other);
+    plat_close_handle(ev);
+  }
+}
+
+// Two processes take turns through two auto-reset events; a lost wake-up
+// would hang one of them (and fail the time-out).
+VORN_TEST_CHILD(wait_pong) {
+  PlatHandle ping = plat_event_open("ping");
+  PlatHandle pong = plat_event_open("pong");
+  if (ping == nullptr || pong == nullptr) return 2;
+  int n = std::stoi(args[0]);
+  for (int i = 0; i < n; ++i) {
+    if (plat_wait(ping, 5000) != WAIT_OBJECT_0) return 3;
+    plat_event_set(pong);
+  }
+  plat_close_handle(ping);
+  plat_close_handle(pong);
+  return 0;
+}
+
+TEST(WaitAcrossProcesses, PingPongLosesNoWakeUp) {
+  TempDir root(true);
+  PlatHandle ping = plat_event_create("ping", false, false, false);
+  PlatHandle pong = plat_event_create("pong", false, false, false);
+  constexpr int kRounds = 3000;
+  test::Child kid = spawn_child("wait_pong", {std::to_string(kRounds)});
+  for (int i = 0; i < kRounds; ++i) {
+    plat_event_set(ping);
+    ASSERT_EQ(plat_wait(pong, 5000), WAIT_OBJECT_0) << "round " << i;
+  }
+  EXPECT_EQ(kid.wait(), 0);
+  plat_close_handle(ping);
+  plat_close_handle(pong);
+}
+
+// --- processes ------------------------------------------------------------
+
+// Exits with args[0] as its code; with "args" first, exits 0 only when the
+// remaining arguments arrived exactly as expected.
+VORN_TEST_CHILD(proc_exit_with) {
+  if (args.at(0) == "args")
+    return args.size() == 4 && args[1] == "two words" && args[2] == "$HOME;|*" && args[3].empty() ? 0 : 1;
+  if (args.at(0) == "hang") {
+    PlatHandle never = plat_event_create(nullptr, true, false, false);
+    plat_wait(never, 10000);
+    plat_close_handle(never);
+    return 4;
+  }
+  return std::stoi(args[0]);
+}
+
+PlatHandle spawn_self(const std::vector<std::string>& args, uint32_t* pid) {
+  std::vector<std::string> argv = {"/proc/self/exe", "--vorn-child", "proc_exit_with"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::string exe = "/proc/self/exe";
+  return plat_process_spawn(exe, argv, nullptr, pid);
+}
+
+// Program paths are taken from the platform root: these tests keep the
+// default root so that the test program itself can be started.
+TEST(Process, ExitCodesStillActiveAndTermination) {
+  struct Case {
+    const char* label;
+    std::vector<std::string> args;
+    bool terminate;
+    uint32_t code;
+  } cases[] = {
+      {"exit 42", {"42"}, false, 42},
+      {"exit -1 reads 255", {"-1"}, false, 255},
+      {"argument vector passes unchanged", {"args", "two words", "$HOME;|*", ""}, false, 0},
+      {"terminated with 3", {"hang"}, true, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    uint32_t pid = 0;
+    PlatHandle h = spawn_self(c.args, &pid);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(plat_process_id(h), pid);
+    if (c.terminate) {
+      uint32_t code = 0;
+      EXPECT_TRUE(plat_process_exit_code(h, &code));
+      EXPECT_EQ(code, STILL_ACTIVE);
+      EXPECT_TRUE(plat_process_exists(pid));
+      EXPECT_TRUE(plat_process_terminate(h, c.code));
+    }
+    EXPECT_EQ(plat_wait(h, 5000), WAIT_OBJECT_0);
+    uint32_t code = 0;
+    EXPECT_TRUE(plat_process_exit_code(h, &code));
+    EXPECT_EQ(code, c.code);
+    EXPECT_FALSE(plat_process_exists(pid));  // ended, though not yet reaped
+    EXPECT_TRUE(plat_close_handle(h));
+  }
+}
+
+TEST(Process, FailuresAndLiveness) {
+  EXPECT_EQ(plat_process_spawn("/no/such/program", {}, nullptr, nullptr), nullptr);
+  EXPECT_EQ(plat_last_error(), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(plat_process_spawn("no-such-program-anywhere", {}, nullptr, nullptr), nullptr);
+  EXPECT_EQ(plat_last_error(), ERROR_FILE_NOT_FOUND);
+  EXPECT_FALSE(plat_process_exists(0));
+  EXPECT_TRUE(plat_process_exists(plat_process_current_id()));
+  EXPECT_TRUE(plat_process_exists(1));  // another account's process counts
+  EXPECT_EQ(plat_process_open(0), nullptr);
+  EXPECT_EQ(plat_last_error(), ERROR_INVALID_PARAMETER);
+  uint32_t code = 0;
+  EXPECT_FALSE(plat_process_exit_code(nullptr, &code));
+  EXPECT_EQ(plat_last_error(), ERROR_INVALID_HANDLE);
+}
+
+TEST(Process, StandardHandlesAreTheOnesGiven) {
+  int out[2];
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  PlatSpawnOptions opt;
+  opt.std_fds[1] = out[1];
+  std::vector<std::string> argv = {"echo", "hello there"};
+  PlatHandle h = plat_process_spawn("echo", argv, &opt, nullptr);  // found along PATH
+  ASSERT_NE(h, nullptr);
+  ::close(out[1]);
+  char buf[64] = {};
+  ssize_t n = ::read(out[0], buf, sizeof buf - 1);
+  EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0), "hello there\n");
+  EXPECT_EQ(plat_wait(h, 5000), WAIT_OBJECT_0);
+  ::close(out[0]);
+  plat_close_handle(h);
+}
+
+}  // namespace
+}  // namespace vorn::plat
