@@ -11,8 +11,9 @@
 // Waiter slots: a thread that blocks takes a slot in each object it waits on.
 //   FREE -> WAITING            [slot_alloc, by the waiter]
 //   WAITING -> GRANTED         [hand_over, by a releaser: the object is taken
-//                               for the waiter (event reset, count taken,
-//                               mutex owned) and the grant word written]
+//                               for the waiter (event reset, count taken) and
+//                               the grant word written; a free mutex only
+//                               writes kRecheck to its first waiter]
 //   WAITING/GRANTED -> FREE    [slot_free, by the waiter; a granted slot is
 //                               collected as a successful wait]
 // Mode GRANT slots belong to one-object waits and receive hand-overs. Mode

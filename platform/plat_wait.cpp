@@ -1,11 +1,13 @@
 // Waits on kernel objects, processes and descriptors.
 //
 // A one-object wait on an event, mutex or semaphore takes a GRANT slot in
-// the object and sleeps on the slot's futex word; a releaser hands the object
-// over by writing that word (plat_kobj.cpp, hand_over). When the object is a
-// mutex owned by another process and this waiter is first in line, it sleeps
-// in poll(2) on its doorbell and on a pidfd of the owner instead, so the
-// owner's death wakes it: it then takes the mutex as abandoned.
+// the object and sleeps on the slot's futex word. An event or semaphore is
+// handed over by the releaser writing that word (plat_kobj.cpp, hand_over); a
+// released mutex only wakes its first waiter, which takes it if no running
+// thread took it first. When the mutex is owned by another process and this
+// waiter is first in line and has waited 20 ms, it sleeps in poll(2) on its
+// doorbell and on a pidfd of the owner instead, so the owner's death wakes
+// it: it then takes the mutex as abandoned.
 //
 // Every other wait takes a POKE slot in each kernel object, then loops:
 // try the objects in index order (any) or all at once under all their locks
