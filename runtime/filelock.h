@@ -1,0 +1,91 @@
+// Byte-range locks on channels, and the event that tells other processes that
+// locks were released.
+//
+// What stays true:
+// - A lock belongs to the channel that took it (LockFile semantics, see
+//   platform/plat_lock.h): it covers exactly the region given, any overlap with
+//   a region another channel holds is refused, in this process as in others,
+//   and only the channel that took a lock can release it. Closing a channel
+//   (chan_close) drops the locks it holds and no others: this module registers
+//   itself with the channel layer's lock seam on the first lock call.
+// - Lock regions lie far above the bytes that readers and writers touch: the
+//   region of (offset, length) starts at offset + 2^62 on Windows NT and at
+//   offset + 0x80000000 otherwise. A length of 0 means "the rest of the range":
+//   0x3FFFFFFF_FFFFFFFF bytes on NT, 0x7FFFFFFF otherwise.
+// - The file-lock event "VORN_FILE_LOCK" (global namespace, manual reset,
+//   initially set) is opened or created on the first lock call; it is set
+//   after every successful unlock and reset after every successful waiting
+//   lock. Nothing in this system waits on it. It is created with the shared
+//   form of access (mode 0660 and the system's object group), never open to
+//   every account.
+// - The event handle and the channel-to-owner table are process-wide; calls
+//   are thread-safe.
+#pragma once
+
+#include <cstdint>
+
+// The kernel-object handle type of platform/plat_kobj.h (plat::PlatHandle
+// there). Only its name is needed here: plat_kobj.h and plat_file.h each
+// define a plat::PlatHandle of their own, so this header includes neither.
+namespace vorn::plat {
+struct PlatObject;
+}
+
+namespace vorn {
+
+struct Channel;
+
+// Modes of file_lock.
+inline constexpr int kFileUnlock = 0;    // release the region
+inline constexpr int kFileLockOnce = 1;  // try to lock once
+inline constexpr int kFileLockWait = 2;  // lock, retrying while the retry callback says so
+inline constexpr int kFileLockTest = 3;  // lock and unlock at once
+
+// Retry callback of a waiting lock: called with reason 2 (the range is locked
+// by someone else) after each refused attempt; non-zero tries again, 0 gives
+// up. The callback does the waiting.
+using FileLockRetry = int (*)(int reason);
+inline constexpr int kFileLockReasonBusy = 2;
+
+// Byte-range lock operation on the file behind ch. The offset and length are
+// 64-bit numbers given as two 32-bit words each; `unused` is ignored.
+// Modes 0 to 2: 0 on success; -1 on failure with errno 13 when the system's
+// last error is ERROR_LOCK_VIOLATION, else errno 0, and the last error as the
+// system set it (an unlock of a region this channel does not hold fails with
+// ERROR_NOT_LOCKED). Mode 3: 1 when the region could be locked (it is left
+// free again), 0 when it is held elsewhere (ERROR_LOCK_VIOLATION); any other
+// failure gives -1 as above. Mode 2 without a callback, or whose callback
+// returns 0, fails at the first refusal. Any other mode is a programming error
+// (trap_unreachable).
+int file_lock(Channel* ch, int mode, int unused, uint32_t offset_low, uint32_t offset_high, uint32_t length_low,
+              uint32_t length_high, FileLockRetry retry);
+
+// The same with 64-bit offset and length.
+inline int file_lock64(Channel* ch, int mode, uint64_t offset, uint64_t length, FileLockRetry retry) {
+  return file_lock(ch, mode, 0, static_cast<uint32_t>(offset), static_cast<uint32_t>(offset >> 32),
+                   static_cast<uint32_t>(length), static_cast<uint32_t>(length >> 32), retry);
+}
+
+// The file-lock event (a plat_kobj.h handle, owned by this module: never
+// closed by the caller); null before the first lock call of the process (or
+// when it could not be created: locking goes on without it).
+plat::PlatObject* file_lock_event();
+
+// Where the region of (offset, length) lies in the file, after the shift and
+// the rest-of-range rule. Exposed for tests and for lock probes.
+struct FileLockRegion {
+  uint64_t start;
+  uint64_t length;
+};
+FileLockRegion file_lock_region(uint64_t offset, uint64_t length);
+
+// Whether the system is Windows NT, as the lock layout sees it. The Windows
+// version probe registers itself here; until then the answer is NT (the
+// platform's default version). Null restores the default.
+using FileLockNtProbe = bool (*)();
+void file_lock_set_nt_probe(FileLockNtProbe probe);
+
+// The name of the file-lock event before object_name adds the system id.
+inline constexpr const char* kFileLockEventName = "VORN_FILE_LOCK";
+
+}  // namespace vorn
