@@ -1,0 +1,124 @@
+// File status over stat(2)/statx(2); the attribute word is derived from the
+// mode as the header describes.
+
+#include "platform/plat_fileinfo.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/plat_error.h"
+#include "platform/plat_path.h"
+
+namespace vorn::plat {
+namespace {
+
+uint32_t attributes_of(mode_t mode) {
+  uint32_t a = 0;
+  if (S_ISDIR(mode))
+    a |= FILE_ATTRIBUTE_DIRECTORY;
+  else if (S_ISREG(mode))
+    a |= FILE_ATTRIBUTE_ARCHIVE;
+  else
+    a |= FILE_ATTRIBUTE_SYSTEM;
+  if ((mode & 0222) == 0) a |= FILE_ATTRIBUTE_READONLY;
+  return a;
+}
+
+bool fill(int dirfd, const char* path, int flags, PlatFileInfo& out) {
+  struct statx sx;
+  if (::statx(dirfd, path, flags, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) {
+    plat_set_last_error_from_errno();
+    return false;
+  }
+  out = PlatFileInfo{};
+  out.attributes = attributes_of(sx.stx_mode);
+  out.volume_serial = static_cast<uint32_t>(makedev(sx.stx_dev_major, sx.stx_dev_minor));
+  out.file_index = sx.stx_ino;
+  out.links = sx.stx_nlink;
+  out.size = sx.stx_size;
+  out.access_time = sx.stx_atime.tv_sec;
+  out.write_time = sx.stx_mtime.tv_sec;
+  out.creation_time = (sx.stx_mask & STATX_BTIME) != 0 ? sx.stx_btime.tv_sec : sx.stx_ctime.tv_sec;
+  return true;
+}
+
+}  // namespace
+
+bool plat_file_info_path(std::string_view path, PlatFileInfo& out) {
+  std::string native;
+  if (!plat_native_path(path, native)) return false;
+  return fill(AT_FDCWD, native.c_str(), 0, out);
+}
+
+bool plat_file_info_handle(const PlatHandle& h, PlatFileInfo& out) {
+  if (!h.valid() || h.fd < 0) {
+    plat_set_last_error(ERROR_INVALID_HANDLE);
+    return false;
+  }
+  return fill(h.fd, "", AT_EMPTY_PATH, out);
+}
+
+uint32_t plat_file_attributes(std::string_view path) {
+  std::string native;
+  if (!plat_native_path(path, native)) return INVALID_FILE_ATTRIBUTES;
+  struct stat st;
+  if (::stat(native.c_str(), &st) != 0) {
+    plat_set_last_error(errno == ENOTDIR ? ERROR_PATH_NOT_FOUND : plat_error_from_errno(errno));
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  return attributes_of(st.st_mode);
+}
+
+bool plat_file_set_attributes(std::string_view path, uint32_t attributes) {
+  std::string native;
+  if (!plat_native_path(path, native)) return false;
+  struct stat st;
+  if (::stat(native.c_str(), &st) != 0) {
+    plat_set_last_error_from_errno();
+    return false;
+  }
+  mode_t mode = st.st_mode & 07777;
+  if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    mode &= ~0222;
+  } else if ((mode & 0222) == 0) {
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    mode |= 0222 & ~mask & ((mode & 0444) >> 1);  // write where reading is allowed, less the umask
+  }
+  if (mode != (st.st_mode & 07777) && ::chmod(native.c_str(), mode) != 0) {
+    plat_set_last_error_from_errno();
+    return false;
+  }
+  return true;
+}
+
+bool plat_create_directory(std::string_view path) {
+  std::string native;
+  if (!plat_native_path(path, native)) return false;
+  if (::mkdir(native.c_str(), 0777) != 0) {
+    plat_set_last_error(errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND : plat_error_from_errno(errno));
+    return false;
+  }
+  return true;
+}
+
+bool plat_entry_name(std::string_view path, std::string& name) {
+  std::string native;
+  name.clear();
+  if (!plat_native_path(path, native)) return false;
+  struct stat st;
+  if (::lstat(native.c_str(), &st) != 0) {
+    plat_set_last_error(ERROR_FILE_NOT_FOUND);
+    return false;
+  }
+  while (native.size() > 1 && native.back() == '/') native.pop_back();
+  size_t slash = native.rfind('/');
+  name = slash == std::string::npos ? native : native.substr(slash + 1);
+  return true;
+}
+
+}  // namespace vorn::plat

@@ -1,0 +1,67 @@
+// File status and attributes (GetFileInformationByHandle, GetFileAttributes,
+// SetFileAttributes) and directory creation (CreateDirectory).
+//
+// Linux has no attribute word; we derive one from the file's mode:
+//   FILE_ATTRIBUTE_DIRECTORY  a directory
+//   FILE_ATTRIBUTE_READONLY   no write bit set for anyone
+//   FILE_ATTRIBUTE_SYSTEM     neither a regular file nor a directory (devices,
+//                             sockets, FIFOs)
+//   FILE_ATTRIBUTE_ARCHIVE    a regular file
+// Hidden has no counterpart: it is never reported, and setting it changes
+// nothing (the file stays visible); setting the read-only attribute clears or
+// restores the write bits.
+// Paths are library paths (plat_native_path). Failures set the last error.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/plat_file.h"
+
+namespace vorn::plat {
+
+inline constexpr uint32_t FILE_ATTRIBUTE_READONLY = 0x01;
+inline constexpr uint32_t FILE_ATTRIBUTE_HIDDEN = 0x02;
+inline constexpr uint32_t FILE_ATTRIBUTE_SYSTEM = 0x04;
+inline constexpr uint32_t FILE_ATTRIBUTE_DIRECTORY = 0x10;
+inline constexpr uint32_t FILE_ATTRIBUTE_ARCHIVE = 0x20;
+inline constexpr uint32_t FILE_ATTRIBUTE_NORMAL = 0x80;
+inline constexpr uint32_t INVALID_FILE_ATTRIBUTES = 0xFFFFFFFFu;
+
+// What GetFileInformationByHandle reports, with times already in seconds
+// since 1970-01-01 00:00 UTC.
+struct PlatFileInfo {
+  uint32_t attributes = 0;
+  uint32_t volume_serial = 0;  // the file system's device number (low 32 bits)
+  uint64_t file_index = 0;     // the inode number
+  uint32_t links = 0;
+  uint64_t size = 0;
+  int64_t access_time = 0;
+  int64_t write_time = 0;
+  int64_t creation_time = 0;   // the birth time where the file system keeps one, else the change time
+};
+
+// The status of the file or directory at path (symbolic links followed).
+bool plat_file_info_path(std::string_view path, PlatFileInfo& out);
+
+// The status of an open handle.
+bool plat_file_info_handle(const PlatHandle& h, PlatFileInfo& out);
+
+// The attribute word of path, or INVALID_FILE_ATTRIBUTES (last error set:
+// ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND, ERROR_ACCESS_DENIED, ...).
+uint32_t plat_file_attributes(std::string_view path);
+
+// Sets the attributes that exist here (read-only); the others are accepted.
+bool plat_file_set_attributes(std::string_view path, uint32_t attributes);
+
+// Creates one directory (mode 0777 less the process umask). An existing
+// entry: ERROR_ALREADY_EXISTS; a missing parent: ERROR_PATH_NOT_FOUND.
+bool plat_create_directory(std::string_view path);
+
+// The last component of path as its directory spells it (the case-blind
+// lookup of plat_native_path). False (ERROR_FILE_NOT_FOUND) when the path does
+// not exist.
+bool plat_entry_name(std::string_view path, std::string& name);
+
+}  // namespace vorn::plat
