@@ -55,7 +55,6 @@
 #include <set>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/plat_error.h"
@@ -461,12 +460,49 @@ bool parse_header(std::string_view line, uint64_t& generation) {
          pos == line.size();
 }
 
+uint64_t name_hash(std::string_view name) {
+  uint64_t h = 1469598103934665603ull;
+  for (char c : name) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+  }
+  return h;
+}
+
+// A hand-edited hive may name a value twice in one key: the last one wins, in
+// the first one's place. Repeats are found through sorted name hashes, so the
+// usual hive (no repeats) costs one sort per key.
+void drop_repeated_values(Node& n) {
+  if (n.values.size() > 1) {
+    std::vector<uint64_t> hashes;
+    hashes.reserve(n.values.size());
+    for (const auto& v : n.values) hashes.push_back(name_hash(v.name));
+    std::sort(hashes.begin(), hashes.end());
+    if (std::adjacent_find(hashes.begin(), hashes.end()) != hashes.end()) {
+      std::vector<Value> kept;
+      for (auto& v : n.values) {
+        if (Value* first = [&]() -> Value* {
+              for (auto& k : kept)
+                if (same_nocase(k.name, v.name)) return &k;
+              return nullptr;
+            }()) {
+          first->type = v.type;
+          first->data = std::move(v.data);
+        } else {
+          kept.push_back(std::move(v));
+        }
+      }
+      n.values = std::move(kept);
+    }
+  }
+  for (auto& [folded, kid] : n.kids) drop_repeated_values(*kid);
+}
+
 bool parse_hive(std::string_view text, Place place, Hive& h) {
   size_t eol = text.find('\n');
   if (eol == std::string_view::npos || !parse_header(text.substr(0, eol), h.generation)) return false;
   h.root = empty_root(place);
   Node* cur = nullptr;
-  std::unordered_map<std::string, size_t> seen;  // folded value names of cur -> index
   size_t pos = eol + 1;
   std::string a;
   while (pos < text.size()) {
@@ -503,8 +539,6 @@ bool parse_hive(std::string_view text, Place place, Hive& h) {
       n->owner = static_cast<uint32_t>(owner);
       n->open = open;
       cur = n;
-      seen.clear();
-      for (size_t i = 0; i < n->values.size(); ++i) seen.emplace(fold(n->values[i].name), i);
     } else if (line.substr(0, 6) == "value ") {
       p = 6;
       if (cur == nullptr) return false;
@@ -524,16 +558,11 @@ bool parse_hive(std::string_view text, Place place, Hive& h) {
       }
       ++p;
       if (!get_quoted(line, p, v.data) || p != line.size()) return false;
-      auto [slot, fresh] = seen.emplace(fold(v.name), cur->values.size() - 1);
-      if (!fresh) {  // a repeated name: the last one wins, in the first one's place
-        cur->values[slot->second].type = v.type;
-        cur->values[slot->second].data = std::move(v.data);
-        cur->values.pop_back();
-      }
     } else {
       return false;
     }
   }
+  drop_repeated_values(*h.root);
   return true;
 }
 

@@ -125,14 +125,22 @@ TEST(Registry, HandEditedHiveIsReadAndBrokenOneIsRefusedAndKept) {
   ASSERT_EQ(std::system(("mkdir -p " + dir).c_str()), 0);
   ASSERT_TRUE(test::write_file(dir + "/config.hive",
                                "vorn-registry-hive 1\n# comment\n\nkey \"\" owner 0\nkey \"A\\B\" owner 0\n"
-                               "value \"v\" 42 \"x%0a\"\n"));
+                               "value \"v\" REG_SZ \"first\"\nvalue \"w\" REG_SZ \"\"\n"
+                               "value \"V\" 42 \"x%0a\"\n"));
   Key k;
   ASSERT_EQ(plat_reg_open_key_ex(HKEY_CURRENT_CONFIG, "a\\b", 0, KEY_READ, &k.h), ERROR_SUCCESS);
   uint32_t type;
   std::string bytes;
   ASSERT_EQ(get(k.h, "V", type, bytes), ERROR_SUCCESS);
   EXPECT_EQ(type, 42u);
-  EXPECT_EQ(bytes, "x\n");
+  EXPECT_EQ(bytes, "x\n");  // a repeated name: the last one wins, in the first one's place
+  char name[8];
+  uint32_t n = sizeof name;
+  ASSERT_EQ(plat_reg_enum_value(k.h, 0, name, &n, nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
+  EXPECT_STREQ(name, "v");
+  uint32_t values = 0;
+  ASSERT_EQ(plat_reg_query_info_key(k.h, nullptr, nullptr, &values, nullptr, nullptr), ERROR_SUCCESS);
+  EXPECT_EQ(values, 2u);
 
   const char* broken[] = {
       "not a hive\n",
@@ -365,10 +373,9 @@ VORN_TEST_CHILD(reader) {
     if (std::chrono::steady_clock::now() > deadline) return 3;
     Key k;
     if (plat_reg_open_key_ex(HKEY_LOCAL_MACHINE, "SOFTWARE\\Shared", 0, KEY_READ, &k.h) != ERROR_SUCCESS) {
-      std::this_thread::yield();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
       continue;
     }
-    int before = next[0] + next[1];
     for (int w = 0; w < 2; ++w) {
       while (next[w] < count) {
         std::string name = std::string(tags[w]) + "." + std::to_string(next[w]);
@@ -378,7 +385,8 @@ VORN_TEST_CHILD(reader) {
         ++next[w];
       }
     }
-    if (next[0] + next[1] == before) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Poll a few hundred times a second: each poll re-reads the changed hive.
+    if (next[0] + next[1] < 2 * count) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return 0;
 }
