@@ -28,10 +28,7 @@ bool plat_disk_space(std::string_view path, PlatDiskSpace& out) {
   // Walk up to the nearest existing folder: a path that is about to be
   // created still has a volume.
   while (::statvfs(native.c_str(), &vs) != 0) {
-    if (errno != ENOENT || native == "/" || native == ".") {
-      plat_set_last_error_from_errno();
-      return false;
-    }
+    if (errno != ENOENT || native == "/" || native == ".") return plat_fail_errno();
     size_t slash = native.find_last_of('/');
     native = slash == std::string::npos ? "." : (slash == 0 ? "/" : native.substr(0, slash));
   }

@@ -214,10 +214,7 @@ PlatModule plat_dll_open(std::string_view name) {
 }
 
 bool plat_dll_close(PlatModule module) {
-  if (module == nullptr || ::dlclose(module) != 0) {
-    plat_set_last_error(ERROR_INVALID_HANDLE);
-    return false;
-  }
+  if (module == nullptr || ::dlclose(module) != 0) return plat_fail(ERROR_INVALID_HANDLE);
   return true;
 }
 

@@ -204,6 +204,16 @@ uint32_t plat_set_last_error_from_errno() {
   return t_last_error;
 }
 
+bool plat_fail(uint32_t code) {
+  t_last_error = code;
+  return false;
+}
+
+bool plat_fail_errno() {
+  plat_set_last_error_from_errno();
+  return false;
+}
+
 const char* plat_error_message(uint32_t code) {
   for (const auto& row : kTexts)
     if (row.code == code) return row.text;

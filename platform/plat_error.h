@@ -125,6 +125,12 @@ int plat_errno_from_error(uint32_t code);
 // the number set. errno itself is left as it is.
 uint32_t plat_set_last_error_from_errno();
 
+// The failure path of a platform call that answers with a bool: plat_fail sets
+// the thread's last error to code, plat_fail_errno sets it from errno (as
+// plat_set_last_error_from_errno does); both return false.
+bool plat_fail(uint32_t code);
+bool plat_fail_errno();
+
 // A short English text for a Windows or Winsock number, standing in for the
 // system's message table (FormatMessage); null when the number has no text.
 const char* plat_error_message(uint32_t code);

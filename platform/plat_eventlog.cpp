@@ -59,15 +59,6 @@ void put16(uint8_t* p, uint16_t v) {
   p[1] = static_cast<uint8_t>(v >> 8);
 }
 
-bool fail(uint32_t code) {
-  plat_set_last_error(code);
-  return false;
-}
-bool fail_errno() {
-  plat_set_last_error_from_errno();
-  return false;
-}
-
 // The group named by VORN_OBJECT_GROUP (a name or a number); false when unset
 // or unknown.
 bool object_group(gid_t& gid) {
@@ -197,7 +188,7 @@ bool read_at(int fd, uint64_t off, void* buf, size_t n) {
 
 bool file_size(int fd, uint64_t& size) {
   struct stat st;
-  if (::fstat(fd, &st) != 0) return fail_errno();
+  if (::fstat(fd, &st) != 0) return plat_fail_errno();
   size = static_cast<uint64_t>(st.st_size);
   return true;
 }
@@ -260,7 +251,7 @@ bool record_at(int fd, uint64_t off, uint64_t size, uint32_t& len, uint32_t& num
 bool prepare_tail(int fd, uint32_t& last, uint64_t& size) {
   if (!file_size(fd, size)) return false;
   if (size < kEvtFileHeaderBytes) {
-    if (size != 0 && ::ftruncate(fd, 0) != 0) return fail_errno();
+    if (size != 0 && ::ftruncate(fd, 0) != 0) return plat_fail_errno();
     uint8_t h[kEvtFileHeaderBytes] = {};
     put32(h + kEvtFileHeaderSize, kEvtFileHeaderBytes);
     put32(h + kEvtFileSignature, kEvtSignature);
@@ -270,7 +261,7 @@ bool prepare_tail(int fd, uint32_t& last, uint64_t& size) {
       int e = errno;
       (void)::ftruncate(fd, 0);
       errno = e;
-      return fail_errno();
+      return plat_fail_errno();
     }
     size = kEvtFileHeaderBytes;
   }
@@ -290,7 +281,7 @@ bool prepare_tail(int fd, uint32_t& last, uint64_t& size) {
     last = number;
     off += len;
   }
-  if (::ftruncate(fd, static_cast<off_t>(off)) != 0) return fail_errno();
+  if (::ftruncate(fd, static_cast<off_t>(off)) != 0) return plat_fail_errno();
   size = off;
   return true;
 }
@@ -308,7 +299,7 @@ bool refresh_index(EventLog* h) {
   if (h->indexed_end == 0) {
     if (size < kEvtFileHeaderBytes) return true;
     uint8_t head[kEvtFileHeaderBytes];
-    if (!read_at(h->fd, 0, head, sizeof head)) return fail_errno();
+    if (!read_at(h->fd, 0, head, sizeof head)) return plat_fail_errno();
     if (le32(head + kEvtFileSignature) != kEvtSignature || le32(head + kEvtFileHeaderSize) != kEvtFileHeaderBytes ||
         le32(head + kEvtFileMajor) != kEvtFileMajorVersion) {
       h->corrupt = true;
@@ -374,7 +365,7 @@ EventLog* open_handle(const std::string& log, bool writer) {
 std::string plat_eventlog_file(const char* log) { return std::string(kLogFolder) + "/" + resolve_log(log) + ".evt"; }
 
 bool plat_eventlog_create_log(const char* log) {
-  if (!valid_log_name(log)) return fail(ERROR_INVALID_NAME);
+  if (!valid_log_name(log)) return plat_fail(ERROR_INVALID_NAME);
   for (const char* b : kBuiltinLogs)
     if (::strcasecmp(log, b) == 0) log = b;
   int fd = open_log_file(log, true);
@@ -406,7 +397,7 @@ EventLog* plat_eventlog_register_source(const char* server, const char* source) 
 }
 
 bool plat_eventlog_close(EventLog* log) {
-  if (log == nullptr) return fail(ERROR_INVALID_HANDLE);
+  if (log == nullptr) return plat_fail(ERROR_INVALID_HANDLE);
   ::close(log->fd);
   delete log;
   return true;
@@ -415,10 +406,10 @@ bool plat_eventlog_close(EventLog* log) {
 bool plat_eventlog_report(EventLog* log, uint16_t type, uint16_t category, uint32_t event_id, const void* sid,
                           size_t sid_len, const char* const* strings, uint16_t num_strings, const void* data,
                           size_t data_len) {
-  if (log == nullptr || !log->is_source) return fail(ERROR_INVALID_HANDLE);
+  if (log == nullptr || !log->is_source) return plat_fail(ERROR_INVALID_HANDLE);
   if ((sid_len != 0 && sid == nullptr) || (data_len != 0 && data == nullptr) ||
       (num_strings != 0 && strings == nullptr))
-    return fail(ERROR_INVALID_PARAMETER);
+    return plat_fail(ERROR_INVALID_PARAMETER);
   char host[256] = {};
   if (::gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
 
@@ -431,7 +422,7 @@ bool plat_eventlog_report(EventLog* log, uint16_t type, uint16_t category, uint3
   size_t data_off = len;
   len += data_len;
   len = ((len + 3) & ~size_t{3}) + kEvrTrailerBytes;
-  if (len > kEvrMaxLength) return fail(ERROR_INVALID_PARAMETER);
+  if (len > kEvrMaxLength) return plat_fail(ERROR_INVALID_PARAMETER);
 
   std::vector<uint8_t> rec(len, 0);
   uint8_t* r = rec.data();
@@ -466,7 +457,7 @@ bool plat_eventlog_report(EventLog* log, uint16_t type, uint16_t category, uint3
   {
     std::lock_guard<std::mutex> g(log->mu);
     FileLock lock(log->fd, F_WRLCK);
-    if (!lock.ok()) return fail_errno();
+    if (!lock.ok()) return plat_fail_errno();
     uint32_t last;
     uint64_t size;
     if (!prepare_tail(log->fd, last, size)) return false;
@@ -475,7 +466,7 @@ bool plat_eventlog_report(EventLog* log, uint16_t type, uint16_t category, uint3
       int e = errno;
       (void)::ftruncate(log->fd, static_cast<off_t>(size));
       errno = e;
-      return fail_errno();
+      return plat_fail_errno();
     }
   }
   mirror_to_syslog("Application", log->source, type, event_id, strings, num_strings);
@@ -486,16 +477,16 @@ bool plat_eventlog_read(EventLog* log, uint32_t flags, uint32_t record, void* bu
                         uint32_t* needed) {
   if (read != nullptr) *read = 0;
   if (needed != nullptr) *needed = 0;
-  if (log == nullptr || log->is_source) return fail(ERROR_INVALID_HANDLE);
+  if (log == nullptr || log->is_source) return plat_fail(ERROR_INVALID_HANDLE);
   bool seq = (flags & kEventReadSequential) != 0;
   bool seek = (flags & kEventReadSeek) != 0;
   bool fwd = (flags & kEventReadForwards) != 0;
   bool back = (flags & kEventReadBackwards) != 0;
-  if (seq == seek || fwd == back || (buf == nullptr && size != 0)) return fail(ERROR_INVALID_PARAMETER);
+  if (seq == seek || fwd == back || (buf == nullptr && size != 0)) return plat_fail(ERROR_INVALID_PARAMETER);
 
   std::lock_guard<std::mutex> g(log->mu);
   FileLock lock(log->fd, F_RDLCK);
-  if (!lock.ok()) return fail_errno();
+  if (!lock.ok()) return plat_fail_errno();
   if (!refresh_index(log)) return false;
   const uint64_t count = log->offsets.size();
   const uint64_t first = log->first_number;
@@ -503,14 +494,14 @@ bool plat_eventlog_read(EventLog* log, uint32_t flags, uint32_t record, void* bu
 
   uint64_t n;
   if (seek) {
-    if (!exists(record)) return fail(ERROR_INVALID_PARAMETER);
+    if (!exists(record)) return plat_fail(ERROR_INVALID_PARAMETER);
     n = record;
   } else if (!log->has_pos) {
     n = fwd ? first : first + count - 1;
   } else {
     n = log->pos;
   }
-  if (!exists(n)) return fail(log->corrupt ? ERROR_EVENTLOG_FILE_CORRUPT : ERROR_HANDLE_EOF);
+  if (!exists(n)) return plat_fail(log->corrupt ? ERROR_EVENTLOG_FILE_CORRUPT : ERROR_HANDLE_EOF);
 
   auto* out = static_cast<uint8_t*>(buf);
   size_t used = 0;
@@ -521,11 +512,11 @@ bool plat_eventlog_read(EventLog* log, uint32_t flags, uint32_t record, void* bu
     if (used + len > size) {
       if (used == 0) {
         if (needed != nullptr) *needed = static_cast<uint32_t>(len);
-        return fail(ERROR_INSUFFICIENT_BUFFER);
+        return plat_fail(ERROR_INSUFFICIENT_BUFFER);
       }
       break;
     }
-    if (!read_at(log->fd, off, out + used, len)) return fail(ERROR_EVENTLOG_FILE_CORRUPT);
+    if (!read_at(log->fd, off, out + used, len)) return plat_fail(ERROR_EVENTLOG_FILE_CORRUPT);
     used += len;
     n = fwd ? n + 1 : n - 1;
   }
@@ -536,20 +527,20 @@ bool plat_eventlog_read(EventLog* log, uint32_t flags, uint32_t record, void* bu
 }
 
 bool plat_eventlog_count(EventLog* log, uint32_t* count) {
-  if (log == nullptr || log->is_source || count == nullptr) return fail(ERROR_INVALID_HANDLE);
+  if (log == nullptr || log->is_source || count == nullptr) return plat_fail(ERROR_INVALID_HANDLE);
   std::lock_guard<std::mutex> g(log->mu);
   FileLock lock(log->fd, F_RDLCK);
-  if (!lock.ok()) return fail_errno();
+  if (!lock.ok()) return plat_fail_errno();
   if (!refresh_index(log)) return false;
   *count = static_cast<uint32_t>(log->offsets.size());
   return true;
 }
 
 bool plat_eventlog_oldest(EventLog* log, uint32_t* oldest) {
-  if (log == nullptr || log->is_source || oldest == nullptr) return fail(ERROR_INVALID_HANDLE);
+  if (log == nullptr || log->is_source || oldest == nullptr) return plat_fail(ERROR_INVALID_HANDLE);
   std::lock_guard<std::mutex> g(log->mu);
   FileLock lock(log->fd, F_RDLCK);
-  if (!lock.ok()) return fail_errno();
+  if (!lock.ok()) return plat_fail_errno();
   if (!refresh_index(log)) return false;
   *oldest = log->offsets.empty() ? 0 : log->first_number;
   return true;

@@ -41,16 +41,6 @@ DeleteOnClose& doc_table() {
   return t;
 }
 
-bool fail_errno() {
-  plat_set_last_error_from_errno();
-  return false;
-}
-
-bool fail(uint32_t code) {
-  plat_set_last_error(code);
-  return false;
-}
-
 PlatKind kind_of_mode(mode_t m) {
   if (S_ISREG(m)) return PlatKind::kFile;
   if (S_ISSOCK(m)) return PlatKind::kSocket;
@@ -110,21 +100,21 @@ bool plat_file_open(std::string_view path, const PlatOpenOptions& opts, PlatHand
   int fd = open_disposition(native, access, opts.disposition, static_cast<mode_t>(opts.mode & 07777), existed);
   if (fd < 0) {
     int e = errno;
-    if (e == EEXIST) return fail(ERROR_FILE_EXISTS);
+    if (e == EEXIST) return plat_fail(ERROR_FILE_EXISTS);
     if (e == ENOENT) {
       // A missing folder on the way is "path not found", as Windows tells them apart.
       std::string dir = native.substr(0, native.find_last_of('/') == std::string::npos ? 0 : native.find_last_of('/'));
       struct stat st;
-      if (!dir.empty() && ::stat(dir.c_str(), &st) != 0) return fail(ERROR_PATH_NOT_FOUND);
-      return fail(ERROR_FILE_NOT_FOUND);
+      if (!dir.empty() && ::stat(dir.c_str(), &st) != 0) return plat_fail(ERROR_PATH_NOT_FOUND);
+      return plat_fail(ERROR_FILE_NOT_FOUND);
     }
-    if (e == EISDIR) return fail(ERROR_ACCESS_DENIED);
-    return fail_errno();
+    if (e == EISDIR) return plat_fail(ERROR_ACCESS_DENIED);
+    return plat_fail_errno();
   }
   struct stat st;
   if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
     ::close(fd);
-    return fail(ERROR_ACCESS_DENIED);
+    return plat_fail(ERROR_ACCESS_DENIED);
   }
   out.fd = fd;
   out.kind = kind_of_mode(st.st_mode);
@@ -140,7 +130,7 @@ bool plat_file_open(std::string_view path, const PlatOpenOptions& opts, PlatHand
 bool plat_file_open_null(bool read, bool write, PlatHandle& out) {
   out = PlatHandle{};
   int fd = open_retry("/dev/null", read && write ? O_RDWR : write ? O_WRONLY : O_RDONLY, 0);
-  if (fd < 0) return fail_errno();
+  if (fd < 0) return plat_fail_errno();
   out.fd = fd;
   out.kind = PlatKind::kStream;
   return true;
@@ -149,7 +139,7 @@ bool plat_file_open_null(bool read, bool write, PlatHandle& out) {
 bool plat_handle_close(PlatHandle& h) {
   PlatHandle old = h;
   h = PlatHandle{};
-  if (!old.valid()) return fail(ERROR_INVALID_HANDLE);
+  if (!old.valid()) return plat_fail(ERROR_INVALID_HANDLE);
   bool ok = true;
   if (old.fd >= 0) {
     std::shared_ptr<const std::string> unlink_path;
@@ -163,7 +153,7 @@ bool plat_handle_close(PlatHandle& h) {
       }
     }
     // close(2) must not be retried on EINTR: the descriptor is gone either way.
-    if (::close(old.fd) != 0 && errno != EINTR) ok = fail_errno();
+    if (::close(old.fd) != 0 && errno != EINTR) ok = plat_fail_errno();
     if (unlink_path) ::unlink(unlink_path->c_str());
   }
   if (old.kind == PlatKind::kPipeServer) plat_pipe_listener_release(old.listener);
@@ -172,10 +162,10 @@ bool plat_handle_close(PlatHandle& h) {
 
 bool plat_handle_dup(const PlatHandle& h, PlatHandle& out) {
   out = PlatHandle{};
-  if (!h.valid() || h.fd < 0) return fail(ERROR_INVALID_HANDLE);
-  if (h.kind == PlatKind::kPipeServer) return fail(ERROR_NOT_SUPPORTED);
+  if (!h.valid() || h.fd < 0) return plat_fail(ERROR_INVALID_HANDLE);
+  if (h.kind == PlatKind::kPipeServer) return plat_fail(ERROR_NOT_SUPPORTED);
   int fd = ::fcntl(h.fd, F_DUPFD_CLOEXEC, 0);
-  if (fd < 0) return fail_errno();
+  if (fd < 0) return plat_fail_errno();
   out = h;
   out.fd = fd;
   auto& t = doc_table();
@@ -206,7 +196,7 @@ void plat_handle_set_inherit(PlatHandle& h, bool inherit) { h.inherit = inherit;
 
 bool plat_read(const PlatHandle& h, void* buf, size_t size, size_t& got) {
   got = 0;
-  if (!h.valid() || h.fd < 0) return fail(ERROR_INVALID_HANDLE);
+  if (!h.valid() || h.fd < 0) return plat_fail(ERROR_INVALID_HANDLE);
   switch (h.kind) {
     case PlatKind::kSocket:
       return plat_sock_recv(h, buf, size, got);
@@ -222,7 +212,7 @@ bool plat_read(const PlatHandle& h, void* buf, size_t size, size_t& got) {
     if (n < 0) {
       if (errno == EINTR) continue;
       if (got > 0 && errno == EAGAIN) return true;
-      return fail_errno();
+      return plat_fail_errno();
     }
     if (n == 0) break;
     got += static_cast<size_t>(n);
@@ -234,7 +224,7 @@ bool plat_read(const PlatHandle& h, void* buf, size_t size, size_t& got) {
 
 bool plat_write(const PlatHandle& h, const void* data, size_t size, size_t& put) {
   put = 0;
-  if (!h.valid() || h.fd < 0) return fail(ERROR_INVALID_HANDLE);
+  if (!h.valid() || h.fd < 0) return plat_fail(ERROR_INVALID_HANDLE);
   switch (h.kind) {
     case PlatKind::kSocket:
       return plat_sock_send(h, data, size, put);
@@ -249,11 +239,11 @@ bool plat_write(const PlatHandle& h, const void* data, size_t size, size_t& put)
     ssize_t n = ::write(h.fd, p + put, size - put);
     if (n < 0) {
       if (errno == EINTR) continue;
-      if (errno == EPIPE) return fail(ERROR_NO_DATA);
+      if (errno == EPIPE) return plat_fail(ERROR_NO_DATA);
       if (put > 0 && errno == EAGAIN) return true;
-      return fail_errno();
+      return plat_fail_errno();
     }
-    if (n == 0) return fail(ERROR_DISK_FULL);
+    if (n == 0) return plat_fail(ERROR_DISK_FULL);
     put += static_cast<size_t>(n);
   }
   return true;
@@ -261,13 +251,13 @@ bool plat_write(const PlatHandle& h, const void* data, size_t size, size_t& put)
 
 bool plat_seek(const PlatHandle& h, int64_t distance, int whence, uint64_t& position) {
   position = 0;
-  if (!h.valid() || h.fd < 0) return fail(ERROR_INVALID_HANDLE);
+  if (!h.valid() || h.fd < 0) return plat_fail(ERROR_INVALID_HANDLE);
   int w = whence == 0 ? SEEK_SET : whence == 1 ? SEEK_CUR : whence == 2 ? SEEK_END : -1;
-  if (w < 0) return fail(ERROR_INVALID_PARAMETER);
+  if (w < 0) return plat_fail(ERROR_INVALID_PARAMETER);
   off_t r = ::lseek(h.fd, static_cast<off_t>(distance), w);
   if (r < 0) {
-    if (errno == EINVAL) return fail(ERROR_NEGATIVE_SEEK);
-    return fail_errno();
+    if (errno == EINVAL) return plat_fail(ERROR_NEGATIVE_SEEK);
+    return plat_fail_errno();
   }
   position = static_cast<uint64_t>(r);
   return true;
@@ -275,9 +265,9 @@ bool plat_seek(const PlatHandle& h, int64_t distance, int whence, uint64_t& posi
 
 bool plat_file_size(const PlatHandle& h, uint64_t& size) {
   size = 0;
-  if (!h.valid() || h.fd < 0) return fail(ERROR_INVALID_HANDLE);
+  if (!h.valid() || h.fd < 0) return plat_fail(ERROR_INVALID_HANDLE);
   struct stat st;
-  if (::fstat(h.fd, &st) != 0) return fail_errno();
+  if (::fstat(h.fd, &st) != 0) return plat_fail_errno();
   size = static_cast<uint64_t>(st.st_size);
   return true;
 }
@@ -289,21 +279,21 @@ bool plat_set_end(const PlatHandle& h) {
 }
 
 bool plat_file_set_size(const PlatHandle& h, uint64_t size) {
-  if (!h.valid() || h.fd < 0) return fail(ERROR_INVALID_HANDLE);
+  if (!h.valid() || h.fd < 0) return plat_fail(ERROR_INVALID_HANDLE);
   int r;
   do r = ::ftruncate(h.fd, static_cast<off_t>(size));
   while (r != 0 && errno == EINTR);
-  if (r != 0) return errno == EINVAL ? fail(ERROR_ACCESS_DENIED) : fail_errno();
+  if (r != 0) return errno == EINVAL ? plat_fail(ERROR_ACCESS_DENIED) : plat_fail_errno();
   return true;
 }
 
 bool plat_file_touch_now(const PlatHandle& h) {
-  if (!h.valid() || h.fd < 0) return fail(ERROR_INVALID_HANDLE);
+  if (!h.valid() || h.fd < 0) return plat_fail(ERROR_INVALID_HANDLE);
   struct timespec ts[2];
   ts[0].tv_nsec = UTIME_OMIT;
   ts[1].tv_nsec = UTIME_NOW;
   ts[0].tv_sec = ts[1].tv_sec = 0;
-  if (::futimens(h.fd, ts) != 0) return fail_errno();
+  if (::futimens(h.fd, ts) != 0) return plat_fail_errno();
   return true;
 }
 
@@ -311,8 +301,8 @@ bool plat_file_delete(std::string_view path) {
   std::string native;
   if (!plat_native_path(path, native)) return false;
   struct stat st;
-  if (::lstat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return fail(ERROR_ACCESS_DENIED);
-  if (::unlink(native.c_str()) != 0) return fail_errno();
+  if (::lstat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return plat_fail(ERROR_ACCESS_DENIED);
+  if (::unlink(native.c_str()) != 0) return plat_fail_errno();
   return true;
 }
 
@@ -320,15 +310,16 @@ bool plat_file_rename(std::string_view from, std::string_view to) {
   std::string nfrom, nto;
   if (!plat_native_path(from, nfrom) || !plat_native_path(to, nto)) return false;
   if (::renameat2(AT_FDCWD, nfrom.c_str(), AT_FDCWD, nto.c_str(), RENAME_NOREPLACE) == 0) return true;
-  if (errno == EEXIST) return fail(ERROR_ALREADY_EXISTS);
-  if (errno != EINVAL && errno != ENOSYS) return fail_errno();
+  if (errno == EEXIST) return plat_fail(ERROR_ALREADY_EXISTS);
+  if (errno != EINVAL && errno != ENOSYS) return plat_fail_errno();
   // A file system without RENAME_NOREPLACE: link then unlink never replaces.
-  if (::link(nfrom.c_str(), nto.c_str()) != 0) return errno == EEXIST ? fail(ERROR_ALREADY_EXISTS) : fail_errno();
+  if (::link(nfrom.c_str(), nto.c_str()) != 0)
+    return errno == EEXIST ? plat_fail(ERROR_ALREADY_EXISTS) : plat_fail_errno();
   if (::unlink(nfrom.c_str()) != 0) {
     int e = errno;
     ::unlink(nto.c_str());
     errno = e;
-    return fail_errno();
+    return plat_fail_errno();
   }
   return true;
 }
@@ -347,7 +338,7 @@ int plat_file_is_directory(std::string_view path) {
 bool plat_file_current_dir(std::string& out) {
   out.clear();
   char buf[4096];
-  if (::getcwd(buf, sizeof buf) == nullptr) return fail_errno();
+  if (::getcwd(buf, sizeof buf) == nullptr) return plat_fail_errno();
   out = plat_path_from_native(buf);
   return true;
 }
@@ -382,9 +373,9 @@ bool plat_file_temp_name(std::string_view dir, std::string_view prefix, uint32_t
       name = candidate;
       return true;
     }
-    if (errno != EEXIST) return fail_errno();
+    if (errno != EEXIST) return plat_fail_errno();
   }
-  return fail(ERROR_FILE_EXISTS);
+  return plat_fail(ERROR_FILE_EXISTS);
 }
 
 }  // namespace vorn::plat

@@ -51,8 +51,7 @@ bool plat_special_folder(int folder, std::string& path) {
       path = "/opt";
       break;
     default:
-      plat_set_last_error(ERROR_FILE_NOT_FOUND);
-      return false;
+      return plat_fail(ERROR_FILE_NOT_FOUND);
   }
   if ((folder & kFolderCreate) != 0) {
     std::string native;

@@ -82,16 +82,6 @@ bool ofd_lock(int fd, short type, off_t byte, bool wait) {
   }
 }
 
-bool fail(uint32_t code) {
-  plat_set_last_error(code);
-  return false;
-}
-
-bool fail_errno() {
-  plat_set_last_error_from_errno();
-  return false;
-}
-
 bool starts_nocase(std::string_view s, std::string_view prefix) {
   if (s.size() < prefix.size()) return false;
   for (size_t i = 0; i < prefix.size(); ++i) {
@@ -121,15 +111,15 @@ struct ObjName {
 
 bool parse_name(const char* name, ObjName& out) {
   std::string_view n(name);
-  if (n.size() > kNameMax) return fail(ERROR_FILENAME_EXCED_RANGE);
+  if (n.size() > kNameMax) return plat_fail(ERROR_FILENAME_EXCED_RANGE);
   if (starts_nocase(n, "Global\\")) {
     n.remove_prefix(7);
   } else if (starts_nocase(n, "Local\\")) {
     n.remove_prefix(6);
     out.uid = static_cast<int32_t>(::geteuid());
   }
-  if (n.empty()) return fail(ERROR_INVALID_NAME);
-  if (n.find('\\') != std::string_view::npos) return fail(ERROR_PATH_NOT_FOUND);
+  if (n.empty()) return plat_fail(ERROR_INVALID_NAME);
+  if (n.find('\\') != std::string_view::npos) return plat_fail(ERROR_PATH_NOT_FOUND);
   out.bare.assign(n);
   std::string enc;
   for (unsigned char c : n) {
@@ -162,11 +152,11 @@ bool object_dir(std::string& dir) {
   ::mkdir(vorn.c_str(), 0755);
   if (::mkdir(dir.c_str(), 01777) == 0) ::chmod(dir.c_str(), 01777);
   struct stat st;
-  if (::lstat(dir.c_str(), &st) != 0) return fail_errno();
-  if (!S_ISDIR(st.st_mode)) return fail(ERROR_PATH_NOT_FOUND);
+  if (::lstat(dir.c_str(), &st) != 0) return plat_fail_errno();
+  if (!S_ISDIR(st.st_mode)) return plat_fail(ERROR_PATH_NOT_FOUND);
   // Writable by others only with the sticky bit, and owned by us or root.
-  if ((st.st_mode & 0022) != 0 && (st.st_mode & S_ISVTX) == 0) return fail(ERROR_ACCESS_DENIED);
-  if (st.st_uid != 0 && st.st_uid != ::geteuid()) return fail(ERROR_ACCESS_DENIED);
+  if ((st.st_mode & 0022) != 0 && (st.st_mode & S_ISVTX) == 0) return plat_fail(ERROR_ACCESS_DENIED);
+  if (st.st_uid != 0 && st.st_uid != ::geteuid()) return plat_fail(ERROR_ACCESS_DENIED);
   return true;
 }
 
@@ -259,17 +249,17 @@ State* map_state(int fd) {
 KFile* make_unnamed(const Params& p) {
   int fd = ::memfd_create("vorn-kobj", MFD_CLOEXEC);
   if (fd < 0) {
-    fail_errno();
+    plat_fail_errno();
     return nullptr;
   }
   if (::ftruncate(fd, static_cast<off_t>(file_bytes(p))) != 0) {
-    fail_errno();
+    plat_fail_errno();
     ::close(fd);
     return nullptr;
   }
   State* st = map_state(fd);
   if (st == nullptr) {
-    fail_errno();
+    plat_fail_errno();
     ::close(fd);
     return nullptr;
   }
@@ -298,9 +288,9 @@ KFile* open_named(const char* name, const Params& p, bool create, bool null_dacl
     int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | (create ? O_CREAT : 0), 0600);
     if (fd < 0) {
       if (errno == ELOOP) {
-        fail(ERROR_ACCESS_DENIED);
+        plat_fail(ERROR_ACCESS_DENIED);
       } else {
-        fail_errno();
+        plat_fail_errno();
       }
       return nullptr;
     }
@@ -693,7 +683,7 @@ Bell* thread_bell() {
   if (t_bell.fd >= 0) return &t_bell;
   int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) {
-    fail_errno();
+    plat_fail_errno();
     return nullptr;
   }
   for (int attempt = 0; attempt < 8; ++attempt) {
@@ -707,7 +697,7 @@ Bell* thread_bell() {
       return &t_bell;
     }
   }
-  fail_errno();
+  plat_fail_errno();
   ::close(fd);
   return nullptr;
 }
@@ -957,8 +947,7 @@ bool plat_mutex_release(PlatHandle h) {
   state_lock(st);
   if (st->owner_pid != self_pid() || st->owner_tid != self_tid()) {
     state_unlock(st);
-    plat_set_last_error(ERROR_NOT_OWNER);
-    return false;
+    return plat_fail(ERROR_NOT_OWNER);
   }
   bool last = --st->recursion == 0;
   if (last) {
@@ -1001,17 +990,13 @@ PlatHandle plat_semaphore_open(const char* name) { return open_object(name, ObjK
 bool plat_semaphore_release(PlatHandle h, int32_t count, int32_t* previous) {
   PlatObject* o = handle_get(h, ObjKind::Semaphore);
   if (o == nullptr) return false;
-  if (count < 1) {
-    plat_set_last_error(ERROR_INVALID_PARAMETER);
-    return false;
-  }
+  if (count < 1) return plat_fail(ERROR_INVALID_PARAMETER);
   State* st = o->file->st;
   Wakeups w;
   state_lock(st);
   if (count > st->maximum - st->count) {
     state_unlock(st);
-    plat_set_last_error(ERROR_TOO_MANY_POSTS);
-    return false;
+    return plat_fail(ERROR_TOO_MANY_POSTS);
   }
   if (previous != nullptr) *previous = st->count;
   st->count += count;
@@ -1068,10 +1053,7 @@ bool plat_section_unmap(void* view) {
   {
     std::lock_guard<std::mutex> g(v.mu);
     auto it = v.map.find(view);
-    if (it == v.map.end()) {
-      plat_set_last_error(ERROR_INVALID_PARAMETER);
-      return false;
-    }
+    if (it == v.map.end()) return plat_fail(ERROR_INVALID_PARAMETER);
     f = it->second.first;
     len = it->second.second;
     v.map.erase(it);
@@ -1083,12 +1065,9 @@ bool plat_section_unmap(void* view) {
 
 bool plat_object_access(PlatHandle h, uint32_t* mode, uint32_t* group) {
   PlatObject* o = handle_get(h);
-  if (o == nullptr || o->file == nullptr || !o->file->named) {
-    plat_set_last_error(ERROR_INVALID_HANDLE);
-    return false;
-  }
+  if (o == nullptr || o->file == nullptr || !o->file->named) return plat_fail(ERROR_INVALID_HANDLE);
   struct stat sb;
-  if (::fstat(o->file->fd, &sb) != 0) return fail_errno();
+  if (::fstat(o->file->fd, &sb) != 0) return plat_fail_errno();
   if (mode != nullptr) *mode = sb.st_mode & 07777;
   if (group != nullptr) *group = sb.st_gid;
   return true;

@@ -80,10 +80,7 @@ std::atomic<PlatLockOwner> g_next_owner{1};
 
 bool file_key(int fd, FileKey& key) {
   struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    plat_set_last_error_from_errno();
-    return false;
-  }
+  if (::fstat(fd, &st) != 0) return plat_fail_errno();
   key = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
   return true;
 }
@@ -125,15 +122,11 @@ bool open_shared(FileLocks& f, int fd, const FileKey& key) {
   char link[64];
   std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
   int shared = ::open(link, O_RDWR | O_CLOEXEC | O_NOCTTY);
-  if (shared < 0) {
-    plat_set_last_error_from_errno();
-    return false;
-  }
+  if (shared < 0) return plat_fail_errno();
   FileKey check;
   if (!file_key(shared, check) || check != key) {  // fd was replaced under us
     ::close(shared);
-    plat_set_last_error(ERROR_INVALID_HANDLE);
-    return false;
+    return plat_fail(ERROR_INVALID_HANDLE);
   }
   f.fd = shared;
   return true;
@@ -159,10 +152,7 @@ void erase_region(FileLocks& f, size_t i) { f.regions.erase(f.regions.begin() + 
 PlatLockOwner plat_lock_owner_new() { return g_next_owner.fetch_add(1, std::memory_order_relaxed); }
 
 bool plat_lock_region(int fd, PlatLockOwner owner, uint64_t offset, uint64_t length, PlatLockWait wait) {
-  if (owner == 0 || offset >= kPlatLockMaxEnd) {
-    plat_set_last_error(ERROR_INVALID_PARAMETER);
-    return false;
-  }
+  if (owner == 0 || offset >= kPlatLockMaxEnd) return plat_fail(ERROR_INVALID_PARAMETER);
   FileKey key;
   if (!file_key(fd, key)) return false;
   const uint64_t end = clamp_end(offset, length);
@@ -179,8 +169,7 @@ bool plat_lock_region(int fd, PlatLockOwner owner, uint64_t offset, uint64_t len
     if (!conflict) break;
     if (!waiting) {
       drop_if_idle(t, it);
-      plat_set_last_error(ERROR_LOCK_VIOLATION);
-      return false;
+      return plat_fail(ERROR_LOCK_VIOLATION);
     }
     ++f.users;
     t.changed.wait(lk);
@@ -232,10 +221,7 @@ bool plat_lock_region(int fd, PlatLockOwner owner, uint64_t offset, uint64_t len
 bool plat_unlock_region(int fd, PlatLockOwner owner, uint64_t offset, uint64_t length) {
   FileKey key;
   if (!file_key(fd, key)) return false;
-  if (offset >= kPlatLockMaxEnd) {
-    plat_set_last_error(ERROR_NOT_LOCKED);
-    return false;
-  }
+  if (offset >= kPlatLockMaxEnd) return plat_fail(ERROR_NOT_LOCKED);
   const uint64_t end = clamp_end(offset, length);
   LockTable& t = table();
   std::lock_guard<std::mutex> lk(t.mutex);
@@ -245,18 +231,14 @@ bool plat_unlock_region(int fd, PlatLockOwner owner, uint64_t offset, uint64_t l
     for (size_t i = 0; i < f.regions.size(); ++i) {
       const Region& r = f.regions[i];
       if (r.pending || r.owner != owner || r.start != offset || r.end != end) continue;
-      if (r.start < r.end && kernel_lock(f.fd, F_UNLCK, r.start, r.end, false) != 0) {
-        plat_set_last_error_from_errno();
-        return false;
-      }
+      if (r.start < r.end && kernel_lock(f.fd, F_UNLCK, r.start, r.end, false) != 0) return plat_fail_errno();
       erase_region(f, i);
       t.changed.notify_all();
       drop_if_idle(t, it);
       return true;
     }
   }
-  plat_set_last_error(ERROR_NOT_LOCKED);
-  return false;
+  return plat_fail(ERROR_NOT_LOCKED);
 }
 
 void plat_lock_release_owner(PlatLockOwner owner) {

@@ -52,11 +52,6 @@ size_t page_size() {
   return p;
 }
 
-bool fail(uint32_t code) {
-  plat_set_last_error(code);
-  return false;
-}
-
 void sigbus_handler(int sig, siginfo_t* info, void* context) {
   if (plat_map_repair_fault(info->si_addr)) return;
   if (g_previous.sa_flags & SA_SIGINFO) {
@@ -119,7 +114,7 @@ bool plat_map_repair_fault(void* addr) {
 
 PlatMapObject* plat_map_create(const PlatHandle& h, uint64_t max_size, bool writable) {
   if (!h.valid() || h.fd < 0) {
-    fail(ERROR_INVALID_HANDLE);
+    plat_fail(ERROR_INVALID_HANDLE);
     return nullptr;
   }
   struct stat st;
@@ -130,12 +125,12 @@ PlatMapObject* plat_map_create(const PlatHandle& h, uint64_t max_size, bool writ
   uint64_t file_size = static_cast<uint64_t>(st.st_size);
   uint64_t size = max_size == 0 ? file_size : max_size;
   if (size == 0) {
-    fail(kErrorFileInvalid);
+    plat_fail(kErrorFileInvalid);
     return nullptr;
   }
   if (size > file_size) {
     if (!writable) {
-      fail(ERROR_INVALID_PARAMETER);
+      plat_fail(ERROR_INVALID_PARAMETER);
       return nullptr;
     }
     if (!plat_file_set_size(h, size)) return nullptr;
@@ -155,20 +150,20 @@ uint64_t plat_map_size(const PlatMapObject* m) { return m == nullptr ? 0 : m->si
 
 void* plat_map_view(PlatMapObject* m, uint64_t offset, size_t length, bool writable) {
   if (m == nullptr) {
-    fail(ERROR_INVALID_HANDLE);
+    plat_fail(ERROR_INVALID_HANDLE);
     return nullptr;
   }
   if (writable && !m->writable) {
-    fail(ERROR_ACCESS_DENIED);
+    plat_fail(ERROR_ACCESS_DENIED);
     return nullptr;
   }
   if (offset > m->size) {
-    fail(ERROR_INVALID_PARAMETER);
+    plat_fail(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
   if (length == 0) length = static_cast<size_t>(m->size - offset);
   if (length == 0 || length > m->size - offset) {
-    fail(ERROR_INVALID_PARAMETER);
+    plat_fail(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
   uint64_t aligned = offset & ~static_cast<uint64_t>(page_size() - 1);
@@ -185,7 +180,7 @@ void* plat_map_view(PlatMapObject* m, uint64_t offset, size_t length, bool writa
 }
 
 bool plat_map_unmap(void* view, size_t length) {
-  if (view == nullptr) return fail(ERROR_INVALID_PARAMETER);
+  if (view == nullptr) return plat_fail(ERROR_INVALID_PARAMETER);
   auto v = reinterpret_cast<uintptr_t>(view);
   uintptr_t base = v & ~(static_cast<uintptr_t>(page_size()) - 1);
   if (ViewSlot* s = find_view_by_user(v)) {
@@ -193,10 +188,7 @@ bool plat_map_unmap(void* view, size_t length) {
     s->user.store(0);
     s->begin.store(0);
   }
-  if (::munmap(reinterpret_cast<void*>(base), length + (v - base)) != 0) {
-    plat_set_last_error_from_errno();
-    return false;
-  }
+  if (::munmap(reinterpret_cast<void*>(base), length + (v - base)) != 0) return plat_fail_errno();
   return true;
 }
 

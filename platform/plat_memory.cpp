@@ -30,22 +30,14 @@ void* plat_vm_reserve(size_t size) {
 }
 
 bool plat_vm_commit(void* addr, size_t size) {
-  if (size == 0) {
-    plat_set_last_error(ERROR_INVALID_PARAMETER);
-    return false;
-  }
-  if (::mprotect(addr, size, PROT_READ | PROT_WRITE) != 0) {
-    plat_set_last_error_from_errno();
-    return false;
-  }
+  if (size == 0) return plat_fail(ERROR_INVALID_PARAMETER);
+  if (::mprotect(addr, size, PROT_READ | PROT_WRITE) != 0) return plat_fail_errno();
   return true;
 }
 
 bool plat_vm_release(void* base, size_t size) {
-  if (base == nullptr || ::munmap(base, size) != 0) {
-    plat_set_last_error(base == nullptr ? ERROR_INVALID_PARAMETER : plat_error_from_errno(errno));
-    return false;
-  }
+  if (base == nullptr || ::munmap(base, size) != 0)
+    return plat_fail(base == nullptr ? ERROR_INVALID_PARAMETER : plat_error_from_errno(errno));
   return true;
 }
 

@@ -87,14 +87,8 @@ std::string plat_root() {
 
 bool plat_native_path(std::string_view path, std::string& native) {
   native.clear();
-  if (path.empty()) {
-    plat_set_last_error(ERROR_PATH_NOT_FOUND);
-    return false;
-  }
-  if (path.size() >= 2 && is_sep(path[0]) && is_sep(path[1])) {
-    plat_set_last_error(ERROR_BAD_NETPATH);
-    return false;
-  }
+  if (path.empty()) return plat_fail(ERROR_PATH_NOT_FOUND);
+  if (path.size() >= 2 && is_sep(path[0]) && is_sep(path[1])) return plat_fail(ERROR_BAD_NETPATH);
   std::string base;
   std::string_view rest = path;
   bool absolute = false;

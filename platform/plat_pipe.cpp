@@ -46,16 +46,6 @@ ListenerTable& listeners() {
   return t;
 }
 
-bool fail(uint32_t code) {
-  plat_set_last_error(code);
-  return false;
-}
-
-bool fail_errno() {
-  plat_set_last_error_from_errno();
-  return false;
-}
-
 bool is_sep(char c) { return c == '/' || c == '\\'; }
 
 // The part of a pipe name after "\\.\pipe\" (the whole text when it has no
@@ -80,9 +70,9 @@ bool make_pipes_folder() {
     path += part;
     bool last = std::strcmp(part, "/pipes") == 0;
     if (::mkdir(path.c_str(), last ? 01777 : 0755) == 0) {
-      if (last && ::chmod(path.c_str(), 01777) != 0) return fail_errno();
+      if (last && ::chmod(path.c_str(), 01777) != 0) return plat_fail_errno();
     } else if (errno != EEXIST) {
-      return fail_errno();
+      return plat_fail_errno();
     }
   }
   return true;
@@ -102,13 +92,13 @@ bool socket_address(const std::string& native, sockaddr_un& addr, int& dirfd) {
   size_t slash = native.find_last_of('/');
   std::string dir = native.substr(0, slash);
   dirfd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (dirfd < 0) return fail_errno();
+  if (dirfd < 0) return plat_fail_errno();
   int n = std::snprintf(addr.sun_path, sizeof addr.sun_path, "/proc/self/fd/%d/%s", dirfd,
                         native.c_str() + slash + 1);
   if (n < 0 || static_cast<size_t>(n) >= sizeof addr.sun_path) {
     ::close(dirfd);
     dirfd = -1;
-    return fail(ERROR_FILENAME_EXCED_RANGE);
+    return plat_fail(ERROR_FILENAME_EXCED_RANGE);
   }
   return true;
 }
@@ -133,7 +123,7 @@ bool bind_listener(const std::string& native, uint32_t mode, int& out) {
   out = -1;
   for (int attempt = 0; attempt < 2; ++attempt) {
     int fd = new_socket();
-    if (fd < 0) return fail_errno();
+    if (fd < 0) return plat_fail_errno();
     // The socket inode's mode becomes the file's mode at bind (umask on top).
     ::fchmod(fd, static_cast<mode_t>(mode & 0777));
     sockaddr_un addr;
@@ -151,7 +141,7 @@ bool bind_listener(const std::string& native, uint32_t mode, int& out) {
         ::close(fd);
         ::unlink(native.c_str());
         errno = e;
-        return fail_errno();
+        return plat_fail_errno();
       }
       out = fd;
       return true;
@@ -159,22 +149,22 @@ bool bind_listener(const std::string& native, uint32_t mode, int& out) {
     ::close(fd);
     if (e != EADDRINUSE) {
       errno = e;
-      return fail_errno();
+      return plat_fail_errno();
     }
     // Someone's socket file is there: a live listener keeps the name; a file
     // left by a process that died is removed and the bind tried again.
     int probe = new_socket();
-    if (probe < 0) return fail_errno();
+    if (probe < 0) return plat_fail_errno();
     int ce = connect_to(probe, native);
     ::close(probe);
-    if (ce == 0 || ce == EAGAIN) return fail(ERROR_PIPE_BUSY);
+    if (ce == 0 || ce == EAGAIN) return plat_fail(ERROR_PIPE_BUSY);
     if (ce != ECONNREFUSED) {
       errno = ce;
-      return fail_errno();
+      return plat_fail_errno();
     }
     ::unlink(native.c_str());
   }
-  return fail(ERROR_PIPE_BUSY);
+  return plat_fail(ERROR_PIPE_BUSY);
 }
 
 uint64_t fnv1a(std::string_view s) {
@@ -188,7 +178,7 @@ uint64_t fnv1a(std::string_view s) {
 bool plat_pipe_native_name(std::string_view name, std::string& native) {
   native.clear();
   std::string_view leaf = pipe_leaf(name);
-  if (leaf.empty()) return fail(ERROR_INVALID_NAME);
+  if (leaf.empty()) return plat_fail(ERROR_INVALID_NAME);
   std::string file;
   for (char c : leaf) {
     unsigned char u = static_cast<unsigned char>(c);
@@ -236,7 +226,7 @@ bool plat_pipe_create_server(std::string_view name, bool nowait, uint32_t mode, 
 }
 
 bool plat_pipe_connect(PlatHandle& server) {
-  if (server.kind != PlatKind::kPipeServer || server.listener < 0) return fail(ERROR_INVALID_HANDLE);
+  if (server.kind != PlatKind::kPipeServer || server.listener < 0) return plat_fail(ERROR_INVALID_HANDLE);
   if (server.fd >= 0) return true;  // ERROR_PIPE_CONNECTED counts as connected
   for (;;) {
     int fd = ::accept4(server.listener, nullptr, nullptr, SOCK_CLOEXEC);
@@ -245,16 +235,16 @@ bool plat_pipe_connect(PlatHandle& server) {
       return true;
     }
     if (errno == EINTR || errno == ECONNABORTED) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return fail_errno();
-    if (server.nowait) return fail(kErrorPipeListening);
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return plat_fail_errno();
+    if (server.nowait) return plat_fail(kErrorPipeListening);
     pollfd p{server.listener, POLLIN, 0};
-    if (::poll(&p, 1, -1) < 0 && errno != EINTR) return fail_errno();
+    if (::poll(&p, 1, -1) < 0 && errno != EINTR) return plat_fail_errno();
   }
 }
 
 bool plat_pipe_disconnect(PlatHandle& server) {
-  if (server.kind != PlatKind::kPipeServer) return fail(ERROR_INVALID_HANDLE);
-  if (server.fd < 0) return fail(ERROR_PIPE_NOT_CONNECTED);
+  if (server.kind != PlatKind::kPipeServer) return plat_fail(ERROR_INVALID_HANDLE);
+  if (server.fd < 0) return plat_fail(ERROR_PIPE_NOT_CONNECTED);
   ::close(server.fd);
   server.fd = -1;
   return true;
@@ -265,14 +255,14 @@ bool plat_pipe_open_client(std::string_view name, PlatHandle& out) {
   std::string native;
   if (!plat_pipe_native_name(name, native)) return false;
   int fd = new_socket();
-  if (fd < 0) return fail_errno();
+  if (fd < 0) return plat_fail_errno();
   int e = connect_to(fd, native);
   if (e != 0) {
     ::close(fd);
-    if (e == ENOENT || e == ECONNREFUSED || e == ENOTDIR) return fail(ERROR_FILE_NOT_FOUND);
-    if (e == EAGAIN) return fail(ERROR_PIPE_BUSY);
+    if (e == ENOENT || e == ECONNREFUSED || e == ENOTDIR) return plat_fail(ERROR_FILE_NOT_FOUND);
+    if (e == EAGAIN) return plat_fail(ERROR_PIPE_BUSY);
     errno = e;
-    return fail_errno();
+    return plat_fail_errno();
   }
   out.fd = fd;
   out.kind = PlatKind::kPipe;
@@ -281,7 +271,7 @@ bool plat_pipe_open_client(std::string_view name, PlatHandle& out) {
 
 bool plat_pipe_read(const PlatHandle& h, void* buf, size_t size, size_t& got) {
   got = 0;
-  if (h.fd < 0) return fail(h.kind == PlatKind::kPipeServer ? ERROR_PIPE_NOT_CONNECTED : ERROR_INVALID_HANDLE);
+  if (h.fd < 0) return plat_fail(h.kind == PlatKind::kPipeServer ? ERROR_PIPE_NOT_CONNECTED : ERROR_INVALID_HANDLE);
   if (size == 0) return true;
   for (;;) {
     ssize_t n = ::recv(h.fd, buf, size, 0);
@@ -289,24 +279,24 @@ bool plat_pipe_read(const PlatHandle& h, void* buf, size_t size, size_t& got) {
       got = static_cast<size_t>(n);
       return true;
     }
-    if (n == 0) return fail(ERROR_BROKEN_PIPE);
+    if (n == 0) return plat_fail(ERROR_BROKEN_PIPE);
     if (errno == EINTR) continue;
-    if (errno == ECONNRESET || errno == EPIPE) return fail(ERROR_BROKEN_PIPE);
-    return fail_errno();
+    if (errno == ECONNRESET || errno == EPIPE) return plat_fail(ERROR_BROKEN_PIPE);
+    return plat_fail_errno();
   }
 }
 
 bool plat_pipe_write(const PlatHandle& h, const void* data, size_t size, size_t& put) {
   put = 0;
-  if (h.fd < 0) return fail(h.kind == PlatKind::kPipeServer ? ERROR_PIPE_NOT_CONNECTED : ERROR_INVALID_HANDLE);
+  if (h.fd < 0) return plat_fail(h.kind == PlatKind::kPipeServer ? ERROR_PIPE_NOT_CONNECTED : ERROR_INVALID_HANDLE);
   auto* p = static_cast<const char*>(data);
   while (put < size) {
     ssize_t n = ::send(h.fd, p + put, size - put, MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR) continue;
-      if (errno == EPIPE || errno == ECONNRESET) return fail(ERROR_NO_DATA);
+      if (errno == EPIPE || errno == ECONNRESET) return plat_fail(ERROR_NO_DATA);
       if (put > 0 && errno == EAGAIN) return true;
-      return fail_errno();
+      return plat_fail_errno();
     }
     put += static_cast<size_t>(n);
   }

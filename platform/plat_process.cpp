@@ -233,8 +233,7 @@ bool plat_process_terminate(PlatHandle h, uint32_t exit_code) {
     ProcessTable& t = table();
     std::lock_guard<std::mutex> g(t.mu);
     t.terminate_codes.erase(o->pid);
-    plat_set_last_error(plat_error_from_errno(e));
-    return false;
+    return plat_fail(plat_error_from_errno(e));
   }
   return true;
 }

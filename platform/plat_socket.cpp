@@ -20,15 +20,7 @@
 namespace vorn::plat {
 namespace {
 
-bool fail_wsa() {
-  plat_set_last_error(plat_wsa_from_errno(errno));
-  return false;
-}
-
-bool fail_code(uint32_t code) {
-  plat_set_last_error(code);
-  return false;
-}
+bool fail_wsa() { return plat_fail(plat_wsa_from_errno(errno)); }
 
 PlatHandle socket_handle(int fd) {
   PlatHandle h;
@@ -57,7 +49,7 @@ bool parse_address(std::string_view text, uint16_t port, sockaddr_storage& ss, s
     len = sizeof *v6;
     return true;
   }
-  return fail_code(WSAEINVAL);
+  return plat_fail(WSAEINVAL);
 }
 
 bool bound_socket(std::string_view address, uint16_t port, int type, PlatHandle& out) {
@@ -156,7 +148,7 @@ bool plat_sock_send(const PlatHandle& h, const void* data, size_t size, size_t& 
     if (n < 0) {
       if (errno == EINTR) continue;
       if (sent > 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
-      if (errno == EPIPE) return fail_code(WSAECONNRESET);
+      if (errno == EPIPE) return plat_fail(WSAECONNRESET);
       return fail_wsa();
     }
     sent += static_cast<size_t>(n);

@@ -17,8 +17,7 @@ bool plat_random_bytes(void* buf, size_t n) {
     ssize_t got = ::getrandom(p, n, 0);
     if (got < 0) {
       if (errno == EINTR) continue;
-      plat_set_last_error_from_errno();
-      return false;
+      return plat_fail_errno();
     }
     p += got;
     n -= static_cast<size_t>(got);

@@ -231,15 +231,9 @@ bool check_ready(std::vector<Item>& items) {
     idx.push_back(i);
   }
   if (pf.empty()) return true;
-  if (::poll(pf.data(), pf.size(), 0) < 0 && errno != EINTR) {
-    plat_set_last_error_from_errno();
-    return false;
-  }
+  if (::poll(pf.data(), pf.size(), 0) < 0 && errno != EINTR) return plat_fail_errno();
   for (size_t j = 0; j < pf.size(); ++j) {
-    if (pf[j].revents & POLLNVAL) {
-      plat_set_last_error(ERROR_INVALID_HANDLE);
-      return false;
-    }
+    if (pf[j].revents & POLLNVAL) return plat_fail(ERROR_INVALID_HANDLE);
     items[idx[j]].ready = pf[j].revents != 0;
   }
   return true;
