@@ -42,6 +42,30 @@ bool plat_time_now(PlatSystemTime& out, bool local) {
   return true;
 }
 
+bool plat_time_from_unix(int64_t seconds, PlatSystemTime& out, bool local) {
+  time_t secs = static_cast<time_t>(seconds);
+  struct tm tm;
+  if (local) {
+    ::tzset();
+    if (::localtime_r(&secs, &tm) == nullptr) {
+      plat_set_last_error_from_errno();
+      return false;
+    }
+  } else if (::gmtime_r(&secs, &tm) == nullptr) {
+    plat_set_last_error_from_errno();
+    return false;
+  }
+  out.year = tm.tm_year + 1900;
+  out.month = tm.tm_mon + 1;
+  out.weekday = tm.tm_wday;
+  out.day = tm.tm_mday;
+  out.hour = tm.tm_hour;
+  out.minute = tm.tm_min;
+  out.second = tm.tm_sec;
+  out.milliseconds = 0;
+  return true;
+}
+
 uint64_t plat_perf_counter() {
   struct timespec ts;
   if (::clock_gettime(CLOCK_MONOTONIC, &ts) != 0) {

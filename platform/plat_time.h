@@ -32,6 +32,11 @@ struct PlatSystemTime {
 // last error set, when the clock cannot be read or converted.
 bool plat_time_now(PlatSystemTime& out, bool local);
 
+// Fills out with the time seconds after 1970-01-01 00:00:00 UTC, in UTC or in
+// the local time zone; milliseconds 0. False, with the last error set, when
+// the time cannot be converted.
+bool plat_time_from_unix(int64_t seconds, PlatSystemTime& out, bool local);
+
 // The performance counter ticks once a microsecond: a difference of two counter
 // values is a duration in microseconds, the unit the library's metric periods
 // are given in.

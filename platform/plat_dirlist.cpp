@@ -1,0 +1,40 @@
+// Folder listings over opendir/readdir.
+#include "platform/plat_dirlist.h"
+
+#include <dirent.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/plat_error.h"
+#include "platform/plat_path.h"
+
+namespace vorn::plat {
+
+bool plat_dir_names(std::string_view path, std::vector<std::string>& names) {
+  std::string native;
+  if (!plat_native_path(path, native)) return false;
+  DIR* dir = ::opendir(native.c_str());
+  if (dir == nullptr) {
+    plat_set_last_error_from_errno();
+    return false;
+  }
+  bool ok = true;
+  for (;;) {
+    errno = 0;
+    struct dirent* e = ::readdir(dir);
+    if (e == nullptr) {
+      if (errno != 0) {
+        plat_set_last_error_from_errno();
+        ok = false;
+      }
+      break;
+    }
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    names.emplace_back(e->d_name);
+  }
+  ::closedir(dir);
+  return ok;
+}
+
+}  // namespace vorn::plat

@@ -1,0 +1,19 @@
+// A plain listing of the names in one folder (the names a FindFirstFile /
+// FindNextFile pass over "folder\*" returns), for callers that only need the
+// names. "." and ".." are left out.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vorn::plat {
+
+// Appends the name of every entry of the folder path (a library path,
+// translated by plat_native_path) to names, in the order the file system
+// gives them. False, with the last error set (ERROR_PATH_NOT_FOUND,
+// ERROR_ACCESS_DENIED, ...), when the folder cannot be read; names then holds
+// what was read before the failure.
+bool plat_dir_names(std::string_view path, std::vector<std::string>& names);
+
+}  // namespace vorn::plat
