@@ -48,11 +48,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/plat_error.h"
+
 namespace vorn {
-
-// SetLastError value of a semaphore release beyond its maximum count.
-inline constexpr uint32_t ERROR_TOO_MANY_POSTS = 298;
-
 namespace plat {
 
 // A handle to a kernel object, a process (plat_process.h) or a descriptor

@@ -33,7 +33,6 @@ struct PlatMapObject {
 
 namespace {
 
-constexpr uint32_t kErrorFileInvalid = 1006;  // ERROR_FILE_INVALID
 constexpr size_t kViewSlots = 1024;
 
 struct ViewSlot {
@@ -125,7 +124,7 @@ PlatMapObject* plat_map_create(const PlatHandle& h, uint64_t max_size, bool writ
   uint64_t file_size = static_cast<uint64_t>(st.st_size);
   uint64_t size = max_size == 0 ? file_size : max_size;
   if (size == 0) {
-    plat_fail(kErrorFileInvalid);
+    plat_fail(ERROR_FILE_INVALID);
     return nullptr;
   }
   if (size > file_size) {

@@ -28,8 +28,7 @@
 namespace vorn::plat {
 namespace {
 
-constexpr uint32_t kErrorPipeListening = 536;  // ERROR_PIPE_LISTENING
-constexpr size_t kMaxNameBytes = 64;           // longer pipe names are hashed
+constexpr size_t kMaxNameBytes = 64;  // longer pipe names are hashed
 
 struct Listener {
   int fd = -1;
@@ -236,7 +235,7 @@ bool plat_pipe_connect(PlatHandle& server) {
     }
     if (errno == EINTR || errno == ECONNABORTED) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return plat_fail_errno();
-    if (server.nowait) return plat_fail(kErrorPipeListening);
+    if (server.nowait) return plat_fail(ERROR_PIPE_LISTENING);
     pollfd p{server.listener, POLLIN, 0};
     if (::poll(&p, 1, -1) < 0 && errno != EINTR) return plat_fail_errno();
   }

@@ -28,9 +28,6 @@ constexpr size_t kTelnetChunk = 2048;  // input bytes taken per telnet send
 constexpr size_t kTelnetBuffer = 4096;  // room for a chunk with every byte doubled
 static_assert(2 * kTelnetChunk <= kTelnetBuffer, "a doubled telnet chunk must fit its buffer");
 
-constexpr uint32_t kErrorNotReady = 21;         // ERROR_NOT_READY
-constexpr uint32_t kErrorHandleDiskFull = 39;   // ERROR_HANDLE_DISK_FULL
-
 void telnet_filter_none(Channel*, void*, long*) {}
 
 ChanTelnetFilter g_telnet_filter = telnet_filter_none;
@@ -136,7 +133,7 @@ long file_send(Channel* ch, const uint8_t* p, size_t n) {
   size_t put = 0;
   if (plat::plat_write(ch->handle, p, n, put)) return static_cast<long>(put);
   uint32_t err = plat::plat_last_error();
-  if (err == ERROR_DISK_FULL || err == kErrorHandleDiskFull)
+  if (err == ERROR_DISK_FULL || err == ERROR_HANDLE_DISK_FULL)
     set_errno(CHAN_ENOSPC);
   else if (err == ERROR_BROKEN_PIPE || err == ERROR_NO_DATA)
     set_errno(CHAN_EPIPE);
@@ -289,7 +286,7 @@ long read_once(Channel* ch, void* buf, size_t size) {
   size_t got = 0;
   if (!plat::plat_read(ch->handle, p + pre, size - pre, got)) {
     if (pre > 0) return static_cast<long>(pre);
-    set_errno(plat::plat_last_error() == kErrorNotReady ? CHAN_EACCES : CHAN_EIO);
+    set_errno(plat::plat_last_error() == ERROR_NOT_READY ? CHAN_EACCES : CHAN_EIO);
     return -1;
   }
   return static_cast<long>(got + pre);
