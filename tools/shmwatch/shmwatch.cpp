@@ -1,0 +1,44 @@
+// shmwatch's logic; main.cpp only calls shmwatch_main.
+
+#include "tools/shmwatch/shmwatch.h"
+
+#include <cstring>
+
+#include "platform/plat_kobj.h"
+#include "platform/plat_wait.h"
+#include "runtime/pstat.h"
+#include "runtime/security.h"
+#include "runtime/text.h"
+
+namespace vorn {
+
+bool shmwatch_event_global() { return true; }
+
+uint32_t shmwatch_wait_event() {
+  char name[64];
+  snprintf_bounded(name, sizeof name, "%s%s", shmwatch_event_global() ? "Global\\" : "", kShmwatchEventName);
+  SecurityAttributesRecord sa;
+  security_null_dacl(&sa);
+  plat::PlatHandle ev = plat::plat_event_create(name, false, false, sa.sd.null_dacl != 0);
+  if (ev == nullptr) return 0;
+  uint32_t r = plat::plat_wait(ev, INFINITE);
+  plat::plat_close_handle(ev);
+  return r;
+}
+
+int shmwatch_main() {
+  SecurityAttributesRecord sa;
+  security_null_dacl(&sa);
+  pstat_read_ids();
+  // At most 63 characters; a name that does not fit is a failure (an empty
+  // name would make a private, unnamed segment).
+  char name[64];
+  if (object_name(name, sizeof name, kShmwatchSegmentName, "Global\\", 7) == 0) return -1;
+  plat::PlatHandle segment = plat::plat_section_create(name, kShmwatchSegmentSize, sa.sd.null_dacl != 0);
+  if (segment == nullptr) return -1;
+  shmwatch_wait_event();
+  plat::plat_close_handle(segment);
+  return 0;
+}
+
+}  // namespace vorn

@@ -1,0 +1,158 @@
+// shmwatch run in real processes: two instances hold one segment, each set
+// of the event ends one of them, and the segment goes with the last; the
+// failures to create the segment or the event end it with -1 (read as 255)
+// and 0.
+
+#include "tools/shmwatch/shmwatch.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "platform/plat_error.h"
+#include "platform/plat_kobj.h"
+#include "platform/plat_process.h"
+#include "platform/plat_wait.h"
+#include "runtime/text.h"
+#include "testsupport/testsupport.h"
+
+namespace vorn {
+namespace {
+
+using test::spawn_child;
+using test::TempDir;
+
+VORN_TEST_CHILD(shmwatch_run) { return shmwatch_main(); }
+
+class EnvVar {
+ public:
+  EnvVar(const char* name, const char* value) : name_(name) {
+    if (const char* old = env_get(name)) old_ = old;
+    set(value);
+  }
+  ~EnvVar() { set(old_ ? old_->c_str() : nullptr); }
+
+ private:
+  void set(const char* v) { env_put(name_.c_str(), name_.size(), v, v != nullptr ? std::strlen(v) : 0); }
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+bool eventually(const std::function<bool()>& cond) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < until) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return cond();
+}
+
+// Whether process pid has the file of the named kernel object open (each
+// named object is a file "G.<name>" in the platform's object folder).
+bool holds_object(int pid, const std::string& name) {
+  std::error_code ec;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    std::filesystem::path target = std::filesystem::read_symlink(fd.path(), ec);
+    if (!ec && target.filename() == "G." + name) return true;
+  }
+  return false;
+}
+
+bool segment_exists(const std::string& name) {
+  plat::PlatHandle h = plat::plat_section_open(("Global\\" + name).c_str());
+  if (h == nullptr) return false;  // the last error says why
+  plat::plat_close_handle(h);
+  return true;
+}
+
+// Waits until one of the two processes ends; its index, or -1.
+int first_to_end(test::Child& a, test::Child& b) {
+  plat::PlatHandle hs[2] = {plat::plat_process_open(static_cast<uint32_t>(a.pid())),
+                            plat::plat_process_open(static_cast<uint32_t>(b.pid()))};
+  uint32_t w = plat::plat_wait_multiple(2, hs, false, 10000);
+  plat::plat_close_handle(hs[0]);
+  plat::plat_close_handle(hs[1]);
+  return w <= WAIT_OBJECT_0 + 1 ? static_cast<int>(w - WAIT_OBJECT_0) : -1;
+}
+
+TEST(Shmwatch, TwoInstancesHoldOneSegmentUntilEachIsReleasedByTheEvent) {
+  struct Case {
+    const char* sysid;
+    const char* segment;
+    const char* other;  // the name the segment must not have
+  };
+  for (const Case& c : {Case{"12", "VORN_ODBC_SHMEM_SYSID_c", "VORN_ODBC_SHMEM"},
+                        Case{nullptr, "VORN_ODBC_SHMEM", "VORN_ODBC_SHMEM_SYSID_c"}}) {
+    SCOPED_TRACE(c.segment);
+    TempDir root(true);
+    EnvVar sysid("SYSTEMID", c.sysid);
+    test::Child a = spawn_child("shmwatch_run", {"ignored", "arguments"});
+    test::Child b = spawn_child("shmwatch_run");
+    ASSERT_TRUE(eventually([&] { return holds_object(a.pid(), c.segment) && holds_object(b.pid(), c.segment); }));
+    EXPECT_FALSE(segment_exists(c.other));
+
+    plat::PlatHandle seg = plat::plat_section_open((std::string("Global\\") + c.segment).c_str());
+    ASSERT_NE(seg, nullptr);
+    EXPECT_EQ(plat::plat_section_size(seg), 0x8004u);
+    uint32_t mode = 0, group = 0;
+    EXPECT_TRUE(plat::plat_object_access(seg, &mode, &group));
+    EXPECT_EQ(mode, 0660u);
+    plat::plat_close_handle(seg);
+
+    // The event never takes the system-id suffix. One set ends one instance.
+    plat::PlatHandle ev = plat::plat_event_create("Global\\VISERIAL_EVENT", false, false, true);
+    ASSERT_NE(ev, nullptr);
+    ASSERT_TRUE(plat::plat_event_set(ev));
+    int first = first_to_end(a, b);
+    ASSERT_GE(first, 0);
+    test::Child& ended = first == 0 ? a : b;
+    test::Child& running = first == 0 ? b : a;
+    EXPECT_EQ(ended.wait(), 0);
+    EXPECT_TRUE(holds_object(running.pid(), c.segment));
+    EXPECT_TRUE(segment_exists(c.segment));
+
+    ASSERT_TRUE(plat::plat_event_set(ev));
+    EXPECT_EQ(running.wait(), 0);
+    plat::plat_close_handle(ev);
+    EXPECT_FALSE(segment_exists(c.segment));
+    EXPECT_EQ(plat::plat_last_error(), ERROR_FILE_NOT_FOUND);
+  }
+}
+
+TEST(Shmwatch, NamesTakenByOtherObjectsEndItAtOnce) {
+  struct Case {
+    const char* label;
+    std::function<plat::PlatHandle()> squat;
+    int exit_code;
+  };
+  const std::vector<Case> cases = {
+      // The segment cannot be created: -1, which a waiter reads as 255.
+      {"segment name held by an event",
+       [] { return plat::plat_event_create("Global\\VORN_ODBC_SHMEM", true, false, false); }, 255},
+      // The event cannot be created: 0 at once, and the segment is let go.
+      {"event name held by a mutex", [] { return plat::plat_mutex_create("Global\\VISERIAL_EVENT", false, false); },
+       0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir root(true);
+    plat::PlatHandle squatter = c.squat();
+    ASSERT_NE(squatter, nullptr);
+    test::Child kid = spawn_child("shmwatch_run");
+    EXPECT_EQ(kid.wait(), c.exit_code);
+    if (c.exit_code == 0) {
+      EXPECT_FALSE(segment_exists("VORN_ODBC_SHMEM"));
+    }
+    plat::plat_close_handle(squatter);
+  }
+}
+
+}  // namespace
+}  // namespace vorn
