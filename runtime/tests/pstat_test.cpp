@@ -28,6 +28,7 @@
 #include "runtime/bytes.h"
 #include "runtime/message.h"
 #include "runtime/session.h"
+#include "runtime/sqlsvc.h"
 #include "runtime/text.h"
 #include "testsupport/testsupport.h"
 
@@ -544,6 +545,20 @@ TEST_F(PstatTest, ClaimAndReleaseInOneProcess) {
   EXPECT_EQ(pstat_header(), nullptr);
   EXPECT_EQ(pstat_partition_no(), -1);
   EXPECT_EQ(pstat_release_partition(), -1);
+}
+
+// Claims a partition, then raises an engine error with no statement current.
+VORN_TEST_CHILD(pstat_claim_then_raise) {
+  if (pstat_claim_partition() < 1) return 200;
+  sql_raise(53);
+}
+
+TEST_F(PstatTest, AFatalEngineErrorReleasesThePartitionBeforeTheProcessEnds) {
+  ASSERT_EQ(pstat_attach(nullptr), 0);
+  test::Child kid = spawn_child("pstat_claim_then_raise");
+  EXPECT_EQ(kid.wait(), 98);
+  EXPECT_EQ(pstat_find_partition(static_cast<uint32_t>(kid.pid())), 0);
+  EXPECT_EQ(pstat_entry(512)[kPeMark], 0);
 }
 
 TEST(PstatUserId, StoredAndReadInTheSplitFields) {
