@@ -5,5 +5,47 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh
 scripts/build.sh release
 
-echo "The table conversion (tblupgrade) is not built yet; this runs what the runtime library does so far: its allocator against malloc."
-build/release/bench/heap_bench --benchmark_min_time=0.05
+echo "The table conversion (tblupgrade), dictdump, dataserve, connhost and hostconsole are not built yet; this runs what is built so far: shmwatch and the process-status segment, then the runtime library's allocator against malloc."
+
+bin=build/release
+demo=$bin/tools/shmwatch/vorn_pstat_demo   # a demo helper, not one of the programs
+
+# A private platform root for the named kernel objects of this run.
+root=$(mktemp -d)
+export VORN_PLATFORM_ROOT=$root
+export SYSTEMID=12
+trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$root"' EXIT
+segments() { $demo has VORN_ODBC_SHMEM_SYSID_c || true; $demo has VORN_PSTAT_SHMEM_SYSID_c || true; }
+wait_for() { for _ in $(seq 500); do [ -e "$1" ] && return 0; sleep 0.01; done; echo "timed out waiting for $1" >&2; return 1; }
+
+echo
+echo "== shmwatch holds the data server's segment (SYSTEMID=12) until VISERIAL_EVENT is set"
+$bin/tools/shmwatch/shmwatch &
+shmwatch_pid=$!
+wait_for "$root/run/vorn/kobj/G.VORN_ODBC_SHMEM_SYSID_c"
+segments
+
+echo
+echo "== two sessions claim partition entries in the process-status segment"
+$demo hold alice &
+alice=$!
+$demo hold bob-the-operator &
+bob=$!
+for _ in $(seq 500); do [ "$($demo list | grep -c partition\ )" -ge 2 ] && break; sleep 0.01; done
+$demo list
+segments
+$demo signal VORN_DEMO_DONE
+wait $alice $bob
+
+echo
+echo "== setting VISERIAL_EVENT ends shmwatch; its segment goes with it"
+$demo signal VISERIAL_EVENT
+set +e
+wait "$shmwatch_pid"
+code=$?
+set -e
+echo "  shmwatch ended with exit code $code"
+segments
+
+echo
+$bin/bench/heap_bench --benchmark_min_time=0.05

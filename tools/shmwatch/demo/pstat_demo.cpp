@@ -4,6 +4,8 @@
 //                               it until the event VORN_DEMO_DONE is set
 //   vorn_pstat_demo list        print the segment's layout and its used entries
 //   vorn_pstat_demo signal NAME set the auto-reset event "Global\NAME"
+//   vorn_pstat_demo has NAME    say whether the shared segment "Global\NAME"
+//                               exists (exit code 0) or not (1)
 
 #include <cstdio>
 #include <cstring>
@@ -70,12 +72,22 @@ int set_event(const char* name) {
   return 0;
 }
 
+int has_segment(const char* name) {
+  std::string full = std::string("Global\\") + name;
+  plat::PlatHandle h = plat::plat_section_open(full.c_str());
+  std::printf("  segment %s: %s\n", name, h != nullptr ? "exists" : "gone");
+  if (h == nullptr) return 1;
+  plat::plat_close_handle(h);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "hold") == 0) return hold(argv[2]);
   if (argc == 2 && std::strcmp(argv[1], "list") == 0) return list();
   if (argc == 3 && std::strcmp(argv[1], "signal") == 0) return set_event(argv[2]);
-  std::fprintf(stderr, "usage: vorn_pstat_demo hold USER | list | signal NAME\n");
+  if (argc == 3 && std::strcmp(argv[1], "has") == 0) return has_segment(argv[2]);
+  std::fprintf(stderr, "usage: vorn_pstat_demo hold USER | list | signal NAME | has NAME\n");
   return 2;
 }
