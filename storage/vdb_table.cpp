@@ -24,8 +24,9 @@ namespace {
 TableIoTotals g_totals{};
 TableFileStats g_file_stats{};
 
-// ---- Default metric source: every metric off ----------------------------------------
-int metric_off(int) { return 0; }
+// ---- Default metric source ------------------------------------------------------------
+// The metric test over the process-status segment lives in
+// vdb_metric_pstat.cpp (its header cannot meet the channel header).
 uint64_t logperiod_zero() { return 0; }
 uint32_t iotimerfreq_zero() { return 0; }
 int32_t chandle_zero(const void*) { return 0; }
@@ -40,12 +41,12 @@ void send_msgq(const char* name, const char* const* items, int count) {
   msgq_log(name, count > 0 ? attrs : nullptr);
 }
 
-constexpr VdbMetricSource kMetricsOff = {.metric_on = metric_off,
-                                         .logperiod = logperiod_zero,
-                                         .iotimerfreq = iotimerfreq_zero,
-                                         .chandle = chandle_zero,
-                                         .send = send_msgq};
-const VdbMetricSource* g_metrics = &kMetricsOff;
+constexpr VdbMetricSource kMetricsDefault = {.metric_on = vdb_metric_on_pstat,
+                                             .logperiod = logperiod_zero,
+                                             .iotimerfreq = iotimerfreq_zero,
+                                             .chandle = chandle_zero,
+                                             .send = send_msgq};
+const VdbMetricSource* g_metrics = &kMetricsDefault;
 
 Vdb7RowIdLimits limits_of(const VdbTable* t) { return vdb7_rowid_limits(t); }
 
@@ -247,9 +248,11 @@ TableFileStats& vdb_file_stats() { return g_file_stats; }
 
 // ---- Metrics -------------------------------------------------------------------------------
 
+int vdb_metric_on(int metric) { return g_metrics->metric_on(metric); }
+
 const VdbMetricSource* vdb_set_metric_source(const VdbMetricSource* source) {
   const VdbMetricSource* old = g_metrics;
-  g_metrics = source != nullptr ? source : &kMetricsOff;
+  g_metrics = source != nullptr ? source : &kMetricsDefault;
   return old;
 }
 

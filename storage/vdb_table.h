@@ -366,10 +366,11 @@ inline constexpr int kMetricTotalIo = 23;
 inline constexpr int kMetricDupIndexIo = 47;
 
 // Where the metrics learn their switches and settings and where they go. The
-// process-status segment (metric masks), the performance settings and the
-// database environment register one of these; the default answers "every
-// metric off", logperiod 0, iotimerfreq 0 (no periodic tick), connection
-// handle 0, and sends through msgq_log.
+// default tests the process-status segment's metric masks (every metric off
+// while the process is not attached), and answers logperiod 0, iotimerfreq 0
+// (no periodic tick) and connection handle 0 until the performance settings
+// and the database environment register a source of their own; it sends
+// through msgq_log.
 struct VdbMetricSource {
   // Metric n (1-based) is on: the process-status segment is attached and bit
   // n - 1 is set in the global or the partition's metric mask.
@@ -382,6 +383,12 @@ struct VdbMetricSource {
   // Sends one metric event: its name and the item texts in order.
   void (*send)(const char* name, const char* const* items, int count);
 };
+// The default metric test: the process-status segment is attached and bit
+// n - 1 is set in its global mask or in this process's entry's mask (entries
+// of 192 bytes or more); 0 otherwise.
+int vdb_metric_on_pstat(int metric);
+// The current source's metric test.
+int vdb_metric_on(int metric);
 // Replaces the source; null restores the default. Returns the previous one.
 const VdbMetricSource* vdb_set_metric_source(const VdbMetricSource* source);
 
