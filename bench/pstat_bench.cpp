@@ -97,7 +97,9 @@ void own_entries(uint32_t from, uint32_t to) {
   }
 }
 
-void clear_entries() { std::memset(pstat_entry(1), 0, uint64_t{pstat_layout().partitions} * pstat_layout().entry_size); }
+void clear_entries() {
+  std::memset(pstat_entry(1), 0, uint64_t{pstat_layout().partitions} * pstat_layout().entry_size);
+}
 
 void claim_loop(benchmark::State& state, int expected) {
   const uint32_t self = plat::plat_process_current_id();

@@ -89,10 +89,14 @@ uint32_t hex_value(const char* s) {
   uint64_t v = 0;
   for (;; ++s) {
     unsigned d;
-    if (*s >= '0' && *s <= '9') d = static_cast<unsigned>(*s - '0');
-    else if (*s >= 'a' && *s <= 'f') d = static_cast<unsigned>(*s - 'a' + 10);
-    else if (*s >= 'A' && *s <= 'F') d = static_cast<unsigned>(*s - 'A' + 10);
-    else break;
+    if (*s >= '0' && *s <= '9')
+      d = static_cast<unsigned>(*s - '0');
+    else if (*s >= 'a' && *s <= 'f')
+      d = static_cast<unsigned>(*s - 'a' + 10);
+    else if (*s >= 'A' && *s <= 'F')
+      d = static_cast<unsigned>(*s - 'A' + 10);
+    else
+      break;
     v = std::min<uint64_t>(v * 16 + d, 0xFFFFFFFFull);
   }
   return static_cast<uint32_t>(v);
@@ -126,11 +130,10 @@ void local_date_text(int64_t seconds, char* buf, size_t size) {
   plat::PlatSystemTime t{};
   if (size == 0) return;
   buf[0] = '\0';
-  if (!plat::plat_time_from_unix(seconds, t, true) || t.weekday < 0 || t.weekday > 6 || t.month < 1 ||
-      t.month > 12)
+  if (!plat::plat_time_from_unix(seconds, t, true) || t.weekday < 0 || t.weekday > 6 || t.month < 1 || t.month > 12)
     return;
-  snprintf_bounded(buf, static_cast<long>(size), "%s %s %2d %.2d:%.2d:%.2d %d", kDays[t.weekday],
-                   kMonths[t.month - 1], t.day, t.hour, t.minute, t.second, t.year);
+  snprintf_bounded(buf, static_cast<long>(size), "%s %s %2d %.2d:%.2d:%.2d %d", kDays[t.weekday], kMonths[t.month - 1],
+                   t.day, t.hour, t.minute, t.second, t.year);
 }
 
 // --- The change event ---------------------------------------------------------
@@ -182,8 +185,7 @@ bool read_layout(const uint8_t* addr, uint64_t mapped, PstatLayout* layout) {
   if (!place(kPstatHdrAreaAPos, word(addr, kPstatHdrAreaASize), &area_a)) return false;
   if (!place(kPstatHdrAreaBPos, word(addr, kPstatHdrAreaBSize), &area_b)) return false;
   if (!place(kPstatHdrEntriesPos, uint64_t{l.partitions} * l.entry_size, &l.entries_offset)) return false;
-  if (!place(kPstatHdrPartWordsPos, 4ull * l.part_words + kPstatTrailerWordsSize, &l.part_words_offset))
-    return false;
+  if (!place(kPstatHdrPartWordsPos, 4ull * l.part_words + kPstatTrailerWordsSize, &l.part_words_offset)) return false;
   if (word(addr, kPstatHdrMetricMaskPos) != 0 &&
       !place(kPstatHdrMetricMaskPos, kPstatMetricMaskSize, &l.metric_mask_offset))
     return false;
@@ -245,8 +247,8 @@ int claim_entry(uint32_t pid) {
   const uint32_t e = g_layout.entry_size;
   for (uint32_t n = g_layout.partitions; n >= 1; --n) {
     uint8_t* entry = addr + g_layout.entries_offset + uint64_t{n - 1} * e;
-    bool free_entry = entry[kPeMark] != kPeMarkOwned ||
-                      process_exists(static_cast<uint32_t>(get_le(entry + kPePid, 4))) == 0;
+    bool free_entry =
+        entry[kPeMark] != kPeMarkOwned || process_exists(static_cast<uint32_t>(get_le(entry + kPePid, 4))) == 0;
     if (!free_entry) continue;
     std::memset(entry, 0, e);
     entry[kPeMark] = kPeMarkOwned;
@@ -314,8 +316,8 @@ bool pstat_config_counts(PstatCounts* out) {
   (fn != nullptr ? fn : default_config)(&v);
   if (v.status == 2) print_message(3, "%s", v.message.c_str());
   const bool read = v.status == 0;
-  out->partitions = read ? config_count(v.max_partitions, kPstatDefaultPartitions, kPstatMaxPartitions)
-                         : kPstatDefaultPartitions;
+  out->partitions =
+      read ? config_count(v.max_partitions, kPstatDefaultPartitions, kPstatMaxPartitions) : kPstatDefaultPartitions;
   out->globals = read ? config_count(v.max_globals, kPstatDefaultGlobals, kPstatMaxGlobals) : kPstatDefaultGlobals;
   out->partition_words = out->partitions;
 
@@ -326,8 +328,7 @@ bool pstat_config_counts(PstatCounts* out) {
   std::vector<std::string> names;
   if (config_folder(folder, sizeof folder) != 0 && plat::plat_dir_names(folder, names)) {
     for (const std::string& name : names) {
-      if (name.size() < 7 || text_ncasecmp(name.c_str(), "pstat_", 6) != 0 || name[6] < '0' || name[6] > '9')
-        continue;
+      if (name.size() < 7 || text_ncasecmp(name.c_str(), "pstat_", 6) != 0 || name[6] < '0' || name[6] > '9') continue;
       uint64_t n = static_cast<uint64_t>(decimal_value(name.c_str() + 6));
       e = std::max<uint64_t>(e, uint64_t{1} << (n % 32));
     }
@@ -343,7 +344,8 @@ int pstat_size(const PstatOptions* options, PstatCounts* out) {
                           ? static_cast<int32_t>(n)
                           : pstat_partition_count(kPstatDefaultPartitions);
     uint32_t g = option_word(options, kPstatHdrGlobalsCount);
-    out->globals = g >= 1 && g <= static_cast<uint32_t>(kPstatMaxGlobals) ? static_cast<int32_t>(g) : kPstatDefaultGlobals;
+    out->globals =
+        g >= 1 && g <= static_cast<uint32_t>(kPstatMaxGlobals) ? static_cast<int32_t>(g) : kPstatDefaultGlobals;
     out->partition_words = out->partitions;
   }
   return static_cast<int>(pstat_total_size(static_cast<uint64_t>(out->partitions), static_cast<uint64_t>(out->globals),
@@ -352,8 +354,7 @@ int pstat_size(const PstatOptions* options, PstatCounts* out) {
 
 // --- Segment ------------------------------------------------------------------
 
-bool shmem_open_or_create(Channel* channel, const char* name, uint32_t size, bool* created,
-                          plat::PlatHandle* handle) {
+bool shmem_open_or_create(Channel* channel, const char* name, uint32_t size, bool* created, plat::PlatHandle* handle) {
   *handle = nullptr;
   *created = false;
   if (channel != nullptr) {
@@ -637,10 +638,9 @@ void pstat_report_abnormal_end(const uint8_t* entry, int n) {
   char client[kPeClientAddrLen + 1];
   std::memcpy(client, entry + kPeClientAddr, kPeClientAddrLen);
   client[kPeClientAddrLen] = '\0';
-  len += snprintf_bounded(text + len, static_cast<long>(sizeof text) - len,
-                          "%d]: PC=%s PART=%d TERM=%d. Abnormal termination.",
-                          static_cast<int32_t>(get_le(entry + kPePid, 4)), client, n,
-                          static_cast<int>(get_le(entry + kPeTerminal, 2)));
+  len += snprintf_bounded(
+      text + len, static_cast<long>(sizeof text) - len, "%d]: PC=%s PART=%d TERM=%d. Abnormal termination.",
+      static_cast<int32_t>(get_le(entry + kPePid, 4)), client, n, static_cast<int>(get_le(entry + kPeTerminal, 2)));
   const uint32_t last = static_cast<uint32_t>(get_le(entry + kPeLastAccess, 4));
   if (last != 0) {
     char date[32];

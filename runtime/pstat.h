@@ -132,8 +132,7 @@ void* pstat_open_at(Channel* channel, uint32_t size, void* preferred);
 // size bytes (zero-filled) and the null-DACL form. On success *handle holds
 // the segment and *created tells whether this call made it. A channel's file
 // as backing is not available (false, ERROR_NOT_SUPPORTED).
-bool shmem_open_or_create(Channel* channel, const char* name, uint32_t size, bool* created,
-                          plat::PlatHandle* handle);
+bool shmem_open_or_create(Channel* channel, const char* name, uint32_t size, bool* created, plat::PlatHandle* handle);
 
 // Attaches this process to the segment: 0 when attached (a new segment is
 // initialised under the mutex), kPstatMapFailed when it cannot be opened or
@@ -210,12 +209,12 @@ uint8_t* pstat_base();
 int pstat_partition_no();
 // The layout read at attach (all 0 while not attached).
 struct PstatLayout {
-  uint32_t size;              // S
-  uint32_t globals_offset;    // offsets from the mapping address
-  uint32_t globals;           // G
+  uint32_t size;            // S
+  uint32_t globals_offset;  // offsets from the mapping address
+  uint32_t globals;         // G
   uint32_t entries_offset;
-  uint32_t partitions;        // N
-  uint32_t entry_size;        // E
+  uint32_t partitions;  // N
+  uint32_t entry_size;  // E
   uint32_t part_words_offset;
   uint32_t part_words;
   uint32_t metric_mask_offset;  // 0: the segment has no global mask

@@ -111,7 +111,7 @@ inline constexpr uint32_t kPstatDefaultGlobalSize = 0x1400000;
 // The regions after the per-partition words.
 inline constexpr uint32_t kPstatTrailerWordsSize = 16;  // four words, zeroed at initialisation
 inline constexpr uint32_t kPstatReservedSize = 28;
-inline constexpr uint32_t kPstatMetricMaskSize = 16;    // 128 bits
+inline constexpr uint32_t kPstatMetricMaskSize = 16;  // 128 bits
 
 // Counts: defaults and caps.
 inline constexpr int32_t kPstatDefaultPartitions = 512;
@@ -127,7 +127,9 @@ constexpr uint64_t pstat_area_a_pos(uint64_t g) { return kPstatHeaderSize + 4 * 
 constexpr uint64_t pstat_area_b_pos(uint64_t g) { return pstat_area_a_pos(g) + kPstatAreaASizeValue; }
 constexpr uint64_t pstat_entries_pos(uint64_t g) { return pstat_area_b_pos(g) + kPstatAreaBSizeValue; }
 constexpr uint64_t pstat_part_words_pos(uint64_t n, uint64_t g, uint64_t e) { return pstat_entries_pos(g) + n * e; }
-constexpr uint64_t pstat_trailer_pos(uint64_t n, uint64_t g, uint64_t e) { return pstat_part_words_pos(n, g, e) + 4 * n; }
+constexpr uint64_t pstat_trailer_pos(uint64_t n, uint64_t g, uint64_t e) {
+  return pstat_part_words_pos(n, g, e) + 4 * n;
+}
 constexpr uint64_t pstat_metric_mask_pos(uint64_t n, uint64_t g, uint64_t e) {
   return pstat_trailer_pos(n, g, e) + kPstatTrailerWordsSize + kPstatReservedSize;
 }
@@ -145,20 +147,20 @@ static_assert(pstat_metric_mask_pos(512, 20, 192) == 100940);
 static_assert(pstat_total_size(kPstatMaxPartitions, kPstatMaxGlobals, kPstatMaxEntrySize) < 0xFFFFFFFFull);
 
 // --- Partition entry --------------------------------------------------------
-inline constexpr uint32_t kPeMark = 8;             // 1: 'V' while owned
-inline constexpr uint32_t kPeVersion = 9;          // 1: owner's version byte
-inline constexpr uint32_t kPeUserId1 = 29;         // 7: user id characters 1-7
+inline constexpr uint32_t kPeMark = 8;      // 1: 'V' while owned
+inline constexpr uint32_t kPeVersion = 9;   // 1: owner's version byte
+inline constexpr uint32_t kPeUserId1 = 29;  // 7: user id characters 1-7
 inline constexpr uint32_t kPeUserId1Len = 7;
-inline constexpr uint32_t kPePid = 36;             // 4: owner's process id
-inline constexpr uint32_t kPeTerminal = 40;        // 2: terminal number
-inline constexpr uint32_t kPeClientAddr = 75;      // 16: client address text
+inline constexpr uint32_t kPePid = 36;         // 4: owner's process id
+inline constexpr uint32_t kPeTerminal = 40;    // 2: terminal number
+inline constexpr uint32_t kPeClientAddr = 75;  // 16: client address text
 inline constexpr uint32_t kPeClientAddrLen = 16;
-inline constexpr uint32_t kPeUserId8 = 91;         // 1: user id character 8
-inline constexpr uint32_t kPeLastAccess = 92;      // 4: seconds since 1970, 0 = none
-inline constexpr uint32_t kPeUserId9 = 100;        // 8: user id characters 9-16
+inline constexpr uint32_t kPeUserId8 = 91;     // 1: user id character 8
+inline constexpr uint32_t kPeLastAccess = 92;  // 4: seconds since 1970, 0 = none
+inline constexpr uint32_t kPeUserId9 = 100;    // 8: user id characters 9-16
 inline constexpr uint32_t kPeUserId9Len = 8;
-inline constexpr uint32_t kPeSessionUuid = 160;    // 16: owner's session UUID
-inline constexpr uint32_t kPeMetricMask = 176;     // 16: the entry's own metric mask
+inline constexpr uint32_t kPeSessionUuid = 160;  // 16: owner's session UUID
+inline constexpr uint32_t kPeMetricMask = 176;   // 16: the entry's own metric mask
 
 inline constexpr uint8_t kPeMarkOwned = 'V';
 inline constexpr uint8_t kPeLongUserIdVersion = 0x60;  // version bytes from here on: 16-character ids

@@ -98,7 +98,6 @@ class PstatTest : public ::testing::Test {
   EnvVar no_sysid_{"SYSTEMID", nullptr};
 };
 
-
 // --- Exact bytes of a new segment -------------------------------------------
 
 void mask_pattern(uint8_t* mask) {
@@ -114,19 +113,21 @@ struct FreshCase {
 };
 
 TEST_F(PstatTest, NewSegmentHeaderAndTablePositionsAreExact) {
+  // clang-format off
   const std::vector<FreshCase> cases = {
       {"defaults N512 G20 E192", {}, 0, 0, 0, 0, 100956, 544, 98848, 100940,
        "02000000 02000000 5c8a0100 80000000 14000000 d0000000 00010000 d0010000"
        "50000000 20020000 00020000 c0000000 20820100 00020000 00000000 00000000"
        "00000062 00004001 14000000 00000000 00000000 00000000 00000000 00000000"
        "00000000 00000000 00000000 4c8a0100 00000000 00000000 00000000 01000000"},
-      {"small N3 G2 E256 with base and size", {"pstat_8", "readme.txt"}, 3, 2, 0x12345000, 0x2000, 1312, 472,
-       1240, 1296,
+      {"small N3 G2 E256 with base and size", {"pstat_8", "readme.txt"}, 3, 2, 0x12345000, 0x2000,
+       1312, 472, 1240, 1296,
        "02000000 02000000 20050000 80000000 02000000 88000000 00010000 88010000"
        "50000000 d8010000 03000000 00010000 d8040000 03000000 00000000 00000000"
        "00503412 00200000 02000000 00000000 00000000 00000000 00000000 00000000"
        "00000000 00000000 00000000 10050000 00000000 00000000 00000000 01000000"},
   };
+  // clang-format on
   pstat_set_metric_mask_fn(mask_pattern);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -261,9 +262,9 @@ TEST_F(PstatTest, SystemIdSuffixesEveryObjectName) {
       const char* base;
       plat::PlatHandle (*open)(const char*);
     };
-    for (const Object& o : {Object{"VORN_PSTAT_SHMEM", plat::plat_section_open},
-                            Object{"VORN_PSTAT_MUTEXT", plat::plat_mutex_open},
-                            Object{"VORN_PSTAT_EVENT", plat::plat_event_open}}) {
+    for (const Object& o :
+         {Object{"VORN_PSTAT_SHMEM", plat::plat_section_open}, Object{"VORN_PSTAT_MUTEXT", plat::plat_mutex_open},
+          Object{"VORN_PSTAT_EVENT", plat::plat_event_open}}) {
       std::string name = std::string("Global\\") + o.base + c.suffix;
       plat::PlatHandle h = o.open(name.c_str());
       ASSERT_NE(h, nullptr) << name;

@@ -56,8 +56,8 @@ int list() {
     char uuid[kUuidTextSize];
     pstat_get_user_id(e, user, sizeof user);
     uuid_text36(uuid, sizeof uuid, e + kPeSessionUuid);
-    std::printf("  partition %u: user %s, pid %u, session %s\n", n, user,
-                static_cast<unsigned>(get_le(e + kPePid, 4)), uuid);
+    std::printf("  partition %u: user %s, pid %u, session %s\n", n, user, static_cast<unsigned>(get_le(e + kPePid, 4)),
+                uuid);
   }
   pstat_detach();
   return 0;

@@ -137,8 +137,7 @@ TEST(Shmwatch, NamesTakenByOtherObjectsEndItAtOnce) {
       {"segment name held by an event",
        [] { return plat::plat_event_create("Global\\VORN_ODBC_SHMEM", true, false, false); }, 255},
       // The event cannot be created: 0 at once, and the segment is let go.
-      {"event name held by a mutex", [] { return plat::plat_mutex_create("Global\\VISERIAL_EVENT", false, false); },
-       0},
+      {"event name held by a mutex", [] { return plat::plat_mutex_create("Global\\VISERIAL_EVENT", false, false); }, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
