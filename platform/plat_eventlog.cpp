@@ -10,7 +10,6 @@
 #include "platform/plat_eventlog.h"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <syslog.h>
@@ -22,6 +21,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "platform/plat_access.h"
 #include "platform/plat_error.h"
 #include "platform/plat_path.h"
 
@@ -59,30 +59,11 @@ void put16(uint8_t* p, uint16_t v) {
   p[1] = static_cast<uint8_t>(v >> 8);
 }
 
-// The group named by VORN_OBJECT_GROUP (a name or a number); false when unset
-// or unknown.
-bool object_group(gid_t& gid) {
-  const char* g = std::getenv("VORN_OBJECT_GROUP");
-  if (g == nullptr || *g == '\0') return false;
-  char* end = nullptr;
-  unsigned long n = std::strtoul(g, &end, 10);
-  if (*end == '\0') {
-    gid = static_cast<gid_t>(n);
-    return true;
-  }
-  struct group gr;
-  struct group* res = nullptr;
-  char buf[4096];
-  if (::getgrnam_r(g, &gr, buf, sizeof buf, &res) != 0 || res == nullptr) return false;
-  gid = gr.gr_gid;
-  return true;
-}
-
 // Gives a file we created the object group, when one is set. A failure (we
 // are not a member) leaves the file with our own group.
 void apply_object_group(int fd) {
   gid_t gid;
-  if (object_group(gid)) (void)::fchown(fd, static_cast<uid_t>(-1), gid);
+  if (plat_object_group(gid)) (void)::fchown(fd, static_cast<uid_t>(-1), gid);
 }
 
 bool local_server(const char* server) {
@@ -114,7 +95,7 @@ std::string log_folder_native() {
     if (::mkdir(cur.c_str(), 0775) == 0) {
       if (last) {
         gid_t gid;
-        bool grouped = object_group(gid);
+        bool grouped = plat_object_group(gid);
         if (grouped) (void)::chown(cur.c_str(), static_cast<uid_t>(-1), gid);
         (void)::chmod(cur.c_str(), grouped ? 02775 : 0775);
       }

@@ -36,7 +36,6 @@
 #include "platform/plat_kobj.h"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <linux/futex.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -58,6 +57,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/plat_access.h"
 #include "platform/plat_error.h"
 #include "platform/plat_kobj_int.h"
 #include "platform/plat_path.h"
@@ -168,25 +168,16 @@ void creation_access(bool null_dacl, mode_t* mode, gid_t* gid) {
     return;
   }
   *mode = 0660;
-  const char* g = std::getenv("VORN_OBJECT_GROUP");
-  if (g == nullptr || *g == '\0') {
-    *gid = ::getegid();
-    return;
+  switch (plat_object_group_setting(gid)) {
+    case PlatGroupSetting::kUnset:
+      *gid = ::getegid();
+      break;
+    case PlatGroupSetting::kGroup:
+      break;
+    case PlatGroupSetting::kUnknown:
+      *mode = 0600;  // an unknown group: private rather than open to a wrong one
+      break;
   }
-  char* end = nullptr;
-  unsigned long number = std::strtoul(g, &end, 10);
-  if (end != g && *end == '\0') {  // a group number
-    *gid = static_cast<gid_t>(number);
-    return;
-  }
-  struct group grp;
-  struct group* res = nullptr;
-  std::vector<char> buf(16384);
-  if (::getgrnam_r(g, &grp, buf.data(), buf.size(), &res) != 0 || res == nullptr) {
-    *mode = 0600;  // an unknown group: private rather than open to a wrong one
-    return;
-  }
-  *gid = res->gr_gid;
 }
 
 void init_mutex(pthread_mutex_t* m) {
