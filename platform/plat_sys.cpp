@@ -1,6 +1,5 @@
 #include "platform/plat_sys.h"
 
-#include <signal.h>
 #include <sys/random.h>
 #include <time.h>
 #include <unistd.h>
@@ -23,15 +22,6 @@ bool plat_random_bytes(void* buf, size_t n) {
     n -= static_cast<size_t>(got);
   }
   return true;
-}
-
-// The process module defines the full answer (zombies count as gone); this
-// weak stand-in serves until it is linked in.
-__attribute__((weak)) bool plat_process_exists(uint32_t pid) {
-  // Ids above the largest pid_t would turn into groups or "every process".
-  if (pid == 0 || pid > 0x7FFFFFFFu) return false;
-  if (::kill(static_cast<pid_t>(pid), 0) == 0) return true;
-  return errno == EPERM;  // there, but not ours to signal
 }
 
 void plat_sleep_ms(uint64_t ms) {

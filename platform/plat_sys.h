@@ -1,4 +1,5 @@
-// Small process services: random bytes, whether a process exists, sleeping.
+// Small process services: random bytes and sleeping (whether a process
+// exists is in plat_process.h).
 #pragma once
 
 #include <cstddef>
@@ -10,10 +11,6 @@ namespace vorn::plat {
 // for it to be seeded when needed. Returns false (last error set) only when the
 // source fails.
 bool plat_random_bytes(void* buf, size_t n);
-
-// True when a process with this id exists, also one this process may not
-// signal (another account's). False for 0 and for ids no process has.
-bool plat_process_exists(uint32_t pid);
 
 // Sleeps for at least ms milliseconds (interruptions by signals are slept
 // through).

@@ -14,6 +14,7 @@
 
 #include "platform/plat_dll.h"
 #include "platform/plat_error.h"
+#include "platform/plat_process.h"
 #include "platform/plat_sys.h"
 #include "runtime/heap.h"
 #include "runtime/text.h"
