@@ -13,9 +13,11 @@
 #include "platform/plat_process.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -246,6 +248,31 @@ bool plat_process_exists(uint32_t pid) {
   return state != 'Z' && state != 'X' && state != 'x';
 }
 
-uint32_t plat_process_current_id() { return static_cast<uint32_t>(::getpid()); }
+uint32_t plat_process_current_id() { return static_cast<uint32_t>(kobj::self_pid()); }
+
+std::string plat_process_program_path() {
+  char buf[PATH_MAX];
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) {
+    plat_set_last_error_from_errno();
+    return {};
+  }
+  return plat_path_from_native(std::string(buf, static_cast<size_t>(n)));
+}
+
+bool plat_process_cpu_times(uint64_t* user_us, uint64_t* kernel_us) {
+  struct rusage ru;
+  if (::getrusage(RUSAGE_SELF, &ru) != 0) {
+    if (user_us != nullptr) *user_us = 0;
+    if (kernel_us != nullptr) *kernel_us = 0;
+    return plat_fail_errno();
+  }
+  auto us = [](const struct timeval& tv) {
+    return static_cast<uint64_t>(tv.tv_sec) * 1000000u + static_cast<uint64_t>(tv.tv_usec);
+  };
+  if (user_us != nullptr) *user_us = us(ru.ru_utime);
+  if (kernel_us != nullptr) *kernel_us = us(ru.ru_stime);
+  return true;
+}
 
 }  // namespace vorn::plat

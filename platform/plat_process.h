@@ -1,5 +1,6 @@
 // Processes: starting a program with an argument vector, process handles,
-// exit codes, termination and liveness.
+// exit codes, termination and liveness; and facts about the calling process
+// (its id, its program file, the processor time it has used).
 //
 // A process handle is a pidfd (pidfd_open), so it names one process even
 // after its id is reused, and it can be waited on with plat_wait.
@@ -73,8 +74,17 @@ bool plat_process_terminate(PlatHandle h, uint32_t exit_code);
 // waiting to be reaped). false for 0. A process of another account counts.
 bool plat_process_exists(uint32_t pid);
 
-// The calling process's id.
+// The calling process's id (read once and kept; a forked child reads its own).
 uint32_t plat_process_current_id();
+
+// The running program's file as a root-relative path (GetModuleFileName of the
+// program); empty, with the last error set, when it cannot be read.
+std::string plat_process_program_path();
+
+// Processor time used by the whole calling process so far, in microseconds,
+// in user and in kernel mode (either pointer may be null). False (both 0, last
+// error set) when it cannot be had.
+bool plat_process_cpu_times(uint64_t* user_us, uint64_t* kernel_us);
 
 }  // namespace plat
 }  // namespace vorn

@@ -1,6 +1,9 @@
-// Facts about the running process that the event log and the message-queue
-// client write out: the program's file, the process id and the processor time
-// used so far.
+// Old names of the calling process's facts, which plat_process.h now gives.
+// runtime/install.cpp still uses them: it includes plat_file.h, whose file
+// handle type has the same name (PlatHandle) as the object handle of
+// plat_kobj.h that plat_process.h brings, so it cannot include plat_process.h.
+// This header therefore declares the three calls itself; it goes once the two
+// handle names are told apart.
 #pragma once
 
 #include <cstdint>
@@ -8,15 +11,15 @@
 
 namespace vorn::plat {
 
-// The running program's file as a root-relative path (GetModuleFileName of the
-// program); empty when it cannot be read.
-std::string plat_self_program_path();
+// As in plat_process.h.
+uint32_t plat_process_current_id();
+std::string plat_process_program_path();
+bool plat_process_cpu_times(uint64_t* user_us, uint64_t* kernel_us);
 
-// The calling process's id.
-uint32_t plat_self_pid();
-
-// Processor time used by the whole process so far, in microseconds, in user
-// and in kernel mode. False (both 0, last error set) when it cannot be had.
-bool plat_self_cpu_times(uint64_t* user_us, uint64_t* kernel_us);
+inline std::string plat_self_program_path() { return plat_process_program_path(); }
+inline uint32_t plat_self_pid() { return plat_process_current_id(); }
+inline bool plat_self_cpu_times(uint64_t* user_us, uint64_t* kernel_us) {
+  return plat_process_cpu_times(user_us, kernel_us);
+}
 
 }  // namespace vorn::plat

@@ -7,7 +7,7 @@
 
 #include "platform/plat_eventlog.h"
 #include "platform/plat_folders.h"
-#include "platform/plat_self.h"
+#include "platform/plat_process.h"
 #include "runtime/session.h"
 #include "runtime/text.h"
 
@@ -66,12 +66,12 @@ const uint8_t* event_log_session_uuid() {
 int event_log_write(uint32_t flags, const char* text) {
   if (text == nullptr) text = "";
   // String 1: the program and, when the account is known, who and where.
-  std::string s1 = plat::plat_self_program_path();
+  std::string s1 = plat::plat_process_program_path();
   std::string user = plat::plat_user_name();
   if (s1.size() < 261 && !user.empty()) {
     char uuid[kUuidTextSize];
     uuid_text36(uuid, sizeof uuid, event_log_session_uuid());
-    s1 += "[" + user + "," + uuid + "," + std::to_string(plat::plat_self_pid()) + "]";
+    s1 += "[" + user + "," + uuid + "," + std::to_string(plat::plat_process_current_id()) + "]";
   }
   std::string title;
   std::string name;

@@ -17,7 +17,7 @@
 #include "platform/plat_error.h"
 #include "platform/plat_folders.h"
 #include "platform/plat_path.h"
-#include "platform/plat_self.h"
+#include "platform/plat_process.h"
 #include "runtime/eventlog.h"
 #include "runtime/syshelp.h"
 #include "runtime/text.h"
@@ -80,7 +80,7 @@ void split_folders(const char* list, std::vector<std::string>& out) {
 bool find_library(std::string& path) {
   std::vector<std::string> folders;
   if (const char* d = env_get("VORNDIR"); d != nullptr) folders.emplace_back(d);
-  std::string program = plat::plat_self_program_path();
+  std::string program = plat::plat_process_program_path();
   if (size_t slash = program.find_last_of("/\\"); slash != std::string::npos)
     folders.push_back(program.substr(0, slash));
   const char* list = env_get("VORNPATH");
@@ -285,7 +285,7 @@ void msgq_set_user_name_fn(MsgqUserNameFn fn) { g_user_fn.store(fn); }
 void msgq_set_partition_fn(MsgqPartitionFn fn) { g_partition_fn.store(fn); }
 
 int process_cpu_times(uint64_t* user_us, uint64_t* kernel_us) {
-  return plat::plat_self_cpu_times(user_us, kernel_us) ? 1 : 0;
+  return plat::plat_process_cpu_times(user_us, kernel_us) ? 1 : 0;
 }
 
 uint64_t filetime_to_us(uint64_t units) { return units / 10; }

@@ -9,7 +9,7 @@
 
 #include "platform/plat_eventlog.h"
 #include "platform/plat_folders.h"
-#include "platform/plat_self.h"
+#include "platform/plat_process.h"
 #include "runtime/eventlog.h"
 #include "runtime/text.h"
 #include "testsupport/testsupport.h"
@@ -200,8 +200,8 @@ TEST_F(MessageTest, FirstStringNamesProgramUserSessionAndProcess) {
   ASSERT_EQ(event_log_write(1, "x"), 1);
   auto r = newest_record();
   ASSERT_TRUE(r);
-  const std::string prog = plat::plat_self_program_path();
-  const std::string pid = std::to_string(plat::plat_self_pid());
+  const std::string prog = plat::plat_process_program_path();
+  const std::string pid = std::to_string(plat::plat_process_current_id());
   EXPECT_EQ(r->strings[0], prog + "[" + plat::plat_user_name() + ",00000000-0000-0000-0000-000000000000," + pid + "]");
   EXPECT_EQ(r->strings[1], "07.12.03.14250");
 
