@@ -389,8 +389,9 @@ void chan_perf_pop(Channel* ch);
 ChannelPerf* chan_perf_push(Channel* ch);
 void iostat_add(IoStats* s, int64_t bytes, uint64_t time_us);
 void iostat_merge(IoStats* dest, const IoStats* src);
-// The clock behind the statistics: a monotonic count and its difference in
-// microseconds.
+// The clock behind the statistics: the platform's monotonic counter
+// (plat_perf_counter), which ticks once a microsecond, and the microseconds
+// since an earlier reading.
 uint64_t chan_clock_now();
 uint64_t chan_clock_elapsed_us(uint64_t start);
 

@@ -9,13 +9,13 @@
 // A socket whose write failed for good stays failed: later writes report the
 // failure and send nothing.
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 
 #include "platform/plat_error.h"
 #include "platform/plat_pipe.h"
 #include "platform/plat_socket.h"
+#include "platform/plat_time.h"
 #include "runtime/channel.h"
 #include "runtime/channel_internal.h"
 #include "runtime/heap.h"
@@ -534,12 +534,8 @@ void iostat_merge(IoStats* dest, const IoStats* src) {
   dest->count += src->count;
 }
 
-uint64_t chan_clock_now() {
-  return static_cast<uint64_t>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-          .count());
-}
+uint64_t chan_clock_now() { return plat::plat_perf_counter(); }
 
-uint64_t chan_clock_elapsed_us(uint64_t start) { return (chan_clock_now() - start) / 1000; }
+uint64_t chan_clock_elapsed_us(uint64_t start) { return chan_clock_now() - start; }
 
 }  // namespace vorn
