@@ -11,6 +11,7 @@
 #include "platform/plat_path.h"
 #include "runtime/eventlog.h"
 #include "runtime/syshelp.h"
+#include "runtime/tests/msgq_standin/standin_state.h"
 #include "runtime/text.h"
 #include "testsupport/testsupport.h"
 
@@ -18,26 +19,6 @@ namespace vorn {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The stand-in library's record of calls (tests/msgq_standin).
-struct StandinState {
-  int calls[10];
-  long open_number;
-  unsigned char open_session[16];
-  int open_size;
-  char open_text[256];
-  char log_user[64];
-  unsigned char log_session[16];
-  unsigned log_partition;
-  char log_name[64];
-  char log_attrs[256];
-  char send_user[64];
-  unsigned send_partition;
-  long send_number;
-  char send_name[64];
-  long send_arg;
-  long pass_args[4];
-};
 
 class EnvVar {
  public:

@@ -10,29 +10,7 @@
 #include <cstring>
 
 #include "runtime/msgq.h"
-
-struct StandinState {
-  int calls[10];
-  // slot 0
-  long open_number;
-  unsigned char open_session[16];
-  int open_size;
-  char open_text[256];
-  // slot 4
-  char log_user[64];
-  unsigned char log_session[16];
-  unsigned log_partition;
-  char log_name[64];
-  char log_attrs[256];
-  // slot 7
-  char send_user[64];
-  unsigned send_partition;
-  long send_number;
-  char send_name[64];
-  long send_arg;
-  // pass-through slots 3, 8, 9
-  long pass_args[4];
-};
+#include "runtime/tests/msgq_standin/standin_state.h"
 
 static StandinState g_state;
 
