@@ -77,29 +77,32 @@ Child spawn_child(const std::string& name, const std::vector<std::string>& args)
   return c;
 }
 
-TempDir::TempDir(bool set_root) : set_root_(set_root) {
+EnvVar::EnvVar(const char* name, const char* value) : name_(name) {
+  if (const char* old = getenv(name)) old_ = old;
+  set(value);
+}
+
+EnvVar::~EnvVar() { set(old_ ? old_->c_str() : nullptr); }
+
+void EnvVar::set(const char* value) {
+  if (value != nullptr)
+    setenv(name_.c_str(), value, 1);
+  else
+    unsetenv(name_.c_str());
+}
+
+TempDir::TempDir(bool set_root) {
   const char* base = getenv("TMPDIR");
   std::string tmpl = std::string(base && *base ? base : "/tmp") + "/vorn-test-XXXXXX";
   if (mkdtemp(tmpl.data()) == nullptr) {
     ADD_FAILURE() << "mkdtemp failed: " << strerror(errno);
   }
   path_ = tmpl;
-  if (set_root_) {
-    if (const char* old = getenv("VORN_PLATFORM_ROOT")) {
-      had_root_ = true;
-      old_root_ = old;
-    }
-    setenv("VORN_PLATFORM_ROOT", path_.c_str(), 1);
-  }
+  if (set_root) root_ = std::make_unique<EnvVar>("VORN_PLATFORM_ROOT", path_.c_str());
 }
 
 TempDir::~TempDir() {
-  if (set_root_) {
-    if (had_root_)
-      setenv("VORN_PLATFORM_ROOT", old_root_.c_str(), 1);
-    else
-      unsetenv("VORN_PLATFORM_ROOT");
-  }
+  root_.reset();
   std::error_code ec;
   std::filesystem::remove_all(path_, ec);
 }

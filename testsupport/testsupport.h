@@ -7,6 +7,8 @@
 // function registered under NAME instead of the test cases.
 #pragma once
 
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,6 +52,22 @@ class Child {
 // Starts this executable again running the child registered under name.
 Child spawn_child(const std::string& name, const std::vector<std::string>& args = {});
 
+// Sets an environment variable (null: removes it; "" sets it empty) for the
+// life of the object; the previous value, or its absence, is restored
+// afterwards. set() changes the value again within that life.
+class EnvVar {
+ public:
+  EnvVar(const char* name, const char* value);
+  ~EnvVar();
+  EnvVar(const EnvVar&) = delete;
+  EnvVar& operator=(const EnvVar&) = delete;
+  void set(const char* value);
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
 // A fresh directory under the system temporary folder, removed with its
 // contents on destruction. With set_root, VORN_PLATFORM_ROOT points at it for
 // the life of the object (the previous value is restored afterwards).
@@ -64,9 +82,7 @@ class TempDir {
 
  private:
   std::string path_;
-  bool set_root_;
-  bool had_root_ = false;
-  std::string old_root_;
+  std::unique_ptr<EnvVar> root_;  // VORN_PLATFORM_ROOT while set_root
 };
 
 // Reads a whole file (empty when it cannot be read).

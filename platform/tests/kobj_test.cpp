@@ -26,6 +26,7 @@
 namespace vorn::plat {
 namespace {
 
+using test::EnvVar;
 using test::spawn_child;
 using test::TempDir;
 
@@ -368,28 +369,6 @@ TEST(KernelObjectsAcrossProcesses, ObjectsOfAKilledHolderAreGone) {
 }
 
 // --- access ---------------------------------------------------------------
-
-class EnvVar {
- public:
-  EnvVar(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old, had_ = true;
-    if (value != nullptr)
-      ::setenv(name, value, 1);
-    else
-      ::unsetenv(name);
-  }
-  ~EnvVar() {
-    if (had_)
-      ::setenv(name_, old_.c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::string old_;
-  bool had_ = false;
-};
 
 // A group that exists on every Debian system and that this process is not
 // necessarily a member of.

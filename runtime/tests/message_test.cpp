@@ -17,20 +17,7 @@
 namespace vorn {
 namespace {
 
-// Sets (or with null removes) an environment variable for a scope.
-class EnvVar {
- public:
-  EnvVar(const char* name, const char* value) : name_(name) {
-    if (const char* old = env_get(name)) old_ = old;
-    set(value);
-  }
-  ~EnvVar() { set(old_ ? old_->c_str() : nullptr); }
-
- private:
-  void set(const char* v) { env_put(name_.c_str(), name_.size(), v, v != nullptr ? std::strlen(v) : 0); }
-  std::string name_;
-  std::optional<std::string> old_;
-};
+using test::EnvVar;
 
 // The newest record of the Application log.
 std::optional<plat::EventRecord> newest_record() {

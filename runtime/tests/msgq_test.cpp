@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <optional>
 #include <string>
 
 #include "platform/plat_path.h"
@@ -20,19 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class EnvVar {
- public:
-  EnvVar(const char* name, const char* value) : name_(name) {
-    if (const char* old = env_get(name)) old_ = old;
-    set(value);
-  }
-  ~EnvVar() { set(old_ ? old_->c_str() : nullptr); }
-  void set(const char* v) { env_put(name_.c_str(), name_.size(), v, v != nullptr ? std::strlen(v) : 0); }
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
+using test::EnvVar;
 
 const uint8_t kSession[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
 const uint8_t* test_session() { return kSession; }

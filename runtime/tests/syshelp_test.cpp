@@ -16,6 +16,8 @@
 namespace vorn {
 namespace {
 
+using test::EnvVar;
+
 TEST(Soundex, CodesAndNumbers) {
   struct Case {
     const char* word;
@@ -121,34 +123,6 @@ TEST(LockViolation, ReadsTheLastError) {
   plat::plat_set_last_error(ERROR_SHARING_VIOLATION);
   EXPECT_EQ(lock_violation_last(), 0);
 }
-
-// Sets an environment variable for the life of the object.
-class EnvVar {
- public:
-  EnvVar(const char* name, const char* value) : name_(name) {
-    if (const char* old = getenv(name)) {
-      had_ = true;
-      old_ = old;
-    }
-    if (value != nullptr) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~EnvVar() {
-    if (had_) {
-      setenv(name_.c_str(), old_.c_str(), 1);
-    } else {
-      unsetenv(name_.c_str());
-    }
-  }
-
- private:
-  std::string name_;
-  bool had_ = false;
-  std::string old_;
-};
 
 // A platform root holding the test library as "libtestmod.so", in a folder
 // only its owner can write.
