@@ -22,6 +22,15 @@ namespace {
 
 bool fail_wsa() { return plat_fail(plat_wsa_from_errno(errno)); }
 
+// Closes a socket that failed to become usable and reports the failure that
+// errno held before the close.
+bool close_fail_wsa(int fd) {
+  int e = errno;
+  ::close(fd);
+  errno = e;
+  return fail_wsa();
+}
+
 PlatHandle socket_handle(int fd) {
   PlatHandle h;
   h.fd = fd;
@@ -62,12 +71,7 @@ bool bound_socket(std::string_view address, uint16_t port, int type, PlatHandle&
   int one = 1;
   if (ss.ss_family == AF_INET6) ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
   if (type == SOCK_STREAM) ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&ss), len) != 0) {
-    int e = errno;
-    ::close(fd);
-    errno = e;
-    return fail_wsa();
-  }
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&ss), len) != 0) return close_fail_wsa(fd);
   out = socket_handle(fd);
   return true;
 }
@@ -77,11 +81,9 @@ bool bound_socket(std::string_view address, uint16_t port, int type, PlatHandle&
 bool plat_sock_listen(std::string_view address, uint16_t port, int backlog, PlatHandle& out) {
   if (!bound_socket(address, port, SOCK_STREAM, out)) return false;
   if (::listen(out.fd, backlog) != 0) {
-    int e = errno;
-    ::close(out.fd);
+    int fd = out.fd;
     out = PlatHandle{};
-    errno = e;
-    return fail_wsa();
+    return close_fail_wsa(fd);
   }
   return true;
 }
@@ -105,12 +107,7 @@ bool plat_sock_connect(std::string_view address, uint16_t port, PlatHandle& out)
     r = err == 0 ? 0 : -1;
     errno = err;
   }
-  if (r != 0) {
-    int e = errno;
-    ::close(fd);
-    errno = e;
-    return fail_wsa();
-  }
+  if (r != 0) return close_fail_wsa(fd);
   out = socket_handle(fd);
   return true;
 }
