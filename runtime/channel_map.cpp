@@ -40,6 +40,13 @@ bool mappable(const Channel* ch) {
          !(ch->flags & (CHAN_SOCKET | CHAN_TLS | CHAN_UDP | CHAN_LITERAL | CHAN_ANON));
 }
 
+// The part of [offset, offset + length) below maximum: its length, 0 when the
+// offset is at or past the maximum.
+uint32_t window_length(uint32_t length, uint64_t offset, uint64_t maximum) {
+  if (offset >= maximum) return 0;
+  return offset + length > maximum ? static_cast<uint32_t>(maximum - offset) : length;
+}
+
 void unmap_view(FileMapping& m) {
   if (m.view != nullptr) plat::plat_map_unmap(m.view, m.view_length);
   m.view = nullptr;
@@ -113,11 +120,7 @@ uint32_t chan_map_window(Channel* ch, FileMapping* m, void** view, uint32_t leng
   Target t(ch, m);
   FileMapping& fm = t.get();
   unmap_view(fm);
-  // An offset at or past the maximum leaves nothing to map.
-  if (offset >= maximum)
-    length = 0;
-  else if (offset + length > maximum)
-    length = static_cast<uint32_t>(maximum - offset);
+  length = window_length(length, offset, maximum);
   fm.view_length = length;
   uint32_t result = 0;
   if (length != 0) {
@@ -134,10 +137,7 @@ long chan_map_write_window(Channel* ch, FileMapping* m, const void* data, uint32
   Target t(ch, m);
   FileMapping& fm = t.get();
   unmap_view(fm);
-  if (offset >= maximum)
-    length = 0;
-  else if (offset + length > maximum)
-    length = static_cast<uint32_t>(maximum - offset);
+  length = window_length(length, offset, maximum);
   fm.view_length = length;
   long result = 0;
   if (length != 0) {
