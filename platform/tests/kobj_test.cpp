@@ -21,6 +21,7 @@
 #include "platform/plat_error.h"
 #include "platform/plat_kobj_int.h"
 #include "platform/plat_wait.h"
+#include "platform/tests/kobj_waiters.h"
 #include "testsupport/testsupport.h"
 
 namespace vorn::plat {
@@ -29,26 +30,6 @@ namespace {
 using test::EnvVar;
 using test::spawn_child;
 using test::TempDir;
-
-// Number of threads (in all processes) blocked on the object behind h.
-int waiting_on(PlatHandle h) {
-  kobj::State* st = h->file->st;
-  kobj::state_lock(st);
-  int n = 0;
-  for (const auto& s : st->slots) n += s.state == kobj::kSlotWaiting ? 1 : 0;
-  kobj::state_unlock(st);
-  return n;
-}
-
-// Polls cond until it holds or about five seconds pass.
-bool eventually(const std::function<bool()>& cond) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (std::chrono::steady_clock::now() < until) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return cond();
-}
 
 struct KindCase {
   const char* label;
@@ -306,13 +287,13 @@ TEST(KernelObjectsAcrossProcesses, AutoResetEventWakesOneOfTwoWaitersAndManualRe
     PlatHandle go = plat_event_create("go", manual, false, false);
     test::Child a = spawn_child("kobj_wait_go", {"5000"});
     test::Child b = spawn_child("kobj_wait_go", {"5000"});
-    ASSERT_TRUE(eventually([&] { return waiting_on(go) == 2; }));
+    ASSERT_TRUE(until_waiting(go, 2));
     EXPECT_TRUE(plat_event_set(go));
     if (manual) {
       EXPECT_EQ(a.wait(), 0);
       EXPECT_EQ(b.wait(), 0);
     } else {
-      ASSERT_TRUE(eventually([&] { return waiting_on(go) == 1; }));
+      ASSERT_TRUE(until_waiting(go, 1));
       EXPECT_EQ(plat_wait(go, 0), WAIT_TIMEOUT);  // the set was used up by one waiter
       EXPECT_EQ(waiting_on(go), 1);               // and the other still waits
       EXPECT_TRUE(plat_event_set(go));

@@ -17,6 +17,7 @@
 #include "platform/plat_kobj.h"
 #include "platform/plat_kobj_int.h"
 #include "platform/plat_process.h"
+#include "platform/tests/kobj_waiters.h"
 #include "testsupport/testsupport.h"
 
 namespace vorn::plat {
@@ -24,25 +25,6 @@ namespace {
 
 using test::spawn_child;
 using test::TempDir;
-
-// Number of threads blocked on the object behind h.
-int waiting_on(PlatHandle h) {
-  kobj::State* st = h->file->st;
-  kobj::state_lock(st);
-  int n = 0;
-  for (const auto& s : st->slots) n += s.state == kobj::kSlotWaiting ? 1 : 0;
-  kobj::state_unlock(st);
-  return n;
-}
-
-// Polls until n threads wait on h (about five seconds at most).
-bool until_waiting(PlatHandle h, int n) {
-  for (int i = 0; i < 2500; ++i) {
-    if (waiting_on(h) == n) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return false;
-}
 
 // Ends with exit code 7 when the event "quit" is set.
 VORN_TEST_CHILD(wait_until_quit) {
