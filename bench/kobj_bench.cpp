@@ -40,7 +40,7 @@ struct BenchRoot {
   }
   // Program paths are taken from the root too, so a peer is started first
   // (told the root through its environment) and the root set afterwards.
-  PlatHandle start_peer(const char* role) {
+  PlatObjectHandle start_peer(const char* role) {
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e)
       if (std::strncmp(*e, "VORN_PLATFORM_ROOT=", 19) != 0) env.emplace_back(*e);
@@ -62,16 +62,16 @@ struct BenchRoot {
 // "stop" is set.
 int pong_events() {
   // The events are made by the parent once this peer runs: create-or-open.
-  PlatHandle ping = plat_event_create("bench_ping", false, false, false);
-  PlatHandle pong = plat_event_create("bench_pong", false, false, false);
-  PlatHandle stop = plat_event_create("bench_stop", true, false, false);
+  PlatObjectHandle ping = plat_event_create("bench_ping", false, false, false);
+  PlatObjectHandle pong = plat_event_create("bench_pong", false, false, false);
+  PlatObjectHandle stop = plat_event_create("bench_stop", true, false, false);
   if (ping == nullptr || pong == nullptr || stop == nullptr) return 2;
   for (;;) {
     if (plat_wait(ping, INFINITE) != WAIT_OBJECT_0) return 3;
     if (plat_wait(stop, 0) == WAIT_OBJECT_0) break;
     plat_event_set(pong);
   }
-  for (PlatHandle h : {ping, pong, stop}) plat_close_handle(h);
+  for (PlatObjectHandle h : {ping, pong, stop}) plat_close_handle(h);
   return 0;
 }
 
@@ -89,11 +89,11 @@ int pong_eventfd() {
 
 void BM_EventPingPong(benchmark::State& state) {
   BenchRoot root;
-  PlatHandle peer = root.start_peer("--pong-events");
+  PlatObjectHandle peer = root.start_peer("--pong-events");
   root.enter();
-  PlatHandle ping = plat_event_create("bench_ping", false, false, false);
-  PlatHandle pong = plat_event_create("bench_pong", false, false, false);
-  PlatHandle stop = plat_event_create("bench_stop", true, false, false);
+  PlatObjectHandle ping = plat_event_create("bench_ping", false, false, false);
+  PlatObjectHandle pong = plat_event_create("bench_pong", false, false, false);
+  PlatObjectHandle stop = plat_event_create("bench_stop", true, false, false);
   if (peer == nullptr) {
     state.SkipWithError("cannot start the peer");
     return;
@@ -105,7 +105,7 @@ void BM_EventPingPong(benchmark::State& state) {
   plat_event_set(stop);
   plat_event_set(ping);
   plat_wait(peer, INFINITE);
-  for (PlatHandle h : {ping, pong, stop, peer}) plat_close_handle(h);
+  for (PlatObjectHandle h : {ping, pong, stop, peer}) plat_close_handle(h);
 }
 
 void BM_EventfdPingPong(benchmark::State& state) {
@@ -115,7 +115,7 @@ void BM_EventfdPingPong(benchmark::State& state) {
   opt.std_fds[0] = ping;
   opt.std_fds[1] = pong;
   std::string exe = std::filesystem::read_symlink("/proc/self/exe").string();
-  PlatHandle peer = plat_process_spawn(exe, {exe, "--pong-eventfd"}, &opt, nullptr);
+  PlatObjectHandle peer = plat_process_spawn(exe, {exe, "--pong-eventfd"}, &opt, nullptr);
   if (peer == nullptr) {
     state.SkipWithError("cannot start the peer");
     return;
@@ -136,7 +136,7 @@ void BM_EventfdPingPong(benchmark::State& state) {
 void BM_NamedMutexWaitRelease(benchmark::State& state) {
   BenchRoot root;
   root.enter();
-  PlatHandle m = plat_mutex_create("Global\\bench_mutex", false, true);
+  PlatObjectHandle m = plat_mutex_create("Global\\bench_mutex", false, true);
   for (auto _ : state) {
     plat_wait(m, INFINITE);
     plat_mutex_release(m);

@@ -344,7 +344,7 @@ KFile* open_named(const char* name, const Params& p, bool create, bool null_dacl
   return nullptr;
 }
 
-PlatHandle make_handle(ObjKind kind, KFile* f) {
+PlatObjectHandle make_handle(ObjKind kind, KFile* f) {
   auto* o = new PlatObject;
   o->kind = kind;
   o->file = f;
@@ -353,7 +353,7 @@ PlatHandle make_handle(ObjKind kind, KFile* f) {
 
 // Create-or-open for every kind: sets the last error to ERROR_ALREADY_EXISTS
 // or ERROR_SUCCESS as the object existed or not.
-PlatHandle create_object(const char* name, const Params& p, bool null_dacl) {
+PlatObjectHandle create_object(const char* name, const Params& p, bool null_dacl) {
   KFile* f = nullptr;
   bool created = true;
   if (name == nullptr || *name == '\0') {
@@ -367,7 +367,7 @@ PlatHandle create_object(const char* name, const Params& p, bool null_dacl) {
   return make_handle(p.kind, f);
 }
 
-PlatHandle open_object(const char* name, ObjKind kind) {
+PlatObjectHandle open_object(const char* name, ObjKind kind) {
   if (name == nullptr || *name == '\0') {
     plat_set_last_error(ERROR_INVALID_PARAMETER);
     return nullptr;
@@ -826,7 +826,7 @@ void owned_add(KFile* f) {
 
 using namespace kobj;
 
-PlatObject* handle_get(PlatHandle h) {
+PlatObject* handle_get(PlatObjectHandle h) {
   if (h == nullptr || h->magic != PlatObject::kMagic) {
     plat_set_last_error(ERROR_INVALID_HANDLE);
     return nullptr;
@@ -834,7 +834,7 @@ PlatObject* handle_get(PlatHandle h) {
   return h;
 }
 
-PlatObject* handle_get(PlatHandle h, ObjKind k) {
+PlatObject* handle_get(PlatObjectHandle h, ObjKind k) {
   PlatObject* o = handle_get(h);
   if (o == nullptr || o->kind != k) {
     plat_set_last_error(ERROR_INVALID_HANDLE);
@@ -844,7 +844,7 @@ PlatObject* handle_get(PlatHandle h, ObjKind k) {
 }
 
 
-bool plat_close_handle(PlatHandle h) {
+bool plat_close_handle(PlatObjectHandle h) {
   PlatObject* o = handle_get(h);
   if (o == nullptr) return false;
   o->magic = 0;
@@ -864,16 +864,16 @@ bool plat_close_handle(PlatHandle h) {
 
 // --- events ---------------------------------------------------------------
 
-PlatHandle plat_event_create(const char* name, bool manual_reset, bool initial_state, bool null_dacl) {
+PlatObjectHandle plat_event_create(const char* name, bool manual_reset, bool initial_state, bool null_dacl) {
   Params p{ObjKind::Event};
   p.manual = manual_reset;
   p.initial = initial_state;
   return create_object(name, p, null_dacl);
 }
 
-PlatHandle plat_event_open(const char* name) { return open_object(name, ObjKind::Event); }
+PlatObjectHandle plat_event_open(const char* name) { return open_object(name, ObjKind::Event); }
 
-bool plat_event_set(PlatHandle h) {
+bool plat_event_set(PlatObjectHandle h) {
   PlatObject* o = handle_get(h, ObjKind::Event);
   if (o == nullptr) return false;
   State* st = o->file->st;
@@ -886,7 +886,7 @@ bool plat_event_set(PlatHandle h) {
   return true;
 }
 
-bool plat_event_reset(PlatHandle h) {
+bool plat_event_reset(PlatObjectHandle h) {
   PlatObject* o = handle_get(h, ObjKind::Event);
   if (o == nullptr) return false;
   State* st = o->file->st;
@@ -896,7 +896,7 @@ bool plat_event_reset(PlatHandle h) {
   return true;
 }
 
-bool plat_event_pulse(PlatHandle h) {
+bool plat_event_pulse(PlatObjectHandle h) {
   PlatObject* o = handle_get(h, ObjKind::Event);
   if (o == nullptr) return false;
   State* st = o->file->st;
@@ -922,15 +922,15 @@ bool plat_event_pulse(PlatHandle h) {
 
 // --- mutexes --------------------------------------------------------------
 
-PlatHandle plat_mutex_create(const char* name, bool initial_owner, bool null_dacl) {
+PlatObjectHandle plat_mutex_create(const char* name, bool initial_owner, bool null_dacl) {
   Params p{ObjKind::Mutex};
   p.initial = initial_owner;
   return create_object(name, p, null_dacl);
 }
 
-PlatHandle plat_mutex_open(const char* name) { return open_object(name, ObjKind::Mutex); }
+PlatObjectHandle plat_mutex_open(const char* name) { return open_object(name, ObjKind::Mutex); }
 
-bool plat_mutex_release(PlatHandle h) {
+bool plat_mutex_release(PlatObjectHandle h) {
   PlatObject* o = handle_get(h, ObjKind::Mutex);
   if (o == nullptr) return false;
   State* st = o->file->st;
@@ -965,7 +965,7 @@ bool plat_mutex_release(PlatHandle h) {
 
 // --- semaphores -----------------------------------------------------------
 
-PlatHandle plat_semaphore_create(const char* name, int32_t initial, int32_t maximum, bool null_dacl) {
+PlatObjectHandle plat_semaphore_create(const char* name, int32_t initial, int32_t maximum, bool null_dacl) {
   if (maximum < 1 || initial < 0 || initial > maximum) {
     plat_set_last_error(ERROR_INVALID_PARAMETER);
     return nullptr;
@@ -976,9 +976,9 @@ PlatHandle plat_semaphore_create(const char* name, int32_t initial, int32_t maxi
   return create_object(name, p, null_dacl);
 }
 
-PlatHandle plat_semaphore_open(const char* name) { return open_object(name, ObjKind::Semaphore); }
+PlatObjectHandle plat_semaphore_open(const char* name) { return open_object(name, ObjKind::Semaphore); }
 
-bool plat_semaphore_release(PlatHandle h, int32_t count, int32_t* previous) {
+bool plat_semaphore_release(PlatObjectHandle h, int32_t count, int32_t* previous) {
   PlatObject* o = handle_get(h, ObjKind::Semaphore);
   if (o == nullptr) return false;
   if (count < 1) return plat_fail(ERROR_INVALID_PARAMETER);
@@ -999,7 +999,7 @@ bool plat_semaphore_release(PlatHandle h, int32_t count, int32_t* previous) {
 
 // --- sections -------------------------------------------------------------
 
-PlatHandle plat_section_create(const char* name, uint64_t size, bool null_dacl) {
+PlatObjectHandle plat_section_create(const char* name, uint64_t size, bool null_dacl) {
   if (size == 0 || size > (uint64_t{1} << 40)) {
     plat_set_last_error(ERROR_INVALID_PARAMETER);
     return nullptr;
@@ -1009,14 +1009,14 @@ PlatHandle plat_section_create(const char* name, uint64_t size, bool null_dacl) 
   return create_object(name, p, null_dacl);
 }
 
-PlatHandle plat_section_open(const char* name) { return open_object(name, ObjKind::Section); }
+PlatObjectHandle plat_section_open(const char* name) { return open_object(name, ObjKind::Section); }
 
-uint64_t plat_section_size(PlatHandle h) {
+uint64_t plat_section_size(PlatObjectHandle h) {
   PlatObject* o = handle_get(h, ObjKind::Section);
   return o == nullptr ? 0 : o->file->st->size;
 }
 
-void* plat_section_map(PlatHandle h, void* preferred) {
+void* plat_section_map(PlatObjectHandle h, void* preferred) {
   PlatObject* o = handle_get(h, ObjKind::Section);
   if (o == nullptr) return nullptr;
   size_t len = static_cast<size_t>(o->file->st->size);
@@ -1054,7 +1054,7 @@ bool plat_section_unmap(void* view) {
   return true;
 }
 
-bool plat_object_access(PlatHandle h, uint32_t* mode, uint32_t* group) {
+bool plat_object_access(PlatObjectHandle h, uint32_t* mode, uint32_t* group) {
   PlatObject* o = handle_get(h);
   if (o == nullptr || o->file == nullptr || !o->file->named) return plat_fail(ERROR_INVALID_HANDLE);
   struct stat sb;

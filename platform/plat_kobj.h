@@ -57,12 +57,12 @@ namespace plat {
 // wrapped for waiting (plat_wait.h). Null is no handle. Every handle is
 // closed with plat_close_handle.
 struct PlatObject;
-using PlatHandle = PlatObject*;
+using PlatObjectHandle = PlatObject*;
 
 // Closes a handle. For a kernel object, the object disappears when this was
 // its last holder in the system. Returns false (ERROR_INVALID_HANDLE) for a
 // null or unknown handle.
-bool plat_close_handle(PlatHandle h);
+bool plat_close_handle(PlatObjectHandle h);
 
 // --- Events --------------------------------------------------------------
 
@@ -70,24 +70,24 @@ bool plat_close_handle(PlatHandle h);
 // auto-reset event is reset by the one wait it satisfies. initial_state: set
 // when created. Null on failure (last error set); see the header comment for
 // ERROR_ALREADY_EXISTS.
-PlatHandle plat_event_create(const char* name, bool manual_reset, bool initial_state, bool null_dacl);
+PlatObjectHandle plat_event_create(const char* name, bool manual_reset, bool initial_state, bool null_dacl);
 
 // Opens an existing event. Null with ERROR_FILE_NOT_FOUND when there is none;
 // ERROR_INVALID_HANDLE when the name belongs to another kind of object.
-PlatHandle plat_event_open(const char* name);
+PlatObjectHandle plat_event_open(const char* name);
 
 // Sets the event: a manual-reset event releases every waiter and stays set; an
 // auto-reset event releases exactly one waiter, or stays set (latched) until
 // one comes. Returns false on a bad handle.
-bool plat_event_set(PlatHandle h);
+bool plat_event_set(PlatObjectHandle h);
 
 // Resets the event. Returns false on a bad handle.
-bool plat_event_reset(PlatHandle h);
+bool plat_event_reset(PlatObjectHandle h);
 
 // Releases the waiters waiting at this moment (manual reset: all of them;
 // auto reset: one) and leaves the event reset; with nobody waiting it only
 // resets. Returns false on a bad handle.
-bool plat_event_pulse(PlatHandle h);
+bool plat_event_pulse(PlatObjectHandle h);
 
 // --- Mutexes -------------------------------------------------------------
 
@@ -95,51 +95,51 @@ bool plat_event_pulse(PlatHandle h);
 // again by its owner (each wait must be matched by a release). With
 // initial_owner the calling thread owns a mutex this call creates; an
 // existing mutex is opened without taking it.
-PlatHandle plat_mutex_create(const char* name, bool initial_owner, bool null_dacl);
+PlatObjectHandle plat_mutex_create(const char* name, bool initial_owner, bool null_dacl);
 
 // Opens an existing mutex (as plat_event_open).
-PlatHandle plat_mutex_open(const char* name);
+PlatObjectHandle plat_mutex_open(const char* name);
 
 // Releases one level of ownership. False with ERROR_NOT_OWNER when the calling
 // thread does not own the mutex.
 // A mutex whose owning thread ends, or whose owning process dies, while it is
 // held is abandoned: the next wait that gets it returns WAIT_ABANDONED
 // (+ index) and then owns it normally.
-bool plat_mutex_release(PlatHandle h);
+bool plat_mutex_release(PlatObjectHandle h);
 
 // --- Semaphores ----------------------------------------------------------
 
 // Creates or opens a semaphore with initial count 0 <= initial <= maximum and
 // maximum >= 1 (ERROR_INVALID_PARAMETER otherwise). Each satisfied wait takes
 // one count.
-PlatHandle plat_semaphore_create(const char* name, int32_t initial, int32_t maximum, bool null_dacl);
+PlatObjectHandle plat_semaphore_create(const char* name, int32_t initial, int32_t maximum, bool null_dacl);
 
 // Opens an existing semaphore (as plat_event_open).
-PlatHandle plat_semaphore_open(const char* name);
+PlatObjectHandle plat_semaphore_open(const char* name);
 
 // Adds count (>= 1) to the semaphore, releasing as many waiters. previous, when
 // not null, receives the count before the release. False with
 // ERROR_TOO_MANY_POSTS, and no change, when the count would exceed the
 // maximum; ERROR_INVALID_PARAMETER for count < 1.
-bool plat_semaphore_release(PlatHandle h, int32_t count, int32_t* previous);
+bool plat_semaphore_release(PlatObjectHandle h, int32_t count, int32_t* previous);
 
 // --- Shared-memory sections ----------------------------------------------
 
 // Creates or opens a section of size bytes (size >= 1; an existing section
 // keeps its own size). A new section is zero-filled.
-PlatHandle plat_section_create(const char* name, uint64_t size, bool null_dacl);
+PlatObjectHandle plat_section_create(const char* name, uint64_t size, bool null_dacl);
 
 // Opens an existing section (as plat_event_open).
-PlatHandle plat_section_open(const char* name);
+PlatObjectHandle plat_section_open(const char* name);
 
 // The size of the section in bytes; 0 on a bad handle.
-uint64_t plat_section_size(PlatHandle h);
+uint64_t plat_section_size(PlatObjectHandle h);
 
 // Maps the whole section for reading and writing. preferred, when not null,
 // is tried as the address (a hint: when that range is taken the view goes
 // elsewhere). The view keeps the section alive until plat_section_unmap, also
 // after its handle is closed. Null on failure (last error set).
-void* plat_section_map(PlatHandle h, void* preferred);
+void* plat_section_map(PlatObjectHandle h, void* preferred);
 
 // Unmaps a view returned by plat_section_map. False (ERROR_INVALID_PARAMETER)
 // for an address that is not the start of a view.
@@ -149,7 +149,7 @@ bool plat_section_unmap(void* view);
 
 // The access mode bits (e.g. 0660) and group id that a named kernel object was
 // given. False for a bad handle or an unnamed object.
-bool plat_object_access(PlatHandle h, uint32_t* mode, uint32_t* group);
+bool plat_object_access(PlatObjectHandle h, uint32_t* mode, uint32_t* group);
 
 }  // namespace plat
 }  // namespace vorn

@@ -190,8 +190,8 @@ struct PlatObject {
 
 // The handle h when it is live and of kind k (any waitable kind when k is
 // null); else null with ERROR_INVALID_HANDLE.
-PlatObject* handle_get(PlatHandle h);
-PlatObject* handle_get(PlatHandle h, ObjKind k);
+PlatObject* handle_get(PlatObjectHandle h);
+PlatObject* handle_get(PlatObjectHandle h, ObjKind k);
 
 // Process handles: the exit state of the process behind a pidfd.
 // Closing a process handle (called by plat_close_handle).

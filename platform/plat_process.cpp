@@ -86,7 +86,7 @@ void process_handle_close(PlatObject* o) {
   sweep_orphans(t);
 }
 
-PlatHandle plat_process_spawn(const std::string& program, const std::vector<std::string>& argv,
+PlatObjectHandle plat_process_spawn(const std::string& program, const std::vector<std::string>& argv,
                               const PlatSpawnOptions* options, uint32_t* pid) {
   {
     ProcessTable& t = table();
@@ -160,7 +160,7 @@ PlatHandle plat_process_spawn(const std::string& program, const std::vector<std:
   return o;
 }
 
-PlatHandle plat_process_open(uint32_t pid) {
+PlatObjectHandle plat_process_open(uint32_t pid) {
   if (pid == 0 || pid > static_cast<uint32_t>(INT32_MAX)) {
     plat_set_last_error(ERROR_INVALID_PARAMETER);
     return nullptr;
@@ -177,12 +177,12 @@ PlatHandle plat_process_open(uint32_t pid) {
   return o;
 }
 
-uint32_t plat_process_id(PlatHandle h) {
+uint32_t plat_process_id(PlatObjectHandle h) {
   PlatObject* o = handle_get(h, ObjKind::Process);
   return o == nullptr ? 0 : o->pid;
 }
 
-bool plat_process_exit_code(PlatHandle h, uint32_t* code) {
+bool plat_process_exit_code(PlatObjectHandle h, uint32_t* code) {
   PlatObject* o = handle_get(h, ObjKind::Process);
   if (o == nullptr || code == nullptr) {
     if (o != nullptr) plat_set_last_error(ERROR_INVALID_PARAMETER);
@@ -221,7 +221,7 @@ bool plat_process_exit_code(PlatHandle h, uint32_t* code) {
   return true;
 }
 
-bool plat_process_terminate(PlatHandle h, uint32_t exit_code) {
+bool plat_process_terminate(PlatObjectHandle h, uint32_t exit_code) {
   PlatObject* o = handle_get(h, ObjKind::Process);
   if (o == nullptr) return false;
   if (has_ended(o->fd)) return true;

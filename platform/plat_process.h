@@ -51,24 +51,24 @@ struct PlatSpawnOptions {
 // is looked up along PATH. Returns the process handle and stores the process
 // id in *pid when pid is not null; null on failure (last error set:
 // ERROR_FILE_NOT_FOUND for a missing program, ERROR_ACCESS_DENIED ...).
-PlatHandle plat_process_spawn(const std::string& program, const std::vector<std::string>& argv,
+PlatObjectHandle plat_process_spawn(const std::string& program, const std::vector<std::string>& argv,
                               const PlatSpawnOptions* options, uint32_t* pid);
 
 // A handle to the running process pid. Null with ERROR_INVALID_PARAMETER when
 // no such process runs (pid 0 included).
-PlatHandle plat_process_open(uint32_t pid);
+PlatObjectHandle plat_process_open(uint32_t pid);
 
 // The process id behind a process handle; 0 for a bad handle.
-uint32_t plat_process_id(PlatHandle h);
+uint32_t plat_process_id(PlatObjectHandle h);
 
 // Stores the exit code (STILL_ACTIVE while running) in *code. False for a bad
 // handle (ERROR_INVALID_HANDLE).
-bool plat_process_exit_code(PlatHandle h, uint32_t* code);
+bool plat_process_exit_code(PlatObjectHandle h, uint32_t* code);
 
 // Ends the process at once with exit_code (SIGKILL; see the header comment).
 // True when the process was ended by this call or had already ended; false
 // with ERROR_ACCESS_DENIED when it may not be signalled.
-bool plat_process_terminate(PlatHandle h, uint32_t exit_code);
+bool plat_process_terminate(PlatObjectHandle h, uint32_t exit_code);
 
 // Whether a process with this id is running (not ended, also not a zombie
 // waiting to be reaped). false for 0. A process of another account counts.

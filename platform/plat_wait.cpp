@@ -403,7 +403,7 @@ uint32_t wait_general(std::vector<Item>& items, bool wait_all, uint32_t timeout_
 
 }  // namespace
 
-PlatHandle plat_descriptor_handle(int fd, uint32_t what) {
+PlatObjectHandle plat_descriptor_handle(int fd, uint32_t what) {
   if (fd < 0 || (what & (PLAT_WAIT_READ | PLAT_WAIT_WRITE)) == 0) {
     plat_set_last_error(ERROR_INVALID_PARAMETER);
     return nullptr;
@@ -415,9 +415,9 @@ PlatHandle plat_descriptor_handle(int fd, uint32_t what) {
   return o;
 }
 
-uint32_t plat_wait(PlatHandle h, uint32_t timeout_ms) { return plat_wait_multiple(1, &h, false, timeout_ms); }
+uint32_t plat_wait(PlatObjectHandle h, uint32_t timeout_ms) { return plat_wait_multiple(1, &h, false, timeout_ms); }
 
-uint32_t plat_wait_multiple(uint32_t count, const PlatHandle* handles, bool wait_all, uint32_t timeout_ms) {
+uint32_t plat_wait_multiple(uint32_t count, const PlatObjectHandle* handles, bool wait_all, uint32_t timeout_ms) {
   if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || handles == nullptr) return failed(ERROR_INVALID_PARAMETER);
   if (count == 1) {
     PlatObject* o = handle_get(handles[0]);

@@ -48,14 +48,14 @@ inline constexpr uint32_t PLAT_WAIT_WRITE = 2;  // room to write
 // Wraps a descriptor (socket, pipe, eventfd ...) as a handle for the waits.
 // The handle does not own fd: plat_close_handle frees the wrapper only. Null
 // with ERROR_INVALID_PARAMETER for fd < 0 or an empty mask.
-PlatHandle plat_descriptor_handle(int fd, uint32_t what);
+PlatObjectHandle plat_descriptor_handle(int fd, uint32_t what);
 
 // Waits until h is signalled or timeout_ms milliseconds pass (INFINITE: no
 // limit; 0: only test). Returns WAIT_OBJECT_0, WAIT_ABANDONED (a mutex whose
 // owner ended while holding it; the caller now owns it), WAIT_TIMEOUT, or
 // WAIT_FAILED with the last error set (ERROR_INVALID_HANDLE for a bad handle;
 // a section cannot be waited on).
-uint32_t plat_wait(PlatHandle h, uint32_t timeout_ms);
+uint32_t plat_wait(PlatObjectHandle h, uint32_t timeout_ms);
 
 // Waits for any (wait_all false) or all (true) of count handles (1 to
 // MAXIMUM_WAIT_OBJECTS, else ERROR_INVALID_PARAMETER; the same object twice in
@@ -65,7 +65,7 @@ uint32_t plat_wait(PlatHandle h, uint32_t timeout_ms);
 // All: returns when every one is signalled at the same moment, taking all
 // kernel objects at once: WAIT_OBJECT_0, or WAIT_ABANDONED_0 + i for the
 // lowest abandoned mutex among them. WAIT_TIMEOUT and WAIT_FAILED as above.
-uint32_t plat_wait_multiple(uint32_t count, const PlatHandle* handles, bool wait_all, uint32_t timeout_ms);
+uint32_t plat_wait_multiple(uint32_t count, const PlatObjectHandle* handles, bool wait_all, uint32_t timeout_ms);
 
 }  // namespace plat
 }  // namespace vorn

@@ -24,12 +24,7 @@
 
 #include <cstdint>
 
-// The kernel-object handle type of platform/plat_kobj.h (plat::PlatHandle
-// there). Only its name is needed here: plat_kobj.h and plat_file.h each
-// define a plat::PlatHandle of their own, so this header includes neither.
-namespace vorn::plat {
-struct PlatObject;
-}
+#include "platform/plat_kobj.h"
 
 namespace vorn {
 
@@ -69,7 +64,7 @@ inline int file_lock64(Channel* ch, int mode, uint64_t offset, uint64_t length, 
 // The file-lock event (a plat_kobj.h handle, owned by this module: never
 // closed by the caller); null before the first lock call of the process (or
 // when it could not be created: locking goes on without it).
-plat::PlatObject* file_lock_event();
+plat::PlatObjectHandle file_lock_event();
 
 // Where the region of (offset, length) lies in the file, after the shift and
 // the rest-of-range rule. Exposed for tests and for lock probes.

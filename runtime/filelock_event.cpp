@@ -15,11 +15,11 @@
 namespace vorn {
 namespace {
 
-std::atomic<plat::PlatHandle> g_event{nullptr};
+std::atomic<plat::PlatObjectHandle> g_event{nullptr};
 
 }  // namespace
 
-plat::PlatObject* file_lock_event() { return g_event.load(); }
+plat::PlatObjectHandle file_lock_event() { return g_event.load(); }
 
 namespace filelock_detail {
 
@@ -28,16 +28,16 @@ void event_ensure() {
   char name[300];
   if (object_name(name, sizeof name, kFileLockEventName, "Global\\", 7) == 0) return;
   uint32_t saved = plat::plat_last_error();
-  plat::PlatHandle h = plat::plat_event_create(name, /*manual_reset=*/true, /*initial_state=*/true,
+  plat::PlatObjectHandle h = plat::plat_event_create(name, /*manual_reset=*/true, /*initial_state=*/true,
                                                /*null_dacl=*/true);
   plat::plat_set_last_error(saved);
   if (h == nullptr) return;
-  plat::PlatHandle expected = nullptr;
+  plat::PlatObjectHandle expected = nullptr;
   if (!g_event.compare_exchange_strong(expected, h)) plat::plat_close_handle(h);
 }
 
 void event_signal(bool on) {
-  plat::PlatHandle h = g_event.load();
+  plat::PlatObjectHandle h = g_event.load();
   if (h == nullptr) return;
   uint32_t saved = plat::plat_last_error();
   if (on)

@@ -13,7 +13,7 @@
 #include "platform/plat_fileinfo.h"
 #include "platform/plat_folders.h"
 #include "platform/plat_path.h"
-#include "platform/plat_self.h"
+#include "platform/plat_process.h"
 #include "runtime/fileutil.h"
 #include "runtime/heap.h"
 #include "runtime/options.h"
@@ -63,7 +63,7 @@ const char* remember_install_dir(const std::string& dir) {
 
 // The directory of the running program, "/"-separated.
 std::string program_dir() {
-  std::string p = plat::plat_self_program_path();
+  std::string p = plat::plat_process_program_path();
   size_t cut = p.find_last_of("/\\");
   return cut == std::string::npos ? std::string() : p.substr(0, cut);
 }

@@ -42,7 +42,7 @@ namespace {
 
 std::atomic<uint8_t*> g_header{nullptr};  // mapping address; null while not attached
 uint8_t* g_base = nullptr;
-plat::PlatHandle g_section = nullptr;
+plat::PlatObjectHandle g_section = nullptr;
 PstatLayout g_layout{};
 int16_t g_partition_no = -1;
 std::atomic<int> g_cached_partitions{0};
@@ -52,8 +52,8 @@ uint8_t* g_own_entry = nullptr;
 // The mutex and the event are created once and kept for the life of the
 // process; g_handles_mu serialises their creation between threads.
 std::mutex g_handles_mu;
-std::atomic<plat::PlatHandle> g_mutex{nullptr};
-std::atomic<plat::PlatHandle> g_event{nullptr};
+std::atomic<plat::PlatObjectHandle> g_mutex{nullptr};
+std::atomic<plat::PlatObjectHandle> g_event{nullptr};
 
 // The lock depth and the pid written by the outermost lock, per thread.
 thread_local int32_t t_depth = 0;
@@ -139,7 +139,7 @@ void local_date_text(int64_t seconds, char* buf, size_t size) {
 // --- The change event ---------------------------------------------------------
 
 void set_change_event() {
-  plat::PlatHandle ev = g_event.load(std::memory_order_acquire);
+  plat::PlatObjectHandle ev = g_event.load(std::memory_order_acquire);
   if (ev == nullptr) {
     std::lock_guard<std::mutex> lk(g_handles_mu);
     ev = g_event.load(std::memory_order_relaxed);
@@ -354,7 +354,7 @@ int pstat_size(const PstatOptions* options, PstatCounts* out) {
 
 // --- Segment ------------------------------------------------------------------
 
-bool shmem_open_or_create(Channel* channel, const char* name, uint32_t size, bool* created, plat::PlatHandle* handle) {
+bool shmem_open_or_create(Channel* channel, const char* name, uint32_t size, bool* created, plat::PlatObjectHandle* handle) {
   *handle = nullptr;
   *created = false;
   if (channel != nullptr) {
@@ -369,7 +369,7 @@ bool shmem_open_or_create(Channel* channel, const char* name, uint32_t size, boo
   security_null_dacl(&sa);
   // Create-or-open in one step: a new section is zero-filled by the platform
   // before any other process can open it.
-  plat::PlatHandle h = plat::plat_section_create(name, size, sa.sd.null_dacl != 0);
+  plat::PlatObjectHandle h = plat::plat_section_create(name, size, sa.sd.null_dacl != 0);
   if (h == nullptr) return false;
   *created = plat::plat_last_error() != ERROR_ALREADY_EXISTS;
   *handle = h;
@@ -378,9 +378,9 @@ bool shmem_open_or_create(Channel* channel, const char* name, uint32_t size, boo
 
 // Opens the "Global\" segment, else the "Local\" one (not from a remote
 // session). Null when neither can be had.
-static plat::PlatHandle open_segment(uint32_t size, bool* created) {
+static plat::PlatObjectHandle open_segment(uint32_t size, bool* created) {
   char name[kPstatNameSize];
-  plat::PlatHandle h = nullptr;
+  plat::PlatObjectHandle h = nullptr;
   if (segment_name(name, "Global\\") && shmem_open_or_create(nullptr, name, size, created, &h)) return h;
   PstatRemoteSessionFn remote = g_remote_fn.load();
   if (remote != nullptr && remote()) return nullptr;
@@ -392,7 +392,7 @@ int pstat_open(const PstatOptions* options, PstatCounts* out) {
   const int s = pstat_size(options, out);
   if (g_header.load() != nullptr) pstat_detach();
   bool created = false;
-  plat::PlatHandle h = open_segment(static_cast<uint32_t>(s), &created);
+  plat::PlatObjectHandle h = open_segment(static_cast<uint32_t>(s), &created);
   if (h == nullptr) return kPstatMapFailed;
   const uint64_t mapped = plat::plat_section_size(h);
   auto* addr = mapped >= kPstatHeaderSize ? static_cast<uint8_t*>(plat::plat_section_map(h, nullptr)) : nullptr;
@@ -413,7 +413,7 @@ void* pstat_open_at(Channel* channel, uint32_t size, void* preferred) {
     return nullptr;
   }
   bool created = false;
-  plat::PlatHandle h = open_segment(size, &created);
+  plat::PlatObjectHandle h = open_segment(size, &created);
   if (h == nullptr) return nullptr;
   void* addr = plat::plat_section_map(h, preferred);
   const uint64_t mapped = plat::plat_section_size(h);
@@ -480,7 +480,7 @@ void pstat_reset_areas() {
 int pstat_lock(uint32_t pid) {
   if (++t_depth > 1) return 1;
   bool owned = false;
-  plat::PlatHandle m = g_mutex.load(std::memory_order_acquire);
+  plat::PlatObjectHandle m = g_mutex.load(std::memory_order_acquire);
   if (m == nullptr) {
     std::lock_guard<std::mutex> lk(g_handles_mu);
     m = g_mutex.load(std::memory_order_relaxed);
@@ -519,7 +519,7 @@ int pstat_unlock() {
   if (t_depth <= 0) return 0;
   if (--t_depth != 0) return 1;
   int result = 0;
-  if (plat::PlatHandle m = g_mutex.load(std::memory_order_acquire)) {
+  if (plat::PlatObjectHandle m = g_mutex.load(std::memory_order_acquire)) {
     if (uint8_t* addr = g_header.load()) set_word(addr, kPstatHdrLockHolder, 0);
     result = plat::plat_mutex_release(m) ? 1 : 0;
   }
@@ -532,8 +532,8 @@ bool pstat_lock_held() { return t_depth > 0; }
 
 void pstat_close_objects() {
   std::lock_guard<std::mutex> lk(g_handles_mu);
-  if (plat::PlatHandle m = g_mutex.exchange(nullptr)) plat::plat_close_handle(m);
-  if (plat::PlatHandle ev = g_event.exchange(nullptr)) plat::plat_close_handle(ev);
+  if (plat::PlatObjectHandle m = g_mutex.exchange(nullptr)) plat::plat_close_handle(m);
+  if (plat::PlatObjectHandle ev = g_event.exchange(nullptr)) plat::plat_close_handle(ev);
 }
 
 int pstat_lock_available() { return 1; }

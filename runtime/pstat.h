@@ -132,7 +132,7 @@ void* pstat_open_at(Channel* channel, uint32_t size, void* preferred);
 // size bytes (zero-filled) and the null-DACL form. On success *handle holds
 // the segment and *created tells whether this call made it. A channel's file
 // as backing is not available (false, ERROR_NOT_SUPPORTED).
-bool shmem_open_or_create(Channel* channel, const char* name, uint32_t size, bool* created, plat::PlatHandle* handle);
+bool shmem_open_or_create(Channel* channel, const char* name, uint32_t size, bool* created, plat::PlatObjectHandle* handle);
 
 // Attaches this process to the segment: 0 when attached (a new segment is
 // initialised under the mutex), kPstatMapFailed when it cannot be opened or

@@ -33,8 +33,8 @@ using test::TempDir;
 
 struct KindCase {
   const char* label;
-  std::function<PlatHandle(const char*)> create;
-  std::function<PlatHandle(const char*)> open;
+  std::function<PlatObjectHandle(const char*)> create;
+  std::function<PlatObjectHandle(const char*)> open;
 };
 
 std::vector<KindCase> kind_cases() {
@@ -52,29 +52,29 @@ TEST(KernelObjects, CreateOrOpenTellsWhetherTheObjectExistedForEveryKind) {
     SCOPED_TRACE(k.label);
     std::string global = std::string("Global\\obj_") + k.label;
     std::string plain = std::string("obj_") + k.label;
-    PlatHandle a = k.create(global.c_str());
+    PlatObjectHandle a = k.create(global.c_str());
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(plat_last_error(), ERROR_SUCCESS);
-    PlatHandle b = k.create(plain.c_str());  // the same object: one namespace
+    PlatObjectHandle b = k.create(plain.c_str());  // the same object: one namespace
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(plat_last_error(), ERROR_ALREADY_EXISTS);
-    PlatHandle c = k.open(global.c_str());
+    PlatObjectHandle c = k.open(global.c_str());
     EXPECT_NE(c, nullptr);
     std::string local = std::string("Local\\obj_") + k.label;
-    PlatHandle d = k.create(local.c_str());  // another namespace: a new object
+    PlatObjectHandle d = k.create(local.c_str());  // another namespace: a new object
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(plat_last_error(), ERROR_SUCCESS);
-    for (PlatHandle h : {a, b, c, d}) EXPECT_TRUE(plat_close_handle(h));
+    for (PlatObjectHandle h : {a, b, c, d}) EXPECT_TRUE(plat_close_handle(h));
   }
 }
 
 TEST(KernelObjects, BadOpensAndNamesFailWithTheirErrors) {
   TempDir root(true);
-  PlatHandle ev = plat_event_create("Global\\taken", true, false, false);
+  PlatObjectHandle ev = plat_event_create("Global\\taken", true, false, false);
   ASSERT_NE(ev, nullptr);
   struct Case {
     const char* label;
-    std::function<PlatHandle()> call;
+    std::function<PlatObjectHandle()> call;
     uint32_t error;
   } cases[] = {
       {"open missing", [] { return plat_event_open("Global\\missing"); }, ERROR_FILE_NOT_FOUND},
@@ -102,8 +102,8 @@ TEST(KernelObjects, LongNamesStayApart) {
   TempDir root(true);
   std::string a(250, 'a'), b(250, 'a');
   b[249] = 'b';
-  PlatHandle ha = plat_event_create(a.c_str(), true, false, false);
-  PlatHandle hb = plat_event_create(b.c_str(), true, false, false);
+  PlatObjectHandle ha = plat_event_create(a.c_str(), true, false, false);
+  PlatObjectHandle hb = plat_event_create(b.c_str(), true, false, false);
   ASSERT_NE(ha, nullptr);
   ASSERT_NE(hb, nullptr);
   EXPECT_EQ(plat_last_error(), ERROR_SUCCESS);
@@ -115,11 +115,11 @@ TEST(KernelObjects, LongNamesStayApart) {
 
 TEST(KernelObjects, ObjectVanishesWithItsLastHandleAndAViewKeepsASectionAlive) {
   TempDir root(true);
-  PlatHandle e1 = plat_event_create("ev", true, true, false);
-  PlatHandle e2 = plat_event_open("ev");
+  PlatObjectHandle e1 = plat_event_create("ev", true, true, false);
+  PlatObjectHandle e2 = plat_event_open("ev");
   ASSERT_NE(e2, nullptr);
   plat_close_handle(e1);
-  PlatHandle e3 = plat_event_open("ev");  // e2 still holds it
+  PlatObjectHandle e3 = plat_event_open("ev");  // e2 still holds it
   ASSERT_NE(e3, nullptr);
   EXPECT_EQ(plat_wait(e3, 0), WAIT_OBJECT_0);  // the state survived
   plat_close_handle(e2);
@@ -127,14 +127,14 @@ TEST(KernelObjects, ObjectVanishesWithItsLastHandleAndAViewKeepsASectionAlive) {
   EXPECT_EQ(plat_event_open("ev"), nullptr);
   EXPECT_EQ(plat_last_error(), ERROR_FILE_NOT_FOUND);
 
-  PlatHandle s = plat_section_create("seg", 5000, false);
+  PlatObjectHandle s = plat_section_create("seg", 5000, false);
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(plat_section_size(s), 5000u);
   auto* p = static_cast<uint8_t*>(plat_section_map(s, nullptr));
   ASSERT_NE(p, nullptr);
   p[4999] = 0x5A;
   plat_close_handle(s);  // the view still holds the section
-  PlatHandle s2 = plat_section_create("seg", 9000, false);
+  PlatObjectHandle s2 = plat_section_create("seg", 9000, false);
   ASSERT_NE(s2, nullptr);
   EXPECT_EQ(plat_last_error(), ERROR_ALREADY_EXISTS);
   EXPECT_EQ(plat_section_size(s2), 5000u);  // the existing size stands
@@ -145,7 +145,7 @@ TEST(KernelObjects, ObjectVanishesWithItsLastHandleAndAViewKeepsASectionAlive) {
   EXPECT_TRUE(plat_section_unmap(q));
   EXPECT_FALSE(plat_section_unmap(q));
   plat_close_handle(s2);
-  PlatHandle s3 = plat_section_create("seg", 5000, false);
+  PlatObjectHandle s3 = plat_section_create("seg", 5000, false);
   EXPECT_EQ(plat_last_error(), ERROR_SUCCESS);
   auto* r = static_cast<uint8_t*>(plat_section_map(s3, nullptr));
   EXPECT_EQ(r[4999], 0);
@@ -155,7 +155,7 @@ TEST(KernelObjects, ObjectVanishesWithItsLastHandleAndAViewKeepsASectionAlive) {
 
 TEST(KernelObjects, SectionMapsAtAPreferredFreeAddressAndElsewhereWhenTaken) {
   TempDir root(true);
-  PlatHandle s = plat_section_create(nullptr, 8192, false);
+  PlatObjectHandle s = plat_section_create(nullptr, 8192, false);
   ASSERT_NE(s, nullptr);
   void* probe = plat_section_map(s, nullptr);  // find a free range, then free it
   ASSERT_NE(probe, nullptr);
@@ -178,8 +178,8 @@ constexpr int kCounterProcs = 8;
 constexpr int kCounterIncrements = 10000;
 
 VORN_TEST_CHILD(kobj_counter) {
-  PlatHandle m = plat_mutex_create("Global\\counter_mutex", false, false);
-  PlatHandle s = plat_section_create("Global\\counter_seg", 64, false);
+  PlatObjectHandle m = plat_mutex_create("Global\\counter_mutex", false, false);
+  PlatObjectHandle s = plat_section_create("Global\\counter_seg", 64, false);
   if (m == nullptr || s == nullptr) return 2;
   auto* counter = static_cast<volatile uint64_t*>(plat_section_map(s, nullptr));
   if (counter == nullptr) return 3;
@@ -196,7 +196,7 @@ VORN_TEST_CHILD(kobj_counter) {
 
 TEST(KernelObjectsAcrossProcesses, NamedMutexKeepsASharedCounterExact) {
   TempDir root(true);
-  PlatHandle s = plat_section_create("Global\\counter_seg", 64, false);
+  PlatObjectHandle s = plat_section_create("Global\\counter_seg", 64, false);
   ASSERT_NE(s, nullptr);
   std::vector<test::Child> kids;
   for (int i = 0; i < kCounterProcs; ++i) kids.push_back(spawn_child("kobj_counter"));
@@ -213,13 +213,13 @@ TEST(KernelObjectsAcrossProcesses, NamedMutexKeepsASharedCounterExact) {
 // "hang" (until killed). "late" before it: ends only 150 ms after saying so,
 // so the parent is already waiting.
 VORN_TEST_CHILD(kobj_hold_mutex) {
-  PlatHandle m = plat_mutex_create(args[0].c_str(), false, false);
-  PlatHandle held = plat_event_open("held");
+  PlatObjectHandle m = plat_mutex_create(args[0].c_str(), false, false);
+  PlatObjectHandle held = plat_event_open("held");
   if (m == nullptr || held == nullptr || plat_wait(m, INFINITE) != WAIT_OBJECT_0) return 2;
   plat_event_set(held);
   bool late = args.size() > 2 && args[2] == "late";
   if (late || args[1] == "hang") {
-    PlatHandle never = plat_event_create(nullptr, true, false, false);
+    PlatObjectHandle never = plat_event_create(nullptr, true, false, false);
     plat_wait(never, late ? 150 : INFINITE);
     plat_close_handle(never);
   }
@@ -241,8 +241,8 @@ TEST(KernelObjectsAcrossProcesses, MutexOfAnOwnerThatEndsIsAbandonedToTheNextWai
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.how) + (c.late ? " while the parent waits" : ""));
     TempDir root(true);
-    PlatHandle held = plat_event_create("held", false, false, false);
-    PlatHandle m = plat_mutex_create("Global\\abandon", false, false);
+    PlatObjectHandle held = plat_event_create("held", false, false, false);
+    PlatObjectHandle m = plat_mutex_create("Global\\abandon", false, false);
     std::vector<std::string> args = {"Global\\abandon", c.how};
     if (c.late) args.push_back("late");
     test::Child kid = spawn_child("kobj_hold_mutex", args);
@@ -261,7 +261,7 @@ TEST(KernelObjectsAcrossProcesses, MutexOfAnOwnerThatEndsIsAbandonedToTheNextWai
 
 TEST(KernelObjects, MutexOfAThreadThatEndsIsAbandoned) {
   TempDir root(true);
-  PlatHandle m = plat_mutex_create(nullptr, false, false);
+  PlatObjectHandle m = plat_mutex_create(nullptr, false, false);
   std::thread t([m] { EXPECT_EQ(plat_wait(m, 0), WAIT_OBJECT_0); });
   t.join();
   EXPECT_FALSE(plat_mutex_release(m));
@@ -273,7 +273,7 @@ TEST(KernelObjects, MutexOfAThreadThatEndsIsAbandoned) {
 
 // Waits up to args[0] ms on the event "go"; exit 0 when it came, 1 if not.
 VORN_TEST_CHILD(kobj_wait_go) {
-  PlatHandle go = plat_event_open("go");
+  PlatObjectHandle go = plat_event_open("go");
   if (go == nullptr) return 2;
   uint32_t r = plat_wait(go, static_cast<uint32_t>(std::stoul(args[0])));
   plat_close_handle(go);
@@ -284,7 +284,7 @@ TEST(KernelObjectsAcrossProcesses, AutoResetEventWakesOneOfTwoWaitersAndManualRe
   for (bool manual : {false, true}) {
     SCOPED_TRACE(manual ? "manual reset" : "auto reset");
     TempDir root(true);
-    PlatHandle go = plat_event_create("go", manual, false, false);
+    PlatObjectHandle go = plat_event_create("go", manual, false, false);
     test::Child a = spawn_child("kobj_wait_go", {"5000"});
     test::Child b = spawn_child("kobj_wait_go", {"5000"});
     ASSERT_TRUE(until_waiting(go, 2));
@@ -307,28 +307,28 @@ TEST(KernelObjectsAcrossProcesses, AutoResetEventWakesOneOfTwoWaitersAndManualRe
 // Creates the event "doomed" (set) and the section "doomed_seg" with 0xAB in
 // its first byte, then waits to be killed.
 VORN_TEST_CHILD(kobj_hold_objects) {
-  PlatHandle e = plat_event_create("Global\\doomed", true, true, false);
-  PlatHandle s = plat_section_create("Global\\doomed_seg", 32772, false);
+  PlatObjectHandle e = plat_event_create("Global\\doomed", true, true, false);
+  PlatObjectHandle s = plat_section_create("Global\\doomed_seg", 32772, false);
   if (e == nullptr || s == nullptr) return 2;
   auto* p = static_cast<uint8_t*>(plat_section_map(s, nullptr));
   p[0] = 0xAB;
-  PlatHandle ready = plat_event_open("ready");
+  PlatObjectHandle ready = plat_event_open("ready");
   plat_event_set(ready);
-  PlatHandle never = plat_event_create(nullptr, true, false, false);
+  PlatObjectHandle never = plat_event_create(nullptr, true, false, false);
   plat_wait(never, INFINITE);
   return 0;
 }
 
 TEST(KernelObjectsAcrossProcesses, ObjectsOfAKilledHolderAreGone) {
   TempDir root(true);
-  PlatHandle ready = plat_event_create("ready", true, false, false);
+  PlatObjectHandle ready = plat_event_create("ready", true, false, false);
   test::Child kid = spawn_child("kobj_hold_objects");
   ASSERT_EQ(plat_wait(ready, 5000), WAIT_OBJECT_0);
-  PlatHandle e = plat_event_open("doomed");
+  PlatObjectHandle e = plat_event_open("doomed");
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(plat_wait(e, 0), WAIT_OBJECT_0);
   plat_close_handle(e);
-  PlatHandle s = plat_section_open("doomed_seg");
+  PlatObjectHandle s = plat_section_open("doomed_seg");
   ASSERT_NE(s, nullptr);
   auto* p = static_cast<uint8_t*>(plat_section_map(s, nullptr));
   EXPECT_EQ(p[0], 0xAB);
@@ -339,7 +339,7 @@ TEST(KernelObjectsAcrossProcesses, ObjectsOfAKilledHolderAreGone) {
   EXPECT_EQ(kid.wait(), 128 + 9);
   EXPECT_EQ(plat_event_open("Global\\doomed"), nullptr);
   EXPECT_EQ(plat_last_error(), ERROR_FILE_NOT_FOUND);
-  PlatHandle fresh = plat_section_create("Global\\doomed_seg", 32772, false);
+  PlatObjectHandle fresh = plat_section_create("Global\\doomed_seg", 32772, false);
   ASSERT_NE(fresh, nullptr);
   EXPECT_EQ(plat_last_error(), ERROR_SUCCESS);
   auto* q = static_cast<uint8_t*>(plat_section_map(fresh, nullptr));
@@ -386,7 +386,7 @@ TEST(KernelObjectAccess, NullDaclObjectsGetGroupModeAndOthersArePrivate) {
     if (setting == "#") setting = std::to_string(daemon_gid);
     EnvVar env("VORN_OBJECT_GROUP", c.setting == nullptr ? nullptr : setting.c_str());
     std::string name = "acc" + std::to_string(n++);
-    PlatHandle h = plat_event_create(name.c_str(), true, false, c.null_dacl);
+    PlatObjectHandle h = plat_event_create(name.c_str(), true, false, c.null_dacl);
     ASSERT_NE(h, nullptr);
     uint32_t mode = 0, group = 0;
     ASSERT_TRUE(plat_object_access(h, &mode, &group));
@@ -406,7 +406,7 @@ VORN_TEST_CHILD(kobj_open_as_nobody) {
   if (args.size() > 1) groups.push_back(static_cast<gid_t>(std::stoul(args[1])));
   if (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(pw->pw_gid) != 0 || ::setuid(pw->pw_uid) != 0)
     return 4;
-  PlatHandle h = plat_event_open(args[0].c_str());
+  PlatObjectHandle h = plat_event_open(args[0].c_str());
   if (h != nullptr) {
     bool set = plat_event_set(h);
     plat_close_handle(h);
@@ -422,8 +422,8 @@ TEST(KernelObjectAccess, OnlyTheGroupReachesANullDaclObject) {
   TempDir root(true);
   ::chmod(root.path().c_str(), 0755);  // let other accounts reach the object folder
   EnvVar env("VORN_OBJECT_GROUP", kGroup);
-  PlatHandle shared = plat_event_create("Global\\shared", true, false, true);
-  PlatHandle mine = plat_event_create("Global\\mine", true, false, false);
+  PlatObjectHandle shared = plat_event_create("Global\\shared", true, false, true);
+  PlatObjectHandle mine = plat_event_create("Global\\mine", true, false, false);
   ASSERT_NE(shared, nullptr);
   ASSERT_NE(mine, nullptr);
   std::string gid = std::to_string(daemon_gid);

@@ -10,7 +10,7 @@
 namespace vorn::plat {
 
 // Number of threads (in all processes) blocked on the object behind h.
-inline int waiting_on(PlatHandle h) {
+inline int waiting_on(PlatObjectHandle h) {
   kobj::State* st = h->file->st;
   kobj::state_lock(st);
   int n = 0;
@@ -20,7 +20,7 @@ inline int waiting_on(PlatHandle h) {
 }
 
 // Polls until n threads wait on h; false after about five seconds.
-inline bool until_waiting(PlatHandle h, int n) {
+inline bool until_waiting(PlatObjectHandle h, int n) {
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (std::chrono::steady_clock::now() < until) {
     if (waiting_on(h) == n) return true;

@@ -28,7 +28,7 @@ using test::TempDir;
 
 // Ends with exit code 7 when the event "quit" is set.
 VORN_TEST_CHILD(wait_until_quit) {
-  PlatHandle quit = plat_event_open("quit");
+  PlatObjectHandle quit = plat_event_open("quit");
   if (quit == nullptr) return 2;
   uint32_t r = plat_wait(quit, 10000);
   plat_close_handle(quit);
@@ -38,11 +38,11 @@ VORN_TEST_CHILD(wait_until_quit) {
 // An event, one end of a socket pair and a running child, waited on together.
 struct Trio {
   TempDir root{true};
-  PlatHandle event = plat_event_create(nullptr, false, false, false);
-  PlatHandle quit = plat_event_create("quit", true, false, false);
+  PlatObjectHandle event = plat_event_create(nullptr, false, false, false);
+  PlatObjectHandle quit = plat_event_create("quit", true, false, false);
   int sock[2] = {-1, -1};
-  PlatHandle sock_h = nullptr;
-  PlatHandle proc = nullptr;
+  PlatObjectHandle sock_h = nullptr;
+  PlatObjectHandle proc = nullptr;
   test::Child child;
 
   Trio() {
@@ -54,11 +54,11 @@ struct Trio {
   ~Trio() {
     plat_event_set(quit);
     child.wait();
-    for (PlatHandle h : {event, quit, sock_h, proc}) plat_close_handle(h);
+    for (PlatObjectHandle h : {event, quit, sock_h, proc}) plat_close_handle(h);
     ::close(sock[0]);
     ::close(sock[1]);
   }
-  std::vector<PlatHandle> handles() const { return {event, sock_h, proc}; }
+  std::vector<PlatObjectHandle> handles() const { return {event, sock_h, proc}; }
 };
 
 TEST(Wait, AnyReturnsTheIndexOfWhatWasSignalled) {
@@ -89,9 +89,9 @@ TEST(Wait, AnyReturnsTheIndexOfWhatWasSignalled) {
 
 TEST(Wait, LowestSignalledIndexWinsAndOnlyItIsTaken) {
   TempDir root(true);
-  PlatHandle a = plat_event_create(nullptr, false, true, false);
-  PlatHandle b = plat_event_create(nullptr, false, true, false);
-  PlatHandle hs[] = {a, b};
+  PlatObjectHandle a = plat_event_create(nullptr, false, true, false);
+  PlatObjectHandle b = plat_event_create(nullptr, false, true, false);
+  PlatObjectHandle hs[] = {a, b};
   EXPECT_EQ(plat_wait_multiple(2, hs, false, 0), WAIT_OBJECT_0);
   EXPECT_EQ(plat_wait_multiple(2, hs, false, 0), WAIT_OBJECT_0 + 1);
   EXPECT_EQ(plat_wait_multiple(2, hs, false, 0), WAIT_TIMEOUT);
@@ -101,14 +101,14 @@ TEST(Wait, LowestSignalledIndexWinsAndOnlyItIsTaken) {
 
 TEST(Wait, TimeOutsOnUnsignalledHandles) {
   Trio t;
-  PlatHandle sem = plat_semaphore_create(nullptr, 0, 1, false);
-  PlatHandle mutex = plat_mutex_create(nullptr, false, false);
+  PlatObjectHandle sem = plat_semaphore_create(nullptr, 0, 1, false);
+  PlatObjectHandle mutex = plat_mutex_create(nullptr, false, false);
   std::thread owner([mutex] { EXPECT_EQ(plat_wait(mutex, 0), WAIT_OBJECT_0); });
   owner.join();  // an ended owner abandons: take and keep it on this thread instead
   EXPECT_EQ(plat_wait(mutex, 0), WAIT_ABANDONED);
-  std::vector<PlatHandle> items = {t.event, t.sock_h, t.proc, sem};
+  std::vector<PlatObjectHandle> items = {t.event, t.sock_h, t.proc, sem};
   for (uint32_t timeout : {0u, 40u}) {
-    for (PlatHandle h : items) EXPECT_EQ(plat_wait(h, timeout), WAIT_TIMEOUT) << timeout;
+    for (PlatObjectHandle h : items) EXPECT_EQ(plat_wait(h, timeout), WAIT_TIMEOUT) << timeout;
     EXPECT_EQ(plat_wait_multiple(static_cast<uint32_t>(items.size()), items.data(), false, timeout), WAIT_TIMEOUT);
   }
   uint32_t result = WAIT_FAILED;
@@ -122,9 +122,9 @@ TEST(Wait, TimeOutsOnUnsignalledHandles) {
 
 TEST(Wait, AllTakesEverythingAtOnceOrNothing) {
   TempDir root(true);
-  PlatHandle ev = plat_event_create(nullptr, false, true, false);
-  PlatHandle sem = plat_semaphore_create(nullptr, 0, 2, false);
-  PlatHandle hs[] = {ev, sem};
+  PlatObjectHandle ev = plat_event_create(nullptr, false, true, false);
+  PlatObjectHandle sem = plat_semaphore_create(nullptr, 0, 2, false);
+  PlatObjectHandle hs[] = {ev, sem};
   EXPECT_EQ(plat_wait_multiple(2, hs, true, 30), WAIT_TIMEOUT);
   EXPECT_EQ(plat_wait(ev, 0), WAIT_OBJECT_0);  // the event was not taken by the failed wait
   plat_event_set(ev);
@@ -142,12 +142,12 @@ TEST(Wait, AllTakesEverythingAtOnceOrNothing) {
 
 TEST(Wait, BadCallsFail) {
   TempDir root(true);
-  PlatHandle ev = plat_event_create("same", true, false, false);
-  PlatHandle ev2 = plat_event_open("same");
-  PlatHandle sec = plat_section_create(nullptr, 16, false);
-  PlatHandle null_h = nullptr;
-  PlatHandle twice[] = {ev, ev2};
-  std::vector<PlatHandle> many(MAXIMUM_WAIT_OBJECTS + 1, ev);
+  PlatObjectHandle ev = plat_event_create("same", true, false, false);
+  PlatObjectHandle ev2 = plat_event_open("same");
+  PlatObjectHandle sec = plat_section_create(nullptr, 16, false);
+  PlatObjectHandle null_h = nullptr;
+  PlatObjectHandle twice[] = {ev, ev2};
+  std::vector<PlatObjectHandle> many(MAXIMUM_WAIT_OBJECTS + 1, ev);
   struct Case {
     const char* label;
     std::function<uint32_t()> call;
@@ -169,12 +169,12 @@ TEST(Wait, BadCallsFail) {
   }
   EXPECT_EQ(plat_wait_multiple(2, twice, false, 0), WAIT_TIMEOUT);  // fine when waiting for any
   EXPECT_EQ(plat_descriptor_handle(-1, PLAT_WAIT_READ), nullptr);
-  for (PlatHandle h : {ev, ev2, sec}) plat_close_handle(h);
+  for (PlatObjectHandle h : {ev, ev2, sec}) plat_close_handle(h);
 }
 
 TEST(Wait, SemaphoreCountsAndMutexRecursion) {
   TempDir root(true);
-  PlatHandle sem = plat_semaphore_create(nullptr, 1, 3, false);
+  PlatObjectHandle sem = plat_semaphore_create(nullptr, 1, 3, false);
   int32_t prev = -1;
   EXPECT_TRUE(plat_semaphore_release(sem, 2, &prev));
   EXPECT_EQ(prev, 1);
@@ -185,7 +185,7 @@ TEST(Wait, SemaphoreCountsAndMutexRecursion) {
   for (int i = 0; i < 3; ++i) EXPECT_EQ(plat_wait(sem, 0), WAIT_OBJECT_0);
   EXPECT_EQ(plat_wait(sem, 0), WAIT_TIMEOUT);
 
-  PlatHandle m = plat_mutex_create(nullptr, true, false);
+  PlatObjectHandle m = plat_mutex_create(nullptr, true, false);
   EXPECT_EQ(plat_wait(m, 0), WAIT_OBJECT_0);  // taken again by its owner
   EXPECT_TRUE(plat_mutex_release(m));
   uint32_t other = WAIT_FAILED;
@@ -203,7 +203,7 @@ TEST(Wait, EventSetBeforeTheWaitIsLatchedAndPulseReleasesOnlyCurrentWaiters) {
   TempDir root(true);
   for (bool manual : {false, true}) {
     SCOPED_TRACE(manual ? "manual" : "auto");
-    PlatHandle ev = plat_event_create(nullptr, manual, false, false);
+    PlatObjectHandle ev = plat_event_create(nullptr, manual, false, false);
     plat_event_set(ev);
     EXPECT_EQ(plat_wait(ev, 0), WAIT_OBJECT_0);
     EXPECT_EQ(plat_wait(ev, 0), manual ? WAIT_OBJECT_0 : WAIT_TIMEOUT);
@@ -211,11 +211,11 @@ TEST(Wait, EventSetBeforeTheWaitIsLatchedAndPulseReleasesOnlyCurrentWaiters) {
     plat_event_pulse(ev);  // nobody waits: nothing is kept
     EXPECT_EQ(plat_wait(ev, 0), WAIT_TIMEOUT);
     // Two waiters, one on the event alone and one on it with something else.
-    PlatHandle other = plat_event_create(nullptr, true, false, false);
+    PlatObjectHandle other = plat_event_create(nullptr, true, false, false);
     uint32_t r1 = WAIT_FAILED, r2 = WAIT_FAILED;
     std::thread w1([&] { r1 = plat_wait(ev, 300); });
     std::thread w2([&] {
-      PlatHandle hs[] = {other, ev};
+      PlatObjectHandle hs[] = {other, ev};
       r2 = plat_wait_multiple(2, hs, false, 300);
     });
     ASSERT_TRUE(until_waiting(ev, 2));
@@ -233,8 +233,8 @@ TEST(Wait, EventSetBeforeTheWaitIsLatchedAndPulseReleasesOnlyCurrentWaiters) {
 // Two processes take turns through two auto-reset events; a lost wake-up
 // would hang one of them (and fail the time-out).
 VORN_TEST_CHILD(wait_pong) {
-  PlatHandle ping = plat_event_open("ping");
-  PlatHandle pong = plat_event_open("pong");
+  PlatObjectHandle ping = plat_event_open("ping");
+  PlatObjectHandle pong = plat_event_open("pong");
   if (ping == nullptr || pong == nullptr) return 2;
   int n = std::stoi(args[0]);
   for (int i = 0; i < n; ++i) {
@@ -248,8 +248,8 @@ VORN_TEST_CHILD(wait_pong) {
 
 TEST(WaitAcrossProcesses, PingPongLosesNoWakeUp) {
   TempDir root(true);
-  PlatHandle ping = plat_event_create("ping", false, false, false);
-  PlatHandle pong = plat_event_create("pong", false, false, false);
+  PlatObjectHandle ping = plat_event_create("ping", false, false, false);
+  PlatObjectHandle pong = plat_event_create("pong", false, false, false);
   constexpr int kRounds = 3000;
   test::Child kid = spawn_child("wait_pong", {std::to_string(kRounds)});
   for (int i = 0; i < kRounds; ++i) {
@@ -269,7 +269,7 @@ VORN_TEST_CHILD(proc_exit_with) {
   if (args.at(0) == "args")
     return args.size() == 4 && args[1] == "two words" && args[2] == "$HOME;|*" && args[3].empty() ? 0 : 1;
   if (args.at(0) == "hang") {
-    PlatHandle never = plat_event_create(nullptr, true, false, false);
+    PlatObjectHandle never = plat_event_create(nullptr, true, false, false);
     plat_wait(never, 10000);
     plat_close_handle(never);
     return 4;
@@ -277,7 +277,7 @@ VORN_TEST_CHILD(proc_exit_with) {
   return std::stoi(args[0]);
 }
 
-PlatHandle spawn_self(const std::vector<std::string>& args, uint32_t* pid) {
+PlatObjectHandle spawn_self(const std::vector<std::string>& args, uint32_t* pid) {
   std::vector<std::string> argv = {"/proc/self/exe", "--vorn-child", "proc_exit_with"};
   argv.insert(argv.end(), args.begin(), args.end());
   std::string exe = "/proc/self/exe";
@@ -301,7 +301,7 @@ TEST(Process, ExitCodesStillActiveAndTermination) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     uint32_t pid = 0;
-    PlatHandle h = spawn_self(c.args, &pid);
+    PlatObjectHandle h = spawn_self(c.args, &pid);
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(plat_process_id(h), pid);
     if (c.terminate) {
@@ -341,7 +341,7 @@ TEST(Process, StandardHandlesAreTheOnesGiven) {
   PlatSpawnOptions opt;
   opt.std_fds[1] = out[1];
   std::vector<std::string> argv = {"echo", "hello there"};
-  PlatHandle h = plat_process_spawn("echo", argv, &opt, nullptr);  // found along PATH
+  PlatObjectHandle h = plat_process_spawn("echo", argv, &opt, nullptr);  // found along PATH
   ASSERT_NE(h, nullptr);
   ::close(out[1]);
   char buf[64] = {};

@@ -1,33 +1,27 @@
 // The file-lock event: shared with the object group only, set after an
 // unlock, reset after a waiting lock, untouched by a failed unlock.
-//
-// The kernel-object header and the channel header each define a
-// plat::PlatHandle, so this file declares the three channel calls it needs
-// itself instead of including runtime/channel.h.
 
 #include <gtest/gtest.h>
 
 #include "platform/plat_error.h"
 #include "platform/plat_kobj.h"
 #include "platform/plat_wait.h"
+#include "runtime/channel.h"
 #include "runtime/filelock.h"
 #include "testsupport/testsupport.h"
 
 namespace vorn {
 
-Channel* chan_open(const char* name, uint32_t oflags, uint32_t mode, const void* security);
-int chan_close(Channel* ch);
-
 namespace {
 
-constexpr uint32_t kOpenRdwrCreate = 0x2 | 0x100 | 0x8000;  // RDWR | CREAT | BINARY
+constexpr uint32_t kOpenRdwrCreate = CHAN_O_RDWR | CHAN_O_CREAT | CHAN_O_BINARY;
 
 TEST(FileLockEvent, SharedWithTheGroupAndFollowsUnlocksAndWaits) {
   test::TempDir root(true);
   Channel* ch = chan_open("/t.vdb", kOpenRdwrCreate, 0666, nullptr);
   ASSERT_NE(ch, nullptr);
   ASSERT_EQ(file_lock64(ch, kFileLockTest, 0, 1, nullptr), 1);
-  plat::PlatHandle ev = file_lock_event();
+  plat::PlatObjectHandle ev = file_lock_event();
   ASSERT_NE(ev, nullptr);
   uint32_t mode = 0, group = 0;
   ASSERT_TRUE(plat::plat_object_access(ev, &mode, &group));
@@ -45,7 +39,7 @@ TEST(FileLockEvent, SharedWithTheGroupAndFollowsUnlocksAndWaits) {
   EXPECT_EQ(plat::plat_wait(ev, 0), WAIT_TIMEOUT) << "a failed unlock leaves it alone";
 
   // Another process sees the same event under its global name.
-  plat::PlatHandle seen = plat::plat_event_open("Global\\VORN_FILE_LOCK");
+  plat::PlatObjectHandle seen = plat::plat_event_open("Global\\VORN_FILE_LOCK");
   ASSERT_NE(seen, nullptr);
   EXPECT_EQ(plat::plat_wait(seen, 0), WAIT_TIMEOUT);
   plat::plat_close_handle(seen);

@@ -260,13 +260,13 @@ TEST_F(PstatTest, SystemIdSuffixesEveryObjectName) {
     ASSERT_EQ(pstat_unlock(), 1);
     struct Object {
       const char* base;
-      plat::PlatHandle (*open)(const char*);
+      plat::PlatObjectHandle (*open)(const char*);
     };
     for (const Object& o :
          {Object{"VORN_PSTAT_SHMEM", plat::plat_section_open}, Object{"VORN_PSTAT_MUTEXT", plat::plat_mutex_open},
           Object{"VORN_PSTAT_EVENT", plat::plat_event_open}}) {
       std::string name = std::string("Global\\") + o.base + c.suffix;
-      plat::PlatHandle h = o.open(name.c_str());
+      plat::PlatObjectHandle h = o.open(name.c_str());
       ASSERT_NE(h, nullptr) << name;
       uint32_t mode = 0, group = 0;
       EXPECT_TRUE(plat::plat_object_access(h, &mode, &group));
@@ -284,7 +284,7 @@ constexpr const char* kStarting = "Global\\pstat_test_starting";
 constexpr const char* kDone = "Global\\pstat_test_done";
 
 void post(const char* name) {
-  plat::PlatHandle s = plat::plat_semaphore_open(name);
+  plat::PlatObjectHandle s = plat::plat_semaphore_open(name);
   if (s != nullptr) plat::plat_semaphore_release(s, 1, nullptr);
   plat::plat_close_handle(s);
 }
@@ -307,7 +307,7 @@ VORN_TEST_CHILD(pstat_claim_hold) {
     pstat_set_user_id(e, args[0].c_str());
     pstat_unlock();
   }
-  plat::PlatHandle done = plat::plat_event_open(kDone);
+  plat::PlatObjectHandle done = plat::plat_event_open(kDone);
   post(kReady);
   uint32_t w = plat::plat_wait(done, 20000);
   plat::plat_close_handle(done);
@@ -330,7 +330,7 @@ struct Signals {
       if (plat::plat_wait(ready, 10000) != WAIT_OBJECT_0) return false;
     return true;
   }
-  plat::PlatHandle ready, starting, done;
+  plat::PlatObjectHandle ready, starting, done;
 };
 
 TEST_F(PstatTest, RacingProcessesClaimDistinctEntriesHighestFirstAndADeadOwnersEntryIsReused) {
@@ -410,7 +410,7 @@ TEST_F(PstatTest, AProcessFindingAnUninitialisedSegmentWaitsForTheMutexHolder) {
   Signals sig;
   // The segment exists, still all zero, while this process holds the mutex.
   ASSERT_EQ(pstat_lock(plat::plat_process_current_id()), 1);
-  plat::PlatHandle raw = plat::plat_section_create("Global\\VORN_PSTAT_SHMEM", pstat_total_size(4, 20, 192), true);
+  plat::PlatObjectHandle raw = plat::plat_section_create("Global\\VORN_PSTAT_SHMEM", pstat_total_size(4, 20, 192), true);
   ASSERT_NE(raw, nullptr);
   test::Child kid = spawn_child("pstat_claim_hold");
   ASSERT_EQ(plat::plat_wait(sig.starting, 10000), WAIT_OBJECT_0);
@@ -460,7 +460,7 @@ TEST_F(PstatTest, TwoThreadsOfOneProcessExcludeEachOther) {
 
 TEST_F(PstatTest, NestedLockReleasesOnlyAtTheOutermostUnlockAndThenSetsTheEvent) {
   ASSERT_EQ(pstat_attach(nullptr), 0);
-  plat::PlatHandle ev = plat::plat_event_create("Global\\VORN_PSTAT_EVENT", false, false, true);
+  plat::PlatObjectHandle ev = plat::plat_event_create("Global\\VORN_PSTAT_EVENT", false, false, true);
   ASSERT_NE(ev, nullptr);
   plat::plat_event_reset(ev);  // set by the attach's own unlock
   const uint32_t self = plat::plat_process_current_id();
@@ -483,7 +483,7 @@ TEST_F(PstatTest, NestedLockReleasesOnlyAtTheOutermostUnlockAndThenSetsTheEvent)
 
 TEST_F(PstatTest, AnExistingSegmentWithADamagedHeaderIsRefusedAndLeftAlone) {
   ASSERT_EQ(pstat_attach(nullptr), 0);
-  plat::PlatHandle raw = plat::plat_section_open("Global\\VORN_PSTAT_SHMEM");
+  plat::PlatObjectHandle raw = plat::plat_section_open("Global\\VORN_PSTAT_SHMEM");
   ASSERT_NE(raw, nullptr);
   auto* view = static_cast<uint8_t*>(plat::plat_section_map(raw, nullptr));
   ASSERT_NE(view, nullptr);

@@ -19,7 +19,7 @@ uint32_t shmwatch_wait_event() {
   snprintf_bounded(name, sizeof name, "%s%s", shmwatch_event_global() ? "Global\\" : "", kShmwatchEventName);
   SecurityAttributesRecord sa;
   security_null_dacl(&sa);
-  plat::PlatHandle ev = plat::plat_event_create(name, false, false, sa.sd.null_dacl != 0);
+  plat::PlatObjectHandle ev = plat::plat_event_create(name, false, false, sa.sd.null_dacl != 0);
   if (ev == nullptr) return 0;
   uint32_t r = plat::plat_wait(ev, INFINITE);
   plat::plat_close_handle(ev);
@@ -34,7 +34,7 @@ int shmwatch_main() {
   // name would make a private, unnamed segment).
   char name[64];
   if (object_name(name, sizeof name, kShmwatchSegmentName, "Global\\", 7) == 0) return -1;
-  plat::PlatHandle segment = plat::plat_section_create(name, kShmwatchSegmentSize, sa.sd.null_dacl != 0);
+  plat::PlatObjectHandle segment = plat::plat_section_create(name, kShmwatchSegmentSize, sa.sd.null_dacl != 0);
   if (segment == nullptr) return -1;
   shmwatch_wait_event();
   plat::plat_close_handle(segment);

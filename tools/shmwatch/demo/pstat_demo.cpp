@@ -33,7 +33,7 @@ int hold(const char* user) {
   pstat_unlock();
   std::printf("%s holds partition %d (pid %u)\n", user, n, plat::plat_process_current_id());
   std::fflush(stdout);
-  plat::PlatHandle done = plat::plat_event_create("Global\\VORN_DEMO_DONE", true, false, true);
+  plat::PlatObjectHandle done = plat::plat_event_create("Global\\VORN_DEMO_DONE", true, false, true);
   if (done != nullptr) plat::plat_wait(done, INFINITE);
   plat::plat_close_handle(done);
   pstat_release_partition();
@@ -65,7 +65,7 @@ int list() {
 
 int set_event(const char* name) {
   std::string full = std::string("Global\\") + name;
-  plat::PlatHandle ev = plat::plat_event_create(full.c_str(), false, false, true);
+  plat::PlatObjectHandle ev = plat::plat_event_create(full.c_str(), false, false, true);
   if (ev == nullptr) return 1;
   plat::plat_event_set(ev);
   plat::plat_close_handle(ev);
@@ -74,7 +74,7 @@ int set_event(const char* name) {
 
 int has_segment(const char* name) {
   std::string full = std::string("Global\\") + name;
-  plat::PlatHandle h = plat::plat_section_open(full.c_str());
+  plat::PlatObjectHandle h = plat::plat_section_open(full.c_str());
   std::printf("  segment %s: %s\n", name, h != nullptr ? "exists" : "gone");
   if (h == nullptr) return 1;
   plat::plat_close_handle(h);

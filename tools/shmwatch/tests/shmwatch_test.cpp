@@ -66,7 +66,7 @@ bool holds_object(int pid, const std::string& name) {
 }
 
 bool segment_exists(const std::string& name) {
-  plat::PlatHandle h = plat::plat_section_open(("Global\\" + name).c_str());
+  plat::PlatObjectHandle h = plat::plat_section_open(("Global\\" + name).c_str());
   if (h == nullptr) return false;  // the last error says why
   plat::plat_close_handle(h);
   return true;
@@ -74,7 +74,7 @@ bool segment_exists(const std::string& name) {
 
 // Waits until one of the two processes ends; its index, or -1.
 int first_to_end(test::Child& a, test::Child& b) {
-  plat::PlatHandle hs[2] = {plat::plat_process_open(static_cast<uint32_t>(a.pid())),
+  plat::PlatObjectHandle hs[2] = {plat::plat_process_open(static_cast<uint32_t>(a.pid())),
                             plat::plat_process_open(static_cast<uint32_t>(b.pid()))};
   uint32_t w = plat::plat_wait_multiple(2, hs, false, 10000);
   plat::plat_close_handle(hs[0]);
@@ -98,7 +98,7 @@ TEST(Shmwatch, TwoInstancesHoldOneSegmentUntilEachIsReleasedByTheEvent) {
     ASSERT_TRUE(eventually([&] { return holds_object(a.pid(), c.segment) && holds_object(b.pid(), c.segment); }));
     EXPECT_FALSE(segment_exists(c.other));
 
-    plat::PlatHandle seg = plat::plat_section_open((std::string("Global\\") + c.segment).c_str());
+    plat::PlatObjectHandle seg = plat::plat_section_open((std::string("Global\\") + c.segment).c_str());
     ASSERT_NE(seg, nullptr);
     EXPECT_EQ(plat::plat_section_size(seg), 0x8004u);
     uint32_t mode = 0, group = 0;
@@ -107,7 +107,7 @@ TEST(Shmwatch, TwoInstancesHoldOneSegmentUntilEachIsReleasedByTheEvent) {
     plat::plat_close_handle(seg);
 
     // The event never takes the system-id suffix. One set ends one instance.
-    plat::PlatHandle ev = plat::plat_event_create("Global\\VISERIAL_EVENT", false, false, true);
+    plat::PlatObjectHandle ev = plat::plat_event_create("Global\\VISERIAL_EVENT", false, false, true);
     ASSERT_NE(ev, nullptr);
     ASSERT_TRUE(plat::plat_event_set(ev));
     int first = first_to_end(a, b);
@@ -129,7 +129,7 @@ TEST(Shmwatch, TwoInstancesHoldOneSegmentUntilEachIsReleasedByTheEvent) {
 TEST(Shmwatch, NamesTakenByOtherObjectsEndItAtOnce) {
   struct Case {
     const char* label;
-    std::function<plat::PlatHandle()> squat;
+    std::function<plat::PlatObjectHandle()> squat;
     int exit_code;
   };
   const std::vector<Case> cases = {
@@ -142,7 +142,7 @@ TEST(Shmwatch, NamesTakenByOtherObjectsEndItAtOnce) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     TempDir root(true);
-    plat::PlatHandle squatter = c.squat();
+    plat::PlatObjectHandle squatter = c.squat();
     ASSERT_NE(squatter, nullptr);
     test::Child kid = spawn_child("shmwatch_run");
     EXPECT_EQ(kid.wait(), c.exit_code);
