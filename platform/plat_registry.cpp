@@ -57,6 +57,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/plat_access.h"
 #include "platform/plat_error.h"
 #include "platform/plat_folders.h"
 #include "platform/plat_path.h"
@@ -182,24 +183,6 @@ uint32_t err_from_errno(int e) {
 
 // --- the object group ------------------------------------------------------
 
-bool object_group(gid_t& gid) {
-  const char* g = std::getenv("VORN_OBJECT_GROUP");
-  if (g == nullptr || *g == '\0') return false;
-  char* end = nullptr;
-  unsigned long n = std::strtoul(g, &end, 10);
-  if (end != g && *end == '\0') {
-    gid = static_cast<gid_t>(n);
-    return true;
-  }
-  struct group gr;
-  struct group* res = nullptr;
-  char buf[4096];
-  if (::getgrnam_r(g, &gr, buf, sizeof buf, &res) == 0 && res != nullptr) {
-    gid = gr.gr_gid;
-    return true;
-  }
-  return false;
-}
 
 bool in_group(gid_t gid) {
   if (::getegid() == gid) return true;
@@ -217,7 +200,7 @@ bool may_change(const Node& n) {
   if (me == 0 || n.owner == me) return true;
   if (!n.open) return false;
   gid_t gid;
-  return !object_group(gid) || in_group(gid);
+  return !plat_object_group(gid) || in_group(gid);
 }
 
 // --- where the hives are ----------------------------------------------------
@@ -669,7 +652,7 @@ uint32_t ensure_dir(const Target& t) {
   if (::stat(dir.c_str(), &st) != 0) {
     if (!make_parents(dir)) return err_from_errno(errno);
     gid_t gid = 0;
-    bool grouped = t.place == Place::kMachine && object_group(gid);
+    bool grouped = t.place == Place::kMachine && plat_object_group(gid);
     mode_t mode = t.place == Place::kUser ? 0700 : grouped ? 02775 : 0755;
     if (::mkdir(dir.c_str(), mode) != 0) {
       if (errno != EEXIST) return err_from_errno(errno);
@@ -690,7 +673,7 @@ uint32_t ensure_dir(const Target& t) {
 mode_t file_mode(Place place) {
   gid_t gid;
   if (place == Place::kUser) return 0600;
-  return object_group(gid) ? 0664 : 0644;
+  return plat_object_group(gid) ? 0664 : 0644;
 }
 
 // Writes the hive as a new file and renames it over the old one.

@@ -89,9 +89,6 @@ inline constexpr uint32_t KEY_ALL_ACCESS = 0x000F003F;
 inline constexpr uint32_t KEY_MAXIMUM_ALLOWED = 0x02000000;  // MAXIMUM_ALLOWED
 
 // Failures of the registry itself (beside the general numbers of plat_error.h).
-inline constexpr uint32_t ERROR_CANTWRITE = 1013;          // a hive could not be written
-inline constexpr uint32_t ERROR_REGISTRY_CORRUPT = 1015;   // a hive file cannot be read as one
-inline constexpr uint32_t ERROR_KEY_DELETED = 1018;        // the handle's key was deleted
 
 // Creation options and dispositions.
 inline constexpr uint32_t REG_OPTION_NON_VOLATILE = 0;
