@@ -19,6 +19,7 @@
 #include "platform/plat_path.h"
 #include "platform/plat_process.h"
 #include "runtime/eventlog.h"
+#include "runtime/install.h"
 #include "runtime/syshelp.h"
 #include "runtime/text.h"
 
@@ -35,23 +36,9 @@ char g_config_path[260] = "";
 std::atomic<MsgqUserNameFn> g_user_fn{nullptr};
 std::atomic<MsgqPartitionFn> g_partition_fn{nullptr};
 
-const char* default_user_name() {
-  const char* u = env_get("USERNAME");
-  if (u != nullptr && *u != '\0') return u;
-  u = env_get("LOGNAME");
-  if (u != nullptr && *u != '\0') {
-    const char* sep = std::strrchr(u, '\\');
-    return sep != nullptr ? sep + 1 : u;
-  }
-  static std::once_flag once;
-  static std::string account;
-  std::call_once(once, [] { account = plat::plat_user_name(); });
-  return account.c_str();
-}
-
-const char* user_name() {
+const char* queue_user_name() {
   MsgqUserNameFn fn = g_user_fn.load();
-  const char* u = fn != nullptr ? fn() : default_user_name();
+  const char* u = fn != nullptr ? fn() : vorn::user_name();
   return u != nullptr ? u : "";
 }
 
@@ -206,7 +193,7 @@ int msgq_available() {
 void msgq_log(const char* name, const MsgQueueAttr* attrs) {
   int saved = get_errno();
   if (const MsgQueueOps* ops = available_ops(); ops != nullptr && ops->log != nullptr)
-    ops->log(user_name(), event_log_session_uuid(), partition_number(), name, attrs);
+    ops->log(queue_user_name(), event_log_session_uuid(), partition_number(), name, attrs);
   set_errno(saved);
 }
 
@@ -215,7 +202,7 @@ intptr_t msgq_send_named(intptr_t number, const char* name, intptr_t arg) {
   const MsgQueueOps* ops = available_ops();
   if (ops == nullptr || ops->send_named == nullptr) return 0;
   if (std::strlen(name) >= 4 && text_ncasecmp(name, "vorn", 4) == 0) return 0;
-  return ops->send_named(user_name(), event_log_session_uuid(), partition_number(), number, name, arg);
+  return ops->send_named(queue_user_name(), event_log_session_uuid(), partition_number(), number, name, arg);
 }
 
 int msgq_get_text(intptr_t number, char* buf, int size) {

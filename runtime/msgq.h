@@ -125,10 +125,10 @@ void msgq_reset();
 // The path that the last configuration check examined ("" before the first).
 const char* msgq_config_path();
 
-// Where the client's identity comes from, until the modules that own it
-// register themselves: the user name (default: USERNAME, else LOGNAME after
-// its last "\", else the account name) and the partition number (default 0:
-// no partition entry). The session identity comes from
+// Where the client's identity comes from: the user name (default: the
+// remembered user name of runtime/install.h) and the partition number
+// (default 0: no partition entry; the process-status code registers itself
+// when it claims an entry). The session identity comes from
 // event_log_session_uuid (runtime/eventlog.h). Null restores a default.
 using MsgqUserNameFn = const char* (*)();
 using MsgqPartitionFn = uint16_t (*)();
