@@ -489,7 +489,6 @@ void* load_product_library(const char* product, const char* file) {
   return nullptr;
 }
 
-void product_library_loader_register() { dll_product_loader_set(load_product_library); }
 
 // --- bounded copies ---------------------------------------------------------------------
 

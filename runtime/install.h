@@ -152,8 +152,6 @@ int installed_product_try(HKEY key, unsigned index, const char* file, void** mod
 // installation folder (product given) or from the first installed product
 // that has it (no product). The module or null.
 void* load_product_library(const char* product, const char* file);
-// Makes dll_load resolve "{product}/file" names through load_product_library.
-void product_library_loader_register();
 
 // --- bounded copies ------------------------------------------------------------------
 

@@ -17,6 +17,7 @@
 #include "platform/plat_process.h"
 #include "platform/plat_sys.h"
 #include "runtime/heap.h"
+#include "runtime/install.h"
 #include "runtime/text.h"
 
 namespace vorn {
@@ -107,11 +108,9 @@ LoadedLibrary* dll_load(const char* name, int /*unused*/) {
   void* module = nullptr;
   const char* close = std::strstr(name, "}/");
   if (name[0] == '{' && close != nullptr) {
-    ProductLibraryLoader loader = g_product_loader;
-    if (loader != nullptr) {
-      std::string key(name + 1, static_cast<size_t>(close - name - 1));
-      module = loader(key.empty() ? nullptr : key.c_str(), close + 2);
-    }
+    ProductLibraryLoader loader = g_product_loader != nullptr ? g_product_loader : load_product_library;
+    std::string key(name + 1, static_cast<size_t>(close - name - 1));
+    module = loader(key.empty() ? nullptr : key.c_str(), close + 2);
   }
   if (module == nullptr) module = plat::plat_dll_open(name);
   if (module == nullptr) return nullptr;

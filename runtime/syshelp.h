@@ -66,8 +66,9 @@ int dll_find(const char* search_list, const char* name, char* buf, size_t size);
 LoadedLibrary* dll_refresh_paths();
 
 // Loads library file from the installation folder of the product named by key
-// (null when no key); returns the module or null. The installed-products
-// lookup registers itself here; until then no product is installed.
+// (null when no key); returns the module or null. The default is the
+// installed-products lookup (load_product_library); a test may put another
+// loader in its place, and null restores the default.
 using ProductLibraryLoader = void* (*)(const char* key, const char* file);
 void dll_product_loader_set(ProductLibraryLoader loader);
 
