@@ -270,7 +270,7 @@ bool prepare_tail(int fd, uint32_t& last, uint64_t& size) {
 // Reader side, under the shared lock: indexes the records written since the
 // last call.
 bool refresh_index(EventLog* h) {
-  uint64_t size;
+  uint64_t size = 0;
   if (!file_size(h->fd, size)) return false;
   if (size < h->indexed_end) {  // replaced or cut: index again
     h->offsets.clear();
@@ -439,8 +439,8 @@ bool plat_eventlog_report(EventLog* log, uint16_t type, uint16_t category, uint3
     std::lock_guard<std::mutex> g(log->mu);
     FileLock lock(log->fd, F_WRLCK);
     if (!lock.ok()) return plat_fail_errno();
-    uint32_t last;
-    uint64_t size;
+    uint32_t last = 0;
+    uint64_t size = 0;
     if (!prepare_tail(log->fd, last, size)) return false;
     put32(r + kEvrRecordNumber, last + 1);
     if (!write_all(log->fd, r, len)) {
