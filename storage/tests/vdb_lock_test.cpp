@@ -71,9 +71,9 @@ TEST_F(VdbLock, EachFormatDispatchesThroughItsOwnTable) {
     EXPECT_EQ(t->rowid_codec, c.old ? vdb_rowid_codec() : vdb7_rowid_codec());
     // Slots not built yet say so; none pretends to succeed.
     EXPECT_EQ(t->ops->vdb_op_close(t), kVdbStatusNotSupported);
-    EXPECT_EQ(t->ops->vdb_op_load_header(t, 1, 0), kVdbStatusNotSupported);
+    EXPECT_EQ(t->ops->vdb_op_select_index(t, 1), kVdbStatusNotSupported);
     RowId out{9, 9};
-    EXPECT_EQ(t->ops->vdb_op_find_key(t, 1, nullptr, 0, 0, &out), kVdbStatusNotSupported);
+    EXPECT_EQ(t->ops->vdb_op_read_next(t, 1, nullptr, 0, 0, &out), kVdbStatusNotSupported);
     EXPECT_EQ(out, (RowId{9, 9}));
     EXPECT_EQ(t->ops->vdb_op_range_between(t, 1, nullptr, nullptr, 0), c.range_between);
     // Slot 33 locks the row's bytes where this format keeps them.
