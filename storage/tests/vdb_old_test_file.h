@@ -177,4 +177,27 @@ inline int run_reader(const std::string& host_path, std::string* manifest) {
   return rc == 0 ? 0 : (rc == -1 ? -1 : (rc >> 8 != 0 ? rc >> 8 : 1));
 }
 
+// Runs the reader once on several files (python starts slowly); *manifests
+// receives one manifest per file, in order. Returns its exit code (0: every
+// file reads and checks).
+inline int run_reader_many(const std::vector<std::string>& host_paths, std::vector<Manifest>* manifests) {
+  std::string cmd = "python3 -B '" + fixture_dir() + "/gen/oldfmt.py'";
+  for (const std::string& p : host_paths) cmd += " '" + p + "'";
+  const std::string out = host_paths.at(0) + ".all.manifest";
+  cmd += " > '" + out + "'";
+  const int rc = std::system(cmd.c_str());
+  std::ifstream in(out);
+  std::string line, current;
+  manifests->clear();
+  while (std::getline(in, line)) {
+    if (line.rfind("version ", 0) == 0 && !current.empty()) {
+      manifests->push_back(parse_manifest(current));
+      current.clear();
+    }
+    current += line + "\n";
+  }
+  if (!current.empty()) manifests->push_back(parse_manifest(current));
+  return rc == 0 ? 0 : 1;
+}
+
 }  // namespace vorn::test
