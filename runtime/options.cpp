@@ -217,7 +217,6 @@ struct Expansion {
 };
 
 // Expands [s, se) into dest[len..cap-1), leaving room for the terminator.
-// drop_braces: the default text of a reference ("}" are dropped anyway).
 int expand(Expansion& x, const char* s, const char* se, char* dest, size_t cap, size_t& len) {
   int flag = 1;
   char name[kExpandNameMax + 1];
@@ -263,12 +262,12 @@ int expand(Expansion& x, const char* s, const char* se, char* dest, size_t cap, 
     }
     if (x.braced && s < se && *s == '-') {
       ++s;
-      if (has_value) {
+      // With a value the default is passed over. Without one the default is
+      // the rest of the source, which this same loop expands ("}" dropped on
+      // the way): no stack per nested default, and its references count
+      // towards the flag together with the earlier ones.
+      if (has_value)
         while (s < se && *s != '}') ++s;
-      } else {
-        flag = expand(x, s, se, dest, cap, len);
-        s = se;
-      }
     } else if (!has_value) {
       flag = 0;
     }

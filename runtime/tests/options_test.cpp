@@ -229,6 +229,8 @@ TEST(ExpandVars, EnvironmentReferences) {
       {"${HOME-def}/x", "/h/x|1|4"},         // a value: the default is passed over
       {"${NOPE-${HOME}}/y", "/h/y|1|4"},     // a default is expanded in turn
       {"${NOPE-${NOPE}}/y", "/y|0|2"},
+      {"$NOPE/${NOPE-def}", "/def|0|4"},  // a later default does not excuse an earlier miss
+      {"${NOPE-a}$NOPE", "a|0|1"},
       {"$", "|0|0"},
   };
   for (const auto& c : cases) EXPECT_EQ(expand(c.source), c.want) << c.source;
@@ -240,6 +242,14 @@ TEST(ExpandVars, OutputIsBoundedAndAlwaysTerminated) {
   EXPECT_EQ(expand("abcdef", 4), "abc|1|3");
   std::string long_name = "$" + std::string(300, 'N');
   EXPECT_EQ(expand(long_name.c_str()), "|0|0");  // an overlong name resolves to nothing
+}
+
+TEST(ExpandVars, DeeplyNestedDefaultsNeedNoStackPerLevel) {
+  env_put("NOPE", 4, nullptr, 0);
+  std::string source;
+  for (int i = 0; i < 200000; ++i) source += "${NOPE-";
+  source += "x";
+  EXPECT_EQ(expand(source.c_str()), "x|1|1");
 }
 
 const char* table_lookup(void* user, const char* name, void* record, char* scratch, size_t* size) {
