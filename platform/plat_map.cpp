@@ -26,7 +26,7 @@
 namespace vorn::plat {
 
 struct PlatMapObject {
-  int fd;
+  PlatHandle file;  // the object's own duplicate of the file's handle
   uint64_t size;
   bool writable;
 };
@@ -136,12 +136,14 @@ PlatMapObject* plat_map_create(const PlatHandle& h, uint64_t max_size, bool writ
   }
   PlatHandle dup;
   if (!plat_handle_dup(h, dup)) return nullptr;
-  return new PlatMapObject{dup.fd, size, writable};
+  return new PlatMapObject{dup, size, writable};
 }
 
 void plat_map_close(PlatMapObject* m) {
   if (m == nullptr) return;
-  ::close(m->fd);
+  // Closed as a handle, so a delete-on-close file goes with the last of its
+  // handles and mapping objects.
+  plat_handle_close(m->file);
   delete m;
 }
 
@@ -168,7 +170,7 @@ void* plat_map_view(PlatMapObject* m, uint64_t offset, size_t length, bool writa
   uint64_t aligned = offset & ~static_cast<uint64_t>(page_size() - 1);
   size_t lead = static_cast<size_t>(offset - aligned);
   int prot = PROT_READ | (writable ? PROT_WRITE : 0);
-  void* base = ::mmap(nullptr, length + lead, prot, MAP_SHARED, m->fd, static_cast<off_t>(aligned));
+  void* base = ::mmap(nullptr, length + lead, prot, MAP_SHARED, m->file.fd, static_cast<off_t>(aligned));
   if (base == MAP_FAILED) {
     plat_set_last_error_from_errno();
     return nullptr;

@@ -1,8 +1,10 @@
 // File mappings (CreateFileMapping, MapViewOfFile, UnmapViewOfFile) over mmap.
 //
 // What holds:
-// - A mapping object keeps its own descriptor of the file, so a view stays
-//   valid after the file's handle and the mapping object are closed.
+// - A mapping object keeps its own handle of the file, so a view stays valid
+//   after the file's handle and the mapping object are closed. A
+//   delete-on-close file is removed when the last of its handles and mapping
+//   objects is closed.
 // - A writable mapping object larger than the file grows the file to its size
 //   (as CreateFileMapping does); a read-only one larger than the file is
 //   refused. Size 0 means the file's size; an empty file cannot be mapped

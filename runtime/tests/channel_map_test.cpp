@@ -118,6 +118,38 @@ TEST(ChannelMap, WindowsAreClampedToTheMaximum) {
   chan_close(ch);
 }
 
+// A file deleted when closed goes with the last of its channel and its
+// mappings, however the two are closed, and a mapping leaves nothing behind
+// that could delete the file's name later.
+TEST(ChannelMap, DeleteOnCloseFileGoesWithTheLastOfChannelAndMapping) {
+  enum Order { kOwnMapping, kMappingFirst, kChannelFirst };
+  for (Order order : {kOwnMapping, kMappingFirst, kChannelFirst}) {
+    SCOPED_TRACE(order);
+    test::TempDir root(true);
+    Channel* ch = chan_open("/scratch", CHAN_O_RDWR | CHAN_O_CREAT | CHAN_O_DELETE_ON_CLOSE, 0666, nullptr);
+    ASSERT_NE(ch, nullptr);
+    ASSERT_EQ(chan_write(ch, "0123456789", 10), 10);
+    FileMapping m{};
+    void* view = nullptr;
+    ASSERT_EQ(chan_map_write(ch, order == kOwnMapping ? nullptr : &m, &view, 10), 1);
+    if (order == kMappingFirst) mapping_close(&m);
+    chan_close(ch);
+    if (order == kChannelFirst) {
+      EXPECT_TRUE(fs::exists(root.file("scratch"))) << "the mapping still holds the file";
+      mapping_close(&m);
+    }
+    EXPECT_FALSE(fs::exists(root.file("scratch")));
+    // A file of the same name made afterwards is left alone by later closes.
+    test::write_file(root.file("scratch"), "keep");
+    Channel* other = chan_open("/other", CHAN_O_RDWR | CHAN_O_CREAT, 0666, nullptr);
+    ASSERT_NE(other, nullptr);
+    Channel* copy = chan_dup(other);
+    chan_close(other);
+    chan_close(copy);
+    EXPECT_EQ(test::read_file(root.file("scratch")), "keep");
+  }
+}
+
 VORN_TEST_CHILD(truncate_file) {
   Channel* ch = chan_open(args[0].c_str(), CHAN_O_RDWR, 0, nullptr);
   if (ch == nullptr) return 1;
