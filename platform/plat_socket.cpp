@@ -218,6 +218,8 @@ bool plat_sock_set_nonblocking(const PlatHandle& h, bool on) {
 }
 
 bool plat_sock_wait_writable(const PlatHandle& h) {
+  // poll ignores a negative descriptor and would wait for ever.
+  if (!h.valid() || h.fd < 0) return plat_fail(WSAENOTSOCK);
   pollfd p{h.fd, POLLOUT, 0};
   for (;;) {
     int r = ::poll(&p, 1, -1);

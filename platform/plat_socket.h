@@ -59,7 +59,8 @@ bool plat_sock_shutdown_send(const PlatHandle& h);
 // ioctlsocket FIONBIO.
 bool plat_sock_set_nonblocking(const PlatHandle& h, bool on);
 
-// select for writability without a time-out.
+// select for writability without a time-out; a handle without a descriptor
+// fails at once with WSAENOTSOCK.
 bool plat_sock_wait_writable(const PlatHandle& h);
 
 }  // namespace vorn::plat

@@ -213,6 +213,22 @@ TEST(ChannelSocket, AFailedWriteIsLatchedAndLaterWritesReportIt) {
   chan_close(ch);
 }
 
+TEST(ChannelSocket, WriteWhenReadyWritesToASocketAndAnswersZeroForRecordsWithout) {
+  SocketPair sp;
+  Channel* ch = chan_new_socket(sp.ours, "s", 0);
+  EXPECT_EQ(chan_write_when_ready(ch, "ready", 5), 5);
+  EXPECT_EQ(sp.peer_read(5), "ready");
+  chan_close(ch);
+  // Records that hold no descriptor have nothing to wait for: 0 at once.
+  Channel* literal = chan_open("////12345abc", CHAN_O_RDWR, 0, nullptr);
+  Channel* anon = chan_new_anon();
+  for (Channel* none : {literal, anon, static_cast<Channel*>(nullptr)}) {
+    EXPECT_EQ(chan_write_when_ready(none, "x", 1), 0);
+  }
+  chan_close(literal);
+  chan_close(anon);
+}
+
 // Collects metric events.
 std::vector<std::string> g_events;
 int g_metric_on = 0;
