@@ -349,7 +349,9 @@ long chan_read(Channel* ch, void* buf, size_t size) {
     }
     break;
   }
-  if (r > 0 && pipe_server_auto(ch)) plat::plat_pipe_disconnect(ch->handle);
+  // A failed read lets the client go as well: a client that left would
+  // otherwise stay connected and fail every later read of this server.
+  if (pipe_server_auto(ch)) plat::plat_pipe_disconnect(ch->handle);
   if (r >= 2 && (ch->flags & CHAN_TEXT)) r = text_read_convert(static_cast<uint8_t*>(buf), r);
   account(ch, false, r);
   if (ch->read_hook != nullptr) ch->read_hook(buf, r);

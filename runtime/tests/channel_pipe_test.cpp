@@ -82,6 +82,33 @@ TEST(ChannelPipe, ServerWithoutKeepTakesANewClientForEachRead) {
   chan_close(server);
 }
 
+// Connects and leaves without a word.
+VORN_TEST_CHILD(pipe_client_silent) {
+  Channel* ch = chan_open(args[0].c_str(), CHAN_O_RDWR, 0, nullptr);
+  if (ch == nullptr) return 10 + errno;
+  chan_close(ch);
+  return 0;
+}
+
+TEST(ChannelPipe, ServerWithoutKeepLetsAClientThatLeftGoAndServesTheNext) {
+  test::TempDir root(true);
+  Channel* server = chan_open("\\\\.\\pipe\\gone", CHAN_O_RDONLY | CHAN_O_PIPE_SERVER, 0600, nullptr);
+  ASSERT_NE(server, nullptr);
+  ASSERT_EQ(test::spawn_child("pipe_client_silent", {"\\\\.\\pipe\\gone"}).wait(), 0);
+  char buf[16];
+  errno = 0;
+  EXPECT_EQ(chan_read(server, buf, sizeof buf), -1);
+  EXPECT_EQ(errno, CHAN_EIO);
+  EXPECT_EQ(chan_fd(server), -1) << "the client that left is let go";
+  auto child = test::spawn_child("pipe_client", {"\\\\.\\pipe\\gone", "after"});
+  long n = chan_read(server, buf, sizeof buf);
+  if (n <= 0) child.kill();
+  ASSERT_GT(n, 0);
+  EXPECT_EQ(std::string(buf, static_cast<size_t>(n)), "after");
+  EXPECT_EQ(child.wait(), 0);
+  chan_close(server);
+}
+
 TEST(ChannelPipe, NonBlockingServerWithoutClientRefusesTheRead) {
   test::TempDir root(true);
   Channel* server =
