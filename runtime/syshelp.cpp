@@ -207,12 +207,15 @@ int soundex(const char* word, char* out, int n) {
   // Digits of A..Z: A E I O U H W Y 0; B F P V 1; C G J K Q S X Z 2; D T 3;
   // L 4; M N 5; R 6.
   static constexpr char kDigits[] = "01230120022455012623010202";
-  auto letter = [](char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; };
+  // The 26 ASCII letters only: the C library's character classes follow the
+  // locale, where a letter such as e-acute would index past the table.
+  auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
   if (word == nullptr || !letter(word[0])) {
     out[0] = '\0';
     return 0;
   }
-  const char first = static_cast<char>(std::toupper(static_cast<unsigned char>(word[0])));
+  const char first = upper(word[0]);
   out[0] = first;
   int number = first - 'A';
   int digits = 0;
@@ -223,7 +226,7 @@ int soundex(const char* word, char* out, int n) {
       previous = -1;
       continue;
     }
-    const int d = kDigits[std::toupper(static_cast<unsigned char>(c)) - 'A'] - '0';
+    const int d = kDigits[upper(c) - 'A'] - '0';
     if (d == 0) {
       previous = -1;
       continue;

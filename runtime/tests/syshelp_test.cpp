@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <clocale>
+#include <cstdlib>
 #include <string>
 
 #include "platform/plat_dll.h"
@@ -45,6 +47,35 @@ TEST(Soundex, CodesAndNumbers) {
     EXPECT_EQ(soundex(c.word, out, c.n), c.number);
     EXPECT_STREQ(out, c.code);
   }
+}
+
+// Letters are the 26 ASCII letters whatever the C library's character
+// classes say: under a Latin-1 locale, where e-acute is a letter with an
+// upper case, it is still a non-letter to the code. Needs localedef and the
+// locale sources to build that locale; skipped without them.
+TEST(Soundex, OnlyAsciiLettersCountUnderASingleByteLocale) {
+  test::TempDir dir;
+  const std::string cmd = "localedef -i en_US -f ISO-8859-1 '" + dir.file("en_US.ISO-8859-1") + "' >/dev/null 2>&1";
+  if (std::system(cmd.c_str()) != 0) GTEST_SKIP() << "cannot build a Latin-1 locale here";
+  EnvVar locpath("LOCPATH", dir.path().c_str());
+  if (setlocale(LC_CTYPE, "en_US.ISO-8859-1") == nullptr) GTEST_SKIP() << "Latin-1 locale not loadable";
+  struct Case {
+    const char* word;
+    const char* code;
+    int number;
+  };
+  const Case cases[] = {
+      {"\xE9t\xE9", "", 0},
+      {"R\xE9" "bert", "R163", ((17 * 26 + 1) * 10 + 6) * 10 + 3},
+      {"B\xE9\xE9" "b", "B100", (1 * 26 + 1) * 100},  // e-acute lets b's digit repeat
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    char out[5] = {'x', 'x', 'x', 'x', 'x'};
+    EXPECT_EQ(soundex(c.word, out, 10), c.number);
+    EXPECT_STREQ(out, c.code);
+  }
+  setlocale(LC_CTYPE, "C");
 }
 
 TEST(ModeBits, AccessForOwnerBits) {
