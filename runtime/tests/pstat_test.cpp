@@ -657,6 +657,61 @@ TEST_F(PstatTest, AbnormalEndNoticeCarriesTheEntrysFields) {
   }
 }
 
+// A segment with 128-byte entries, as an older runtime initialises it: N 4,
+// G 20, E 128, S 1132 (header words written straight from the layout).
+TEST_F(PstatTest, EntriesTooShortForTheSessionHoldNoUuidAndTheNoticeLeavesItOut) {
+  const uint32_t s = 1132;
+  plat::PlatObjectHandle raw = plat::plat_section_create("Global\\VORN_PSTAT_SHMEM", s, true);
+  ASSERT_NE(raw, nullptr);
+  auto* view = static_cast<uint8_t*>(plat::plat_section_map(raw, nullptr));
+  ASSERT_NE(view, nullptr);
+  // clang-format off
+  const std::vector<uint8_t> header = hex_bytes(
+      "02000000 02000000 6c040000 80000000 14000000 d0000000 00010000 d0010000"
+      "50000000 20020000 04000000 80000000 20040000 04000000 00000000 00000000"
+      "00000062 00004001 14000000 00000000 00000000 00000000 00000000 00000000"
+      "00000000 00000000 00000000 5c040000 00000000 00000000 00000000 01000000");
+  // clang-format on
+  ASSERT_EQ(header.size(), kPstatHeaderSize);
+  std::memcpy(view, header.data(), header.size());
+
+  Uuid u;
+  ASSERT_TRUE(uuid_parse(&u, "00112233-4455-6677-8899-aabbccddeeff"));
+  session_uuid_set(u.bytes);
+  ASSERT_EQ(pstat_attach(nullptr), 0);
+  ASSERT_EQ(pstat_layout().entry_size, 128u);
+  // Both entries are owned by this (live) process, so the second claim
+  // cannot take entry 4 again.
+  const uint32_t self = plat::plat_process_current_id();
+  ASSERT_EQ(pstat_lock(self), 1);
+  ASSERT_EQ(pstat_claim_partition_for(self), 4);
+  ASSERT_EQ(pstat_claim_partition_for(self), 3);
+  pstat_unlock();
+  // Claiming entry 3 wrote nothing into entry 4, nor past the table.
+  const uint8_t* e4 = view + 544 + 3 * 128;
+  EXPECT_EQ(e4[kPeMark], 'V');
+  EXPECT_EQ(get_le(e4 + kPePid, 4), self);
+  for (uint32_t off = 0; off < 128; ++off) {
+    if (off != kPeMark && (off < kPePid || off >= kPePid + 4)) {
+      ASSERT_EQ(e4[off], 0) << "entry 4 offset " << off;
+    }
+  }
+  for (uint32_t off = 544 + 4 * 128; off < s; ++off) ASSERT_EQ(view[off], 0) << "offset " << off;
+
+  uint8_t* e3 = pstat_entry(3);
+  e3[kPeVersion] = 'T';
+  pstat_set_user_id(e3, "opsuser");
+  put_le(e3 + kPeTerminal, 2, 2);
+  std::memcpy(e3 + kPeClientAddr, "10.9.8.7", 8);
+  pstat_report_abnormal_end(e3, 3);
+  EXPECT_EQ(newest_event_text(), "NOTICE vorn[opsuser," + std::to_string(self) +
+                                     "]: PC=10.9.8.7 PART=3 TERM=2. Abnormal termination.");
+  session_uuid_clear();
+  pstat_detach();
+  plat::plat_section_unmap(view);
+  plat::plat_close_handle(raw);
+}
+
 TEST_F(PstatTest, GlobalBaseFromEnvironmentRegistryOrDefault) {
   EXPECT_EQ(global_base_address(), 0x62000000u);
   {
