@@ -520,8 +520,15 @@ char* temp_file_name(char* buf, size_t size, int dir_only) {
   std::string dir = temp_folder();
   strlcpy_len(buf, size, dir.c_str());
   if (dir_only) return buf;
+  // A name cut to the buffer would name another file: a file whose name does
+  // not fit is not kept, and the answer is empty.
   std::string path;
-  if (!plat::plat_file_temp_name(buf, "VCC", 0, path)) {
+  if (dir.size() >= size || !plat::plat_file_temp_name(dir, "VCC", 0, path)) {
+    buf[0] = '\0';
+    return buf;
+  }
+  if (path.size() >= size) {
+    plat::plat_file_delete(path);
     buf[0] = '\0';
     return buf;
   }

@@ -268,7 +268,7 @@ int is_pipe_name(const char* text);
 // the current folder) copied into buf (at most size - 1 characters, always
 // terminated); unless dir_only, a new empty file "VCCxxxx.TMP" is made there
 // and its path replaces the folder. Returns buf (empty when no file could be
-// made).
+// made, or when its path would not fit: then no file is left behind).
 char* temp_file_name(char* buf, size_t size, int dir_only);
 // Stores the pointer (the text is not copied); null removes the override.
 void set_temp_dir(const char* dir);

@@ -227,6 +227,24 @@ TEST(ChannelOpen, TemporaryFolderOverrideComesFirst) {
   EXPECT_STREQ(temp_file_name(buf, 4, 1), "/wo");  // cut to the buffer
 }
 
+TEST(ChannelOpen, TemporaryNameThatDoesNotFitTheBufferMakesNoFile) {
+  test::TempDir root(true);
+  fs::create_directory(root.file("over"));
+  fs::create_directory(root.file("ov"));  // what the folder's name cut short would name
+  static const char kOverride[] = "/over";
+  set_temp_dir(kOverride);
+  // Sizes too small for the folder, and for the file's name in it.
+  for (size_t size : {size_t{4}, size_t{12}}) {
+    SCOPED_TRACE(size);
+    char buf[32];
+    std::memset(buf, '?', sizeof buf);
+    EXPECT_STREQ(temp_file_name(buf, size, 0), "");
+  }
+  set_temp_dir(nullptr);
+  EXPECT_TRUE(fs::is_empty(root.file("over")));
+  EXPECT_TRUE(fs::is_empty(root.file("ov")));
+}
+
 TEST(ChannelOpen, DeleteOnCloseFlagsRemoveTheFileAtClose) {
   for (uint32_t flag : {CHAN_O_TEMPORARY, CHAN_O_DELETE_ON_CLOSE}) {
     test::TempDir root(true);
