@@ -467,6 +467,7 @@ void pstat_detach() {
   g_section = nullptr;
   g_base = nullptr;
   g_layout = PstatLayout{};
+  g_own_entry = nullptr;  // it pointed into the view just unmapped
 }
 
 void pstat_reset_areas() {

@@ -225,7 +225,7 @@ uint8_t* pstat_entry(int n);
 // The global metric mask (16 bytes), null when not attached or absent.
 uint8_t* pstat_global_metric_mask();
 // The process's own entry for the metric test (set by the runtime program;
-// null by default).
+// null by default and again after pstat_detach).
 uint8_t* pstat_own_entry();
 void pstat_set_own_entry(uint8_t* entry);
 
