@@ -586,7 +586,13 @@ int chan_set_end_relative(Channel* ch, int32_t distance) {
 }
 
 int chan_delete_file(Channel* ch) {
-  if (ch == nullptr || ch->name == nullptr) return 0;
+  // Only a record that opened a file by its name may delete by that name; a
+  // literal, an anonymous record, the NUL device, a pipe, a socket or a
+  // standard stream would delete a file that merely shares its name.
+  constexpr uint32_t kNotByName = CHAN_LITERAL | CHAN_ANON | CHAN_SOCKET | CHAN_TLS | CHAN_UDP | CHAN_PIPE_CLIENT |
+                                  CHAN_PIPE_SERVER | CHAN_STDIN | CHAN_STDOUT | CHAN_STDERR;
+  if (ch == nullptr || ch->name == nullptr || (ch->flags & kNotByName) || ch->handle.kind != plat::PlatKind::kFile)
+    return 0;
   return plat::plat_file_delete(ch->name) ? 1 : 0;
 }
 

@@ -323,7 +323,7 @@ int chan_map_damaged(const void* view);
 
 uint64_t chan_file_size(Channel* ch);                   // 0 when it cannot be had
 int chan_set_end_relative(Channel* ch, int32_t distance);  // 1 or 0
-int chan_delete_file(Channel* ch);                      // delete the file named by the channel: 1 or 0
+int chan_delete_file(Channel* ch);                      // delete the file the channel opened by name: 1 or 0
 int file_touch(const char* path);                       // set the last-write time to now: 1 or 0
 int files_equal(const char* a, const char* b);          // 1 equal, 0 different, 2 cannot compare
 char* path_absolute(const char* path);                  // heap text or null

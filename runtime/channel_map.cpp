@@ -163,6 +163,8 @@ void mapping_close(FileMapping* m) {
 int chan_map_damaged(const void* view) { return plat::plat_map_damaged(view) ? 1 : 0; }
 
 int files_equal(const char* a, const char* b) {
+  // No name is no file (chan_open would make a new temporary one).
+  if (a == nullptr || b == nullptr) return 2;
   Channel* ca = chan_open(a, CHAN_O_RDONLY, 0, nullptr);
   Channel* cb = ca != nullptr ? chan_open(b, CHAN_O_RDONLY, 0, nullptr) : nullptr;
   int result = 2;

@@ -405,14 +405,17 @@ TEST(ChannelHelpers, FilesEqualTouchAndDelete) {
   test::write_file(root.file("c"), "same bytes HERE");
   test::write_file(root.file("e1"), "");
   test::write_file(root.file("e2"), "");
+  fs::create_directory(root.file("tmp"));  // a temporary folder, so that a missing name could make a file
   struct Row {
     const char* a;
     const char* b;
     int result;
   } rows[] = {{"/a", "/a", 1}, {"/a", "/b", 1}, {"/a", "/c", 0}, {"/a", "/e1", 0},
-              {"/e1", "/e2", 1}, {"/a", "/missing", 2}, {"/missing", "/a", 2}};
+              {"/e1", "/e2", 1}, {"/a", "/missing", 2}, {"/missing", "/a", 2},
+              {nullptr, "/e1", 2}, {"/e1", nullptr, 2}};
   int before = chan_count();
-  for (const auto& r : rows) EXPECT_EQ(files_equal(r.a, r.b), r.result) << r.a << " " << r.b;
+  for (const auto& r : rows)
+    EXPECT_EQ(files_equal(r.a, r.b), r.result) << (r.a ? r.a : "(null)") << " " << (r.b ? r.b : "(null)");
   EXPECT_EQ(chan_count(), before);
 
   auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(48);
@@ -427,6 +430,26 @@ TEST(ChannelHelpers, FilesEqualTouchAndDelete) {
   EXPECT_EQ(chan_delete_file(ch), 1);
   EXPECT_FALSE(fs::exists(root.file("c")));
   chan_close(ch);
+}
+
+// Records that did not open a file by their name delete nothing, not even a
+// file that happens to carry the record's name in the current folder.
+TEST(ChannelHelpers, DeleteFileLeavesFilesNamedLikeRecordsThatAreNoFiles) {
+  test::TempDir root(true);
+  const fs::path old_cwd = fs::current_path();
+  fs::current_path(root.path());
+  Channel* records[] = {chan_open("////12345abc", CHAN_O_RDONLY, 0, nullptr), chan_new_anon(),
+                        chan_open("/dev/nul", CHAN_O_RDWR, 0, nullptr),
+                        chan_open("keep", CHAN_O_RDWR | CHAN_O_PIPE_SERVER, 0600, nullptr)};
+  for (Channel* ch : records) {
+    ASSERT_NE(ch, nullptr);
+    SCOPED_TRACE(ch->name);
+    test::write_file(root.file(ch->name), "precious");
+    EXPECT_EQ(chan_delete_file(ch), 0);
+    EXPECT_EQ(test::read_file(root.file(ch->name)), "precious");
+    chan_close(ch);
+  }
+  fs::current_path(old_cwd);
 }
 
 TEST(ChannelStd, StandardRecordsFetchTheirHandles) {
