@@ -104,6 +104,24 @@ bool try_list(const char* list, char sep, const char* name, char* dir, size_t si
   }
 }
 
+// Whether list, split at sep, holds dir as one of its elements (a trailing "/"
+// on either side aside).
+bool list_holds(const char* list, char sep, std::string_view dir) {
+  if (list == nullptr) return false;
+  auto trimmed = [](std::string_view s) {
+    while (s.size() > 1 && s.back() == '/') s.remove_suffix(1);
+    return s;
+  };
+  dir = trimmed(dir);
+  std::string_view rest(list);
+  for (;;) {
+    size_t cut = rest.find(sep);
+    if (trimmed(rest.substr(0, cut)) == dir) return true;
+    if (cut == std::string_view::npos) return false;
+    rest.remove_prefix(cut + 1);
+  }
+}
+
 }  // namespace
 
 // --- directories -------------------------------------------------------------------
@@ -252,11 +270,14 @@ const char* install_dir_from_program(const char* program) {
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
   if (env_put("VORNDIR", 7, dir.data(), dir.size()) == nullptr) return nullptr;
   remember_install_dir(dir);
-  // PATH is the system's own list: it gets the directory as the system names it.
+  // PATH is the system's own list: it gets the directory as the system names
+  // it, unless the directory already is one of its elements. The test is by
+  // whole element: a text search would take "/mnt/opt/bin:" for "/opt/bin:".
   std::string native;
-  if (plat::plat_native_path(dir, native)) {
-    std::string entry = native + ":";
-    env_prepend("PATH", 4, entry.data(), entry.size());
+  if (plat::plat_native_path(dir, native) && !list_holds(env_get("PATH"), ':', native)) {
+    const char* cur = env_get("PATH");
+    std::string value = native + ":" + (cur != nullptr ? cur : "");
+    env_put("PATH", 4, value.data(), value.size());
   }
   return g_install_dir.c_str();
 }

@@ -117,6 +117,32 @@ TEST(SearchPath, InstallDirThenCurrentDirThenVornpathThenPath) {
   install_state_reset();
 }
 
+TEST(InstallDir, PathGainsTheDirectoryUnlessItIsAlreadyOneOfItsElements) {
+  test::TempDir root(true);
+  const std::string dir = root.path() + "/opt/vorn/bin";
+  struct Case {
+    std::string path_before;
+    std::string path_after;
+  } cases[] = {
+      // Only whole elements count: a longer directory that ends the same way,
+      // or one that merely begins the same way, is another directory.
+      {"/mnt" + dir + ":/usr/bin", dir + ":/mnt" + dir + ":/usr/bin"},
+      {dir + "/old:/usr/bin", dir + ":" + dir + "/old:/usr/bin"},
+      {"/usr/bin:" + dir + ":/bin", "/usr/bin:" + dir + ":/bin"},
+      {"/usr/bin:" + dir, "/usr/bin:" + dir},
+      {dir, dir},
+      {"", dir + ":"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path_before);
+    install_state_reset();
+    set("PATH", c.path_before);
+    EXPECT_STREQ(install_dir_from_program("/opt/vorn/bin/tool"), "/opt/vorn/bin");
+    EXPECT_EQ(std::string(env_get("PATH") != nullptr ? env_get("PATH") : ""), c.path_after);
+  }
+  install_state_reset();
+}
+
 TEST(SearchPath, DirFileExistsJoinsWithOneSeparator) {
   test::TempDir root(true);
   touch(root.file("dir/name"));
