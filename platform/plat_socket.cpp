@@ -190,14 +190,17 @@ bool plat_sock_recvfrom(const PlatHandle& h, void* buf, size_t size, size_t& got
   sockaddr_storage from;
   for (;;) {
     socklen_t len = sizeof from;
-    ssize_t n = ::recvfrom(h.fd, buf, size, 0, reinterpret_cast<sockaddr*>(&from), &len);
+    // MSG_TRUNC answers the datagram's whole length, so a datagram cut to
+    // the buffer is told apart (Winsock fails it with WSAEMSGSIZE).
+    ssize_t n = ::recvfrom(h.fd, buf, size, MSG_TRUNC, reinterpret_cast<sockaddr*>(&from), &len);
     if (n >= 0) {
-      got = static_cast<size_t>(n);
+      got = static_cast<size_t>(n) > size ? size : static_cast<size_t>(n);
       if (from.ss_family == AF_INET) {
         auto* v4 = reinterpret_cast<const sockaddr_in*>(&from);
         std::memcpy(addr, &v4->sin_addr, 4);
         port = ntohs(v4->sin_port);
       }
+      if (static_cast<size_t>(n) > size) return plat_fail(WSAEMSGSIZE);
       return true;
     }
     if (errno != EINTR) return fail_wsa();

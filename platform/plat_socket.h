@@ -50,7 +50,9 @@ bool plat_sock_sendto(const PlatHandle& h, const void* data, size_t size, const 
                       size_t& sent);
 
 // recvfrom: one datagram; the sender's IPv4 address (network order) and port.
-// A sender that is not IPv4 gives address 0.0.0.0 and port 0.
+// A sender that is not IPv4 gives address 0.0.0.0 and port 0. A datagram
+// longer than size fails with WSAEMSGSIZE; its first size bytes are in buf
+// (got) and the rest is lost, as with Winsock.
 bool plat_sock_recvfrom(const PlatHandle& h, void* buf, size_t size, size_t& got, uint8_t addr[4], uint16_t& port);
 
 // shutdown for sending.

@@ -291,6 +291,28 @@ TEST(ChannelUdp, DatagramsFillThePeerAndReportMetricsWhenEnabled) {
   chan_close(b);
 }
 
+TEST(ChannelUdp, DatagramLargerThanTheBufferIsAFailedReadNotAShortOne) {
+  PlatHandle ha, hb;
+  ASSERT_TRUE(plat::plat_sock_udp("127.0.0.1", 0, ha));
+  ASSERT_TRUE(plat::plat_sock_udp("127.0.0.1", 0, hb));
+  Channel* a = chan_new_udp(ha, "a");
+  Channel* b = chan_new_udp(hb, "b");
+  const uint8_t loop[4] = {127, 0, 0, 1};
+  chan_udp_set_peer(a, loop, plat::plat_sock_local_port(hb));
+  ASSERT_EQ(chan_write(a, "0123456789", 10), 10);
+  char buf[4];
+  errno = 0;
+  EXPECT_EQ(chan_read(b, buf, sizeof buf), -1);
+  EXPECT_EQ(errno, CHAN_EIO);
+  EXPECT_EQ(plat::plat_last_error(), WSAEMSGSIZE);
+  // The next datagram that fits reads whole.
+  ASSERT_EQ(chan_write(a, "ok", 2), 2);
+  EXPECT_EQ(chan_read(b, buf, sizeof buf), 2);
+  EXPECT_EQ(std::string(buf, 2), "ok");
+  chan_close(a);
+  chan_close(b);
+}
+
 TEST(ChannelFile, SixtyFourBitPositionsAndTruncation) {
   test::TempDir root(true);
   Channel* ch = open_file("/big", CHAN_O_RDWR | CHAN_O_CREAT);
