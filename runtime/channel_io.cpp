@@ -152,7 +152,8 @@ long custom_send(Channel* ch, const uint8_t* p, size_t n) {
 }
 
 // One send of prepared bytes: > 0 bytes sent, 0 nothing sent (the write
-// ends), < 0 failure (errno set). The telnet path knows fewer transports.
+// ends), < 0 failure (errno set). The telnet path knows fewer transports
+// (no UDP), but never bypasses TLS.
 long send_once(Channel* ch, const uint8_t* p, size_t n, bool telnet) {
   timing_start(ch);
   long r;
@@ -163,7 +164,9 @@ long send_once(Channel* ch, const uint8_t* p, size_t n, bool telnet) {
     r = chan_detail::queue_ops().thread_send(ch, p, n);
   } else if (!telnet && (f & CHAN_UDP)) {
     return udp_send(ch, p, n);  // accounts itself
-  } else if (!telnet && (f & CHAN_TLS)) {
+  } else if (f & CHAN_TLS) {
+    // Telnet bytes on a TLS channel go through TLS too: a plain send would
+    // put them on the wire unencrypted.
     r = chan_detail::tls_ops().write(ch, p, n);
   } else if (f & CHAN_SOCKET) {
     if (telnet && ch->aux != nullptr && ch->aux->thread_id != 0) chan_detail::queue_ops().before_send(ch);

@@ -120,6 +120,28 @@ TEST(ChannelTelnet, WritesDoubleEveryIacInChunks) {
   }
 }
 
+// A TLS stand-in that records what it is asked to send.
+std::string g_tls_sent;
+long recording_tls_write(Channel*, const void* data, size_t length) {
+  g_tls_sent.append(static_cast<const char*>(data), length);
+  return static_cast<long>(length);
+}
+long unused_tls_read(Channel*, void*, size_t) { return -1; }
+void no_tls_release(Channel*) {}
+
+TEST(ChannelTelnet, WritesOnATlsChannelGoThroughTls) {
+  const ChanTlsOps recording{unused_tls_read, recording_tls_write, no_tls_release};
+  const ChanTlsOps* before = chan_set_tls_ops(&recording);
+  g_tls_sent.clear();
+  SocketPair sp;
+  Channel* ch = chan_new_socket(sp.ours, "tls", CHAN_TELNET | CHAN_TLS);
+  EXPECT_EQ(chan_write(ch, "A\xFF" "B", 3), 4);
+  EXPECT_EQ(g_tls_sent, "A\xFF\xFF" "B");
+  chan_close(ch);
+  EXPECT_EQ(sp.peer_read(1), "");  // nothing reached the socket in the clear
+  chan_set_tls_ops(before);
+}
+
 // A telnet read filter that drops 3-byte IAC commands and folds IAC IAC. On
 // its first call it has the peer send more, so that a read left empty by the
 // filter is seen to read again.
