@@ -15,15 +15,7 @@ using test::Bytes;
 using test::Manifest;
 using test::OldFile;
 
-class VdbOldGrow : public ::testing::Test {
- protected:
-  test::TempDir root{true};
-  std::string copy(const std::string& name) {
-    test::put_file(root.file(name + ".vdb"), test::file_bytes(test::fixture_dir() + "/" + name + ".vdb"));
-    return "/" + name + ".vdb";
-  }
-  std::string host(const std::string& name) { return root.file(name + ".vdb"); }
-};
+class VdbOldGrow : public ::testing::Test, protected test::FixtureRoot {};
 
 // A record for slot n that no fixture holds.
 Bytes pattern(uint32_t n, uint32_t length) {

@@ -20,15 +20,8 @@ using test::Bytes;
 using test::Manifest;
 using test::OldFile;
 
-class VdbOldIo : public ::testing::Test {
+class VdbOldIo : public ::testing::Test, protected test::FixtureRoot {
  protected:
-  test::TempDir root{true};
-  // Copies a fixture into the root as NAME.vdb; returns its platform path.
-  std::string copy(const std::string& name) {
-    test::put_file(root.file(name + ".vdb"), test::file_bytes(test::fixture_dir() + "/" + name + ".vdb"));
-    return "/" + name + ".vdb";
-  }
-  std::string host(const std::string& name) { return root.file(name + ".vdb"); }
   // Each test has its own root: nothing of the process-status segment may
   // outlive it.
   void TearDown() override {

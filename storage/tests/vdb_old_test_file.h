@@ -18,6 +18,7 @@
 #include "runtime/heap.h"
 #include "storage/vdb_lock.h"
 #include "storage/vdb_old.h"
+#include "testsupport/testsupport.h"
 
 namespace vorn::test {
 
@@ -151,6 +152,19 @@ inline Manifest parse_manifest(const std::string& text) {
 }
 
 inline std::string fixture_dir() { return VORN_STORAGE_FIXTURES; }
+
+// A test's own platform root into which committed fixtures are copied.
+class FixtureRoot {
+ protected:
+  TempDir root{true};
+  // Copies fixture NAME into the root as NAME.vdb; returns its platform path.
+  std::string copy(const std::string& name) {
+    put_file(root.file(name + ".vdb"), file_bytes(fixture_dir() + "/" + name + ".vdb"));
+    return "/" + name + ".vdb";
+  }
+  // The host path of NAME.vdb in the root.
+  std::string host(const std::string& name) { return root.file(name + ".vdb"); }
+};
 
 inline Manifest fixture_manifest(const std::string& name) {
   std::ifstream in(fixture_dir() + "/" + name + ".txt");
