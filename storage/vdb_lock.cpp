@@ -36,6 +36,10 @@ bool groups_by_mode(const VdbTable* t) { return t->mode == 'U' || t->mode == 'W'
 
 bool is_sentinel(RowId id) { return id == kRowIdWholeTable; }
 
+// The record length as stored (two unsigned bytes); the handle keeps it as
+// int16, so lengths above 32767 must not be sign-extended.
+uint64_t rec_len(const VdbTable* t) { return static_cast<uint16_t>(t->record_length); }
+
 // The handle whose lock_chain serves t: the newest member of its group.
 VdbTable* chain_holder(VdbTable* t) {
   while (t->newer_same_file != nullptr) t = t->newer_same_file;
@@ -326,7 +330,7 @@ StatusCode lock_list_release_rows(VdbTable* t) {
     if (e.owner != t) return kLockStatusReleaseOther;
     uint64_t pos = 0;
     if (vdb7_row_position(t, e.rowid, &pos) != kStatusOk ||
-        file_unlock_range(t->channel, pos, static_cast<uint64_t>(t->record_length)) != kStatusOk) {
+        file_unlock_range(t->channel, pos, rec_len(t)) != kStatusOk) {
       return kLockStatusReleaseRows;
     }
     i = unlink_entry(holder, prev, i);
@@ -350,7 +354,7 @@ void lock_list_clear(VdbTable* t) {
 // ---- Positions -----------------------------------------------------------------------
 
 StatusCode vdb7_row_position(const VdbTable* t, RowId id, uint64_t* position) {
-  uint64_t offset = kVdb7PageHeaderSize + uint64_t{id.slot} * static_cast<uint64_t>(t->record_length);
+  uint64_t offset = kVdb7PageHeaderSize + uint64_t{id.slot} * rec_len(t);
   if (t->slot_offsets != nullptr && id.slot < t->slots_per_page) offset = t->slot_offsets[id.slot];
   *position = uint64_t{id.page} * t->page_size + offset;
   return kStatusOk;
@@ -358,7 +362,7 @@ StatusCode vdb7_row_position(const VdbTable* t, RowId id, uint64_t* position) {
 
 StatusCode vdb_old_row_position(const VdbTable* t, RowId id, uint64_t* position) {
   if (t->extents == nullptr) return kOldStatusRecordNoExtent;
-  return vdb_old_record_position(*t->extents, static_cast<uint32_t>(t->record_length), id.slot, position);
+  return vdb_old_record_position(*t->extents, static_cast<uint32_t>(rec_len(t)), id.slot, position);
 }
 
 // ---- Header locks ---------------------------------------------------------------------
@@ -400,7 +404,7 @@ StatusCode vdb_old_lock_record(VdbTable* t, RowId id) {
   uint64_t pos = 0;
   StatusCode s = vdb_old_row_position(t, id, &pos);
   if (s != kStatusOk) return s;
-  if (file_lock_retry64(t->channel, kFileLockOnce, pos, static_cast<uint64_t>(t->record_length)) != kStatusOk) {
+  if (file_lock_retry64(t->channel, kFileLockOnce, pos, rec_len(t)) != kStatusOk) {
     return kLockStatusOldRecord;
   }
   return kStatusOk;
@@ -412,7 +416,7 @@ StatusCode vdb7_lock_record(VdbTable* t, RowId id) {
   if (s != kStatusOk) return s;
   uint64_t pos = 0;
   vdb7_row_position(t, id, &pos);
-  if (file_lock_retry64(t->channel, kFileLockOnce, pos, static_cast<uint64_t>(t->record_length)) != kStatusOk) {
+  if (file_lock_retry64(t->channel, kFileLockOnce, pos, rec_len(t)) != kStatusOk) {
     remove_entry(t, id, LockKind::kRow, false);
     return kLockStatusRecord7;
   }
@@ -423,7 +427,7 @@ StatusCode vdb_old_unlock_range(VdbTable* t, RowId id) {
   if (t->scratch) return kStatusOk;
   uint64_t pos = 0;
   if (vdb_old_row_position(t, id, &pos) != kStatusOk ||
-      file_unlock_range(t->channel, pos, static_cast<uint64_t>(t->record_length)) != kStatusOk) {
+      file_unlock_range(t->channel, pos, rec_len(t)) != kStatusOk) {
     return kLockStatusUnlockOld;
   }
   return kStatusOk;
@@ -435,7 +439,7 @@ StatusCode vdb7_unlock_range(VdbTable* t, RowId id) {
   if (s != kStatusOk) return s;
   uint64_t pos = 0;
   vdb7_row_position(t, id, &pos);
-  if (file_unlock_range(t->channel, pos, static_cast<uint64_t>(t->record_length)) != kStatusOk) {
+  if (file_unlock_range(t->channel, pos, rec_len(t)) != kStatusOk) {
     return kLockStatusUnlock7;
   }
   return kStatusOk;

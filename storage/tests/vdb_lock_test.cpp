@@ -403,5 +403,39 @@ TEST_F(VdbLock, OldFormatRefusesTheHeaderLockInReadMode) {
   EXPECT_EQ(range_free(0, kHeaderLockLength), 1);
 }
 
+// Record lengths above 32767 are stored in two unsigned bytes; a lock must
+// cover the record where the record code reads it, not a sign-extended length.
+TEST(VdbLockPosition, LongRecordsArePlacedByTheirUnsignedLength) {
+  struct Case {
+    int format;
+    uint32_t record_length;
+    RowId row;
+    uint64_t expected;
+  };
+  const Case cases[] = {
+      {kVdbFormatOld, 100, RowId{0, 3}, 100000 + 2 * 100},
+      {kVdbFormatOld, 40000, RowId{0, 2}, 100000 + 40000},
+      {kVdbFormatOld, 65535, RowId{0, 3}, 100000 + 2 * 65535ull},
+      {kVdbFormat7, 40000, RowId{3, 1}, 3 * 131072ull + kVdb7PageHeaderSize + 40000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.record_length);
+    VdbOldExtentSet extents{};
+    extents.items[0] = {1, 10, 2048};
+    extents.items[1] = {1, 10, 100000};
+    extents.index_count = 1;
+    extents.data_count = 1;
+    VdbTable t{};
+    t.record_length = static_cast<int16_t>(static_cast<uint16_t>(c.record_length));
+    t.extents = &extents;
+    t.page_size = 131072;
+    uint64_t at = 0;
+    const StatusCode s =
+        c.format == kVdbFormatOld ? vdb_old_row_position(&t, c.row, &at) : vdb7_row_position(&t, c.row, &at);
+    EXPECT_EQ(s, kStatusOk);
+    EXPECT_EQ(at, c.expected);
+  }
+}
+
 }  // namespace
 }  // namespace vorn
