@@ -284,6 +284,37 @@ uint32_t split_subkey(const char* subkey, std::vector<std::string>& parts) {
   return ERROR_SUCCESS;
 }
 
+// A handle's key, provided the handle carries every right in `need`.
+// Returns ERROR_INVALID_HANDLE or ERROR_ACCESS_DENIED otherwise. Caller holds
+// the mutex.
+uint32_t resolve_for(HKEY key, uint32_t need, Target& out) {
+  uint32_t access;
+  if (!resolve(key, out, access)) return ERROR_INVALID_HANDLE;
+  return (access & need) == need ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
+}
+
+// A handle and a subkey text together: `base` is the handle's own key,
+// `parts` the subkey's names and `full` the key they name (a named subkey is
+// never a soft target).
+struct SubkeyRef {
+  Target base;
+  uint32_t access = 0;
+  std::vector<std::string> parts;
+  Target full;
+};
+
+// Fills `out` for `key` and `subkey`; ERROR_INVALID_HANDLE or split_subkey's
+// status on failure. Caller holds the mutex.
+uint32_t resolve_subkey(HKEY key, const char* subkey, SubkeyRef& out) {
+  if (!resolve(key, out.base, out.access)) return ERROR_INVALID_HANDLE;
+  uint32_t rc = split_subkey(subkey, out.parts);
+  if (rc != ERROR_SUCCESS) return rc;
+  out.full = out.base;
+  out.full.path.insert(out.full.path.end(), out.parts.begin(), out.parts.end());
+  if (!out.parts.empty()) out.full.soft = false;
+  return ERROR_SUCCESS;
+}
+
 Node* find_node(Node* root, const std::vector<std::string>& path) {
   Node* n = root;
   for (const auto& part : path) {
@@ -860,28 +891,21 @@ uint32_t plat_reg_open_key_ex(HKEY key, const char* subkey, uint32_t /*options*/
   if (result == nullptr) return ERROR_INVALID_PARAMETER;
   *result = nullptr;
   std::lock_guard<std::mutex> g(state().mu);
-  Target t;
-  uint32_t access;
-  if (!resolve(key, t, access)) return ERROR_INVALID_HANDLE;
-  std::vector<std::string> parts;
-  uint32_t rc = split_subkey(subkey, parts);
+  SubkeyRef ref;
+  uint32_t rc = resolve_subkey(key, subkey, ref);
   if (rc != ERROR_SUCCESS) return rc;
-  if (!parts.empty()) {
-    t.path.insert(t.path.end(), parts.begin(), parts.end());
-    t.soft = false;
-  }
   Hive* h = nullptr;
-  if ((rc = load(t, h)) != ERROR_SUCCESS) return rc;
-  const Node* n = find_node(h->root.get(), t.path);
+  if ((rc = load(ref.full, h)) != ERROR_SUCCESS) return rc;
+  const Node* n = find_node(h->root.get(), ref.full.path);
   Node placeholder;
   if (n == nullptr) {
-    if (!t.soft) return parts.empty() ? ERROR_KEY_DELETED : ERROR_FILE_NOT_FOUND;
+    if (!ref.full.soft) return ref.parts.empty() ? ERROR_KEY_DELETED : ERROR_FILE_NOT_FOUND;
     placeholder.owner = h->root->owner;
     n = &placeholder;
   }
   uint32_t granted;
   if ((rc = grant(*n, sam, granted)) != ERROR_SUCCESS) return rc;
-  *result = new_handle(std::move(t), granted);
+  *result = new_handle(std::move(ref.full), granted);
   return ERROR_SUCCESS;
 }
 
@@ -890,30 +914,25 @@ uint32_t plat_reg_create_key_ex(HKEY key, const char* subkey, uint32_t /*options
   if (result == nullptr) return ERROR_INVALID_PARAMETER;
   *result = nullptr;
   std::lock_guard<std::mutex> g(state().mu);
-  Target t;
-  uint32_t access;
-  if (!resolve(key, t, access)) return ERROR_INVALID_HANDLE;
-  std::vector<std::string> parts;
-  uint32_t rc = split_subkey(subkey, parts);
+  SubkeyRef ref;
+  uint32_t rc = resolve_subkey(key, subkey, ref);
   if (rc != ERROR_SUCCESS) return rc;
-  Target full = t;
-  full.path.insert(full.path.end(), parts.begin(), parts.end());
-  if (!parts.empty()) full.soft = false;
+  const std::vector<std::string>& parts = ref.parts;
 
   // An existing key is only opened: no lock, no write.
   Hive* h = nullptr;
-  if ((rc = load(full, h)) != ERROR_SUCCESS) return rc;
-  const Node* existing = find_node(h->root.get(), full.path);
+  if ((rc = load(ref.full, h)) != ERROR_SUCCESS) return rc;
+  const Node* existing = find_node(h->root.get(), ref.full.path);
   uint32_t disp = REG_OPENED_EXISTING_KEY;
   uint32_t granted = 0;
   if (existing != nullptr) {
     if ((rc = grant(*existing, sam, granted)) != ERROR_SUCCESS) return rc;
   } else {
-    if ((access & KEY_CREATE_SUB_KEY) == 0) return ERROR_ACCESS_DENIED;
+    if ((ref.access & KEY_CREATE_SUB_KEY) == 0) return ERROR_ACCESS_DENIED;
     bool open = sec != nullptr && sec->null_dacl;
-    rc = modify(full, [&](Node& root, bool& changed) -> uint32_t {
+    rc = modify(ref.full, [&](Node& root, bool& changed) -> uint32_t {
       uint32_t r = ERROR_SUCCESS;
-      Node* n = target_node(root, t, true, r, &changed);
+      Node* n = target_node(root, ref.base, true, r, &changed);
       if (n == nullptr) return r;
       for (const auto& part : parts) {
         auto it = n->kids.find(fold(part));
@@ -937,7 +956,7 @@ uint32_t plat_reg_create_key_ex(HKEY key, const char* subkey, uint32_t /*options
     if (rc != ERROR_SUCCESS) return rc;
   }
   if (disposition != nullptr) *disposition = disp;
-  *result = new_handle(std::move(full), granted);
+  *result = new_handle(std::move(ref.full), granted);
   return ERROR_SUCCESS;
 }
 
@@ -954,10 +973,8 @@ uint32_t plat_reg_query_value_ex(HKEY key, const char* name, uint32_t* /*reserve
   if (data != nullptr && size == nullptr) return ERROR_INVALID_PARAMETER;
   std::lock_guard<std::mutex> g(state().mu);
   Target t;
-  uint32_t access;
-  if (!resolve(key, t, access)) return ERROR_INVALID_HANDLE;
-  if ((access & KEY_QUERY_VALUE) == 0) return ERROR_ACCESS_DENIED;
-  uint32_t rc;
+  uint32_t rc = resolve_for(key, KEY_QUERY_VALUE, t);
+  if (rc != ERROR_SUCCESS) return rc;
   const Node* n = read_node(t, rc);
   if (n == nullptr) return rc;
   for (const auto& v : n->values) {
@@ -975,9 +992,7 @@ uint32_t plat_reg_set_value_ex(HKEY key, const char* name, uint32_t /*reserved*/
   if (vname.size() > kMaxValueName) return ERROR_INVALID_PARAMETER;
   std::lock_guard<std::mutex> g(state().mu);
   Target t;
-  uint32_t access;
-  if (!resolve(key, t, access)) return ERROR_INVALID_HANDLE;
-  if ((access & KEY_SET_VALUE) == 0) return ERROR_ACCESS_DENIED;
+  if (uint32_t rc = resolve_for(key, KEY_SET_VALUE, t); rc != ERROR_SUCCESS) return rc;
   std::string bytes(static_cast<const char*>(data), data == nullptr ? 0 : size);
   return modify(t, [&](Node& root, bool& changed) -> uint32_t {
     uint32_t r = ERROR_SUCCESS;
@@ -1000,9 +1015,7 @@ uint32_t plat_reg_delete_value(HKEY key, const char* name) {
   std::string_view vname = value_name(name);
   std::lock_guard<std::mutex> g(state().mu);
   Target t;
-  uint32_t access;
-  if (!resolve(key, t, access)) return ERROR_INVALID_HANDLE;
-  if ((access & KEY_SET_VALUE) == 0) return ERROR_ACCESS_DENIED;
+  if (uint32_t rc = resolve_for(key, KEY_SET_VALUE, t); rc != ERROR_SUCCESS) return rc;
   // A value that is not there needs no lock.
   uint32_t rc;
   const Node* cur = read_node(t, rc);
@@ -1027,16 +1040,11 @@ uint32_t plat_reg_delete_value(HKEY key, const char* name) {
 
 uint32_t plat_reg_delete_key(HKEY key, const char* subkey) {
   std::lock_guard<std::mutex> g(state().mu);
-  Target t;
-  uint32_t access;
-  if (!resolve(key, t, access)) return ERROR_INVALID_HANDLE;
-  std::vector<std::string> parts;
-  uint32_t rc = split_subkey(subkey, parts);
+  SubkeyRef ref;
+  uint32_t rc = resolve_subkey(key, subkey, ref);
   if (rc != ERROR_SUCCESS) return rc;
-  if (parts.empty() && (t.soft || t.path.empty())) return ERROR_ACCESS_DENIED;  // a hive's root stays
-  Target full = t;
-  full.path.insert(full.path.end(), parts.begin(), parts.end());
-  full.soft = false;
+  if (ref.parts.empty() && (ref.base.soft || ref.base.path.empty())) return ERROR_ACCESS_DENIED;  // a hive's root stays
+  const Target& full = ref.full;
   const Node* cur = read_node(full, rc);
   if (cur == nullptr) return rc == ERROR_KEY_DELETED ? ERROR_FILE_NOT_FOUND : rc;
   return modify(full, [&](Node& root, bool& changed) -> uint32_t {
@@ -1057,10 +1065,8 @@ uint32_t plat_reg_delete_key(HKEY key, const char* subkey) {
 uint32_t plat_reg_enum_key_ex(HKEY key, uint32_t index, char* name, uint32_t* name_size) {
   std::lock_guard<std::mutex> g(state().mu);
   Target t;
-  uint32_t access;
-  if (!resolve(key, t, access)) return ERROR_INVALID_HANDLE;
-  if ((access & KEY_ENUMERATE_SUB_KEYS) == 0) return ERROR_ACCESS_DENIED;
-  uint32_t rc;
+  uint32_t rc = resolve_for(key, KEY_ENUMERATE_SUB_KEYS, t);
+  if (rc != ERROR_SUCCESS) return rc;
   const Node* n = read_node(t, rc);
   if (n == nullptr) return rc;
   if (index >= n->kids.size()) return ERROR_NO_MORE_ITEMS;
@@ -1074,10 +1080,8 @@ uint32_t plat_reg_enum_value(HKEY key, uint32_t index, char* name, uint32_t* nam
   if (data != nullptr && data_size == nullptr) return ERROR_INVALID_PARAMETER;
   std::lock_guard<std::mutex> g(state().mu);
   Target t;
-  uint32_t access;
-  if (!resolve(key, t, access)) return ERROR_INVALID_HANDLE;
-  if ((access & KEY_QUERY_VALUE) == 0) return ERROR_ACCESS_DENIED;
-  uint32_t rc;
+  uint32_t rc = resolve_for(key, KEY_QUERY_VALUE, t);
+  if (rc != ERROR_SUCCESS) return rc;
   const Node* n = read_node(t, rc);
   if (n == nullptr) return rc;
   if (index >= n->values.size()) return ERROR_NO_MORE_ITEMS;
@@ -1091,10 +1095,8 @@ uint32_t plat_reg_query_info_key(HKEY key, uint32_t* subkeys, uint32_t* max_subk
                                  uint32_t* max_value_name_len, uint32_t* max_value_len) {
   std::lock_guard<std::mutex> g(state().mu);
   Target t;
-  uint32_t access;
-  if (!resolve(key, t, access)) return ERROR_INVALID_HANDLE;
-  if ((access & KEY_QUERY_VALUE) == 0) return ERROR_ACCESS_DENIED;
-  uint32_t rc;
+  uint32_t rc = resolve_for(key, KEY_QUERY_VALUE, t);
+  if (rc != ERROR_SUCCESS) return rc;
   const Node* n = read_node(t, rc);
   if (n == nullptr) return rc;
   size_t max_kid = 0, max_name = 0, max_data = 0;
