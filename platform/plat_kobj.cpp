@@ -480,6 +480,24 @@ void hand_over(State* st, ObjKind kind, Wakeups& w) {
   }
 }
 
+// Holds an object's state lock for one change. Leaving the scope drops the
+// lock first and then delivers the wake-ups queued under it.
+class StateChange {
+ public:
+  explicit StateChange(State* st) : st_(st) { state_lock(st_); }
+  ~StateChange() {
+    state_unlock(st_);
+    wakeups.deliver();
+  }
+  StateChange(const StateChange&) = delete;
+  StateChange& operator=(const StateChange&) = delete;
+
+  Wakeups wakeups;
+
+ private:
+  State* st_;
+};
+
 // Mutexes owned by the calling thread; abandoned when the thread ends.
 struct OwnedList {
   std::vector<KFile*> files;
@@ -490,17 +508,16 @@ thread_local OwnedList t_owned;
 OwnedList::~OwnedList() {
   for (KFile* f : files) {
     State* st = f->st;
-    Wakeups w;
-    state_lock(st);
-    if (st->owner_pid == self_pid() && st->owner_tid == self_tid()) {
-      st->owner_pid = -1;
-      st->owner_tid = 0;
-      st->owner_start = 0;
-      st->recursion = 0;
-      hand_over(st, ObjKind::Mutex, w);
+    {
+      StateChange c(st);
+      if (st->owner_pid == self_pid() && st->owner_tid == self_tid()) {
+        st->owner_pid = -1;
+        st->owner_tid = 0;
+        st->owner_start = 0;
+        st->recursion = 0;
+        hand_over(st, ObjKind::Mutex, c.wakeups);
+      }
     }
-    state_unlock(st);
-    w.deliver();
     kfile_unref(f);
   }
   files.clear();
@@ -877,12 +894,9 @@ bool plat_event_set(PlatObjectHandle h) {
   PlatObject* o = handle_get(h, ObjKind::Event);
   if (o == nullptr) return false;
   State* st = o->file->st;
-  Wakeups w;
-  state_lock(st);
+  StateChange c(st);
   st->signaled = 1;
-  hand_over(st, ObjKind::Event, w);
-  state_unlock(st);
-  w.deliver();
+  hand_over(st, ObjKind::Event, c.wakeups);
   return true;
 }
 
@@ -890,9 +904,8 @@ bool plat_event_reset(PlatObjectHandle h) {
   PlatObject* o = handle_get(h, ObjKind::Event);
   if (o == nullptr) return false;
   State* st = o->file->st;
-  state_lock(st);
+  StateChange c(st);
   st->signaled = 0;
-  state_unlock(st);
   return true;
 }
 
@@ -900,8 +913,8 @@ bool plat_event_pulse(PlatObjectHandle h) {
   PlatObject* o = handle_get(h, ObjKind::Event);
   if (o == nullptr) return false;
   State* st = o->file->st;
-  Wakeups w;
-  state_lock(st);
+  StateChange c(st);
+  Wakeups& w = c.wakeups;
   bool poke_waiters = false;
   for (int i = 0; i < kSlots; ++i)
     if (st->slots[i].state == kSlotWaiting && st->slots[i].mode == kModePoke) poke_waiters = true;
@@ -915,8 +928,6 @@ bool plat_event_pulse(PlatObjectHandle h) {
     ring_pokes(st, w);
   }
   st->signaled = 0;
-  state_unlock(st);
-  w.deliver();
   return true;
 }
 
@@ -934,21 +945,18 @@ bool plat_mutex_release(PlatObjectHandle h) {
   PlatObject* o = handle_get(h, ObjKind::Mutex);
   if (o == nullptr) return false;
   State* st = o->file->st;
-  Wakeups w;
-  state_lock(st);
-  if (st->owner_pid != self_pid() || st->owner_tid != self_tid()) {
-    state_unlock(st);
-    return plat_fail(ERROR_NOT_OWNER);
+  bool last;
+  {
+    StateChange c(st);
+    if (st->owner_pid != self_pid() || st->owner_tid != self_tid()) return plat_fail(ERROR_NOT_OWNER);
+    last = --st->recursion == 0;
+    if (last) {
+      st->owner_pid = 0;
+      st->owner_tid = 0;
+      st->owner_start = 0;
+      hand_over(st, ObjKind::Mutex, c.wakeups);
+    }
   }
-  bool last = --st->recursion == 0;
-  if (last) {
-    st->owner_pid = 0;
-    st->owner_tid = 0;
-    st->owner_start = 0;
-    hand_over(st, ObjKind::Mutex, w);
-  }
-  state_unlock(st);
-  w.deliver();
   if (last) {
     // Find the owned-list entry by object identity: the handle released may
     // not be the one the mutex was taken through.
@@ -983,17 +991,11 @@ bool plat_semaphore_release(PlatObjectHandle h, int32_t count, int32_t* previous
   if (o == nullptr) return false;
   if (count < 1) return plat_fail(ERROR_INVALID_PARAMETER);
   State* st = o->file->st;
-  Wakeups w;
-  state_lock(st);
-  if (count > st->maximum - st->count) {
-    state_unlock(st);
-    return plat_fail(ERROR_TOO_MANY_POSTS);
-  }
+  StateChange c(st);
+  if (count > st->maximum - st->count) return plat_fail(ERROR_TOO_MANY_POSTS);
   if (previous != nullptr) *previous = st->count;
   st->count += count;
-  hand_over(st, ObjKind::Semaphore, w);
-  state_unlock(st);
-  w.deliver();
+  hand_over(st, ObjKind::Semaphore, c.wakeups);
   return true;
 }
 
