@@ -11,13 +11,8 @@
 
 namespace vorn::plat {
 
-bool plat_time_now(PlatSystemTime& out, bool local) {
-  struct timespec ts;
-  if (::clock_gettime(CLOCK_REALTIME, &ts) != 0) {
-    plat_set_last_error_from_errno();
-    return false;
-  }
-  time_t secs = ts.tv_sec;
+bool plat_time_from_unix(int64_t seconds, PlatSystemTime& out, bool local) {
+  time_t secs = static_cast<time_t>(seconds);
   struct tm tm;
   if (local) {
     // localtime_r reads TZ only once per process; tzset makes a later change
@@ -38,31 +33,18 @@ bool plat_time_now(PlatSystemTime& out, bool local) {
   out.hour = tm.tm_hour;
   out.minute = tm.tm_min;
   out.second = tm.tm_sec;
-  out.milliseconds = static_cast<int>(ts.tv_nsec / 1000000);
+  out.milliseconds = 0;
   return true;
 }
 
-bool plat_time_from_unix(int64_t seconds, PlatSystemTime& out, bool local) {
-  time_t secs = static_cast<time_t>(seconds);
-  struct tm tm;
-  if (local) {
-    ::tzset();
-    if (::localtime_r(&secs, &tm) == nullptr) {
-      plat_set_last_error_from_errno();
-      return false;
-    }
-  } else if (::gmtime_r(&secs, &tm) == nullptr) {
+bool plat_time_now(PlatSystemTime& out, bool local) {
+  struct timespec ts;
+  if (::clock_gettime(CLOCK_REALTIME, &ts) != 0) {
     plat_set_last_error_from_errno();
     return false;
   }
-  out.year = tm.tm_year + 1900;
-  out.month = tm.tm_mon + 1;
-  out.weekday = tm.tm_wday;
-  out.day = tm.tm_mday;
-  out.hour = tm.tm_hour;
-  out.minute = tm.tm_min;
-  out.second = tm.tm_sec;
-  out.milliseconds = 0;
+  if (!plat_time_from_unix(ts.tv_sec, out, local)) return false;
+  out.milliseconds = static_cast<int>(ts.tv_nsec / 1000000);
   return true;
 }
 
