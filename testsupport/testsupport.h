@@ -7,6 +7,8 @@
 // function registered under NAME instead of the test cases.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -84,6 +86,12 @@ class TempDir {
   std::string path_;
   std::unique_ptr<EnvVar> root_;  // VORN_PLATFORM_ROOT while set_root
 };
+
+// Polls cond every interval until it holds or timeout has passed; whether it
+// held (cond is asked once more at the deadline). For waiting on another
+// thread or process without a fixed sleep.
+bool wait_until(const std::function<bool()>& cond, std::chrono::milliseconds timeout,
+                std::chrono::milliseconds interval = std::chrono::milliseconds(2));
 
 // Reads a whole file (empty when it cannot be read).
 std::string read_file(const std::string& path);

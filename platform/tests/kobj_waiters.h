@@ -2,10 +2,10 @@
 #pragma once
 
 #include <chrono>
-#include <thread>
 
 #include "platform/plat_kobj.h"
 #include "platform/plat_kobj_int.h"
+#include "testsupport/testsupport.h"
 
 namespace vorn::plat {
 
@@ -21,12 +21,7 @@ inline int waiting_on(PlatObjectHandle h) {
 
 // Polls until n threads wait on h; false after about five seconds.
 inline bool until_waiting(PlatObjectHandle h, int n) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (std::chrono::steady_clock::now() < until) {
-    if (waiting_on(h) == n) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return waiting_on(h) == n;
+  return test::wait_until([&] { return waiting_on(h) == n; }, std::chrono::seconds(5));
 }
 
 }  // namespace vorn::plat

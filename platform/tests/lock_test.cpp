@@ -16,12 +16,7 @@ namespace {
 int open_rw(const std::string& path) { return ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600); }
 
 bool wait_for_file(const std::string& path) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (::access(path.c_str(), F_OK) != 0) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
+  return test::wait_until([&] { return ::access(path.c_str(), F_OK) == 0; }, std::chrono::seconds(10));
 }
 
 // args: path offset length [hold]. Exit 0: granted; 1: refused as a lock

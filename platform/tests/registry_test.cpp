@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/plat_error.h"
@@ -366,29 +365,31 @@ VORN_TEST_CHILD(writer) {
 // Waits until every value of both writers has appeared, in each writer's order.
 VORN_TEST_CHILD(reader) {
   const int count = std::stoi(args.at(0));
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   int next[2] = {0, 0};
   const char* tags[2] = {"a", "b"};
-  while (next[0] < count || next[1] < count) {
-    if (std::chrono::steady_clock::now() > deadline) return 3;
+  bool out_of_order = false;
+  // Each poll reads what has appeared since the last one.
+  auto all_seen = [&] {
     Key k;
-    if (plat_reg_open_key_ex(HKEY_LOCAL_MACHINE, "SOFTWARE\\Shared", 0, KEY_READ, &k.h) != ERROR_SUCCESS) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      continue;
-    }
+    if (plat_reg_open_key_ex(HKEY_LOCAL_MACHINE, "SOFTWARE\\Shared", 0, KEY_READ, &k.h) != ERROR_SUCCESS) return false;
     for (int w = 0; w < 2; ++w) {
       while (next[w] < count) {
         std::string name = std::string(tags[w]) + "." + std::to_string(next[w]);
         uint32_t v = 0, size = 4, type = 0;
         if (plat_reg_query_value_ex(k.h, name.c_str(), nullptr, &type, &v, &size) != ERROR_SUCCESS) break;
-        if (type != REG_DWORD || v != static_cast<uint32_t>(next[w])) return 4;
+        if (type != REG_DWORD || v != static_cast<uint32_t>(next[w])) {
+          out_of_order = true;
+          return true;
+        }
         ++next[w];
       }
     }
-    // Poll a few hundred times a second: each poll re-reads the changed hive.
-    if (next[0] + next[1] < 2 * count) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return 0;
+    return next[0] == count && next[1] == count;
+  };
+  // Poll a few hundred times a second: each poll re-reads the changed hive.
+  bool seen = test::wait_until(all_seen, std::chrono::seconds(60), std::chrono::milliseconds(5));
+  if (out_of_order) return 4;
+  return seen ? 0 : 3;
 }
 
 TEST(Registry, TwoWritingProcessesLoseNothingAndAReaderSeesEveryWrite) {

@@ -10,7 +10,6 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 
 #include "platform/plat_error.h"
 #include "runtime/channel.h"
@@ -28,13 +27,8 @@ Channel* open_rw(const std::string& path) {
 }
 
 // Waits (bounded) until a file exists.
-bool wait_for_file(const std::string& path, int ms = 10000) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!fs::exists(path)) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
+bool wait_for_file(const std::string& path) {
+  return test::wait_until([&] { return fs::exists(path); }, std::chrono::seconds(10));
 }
 
 // Child: locks (offset, length) of the file, announces it with a marker file,

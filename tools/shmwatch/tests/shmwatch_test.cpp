@@ -8,19 +8,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <functional>
-#include <optional>
 #include <string>
 #include <system_error>
-#include <thread>
 
 #include "platform/plat_error.h"
 #include "platform/plat_kobj.h"
 #include "platform/plat_process.h"
 #include "platform/plat_wait.h"
-#include "runtime/text.h"
 #include "testsupport/testsupport.h"
 
 namespace vorn {
@@ -30,29 +26,6 @@ using test::spawn_child;
 using test::TempDir;
 
 VORN_TEST_CHILD(shmwatch_run) { return shmwatch_main(); }
-
-class EnvVar {
- public:
-  EnvVar(const char* name, const char* value) : name_(name) {
-    if (const char* old = env_get(name)) old_ = old;
-    set(value);
-  }
-  ~EnvVar() { set(old_ ? old_->c_str() : nullptr); }
-
- private:
-  void set(const char* v) { env_put(name_.c_str(), name_.size(), v, v != nullptr ? std::strlen(v) : 0); }
-  std::string name_;
-  std::optional<std::string> old_;
-};
-
-bool eventually(const std::function<bool()>& cond) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::chrono::steady_clock::now() < until) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return cond();
-}
 
 // Whether process pid has the file of the named kernel object open (each
 // named object is a file "G.<name>" in the platform's object folder).
@@ -92,10 +65,11 @@ TEST(Shmwatch, TwoInstancesHoldOneSegmentUntilEachIsReleasedByTheEvent) {
                         Case{nullptr, "VORN_ODBC_SHMEM", "VORN_ODBC_SHMEM_SYSID_c"}}) {
     SCOPED_TRACE(c.segment);
     TempDir root(true);
-    EnvVar sysid("SYSTEMID", c.sysid);
+    test::EnvVar sysid("SYSTEMID", c.sysid);
     test::Child a = spawn_child("shmwatch_run", {"ignored", "arguments"});
     test::Child b = spawn_child("shmwatch_run");
-    ASSERT_TRUE(eventually([&] { return holds_object(a.pid(), c.segment) && holds_object(b.pid(), c.segment); }));
+    ASSERT_TRUE(test::wait_until([&] { return holds_object(a.pid(), c.segment) && holds_object(b.pid(), c.segment); },
+                                 std::chrono::seconds(10)));
     EXPECT_FALSE(segment_exists(c.other));
 
     plat::PlatObjectHandle seg = plat::plat_section_open((std::string("Global\\") + c.segment).c_str());
