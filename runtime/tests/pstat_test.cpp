@@ -35,23 +35,9 @@
 namespace vorn {
 namespace {
 
+using test::EnvVar;
 using test::spawn_child;
 using test::TempDir;
-
-// Sets (or with null removes) an environment variable for a scope.
-class EnvVar {
- public:
-  EnvVar(const char* name, const char* value) : name_(name) {
-    if (const char* old = env_get(name)) old_ = old;
-    set(value);
-  }
-  ~EnvVar() { set(old_ ? old_->c_str() : nullptr); }
-
- private:
-  void set(const char* v) { env_put(name_.c_str(), name_.size(), v, v != nullptr ? std::strlen(v) : 0); }
-  std::string name_;
-  std::optional<std::string> old_;
-};
 
 // Bytes from a text of hexadecimal pairs (blanks ignored).
 std::vector<uint8_t> hex_bytes(const char* text) {
