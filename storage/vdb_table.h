@@ -55,6 +55,7 @@ inline constexpr uint32_t kVdbStateOpen = 2;
 inline constexpr uint32_t kVdbStateFlatInMemory = 0x10;
 inline constexpr uint32_t kVdbFormatOld = 0;
 inline constexpr uint32_t kVdbFormat7 = 1;
+inline constexpr int kVdbColumnHashChains = 61;  // name-hash chains of the column dictionary
 
 // Type-7 geometry the handle carries.
 inline constexpr uint32_t kVdb7HeaderFullSize = 6809;
@@ -203,13 +204,13 @@ struct VdbTable {
   char* table_name;       // heap; set by the catalogue open
   char* tablespace_name;  // heap; type-7 catalogue
   char* schema_text;      // heap; freed with the columns
-  // Column dictionary (later).
+  // Column dictionary (storage/vdb_column.h).
   ColumnDesc* columns;
-  int32_t column_count;
-  void* hash_heads;
-  uint8_t* column_flags;
-  void* hash_chains;
-  IndexKeyList* index_keys;
+  uint16_t column_count;
+  uint16_t hash_heads[kVdbColumnHashChains];  // 1-based first column of each chain; 0 empty
+  uint8_t column_flags;                       // 0x01 borrowed, 0x02 ROWID appended, 0x04 hash active
+  uint8_t hash_chains;                        // 61 while the hash is active
+  IndexKeyList* index_keys;                   // heap, index_key_count lists
   int32_t index_key_count;
   const void* alt_interface;  // a foreign kind's interface; used only when ops is null
   void* environment;          // the database environment record, or null
@@ -217,7 +218,7 @@ struct VdbTable {
   uint8_t* default_record;    // heap
   uint8_t* rowid_bytes;       // heap, rowid_width bytes: the current row id in stored form
   void* blob_columns;         // (later)
-  char* name_prefix;          // (later)
+  char* name_prefix;          // heap, upper case: the column-name prefix, or null
   uint8_t schema_borrowed;
   WordIndexDesc* word_indexes;  // (later)
   uint32_t state;               // kVdbState*
