@@ -829,6 +829,15 @@ const Node* read_node(const Target& t, uint32_t& rc) {
   return nullptr;
 }
 
+// The node of a handle's key for a call that needs the rights in `need`;
+// nullptr with rc set when the handle, its rights or the key fail. The node
+// stays valid while the caller holds the mutex.
+const Node* read_key(HKEY key, uint32_t need, uint32_t& rc) {
+  Target t;
+  if ((rc = resolve_for(key, need, t)) != ERROR_SUCCESS) return nullptr;
+  return read_node(t, rc);
+}
+
 uint32_t copy_out(const std::string& bytes, void* data, uint32_t* size) {
   uint32_t need = static_cast<uint32_t>(bytes.size());
   if (data == nullptr) {
@@ -972,10 +981,8 @@ uint32_t plat_reg_query_value_ex(HKEY key, const char* name, uint32_t* /*reserve
                                  uint32_t* size) {
   if (data != nullptr && size == nullptr) return ERROR_INVALID_PARAMETER;
   std::lock_guard<std::mutex> g(state().mu);
-  Target t;
-  uint32_t rc = resolve_for(key, KEY_QUERY_VALUE, t);
-  if (rc != ERROR_SUCCESS) return rc;
-  const Node* n = read_node(t, rc);
+  uint32_t rc;
+  const Node* n = read_key(key, KEY_QUERY_VALUE, rc);
   if (n == nullptr) return rc;
   for (const auto& v : n->values) {
     if (!same_nocase(v.name, value_name(name))) continue;
@@ -1064,10 +1071,8 @@ uint32_t plat_reg_delete_key(HKEY key, const char* subkey) {
 
 uint32_t plat_reg_enum_key_ex(HKEY key, uint32_t index, char* name, uint32_t* name_size) {
   std::lock_guard<std::mutex> g(state().mu);
-  Target t;
-  uint32_t rc = resolve_for(key, KEY_ENUMERATE_SUB_KEYS, t);
-  if (rc != ERROR_SUCCESS) return rc;
-  const Node* n = read_node(t, rc);
+  uint32_t rc;
+  const Node* n = read_key(key, KEY_ENUMERATE_SUB_KEYS, rc);
   if (n == nullptr) return rc;
   if (index >= n->kids.size()) return ERROR_NO_MORE_ITEMS;
   auto it = n->kids.begin();
@@ -1079,10 +1084,8 @@ uint32_t plat_reg_enum_value(HKEY key, uint32_t index, char* name, uint32_t* nam
                              uint32_t* type, void* data, uint32_t* data_size) {
   if (data != nullptr && data_size == nullptr) return ERROR_INVALID_PARAMETER;
   std::lock_guard<std::mutex> g(state().mu);
-  Target t;
-  uint32_t rc = resolve_for(key, KEY_QUERY_VALUE, t);
-  if (rc != ERROR_SUCCESS) return rc;
-  const Node* n = read_node(t, rc);
+  uint32_t rc;
+  const Node* n = read_key(key, KEY_QUERY_VALUE, rc);
   if (n == nullptr) return rc;
   if (index >= n->values.size()) return ERROR_NO_MORE_ITEMS;
   const Value& v = n->values[index];
@@ -1094,10 +1097,8 @@ uint32_t plat_reg_enum_value(HKEY key, uint32_t index, char* name, uint32_t* nam
 uint32_t plat_reg_query_info_key(HKEY key, uint32_t* subkeys, uint32_t* max_subkey_len, uint32_t* values,
                                  uint32_t* max_value_name_len, uint32_t* max_value_len) {
   std::lock_guard<std::mutex> g(state().mu);
-  Target t;
-  uint32_t rc = resolve_for(key, KEY_QUERY_VALUE, t);
-  if (rc != ERROR_SUCCESS) return rc;
-  const Node* n = read_node(t, rc);
+  uint32_t rc;
+  const Node* n = read_key(key, KEY_QUERY_VALUE, rc);
   if (n == nullptr) return rc;
   size_t max_kid = 0, max_name = 0, max_data = 0;
   for (const auto& [folded, kid] : n->kids) max_kid = std::max(max_kid, kid->name.size());
