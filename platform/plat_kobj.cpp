@@ -890,10 +890,20 @@ PlatObjectHandle plat_event_create(const char* name, bool manual_reset, bool ini
 
 PlatObjectHandle plat_event_open(const char* name) { return open_object(name, ObjKind::Event); }
 
-bool plat_event_set(PlatObjectHandle h) {
+namespace {
+
+// The shared state behind an event handle; nullptr, with ERROR_INVALID_HANDLE,
+// for any other handle.
+State* event_state(PlatObjectHandle h) {
   PlatObject* o = handle_get(h, ObjKind::Event);
-  if (o == nullptr) return false;
-  State* st = o->file->st;
+  return o == nullptr ? nullptr : o->file->st;
+}
+
+}  // namespace
+
+bool plat_event_set(PlatObjectHandle h) {
+  State* st = event_state(h);
+  if (st == nullptr) return false;
   StateChange c(st);
   st->signaled = 1;
   hand_over(st, ObjKind::Event, c.wakeups);
@@ -901,18 +911,16 @@ bool plat_event_set(PlatObjectHandle h) {
 }
 
 bool plat_event_reset(PlatObjectHandle h) {
-  PlatObject* o = handle_get(h, ObjKind::Event);
-  if (o == nullptr) return false;
-  State* st = o->file->st;
+  State* st = event_state(h);
+  if (st == nullptr) return false;
   StateChange c(st);
   st->signaled = 0;
   return true;
 }
 
 bool plat_event_pulse(PlatObjectHandle h) {
-  PlatObject* o = handle_get(h, ObjKind::Event);
-  if (o == nullptr) return false;
-  State* st = o->file->st;
+  State* st = event_state(h);
+  if (st == nullptr) return false;
   StateChange c(st);
   Wakeups& w = c.wakeups;
   bool poke_waiters = false;
