@@ -68,6 +68,17 @@ void* window(Target& t, uint32_t length, uint64_t offset, uint64_t max_size, boo
   return view;
 }
 
+// Replaces the record's view by the window of length bytes at offset, cut at
+// maximum (window_length); length becomes the cut length. The new view, or
+// null when the cut window is empty or cannot be mapped.
+void* move_window(Target& t, uint32_t& length, uint64_t offset, uint64_t maximum, bool writable) {
+  FileMapping& fm = t.get();
+  unmap_view(fm);
+  length = window_length(length, offset, maximum);
+  fm.view_length = length;
+  return length != 0 ? window(t, length, offset, maximum, writable) : nullptr;
+}
+
 }  // namespace
 
 void* chan_map(Channel* ch, FileMapping* m, uint32_t size, uint32_t view_access, uint32_t protection) {
@@ -118,30 +129,18 @@ uint32_t chan_map_window(Channel* ch, FileMapping* m, void** view, uint32_t leng
   *view = nullptr;
   if (!mappable(ch)) return 0;
   Target t(ch, m);
-  FileMapping& fm = t.get();
-  unmap_view(fm);
-  length = window_length(length, offset, maximum);
-  fm.view_length = length;
-  uint32_t result = 0;
-  if (length != 0) {
-    *view = window(t, length, offset, maximum, false);
-    if (*view != nullptr) result = length;
-  }
+  *view = move_window(t, length, offset, maximum, false);
   t.store();
-  return result;
+  return *view != nullptr ? length : 0;
 }
 
 long chan_map_write_window(Channel* ch, FileMapping* m, const void* data, uint32_t length, uint64_t offset,
                            uint64_t maximum) {
   if (!mappable(ch)) return -1;
   Target t(ch, m);
-  FileMapping& fm = t.get();
-  unmap_view(fm);
-  length = window_length(length, offset, maximum);
-  fm.view_length = length;
+  void* view = move_window(t, length, offset, maximum, true);
   long result = 0;
   if (length != 0) {
-    void* view = window(t, length, offset, maximum, true);
     if (view == nullptr) {
       result = -1;
     } else {
