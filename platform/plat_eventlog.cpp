@@ -304,6 +304,22 @@ bool refresh_index(EventLog* h) {
   return true;
 }
 
+// A reader's hold on a log for one call: the handle's mutex and a shared lock
+// on the file, with the index brought up to date. ok() is false, with the
+// last error set, when the lock or the index fails.
+class IndexHold {
+ public:
+  explicit IndexHold(EventLog* h) : guard_(h->mu), lock_(h->fd, F_RDLCK) {
+    ok_ = lock_.ok() ? refresh_index(h) : plat_fail_errno();
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  std::lock_guard<std::mutex> guard_;
+  FileLock lock_;
+  bool ok_;
+};
+
 int syslog_priority(uint16_t type) {
   switch (type) {
     case kEventError:
@@ -465,10 +481,8 @@ bool plat_eventlog_read(EventLog* log, uint32_t flags, uint32_t record, void* bu
   bool back = (flags & kEventReadBackwards) != 0;
   if (seq == seek || fwd == back || (buf == nullptr && size != 0)) return plat_fail(ERROR_INVALID_PARAMETER);
 
-  std::lock_guard<std::mutex> g(log->mu);
-  FileLock lock(log->fd, F_RDLCK);
-  if (!lock.ok()) return plat_fail_errno();
-  if (!refresh_index(log)) return false;
+  IndexHold hold(log);
+  if (!hold.ok()) return false;
   const uint64_t count = log->offsets.size();
   const uint64_t first = log->first_number;
   auto exists = [&](uint64_t n) { return count != 0 && n >= first && n < first + count; };
@@ -509,20 +523,16 @@ bool plat_eventlog_read(EventLog* log, uint32_t flags, uint32_t record, void* bu
 
 bool plat_eventlog_count(EventLog* log, uint32_t* count) {
   if (log == nullptr || log->is_source || count == nullptr) return plat_fail(ERROR_INVALID_HANDLE);
-  std::lock_guard<std::mutex> g(log->mu);
-  FileLock lock(log->fd, F_RDLCK);
-  if (!lock.ok()) return plat_fail_errno();
-  if (!refresh_index(log)) return false;
+  IndexHold hold(log);
+  if (!hold.ok()) return false;
   *count = static_cast<uint32_t>(log->offsets.size());
   return true;
 }
 
 bool plat_eventlog_oldest(EventLog* log, uint32_t* oldest) {
   if (log == nullptr || log->is_source || oldest == nullptr) return plat_fail(ERROR_INVALID_HANDLE);
-  std::lock_guard<std::mutex> g(log->mu);
-  FileLock lock(log->fd, F_RDLCK);
-  if (!lock.ok()) return plat_fail_errno();
-  if (!refresh_index(log)) return false;
+  IndexHold hold(log);
+  if (!hold.ok()) return false;
   *oldest = log->offsets.empty() ? 0 : log->first_number;
   return true;
 }
