@@ -8,6 +8,8 @@
 #include <cstring>
 
 #include "runtime/bytes.h"
+#include "storage/vdb_lock.h"
+#include "storage/vdb_old.h"
 #include "storage/vdb_table.h"
 
 namespace vorn {
@@ -320,6 +322,65 @@ StatusCode vdb7_write_header(VdbTable* t, bool full) {
   if (uint32_t{b[kV7PageKb]} != t->page_size / kV7PageUnit) return kV7StatusBufferBad;
   const uint32_t size = full ? kV7HeaderFullSize : kV7HeaderShortSize;
   return vdb_header_pwrite(t, 0, b, size, size) == kStatusOk ? kStatusOk : kV7StatusWriteShort;
+}
+
+StatusCode vdb7_upgrade_header(VdbTable* t, bool full) {
+  bool changed = false;
+  const size_t length = std::max<size_t>(t->page_size, kV7HeaderFullSize);
+  StatusCode s = vdb7_header_upgrade(t->header, length, &changed);
+  if (s != kStatusOk || !changed) return s;
+  const bool writer = t->header_locked != 0 || t->mode == 'X' || t->mode == 'U';
+  if (writer && t->mode != 'R') return vdb7_write_header(t, full);
+  return kStatusOk;
+}
+
+// ---- Partition bookkeeping ---------------------------------------------------------
+
+uint32_t vdb7_owner_partition(const VdbTable* t) { return t->header == nullptr ? 0 : get_be(t->header + kV7Owner, 2); }
+
+int32_t vdb7_opener_count(const VdbTable* t) {
+  if (t == nullptr || t->header == nullptr) return -1;
+  return static_cast<int32_t>(get_be(t->header + kV7OpenerCount, 2));
+}
+
+void vdb7_clear_owner(VdbTable* t, uint32_t value) {
+  put_be(t->header + kV7Owner, value, 2);
+  std::memset(t->header + kV7PartitionBitmap, 0, kV7BitmapSize);
+}
+
+uint32_t vdb7_set_partition(VdbTable* t, bool on) {
+  uint8_t* bitmap = t->header + kV7PartitionBitmap;
+  const bool alone = same_file_alone(t) != 0;
+  const uint32_t me = static_cast<uint32_t>(t->partition);
+  uint32_t count = get_be(t->header + kV7OpenerCount, 2);
+  if (on) {
+    if (alone) vdb7_bitmap_set(bitmap, me, true);
+    if (!t->partition_registered) {
+      t->partition_registered = 1;
+      if (alone && count < 0xFFFF) ++count;
+    }
+  } else {
+    if (alone) vdb7_bitmap_set(bitmap, me, false);
+    if (t->partition_registered) {
+      t->partition_registered = 0;
+      if (alone && count != 0) --count;
+    }
+  }
+  put_be(t->header + kV7OpenerCount, count, 2);
+  return count >> 8;
+}
+
+int vdb7_claim_exclusive(VdbTable* t) {
+  if (get_be(t->header + kV7OpenerCount, 2) != 0) {
+    int32_t pid = 0;
+    const uint32_t first = bitmap_first_set(t->header + kV7PartitionBitmap);
+    if (first != 0) vdb_old_partition_pid(first, &pid);
+    t->blocking_pid = pid;
+    return 0;
+  }
+  vdb7_clear_owner(t, static_cast<uint32_t>(t->partition));
+  vdb7_set_partition(t, true);
+  return 1;
 }
 
 }  // namespace vorn

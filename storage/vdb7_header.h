@@ -193,4 +193,37 @@ StatusCode vdb7_read_header(VdbTable* t, bool full);
 // the only copy that counts: only 'V' and '7' are checked, nothing written.
 StatusCode vdb7_write_header(VdbTable* t, bool full);
 
+// Upgrades the handle's header buffer (t->header, a page buffer of at least
+// 6809 bytes) from an older sub-version, then writes it back (full or short
+// as asked) when the header lock is held or the mode is 'X' or 'U', and the
+// mode is not 'R'; a header already current is neither changed nor written.
+// Returns the upgrade's statuses, the write's statuses, or 0.
+StatusCode vdb7_upgrade_header(VdbTable* t, bool full);
+
+// ---- Partition bookkeeping of a handle ----------------------------------------------
+// These work on the handle's header buffer only; the caller reads and writes
+// the header around them (under the header lock, or in mode 'X').
+//
+// The exclusive owner partition (header bytes 18-19); 0 without a header.
+uint32_t vdb7_owner_partition(const VdbTable* t);
+// The opener count (header bytes 36-37); -1 without a table or header.
+int32_t vdb7_opener_count(const VdbTable* t);
+// Owner = value and the whole partition bitmap zeroed.
+void vdb7_clear_owner(VdbTable* t, uint32_t value);
+// Registers (on) or deregisters this handle's partition. The handle is alone
+// when no other handle of the same file is open in a writing mode in this
+// process. on: when alone, set the partition's bit; unless
+// partition_registered is already set, set it and, when alone, add 1 to the
+// opener count (it stays at 65535 rather than wrap). off: when alone, clear
+// the bit; when partition_registered is set, clear it and, when alone and the
+// count is not 0, subtract 1. So each process counts once per file. Returns
+// the opener count's high byte after the step.
+uint32_t vdb7_set_partition(VdbTable* t, bool on);
+// 1 when the opener count is 0: the owner becomes this handle's partition,
+// the bitmap is zeroed and the partition registered (vdb7_set_partition on).
+// Else 0, with blocking_pid = the process id of the first partition whose bit
+// is set (0 when none, or when the process-status segment is not attached or
+// does not hold that partition).
+int vdb7_claim_exclusive(VdbTable* t);
+
 }  // namespace vorn

@@ -414,5 +414,97 @@ TEST(Vdb7HeaderIo, ShortFileIsAShortRead) {
   tt.t->header = nullptr;
 }
 
+// ---- Upgrade and partition bookkeeping of a handle --------------------------------
+
+TEST(Vdb7HeaderIo, UpgradeOfAHandleWritesOnlyInAWritingState) {
+  struct Case {
+    char mode;
+    bool written;
+  };
+  for (const Case& c : {Case{'U', true}, Case{'X', true}, Case{'W', false}, Case{'R', false}}) {
+    SCOPED_TRACE(c.mode);
+    test::TempDir root(true);
+    test::TestTable tt("/t7.vdb", kVdbFormat7, c.mode);
+    Bytes page = fixture("t7_sub3");
+    page.resize(8192, 0);
+    tt.t->header = page.data();
+    tt.t->page_size = 8192;
+    ASSERT_EQ(vdb7_upgrade_header(tt.t, true), kStatusOk);
+    EXPECT_EQ(Bytes(page.begin(), page.begin() + kV7HeaderFullSize), fixture("t7_sub3_up"));
+    EXPECT_EQ(test::file_bytes(root.file("t7.vdb")), c.written ? fixture("t7_sub3_up") : Bytes{});
+    tt.t->header = nullptr;
+  }
+}
+
+TEST(Vdb7HeaderIo, EachProcessCountsOncePerFile) {
+  test::TempDir root(true);
+  Bytes page = fixture("t7_sub4");  // opener count 3, partitions 1, 9, 32768
+  page.resize(16384, 0);
+  test::TestTable first("/t7.vdb", kVdbFormat7, 'W');
+  first.t->header = page.data();
+  first.t->partition = 5;
+  const uint8_t* bitmap = page.data() + kV7PartitionBitmap;
+
+  vdb7_set_partition(first.t, true);
+  EXPECT_EQ(vdb7_opener_count(first.t), 4);
+  EXPECT_TRUE(vdb7_bitmap_test(bitmap, 5));
+  vdb7_set_partition(first.t, true);  // already registered
+  EXPECT_EQ(vdb7_opener_count(first.t), 4);
+
+  {
+    // A second writing handle of the same file changes neither bit nor count.
+    test::TestTable second("/t7.vdb", kVdbFormat7, 'W');
+    second.t->header = page.data();
+    second.t->partition = 5;
+    vdb7_set_partition(second.t, true);
+    EXPECT_EQ(vdb7_opener_count(second.t), 4);
+    EXPECT_EQ(second.t->partition_registered, 1);
+    vdb7_set_partition(second.t, false);
+    EXPECT_EQ(vdb7_opener_count(second.t), 4);
+    EXPECT_TRUE(vdb7_bitmap_test(bitmap, 5));
+    second.t->header = nullptr;
+  }
+
+  vdb7_set_partition(first.t, false);
+  EXPECT_EQ(vdb7_opener_count(first.t), 3);
+  EXPECT_FALSE(vdb7_bitmap_test(bitmap, 5));
+  vdb7_set_partition(first.t, false);  // not registered: no second decrement
+  EXPECT_EQ(vdb7_opener_count(first.t), 3);
+  // A count of 0 never goes below 0.
+  put_be(page.data() + kV7OpenerCount, 0, 2);
+  first.t->partition_registered = 1;
+  vdb7_set_partition(first.t, false);
+  EXPECT_EQ(vdb7_opener_count(first.t), 0);
+  first.t->header = nullptr;
+}
+
+TEST(Vdb7HeaderIo, ClaimExclusiveOnlyWhenNobodyHasTheFileOpen) {
+  test::TempDir root(true);
+  Bytes page = fixture("t7_sub4");
+  page.resize(16384, 0);
+  test::TestTable tt("/t7.vdb", kVdbFormat7, 'X');
+  tt.t->header = page.data();
+  tt.t->partition = 12;
+  tt.t->blocking_pid = 99;
+  EXPECT_EQ(vdb7_claim_exclusive(tt.t), 0);  // opener count 3
+  EXPECT_EQ(tt.t->blocking_pid, 0);          // no process-status segment here
+  EXPECT_EQ(vdb7_owner_partition(tt.t), 7u);
+
+  // Count 0 with stale bits: the bitmap is cleared and only this partition set.
+  put_be(page.data() + kV7OpenerCount, 0, 2);
+  EXPECT_EQ(vdb7_claim_exclusive(tt.t), 1);
+  EXPECT_EQ(vdb7_owner_partition(tt.t), 12u);
+  EXPECT_EQ(vdb7_opener_count(tt.t), 1);
+  EXPECT_EQ(bitmap_first_set(page.data() + kV7PartitionBitmap), 12u);
+  EXPECT_FALSE(vdb7_bitmap_test(page.data() + kV7PartitionBitmap, 32768));
+
+  vdb7_clear_owner(tt.t, 0);
+  EXPECT_EQ(vdb7_owner_partition(tt.t), 0u);
+  EXPECT_EQ(bitmap_first_set(page.data() + kV7PartitionBitmap), 0u);
+  tt.t->header = nullptr;
+  EXPECT_EQ(vdb7_opener_count(tt.t), -1);
+  EXPECT_EQ(vdb7_opener_count(nullptr), -1);
+}
+
 }  // namespace
 }  // namespace vorn
