@@ -14,7 +14,9 @@ namespace vorn {
 
 namespace {
 
-inline unsigned char upper_map(unsigned char c) { return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 32) : c; }
+inline unsigned char upper_map(unsigned char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 32) : c;
+}
 
 // The string an offset of c designates.
 inline char* rel_string(const ColumnDesc* c, int64_t offset) {
@@ -171,7 +173,8 @@ ColumnDesc* column_find(const VdbTable* t, const char* name) {
   if (name == nullptr || t->columns == nullptr) return nullptr;
   size_t prefix_len = t->name_prefix != nullptr ? std::strlen(t->name_prefix) : 0;
   const char* sought = name;
-  if (prefix_len < std::strlen(name) && text_ncasecmp(name, t->name_prefix, prefix_len) == 0) sought = name + prefix_len;
+  if (prefix_len < std::strlen(name) && text_ncasecmp(name, t->name_prefix, prefix_len) == 0)
+    sought = name + prefix_len;
 
   if ((t->column_flags & kColumnsHashActive) && t->hash_chains != 0) {
     uint16_t chain = column_name_hash(sought, t->hash_chains);
@@ -249,8 +252,8 @@ StatusCode index_key_list_fill(VdbTable* t, IndexKeyList* list, int8_t flag, con
       r = ColumnRange{c, 0, 0};
     }
     if (strict && length > c->length) return kColumnStatusKeyTooLong;
-    list->parts[list->part_count++] =
-        KeyPartRef{static_cast<uint16_t>(c - t->columns + 1), static_cast<uint8_t>(r.offset), static_cast<uint8_t>(r.length)};
+    list->parts[list->part_count++] = KeyPartRef{static_cast<uint16_t>(c - t->columns + 1),
+                                                 static_cast<uint8_t>(r.offset), static_cast<uint8_t>(r.length)};
   }
   return kStatusOk;
 }

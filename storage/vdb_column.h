@@ -83,15 +83,15 @@ inline constexpr uint16_t kColumnFlagArray = 0x0008;      // occurs elements in 
 inline constexpr uint16_t kColumnFlagLanguage = 0x0010;   // language column
 
 // Handle column flags (VdbTable::column_flags).
-inline constexpr uint8_t kColumnsBorrowed = 0x01;     // the array belongs to another handle
-inline constexpr uint8_t kColumnsRowidAdded = 0x02;   // a ROWID column was appended
-inline constexpr uint8_t kColumnsHashActive = 0x04;   // the name hash is built
+inline constexpr uint8_t kColumnsBorrowed = 0x01;    // the array belongs to another handle
+inline constexpr uint8_t kColumnsRowidAdded = 0x02;  // a ROWID column was appended
+inline constexpr uint8_t kColumnsHashActive = 0x04;  // the name hash is built
 
 inline constexpr uint8_t kColumnHashChains = 61;
 static_assert(kColumnHashChains == kVdbColumnHashChains);
 
 // Statuses.
-inline constexpr StatusCode kColumnStatusNoMemory = 0x400F0024;     // "Out of memory"
+inline constexpr StatusCode kColumnStatusNoMemory = 0x400F0024;      // "Out of memory"
 inline constexpr StatusCode kColumnStatusKeyUncovered = 0x0036000E;  // "Schema error": no column covers a key part
 inline constexpr StatusCode kColumnStatusKeyTooLong = 0x00360038;    // "Schema error": key part longer than its column
 
@@ -121,7 +121,8 @@ struct IndexKeyList {
 // from a key part (key_part_resolve).
 struct ColumnRange {
   ColumnDesc* column;
-  int32_t offset;  // column_find_range: 1-based within the column, 0 the whole; key_part_resolve: 0-based start in the record
+  int32_t offset;  // column_find_range: 1-based within the column, 0 the whole; key_part_resolve: 0-based start in the
+                   // record
   int32_t length;  // bytes; 0 the whole column (column_find_range)
 };
 

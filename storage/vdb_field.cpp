@@ -22,7 +22,7 @@ constexpr uint8_t kBlank = 0x20;
 // Exact powers of ten 10^-10 .. 10^16 (each literal is the nearest double).
 constexpr int kPowMin = -10;
 constexpr int kPowMax = 16;
-constexpr double kPow10[] = {1e-10, 1e-9, 1e-8, 1e-7, 1e-6, 1e-5, 1e-4, 1e-3, 1e-2, 1e-1, 1e0, 1e1, 1e2, 1e3,
+constexpr double kPow10[] = {1e-10, 1e-9, 1e-8, 1e-7, 1e-6, 1e-5, 1e-4, 1e-3, 1e-2, 1e-1, 1e0,  1e1,  1e2, 1e3,
                              1e4,   1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16};
 static_assert(sizeof kPow10 / sizeof kPow10[0] == kPowMax - kPowMin + 1);
 
@@ -282,8 +282,7 @@ int field_encode_number(uint8_t* record, const ColumnDesc* c, double value) {
   int n = c->precision + (sign ? 1 : 0);
   int len = field_length(c);
   uint64_t m;
-  if (c->precision == 0 || 2 * len < n || (!sign && value < 0) ||
-      !scaled_digits(value, c->scale, c->precision, &m))
+  if (c->precision == 0 || 2 * len < n || (!sign && value < 0) || !scaled_digits(value, c->scale, c->precision, &m))
     return -1;
   uint8_t* f = field_of(record, c);
   std::memset(f, 0, static_cast<size_t>(len));

@@ -204,8 +204,8 @@ TEST(ColumnFind, ByNameCaseBlindWithAndWithoutPrefix) {
       const char* sought;
       int want;  // column index, -1 none
     } cases[] = {
-        {"ABCNAME", 0}, {"abcname", 0}, {"Name", 0}, {"CITY", 1}, {"abcCity", 1},
-        {"ABC", -1},  // equal to the prefix: not stripped, and no column is "ABC" past the prefix
+        {"ABCNAME", 0}, {"abcname", 0},    {"Name", 0}, {"CITY", 1},
+        {"abcCity", 1}, {"ABC", -1},  // equal to the prefix: not stripped, and no column is "ABC" past the prefix
         {"STREET", -1}, {"ABCSTREET", -1},
     };
     for (const Case& k : cases) {
@@ -248,12 +248,12 @@ TEST(ColumnRange, FindsTheColumnOfAByteRange) {
     int position, length;
     int want, offset, out_length;
   } cases[] = {
-      {11, 20, 1, 0, 0},   // the whole column
-      {11, 0, 1, 1, 0},    // any length from the column's start
-      {15, 3, 1, 5, 3},    // 3 bytes from the column's 5th byte
-      {29, 3, -1, 0, 0},   // starts inside B, ends beyond it
-      {31, 4, -1, 0, 0},   // inside an array column
-      {5, 2, -1, 0, 0},    // between columns
+      {11, 20, 1, 0, 0},  // the whole column
+      {11, 0, 1, 1, 0},   // any length from the column's start
+      {15, 3, 1, 5, 3},   // 3 bytes from the column's 5th byte
+      {29, 3, -1, 0, 0},  // starts inside B, ends beyond it
+      {31, 4, -1, 0, 0},  // inside an array column
+      {5, 2, -1, 0, 0},   // between columns
   };
   for (const Case& k : cases) {
     ColumnRange r{};
@@ -394,8 +394,8 @@ TEST(ColumnBlank, BlankBytesPerType) {
     uint8_t fill;
     int blank;
   } cases[] = {
-      {kColumnChar, ' ', 1},  {kColumnNumber, 0xFF, 1},   {kColumnInteger, 0xFF, 0}, {kColumnInteger, 0x00, 1},
-      {kColumnTime, 0xFF, 1}, {kColumnVarchar, ' ', 1},   {kColumnLongChar, 0, 0},   {kColumnTimestamp, 0, 1},
+      {kColumnChar, ' ', 1},  {kColumnNumber, 0xFF, 1}, {kColumnInteger, 0xFF, 0}, {kColumnInteger, 0x00, 1},
+      {kColumnTime, 0xFF, 1}, {kColumnVarchar, ' ', 1}, {kColumnLongChar, 0, 0},   {kColumnTimestamp, 0, 1},
   };
   for (const Case& k : cases) {
     ColumnDesc c{};

@@ -99,11 +99,17 @@ TEST(FieldPacked, NumberAndDecimalDecode) {
       {"unsigned 4,0 ignores the third byte", col(kColumnNumber, 3, 4, 0, U), {0x12, 0x34, 0x99}, 0, 1234},
       {"signed 4,1 odd nibbles", col(kColumnNumber, 3, 4, 1), {0x01, 0x23, 0x40}, 0, 123.4},
       {"signed 6,0 in 3 bytes is unfit", col(kColumnNumber, 3, 6, 0), {0x00, 0x12, 0x34}, -1, 0},
-      {"unsigned 17 digits", col(kColumnNumber, 9, 17, 0, U), {0x12, 0x34, 0x56, 0x78, 0x90, 0x12, 0x34, 0x56, 0x70},
-       0, 12345678901234567.0},
+      {"unsigned 17 digits",
+       col(kColumnNumber, 9, 17, 0, U),
+       {0x12, 0x34, 0x56, 0x78, 0x90, 0x12, 0x34, 0x56, 0x70},
+       0,
+       12345678901234567.0},
       {"nibble above 9 counts its face value", col(kColumnNumber, 1, 2, 0, U), {0x1A}, 0, 20},
       {"scale beyond the power table", col(kColumnNumber, 1, 2, 12, U), {0x12}, -1, 0},
-      {"digits beyond the power table", col(kColumnNumber, 12, 24, 0, U), {0x10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, -1,
+      {"digits beyond the power table",
+       col(kColumnNumber, 12, 24, 0, U),
+       {0x10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+       -1,
        0},
       {"decimal 5,0 negative", col(kColumnDecimal, 3, 5, 0), {0x12, 0x34, 0x5D}, 0, -12345},
       {"decimal 5,0 positive", col(kColumnDecimal, 3, 5, 0), {0x12, 0x34, 0x5C}, 0, 12345},
@@ -115,8 +121,8 @@ TEST(FieldPacked, NumberAndDecimalDecode) {
     Bytes r = record_with(k.field);
     Bytes before = r;
     double v = 0;
-    int got = k.c.type == kColumnNumber ? field_decode_number(r.data(), &v, &k.c)
-                                        : field_decode_decimal(r.data(), &v, &k.c);
+    int got =
+        k.c.type == kColumnNumber ? field_decode_number(r.data(), &v, &k.c) : field_decode_decimal(r.data(), &v, &k.c);
     EXPECT_EQ(got, k.result) << k.what;
     if (got == 0) {
       EXPECT_DOUBLE_EQ(v, k.value) << k.what;
