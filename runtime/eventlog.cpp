@@ -27,33 +27,29 @@ uint16_t event_type(uint32_t flags) {
   return sev == 2 ? plat::kEventWarning : plat::kEventError;
 }
 
+// The title and the name, set (null: cleared) and read under g_mu.
+void put_text(std::optional<std::string>& slot, const char* text) {
+  std::lock_guard<std::mutex> g(g_mu);
+  if (text != nullptr)
+    slot = text;
+  else
+    slot.reset();
+}
+
+std::string get_text(const std::optional<std::string>& slot) {
+  std::lock_guard<std::mutex> g(g_mu);
+  return slot.value_or("");
+}
+
 }  // namespace
 
-void event_log_set_title(const char* title) {
-  std::lock_guard<std::mutex> g(g_mu);
-  if (title != nullptr)
-    g_title = title;
-  else
-    g_title.reset();
-}
+void event_log_set_title(const char* title) { put_text(g_title, title); }
 
-void event_log_set_program_name(const char* name) {
-  std::lock_guard<std::mutex> g(g_mu);
-  if (name != nullptr)
-    g_name = name;
-  else
-    g_name.reset();
-}
+void event_log_set_program_name(const char* name) { put_text(g_name, name); }
 
-std::string event_log_title() {
-  std::lock_guard<std::mutex> g(g_mu);
-  return g_title.value_or("");
-}
+std::string event_log_title() { return get_text(g_title); }
 
-std::string event_log_program_name() {
-  std::lock_guard<std::mutex> g(g_mu);
-  return g_name.value_or("");
-}
+std::string event_log_program_name() { return get_text(g_name); }
 
 void event_log_set_session_uuid_fn(SessionUuidFn fn) { g_session_fn.store(fn); }
 
