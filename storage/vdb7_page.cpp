@@ -202,7 +202,8 @@ StatusCode vdb7_read_page(VdbTable* t, uint32_t page, uint8_t* buffer) {
 }
 
 StatusCode vdb7_read_page_part(VdbTable* t, uint32_t page, uint32_t offset, uint32_t length, uint8_t* buffer) {
-  if (page == 0) return kV7StatusReadAtZero;
+  if (page == 0) return kV7StatusReadAtZero;  // any part of the header page
+  if (uint64_t{offset} + length > t->page_size) return kV7StatusPageDamaged;
   return vdb7_read_at(t, page_position(t, page) + offset, buffer, length);
 }
 
@@ -275,6 +276,7 @@ StatusCode vdb7_write_page_head20(VdbTable* t, uint32_t page, const uint8_t* buf
 // ---- Allocation ------------------------------------------------------------------------------------
 
 StatusCode vdb7_alloc_page(VdbTable* t, uint32_t* page) {
+  if (t->header == nullptr) return kV7StatusBufferBad;
   const uint32_t file_pages = header_u32(t, kV7FilePages);
   const uint32_t head = header_u32(t, kV7FreePageHead);
   if (head != 0) {
@@ -312,8 +314,10 @@ StatusCode vdb7_alloc_page(VdbTable* t, uint32_t* page) {
 }
 
 StatusCode vdb7_free_page_with(VdbTable* t, uint32_t page, uint8_t* buffer) {
+  if (t->header == nullptr) return kV7StatusBufferBad;
   if (page < kV7FirstDataPage || page >= header_u32(t, kV7FilePages)) return kV7StatusFreeChain;
   const uint32_t head = header_u32(t, kV7FreePageHead);
+  if (page == head) return kV7StatusFreeChain;  // freed twice: the chain would loop
   buffer[kV7PageKind] = kV7KindFree;
   put_be(buffer + kV7FreeNext, head, 4);
   StatusCode s = vdb7_write_page(t, page, buffer);
@@ -323,6 +327,7 @@ StatusCode vdb7_free_page_with(VdbTable* t, uint32_t page, uint8_t* buffer) {
 }
 
 StatusCode vdb7_free_page(VdbTable* t, uint32_t page) {
+  if (t->header == nullptr) return kV7StatusBufferBad;
   auto* work = static_cast<uint8_t*>(heap_alloc(t->page_size));
   if (work == nullptr) return kV7StatusBufferMemory;
   std::memset(work, 0, t->page_size);
@@ -343,15 +348,16 @@ Vdb7ExtendFileFn vdb7_set_extend_file(Vdb7ExtendFileFn fn) {
 }
 
 StatusCode vdb7_auto_extend(VdbTable* t) {
+  if (t->header == nullptr) return kV7StatusBufferBad;
   const uint8_t ae = t->header[kV7AutoExtend];
   const uint32_t fifths = ae & kV7AutoExtendPercentMask;
   if ((ae & 0x40) == 0 || fifths == 0) return kV7StatusFileFull;
   const uint32_t pages = header_u32(t, kV7FilePages);
   uint32_t extension = vdb7_extension_pages(fifths, pages);
+  if (extension == 0) return kV7StatusFileFull;  // the page count is at its limit
   const char* path = t->path != nullptr ? t->path : "";
   print_message(2, "VDB file full, auto-extending %s, %d pages by %d", path, static_cast<int>(pages),
                 static_cast<int>(extension));
-  if (extension == 0) return kV7StatusFileFull;  // the page count is at its limit
   const StatusCode s = g_extend(t->channel, page_position(t, pages), &extension, t->page_size, t->scratch != 0);
   if (s != kStatusOk) {
     std::string dir = path;
@@ -378,6 +384,7 @@ StatusCode vdb7_key_buffer_ensure(VdbTable* t) {
     return kStatusOk;
   }
   if (t->record_length <= 0) return kV7StatusRecordLength;
+  if (t->header == nullptr) return kV7StatusBufferBad;
   const uint8_t* h = t->header;
   uint32_t a = static_cast<uint32_t>(t->file_rowid_width) + 1;
   const uint32_t indexes = h[kV7IndexCount];

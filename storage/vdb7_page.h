@@ -99,6 +99,8 @@ void vdb7_pool_free_all(int pool);
 // kV7StatusReadAtZero, a short read kVdbStatusReadShort.
 StatusCode vdb7_read_page_header(VdbTable* t, uint32_t page, uint8_t* buffer);  // 22 bytes
 StatusCode vdb7_read_page(VdbTable* t, uint32_t page, uint8_t* buffer);         // page size
+// Part of a page: page 0 gives kV7StatusReadAtZero whatever the offset, a
+// part reaching past the page end kV7StatusPageDamaged.
 StatusCode vdb7_read_page_part(VdbTable* t, uint32_t page, uint32_t offset, uint32_t length, uint8_t* buffer);
 StatusCode vdb7_read_page_head20(VdbTable* t, uint32_t page, uint8_t* buffer);  // 20 bytes
 StatusCode vdb7_read_at(VdbTable* t, uint64_t position, uint8_t* buffer, uint32_t length);
@@ -128,12 +130,14 @@ StatusCode vdb7_write_at(VdbTable* t, uint64_t position, const uint8_t* buffer, 
 // page. Statuses: the read's; kV7StatusFreeChain when the head or its link
 // is not a free page of the file; kV7StatusHighWater for a high-water page
 // of 0 or 0xFFFFFFFF; the extension's; the header write's. On failure the
-// header buffer is unchanged. REQUIRES: the header lock (or mode 'X'), a
-// current header in t->header.
+// header buffer is unchanged. REQUIRES: the header lock (or mode 'X') and a
+// current header in t->header; without a header buffer this and the routines
+// below that read the header give kV7StatusBufferBad.
 StatusCode vdb7_alloc_page(VdbTable* t, uint32_t* page);
 // Writes page as a zeroed free page linking the current free-chain head and
-// makes it the head in t->header (the caller writes the header). Page 0 or a
-// page not below the page count gives kV7StatusFreeChain (nothing changed).
+// makes it the head in t->header (the caller writes the header). A page below
+// 3, not below the page count or already the head gives kV7StatusFreeChain
+// (nothing changed).
 StatusCode vdb7_free_page(VdbTable* t, uint32_t page);
 // The same with the caller's page buffer: only its byte 0 and bytes 9-12
 // change.

@@ -170,6 +170,7 @@ TEST(Vdb7PageIo, RefusesTheHeaderPageAndTheMagicLetter) {
       {"write a page beginning V", vdb7_write_page(t, 4, magic.data()), kV7StatusMagicPage},
       {"write a header beginning V", vdb7_write_page_head20(t, 4, magic.data()), kV7StatusMagicPage},
       {"slot beyond the page", vdb7_read_row(t, RowId{4, 81}, buf.data(), 100), kStatusRowIdBadSlot},
+      {"part past the page end", vdb7_read_page_part(t, 4, kPage - 2, 4, buf.data()), kV7StatusPageDamaged},
       {"write past the page end", vdb7_write_row(t, RowId{4, 80}, buf.data(), 200), kStatusRowIdBadSlot},
   };
   for (const Case& c : cases) EXPECT_EQ(c.got, c.want) << c.name;
@@ -271,6 +272,7 @@ TEST(Vdb7Free, FreedPageLinksThePreviousHead) {
 
   EXPECT_EQ(vdb7_free_page(f.t, 0), kV7StatusFreeChain);
   EXPECT_EQ(vdb7_free_page(f.t, 10), kV7StatusFreeChain);
+  EXPECT_EQ(vdb7_free_page(f.t, 6), kV7StatusFreeChain);  // already the head: the chain would loop
   EXPECT_EQ(be_at(f.header(), 38, 4), 6u);
 }
 
