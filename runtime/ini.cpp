@@ -135,7 +135,10 @@ IniSection* ini_add_section(IniDocument* doc, const char* name, size_t length) {
     ini_free_mem(s);
     return nullptr;
   }
-  if (doc->last != nullptr) doc->last->next = s; else doc->first = s;
+  if (doc->last != nullptr)
+    doc->last->next = s;
+  else
+    doc->first = s;
   doc->last = s;
   return s;
 }
@@ -150,7 +153,10 @@ IniKey* ini_add_key(IniSection* section, const char* name, size_t length) {
     ini_free_mem(k);
     return nullptr;
   }
-  if (section->last_key != nullptr) section->last_key->next = k; else section->first_key = k;
+  if (section->last_key != nullptr)
+    section->last_key->next = k;
+  else
+    section->first_key = k;
   section->last_key = k;
   return k;
 }
@@ -194,8 +200,7 @@ void ini_free(IniDocument* doc) {
 // ---------------------------------------------------------------------------
 // Scanner and parser.
 
-const char* ini_scan_section(const char* p, const char* end, const char** name, size_t* name_len,
-                             const char** next) {
+const char* ini_scan_section(const char* p, const char* end, const char** name, size_t* name_len, const char** next) {
   for (const char* q = p; q < end; q = next_line(q, end)) {
     if (*q != '[') continue;
     const char* le = line_end(q, end);
@@ -402,8 +407,7 @@ char* ini_get_value_copy(const IniSection* section, const char* name) {
   return v != nullptr ? heap_strdup(v) : nullptr;
 }
 
-int ini_get_value_buffer(const IniDocument* doc, const char* section, const char* key, char* buffer,
-                         size_t* size) {
+int ini_get_value_buffer(const IniDocument* doc, const char* section, const char* key, char* buffer, size_t* size) {
   if (size == nullptr) return kIniNullArgument;
   IniKey* k = nullptr;
   int rc = ini_find(doc, section, key, &k);
@@ -458,10 +462,14 @@ int ini_parse_number(const char* text, uint32_t* out, int base) {
   for (; *p != '\0' && *p != ',' && *p != ' '; ++p) {
     int d;
     char c = *p;
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (base == 16 && c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    else if (base == 16 && c >= 'A' && c <= 'F') d = c - 'A' + 10;
-    else return kIniNotANumber;
+    if (c >= '0' && c <= '9')
+      d = c - '0';
+    else if (base == 16 && c >= 'a' && c <= 'f')
+      d = c - 'a' + 10;
+    else if (base == 16 && c >= 'A' && c <= 'F')
+      d = c - 'A' + 10;
+    else
+      return kIniNotANumber;
     v = v * static_cast<uint64_t>(base) + static_cast<uint64_t>(d);
     if (v > UINT32_MAX) return kIniNotANumber;
   }

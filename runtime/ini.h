@@ -138,8 +138,7 @@ char* ini_get_value_copy(const IniSection* section, const char* name);
 // buffer too small gets *size - 1 characters and a NUL (nothing for size 0)
 // and kIniBufferTooSmall; a null buffer only sets *size. kIniNoSection,
 // kIniNoKey, kIniNullArgument (null size).
-int ini_get_value_buffer(const IniDocument* doc, const char* section, const char* key, char* buffer,
-                         size_t* size);
+int ini_get_value_buffer(const IniDocument* doc, const char* section, const char* key, char* buffer, size_t* size);
 // The value as a decimal number (leading blanks and sign allowed, clamped to
 // the int range), 0 when missing.
 int ini_get_int(const IniSection* section, const char* name);
@@ -186,8 +185,7 @@ int ini_next_key_named(IniSection* section, IniKey** out, const char* name);
 // with a ']' on it and at least one character between): its line start, or
 // null. *name and *name_len give its name, *next the start of the next line
 // (or end).
-const char* ini_scan_section(const char* p, const char* end, const char** name, size_t* name_len,
-                             const char** next);
+const char* ini_scan_section(const char* p, const char* end, const char** name, size_t* name_len, const char** next);
 // The next key line at or after p and before the next line starting with '[':
 // its line start, or null (then *next is where the section ends). *name_len
 // is the name's length; *next the start of the next line.

@@ -63,8 +63,8 @@ TEST(Base64, DecodedSizeRejectsLengthsNotMultipleOfFour) {
     long size;
   };
   const Case cases[] = {
-      {"QUJDREU=", 8, 5}, {"QQ==", 4, 1}, {"QUJD", 4, 3}, {"", 0, 0}, {"QUJDRE", 6, -1}, {"QUJ", 3, -1},
-      {"QUJDREU=", 4, 3},  // counted over the given length only
+      {"QUJDREU=", 8, 5}, {"QQ==", 4, 1}, {"QUJD", 4, 3},     {"", 0, 0},
+      {"QUJDRE", 6, -1},  {"QUJ", 3, -1}, {"QUJDREU=", 4, 3},  // counted over the given length only
   };
   for (const auto& c : cases) EXPECT_EQ(c.size, base64_decoded_size(c.length, c.text)) << c.text;
 }

@@ -109,7 +109,7 @@ TEST(DesName, BadInputGivesNullInsteadOfReadingOrWritingPastTheEnd) {
   char out[32] = "x";
   EXPECT_EQ(nullptr, des_decipher_name(stored, 8, out, sizeof out));  // NUL block cut off
   EXPECT_STREQ("", out);
-  EXPECT_EQ(nullptr, des_decipher_name(stored, n, out, 12));  // 13 bytes needed
+  EXPECT_EQ(nullptr, des_decipher_name(stored, n, out, 12));          // 13 bytes needed
   EXPECT_EQ(nullptr, des_decipher_name(stored, 7, out, sizeof out));  // not a whole block
   EXPECT_EQ(0u, des_encipher_name("twelve chars", stored, 8));
 }

@@ -132,8 +132,10 @@ VORN_TEST_CHILD(ini_out_of_memory) {
     if (doc == nullptr) return 2;
     g_budget = budget;
     int rc = ini_parse(text, text + sizeof text - 1, doc);
-    if (rc == kIniOk) saw_ok = true;
-    else if (rc != kIniNoMemory) return 3;
+    if (rc == kIniOk)
+      saw_ok = true;
+    else if (rc != kIniNoMemory)
+      return 3;
     ini_free(doc);
   }
   if (!saw_ok) return 4;
@@ -173,9 +175,8 @@ TEST(IniLookup, FindCodesAndCaseBlindFirstMatch) {
     const char* value;
   };
   const Case cases[] = {
-      {"main", "NAME", kIniOk, "first"},   {"MAIN", "count", kIniOk, "42"},
-      {"nope", "Name", kIniNoSection, nullptr}, {"Main", "nope", kIniNoKey, nullptr},
-      {"Main", "Empty", kIniOk, ""},
+      {"main", "NAME", kIniOk, "first"},    {"MAIN", "count", kIniOk, "42"}, {"nope", "Name", kIniNoSection, nullptr},
+      {"Main", "nope", kIniNoKey, nullptr}, {"Main", "Empty", kIniOk, ""},
   };
   for (const auto& c : cases) {
     IniKey* k = reinterpret_cast<IniKey*>(1);
@@ -208,9 +209,9 @@ TEST(IniLookup, ValueIntoBuffer) {
     const char* text;
   };
   const Case cases[] = {
-      {"k", 7, true, kIniOk, 7, "abcdef"},   {"k", 4, true, kIniBufferTooSmall, 7, "abc"},
+      {"k", 7, true, kIniOk, 7, "abcdef"},       {"k", 4, true, kIniBufferTooSmall, 7, "abc"},
       {"k", 1, true, kIniBufferTooSmall, 7, ""}, {"k", 0, true, kIniBufferTooSmall, 7, "zz"},
-      {"k", 0, false, kIniOk, 7, nullptr},   {"bare", 8, true, kIniOk, 0, ""},
+      {"k", 0, false, kIniOk, 7, nullptr},       {"bare", 8, true, kIniOk, 0, ""},
       {"none", 8, true, kIniNoKey, 8, "zz"},
   };
   for (const auto& c : cases) {
@@ -249,10 +250,16 @@ TEST(IniLookup, Numbers) {
     uint32_t value;
   };
   const Case cases[] = {
-      {"12ab", 10, kIniNotANumber, 0}, {"1f,2", 16, kIniOk, 31}, {"42 x", 10, kIniOk, 42},
-      {"FFFFFFFF", 16, kIniOk, 0xFFFFFFFFu}, {"100000000", 16, kIniNotANumber, 0},
-      {"4294967296", 10, kIniNotANumber, 0}, {"", 10, kIniNotANumber, 0}, {",1", 10, kIniNotANumber, 0},
-      {"-1", 10, kIniNotANumber, 0}, {"12", 8, kIniNotANumber, 0},
+      {"12ab", 10, kIniNotANumber, 0},
+      {"1f,2", 16, kIniOk, 31},
+      {"42 x", 10, kIniOk, 42},
+      {"FFFFFFFF", 16, kIniOk, 0xFFFFFFFFu},
+      {"100000000", 16, kIniNotANumber, 0},
+      {"4294967296", 10, kIniNotANumber, 0},
+      {"", 10, kIniNotANumber, 0},
+      {",1", 10, kIniNotANumber, 0},
+      {"-1", 10, kIniNotANumber, 0},
+      {"12", 8, kIniNotANumber, 0},
   };
   for (const auto& c : cases) {
     uint32_t v = 77;
