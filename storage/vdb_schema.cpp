@@ -499,7 +499,12 @@ StatusCode dict_title_select(DictRecord* d, const uint8_t* list, size_t length, 
     if (at > length) return kSchemaStatusError;
   }
   if (language == kSchemaAllTitles && allocator != nullptr) {
-    dict_record_free_texts(d);
+    if (d->dr_titles != nullptr && d->dr_release != nullptr) {  // a second list replaces the first
+      for (int i = 0; i < d->dr_title_count; ++i) d->dr_release(d->dr_titles[i]);
+      d->dr_release(d->dr_titles);
+    }
+    d->dr_titles = nullptr;
+    d->dr_title_count = 0;
     d->dr_release = allocator->release;
     if (count == 0) return kStatusOk;
     d->dr_titles = static_cast<char**>(allocator->alloc(sizeof(char*) * static_cast<size_t>(count)));
@@ -581,6 +586,7 @@ StatusCode schema_count_columns(const uint8_t* stream, size_t length, uint32_t* 
         if (type == 'C' || type == 'F' || type == 'H' || type == 'M' || type == 'V') total += 1;
       }
     }
+    if (total > kSchemaColumnsMax) return kSchemaStatusError;  // more than a table can hold
     record = next;
   }
   *count = total;

@@ -185,10 +185,13 @@ struct DictAllocator {
 StatusCode schema_parse_record(DictRecord* d, const uint8_t* record, size_t avail, int language,
                                const DictAllocator* allocator, uint32_t* size);
 
+inline constexpr uint32_t kSchemaColumnsMax = 0xFFFF;
+
 // The number of ColumnDesc entries loading the stream may need: per column
 // record 1, or for an element count n >= 2 (subtype 16) n, plus 1 when the
 // type letter is 'C', 'F', 'H', 'M' or 'V'. kSchemaStatusError when the stream
-// is damaged.
+// is damaged or needs more than kSchemaColumnsMax columns (a column count is
+// 16 bits).
 StatusCode schema_count_columns(const uint8_t* stream, size_t length, uint32_t* count);
 
 // ---- Small helpers ------------------------------------------------------------------

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -156,6 +158,13 @@ TEST(SchemaColumn, OptionalItemsInOrderAndReadBack) {
   ASSERT_NE(r.dr_default_text, nullptr);
   EXPECT_STREQ(r.dr_default_text, "N/A");
   EXPECT_STREQ(r.dr_title, "Kode");
+
+  Parsed every(b, kSchemaAllTitles);  // the title list must not cost the default text
+  ASSERT_EQ(every.status, kStatusOk);
+  ASSERT_EQ(every.d.dr_title_count, 2);
+  EXPECT_STREQ(every.d.dr_titles[1], "Kode");
+  ASSERT_NE(every.d.dr_default_text, nullptr);
+  EXPECT_STREQ(every.d.dr_default_text, "N/A");
 }
 
 TEST(SchemaColumn, ReadOnlySubtypesFillTheirMembers) {
@@ -318,6 +327,13 @@ TEST(SchemaRead, CountsColumnsAndStepsOverUnknownRecords) {
   ASSERT_EQ(schema_count_columns(stream.data(), stream.size(), &count), kStatusOk);
   EXPECT_EQ(count, 14u + 4u);
 
+  Bytes wide;  // 66 arrays of 999 elements: more columns than a table can count
+  std::memcpy(array.dr_occurs, "999", 3);
+  Bytes one = build_column(array);
+  for (int i = 0; i < 66; ++i) wide.insert(wide.end(), one.begin(), one.end());
+  EXPECT_EQ(schema_count_columns(wide.data(), wide.size() - one.size(), &count), kStatusOk);
+  EXPECT_EQ(schema_count_columns(wide.data(), wide.size(), &count), kSchemaStatusError);
+
   Parsed skipped(Bytes(stream.begin(), stream.begin() + 8));
   EXPECT_EQ(skipped.status, kStatusOk);
   EXPECT_EQ(skipped.size, 8u);
@@ -326,6 +342,76 @@ TEST(SchemaRead, CountsColumnsAndStepsOverUnknownRecords) {
   EXPECT_EQ(schema_find_item(b.data(), b.size(), kSchemaOccurs, nullptr, schema_item_decimal), 12u);
   EXPECT_EQ(schema_find_item(b.data(), b.size(), kSchemaType, nullptr, schema_item_byte), uint32_t{'C'});
   EXPECT_EQ(schema_find_item(b.data(), b.size(), kSchemaAlias, nullptr, schema_item_byte), 0u);
+}
+
+// The definition that tests/fixtures/gen/schema_fixtures.py writes as schema_def.bin.
+TEST(SchemaFixture, BuildsAndReadsTheGeneratedStream) {
+  std::ifstream file(std::string(VORN_STORAGE_FIXTURES) + "/schema_def.bin", std::ios::binary);
+  ASSERT_TRUE(file.good());
+  const Bytes fixture((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+
+  DictRecord custno = column("CUSTNO", 'C', 1, 8);
+  std::memcpy(custno.dr_priority, "  9", 3);
+  char t1[] = "Customer", t2[] = "Kunde";
+  char* titles[] = {t1, t2};
+  custno.dr_titles = titles;
+  custno.dr_title_count = 2;
+  DictRecord balance = column("BALANCE", 'P', 9, 6);
+  balance.dr_type_variant = 2;
+  balance.dr_digits = 11;
+  balance.dr_decimals = 2;
+  balance.dr_signed = 1;
+  balance.dr_default_kind = kDictDefaultNumber;
+  char zero[] = "0";
+  balance.dr_default_text = zero;
+  DictRecord lines = column("LINES", 'C', 15, 40);
+  lines.dr_validate_kind = 'L';
+  std::memcpy(lines.dr_validate_list, "ABC                 ", kDictValidateWidth);
+  std::memcpy(lines.dr_occurs, "4  ", 3);
+  DictRecord name = column("$NAME", 0, 0, 0);
+  std::memcpy(name.dr_title,
+              "\x0a\x09"
+              "Customers",
+              11);
+  DictRecord iprefix = column("$IPREFIX", 0, 0, 0);
+  DictRecord temp = column("$TEMP", 0, 0, 0);
+  custno.dr_next = &balance;
+  balance.dr_next = &lines;
+  lines.dr_next = &name;
+  name.dr_next = &iprefix;
+  iprefix.dr_next = &temp;
+  TableDefinition def{};
+  def.td_columns = &custno;
+  def.td_schema_size = 1024;
+  char prefix[] = "CU_";
+  def.td_iprefix = prefix;
+  def.td_temp = 1;
+
+  uint8_t* stream = nullptr;
+  uint32_t length = 0;
+  ASSERT_EQ(schema_build(&def, nullptr, &stream, &length), kStatusOk);
+  EXPECT_EQ(Bytes(stream, stream + length), fixture);
+  heap_free(stream);
+
+  uint32_t count = 0;
+  ASSERT_EQ(schema_count_columns(fixture.data(), fixture.size(), &count), kStatusOk);
+  EXPECT_EQ(count, 1u + 1u + 4u + 1u);
+
+  std::vector<std::string> names, texts;
+  for (size_t at = 0; at < fixture.size();) {
+    Parsed p(Bytes(fixture.begin() + static_cast<ptrdiff_t>(at), fixture.end()), 2);
+    ASSERT_EQ(p.status, kStatusOk) << "at " << at;
+    names.emplace_back(p.d.dr_name);
+    texts.emplace_back(p.d.dr_title);
+    if (names.back() == "BALANCE") {
+      EXPECT_EQ(p.d.dr_type_variant, 2);
+      EXPECT_EQ(p.d.dr_digits, 11u);
+      EXPECT_STREQ(p.d.dr_default_text, "0");
+    }
+    at += p.size;
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"CUSTNO", "BALANCE", "LINES", "$NAME", "$IPREFIX", "$TEMP"}));
+  EXPECT_EQ(texts, (std::vector<std::string>{"Kunde", "", "", "Customers", "CU_", "\x01"}));
 }
 
 int g_added = 0;
