@@ -221,20 +221,6 @@ StatusCode parse_attribute(DictRecord* d, const uint8_t* item, int language, con
 
 }  // namespace
 
-// ---- Entries -------------------------------------------------------------------------
-
-void dict_record_free_texts(DictRecord* d) {
-  if (d == nullptr || d->dr_release == nullptr) return;
-  if (d->dr_titles != nullptr) {
-    for (int i = 0; i < d->dr_title_count; ++i) d->dr_release(d->dr_titles[i]);
-    d->dr_release(d->dr_titles);
-  }
-  d->dr_titles = nullptr;
-  d->dr_title_count = 0;
-  d->dr_release(d->dr_default_text);
-  d->dr_default_text = nullptr;
-}
-
 // ---- Writers ---------------------------------------------------------------------------
 
 void schema_put_record_header(SchemaOut& out, uint8_t type, uint32_t length) {

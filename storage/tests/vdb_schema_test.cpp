@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/bytes.h"
 #include "runtime/heap.h"
 #include "storage/vdb7_header.h"
 
@@ -498,6 +499,16 @@ TEST(SchemaWriters, TextFormsAndNumbers) {
   Bytes want = {14, 0, 2, 'A', 'B', 14, 0, 1, 'X', 23, 0, 3, 1, 2, 3, 13, 0, 6, 2, 'a', 'b', 0, 1, 'c'};
   EXPECT_EQ(Bytes(buffer, out.pos), want);
   EXPECT_FALSE(out.failed);
+
+  uint8_t room[300];
+  SchemaOut longer{room, room + sizeof room, false};
+  std::string title(256, 't');
+  const char* one[] = {title.c_str()};
+  schema_put_strings(longer, 13, one, 1);  // a length byte counts at most 255
+  ASSERT_FALSE(longer.failed);
+  EXPECT_EQ(longer.pos - room, 3 + 1 + 255);
+  EXPECT_EQ(get_be(room + 1, 2), 256u);
+  EXPECT_EQ(room[3], 255);
 }
 
 TEST(SchemaHelpers, DecimalsAndBlobColumns) {
