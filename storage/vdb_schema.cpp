@@ -159,7 +159,7 @@ StatusCode parse_column_item(DictRecord* d, uint8_t subtype, const uint8_t* valu
   return kStatusOk;
 }
 
-// The default sub-record: value[-1] is the kind byte.
+// The default sub-record at item: the kind byte, then N bytes of text.
 StatusCode parse_default(DictRecord* d, const uint8_t* item, const DictAllocator* allocator) {
   uint32_t kind = item[kSchemaDefaultKind];
   uint32_t n = get_be(item + kSchemaItemLength, 2);
