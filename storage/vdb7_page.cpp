@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <string>
+#include <vector>
 
 #include "runtime/bytes.h"
 #include "runtime/heap.h"
@@ -360,15 +360,15 @@ StatusCode vdb7_auto_extend(VdbTable* t) {
                 static_cast<int>(extension));
   const StatusCode s = g_extend(t->channel, page_position(t, pages), &extension, t->page_size, t->scratch != 0);
   if (s != kStatusOk) {
-    std::string dir = path;
-    if (path_strip_last(dir.data()) == nullptr) dir = ".";
-    dir.resize(std::strlen(dir.c_str()));
+    // The folder of the table: the path cut at its last separator, or ".".
+    std::vector<char> dir(path, path + std::strlen(path) + 1);
+    if (path_strip_last(dir.data()) == nullptr) dir = {'.', '\0'};
     uint64_t avail = 0, total = 0;
     uint32_t w1 = 0, w2 = 0;
     int remote = 0;
-    if (disk_space(dir.c_str(), &avail, &w1, &total, &w2, &remote) != 0) avail = 0;
+    if (disk_space(dir.data(), &avail, &w1, &total, &w2, &remote) != 0) avail = 0;
     print_message(3, "Failed to auto-extend %s, error = %d.%d. Space available on %s is %llu kBytes", path,
-                  static_cast<int>(status_module(s)), static_cast<int>(status_code(s)), dir.c_str(),
+                  static_cast<int>(status_module(s)), static_cast<int>(status_code(s)), dir.data(),
                   static_cast<unsigned long long>(avail));
     return s;
   }
