@@ -21,7 +21,6 @@
 #include "platform/plat_error.h"
 #include "platform/plat_process.h"
 #include "platform/plat_registry.h"
-#include "platform/plat_time.h"
 #include "platform/plat_wait.h"
 #include "runtime/bytes.h"
 #include "runtime/eventlog.h"
@@ -31,6 +30,7 @@
 #include "runtime/session.h"
 #include "runtime/sqlsvc.h"
 #include "runtime/syshelp.h"
+#include "runtime/datetext.h"
 #include "runtime/text.h"
 
 namespace vorn {
@@ -118,22 +118,6 @@ uint32_t option_word(const PstatOptions* o, uint32_t off) { return o == nullptr 
 
 bool segment_name(char* buf, const char* prefix) {
   return object_name(buf, kPstatNameSize, kPstatSegmentName, prefix, std::strlen(prefix)) != 0;
-}
-
-// The 24-character local date text of a time in seconds since 1970
-// ("Wed Jun 30 21:49:08 1993"), as the C run time's ctime writes it without
-// its line end; empty when the time cannot be converted.
-void local_date_text(int64_t seconds, char* buf, size_t size) {
-  static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  plat::PlatSystemTime t{};
-  if (size == 0) return;
-  buf[0] = '\0';
-  if (!plat::plat_time_from_unix(seconds, t, true) || t.weekday < 0 || t.weekday > 6 || t.month < 1 || t.month > 12)
-    return;
-  snprintf_bounded(buf, static_cast<long>(size), "%s %s %2d %.2d:%.2d:%.2d %d", kDays[t.weekday], kMonths[t.month - 1],
-                   t.day, t.hour, t.minute, t.second, t.year);
 }
 
 // --- The change event ---------------------------------------------------------
@@ -645,7 +629,7 @@ void pstat_report_abnormal_end(const uint8_t* entry, int n) {
   const uint32_t last = static_cast<uint32_t>(get_le(entry + kPeLastAccess, 4));
   if (last != 0) {
     char date[32];
-    local_date_text(last, date, sizeof date);
+    ctime_text(date, sizeof date, last);
     snprintf_bounded(text + len, static_cast<long>(sizeof text) - len, " Last access = %s", date);
   }
   event_log_write(0x801, text);
