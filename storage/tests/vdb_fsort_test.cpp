@@ -24,10 +24,12 @@ class SortFixture : public ::testing::Test {
     set_temp_dir("/");
     work_ = chan_open(nullptr, CHAN_O_RDWR | CHAN_O_CREAT, 0666, nullptr);
     ASSERT_NE(work_, nullptr);
+    reserved_before_ = vm_reserved_total();
   }
   void TearDown() override {
-    chan_close(merge_);
-    vm_free_accounted(memory_);
+    release();
+    // Everything reserved was handed back and so could be released.
+    EXPECT_EQ(vm_reserved_total(), reserved_before_);
     chan_close(work_);
     set_temp_dir(nullptr);
   }
@@ -41,14 +43,23 @@ class SortFixture : public ::testing::Test {
     EXPECT_EQ(chan_pread(work_, 0, bytes.data(), bytes.size()), static_cast<long>(size));
     return bytes;
   }
+  // Releases what the last sort handed back, then sorts.
   StatusCode sort(int32_t length, int32_t count, int32_t budget) {
+    release();
     return fsort_records(length, count, work_, &merge_, &memory_, budget);
+  }
+  void release() {
+    chan_close(merge_);
+    vm_free_accounted(memory_);
+    merge_ = nullptr;
+    memory_ = nullptr;
   }
 
   test::TempDir root_{true};
   Channel* work_ = nullptr;
   Channel* merge_ = nullptr;
   void* memory_ = nullptr;
+  int32_t reserved_before_ = 0;
 };
 
 // count records of length bytes; alphabet bounds the byte values so that a
@@ -98,10 +109,6 @@ const SizeCase kSizes[] = {
 TEST_F(SortFixture, OutputEqualsStdSortForEachSize) {
   for (const SizeCase& c : kSizes) {
     SCOPED_TRACE(c.name);
-    chan_close(merge_);
-    vm_free_accounted(memory_);
-    merge_ = nullptr;
-    memory_ = nullptr;
     ASSERT_EQ(chan_truncate(work_, 0), 1);
     auto records = make_records(c.count, c.length, c.alphabet, static_cast<unsigned>(c.count));
     write_file(joined(records));
@@ -127,8 +134,6 @@ TEST_F(SortFixture, PresortedAndReversedInputComeOutAscending) {
     auto input = records;
     if (reversed) std::reverse(input.begin(), input.end());
     write_file(joined(input));
-    chan_close(merge_);
-    vm_free_accounted(memory_);
     ASSERT_EQ(sort(4, 300, 4 * 25), kStatusOk);
     EXPECT_EQ(read_file(), expect);
   }
@@ -148,6 +153,12 @@ TEST_F(SortFixture, CountSortsOnlyTheLeadingRecordsAndIgnoresATrailingRemainder)
   // Count 0: every whole record, here through a merge; the stray byte stays.
   ASSERT_EQ(sort(2, 0, 6), kStatusOk);
   EXPECT_EQ(read_file(), "aabbccddee" "z");
+  // A merge of the leading six records of eight leaves the last two alone.
+  ASSERT_EQ(chan_truncate(work_, 0), 1);
+  write_file("fedcba" "10");
+  ASSERT_EQ(sort(1, 6, 3), kStatusOk);
+  EXPECT_NE(merge_, nullptr);
+  EXPECT_EQ(read_file(), "abcdef" "10");
 }
 
 TEST_F(SortFixture, MoreRecordsThanHeldFailsBeforeWriting) {
@@ -180,10 +191,6 @@ TEST_F(SortFixture, BudgetAndLengthLimits) {
   for (const LimitCase& c : kLimits) {
     SCOPED_TRACE(c.name);
     write_file(joined(records));
-    chan_close(merge_);
-    vm_free_accounted(memory_);
-    merge_ = nullptr;
-    memory_ = nullptr;
     EXPECT_EQ(sort(c.length, 0, c.budget), c.expect);
     if (c.sorted) {
       EXPECT_EQ(read_file(), sorted_joined(records));
@@ -206,11 +213,9 @@ TEST_F(SortFixture, FailingWorkFileWritesReportTheirStatus) {
   work_->flags &= ~CHAN_WRITABLE;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    chan_close(merge_);
-    vm_free_accounted(memory_);
-    merge_ = nullptr;
-    memory_ = nullptr;
     EXPECT_EQ(sort(4, 0, c.budget), c.expect);
+    // The work memory is handed back on failure too.
+    EXPECT_NE(memory_, nullptr);
   }
   work_->flags |= CHAN_WRITABLE;
 }
