@@ -57,6 +57,7 @@ inline constexpr uint32_t ERROR_WAIT_TIMEOUT = 258;
 inline constexpr uint32_t ERROR_NO_MORE_ITEMS = 259;
 inline constexpr uint32_t ERROR_NOT_OWNER = 288;
 inline constexpr uint32_t ERROR_TOO_MANY_POSTS = 298;  // a semaphore released beyond its maximum count
+inline constexpr uint32_t ERROR_DIRECTORY = 267;  // the name is not a folder
 inline constexpr uint32_t ERROR_PIPE_CONNECTED = 535;
 inline constexpr uint32_t ERROR_PIPE_LISTENING = 536;
 inline constexpr uint32_t ERROR_NOACCESS = 998;
