@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -34,10 +35,8 @@ ColumnDesc col(uint8_t type, int16_t length, uint8_t precision = 0, uint8_t scal
 
 // The record: two 0xEE bytes, the field, two 0xEE bytes.
 Bytes record_with(const Bytes& field) {
-  Bytes r{0xEE, 0xEE};
-  r.insert(r.end(), field.begin(), field.end());
-  r.push_back(0xEE);
-  r.push_back(0xEE);
+  Bytes r(field.size() + 4, 0xEE);
+  std::copy(field.begin(), field.end(), r.begin() + 2);
   return r;
 }
 
