@@ -178,6 +178,11 @@ int time_now_fields(DateTimeFields* f, int local) {
   if (local) tz_is_set();
   plat::PlatSystemTime st;
   if (!plat::plat_time_now(st, local != 0)) return 0;
+  fields_from_system_time(f, st);
+  return 1;
+}
+
+void fields_from_system_time(DateTimeFields* f, const plat::PlatSystemTime& st) {
   f->microseconds = st.milliseconds * 1000;
   f->second = st.second;
   f->minute = st.minute;
@@ -186,7 +191,6 @@ int time_now_fields(DateTimeFields* f, int local) {
   f->weekday = st.weekday;
   f->month = st.month;
   f->year = st.year;
-  return 1;
 }
 
 int64_t filetime_to_ms(int64_t filetime) { return filetime / 10000 + kFileTimeEpochMs; }

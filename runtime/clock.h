@@ -17,6 +17,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/plat_time.h"
+
 namespace vorn {
 
 inline constexpr int64_t kMsPerDay = 86400000;
@@ -95,6 +97,10 @@ int tz_is_set();
 // time zone (TZ when set, else the system's). Microseconds carry millisecond
 // precision. Returns 1, or 0 for a null record or an unreadable clock.
 int time_now_fields(DateTimeFields* f, int local);
+
+// Copies a broken-down platform time into f (microseconds from its
+// milliseconds).
+void fields_from_system_time(DateTimeFields* f, const plat::PlatSystemTime& st);
 
 // The timestamp of a Windows file time (100-ns units since 1601-01-01 UTC).
 int64_t filetime_to_ms(int64_t filetime);

@@ -7,6 +7,7 @@
 
 #include "platform/plat_sys.h"
 #include "platform/plat_time.h"
+#include "runtime/clock.h"
 #include "runtime/text.h"
 
 namespace vorn {
@@ -117,13 +118,7 @@ int64_t utc_to_local_tm(DateTimeFields* f, int64_t t) {
   std::memset(f, 0, sizeof *f);
   plat::PlatSystemTime local{};
   if (!plat::plat_time_from_unix(t, local, true)) return -1;
-  f->second = local.second;
-  f->minute = local.minute;
-  f->hour = local.hour;
-  f->day = local.day;
-  f->weekday = local.weekday;
-  f->month = local.month;
-  f->year = local.year;
+  fields_from_system_time(f, local);
   return t;
 }
 
