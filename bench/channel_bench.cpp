@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "bench/bench_ratio.h"
-#include "runtime/channel.h"
+#include "runtime/chan/channel.h"
 
 namespace {
 

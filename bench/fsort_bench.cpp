@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "bench/bench_ratio.h"
-#include "runtime/channel.h"
-#include "runtime/heap.h"
-#include "storage/vdb_fsort.h"
+#include "runtime/chan/channel.h"
+#include "runtime/base/heap.h"
+#include "storage/core/vdb_fsort.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "bench/bench_ratio.h"
-#include "runtime/options.h"
+#include "runtime/files/options.h"
 
 namespace {
 

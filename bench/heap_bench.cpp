@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "runtime/heap.h"
+#include "runtime/base/heap.h"
 
 namespace {
 

@@ -18,8 +18,8 @@
 
 #include "bench/bench_ratio.h"
 #include "platform/plat_process.h"
-#include "runtime/bytes.h"
-#include "runtime/pstat.h"
+#include "runtime/base/bytes.h"
+#include "runtime/pstat/pstat.h"
 
 namespace {
 

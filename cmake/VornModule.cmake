@@ -1,49 +1,79 @@
 # Helpers shared by the subsystem folders.
 #
 # vorn_library(NAME DIR [DEPS ...])
-#   A static library of every .cpp directly in DIR (tests live below it and are
-#   not included). Headers are included as "dir/name.h" from the project root.
+#   A static library of every .cpp below DIR, outside tests/ folders. Headers
+#   are included as "subsystem/module/name.h" from the project root.
 #
 # vorn_tests(DIR [DEPS ...])
-#   One GoogleTest executable per DIR/tests/*_test.cpp, named <dir>_<file>,
-#   linked with the test support library (which provides main and the child
-#   process dispatcher) and DEPS. Each test case is registered with CTest.
+#   One GoogleTest executable per module: DIR itself when DIR/tests holds
+#   *_test.cpp files (named <dir>_test), and each subfolder MODULE of DIR whose
+#   tests/ holds some (named <dir>_<module>_test). Each is linked with the test
+#   support library (main and the child-process dispatcher) and DEPS. Every
+#   test case is registered with CTest; cases of a suite whose name ends in
+#   "Long" carry the label "long". The executables made are appended to the
+#   parent's VORN_TEST_TARGETS.
 
 function(vorn_library name dir)
-  file(GLOB _srcs CONFIGURE_DEPENDS "${dir}/*.cpp")
+  file(GLOB_RECURSE _all CONFIGURE_DEPENDS "${dir}/*.cpp")
+  set(_srcs "")
+  foreach(_src IN LISTS _all)
+    file(RELATIVE_PATH _rel "${dir}" "${_src}")
+    if(NOT _rel MATCHES "(^|/)tests/")
+      list(APPEND _srcs "${_src}")
+    endif()
+  endforeach()
   if(_srcs)
     add_library(${name} STATIC ${_srcs})
-  else()
-    add_library(${name} INTERFACE)
-  endif()
-  get_target_property(_type ${name} TYPE)
-  if(_type STREQUAL "INTERFACE_LIBRARY")
-    target_include_directories(${name} INTERFACE "${PROJECT_SOURCE_DIR}")
-    if(ARGN)
-      target_link_libraries(${name} INTERFACE ${ARGN})
-    endif()
-  else()
     target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}")
     if(ARGN)
       target_link_libraries(${name} PUBLIC ${ARGN})
     endif()
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE "${PROJECT_SOURCE_DIR}")
+    if(ARGN)
+      target_link_libraries(${name} INTERFACE ${ARGN})
+    endif()
   endif()
+endfunction()
+
+function(_vorn_test_executable exe srcs)
+  add_executable(${exe} ${srcs})
+  target_link_libraries(${exe} PRIVATE vorn_testsupport ${ARGN} GTest::gtest GTest::gmock)
+  gtest_discover_tests(${exe}
+    TEST_FILTER "-*Long.*"
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT 300)
+  gtest_discover_tests(${exe}
+    TEST_FILTER "*Long.*"
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT 600 LABELS long)
 endfunction()
 
 function(vorn_tests dir)
   if(NOT VORN_BUILD_TESTS)
     return()
   endif()
-  get_filename_component(_module "${dir}" NAME)
-  file(GLOB _tests CONFIGURE_DEPENDS "${dir}/tests/*_test.cpp")
-  foreach(_src IN LISTS _tests)
-    get_filename_component(_base "${_src}" NAME_WE)
-    set(_exe "${_module}_${_base}")
-    add_executable(${_exe} "${_src}")
-    target_link_libraries(${_exe} PRIVATE vorn_testsupport ${ARGN} GTest::gtest GTest::gmock)
-    gtest_discover_tests(${_exe}
-      DISCOVERY_MODE PRE_TEST
-      DISCOVERY_TIMEOUT 60
-      PROPERTIES TIMEOUT 300)
+  get_filename_component(_subsystem "${dir}" NAME)
+  set(_made ${VORN_TEST_TARGETS})
+  file(GLOB _own CONFIGURE_DEPENDS "${dir}/tests/*_test.cpp")
+  if(_own)
+    _vorn_test_executable(${_subsystem}_test "${_own}" ${ARGN})
+    list(APPEND _made ${_subsystem}_test)
+  endif()
+  file(GLOB _children LIST_DIRECTORIES true "${dir}/*")
+  foreach(_child IN LISTS _children)
+    if(NOT IS_DIRECTORY "${_child}")
+      continue()
+    endif()
+    file(GLOB _tests CONFIGURE_DEPENDS "${_child}/tests/*_test.cpp")
+    if(_tests)
+      get_filename_component(_module "${_child}" NAME)
+      _vorn_test_executable(${_subsystem}_${_module}_test "${_tests}" ${ARGN})
+      list(APPEND _made ${_subsystem}_${_module}_test)
+    endif()
   endforeach()
+  set(VORN_TEST_TARGETS ${_made} PARENT_SCOPE)
 endfunction()

@@ -1,15 +1,21 @@
 #!/usr/bin/env bash
 # Configures and builds one build tree.
-#   scripts/build.sh release   -> build/release (optimised)
+#   scripts/build.sh release   -> build/release (optimised, with tests and benchmarks)
 #   scripts/build.sh test      -> build/test (address and undefined-behaviour sanitizers)
+#   scripts/build.sh main      -> build/main (optimised; only the programs the main job runs)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 kind=${1:-release}
+targets=()
 case "$kind" in
   release) flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_SANITIZE=OFF) ;;
   test) flags=(-DCMAKE_BUILD_TYPE=Debug -DVORN_SANITIZE=ON) ;;
-  *) echo "usage: $0 release|test" >&2; exit 2 ;;
+  main)
+    flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_SANITIZE=OFF -DVORN_BUILD_TESTS=OFF)
+    targets=(--target shmwatch vorn_pstat_demo heap_bench)
+    ;;
+  *) echo "usage: $0 release|test|main" >&2; exit 2 ;;
 esac
 
 gen=()
@@ -18,4 +24,4 @@ dir="build/$kind"
 if [ ! -f "$dir/CMakeCache.txt" ]; then
   cmake -S . -B "$dir" "${gen[@]}" "${flags[@]}"
 fi
-cmake --build "$dir" -j "$(nproc)"
+cmake --build "$dir" -j "$(nproc)" "${targets[@]}"

@@ -3,11 +3,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
-scripts/build.sh release
+scripts/build.sh main
 
 echo "The table conversion (tblupgrade), dictdump, dataserve, connhost and hostconsole are not built yet; this runs what is built so far: shmwatch and the process-status segment, then the runtime library's allocator against malloc."
 
-bin=build/release
+bin=build/main
 demo=$bin/tools/shmwatch/vorn_pstat_demo   # a demo helper, not one of the programs
 
 # A private platform root for the named kernel objects of this run.

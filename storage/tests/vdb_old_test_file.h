@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "runtime/channel.h"
-#include "runtime/heap.h"
-#include "storage/vdb_lock.h"
-#include "storage/vdb_old.h"
+#include "runtime/chan/channel.h"
+#include "runtime/base/heap.h"
+#include "storage/core/vdb_lock.h"
+#include "storage/old/vdb_old.h"
 #include "testsupport/testsupport.h"
 
 namespace vorn::test {

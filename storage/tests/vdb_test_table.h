@@ -8,9 +8,9 @@
 
 #include <string>
 
-#include "runtime/channel.h"
-#include "storage/vdb_lock.h"
-#include "storage/vdb_table.h"
+#include "runtime/chan/channel.h"
+#include "storage/core/vdb_lock.h"
+#include "storage/core/vdb_table.h"
 
 namespace vorn::test {
 

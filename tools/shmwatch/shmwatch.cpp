@@ -6,9 +6,9 @@
 
 #include "platform/plat_kobj.h"
 #include "platform/plat_wait.h"
-#include "runtime/pstat.h"
-#include "runtime/security.h"
-#include "runtime/text.h"
+#include "runtime/pstat/pstat.h"
+#include "runtime/base/security.h"
+#include "runtime/base/text.h"
 
 namespace vorn {
 

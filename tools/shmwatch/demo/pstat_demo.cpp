@@ -14,9 +14,9 @@
 #include "platform/plat_kobj.h"
 #include "platform/plat_process.h"
 #include "platform/plat_wait.h"
-#include "runtime/bytes.h"
-#include "runtime/pstat.h"
-#include "runtime/session.h"
+#include "runtime/base/bytes.h"
+#include "runtime/pstat/pstat.h"
+#include "runtime/base/session.h"
 
 namespace {
 

@@ -1,0 +1,71 @@
+// Debugger attach over the platform's debugger presence, and the remote-session
+// probes' Linux answers (see diag.h).
+#include "runtime/base/diag.h"
+
+#include <cstring>
+
+#include "platform/plat_debug.h"
+#include "platform/plat_process.h"
+#include "platform/plat_sys.h"
+#include "runtime/base/text.h"
+
+namespace vorn {
+
+bool debugger_attached() {
+  if (env_get("VORN_DEBUG_DISABLE") != nullptr) return false;
+  return plat::plat_debugger_present();
+}
+
+int debugger_break() {
+  if (!debugger_attached()) return 0;
+  plat::plat_debug_break();
+  return 1;
+}
+
+bool debugger_available() { return env_get("MSVC") != nullptr; }
+
+int debugger_launch() {
+  if (!debugger_available()) return 0;
+  return debugger_break();
+}
+
+bool debugger_wait_polls(uint32_t polls) {
+  if (debugger_break() == 1) return true;
+  char text[64];
+  snprintf_bounded(text, sizeof text, "Process %d waiting to be debugged...",
+                   static_cast<int>(plat::plat_process_current_id()));
+  plat::plat_debug_output(text);
+  for (uint32_t i = 0; i < polls; ++i) {
+    plat::plat_sleep_ms(100);
+    if (debugger_break() == 1) return true;
+  }
+  return false;
+}
+
+void debugger_wait() { debugger_wait_polls(1200); }
+
+bool ts_probe(char* name, size_t size, void* id, size_t id_size) {
+  if (name != nullptr && size > 0) name[0] = '\0';
+  if (id != nullptr && id_size > 0) std::memset(id, 0, id_size);
+  return false;
+}
+
+bool terminal_session_remote() { return ts_probe(nullptr, 0, nullptr, 0); }
+
+bool ts_session_nonzero() { return false; }
+
+bool ts_client_name(char* buf, size_t size) {
+  if (buf != nullptr && size > 0) buf[0] = '\0';
+  return false;
+}
+
+bool ts_client_hardware_id(void* out, size_t size) {
+  if (out != nullptr && size > 0) std::memset(out, 0, size < 4 ? size : 4);
+  return false;
+}
+
+bool ts_client_ipv4(void* /*out*/) { return false; }
+
+bool product_suite_has(const char* /*name*/) { return false; }
+
+}  // namespace vorn

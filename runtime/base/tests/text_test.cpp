@@ -1,0 +1,192 @@
+#include "runtime/base/text.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "platform/plat_error.h"
+#include "runtime/base/bytes.h"
+#include "testsupport/testsupport.h"
+
+namespace vorn {
+namespace {
+
+int sign(int v) { return (v > 0) - (v < 0); }
+
+TEST(TextCompare, CaseBlindOnlyForAsciiLetters) {
+  struct Case {
+    const char* a;
+    const char* b;
+    size_t n;  // 0: text_casecmp
+    int sign;
+  };
+  const Case cases[] = {
+      {"abc", "ABD", 0, -1}, {"ABC", "abc", 0, 0}, {"\xC9", "\xE9", 0, -1},  // accented letters do not fold
+      {"abcX", "ABCy", 3, 0}, {"abc", "abc", 10, 0}, {"ab", "abc", 10, -1},  {"b", "A", 0, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
+    int got = c.n == 0 ? text_casecmp(c.a, c.b) : text_ncasecmp(c.a, c.b, c.n);
+    EXPECT_EQ(sign(got), c.sign);
+  }
+}
+
+TEST(TextFind, HonoursEndCharactersAndEmptyInputs) {
+  const char* text = "path=/usr/Bin;x";
+  EXPECT_EQ(text_find_nocase(text, '\0', "BIN", '\0'), text + 10);
+  EXPECT_EQ(text_find_nocase(text, ';', "x", '\0'), nullptr);  // x lies after the end character
+  EXPECT_EQ(text_find_nocase(text, '\0', "bin;zz", ';'), text + 10);
+  EXPECT_EQ(text_find_nocase("", '\0', "", '\0'), nullptr);
+  EXPECT_EQ(text_find_nocase(text, '\0', "", '\0'), text);
+  EXPECT_EQ(text_find_nocase("ab", '\0', "abc", '\0'), nullptr);
+}
+
+TEST(TextCopy, BoundedCopyAlwaysTerminates) {
+  char buf[8];
+  std::memset(buf, 'z', sizeof buf);
+  EXPECT_EQ(strlcpy_len(buf, 1, "abc"), 0u);
+  EXPECT_EQ(buf[0], '\0');
+  EXPECT_EQ(buf[1], 'z');
+  buf[0] = 'q';
+  EXPECT_EQ(strlcpy_len(buf, 0, "abc"), 0u);
+  EXPECT_EQ(buf[0], 'q');
+  EXPECT_EQ(strlcpy_len(buf, 4, "abcdef"), 3u);
+  EXPECT_STREQ(buf, "abc");
+  EXPECT_EQ(text_copy_len(buf, "hello"), 5u);
+  EXPECT_STREQ(buf, "hello");
+}
+
+TEST(TextFormat, BoundedFormatCutsAndTerminates) {
+  char buf[16];
+  EXPECT_EQ(snprintf_bounded(buf, 10, "%s", "0123456789"), 9);
+  EXPECT_STREQ(buf, "012345678");
+  EXPECT_EQ(snprintf_bounded(buf, 11, "%s", "0123456789"), 10);
+  EXPECT_STREQ(buf, "0123456789");
+  EXPECT_EQ(snprintf_bounded(buf, 0, "%s", "x"), 0);
+  buf[0] = 'q';
+  EXPECT_EQ(snprintf_bounded(buf, -1, "%s", "x"), 0);
+  EXPECT_EQ(buf[0], 'q');
+}
+
+TEST(TextEnvironment, PutAppendPrepend) {
+  const char* set = env_put("VORN_T_ENV", 10, "a", 1);
+  ASSERT_NE(set, nullptr);
+  EXPECT_STREQ(set, "VORN_T_ENV=a");
+  EXPECT_STREQ(env_get("VORN_T_ENV"), "a");
+  EXPECT_STREQ(env_append("VORN_T_ENV", 10, ":/Opt/Bin", 9), "a:/Opt/Bin");
+  EXPECT_STREQ(env_get("VORN_T_ENV"), "a:/Opt/Bin");
+  // Already there in other letter case: nothing changes.
+  EXPECT_STREQ(env_append("VORN_T_ENV", 10, "/opt/bin", 8), "a:/Opt/Bin");
+  env_prepend("VORN_T_ENV", 10, "/first:", 7);
+  EXPECT_STREQ(env_get("VORN_T_ENV"), "/first:a:/Opt/Bin");
+  ASSERT_NE(env_putf("VORN_T_ENV", "%d-%s", 7, "x"), nullptr);
+  EXPECT_STREQ(env_get("VORN_T_ENV"), "7-x");
+  // An empty value removes the variable.
+  ASSERT_NE(env_put("VORN_T_ENV", 10, "", 0), nullptr);
+  EXPECT_EQ(env_get("VORN_T_ENV"), nullptr);
+}
+
+TEST(TextErrors, PairAndTexts) {
+  errno_pair_set(ENOENT, ERROR_ACCESS_DENIED);
+  uint64_t pair = errno_pair_get();
+  EXPECT_EQ(static_cast<uint32_t>(pair), static_cast<uint32_t>(ENOENT));
+  EXPECT_EQ(static_cast<uint32_t>(pair >> 32), ERROR_ACCESS_DENIED);
+
+  char buf[256];
+  EXPECT_STREQ(error_text(2, 0, buf, sizeof buf), std::strerror(2));
+  EXPECT_STREQ(error_text(2, ERROR_ACCESS_DENIED, buf, sizeof buf), plat::plat_error_message(ERROR_ACCESS_DENIED));
+  EXPECT_STREQ(error_text(0, 0, buf, sizeof buf), "");
+  EXPECT_STREQ(error_text(0, 0x12345, buf, sizeof buf), "errno=0, NT error=0x12345");
+  EXPECT_EQ(std::string(error_text(2, 0x12345, buf, sizeof buf)), std::string(std::strerror(2)) + ", [0x12345]");
+  EXPECT_STREQ(error_text(0, 0x12345, buf, 6), "errno");
+}
+
+TEST(TextObjectName, WithAndWithoutSystemId) {
+  char buf[64];
+  sysid_set(0);
+  EXPECT_EQ(object_name(buf, sizeof buf, "VORN_PSTAT_MUTEXT", "Global\\", 7), 24u);
+  EXPECT_STREQ(buf, "Global\\VORN_PSTAT_MUTEXT");
+  sysid_set(0x1A);
+  EXPECT_EQ(object_name(buf, sizeof buf, "VORN_PSTAT_MUTEXT", "Global\\", 7), 33u);
+  EXPECT_STREQ(buf, "Global\\VORN_PSTAT_MUTEXT_SYSID_1a");
+  // Too long: 0 and an empty buffer; a prefix as long as the buffer is dropped.
+  EXPECT_EQ(object_name(buf, 20, "VORN_PSTAT_MUTEXT", "Global\\", 7), 0u);
+  EXPECT_STREQ(buf, "");
+  sysid_set(0xABCDEF12);
+  EXPECT_EQ(object_name(buf, 30, "VORN_PSTAT_MUTEXT", "", 0), 0u);  // the id would be cut
+  sysid_set(0);
+  EXPECT_EQ(object_name(buf, 7, "abc", "Global\\", 7), 3u);
+  EXPECT_STREQ(buf, "abc");
+}
+
+TEST(TextPaths, StripLastAndSeparators) {
+  struct Case {
+    const char* in;
+    const char* out;  // null: null result
+  };
+  const Case cases[] = {
+      {"/dir", "/"}, {"C:\\dir", "C:\\"}, {"ab/c", "ab/"}, {"a/b", "a"},
+      {"C:\\a\\", "C:\\a"}, {"C:\\", nullptr}, {"/", nullptr}, {"name", nullptr},
+  };
+  for (const auto& c : cases) {
+    char buf[32];
+    std::strcpy(buf, c.in);
+    char* got = path_strip_last(buf);
+    SCOPED_TRACE(c.in);
+    if (c.out == nullptr) {
+      EXPECT_EQ(got, nullptr);
+    } else {
+      ASSERT_NE(got, nullptr);
+      EXPECT_STREQ(got, c.out);
+    }
+  }
+  EXPECT_EQ(is_unc_path("\\\\host\\share"), 1);
+  EXPECT_EQ(is_unc_path("/\\host"), 1);
+  EXPECT_EQ(is_unc_path("/host"), 0);
+  EXPECT_EQ(is_unc_path(nullptr), 0);
+  const char* p = "a/b\\c";
+  EXPECT_EQ(path_last_sep(p), p + 3);
+  EXPECT_EQ(path_last_sep("abc"), nullptr);
+}
+
+TEST(TextDiskSpace, ReportsTheVolumeOfAPath) {
+  test::TempDir root(true);
+  uint64_t avail = 0, total = 0;
+  uint32_t w1 = 7, w2 = 7;
+  int remote = 7;
+  ASSERT_EQ(disk_space("C:\\not\\there", &avail, &w1, &total, &w2, &remote), 0);
+  EXPECT_GT(total, 0u);
+  EXPECT_LE(avail, total);
+  EXPECT_EQ(w1, 0u);
+  EXPECT_EQ(w2, 0u);
+  EXPECT_EQ(remote, 0);
+  EXPECT_EQ(disk_space(".", &avail, nullptr, &total, nullptr, nullptr), 0);
+  EXPECT_EQ(disk_space("\\\\host\\share", &avail, nullptr, &total, nullptr, &remote), -1);
+}
+
+TEST(Bytes, BigEndianAndBits) {
+  const uint8_t in[] = {0x01, 0x02, 0x03};
+  EXPECT_EQ(get_be(in, 3), 0x010203u);
+  uint8_t out[6] = {9, 9, 9, 9, 9, 9};
+  put_be(out, 0x010203, 4);
+  EXPECT_EQ(std::memcmp(out, "\x00\x01\x02\x03\x09\x09", 6), 0);
+  put_be(out, 0xAABBCCDD, 6);
+  EXPECT_EQ(std::memcmp(out, "\x00\x00\xAA\xBB\xCC\xDD", 6), 0);
+  put_be(out, 0x11, 0);
+  EXPECT_EQ(out[0], 0);
+  uint32_t words[2] = {0, 1};
+  EXPECT_EQ(bitset_test(33, words, 2), 1);
+  EXPECT_EQ(bitset_test(65, words, 2), 0);
+  EXPECT_EQ(bitset_test(0, words, 2), 0);
+  EXPECT_EQ(bitset_test(1, nullptr, 2), 0);
+  double d = 1.0;
+  uint8_t be[8];
+  double_to_be(be, &d);
+  EXPECT_EQ(std::memcmp(be, "\x3F\xF0\x00\x00\x00\x00\x00\x00", 8), 0);
+}
+
+}  // namespace
+}  // namespace vorn

@@ -1,0 +1,645 @@
+// Channel records, the process-wide channel list, opening by name, closing,
+// temporary names, the creation mask and the small file helpers.
+//
+// The list: head -> newest ... oldest; a record is linked when it is the head
+// or has a newer neighbour. Unlinking clears both links, so a record is never
+// unlinked twice. The three standard records are static members of the list
+// state and are never freed.
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <string>
+
+#include "platform/plat_error.h"
+#include "platform/plat_folders.h"
+#include "platform/plat_map.h"
+#include "platform/plat_memory.h"
+#include "platform/plat_pipe.h"
+#include "platform/plat_socket.h"
+#include "runtime/chan/channel.h"
+#include "runtime/chan/channel_internal.h"
+#include "runtime/base/heap.h"
+#include "runtime/base/text.h"
+
+namespace vorn {
+namespace {
+
+struct ListState {
+  std::mutex mu;
+  Channel std_in{};
+  Channel std_out{};
+  Channel std_err{};
+  Channel* head = nullptr;
+
+  ListState() {
+    std_in.flags = CHAN_STATIC | CHAN_READABLE | CHAN_STDIN;
+    std_out.flags = CHAN_STATIC | CHAN_WRITABLE | CHAN_STDOUT;
+    std_err.flags = CHAN_STATIC | CHAN_WRITABLE | CHAN_STDERR;
+    std_in.name = const_cast<char*>("stdin");
+    std_out.name = const_cast<char*>("stdout");
+    std_err.name = const_cast<char*>("stderr");
+    std_in.next = &std_out;
+    std_out.prev = &std_in;
+    std_out.next = &std_err;
+    std_err.prev = &std_out;
+    head = &std_in;
+  }
+};
+
+ListState& list_state() {
+  static ListState s;
+  return s;
+}
+
+std::atomic<uint32_t> g_umask{2};
+const char* g_temp_override = nullptr;
+
+constexpr size_t kMaxPath = 259;  // MAX_PATH less the terminator
+
+void link_locked(ListState& s, Channel* ch) {
+  ch->prev = nullptr;
+  ch->next = s.head;
+  if (s.head != nullptr) s.head->prev = ch;
+  s.head = ch;
+}
+
+void unlink_record(Channel* ch) {
+  ListState& s = list_state();
+  std::lock_guard lock(s.mu);
+  if (ch->prev == nullptr && s.head != ch) return;  // not linked
+  if (ch->prev != nullptr)
+    ch->prev->next = ch->next;
+  else
+    s.head = ch->next;
+  if (ch->next != nullptr) ch->next->prev = ch->prev;
+  ch->next = ch->prev = nullptr;
+}
+
+Channel* make_record(plat::PlatHandle handle, const char* name) {
+  void* mem = heap_alloc2(sizeof(Channel));
+  if (mem == nullptr) return nullptr;
+  auto* ch = new (mem) Channel{};
+  ch->handle = handle;
+  ch->flags = CHAN_OWNS_HANDLE;
+  if (name != nullptr) {
+    ch->name = heap_strdup(name);
+    if (ch->name == nullptr) {
+      heap_free2(mem);
+      return nullptr;
+    }
+    ch->flags |= CHAN_NAME_OWNED;
+  }
+  return ch;
+}
+
+bool has_handle(const Channel* ch) { return ch->handle.valid(); }
+
+// The folder for temporary files, in the order the layer looks for one.
+std::string temp_folder() {
+  if (g_temp_override != nullptr) return g_temp_override;
+  const char* ws = env_get("WORKSPACE");
+  if (ws != nullptr && *ws != '\0' && std::strlen(ws) <= 260) return ws;
+  std::string tmp = plat::plat_temp_dir();
+  if (plat::plat_file_is_directory(tmp) == 1) return tmp;
+  std::string cwd;
+  if (plat::plat_file_current_dir(cwd)) return cwd;
+  return ".";
+}
+
+bool is_nul_name(const char* name) {
+  if (text_ncasecmp(name, "/dev/nul", 8) != 0 || std::strlen(name) < 8) return false;
+  return name[8] == '\0' || (text_fold_char(static_cast<unsigned char>(name[8])) == 'l' && name[9] == '\0');
+}
+
+// The record's own mapping (object, view, view length) is released.
+// (MAPPED is set only on file records, whose object is their mapping object.)
+void release_own_mapping(Channel* ch) {
+  FileMapping own{ch->object, ch->view, ch->view_length};
+  mapping_close(&own);
+  ch->object = nullptr;
+  ch->view = nullptr;
+  ch->view_length = 0;
+  ch->flags &= ~CHAN_MAPPED;
+}
+
+}  // namespace
+
+namespace chan_detail {
+
+ChannelAux* aux_get(Channel* ch) {
+  if (ch->aux == nullptr) {
+    void* mem = heap_alloc2(sizeof(ChannelAux));
+    if (mem == nullptr) return nullptr;
+    std::memset(mem, 0, sizeof(ChannelAux));
+    ch->aux = static_cast<ChannelAux*>(mem);
+  }
+  return ch->aux;
+}
+
+void fetch_std_handles() {
+  ListState& s = list_state();
+  s.std_in.handle = plat::plat_std_handle(0);
+  s.std_out.handle = plat::plat_std_handle(1);
+  s.std_err.handle = plat::plat_std_handle(2);
+}
+
+int open_errno_from_last_error() {
+  switch (plat::plat_last_error()) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return CHAN_ENOENT;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return CHAN_EEXIST;
+    default:
+      return CHAN_EACCES;
+  }
+}
+
+}  // namespace chan_detail
+
+// ---------------------------------------------------------------------------
+// Records and the list.
+
+Channel* chan_new_unlinked(plat::PlatHandle handle, const char* name) { return make_record(handle, name); }
+
+Channel* chan_new(plat::PlatHandle handle, const char* name) {
+  Channel* ch = make_record(handle, name);
+  if (ch == nullptr) return nullptr;
+  ListState& s = list_state();
+  std::lock_guard lock(s.mu);
+  link_locked(s, ch);
+  return ch;
+}
+
+Channel* chan_new_anon() {
+  Channel* ch = chan_new(plat::PlatHandle{}, "<anon>");
+  if (ch != nullptr) ch->flags |= CHAN_ANON;
+  return ch;
+}
+
+Channel* chan_new_socket(plat::PlatHandle socket, const char* name, uint32_t extra_flags) {
+  Channel* ch = chan_new(socket, name);
+  if (ch != nullptr) ch->flags |= CHAN_SOCKET | CHAN_READABLE | CHAN_WRITABLE | extra_flags;
+  return ch;
+}
+
+Channel* chan_new_udp(plat::PlatHandle socket, const char* name) {
+  void* peer = heap_alloc2(6);
+  if (peer == nullptr) return nullptr;
+  std::memset(peer, 0, 6);
+  Channel* ch = chan_new(socket, name);
+  if (ch == nullptr) {
+    heap_free2(peer);
+    return nullptr;
+  }
+  ch->flags |= CHAN_UDP | CHAN_READABLE | CHAN_WRITABLE;
+  ch->object = peer;
+  return ch;
+}
+
+void chan_udp_set_peer(Channel* ch, const uint8_t addr[4], uint16_t port) {
+  if (ch == nullptr || !(ch->flags & CHAN_UDP) || ch->object == nullptr) return;
+  auto* p = static_cast<uint8_t*>(ch->object);
+  std::memcpy(p, addr, 4);
+  p[4] = static_cast<uint8_t>(port >> 8);
+  p[5] = static_cast<uint8_t>(port);
+}
+
+Channel* chan_open(const char* name, uint32_t oflags, uint32_t mode, const void* /*security*/) {
+  using namespace plat;
+  const uint32_t cmode = (mode == 0 ? 0666u : mode) & ~g_umask.load() & 0777u;
+  PlatHandle h;
+  std::string record_name = name != nullptr ? name : "";
+  bool literal = false;
+  bool pipe_name = false;
+  const bool pipe_server = (oflags & CHAN_O_PIPE_SERVER) != 0;
+  const bool overlapped = (oflags & CHAN_O_OVERLAPPED) != 0;
+
+  if (name == nullptr) {
+    std::string path;
+    if (!plat_file_temp_name(temp_folder(), "VCC", 0, path)) {
+      set_errno(chan_detail::open_errno_from_last_error());
+      return nullptr;
+    }
+    PlatOpenOptions opts;
+    opts.read = opts.write = true;
+    opts.disposition = PlatDisposition::kCreateAlways;
+    opts.delete_on_close = true;
+    opts.mode = 0600;
+    if (!plat_file_open(path, opts, h)) {
+      uint32_t err = plat_last_error();
+      plat_file_delete(path);
+      plat_set_last_error(err);
+      set_errno(chan_detail::open_errno_from_last_error());
+      return nullptr;
+    }
+    record_name = path;
+  } else if (std::strncmp(name, "////", 4) == 0) {
+    literal = true;
+    record_name = "literal";
+  } else if (is_nul_name(name)) {
+    bool write = (oflags & 0x30B) != 0;
+    if (!plat_file_open_null(true, write, h)) {
+      set_errno(chan_detail::open_errno_from_last_error());
+      return nullptr;
+    }
+    record_name = "NUL";
+  } else if (pipe_server) {
+    if (!plat_pipe_create_server(name, (oflags & CHAN_O_NONBLOCK) != 0, cmode, h)) {
+      set_errno(chan_detail::open_errno_from_last_error());
+      return nullptr;
+    }
+    pipe_name = is_pipe_name(name) != 0;
+  } else if (is_pipe_name(name)) {
+    pipe_name = true;
+    if (!plat_pipe_open_client(name, h)) {
+      set_errno(chan_detail::open_errno_from_last_error());
+      return nullptr;
+    }
+  } else {
+    PlatOpenOptions opts;
+    opts.read = true;
+    opts.write = (oflags & 0x30B) != 0;
+    const bool create = (oflags & CHAN_O_CREAT) != 0;
+    const bool trunc = (oflags & CHAN_O_TRUNC) != 0;
+    opts.disposition = create && trunc ? PlatDisposition::kCreateAlways
+                       : create        ? PlatDisposition::kOpenAlways
+                       : trunc         ? PlatDisposition::kTruncateExisting
+                                       : PlatDisposition::kOpenExisting;
+    if (oflags & CHAN_O_EXCL) opts.disposition = PlatDisposition::kCreateNew;
+    if (overlapped) opts.disposition = PlatDisposition::kOpenExisting;
+    opts.delete_on_close = (oflags & (CHAN_O_DELETE_ON_CLOSE | CHAN_O_TEMPORARY)) != 0;
+    opts.write_through = (oflags & CHAN_O_WRITE_THROUGH) != 0;
+    opts.mode = cmode;
+    if (!plat_file_open(name, opts, h)) {
+      set_errno(chan_detail::open_errno_from_last_error());
+      return nullptr;
+    }
+    if (oflags & CHAN_O_APPEND) {
+      uint64_t pos;
+      plat_seek(h, 0, 2, pos);
+    }
+  }
+
+  Channel* ch = chan_new(h, record_name.c_str());
+  if (ch == nullptr) {
+    if (h.valid()) plat_handle_close(h);
+    set_errno(CHAN_ENOMEM);
+    return nullptr;
+  }
+  switch (oflags & 0x80003) {
+    case 0:
+      ch->flags |= CHAN_READABLE;
+      break;
+    case 1:
+      ch->flags |= CHAN_WRITABLE;
+      break;
+    case 2:
+    case 0x80000:
+      ch->flags |= CHAN_READABLE | CHAN_WRITABLE;
+      break;
+    default:
+      break;  // both access bits: neither direction
+  }
+  if (oflags & CHAN_O_APPEND) ch->flags |= CHAN_APPEND;
+  if (oflags & CHAN_O_BINARY) ch->flags &= ~CHAN_TEXT;
+  if (oflags & CHAN_O_TEXT) ch->flags |= CHAN_TEXT;
+  if (overlapped || literal) {
+    ChannelAux* aux = chan_detail::aux_get(ch);
+    if (aux == nullptr) {
+      chan_close(ch);
+      set_errno(CHAN_ENOMEM);
+      return nullptr;
+    }
+    if (overlapped) {
+      ch->flags |= CHAN_OVERLAPPED;
+      aux->peeked_count = 0;
+    }
+    if (literal) {
+      ch->flags |= CHAN_LITERAL;
+      size_t len = std::strlen(name);
+      const char* text = len > 9 ? name + 9 : "";
+      size_t text_len = std::strlen(text);
+      if (text_len > 0) {
+        aux->literal_text = static_cast<char*>(heap_alloc2(text_len));
+        if (aux->literal_text == nullptr) {
+          chan_close(ch);
+          set_errno(CHAN_ENOMEM);
+          return nullptr;
+        }
+        std::memcpy(aux->literal_text, text, text_len);
+      }
+      aux->literal_length = text_len;
+      aux->literal_position = 0;
+    }
+  }
+  if (pipe_server)
+    ch->flags |= CHAN_PIPE_SERVER;
+  else if (pipe_name)
+    ch->flags |= CHAN_PIPE_CLIENT;
+  return ch;
+}
+
+int chan_close(Channel* ch) {
+  if (ch == nullptr) return 0;
+  int result = 0;
+  chan_detail::lock_ops().closing(ch);
+  if ((ch->flags & CHAN_OWNS_HANDLE) && !(ch->flags & CHAN_ANON)) {
+    if (ch->flags & (CHAN_SOCKET | CHAN_TLS | CHAN_UDP)) {
+      if (ch->flags & CHAN_TLS) {
+        chan_detail::tls_ops().release(ch);
+        ch->object = nullptr;
+      }
+      if (ch->handle.valid()) {
+        plat::plat_sock_shutdown_send(ch->handle);
+        plat::plat_handle_close(ch->handle);
+      }
+    } else if (ch->flags & CHAN_LITERAL) {
+      result = -1;
+    } else if (!ch->handle.valid() || !plat::plat_handle_close(ch->handle)) {
+      set_errno(CHAN_EIO);
+      result = -1;
+    }
+  }
+  // The record's own mapping belongs to the record, whoever owns the handle.
+  if (ch->flags & CHAN_MAPPED) release_own_mapping(ch);
+  unlink_record(ch);
+  chan_free_record(ch);
+  return result;
+}
+
+void chan_discard(Channel* ch) {
+  if (ch == nullptr) return;
+  unlink_record(ch);
+  chan_free_record(ch);
+}
+
+void chan_free_record(Channel* ch) {
+  if (ch == nullptr) return;
+  if (ChannelAux* aux = ch->aux) {
+    chan_detail::queue_ops().release_aux(aux);
+    heap_free2(aux->literal_text);
+    heap_free2(aux);
+    ch->aux = nullptr;
+  }
+  if (ch->perf != nullptr) chan_perf_pop(ch);
+  if ((ch->flags & CHAN_UDP) && ch->object != nullptr) {
+    heap_free2(ch->object);
+    ch->object = nullptr;
+  }
+  if (ch->flags & CHAN_NAME_OWNED) {
+    heap_free(ch->name);
+    ch->name = nullptr;
+    ch->flags &= ~CHAN_NAME_OWNED;
+  }
+  if (!(ch->flags & CHAN_STATIC)) heap_free2(ch);
+}
+
+Channel* chan_dup(Channel* ch) {
+  if (ch == nullptr || !has_handle(ch) || (ch->flags & (CHAN_TLS | CHAN_ANON))) {
+    set_errno(CHAN_EBADF);
+    return nullptr;
+  }
+  plat::PlatHandle dup;
+  if (!plat::plat_handle_dup(ch->handle, dup)) {
+    set_errno(CHAN_EIO);
+    return nullptr;
+  }
+  Channel* copy = chan_new(dup, ch->name);
+  if (copy == nullptr) {
+    plat::plat_handle_close(dup);
+    set_errno(CHAN_ENOMEM);
+    return nullptr;
+  }
+  // The copy is a heap record that owns its descriptor; the reader thread and
+  // the mapping stay with the original.
+  constexpr uint32_t kNotCopied = CHAN_STATIC | CHAN_MAPPED | CHAN_NAME_OWNED | CHAN_QUEUE_READ | CHAN_THREAD_SEND;
+  copy->flags = (ch->flags & ~kNotCopied) | (copy->flags & CHAN_NAME_OWNED) | CHAN_OWNS_HANDLE;
+  bool ok = true;
+  if (ch->flags & (CHAN_CUSTOM_WRITE | CHAN_OVERLAPPED)) {
+    ChannelAux* aux = chan_detail::aux_get(copy);
+    if (aux == nullptr)
+      ok = false;
+    else if (ch->aux != nullptr)
+      aux->writer = ch->aux->writer;
+  }
+  if (ok && (ch->flags & CHAN_UDP) && ch->object != nullptr) {
+    copy->object = heap_alloc2(6);
+    if (copy->object == nullptr)
+      ok = false;
+    else
+      std::memcpy(copy->object, ch->object, 6);
+  }
+  if (!ok) {
+    copy->flags &= ~CHAN_UDP;
+    chan_close(copy);
+    set_errno(CHAN_ENOMEM);
+    return nullptr;
+  }
+  return copy;
+}
+
+int chan_own_handle(Channel* ch) {
+  if (ch->flags & (CHAN_STDIN | CHAN_STDOUT | CHAN_STDERR | CHAN_OWNS_HANDLE)) return 1;
+  plat::PlatHandle dup;
+  if (!plat::plat_handle_dup(ch->handle, dup)) {
+    set_errno(CHAN_EIO);
+    return 0;
+  }
+  ch->handle = dup;
+  ch->flags |= CHAN_OWNS_HANDLE;
+  return 1;
+}
+
+void chan_set_name(Channel* ch, const char* name) {
+  chan_drop_name(ch);
+  if (name == nullptr) return;
+  ch->name = heap_strdup(name);
+  if (ch->name != nullptr) ch->flags |= CHAN_NAME_OWNED;
+}
+
+void chan_drop_name(Channel* ch) {
+  if (ch->flags & CHAN_NAME_OWNED) {
+    heap_free(ch->name);
+    ch->name = nullptr;
+  }
+  ch->flags &= ~CHAN_NAME_OWNED;
+}
+
+Channel* chan_relocate(Channel* ch, void* arg, void* (*fn)(void* block, void* arg)) {
+  ListState& s = list_state();
+  std::lock_guard lock(s.mu);
+  const bool was_head = s.head == ch;
+  auto* moved = static_cast<Channel*>(fn(ch, arg));
+  if (moved->prev != nullptr)
+    moved->prev->next = moved;
+  else if (was_head)
+    s.head = moved;
+  if (moved->next != nullptr) moved->next->prev = moved;
+  if (moved->flags & CHAN_NAME_OWNED) moved->name = static_cast<char*>(fn(moved->name, arg));
+  return moved;
+}
+
+Channel* chan_first() {
+  ListState& s = list_state();
+  std::lock_guard lock(s.mu);
+  return s.head;
+}
+
+int chan_count() {
+  ListState& s = list_state();
+  std::lock_guard lock(s.mu);
+  int n = 0;
+  for (Channel* c = s.head; c != nullptr; c = c->next) ++n;
+  return n;
+}
+
+Channel* chan_stdin() { return &list_state().std_in; }
+Channel* chan_stdout() { return &list_state().std_out; }
+Channel* chan_stderr() { return &list_state().std_err; }
+
+int chan_init_std() {
+  chan_detail::fetch_std_handles();
+  return 1;
+}
+
+// ---------------------------------------------------------------------------
+// Names, the temporary folder and the creation mask.
+
+int is_pipe_name(const char* text) {
+  if (text == nullptr) return 0;
+  return text_ncasecmp(text, "//./pipe/", 9) == 0 || text_ncasecmp(text, "\\\\.\\pipe\\", 9) == 0 ? 1 : 0;
+}
+
+char* temp_file_name(char* buf, size_t size, int dir_only) {
+  if (buf == nullptr || size == 0) return buf;
+  std::string dir = temp_folder();
+  strlcpy_len(buf, size, dir.c_str());
+  if (dir_only) return buf;
+  // A name cut to the buffer would name another file: a file whose name does
+  // not fit is not kept, and the answer is empty.
+  std::string path;
+  if (dir.size() >= size || !plat::plat_file_temp_name(dir, "VCC", 0, path)) {
+    buf[0] = '\0';
+    return buf;
+  }
+  if (path.size() >= size) {
+    plat::plat_file_delete(path);
+    buf[0] = '\0';
+    return buf;
+  }
+  strlcpy_len(buf, size, path.c_str());
+  return buf;
+}
+
+void set_temp_dir(const char* dir) { g_temp_override = dir; }
+
+int is_scratch_name(const char* path) {
+  if (path == nullptr) return 0;
+  const char* last = path;
+  for (const char* p = path; *p != '\0'; ++p)
+    if (*p == '/' || *p == '\\') last = p + 1;
+  return std::strncmp(last, "###", 3) == 0 ? 1 : 0;
+}
+
+uint32_t umask_set(uint32_t value) {
+  uint32_t old = g_umask.load();
+  if (value < 512) g_umask.store(value);
+  return old;
+}
+
+uint32_t umask_get() { return g_umask.load(); }
+
+const char* umask_from_env() {
+  const char* v = env_get("UMASK");
+  if (v == nullptr) return nullptr;
+  // Only a text of octal digits has an octal value.
+  uint32_t value = 0;
+  bool digits = *v != '\0';
+  for (const char* p = v; *p != '\0' && digits; ++p) {
+    if (*p < '0' || *p > '7' || value >= 512)
+      digits = false;
+    else
+      value = value * 8 + static_cast<uint32_t>(*p - '0');
+  }
+  if (digits && value < 512) g_umask.store(value);
+  return v;
+}
+
+// ---------------------------------------------------------------------------
+// File helpers.
+
+uint64_t chan_file_size(Channel* ch) {
+  uint64_t size = 0;
+  if (ch != nullptr) plat::plat_file_size(ch->handle, size);
+  return size;
+}
+
+int chan_set_end_relative(Channel* ch, int32_t distance) {
+  uint64_t pos;
+  if (ch == nullptr || !plat::plat_seek(ch->handle, distance, 2, pos)) return 0;
+  return plat::plat_set_end(ch->handle) ? 1 : 0;
+}
+
+int chan_delete_file(Channel* ch) {
+  // Only a record that opened a file by its name may delete by that name; a
+  // literal, an anonymous record, the NUL device, a pipe, a socket or a
+  // standard stream would delete a file that merely shares its name.
+  constexpr uint32_t kNotByName = CHAN_LITERAL | CHAN_ANON | CHAN_SOCKET | CHAN_TLS | CHAN_UDP | CHAN_PIPE_CLIENT |
+                                  CHAN_PIPE_SERVER | CHAN_STDIN | CHAN_STDOUT | CHAN_STDERR;
+  if (ch == nullptr || ch->name == nullptr || (ch->flags & kNotByName) || ch->handle.kind != plat::PlatKind::kFile)
+    return 0;
+  return plat::plat_file_delete(ch->name) ? 1 : 0;
+}
+
+int file_touch(const char* path) {
+  if (path == nullptr) return 0;
+  plat::PlatOpenOptions opts;
+  opts.read = opts.write = true;
+  plat::PlatHandle h;
+  if (!plat::plat_file_open(path, opts, h)) return 0;
+  bool ok = plat::plat_file_touch_now(h);
+  plat::plat_handle_close(h);
+  return ok ? 1 : 0;
+}
+
+char* text_dup_rtrim(const char* text) {
+  if (text == nullptr) return nullptr;
+  size_t n = std::strlen(text);
+  while (n > 0 && text[n - 1] == ' ') --n;
+  auto* out = static_cast<char*>(heap_alloc(n + 1));
+  if (out == nullptr) return nullptr;
+  std::memcpy(out, text, n);
+  out[n] = '\0';
+  return out;
+}
+
+char* path_absolute(const char* path) {
+  if (path == nullptr) return nullptr;
+  std::string joined;
+  if (path[0] == '/' || path[0] == '\\' || (path[0] != '\0' && path[1] == ':')) {
+    joined = path;
+  } else {
+    std::string cwd;
+    if (!plat::plat_file_current_dir(cwd) || cwd.size() > kMaxPath) return nullptr;
+    joined = cwd;
+    if (joined.empty() || (joined.back() != '/' && joined.back() != '\\')) joined += '\\';
+    joined += path;
+    if (joined.size() > kMaxPath) return nullptr;
+  }
+  char* out = text_dup_rtrim(joined.c_str());
+  if (out == nullptr) return nullptr;
+  size_t n = std::strlen(out);
+  for (size_t i = 0; i < n; ++i)
+    if (out[i] == '\\') out[i] = '/';
+  if (n > 1 && out[n - 1] == '/') out[n - 1] = '\0';
+  return out;
+}
+
+uint32_t system_page_size() { return plat::plat_page_size(); }
+
+}  // namespace vorn

@@ -1,0 +1,98 @@
+// The operation tables through which later modules plug into the channel
+// layer, with their defaults. A default that must answer gives the layer's own
+// failure (no TLS, no framer, no reader thread), never a made-up success.
+
+#include <atomic>
+
+#include "runtime/chan/channel.h"
+#include "runtime/chan/channel_internal.h"
+#include "runtime/base/text.h"
+
+namespace vorn {
+namespace {
+
+long tls_read_none(Channel*, void*, size_t) {
+  set_errno(CHAN_EIO);
+  return -1;
+}
+
+long tls_write_none(Channel*, const void*, size_t) {
+  set_errno(CHAN_EIO);
+  return -1;
+}
+
+void tls_release_none(Channel* ch) { ch->object = nullptr; }
+
+int ws_rx_none(void*, long, long* payload_length) {
+  *payload_length = 0;
+  return 6;  // the connection counts as closed
+}
+
+int ws_tx_none(const void*, long, const void** frame, long* frame_length) {
+  *frame = nullptr;
+  *frame_length = 0;
+  return 7;  // no framer
+}
+
+int ws_close_none(int, const void** frame, long* frame_length) {
+  *frame = nullptr;
+  *frame_length = 0;
+  return 7;
+}
+
+long queue_read_none(Channel*, void*, size_t) {
+  set_errno(CHAN_EPIPE);  // a finished reader with nothing queued
+  return -1;
+}
+
+long thread_send_none(Channel*, const void*, size_t) {
+  set_errno(CHAN_EPIPE);
+  return -1;
+}
+
+void before_send_none(Channel*) {}
+void release_aux_none(ChannelAux*) {}
+
+int metric_enabled_none(int) { return 0; }
+void metric_log_none(const char*, const ChanMetricAttr*) {}
+
+void lock_closing_none(Channel*) {}
+
+constexpr ChanTlsOps kTlsNone = {.read = tls_read_none, .write = tls_write_none, .release = tls_release_none};
+constexpr ChanWsOps kWsNone = {.rx = ws_rx_none, .tx = ws_tx_none, .close_frame = ws_close_none};
+constexpr ChanQueueOps kQueueNone = {.queue_read = queue_read_none,
+                                     .thread_send = thread_send_none,
+                                     .before_send = before_send_none,
+                                     .release_aux = release_aux_none};
+constexpr ChanMetricOps kMetricNone = {.enabled = metric_enabled_none, .log = metric_log_none};
+constexpr ChanLockOps kLockNone = {.closing = lock_closing_none};
+
+std::atomic<const ChanTlsOps*> g_tls{&kTlsNone};
+std::atomic<const ChanWsOps*> g_ws{&kWsNone};
+std::atomic<const ChanQueueOps*> g_queue{&kQueueNone};
+std::atomic<const ChanMetricOps*> g_metric{&kMetricNone};
+std::atomic<const ChanLockOps*> g_lock{&kLockNone};
+
+template <typename T>
+const T* swap_ops(std::atomic<const T*>& slot, const T* ops, const T* fallback) {
+  return slot.exchange(ops != nullptr ? ops : fallback);
+}
+
+}  // namespace
+
+const ChanTlsOps* chan_set_tls_ops(const ChanTlsOps* ops) { return swap_ops(g_tls, ops, &kTlsNone); }
+const ChanWsOps* chan_set_ws_ops(const ChanWsOps* ops) { return swap_ops(g_ws, ops, &kWsNone); }
+const ChanQueueOps* chan_set_queue_ops(const ChanQueueOps* ops) { return swap_ops(g_queue, ops, &kQueueNone); }
+const ChanMetricOps* chan_set_metric_ops(const ChanMetricOps* ops) { return swap_ops(g_metric, ops, &kMetricNone); }
+const ChanLockOps* chan_set_lock_ops(const ChanLockOps* ops) { return swap_ops(g_lock, ops, &kLockNone); }
+
+namespace chan_detail {
+
+const ChanTlsOps& tls_ops() { return *g_tls.load(); }
+const ChanWsOps& ws_ops() { return *g_ws.load(); }
+const ChanQueueOps& queue_ops() { return *g_queue.load(); }
+const ChanMetricOps& metric_ops() { return *g_metric.load(); }
+const ChanLockOps& lock_ops() { return *g_lock.load(); }
+
+}  // namespace chan_detail
+}  // namespace vorn

@@ -1,0 +1,146 @@
+// Byte-range locks on channels (see filelock.h).
+//
+// A channel has no lock identity of its own, so this module keeps one table
+// from channel record to platform lock owner. An entry is made by the first
+// lock a channel takes and dropped, with every lock of that owner, when the
+// channel layer closes the record (the closing seam). A channel that never
+// locked has no entry; an unlock through it fails with ERROR_NOT_LOCKED.
+
+#include "runtime/chan/filelock.h"
+
+#include <atomic>
+#include <mutex>
+#include <unordered_map>
+
+#include "platform/plat_error.h"
+#include "platform/plat_lock.h"
+#include "runtime/chan/channel.h"
+#include "runtime/chan/filelock_internal.h"
+#include "runtime/base/text.h"
+
+namespace vorn {
+namespace {
+
+constexpr uint64_t kNtShift = uint64_t{1} << 62;
+constexpr uint64_t kNtRest = 0x3FFFFFFFFFFFFFFFull;
+constexpr uint64_t kOldShift = 0x80000000ull;
+constexpr uint64_t kOldRest = 0x7FFFFFFFull;
+
+bool nt_default() { return true; }
+std::atomic<FileLockNtProbe> g_nt_probe{nt_default};
+
+struct OwnerTable {
+  std::mutex mutex;
+  std::unordered_map<const Channel*, plat::PlatLockOwner> owners;
+};
+
+// Never destroyed: channels may be closed from other static destructors.
+OwnerTable& owners() {
+  static OwnerTable* t = new OwnerTable;
+  return *t;
+}
+
+// The owner of ch, made when create is set and it has none; 0 otherwise.
+plat::PlatLockOwner owner_of(const Channel* ch, bool create) {
+  OwnerTable& t = owners();
+  std::lock_guard lock(t.mutex);
+  auto it = t.owners.find(ch);
+  if (it != t.owners.end()) return it->second;
+  if (!create) return 0;
+  plat::PlatLockOwner o = plat::plat_lock_owner_new();
+  t.owners.emplace(ch, o);
+  return o;
+}
+
+void channel_closing(Channel* ch) {
+  plat::PlatLockOwner o = 0;
+  {
+    OwnerTable& t = owners();
+    std::lock_guard lock(t.mutex);
+    auto it = t.owners.find(ch);
+    if (it == t.owners.end()) return;
+    o = it->second;
+    t.owners.erase(it);
+  }
+  plat::plat_lock_release_owner(o);
+}
+
+constexpr ChanLockOps kLockOps = {.closing = channel_closing};
+
+std::once_flag g_register_once;
+
+// Finishes modes 0 to 2: errno from the last error, the result.
+int finish(bool ok) {
+  if (ok) return 0;
+  uint32_t last = plat::plat_last_error();
+  errno_pair_set(last == ERROR_LOCK_VIOLATION ? 13 : 0, last);
+  return -1;
+}
+
+}  // namespace
+
+void file_lock_set_nt_probe(FileLockNtProbe probe) { g_nt_probe.store(probe != nullptr ? probe : nt_default); }
+
+FileLockRegion file_lock_region(uint64_t offset, uint64_t length) {
+  const bool nt = g_nt_probe.load()();
+  FileLockRegion r;
+  r.length = length != 0 ? length : (nt ? kNtRest : kOldRest);
+  r.start = offset + (nt ? kNtShift : kOldShift);
+  return r;
+}
+
+int file_lock(Channel* ch, int mode, int /*unused*/, uint32_t offset_low, uint32_t offset_high, uint32_t length_low,
+              uint32_t length_high, FileLockRetry retry) {
+  if (mode < kFileUnlock || mode > kFileLockTest) trap_unreachable();
+  std::call_once(g_register_once, [] { chan_set_lock_ops(&kLockOps); });
+  filelock_detail::event_ensure();
+
+  const uint64_t offset = (uint64_t{offset_high} << 32) | offset_low;
+  const uint64_t length = (uint64_t{length_high} << 32) | length_low;
+  const FileLockRegion r = file_lock_region(offset, length);
+  const int fd = chan_fd(ch);
+
+  switch (mode) {
+    case kFileUnlock: {
+      plat::PlatLockOwner o = owner_of(ch, false);
+      bool ok;
+      if (o == 0) {
+        plat::plat_set_last_error(fd < 0 ? ERROR_INVALID_HANDLE : ERROR_NOT_LOCKED);
+        ok = false;
+      } else {
+        ok = plat::plat_unlock_region(fd, o, r.start, r.length);
+      }
+      if (ok) filelock_detail::event_signal(true);
+      return finish(ok);
+    }
+    case kFileLockOnce: {
+      plat::PlatLockOwner o = owner_of(ch, true);
+      return finish(plat::plat_lock_region(fd, o, r.start, r.length));
+    }
+    case kFileLockWait: {
+      plat::PlatLockOwner o = owner_of(ch, true);
+      bool ok;
+      for (;;) {
+        ok = plat::plat_lock_region(fd, o, r.start, r.length);
+        if (ok || plat::plat_last_error() != ERROR_LOCK_VIOLATION || retry == nullptr) break;
+        if (retry(kFileLockReasonBusy) == 0) {
+          plat::plat_set_last_error(ERROR_LOCK_VIOLATION);
+          break;
+        }
+      }
+      if (ok) filelock_detail::event_signal(false);
+      return finish(ok);
+    }
+    default: {  // kFileLockTest
+      plat::PlatLockOwner o = owner_of(ch, true);
+      if (plat::plat_lock_region(fd, o, r.start, r.length)) {
+        if (plat::plat_unlock_region(fd, o, r.start, r.length)) return 1;
+      } else if (plat::plat_last_error() == ERROR_LOCK_VIOLATION) {
+        return 0;
+      }
+      return finish(false);
+    }
+  }
+}
+
+}  // namespace vorn

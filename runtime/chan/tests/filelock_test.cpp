@@ -1,0 +1,198 @@
+// Byte-range locks on channels: conflicts between channels of one process and
+// between processes, the waiting mode's retry callback, the region layout,
+// and lock lifetime across closes. (The file-lock event: filelock_event_test.)
+
+#include "runtime/chan/filelock.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "platform/plat_error.h"
+#include "runtime/chan/channel.h"
+#include "testsupport/testsupport.h"
+
+namespace vorn {
+namespace {
+
+namespace fs = std::filesystem;
+
+Channel* open_rw(const std::string& path) {
+  Channel* ch = chan_open(path.c_str(), CHAN_O_RDWR | CHAN_O_CREAT | CHAN_O_BINARY, 0666, nullptr);
+  EXPECT_NE(ch, nullptr) << path;
+  return ch;
+}
+
+// Waits (bounded) until a file exists.
+bool wait_for_file(const std::string& path) {
+  return test::wait_until([&] { return fs::exists(path); }, std::chrono::seconds(10));
+}
+
+// Child: locks (offset, length) of the file, announces it with a marker file,
+// holds the lock until a "go" file appears, then ends (the exit drops it).
+// Arguments: the file's root-relative path, the marker base (a real path),
+// offset, length.
+VORN_TEST_CHILD(filelock_holder) {
+  Channel* ch = chan_open(args.at(0).c_str(), CHAN_O_RDWR | CHAN_O_BINARY, 0, nullptr);
+  if (ch == nullptr) return 2;
+  if (file_lock64(ch, kFileLockOnce, std::stoull(args.at(2)), std::stoull(args.at(3)), nullptr) != 0) return 3;
+  test::write_file(args.at(1) + ".ready", "");
+  if (!wait_for_file(args.at(1) + ".go")) return 4;
+  return 0;
+}
+
+// Every test runs under a private platform root; files are named from it.
+class FileLock : public ::testing::Test {
+ protected:
+  test::TempDir root{true};
+  const std::string path = "/t.vdb";
+  std::string real(const std::string& name = "t.vdb") const { return root.file(name); }
+};
+
+struct LockCase {
+  const char* what;
+  int mode;
+  uint64_t offset, length;
+  int result;  // file_lock's result
+  int err;     // errno when the result is -1
+};
+
+// The holder keeps [100, 110) locked; each case runs against it.
+const LockCase kAgainstHeld[] = {
+    {"lock once, overlapping", kFileLockOnce, 105, 10, -1, 13},
+    {"lock once, rest of range from below", kFileLockOnce, 50, 0, -1, 13},
+    {"lock once, adjacent", kFileLockOnce, 110, 10, 0, 0},
+    {"test, overlapping", kFileLockTest, 100, 1, 0, 0},
+    {"test, free", kFileLockTest, 200, 10, 1, 0},
+    {"wait without callback", kFileLockWait, 100, 10, -1, 13},
+    {"unlock of a region held elsewhere", kFileUnlock, 100, 10, -1, 0},
+};
+
+void run_cases(Channel* ch) {
+  for (const LockCase& c : kAgainstHeld) {
+    errno = 0;
+    EXPECT_EQ(file_lock64(ch, c.mode, c.offset, c.length, nullptr), c.result) << c.what;
+    if (c.result == -1) {
+      EXPECT_EQ(errno, c.err) << c.what;
+    }
+    if (c.mode == kFileLockOnce && c.result == 0) {
+      EXPECT_EQ(file_lock64(ch, kFileUnlock, c.offset, c.length, nullptr), 0) << c.what;
+    }
+  }
+  // A test of a free region leaves it free.
+  EXPECT_EQ(file_lock64(ch, kFileLockOnce, 200, 10, nullptr), 0);
+  EXPECT_EQ(file_lock64(ch, kFileUnlock, 200, 10, nullptr), 0);
+}
+
+TEST_F(FileLock, ConflictsWithAnotherChannelOfThisProcess) {
+  Channel* holder = open_rw(path);
+  Channel* other = open_rw(path);
+  ASSERT_EQ(file_lock64(holder, kFileLockOnce, 100, 10, nullptr), 0);
+  run_cases(other);
+  // The holder itself cannot lock an overlapping region twice either.
+  EXPECT_EQ(file_lock64(holder, kFileLockOnce, 100, 10, nullptr), -1);
+  EXPECT_EQ(errno, 13);
+  EXPECT_EQ(plat::plat_last_error(), ERROR_LOCK_VIOLATION);
+  EXPECT_EQ(file_lock64(holder, kFileUnlock, 100, 10, nullptr), 0);
+  EXPECT_EQ(file_lock64(other, kFileLockTest, 100, 10, nullptr), 1);
+  chan_close(holder);
+  chan_close(other);
+}
+
+TEST_F(FileLock, ConflictsWithAnotherProcess) {
+  test::write_file(real(), "");
+  auto child = test::spawn_child("filelock_holder", {path, real(), "100", "10"});
+  ASSERT_TRUE(wait_for_file(real() + ".ready"));
+  Channel* ch = open_rw(path);
+  run_cases(ch);
+  test::write_file(real() + ".go", "");
+  EXPECT_EQ(child.wait(), 0);
+  // Gone with the process.
+  EXPECT_EQ(file_lock64(ch, kFileLockOnce, 100, 10, nullptr), 0);
+  chan_close(ch);
+}
+
+Channel* g_release_holder = nullptr;
+int g_retry_calls = 0;
+
+// Returns 1 three times, releasing the holder's lock on the third call.
+int retry_three_times(int reason) {
+  EXPECT_EQ(reason, kFileLockReasonBusy);
+  if (++g_retry_calls == 3) {
+    EXPECT_EQ(file_lock64(g_release_holder, kFileUnlock, 0, 512, nullptr), 0);
+  }
+  return 1;
+}
+int retry_never(int) {
+  ++g_retry_calls;
+  return 0;
+}
+
+TEST_F(FileLock, WaitingModeRetriesThroughTheCallback) {
+  Channel* holder = open_rw(path);
+  Channel* waiter = open_rw(path);
+  ASSERT_EQ(file_lock64(holder, kFileLockOnce, 0, 512, nullptr), 0);
+
+  g_retry_calls = 0;
+  errno = 0;
+  EXPECT_EQ(file_lock64(waiter, kFileLockWait, 0, 512, retry_never), -1);
+  EXPECT_EQ(errno, 13);
+  EXPECT_EQ(g_retry_calls, 1);
+
+  g_retry_calls = 0;
+  g_release_holder = holder;
+  EXPECT_EQ(file_lock64(waiter, kFileLockWait, 0, 512, retry_three_times), 0);
+  EXPECT_EQ(g_retry_calls, 3);
+  EXPECT_EQ(file_lock64(holder, kFileLockTest, 0, 1, nullptr), 0);
+  chan_close(holder);
+  chan_close(waiter);
+}
+
+TEST_F(FileLock, RegionLayoutFollowsTheWindowsVersion) {
+  struct Case {
+    bool nt;
+    uint64_t start, length;
+  } cases[] = {
+      {true, (uint64_t{1} << 62) + 10, 0x3FFFFFFFFFFFFFFFull},
+      {false, 0x80000000ull + 10, 0x7FFFFFFFull},
+  };
+  for (const Case& c : cases) {
+    file_lock_set_nt_probe(c.nt ? +[] { return true; } : +[] { return false; });
+    FileLockRegion r = file_lock_region(10, 0);
+    EXPECT_EQ(r.start, c.start);
+    EXPECT_EQ(r.length, c.length);
+    EXPECT_EQ(file_lock_region(10, 7).length, 7u);
+  }
+  file_lock_set_nt_probe(nullptr);
+
+  // The rest of the range from offset 10 reaches the largest offset but not
+  // below 10.
+  Channel* a = open_rw(path);
+  Channel* b = open_rw(path);
+  ASSERT_EQ(file_lock64(a, kFileLockOnce, 10, 0, nullptr), 0);
+  EXPECT_EQ(file_lock64(b, kFileLockTest, 9, 1, nullptr), 1);
+  EXPECT_EQ(file_lock64(b, kFileLockTest, 10, 1, nullptr), 0);
+  EXPECT_EQ(file_lock64(b, kFileLockTest, uint64_t{1} << 61, 1, nullptr), 0);
+  chan_close(a);
+  chan_close(b);
+}
+
+TEST_F(FileLock, ClosingAChannelDropsOnlyItsOwnLocks) {
+  Channel* a = open_rw(path);
+  Channel* b = open_rw(path);
+  Channel* c = open_rw(path);
+  ASSERT_EQ(file_lock64(a, kFileLockOnce, 0, 512, nullptr), 0);
+  ASSERT_EQ(file_lock64(c, kFileLockOnce, 1000, 10, nullptr), 0);
+  chan_close(c);  // another channel of the same file goes away
+  EXPECT_EQ(file_lock64(b, kFileLockTest, 0, 512, nullptr), 0) << "a's lock must survive";
+  EXPECT_EQ(file_lock64(b, kFileLockTest, 1000, 10, nullptr), 1) << "c's lock went with c";
+  chan_close(a);
+  EXPECT_EQ(file_lock64(b, kFileLockTest, 0, 512, nullptr), 1);
+  chan_close(b);
+}
+
+}  // namespace
+}  // namespace vorn

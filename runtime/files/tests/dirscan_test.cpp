@@ -1,0 +1,152 @@
+#include "runtime/files/dirscan.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+
+#include "runtime/time/clock.h"
+#include "runtime/base/text.h"
+#include "testsupport/testsupport.h"
+
+namespace vorn {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A root with folder "d" holding a.txt (5 bytes), B.TXT (empty), c.log,
+// sub/, and a link pointing at a.txt and one pointing nowhere.
+class DirScanTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(root_.file("d/sub"));
+    ASSERT_TRUE(test::write_file(root_.file("d/a.txt"), "hello"));
+    ASSERT_TRUE(test::write_file(root_.file("d/B.TXT"), ""));
+    ASSERT_TRUE(test::write_file(root_.file("d/c.log"), "x"));
+    fs::create_symlink("a.txt", root_.file("d/link"));
+    fs::create_symlink("missing", root_.file("d/dangling"));
+    fs::permissions(root_.file("d/c.log"), fs::perms::owner_read | fs::perms::group_read);
+  }
+
+  // Every entry of a scan by name.
+  static std::map<std::string, DirEntry> read_all(DirScan* scan) {
+    std::map<std::string, DirEntry> out;
+    DirEntry e;
+    while (dir_read(scan, &e, 1) == 1) out[e.name] = e;
+    return out;
+  }
+
+  test::TempDir root_{true};
+};
+
+TEST_F(DirScanTest, FolderScanGivesEveryEntryWithItsFacts) {
+  DirScan* scan = dir_open("\\d", 0);
+  ASSERT_NE(scan, nullptr);
+  auto all = read_all(scan);
+  EXPECT_EQ(dir_close(scan), 1);
+  std::set<std::string> names;
+  for (auto& [n, e] : all) names.insert(n);
+  EXPECT_EQ(names, (std::set<std::string>{".", "..", "a.txt", "B.TXT", "c.log", "sub", "link", "dangling"}));
+
+  const struct {
+    const char* name;
+    uint16_t mode;
+    uint64_t size;
+  } cases[] = {
+      {"a.txt", kDirModeFile | 0777, 5},
+      {"B.TXT", kDirModeFile | 0777, 0},
+      {"c.log", kDirModeFile | 0555, 1},
+      {"sub", kDirModeFolder | 0777, 0},
+      {".", kDirModeFolder | 0777, 0},
+      {"link", kDirModeFile | 0777, 5},  // the link reports what it points to
+      {"dangling", 0, 0},                // only its name
+  };
+  for (const auto& c : cases) {
+    const DirEntry& e = all.at(c.name);
+    EXPECT_EQ(e.mode, c.mode) << c.name;
+    if (!(c.mode & kDirModeFolder)) {
+      EXPECT_EQ(e.size, c.size) << c.name;
+    }
+    EXPECT_EQ(e.links, 1u) << c.name;
+    EXPECT_EQ(std::string(e.path), std::string("\\d\\") + c.name);
+  }
+  EXPECT_GT(all.at("a.txt").mtime, 1600000000);
+}
+
+TEST_F(DirScanTest, PatternScanMatchesCaseBlindInTheLastComponent) {
+  const struct {
+    const char* pattern;
+    std::set<std::string> names;
+    const char* first_path;
+  } cases[] = {
+      {"\\d\\*.txt", {"a.txt", "B.TXT"}, "\\d\\B.TXT"},
+      {"/d/?.LOG", {"c.log"}, "/d\\c.log"},
+      {"\\d/*", {".", "..", "a.txt", "B.TXT", "c.log", "sub", "link", "dangling"}, "\\d\\."},
+      {"\\d\\s*b", {"sub"}, "\\d\\sub"},
+  };
+  for (const auto& c : cases) {
+    DirScan* scan = dir_open(c.pattern, 0);
+    ASSERT_NE(scan, nullptr) << c.pattern;
+    std::set<std::string> got;
+    DirEntry e;
+    while (dir_read(scan, &e, 0) == 1) {
+      got.insert(e.name);
+      if (std::string(e.name) == *c.names.begin()) {
+        EXPECT_STREQ(e.path, c.first_path) << c.pattern;
+      }
+    }
+    dir_close(scan);
+    EXPECT_EQ(got, c.names) << c.pattern;
+  }
+}
+
+TEST_F(DirScanTest, OpenFailuresSetErrno) {
+  const struct {
+    const char* path;
+    int err;
+  } cases[] = {
+      {"\\d\\a.txt", ENOTDIR},
+      {"\\nothere", ENOENT},
+      {"\\d\\*.none", ENOENT},
+      {"\\nothere\\*.txt", ENOENT},
+      {"\\d*\\*.txt", ENOENT},
+      {nullptr, EINVAL},
+  };
+  for (const auto& c : cases) {
+    set_errno(0);
+    EXPECT_EQ(dir_open(c.path, 0), nullptr) << (c.path ? c.path : "null");
+    EXPECT_EQ(get_errno(), c.err) << (c.path ? c.path : "null");
+  }
+  const std::string longer(300, 'x');
+  EXPECT_EQ(dir_open(("\\d\\" + longer + "\\*").c_str(), 0), nullptr);
+  DirEntry e;
+  EXPECT_EQ(dir_read(nullptr, &e, 0), 0);
+  EXPECT_EQ(dir_close(nullptr), 0);
+}
+
+TEST_F(DirScanTest, TimedScanCountsRegularFiles) {
+  DirScan* scan = dir_open("\\d", 1);
+  ASSERT_NE(scan, nullptr);
+  ASSERT_NE(dir_scan_timing(scan), nullptr);
+  read_all(scan);
+  const DirTiming* t = dir_scan_timing(scan);
+  EXPECT_EQ(t->files, 4u);  // a.txt, B.TXT, c.log and the link to a.txt
+  EXPECT_EQ(t->one, 1u);
+  ASSERT_NE(t->path, nullptr);
+  EXPECT_NE(std::string(t->path).find("d"), std::string::npos);
+  dir_close(scan);
+
+  scan = dir_open("\\d", 0);
+  EXPECT_EQ(dir_scan_timing(scan), nullptr);
+  dir_scan_timing_start(scan, 0);
+  EXPECT_EQ(dir_scan_timing(scan), nullptr);
+  dir_scan_timing_start(scan, perf_counter_now());
+  EXPECT_NE(dir_scan_timing(scan), nullptr);
+  dir_close(scan);
+}
+
+}  // namespace
+}  // namespace vorn

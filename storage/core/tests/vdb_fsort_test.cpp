@@ -1,0 +1,232 @@
+// The external sort against std::sort of the same records, its limits and its
+// failing writes.
+#include "storage/core/vdb_fsort.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "runtime/base/heap.h"
+#include "testsupport/testsupport.h"
+
+namespace vorn {
+namespace {
+
+// A temporary work file in a private root, and the sort's hand-backs, all
+// released at the end as a caller would.
+class SortFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    set_temp_dir("/");
+    work_ = chan_open(nullptr, CHAN_O_RDWR | CHAN_O_CREAT, 0666, nullptr);
+    ASSERT_NE(work_, nullptr);
+    reserved_before_ = vm_reserved_total();
+  }
+  void TearDown() override {
+    release();
+    // Everything reserved was handed back and so could be released.
+    EXPECT_EQ(vm_reserved_total(), reserved_before_);
+    chan_close(work_);
+    set_temp_dir(nullptr);
+  }
+
+  void write_file(const std::string& bytes) {
+    ASSERT_EQ(chan_pwrite(work_, 0, bytes.data(), bytes.size()), static_cast<long>(bytes.size()));
+  }
+  std::string read_file() {
+    int64_t size = chan_seek(work_, 0, 0, 2);
+    std::string bytes(static_cast<size_t>(size), '\0');
+    EXPECT_EQ(chan_pread(work_, 0, bytes.data(), bytes.size()), static_cast<long>(size));
+    return bytes;
+  }
+  // Releases what the last sort handed back, then sorts.
+  StatusCode sort(int32_t length, int32_t count, int32_t budget) {
+    release();
+    return fsort_records(length, count, work_, &merge_, &memory_, budget);
+  }
+  void release() {
+    chan_close(merge_);
+    vm_free_accounted(memory_);
+    merge_ = nullptr;
+    memory_ = nullptr;
+  }
+
+  test::TempDir root_{true};
+  Channel* work_ = nullptr;
+  Channel* merge_ = nullptr;
+  void* memory_ = nullptr;
+  int32_t reserved_before_ = 0;
+};
+
+// count records of length bytes; alphabet bounds the byte values so that a
+// small one gives many equal records.
+std::vector<std::string> make_records(int count, int length, int alphabet, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::vector<std::string> records;
+  for (int i = 0; i < count; ++i) {
+    std::string r(static_cast<size_t>(length), '\0');
+    for (char& ch : r) ch = static_cast<char>(static_cast<uint8_t>(rng() % static_cast<unsigned>(alphabet) * 7));
+    records.push_back(r);
+  }
+  return records;
+}
+
+std::string joined(const std::vector<std::string>& records) {
+  std::string all;
+  for (const auto& r : records) all += r;
+  return all;
+}
+
+// std::string compares its chars as unsigned bytes, as the sort must.
+std::string sorted_joined(std::vector<std::string> records) {
+  std::sort(records.begin(), records.end());
+  return joined(records);
+}
+
+struct SizeCase {
+  const char* name;
+  int length;
+  int count;
+  int32_t budget;
+  int alphabet;
+  bool merges;
+};
+
+const SizeCase kSizes[] = {
+    {"one record", 6, 1, 1024, 256, false},
+    {"exactly one run", 4, 16, 64, 256, false},
+    {"one record past the budget", 4, 17, 64, 256, true},
+    {"many runs, one-record merge buffers", 4, 200, 64, 256, true},
+    {"odd length, many runs", 7, 1000, 7 * 60, 256, true},
+    {"duplicate keys", 5, 600, 5 * 40, 3, true},
+    {"all records equal", 3, 300, 3 * 30, 1, true},
+};
+
+TEST_F(SortFixture, OutputEqualsStdSortForEachSize) {
+  for (const SizeCase& c : kSizes) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(chan_truncate(work_, 0), 1);
+    auto records = make_records(c.count, c.length, c.alphabet, static_cast<unsigned>(c.count));
+    write_file(joined(records));
+    ASSERT_EQ(sort(c.length, 0, c.budget), kStatusOk);
+    EXPECT_EQ(read_file(), sorted_joined(records));
+    EXPECT_EQ(merge_ != nullptr, c.merges);
+  }
+}
+
+TEST_F(SortFixture, EmptyFileSucceedsWithoutWork) {
+  EXPECT_EQ(sort(4, 0, 8), kStatusOk);
+  EXPECT_EQ(read_file(), "");
+  EXPECT_EQ(merge_, nullptr);
+  EXPECT_EQ(memory_, nullptr);
+}
+
+TEST_F(SortFixture, PresortedAndReversedInputComeOutAscending) {
+  auto records = make_records(300, 4, 256, 11);
+  std::sort(records.begin(), records.end());
+  std::string expect = joined(records);
+  for (bool reversed : {false, true}) {
+    SCOPED_TRACE(reversed ? "reversed" : "presorted");
+    auto input = records;
+    if (reversed) std::reverse(input.begin(), input.end());
+    write_file(joined(input));
+    ASSERT_EQ(sort(4, 300, 4 * 25), kStatusOk);
+    EXPECT_EQ(read_file(), expect);
+  }
+}
+
+TEST_F(SortFixture, BytesCompareUnsignedToTheLastByte) {
+  write_file(std::string("AB\x80" "AB\x7F" "AB\x00" "AB\xFF", 12));
+  ASSERT_EQ(sort(3, 0, 1024), kStatusOk);
+  EXPECT_EQ(read_file(), std::string("AB\x00" "AB\x7F" "AB\x80" "AB\xFF", 12));
+}
+
+TEST_F(SortFixture, CountSortsOnlyTheLeadingRecordsAndIgnoresATrailingRemainder) {
+  // Five records of 2 bytes, then one stray byte; only the first three sort.
+  write_file("ee" "dd" "cc" "bb" "aa" "z");
+  ASSERT_EQ(sort(2, 3, 1024), kStatusOk);
+  EXPECT_EQ(read_file(), "ccddee" "bbaa" "z");
+  // Count 0: every whole record, here through a merge; the stray byte stays.
+  ASSERT_EQ(sort(2, 0, 6), kStatusOk);
+  EXPECT_EQ(read_file(), "aabbccddee" "z");
+  // A merge of the leading six records of eight leaves the last two alone.
+  ASSERT_EQ(chan_truncate(work_, 0), 1);
+  write_file("fedcba" "10");
+  ASSERT_EQ(sort(1, 6, 3), kStatusOk);
+  EXPECT_NE(merge_, nullptr);
+  EXPECT_EQ(read_file(), "abcdef" "10");
+}
+
+TEST_F(SortFixture, MoreRecordsThanHeldFailsBeforeWriting) {
+  write_file("dcba");
+  EXPECT_EQ(sort(1, 5, 1024), kFsortTooMany);
+  EXPECT_EQ(read_file(), "dcba");
+  EXPECT_EQ(merge_, nullptr);
+}
+
+struct LimitCase {
+  const char* name;
+  int32_t length;
+  int32_t budget;
+  StatusCode expect;
+  bool sorted;
+};
+
+// Ten records of 4 bytes against budgets and record lengths at the limits.
+const LimitCase kLimits[] = {
+    {"five runs, merge buffer of no record", 4, 8, kFsortBudgetTooSmall, false},
+    {"four runs, merge buffer of no record", 4, 12, kFsortBudgetTooSmall, false},
+    {"budget of exactly the file: in place", 4, 40, kStatusOk, true},
+    {"budget below one record", 4, 3, kFsortBudgetTooSmall, false},
+    {"negative budget", 4, -1, kFsortBudgetTooSmall, false},
+    {"zero record length", 0, 1024, kFsortRunTooLarge, false},
+};
+
+TEST_F(SortFixture, BudgetAndLengthLimits) {
+  auto records = make_records(10, 4, 256, 5);
+  for (const LimitCase& c : kLimits) {
+    SCOPED_TRACE(c.name);
+    write_file(joined(records));
+    EXPECT_EQ(sort(c.length, 0, c.budget), c.expect);
+    if (c.sorted) {
+      EXPECT_EQ(read_file(), sorted_joined(records));
+    }
+  }
+}
+
+TEST_F(SortFixture, FailingWorkFileWritesReportTheirStatus) {
+  struct Case {
+    const char* name;
+    int32_t budget;
+    StatusCode expect;
+  } cases[] = {
+      {"sorted run written back in place", 1024, kFsortRunWrite},
+      {"full merge buffer written out", 4 * 20, kFsortMergeWrite},
+  };
+  auto records = make_records(100, 4, 256, 9);
+  write_file(joined(records));
+  // The work channel may be read but no longer written.
+  work_->flags &= ~CHAN_WRITABLE;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(sort(4, 0, c.budget), c.expect);
+    // The work memory is handed back on failure too.
+    EXPECT_NE(memory_, nullptr);
+  }
+  work_->flags |= CHAN_WRITABLE;
+}
+
+TEST(FsortStatuses, ReadAsTheirModules) {
+  EXPECT_EQ(kFsortBudgetTooSmall, 0x00130004u);
+  EXPECT_EQ(kFsortNoMemory, 0x400F0016u);
+  EXPECT_EQ(kFsortTooMany, 0x00010009u);
+  EXPECT_EQ(kFsortMergeWrite, 0x0011000Cu);
+  EXPECT_EQ(kFsortLastWrite, 0x00110016u);
+}
+
+}  // namespace
+}  // namespace vorn

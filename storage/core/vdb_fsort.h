@@ -1,0 +1,79 @@
+// The engine's external sort: fixed-length records of a work file put into
+// ascending order within a memory budget.
+//
+// What stays true:
+// - A work file is a temporary channel opened by the caller: records of one
+//   length L back to back, no header; its record count is its size / L (a
+//   remainder is ignored).
+// - Records compare as unsigned bytes over their whole length; the first
+//   differing byte decides. Equal records are identical bytes, so their order
+//   among themselves does not matter.
+// - When the records fit in the budget they are sorted in memory and written
+//   back in place. Otherwise the file is cut into runs of budget / L records,
+//   each sorted into a second work file at the offset it came from, and all
+//   runs are merged in one pass back into the work file from offset 0.
+// - Whatever the sort hands back (the second work file, the work memory) the
+//   caller releases after the call, on success and on failure alike.
+// - One sort runs at a time (the engine has no threads of its own); the
+//   comparison length is passed to each comparison, never kept globally.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/chan/channel.h"
+#include "runtime/base/status.h"
+
+namespace vorn {
+
+// Statuses of the sort.
+inline constexpr StatusCode kFsortSeekStart = status_make(17, 0x0E, 0);     // seek to 0 failed
+inline constexpr StatusCode kFsortSeekEnd = status_make(17, 0x0F, 0);       // seek to the end failed
+inline constexpr StatusCode kFsortSeekRewind = status_make(17, 0x10, 0);    // second seek to 0 failed
+inline constexpr StatusCode kFsortTooMany = status_make(1, 0x09, 0);        // more records asked than held
+inline constexpr StatusCode kFsortNoMergeFile = status_make(1, 0x0A, 0);    // second work file not opened
+inline constexpr StatusCode kFsortRunTooLarge = status_make(19, 0x05, 0);   // run bytes above 2^31-1; bad length
+inline constexpr StatusCode kFsortNoMemory = status_make(15, 0x16, 1);      // work memory not reserved
+inline constexpr StatusCode kFsortRunRead = status_make(17, 0x12, 0);       // short read of a run
+inline constexpr StatusCode kFsortRunWrite = status_make(17, 0x14, 0);      // short write of a run
+inline constexpr StatusCode kFsortMergeSeek = status_make(17, 0x15, 0);     // seek before the merge failed
+inline constexpr StatusCode kFsortBudgetTooSmall = status_make(19, 0x04, 0);  // less than one record a buffer
+inline constexpr StatusCode kFsortRefillRead = status_make(17, 0x0D, 0);    // short read refilling a run
+inline constexpr StatusCode kFsortMergeWrite = status_make(17, 0x0C, 0);    // short write of a full buffer
+inline constexpr StatusCode kFsortCountMismatch = status_make(1, 0x0B, 0);  // merge gave other than N records
+inline constexpr StatusCode kFsortLastWrite = status_make(17, 0x16, 0);     // short write of the last buffer
+
+// One run during the merge. The buffer lies inside the work memory.
+struct FsortRun {
+  int32_t remaining;     // records of the run still on file
+  int32_t buffered;      // records now in the buffer, counted from head
+  uint64_t next_offset;  // file offset of the first record not yet read
+  uint8_t* buffer;       // start of the run's buffer
+  uint8_t* head;         // the run's smallest unconsumed record
+};
+
+// Sorts the first record_count records (all of them when record_count <= 0)
+// of work, each record_length bytes, into ascending unsigned-byte order, using
+// about budget bytes of memory plus a small table per run.
+//
+// *merge_out receives the second work file when one is opened and *work_memory
+// the work memory block once it is reserved (both are set to null first). The
+// caller closes the one (chan_close) and frees the other (vm_free_accounted)
+// after the call whatever the result. On success the first record_count
+// records of work, from offset 0, are in order; the channel's position is not
+// defined afterwards. On failure the work file's contents are undefined.
+//
+// Returns kStatusOk or one of the kFsort* statuses above. A record length
+// below 1 gives kFsortRunTooLarge; a budget that holds less than one record
+// (including a negative one) when the records do not fit gives
+// kFsortBudgetTooSmall.
+StatusCode fsort_records(int32_t record_length, int32_t record_count, Channel* work, Channel** merge_out,
+                         void** work_memory, int32_t budget);
+
+// Reads the next stretch of run (at most merge_records records) from merge
+// into its buffer and sets head to the buffer's start. *exhausted is set when
+// the run had nothing left on file (nothing is read then). kStatusOk, or
+// kFsortRefillRead on a short read.
+StatusCode fsort_refill_run(Channel* merge, FsortRun* run, int32_t record_length, int32_t merge_records,
+                            bool* exhausted);
+
+}  // namespace vorn

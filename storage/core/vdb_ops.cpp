@@ -1,0 +1,108 @@
+// The two operation tables: old formats and type 7. Each is complete and
+// constant; a handle points to one of them from its open to its release.
+//
+// Slots whose implementation is not part of the engine yet point to
+// vdb_slot_not_built, which answers kVdbStatusNotSupported and touches
+// nothing; an implementation replaces its entry here when it lands.
+
+#include "storage/core/vdb_lock.h"
+#include "storage/old/vdb_old.h"
+#include "storage/core/vdb_table.h"
+
+namespace vorn {
+namespace {
+
+// A slot without an implementation yet.
+template <typename... Args>
+StatusCode vdb_slot_not_built(VdbTable*, Args...) {
+  return kVdbStatusNotSupported;
+}
+
+// The old formats have no positioning between two keys.
+StatusCode vdb_old_range_between(VdbTable*, int32_t, const VdbKeySpec*, const VdbKeySpec*, int32_t) {
+  return kVdbStatusNotSupported;
+}
+
+}  // namespace
+
+const VdbOps kVdbOldOps = {
+    .vdb_op_find_key = vdb_old_find_key,
+    .vdb_op_read_record = vdb_old_read_record,
+    .vdb_op_read_next = vdb_slot_not_built,
+    .vdb_op_read_locked = vdb_slot_not_built,
+    .vdb_op_range_start = vdb_slot_not_built,
+    .vdb_op_next_record = vdb_slot_not_built,
+    .vdb_op_read_batch = vdb_slot_not_built,
+    .vdb_op_read_sequential = vdb_slot_not_built,
+    .vdb_op_write_record = vdb_old_write_record,
+    .vdb_op_write_batch = vdb_slot_not_built,
+    .vdb_op_index_first = vdb_slot_not_built,
+    .vdb_op_add_record = vdb_slot_not_built,
+    .vdb_op_grow_rows = vdb_old_grow_rows,
+    .vdb_op_rebuild_indexes = vdb_slot_not_built,
+    .vdb_op_delete_record = vdb_slot_not_built,
+    .vdb_op_update_record = vdb_slot_not_built,
+    .vdb_op_load_header = vdb_old_load_header,
+    .vdb_op_need_header = vdb_old_need_header,
+    .vdb_op_select_index = vdb_slot_not_built,
+    .vdb_op_key_build = vdb_slot_not_built,
+    .vdb_op_schema_check = vdb_slot_not_built,
+    .vdb_op_end_update = vdb_old_end_update,
+    .vdb_op_set_autoextend = vdb_old_set_autoextend,
+    .vdb_op_close = vdb_slot_not_built,
+    .vdb_op_set_serial = vdb_slot_not_built,
+    .vdb_op_describe = vdb_slot_not_built,
+    .vdb_op_verify = vdb_slot_not_built,
+    .vdb_op_load_schema = vdb_slot_not_built,
+    .vdb_op_default_record = vdb_slot_not_built,
+    .vdb_op_unlock_record = vdb_slot_not_built,
+    .vdb_op_empty_table = vdb_slot_not_built,
+    .vdb_op_open_count = vdb_old_open_count,
+    .vdb_op_next_serial = vdb_slot_not_built,
+    .vdb_op_lock_record = vdb_old_lock_record,
+    .vdb_op_range_between = vdb_old_range_between,
+    .vdb_op_lock_table = vdb_old_lock_table,
+    .vdb_op_partition_map = vdb_old_partition_map,
+};
+
+const VdbOps kVdb7Ops = {
+    .vdb_op_find_key = vdb_slot_not_built,
+    .vdb_op_read_record = vdb_slot_not_built,
+    .vdb_op_read_next = vdb_slot_not_built,
+    .vdb_op_read_locked = vdb_slot_not_built,
+    .vdb_op_range_start = vdb_slot_not_built,
+    .vdb_op_next_record = vdb_slot_not_built,
+    .vdb_op_read_batch = vdb_slot_not_built,
+    .vdb_op_read_sequential = vdb_slot_not_built,
+    .vdb_op_write_record = vdb_slot_not_built,
+    .vdb_op_write_batch = vdb_slot_not_built,
+    .vdb_op_index_first = vdb_slot_not_built,
+    .vdb_op_add_record = vdb_slot_not_built,
+    .vdb_op_grow_rows = vdb_slot_not_built,
+    .vdb_op_rebuild_indexes = vdb_slot_not_built,
+    .vdb_op_delete_record = vdb_slot_not_built,
+    .vdb_op_update_record = vdb_slot_not_built,
+    .vdb_op_load_header = vdb_slot_not_built,
+    .vdb_op_need_header = vdb_slot_not_built,
+    .vdb_op_select_index = vdb_slot_not_built,
+    .vdb_op_key_build = vdb_slot_not_built,
+    .vdb_op_schema_check = vdb_slot_not_built,
+    .vdb_op_end_update = vdb7_end_update,
+    .vdb_op_set_autoextend = vdb_slot_not_built,
+    .vdb_op_close = vdb_slot_not_built,
+    .vdb_op_set_serial = vdb_slot_not_built,
+    .vdb_op_describe = vdb_slot_not_built,
+    .vdb_op_verify = vdb_slot_not_built,
+    .vdb_op_load_schema = vdb_slot_not_built,
+    .vdb_op_default_record = vdb_slot_not_built,
+    .vdb_op_unlock_record = vdb_slot_not_built,
+    .vdb_op_empty_table = vdb_slot_not_built,
+    .vdb_op_open_count = vdb_slot_not_built,
+    .vdb_op_next_serial = vdb_slot_not_built,
+    .vdb_op_lock_record = vdb7_lock_record,
+    .vdb_op_range_between = vdb_slot_not_built,
+    .vdb_op_lock_table = vdb7_lock_table,
+    .vdb_op_partition_map = vdb_slot_not_built,
+};
+
+}  // namespace vorn

@@ -1,0 +1,365 @@
+// The table handle's format choice and checks, the counted file I/O and the
+// per-table metrics (see vdb_table.h).
+//
+// Counting: every transfer adds to TableIoTotals before it runs (with the
+// length asked for), then, when more than 0 bytes moved and the channel has
+// a ChannelPerf, to the process's table-file statistics. The data and index
+// groups of TableMetrics take the difference of the ChannelPerf counters
+// across the transfer, so they hold exactly what the channel layer measured.
+
+#include "storage/core/vdb_table.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+#include "runtime/base/bytes.h"
+#include "runtime/chan/channel.h"
+#include "runtime/base/heap.h"
+#include "runtime/report/msgq.h"
+
+namespace vorn {
+namespace {
+
+TableIoTotals g_totals{};
+TableFileStats g_file_stats{};
+
+// ---- Default metric source ------------------------------------------------------------
+// The metric test over the process-status segment lives in
+// vdb_metric_pstat.cpp (its header cannot meet the channel header).
+uint64_t logperiod_zero() { return 0; }
+uint32_t iotimerfreq_zero() { return 0; }
+int32_t chandle_zero(const void*) { return 0; }
+
+void send_msgq(const char* name, const char* const* items, int count) {
+  MsgQueueAttr attrs[24];
+  if (count > 24) count = 24;
+  for (int i = 0; i < count; ++i) {
+    attrs[i].text = items[i];
+    attrs[i].next = i + 1 < count ? &attrs[i + 1] : nullptr;
+  }
+  msgq_log(name, count > 0 ? attrs : nullptr);
+}
+
+constexpr VdbMetricSource kMetricsDefault = {.metric_on = vdb_metric_on_pstat,
+                                             .logperiod = logperiod_zero,
+                                             .iotimerfreq = iotimerfreq_zero,
+                                             .chandle = chandle_zero,
+                                             .send = send_msgq};
+const VdbMetricSource* g_metrics = &kMetricsDefault;
+
+Vdb7RowIdLimits limits_of(const VdbTable* t) { return vdb7_rowid_limits(t); }
+
+// Registers the type-7 limits source with the codec before main runs.
+const bool g_limits_registered = [] {
+  vdb7_rowid_set_limits_source(limits_of);
+  return true;
+}();
+
+// The six ChannelPerf counters of a channel, or zeros.
+struct PerfSnapshot {
+  uint64_t v[6];
+};
+PerfSnapshot perf_snapshot(const Channel* ch) {
+  PerfSnapshot s{};
+  if (ch != nullptr && ch->perf != nullptr) {
+    const ChannelPerf* p = ch->perf;
+    s = PerfSnapshot{{p->read.bytes, p->read.time_us, p->read.count, p->write.bytes, p->write.time_us, p->write.count}};
+  }
+  return s;
+}
+
+// The process statistics step.
+void process_step(const Channel* ch, long result, bool write) {
+  if (result <= 0 || ch == nullptr || ch->perf == nullptr) return;
+  if (write) {
+    g_file_stats.write_bytes += static_cast<uint64_t>(result);
+    ++g_file_stats.write_count;
+  } else {
+    g_file_stats.read_bytes += static_cast<uint64_t>(result);
+    ++g_file_stats.read_count;
+  }
+}
+
+enum class Group { kData, kIndex };
+
+void add_group(VdbTable* t, const PerfSnapshot& before, Group group) {
+  if (t->metrics == nullptr || t->channel == nullptr || t->channel->perf == nullptr) return;
+  const PerfSnapshot after = perf_snapshot(t->channel);
+  uint64_t* d = group == Group::kData ? &t->metrics->readbytesdata : &t->metrics->readbytesidx;
+  for (int i = 0; i < 6; ++i) d[i] += after.v[i] - before.v[i];
+}
+
+StatusCode counted_read(VdbTable* t, uint64_t position, void* buffer, uint32_t length, Group group, bool tick) {
+  const PerfSnapshot before = perf_snapshot(t->channel);
+  ++g_totals.reads;
+  g_totals.read_bytes += length;
+  const long r = chan_pread(t->channel, position, buffer, length);
+  process_step(t->channel, r, false);
+  add_group(t, before, group);
+  if (tick) vdb_metric_tick(t);
+  return r == static_cast<long>(length) ? kStatusOk : kVdbStatusReadShort;
+}
+
+StatusCode counted_write(VdbTable* t, uint64_t position, const void* buffer, uint32_t length, Group group, bool tick) {
+  const PerfSnapshot before = perf_snapshot(t->channel);
+  ++g_totals.writes;
+  g_totals.write_bytes += length;
+  const long r = chan_pwrite(t->channel, position, buffer, length);
+  process_step(t->channel, r, true);
+  add_group(t, before, group);
+  if (tick) vdb_metric_tick(t);
+  return r == static_cast<long>(length) ? kStatusOk : kVdbStatusWriteShort;
+}
+
+// ---- Metric items -------------------------------------------------------------------------
+struct Items {
+  char text[24][96];
+  const char* ptr[24];
+  int count = 0;
+  template <typename... A>
+  void add(const char* fmt, A... args) {
+    if (count >= 24) return;
+    std::snprintf(text[count], sizeof text[count], fmt, args...);
+    ptr[count] = text[count];
+    ++count;
+  }
+};
+
+// The table item needs the whole path, which may be longer than one piece.
+struct TableItem {
+  char* text = nullptr;
+  explicit TableItem(const char* path) {
+    size_t n = std::strlen(path) + 9;
+    text = static_cast<char*>(heap_alloc(n));
+    if (text != nullptr) std::snprintf(text, n, "table=\"%s\"", path);
+  }
+  ~TableItem() { heap_free(text); }
+};
+
+char mode_letter(const VdbTable* t) { return t->mode != 0 ? t->mode : 'W'; }
+
+long chandle_of(const VdbTable* t) { return g_metrics->chandle(t->environment); }
+
+bool perf_with_path(const VdbTable* t) {
+  return t->channel != nullptr && t->channel->perf != nullptr && t->channel->perf->name != nullptr;
+}
+
+// Sends name with the table item first and the rest after it.
+void send_items(const char* name, const TableItem& table, const Items& rest) {
+  if (table.text == nullptr) return;
+  const char* all[25];
+  all[0] = table.text;
+  for (int i = 0; i < rest.count; ++i) all[i + 1] = rest.ptr[i];
+  g_metrics->send(name, all, rest.count + 1);
+}
+
+}  // namespace
+
+// ---- Format choice and checks ---------------------------------------------------------------
+
+void vdb7_set_ops(VdbTable* t) {
+  t->ops = &kVdb7Ops;
+  t->rowid_codec = vdb7_rowid_codec();
+  t->format = kVdbFormat7;
+}
+
+void vdb_old_set_ops(VdbTable* t) {
+  t->ops = &kVdbOldOps;
+  t->rowid_codec = vdb_rowid_codec();
+  t->format = kVdbFormatOld;
+}
+
+bool vdb_table_is_old_format(const VdbTable* t) { return t != nullptr && t->ops == &kVdbOldOps; }
+
+StatusCode vdb_table_check_state(const VdbTable* t, int want_open) {
+  if (t == nullptr) return kVdbStatusNoTable;
+  if (want_open == 1 && t->state != kVdbStateOpen) return kVdbStatusNotOpen;
+  if (want_open == 0 && (t->state & kVdbStateFresh) == 0) return kVdbStatusNotFresh;
+  return kStatusOk;
+}
+
+StatusCode vdb7_ensure_schema(VdbTable* t) {
+  if (t == nullptr || t->format != kVdbFormat7 || t->columns != nullptr || t->ops == nullptr) return kStatusOk;
+  return t->ops->vdb_op_load_schema(t, 0);
+}
+
+void record_image_copy(VdbTable*, uint8_t* destination, const uint8_t* source, int32_t length, int32_t, int32_t copy) {
+  if (copy && length > 0) std::memcpy(destination, source, static_cast<size_t>(length));
+}
+
+Vdb7RowIdLimits vdb7_rowid_limits(const VdbTable* t) {
+  if (t == nullptr || t->header == nullptr) return Vdb7RowIdLimits{0, 0};
+  return Vdb7RowIdLimits{get_be(t->header + kVdb7HighWaterPage, 4), t->slots_per_page};
+}
+
+// ---- Counted I/O ---------------------------------------------------------------------------
+
+StatusCode vdb_file_pread(VdbTable* t, uint64_t position, void* buffer, uint32_t length) {
+  return counted_read(t, position, buffer, length, Group::kData, true);
+}
+StatusCode vdb_file_pwrite(VdbTable* t, uint64_t position, const void* buffer, uint32_t length) {
+  return counted_write(t, position, buffer, length, Group::kData, true);
+}
+StatusCode vdb_block_pread(VdbTable* t, uint64_t position, void* buffer, uint32_t length) {
+  return counted_read(t, position, buffer, length, Group::kIndex, false);
+}
+StatusCode vdb_block_pwrite(VdbTable* t, uint64_t position, const void* buffer, uint32_t length) {
+  return counted_write(t, position, buffer, length, Group::kIndex, false);
+}
+
+StatusCode vdb_header_pread(VdbTable* t, uint64_t position, void* buffer, uint32_t length, uint32_t counted) {
+  ++g_totals.reads;
+  g_totals.read_bytes += counted;
+  const long r = vdb_chan_pread_counted(t->channel, position, buffer, length);
+  return r == static_cast<long>(length) ? kStatusOk : kVdbStatusReadShort;
+}
+
+StatusCode vdb_header_pwrite(VdbTable* t, uint64_t position, const void* buffer, uint32_t length, uint32_t counted) {
+  ++g_totals.writes;
+  g_totals.write_bytes += counted;
+  const long r = vdb_chan_pwrite_counted(t->channel, position, buffer, length);
+  return r == static_cast<long>(length) ? kStatusOk : kVdbStatusWriteShort;
+}
+
+long vdb_chan_pread_counted(Channel* ch, uint64_t position, void* buffer, size_t length) {
+  long r = chan_pread(ch, position, buffer, length);
+  process_step(ch, r, false);
+  return r;
+}
+long vdb_chan_pwrite_counted(Channel* ch, uint64_t position, const void* buffer, size_t length) {
+  long r = chan_pwrite(ch, position, buffer, length);
+  process_step(ch, r, true);
+  return r;
+}
+long vdb_file_read_counted(Channel* ch, void* buffer, size_t length) {
+  long r = chan_read(ch, buffer, length);
+  process_step(ch, r, false);
+  return r;
+}
+long vdb_file_write_counted(Channel* ch, const void* buffer, size_t length) {
+  long r = chan_write(ch, buffer, length);
+  process_step(ch, r, true);
+  return r;
+}
+
+TableIoTotals& vdb_io_totals() { return g_totals; }
+TableFileStats& vdb_file_stats() { return g_file_stats; }
+
+// ---- Metrics -------------------------------------------------------------------------------
+
+int vdb_metric_on(int metric) { return g_metrics->metric_on(metric); }
+
+const VdbMetricSource* vdb_set_metric_source(const VdbMetricSource* source) {
+  const VdbMetricSource* old = g_metrics;
+  g_metrics = source != nullptr ? source : &kMetricsDefault;
+  return old;
+}
+
+bool vdb_metrics_attach(VdbTable* t, uint64_t start) {
+  const bool io_on = g_metrics->metric_on(kMetricTableIo) != 0;
+  bool with_path = true;
+  if (start == 0 && g_metrics->metric_on(kMetricTableOpenClose) == 0 && !io_on &&
+      g_metrics->metric_on(kMetricDupIndexIo) == 0) {
+    if (g_metrics->metric_on(kMetricTotalIo) == 0) return false;
+    with_path = false;
+  }
+  if (t->channel != nullptr) {
+    ChannelPerf* p = chan_perf_push(t->channel);
+    if (p != nullptr) {
+      if (with_path) {
+        char* abs = (t->channel->flags & CHAN_NOT_PLAIN_FILE) == 0 && t->channel->name != nullptr
+                        ? path_absolute(t->channel->name)
+                        : nullptr;
+        p->name = abs != nullptr ? abs : t->channel->name;
+      }
+      p->handle_number = t->handle_number;
+      p->timing = io_on ? 1 : 0;
+    }
+  }
+  if (t->metrics == nullptr) {
+    t->metrics = static_cast<TableMetrics*>(heap_alloc(sizeof(TableMetrics)));
+    if (t->metrics != nullptr) *t->metrics = TableMetrics{};
+  }
+  return start != 0;
+}
+
+void vdb_metric_open(VdbTable* t, uint64_t start) {
+  if (!perf_with_path(t)) return;
+  const ChannelPerf* p = t->channel->perf;
+  TableItem table(p->name);
+  Items rest;
+  rest.add("handle=%ld", static_cast<long>(p->handle_number));
+  rest.add("chandle=%ld", chandle_of(t));
+  rest.add("mode=\"%c\"", mode_letter(t));
+  rest.add("time=%" PRIu64, chan_clock_elapsed_us(start));
+  send_items("vorn.vdb.open", table, rest);
+}
+
+void vdb_metric_io(VdbTable* t) {
+  if (t->channel == nullptr || t->channel->perf == nullptr) return;
+  const ChannelPerf* p = t->channel->perf;
+  if (!p->timing || p->start == t->metric_report_stamp || p->name == nullptr || t->metrics == nullptr ||
+      g_metrics->metric_on(kMetricTableIo) == 0) {
+    return;
+  }
+  const TableMetrics& m = *t->metrics;
+  TableItem table(p->name);
+  Items rest;
+  rest.add("handle=%ld", static_cast<long>(p->handle_number));
+  rest.add("chandle=%ld", chandle_of(t));
+  rest.add("nread=%" PRIu64, p->read.count);
+  rest.add("readbytes=%" PRId64, static_cast<int64_t>(p->read.bytes));
+  rest.add("readtime=%" PRIu64, p->read.time_us);
+  rest.add("nwrite=%" PRIu64, p->write.count);
+  rest.add("writebytes=%" PRId64, static_cast<int64_t>(p->write.bytes));
+  rest.add("writetime=%" PRIu64, p->write.time_us);
+  rest.add("nreadidx=%" PRIu64, m.nreadidx);
+  rest.add("readbytesidx=%" PRId64, static_cast<int64_t>(m.readbytesidx));
+  rest.add("readtimeidx=%" PRIu64, m.readtimeidx);
+  rest.add("nwriteidx=%" PRIu64, m.nwriteidx);
+  rest.add("writebytesidx=%" PRId64, static_cast<int64_t>(m.writebytesidx));
+  rest.add("writetimeidx=%" PRIu64, m.writetimeidx);
+  rest.add("nreaddata=%" PRIu64, m.nreaddata);
+  rest.add("readbytesdata=%" PRId64, static_cast<int64_t>(m.readbytesdata));
+  rest.add("readtimedata=%" PRIu64, m.readtimedata);
+  rest.add("nwritedata=%" PRIu64, m.nwritedata);
+  rest.add("writebytesdata=%" PRId64, static_cast<int64_t>(m.writebytesdata));
+  rest.add("writetimedata=%" PRIu64, m.writetimedata);
+  rest.add("mode=\"%c\"", mode_letter(t));
+  send_items("vorn.vdb.io", table, rest);
+}
+
+void vdb_metric_close(VdbTable* t) {
+  if (t->metrics != nullptr && perf_with_path(t) && g_metrics->metric_on(kMetricTableOpenClose) != 0) {
+    const ChannelPerf* p = t->channel->perf;
+    TableItem table(p->name);
+    Items rest;
+    rest.add("handle=%ld", static_cast<long>(p->handle_number));
+    rest.add("chandle=%ld", chandle_of(t));
+    send_items("vorn.vdb.close", table, rest);
+  }
+  perf_log_tick(g_metrics->logperiod(), chan_clock_now());
+}
+
+void vdb_metric_tick(VdbTable* t) {
+  if (t->channel == nullptr || t->channel->perf == nullptr) return;
+  const ChannelPerf* p = t->channel->perf;
+  const uint64_t logperiod = g_metrics->logperiod();
+  if (p->timing && logperiod != 0 && p->start - t->metric_report_stamp > logperiod) {
+    vdb_metric_io(t);
+    t->metric_report_stamp = p->start;
+  }
+  // A frequency of 0 means no periodic log tick.
+  const uint32_t freq = g_metrics->iotimerfreq();
+  if (freq != 0 && (p->read.count + p->write.count) % freq == 0) {
+    perf_log_tick(logperiod, p->timing ? p->start : chan_clock_now());
+  }
+}
+
+void vdb_metrics_free(VdbTable* t) {
+  heap_free(t->metrics);
+  t->metrics = nullptr;
+}
+
+}  // namespace vorn

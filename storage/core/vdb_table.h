@@ -1,0 +1,413 @@
+// The table handle (VdbTable), its operation table (VdbOps), the counted
+// file I/O of the engine and the per-table performance metrics.
+//
+// What stays true:
+// - Every open table, of either format, is used through one VdbTable. Its
+//   `ops` points to one of two constant operation tables, chosen when the file
+//   opens and never patched: kVdbOldOps (old formats, versions '2' to '6') or
+//   kVdb7Ops (type 7). Its `rowid_codec` is the process's old-format pair or
+//   the type-7 pair, chosen with it (vdb_old_set_ops, vdb7_set_ops).
+// - A slot whose implementation does not exist yet answers
+//   kVdbStatusNotSupported, never success.
+// - Every slot that changes the file or its header begins with slot 16
+//   (vdb_op_load_header) with the header-lock flag set and ends, on success
+//   and failure alike, with slot 21 (vdb_op_end_update), which releases the
+//   header lock. Slot 21 releases only a lock this handle holds.
+// - Every read and write of a table file goes through the counted helpers
+//   below, which add to the process's TableIoTotals before the transfer.
+// - One thread uses a handle at a time; the engine's process-wide state
+//   (handle list, lock pool, totals, codec choice) has no locks.
+//
+// Lifecycle: `state` goes 1 (fresh) -> 2 (open) -> 1 (buffers released);
+// 0x10 marks a flat file whose header exists only in memory. A handle is made
+// zero-filled: construct it with value-initialisation (VdbTable{}), which
+// zeroes every member; the type is trivially destructible, so its memory may
+// be returned with heap_free without running a destructor.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+
+#include "runtime/base/status.h"
+#include "storage/old/vdb_old_header.h"
+#include "storage/core/vdb_rowid.h"
+
+namespace vorn {
+
+struct Channel;
+struct VdbTable;
+struct ColumnDesc;     // the column dictionary
+struct IndexKeyList;   // an index's key parts as column references
+struct WordIndexDesc;  // a word index's descriptor
+
+// ---- Statuses -------------------------------------------------------------
+inline constexpr StatusCode kVdbStatusNotSupported = 0x00260039;  // the operation is not available
+inline constexpr StatusCode kVdbStatusNoTable = 0x00120011;       // null handle
+inline constexpr StatusCode kVdbStatusNotOpen = 0x0012000C;       // handle not open
+inline constexpr StatusCode kVdbStatusNotFresh = 0x0012000D;      // handle not fresh
+inline constexpr StatusCode kVdbStatusReadShort = 0x00110006;     // a table-file read came back short
+inline constexpr StatusCode kVdbStatusWriteShort = 0x00110007;    // a table-file write came back short
+
+// ---- Handle state and format values -----------------------------------------
+inline constexpr uint32_t kVdbStateFresh = 1;
+inline constexpr uint32_t kVdbStateOpen = 2;
+inline constexpr uint32_t kVdbStateFlatInMemory = 0x10;
+inline constexpr uint32_t kVdbFormatOld = 0;
+inline constexpr uint32_t kVdbFormat7 = 1;
+inline constexpr int kVdbColumnHashChains = 61;  // name-hash chains of the column dictionary
+
+// Type-7 geometry the handle carries.
+inline constexpr uint32_t kVdb7HeaderFullSize = 6809;
+inline constexpr uint32_t kVdb7HeaderShortSize = 2713;
+inline constexpr uint32_t kVdb7PageHeaderSize = 22;
+// Type-7 header field read here: the high-water page (next page never used).
+inline constexpr uint32_t kVdb7HighWaterPage = 50;  // 4 bytes
+static_assert(kVdb7HighWaterPage + 4 <= kVdb7HeaderShortSize);
+
+// ---- Key specification of the range slots (4 and 34) ------------------------
+struct VdbKeySpec {
+  const ByteSpan* key;   // the key bytes and their length
+  int32_t part_count;    // -1 no key; 0 use the key length; n > 0 the first n key parts
+  int32_t whole_length;  // with n > 0: search the whole given length instead of the parts' length
+};
+
+// ---- The operation table ------------------------------------------------------
+// 37 entries in this fixed order; every entry takes the handle first and all
+// but slot 21 return a StatusCode (0 success, module 1 not found, module 2 no
+// more rows).
+struct VdbOps {
+  // 0: select the index and search the key; the RowId of the match.
+  StatusCode (*vdb_op_find_key)(VdbTable* t, int32_t index, const uint8_t* key, int32_t key_length, int32_t header_lock,
+                                RowId* out);
+  // 1: copy the record (at most the record length) into the buffer.
+  StatusCode (*vdb_op_read_record)(VdbTable* t, RowId id, uint8_t* buffer, int32_t length, int32_t check,
+                                   int32_t key_index, const uint8_t* expected_key, int32_t expected_length);
+  // 2: step the index (n > 0 next, n < 0 previous, 0 current index and direction).
+  StatusCode (*vdb_op_read_next)(VdbTable* t, int32_t index, uint8_t* key_buffer, int32_t key_length, int32_t option,
+                                 RowId* out);
+  // 3: read a record and lock it.
+  StatusCode (*vdb_op_read_locked)(VdbTable* t, RowId id, uint8_t* buffer, int32_t length, int32_t options);
+  // 4: position at a partial key for a range scan.
+  StatusCode (*vdb_op_range_start)(VdbTable* t, int32_t index, const VdbKeySpec* key, int32_t end_flag,
+                                   int32_t exclusive);
+  // 5: step the index and read the record.
+  StatusCode (*vdb_op_next_record)(VdbTable* t, int32_t index, int32_t restart, uint8_t* record, RowId* out);
+  // 6: read consecutive records into one buffer.
+  StatusCode (*vdb_op_read_batch)(VdbTable* t, RowId first, int32_t* count, uint8_t* buffer, int32_t length,
+                                  int32_t options, int32_t* result);
+  // 7: next record in physical order.
+  StatusCode (*vdb_op_read_sequential)(VdbTable* t, int32_t restart, uint8_t* record, RowId* out);
+  // 8: write a record image at an existing RowId.
+  StatusCode (*vdb_op_write_record)(VdbTable* t, RowId id, ByteSpan record);
+  // 9: bulk-write records.
+  StatusCode (*vdb_op_write_batch)(VdbTable* t, RowId first, int32_t* count, const uint8_t* records,
+                                   int32_t total_length);
+  // 10: position before the first key (type 7: index 0 = physical order).
+  StatusCode (*vdb_op_index_first)(VdbTable* t, int32_t index);
+  // 11: add a record with its keys.
+  StatusCode (*vdb_op_add_record)(VdbTable* t, ByteSpan record, int32_t lock, RowId* out);
+  // 12: grow (mode 3: trim) the data area.
+  StatusCode (*vdb_op_grow_rows)(VdbTable* t, uint32_t rows, int32_t mode);
+  // 13: rebuild indexes.
+  StatusCode (*vdb_op_rebuild_indexes)(VdbTable* t, int32_t kind, int32_t value1, int32_t value2, int32_t flag);
+  // 14: delete a record and its keys.
+  StatusCode (*vdb_op_delete_record)(VdbTable* t, RowId id, int32_t header_lock, int32_t option);
+  // 15: rewrite a record with key maintenance.
+  StatusCode (*vdb_op_update_record)(VdbTable* t, RowId id, ByteSpan record, int32_t keep_lock);
+  // 16: (re)read the file header, optionally under the header lock.
+  StatusCode (*vdb_op_load_header)(VdbTable* t, int32_t header_lock, int32_t full);
+  // 17: slot 16 only when the handle holds no header.
+  StatusCode (*vdb_op_need_header)(VdbTable* t, int32_t header_lock, int32_t full);
+  // 18: make an index current without positioning.
+  StatusCode (*vdb_op_select_index)(VdbTable* t, int32_t index);
+  // 19: build an index key from a record image (id may be null).
+  StatusCode (*vdb_op_key_build)(VdbTable* t, uint8_t* key, const uint8_t* record, int32_t record_length, int32_t index,
+                                 const RowId* id);
+  // 20: test that the stored schema is present.
+  StatusCode (*vdb_op_schema_check)(VdbTable* t);
+  // 21: end of a changing operation: release the header lock.
+  void (*vdb_op_end_update)(VdbTable* t, StatusCode status);
+  // 22: store the auto-extension setting in the header.
+  StatusCode (*vdb_op_set_autoextend)(VdbTable* t, int32_t percentage, int32_t mode);
+  // 23: close the file and release the handle's buffers.
+  StatusCode (*vdb_op_close)(VdbTable* t);
+  // 24: store the serial counter and column.
+  StatusCode (*vdb_op_set_serial)(VdbTable* t, uint32_t counter, uint32_t position);
+  // 25: describe an index or (index 0) the table into out (length bytes).
+  StatusCode (*vdb_op_describe)(VdbTable* t, int32_t index, uint8_t* out, int32_t length, int32_t options);
+  // 26: verify the file.
+  StatusCode (*vdb_op_verify)(VdbTable* t, int32_t level);
+  // 27: load the column descriptors.
+  StatusCode (*vdb_op_load_schema)(VdbTable* t, int32_t flag);
+  // 28: read or replace the stored default record.
+  StatusCode (*vdb_op_default_record)(VdbTable* t, const uint8_t* in, int32_t in_length, uint8_t* out,
+                                      int32_t out_length);
+  // 29: release a record lock.
+  StatusCode (*vdb_op_unlock_record)(VdbTable* t, RowId id);
+  // 30: delete all rows.
+  StatusCode (*vdb_op_empty_table)(VdbTable* t, int32_t after_hook, int32_t before_hook, int32_t table_lock);
+  // 31: read (new_count < 0) or replace the opener count.
+  StatusCode (*vdb_op_open_count)(VdbTable* t, int32_t* count, int32_t new_count);
+  // 32: hand out the serial counter and increment it.
+  StatusCode (*vdb_op_next_serial)(VdbTable* t, uint32_t* counter);
+  // 33: lock one record.
+  StatusCode (*vdb_op_lock_record)(VdbTable* t, RowId id);
+  // 34: position between two keys.
+  StatusCode (*vdb_op_range_between)(VdbTable* t, int32_t index, const VdbKeySpec* low, const VdbKeySpec* high,
+                                     int32_t flag);
+  // 35: lock (1) or unlock (0) the whole file.
+  StatusCode (*vdb_op_lock_table)(VdbTable* t, int32_t on);
+  // 36: copy the bitmap of partitions that have the file open.
+  StatusCode (*vdb_op_partition_map)(VdbTable* t, uint8_t* buffer, int32_t length);
+};
+
+inline constexpr size_t kVdbOpsSlots = 37;
+static_assert(sizeof(VdbOps) == kVdbOpsSlots * sizeof(void*));
+static_assert(offsetof(VdbOps, vdb_op_load_header) == 16 * sizeof(void*));
+static_assert(offsetof(VdbOps, vdb_op_end_update) == 21 * sizeof(void*));
+static_assert(offsetof(VdbOps, vdb_op_close) == 23 * sizeof(void*));
+static_assert(offsetof(VdbOps, vdb_op_lock_record) == 33 * sizeof(void*));
+static_assert(offsetof(VdbOps, vdb_op_lock_table) == 35 * sizeof(void*));
+
+// The two operation tables (storage/vdb_ops.cpp).
+extern const VdbOps kVdbOldOps;
+extern const VdbOps kVdb7Ops;
+
+// ---- Metrics records ----------------------------------------------------------
+// Per-table counters, zeroed when allocated. Times are microseconds. The
+// data group counts data, header and page I/O; the index group old-format
+// index blocks.
+struct TableMetrics {
+  uint64_t readbytesdata, readtimedata, nreaddata;
+  uint64_t writebytesdata, writetimedata, nwritedata;
+  uint64_t readbytesidx, readtimeidx, nreadidx;
+  uint64_t writebytesidx, writetimeidx, nwriteidx;
+};
+static_assert(sizeof(TableMetrics) == 12 * 8);
+
+// The process's table I/O: every header, block, page and record read or
+// write adds 1 and its requested length before it runs. The SQL engine reads
+// and resets them.
+struct TableIoTotals {
+  uint32_t reads;
+  uint64_t read_bytes;
+  uint32_t writes;
+  uint64_t write_bytes;
+};
+
+// ---- The handle ------------------------------------------------------------------
+// Members in their fixed order. Members marked "(later)" are defined by the
+// parts of the engine that use them; they are declared here so that the
+// handle has one layout.
+struct VdbTable {
+  char* table_name;       // heap; set by the catalogue open
+  char* tablespace_name;  // heap; type-7 catalogue
+  char* schema_text;      // heap; freed with the columns
+  // Column dictionary (storage/vdb_column.h).
+  ColumnDesc* columns;
+  uint16_t column_count;
+  uint16_t hash_heads[kVdbColumnHashChains];  // 1-based first column of each chain; 0 empty
+  uint8_t column_flags;                       // 0x01 borrowed, 0x02 ROWID appended, 0x04 hash active
+  uint8_t hash_chains;                        // 61 while the hash is active
+  IndexKeyList* index_keys;                   // heap, index_key_count lists
+  int32_t index_key_count;
+  const void* alt_interface;  // a foreign kind's interface; used only when ops is null
+  void* environment;          // the database environment record, or null
+  uint8_t* work_record;       // heap, record length (type 7)
+  uint8_t* default_record;    // heap
+  uint8_t* rowid_bytes;       // heap, rowid_width bytes: the current row id in stored form
+  void* blob_columns;         // (later)
+  char* name_prefix;          // heap, upper case: the column-name prefix, or null
+  uint8_t schema_borrowed;
+  WordIndexDesc* word_indexes;  // (later)
+  uint32_t state;               // kVdbState*
+  uint32_t usage_count;
+  uint8_t logging_pair;
+  // Special columns (type 7, from the header).
+  uint16_t stamp_column;      // flag 1: Unix-seconds stamp
+  uint16_t list_column;       // flag 2: list column
+  uint8_t list_count;         //   its count (at most 20)
+  uint16_t exclusion_column;  // flag 4: exclusion byte
+  uint16_t ms_stamp_column;   // flag 8: 48-bit millisecond stamp
+  uint8_t special_column_flags;
+  int16_t record_length;
+  // Index cursor (later): current index (0-based), direction, position.
+  int32_t cur_index;
+  int32_t cur_direction;
+  int16_t handle_number;  // "handle=" in the metrics
+  uint8_t rowid_width;    // 6 type 7; 4 or 3 old formats
+  char mode;              // open mode letter, upper case
+  uint8_t header_flags;   // type 7: header byte 2418
+  uint8_t modified;       // set by the SQL engine when it changes rows
+  uint8_t scratch;        // a "###" scratch table: no locks, no partition bookkeeping
+  uint8_t title_language;
+  uint8_t blob_column_count;
+  // Old formats.
+  uint8_t* old_header;               // heap, header length + 16 bytes
+  const VdbOldLayout* old_layout;    // layout descriptor of the version
+  VdbOldHeader old_fields;           // the decoded header record
+  VdbOldExtentSet* extents;          // heap: the extent table
+  const VdbOldExtent* data_extents;  // into extents: the first data extent
+  uint8_t* key_buffer;
+  int16_t key_buffer_length;
+  char* path;                // heap; the path the file was opened under
+  uint32_t current_record;   // record number or slot last read or written
+  Channel* channel;          // the open file; null while not open
+  int32_t block_ref_width;   // 2 (versions 2-5), 3 (version 6), 4 (type 7)
+  int32_t file_rowid_width;  // 3 (versions 2-5), 4 (version 6), 6 (type 7)
+  int32_t blocking_pid;      // the partition process that made an open or lock fail; 0 none
+  int16_t read_length;
+  int16_t block_size;     // old formats: index block size
+  int16_t index_unit;     // old formats: 1 or 2; type 7: 1
+  int16_t partition;      // the opener's partition (1 to 32767)
+  int16_t header_length;  // old formats: 512 or 1024
+  uint8_t permission;     // '9' full
+  uint8_t header_locked;  // the header lock is held
+  uint8_t partition_registered;
+  const VdbOps* ops;
+  const RowIdCodec* rowid_codec;
+  // Type 7.
+  uint8_t* header;  // the header buffer
+  uint32_t page_size;
+  uint16_t slots_per_page;
+  uint16_t* slot_offsets;  // heap: 22 + i * record length
+  uint8_t* page_buffer_a;
+  uint8_t* page_buffer_b;
+  uint8_t* page_buffer_c;
+  uint32_t header_full_size;
+  uint32_t header_short_size;
+  uint32_t page_header_size;
+  // Handle list and same-file group (storage/vdb_lock.h).
+  VdbTable* next_handle;
+  VdbTable* prev_handle;
+  VdbTable* older_same_file;
+  VdbTable* newer_same_file;
+  uint32_t lock_chain;  // first LockEntry of the file's chain (newest group member only)
+  RowId file_identity;  // the catalogue row of the table
+  uint32_t format;      // kVdbFormatOld or kVdbFormat7
+  void* snapshot_image;
+  uint64_t snapshot_size;
+  uint8_t header_in_memory;
+  TableMetrics* metrics;  // heap, or null
+  // In-memory bookkeeping of the lock and metric code.
+  uint8_t table_locked;          // this handle holds the whole-table lock
+  uint8_t header_lock_covered;   // the header lock rides on this handle's table lock (no byte lock of its own)
+  uint64_t metric_report_stamp;  // last read-start stamp that an I/O metric reported
+};
+static_assert(std::is_trivially_destructible_v<VdbTable>);
+
+// ---- Format choice -----------------------------------------------------------------
+// ops = kVdb7Ops, rowid_codec = the type-7 pair, format = 1.
+void vdb7_set_ops(VdbTable* t);
+// ops = kVdbOldOps, rowid_codec = the process's old-format pair (chosen once,
+// vdb_rowid_codec), format = 0.
+void vdb_old_set_ops(VdbTable* t);
+// True when ops is the old-format table.
+bool vdb_table_is_old_format(const VdbTable* t);
+
+// Null table kVdbStatusNoTable; want_open = 1 and the handle not open
+// kVdbStatusNotOpen; want_open = 0 and the handle not fresh (state without
+// bit 1) kVdbStatusNotFresh; else 0.
+StatusCode vdb_table_check_state(const VdbTable* t, int want_open);
+
+// A type-7 handle without columns runs slot 27 with flag 0; any other gives 0.
+StatusCode vdb7_ensure_schema(VdbTable* t);
+
+// Copies length bytes of source to destination when copy is set; otherwise
+// changes nothing.
+void record_image_copy(VdbTable* t, uint8_t* destination, const uint8_t* source, int32_t length, int32_t fill,
+                       int32_t copy);
+
+// The type-7 row-id limits of a handle: the header's high-water page (0 while
+// the handle has no header) and the slots per page. Registered with the
+// type-7 codec at start-up.
+Vdb7RowIdLimits vdb7_rowid_limits(const VdbTable* t);
+
+// ---- Counted file I/O --------------------------------------------------------------
+// Read and write length bytes at position of the table's file. 0 when all
+// bytes were transferred, else kVdbStatusReadShort / kVdbStatusWriteShort
+// (the buffer as the channel left it). Both add to TableIoTotals before the
+// transfer, to the process's table-file statistics and the data group of the
+// table's metrics after it, then run vdb_metric_tick.
+StatusCode vdb_file_pread(VdbTable* t, uint64_t position, void* buffer, uint32_t length);
+StatusCode vdb_file_pwrite(VdbTable* t, uint64_t position, const void* buffer, uint32_t length);
+// The same into the index group of the metrics, without the tick (old-format
+// index blocks).
+StatusCode vdb_block_pread(VdbTable* t, uint64_t position, void* buffer, uint32_t length);
+StatusCode vdb_block_pwrite(VdbTable* t, uint64_t position, const void* buffer, uint32_t length);
+// Header I/O: counts `counted` bytes in TableIoTotals whatever the length
+// transferred (old formats count 1024, type 7 the true length), then the
+// process statistics step.
+StatusCode vdb_header_pread(VdbTable* t, uint64_t position, void* buffer, uint32_t length, uint32_t counted);
+StatusCode vdb_header_pwrite(VdbTable* t, uint64_t position, const void* buffer, uint32_t length, uint32_t counted);
+
+// Channel calls followed by the process statistics step; they return the
+// channel's result unchanged and count nothing in TableIoTotals.
+long vdb_chan_pread_counted(Channel* ch, uint64_t position, void* buffer, size_t length);
+long vdb_chan_pwrite_counted(Channel* ch, uint64_t position, const void* buffer, size_t length);
+long vdb_file_read_counted(Channel* ch, void* buffer, size_t length);
+long vdb_file_write_counted(Channel* ch, const void* buffer, size_t length);
+
+// The process's totals (read and reset by the SQL engine).
+TableIoTotals& vdb_io_totals();
+// The process's table-file statistics: bytes and counts of every transfer of
+// more than 0 bytes on a table channel that has a ChannelPerf.
+struct TableFileStats {
+  uint64_t read_bytes, read_count;
+  uint64_t write_bytes, write_count;
+};
+TableFileStats& vdb_file_stats();
+
+// ---- Metrics ----------------------------------------------------------------------------
+// Metric numbers the engine uses.
+inline constexpr int kMetricTableOpenClose = 9;
+inline constexpr int kMetricTableIo = 11;
+inline constexpr int kMetricTotalIo = 23;
+inline constexpr int kMetricDupIndexIo = 47;
+
+// Where the metrics learn their switches and settings and where they go. The
+// default tests the process-status segment's metric masks (every metric off
+// while the process is not attached), and answers logperiod 0, iotimerfreq 0
+// (no periodic tick) and connection handle 0 until the performance settings
+// and the database environment register a source of their own; it sends
+// through msgq_log.
+struct VdbMetricSource {
+  // Metric n (1-based) is on: the process-status segment is attached and bit
+  // n - 1 is set in the global or the partition's metric mask.
+  int (*metric_on)(int metric);
+  // The performance settings (loaded on first use by the source).
+  uint64_t (*logperiod)();
+  uint32_t (*iotimerfreq)();
+  // The connection handle number of a database environment (0 for null).
+  int32_t (*chandle)(const void* environment);
+  // Sends one metric event: its name and the item texts in order.
+  void (*send)(const char* name, const char* const* items, int count);
+};
+// The default metric test: the process-status segment is attached and bit
+// n - 1 is set in its global mask or in this process's entry's mask (entries
+// of 192 bytes or more); 0 otherwise.
+int vdb_metric_on_pstat(int metric);
+// The current source's metric test.
+int vdb_metric_on(int metric);
+// Replaces the source; null restores the default. Returns the previous one.
+const VdbMetricSource* vdb_set_metric_source(const VdbMetricSource* source);
+
+// Called once the file's channel is open; whether the open metric is due.
+// Attaches a ChannelPerf (path, handle number, timing = metric 11 on) and a
+// TableMetrics when any of metrics 9, 11, 47 is on, or (start 0) 23 is.
+bool vdb_metrics_attach(VdbTable* t, uint64_t start);
+// "vorn.vdb.open" when the channel's ChannelPerf has a path.
+void vdb_metric_open(VdbTable* t, uint64_t start);
+// "vorn.vdb.io" when timing is on, reads happened since the last report,
+// the ChannelPerf has a path, the table has metrics and metric 11 is on.
+void vdb_metric_io(VdbTable* t);
+// "vorn.vdb.close" when metrics, path and metric 9; then the performance log
+// tick.
+void vdb_metric_close(VdbTable* t);
+// After every data read or write: the periodic I/O report and the log tick.
+void vdb_metric_tick(VdbTable* t);
+// Frees the table's metrics record (the ChannelPerf goes with the channel).
+void vdb_metrics_free(VdbTable* t);
+
+}  // namespace vorn

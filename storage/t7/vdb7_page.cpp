@@ -1,0 +1,425 @@
+// Type-7 pages, page pools and page allocation.
+
+#include "storage/t7/vdb7_page.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "runtime/base/bytes.h"
+#include "runtime/base/heap.h"
+#include "runtime/report/message.h"
+#include "runtime/base/text.h"
+#include "storage/t7/vdb7_header.h"
+#include "storage/core/vdb_table.h"
+
+namespace vorn {
+namespace {
+
+// ---- Pools --------------------------------------------------------------------------
+
+struct Pool {
+  uint8_t** member[kVdb7PoolEntries];  // the handle member holding the buffer; null = empty
+  uint32_t size[kVdb7PoolEntries];     // bytes of the buffer the member holds
+};
+Pool g_pools[kVdb7PoolCount];
+
+bool pool_valid(int pool) { return pool >= 0 && pool < kVdb7PoolCount; }
+
+int pool_find(const Pool& p, uint8_t** member) {
+  for (int i = 0; i < kVdb7PoolEntries; ++i)
+    if (p.member[i] == member) return i;
+  return -1;
+}
+
+// Moves entry i to the front, shifting entries 0..i-1 one place back.
+void pool_to_front(Pool& p, int i) {
+  uint8_t** m = p.member[i];
+  const uint32_t sz = p.size[i];
+  for (int k = i; k > 0; --k) {
+    p.member[k] = p.member[k - 1];
+    p.size[k] = p.size[k - 1];
+  }
+  p.member[0] = m;
+  p.size[0] = sz;
+}
+
+// ---- Extension default ----------------------------------------------------------------
+
+StatusCode extend_file_default(Channel* ch, uint64_t position, uint32_t* pages, uint32_t page_size, bool sparse) {
+  const uint32_t n = *pages;
+  if (n == 0) return kStatusOk;
+  if (sparse) {
+    const uint8_t zero = 0;
+    const uint64_t last = position + uint64_t{n} * page_size - 1;
+    return vdb_chan_pwrite_counted(ch, last, &zero, 1) == 1 ? kStatusOk : kV7StatusExtendSparse;
+  }
+  auto* zeros = static_cast<uint8_t*>(heap_alloc(page_size));
+  if (zeros == nullptr) return kV7StatusBufferMemory;
+  std::memset(zeros, 0, page_size);
+  StatusCode s = kStatusOk;
+  for (uint32_t i = 0; i < n; ++i) {
+    if (vdb_chan_pwrite_counted(ch, position + uint64_t{i} * page_size, zeros, page_size) != long{page_size}) {
+      s = kV7StatusExtendWrite;
+      *pages = i;
+      break;
+    }
+  }
+  heap_free(zeros);
+  return s;
+}
+
+Vdb7ExtendFileFn g_extend = extend_file_default;
+
+uint64_t page_position(const VdbTable* t, uint32_t page) { return uint64_t{page} * t->page_size; }
+
+uint32_t header_u32(const VdbTable* t, uint32_t offset) { return get_be(t->header + offset, 4); }
+
+}  // namespace
+
+// ---- Data page header -------------------------------------------------------------------
+
+StatusCode vdb7_page_header_decode(const uint8_t* bytes, size_t length, Vdb7PageHeader* out) {
+  if (bytes == nullptr || length < kV7PageHeaderSize) return kV7StatusPageDamaged;
+  out->kind = bytes[kV7PageKind];
+  out->full = bytes[kV7PageFullFlag];
+  out->next = get_be(bytes + kV7PageNext, 4);
+  out->prev = get_be(bytes + kV7PagePrev, 4);
+  out->free_slot = static_cast<uint16_t>(get_be(bytes + kV7PageFreeSlot, 2));
+  out->slots_used = static_cast<uint16_t>(get_be(bytes + kV7PageSlotsUsed, 2));
+  return kStatusOk;
+}
+
+StatusCode vdb7_page_header_encode(const Vdb7PageHeader& header, uint8_t* out, size_t length) {
+  if (out == nullptr || length < kV7PageHeaderSize) return kV7StatusPageDamaged;
+  out[kV7PageKind] = header.kind;
+  out[kV7PageFullFlag] = header.full;
+  std::memset(out + kV7PageUnused2, 0, kV7PageUnused2Width);
+  put_be(out + kV7PageNext, header.next, 4);
+  put_be(out + kV7PagePrev, header.prev, 4);
+  put_be(out + kV7PageFreeSlot, header.free_slot, 2);
+  put_be(out + kV7PageSlotsUsed, header.slots_used, 2);
+  return kStatusOk;
+}
+
+StatusCode vdb7_page_header_check(const Vdb7PageHeader& h, uint32_t page, uint32_t slots_per_page,
+                                  uint32_t file_pages) {
+  auto link_ok = [&](uint32_t link) {
+    return link == 0 || (link >= kV7FirstDataPage && link < file_pages && link != page);
+  };
+  if (h.kind != kV7KindData) return kV7StatusPageDamaged;
+  if (h.full != 0 && h.full != kV7PageFullMark) return kV7StatusPageDamaged;
+  if (!link_ok(h.next) || !link_ok(h.prev)) return kV7StatusPageDamaged;
+  if (h.slots_used > slots_per_page) return kV7StatusPageDamaged;
+  if (h.free_slot != kV7SlotNone && h.free_slot >= h.slots_used) return kV7StatusPageDamaged;
+  return kStatusOk;
+}
+
+// ---- Pools ---------------------------------------------------------------------------------
+
+StatusCode vdb7_buffer_attach(VdbTable* t, uint8_t** member, int pool) {
+  if (!pool_valid(pool) || member == nullptr) return kV7StatusMemberMissing;
+  Pool& p = g_pools[pool];
+  if (*member != nullptr) {
+    const int i = pool_find(p, member);
+    if (i < 0) return kV7StatusMemberMissing;
+    pool_to_front(p, i);
+    return kStatusOk;
+  }
+  const uint32_t want = std::max<uint32_t>(t->page_size, kV7HeaderFullSize);
+  int slot = pool_find(p, nullptr);
+  if (slot >= 0) {
+    auto* b = static_cast<uint8_t*>(heap_alloc(want));
+    if (b == nullptr) return kV7StatusBufferMemory;
+    p.size[slot] = want;
+    *member = b;
+  } else {
+    // The least recently used entry gives up its buffer.
+    slot = kVdb7PoolEntries - 1;
+    uint8_t** victim = p.member[slot];
+    uint8_t* b = *victim;
+    if (p.size[slot] < want) {
+      uint8_t* bigger = static_cast<uint8_t*>(heap_alloc(want));
+      if (bigger == nullptr) return kV7StatusBufferMemory;
+      heap_free(b);
+      b = bigger;
+      p.size[slot] = want;
+    }
+    *victim = nullptr;
+    *member = b;
+  }
+  p.member[slot] = member;
+  pool_to_front(p, slot);
+  return kStatusOk;
+}
+
+StatusCode vdb7_buffer_release(VdbTable*, uint8_t** member, int pool) {
+  if (member == nullptr || *member == nullptr) return kStatusOk;
+  if (!pool_valid(pool)) return kV7StatusReleaseMissing;
+  Pool& p = g_pools[pool];
+  const int i = pool_find(p, member);
+  if (i < 0) return kV7StatusReleaseMissing;
+  heap_free(*member);
+  *member = nullptr;
+  p.member[i] = nullptr;
+  p.size[i] = 0;
+  return kStatusOk;
+}
+
+StatusCode vdb7_header_attach(VdbTable* t) { return vdb7_buffer_attach(t, &t->header, kVdb7PoolHeader); }
+
+uint8_t** vdb7_pool_entry(int pool, int entry) {
+  if (!pool_valid(pool) || entry < 0 || entry >= kVdb7PoolEntries) return nullptr;
+  return g_pools[pool].member[entry];
+}
+
+void vdb7_pool_free_all(int pool) {
+  if (!pool_valid(pool)) return;
+  Pool& p = g_pools[pool];
+  for (int i = 0; i < kVdb7PoolEntries; ++i) {
+    if (p.member[i] != nullptr) {
+      heap_free(*p.member[i]);
+      *p.member[i] = nullptr;
+    }
+    p.member[i] = nullptr;
+    p.size[i] = 0;
+  }
+}
+
+// ---- Reads ------------------------------------------------------------------------------------
+
+StatusCode vdb7_read_at(VdbTable* t, uint64_t position, uint8_t* buffer, uint32_t length) {
+  if (position == 0) return kV7StatusReadAtZero;
+  return vdb_file_pread(t, position, buffer, length);
+}
+
+StatusCode vdb7_read_page_header(VdbTable* t, uint32_t page, uint8_t* buffer) {
+  return vdb7_read_at(t, page_position(t, page), buffer, kV7PageHeaderSize);
+}
+
+StatusCode vdb7_read_page(VdbTable* t, uint32_t page, uint8_t* buffer) {
+  return vdb7_read_at(t, page_position(t, page), buffer, t->page_size);
+}
+
+StatusCode vdb7_read_page_part(VdbTable* t, uint32_t page, uint32_t offset, uint32_t length, uint8_t* buffer) {
+  if (page == 0) return kV7StatusReadAtZero;  // any part of the header page
+  if (uint64_t{offset} + length > t->page_size) return kV7StatusPageDamaged;
+  return vdb7_read_at(t, page_position(t, page) + offset, buffer, length);
+}
+
+StatusCode vdb7_read_page_head20(VdbTable* t, uint32_t page, uint8_t* buffer) {
+  return vdb7_read_at(t, page_position(t, page), buffer, kV7PageHead20Size);
+}
+
+uint64_t vdb7_row_position(const VdbTable* t, RowId id) {
+  if (t->slot_offsets == nullptr || id.slot >= t->slots_per_page) return 0;
+  return page_position(t, id.page) + t->slot_offsets[id.slot];
+}
+
+namespace {
+// The record's position, or 0 with *status set when the bytes would not lie
+// inside one slot-bearing page.
+uint64_t row_span(const VdbTable* t, RowId id, uint32_t length, StatusCode zero_status, StatusCode* status) {
+  *status = kStatusOk;
+  if (t->slot_offsets == nullptr || id.slot >= t->slots_per_page) {
+    *status = kStatusRowIdBadSlot;
+    return 0;
+  }
+  if (uint64_t{t->slot_offsets[id.slot]} + length > t->page_size) {
+    *status = kStatusRowIdBadSlot;
+    return 0;
+  }
+  if (id.page == 0) *status = zero_status;
+  return vdb7_row_position(t, id);
+}
+}  // namespace
+
+StatusCode vdb7_read_row(VdbTable* t, RowId id, uint8_t* buffer, uint32_t length) {
+  StatusCode s;
+  const uint64_t pos = row_span(t, id, length, kV7StatusReadAtZero, &s);
+  if (s != kStatusOk) return s;
+  return vdb7_read_at(t, pos, buffer, length);
+}
+
+StatusCode vdb7_write_row(VdbTable* t, RowId id, const uint8_t* buffer, uint32_t length) {
+  StatusCode s;
+  const uint64_t pos = row_span(t, id, length, kV7StatusWriteAtZero, &s);
+  if (s != kStatusOk) return s;
+  return vdb7_write_at(t, pos, buffer, length);
+}
+
+// ---- Writes --------------------------------------------------------------------------------------
+
+StatusCode vdb7_write_at(VdbTable* t, uint64_t position, const uint8_t* buffer, uint32_t length) {
+  if (position == 0) return kV7StatusWriteAtZero;
+  return vdb_file_pwrite(t, position, buffer, length);
+}
+
+StatusCode vdb7_write_page(VdbTable* t, uint32_t page, const uint8_t* buffer) {
+  if (page == 0) return kV7StatusWriteAtZero;
+  if (buffer[0] == kV7MagicLetter) return kV7StatusMagicPage;
+  return vdb7_write_at(t, page_position(t, page), buffer, t->page_size);
+}
+
+StatusCode vdb7_write_page_header(VdbTable* t, uint32_t page, const uint8_t* buffer) {
+  if (page == 0) return kV7StatusWriteAtZero;
+  if (buffer[0] == kV7MagicLetter) return kV7StatusMagicPage;
+  return vdb7_write_at(t, page_position(t, page), buffer, kV7PageHeaderSize);
+}
+
+StatusCode vdb7_write_page_head20(VdbTable* t, uint32_t page, const uint8_t* buffer) {
+  if (page == 0) return kV7StatusWriteAtZero;
+  if (buffer[0] == kV7MagicLetter) return kV7StatusMagicPage;
+  return vdb7_write_at(t, page_position(t, page), buffer, kV7PageHead20Size);
+}
+
+// ---- Allocation ------------------------------------------------------------------------------------
+
+StatusCode vdb7_alloc_page(VdbTable* t, uint32_t* page) {
+  if (t->header == nullptr) return kV7StatusBufferBad;
+  const uint32_t file_pages = header_u32(t, kV7FilePages);
+  const uint32_t head = header_u32(t, kV7FreePageHead);
+  if (head != 0) {
+    if (head < kV7FirstDataPage || head >= file_pages) return kV7StatusFreeChain;
+    uint8_t link[kV7FreeLinkSize];
+    StatusCode s = vdb7_read_page_part(t, head, 0, kV7FreeLinkSize, link);
+    if (s != kStatusOk) return s;
+    const uint32_t next = get_be(link + kV7FreeNext, 4);
+    if (link[kV7PageKind] != kV7KindFree) return kV7StatusFreeChain;
+    if (next != 0 && (next < kV7FirstDataPage || next >= file_pages || next == head)) return kV7StatusFreeChain;
+    put_be(t->header + kV7FreePageHead, next, 4);
+    s = vdb7_write_header(t, false);
+    if (s != kStatusOk) {
+      put_be(t->header + kV7FreePageHead, head, 4);
+      return s;
+    }
+    *page = head;
+    return kStatusOk;
+  }
+  const uint32_t high = header_u32(t, kV7HighWaterPage);
+  if (high == 0 || high == 0xFFFFFFFFu) return kV7StatusHighWater;
+  if (high >= file_pages) {
+    StatusCode s = vdb7_auto_extend(t);
+    if (s != kStatusOk) return s;
+  }
+  put_be(t->header + kV7HighWaterPage, high + 1, 4);
+  StatusCode s = vdb7_write_header(t, false);
+  if (s != kStatusOk) {
+    put_be(t->header + kV7HighWaterPage, high, 4);
+    put_be(t->header + kV7FilePages, file_pages, 4);
+    return s;
+  }
+  *page = high;
+  return kStatusOk;
+}
+
+StatusCode vdb7_free_page_with(VdbTable* t, uint32_t page, uint8_t* buffer) {
+  if (t->header == nullptr) return kV7StatusBufferBad;
+  if (page < kV7FirstDataPage || page >= header_u32(t, kV7FilePages)) return kV7StatusFreeChain;
+  const uint32_t head = header_u32(t, kV7FreePageHead);
+  if (page == head) return kV7StatusFreeChain;  // freed twice: the chain would loop
+  buffer[kV7PageKind] = kV7KindFree;
+  put_be(buffer + kV7FreeNext, head, 4);
+  StatusCode s = vdb7_write_page(t, page, buffer);
+  if (s != kStatusOk) return s;
+  put_be(t->header + kV7FreePageHead, page, 4);
+  return kStatusOk;
+}
+
+StatusCode vdb7_free_page(VdbTable* t, uint32_t page) {
+  if (t->header == nullptr) return kV7StatusBufferBad;
+  auto* work = static_cast<uint8_t*>(heap_alloc(t->page_size));
+  if (work == nullptr) return kV7StatusBufferMemory;
+  std::memset(work, 0, t->page_size);
+  const StatusCode s = vdb7_free_page_with(t, page, work);
+  heap_free(work);
+  return s;
+}
+
+uint32_t vdb7_extension_pages(uint32_t fifths, uint32_t pages) {
+  const uint64_t ext = uint64_t{fifths} * pages * 5 / 100 + 1;
+  return static_cast<uint32_t>(std::min<uint64_t>(ext, 0xFFFFFFFFull - pages));
+}
+
+Vdb7ExtendFileFn vdb7_set_extend_file(Vdb7ExtendFileFn fn) {
+  Vdb7ExtendFileFn old = g_extend;
+  g_extend = fn != nullptr ? fn : extend_file_default;
+  return old;
+}
+
+StatusCode vdb7_auto_extend(VdbTable* t) {
+  if (t->header == nullptr) return kV7StatusBufferBad;
+  const uint8_t ae = t->header[kV7AutoExtend];
+  const uint32_t fifths = ae & kV7AutoExtendPercentMask;
+  if ((ae & 0x40) == 0 || fifths == 0) return kV7StatusFileFull;
+  const uint32_t pages = header_u32(t, kV7FilePages);
+  uint32_t extension = vdb7_extension_pages(fifths, pages);
+  if (extension == 0) return kV7StatusFileFull;  // the page count is at its limit
+  const char* path = t->path != nullptr ? t->path : "";
+  print_message(2, "VDB file full, auto-extending %s, %d pages by %d", path, static_cast<int>(pages),
+                static_cast<int>(extension));
+  const StatusCode s = g_extend(t->channel, page_position(t, pages), &extension, t->page_size, t->scratch != 0);
+  if (s != kStatusOk) {
+    // The folder of the table: the path cut at its last separator, or ".".
+    std::vector<char> dir(path, path + std::strlen(path) + 1);
+    if (path_strip_last(dir.data()) == nullptr) dir = {'.', '\0'};
+    uint64_t avail = 0, total = 0;
+    uint32_t w1 = 0, w2 = 0;
+    int remote = 0;
+    if (disk_space(dir.data(), &avail, &w1, &total, &w2, &remote) != 0) avail = 0;
+    print_message(3, "Failed to auto-extend %s, error = %d.%d. Space available on %s is %llu kBytes", path,
+                  static_cast<int>(status_module(s)), static_cast<int>(status_code(s)), dir.data(),
+                  static_cast<unsigned long long>(avail));
+    return s;
+  }
+  put_be(t->header + kV7FilePages, pages + extension, 4);
+  return kStatusOk;
+}
+
+// ---- Key buffer --------------------------------------------------------------------------------------
+
+StatusCode vdb7_key_buffer_ensure(VdbTable* t) {
+  if (t->key_buffer != nullptr) {
+    if (t->key_buffer_length == 0) t->key_buffer_length = t->record_length;
+    return kStatusOk;
+  }
+  if (t->record_length <= 0) return kV7StatusRecordLength;
+  if (t->header == nullptr) return kV7StatusBufferBad;
+  const uint8_t* h = t->header;
+  uint32_t a = static_cast<uint32_t>(t->file_rowid_width) + 1;
+  const uint32_t indexes = h[kV7IndexCount];
+  if (indexes > kV7MaxIndexes) return kV7StatusIndexCount;
+  for (uint32_t i = 0; i < indexes; ++i) {
+    const uint8_t* d = h + kV7IndexDescs + i * kV7IndexDescSize;
+    for (uint32_t k = 0; k < kV7KeyPartsSize / 4; ++k) {
+      const uint32_t pos = get_be(d + kV7DescKeyParts + 4 * k, 2);
+      if (pos == 0) break;
+      a = std::max(a, pos + d[kV7DescKeyParts + 4 * k + 2] - 1);
+    }
+  }
+  const uint32_t words = h[kV7WordIndexCount];
+  if (words > kV7MaxWordIndexes) return kV7StatusWordIndexCount;
+  for (uint32_t i = 0; i < words; ++i) {
+    const uint8_t* e = h + kV7WordEntries + i * kV7WordEntrySize;
+    if (e[kV7WordWidthFlags] <= kV7WordInUseAbove) continue;
+    for (uint32_t k = 0; k < kV7WordColumnsMax; ++k) {
+      const uint8_t* c = e + kV7WordColumns + k * kV7WordColumnSize;
+      const uint32_t pos = get_be(c, 2);
+      if (pos == 0) break;
+      a = std::max(a, pos + get_be(c + 2, 2) - 1);
+    }
+  }
+  const uint32_t blobs = h[kV7BlobColumnCount];
+  if (blobs > kV7BlobColumnsMax) return kV7StatusBlobColumnCount;
+  for (uint32_t i = 0; i < blobs; ++i) a = std::max(a, get_be(h + kV7BlobColumns + 2 * i, 2) + 6);
+  if ((t->special_column_flags & kV7SpecialExclusion) != 0 && words > 0) a = std::max<uint32_t>(a, t->exclusion_column);
+  const uint32_t length = std::min<uint32_t>(static_cast<uint32_t>(t->record_length), a);
+  auto* b = static_cast<uint8_t*>(heap_alloc(length));
+  if (b == nullptr) return kV7StatusKeyMemory;
+  std::memset(b, 0, length);
+  t->key_buffer = b;
+  t->key_buffer_length = static_cast<int16_t>(length);
+  return kStatusOk;
+}
+
+}  // namespace vorn

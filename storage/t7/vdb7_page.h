@@ -1,0 +1,178 @@
+// Type-7 pages: the data page header record, the process-wide pools of page
+// buffers, page and record reads and writes, page allocation from the free
+// chain or the high-water page, freeing pages, and the automatic extension of
+// a full file. Offsets come from storage/vdb7_page_layout.h and
+// storage/vdb7_layout.h.
+//
+// What stays true:
+// - No read or write touches position 0 (the file header) through these
+//   routines, and no page write puts 'V' in byte 0 of a page.
+// - Every page number and slot read from the file is checked against the
+//   file before it positions anything; damage gives a status, never a read
+//   past the file's pages.
+// - A failed allocation leaves the header buffer as it was.
+// - The pools keep at most 3 x 32 buffers in the process; a buffer belongs to
+//   at most one handle member at a time. The pools have no locks: one thread
+//   uses the engine at a time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "runtime/base/status.h"
+#include "storage/t7/vdb7_page_layout.h"
+#include "storage/core/vdb_rowid.h"
+
+namespace vorn {
+
+struct Channel;
+struct VdbTable;
+
+// ---- Statuses -----------------------------------------------------------------------
+inline constexpr StatusCode kV7StatusMemberMissing = 0x0012005E;   // attach: member holds a buffer not in its pool
+inline constexpr StatusCode kV7StatusReleaseMissing = 0x00120061;  // release: the same
+inline constexpr StatusCode kV7StatusBufferMemory = 0x400F0013;    // no memory for a page buffer
+inline constexpr StatusCode kV7StatusReadAtZero = 0x001100AA;      // a page read would read the header
+inline constexpr StatusCode kV7StatusWriteAtZero = 0x001100AB;     // a page write would write the header
+inline constexpr StatusCode kV7StatusMagicPage = 0x001100AC;       // page buffer begins with 'V'
+inline constexpr StatusCode kV7StatusFreeChain = 0x002E0026;       // free chain damaged
+inline constexpr StatusCode kV7StatusFileFull = 0x00060009;        // full, auto-extension off
+inline constexpr StatusCode kV7StatusKeyMemory = 0x400F005B;       // no memory for the key buffer
+inline constexpr StatusCode kV7StatusPageDamaged = status_make(0x2E, 0x50, 0);  // data page header out of range
+inline constexpr StatusCode kV7StatusHighWater = status_make(0x2E, 0x51, 0);    // high-water page 0 or at its limit
+inline constexpr StatusCode kV7StatusExtendWrite = 0x0011007B;      // extension: zero pages not written
+inline constexpr StatusCode kV7StatusExtendSparse = 0x0011007A;     // extension: last byte not written
+
+// ---- Data page header ------------------------------------------------------------------
+struct Vdb7PageHeader {
+  uint8_t kind = kV7KindData;
+  uint8_t full = 0;           // 0xFF on the full chain
+  uint32_t next = 0;          // next page of the chain, 0 = end
+  uint32_t prev = 0;          // previous page, 0 = first
+  uint16_t free_slot = kV7SlotNone;
+  uint16_t slots_used = 0;
+};
+
+// Decodes the first 22 bytes. Returns 0, or kV7StatusPageDamaged when fewer
+// than 22 bytes are given.
+StatusCode vdb7_page_header_decode(const uint8_t* bytes, size_t length, Vdb7PageHeader* out);
+// Writes the 22 header bytes (zero in the unused ones); kV7StatusPageDamaged
+// when length is below 22 (nothing written).
+StatusCode vdb7_page_header_encode(const Vdb7PageHeader& header, uint8_t* out, size_t length);
+// Checks a decoded data page header against the file: kind 4, full flag 0 or
+// 0xFF, chain links 0 or pages from 3 below file_pages and not the page
+// itself, the slot count at most slots_per_page and the first free slot
+// 0xFFFF or below the slot count. 0 or kV7StatusPageDamaged.
+StatusCode vdb7_page_header_check(const Vdb7PageHeader& header, uint32_t page, uint32_t slots_per_page,
+                                  uint32_t file_pages);
+
+// ---- Pools ------------------------------------------------------------------------------
+enum Vdb7Pool : int {
+  kVdb7PoolHeader = 0,  // the handles' header buffers
+  kVdb7PoolPage1 = 1,   // page_buffer_b
+  kVdb7PoolPage2 = 2,   // page_buffer_a, page_buffer_c
+};
+inline constexpr int kVdb7PoolCount = 3;
+inline constexpr int kVdb7PoolEntries = 32;
+
+// Makes *member hold a buffer of at least the table's page size and moves it
+// to the front (entry 0) of the pool. A member that holds a buffer must be in
+// the pool (kV7StatusMemberMissing). An empty member takes a new buffer in
+// the first empty entry, or, with the pool full, the buffer of the least
+// recently used entry (entry 31), whose member becomes null; a taken buffer
+// smaller than this table's page size is replaced by a new one.
+// kV7StatusBufferMemory when no buffer can be had (the pool is unchanged).
+StatusCode vdb7_buffer_attach(VdbTable* t, uint8_t** member, int pool);
+// A member that holds nothing: 0. A member not in the pool:
+// kV7StatusReleaseMissing (nothing freed). Else the buffer is freed and the
+// member and its entry become empty.
+StatusCode vdb7_buffer_release(VdbTable* t, uint8_t** member, int pool);
+// vdb7_buffer_attach for t->header and the header pool.
+StatusCode vdb7_header_attach(VdbTable* t);
+// The member in entry i of the pool (null when empty or out of range).
+uint8_t** vdb7_pool_entry(int pool, int entry);
+// Frees every buffer of the pool and empties its members and entries.
+void vdb7_pool_free_all(int pool);
+
+// ---- Page reads ----------------------------------------------------------------------------
+// All go through vdb_file_pread; page 0 (or position 0) gives
+// kV7StatusReadAtZero, a short read kVdbStatusReadShort.
+StatusCode vdb7_read_page_header(VdbTable* t, uint32_t page, uint8_t* buffer);  // 22 bytes
+StatusCode vdb7_read_page(VdbTable* t, uint32_t page, uint8_t* buffer);         // page size
+// Part of a page: page 0 gives kV7StatusReadAtZero whatever the offset, a
+// part reaching past the page end kV7StatusPageDamaged.
+StatusCode vdb7_read_page_part(VdbTable* t, uint32_t page, uint32_t offset, uint32_t length, uint8_t* buffer);
+StatusCode vdb7_read_page_head20(VdbTable* t, uint32_t page, uint8_t* buffer);  // 20 bytes
+StatusCode vdb7_read_at(VdbTable* t, uint64_t position, uint8_t* buffer, uint32_t length);
+
+// The file position of a record: page * page size + slot_offsets[slot]; 0
+// when the slot is not below slots_per_page or the handle has no slot table.
+uint64_t vdb7_row_position(const VdbTable* t, RowId id);
+// Reads / writes length bytes of the record. kStatusRowIdBadSlot when the
+// slot is not a slot of the page or the bytes would run past the page end;
+// page 0 gives kV7StatusReadAtZero / kV7StatusWriteAtZero.
+StatusCode vdb7_read_row(VdbTable* t, RowId id, uint8_t* buffer, uint32_t length);
+StatusCode vdb7_write_row(VdbTable* t, RowId id, const uint8_t* buffer, uint32_t length);
+
+// ---- Page writes ----------------------------------------------------------------------------
+// All go through vdb_file_pwrite; page 0 (or position 0) gives
+// kV7StatusWriteAtZero, a short write kVdbStatusWriteShort.
+// The whole page; a buffer whose byte 0 is 'V' gives kV7StatusMagicPage.
+StatusCode vdb7_write_page(VdbTable* t, uint32_t page, const uint8_t* buffer);
+StatusCode vdb7_write_page_header(VdbTable* t, uint32_t page, const uint8_t* buffer);  // 22 bytes
+StatusCode vdb7_write_page_head20(VdbTable* t, uint32_t page, const uint8_t* buffer);  // 20 bytes
+StatusCode vdb7_write_at(VdbTable* t, uint64_t position, const uint8_t* buffer, uint32_t length);
+
+// ---- Allocation ------------------------------------------------------------------------------
+// Takes a page from the free chain (header bytes 38-41) or at the high-water
+// page (bytes 50-53, auto-extending the file when it reaches the page count
+// at 66-69), then writes the short header. The caller formats and writes the
+// page. Statuses: the read's; kV7StatusFreeChain when the head or its link
+// is not a free page of the file; kV7StatusHighWater for a high-water page
+// of 0 or 0xFFFFFFFF; the extension's; the header write's. On failure the
+// header buffer is unchanged. REQUIRES: the header lock (or mode 'X') and a
+// current header in t->header; without a header buffer this and the routines
+// below that read the header give kV7StatusBufferBad.
+StatusCode vdb7_alloc_page(VdbTable* t, uint32_t* page);
+// Writes page as a zeroed free page linking the current free-chain head and
+// makes it the head in t->header (the caller writes the header). A page below
+// 3, not below the page count or already the head gives kV7StatusFreeChain
+// (nothing changed).
+StatusCode vdb7_free_page(VdbTable* t, uint32_t page);
+// The same with the caller's page buffer: only its byte 0 and bytes 9-12
+// change.
+StatusCode vdb7_free_page_with(VdbTable* t, uint32_t page, uint8_t* buffer);
+
+// Grows a full file by its auto-extension percentage (header byte 20):
+// kV7StatusFileFull when bit 6 is clear or bits 0-4 are 0. Prints the
+// warning "VDB file full, auto-extending ...", extends the file and adds
+// the pages added to the page count in t->header (the caller writes the
+// header). On failure prints "Failed to auto-extend ..." and returns the
+// extension's status.
+StatusCode vdb7_auto_extend(VdbTable* t);
+// The number of pages auto-extension adds to a file of `pages` pages with
+// the percentage field `fifths` (bits 0-4 of byte 20): fifths * pages * 5 /
+// 100 + 1, never taking the page count past 0xFFFFFFFF.
+uint32_t vdb7_extension_pages(uint32_t fifths, uint32_t pages);
+
+// How the file grows: adds *pages page-size pages at position (zero-filled,
+// or sparse: only the last byte written) and may lower *pages to what was
+// added. The default writes the pages without a space check; the growth code
+// registers the full form.
+using Vdb7ExtendFileFn = StatusCode (*)(Channel* ch, uint64_t position, uint32_t* pages, uint32_t page_size,
+                                        bool sparse);
+// Replaces the extension routine; null restores the default. Returns the
+// previous one.
+Vdb7ExtendFileFn vdb7_set_extend_file(Vdb7ExtendFileFn fn);
+
+// ---- Key buffer ---------------------------------------------------------------------------------
+// Makes sure key_buffer exists and covers every key part, word-index column
+// reference, BLOB reference (position + 6) and, with word indexes, the
+// exclusion column of the header in t->header. An existing buffer only gets
+// key_buffer_length = record_length when it is 0. Statuses: the header's
+// count statuses (kV7StatusIndexCount, ...) for counts above their limits,
+// kV7StatusRecordLength without a positive record length,
+// kV7StatusKeyMemory.
+StatusCode vdb7_key_buffer_ensure(VdbTable* t);
+
+}  // namespace vorn
