@@ -9,8 +9,8 @@
 #   *_test.cpp files (named <dir>_test), and each subfolder MODULE of DIR whose
 #   tests/ holds some (named <dir>_<module>_test). Each is linked with the test
 #   support library (main and the child-process dispatcher) and DEPS. Every
-#   test case is registered with CTest; cases of a suite whose name ends in
-#   "Long" carry the label "long". The executables made are appended to the
+#   test case is registered with CTest; cases of a suite whose name begins
+#   with "Long" carry the label "long". The executables made are appended to the
 #   parent's VORN_TEST_TARGETS.
 
 function(vorn_library name dir)
@@ -41,12 +41,12 @@ function(_vorn_test_executable exe srcs)
   add_executable(${exe} ${srcs})
   target_link_libraries(${exe} PRIVATE vorn_testsupport ${ARGN} GTest::gtest GTest::gmock)
   gtest_discover_tests(${exe}
-    TEST_FILTER "-*Long.*"
+    TEST_FILTER "-Long*"
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 300)
   gtest_discover_tests(${exe}
-    TEST_FILTER "*Long.*"
+    TEST_FILTER "Long*"
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 600 LABELS long)

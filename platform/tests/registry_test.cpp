@@ -392,7 +392,7 @@ VORN_TEST_CHILD(reader) {
   return seen ? 0 : 3;
 }
 
-TEST(RegistryLong, TwoWritingProcessesLoseNothingAndAReaderSeesEveryWrite) {
+TEST(LongRegistry, TwoWritingProcessesLoseNothingAndAReaderSeesEveryWrite) {
   test::TempDir root(true);
   const int kCount = 1000;
   test::Child reader = test::spawn_child("reader", {std::to_string(kCount)});
