@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/plat_calls.h"
 #include "platform/plat_error.h"
 #include "platform/plat_path.h"
 #include "platform/plat_pipe.h"
@@ -47,33 +48,26 @@ PlatKind kind_of_mode(mode_t m) {
   return PlatKind::kStream;
 }
 
-int open_retry(const char* path, int flags, mode_t mode) {
-  int fd;
-  do fd = ::open(path, flags | O_CLOEXEC, mode);
-  while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
 // Opens with the disposition's flags. Reports whether an "always" disposition
 // found the file already there.
 int open_disposition(const std::string& native, int access, PlatDisposition d, mode_t mode, bool& existed) {
   existed = false;
   switch (d) {
     case PlatDisposition::kCreateNew:
-      return open_retry(native.c_str(), access | O_CREAT | O_EXCL, mode);
+      return plat_open_fd(native.c_str(), access | O_CREAT | O_EXCL, mode);
     case PlatDisposition::kOpenExisting:
-      return open_retry(native.c_str(), access, mode);
+      return plat_open_fd(native.c_str(), access, mode);
     case PlatDisposition::kTruncateExisting:
-      return open_retry(native.c_str(), access | O_TRUNC, mode);
+      return plat_open_fd(native.c_str(), access | O_TRUNC, mode);
     case PlatDisposition::kCreateAlways:
     case PlatDisposition::kOpenAlways: {
       int extra = d == PlatDisposition::kCreateAlways ? O_TRUNC : 0;
       // Try to create first so that an existing file can be told apart (the
       // last error ERROR_ALREADY_EXISTS); a file removed in between is retried.
       for (int tries = 0; tries < 8; ++tries) {
-        int fd = open_retry(native.c_str(), access | O_CREAT | O_EXCL, mode);
+        int fd = plat_open_fd(native.c_str(), access | O_CREAT | O_EXCL, mode);
         if (fd >= 0 || errno != EEXIST) return fd;
-        fd = open_retry(native.c_str(), access | extra, mode);
+        fd = plat_open_fd(native.c_str(), access | extra, mode);
         if (fd >= 0) {
           existed = true;
           return fd;
@@ -105,15 +99,15 @@ bool plat_file_open(std::string_view path, const PlatOpenOptions& opts, PlatHand
       // A missing folder on the way is "path not found", as Windows tells them apart.
       std::string dir = native.substr(0, native.find_last_of('/') == std::string::npos ? 0 : native.find_last_of('/'));
       struct stat st;
-      if (!dir.empty() && ::stat(dir.c_str(), &st) != 0) return plat_fail(ERROR_PATH_NOT_FOUND);
+      if (!dir.empty() && plat_calls().stat(dir.c_str(), &st) != 0) return plat_fail(ERROR_PATH_NOT_FOUND);
       return plat_fail(ERROR_FILE_NOT_FOUND);
     }
     if (e == EISDIR) return plat_fail(ERROR_ACCESS_DENIED);
     return plat_fail_errno();
   }
   struct stat st;
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    ::close(fd);
+  if (plat_calls().fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    plat_calls().close(fd);
     return plat_fail(ERROR_ACCESS_DENIED);
   }
   out.fd = fd;
@@ -129,7 +123,7 @@ bool plat_file_open(std::string_view path, const PlatOpenOptions& opts, PlatHand
 
 bool plat_file_open_null(bool read, bool write, PlatHandle& out) {
   out = PlatHandle{};
-  int fd = open_retry("/dev/null", read && write ? O_RDWR : write ? O_WRONLY : O_RDONLY, 0);
+  int fd = plat_open_fd("/dev/null", read && write ? O_RDWR : write ? O_WRONLY : O_RDONLY, 0);
   if (fd < 0) return plat_fail_errno();
   out.fd = fd;
   out.kind = PlatKind::kStream;
@@ -153,8 +147,8 @@ bool plat_handle_close(PlatHandle& h) {
       }
     }
     // close(2) must not be retried on EINTR: the descriptor is gone either way.
-    if (::close(old.fd) != 0 && errno != EINTR) ok = plat_fail_errno();
-    if (unlink_path) ::unlink(unlink_path->c_str());
+    if (plat_calls().close(old.fd) != 0 && errno != EINTR) ok = plat_fail_errno();
+    if (unlink_path) plat_calls().unlink(unlink_path->c_str());
   }
   if (old.kind == PlatKind::kPipeServer) plat_pipe_listener_release(old.listener);
   return ok;
@@ -164,7 +158,7 @@ bool plat_handle_dup(const PlatHandle& h, PlatHandle& out) {
   out = PlatHandle{};
   if (!h.valid() || h.fd < 0) return plat_fail(ERROR_INVALID_HANDLE);
   if (h.kind == PlatKind::kPipeServer) return plat_fail(ERROR_NOT_SUPPORTED);
-  int fd = ::fcntl(h.fd, F_DUPFD_CLOEXEC, 0);
+  int fd = plat_calls().fcntl(h.fd, F_DUPFD_CLOEXEC, 0);
   if (fd < 0) return plat_fail_errno();
   out = h;
   out.fd = fd;
@@ -178,7 +172,7 @@ bool plat_handle_dup(const PlatHandle& h, PlatHandle& out) {
 PlatHandle plat_handle_from_fd(int fd) {
   PlatHandle h;
   struct stat st;
-  if (fd < 0 || ::fstat(fd, &st) != 0) return h;
+  if (fd < 0 || plat_calls().fstat(fd, &st) != 0) return h;
   h.fd = fd;
   h.kind = kind_of_mode(st.st_mode);
   h.inherit = h.kind == PlatKind::kSocket;
@@ -206,19 +200,17 @@ bool plat_read(const PlatHandle& h, void* buf, size_t size, size_t& got) {
     default:
       break;
   }
-  auto* p = static_cast<char*>(buf);
-  while (got < size) {
-    ssize_t n = ::read(h.fd, p + got, size - got);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (got > 0 && errno == EAGAIN) return true;
-      return plat_fail_errno();
-    }
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
-    // Only a file is read to the count; a device or FIFO gives what it has.
-    if (h.kind != PlatKind::kFile) break;
+  if (h.kind == PlatKind::kFile) {
+    // A file is read to the count or its end.
+    if (plat_read_full(h.fd, buf, size, &got) < 0) return plat_fail_errno();
+    return true;
   }
+  // A device or FIFO gives what it has.
+  ssize_t n;
+  do n = plat_calls().read(h.fd, buf, size);
+  while (n < 0 && errno == EINTR);
+  if (n < 0) return plat_fail_errno();
+  got = static_cast<size_t>(n);
   return true;
 }
 
@@ -234,18 +226,27 @@ bool plat_write(const PlatHandle& h, const void* data, size_t size, size_t& put)
     default:
       break;
   }
-  auto* p = static_cast<const char*>(data);
-  while (put < size) {
-    ssize_t n = ::write(h.fd, p + put, size - put);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EPIPE) return plat_fail(ERROR_NO_DATA);
-      if (put > 0 && errno == EAGAIN) return true;
-      return plat_fail_errno();
-    }
-    if (n == 0) return plat_fail(ERROR_DISK_FULL);
-    put += static_cast<size_t>(n);
+  if (plat_write_full(h.fd, data, size, &put) < 0) {
+    if (errno == EPIPE) return plat_fail(ERROR_NO_DATA);
+    if (put > 0 && errno == EAGAIN) return true;
+    return plat_fail_errno();
   }
+  return true;
+}
+
+bool plat_read_at(const PlatHandle& h, uint64_t offset, void* buf, size_t size, size_t& got) {
+  got = 0;
+  if (!h.valid() || h.fd < 0 || h.kind != PlatKind::kFile) return plat_fail(ERROR_INVALID_HANDLE);
+  if (offset > static_cast<uint64_t>(INT64_MAX)) return plat_fail(ERROR_NEGATIVE_SEEK);
+  if (plat_pread_full(h.fd, buf, size, offset, &got) < 0) return plat_fail_errno();
+  return true;
+}
+
+bool plat_write_at(const PlatHandle& h, uint64_t offset, const void* data, size_t size, size_t& put) {
+  put = 0;
+  if (!h.valid() || h.fd < 0 || h.kind != PlatKind::kFile) return plat_fail(ERROR_INVALID_HANDLE);
+  if (offset > static_cast<uint64_t>(INT64_MAX)) return plat_fail(ERROR_NEGATIVE_SEEK);
+  if (plat_pwrite_full(h.fd, data, size, offset, &put) < 0) return plat_fail_errno();
   return true;
 }
 
@@ -254,7 +255,7 @@ bool plat_seek(const PlatHandle& h, int64_t distance, int whence, uint64_t& posi
   if (!h.valid() || h.fd < 0) return plat_fail(ERROR_INVALID_HANDLE);
   int w = whence == 0 ? SEEK_SET : whence == 1 ? SEEK_CUR : whence == 2 ? SEEK_END : -1;
   if (w < 0) return plat_fail(ERROR_INVALID_PARAMETER);
-  off_t r = ::lseek(h.fd, static_cast<off_t>(distance), w);
+  off_t r = plat_calls().lseek(h.fd, static_cast<off_t>(distance), w);
   if (r < 0) {
     if (errno == EINVAL) return plat_fail(ERROR_NEGATIVE_SEEK);
     return plat_fail_errno();
@@ -267,7 +268,7 @@ bool plat_file_size(const PlatHandle& h, uint64_t& size) {
   size = 0;
   if (!h.valid() || h.fd < 0) return plat_fail(ERROR_INVALID_HANDLE);
   struct stat st;
-  if (::fstat(h.fd, &st) != 0) return plat_fail_errno();
+  if (plat_calls().fstat(h.fd, &st) != 0) return plat_fail_errno();
   size = static_cast<uint64_t>(st.st_size);
   return true;
 }
@@ -281,7 +282,7 @@ bool plat_set_end(const PlatHandle& h) {
 bool plat_file_set_size(const PlatHandle& h, uint64_t size) {
   if (!h.valid() || h.fd < 0) return plat_fail(ERROR_INVALID_HANDLE);
   int r;
-  do r = ::ftruncate(h.fd, static_cast<off_t>(size));
+  do r = plat_calls().ftruncate(h.fd, static_cast<off_t>(size));
   while (r != 0 && errno == EINTR);
   if (r != 0) return errno == EINVAL ? plat_fail(ERROR_ACCESS_DENIED) : plat_fail_errno();
   return true;
@@ -293,7 +294,7 @@ bool plat_file_touch_now(const PlatHandle& h) {
   ts[0].tv_nsec = UTIME_OMIT;
   ts[1].tv_nsec = UTIME_NOW;
   ts[0].tv_sec = ts[1].tv_sec = 0;
-  if (::futimens(h.fd, ts) != 0) return plat_fail_errno();
+  if (plat_calls().futimens(h.fd, ts) != 0) return plat_fail_errno();
   return true;
 }
 
@@ -301,23 +302,23 @@ bool plat_file_delete(std::string_view path) {
   std::string native;
   if (!plat_native_path(path, native)) return false;
   struct stat st;
-  if (::lstat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return plat_fail(ERROR_ACCESS_DENIED);
-  if (::unlink(native.c_str()) != 0) return plat_fail_errno();
+  if (plat_calls().lstat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return plat_fail(ERROR_ACCESS_DENIED);
+  if (plat_calls().unlink(native.c_str()) != 0) return plat_fail_errno();
   return true;
 }
 
 bool plat_file_rename(std::string_view from, std::string_view to) {
   std::string nfrom, nto;
   if (!plat_native_path(from, nfrom) || !plat_native_path(to, nto)) return false;
-  if (::renameat2(AT_FDCWD, nfrom.c_str(), AT_FDCWD, nto.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (plat_calls().renameat2(AT_FDCWD, nfrom.c_str(), AT_FDCWD, nto.c_str(), RENAME_NOREPLACE) == 0) return true;
   if (errno == EEXIST) return plat_fail(ERROR_ALREADY_EXISTS);
   if (errno != EINVAL && errno != ENOSYS) return plat_fail_errno();
   // A file system without RENAME_NOREPLACE: link then unlink never replaces.
-  if (::link(nfrom.c_str(), nto.c_str()) != 0)
+  if (plat_calls().link(nfrom.c_str(), nto.c_str()) != 0)
     return errno == EEXIST ? plat_fail(ERROR_ALREADY_EXISTS) : plat_fail_errno();
-  if (::unlink(nfrom.c_str()) != 0) {
+  if (plat_calls().unlink(nfrom.c_str()) != 0) {
     int e = errno;
-    ::unlink(nto.c_str());
+    plat_calls().unlink(nto.c_str());
     errno = e;
     return plat_fail_errno();
   }
@@ -328,7 +329,7 @@ int plat_file_is_directory(std::string_view path) {
   std::string native;
   if (!plat_native_path(path, native)) return -1;
   struct stat st;
-  if (::stat(native.c_str(), &st) != 0) {
+  if (plat_calls().stat(native.c_str(), &st) != 0) {
     plat_set_last_error_from_errno();
     return -1;
   }
@@ -367,9 +368,9 @@ bool plat_file_temp_name(std::string_view dir, std::string_view prefix, uint32_t
     std::string candidate = make(n);
     std::string native;
     if (!plat_native_path(candidate, native)) return false;
-    int fd = open_retry(native.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    int fd = plat_open_fd(native.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
     if (fd >= 0) {
-      ::close(fd);
+      plat_calls().close(fd);
       name = candidate;
       return true;
     }

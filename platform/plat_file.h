@@ -109,6 +109,14 @@ bool plat_read(const PlatHandle& h, void* buf, size_t size, size_t& got);
 // ERROR_NO_DATA (never SIGPIPE).
 bool plat_write(const PlatHandle& h, const void* data, size_t size, size_t& put);
 
+// ReadFile and WriteFile at an offset (the OVERLAPPED offset form) on a file
+// handle, leaving the file position alone: one pread(2) or pwrite(2) for the
+// whole transfer unless the kernel returns short. got/put receive the bytes
+// moved (got below size only at the end of the file). Handles of other kinds
+// fail with ERROR_INVALID_HANDLE.
+bool plat_read_at(const PlatHandle& h, uint64_t offset, void* buf, size_t size, size_t& got);
+bool plat_write_at(const PlatHandle& h, uint64_t offset, const void* data, size_t size, size_t& put);
+
 // SetFilePointerEx: whence 0 begin, 1 current, 2 end. A position before the
 // start fails with ERROR_NEGATIVE_SEEK.
 bool plat_seek(const PlatHandle& h, int64_t distance, int whence, uint64_t& position);

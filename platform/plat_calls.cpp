@@ -1,0 +1,142 @@
+#include "platform/plat_calls.h"
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+
+namespace vorn::plat {
+namespace {
+
+// The real table: each entry the system call of its name. Variadic calls are
+// wrapped so that every entry has a fixed signature.
+const PlatCalls kRealCalls = {
+    .open = [](const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); },
+    .close = ::close,
+    .read = ::read,
+    .write = ::write,
+    .pread = ::pread,
+    .pwrite = ::pwrite,
+    .lseek = ::lseek,
+    .fsync = ::fsync,
+    .fdatasync = ::fdatasync,
+    .ftruncate = ::ftruncate,
+    .fstat = [](int fd, struct stat* st) { return ::fstat(fd, st); },
+    .futimens = ::futimens,
+    .fchmod = ::fchmod,
+    .fchown = ::fchown,
+    .fcntl = [](int fd, int cmd, long arg) { return ::fcntl(fd, cmd, arg); },
+    .fcntl_lock = [](int fd, int cmd, struct flock* lock) { return ::fcntl(fd, cmd, lock); },
+    .dup = ::dup,
+    .stat = [](const char* path, struct stat* st) { return ::stat(path, st); },
+    .lstat = [](const char* path, struct stat* st) { return ::lstat(path, st); },
+    .unlink = ::unlink,
+    .rename = ::rename,
+    .renameat2 = [](int from_dir, const char* from, int to_dir, const char* to, unsigned flags) {
+      return ::renameat2(from_dir, from, to_dir, to, flags);
+    },
+    .link = ::link,
+    .mkdir = ::mkdir,
+    .rmdir = ::rmdir,
+    .chmod = ::chmod,
+    .chown = ::chown,
+    .readlink = ::readlink,
+    .opendir = ::opendir,
+    .fdopendir = ::fdopendir,
+    .readdir = ::readdir,
+    .closedir = ::closedir,
+    .mmap = ::mmap,
+    .munmap = ::munmap,
+    .mprotect = ::mprotect,
+    .poll = ::poll,
+    .socket = ::socket,
+    .bind = ::bind,
+    .listen = ::listen,
+    .accept4 = ::accept4,
+    .connect = ::connect,
+    .send = ::send,
+    .recv = ::recv,
+    .sendto = ::sendto,
+    .recvfrom = ::recvfrom,
+    .setsockopt = ::setsockopt,
+    .getsockopt = ::getsockopt,
+    .shutdown = ::shutdown,
+};
+
+std::atomic<const PlatCalls*> g_calls{&kRealCalls};
+
+}  // namespace
+
+const PlatCalls& plat_calls() { return *g_calls.load(std::memory_order_acquire); }
+
+const PlatCalls& plat_calls_real() { return kRealCalls; }
+
+const PlatCalls* plat_calls_replace(const PlatCalls* table) {
+  return g_calls.exchange(table != nullptr ? table : &kRealCalls, std::memory_order_acq_rel);
+}
+
+int plat_open_fd(const char* path, int flags, mode_t mode) {
+  int fd;
+  do fd = plat_calls().open(path, flags | O_CLOEXEC, mode);
+  while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+namespace {
+
+// One loop for the four transfers: op moves up to n bytes at a position
+// (ignored by the sequential forms) and returns the count or -1.
+template <typename Byte, typename Op>
+ssize_t transfer_full(Byte* p, size_t n, uint64_t offset, bool writing, size_t* done_out, Op op) {
+  size_t done = 0;
+  ssize_t result = 0;
+  while (done < n) {
+    ssize_t r = op(p + done, n - done, static_cast<off_t>(offset + done));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      result = -1;
+      break;
+    }
+    if (r == 0) {
+      if (!writing) break;  // end of file
+      errno = ENOSPC;
+      result = -1;
+      break;
+    }
+    done += static_cast<size_t>(r);
+  }
+  if (done_out != nullptr) *done_out = done;
+  return result < 0 ? -1 : static_cast<ssize_t>(done);
+}
+
+}  // namespace
+
+ssize_t plat_read_full(int fd, void* buf, size_t n, size_t* done) {
+  return transfer_full(static_cast<char*>(buf), n, 0, false, done,
+                       [fd](char* p, size_t k, off_t) { return plat_calls().read(fd, p, k); });
+}
+
+ssize_t plat_pread_full(int fd, void* buf, size_t n, uint64_t offset, size_t* done) {
+  return transfer_full(static_cast<char*>(buf), n, offset, false, done,
+                       [fd](char* p, size_t k, off_t at) { return plat_calls().pread(fd, p, k, at); });
+}
+
+ssize_t plat_write_full(int fd, const void* buf, size_t n, size_t* done) {
+  return transfer_full(static_cast<const char*>(buf), n, 0, true, done,
+                       [fd](const char* p, size_t k, off_t) { return plat_calls().write(fd, p, k); });
+}
+
+ssize_t plat_pwrite_full(int fd, const void* buf, size_t n, uint64_t offset, size_t* done) {
+  return transfer_full(static_cast<const char*>(buf), n, offset, true, done,
+                       [fd](const char* p, size_t k, off_t at) { return plat_calls().pwrite(fd, p, k, at); });
+}
+
+int plat_fsync_fd(int fd) {
+  int r;
+  do r = plat_calls().fsync(fd);
+  while (r != 0 && errno == EINTR);
+  return r;
+}
+
+}  // namespace vorn::plat

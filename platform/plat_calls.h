@@ -1,0 +1,117 @@
+// The system calls of the platform layer, through one replaceable table.
+//
+// Every module of the layer reaches the kernel through plat_calls(), never by
+// calling open(2), write(2) and the rest directly, so that a test can put a
+// table of its own in force and fail the n-th write, fsync or rename of a
+// store, fill the disk, or stall a call, and then check what the caller kept.
+// The real table is constant; a replacement is a whole table (usually a copy of
+// plat_calls_real() with a few entries changed), put in force for the whole
+// process with plat_calls_replace.
+//
+// The full-transfer helpers below absorb EINTR and short transfers once for the
+// whole layer; modules keep no write loops of their own.
+#pragma once
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace vorn::plat {
+
+// One entry per system call the layer makes. Each has the meaning, arguments,
+// result and errno of the system call it is named after; variadic calls take
+// their optional argument explicitly (open's mode, fcntl's integer argument).
+struct PlatCalls {
+  // Descriptors and files.
+  int (*open)(const char* path, int flags, mode_t mode);
+  int (*close)(int fd);
+  ssize_t (*read)(int fd, void* buf, size_t n);
+  ssize_t (*write)(int fd, const void* buf, size_t n);
+  ssize_t (*pread)(int fd, void* buf, size_t n, off_t offset);
+  ssize_t (*pwrite)(int fd, const void* buf, size_t n, off_t offset);
+  off_t (*lseek)(int fd, off_t offset, int whence);
+  int (*fsync)(int fd);
+  int (*fdatasync)(int fd);
+  int (*ftruncate)(int fd, off_t length);
+  int (*fstat)(int fd, struct stat* st);
+  int (*futimens)(int fd, const struct timespec times[2]);
+  int (*fchmod)(int fd, mode_t mode);
+  int (*fchown)(int fd, uid_t owner, gid_t group);
+  int (*fcntl)(int fd, int cmd, long arg);
+  int (*fcntl_lock)(int fd, int cmd, struct flock* lock);
+  int (*dup)(int fd);
+  // Names.
+  int (*stat)(const char* path, struct stat* st);
+  int (*lstat)(const char* path, struct stat* st);
+  int (*unlink)(const char* path);
+  int (*rename)(const char* from, const char* to);
+  int (*renameat2)(int from_dir, const char* from, int to_dir, const char* to, unsigned flags);
+  int (*link)(const char* from, const char* to);
+  int (*mkdir)(const char* path, mode_t mode);
+  int (*rmdir)(const char* path);
+  int (*chmod)(const char* path, mode_t mode);
+  int (*chown)(const char* path, uid_t owner, gid_t group);
+  ssize_t (*readlink)(const char* path, char* buf, size_t size);
+  DIR* (*opendir)(const char* path);
+  DIR* (*fdopendir)(int fd);
+  struct dirent* (*readdir)(DIR* dir);
+  int (*closedir)(DIR* dir);
+  // Memory.
+  void* (*mmap)(void* addr, size_t length, int prot, int flags, int fd, off_t offset);
+  int (*munmap)(void* addr, size_t length);
+  int (*mprotect)(void* addr, size_t length, int prot);
+  // Waiting and sockets.
+  int (*poll)(struct pollfd* fds, nfds_t n, int timeout_ms);
+  int (*socket)(int domain, int type, int protocol);
+  int (*bind)(int fd, const struct sockaddr* addr, socklen_t length);
+  int (*listen)(int fd, int backlog);
+  int (*accept4)(int fd, struct sockaddr* addr, socklen_t* length, int flags);
+  int (*connect)(int fd, const struct sockaddr* addr, socklen_t length);
+  ssize_t (*send)(int fd, const void* buf, size_t n, int flags);
+  ssize_t (*recv)(int fd, void* buf, size_t n, int flags);
+  ssize_t (*sendto)(int fd, const void* buf, size_t n, int flags, const struct sockaddr* to, socklen_t length);
+  ssize_t (*recvfrom)(int fd, void* buf, size_t n, int flags, struct sockaddr* from, socklen_t* length);
+  int (*setsockopt)(int fd, int level, int name, const void* value, socklen_t length);
+  int (*getsockopt)(int fd, int level, int name, void* value, socklen_t* length);
+  int (*shutdown)(int fd, int how);
+};
+
+// The table in force (the real one unless a test replaced it).
+const PlatCalls& plat_calls();
+
+// The real system calls.
+const PlatCalls& plat_calls_real();
+
+// For tests: puts table in force for the whole process (nullptr: the real
+// calls again) and returns the table that was in force. The table must outlive
+// its use; callers replace it while no other thread is inside the layer.
+const PlatCalls* plat_calls_replace(const PlatCalls* table);
+
+// Opens path with O_CLOEXEC added, retrying on EINTR. Returns the descriptor,
+// or -1 with errno set.
+int plat_open_fd(const char* path, int flags, mode_t mode);
+
+// Reads up to n bytes, stopping only at the count or at end of file; EINTR is
+// retried. Returns the number of bytes read (below n only at end of file), or
+// -1 with errno set when a read fails. done, when given, receives the bytes
+// transferred in either case.
+ssize_t plat_read_full(int fd, void* buf, size_t n, size_t* done = nullptr);
+ssize_t plat_pread_full(int fd, void* buf, size_t n, uint64_t offset, size_t* done = nullptr);
+
+// Writes all n bytes; EINTR and short writes are continued. Returns n, or -1
+// with errno set (a write that makes no progress reports ENOSPC). done, when
+// given, receives the bytes written before any failure.
+ssize_t plat_write_full(int fd, const void* buf, size_t n, size_t* done = nullptr);
+ssize_t plat_pwrite_full(int fd, const void* buf, size_t n, uint64_t offset, size_t* done = nullptr);
+
+// fsync(2) through the table, EINTR retried. Returns 0 or -1 with errno set.
+int plat_fsync_fd(int fd);
+
+}  // namespace vorn::plat
