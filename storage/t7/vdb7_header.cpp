@@ -11,13 +11,9 @@
 #include "storage/core/vdb_lock.h"
 #include "storage/old/vdb_old.h"
 #include "storage/core/vdb_table.h"
+#include "storage/t7/vdb7_page_layout.h"
 
 namespace vorn {
-
-static_assert(kV7HeaderFullSize == kVdb7HeaderFullSize);
-static_assert(kV7HeaderShortSize == kVdb7HeaderShortSize);
-static_assert(kV7PageHeaderSize == kVdb7PageHeaderSize);
-static_assert(kV7HighWaterPage == kVdb7HighWaterPage);
 
 namespace {
 
