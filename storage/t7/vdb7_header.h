@@ -2,7 +2,7 @@
 // written by earlier sub-versions, the partition bitmap and the other values
 // derived from the header, as pure functions over byte buffers; and the
 // counted header read and write of a table handle. Offsets come from
-// storage/vdb7_layout.h.
+// storage/t7/vdb7_layout.h and storage/t7/vdb7_page_layout.h.
 //
 // What stays true:
 // - Decoding reads only the fields of the layout; encoding writes every named
