@@ -6,6 +6,7 @@ packages=(
   cmake g++ make ninja-build pkg-config python3
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libexpat1-dev libicu-dev libssl-dev
+  unicode-data
 )
 
 missing=()

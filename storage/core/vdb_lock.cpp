@@ -13,6 +13,7 @@
 #include "runtime/base/heap.h"
 #include "runtime/base/syshelp.h"
 #include "storage/core/vdb_table.h"
+#include "storage/t7/vdb7_page_layout.h"
 
 namespace vorn {
 namespace {
@@ -354,7 +355,7 @@ void lock_list_clear(VdbTable* t) {
 // ---- Positions -----------------------------------------------------------------------
 
 StatusCode vdb7_row_position(const VdbTable* t, RowId id, uint64_t* position) {
-  uint64_t offset = kVdb7PageHeaderSize + uint64_t{id.slot} * rec_len(t);
+  uint64_t offset = kV7PageHeaderSize + uint64_t{id.slot} * rec_len(t);
   if (t->slot_offsets != nullptr && id.slot < t->slots_per_page) offset = t->slot_offsets[id.slot];
   *position = uint64_t{id.page} * t->page_size + offset;
   return kStatusOk;

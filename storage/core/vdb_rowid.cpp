@@ -7,6 +7,7 @@
 
 #include "runtime/base/bytes.h"
 #include "runtime/base/text.h"
+#include "storage/t7/vdb7_layout.h"
 
 namespace vorn {
 namespace {
@@ -77,7 +78,7 @@ StatusCode vdb7_rowid_decode(ByteSpan stored, const Vdb7RowIdLimits& limits, Row
   if (stored.bytes == nullptr || stored.length < kVdb7RowIdLength) return kStatusVdb7RowIdGetShort;
   uint32_t page = get_be(stored.bytes, 4);
   uint32_t slot = get_be(stored.bytes + kVdb7RowIdSlotOffset, 2);
-  if (page < kVdb7FirstRecordPage || page >= limits.high_water_page) return kStatusRowIdBadPage;
+  if (page < kV7FirstDataPage || page >= limits.high_water_page) return kStatusRowIdBadPage;
   if (slot >= limits.slots_per_page) return kStatusRowIdBadSlot;
   *out = RowId{page, slot};
   return kStatusOk;

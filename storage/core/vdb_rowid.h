@@ -48,9 +48,6 @@ inline constexpr int32_t kVdb7RowIdLength = 6;   // type 7: page (4) + slot (2)
 inline constexpr int32_t kVdb7RowIdSlotOffset = 4;
 static_assert(kVdb7RowIdSlotOffset + 2 == kVdb7RowIdLength);
 
-// Pages 0 to 2 of a type-7 file hold no records.
-inline constexpr uint32_t kVdb7FirstRecordPage = 3;
-
 // The largest record number of each form.
 inline constexpr uint32_t kRowIdShortMax = 0x00FFFFFFu;
 inline constexpr uint32_t kRowIdCheckedMax = 0x3FFFFFFFu;

@@ -16,7 +16,10 @@
 #include "runtime/base/bytes.h"
 #include "runtime/chan/channel.h"
 #include "runtime/base/heap.h"
+#include "runtime/pstat/pstat.h"
+#include "runtime/pstat/pstat_layout.h"
 #include "runtime/report/msgq.h"
+#include "storage/t7/vdb7_layout.h"
 
 namespace vorn {
 namespace {
@@ -25,8 +28,13 @@ TableIoTotals g_totals{};
 TableFileStats g_file_stats{};
 
 // ---- Default metric source ------------------------------------------------------------
-// The metric test over the process-status segment lives in
-// vdb_metric_pstat.cpp (its header cannot meet the channel header).
+// Bit (n - 1) mod 32 of little-endian word (n - 1) / 32 of a metric mask.
+bool mask_bit(const uint8_t* mask, int n) {
+  if (mask == nullptr) return false;
+  const int i = n - 1;
+  return ((get_le(mask + 4 * (i / 32), 4) >> (i % 32)) & 1) != 0;
+}
+
 uint64_t logperiod_zero() { return 0; }
 uint32_t iotimerfreq_zero() { return 0; }
 int32_t chandle_zero(const void*) { return 0; }
@@ -190,7 +198,7 @@ void record_image_copy(VdbTable*, uint8_t* destination, const uint8_t* source, i
 
 Vdb7RowIdLimits vdb7_rowid_limits(const VdbTable* t) {
   if (t == nullptr || t->header == nullptr) return Vdb7RowIdLimits{0, 0};
-  return Vdb7RowIdLimits{get_be(t->header + kVdb7HighWaterPage, 4), t->slots_per_page};
+  return Vdb7RowIdLimits{get_be(t->header + kV7HighWaterPage, 4), t->slots_per_page};
 }
 
 // ---- Counted I/O ---------------------------------------------------------------------------
@@ -247,6 +255,16 @@ TableIoTotals& vdb_io_totals() { return g_totals; }
 TableFileStats& vdb_file_stats() { return g_file_stats; }
 
 // ---- Metrics -------------------------------------------------------------------------------
+
+int vdb_metric_on_pstat(int n) {
+  if (n < 1 || n > 128 || pstat_header() == nullptr) return 0;
+  if (mask_bit(pstat_global_metric_mask(), n)) return 1;
+  uint8_t* own = pstat_own_entry();
+  if (own != nullptr && pstat_layout().entry_size >= kPeMaskMinEntrySize && mask_bit(own + kPeMetricMask, n)) {
+    return 1;
+  }
+  return 0;
+}
 
 int vdb_metric_on(int metric) { return g_metrics->metric_on(metric); }
 

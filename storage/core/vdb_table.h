@@ -57,14 +57,6 @@ inline constexpr uint32_t kVdbFormatOld = 0;
 inline constexpr uint32_t kVdbFormat7 = 1;
 inline constexpr int kVdbColumnHashChains = 61;  // name-hash chains of the column dictionary
 
-// Type-7 geometry the handle carries.
-inline constexpr uint32_t kVdb7HeaderFullSize = 6809;
-inline constexpr uint32_t kVdb7HeaderShortSize = 2713;
-inline constexpr uint32_t kVdb7PageHeaderSize = 22;
-// Type-7 header field read here: the high-water page (next page never used).
-inline constexpr uint32_t kVdb7HighWaterPage = 50;  // 4 bytes
-static_assert(kVdb7HighWaterPage + 4 <= kVdb7HeaderShortSize);
-
 // ---- Key specification of the range slots (4 and 34) ------------------------
 struct VdbKeySpec {
   const ByteSpan* key;   // the key bytes and their length

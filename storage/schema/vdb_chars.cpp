@@ -77,6 +77,11 @@ int compare_code_range(const void* key, const void* range) {
   return 0;
 }
 
+const CodeRange* unicode_letter_ranges(size_t* count) {
+  *count = sizeof(kLetterRanges) / sizeof(kLetterRanges[0]);
+  return kLetterRanges;
+}
+
 int unicode_is_alphabetic(uint32_t cp) {
   uint16_t key = static_cast<uint16_t>(cp);
   size_t lo = 0, hi = sizeof(kLetterRanges) / sizeof(kLetterRanges[0]);

@@ -8,8 +8,11 @@
 //   UTF-8 length, so texts are case-mapped in place and keep their length.
 //   Bytes that do not decode as UTF-8 are left as they are and never read past
 //   the terminating zero byte.
-// - The letter table is the Alphabetic property up to U+FFFF, one range per
-//   line of the Unicode data file (storage/tools/gen_chars_tables.py).
+// - The letter table is the Alphabetic property up to U+FFFF as of Unicode
+//   6.1, one range per line of the Unicode data file (a line split where the
+//   code points of later versions are left out), ranges ascending and not
+//   overlapping (storage/tools/gen_chars_tables.py). Stored word lists depend
+//   on it.
 // - The stream helpers never read outside the stream's length: a record whose
 //   stated length runs past the end ends the walk as "not found".
 //
@@ -42,6 +45,7 @@ inline constexpr uint32_t kLogPairNameMax = 0xFFFE;  // N = n + 1 fits 16 bits
 struct CodeRange {
   uint16_t first;
   uint16_t last;
+  friend bool operator==(const CodeRange&, const CodeRange&) = default;
 };
 
 // The upper-case (lower-case) table's entry for cp below 1415, else cp.
@@ -49,6 +53,9 @@ uint32_t unicode_upper_char(uint32_t cp);
 uint32_t unicode_lower_char(uint32_t cp);
 // 1 when cp is a letter (Alphabetic, up to U+FFFF), else 0.
 int unicode_is_alphabetic(uint32_t cp);
+// The letter table: *count ranges in ascending order, static for the life of
+// the process.
+const CodeRange* unicode_letter_ranges(size_t* count);
 // -1 when key is below range's first code point, 1 when range's last code
 // point is below key, else 0.
 int compare_code_range(const void* key, const void* range);

@@ -11,13 +11,9 @@
 #include "storage/core/vdb_lock.h"
 #include "storage/old/vdb_old.h"
 #include "storage/core/vdb_table.h"
+#include "storage/t7/vdb7_page_layout.h"
 
 namespace vorn {
-
-static_assert(kV7HeaderFullSize == kVdb7HeaderFullSize);
-static_assert(kV7HeaderShortSize == kVdb7HeaderShortSize);
-static_assert(kV7PageHeaderSize == kVdb7PageHeaderSize);
-static_assert(kV7HighWaterPage == kVdb7HighWaterPage);
 
 namespace {
 
@@ -186,7 +182,11 @@ StatusCode vdb7_widen_index_descs(uint8_t* b, size_t length) {
     std::memcpy(d, old.data() + i * kV7OldDescSize, kV7OldDescSize);
     std::memset(d + kV7OldDescSize, 0, kV7IndexDescSize - kV7OldDescSize);
   }
-  // Free slots hold nothing: the bytes the move left behind are a stale copy.
+  // Free slots are zeroed whole. Zeroing only the old free slots' 1044 - 58 n
+  // bytes would leave the rest of the area, up to 1691, holding what the move
+  // left there: a copy of the old word-index entries (extra characters, root
+  // page, tree height ...) and special-column fields, some of it on the key
+  // length of a free slot, which would then read as an index.
   const uint32_t free_from = kV7IndexDescs + n * kV7IndexDescSize;
   std::memset(b + free_from, 0, kV7WordIndexCount - free_from);
   return kStatusOk;
@@ -213,8 +213,12 @@ StatusCode vdb7_widen_word_entries(uint8_t* b, size_t length) {
     e[kV7WordKeyPartCount] = desc[kV7DescKeyPartCount];
     std::memcpy(e + kV7WordKeyParts, desc + kV7DescKeyParts, kV7KeyPartsSize);
   }
+  // The old free entries' 404 - 101 m bytes are zeroed; the rest of the entry
+  // area, up to 2356, keeps what the move left there. Of a free entry's
+  // in-use byte 26 that rest holds only an old byte the old layout leaves
+  // unused (entry 3's, for m up to 1, from old byte 2216).
   const uint32_t free_from = kV7WordEntries + m * kV7WordEntrySize;
-  std::memset(b + free_from, 0, kV7Unused2356 - free_from);
+  std::memset(b + free_from, 0, (kV7MaxWordIndexes - m) * kV7OldWordEntrySize);
   return kStatusOk;
 }
 

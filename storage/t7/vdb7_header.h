@@ -2,7 +2,7 @@
 // written by earlier sub-versions, the partition bitmap and the other values
 // derived from the header, as pure functions over byte buffers; and the
 // counted header read and write of a table handle. Offsets come from
-// storage/vdb7_layout.h.
+// storage/t7/vdb7_layout.h and storage/t7/vdb7_page_layout.h.
 //
 // What stays true:
 // - Decoding reads only the fields of the layout; encoding writes every named
@@ -136,9 +136,11 @@ StatusCode vdb7_header_upgrade(uint8_t* bytes, size_t length, bool* changed);
 
 // The widening steps of the upgrade on their own, over a header buffer of at
 // least 6809 bytes in the layout of sub-version '2' and '3' respectively.
-// Descriptor slots from the index count on and word entries from the word
-// count on are zeroed to the end of their areas. Return 0 or the statuses
-// named for the upgrade.
+// Descriptor slots from the index count n on are zeroed whole, so that every
+// free slot keeps key length 0. After the m word entries written, the
+// 404 - 101 m bytes of the old free entries are zeroed and the rest of the
+// entry area, up to 2356, keeps what the move left there. Return 0 or the
+// statuses named for the upgrade.
 StatusCode vdb7_widen_index_descs(uint8_t* bytes, size_t length);
 StatusCode vdb7_widen_word_entries(uint8_t* bytes, size_t length);
 

@@ -104,7 +104,6 @@ inline constexpr uint32_t kV7HeaderShortSize = 2713;
 inline constexpr uint32_t kV7PageKbMin = 8;
 inline constexpr uint32_t kV7PageKbMax = 64;
 inline constexpr uint32_t kV7PageUnit = 1024;      // page size = byte 3 x 1024
-inline constexpr uint32_t kV7PageHeaderSize = 22;  // slots start here in a data page
 inline constexpr uint32_t kV7MinRecordLength = 5;
 inline constexpr uint32_t kV7FirstDataPage = 3;  // pages 1 and 2: schema, default record
 

@@ -65,6 +65,7 @@ inline constexpr uint32_t kV7PageFreeSlot = 18;  // 2: first free slot
 inline constexpr uint32_t kV7PageSlotsUsed = 20; // 2: slots handed out
 inline constexpr uint32_t kV7PageUnused2Width = 8;
 inline constexpr uint32_t kV7PageHead20Size = 20;  // the header without the slot count
+inline constexpr uint32_t kV7PageHeaderSize = 22;  // slots start here in a data page
 
 inline constexpr uint8_t kV7PageFullMark = 0xFF;
 inline constexpr uint16_t kV7SlotNone = 0xFFFF;

@@ -11,6 +11,7 @@
 #include "runtime/chan/channel.h"
 #include "storage/core/vdb_lock.h"
 #include "storage/core/vdb_table.h"
+#include "storage/t7/vdb7_page_layout.h"
 
 namespace vorn::test {
 
@@ -36,8 +37,8 @@ class TestTable {
     if (format == kVdbFormat7) {
       vdb7_set_ops(t);
       t->page_size = kTestPageSize;
-      t->slots_per_page = (kTestPageSize - kVdb7PageHeaderSize) / kTestRecordLength;
-      t->page_header_size = kVdb7PageHeaderSize;
+      t->slots_per_page = (kTestPageSize - kV7PageHeaderSize) / kTestRecordLength;
+      t->page_header_size = kV7PageHeaderSize;
     } else {
       vdb_old_set_ops(t);
       extents_.items[0] = VdbOldExtent{1, 10, 1024};
@@ -81,7 +82,7 @@ class TestTable {
 // File position of a type-7 row and of an old record under TestTable's
 // geometry.
 inline uint64_t row7_position(RowId id) {
-  return uint64_t{id.page} * kTestPageSize + kVdb7PageHeaderSize + uint64_t{id.slot} * kTestRecordLength;
+  return uint64_t{id.page} * kTestPageSize + kV7PageHeaderSize + uint64_t{id.slot} * kTestRecordLength;
 }
 inline uint64_t old_record_position(uint32_t record) {
   return kTestOldDataBase + uint64_t{record - 1} * kTestRecordLength;

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "runtime/chan/filelock.h"
+#include "storage/t7/vdb7_layout.h"
 #include "storage/tests/vdb_test_table.h"
 #include "testsupport/testsupport.h"
 
@@ -89,8 +90,8 @@ TEST_F(VdbLock, EachFormatDispatchesThroughItsOwnTable) {
 
 TEST_F(VdbLock, Type7CodecChecksRowIdsAgainstTheHandle) {
   TestTable h(path, kVdbFormat7);
-  uint8_t header[kVdb7HeaderShortSize] = {};
-  header[kVdb7HighWaterPage + 3] = 10;  // pages 3 to 9 are in use
+  uint8_t header[kV7HeaderShortSize] = {};
+  header[kV7HighWaterPage + 3] = 10;  // pages 3 to 9 are in use
   h.t->header = header;
   struct Case {
     RowId id;
@@ -416,7 +417,7 @@ TEST(VdbLockPosition, LongRecordsArePlacedByTheirUnsignedLength) {
       {kVdbFormatOld, 100, RowId{0, 3}, 100000 + 2 * 100},
       {kVdbFormatOld, 40000, RowId{0, 2}, 100000 + 40000},
       {kVdbFormatOld, 65535, RowId{0, 3}, 100000 + 2 * 65535ull},
-      {kVdbFormat7, 40000, RowId{3, 1}, 3 * 131072ull + kVdb7PageHeaderSize + 40000},
+      {kVdbFormat7, 40000, RowId{3, 1}, 3 * 131072ull + kV7PageHeaderSize + 40000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.record_length);

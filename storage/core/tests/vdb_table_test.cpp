@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "runtime/base/bytes.h"
+#include "runtime/pstat/pstat.h"
 #include "storage/tests/vdb_test_table.h"
 #include "storage/core/vdb_notify.h"
 #include "testsupport/testsupport.h"
@@ -227,6 +229,25 @@ TEST_F(VdbMetrics, TotalIoAloneAttachesWithoutAPath) {
   EXPECT_EQ(h.t->channel->perf->name, nullptr);
   vdb_metric_open(h.t, 1);
   EXPECT_TRUE(g_sent.empty());
+}
+
+TEST_F(VdbMetrics, DefaultTestFollowsTheGlobalMaskWhileAttached) {
+  vdb_set_metric_source(nullptr);
+  EXPECT_EQ(vdb_metric_on(kMetricTableIo), 0) << "not attached: off";
+  pstat_set_metric_mask_fn([](uint8_t* mask) {
+    put_le(mask + 0, 1u << (kMetricTableIo - 1), 4);      // word 0, bit 10
+    put_le(mask + 4, 1u << (kMetricDupIndexIo - 33), 4);  // word 1, bit 14
+  });
+  ASSERT_EQ(pstat_attach(nullptr), 0);
+  struct Case {
+    int metric;
+    int on;
+  } cases[] = {
+      {kMetricTableIo, 1}, {kMetricDupIndexIo, 1}, {kMetricTableOpenClose, 0}, {kMetricTotalIo, 0}, {0, 0}, {129, 0}};
+  for (const Case& c : cases) EXPECT_EQ(vdb_metric_on(c.metric), c.on) << c.metric;
+  pstat_detach();
+  pstat_set_metric_mask_fn(nullptr);
+  EXPECT_EQ(vdb_metric_on(kMetricTableIo), 0) << "detached: off again";
 }
 
 // ---- Handle checks -----------------------------------------------------------------------

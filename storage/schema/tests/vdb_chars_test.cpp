@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -110,8 +112,35 @@ TEST(Letters, AlphabeticPropertyUpToFFFF) {
       {'A', 1},    {'Z', 1},    {'a', 1},     {'@', 0},     {'[', 0},     {0x0030, 0},  {0x00AA, 1},   {0x00B5, 1},
       {0x00D7, 0}, {0x00F7, 0}, {0x00C0, 1},  {0x01BA, 1},  {0x0345, 1},  {0x05B0, 1},  {0x0300, 0},   {0x4E00, 1},
       {0xFFDC, 1}, {0xFFDD, 0}, {0x10000, 0}, {0x10041, 0}, {0x1D400, 0}, {0x20041, 0}, {0x10FFFF, 0}, {0xFFFF, 0},
+      // Unicode 6.1 letters are in; letters of later versions are not.
+      {0x08A0, 1}, {0x08A1, 0}, {0x08A2, 1}, {0x0860, 0}, {0x1C80, 0},  {0xA7AE, 0},
   };
   for (const auto& c : cases) EXPECT_EQ(unicode_is_alphabetic(c.cp), c.letter) << std::hex << c.cp;
+}
+
+TEST(Letters, TableIsTheAlphabeticPropertyOfUnicode61) {
+  size_t n = 0;
+  const CodeRange* r = unicode_letter_ranges(&n);
+  ASSERT_EQ(n, 668u);
+  uint32_t points = 0;
+  for (size_t i = 0; i < n; ++i) {
+    ASSERT_LE(r[i].first, r[i].last) << i;
+    if (i > 0) {
+      ASSERT_LT(r[i - 1].last, r[i].first) << i;
+    }
+    points += r[i].last - r[i].first + 1u;
+  }
+  EXPECT_EQ(points, 49347u);
+  const CodeRange first[] = {{0x0041, 0x005A}, {0x0061, 0x007A}, {0x00AA, 0x00AA}, {0x00B5, 0x00B5},
+                             {0x00BA, 0x00BA}, {0x00C0, 0x00D6}, {0x00D8, 0x00F6}, {0x00F8, 0x01BA}};
+  const CodeRange last[] = {{0xFFC2, 0xFFC7}, {0xFFCA, 0xFFCF}, {0xFFD2, 0xFFD7}, {0xFFDA, 0xFFDC}};
+  for (size_t i = 0; i < std::size(first); ++i) EXPECT_EQ(r[i], first[i]) << i;
+  for (size_t i = 0; i < std::size(last); ++i) EXPECT_EQ(r[n - std::size(last) + i], last[i]) << i;
+  // A data line that holds a later letter is split around it, not merged.
+  const CodeRange* split = std::find_if(r, r + n, [](const CodeRange& x) { return x.first == 0x08A0; });
+  ASSERT_NE(split, r + n);
+  EXPECT_EQ(split[0], (CodeRange{0x08A0, 0x08A0}));
+  EXPECT_EQ(split[1], (CodeRange{0x08A2, 0x08AC}));
 }
 
 TEST(Letters, RangeComparison) {

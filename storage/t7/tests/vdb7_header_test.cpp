@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -196,6 +197,49 @@ TEST(Vdb7Header, EarliestSubVersionsCarryTheirTrailingBlock) {
     ASSERT_EQ(vdb7_header_upgrade(b.data(), b.size(), nullptr), kStatusOk);
     EXPECT_EQ(Bytes(b.begin() + 2096 + 836, b.begin() + 2096 + 836 + kV7Sub01BlockSize), block);
     EXPECT_EQ(b[kV7SubVersion], '4');
+  }
+}
+
+TEST(Vdb7Header, WordWideningClearsTheOldFreeEntriesAndKeepsTheRestOfTheArea) {
+  // Sub-version '3' with m entries in use and bytes 2096-2355 of the old
+  // layout (special columns and unused bytes) all non-zero.
+  for (uint8_t m = 0; m <= kV7MaxWordIndexes; ++m) {
+    SCOPED_TRACE(static_cast<int>(m));
+    Bytes old = fixture("t7_sub3");
+    old[kV7WordIndexCount] = m;
+    for (uint32_t i = kV7OldWordsEnd; i < kV7Unused2356; ++i) old[i] = static_cast<uint8_t>(0x80 | i);
+    Bytes b = old;
+    ASSERT_EQ(vdb7_header_upgrade(b.data(), b.size(), nullptr), kStatusOk);
+    const uint32_t written_end = kV7WordEntries + m * kV7WordEntrySize;
+    const uint32_t cleared_end = written_end + (kV7MaxWordIndexes - m) * kV7OldWordEntrySize;
+    for (uint32_t i = 0; i < m; ++i) {
+      EXPECT_EQ(b[kV7WordEntries + i * kV7WordEntrySize + kV7WordSortIndex], kV7WordSortUpgraded) << i;
+    }
+    EXPECT_TRUE(std::all_of(b.begin() + written_end, b.begin() + cleared_end, [](uint8_t x) { return x == 0; }));
+    EXPECT_EQ(Bytes(b.begin() + cleared_end, b.begin() + kV7Unused2356),
+              Bytes(old.begin() + cleared_end, old.begin() + kV7Unused2356));
+    EXPECT_EQ(Bytes(b.begin() + kV7Unused2356, b.begin() + kV7HeaderFlags),
+              Bytes(old.begin() + kV7OldWordsEnd, old.begin() + kV7HeaderFlags - kV7WordWidening));
+  }
+}
+
+TEST(Vdb7Header, DescriptorWideningLeavesEveryFreeSlotZero) {
+  // Sub-version '2' with n descriptors and four word entries whose bytes are
+  // all non-zero but byte 1 (descriptor slot 0): the move leaves a copy of
+  // them above the widened descriptors, which must not show in a free slot.
+  for (uint8_t n : {0, 1, 3}) {
+    SCOPED_TRACE(static_cast<int>(n));
+    Bytes b = fixture("t7_sub2");
+    b[kV7IndexCount] = n;
+    b[kV7OldDescsEnd] = kV7MaxWordIndexes;  // the word count of the old layout
+    for (uint32_t i = 0; i < kV7MaxWordIndexes * kV7OldWordEntrySize; ++i) {
+      b[kV7OldDescsEnd + 1 + i] = i % kV7OldWordEntrySize == kV7WordSortIndex ? 0 : static_cast<uint8_t>(0x80 | i);
+    }
+    ASSERT_EQ(vdb7_header_upgrade(b.data(), b.size(), nullptr), kStatusOk);
+    for (uint32_t slot = n; slot < kV7MaxIndexes; ++slot) {
+      const uint8_t* d = b.data() + kV7IndexDescs + slot * kV7IndexDescSize;
+      EXPECT_TRUE(std::all_of(d, d + kV7IndexDescSize, [](uint8_t x) { return x == 0; })) << slot;
+    }
   }
 }
 
