@@ -9,10 +9,21 @@
 #include "runtime/base/bytes.h"
 #include "runtime/base/heap.h"
 #include "runtime/base/text.h"
+#include "storage/old/vdb_old_layout.h"
+#include "storage/t7/vdb7_layout.h"
 
 namespace vorn {
 
 namespace {
+
+// Key parts of an index descriptor: both stored layouts (old formats from
+// descriptor byte 7, type 7 from byte 26) hold them in one form, 4 bytes a
+// part: position (2 bytes, 1-based; 0 ends the list), length (1 byte), part
+// flags (1 byte, not read here).
+constexpr uint32_t kKeyPartSize = kOldKeyPartSize;
+constexpr uint32_t kKeyPartPosition = kOldPartPosition;
+constexpr uint32_t kKeyPartLength = kOldPartLength;
+static_assert(kV7KeyPartsSize == kIndexKeyPartsType7 * kKeyPartSize);
 
 inline unsigned char upper_map(unsigned char c) {
   return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 32) : c;
@@ -239,8 +250,9 @@ StatusCode index_key_list_fill(VdbTable* t, IndexKeyList* list, int8_t flag, con
   list->flag = static_cast<uint8_t>(flag);
   if (max_parts > kIndexKeyParts) max_parts = kIndexKeyParts;
   for (int i = 0; i < max_parts; ++i) {
-    int position = static_cast<int>(get_be(parts + 3 * i, 2));
-    int length = parts[3 * i + 2];
+    const uint8_t* part = parts + kKeyPartSize * static_cast<uint32_t>(i);
+    int position = static_cast<int>(get_be(part + kKeyPartPosition, 2));
+    int length = part[kKeyPartLength];
     if (position == 0) break;
     list->key_length = static_cast<uint8_t>(list->key_length + length);
     ColumnRange r{};
