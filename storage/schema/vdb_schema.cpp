@@ -17,14 +17,30 @@ namespace vorn {
 
 namespace {
 
-// Blank in a condition: a space, or a NUL where a member was left empty.
-bool is_blank(char c) { return c == ' ' || c == '\0'; }
+// Blank in a writer's condition: the blank character only. An empty
+// fixed-width member is all blanks (dict_record_clear); a NUL is a character
+// like any other and its sub-record is written.
+bool is_blank(char c) { return c == ' '; }
 
 // Length of text up to its NUL within n characters.
 int bounded_length(const char* text, int n) {
   int len = 0;
   while (len < n && text[len] != '\0') ++len;
   return len;
+}
+
+// Length of the n characters of a fixed-width member without its trailing
+// blanks, never below keep.
+int trimmed_width(const char* text, int n, int keep) {
+  while (n > keep && text[n - 1] == ' ') --n;
+  return n;
+}
+
+// A prebuilt title list is present when dr_title holds a list length (its
+// first byte: neither blank nor the NUL of an empty title) and its first two
+// bytes are not blank.
+bool title_list_present(const DictRecord* d) {
+  return d->dr_title[0] != '\0' && !is_blank(d->dr_title[0]) && !is_blank(d->dr_title[1]);
 }
 
 bool reserve(SchemaOut& out, size_t n) {
@@ -50,7 +66,7 @@ bool equals_upper(const char* a, const char* b) {
 void put_titles(SchemaOut& out, uint8_t subtype, const DictRecord* d) {
   if (d->dr_title_count > 0 && d->dr_titles != nullptr) {
     schema_put_strings(out, subtype, d->dr_titles, d->dr_title_count);
-  } else if (!is_blank(d->dr_title[0]) && !is_blank(d->dr_title[1])) {
+  } else if (title_list_present(d)) {
     int n = static_cast<uint8_t>(d->dr_title[0]);
     if (n > kDictTitleWidth - 1) n = kDictTitleWidth - 1;  // the list lies inside the member
     schema_put_item(out, subtype, d->dr_title + 1, n);
@@ -256,10 +272,8 @@ void schema_put_text(SchemaOut& out, uint8_t subtype, const char* text, int n) {
 }
 
 void schema_put_trimmed(SchemaOut& out, uint8_t subtype, const char* text, int n) {
-  if (text == nullptr || is_blank(text[0])) return;
-  int len = bounded_length(text, n);
-  while (len > 1 && text[len - 1] == ' ') --len;
-  schema_put_item(out, subtype, text, len);
+  if (text == nullptr || n <= 0 || is_blank(text[0])) return;
+  schema_put_item(out, subtype, text, trimmed_width(text, n, 1));
 }
 
 void schema_put_number(SchemaOut& out, uint8_t subtype, uint32_t value, int n) {
@@ -305,9 +319,7 @@ void schema_build_column(SchemaOut& out, const DictRecord* d) {
   uint8_t* record = out.pos;
   schema_put_record_header(out, kSchemaColumnRecord, 0);
 
-  int name_length = bounded_length(d->dr_name, kDictNameWidth);
-  while (name_length > 0 && d->dr_name[name_length - 1] == ' ') --name_length;
-  schema_put_item(out, kSchemaName, d->dr_name, name_length);
+  schema_put_item(out, kSchemaName, d->dr_name, text_trimmed_length(d->dr_name));
 
   uint8_t type[2] = {static_cast<uint8_t>(d->dr_type), d->dr_type_variant};
   schema_put_item(out, kSchemaType, type, d->dr_type_variant == kDictNoVariant ? 1 : 2);
@@ -316,8 +328,7 @@ void schema_build_column(SchemaOut& out, const DictRecord* d) {
 
   schema_put_trimmed(out, kSchemaSpecial, d->dr_special, kDictSpecialWidth);
   if (!is_blank(d->dr_validate_kind)) {
-    int list = bounded_length(d->dr_validate_list, kDictValidateWidth);
-    while (list > 0 && d->dr_validate_list[list - 1] == ' ') --list;
+    int list = trimmed_width(d->dr_validate_list, kDictValidateWidth, 0);
     uint8_t* p = schema_put_item_header(out, kSchemaValidate, static_cast<uint32_t>(1 + list));
     if (p != nullptr) {
       p[0] = static_cast<uint8_t>(d->dr_validate_kind);
@@ -365,7 +376,7 @@ void schema_build_attribute(SchemaOut& out, const DictRecord* d, const TableDefi
   const char* name = d->dr_name;
   uint8_t* record = nullptr;
   if (equals_upper(name, "$NAME")) {
-    if (d->dr_title_count <= 0 && (is_blank(d->dr_title[0]) || is_blank(d->dr_title[1]))) return;
+    if (d->dr_title_count <= 0 && !title_list_present(d)) return;
     record = out.pos;
     schema_put_record_header(out, kSchemaAttributeRecord, 0);
     put_titles(out, kSchemaAttrName, d);
@@ -615,9 +626,7 @@ void text_copy_padded(char* destination, int size, const void* source, int n) {
 }
 
 int text_trimmed_length(const char* text) {
-  int len = bounded_length(text, kDictNameWidth);
-  while (len > 0 && text[len - 1] == ' ') --len;
-  return len;
+  return trimmed_width(text, bounded_length(text, kDictNameWidth), 0);
 }
 
 }  // namespace vorn

@@ -107,10 +107,11 @@ struct SchemaOut {
 void schema_put_record_header(SchemaOut& out, uint8_t type, uint32_t length);
 // A sub-record of n bytes; n = -1: the length of the NUL-terminated text.
 void schema_put_item(SchemaOut& out, uint8_t subtype, const void* bytes, int n);
-// As schema_put_item, but nothing when the text begins with a blank (or is empty).
+// As schema_put_item, but nothing when the text begins with a blank (the
+// character ' '; a NUL is no blank).
 void schema_put_text(SchemaOut& out, uint8_t subtype, const char* text, int n);
-// As schema_put_text, with the text read up to its NUL within n characters and
-// its trailing blanks removed (at least one character is kept).
+// As schema_put_text over the n characters of a fixed-width member, with its
+// trailing blanks removed (at least one character is kept).
 void schema_put_trimmed(SchemaOut& out, uint8_t subtype, const char* text, int n);
 // value as an n-byte (0 to 4) big-endian number; nothing when n is 0.
 void schema_put_number(SchemaOut& out, uint8_t subtype, uint32_t value, int n);
@@ -124,7 +125,10 @@ uint8_t* schema_put_item_header(SchemaOut& out, uint8_t subtype, uint32_t n);
 // length. Returns the start of the record, or null when nothing was written.
 uint8_t* schema_put_attribute(SchemaOut& out, uint8_t subtype, const char* text, int n);
 
-// One column record for d. A default kind above 5 fails the output.
+// One column record for d. An optional sub-record is left out when its member
+// is blank (all blanks; the character ' ' only) or its number is 0; the title
+// list when d has no title array and dr_title holds no list. A default kind
+// above 5 fails the output.
 void schema_build_column(SchemaOut& out, const DictRecord* d);
 // One attribute record for a "$" entry, taking the texts from def; nothing for
 // a name that is none of the stored attributes, or an attribute with nothing
@@ -175,7 +179,7 @@ struct DictAllocator {
   DictReleaseFn release;
 };
 
-// Fills d (cleared by the caller) from the record at record, of which avail
+// Fills d (cleared by the caller with dict_record_clear) from the record at record, of which avail
 // bytes are readable; *size gets 5 + L. language picks the title (1-based; 0
 // the first; a missing one the first); kSchemaAllTitles with an allocator
 // copies every title into dr_titles. Default texts are kept only with an

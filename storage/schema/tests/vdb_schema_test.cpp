@@ -22,11 +22,12 @@ using Bytes = std::vector<uint8_t>;
 
 const DictAllocator kHeap{heap_alloc, heap_free};
 
+// An entry as the definition builders make it: cleared, then the members given.
 DictRecord column(const char* name, char type, uint32_t position, uint32_t length) {
-  DictRecord d{};
+  DictRecord d;
+  dict_record_clear(&d);
   std::strncpy(d.dr_name, name, kDictNameWidth);
   d.dr_type = type;
-  d.dr_type_variant = kDictNoVariant;
   d.dr_position[0] = static_cast<uint8_t>(position >> 16);
   d.dr_position[1] = static_cast<uint8_t>(position >> 8);
   d.dr_position[2] = static_cast<uint8_t>(position);
@@ -44,14 +45,26 @@ Bytes build_column(const DictRecord& d) {
   return Bytes(buffer, out.pos);
 }
 
+// The subtypes of a column record, in order.
+std::vector<int> subtypes(const Bytes& b) {
+  std::vector<int> order;
+  const uint8_t* end = b.data() + b.size();
+  for (const uint8_t* item = b.data() + kSchemaRecordData; item != nullptr && item < end;
+       item = schema_next_item(item, end)) {
+    order.push_back(item[kSchemaItemSubtype]);
+  }
+  return order;
+}
+
 // Appends bytes given as a text (each character one byte).
 void add(Bytes& b, const std::string& text) { b.insert(b.end(), text.begin(), text.end()); }
 
 struct Parsed {
-  DictRecord d{};
+  DictRecord d;
   StatusCode status;
   uint32_t size;
   Parsed(const Bytes& b, int language = 1, const DictAllocator* a = &kHeap) {
+    dict_record_clear(&d);
     status = schema_parse_record(&d, b.data(), b.size(), language, a, &size);
   }
   ~Parsed() { dict_record_free_texts(&d); }
@@ -126,12 +139,7 @@ TEST(SchemaColumn, OptionalItemsInOrderAndReadBack) {
   d.dr_title_count = 2;
 
   Bytes b = build_column(d);
-  std::vector<int> order;
-  const uint8_t* end = b.data() + b.size();
-  for (const uint8_t* item = b.data() + kSchemaRecordData; item < end; item = schema_next_item(item, end)) {
-    order.push_back(item[kSchemaItemSubtype]);
-  }
-  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 14, 8, 9, 11, 12, 15, 19, 16, 17, 23, 25, 18, 13}));
+  EXPECT_EQ(subtypes(b), (std::vector<int>{0, 1, 2, 3, 14, 8, 9, 11, 12, 15, 19, 16, 17, 23, 25, 18, 13}));
 
   Parsed p(b, 2);
   ASSERT_EQ(p.status, kStatusOk);
@@ -166,6 +174,51 @@ TEST(SchemaColumn, OptionalItemsInOrderAndReadBack) {
   EXPECT_STREQ(every.d.dr_titles[1], "Kode");
   ASSERT_NE(every.d.dr_default_text, nullptr);
   EXPECT_STREQ(every.d.dr_default_text, "N/A");
+}
+
+// Blank is the character ' ': a member that holds NULs is not blank and its
+// sub-record is written, as the member's bytes; a cleared member is blank.
+TEST(SchemaColumn, OnlyTheBlankCharacterLeavesOutASubRecord) {
+  DictRecord zero{};  // every member NUL, as a zero-filled entry holds them
+  std::memcpy(zero.dr_name, "Z", 1);
+  zero.dr_type = 'C';
+  zero.dr_type_variant = kDictNoVariant;
+  zero.dr_length[2] = 1;
+  Bytes b = build_column(zero);
+  EXPECT_EQ(subtypes(b), (std::vector<int>{0, 1, 2, 3, 14, 8, 9, 11, 12, 15, 19, 16, 17}));
+  // Each written with its member's width of NULs (the check list trimmed of
+  // blanks only, behind its kind byte).
+  struct Want {
+    uint8_t subtype;
+    uint32_t n;
+  } want[] = {{14, 32}, {8, 21}, {9, 16}, {11, 3}, {12, 8}, {15, 1}, {19, 1}, {16, 3}, {17, 22}};
+  const uint8_t* end = b.data() + b.size();
+  const uint8_t* item = b.data() + kSchemaRecordData;
+  for (int i = 0; i < 4; ++i) item = schema_next_item(item, end);
+  for (const Want& w : want) {
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item[kSchemaItemSubtype], w.subtype);
+    EXPECT_EQ(get_be(item + kSchemaItemLength, 2), w.n) << int{w.subtype};
+    for (uint32_t k = 0; k < w.n; ++k) EXPECT_EQ(item[kSchemaItemValue + k], 0) << int{w.subtype};
+    item = schema_next_item(item, end);
+  }
+
+  DictRecord cleared = column("Z", 'C', 0, 1);
+  EXPECT_EQ(subtypes(build_column(cleared)), (std::vector<int>{0, 1, 2, 3}));
+  cleared.dr_totalled = '\0';  // one NUL member among blanks
+  EXPECT_EQ(subtypes(build_column(cleared)), (std::vector<int>{0, 1, 2, 3, 15}));
+}
+
+// A record read into a cleared entry is written again byte for byte.
+TEST(SchemaColumn, RecordReadBackIsWrittenAsRead) {
+  DictRecord d = column("QTY", 'P', 7, 4);
+  std::memcpy(d.dr_priority, " 5 ", 3);
+  std::memcpy(d.dr_occurs, "3  ", 3);
+  d.dr_digits = 5;
+  Bytes first = build_column(d);
+  Parsed p(first);
+  ASSERT_EQ(p.status, kStatusOk);
+  EXPECT_EQ(build_column(p.d), first);
 }
 
 TEST(SchemaColumn, ReadOnlySubtypesFillTheirMembers) {
@@ -491,12 +544,13 @@ TEST(SchemaWriters, TextFormsAndNumbers) {
   SchemaOut out{buffer, buffer + sizeof buffer, false};
   schema_put_text(out, 12, " LEADING", 8);  // begins with a blank: nothing
   schema_put_trimmed(out, 14, "AB   ", 5);
-  schema_put_trimmed(out, 14, "X\0YZ", 4);  // up to the NUL
+  schema_put_trimmed(out, 14, "X\0Z  ", 5);  // a NUL is a character, only blanks are trimmed
+  schema_put_trimmed(out, 14, "\0\0", 2);    // a NUL is no blank: written
   schema_put_number(out, 23, 0x010203, 3);
   schema_put_number(out, 23, 5, 0);  // nothing
   const char* strings[] = {"ab", nullptr, "c"};
   schema_put_strings(out, 13, strings, 3);
-  Bytes want = {14, 0, 2, 'A', 'B', 14, 0, 1, 'X', 23, 0, 3, 1, 2, 3, 13, 0, 6, 2, 'a', 'b', 0, 1, 'c'};
+  Bytes want = {14, 0, 2, 'A', 'B', 14, 0, 3, 'X', 0, 'Z', 14, 0, 2, 0, 0, 23, 0, 3, 1, 2, 3, 13, 0, 6, 2, 'a', 'b', 0, 1, 'c'};
   EXPECT_EQ(Bytes(buffer, out.pos), want);
   EXPECT_FALSE(out.failed);
 
