@@ -25,10 +25,18 @@ void dict_record_clear(DictRecord* d) {
   d->dr_numeric_form = ' ';
 }
 
+void ddl_column_release_texts(DictRecord* d) {
+  if (d == nullptr || d->dr_release == nullptr || d->dr_titles == nullptr) return;
+  for (int i = 0; i < d->dr_title_count; ++i) {
+    d->dr_release(d->dr_titles[i]);
+    d->dr_titles[i] = nullptr;
+  }
+}
+
 void dict_record_free_texts(DictRecord* d) {
   if (d == nullptr || d->dr_release == nullptr) return;
   if (d->dr_titles != nullptr) {
-    for (int i = 0; i < d->dr_title_count; ++i) d->dr_release(d->dr_titles[i]);
+    ddl_column_release_texts(d);
     d->dr_release(d->dr_titles);
   }
   d->dr_titles = nullptr;

@@ -108,6 +108,11 @@ struct TableDefinition {
 // and dr_title empty texts, numbers 0 and pointers null. Holds nothing to free.
 void dict_record_clear(DictRecord* d);
 
+// Releases the entry's work texts once its stored record is built: frees
+// every title string of dr_titles through dr_release and sets each slot to
+// null; dr_title_count is unchanged. Nothing without a release routine.
+void ddl_column_release_texts(DictRecord* d);
+
 // Frees every heap block the entry holds (each title, the title array, the
 // default text) through dr_release and empties those members. An entry
 // without a release routine holds nothing to free. Safe on a half-filled entry.

@@ -11,7 +11,11 @@
 
 #include "runtime/base/bytes.h"
 #include "runtime/base/heap.h"
-#include "storage/t7/vdb7_header.h"
+#include "storage/core/vdb_table.h"
+#include "storage/old/vdb_old_layout.h"
+#include "storage/schema/vdb_chars.h"
+#include "storage/schema/vdb_column.h"
+#include "storage/t7/vdb7_layout.h"
 
 namespace vorn {
 
@@ -41,6 +45,29 @@ int trimmed_width(const char* text, int n, int keep) {
 // bytes are not blank.
 bool title_list_present(const DictRecord* d) {
   return d->dr_title[0] != '\0' && !is_blank(d->dr_title[0]) && !is_blank(d->dr_title[1]);
+}
+
+StatusCode default_encoder_missing(const DictRecord*, uint8_t*, int32_t) { return kVdbStatusNotSupported; }
+SchemaDefaultEncodeFn g_default_encoder = default_encoder_missing;
+
+// The record length in the file header (bytes 4-5 in both formats); 0 when
+// the handle holds no header.
+uint32_t header_record_length(const VdbTable* t) {
+  if (t->format == kVdbFormat7) return t->header != nullptr ? get_be(t->header + kV7RecordLength, 2) : 0;
+  return t->old_header != nullptr ? get_be(t->old_header + kOldRecordLength, 2) : 0;
+}
+
+// Makes the handle's default record (zero-filled, of the header's record
+// length) when it has none; false when it cannot be had.
+bool default_record_ready(VdbTable* t, uint32_t* record_length) {
+  *record_length = header_record_length(t);
+  if (*record_length == 0) return false;
+  if (t->default_record == nullptr) {
+    t->default_record = static_cast<uint8_t*>(heap_alloc(*record_length));
+    if (t->default_record == nullptr) return false;
+    std::memset(t->default_record, 0, *record_length);
+  }
+  return true;
 }
 
 bool reserve(SchemaOut& out, size_t n) {
@@ -237,6 +264,10 @@ StatusCode parse_attribute(DictRecord* d, const uint8_t* item, int language, con
 
 }  // namespace
 
+void schema_set_default_encoder(SchemaDefaultEncodeFn fn) {
+  g_default_encoder = fn != nullptr ? fn : default_encoder_missing;
+}
+
 // ---- Writers ---------------------------------------------------------------------------
 
 void schema_put_record_header(SchemaOut& out, uint8_t type, uint32_t length) {
@@ -409,43 +440,60 @@ void schema_build_attribute(SchemaOut& out, const DictRecord* d, const TableDefi
   finish_record(out, record);
 }
 
-StatusCode schema_build(const TableDefinition* def, const SchemaBuildHooks* hooks, uint8_t** stream, uint32_t* length) {
+StatusCode schema_build_one(VdbTable* t, const DictRecord* d, SchemaOut& out) {
+  uint32_t record_length = 0;
+  if (!default_record_ready(t, &record_length)) return kSchemaStatusError;
+  uint8_t* before = out.pos;
+  schema_build_column(out, d);
+  if (out.failed) {
+    out.pos = before;  // no half-written record in the stream
+    return kSchemaStatusError;
+  }
+  StatusCode status = g_default_encoder(d, t->default_record, static_cast<int32_t>(record_length));
+  if (status != kStatusOk) return status;
+  blob_column_list_add(t, d);
+  return kStatusOk;
+}
+
+StatusCode schema_build(VdbTable* t, const TableDefinition* def, uint8_t** stream, uint32_t* length) {
   *stream = nullptr;
   *length = 0;
   size_t size = def->td_schema_size > 0 ? def->td_schema_size : 1;
   auto* buffer = static_cast<uint8_t*>(heap_alloc(size));
   if (buffer == nullptr) return kSchemaStatusNoMemory;
+  *stream = buffer;
+  uint32_t record_length = 0;
+  if (!default_record_ready(t, &record_length)) return kSchemaStatusError;
   SchemaOut out{buffer, buffer + def->td_schema_size, false};
   StatusCode status = kStatusOk;
-  for (DictRecord* d = def->td_columns; d != nullptr; d = d->dr_next) {
-    uint8_t* before = out.pos;
+  for (DictRecord* d = def->td_columns; d != nullptr && status == kStatusOk; d = d->dr_next) {
     if (d->dr_name[0] == '$') {
+      uint8_t* before = out.pos;
       schema_build_attribute(out, d, def);
+      if (out.failed) {
+        out.pos = before;
+        status = kSchemaStatusError;
+      }
     } else if (d->dr_digits != 0 && d->dr_decimals > 7) {
       status = kSchemaStatusScale;
     } else {
-      schema_build_column(out, d);
-      if (!out.failed && hooks != nullptr && hooks->column_added != nullptr) {
-        status = hooks->column_added(hooks->context, d);
-      }
+      status = schema_build_one(t, d, out);
     }
-    if (hooks != nullptr && hooks->release_texts != nullptr) hooks->release_texts(d);
-    if (out.failed) {
-      out.pos = before;  // no half-written record in the stream
-      status = kSchemaStatusError;
-    }
-    if (status != kStatusOk) break;
+    ddl_column_release_texts(d);
   }
-  *stream = buffer;
   *length = static_cast<uint32_t>(out.pos - buffer);
   return status;
 }
 
-void blob_column_list_add(Vdb7Header* h, const DictRecord* d) {
+void blob_column_list_add(VdbTable* t, const DictRecord* d) {
   if (d->dr_type != 'O' && d->dr_type != 'Q' && d->dr_type != 'Z') return;
-  if (h->blob_column_count >= kV7BlobColumnsMax) return;
+  if (t->format != kVdbFormat7 || t->header == nullptr) return;
+  uint8_t count = t->header[kV7BlobColumnCount];
+  if (count >= kV7BlobColumnsMax) return;
   uint32_t position = get_be(d->dr_position, 3);
-  h->blob_columns[h->blob_column_count++] = static_cast<uint16_t>(position > 0 ? position - 1 : 0);
+  put_be(t->header + kV7BlobColumns + 2 * count, position > 0 ? position - 1 : 0, 2);
+  t->header[kV7BlobColumnCount] = static_cast<uint8_t>(count + 1);
+  t->blob_column_count = static_cast<uint8_t>(count + 1);
 }
 
 // ---- Readers ---------------------------------------------------------------------------
@@ -601,6 +649,18 @@ uint32_t parse_decimal_n(const char* text, int n) {
     value = value * 10 + static_cast<uint32_t>(c - '0');
   }
   return value;
+}
+
+void dict_numeric_size(const DictRecord* d, ColumnDesc* c) {
+  if (d->dr_digits != 0) {
+    c->precision = static_cast<uint8_t>(d->dr_digits);
+    c->scale = static_cast<uint8_t>(d->dr_decimals);
+    if (d->dr_signed == 0) c->flags |= kColumnFlagUnsigned;
+    return;
+  }
+  // The picture proper begins at the member's third character.
+  constexpr int kPictureSkip = 2;
+  numeric_picture_parse(d->dr_picture + kPictureSkip, kDictPictureWidth - kPictureSkip, c);
 }
 
 void dict_set_attribute_name(DictRecord* d, const char* name, const char* text, int n) {

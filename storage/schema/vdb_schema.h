@@ -21,7 +21,8 @@
 
 namespace vorn {
 
-struct Vdb7Header;
+struct ColumnDesc;
+struct VdbTable;
 
 // ---- Layout ---------------------------------------------------------------------
 // Outer record (repeated until the stream's length is used up):
@@ -135,26 +136,42 @@ void schema_build_column(SchemaOut& out, const DictRecord* d);
 // to store.
 void schema_build_attribute(SchemaOut& out, const DictRecord* d, const TableDefinition* def);
 
-// What schema_build does for each column beside writing its record (the table
-// handle's default record, the BLOB column list) and after each entry (the SQL
-// engine's release of the entry's work texts). Every member may be null.
-struct SchemaBuildHooks {
-  void* context;
-  StatusCode (*column_added)(void* context, const DictRecord* d);
-  void (*release_texts)(DictRecord* d);
-};
+// The default value of one column entry, written into the handle's record
+// buffer of length bytes (the column's field at dr_position - 1). The default
+// records' code registers the encoder; until it does, the seam answers
+// kVdbStatusNotSupported, so no stream is built without its default record.
+using SchemaDefaultEncodeFn = StatusCode (*)(const DictRecord* d, uint8_t* record, int32_t length);
+// Registers fn; null restores the default.
+void schema_set_default_encoder(SchemaDefaultEncodeFn fn);
 
-// The whole stream for def, in an output of def->td_schema_size bytes (heap).
-// On return *stream / *length hold the stream built so far, also on failure;
-// the caller frees *stream with heap_free. Statuses: 0; kSchemaStatusNoMemory
-// (no stream); kSchemaStatusScale (an entry with digits and more than 7
-// decimals; building stops there); kSchemaStatusError (the records do not fit
-// in td_schema_size, or a default kind above 5); a column_added failure.
-StatusCode schema_build(const TableDefinition* def, const SchemaBuildHooks* hooks, uint8_t** stream, uint32_t* length);
+// The column part of schema_build for one entry: the column record at out,
+// then the column's default value into the handle's default record (made,
+// zero-filled, of the record length in the file header when the handle has
+// none), then the BLOB column list (blob_column_list_add). Statuses: 0;
+// kSchemaStatusError when the record does not fit (out is left where it was)
+// or the default record cannot be had (no header, record length 0, no
+// memory); the encoder's failure (the record stays written, the BLOB list
+// untouched).
+StatusCode schema_build_one(VdbTable* t, const DictRecord* d, SchemaOut& out);
 
-// Appends the column's 0-based position as the next BLOB column of a type-7
-// header when d's type is 'O', 'Q' or 'Z'; a ninth BLOB column is not recorded.
-void blob_column_list_add(Vdb7Header* h, const DictRecord* d);
+// The whole stream for def, in an output of def->td_schema_size bytes (heap),
+// with the table's default record and BLOB column list: for each entry in
+// order, a "$" entry gives its attribute record and any other
+// schema_build_one; after each entry its work texts are released
+// (ddl_column_release_texts). On return *stream / *length hold the stream
+// built so far, also on failure; the caller frees *stream with heap_free.
+// Statuses: 0; kSchemaStatusNoMemory (no stream); kSchemaStatusError (the
+// handle's default record cannot be had, the records do not fit in
+// td_schema_size, or a default kind above 5); kSchemaStatusScale (an entry
+// with digits and more than 7 decimals; building stops there); a
+// schema_build_one failure.
+StatusCode schema_build(VdbTable* t, const TableDefinition* def, uint8_t** stream, uint32_t* length);
+
+// Type-7 table whose header buffer is held: appends the column's 0-based
+// position to the header's BLOB column list (count byte and 2-byte entries)
+// when d's type is 'O', 'Q' or 'Z', and keeps the handle's blob_column_count
+// with it; a ninth BLOB column is not recorded. Nothing for other tables.
+void blob_column_list_add(VdbTable* t, const DictRecord* d);
 
 // ---- Readers ----------------------------------------------------------------------
 // The sub-record behind item (4 + N for subtype 18, 3 + N otherwise), or null
@@ -205,6 +222,11 @@ uint32_t parse_decimal_n(const char* text, int n);
 // dr_name = name; dr_title = the first n characters of text (at most 20),
 // NUL-terminated.
 void dict_set_attribute_name(DictRecord* d, const char* name, const char* text, int n);
+// Sets c's precision and scale from dr_digits and dr_decimals (their low
+// bytes), adding the unsigned flag when dr_signed is 0; when dr_digits is 0,
+// from the numeric picture in dr_picture read from its third character to the
+// member's end (numeric_picture_parse).
+void dict_numeric_size(const DictRecord* d, ColumnDesc* c);
 // The title choice of schema_parse_record over a title list of length bytes.
 // kSchemaStatusError when a counted string runs past the list.
 StatusCode dict_title_select(DictRecord* d, const uint8_t* list, size_t length, int language,
