@@ -11,6 +11,7 @@
 
 #include "runtime/base/bytes.h"
 #include "runtime/base/heap.h"
+#include "runtime/base/text.h"
 #include "storage/core/vdb_table.h"
 #include "storage/old/vdb_old_layout.h"
 #include "storage/schema/vdb_chars.h"
@@ -77,15 +78,6 @@ bool reserve(SchemaOut& out, size_t n) {
     return false;
   }
   return true;
-}
-
-bool equals_upper(const char* a, const char* b) {
-  for (; *a != '\0' && *b != '\0'; ++a, ++b) {
-    char c = *a;
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (c != *b) return false;
-  }
-  return *a == *b;
 }
 
 // The title sub-record of a column or $NAME entry: the title array when there
@@ -406,20 +398,20 @@ void schema_build_column(SchemaOut& out, const DictRecord* d) {
 void schema_build_attribute(SchemaOut& out, const DictRecord* d, const TableDefinition* def) {
   const char* name = d->dr_name;
   uint8_t* record = nullptr;
-  if (equals_upper(name, "$NAME")) {
+  if (text_casecmp(name, "$NAME") == 0) {
     if (d->dr_title_count <= 0 && !title_list_present(d)) return;
     record = out.pos;
     schema_put_record_header(out, kSchemaAttributeRecord, 0);
     put_titles(out, kSchemaAttrName, d);
-  } else if (equals_upper(name, "$ATTRIBUTE")) {
+  } else if (text_casecmp(name, "$ATTRIBUTE") == 0) {
     record = schema_put_attribute(out, kSchemaAttrAttribute, def->td_attribute, -1);
-  } else if (equals_upper(name, "$EDIT")) {
+  } else if (text_casecmp(name, "$EDIT") == 0) {
     record = schema_put_attribute(out, kSchemaAttrEdit, def->td_edit, -1);
-  } else if (equals_upper(name, "$IPREFIX")) {
+  } else if (text_casecmp(name, "$IPREFIX") == 0) {
     record = schema_put_attribute(out, kSchemaAttrIprefix, def->td_iprefix, -1);
-  } else if (equals_upper(name, "$XCLUDE")) {
+  } else if (text_casecmp(name, "$XCLUDE") == 0) {
     record = schema_put_attribute(out, kSchemaAttrExclude, def->td_exclude, -1);
-  } else if (equals_upper(name, "$SERIAL")) {
+  } else if (text_casecmp(name, "$SERIAL") == 0) {
     if (def->td_serial_mode == 0) return;
     const char* text = def->td_serial_text != nullptr ? def->td_serial_text : "";
     size_t n = std::strlen(text);
@@ -432,9 +424,9 @@ void schema_build_attribute(SchemaOut& out, const DictRecord* d, const TableDefi
       std::memcpy(p + 1, text, n);
       out.pos += 1 + n;
     }
-  } else if (equals_upper(name, "$TEMP")) {
+  } else if (text_casecmp(name, "$TEMP") == 0) {
     record = schema_put_attribute(out, kSchemaAttrTemp, reinterpret_cast<const char*>(&def->td_temp), 1);
-  } else if (equals_upper(name, "$USE_VRCN")) {
+  } else if (text_casecmp(name, "$USE_VRCN") == 0) {
     record = schema_put_attribute(out, kSchemaAttrUseVrcn, reinterpret_cast<const char*>(&def->td_use_vrcn), 1);
   }
   finish_record(out, record);
@@ -640,17 +632,6 @@ StatusCode schema_count_columns(const uint8_t* stream, size_t length, uint32_t* 
 
 // ---- Small helpers ------------------------------------------------------------------
 
-uint32_t parse_decimal_n(const char* text, int n) {
-  uint32_t value = 0;
-  for (int i = 0; i < n; ++i) {
-    char c = text[i];
-    if (c == ' ') continue;
-    if (c < '0' || c > '9') break;
-    value = value * 10 + static_cast<uint32_t>(c - '0');
-  }
-  return value;
-}
-
 void dict_numeric_size(const DictRecord* d, ColumnDesc* c) {
   if (d->dr_digits != 0) {
     c->precision = static_cast<uint8_t>(d->dr_digits);
@@ -670,19 +651,6 @@ void dict_set_attribute_name(DictRecord* d, const char* name, const char* text, 
   if (n < 0) n = 0;
   std::memset(d->dr_title, 0, sizeof d->dr_title);
   if (n > 0) std::memcpy(d->dr_title, text, static_cast<size_t>(n));
-}
-
-void text_copy_n(char* destination, const char* source, int n) {
-  int i = 0;
-  for (; i < n && source[i] != '\0'; ++i) destination[i] = source[i];
-  if (i < n) destination[i] = '\0';
-}
-
-void text_copy_padded(char* destination, int size, const void* source, int n) {
-  if (n > size) n = size;
-  if (n < 0) n = 0;
-  if (n > 0) std::memcpy(destination, source, static_cast<size_t>(n));
-  if (n < size) std::memset(destination + n, ' ', static_cast<size_t>(size - n));
 }
 
 int text_trimmed_length(const char* text) {

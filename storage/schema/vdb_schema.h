@@ -183,7 +183,7 @@ const uint8_t* schema_next_record(const uint8_t* record, const uint8_t* end);
 using SchemaItemFn = uint32_t (*)(const uint8_t* value, uint32_t n, void* argument);
 // The first value byte (0 for an empty value).
 uint32_t schema_item_byte(const uint8_t* value, uint32_t n, void* argument);
-// The value read by parse_decimal_n.
+// The value read by parse_decimal_n (runtime/base/text.h).
 uint32_t schema_item_decimal(const uint8_t* value, uint32_t n, void* argument);
 // The callback's result for the first sub-record of subtype in the record of
 // size bytes at record (a column record's data is walked; for an attribute
@@ -216,9 +216,6 @@ inline constexpr uint32_t kSchemaColumnsMax = 0xFFFF;
 StatusCode schema_count_columns(const uint8_t* stream, size_t length, uint32_t* count);
 
 // ---- Small helpers ------------------------------------------------------------------
-// Up to n decimal characters: blanks skipped, the first other non-digit ends
-// the number; 0 when n is not positive.
-uint32_t parse_decimal_n(const char* text, int n);
 // dr_name = name; dr_title = the first n characters of text (at most 20),
 // NUL-terminated.
 void dict_set_attribute_name(DictRecord* d, const char* name, const char* text, int n);
@@ -231,10 +228,6 @@ void dict_numeric_size(const DictRecord* d, ColumnDesc* c);
 // kSchemaStatusError when a counted string runs past the list.
 StatusCode dict_title_select(DictRecord* d, const uint8_t* list, size_t length, int language,
                              const DictAllocator* allocator);
-// Copies at most n bytes of source (to its NUL) and NUL-terminates when shorter.
-void text_copy_n(char* destination, const char* source, int n);
-// Copies n bytes of source and pads destination with blanks to size bytes (n cut to size).
-void text_copy_padded(char* destination, int size, const void* source, int n);
 // Length of text (at most 20 characters, to its NUL) without trailing blanks.
 int text_trimmed_length(const char* text);
 

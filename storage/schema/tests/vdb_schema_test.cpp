@@ -693,14 +693,7 @@ TEST(SchemaWriters, TextFormsAndNumbers) {
   EXPECT_EQ(room[3], 255);
 }
 
-TEST(SchemaHelpers, DecimalsAndBlobColumns) {
-  struct Case {
-    const char* text;
-    int n;
-    uint32_t value;
-  } cases[] = {{"123", 3, 123}, {" 12", 3, 12}, {"1 2", 3, 12}, {"12X4", 4, 12}, {"99", 0, 0}, {"999", 2, 99}};
-  for (const Case& c : cases) EXPECT_EQ(parse_decimal_n(c.text, c.n), c.value) << c.text;
-
+TEST(SchemaHelpers, BlobColumnsGoToTheType7HeaderList) {
   BuildTable table;
   BuildTable old(false);
   for (uint32_t i = 1; i <= 10; ++i) {
