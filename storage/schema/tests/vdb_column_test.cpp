@@ -383,6 +383,10 @@ TEST(ColumnText, TypeTextsOfEveryKind) {
       {kColumnTimestamp, 1, 6, 0, 0, 0, "TIMESTAMP", "TS6"},
       {kColumnBlob, 1, 6, 0, 0, 0, "BLOB", "HEX(6)"},
       {kColumnDate, 3, 12, 0, 0, 0, "DATE*3", "DATE*3"},
+      {kColumnVarchar, 2, 20, 0, 2, kColumnFlagArray, "VARCHAR(10)*2", "CHAR(20)"},
+      {kColumnVarchar, 2, 40, 0, 2, kColumnFlagLanguage, "LANG(20,2)", "LANG(20,2)"},
+      {kColumnTimestamp, 2, 12, 0, 0, 0, "TIMESTAMP", "TS6"},  // shows no element count
+      {kColumnBlob, 2, 12, 0, 0, 0, "BLOB*2", "HEX(6)*2"},
   };
   for (const Case& k : cases) {
     ColumnDesc c{};
