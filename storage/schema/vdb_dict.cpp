@@ -6,23 +6,22 @@
 
 namespace vorn {
 
+namespace {
+
+// Sets every byte of each member to the blank character.
+template <typename... Member>
+void fill_blank(Member&... members) {
+  (std::memset(&members, ' ', sizeof members), ...);
+}
+
+}  // namespace
+
 void dict_record_clear(DictRecord* d) {
   *d = DictRecord{};
-  d->dr_type = ' ';
   d->dr_type_variant = kDictNoVariant;
-  std::memset(d->dr_picture, ' ', sizeof d->dr_picture);
-  std::memset(d->dr_display, ' ', sizeof d->dr_display);
-  d->dr_validate_kind = ' ';
-  std::memset(d->dr_validate_list, ' ', sizeof d->dr_validate_list);
-  std::memset(d->dr_extra16, ' ', sizeof d->dr_extra16);
-  d->dr_extra16_set = ' ';
-  std::memset(d->dr_priority, ' ', sizeof d->dr_priority);
-  std::memset(d->dr_alias, ' ', sizeof d->dr_alias);
-  std::memset(d->dr_special, ' ', sizeof d->dr_special);
-  d->dr_totalled = ' ';
-  std::memset(d->dr_occurs, ' ', sizeof d->dr_occurs);
-  std::memset(d->dr_extra22, ' ', sizeof d->dr_extra22);
-  d->dr_numeric_form = ' ';
+  fill_blank(d->dr_type, d->dr_picture, d->dr_display, d->dr_validate_kind, d->dr_validate_list, d->dr_extra16,
+             d->dr_extra16_set, d->dr_priority, d->dr_alias, d->dr_special, d->dr_totalled, d->dr_occurs,
+             d->dr_extra22, d->dr_numeric_form);
 }
 
 void ddl_column_release_texts(DictRecord* d) {

@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -37,6 +38,16 @@ DictRecord column(const char* name, char type, uint32_t position, uint32_t lengt
   d.dr_length[1] = static_cast<uint8_t>(length >> 8);
   d.dr_length[2] = static_cast<uint8_t>(length);
   return d;
+}
+
+// Chains the entries in order; returns the first.
+DictRecord* chain(std::initializer_list<DictRecord*> entries) {
+  DictRecord* previous = nullptr;
+  for (DictRecord* d : entries) {
+    if (previous != nullptr) previous->dr_next = d;
+    previous = d;
+  }
+  return *entries.begin();
 }
 
 Bytes build_column(const DictRecord& d) {
@@ -314,11 +325,8 @@ TEST(SchemaAttributes, DefinitionWritesOnlyStoredAttributes) {
   DictRecord serial = column("$SERIAL", 0, 0, 0);
   DictRecord temp = column("$TEMP", 0, 0, 0);
   DictRecord noise = column("$NOISE", 0, 0, 0);
-  name.dr_next = &serial;
-  serial.dr_next = &temp;
-  temp.dr_next = &noise;
   TableDefinition def{};
-  def.td_columns = &name;
+  def.td_columns = chain({&name, &serial, &temp, &noise});
   def.td_schema_size = 256;
   def.td_temp = 1;
   char serial_text[] = "SEQ";
@@ -471,13 +479,8 @@ TEST(SchemaFixture, BuildsAndReadsTheGeneratedStream) {
               11);
   DictRecord iprefix = column("$IPREFIX", 0, 0, 0);
   DictRecord temp = column("$TEMP", 0, 0, 0);
-  custno.dr_next = &balance;
-  balance.dr_next = &lines;
-  lines.dr_next = &name;
-  name.dr_next = &iprefix;
-  iprefix.dr_next = &temp;
   TableDefinition def{};
-  def.td_columns = &custno;
+  def.td_columns = chain({&custno, &balance, &lines, &name, &iprefix, &temp});
   def.td_schema_size = 1024;
   char prefix[] = "CU_";
   def.td_iprefix = prefix;
@@ -517,11 +520,9 @@ void count_released(void* block) { g_released += block != nullptr ? 1 : 0; }
 
 TEST(SchemaBuild, StopsWithStatusAndKeepsWhatWasBuilt) {
   DictRecord a = column("A", 'C', 1, 4), b = column("B", 'P', 5, 4), c = column("C", 'C', 9, 2);
-  a.dr_next = &b;
-  b.dr_next = &c;
   b.dr_digits = 5;
   TableDefinition def{};
-  def.td_columns = &a;
+  def.td_columns = chain({&a, &b, &c});
   char title[] = "T";
   char* titles[3][1] = {};
   DictRecord* entries[] = {&a, &b, &c};
@@ -598,11 +599,8 @@ TEST(SchemaBuild, MakesTheDefaultRecordAndTheBlobColumnList) {
   code.dr_default_kind = kDictDefaultText;
   code.dr_default_text = text;
   DictRecord memo = column("MEMO", 'O', 9, 8), picture = column("PIC", 'Q', 17, 8), temp = column("$TEMP", 0, 0, 0);
-  code.dr_next = &memo;
-  memo.dr_next = &temp;
-  temp.dr_next = &picture;
   TableDefinition def{};
-  def.td_columns = &code;
+  def.td_columns = chain({&code, &memo, &temp, &picture});
   def.td_schema_size = 512;
   def.td_temp = 1;
   for (bool type7 : {true, false}) {
