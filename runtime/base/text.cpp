@@ -299,4 +299,30 @@ int disk_space(const char* path, uint64_t* avail_kb, uint32_t* word1, uint64_t* 
   return 0;
 }
 
+// ---- Fixed-width texts ---------------------------------------------------------
+
+void text_copy_n(char* destination, const char* source, int n) {
+  int i = 0;
+  for (; i < n && source[i] != '\0'; ++i) destination[i] = source[i];
+  if (i < n) destination[i] = '\0';
+}
+
+void text_copy_padded(char* destination, int size, const void* source, int n) {
+  if (n > size) n = size;
+  if (n < 0) n = 0;
+  if (n > 0) std::memcpy(destination, source, static_cast<size_t>(n));
+  if (n < size) std::memset(destination + n, ' ', static_cast<size_t>(size - n));
+}
+
+uint32_t parse_decimal_n(const char* text, int n) {
+  uint32_t value = 0;
+  for (int i = 0; i < n; ++i) {
+    char c = text[i];
+    if (c == ' ') continue;
+    if (c < '0' || c > '9') break;
+    value = value * 10 + static_cast<uint32_t>(c - '0');
+  }
+  return value;
+}
+
 }  // namespace vorn

@@ -95,4 +95,15 @@ char* path_strip_last(char* path);
 int disk_space(const char* path, uint64_t* avail_kb, uint32_t* word1, uint64_t* total_kb, uint32_t* word2,
                int* remote);
 
+// ---- Fixed-width texts ---------------------------------------------------------
+// Copies at most n bytes of source, up to its NUL, and NUL-terminates when
+// fewer than n were copied.
+void text_copy_n(char* destination, const char* source, int n);
+// Copies n bytes of source (n cut to size; none when negative) and pads
+// destination with blanks to size bytes. No terminator.
+void text_copy_padded(char* destination, int size, const void* source, int n);
+// The value of up to n decimal characters: blanks are skipped, the first other
+// non-digit ends the number; 0 when n is not positive.
+uint32_t parse_decimal_n(const char* text, int n);
+
 }  // namespace vorn

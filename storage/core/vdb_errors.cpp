@@ -1,9 +1,13 @@
-// The engine error table, indexed by error number, and its lookups.
+// The engine error table, indexed by error number, and its lookups; the
+// engine's debug output.
 #include "storage/core/vdb_errors.h"
 
+#include <cstdarg>
 #include <iterator>
 
 #include "runtime/base/sqlsvc.h"
+#include "runtime/base/text.h"
+#include "runtime/chan/channel.h"
 
 namespace vorn {
 namespace {
@@ -696,6 +700,11 @@ static_assert(std::size(kEngineErrors) == kEngineErrorLast + 1, "one entry per e
 
 bool in_table(int number) { return number >= 0 && number <= kEngineErrorLast; }
 
+// The process's debug level; nothing in this system raises it.
+constexpr int kDebugLevel = 0;
+// The formatted text's room, its terminator included.
+constexpr long kDebugTextSize = 1022;
+
 }  // namespace
 
 const char* error_message(int number) { return in_table(number) ? kEngineErrors[number].message : "Bad error number"; }
@@ -709,6 +718,18 @@ const char* error_status_text(uint32_t module, uint32_t code) {
 
 const char* error_status_text(StatusCode status) {
   return error_status_text(status_module(status), status_code(status));
+}
+
+int debug_print(int level, const char* format, ...) {
+  if (level > kDebugLevel) return level;
+  char text[kDebugTextSize + 1];  // room for the newline behind the longest text
+  va_list ap;
+  va_start(ap, format);
+  int n = vsnprintf_bounded(text, kDebugTextSize, format, ap);
+  va_end(ap);
+  if (n < kDebugTextSize + 1) text[n++] = '\n';
+  chan_write(chan_stdout(), text, static_cast<size_t>(n));
+  return level;
 }
 
 void vdb_errors_register() { sql_set_error_text_source(error_message); }

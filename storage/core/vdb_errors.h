@@ -31,6 +31,12 @@ const char* error_status_text(uint32_t module, uint32_t code);
 // The same for a whole status (its module and code; the system flag is ignored).
 const char* error_status_text(StatusCode status);
 
+// Debug output of the engine: when level is at most the process's debug
+// level (0: nothing in this system raises it), formats the text (at most 1021
+// characters, cut beyond), appends a newline and writes it to the standard
+// output channel. Returns level.
+int debug_print(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
 // Makes error_message the source of the texts that sql_raise prints when no
 // statement is current ("FATAL: err=53, 'malloc error'"). Programs and tests
 // that raise engine errors call it once at start-up; calling it again is

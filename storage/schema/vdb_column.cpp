@@ -5,14 +5,26 @@
 
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "runtime/base/bytes.h"
 #include "runtime/base/heap.h"
 #include "runtime/base/text.h"
+#include "storage/old/vdb_old_layout.h"
+#include "storage/t7/vdb7_layout.h"
 
 namespace vorn {
 
 namespace {
+
+// Key parts of an index descriptor: both stored layouts (old formats from
+// descriptor byte 7, type 7 from byte 26) hold them in one form, 4 bytes a
+// part: position (2 bytes, 1-based; 0 ends the list), length (1 byte), part
+// flags (1 byte, not read here).
+constexpr uint32_t kKeyPartSize = kOldKeyPartSize;
+constexpr uint32_t kKeyPartPosition = kOldPartPosition;
+constexpr uint32_t kKeyPartLength = kOldPartLength;
+static_assert(kV7KeyPartsSize == kIndexKeyPartsType7 * kKeyPartSize);
 
 inline unsigned char upper_map(unsigned char c) {
   return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 32) : c;
@@ -46,8 +58,93 @@ const char* name_from(const ColumnDesc* c, size_t skip) {
   return skip <= len ? name + skip : name;
 }
 
-// Element length and whether the column shows more than one element.
+// The element length: length / occurs for an array column, else length.
 inline int element_length(const ColumnDesc* c) { return c->occurs > 1 ? c->length / c->occurs : c->length; }
+
+// ---- Type texts -------------------------------------------------------------
+// The values a type text's format takes, in order: n the element length, k
+// the element count (occurs), t the total length, p,s precision and scale, U
+// "U" for an unsigned column (else empty).
+enum class TextArgs : uint8_t { kNone, kN, kT, kNK, kPS, kUPS, kUN, kNS };
+
+struct TypeText {
+  const char* text;  // printf format; null: none
+  TextArgs args;
+};
+
+inline constexpr uint8_t kTextCharacter = 0x01;       // language columns' texts; SQL text at most 32 characters
+inline constexpr uint8_t kTextCounted = 0x02;         // the texts show the element count themselves
+inline constexpr uint8_t kTextNeedsPrecision = 0x04;  // without precision, the texts of a NUMBER held as a double
+
+struct TypeTextRow {
+  TypeText sql;        // SQL type text; null: the type has no texts
+  TypeText format;     // field-format text
+  TypeText sql_array;  // SQL type text of an array column, where the row has its own
+  uint8_t flags;       // kText*
+};
+
+constexpr TypeText kLanguageText{"LANG(%d,%d)", TextArgs::kNK};
+constexpr size_t kCharacterSqlMax = 32;
+
+// The two texts of every type code, indexed by the code.
+constexpr TypeTextRow kTypeTexts[] = {
+    /*  0 CHAR      */ {{"CHAR(%d)", TextArgs::kN}, {"CHAR(%d)", TextArgs::kT}, {"CHAR(%d)*%d", TextArgs::kNK},
+                        kTextCharacter | kTextCounted},
+    /*  1 NUMBER    */ {{"NUMBER(%d,%d)", TextArgs::kPS}, {"%sNUM(%d,%d)", TextArgs::kUPS}, {}, kTextNeedsPrecision},
+    /*  2 INTEGER   */ {{"INTEGER(%d)", TextArgs::kN}, {"%sINT(%d)", TextArgs::kUN}, {}, 0},
+    /*  3 DATE      */ {{"DATE", TextArgs::kNone}, {"DATE", TextArgs::kNone}, {}, 0},
+    /*  4 BIT       */ {{"BIT", TextArgs::kNone}, {"MB", TextArgs::kNone}, {}, 0},
+    /*  5 BCDDATE   */ {{"BCDDATE", TextArgs::kNone}, {"MD4", TextArgs::kNone}, {}, 0},
+    /*  6 DECIMAL   */ {{"DECIMAL(%d,%d)", TextArgs::kPS}, {"P+%d.%d", TextArgs::kNS}, {}, 0},
+    /*  7 HEX       */ {{"HEX(%d)", TextArgs::kN}, {"HEX(%d)", TextArgs::kT}, {"HEX(%d)*%d", TextArgs::kNK}, kTextCounted},
+    /*  8 long CHAR */ {{"CHAR(%d)", TextArgs::kN}, {"CHAR(%d)", TextArgs::kT}, {"CHAR(%d)*%d", TextArgs::kNK},
+                        kTextCharacter | kTextCounted},
+    /*  9 TIME      */ {{"TIME", TextArgs::kNone}, {"TIME", TextArgs::kNone}, {}, 0},
+    /* 10 REAL      */ {{"NUMBER", TextArgs::kNone}, {"MM8", TextArgs::kNone}, {}, 0},
+    /* 11 computed  */ {},
+    /* 12 computed  */ {},
+    /* 13 computed  */ {},
+    /* 14 CLOB      */ {{"CLOB", TextArgs::kNone}, {"HEX(%d)", TextArgs::kN}, {}, 0},
+    /* 15 CBLOB     */ {{"BLOB", TextArgs::kNone}, {"HEX(%d)", TextArgs::kN}, {}, 0},
+    /* 16 BCDDATE3  */ {},
+    /* 17 BOOL      */ {{"BOOL", TextArgs::kNone}, {"MB", TextArgs::kNone}, {}, 0},
+    /* 18 TIMESTAMP */ {{"TIMESTAMP", TextArgs::kNone}, {"TS6", TextArgs::kNone}, {}, kTextCounted},
+    /* 19 BLOB      */ {{"BLOB", TextArgs::kNone}, {"HEX(%d)", TextArgs::kN}, {}, 0},
+    /* 20 VARCHAR   */ {{"VARCHAR(%d)", TextArgs::kN}, {"CHAR(%d)", TextArgs::kT}, {"VARCHAR(%d)*%d", TextArgs::kNK},
+                        kTextCharacter | kTextCounted},
+};
+static_assert(std::size(kTypeTexts) == kColumnVarchar + 1, "one row per type code");
+
+// Formats one type text of c (element length n) into buffer.
+void type_text_format(char* buffer, size_t size, const TypeText& t, const ColumnDesc* c, int n) {
+  const char* u = (c->flags & kColumnFlagUnsigned) ? "U" : "";
+  switch (t.args) {
+    case TextArgs::kNone:
+      std::snprintf(buffer, size, "%s", t.text);
+      break;
+    case TextArgs::kN:
+      std::snprintf(buffer, size, t.text, n);
+      break;
+    case TextArgs::kT:
+      std::snprintf(buffer, size, t.text, c->length);
+      break;
+    case TextArgs::kNK:
+      std::snprintf(buffer, size, t.text, n, c->occurs);
+      break;
+    case TextArgs::kPS:
+      std::snprintf(buffer, size, t.text, c->precision, c->scale);
+      break;
+    case TextArgs::kUPS:
+      std::snprintf(buffer, size, t.text, u, c->precision, c->scale);
+      break;
+    case TextArgs::kUN:
+      std::snprintf(buffer, size, t.text, u, n);
+      break;
+    case TextArgs::kNS:
+      std::snprintf(buffer, size, t.text, n, c->scale);
+      break;
+  }
+}
 
 }  // namespace
 
@@ -239,8 +336,9 @@ StatusCode index_key_list_fill(VdbTable* t, IndexKeyList* list, int8_t flag, con
   list->flag = static_cast<uint8_t>(flag);
   if (max_parts > kIndexKeyParts) max_parts = kIndexKeyParts;
   for (int i = 0; i < max_parts; ++i) {
-    int position = static_cast<int>(get_be(parts + 3 * i, 2));
-    int length = parts[3 * i + 2];
+    const uint8_t* part = parts + kKeyPartSize * static_cast<uint32_t>(i);
+    int position = static_cast<int>(get_be(part + kKeyPartPosition, 2));
+    int length = part[kKeyPartLength];
     if (position == 0) break;
     list->key_length = static_cast<uint8_t>(list->key_length + length);
     ColumnRange r{};
@@ -280,101 +378,23 @@ uint8_t column_blank_byte(uint8_t type) {
 }
 
 const char* column_type_text(const ColumnDesc* c, char* sql, size_t sql_size, char* format, size_t format_size) {
+  if (c->type >= std::size(kTypeTexts) || kTypeTexts[c->type].sql.text == nullptr) return nullptr;
+  const TypeTextRow* row = &kTypeTexts[c->type];
+  if ((row->flags & kTextNeedsPrecision) && c->precision == 0) row = &kTypeTexts[kColumnReal];
+  const int n = element_length(c);
+  TypeText sql_text = c->occurs > 1 && row->sql_array.text != nullptr ? row->sql_array : row->sql;
+  TypeText format_text = row->format;
+  if ((row->flags & kTextCharacter) && (c->flags & kColumnFlagLanguage)) sql_text = format_text = kLanguageText;
   char s[64];
   char f[64];
-  const int n = element_length(c);
-  const int k = c->occurs;
-  const bool many = n != c->length;
-  const char* u = (c->flags & kColumnFlagUnsigned) ? "U" : "";
-  bool counted = false;  // the row shows its element count itself
-  switch (c->type) {
-    case kColumnChar:
-    case kColumnLongChar:
-    case kColumnVarchar: {
-      const char* word = c->type == kColumnVarchar ? "VARCHAR" : "CHAR";
-      char t32[33];
-      if (c->flags & kColumnFlagLanguage)
-        std::snprintf(t32, sizeof t32, "LANG(%d,%d)", n, k);
-      else if (k > 1)
-        std::snprintf(t32, sizeof t32, "%s(%d)*%d", word, n, k);
-      else
-        std::snprintf(t32, sizeof t32, "%s(%d)", word, n);
-      std::snprintf(s, sizeof s, "%s", t32);
-      if (c->flags & kColumnFlagLanguage)
-        std::snprintf(f, sizeof f, "%s", t32);
-      else
-        std::snprintf(f, sizeof f, "CHAR(%d)", c->length);
-      counted = true;
-      break;
-    }
-    case kColumnNumber:
-      if (c->precision != 0) {
-        std::snprintf(s, sizeof s, "NUMBER(%d,%d)", c->precision, c->scale);
-        std::snprintf(f, sizeof f, "%sNUM(%d,%d)", u, c->precision, c->scale);
-      } else {
-        std::snprintf(s, sizeof s, "NUMBER");
-        std::snprintf(f, sizeof f, "MM8");
-      }
-      break;
-    case kColumnInteger:
-      std::snprintf(s, sizeof s, "INTEGER(%d)", n);
-      std::snprintf(f, sizeof f, "%sINT(%d)", u, n);
-      break;
-    case kColumnDate:
-      std::snprintf(s, sizeof s, "DATE");
-      std::snprintf(f, sizeof f, "DATE");
-      break;
-    case kColumnBit:
-      std::snprintf(s, sizeof s, "BIT");
-      std::snprintf(f, sizeof f, "MB");
-      break;
-    case kColumnBcdDate:
-      std::snprintf(s, sizeof s, "BCDDATE");
-      std::snprintf(f, sizeof f, "MD4");
-      break;
-    case kColumnDecimal:
-      std::snprintf(s, sizeof s, "DECIMAL(%d,%d)", c->precision, c->scale);
-      std::snprintf(f, sizeof f, "P+%d.%d", n, c->scale);
-      break;
-    case kColumnHex:
-      if (k > 1)
-        std::snprintf(s, sizeof s, "HEX(%d)*%d", n, k);
-      else
-        std::snprintf(s, sizeof s, "HEX(%d)", n);
-      std::snprintf(f, sizeof f, "HEX(%d)", c->length);
-      counted = true;
-      break;
-    case kColumnTime:
-      std::snprintf(s, sizeof s, "TIME");
-      std::snprintf(f, sizeof f, "TIME");
-      break;
-    case kColumnReal:
-      std::snprintf(s, sizeof s, "NUMBER");
-      std::snprintf(f, sizeof f, "MM8");
-      break;
-    case kColumnClob:
-    case kColumnCblob:
-    case kColumnBlob:
-      std::snprintf(s, sizeof s, "%s", c->type == kColumnClob ? "CLOB" : "BLOB");
-      std::snprintf(f, sizeof f, "HEX(%d)", n);
-      break;
-    case kColumnBool:
-      std::snprintf(s, sizeof s, "BOOL");
-      std::snprintf(f, sizeof f, "MB");
-      break;
-    case kColumnTimestamp:
-      std::snprintf(s, sizeof s, "TIMESTAMP");
-      std::snprintf(f, sizeof f, "TS6");
-      counted = true;
-      break;
-    default:
-      return nullptr;
-  }
-  if (!counted && many) {
+  // A character type's SQL text is formatted into at most 32 characters.
+  type_text_format(s, (row->flags & kTextCharacter) ? kCharacterSqlMax + 1 : sizeof s, sql_text, c, n);
+  type_text_format(f, sizeof f, format_text, c, n);
+  if (!(row->flags & kTextCounted) && n != c->length) {
     size_t sl = std::strlen(s);
     size_t fl = std::strlen(f);
-    std::snprintf(s + sl, sizeof s - sl, "*%d", k);
-    std::snprintf(f + fl, sizeof f - fl, "*%d", k);
+    std::snprintf(s + sl, sizeof s - sl, "*%d", c->occurs);
+    std::snprintf(f + fl, sizeof f - fl, "*%d", c->occurs);
   }
   if (sql != nullptr && sql_size > 0) strlcpy_len(sql, sql_size, s);
   if (format != nullptr && format_size > 0) strlcpy_len(format, format_size, f);

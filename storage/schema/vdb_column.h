@@ -180,9 +180,9 @@ ColumnDesc* column_find_range(const VdbTable* t, int position, int length, Colum
 // the 0-based start in the record and the length. Null when the part or its
 // column number is out of range.
 ColumnDesc* key_part_resolve(const VdbTable* t, const IndexKeyList* list, int part, ColumnRange* out);
-// Fills list from an index descriptor's key parts (3 bytes each: 2-byte
-// big-endian 1-based position, 1-byte length; position 0 ends), at most
-// max_parts of them. With strict (type 7): a part no column covers gives
+// Fills list from an index descriptor's key parts (parts points at the
+// first; 4 bytes each: 2-byte big-endian 1-based position, 1-byte length,
+// 1-byte part flags; position 0 ends), at most max_parts of them. With strict (type 7): a part no column covers gives
 // kColumnStatusKeyUncovered, a part longer than its column
 // kColumnStatusKeyTooLong. Otherwise (old formats) a placeholder column is
 // appended for an uncovered part (kColumnStatusNoMemory when it cannot be).

@@ -9,9 +9,14 @@
 // sql; the SQL engine adopts them as they are.
 //
 // What stays true:
-// - Fixed-width character members are blank-padded and may hold a NUL where the
-//   text ends early; dr_name and dr_title keep one extra byte so that they are
-//   always NUL-terminated.
+// - The fixed-width character members (every character member but dr_name and
+//   dr_title, with dr_extra16 and dr_extra22) are blank-padded, and an empty
+//   one is all blanks: the stored-schema writer leaves out a member's
+//   sub-record when the member is blank, and blank is the character ' ' only
+//   (a NUL is a character like any other). An entry starts from
+//   dict_record_clear.
+// - dr_name and dr_title are texts: NUL-terminated, with one extra byte so
+//   that they always are; empty when the entry is cleared.
 // - dr_titles (dr_title_count strings) and dr_default_text are heap blocks
 //   released through dr_release; a DictRecord read from stored records gets the
 //   release routine of the allocator it was read with.
@@ -97,6 +102,16 @@ struct TableDefinition {
   char* td_attribute;  // $ATTRIBUTE text or null
   uint8_t td_temp;
 };
+
+// Makes d an empty entry: every fixed-width character member blank
+// (dr_extra16_set too), dr_type blank, dr_type_variant kDictNoVariant, dr_name
+// and dr_title empty texts, numbers 0 and pointers null. Holds nothing to free.
+void dict_record_clear(DictRecord* d);
+
+// Releases the entry's work texts once its stored record is built: frees
+// every title string of dr_titles through dr_release and sets each slot to
+// null; dr_title_count is unchanged. Nothing without a release routine.
+void ddl_column_release_texts(DictRecord* d);
 
 // Frees every heap block the entry holds (each title, the title array, the
 // default text) through dr_release and empties those members. An entry

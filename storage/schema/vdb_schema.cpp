@@ -11,20 +11,64 @@
 
 #include "runtime/base/bytes.h"
 #include "runtime/base/heap.h"
-#include "storage/t7/vdb7_header.h"
+#include "runtime/base/text.h"
+#include "storage/core/vdb_table.h"
+#include "storage/old/vdb_old_layout.h"
+#include "storage/schema/vdb_chars.h"
+#include "storage/schema/vdb_column.h"
+#include "storage/t7/vdb7_layout.h"
 
 namespace vorn {
 
 namespace {
 
-// Blank in a condition: a space, or a NUL where a member was left empty.
-bool is_blank(char c) { return c == ' ' || c == '\0'; }
+// Blank in a writer's condition: the blank character only. An empty
+// fixed-width member is all blanks (dict_record_clear); a NUL is a character
+// like any other and its sub-record is written.
+bool is_blank(char c) { return c == ' '; }
 
 // Length of text up to its NUL within n characters.
 int bounded_length(const char* text, int n) {
   int len = 0;
   while (len < n && text[len] != '\0') ++len;
   return len;
+}
+
+// Length of the n characters of a fixed-width member without its trailing
+// blanks, never below keep.
+int trimmed_width(const char* text, int n, int keep) {
+  while (n > keep && text[n - 1] == ' ') --n;
+  return n;
+}
+
+// A prebuilt title list is present when dr_title holds a list length (its
+// first byte: neither blank nor the NUL of an empty title) and its first two
+// bytes are not blank.
+bool title_list_present(const DictRecord* d) {
+  return d->dr_title[0] != '\0' && !is_blank(d->dr_title[0]) && !is_blank(d->dr_title[1]);
+}
+
+StatusCode default_encoder_missing(const DictRecord*, uint8_t*, int32_t) { return kVdbStatusNotSupported; }
+SchemaDefaultEncodeFn g_default_encoder = default_encoder_missing;
+
+// The record length in the file header (bytes 4-5 in both formats); 0 when
+// the handle holds no header.
+uint32_t header_record_length(const VdbTable* t) {
+  if (t->format == kVdbFormat7) return t->header != nullptr ? get_be(t->header + kV7RecordLength, 2) : 0;
+  return t->old_header != nullptr ? get_be(t->old_header + kOldRecordLength, 2) : 0;
+}
+
+// Makes the handle's default record (zero-filled, of the header's record
+// length) when it has none; false when it cannot be had.
+bool default_record_ready(VdbTable* t, uint32_t* record_length) {
+  *record_length = header_record_length(t);
+  if (*record_length == 0) return false;
+  if (t->default_record == nullptr) {
+    t->default_record = static_cast<uint8_t*>(heap_alloc(*record_length));
+    if (t->default_record == nullptr) return false;
+    std::memset(t->default_record, 0, *record_length);
+  }
+  return true;
 }
 
 bool reserve(SchemaOut& out, size_t n) {
@@ -36,21 +80,12 @@ bool reserve(SchemaOut& out, size_t n) {
   return true;
 }
 
-bool equals_upper(const char* a, const char* b) {
-  for (; *a != '\0' && *b != '\0'; ++a, ++b) {
-    char c = *a;
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (c != *b) return false;
-  }
-  return *a == *b;
-}
-
 // The title sub-record of a column or $NAME entry: the title array when there
 // is one, else the prebuilt list in dr_title (length byte, counted strings).
 void put_titles(SchemaOut& out, uint8_t subtype, const DictRecord* d) {
   if (d->dr_title_count > 0 && d->dr_titles != nullptr) {
     schema_put_strings(out, subtype, d->dr_titles, d->dr_title_count);
-  } else if (!is_blank(d->dr_title[0]) && !is_blank(d->dr_title[1])) {
+  } else if (title_list_present(d)) {
     int n = static_cast<uint8_t>(d->dr_title[0]);
     if (n > kDictTitleWidth - 1) n = kDictTitleWidth - 1;  // the list lies inside the member
     schema_put_item(out, subtype, d->dr_title + 1, n);
@@ -221,6 +256,10 @@ StatusCode parse_attribute(DictRecord* d, const uint8_t* item, int language, con
 
 }  // namespace
 
+void schema_set_default_encoder(SchemaDefaultEncodeFn fn) {
+  g_default_encoder = fn != nullptr ? fn : default_encoder_missing;
+}
+
 // ---- Writers ---------------------------------------------------------------------------
 
 void schema_put_record_header(SchemaOut& out, uint8_t type, uint32_t length) {
@@ -256,10 +295,8 @@ void schema_put_text(SchemaOut& out, uint8_t subtype, const char* text, int n) {
 }
 
 void schema_put_trimmed(SchemaOut& out, uint8_t subtype, const char* text, int n) {
-  if (text == nullptr || is_blank(text[0])) return;
-  int len = bounded_length(text, n);
-  while (len > 1 && text[len - 1] == ' ') --len;
-  schema_put_item(out, subtype, text, len);
+  if (text == nullptr || n <= 0 || is_blank(text[0])) return;
+  schema_put_item(out, subtype, text, trimmed_width(text, n, 1));
 }
 
 void schema_put_number(SchemaOut& out, uint8_t subtype, uint32_t value, int n) {
@@ -305,9 +342,7 @@ void schema_build_column(SchemaOut& out, const DictRecord* d) {
   uint8_t* record = out.pos;
   schema_put_record_header(out, kSchemaColumnRecord, 0);
 
-  int name_length = bounded_length(d->dr_name, kDictNameWidth);
-  while (name_length > 0 && d->dr_name[name_length - 1] == ' ') --name_length;
-  schema_put_item(out, kSchemaName, d->dr_name, name_length);
+  schema_put_item(out, kSchemaName, d->dr_name, text_trimmed_length(d->dr_name));
 
   uint8_t type[2] = {static_cast<uint8_t>(d->dr_type), d->dr_type_variant};
   schema_put_item(out, kSchemaType, type, d->dr_type_variant == kDictNoVariant ? 1 : 2);
@@ -316,8 +351,7 @@ void schema_build_column(SchemaOut& out, const DictRecord* d) {
 
   schema_put_trimmed(out, kSchemaSpecial, d->dr_special, kDictSpecialWidth);
   if (!is_blank(d->dr_validate_kind)) {
-    int list = bounded_length(d->dr_validate_list, kDictValidateWidth);
-    while (list > 0 && d->dr_validate_list[list - 1] == ' ') --list;
+    int list = trimmed_width(d->dr_validate_list, kDictValidateWidth, 0);
     uint8_t* p = schema_put_item_header(out, kSchemaValidate, static_cast<uint32_t>(1 + list));
     if (p != nullptr) {
       p[0] = static_cast<uint8_t>(d->dr_validate_kind);
@@ -364,20 +398,20 @@ void schema_build_column(SchemaOut& out, const DictRecord* d) {
 void schema_build_attribute(SchemaOut& out, const DictRecord* d, const TableDefinition* def) {
   const char* name = d->dr_name;
   uint8_t* record = nullptr;
-  if (equals_upper(name, "$NAME")) {
-    if (d->dr_title_count <= 0 && (is_blank(d->dr_title[0]) || is_blank(d->dr_title[1]))) return;
+  if (text_casecmp(name, "$NAME") == 0) {
+    if (d->dr_title_count <= 0 && !title_list_present(d)) return;
     record = out.pos;
     schema_put_record_header(out, kSchemaAttributeRecord, 0);
     put_titles(out, kSchemaAttrName, d);
-  } else if (equals_upper(name, "$ATTRIBUTE")) {
+  } else if (text_casecmp(name, "$ATTRIBUTE") == 0) {
     record = schema_put_attribute(out, kSchemaAttrAttribute, def->td_attribute, -1);
-  } else if (equals_upper(name, "$EDIT")) {
+  } else if (text_casecmp(name, "$EDIT") == 0) {
     record = schema_put_attribute(out, kSchemaAttrEdit, def->td_edit, -1);
-  } else if (equals_upper(name, "$IPREFIX")) {
+  } else if (text_casecmp(name, "$IPREFIX") == 0) {
     record = schema_put_attribute(out, kSchemaAttrIprefix, def->td_iprefix, -1);
-  } else if (equals_upper(name, "$XCLUDE")) {
+  } else if (text_casecmp(name, "$XCLUDE") == 0) {
     record = schema_put_attribute(out, kSchemaAttrExclude, def->td_exclude, -1);
-  } else if (equals_upper(name, "$SERIAL")) {
+  } else if (text_casecmp(name, "$SERIAL") == 0) {
     if (def->td_serial_mode == 0) return;
     const char* text = def->td_serial_text != nullptr ? def->td_serial_text : "";
     size_t n = std::strlen(text);
@@ -390,51 +424,68 @@ void schema_build_attribute(SchemaOut& out, const DictRecord* d, const TableDefi
       std::memcpy(p + 1, text, n);
       out.pos += 1 + n;
     }
-  } else if (equals_upper(name, "$TEMP")) {
+  } else if (text_casecmp(name, "$TEMP") == 0) {
     record = schema_put_attribute(out, kSchemaAttrTemp, reinterpret_cast<const char*>(&def->td_temp), 1);
-  } else if (equals_upper(name, "$USE_VRCN")) {
+  } else if (text_casecmp(name, "$USE_VRCN") == 0) {
     record = schema_put_attribute(out, kSchemaAttrUseVrcn, reinterpret_cast<const char*>(&def->td_use_vrcn), 1);
   }
   finish_record(out, record);
 }
 
-StatusCode schema_build(const TableDefinition* def, const SchemaBuildHooks* hooks, uint8_t** stream, uint32_t* length) {
+StatusCode schema_build_one(VdbTable* t, const DictRecord* d, SchemaOut& out) {
+  uint32_t record_length = 0;
+  if (!default_record_ready(t, &record_length)) return kSchemaStatusError;
+  uint8_t* before = out.pos;
+  schema_build_column(out, d);
+  if (out.failed) {
+    out.pos = before;  // no half-written record in the stream
+    return kSchemaStatusError;
+  }
+  StatusCode status = g_default_encoder(d, t->default_record, static_cast<int32_t>(record_length));
+  if (status != kStatusOk) return status;
+  blob_column_list_add(t, d);
+  return kStatusOk;
+}
+
+StatusCode schema_build(VdbTable* t, const TableDefinition* def, uint8_t** stream, uint32_t* length) {
   *stream = nullptr;
   *length = 0;
   size_t size = def->td_schema_size > 0 ? def->td_schema_size : 1;
   auto* buffer = static_cast<uint8_t*>(heap_alloc(size));
   if (buffer == nullptr) return kSchemaStatusNoMemory;
+  *stream = buffer;
+  uint32_t record_length = 0;
+  if (!default_record_ready(t, &record_length)) return kSchemaStatusError;
   SchemaOut out{buffer, buffer + def->td_schema_size, false};
   StatusCode status = kStatusOk;
-  for (DictRecord* d = def->td_columns; d != nullptr; d = d->dr_next) {
-    uint8_t* before = out.pos;
+  for (DictRecord* d = def->td_columns; d != nullptr && status == kStatusOk; d = d->dr_next) {
     if (d->dr_name[0] == '$') {
+      uint8_t* before = out.pos;
       schema_build_attribute(out, d, def);
+      if (out.failed) {
+        out.pos = before;
+        status = kSchemaStatusError;
+      }
     } else if (d->dr_digits != 0 && d->dr_decimals > 7) {
       status = kSchemaStatusScale;
     } else {
-      schema_build_column(out, d);
-      if (!out.failed && hooks != nullptr && hooks->column_added != nullptr) {
-        status = hooks->column_added(hooks->context, d);
-      }
+      status = schema_build_one(t, d, out);
     }
-    if (hooks != nullptr && hooks->release_texts != nullptr) hooks->release_texts(d);
-    if (out.failed) {
-      out.pos = before;  // no half-written record in the stream
-      status = kSchemaStatusError;
-    }
-    if (status != kStatusOk) break;
+    ddl_column_release_texts(d);
   }
-  *stream = buffer;
   *length = static_cast<uint32_t>(out.pos - buffer);
   return status;
 }
 
-void blob_column_list_add(Vdb7Header* h, const DictRecord* d) {
+void blob_column_list_add(VdbTable* t, const DictRecord* d) {
   if (d->dr_type != 'O' && d->dr_type != 'Q' && d->dr_type != 'Z') return;
-  if (h->blob_column_count >= kV7BlobColumnsMax) return;
+  if (t->format != kVdbFormat7 || t->header == nullptr) return;
+  uint8_t count = t->header[kV7BlobColumnCount];
+  if (count >= kV7BlobColumnsMax) return;
   uint32_t position = get_be(d->dr_position, 3);
-  h->blob_columns[h->blob_column_count++] = static_cast<uint16_t>(position > 0 ? position - 1 : 0);
+  put_be(t->header + kV7BlobColumns + 2 * count, position > 0 ? position - 1 : 0, 2);
+  t->header[kV7BlobColumnCount] = static_cast<uint8_t>(count + 1);
+  t->blob_column_count = static_cast<uint8_t>(count + 1);
 }
 
 // ---- Readers ---------------------------------------------------------------------------
@@ -581,15 +632,16 @@ StatusCode schema_count_columns(const uint8_t* stream, size_t length, uint32_t* 
 
 // ---- Small helpers ------------------------------------------------------------------
 
-uint32_t parse_decimal_n(const char* text, int n) {
-  uint32_t value = 0;
-  for (int i = 0; i < n; ++i) {
-    char c = text[i];
-    if (c == ' ') continue;
-    if (c < '0' || c > '9') break;
-    value = value * 10 + static_cast<uint32_t>(c - '0');
+void dict_numeric_size(const DictRecord* d, ColumnDesc* c) {
+  if (d->dr_digits != 0) {
+    c->precision = static_cast<uint8_t>(d->dr_digits);
+    c->scale = static_cast<uint8_t>(d->dr_decimals);
+    if (d->dr_signed == 0) c->flags |= kColumnFlagUnsigned;
+    return;
   }
-  return value;
+  // The picture proper begins at the member's third character.
+  constexpr int kPictureSkip = 2;
+  numeric_picture_parse(d->dr_picture + kPictureSkip, kDictPictureWidth - kPictureSkip, c);
 }
 
 void dict_set_attribute_name(DictRecord* d, const char* name, const char* text, int n) {
@@ -601,23 +653,8 @@ void dict_set_attribute_name(DictRecord* d, const char* name, const char* text, 
   if (n > 0) std::memcpy(d->dr_title, text, static_cast<size_t>(n));
 }
 
-void text_copy_n(char* destination, const char* source, int n) {
-  int i = 0;
-  for (; i < n && source[i] != '\0'; ++i) destination[i] = source[i];
-  if (i < n) destination[i] = '\0';
-}
-
-void text_copy_padded(char* destination, int size, const void* source, int n) {
-  if (n > size) n = size;
-  if (n < 0) n = 0;
-  if (n > 0) std::memcpy(destination, source, static_cast<size_t>(n));
-  if (n < size) std::memset(destination + n, ' ', static_cast<size_t>(size - n));
-}
-
 int text_trimmed_length(const char* text) {
-  int len = bounded_length(text, kDictNameWidth);
-  while (len > 0 && text[len - 1] == ' ') --len;
-  return len;
+  return trimmed_width(text, bounded_length(text, kDictNameWidth), 0);
 }
 
 }  // namespace vorn

@@ -21,7 +21,8 @@
 
 namespace vorn {
 
-struct Vdb7Header;
+struct ColumnDesc;
+struct VdbTable;
 
 // ---- Layout ---------------------------------------------------------------------
 // Outer record (repeated until the stream's length is used up):
@@ -107,10 +108,11 @@ struct SchemaOut {
 void schema_put_record_header(SchemaOut& out, uint8_t type, uint32_t length);
 // A sub-record of n bytes; n = -1: the length of the NUL-terminated text.
 void schema_put_item(SchemaOut& out, uint8_t subtype, const void* bytes, int n);
-// As schema_put_item, but nothing when the text begins with a blank (or is empty).
+// As schema_put_item, but nothing when the text begins with a blank (the
+// character ' '; a NUL is no blank).
 void schema_put_text(SchemaOut& out, uint8_t subtype, const char* text, int n);
-// As schema_put_text, with the text read up to its NUL within n characters and
-// its trailing blanks removed (at least one character is kept).
+// As schema_put_text over the n characters of a fixed-width member, with its
+// trailing blanks removed (at least one character is kept).
 void schema_put_trimmed(SchemaOut& out, uint8_t subtype, const char* text, int n);
 // value as an n-byte (0 to 4) big-endian number; nothing when n is 0.
 void schema_put_number(SchemaOut& out, uint8_t subtype, uint32_t value, int n);
@@ -124,33 +126,52 @@ uint8_t* schema_put_item_header(SchemaOut& out, uint8_t subtype, uint32_t n);
 // length. Returns the start of the record, or null when nothing was written.
 uint8_t* schema_put_attribute(SchemaOut& out, uint8_t subtype, const char* text, int n);
 
-// One column record for d. A default kind above 5 fails the output.
+// One column record for d. An optional sub-record is left out when its member
+// is blank (all blanks; the character ' ' only) or its number is 0; the title
+// list when d has no title array and dr_title holds no list. A default kind
+// above 5 fails the output.
 void schema_build_column(SchemaOut& out, const DictRecord* d);
 // One attribute record for a "$" entry, taking the texts from def; nothing for
 // a name that is none of the stored attributes, or an attribute with nothing
 // to store.
 void schema_build_attribute(SchemaOut& out, const DictRecord* d, const TableDefinition* def);
 
-// What schema_build does for each column beside writing its record (the table
-// handle's default record, the BLOB column list) and after each entry (the SQL
-// engine's release of the entry's work texts). Every member may be null.
-struct SchemaBuildHooks {
-  void* context;
-  StatusCode (*column_added)(void* context, const DictRecord* d);
-  void (*release_texts)(DictRecord* d);
-};
+// The default value of one column entry, written into the handle's record
+// buffer of length bytes (the column's field at dr_position - 1). The default
+// records' code registers the encoder; until it does, the seam answers
+// kVdbStatusNotSupported, so no stream is built without its default record.
+using SchemaDefaultEncodeFn = StatusCode (*)(const DictRecord* d, uint8_t* record, int32_t length);
+// Registers fn; null restores the default.
+void schema_set_default_encoder(SchemaDefaultEncodeFn fn);
 
-// The whole stream for def, in an output of def->td_schema_size bytes (heap).
-// On return *stream / *length hold the stream built so far, also on failure;
-// the caller frees *stream with heap_free. Statuses: 0; kSchemaStatusNoMemory
-// (no stream); kSchemaStatusScale (an entry with digits and more than 7
-// decimals; building stops there); kSchemaStatusError (the records do not fit
-// in td_schema_size, or a default kind above 5); a column_added failure.
-StatusCode schema_build(const TableDefinition* def, const SchemaBuildHooks* hooks, uint8_t** stream, uint32_t* length);
+// The column part of schema_build for one entry: the column record at out,
+// then the column's default value into the handle's default record (made,
+// zero-filled, of the record length in the file header when the handle has
+// none), then the BLOB column list (blob_column_list_add). Statuses: 0;
+// kSchemaStatusError when the record does not fit (out is left where it was)
+// or the default record cannot be had (no header, record length 0, no
+// memory); the encoder's failure (the record stays written, the BLOB list
+// untouched).
+StatusCode schema_build_one(VdbTable* t, const DictRecord* d, SchemaOut& out);
 
-// Appends the column's 0-based position as the next BLOB column of a type-7
-// header when d's type is 'O', 'Q' or 'Z'; a ninth BLOB column is not recorded.
-void blob_column_list_add(Vdb7Header* h, const DictRecord* d);
+// The whole stream for def, in an output of def->td_schema_size bytes (heap),
+// with the table's default record and BLOB column list: for each entry in
+// order, a "$" entry gives its attribute record and any other
+// schema_build_one; after each entry its work texts are released
+// (ddl_column_release_texts). On return *stream / *length hold the stream
+// built so far, also on failure; the caller frees *stream with heap_free.
+// Statuses: 0; kSchemaStatusNoMemory (no stream); kSchemaStatusError (the
+// handle's default record cannot be had, the records do not fit in
+// td_schema_size, or a default kind above 5); kSchemaStatusScale (an entry
+// with digits and more than 7 decimals; building stops there); a
+// schema_build_one failure.
+StatusCode schema_build(VdbTable* t, const TableDefinition* def, uint8_t** stream, uint32_t* length);
+
+// Type-7 table whose header buffer is held: appends the column's 0-based
+// position to the header's BLOB column list (count byte and 2-byte entries)
+// when d's type is 'O', 'Q' or 'Z', and keeps the handle's blob_column_count
+// with it; a ninth BLOB column is not recorded. Nothing for other tables.
+void blob_column_list_add(VdbTable* t, const DictRecord* d);
 
 // ---- Readers ----------------------------------------------------------------------
 // The sub-record behind item (4 + N for subtype 18, 3 + N otherwise), or null
@@ -162,7 +183,7 @@ const uint8_t* schema_next_record(const uint8_t* record, const uint8_t* end);
 using SchemaItemFn = uint32_t (*)(const uint8_t* value, uint32_t n, void* argument);
 // The first value byte (0 for an empty value).
 uint32_t schema_item_byte(const uint8_t* value, uint32_t n, void* argument);
-// The value read by parse_decimal_n.
+// The value read by parse_decimal_n (runtime/base/text.h).
 uint32_t schema_item_decimal(const uint8_t* value, uint32_t n, void* argument);
 // The callback's result for the first sub-record of subtype in the record of
 // size bytes at record (a column record's data is walked; for an attribute
@@ -175,7 +196,7 @@ struct DictAllocator {
   DictReleaseFn release;
 };
 
-// Fills d (cleared by the caller) from the record at record, of which avail
+// Fills d (cleared by the caller with dict_record_clear) from the record at record, of which avail
 // bytes are readable; *size gets 5 + L. language picks the title (1-based; 0
 // the first; a missing one the first); kSchemaAllTitles with an allocator
 // copies every title into dr_titles. Default texts are kept only with an
@@ -195,20 +216,18 @@ inline constexpr uint32_t kSchemaColumnsMax = 0xFFFF;
 StatusCode schema_count_columns(const uint8_t* stream, size_t length, uint32_t* count);
 
 // ---- Small helpers ------------------------------------------------------------------
-// Up to n decimal characters: blanks skipped, the first other non-digit ends
-// the number; 0 when n is not positive.
-uint32_t parse_decimal_n(const char* text, int n);
 // dr_name = name; dr_title = the first n characters of text (at most 20),
 // NUL-terminated.
 void dict_set_attribute_name(DictRecord* d, const char* name, const char* text, int n);
+// Sets c's precision and scale from dr_digits and dr_decimals (their low
+// bytes), adding the unsigned flag when dr_signed is 0; when dr_digits is 0,
+// from the numeric picture in dr_picture read from its third character to the
+// member's end (numeric_picture_parse).
+void dict_numeric_size(const DictRecord* d, ColumnDesc* c);
 // The title choice of schema_parse_record over a title list of length bytes.
 // kSchemaStatusError when a counted string runs past the list.
 StatusCode dict_title_select(DictRecord* d, const uint8_t* list, size_t length, int language,
                              const DictAllocator* allocator);
-// Copies at most n bytes of source (to its NUL) and NUL-terminates when shorter.
-void text_copy_n(char* destination, const char* source, int n);
-// Copies n bytes of source and pads destination with blanks to size bytes (n cut to size).
-void text_copy_padded(char* destination, int size, const void* source, int n);
 // Length of text (at most 20 characters, to its NUL) without trailing blanks.
 int text_trimmed_length(const char* text);
 

@@ -188,5 +188,35 @@ TEST(Bytes, BigEndianAndBits) {
   EXPECT_EQ(std::memcmp(be, "\x3F\xF0\x00\x00\x00\x00\x00\x00", 8), 0);
 }
 
+// ---- Fixed-width texts ---------------------------------------------------------
+
+TEST(FixedWidthText, DecimalCharactersSkipBlanksAndStopAtOtherCharacters) {
+  struct Case {
+    const char* text;
+    int n;
+    uint32_t value;
+  } cases[] = {{"123", 3, 123}, {" 12", 3, 12}, {"1 2", 3, 12}, {"12X4", 4, 12}, {"99", 0, 0}, {"999", 2, 99},
+               {"7", -1, 0}};
+  for (const Case& c : cases) EXPECT_EQ(parse_decimal_n(c.text, c.n), c.value) << c.text << " " << c.n;
+}
+
+TEST(FixedWidthText, CopiesStopAtTheWidthAndPadWithBlanks) {
+  char out[8];
+  std::memset(out, '#', sizeof out);
+  text_copy_n(out, "ab", 5);  // shorter: terminated
+  EXPECT_EQ(std::string(out, 4), std::string("ab\0#", 4));
+  std::memset(out, '#', sizeof out);
+  text_copy_n(out, "abcdef", 4);  // n bytes, no terminator
+  EXPECT_EQ(std::string(out, 5), "abcd#");
+
+  std::memset(out, '#', sizeof out);
+  text_copy_padded(out, 6, "xy\0z", 4);  // n bytes as they are, then blanks
+  EXPECT_EQ(std::string(out, 7), std::string("xy\0z  #", 7));
+  text_copy_padded(out, 3, "abcdef", 6);  // cut to the size
+  EXPECT_EQ(std::string(out, 4), "abcz");
+  text_copy_padded(out, 3, "abc", -2);  // nothing to copy: all blanks
+  EXPECT_EQ(std::string(out, 3), "   ");
+}
+
 }  // namespace
 }  // namespace vorn

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 #include "runtime/base/sqlsvc.h"
 
@@ -112,6 +113,30 @@ TEST(EngineErrorsDeathTest, RegisteredTableGivesTheFatalRaiseItsText) {
               "^FATAL: err=540, 'VDB error:' 'disk full \\(17.5\\)'\n$");
   EXPECT_EXIT(sql_raise(674), testing::ExitedWithCode(98), "^FATAL: err=674, 'Bad error number'\n$");
   sql_set_error_text_source(nullptr);
+}
+
+// Debug output goes to the standard output channel for levels up to the
+// process's debug level (0), each text cut to 1021 characters and ended by a
+// newline; the level comes back either way.
+TEST(DebugPrint, LevelsUpToZeroWriteALineToStandardOutput) {
+  const std::string long_text(2000, 'a');
+  struct Case {
+    int level;
+    std::string text;
+    std::string out;
+  } cases[] = {
+      {0, "x=5", "x=5\n"},
+      {-3, "below", "below\n"},
+      {1, "hidden", ""},
+      {0, long_text, std::string(1021, 'a') + "\n"},
+  };
+  for (const Case& c : cases) {
+    testing::internal::CaptureStdout();
+    int level = debug_print(c.level, "%s", c.text.c_str());
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(level, c.level);
+    EXPECT_EQ(out, c.out) << "level " << c.level;
+  }
 }
 
 }  // namespace

@@ -270,7 +270,7 @@ TEST(KeyParts, ListsResolveBackToTheirByteRanges) {
   Cols c({{"A", 0, 4, kColumnChar}, {"B", 4, 200, kColumnChar}});
   // Key parts: A whole; B bytes 5-7; B from its 151st byte, 2 bytes (offset
   // above 127: read back as counting from the column's end).
-  const uint8_t parts[] = {0, 1, 4, 0, 9, 3, 0, 155, 2, 0, 0, 0};
+  const uint8_t parts[] = {0, 1, 4, 0, 0, 9, 3, 0, 0, 155, 2, 0, 0, 0, 0, 0};
   IndexKeyList list{};
   ASSERT_EQ(index_key_list_fill(&c.t, &list, 1, parts, kIndexKeyPartsType7, true), kStatusOk);
   EXPECT_EQ(list.part_count, 3);
@@ -299,8 +299,8 @@ TEST(KeyParts, ListsResolveBackToTheirByteRanges) {
 TEST(KeyParts, Type7SchemaErrorsAndOldFormatPlaceholders) {
   Cols c({{"A", 0, 4, kColumnChar}});
   IndexKeyList list{};
-  const uint8_t uncovered[] = {0, 9, 2, 0, 0, 0};
-  const uint8_t whole[] = {0, 1, 0, 0, 0, 0};  // length 0: the column starting there
+  const uint8_t uncovered[] = {0, 9, 2, 0, 0, 0, 0, 0};
+  const uint8_t whole[] = {0, 1, 0, 0, 0, 0, 0, 0};  // length 0: the column starting there
   EXPECT_EQ(index_key_list_fill(&c.t, &list, 1, uncovered, 16, true), 0x0036000Eu);
   EXPECT_EQ(index_key_list_fill(&c.t, &list, 1, whole, 16, true), kStatusOk);
   ASSERT_EQ(index_key_list_fill(&c.t, &list, 0, uncovered, 8, false), kStatusOk);
@@ -308,6 +308,45 @@ TEST(KeyParts, Type7SchemaErrorsAndOldFormatPlaceholders) {
   EXPECT_STREQ(column_name(&c.t.columns[1]), "_UNKNOWN1");
   EXPECT_EQ(list.parts[0].column, 2);
   EXPECT_EQ(c.t.columns[1].position, 8);
+}
+
+// Index descriptors as the files hold them: a type-7 descriptor (90 bytes,
+// part count at 25, parts from 26) and a version-6 one (52 bytes, key length
+// at 2, kind at 3, parts from 7), each part 4 bytes: position (2), length
+// (1), part flags (1). The flag bytes are set so that a part read from the
+// wrong place shows.
+TEST(KeyParts, EveryPartOfAStoredDescriptorIsRead) {
+  Cols c({{"A", 0, 4, kColumnChar}, {"B", 4, 10, kColumnChar}, {"C", 14, 6, kColumnChar}});
+  std::vector<uint8_t> v7(90, 0);
+  v7[1] = 4 + 3 + 6;  // key length
+  v7[25] = 3;          // parts
+  const uint8_t v7_parts[] = {0, 1, 4, 0x03, 0, 7, 3, 0x01, 0, 15, 6, 0x02};
+  std::memcpy(&v7[26], v7_parts, sizeof v7_parts);
+  std::vector<uint8_t> v6(52, 0);
+  v6[2] = 4 + 3 + 6;
+  v6[3] = 'N';
+  const uint8_t v6_parts[] = {0, 1, 4, 0xFF, 0, 7, 3, 0xFF, 0, 15, 6, 0xFF};
+  std::memcpy(&v6[7], v6_parts, sizeof v6_parts);
+  struct Case {
+    const char* what;
+    const uint8_t* parts;
+    int max_parts;
+    bool strict;
+  } cases[] = {{"type 7", &v7[26], kIndexKeyPartsType7, true}, {"version 6", &v6[7], kIndexKeyPartsOld, false}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    IndexKeyList list{};
+    ASSERT_EQ(index_key_list_fill(&c.t, &list, 1, k.parts, k.max_parts, k.strict), kStatusOk);
+    ASSERT_EQ(list.part_count, 3);
+    EXPECT_EQ(list.key_length, 13);
+    EXPECT_EQ(c.t.column_count, 3);  // every part found its column: no placeholder
+    const KeyPartRef want[] = {{1, 0, 0}, {2, 3, 3}, {3, 0, 0}};
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(list.parts[i].column, want[i].column) << "part " << i;
+      EXPECT_EQ(list.parts[i].offset, want[i].offset) << "part " << i;
+      EXPECT_EQ(list.parts[i].length, want[i].length) << "part " << i;
+    }
+  }
 }
 
 // ---- Texts and blanks ---------------------------------------------------------------------
@@ -344,6 +383,10 @@ TEST(ColumnText, TypeTextsOfEveryKind) {
       {kColumnTimestamp, 1, 6, 0, 0, 0, "TIMESTAMP", "TS6"},
       {kColumnBlob, 1, 6, 0, 0, 0, "BLOB", "HEX(6)"},
       {kColumnDate, 3, 12, 0, 0, 0, "DATE*3", "DATE*3"},
+      {kColumnVarchar, 2, 20, 0, 2, kColumnFlagArray, "VARCHAR(10)*2", "CHAR(20)"},
+      {kColumnVarchar, 2, 40, 0, 2, kColumnFlagLanguage, "LANG(20,2)", "LANG(20,2)"},
+      {kColumnTimestamp, 2, 12, 0, 0, 0, "TIMESTAMP", "TS6"},  // shows no element count
+      {kColumnBlob, 2, 12, 0, 0, 0, "BLOB*2", "HEX(6)*2"},
   };
   for (const Case& k : cases) {
     ColumnDesc c{};

@@ -7,13 +7,16 @@
 
 #include <cstring>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <string>
 #include <vector>
 
 #include "runtime/base/bytes.h"
 #include "runtime/base/heap.h"
-#include "storage/t7/vdb7_header.h"
+#include "storage/core/vdb_table.h"
+#include "storage/schema/vdb_column.h"
+#include "storage/t7/vdb7_layout.h"
 
 namespace vorn {
 namespace {
@@ -22,11 +25,12 @@ using Bytes = std::vector<uint8_t>;
 
 const DictAllocator kHeap{heap_alloc, heap_free};
 
+// An entry as the definition builders make it: cleared, then the members given.
 DictRecord column(const char* name, char type, uint32_t position, uint32_t length) {
-  DictRecord d{};
+  DictRecord d;
+  dict_record_clear(&d);
   std::strncpy(d.dr_name, name, kDictNameWidth);
   d.dr_type = type;
-  d.dr_type_variant = kDictNoVariant;
   d.dr_position[0] = static_cast<uint8_t>(position >> 16);
   d.dr_position[1] = static_cast<uint8_t>(position >> 8);
   d.dr_position[2] = static_cast<uint8_t>(position);
@@ -34,6 +38,16 @@ DictRecord column(const char* name, char type, uint32_t position, uint32_t lengt
   d.dr_length[1] = static_cast<uint8_t>(length >> 8);
   d.dr_length[2] = static_cast<uint8_t>(length);
   return d;
+}
+
+// Chains the entries in order; returns the first.
+DictRecord* chain(std::initializer_list<DictRecord*> entries) {
+  DictRecord* previous = nullptr;
+  for (DictRecord* d : entries) {
+    if (previous != nullptr) previous->dr_next = d;
+    previous = d;
+  }
+  return *entries.begin();
 }
 
 Bytes build_column(const DictRecord& d) {
@@ -44,17 +58,67 @@ Bytes build_column(const DictRecord& d) {
   return Bytes(buffer, out.pos);
 }
 
+// The subtypes of a column record, in order.
+std::vector<int> subtypes(const Bytes& b) {
+  std::vector<int> order;
+  const uint8_t* end = b.data() + b.size();
+  for (const uint8_t* item = b.data() + kSchemaRecordData; item != nullptr && item < end;
+       item = schema_next_item(item, end)) {
+    order.push_back(item[kSchemaItemSubtype]);
+  }
+  return order;
+}
+
 // Appends bytes given as a text (each character one byte).
 void add(Bytes& b, const std::string& text) { b.insert(b.end(), text.begin(), text.end()); }
 
 struct Parsed {
-  DictRecord d{};
+  DictRecord d;
   StatusCode status;
   uint32_t size;
   Parsed(const Bytes& b, int language = 1, const DictAllocator* a = &kHeap) {
+    dict_record_clear(&d);
     status = schema_parse_record(&d, b.data(), b.size(), language, a, &size);
   }
   ~Parsed() { dict_record_free_texts(&d); }
+};
+
+// A table handle as schema_build sees it: the header buffer of its format,
+// holding the record length at bytes 4-5 (both formats). The default record
+// the build makes is freed with it.
+struct BuildTable {
+  VdbTable t{};
+  std::vector<uint8_t> header;
+  explicit BuildTable(bool type7 = true, uint16_t record_length = 64) {
+    header.assign(type7 ? kV7HeaderFullSize : 1024, 0);
+    put_be(header.data() + 4, record_length, 2);
+    t.format = type7 ? kVdbFormat7 : kVdbFormatOld;
+    (type7 ? t.header : t.old_header) = header.data();
+  }
+  ~BuildTable() { heap_free(t.default_record); }
+};
+
+// A stand-in for the default records' encoder: copies the default text into
+// the column's field and notes the buffer length it was given; the third call
+// fails when g_fail_third is set.
+std::vector<int32_t> g_encoded;
+bool g_fail_third = false;
+StatusCode encode_text(const DictRecord* d, uint8_t* record, int32_t length) {
+  g_encoded.push_back(length);
+  if (g_fail_third && g_encoded.size() == 3) return 0x00360099;
+  if (d->dr_default_text != nullptr) {
+    uint32_t at = get_be(d->dr_position, 3) - 1;
+    std::memcpy(record + at, d->dr_default_text, std::strlen(d->dr_default_text));
+  }
+  return kStatusOk;
+}
+struct Encoder {
+  explicit Encoder(SchemaDefaultEncodeFn fn) {
+    schema_set_default_encoder(fn);
+    g_encoded.clear();
+    g_fail_third = false;
+  }
+  ~Encoder() { schema_set_default_encoder(nullptr); }
 };
 
 TEST(SchemaColumn, WritesExactBytes) {
@@ -126,12 +190,7 @@ TEST(SchemaColumn, OptionalItemsInOrderAndReadBack) {
   d.dr_title_count = 2;
 
   Bytes b = build_column(d);
-  std::vector<int> order;
-  const uint8_t* end = b.data() + b.size();
-  for (const uint8_t* item = b.data() + kSchemaRecordData; item < end; item = schema_next_item(item, end)) {
-    order.push_back(item[kSchemaItemSubtype]);
-  }
-  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 14, 8, 9, 11, 12, 15, 19, 16, 17, 23, 25, 18, 13}));
+  EXPECT_EQ(subtypes(b), (std::vector<int>{0, 1, 2, 3, 14, 8, 9, 11, 12, 15, 19, 16, 17, 23, 25, 18, 13}));
 
   Parsed p(b, 2);
   ASSERT_EQ(p.status, kStatusOk);
@@ -166,6 +225,51 @@ TEST(SchemaColumn, OptionalItemsInOrderAndReadBack) {
   EXPECT_STREQ(every.d.dr_titles[1], "Kode");
   ASSERT_NE(every.d.dr_default_text, nullptr);
   EXPECT_STREQ(every.d.dr_default_text, "N/A");
+}
+
+// Blank is the character ' ': a member that holds NULs is not blank and its
+// sub-record is written, as the member's bytes; a cleared member is blank.
+TEST(SchemaColumn, OnlyTheBlankCharacterLeavesOutASubRecord) {
+  DictRecord zero{};  // every member NUL, as a zero-filled entry holds them
+  std::memcpy(zero.dr_name, "Z", 1);
+  zero.dr_type = 'C';
+  zero.dr_type_variant = kDictNoVariant;
+  zero.dr_length[2] = 1;
+  Bytes b = build_column(zero);
+  EXPECT_EQ(subtypes(b), (std::vector<int>{0, 1, 2, 3, 14, 8, 9, 11, 12, 15, 19, 16, 17}));
+  // Each written with its member's width of NULs (the check list trimmed of
+  // blanks only, behind its kind byte).
+  struct Want {
+    uint8_t subtype;
+    uint32_t n;
+  } want[] = {{14, 32}, {8, 21}, {9, 16}, {11, 3}, {12, 8}, {15, 1}, {19, 1}, {16, 3}, {17, 22}};
+  const uint8_t* end = b.data() + b.size();
+  const uint8_t* item = b.data() + kSchemaRecordData;
+  for (int i = 0; i < 4; ++i) item = schema_next_item(item, end);
+  for (const Want& w : want) {
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item[kSchemaItemSubtype], w.subtype);
+    EXPECT_EQ(get_be(item + kSchemaItemLength, 2), w.n) << int{w.subtype};
+    for (uint32_t k = 0; k < w.n; ++k) EXPECT_EQ(item[kSchemaItemValue + k], 0) << int{w.subtype};
+    item = schema_next_item(item, end);
+  }
+
+  DictRecord cleared = column("Z", 'C', 0, 1);
+  EXPECT_EQ(subtypes(build_column(cleared)), (std::vector<int>{0, 1, 2, 3}));
+  cleared.dr_totalled = '\0';  // one NUL member among blanks
+  EXPECT_EQ(subtypes(build_column(cleared)), (std::vector<int>{0, 1, 2, 3, 15}));
+}
+
+// A record read into a cleared entry is written again byte for byte.
+TEST(SchemaColumn, RecordReadBackIsWrittenAsRead) {
+  DictRecord d = column("QTY", 'P', 7, 4);
+  std::memcpy(d.dr_priority, " 5 ", 3);
+  std::memcpy(d.dr_occurs, "3  ", 3);
+  d.dr_digits = 5;
+  Bytes first = build_column(d);
+  Parsed p(first);
+  ASSERT_EQ(p.status, kStatusOk);
+  EXPECT_EQ(build_column(p.d), first);
 }
 
 TEST(SchemaColumn, ReadOnlySubtypesFillTheirMembers) {
@@ -221,19 +325,18 @@ TEST(SchemaAttributes, DefinitionWritesOnlyStoredAttributes) {
   DictRecord serial = column("$SERIAL", 0, 0, 0);
   DictRecord temp = column("$TEMP", 0, 0, 0);
   DictRecord noise = column("$NOISE", 0, 0, 0);
-  name.dr_next = &serial;
-  serial.dr_next = &temp;
-  temp.dr_next = &noise;
   TableDefinition def{};
-  def.td_columns = &name;
+  def.td_columns = chain({&name, &serial, &temp, &noise});
   def.td_schema_size = 256;
   def.td_temp = 1;
   char serial_text[] = "SEQ";
   def.td_serial_text = serial_text;
 
+  BuildTable table;
+  Encoder encoder(encode_text);
   uint8_t* stream = nullptr;
   uint32_t length = 0;
-  ASSERT_EQ(schema_build(&def, nullptr, &stream, &length), kStatusOk);
+  ASSERT_EQ(schema_build(&table.t, &def, &stream, &length), kStatusOk);
   Bytes want = {1, 0, 0, 0, 9, 13, 0, 6, 5};
   add(want, "Stock");
   want.insert(want.end(), {1, 0, 0, 0, 4, 28, 0, 1, 1});
@@ -241,7 +344,7 @@ TEST(SchemaAttributes, DefinitionWritesOnlyStoredAttributes) {
   heap_free(stream);
 
   def.td_serial_mode = 2;  // now $SERIAL is stored: mode byte, then its text
-  ASSERT_EQ(schema_build(&def, nullptr, &stream, &length), kStatusOk);
+  ASSERT_EQ(schema_build(&table.t, &def, &stream, &length), kStatusOk);
   Bytes serial_record = {1, 0, 0, 0, 7, 21, 0, 4, 2, 'S', 'E', 'Q'};
   EXPECT_EQ(Bytes(stream + 14, stream + 14 + serial_record.size()), serial_record);
   heap_free(stream);
@@ -376,21 +479,18 @@ TEST(SchemaFixture, BuildsAndReadsTheGeneratedStream) {
               11);
   DictRecord iprefix = column("$IPREFIX", 0, 0, 0);
   DictRecord temp = column("$TEMP", 0, 0, 0);
-  custno.dr_next = &balance;
-  balance.dr_next = &lines;
-  lines.dr_next = &name;
-  name.dr_next = &iprefix;
-  iprefix.dr_next = &temp;
   TableDefinition def{};
-  def.td_columns = &custno;
+  def.td_columns = chain({&custno, &balance, &lines, &name, &iprefix, &temp});
   def.td_schema_size = 1024;
   char prefix[] = "CU_";
   def.td_iprefix = prefix;
   def.td_temp = 1;
 
+  BuildTable table;
+  Encoder encoder(encode_text);
   uint8_t* stream = nullptr;
   uint32_t length = 0;
-  ASSERT_EQ(schema_build(&def, nullptr, &stream, &length), kStatusOk);
+  ASSERT_EQ(schema_build(&table.t, &def, &stream, &length), kStatusOk);
   EXPECT_EQ(Bytes(stream, stream + length), fixture);
   heap_free(stream);
 
@@ -415,50 +515,129 @@ TEST(SchemaFixture, BuildsAndReadsTheGeneratedStream) {
   EXPECT_EQ(texts, (std::vector<std::string>{"Kunde", "", "", "Customers", "CU_", "\x01"}));
 }
 
-int g_added = 0;
 int g_released = 0;
-StatusCode count_added(void*, const DictRecord*) { return ++g_added == 3 ? 0x00360099 : kStatusOk; }
-void count_released(DictRecord*) { ++g_released; }
+void count_released(void* block) { g_released += block != nullptr ? 1 : 0; }
 
 TEST(SchemaBuild, StopsWithStatusAndKeepsWhatWasBuilt) {
   DictRecord a = column("A", 'C', 1, 4), b = column("B", 'P', 5, 4), c = column("C", 'C', 9, 2);
-  a.dr_next = &b;
-  b.dr_next = &c;
   b.dr_digits = 5;
-  b.dr_decimals = 8;
-  const size_t one = build_column(a).size();
-  b.dr_decimals = 7;
-  const size_t all = one + build_column(b).size() + build_column(c).size();
   TableDefinition def{};
-  def.td_columns = &a;
-  def.td_schema_size = 512;
-  SchemaBuildHooks hooks{nullptr, count_added, count_released};
+  def.td_columns = chain({&a, &b, &c});
+  char title[] = "T";
+  char* titles[3][1] = {};
+  DictRecord* entries[] = {&a, &b, &c};
+  auto give_titles = [&] {  // each entry one title, released through count_released
+    for (int i = 0; i < 3; ++i) {
+      titles[i][0] = title;
+      entries[i]->dr_titles = titles[i];
+      entries[i]->dr_title_count = 1;
+      entries[i]->dr_release = count_released;
+    }
+  };
+  give_titles();
+  const size_t one = build_column(a).size();
+  const size_t all = one + build_column(b).size() + build_column(c).size();
 
   struct Case {
     const char* what;
     uint32_t size;
     uint32_t decimals;
+    bool fail_third;
+    uint16_t record_length;
     StatusCode status;
     size_t length;
-    int added;
+    size_t encoded;
+    int released;
   } cases[] = {
-      {"scale above 7", 512, 8, kSchemaStatusScale, one, 1},
-      {"no room for the second record", static_cast<uint32_t>(one + 10), 7, kSchemaStatusError, one, 1},
-      {"hook failure", 512, 7, 0x00360099, all, 3},
-      {"no room at all", 0, 7, kSchemaStatusError, 0, 0},
+      {"scale above 7", 512, 8, false, 64, kSchemaStatusScale, one, 1, 2},
+      {"no room for the second record", static_cast<uint32_t>(one + 10), 7, false, 64, kSchemaStatusError, one, 1, 2},
+      {"default value failure", 512, 7, true, 64, 0x00360099, all, 3, 3},
+      {"no room at all", 0, 7, false, 64, kSchemaStatusError, 0, 0, 1},
+      {"no default record: header record length 0", 512, 7, false, 0, kSchemaStatusError, 0, 0, 0},
   };
   for (const Case& k : cases) {
-    g_added = g_released = 0;
+    SCOPED_TRACE(k.what);
+    Encoder encoder(encode_text);
+    g_fail_third = k.fail_third;
+    g_released = 0;
+    give_titles();
+    BuildTable table(true, k.record_length);
     def.td_schema_size = k.size;
     b.dr_decimals = k.decimals;
     uint8_t* stream = nullptr;
     uint32_t length = 99;
-    EXPECT_EQ(schema_build(&def, &hooks, &stream, &length), k.status) << k.what;
-    EXPECT_EQ(length, k.length) << k.what;
-    EXPECT_EQ(g_added, k.added) << k.what;
-    EXPECT_GE(g_released, 1) << k.what;
+    EXPECT_EQ(schema_build(&table.t, &def, &stream, &length), k.status);
+    EXPECT_NE(stream, nullptr);
+    EXPECT_EQ(length, k.length);
+    EXPECT_EQ(g_encoded.size(), k.encoded);
+    EXPECT_EQ(g_released, k.released);  // each entry's texts are released once it is done
     heap_free(stream);
   }
+}
+
+// Without the default records' encoder there is no default record, and the
+// build says so instead of answering success.
+TEST(SchemaBuild, WithoutTheDefaultEncoderTheBuildFails) {
+  DictRecord a = column("A", 'C', 1, 4);
+  TableDefinition def{};
+  def.td_columns = &a;
+  def.td_schema_size = 256;
+  BuildTable table;
+  uint8_t* stream = nullptr;
+  uint32_t length = 0;
+  EXPECT_EQ(schema_build(&table.t, &def, &stream, &length), kVdbStatusNotSupported);
+  EXPECT_EQ(length, build_column(a).size());  // the stream built so far
+  heap_free(stream);
+}
+
+// The column part of the build makes the handle's default record (zero-filled,
+// the header's record length) and, for a type-7 table, the header's BLOB
+// column list; an old-format table has no BLOB list.
+TEST(SchemaBuild, MakesTheDefaultRecordAndTheBlobColumnList) {
+  DictRecord code = column("CODE", 'C', 1, 8);
+  char text[] = "abc";
+  code.dr_default_kind = kDictDefaultText;
+  code.dr_default_text = text;
+  DictRecord memo = column("MEMO", 'O', 9, 8), picture = column("PIC", 'Q', 17, 8), temp = column("$TEMP", 0, 0, 0);
+  TableDefinition def{};
+  def.td_columns = chain({&code, &memo, &temp, &picture});
+  def.td_schema_size = 512;
+  def.td_temp = 1;
+  for (bool type7 : {true, false}) {
+    SCOPED_TRACE(type7 ? "type 7" : "old format");
+    Encoder encoder(encode_text);
+    BuildTable table(type7, 40);
+    uint8_t* stream = nullptr;
+    uint32_t length = 0;
+    ASSERT_EQ(schema_build(&table.t, &def, &stream, &length), kStatusOk);
+    heap_free(stream);
+    EXPECT_EQ(g_encoded, (std::vector<int32_t>{40, 40, 40}));  // the column entries, not $TEMP
+    ASSERT_NE(table.t.default_record, nullptr);
+    Bytes want(40, 0);
+    std::memcpy(want.data(), "abc", 3);
+    EXPECT_EQ(Bytes(table.t.default_record, table.t.default_record + 40), want);
+    if (type7) {
+      EXPECT_EQ(table.header[2696], 2);  // BLOB column count, then 2-byte 0-based positions
+      EXPECT_EQ(get_be(&table.header[2697], 2), 8u);
+      EXPECT_EQ(get_be(&table.header[2699], 2), 16u);
+      EXPECT_EQ(table.t.blob_column_count, 2);
+    } else {
+      EXPECT_EQ(table.t.blob_column_count, 0);
+    }
+  }
+
+  Encoder encoder(encode_text);  // one entry on its own, into a handle without a default record yet
+  BuildTable table(true, 40);
+  uint8_t room[128];
+  SchemaOut out{room, room + sizeof room, false};
+  ASSERT_EQ(schema_build_one(&table.t, &memo, out), kStatusOk);
+  EXPECT_EQ(Bytes(room, out.pos), build_column(memo));
+  EXPECT_NE(table.t.default_record, nullptr);
+  EXPECT_EQ(table.header[2696], 1);
+  SchemaOut full{room, room + 10, false};
+  EXPECT_EQ(schema_build_one(&table.t, &memo, full), kSchemaStatusError);
+  EXPECT_EQ(full.pos, room);
+  EXPECT_EQ(table.header[2696], 1);
 }
 
 TEST(SchemaWriters, NeverWritePastTheEnd) {
@@ -491,12 +670,13 @@ TEST(SchemaWriters, TextFormsAndNumbers) {
   SchemaOut out{buffer, buffer + sizeof buffer, false};
   schema_put_text(out, 12, " LEADING", 8);  // begins with a blank: nothing
   schema_put_trimmed(out, 14, "AB   ", 5);
-  schema_put_trimmed(out, 14, "X\0YZ", 4);  // up to the NUL
+  schema_put_trimmed(out, 14, "X\0Z  ", 5);  // a NUL is a character, only blanks are trimmed
+  schema_put_trimmed(out, 14, "\0\0", 2);    // a NUL is no blank: written
   schema_put_number(out, 23, 0x010203, 3);
   schema_put_number(out, 23, 5, 0);  // nothing
   const char* strings[] = {"ab", nullptr, "c"};
   schema_put_strings(out, 13, strings, 3);
-  Bytes want = {14, 0, 2, 'A', 'B', 14, 0, 1, 'X', 23, 0, 3, 1, 2, 3, 13, 0, 6, 2, 'a', 'b', 0, 1, 'c'};
+  Bytes want = {14, 0, 2, 'A', 'B', 14, 0, 3, 'X', 0, 'Z', 14, 0, 2, 0, 0, 23, 0, 3, 1, 2, 3, 13, 0, 6, 2, 'a', 'b', 0, 1, 'c'};
   EXPECT_EQ(Bytes(buffer, out.pos), want);
   EXPECT_FALSE(out.failed);
 
@@ -511,23 +691,55 @@ TEST(SchemaWriters, TextFormsAndNumbers) {
   EXPECT_EQ(room[3], 255);
 }
 
-TEST(SchemaHelpers, DecimalsAndBlobColumns) {
-  struct Case {
-    const char* text;
-    int n;
-    uint32_t value;
-  } cases[] = {{"123", 3, 123}, {" 12", 3, 12}, {"1 2", 3, 12}, {"12X4", 4, 12}, {"99", 0, 0}, {"999", 2, 99}};
-  for (const Case& c : cases) EXPECT_EQ(parse_decimal_n(c.text, c.n), c.value) << c.text;
-
-  Vdb7Header h{};
+TEST(SchemaHelpers, BlobColumnsGoToTheType7HeaderList) {
+  BuildTable table;
+  BuildTable old(false);
   for (uint32_t i = 1; i <= 10; ++i) {
     DictRecord d = column("B", i == 4 ? 'C' : "OQZ"[i % 3], i * 10, 8);
-    blob_column_list_add(&h, &d);
+    blob_column_list_add(&table.t, &d);
+    blob_column_list_add(&old.t, &d);
   }
-  ASSERT_EQ(h.blob_column_count, kV7BlobColumnsMax);
-  EXPECT_EQ(h.blob_columns[0], 9);
-  EXPECT_EQ(h.blob_columns[3], 49);  // the 'C' column was left out
-  EXPECT_EQ(h.blob_columns[7], 89);
+  ASSERT_EQ(table.header[2696], 8);  // a ninth is not recorded
+  EXPECT_EQ(table.t.blob_column_count, 8);
+  EXPECT_EQ(get_be(&table.header[2697], 2), 9u);
+  EXPECT_EQ(get_be(&table.header[2697 + 2 * 3], 2), 49u);  // the 'C' column was left out
+  EXPECT_EQ(get_be(&table.header[2697 + 2 * 7], 2), 89u);
+  EXPECT_EQ(get_be(&table.header[2697 + 2 * 8], 2), 0u);
+  EXPECT_EQ(old.t.blob_column_count, 0);
+  EXPECT_EQ(old.header, BuildTable(false).header);
+}
+
+// Precision and scale from the digit counts, or from the numeric picture that
+// begins at the picture member's third character and ends with the member.
+TEST(SchemaHelpers, NumericSizeFromDigitsOrPicture) {
+  struct Case {
+    const char* what;
+    uint32_t digits, decimals;
+    uint8_t is_signed;
+    const char* picture;  // 18 characters
+    uint8_t precision, scale;
+    bool is_unsigned;
+  } cases[] = {
+      {"digits, signed", 0x109, 2, 1, "                  ", 9, 2, false},
+      {"digits, unsigned", 5, 0, 0, "                  ", 5, 0, true},
+      {"signed picture", 0, 0, 1, "P -###.##         ", 5, 2, false},
+      {"unsigned picture", 0, 0, 1, "P 000             ", 3, 0, true},
+      {"picture to the member's end", 0, 0, 1, "P ################", 16, 0, true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    DictRecord d = column("N", 'P', 1, 6);
+    d.dr_digits = k.digits;
+    d.dr_decimals = k.decimals;
+    d.dr_signed = k.is_signed;
+    std::memcpy(d.dr_picture, k.picture, kDictPictureWidth);
+    std::memset(d.dr_display, '#', kDictDisplayWidth);  // never part of the picture
+    ColumnDesc c{};
+    dict_numeric_size(&d, &c);
+    EXPECT_EQ(c.precision, k.precision);
+    EXPECT_EQ(c.scale, k.scale);
+    EXPECT_EQ((c.flags & kColumnFlagUnsigned) != 0, k.is_unsigned);
+  }
 }
 
 }  // namespace
