@@ -1,5 +1,6 @@
 #include "platform/plat_calls.h"
 
+#include <sys/file.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -28,6 +29,7 @@ const PlatCalls kRealCalls = {
     .fchown = ::fchown,
     .fcntl = [](int fd, int cmd, long arg) { return ::fcntl(fd, cmd, arg); },
     .fcntl_lock = [](int fd, int cmd, struct flock* lock) { return ::fcntl(fd, cmd, lock); },
+    .flock = ::flock,
     .dup = ::dup,
     .stat = [](const char* path, struct stat* st) { return ::stat(path, st); },
     .lstat = [](const char* path, struct stat* st) { return ::lstat(path, st); },

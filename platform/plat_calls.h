@@ -46,6 +46,7 @@ struct PlatCalls {
   int (*fchown)(int fd, uid_t owner, gid_t group);
   int (*fcntl)(int fd, int cmd, long arg);
   int (*fcntl_lock)(int fd, int cmd, struct flock* lock);
+  int (*flock)(int fd, int operation);
   int (*dup)(int fd);
   // Names.
   int (*stat)(const char* path, struct stat* st);
