@@ -33,6 +33,7 @@ const PlatCalls kRealCalls = {
     .dup = ::dup,
     .stat = [](const char* path, struct stat* st) { return ::stat(path, st); },
     .lstat = [](const char* path, struct stat* st) { return ::lstat(path, st); },
+    .statx = ::statx,
     .unlink = ::unlink,
     .rename = ::rename,
     .renameat2 = [](int from_dir, const char* from, int to_dir, const char* to, unsigned flags) {

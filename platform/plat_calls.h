@@ -51,6 +51,7 @@ struct PlatCalls {
   // Names.
   int (*stat)(const char* path, struct stat* st);
   int (*lstat)(const char* path, struct stat* st);
+  int (*statx)(int dir, const char* path, int flags, unsigned mask, struct statx* st);
   int (*unlink)(const char* path);
   int (*rename)(const char* from, const char* to);
   int (*renameat2)(int from_dir, const char* from, int to_dir, const char* to, unsigned flags);
