@@ -130,11 +130,7 @@ int retry_fcntl_lock(int fd, short type) {
   fl.l_whence = SEEK_SET;
   fl.l_start = 0;
   fl.l_len = 0;
-  int r;
-  do {
-    r = plat_calls().fcntl_lock(fd, F_OFD_SETLKW, &fl);
-  } while (r != 0 && errno == EINTR);
-  return r;
+  return plat_retry_eintr([&] { return plat_calls().fcntl_lock(fd, F_OFD_SETLKW, &fl); });
 }
 
 // Holds the file lock of one handle for a scope.

@@ -117,11 +117,7 @@ int kernel_lock(int fd, short type, uint64_t start, uint64_t end, bool wait) {
   // 0): its length alone would not fit in off_t when it starts at 0.
   fl.l_len = end == kPlatLockMaxEnd ? 0 : static_cast<off_t>(end - start);
   fl.l_pid = 0;  // required for OFD locks
-  int rc;
-  do {
-    rc = plat_calls().fcntl_lock(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl);
-  } while (rc != 0 && errno == EINTR);
-  return rc;
+  return plat_retry_eintr([&] { return plat_calls().fcntl_lock(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl); });
 }
 
 void set_lock_error(int err) {

@@ -446,11 +446,7 @@ class HiveLock {
     else if (errno == EEXIST)
       fd_ = plat_open_fd(path.c_str(), O_RDWR, 0);
     if (fd_ < 0) return plat_error_from_errno(errno);
-    int rc;
-    do {
-      rc = sys.flock(fd_, LOCK_EX);
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) return plat_error_from_errno(errno);
+    if (plat_retry_eintr([&] { return sys.flock(fd_, LOCK_EX); }) != 0) return plat_error_from_errno(errno);
     return ERROR_SUCCESS;
   }
   ~HiveLock() {
