@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <fstream>
 #include <optional>
 #include <set>
 #include <string>
@@ -254,18 +253,20 @@ TEST(EventLog, UnknownLogNamesOpenApplication) {
   }
 }
 
-TEST(EventLog, TornTailIsCutOffByTheNextWriter) {
-  test::TempDir root(true);
+// Writes the records "first" and "second" to Application and then half of a
+// copy of the last one, as a writer killed mid-write leaves it.
+void two_records_and_a_torn_tail() {
   ASSERT_TRUE(report("s", kEventError, 0, 1, {"first"}));
   ASSERT_TRUE(report("s", kEventError, 0, 1, {"second"}));
   std::string path = native("/var/log/vorn/Application.evt");
   std::string file = test::read_file(path);
-  // Half of a copy of the last record, as a writer killed mid-write leaves it.
   std::string last = file.substr(file.size() - rd32(file, file.size() - 4));
-  {
-    std::ofstream out(path, std::ios::binary | std::ios::app);
-    out << last.substr(0, last.size() / 2);
-  }
+  ASSERT_TRUE(test::write_file(path, file + last.substr(0, last.size() / 2)));
+}
+
+TEST(EventLog, TornTailIsCutOffByTheNextWriter) {
+  test::TempDir root(true);
+  ASSERT_NO_FATAL_FAILURE(two_records_and_a_torn_tail());
   ASSERT_TRUE(report("s", kEventError, 0, 1, {"third"}));
   auto recs = read_all("Application", kEventReadForwards);
   ASSERT_EQ(recs.size(), 3u);
@@ -291,12 +292,7 @@ int records_seen(EventLog* h) {
 
 TEST(EventLog, OpenReaderSeesRecordsAppendedAfterATornTailIsCut) {
   test::TempDir root(true);
-  ASSERT_TRUE(report("s", kEventError, 0, 1, {"first"}));
-  ASSERT_TRUE(report("s", kEventError, 0, 1, {"second"}));
-  std::string path = native("/var/log/vorn/Application.evt");
-  std::string file = test::read_file(path);
-  std::string last = file.substr(file.size() - rd32(file, file.size() - 4));
-  ASSERT_TRUE(test::write_file(path, file + last.substr(0, last.size() / 2)));
+  ASSERT_NO_FATAL_FAILURE(two_records_and_a_torn_tail());
 
   EventLog* h = plat_eventlog_open(nullptr, "Application");
   ASSERT_NE(h, nullptr);

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 #include <thread>
 
 #include "platform/plat_error.h"
@@ -24,18 +25,21 @@ bool wait_for_file(const std::string& path) {
 // args: path offset length [hold]. Exit 0: granted; 1: refused as a lock
 // violation; 2: any other failure. With "hold" the lock is kept until the file
 // path.go appears (path.ready tells the parent it is held).
-VORN_TEST_CHILD(lock_child) {
-  int fd = open_rw(args.at(0));
+// The body of the lock children: locks the region args[1], args[2] of the file
+// args[0] open on fd and, with hold, keeps it as lock_child says.
+int lock_in_child(int fd, const std::vector<std::string>& args, bool hold) {
   if (fd < 0) return 2;
   PlatLockOwner owner = plat_lock_owner_new();
   if (!plat_lock_region(fd, owner, std::stoull(args.at(1)), std::stoull(args.at(2))))
     return plat_last_error() == ERROR_LOCK_VIOLATION ? 1 : 2;
-  if (args.size() > 3) {
+  if (hold) {
     test::write_file(args[0] + ".ready", "");
     if (!wait_for_file(args[0] + ".go")) return 2;
   }
   return 0;
 }
+
+VORN_TEST_CHILD(lock_child) { return lock_in_child(open_rw(args.at(0)), args, args.size() > 3); }
 
 // 0 when another process can lock the region now, 1 when it is refused.
 int other_process_try(const std::string& path, uint64_t offset, uint64_t length) {
@@ -188,16 +192,7 @@ TEST_F(LockTest, RegionEndsAreClampedAtTheLargestOffset) {
 // for lock_child.
 VORN_TEST_CHILD(lock_read_only_as_other) {
   if (!test_become_other_account(args.at(3))) return 3;
-  int fd = ::open(args.at(0).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 2;
-  PlatLockOwner owner = plat_lock_owner_new();
-  if (!plat_lock_region(fd, owner, std::stoull(args.at(1)), std::stoull(args.at(2))))
-    return plat_last_error() == ERROR_LOCK_VIOLATION ? 1 : 2;
-  if (args.size() > 4) {
-    test::write_file(args[0] + ".ready", "");
-    if (!wait_for_file(args[0] + ".go")) return 2;
-  }
-  return 0;
+  return lock_in_child(::open(args.at(0).c_str(), O_RDONLY | O_CLOEXEC), args, args.size() > 4);
 }
 
 TEST_F(LockTest, AnAccountThatMayOnlyReadLocksThroughAReadHandle) {
