@@ -45,7 +45,6 @@ uint32_t hive_split_path(const char* subkey, std::vector<std::string>& parts) {
   return ERROR_SUCCESS;
 }
 
-
 namespace {
 
 struct TypeName {
@@ -53,10 +52,10 @@ struct TypeName {
   const char* name;
 };
 constexpr TypeName kTypeNames[] = {
-    {REG_NONE, "REG_NONE"},         {REG_SZ, "REG_SZ"},
+    {REG_NONE, "REG_NONE"},           {REG_SZ, "REG_SZ"},
     {REG_EXPAND_SZ, "REG_EXPAND_SZ"}, {REG_BINARY, "REG_BINARY"},
-    {REG_DWORD, "REG_DWORD"},       {REG_DWORD_BIG_ENDIAN, "REG_DWORD_BIG_ENDIAN"},
-    {REG_LINK, "REG_LINK"},         {REG_MULTI_SZ, "REG_MULTI_SZ"},
+    {REG_DWORD, "REG_DWORD"},         {REG_DWORD_BIG_ENDIAN, "REG_DWORD_BIG_ENDIAN"},
+    {REG_LINK, "REG_LINK"},           {REG_MULTI_SZ, "REG_MULTI_SZ"},
     {REG_QWORD, "REG_QWORD"},
 };
 
@@ -169,7 +168,6 @@ bool parse_number(std::string_view w, uint64_t& n) {
   return true;
 }
 
-
 uint64_t name_hash(std::string_view name) {
   uint64_t h = 1469598103934665603ull;
   for (char c : name) {
@@ -229,8 +227,7 @@ bool hive_decode_header(std::string_view line, uint64_t& generation) {
          pos == line.size();
 }
 
-bool hive_decode(std::string_view text, uint32_t root_owner, std::unique_ptr<HiveNode>& root,
-                 uint64_t& generation) {
+bool hive_decode(std::string_view text, uint32_t root_owner, std::unique_ptr<HiveNode>& root, uint64_t& generation) {
   size_t eol = text.find('\n');
   if (eol == std::string_view::npos || !hive_decode_header(text.substr(0, eol), generation)) return false;
   root = std::make_unique<HiveNode>();

@@ -84,7 +84,6 @@ bool hive_decode_header(std::string_view line, uint64_t& generation);
 // its generation. A value named twice in one key keeps the last bytes in the
 // first one's place. False when anything does not parse; root and generation
 // are then unspecified.
-bool hive_decode(std::string_view text, uint32_t root_owner, std::unique_ptr<HiveNode>& root,
-                 uint64_t& generation);
+bool hive_decode(std::string_view text, uint32_t root_owner, std::unique_ptr<HiveNode>& root, uint64_t& generation);
 
 }  // namespace vorn::plat

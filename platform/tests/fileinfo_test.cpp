@@ -1,5 +1,3 @@
-#include "platform/plat_fileinfo.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/plat_fileinfo.h"
 #include "testsupport/testsupport.h"
 
 namespace vorn::plat {

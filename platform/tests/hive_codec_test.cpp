@@ -1,14 +1,13 @@
 // The hive text form: exact bytes of the encoder, what the decoder accepts and
 // refuses, and that every byte survives a round trip.
 
-#include "platform/plat_hive_codec.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "platform/plat_error.h"
+#include "platform/plat_hive_codec.h"
 #include "platform/plat_registry.h"
 
 namespace vorn::plat {
@@ -50,8 +49,8 @@ TEST(HiveCodec, EveryByteAndEveryTypeSurviveARoundTrip) {
   HiveNode* k = add_key(root, "K", 5);
   std::string all;
   for (int c = 0; c < 256; ++c) all += static_cast<char>(c);
-  const uint32_t types[] = {REG_NONE,  REG_SZ,       REG_EXPAND_SZ, REG_BINARY, REG_DWORD, REG_DWORD_BIG_ENDIAN,
-                            REG_LINK,  REG_MULTI_SZ, REG_QWORD,     12,         0xFFFFFFFFu};
+  const uint32_t types[] = {REG_NONE, REG_SZ,       REG_EXPAND_SZ, REG_BINARY, REG_DWORD,  REG_DWORD_BIG_ENDIAN,
+                            REG_LINK, REG_MULTI_SZ, REG_QWORD,     12,         0xFFFFFFFFu};
   for (uint32_t t : types) k->values.push_back({"v" + std::to_string(t), t, all});
   k->values.push_back({all.substr(32, 95), REG_SZ, ""});  // a name of every printable byte
   std::string text;
@@ -101,21 +100,21 @@ TEST(HiveCodec, DecoderRefusesWhatDoesNotParse) {
   const char* broken[] = {
       "",
       "not a hive\n",
-      "vorn-registry-hive 1",                                            // no line end
-      "vorn-registry-hive 2\n",                                          // another version
-      "vorn-registry-hive 1 generation x\n",                             // a bad generation
-      "vorn-registry-hive 1 generation 1 more\n",                        // words after it
-      "vorn-registry-hive 1\nvalue \"v\" REG_SZ \"x\"\n",                // a value before any key
+      "vorn-registry-hive 1",                                                    // no line end
+      "vorn-registry-hive 2\n",                                                  // another version
+      "vorn-registry-hive 1 generation x\n",                                     // a bad generation
+      "vorn-registry-hive 1 generation 1 more\n",                                // words after it
+      "vorn-registry-hive 1\nvalue \"v\" REG_SZ \"x\"\n",                        // a value before any key
       "vorn-registry-hive 1\nkey \"A\" owner 0\nvalue \"v\" REG_SZ \"x%G0\"\n",  // a bad escape
       "vorn-registry-hive 1\nkey \"A\" owner 0\nvalue \"v\" REG_SZ \"x%0\"\n",   // a cut escape
-      "vorn-registry-hive 1\nkey \"A\" owner 0\nvalue \"v\" REG_SZ \"x\n",      // no closing quote
-      "vorn-registry-hive 1\nkey \"A\" owner 0\nvalue \"v\" REG_SZ  \"x\"\n",   // two blanks
+      "vorn-registry-hive 1\nkey \"A\" owner 0\nvalue \"v\" REG_SZ \"x\n",       // no closing quote
+      "vorn-registry-hive 1\nkey \"A\" owner 0\nvalue \"v\" REG_SZ  \"x\"\n",    // two blanks
       "vorn-registry-hive 1\nkey \"A\" owner 0\nvalue \"v\" 4294967296 \"\"\n",  // a type too large
-      "vorn-registry-hive 1\nkey \"A\" owner x\n",                        // a bad owner
-      "vorn-registry-hive 1\nkey \"A\" owner 4294967296\n",               // an owner too large
-      "vorn-registry-hive 1\nkey \"A\" owner 0 shut\n",                   // an unknown flag
-      "vorn-registry-hive 1\nkey A owner 0\n",                            // no quotes
-      "vorn-registry-hive 1\nkeys \"A\" owner 0\n",                       // an unknown record
+      "vorn-registry-hive 1\nkey \"A\" owner x\n",                               // a bad owner
+      "vorn-registry-hive 1\nkey \"A\" owner 4294967296\n",                      // an owner too large
+      "vorn-registry-hive 1\nkey \"A\" owner 0 shut\n",                          // an unknown flag
+      "vorn-registry-hive 1\nkey A owner 0\n",                                   // no quotes
+      "vorn-registry-hive 1\nkeys \"A\" owner 0\n",                              // an unknown record
   };
   for (const char* text : broken) {
     std::unique_ptr<HiveNode> root;
