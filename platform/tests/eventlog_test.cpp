@@ -298,19 +298,19 @@ TEST(EventLog, OpenReaderSeesRecordsAppendedAfterATornTailIsCut) {
   ASSERT_NE(h, nullptr);
   std::vector<uint8_t> buf(65536);
   uint32_t got = 0;
-  uint32_t needed = 0;
+  auto next = [&] {
+    uint32_t needed = 0;
+    return plat_eventlog_read(h, kEventReadSequential | kEventReadForwards, 0, buf.data(), buf.size(), &got, &needed);
+  };
   // Both whole records, then the torn one stops the reader.
-  ASSERT_TRUE(
-      plat_eventlog_read(h, kEventReadSequential | kEventReadForwards, 0, buf.data(), buf.size(), &got, &needed));
-  EXPECT_FALSE(
-      plat_eventlog_read(h, kEventReadSequential | kEventReadForwards, 0, buf.data(), buf.size(), &got, &needed));
+  ASSERT_TRUE(next());
+  EXPECT_FALSE(next());
   EXPECT_EQ(plat_last_error(), ERROR_EVENTLOG_FILE_CORRUPT);
 
   ASSERT_TRUE(report("s", kEventError, 0, 1, {"third"}));
   ASSERT_TRUE(report("s", kEventError, 0, 1, {"fourth"}));
   // The same reader goes on with the records written after the cut.
-  ASSERT_TRUE(
-      plat_eventlog_read(h, kEventReadSequential | kEventReadForwards, 0, buf.data(), buf.size(), &got, &needed));
+  ASSERT_TRUE(next());
   EventRecord r;
   ASSERT_TRUE(plat_eventlog_parse(buf.data(), got, r));
   EXPECT_EQ(r.record_number, 3u);
