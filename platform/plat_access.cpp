@@ -1,6 +1,8 @@
-// The object group setting over getgrnam_r.
+// The object group setting over getgrnam_r, and the shared-state access rule.
 
 #include "platform/plat_access.h"
+
+#include "platform/plat_calls.h"
 
 #include <grp.h>
 
@@ -36,5 +38,27 @@ PlatGroupSetting plat_object_group_setting(gid_t* gid) {
 }
 
 bool plat_object_group(gid_t& gid) { return plat_object_group_setting(&gid) == PlatGroupSetting::kGroup; }
+
+PlatSharedAccess plat_shared_access() {
+  gid_t gid = static_cast<gid_t>(-1);
+  switch (plat_object_group_setting(&gid)) {
+    case PlatGroupSetting::kGroup:
+      return {0660, 02775, gid};
+    case PlatGroupSetting::kUnset:
+      return {0660, 02775, static_cast<gid_t>(-1)};
+    case PlatGroupSetting::kUnknown:
+      break;
+  }
+  return {0600, 0755, static_cast<gid_t>(-1)};
+}
+
+bool plat_shared_apply(int fd, bool folder) {
+  const PlatSharedAccess a = plat_shared_access();
+  // Not a member of the group: the object keeps its group, and the mode then
+  // opens it to that group only.
+  if (a.gid != static_cast<gid_t>(-1)) (void)plat_calls().fchown(fd, static_cast<uid_t>(-1), a.gid);
+  // fchmod after fchown: a change of group clears the set-group-id bit.
+  return plat_calls().fchmod(fd, folder ? a.dir_mode : a.file_mode) == 0;
+}
 
 }  // namespace vorn::plat

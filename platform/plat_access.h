@@ -1,13 +1,14 @@
-// The object group: the one account group that the system's shared objects
-// (kernel objects made for every account, event-log files, the machine-wide
-// registry folder) are given, so that every session of the system can use
-// them and accounts outside the group cannot.
+// The object group and the access of shared state: the one account group that
+// the system's shared state (kernel objects made for every account, event-log
+// files, the machine-wide registry hives and their folder, byte-range lock
+// files) is given, so that every session of the system can use it and
+// accounts outside the group cannot.
 //
 // It is named by the setting VORN_OBJECT_GROUP, read from the environment on
 // every call:
-// - unset or empty: no group is set; what each kind of object then does is
-//   its own rule (a kernel object takes its creator's effective group, a log
-//   file keeps the group it was created with);
+// - unset or empty: no group is set; shared state keeps the group it was
+//   created with (the creator's effective group, or the group of a
+//   set-group-id folder it was made in);
 // - all digits: a group number, taken as it is (the group need not exist);
 // - anything else: a group name, looked up in the system's group database; a
 //   name that is not found leaves the setting unusable, and callers then keep
@@ -31,5 +32,26 @@ PlatGroupSetting plat_object_group_setting(gid_t* gid);
 // True, with the group's number in gid, when the setting names a usable group;
 // false when it is unset or names an unknown group (gid left alone).
 bool plat_object_group(gid_t& gid);
+
+// The one rule for shared state, by what the setting says:
+//   setting          files  folders  group
+//   a group          0660   02775    the setting's group
+//   unset            0660   02775    as created (see above)
+//   an unknown name  0600   0755     as created: private rather than open to
+//                                    a wrong group
+// Folders carry the set-group-id bit, so what is made inside them takes their
+// group.
+struct PlatSharedAccess {
+  mode_t file_mode;
+  mode_t dir_mode;
+  gid_t gid;  // (gid_t)-1: keep the group the object was created with
+};
+PlatSharedAccess plat_shared_access();
+
+// Gives the file or folder open on fd, which the caller has just created, the
+// shared access: the group (kept as it is when the caller may not give it
+// away) and the mode, which the process umask does not reduce. Returns false
+// with errno set when the mode cannot be set.
+bool plat_shared_apply(int fd, bool folder);
 
 }  // namespace vorn::plat

@@ -1,5 +1,7 @@
 #include "platform/plat_calls.h"
 
+#include <sys/file.h>
+#include <sys/random.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -28,9 +30,13 @@ const PlatCalls kRealCalls = {
     .fchown = ::fchown,
     .fcntl = [](int fd, int cmd, long arg) { return ::fcntl(fd, cmd, arg); },
     .fcntl_lock = [](int fd, int cmd, struct flock* lock) { return ::fcntl(fd, cmd, lock); },
+    .flock = ::flock,
     .dup = ::dup,
     .stat = [](const char* path, struct stat* st) { return ::stat(path, st); },
     .lstat = [](const char* path, struct stat* st) { return ::lstat(path, st); },
+    .statx = ::statx,
+    .statvfs = ::statvfs,
+    .statfs = ::statfs,
     .unlink = ::unlink,
     .rename = ::rename,
     .renameat2 = [](int from_dir, const char* from, int to_dir, const char* to, unsigned flags) {
@@ -62,6 +68,10 @@ const PlatCalls kRealCalls = {
     .setsockopt = ::setsockopt,
     .getsockopt = ::getsockopt,
     .shutdown = ::shutdown,
+    .getsockname = ::getsockname,
+    .clock_gettime = ::clock_gettime,
+    .nanosleep = ::nanosleep,
+    .getrandom = ::getrandom,
 };
 
 std::atomic<const PlatCalls*> g_calls{&kRealCalls};
@@ -77,10 +87,7 @@ const PlatCalls* plat_calls_replace(const PlatCalls* table) {
 }
 
 int plat_open_fd(const char* path, int flags, mode_t mode) {
-  int fd;
-  do fd = plat_calls().open(path, flags | O_CLOEXEC, mode);
-  while (fd < 0 && errno == EINTR);
-  return fd;
+  return plat_retry_eintr([&] { return plat_calls().open(path, flags | O_CLOEXEC, mode); });
 }
 
 namespace {
@@ -132,11 +139,14 @@ ssize_t plat_pwrite_full(int fd, const void* buf, size_t n, uint64_t offset, siz
                        [fd](const char* p, size_t k, off_t at) { return plat_calls().pwrite(fd, p, k, at); });
 }
 
+ssize_t plat_send_full(int fd, const void* buf, size_t n, size_t* done) {
+  return transfer_full(static_cast<const char*>(buf), n, 0, true, done, [fd](const char* p, size_t k, off_t) {
+    return plat_calls().send(fd, p, k, MSG_NOSIGNAL);
+  });
+}
+
 int plat_fsync_fd(int fd) {
-  int r;
-  do r = plat_calls().fsync(fd);
-  while (r != 0 && errno == EINTR);
-  return r;
+  return plat_retry_eintr([&] { return plat_calls().fsync(fd); });
 }
 
 }  // namespace vorn::plat

@@ -18,8 +18,13 @@
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/statvfs.h>
 #include <sys/types.h>
 
+#include <time.h>
+
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 
@@ -46,10 +51,14 @@ struct PlatCalls {
   int (*fchown)(int fd, uid_t owner, gid_t group);
   int (*fcntl)(int fd, int cmd, long arg);
   int (*fcntl_lock)(int fd, int cmd, struct flock* lock);
+  int (*flock)(int fd, int operation);
   int (*dup)(int fd);
   // Names.
   int (*stat)(const char* path, struct stat* st);
   int (*lstat)(const char* path, struct stat* st);
+  int (*statx)(int dir, const char* path, int flags, unsigned mask, struct statx* st);
+  int (*statvfs)(const char* path, struct statvfs* st);
+  int (*statfs)(const char* path, struct statfs* st);
   int (*unlink)(const char* path);
   int (*rename)(const char* from, const char* to);
   int (*renameat2)(int from_dir, const char* from, int to_dir, const char* to, unsigned flags);
@@ -81,6 +90,11 @@ struct PlatCalls {
   int (*setsockopt)(int fd, int level, int name, const void* value, socklen_t length);
   int (*getsockopt)(int fd, int level, int name, void* value, socklen_t* length);
   int (*shutdown)(int fd, int how);
+  int (*getsockname)(int fd, struct sockaddr* addr, socklen_t* length);
+  // Time and randomness.
+  int (*clock_gettime)(clockid_t clock, struct timespec* ts);
+  int (*nanosleep)(const struct timespec* want, struct timespec* left);
+  ssize_t (*getrandom)(void* buf, size_t n, unsigned flags);
 };
 
 // The table in force (the real one unless a test replaced it).
@@ -93,6 +107,17 @@ const PlatCalls& plat_calls_real();
 // calls again) and returns the table that was in force. The table must outlive
 // its use; callers replace it while no other thread is inside the layer.
 const PlatCalls* plat_calls_replace(const PlatCalls* table);
+
+// Calls op() again while it fails with EINTR (a negative result with errno
+// EINTR) and returns its last result: the one place where an interrupted call
+// is retried.
+template <typename Op>
+auto plat_retry_eintr(Op op) -> decltype(op()) {
+  decltype(op()) r;
+  do r = op();
+  while (r < 0 && errno == EINTR);
+  return r;
+}
 
 // Opens path with O_CLOEXEC added, retrying on EINTR. Returns the descriptor,
 // or -1 with errno set.
@@ -110,6 +135,12 @@ ssize_t plat_pread_full(int fd, void* buf, size_t n, uint64_t offset, size_t* do
 // given, receives the bytes written before any failure.
 ssize_t plat_write_full(int fd, const void* buf, size_t n, size_t* done = nullptr);
 ssize_t plat_pwrite_full(int fd, const void* buf, size_t n, uint64_t offset, size_t* done = nullptr);
+
+// Sends all n bytes on a socket (send(2) with MSG_NOSIGNAL: a closed peer is
+// EPIPE, not a signal); EINTR and short sends are continued. Returns n, or -1
+// with errno set; done receives the bytes sent before a failure (a
+// non-blocking socket that fills up fails with EAGAIN after done bytes).
+ssize_t plat_send_full(int fd, const void* buf, size_t n, size_t* done = nullptr);
 
 // fsync(2) through the table, EINTR retried. Returns 0 or -1 with errno set.
 int plat_fsync_fd(int fd);

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/plat_calls.h"
 #include "platform/plat_error.h"
 #include "platform/plat_path.h"
 
@@ -14,7 +15,7 @@ namespace vorn::plat {
 bool plat_dir_names(std::string_view path, std::vector<std::string>& names) {
   std::string native;
   if (!plat_native_path(path, native)) return false;
-  DIR* dir = ::opendir(native.c_str());
+  DIR* dir = plat_calls().opendir(native.c_str());
   if (dir == nullptr) {
     plat_set_last_error_from_errno();
     return false;
@@ -22,7 +23,7 @@ bool plat_dir_names(std::string_view path, std::vector<std::string>& names) {
   bool ok = true;
   for (;;) {
     errno = 0;
-    struct dirent* e = ::readdir(dir);
+    struct dirent* e = plat_calls().readdir(dir);
     if (e == nullptr) {
       if (errno != 0) {
         plat_set_last_error_from_errno();
@@ -33,7 +34,7 @@ bool plat_dir_names(std::string_view path, std::vector<std::string>& names) {
     if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
     names.emplace_back(e->d_name);
   }
-  ::closedir(dir);
+  plat_calls().closedir(dir);
   return ok;
 }
 

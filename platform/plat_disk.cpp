@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "platform/plat_calls.h"
 #include "platform/plat_error.h"
 #include "platform/plat_path.h"
 
@@ -27,7 +28,7 @@ bool plat_disk_space(std::string_view path, PlatDiskSpace& out) {
   struct statvfs vs;
   // Walk up to the nearest existing folder: a path that is about to be
   // created still has a volume.
-  while (::statvfs(native.c_str(), &vs) != 0) {
+  while (plat_calls().statvfs(native.c_str(), &vs) != 0) {
     if (errno != ENOENT || native == "/" || native == ".") return plat_fail_errno();
     size_t slash = native.find_last_of('/');
     native = slash == std::string::npos ? "." : (slash == 0 ? "/" : native.substr(0, slash));
@@ -35,7 +36,7 @@ bool plat_disk_space(std::string_view path, PlatDiskSpace& out) {
   out.available_bytes = static_cast<uint64_t>(vs.f_bavail) * vs.f_frsize;
   out.total_bytes = static_cast<uint64_t>(vs.f_blocks) * vs.f_frsize;
   struct statfs fs;
-  if (::statfs(native.c_str(), &fs) == 0) {
+  if (plat_calls().statfs(native.c_str(), &fs) == 0) {
     for (unsigned long magic : kRemoteMagic)
       if (static_cast<unsigned long>(fs.f_type) == magic) out.remote = true;
   }

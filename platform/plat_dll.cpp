@@ -23,6 +23,7 @@
 #include <iterator>
 #include <vector>
 
+#include "platform/plat_calls.h"
 #include "platform/plat_error.h"
 #include "platform/plat_path.h"
 
@@ -58,7 +59,7 @@ bool fail(uint32_t code, std::string text) {
 // may be shared.
 bool entry_trusted(const std::string& path, bool is_last) {
   struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) {
+  if (plat_calls().lstat(path.c_str(), &st) != 0) {
     uint32_t code = plat_set_last_error_from_errno();
     return fail(code, path + ": " + std::strerror(errno));
   }
@@ -82,7 +83,7 @@ bool chain_trusted(const std::string& abs) {
 // The native folder holding the running program ("" when unknown).
 std::string program_folder() {
   char buf[PATH_MAX];
-  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  ssize_t n = plat_calls().readlink("/proc/self/exe", buf, sizeof buf - 1);
   if (n <= 0) return {};
   std::string exe(buf, static_cast<size_t>(n));
   size_t slash = exe.find_last_of('/');
@@ -133,7 +134,7 @@ PlatModule open_checked(const std::string& native) {
 
 bool is_regular_native(const std::string& native) {
   struct stat st;
-  return ::stat(native.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return plat_calls().stat(native.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 }  // namespace

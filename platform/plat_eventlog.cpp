@@ -22,10 +22,25 @@
 #include <mutex>
 
 #include "platform/plat_access.h"
+#include "platform/plat_bytes.h"
+#include "platform/plat_calls.h"
 #include "platform/plat_error.h"
 #include "platform/plat_path.h"
 
 namespace vorn::plat {
+namespace {
+
+// Which version of a log file a reader looked at: a writer that cuts a torn
+// tail off and appends changes at least the modification time.
+struct FileStamp {
+  uint64_t ino = 0;
+  uint64_t size = 0;
+  int64_t mtime_sec = 0;
+  int64_t mtime_nsec = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+}  // namespace
 
 struct EventLog {
   int fd = -1;
@@ -37,6 +52,7 @@ struct EventLog {
   uint32_t first_number = 0;  // number of offsets[0]
   uint64_t indexed_end = 0;   // file offset after the last indexed record
   bool corrupt = false;       // a damaged record stopped the index
+  FileStamp corrupt_at;       // the file as it was when the index stopped
   bool has_pos = false;
   uint32_t pos = 0;  // next record for a sequential read
 };
@@ -45,26 +61,6 @@ namespace {
 
 constexpr const char* kLogFolder = "/var/log/vorn";
 constexpr const char* kBuiltinLogs[] = {"Application", "System", "Security"};
-
-uint32_t le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
-uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-void put32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-void put16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-
-// Gives a file we created the object group, when one is set. A failure (we
-// are not a member) leaves the file with our own group.
-void apply_object_group(int fd) {
-  gid_t gid;
-  if (plat_object_group(gid)) (void)::fchown(fd, static_cast<uid_t>(-1), gid);
-}
 
 bool local_server(const char* server) {
   if (server == nullptr) return true;
@@ -92,12 +88,13 @@ std::string log_folder_native() {
     if (j == std::string::npos) j = native.size();
     cur = native.substr(0, j);
     bool last = j == native.size();
-    if (::mkdir(cur.c_str(), 0775) == 0) {
+    if (plat_calls().mkdir(cur.c_str(), 0775) == 0) {
       if (last) {
-        gid_t gid;
-        bool grouped = plat_object_group(gid);
-        if (grouped) (void)::chown(cur.c_str(), static_cast<uid_t>(-1), gid);
-        (void)::chmod(cur.c_str(), grouped ? 02775 : 0775);
+        int fd = plat_open_fd(cur.c_str(), O_RDONLY | O_DIRECTORY, 0);
+        if (fd >= 0) {
+          (void)plat_shared_apply(fd, true);
+          plat_calls().close(fd);
+        }
       }
     } else if (errno != EEXIST) {
       plat_set_last_error_from_errno();
@@ -117,7 +114,7 @@ std::string resolve_log(const char* log) {
     std::string native;
     if (plat_native_path(std::string(kLogFolder) + "/" + log + ".evt", native)) {
       struct stat st;
-      if (::stat(native.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      if (plat_calls().stat(native.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
         std::string name = native.substr(native.rfind('/') + 1);
         return name.substr(0, name.size() - 4);
       }
@@ -133,11 +130,7 @@ int retry_fcntl_lock(int fd, short type) {
   fl.l_whence = SEEK_SET;
   fl.l_start = 0;
   fl.l_len = 0;
-  int r;
-  do {
-    r = ::fcntl(fd, F_OFD_SETLKW, &fl);
-  } while (r != 0 && errno == EINTR);
-  return r;
+  return plat_retry_eintr([&] { return plat_calls().fcntl_lock(fd, F_OFD_SETLKW, &fl); });
 }
 
 // Holds the file lock of one handle for a scope.
@@ -154,61 +147,48 @@ class FileLock {
   bool ok_;
 };
 
+// Reads exactly n bytes at off; false at end of file or on a failure.
 bool read_at(int fd, uint64_t off, void* buf, size_t n) {
-  auto* p = static_cast<uint8_t*>(buf);
-  while (n > 0) {
-    ssize_t r = ::pread(fd, p, n, static_cast<off_t>(off));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
-    p += r;
-    off += static_cast<uint64_t>(r);
-    n -= static_cast<size_t>(r);
-  }
+  return plat_pread_full(fd, buf, n, off) == static_cast<ssize_t>(n);
+}
+
+bool file_stamp(int fd, FileStamp& stamp) {
+  struct stat st;
+  if (plat_calls().fstat(fd, &st) != 0) return plat_fail_errno();
+  stamp.ino = static_cast<uint64_t>(st.st_ino);
+  stamp.size = static_cast<uint64_t>(st.st_size);
+  stamp.mtime_sec = st.st_mtim.tv_sec;
+  stamp.mtime_nsec = st.st_mtim.tv_nsec;
   return true;
 }
 
 bool file_size(int fd, uint64_t& size) {
-  struct stat st;
-  if (::fstat(fd, &st) != 0) return plat_fail_errno();
-  size = static_cast<uint64_t>(st.st_size);
+  FileStamp stamp;
+  if (!file_stamp(fd, stamp)) return false;
+  size = stamp.size;
   return true;
 }
 
-// Opens (creating when missing, mode 0660 with the object group) the file of a
-// resolved log. Writers get O_RDWR | O_APPEND, readers O_RDONLY.
+// Opens (creating when missing, with the shared access of plat_access.h) the
+// file of a resolved log. Writers get O_RDWR | O_APPEND, readers O_RDONLY.
 int open_log_file(const std::string& log, bool writer) {
   std::string folder = log_folder_native();
   if (folder.empty()) return -1;
   std::string path = folder + "/" + log + ".evt";
-  int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0660);
+  int fd = plat_open_fd(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL, 0660);
   if (fd >= 0) {
-    (void)::fchmod(fd, 0660);
-    apply_object_group(fd);
+    (void)plat_shared_apply(fd, false);
     if (!writer) {
-      ::close(fd);
+      plat_calls().close(fd);
       fd = -1;
     }
   } else if (errno != EEXIST) {
     plat_set_last_error_from_errno();
     return -1;
   }
-  if (fd < 0) fd = ::open(path.c_str(), writer ? (O_RDWR | O_APPEND | O_CLOEXEC) : (O_RDONLY | O_CLOEXEC));
+  if (fd < 0) fd = plat_open_fd(path.c_str(), writer ? (O_RDWR | O_APPEND) : O_RDONLY, 0);
   if (fd < 0) plat_set_last_error_from_errno();
   return fd;
-}
-
-bool write_all(int fd, const uint8_t* p, size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      if (w == 0) errno = ENOSPC;
-      return false;
-    }
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
 }
 
 // The fixed part of the record at off is sane and its trailer matches. On
@@ -216,13 +196,13 @@ bool write_all(int fd, const uint8_t* p, size_t n) {
 bool record_at(int fd, uint64_t off, uint64_t size, uint32_t& len, uint32_t& number) {
   uint8_t head[kEvrSourceName];
   if (off + kEvrMinLength > size || !read_at(fd, off, head, sizeof head)) return false;
-  len = le32(head + kEvrLength);
-  if (le32(head + kEvrSignature) != kEvtSignature || len < kEvrMinLength || len > kEvrMaxLength || len % 4 != 0 ||
+  len = plat_get_le32(head + kEvrLength);
+  if (plat_get_le32(head + kEvrSignature) != kEvtSignature || len < kEvrMinLength || len > kEvrMaxLength || len % 4 != 0 ||
       off + len > size)
     return false;
   uint8_t tail[4];
-  if (!read_at(fd, off + len - kEvrTrailerBytes, tail, 4) || le32(tail) != len) return false;
-  number = le32(head + kEvrRecordNumber);
+  if (!read_at(fd, off + len - kEvrTrailerBytes, tail, 4) || plat_get_le32(tail) != len) return false;
+  number = plat_get_le32(head + kEvrRecordNumber);
   return true;
 }
 
@@ -232,15 +212,15 @@ bool record_at(int fd, uint64_t off, uint64_t size, uint32_t& len, uint32_t& num
 bool prepare_tail(int fd, uint32_t& last, uint64_t& size) {
   if (!file_size(fd, size)) return false;
   if (size < kEvtFileHeaderBytes) {
-    if (size != 0 && ::ftruncate(fd, 0) != 0) return plat_fail_errno();
+    if (size != 0 && plat_calls().ftruncate(fd, 0) != 0) return plat_fail_errno();
     uint8_t h[kEvtFileHeaderBytes] = {};
-    put32(h + kEvtFileHeaderSize, kEvtFileHeaderBytes);
-    put32(h + kEvtFileSignature, kEvtSignature);
-    put32(h + kEvtFileMajor, kEvtFileMajorVersion);
-    put32(h + kEvtFileMinor, 0);
-    if (!write_all(fd, h, sizeof h)) {
+    plat_put_le32(h + kEvtFileHeaderSize, kEvtFileHeaderBytes);
+    plat_put_le32(h + kEvtFileSignature, kEvtSignature);
+    plat_put_le32(h + kEvtFileMajor, kEvtFileMajorVersion);
+    plat_put_le32(h + kEvtFileMinor, 0);
+    if (plat_write_full(fd, h, sizeof h) < 0) {
       int e = errno;
-      (void)::ftruncate(fd, 0);
+      (void)plat_calls().ftruncate(fd, 0);
       errno = e;
       return plat_fail_errno();
     }
@@ -251,8 +231,8 @@ bool prepare_tail(int fd, uint32_t& last, uint64_t& size) {
   uint8_t t[4];
   uint32_t len = 0;
   uint32_t number = 0;
-  if (read_at(fd, size - 4, t, 4) && le32(t) <= size - kEvtFileHeaderBytes &&
-      record_at(fd, size - le32(t), size, len, number) && len == le32(t)) {
+  if (read_at(fd, size - 4, t, 4) && plat_get_le32(t) <= size - kEvtFileHeaderBytes &&
+      record_at(fd, size - plat_get_le32(t), size, len, number) && len == plat_get_le32(t)) {
     last = number;
     return true;
   }
@@ -262,17 +242,19 @@ bool prepare_tail(int fd, uint32_t& last, uint64_t& size) {
     last = number;
     off += len;
   }
-  if (::ftruncate(fd, static_cast<off_t>(off)) != 0) return plat_fail_errno();
+  if (plat_calls().ftruncate(fd, static_cast<off_t>(off)) != 0) return plat_fail_errno();
   size = off;
   return true;
 }
 
 // Reader side, under the shared lock: indexes the records written since the
-// last call.
+// last call. An index stopped by damage is built again once the file has
+// changed (a writer cuts a torn tail off before it appends).
 bool refresh_index(EventLog* h) {
-  uint64_t size = 0;
-  if (!file_size(h->fd, size)) return false;
-  if (size < h->indexed_end) {  // replaced or cut: index again
+  FileStamp now;
+  if (!file_stamp(h->fd, now)) return false;
+  const uint64_t size = now.size;
+  if (size < h->indexed_end || (h->corrupt && !(now == h->corrupt_at))) {  // replaced, cut or mended: index again
     h->offsets.clear();
     h->indexed_end = 0;
     h->corrupt = false;
@@ -281,9 +263,10 @@ bool refresh_index(EventLog* h) {
     if (size < kEvtFileHeaderBytes) return true;
     uint8_t head[kEvtFileHeaderBytes];
     if (!read_at(h->fd, 0, head, sizeof head)) return plat_fail_errno();
-    if (le32(head + kEvtFileSignature) != kEvtSignature || le32(head + kEvtFileHeaderSize) != kEvtFileHeaderBytes ||
-        le32(head + kEvtFileMajor) != kEvtFileMajorVersion) {
+    if (plat_get_le32(head + kEvtFileSignature) != kEvtSignature || plat_get_le32(head + kEvtFileHeaderSize) != kEvtFileHeaderBytes ||
+        plat_get_le32(head + kEvtFileMajor) != kEvtFileMajorVersion) {
       h->corrupt = true;
+      h->corrupt_at = now;
       return true;
     }
     h->indexed_end = kEvtFileHeaderBytes;
@@ -295,6 +278,7 @@ bool refresh_index(EventLog* h) {
     if (!record_at(h->fd, h->indexed_end, size, len, number) ||
         (!h->offsets.empty() && number != h->first_number + h->offsets.size()) || number == 0) {
       h->corrupt = true;
+      h->corrupt_at = now;
       break;
     }
     if (h->offsets.empty()) h->first_number = number;
@@ -367,7 +351,7 @@ bool plat_eventlog_create_log(const char* log) {
     if (::strcasecmp(log, b) == 0) log = b;
   int fd = open_log_file(log, true);
   if (fd < 0) return false;
-  ::close(fd);
+  plat_calls().close(fd);
   return true;
 }
 
@@ -395,7 +379,7 @@ EventLog* plat_eventlog_register_source(const char* server, const char* source) 
 
 bool plat_eventlog_close(EventLog* log) {
   if (log == nullptr) return plat_fail(ERROR_INVALID_HANDLE);
-  ::close(log->fd);
+  plat_calls().close(log->fd);
   delete log;
   return true;
 }
@@ -424,19 +408,19 @@ bool plat_eventlog_report(EventLog* log, uint16_t type, uint16_t category, uint3
   std::vector<uint8_t> rec(len, 0);
   uint8_t* r = rec.data();
   auto now = static_cast<uint32_t>(std::time(nullptr));
-  put32(r + kEvrLength, static_cast<uint32_t>(len));
-  put32(r + kEvrSignature, kEvtSignature);
-  put32(r + kEvrTimeGenerated, now);
-  put32(r + kEvrTimeWritten, now);
-  put32(r + kEvrEventId, event_id);
-  put16(r + kEvrEventType, type);
-  put16(r + kEvrNumStrings, num_strings);
-  put16(r + kEvrCategory, category);
-  put32(r + kEvrStringOffset, static_cast<uint32_t>(str_off));
-  put32(r + kEvrSidLength, static_cast<uint32_t>(sid_len));
-  put32(r + kEvrSidOffset, static_cast<uint32_t>(sid_len != 0 ? sid_off : 0));
-  put32(r + kEvrDataLength, static_cast<uint32_t>(data_len));
-  put32(r + kEvrDataOffset, static_cast<uint32_t>(data_off));
+  plat_put_le32(r + kEvrLength, static_cast<uint32_t>(len));
+  plat_put_le32(r + kEvrSignature, kEvtSignature);
+  plat_put_le32(r + kEvrTimeGenerated, now);
+  plat_put_le32(r + kEvrTimeWritten, now);
+  plat_put_le32(r + kEvrEventId, event_id);
+  plat_put_le16(r + kEvrEventType, type);
+  plat_put_le16(r + kEvrNumStrings, num_strings);
+  plat_put_le16(r + kEvrCategory, category);
+  plat_put_le32(r + kEvrStringOffset, static_cast<uint32_t>(str_off));
+  plat_put_le32(r + kEvrSidLength, static_cast<uint32_t>(sid_len));
+  plat_put_le32(r + kEvrSidOffset, static_cast<uint32_t>(sid_len != 0 ? sid_off : 0));
+  plat_put_le32(r + kEvrDataLength, static_cast<uint32_t>(data_len));
+  plat_put_le32(r + kEvrDataOffset, static_cast<uint32_t>(data_off));
   size_t p = kEvrSourceName;
   std::memcpy(r + p, log->source.c_str(), log->source.size() + 1);
   p += log->source.size() + 1;
@@ -449,7 +433,7 @@ bool plat_eventlog_report(EventLog* log, uint16_t type, uint16_t category, uint3
     p += std::strlen(s) + 1;
   }
   if (data_len != 0) std::memcpy(r + data_off, data, data_len);
-  put32(r + len - kEvrTrailerBytes, static_cast<uint32_t>(len));
+  plat_put_le32(r + len - kEvrTrailerBytes, static_cast<uint32_t>(len));
 
   {
     std::lock_guard<std::mutex> g(log->mu);
@@ -458,10 +442,10 @@ bool plat_eventlog_report(EventLog* log, uint16_t type, uint16_t category, uint3
     uint32_t last = 0;
     uint64_t size = 0;
     if (!prepare_tail(log->fd, last, size)) return false;
-    put32(r + kEvrRecordNumber, last + 1);
-    if (!write_all(log->fd, r, len)) {
+    plat_put_le32(r + kEvrRecordNumber, last + 1);
+    if (plat_write_full(log->fd, r, len) < 0) {
       int e = errno;
-      (void)::ftruncate(log->fd, static_cast<off_t>(size));
+      (void)plat_calls().ftruncate(log->fd, static_cast<off_t>(size));
       errno = e;
       return plat_fail_errno();
     }
@@ -540,9 +524,9 @@ bool plat_eventlog_oldest(EventLog* log, uint32_t* oldest) {
 bool plat_eventlog_parse(const void* rec, size_t size, EventRecord& out) {
   auto* r = static_cast<const uint8_t*>(rec);
   if (r == nullptr || size < kEvrMinLength) return false;
-  uint32_t len = le32(r + kEvrLength);
-  if (le32(r + kEvrSignature) != kEvtSignature || len < kEvrMinLength || len > size || len % 4 != 0 ||
-      le32(r + len - kEvrTrailerBytes) != len)
+  uint32_t len = plat_get_le32(r + kEvrLength);
+  if (plat_get_le32(r + kEvrSignature) != kEvtSignature || len < kEvrMinLength || len > size || len % 4 != 0 ||
+      plat_get_le32(r + len - kEvrTrailerBytes) != len)
     return false;
   const size_t body_end = len - kEvrTrailerBytes;
   // A NUL-terminated text starting at off, inside the body.
@@ -556,23 +540,23 @@ bool plat_eventlog_parse(const void* rec, size_t size, EventRecord& out) {
   };
   out = EventRecord{};
   out.length = len;
-  out.record_number = le32(r + kEvrRecordNumber);
-  out.time_generated = le32(r + kEvrTimeGenerated);
-  out.time_written = le32(r + kEvrTimeWritten);
-  out.event_id = le32(r + kEvrEventId);
-  out.event_type = le16(r + kEvrEventType);
-  out.category = le16(r + kEvrCategory);
+  out.record_number = plat_get_le32(r + kEvrRecordNumber);
+  out.time_generated = plat_get_le32(r + kEvrTimeGenerated);
+  out.time_written = plat_get_le32(r + kEvrTimeWritten);
+  out.event_id = plat_get_le32(r + kEvrEventId);
+  out.event_type = plat_get_le16(r + kEvrEventType);
+  out.category = plat_get_le16(r + kEvrCategory);
   size_t n = text_at(kEvrSourceName, out.source);
   if (n == 0) return false;
   if (text_at(kEvrSourceName + n, out.computer) == 0) return false;
-  uint32_t sid_len = le32(r + kEvrSidLength);
-  uint32_t sid_off = le32(r + kEvrSidOffset);
+  uint32_t sid_len = plat_get_le32(r + kEvrSidLength);
+  uint32_t sid_off = plat_get_le32(r + kEvrSidOffset);
   if (sid_len != 0) {
     if (sid_off < kEvrSourceName || sid_off > body_end || sid_len > body_end - sid_off) return false;
     out.sid.assign(r + sid_off, r + sid_off + sid_len);
   }
-  uint16_t num = le16(r + kEvrNumStrings);
-  size_t off = le32(r + kEvrStringOffset);
+  uint16_t num = plat_get_le16(r + kEvrNumStrings);
+  size_t off = plat_get_le32(r + kEvrStringOffset);
   if (num != 0 && off < kEvrSourceName) return false;
   for (uint16_t i = 0; i < num; ++i) {
     std::string s;
@@ -581,8 +565,8 @@ bool plat_eventlog_parse(const void* rec, size_t size, EventRecord& out) {
     out.strings.push_back(std::move(s));
     off += used;
   }
-  uint32_t data_len = le32(r + kEvrDataLength);
-  uint32_t data_off = le32(r + kEvrDataOffset);
+  uint32_t data_len = plat_get_le32(r + kEvrDataLength);
+  uint32_t data_off = plat_get_le32(r + kEvrDataOffset);
   if (data_len != 0) {
     if (data_off < kEvrSourceName || data_off > body_end || data_len > body_end - data_off) return false;
     out.data.assign(r + data_off, r + data_off + data_len);

@@ -18,10 +18,12 @@
 // - A log name other than the logs that exist opens "Application", as the
 //   system we stand in for does. "Application", "System" and "Security" always
 //   exist; plat_eventlog_create_log adds more.
-// - Files are created with mode 0660 (the folder 0775, with the set-group bit
-//   when a group is set) and, when the setting VORN_OBJECT_GROUP names a group
-//   (by name or number), are given that group, so every session of the system
-//   can write and accounts outside the group cannot.
+// - A reader that met a damaged or torn record indexes the file again once it
+//   has changed, so it sees the records a writer appends after cutting a torn
+//   tail off.
+// - Log files and their folder are shared state: they take the mode and group
+//   of plat_shared_access (plat_access.h), so every session of the system can
+//   write and accounts outside the group cannot.
 //
 // Log file header (all numbers little-endian):
 //   offset size field

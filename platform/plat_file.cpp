@@ -206,9 +206,7 @@ bool plat_read(const PlatHandle& h, void* buf, size_t size, size_t& got) {
     return true;
   }
   // A device or FIFO gives what it has.
-  ssize_t n;
-  do n = plat_calls().read(h.fd, buf, size);
-  while (n < 0 && errno == EINTR);
+  ssize_t n = plat_retry_eintr([&] { return plat_calls().read(h.fd, buf, size); });
   if (n < 0) return plat_fail_errno();
   got = static_cast<size_t>(n);
   return true;
@@ -281,9 +279,7 @@ bool plat_set_end(const PlatHandle& h) {
 
 bool plat_file_set_size(const PlatHandle& h, uint64_t size) {
   if (!h.valid() || h.fd < 0) return plat_fail(ERROR_INVALID_HANDLE);
-  int r;
-  do r = plat_calls().ftruncate(h.fd, static_cast<off_t>(size));
-  while (r != 0 && errno == EINTR);
+  int r = plat_retry_eintr([&] { return plat_calls().ftruncate(h.fd, static_cast<off_t>(size)); });
   if (r != 0) return errno == EINVAL ? plat_fail(ERROR_ACCESS_DENIED) : plat_fail_errno();
   return true;
 }

@@ -9,7 +9,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 
+#include "platform/plat_calls.h"
 #include "platform/plat_error.h"
 #include "platform/plat_path.h"
 
@@ -28,9 +31,26 @@ uint32_t attributes_of(mode_t mode) {
   return a;
 }
 
+// The process umask, read without changing it (umask(2) can only set it, and
+// setting it even for a moment would give a file another thread creates then
+// the wrong mode). From /proc; 022 when that cannot be read.
+mode_t process_umask() {
+  mode_t mask = 022;
+  int fd = plat_open_fd("/proc/self/status", O_RDONLY, 0);
+  if (fd < 0) return mask;
+  char buf[4096];
+  ssize_t n = plat_read_full(fd, buf, sizeof buf - 1);
+  plat_calls().close(fd);
+  if (n <= 0) return mask;
+  buf[n] = '\0';
+  const char* line = std::strstr(buf, "\nUmask:");
+  if (line != nullptr) mask = static_cast<mode_t>(std::strtoul(line + 7, nullptr, 8)) & 0777;
+  return mask;
+}
+
 bool fill(int dirfd, const char* path, int flags, PlatFileInfo& out) {
   struct statx sx;
-  if (::statx(dirfd, path, flags, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) {
+  if (plat_calls().statx(dirfd, path, flags, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) {
     plat_set_last_error_from_errno();
     return false;
   }
@@ -66,7 +86,7 @@ uint32_t plat_file_attributes(std::string_view path) {
   std::string native;
   if (!plat_native_path(path, native)) return INVALID_FILE_ATTRIBUTES;
   struct stat st;
-  if (::stat(native.c_str(), &st) != 0) {
+  if (plat_calls().stat(native.c_str(), &st) != 0) {
     plat_set_last_error(errno == ENOTDIR ? ERROR_PATH_NOT_FOUND : plat_error_from_errno(errno));
     return INVALID_FILE_ATTRIBUTES;
   }
@@ -77,7 +97,7 @@ bool plat_file_set_attributes(std::string_view path, uint32_t attributes) {
   std::string native;
   if (!plat_native_path(path, native)) return false;
   struct stat st;
-  if (::stat(native.c_str(), &st) != 0) {
+  if (plat_calls().stat(native.c_str(), &st) != 0) {
     plat_set_last_error_from_errno();
     return false;
   }
@@ -85,11 +105,9 @@ bool plat_file_set_attributes(std::string_view path, uint32_t attributes) {
   if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
     mode &= ~0222;
   } else if ((mode & 0222) == 0) {
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    mode |= 0222 & ~mask & ((mode & 0444) >> 1);  // write where reading is allowed, less the umask
+    mode |= 0222 & ~process_umask() & ((mode & 0444) >> 1);  // write where reading is allowed, less the umask
   }
-  if (mode != (st.st_mode & 07777) && ::chmod(native.c_str(), mode) != 0) {
+  if (mode != (st.st_mode & 07777) && plat_calls().chmod(native.c_str(), mode) != 0) {
     plat_set_last_error_from_errno();
     return false;
   }
@@ -99,7 +117,7 @@ bool plat_file_set_attributes(std::string_view path, uint32_t attributes) {
 bool plat_create_directory(std::string_view path) {
   std::string native;
   if (!plat_native_path(path, native)) return false;
-  if (::mkdir(native.c_str(), 0777) != 0) {
+  if (plat_calls().mkdir(native.c_str(), 0777) != 0) {
     plat_set_last_error(errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND : plat_error_from_errno(errno));
     return false;
   }
@@ -111,7 +129,7 @@ bool plat_entry_name(std::string_view path, std::string& name) {
   name.clear();
   if (!plat_native_path(path, native)) return false;
   struct stat st;
-  if (::lstat(native.c_str(), &st) != 0) {
+  if (plat_calls().lstat(native.c_str(), &st) != 0) {
     plat_set_last_error(ERROR_FILE_NOT_FOUND);
     return false;
   }

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 
+#include "platform/plat_calls.h"
 #include "platform/plat_error.h"
 #include "platform/plat_path.h"
 
@@ -19,7 +20,7 @@ bool make_dirs(const std::string& native) {
     size_t j = native.find('/', i);
     if (j == std::string::npos) j = native.size();
     cur = native.substr(0, j);
-    if (!cur.empty() && ::mkdir(cur.c_str(), 0775) != 0 && errno != EEXIST) return false;
+    if (!cur.empty() && plat_calls().mkdir(cur.c_str(), 0775) != 0 && errno != EEXIST) return false;
     i = j + 1;
   }
   return true;

@@ -4,19 +4,29 @@
 // - Classic fcntl() locks belong to the process and any close() of any
 //   descriptor of the file drops them all. Open-file-description locks
 //   (F_OFD_SETLK) belong to one open file description instead, so we keep ONE
-//   shared description per file (per device and inode), opened here by
-//   re-opening the caller's descriptor through /proc/self/fd, and take every
-//   lock of this process on it. The callers' own descriptors can be closed at
-//   will; the shared one is closed when its file holds no more regions.
+//   shared description per file (per device and inode) and take every lock of
+//   this process on it. The callers' own descriptors can be closed at will;
+//   the shared one is closed when its file holds no more regions.
 // - Locks of one description never conflict with each other, and the kernel
 //   merges and splits them. Handles of one process must still conflict, so the
 //   process keeps a region table per file; it decides conflicts inside the
 //   process before the kernel is asked, and since its regions never overlap,
 //   the kernel's merging of adjacent regions cannot change what an exact
 //   unlock releases.
-// - fcntl() write locks need a description open for writing; a file this
-//   process may not open for writing cannot be locked (ERROR_ACCESS_DENIED),
-//   where Windows would lock through a read-only handle.
+// - fcntl() write locks need a description open for writing, where Windows
+//   locks through a read-only handle too, also when the account may not write
+//   the file. So the shared description is not the file's own: it is a lock
+//   file, <root>/run/vorn/locks/<device>.<inode> (hexadecimal), which every
+//   process opens for writing whatever handle it locks through, and the locks
+//   are taken on it at the same offsets; read-only and writing handles of all
+//   processes thus see each other's locks. Lock files are shared state (mode
+//   and group of plat_shared_access) in a folder anyone may add to (sticky,
+//   like /tmp). They are empty and hold nothing once their holders are gone,
+//   so one left behind is harmless, also when its inode number is used again
+//   (no file can take the number while a holder keeps the old file open); they
+//   are never removed while the system runs, since removing one while another
+//   process opens it would split the file's locks over two lock files. The run
+//   folder is emptied when the system starts.
 //
 // Invariants, all under g_mutex:
 // - The regions of one file never overlap (zero-length regions excepted).
@@ -44,7 +54,10 @@
 #include <utility>
 #include <vector>
 
+#include "platform/plat_access.h"
+#include "platform/plat_calls.h"
 #include "platform/plat_error.h"
+#include "platform/plat_path.h"
 
 namespace vorn::plat {
 namespace {
@@ -80,7 +93,7 @@ std::atomic<PlatLockOwner> g_next_owner{1};
 
 bool file_key(int fd, FileKey& key) {
   struct stat st;
-  if (::fstat(fd, &st) != 0) return plat_fail_errno();
+  if (plat_calls().fstat(fd, &st) != 0) return plat_fail_errno();
   key = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
   return true;
 }
@@ -104,11 +117,7 @@ int kernel_lock(int fd, short type, uint64_t start, uint64_t end, bool wait) {
   // 0): its length alone would not fit in off_t when it starts at 0.
   fl.l_len = end == kPlatLockMaxEnd ? 0 : static_cast<off_t>(end - start);
   fl.l_pid = 0;  // required for OFD locks
-  int rc;
-  do {
-    rc = ::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl);
-  } while (rc != 0 && errno == EINTR);
-  return rc;
+  return plat_retry_eintr([&] { return plat_calls().fcntl_lock(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl); });
 }
 
 void set_lock_error(int err) {
@@ -116,18 +125,44 @@ void set_lock_error(int err) {
                                                                        : plat_error_from_errno(err));
 }
 
-// Opens the file's shared description from any descriptor of the file.
-bool open_shared(FileLocks& f, int fd, const FileKey& key) {
-  if (f.fd >= 0) return true;
-  char link[64];
-  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-  int shared = ::open(link, O_RDWR | O_CLOEXEC | O_NOCTTY);
-  if (shared < 0) return plat_fail_errno();
-  FileKey check;
-  if (!file_key(shared, check) || check != key) {  // fd was replaced under us
-    ::close(shared);
-    return plat_fail(ERROR_INVALID_HANDLE);
+// The folder of the lock files, made when missing: writable by every account
+// with the sticky bit, owned by root or by us. Empty with the last error set
+// on failure.
+std::string lock_folder() {
+  const PlatCalls& sys = plat_calls();
+  const std::string run = plat_root() + "/run";
+  const std::string dir = run + "/vorn/locks";
+  (void)sys.mkdir(run.c_str(), 0755);
+  (void)sys.mkdir((run + "/vorn").c_str(), 0755);
+  if (sys.mkdir(dir.c_str(), 01777) == 0) (void)sys.chmod(dir.c_str(), 01777);
+  struct stat st;
+  if (sys.lstat(dir.c_str(), &st) != 0) {
+    plat_set_last_error_from_errno();
+    return "";
   }
+  if (!S_ISDIR(st.st_mode) || ((st.st_mode & 0022) != 0 && (st.st_mode & S_ISVTX) == 0) ||
+      (st.st_uid != 0 && st.st_uid != ::geteuid())) {
+    plat_set_last_error(ERROR_ACCESS_DENIED);
+    return "";
+  }
+  return dir;
+}
+
+// Opens the lock file of the file key as the file's shared description.
+bool open_shared(FileLocks& f, const FileKey& key) {
+  if (f.fd >= 0) return true;
+  std::string dir = lock_folder();
+  if (dir.empty()) return false;
+  char name[48];
+  std::snprintf(name, sizeof name, "/%llx.%llx", static_cast<unsigned long long>(key.first),
+                static_cast<unsigned long long>(key.second));
+  const std::string path = dir + name;
+  int shared = plat_open_fd(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY, 0600);
+  if (shared >= 0)
+    (void)plat_shared_apply(shared, false);
+  else if (errno == EEXIST)
+    shared = plat_open_fd(path.c_str(), O_RDWR | O_NOFOLLOW | O_NOCTTY, 0);
+  if (shared < 0) return plat_fail_errno();
   f.fd = shared;
   return true;
 }
@@ -139,7 +174,7 @@ void drop_if_idle(LockTable& t, std::map<FileKey, FileLocks>::iterator it) {
   for (const Region& r : f.regions) kernel_regions |= r.start < r.end;
   if (kernel_regions) return;
   if (f.fd >= 0) {
-    ::close(f.fd);
+    plat_calls().close(f.fd);
     f.fd = -1;
   }
   if (f.regions.empty()) t.files.erase(it);
@@ -180,7 +215,7 @@ bool plat_lock_region(int fd, PlatLockOwner owner, uint64_t offset, uint64_t len
     f.regions.push_back({offset, end, owner, false});
     return true;
   }
-  if (!open_shared(f, fd, key)) {
+  if (!open_shared(f, key)) {
     drop_if_idle(t, it);
     return false;
   }

@@ -43,7 +43,8 @@ enum class PlatLockWait {
 // set: ERROR_LOCK_VIOLATION when the region (or part of it) is held,
 // ERROR_INVALID_PARAMETER for an offset past the largest file offset or owner
 // 0, ERROR_INVALID_HANDLE for a bad descriptor, ERROR_ACCESS_DENIED when the
-// file cannot be opened for writing by this process (write locks need it).
+// account may not use the file's lock file (it is shared state, see
+// plat_access.h). A descriptor open only for reading locks like any other.
 // With kWait the call blocks without a time limit.
 bool plat_lock_region(int fd, PlatLockOwner owner, uint64_t offset, uint64_t length,
                       PlatLockWait wait = PlatLockWait::kFailAtOnce);

@@ -21,6 +21,7 @@
 #include <cerrno>
 #include <mutex>
 
+#include "platform/plat_calls.h"
 #include "platform/plat_error.h"
 
 namespace vorn::plat {
@@ -102,7 +103,7 @@ bool plat_map_repair_fault(void* addr) {
     uintptr_t b = s.begin.load();
     if (b == 0 || a < b || a >= s.end.load()) continue;
     uintptr_t page = a & ~(static_cast<uintptr_t>(page_size()) - 1);
-    void* r = ::mmap(reinterpret_cast<void*>(page), page_size(), PROT_READ | PROT_WRITE,
+    void* r = plat_calls().mmap(reinterpret_cast<void*>(page), page_size(), PROT_READ | PROT_WRITE,
                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
     if (r == MAP_FAILED) return false;
     s.damaged.store(true);
@@ -117,7 +118,7 @@ PlatMapObject* plat_map_create(const PlatHandle& h, uint64_t max_size, bool writ
     return nullptr;
   }
   struct stat st;
-  if (::fstat(h.fd, &st) != 0) {
+  if (plat_calls().fstat(h.fd, &st) != 0) {
     plat_set_last_error_from_errno();
     return nullptr;
   }
@@ -170,7 +171,7 @@ void* plat_map_view(PlatMapObject* m, uint64_t offset, size_t length, bool writa
   uint64_t aligned = offset & ~static_cast<uint64_t>(page_size() - 1);
   size_t lead = static_cast<size_t>(offset - aligned);
   int prot = PROT_READ | (writable ? PROT_WRITE : 0);
-  void* base = ::mmap(nullptr, length + lead, prot, MAP_SHARED, m->file.fd, static_cast<off_t>(aligned));
+  void* base = plat_calls().mmap(nullptr, length + lead, prot, MAP_SHARED, m->file.fd, static_cast<off_t>(aligned));
   if (base == MAP_FAILED) {
     plat_set_last_error_from_errno();
     return nullptr;
@@ -189,7 +190,7 @@ bool plat_map_unmap(void* view, size_t length) {
     s->user.store(0);
     s->begin.store(0);
   }
-  if (::munmap(reinterpret_cast<void*>(base), length + (v - base)) != 0) return plat_fail_errno();
+  if (plat_calls().munmap(reinterpret_cast<void*>(base), length + (v - base)) != 0) return plat_fail_errno();
   return true;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "platform/plat_calls.h"
 #include "platform/plat_error.h"
 
 namespace vorn::plat {
@@ -21,7 +22,7 @@ void* plat_vm_reserve(size_t size) {
     plat_set_last_error(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  void* p = ::mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  void* p = plat_calls().mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (p == MAP_FAILED) {
     plat_set_last_error_from_errno();
     return nullptr;
@@ -31,12 +32,12 @@ void* plat_vm_reserve(size_t size) {
 
 bool plat_vm_commit(void* addr, size_t size) {
   if (size == 0) return plat_fail(ERROR_INVALID_PARAMETER);
-  if (::mprotect(addr, size, PROT_READ | PROT_WRITE) != 0) return plat_fail_errno();
+  if (plat_calls().mprotect(addr, size, PROT_READ | PROT_WRITE) != 0) return plat_fail_errno();
   return true;
 }
 
 bool plat_vm_release(void* base, size_t size) {
-  if (base == nullptr || ::munmap(base, size) != 0)
+  if (base == nullptr || plat_calls().munmap(base, size) != 0)
     return plat_fail(base == nullptr ? ERROR_INVALID_PARAMETER : plat_error_from_errno(errno));
   return true;
 }

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/plat_calls.h"
 #include "platform/plat_error.h"
 
 namespace vorn::plat {
@@ -21,7 +22,7 @@ bool is_sep(char c) { return c == '/' || c == '\\'; }
 
 bool exists(const std::string& p) {
   struct stat st;
-  return ::lstat(p.c_str(), &st) == 0;
+  return plat_calls().lstat(p.c_str(), &st) == 0;
 }
 
 bool equal_nocase(std::string_view a, std::string_view b) {
@@ -35,17 +36,17 @@ bool equal_nocase(std::string_view a, std::string_view b) {
 // The unique entry of folder dir whose name equals name case-blind, or name
 // itself when there is none or more than one.
 std::string match_nocase(const std::string& dir, const std::string& name) {
-  DIR* d = ::opendir(dir.empty() ? "/" : dir.c_str());
+  DIR* d = plat_calls().opendir(dir.empty() ? "/" : dir.c_str());
   if (d == nullptr) return name;
   std::string found;
   int matches = 0;
-  while (struct dirent* e = ::readdir(d)) {
+  while (struct dirent* e = plat_calls().readdir(d)) {
     if (equal_nocase(e->d_name, name)) {
       found = e->d_name;
       ++matches;
     }
   }
-  ::closedir(d);
+  plat_calls().closedir(d);
   return matches == 1 ? found : name;
 }
 

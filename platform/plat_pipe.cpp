@@ -22,6 +22,7 @@
 #include <map>
 #include <mutex>
 
+#include "platform/plat_calls.h"
 #include "platform/plat_error.h"
 #include "platform/plat_path.h"
 
@@ -68,8 +69,8 @@ bool make_pipes_folder() {
   for (const char* part : {"/run", "/vorn", "/pipes"}) {
     path += part;
     bool last = std::strcmp(part, "/pipes") == 0;
-    if (::mkdir(path.c_str(), last ? 01777 : 0755) == 0) {
-      if (last && ::chmod(path.c_str(), 01777) != 0) return plat_fail_errno();
+    if (plat_calls().mkdir(path.c_str(), last ? 01777 : 0755) == 0) {
+      if (last && plat_calls().chmod(path.c_str(), 01777) != 0) return plat_fail_errno();
     } else if (errno != EEXIST) {
       return plat_fail_errno();
     }
@@ -90,30 +91,29 @@ bool socket_address(const std::string& native, sockaddr_un& addr, int& dirfd) {
   }
   size_t slash = native.find_last_of('/');
   std::string dir = native.substr(0, slash);
-  dirfd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  dirfd = plat_open_fd(dir.c_str(), O_PATH | O_DIRECTORY, 0);
   if (dirfd < 0) return plat_fail_errno();
   int n = std::snprintf(addr.sun_path, sizeof addr.sun_path, "/proc/self/fd/%d/%s", dirfd,
                         native.c_str() + slash + 1);
   if (n < 0 || static_cast<size_t>(n) >= sizeof addr.sun_path) {
-    ::close(dirfd);
+    plat_calls().close(dirfd);
     dirfd = -1;
     return plat_fail(ERROR_FILENAME_EXCED_RANGE);
   }
   return true;
 }
 
-int new_socket() { return ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0); }
+int new_socket() { return plat_calls().socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0); }
 
 // Connects fd to the socket file; returns 0 or an errno value.
 int connect_to(int fd, const std::string& native) {
   sockaddr_un addr;
   int dirfd;
   if (!socket_address(native, addr, dirfd)) return ENAMETOOLONG;
-  int r;
-  do r = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
-  while (r != 0 && errno == EINTR);
+  int r = plat_retry_eintr(
+      [&] { return plat_calls().connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr); });
   int e = r == 0 ? 0 : errno;
-  if (dirfd >= 0) ::close(dirfd);
+  if (dirfd >= 0) plat_calls().close(dirfd);
   return e;
 }
 
@@ -124,28 +124,28 @@ bool bind_listener(const std::string& native, uint32_t mode, int& out) {
     int fd = new_socket();
     if (fd < 0) return plat_fail_errno();
     // The socket inode's mode becomes the file's mode at bind (umask on top).
-    ::fchmod(fd, static_cast<mode_t>(mode & 0777));
+    plat_calls().fchmod(fd, static_cast<mode_t>(mode & 0777));
     sockaddr_un addr;
     int dirfd;
     if (!socket_address(native, addr, dirfd)) {
-      ::close(fd);
+      plat_calls().close(fd);
       return false;
     }
-    int r = ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+    int r = plat_calls().bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
     int e = errno;
-    if (dirfd >= 0) ::close(dirfd);
+    if (dirfd >= 0) plat_calls().close(dirfd);
     if (r == 0) {
-      if (::listen(fd, SOMAXCONN) != 0 || ::fcntl(fd, F_SETFL, O_NONBLOCK) != 0) {
+      if (plat_calls().listen(fd, SOMAXCONN) != 0 || plat_calls().fcntl(fd, F_SETFL, O_NONBLOCK) != 0) {
         e = errno;
-        ::close(fd);
-        ::unlink(native.c_str());
+        plat_calls().close(fd);
+        plat_calls().unlink(native.c_str());
         errno = e;
         return plat_fail_errno();
       }
       out = fd;
       return true;
     }
-    ::close(fd);
+    plat_calls().close(fd);
     if (e != EADDRINUSE) {
       errno = e;
       return plat_fail_errno();
@@ -155,13 +155,13 @@ bool bind_listener(const std::string& native, uint32_t mode, int& out) {
     int probe = new_socket();
     if (probe < 0) return plat_fail_errno();
     int ce = connect_to(probe, native);
-    ::close(probe);
+    plat_calls().close(probe);
     if (ce == 0 || ce == EAGAIN) return plat_fail(ERROR_PIPE_BUSY);
     if (ce != ECONNREFUSED) {
       errno = ce;
       return plat_fail_errno();
     }
-    ::unlink(native.c_str());
+    plat_calls().unlink(native.c_str());
   }
   return plat_fail(ERROR_PIPE_BUSY);
 }
@@ -228,7 +228,7 @@ bool plat_pipe_connect(PlatHandle& server) {
   if (server.kind != PlatKind::kPipeServer || server.listener < 0) return plat_fail(ERROR_INVALID_HANDLE);
   if (server.fd >= 0) return true;  // ERROR_PIPE_CONNECTED counts as connected
   for (;;) {
-    int fd = ::accept4(server.listener, nullptr, nullptr, SOCK_CLOEXEC);
+    int fd = plat_calls().accept4(server.listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd >= 0) {
       server.fd = fd;
       return true;
@@ -237,14 +237,14 @@ bool plat_pipe_connect(PlatHandle& server) {
     if (errno != EAGAIN && errno != EWOULDBLOCK) return plat_fail_errno();
     if (server.nowait) return plat_fail(ERROR_PIPE_LISTENING);
     pollfd p{server.listener, POLLIN, 0};
-    if (::poll(&p, 1, -1) < 0 && errno != EINTR) return plat_fail_errno();
+    if (plat_retry_eintr([&] { return plat_calls().poll(&p, 1, -1); }) < 0) return plat_fail_errno();
   }
 }
 
 bool plat_pipe_disconnect(PlatHandle& server) {
   if (server.kind != PlatKind::kPipeServer) return plat_fail(ERROR_INVALID_HANDLE);
   if (server.fd < 0) return plat_fail(ERROR_PIPE_NOT_CONNECTED);
-  ::close(server.fd);
+  plat_calls().close(server.fd);
   server.fd = -1;
   return true;
 }
@@ -257,7 +257,7 @@ bool plat_pipe_open_client(std::string_view name, PlatHandle& out) {
   if (fd < 0) return plat_fail_errno();
   int e = connect_to(fd, native);
   if (e != 0) {
-    ::close(fd);
+    plat_calls().close(fd);
     if (e == ENOENT || e == ECONNREFUSED || e == ENOTDIR) return plat_fail(ERROR_FILE_NOT_FOUND);
     if (e == EAGAIN) return plat_fail(ERROR_PIPE_BUSY);
     errno = e;
@@ -272,34 +272,22 @@ bool plat_pipe_read(const PlatHandle& h, void* buf, size_t size, size_t& got) {
   got = 0;
   if (h.fd < 0) return plat_fail(h.kind == PlatKind::kPipeServer ? ERROR_PIPE_NOT_CONNECTED : ERROR_INVALID_HANDLE);
   if (size == 0) return true;
-  for (;;) {
-    ssize_t n = ::recv(h.fd, buf, size, 0);
-    if (n > 0) {
-      got = static_cast<size_t>(n);
-      return true;
-    }
-    if (n == 0) return plat_fail(ERROR_BROKEN_PIPE);
-    if (errno == EINTR) continue;
-    if (errno == ECONNRESET || errno == EPIPE) return plat_fail(ERROR_BROKEN_PIPE);
-    return plat_fail_errno();
+  ssize_t n = plat_retry_eintr([&] { return plat_calls().recv(h.fd, buf, size, 0); });
+  if (n > 0) {
+    got = static_cast<size_t>(n);
+    return true;
   }
+  if (n == 0 || errno == ECONNRESET || errno == EPIPE) return plat_fail(ERROR_BROKEN_PIPE);
+  return plat_fail_errno();
 }
 
 bool plat_pipe_write(const PlatHandle& h, const void* data, size_t size, size_t& put) {
   put = 0;
   if (h.fd < 0) return plat_fail(h.kind == PlatKind::kPipeServer ? ERROR_PIPE_NOT_CONNECTED : ERROR_INVALID_HANDLE);
-  auto* p = static_cast<const char*>(data);
-  while (put < size) {
-    ssize_t n = ::send(h.fd, p + put, size - put, MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EPIPE || errno == ECONNRESET) return plat_fail(ERROR_NO_DATA);
-      if (put > 0 && errno == EAGAIN) return true;
-      return plat_fail_errno();
-    }
-    put += static_cast<size_t>(n);
-  }
-  return true;
+  if (plat_send_full(h.fd, data, size, &put) >= 0) return true;
+  if (errno == EPIPE || errno == ECONNRESET) return plat_fail(ERROR_NO_DATA);
+  if (put > 0 && errno == EAGAIN) return true;  // a non-blocking pipe took part of it
+  return plat_fail_errno();
 }
 
 void plat_pipe_listener_release(int listener) {
@@ -309,8 +297,8 @@ void plat_pipe_listener_release(int listener) {
   for (auto it = t.by_path.begin(); it != t.by_path.end(); ++it) {
     if (it->second.fd != listener) continue;
     if (--it->second.refs <= 0) {
-      ::close(it->second.fd);
-      ::unlink(it->first.c_str());
+      plat_calls().close(it->second.fd);
+      plat_calls().unlink(it->first.c_str());
       t.by_path.erase(it);
     }
     return;

@@ -1,33 +1,13 @@
 // The registry over hive files.
 //
-// Hive file format (text, one record a line, "\n" ends every line):
-//
-//   vorn-registry-hive 1 generation <n>
-//   key "<path>" owner <uid>[ open]
-//   value "<name>" <type> "<bytes>"
-//
-// - The first line names the format (version 1) and the hive's generation: a
-//   number that grows by one with every change, so a reader can tell two
-//   versions of the file apart even when size and times agree.
-// - A key line starts a key; <path> is its name below the hive root with "\"
-//   between the components ("" is the root). Keys are written parents first,
-//   subkeys in case-blind name order. owner is the account that created the
-//   key; "open" marks a key created with a null DACL.
-// - Value lines belong to the key line before them, in the key's value order.
-//   <type> is REG_SZ, REG_EXPAND_SZ, REG_BINARY, REG_DWORD,
-//   REG_DWORD_BIG_ENDIAN, REG_LINK, REG_MULTI_SZ, REG_QWORD or REG_NONE, any
-//   other type as a decimal number. The empty name is the default value.
-// - Inside double quotes every byte stands for itself except '%', '"' and the
-//   bytes outside 0x20..0x7E, which are written as '%' and two hexadecimal
-//   digits: a REG_SZ "C:\dir" set with its terminator reads "C:\dir%00", the
-//   REG_DWORD 1 reads "%01%00%00%00".
-// - Empty lines and lines starting with '#' are ignored when read (and not
-//   kept). Anything else that does not parse makes the whole hive unreadable
-//   (ERROR_REGISTRY_CORRUPT): nothing is written over it.
+// The hive files hold the text form of plat_hive_codec.h.
 //
 // Invariants: every change runs under the process's registry mutex and the
 // exclusive flock(2) on "<hive>.lock"; it re-reads the hive, changes the tree,
-// writes "<hive>.tmp.<pid>.<n>" and renames it over the hive. Readers take no
+// writes "<hive>.tmp.<pid>.<n>", forces it to the disk and renames it over the
+// hive. Temporary files are made only under the hive's lock, so any that the
+// lock holder finds were left by a writer that died mid-change: the holder
+// removes them before it writes. Readers take no
 // file lock: a rename replaces the whole file at once. A per-process copy of
 // each hive is kept with the identity (device, inode), size, modification
 // time and generation of the file it came from, and is re-read when any of
@@ -58,54 +38,29 @@
 #include <vector>
 
 #include "platform/plat_access.h"
+#include "platform/plat_calls.h"
 #include "platform/plat_error.h"
 #include "platform/plat_folders.h"
+#include "platform/plat_hive_codec.h"
 #include "platform/plat_path.h"
 
 namespace vorn {
 namespace {
 
-constexpr std::string_view kMagic = "vorn-registry-hive 1";
-constexpr size_t kMaxKeyName = 255;
 constexpr size_t kMaxValueName = 16383;
 constexpr uint32_t kChangeRights = KEY_SET_VALUE | KEY_CREATE_SUB_KEY | KEY_CREATE_LINK | KEY_DELETE |
                                    0x00040000u /* WRITE_DAC */ | 0x00080000u /* WRITE_OWNER */;
 
-struct Value {
-  std::string name;
-  uint32_t type = REG_NONE;
-  std::string data;
-};
-
-struct Node {
-  std::string name;
-  uint32_t owner = 0;
-  bool open = false;
-  std::vector<Value> values;
-  std::map<std::string, std::unique_ptr<Node>> kids;  // by case-folded name
-};
-
-std::string fold(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return out;
-}
-
-bool same_nocase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
-}
+using plat::HiveNode;
+using plat::HiveValue;
+using plat::hive_fold;
+using plat::hive_same_name;
+using Node = HiveNode;
+using Value = HiveValue;
 
 Value* find_value(Node& n, std::string_view name) {
   for (auto& v : n.values)
-    if (same_nocase(v.name, name)) return &v;
+    if (hive_same_name(v.name, name)) return &v;
   return nullptr;
 }
 
@@ -175,11 +130,6 @@ State& state() {
 }
 
 std::atomic<uint32_t> g_temp_counter{0};
-
-uint32_t err_from_errno(int e) {
-  if (e == EACCES || e == EPERM || e == EROFS) return ERROR_ACCESS_DENIED;
-  return plat_error_from_errno(e);
-}
 
 // --- the object group ------------------------------------------------------
 
@@ -266,24 +216,6 @@ bool resolve(HKEY key, Target& out, uint32_t& access) {
   return true;
 }
 
-// Splits a subkey text at "\" (empty components skipped).
-uint32_t split_subkey(const char* subkey, std::vector<std::string>& parts) {
-  parts.clear();
-  if (subkey == nullptr) return ERROR_SUCCESS;
-  std::string_view s(subkey);
-  size_t i = 0;
-  while (i < s.size()) {
-    size_t j = s.find('\\', i);
-    if (j == std::string_view::npos) j = s.size();
-    if (j > i) {
-      if (j - i > kMaxKeyName) return ERROR_INVALID_PARAMETER;
-      parts.emplace_back(s.substr(i, j - i));
-    }
-    i = j + 1;
-  }
-  return ERROR_SUCCESS;
-}
-
 // A handle's key, provided the handle carries every right in `need`.
 // Returns ERROR_INVALID_HANDLE or ERROR_ACCESS_DENIED otherwise. Caller holds
 // the mutex.
@@ -307,7 +239,7 @@ struct SubkeyRef {
 // status on failure. Caller holds the mutex.
 uint32_t resolve_subkey(HKEY key, const char* subkey, SubkeyRef& out) {
   if (!resolve(key, out.base, out.access)) return ERROR_INVALID_HANDLE;
-  uint32_t rc = split_subkey(subkey, out.parts);
+  uint32_t rc = hive_split_path(subkey, out.parts);
   if (rc != ERROR_SUCCESS) return rc;
   out.full = out.base;
   out.full.path.insert(out.full.path.end(), out.parts.begin(), out.parts.end());
@@ -318,293 +250,42 @@ uint32_t resolve_subkey(HKEY key, const char* subkey, SubkeyRef& out) {
 Node* find_node(Node* root, const std::vector<std::string>& path) {
   Node* n = root;
   for (const auto& part : path) {
-    auto it = n->kids.find(fold(part));
+    auto it = n->kids.find(hive_fold(part));
     if (it == n->kids.end()) return nullptr;
     n = it->second.get();
   }
   return n;
 }
 
+// The owner of a hive's root key: the account for its own hive, root for the
+// machine's.
+uint32_t root_owner(Place place) { return place == Place::kUser ? ::geteuid() : 0; }
+
 std::unique_ptr<Node> empty_root(Place place) {
   auto root = std::make_unique<Node>();
-  root->owner = place == Place::kUser ? ::geteuid() : 0;
+  root->owner = root_owner(place);
   return root;
-}
-
-// --- the text form ----------------------------------------------------------
-
-struct TypeName {
-  uint32_t type;
-  const char* name;
-};
-constexpr TypeName kTypeNames[] = {
-    {REG_NONE, "REG_NONE"},         {REG_SZ, "REG_SZ"},
-    {REG_EXPAND_SZ, "REG_EXPAND_SZ"}, {REG_BINARY, "REG_BINARY"},
-    {REG_DWORD, "REG_DWORD"},       {REG_DWORD_BIG_ENDIAN, "REG_DWORD_BIG_ENDIAN"},
-    {REG_LINK, "REG_LINK"},         {REG_MULTI_SZ, "REG_MULTI_SZ"},
-    {REG_QWORD, "REG_QWORD"},
-};
-
-bool plain_byte(unsigned char c) { return c >= 0x20 && c <= 0x7E && c != '%' && c != '"'; }
-
-// Appends the quoted form of bytes (written through a raw pointer: hives are
-// rewritten whole on every change, so this loop is the cost of a change).
-void put_quoted(std::string& out, std::string_view bytes) {
-  static const char kHex[] = "0123456789ABCDEF";
-  size_t at = out.size();
-  out.resize(at + bytes.size() * 3 + 2);
-  char* w = out.data() + at;
-  const auto* r = reinterpret_cast<const unsigned char*>(bytes.data());
-  const unsigned char* end = r + bytes.size();
-  *w++ = '"';
-  for (; r < end; ++r) {
-    unsigned char c = *r;
-    if (plain_byte(c)) {
-      *w++ = static_cast<char>(c);
-    } else {
-      w[0] = '%';
-      w[1] = kHex[c >> 4];
-      w[2] = kHex[c & 15];
-      w += 3;
-    }
-  }
-  *w++ = '"';
-  out.resize(static_cast<size_t>(w - out.data()));
-}
-
-void put_node(std::string& out, const Node& n, const std::string& path) {
-  out += "key ";
-  put_quoted(out, path);
-  out += " owner ";
-  out += std::to_string(n.owner);
-  if (n.open) out += " open";
-  out += '\n';
-  for (const auto& v : n.values) {
-    out += "value ";
-    put_quoted(out, v.name);
-    out += ' ';
-    const char* tn = nullptr;
-    for (const auto& row : kTypeNames)
-      if (row.type == v.type) tn = row.name;
-    if (tn != nullptr)
-      out += tn;
-    else
-      out += std::to_string(v.type);
-    out += ' ';
-    put_quoted(out, v.data);
-    out += '\n';
-  }
-  for (const auto& [folded, kid] : n.kids) put_node(out, *kid, path.empty() ? kid->name : path + "\\" + kid->name);
-}
-
-// The text of a hive, into out (a buffer kept between calls: a hive is
-// rewritten whole on every change).
-void serialize(const Hive& h, std::string& out) {
-  out.clear();
-  out += kMagic;
-  out += " generation ";
-  out += std::to_string(h.generation);
-  out += '\n';
-  put_node(out, *h.root, "");
-}
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-// Reads a quoted text at s[pos] into out; pos moves past the closing quote.
-bool get_quoted(std::string_view s, size_t& pos, std::string& out) {
-  if (pos >= s.size() || s[pos] != '"') return false;
-  const char* p = s.data() + pos + 1;
-  const char* end = s.data() + s.size();
-  // The decoded text is never longer than the quoted one.
-  const char* close = static_cast<const char*>(std::memchr(p, '"', static_cast<size_t>(end - p)));
-  if (close == nullptr) return false;
-  out.resize(static_cast<size_t>(close - p));
-  char* w = out.data();
-  char* w0 = w;
-  for (; p < close; ++p) {
-    if (*p != '%') {
-      *w++ = *p;
-      continue;
-    }
-    if (close - p < 3) return false;
-    int hi = hex_digit(p[1]), lo = hex_digit(p[2]);
-    if (hi < 0 || lo < 0) return false;
-    *w++ = static_cast<char>(hi * 16 + lo);
-    p += 2;
-  }
-  out.resize(static_cast<size_t>(w - w0));
-  pos = static_cast<size_t>(close + 1 - s.data());
-  return true;
-}
-
-// Reads a blank-separated word at s[pos] (after one blank).
-bool get_word(std::string_view s, size_t& pos, std::string_view& word) {
-  if (pos >= s.size() || s[pos] != ' ') return false;
-  ++pos;
-  size_t end = s.find(' ', pos);
-  if (end == std::string_view::npos) end = s.size();
-  word = s.substr(pos, end - pos);
-  pos = end;
-  return !word.empty();
-}
-
-bool parse_number(std::string_view w, uint64_t& n) {
-  if (w.empty() || w.size() > 19) return false;
-  n = 0;
-  for (char c : w) {
-    if (c < '0' || c > '9') return false;
-    n = n * 10 + static_cast<uint64_t>(c - '0');
-  }
-  return true;
-}
-
-// The generation from the first line of a hive file.
-bool parse_header(std::string_view line, uint64_t& generation) {
-  if (line.substr(0, kMagic.size()) != kMagic) return false;
-  size_t pos = kMagic.size();
-  std::string_view w;
-  generation = 0;
-  if (pos == line.size()) return true;
-  return get_word(line, pos, w) && w == "generation" && get_word(line, pos, w) && parse_number(w, generation) &&
-         pos == line.size();
-}
-
-uint64_t name_hash(std::string_view name) {
-  uint64_t h = 1469598103934665603ull;
-  for (char c : name) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-  }
-  return h;
-}
-
-// A hand-edited hive may name a value twice in one key: the last one wins, in
-// the first one's place. Repeats are found through sorted name hashes, so the
-// usual hive (no repeats) costs one sort per key.
-void drop_repeated_values(Node& n) {
-  if (n.values.size() > 1) {
-    std::vector<uint64_t> hashes;
-    hashes.reserve(n.values.size());
-    for (const auto& v : n.values) hashes.push_back(name_hash(v.name));
-    std::sort(hashes.begin(), hashes.end());
-    if (std::adjacent_find(hashes.begin(), hashes.end()) != hashes.end()) {
-      std::vector<Value> kept;
-      for (auto& v : n.values) {
-        if (Value* first = [&]() -> Value* {
-              for (auto& k : kept)
-                if (same_nocase(k.name, v.name)) return &k;
-              return nullptr;
-            }()) {
-          first->type = v.type;
-          first->data = std::move(v.data);
-        } else {
-          kept.push_back(std::move(v));
-        }
-      }
-      n.values = std::move(kept);
-    }
-  }
-  for (auto& [folded, kid] : n.kids) drop_repeated_values(*kid);
-}
-
-bool parse_hive(std::string_view text, Place place, Hive& h) {
-  size_t eol = text.find('\n');
-  if (eol == std::string_view::npos || !parse_header(text.substr(0, eol), h.generation)) return false;
-  h.root = empty_root(place);
-  Node* cur = nullptr;
-  size_t pos = eol + 1;
-  std::string a;
-  while (pos < text.size()) {
-    eol = text.find('\n', pos);
-    if (eol == std::string_view::npos) eol = text.size();
-    std::string_view line = text.substr(pos, eol - pos);
-    pos = eol + 1;
-    if (line.empty() || line[0] == '#') continue;
-    size_t p = 0;
-    std::string_view w;
-    if (line.substr(0, 4) == "key ") {
-      p = 4;
-      std::string_view owner_word;
-      uint64_t owner = 0;
-      if (!get_quoted(line, p, a) || !get_word(line, p, w) || w != "owner" || !get_word(line, p, owner_word) ||
-          !parse_number(owner_word, owner) || owner > 0xFFFFFFFFu)
-        return false;
-      bool open = false;
-      if (p < line.size()) {
-        if (!get_word(line, p, w) || w != "open" || p != line.size()) return false;
-        open = true;
-      }
-      std::vector<std::string> parts;
-      if (split_subkey(a.c_str(), parts) != ERROR_SUCCESS) return false;
-      Node* n = h.root.get();
-      for (const auto& part : parts) {
-        auto& slot = n->kids[fold(part)];
-        if (!slot) {
-          slot = std::make_unique<Node>();
-          slot->name = part;
-        }
-        n = slot.get();
-      }
-      n->owner = static_cast<uint32_t>(owner);
-      n->open = open;
-      cur = n;
-    } else if (line.substr(0, 6) == "value ") {
-      p = 6;
-      if (cur == nullptr) return false;
-      cur->values.emplace_back();
-      Value& v = cur->values.back();
-      if (!get_quoted(line, p, v.name) || !get_word(line, p, w) || p >= line.size() || line[p] != ' ') return false;
-      bool known = false;
-      for (const auto& row : kTypeNames)
-        if (w == row.name) {
-          v.type = row.type;
-          known = true;
-        }
-      uint64_t n = 0;
-      if (!known) {
-        if (!parse_number(w, n) || n > 0xFFFFFFFFu) return false;
-        v.type = static_cast<uint32_t>(n);
-      }
-      ++p;
-      if (!get_quoted(line, p, v.data) || p != line.size()) return false;
-    } else {
-      return false;
-    }
-  }
-  drop_repeated_values(*h.root);
-  return true;
 }
 
 // --- files ------------------------------------------------------------------
 
+// The infix between a hive file's name and the rest of its temporary files'
+// names ("machine.hive.tmp.<pid>.<n>"), so the name says which hive one
+// belongs to.
+constexpr std::string_view kTempInfix = ".tmp.";
+
 // Reads the rest of fd into out, which keeps its capacity between calls.
-bool read_all(int fd, off_t size_hint, std::string& out) {
+bool read_whole(int fd, size_t size_hint, std::string& out) {
   size_t have = 0;
-  out.resize(static_cast<size_t>(size_hint) + 1);
+  out.resize(size_hint + 1);
   for (;;) {
-    if (have == out.size()) out.resize(out.size() * 2);
-    ssize_t n = ::read(fd, out.data() + have, out.size() - have);
-    if (n < 0 && errno == EINTR) continue;
+    ssize_t n = plat_read_full(fd, out.data() + have, out.size() - have);
     if (n < 0) return false;
-    if (n == 0) break;
     have += static_cast<size_t>(n);
+    if (have < out.size()) break;  // end of file
+    out.resize(out.size() * 2);
   }
   out.resize(have);
-  return true;
-}
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
   return true;
 }
 
@@ -613,12 +294,10 @@ bool write_all(int fd, std::string_view bytes) {
 uint32_t load(const Target& t, Hive*& out) {
   Hive& h = state().hives[t.file];
   out = &h;
-  int fd;
-  do {
-    fd = ::open(t.file.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  const PlatCalls& sys = plat_calls();
+  int fd = plat_open_fd(t.file.c_str(), O_RDONLY, 0);
   if (fd < 0) {
-    if (errno != ENOENT && errno != ENOTDIR) return err_from_errno(errno);
+    if (errno != ENOENT && errno != ENOTDIR) return plat_error_from_errno(errno);
     if (!h.valid || h.stamp.exists) {
       h.stamp = Stamp{};
       h.generation = 0;
@@ -628,35 +307,36 @@ uint32_t load(const Target& t, Hive*& out) {
     return ERROR_SUCCESS;
   }
   struct stat st;
-  if (::fstat(fd, &st) != 0) {
+  if (sys.fstat(fd, &st) != 0) {
     int e = errno;
-    ::close(fd);
-    return err_from_errno(e);
+    sys.close(fd);
+    return plat_error_from_errno(e);
   }
   Stamp s = stamp_of(st);
   if (h.valid && h.stamp == s) {
     char head[96];
-    ssize_t n = ::pread(fd, head, sizeof head, 0);
+    ssize_t n = plat_pread_full(fd, head, sizeof head, 0);
     uint64_t gen = 0;
     if (n > 0) {
       std::string_view hv(head, static_cast<size_t>(n));
       size_t eol = hv.find('\n');
-      if (eol != std::string_view::npos && parse_header(hv.substr(0, eol), gen) && gen == h.generation) {
-        ::close(fd);
+      if (eol != std::string_view::npos && hive_decode_header(hv.substr(0, eol), gen) && gen == h.generation) {
+        sys.close(fd);
         return ERROR_SUCCESS;
       }
     }
   }
   std::string& text = state().io_buf;
-  bool ok = read_all(fd, st.st_size, text);
+  bool ok = read_whole(fd, static_cast<size_t>(st.st_size), text);
   int e = errno;
-  ::close(fd);
+  sys.close(fd);
   h.valid = false;
-  if (!ok) return err_from_errno(e);
-  Hive fresh;
-  if (!parse_hive(text, t.place, fresh)) return ERROR_REGISTRY_CORRUPT;
-  h.root = std::move(fresh.root);
-  h.generation = fresh.generation;
+  if (!ok) return plat_error_from_errno(e);
+  std::unique_ptr<Node> root;
+  uint64_t generation = 0;
+  if (!hive_decode(text, root_owner(t.place), root, generation)) return ERROR_REGISTRY_CORRUPT;
+  h.root = std::move(root);
+  h.generation = generation;
   h.stamp = s;
   h.valid = true;
   return ERROR_SUCCESS;
@@ -668,32 +348,37 @@ bool make_parents(const std::string& native_dir) {
     size_t j = native_dir.find('/', i);
     if (j == std::string::npos) break;
     std::string cur = native_dir.substr(0, j);
-    if (::mkdir(cur.c_str(), 0755) != 0 && errno != EEXIST) return false;
+    if (plat_calls().mkdir(cur.c_str(), 0755) != 0 && errno != EEXIST) return false;
     i = j + 1;
   }
   return true;
 }
 
-// Makes sure the hive's folder exists: the machine folder belongs to the
-// object group (set-group-id, group-writable) when one is set; an account's
-// folder is its own alone.
+// Gives a file or folder of a hive that the caller has just created its
+// access: an account's own hive is its alone; the machine-wide hives are
+// shared state (plat_shared_access).
+bool give_access(int fd, Place place, bool folder) {
+  if (place == Place::kMachine) return plat_shared_apply(fd, folder);
+  return plat_calls().fchmod(fd, folder ? 0700 : 0600) == 0;
+}
+
+// Makes sure the hive's folder exists, with the access of give_access.
 uint32_t ensure_dir(const Target& t) {
+  const PlatCalls& sys = plat_calls();
   std::string dir = t.file.substr(0, t.file.rfind('/'));
   struct stat st;
-  if (::stat(dir.c_str(), &st) != 0) {
-    if (!make_parents(dir)) return err_from_errno(errno);
-    gid_t gid = 0;
-    bool grouped = t.place == Place::kMachine && plat_object_group(gid);
-    mode_t mode = t.place == Place::kUser ? 0700 : grouped ? 02775 : 0755;
-    if (::mkdir(dir.c_str(), mode) != 0) {
-      if (errno != EEXIST) return err_from_errno(errno);
+  if (sys.stat(dir.c_str(), &st) != 0) {
+    if (!make_parents(dir)) return plat_error_from_errno(errno);
+    if (sys.mkdir(dir.c_str(), 0700) != 0) {
+      if (errno != EEXIST) return plat_error_from_errno(errno);
     } else {
-      if (grouped && ::chown(dir.c_str(), static_cast<uid_t>(-1), gid) != 0) {
-        // Not a member of the group: the folder stays the creator's.
+      int fd = plat_open_fd(dir.c_str(), O_RDONLY | O_DIRECTORY, 0);
+      if (fd >= 0) {
+        (void)give_access(fd, t.place, true);
+        sys.close(fd);
       }
-      ::chmod(dir.c_str(), mode);
     }
-    if (::stat(dir.c_str(), &st) != 0) return err_from_errno(errno);
+    if (sys.stat(dir.c_str(), &st) != 0) return plat_error_from_errno(errno);
   }
   if (!S_ISDIR(st.st_mode)) return ERROR_ACCESS_DENIED;
   uid_t me = ::geteuid();
@@ -701,38 +386,49 @@ uint32_t ensure_dir(const Target& t) {
   return ERROR_SUCCESS;
 }
 
-mode_t file_mode(Place place) {
-  gid_t gid;
-  if (place == Place::kUser) return 0600;
-  return plat_object_group(gid) ? 0664 : 0644;
+// Removes the temporary files of the hive at `file` that writers killed
+// mid-change left behind. Caller holds the hive's lock, under which alone
+// temporary files are made, so none of them is in use.
+void remove_stale_temps(const std::string& file) {
+  const PlatCalls& sys = plat_calls();
+  const size_t slash = file.rfind('/');
+  const std::string dir = file.substr(0, slash);
+  const std::string prefix = file.substr(slash + 1) + std::string(kTempInfix);
+  DIR* d = sys.opendir(dir.c_str());
+  if (d == nullptr) return;
+  while (struct dirent* e = sys.readdir(d)) {
+    if (std::strncmp(e->d_name, prefix.c_str(), prefix.size()) == 0)
+      (void)sys.unlink((dir + "/" + e->d_name).c_str());
+  }
+  sys.closedir(d);
 }
 
-// Writes the hive as a new file and renames it over the old one.
+// Writes the hive as a new file, forces it to the disk and renames it over
+// the old one. On failure the old file stays as it was and no temporary file
+// is left.
 uint32_t store(const Target& t, Hive& h) {
+  const PlatCalls& sys = plat_calls();
   std::string& text = state().io_buf;
-  serialize(h, text);
-  std::string tmp = t.file + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(++g_temp_counter);
-  mode_t mode = file_mode(t.place);
-  int fd;
-  do {
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return err_from_errno(errno);
-  ::fchmod(fd, mode);
+  hive_encode(*h.root, h.generation, text);
+  std::string tmp = t.file + std::string(kTempInfix) + std::to_string(::getpid()) + "." +
+                    std::to_string(++g_temp_counter);
+  int fd = plat_open_fd(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+  if (fd < 0) return plat_error_from_errno(errno);
   struct stat st;
-  bool ok = write_all(fd, text) && ::fstat(fd, &st) == 0;
+  bool ok = give_access(fd, t.place, false) && plat_write_full(fd, text.data(), text.size()) >= 0 &&
+            plat_fsync_fd(fd) == 0 && sys.fstat(fd, &st) == 0;
   int e = errno;
-  if (::close(fd) != 0 && ok) {
+  if (sys.close(fd) != 0 && ok) {
     ok = false;
     e = errno;
   }
-  if (ok && ::rename(tmp.c_str(), t.file.c_str()) != 0) {
+  if (ok && sys.rename(tmp.c_str(), t.file.c_str()) != 0) {
     ok = false;
     e = errno;
   }
   if (!ok) {
-    ::unlink(tmp.c_str());
-    return e == EACCES || e == EPERM ? ERROR_ACCESS_DENIED : ERROR_CANTWRITE;
+    (void)sys.unlink(tmp.c_str());
+    return plat_error_from_errno(e);
   }
   h.stamp = stamp_of(st);
   return ERROR_SUCCESS;
@@ -742,20 +438,19 @@ uint32_t store(const Target& t, Hive& h) {
 class HiveLock {
  public:
   uint32_t acquire(const Target& t) {
+    const PlatCalls& sys = plat_calls();
     std::string path = t.file + ".lock";
-    do {
-      fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, file_mode(t.place));
-    } while (fd_ < 0 && errno == EINTR);
-    if (fd_ < 0) return err_from_errno(errno);
-    int rc;
-    do {
-      rc = ::flock(fd_, LOCK_EX);
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) return err_from_errno(errno);
+    fd_ = plat_open_fd(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    if (fd_ >= 0)
+      (void)give_access(fd_, t.place, false);
+    else if (errno == EEXIST)
+      fd_ = plat_open_fd(path.c_str(), O_RDWR, 0);
+    if (fd_ < 0) return plat_error_from_errno(errno);
+    if (plat_retry_eintr([&] { return sys.flock(fd_, LOCK_EX); }) != 0) return plat_error_from_errno(errno);
     return ERROR_SUCCESS;
   }
   ~HiveLock() {
-    if (fd_ >= 0) ::close(fd_);  // closing the last descriptor drops the lock
+    if (fd_ >= 0) plat_calls().close(fd_);  // closing the last descriptor drops the lock
   }
 
  private:
@@ -770,6 +465,7 @@ uint32_t modify(const Target& t, Change&& change) {
   if (rc != ERROR_SUCCESS) return rc;
   HiveLock lock;
   if ((rc = lock.acquire(t)) != ERROR_SUCCESS) return rc;
+  remove_stale_temps(t.file);
   Hive* h = nullptr;
   if ((rc = load(t, h)) != ERROR_SUCCESS) return rc;
   bool changed = false;
@@ -803,7 +499,7 @@ Node* target_node(Node& root, const Target& t, bool create, uint32_t& rc, bool* 
   }
   n = &root;
   for (const auto& part : t.path) {
-    auto& slot = n->kids[fold(part)];
+    auto& slot = n->kids[hive_fold(part)];
     if (!slot) {
       slot = std::make_unique<Node>();
       slot->name = part;
@@ -885,13 +581,13 @@ bool is_local_machine(const char* machine) {
   if (machine == nullptr) return true;
   std::string_view m(machine);
   while (!m.empty() && (m[0] == '\\' || m[0] == '/')) m.remove_prefix(1);
-  if (m.empty() || m == "." || same_nocase(m, "localhost")) return true;
+  if (m.empty() || m == "." || hive_same_name(m, "localhost")) return true;
   char host[256] = {};
   if (::gethostname(host, sizeof host - 1) != 0) return false;
   std::string_view h(host);
-  if (same_nocase(m, h)) return true;
+  if (hive_same_name(m, h)) return true;
   size_t dot = h.find('.');
-  return dot != std::string_view::npos && same_nocase(m, h.substr(0, dot));
+  return dot != std::string_view::npos && hive_same_name(m, h.substr(0, dot));
 }
 
 }  // namespace
@@ -944,7 +640,7 @@ uint32_t plat_reg_create_key_ex(HKEY key, const char* subkey, uint32_t /*options
       Node* n = target_node(root, ref.base, true, r, &changed);
       if (n == nullptr) return r;
       for (const auto& part : parts) {
-        auto it = n->kids.find(fold(part));
+        auto it = n->kids.find(hive_fold(part));
         if (it != n->kids.end()) {
           n = it->second.get();
           continue;
@@ -955,7 +651,7 @@ uint32_t plat_reg_create_key_ex(HKEY key, const char* subkey, uint32_t /*options
         kid->owner = ::geteuid();
         kid->open = open && &part == &parts.back();  // keys made on the way stay closed
         Node* next = kid.get();
-        n->kids.emplace(fold(part), std::move(kid));
+        n->kids.emplace(hive_fold(part), std::move(kid));
         n = next;
         changed = true;
         disp = REG_CREATED_NEW_KEY;
@@ -985,7 +681,7 @@ uint32_t plat_reg_query_value_ex(HKEY key, const char* name, uint32_t* /*reserve
   const Node* n = read_key(key, KEY_QUERY_VALUE, rc);
   if (n == nullptr) return rc;
   for (const auto& v : n->values) {
-    if (!same_nocase(v.name, value_name(name))) continue;
+    if (!hive_same_name(v.name, value_name(name))) continue;
     if (type != nullptr) *type = v.type;
     return copy_out(v.data, data, size);
   }
@@ -1028,14 +724,14 @@ uint32_t plat_reg_delete_value(HKEY key, const char* name) {
   const Node* cur = read_node(t, rc);
   if (cur == nullptr) return rc;
   bool present = false;
-  for (const auto& v : cur->values) present = present || same_nocase(v.name, vname);
+  for (const auto& v : cur->values) present = present || hive_same_name(v.name, vname);
   if (!present) return ERROR_FILE_NOT_FOUND;
   return modify(t, [&](Node& root, bool& changed) -> uint32_t {
     uint32_t r = ERROR_SUCCESS;
     Node* n = target_node(root, t, false, r);
     if (n == nullptr) return r == ERROR_KEY_DELETED ? r : ERROR_FILE_NOT_FOUND;
     for (auto it = n->values.begin(); it != n->values.end(); ++it) {
-      if (!same_nocase(it->name, vname)) continue;
+      if (!hive_same_name(it->name, vname)) continue;
       if (!may_change(*n)) return ERROR_ACCESS_DENIED;
       n->values.erase(it);
       changed = true;
@@ -1058,7 +754,7 @@ uint32_t plat_reg_delete_key(HKEY key, const char* subkey) {
     std::vector<std::string> parent_path(full.path.begin(), full.path.end() - 1);
     Node* parent = find_node(&root, parent_path);
     if (parent == nullptr) return ERROR_FILE_NOT_FOUND;
-    auto it = parent->kids.find(fold(full.path.back()));
+    auto it = parent->kids.find(hive_fold(full.path.back()));
     if (it == parent->kids.end()) return ERROR_FILE_NOT_FOUND;
     Node& victim = *it->second;
     if (!victim.kids.empty()) return ERROR_ACCESS_DENIED;
@@ -1119,17 +815,22 @@ uint32_t plat_reg_flush_key(HKEY key) {
   Target t;
   uint32_t access;
   if (!resolve(key, t, access)) return ERROR_INVALID_HANDLE;
-  int fd = ::open(t.file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT ? ERROR_SUCCESS : err_from_errno(errno);
-  int rc = ::fsync(fd);
-  ::close(fd);
+  const PlatCalls& sys = plat_calls();
+  int fd = plat_open_fd(t.file.c_str(), O_RDONLY, 0);
+  if (fd < 0) return errno == ENOENT ? ERROR_SUCCESS : plat_error_from_errno(errno);
+  int rc = plat_fsync_fd(fd);
+  int e = errno;
+  sys.close(fd);
   std::string dir = t.file.substr(0, t.file.rfind('/'));
-  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int dfd = plat_open_fd(dir.c_str(), O_RDONLY | O_DIRECTORY, 0);
   if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
+    if (rc == 0 && plat_fsync_fd(dfd) != 0) {
+      rc = -1;
+      e = errno;
+    }
+    sys.close(dfd);
   }
-  return rc == 0 ? ERROR_SUCCESS : ERROR_CANTWRITE;
+  return rc == 0 ? ERROR_SUCCESS : plat_error_from_errno(e);
 }
 
 uint32_t plat_reg_connect_registry(const char* machine, HKEY predefined, HKEY* result) {

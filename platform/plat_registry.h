@@ -3,8 +3,7 @@
 // RegQueryValueEx, RegSetValueEx, RegEnumKeyEx, RegEnumValue, ...).
 //
 // Every predefined key is a hive: one text file under the platform root that
-// an administrator can read (the format is described at the top of
-// plat_registry.cpp).
+// an administrator can read (the format is described in plat_hive_codec.h).
 //
 //   predefined key          hive file (root-relative)
 //   HKEY_LOCAL_MACHINE      var/lib/vorn/registry/machine.hive
@@ -27,14 +26,20 @@
 //   two processes writing one hive lose nothing and a reader never sees a half
 //   written file. Reads are served from a per-process copy that is refreshed
 //   when the file changes (its identity, size, time or generation number).
-// - Changes are not forced to the disk one by one (as the registry flushes
-//   lazily); plat_reg_flush_key forces a hive to the disk.
+// - The new file of each change is forced to the disk before it replaces the
+//   old one, so a crash leaves one whole hive or the other; the folder entry
+//   of the replacement is forced only by plat_reg_flush_key. A change that
+//   fails (a full disk, a failed write) leaves the hive as it was.
+// - A writer killed mid-change leaves a temporary file named after its hive;
+//   the next change of that hive removes it.
 // - Access: a key records the account that created it. A key created with a
 //   null DACL is open: any account in the object group (setting
 //   VORN_OBJECT_GROUP, a group name or number) may change it. Otherwise only
-//   its creator and root may. The machine-wide hive folder belongs to that
-//   group and is writable by it alone, so accounts outside the group can
-//   change nothing there.
+//   its creator and root may. The machine-wide hives and their folder are
+//   shared state (plat_shared_access in plat_access.h: 0660 files in a 02775
+//   folder of the group, or of the creator's group when none is set), so
+//   accounts outside the group can change nothing there; an account's own
+//   hive is private to it.
 // - Another machine's registry cannot be reached: plat_reg_connect_registry
 //   with a machine name other than this machine's fails with
 //   ERROR_BAD_NETPATH.

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/plat_calls.h"
 #include "platform/plat_error.h"
 
 namespace vorn::plat {
@@ -26,7 +27,7 @@ bool fail_wsa() { return plat_fail(plat_wsa_from_errno(errno)); }
 // errno held before the close.
 bool close_fail_wsa(int fd) {
   int e = errno;
-  ::close(fd);
+  plat_calls().close(fd);
   errno = e;
   return fail_wsa();
 }
@@ -66,12 +67,12 @@ bool bound_socket(std::string_view address, uint16_t port, int type, PlatHandle&
   sockaddr_storage ss;
   socklen_t len;
   if (!parse_address(address, port, ss, len)) return false;
-  int fd = ::socket(ss.ss_family, type | SOCK_CLOEXEC, 0);
+  int fd = plat_calls().socket(ss.ss_family, type | SOCK_CLOEXEC, 0);
   if (fd < 0) return fail_wsa();
   int one = 1;
-  if (ss.ss_family == AF_INET6) ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
-  if (type == SOCK_STREAM) ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&ss), len) != 0) return close_fail_wsa(fd);
+  if (ss.ss_family == AF_INET6) plat_calls().setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+  if (type == SOCK_STREAM) plat_calls().setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (plat_calls().bind(fd, reinterpret_cast<const sockaddr*>(&ss), len) != 0) return close_fail_wsa(fd);
   out = socket_handle(fd);
   return true;
 }
@@ -80,7 +81,7 @@ bool bound_socket(std::string_view address, uint16_t port, int type, PlatHandle&
 
 bool plat_sock_listen(std::string_view address, uint16_t port, int backlog, PlatHandle& out) {
   if (!bound_socket(address, port, SOCK_STREAM, out)) return false;
-  if (::listen(out.fd, backlog) != 0) {
+  if (plat_calls().listen(out.fd, backlog) != 0) {
     int fd = out.fd;
     out = PlatHandle{};
     return close_fail_wsa(fd);
@@ -93,17 +94,16 @@ bool plat_sock_connect(std::string_view address, uint16_t port, PlatHandle& out)
   sockaddr_storage ss;
   socklen_t len;
   if (!parse_address(address, port, ss, len)) return false;
-  int fd = ::socket(ss.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int fd = plat_calls().socket(ss.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return fail_wsa();
-  int r = ::connect(fd, reinterpret_cast<const sockaddr*>(&ss), len);
+  int r = plat_calls().connect(fd, reinterpret_cast<const sockaddr*>(&ss), len);
   if (r != 0 && errno == EINTR) {
     // An interrupted connect goes on in the background: wait for its outcome.
     pollfd p{fd, POLLOUT, 0};
-    while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
-    }
+    (void)plat_retry_eintr([&] { return plat_calls().poll(&p, 1, -1); });
     int err = 0;
     socklen_t el = sizeof err;
-    ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &el);
+    plat_calls().getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &el);
     r = err == 0 ? 0 : -1;
     errno = err;
   }
@@ -115,7 +115,7 @@ bool plat_sock_connect(std::string_view address, uint16_t port, PlatHandle& out)
 bool plat_sock_accept(const PlatHandle& listener, PlatHandle& out) {
   out = PlatHandle{};
   for (;;) {
-    int fd = ::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC);
+    int fd = plat_calls().accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd >= 0) {
       out = socket_handle(fd);
       return true;
@@ -131,7 +131,7 @@ bool plat_sock_udp(std::string_view address, uint16_t port, PlatHandle& out) {
 uint16_t plat_sock_local_port(const PlatHandle& h) {
   sockaddr_storage ss;
   socklen_t len = sizeof ss;
-  if (::getsockname(h.fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return 0;
+  if (plat_calls().getsockname(h.fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return 0;
   if (ss.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
   if (ss.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port);
   return 0;
@@ -139,30 +139,18 @@ uint16_t plat_sock_local_port(const PlatHandle& h) {
 
 bool plat_sock_send(const PlatHandle& h, const void* data, size_t size, size_t& sent) {
   sent = 0;
-  auto* p = static_cast<const char*>(data);
-  while (sent < size) {
-    ssize_t n = ::send(h.fd, p + sent, size - sent, MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (sent > 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
-      if (errno == EPIPE) return plat_fail(WSAECONNRESET);
-      return fail_wsa();
-    }
-    sent += static_cast<size_t>(n);
-  }
-  return true;
+  if (plat_send_full(h.fd, data, size, &sent) >= 0) return true;
+  if (sent > 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;  // a non-blocking socket took part
+  if (errno == EPIPE) return plat_fail(WSAECONNRESET);
+  return fail_wsa();
 }
 
 bool plat_sock_recv(const PlatHandle& h, void* buf, size_t size, size_t& got) {
   got = 0;
-  for (;;) {
-    ssize_t n = ::recv(h.fd, buf, size, 0);
-    if (n >= 0) {
-      got = static_cast<size_t>(n);
-      return true;
-    }
-    if (errno != EINTR) return fail_wsa();
-  }
+  ssize_t n = plat_retry_eintr([&] { return plat_calls().recv(h.fd, buf, size, 0); });
+  if (n < 0) return fail_wsa();
+  got = static_cast<size_t>(n);
+  return true;
 }
 
 bool plat_sock_sendto(const PlatHandle& h, const void* data, size_t size, const uint8_t addr[4], uint16_t port,
@@ -173,14 +161,12 @@ bool plat_sock_sendto(const PlatHandle& h, const void* data, size_t size, const 
   to.sin_family = AF_INET;
   to.sin_port = htons(port);
   std::memcpy(&to.sin_addr, addr, 4);
-  for (;;) {
-    ssize_t n = ::sendto(h.fd, data, size, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to), sizeof to);
-    if (n >= 0) {
-      sent = static_cast<size_t>(n);
-      return true;
-    }
-    if (errno != EINTR) return fail_wsa();
-  }
+  ssize_t n = plat_retry_eintr([&] {
+    return plat_calls().sendto(h.fd, data, size, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  });
+  if (n < 0) return fail_wsa();
+  sent = static_cast<size_t>(n);
+  return true;
 }
 
 bool plat_sock_recvfrom(const PlatHandle& h, void* buf, size_t size, size_t& got, uint8_t addr[4], uint16_t& port) {
@@ -188,35 +174,34 @@ bool plat_sock_recvfrom(const PlatHandle& h, void* buf, size_t size, size_t& got
   std::memset(addr, 0, 4);
   port = 0;
   sockaddr_storage from;
-  for (;;) {
-    socklen_t len = sizeof from;
-    // MSG_TRUNC answers the datagram's whole length, so a datagram cut to
-    // the buffer is told apart (Winsock fails it with WSAEMSGSIZE).
-    ssize_t n = ::recvfrom(h.fd, buf, size, MSG_TRUNC, reinterpret_cast<sockaddr*>(&from), &len);
-    if (n >= 0) {
-      got = static_cast<size_t>(n) > size ? size : static_cast<size_t>(n);
-      if (from.ss_family == AF_INET) {
-        auto* v4 = reinterpret_cast<const sockaddr_in*>(&from);
-        std::memcpy(addr, &v4->sin_addr, 4);
-        port = ntohs(v4->sin_port);
-      }
-      if (static_cast<size_t>(n) > size) return plat_fail(WSAEMSGSIZE);
-      return true;
-    }
-    if (errno != EINTR) return fail_wsa();
+  socklen_t len = sizeof from;
+  // MSG_TRUNC answers the datagram's whole length, so a datagram cut to the
+  // buffer is told apart (Winsock fails it with WSAEMSGSIZE).
+  ssize_t n = plat_retry_eintr([&] {
+    len = sizeof from;
+    return plat_calls().recvfrom(h.fd, buf, size, MSG_TRUNC, reinterpret_cast<sockaddr*>(&from), &len);
+  });
+  if (n < 0) return fail_wsa();
+  got = static_cast<size_t>(n) > size ? size : static_cast<size_t>(n);
+  if (from.ss_family == AF_INET) {
+    auto* v4 = reinterpret_cast<const sockaddr_in*>(&from);
+    std::memcpy(addr, &v4->sin_addr, 4);
+    port = ntohs(v4->sin_port);
   }
+  if (static_cast<size_t>(n) > size) return plat_fail(WSAEMSGSIZE);
+  return true;
 }
 
 bool plat_sock_shutdown_send(const PlatHandle& h) {
-  if (::shutdown(h.fd, SHUT_WR) != 0) return fail_wsa();
+  if (plat_calls().shutdown(h.fd, SHUT_WR) != 0) return fail_wsa();
   return true;
 }
 
 bool plat_sock_set_nonblocking(const PlatHandle& h, bool on) {
-  int fl = ::fcntl(h.fd, F_GETFL);
+  int fl = plat_calls().fcntl(h.fd, F_GETFL, 0);
   if (fl < 0) return fail_wsa();
   fl = on ? (fl | O_NONBLOCK) : (fl & ~O_NONBLOCK);
-  if (::fcntl(h.fd, F_SETFL, fl) != 0) return fail_wsa();
+  if (plat_calls().fcntl(h.fd, F_SETFL, fl) != 0) return fail_wsa();
   return true;
 }
 
@@ -224,11 +209,8 @@ bool plat_sock_wait_writable(const PlatHandle& h) {
   // poll ignores a negative descriptor and would wait for ever.
   if (!h.valid() || h.fd < 0) return plat_fail(WSAENOTSOCK);
   pollfd p{h.fd, POLLOUT, 0};
-  for (;;) {
-    int r = ::poll(&p, 1, -1);
-    if (r > 0) return true;
-    if (r < 0 && errno != EINTR) return fail_wsa();
-  }
+  if (plat_retry_eintr([&] { return plat_calls().poll(&p, 1, -1); }) < 0) return fail_wsa();
+  return true;
 }
 
 }  // namespace vorn::plat

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "platform/plat_calls.h"
 #include "platform/plat_error.h"
 
 namespace vorn::plat {
@@ -13,11 +14,8 @@ namespace vorn::plat {
 bool plat_random_bytes(void* buf, size_t n) {
   auto* p = static_cast<unsigned char*>(buf);
   while (n > 0) {
-    ssize_t got = ::getrandom(p, n, 0);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return plat_fail_errno();
-    }
+    ssize_t got = plat_retry_eintr([&] { return plat_calls().getrandom(p, n, 0); });
+    if (got < 0) return plat_fail_errno();
     p += got;
     n -= static_cast<size_t>(got);
   }
@@ -28,8 +26,7 @@ void plat_sleep_ms(uint64_t ms) {
   struct timespec left;
   left.tv_sec = static_cast<time_t>(ms / 1000);
   left.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
-  while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
-  }
+  (void)plat_retry_eintr([&] { return plat_calls().nanosleep(&left, &left); });
 }
 
 }  // namespace vorn::plat

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <string>
 
+#include "platform/plat_calls.h"
 #include "platform/plat_error.h"
 #include "platform/plat_path.h"
 
@@ -39,7 +40,7 @@ bool plat_time_from_unix(int64_t seconds, PlatSystemTime& out, bool local) {
 
 bool plat_time_now(PlatSystemTime& out, bool local) {
   struct timespec ts;
-  if (::clock_gettime(CLOCK_REALTIME, &ts) != 0) {
+  if (plat_calls().clock_gettime(CLOCK_REALTIME, &ts) != 0) {
     plat_set_last_error_from_errno();
     return false;
   }
@@ -50,7 +51,7 @@ bool plat_time_now(PlatSystemTime& out, bool local) {
 
 uint64_t plat_perf_counter() {
   struct timespec ts;
-  if (::clock_gettime(CLOCK_MONOTONIC, &ts) != 0) {
+  if (plat_calls().clock_gettime(CLOCK_MONOTONIC, &ts) != 0) {
     plat_set_last_error_from_errno();
     return 0;
   }
@@ -65,7 +66,7 @@ bool plat_path_write_time(std::string_view path, int64_t* filetime) {
   std::string native;
   if (!plat_native_path(path, native)) return false;
   struct stat st;
-  if (::stat(native.c_str(), &st) != 0) {
+  if (plat_calls().stat(native.c_str(), &st) != 0) {
     plat_set_last_error_from_errno();
     return false;
   }

@@ -1,9 +1,14 @@
-// The object group setting: unset, a number, a known name, an unknown name.
+// The object group setting: unset, a number, a known name, an unknown name;
+// and the one access rule of shared state that follows from it.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/plat_access.h"
+#include "testsupport/testsupport.h"
 
 namespace vorn::plat {
 namespace {
@@ -34,6 +39,49 @@ TEST(ObjectGroup, SettingIsReadAsANumberOrAGroupName) {
     EXPECT_EQ(plat_object_group(plain), c.want == PlatGroupSetting::kGroup);
   }
   ::unsetenv("VORN_OBJECT_GROUP");
+}
+
+TEST(ObjectGroup, SharedStateTakesOneModeAndGroupWhateverTheUmask) {
+  struct Case {
+    const char* setting;  // null: unset
+    mode_t file_mode;
+    mode_t dir_mode;
+    gid_t gid;  // the group afterwards
+    bool needs_root;
+  } cases[] = {
+      {nullptr, 0660, 02775, ::getegid(), false},
+      {"12345", 0660, 02775, 12345, true},
+      {"no-such-group-here", 0600, 0755, ::getegid(), false},
+  };
+  const mode_t old_mask = ::umask(077);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.setting == nullptr ? "(unset)" : c.setting);
+    if (c.needs_root && ::geteuid() != 0) continue;
+    test::TempDir dir;
+    test::EnvVar env("VORN_OBJECT_GROUP", c.setting);
+    const std::string file = dir.file("f");
+    const std::string folder = dir.file("d");
+    int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(plat_shared_apply(fd, false));
+    ::close(fd);
+    ASSERT_EQ(::mkdir(folder.c_str(), 0777), 0);
+    fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(plat_shared_apply(fd, true));
+    ::close(fd);
+    struct stat st;
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.file_mode);
+    EXPECT_EQ(st.st_gid, c.gid);
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.dir_mode);
+    EXPECT_EQ(st.st_gid, c.gid);
+    const PlatSharedAccess a = plat_shared_access();
+    EXPECT_EQ(a.file_mode, c.file_mode);
+    EXPECT_EQ(a.dir_mode, c.dir_mode);
+  }
+  ::umask(old_mask);
 }
 
 }  // namespace

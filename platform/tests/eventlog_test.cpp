@@ -4,15 +4,17 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <fstream>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/plat_calls.h"
 #include "platform/plat_error.h"
 #include "platform/plat_eventlog.h"
 #include "platform/plat_path.h"
+#include "testsupport/fault.h"
 #include "testsupport/testsupport.h"
 
 namespace vorn::plat {
@@ -251,23 +253,133 @@ TEST(EventLog, UnknownLogNamesOpenApplication) {
   }
 }
 
-TEST(EventLog, TornTailIsCutOffByTheNextWriter) {
-  test::TempDir root(true);
+// Writes the records "first" and "second" to Application and then half of a
+// copy of the last one, as a writer killed mid-write leaves it.
+void two_records_and_a_torn_tail() {
   ASSERT_TRUE(report("s", kEventError, 0, 1, {"first"}));
   ASSERT_TRUE(report("s", kEventError, 0, 1, {"second"}));
   std::string path = native("/var/log/vorn/Application.evt");
   std::string file = test::read_file(path);
-  // Half of a copy of the last record, as a writer killed mid-write leaves it.
   std::string last = file.substr(file.size() - rd32(file, file.size() - 4));
-  {
-    std::ofstream out(path, std::ios::binary | std::ios::app);
-    out << last.substr(0, last.size() / 2);
-  }
+  ASSERT_TRUE(test::write_file(path, file + last.substr(0, last.size() / 2)));
+}
+
+TEST(EventLog, TornTailIsCutOffByTheNextWriter) {
+  test::TempDir root(true);
+  ASSERT_NO_FATAL_FAILURE(two_records_and_a_torn_tail());
   ASSERT_TRUE(report("s", kEventError, 0, 1, {"third"}));
   auto recs = read_all("Application", kEventReadForwards);
   ASSERT_EQ(recs.size(), 3u);
   for (uint32_t i = 0; i < 3; ++i) EXPECT_EQ(recs[i].record_number, i + 1);
   EXPECT_EQ(recs[2].strings[0], "third");
+}
+
+// The number of records a reader finds, or -1 when the read fails with
+// another error than the end of the log.
+int records_seen(EventLog* h) {
+  std::vector<uint8_t> buf(65536);
+  uint32_t got = 0;
+  uint32_t needed = 0;
+  int n = 0;
+  while (plat_eventlog_read(h, kEventReadSeek | kEventReadForwards, static_cast<uint32_t>(n + 1), buf.data(),
+                            buf.size(), &got, &needed)) {
+    EventRecord r;
+    if (!plat_eventlog_parse(buf.data(), got, r)) return -1;
+    n = static_cast<int>(r.record_number);
+  }
+  return plat_last_error() == ERROR_INVALID_PARAMETER ? n : -1;
+}
+
+TEST(EventLog, OpenReaderSeesRecordsAppendedAfterATornTailIsCut) {
+  test::TempDir root(true);
+  ASSERT_NO_FATAL_FAILURE(two_records_and_a_torn_tail());
+
+  EventLog* h = plat_eventlog_open(nullptr, "Application");
+  ASSERT_NE(h, nullptr);
+  std::vector<uint8_t> buf(65536);
+  uint32_t got = 0;
+  auto next = [&] {
+    uint32_t needed = 0;
+    return plat_eventlog_read(h, kEventReadSequential | kEventReadForwards, 0, buf.data(), buf.size(), &got, &needed);
+  };
+  // Both whole records, then the torn one stops the reader.
+  ASSERT_TRUE(next());
+  EXPECT_FALSE(next());
+  EXPECT_EQ(plat_last_error(), ERROR_EVENTLOG_FILE_CORRUPT);
+
+  ASSERT_TRUE(report("s", kEventError, 0, 1, {"third"}));
+  ASSERT_TRUE(report("s", kEventError, 0, 1, {"fourth"}));
+  // The same reader goes on with the records written after the cut.
+  ASSERT_TRUE(next());
+  EventRecord r;
+  ASSERT_TRUE(plat_eventlog_parse(buf.data(), got, r));
+  EXPECT_EQ(r.record_number, 3u);
+  EXPECT_EQ(r.strings.at(0), "third");
+  uint32_t count = 0;
+  ASSERT_TRUE(plat_eventlog_count(h, &count));
+  EXPECT_EQ(count, 4u);
+  EXPECT_EQ(records_seen(h), 4);
+  plat_eventlog_close(h);
+}
+
+// A kernel whose first write to a file moves half the bytes and whose second
+// fails for want of space: an append torn by a full disk.
+PlatCalls half_then_full_disk() {
+  static int writes = 0;
+  writes = 0;
+  PlatCalls c = plat_calls_real();
+  c.write = [](int fd, const void* b, size_t n) -> ssize_t {
+    if (fd < 3) return plat_calls_real().write(fd, b, n);
+    if (++writes == 1) return plat_calls_real().write(fd, b, n / 2);
+    return errno = ENOSPC, -1;
+  };
+  return c;
+}
+
+TEST(EventLog, AFailedAppendLeavesTheOldRecordsAndNoTornRecord) {
+  struct Case {
+    const char* label;
+    test::FaultCall call;  // kOpen: the half-then-full kernel instead of an injection
+  } cases[] = {
+      {"the record's write fails", test::FaultCall::kWrite},
+      {"half the record is written, then the disk is full", test::FaultCall::kOpen},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    test::TempDir root(true);
+    ASSERT_TRUE(report("s", kEventError, 0, 1, {"first"}));
+    ASSERT_TRUE(report("s", kEventError, 0, 1, {"second"}));
+    std::string path = native("/var/log/vorn/Application.evt");
+    const std::string before = test::read_file(path);
+    EventLog* reader = plat_eventlog_open(nullptr, "Application");
+    ASSERT_NE(reader, nullptr);
+    EventLog* src = plat_eventlog_register_source(nullptr, "s");
+    ASSERT_NE(src, nullptr);
+    const char* strings[] = {"lost"};
+    {
+      std::optional<test::FaultInjection> fault;
+      const PlatCalls torn = half_then_full_disk();
+      const PlatCalls* previous = nullptr;
+      if (c.call == test::FaultCall::kWrite)
+        fault.emplace(test::FaultCall::kWrite, 1, ENOSPC);
+      else
+        previous = plat_calls_replace(&torn);
+      EXPECT_FALSE(plat_eventlog_report(src, kEventError, 0, 1, nullptr, 0, strings, 1, nullptr, 0));
+      EXPECT_EQ(plat_last_error(), ERROR_DISK_FULL);
+      if (previous != nullptr) plat_calls_replace(previous);
+    }
+    EXPECT_EQ(test::read_file(path), before);
+    EXPECT_EQ(records_seen(reader), 2);
+    // The log takes the next record under the next number.
+    const char* next[] = {"third"};
+    ASSERT_TRUE(plat_eventlog_report(src, kEventError, 0, 1, nullptr, 0, next, 1, nullptr, 0));
+    EXPECT_EQ(records_seen(reader), 3);
+    auto recs = read_all("Application", kEventReadForwards);
+    ASSERT_EQ(recs.size(), 3u);
+    EXPECT_EQ(recs[2].strings.at(0), "third");
+    plat_eventlog_close(src);
+    plat_eventlog_close(reader);
+  }
 }
 
 TEST(EventLog, DamagedRecordIsReportedAsCorrupt) {

@@ -1,13 +1,16 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <string>
+#include <vector>
 #include <thread>
 
 #include "platform/plat_error.h"
 #include "platform/plat_lock.h"
+#include "platform/tests/other_account.h"
 #include "testsupport/testsupport.h"
 
 namespace vorn::plat {
@@ -22,18 +25,21 @@ bool wait_for_file(const std::string& path) {
 // args: path offset length [hold]. Exit 0: granted; 1: refused as a lock
 // violation; 2: any other failure. With "hold" the lock is kept until the file
 // path.go appears (path.ready tells the parent it is held).
-VORN_TEST_CHILD(lock_child) {
-  int fd = open_rw(args.at(0));
+// The body of the lock children: locks the region args[1], args[2] of the file
+// args[0] open on fd and, with hold, keeps it as lock_child says.
+int lock_in_child(int fd, const std::vector<std::string>& args, bool hold) {
   if (fd < 0) return 2;
   PlatLockOwner owner = plat_lock_owner_new();
   if (!plat_lock_region(fd, owner, std::stoull(args.at(1)), std::stoull(args.at(2))))
     return plat_last_error() == ERROR_LOCK_VIOLATION ? 1 : 2;
-  if (args.size() > 3) {
+  if (hold) {
     test::write_file(args[0] + ".ready", "");
     if (!wait_for_file(args[0] + ".go")) return 2;
   }
   return 0;
 }
+
+VORN_TEST_CHILD(lock_child) { return lock_in_child(open_rw(args.at(0)), args, args.size() > 3); }
 
 // 0 when another process can lock the region now, 1 when it is refused.
 int other_process_try(const std::string& path, uint64_t offset, uint64_t length) {
@@ -56,7 +62,7 @@ class LockTest : public ::testing::Test {
     if (fd2_ >= 0) ::close(fd2_);
   }
 
-  test::TempDir dir_;
+  test::TempDir dir_{true};  // the lock files live under the root
   std::string path_;
   int fd1_ = -1;
   int fd2_ = -1;
@@ -178,6 +184,51 @@ TEST_F(LockTest, RegionEndsAreClampedAtTheLargestOffset) {
   EXPECT_EQ(plat_last_error(), ERROR_INVALID_PARAMETER);
   EXPECT_FALSE(plat_lock_region(-1, a_, 0, 1));
   EXPECT_EQ(plat_last_error(), ERROR_INVALID_HANDLE);
+}
+
+// args: path offset length groups [hold]. As another account with the groups
+// (comma-separated), opens path for reading only and locks the region. Exit 0:
+// granted; 1: refused as a lock violation; 2: any other failure. "hold" as
+// for lock_child.
+VORN_TEST_CHILD(lock_read_only_as_other) {
+  if (!test_become_other_account(args.at(3))) return 3;
+  return lock_in_child(::open(args.at(0).c_str(), O_RDONLY | O_CLOEXEC), args, args.size() > 4);
+}
+
+TEST_F(LockTest, AnAccountThatMayOnlyReadLocksThroughAReadHandle) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another account";
+  const char* kGroup = "4243";
+  test::EnvVar env("VORN_OBJECT_GROUP", kGroup);
+  ::chmod(dir_.path().c_str(), 0777);  // the other account reaches the file and leaves its signals
+  ::chmod(path_.c_str(), 0644);        // and may only read the file
+  ASSERT_TRUE(plat_lock_region(fd1_, a_, 0, 512));
+  struct stat st;
+  ASSERT_EQ(::fstat(fd1_, &st), 0);
+  char name[48];
+  std::snprintf(name, sizeof name, "run/vorn/locks/%llx.%llx", static_cast<unsigned long long>(st.st_dev),
+                static_cast<unsigned long long>(st.st_ino));
+  ASSERT_EQ(::stat(dir_.file(name).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0660u);
+  EXPECT_EQ(st.st_gid, 4243u);
+
+  auto as_other = [&](uint64_t offset, uint64_t length, const char* groups) {
+    return test::spawn_child("lock_read_only_as_other",
+                             {path_, std::to_string(offset), std::to_string(length), groups})
+        .wait();
+  };
+  EXPECT_EQ(as_other(100, 10, kGroup), 1) << "the writer's lock holds against the reader";
+  EXPECT_EQ(as_other(1024, 100, kGroup), 0) << "a free region is granted";
+  EXPECT_EQ(as_other(1024, 100, ""), 2) << "an account outside the group cannot lock";
+
+  // The reader's lock holds against a writing handle until the reader lets go.
+  test::Child holder =
+      test::spawn_child("lock_read_only_as_other", {path_, "2048", "16", kGroup, "hold"});
+  ASSERT_TRUE(wait_for_file(path_ + ".ready"));
+  EXPECT_FALSE(plat_lock_region(fd2_, b_, 2050, 1));
+  EXPECT_EQ(plat_last_error(), ERROR_LOCK_VIOLATION);
+  test::write_file(path_ + ".go", "");
+  EXPECT_EQ(holder.wait(), 0);
+  EXPECT_TRUE(plat_lock_region(fd2_, b_, 2050, 1));
 }
 
 }  // namespace

@@ -1,14 +1,25 @@
 #include "platform/plat_registry.h"
 
+#include <dirent.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <random>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/plat_error.h"
+#include "platform/tests/other_account.h"
+#include "testsupport/fault.h"
 #include "testsupport/testsupport.h"
 
 namespace vorn::plat {
@@ -413,6 +424,172 @@ TEST(LongRegistry, TwoWritingProcessesLoseNothingAndAReaderSeesEveryWrite) {
       ASSERT_EQ(plat_reg_query_value_ex(k.h, name.c_str(), nullptr, nullptr, &v, &size), ERROR_SUCCESS) << name;
       EXPECT_EQ(v, static_cast<uint32_t>(i));
     }
+  }
+}
+
+// The names in a folder that hold ".tmp.": temporary files of a hive.
+std::vector<std::string> temp_files(const std::string& dir) {
+  std::vector<std::string> out;
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return out;
+  while (struct dirent* e = ::readdir(d))
+    if (std::strstr(e->d_name, ".tmp.") != nullptr) out.emplace_back(e->d_name);
+  ::closedir(d);
+  return out;
+}
+
+TEST(Registry, AFailedStoreKeepsTheOldHiveAndLaterWritesWork) {
+  struct Case {
+    const char* label;
+    test::FaultCall call;
+    int nth;
+    int error;
+  } cases[] = {
+      {"the first write of the new file", test::FaultCall::kWrite, 1, ENOSPC},
+      {"the fsync of the new file", test::FaultCall::kFsync, 1, EIO},
+      {"the rename over the hive", test::FaultCall::kRename, 1, EIO},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    test::TempDir root(true);
+    const std::string dir = root.file("var/lib/vorn/registry");
+    Key k;
+    ASSERT_EQ(create(HKEY_LOCAL_MACHINE, "SOFTWARE\\Kept", k), ERROR_SUCCESS);
+    ASSERT_EQ(set_sz(k.h, "old", "before"), ERROR_SUCCESS);
+    const std::string before = test::read_file(dir + "/machine.hive");
+    {
+      test::FaultInjection fault(c.call, c.nth, c.error);
+      EXPECT_NE(set_sz(k.h, "new", std::string(100000, 'n')), ERROR_SUCCESS);
+      EXPECT_EQ(fault.failed(), 1);
+    }
+    EXPECT_EQ(test::read_file(dir + "/machine.hive"), before);
+    EXPECT_TRUE(temp_files(dir).empty());
+    // This process's copy follows the file, not the failed change.
+    EXPECT_EQ(value_names(k.h), std::vector<std::string>{"old"});
+    ASSERT_EQ(set_sz(k.h, "later", "after"), ERROR_SUCCESS);
+    EXPECT_EQ(value_names(k.h), (std::vector<std::string>{"old", "later"}));
+  }
+}
+
+// Rewrites big values of HKLM\SOFTWARE\Storm without end, so that every
+// change writes a hive of a few MB, and adds a small value "c<tag>.<i>" with
+// each change; after each completed change, appends its i to the file
+// args[1].
+VORN_TEST_CHILD(storm_writer) {
+  const std::string tag = args.at(0);
+  const std::string progress = args.at(1);
+  Key k;
+  if (create(HKEY_LOCAL_MACHINE, "SOFTWARE\\Storm", k) != ERROR_SUCCESS) return 1;
+  std::string done;
+  for (int i = 0;; ++i) {
+    std::string big(1 << 20, static_cast<char>('a' + i % 26));
+    for (const char* name : {"big0", "big1", "big2"})
+      if (set_sz(k.h, name, big) != ERROR_SUCCESS) return 2;
+    std::string name = "c" + tag + "." + std::to_string(i);
+    if (set_sz(k.h, name.c_str(), std::to_string(i)) != ERROR_SUCCESS) return 3;
+    done += std::to_string(i) + "\n";
+    if (!test::write_file(progress, done)) return 4;
+  }
+}
+
+TEST(LongRegistry, WritersKilledMidChangeLeaveNoTemporaryFilesBehind) {
+  unsigned seed = std::random_device{}();
+  if (const char* s = std::getenv("VORN_TEST_SEED")) seed = static_cast<unsigned>(std::stoul(s));
+  std::printf("seed %u (VORN_TEST_SEED)\n", seed);
+  std::mt19937 rng(seed);
+  test::TempDir root(true);
+  const std::string dir = root.file("var/lib/vorn/registry");
+  const int kRounds = 8;
+  int left_behind = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    const std::string progress = root.file("progress." + std::to_string(round));
+    test::Child writer = test::spawn_child("storm_writer", {std::to_string(round), progress});
+    // Let it complete a few changes, then kill it while a temporary file is
+    // being written: as soon as one shows, after a random delay of up to a
+    // few milliseconds.
+    const size_t changes = 1 + rng() % 3;
+    ASSERT_TRUE(test::wait_until([&] { return test::read_file(progress).size() >= 2 * changes; },
+                                 std::chrono::seconds(20)));
+    bool seen = test::wait_until([&] { return !temp_files(dir).empty(); }, std::chrono::seconds(20),
+                                 std::chrono::milliseconds(0));
+    ASSERT_TRUE(seen);
+    std::this_thread::sleep_for(std::chrono::microseconds(rng() % 3000));
+    writer.kill(SIGKILL);
+    EXPECT_EQ(writer.wait(), 128 + SIGKILL);
+    left_behind += temp_files(dir).empty() ? 0 : 1;
+  }
+  std::printf("%d of %d kills left a temporary file\n", left_behind, kRounds);
+  ASSERT_GT(left_behind, 0) << "no kill hit a writer mid-change";
+
+  // One more change: the stale files go, and every completed change is there.
+  Key k;
+  ASSERT_EQ(plat_reg_open_key_ex(HKEY_LOCAL_MACHINE, "SOFTWARE\\Storm", 0, KEY_ALL_ACCESS, &k.h), ERROR_SUCCESS);
+  ASSERT_EQ(set_sz(k.h, "after", "x"), ERROR_SUCCESS);
+  EXPECT_EQ(temp_files(dir), std::vector<std::string>{});
+  for (int round = 0; round < kRounds; ++round) {
+    std::string done = test::read_file(root.file("progress." + std::to_string(round)));
+    size_t pos = 0;
+    while (pos < done.size()) {
+      size_t eol = done.find('\n', pos);
+      if (eol == std::string::npos) break;  // a line cut by the kill
+      std::string name = "c" + std::to_string(round) + "." + done.substr(pos, eol - pos);
+      uint32_t type = 0;
+      std::string bytes;
+      EXPECT_EQ(get(k.h, name.c_str(), type, bytes), ERROR_SUCCESS) << name;
+      pos = eol + 1;
+    }
+  }
+}
+
+// Becomes another account (args[0]: the group list, comma-separated, may be
+// empty) and sets a value in the open key HKLM\SOFTWARE\Open. Exit 0 when it
+// was set, 1 on ERROR_ACCESS_DENIED, 2 otherwise.
+VORN_TEST_CHILD(reg_write_as_other) {
+  if (!test_become_other_account(args.at(0))) return 3;
+  Key k;
+  uint32_t rc = plat_reg_open_key_ex(HKEY_LOCAL_MACHINE, "SOFTWARE\\Open", 0, KEY_SET_VALUE, &k.h);
+  if (rc == ERROR_SUCCESS) rc = set_sz(k.h, "other", "x");
+  return rc == ERROR_SUCCESS ? 0 : rc == ERROR_ACCESS_DENIED ? 1 : 2;
+}
+
+TEST(RegistryAccess, OpenKeysAreWritableByTheSharedGroupOnly) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another account";
+  const gid_t mine = ::getegid();
+  struct Case {
+    const char* label;
+    const char* setting;  // VORN_OBJECT_GROUP (null: unset)
+    gid_t group;          // the group the hive files must have
+  } cases[] = {
+      {"no setting: the creator's group", nullptr, mine},
+      {"a group by number", "4242", 4242},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    test::TempDir root(true);
+    ::chmod(root.path().c_str(), 0755);  // let the other account reach the registry folder
+    test::EnvVar env("VORN_OBJECT_GROUP", c.setting);
+    Key k;
+    ASSERT_EQ(create(HKEY_LOCAL_MACHINE, "SOFTWARE\\Open", k, nullptr, true), ERROR_SUCCESS);
+    const std::string dir = root.file("var/lib/vorn/registry");
+    struct stat st;
+    ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 02775u);
+    EXPECT_EQ(st.st_gid, c.group);
+    for (const char* name : {"/machine.hive", "/machine.hive.lock"}) {
+      ASSERT_EQ(::stat((dir + name).c_str(), &st), 0) << name;
+      EXPECT_EQ(st.st_mode & 07777, 0660u) << name;
+      EXPECT_EQ(st.st_gid, c.group) << name;
+    }
+    const std::string member = std::to_string(c.group);
+    EXPECT_EQ(test::spawn_child("reg_write_as_other", {member}).wait(), 0) << "a member of the group";
+    EXPECT_EQ(test::spawn_child("reg_write_as_other", {""}).wait(), 1) << "an account outside the group";
+    uint32_t type = 0;
+    std::string bytes;
+    EXPECT_EQ(get(k.h, "other", type, bytes), ERROR_SUCCESS);
+    // The member's change kept the shared access.
+    ASSERT_EQ(::stat((dir + "/machine.hive").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0660u);
+    EXPECT_EQ(st.st_gid, c.group);
   }
 }
 
