@@ -1,5 +1,7 @@
 #include "platform/plat_calls.h"
 
+#include <sys/mman.h>
+#include <sys/random.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -62,6 +64,27 @@ const PlatCalls kRealCalls = {
     .setsockopt = ::setsockopt,
     .getsockopt = ::getsockopt,
     .shutdown = ::shutdown,
+    .memfd_create = ::memfd_create,
+    .getrandom = ::getrandom,
+    .futex = [](uint32_t* word, int op, uint32_t val, const struct timespec* timeout) {
+      return ::syscall(SYS_futex, word, op, val, timeout, nullptr, 0);
+    },
+    .pidfd_open = [](pid_t pid, unsigned flags) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, flags)); },
+    .pidfd_send_signal = [](int pidfd, int sig, siginfo_t* info, unsigned flags) {
+      return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, sig, info, flags));
+    },
+    .kill = ::kill,
+    .tgkill = [](pid_t tgid, pid_t tid, int sig) { return static_cast<int>(::syscall(SYS_tgkill, tgid, tid, sig)); },
+    .getpid = ::getpid,
+    .gettid = ::gettid,
+    .geteuid = ::geteuid,
+    .getegid = ::getegid,
+    .waitid = ::waitid,
+    .waitpid = ::waitpid,
+    .posix_spawn = ::posix_spawn,
+    .posix_spawnp = ::posix_spawnp,
+    .getrusage = [](int who, struct rusage* usage) { return ::getrusage(static_cast<__rusage_who_t>(who), usage); },
+    .clock_gettime = ::clock_gettime,
 };
 
 std::atomic<const PlatCalls*> g_calls{&kRealCalls};
@@ -77,10 +100,7 @@ const PlatCalls* plat_calls_replace(const PlatCalls* table) {
 }
 
 int plat_open_fd(const char* path, int flags, mode_t mode) {
-  int fd;
-  do fd = plat_calls().open(path, flags | O_CLOEXEC, mode);
-  while (fd < 0 && errno == EINTR);
-  return fd;
+  return plat_retry_eintr([&] { return plat_calls().open(path, flags | O_CLOEXEC, mode); });
 }
 
 namespace {
@@ -133,10 +153,7 @@ ssize_t plat_pwrite_full(int fd, const void* buf, size_t n, uint64_t offset, siz
 }
 
 int plat_fsync_fd(int fd) {
-  int r;
-  do r = plat_calls().fsync(fd);
-  while (r != 0 && errno == EINTR);
-  return r;
+  return plat_retry_eintr([fd] { return plat_calls().fsync(fd); });
 }
 
 }  // namespace vorn::plat

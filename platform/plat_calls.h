@@ -15,11 +15,17 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/wait.h>
+#include <time.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 
@@ -81,6 +87,29 @@ struct PlatCalls {
   int (*setsockopt)(int fd, int level, int name, const void* value, socklen_t length);
   int (*getsockopt)(int fd, int level, int name, void* value, socklen_t* length);
   int (*shutdown)(int fd, int how);
+  // Processes, identity and futexes (calls the C library reaches only through
+  // syscall(2) get an entry of their own).
+  int (*memfd_create)(const char* name, unsigned flags);
+  ssize_t (*getrandom)(void* buf, size_t n, unsigned flags);
+  // futex(2) on a word shared between processes: FUTEX_WAIT (timeout relative,
+  // may be null) or FUTEX_WAKE (count in val).
+  long (*futex)(uint32_t* word, int op, uint32_t val, const struct timespec* timeout);
+  int (*pidfd_open)(pid_t pid, unsigned flags);
+  int (*pidfd_send_signal)(int pidfd, int sig, siginfo_t* info, unsigned flags);
+  int (*kill)(pid_t pid, int sig);
+  int (*tgkill)(pid_t tgid, pid_t tid, int sig);
+  pid_t (*getpid)();
+  pid_t (*gettid)();
+  uid_t (*geteuid)();
+  gid_t (*getegid)();
+  int (*waitid)(idtype_t type, id_t id, siginfo_t* info, int options);
+  pid_t (*waitpid)(pid_t pid, int* status, int options);
+  int (*posix_spawn)(pid_t* pid, const char* path, const posix_spawn_file_actions_t* actions,
+                     const posix_spawnattr_t* attr, char* const argv[], char* const envp[]);
+  int (*posix_spawnp)(pid_t* pid, const char* file, const posix_spawn_file_actions_t* actions,
+                      const posix_spawnattr_t* attr, char* const argv[], char* const envp[]);
+  int (*getrusage)(int who, struct rusage* usage);
+  int (*clock_gettime)(clockid_t clock, struct timespec* ts);
 };
 
 // The table in force (the real one unless a test replaced it).
@@ -93,6 +122,15 @@ const PlatCalls& plat_calls_real();
 // calls again) and returns the table that was in force. The table must outlive
 // its use; callers replace it while no other thread is inside the layer.
 const PlatCalls* plat_calls_replace(const PlatCalls* table);
+
+// Calls f until it returns anything but -1 with errno EINTR; returns that.
+template <typename F>
+auto plat_retry_eintr(F f) -> decltype(f()) {
+  decltype(f()) r;
+  do r = f();
+  while (r == -1 && errno == EINTR);
+  return r;
+}
 
 // Opens path with O_CLOEXEC added, retrying on EINTR. Returns the descriptor,
 // or -1 with errno set.

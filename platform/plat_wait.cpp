@@ -2,7 +2,7 @@
 //
 // A one-object wait on an event, mutex or semaphore takes a GRANT slot in
 // the object and sleeps on the slot's futex word. An event or semaphore is
-// handed over by the releaser writing that word (plat_kobj.cpp, hand_over); a
+// handed over by the releaser writing that word (plat_handover.cpp); a
 // released mutex only wakes its first waiter, which takes it if no running
 // thread took it first. When the mutex is owned by another process and this
 // waiter is first in line and has waited 20 ms, it sleeps in poll(2) on its
@@ -31,8 +31,11 @@
 #include <cerrno>
 #include <vector>
 
+#include "platform/plat_calls.h"
 #include "platform/plat_error.h"
+#include "platform/plat_handover.h"
 #include "platform/plat_kobj_int.h"
+#include "platform/plat_procid.h"
 
 namespace vorn::plat {
 namespace {
@@ -41,7 +44,7 @@ using namespace kobj;
 
 int64_t now_ms() {
   struct timespec ts;
-  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  plat_calls().clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
@@ -61,7 +64,7 @@ struct Deadline {
 
 int poll_retry(struct pollfd* fds, nfds_t n, int64_t timeout_ms) {
   int t = timeout_ms < 0 ? -1 : static_cast<int>(std::min<int64_t>(timeout_ms, INT32_MAX));
-  int r = ::poll(fds, n, t);
+  int r = plat_calls().poll(fds, n, t);
   if (r < 0 && errno == EINTR) return 0;  // the caller loops and recomputes its time-out
   return r;
 }
@@ -75,7 +78,7 @@ struct OwnerWatch {
 
   ~OwnerWatch() { reset(); }
   void reset() {
-    if (fd >= 0) ::close(fd);
+    if (fd >= 0) plat_calls().close(fd);
     fd = -1;
     pid = 0;
     start = 0;
@@ -88,7 +91,7 @@ struct OwnerWatch {
     reset();
     pid = p;
     start = s;
-    fd = kobj::pidfd_open_fd(p);
+    fd = pidfd_open_fd(p);
     if (fd < 0) {
       dead = errno == ESRCH;
       return;
@@ -100,7 +103,7 @@ struct OwnerWatch {
       return;
     }
     struct pollfd pf = {fd, POLLIN, 0};
-    if (::poll(&pf, 1, 0) > 0) dead = true;
+    if (plat_calls().poll(&pf, 1, 0) > 0) dead = true;
   }
 };
 
@@ -231,7 +234,7 @@ bool check_ready(std::vector<Item>& items) {
     idx.push_back(i);
   }
   if (pf.empty()) return true;
-  if (::poll(pf.data(), pf.size(), 0) < 0 && errno != EINTR) return plat_fail_errno();
+  if (plat_calls().poll(pf.data(), pf.size(), 0) < 0 && errno != EINTR) return plat_fail_errno();
   for (size_t j = 0; j < pf.size(); ++j) {
     if (pf[j].revents & POLLNVAL) return plat_fail(ERROR_INVALID_HANDLE);
     items[idx[j]].ready = pf[j].revents != 0;

@@ -1,0 +1,368 @@
+// Waiter slots, wake-ups and hand-over of kernel objects (see plat_handover.h).
+//
+// Linux has no kernel object that an auto-reset event, a semaphore or a
+// mutex with owner threads maps onto, so the state lives in a shared page and
+// the waiting is built from futex words (one per waiter slot, for a wait on
+// one object) and doorbells (an abstract AF_UNIX datagram socket per thread,
+// for waits that also watch descriptors in poll(2)).
+
+#include "platform/plat_handover.h"
+
+#include <linux/futex.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <time.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "platform/plat_calls.h"
+#include "platform/plat_error.h"
+#include "platform/plat_procid.h"
+
+namespace vorn::plat::kobj {
+namespace {
+
+bool waiter_alive(const Slot& s) {
+  if (s.pid == self_pid()) return own_thread_running(s.tid);
+  return plat_calls().kill(s.pid, 0) == 0 || errno == EPERM;
+}
+
+// Waiting slots in arrival order.
+int waiting_order(State* st, int* order) {
+  if (st->waiting == 0) return 0;
+  int n = 0;
+  for (int i = 0; i < kSlots; ++i)
+    if (st->slots[i].state == kSlotWaiting) order[n++] = i;
+  std::sort(order, order + n, [st](int a, int b) { return st->slots[a].ticket < st->slots[b].ticket; });
+  return n;
+}
+
+void grant_slot(State* st, Slot& s, uint32_t value, Wakeups& w) {
+  s.state = kSlotGranted;
+  --st->waiting;
+  s.grant.store(value, std::memory_order_release);
+  w.word(&s.grant);
+  w.ring(s.token);
+}
+
+// Wakes the earliest GRANT waiter to look at the mutex again (its owner
+// changed, or it is free). Waiters that are gone lose their slots.
+void recheck_head(State* st, Wakeups& w) {
+  int order[kSlots];
+  int n = waiting_order(st, order);
+  for (int k = 0; k < n; ++k) {
+    Slot& s = st->slots[order[k]];
+    if (s.mode != kModeGrant) continue;
+    if (!waiter_alive(s)) {
+      s.state = kSlotFree;
+      --st->waiting;
+      continue;
+    }
+    uint32_t none = kGrantNone;
+    s.grant.compare_exchange_strong(none, kRecheck);
+    w.word(&s.grant);
+    w.ring(s.token);
+    return;
+  }
+}
+
+// Mutexes owned by the calling thread; abandoned when the thread ends.
+struct OwnedList {
+  std::vector<KFile*> files;
+  ~OwnedList();
+};
+thread_local OwnedList t_owned;
+
+OwnedList::~OwnedList() {
+  for (KFile* f : files) {
+    State* st = f->st;
+    {
+      StateChange c(st);
+      if (st->owner_pid == self_pid() && st->owner_tid == self_tid()) {
+        st->owner_pid = -1;
+        st->owner_tid = 0;
+        st->owner_start = 0;
+        st->recursion = 0;
+        hand_over(st, ObjKind::Mutex, c.wakeups);
+      }
+    }
+    kfile_unref(f);
+  }
+  files.clear();
+}
+
+void owned_remove(KFile* f) {
+  auto& v = t_owned.files;
+  auto it = std::find(v.begin(), v.end(), f);
+  if (it == v.end()) return;
+  v.erase(it);
+  kfile_unref(f);
+}
+
+thread_local Bell t_bell;
+
+int poke_socket() {
+  static int fd = plat_calls().socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  return fd;
+}
+
+socklen_t bell_address(uint64_t token, sockaddr_un* a) {
+  std::memset(a, 0, sizeof *a);
+  a->sun_family = AF_UNIX;
+  int n = std::snprintf(a->sun_path + 1, sizeof a->sun_path - 1, "vorn-bell-%016llx",
+                        static_cast<unsigned long long>(token));
+  return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + n);
+}
+
+}  // namespace
+
+void ring_pokes(State* st, Wakeups& w) {
+  if (st->waiting == 0) return;
+  for (int i = 0; i < kSlots; ++i)
+    if (st->slots[i].state == kSlotWaiting && st->slots[i].mode == kModePoke) w.ring(st->slots[i].token);
+}
+
+// Hands the object over to waiters now that it may be available (under the
+// state lock). For a mutex: called when it is free (owner 0) or abandoned (-1).
+void hand_over(State* st, ObjKind kind, Wakeups& w) {
+  int order[kSlots];
+  int n = waiting_order(st, order);
+  switch (kind) {
+    case ObjKind::Event:
+      if (st->signaled == 0) return;
+      for (int k = 0; k < n; ++k) {
+        Slot& s = st->slots[order[k]];
+        if (s.mode != kModeGrant) continue;
+        if (!waiter_alive(s)) {
+          s.state = kSlotFree;
+          --st->waiting;
+          continue;
+        }
+        grant_slot(st, s, kGranted, w);
+        if (st->manual == 0) {
+          st->signaled = 0;
+          return;
+        }
+      }
+      ring_pokes(st, w);
+      return;
+    case ObjKind::Semaphore:
+      for (int k = 0; k < n && st->count > 0; ++k) {
+        Slot& s = st->slots[order[k]];
+        if (s.mode != kModeGrant) continue;
+        if (!waiter_alive(s)) {
+          s.state = kSlotFree;
+          --st->waiting;
+          continue;
+        }
+        grant_slot(st, s, kGranted, w);
+        --st->count;
+      }
+      if (st->count > 0) ring_pokes(st, w);
+      return;
+    case ObjKind::Mutex:
+      // A free mutex is not handed over: the first waiter is woken to take
+      // it, and a running thread may take it first (a hand-over to a sleeping
+      // thread would cost a switch for every change of owner).
+      if (st->owner_pid > 0) return;
+      recheck_head(st, w);
+      ring_pokes(st, w);
+      return;
+    default:
+      return;
+  }
+}
+
+void state_lock(State* st) {
+  int r = ::pthread_mutex_lock(&st->lock);
+  if (r == EOWNERDEAD) ::pthread_mutex_consistent(&st->lock);
+}
+
+void state_unlock(State* st) { ::pthread_mutex_unlock(&st->lock); }
+
+void futex_wait(std::atomic<uint32_t>* word, uint32_t expected, int64_t timeout_ms) {
+  struct timespec ts;
+  struct timespec* tsp = nullptr;
+  if (timeout_ms >= 0) {
+    ts.tv_sec = timeout_ms / 1000;
+    ts.tv_nsec = (timeout_ms % 1000) * 1000000;
+    tsp = &ts;
+  }
+  plat_calls().futex(reinterpret_cast<uint32_t*>(word), FUTEX_WAIT, expected, tsp);
+}
+
+void futex_wake(std::atomic<uint32_t>* word, int count) {
+  plat_calls().futex(reinterpret_cast<uint32_t*>(word), FUTEX_WAKE, static_cast<uint32_t>(count), nullptr);
+}
+
+Bell::~Bell() {
+  if (fd >= 0) plat_calls().close(fd);
+}
+
+Bell* thread_bell() {
+  if (t_bell.fd >= 0) return &t_bell;
+  int fd = plat_calls().socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) {
+    plat_fail_errno();
+    return nullptr;
+  }
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    uint64_t token = 0;
+    if (plat_calls().getrandom(&token, sizeof token, 0) != sizeof token || token == 0) continue;
+    sockaddr_un a;
+    socklen_t len = bell_address(token, &a);
+    if (plat_calls().bind(fd, reinterpret_cast<sockaddr*>(&a), len) == 0) {
+      t_bell.fd = fd;
+      t_bell.token = token;
+      return &t_bell;
+    }
+  }
+  plat_fail_errno();
+  plat_calls().close(fd);
+  return nullptr;
+}
+
+void bell_ring(uint64_t token) {
+  int s = poke_socket();
+  if (s < 0 || token == 0) return;
+  sockaddr_un a;
+  socklen_t len = bell_address(token, &a);
+  char b = 1;
+  // A full doorbell has been rung already; a missing one belongs to a thread
+  // that is gone. Either way there is nothing more to do.
+  plat_calls().sendto(s, &b, 1, MSG_DONTWAIT | MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&a), len);
+}
+
+void bell_drain(int fd) {
+  char buf[64];
+  while (plat_calls().recv(fd, buf, sizeof buf, MSG_DONTWAIT) > 0) {
+  }
+}
+
+void Wakeups::deliver() {
+  for (int i = 0; i < nwords; ++i) futex_wake(words[i], 1);
+  for (int i = 0; i < ntokens; ++i) bell_ring(tokens[i]);
+  nwords = ntokens = 0;
+}
+
+int slot_alloc(State* st, uint32_t mode, uint64_t token) {
+  for (int pass = 0; pass < 2; ++pass) {
+    for (int i = 0; i < kSlots; ++i) {
+      Slot& s = st->slots[i];
+      if (s.state != kSlotFree) continue;
+      s.state = kSlotWaiting;
+      ++st->waiting;
+      s.grant.store(kGrantNone);
+      s.pid = self_pid();
+      s.tid = self_tid();
+      s.mode = mode;
+      s.reg_gen = st->pulse_gen;
+      s.token = token;
+      s.ticket = ++st->next_ticket;
+      s.start = self_start();
+      return i;
+    }
+    // Full: reclaim the slots of waiters that are gone.
+    for (int i = 0; i < kSlots; ++i)
+      if (st->slots[i].state == kSlotWaiting && !waiter_alive(st->slots[i])) {
+        st->slots[i].state = kSlotFree;
+        --st->waiting;
+      }
+  }
+  return -1;
+}
+
+void slot_free(State* st, int i) {
+  if (st->slots[i].state == kSlotWaiting) --st->waiting;
+  st->slots[i].state = kSlotFree;
+  st->slots[i].grant.store(kGrantNone);
+  st->slots[i].token = 0;
+}
+
+bool slot_is_head(State* st, int i) {
+  const Slot& me = st->slots[i];
+  for (int k = 0; k < kSlots; ++k) {
+    const Slot& s = st->slots[k];
+    if (k != i && s.state == kSlotWaiting && s.mode == kModeGrant && s.ticket < me.ticket) return false;
+  }
+  return true;
+}
+
+Take try_take(State* st, ObjKind kind, int slot, int32_t dead_pid, uint64_t dead_start, bool commit) {
+  switch (kind) {
+    case ObjKind::Event:
+      if (st->signaled != 0) {
+        if (commit && st->manual == 0) st->signaled = 0;
+        return Take::Yes;
+      }
+      if (slot >= 0 && st->slots[slot].reg_gen != st->pulse_gen) {
+        if (st->manual != 0) return Take::Yes;
+        if (st->pulse_pending != 0) {
+          if (commit) st->pulse_pending = 0;
+          return Take::Yes;
+        }
+      }
+      return Take::No;
+    case ObjKind::Semaphore:
+      if (st->count > 0) {
+        if (commit) --st->count;
+        return Take::Yes;
+      }
+      return Take::No;
+    case ObjKind::Mutex: {
+      int32_t pid = self_pid();
+      int32_t tid = self_tid();
+      if (st->owner_pid == pid && st->owner_tid == tid) {
+        if (st->recursion == UINT32_MAX) return Take::No;
+        if (commit) ++st->recursion;
+        return Take::Yes;
+      }
+      bool abandoned = false;
+      if (st->owner_pid == 0) {
+      } else if (st->owner_pid == -1) {
+        abandoned = true;
+      } else if (dead_pid != 0 && st->owner_pid == dead_pid && st->owner_start == dead_start) {
+        abandoned = true;
+      } else if (st->owner_pid == pid && !own_thread_running(st->owner_tid)) {
+        abandoned = true;  // a thread of ours that ended without its exit hook
+      } else {
+        return Take::No;
+      }
+      if (commit) {
+        st->owner_pid = pid;
+        st->owner_tid = tid;
+        st->owner_start = self_start();
+        st->recursion = 1;
+      }
+      return abandoned ? Take::Abandoned : Take::Yes;
+    }
+    default:
+      return Take::No;
+  }
+}
+
+void owned_release(const KFile* f) {
+  for (KFile* mine : t_owned.files) {
+    if (mine->dev == f->dev && mine->ino == f->ino) {
+      owned_remove(mine);
+      return;
+    }
+  }
+}
+
+void owner_changed(State* st, Wakeups& w) {
+  recheck_head(st, w);
+  ring_pokes(st, w);
+}
+
+void owned_add(KFile* f) {
+  kfile_ref(f);
+  t_owned.files.push_back(f);
+}
+
+}  // namespace vorn::plat::kobj
