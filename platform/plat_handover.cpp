@@ -8,6 +8,7 @@
 
 #include "platform/plat_handover.h"
 
+#include <fcntl.h>
 #include <linux/futex.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -27,9 +28,49 @@
 namespace vorn::plat::kobj {
 namespace {
 
-bool waiter_alive(const Slot& s) {
+// The byte of the object file whose open-file-description write lock the
+// waiter in slot i holds while it has the slot.
+constexpr off_t kSlotLockBase = 64;
+
+bool slot_lock(const KFile* f, int i, short type) {
+  struct flock fl {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = kSlotLockBase + i;
+  fl.l_len = 1;
+  return plat_retry_eintr([&] { return plat_calls().fcntl_lock(f->fd, F_OFD_SETLK, &fl); }) == 0;
+}
+
+// Whether the thread in slot i of f still waits. A thread of this process is
+// asked directly. Another process's waiter holds the slot's lock byte through
+// its own handle, which the kernel drops when the process dies, also before
+// it is reaped and whatever became of its id; a child forked without exec
+// shares its parent's handles, so the id must also still name a process.
+bool waiter_alive(const KFile* f, int i) {
+  const Slot& s = f->st->slots[i];
   if (s.pid == self_pid()) return own_thread_running(s.tid);
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = kSlotLockBase + i;
+  fl.l_len = 1;
+  if (plat_calls().fcntl_lock(f->fd, F_OFD_GETLK, &fl) == 0 && fl.l_type == F_UNLCK) return false;
   return plat_calls().kill(s.pid, 0) == 0 || errno == EPERM;
+}
+
+// Frees the slot of a waiter that is gone (its lock byte went with it).
+void drop_slot(State* st, int i) {
+  if (st->slots[i].state == kSlotWaiting) --st->waiting;
+  st->slots[i].state = kSlotFree;
+  st->slots[i].token = 0;
+}
+
+// Makes the waiter in s look at the object again, however it sleeps.
+void wake_slot(Slot& s, Wakeups& w) {
+  uint32_t none = kGrantNone;
+  s.grant.compare_exchange_strong(none, kRecheck);
+  w.word(&s.grant);
+  w.ring(s.token);
 }
 
 // Waiting slots in arrival order.
@@ -50,23 +91,20 @@ void grant_slot(State* st, Slot& s, uint32_t value, Wakeups& w) {
   w.ring(s.token);
 }
 
-// Wakes the earliest GRANT waiter to look at the mutex again (its owner
-// changed, or it is free). Waiters that are gone lose their slots.
-void recheck_head(State* st, Wakeups& w) {
+// Wakes the earliest live GRANT waiter to take the free mutex. Waiters that
+// are gone lose their slots.
+void recheck_head(KFile* f, Wakeups& w) {
+  State* st = f->st;
   int order[kSlots];
   int n = waiting_order(st, order);
   for (int k = 0; k < n; ++k) {
     Slot& s = st->slots[order[k]];
     if (s.mode != kModeGrant) continue;
-    if (!waiter_alive(s)) {
-      s.state = kSlotFree;
-      --st->waiting;
+    if (!waiter_alive(f, order[k])) {
+      drop_slot(st, order[k]);
       continue;
     }
-    uint32_t none = kGrantNone;
-    s.grant.compare_exchange_strong(none, kRecheck);
-    w.word(&s.grant);
-    w.ring(s.token);
+    wake_slot(s, w);
     return;
   }
 }
@@ -88,7 +126,7 @@ OwnedList::~OwnedList() {
         st->owner_tid = 0;
         st->owner_start = 0;
         st->recursion = 0;
-        hand_over(st, ObjKind::Mutex, c.wakeups);
+        hand_over(f, ObjKind::Mutex, c.wakeups);
       }
     }
     kfile_unref(f);
@@ -129,7 +167,8 @@ void ring_pokes(State* st, Wakeups& w) {
 
 // Hands the object over to waiters now that it may be available (under the
 // state lock). For a mutex: called when it is free (owner 0) or abandoned (-1).
-void hand_over(State* st, ObjKind kind, Wakeups& w) {
+void hand_over(KFile* f, ObjKind kind, Wakeups& w) {
+  State* st = f->st;
   int order[kSlots];
   int n = waiting_order(st, order);
   switch (kind) {
@@ -138,9 +177,8 @@ void hand_over(State* st, ObjKind kind, Wakeups& w) {
       for (int k = 0; k < n; ++k) {
         Slot& s = st->slots[order[k]];
         if (s.mode != kModeGrant) continue;
-        if (!waiter_alive(s)) {
-          s.state = kSlotFree;
-          --st->waiting;
+        if (!waiter_alive(f, order[k])) {
+          drop_slot(st, order[k]);
           continue;
         }
         grant_slot(st, s, kGranted, w);
@@ -155,9 +193,8 @@ void hand_over(State* st, ObjKind kind, Wakeups& w) {
       for (int k = 0; k < n && st->count > 0; ++k) {
         Slot& s = st->slots[order[k]];
         if (s.mode != kModeGrant) continue;
-        if (!waiter_alive(s)) {
-          s.state = kSlotFree;
-          --st->waiting;
+        if (!waiter_alive(f, order[k])) {
+          drop_slot(st, order[k]);
           continue;
         }
         grant_slot(st, s, kGranted, w);
@@ -170,8 +207,7 @@ void hand_over(State* st, ObjKind kind, Wakeups& w) {
       // it, and a running thread may take it first (a hand-over to a sleeping
       // thread would cost a switch for every change of owner).
       if (st->owner_pid > 0) return;
-      recheck_head(st, w);
-      ring_pokes(st, w);
+      owner_changed(f, w);
       return;
     default:
       return;
@@ -179,8 +215,15 @@ void hand_over(State* st, ObjKind kind, Wakeups& w) {
 }
 
 void state_lock(State* st) {
-  int r = ::pthread_mutex_lock(&st->lock);
-  if (r == EOWNERDEAD) ::pthread_mutex_consistent(&st->lock);
+  if (::pthread_mutex_lock(&st->lock) == EOWNERDEAD) {
+    // Its holder died inside a change: the count of waiting slots is made
+    // again from the slots (the other fields are each whole, and an owner
+    // or a waiter that died is found dead where it matters).
+    uint32_t n = 0;
+    for (const Slot& s : st->slots) n += s.state == kSlotWaiting ? 1 : 0;
+    st->waiting = n;
+    ::pthread_mutex_consistent(&st->lock);
+  }
 }
 
 void state_unlock(State* st) { ::pthread_mutex_unlock(&st->lock); }
@@ -250,11 +293,12 @@ void Wakeups::deliver() {
   nwords = ntokens = 0;
 }
 
-int slot_alloc(State* st, uint32_t mode, uint64_t token) {
+int slot_alloc(KFile* f, uint32_t mode, uint64_t token) {
+  State* st = f->st;
   for (int pass = 0; pass < 2; ++pass) {
     for (int i = 0; i < kSlots; ++i) {
       Slot& s = st->slots[i];
-      if (s.state != kSlotFree) continue;
+      if (s.state != kSlotFree || !slot_lock(f, i, F_WRLCK)) continue;
       s.state = kSlotWaiting;
       ++st->waiting;
       s.grant.store(kGrantNone);
@@ -264,33 +308,24 @@ int slot_alloc(State* st, uint32_t mode, uint64_t token) {
       s.reg_gen = st->pulse_gen;
       s.token = token;
       s.ticket = ++st->next_ticket;
-      s.start = self_start();
+      s.sleep = kSleepBounded;
       return i;
     }
-    // Full: reclaim the slots of waiters that are gone.
+    // Full: reclaim the slots of waiters that are gone (also of those that
+    // died after an object was handed to them: that object is lost with them).
     for (int i = 0; i < kSlots; ++i)
-      if (st->slots[i].state == kSlotWaiting && !waiter_alive(st->slots[i])) {
-        st->slots[i].state = kSlotFree;
-        --st->waiting;
-      }
+      if (st->slots[i].state != kSlotFree && !waiter_alive(f, i)) drop_slot(st, i);
   }
   return -1;
 }
 
-void slot_free(State* st, int i) {
+void slot_free(KFile* f, int i) {
+  State* st = f->st;
+  slot_lock(f, i, F_UNLCK);
   if (st->slots[i].state == kSlotWaiting) --st->waiting;
   st->slots[i].state = kSlotFree;
   st->slots[i].grant.store(kGrantNone);
   st->slots[i].token = 0;
-}
-
-bool slot_is_head(State* st, int i) {
-  const Slot& me = st->slots[i];
-  for (int k = 0; k < kSlots; ++k) {
-    const Slot& s = st->slots[k];
-    if (k != i && s.state == kSlotWaiting && s.mode == kModeGrant && s.ticket < me.ticket) return false;
-  }
-  return true;
 }
 
 Take try_take(State* st, ObjKind kind, int slot, int32_t dead_pid, uint64_t dead_start, bool commit) {
@@ -355,8 +390,14 @@ void owned_release(const KFile* f) {
   }
 }
 
-void owner_changed(State* st, Wakeups& w) {
-  recheck_head(st, w);
+void owner_changed(KFile* f, Wakeups& w) {
+  State* st = f->st;
+  if (st->owner_pid <= 0) recheck_head(f, w);
+  // Waiters asleep without a time limit must look at the new owner: those
+  // that watch the life of an earlier owner, and those whose owner was a
+  // thread of their own process.
+  for (Slot& s : st->slots)
+    if (s.state == kSlotWaiting && s.mode == kModeGrant && s.sleep != kSleepBounded) wake_slot(s, w);
   ring_pokes(st, w);
 }
 

@@ -11,6 +11,17 @@
 // - A wake-up is never lost: a waiter registers (takes a slot, with its futex
 //   word or doorbell) under the same lock under which it finds the object not
 //   available, and releasers write the slot's grant word before waking it.
+// - Nothing waits on a waiter that is gone: a waiter holds an open-file-
+//   description lock on its slot's byte of the object file while it has the
+//   slot, so a dead waiter is known as dead at once (also while it is an
+//   unreaped zombie, and whatever became of its process id); hand-overs skip
+//   and free such slots.
+// - A mutex waiter never depends on another waiter to notice a dead owner:
+//   every waiter either sleeps for at most kOwnerWatchDelayMs, or watches the
+//   current owner's life (a pidfd), or sleeps on an owner of its own process,
+//   and owner_changed wakes the last two whenever the owner goes.
+// - A holder that dies inside a change leaves the state lock to the next
+//   taker, which recounts the waiting slots.
 #pragma once
 
 #include <atomic>
@@ -74,12 +85,12 @@ class StateChange {
   State* st_;
 };
 
-// Takes a free slot for the calling thread (dead waiters' slots are reclaimed
-// when none is free). -1 when the table is full.
-int slot_alloc(State* st, uint32_t mode, uint64_t token);
-void slot_free(State* st, int i);
-// True when slot i is the earliest waiting GRANT slot.
-bool slot_is_head(State* st, int i);
+// Takes a free slot of f's object for the calling thread (dead waiters'
+// slots are reclaimed when none is free), with the slot's lock byte locked
+// through f, which must stay open until slot_free(f, ...). The slot starts
+// in kSleepBounded. -1 when the table is full.
+int slot_alloc(KFile* f, uint32_t mode, uint64_t token);
+void slot_free(KFile* f, int i);
 
 // Outcome of an attempt to take an object.
 enum class Take { No, Yes, Abandoned };
@@ -90,16 +101,20 @@ enum class Take { No, Yes, Abandoned };
 // Without commit only tells whether the take would succeed.
 Take try_take(State* st, ObjKind kind, int slot, int32_t dead_pid, uint64_t dead_start, bool commit = true);
 
-// Hands the object over to waiters now that it may be available (under the
-// state lock). For a mutex: called when it is free (owner 0) or abandoned (-1).
-void hand_over(State* st, ObjKind kind, Wakeups& w);
+// Hands the object of f over to waiters now that it may be available (under
+// the state lock). An event or semaphore is taken for the earliest live GRANT
+// waiters; a free (owner 0) or abandoned (-1) mutex goes to owner_changed.
+void hand_over(KFile* f, ObjKind kind, Wakeups& w);
 
 // Rings the doorbells of the waits on several objects that wait on st.
 void ring_pokes(State* st, Wakeups& w);
 
-// After a mutex changed owner outside hand_over: the head GRANT waiter must
-// look at the new owner, and POKE waiters are rung.
-void owner_changed(State* st, Wakeups& w);
+// After the mutex of f lost its owner (released, abandoned, or taken from a
+// dead owner), under the state lock: when it is free the earliest live GRANT
+// waiter is woken to take it; every GRANT waiter that sleeps without a time
+// limit (kSleepWatch, kSleepUnbounded) is woken to look at the new owner; POKE
+// waiters are rung. Waiters in kSleepBounded look again by themselves.
+void owner_changed(KFile* f, Wakeups& w);
 
 // Records that the calling thread now owns the mutex of f (first level).
 void owned_add(KFile* f);

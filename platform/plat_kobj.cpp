@@ -453,42 +453,45 @@ PlatObjectHandle plat_event_open(const char* name) { return open_object(name, Ob
 
 namespace {
 
-// The shared state behind an event handle; nullptr, with ERROR_INVALID_HANDLE,
+// The object file behind an event handle; nullptr, with ERROR_INVALID_HANDLE,
 // for any other handle.
-State* event_state(PlatObjectHandle h) {
+KFile* event_file(PlatObjectHandle h) {
   PlatObject* o = handle_get(h, ObjKind::Event);
-  return o == nullptr ? nullptr : o->file->st;
+  return o == nullptr ? nullptr : o->file;
 }
 
 }  // namespace
 
 bool plat_event_set(PlatObjectHandle h) {
-  State* st = event_state(h);
-  if (st == nullptr) return false;
+  KFile* f = event_file(h);
+  if (f == nullptr) return false;
+  State* st = f->st;
   StateChange c(st);
   st->signaled = 1;
-  hand_over(st, ObjKind::Event, c.wakeups);
+  hand_over(f, ObjKind::Event, c.wakeups);
   return true;
 }
 
 bool plat_event_reset(PlatObjectHandle h) {
-  State* st = event_state(h);
-  if (st == nullptr) return false;
+  KFile* f = event_file(h);
+  if (f == nullptr) return false;
+  State* st = f->st;
   StateChange c(st);
   st->signaled = 0;
   return true;
 }
 
 bool plat_event_pulse(PlatObjectHandle h) {
-  State* st = event_state(h);
-  if (st == nullptr) return false;
+  KFile* f = event_file(h);
+  if (f == nullptr) return false;
+  State* st = f->st;
   StateChange c(st);
   Wakeups& w = c.wakeups;
   bool poke_waiters = false;
   for (int i = 0; i < kSlots; ++i)
     if (st->slots[i].state == kSlotWaiting && st->slots[i].mode == kModePoke) poke_waiters = true;
   st->signaled = 1;
-  hand_over(st, ObjKind::Event, w);  // GRANT waiters: all (manual) or the first (auto)
+  hand_over(f, ObjKind::Event, w);  // GRANT waiters: all (manual) or the first (auto)
   if (poke_waiters && (st->manual != 0 || st->signaled != 0)) {
     // Several-object waiters registered before now are released by the
     // generation change (manual) or may take the one pending pulse (auto).
@@ -523,7 +526,7 @@ bool plat_mutex_release(PlatObjectHandle h) {
       st->owner_pid = 0;
       st->owner_tid = 0;
       st->owner_start = 0;
-      hand_over(st, ObjKind::Mutex, c.wakeups);
+      hand_over(o->file, ObjKind::Mutex, c.wakeups);
     }
   }
   if (last) owned_release(o->file);
@@ -554,7 +557,7 @@ bool plat_semaphore_release(PlatObjectHandle h, int32_t count, int32_t* previous
   if (count > st->maximum - st->count) return plat_fail(ERROR_TOO_MANY_POSTS);
   if (previous != nullptr) *previous = st->count;
   st->count += count;
-  hand_over(st, ObjKind::Semaphore, c.wakeups);
+  hand_over(o->file, ObjKind::Semaphore, c.wakeups);
   return true;
 }
 

@@ -14,9 +14,10 @@
 //   WAITING -> GRANTED         [hand_over, by a releaser: the object is taken
 //                               for the waiter (event reset, count taken) and
 //                               the grant word written; a free mutex only
-//                               writes kRecheck to its first waiter]
+//                               writes kRecheck to its first live waiter]
 //   WAITING/GRANTED -> FREE    [slot_free, by the waiter; a granted slot is
-//                               collected as a successful wait]
+//                               collected as a successful wait; or by anyone
+//                               who finds the waiter gone (plat_handover.h)]
 // Mode GRANT slots belong to one-object waits and receive hand-overs. Mode
 // POKE slots belong to waits on several objects: releasers only ring their
 // doorbells, and the waiter takes the object itself.
@@ -38,7 +39,7 @@ enum class ObjKind : uint32_t { Event = 1, Mutex = 2, Semaphore = 3, Section = 4
 namespace kobj {
 
 inline constexpr uint32_t kStateMagic = 0x424F4B56;  // set last when a state record is initialised
-inline constexpr uint32_t kStateVersion = 1;
+inline constexpr uint32_t kStateVersion = 2;
 inline constexpr int kSlots = 64;
 inline constexpr size_t kStateBytes = 4096;  // the state page; section data follows it
 inline constexpr size_t kNameMax = 260;
@@ -46,6 +47,11 @@ inline constexpr size_t kNameMax = 260;
 enum : uint32_t { kSlotFree = 0, kSlotWaiting = 1, kSlotGranted = 2 };
 enum : uint32_t { kModeGrant = 1, kModePoke = 2 };
 enum : uint32_t { kGrantNone = 0, kGranted = 1, kGrantedAbandoned = 2, kRecheck = 3 };
+// A GRANT waiter sleeps on its grant word for a short time only (bounded), or
+// in poll(2) on its doorbell and the mutex owner's pidfd (watch), or on its
+// grant word without a time limit (unbounded: an event, a semaphore, or a
+// mutex whose owner is a thread of the waiter's process).
+enum : uint32_t { kSleepBounded = 0, kSleepWatch = 1, kSleepUnbounded = 2 };
 
 struct Slot {
   uint32_t state;               // kSlot*
@@ -56,7 +62,8 @@ struct Slot {
   uint32_t reg_gen;  // the event's pulse generation when the slot was taken
   uint64_t token;    // doorbell to ring on a hand-over or recheck; 0: none
   uint64_t ticket;   // arrival order
-  uint64_t start;    // start time of the waiting process
+  uint32_t sleep;    // kSleep*: how a GRANT waiter sleeps
+  uint32_t pad;
 };
 
 struct State {
