@@ -243,11 +243,7 @@ bool plat_process_terminate(PlatObjectHandle h, uint32_t exit_code) {
 }
 
 bool plat_process_exists(uint32_t pid) {
-  if (pid == 0 || pid > static_cast<uint32_t>(INT32_MAX)) return false;
-  uint64_t start = 0;
-  char state = 0;
-  if (!proc_stat(static_cast<int32_t>(pid), &start, &state)) return false;
-  return state != 'Z' && state != 'X' && state != 'x';
+  return pid <= static_cast<uint32_t>(INT32_MAX) && process_running(static_cast<int32_t>(pid));
 }
 
 uint32_t plat_process_current_id() { return static_cast<uint32_t>(self_pid()); }

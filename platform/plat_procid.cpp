@@ -1,7 +1,12 @@
 // Process identity over /proc, tgkill and pidfds (see plat_procid.h).
 //
 // Linux names a process across time only by a pidfd; the start time that
-// tells a reused id apart is only in /proc/<pid>/stat.
+// tells a reused id apart is only in /proc/<pid>/stat, which takes an open, a
+// read and a close. So the running test asks for the target of
+// /proc/<pid>/exe instead: one readlink that succeeds exactly while the
+// process still has its memory, which a zombie has given up. Where that link
+// may not be read (another account's process) or does not resolve (an ended
+// process, a kernel thread), the state letter in /proc/<pid>/stat decides.
 
 #include "platform/plat_procid.h"
 
@@ -94,6 +99,18 @@ bool proc_stat(int32_t pid, uint64_t* start, char* state) {
   if (field != 22) return false;
   *start = std::strtoull(p, nullptr, 10);
   return true;
+}
+
+bool process_running(int32_t pid) {
+  if (pid <= 0) return false;
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/exe", pid);
+  char target[PATH_MAX];
+  if (plat_calls().readlink(path, target, sizeof target) >= 0) return true;
+  uint64_t start = 0;
+  char state = 0;
+  if (!proc_stat(pid, &start, &state)) return false;
+  return state != 'Z' && state != 'X' && state != 'x';
 }
 
 bool own_thread_running(int32_t tid) { return plat_calls().tgkill(self_pid(), tid, 0) == 0; }

@@ -27,6 +27,12 @@ uint64_t self_start();
 // from /proc. False when there is no such process (pid <= 0 included).
 bool proc_stat(int32_t pid, uint64_t* start, char* state);
 
+// Whether process pid is running (see above). One system call for a running
+// process of an account whose process files we may read (our own, or any when
+// privileged); otherwise, and for a process that has ended, its state is read
+// from /proc. False for pid <= 0.
+bool process_running(int32_t pid);
+
 // Whether thread tid of this process is still running.
 bool own_thread_running(int32_t tid);
 
