@@ -32,12 +32,17 @@ namespace {
 // waiter in slot i holds while it has the slot.
 constexpr off_t kSlotLockBase = 64;
 
-bool slot_lock(const KFile* f, int i, short type) {
+struct flock slot_byte(int i, short type) {
   struct flock fl {};
   fl.l_type = type;
   fl.l_whence = SEEK_SET;
   fl.l_start = kSlotLockBase + i;
   fl.l_len = 1;
+  return fl;
+}
+
+bool slot_lock(const KFile* f, int i, short type) {
+  struct flock fl = slot_byte(i, type);
   return plat_retry_eintr([&] { return plat_calls().fcntl_lock(f->fd, F_OFD_SETLK, &fl); }) == 0;
 }
 
@@ -49,11 +54,7 @@ bool slot_lock(const KFile* f, int i, short type) {
 bool waiter_alive(const KFile* f, int i) {
   const Slot& s = f->st->slots[i];
   if (s.pid == self_pid()) return own_thread_running(s.tid);
-  struct flock fl {};
-  fl.l_type = F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = kSlotLockBase + i;
-  fl.l_len = 1;
+  struct flock fl = slot_byte(i, F_WRLCK);
   if (plat_calls().fcntl_lock(f->fd, F_OFD_GETLK, &fl) == 0 && fl.l_type == F_UNLCK) return false;
   return plat_calls().kill(s.pid, 0) == 0 || errno == EPERM;
 }
@@ -91,22 +92,29 @@ void grant_slot(State* st, Slot& s, uint32_t value, Wakeups& w) {
   w.ring(s.token);
 }
 
-// Wakes the earliest live GRANT waiter to take the free mutex. Waiters that
-// are gone lose their slots.
-void recheck_head(KFile* f, Wakeups& w) {
+// Calls fn(slot) for the live GRANT waiters of f in arrival order until it
+// returns false. The slots of waiters found gone on the way are freed.
+template <typename Fn>
+void each_live_grant_waiter(KFile* f, Fn fn) {
   State* st = f->st;
   int order[kSlots];
   int n = waiting_order(st, order);
   for (int k = 0; k < n; ++k) {
-    Slot& s = st->slots[order[k]];
-    if (s.mode != kModeGrant) continue;
+    if (st->slots[order[k]].mode != kModeGrant) continue;
     if (!waiter_alive(f, order[k])) {
       drop_slot(st, order[k]);
       continue;
     }
-    wake_slot(s, w);
-    return;
+    if (!fn(st->slots[order[k]])) return;
   }
+}
+
+// Wakes the earliest live GRANT waiter to take the free mutex.
+void recheck_head(KFile* f, Wakeups& w) {
+  each_live_grant_waiter(f, [&w](Slot& s) {
+    wake_slot(s, w);
+    return false;
+  });
 }
 
 // Mutexes owned by the calling thread; abandoned when the thread ends.
@@ -169,37 +177,23 @@ void ring_pokes(State* st, Wakeups& w) {
 // state lock). For a mutex: called when it is free (owner 0) or abandoned (-1).
 void hand_over(KFile* f, ObjKind kind, Wakeups& w) {
   State* st = f->st;
-  int order[kSlots];
-  int n = waiting_order(st, order);
   switch (kind) {
     case ObjKind::Event:
       if (st->signaled == 0) return;
-      for (int k = 0; k < n; ++k) {
-        Slot& s = st->slots[order[k]];
-        if (s.mode != kModeGrant) continue;
-        if (!waiter_alive(f, order[k])) {
-          drop_slot(st, order[k]);
-          continue;
-        }
+      // Manual reset: every waiter; auto reset: the first, which resets it.
+      each_live_grant_waiter(f, [&](Slot& s) {
         grant_slot(st, s, kGranted, w);
-        if (st->manual == 0) {
-          st->signaled = 0;
-          return;
-        }
-      }
-      ring_pokes(st, w);
+        if (st->manual == 0) st->signaled = 0;
+        return st->signaled != 0;
+      });
+      if (st->signaled != 0) ring_pokes(st, w);
       return;
     case ObjKind::Semaphore:
-      for (int k = 0; k < n && st->count > 0; ++k) {
-        Slot& s = st->slots[order[k]];
-        if (s.mode != kModeGrant) continue;
-        if (!waiter_alive(f, order[k])) {
-          drop_slot(st, order[k]);
-          continue;
-        }
+      if (st->count <= 0) return;
+      each_live_grant_waiter(f, [&](Slot& s) {
         grant_slot(st, s, kGranted, w);
-        --st->count;
-      }
+        return --st->count > 0;
+      });
       if (st->count > 0) ring_pokes(st, w);
       return;
     case ObjKind::Mutex:
