@@ -386,6 +386,7 @@ void owned_release(const KFile* f) {
 
 void owner_changed(KFile* f, Wakeups& w) {
   State* st = f->st;
+  if (st->waiting == 0) return;
   if (st->owner_pid <= 0) recheck_head(f, w);
   // Waiters asleep without a time limit must look at the new owner: those
   // that watch the life of an earlier owner, and those whose owner was a
