@@ -28,10 +28,6 @@
 namespace vorn::plat::kobj {
 namespace {
 
-// The byte of the object file whose open-file-description write lock the
-// waiter in slot i holds while it has the slot.
-constexpr off_t kSlotLockBase = 64;
-
 struct flock slot_byte(int i, short type) {
   struct flock fl {};
   fl.l_type = type;

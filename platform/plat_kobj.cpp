@@ -14,6 +14,8 @@
 // table of holder process ids needs collecting and a reused process id can
 // never pass for a holder. Byte 1 is the guard: creating, opening and closing
 // take a write lock on it, so these steps never interleave for one name.
+// Bytes 64 to 127 are the waiter slots' lock bytes, each write-locked by the
+// waiter that has the slot (plat_handover.cpp).
 //
 // Invariants, all under the guard:
 // - A file whose byte 0 nobody has locked is vacant: an open of the name

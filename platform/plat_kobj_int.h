@@ -41,6 +41,10 @@ namespace kobj {
 inline constexpr uint32_t kStateMagic = 0x424F4B56;  // set last when a state record is initialised
 inline constexpr uint32_t kStateVersion = 2;
 inline constexpr int kSlots = 64;
+// Byte kSlotLockBase + i of the object file is write-locked (an open-file-
+// description lock) by the waiter that has slot i, while it has it. Bytes 0
+// and 1 are the holders' and the guard's (plat_kobj.cpp).
+inline constexpr int64_t kSlotLockBase = 64;
 inline constexpr size_t kStateBytes = 4096;  // the state page; section data follows it
 inline constexpr size_t kNameMax = 260;
 
