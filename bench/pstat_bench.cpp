@@ -1,8 +1,8 @@
 // The process-status segment: the cost of pstat_lock / pstat_unlock (a named
 // kernel mutex plus the change event set at every outermost unlock) against a
 // bare robust process-shared pthread mutex, and the cost of claiming the last
-// free entry of a full table (every owned entry's process is checked) against
-// claiming the first.
+// free entry of a full table (each owner's process is asked about once per
+// scan; here one process owns them all) against claiming the first.
 //
 // N is 32767 entries; VORN_BENCH_SMOKE=1 makes it 64.
 

@@ -1,6 +1,7 @@
 #include "platform/plat_calls.h"
 
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -72,6 +73,25 @@ const PlatCalls kRealCalls = {
     .clock_gettime = ::clock_gettime,
     .nanosleep = ::nanosleep,
     .getrandom = ::getrandom,
+    .memfd_create = ::memfd_create,
+    .futex = [](uint32_t* word, int op, uint32_t val, const struct timespec* timeout) {
+      return ::syscall(SYS_futex, word, op, val, timeout, nullptr, 0);
+    },
+    .pidfd_open = [](pid_t pid, unsigned flags) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, flags)); },
+    .pidfd_send_signal = [](int pidfd, int sig, siginfo_t* info, unsigned flags) {
+      return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, sig, info, flags));
+    },
+    .kill = ::kill,
+    .tgkill = [](pid_t tgid, pid_t tid, int sig) { return static_cast<int>(::syscall(SYS_tgkill, tgid, tid, sig)); },
+    .getpid = ::getpid,
+    .gettid = ::gettid,
+    .geteuid = ::geteuid,
+    .getegid = ::getegid,
+    .waitid = ::waitid,
+    .waitpid = ::waitpid,
+    .posix_spawn = ::posix_spawn,
+    .posix_spawnp = ::posix_spawnp,
+    .getrusage = [](int who, struct rusage* usage) { return ::getrusage(static_cast<__rusage_who_t>(who), usage); },
 };
 
 std::atomic<const PlatCalls*> g_calls{&kRealCalls};
@@ -146,7 +166,7 @@ ssize_t plat_send_full(int fd, const void* buf, size_t n, size_t* done) {
 }
 
 int plat_fsync_fd(int fd) {
-  return plat_retry_eintr([&] { return plat_calls().fsync(fd); });
+  return plat_retry_eintr([fd] { return plat_calls().fsync(fd); });
 }
 
 }  // namespace vorn::plat

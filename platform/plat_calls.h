@@ -15,13 +15,16 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <sys/types.h>
-
+#include <sys/wait.h>
 #include <time.h>
 
 #include <cerrno>
@@ -95,6 +98,27 @@ struct PlatCalls {
   int (*clock_gettime)(clockid_t clock, struct timespec* ts);
   int (*nanosleep)(const struct timespec* want, struct timespec* left);
   ssize_t (*getrandom)(void* buf, size_t n, unsigned flags);
+  // Processes, identity and futexes (calls the C library reaches only through
+  // syscall(2) get an entry of their own).
+  int (*memfd_create)(const char* name, unsigned flags);
+  // futex(2) on a word shared between processes: FUTEX_WAIT (timeout relative,
+  // may be null) or FUTEX_WAKE (count in val).
+  long (*futex)(uint32_t* word, int op, uint32_t val, const struct timespec* timeout);
+  int (*pidfd_open)(pid_t pid, unsigned flags);
+  int (*pidfd_send_signal)(int pidfd, int sig, siginfo_t* info, unsigned flags);
+  int (*kill)(pid_t pid, int sig);
+  int (*tgkill)(pid_t tgid, pid_t tid, int sig);
+  pid_t (*getpid)();
+  pid_t (*gettid)();
+  uid_t (*geteuid)();
+  gid_t (*getegid)();
+  int (*waitid)(idtype_t type, id_t id, siginfo_t* info, int options);
+  pid_t (*waitpid)(pid_t pid, int* status, int options);
+  int (*posix_spawn)(pid_t* pid, const char* path, const posix_spawn_file_actions_t* actions,
+                     const posix_spawnattr_t* attr, char* const argv[], char* const envp[]);
+  int (*posix_spawnp)(pid_t* pid, const char* file, const posix_spawn_file_actions_t* actions,
+                      const posix_spawnattr_t* attr, char* const argv[], char* const envp[]);
+  int (*getrusage)(int who, struct rusage* usage);
 };
 
 // The table in force (the real one unless a test replaced it).

@@ -42,7 +42,8 @@
 // Realisation (see plat_kobj.cpp): one small file per named object under
 // <root>/run/vorn/kobj, mapped shared by every holder; holders are counted by
 // the kernel through open-file-description locks, so a dead holder needs no
-// collection. Waiting on these objects is in plat_wait.h.
+// collection. Waiting on these objects is in plat_wait.h; how they pass from
+// releasers to waiters, in plat_handover.h.
 #pragma once
 
 #include <cstddef>

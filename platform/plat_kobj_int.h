@@ -1,6 +1,7 @@
-// Inside the platform layer only: the shared state record of a kernel object,
-// the handle record, and the helpers that plat_kobj.cpp, plat_wait.cpp and
-// plat_process.cpp share. Nothing outside platform/ includes this file.
+// Inside the platform layer only: the shared state record of a kernel object
+// and the handle record, shared by plat_kobj.cpp (objects and their files),
+// plat_handover.cpp (waiter slots and hand-over), plat_wait.cpp and
+// plat_process.cpp. Nothing outside platform/ includes this file.
 //
 // The state record lives in the first page of the object's file and is
 // mapped shared by every holder; it is not a file format (it never outlives
@@ -13,9 +14,10 @@
 //   WAITING -> GRANTED         [hand_over, by a releaser: the object is taken
 //                               for the waiter (event reset, count taken) and
 //                               the grant word written; a free mutex only
-//                               writes kRecheck to its first waiter]
+//                               writes kRecheck to its first live waiter]
 //   WAITING/GRANTED -> FREE    [slot_free, by the waiter; a granted slot is
-//                               collected as a successful wait]
+//                               collected as a successful wait; or by anyone
+//                               who finds the waiter gone (plat_handover.h)]
 // Mode GRANT slots belong to one-object waits and receive hand-overs. Mode
 // POKE slots belong to waits on several objects: releasers only ring their
 // doorbells, and the waiter takes the object itself.
@@ -37,14 +39,23 @@ enum class ObjKind : uint32_t { Event = 1, Mutex = 2, Semaphore = 3, Section = 4
 namespace kobj {
 
 inline constexpr uint32_t kStateMagic = 0x424F4B56;  // set last when a state record is initialised
-inline constexpr uint32_t kStateVersion = 1;
+inline constexpr uint32_t kStateVersion = 2;
 inline constexpr int kSlots = 64;
+// Byte kSlotLockBase + i of the object file is write-locked (an open-file-
+// description lock) by the waiter that has slot i, while it has it. Bytes 0
+// and 1 are the holders' and the guard's (plat_kobj.cpp).
+inline constexpr int64_t kSlotLockBase = 64;
 inline constexpr size_t kStateBytes = 4096;  // the state page; section data follows it
 inline constexpr size_t kNameMax = 260;
 
 enum : uint32_t { kSlotFree = 0, kSlotWaiting = 1, kSlotGranted = 2 };
 enum : uint32_t { kModeGrant = 1, kModePoke = 2 };
 enum : uint32_t { kGrantNone = 0, kGranted = 1, kGrantedAbandoned = 2, kRecheck = 3 };
+// A GRANT waiter sleeps on its grant word for a short time only (bounded), or
+// in poll(2) on its doorbell and the mutex owner's pidfd (watch), or on its
+// grant word without a time limit (unbounded: an event, a semaphore, or a
+// mutex whose owner is a thread of the waiter's process).
+enum : uint32_t { kSleepBounded = 0, kSleepWatch = 1, kSleepUnbounded = 2 };
 
 struct Slot {
   uint32_t state;               // kSlot*
@@ -55,7 +66,8 @@ struct Slot {
   uint32_t reg_gen;  // the event's pulse generation when the slot was taken
   uint64_t token;    // doorbell to ring on a hand-over or recheck; 0: none
   uint64_t ticket;   // arrival order
-  uint64_t start;    // start time of the waiting process
+  uint32_t sleep;    // kSleep*: how a GRANT waiter sleeps
+  uint32_t pad;
 };
 
 struct State {
@@ -102,77 +114,6 @@ struct KFile {
 
 void kfile_ref(KFile* f);
 void kfile_unref(KFile* f);
-
-// The robust state lock; a holder that died leaves the record usable.
-void state_lock(State* st);
-void state_unlock(State* st);
-
-// Identity of the calling thread and process.
-int32_t self_pid();
-int32_t self_tid();
-uint64_t self_start();
-
-// Start time (clock ticks after boot) and state letter of a process from
-// /proc. False when there is no such process.
-bool proc_stat(int32_t pid, uint64_t* start, char* state);
-
-// pidfd calls (through syscall(2): the C library's declarations of them lack
-// C linkage in the version we build against).
-int pidfd_open_fd(int32_t pid);
-int pidfd_signal(int pidfd, int sig);
-
-// Futex words in shared mappings (not process-private).
-void futex_wait(std::atomic<uint32_t>* word, uint32_t expected, int64_t timeout_ms);
-void futex_wake(std::atomic<uint32_t>* word, int count);
-
-// The calling thread's doorbell: a datagram socket bound to an abstract
-// address derived from token. Null when it cannot be made (last error set).
-struct Bell {
-  int fd = -1;
-  uint64_t token = 0;
-  ~Bell();
-};
-Bell* thread_bell();
-void bell_ring(uint64_t token);
-void bell_drain(int fd);
-
-// Wake-ups collected under a state lock and delivered after it is released.
-struct Wakeups {
-  std::atomic<uint32_t>* words[kSlots];
-  int nwords = 0;
-  uint64_t tokens[2 * kSlots];
-  int ntokens = 0;
-  void word(std::atomic<uint32_t>* w) {
-    if (nwords < kSlots) words[nwords++] = w;
-  }
-  void ring(uint64_t t) {
-    if (t != 0 && ntokens < 2 * kSlots) tokens[ntokens++] = t;
-  }
-  void deliver();
-};
-
-// Takes a free slot for the calling thread (dead waiters' slots are reclaimed
-// when none is free). -1 when the table is full.
-int slot_alloc(State* st, uint32_t mode, uint64_t token);
-void slot_free(State* st, int i);
-// True when slot i is the earliest waiting GRANT slot.
-bool slot_is_head(State* st, int i);
-
-// Outcome of an attempt to take an object.
-enum class Take { No, Yes, Abandoned };
-
-// Tries to take the object for the calling thread (under the state lock).
-// slot: the caller's POKE slot (its pulse generation counts) or -1.
-// dead_pid/dead_start: a mutex owner known to have died (0: none).
-// Without commit only tells whether the take would succeed.
-Take try_take(State* st, ObjKind kind, int slot, int32_t dead_pid, uint64_t dead_start, bool commit = true);
-
-// After a mutex changed owner outside hand_over: the head GRANT waiter must
-// look at the new owner, and POKE waiters are rung.
-void owner_changed(State* st, Wakeups& w);
-
-// Records that the calling thread now owns the mutex of f (first level).
-void owned_add(KFile* f);
 
 }  // namespace kobj
 

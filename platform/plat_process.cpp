@@ -27,9 +27,11 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/plat_calls.h"
 #include "platform/plat_error.h"
 #include "platform/plat_kobj_int.h"
 #include "platform/plat_path.h"
+#include "platform/plat_procid.h"
 
 extern char** environ;
 
@@ -52,19 +54,19 @@ void sweep_orphans(ProcessTable& t) {
   for (size_t i = 0; i < t.orphans.size();) {
     siginfo_t si{};
     int fd = t.orphans[i].first;
-    if (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(fd), &si, WEXITED | WNOHANG) == 0 && si.si_pid == 0) {
+    if (plat_calls().waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(fd), &si, WEXITED | WNOHANG) == 0 && si.si_pid == 0) {
       ++i;  // still running
       continue;
     }
     t.terminate_codes.erase(t.orphans[i].second);
-    ::close(fd);
+    plat_calls().close(fd);
     t.orphans.erase(t.orphans.begin() + static_cast<long>(i));
   }
 }
 
 bool has_ended(int pidfd) {
   struct pollfd pf = {pidfd, POLLIN, 0};
-  return ::poll(&pf, 1, 0) > 0;
+  return plat_calls().poll(&pf, 1, 0) > 0;
 }
 
 }  // namespace
@@ -74,7 +76,7 @@ void process_handle_close(PlatObject* o) {
   std::lock_guard<std::mutex> g(t.mu);
   if (o->spawned) {
     siginfo_t si{};
-    if (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(o->fd), &si, WEXITED | WNOHANG) == 0 &&
+    if (plat_calls().waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(o->fd), &si, WEXITED | WNOHANG) == 0 &&
         si.si_pid == 0) {
       t.orphans.emplace_back(o->fd, o->pid);  // still running: reap later
       o->fd = -1;
@@ -82,7 +84,7 @@ void process_handle_close(PlatObject* o) {
       t.terminate_codes.erase(o->pid);
     }
   }
-  if (o->fd >= 0) ::close(o->fd);
+  if (o->fd >= 0) plat_calls().close(o->fd);
   sweep_orphans(t);
 }
 
@@ -136,19 +138,19 @@ PlatObjectHandle plat_process_spawn(const std::string& program, const std::vecto
   ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
   pid_t child = -1;
-  int rc = is_path ? ::posix_spawn(&child, exe.c_str(), &fa, &attr, av.data(), envp)
-                   : ::posix_spawnp(&child, exe.c_str(), &fa, &attr, av.data(), envp);
+  int rc = is_path ? plat_calls().posix_spawn(&child, exe.c_str(), &fa, &attr, av.data(), envp)
+                   : plat_calls().posix_spawnp(&child, exe.c_str(), &fa, &attr, av.data(), envp);
   ::posix_spawn_file_actions_destroy(&fa);
   ::posix_spawnattr_destroy(&attr);
   if (rc != 0) {
     plat_set_last_error(plat_error_from_errno(rc));
     return nullptr;
   }
-  int fd = kobj::pidfd_open_fd(child);
+  int fd = pidfd_open_fd(child);
   if (fd < 0) {
     plat_set_last_error_from_errno();
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
+    plat_calls().kill(child, SIGKILL);
+    plat_calls().waitpid(child, nullptr, 0);
     return nullptr;
   }
   auto* o = new PlatObject;
@@ -165,7 +167,7 @@ PlatObjectHandle plat_process_open(uint32_t pid) {
     plat_set_last_error(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  int fd = kobj::pidfd_open_fd(static_cast<int32_t>(pid));
+  int fd = pidfd_open_fd(static_cast<int32_t>(pid));
   if (fd < 0) {
     plat_set_last_error(errno == ESRCH ? ERROR_INVALID_PARAMETER : plat_error_from_errno(errno));
     return nullptr;
@@ -200,7 +202,7 @@ bool plat_process_exit_code(PlatObjectHandle h, uint32_t* code) {
     }
   }
   siginfo_t si{};
-  if (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(o->fd), &si, WEXITED | WNOHANG | WNOWAIT) == 0) {
+  if (plat_calls().waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(o->fd), &si, WEXITED | WNOHANG | WNOWAIT) == 0) {
     if (si.si_pid == 0) {
       *code = STILL_ACTIVE;
     } else if (si.si_code == CLD_EXITED) {
@@ -230,7 +232,7 @@ bool plat_process_terminate(PlatObjectHandle h, uint32_t exit_code) {
     std::lock_guard<std::mutex> g(t.mu);
     t.terminate_codes[o->pid] = exit_code;
   }
-  if (kobj::pidfd_signal(o->fd, SIGKILL) != 0 && errno != ESRCH) {
+  if (pidfd_signal(o->fd, SIGKILL) != 0 && errno != ESRCH) {
     int e = errno;
     ProcessTable& t = table();
     std::lock_guard<std::mutex> g(t.mu);
@@ -241,18 +243,14 @@ bool plat_process_terminate(PlatObjectHandle h, uint32_t exit_code) {
 }
 
 bool plat_process_exists(uint32_t pid) {
-  if (pid == 0 || pid > static_cast<uint32_t>(INT32_MAX)) return false;
-  uint64_t start = 0;
-  char state = 0;
-  if (!kobj::proc_stat(static_cast<int32_t>(pid), &start, &state)) return false;
-  return state != 'Z' && state != 'X' && state != 'x';
+  return pid <= static_cast<uint32_t>(INT32_MAX) && process_running(static_cast<int32_t>(pid));
 }
 
-uint32_t plat_process_current_id() { return static_cast<uint32_t>(kobj::self_pid()); }
+uint32_t plat_process_current_id() { return static_cast<uint32_t>(self_pid()); }
 
 std::string plat_process_program_path() {
   char buf[PATH_MAX];
-  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  ssize_t n = plat_calls().readlink("/proc/self/exe", buf, sizeof buf - 1);
   if (n <= 0) {
     plat_set_last_error_from_errno();
     return {};
@@ -262,7 +260,7 @@ std::string plat_process_program_path() {
 
 bool plat_process_cpu_times(uint64_t* user_us, uint64_t* kernel_us) {
   struct rusage ru;
-  if (::getrusage(RUSAGE_SELF, &ru) != 0) {
+  if (plat_calls().getrusage(RUSAGE_SELF, &ru) != 0) {
     if (user_us != nullptr) *user_us = 0;
     if (kernel_us != nullptr) *kernel_us = 0;
     return plat_fail_errno();

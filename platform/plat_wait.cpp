@@ -2,12 +2,13 @@
 //
 // A one-object wait on an event, mutex or semaphore takes a GRANT slot in
 // the object and sleeps on the slot's futex word. An event or semaphore is
-// handed over by the releaser writing that word (plat_kobj.cpp, hand_over); a
-// released mutex only wakes its first waiter, which takes it if no running
-// thread took it first. When the mutex is owned by another process and this
-// waiter is first in line and has waited 20 ms, it sleeps in poll(2) on its
-// doorbell and on a pidfd of the owner instead, so the owner's death wakes
-// it: it then takes the mutex as abandoned.
+// handed over by the releaser writing that word (plat_handover.cpp); a
+// released mutex only wakes its first live waiter, which takes it if no
+// running thread took it first. Every waiter for a mutex owned by another
+// process, wherever it stands in line, sleeps 20 ms at most and then sleeps
+// in poll(2) on its doorbell and on a pidfd of the owner, so the owner's death
+// wakes it: it then takes the mutex as abandoned. A change of owner rings the
+// doorbell, and the waiter watches the new owner.
 //
 // Every other wait takes a POKE slot in each kernel object, then loops:
 // try the objects in index order (any) or all at once under all their locks
@@ -31,8 +32,11 @@
 #include <cerrno>
 #include <vector>
 
+#include "platform/plat_calls.h"
 #include "platform/plat_error.h"
+#include "platform/plat_handover.h"
 #include "platform/plat_kobj_int.h"
+#include "platform/plat_procid.h"
 
 namespace vorn::plat {
 namespace {
@@ -41,7 +45,7 @@ using namespace kobj;
 
 int64_t now_ms() {
   struct timespec ts;
-  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  plat_calls().clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
@@ -61,7 +65,7 @@ struct Deadline {
 
 int poll_retry(struct pollfd* fds, nfds_t n, int64_t timeout_ms) {
   int t = timeout_ms < 0 ? -1 : static_cast<int>(std::min<int64_t>(timeout_ms, INT32_MAX));
-  int r = ::poll(fds, n, t);
+  int r = plat_calls().poll(fds, n, t);
   if (r < 0 && errno == EINTR) return 0;  // the caller loops and recomputes its time-out
   return r;
 }
@@ -75,7 +79,7 @@ struct OwnerWatch {
 
   ~OwnerWatch() { reset(); }
   void reset() {
-    if (fd >= 0) ::close(fd);
+    if (fd >= 0) plat_calls().close(fd);
     fd = -1;
     pid = 0;
     start = 0;
@@ -88,7 +92,7 @@ struct OwnerWatch {
     reset();
     pid = p;
     start = s;
-    fd = kobj::pidfd_open_fd(p);
+    fd = pidfd_open_fd(p);
     if (fd < 0) {
       dead = errno == ESRCH;
       return;
@@ -100,7 +104,7 @@ struct OwnerWatch {
       return;
     }
     struct pollfd pf = {fd, POLLIN, 0};
-    if (::poll(&pf, 1, 0) > 0) dead = true;
+    if (plat_calls().poll(&pf, 1, 0) > 0) dead = true;
   }
 };
 
@@ -126,7 +130,7 @@ uint32_t wait_one(PlatObject* o, uint32_t timeout_ms) {
   Take t = try_take(st, k, -1, 0, 0);
   if (t != Take::No) {
     bool first = k == ObjKind::Mutex && st->recursion == 1;
-    if (t == Take::Abandoned) owner_changed(st, w);
+    if (t == Take::Abandoned) owner_changed(f, w);
     state_unlock(st);
     w.deliver();
     if (first) owned_add(f);
@@ -136,7 +140,7 @@ uint32_t wait_one(PlatObject* o, uint32_t timeout_ms) {
     state_unlock(st);
     return WAIT_TIMEOUT;
   }
-  int si = slot_alloc(st, kModeGrant, 0);
+  int si = slot_alloc(f, kModeGrant, 0);
   state_unlock(st);
   if (si < 0) return failed(ERROR_NOT_ENOUGH_MEMORY);
   Deadline dl(timeout_ms);
@@ -145,9 +149,11 @@ uint32_t wait_one(PlatObject* o, uint32_t timeout_ms) {
   Slot& s = st->slots[si];
   for (;;) {
     state_lock(st);
+    s.sleep = kSleepBounded;  // awake: it looks at the object itself
+    s.token = 0;
     uint32_t g = s.grant.load(std::memory_order_acquire);
     if (g == kGranted || g == kGrantedAbandoned) {
-      slot_free(st, si);
+      slot_free(f, si);
       state_unlock(st);
       if (k == ObjKind::Mutex) owned_add(f);
       return g == kGrantedAbandoned ? WAIT_ABANDONED_0 : WAIT_OBJECT_0;
@@ -156,30 +162,35 @@ uint32_t wait_one(PlatObject* o, uint32_t timeout_ms) {
     t = try_take(st, k, -1, watch.dead ? watch.pid : 0, watch.start);
     if (t != Take::No) {
       bool first = k == ObjKind::Mutex && st->recursion == 1;
-      slot_free(st, si);
-      if (k == ObjKind::Mutex) owner_changed(st, w);
+      slot_free(f, si);
+      if (t == Take::Abandoned) owner_changed(f, w);
       state_unlock(st);
       w.deliver();
       if (first) owned_add(f);
       return result_of(t, 0);
     }
     if (dl.expired()) {
-      bool head = slot_is_head(st, si);
-      slot_free(st, si);
-      if (k == ObjKind::Mutex && head) owner_changed(st, w);
+      slot_free(f, si);
+      // Woken to take a free mutex and leaving instead: the next one takes it.
+      if (k == ObjKind::Mutex && st->owner_pid <= 0) hand_over(f, k, w);
       state_unlock(st);
       w.deliver();
       return WAIT_TIMEOUT;
     }
-    // The first waiter for a mutex held by another process watches the
-    // owner once a short wait has not brought the mutex: a busy mutex
-    // changes hands long before, and watching costs a pidfd per owner.
-    bool monitor = k == ObjKind::Mutex && patient && st->owner_pid > 0 && st->owner_pid != self_pid() &&
-                   slot_is_head(st, si);
-    Bell* bell = monitor ? thread_bell() : nullptr;
-    s.token = bell != nullptr ? bell->token : 0;
+    // A mutex held by another process: a busy mutex changes hands long
+    // before kOwnerWatchDelayMs, and watching costs a pidfd per owner, so the
+    // waiter first sleeps that long and then watches the owner's life.
+    bool foreign = k == ObjKind::Mutex && st->owner_pid > 0 && st->owner_pid != self_pid();
+    Bell* bell = foreign && patient ? thread_bell() : nullptr;
+    bool bounded = foreign && bell == nullptr;
     int32_t owner = st->owner_pid;
     uint64_t owner_start = st->owner_start;
+    if (bell != nullptr) {
+      s.sleep = kSleepWatch;
+      s.token = bell->token;
+    } else if (!bounded) {
+      s.sleep = kSleepUnbounded;
+    }
     state_unlock(st);
     if (bell != nullptr) {
       watch.watch(owner, owner_start);
@@ -191,7 +202,7 @@ uint32_t wait_one(PlatObject* o, uint32_t timeout_ms) {
         if (watch.fd >= 0 && pf[1].revents != 0) watch.dead = true;
       }
       patient = false;
-    } else if (k == ObjKind::Mutex && !patient) {
+    } else if (bounded) {
       int64_t left = dl.left();
       int64_t slice = left < 0 || left > kOwnerWatchDelayMs ? kOwnerWatchDelayMs : left;
       futex_wait(&s.grant, kGrantNone, slice);
@@ -231,7 +242,7 @@ bool check_ready(std::vector<Item>& items) {
     idx.push_back(i);
   }
   if (pf.empty()) return true;
-  if (::poll(pf.data(), pf.size(), 0) < 0 && errno != EINTR) return plat_fail_errno();
+  if (plat_calls().poll(pf.data(), pf.size(), 0) < 0 && errno != EINTR) return plat_fail_errno();
   for (size_t j = 0; j < pf.size(); ++j) {
     if (pf[j].revents & POLLNVAL) return plat_fail(ERROR_INVALID_HANDLE);
     items[idx[j]].ready = pf[j].revents != 0;
@@ -276,7 +287,7 @@ uint32_t try_all(std::vector<Item>& items) {
                         items[i].watch.start);
       if (items[i].o->kind == ObjKind::Mutex) {
         if (st->recursion == 1) first_owned.push_back(items[i].o->file);
-        if (t == Take::Abandoned) owner_changed(st, w);
+        if (t == Take::Abandoned) owner_changed(items[i].o->file, w);
       }
       if (t == Take::Abandoned) lowest_abandoned = std::min<uint32_t>(lowest_abandoned, static_cast<uint32_t>(i));
     }
@@ -301,7 +312,7 @@ uint32_t try_any(std::vector<Item>& items) {
     state_lock(st);
     Take t = try_take(st, it.o->kind, it.slot, it.watch.dead ? it.watch.pid : 0, it.watch.start);
     bool first = t != Take::No && it.o->kind == ObjKind::Mutex && st->recursion == 1;
-    if (t == Take::Abandoned) owner_changed(st, w);
+    if (t == Take::Abandoned) owner_changed(it.o->file, w);
     state_unlock(st);
     w.deliver();
     if (first) owned_add(it.o->file);
@@ -324,7 +335,7 @@ uint32_t wait_general(std::vector<Item>& items, bool wait_all, uint32_t timeout_
       if (it.slot < 0) continue;
       State* st = it.o->file->st;
       state_lock(st);
-      slot_free(st, it.slot);
+      slot_free(it.o->file, it.slot);
       state_unlock(st);
       it.slot = -1;
     }
@@ -333,7 +344,7 @@ uint32_t wait_general(std::vector<Item>& items, bool wait_all, uint32_t timeout_
     if (!is_sync(it.o->kind)) continue;
     State* st = it.o->file->st;
     state_lock(st);
-    it.slot = slot_alloc(st, kModePoke, bell->token);
+    it.slot = slot_alloc(it.o->file, kModePoke, bell->token);
     state_unlock(st);
     if (it.slot < 0) {
       unregister();

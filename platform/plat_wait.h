@@ -16,13 +16,14 @@
 // object it waits on. A wait on one object sleeps on a futex word of its own
 // in the object. A releasing event or semaphore hands itself over by writing
 // that word (the object is already taken for the waiter, so an auto-reset
-// event wakes exactly one waiter); a released mutex wakes its first waiter to
-// take it, and a running thread may take it first. A wait on several objects
+// event wakes exactly one waiter); a released mutex wakes its first live
+// waiter to take it, and a running thread may take it first. A wait on several objects
 // sleeps in poll(2) on a per-thread doorbell (an abstract AF_UNIX datagram
 // socket that releasers send a byte to) together with the descriptors and
 // process descriptors (pidfd). A wait on a mutex owned by another process
 // also watches a pidfd of the owner (for a one-object wait: once 20 ms have
-// passed), so an owner that dies wakes its waiters.
+// passed), so an owner that dies wakes every waiter, and waiters that died
+// stand in nobody's way.
 #pragma once
 
 #include <cstdint>

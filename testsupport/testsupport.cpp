@@ -78,6 +78,14 @@ Child spawn_child(const std::string& name, const std::vector<std::string>& args)
   return c;
 }
 
+Child fork_child(const std::function<int()>& fn) {
+  Child c;
+  pid_t pid = ::fork();
+  if (pid == 0) ::_exit(fn());
+  if (pid > 0) c.pid_ = pid;
+  return c;
+}
+
 EnvVar::EnvVar(const char* name, const char* value) : name_(name) {
   if (const char* old = getenv(name)) old_ = old;
   set(value);

@@ -48,11 +48,20 @@ class Child {
 
  private:
   friend Child spawn_child(const std::string&, const std::vector<std::string>&);
+  friend Child fork_child(const std::function<int()>&);
   int pid_ = -1;
 };
 
 // Starts this executable again running the child registered under name.
 Child spawn_child(const std::string& name, const std::vector<std::string>& args = {});
+
+// Forks this process; the child runs fn and ends with its result (_exit: no
+// exit handlers, no static destructors). For starting many short-lived
+// processes quickly (an exec of a sanitizer build takes a third of a second).
+// The child shares every open file description of the caller: call it from a
+// process that holds no kernel objects the children must own themselves (a
+// child started with spawn_child is such a process).
+Child fork_child(const std::function<int()>& fn);
 
 // Sets an environment variable (null: removes it; "" sets it empty) for the
 // life of the object; the previous value, or its absence, is restored

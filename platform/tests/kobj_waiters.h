@@ -4,7 +4,7 @@
 #include <chrono>
 
 #include "platform/plat_kobj.h"
-#include "platform/plat_kobj_int.h"
+#include "platform/plat_handover.h"
 #include "testsupport/testsupport.h"
 
 namespace vorn::plat {

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/plat_calls.h"
 #include "platform/plat_error.h"
 #include "platform/plat_kobj.h"
 #include "platform/plat_kobj_int.h"
@@ -333,6 +334,23 @@ TEST(Process, FailuresAndLiveness) {
   uint32_t code = 0;
   EXPECT_FALSE(plat_process_exit_code(nullptr, &code));
   EXPECT_EQ(plat_last_error(), ERROR_INVALID_HANDLE);
+}
+
+// The process calls go through the platform's call table: a failure put in
+// there reaches the caller, and liveness falls back to /proc/<pid>/stat when
+// the executable link cannot be read.
+TEST(Process, FailuresInjectedThroughTheCallTableReachTheCaller) {
+  PlatCalls calls = plat_calls_real();
+  calls.pidfd_open = [](pid_t, unsigned) { return errno = EMFILE, -1; };
+  calls.readlink = [](const char*, char*, size_t) -> ssize_t { return errno = EACCES, -1; };
+  const PlatCalls* before = plat_calls_replace(&calls);
+  PlatObjectHandle h = plat_process_open(plat_process_current_id());
+  uint32_t error = plat_last_error();
+  bool self_running = plat_process_exists(plat_process_current_id());
+  plat_calls_replace(before);
+  EXPECT_EQ(h, nullptr);
+  EXPECT_EQ(error, ERROR_TOO_MANY_OPEN_FILES);
+  EXPECT_TRUE(self_running);
 }
 
 TEST(Process, StandardHandlesAreTheOnesGiven) {

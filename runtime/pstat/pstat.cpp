@@ -15,6 +15,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/plat_dirlist.h"
@@ -224,15 +225,22 @@ bool adopt(uint8_t* addr) {
   return true;
 }
 
-// Scans the entries from N down to 1 and claims the first free one for pid.
+// Scans the entries from N down to 1 and claims the first free one for pid:
+// one not marked owned, or owned by a process that has ended. Each owner's
+// process is probed once per scan, however many entries it owns.
 int claim_entry(uint32_t pid) {
   uint8_t* addr = g_header.load();
   if (addr == nullptr) return -1;
   const uint32_t e = g_layout.entry_size;
+  std::unordered_map<uint32_t, bool> running;
+  auto owner_running = [&running](uint32_t owner) {
+    auto [it, fresh] = running.try_emplace(owner, false);
+    if (fresh) it->second = process_exists(owner) != 0;
+    return it->second;
+  };
   for (uint32_t n = g_layout.partitions; n >= 1; --n) {
     uint8_t* entry = addr + g_layout.entries_offset + uint64_t{n - 1} * e;
-    bool free_entry =
-        entry[kPeMark] != kPeMarkOwned || process_exists(static_cast<uint32_t>(get_le(entry + kPePid, 4))) == 0;
+    bool free_entry = entry[kPeMark] != kPeMarkOwned || !owner_running(static_cast<uint32_t>(get_le(entry + kPePid, 4)));
     if (!free_entry) continue;
     std::memset(entry, 0, e);
     entry[kPeMark] = kPeMarkOwned;
