@@ -8,7 +8,6 @@
 
 #include "runtime/chan/filelock.h"
 
-#include <atomic>
 #include <mutex>
 #include <unordered_map>
 
@@ -17,6 +16,7 @@
 #include "runtime/chan/channel.h"
 #include "runtime/chan/filelock_internal.h"
 #include "runtime/base/text.h"
+#include "runtime/base/winprobe.h"
 
 namespace vorn {
 namespace {
@@ -25,9 +25,6 @@ constexpr uint64_t kNtShift = uint64_t{1} << 62;
 constexpr uint64_t kNtRest = 0x3FFFFFFFFFFFFFFFull;
 constexpr uint64_t kOldShift = 0x80000000ull;
 constexpr uint64_t kOldRest = 0x7FFFFFFFull;
-
-bool nt_default() { return true; }
-std::atomic<FileLockNtProbe> g_nt_probe{nt_default};
 
 struct OwnerTable {
   std::mutex mutex;
@@ -79,10 +76,9 @@ int finish(bool ok) {
 
 }  // namespace
 
-void file_lock_set_nt_probe(FileLockNtProbe probe) { g_nt_probe.store(probe != nullptr ? probe : nt_default); }
 
 FileLockRegion file_lock_region(uint64_t offset, uint64_t length) {
-  const bool nt = g_nt_probe.load()();
+  const bool nt = os_is_nt();
   FileLockRegion r;
   r.length = length != 0 ? length : (nt ? kNtRest : kOldRest);
   r.start = offset + (nt ? kNtShift : kOldShift);
