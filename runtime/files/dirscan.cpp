@@ -166,7 +166,6 @@ DirScan* dir_open(const char* path, int timed) {
 }
 
 int dir_read(DirScan* scan, DirEntry* entry, int follow) {
-  (void)follow;  // file status always follows links (see the header)
   if (scan == nullptr || entry == nullptr) return 0;
   const uint64_t start = scan->timing != nullptr ? perf_counter_now() : 0;
   if (scan->next >= scan->names.size()) return 0;
@@ -181,7 +180,14 @@ int dir_read(DirScan* scan, DirEntry* entry, int follow) {
 
   plat::PlatFileInfo info;
   bool regular = false;
-  if (plat::plat_file_info_path(full.empty() ? std::string(".") : full, info)) {
+  const std::string where = full.empty() ? std::string(".") : full;
+  if (plat::plat_file_info_entry(where, info)) {
+    // Following a link takes its target's status; a link that dangles keeps
+    // its own.
+    plat::PlatFileInfo target;
+    if (follow && (info.attributes & plat::FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+        plat::plat_file_info_path(where, target))
+      info = target;
     entry->size = info.size;
     entry->ctime = info.creation_time;
     entry->mtime = info.write_time;
