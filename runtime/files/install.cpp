@@ -299,8 +299,9 @@ void install_state_reset() {
 char* os_user_name(char* buffer, size_t* size) {
   if (buffer == nullptr || size == nullptr || *size == 0) return buffer;
   std::string name = plat::plat_user_name();
-  if (name.empty()) name = "unknown";
-  *size = strlcpy_len(buffer, *size, name.c_str());
+  // A name that does not fit, or none, gives "unknown" (as far as it fits).
+  if (name.empty() || name.size() + 1 > *size) name = "unknown";
+  *size = strlcpy_len(buffer, *size, name.c_str()) + 1;  // the terminator counts
   return buffer;
 }
 

@@ -89,8 +89,9 @@ void install_state_reset();
 
 // --- user names ------------------------------------------------------------------
 
-// The account's name into buffer (*size bytes in; its length out), or
-// "unknown" when the system has none. Returns buffer.
+// The account's name into buffer (*size bytes in; out: the bytes written,
+// terminator included), or "unknown" (cut to fit) when the system has none or
+// the name does not fit. Returns buffer.
 char* os_user_name(char* buffer, size_t* size);
 // The remembered user name; first asked: USERNAME, else LOGNAME (without a
 // domain), else the account's name (which LOGNAME is then set to). Null when

@@ -190,6 +190,11 @@ TEST(UserName, EnvironmentFirstThenTheAccount) {
   size_t size = sizeof buf;
   os_user_name(buf, &size);
   EXPECT_STREQ(buf, name);
+  EXPECT_EQ(size, std::strlen(name) + 1);  // the terminator counts
+  size = std::strlen(name);                // no room for the terminator
+  os_user_name(buf, &size);
+  EXPECT_EQ(std::string(buf), std::string("unknown").substr(0, std::strlen(name) - 1));
+  EXPECT_EQ(size, std::strlen(buf) + 1);
   install_state_reset();
 }
 
