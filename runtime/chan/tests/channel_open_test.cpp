@@ -210,6 +210,19 @@ TEST(ChannelOpen, TemporaryFileLivesInTheWorkspaceUntilClosed) {
   EXPECT_TRUE(fs::is_empty(root.file("work")));
 }
 
+TEST(ChannelOpen, TemporaryFileInAFreshRootGoesToItsTemporaryFolderMadeOnDemand) {
+  test::TempDir root(true);
+  test::EnvVar ws("WORKSPACE", nullptr);
+  test::EnvVar tmpdir("TMPDIR", nullptr);
+  ASSERT_FALSE(fs::exists(root.file("tmp")));
+  Channel* ch = chan_open(nullptr, CHAN_O_RDWR | CHAN_O_CREAT, 0666, nullptr);
+  ASSERT_NE(ch, nullptr) << errno;
+  EXPECT_EQ(std::string(ch->name).rfind("/tmp/VCC", 0), 0u) << ch->name;
+  EXPECT_TRUE(fs::is_directory(root.file("tmp")));
+  EXPECT_EQ(fs::status(root.file("tmp")).permissions() & fs::perms::sticky_bit, fs::perms::sticky_bit);
+  EXPECT_EQ(chan_close(ch), 0);
+}
+
 TEST(ChannelOpen, TemporaryFolderOverrideComesFirst) {
   test::TempDir root(true);
   fs::create_directory(root.file("over"));
