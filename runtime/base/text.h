@@ -95,4 +95,18 @@ char* path_strip_last(char* path);
 int disk_space(const char* path, uint64_t* avail_kb, uint32_t* word1, uint64_t* total_kb, uint32_t* word2,
                int* remote);
 
+// Name and path helpers of the channel layer.
+// 1 when text begins, case-blind, with "//./pipe/" or "\\.\pipe\" (a pipe name).
+int is_pipe_name(const char* text);
+// 1 when the last component of path begins with "###" (a scratch file).
+int is_scratch_name(const char* path);
+// A library-heap copy (heap_free) of text without its trailing blanks; null
+// for null or when memory runs out.
+char* text_dup_rtrim(const char* text);
+// The absolute form of path in a library-heap text: a relative path is joined
+// to the current directory with "\", trailing blanks go, "\" becomes "/" and a
+// trailing "/" goes (except for the root). Null when the current directory
+// cannot be had or the result would exceed 259 characters.
+char* path_absolute(const char* path);
+
 }  // namespace vorn
