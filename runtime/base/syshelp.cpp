@@ -17,7 +17,7 @@
 #include "platform/plat_process.h"
 #include "platform/plat_sys.h"
 #include "runtime/base/heap.h"
-#include "runtime/files/install.h"
+#include "runtime/files/products.h"
 #include "runtime/base/text.h"
 
 namespace vorn {

@@ -305,10 +305,6 @@ int disk_space(const char* path, uint64_t* avail_kb, uint32_t* word1, uint64_t* 
 // ---------------------------------------------------------------------------
 // Name and path helpers of the channel layer.
 
-namespace {
-constexpr size_t kPathMaxChars = 259;  // MAX_PATH less the terminator
-}  // namespace
-
 int is_pipe_name(const char* text) {
   if (text == nullptr) return 0;
   return text_ncasecmp(text, "//./pipe/", 9) == 0 || text_ncasecmp(text, "\\\\.\\pipe\\", 9) == 0 ? 1 : 0;
@@ -336,15 +332,15 @@ char* text_dup_rtrim(const char* text) {
 char* path_absolute(const char* path) {
   if (path == nullptr) return nullptr;
   std::string joined;
-  if (path[0] == '/' || path[0] == '\\' || (path[0] != '\0' && path[1] == ':')) {
+  if (path_is_absolute(path)) {
     joined = path;
   } else {
     std::string cwd;
-    if (!plat::plat_file_current_dir(cwd) || cwd.size() > kPathMaxChars) return nullptr;
+    if (!plat::plat_file_current_dir(cwd) || cwd.size() > kPathMax - 1) return nullptr;
     joined = cwd;
     if (joined.empty() || (joined.back() != '/' && joined.back() != '\\')) joined += '\\';
     joined += path;
-    if (joined.size() > kPathMaxChars) return nullptr;
+    if (joined.size() > kPathMax - 1) return nullptr;
   }
   char* out = text_dup_rtrim(joined.c_str());
   if (out == nullptr) return nullptr;

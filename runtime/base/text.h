@@ -95,7 +95,14 @@ char* path_strip_last(char* path);
 int disk_space(const char* path, uint64_t* avail_kb, uint32_t* word1, uint64_t* total_kb, uint32_t* word2,
                int* remote);
 
-// Name and path helpers of the channel layer.
+// Name and path helpers of the channel layer and the file helpers.
+inline constexpr size_t kPathMax = 260;  // path buffers: 260 bytes, 261 where filled by the system
+// Whether c separates path components ("/" and "\" both do).
+inline bool path_is_sep(char c) { return c == '/' || c == '\\'; }
+// Whether path is absolute: it begins with a separator or a drive letter.
+inline bool path_is_absolute(const char* path) {
+  return path_is_sep(path[0]) || (path[0] != '\0' && path[1] == ':');
+}
 // 1 when text begins, case-blind, with "//./pipe/" or "\\.\pipe\" (a pipe name).
 int is_pipe_name(const char* text);
 // 1 when the last component of path begins with "###" (a scratch file).

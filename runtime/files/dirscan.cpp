@@ -30,8 +30,6 @@ struct DirScan {
 
 namespace {
 
-bool is_sep(char c) { return c == '/' || c == '\\'; }
-
 // Case-blind match of name against a pattern of '*', '?' and literal characters.
 bool wild_match(const char* pat, const char* name) {
   const char* star = nullptr;
@@ -108,7 +106,7 @@ DirScan* dir_open(const char* path, int timed) {
   std::string folder, match;
   if (pattern) {
     size_t cut = text.size();
-    while (cut > 0 && !is_sep(text[cut - 1])) --cut;
+    while (cut > 0 && !path_is_sep(text[cut - 1])) --cut;
     match = text.substr(cut);
     folder = text.substr(0, cut);
     if (folder.find_first_of("*?") != std::string::npos) {  // wildcards only in the last component
@@ -127,7 +125,7 @@ DirScan* dir_open(const char* path, int timed) {
     }
     folder = text;
   }
-  while (folder.size() > 1 && is_sep(folder.back())) folder.pop_back();
+  while (folder.size() > 1 && path_is_sep(folder.back())) folder.pop_back();
   if (folder.size() + 2 > 259) {  // the pattern "<folder>\*" must fit 259 characters
     set_errno(ENOENT);
     return nullptr;
@@ -173,7 +171,7 @@ int dir_read(DirScan* scan, DirEntry* entry, int follow) {
   std::memset(entry, 0, sizeof *entry);
   strlcpy_len(entry->name, sizeof entry->name, name.c_str());
   std::string full = scan->folder;
-  if (!full.empty() && !is_sep(full.back())) full += '\\';
+  if (!full.empty() && !path_is_sep(full.back())) full += '\\';
   full += name;
   if (full.size() < sizeof entry->path) std::memcpy(entry->path, full.c_str(), full.size() + 1);
   entry->links = 1;

@@ -19,7 +19,7 @@
 #include "platform/plat_path.h"
 #include "platform/plat_process.h"
 #include "runtime/report/eventlog.h"
-#include "runtime/files/install.h"
+#include "runtime/files/username.h"
 #include "runtime/base/syshelp.h"
 #include "runtime/base/text.h"
 
