@@ -29,8 +29,8 @@ int debugger_break() {
 bool debugger_available() {
   if (env_get("MSVC") != nullptr) return true;
   HKEY key = nullptr;
-  if (plat::plat_reg_open_key_ex(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\VisualStudio\\Debugger\\JIT", 0,
-                                 KEY_READ, &key) != ERROR_SUCCESS)
+  if (plat::plat_reg_open_key_ex(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\VisualStudio\\Debugger\\JIT", 0, KEY_READ,
+                                 &key) != ERROR_SUCCESS)
     return false;
   plat::plat_reg_close_key(key);
   return true;

@@ -301,7 +301,6 @@ int disk_space(const char* path, uint64_t* avail_kb, uint32_t* word1, uint64_t* 
   return 0;
 }
 
-
 // ---------------------------------------------------------------------------
 // Name and path helpers of the channel layer.
 

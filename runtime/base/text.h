@@ -100,9 +100,7 @@ inline constexpr size_t kPathMax = 260;  // path buffers: 260 bytes, 261 where f
 // Whether c separates path components ("/" and "\" both do).
 inline bool path_is_sep(char c) { return c == '/' || c == '\\'; }
 // Whether path is absolute: it begins with a separator or a drive letter.
-inline bool path_is_absolute(const char* path) {
-  return path_is_sep(path[0]) || (path[0] != '\0' && path[1] == ':');
-}
+inline bool path_is_absolute(const char* path) { return path_is_sep(path[0]) || (path[0] != '\0' && path[1] == ':'); }
 // 1 when text begins, case-blind, with "//./pipe/" or "\\.\pipe\" (a pipe name).
 int is_pipe_name(const char* text);
 // 1 when the last component of path begins with "###" (a scratch file).

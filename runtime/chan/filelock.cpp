@@ -19,9 +19,9 @@
 #include "platform/plat_error.h"
 #include "platform/plat_kobj.h"
 #include "platform/plat_lock.h"
-#include "runtime/chan/channel.h"
 #include "runtime/base/text.h"
 #include "runtime/base/winprobe.h"
+#include "runtime/chan/channel.h"
 
 namespace vorn {
 namespace {

@@ -12,8 +12,8 @@
 #include "platform/plat_error.h"
 #include "platform/plat_fileinfo.h"
 #include "runtime/base/heap.h"
-#include "runtime/files/searchpath.h"
 #include "runtime/base/text.h"
+#include "runtime/files/searchpath.h"
 
 namespace vorn {
 namespace {
@@ -21,7 +21,6 @@ namespace {
 ConfigPathHook g_config_path_hook = nullptr;
 
 constexpr char kConfigDocument[] = "vconf.xml";
-
 
 void fill_from_info(const plat::PlatFileInfo& fi, StatInfo* st) {
   st->device = fi.volume_serial;

@@ -19,7 +19,7 @@ struct ProductKeyIterator {
   int pass = 2;         // 0 current user, 1 local machine, 2 finished
   int maker_index = 0;  // 0 or 1
   HKEY user_root = HKEY_CURRENT_USER;
-  HKEY key = nullptr;   // the open product key
+  HKEY key = nullptr;  // the open product key
   const char* product = nullptr;
 
   ProductKeyIterator() = default;

@@ -30,8 +30,8 @@ bool search_dirlist_find(const char* list, const char* name, char* dir, size_t s
 const char* install_dir();
 // Derives the installation directory from the program's path, sets VORNDIR to
 // it ("/"-separated, no trailing separator), remembers it and puts it in front
-// of PATH (unless it already is one of PATH's directories). Returns the new value; null (nothing changed) when a bare program
-// name is found nowhere along the search path.
+// of PATH (unless it already is one of PATH's directories). Returns the new value; null (nothing changed) when a bare
+// program name is found nowhere along the search path.
 const char* install_dir_from_program(const char* program);
 // The same, only when no directory is remembered yet; returns the remembered
 // one.

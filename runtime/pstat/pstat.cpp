@@ -24,15 +24,15 @@
 #include "platform/plat_wait.h"
 #include "runtime/base/bytes.h"
 #include "runtime/base/diag.h"
-#include "runtime/report/eventlog.h"
-#include "runtime/report/message.h"
-#include "runtime/report/msgq.h"
 #include "runtime/base/security.h"
 #include "runtime/base/session.h"
 #include "runtime/base/sqlsvc.h"
 #include "runtime/base/syshelp.h"
-#include "runtime/time/datetext.h"
 #include "runtime/base/text.h"
+#include "runtime/report/eventlog.h"
+#include "runtime/report/message.h"
+#include "runtime/report/msgq.h"
+#include "runtime/time/datetext.h"
 
 namespace vorn {
 namespace {

@@ -8,10 +8,10 @@
 #include "platform/plat_error.h"
 #include "platform/plat_kobj.h"
 #include "platform/plat_wait.h"
-#include "runtime/pstat/pstat.h"
 #include "runtime/base/security.h"
 #include "runtime/base/text.h"
 #include "runtime/base/winprobe.h"
+#include "runtime/pstat/pstat.h"
 
 namespace vorn {
 namespace {

@@ -93,8 +93,8 @@ TEST(ProductSuite, MatchesOneWholeNameOfTheList) {
   struct Case {
     const char* name;
     bool has;
-  } cases[] = {{"Terminal Server", true}, {"Enterprise", true}, {"Terminal", false},
-               {"terminal server", false}, {"", false}};
+  } cases[] = {
+      {"Terminal Server", true}, {"Enterprise", true}, {"Terminal", false}, {"terminal server", false}, {"", false}};
   for (const auto& c : cases) EXPECT_EQ(product_suite_has(c.name), c.has) << c.name;
   // The last name without its terminator still counts; another type does not.
   reg_put(key, "ProductSuite", REG_MULTI_SZ, std::string("Enterprise\0Blade", 16));

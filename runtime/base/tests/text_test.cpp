@@ -196,8 +196,8 @@ TEST(ChannelNameText, PipeAndScratchNames) {
     int pipe;
     int scratch;
   } rows[] = {
-      {"\\\\.\\pipe\\x", 1, 0}, {"//./PIPE/x", 1, 0}, {"\\\\.\\pip", 0, 0},  {"/data/###t1", 0, 1},
-      {"###", 0, 1},            {"c:\\a\\###x", 0, 1}, {"/data/t###", 0, 0}, {"/###/t", 0, 0},
+      {"\\\\.\\pipe\\x", 1, 0}, {"//./PIPE/x", 1, 0}, {"\\\\.\\pip", 0, 0}, {"/data/###t1", 0, 1}, {"###", 0, 1},
+      {"c:\\a\\###x", 0, 1},    {"/data/t###", 0, 0}, {"/###/t", 0, 0},
   };
   for (const auto& r : rows) {
     EXPECT_EQ(is_pipe_name(r.text), r.pipe) << r.text;

@@ -16,8 +16,8 @@ TEST(WindowsVersion, AtLeastComparesMajorThenMinorAndNeedsNt) {
     uint32_t major, minor;
     bool at_least;
   } cases[] = {
-      {"6.1", nullptr, 6, 1, true},  {"6.2", nullptr, 6, 1, true},  {"6.0", nullptr, 6, 1, false},
-      {"6.0", nullptr, 5, 0, true},  {"6.3", nullptr, 5, 0, true},  {"5.0", nullptr, 5, 1, false},
+      {"6.1", nullptr, 6, 1, true}, {"6.2", nullptr, 6, 1, true}, {"6.0", nullptr, 6, 1, false},
+      {"6.0", nullptr, 5, 0, true}, {"6.3", nullptr, 5, 0, true}, {"5.0", nullptr, 5, 1, false},
       {"10.0", "1", 4, 0, false},  // before NT: never
   };
   for (const auto& c : cases) {

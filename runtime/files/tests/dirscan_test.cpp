@@ -9,8 +9,8 @@
 #include <set>
 #include <string>
 
-#include "runtime/time/clock.h"
 #include "runtime/base/text.h"
+#include "runtime/time/clock.h"
 #include "testsupport/testsupport.h"
 
 namespace vorn {
@@ -57,13 +57,10 @@ TEST_F(DirScanTest, FolderScanGivesEveryEntryWithItsFacts) {
     uint16_t mode;
     uint64_t size;
   } cases[] = {
-      {"a.txt", kDirModeFile | 0777, 5},
-      {"B.TXT", kDirModeFile | 0777, 0},
-      {"c.log", kDirModeFile | 0555, 1},
-      {"sub", kDirModeFolder | 0777, 0},
-      {".", kDirModeFolder | 0777, 0},
-      {"link", kDirModeFile | 0777, 5},       // followed: what it points to
-      {"dangling", kDirModeFile | 0777, 0},  // the link itself
+      {"a.txt", kDirModeFile | 0777, 5},    {"B.TXT", kDirModeFile | 0777, 0},
+      {"c.log", kDirModeFile | 0555, 1},    {"sub", kDirModeFolder | 0777, 0},
+      {".", kDirModeFolder | 0777, 0},      {"link", kDirModeFile | 0777, 5},  // followed: what it points to
+      {"dangling", kDirModeFile | 0777, 0},                                    // the link itself
   };
   for (const auto& c : cases) {
     const DirEntry& e = all.at(c.name);
@@ -80,8 +77,8 @@ TEST_F(DirScanTest, FolderScanGivesEveryEntryWithItsFacts) {
 TEST_F(DirScanTest, LinksReportThemselvesUnlessFollowed) {
   fs::create_directory_symlink("sub", root_.file("d/sublink"));
   ASSERT_TRUE(test::write_file(root_.file("d/sub/inner"), "abc"));
-  const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
-                          std::chrono::system_clock::now().time_since_epoch()).count();
+  const int64_t now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   const int64_t ten_years = int64_t{10} * 365 * 86400;
   fs::last_write_time(root_.file("d/a.txt"), fs::file_time_type::clock::now() - std::chrono::hours(24 * 365 * 20));
   const struct {
@@ -91,12 +88,9 @@ TEST_F(DirScanTest, LinksReportThemselvesUnlessFollowed) {
     uint64_t size;
     bool target_time;
   } cases[] = {
-      {"link", 0, kDirModeFile | 0777, 0, false},
-      {"link", 1, kDirModeFile | 0777, 5, true},
-      {"dangling", 0, kDirModeFile | 0777, 0, false},
-      {"dangling", 1, kDirModeFile | 0777, 0, false},
-      {"sublink", 0, kDirModeFolder | 0777, 0, false},
-      {"sublink", 1, kDirModeFolder | 0777, 0, false},
+      {"link", 0, kDirModeFile | 0777, 0, false},      {"link", 1, kDirModeFile | 0777, 5, true},
+      {"dangling", 0, kDirModeFile | 0777, 0, false},  {"dangling", 1, kDirModeFile | 0777, 0, false},
+      {"sublink", 0, kDirModeFolder | 0777, 0, false}, {"sublink", 1, kDirModeFolder | 0777, 0, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.name) + (c.follow ? " followed" : ""));

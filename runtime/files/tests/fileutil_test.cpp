@@ -8,8 +8,8 @@
 #include <string>
 
 #include "runtime/base/heap.h"
-#include "runtime/files/searchpath.h"
 #include "runtime/base/text.h"
+#include "runtime/files/searchpath.h"
 #include "testsupport/testsupport.h"
 
 namespace vorn {

@@ -30,8 +30,8 @@ TEST(MakeDirs, CreatesTheLeadingDirectoriesOnly) {
   EXPECT_EQ(make_dirs_forward("C:\\x\\y"), 1);
   EXPECT_TRUE(fs::is_directory(root.file("x/y")));
   touch(root.file("x/f"));
-  EXPECT_EQ(make_dirs_forward("C:\\x\\f"), 0);           // a file, not a directory
-  EXPECT_EQ(make_dirs("C:\\x\\f\\sub\\name"), 0);        // a prefix is a file
+  EXPECT_EQ(make_dirs_forward("C:\\x\\f"), 0);     // a file, not a directory
+  EXPECT_EQ(make_dirs("C:\\x\\f\\sub\\name"), 0);  // a prefix is a file
   EXPECT_EQ(ensure_dir("/x/y"), 1);
   EXPECT_EQ(ensure_dir("/x/f"), 0);
   EXPECT_EQ(ensure_dir("/x/new"), 1);

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "runtime/files/fileutil.h"
 #include "runtime/base/heap.h"
 #include "runtime/base/text.h"
+#include "runtime/files/fileutil.h"
 #include "runtime/files/tests/files_test_support.h"
 #include "testsupport/testsupport.h"
 

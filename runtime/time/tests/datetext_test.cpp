@@ -146,7 +146,8 @@ TEST(DateText, LocalZoneOffsetAndBrokenDownTime) {
   }
   // With TZ set, daylight time is left out. At any date one of these two
   // zones is in its daylight time.
-  for (auto zone_bias : {std::pair{"CET-1CEST,M3.5.0,M10.5.0/3", -3600}, std::pair{"AEST-10AEDT,M10.1.0,M4.1.0/3", -36000}}) {
+  for (auto zone_bias :
+       {std::pair{"CET-1CEST,M3.5.0,M10.5.0/3", -3600}, std::pair{"AEST-10AEDT,M10.1.0,M4.1.0/3", -36000}}) {
     ZoneScope zone(zone_bias.first);
     EXPECT_EQ(tz_bias(), zone_bias.second) << zone_bias.first;
   }

@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -134,8 +134,7 @@ TEST(Shmwatch, EventPrefixFollowsTheReportedWindowsVersion) {
     const char* version;
     const char* pre_nt;
     bool global;
-  } cases[] = {
-      {nullptr, nullptr, true}, {"5.0", nullptr, true}, {"4.0", nullptr, false}, {nullptr, "1", false}};
+  } cases[] = {{nullptr, nullptr, true}, {"5.0", nullptr, true}, {"4.0", nullptr, false}, {nullptr, "1", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.version != nullptr ? c.version : c.pre_nt != nullptr ? "pre-NT" : "default");
     test::EnvVar version("VORN_WINDOWS_VERSION", c.version);
