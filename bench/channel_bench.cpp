@@ -4,7 +4,6 @@
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -21,30 +20,6 @@ constexpr size_t kBuffer = 64 * 1024;
 size_t file_bytes() {
   const char* smoke = getenv("VORN_BENCH_SMOKE");
   return (smoke != nullptr && std::strcmp(smoke, "1") == 0) ? (4u << 20) : (256u << 20);
-}
-
-// One scratch folder for the run; paths are native (the platform root is "/").
-// Kept in a plain array: the exit handler that removes it runs after static
-// objects are destroyed.
-char g_dir[512];
-
-void remove_folder() {
-  std::string d = g_dir;
-  unlink((d + "/ours").c_str());
-  unlink((d + "/ref").c_str());
-  rmdir(d.c_str());
-}
-
-std::string folder() {
-  if (g_dir[0] == '\0') {
-    unsetenv("VORN_PLATFORM_ROOT");
-    const char* base = getenv("TMPDIR");
-    std::string tmpl = std::string(base != nullptr && *base == '/' ? base : "/tmp") + "/vorn-chan-bench-XXXXXX";
-    if (tmpl.size() >= sizeof g_dir || mkdtemp(tmpl.data()) == nullptr) std::abort();
-    std::memcpy(g_dir, tmpl.c_str(), tmpl.size() + 1);
-    atexit(remove_folder);
-  }
-  return g_dir;
 }
 
 std::vector<char>& buffer() {
@@ -70,19 +45,19 @@ void write_raw(const std::string& path, size_t total) {
 }
 
 void BM_ChanWrite(benchmark::State& state) {
-  const std::string path = folder() + "/ours";
+  const std::string path = "/ours";  // in the run's platform root
   for (auto _ : state) write_ours(path, file_bytes());
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * file_bytes()));
 }
 
 void BM_RawWrite(benchmark::State& state) {
-  const std::string path = folder() + "/ref";
+  const std::string path = vorn::bench::native_path("/ref");
   for (auto _ : state) write_raw(path, file_bytes());
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * file_bytes()));
 }
 
 void BM_ChanRead(benchmark::State& state) {
-  const std::string path = folder() + "/ours";
+  const std::string path = "/ours";  // in the run's platform root
   write_ours(path, file_bytes());
   for (auto _ : state) {
     vorn::Channel* ch = vorn::chan_open(path.c_str(), vorn::CHAN_O_RDONLY, 0, nullptr);
@@ -97,7 +72,7 @@ void BM_ChanRead(benchmark::State& state) {
 }
 
 void BM_RawRead(benchmark::State& state) {
-  const std::string path = folder() + "/ref";
+  const std::string path = vorn::bench::native_path("/ref");
   write_raw(path, file_bytes());
   for (auto _ : state) {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -15,7 +15,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -24,39 +23,17 @@
 #include "platform/plat_process.h"
 #include "platform/plat_wait.h"
 
-extern char** environ;
-
 namespace {
 
 using namespace vorn;
 using namespace vorn::plat;
 
-// A platform root of this run's own, so the objects meet no one else's.
-struct BenchRoot {
-  std::string path;
-  BenchRoot() {
-    path = (std::filesystem::temp_directory_path() / ("vorn-kobj-bench-" + std::to_string(::getpid()))).string();
-    std::filesystem::create_directories(path);
-  }
-  // Program paths are taken from the root too, so a peer is started first
-  // (told the root through its environment) and the root set afterwards.
-  PlatObjectHandle start_peer(const char* role) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e)
-      if (std::strncmp(*e, "VORN_PLATFORM_ROOT=", 19) != 0) env.emplace_back(*e);
-    env.push_back("VORN_PLATFORM_ROOT=" + path);
-    PlatSpawnOptions opt;
-    opt.env = &env;
-    std::string exe = std::filesystem::read_symlink("/proc/self/exe").string();
-    return plat_process_spawn(exe, {exe, role}, &opt, nullptr);
-  }
-  void enter() { ::setenv("VORN_PLATFORM_ROOT", path.c_str(), 1); }
-  ~BenchRoot() {
-    ::unsetenv("VORN_PLATFORM_ROOT");
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-};
+// Starts this program again as a peer with role (the run's platform root
+// holds a link to it and is inherited).
+PlatObjectHandle start_peer(const char* role) {
+  std::string exe = plat_process_program_path();
+  return plat_process_spawn(exe, {exe, role}, nullptr, nullptr);
+}
 
 // The peer of the event ping-pong: answers every "ping" with "pong" until
 // "stop" is set.
@@ -88,9 +65,7 @@ int pong_eventfd() {
 }
 
 void BM_EventPingPong(benchmark::State& state) {
-  BenchRoot root;
-  PlatObjectHandle peer = root.start_peer("--pong-events");
-  root.enter();
+  PlatObjectHandle peer = start_peer("--pong-events");
   PlatObjectHandle ping = plat_event_create("bench_ping", false, false, false);
   PlatObjectHandle pong = plat_event_create("bench_pong", false, false, false);
   PlatObjectHandle stop = plat_event_create("bench_stop", true, false, false);
@@ -114,7 +89,7 @@ void BM_EventfdPingPong(benchmark::State& state) {
   PlatSpawnOptions opt;
   opt.std_fds[0] = ping;
   opt.std_fds[1] = pong;
-  std::string exe = std::filesystem::read_symlink("/proc/self/exe").string();
+  std::string exe = plat_process_program_path();
   PlatObjectHandle peer = plat_process_spawn(exe, {exe, "--pong-eventfd"}, &opt, nullptr);
   if (peer == nullptr) {
     state.SkipWithError("cannot start the peer");
@@ -134,8 +109,6 @@ void BM_EventfdPingPong(benchmark::State& state) {
 }
 
 void BM_NamedMutexWaitRelease(benchmark::State& state) {
-  BenchRoot root;
-  root.enter();
   PlatObjectHandle m = plat_mutex_create("Global\\bench_mutex", false, true);
   for (auto _ : state) {
     plat_wait(m, INFINITE);

@@ -30,25 +30,9 @@ uint32_t rows() {
   return (smoke != nullptr && std::strcmp(smoke, "1") == 0) ? 10000u : 1000000u;
 }
 
-char g_dir[512];
-
-void remove_folder() {
-  std::string d = g_dir;
-  unlink((d + "/t.vdb").c_str());
-  rmdir(d.c_str());
-}
-
-std::string table_path() {
-  if (g_dir[0] == '\0') {
-    unsetenv("VORN_PLATFORM_ROOT");
-    const char* base = getenv("TMPDIR");
-    std::string tmpl = std::string(base != nullptr && *base == '/' ? base : "/tmp") + "/vorn-old-bench-XXXXXX";
-    if (tmpl.size() >= sizeof g_dir || mkdtemp(tmpl.data()) == nullptr) std::abort();
-    std::memcpy(g_dir, tmpl.c_str(), tmpl.size() + 1);
-    atexit(remove_folder);
-  }
-  return std::string(g_dir) + "/t.vdb";
-}
+// The table, in the run's platform root: its library path, and its native
+// path for the reference.
+const std::string kTable = "/t.vdb";
 
 // A handle opened as the table open does it for the old formats.
 VdbTable* open_table(const std::string& path, char mode) {
@@ -96,7 +80,7 @@ uint64_t make_table(const std::string& path, uint32_t n) {
   if (vdb_old_extents_encode(x, control.data() + kOld6ExtentTables, 2 * kOldExtentEntrySize) != kStatusOk) {
     std::abort();
   }
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int fd = open(vorn::bench::native_path(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0 || write(fd, control.data(), control.size()) != static_cast<ssize_t>(control.size())) std::abort();
   close(fd);
 
@@ -111,7 +95,7 @@ uint64_t make_table(const std::string& path, uint32_t n) {
 }
 
 uint64_t table(uint32_t n) {
-  static uint64_t base = make_table(table_path(), n);
+  static uint64_t base = make_table(kTable, n);
   return base;
 }
 
@@ -120,7 +104,7 @@ void BM_OldRecordRead(benchmark::State& state) {
   table(n);
   uint8_t record[kRecordLength];
   for (auto _ : state) {
-    VdbTable* t = open_table(table_path(), 'R');
+    VdbTable* t = open_table(kTable, 'R');
     uint64_t sum = 0;
     for (uint32_t r = 1; r <= n; ++r) {
       if (t->ops->vdb_op_read_record(t, RowId{0, r}, record, kRecordLength, 0, 0, nullptr, 0) != kStatusOk) {
@@ -139,7 +123,7 @@ void BM_RawRecordRead(benchmark::State& state) {
   const uint64_t base = table(n);
   uint8_t record[kRecordLength];
   for (auto _ : state) {
-    int fd = open(table_path().c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = open(vorn::bench::native_path(kTable).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0 || lseek(fd, static_cast<off_t>(base), SEEK_SET) < 0) std::abort();
     uint64_t sum = 0;
     for (uint32_t r = 1; r <= n; ++r) {

@@ -8,12 +8,10 @@
 
 #include <benchmark/benchmark.h>
 #include <pthread.h>
-#include <stdlib.h>
 #include <sys/mman.h>
 
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 
 #include "bench/bench_ratio.h"
@@ -30,23 +28,15 @@ uint32_t partitions() {
   return smoke != nullptr && smoke[0] == '1' ? 64 : 32767;
 }
 
-std::string g_root;
-
-void remove_root() {
+void detach() {
   pstat_detach();
   pstat_close_objects();
-  std::error_code ec;
-  if (!g_root.empty()) std::filesystem::remove_all(g_root, ec);
 }
 
-// Attaches once, under a private platform root, a segment of N entries.
+// Attaches once, in the run's platform root, a segment of N entries.
 bool attach_once() {
   static bool ok = [] {
-    char dir[] = "/tmp/vorn_pstat_bench.XXXXXX";
-    if (::mkdtemp(dir) == nullptr) return false;
-    g_root = dir;
-    ::setenv("VORN_PLATFORM_ROOT", dir, 1);
-    std::atexit(remove_root);
+    std::atexit(detach);
     PstatOptions opts{};
     put_le(opts.bytes + kPstatHdrEntryCount, partitions(), 4);
     return pstat_attach(&opts) == 0 && pstat_layout().partitions == partitions();

@@ -74,6 +74,19 @@ bool plat_file_info_path(std::string_view path, PlatFileInfo& out) {
   return fill(AT_FDCWD, native.c_str(), 0, out);
 }
 
+bool plat_file_info_entry(std::string_view path, PlatFileInfo& out) {
+  std::string native;
+  if (!plat_native_path(path, native)) return false;
+  if (!fill(AT_FDCWD, native.c_str(), AT_SYMLINK_NOFOLLOW, out)) return false;
+  struct stat st;
+  if (::lstat(native.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
+  // A link: what a folder listing shows of it (the link's own times, no size).
+  const bool to_folder = ::stat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  out.attributes = FILE_ATTRIBUTE_REPARSE_POINT | (to_folder ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE);
+  out.size = 0;
+  return true;
+}
+
 bool plat_file_info_handle(const PlatHandle& h, PlatFileInfo& out) {
   if (!h.valid() || h.fd < 0) {
     plat_set_last_error(ERROR_INVALID_HANDLE);

@@ -27,6 +27,7 @@ inline constexpr uint32_t FILE_ATTRIBUTE_SYSTEM = 0x04;
 inline constexpr uint32_t FILE_ATTRIBUTE_DIRECTORY = 0x10;
 inline constexpr uint32_t FILE_ATTRIBUTE_ARCHIVE = 0x20;
 inline constexpr uint32_t FILE_ATTRIBUTE_NORMAL = 0x80;
+inline constexpr uint32_t FILE_ATTRIBUTE_REPARSE_POINT = 0x400;  // a symbolic link (plat_file_info_entry)
 inline constexpr uint32_t INVALID_FILE_ATTRIBUTES = 0xFFFFFFFFu;
 
 // What GetFileInformationByHandle reports, with times already in seconds
@@ -44,6 +45,12 @@ struct PlatFileInfo {
 
 // The status of the file or directory at path (symbolic links followed).
 bool plat_file_info_path(std::string_view path, PlatFileInfo& out);
+
+// The status of the entry at path itself, as a folder listing (FindFirstFile)
+// reports it: a symbolic link is not followed and reports
+// FILE_ATTRIBUTE_REPARSE_POINT with DIRECTORY when it leads to a folder, else
+// ARCHIVE, its own times and size 0 (also when it dangles).
+bool plat_file_info_entry(std::string_view path, PlatFileInfo& out);
 
 // The status of an open handle.
 bool plat_file_info_handle(const PlatHandle& h, PlatFileInfo& out);

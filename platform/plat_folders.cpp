@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 
 #include "platform/plat_calls.h"
@@ -67,7 +68,15 @@ bool plat_special_folder(int folder, std::string& path) {
 
 std::string plat_temp_dir() {
   const char* t = std::getenv("TMPDIR");
-  std::string dir = (t != nullptr && *t == '/') ? plat_path_from_native(t) : "/tmp";
+  const bool shared = !(t != nullptr && *t == '/');
+  std::string dir = shared ? "/tmp" : plat_path_from_native(t);
+  // A fresh root has no temporary folder yet: it is made on demand, the
+  // shared one sticky and open to all, as the system's own.
+  std::string native;
+  struct stat st;
+  if (plat_native_path(dir, native) && ::stat(native.c_str(), &st) != 0 && errno == ENOENT && make_dirs(native) &&
+      shared)
+    ::chmod(native.c_str(), 01777);
   if (dir.empty() || dir.back() != '/') dir += '/';
   return dir;
 }

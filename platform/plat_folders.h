@@ -26,7 +26,9 @@ inline constexpr int kFolderCreate = 0x8000;  // create the folder when missing
 bool plat_special_folder(int folder, std::string& path);
 
 // The temporary folder, root-relative, ending with "/" (as GetTempPath ends
-// with a separator).
+// with a separator): TMPDIR when it is an absolute path, else "/tmp". A
+// folder that does not exist yet is made (the "/tmp" of a fresh root with
+// mode 01777).
 std::string plat_temp_dir();
 
 // The name of the account the process runs as ("" when it has none).

@@ -1,11 +1,15 @@
-// Debugger attach over the platform's debugger presence, and the remote-session
-// probes' Linux answers (see diag.h).
+// Debugger attach over the platform's debugger presence, the registry probes
+// (just-in-time debugger, product suite) and the remote-session probes' Linux
+// answers (see diag.h).
 #include "runtime/base/diag.h"
 
 #include <cstring>
+#include <string>
 
 #include "platform/plat_debug.h"
+#include "platform/plat_error.h"
 #include "platform/plat_process.h"
+#include "platform/plat_registry.h"
 #include "platform/plat_sys.h"
 #include "runtime/base/text.h"
 
@@ -22,7 +26,15 @@ int debugger_break() {
   return 1;
 }
 
-bool debugger_available() { return env_get("MSVC") != nullptr; }
+bool debugger_available() {
+  if (env_get("MSVC") != nullptr) return true;
+  HKEY key = nullptr;
+  if (plat::plat_reg_open_key_ex(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\VisualStudio\\Debugger\\JIT", 0, KEY_READ,
+                                 &key) != ERROR_SUCCESS)
+    return false;
+  plat::plat_reg_close_key(key);
+  return true;
+}
 
 int debugger_launch() {
   if (!debugger_available()) return 0;
@@ -66,6 +78,33 @@ bool ts_client_hardware_id(void* out, size_t size) {
 
 bool ts_client_ipv4(void* /*out*/) { return false; }
 
-bool product_suite_has(const char* /*name*/) { return false; }
+bool product_suite_has(const char* name) {
+  if (name == nullptr) return false;
+  HKEY key = nullptr;
+  if (plat::plat_reg_open_key_ex(HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Control\\ProductOptions", 0,
+                                 KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
+    return false;
+  uint32_t type = 0, size = 0;
+  std::string suite;
+  bool read = plat::plat_reg_query_value_ex(key, "ProductSuite", nullptr, &type, nullptr, &size) == ERROR_SUCCESS &&
+              type == REG_MULTI_SZ;
+  if (read) {
+    suite.resize(size);
+    read = plat::plat_reg_query_value_ex(key, "ProductSuite", nullptr, &type, suite.data(), &size) == ERROR_SUCCESS;
+    suite.resize(size);
+  }
+  plat::plat_reg_close_key(key);
+  if (!read) return false;
+  // A list of NUL-terminated names ended by an empty one; the last name may
+  // lack its terminator.
+  for (size_t pos = 0; pos < suite.size();) {
+    size_t end = suite.find('\0', pos);
+    if (end == std::string::npos) end = suite.size();
+    if (end == pos) break;
+    if (suite.compare(pos, end - pos, name) == 0) return true;
+    pos = end + 1;
+  }
+  return false;
+}
 
 }  // namespace vorn

@@ -2,9 +2,9 @@
 //
 // Debugger: whether one is attached (VORN_DEBUG_DISABLE set hides it), breaking
 // into it, and waiting for one to attach. Launching a just-in-time debugger or
-// a sampling profiler on the process is not offered here: Linux has no
-// registered just-in-time debugger, so debugger_available reports none unless
-// MSVC is set, and debugger_launch answers 0 (nothing launched).
+// a sampling profiler on the process is not offered here: debugger_available
+// reports what the environment and the registry say, but debugger_launch only
+// breaks into a debugger that is attached already.
 //
 // Remote sessions: Linux has no Terminal Services. A process here never runs
 // in a remote desktop session and has no session client, so every probe gives
@@ -21,7 +21,9 @@ namespace vorn {
 bool debugger_attached();
 // Breaks into an attached debugger: 1, or 0 when none is attached.
 int debugger_break();
-// Whether a just-in-time debugger can be launched: true when MSVC is set.
+// Whether a just-in-time debugger can be launched: true when MSVC is set or
+// the key HKEY_LOCAL_MACHINE\SOFTWARE\Microsoft\VisualStudio\Debugger\JIT
+// exists.
 bool debugger_available();
 // 1 after breaking into an already attached debugger; 0 otherwise (no
 // just-in-time debugger is launched on Linux).
@@ -41,7 +43,9 @@ bool ts_session_nonzero();
 bool ts_client_name(char* buf, size_t size);
 bool ts_client_hardware_id(void* out, size_t size);
 bool ts_client_ipv4(void* out);
-// Whether the system's product suite holds name: never on Linux.
+// Whether the REG_MULTI_SZ value "ProductSuite" of the key
+// HKEY_LOCAL_MACHINE\System\CurrentControlSet\Control\ProductOptions holds
+// exactly name.
 bool product_suite_has(const char* name);
 
 }  // namespace vorn

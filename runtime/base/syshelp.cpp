@@ -17,8 +17,8 @@
 #include "platform/plat_process.h"
 #include "platform/plat_sys.h"
 #include "runtime/base/heap.h"
-#include "runtime/files/install.h"
 #include "runtime/base/text.h"
+#include "runtime/files/products.h"
 
 namespace vorn {
 namespace {

@@ -12,6 +12,8 @@
 
 #include "platform/plat_disk.h"
 #include "platform/plat_error.h"
+#include "platform/plat_file.h"
+#include "runtime/base/heap.h"
 
 namespace vorn {
 namespace {
@@ -323,6 +325,55 @@ uint32_t parse_decimal_n(const char* text, int n) {
     value = value * 10 + static_cast<uint32_t>(c - '0');
   }
   return value;
+}
+
+// ---------------------------------------------------------------------------
+// Name and path helpers of the channel layer.
+
+int is_pipe_name(const char* text) {
+  if (text == nullptr) return 0;
+  return text_ncasecmp(text, "//./pipe/", 9) == 0 || text_ncasecmp(text, "\\\\.\\pipe\\", 9) == 0 ? 1 : 0;
+}
+
+int is_scratch_name(const char* path) {
+  if (path == nullptr) return 0;
+  const char* last = path;
+  for (const char* p = path; *p != '\0'; ++p)
+    if (*p == '/' || *p == '\\') last = p + 1;
+  return std::strncmp(last, "###", 3) == 0 ? 1 : 0;
+}
+
+char* text_dup_rtrim(const char* text) {
+  if (text == nullptr) return nullptr;
+  size_t n = std::strlen(text);
+  while (n > 0 && text[n - 1] == ' ') --n;
+  auto* out = static_cast<char*>(heap_alloc(n + 1));
+  if (out == nullptr) return nullptr;
+  std::memcpy(out, text, n);
+  out[n] = '\0';
+  return out;
+}
+
+char* path_absolute(const char* path) {
+  if (path == nullptr) return nullptr;
+  std::string joined;
+  if (path_is_absolute(path)) {
+    joined = path;
+  } else {
+    std::string cwd;
+    if (!plat::plat_file_current_dir(cwd) || cwd.size() > kPathMax - 1) return nullptr;
+    joined = cwd;
+    if (joined.empty() || (joined.back() != '/' && joined.back() != '\\')) joined += '\\';
+    joined += path;
+    if (joined.size() > kPathMax - 1) return nullptr;
+  }
+  char* out = text_dup_rtrim(joined.c_str());
+  if (out == nullptr) return nullptr;
+  size_t n = std::strlen(out);
+  for (size_t i = 0; i < n; ++i)
+    if (out[i] == '\\') out[i] = '/';
+  if (n > 1 && out[n - 1] == '/') out[n - 1] = '\0';
+  return out;
 }
 
 }  // namespace vorn

@@ -106,4 +106,23 @@ void text_copy_padded(char* destination, int size, const void* source, int n);
 // non-digit ends the number; 0 when n is not positive.
 uint32_t parse_decimal_n(const char* text, int n);
 
+// Name and path helpers of the channel layer and the file helpers.
+inline constexpr size_t kPathMax = 260;  // path buffers: 260 bytes, 261 where filled by the system
+// Whether c separates path components ("/" and "\" both do).
+inline bool path_is_sep(char c) { return c == '/' || c == '\\'; }
+// Whether path is absolute: it begins with a separator or a drive letter.
+inline bool path_is_absolute(const char* path) { return path_is_sep(path[0]) || (path[0] != '\0' && path[1] == ':'); }
+// 1 when text begins, case-blind, with "//./pipe/" or "\\.\pipe\" (a pipe name).
+int is_pipe_name(const char* text);
+// 1 when the last component of path begins with "###" (a scratch file).
+int is_scratch_name(const char* path);
+// A library-heap copy (heap_free) of text without its trailing blanks; null
+// for null or when memory runs out.
+char* text_dup_rtrim(const char* text);
+// The absolute form of path in a library-heap text: a relative path is joined
+// to the current directory with "\", trailing blanks go, "\" becomes "/" and a
+// trailing "/" goes (except for the root). Null when the current directory
+// cannot be had or the result would exceed 259 characters.
+char* path_absolute(const char* path);
+
 }  // namespace vorn

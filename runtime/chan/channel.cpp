@@ -57,8 +57,6 @@ ListState& list_state() {
 std::atomic<uint32_t> g_umask{2};
 const char* g_temp_override = nullptr;
 
-constexpr size_t kMaxPath = 259;  // MAX_PATH less the terminator
-
 void link_locked(ListState& s, Channel* ch) {
   ch->prev = nullptr;
   ch->next = s.head;
@@ -209,108 +207,165 @@ void chan_udp_set_peer(Channel* ch, const uint8_t addr[4], uint16_t port) {
   p[5] = static_cast<uint8_t>(port);
 }
 
-Channel* chan_open(const char* name, uint32_t oflags, uint32_t mode, const void* /*security*/) {
-  using namespace plat;
-  const uint32_t cmode = (mode == 0 ? 0666u : mode) & ~g_umask.load() & 0777u;
-  PlatHandle h;
-  std::string record_name = name != nullptr ? name : "";
-  bool literal = false;
-  bool pipe_name = false;
-  const bool pipe_server = (oflags & CHAN_O_PIPE_SERVER) != 0;
-  const bool overlapped = (oflags & CHAN_O_OVERLAPPED) != 0;
+namespace {
 
-  if (name == nullptr) {
-    std::string path;
-    if (!plat_file_temp_name(temp_folder(), "VCC", 0, path)) {
-      set_errno(chan_detail::open_errno_from_last_error());
-      return nullptr;
-    }
-    PlatOpenOptions opts;
-    opts.read = opts.write = true;
-    opts.disposition = PlatDisposition::kCreateAlways;
-    opts.delete_on_close = true;
-    opts.mode = 0600;
-    if (!plat_file_open(path, opts, h)) {
-      uint32_t err = plat_last_error();
-      plat_file_delete(path);
-      plat_set_last_error(err);
-      set_errno(chan_detail::open_errno_from_last_error());
-      return nullptr;
-    }
-    record_name = path;
-  } else if (std::strncmp(name, "////", 4) == 0) {
-    literal = true;
-    record_name = "literal";
-  } else if (is_nul_name(name)) {
-    bool write = (oflags & 0x30B) != 0;
-    if (!plat_file_open_null(true, write, h)) {
-      set_errno(chan_detail::open_errno_from_last_error());
-      return nullptr;
-    }
-    record_name = "NUL";
-  } else if (pipe_server) {
-    if (!plat_pipe_create_server(name, (oflags & CHAN_O_NONBLOCK) != 0, cmode, h)) {
-      set_errno(chan_detail::open_errno_from_last_error());
-      return nullptr;
-    }
-    pipe_name = is_pipe_name(name) != 0;
-  } else if (is_pipe_name(name)) {
-    pipe_name = true;
-    if (!plat_pipe_open_client(name, h)) {
-      set_errno(chan_detail::open_errno_from_last_error());
-      return nullptr;
-    }
-  } else {
-    PlatOpenOptions opts;
-    opts.read = true;
-    opts.write = (oflags & 0x30B) != 0;
-    const bool create = (oflags & CHAN_O_CREAT) != 0;
-    const bool trunc = (oflags & CHAN_O_TRUNC) != 0;
-    opts.disposition = create && trunc ? PlatDisposition::kCreateAlways
-                       : create        ? PlatDisposition::kOpenAlways
-                       : trunc         ? PlatDisposition::kTruncateExisting
-                                       : PlatDisposition::kOpenExisting;
-    if (oflags & CHAN_O_EXCL) opts.disposition = PlatDisposition::kCreateNew;
-    if (overlapped) opts.disposition = PlatDisposition::kOpenExisting;
-    opts.delete_on_close = (oflags & (CHAN_O_DELETE_ON_CLOSE | CHAN_O_TEMPORARY)) != 0;
-    opts.write_through = (oflags & CHAN_O_WRITE_THROUGH) != 0;
-    opts.mode = cmode;
-    if (!plat_file_open(name, opts, h)) {
-      set_errno(chan_detail::open_errno_from_last_error());
-      return nullptr;
-    }
-    if (oflags & CHAN_O_APPEND) {
-      uint64_t pos;
-      plat_seek(h, 0, 2, pos);
-    }
+// The open flags that ask for write access on the system handle.
+constexpr uint32_t kOpenWantsWrite = CHAN_O_WRONLY | CHAN_O_RDWR | CHAN_O_APPEND | CHAN_O_CREAT | CHAN_O_TRUNC;
+static_assert(kOpenWantsWrite == 0x30B);
+// The open flags that decide the record's directions.
+constexpr uint32_t kOpenAccess = CHAN_O_WRONLY | CHAN_O_RDWR | CHAN_O_RDWR2;
+static_assert(kOpenAccess == 0x80003);
+// The length of a literal's prefix: "////" and five characters not looked at.
+constexpr size_t kLiteralPrefix = 9;
+
+// What an opener hands to the record step: the system handle (none for a
+// literal), the record's name and the flags of its kind.
+struct Opened {
+  plat::PlatHandle handle;
+  std::string name;
+  uint32_t kind = 0;  // CHAN_LITERAL, CHAN_PIPE_SERVER, CHAN_PIPE_CLIENT or 0
+};
+
+// A failed open: errno from the system's last error.
+bool open_failed() {
+  set_errno(chan_detail::open_errno_from_last_error());
+  return false;
+}
+
+// A new temporary file in the temporary folder, deleted when closed.
+bool open_temporary(Opened& o) {
+  std::string path;
+  if (!plat::plat_file_temp_name(temp_folder(), "VCC", 0, path)) return open_failed();
+  plat::PlatOpenOptions opts;
+  opts.read = opts.write = true;
+  opts.disposition = plat::PlatDisposition::kCreateAlways;
+  opts.delete_on_close = true;
+  opts.mode = 0600;
+  if (!plat::plat_file_open(path, opts, o.handle)) {
+    uint32_t err = plat::plat_last_error();
+    plat::plat_file_delete(path);
+    plat::plat_set_last_error(err);
+    return open_failed();
   }
+  o.name = path;
+  return true;
+}
 
-  Channel* ch = chan_new(h, record_name.c_str());
+// An in-memory literal: nothing is opened (the text is set up with the record).
+bool open_literal(Opened& o) {
+  o.name = "literal";
+  o.kind = CHAN_LITERAL;
+  return true;
+}
+
+bool open_nul(uint32_t oflags, Opened& o) {
+  if (!plat::plat_file_open_null(true, (oflags & kOpenWantsWrite) != 0, o.handle)) return open_failed();
+  o.name = "NUL";
+  return true;
+}
+
+bool open_pipe_server(const char* name, uint32_t oflags, uint32_t cmode, Opened& o) {
+  if (!plat::plat_pipe_create_server(name, (oflags & CHAN_O_NONBLOCK) != 0, cmode, o.handle)) return open_failed();
+  o.kind = CHAN_PIPE_SERVER;
+  return true;
+}
+
+bool open_pipe_client(const char* name, Opened& o) {
+  if (!plat::plat_pipe_open_client(name, o.handle)) return open_failed();
+  o.kind = CHAN_PIPE_CLIENT;
+  return true;
+}
+
+bool open_file(const char* name, uint32_t oflags, uint32_t cmode, Opened& o) {
+  using plat::PlatDisposition;
+  plat::PlatOpenOptions opts;
+  opts.read = true;
+  opts.write = (oflags & kOpenWantsWrite) != 0;
+  const bool create = (oflags & CHAN_O_CREAT) != 0;
+  const bool trunc = (oflags & CHAN_O_TRUNC) != 0;
+  opts.disposition = create && trunc ? PlatDisposition::kCreateAlways
+                     : create        ? PlatDisposition::kOpenAlways
+                     : trunc         ? PlatDisposition::kTruncateExisting
+                                     : PlatDisposition::kOpenExisting;
+  if (oflags & CHAN_O_EXCL) opts.disposition = PlatDisposition::kCreateNew;
+  if (oflags & CHAN_O_OVERLAPPED) opts.disposition = PlatDisposition::kOpenExisting;
+  opts.delete_on_close = (oflags & (CHAN_O_DELETE_ON_CLOSE | CHAN_O_TEMPORARY)) != 0;
+  opts.write_through = (oflags & CHAN_O_WRITE_THROUGH) != 0;
+  opts.mode = cmode;
+  if (!plat::plat_file_open(name, opts, o.handle)) return open_failed();
+  if (oflags & CHAN_O_APPEND) {
+    uint64_t pos;
+    plat::plat_seek(o.handle, 0, 2, pos);
+  }
+  return true;
+}
+
+// The record's directions from the access bits: both bits together give
+// neither.
+uint32_t access_flags(uint32_t oflags) {
+  switch (oflags & kOpenAccess) {
+    case CHAN_O_RDONLY:
+      return CHAN_READABLE;
+    case CHAN_O_WRONLY:
+      return CHAN_WRITABLE;
+    case CHAN_O_RDWR:
+    case CHAN_O_RDWR2:
+      return CHAN_READABLE | CHAN_WRITABLE;
+    default:
+      return 0;
+  }
+}
+
+// Gives a LITERAL record the text after the prefix of name. False when out
+// of memory.
+bool literal_setup(ChannelAux* aux, const char* name) {
+  const char* text = std::strlen(name) > kLiteralPrefix ? name + kLiteralPrefix : "";
+  const size_t text_len = std::strlen(text);
+  if (text_len > 0) {
+    aux->literal_text = static_cast<char*>(heap_alloc2(text_len));
+    if (aux->literal_text == nullptr) return false;
+    std::memcpy(aux->literal_text, text, text_len);
+  }
+  aux->literal_length = text_len;
+  aux->literal_position = 0;
+  return true;
+}
+
+}  // namespace
+
+Channel* chan_open(const char* name, uint32_t oflags, uint32_t mode, const void* /*security*/) {
+  const uint32_t cmode = (mode == 0 ? 0666u : mode) & ~g_umask.load() & 0777u;
+  Opened o;
+  if (name != nullptr) o.name = name;
+  bool ok;
+  if (name == nullptr)
+    ok = open_temporary(o);
+  else if (std::strncmp(name, "////", 4) == 0)
+    ok = open_literal(o);
+  else if (is_nul_name(name))
+    ok = open_nul(oflags, o);
+  else if (oflags & CHAN_O_PIPE_SERVER)
+    ok = open_pipe_server(name, oflags, cmode, o);
+  else if (is_pipe_name(name))
+    ok = open_pipe_client(name, o);
+  else
+    ok = open_file(name, oflags, cmode, o);
+  if (!ok) return nullptr;
+
+  Channel* ch = chan_new(o.handle, o.name.c_str());
   if (ch == nullptr) {
-    if (h.valid()) plat_handle_close(h);
+    if (o.handle.valid()) plat::plat_handle_close(o.handle);
     set_errno(CHAN_ENOMEM);
     return nullptr;
   }
-  switch (oflags & 0x80003) {
-    case 0:
-      ch->flags |= CHAN_READABLE;
-      break;
-    case 1:
-      ch->flags |= CHAN_WRITABLE;
-      break;
-    case 2:
-    case 0x80000:
-      ch->flags |= CHAN_READABLE | CHAN_WRITABLE;
-      break;
-    default:
-      break;  // both access bits: neither direction
-  }
+  ch->flags |= access_flags(oflags) | o.kind;
   if (oflags & CHAN_O_APPEND) ch->flags |= CHAN_APPEND;
   if (oflags & CHAN_O_BINARY) ch->flags &= ~CHAN_TEXT;
   if (oflags & CHAN_O_TEXT) ch->flags |= CHAN_TEXT;
-  if (overlapped || literal) {
+  const bool overlapped = (oflags & CHAN_O_OVERLAPPED) != 0;
+  if (overlapped || (o.kind & CHAN_LITERAL)) {
     ChannelAux* aux = chan_detail::aux_get(ch);
-    if (aux == nullptr) {
+    if (aux == nullptr || ((o.kind & CHAN_LITERAL) && !literal_setup(aux, name))) {
       chan_close(ch);
       set_errno(CHAN_ENOMEM);
       return nullptr;
@@ -319,28 +374,7 @@ Channel* chan_open(const char* name, uint32_t oflags, uint32_t mode, const void*
       ch->flags |= CHAN_OVERLAPPED;
       aux->peeked_count = 0;
     }
-    if (literal) {
-      ch->flags |= CHAN_LITERAL;
-      size_t len = std::strlen(name);
-      const char* text = len > 9 ? name + 9 : "";
-      size_t text_len = std::strlen(text);
-      if (text_len > 0) {
-        aux->literal_text = static_cast<char*>(heap_alloc2(text_len));
-        if (aux->literal_text == nullptr) {
-          chan_close(ch);
-          set_errno(CHAN_ENOMEM);
-          return nullptr;
-        }
-        std::memcpy(aux->literal_text, text, text_len);
-      }
-      aux->literal_length = text_len;
-      aux->literal_position = 0;
-    }
   }
-  if (pipe_server)
-    ch->flags |= CHAN_PIPE_SERVER;
-  else if (pipe_name)
-    ch->flags |= CHAN_PIPE_CLIENT;
   return ch;
 }
 
@@ -510,11 +544,6 @@ int chan_init_std() {
 // ---------------------------------------------------------------------------
 // Names, the temporary folder and the creation mask.
 
-int is_pipe_name(const char* text) {
-  if (text == nullptr) return 0;
-  return text_ncasecmp(text, "//./pipe/", 9) == 0 || text_ncasecmp(text, "\\\\.\\pipe\\", 9) == 0 ? 1 : 0;
-}
-
 char* temp_file_name(char* buf, size_t size, int dir_only) {
   if (buf == nullptr || size == 0) return buf;
   std::string dir = temp_folder();
@@ -537,14 +566,6 @@ char* temp_file_name(char* buf, size_t size, int dir_only) {
 }
 
 void set_temp_dir(const char* dir) { g_temp_override = dir; }
-
-int is_scratch_name(const char* path) {
-  if (path == nullptr) return 0;
-  const char* last = path;
-  for (const char* p = path; *p != '\0'; ++p)
-    if (*p == '/' || *p == '\\') last = p + 1;
-  return std::strncmp(last, "###", 3) == 0 ? 1 : 0;
-}
 
 uint32_t umask_set(uint32_t value) {
   uint32_t old = g_umask.load();
@@ -605,39 +626,6 @@ int file_touch(const char* path) {
   bool ok = plat::plat_file_touch_now(h);
   plat::plat_handle_close(h);
   return ok ? 1 : 0;
-}
-
-char* text_dup_rtrim(const char* text) {
-  if (text == nullptr) return nullptr;
-  size_t n = std::strlen(text);
-  while (n > 0 && text[n - 1] == ' ') --n;
-  auto* out = static_cast<char*>(heap_alloc(n + 1));
-  if (out == nullptr) return nullptr;
-  std::memcpy(out, text, n);
-  out[n] = '\0';
-  return out;
-}
-
-char* path_absolute(const char* path) {
-  if (path == nullptr) return nullptr;
-  std::string joined;
-  if (path[0] == '/' || path[0] == '\\' || (path[0] != '\0' && path[1] == ':')) {
-    joined = path;
-  } else {
-    std::string cwd;
-    if (!plat::plat_file_current_dir(cwd) || cwd.size() > kMaxPath) return nullptr;
-    joined = cwd;
-    if (joined.empty() || (joined.back() != '/' && joined.back() != '\\')) joined += '\\';
-    joined += path;
-    if (joined.size() > kMaxPath) return nullptr;
-  }
-  char* out = text_dup_rtrim(joined.c_str());
-  if (out == nullptr) return nullptr;
-  size_t n = std::strlen(out);
-  for (size_t i = 0; i < n; ++i)
-    if (out[i] == '\\') out[i] = '/';
-  if (n > 1 && out[n - 1] == '/') out[n - 1] = '\0';
-  return out;
 }
 
 uint32_t system_page_size() { return plat::plat_page_size(); }

@@ -30,6 +30,7 @@
 #include <cstdint>
 
 #include "platform/plat_file.h"
+#include "runtime/base/text.h"  // the name helpers (is_pipe_name, path_absolute, ...)
 
 namespace vorn {
 
@@ -261,8 +262,6 @@ void chan_udp_set_peer(Channel* ch, const uint8_t addr[4], uint16_t port);
 // ---------------------------------------------------------------------------
 // Names, the temporary folder and the creation mask.
 
-// 1 when text begins, case-blind, with "//./pipe/" or "\\.\pipe\".
-int is_pipe_name(const char* text);
 // The temporary folder (the set_temp_dir override, else WORKSPACE when at most
 // 260 characters, else the system temporary folder when it is a folder, else
 // the current folder) copied into buf (at most size - 1 characters, always
@@ -272,8 +271,6 @@ int is_pipe_name(const char* text);
 char* temp_file_name(char* buf, size_t size, int dir_only);
 // Stores the pointer (the text is not copied); null removes the override.
 void set_temp_dir(const char* dir);
-// 1 when the last component of path begins with "###".
-int is_scratch_name(const char* path);
 // Sets the creation mask when value < 512; returns the previous mask.
 uint32_t umask_set(uint32_t value);
 // Reads UMASK (octal) and sets the mask when below 512; returns the
@@ -326,8 +323,6 @@ int chan_set_end_relative(Channel* ch, int32_t distance);  // 1 or 0
 int chan_delete_file(Channel* ch);                      // delete the file the channel opened by name: 1 or 0
 int file_touch(const char* path);                       // set the last-write time to now: 1 or 0
 int files_equal(const char* a, const char* b);          // 1 equal, 0 different, 2 cannot compare
-char* path_absolute(const char* path);                  // heap text or null
-char* text_dup_rtrim(const char* text);                 // heap copy without trailing blanks, or null
 uint32_t system_page_size();
 
 // ---------------------------------------------------------------------------

@@ -35,9 +35,8 @@ PerfLogHook g_perf_log_hook = nullptr;
 uint64_t g_perf_log_last = 0;
 
 // A pipe server without KEEP takes a client for each operation and lets it go
-// after; with KEEP the client connected by the first operation stays.
+// after; with KEEP its owner connects the client and it stays.
 bool pipe_server_auto(const Channel* ch) { return (ch->flags & (CHAN_PIPE_SERVER | CHAN_KEEP)) == CHAN_PIPE_SERVER; }
-bool pipe_server(const Channel* ch) { return (ch->flags & CHAN_PIPE_SERVER) != 0; }
 
 bool is_std_record(const Channel* ch) { return (ch->flags & (CHAN_STDIN | CHAN_STDOUT | CHAN_STDERR)) != 0; }
 
@@ -323,7 +322,7 @@ long chan_read(Channel* ch, void* buf, size_t size) {
     set_errno(CHAN_EBADF);
     return -1;
   }
-  if (pipe_server(ch) && !plat::plat_pipe_connect(ch->handle)) {
+  if (pipe_server_auto(ch) && !plat::plat_pipe_connect(ch->handle)) {
     set_errno(CHAN_EACCES);
     return -1;
   }
@@ -340,7 +339,14 @@ long chan_read(Channel* ch, void* buf, size_t size) {
   long r;
   for (;;) {
     r = read_once(ch, buf, size);
-    if (r <= 0) break;
+    if (r <= 0) {
+      // A failed or finished read ends here: it is not counted and the read
+      // hook does not see it. A server without KEEP still lets its client go:
+      // a client that left would otherwise stay connected, and every later
+      // read of this server would fail on it.
+      if (pipe_server_auto(ch)) plat::plat_pipe_disconnect(ch->handle);
+      return r;
+    }
     if (ch->flags & CHAN_WEBSOCKET) {
       r = ws_receive(buf, r);
       if (r == -2) continue;
@@ -352,8 +358,6 @@ long chan_read(Channel* ch, void* buf, size_t size) {
     }
     break;
   }
-  // A failed read lets the client go as well: a client that left would
-  // otherwise stay connected and fail every later read of this server.
   if (pipe_server_auto(ch)) plat::plat_pipe_disconnect(ch->handle);
   if (r >= 2 && (ch->flags & CHAN_TEXT)) r = text_read_convert(static_cast<uint8_t*>(buf), r);
   account(ch, false, r);
@@ -376,7 +380,7 @@ long chan_write(Channel* ch, const void* data, size_t length) {
     set_errno(CHAN_EBADF);
     return -1;
   }
-  if (pipe_server(ch)) plat::plat_pipe_connect(ch->handle);
+  if (pipe_server_auto(ch)) plat::plat_pipe_connect(ch->handle);
   if (ch->write_hook != nullptr) ch->write_hook(data, length);
   if (ch->flags & CHAN_APPEND) {
     uint64_t pos;

@@ -1,10 +1,14 @@
-// Byte-range locks on channels (see filelock.h).
+// Byte-range locks on channels and the file-lock event (see filelock.h).
 //
 // A channel has no lock identity of its own, so this module keeps one table
 // from channel record to platform lock owner. An entry is made by the first
 // lock a channel takes and dropped, with every lock of that owner, when the
 // channel layer closes the record (the closing seam). A channel that never
 // locked has no entry; an unlock through it fails with ERROR_NOT_LOCKED.
+//
+// The file-lock event is opened or created on the first lock call. Two
+// threads racing to create it may each get a handle; the loser closes its
+// own. Setting and resetting it leave the thread's last error as it was.
 
 #include "runtime/chan/filelock.h"
 
@@ -13,10 +17,11 @@
 #include <unordered_map>
 
 #include "platform/plat_error.h"
+#include "platform/plat_kobj.h"
 #include "platform/plat_lock.h"
-#include "runtime/chan/channel.h"
-#include "runtime/chan/filelock_internal.h"
 #include "runtime/base/text.h"
+#include "runtime/base/winprobe.h"
+#include "runtime/chan/channel.h"
 
 namespace vorn {
 namespace {
@@ -25,9 +30,6 @@ constexpr uint64_t kNtShift = uint64_t{1} << 62;
 constexpr uint64_t kNtRest = 0x3FFFFFFFFFFFFFFFull;
 constexpr uint64_t kOldShift = 0x80000000ull;
 constexpr uint64_t kOldRest = 0x7FFFFFFFull;
-
-bool nt_default() { return true; }
-std::atomic<FileLockNtProbe> g_nt_probe{nt_default};
 
 struct OwnerTable {
   std::mutex mutex;
@@ -67,6 +69,34 @@ void channel_closing(Channel* ch) {
 
 constexpr ChanLockOps kLockOps = {.closing = channel_closing};
 
+std::atomic<plat::PlatObjectHandle> g_event{nullptr};
+
+// Opens or creates the event when the process does not hold it yet.
+void event_ensure() {
+  if (g_event.load() != nullptr) return;
+  char name[300];
+  if (object_name(name, sizeof name, kFileLockEventName, "Global\\", 7) == 0) return;
+  uint32_t saved = plat::plat_last_error();
+  plat::PlatObjectHandle h = plat::plat_event_create(name, /*manual_reset=*/true, /*initial_state=*/true,
+                                                     /*null_dacl=*/true);
+  plat::plat_set_last_error(saved);
+  if (h == nullptr) return;
+  plat::PlatObjectHandle expected = nullptr;
+  if (!g_event.compare_exchange_strong(expected, h)) plat::plat_close_handle(h);
+}
+
+// Sets (on) or resets the event when the process holds it.
+void event_signal(bool on) {
+  plat::PlatObjectHandle h = g_event.load();
+  if (h == nullptr) return;
+  uint32_t saved = plat::plat_last_error();
+  if (on)
+    plat::plat_event_set(h);
+  else
+    plat::plat_event_reset(h);
+  plat::plat_set_last_error(saved);
+}
+
 std::once_flag g_register_once;
 
 // Finishes modes 0 to 2: errno from the last error, the result.
@@ -79,10 +109,10 @@ int finish(bool ok) {
 
 }  // namespace
 
-void file_lock_set_nt_probe(FileLockNtProbe probe) { g_nt_probe.store(probe != nullptr ? probe : nt_default); }
+plat::PlatObjectHandle file_lock_event() { return g_event.load(); }
 
 FileLockRegion file_lock_region(uint64_t offset, uint64_t length) {
-  const bool nt = g_nt_probe.load()();
+  const bool nt = os_is_nt();
   FileLockRegion r;
   r.length = length != 0 ? length : (nt ? kNtRest : kOldRest);
   r.start = offset + (nt ? kNtShift : kOldShift);
@@ -93,7 +123,7 @@ int file_lock(Channel* ch, int mode, int /*unused*/, uint32_t offset_low, uint32
               uint32_t length_high, FileLockRetry retry) {
   if (mode < kFileUnlock || mode > kFileLockTest) trap_unreachable();
   std::call_once(g_register_once, [] { chan_set_lock_ops(&kLockOps); });
-  filelock_detail::event_ensure();
+  event_ensure();
 
   const uint64_t offset = (uint64_t{offset_high} << 32) | offset_low;
   const uint64_t length = (uint64_t{length_high} << 32) | length_low;
@@ -110,7 +140,7 @@ int file_lock(Channel* ch, int mode, int /*unused*/, uint32_t offset_low, uint32
       } else {
         ok = plat::plat_unlock_region(fd, o, r.start, r.length);
       }
-      if (ok) filelock_detail::event_signal(true);
+      if (ok) event_signal(true);
       return finish(ok);
     }
     case kFileLockOnce: {
@@ -128,7 +158,7 @@ int file_lock(Channel* ch, int mode, int /*unused*/, uint32_t offset_low, uint32
           break;
         }
       }
-      if (ok) filelock_detail::event_signal(false);
+      if (ok) event_signal(false);
       return finish(ok);
     }
     default: {  // kFileLockTest

@@ -74,12 +74,6 @@ struct FileLockRegion {
 };
 FileLockRegion file_lock_region(uint64_t offset, uint64_t length);
 
-// Whether the system is Windows NT, as the lock layout sees it. The Windows
-// version probe registers itself here; until then the answer is NT (the
-// platform's default version). Null restores the default.
-using FileLockNtProbe = bool (*)();
-void file_lock_set_nt_probe(FileLockNtProbe probe);
-
 // The name of the file-lock event before object_name adds the system id.
 inline constexpr const char* kFileLockEventName = "VORN_FILE_LOCK";
 

@@ -30,8 +30,6 @@ struct DirScan {
 
 namespace {
 
-bool is_sep(char c) { return c == '/' || c == '\\'; }
-
 // Case-blind match of name against a pattern of '*', '?' and literal characters.
 bool wild_match(const char* pat, const char* name) {
   const char* star = nullptr;
@@ -108,7 +106,7 @@ DirScan* dir_open(const char* path, int timed) {
   std::string folder, match;
   if (pattern) {
     size_t cut = text.size();
-    while (cut > 0 && !is_sep(text[cut - 1])) --cut;
+    while (cut > 0 && !path_is_sep(text[cut - 1])) --cut;
     match = text.substr(cut);
     folder = text.substr(0, cut);
     if (folder.find_first_of("*?") != std::string::npos) {  // wildcards only in the last component
@@ -127,7 +125,7 @@ DirScan* dir_open(const char* path, int timed) {
     }
     folder = text;
   }
-  while (folder.size() > 1 && is_sep(folder.back())) folder.pop_back();
+  while (folder.size() > 1 && path_is_sep(folder.back())) folder.pop_back();
   if (folder.size() + 2 > 259) {  // the pattern "<folder>\*" must fit 259 characters
     set_errno(ENOENT);
     return nullptr;
@@ -166,7 +164,6 @@ DirScan* dir_open(const char* path, int timed) {
 }
 
 int dir_read(DirScan* scan, DirEntry* entry, int follow) {
-  (void)follow;  // file status always follows links (see the header)
   if (scan == nullptr || entry == nullptr) return 0;
   const uint64_t start = scan->timing != nullptr ? perf_counter_now() : 0;
   if (scan->next >= scan->names.size()) return 0;
@@ -174,14 +171,21 @@ int dir_read(DirScan* scan, DirEntry* entry, int follow) {
   std::memset(entry, 0, sizeof *entry);
   strlcpy_len(entry->name, sizeof entry->name, name.c_str());
   std::string full = scan->folder;
-  if (!full.empty() && !is_sep(full.back())) full += '\\';
+  if (!full.empty() && !path_is_sep(full.back())) full += '\\';
   full += name;
   if (full.size() < sizeof entry->path) std::memcpy(entry->path, full.c_str(), full.size() + 1);
   entry->links = 1;
 
   plat::PlatFileInfo info;
   bool regular = false;
-  if (plat::plat_file_info_path(full.empty() ? std::string(".") : full, info)) {
+  const std::string where = full.empty() ? std::string(".") : full;
+  if (plat::plat_file_info_entry(where, info)) {
+    // Following a link takes its target's status; a link that dangles keeps
+    // its own.
+    plat::PlatFileInfo target;
+    if (follow && (info.attributes & plat::FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+        plat::plat_file_info_path(where, target))
+      info = target;
     entry->size = info.size;
     entry->ctime = info.creation_time;
     entry->mtime = info.write_time;

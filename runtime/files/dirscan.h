@@ -50,10 +50,9 @@ struct DirScan;
 DirScan* dir_open(const char* path, int timed);
 
 // Fills entry with the next entry: 1, or 0 at the end (and for a null scan or
-// entry). follow: whether a symbolic link reports what it points to; the
-// platform's file status always follows links, so a link reports its target
-// when that exists, and only its name (size, times and mode 0, type bits left
-// out) when it dangles.
+// entry). A symbolic link reports itself (size 0, its own times, the type of
+// a folder when it leads to one, else of a file), or with follow set what it
+// leads to; a link that dangles reports itself either way.
 int dir_read(DirScan* scan, DirEntry* entry, int follow);
 
 // Ends the scan and frees it with its timing record: 1, or 0 for null.

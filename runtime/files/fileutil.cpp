@@ -12,8 +12,8 @@
 #include "platform/plat_error.h"
 #include "platform/plat_fileinfo.h"
 #include "runtime/base/heap.h"
-#include "runtime/files/install.h"
 #include "runtime/base/text.h"
+#include "runtime/files/searchpath.h"
 
 namespace vorn {
 namespace {
@@ -21,8 +21,6 @@ namespace {
 ConfigPathHook g_config_path_hook = nullptr;
 
 constexpr char kConfigDocument[] = "vconf.xml";
-
-bool is_absolute(const char* p) { return p[0] == '/' || p[0] == '\\' || (p[0] != '\0' && p[1] == ':'); }
 
 void fill_from_info(const plat::PlatFileInfo& fi, StatInfo* st) {
   st->device = fi.volume_serial;
@@ -195,7 +193,7 @@ StatusCode load_text_file(const char* name, char** text, int search) {
   }
   buf[size] = '\0';
   *text = buf;
-  if (g_config_path_hook != nullptr && is_absolute(path) && env_get("VORN_SOURCES") == nullptr) {
+  if (g_config_path_hook != nullptr && path_is_absolute(path) && env_get("VORN_SOURCES") == nullptr) {
     const char* sep = path_last_sep(path);
     const char* base = sep != nullptr ? sep + 1 : path;
     if (text_casecmp(base, kConfigDocument) == 0) g_config_path_hook(path);

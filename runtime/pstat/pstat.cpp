@@ -24,15 +24,16 @@
 #include "platform/plat_registry.h"
 #include "platform/plat_wait.h"
 #include "runtime/base/bytes.h"
-#include "runtime/report/eventlog.h"
-#include "runtime/report/message.h"
-#include "runtime/report/msgq.h"
+#include "runtime/base/diag.h"
 #include "runtime/base/security.h"
 #include "runtime/base/session.h"
 #include "runtime/base/sqlsvc.h"
 #include "runtime/base/syshelp.h"
-#include "runtime/time/datetext.h"
 #include "runtime/base/text.h"
+#include "runtime/report/eventlog.h"
+#include "runtime/report/message.h"
+#include "runtime/report/msgq.h"
+#include "runtime/time/datetext.h"
 
 namespace vorn {
 namespace {
@@ -375,7 +376,7 @@ static plat::PlatObjectHandle open_segment(uint32_t size, bool* created) {
   plat::PlatObjectHandle h = nullptr;
   if (segment_name(name, "Global\\") && shmem_open_or_create(nullptr, name, size, created, &h)) return h;
   PstatRemoteSessionFn remote = g_remote_fn.load();
-  if (remote != nullptr && remote()) return nullptr;
+  if ((remote != nullptr ? remote : terminal_session_remote)()) return nullptr;
   if (segment_name(name, "Local\\") && shmem_open_or_create(nullptr, name, size, created, &h)) return h;
   return nullptr;
 }
@@ -587,22 +588,17 @@ int pstat_get_user_id(const uint8_t* entry, char* buf, size_t size) {
   if (entry == nullptr || buf == nullptr || size == 0) return 0;
   const size_t room = size - 1;
   size_t len = 0;
-  bool ended = false;
+  // The fields are fixed width: every byte is taken, a NUL among them too.
   auto take = [&](uint32_t off, uint32_t count) {
-    for (uint32_t i = 0; i < count && !ended && len < room; ++i) {
-      if (entry[off + i] == 0) {
-        ended = true;
-        break;
-      }
-      buf[len++] = static_cast<char>(entry[off + i]);
-    }
+    for (uint32_t i = 0; i < count && len < room; ++i) buf[len++] = static_cast<char>(entry[off + i]);
   };
   take(kPeUserId1, kPeUserId1Len);
   if (entry[kPeVersion] >= kPeLongUserIdVersion) {
     take(kPeUserId8, 1);
     take(kPeUserId9, kPeUserId9Len);
   }
-  while (len > 1 && buf[len - 1] == ' ') --len;
+  // Padding is blanks, or NULs in an entry that was zeroed when claimed.
+  while (len > 1 && (buf[len - 1] == ' ' || buf[len - 1] == '\0')) --len;
   buf[len] = '\0';
   return static_cast<int>(len);
 }

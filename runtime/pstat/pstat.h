@@ -258,7 +258,7 @@ using PstatDumpRegionFn = void (*)(const void* base, size_t size);
 void pstat_set_dump_region_fn(PstatDumpRegionFn fn);
 
 // Whether the process runs in a remote terminal session (then no "Local\"
-// fallback is tried). Default: false.
+// fallback is tried). Default (also for null): terminal_session_remote.
 using PstatRemoteSessionFn = bool (*)();
 void pstat_set_remote_session_fn(PstatRemoteSessionFn fn);
 

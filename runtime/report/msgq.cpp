@@ -18,10 +18,10 @@
 #include "platform/plat_folders.h"
 #include "platform/plat_path.h"
 #include "platform/plat_process.h"
-#include "runtime/report/eventlog.h"
-#include "runtime/files/install.h"
 #include "runtime/base/syshelp.h"
 #include "runtime/base/text.h"
+#include "runtime/files/username.h"
+#include "runtime/report/eventlog.h"
 
 namespace vorn {
 namespace {

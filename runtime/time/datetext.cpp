@@ -104,13 +104,35 @@ int64_t unix_time_now() {
   return fields_seconds(t);
 }
 
+namespace {
+
+// Seconds west of UTC at the moment t (daylight time included when in force);
+// false when t cannot be converted.
+bool bias_at(int64_t t, int64_t& bias) {
+  plat::PlatSystemTime local{};
+  if (!plat::plat_time_from_unix(t, local, true)) return false;
+  bias = t - fields_seconds(local);
+  return true;
+}
+
+}  // namespace
+
 int32_t tz_bias() {
   plat::PlatSystemTime t{};
   if (!plat::plat_time_now(t, false)) return 0;
   const int64_t now = fields_seconds(t);
-  plat::PlatSystemTime local{};
-  if (!plat::plat_time_from_unix(now, local, true)) return 0;
-  return static_cast<int32_t>(now - fields_seconds(local));
+  int64_t bias = 0;
+  if (!bias_at(now, bias)) return 0;
+  if (env_get("TZ") == nullptr) return static_cast<int32_t>(bias);
+  // The zone's standard offset: daylight time moves the clock forward, so
+  // standard time is the larger bias of midwinter and midsummer (on either
+  // half of the globe) of this year.
+  const int64_t epoch = date_day_number(1970, 1, 1);
+  int64_t january = 0, july = 0;
+  if (!bias_at((date_day_number(t.year, 1, 15) - epoch) * 86400, january) ||
+      !bias_at((date_day_number(t.year, 7, 15) - epoch) * 86400, july))
+    return static_cast<int32_t>(bias);
+  return static_cast<int32_t>(january > july ? january : july);
 }
 
 int64_t utc_to_local_tm(DateTimeFields* f, int64_t t) {

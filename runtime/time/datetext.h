@@ -34,9 +34,10 @@ char* age_format(int64_t t, char* buf, size_t size);
 // blanks, trailing text, or a value beyond 32 bits.
 uint32_t duration_parse(const char* text);
 
-// The local time zone's offset west of UTC, in seconds, at the present
-// moment, daylight time included when it is in force (-3600 for UTC+1,
-// 18000 for UTC-5). 0 when the clock cannot be read.
+// The local time zone's offset west of UTC, in seconds (-3600 for UTC+1,
+// 18000 for UTC-5). With TZ set, the zone's standard offset, as the C run
+// time's time zone gives it; otherwise the offset at the present moment,
+// daylight time included when it is in force. 0 when the clock cannot be read.
 int32_t tz_bias();
 
 // Fills f (weekday included) with the local calendar time of t and returns

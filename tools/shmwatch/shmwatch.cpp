@@ -2,17 +2,31 @@
 
 #include "tools/shmwatch/shmwatch.h"
 
+#include <cstdio>
 #include <cstring>
 
+#include "platform/plat_error.h"
 #include "platform/plat_kobj.h"
 #include "platform/plat_wait.h"
-#include "runtime/pstat/pstat.h"
 #include "runtime/base/security.h"
 #include "runtime/base/text.h"
+#include "runtime/base/winprobe.h"
+#include "runtime/pstat/pstat.h"
 
 namespace vorn {
+namespace {
 
-bool shmwatch_event_global() { return true; }
+// One line on the standard error: what could not be created, and why.
+void say_failure(const char* what, const char* name) {
+  const uint32_t err = plat::plat_last_error();
+  const char* text = plat::plat_error_message(err);
+  std::fprintf(stderr, "shmwatch: cannot create %s \"%s\": %s (error %u)\n", what, name,
+               text != nullptr ? text : "unknown error", static_cast<unsigned>(err));
+}
+
+}  // namespace
+
+bool shmwatch_event_global() { return os_version_at_least(5, 0); }
 
 uint32_t shmwatch_wait_event() {
   char name[64];
@@ -20,7 +34,10 @@ uint32_t shmwatch_wait_event() {
   SecurityAttributesRecord sa;
   security_null_dacl(&sa);
   plat::PlatObjectHandle ev = plat::plat_event_create(name, false, false, sa.sd.null_dacl != 0);
-  if (ev == nullptr) return 0;
+  if (ev == nullptr) {
+    say_failure("the event", name);
+    return 0;
+  }
   uint32_t r = plat::plat_wait(ev, INFINITE);
   plat::plat_close_handle(ev);
   return r;
@@ -33,9 +50,15 @@ int shmwatch_main() {
   // At most 63 characters; a name that does not fit is a failure (an empty
   // name would make a private, unnamed segment).
   char name[64];
-  if (object_name(name, sizeof name, kShmwatchSegmentName, "Global\\", 7) == 0) return -1;
+  if (object_name(name, sizeof name, kShmwatchSegmentName, "Global\\", 7) == 0) {
+    std::fprintf(stderr, "shmwatch: the name of the shared segment is longer than 63 characters\n");
+    return -1;
+  }
   plat::PlatObjectHandle segment = plat::plat_section_create(name, kShmwatchSegmentSize, sa.sd.null_dacl != 0);
-  if (segment == nullptr) return -1;
+  if (segment == nullptr) {
+    say_failure("the shared segment", name);
+    return -1;
+  }
   shmwatch_wait_event();
   plat::plat_close_handle(segment);
   return 0;

@@ -27,10 +27,9 @@ int shmwatch_main();
 // event cannot be created.
 uint32_t shmwatch_wait_event();
 
-// Whether the event's name takes the "Global\" prefix: yes on Windows NT 5.0
-// and later, which is what this platform reports itself as. (A platform that
-// reported an older Windows would name the event without a prefix; the
-// segment keeps its prefix in every case.)
+// Whether the event's name takes the "Global\" prefix: on Windows NT 5.0 and
+// later as the platform reports its version (os_version_at_least). The
+// segment keeps its prefix in every case.
 bool shmwatch_event_global();
 
 }  // namespace vorn

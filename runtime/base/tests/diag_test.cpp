@@ -5,8 +5,11 @@
 #include <cstring>
 #include <string>
 
+#include "platform/plat_error.h"
 #include "platform/plat_process.h"
+#include "platform/plat_registry.h"
 #include "runtime/base/text.h"
+#include "testsupport/testsupport.h"
 
 namespace vorn {
 namespace {
@@ -31,7 +34,30 @@ TEST(Debugger, NoneAttachedMeansNoBreakAndAnAnnouncedWait) {
   EXPECT_EQ(said, "Process " + std::to_string(plat::plat_process_current_id()) + " waiting to be debugged...\n");
 }
 
+// Creates HKEY_LOCAL_MACHINE\path (and sets name to the value bytes when
+// name is given).
+void reg_put(const char* path, const char* name = nullptr, uint32_t type = REG_NONE, const std::string& value = {}) {
+  HKEY key = nullptr;
+  ASSERT_EQ(plat::plat_reg_create_key_ex(HKEY_LOCAL_MACHINE, path, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  if (name != nullptr) {
+    EXPECT_EQ(plat::plat_reg_set_value_ex(key, name, 0, type, value.data(), static_cast<uint32_t>(value.size())),
+              ERROR_SUCCESS);
+  }
+  plat::plat_reg_close_key(key);
+}
+
+TEST(Debugger, AvailabilityFollowsMsvcOrTheRegisteredJitDebugger) {
+  test::TempDir root(true);
+  EXPECT_FALSE(debugger_available());
+  EXPECT_EQ(debugger_launch(), 0);
+  reg_put("SOFTWARE\\Microsoft\\VisualStudio\\Debugger\\JIT");
+  EXPECT_TRUE(debugger_available());
+  EXPECT_EQ(debugger_launch(), 0);  // nothing attached to break into
+}
+
 TEST(Debugger, AvailabilityAndLaunchFollowMsvc) {
+  test::TempDir root(true);
   EXPECT_FALSE(debugger_available());
   EXPECT_EQ(debugger_launch(), 0);
   EnvScope msvc("MSVC", "1");
@@ -56,8 +82,25 @@ TEST(RemoteSession, ProbesGiveTheLocalAnswerAndClearOutputs) {
   EXPECT_STREQ(name, "");
   EXPECT_FALSE(ts_client_hardware_id(id, sizeof id));
   EXPECT_FALSE(ts_client_ipv4(id));
-  EXPECT_FALSE(product_suite_has("Terminal Server"));
   EXPECT_FALSE(ts_probe(nullptr, 0, nullptr, 0));
+}
+
+TEST(ProductSuite, MatchesOneWholeNameOfTheList) {
+  test::TempDir root(true);
+  EXPECT_FALSE(product_suite_has("Terminal Server"));  // no key
+  const char* key = "System\\CurrentControlSet\\Control\\ProductOptions";
+  reg_put(key, "ProductSuite", REG_MULTI_SZ, std::string("Enterprise\0Terminal Server\0\0", 28));
+  struct Case {
+    const char* name;
+    bool has;
+  } cases[] = {
+      {"Terminal Server", true}, {"Enterprise", true}, {"Terminal", false}, {"terminal server", false}, {"", false}};
+  for (const auto& c : cases) EXPECT_EQ(product_suite_has(c.name), c.has) << c.name;
+  // The last name without its terminator still counts; another type does not.
+  reg_put(key, "ProductSuite", REG_MULTI_SZ, std::string("Enterprise\0Blade", 16));
+  EXPECT_TRUE(product_suite_has("Blade"));
+  reg_put(key, "ProductSuite", REG_SZ, std::string("Blade\0", 6));
+  EXPECT_FALSE(product_suite_has("Blade"));
 }
 
 }  // namespace

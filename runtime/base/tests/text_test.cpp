@@ -5,10 +5,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "platform/plat_error.h"
 #include "runtime/base/bytes.h"
+#include "runtime/base/heap.h"
 #include "testsupport/testsupport.h"
 
 namespace vorn {
@@ -216,6 +218,46 @@ TEST(FixedWidthText, CopiesStopAtTheWidthAndPadWithBlanks) {
   EXPECT_EQ(std::string(out, 4), "abcz");
   text_copy_padded(out, 3, "abc", -2);  // nothing to copy: all blanks
   EXPECT_EQ(std::string(out, 3), "   ");
+}
+
+TEST(ChannelNameText, PipeAndScratchNames) {
+  struct Row {
+    const char* text;
+    int pipe;
+    int scratch;
+  } rows[] = {
+      {"\\\\.\\pipe\\x", 1, 0}, {"//./PIPE/x", 1, 0}, {"\\\\.\\pip", 0, 0}, {"/data/###t1", 0, 1}, {"###", 0, 1},
+      {"c:\\a\\###x", 0, 1},    {"/data/t###", 0, 0}, {"/###/t", 0, 0},
+  };
+  for (const auto& r : rows) {
+    EXPECT_EQ(is_pipe_name(r.text), r.pipe) << r.text;
+    EXPECT_EQ(is_scratch_name(r.text), r.scratch) << r.text;
+  }
+  EXPECT_EQ(is_scratch_name(nullptr), 0);
+}
+
+TEST(ChannelNameText, PathAbsoluteAndTrimmedCopy) {
+  std::string cwd = std::filesystem::current_path().string();
+  struct Row {
+    const char* in;
+    std::string out;
+  } rows[] = {
+      {"sub\\file.txt ", cwd + "/sub/file.txt"},
+      {"C:\\dir\\", "C:/dir"},
+      {"/abs/path/", "/abs/path"},
+      {"\\", "/"},
+  };
+  for (const auto& r : rows) {
+    // A current folder outside the platform root is handed back as it is.
+    char* p = path_absolute(r.in);
+    ASSERT_NE(p, nullptr) << r.in;
+    EXPECT_EQ(std::string(p), r.out) << r.in;
+    heap_free(p);
+  }
+  char* t = text_dup_rtrim("abc  ");
+  EXPECT_STREQ(t, "abc");
+  heap_free(t);
+  EXPECT_EQ(text_dup_rtrim(nullptr), nullptr);
 }
 
 }  // namespace

@@ -378,16 +378,16 @@ TEST(ChannelStats, ReadsAndWritesAreCountedAndFoldedAtClose) {
   EXPECT_EQ(chan_read(ch, buf, 4), 4);
   EXPECT_EQ(chan_read(ch, buf, 4), 4);
   EXPECT_EQ(chan_read(ch, buf, 4), 2);
-  EXPECT_EQ(chan_read(ch, buf, 4), 0);
+  EXPECT_EQ(chan_read(ch, buf, 4), 0);  // the end: not counted
   EXPECT_EQ(chan_write(ch, "ab", 2), 2);
   EXPECT_EQ(top->read.bytes, 10u);
-  EXPECT_EQ(top->read.count, 4u);
+  EXPECT_EQ(top->read.count, 3u);
   EXPECT_EQ(top->write.bytes, 2u);
   EXPECT_EQ(top->write.count, 1u);
   chan_perf_pop(ch);
   EXPECT_EQ(ch->perf, parent);
   EXPECT_EQ(parent->read.bytes, 10u);
-  EXPECT_EQ(parent->read.count, 4u);
+  EXPECT_EQ(parent->read.count, 3u);
   EXPECT_EQ(parent->copied[0], 11u);
   chan_close(ch);  // folds (and frees) the last record
 
@@ -456,6 +456,39 @@ TEST(ChannelHooks, HooksSeeTheCallersBytesAndCustomWritersReceiveThePreparedOnes
   operator delete(anon->aux);
   anon->aux = nullptr;
   EXPECT_EQ(chan_close(anon), 0);
+}
+
+std::vector<long> g_read_results;
+void result_hook(const void*, long result) { g_read_results.push_back(result); }
+
+TEST(ChannelHooks, FailedAndFinishedReadsAreNeitherCountedNorHooked) {
+  test::TempDir root(true);
+  Channel* ch = open_file("/end", CHAN_O_RDWR | CHAN_O_CREAT);
+  ASSERT_EQ(chan_write(ch, "ab", 2), 2);
+  ASSERT_EQ(chan_seek64(ch, 0, 0), 0);
+  ChannelPerf* perf = chan_perf_push(ch);
+  ch->read_hook = result_hook;
+  g_read_results.clear();
+  char buf[8];
+  EXPECT_EQ(chan_read(ch, buf, sizeof buf), 2);
+  EXPECT_EQ(chan_read(ch, buf, sizeof buf), 0);  // the end
+  EXPECT_EQ(g_read_results, std::vector<long>{2});
+  EXPECT_EQ(perf->read.count, 1u);
+  chan_close(ch);
+
+  // A socket whose read fails (would block) returns -1 before the hook.
+  SocketPair sp;
+  Channel* sock = chan_new_socket(sp.ours, "nb", 0);
+  chan_set_flags(sock, CHAN_O_NONBLOCK);
+  perf = chan_perf_push(sock);
+  sock->read_hook = result_hook;
+  g_read_results.clear();
+  errno = 0;
+  EXPECT_EQ(chan_read(sock, buf, sizeof buf), -1);
+  EXPECT_EQ(errno, CHAN_EAGAIN);
+  EXPECT_TRUE(g_read_results.empty());
+  EXPECT_EQ(perf->read.count, 0u);
+  chan_close(sock);
 }
 
 // A framer standing in for the WebSocket module: a 2-byte header on send;

@@ -210,6 +210,19 @@ TEST(ChannelOpen, TemporaryFileLivesInTheWorkspaceUntilClosed) {
   EXPECT_TRUE(fs::is_empty(root.file("work")));
 }
 
+TEST(ChannelOpen, TemporaryFileInAFreshRootGoesToItsTemporaryFolderMadeOnDemand) {
+  test::TempDir root(true);
+  test::EnvVar ws("WORKSPACE", nullptr);
+  test::EnvVar tmpdir("TMPDIR", nullptr);
+  ASSERT_FALSE(fs::exists(root.file("tmp")));
+  Channel* ch = chan_open(nullptr, CHAN_O_RDWR | CHAN_O_CREAT, 0666, nullptr);
+  ASSERT_NE(ch, nullptr) << errno;
+  EXPECT_EQ(std::string(ch->name).rfind("/tmp/VCC", 0), 0u) << ch->name;
+  EXPECT_TRUE(fs::is_directory(root.file("tmp")));
+  EXPECT_EQ(fs::status(root.file("tmp")).permissions() & fs::perms::sticky_bit, fs::perms::sticky_bit);
+  EXPECT_EQ(chan_close(ch), 0);
+}
+
 TEST(ChannelOpen, TemporaryFolderOverrideComesFirst) {
   test::TempDir root(true);
   fs::create_directory(root.file("over"));
@@ -356,46 +369,6 @@ TEST(ChannelRecords, DupSharesTheFileWithItsOwnHandle) {
   EXPECT_EQ(chan_dup(lit), nullptr);
   EXPECT_EQ(errno, CHAN_EBADF);
   chan_close(lit);
-}
-
-TEST(ChannelNames, PipeAndScratchNames) {
-  struct Row {
-    const char* text;
-    int pipe;
-    int scratch;
-  } rows[] = {
-      {"\\\\.\\pipe\\x", 1, 0}, {"//./PIPE/x", 1, 0}, {"\\\\.\\pip", 0, 0},  {"/data/###t1", 0, 1},
-      {"###", 0, 1},            {"c:\\a\\###x", 0, 1}, {"/data/t###", 0, 0}, {"/###/t", 0, 0},
-  };
-  for (const auto& r : rows) {
-    EXPECT_EQ(is_pipe_name(r.text), r.pipe) << r.text;
-    EXPECT_EQ(is_scratch_name(r.text), r.scratch) << r.text;
-  }
-  EXPECT_EQ(is_scratch_name(nullptr), 0);
-}
-
-TEST(ChannelHelpers, PathAbsolute) {
-  std::string cwd = fs::current_path().string();
-  struct Row {
-    const char* in;
-    std::string out;
-  } rows[] = {
-      {"sub\\file.txt ", cwd + "/sub/file.txt"},
-      {"C:\\dir\\", "C:/dir"},
-      {"/abs/path/", "/abs/path"},
-      {"\\", "/"},
-  };
-  for (const auto& r : rows) {
-    // A current folder outside the platform root is handed back as it is.
-    char* p = path_absolute(r.in);
-    ASSERT_NE(p, nullptr) << r.in;
-    EXPECT_EQ(std::string(p), r.out) << r.in;
-    heap_free(p);
-  }
-  char* t = text_dup_rtrim("abc  ");
-  EXPECT_STREQ(t, "abc");
-  heap_free(t);
-  EXPECT_EQ(text_dup_rtrim(nullptr), nullptr);
 }
 
 TEST(ChannelHelpers, FilesEqualTouchAndDelete) {

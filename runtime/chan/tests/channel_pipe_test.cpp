@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <string>
 
+#include "platform/plat_pipe.h"
 #include "runtime/chan/channel.h"
 #include "testsupport/testsupport.h"
 
@@ -49,8 +50,17 @@ TEST(ChannelPipe, ServerAndClientInTwoProcessesTalkBothWays) {
   Channel* server = chan_open("\\\\.\\pipe\\Vorn.Test", CHAN_O_RDWR | CHAN_O_PIPE_SERVER, 0600, nullptr);
   ASSERT_NE(server, nullptr) << errno;
   EXPECT_TRUE(server->flags & CHAN_PIPE_SERVER);
-  server->flags |= CHAN_KEEP;  // the first read connects the client; it stays connected
+  server->flags |= CHAN_KEEP;  // the owner connects the client; it stays connected
   auto child = test::spawn_child("pipe_client", {"//./PIPE/vorn.test", "ping", "pong"});
+  // Reads and writes of a KEEP server do not connect a client themselves.
+  errno = 0;
+  EXPECT_EQ(chan_write(server, "early", 5), 0);
+  EXPECT_EQ(errno, CHAN_EIO);
+  char none[4];
+  errno = 0;
+  EXPECT_EQ(chan_read(server, none, sizeof none), -1);
+  EXPECT_EQ(errno, CHAN_EIO);
+  ASSERT_TRUE(plat::plat_pipe_connect(server->handle));
   EXPECT_EQ(read_exactly(server, 4), "ping");
   if (chan_write(server, "pong", 4) != 4) {
     ADD_FAILURE() << "reply not written";

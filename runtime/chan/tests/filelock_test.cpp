@@ -153,20 +153,19 @@ TEST_F(FileLock, WaitingModeRetriesThroughTheCallback) {
 
 TEST_F(FileLock, RegionLayoutFollowsTheWindowsVersion) {
   struct Case {
-    bool nt;
+    const char* pre_nt;  // the platform's setting
     uint64_t start, length;
   } cases[] = {
-      {true, (uint64_t{1} << 62) + 10, 0x3FFFFFFFFFFFFFFFull},
-      {false, 0x80000000ull + 10, 0x7FFFFFFFull},
+      {nullptr, (uint64_t{1} << 62) + 10, 0x3FFFFFFFFFFFFFFFull},
+      {"1", 0x80000000ull + 10, 0x7FFFFFFFull},
   };
   for (const Case& c : cases) {
-    file_lock_set_nt_probe(c.nt ? +[] { return true; } : +[] { return false; });
+    test::EnvVar pre_nt("VORN_WINDOWS_PRE_NT", c.pre_nt);
     FileLockRegion r = file_lock_region(10, 0);
     EXPECT_EQ(r.start, c.start);
     EXPECT_EQ(r.length, c.length);
     EXPECT_EQ(file_lock_region(10, 7).length, 7u);
   }
-  file_lock_set_nt_probe(nullptr);
 
   // The rest of the range from offset 10 reaches the largest offset but not
   // below 10.

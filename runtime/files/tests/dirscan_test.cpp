@@ -3,13 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <set>
 #include <string>
 
-#include "runtime/time/clock.h"
 #include "runtime/base/text.h"
+#include "runtime/time/clock.h"
 #include "testsupport/testsupport.h"
 
 namespace vorn {
@@ -56,13 +57,10 @@ TEST_F(DirScanTest, FolderScanGivesEveryEntryWithItsFacts) {
     uint16_t mode;
     uint64_t size;
   } cases[] = {
-      {"a.txt", kDirModeFile | 0777, 5},
-      {"B.TXT", kDirModeFile | 0777, 0},
-      {"c.log", kDirModeFile | 0555, 1},
-      {"sub", kDirModeFolder | 0777, 0},
-      {".", kDirModeFolder | 0777, 0},
-      {"link", kDirModeFile | 0777, 5},  // the link reports what it points to
-      {"dangling", 0, 0},                // only its name
+      {"a.txt", kDirModeFile | 0777, 5},    {"B.TXT", kDirModeFile | 0777, 0},
+      {"c.log", kDirModeFile | 0555, 1},    {"sub", kDirModeFolder | 0777, 0},
+      {".", kDirModeFolder | 0777, 0},      {"link", kDirModeFile | 0777, 5},  // followed: what it points to
+      {"dangling", kDirModeFile | 0777, 0},                                    // the link itself
   };
   for (const auto& c : cases) {
     const DirEntry& e = all.at(c.name);
@@ -74,6 +72,51 @@ TEST_F(DirScanTest, FolderScanGivesEveryEntryWithItsFacts) {
     EXPECT_EQ(std::string(e.path), std::string("\\d\\") + c.name);
   }
   EXPECT_GT(all.at("a.txt").mtime, 1600000000);
+}
+
+TEST_F(DirScanTest, LinksReportThemselvesUnlessFollowed) {
+  fs::create_directory_symlink("sub", root_.file("d/sublink"));
+  ASSERT_TRUE(test::write_file(root_.file("d/sub/inner"), "abc"));
+  const int64_t now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  const int64_t ten_years = int64_t{10} * 365 * 86400;
+  fs::last_write_time(root_.file("d/a.txt"), fs::file_time_type::clock::now() - std::chrono::hours(24 * 365 * 20));
+  const struct {
+    const char* name;
+    int follow;
+    uint16_t mode;
+    uint64_t size;
+    bool target_time;
+  } cases[] = {
+      {"link", 0, kDirModeFile | 0777, 0, false},      {"link", 1, kDirModeFile | 0777, 5, true},
+      {"dangling", 0, kDirModeFile | 0777, 0, false},  {"dangling", 1, kDirModeFile | 0777, 0, false},
+      {"sublink", 0, kDirModeFolder | 0777, 0, false}, {"sublink", 1, kDirModeFolder | 0777, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.follow ? " followed" : ""));
+    DirScan* scan = dir_open("\\d", 0);
+    ASSERT_NE(scan, nullptr);
+    DirEntry e{};
+    bool found = false;
+    while (dir_read(scan, &e, c.follow) == 1) {
+      if (std::string(e.name) == c.name) {
+        found = true;
+        break;
+      }
+    }
+    dir_close(scan);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(e.mode, c.mode);
+    if (!(c.follow && (c.mode & kDirModeFolder))) {
+      EXPECT_EQ(e.size, c.size);  // a folder's own size is the file system's
+    }
+    // a.txt was made 20 years old; the links are new.
+    if (c.target_time) {
+      EXPECT_LT(e.mtime, now - ten_years);
+    } else {
+      EXPECT_GT(e.mtime, now - ten_years);
+    }
+  }
 }
 
 TEST_F(DirScanTest, PatternScanMatchesCaseBlindInTheLastComponent) {
@@ -133,7 +176,7 @@ TEST_F(DirScanTest, TimedScanCountsRegularFiles) {
   ASSERT_NE(dir_scan_timing(scan), nullptr);
   read_all(scan);
   const DirTiming* t = dir_scan_timing(scan);
-  EXPECT_EQ(t->files, 4u);  // a.txt, B.TXT, c.log and the link to a.txt
+  EXPECT_EQ(t->files, 5u);  // a.txt, B.TXT, c.log and both links (a dangling one reads as a file)
   EXPECT_EQ(t->one, 1u);
   ASSERT_NE(t->path, nullptr);
   EXPECT_NE(std::string(t->path).find("d"), std::string::npos);

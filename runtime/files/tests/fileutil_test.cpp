@@ -8,8 +8,8 @@
 #include <string>
 
 #include "runtime/base/heap.h"
-#include "runtime/files/install.h"
 #include "runtime/base/text.h"
+#include "runtime/files/searchpath.h"
 #include "testsupport/testsupport.h"
 
 namespace vorn {
@@ -91,14 +91,14 @@ TEST(WholeFiles, MapAndLoad) {
   heap_free(text);
   EXPECT_EQ(load_text_file("missing.txt", &text, 0), kStatusNotFound);
   EXPECT_EQ(text, nullptr);
-  install_state_reset();
+  install_dir_forget();
   env_put("VORNPATH", 8, "/nowhere", 8);
   EXPECT_EQ(load_text_file("missing.txt", &text, 1), kStatusSearchFailed);
   env_put("VORNPATH", 8, "/", 1);
   ASSERT_EQ(load_text_file("text.txt", &text, 1), kStatusOk);  // found along the search path
   heap_free(text);
   env_put("VORNPATH", 8, nullptr, 0);
-  install_state_reset();
+  install_dir_forget();
 }
 
 std::string g_offered;

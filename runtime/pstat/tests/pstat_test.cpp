@@ -574,6 +574,29 @@ TEST(PstatUserId, StoredAndReadInTheSplitFields) {
     EXPECT_EQ(pstat_get_user_id(entry, buf.data(), buf.size()), static_cast<int>(std::strlen(c.read)));
     EXPECT_STREQ(buf.data(), c.read);
   }
+  // The fields are fixed width: a NUL inside them does not end the id, and
+  // NUL padding goes like blanks.
+  struct Raw {
+    const char* label;
+    std::string field1, field8, field9;
+    std::string read;
+  } raws[] = {
+      {"NUL inside the first field", std::string("ab\0defg", 7), "h", "ijklmnop", std::string("ab\0defghijklmnop", 16)},
+      {"NUL padding", std::string("bob\0\0\0\0", 7), std::string(1, '\0'), std::string(8, '\0'), "bob"},
+      {"blanks then NULs", std::string("bob  \0\0", 7), " ", std::string(8, '\0'), "bob"},
+  };
+  for (const auto& r : raws) {
+    SCOPED_TRACE(r.label);
+    uint8_t entry[192] = {};
+    entry[kPeVersion] = 'a';
+    std::memcpy(entry + kPeUserId1, r.field1.data(), kPeUserId1Len);
+    entry[kPeUserId8] = static_cast<uint8_t>(r.field8[0]);
+    std::memcpy(entry + kPeUserId9, r.field9.data(), kPeUserId9Len);
+    char buf[32];
+    ASSERT_EQ(pstat_get_user_id(entry, buf, sizeof buf), static_cast<int>(r.read.size()));
+    EXPECT_EQ(std::string(buf, r.read.size()), r.read);
+    EXPECT_EQ(buf[r.read.size()], '\0');
+  }
   // A short text leaves the bytes after it as they were; nulls give 0.
   uint8_t entry[192];
   std::memset(entry, 'x', sizeof entry);

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "runtime/base/text.h"
 
@@ -142,6 +143,13 @@ TEST(DateText, LocalZoneOffsetAndBrokenDownTime) {
   {
     ZoneScope zone("XYZ5");
     EXPECT_EQ(tz_bias(), 5 * 3600);
+  }
+  // With TZ set, daylight time is left out. At any date one of these two
+  // zones is in its daylight time.
+  for (auto zone_bias :
+       {std::pair{"CET-1CEST,M3.5.0,M10.5.0/3", -3600}, std::pair{"AEST-10AEDT,M10.1.0,M4.1.0/3", -36000}}) {
+    ZoneScope zone(zone_bias.first);
+    EXPECT_EQ(tz_bias(), zone_bias.second) << zone_bias.first;
   }
 }
 

@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <system_error>
 
@@ -124,6 +126,56 @@ TEST(Shmwatch, NamesTakenByOtherObjectsEndItAtOnce) {
       EXPECT_FALSE(segment_exists("VORN_ODBC_SHMEM"));
     }
     plat::plat_close_handle(squatter);
+  }
+}
+
+TEST(Shmwatch, EventPrefixFollowsTheReportedWindowsVersion) {
+  struct Case {
+    const char* version;
+    const char* pre_nt;
+    bool global;
+  } cases[] = {{nullptr, nullptr, true}, {"5.0", nullptr, true}, {"4.0", nullptr, false}, {nullptr, "1", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.version != nullptr ? c.version : c.pre_nt != nullptr ? "pre-NT" : "default");
+    test::EnvVar version("VORN_WINDOWS_VERSION", c.version);
+    test::EnvVar pre_nt("VORN_WINDOWS_PRE_NT", c.pre_nt);
+    EXPECT_EQ(shmwatch_event_global(), c.global);
+  }
+}
+
+TEST(Shmwatch, AFailureIsSaidInOneLineOnTheStandardError) {
+  struct Case {
+    const char* label;
+    bool root_is_file;  // a root it cannot use
+    const char* squat;  // a name held by a mutex, or null
+    int result;
+    const char* said;
+  } cases[] = {
+      {"root is a file", true, nullptr, -1, "shmwatch: cannot create the shared segment \"Global\\VORN_ODBC_SHMEM\": "},
+      {"segment name taken", false, "Global\\VORN_ODBC_SHMEM", -1,
+       "shmwatch: cannot create the shared segment \"Global\\VORN_ODBC_SHMEM\": "},
+      {"event name taken", false, "Global\\VISERIAL_EVENT", 0,
+       "shmwatch: cannot create the event \"Global\\VISERIAL_EVENT\": "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir dir(false);
+    TempDir root(!c.root_is_file);
+    std::unique_ptr<test::EnvVar> file_root;
+    if (c.root_is_file) {
+      std::FILE* f = std::fopen(dir.file("plain").c_str(), "w");
+      ASSERT_NE(f, nullptr);
+      std::fclose(f);
+      file_root = std::make_unique<test::EnvVar>("VORN_PLATFORM_ROOT", dir.file("plain").c_str());
+    }
+    plat::PlatObjectHandle squatter = c.squat != nullptr ? plat::plat_mutex_create(c.squat, false, false) : nullptr;
+    ::testing::internal::CaptureStderr();
+    int result = shmwatch_main();
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(said.rfind(c.said, 0), 0u) << said;
+    EXPECT_EQ(said.find('\n'), said.size() - 1) << "one line: " << said;
+    if (squatter != nullptr) plat::plat_close_handle(squatter);
   }
 }
 
