@@ -10,10 +10,13 @@
 //   refreshed whenever the buffer is read. Other code changes header fields in
 //   the buffer at the layout's offsets and writes it with
 //   vdb_old_write_header.
+// - The buffer keeps the header block's bytes as read; changes are made in
+//   it at the layout's offsets, so a header written back keeps every byte a
+//   change does not name (the bytes the layout leaves unnamed included).
 // - A header is written only after it decodes: every validated field is in
-//   range, and the bytes the layout leaves unnamed are written as zero. A
-//   header read from the file is decoded before it replaces the buffer, so a
-//   damaged block never reaches the buffer and is never written back.
+//   range. A header read from the file is decoded before it replaces the
+//   buffer, so a damaged block never reaches the buffer and is never written
+//   back.
 // - `extents` (heap, one VdbOldExtentSet) always describes the file as the
 //   buffer describes it; when a reload fails its counts are 0, so that every
 //   block and record number gives the corruption status instead of a stale
@@ -82,16 +85,16 @@ inline constexpr int32_t kOldGrowTrim = 3;     // cut a one-extent version-6 fil
 // vdb_old_header_decode; the extent statuses. Requires `old_header`.
 StatusCode vdb_old_read_header(VdbTable* t, bool header_only = false);
 
-// Writes the buffer's header block at offset 0 (header length bytes, the
-// unnamed bytes as zero; the buffer takes the written form) and counts one
-// write of 1024 bytes. Returns 0, kOldStatusHeaderWrite when the write came
+// Writes the buffer's header block at offset 0 (header length bytes, as the
+// buffer holds them) and counts one write of 1024 bytes. Returns 0, kOldStatusHeaderWrite when the write came
 // back short, or the decode status when the buffer does not hold a valid
 // header (nothing is written then).
 StatusCode vdb_old_write_header(VdbTable* t);
 
-// The header block and, for version 6, both extent tables (the table area up
-// to the bitmap, unused entries zero) in one write at offset 0; counted as one
-// header write. Growth uses it so that counts and tables change together.
+// The header block and, for version 6, both extent tables right behind it
+// in one write at offset 0 (the rest of the table area is not written);
+// counted as one header write. Growth uses it so that counts and tables
+// change together.
 StatusCode vdb_old_write_header_extents(VdbTable* t);
 
 // The old-format part of the open. The caller has read the header block with
@@ -117,17 +120,19 @@ StatusCode vdb_old_partition_leave(VdbTable* t);
 // Allocates `extents` when absent (kOldStatusNoMemExtents) and fills it.
 StatusCode vdb_old_load_extents(VdbTable* t);
 // Fills `extents` from the header buffer (versions 2-5) or from the file's
-// extent tables (version 6). A compact version-6 table is rewritten in the
-// 16-byte form unless the handle is read-only ('R', 'D'). On failure the
-// extent counts are 0.
+// extent tables (version 6). A compact version-6 table is one extent: the
+// buffer's header byte 16 (17 for the data table) becomes 1, and the tables
+// are rewritten in the 16-byte form unless the handle is read-only ('R',
+// 'D'). Extents that vdb_old_extents_check refuses give kOldStatusExtentForm.
+// On failure the extent counts are 0.
 StatusCode vdb_old_fill_extents(VdbTable* t);
 // Reads one version-6 extent table of count entries at *position; advances
 // *position past it. kOldStatusExtentShort, kOldStatusExtentForm.
 StatusCode vdb_old_read_extent_table(VdbTable* t, uint64_t* position, VdbOldExtent* out, uint32_t count, bool* compact);
 // Writes count extents in the 16-byte form at position.
 StatusCode vdb_old_write_extent_table(VdbTable* t, uint64_t position, const VdbOldExtent* extents, uint32_t count);
-// Version 6: writes both tables in the 16-byte form from offset 1024, the
-// rest of the table area up to the bitmap as zeros, in one write.
+// Version 6: writes both tables in the 16-byte form from offset 1024 in one
+// write (the index table, the data table right after it).
 StatusCode vdb_old_rewrite_extents(VdbTable* t);
 
 // ---- Positions, blocks and records ---------------------------------------------------
