@@ -185,6 +185,7 @@ const std::vector<Range> kUnnamed25 = {{18, 1}, {29, 10}};
 const std::vector<Range> kUnnamed6 = {{18, 4}, {34, 6}, {1000, 24}};
 
 TEST_F(VdbOldIo, HeaderWritesKeepEveryByteTheyDoNotName) {
+  std::vector<std::string> written;
   for (const char* name : test::kOldFixtures) {
     SCOPED_TRACE(name);
     const std::string path = copy(name);
@@ -209,8 +210,7 @@ TEST_F(VdbOldIo, HeaderWritesKeepEveryByteTheyDoNotName) {
     // and closes change: owner, opener count, the bitmap of versions 2-5, and
     // what versions 2-5 read their extent counts and a block-size byte of 0
     // as.
-    std::vector<uint32_t> changed = {kOldOwnerLow, kOldOwnerHigh, kOldAutoExtend, kOldOpenerCount,
-                                     kOldOpenerCount + 1};
+    std::vector<uint32_t> changed = {kOldOwnerLow, kOldOwnerHigh, kOldAutoExtend, kOldOpenerCount, kOldOpenerCount + 1};
     if (!v6) {
       changed.insert(changed.end(), {kOldBlockSizeByte, kOldIndexExtents, kOldDataExtents});
       for (uint32_t at = kOld25Bitmap; at < kOld25Bitmap + kOldBitmapSize; ++at) changed.push_back(at);
@@ -225,9 +225,10 @@ TEST_F(VdbOldIo, HeaderWritesKeepEveryByteTheyDoNotName) {
       EXPECT_EQ(after[kOldDataExtents], 1);
       EXPECT_EQ(after[kOldBlockSizeByte], file[kOldBlockSizeByte] == 0 ? 2 : file[kOldBlockSizeByte]);
     }
-    std::string text;
-    EXPECT_EQ(test::run_reader(host(name), &text), 0) << text;
+    written.push_back(host(name));
   }
+  std::vector<Manifest> read;
+  EXPECT_EQ(test::run_reader_many(written, &read), 0);
 }
 
 TEST_F(VdbOldIo, BlockSizeByteZeroIsWrittenBackAsTwoByAWritingOpen) {
