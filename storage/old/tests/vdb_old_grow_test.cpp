@@ -4,9 +4,12 @@
 // with the data; the auto-extension byte.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "runtime/base/bytes.h"
 #include "storage/core/vdb_notify.h"
 #include "storage/tests/vdb_old_test_file.h"
+#include "testsupport/fault.h"
 #include "testsupport/testsupport.h"
 
 namespace vorn {
@@ -474,6 +477,46 @@ TEST_F(VdbOldGrow, GrowthOfAFileThatDoesNotHoldItsExtentsIsRefusedWithoutAWrite)
     EXPECT_EQ(test::file_bytes(host(c.name)), opened);
     EXPECT_FALSE(f.t->header_locked);
     EXPECT_FALSE(f.t->table_locked);
+  }
+}
+
+TEST_F(VdbOldGrow, EachFailedWriteOfAGrowthLeavesTheFileAsItWasAndTheHandleUsable) {
+  // Version 6 grown by extents: the new space zero-filled in pieces, then the
+  // header and tables. Every write is failed in turn.
+  const uint32_t rows = 300;
+  int writes = 0;
+  {
+    OldFile f;
+    ASSERT_EQ(f.open(copy("old_v6"), 'W', 4), kStatusOk);
+    test::FaultInjection count(test::FaultCall::kPwrite, 1 << 30, EIO);
+    ASSERT_EQ(f.t->ops->vdb_op_grow_rows(f.t, rows, 2), kStatusOk);
+    writes = count.calls();
+  }
+  ASSERT_GE(writes, 2);
+  for (int n = 1; n <= writes; ++n) {
+    SCOPED_TRACE("write " + std::to_string(n) + " of " + std::to_string(writes));
+    const std::string path = copy("old_v6");
+    OldFile f;
+    ASSERT_EQ(f.open(path, 'W', 4), kStatusOk);
+    const Bytes before = test::file_bytes(host("old_v6"));
+    const VdbOldExtentSet extents = *f.t->extents;
+    {
+      test::FaultInjection fail(test::FaultCall::kPwrite, n, ENOSPC);
+      EXPECT_NE(f.t->ops->vdb_op_grow_rows(f.t, rows, 2), kStatusOk);
+      EXPECT_EQ(fail.failed(), 1);
+    }
+    EXPECT_EQ(test::file_bytes(host("old_v6")), before);
+    EXPECT_FALSE(f.t->header_locked);
+    EXPECT_FALSE(f.t->table_locked);
+    EXPECT_EQ(f.t->old_fields.record_slots, 7u);
+    EXPECT_EQ(f.t->extents->index_count, extents.index_count);
+    EXPECT_EQ(f.t->extents->data_count, extents.data_count);
+    // The same growth goes through afterwards.
+    ASSERT_EQ(f.t->ops->vdb_op_grow_rows(f.t, rows, 2), kStatusOk);
+    const Bytes rec = pattern(rows, 24);
+    ASSERT_EQ(f.t->ops->vdb_op_write_record(f.t, {0, rows}, ByteSpan{rec.data(), 24}), kStatusOk);
+    StatusCode s;
+    EXPECT_EQ(read_at(f.t, rows, &s), rec);
   }
 }
 

@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <thread>
 
 #include "runtime/base/bytes.h"
 #include "runtime/pstat/pstat.h"
 #include "storage/tests/vdb_old_test_file.h"
+#include "testsupport/fault.h"
 #include "testsupport/testsupport.h"
 
 namespace vorn {
@@ -272,6 +274,32 @@ TEST_F(VdbOldIo, CompactTableCountedAsSeveralExtentsHoldsOneExtent) {
   std::string text;
   ASSERT_EQ(test::run_reader(host("old_v6_compact_be"), &text), 0) << text;
   EXPECT_EQ(test::parse_manifest(text).records, m.records);
+}
+
+TEST_F(VdbOldIo, FailedHeaderWriteKeepsTheFileAsItWasAndTheHandleUsable) {
+  for (const char* name : {"old_v4", "old_v6"}) {
+    for (int error : {EIO, ENOSPC}) {
+      SCOPED_TRACE(std::string(name) + " errno " + std::to_string(error));
+      const std::string path = copy(name);
+      OldFile f;
+      ASSERT_EQ(f.open(path, 'W', 3), kStatusOk);
+      const Bytes before = test::file_bytes(host(name));
+      {
+        test::FaultInjection fail(test::FaultCall::kPwrite, 1, error);
+        EXPECT_EQ(f.t->ops->vdb_op_set_autoextend(f.t, 50, 1), kOldStatusHeaderWrite);
+        EXPECT_EQ(fail.failed(), 1);
+      }
+      EXPECT_EQ(test::file_bytes(host(name)), before);
+      EXPECT_FALSE(f.t->header_locked);
+      // The handle goes on: the change is made again, the records read.
+      ASSERT_EQ(f.t->ops->vdb_op_set_autoextend(f.t, 50, 1), kStatusOk);
+      EXPECT_EQ(test::file_bytes(host(name))[kOldAutoExtend], 50 / 5 | 1 << kOldAutoExtendModeShift);
+      for (const auto& [n, bytes] : test::fixture_manifest(name).records) {
+        StatusCode s;
+        EXPECT_EQ(read_record(f.t, n, &s), bytes) << "record " << n;
+      }
+    }
+  }
 }
 
 // ---- Records ---------------------------------------------------------------------------------
