@@ -18,6 +18,8 @@
 
 #include "runtime/base/bytes.h"
 #include "runtime/base/heap.h"
+#include "runtime/pstat/pstat.h"
+#include "runtime/pstat/pstat_layout.h"
 #include "storage/core/vdb_lock.h"
 #include "storage/old/vdb_old.h"
 
@@ -555,6 +557,14 @@ int vdb_old_claim_exclusive(VdbTable* t, uint8_t* bitmap) {
   t->old_fields.owner_partition = static_cast<uint16_t>(t->partition);
   vdb_old_set_partition(t, true, bitmap);
   return 1;
+}
+
+bool vdb_old_partition_pid(uint32_t partition, int32_t* pid) {
+  *pid = 0;
+  if (pstat_header() == nullptr || partition == 0 || partition > pstat_layout().partitions) return false;
+  const uint8_t* entry = pstat_entry(static_cast<int>(partition));
+  if (entry != nullptr) *pid = static_cast<int32_t>(get_le(entry + kPePid, 4));
+  return true;
 }
 
 // ---- Slots -------------------------------------------------------------------------------
