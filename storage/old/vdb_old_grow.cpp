@@ -8,16 +8,22 @@
 // room along with the data, so the schema stays where the schema code looks
 // for it: right after the first index extent.
 //
-// Order of every growth, so that a failure leaves a readable file:
+// Order of every growth:
+//   0. the file must hold what its extents describe (counts and ends), else
+//      nothing is written;
 //   1. the file is made long enough (zeros); a failure cuts it back and
 //      nothing else has changed;
 //   2. data (and schema room) are moved, stale bytes between the areas
-//      zeroed;
+//      zeroed (growth in place and trim only);
 //   3. the header and, for version 6, both extent tables are written in one
 //      write; only now do they claim the new space;
 //   4. a trim cuts the file last, behind the new header.
+// A growth by extents moves nothing: any failure cuts the file back to its
+// old length, so the file is as it was. A growth in place that fails after
+// its moves began leaves the records where the moves put them.
 // The handle's header buffer and extents are staged and restored whenever a
-// step fails before the header is written, so that they match the file.
+// step fails before the header is written, so that they match the header in
+// the file.
 #include <algorithm>
 #include <cstring>
 

@@ -254,6 +254,7 @@ TEST_F(VdbOldIo, CompactTableCountedAsSeveralExtentsHoldsOneExtent) {
   Bytes file = test::file_bytes(host("old_v6_compact_be"));
   file[kOldIndexExtents] = 2;
   test::put_file(host("old_v6_compact_be"), file);
+  test::put_file(host("as_counted"), file);  // kept for the generator's reader
   const Manifest m = test::fixture_manifest("old_v6_compact_be");
   for (char mode : {'R', 'W'}) {
     SCOPED_TRACE(mode);
@@ -271,9 +272,13 @@ TEST_F(VdbOldIo, CompactTableCountedAsSeveralExtentsHoldsOneExtent) {
   const Bytes after = test::file_bytes(host("old_v6_compact_be"));
   EXPECT_EQ(after[kOldIndexExtents], 1);
   EXPECT_EQ(get_be(&after[1024], 4), 0u);
-  std::string text;
-  ASSERT_EQ(test::run_reader(host("old_v6_compact_be"), &text), 0) << text;
-  EXPECT_EQ(test::parse_manifest(text).records, m.records);
+  // The generator's reader reads both files so too.
+  std::vector<Manifest> read;
+  ASSERT_EQ(test::run_reader_many({host("as_counted"), host("old_v6_compact_be")}, &read), 0);
+  ASSERT_EQ(read.size(), 2u);
+  EXPECT_EQ(read[0].value.at("index_extent"), "1 2 2048");
+  EXPECT_EQ(read[0].records, m.records);
+  EXPECT_EQ(read[1].records, m.records);
 }
 
 TEST_F(VdbOldIo, FailedHeaderWriteKeepsTheFileAsItWasAndTheHandleUsable) {
