@@ -26,6 +26,7 @@
 // the file.
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "runtime/base/bytes.h"
 #include "runtime/chan/channel.h"
@@ -96,6 +97,14 @@ StatusCode extents_held(VdbTable* t) {
   if (blocks != index_blocks(t) || slots != capacity(t)) return kOldStatusExtentForm;
   if (chan_file_size(t->channel) < end) return kOldStatusExtentForm;
   return kStatusOk;
+}
+
+// Adds n to the extent's count: false (nothing changed) when the count would
+// leave 32 bits.
+bool widen(VdbOldExtent* e, uint64_t n) {
+  if (e->count + n > std::numeric_limits<uint32_t>::max()) return false;
+  e->count = static_cast<uint32_t>(e->count + n);
+  return true;
 }
 
 // The largest index-area size the header can describe.
@@ -406,7 +415,7 @@ StatusCode vdb_old_extend_extents(VdbTable* t, uint32_t rows) {
     // The data area ends the file.
     if (more_index && ni >= kOldMaxExtentsPerKind) return kOldStatusIndexExtentsFull;
     VdbOldExtent& last = items[ni + nd - 1];
-    if (more_rows) last.count += rows - b;
+    if (more_rows && !widen(&last, rows - b)) return kOldStatusBadRows;
     if (more_index) {
       const VdbOldExtent added{m + 1, static_cast<uint32_t>(l - m), end_of(last, rl)};
       std::memmove(items + ni + 1, items + ni, nd * sizeof(VdbOldExtent));
@@ -417,7 +426,7 @@ StatusCode vdb_old_extend_extents(VdbTable* t, uint32_t rows) {
     // An index extent ends the file.
     if (more_rows && nd >= kOldMaxExtentsPerKind) return kOldStatusDataExtentsFull;
     VdbOldExtent& last = items[ni - 1];
-    if (more_index) last.count += static_cast<uint32_t>(l - m);
+    if (more_index && !widen(&last, l - m)) return kOldStatusIndexAreaTooLarge;
     if (more_rows) {
       items[ni + nd] = VdbOldExtent{b + 1, rows - b, end_of(last, bs)};
       ++nd;
