@@ -243,7 +243,7 @@ struct Range {
 const Range kUnlisted25[] = {{18, 1}, {29, 10}};
 const Range kUnlisted6[] = {{18, 4}, {34, 6}, {1000, 24}};
 
-TEST(VdbOldHeader, UnlistedBytesAreIgnoredWhenReadAndZeroWhenWritten) {
+TEST(VdbOldHeader, UnlistedBytesAreIgnoredWhenReadAndZeroInAnEncodedHeader) {
   for (const char* name : kFixtures) {
     SCOPED_TRACE(name);
     const Fixture f = load_fixture(name);
