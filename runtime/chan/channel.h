@@ -348,7 +348,12 @@ inline int64_t chan_seek64(Channel* ch, int64_t distance, int whence) {
   auto d = static_cast<uint64_t>(distance);
   return chan_seek(ch, static_cast<uint32_t>(d), static_cast<uint32_t>(d >> 32), whence);
 }
-// Seek from the start, then read or write; -1 when the seek fails.
+// Reads or writes at the offset, with chan_read's / chan_write's results,
+// errno and statistics. A channel on a disk file with nothing between the
+// caller and the file (no text mode, framing, telnet doubling or appending)
+// does it in one positional transfer and keeps its position; any other seeks
+// from the start first, and its position follows the transfer. -1 when the
+// offset lies beyond the file's range (or that seek fails).
 long chan_pread(Channel* ch, uint64_t offset, void* buf, size_t size);
 long chan_pwrite(Channel* ch, uint64_t offset, const void* data, size_t length);
 // Seek from the start and end the file there: 1 or 0.

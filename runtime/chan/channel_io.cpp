@@ -422,14 +422,70 @@ int64_t chan_seek(Channel* ch, uint32_t low, uint32_t high, int whence) {
   return static_cast<int64_t>(pos);
 }
 
+namespace {
+
+// A channel on a disk file with nothing between the caller and the file (no
+// standard record, transport of another kind, text mode, framing, telnet
+// doubling, literal, writer function or appending): a transfer at an offset
+// goes straight to the file in one positional call.
+constexpr uint32_t kNotDirect = CHAN_NOT_PLAIN_FILE | CHAN_TELNET | CHAN_QUEUE_READ | CHAN_CUSTOM_WRITE |
+                                CHAN_THREAD_SEND | CHAN_ANON | CHAN_APPEND | CHAN_TEXT | CHAN_LITERAL |
+                                CHAN_WEBSOCKET;
+bool direct_file(const Channel* ch) {
+  return ch != nullptr && (ch->flags & kNotDirect) == 0 && ch->handle.kind == plat::PlatKind::kFile;
+}
+
+}  // namespace
+
 long chan_pread(Channel* ch, uint64_t offset, void* buf, size_t size) {
-  if (chan_seek64(ch, static_cast<int64_t>(offset), 0) < 0) return -1;
-  return chan_read(ch, buf, size);
+  if (!direct_file(ch)) {
+    if (chan_seek64(ch, static_cast<int64_t>(offset), 0) < 0) return -1;
+    return chan_read(ch, buf, size);
+  }
+  ch->flags |= CHAN_WAS_READ;
+  timing_start(ch);
+  set_errno(0);
+  plat::plat_set_last_error(0);
+  if (!chan_own_handle(ch)) return -1;
+  if (!(ch->flags & CHAN_READABLE)) {
+    set_errno(CHAN_EBADF);
+    return -1;
+  }
+  size_t got = 0;
+  long r = -1;
+  if (plat::plat_read_at(ch->handle, offset, buf, size, got)) {
+    r = static_cast<long>(got);
+  } else {
+    set_errno(plat::plat_last_error() == ERROR_NOT_READY ? CHAN_EACCES : CHAN_EIO);
+  }
+  account(ch, false, r);
+  if (ch->read_hook != nullptr) ch->read_hook(buf, r);
+  return r;
 }
 
 long chan_pwrite(Channel* ch, uint64_t offset, const void* data, size_t length) {
-  if (chan_seek64(ch, static_cast<int64_t>(offset), 0) < 0) return -1;
-  return chan_write(ch, data, length);
+  if (!direct_file(ch)) {
+    if (chan_seek64(ch, static_cast<int64_t>(offset), 0) < 0) return -1;
+    return chan_write(ch, data, length);
+  }
+  ch->flags |= CHAN_WAS_WRITTEN;
+  if (!chan_own_handle(ch)) return -1;
+  if (!(ch->flags & CHAN_WRITABLE)) {
+    set_errno(CHAN_EBADF);
+    return -1;
+  }
+  if (ch->write_hook != nullptr) ch->write_hook(data, length);
+  timing_start(ch);
+  size_t put = 0;
+  long r = static_cast<long>(length);
+  if (!plat::plat_write_at(ch->handle, offset, data, length, put)) {
+    const uint32_t err = plat::plat_last_error();
+    set_errno(err == ERROR_DISK_FULL || err == ERROR_HANDLE_DISK_FULL ? CHAN_ENOSPC : CHAN_EIO);
+    // Bytes that went out before the failure still count.
+    r = put > 0 ? static_cast<long>(put) : -1;
+  }
+  account(ch, true, r);
+  return r;
 }
 
 int chan_truncate(Channel* ch, uint64_t offset) {

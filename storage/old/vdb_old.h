@@ -10,10 +10,13 @@
 //   refreshed whenever the buffer is read. Other code changes header fields in
 //   the buffer at the layout's offsets and writes it with
 //   vdb_old_write_header.
+// - The buffer keeps the header block's bytes as read; changes are made in
+//   it at the layout's offsets, so a header written back keeps every byte a
+//   change does not name (the bytes the layout leaves unnamed included).
 // - A header is written only after it decodes: every validated field is in
-//   range, and the bytes the layout leaves unnamed are written as zero. A
-//   header read from the file is decoded before it replaces the buffer, so a
-//   damaged block never reaches the buffer and is never written back.
+//   range. A header read from the file is decoded before it replaces the
+//   buffer, so a damaged block never reaches the buffer and is never written
+//   back.
 // - `extents` (heap, one VdbOldExtentSet) always describes the file as the
 //   buffer describes it; when a reload fails its counts are 0, so that every
 //   block and record number gives the corruption status instead of a stale
@@ -82,16 +85,16 @@ inline constexpr int32_t kOldGrowTrim = 3;     // cut a one-extent version-6 fil
 // vdb_old_header_decode; the extent statuses. Requires `old_header`.
 StatusCode vdb_old_read_header(VdbTable* t, bool header_only = false);
 
-// Writes the buffer's header block at offset 0 (header length bytes, the
-// unnamed bytes as zero; the buffer takes the written form) and counts one
-// write of 1024 bytes. Returns 0, kOldStatusHeaderWrite when the write came
+// Writes the buffer's header block at offset 0 (header length bytes, as the
+// buffer holds them) and counts one write of 1024 bytes. Returns 0, kOldStatusHeaderWrite when the write came
 // back short, or the decode status when the buffer does not hold a valid
 // header (nothing is written then).
 StatusCode vdb_old_write_header(VdbTable* t);
 
-// The header block and, for version 6, both extent tables (the table area up
-// to the bitmap, unused entries zero) in one write at offset 0; counted as one
-// header write. Growth uses it so that counts and tables change together.
+// The header block and, for version 6, both extent tables right behind it
+// in one write at offset 0 (the rest of the table area is not written);
+// counted as one header write. Growth uses it so that counts and tables
+// change together.
 StatusCode vdb_old_write_header_extents(VdbTable* t);
 
 // The old-format part of the open. The caller has read the header block with
@@ -117,17 +120,19 @@ StatusCode vdb_old_partition_leave(VdbTable* t);
 // Allocates `extents` when absent (kOldStatusNoMemExtents) and fills it.
 StatusCode vdb_old_load_extents(VdbTable* t);
 // Fills `extents` from the header buffer (versions 2-5) or from the file's
-// extent tables (version 6). A compact version-6 table is rewritten in the
-// 16-byte form unless the handle is read-only ('R', 'D'). On failure the
-// extent counts are 0.
+// extent tables (version 6). A compact version-6 table is one extent: the
+// buffer's header byte 16 (17 for the data table) becomes 1, and the tables
+// are rewritten in the 16-byte form unless the handle is read-only ('R',
+// 'D'). Extents that vdb_old_extents_check refuses give kOldStatusExtentForm.
+// On failure the extent counts are 0.
 StatusCode vdb_old_fill_extents(VdbTable* t);
 // Reads one version-6 extent table of count entries at *position; advances
 // *position past it. kOldStatusExtentShort, kOldStatusExtentForm.
 StatusCode vdb_old_read_extent_table(VdbTable* t, uint64_t* position, VdbOldExtent* out, uint32_t count, bool* compact);
 // Writes count extents in the 16-byte form at position.
 StatusCode vdb_old_write_extent_table(VdbTable* t, uint64_t position, const VdbOldExtent* extents, uint32_t count);
-// Version 6: writes both tables in the 16-byte form from offset 1024, the
-// rest of the table area up to the bitmap as zeros, in one write.
+// Version 6: writes both tables in the 16-byte form from offset 1024 in one
+// write (the index table, the data table right after it).
 StatusCode vdb_old_rewrite_extents(VdbTable* t);
 
 // ---- Positions, blocks and records ---------------------------------------------------
@@ -206,8 +211,14 @@ StatusCode vdb_old_partition_map(VdbTable* t, uint8_t* buffer, int32_t length);
 // 12: grows the file to hold rows records, or (mode 3, version 6 with one
 // extent of each kind) cuts it to rows. Runs under the whole-file lock, which
 // it takes and releases unless the handle holds it already; the caller must
-// not hold the header lock.
+// not hold the header lock. A file whose extents do not add up to the
+// header's counters, or reach beyond the file's end, is refused with
+// kOldStatusExtentForm before anything is written. The grow hooks run around
+// it: vdb_notify_start before, vdb_notify_complete (mode, rows) after success.
 StatusCode vdb_old_grow_rows(VdbTable* t, uint32_t rows, int32_t mode);
+// Slot 12's twin: vdb_notify_start runs before it only when notify_start is
+// not 0, and no completion hook runs; otherwise the same.
+StatusCode vdb_old_grow_rows_ex(VdbTable* t, uint32_t rows, int32_t mode, int32_t notify_start);
 // 22: header byte 6 = percentage / 5 | mode << 5, under the header lock.
 StatusCode vdb_old_set_autoextend(VdbTable* t, int32_t percentage, int32_t mode);
 
@@ -222,16 +233,19 @@ void vdb_old_set_key_search(VdbOldKeySearchFn fn);
 // Version 6: grows by widening the last extent of a kind or adding one
 // (at most 20 of each kind). Requires the header read under the whole-file
 // lock. kOldStatusNotLarge, kOldStatusIndexExtentsFull,
-// kOldStatusDataExtentsFull, kOldStatusIndexAreaTooLarge, kOldStatusFileWrite,
-// header and table write failures.
+// kOldStatusDataExtentsFull, kOldStatusIndexAreaTooLarge and
+// kOldStatusBadRows (also for extents that would leave 32-bit numbers or the
+// file's range), kOldStatusFileWrite, header and table write failures. Every
+// failure leaves the file as it was (it is cut back to its old length) and
+// the handle's header and extents as they were.
 StatusCode vdb_old_extend_extents(VdbTable* t, uint32_t rows);
 // A one-extent file: moves its data area behind an index area sized for
 // rows, keeping the area between the index blocks and the data (the stored
 // schema) with it.
 StatusCode vdb_old_grow_in_place(VdbTable* t, uint32_t rows);
 // A one-extent version-6 file cut down to rows (not below the records in
-// use); no index block in use is cut. The indexes are rebuilt afterwards
-// (slot 13) when the table has any.
+// use); no index block in use is cut. When the table has indexes they are
+// rebuilt afterwards (slot 13, kind 1) and the rebuild's status is returned.
 StatusCode vdb_old_trim(VdbTable* t, uint32_t rows);
 // The handle's extents and the header buffer set to one index extent of
 // index_blocks blocks and one data extent of rows slots, laid out from the
@@ -242,15 +256,20 @@ StatusCode vdb_old_extents_reset(VdbTable* t, uint32_t index_blocks, uint32_t ro
 // 100 as 100); stores each index's keys per leaf and per node in its
 // descriptor in the header buffer.
 uint64_t vdb_old_index_estimate(VdbTable* t, uint32_t rows, uint32_t fill);
-// Version 3: blocks capacity + 1 .. capacity + n written as free blocks and
+// A file that hands out its index blocks through the free chain alone (next
+// index block position 0, as versions below 4 are left by emptying and
+// rebuilding): blocks capacity + 1 .. capacity + n written as free blocks and
 // chained in front of the free-block chain (the header buffer's free head
-// names the last). Other versions: nothing. Returns 0 or the first failed
-// block write (kVdbStatusWriteShort).
+// names the last), so that its area stays its blocks in use and its free
+// chain. Any other file: nothing (its blocks beyond the next position are
+// outside the chain). Returns 0 or the first failed block write
+// (kVdbStatusWriteShort).
 StatusCode vdb_old_index_area_grow(VdbTable* t, uint32_t capacity, uint32_t n);
-// 1 when the file position end of the first index extent (base + (count + 1)
-// x block size, where the stored schema begins) lies before the first data
-// extent, with *position set; else 0.
-int vdb_old_position_data_end(const VdbTable* t, uint64_t* position);
+// Positions the file at the end of the first index extent (base + (count +
+// 1) x block size, where the stored schema begins): 1 with the channel's
+// position and *position there; 0 when that place does not lie before the
+// first data extent or the seek fails.
+int vdb_old_position_data_end(VdbTable* t, uint64_t* position);
 // The last record number of the data extent holding slot (the first extent
 // when there are fewer than two); 0 when none holds it.
 uint32_t vdb_old_extent_last_slot(const VdbTable* t, uint32_t slot);

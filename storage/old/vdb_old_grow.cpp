@@ -8,23 +8,31 @@
 // room along with the data, so the schema stays where the schema code looks
 // for it: right after the first index extent.
 //
-// Order of every growth, so that a failure leaves a readable file:
+// Order of every growth:
+//   0. the file must hold what its extents describe (counts and ends), else
+//      nothing is written;
 //   1. the file is made long enough (zeros); a failure cuts it back and
 //      nothing else has changed;
 //   2. data (and schema room) are moved, stale bytes between the areas
-//      zeroed;
+//      zeroed (growth in place and trim only);
 //   3. the header and, for version 6, both extent tables are written in one
 //      write; only now do they claim the new space;
 //   4. a trim cuts the file last, behind the new header.
+// A growth by extents moves nothing: any failure cuts the file back to its
+// old length, so the file is as it was. A growth in place that fails after
+// its moves began leaves the records where the moves put them.
 // The handle's header buffer and extents are staged and restored whenever a
-// step fails before the header is written, so that they match the file.
+// step fails before the header is written, so that they match the header in
+// the file.
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "runtime/base/bytes.h"
 #include "runtime/chan/channel.h"
 #include "runtime/chan/filelock.h"
 #include "storage/core/vdb_lock.h"
+#include "storage/core/vdb_notify.h"
 #include "storage/old/vdb_old.h"
 
 namespace vorn {
@@ -56,7 +64,48 @@ uint32_t capacity(const VdbTable* t) { return get_field(t, kOldLayRecordSlots, t
 void set_index_blocks(VdbTable* t, uint32_t n) { put_field(t, kOldLayIndexBlocks, n, t->block_ref_width); }
 void set_capacity(VdbTable* t, uint32_t n) { put_field(t, kOldLayRecordSlots, n, t->file_rowid_width); }
 
+// The end of an extent that vdb_old_extents_check accepts (no wrap).
 uint64_t end_of(const VdbOldExtent& e, uint32_t size) { return e.base + uint64_t{e.count} * size; }
+
+// Index blocks a new layout must keep: those below the next index block
+// position (in use or on the free chain), or every block when the file hands
+// its blocks out through the free chain alone (next position 0).
+uint64_t blocks_kept(const VdbTable* t, uint32_t blocks) {
+  const uint32_t next = get_field(t, kOldLayNextBlock, t->block_ref_width);
+  if (next == 0) return blocks;
+  return next / unit(t) - (next >= unit(t) ? 1 : 0);
+}
+
+// A growth starts only from a file that holds what its extents describe:
+// their counts add up to the header's index-block count and record capacity,
+// and the file reaches the end of every extent. Anything else would have the
+// growth place new space by numbers the file does not bear out (zero-filling
+// up to an extent far beyond the end, numbering new slots over old ones).
+StatusCode extents_held(VdbTable* t) {
+  const VdbOldExtentSet& x = *t->extents;
+  uint64_t blocks = 0;
+  uint64_t slots = 0;
+  uint64_t end = 0;
+  for (uint32_t i = 0; i < x.index_count; ++i) {
+    blocks += x.index()[i].count;
+    end = std::max(end, end_of(x.index()[i], bsize(t)));
+  }
+  for (uint32_t i = 0; i < x.data_count; ++i) {
+    slots += x.data()[i].count;
+    end = std::max(end, end_of(x.data()[i], rec_len(t)));
+  }
+  if (blocks != index_blocks(t) || slots != capacity(t)) return kOldStatusExtentForm;
+  if (chan_file_size(t->channel) < end) return kOldStatusExtentForm;
+  return kStatusOk;
+}
+
+// Adds n to the extent's count: false (nothing changed) when the count would
+// leave 32 bits.
+bool widen(VdbOldExtent* e, uint64_t n) {
+  if (e->count + n > std::numeric_limits<uint32_t>::max()) return false;
+  e->count = static_cast<uint32_t>(e->count + n);
+  return true;
+}
 
 // The largest index-area size the header can describe.
 uint64_t index_limit(const VdbTable* t) { return large(t) ? kOld6MaxIndexBlocks : kOld25BlockLimit / unit(t); }
@@ -117,15 +166,11 @@ StatusCode relayout(VdbTable* t, uint32_t rows, bool trim) {
   const uint32_t b = capacity(t);
   Staged staged(t);
 
+  // The index area is sized for rows, but never below the blocks in use or
+  // on the free chain, which the data must not overwrite.
   const uint64_t f = vdb_old_index_estimate(t, rows, t->old_header[kOldFillPercent]);
-  uint64_t keep = c;
-  if (trim) {
-    // Blocks up to the next block position are in use or on the free chain.
-    const uint32_t next = get_field(t, kOldLayNextBlock, t->block_ref_width);
-    keep = next != 0 ? next / unit(t) - (next >= unit(t) ? 1 : 0) : c;
-  }
   const uint64_t limit = index_limit(t);
-  const uint64_t new_blocks = std::max(std::min(f, limit), keep);
+  const uint64_t new_blocks = std::max(std::min(f, limit), blocks_kept(t, c));
 
   // The room between the first index extent's end and the data area.
   const uint64_t ibase = large(t) ? kOld6ControlSize : bs;
@@ -293,9 +338,12 @@ StatusCode vdb_old_extents_reset(VdbTable* t, uint32_t index_blocks_count, uint3
 }
 
 StatusCode vdb_old_index_area_grow(VdbTable* t, uint32_t capacity_now, uint32_t n) {
-  if (t->old_header[kOldVersion] != '3' || n == 0) return kStatusOk;
-  const uint32_t u = unit(t);
   const int w = t->block_ref_width;
+  // Only a file that hands out its blocks through the free chain alone (next
+  // index block position 0) counts its whole area as in use or free; any
+  // other keeps blocks beyond its next position out of the chain.
+  if (n == 0 || get_field(t, kOldLayNextBlock, w) != 0) return kStatusOk;
+  const uint32_t u = unit(t);
   const uint32_t head = get_field(t, kOldLayFreeBlockHead, w) / u * u;
   uint8_t block[kOldBlockUnit * 127];
   std::memset(block, 0, bsize(t));
@@ -309,11 +357,12 @@ StatusCode vdb_old_index_area_grow(VdbTable* t, uint32_t capacity_now, uint32_t 
   return kStatusOk;
 }
 
-int vdb_old_position_data_end(const VdbTable* t, uint64_t* position) {
+int vdb_old_position_data_end(VdbTable* t, uint64_t* position) {
   if (t->extents == nullptr || t->extents->index_count == 0 || t->extents->data_count == 0) return 0;
   const VdbOldExtent& e = t->extents->index()[0];
   const uint64_t at = e.base + (uint64_t{e.count} + 1) * bsize(t);
   if (at >= t->extents->data()[0].base) return 0;
+  if (chan_seek64(t->channel, static_cast<int64_t>(at), 0) != static_cast<int64_t>(at)) return 0;
   *position = at;
   return 1;
 }
@@ -355,6 +404,7 @@ StatusCode vdb_old_extend_extents(VdbTable* t, uint32_t rows) {
   if (l > kOld6MaxIndexBlocks) return kOldStatusIndexAreaTooLarge;
   const bool more_index = l > m;
   const bool more_rows = rows > b;
+  const uint64_t size = chan_file_size(t->channel);
 
   VdbOldExtentSet x = *t->extents;
   VdbOldExtent* items = x.items.data();
@@ -365,7 +415,7 @@ StatusCode vdb_old_extend_extents(VdbTable* t, uint32_t rows) {
     // The data area ends the file.
     if (more_index && ni >= kOldMaxExtentsPerKind) return kOldStatusIndexExtentsFull;
     VdbOldExtent& last = items[ni + nd - 1];
-    if (more_rows) last.count += rows - b;
+    if (more_rows && !widen(&last, rows - b)) return kOldStatusBadRows;
     if (more_index) {
       const VdbOldExtent added{m + 1, static_cast<uint32_t>(l - m), end_of(last, rl)};
       std::memmove(items + ni + 1, items + ni, nd * sizeof(VdbOldExtent));
@@ -376,7 +426,7 @@ StatusCode vdb_old_extend_extents(VdbTable* t, uint32_t rows) {
     // An index extent ends the file.
     if (more_rows && nd >= kOldMaxExtentsPerKind) return kOldStatusDataExtentsFull;
     VdbOldExtent& last = items[ni - 1];
-    if (more_index) last.count += static_cast<uint32_t>(l - m);
+    if (more_index && !widen(&last, l - m)) return kOldStatusIndexAreaTooLarge;
     if (more_rows) {
       items[ni + nd] = VdbOldExtent{b + 1, rows - b, end_of(last, bs)};
       ++nd;
@@ -384,24 +434,30 @@ StatusCode vdb_old_extend_extents(VdbTable* t, uint32_t rows) {
   }
   x.index_count = ni;
   x.data_count = nd;
+  // The grown extents must still name numbers and bytes that can exist.
+  if (vdb_old_extents_check(x, bs, rl) != kStatusOk) return more_rows ? kOldStatusBadRows : kOldStatusIndexAreaTooLarge;
   uint64_t new_end = old_end;
   for (uint32_t i = 0; i < ni + nd; ++i) new_end = std::max(new_end, end_of(items[i], i < ni ? bs : rl));
 
-  // The new space exists, zeroed, before any header claims it.
-  const uint64_t size = chan_file_size(t->channel);
-  const uint64_t from = std::min(size, old_end);
-  if (new_end > from && !file_zero_fill(t->channel, from, new_end - from)) {
+  // The new space exists, zeroed, before any header claims it; any failure
+  // cuts the file back to its old length.
+  const auto fail = [&](StatusCode status) {
     if (chan_file_size(t->channel) > size) chan_truncate(t->channel, size);
-    return kOldStatusFileWrite;
-  }
+    return status;
+  };
+  if (new_end > old_end && !file_zero_fill(t->channel, old_end, new_end - old_end)) return fail(kOldStatusFileWrite);
   *t->extents = x;
   t->data_extents = t->extents->data();
   t->old_header[kOldIndexExtents] = static_cast<uint8_t>(ni);
   t->old_header[kOldDataExtents] = static_cast<uint8_t>(nd);
   if (more_rows) set_capacity(t, rows);
-  if (more_index) set_index_blocks(t, static_cast<uint32_t>(l));
-  StatusCode s = vdb_old_write_header_extents(t);
-  if (s != kStatusOk) return s;
+  StatusCode s = kStatusOk;
+  if (more_index) {
+    set_index_blocks(t, static_cast<uint32_t>(l));
+    s = vdb_old_index_area_grow(t, m, static_cast<uint32_t>(l - m));
+  }
+  if (s == kStatusOk) s = vdb_old_write_header_extents(t);
+  if (s != kStatusOk) return fail(s);
   staged.commit();
   return kStatusOk;
 }
@@ -413,13 +469,15 @@ StatusCode vdb_old_trim(VdbTable* t, uint32_t rows) {
   if (uint64_t{rows} + 1 < in_use) return kOldStatusTrimInUse;
   StatusCode s = relayout(t, rows, true);
   if (s != kStatusOk || t->old_header[kOldIndexCount] == 0) return s;
-  // Every index block in use was kept, so the indexes stay valid when no
-  // rebuild is available; the rebuild only packs them.
-  s = t->ops->vdb_op_rebuild_indexes(t, 1, 0, 0, 0);
-  return s == kVdbStatusNotSupported ? kStatusOk : s;
+  // The full rebuild, without megabytes or notification; its status is the
+  // trim's.
+  return t->ops->vdb_op_rebuild_indexes(t, 1, 0, 0, 0);
 }
 
-StatusCode vdb_old_grow_rows(VdbTable* t, uint32_t rows, int32_t mode) {
+namespace {
+
+// Slot 12 between its hooks.
+StatusCode grow_rows(VdbTable* t, uint32_t rows, int32_t mode) {
   if (mode < kOldGrowInPlace || mode > kOldGrowTrim) return kOldStatusBadGrowMode;
   if (t->channel == nullptr) return kOldStatusNotOpen;
   const bool took_table = !t->table_locked;
@@ -437,6 +495,8 @@ StatusCode vdb_old_grow_rows(VdbTable* t, uint32_t rows, int32_t mode) {
       s = kOldStatusBelowCapacity;
     } else if (!v6 && rows > kRowIdShortMax) {
       s = kOldStatusBadRows;
+    } else if ((s = extents_held(t)) != kStatusOk) {
+      // refused as it is
     } else if (!one_each) {
       s = vdb_old_extend_extents(t, rows);
     } else if (!v6 || mode == kOldGrowInPlace) {
@@ -453,6 +513,20 @@ StatusCode vdb_old_grow_rows(VdbTable* t, uint32_t rows, int32_t mode) {
     t->table_locked = 0;
   }
   return s;
+}
+
+}  // namespace
+
+StatusCode vdb_old_grow_rows(VdbTable* t, uint32_t rows, int32_t mode) {
+  vdb_notify_grow_before(false, 0);
+  const StatusCode s = grow_rows(t, rows, mode);
+  if (s == kStatusOk) vdb_notify_grow_after(t, mode, static_cast<int32_t>(rows));
+  return s;
+}
+
+StatusCode vdb_old_grow_rows_ex(VdbTable* t, uint32_t rows, int32_t mode, int32_t notify_start) {
+  vdb_notify_grow_before(true, notify_start);
+  return grow_rows(t, rows, mode);
 }
 
 StatusCode vdb_old_set_autoextend(VdbTable* t, int32_t percentage, int32_t mode) {

@@ -109,6 +109,12 @@ bool position_in(const VdbOldExtent* list, uint32_t count, uint32_t size, uint32
   return false;
 }
 
+bool extent_sound(const VdbOldExtent& e, uint32_t size) {
+  if (e.first == 0 || uint64_t{e.first} - 1 + e.count > std::numeric_limits<uint32_t>::max()) return false;
+  // count < 2^32 and size < 2^32: the product fits in 64 bits.
+  return e.base <= kMaxFileOffset && uint64_t{e.count} * size <= kMaxFileOffset - e.base;
+}
+
 }  // namespace
 
 const VdbOldGeometry* vdb_old_geometry(uint8_t version) {
@@ -245,9 +251,7 @@ StatusCode vdb_old_read_extent_table(const uint8_t* bytes, size_t length, uint32
   }
   const int marker = compact_marker(bytes);
   if (marker != 0) {
-    // One extent from number 1; a header that counts more than one cannot be
-    // served by it.
-    if (count != 1) return kOldStatusExtentForm;
+    // One extent from number 1, whatever the header counts.
     uint8_t word[4];
     auto read_word = [&](uint32_t at) {
       std::memcpy(word, bytes + at, 4);
@@ -285,6 +289,8 @@ StatusCode vdb_old_extents_load(const VdbOldHeader& h, const uint8_t* tables, si
     set.data_count = 1;
     set.items[0] = {.first = 1, .count = h.index_blocks, .base = block};
     set.items[1] = {.first = 1, .count = h.record_slots, .base = h.data_start * unit};
+    StatusCode s = vdb_old_extents_check(set, block, h.record_length);
+    if (s != kStatusOk) return s;
     *out = set;
     return kStatusOk;
   }
@@ -302,8 +308,20 @@ StatusCode vdb_old_extents_load(const VdbOldHeader& h, const uint8_t* tables, si
   if (s != kStatusOk) return s;
   set.index_count = index_kept;
   set.data_count = data_compact ? 1u : h.data_extent_count;
+  s = vdb_old_extents_check(set, vdb_old_block_size(h), h.record_length);
+  if (s != kStatusOk) return s;
   *out = set;
   *compact = index_compact;
+  return kStatusOk;
+}
+
+StatusCode vdb_old_extents_check(const VdbOldExtentSet& extents, uint32_t block_size, uint32_t record_length) {
+  for (uint32_t i = 0; i < extents.index_count; ++i) {
+    if (!extent_sound(extents.index()[i], block_size)) return kOldStatusExtentForm;
+  }
+  for (uint32_t i = 0; i < extents.data_count; ++i) {
+    if (!extent_sound(extents.data()[i], record_length)) return kOldStatusExtentForm;
+  }
   return kStatusOk;
 }
 

@@ -5,8 +5,10 @@
 //
 // What stays true:
 // - Decoding reads only the fields of the layout: bytes the layout leaves
-//   unnamed are ignored, and encoding writes them as zero, so
-//   encode(decode(block)) gives the block back with those bytes cleared.
+//   unnamed are ignored. Encoding makes a new header block and writes them as
+//   zero (encode(decode(block)) gives the block back with those bytes
+//   cleared); a block read from a file is changed in place instead, so that
+//   those bytes stay as they were read.
 // - Every value taken from the file is range-checked before anything uses it:
 //   a bad field gives its own status, never an assert; a block or record
 //   number that no extent holds gives a corruption status.
@@ -166,9 +168,9 @@ struct VdbOldExtentSet {
 // are required whatever the form). Standard form (first 4 bytes 0): `count`
 // entries, *advance = count x 16. Compact form (first 4 bytes 1 in either byte
 // order): one extent {1, count, base} in the marker's order, *compact = true,
-// *advance = 12 when bytes 12-15 hold a marker too, else 16; a compact table
-// needs `count` = 1. Returns kOldStatusExtentShort, or kOldStatusExtentForm for
-// any other first word or a compact table of more than one entry.
+// *advance = 12 when bytes 12-15 hold a marker too, else 16; the compact form
+// describes that one extent whatever `count` says. Returns
+// kOldStatusExtentShort, or kOldStatusExtentForm for any other first word.
 StatusCode vdb_old_read_extent_table(const uint8_t* bytes, size_t length, uint32_t count, VdbOldExtent* out,
                                      size_t* advance, bool* compact);
 
@@ -178,9 +180,18 @@ StatusCode vdb_old_read_extent_table(const uint8_t* bytes, size_t length, uint32
 // engine then rewrites both in the 16-byte form). Versions 2-5 compute one
 // extent of each kind from the header ({1, index blocks, block size} and
 // {1, record slots, data start x unit}) and ignore `tables`.
-// Returns the statuses of vdb_old_read_extent_table, or kOldStatusVersion.
+// Returns the statuses of vdb_old_read_extent_table, kOldStatusExtentForm for
+// extents that vdb_old_extents_check refuses, or kOldStatusVersion.
 StatusCode vdb_old_extents_load(const VdbOldHeader& header, const uint8_t* tables, size_t length, VdbOldExtentSet* out,
                                 bool* compact);
+
+// Whether every extent of the set names numbers and bytes that can exist:
+// its first number from 1 (a stored first - 1 of 0xFFFFFFFF wraps to 0), its
+// last number (first + count - 1) within 32 bits and its end (base + count x
+// size, the block size for index extents and the record length for data
+// extents) within the signed 64-bit file range. kStatusOk, or
+// kOldStatusExtentForm for the first extent that does not.
+StatusCode vdb_old_extents_check(const VdbOldExtentSet& extents, uint32_t block_size, uint32_t record_length);
 
 // Writes `count` extents in the 16-byte form (first - 1, count, base) at `out`,
 // which must hold count x 16 bytes.

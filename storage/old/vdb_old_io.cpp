@@ -18,6 +18,8 @@
 
 #include "runtime/base/bytes.h"
 #include "runtime/base/heap.h"
+#include "runtime/pstat/pstat.h"
+#include "runtime/pstat/pstat_layout.h"
 #include "storage/core/vdb_lock.h"
 #include "storage/old/vdb_old.h"
 
@@ -72,14 +74,6 @@ StatusCode decode_buffer(const VdbTable* t, VdbOldHeader* out) {
   return vdb_old_header_decode(block, n, out);
 }
 
-// The header block in the form it is written: decoded, then encoded (unnamed
-// bytes zero).
-StatusCode normalized(VdbTable* t, uint8_t* out, VdbOldHeader* h) {
-  StatusCode s = decode_buffer(t, h);
-  if (s != kStatusOk) return s;
-  return vdb_old_header_encode(*h, out, header_len(t));
-}
-
 // The 4-byte count field of the first index extent entry in the bytes read
 // with the header, in the byte order a compact marker shows.
 uint32_t first_count_in(const uint8_t* table) {
@@ -111,6 +105,13 @@ void drop_extents(VdbTable* t) {
   t->data_extents = t->extents->data();
 }
 
+// Header byte 16 (index extents) or 17 (data extents) in the buffer and the
+// decoded record.
+void set_extent_count(VdbTable* t, uint32_t at, uint8_t n) {
+  t->old_header[at] = n;
+  (at == kOldIndexExtents ? t->old_fields.index_extent_count : t->old_fields.data_extent_count) = n;
+}
+
 // Fills the extents; a compact version-6 table sets *compact.
 StatusCode fill(VdbTable* t, bool* compact) {
   *compact = false;
@@ -136,6 +137,15 @@ StatusCode fill(VdbTable* t, bool* compact) {
     }
     set.index_count = index_kept;
     set.data_count = data_compact ? 1u : h.data_extent_count;
+    // A compact table holds one extent whatever the header counted: the
+    // header counts it so, and the 16-byte rewrite lays the tables out so.
+    if (*compact) set_extent_count(t, kOldIndexExtents, 1);
+    if (data_compact) set_extent_count(t, kOldDataExtents, 1);
+    s = vdb_old_extents_check(set, vdb_old_block_size(h), h.record_length);
+    if (s != kStatusOk) {
+      drop_extents(t);
+      return s;
+    }
   }
   *t->extents = set;
   t->data_extents = t->extents->data();
@@ -210,31 +220,33 @@ StatusCode vdb_old_read_header(VdbTable* t, bool header_only) {
 }
 
 StatusCode vdb_old_write_header(VdbTable* t) {
-  uint8_t out[kOld6HeaderLength];
   VdbOldHeader h;
-  StatusCode s = normalized(t, out, &h);
+  StatusCode s = decode_buffer(t, &h);
   if (s != kStatusOk) return s;
   const uint32_t n = header_len(t);
   count_header_write();
-  const long r = vdb_chan_pwrite_counted(t->channel, 0, out, n);
+  const long r = vdb_chan_pwrite_counted(t->channel, 0, t->old_header, n);
   if (r != static_cast<long>(n)) return kOldStatusHeaderWrite;
-  std::memcpy(t->old_header, out, n);
   t->old_fields = h;
   return kStatusOk;
 }
 
 StatusCode vdb_old_write_header_extents(VdbTable* t) {
   if (!is_v6(t)) return vdb_old_write_header(t);
-  uint8_t out[kOld6Bitmap] = {};
   VdbOldHeader h;
-  StatusCode s = normalized(t, out, &h);
+  StatusCode s = decode_buffer(t, &h);
   if (s != kStatusOk) return s;
+  // The header block as the buffer holds it, the tables right behind it;
+  // the rest of the table area is not written.
+  uint8_t out[kOld6Bitmap];
+  std::memcpy(out, t->old_header, kOld6HeaderLength);
+  const uint32_t tables = (t->extents->index_count + t->extents->data_count) * kOldExtentEntrySize;
   s = vdb_old_extents_encode(*t->extents, out + kOld6ExtentTables, kTableArea);
   if (s != kStatusOk) return s;
+  const uint32_t n = kOld6HeaderLength + tables;
   count_header_write();
-  const long r = vdb_chan_pwrite_counted(t->channel, 0, out, sizeof out);
-  if (r != static_cast<long>(sizeof out)) return kOldStatusHeaderWrite;
-  std::memcpy(t->old_header, out, kOld6HeaderLength);
+  const long r = vdb_chan_pwrite_counted(t->channel, 0, out, n);
+  if (r != static_cast<long>(n)) return kOldStatusHeaderWrite;
   t->old_fields = h;
   return kStatusOk;
 }
@@ -251,16 +263,19 @@ StatusCode vdb_old_parse_header(VdbTable* t) {
   VdbOldHeader h;
   StatusCode s = decode_buffer(t, &h);
   if (s != kStatusOk) return s;
+  // Versions 2-5 read a block-size byte of 0 as 2 and keep it so.
+  if (h.version != kOldVersionLarge && h.block_size_byte == 0) {
+    h.block_size_byte = kOld25DefaultBlockByte;
+    t->old_header[kOldBlockSizeByte] = kOld25DefaultBlockByte;
+  }
   t->old_fields = h;
   t->block_size = static_cast<int16_t>(vdb_old_block_size(h));
   t->index_unit = static_cast<int16_t>(vdb_old_index_unit(h));
 
   // 2. Extents (a compact table is rewritten below, once the open is sure).
   if (h.version != kOldVersionLarge) {
-    t->old_header[kOldIndexExtents] = 1;
-    t->old_header[kOldDataExtents] = 1;
-    t->old_fields.index_extent_count = 1;
-    t->old_fields.data_extent_count = 1;
+    set_extent_count(t, kOldIndexExtents, 1);
+    set_extent_count(t, kOldDataExtents, 1);
   }
   s = ensure_extents(t);
   if (s != kStatusOk) return s;
@@ -371,10 +386,8 @@ StatusCode vdb_old_partition_leave(VdbTable* t) {
 
 StatusCode vdb_old_load_extents(VdbTable* t) {
   if (!is_v6(t)) {
-    t->old_header[kOldIndexExtents] = 1;
-    t->old_header[kOldDataExtents] = 1;
-    t->old_fields.index_extent_count = 1;
-    t->old_fields.data_extent_count = 1;
+    set_extent_count(t, kOldIndexExtents, 1);
+    set_extent_count(t, kOldDataExtents, 1);
   }
   StatusCode s = ensure_extents(t);
   if (s != kStatusOk) return s;
@@ -411,10 +424,11 @@ StatusCode vdb_old_write_extent_table(VdbTable* t, uint64_t position, const VdbO
 
 StatusCode vdb_old_rewrite_extents(VdbTable* t) {
   if (!is_v6(t) || t->extents == nullptr) return kStatusOk;
-  uint8_t area[kTableArea] = {};
+  uint8_t area[kTableArea];
   StatusCode s = vdb_old_extents_encode(*t->extents, area, sizeof area);
   if (s != kStatusOk) return s;
-  return vdb_file_pwrite(t, kOld6ExtentTables, area, sizeof area);
+  const uint32_t n = (t->extents->index_count + t->extents->data_count) * kOldExtentEntrySize;
+  return vdb_file_pwrite(t, kOld6ExtentTables, area, n);
 }
 
 // ---- Positions, blocks and records ----------------------------------------------------
@@ -543,6 +557,14 @@ int vdb_old_claim_exclusive(VdbTable* t, uint8_t* bitmap) {
   t->old_fields.owner_partition = static_cast<uint16_t>(t->partition);
   vdb_old_set_partition(t, true, bitmap);
   return 1;
+}
+
+bool vdb_old_partition_pid(uint32_t partition, int32_t* pid) {
+  *pid = 0;
+  if (pstat_header() == nullptr || partition == 0 || partition > pstat_layout().partitions) return false;
+  const uint8_t* entry = pstat_entry(static_cast<int>(partition));
+  if (entry != nullptr) *pid = static_cast<int32_t>(get_le(entry + kPePid, 4));
+  return true;
 }
 
 // ---- Slots -------------------------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include "runtime/base/heap.h"
 #include "runtime/report/message.h"
 #include "runtime/base/text.h"
+#include "runtime/chan/channel.h"
 #include "storage/t7/vdb7_header.h"
 #include "storage/core/vdb_table.h"
 
@@ -46,8 +47,28 @@ void pool_to_front(Pool& p, int i) {
 
 // ---- Extension default ----------------------------------------------------------------
 
+// The volume's free space guards the extension: unless the request is below
+// the space available and more than 1 % of the volume is free, it is cut to a
+// tenth of the free space (plus one page); with less than a page free nothing
+// is written. A volume whose space cannot be had is not asked.
 StatusCode extend_file_default(Channel* ch, uint64_t position, uint32_t* pages, uint32_t page_size, bool sparse) {
-  const uint32_t n = *pages;
+  uint32_t n = *pages;
+  uint64_t avail_kb = 0;
+  uint64_t total_kb = 0;
+  uint32_t word1 = 0;
+  uint32_t word2 = 0;
+  int remote = 0;
+  const uint64_t page_kb = page_size / 1024;
+  if (page_kb > 0 && ch->name != nullptr && disk_space(ch->name, &avail_kb, &word1, &total_kb, &word2, &remote) == 0) {
+    if (avail_kb < page_kb) {
+      *pages = 0;
+      return kV7StatusNoSpace;
+    }
+    if (!(uint64_t{n} * page_kb < avail_kb && avail_kb > total_kb / 100)) {
+      n = static_cast<uint32_t>(std::min<uint64_t>(n, avail_kb / (page_kb * 10) + 1));
+    }
+  }
+  *pages = n;
   if (n == 0) return kStatusOk;
   if (sparse) {
     const uint8_t zero = 0;

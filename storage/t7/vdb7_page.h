@@ -42,6 +42,7 @@ inline constexpr StatusCode kV7StatusPageDamaged = status_make(0x2E, 0x50, 0);  
 inline constexpr StatusCode kV7StatusHighWater = status_make(0x2E, 0x51, 0);    // high-water page 0 or at its limit
 inline constexpr StatusCode kV7StatusExtendWrite = 0x0011007B;      // extension: zero pages not written
 inline constexpr StatusCode kV7StatusExtendSparse = 0x0011007A;     // extension: last byte not written
+inline constexpr StatusCode kV7StatusNoSpace = 0x00060010;          // extension: less than a page free
 
 // ---- Data page header ------------------------------------------------------------------
 struct Vdb7PageHeader {
@@ -157,8 +158,10 @@ uint32_t vdb7_extension_pages(uint32_t fifths, uint32_t pages);
 
 // How the file grows: adds *pages page-size pages at position (zero-filled,
 // or sparse: only the last byte written) and may lower *pages to what was
-// added. The default writes the pages without a space check; the growth code
-// registers the full form.
+// added. The default asks the free space of the volume holding the channel's
+// file first: a request not below the free space, or on a volume with at
+// most 1 % free, is cut to free / (page size x 10) + 1 pages;
+// kV7StatusNoSpace (nothing written, *pages 0) when less than a page is free.
 using Vdb7ExtendFileFn = StatusCode (*)(Channel* ch, uint64_t position, uint32_t* pages, uint32_t page_size,
                                         bool sparse);
 // Replaces the extension routine; null restores the default. Returns the

@@ -13,6 +13,7 @@
 #include "platform/plat_error.h"
 #include "platform/plat_socket.h"
 #include "runtime/chan/channel.h"
+#include "testsupport/fault.h"
 #include "testsupport/testsupport.h"
 
 namespace vorn {
@@ -354,6 +355,40 @@ TEST(ChannelFile, SixtyFourBitPositionsAndTruncation) {
   EXPECT_EQ(chan_truncate(ch, 0), 1);
   EXPECT_EQ(chan_file_size(ch), 0u);
   chan_close(ch);
+}
+
+TEST(ChannelFile, TransfersAtAnOffsetGoStraightToAPlainFileAndKeepItsPosition) {
+  test::TempDir root(true);
+  test::write_file(root.file("p"), "0123456789");
+  Channel* ch = open_file("/p", CHAN_O_RDWR);
+  ASSERT_EQ(chan_seek(ch, 3, 0, 0), 3);
+  char buf[3];
+  {
+    // One positional write, no write at the channel's position.
+    test::FaultInjection count(test::FaultCall::kPwrite, 1 << 30, EIO);
+    ASSERT_EQ(chan_pread(ch, 7, buf, 3), 3);
+    EXPECT_EQ(std::string(buf, 3), "789");
+    ASSERT_EQ(chan_pwrite(ch, 0, "AB", 2), 2);
+    EXPECT_EQ(count.calls(), 1);
+  }
+  ASSERT_EQ(chan_read(ch, buf, 3), 3);  // from 3, where the channel stood
+  EXPECT_EQ(std::string(buf, 3), "345");
+  EXPECT_EQ(test::read_file(root.file("p")), "AB23456789");
+  // Past the file's range: -1, as the seek gives it.
+  errno = 0;
+  EXPECT_EQ(chan_pread(ch, uint64_t{1} << 63, buf, 3), -1);
+  EXPECT_EQ(errno, CHAN_EIO);
+  chan_close(ch);
+  // A text channel converts: it seeks, and its position follows.
+  Channel* text = open_file("/p", CHAN_O_RDWR | CHAN_O_TEXT);
+  {
+    test::FaultInjection count(test::FaultCall::kPwrite, 1 << 30, EIO);
+    ASSERT_EQ(chan_pwrite(text, 8, "\n", 1), 2);
+    EXPECT_EQ(count.calls(), 0);
+  }
+  EXPECT_EQ(chan_seek(text, 0, 0, 1), 10);
+  chan_close(text);
+  EXPECT_EQ(test::read_file(root.file("p")), "AB234567\r\n");
 }
 
 TEST(ChannelFile, FullDiskGivesErrno28AndTheBytesWrittenBefore) {

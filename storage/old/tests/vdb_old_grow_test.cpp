@@ -4,8 +4,12 @@
 // with the data; the auto-extension byte.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "runtime/base/bytes.h"
+#include "storage/core/vdb_notify.h"
 #include "storage/tests/vdb_old_test_file.h"
+#include "testsupport/fault.h"
 #include "testsupport/testsupport.h"
 
 namespace vorn {
@@ -123,22 +127,60 @@ TEST_F(VdbOldGrow, GrowingKeepsEveryRecordAcrossAReopen) {
   expect_through_reader(grown);
 }
 
-TEST_F(VdbOldGrow, TrimCutsTheFileBehindTheRecordsInUse) {
+// The index rebuild (slot 13) as a trim calls it: every call's arguments, and
+// the status it answers.
+struct RebuildCall {
+  int32_t kind, value1, value2, flag;
+};
+std::vector<RebuildCall> g_rebuilds;
+StatusCode g_rebuild_status = kStatusOk;
+StatusCode rebuild_recorder(VdbTable*, int32_t kind, int32_t value1, int32_t value2, int32_t flag) {
+  g_rebuilds.push_back({kind, value1, value2, flag});
+  return g_rebuild_status;
+}
+
+TEST_F(VdbOldGrow, TrimCutsTheFileBehindTheRecordsInUseAndRebuildsTheIndexes) {
   std::vector<Expect> trimmed;
-  for (const char* name : {"old_v6_compact_be", "old_v6_compact_le"}) {
-    SCOPED_TRACE(name);
+  // Each fixture has an index: the trim ends with the full rebuild, kind 1,
+  // no megabytes, no notification, whose status is the trim's.
+  struct Case {
+    const char* fixture;
+    bool own_rebuild;
+    StatusCode rebuild_status, want;
+  } cases[] = {
+      {"old_v6_compact_be", true, kStatusOk, kStatusOk},
+      {"old_v6_compact_le", true, kOldStatusFileWrite, kOldStatusFileWrite},
+      {"old_v6_compact_be", false, 0, kVdbStatusNotSupported},  // no rebuild built: its own answer
+  };
+  for (const Case& c : cases) {
+    const char* name = c.fixture;
+    SCOPED_TRACE(std::string(name) + (c.own_rebuild ? "" : ", default slot 13"));
     const std::string path = copy(name);
     const Manifest m = test::fixture_manifest(name);
     const uint32_t in_use = static_cast<uint32_t>(m.num("next_record")) - 1;
     OldFile f;
     ASSERT_EQ(f.open(path, 'W', 4), kStatusOk);
+    VdbOps ops = *f.t->ops;
+    if (c.own_rebuild) ops.vdb_op_rebuild_indexes = rebuild_recorder;
+    f.t->ops = &ops;
+    g_rebuilds.clear();
+    g_rebuild_status = c.rebuild_status;
     ASSERT_EQ(f.t->ops->vdb_op_grow_rows(f.t, 2000, 1), kStatusOk);
     const uint64_t grown = test::file_bytes(host(name)).size();
     // Below the records in use: refused, nothing changes.
     const Bytes before = test::file_bytes(host(name));
     EXPECT_EQ(f.t->ops->vdb_op_grow_rows(f.t, in_use - 1, 3), kOldStatusTrimInUse);
     EXPECT_EQ(test::file_bytes(host(name)), before);
-    ASSERT_EQ(f.t->ops->vdb_op_grow_rows(f.t, in_use, 3), kStatusOk);
+    EXPECT_TRUE(g_rebuilds.empty());
+    ASSERT_EQ(f.t->ops->vdb_op_grow_rows(f.t, in_use, 3), c.want);
+    EXPECT_FALSE(f.t->header_locked);
+    if (c.own_rebuild) {
+      ASSERT_EQ(g_rebuilds.size(), 1u);
+      EXPECT_EQ(g_rebuilds[0].kind, 1);
+      EXPECT_EQ(g_rebuilds[0].value1, 0);
+      EXPECT_EQ(g_rebuilds[0].value2, 0);
+      EXPECT_EQ(g_rebuilds[0].flag, 0);
+    }
     const uint64_t data_base = f.t->extents->data()[0].base;
     f.close();
     const uint64_t size = test::file_bytes(host(name)).size();
@@ -149,7 +191,7 @@ TEST_F(VdbOldGrow, TrimCutsTheFileBehindTheRecordsInUse) {
     for (uint32_t n = 1; n <= in_use; ++n) kept.records[n] = m.records.at(n);
     const Expect e{host(name), kept, in_use, in_use + 1, static_cast<uint32_t>(m.num("record_length"))};
     expect_through_handle(path, e);
-    trimmed.push_back(e);
+    if (c.own_rebuild) trimmed.push_back(e);
   }
   expect_through_reader(trimmed);
 }
@@ -276,12 +318,263 @@ TEST_F(VdbOldGrow, StoredSchemaRoomMovesWithTheData) {
   ASSERT_EQ(f.t->ops->vdb_op_grow_rows(f.t, 3000, 1), kStatusOk);
   ASSERT_EQ(vdb_old_position_data_end(f.t, &at), 1);
   EXPECT_GT(at, 3072u);
+  // The file is positioned there: the next read gives the marker.
+  std::string read(marker.size(), '\0');
+  ASSERT_EQ(chan_read(f.t->channel, read.data(), read.size()), static_cast<long>(read.size()));
+  EXPECT_EQ(read, marker);
   f.close();
   const Bytes after = test::file_bytes(host("old_v2"));
   EXPECT_EQ(std::string(after.begin() + at, after.begin() + at + marker.size()), marker);
   const Expect e{host("old_v2"), test::fixture_manifest("old_v2"), 3000, 3001, 16};
   expect_through_handle(path, e);
   expect_through_reader({e});
+}
+
+TEST_F(VdbOldGrow, GrowingInPlaceLaysTheDataBehindAnIndexAreaSizedForTheRows) {
+  struct Case {
+    const char* fixture;
+    uint32_t rows;
+    uint32_t index_blocks;  // 0: not checked
+  } cases[] = {
+      // 50 rows of a 6-byte key need one 512-byte block at 80 %: the unused
+      // second block of the fixture is given up, the data moves down.
+      {"old_v4", 50, 1},
+      {"old_v3", 300, 0},  // unit 2: the data start counts 256-byte units
+      {"old_v2", 40, 0},   // 1024-byte blocks: the data start counts blocks
+      {"old_v6_compact_be", 200, 0},
+  };
+  std::vector<std::string> hosts;
+  for (const Case& c : cases) {
+    OldFile f;
+    ASSERT_EQ(f.open(copy(c.fixture), 'W', 4), kStatusOk);
+    ASSERT_EQ(f.t->ops->vdb_op_grow_rows(f.t, c.rows, 1), kStatusOk);
+    hosts.push_back(host(c.fixture));
+  }
+  std::vector<Manifest> read;
+  ASSERT_EQ(test::run_reader_many(hosts, &read), 0);
+  ASSERT_EQ(read.size(), std::size(cases));
+  for (size_t i = 0; i < read.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.fixture);
+    const Manifest m = test::fixture_manifest(c.fixture);
+    const Manifest& after = read[i];
+    const uint64_t bs = after.num("block_size");
+    const uint64_t blocks = after.num("index_blocks");
+    if (c.index_blocks != 0) {
+      EXPECT_EQ(blocks, c.index_blocks);
+    }
+    // One index extent (block n at n x block size, after the control area
+    // in version 6) and the data at block f + 1; versions 2-5 name the data
+    // start in their units.
+    const bool v6 = after.value.at("version") == "6";
+    const uint64_t origin = v6 ? kOld6ControlSize : 0;
+    EXPECT_EQ(after.value.at("index_extent"),
+              "1 " + std::to_string(blocks) + " " + std::to_string(origin + (v6 ? 0 : bs)));
+    const uint64_t data_base = origin + (blocks + 1) * bs;
+    EXPECT_EQ(after.value.at("data_extent"), "1 " + std::to_string(c.rows) + " " + std::to_string(data_base));
+    if (!v6) {
+      const uint64_t unit_bytes = after.num("unit") == 2 ? 256 : bs;
+      EXPECT_EQ(get_be(&test::file_bytes(host(c.fixture))[kOld25DataStart], 2), data_base / unit_bytes);
+    }
+    for (const auto& [n, bytes] : m.records) EXPECT_EQ(after.records.at(n), bytes) << "record " << n;
+  }
+}
+
+// The free index-block check of old-format verification: the area is the
+// next index block position / unit - 1, or every block when that position is
+// 0; each block of the free chain must be marked free, and the blocks in use
+// and the free ones must fill the area exactly.
+::testing::AssertionResult free_chain_fills_the_area(VdbTable* t) {
+  if (StatusCode s = t->ops->vdb_op_load_header(t, 0, 0); s != kStatusOk) {
+    return ::testing::AssertionFailure() << "header " << s;
+  }
+  const VdbOldHeader& h = t->old_fields;
+  const uint32_t unit = static_cast<uint32_t>(t->index_unit);
+  const uint64_t area = h.next_block != 0 ? h.next_block / unit - 1 : h.index_blocks;
+  Bytes block(static_cast<size_t>(t->block_size));
+  uint64_t free = 0;
+  for (uint32_t n = h.free_block_head / unit; n != 0; n = get_be(&block[1], t->block_ref_width) / unit) {
+    if (vdb_old_read_block(t, n, block.data()) == nullptr) return ::testing::AssertionFailure() << "block " << n;
+    if (block[0] != 0xFF) return ::testing::AssertionFailure() << "block " << n << " not free";
+    if (h.blocks_in_use + ++free > area) return ::testing::AssertionFailure() << "chain longer than the area";
+  }
+  if (area != h.blocks_in_use + free) {
+    return ::testing::AssertionFailure() << "area " << area << " != in use " << h.blocks_in_use << " + free " << free;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+TEST_F(VdbOldGrow, GrownIndexAreaStaysBlocksInUseAndTheFreeChain) {
+  // "old_v2_chained": version 2 whose blocks are handed out through the free
+  // chain alone, as a rebuild leaves such files: next index block position
+  // 0, blocks 3 and 2 free.
+  Bytes chained = test::file_bytes(test::fixture_dir() + "/old_v2.vdb");
+  put_be(&chained[kOld25NextBlock], 0, 2);
+  put_be(&chained[kOld25FreeBlockHead], 3, 2);
+  chained[3 * 1024] = 0xFF;
+  put_be(&chained[3 * 1024 + 1], 2, 2);
+  chained[2 * 1024] = 0xFF;
+  struct Case {
+    const char* name;
+    Bytes file;
+    uint32_t rows;
+    int32_t mode;
+  } cases[] = {
+      {"old_v2_chained", chained, 600, 1},
+      {"old_v2", test::file_bytes(test::fixture_dir() + "/old_v2.vdb"), 600, 1},
+      {"old_v3", test::file_bytes(test::fixture_dir() + "/old_v3.vdb"), 600, 1},
+      {"old_v4", test::file_bytes(test::fixture_dir() + "/old_v4.vdb"), 600, 1},
+      {"old_v6", test::file_bytes(test::fixture_dir() + "/old_v6.vdb"), 600, 2},
+  };
+  std::vector<std::string> hosts;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::put_file(host(c.name), c.file);
+    OldFile f;
+    ASSERT_EQ(f.open("/" + std::string(c.name) + ".vdb", 'W', 4), kStatusOk);
+    ASSERT_TRUE(free_chain_fills_the_area(f.t));
+    const uint32_t blocks = f.t->old_fields.index_blocks;
+    ASSERT_EQ(f.t->ops->vdb_op_grow_rows(f.t, c.rows, c.mode), kStatusOk);
+    EXPECT_GT(f.t->old_fields.index_blocks, blocks);
+    EXPECT_TRUE(free_chain_fills_the_area(f.t));
+    hosts.push_back(host(c.name));
+  }
+  // The generator's reader makes the same check.
+  std::vector<Manifest> read;
+  EXPECT_EQ(test::run_reader_many(hosts, &read), 0);
+}
+
+TEST_F(VdbOldGrow, GrowthOfAFileThatDoesNotHoldItsExtentsIsRefusedWithoutAWrite) {
+  const Bytes v6 = test::file_bytes(test::fixture_dir() + "/old_v6.vdb");
+  const Bytes v4 = test::file_bytes(test::fixture_dir() + "/old_v4.vdb");
+  // The last data extent (entry at 1072) 8 MiB beyond the end of the file.
+  Bytes far = v6;
+  put_be64(&far[1080], get_be64(&far[1080]) + (8u << 20));
+  // The header's capacity above what the data extents hold.
+  Bytes counted = v6;
+  put_be(&counted[kOld6RecordSlots], 9, 4);
+  // A version-4 file cut inside its data area (records 1-5 from 1536).
+  Bytes cut = v4;
+  cut.resize(1536 + 2 * 12);
+  struct Case {
+    const char* name;
+    Bytes file;
+    int32_t mode;
+  } cases[] = {
+      {"far", far, 2},
+      {"counted", counted, 2},
+      {"cut", cut, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::put_file(host(c.name), c.file);
+    OldFile f;
+    ASSERT_EQ(f.open("/" + std::string(c.name) + ".vdb", 'W', 4), kStatusOk);
+    const Bytes opened = test::file_bytes(host(c.name));
+    const TableIoTotals before = vdb_io_totals();
+    EXPECT_EQ(f.t->ops->vdb_op_grow_rows(f.t, 1000, c.mode), kOldStatusExtentForm);
+    EXPECT_EQ(vdb_io_totals().writes, before.writes);
+    EXPECT_EQ(test::file_bytes(host(c.name)), opened);
+    EXPECT_FALSE(f.t->header_locked);
+    EXPECT_FALSE(f.t->table_locked);
+  }
+}
+
+TEST_F(VdbOldGrow, EachFailedWriteOfAGrowthLeavesTheFileAsItWasAndTheHandleUsable) {
+  // Version 6 grown by extents: the new space zero-filled in pieces, then the
+  // header and tables. Every write is failed in turn.
+  const uint32_t rows = 300;
+  int writes = 0;
+  {
+    OldFile f;
+    ASSERT_EQ(f.open(copy("old_v6"), 'W', 4), kStatusOk);
+    test::FaultInjection count(test::FaultCall::kPwrite, 1 << 30, EIO);
+    ASSERT_EQ(f.t->ops->vdb_op_grow_rows(f.t, rows, 2), kStatusOk);
+    writes = count.calls();
+  }
+  ASSERT_GE(writes, 2);
+  for (int n = 1; n <= writes; ++n) {
+    SCOPED_TRACE("write " + std::to_string(n) + " of " + std::to_string(writes));
+    const std::string path = copy("old_v6");
+    OldFile f;
+    ASSERT_EQ(f.open(path, 'W', 4), kStatusOk);
+    const Bytes before = test::file_bytes(host("old_v6"));
+    const VdbOldExtentSet extents = *f.t->extents;
+    {
+      test::FaultInjection fail(test::FaultCall::kPwrite, n, ENOSPC);
+      EXPECT_NE(f.t->ops->vdb_op_grow_rows(f.t, rows, 2), kStatusOk);
+      EXPECT_EQ(fail.failed(), 1);
+    }
+    EXPECT_EQ(test::file_bytes(host("old_v6")), before);
+    EXPECT_FALSE(f.t->header_locked);
+    EXPECT_FALSE(f.t->table_locked);
+    EXPECT_EQ(f.t->old_fields.record_slots, 7u);
+    EXPECT_EQ(f.t->extents->index_count, extents.index_count);
+    EXPECT_EQ(f.t->extents->data_count, extents.data_count);
+    // The same growth goes through afterwards.
+    ASSERT_EQ(f.t->ops->vdb_op_grow_rows(f.t, rows, 2), kStatusOk);
+    const Bytes rec = pattern(rows, 24);
+    ASSERT_EQ(f.t->ops->vdb_op_write_record(f.t, {0, rows}, ByteSpan{rec.data(), 24}), kStatusOk);
+    StatusCode s;
+    EXPECT_EQ(read_at(f.t, rows, &s), rec);
+  }
+}
+
+// Every grow hook call, in order.
+std::vector<NotifyCall> g_hooks;
+void record_hook(const NotifyCall& call) { g_hooks.push_back(call); }
+
+TEST_F(VdbOldGrow, GrowthRunsItsHooksAndItsTwinOnlyTheOneAskedFor) {
+  const std::string path = copy("old_v6");
+  OldFile f;
+  ASSERT_EQ(f.open(path, 'W', 4), kStatusOk);
+  vdb_notify_set_observer(record_hook);
+  struct Case {
+    const char* what;
+    StatusCode (*grow)(VdbTable*, uint32_t rows);
+    uint32_t rows;
+    StatusCode want;
+    std::vector<NotifyHook> hooks;
+  } cases[] = {
+      {"slot",
+       [](VdbTable* t, uint32_t rows) { return vdb_old_grow_rows(t, rows, 2); },
+       100,
+       kStatusOk,
+       {NotifyHook::kStart, NotifyHook::kComplete}},
+      {"slot refused",
+       [](VdbTable* t, uint32_t rows) { return vdb_old_grow_rows(t, rows, 2); },
+       5,
+       kOldStatusBelowCapacity,
+       {NotifyHook::kStart}},
+      {"twin without the start hook",
+       [](VdbTable* t, uint32_t rows) { return vdb_old_grow_rows_ex(t, rows, 2, 0); },
+       200,
+       kStatusOk,
+       {}},
+      {"twin with the start hook",
+       [](VdbTable* t, uint32_t rows) { return vdb_old_grow_rows_ex(t, rows, 2, 7); },
+       300,
+       kStatusOk,
+       {NotifyHook::kStart}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    g_hooks.clear();
+    EXPECT_EQ(c.grow(f.t, c.rows), c.want);
+    std::vector<NotifyHook> seen;
+    for (const NotifyCall& call : g_hooks) seen.push_back(call.hook);
+    EXPECT_EQ(seen, c.hooks);
+    if (!c.hooks.empty() && c.hooks.back() == NotifyHook::kComplete) {
+      const NotifyCall& done = g_hooks.back();
+      EXPECT_EQ(done.table, f.t);
+      EXPECT_EQ(done.operation, kNotifyGrow);
+      EXPECT_EQ(done.value1, 2);  // the mode
+      EXPECT_EQ(done.value2, static_cast<int32_t>(c.rows));
+      EXPECT_EQ(done.value3, 0);
+    }
+  }
+  vdb_notify_set_observer(nullptr);
+  EXPECT_EQ(f.t->old_fields.record_slots, 300u);
 }
 
 TEST_F(VdbOldGrow, AutoExtensionByteHoldsPercentageAndMode) {

@@ -243,7 +243,7 @@ struct Range {
 const Range kUnlisted25[] = {{18, 1}, {29, 10}};
 const Range kUnlisted6[] = {{18, 4}, {34, 6}, {1000, 24}};
 
-TEST(VdbOldHeader, UnlistedBytesAreIgnoredWhenReadAndZeroWhenWritten) {
+TEST(VdbOldHeader, UnlistedBytesAreIgnoredWhenReadAndZeroInAnEncodedHeader) {
   for (const char* name : kFixtures) {
     SCOPED_TRACE(name);
     const Fixture f = load_fixture(name);
@@ -389,7 +389,13 @@ TEST(VdbOldHeader, ExtentTablesReadInBothFormsAndRefuseBadOnes) {
        16,
        true},
       {"first word neither 0 nor 1", cat({be32(2), be32(5), be64(2048)}), 1, kOldStatusExtentForm, {}, 0, false},
-      {"compact counted twice", cat({be32(1), be32(5), be32(2048)}, 32), 2, kOldStatusExtentForm, {}, 0, false},
+      {"compact counted twice: one extent",
+       cat({be32(1), be32(5), be32(2048)}, 32),
+       2,
+       kStatusOk,
+       {{1, 5, 2048}},
+       16,
+       true},
       {"cut off", cat({be32(0), be32(5), be64(2048)}), 2, kOldStatusExtentShort, {}, 0, false},
       {"compact cut off", cat({be32(1), be32(5), be32(2048)}), 1, kOldStatusExtentShort, {}, 0, false},
       {"no entry", cat({be32(0), be32(5), be64(2048)}), 0, kOldStatusExtentForm, {}, 0, false},

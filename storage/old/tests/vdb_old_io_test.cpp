@@ -5,12 +5,15 @@
 // between two real processes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <thread>
 
 #include "runtime/base/bytes.h"
 #include "runtime/pstat/pstat.h"
 #include "storage/tests/vdb_old_test_file.h"
+#include "testsupport/fault.h"
 #include "testsupport/testsupport.h"
 
 namespace vorn {
@@ -116,8 +119,16 @@ TEST_F(VdbOldIo, DamagedHeaderGivesItsStatusAndLeavesTheFileAsItWas) {
       {"old_v6", 17, {0}, kOldStatusDataExtents},
       {"old_v6", 17, {21}, kOldStatusDataExtents},
       {"old_v6", 1024, {0, 0, 0, 5}, kOldStatusExtentForm},  // neither 0 nor a marker
-      {"old_v6_compact_be", 16, {2}, kOldStatusExtentForm},  // compact table counted as 2
       {"old_v6", 1056, {0, 0, 0, 7}, kOldStatusExtentForm},  // data table starts badly
+      // The second data extent (entry at 1072: first - 1, count, base): a
+      // base beyond the signed 64-bit range, a base whose end wraps 64 bits,
+      // a first number that wraps to 0, a count that runs past 2^32 - 1.
+      {"old_v6", 1080, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00}, kOldStatusExtentForm},
+      {"old_v6", 1080, {0x7F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xF0}, kOldStatusExtentForm},
+      {"old_v6", 1072, {0xFF, 0xFF, 0xFF, 0xFF}, kOldStatusExtentForm},
+      {"old_v6", 1076, {0xFF, 0xFF, 0xFF, 0xFD}, kOldStatusExtentForm},
+      // The second index extent (entry at 1040): its end past 2^63 - 1.
+      {"old_v6", 1048, {0x7F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFD, 0x00}, kOldStatusExtentForm},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.fixture) + " @" + std::to_string(c.offset));
@@ -168,25 +179,132 @@ TEST_F(VdbOldIo, HeaderDamagedWhileOpenIsRefusedByTheNextReadAndNeverWrittenBack
   test::put_file(host("old_v6"), file);
 }
 
-TEST_F(VdbOldIo, UnnamedHeaderBytesAreIgnoredWhenReadAndZeroWhenWritten) {
-  const std::string path = copy("old_v6");
-  Bytes file = test::file_bytes(host("old_v6"));
-  const uint32_t unnamed[] = {18, 19, 20, 21, 34, 39, 1000, 1023};
-  for (uint32_t at : unnamed) file[at] = 0xA5;
-  test::put_file(host("old_v6"), file);
-  OldFile f;
-  ASSERT_EQ(f.open(path, 'W', 3), kStatusOk);
-  f.close();
-  const Bytes after = test::file_bytes(host("old_v6"));
-  for (uint32_t at : unnamed) EXPECT_EQ(after[at], 0) << at;
-  // The rest of the header block is as it was, but for the opener count,
-  // which the open and close counted up and down again.
-  for (uint32_t at = 0; at < kOld6HeaderLength; ++at) {
-    if (std::find(std::begin(unnamed), std::end(unnamed), at) != std::end(unnamed)) continue;
-    EXPECT_EQ(after[at], file[at]) << at;
+// Bytes of the header block the layout gives no meaning.
+struct Range {
+  uint32_t at, length;
+};
+const std::vector<Range> kUnnamed25 = {{18, 1}, {29, 10}};
+const std::vector<Range> kUnnamed6 = {{18, 4}, {34, 6}, {1000, 24}};
+
+TEST_F(VdbOldIo, HeaderWritesKeepEveryByteTheyDoNotName) {
+  std::vector<std::string> written;
+  for (const char* name : test::kOldFixtures) {
+    SCOPED_TRACE(name);
+    const std::string path = copy(name);
+    Bytes file = test::file_bytes(host(name));
+    const bool v6 = file[kOldVersion] == kOldVersionLarge;
+    const uint32_t header = v6 ? kOld6HeaderLength : kOld25HeaderLength;
+    const std::vector<Range>& unnamed = v6 ? kUnnamed6 : kUnnamed25;
+    for (const Range& r : unnamed) std::fill_n(file.begin() + r.at, r.length, 0xA5);
+    test::put_file(host(name), file);
+    // A shared open, a change and a close; then an exclusive one.
+    for (const auto& [mode, percentage] : {std::pair{'W', 25}, std::pair{'U', 10}}) {
+      OldFile f;
+      ASSERT_EQ(f.open(path, mode, 3), kStatusOk);
+      ASSERT_EQ(f.t->ops->vdb_op_set_autoextend(f.t, percentage, 3), kStatusOk);
+    }
+    const Bytes after = test::file_bytes(host(name));
+    for (const Range& r : unnamed) {
+      for (uint32_t at = r.at; at < r.at + r.length; ++at) EXPECT_EQ(after[at], 0xA5) << at;
+    }
+    EXPECT_EQ(after[kOldAutoExtend], 10 / 5 | 3 << kOldAutoExtendModeShift);
+    // Every other byte of the block is as it was, but for the fields the opens
+    // and closes change: owner, opener count, the bitmap of versions 2-5, and
+    // what versions 2-5 read their extent counts and a block-size byte of 0
+    // as.
+    std::vector<uint32_t> changed = {kOldOwnerLow, kOldOwnerHigh, kOldAutoExtend, kOldOpenerCount, kOldOpenerCount + 1};
+    if (!v6) {
+      changed.insert(changed.end(), {kOldBlockSizeByte, kOldIndexExtents, kOldDataExtents});
+      for (uint32_t at = kOld25Bitmap; at < kOld25Bitmap + kOldBitmapSize; ++at) changed.push_back(at);
+    }
+    for (uint32_t at = 0; at < header; ++at) {
+      if (std::find(changed.begin(), changed.end(), at) == changed.end()) {
+        EXPECT_EQ(after[at], file[at]) << at;
+      }
+    }
+    if (!v6) {
+      EXPECT_EQ(after[kOldIndexExtents], 1);
+      EXPECT_EQ(after[kOldDataExtents], 1);
+      EXPECT_EQ(after[kOldBlockSizeByte], file[kOldBlockSizeByte] == 0 ? 2 : file[kOldBlockSizeByte]);
+    }
+    written.push_back(host(name));
   }
-  std::string text;
-  EXPECT_EQ(test::run_reader(host("old_v6"), &text), 0) << text;
+  std::vector<Manifest> read;
+  EXPECT_EQ(test::run_reader_many(written, &read), 0);
+}
+
+TEST_F(VdbOldIo, BlockSizeByteZeroIsWrittenBackAsTwoByAWritingOpen) {
+  const std::string path = copy("old_v5");
+  ASSERT_EQ(test::file_bytes(host("old_v5"))[kOldBlockSizeByte], 0);
+  {
+    OldFile r;
+    ASSERT_EQ(r.open(path, 'R'), kStatusOk);
+    EXPECT_EQ(r.t->block_size, 512);
+  }
+  EXPECT_EQ(test::file_bytes(host("old_v5"))[kOldBlockSizeByte], 0);  // a reader writes nothing
+  OldFile w;
+  ASSERT_EQ(w.open(path, 'W', 3), kStatusOk);
+  EXPECT_EQ(w.t->block_size, 512);
+  EXPECT_EQ(test::file_bytes(host("old_v5"))[kOldBlockSizeByte], 2);
+}
+
+TEST_F(VdbOldIo, CompactTableCountedAsSeveralExtentsHoldsOneExtent) {
+  // Header byte 16 says 2, the index table is one compact record.
+  const std::string path = copy("old_v6_compact_be");
+  Bytes file = test::file_bytes(host("old_v6_compact_be"));
+  file[kOldIndexExtents] = 2;
+  test::put_file(host("old_v6_compact_be"), file);
+  test::put_file(host("as_counted"), file);  // kept for the generator's reader
+  const Manifest m = test::fixture_manifest("old_v6_compact_be");
+  for (char mode : {'R', 'W'}) {
+    SCOPED_TRACE(mode);
+    OldFile f;
+    ASSERT_EQ(f.open(path, mode, 3), kStatusOk);
+    EXPECT_EQ(f.t->extents->index_count, 1u);
+    EXPECT_EQ(f.t->old_header[kOldIndexExtents], 1);
+    for (const auto& [n, bytes] : m.records) {
+      StatusCode s;
+      EXPECT_EQ(read_record(f.t, n, &s), bytes) << "record " << n;
+      EXPECT_EQ(s, kStatusOk);
+    }
+  }
+  // The writing open counted the one extent and wrote the 16-byte tables.
+  const Bytes after = test::file_bytes(host("old_v6_compact_be"));
+  EXPECT_EQ(after[kOldIndexExtents], 1);
+  EXPECT_EQ(get_be(&after[1024], 4), 0u);
+  // The generator's reader reads both files so too.
+  std::vector<Manifest> read;
+  ASSERT_EQ(test::run_reader_many({host("as_counted"), host("old_v6_compact_be")}, &read), 0);
+  ASSERT_EQ(read.size(), 2u);
+  EXPECT_EQ(read[0].value.at("index_extent"), "1 2 2048");
+  EXPECT_EQ(read[0].records, m.records);
+  EXPECT_EQ(read[1].records, m.records);
+}
+
+TEST_F(VdbOldIo, FailedHeaderWriteKeepsTheFileAsItWasAndTheHandleUsable) {
+  for (const char* name : {"old_v4", "old_v6"}) {
+    for (int error : {EIO, ENOSPC}) {
+      SCOPED_TRACE(std::string(name) + " errno " + std::to_string(error));
+      const std::string path = copy(name);
+      OldFile f;
+      ASSERT_EQ(f.open(path, 'W', 3), kStatusOk);
+      const Bytes before = test::file_bytes(host(name));
+      {
+        test::FaultInjection fail(test::FaultCall::kPwrite, 1, error);
+        EXPECT_EQ(f.t->ops->vdb_op_set_autoextend(f.t, 50, 1), kOldStatusHeaderWrite);
+        EXPECT_EQ(fail.failed(), 1);
+      }
+      EXPECT_EQ(test::file_bytes(host(name)), before);
+      EXPECT_FALSE(f.t->header_locked);
+      // The handle goes on: the change is made again, the records read.
+      ASSERT_EQ(f.t->ops->vdb_op_set_autoextend(f.t, 50, 1), kStatusOk);
+      EXPECT_EQ(test::file_bytes(host(name))[kOldAutoExtend], 50 / 5 | 1 << kOldAutoExtendModeShift);
+      for (const auto& [n, bytes] : test::fixture_manifest(name).records) {
+        StatusCode s;
+        EXPECT_EQ(read_record(f.t, n, &s), bytes) << "record " << n;
+      }
+    }
+  }
 }
 
 // ---- Records ---------------------------------------------------------------------------------

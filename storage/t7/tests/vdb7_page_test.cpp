@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "runtime/base/heap.h"
+#include "runtime/base/text.h"
+#include "runtime/chan/channel.h"
 #include "runtime/report/message.h"
 #include "storage/tests/vdb_test_table.h"
 #include "storage/t7/vdb7_header.h"
@@ -379,6 +381,31 @@ TEST_F(Vdb7Extend, FailedExtensionIsReportedAndChangesNothing) {
   EXPECT_NE(g_messages.find("3:Failed to auto-extend /t7.vdb, error = 6.16. Space available on / is "),
             std::string::npos)
       << g_messages;
+}
+
+TEST_F(Vdb7Extend, DefaultExtensionIsHeldToATenthOfTheFreeSpace) {
+  PageFile f({.pages = 10});
+  const Vdb7ExtendFileFn extend = vdb7_set_extend_file(nullptr);  // the default
+  Channel* ch = f.t->channel;
+  // A request the volume holds easily: every page written.
+  uint32_t pages = 3;
+  ASSERT_EQ(extend(ch, 10ull * kPage, &pages, kPage, false), kStatusOk);
+  EXPECT_EQ(pages, 3u);
+  EXPECT_EQ(chan_file_size(ch), 13ull * kPage);
+  // A request beyond the volume: cut to a tenth of the free space (sparse, so
+  // that only the last byte is written).
+  uint64_t avail = 0;
+  uint64_t total = 0;
+  uint32_t word1 = 0;
+  uint32_t word2 = 0;
+  int remote = 0;
+  ASSERT_EQ(disk_space(ch->name, &avail, &word1, &total, &word2, &remote), 0);
+  const double want = static_cast<double>(avail / (kPage / 1024 * 10) + 1);
+  pages = 0xFFFFFFFF;
+  ASSERT_EQ(extend(ch, 13ull * kPage, &pages, kPage, true), kStatusOk);
+  EXPECT_NEAR(pages, want, want / 100 + 2);  // other writers change the free space meanwhile
+  EXPECT_EQ(chan_file_size(ch), (13ull + pages) * kPage);
+  EXPECT_EQ(chan_truncate(ch, 13ull * kPage), 1);
 }
 
 // ---- Pools -------------------------------------------------------------------------------
