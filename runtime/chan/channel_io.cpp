@@ -308,20 +308,32 @@ long ws_receive(void* buf, long n) {
 
 // ---------------------------------------------------------------------------
 
-long chan_read(Channel* ch, void* buf, size_t size) {
+namespace {
+
+// The opening of every read: marks the channel read, starts its timing, clears
+// both error numbers and checks that the channel may be read. False (errno
+// set) when it may not.
+bool read_begin(Channel* ch) {
   if (ch == nullptr) {
     set_errno(CHAN_EBADF);
-    return -1;
+    return false;
   }
   ch->flags |= CHAN_WAS_READ;
   timing_start(ch);
   set_errno(0);
   plat::plat_set_last_error(0);
-  if (!chan_own_handle(ch)) return -1;
+  if (!chan_own_handle(ch)) return false;
   if (!(ch->flags & CHAN_READABLE)) {
     set_errno(CHAN_EBADF);
-    return -1;
+    return false;
   }
+  return true;
+}
+
+}  // namespace
+
+long chan_read(Channel* ch, void* buf, size_t size) {
+  if (!read_begin(ch)) return -1;
   if (pipe_server_auto(ch) && !plat::plat_pipe_connect(ch->handle)) {
     set_errno(CHAN_EACCES);
     return -1;
@@ -442,22 +454,15 @@ long chan_pread(Channel* ch, uint64_t offset, void* buf, size_t size) {
     if (chan_seek64(ch, static_cast<int64_t>(offset), 0) < 0) return -1;
     return chan_read(ch, buf, size);
   }
-  ch->flags |= CHAN_WAS_READ;
-  timing_start(ch);
-  set_errno(0);
-  plat::plat_set_last_error(0);
-  if (!chan_own_handle(ch)) return -1;
-  if (!(ch->flags & CHAN_READABLE)) {
-    set_errno(CHAN_EBADF);
+  if (!read_begin(ch)) return -1;
+  size_t got = 0;
+  if (!plat::plat_read_at(ch->handle, offset, buf, size, got)) {
+    set_errno(plat::plat_last_error() == ERROR_NOT_READY ? CHAN_EACCES : CHAN_EIO);
     return -1;
   }
-  size_t got = 0;
-  long r = -1;
-  if (plat::plat_read_at(ch->handle, offset, buf, size, got)) {
-    r = static_cast<long>(got);
-  } else {
-    set_errno(plat::plat_last_error() == ERROR_NOT_READY ? CHAN_EACCES : CHAN_EIO);
-  }
+  // As with chan_read, a finished read (nothing left) is neither counted nor hooked.
+  const long r = static_cast<long>(got);
+  if (r == 0) return 0;
   account(ch, false, r);
   if (ch->read_hook != nullptr) ch->read_hook(buf, r);
   return r;
