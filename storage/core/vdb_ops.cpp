@@ -8,6 +8,7 @@
 #include "storage/core/vdb_lock.h"
 #include "storage/old/vdb_old.h"
 #include "storage/core/vdb_table.h"
+#include "storage/t7/vdb7_open.h"
 
 namespace vorn {
 namespace {
@@ -82,8 +83,8 @@ const VdbOps kVdb7Ops = {
     .vdb_op_rebuild_indexes = vdb_slot_not_built,
     .vdb_op_delete_record = vdb_slot_not_built,
     .vdb_op_update_record = vdb_slot_not_built,
-    .vdb_op_load_header = vdb_slot_not_built,
-    .vdb_op_need_header = vdb_slot_not_built,
+    .vdb_op_load_header = vdb7_load_header,
+    .vdb_op_need_header = vdb7_need_header,
     .vdb_op_select_index = vdb_slot_not_built,
     .vdb_op_key_build = vdb_slot_not_built,
     .vdb_op_schema_check = vdb_slot_not_built,
@@ -97,12 +98,12 @@ const VdbOps kVdb7Ops = {
     .vdb_op_default_record = vdb_slot_not_built,
     .vdb_op_unlock_record = vdb_slot_not_built,
     .vdb_op_empty_table = vdb_slot_not_built,
-    .vdb_op_open_count = vdb_slot_not_built,
+    .vdb_op_open_count = vdb7_open_count,
     .vdb_op_next_serial = vdb_slot_not_built,
     .vdb_op_lock_record = vdb7_lock_record,
     .vdb_op_range_between = vdb_slot_not_built,
     .vdb_op_lock_table = vdb7_lock_table,
-    .vdb_op_partition_map = vdb_slot_not_built,
+    .vdb_op_partition_map = vdb7_partition_map,
 };
 
 }  // namespace vorn

@@ -57,11 +57,15 @@
 //   2713    4096  partition bitmap: partition p (1 to 32768) is bit
 //                 0x80 >> ((p - 1) mod 8) of byte 2713 + (p - 1) div 8
 //
-// Index descriptor slot (90 bytes; its fields belong to the B+-tree code).
-// The header code itself uses only the key-part fields, which a word-index
-// entry copies during the upgrade:
+// Index descriptor slot (90 bytes; its tree fields belong to the B+-tree
+// code). The header code uses the key length and the two capacities, which
+// sizing a file sets, and the key-part fields, which a word-index entry copies
+// during the upgrade:
 //
 //   OFFSET  SIZE  DESCRIPTION
+//   1       1     key length (1 to 200), 0 = free slot
+//   9       2     index-set node capacity in entries
+//   11      2     sequence-set leaf capacity in entries
 //   25      1     number of key parts
 //   26      64    16 key parts of 4 bytes
 //
@@ -172,7 +176,11 @@ inline constexpr uint32_t kV7BitmapPartitions = kV7BitmapSize * 8;  // 32768
 inline constexpr int kV7AutoExtendModeShift = 5;  // bits 5-7: the mode
 inline constexpr uint8_t kV7AutoExtendPercentMask = 0x1F;
 
-// ---- Inside an index descriptor slot (key parts only) --------------------------
+// ---- Inside an index descriptor slot --------------------------------------------
+inline constexpr uint32_t kV7DescKeyLength = 1;      // 1: 0 marks a free slot
+inline constexpr uint32_t kV7DescNodeCapacity = 9;   // 2: (page size - 16) / (key length + 4)
+inline constexpr uint32_t kV7DescLeafCapacity = 11;  // 2: (page size - 20) / (key length + 7)
+inline constexpr uint32_t kV7KeyLengthMax = 200;
 inline constexpr uint32_t kV7DescKeyPartCount = 25;  // 1
 inline constexpr uint32_t kV7DescKeyParts = 26;      // 16 x 4
 inline constexpr uint32_t kV7KeyPartsSize = 64;
@@ -241,6 +249,7 @@ static_assert(kV7PartitionBitmap + kV7BitmapSize == kV7HeaderFullSize);
 static_assert(kV7HeaderFullSize <= kV7PageKbMin * kV7PageUnit);  // page 0 holds it whole
 
 // Descriptor and word-entry interiors.
+static_assert(kV7DescNodeCapacity + 2 == kV7DescLeafCapacity && kV7DescLeafCapacity + 2 < kV7DescKeyPartCount);
 static_assert(kV7DescKeyPartCount + 1 == kV7DescKeyParts);
 static_assert(kV7DescKeyParts + kV7KeyPartsSize == kV7IndexDescSize);
 static_assert(kV7WordChainA + 4 == kV7WordChainB);

@@ -51,7 +51,9 @@ void pool_to_front(Pool& p, int i) {
 // the space available and more than 1 % of the volume is free, it is cut to a
 // tenth of the free space (plus one page); with less than a page free nothing
 // is written. A volume whose space cannot be had is not asked.
-StatusCode extend_file_default(Channel* ch, uint64_t position, uint32_t* pages, uint32_t page_size, bool sparse) {
+}  // namespace
+
+StatusCode vdb7_extend_file(Channel* ch, uint64_t position, uint32_t* pages, uint32_t page_size, bool sparse) {
   uint32_t n = *pages;
   uint64_t avail_kb = 0;
   uint64_t total_kb = 0;
@@ -90,7 +92,9 @@ StatusCode extend_file_default(Channel* ch, uint64_t position, uint32_t* pages, 
   return s;
 }
 
-Vdb7ExtendFileFn g_extend = extend_file_default;
+namespace {
+
+Vdb7ExtendFileFn g_extend = vdb7_extend_file;
 
 uint64_t page_position(const VdbTable* t, uint32_t page) { return uint64_t{page} * t->page_size; }
 
@@ -141,13 +145,21 @@ StatusCode vdb7_page_header_check(const Vdb7PageHeader& h, uint32_t page, uint32
 StatusCode vdb7_buffer_attach(VdbTable* t, uint8_t** member, int pool) {
   if (!pool_valid(pool) || member == nullptr) return kV7StatusMemberMissing;
   Pool& p = g_pools[pool];
+  const uint32_t want = std::max<uint32_t>(t->page_size, kV7HeaderFullSize);
   if (*member != nullptr) {
     const int i = pool_find(p, member);
     if (i < 0) return kV7StatusMemberMissing;
+    // A buffer attached before the handle learnt its page size (the header
+    // buffer of an open) grows to it, keeping its bytes.
+    if (p.size[i] < want) {
+      void* bigger = heap_realloc(*member, want);
+      if (bigger == nullptr) return kV7StatusBufferMemory;
+      *member = static_cast<uint8_t*>(bigger);
+      p.size[i] = want;
+    }
     pool_to_front(p, i);
     return kStatusOk;
   }
-  const uint32_t want = std::max<uint32_t>(t->page_size, kV7HeaderFullSize);
   int slot = pool_find(p, nullptr);
   if (slot >= 0) {
     auto* b = static_cast<uint8_t*>(heap_alloc(want));
@@ -364,8 +376,12 @@ uint32_t vdb7_extension_pages(uint32_t fifths, uint32_t pages) {
 
 Vdb7ExtendFileFn vdb7_set_extend_file(Vdb7ExtendFileFn fn) {
   Vdb7ExtendFileFn old = g_extend;
-  g_extend = fn != nullptr ? fn : extend_file_default;
+  g_extend = fn != nullptr ? fn : vdb7_extend_file;
   return old;
+}
+
+StatusCode vdb7_add_pages(Channel* ch, uint64_t position, uint32_t* pages, uint32_t page_size, bool sparse) {
+  return g_extend(ch, position, pages, page_size, sparse);
 }
 
 StatusCode vdb7_auto_extend(VdbTable* t) {
@@ -379,7 +395,7 @@ StatusCode vdb7_auto_extend(VdbTable* t) {
   const char* path = t->path != nullptr ? t->path : "";
   print_message(2, "VDB file full, auto-extending %s, %d pages by %d", path, static_cast<int>(pages),
                 static_cast<int>(extension));
-  const StatusCode s = g_extend(t->channel, page_position(t, pages), &extension, t->page_size, t->scratch != 0);
+  const StatusCode s = vdb7_add_pages(t->channel, page_position(t, pages), &extension, t->page_size, t->scratch != 0);
   if (s != kStatusOk) {
     // The folder of the table: the path cut at its last separator, or ".".
     std::vector<char> dir(path, path + std::strlen(path) + 1);

@@ -78,7 +78,8 @@ inline constexpr int kVdb7PoolEntries = 32;
 
 // Makes *member hold a buffer of at least the table's page size and moves it
 // to the front (entry 0) of the pool. A member that holds a buffer must be in
-// the pool (kV7StatusMemberMissing). An empty member takes a new buffer in
+// the pool (kV7StatusMemberMissing); a held buffer smaller than the table's
+// page size grows to it, its bytes kept. An empty member takes a new buffer in
 // the first empty entry, or, with the pool full, the buffer of the least
 // recently used entry (entry 31), whose member becomes null; a taken buffer
 // smaller than this table's page size is replaced by a new one.
@@ -156,12 +157,19 @@ StatusCode vdb7_auto_extend(VdbTable* t);
 // 100 + 1, never taking the page count past 0xFFFFFFFF.
 uint32_t vdb7_extension_pages(uint32_t fifths, uint32_t pages);
 
-// How the file grows: adds *pages page-size pages at position (zero-filled,
-// or sparse: only the last byte written) and may lower *pages to what was
-// added. The default asks the free space of the volume holding the channel's
-// file first: a request not below the free space, or on a volume with at
-// most 1 % free, is cut to free / (page size x 10) + 1 pages;
-// kV7StatusNoSpace (nothing written, *pages 0) when less than a page is free.
+// Adds *pages page-size pages at position (zero-filled, or sparse: only the
+// last byte written) and lowers *pages to what was added. The free space of
+// the volume holding the channel's file is asked first: a request not below
+// the free space, or on a volume with at most 1 % free, is cut to
+// free / (page size x 10) + 1 pages; kV7StatusNoSpace (nothing written,
+// *pages 0) when less than a page is free. A write that fails part-way gives
+// kV7StatusExtendWrite with *pages the whole pages written before it
+// (kV7StatusExtendSparse for the sparse byte, *pages unchanged).
+StatusCode vdb7_extend_file(Channel* ch, uint64_t position, uint32_t* pages, uint32_t page_size, bool sparse);
+// How the file grows: the routine installed with vdb7_set_extend_file
+// (vdb7_extend_file by default). Automatic extension and growth by rows add
+// their pages through it.
+StatusCode vdb7_add_pages(Channel* ch, uint64_t position, uint32_t* pages, uint32_t page_size, bool sparse);
 using Vdb7ExtendFileFn = StatusCode (*)(Channel* ch, uint64_t position, uint32_t* pages, uint32_t page_size,
                                         bool sparse);
 // Replaces the extension routine; null restores the default. Returns the
