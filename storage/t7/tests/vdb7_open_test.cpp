@@ -37,7 +37,7 @@ namespace {
 using test::Bytes;
 
 void be(Bytes& b, size_t at, uint32_t v, int n) {
-  for (int i = n - 1; i >= 0; --i, v >>= 8) b[at + i] = static_cast<uint8_t>(v);
+  for (int i = n - 1; i >= 0; --i, v >>= 8) b.at(at + i) = static_cast<uint8_t>(v);
 }
 uint32_t be_at(const Bytes& b, size_t at, int n) {
   uint32_t v = 0;
@@ -512,7 +512,41 @@ TEST_F(Vdb7Open, GrowthAddsTheIndexAndDataPagesTheRowsNeed) {
   x.t->header[71 + 1] = 8;
   x.t->header[53] = 4;  // the high-water page beyond the page count
   EXPECT_EQ(vdb7_trim(x.t), kV7StatusPageCount);
+  x.t->header[53] = 3;
+  // A page count that the growth would take past 32 bits.
+  x.t->header[66] = 0xFF;
+  x.t->header[67] = 0xFF;
+  x.t->header[68] = 0xFF;
+  x.t->header[69] = 0xF0;
+  EXPECT_EQ(vdb7_extend_rows(x.t, 2000000, 1), kV7StatusPageCount);
+  EXPECT_EQ(x.t->header[69], 0xF0);
   EXPECT_EQ(get("g.vdb"), want);
+}
+
+TEST_F(Vdb7Open, EnsureHeaderReadsALostHeaderAndMakesTheWorkRecord) {
+  Bytes file = make_file(Shape{});
+  file[2] = '2';  // read as it stands: no check, no upgrade
+  const std::string path = put("e.vdb", make_file(Shape{}));
+  T7 w;
+  ASSERT_EQ(w.open(path, 'W', 3), kStatusOk);
+  test::put_file(root.file("e.vdb"), file);
+  vdb7_buffer_release(w.t, &w.t->header, kVdb7PoolHeader);
+  ASSERT_EQ(vdb_ensure_header(w.t), kStatusOk);
+  ASSERT_NE(w.t->header, nullptr);
+  EXPECT_EQ(Bytes(w.t->header, w.t->header + 6809), Bytes(file.begin(), file.begin() + 6809));
+  ASSERT_NE(w.t->work_record, nullptr);
+  std::memset(w.t->work_record, 0, 100);
+  // A file too short for the header: the buffer attached for it goes again.
+  test::put_file(root.file("e.vdb"), Bytes(file.begin(), file.begin() + 100));
+  vdb7_buffer_release(w.t, &w.t->header, kVdb7PoolHeader);
+  EXPECT_EQ(vdb7_ensure_header(w.t), kV7StatusReadShort);
+  EXPECT_EQ(w.t->header, nullptr);
+  w.close(false);
+  // Old-format handles have nothing to ensure.
+  VdbTable old{};
+  vdb_old_set_ops(&old);
+  EXPECT_EQ(vdb_ensure_header(&old), kStatusOk);
+  EXPECT_EQ(old.header, nullptr);
 }
 
 // Every write of a growth failing in turn: the file's header never counts a
