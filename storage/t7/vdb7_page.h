@@ -163,8 +163,9 @@ uint32_t vdb7_extension_pages(uint32_t fifths, uint32_t pages);
 // the free space, or on a volume with at most 1 % free, is cut to
 // free / (page size x 10) + 1 pages; kV7StatusNoSpace (nothing written,
 // *pages 0) when less than a page is free. A write that fails part-way gives
-// kV7StatusExtendWrite with *pages the whole pages written before it
-// (kV7StatusExtendSparse for the sparse byte, *pages unchanged).
+// kV7StatusExtendWrite with *pages the whole pages written before it;
+// kV7StatusExtendSparse when the sparse byte is not written. Callers count
+// no page of a failed extension.
 StatusCode vdb7_extend_file(Channel* ch, uint64_t position, uint32_t* pages, uint32_t page_size, bool sparse);
 // How the file grows: the routine installed with vdb7_set_extend_file
 // (vdb7_extend_file by default). Automatic extension and growth by rows add
