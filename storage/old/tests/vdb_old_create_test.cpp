@@ -407,30 +407,30 @@ TEST_F(VdbOldCreate, SizeQueryCreatesNothingAndHooksReportTheSize) {
 
 // ---- The file ------------------------------------------------------------------------------
 
-TEST_F(VdbOldCreate, ExistingFileIsRefusedAndUntouched) {
-  ASSERT_TRUE(test::write_file(host("t"), "precious"));
-  NewTable h;
-  EXPECT_EQ(create(h.t, "/t", cases()[1], nullptr), kOldStatusCreateExists);
-  EXPECT_TRUE(h.fresh());
-  EXPECT_EQ(test::read_file(host("t")), "precious");
-  EXPECT_EQ(files(), std::vector<std::string>{"t"});
-}
+// A file under the name, there from the start or made while the creation
+// builds (another creator), is refused and kept as it is: the rename never
+// replaces it, and nothing of this creation stays.
+std::string g_other_file;
 
-// A file that appears under the name while the creation builds (another
-// creator) wins: the rename never replaces it, and the half of this creation
-// goes away.
-TEST_F(VdbOldCreate, FileMadeMeanwhileUnderTheNameIsKeptAndTheCreationLeavesNothing) {
-  static std::string other;
-  other = host("t");
-  vdb_old_set_empty_new([](VdbTable*) -> StatusCode {
-    test::write_file(other, "other creator");
-    return kStatusOk;
-  });
-  NewTable h;
-  EXPECT_EQ(create(h.t, "/t", cases()[1], nullptr), kOldStatusCreateExists);
-  EXPECT_TRUE(h.fresh());
-  EXPECT_EQ(test::read_file(host("t")), "other creator");
-  EXPECT_EQ(files(), std::vector<std::string>{"t"});
+TEST_F(VdbOldCreate, ExistingFileIsRefusedAndUntouched) {
+  g_other_file = host("t");
+  for (bool meanwhile : {false, true}) {
+    SCOPED_TRACE(meanwhile ? "made meanwhile" : "there before");
+    std::filesystem::remove(host("t"));
+    if (meanwhile) {
+      vdb_old_set_empty_new([](VdbTable*) -> StatusCode {
+        test::write_file(g_other_file, "precious");
+        return kStatusOk;
+      });
+    } else {
+      ASSERT_TRUE(test::write_file(host("t"), "precious"));
+    }
+    NewTable h;
+    EXPECT_EQ(create(h.t, "/t", cases()[1], nullptr), kOldStatusCreateExists);
+    EXPECT_TRUE(h.fresh());
+    EXPECT_EQ(test::read_file(host("t")), "precious");
+    EXPECT_EQ(files(), std::vector<std::string>{"t"});
+  }
 }
 
 TEST_F(VdbOldCreate, WithoutTheEmptyingTheCreationFailsAndLeavesNoFile) {
