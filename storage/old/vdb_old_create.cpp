@@ -42,8 +42,8 @@ constexpr uint32_t kSizeUnit = 256;  // file sizes are kept in 256-byte units
 constexpr int32_t kMaxPartition = 0x7FFF;
 constexpr int kStagingAttempts = 8;
 
-StatusCode create7_default(VdbTable*, const char*, int32_t, int32_t, const uint8_t*, int32_t, int32_t, int32_t,
-                           int32_t, int32_t, uint32_t*, int32_t, int32_t) {
+StatusCode create7_default(VdbTable*, const char*, int32_t, int32_t, const uint8_t*, int32_t, int32_t, int32_t, int32_t,
+                           int32_t, uint32_t*, int32_t, int32_t) {
   return kVdbStatusNotSupported;
 }
 VdbCreate7Fn g_create7 = create7_default;
@@ -156,8 +156,8 @@ void vdb_old_set_empty_new(VdbOldEmptyNewFn fn) { g_empty_new = fn != nullptr ? 
 
 // ---- Header ------------------------------------------------------------------------
 
-StatusCode table_header_init_old(VdbTable* t, int32_t rows, int32_t record_length, const uint8_t* specs,
-                                 int32_t count, int32_t block_factor, int32_t fill, int32_t version) {
+StatusCode table_header_init_old(VdbTable* t, int32_t rows, int32_t record_length, const uint8_t* specs, int32_t count,
+                                 int32_t block_factor, int32_t fill, int32_t version) {
   // 1. Arguments.
   int32_t d = block_factor == 0 ? kDefaultBlockFactor : block_factor;
   if (rows <= 0 || record_length <= 0 || record_length > 0xFFFF || d < kDefaultBlockFactor || d > kMaxBlockFactor ||
@@ -280,10 +280,9 @@ Channel* file_create_zeroed(const char* path, int32_t scratch_allowed, uint64_t 
   return ch;
 }
 
-StatusCode vdb_old_file_create(VdbTable* t, const char* path, int32_t rows, int32_t record_length,
-                               const uint8_t* specs, int32_t count, int32_t block_factor, int32_t fill,
-                               int32_t partition, int32_t version, uint32_t* size_out, int32_t scratch_allowed,
-                               int32_t register_file) {
+StatusCode vdb_old_file_create(VdbTable* t, const char* path, int32_t rows, int32_t record_length, const uint8_t* specs,
+                               int32_t count, int32_t block_factor, int32_t fill, int32_t partition, int32_t version,
+                               uint32_t* size_out, int32_t scratch_allowed, int32_t register_file) {
   // 1, 2. Buffers and header.
   vdb_old_set_ops(t);
   StatusCode s = vdb_table_init(t);
@@ -293,8 +292,8 @@ StatusCode vdb_old_file_create(VdbTable* t, const char* path, int32_t rows, int3
     return s;
   }
   // 3. Data area end, rounded to 256-byte units with up to 256 bytes to spare.
-  const uint64_t end = t->extents->data()[0].base + uint64_t{static_cast<uint32_t>(rows)} *
-                                                        static_cast<uint16_t>(t->record_length);
+  const uint64_t end =
+      t->extents->data()[0].base + uint64_t{static_cast<uint32_t>(rows)} * static_cast<uint16_t>(t->record_length);
   const uint64_t size = (end + 511) / kSizeUnit * kSizeUnit;
   // 4. Size query.
   if (size_out != nullptr) {
@@ -327,10 +326,9 @@ StatusCode vdb_old_file_create(VdbTable* t, const char* path, int32_t rows, int3
   return kStatusOk;
 }
 
-StatusCode table_file_create(VdbTable* t, const char* path, int32_t rows, int32_t record_length,
-                             const uint8_t* specs, int32_t count, int32_t block_factor, int32_t fill,
-                             int32_t partition, int32_t format, uint32_t* size_out, int32_t scratch_allowed,
-                             int32_t quiet, int32_t t7_flag) {
+StatusCode table_file_create(VdbTable* t, const char* path, int32_t rows, int32_t record_length, const uint8_t* specs,
+                             int32_t count, int32_t block_factor, int32_t fill, int32_t partition, int32_t format,
+                             uint32_t* size_out, int32_t scratch_allowed, int32_t quiet, int32_t t7_flag) {
   if (format == kCreateFormat7) {
     return g_create7(t, path, rows, record_length, specs, count, block_factor, fill, partition, format, size_out,
                      scratch_allowed, t7_flag);

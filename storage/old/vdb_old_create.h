@@ -68,10 +68,9 @@ inline constexpr int32_t kCreateFormat7 = 7;          // format argument: a type
 // size of the schema stream to be stored. scratch_allowed: a path whose last
 // component begins with "###" makes a scratch table. t7_flag: type-7 header
 // flag.
-StatusCode table_file_create(VdbTable* t, const char* path, int32_t rows, int32_t record_length,
-                             const uint8_t* specs, int32_t count, int32_t block_factor, int32_t fill,
-                             int32_t partition, int32_t format, uint32_t* size_out, int32_t scratch_allowed,
-                             int32_t quiet, int32_t t7_flag);
+StatusCode table_file_create(VdbTable* t, const char* path, int32_t rows, int32_t record_length, const uint8_t* specs,
+                             int32_t count, int32_t block_factor, int32_t fill, int32_t partition, int32_t format,
+                             uint32_t* size_out, int32_t scratch_allowed, int32_t quiet, int32_t t7_flag);
 
 // The old-format creation (format 6: version '6'; any other: '3', '4' or '5'
 // by fill and block factor). Requires a fresh handle.
@@ -90,10 +89,9 @@ StatusCode table_file_create(VdbTable* t, const char* path, int32_t rows, int32_
 // kOldStatusCreateFailed (also for a failed zero-fill or rename);
 // kOldStatusNoMemCreateRowId; the header-write and emptying statuses. On
 // failure the handle is fresh and no file of the creation remains.
-StatusCode vdb_old_file_create(VdbTable* t, const char* path, int32_t rows, int32_t record_length,
-                               const uint8_t* specs, int32_t count, int32_t block_factor, int32_t fill,
-                               int32_t partition, int32_t version, uint32_t* size_out, int32_t scratch_allowed,
-                               int32_t register_file);
+StatusCode vdb_old_file_create(VdbTable* t, const char* path, int32_t rows, int32_t record_length, const uint8_t* specs,
+                               int32_t count, int32_t block_factor, int32_t fill, int32_t partition, int32_t version,
+                               uint32_t* size_out, int32_t scratch_allowed, int32_t register_file);
 
 // Builds a new header in the handle's header buffer (which must exist, as
 // vdb_table_init leaves it) and sets the handle's geometry and extents: one
@@ -103,8 +101,8 @@ StatusCode vdb_old_file_create(VdbTable* t, const char* path, int32_t rows, int3
 // factor (0 read as 2) outside 2 to 32, fill outside 0 to 100);
 // kOldStatusKeyBeyondRecord; kOldStatusKeyLength; kOldStatusIndexAreaTooLarge
 // (more index blocks than the version can number); kOldStatusNoMemCreateExtents.
-StatusCode table_header_init_old(VdbTable* t, int32_t rows, int32_t record_length, const uint8_t* specs,
-                                 int32_t count, int32_t block_factor, int32_t fill, int32_t version);
+StatusCode table_header_init_old(VdbTable* t, int32_t rows, int32_t record_length, const uint8_t* specs, int32_t count,
+                                 int32_t block_factor, int32_t fill, int32_t version);
 
 // Creates the file at path (it must not exist; with scratch_allowed and a
 // "###" name it is deleted when closed) with mode 0666 less the creation
@@ -119,8 +117,8 @@ Channel* file_create_zeroed(const char* path, int32_t scratch_allowed, uint64_t 
 // default answers kVdbStatusNotSupported; null restores it.
 using VdbCreate7Fn = StatusCode (*)(VdbTable* t, const char* path, int32_t rows, int32_t record_length,
                                     const uint8_t* specs, int32_t count, int32_t page_kb, int32_t packing,
-                                    int32_t partition, int32_t format, uint32_t* pages_out,
-                                    int32_t scratch_allowed, int32_t header_flag);
+                                    int32_t partition, int32_t format, uint32_t* pages_out, int32_t scratch_allowed,
+                                    int32_t header_flag);
 void vdb_set_create_t7(VdbCreate7Fn fn);
 
 // The emptying that finishes a new old-format file before it is put in place:

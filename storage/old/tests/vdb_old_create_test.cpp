@@ -6,6 +6,8 @@
 // The emptying that finishes a new file (slot 30) is replaced here by a step
 // that writes nothing, so that the header as the creation writes it can be
 // read; with the default step the creation fails while slot 30 is missing.
+#include "storage/old/vdb_old_create.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,7 +24,6 @@
 #include "storage/core/vdb_lock.h"
 #include "storage/core/vdb_notify.h"
 #include "storage/old/vdb_old.h"
-#include "storage/old/vdb_old_create.h"
 #include "storage/tests/vdb_old_test_file.h"
 #include "testsupport/fault.h"
 #include "testsupport/testsupport.h"
@@ -88,9 +89,10 @@ class VdbOldCreate : public ::testing::Test {
   // The manifests the generator's reader prints for files (host paths),
   // decoding only: a file that is not emptied has no free chains to check.
   std::vector<Manifest> read_back(const std::vector<std::string>& paths) {
-    std::string cmd = "python3 -B -c 'import sys; sys.path.insert(0, sys.argv[1]); import oldfmt\n"
-                      "for p in sys.argv[2:]: sys.stdout.write(oldfmt.manifest(oldfmt.decode(open(p, \"rb\").read())))' '" +
-                      test::fixture_dir() + "/gen'";
+    std::string cmd =
+        "python3 -B -c 'import sys; sys.path.insert(0, sys.argv[1]); import oldfmt\n"
+        "for p in sys.argv[2:]: sys.stdout.write(oldfmt.manifest(oldfmt.decode(open(p, \"rb\").read())))' '" +
+        test::fixture_dir() + "/gen'";
     for (const std::string& p : paths) cmd += " '" + p + "'";
     const std::string out = root.file("manifests.txt");
     EXPECT_EQ(std::system((cmd + " > '" + out + "'").c_str()), 0);
@@ -142,6 +144,7 @@ struct Case {
 // Expected values worked from the layout: block byte o = ((K + R) x 126 +
 // 255) / 256 + 1 rounded down to even and limited to the block factor; index
 // blocks from the capacities (keys per leaf and node) at the fill percentage.
+// clang-format off
 const std::vector<Case>& cases() {
   static const std::vector<Case> all = {
       // Fill 0 with block factor 8: version 3, block factor 2, unit 2. K 8,
@@ -174,6 +177,7 @@ const std::vector<Case>& cases() {
   };
   return all;
 }
+// clang-format on
 
 StatusCode create(VdbTable* t, const char* path, const Case& c, uint32_t* size_out, int32_t partition = 9) {
   return table_file_create(t, path, c.rows, c.record_length, c.specs.empty() ? nullptr : c.specs.data(), c.count,
@@ -234,16 +238,16 @@ TEST_F(VdbOldCreate, HeadersAreByteExact) {
     Bytes want(512, 0);
     want[0] = 'V';
     want[1] = '3';
-    want[3] = 1;                                         // indexes
-    want[4] = 0, want[5] = 30;                           // record length
-    want[7] = 2;                                         // block size / 256
-    want[8] = 50;                                        // fill
-    want[16] = 1, want[17] = 1;                          // extents
-    want[19] = 0, want[20] = 2;                          // index unit
-    want[21] = 0, want[22] = 8;                          // index blocks
-    want[39] = 0, want[40] = 18;                         // data start / 256
-    want[41] = 0, want[42] = 0, want[43] = 100;          // record slots
-    want[50] = 0, want[51] = 0, want[52] = 1;            // reset mark
+    want[3] = 1;                                                   // indexes
+    want[4] = 0, want[5] = 30;                                     // record length
+    want[7] = 2;                                                   // block size / 256
+    want[8] = 50;                                                  // fill
+    want[16] = 1, want[17] = 1;                                    // extents
+    want[19] = 0, want[20] = 2;                                    // index unit
+    want[21] = 0, want[22] = 8;                                    // index blocks
+    want[39] = 0, want[40] = 18;                                   // data start / 256
+    want[41] = 0, want[42] = 0, want[43] = 100;                    // record slots
+    want[50] = 0, want[51] = 0, want[52] = 1;                      // reset mark
     const uint8_t desc[] = {0, 0, 8, 'N', 0, 50, 46, 0, 1, 8, 0};  // descriptor 0
     std::copy(std::begin(desc), std::end(desc), want.begin() + 64);
     want[352 + 1] = 0x80;  // partition 9
@@ -262,7 +266,7 @@ TEST_F(VdbOldCreate, HeadersAreByteExact) {
     want[7] = 6;
     want[8] = 50;
     want[16] = 1, want[17] = 1;
-    want[22] = 0, want[23] = 0, want[24] = 4;              // index blocks
+    want[22] = 0, want[23] = 0, want[24] = 4;                 // index blocks
     want[40] = 0, want[41] = 0, want[42] = 0, want[43] = 10;  // record slots
     const uint8_t desc[] = {0, 0, 8, 'N', 0, 126, 126, 0, 3, 8, 0};
     std::copy(std::begin(desc), std::end(desc), want.begin() + 64);
@@ -296,12 +300,10 @@ TEST_F(VdbOldCreate, BadArgumentsAreRefusedWithTheirStatusAndCreateNothing) {
       {"fill -1", 10, 10, {}, 2, -1, 0, 1, kOldStatusCreateArgs},
       {"fill 101", 10, 10, {}, 2, 101, 0, 1, kOldStatusCreateArgs},
       {"rows beyond 3 bytes", 1 << 24, 10, {}, 2, 50, 0, 1, kOldStatusCreateArgs},
-      {"part one byte past the record", 10, 20, spec('N', {{1, 4}, {17, 5}}), 2, 50, 0, 1,
-       kOldStatusKeyBeyondRecord},
+      {"part one byte past the record", 10, 20, spec('N', {{1, 4}, {17, 5}}), 2, 50, 0, 1, kOldStatusKeyBeyondRecord},
       {"key of 201 bytes", 10, 300, spec('N', {{1, 200}, {201, 1}}), 2, 50, 6, 1, kOldStatusKeyLength},
       {"key without parts", 10, 20, spec('N', {}), 2, 50, 0, 1, kOldStatusKeyLength},
-      {"index blocks beyond 2 bytes", (1 << 24) - 1, 20, spec('N', {{1, 8}}), 2, 50, 0, 1,
-       kOldStatusIndexAreaTooLarge},
+      {"index blocks beyond 2 bytes", (1 << 24) - 1, 20, spec('N', {{1, 8}}), 2, 50, 0, 1, kOldStatusIndexAreaTooLarge},
       {"partition 32768", 10, 10, {}, 2, 50, 0, 0x8000, kOldStatusCreatePartition},
   };
   for (const Bad& b : bad) {
@@ -377,8 +379,8 @@ TEST_F(VdbOldCreate, SizeQueryCreatesNothingAndHooksReportTheSize) {
     g_calls.clear();
     const Case& c = cases()[3];
     const auto create_quietly = [&](VdbTable* t, uint32_t* size_out) {
-      return table_file_create(t, "/v6", c.rows, c.record_length, c.specs.data(), c.count, c.block_factor, c.fill,
-                               9, c.format, size_out, 0, quiet, 0);
+      return table_file_create(t, "/v6", c.rows, c.record_length, c.specs.data(), c.count, c.block_factor, c.fill, 9,
+                               c.format, size_out, 0, quiet, 0);
     };
     NewTable h;
     uint32_t units = 0;
@@ -510,8 +512,8 @@ TEST_F(VdbOldCreate, FileModeIsMaskedByTheCreationMask) {
 TEST_F(VdbOldCreate, ScratchTableIsMadeUnderItsNameAndGoesWithItsChannel) {
   NewTable h;
   const Case& c = cases()[2];
-  ASSERT_EQ(table_file_create(h.t, "/###scratch", c.rows, c.record_length, nullptr, c.count, c.block_factor, c.fill,
-                              1, 0, nullptr, 1, 0, 0),
+  ASSERT_EQ(table_file_create(h.t, "/###scratch", c.rows, c.record_length, nullptr, c.count, c.block_factor, c.fill, 1,
+                              0, nullptr, 1, 0, 0),
             kStatusOk);
   EXPECT_EQ(h.t->scratch, 1);
   EXPECT_EQ(files(), std::vector<std::string>{"###scratch"});
