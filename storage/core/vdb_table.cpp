@@ -180,6 +180,21 @@ void vdb_old_set_ops(VdbTable* t) {
 
 bool vdb_table_is_old_format(const VdbTable* t) { return t != nullptr && t->ops == &kVdbOldOps; }
 
+StatusCode vdb_table_init(VdbTable* t) {
+  if (t->old_header == nullptr) {
+    auto* header = static_cast<uint8_t*>(heap_alloc(kOld6HeaderLength + kOldHeaderReadExtra));
+    if (header == nullptr) return kVdbStatusNoMemInit;
+    std::memset(header, 0, kOld6HeaderLength + kOldHeaderReadExtra);
+    t->old_header = header;
+  }
+  t->format = kVdbFormatOld;
+  t->header_length = static_cast<int16_t>(kOld6HeaderLength);
+  t->channel = nullptr;
+  t->modified = 0;
+  t->usage_count = 0;
+  return kStatusOk;
+}
+
 StatusCode vdb_table_check_state(const VdbTable* t, int want_open) {
   if (t == nullptr) return kVdbStatusNoTable;
   if (want_open == 1 && t->state != kVdbStateOpen) return kVdbStatusNotOpen;

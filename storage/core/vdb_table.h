@@ -48,6 +48,7 @@ inline constexpr StatusCode kVdbStatusNotOpen = 0x0012000C;       // handle not 
 inline constexpr StatusCode kVdbStatusNotFresh = 0x0012000D;      // handle not fresh
 inline constexpr StatusCode kVdbStatusReadShort = 0x00110006;     // a table-file read came back short
 inline constexpr StatusCode kVdbStatusWriteShort = 0x00110007;    // a table-file write came back short
+inline constexpr StatusCode kVdbStatusNoMemInit = 0x400F0010;     // vdb_table_init: no header buffer
 
 // ---- Handle state and format values -----------------------------------------
 inline constexpr uint32_t kVdbStateFresh = 1;
@@ -297,6 +298,13 @@ void vdb7_set_ops(VdbTable* t);
 void vdb_old_set_ops(VdbTable* t);
 // True when ops is the old-format table.
 bool vdb_table_is_old_format(const VdbTable* t);
+
+// Prepares a handle's buffers for an open or a creation: allocates the
+// zeroed old-format header buffer (header length + 16 bytes, for the largest
+// header) when the handle has none (kVdbStatusNoMemInit, nothing changed);
+// sets format 0, header_length 1024, channel null, modified 0, usage_count 0.
+// The handle must hold no open channel.
+StatusCode vdb_table_init(VdbTable* t);
 
 // Null table kVdbStatusNoTable; want_open = 1 and the handle not open
 // kVdbStatusNotOpen; want_open = 0 and the handle not fresh (state without

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "runtime/base/bytes.h"
+#include "runtime/base/heap.h"
 #include "runtime/pstat/pstat.h"
 #include "storage/tests/vdb_test_table.h"
 #include "storage/core/vdb_notify.h"
@@ -268,6 +269,30 @@ TEST(VdbTableCheck, StateChecksAnswerAsTheHandleStands) {
     t.state = c.state;
     EXPECT_EQ(vdb_table_check_state(c.t, c.want_open), c.want) << c.state << " " << c.want_open;
   }
+}
+
+// A handle prepared for an open or a creation: a zeroed header buffer large
+// enough for a version-6 header and its read-ahead, allocated once; its
+// bookkeeping cleared.
+TEST(VdbTableInit, PreparesAZeroedHeaderBufferOnceAndClearsTheBookkeeping) {
+  VdbTable t{};
+  t.format = kVdbFormat7;
+  t.header_length = 512;
+  t.modified = 1;
+  t.usage_count = 4;
+  ASSERT_EQ(vdb_table_init(&t), kStatusOk);
+  ASSERT_NE(t.old_header, nullptr);
+  EXPECT_EQ(std::vector<uint8_t>(t.old_header, t.old_header + 1040), std::vector<uint8_t>(1040, 0));
+  EXPECT_EQ(t.format, kVdbFormatOld);
+  EXPECT_EQ(t.header_length, 1024);
+  EXPECT_EQ(t.modified, 0);
+  EXPECT_EQ(t.usage_count, 0u);
+  uint8_t* kept = t.old_header;
+  kept[0] = 'V';
+  ASSERT_EQ(vdb_table_init(&t), kStatusOk);
+  EXPECT_EQ(t.old_header, kept);
+  EXPECT_EQ(kept[0], 'V');
+  heap_free(t.old_header);
 }
 
 // ---- Notification brackets -------------------------------------------------------------
