@@ -409,7 +409,8 @@ TEST_F(PstatTest, AProcessFindingAnUninitialisedSegmentWaitsForTheMutexHolder) {
   EXPECT_EQ(pstat_claim_partition_for(plat::plat_process_current_id()), 4);
   EXPECT_EQ(get_le(pstat_header() + kPstatHdrLockHolder, 4), plat::plat_process_current_id());
   ASSERT_EQ(pstat_unlock(), 1);
-  EXPECT_EQ(get_le(pstat_header() + kPstatHdrLockHolder, 4), 0u);
+  // The waiting child may take the lock at once: the holder is no longer us.
+  EXPECT_NE(get_le(pstat_header() + kPstatHdrLockHolder, 4), plat::plat_process_current_id());
 
   // The child used this process's header and left entry 4 alone.
   ASSERT_TRUE(sig.wait_ready(1));
