@@ -23,6 +23,17 @@ const char* skip_opening(const char* p, char letter) {
 // Steps over the one separator byte between two parts, never past the NUL.
 const char* skip_one(const char* p) { return *p != '\0' ? p + 1 : p; }
 
+// The three numbers of a date or time text: after the opening, up to
+// first_width digits, one byte, up to 2 digits, one byte, up to 2 digits.
+void three_parts(const char* text, char letter, int first_width, int32_t* a, int32_t* b, int32_t* c) {
+  const char* p = skip_opening(text, letter);
+  *a = digits_take(&p, first_width);
+  p = skip_one(p);
+  *b = digits_take(&p, 2);
+  p = skip_one(p);
+  *c = digits_take(&p, 2);
+}
+
 }  // namespace
 
 int32_t julian_day(int32_t d, int32_t m, int32_t y) {
@@ -40,23 +51,15 @@ int32_t digits_take(const char** cursor, int n) {
 }
 
 int32_t parse_date_text(const char* text) {
-  const char* p = skip_opening(text, 'd');
-  const int32_t year = digits_take(&p, 4);
-  p = skip_one(p);
-  const int32_t month = digits_take(&p, 2);
-  p = skip_one(p);
-  const int32_t day = digits_take(&p, 2);
+  int32_t year, month, day;
+  three_parts(text, 'd', 4, &year, &month, &day);
   if (month < 1 || month > 12 || day < 1 || day > days_in_month(month, year)) return 0;
   return julian_day(day, month, year);
 }
 
 int32_t parse_time_text(const char* text) {
-  const char* p = skip_opening(text, 't');
-  const int32_t hours = digits_take(&p, 2);
-  p = skip_one(p);
-  const int32_t minutes = digits_take(&p, 2);
-  p = skip_one(p);
-  const int32_t seconds = digits_take(&p, 2);
+  int32_t hours, minutes, seconds;
+  three_parts(text, 't', 2, &hours, &minutes, &seconds);
   if (hours > 23 || minutes > 59 || seconds > 59) return -1;
   return hours * 3600 + minutes * 60 + seconds;
 }

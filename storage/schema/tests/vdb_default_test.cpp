@@ -199,13 +199,40 @@ TEST(DefaultColumn, HexDigitValues) {
 constexpr uint32_t kPage = 8192;
 constexpr uint32_t kRecord = 10;
 
+// A handle on a file built here byte by byte (name in a test root of its
+// own), with the default record it makes freed and its borrowed header
+// buffers dropped at the end.
+class HandBuiltFile {
+ public:
+  HandBuiltFile(const char* name, uint32_t format) : name_(name), root_(true), tt_("/" + name_, format) { t = tt_.t; }
+  HandBuiltFile(const HandBuiltFile&) = delete;
+  HandBuiltFile& operator=(const HandBuiltFile&) = delete;
+  ~HandBuiltFile() {
+    t->header = nullptr;
+    t->old_header = nullptr;
+    heap_free(t->default_record);
+    t->default_record = nullptr;
+  }
+  Bytes file() const { return test::file_bytes(root_.file(name_)); }
+  void put(const Bytes& f) { test::put_file(root_.file(name_), f); }
+  Bytes at(size_t position, size_t n) const {
+    const Bytes f = file();
+    return Bytes(f.begin() + static_cast<ptrdiff_t>(position), f.begin() + static_cast<ptrdiff_t>(position + n));
+  }
+  VdbTable* t;
+
+ private:
+  std::string name_;
+  test::TempDir root_;
+  test::TestTable tt_;
+};
+
 // A type-7 file of 4 pages whose header names page 2 as the default-record
 // page; the handle's header buffer holds record length 10 (bytes 4-5) and the
 // page number (bytes 62-65).
-class Default7File {
+class Default7File : public HandBuiltFile {
  public:
-  Default7File() : header_(6809, 0), root_(true), tt_("/d7.vdb", kVdbFormat7) {
-    t = tt_.t;
+  Default7File() : HandBuiltFile("d7.vdb", kVdbFormat7), header_(6809, 0) {
     header_[0] = 'V';
     header_[1] = '7';
     header_[2] = '4';
@@ -221,23 +248,8 @@ class Default7File {
     std::memcpy(file.data() + 2 * kPage + 13, "0123456789", kRecord);
     put(file);
   }
-  ~Default7File() {
-    t->header = nullptr;
-    heap_free(t->default_record);
-    t->default_record = nullptr;
-  }
-  Bytes file() const { return test::file_bytes(root_.file("d7.vdb")); }
-  void put(const Bytes& f) { test::put_file(root_.file("d7.vdb"), f); }
-  Bytes page2(size_t n) const {
-    const Bytes f = file();
-    return Bytes(f.begin() + 2 * kPage, f.begin() + 2 * kPage + static_cast<ptrdiff_t>(n));
-  }
+  Bytes page2(size_t n) const { return at(2 * kPage, n); }
   Bytes header_;
-  VdbTable* t;
-
- private:
-  test::TempDir root_;
-  test::TestTable tt_;
 };
 
 Bytes text_bytes(const char* s) { return Bytes(s, s + std::strlen(s)); }
@@ -331,10 +343,9 @@ TEST(Vdb7DefaultRecord, IndexNumberCheck) {
 // 2048) with 64-byte blocks: the schema area runs from 1024 + 11 x 64 = 1728
 // to 2048. The file holds a marker with a 5-byte stream there, then the
 // 10-byte default record at 1728 + 31 + 5 = 1764.
-class DefaultOldFile {
+class DefaultOldFile : public HandBuiltFile {
  public:
-  explicit DefaultOldFile(char version = '6') : root_(true), tt_("/old.vdb", kVdbFormatOld), header_(1024 + 16, 0) {
-    t = tt_.t;
+  explicit DefaultOldFile(char version = '6') : HandBuiltFile("old.vdb", kVdbFormatOld), header_(1024 + 16, 0) {
     header_[1] = static_cast<uint8_t>(version);
     be(header_, 4, kRecord, 2);
     t->old_header = header_.data();
@@ -345,22 +356,8 @@ class DefaultOldFile {
     std::memcpy(file.data() + 1728 + 31, "sssss0123456789", 15);
     put(file);
   }
-  ~DefaultOldFile() {
-    t->old_header = nullptr;
-    heap_free(t->default_record);
-    t->default_record = nullptr;
-  }
-  Bytes file() const { return test::file_bytes(root_.file("old.vdb")); }
-  void put(const Bytes& f) { test::put_file(root_.file("old.vdb"), f); }
-  Bytes at(size_t position, size_t n) const {
-    const Bytes f = file();
-    return Bytes(f.begin() + static_cast<ptrdiff_t>(position), f.begin() + static_cast<ptrdiff_t>(position + n));
-  }
-  VdbTable* t;
 
  private:
-  test::TempDir root_;
-  test::TestTable tt_;
   Bytes header_;
 };
 
