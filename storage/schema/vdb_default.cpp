@@ -33,10 +33,10 @@ namespace {
 constexpr uint8_t kBlank = ' ';
 constexpr size_t kTimestampBytes = 6;
 
-// A heap block freed when it goes out of scope.
+// A heap block freed when it goes out of scope (none for size 0).
 struct HeapBlock {
   uint8_t* bytes;
-  explicit HeapBlock(size_t size) : bytes(static_cast<uint8_t*>(heap_alloc(size > 0 ? size : 1))) {}
+  explicit HeapBlock(size_t size) : bytes(size > 0 ? static_cast<uint8_t*>(heap_alloc(size)) : nullptr) {}
   HeapBlock(const HeapBlock&) = delete;
   HeapBlock& operator=(const HeapBlock&) = delete;
   ~HeapBlock() { heap_free(bytes); }
@@ -60,8 +60,9 @@ bool read_integer(const char* text, size_t n, int64_t* out) {
   const char* p = text;
   const char* end = text + n;
   trim(&p, &end);
-  if (p < end && *p == '+') ++p;
-  if (p == end || *p == '+' || (*p == '-' && p > text && p[-1] == '+')) return false;
+  const bool plus = p < end && *p == '+';
+  if (plus) ++p;
+  if (p == end || (plus && (*p < '0' || *p > '9'))) return false;  // from_chars takes a '-' only
   auto [stop, error] = std::from_chars(p, end, *out);
   return error == std::errc() && stop == end;
 }

@@ -83,6 +83,8 @@ TEST(DefaultColumn, EveryTypeStoresItsDefaultInItsFieldForm) {
       {"INTEGER beyond one byte", 'B', 1, 0, 0, 0, kDictDefaultNumber, "256", kDefaultStatusBadValue, "ee"},
       {"INTEGER below a signed byte", 'S', 1, 0, 0, 0, kDictDefaultNumber, "-129", kDefaultStatusBadValue, "ee"},
       {"INTEGER unsigned, negative", 'B', 2, 0, 0, 0, kDictDefaultNumber, "-1", kDefaultStatusBadValue, "ee ee"},
+      {"INTEGER with a plus sign", 'S', 1, 0, 0, 0, kDictDefaultNumber, "+5", 0, "05"},
+      {"INTEGER with two signs", 'S', 1, 0, 0, 0, kDictDefaultNumber, "+-5", kDefaultStatusBadValue, "ee"},
       {"INTEGER, not a number", 'B', 2, 0, 0, 0, kDictDefaultNumber, "12x", kDefaultStatusBadValue, "ee ee"},
       // BIT and BOOL: the characters 0 and 1; N and 0 without a default.
       {"BIT, no default", 'F', 1, 0, 0, 0, kDictDefaultNone, nullptr, 0, "4e"},
