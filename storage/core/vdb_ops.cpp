@@ -6,8 +6,9 @@
 // nothing; an implementation replaces its entry here when it lands.
 
 #include "storage/core/vdb_lock.h"
-#include "storage/old/vdb_old.h"
 #include "storage/core/vdb_table.h"
+#include "storage/old/vdb_old.h"
+#include "storage/schema/vdb_default.h"
 #include "storage/t7/vdb7_open.h"
 
 namespace vorn {
@@ -55,7 +56,7 @@ const VdbOps kVdbOldOps = {
     .vdb_op_describe = vdb_slot_not_built,
     .vdb_op_verify = vdb_slot_not_built,
     .vdb_op_load_schema = vdb_slot_not_built,
-    .vdb_op_default_record = vdb_slot_not_built,
+    .vdb_op_default_record = vdb_old_default_record,
     .vdb_op_unlock_record = vdb_slot_not_built,
     .vdb_op_empty_table = vdb_slot_not_built,
     .vdb_op_open_count = vdb_old_open_count,
@@ -95,7 +96,7 @@ const VdbOps kVdb7Ops = {
     .vdb_op_describe = vdb_slot_not_built,
     .vdb_op_verify = vdb_slot_not_built,
     .vdb_op_load_schema = vdb_slot_not_built,
-    .vdb_op_default_record = vdb_slot_not_built,
+    .vdb_op_default_record = vdb7_default_record,
     .vdb_op_unlock_record = vdb_slot_not_built,
     .vdb_op_empty_table = vdb_slot_not_built,
     .vdb_op_open_count = vdb7_open_count,

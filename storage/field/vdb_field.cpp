@@ -10,8 +10,9 @@
 #include <cstring>
 
 #include "runtime/base/bytes.h"
-#include "runtime/time/clock.h"
 #include "runtime/base/text.h"
+#include "runtime/time/clock.h"
+#include "storage/field/vdb_dates.h"
 
 namespace vorn {
 
@@ -85,14 +86,6 @@ bool packed_sum(const uint8_t* bytes, int count, bool last_half, bool mask_first
   if (i == 0 && !add(byte_at(0), 2)) return false;
   *out = sum;
   return true;
-}
-
-// Julian day number of a calendar date, in 32-bit arithmetic with division
-// truncating toward zero; month and day are not checked.
-int32_t julian_of(int32_t d, int32_t m, int32_t y) {
-  int32_t c = (m == 1 || m == 2) ? y - 1 : y;
-  int32_t m2 = (m == 1 || m == 2) ? m + 12 : m;
-  return (m2 + 1) * 30601 / 1000 + d - (c < 0 ? 1 : 0) + c * 1461 / 4 + c / 400 - c / 100 + 1720997;
 }
 
 inline uint8_t bcd_of(int v) { return static_cast<uint8_t>(((v / 10) % 10) << 4 | (v % 10)); }
@@ -218,7 +211,7 @@ int32_t field_decode_bcd_date(const uint8_t* record, int32_t* out, const ColumnD
     month = bcd_byte_value(f[2]);
     day = bcd_byte_value(f[3]);
   }
-  int32_t jdn = julian_of(day, month, year);
+  int32_t jdn = julian_day(day, month, year);
   if (jdn <= 0) return -1;
   if (out != nullptr) *out = jdn;
   return jdn;
@@ -386,6 +379,50 @@ int field_set_null(uint8_t* record, const ColumnDesc* c) {
       return -1;
   }
   std::memset(field_of(record, c), fill, static_cast<size_t>(field_length(c)));
+  return 0;
+}
+
+int field_encode_real(const RealFieldAttrs& attrs, uint8_t* field, double x, bool trailing_sign) {
+  // Powers 10^0 to 10^11: the scales a default value may carry.
+  static constexpr double kScalePowers[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11};
+  constexpr int kScaleMax = static_cast<int>(sizeof kScalePowers / sizeof kScalePowers[0]) - 1;
+  const bool sign = !attrs.is_unsigned;
+  if (!sign && x < 0) return -1;
+  if (attrs.scale < 0 || attrs.scale > kScaleMax || attrs.precision < 0 || attrs.length < 0) return -2;
+  const int digits = attrs.precision + (sign ? 1 : 0);
+  // Spare nibbles; a longer field keeps its digit area at the front.
+  int spare = 2 * attrs.length - digits;
+  int area = attrs.length;
+  if (spare > 1) {
+    area -= spare / 2;
+    spare = digits % 2;
+  }
+  if (spare != 0 && spare != 1) return -2;
+  if (!std::isfinite(x)) return -3;
+  double v = std::floor(std::fabs(x) * kScalePowers[attrs.scale] + 0.005);
+  // Every digit must stand in a digit slot: a value that would reach into the
+  // sign nibble would read back with a sign it does not have.
+  if (v >= std::pow(10.0, attrs.precision)) return -3;
+  const bool negative = x < 0 && v != 0;
+  auto take = [&v](double unit) {
+    const int part = static_cast<int>(std::fmod(v, unit));
+    v = std::floor(v / unit);
+    return part;
+  };
+  int at = area - 1;
+  if (at >= 0 && trailing_sign && sign) {
+    field[at] = static_cast<uint8_t>(take(10) << 4 | 0x0C | (negative ? 1 : 0));
+    --at;
+  } else if (at >= 0 && spare == 1) {
+    field[at] = static_cast<uint8_t>((field[at] & 0x0F) | take(10) << 4);
+    --at;
+  }
+  for (; at >= 0 && v != 0; --at) {
+    const int two = take(100);
+    field[at] = static_cast<uint8_t>((two / 10) << 4 | two % 10);
+  }
+  for (; at >= 0; --at) field[at] = 0;
+  if (!trailing_sign && negative && area > 0) field[0] |= 0x10;
   return 0;
 }
 

@@ -110,6 +110,29 @@ int field_put_bit(uint8_t* record, const ColumnDesc* c, bool value);
 // above 20).
 int field_set_null(uint8_t* record, const ColumnDesc* c);
 
+// The column attributes of the packed-decimal encoder.
+struct RealFieldAttrs {
+  int precision;  // decimal digits of the value
+  int scale;      // digits after the point, 0 to 11
+  int length;     // bytes of the field
+  bool is_unsigned;
+};
+// Stores x as packed decimal in the attrs.length bytes at field, as a
+// default value is stored: the digits are floor(|x| x 10^scale + 0.005), so
+// 0.125 at scale 2 gives 12 where field_encode_number rounds to 13. Leading
+// sign (the NUMBER form): digits + sign nibble left-aligned, the sign nibble
+// first (1 for a negative value), an odd count leaving the last low nibble
+// as it was. Trailing sign (the DECIMAL form): digits right-aligned in the
+// digit area, the last low nibble 0xC, or 0xD for a negative value. An
+// unsigned column has no sign nibble in either form, and a value whose
+// digits are all 0 is never negative. A field longer than its digits need
+// keeps the bytes behind the digit area as they were. Returns 0; -1 for a
+// negative x in an unsigned column; -2 when the precision does not fit the
+// field (or the scale lies outside 0 to 11); -3 when the value needs more
+// digits than the precision (the sign nibble never takes a digit) or is not
+// finite. On failure nothing is written.
+int field_encode_real(const RealFieldAttrs& attrs, uint8_t* field, double x, bool trailing_sign);
+
 // ---- BCD real and helpers ----------------------------------------------------------------
 // Replaces the double held (machine order) in the 8-byte buffer by its
 // BcdReal form.

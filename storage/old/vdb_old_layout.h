@@ -344,4 +344,30 @@ static_assert(kOldLayout6[kOldLayNextRecord] == kOld6NextRecord);
 static_assert(kOldLayout6[kOldLayBitmap] == kOld6Bitmap);
 static_assert(kOldLayout25[kOldLayEnd] == 0 && kOldLayout6[kOldLayEnd] == 0);
 
+// ---- Schema area ----------------------------------------------------------------------
+// The spare index blocks behind the first index extent (from its base +
+// (count + 1) x block size up to the next extent) hold the stored schema and
+// the default record: the SCHEMA marker, the schema stream of the length it
+// gives, then the default record of the header's record length.
+//
+//   OFFSET  SIZE  DESCRIPTION
+//   0       1     1
+//   1       6     "SCHEMA"
+//   7       4     length of the schema stream that follows
+//   11      2     the writer's process tag
+//   13      4     time of writing, seconds since 1970-01-01 UTC
+//   17      14    zero
+inline constexpr uint32_t kOldSchemaMarkerKind = 0;    // 1: 1
+inline constexpr uint32_t kOldSchemaMarkerText = 1;    // 6: "SCHEMA"
+inline constexpr uint32_t kOldSchemaStreamLength = 7;  // 4: stream length
+inline constexpr uint32_t kOldSchemaMarkerTag = 11;    // 2: process tag
+inline constexpr uint32_t kOldSchemaMarkerTime = 13;   // 4: seconds
+inline constexpr uint32_t kOldSchemaMarkerZero = 17;   // 14: zero
+inline constexpr uint32_t kOldSchemaMarkerSize = 31;
+static_assert(kOldSchemaMarkerText + 6 == kOldSchemaStreamLength);
+static_assert(kOldSchemaStreamLength + 4 == kOldSchemaMarkerTag);
+static_assert(kOldSchemaMarkerTag + 2 == kOldSchemaMarkerTime);
+static_assert(kOldSchemaMarkerTime + 4 == kOldSchemaMarkerZero);
+static_assert(kOldSchemaMarkerZero + 14 == kOldSchemaMarkerSize);
+
 }  // namespace vorn

@@ -13,9 +13,9 @@
 #include "runtime/base/heap.h"
 #include "runtime/base/text.h"
 #include "storage/core/vdb_table.h"
-#include "storage/old/vdb_old_layout.h"
 #include "storage/schema/vdb_chars.h"
 #include "storage/schema/vdb_column.h"
+#include "storage/schema/vdb_default.h"
 #include "storage/t7/vdb7_layout.h"
 
 namespace vorn {
@@ -46,29 +46,6 @@ int trimmed_width(const char* text, int n, int keep) {
 // bytes are not blank.
 bool title_list_present(const DictRecord* d) {
   return d->dr_title[0] != '\0' && !is_blank(d->dr_title[0]) && !is_blank(d->dr_title[1]);
-}
-
-StatusCode default_encoder_missing(const DictRecord*, uint8_t*, int32_t) { return kVdbStatusNotSupported; }
-SchemaDefaultEncodeFn g_default_encoder = default_encoder_missing;
-
-// The record length in the file header (bytes 4-5 in both formats); 0 when
-// the handle holds no header.
-uint32_t header_record_length(const VdbTable* t) {
-  if (t->format == kVdbFormat7) return t->header != nullptr ? get_be(t->header + kV7RecordLength, 2) : 0;
-  return t->old_header != nullptr ? get_be(t->old_header + kOldRecordLength, 2) : 0;
-}
-
-// Makes the handle's default record (zero-filled, of the header's record
-// length) when it has none; false when it cannot be had.
-bool default_record_ready(VdbTable* t, uint32_t* record_length) {
-  *record_length = header_record_length(t);
-  if (*record_length == 0) return false;
-  if (t->default_record == nullptr) {
-    t->default_record = static_cast<uint8_t*>(heap_alloc(*record_length));
-    if (t->default_record == nullptr) return false;
-    std::memset(t->default_record, 0, *record_length);
-  }
-  return true;
 }
 
 bool reserve(SchemaOut& out, size_t n) {
@@ -256,10 +233,6 @@ StatusCode parse_attribute(DictRecord* d, const uint8_t* item, int language, con
 
 }  // namespace
 
-void schema_set_default_encoder(SchemaDefaultEncodeFn fn) {
-  g_default_encoder = fn != nullptr ? fn : default_encoder_missing;
-}
-
 // ---- Writers ---------------------------------------------------------------------------
 
 void schema_put_record_header(SchemaOut& out, uint8_t type, uint32_t length) {
@@ -433,15 +406,14 @@ void schema_build_attribute(SchemaOut& out, const DictRecord* d, const TableDefi
 }
 
 StatusCode schema_build_one(VdbTable* t, const DictRecord* d, SchemaOut& out) {
-  uint32_t record_length = 0;
-  if (!default_record_ready(t, &record_length)) return kSchemaStatusError;
+  if (default_record_alloc(t) != kStatusOk) return kSchemaStatusError;
   uint8_t* before = out.pos;
   schema_build_column(out, d);
   if (out.failed) {
     out.pos = before;  // no half-written record in the stream
     return kSchemaStatusError;
   }
-  StatusCode status = g_default_encoder(d, t->default_record, static_cast<int32_t>(record_length));
+  StatusCode status = column_default_encode(d, t->default_record, static_cast<int32_t>(record_length_of(t)));
   if (status != kStatusOk) return status;
   blob_column_list_add(t, d);
   return kStatusOk;
@@ -454,8 +426,7 @@ StatusCode schema_build(VdbTable* t, const TableDefinition* def, uint8_t** strea
   auto* buffer = static_cast<uint8_t*>(heap_alloc(size));
   if (buffer == nullptr) return kSchemaStatusNoMemory;
   *stream = buffer;
-  uint32_t record_length = 0;
-  if (!default_record_ready(t, &record_length)) return kSchemaStatusError;
+  if (default_record_alloc(t) != kStatusOk) return kSchemaStatusError;
   SchemaOut out{buffer, buffer + def->td_schema_size, false};
   StatusCode status = kStatusOk;
   for (DictRecord* d = def->td_columns; d != nullptr && status == kStatusOk; d = d->dr_next) {

@@ -136,22 +136,14 @@ void schema_build_column(SchemaOut& out, const DictRecord* d);
 // to store.
 void schema_build_attribute(SchemaOut& out, const DictRecord* d, const TableDefinition* def);
 
-// The default value of one column entry, written into the handle's record
-// buffer of length bytes (the column's field at dr_position - 1). The default
-// records' code registers the encoder; until it does, the seam answers
-// kVdbStatusNotSupported, so no stream is built without its default record.
-using SchemaDefaultEncodeFn = StatusCode (*)(const DictRecord* d, uint8_t* record, int32_t length);
-// Registers fn; null restores the default.
-void schema_set_default_encoder(SchemaDefaultEncodeFn fn);
-
 // The column part of schema_build for one entry: the column record at out,
-// then the column's default value into the handle's default record (made,
-// zero-filled, of the record length in the file header when the handle has
-// none), then the BLOB column list (blob_column_list_add). Statuses: 0;
+// then the column's default value into the handle's default record
+// (column_default_encode into the record default_record_alloc makes), then
+// the BLOB column list (blob_column_list_add). Statuses: 0;
 // kSchemaStatusError when the record does not fit (out is left where it was)
 // or the default record cannot be had (no header, record length 0, no
-// memory); the encoder's failure (the record stays written, the BLOB list
-// untouched).
+// memory); the default value's failure (the record stays written, the BLOB
+// list untouched).
 StatusCode schema_build_one(VdbTable* t, const DictRecord* d, SchemaOut& out);
 
 // The whole stream for def, in an output of def->td_schema_size bytes (heap),

@@ -75,6 +75,24 @@ inline constexpr uint8_t kV7FreeSlotMark = 0xFF;  // first byte of a free slot
 inline constexpr uint32_t kV7FreeNext = 9;       // 4: next free page
 inline constexpr uint32_t kV7FreeLinkSize = 13;  // bytes read to follow the chain
 
+// ---- Default-record page ------------------------------------------------------------------
+// The page the header names at byte 62 (page 2 in every file the engine
+// makes) holds the default record behind a 13-byte block header; only the
+// first 13 + record length bytes of the page are read and written.
+//
+//   OFFSET  SIZE  DESCRIPTION
+//   0       1     page kind (9, a tab character)
+//   1       2     offset of the record in the block (13)
+//   3       2     record length
+//   5       8     zero
+//   13      r     the default record
+inline constexpr uint32_t kV7DefaultKind = 0;         // 1: 9
+inline constexpr uint32_t kV7DefaultOffset = 1;       // 2: record offset
+inline constexpr uint32_t kV7DefaultLength = 3;       // 2: record length
+inline constexpr uint32_t kV7DefaultZero = 5;         // 8: zero
+inline constexpr uint32_t kV7DefaultHeaderSize = 13;  // the record starts here
+inline constexpr uint32_t kV7DefaultRecordPage = 2;   // the page a new file keeps it in
+
 // ---- Proofs ------------------------------------------------------------------------------
 static_assert(kV7PageKind + 1 == kV7PageFullFlag && kV7PageFullFlag + 1 == kV7PageUnused2);
 static_assert(kV7PageUnused2 + kV7PageUnused2Width == kV7PageNext);
@@ -82,5 +100,7 @@ static_assert(kV7PageNext + 4 == kV7PagePrev && kV7PagePrev + 4 == kV7PageFreeSl
 static_assert(kV7PageFreeSlot + 2 == kV7PageSlotsUsed && kV7PageSlotsUsed == kV7PageHead20Size);
 static_assert(kV7PageSlotsUsed + 2 == kV7PageHeaderSize);
 static_assert(kV7FreeNext + 4 == kV7FreeLinkSize);
+static_assert(kV7DefaultKind + 1 == kV7DefaultOffset && kV7DefaultOffset + 2 == kV7DefaultLength);
+static_assert(kV7DefaultLength + 2 == kV7DefaultZero && kV7DefaultZero + 8 == kV7DefaultHeaderSize);
 
 }  // namespace vorn

@@ -1,12 +1,13 @@
 // Stored field forms: NULL forms per type, the packed-decimal, BCD-date and
 // binary decoders, the writers with their exact bytes, the BCD real and the
-// small text helpers.
+// small text helpers; the packed-decimal encoder of default values.
 
 #include "storage/field/vdb_field.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -352,6 +353,50 @@ TEST(FieldHelpers, BlobReferenceLengthFollowsTheEnvironment) {
   }
   test::EnvVar v("VORN_BLOBSYM", "");
   EXPECT_EQ(test::spawn_child("blob_length").wait(), 8);
+}
+
+// ---- Packed decimal of default values ------------------------------------------------
+
+// The default encoder and the field writer round differently: the default's
+// digits are floor(|x| x 10^s + 0.005), the field writer rounds half away.
+TEST(FieldEncodeReal, RoundsDownAtTheHalfWhereTheFieldWriterRoundsUp) {
+  uint8_t field[3] = {0xEE, 0xEE, 0xEE};
+  ASSERT_EQ(field_encode_real({5, 2, 3, false}, field, 0.125, false), 0);
+  EXPECT_EQ(Bytes(field, field + 3), (Bytes{0x00, 0x00, 0x12}));
+  ColumnDesc c{};
+  c.type = kColumnNumber;
+  c.precision = 5;
+  c.scale = 2;
+  c.length = 3;
+  ASSERT_EQ(field_encode_number(field, &c, 0.125), 0);
+  EXPECT_EQ(Bytes(field, field + 3), (Bytes{0x00, 0x00, 0x13}));
+}
+
+TEST(FieldEncodeReal, RefusesWithItsCodeAndWritesNothing) {
+  struct Case {
+    const char* what;
+    RealFieldAttrs attrs;
+    double x;
+    bool trailing;
+    int result;
+  } cases[] = {
+      {"negative in an unsigned column", {5, 2, 3, true}, -1.0, false, -1},
+      {"precision wider than the field", {7, 2, 3, false}, 1.0, false, -2},
+      {"DECIMAL precision wider than the field", {5, 2, 2, false}, 1.0, true, -2},
+      {"scale beyond the powers", {5, 12, 8, false}, 1.0, false, -2},
+      {"a digit in the sign nibble's place", {5, 2, 3, false}, 1000.0, false, -3},
+      {"a digit in the sign nibble's place, negative", {5, 2, 3, false}, -1000.0, false, -3},
+      {"a digit beyond a DECIMAL", {5, 2, 3, false}, 1000.0, true, -3},
+      {"more digits than an unsigned precision", {4, 0, 2, true}, 10000.0, false, -3},
+      {"not a number", {5, 2, 3, false}, std::nan(""), false, -3},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    uint8_t field[8];
+    std::memset(field, 0xEE, sizeof field);
+    EXPECT_EQ(field_encode_real(k.attrs, field, k.x, k.trailing), k.result);
+    EXPECT_EQ(Bytes(field, field + 8), Bytes(8, 0xEE));
+  }
 }
 
 }  // namespace

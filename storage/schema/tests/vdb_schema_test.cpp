@@ -16,6 +16,7 @@
 #include "runtime/base/heap.h"
 #include "storage/core/vdb_table.h"
 #include "storage/schema/vdb_column.h"
+#include "storage/schema/vdb_default.h"
 #include "storage/t7/vdb7_layout.h"
 
 namespace vorn {
@@ -96,29 +97,6 @@ struct BuildTable {
     (type7 ? t.header : t.old_header) = header.data();
   }
   ~BuildTable() { heap_free(t.default_record); }
-};
-
-// A stand-in for the default records' encoder: copies the default text into
-// the column's field and notes the buffer length it was given; the third call
-// fails when g_fail_third is set.
-std::vector<int32_t> g_encoded;
-bool g_fail_third = false;
-StatusCode encode_text(const DictRecord* d, uint8_t* record, int32_t length) {
-  g_encoded.push_back(length);
-  if (g_fail_third && g_encoded.size() == 3) return 0x00360099;
-  if (d->dr_default_text != nullptr) {
-    uint32_t at = get_be(d->dr_position, 3) - 1;
-    std::memcpy(record + at, d->dr_default_text, std::strlen(d->dr_default_text));
-  }
-  return kStatusOk;
-}
-struct Encoder {
-  explicit Encoder(SchemaDefaultEncodeFn fn) {
-    schema_set_default_encoder(fn);
-    g_encoded.clear();
-    g_fail_third = false;
-  }
-  ~Encoder() { schema_set_default_encoder(nullptr); }
 };
 
 TEST(SchemaColumn, WritesExactBytes) {
@@ -333,7 +311,6 @@ TEST(SchemaAttributes, DefinitionWritesOnlyStoredAttributes) {
   def.td_serial_text = serial_text;
 
   BuildTable table;
-  Encoder encoder(encode_text);
   uint8_t* stream = nullptr;
   uint32_t length = 0;
   ASSERT_EQ(schema_build(&table.t, &def, &stream, &length), kStatusOk);
@@ -487,7 +464,6 @@ TEST(SchemaFixture, BuildsAndReadsTheGeneratedStream) {
   def.td_temp = 1;
 
   BuildTable table;
-  Encoder encoder(encode_text);
   uint8_t* stream = nullptr;
   uint32_t length = 0;
   ASSERT_EQ(schema_build(&table.t, &def, &stream, &length), kStatusOk);
@@ -521,6 +497,9 @@ void count_released(void* block) { g_released += block != nullptr ? 1 : 0; }
 TEST(SchemaBuild, StopsWithStatusAndKeepsWhatWasBuilt) {
   DictRecord a = column("A", 'C', 1, 4), b = column("B", 'P', 5, 4), c = column("C", 'C', 9, 2);
   b.dr_digits = 5;
+  char bad_hex[] = "4G";  // C's default has no stored form
+  c.dr_default_kind = kDictDefaultHex;
+  c.dr_default_text = bad_hex;
   TableDefinition def{};
   def.td_columns = chain({&a, &b, &c});
   char title[] = "T";
@@ -542,23 +521,20 @@ TEST(SchemaBuild, StopsWithStatusAndKeepsWhatWasBuilt) {
     const char* what;
     uint32_t size;
     uint32_t decimals;
-    bool fail_third;
     uint16_t record_length;
     StatusCode status;
     size_t length;
-    size_t encoded;
+    bool a_blank;  // A's default (blanks) reached the default record
     int released;
   } cases[] = {
-      {"scale above 7", 512, 8, false, 64, kSchemaStatusScale, one, 1, 2},
-      {"no room for the second record", static_cast<uint32_t>(one + 10), 7, false, 64, kSchemaStatusError, one, 1, 2},
-      {"default value failure", 512, 7, true, 64, 0x00360099, all, 3, 3},
-      {"no room at all", 0, 7, false, 64, kSchemaStatusError, 0, 0, 1},
-      {"no default record: header record length 0", 512, 7, false, 0, kSchemaStatusError, 0, 0, 0},
+      {"scale above 7", 512, 8, 64, kSchemaStatusScale, one, true, 2},
+      {"no room for the second record", static_cast<uint32_t>(one + 10), 7, 64, kSchemaStatusError, one, true, 2},
+      {"default value failure", 512, 7, 64, kDefaultStatusBadValue, all, true, 3},
+      {"no room at all", 0, 7, 64, kSchemaStatusError, 0, false, 1},
+      {"no default record: header record length 0", 512, 7, 0, kSchemaStatusError, 0, false, 0},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
-    Encoder encoder(encode_text);
-    g_fail_third = k.fail_third;
     g_released = 0;
     give_titles();
     BuildTable table(true, k.record_length);
@@ -569,25 +545,16 @@ TEST(SchemaBuild, StopsWithStatusAndKeepsWhatWasBuilt) {
     EXPECT_EQ(schema_build(&table.t, &def, &stream, &length), k.status);
     EXPECT_NE(stream, nullptr);
     EXPECT_EQ(length, k.length);
-    EXPECT_EQ(g_encoded.size(), k.encoded);
+    if (k.record_length == 0) {
+      EXPECT_EQ(table.t.default_record, nullptr);
+    } else {
+      ASSERT_NE(table.t.default_record, nullptr);
+      EXPECT_EQ(Bytes(table.t.default_record, table.t.default_record + 4), k.a_blank ? Bytes(4, ' ') : Bytes(4, 0));
+      EXPECT_EQ(Bytes(table.t.default_record + 8, table.t.default_record + 10), Bytes(2, 0));  // C refused: untouched
+    }
     EXPECT_EQ(g_released, k.released);  // each entry's texts are released once it is done
     heap_free(stream);
   }
-}
-
-// Without the default records' encoder there is no default record, and the
-// build says so instead of answering success.
-TEST(SchemaBuild, WithoutTheDefaultEncoderTheBuildFails) {
-  DictRecord a = column("A", 'C', 1, 4);
-  TableDefinition def{};
-  def.td_columns = &a;
-  def.td_schema_size = 256;
-  BuildTable table;
-  uint8_t* stream = nullptr;
-  uint32_t length = 0;
-  EXPECT_EQ(schema_build(&table.t, &def, &stream, &length), kVdbStatusNotSupported);
-  EXPECT_EQ(length, build_column(a).size());  // the stream built so far
-  heap_free(stream);
 }
 
 // The column part of the build makes the handle's default record (zero-filled,
@@ -605,16 +572,14 @@ TEST(SchemaBuild, MakesTheDefaultRecordAndTheBlobColumnList) {
   def.td_temp = 1;
   for (bool type7 : {true, false}) {
     SCOPED_TRACE(type7 ? "type 7" : "old format");
-    Encoder encoder(encode_text);
     BuildTable table(type7, 40);
     uint8_t* stream = nullptr;
     uint32_t length = 0;
     ASSERT_EQ(schema_build(&table.t, &def, &stream, &length), kStatusOk);
     heap_free(stream);
-    EXPECT_EQ(g_encoded, (std::vector<int32_t>{40, 40, 40}));  // the column entries, not $TEMP
     ASSERT_NE(table.t.default_record, nullptr);
     Bytes want(40, 0);
-    std::memcpy(want.data(), "abc", 3);
+    std::memcpy(want.data(), "abc     ", 8);  // the CHAR default, blank-padded; the BLOBs keep zeros
     EXPECT_EQ(Bytes(table.t.default_record, table.t.default_record + 40), want);
     if (type7) {
       EXPECT_EQ(table.header[2696], 2);  // BLOB column count, then 2-byte 0-based positions
@@ -626,7 +591,7 @@ TEST(SchemaBuild, MakesTheDefaultRecordAndTheBlobColumnList) {
     }
   }
 
-  Encoder encoder(encode_text);  // one entry on its own, into a handle without a default record yet
+  // One entry on its own, into a handle without a default record yet.
   BuildTable table(true, 40);
   uint8_t room[128];
   SchemaOut out{room, room + sizeof room, false};
