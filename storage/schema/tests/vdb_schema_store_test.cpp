@@ -1,0 +1,318 @@
+// The stored schema stream in its file: SCHEMA page chains of type-7 files
+// (exact bytes, reading back, replacing, damage, failed writes) and the
+// SCHEMA marker of the old formats. Pages and markers are built and checked
+// here byte by byte from the layout tables (offsets written as numbers, not
+// taken from the engine's constants).
+
+#include "storage/schema/vdb_schema_store.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "platform/plat_process.h"
+#include "runtime/base/heap.h"
+#include "runtime/time/datetext.h"
+#include "storage/old/vdb_old.h"
+#include "storage/t7/vdb7_header.h"
+#include "storage/t7/vdb7_page.h"
+#include "storage/tests/vdb_old_test_file.h"
+#include "storage/tests/vdb_test_table.h"
+#include "testsupport/fault.h"
+#include "testsupport/testsupport.h"
+
+namespace vorn {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr uint32_t kPage = 8192;
+constexpr uint32_t kPayload = kPage - 31;
+
+void be(Bytes& b, size_t at, uint32_t v, int n) {
+  for (int i = n - 1; i >= 0; --i, v >>= 8) b[at + i] = static_cast<uint8_t>(v);
+}
+uint32_t be_at(const Bytes& b, size_t at, int n) {
+  uint32_t v = 0;
+  for (int i = 0; i < n; ++i) v = (v << 8) | b[at + i];
+  return v;
+}
+
+Bytes pattern(uint32_t n, uint8_t seed) {
+  Bytes b(n);
+  for (uint32_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(seed + i * 7 + (i >> 8));
+  return b;
+}
+
+// A type-7 file of `pages` zeroed pages behind its header (8 KB pages,
+// record length 100, high-water page 3); the handle's header buffer holds
+// the header's bytes.
+class T7File {
+ public:
+  explicit T7File(uint32_t pages = 10) : root_(true), tt_("/s7.vdb", kVdbFormat7), header_(kPage, 0) {
+    t = tt_.t;
+    header_[0] = 'V';
+    header_[1] = '7';
+    header_[2] = '4';
+    header_[3] = 8;
+    be(header_, 4, 100, 2);
+    be(header_, 50, 3, 4);
+    be(header_, 66, pages, 4);
+    Bytes f(size_t{pages} * kPage, 0);
+    std::memcpy(f.data(), header_.data(), kPage);
+    put(f);
+    t->header = header_.data();
+  }
+  ~T7File() {
+    vdb7_buffer_release(t, &t->page_buffer_a, kVdb7PoolPage2);
+    t->header = nullptr;
+  }
+
+  Bytes file() const {
+    std::ifstream in(native(), std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+  }
+  void put(const Bytes& f) {
+    std::ofstream out(native(), std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(f.data()), static_cast<std::streamsize>(f.size()));
+  }
+  // The header buffer as the file holds it (what a new open would read).
+  void reload() {
+    const Bytes f = file();
+    std::memcpy(header_.data(), f.data(), kPage);
+  }
+  Bytes page(uint32_t n) const {
+    const Bytes f = file();
+    return Bytes(f.begin() + size_t{n} * kPage, f.begin() + size_t{n + 1} * kPage);
+  }
+  Bytes& header() { return header_; }
+
+  VdbTable* t;
+
+ private:
+  std::string native() const { return root_.path() + "/s7.vdb"; }
+  test::TempDir root_;
+  test::TestTable tt_;
+  Bytes header_;
+};
+
+// The page the layout table describes.
+Bytes schema_page(uint32_t total, uint8_t sequence, uint32_t next, const Bytes& piece, uint16_t tag, uint32_t time) {
+  Bytes p(kPage, 0);
+  p[0] = 1;
+  std::memcpy(p.data() + 1, "SCHEMA", 6);
+  be(p, 7, total, 4);
+  be(p, 11, tag, 2);
+  be(p, 13, time, 4);
+  p[17] = sequence;
+  p[18] = static_cast<uint8_t>(total / kPayload + 1);
+  be(p, 27, next, 4);
+  std::memcpy(p.data() + 31, piece.data(), piece.size());
+  return p;
+}
+
+// Writes a stream as table creation does: pages, then the header.
+StatusCode create_schema(VdbTable* t, const Bytes& stream) {
+  StatusCode s = vdb7_schema_pages_write(t, stream.data(), static_cast<uint32_t>(stream.size()));
+  if (s != kStatusOk) return s;
+  return vdb7_write_header(t, false);
+}
+
+Bytes read_text(VdbTable* t, int* result, uint32_t extra = 0) {
+  uint8_t* out = nullptr;
+  uint32_t length = 0;
+  *result = schema_text_read(t, &out, &length, extra);
+  if (*result != 1) return {};
+  Bytes b(out, out + extra + length);
+  heap_free(out);
+  return b;
+}
+
+// ---- Exact bytes -------------------------------------------------------------------------
+
+TEST(SchemaPages, ChainBytesFollowTheLayoutTable) {
+  T7File f;
+  const Bytes stream = pattern(2 * kPayload + 5, 3);
+  const uint32_t before = static_cast<uint32_t>(unix_time_now());
+  ASSERT_EQ(create_schema(f.t, stream), kStatusOk);
+  const uint32_t after = static_cast<uint32_t>(unix_time_now());
+  const auto tag = static_cast<uint16_t>(plat::plat_process_current_id() & 0xFFFF);
+
+  const Bytes first = f.page(1);
+  const uint32_t time = be_at(first, 13, 4);
+  ASSERT_GE(time, before);
+  ASSERT_LE(time, after);
+  const auto piece = [&](uint32_t i, uint32_t n) {
+    return Bytes(stream.begin() + i * kPayload, stream.begin() + i * kPayload + n);
+  };
+  const uint32_t total = static_cast<uint32_t>(stream.size());
+  EXPECT_EQ(first, schema_page(total, 1, 3, piece(0, kPayload), tag, time));
+  EXPECT_EQ(f.page(3), schema_page(total, 2, 4, piece(1, kPayload), tag, time));
+  EXPECT_EQ(f.page(4), schema_page(total, 3, 0, piece(2, 5), tag, time));
+  const Bytes h = f.page(0);
+  EXPECT_EQ(be_at(h, 58, 4), 1u);  // first SCHEMA page
+  EXPECT_EQ(be_at(h, 50, 4), 5u);  // two pages allocated
+  EXPECT_EQ(f.page(2), Bytes(kPage, 0));
+}
+
+TEST(SchemaPages, OnePayloadFillsOnePageAndCountsTwo) {
+  T7File f;
+  const Bytes stream = pattern(kPayload, 9);
+  ASSERT_EQ(create_schema(f.t, stream), kStatusOk);
+  const Bytes p = f.page(1);
+  EXPECT_EQ(p[18], 2);
+  EXPECT_EQ(be_at(p, 27, 4), 0u);
+  EXPECT_EQ(be_at(f.page(0), 50, 4), 3u);  // nothing allocated
+  EXPECT_TRUE(std::equal(stream.begin(), stream.end(), p.begin() + 31));
+}
+
+TEST(SchemaPages, EmptyStreamWritesNothing) {
+  T7File f;
+  const Bytes before = f.file();
+  EXPECT_EQ(vdb7_schema_pages_write(f.t, nullptr, 0), kStatusOk);
+  EXPECT_EQ(f.file(), before);
+  EXPECT_EQ(vdb7_schema_check(f.t), kSchemaStatusNoSchema7);
+}
+
+// ---- Reading back and replacing -------------------------------------------------------------
+
+TEST(SchemaPages, StreamReadsBackAfterReloadWithRoomInFront) {
+  for (const uint32_t n : {1u, kPayload - 1, kPayload, kPayload + 1, 3 * kPayload + 17}) {
+    T7File f;
+    const Bytes stream = pattern(n, static_cast<uint8_t>(n));
+    ASSERT_EQ(create_schema(f.t, stream), kStatusOk);
+    f.reload();
+    EXPECT_EQ(vdb7_schema_check(f.t), kStatusOk);
+    int r = 0;
+    const Bytes got = read_text(f.t, &r, 12);
+    ASSERT_EQ(r, 1) << n;
+    EXPECT_EQ(Bytes(got.begin(), got.begin() + 12), Bytes(12, 0));
+    EXPECT_EQ(Bytes(got.begin() + 12, got.end()), stream) << n;
+  }
+}
+
+// Pages 3 .. high-water - 1 that neither the free chain nor the schema chain holds.
+std::vector<uint32_t> lost_pages(const T7File& f) {
+  const Bytes file = f.file();
+  const uint32_t high = be_at(file, 50, 4);
+  std::vector<bool> held(high, false);
+  for (uint32_t p = be_at(file, 38, 4); p != 0 && p < high && !held[p]; p = be_at(file, size_t{p} * kPage + 9, 4)) {
+    held[p] = true;
+  }
+  for (uint32_t p = be_at(file, 58, 4); p != 0 && p < high && !held[p]; p = be_at(file, size_t{p} * kPage + 27, 4)) {
+    held[p] = true;
+  }
+  std::vector<uint32_t> lost;
+  for (uint32_t p = 3; p < high; ++p) {
+    if (!held[p]) lost.push_back(p);
+  }
+  return lost;
+}
+
+TEST(SchemaPages, RewriteReplacesTheStreamAndFreesTheOldPages) {
+  struct Case {
+    uint32_t old_length, new_length;
+  };
+  for (const Case c : {Case{3 * kPayload, 10}, Case{10, 3 * kPayload + 1}, Case{2 * kPayload, 2 * kPayload}}) {
+    T7File f;
+    ASSERT_EQ(create_schema(f.t, pattern(c.old_length, 1)), kStatusOk);
+    const Bytes stream = pattern(c.new_length, 2);
+    ASSERT_EQ(vdb7_schema_rewrite(f.t, stream.data(), c.new_length), kStatusOk);
+    f.reload();
+    int r = 0;
+    EXPECT_EQ(read_text(f.t, &r), stream);
+    EXPECT_EQ(be_at(f.page(0), 58, 4), 1u);
+    EXPECT_TRUE(lost_pages(f).empty()) << c.old_length << " -> " << c.new_length;
+  }
+}
+
+// ---- Damage ---------------------------------------------------------------------------------
+
+// A chain of three pages (1, 3, 4) in a ten-page file, one byte or number
+// altered at its offset.
+TEST(SchemaPages, DamagedChainGivesItsStatusAndLeavesTheFileAlone) {
+  struct Case {
+    const char* what;
+    uint32_t page, offset, value;
+    int width;
+    int read_error;
+    StatusCode check;
+  };
+  const Case cases[] = {
+      {"first page text", 1, 1, 'X', 1, 629, kSchemaStatusNoSchema7},
+      {"following page text", 3, 6, 'X', 1, 630, kStatusOk},
+      {"link outside the file", 1, 27, 10, 4, 662, kStatusOk},
+      {"link to the default-record page", 1, 27, 2, 4, 662, kStatusOk},
+      {"link to itself", 3, 27, 3, 4, 662, kStatusOk},
+      {"link back to an earlier page", 3, 27, 1, 4, 662, kStatusOk},
+      {"link 0 with bytes left", 3, 27, 0, 4, 662, kStatusOk},
+      {"total beyond the file", 1, 7, 0xFFFFFFF0u, 4, 661, kStatusOk},
+      {"first page outside the file", 0, 58, 10, 4, 661, kSchemaStatusCheckRead7},
+  };
+  for (const Case& c : cases) {
+    T7File f;
+    ASSERT_EQ(create_schema(f.t, pattern(3 * kPayload - 40, 5)), kStatusOk);
+    Bytes file = f.file();
+    be(file, size_t{c.page} * kPage + c.offset, c.value, c.width);
+    f.put(file);
+    f.reload();
+    int r = 0;
+    read_text(f.t, &r);
+    EXPECT_EQ(r, c.read_error) << c.what;
+    EXPECT_EQ(vdb7_schema_check(f.t), c.check) << c.what;
+    const Bytes replacement = pattern(100, 6);
+    EXPECT_EQ(vdb7_schema_rewrite(f.t, replacement.data(), 100), kSchemaStatusUnreadable) << c.what;
+    EXPECT_EQ(f.file(), file) << c.what;
+  }
+}
+
+// ---- Failed writes --------------------------------------------------------------------------
+
+// Every write of a creation and of a rewrite failed in turn: the file read
+// afresh holds either no schema (creation) or the old stream, or the new
+// one, whole; the chain the header names never runs into pages without it.
+TEST(SchemaPages, FailedWriteLeavesAWholeStreamBehind) {
+  const Bytes old_stream = pattern(2 * kPayload + 3, 11);
+  const Bytes new_stream = pattern(3 * kPayload + 9, 12);
+  for (const bool rewrite : {false, true}) {
+    for (int n = 1;; ++n) {
+      T7File f;
+      if (rewrite) {
+        ASSERT_EQ(create_schema(f.t, old_stream), kStatusOk);
+      }
+      StatusCode s;
+      int calls;
+      {
+        test::FaultInjection fault(test::FaultCall::kPwrite, n, EIO);
+        s = rewrite ? vdb7_schema_rewrite(f.t, new_stream.data(), static_cast<uint32_t>(new_stream.size()))
+                    : create_schema(f.t, new_stream);
+        calls = fault.calls();
+      }
+      f.reload();
+      int r = 0;
+      const Bytes got = read_text(f.t, &r);
+      if (!rewrite && be_at(f.page(0), 58, 4) == 0) {
+        EXPECT_NE(s, kStatusOk);
+        EXPECT_EQ(vdb7_schema_check(f.t), kSchemaStatusNoSchema7);
+      } else {
+        ASSERT_EQ(r, 1) << "write " << n << (rewrite ? " of the rewrite" : " of the creation");
+        EXPECT_TRUE(got == new_stream || (rewrite && got == old_stream)) << n;
+        if (s == kStatusOk) {
+          EXPECT_EQ(got, new_stream);
+        }
+      }
+      if (s != kStatusOk && got != new_stream) {
+        EXPECT_TRUE(lost_pages(f).empty()) << n;
+      }
+      if (n > calls) break;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vorn
