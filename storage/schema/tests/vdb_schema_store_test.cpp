@@ -316,3 +316,146 @@ TEST(SchemaPages, FailedWriteLeavesAWholeStreamBehind) {
 
 }  // namespace
 }  // namespace vorn
+
+namespace vorn {
+namespace {
+
+// ---- Old formats ------------------------------------------------------------------------------
+// old_v2: 1024-byte blocks, index blocks 1-3 from byte 1024 (one in use),
+// 16-byte records from byte 4096. A stream of 600 bytes needs 16 + 1200
+// bytes: one whole block, so the first extent keeps 3 - 2 = 1 block and the
+// schema area begins at 1024 + 2 x 1024.
+constexpr uint64_t kV2Area = 3072;
+
+class OldMarker : public ::testing::Test, protected test::FixtureRoot {};
+
+Bytes marker_bytes(uint32_t length, uint16_t tag, uint32_t time) {
+  Bytes m(31, 0);
+  m[0] = 1;
+  std::memcpy(m.data() + 1, "SCHEMA", 6);
+  be(m, 7, length, 4);
+  be(m, 11, tag, 2);
+  be(m, 13, time, 4);
+  return m;
+}
+
+TEST_F(OldMarker, StreamFollowsTheMarkerInTheSpareIndexBlocks) {
+  const std::string path = copy("old_v2");
+  test::OldFile f;
+  ASSERT_EQ(f.open(path, 'W', 3), kStatusOk);
+  EXPECT_EQ(vdb_old_schema_check(f.t), kSchemaStatusNoArea);
+  const Bytes before = test::file_bytes(host("old_v2"));
+  const Bytes stream = pattern(600, 4);
+  ASSERT_EQ(vdb_old_schema_write(f.t, stream.data(), 600), kStatusOk);
+  const Bytes after = test::file_bytes(host("old_v2"));
+  ASSERT_EQ(after.size(), before.size());
+
+  Bytes want = before;
+  be(want, 21, 1, 2);  // index blocks: 3 - (1216 / 1024 + 1)
+  const uint32_t time = be_at(after, kV2Area + 13, 4);
+  const Bytes marker = marker_bytes(600, static_cast<uint16_t>(plat::plat_process_current_id() & 0xFFFF), time);
+  std::copy(marker.begin(), marker.end(), want.begin() + kV2Area);
+  std::copy(stream.begin(), stream.end(), want.begin() + kV2Area + 31);
+  EXPECT_EQ(after, want);
+  EXPECT_NEAR(static_cast<double>(time), static_cast<double>(unix_time_now()), 5);
+
+  // The independent reader takes the changed header as it stands.
+  std::string manifest;
+  ASSERT_EQ(test::run_reader(host("old_v2"), &manifest), 0) << manifest;
+  EXPECT_EQ(test::parse_manifest(manifest).num("index_blocks"), 1u);
+
+  // Read back through a new open.
+  f.close();
+  ASSERT_EQ(f.open(path, 'R'), kStatusOk);
+  EXPECT_EQ(vdb_old_schema_check(f.t), kStatusOk);
+  uint8_t* out = nullptr;
+  uint32_t length = 0;
+  ASSERT_EQ(vdb_old_schema_read(f.t, &out, &length, 4), kStatusOk);
+  EXPECT_EQ(Bytes(out + 4, out + 4 + length), stream);
+  heap_free(out);
+}
+
+TEST_F(OldMarker, RefusalsLeaveTheFileAlone) {
+  struct Case {
+    const char* fixture;
+    uint32_t length;
+    StatusCode want;
+  };
+  const Case cases[] = {
+      {"old_v6", 10, kSchemaStatusBlocksInUse},  // first extent: 1 block, 2 in use
+      {"old_v2", 1016, kSchemaStatusNoRoom},     // 16 + 2032 bytes: not below the 2 spare blocks
+      {"old_v2", 100, kSchemaStatusNoRoom},      // no whole block to take: the area would start at the data
+      {"old_v2", 980, kSchemaStatusNoRoom},      // 31 + 980 + 16 bytes do not fit the one block taken
+  };
+  for (const Case& c : cases) {
+    const std::string path = copy(c.fixture);
+    test::OldFile f;
+    ASSERT_EQ(f.open(path, 'W', 3), kStatusOk);
+    const Bytes before = test::file_bytes(host(c.fixture));
+    const Bytes stream = pattern(c.length, 1);
+    EXPECT_EQ(vdb_old_schema_write(f.t, stream.data(), c.length), c.want) << c.fixture << " " << c.length;
+    EXPECT_EQ(test::file_bytes(host(c.fixture)), before) << c.fixture << " " << c.length;
+  }
+}
+
+TEST_F(OldMarker, DamagedMarkerGivesItsStatus) {
+  struct Case {
+    const char* what;
+    uint32_t offset, value;
+    int width;
+    StatusCode check;
+    StatusCode read;
+  };
+  const Case cases[] = {
+      {"length 0", 7, 0, 4, kSchemaStatusNoneStored, kSchemaStatusNoneStored},
+      {"text", 3, 'X', 1, kStatusOk, kSchemaStatusUnreadable},
+      {"length into the data", 7, 1000, 4, kStatusOk, kSchemaStatusUnreadable},
+  };
+  for (const Case& c : cases) {
+    const std::string path = copy("old_v2");
+    {
+      test::OldFile f;
+      ASSERT_EQ(f.open(path, 'W', 3), kStatusOk);
+      const Bytes stream = pattern(600, 2);
+      ASSERT_EQ(vdb_old_schema_write(f.t, stream.data(), 600), kStatusOk);
+    }
+    Bytes file = test::file_bytes(host("old_v2"));
+    be(file, kV2Area + c.offset, c.value, c.width);
+    test::put_file(host("old_v2"), file);
+    test::OldFile f;
+    ASSERT_EQ(f.open(path, 'R'), kStatusOk);
+    EXPECT_EQ(vdb_old_schema_check(f.t), c.check) << c.what;
+    uint8_t* out = nullptr;
+    uint32_t length = 0;
+    EXPECT_EQ(vdb_old_schema_read(f.t, &out, &length, 0), c.read) << c.what;
+    if (c.read == kStatusOk) heap_free(out);
+    EXPECT_EQ(test::file_bytes(host("old_v2")), file) << c.what;
+  }
+}
+
+// The header write, the stream write and the marker write failed in turn:
+// the file never holds a marker without its stream, and a failed header
+// write leaves the file and the handle as they were.
+TEST_F(OldMarker, FailedWriteLeavesNoMarkerWithoutItsStream) {
+  const StatusCode want[] = {kOldStatusHeaderWrite, kSchemaStatusStreamWrite, kSchemaStatusMarkerWrite};
+  for (int n = 1; n <= 3; ++n) {
+    const std::string path = copy("old_v2");
+    test::OldFile f;
+    ASSERT_EQ(f.open(path, 'W', 3), kStatusOk);
+    const Bytes before = test::file_bytes(host("old_v2"));
+    const Bytes stream = pattern(600, 3);
+    {
+      test::FaultInjection fault(test::FaultCall::kPwrite, n, EIO);
+      EXPECT_EQ(vdb_old_schema_write(f.t, stream.data(), 600), want[n - 1]) << n;
+    }
+    if (n == 1) {
+      EXPECT_EQ(test::file_bytes(host("old_v2")), before);
+      EXPECT_EQ(vdb_old_schema_check(f.t), kSchemaStatusNoArea);  // the handle's extents as before
+    } else {
+      EXPECT_EQ(vdb_old_schema_check(f.t), kSchemaStatusNoneStored) << n;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vorn
