@@ -19,6 +19,7 @@
 #include "runtime/base/heap.h"
 #include "runtime/time/datetext.h"
 #include "storage/old/vdb_old.h"
+#include "storage/schema/tests/vdb_schema_test_file.h"
 #include "storage/t7/vdb7_header.h"
 #include "storage/t7/vdb7_page.h"
 #include "storage/tests/vdb_old_test_file.h"
@@ -29,77 +30,14 @@
 namespace vorn {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-constexpr uint32_t kPage = 8192;
-constexpr uint32_t kPayload = kPage - 31;
-
-void be(Bytes& b, size_t at, uint32_t v, int n) {
-  for (int i = n - 1; i >= 0; --i, v >>= 8) b[at + i] = static_cast<uint8_t>(v);
-}
-uint32_t be_at(const Bytes& b, size_t at, int n) {
-  uint32_t v = 0;
-  for (int i = 0; i < n; ++i) v = (v << 8) | b[at + i];
-  return v;
-}
-
-Bytes pattern(uint32_t n, uint8_t seed) {
-  Bytes b(n);
-  for (uint32_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(seed + i * 7 + (i >> 8));
-  return b;
-}
-
-// A type-7 file of `pages` zeroed pages behind its header (8 KB pages,
-// record length 100, high-water page 3); the handle's header buffer holds
-// the header's bytes.
-class T7File {
- public:
-  explicit T7File(uint32_t pages = 10) : root_(true), tt_("/s7.vdb", kVdbFormat7), header_(kPage, 0) {
-    t = tt_.t;
-    header_[0] = 'V';
-    header_[1] = '7';
-    header_[2] = '4';
-    header_[3] = 8;
-    be(header_, 4, 100, 2);
-    be(header_, 50, 3, 4);
-    be(header_, 66, pages, 4);
-    Bytes f(size_t{pages} * kPage, 0);
-    std::memcpy(f.data(), header_.data(), kPage);
-    put(f);
-    t->header = header_.data();
-  }
-  ~T7File() {
-    vdb7_buffer_release(t, &t->page_buffer_a, kVdb7PoolPage2);
-    t->header = nullptr;
-  }
-
-  Bytes file() const {
-    std::ifstream in(native(), std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-  }
-  void put(const Bytes& f) {
-    std::ofstream out(native(), std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(f.data()), static_cast<std::streamsize>(f.size()));
-  }
-  // The header buffer as the file holds it (what a new open would read).
-  void reload() {
-    const Bytes f = file();
-    std::memcpy(header_.data(), f.data(), kPage);
-  }
-  Bytes page(uint32_t n) const {
-    const Bytes f = file();
-    return Bytes(f.begin() + size_t{n} * kPage, f.begin() + size_t{n + 1} * kPage);
-  }
-  Bytes& header() { return header_; }
-
-  VdbTable* t;
-
- private:
-  std::string native() const { return root_.path() + "/s7.vdb"; }
-  test::TempDir root_;
-  test::TestTable tt_;
-  Bytes header_;
-};
+using test::be;
+using test::be_at;
+using test::Bytes;
+using test::create_schema;
+using test::kPage;
+using test::kPayload;
+using test::pattern;
+using test::T7File;
 
 // The page the layout table describes.
 Bytes schema_page(uint32_t total, uint8_t sequence, uint32_t next, const Bytes& piece, uint16_t tag, uint32_t time) {
@@ -114,13 +52,6 @@ Bytes schema_page(uint32_t total, uint8_t sequence, uint32_t next, const Bytes& 
   be(p, 27, next, 4);
   std::memcpy(p.data() + 31, piece.data(), piece.size());
   return p;
-}
-
-// Writes a stream as table creation does: pages, then the header.
-StatusCode create_schema(VdbTable* t, const Bytes& stream) {
-  StatusCode s = vdb7_schema_pages_write(t, stream.data(), static_cast<uint32_t>(stream.size()));
-  if (s != kStatusOk) return s;
-  return vdb7_write_header(t, false);
 }
 
 Bytes read_text(VdbTable* t, int* result, uint32_t extra = 0) {
