@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -304,6 +305,48 @@ TEST_F(OldMarker, StreamFollowsTheMarkerInTheSpareIndexBlocks) {
   ASSERT_EQ(vdb_old_schema_read(f.t, &out, &length, 4), kStatusOk);
   EXPECT_EQ(Bytes(out + 4, out + 4 + length), stream);
   heap_free(out);
+}
+
+// A version-6 file from the generator: six 512-byte index blocks from byte
+// 2048 (one in use), four 16-byte records behind them from byte 5120.
+std::string make_v6(const std::string& host_path) {
+  const std::string desc =
+      "dict(version='6', block_byte=2, record_length=16, segments=[('index', 6), ('data', 4)], "
+      "records=[b'KILO01'.ljust(16, b'k'), b'LIMA02'.ljust(16, b'l')], free_chain=[], "
+      "indexes=[dict(kind='N', parts=[(1, 6)])], opener_count=0, partitions=[])";
+  const std::string cmd = "python3 -B -c \"import sys; sys.path.insert(0, '" + test::fixture_dir() +
+                          "/gen'); import oldfmt; open('" + host_path + "', 'wb').write(oldfmt.build(" + desc + "))\"";
+  return std::system(cmd.c_str()) == 0 ? "ok" : "generator failed";
+}
+
+// Version 6: the first extent's count in the extent table and the header's
+// index-block count drop together (600 bytes: 1216 / 512 + 1 = 3 blocks).
+TEST_F(OldMarker, VersionSixExtentTableShrinksWithTheHeader) {
+  const std::string host_path = root.file("v6s.vdb");
+  ASSERT_EQ(make_v6(host_path), "ok");
+  test::OldFile f;
+  ASSERT_EQ(f.open("/v6s.vdb", 'W', 3), kStatusOk);
+  const Bytes before = test::file_bytes(host_path);
+  const Bytes stream = pattern(600, 8);
+  ASSERT_EQ(vdb_old_schema_write(f.t, stream.data(), 600), kStatusOk);
+  const Bytes after = test::file_bytes(host_path);
+  Bytes want = before;
+  be(want, 22, 3, 3);        // index blocks
+  be(want, 1024 + 4, 3, 4);  // first index extent: count
+  const uint64_t area = 2048 + 4 * 512;
+  const Bytes marker =
+      marker_bytes(600, static_cast<uint16_t>(plat::plat_process_current_id() & 0xFFFF), be_at(after, area + 13, 4));
+  std::copy(marker.begin(), marker.end(), want.begin() + area);
+  std::copy(stream.begin(), stream.end(), want.begin() + area + 31);
+  EXPECT_EQ(after, want);
+  std::string manifest;
+  ASSERT_EQ(test::run_reader(host_path, &manifest), 0) << manifest;
+  const test::Manifest m = test::parse_manifest(manifest);
+  EXPECT_EQ(m.num("index_blocks"), 3u);
+  EXPECT_EQ(m.value.at("index_extent"), "1 3 2048");
+  f.close();
+  ASSERT_EQ(f.open("/v6s.vdb", 'R'), kStatusOk);
+  EXPECT_EQ(vdb_old_schema_check(f.t), kStatusOk);
 }
 
 TEST_F(OldMarker, RefusalsLeaveTheFileAlone) {
