@@ -16,6 +16,7 @@
 #include "storage/core/vdb_table.h"
 #include "storage/old/vdb_old.h"
 #include "storage/old/vdb_old_layout.h"
+#include "storage/schema/vdb_chars.h"
 #include "storage/schema/vdb_schema.h"
 #include "storage/t7/vdb7_header.h"
 #include "storage/t7/vdb7_layout.h"
@@ -200,6 +201,76 @@ StatusCode vdb7_schema_check(VdbTable* t) {
     return kSchemaStatusCheckRead7;
   }
   return has_text(head) ? kStatusOk : kSchemaStatusNoSchema7;
+}
+
+// ---- Logging pairs --------------------------------------------------------------------------
+
+namespace {
+
+uint8_t* stream_realloc(uint8_t* buffer, size_t length) { return static_cast<uint8_t*>(heap_realloc(buffer, length)); }
+
+struct PairSide {
+  VdbTable* t;
+  HeapBlock stream;
+  uint32_t length = 0;
+  HeapBlock changed;
+  uint32_t changed_length = 0;
+};
+
+// The side's changed stream; false when it has none to store (or no memory: *s).
+bool pair_change(PairSide& side, int kind, int role, const char* partner, StatusCode* s) {
+  auto* copy = static_cast<uint8_t*>(heap_alloc(side.length == 0 ? 1 : side.length));
+  if (copy == nullptr) {
+    *s = kSchemaStatusNoMemory;
+    return false;
+  }
+  std::memcpy(copy, side.stream.get(), side.length);
+  size_t n = 0;
+  if (kind == kLogPairAdd) {
+    n = schema_append_logging_pair(&copy, side.length, 0, role, partner, stream_realloc);
+    if (n == 0 && copy == nullptr) *s = kSchemaStatusNoMemory;
+  } else {
+    n = schema_remove_logging_pair(copy, side.length, 0);
+  }
+  side.changed.reset(copy);
+  side.changed_length = static_cast<uint32_t>(n);
+  return n != 0;
+}
+
+}  // namespace
+
+StatusCode logging_pair_apply(VdbTable* first, const char* first_name, VdbTable* second, const char* second_name,
+                              int kind) {
+  if (first->format != kVdbFormat7) return kLogPairStatusFirstNot7;
+  if (second->format != kVdbFormat7) return kLogPairStatusSecondNot7;
+  PairSide sides[2] = {{first, nullptr, 0, nullptr, 0}, {second, nullptr, 0, nullptr, 0}};
+  const StatusCode read_status[2] = {kLogPairStatusFirstRead, kLogPairStatusSecondRead};
+  for (int i = 0; i < 2; ++i) {
+    uint8_t* stream = nullptr;
+    if (schema_text_read(sides[i].t, &stream, &sides[i].length, 0) != 1) return read_status[i];
+    sides[i].stream.reset(stream);
+  }
+  if (kind == kLogPairAdd && (schema_find_logging_pair(sides[0].stream.get(), sides[0].length) != nullptr ||
+                              schema_find_logging_pair(sides[1].stream.get(), sides[1].length) != nullptr)) {
+    return kStatusOk;  // already paired: nothing done
+  }
+  StatusCode s = kStatusOk;
+  const bool change[2] = {pair_change(sides[0], kind, 1, second_name, &s),
+                          pair_change(sides[1], kind, 0, first_name, &s)};
+  if (s != kStatusOk) return s;
+  // A failed store may have replaced its stream already (the first page is
+  // written before the old pages are freed): a failure puts back every
+  // stream stored so far, its own included.
+  for (int i = 0; i < 2; ++i) {
+    if (!change[i]) continue;
+    s = vdb7_schema_rewrite(sides[i].t, sides[i].changed.get(), sides[i].changed_length);
+    if (s == kStatusOk) continue;
+    for (int j = i; j >= 0; --j) {
+      if (change[j]) vdb7_schema_rewrite(sides[j].t, sides[j].stream.get(), sides[j].length);
+    }
+    return s;
+  }
+  return kStatusOk;
 }
 
 // ---- Old formats --------------------------------------------------------------------------

@@ -128,7 +128,9 @@ StatusCode vdb7_schema_pages_write(VdbTable* t, const uint8_t* stream, uint32_t 
 // (damage: kSchemaStatusUnreadable, nothing written), the new chain written
 // from the same first page, then the old chain's following pages are freed
 // and the header written (kSchemaStatusHeaderWrite). A failure before the
-// first page is written leaves the old stream in place.
+// first page is written leaves the old stream in place; after it, the new
+// stream stands whatever a later step returns (a page whose freeing failed
+// is lost to the file, never named twice).
 StatusCode vdb7_schema_rewrite(VdbTable* t, const uint8_t* stream, uint32_t length);
 
 // Reads the stored stream into a new heap block of extra + length bytes,
@@ -141,6 +143,28 @@ int schema_text_read(VdbTable* t, uint8_t** out, uint32_t* length, uint32_t extr
 // text; kSchemaStatusNoSchema7 when it does not or the header names none;
 // kSchemaStatusCheckRead7 when it cannot be read.
 StatusCode vdb7_schema_check(VdbTable* t);
+
+// ---- Logging pairs ------------------------------------------------------------------------
+inline constexpr StatusCode kLogPairStatusFirstNot7 = 0x001200EA;
+inline constexpr StatusCode kLogPairStatusSecondNot7 = 0x001200EB;
+inline constexpr StatusCode kLogPairStatusFirstRead = 0x0036001A;
+inline constexpr StatusCode kLogPairStatusSecondRead = 0x0036001B;
+inline constexpr int kLogPairAdd = 13;     // definition kind: add the pair
+inline constexpr int kLogPairRemove = 14;  // definition kind: remove it
+
+// The stored-schema part of adding (kind 13) or removing (14) a logging
+// pair, on two type-7 handles the caller opened for writing: adding appends
+// {'M', second_name} to the first stream and {'L', first_name} to the
+// second, and does nothing when either already holds a logging-pair record;
+// removing deletes the record from each stream that has one. Each changed
+// stream is stored with vdb7_schema_rewrite; when a store fails, every
+// stream stored so far (the failed one included) is stored back as it was,
+// so the pair is recorded in both files or in neither as far as those
+// stores succeed. Statuses: 0; kLogPairStatusFirstNot7 /
+// kLogPairStatusSecondNot7; kLogPairStatusFirstRead /
+// kLogPairStatusSecondRead; kSchemaStatusNoMemory; the rewrite's.
+StatusCode logging_pair_apply(VdbTable* first, const char* first_name, VdbTable* second, const char* second_name,
+                              int kind);
 
 // ---- Old formats ------------------------------------------------------------------------
 // Takes the schema area from the spare blocks of the first index extent for

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "storage/schema/vdb_column.h"
 #include "storage/schema/vdb_schema.h"
 #include "storage/schema/vdb_schema_store.h"
+#include "testsupport/fault.h"
 
 namespace vorn {
 namespace {
@@ -414,6 +416,98 @@ TEST(SchemaNameHelpers, TitleToIdentifierAndElementNumbers) {
   EXPECT_STREQ(b, "007");
   element_number_text(b, 1024);
   EXPECT_STREQ(b, "024");
+}
+
+}  // namespace
+}  // namespace vorn
+
+namespace vorn {
+namespace {
+
+// ---- Logging pairs -----------------------------------------------------------------------------
+
+struct PairState {
+  int role = -1;  // -1 no record
+  std::string partner;
+};
+
+PairState pair_state(VdbTable* t) {
+  uint8_t* stream = nullptr;
+  uint32_t length = 0;
+  PairState out;
+  if (schema_text_read(t, &stream, &length, 0) != 1) return out;
+  char name[64];
+  int role = 0;
+  if (schema_read_logging_pair(stream, length, 0, &role, name, sizeof name) != 0) {
+    out.role = role;
+    out.partner = name;
+  }
+  heap_free(stream);
+  return out;
+}
+
+TEST(LoggingPairUpdate, AddedToBothTablesAndRemovedFromBoth) {
+  const Bytes stream = stream_of({{"NAME", 'C', 1, 4}});
+  test::T7File a;
+  test::T7File b;
+  ASSERT_EQ(test::create_schema(a.t, stream), kStatusOk);
+  ASSERT_EQ(test::create_schema(b.t, stream), kStatusOk);
+  ASSERT_EQ(logging_pair_apply(a.t, "ar_ab_main", b.t, "ar_ab_log", kLogPairAdd), kStatusOk);
+  EXPECT_EQ(pair_state(a.t).role, 1);
+  EXPECT_EQ(pair_state(a.t).partner, "AR_AB_LOG");
+  EXPECT_EQ(pair_state(b.t).role, 0);
+  EXPECT_EQ(pair_state(b.t).partner, "AR_AB_MAIN");
+  // A second pair is refused: nothing changes.
+  const Bytes a_before = a.file();
+  ASSERT_EQ(logging_pair_apply(a.t, "ar_ab_main", b.t, "ar_ab_other", kLogPairAdd), kStatusOk);
+  EXPECT_EQ(a.file(), a_before);
+  ASSERT_EQ(logging_pair_apply(a.t, "ar_ab_main", b.t, "ar_ab_log", kLogPairRemove), kStatusOk);
+  EXPECT_EQ(pair_state(a.t).role, -1);
+  EXPECT_EQ(pair_state(b.t).role, -1);
+  int r = 0;
+  uint8_t* out = nullptr;
+  uint32_t length = 0;
+  r = schema_text_read(a.t, &out, &length, 0);
+  ASSERT_EQ(r, 1);
+  EXPECT_EQ(Bytes(out, out + length), stream);
+  heap_free(out);
+}
+
+TEST(LoggingPairUpdate, RefusedForOldFormatsAndUnreadableSchemas) {
+  test::T7File a;
+  test::T7File b;
+  ASSERT_EQ(test::create_schema(a.t, stream_of({{"NAME", 'C', 1, 4}})), kStatusOk);
+  VdbTable old{};
+  old.format = kVdbFormatOld;
+  EXPECT_EQ(logging_pair_apply(&old, "x", a.t, "y", kLogPairAdd), kLogPairStatusFirstNot7);
+  EXPECT_EQ(logging_pair_apply(a.t, "x", &old, "y", kLogPairAdd), kLogPairStatusSecondNot7);
+  EXPECT_EQ(logging_pair_apply(b.t, "x", a.t, "y", kLogPairAdd), kLogPairStatusFirstRead);
+  EXPECT_EQ(logging_pair_apply(a.t, "x", b.t, "y", kLogPairAdd), kLogPairStatusSecondRead);
+}
+
+// Every write failed in turn: the pair is in both files or in neither.
+TEST(LoggingPairUpdate, FailedWriteRecordsThePairInBothOrNeither) {
+  const Bytes stream = stream_of({{"NAME", 'C', 1, 4}});
+  for (int n = 1;; ++n) {
+    test::T7File a;
+    test::T7File b;
+    ASSERT_EQ(test::create_schema(a.t, stream), kStatusOk);
+    ASSERT_EQ(test::create_schema(b.t, stream), kStatusOk);
+    StatusCode s;
+    int calls;
+    {
+      test::FaultInjection fault(test::FaultCall::kPwrite, n, EIO);
+      s = logging_pair_apply(a.t, "ar_ab_main", b.t, "ar_ab_log", kLogPairAdd);
+      calls = fault.calls();
+    }
+    a.reload();
+    b.reload();
+    const bool in_a = pair_state(a.t).role == 1;
+    const bool in_b = pair_state(b.t).role == 0;
+    EXPECT_EQ(in_a, in_b) << "write " << n;
+    EXPECT_EQ(in_a, s == kStatusOk) << "write " << n;
+    if (n > calls) break;
+  }
 }
 
 }  // namespace
