@@ -45,13 +45,14 @@ class T7File {
  public:
   explicit T7File(uint32_t pages = 10) : root_(true), tt_("/s7.vdb", kVdbFormat7), header_(kPage, 0) {
     t = tt_.t;
-    header_[0] = 'V';
-    header_[1] = '7';
-    header_[2] = '4';
-    header_[3] = 8;
-    be(header_, 4, 100, 2);
-    be(header_, 50, 3, 4);
-    be(header_, 66, pages, 4);
+    // Header fields: magic, format, sub-version, page size in KB, record
+    // length, high-water page, pages in the file.
+    const struct {
+      size_t at;
+      uint32_t value;
+      int width;
+    } fields[] = {{0, 'V', 1}, {1, '7', 1}, {2, '4', 1}, {3, 8, 1}, {4, 100, 2}, {50, 3, 4}, {66, pages, 4}};
+    for (const auto& field : fields) be(header_, field.at, field.value, field.width);
     Bytes f(size_t{pages} * kPage, 0);
     std::memcpy(f.data(), header_.data(), kPage);
     put(f);
