@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
 #include <iterator>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -109,37 +109,11 @@ TEST(Letters, AlphabeticPropertyUpToFFFF) {
     uint32_t cp;
     int letter;
   } cases[] = {
-      {'A', 1},
-      {'Z', 1},
-      {'a', 1},
-      {'@', 0},
-      {'[', 0},
-      {0x0030, 0},
-      {0x00AA, 1},
-      {0x00B5, 1},
-      {0x00D7, 0},
-      {0x00F7, 0},
-      {0x00C0, 1},
-      {0x01BA, 1},
-      {0x0345, 1},
-      {0x05B0, 1},
-      {0x0300, 0},
-      {0x4E00, 1},
-      {0xFFDC, 1},
-      {0xFFDD, 0},
-      {0x10000, 0},
-      {0x10041, 0},
-      {0x1D400, 0},
-      {0x20041, 0},
-      {0x10FFFF, 0},
-      {0xFFFF, 0},
+      {'A', 1},    {'Z', 1},    {'a', 1},     {'@', 0},     {'[', 0},     {0x0030, 0},  {0x00AA, 1},   {0x00B5, 1},
+      {0x00D7, 0}, {0x00F7, 0}, {0x00C0, 1},  {0x01BA, 1},  {0x0345, 1},  {0x05B0, 1},  {0x0300, 0},   {0x4E00, 1},
+      {0xFFDC, 1}, {0xFFDD, 0}, {0x10000, 0}, {0x10041, 0}, {0x1D400, 0}, {0x20041, 0}, {0x10FFFF, 0}, {0xFFFF, 0},
       // Unicode 6.1 letters are in; letters of later versions are not.
-      {0x08A0, 1},
-      {0x08A1, 0},
-      {0x08A2, 1},
-      {0x0860, 0},
-      {0x1C80, 0},
-      {0xA7AE, 0},
+      {0x08A0, 1}, {0x08A1, 0}, {0x08A2, 1}, {0x0860, 0}, {0x1C80, 0},  {0xA7AE, 0},
   };
   for (const auto& c : cases) EXPECT_EQ(unicode_is_alphabetic(c.cp), c.letter) << std::hex << c.cp;
 }

@@ -319,7 +319,7 @@ TEST(KeyParts, EveryPartOfAStoredDescriptorIsRead) {
   Cols c({{"A", 0, 4, kColumnChar}, {"B", 4, 10, kColumnChar}, {"C", 14, 6, kColumnChar}});
   std::vector<uint8_t> v7(90, 0);
   v7[1] = 4 + 3 + 6;  // key length
-  v7[25] = 3;         // parts
+  v7[25] = 3;          // parts
   const uint8_t v7_parts[] = {0, 1, 4, 0x03, 0, 7, 3, 0x01, 0, 15, 6, 0x02};
   std::memcpy(&v7[26], v7_parts, sizeof v7_parts);
   std::vector<uint8_t> v6(52, 0);

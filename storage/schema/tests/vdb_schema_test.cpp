@@ -676,8 +676,7 @@ TEST(SchemaWriters, TextFormsAndNumbers) {
   schema_put_number(out, 23, 5, 0);  // nothing
   const char* strings[] = {"ab", nullptr, "c"};
   schema_put_strings(out, 13, strings, 3);
-  Bytes want = {14, 0, 2, 'A', 'B', 14, 0,  3, 'X', 0, 'Z', 14,  0, 2, 0,  0,
-                23, 0, 3, 1,   2,   3,  13, 0, 6,   2, 'a', 'b', 0, 1, 'c'};
+  Bytes want = {14, 0, 2, 'A', 'B', 14, 0, 3, 'X', 0, 'Z', 14, 0, 2, 0, 0, 23, 0, 3, 1, 2, 3, 13, 0, 6, 2, 'a', 'b', 0, 1, 'c'};
   EXPECT_EQ(Bytes(buffer, out.pos), want);
   EXPECT_FALSE(out.failed);
 
