@@ -371,6 +371,19 @@ TEST(SchemaColumnsLoad, LoadSchemaAddsRowidAndKeyLists) {
   }
 }
 
+TEST(SchemaColumnsLoad, RowidWantedLaterGrowsTheLoadedArray) {
+  Loaded7 l(stream_of({{"ID", 'C', 1, 6}, {"NAME", 'C', 7, 20}}));
+  ASSERT_EQ(vdb7_load_schema(l.f.t, 0), kStatusOk);
+  ASSERT_EQ(l.f.t->column_count, 2);
+  const ColumnDesc* first = column_find(l.f.t, "name");
+  ASSERT_NE(first, nullptr);
+  ASSERT_EQ(vdb7_load_schema(l.f.t, 1), kStatusOk);
+  ASSERT_EQ(l.f.t->column_count, 3);
+  EXPECT_STREQ(column_name(&l.f.t->columns[1]), "name");
+  EXPECT_STREQ(column_name(&l.f.t->columns[2]), "ROWID");
+  EXPECT_NE(l.f.t->column_flags & kColumnsRowidAdded, 0);
+}
+
 // ---- Name helpers -----------------------------------------------------------------------------
 
 TEST(SchemaNameHelpers, NameJoinCutsTrimsAndBlanksApostrophes) {
