@@ -9,6 +9,8 @@
 #include "storage/core/vdb_table.h"
 #include "storage/old/vdb_old.h"
 #include "storage/schema/vdb_default.h"
+#include "storage/schema/vdb_schema_load.h"
+#include "storage/schema/vdb_schema_store.h"
 #include "storage/t7/vdb7_open.h"
 
 namespace vorn {
@@ -48,7 +50,7 @@ const VdbOps kVdbOldOps = {
     .vdb_op_need_header = vdb_old_need_header,
     .vdb_op_select_index = vdb_slot_not_built,
     .vdb_op_key_build = vdb_slot_not_built,
-    .vdb_op_schema_check = vdb_slot_not_built,
+    .vdb_op_schema_check = vdb_old_schema_check,
     .vdb_op_end_update = vdb_old_end_update,
     .vdb_op_set_autoextend = vdb_old_set_autoextend,
     .vdb_op_close = vdb_slot_not_built,
@@ -88,14 +90,14 @@ const VdbOps kVdb7Ops = {
     .vdb_op_need_header = vdb7_need_header,
     .vdb_op_select_index = vdb_slot_not_built,
     .vdb_op_key_build = vdb_slot_not_built,
-    .vdb_op_schema_check = vdb_slot_not_built,
+    .vdb_op_schema_check = vdb7_schema_check,
     .vdb_op_end_update = vdb7_end_update,
     .vdb_op_set_autoextend = vdb_slot_not_built,
     .vdb_op_close = vdb_slot_not_built,
     .vdb_op_set_serial = vdb_slot_not_built,
     .vdb_op_describe = vdb_slot_not_built,
     .vdb_op_verify = vdb_slot_not_built,
-    .vdb_op_load_schema = vdb_slot_not_built,
+    .vdb_op_load_schema = vdb7_load_schema,
     .vdb_op_default_record = vdb7_default_record,
     .vdb_op_unlock_record = vdb_slot_not_built,
     .vdb_op_empty_table = vdb_slot_not_built,

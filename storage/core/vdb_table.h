@@ -235,6 +235,7 @@ struct VdbTable {
   uint8_t modified;       // set by the SQL engine when it changes rows
   uint8_t scratch;        // a "###" scratch table: no locks, no partition bookkeeping
   uint8_t title_language;
+  uint8_t short_name_setting;  // the database's short-name setting + 1 (column naming mode); 0 none
   uint8_t blob_column_count;
   // Old formats.
   uint8_t* old_header;               // heap, header length + 16 bytes

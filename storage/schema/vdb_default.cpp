@@ -21,6 +21,7 @@
 #include "storage/old/vdb_old_layout.h"
 #include "storage/schema/vdb_column.h"
 #include "storage/schema/vdb_schema.h"
+#include "storage/schema/vdb_schema_store.h"
 #include "storage/t7/vdb7_header.h"
 #include "storage/t7/vdb7_layout.h"
 #include "storage/t7/vdb7_page.h"
@@ -42,8 +43,7 @@ struct HeapBlock {
   ~HeapBlock() { heap_free(bytes); }
 };
 
-StatusCode no_room_maker(VdbTable*, uint8_t*, uint32_t) { return kVdbStatusNotSupported; }
-VdbOldSchemaRoomFn g_room_maker = no_room_maker;
+VdbOldSchemaRoomFn g_room_maker = vdb_old_schema_make_room;
 
 bool is_blank_char(char c) { return c == ' '; }
 
@@ -366,7 +366,7 @@ StatusCode vdb7_index_number_check(const VdbTable* t, int32_t index) {
 
 // ---- Old formats ------------------------------------------------------------------------------
 
-void vdb_old_set_schema_room_maker(VdbOldSchemaRoomFn fn) { g_room_maker = fn != nullptr ? fn : no_room_maker; }
+void vdb_old_set_schema_room_maker(VdbOldSchemaRoomFn fn) { g_room_maker = fn != nullptr ? fn : vdb_old_schema_make_room; }
 
 StatusCode vdb_old_default_read(VdbTable* t) {
   StatusCode status = default_record_alloc(t);

@@ -119,9 +119,9 @@ StatusCode vdb_old_default_read(VdbTable* t);
 StatusCode vdb_old_default_write(VdbTable* t);
 
 // How an old-format version-6 file without a schema area gets one: the room
-// maker of the schema storage (handle, marker or null, stream length), which
-// takes blocks from the first index extent for it. Until one is registered
-// the default answers kVdbStatusNotSupported. Null restores the default.
+// maker (handle, marker or null, stream length), which takes blocks from the
+// first index extent for it; vdb_old_schema_make_room unless a test puts
+// another in its place. Null restores vdb_old_schema_make_room.
 using VdbOldSchemaRoomFn = StatusCode (*)(VdbTable* t, uint8_t* marker, uint32_t length);
 void vdb_old_set_schema_room_maker(VdbOldSchemaRoomFn fn);
 

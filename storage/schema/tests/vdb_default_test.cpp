@@ -4,6 +4,7 @@
 // (files built here byte by byte from the layout tables, offsets written as
 // numbers).
 #include "storage/schema/vdb_default.h"
+#include "storage/schema/vdb_schema_store.h"
 
 #include <gtest/gtest.h>
 
@@ -449,7 +450,7 @@ TEST(VdbOldDefaultRecord, AFileWithoutSchemaAreaGetsOneOnlyInVersion6) {
     EXPECT_EQ(f.t->ops->vdb_op_default_record(f.t, in.data(), kRecord, out.data(), kRecord), kDefaultOldStatusNoArea);
     EXPECT_EQ(f.t->ops->vdb_op_default_record(f.t, nullptr, 0, nullptr, 0), kStatusOk);
     EXPECT_EQ(f.t->ops->vdb_op_default_record(f.t, in.data(), kRecord, nullptr, 0),
-              version == '5' ? kDefaultOldStatusNoRoom : kVdbStatusNotSupported);
+              version == '5' ? kDefaultOldStatusNoRoom : kSchemaStatusNoArea);  // no spare index blocks
     EXPECT_EQ(f.file(), file);
   }
   DefaultOldFile f('6');
