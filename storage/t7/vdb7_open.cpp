@@ -19,6 +19,7 @@
 #include "storage/core/vdb_lock.h"
 #include "storage/core/vdb_table.h"
 #include "storage/old/vdb_old.h"
+#include "storage/schema/vdb_schema_load.h"
 #include "storage/t7/vdb7_header.h"
 #include "storage/t7/vdb7_page.h"
 
@@ -36,7 +37,9 @@ constexpr uint32_t kLeafHeader = 20;
 constexpr uint32_t kLeafExtra = 6 + 1;
 constexpr uint64_t kPageLimit = 0xFFFFFFFFull;
 
-StatusCode no_schema_loader(VdbTable*) { return kV7StatusNoSchemaLoader; }
+// The columns of the stored schema; a file without one answers with a
+// schema-module status and opens without columns.
+StatusCode load_stored_columns(VdbTable* t) { return vdb7_columns_load(t, 0); }
 
 const Vdb7OpenParts* g_parts = nullptr;
 
@@ -174,7 +177,7 @@ StatusCode build_slots(VdbTable* t) {
 // lists, word indexes and the default record.
 StatusCode open_structures(VdbTable* t, const Vdb7Header& h) {
   const Vdb7OpenParts& p = parts();
-  StatusCode s = (p.load_columns != nullptr ? p.load_columns : no_schema_loader)(t);
+  StatusCode s = (p.load_columns != nullptr ? p.load_columns : load_stored_columns)(t);
   if (status_module(s) == kV7SchemaModule) return kStatusOk;  // no stored schema: open without columns
   if (s != kStatusOk) return s;
   t->blob_column_count = h.blob_column_count;

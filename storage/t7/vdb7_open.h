@@ -45,7 +45,6 @@ inline constexpr StatusCode kV7StatusTruncate = 0x00110080;      // the file cou
 // success, without columns, when the column loader answers a status of this
 // module.
 inline constexpr uint32_t kV7SchemaModule = 0x36;
-inline constexpr StatusCode kV7StatusNoSchemaLoader = status_make(kV7SchemaModule, 0x50, 0);
 // Header fields the sizing reads (module 9, "Not a VDB table").
 inline constexpr StatusCode kV7StatusKeyLength = status_make(9, 0x57, 0);  // an index's key length above 200
 inline constexpr StatusCode kV7StatusPageCount = status_make(9, 0x58, 0);  // page counts out of range
@@ -59,8 +58,9 @@ inline constexpr StatusCode kV7StatusPageCount = status_make(9, 0x58, 0);  // pa
 // before anything is written, with kVdbStatusNotSupported, while its entry is
 // null, since nothing would keep the structure up to date.
 struct Vdb7OpenParts {
-  // Loads the columns from the stored schema. Default: kV7StatusNoSchemaLoader
-  // (a schema-module status: the open succeeds without columns).
+  // Loads the columns from the stored schema. Default: vdb7_columns_load (a
+  // file without a stored schema answers with a schema-module status and the
+  // open succeeds without columns).
   StatusCode (*load_columns)(VdbTable* t) = nullptr;
   // Builds the BLOB column list from the header's `count` positions (1-based,
   // strictly increasing, checked before the call).

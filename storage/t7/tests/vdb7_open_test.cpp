@@ -10,9 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -25,6 +28,7 @@
 #include "storage/core/vdb_lock.h"
 #include "storage/core/vdb_table.h"
 #include "storage/old/vdb_old.h"
+#include "storage/schema/vdb_column.h"
 #include "storage/t7/vdb7_header.h"
 #include "storage/t7/vdb7_page.h"
 #include "storage/tests/vdb_old_test_file.h"
@@ -137,6 +141,7 @@ class T7 {
     heap_free(t->rowid_bytes);
     heap_free(t->work_record);
     heap_free(t->path);
+    columns_free(t);
     same_file_leave(t);
     vdb_table_list_remove(t);
     chan_close(t->channel);
@@ -167,6 +172,56 @@ class Vdb7Open : public ::testing::Test {
 
   test::TempDir root{true};
 };
+
+// ---- Files made by the generator ------------------------------------------------------------
+
+struct ManifestColumn {
+  std::string name;
+  uint32_t position;  // 1-based, as the manifest lists it
+  int32_t length;
+};
+
+// The "column NAME TYPE POSITION LENGTH" lines of a fixture's manifest.
+std::vector<ManifestColumn> manifest_columns(const std::string& fixture) {
+  std::ifstream in(test::fixture_dir() + "/" + fixture + ".txt");
+  std::vector<ManifestColumn> out;
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream words(line);
+    std::string tag, name, type;
+    ManifestColumn c;
+    if (words >> tag >> name >> type >> c.position >> c.length && tag == "column") {
+      c.name = name;
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+TEST_F(Vdb7Open, GeneratorFilesOpenAndDescribeTheirColumnsFromTheirStoredSchema) {
+  for (const char* fixture : {"t7_table_8k", "t7_table_64k", "t7_wide_8k", "t7_split_8k", "t7_emptied_8k"}) {
+    SCOPED_TRACE(fixture);
+    const std::string name = std::string(fixture) + ".vdb";
+    const std::string path = put(name, test::file_bytes(test::fixture_dir() + "/" + name));
+    const Bytes file = get(name);
+    const std::vector<ManifestColumn> want = manifest_columns(fixture);
+    ASSERT_FALSE(want.empty());
+    T7 h;
+    ASSERT_EQ(h.open(path, 'R', 2), kStatusOk);
+    ASSERT_NE(h.t->columns, nullptr);
+    ASSERT_EQ(h.t->column_count, static_cast<int>(want.size()));
+    for (size_t i = 0; i < want.size(); ++i) {
+      const ColumnDesc& c = h.t->columns[i];
+      // Opened by path alone, with no database: the stored names lower-cased.
+      std::string lower = want[i].name;
+      for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      EXPECT_STREQ(column_name(&c), lower.c_str()) << i;
+      EXPECT_EQ(c.position + 1u, want[i].position) << want[i].name;
+      EXPECT_EQ(c.length, want[i].length) << want[i].name;
+    }
+    h.close();
+    EXPECT_EQ(get(name), file);  // a reader writes nothing
+  }
+}
 
 // ---- Bookkeeping by mode ----------------------------------------------------------------------
 
