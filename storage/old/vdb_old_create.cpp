@@ -29,6 +29,7 @@
 #include "storage/core/vdb_lock.h"
 #include "storage/core/vdb_notify.h"
 #include "storage/old/vdb_old.h"
+#include "storage/t7/vdb7_create.h"
 
 namespace vorn {
 namespace {
@@ -42,11 +43,7 @@ constexpr uint32_t kSizeUnit = 256;  // file sizes are kept in 256-byte units
 constexpr int32_t kMaxPartition = 0x7FFF;
 constexpr int kStagingAttempts = 8;
 
-StatusCode create7_default(VdbTable*, const char*, int32_t, int32_t, const uint8_t*, int32_t, int32_t, int32_t, int32_t,
-                           int32_t, uint32_t*, int32_t, int32_t) {
-  return kVdbStatusNotSupported;
-}
-VdbCreate7Fn g_create7 = create7_default;
+VdbCreate7Fn g_create7 = table_file_create_t7;
 
 StatusCode empty_new_default(VdbTable* t) { return t->ops->vdb_op_empty_table(t, 0, 1, 0); }
 VdbOldEmptyNewFn g_empty_new = empty_new_default;
@@ -98,34 +95,12 @@ std::string staging_name(const char* path) {
   return std::string(path) + suffix;
 }
 
-// Creates the file the creation builds in: the path itself for a scratch
-// table, else a new temporary name beside it (tried again when a stale one
-// is in the way). *staged receives the name used.
-Channel* create_building_file(const char* path, int32_t scratch_allowed, uint64_t size, std::string* staged) {
-  if (scratch_path(path, scratch_allowed)) {
-    *staged = path;
-    return file_create_zeroed(path, scratch_allowed, size);
-  }
-  for (int i = 0; i < kStagingAttempts; ++i) {
-    *staged = staging_name(path);
-    Channel* ch = file_create_zeroed(staged->c_str(), 0, size);
-    if (ch != nullptr || errno != CHAN_EEXIST) return ch;
-  }
-  return nullptr;
-}
-
 // Puts the finished file in place: rename without replacing, then the
 // channel takes the final name.
 StatusCode publish(VdbTable* t, const std::string& staged, const char* path) {
   if (t->scratch) return kStatusOk;
-  if (!plat::plat_file_rename(staged, path)) {
-    const uint32_t error = plat::plat_last_error();
-    if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) return kOldStatusCreateExists;
-    if (error == ERROR_ACCESS_DENIED) return kOldStatusCreateDenied;
-    return kOldStatusCreateFailed;
-  }
-  chan_set_name(t->channel, path);
-  return kStatusOk;
+  const int error = building_file_publish(t->channel, staged, path);
+  return error == 0 ? kStatusOk : create_status(error);
 }
 
 // The handle takes the new file (channel open on it) and the file gets its
@@ -151,7 +126,7 @@ StatusCode take_file(VdbTable* t, const char* path, int32_t partition, int32_t r
 
 }  // namespace
 
-void vdb_set_create_t7(VdbCreate7Fn fn) { g_create7 = fn != nullptr ? fn : create7_default; }
+void vdb_set_create_t7(VdbCreate7Fn fn) { g_create7 = fn != nullptr ? fn : table_file_create_t7; }
 void vdb_old_set_empty_new(VdbOldEmptyNewFn fn) { g_empty_new = fn != nullptr ? fn : empty_new_default; }
 
 // ---- Header ------------------------------------------------------------------------
@@ -280,6 +255,34 @@ Channel* file_create_zeroed(const char* path, int32_t scratch_allowed, uint64_t 
   return ch;
 }
 
+Channel* create_building_file(const char* path, int32_t scratch_allowed, uint64_t size, std::string* staged) {
+  if (plat::plat_file_is_directory(path) != -1) {
+    errno = CHAN_EEXIST;
+    return nullptr;
+  }
+  if (scratch_path(path, scratch_allowed)) {
+    *staged = path;
+    return file_create_zeroed(path, scratch_allowed, size);
+  }
+  for (int i = 0; i < kStagingAttempts; ++i) {
+    *staged = staging_name(path);
+    Channel* ch = file_create_zeroed(staged->c_str(), 0, size);
+    if (ch != nullptr || errno != CHAN_EEXIST) return ch;
+  }
+  return nullptr;
+}
+
+int building_file_publish(Channel* ch, const std::string& staged, const char* path) {
+  if (!plat::plat_file_rename(staged, path)) {
+    const uint32_t error = plat::plat_last_error();
+    if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) return CHAN_EEXIST;
+    if (error == ERROR_ACCESS_DENIED) return CHAN_EACCES;
+    return CHAN_EIO;
+  }
+  chan_set_name(ch, path);
+  return 0;
+}
+
 StatusCode vdb_old_file_create(VdbTable* t, const char* path, int32_t rows, int32_t record_length, const uint8_t* specs,
                                int32_t count, int32_t block_factor, int32_t fill, int32_t partition, int32_t version,
                                uint32_t* size_out, int32_t scratch_allowed, int32_t register_file) {
@@ -302,9 +305,9 @@ StatusCode vdb_old_file_create(VdbTable* t, const char* path, int32_t rows, int3
     return kStatusOk;
   }
   // 5. The file, under a name of its own until it is complete.
-  if (path == nullptr || plat::plat_file_is_directory(path) != -1) {
+  if (path == nullptr) {
     release_buffers(t);
-    return path == nullptr ? kOldStatusCreateFailed : kOldStatusCreateExists;
+    return kOldStatusCreateFailed;
   }
   std::string staged;
   t->channel = create_building_file(path, scratch_allowed, size, &staged);

@@ -27,6 +27,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "runtime/base/status.h"
 
@@ -112,9 +113,22 @@ StatusCode table_header_init_old(VdbTable* t, int32_t rows, int32_t record_lengt
 // left behind.
 Channel* file_create_zeroed(const char* path, int32_t scratch_allowed, uint64_t size);
 
+// Creates the file a creation of either format builds in: for a scratch
+// table (scratch_allowed and a "###" name) the path itself, deleted when its
+// channel closes; else a new temporary name beside the path (tried again
+// when a stale one is in the way), so that nothing appears under the path
+// before building_file_publish. Zero-fills size bytes (file_create_zeroed).
+// *staged receives the name used. Null with the channel layer's errno
+// (CHAN_EEXIST when the path exists already) when no file was made.
+Channel* create_building_file(const char* path, int32_t scratch_allowed, uint64_t size, std::string* staged);
+// Renames the finished file from staged to path, never replacing a file,
+// and gives the channel the final name. 0, or CHAN_EEXIST (path exists),
+// CHAN_EACCES or CHAN_EIO; the file then stays under staged.
+int building_file_publish(Channel* ch, const std::string& staged, const char* path);
+
 // ---- Seams -----------------------------------------------------------------------
 // The type-7 creation, with table_file_create's arguments less quiet. The
-// default answers kVdbStatusNotSupported; null restores it.
+// default is table_file_create_t7; null restores it.
 using VdbCreate7Fn = StatusCode (*)(VdbTable* t, const char* path, int32_t rows, int32_t record_length,
                                     const uint8_t* specs, int32_t count, int32_t page_kb, int32_t packing,
                                     int32_t partition, int32_t format, uint32_t* pages_out, int32_t scratch_allowed,

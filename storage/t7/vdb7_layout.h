@@ -60,14 +60,22 @@
 // Index descriptor slot (90 bytes; its tree fields belong to the B+-tree
 // code). The header code uses the key length and the two capacities, which
 // sizing a file sets, and the key-part fields, which a word-index entry copies
-// during the upgrade:
+// during the upgrade; a new file's empty trees set the tree fields:
 //
 //   OFFSET  SIZE  DESCRIPTION
+//   0       1     index number, 0-based
 //   1       1     key length (1 to 200), 0 = free slot
+//   2       1     tree height (1 while the root is a leaf)
+//   3       2     (reserved, 0)
+//   5       4     number of keys
 //   9       2     index-set node capacity in entries
 //   11      2     sequence-set leaf capacity in entries
+//   13      4     first leaf page
+//   17      4     last leaf page
+//   21      4     root page
 //   25      1     number of key parts
-//   26      64    16 key parts of 4 bytes
+//   26      64    16 key parts of 4 bytes: position (2, 1-based; 0 ends the
+//                 parts), length (1), flags (1)
 //
 // Word-index entry (166 bytes; the word-index code owns its meaning):
 //
@@ -109,6 +117,8 @@ inline constexpr uint32_t kV7PageKbMin = 8;
 inline constexpr uint32_t kV7PageKbMax = 64;
 inline constexpr uint32_t kV7PageUnit = 1024;      // page size = byte 3 x 1024
 inline constexpr uint32_t kV7MinRecordLength = 5;
+inline constexpr uint32_t kV7RowIdWidth = 6;     // a stored row id: page (4), slot (2)
+inline constexpr uint32_t kV7BlockRefWidth = 4;  // a stored page number
 inline constexpr uint32_t kV7FirstDataPage = 3;  // pages 1 and 2: schema, default record
 
 // ---- Header fields -------------------------------------------------------------
@@ -177,10 +187,19 @@ inline constexpr int kV7AutoExtendModeShift = 5;  // bits 5-7: the mode
 inline constexpr uint8_t kV7AutoExtendPercentMask = 0x1F;
 
 // ---- Inside an index descriptor slot --------------------------------------------
+inline constexpr uint32_t kV7DescIndexNumber = 0;    // 1: 0-based
 inline constexpr uint32_t kV7DescKeyLength = 1;      // 1: 0 marks a free slot
+inline constexpr uint32_t kV7DescHeight = 2;         // 1: tree levels
+inline constexpr uint32_t kV7DescKeyCount = 5;       // 4: keys in the index
 inline constexpr uint32_t kV7DescNodeCapacity = 9;   // 2: (page size - 16) / (key length + 4)
 inline constexpr uint32_t kV7DescLeafCapacity = 11;  // 2: (page size - 20) / (key length + 7)
+inline constexpr uint32_t kV7DescFirstLeaf = 13;     // 4
+inline constexpr uint32_t kV7DescLastLeaf = 17;      // 4
+inline constexpr uint32_t kV7DescRoot = 21;          // 4
 inline constexpr uint32_t kV7KeyLengthMax = 200;
+inline constexpr uint32_t kV7KeyPartSize = 4;        // position (2), length (1), flags (1)
+inline constexpr uint32_t kV7KeyPartLength = 2;
+inline constexpr uint32_t kV7KeyPartsMax = 16;
 inline constexpr uint32_t kV7DescKeyPartCount = 25;  // 1
 inline constexpr uint32_t kV7DescKeyParts = 26;      // 16 x 4
 inline constexpr uint32_t kV7KeyPartsSize = 64;
@@ -249,7 +268,11 @@ static_assert(kV7PartitionBitmap + kV7BitmapSize == kV7HeaderFullSize);
 static_assert(kV7HeaderFullSize <= kV7PageKbMin * kV7PageUnit);  // page 0 holds it whole
 
 // Descriptor and word-entry interiors.
-static_assert(kV7DescNodeCapacity + 2 == kV7DescLeafCapacity && kV7DescLeafCapacity + 2 < kV7DescKeyPartCount);
+static_assert(kV7DescIndexNumber + 1 == kV7DescKeyLength && kV7DescKeyLength + 1 == kV7DescHeight);
+static_assert(kV7DescHeight + 3 == kV7DescKeyCount && kV7DescKeyCount + 4 == kV7DescNodeCapacity);
+static_assert(kV7DescNodeCapacity + 2 == kV7DescLeafCapacity && kV7DescLeafCapacity + 2 == kV7DescFirstLeaf);
+static_assert(kV7DescFirstLeaf + 4 == kV7DescLastLeaf && kV7DescLastLeaf + 4 == kV7DescRoot);
+static_assert(kV7DescRoot + 4 == kV7DescKeyPartCount && kV7KeyPartsMax * kV7KeyPartSize == kV7KeyPartsSize);
 static_assert(kV7DescKeyPartCount + 1 == kV7DescKeyParts);
 static_assert(kV7DescKeyParts + kV7KeyPartsSize == kV7IndexDescSize);
 static_assert(kV7WordChainA + 4 == kV7WordChainB);

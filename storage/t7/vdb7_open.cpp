@@ -27,7 +27,7 @@ namespace vorn {
 namespace {
 
 constexpr uint32_t kOpenPageSize = 8192;  // the header buffer's size until the header names the page size
-constexpr uint32_t kRowIdBytes = 6;
+constexpr uint32_t kRowIdBytes = kV7RowIdWidth;
 // Index pages: an index-set node carries a 16-byte header and entries of key
 // + 4-byte page; a sequence-set leaf a 20-byte header and entries of key +
 // 6-byte row id + 1 byte.
@@ -65,23 +65,23 @@ bool unmaintained(const VdbTable* t, const Vdb7Header& h) {
          (h.blob_column_count != 0 && p.blob_columns == nullptr);
 }
 
-void release_buffers(VdbTable* t) {
+// The failure path of the open before the handle counts as open.
+StatusCode open_failed(VdbTable* t, StatusCode s) {
+  t->partition_registered = 0;
+  vdb7_unlock_header(t);
+  vdb7_release_buffers(t);
+  return s;
+}
+
+}  // namespace
+
+void vdb7_release_buffers(VdbTable* t) {
   vdb7_buffer_release(t, &t->header, kVdb7PoolHeader);
   vdb7_buffer_release(t, &t->page_buffer_a, kVdb7PoolPage2);
   vdb7_buffer_release(t, &t->page_buffer_b, kVdb7PoolPage1);
   heap_free(t->slot_offsets);
   t->slot_offsets = nullptr;
 }
-
-// The failure path of the open before the handle counts as open.
-StatusCode open_failed(VdbTable* t, StatusCode s) {
-  t->partition_registered = 0;
-  vdb7_unlock_header(t);
-  release_buffers(t);
-  return s;
-}
-
-}  // namespace
 
 StatusCode vdb7_partition_leave(VdbTable* t) {
   if ((t->mode != 'W' && t->mode != 'X') || t->scratch || !t->partition_registered) return kStatusOk;
@@ -154,18 +154,10 @@ StatusCode open_header(VdbTable* t, Vdb7Header* h) {
   return vdb7_unlock_header(t);
 }
 
-// The slot table (slots_per_page + 1 entries; entry i = 22 + i x record
-// length below slots_per_page) and the row-id bytes.
+// The slot table and the row-id bytes.
 StatusCode build_slots(VdbTable* t) {
-  const uint32_t n = t->slots_per_page;
-  auto* offsets = static_cast<uint16_t*>(heap_alloc((n + 1) * sizeof(uint16_t)));
-  if (offsets == nullptr) return kV7StatusSlotMemory;
-  for (uint32_t i = 0; i < n; ++i) {
-    offsets[i] = static_cast<uint16_t>(kV7PageHeaderSize + i * static_cast<uint32_t>(t->record_length));
-  }
-  offsets[n] = 0;
-  heap_free(t->slot_offsets);
-  t->slot_offsets = offsets;
+  const StatusCode s = vdb7_slot_table(t);
+  if (s != kStatusOk) return s;
   void* ids = heap_realloc(t->rowid_bytes, kRowIdBytes);
   if (ids == nullptr) return kV7StatusRowIdMemory;
   t->rowid_bytes = static_cast<uint8_t*>(ids);
@@ -261,6 +253,19 @@ StatusCode vdb7_ensure_header(VdbTable* t) {
     }
     std::memset(t->work_record, 0, n);
   }
+  return kStatusOk;
+}
+
+StatusCode vdb7_slot_table(VdbTable* t) {
+  const uint32_t n = t->slots_per_page;
+  auto* offsets = static_cast<uint16_t*>(heap_alloc((n + 1) * sizeof(uint16_t)));
+  if (offsets == nullptr) return kV7StatusSlotMemory;
+  for (uint32_t i = 0; i < n; ++i) {
+    offsets[i] = static_cast<uint16_t>(kV7PageHeaderSize + i * static_cast<uint32_t>(t->record_length));
+  }
+  offsets[n] = 0;
+  heap_free(t->slot_offsets);
+  t->slot_offsets = offsets;
   return kStatusOk;
 }
 

@@ -102,6 +102,13 @@ StatusCode vdb_ensure_header(VdbTable* t);
 // set. Returns the attach's status.
 StatusCode vdb7_header_buffer_init(VdbTable* t);
 
+// The slot table of the handle's geometry: slots_per_page + 1 entries, entry
+// i = 22 + i x record length below slots_per_page, the last 0.
+// kV7StatusSlotMemory when it cannot be allocated (the old table kept).
+StatusCode vdb7_slot_table(VdbTable* t);
+// Releases the header buffer, both page buffers and the slot table.
+void vdb7_release_buffers(VdbTable* t);
+
 // ---- Open -------------------------------------------------------------------------------
 // Opens the type-7 file on t->channel into t (mode, partition, scratch and
 // header_in_memory set by the caller; an old-format header buffer of the

@@ -71,6 +71,11 @@ inline constexpr uint8_t kV7PageFullMark = 0xFF;
 inline constexpr uint16_t kV7SlotNone = 0xFFFF;
 inline constexpr uint8_t kV7FreeSlotMark = 0xFF;  // first byte of a free slot
 
+// ---- Sequence-set leaf ------------------------------------------------------------------
+// An empty leaf, as a new index's root: zero but for its kind (3) and the
+// index number (0-based) in byte 1.
+inline constexpr uint32_t kV7LeafIndex = 1;  // 1
+
 // ---- Free page ------------------------------------------------------------------------
 inline constexpr uint32_t kV7FreeNext = 9;       // 4: next free page
 inline constexpr uint32_t kV7FreeLinkSize = 13;  // bytes read to follow the chain

@@ -356,7 +356,6 @@ TEST_F(VdbOldCreate, HandleMustBeFreshAndFormat7GoesToTheType7Creation) {
   EXPECT_EQ(table_file_create(h.t, "/t", 10, 10, nullptr, 0, 2, 50, 1, 0, nullptr, 0, 0, 0), kVdbStatusNotFresh);
   EXPECT_EQ(table_file_create(nullptr, "/t", 10, 10, nullptr, 0, 2, 50, 1, 0, nullptr, 0, 0, 0), kVdbStatusNoTable);
   NewTable t7;
-  EXPECT_EQ(table_file_create(t7.t, "/t", 10, 10, nullptr, 0, 8, 50, 1, 7, nullptr, 0, 0, 0), kVdbStatusNotSupported);
   static int32_t seen_flag;
   vdb_set_create_t7([](VdbTable*, const char*, int32_t rows, int32_t, const uint8_t*, int32_t, int32_t, int32_t,
                        int32_t, int32_t, uint32_t*, int32_t, int32_t flag) -> StatusCode {
