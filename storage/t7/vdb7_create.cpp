@@ -25,6 +25,9 @@
 #include "storage/core/vdb_notify.h"
 #include "storage/core/vdb_table.h"
 #include "storage/old/vdb_old_create.h"
+#include "storage/schema/vdb_default.h"
+#include "storage/schema/vdb_schema.h"
+#include "storage/schema/vdb_schema_store.h"
 #include "storage/t7/vdb7_header.h"
 #include "storage/t7/vdb7_open.h"
 #include "storage/t7/vdb7_page.h"
@@ -299,6 +302,25 @@ StatusCode table_file_create_t7(VdbTable* t, const char* path, int32_t rows, int
   s = vdb7_empty_new(t);
   if (s != kStatusOk) return failed(t, s);
   return publish(t, staged, path);
+}
+
+// ---- Stored schema ------------------------------------------------------------------------------
+
+StatusCode vdb7_schema_store(VdbTable* t, const TableDefinition* def) {
+  if (t->format != kVdbFormat7) return kSchemaStatusWriteFormat;
+  if (vdb7_load_header(t, 1, 1) != kStatusOk) return kSchemaStatusWriteLock;
+  StatusCode s = vdb7_schema_check(t) == kStatusOk ? kSchemaStatusStored : kStatusOk;
+  if (s == kStatusOk) {
+    uint8_t* stream = nullptr;
+    uint32_t length = 0;
+    s = schema_build(t, def, &stream, &length);
+    if (s == kStatusOk) s = default_record_store(t);
+    if (s == kStatusOk) s = vdb7_schema_pages_write(t, stream, length);
+    heap_free(stream);
+    if (s == kStatusOk) s = vdb7_write_header(t, true);
+  }
+  vdb7_end_update(t, s);
+  return s;
 }
 
 }  // namespace vorn

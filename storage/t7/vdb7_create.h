@@ -31,6 +31,7 @@
 
 namespace vorn {
 
+struct TableDefinition;
 struct VdbTable;
 
 inline constexpr uint32_t kV7SpecSize = 65;
@@ -50,6 +51,9 @@ inline constexpr StatusCode kV7StatusCreateDenied = 0x00190011;     // access de
 inline constexpr StatusCode kV7StatusCreateExists = 0x000E0009;     // the file exists
 inline constexpr StatusCode kV7StatusCreateFailed = 0x00340090;     // any other creation failure
 inline constexpr StatusCode kV7StatusCreateRowId = 0x400F0053;      // no memory for the row-id bytes
+inline constexpr StatusCode kSchemaStatusWriteLock = 0x00360014;    // schema write: no header lock
+inline constexpr StatusCode kSchemaStatusWriteFormat = 0x00360015;  // schema write: not a type-7 file
+inline constexpr StatusCode kSchemaStatusStored = 0x00360016;       // schema write: a schema is stored already
 
 // ---- Entries ----------------------------------------------------------------------------
 // Creates a type-7 file at path and leaves the handle open on it in mode 'X'
@@ -112,5 +116,18 @@ StatusCode table_header_init_t7(VdbTable* t, int32_t rows, int32_t record_length
 // kVdbStatusNotSupported for a file with a stored schema or word indexes,
 // the allocation's, the page write's, the header write's.
 StatusCode vdb7_empty_new(VdbTable* t);
+
+// The stored schema of a new table, written through a handle open on its
+// file for writing (the creating handle in mode 'X', or one open in 'W'):
+// under the header lock (kSchemaStatusWriteLock when it cannot be had), a
+// type-7 file (else kSchemaStatusWriteFormat; old-format files are not
+// served here) without a stored schema (slot 20 must fail, else
+// kSchemaStatusStored) gets the stream, default record and BLOB column list
+// schema_build makes of def: the default record in its page
+// (default_record_store), the stream as the SCHEMA chain
+// (vdb7_schema_pages_write), then the full header. The header lock is
+// released in every case; the handle stays open. Statuses: those named, and
+// the failures of the build and of each write.
+StatusCode vdb7_schema_store(VdbTable* t, const TableDefinition* def);
 
 }  // namespace vorn

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -20,6 +21,7 @@
 #include "storage/core/vdb_notify.h"
 #include "storage/core/vdb_table.h"
 #include "storage/old/vdb_old_create.h"
+#include "storage/schema/vdb_dict.h"
 #include "storage/t7/vdb7_layout.h"
 #include "storage/t7/vdb7_open.h"
 #include "storage/t7/vdb7_page.h"
@@ -62,6 +64,7 @@ struct NewTable {
     vdb7_release_buffers(t);
     heap_free(t->old_header);
     heap_free(t->rowid_bytes);
+    heap_free(t->default_record);
     heap_free(t->path);
     delete t;
   }
@@ -363,6 +366,72 @@ TEST_F(Vdb7Create, AFailureAtAnyWriteOrTheRenameLeavesNoFile) {
     EXPECT_TRUE(h.fresh());
     EXPECT_TRUE(files().empty());
   }
+}
+
+// ---- Stored schema ------------------------------------------------------------------------------
+
+// A definition of a key column and `extra` one-byte columns Q001, Q002, ...
+struct Definition {
+  std::vector<DictRecord> entries;
+  TableDefinition def{};
+  explicit Definition(int extra) {
+    entries.resize(static_cast<size_t>(extra) + 1);
+    for (size_t i = 0; i < entries.size(); ++i) {
+      DictRecord& d = entries[i];
+      dict_record_clear(&d);
+      const uint32_t position = i == 0 ? 2 : 9 + static_cast<uint32_t>(i);
+      const uint32_t length = i == 0 ? 8 : 1;
+      std::snprintf(d.dr_name, kDictNameWidth, i == 0 ? "CUSTNO" : "Q%03zu", i);
+      d.dr_type = 'C';
+      d.dr_position[2] = static_cast<uint8_t>(position);
+      d.dr_position[1] = static_cast<uint8_t>(position >> 8);
+      d.dr_length[2] = static_cast<uint8_t>(length);
+      if (i + 1 < entries.size()) d.dr_next = &entries[i + 1];
+    }
+    def.td_columns = entries.data();
+    def.td_schema_size = 65536;
+  }
+};
+
+// The schema a creation stores: the default record in page 2 and the stream
+// as the SCHEMA chain from page 1, going on in the pages behind the root
+// leaves, exactly where the generator's writer puts the same stream.
+TEST_F(Vdb7Create, StoredSchemaIsLaidOutAsTheGeneratorLaysItOut) {
+  const Table c = {"schema", 8, 1 + 8 + 400, 20, 100, 7, 0, {{{2, 8}}, {{10, 1}, {2, 8}}},
+                   "[[(2, 8)], [(10, 1), (2, 8)]]"};
+  NewTable h;
+  ASSERT_EQ(create(h.t, "/schema", c), kStatusOk);
+  Definition d(400);
+  ASSERT_EQ(vdb7_schema_store(h.t, &d.def), kStatusOk);
+  EXPECT_EQ(h.t->header_locked, 0);
+  // A second store finds the schema stored.
+  EXPECT_EQ(vdb7_schema_store(h.t, &d.def), kSchemaStatusStored);
+  EXPECT_EQ(h.t->header_locked, 0);
+
+  const std::string made = host("schema");
+  const std::string manifest = read_back(made);
+  EXPECT_NE(manifest.find("Q400"), std::string::npos) << manifest;
+  const std::string expected = host("schema.gen");
+  std::string out;
+  EXPECT_EQ(python("import sys; sys.path.insert(0, sys.argv[1]); import t7file\n"
+                   "f = t7file.decode(open(sys.argv[2], \"rb\").read())\n"
+                   "assert len(f[\"schema\"][\"chain\"]) == 2, f[\"schema\"][\"chain\"]\n"
+                   "t = t7file.Table(8, " + std::to_string(c.record_length) + ", rows=20, indexes=" +
+                       c.python_indexes + ", packing=100)\n"
+                   "t.store_schema(f[\"schema\"][\"stream\"], f[\"default\"][\"record\"], 0, 0)\n"
+                   "t.set(\"owner\", 7); t.write_header()\n"
+                   "open(sys.argv[3], \"wb\").write(t.image())\n"
+                   "sys.exit(t7file.main([\"t7file\", \"--compare\", sys.argv[2], sys.argv[3]]))\n",
+                   {made, expected}, &out),
+            0)
+      << out;
+}
+
+TEST_F(Vdb7Create, SchemaStoreRefusesAnOldFormatHandle) {
+  NewTable h;
+  vdb_old_set_ops(h.t);
+  Definition d(1);
+  EXPECT_EQ(vdb7_schema_store(h.t, &d.def), kSchemaStatusWriteFormat);
 }
 
 }  // namespace
