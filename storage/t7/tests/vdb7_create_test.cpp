@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -366,6 +367,28 @@ TEST_F(Vdb7Create, AFailureAtAnyWriteOrTheRenameLeavesNoFile) {
     EXPECT_TRUE(h.fresh());
     EXPECT_TRUE(files().empty());
   }
+}
+
+// A creator killed after its file is preallocated, before it is complete:
+// nothing is under the table's name; only the creator's temporary file beside
+// it remains, and the name is free for the next creation.
+TEST_F(Vdb7Create, CreatorKilledMidwayLeavesNothingUnderTheName) {
+  test::Child child = test::fork_child([] {
+    vdb7_set_extend_file([](Channel* ch, uint64_t at, uint32_t* pages, uint32_t page_size, bool sparse) -> StatusCode {
+      vdb7_extend_file(ch, at, pages, page_size, sparse);
+      std::raise(SIGKILL);
+      return kStatusOk;
+    });
+    NewTable h;
+    create(h.t, "/t", tables()[0]);
+    return 0;
+  });
+  EXPECT_EQ(child.wait(), 128 + SIGKILL);
+  const std::vector<std::string> left = files();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].rfind("t.~", 0), 0u) << left[0];
+  NewTable h;
+  EXPECT_EQ(create(h.t, "/t", tables()[0]), kStatusOk);
 }
 
 // ---- Stored schema ------------------------------------------------------------------------------
