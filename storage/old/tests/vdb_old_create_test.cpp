@@ -25,6 +25,7 @@
 #include "storage/core/vdb_notify.h"
 #include "storage/old/vdb_old.h"
 #include "storage/tests/vdb_old_test_file.h"
+#include "storage/tests/vdb_new_table.h"
 #include "testsupport/fault.h"
 #include "testsupport/testsupport.h"
 
@@ -52,26 +53,7 @@ Bytes concat(std::vector<Bytes> parts) {
   return out;
 }
 
-// A fresh handle as the table constructor leaves it; frees what a creation
-// gave it.
-struct NewTable {
-  VdbTable* t = new VdbTable{};
-  NewTable() { t->state = kVdbStateFresh; }
-  ~NewTable() {
-    if (t->channel != nullptr) chan_close(t->channel);
-    same_file_leave(t);
-    heap_free(t->old_header);
-    heap_free(t->extents);
-    heap_free(t->rowid_bytes);
-    heap_free(t->path);
-    heap_free(t->key_buffer);
-    vdb_metrics_free(t);
-    delete t;
-  }
-  bool fresh() const {
-    return t->state == kVdbStateFresh && t->channel == nullptr && t->old_header == nullptr && t->extents == nullptr;
-  }
-};
+using test::NewTable;
 
 class VdbOldCreate : public ::testing::Test {
  protected:
@@ -81,11 +63,7 @@ class VdbOldCreate : public ::testing::Test {
     vdb_set_create_t7(nullptr);
   }
   std::string host(const std::string& name) const { return root.file(name); }
-  std::vector<std::string> files() const {
-    std::vector<std::string> out;
-    for (const auto& e : std::filesystem::directory_iterator(root.path())) out.push_back(e.path().filename().string());
-    return out;
-  }
+  std::vector<std::string> files() const { return test::folder_files(root.path()); }
   // The manifests the generator's reader prints for files (host paths),
   // decoding only: a file that is not emptied has no free chains to check.
   std::vector<Manifest> read_back(const std::vector<std::string>& paths) {
@@ -487,9 +465,7 @@ TEST_F(VdbOldCreate, CreatorKilledMidwayLeavesNothingUnderTheName) {
     return 0;
   });
   EXPECT_EQ(child.wait(), 128 + SIGKILL);
-  const std::vector<std::string> left = files();
-  ASSERT_EQ(left.size(), 1u);
-  EXPECT_EQ(left[0].rfind("t.~", 0), 0u) << left[0];
+  EXPECT_TRUE(test::only_building_file(root.path(), "t"));
   // The name is free: the creation runs again.
   NewTable h;
   EXPECT_EQ(create(h.t, "/t", cases()[3], nullptr), kStatusOk);
@@ -502,10 +478,7 @@ TEST_F(VdbOldCreate, FileModeIsMaskedByTheCreationMask) {
   NewTable h;
   ASSERT_EQ(create(h.t, "/t", cases()[2], nullptr), kStatusOk);
   umask_set(old_mask);
-  using std::filesystem::perms;
-  const perms mode = std::filesystem::status(host("t")).permissions();
-  EXPECT_EQ(mode & (perms::owner_write | perms::group_write | perms::others_write), perms::none);
-  EXPECT_NE(mode & perms::owner_read, perms::none);
+  EXPECT_TRUE(test::readable_not_writable(host("t")));
 }
 
 TEST_F(VdbOldCreate, ScratchTableIsMadeUnderItsNameAndGoesWithItsChannel) {

@@ -27,6 +27,7 @@
 #include "storage/t7/vdb7_open.h"
 #include "storage/t7/vdb7_page.h"
 #include "storage/tests/vdb_old_test_file.h"
+#include "storage/tests/vdb_new_table.h"
 #include "testsupport/fault.h"
 #include "testsupport/testsupport.h"
 
@@ -55,25 +56,7 @@ Bytes specs_of(const std::vector<Parts>& indexes) {
   return out;
 }
 
-// A fresh handle; frees whatever a creation gave it.
-struct NewTable {
-  VdbTable* t = new VdbTable{};
-  NewTable() { t->state = kVdbStateFresh; }
-  ~NewTable() {
-    if (t->channel != nullptr) chan_close(t->channel);
-    same_file_leave(t);
-    vdb7_release_buffers(t);
-    heap_free(t->old_header);
-    heap_free(t->rowid_bytes);
-    heap_free(t->default_record);
-    heap_free(t->path);
-    delete t;
-  }
-  bool fresh() const {
-    return t->state == kVdbStateFresh && t->channel == nullptr && t->header == nullptr &&
-           t->page_buffer_a == nullptr && t->page_buffer_b == nullptr && t->slot_offsets == nullptr;
-  }
-};
+using test::NewTable;
 
 // A table as both the engine and the generator's writer make it.
 struct Table {
@@ -96,11 +79,7 @@ class Vdb7Create : public ::testing::Test {
  protected:
   void TearDown() override { vdb7_set_extend_file(nullptr); }
   std::string host(const std::string& name) const { return root.file(name); }
-  std::vector<std::string> files() const {
-    std::vector<std::string> out;
-    for (const auto& e : std::filesystem::directory_iterator(root.path())) out.push_back(e.path().filename().string());
-    return out;
-  }
+  std::vector<std::string> files() const { return test::folder_files(root.path()); }
   static StatusCode create(VdbTable* t, const std::string& path, const Table& c, uint32_t* pages_out = nullptr,
                            int32_t scratch = 0) {
     const Bytes specs = specs_of(c.indexes);
@@ -185,10 +164,7 @@ TEST_F(Vdb7Create, FileModeIsMaskedByTheCreationMask) {
   const StatusCode s = create(h.t, "/t", tables()[1]);
   umask_set(old_mask);
   ASSERT_EQ(s, kStatusOk);
-  using std::filesystem::perms;
-  const perms mode = std::filesystem::status(host("t")).permissions();
-  EXPECT_EQ(mode & (perms::owner_write | perms::group_write | perms::others_write), perms::none);
-  EXPECT_NE(mode & perms::owner_read, perms::none);
+  EXPECT_TRUE(test::readable_not_writable(host("t")));
 }
 
 TEST_F(Vdb7Create, ScratchTableIsMadeUnderItsNameAndGoesWithItsChannel) {
@@ -384,9 +360,7 @@ TEST_F(Vdb7Create, CreatorKilledMidwayLeavesNothingUnderTheName) {
     return 0;
   });
   EXPECT_EQ(child.wait(), 128 + SIGKILL);
-  const std::vector<std::string> left = files();
-  ASSERT_EQ(left.size(), 1u);
-  EXPECT_EQ(left[0].rfind("t.~", 0), 0u) << left[0];
+  EXPECT_TRUE(test::only_building_file(root.path(), "t"));
   NewTable h;
   EXPECT_EQ(create(h.t, "/t", tables()[0]), kStatusOk);
 }
