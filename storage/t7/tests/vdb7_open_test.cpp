@@ -26,6 +26,7 @@
 #include "runtime/chan/channel.h"
 #include "runtime/pstat/pstat.h"
 #include "storage/core/vdb_lock.h"
+#include "storage/core/vdb_open.h"
 #include "storage/core/vdb_table.h"
 #include "storage/old/vdb_old.h"
 #include "storage/schema/vdb_column.h"
@@ -133,18 +134,9 @@ class T7 {
  private:
   void release() {
     if (t->channel == nullptr) return;
-    vdb7_end_update(t, 0);
-    vdb7_buffer_release(t, &t->header, kVdb7PoolHeader);
-    vdb7_buffer_release(t, &t->page_buffer_a, kVdb7PoolPage2);
-    vdb7_buffer_release(t, &t->page_buffer_b, kVdb7PoolPage1);
-    heap_free(t->slot_offsets);
+    vdb7_release(t);
     heap_free(t->rowid_bytes);
-    heap_free(t->work_record);
-    heap_free(t->path);
-    columns_free(t);
-    same_file_leave(t);
     vdb_table_list_remove(t);
-    chan_close(t->channel);
     *t = VdbTable{};
   }
 };
