@@ -201,7 +201,8 @@ StatusCode vdb_table_open(VdbTable* t, char mode, const char* path, int32_t part
     put_be(t->old_header + kOldRecordLength, static_cast<uint32_t>(size), 2);
   }
   if (t->old_header[kOldVersion] == '7') {
-    // 13.
+    // 13. A 'D' channel reads only, and the type-7 open writes its header.
+    if (t->mode == 'D') return fail_locked(t, kVdbStatusNotSupported);
     same_file_join(t, 0);
     s = vdb7_open(t);
     if (s != kStatusOk) {

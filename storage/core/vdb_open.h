@@ -22,6 +22,9 @@
 //   descriptors, so the kernel removes it when the last one closes, also when
 //   the process is killed. It cannot be opened by name a second time; a second
 //   handle on it is made by vdb7_clone, which duplicates the descriptor.
+// - Mode 'D' opens old-format files only: the type-7 open writes the header
+//   back, which a read-only channel cannot take, so a type-7 file is refused
+//   with kVdbStatusNotSupported before anything is written.
 // - A writing open ('W', 'X', 'U') of an old-format file with indexes is
 //   refused with kVdbStatusNotSupported while no index maintenance is
 //   registered (vdb_old_set_index_upkeep), before anything is written.
@@ -105,7 +108,8 @@ StatusCode vdb_table_new(void* database, VdbTable** out);
 // kOpenStatusPathLength, vdb_table_init's, kOpenStatusNotFound,
 // kOpenStatusDenied, kOpenStatusFailed, the header lock's,
 // kOpenStatusHeaderRead, kOpenStatusNotTable, kOpenStatusFlatTooLarge,
-// kVdbStatusNotSupported (writing an old file with indexes), and the format's
+// kVdbStatusNotSupported (writing an old file with indexes, 'D' of a type-7
+// file), and the format's
 // open statuses (blocking_pid names the process in the way). On failure the
 // handle is fresh, its channel closed.
 StatusCode vdb_table_open(VdbTable* t, char mode, const char* path, int32_t partition, int32_t unused,

@@ -137,6 +137,13 @@ TEST_F(VdbOpen, TypeSevenFilesOpenInEveryModeDescribeTheirColumnsAndCloseToTheir
       EXPECT_EQ(h.close(), kCloseStatusNotOpen7);
     }
     EXPECT_EQ(get(std::string(fixture) + ".vdb"), file);
+    {
+      // A read-only channel cannot take the header the type-7 open writes:
+      // mode 'D' is refused before anything is read beyond the first block.
+      Handle d;
+      EXPECT_EQ(d.open(path, 'D', 7), kVdbStatusNotSupported);
+      EXPECT_EQ(d.t->state, kVdbStateFresh);
+    }
     // Writing: a file with indexes is refused before anything is written;
     // one without opens, registers, and its close restores every byte.
     for (char mode : {'W', 'X', 'U'}) {
@@ -478,6 +485,9 @@ TEST_F(VdbOpenProcesses, AScratchTableIsGoneAfterItsCloseAndAfterItsProcessIsKil
     const std::string tag = kill ? "k" : "c";
     path = put("###scratch.vdb", test::file_bytes(test::fixture_dir() + "/t7_wide_8k.vdb"));
     test::Child c = start("W", tag, "s");
+    // Unlinked at the open: while the child runs, only its descriptor holds
+    // the file, so neither its close nor its death can leave it behind.
+    EXPECT_FALSE(exists("###scratch.vdb"));
     if (kill) {
       c.kill();
       c.wait();
