@@ -214,7 +214,8 @@ StatusCode vdb_table_open(VdbTable* t, char mode, const char* path, int32_t part
   } else {
     // 14.
     if (t->scratch) t->header_in_memory = 1;
-    if (writes_rows(t->mode) && t->state != kVdbStateFlatInMemory && t->old_header[kOldIndexCount] != 0 &&
+    if (writes_rows(t->mode) && t->state != kVdbStateFlatInMemory &&
+        vdb_old_geometry(t->old_header[kOldVersion]) != nullptr && t->old_header[kOldIndexCount] != 0 &&
         !g_old_index_upkeep) {
       return fail_locked(t, kVdbStatusNotSupported);
     }

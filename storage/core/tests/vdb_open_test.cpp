@@ -76,37 +76,10 @@ class VdbOpen : public ::testing::Test {
 
 const char* const kT7Fixtures[] = {"t7_table_8k", "t7_table_64k", "t7_wide_8k", "t7_split_8k", "t7_emptied_8k"};
 
-uint32_t manifest_number(const std::string& fixture, const std::string& key) {
-  std::ifstream in(test::fixture_dir() + "/" + fixture + ".txt");
-  for (std::string line; std::getline(in, line);) {
-    std::istringstream words(line);
-    std::string k;
-    uint32_t v = 0;
-    if (words >> k >> v && k == key) return v;
-  }
-  return 0;
+uint64_t manifest_number(const std::string& fixture, const std::string& key) {
+  return test::fixture_manifest(fixture).num(key);
 }
 
-// The "column NAME TYPE POSITION LENGTH" lines of a manifest.
-struct ManifestColumn {
-  std::string name;
-  uint32_t position;
-  int32_t length;
-};
-std::vector<ManifestColumn> manifest_columns(const std::string& fixture) {
-  std::ifstream in(test::fixture_dir() + "/" + fixture + ".txt");
-  std::vector<ManifestColumn> out;
-  for (std::string line; std::getline(in, line);) {
-    std::istringstream words(line);
-    std::string tag, name, type;
-    ManifestColumn c;
-    if (words >> tag >> name >> type >> c.position >> c.length && tag == "column") {
-      c.name = name;
-      out.push_back(c);
-    }
-  }
-  return out;
-}
 
 // ---- The generator's files ---------------------------------------------------------------
 
@@ -123,7 +96,7 @@ TEST_F(VdbOpen, TypeSevenFilesOpenInEveryModeDescribeTheirColumnsAndCloseToTheir
       EXPECT_EQ(h.t->mode, 'R');
       EXPECT_EQ(h.t->state, kVdbStateOpen);
       EXPECT_EQ(h.t->ops, &kVdb7Ops);
-      const std::vector<ManifestColumn> want = manifest_columns(fixture);
+      const std::vector<test::ManifestColumn> want = test::manifest_columns(fixture);
       ASSERT_EQ(h.t->column_count, static_cast<int>(want.size()));
       for (size_t i = 0; i < want.size(); ++i) {
         std::string lower = want[i].name;
@@ -462,21 +435,24 @@ TEST_F(VdbOpenProcesses, UpdateModeClearsWhatAKilledOpenerLeft) {
 }
 
 TEST_F(VdbOpenProcesses, ReadersNeverBlockAWriter) {
-  test::Child reader = start("R", "r");
-  Handle x;
-  ASSERT_EQ(x.open(path, 'X', me), kStatusOk);
-  EXPECT_EQ(x.close(), kStatusOk);
-  test::write_file(root.file("r.go"), "1");
-  EXPECT_EQ(reader.wait(), 0);
-  // An old-format file read in mode 'D' by another process.
   vdb_old_set_index_upkeep(true);
-  path = put_fixture("old_v6_compact_le");
-  test::Child dirty = start("D", "d");
-  Handle w;
-  ASSERT_EQ(w.open(path, 'X', me), kStatusOk);
-  EXPECT_EQ(w.close(), kStatusOk);
-  test::write_file(root.file("d.go"), "1");
-  EXPECT_EQ(dirty.wait(), 0);
+  // A type-7 file read in mode 'R' and an old-format file in mode 'D' by
+  // another process: an exclusive writer here opens and closes meanwhile.
+  const struct {
+    const char* fixture;
+    const char* mode;
+  } cases[] = {{"t7_wide_8k", "R"}, {"old_v6_compact_le", "D"}, {"old_v6_compact_le", "R"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.fixture) + " " + c.mode);
+    path = put_fixture(c.fixture);
+    const std::string tag = std::string(c.mode) + c.fixture;
+    test::Child reader = start(c.mode, tag);
+    Handle x;
+    ASSERT_EQ(x.open(path, 'X', me), kStatusOk);
+    EXPECT_EQ(x.close(), kStatusOk);
+    test::write_file(root.file(tag + ".go"), "1");
+    EXPECT_EQ(reader.wait(), 0);
+  }
 }
 
 TEST_F(VdbOpenProcesses, AScratchTableIsGoneAfterItsCloseAndAfterItsProcessIsKilled) {

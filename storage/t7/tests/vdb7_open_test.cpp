@@ -92,53 +92,30 @@ Bytes make_file(const Shape& s) {
   return f;
 }
 
-// A handle opened as the table open does it for a type-7 file.
+// A handle made by vdb_table_new and opened by vdb_table_open.
 class T7 {
  public:
-  T7() : t(new VdbTable{}) {}
+  T7() { EXPECT_EQ(vdb_table_new(nullptr, &t), kStatusOk); }
   T7(const T7&) = delete;
   T7& operator=(const T7&) = delete;
-  ~T7() {
-    close();
-    delete t;
-  }
+  ~T7() { vdb_table_free(t); }
 
   StatusCode open(const std::string& path, char mode, int16_t partition) {
     close();
-    t->mode = mode;
-    t->partition = partition;
-    t->state = kVdbStateFresh;
-    t->file_identity = RowId{0, 0};  // same-file groups by path
-    const bool ro = mode == 'R';
-    t->channel = chan_open(path.c_str(), (ro ? CHAN_O_RDONLY : CHAN_O_RDWR) | CHAN_O_BINARY, 0, nullptr);
-    if (t->channel == nullptr) return test::kOpenStatusChannel;
-    t->path = heap_strdup(path.c_str());
-    vdb_table_list_add(t);
-    same_file_join(t, 0);
-    const StatusCode s = vdb7_open(t);
-    if (s != kStatusOk) {
-      const int32_t blocking = t->blocking_pid;
-      release();
-      t->blocking_pid = blocking;
-    }
-    return s;
+    return vdb_table_open(t, mode, path.c_str(), partition, 0, 0);
   }
-  // The close's partition step (unless skipped), then the release.
+  // The close (slot 23), or with leave unset the release alone, as a process
+  // that ends without closing leaves the file.
   void close(bool leave = true) {
-    if (t->channel != nullptr && t->state == kVdbStateOpen && leave) vdb7_partition_leave(t);
-    release();
-  }
-
-  VdbTable* t;
-
- private:
-  void release() {
     if (t->channel == nullptr) return;
-    vdb7_release(t);
-    heap_free(t->rowid_bytes);
-    vdb_table_list_remove(t);
-    *t = VdbTable{};
+    if (leave && t->state == kVdbStateOpen) {
+      t->ops->vdb_op_close(t);
+    } else {
+      vdb7_release(t);
+    }
   }
+
+  VdbTable* t = nullptr;
 };
 
 class Vdb7Open : public ::testing::Test {
@@ -167,27 +144,6 @@ class Vdb7Open : public ::testing::Test {
 
 // ---- Files made by the generator ------------------------------------------------------------
 
-struct ManifestColumn {
-  std::string name;
-  uint32_t position;  // 1-based, as the manifest lists it
-  int32_t length;
-};
-
-// The "column NAME TYPE POSITION LENGTH" lines of a fixture's manifest.
-std::vector<ManifestColumn> manifest_columns(const std::string& fixture) {
-  std::ifstream in(test::fixture_dir() + "/" + fixture + ".txt");
-  std::vector<ManifestColumn> out;
-  for (std::string line; std::getline(in, line);) {
-    std::istringstream words(line);
-    std::string tag, name, type;
-    ManifestColumn c;
-    if (words >> tag >> name >> type >> c.position >> c.length && tag == "column") {
-      c.name = name;
-      out.push_back(c);
-    }
-  }
-  return out;
-}
 
 TEST_F(Vdb7Open, GeneratorFilesOpenAndDescribeTheirColumnsFromTheirStoredSchema) {
   for (const char* fixture : {"t7_table_8k", "t7_table_64k", "t7_wide_8k", "t7_split_8k", "t7_emptied_8k"}) {
@@ -195,7 +151,7 @@ TEST_F(Vdb7Open, GeneratorFilesOpenAndDescribeTheirColumnsFromTheirStoredSchema)
     const std::string name = std::string(fixture) + ".vdb";
     const std::string path = put(name, test::file_bytes(test::fixture_dir() + "/" + name));
     const Bytes file = get(name);
-    const std::vector<ManifestColumn> want = manifest_columns(fixture);
+    const std::vector<test::ManifestColumn> want = test::manifest_columns(fixture);
     ASSERT_FALSE(want.empty());
     T7 h;
     ASSERT_EQ(h.open(path, 'R', 2), kStatusOk);
@@ -308,8 +264,9 @@ struct Damage {
 
 TEST_F(Vdb7Open, DamagedHeaderFieldGivesItsStatusAndLeavesTheFileAsItWas) {
   const Damage damages[] = {
-      {"magic letter", 0, 'X', 1, kV7StatusNotTable},
-      {"format character", 1, '6', 1, kV7StatusNotType7},
+      // Byte 0 and 1 choose the format before the type-7 open sees the file.
+      {"magic letter", 0, 'X', 1, test::kOpenStatusNotTable},
+      {"format character of neither format", 1, '8', 1, kOldStatusVersion},
       {"sub-version above 5", 2, '6', 1, kV7StatusNotType7},
       {"sub-version below 0", 2, '/', 1, kV7StatusSubVersion},
       {"page size 4 KB", 3, 4, 1, kV7StatusPageSize},
