@@ -25,6 +25,7 @@
 #include "storage/t7/vdb7_open.h"
 #include "storage/t7/vdb7_snapshot.h"
 #include "storage/tests/vdb_old_test_file.h"
+#include "storage/tests/vdb_test_opener.h"
 #include "testsupport/testsupport.h"
 
 namespace vorn {
@@ -361,27 +362,6 @@ TEST_F(VdbOpen, ScratchTableKeepsNoNameNoLockNoPartitionAndCloneSharesIt) {
 
 // ---- Two processes ----------------------------------------------------------------------------
 
-void wait_for_file(const std::string& path) {
-  test::wait_until([&] { return !test::read_file(path).empty(); }, std::chrono::seconds(10));
-}
-
-// Opens args[0] in mode args[1] (scratch allowed when args[4] is "s") on a
-// partition of its own, reports the partition in args[2] and waits until it
-// is killed or args[3] appears; then closes. Exit 11 when the open fails.
-VORN_TEST_CHILD(table_opener) {
-  pstat_read_ids();
-  const int me = pstat_claim_partition();
-  if (me <= 0) return 10;
-  Handle h;
-  const int32_t scratch = args.size() > 4 && args[4] == "s" ? 1 : 0;
-  if (h.open(args.at(0), args.at(1)[0], me, scratch) != kStatusOk) return 11;
-  test::write_file(args.at(2), std::to_string(me));
-  wait_for_file(args.at(3));
-  const StatusCode s = h.close();
-  pstat_release_partition();
-  return s == kStatusOk ? 0 : 12;
-}
-
 class VdbOpenProcesses : public VdbOpen {
  protected:
   void SetUp() override {
@@ -391,8 +371,10 @@ class VdbOpenProcesses : public VdbOpen {
     path = put("p.vdb", test::file_bytes(test::fixture_dir() + "/t7_wide_8k.vdb"));
   }
   test::Child start(const std::string& mode, const std::string& tag, const std::string& extra = "") {
-    test::Child c = test::spawn_child("table_opener", {path, mode, root.file(tag), root.file(tag + ".go"), extra});
-    wait_for_file(root.file(tag));
+    std::vector<std::string> args = {path, mode, root.file(tag), root.file(tag + ".go")};
+    if (!extra.empty()) args.push_back(extra);
+    test::Child c = test::spawn_child("table_opener", args);
+    test::wait_for_file(root.file(tag));
     return c;
   }
   int me = 0;

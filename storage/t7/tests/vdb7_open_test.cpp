@@ -33,6 +33,7 @@
 #include "storage/t7/vdb7_header.h"
 #include "storage/t7/vdb7_page.h"
 #include "storage/tests/vdb_old_test_file.h"
+#include "storage/tests/vdb_test_opener.h"
 #include "testsupport/fault.h"
 #include "testsupport/testsupport.h"
 
@@ -608,25 +609,6 @@ TEST_F(Vdb7Open, GrowthFailingAtAnyWriteNeverCountsMissingPages) {
 
 // ---- Two processes ---------------------------------------------------------------------------------
 
-void wait_for_file(const std::string& path) {
-  test::wait_until([&] { return !test::read_file(path).empty(); }, std::chrono::seconds(10));
-}
-
-// Opens the file in args[1] mode on a partition of its own, reports the
-// partition in args[2] and waits until it is killed (or args[3] appears).
-VORN_TEST_CHILD(t7_opener) {
-  pstat_read_ids();
-  const int me = pstat_claim_partition();
-  if (me <= 0) return 10;
-  T7 h;
-  if (h.open(args.at(0), args.at(1)[0], static_cast<int16_t>(me)) != kStatusOk) return 11;
-  test::write_file(args.at(2), std::to_string(me));
-  wait_for_file(args.at(3));
-  h.close();
-  pstat_release_partition();
-  return 0;
-}
-
 TEST_F(Vdb7Open, TwoProcessesSeeEachOtherAndAKilledOpenerIsOvercome) {
   pstat_read_ids();
   const int me = pstat_claim_partition();
@@ -635,8 +617,8 @@ TEST_F(Vdb7Open, TwoProcessesSeeEachOtherAndAKilledOpenerIsOvercome) {
   T7 w;
   ASSERT_EQ(w.open(path, 'W', static_cast<int16_t>(me)), kStatusOk);
   const std::string ready = root.file("ready");
-  test::Child child = test::spawn_child("t7_opener", {path, "W", ready, root.file("never")});
-  wait_for_file(ready);
+  test::Child child = test::spawn_child("table_opener", {path, "W", ready, root.file("never")});
+  test::wait_for_file(ready);
   const uint32_t other = static_cast<uint32_t>(std::stoi(test::read_file(ready)));
   int32_t n = 0;
   ASSERT_EQ(w.t->ops->vdb_op_open_count(w.t, &n, -1), kStatusOk);
@@ -675,8 +657,8 @@ TEST_F(Vdb7Open, AKilledExclusiveOwnerIsNamedUntilUpdateModeTakesOver) {
   ASSERT_GT(me, 0);
   const std::string path = put("o.vdb", make_file(Shape{}));
   const std::string ready = root.file("ready");
-  test::Child child = test::spawn_child("t7_opener", {path, "X", ready, root.file("never")});
-  wait_for_file(ready);
+  test::Child child = test::spawn_child("table_opener", {path, "X", ready, root.file("never")});
+  test::wait_for_file(ready);
   const int child_pid = child.pid();
   child.kill();
   child.wait();
