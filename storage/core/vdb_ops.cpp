@@ -6,6 +6,7 @@
 // nothing; an implementation replaces its entry here when it lands.
 
 #include "storage/core/vdb_lock.h"
+#include "storage/core/vdb_open.h"
 #include "storage/core/vdb_table.h"
 #include "storage/old/vdb_old.h"
 #include "storage/schema/vdb_default.h"
@@ -53,7 +54,7 @@ const VdbOps kVdbOldOps = {
     .vdb_op_schema_check = vdb_old_schema_check,
     .vdb_op_end_update = vdb_old_end_update,
     .vdb_op_set_autoextend = vdb_old_set_autoextend,
-    .vdb_op_close = vdb_slot_not_built,
+    .vdb_op_close = vdb_old_close,
     .vdb_op_set_serial = vdb_slot_not_built,
     .vdb_op_describe = vdb_slot_not_built,
     .vdb_op_verify = vdb_slot_not_built,
@@ -93,7 +94,7 @@ const VdbOps kVdb7Ops = {
     .vdb_op_schema_check = vdb7_schema_check,
     .vdb_op_end_update = vdb7_end_update,
     .vdb_op_set_autoextend = vdb_slot_not_built,
-    .vdb_op_close = vdb_slot_not_built,
+    .vdb_op_close = vdb7_close,
     .vdb_op_set_serial = vdb_slot_not_built,
     .vdb_op_describe = vdb_slot_not_built,
     .vdb_op_verify = vdb_slot_not_built,

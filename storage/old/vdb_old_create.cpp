@@ -27,6 +27,7 @@
 #include "runtime/base/heap.h"
 #include "runtime/chan/channel.h"
 #include "storage/core/vdb_lock.h"
+#include "storage/core/vdb_open.h"
 #include "storage/core/vdb_notify.h"
 #include "storage/old/vdb_old.h"
 #include "storage/t7/vdb7_create.h"
@@ -57,23 +58,6 @@ StatusCode create_status(int error) {
   return kOldStatusCreateFailed;
 }
 
-// Frees what a creation gave the handle and leaves it fresh. The channel
-// must be closed already.
-void release_buffers(VdbTable* t) {
-  heap_free(t->old_header);
-  t->old_header = nullptr;
-  heap_free(t->extents);
-  t->extents = nullptr;
-  t->data_extents = nullptr;
-  heap_free(t->key_buffer);
-  t->key_buffer = nullptr;
-  t->key_buffer_length = 0;
-  heap_free(t->path);
-  t->path = nullptr;
-  vdb_metrics_free(t);
-  t->state = kVdbStateFresh;
-}
-
 // Closes the channel of a creation that failed after its file was made and
 // deletes that file (a scratch file goes with its channel), then releases.
 void abandon(VdbTable* t) {
@@ -84,7 +68,7 @@ void abandon(VdbTable* t) {
     t->channel = nullptr;
   }
   same_file_leave(t);
-  release_buffers(t);
+  vdb_table_release_buffers(t);
 }
 
 // A name beside path that no other creation uses: path + ".~<pid>.<n>".
@@ -291,7 +275,7 @@ StatusCode vdb_old_file_create(VdbTable* t, const char* path, int32_t rows, int3
   StatusCode s = vdb_table_init(t);
   if (s == kStatusOk) s = table_header_init_old(t, rows, record_length, specs, count, block_factor, fill, version);
   if (s != kStatusOk) {
-    release_buffers(t);
+    vdb_table_release_buffers(t);
     return s;
   }
   // 3. Data area end, rounded to 256-byte units with up to 256 bytes to spare.
@@ -301,19 +285,19 @@ StatusCode vdb_old_file_create(VdbTable* t, const char* path, int32_t rows, int3
   // 4. Size query.
   if (size_out != nullptr) {
     *size_out = static_cast<uint32_t>(size / kSizeUnit);
-    release_buffers(t);
+    vdb_table_release_buffers(t);
     return kStatusOk;
   }
   // 5. The file, under a name of its own until it is complete.
   if (path == nullptr) {
-    release_buffers(t);
+    vdb_table_release_buffers(t);
     return kOldStatusCreateFailed;
   }
   std::string staged;
   t->channel = create_building_file(path, scratch_allowed, size, &staged);
   if (t->channel == nullptr) {
     const StatusCode failed = create_status(errno);
-    release_buffers(t);
+    vdb_table_release_buffers(t);
     return failed;
   }
   t->scratch = scratch_path(path, scratch_allowed) ? 1 : 0;

@@ -19,6 +19,7 @@
 #include "storage/core/vdb_lock.h"
 #include "storage/core/vdb_table.h"
 #include "storage/old/vdb_old.h"
+#include "storage/schema/vdb_default.h"
 #include "storage/schema/vdb_schema_load.h"
 #include "storage/t7/vdb7_header.h"
 #include "storage/t7/vdb7_page.h"
@@ -40,6 +41,14 @@ constexpr uint64_t kPageLimit = 0xFFFFFFFFull;
 // The columns of the stored schema; a file without one answers with a
 // schema-module status and opens without columns.
 StatusCode load_stored_columns(VdbTable* t) { return vdb7_columns_load(t, 0); }
+
+uint32_t u32(const VdbTable* t, uint32_t at);
+
+// The stored default record, when the header names its page.
+StatusCode load_stored_default(VdbTable* t) {
+  if (u32(t, kV7DefaultPage) == 0) return kStatusOk;
+  return vdb7_default_record(t, nullptr, 0, nullptr, 0);
+}
 
 const Vdb7OpenParts* g_parts = nullptr;
 
@@ -182,7 +191,7 @@ StatusCode open_structures(VdbTable* t, const Vdb7Header& h) {
   }
   s = p.key_lists != nullptr ? p.key_lists(t) : no_part(t, h.index_count != 0);
   if (s == kStatusOk) s = p.word_indexes != nullptr ? p.word_indexes(t) : no_part(t, h.word_index_count != 0);
-  if (s == kStatusOk) s = p.default_record != nullptr ? p.default_record(t) : no_part(t, true);
+  if (s == kStatusOk) s = (p.default_record != nullptr ? p.default_record : load_stored_default)(t);
   return s;
 }
 

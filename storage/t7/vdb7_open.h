@@ -69,8 +69,8 @@ struct Vdb7OpenParts {
   StatusCode (*key_lists)(VdbTable* t) = nullptr;
   // Opens the header's word indexes.
   StatusCode (*word_indexes)(VdbTable* t) = nullptr;
-  // Loads the stored default record. Default: 0 for a handle open for
-  // reading only, else kVdbStatusNotSupported.
+  // Loads the stored default record. Default: the record of the header's
+  // default-record page (vdb7_default_record); 0 when it names none.
   StatusCode (*default_record)(VdbTable* t) = nullptr;
 };
 // Registers the parts (null restores every default). Returns the previous

@@ -153,6 +153,28 @@ inline Manifest parse_manifest(const std::string& text) {
 
 inline std::string fixture_dir() { return VORN_STORAGE_FIXTURES; }
 
+// The "column NAME TYPE POSITION LENGTH" lines of a fixture's manifest
+// (positions 1-based, as the manifest lists them).
+struct ManifestColumn {
+  std::string name;
+  uint32_t position;
+  int32_t length;
+};
+inline std::vector<ManifestColumn> manifest_columns(const std::string& fixture) {
+  std::ifstream in(fixture_dir() + "/" + fixture + ".txt");
+  std::vector<ManifestColumn> out;
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream words(line);
+    std::string tag, name, type;
+    ManifestColumn c;
+    if (words >> tag >> name >> type >> c.position >> c.length && tag == "column") {
+      c.name = name;
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
 // A test's own platform root into which committed fixtures are copied.
 class FixtureRoot {
  protected:

@@ -71,7 +71,7 @@ TEST_F(VdbLock, EachFormatDispatchesThroughItsOwnTable) {
     EXPECT_EQ(vdb_table_is_old_format(t), c.old);
     EXPECT_EQ(t->rowid_codec, c.old ? vdb_rowid_codec() : vdb7_rowid_codec());
     // Slots not built yet say so; none pretends to succeed.
-    EXPECT_EQ(t->ops->vdb_op_close(t), kVdbStatusNotSupported);
+    EXPECT_EQ(t->ops->vdb_op_verify(t, 0), kVdbStatusNotSupported);
     EXPECT_EQ(t->ops->vdb_op_select_index(t, 1), kVdbStatusNotSupported);
     RowId out{9, 9};
     EXPECT_EQ(t->ops->vdb_op_read_next(t, 1, nullptr, 0, 0, &out), kVdbStatusNotSupported);

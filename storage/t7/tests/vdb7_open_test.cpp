@@ -26,12 +26,14 @@
 #include "runtime/chan/channel.h"
 #include "runtime/pstat/pstat.h"
 #include "storage/core/vdb_lock.h"
+#include "storage/core/vdb_open.h"
 #include "storage/core/vdb_table.h"
 #include "storage/old/vdb_old.h"
 #include "storage/schema/vdb_column.h"
 #include "storage/t7/vdb7_header.h"
 #include "storage/t7/vdb7_page.h"
 #include "storage/tests/vdb_old_test_file.h"
+#include "storage/tests/vdb_test_opener.h"
 #include "testsupport/fault.h"
 #include "testsupport/testsupport.h"
 
@@ -91,62 +93,30 @@ Bytes make_file(const Shape& s) {
   return f;
 }
 
-// A handle opened as the table open does it for a type-7 file.
+// A handle made by vdb_table_new and opened by vdb_table_open.
 class T7 {
  public:
-  T7() : t(new VdbTable{}) {}
+  T7() { EXPECT_EQ(vdb_table_new(nullptr, &t), kStatusOk); }
   T7(const T7&) = delete;
   T7& operator=(const T7&) = delete;
-  ~T7() {
-    close();
-    delete t;
-  }
+  ~T7() { vdb_table_free(t); }
 
   StatusCode open(const std::string& path, char mode, int16_t partition) {
     close();
-    t->mode = mode;
-    t->partition = partition;
-    t->state = kVdbStateFresh;
-    t->file_identity = RowId{0, 0};  // same-file groups by path
-    const bool ro = mode == 'R';
-    t->channel = chan_open(path.c_str(), (ro ? CHAN_O_RDONLY : CHAN_O_RDWR) | CHAN_O_BINARY, 0, nullptr);
-    if (t->channel == nullptr) return test::kOpenStatusChannel;
-    t->path = heap_strdup(path.c_str());
-    vdb_table_list_add(t);
-    same_file_join(t, 0);
-    const StatusCode s = vdb7_open(t);
-    if (s != kStatusOk) {
-      const int32_t blocking = t->blocking_pid;
-      release();
-      t->blocking_pid = blocking;
-    }
-    return s;
+    return vdb_table_open(t, mode, path.c_str(), partition, 0, 0);
   }
-  // The close's partition step (unless skipped), then the release.
+  // The close (slot 23), or with leave unset the release alone, as a process
+  // that ends without closing leaves the file.
   void close(bool leave = true) {
-    if (t->channel != nullptr && t->state == kVdbStateOpen && leave) vdb7_partition_leave(t);
-    release();
-  }
-
-  VdbTable* t;
-
- private:
-  void release() {
     if (t->channel == nullptr) return;
-    vdb7_end_update(t, 0);
-    vdb7_buffer_release(t, &t->header, kVdb7PoolHeader);
-    vdb7_buffer_release(t, &t->page_buffer_a, kVdb7PoolPage2);
-    vdb7_buffer_release(t, &t->page_buffer_b, kVdb7PoolPage1);
-    heap_free(t->slot_offsets);
-    heap_free(t->rowid_bytes);
-    heap_free(t->work_record);
-    heap_free(t->path);
-    columns_free(t);
-    same_file_leave(t);
-    vdb_table_list_remove(t);
-    chan_close(t->channel);
-    *t = VdbTable{};
+    if (leave && t->state == kVdbStateOpen) {
+      t->ops->vdb_op_close(t);
+    } else {
+      vdb7_release(t);
+    }
   }
+
+  VdbTable* t = nullptr;
 };
 
 class Vdb7Open : public ::testing::Test {
@@ -175,27 +145,6 @@ class Vdb7Open : public ::testing::Test {
 
 // ---- Files made by the generator ------------------------------------------------------------
 
-struct ManifestColumn {
-  std::string name;
-  uint32_t position;  // 1-based, as the manifest lists it
-  int32_t length;
-};
-
-// The "column NAME TYPE POSITION LENGTH" lines of a fixture's manifest.
-std::vector<ManifestColumn> manifest_columns(const std::string& fixture) {
-  std::ifstream in(test::fixture_dir() + "/" + fixture + ".txt");
-  std::vector<ManifestColumn> out;
-  for (std::string line; std::getline(in, line);) {
-    std::istringstream words(line);
-    std::string tag, name, type;
-    ManifestColumn c;
-    if (words >> tag >> name >> type >> c.position >> c.length && tag == "column") {
-      c.name = name;
-      out.push_back(c);
-    }
-  }
-  return out;
-}
 
 TEST_F(Vdb7Open, GeneratorFilesOpenAndDescribeTheirColumnsFromTheirStoredSchema) {
   for (const char* fixture : {"t7_table_8k", "t7_table_64k", "t7_wide_8k", "t7_split_8k", "t7_emptied_8k"}) {
@@ -203,7 +152,7 @@ TEST_F(Vdb7Open, GeneratorFilesOpenAndDescribeTheirColumnsFromTheirStoredSchema)
     const std::string name = std::string(fixture) + ".vdb";
     const std::string path = put(name, test::file_bytes(test::fixture_dir() + "/" + name));
     const Bytes file = get(name);
-    const std::vector<ManifestColumn> want = manifest_columns(fixture);
+    const std::vector<test::ManifestColumn> want = test::manifest_columns(fixture);
     ASSERT_FALSE(want.empty());
     T7 h;
     ASSERT_EQ(h.open(path, 'R', 2), kStatusOk);
@@ -316,8 +265,9 @@ struct Damage {
 
 TEST_F(Vdb7Open, DamagedHeaderFieldGivesItsStatusAndLeavesTheFileAsItWas) {
   const Damage damages[] = {
-      {"magic letter", 0, 'X', 1, kV7StatusNotTable},
-      {"format character", 1, '6', 1, kV7StatusNotType7},
+      // Byte 0 and 1 choose the format before the type-7 open sees the file.
+      {"magic letter", 0, 'X', 1, test::kOpenStatusNotTable},
+      {"format character of neither format", 1, '8', 1, kOldStatusVersion},
       {"sub-version above 5", 2, '6', 1, kV7StatusNotType7},
       {"sub-version below 0", 2, '/', 1, kV7StatusSubVersion},
       {"page size 4 KB", 3, 4, 1, kV7StatusPageSize},
@@ -659,25 +609,6 @@ TEST_F(Vdb7Open, GrowthFailingAtAnyWriteNeverCountsMissingPages) {
 
 // ---- Two processes ---------------------------------------------------------------------------------
 
-void wait_for_file(const std::string& path) {
-  test::wait_until([&] { return !test::read_file(path).empty(); }, std::chrono::seconds(10));
-}
-
-// Opens the file in args[1] mode on a partition of its own, reports the
-// partition in args[2] and waits until it is killed (or args[3] appears).
-VORN_TEST_CHILD(t7_opener) {
-  pstat_read_ids();
-  const int me = pstat_claim_partition();
-  if (me <= 0) return 10;
-  T7 h;
-  if (h.open(args.at(0), args.at(1)[0], static_cast<int16_t>(me)) != kStatusOk) return 11;
-  test::write_file(args.at(2), std::to_string(me));
-  wait_for_file(args.at(3));
-  h.close();
-  pstat_release_partition();
-  return 0;
-}
-
 TEST_F(Vdb7Open, TwoProcessesSeeEachOtherAndAKilledOpenerIsOvercome) {
   pstat_read_ids();
   const int me = pstat_claim_partition();
@@ -686,8 +617,8 @@ TEST_F(Vdb7Open, TwoProcessesSeeEachOtherAndAKilledOpenerIsOvercome) {
   T7 w;
   ASSERT_EQ(w.open(path, 'W', static_cast<int16_t>(me)), kStatusOk);
   const std::string ready = root.file("ready");
-  test::Child child = test::spawn_child("t7_opener", {path, "W", ready, root.file("never")});
-  wait_for_file(ready);
+  test::Child child = test::spawn_child("table_opener", {path, "W", ready, root.file("never")});
+  test::wait_for_file(ready);
   const uint32_t other = static_cast<uint32_t>(std::stoi(test::read_file(ready)));
   int32_t n = 0;
   ASSERT_EQ(w.t->ops->vdb_op_open_count(w.t, &n, -1), kStatusOk);
@@ -726,8 +657,8 @@ TEST_F(Vdb7Open, AKilledExclusiveOwnerIsNamedUntilUpdateModeTakesOver) {
   ASSERT_GT(me, 0);
   const std::string path = put("o.vdb", make_file(Shape{}));
   const std::string ready = root.file("ready");
-  test::Child child = test::spawn_child("t7_opener", {path, "X", ready, root.file("never")});
-  wait_for_file(ready);
+  test::Child child = test::spawn_child("table_opener", {path, "X", ready, root.file("never")});
+  test::wait_for_file(ready);
   const int child_pid = child.pid();
   child.kill();
   child.wait();
