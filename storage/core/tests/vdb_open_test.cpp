@@ -25,6 +25,7 @@
 #include "storage/t7/vdb7_open.h"
 #include "storage/t7/vdb7_snapshot.h"
 #include "storage/tests/vdb_old_test_file.h"
+#include "storage/tests/vdb_table_root.h"
 #include "storage/tests/vdb_test_opener.h"
 #include "testsupport/testsupport.h"
 
@@ -52,27 +53,17 @@ struct Handle {
   VdbTable* t = nullptr;
 };
 
-class VdbOpen : public ::testing::Test {
+class VdbOpen : public test::TableRootTest {
  protected:
   void TearDown() override {
     vdb_old_set_index_upkeep(false);
     vdb_set_database_links(nullptr);
-    pstat_release_partition();
-    pstat_detach();
-    pstat_close_objects();
-    pstat_forget_cached_counts();
-  }
-  std::string put(const std::string& name, const Bytes& bytes) {
-    test::put_file(root.file(name), bytes);
-    return "/" + name;
+    TableRootTest::TearDown();
   }
   std::string put_fixture(const std::string& fixture) {
     return put(fixture + ".vdb", test::file_bytes(test::fixture_dir() + "/" + fixture + ".vdb"));
   }
-  Bytes get(const std::string& name) { return test::file_bytes(root.file(name)); }
   bool exists(const std::string& name) { return std::filesystem::exists(root.file(name)); }
-
-  test::TempDir root{true};
 };
 
 const char* const kT7Fixtures[] = {"t7_table_8k", "t7_table_64k", "t7_wide_8k", "t7_split_8k", "t7_emptied_8k"};

@@ -33,6 +33,7 @@
 #include "storage/t7/vdb7_header.h"
 #include "storage/t7/vdb7_page.h"
 #include "storage/tests/vdb_old_test_file.h"
+#include "storage/tests/vdb_table_root.h"
 #include "storage/tests/vdb_test_opener.h"
 #include "testsupport/fault.h"
 #include "testsupport/testsupport.h"
@@ -119,58 +120,19 @@ class T7 {
   VdbTable* t = nullptr;
 };
 
-class Vdb7Open : public ::testing::Test {
+class Vdb7Open : public test::TableRootTest {
  protected:
   void TearDown() override {
     vdb7_set_open_parts(nullptr);
-    pstat_release_partition();
-    pstat_detach();
-    pstat_close_objects();
-    pstat_forget_cached_counts();
+    TableRootTest::TearDown();
   }
-  std::string put(const std::string& name, const Bytes& bytes) {
-    test::put_file(root.file(name), bytes);
-    return "/" + name;
-  }
-  Bytes get(const std::string& name) { return test::file_bytes(root.file(name)); }
   // A generator fixture's header as the first page of a file of 8 pages.
   std::string put_fixture(const std::string& name) {
     Bytes h = test::file_bytes(test::fixture_dir() + "/" + name + ".hdr");
     h.resize(size_t{h[3]} * 1024 * 8, 0);
     return put(name + ".vdb", h);
   }
-
-  test::TempDir root{true};
 };
-
-// ---- Files made by the generator ------------------------------------------------------------
-
-
-TEST_F(Vdb7Open, GeneratorFilesOpenAndDescribeTheirColumnsFromTheirStoredSchema) {
-  for (const char* fixture : {"t7_table_8k", "t7_table_64k", "t7_wide_8k", "t7_split_8k", "t7_emptied_8k"}) {
-    SCOPED_TRACE(fixture);
-    const std::string name = std::string(fixture) + ".vdb";
-    const std::string path = put(name, test::file_bytes(test::fixture_dir() + "/" + name));
-    const Bytes file = get(name);
-    const std::vector<test::ManifestColumn> want = test::manifest_columns(fixture);
-    ASSERT_FALSE(want.empty());
-    T7 h;
-    ASSERT_EQ(h.open(path, 'R', 2), kStatusOk);
-    ASSERT_NE(h.t->columns, nullptr);
-    ASSERT_EQ(h.t->column_count, static_cast<int>(want.size()));
-    for (size_t i = 0; i < want.size(); ++i) {
-      const ColumnDesc& c = h.t->columns[i];
-      // Opened by path alone, with no database: the stored names lower-cased.
-      std::string lower = want[i].name;
-      for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-      EXPECT_STREQ(column_name(&c), lower.c_str()) << i;
-      EXPECT_EQ(c.position + 1u, want[i].position) << want[i].name;
-      EXPECT_EQ(c.length, want[i].length) << want[i].name;
-    }
-    h.close();
-    EXPECT_EQ(get(name), file);  // a reader writes nothing
-  }
-}
 
 // ---- Bookkeeping by mode ----------------------------------------------------------------------
 
