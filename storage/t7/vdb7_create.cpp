@@ -21,10 +21,14 @@
 #include "runtime/base/heap.h"
 #include "runtime/base/text.h"
 #include "runtime/chan/channel.h"
+#include "runtime/pstat/pstat.h"
 #include "storage/core/vdb_lock.h"
 #include "storage/core/vdb_notify.h"
+#include "storage/core/vdb_open.h"
 #include "storage/core/vdb_table.h"
+#include "storage/old/vdb_old.h"
 #include "storage/old/vdb_old_create.h"
+#include "storage/old/vdb_old_layout.h"
 #include "storage/schema/vdb_default.h"
 #include "storage/schema/vdb_schema.h"
 #include "storage/schema/vdb_schema_store.h"
@@ -320,6 +324,48 @@ StatusCode vdb7_schema_store(VdbTable* t, const TableDefinition* def) {
     if (s == kStatusOk) s = vdb7_write_header(t, true);
   }
   vdb7_end_update(t, s);
+  return s;
+}
+
+namespace {
+
+// The old-format half of the schema write: version '6' only, under the
+// header lock, the stream behind the SCHEMA marker, then the header and its
+// extent tables.
+StatusCode old_schema_store(VdbTable* t, const TableDefinition* def) {
+  if (t->ops->vdb_op_load_header(t, 1, 1) != kStatusOk) return kSchemaStatusWriteLock;
+  StatusCode s = kStatusOk;
+  if (t->header_length != static_cast<int16_t>(kOld6HeaderLength)) {
+    s = kSchemaStatusWriteFormat;
+  } else if (vdb_old_schema_check(t) == kStatusOk) {
+    s = kSchemaStatusStored;
+  } else {
+    uint8_t* stream = nullptr;
+    uint32_t length = 0;
+    s = schema_build(t, def, &stream, &length);
+    if (s == kStatusOk) s = default_record_store(t);
+    if (s == kStatusOk) s = vdb_old_schema_write(t, stream, length);
+    heap_free(stream);
+    if (s == kStatusOk) s = vdb_old_write_header_extents(t);
+  }
+  t->ops->vdb_op_end_update(t, s);
+  return s;
+}
+
+}  // namespace
+
+StatusCode table_schema_write(const void*, const TableDefinition* def) {
+  if (def == nullptr || def->td_path == nullptr) return kSchemaStatusWriteFormat;
+  VdbTable* t = nullptr;
+  StatusCode s = vdb_table_new(nullptr, &t);
+  if (s != kStatusOk) return s;
+  s = vdb_table_open(t, 'W', def->td_path, pstat_partition_no(), 0, 0);
+  if (s == kStatusOk) {
+    s = t->format == kVdbFormat7 ? vdb7_schema_store(t, def) : old_schema_store(t, def);
+    const StatusCode closed = t->ops->vdb_op_close(t);
+    if (s == kStatusOk) s = closed;
+  }
+  vdb_table_free(t);
   return s;
 }
 

@@ -130,4 +130,16 @@ StatusCode vdb7_empty_new(VdbTable* t);
 // the failures of the build and of each write.
 StatusCode vdb7_schema_store(VdbTable* t, const TableDefinition* def);
 
+// Writes the stored schema of a newly created table file: opens def's file
+// in mode 'W' for this process's partition, and under the header lock stores
+// what schema_build makes of def — a type-7 file as vdb7_schema_store does,
+// an old-format file of version '6' through its SCHEMA marker
+// (vdb_old_schema_write) and the header with its extent tables — then closes
+// the table through its close slot and frees the handle, whatever happened.
+// The first argument is not looked at. Statuses: the open's,
+// kSchemaStatusWriteLock, kSchemaStatusWriteFormat (neither type 7 nor
+// version '6'), kSchemaStatusStored, the build's and each write's; when all
+// of those succeed, the close's.
+StatusCode table_schema_write(const void* unused, const TableDefinition* def);
+
 }  // namespace vorn

@@ -4,6 +4,8 @@
 // index specifications and size query; and creations that fail at any step
 // leaving no file under the table's name.
 #include "storage/t7/vdb7_create.h"
+#include "storage/schema/vdb_column.h"
+#include "storage/core/vdb_open.h"
 
 #include <gtest/gtest.h>
 
@@ -429,6 +431,37 @@ TEST_F(Vdb7Create, SchemaStoreRefusesAnOldFormatHandle) {
   vdb_old_set_ops(h.t);
   Definition d(1);
   EXPECT_EQ(vdb7_schema_store(h.t, &d.def), kSchemaStatusWriteFormat);
+}
+
+// The schema write of a new table goes through the table open: the stream
+// and default record stored in a closed file, which then describes its
+// columns; a second write finds the schema stored; a missing file is the
+// open's status.
+TEST_F(Vdb7Create, SchemaWriteOfAClosedNewTableIsReadByTheNextOpen) {
+  const Table c = {"plain", 8, 1 + 8 + 3, 20, 100, 7, 0, {}, "[]"};
+  {
+    NewTable h;
+    ASSERT_EQ(create(h.t, "/plain", c), kStatusOk);
+    ASSERT_EQ(h.t->ops->vdb_op_close(h.t), kStatusOk);
+  }
+  Definition d(3);
+  char path[] = "/plain";
+  d.def.td_path = path;
+  ASSERT_EQ(table_schema_write(nullptr, &d.def), kStatusOk);
+  EXPECT_EQ(table_schema_write(nullptr, &d.def), kSchemaStatusStored);
+  char missing[] = "/missing";
+  d.def.td_path = missing;
+  EXPECT_NE(table_schema_write(nullptr, &d.def), kStatusOk);
+
+  VdbTable* t = nullptr;
+  ASSERT_EQ(vdb_table_new(nullptr, &t), kStatusOk);
+  ASSERT_EQ(vdb_table_open(t, 'R', "/plain", 7, 0, 0), kStatusOk);
+  ASSERT_EQ(t->column_count, 4);
+  EXPECT_STREQ(column_name(&t->columns[0]), "custno");
+  EXPECT_STREQ(column_name(&t->columns[3]), "q003");
+  EXPECT_EQ(t->ops->vdb_op_close(t), kStatusOk);
+  EXPECT_EQ(vdb_table_free(t), kStatusOk);
+  EXPECT_NE(read_back(host("plain")).find("column CUSTNO C 2 8"), std::string::npos);  // the generator reads it
 }
 
 }  // namespace
