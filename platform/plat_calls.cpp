@@ -165,6 +165,18 @@ ssize_t plat_send_full(int fd, const void* buf, size_t n, size_t* done) {
   });
 }
 
+ssize_t plat_read_text_file(const char* path, char* buf, size_t size) {
+  if (size == 0) return errno = EINVAL, -1;
+  const int fd = plat_open_fd(path, O_RDONLY, 0);
+  if (fd < 0) return -1;
+  const ssize_t n = plat_read_full(fd, buf, size - 1);
+  const int e = errno;
+  plat_calls().close(fd);
+  errno = e;
+  buf[n < 0 ? 0 : n] = '\0';
+  return n;
+}
+
 int plat_fsync_fd(int fd) {
   return plat_retry_eintr([fd] { return plat_calls().fsync(fd); });
 }

@@ -166,6 +166,11 @@ ssize_t plat_pwrite_full(int fd, const void* buf, size_t n, uint64_t offset, siz
 // non-blocking socket that fills up fails with EAGAIN after done bytes).
 ssize_t plat_send_full(int fd, const void* buf, size_t n, size_t* done = nullptr);
 
+// Reads a small file (a /proc entry) whole into buf as a NUL-terminated
+// text of at most size - 1 bytes. Returns its length, or -1 with errno set
+// when it cannot be opened or read.
+ssize_t plat_read_text_file(const char* path, char* buf, size_t size);
+
 // fsync(2) through the table, EINTR retried. Returns 0 or -1 with errno set.
 int plat_fsync_fd(int fd);
 

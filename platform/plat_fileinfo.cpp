@@ -36,13 +36,8 @@ uint32_t attributes_of(mode_t mode) {
 // the wrong mode). From /proc; 022 when that cannot be read.
 mode_t process_umask() {
   mode_t mask = 022;
-  int fd = plat_open_fd("/proc/self/status", O_RDONLY, 0);
-  if (fd < 0) return mask;
   char buf[4096];
-  ssize_t n = plat_read_full(fd, buf, sizeof buf - 1);
-  plat_calls().close(fd);
-  if (n <= 0) return mask;
-  buf[n] = '\0';
+  if (plat_read_text_file("/proc/self/status", buf, sizeof buf) <= 0) return mask;
   const char* line = std::strstr(buf, "\nUmask:");
   if (line != nullptr) mask = static_cast<mode_t>(std::strtoul(line + 7, nullptr, 8)) & 0777;
   return mask;

@@ -78,13 +78,8 @@ bool proc_stat(int32_t pid, uint64_t* start, char* state) {
   if (pid <= 0) return false;
   char path[64];
   std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
-  int fd = plat_open_fd(path, O_RDONLY, 0);
-  if (fd < 0) return false;
   char buf[1024];
-  ssize_t n = plat_read_full(fd, buf, sizeof buf - 1);
-  plat_calls().close(fd);
-  if (n <= 0) return false;
-  buf[n] = '\0';
+  if (plat_read_text_file(path, buf, sizeof buf) <= 0) return false;
   // The command name (field 2) may hold blanks and parentheses: fields go on
   // after the last ')'. Field 3 is the state, field 22 the start time.
   char* p = std::strrchr(buf, ')');

@@ -13,14 +13,18 @@
 
 namespace vorn::test {
 
+// Hands back what this process took of the process-status segment, so that
+// nothing of it outlives a test's private root.
+inline void release_process_status() {
+  pstat_release_partition();
+  pstat_detach();
+  pstat_close_objects();
+  pstat_forget_cached_counts();
+}
+
 class TableRootTest : public ::testing::Test {
  protected:
-  void TearDown() override {
-    pstat_release_partition();
-    pstat_detach();
-    pstat_close_objects();
-    pstat_forget_cached_counts();
-  }
+  void TearDown() override { release_process_status(); }
   // Writes bytes as the file name in the root; returns its root-relative path.
   std::string put(const std::string& name, const Bytes& bytes) {
     put_file(root.file(name), bytes);

@@ -13,6 +13,7 @@
 #include "runtime/base/bytes.h"
 #include "runtime/pstat/pstat.h"
 #include "storage/tests/vdb_old_test_file.h"
+#include "storage/tests/vdb_table_root.h"
 #include "testsupport/fault.h"
 #include "testsupport/testsupport.h"
 
@@ -27,12 +28,7 @@ class VdbOldIo : public ::testing::Test, protected test::FixtureRoot {
  protected:
   // Each test has its own root: nothing of the process-status segment may
   // outlive it.
-  void TearDown() override {
-    pstat_release_partition();
-    pstat_detach();
-    pstat_close_objects();
-    pstat_forget_cached_counts();
-  }
+  void TearDown() override { test::release_process_status(); }
 };
 
 Bytes read_record(VdbTable* t, uint32_t n, StatusCode* s) {
