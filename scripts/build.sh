@@ -3,6 +3,7 @@
 #   scripts/build.sh release   -> build/release (optimised, with tests and benchmarks)
 #   scripts/build.sh test      -> build/test (address and undefined-behaviour sanitizers)
 #   scripts/build.sh main      -> build/main (optimised; only the programs the main job runs)
+# VORN_JOBS sets the number of parallel compile jobs (default: every processor).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -24,4 +25,4 @@ dir="build/$kind"
 if [ ! -f "$dir/CMakeCache.txt" ]; then
   cmake -S . -B "$dir" "${gen[@]}" "${flags[@]}"
 fi
-cmake --build "$dir" -j "$(nproc)" "${targets[@]}"
+cmake --build "$dir" -j "${VORN_JOBS:-$(nproc)}" "${targets[@]}"
