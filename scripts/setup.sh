@@ -6,7 +6,8 @@ packages=(
   cmake g++ make ninja-build pkg-config python3
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libexpat1-dev libicu-dev libssl-dev
-  unicode-data
+  unicode-data bison
+  libsqlite3-dev liblmdb-dev  # the benchmarks' comparison engines only
 )
 
 missing=()
