@@ -175,6 +175,10 @@ void free_own_blocks(ParseNode* node) {
   if (flags & kNodeRightBlock) xfree(node->right_block);
   if (flags & kNodeResultBlock) xfree(node->result);
   if (has_scope_area(node->kind)) xfree(scope_area(node)->name);
+  if (node->kind == NODE_INSERT_COLUMNS && (node->value == 6 || node->value == 9 || node->value == 10)) {
+    xfree(node->right_block);  // a column change keeps the table's name as text
+    node->right_block = nullptr;
+  }
   if (node->kind == NODE_DDL_TABLE && node->value == 1) {
     xfree(node->binding);
     xfree(node->aux2);
@@ -216,13 +220,13 @@ void join_free(ParseNode* node) {
 
 void insert_columns_free(ParseNode* node) {
   if (node->value == 6 || node->value == 9 || node->value == 10) {
-    xfree(node->right_block);
+    // The table's name text goes with the node's own blocks.
     definition_release(static_cast<DefinitionContext*>(node->work));  // the columns of the change
     node->work = nullptr;
   } else {
     node_release(node->right, 0);
+    node->right = nullptr;
   }
-  node->right = nullptr;
 }
 
 void definition_work_free(ParseNode* node) {
