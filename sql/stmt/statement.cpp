@@ -16,6 +16,7 @@
 #include "runtime/base/heap.h"
 #include "runtime/base/sqlsvc.h"
 #include "runtime/pstat/pstat.h"
+#include "runtime/pstat/pstat_layout.h"
 #include "runtime/report/msgq.h"
 #include "storage/core/vdb_errors.h"
 #include "sql/parse/parser.h"
@@ -131,16 +132,21 @@ SqlStatement* sql_statement_new() {
   auto* statement = static_cast<SqlStatement*>(heap_alloc(sizeof(SqlStatement)));
   if (statement == nullptr) return nullptr;
   std::memset(static_cast<void*>(statement), 0, sizeof *statement);
-  // The options come from the second 32-bit word of the global metric mask
-  // (the process-status segment is little-endian).
-  if (const uint8_t* mask = pstat_global_metric_mask()) {
-    const uint32_t word = static_cast<uint32_t>(mask[4]) | static_cast<uint32_t>(mask[5]) << 8 |
-                          static_cast<uint32_t>(mask[6]) << 16 | static_cast<uint32_t>(mask[7]) << 24;
-    statement->fetch_timing = metric_flag(word, kMetricFetchTiming);
-    statement->option_25 = metric_flag(word, kMetricOption25);
-    statement->option_28 = metric_flag(word, kMetricOption28);
-    statement->option_27 = metric_flag(word, kMetricOption27);
-  }
+  // Each option is set when its bit is set in the second 32-bit word of the
+  // segment's global metric mask, else in that of the process's own entry
+  // (entries of 192 bytes or more); the segment is little-endian.
+  const auto second_word = [](const uint8_t* mask) {
+    return static_cast<uint32_t>(mask[4]) | static_cast<uint32_t>(mask[5]) << 8 | static_cast<uint32_t>(mask[6]) << 16 |
+           static_cast<uint32_t>(mask[7]) << 24;
+  };
+  uint32_t word = 0;
+  if (const uint8_t* mask = pstat_global_metric_mask()) word |= second_word(mask);
+  if (const uint8_t* entry = pstat_own_entry(); entry != nullptr && pstat_layout().entry_size >= kPeMaskMinEntrySize)
+    word |= second_word(entry + kPeMetricMask);
+  statement->fetch_timing = metric_flag(word, kMetricFetchTiming);
+  statement->option_25 = metric_flag(word, kMetricOption25);
+  statement->option_28 = metric_flag(word, kMetricOption28);
+  statement->option_27 = metric_flag(word, kMetricOption27);
   return statement;
 }
 

@@ -1,9 +1,11 @@
 // The node record's builders, the kind table and the release of trees.
 #include "sql/tree/node.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "runtime/base/heap.h"
 #include "runtime/base/sqlsvc.h"
@@ -259,17 +261,25 @@ bool is_text_leaf(int32_t kind) {
 }
 
 // Structural equality of two expressions: kinds, values, texts and numbers,
-// then both children.
+// then both children (iterative along left, so long left-deep expressions
+// need no deep stack; right nesting is bounded by the parser's stack).
 bool expression_equal(const ParseNode* a, const ParseNode* b) {
-  if (a == nullptr || b == nullptr) return a == b;
-  if (a->kind != b->kind || a->value != b->value) return false;
-  if (is_text_leaf(a->kind)) return equal_case_blind(node_text(a), node_text(b));
-  if (a->kind == NODE_INTEGER) return a->aux == b->aux;
-  if (a->kind == NODE_REAL) return std::memcmp(a->right_block, b->right_block, sizeof(double)) == 0;
-  const uint32_t flags = kKinds[a->kind].flags;
-  if ((flags & kNodeLeftChild) && !expression_equal(a->left, b->left)) return false;
-  if ((flags & kNodeRightChild) && !expression_equal(a->right, b->right)) return false;
-  return true;
+  for (;;) {
+    if (a == nullptr || b == nullptr) return a == b;
+    if (a->kind != b->kind || a->value != b->value) return false;
+    if (is_text_leaf(a->kind)) {
+      if (!equal_case_blind(node_text(a), node_text(b))) return false;
+    } else if (a->kind == NODE_INTEGER) {
+      if (a->aux != b->aux) return false;
+    } else if (a->kind == NODE_REAL) {
+      return std::memcmp(a->right_block, b->right_block, sizeof(double)) == 0;
+    }
+    const uint32_t flags = kKinds[a->kind].flags;
+    if ((flags & kNodeRightChild) && !expression_equal(a->right, b->right)) return false;
+    if (!(flags & kNodeLeftChild)) return true;
+    a = a->left;
+    b = b->left;
+  }
 }
 
 ParseNode* integer_node(ParseContext* ctx, int64_t value) {
@@ -280,25 +290,16 @@ ParseNode* integer_node(ParseContext* ctx, int64_t value) {
 
 // The select items in written order (the chain runs from the last written
 // back to the first, which is not a cell).
-int select_items(ParseNode* chain, ParseNode** items, int capacity) {
-  int n = 0;
+std::vector<ParseNode*> select_items(ParseNode* chain) {
+  std::vector<ParseNode*> items;
   ParseNode* p = chain;
   while (p != nullptr && p->kind == NODE_LIST) {
-    if (n < capacity) items[n] = p->right;
-    ++n;
+    items.push_back(p->right);
     p = p->left;
   }
-  if (p != nullptr) {
-    if (n < capacity) items[n] = p;
-    ++n;
-  }
-  const int m = n < capacity ? n : capacity;
-  for (int i = 0; i < m / 2; ++i) {
-    ParseNode* t = items[i];
-    items[i] = items[m - 1 - i];
-    items[m - 1 - i] = t;
-  }
-  return n;
+  if (p != nullptr) items.push_back(p);
+  std::reverse(items.begin(), items.end());
+  return items;
 }
 
 void order_by_resolve(ParseContext* ctx, ParseNode* clause) {
@@ -311,10 +312,8 @@ void order_by_resolve(ParseContext* ctx, ParseNode* clause) {
     }
   }
   if (select == nullptr) sql_raise(kErrFilterNotFound);
-  constexpr int kMaxItems = 4096;
-  static ParseNode* items[kMaxItems];
-  int count = select_items(select->right, items, kMaxItems);
-  if (count > kMaxItems) count = kMaxItems;
+  const std::vector<ParseNode*> items = select_items(select->right);
+  const int count = static_cast<int>(items.size());
   bool star = false;
   bool set_fn = false;
   for (int i = 0; i < count; ++i) {

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "sql/tree/node.h"
+
 #include "sql/parse/tests/parse_harness.h"
 #include "sql/parse/tests/statement_table.h"
 
@@ -96,6 +98,25 @@ TEST(SqlGrammar, NestingBeyondTheStackEndsAsASyntaxError) {
   EXPECT_EQ(parse_text(deep).status, kSqlPrepareSyntaxError);
   const std::string shallow = "SELECT a FROM t WHERE a = " + std::string(100, '(') + "1" + std::string(100, ')');
   EXPECT_EQ(parse_text(shallow).status, 0u);
+}
+
+TEST(SqlGrammar, LongLeftDeepExpressionsNeedNoDeepStack) {
+  // A left-deep expression of 100,000 terms parses, resolves its ORDER BY
+  // against the select list and is released without recursing over its
+  // length (the tree is not dumped: the dump recurses).
+  std::string sum = "a";
+  for (int i = 0; i < 100000; ++i) sum += "+1";
+  const std::string text = "SELECT " + sum + " FROM t ORDER BY " + sum;
+  SqlCursor cursor{};
+  char* message = nullptr;
+  EXPECT_EQ(sql_prepare(&cursor, text.data(), text.size(), nullptr, &message), 0u);
+  heap_free(message);
+  ASSERT_NE(cursor.statement, nullptr);
+  ParseNode* order_by = cursor.statement->parse.root->left;
+  ASSERT_EQ(order_by->kind, NODE_ORDER_BY);
+  EXPECT_EQ(order_by->value, 0) << "the expression matched the select item";
+  EXPECT_EQ(order_by->right->kind, NODE_ORDER_POSITION);
+  sql_close_statement(&cursor, 1);
 }
 
 TEST(SqlGrammar, ParameterLimits) {
