@@ -46,7 +46,7 @@ char g_status_text[256];
 
 constexpr size_t kErrorTextMax = 255;
 constexpr size_t kParseTextBuffer = 200;
-constexpr size_t kTextPiece = 2048;
+constexpr size_t kTextChunk = 2048;
 
 // Metric bits of the second word of the metric mask.
 constexpr uint32_t kMetricFetchTiming = 0x4000000;
@@ -348,12 +348,12 @@ void sql_remove_parameter(ParseNode* node) {
 }
 
 void sql_text_append(size_t* capacity, char** buffer, size_t* end, const char* format, ...) {
-  char piece[kTextPiece + 1];
+  char chunk[kTextChunk + 1];
   va_list args;
   va_start(args, format);
-  const int n = std::vsnprintf(piece, sizeof piece, format, args);
+  const int n = std::vsnprintf(chunk, sizeof chunk, format, args);
   va_end(args);
-  if (n < 0 || static_cast<size_t>(n) > kTextPiece) {
+  if (n < 0 || static_cast<size_t>(n) > kTextChunk) {
     xfree(*buffer);
     *buffer = nullptr;
     *capacity = 0;
@@ -361,7 +361,7 @@ void sql_text_append(size_t* capacity, char** buffer, size_t* end, const char* f
     sql_raise(kSqlErrTextOverwrite);
   }
   if (*buffer == nullptr || *end + static_cast<size_t>(n) + 1 > *capacity) {
-    const size_t grown = *capacity + kTextPiece;
+    const size_t grown = *capacity + kTextChunk;
     void* p = heap_realloc(*buffer, grown);
     if (p == nullptr) {
       xfree(*buffer);
@@ -372,7 +372,7 @@ void sql_text_append(size_t* capacity, char** buffer, size_t* end, const char* f
     *buffer = static_cast<char*>(p);
     *capacity = grown;
   }
-  std::memcpy(*buffer + *end, piece, static_cast<size_t>(n) + 1);
+  std::memcpy(*buffer + *end, chunk, static_cast<size_t>(n) + 1);
   *end += static_cast<size_t>(n);
 }
 

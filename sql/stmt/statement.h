@@ -151,8 +151,8 @@ int sql_next_parameter_number();
 // Clears node from the current root's parameter slots; raises 173 when it is
 // not there; nothing in condition mode.
 void sql_remove_parameter(ParseNode* node);
-// Formats one piece (at most 2048 bytes) and appends it to a growing text
-// buffer, growing by 2048 bytes; raises 545 for a longer piece (the buffer
+// Formats one chunk (at most 2048 bytes) and appends it to a growing text
+// buffer, growing by 2048 bytes; raises 545 for a longer chunk (the buffer
 // freed) and 544 when the buffer cannot grow (*buffer null).
 void sql_text_append(size_t* capacity, char** buffer, size_t* end, const char* format, ...)
     __attribute__((format(printf, 4, 5)));

@@ -29,8 +29,8 @@ namespace {
 
 using testing_sql::kStatements;
 
-// Pieces spliced in: token starts and ends that exercise the lexer's branches.
-const char* const kPieces[] = {"'",  "\"", "[",  "#",   "/*", "*/", "{fn ", "{d ", "{ts ", "{oj ", "}",     "--",
+// Fragments spliced in: token starts and ends that exercise the lexer's branches.
+const char* const kFragments[] = {"'",  "\"", "[",  "#",   "/*", "*/", "{fn ", "{d ", "{ts ", "{oj ", "}",     "--",
                                "(",  ")",  ")B", "<<",  ">>", ",",  ".",    "@",   "?",    ":1",   "SELECT", "FROM",
                                "TYPE", "\\x4", "*)--", "--(*vendor(Microsoft),product(ODBC) d ", "UNION", "ORDER BY 1",
                                "2024-01-31", "12:00:00", "1.5E-", "\n#", "\0", "\xff"};
@@ -44,8 +44,8 @@ std::string mutate(std::mt19937_64& rng, std::string text) {
       case 0:  // drop a stretch
         if (!text.empty()) text.erase(pick(text.size()), 1 + pick(8));
         break;
-      case 1:  // splice a piece
-        text.insert(at, kPieces[pick(std::size(kPieces))]);
+      case 1:  // splice a fragment
+        text.insert(at, kFragments[pick(std::size(kFragments))]);
         break;
       case 2:  // a random byte
         text.insert(at, 1, static_cast<char>(rng() & 0xff));

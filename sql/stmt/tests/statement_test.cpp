@@ -69,7 +69,7 @@ TEST(SqlRaise, StatusRaiseCarriesTheStatusParts) {
   sql_clear_statement_error(&s);
 }
 
-TEST(SqlRaise, TextAppendGrowsAndRefusesOverlongPieces) {
+TEST(SqlRaise, TextAppendGrowsAndRefusesOverlongChunks) {
   SqlStatement s = zero_statement();
   size_t capacity = 0;
   size_t end = 0;
@@ -82,8 +82,8 @@ TEST(SqlRaise, TextAppendGrowsAndRefusesOverlongPieces) {
   EXPECT_EQ(end, 5000u);
   EXPECT_EQ(std::strncmp(buffer + 4995, "0999,", 5), 0);
   EXPECT_GE(capacity, 5001u);
-  const std::string piece(2049, 'p');
-  EXPECT_EQ(sql_protected(&s, [&] { sql_text_append(&capacity, &buffer, &end, "%s", piece.c_str()); }), 545);
+  const std::string chunk(2049, 'p');
+  EXPECT_EQ(sql_protected(&s, [&] { sql_text_append(&capacity, &buffer, &end, "%s", chunk.c_str()); }), 545);
   EXPECT_EQ(buffer, nullptr);
   sql_clear_statement_error(&s);
 }
