@@ -39,6 +39,11 @@ int sql_parse_condition(ConditionRequest* request, SqlStatement** statement_out)
   if (statement_out != nullptr) *statement_out = nullptr;
   SqlStatement statement;
   std::memset(static_cast<void*>(&statement), 0, sizeof statement);
+  SqlStatement* const outer = sql_current_statement();
+  struct RestoreOuter {
+    SqlStatement* outer;
+    ~RestoreOuter() { sql_make_current(outer); }  // ending the parse leaves none current
+  } restore{outer};
   ParseContext* ctx = &statement.parse;
   int outcome = 0;
   int parsed = -1;

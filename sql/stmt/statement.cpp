@@ -182,6 +182,7 @@ StatusCode sql_prepare(SqlCursor* cursor, const char* text, size_t length, SqlDi
   statement->text[length] = '\0';
 
   ParseContext* ctx = &statement->parse;
+  SqlStatement* const outer = sql_current_statement();  // a prepare inside another protected section
   StatusCode result = 0;
   char* message = nullptr;
   const int raised = sql_protected(statement, [&] {
@@ -206,6 +207,9 @@ StatusCode sql_prepare(SqlCursor* cursor, const char* text, size_t length, SqlDi
     result = kSqlPrepareRaised;
   }
   sql_lex_end(ctx, result != 0);
+  // Ending the parse leaves no statement current; an enclosing section's
+  // statement is current again, so its raises still reach it.
+  sql_make_current(outer);
   if (out_message != nullptr)
     *out_message = message;
   else

@@ -59,6 +59,21 @@ TEST(SqlRaise, NestedSectionsCatchTheirOwnRaisesAndRestoreTheOuter) {
   EXPECT_EQ(sql_current_statement(), nullptr);
 }
 
+TEST(SqlRaise, APrepareInsideASectionLeavesTheSectionsStatementCurrent) {
+  SqlStatement outer = zero_statement();
+  SqlCursor cursor{};
+  const int number = sql_protected(&outer, [&] {
+    char* message = nullptr;
+    EXPECT_EQ(sql_prepare(&cursor, "DROP INDEX T_X1", 15, nullptr, &message), kSqlPrepareRaised);
+    heap_free(message);
+    EXPECT_EQ(sql_current_statement(), &outer);
+    sql_raise(118);
+  });
+  EXPECT_EQ(number, 118);
+  EXPECT_EQ(cursor.statement->error_number, 493);
+  sql_close_statement(&cursor, 1);
+}
+
 TEST(SqlRaise, StatusRaiseCarriesTheStatusParts) {
   SqlStatement s = zero_statement();
   EXPECT_EQ(sql_protected(&s, [] { sql_throw_status(0x00080033, "open"); }), 540);
