@@ -26,9 +26,6 @@ constexpr const char kVendorPrefix[] = "(*Vendor(Microsoft),product(ODBC)";
 constexpr size_t kVendorPrefixLength = sizeof(kVendorPrefix) - 1;
 static_assert(kVendorPrefixLength == 33);
 
-// spare[0] of a scratch context: the TYPE look-ahead is not repeated there.
-constexpr int kScratchSlot = 0;
-
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
 bool is_letter(int c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool is_space(int c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -291,9 +288,9 @@ int classify_word(ParseContext* ctx, bool led_by_period) {
 // TYPE stays a keyword only before TREE, VIRTUAL, FLAT, VDB, TEMPORARY, SQL or
 // an integer; the next token is read on a scratch copy of the context.
 int classify_type(const ParseContext* ctx) {
-  if (ctx->spare[kScratchSlot] != 0) return kKwType;  // a scratch scan only needs the word's class
+  if (ctx->scratch != 0) return kKwType;  // a scratch scan only needs the word's class
   ParseContext scratch = *ctx;
-  scratch.spare[kScratchSlot] = 1;
+  scratch.scratch = 1;
   const int next = sql_scan_token(&scratch);
   static constexpr int kAfterType[] = {keyword_token_of("TREE"), keyword_token_of("VIRTUAL"), keyword_token_of("FLAT"),
                                        keyword_token_of("VDB"),  keyword_token_of("TEMPORARY"), keyword_token_of("SQL"),

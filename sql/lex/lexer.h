@@ -103,6 +103,7 @@ struct ParseContext {
   char token[kTokenTextSize];
   int32_t pending_token;
   int32_t mode;               // kTokCondition in condition mode, else 0
+  int32_t scratch;            // a look-ahead copy: TYPE is not looked past again
   int32_t key_count;          // keys of the index definition being read
   int32_t definition_claimed; // a node of the tree holds the definition context
 };
