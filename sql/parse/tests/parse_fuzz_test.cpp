@@ -21,6 +21,7 @@
 #define VORN_FUZZ_LEAK_CHECK() 0
 #endif
 
+#include "sql/parse/parser.h"
 #include "sql/parse/tests/parse_harness.h"
 #include "sql/parse/tests/statement_table.h"
 
@@ -30,7 +31,7 @@ namespace {
 using testing_sql::kStatements;
 
 // Fragments spliced in: token starts and ends that exercise the lexer's branches.
-const char* const kFragments[] = {"'",  "\"", "[",  "#",   "/*", "*/", "{fn ", "{d ", "{ts ", "{oj ", "}",     "--",
+const char* const kFragments[] = {".f<2>", "?N", ":3X","'",  "\"", "[",  "#",   "/*", "*/", "{fn ", "{d ", "{ts ", "{oj ", "}",     "--",
                                "(",  ")",  ")B", "<<",  ">>", ",",  ".",    "@",   "?",    ":1",   "SELECT", "FROM",
                                "TYPE", "\\x4", "*)--", "--(*vendor(Microsoft),product(ODBC) d ", "UNION", "ORDER BY 1",
                                "2024-01-31", "12:00:00", "1.5E-", "\n#", "\0", "\xff"};
@@ -94,6 +95,17 @@ TEST(SqlParseFuzz, MutatedStatementsNeverCrashOrLeak) {
       if (!pass_through) {
         ASSERT_FALSE(outcome.tree.empty()) << text;  // an accepted statement has its tree
       }
+    }
+    // The same text as a condition alone (condition mode: field references,
+    // subscripts, parameter types), with and without keeping the tree.
+    if (runs % 4 == 0) {
+      const size_t where = text.find("WHERE ");
+      const std::string condition = where != std::string::npos ? text.substr(where + 6) : text;
+      char message[64];
+      ConditionRequest request{condition.c_str(), 0, 0, 1, message, sizeof message};
+      SqlStatement* kept = nullptr;
+      sql_parse_condition(&request, (runs / 4) % 2 == 0 ? &kept : nullptr);
+      sql_condition_free(kept);
     }
     if (leak_each) {
       ASSERT_EQ(VORN_FUZZ_LEAK_CHECK(), 0) << "leaked after: " << text;
