@@ -32,6 +32,7 @@
 #include "storage/schema/vdb_default.h"
 #include "storage/schema/vdb_schema.h"
 #include "storage/schema/vdb_schema_store.h"
+#include "storage/t7/vdb7_blob.h"
 #include "storage/t7/vdb7_header.h"
 #include "storage/t7/vdb7_open.h"
 #include "storage/t7/vdb7_page.h"
@@ -204,6 +205,7 @@ StatusCode table_header_init_t7(VdbTable* t, int32_t rows, int32_t record_length
   // 4. Slots.
   t->record_length = static_cast<int16_t>(reclen);
   t->slots_per_page = static_cast<uint16_t>(slots);
+  blob_slots_init(t);
   s = vdb7_slot_table(t);
   // 5. Page buffers.
   if (s == kStatusOk) s = vdb7_buffer_attach(t, &t->page_buffer_a, kVdb7PoolPage2);
