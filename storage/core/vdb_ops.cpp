@@ -12,6 +12,7 @@
 #include "storage/schema/vdb_default.h"
 #include "storage/schema/vdb_schema_load.h"
 #include "storage/schema/vdb_schema_store.h"
+#include "storage/t7/vdb7_empty.h"
 #include "storage/t7/vdb7_open.h"
 #include "storage/t7/vdb7_record.h"
 
@@ -97,12 +98,12 @@ const VdbOps kVdb7Ops = {
     .vdb_op_set_autoextend = vdb_slot_not_built,
     .vdb_op_close = vdb7_close,
     .vdb_op_set_serial = vdb7_set_serial,
-    .vdb_op_describe = vdb_slot_not_built,
+    .vdb_op_describe = vdb7_describe,
     .vdb_op_verify = vdb_slot_not_built,
     .vdb_op_load_schema = vdb7_load_schema,
     .vdb_op_default_record = vdb7_default_record,
     .vdb_op_unlock_record = vdb_slot_not_built,
-    .vdb_op_empty_table = vdb_slot_not_built,
+    .vdb_op_empty_table = vdb7_empty_table,
     .vdb_op_open_count = vdb7_open_count,
     .vdb_op_next_serial = vdb7_next_serial,
     .vdb_op_lock_record = vdb7_lock_record,
