@@ -50,7 +50,7 @@ struct Definition {
     for (size_t i = 0; i < entries.size(); ++i) {
       DictRecord& d = entries[i];
       dict_record_clear(&d);
-      std::snprintf(d.dr_name, sizeof d.dr_name, i == 0 ? "CUSTNO" : "C%04zu", i);
+      std::snprintf(d.dr_name, sizeof d.dr_name, i == 0 ? "CUSTNO" : "C%04d", static_cast<int>(i % 10000));
       d.dr_type = 'C';
       put_be(d.dr_position, i == 0 ? 2 : 9 + static_cast<uint32_t>(i), 3);
       put_be(d.dr_length, i == 0 ? 8 : 1, 3);

@@ -9,12 +9,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "runtime/base/bytes.h"
@@ -436,6 +439,81 @@ TEST_F(Vdb7Rewrite, RewriteKeepsReplacesAndClearsBlobColumns) {
   Census c;
   ASSERT_TRUE(accounted(test::file_bytes(root.file("w.vdb")), 40, &c));
   EXPECT_EQ(c.rows.size(), 1u);
+}
+
+// ---- A batch writer killed ----------------------------------------------------------------------
+
+constexpr uint32_t kKillRecord = 100;
+
+Bytes batch_record(uint32_t generation, uint32_t i) {
+  Bytes r(kKillRecord);
+  r[0] = 0;
+  put_be(&r[1], generation, 4);
+  put_be(&r[5], i, 4);
+  for (uint32_t k = 9; k < kKillRecord; ++k) r[k] = static_cast<uint8_t>(generation * 7 + i * 13 + k);
+  return r;
+}
+
+// Writes batches of 50 records into /k.vdb until it is killed; args[0] is
+// made after the first batch.
+VORN_TEST_CHILD(batch_writer) {
+  VdbTable* t = nullptr;
+  if (vdb_table_new(nullptr, &t) != kStatusOk) return 1;
+  if (vdb_table_open(t, 'W', "/k.vdb", 9, 0, 0) != kStatusOk) return 2;
+  for (uint32_t g = 1;; ++g) {
+    Bytes batch;
+    for (uint32_t i = 0; i < 50; ++i) {
+      const Bytes r = batch_record(g, i);
+      batch.insert(batch.end(), r.begin(), r.end());
+    }
+    int32_t count = 50;
+    if (t->ops->vdb_op_write_batch(t, RowId{}, &count, batch.data(), static_cast<int32_t>(batch.size())) != kStatusOk)
+      return 3;
+    if (g == 1) std::fopen(args.at(0).c_str(), "w");
+  }
+}
+
+// A writer killed with SIGKILL while it loads batches leaves a file that
+// reopens for writing and whose every live row is one whole record of a
+// batch, never a mixture.
+TEST(Vdb7RecordKill, WriterKilledMidBatchLeavesWholeRows) {
+  test::TempDir root(true);
+  {
+    test::NewTable n;
+    ASSERT_EQ(table_file_create_t7(n.t, "/k.vdb", 2000, kKillRecord, nullptr, 0, 8, 100, 5, 7, nullptr, 0, 0),
+              kStatusOk);
+    n.t->header[kV7AutoExtend] = 0x40 | 10;
+    ASSERT_EQ(vdb7_write_header(n.t, false), kStatusOk);
+    ASSERT_EQ(n.t->ops->vdb_op_close(n.t), kStatusOk);
+  }
+  const std::string started = root.file("started");
+  test::Child child = test::spawn_child("batch_writer", {started});
+  ASSERT_TRUE(test::wait_until([&] { return std::filesystem::exists(started); }, std::chrono::seconds(30)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  child.kill();
+  EXPECT_EQ(child.wait(), 128 + 9);
+
+  VdbTable* t = nullptr;
+  ASSERT_EQ(vdb_table_new(nullptr, &t), kStatusOk);
+  ASSERT_EQ(vdb_table_open(t, 'W', "/k.vdb", 7, 0, 0), kStatusOk);
+  const Bytes f = test::file_bytes(root.file("k.vdb"));
+  const uint32_t slots = (kPage - 22) / kKillRecord;
+  uint32_t rows = 0;
+  for (size_t p = 3; (p + 1) * kPage <= f.size(); ++p) {
+    const uint8_t* page = f.data() + p * kPage;
+    if (page[0] != 4) continue;
+    const uint32_t used = std::min<uint32_t>(be(Bytes(page, page + 22), 20, 2), slots);
+    for (uint32_t s = 0; s < used; ++s) {
+      const uint8_t* r = page + 22 + s * kKillRecord;
+      if (r[0] == 0xFF) continue;
+      const Bytes got(r, r + kKillRecord);
+      ASSERT_EQ(got, batch_record(be(got, 1, 4), be(got, 5, 4))) << "page " << p << " slot " << s;
+      ++rows;
+    }
+  }
+  EXPECT_GE(rows, 50u);
+  t->ops->vdb_op_close(t);
+  vdb_table_free(t);
 }
 
 }  // namespace
