@@ -372,6 +372,8 @@ void vdb7_apply_stamps(const VdbTable* t, uint8_t* record) {
 
 StatusCode vdb7_write_record(VdbTable* t, RowId id, ByteSpan record) {
   if (record.bytes == nullptr || record.length != t->record_length || record.bytes[0] != 0) return kV7StatusBadRewrite;
+  if (t->header == nullptr || id.page < kV7FirstDataPage || id.page >= h32(t, kV7HighWaterPage))
+    return kStatusRowIdBadPage;
   set_current_row(t, id);
   if (blob_columns_first(t) == nullptr) return vdb7_write_row(t, id, record.bytes, reclen(t));
 
@@ -379,7 +381,7 @@ StatusCode vdb7_write_record(VdbTable* t, RowId id, ByteSpan record) {
   if (s != kStatusOk) return s;
   RecordBuffer image(t), stored(t);
   if (image.bytes == nullptr || stored.bytes == nullptr) return finish(t, kV7StatusWorkMemory);
-  if (id.page < kV7FirstDataPage || id.page >= h32(t, kV7HighWaterPage)) return finish(t, kStatusRowIdBadPage);
+  if (id.page >= h32(t, kV7HighWaterPage)) return finish(t, kStatusRowIdBadPage);  // as the header now says
   s = vdb7_read_row(t, id, stored.bytes, reclen(t));
   if (s != kStatusOk) return finish(t, s);
   if (stored.bytes[0] == kV7FreeSlotMark) return finish(t, kV7StatusRecordDeleted);

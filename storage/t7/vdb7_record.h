@@ -94,7 +94,8 @@ void vdb7_apply_stamps(const VdbTable* t, uint8_t* record);
 // ---- Slots ------------------------------------------------------------------------------------
 // Slot 8: rewrites the live record at id in place, without its keys or
 // word-index entries. The record must be record length bytes with byte 0
-// 0 (else kV7StatusBadRewrite). id becomes the handle's current row. With
+// 0 (else kV7StatusBadRewrite); a page outside the used pages gives
+// kStatusRowIdBadPage. id becomes the handle's current row. With
 // BLOB columns, under the header lock: the stored record is read
 // (kV7StatusRecordDeleted), the stamps applied, each bound BLOB column
 // written anew (its old value deleted after the record is written), a column

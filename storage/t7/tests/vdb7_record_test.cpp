@@ -410,6 +410,12 @@ TEST_F(Vdb7Rewrite, RewriteKeepsReplacesAndClearsBlobColumns) {
   r[0] = 0xFF;
   EXPECT_EQ(t->ops->vdb_op_write_record(t, id, ByteSpan{r.data(), 40}), kV7StatusBadRewrite);
   r[0] = 0;
+  // Nor a page outside the used pages: the header, or beyond the high-water page.
+  const uint64_t size = test::file_bytes(root.file("w.vdb")).size();
+  for (uint32_t page : {0u, 2u, get_be(t->header + 50, 4)}) {
+    EXPECT_EQ(t->ops->vdb_op_write_record(t, RowId{page, 0}, ByteSpan{r.data(), 40}), kStatusRowIdBadPage) << page;
+  }
+  EXPECT_EQ(test::file_bytes(root.file("w.vdb")).size(), size);
 
   // MEMO unbound keeps its value, PIC gets a new one, the old one freed.
   const Bytes pic2(70, 'q');
