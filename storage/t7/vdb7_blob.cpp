@@ -182,6 +182,7 @@ StatusCode write_chain(VdbTable* t, RowId owner, const BlobColumn* col, uint8_t*
     put_be(page + kBlobChainPrev, prev, 4);
     const uint32_t n = std::min(payload, remaining);
     std::memcpy(page + kBlobChainHeaderSize, source, n);
+    std::memset(page + kBlobChainHeaderSize + n, 0, payload - n);  // the last page's rest
     source += n;
     remaining -= n;
     ++sequence;
@@ -379,8 +380,11 @@ StatusCode blob_delete(VdbTable* t, BlobId id) {
   StatusCode s = read_first(t, id, page.bytes);
   if (s != kStatusOk) return s;
   if (page.bytes[kBlobSlotKind] == kV7KindBlobSlot) return blob_slot_free(t, page.bytes, id.slot, id.page);
+  // Each page of the chain goes to the free-page chain zeroed, as
+  // vdb7_free_page leaves a page, without a buffer of its own per page.
   uint32_t current = id.page;
   uint32_t next = u32at(page.bytes, kBlobChainNext);
+  std::memset(page.bytes, 0, t->page_size);
   s = vdb7_free_page_with(t, current, page.bytes);
   for (uint32_t sequence = 2; s == kStatusOk && next != 0; ++sequence) {
     if (next >= pages_used(t)) return kBlobStatusBeyondFile;
@@ -390,6 +394,7 @@ StatusCode blob_delete(VdbTable* t, BlobId id) {
     if (u32at(page.bytes, kBlobChainPrev) != current) return kBlobStatusDeleteLink;
     current = next;
     next = u32at(page.bytes, kBlobChainNext);
+    std::memset(page.bytes, 0, t->page_size);
     s = vdb7_free_page_with(t, current, page.bytes);
   }
   return s;

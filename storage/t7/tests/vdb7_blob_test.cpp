@@ -507,5 +507,74 @@ TEST(Vdb7BlobColumns, WritingOpenBuildsTheListFromTheHeader) {
   vdb_table_free(t);
 }
 
+// ---- Against the generator ------------------------------------------------------------------
+
+// The generator's value of n bytes for a seed (the script below makes the same).
+Bytes generator_value(uint32_t n, uint32_t seed) {
+  Bytes b(n);
+  for (uint32_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(seed * 31 + i * 7 + (i >> 8));
+  return b;
+}
+
+// Values of every class and chains written, a class-1 page filled and a
+// second begun, slots freed below and at the high-water mark, a full page
+// relinked, chains and whole pages given back, then more values taking the
+// freed room: the file is byte for byte the one the generator's writer makes
+// by the same steps from the layout tables.
+TEST(Vdb7BlobFormat, PagesAreTheGeneratorsByteForByte) {
+  test::TempDir root(true);
+  test::NewTable h;
+  ASSERT_EQ(table_file_create_t7(h.t, "/g.vdb", 40000, 40, nullptr, 0, 8, 100, 5, 7, nullptr, 0, 0), kStatusOk);
+  struct Op {
+    char kind;  // 'w' write (length, seed), 'd' delete (the n-th reference)
+    uint32_t a, b;
+  };
+  std::vector<Op> ops;
+  for (uint32_t n : {0u, 64u, 65u, 512u, 513u, 2048u, 2049u, 10000u, 20000u}) ops.push_back({'w', n, n % 97});
+  for (uint32_t k = 0; k < 112; ++k) ops.push_back({'w', 30 + k % 20, k});  // fills the first class-1 page
+  for (uint32_t d : {5u, 7u, 20u, 120u, 119u, 2u, 30u, 31u, 29u}) ops.push_back({'d', d, 0});
+  for (uint32_t n : {100u, 3000u, 600u, 10u, 9000u}) ops.push_back({'w', n, n % 89});
+  for (uint32_t d : {4u, 6u, 8u, 123u, 124u}) ops.push_back({'d', d, 0});
+  ops.push_back({'w', 1500, 3});
+
+  std::vector<BlobId> refs;
+  std::string script_ops;
+  for (const Op& op : ops) {
+    if (op.kind == 'w') {
+      const Bytes v = generator_value(op.a, op.b);
+      BlobColumn col{};
+      col.value = v.data();
+      col.value_length = static_cast<int32_t>(v.size());
+      col.record_offset = 8;
+      BlobId id;
+      ASSERT_EQ(blob_write(h.t, RowId{3, static_cast<uint32_t>(refs.size())}, &col, &id), kStatusOk);
+      refs.push_back(id);
+    } else {
+      ASSERT_EQ(blob_delete(h.t, refs.at(op.a)), kStatusOk) << op.a;
+    }
+    ASSERT_EQ(vdb7_write_header(h.t, false), kStatusOk);
+    script_ops +=
+        std::string(script_ops.empty() ? "" : ";") + op.kind + " " + std::to_string(op.a) + " " + std::to_string(op.b);
+  }
+  const std::string made = root.file("g.vdb"), expected = root.file("g.gen"), log = root.file("python.out");
+  const std::string script =
+      "import sys; sys.path.insert(0, sys.argv[1]); import t7file\n"
+      "t = t7file.Table(8, 40, rows=40000, indexes=[], packing=100)\n"
+      "t.set(\"owner\", 5); t.write_header()\n"
+      "refs = []\n"
+      "for op in sys.argv[3].split(\";\"):\n"
+      "    k, a, b = op.split(); a, b = int(a), int(b)\n"
+      "    if k == \"w\":\n"
+      "        v = bytes((b * 31 + i * 7 + (i >> 8)) & 0xFF for i in range(a))\n"
+      "        refs.append(t.blob_write((3, len(refs)), 8, v))\n"
+      "    else:\n"
+      "        t.blob_delete(refs[a])\n"
+      "open(sys.argv[2], \"wb\").write(t.image())\n"
+      "sys.exit(t7file.main([\"t7file\", \"--compare\", sys.argv[4], sys.argv[2]]))\n";
+  const std::string cmd = "python3 -B -c '" + script + "' '" + test::fixture_dir() + "/gen' '" + expected + "' '" +
+                          script_ops + "' '" + made + "' > '" + log + "' 2>&1";
+  EXPECT_EQ(std::system(cmd.c_str()), 0) << test::read_file(log);
+}
+
 }  // namespace
 }  // namespace vorn
