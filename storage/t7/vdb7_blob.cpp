@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "runtime/base/bytes.h"
 #include "runtime/base/heap.h"
@@ -163,12 +164,23 @@ StatusCode write_slot(VdbTable* t, RowId owner, const BlobColumn* col, uint8_t* 
 
 // ---- Chain path ------------------------------------------------------------------------------
 
+// Gives the pages of a chain that could not be written whole back to the
+// free-page chain (zeroed), so that a failed write keeps no page.
+void give_back_chain(VdbTable* t, uint8_t* page, const std::vector<uint32_t>& taken) {
+  for (auto it = taken.rbegin(); it != taken.rend(); ++it) {
+    std::memset(page, 0, t->page_size);
+    vdb7_free_page_with(t, *it, page);
+  }
+}
+
 StatusCode write_chain(VdbTable* t, RowId owner, const BlobColumn* col, uint8_t* page, BlobId* out) {
   const uint32_t total = static_cast<uint32_t>(col->value_length);
   const uint32_t payload = chain_payload(t);
+  std::vector<uint32_t> taken;
   uint32_t p = 0;
   StatusCode s = vdb7_alloc_page(t, &p);
   if (s != kStatusOk) return s;
+  taken.push_back(p);
   uint32_t sequence = 1, prev = 0, remaining = total;
   const uint8_t* source = col->value;
   for (;;) {
@@ -189,10 +201,17 @@ StatusCode write_chain(VdbTable* t, RowId owner, const BlobColumn* col, uint8_t*
     uint32_t next = 0;
     if (remaining > 0) {
       s = vdb7_alloc_page(t, &next);
-      if (s != kStatusOk) return s;
+      if (s != kStatusOk) {
+        give_back_chain(t, page, taken);
+        return s;
+      }
+      taken.push_back(next);
     }
     put_be(page + kBlobChainNext, next, 4);
-    if (vdb7_write_page(t, p, page) != kStatusOk) return kBlobStatusChainWrite;
+    if (vdb7_write_page(t, p, page) != kStatusOk) {
+      give_back_chain(t, page, taken);
+      return kBlobStatusChainWrite;
+    }
     if (prev == 0) *out = BlobId{p, 0};
     if (remaining == 0) return kStatusOk;
     prev = p;

@@ -118,7 +118,8 @@ uint32_t blob_class_of_length(uint32_t length);
 // kBlobStatusSlotRead, kBlobStatusPageKind, kBlobStatusFreeNotMarked,
 // kBlobStatusSlotDamaged, kBlobStatusNextRead/Write, kBlobStatusSlotWrite,
 // kBlobStatusChainWrite, the header write's. A chain that fails part-way
-// keeps the pages taken so far; the caller deletes what it wrote.
+// gives the pages it took back to the free-page chain; *out is then not
+// set.
 StatusCode blob_write(VdbTable* t, RowId owner, const BlobColumn* col, BlobId* out);
 
 // Hands the value to fn in pieces, in order, straight from the page buffer;

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -27,6 +28,7 @@
 #include "storage/t7/vdb7_page.h"
 #include "storage/tests/vdb_new_table.h"
 #include "storage/tests/vdb_old_test_file.h"
+#include "testsupport/fault.h"
 #include "testsupport/testsupport.h"
 
 namespace vorn {
@@ -346,6 +348,46 @@ TEST_F(Vdb7Blob, FileDoesNotGrowOverRoundsOfWriteAndDelete) {
       EXPECT_EQ(file_size(), size_after_first);
       EXPECT_LE(high_water(), high_after_first);
     }
+  }
+}
+
+// A chained write whose n-th file write fails, for every n it makes: the
+// status comes back, no page of the value stays a chained page, and every
+// page taken is back on the free chain or below the high-water page, so
+// that the same write afterwards fits in the same pages.
+TEST_F(Vdb7Blob, FailedChainWriteKeepsNoPage) {
+  const Bytes value = pattern(3 * kPayload, 5);  // three pages
+  int writes = 0;
+  {
+    test::FaultInjection count(test::FaultCall::kPwrite, 1 << 30, 0);
+    BlobId probe;
+    ASSERT_EQ(write(value, &probe), kStatusOk);
+    writes = count.calls();
+    ASSERT_EQ(blob_delete(t(), probe), kStatusOk);
+    ASSERT_EQ(vdb7_write_header(t(), false), kStatusOk);
+  }
+  ASSERT_GT(writes, 3);
+  const uint32_t high = high_water();
+  for (int n = 1; n <= writes; ++n) {
+    SCOPED_TRACE(n);
+    StatusCode s;
+    BlobId id;
+    {
+      test::FaultInjection fail(test::FaultCall::kPwrite, n, ENOSPC);
+      s = write(value, &id);
+    }
+    if (s == kStatusOk) {
+      ASSERT_EQ(blob_delete(t(), id), kStatusOk);
+    }
+    ASSERT_EQ(vdb7_write_header(t(), false), kStatusOk);
+    const Bytes f = test::file_bytes(host());
+    for (uint32_t p = 3; p < high_water(); ++p) EXPECT_NE(f[size_t{p} * kPage], 8) << "page " << p;
+    EXPECT_LE(high_water(), high);
+    // The free chain holds every page above the fixed ones.
+    uint32_t free_pages = 0;
+    for (uint32_t p = hdr(kV7FreePageHead); p != 0 && free_pages < 100; p = get_be(&f[size_t{p} * kPage + 9], 4))
+      ++free_pages;
+    EXPECT_EQ(free_pages + 3, high_water());
   }
 }
 
