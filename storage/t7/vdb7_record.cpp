@@ -372,12 +372,13 @@ void vdb7_apply_stamps(const VdbTable* t, uint8_t* record) {
 
 StatusCode vdb7_write_record(VdbTable* t, RowId id, ByteSpan record) {
   if (record.bytes == nullptr || record.length != t->record_length || record.bytes[0] != 0) return kV7StatusBadRewrite;
-  if (t->header == nullptr || id.page < kV7FirstDataPage || id.page >= h32(t, kV7HighWaterPage))
-    return kStatusRowIdBadPage;
+  StatusCode s = vdb7_need_header(t, 0, 0);
+  if (s != kStatusOk) return s;
+  if (id.page < kV7FirstDataPage || id.page >= h32(t, kV7HighWaterPage)) return kStatusRowIdBadPage;
   set_current_row(t, id);
   if (blob_columns_first(t) == nullptr) return vdb7_write_row(t, id, record.bytes, reclen(t));
 
-  StatusCode s = vdb7_load_header(t, 1, 0);
+  s = vdb7_load_header(t, 1, 0);
   if (s != kStatusOk) return s;
   RecordBuffer image(t), stored(t);
   if (image.bytes == nullptr || stored.bytes == nullptr) return finish(t, kV7StatusWorkMemory);
