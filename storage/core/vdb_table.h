@@ -210,7 +210,7 @@ struct VdbTable {
   uint8_t* work_record;       // heap, record length (type 7)
   uint8_t* default_record;    // heap
   uint8_t* rowid_bytes;       // heap, rowid_width bytes: the current row id in stored form
-  void* blob_columns;         // (later)
+  void* blob_columns;         // BlobColumn list, one heap block (storage/t7/vdb7_blob.h)
   char* name_prefix;          // heap, upper case: the column-name prefix, or null
   uint8_t schema_borrowed;
   WordIndexDesc* word_indexes;  // (later)
@@ -272,6 +272,10 @@ struct VdbTable {
   uint32_t header_full_size;
   uint32_t header_short_size;
   uint32_t page_header_size;
+  // BLOB storage (storage/t7/vdb7_blob.h) and record slots.
+  uint16_t blob_slots_per_page[3];  // slots of a BLOB slot page, by size class
+  int32_t blob_counter;             // next ordinal of blob_column_info without a counter
+  uint32_t last_page;               // the data page last touched by a slot hand-out or release
   // Handle list and same-file group (storage/vdb_lock.h).
   VdbTable* next_handle;
   VdbTable* prev_handle;
