@@ -197,6 +197,24 @@ TEST_F(VconfTest, LoadingADocumentByAbsolutePathRemembersIt) {
   EXPECT_STREQ(buf, "/cfg/vconf.xml");
 }
 
+TEST_F(VconfTest, LoadFileFindsTheDocumentNextToTheReference) {
+  put("db/vconf.xml", "<vconf><serial>3</serial></vconf>");
+  XmlNode* doc = nullptr;
+  int32_t size = 0;
+  ConfigReport report{};
+  ASSERT_EQ(xml_load_file(&doc, "/db/x.cfg", &size, &report), 0u) << report.message;
+  Tree owned(doc);
+  EXPECT_EQ(size, 33);
+  int32_t serial = 0;
+  EXPECT_EQ(vconf_serial(xml_child(doc, "vconf"), &serial), 0u);
+  EXPECT_EQ(serial, 3);
+
+  vconf_forget_location();
+  EXPECT_EQ(xml_load_file(&doc, "/none/x.cfg", &size, &report), kXmlConfigNotFound);
+  EXPECT_EQ(doc, nullptr);
+  EXPECT_STREQ(report.message, "Configuration file /none/vconf.xml not found");
+}
+
 TEST_F(VconfTest, SerialIsReadAndIncremented) {
   for (auto [before, after] : {std::pair{"9", "10"}, std::pair{"99", "100"}, std::pair{"-1", "0"}}) {
     Tree doc = parse(std::string("<vconf><serial>") + before + "</serial></vconf>");
