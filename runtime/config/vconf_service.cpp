@@ -607,8 +607,10 @@ const char* vconf_service_setter(const char* text, VconfService* service, Config
   char* copy = text_copy(text);
   if (copy == nullptr) return nullptr;
   int32_t index = -1;
+  // The process environment keeps copies of its own (env_put), so the
+  // private array owns its texts also for the current service.
   if (vconf_service_env_find(text, static_cast<size_t>(eq - text), service, &index) != nullptr) {
-    if (!current) heap_free(service->environment[index]);
+    heap_free(service->environment[index]);
     service->environment[index] = copy;
   } else {
     if (service->environment_count + 1 >= service->environment_capacity) {
@@ -660,9 +662,7 @@ const char* vconf_service_lookup(void* document, const char* name, void* record,
 
 void vconf_service_env_free(VconfService* service) {
   if (service == nullptr) return;
-  if (vconf_service_is_current(service) != 1) {
-    for (int32_t i = 0; i < service->environment_count; ++i) heap_free(service->environment[i]);
-  }
+  for (int32_t i = 0; i < service->environment_count; ++i) heap_free(service->environment[i]);
   heap_free(service->environment);
   service->environment = nullptr;
   service->environment_capacity = 0;

@@ -294,6 +294,31 @@ TEST_F(VconfServiceTest, PrivateEnvironmentKeepsTheProcessEnvironmentApart) {
   EXPECT_EQ(env("VORNDIR"), "/opt/vorn");
 }
 
+TEST_F(VconfServiceTest, ServiceSetterReplacesGrowsAndReachesTheProcessForTheCurrentService) {
+  EnvVar own("VS_USER", nullptr);
+  Tree doc = parse("<vconf><services><service><name>cur*</name><type>t</type></service></services></vconf>");
+  VconfService* raw = nullptr;
+  ASSERT_EQ(vconf_find_service(doc.get(), "cur1", &raw, nullptr, 0), 0u);
+  Services svc(raw);
+  for (int i = 0; i < 25; ++i) vconf_service_setter(("V" + std::to_string(i) + "=x").c_str(), svc.get(), nullptr);
+  vconf_service_setter("V3=y", svc.get(), nullptr);
+  EXPECT_EQ(svc->environment_count, 25);
+  EXPECT_GE(svc->environment_capacity, 26);
+  EXPECT_EQ(svc->environment[25], nullptr);
+  EXPECT_STREQ(svc->environment[3], "V3=y");
+  EXPECT_EQ(env("VS_USER"), "<unset>");
+
+  char current_text[] = "cur1";
+  char* current = current_text;
+  vconf_set_current_service(&current);
+  EXPECT_EQ(vconf_service_is_current(svc.get()), 1);
+  vconf_service_setter("VS_USER=now", svc.get(), nullptr);
+  EXPECT_EQ(env("VS_USER"), "now");
+  vconf_service_env_free(svc.get());
+  vconf_set_current_service(nullptr);
+  EXPECT_EQ(svc->environment_count, 0);
+}
+
 TEST_F(VconfServiceTest, SoapServicesShareTheirIncludedDocument) {
   put("inc/soap.xml",
       "<vconf><soap><soapservice auth='TRUE'><url>/a</url><start>sa</start><user>u</user></soapservice>"
