@@ -9,7 +9,9 @@
 
 #include "platform/plat_error.h"
 #include "platform/plat_registry.h"
+#include "platform/plat_process.h"
 #include "runtime/base/heap.h"
+#include "runtime/base/syshelp.h"
 #include "runtime/base/text.h"
 #include "runtime/chan/channel.h"
 #include "runtime/config/vconf_service.h"
@@ -480,5 +482,35 @@ size_t int64_to_text(char* buffer, size_t size, int64_t value, int base) {
 }
 
 size_t int_to_text(char* buffer, size_t size, int32_t value, int base) { return int64_to_text(buffer, size, value, base); }
+
+namespace {
+
+// A heap copy of path up to and including its last separator; null without
+// one or when it is too long.
+char* folder_of(const std::string& path) {
+  const size_t sep = path.find_last_of("/\\");
+  if (sep == std::string::npos || sep + 1 >= kVconfPathSize) return nullptr;
+  char* out = static_cast<char*>(heap_alloc(sep + 2));
+  if (out == nullptr) return nullptr;
+  std::memcpy(out, path.data(), sep + 1);
+  out[sep + 1] = '\0';
+  return out;
+}
+
+}  // namespace
+
+char* module_dir(const LoadedLibrary* module) {
+  if (module == nullptr) return folder_of(plat::plat_process_program_path());
+  const char* file = module->full_path != nullptr ? module->full_path : module->name;
+  return file != nullptr && path_is_absolute(file) ? folder_of(file) : nullptr;
+}
+
+char* path_dir(const char* file_name) {
+  char* full = path_absolute(file_name);
+  if (full == nullptr) return nullptr;
+  char* out = folder_of(full);
+  heap_free(full);
+  return out;
+}
 
 }  // namespace vorn

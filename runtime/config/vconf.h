@@ -129,4 +129,12 @@ StatusCode vconf_serial(XmlNode* node, int32_t* value);
 size_t int_to_text(char* buffer, size_t size, int32_t value, int base);
 size_t int64_to_text(char* buffer, size_t size, int64_t value, int base);
 
+struct LoadedLibrary;
+// The folder, with its trailing separator, of a loaded library's file (null:
+// the running program's), in a new library-heap text (heap_free); null when
+// it cannot be had.
+char* module_dir(const LoadedLibrary* module);
+// The same for the absolute form of a file name.
+char* path_dir(const char* file_name);
+
 }  // namespace vorn

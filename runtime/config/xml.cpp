@@ -228,6 +228,7 @@ struct XmlWriter {
 };
 
 void put(XmlWriter* w, const char* bytes, size_t n) {
+  if (n == 0) return;
   std::memcpy(w->cursor, bytes, n);
   w->cursor += n;
   w->room -= n;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/plat_registry.h"
+#include "runtime/base/heap.h"
 #include "runtime/base/text.h"
 #include "runtime/files/fileutil.h"
 #include "testsupport/testsupport.h"
@@ -190,7 +191,7 @@ TEST_F(VconfTest, LoadingADocumentByAbsolutePathRemembersIt) {
   put("cfg/vconf.xml", "<vconf/>");
   char* text = nullptr;
   ASSERT_EQ(load_text_file("/cfg/vconf.xml", &text, 0), 0u);
-  std::free(text);
+  heap_free(text);
   EXPECT_EQ(env("VORN_SOURCES"), "/cfg/vconf.xml");
   char buf[260];
   EXPECT_EQ(vconf_locate(buf, sizeof buf, nullptr, 0), 1);
@@ -228,6 +229,20 @@ TEST_F(VconfTest, SerialIsReadAndIncremented) {
   }
   Tree none = parse("<vconf/>");
   EXPECT_EQ(vconf_serial(none->first_child, nullptr), kXmlNotFound);
+}
+
+TEST(ModuleDir, FolderWithItsTrailingSeparator) {
+  char* dir = module_dir(nullptr);
+  ASSERT_NE(dir, nullptr);
+  const std::string d = dir;
+  heap_free(dir);
+  ASSERT_FALSE(d.empty());
+  EXPECT_EQ(d.back(), '/');
+  EXPECT_TRUE(path_is_absolute(d.c_str()));
+  char* p = path_dir("/a/b/c.txt");
+  ASSERT_NE(p, nullptr);
+  EXPECT_STREQ(p, "/a/b/");
+  heap_free(p);
 }
 
 TEST(IntToText, SignDigitsAndRoom) {
