@@ -6,6 +6,7 @@
 #include <string>
 
 #include "runtime/base/bytes.h"
+#include "runtime/chan/channel.h"
 #include "runtime/config/tests/config_fixture.h"
 #include "runtime/pstat/pstat.h"
 #include "runtime/report/message.h"
@@ -127,7 +128,11 @@ TEST_F(MsgqConfTest, GlobalMaskOfANewSegmentComesFromTheConfiguration) {
   EXPECT_TRUE(metric_enabled(59));
   EXPECT_TRUE(metric_enabled(51));
   EXPECT_FALSE(metric_enabled(11));
+  // The channel layer's UDP metrics follow the same masks.
+  const ChanMetricOps* channel_metrics = chan_set_metric_ops(nullptr);
+  EXPECT_EQ(channel_metrics->enabled(CHAN_METRIC_UDP), 1);
   pstat_detach();
+  EXPECT_EQ(channel_metrics->enabled(CHAN_METRIC_UDP), 0);
   EXPECT_FALSE(metric_enabled(59));  // not attached
 }
 
