@@ -373,10 +373,11 @@ inline constexpr int kMetricDupIndexIo = 47;
 
 // Where the metrics learn their switches and settings and where they go. The
 // default tests the process-status segment's metric masks (every metric off
-// while the process is not attached), and answers logperiod 0, iotimerfreq 0
-// (no periodic tick) and connection handle 0 until the performance settings
-// and the database environment register a source of their own; it sends
-// through msgq_log.
+// while the process is not attached), answers logperiod and iotimerfreq from
+// the process's performance settings (perf_settings: 0, no periodic tick,
+// while the message-queue configuration has no [perfmetric] queue) and
+// connection handle 0 until the database environment registers a source of
+// its own; it sends through msgq_log.
 struct VdbMetricSource {
   // Metric n (1-based) is on: the process-status segment is attached and bit
   // n - 1 is set in the global or the partition's metric mask.
