@@ -34,15 +34,21 @@ uint32_t version_parts(const VdbTable* t) {
 }
 uint32_t desc_size(const VdbTable* t) { return static_cast<uint32_t>((*t->old_layout)[kOldLayDescSize]); }
 
+// leaf_block holds one index block and, behind it, the block's number (4
+// bytes, 0 for a synthetic leaf), which the link check of a step needs.
+constexpr uint32_t kLeafNumberSize = 4;
+uint32_t leaf_number(const VdbTable* t) { return get_be(t->leaf_block + t->leaf_block_size, kLeafNumberSize); }
+void set_leaf_number(VdbTable* t, uint32_t n) { put_be(t->leaf_block + t->leaf_block_size, n, kLeafNumberSize); }
+
 // The cursor buffers: one index block and K + R bytes of saved entry.
 StatusCode ensure_cursor(VdbTable* t, const OldTree& x) {
   const int32_t bs = static_cast<int32_t>(x.bs);
   if (t->leaf_block == nullptr || t->leaf_block_size != bs) {
     heap_free(t->leaf_block);
-    t->leaf_block = static_cast<uint8_t*>(heap_alloc(x.bs));
+    t->leaf_block = static_cast<uint8_t*>(heap_alloc(x.bs + kLeafNumberSize));
     t->leaf_block_size = t->leaf_block != nullptr ? bs : 0;
     if (t->leaf_block == nullptr) return kOldStatusNoMemLeaf;
-    std::memset(t->leaf_block, 0, x.bs);
+    std::memset(t->leaf_block, 0, x.bs + kLeafNumberSize);
     t->leaf_block[kOldBlockKind] = kOldLeafBit;
   }
   const int32_t saved = static_cast<int32_t>(x.e());
@@ -69,6 +75,7 @@ void synthetic_leaf(VdbTable* t, const OldTree& x) {
   t->leaf_block[kOldBlockKind] = kOldLeafBit;
   x.set_ref(t->leaf_block + kOldLeafNext, x.desc_get(kOldLayDescFirstLeaf, x.w) / x.unit);
   x.set_ref(t->leaf_block + x.prev_at, x.desc_get(kOldLayDescLastLeaf, x.w) / x.unit);
+  set_leaf_number(t, 0);
   t->leaf_pos = 0;
   t->leaf_last = -1;
 }
@@ -97,18 +104,35 @@ StatusCode step(VdbTable* t, const OldTree& x, const uint8_t** entry) {
     *entry = x.leaf_entry(leaf, static_cast<uint32_t>(--t->leaf_pos));
     return kStatusOk;
   }
+  bool had_saved = false;  // an edge entry saved in this step
   for (uint32_t moves = 0;; ++moves) {
     const uint32_t c = OldTree::count(leaf);
+    had_saved = had_saved || c > 0;
     if (c > 0) std::memcpy(t->saved_key, x.leaf_entry(leaf, down ? 0 : c - 1), x.e());
     const uint32_t next = x.ref(leaf + (down ? x.prev_at : kOldLeafNext));
     if (next == 0) return down ? kOldStatusIndexEndDown : kOldStatusIndexEndUp;
     if (moves > x.area) return kOldStatusIndexDamaged;
-    StatusCode s = old_read_checked(x, next, leaf, down ? kOldStatusStepReadDown : kOldStatusStepReadUp,
-                                    OldBlockKind::kLeaf);
+    const uint32_t left = leaf_number(t);
+    StatusCode s =
+        old_read_checked(x, next, leaf, down ? kOldStatusStepReadDown : kOldStatusStepReadUp, OldBlockKind::kLeaf);
+    // The leaf entered must link back to the leaf left and continue the
+    // order: a chain that does neither is damaged (it could run in a
+    // circle).
+    if (s == kStatusOk) {
+      const uint32_t back = x.ref(leaf + (down ? kOldLeafNext : x.prev_at));
+      const uint32_t n = OldTree::count(leaf);
+      if (back != left) s = kOldStatusIndexDamaged;
+      if (s == kStatusOk && had_saved && n > 0) {
+        const int cmp = std::memcmp(x.leaf_entry(leaf, down ? n - 1 : 0), t->saved_key, x.K);
+        if (down ? cmp > 0 : cmp < 0) s = kOldStatusIndexDamaged;
+      }
+    }
+    if (s == kStatusOk) set_leaf_number(t, next);
     if (s != kStatusOk) {
       // The buffer no longer holds a leaf the cursor can step from.
       std::memset(leaf, 0, x.bs);
       leaf[kOldBlockKind] = kOldLeafBit;
+      set_leaf_number(t, 0);
       t->leaf_pos = 0;
       t->leaf_last = -1;
       return s;
@@ -200,7 +224,8 @@ StatusCode vdb_old_range_start(VdbTable* t, int32_t index, const VdbKeySpec* spe
   if (parts > 0) {
     if (static_cast<uint32_t>(parts) > version_parts(t)) return kOldStatusTooManyParts;
     uint32_t total = 0;
-    for (int32_t p = 0; p < parts; ++p) total += x.d[kOldDescKeyParts + static_cast<uint32_t>(p) * kOldKeyPartSize + kOldPartLength];
+    for (int32_t p = 0; p < parts; ++p)
+      total += x.d[kOldDescKeyParts + static_cast<uint32_t>(p) * kOldKeyPartSize + kOldPartLength];
     if (total > capped) return kOldStatusPartsLonger;
     if (end_flag) {
       t->range_end_key = static_cast<uint8_t*>(heap_alloc(std::max<uint32_t>(total, 1)));
@@ -221,12 +246,13 @@ StatusCode vdb_old_range_start(VdbTable* t, int32_t index, const VdbKeySpec* spe
     std::memset(t->saved_key, 0xFF, x.K);
     return kStatusOk;
   }
-  uint32_t at = 0;
-  s = old_tree_search_retry(x, key.data(), x.K, t->leaf_block, kOldSearchExact, &at, nullptr, nullptr);
+  uint32_t at = 0, block = 0;
+  s = old_tree_search_retry(x, key.data(), x.K, t->leaf_block, kOldSearchExact, &at, &block, nullptr);
   if (s != kStatusOk && status_module(s) != 1) {
     synthetic_leaf(t, x);
     return s;
   }
+  set_leaf_number(t, block);
   const uint32_t c = OldTree::count(t->leaf_block);
   uint32_t first = 0;
   while (first < c && std::memcmp(x.leaf_entry(t->leaf_block, first), key.data(), x.K) < 0) ++first;
@@ -322,8 +348,8 @@ StatusCode vdb_old_describe(VdbTable* t, int32_t index, uint8_t* out, int32_t le
   if (len > kOldInfoByte16) out[kOldInfoByte16] = h[kOldIndexExtents];
   if (len > kOldInfoByte17) out[kOldInfoByte17] = h[kOldDataExtents];
   if (t->path != nullptr && len > kOldInfoPath) {
-    const uint32_t n = std::min<uint32_t>({static_cast<uint32_t>(std::strlen(t->path)), kOldInfoPathMax,
-                                           len - kOldInfoPath});
+    const uint32_t n =
+        std::min<uint32_t>({static_cast<uint32_t>(std::strlen(t->path)), kOldInfoPathMax, len - kOldInfoPath});
     std::memcpy(out + kOldInfoPath, t->path, n);
   }
   put_if(kOldInfoTail, 0, 4);

@@ -62,9 +62,8 @@ StatusCode old_tree_of(VdbTable* t, OldTree* x) {
   x->area = get_be(t->old_header + lay[kOldLayIndexBlocks], static_cast<int>(x->w));
   if (x->K == 0) return kOldStatusSelectIndex;
   // Capacities the count byte can hold and the block can take.
-  if (x->node_cap == 0 || x->leaf_cap == 0 || x->node_cap > kOldMaxBlockEntries ||
-      x->leaf_cap > kOldMaxBlockEntries || x->leaf_hdr + x->leaf_cap * x->e() > x->bs ||
-      x->node_hdr + x->node_cap * x->ne() > x->bs) {
+  if (x->node_cap == 0 || x->leaf_cap == 0 || x->node_cap > kOldMaxBlockEntries || x->leaf_cap > kOldMaxBlockEntries ||
+      x->leaf_hdr + x->leaf_cap * x->e() > x->bs || x->node_hdr + x->node_cap * x->ne() > x->bs) {
     return kOldStatusIndexDamaged;
   }
   return kStatusOk;
@@ -254,8 +253,7 @@ StatusCode insert_separator_impl(const OldTree& x, uint32_t level, const uint8_t
   x.set_ref(entry.data() + x.K, block);
   const uint32_t c = x.count(p.data());
   if (c < x.node_cap) {
-    const uint32_t at =
-        static_cast<uint32_t>(vdb_old_node_upper_bound(p.data() + x.node_hdr, x.ne(), c, key, x.K));
+    const uint32_t at = static_cast<uint32_t>(vdb_old_node_upper_bound(p.data() + x.node_hdr, x.ne(), c, key, x.K));
     entry_insert(p.data(), x.node_hdr, x.ne(), c, at, entry.data());
     set_count(p.data(), false, c + 1);
     return old_write_checked(x, pblock, p.data());
@@ -289,8 +287,8 @@ StatusCode insert_separator_impl(const OldTree& x, uint32_t level, const uint8_t
 
 // ---- Search ---------------------------------------------------------------------------
 
-StatusCode old_tree_search(const OldTree& x, const uint8_t* key, uint32_t n, uint8_t* buffer, int mode,
-                           uint32_t* at, uint32_t* leaf_block, uint32_t* depth_out) {
+StatusCode old_tree_search(const OldTree& x, const uint8_t* key, uint32_t n, uint8_t* buffer, int mode, uint32_t* at,
+                           uint32_t* leaf_block, uint32_t* depth_out) {
   n = (n == 0 || n > x.K) ? x.K : n;
   uint32_t depth = 0;
   uint32_t block = x.root();
@@ -412,7 +410,8 @@ StatusCode vdb_old_index_find(VdbTable* t, int32_t index, const uint8_t* key, in
   const uint32_t n = key_length > 0 ? static_cast<uint32_t>(key_length) : 0;
   uint32_t at = 0;
   s = old_tree_search_retry(x, key, n, b.data(), kOldSearchExact, &at, nullptr, nullptr);
-  if (s == kStatusOk && out != nullptr) *out = RowId{0, get_be(x.leaf_entry(b.data(), at) + x.K, static_cast<int>(x.r))};
+  if (s == kStatusOk && out != nullptr)
+    *out = RowId{0, get_be(x.leaf_entry(b.data(), at) + x.K, static_cast<int>(x.r))};
   return s;
 }
 
@@ -630,8 +629,7 @@ StatusCode vdb_old_key_delete(VdbTable* t, const uint8_t* key, uint32_t record) 
   entry_remove(l, x.leaf_hdr, x.e(), c, i);
   set_count(l, true, c - 1);
   bool give_separator = false;
-  if (i == c - 1 && c > 1 && (l[x.cont_at] & kOldContinues) &&
-      std::memcmp(x.leaf_entry(l, c - 2), key, x.K) != 0) {
+  if (i == c - 1 && c > 1 && (l[x.cont_at] & kOldContinues) && std::memcmp(x.leaf_entry(l, c - 2), key, x.K) != 0) {
     l[x.cont_at] = 0;
     give_separator = true;
   }

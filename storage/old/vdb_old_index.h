@@ -41,19 +41,19 @@ namespace vorn {
 // ---- Statuses ------------------------------------------------------------------
 // Search and stepping.
 inline constexpr StatusCode kOldStatusKeyNotFound = 0x0001000C;
-inline constexpr StatusCode kOldStatusSavedNotFound = 0x00010016;   // saved entry not found again
-inline constexpr StatusCode kOldStatusBatchZero = 0x0001000D;       // read batch from record 0
-inline constexpr StatusCode kOldStatusBatchBeyond = 0x00020008;     // start beyond the records
-inline constexpr StatusCode kOldStatusIndexEndDown = 0x00020006;    // end of index, descending
-inline constexpr StatusCode kOldStatusIndexEndUp = 0x00020025;      // end of index, ascending
-inline constexpr StatusCode kOldStatusRangeEnd = 0x0002001B;        // end of range
-inline constexpr StatusCode kOldStatusNotPositioned = 0x00030003;   // index not the positioned one
-inline constexpr StatusCode kOldStatusNodeCount = 0x00140004;       // node count above capacity
-inline constexpr StatusCode kOldStatusTooDeep = 0x00140005;         // deeper than 19 node levels
-inline constexpr StatusCode kOldStatusLeafCount = 0x00140006;       // leaf count above capacity
-inline constexpr StatusCode kOldStatusStepReadDown = 0x000B0003;    // leaf read, descending
-inline constexpr StatusCode kOldStatusStepReadUp = 0x000B0004;      // leaf read, ascending
-inline constexpr StatusCode kOldStatusSearchRead = 0x000B0005;      // block read in a search
+inline constexpr StatusCode kOldStatusSavedNotFound = 0x00010016;  // saved entry not found again
+inline constexpr StatusCode kOldStatusBatchZero = 0x0001000D;      // read batch from record 0
+inline constexpr StatusCode kOldStatusBatchBeyond = 0x00020008;    // start beyond the records
+inline constexpr StatusCode kOldStatusIndexEndDown = 0x00020006;   // end of index, descending
+inline constexpr StatusCode kOldStatusIndexEndUp = 0x00020025;     // end of index, ascending
+inline constexpr StatusCode kOldStatusRangeEnd = 0x0002001B;       // end of range
+inline constexpr StatusCode kOldStatusNotPositioned = 0x00030003;  // index not the positioned one
+inline constexpr StatusCode kOldStatusNodeCount = 0x00140004;      // node count above capacity
+inline constexpr StatusCode kOldStatusTooDeep = 0x00140005;        // deeper than 19 node levels
+inline constexpr StatusCode kOldStatusLeafCount = 0x00140006;      // leaf count above capacity
+inline constexpr StatusCode kOldStatusStepReadDown = 0x000B0003;   // leaf read, descending
+inline constexpr StatusCode kOldStatusStepReadUp = 0x000B0004;     // leaf read, ascending
+inline constexpr StatusCode kOldStatusSearchRead = 0x000B0005;     // block read in a search
 // Index blocks that cannot be what the tree says they are: a reference
 // outside the index area, a free block inside the tree, a leaf chain that
 // runs in a circle, a descriptor whose capacities do not fit its blocks.
@@ -245,8 +245,7 @@ StatusCode vdb_old_select_index(VdbTable* t, int32_t index);
 StatusCode vdb_old_index_first(VdbTable* t, int32_t index);
 // 4: positions at a key specification. kOldStatusExclusiveStart,
 // kOldStatusTooManyParts, kOldStatusPartsLonger, kOldStatusNoMemRangeEnd.
-StatusCode vdb_old_range_start(VdbTable* t, int32_t index, const VdbKeySpec* key, int32_t end_flag,
-                               int32_t exclusive);
+StatusCode vdb_old_range_start(VdbTable* t, int32_t index, const VdbKeySpec* key, int32_t end_flag, int32_t exclusive);
 // 25: index n > 0 copies its descriptor; 0 the table description above.
 StatusCode vdb_old_describe(VdbTable* t, int32_t index, uint8_t* out, int32_t length, int32_t options);
 // 29: releases the record's lock.

@@ -20,7 +20,9 @@
 namespace vorn {
 namespace {
 
-uint32_t hget(const VdbTable* t, int entry, int width) { return get_be(t->old_header + (*t->old_layout)[entry], width); }
+uint32_t hget(const VdbTable* t, int entry, int width) {
+  return get_be(t->old_header + (*t->old_layout)[entry], width);
+}
 void hput(VdbTable* t, int entry, int width, uint32_t value) {
   put_be(t->old_header + (*t->old_layout)[entry], value, width);
 }

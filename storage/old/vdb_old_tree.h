@@ -63,8 +63,8 @@ StatusCode old_write_checked(const OldTree& x, uint32_t block, const uint8_t* bu
 // found, the first entry not below the key in the leaf left in buffer),
 // *leaf_block the leaf's number, *depth its depth. Null outputs are skipped
 // (at must not be null in mode 1).
-StatusCode old_tree_search(const OldTree& x, const uint8_t* key, uint32_t n, uint8_t* buffer, int mode,
-                           uint32_t* at, uint32_t* leaf_block, uint32_t* depth);
+StatusCode old_tree_search(const OldTree& x, const uint8_t* key, uint32_t n, uint8_t* buffer, int mode, uint32_t* at,
+                           uint32_t* leaf_block, uint32_t* depth);
 StatusCode old_tree_search_retry(const OldTree& x, const uint8_t* key, uint32_t n, uint8_t* buffer, int mode,
                                  uint32_t* at, uint32_t* leaf_block, uint32_t* depth);
 

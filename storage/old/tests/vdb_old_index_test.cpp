@@ -1,0 +1,532 @@
+// Old-format indexes against the independent generator: trees it writes are
+// searched and stepped by the engine, files the engine writes pass its
+// reader's checks (chains, trees, index entries against the records);
+// random changes against a model across a reopen; stepping over runs of
+// duplicate keys; damaged index blocks.
+#include "storage/old/vdb_old_index.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "runtime/base/bytes.h"
+#include "storage/old/vdb_old.h"
+#include "storage/old/vdb_old_create.h"
+#include "storage/tests/vdb_new_table.h"
+#include "storage/tests/vdb_old_test_file.h"
+#include "testsupport/testsupport.h"
+
+namespace vorn {
+namespace {
+
+using test::Bytes;
+using test::OldFile;
+
+// The record of these tests: byte 0 status, positions 2-7 a unique key,
+// 8-11 a group key with few values, then filler.
+constexpr int32_t kRecordLength = 16;
+constexpr uint32_t kKeyAt = 1, kKeyLength = 6, kGroupAt = 7, kGroupLength = 4;
+
+Bytes make_record(const std::string& key, const std::string& group, uint32_t tag) {
+  Bytes r(kRecordLength, 0);
+  std::memcpy(&r[kKeyAt], key.data(), kKeyLength);
+  std::memcpy(&r[kGroupAt], group.data(), kGroupLength);
+  char tail[16];
+  std::snprintf(tail, sizeof tail, "%05u", tag % 100000);
+  std::memcpy(&r[kGroupAt + kGroupLength], tail, 5);
+  return r;
+}
+
+std::string field(const Bytes& r, uint32_t at, uint32_t n) { return std::string(r.begin() + at, r.begin() + at + n); }
+
+struct Entry {
+  std::string key;
+  uint32_t record;
+  friend bool operator<(const Entry& a, const Entry& b) { return a.key != b.key ? a.key < b.key : a.record < b.record; }
+  friend bool operator==(const Entry&, const Entry&) = default;
+};
+
+// Every entry of index n (1-based), stepped from the start in the direction
+// of its sign; *end the status that ended the walk.
+std::vector<Entry> walk(VdbTable* t, int32_t n, StatusCode* end) {
+  std::vector<Entry> out;
+  *end = vdb_old_index_first(t, n);
+  if (*end != kStatusOk) return out;
+  const uint32_t k = t->index_desc[kOldDescKeyLength];
+  for (;;) {
+    uint8_t key[64];
+    RowId id{};
+    const StatusCode s = vdb_old_read_next(t, 0, key, static_cast<int32_t>(k), 0, &id);
+    if (s != kStatusOk) {
+      *end = s;
+      return out;
+    }
+    out.push_back({std::string(reinterpret_cast<char*>(key), k), id.slot});
+  }
+}
+
+// The live records of the file: record number -> bytes.
+std::map<uint32_t, Bytes> live_records(VdbTable* t) {
+  std::map<uint32_t, Bytes> out;
+  EXPECT_EQ(vdb_old_load_header(t, 0, 0), kStatusOk);
+  const uint32_t high = t->old_fields.next_record;
+  if (high <= 1) return out;
+  Bytes all(size_t{high - 1} * kRecordLength);
+  int32_t count = static_cast<int32_t>(high - 1);
+  int32_t last = 0;
+  EXPECT_EQ(vdb_old_read_batch(t, RowId{0, 1}, &count, all.data(), static_cast<int32_t>(all.size()), 0, &last),
+            kStatusOk);
+  EXPECT_EQ(count, static_cast<int32_t>(high - 1));
+  for (uint32_t n = 1; n < high; ++n) {
+    Bytes r(all.begin() + (n - 1) * kRecordLength, all.begin() + n * kRecordLength);
+    if (r[0] != 0xFF) out[n] = r;
+  }
+  return out;
+}
+
+// What index (at, length) must hold for the records, in key order (equal
+// keys in record order: the engine's order among them is free).
+std::vector<Entry> expected(const std::map<uint32_t, Bytes>& records, uint32_t at, uint32_t length) {
+  std::vector<Entry> out;
+  for (const auto& [n, r] : records) out.push_back({field(r, at, length), n});
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::vector<Entry> sorted(std::vector<Entry> v) {
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+std::vector<std::string> keys_of(const std::vector<Entry>& v) {
+  std::vector<std::string> out;
+  for (const Entry& e : v) out.push_back(e.key);
+  return out;
+}
+
+// Both indexes of a file with the test record hold exactly the records' keys,
+// in key order forwards and in reverse order backwards, and every unique key
+// is found.
+void expect_indexes_match(VdbTable* t, const std::map<uint32_t, Bytes>& records) {
+  const std::pair<uint32_t, uint32_t> parts[] = {{kKeyAt, kKeyLength}, {kGroupAt, kGroupLength}};
+  for (int32_t n = 1; n <= 2; ++n) {
+    SCOPED_TRACE("index " + std::to_string(n));
+    const auto want = expected(records, parts[n - 1].first, parts[n - 1].second);
+    StatusCode end = 0;
+    const std::vector<Entry> up = walk(t, n, &end);
+    EXPECT_EQ(end, kOldStatusIndexEndUp);
+    EXPECT_EQ(keys_of(up), keys_of(want));
+    EXPECT_EQ(sorted(up), want);
+    const std::vector<Entry> down = walk(t, -n, &end);
+    EXPECT_EQ(end, kOldStatusIndexEndDown);
+    std::vector<std::string> reversed = keys_of(want);
+    std::reverse(reversed.begin(), reversed.end());
+    EXPECT_EQ(keys_of(down), reversed);
+    EXPECT_EQ(sorted(down), want);
+  }
+  for (const auto& [n, r] : records) {
+    RowId id{};
+    const std::string key = field(r, kKeyAt, kKeyLength);
+    ASSERT_EQ(t->ops->vdb_op_find_key(t, 1, reinterpret_cast<const uint8_t*>(key.data()), kKeyLength, 0, &id),
+              kStatusOk)
+        << key;
+    EXPECT_EQ(id.slot, n) << key;
+  }
+}
+
+class VdbOldIndex : public test::FixtureRoot, public ::testing::Test {
+ protected:
+  // A file the generator writes (its --sample): its platform path.
+  std::string sample(const std::string& name, char version, int seed, int count, int leaf_fill) {
+    const std::string host_path = host(name);
+    const std::string cmd = "python3 -B '" + test::fixture_dir() + "/gen/oldfmt.py' --sample " +
+                            std::string(1, version) + " " + std::to_string(seed) + " " + std::to_string(count) + " " +
+                            std::to_string(leaf_fill) + " '" + host_path + "'";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    return "/" + name + ".vdb";
+  }
+};
+
+// ---- The generator's trees read by the engine -----------------------------------------
+
+TEST_F(VdbOldIndex, GeneratorTreesOfVersions3To6AreSteppedBothWaysAndSearched) {
+  for (char v : {'3', '4', '5', '6'}) {
+    SCOPED_TRACE(std::string("version ") + v);
+    const std::string path = sample(std::string("g") + v, v, 5, 200, 6);
+    OldFile f;
+    ASSERT_EQ(f.open(path, 'R'), kStatusOk);
+    const auto records = live_records(f.t);
+    ASSERT_EQ(records.size(), 200u - 200u / 7);
+    expect_indexes_match(f.t, records);
+    // A key between two stored keys is not found.
+    RowId id{};
+    EXPECT_EQ(f.t->ops->vdb_op_find_key(f.t, 1, reinterpret_cast<const uint8_t*>("K!!!!!"), kKeyLength, 0, &id),
+              kOldStatusKeyNotFound);
+  }
+}
+
+// ---- Stepping over duplicates ------------------------------------------------------------
+
+// Runs of equal group keys cross many leaves of four entries (continuation
+// flags): a range on one group yields exactly its records both ways, and a
+// change of direction in the middle of a run steps back over what it gave.
+TEST_F(VdbOldIndex, SteppingOverRunsOfDuplicateKeysForwardsAndBackwards) {
+  const std::string path = sample("dups", '6', 11, 300, 4);
+  OldFile f;
+  ASSERT_EQ(f.open(path, 'R'), kStatusOk);
+  const auto records = live_records(f.t);
+  std::multiset<uint32_t> g3;
+  for (const auto& [n, r] : records) {
+    if (field(r, kGroupAt, kGroupLength) == "G003") g3.insert(n);
+  }
+  ASSERT_GT(g3.size(), 8u);  // the run spans several leaves
+  for (int32_t dir : {2, -2}) {
+    SCOPED_TRACE(dir);
+    const ByteSpan key{reinterpret_cast<const uint8_t*>("G003"), 4};
+    const VdbKeySpec spec{&key, 1, 0};
+    ASSERT_EQ(vdb_old_range_start(f.t, dir, &spec, 1, 0), kStatusOk);
+    std::multiset<uint32_t> got;
+    StatusCode s = 0;
+    for (;;) {
+      RowId id{};
+      uint8_t k[8];
+      s = vdb_old_read_next(f.t, 0, k, 8, 0, &id);
+      if (s != kStatusOk) break;
+      EXPECT_EQ(std::string(reinterpret_cast<char*>(k), 8), "G003    ");  // padded with blanks
+      got.insert(id.slot);
+    }
+    EXPECT_EQ(s, kOldStatusRangeEnd);
+    EXPECT_EQ(got, g3);
+  }
+  // Forwards through the index, then back: each step back returns the entry
+  // before the one last returned.
+  StatusCode end = 0;
+  const std::vector<Entry> all = walk(f.t, 2, &end);
+  ASSERT_EQ(vdb_old_index_first(f.t, 2), kStatusOk);
+  std::vector<uint32_t> forward;
+  for (int i = 0; i < 40; ++i) {
+    RowId id{};
+    ASSERT_EQ(vdb_old_read_next(f.t, 2, nullptr, 0, 0, &id), kStatusOk);
+    forward.push_back(id.slot);
+    EXPECT_EQ(id.slot, all[static_cast<size_t>(i)].record);
+  }
+  for (int i = 38; i >= 0; --i) {
+    RowId id{};
+    ASSERT_EQ(vdb_old_read_next(f.t, -2, nullptr, 0, 0, &id), kStatusOk);
+    EXPECT_EQ(id.slot, forward[static_cast<size_t>(i)]) << i;
+  }
+  RowId id{};
+  EXPECT_EQ(vdb_old_read_next(f.t, -2, nullptr, 0, 0, &id), kOldStatusIndexEndDown);
+  // A descending range start on a full key first yields the last entry of
+  // that key.
+  const ByteSpan key{reinterpret_cast<const uint8_t*>("G003"), 4};
+  const VdbKeySpec spec{&key, 0, 0};
+  ASSERT_EQ(vdb_old_range_start(f.t, -2, &spec, 0, 0), kStatusOk);
+  ASSERT_EQ(vdb_old_read_next(f.t, 0, nullptr, 0, 0, &id), kStatusOk);
+  const auto last_g3 = std::find_if(all.rbegin(), all.rend(), [](const Entry& e) { return e.key == "G003"; });
+  EXPECT_EQ(id.slot, last_g3->record);
+}
+
+// ---- Files the engine writes, read by the generator ---------------------------------------
+
+struct Made {
+  const char* name;
+  int32_t block_factor, fill, format;
+  char version;
+};
+const Made kMade[] = {
+    {"e3", 8, 0, 0, '3'},
+    {"e4", 2, 80, 0, '4'},
+    {"e5", 8, 80, 0, '5'},
+    {"e6", 2, 50, 6, '6'},
+};
+
+Bytes index_specs() {
+  Bytes b(2 * kOldSpecSize, 0);
+  b[0] = 'N';
+  put_be(&b[1], kKeyAt + 1, 2);
+  b[3] = kKeyLength;
+  b[kOldSpecSize] = 'Y';
+  put_be(&b[kOldSpecSize + 1], kGroupAt + 1, 2);
+  b[kOldSpecSize + 3] = kGroupLength;
+  return b;
+}
+
+// The model of a table: record number -> record.
+using Model = std::map<uint32_t, Bytes>;
+
+// Random adds, updates (both keys) and deletes on an open handle, the model
+// following; duplicate unique keys are refused and change nothing.
+void random_changes(VdbTable* t, std::mt19937* rng, int steps, Model* model, int groups) {
+  std::uniform_int_distribution<int> pick(0, 99);
+  std::set<std::string> keys;
+  for (const auto& [n, r] : *model) keys.insert(field(r, kKeyAt, kKeyLength));
+  const auto new_key = [&] {
+    char k[16];
+    std::snprintf(k, sizeof k, "K%05u", static_cast<unsigned>((*rng)() % 100000));
+    return std::string(k, kKeyLength);
+  };
+  const auto new_group = [&] {
+    char g[16];
+    std::snprintf(g, sizeof g, "G%03u", static_cast<unsigned>((*rng)() % static_cast<unsigned>(groups)));
+    return std::string(g, kGroupLength);
+  };
+  for (int i = 0; i < steps; ++i) {
+    const int p = pick(*rng);
+    if (p < 55 || model->size() < 5) {
+      const std::string k = new_key();
+      const Bytes r = make_record(k, new_group(), static_cast<uint32_t>(i));
+      RowId id{};
+      const StatusCode s = t->ops->vdb_op_add_record(t, ByteSpan{r.data(), kRecordLength}, 0, &id);
+      if (keys.count(k)) {
+        ASSERT_EQ(s, kOldStatusDuplicateKey) << "step " << i;
+        continue;
+      }
+      ASSERT_EQ(s, kStatusOk) << "step " << i;
+      ASSERT_EQ(model->count(id.slot), 0u);
+      (*model)[id.slot] = r;
+      keys.insert(k);
+    } else {
+      auto it = model->begin();
+      std::advance(it, static_cast<long>((*rng)() % model->size()));
+      const uint32_t n = it->first;
+      if (p < 80) {
+        const std::string k = pick(*rng) < 50 ? field(it->second, kKeyAt, kKeyLength) : new_key();
+        const Bytes r = make_record(k, new_group(), static_cast<uint32_t>(i));
+        const StatusCode s = t->ops->vdb_op_update_record(t, RowId{0, n}, ByteSpan{r.data(), kRecordLength}, 0);
+        const std::string old_key = field(it->second, kKeyAt, kKeyLength);
+        if (k != old_key && keys.count(k)) {
+          ASSERT_EQ(s, kOldStatusDuplicateKey) << "step " << i;
+          continue;
+        }
+        ASSERT_EQ(s, kStatusOk) << "step " << i;
+        keys.erase(old_key);
+        keys.insert(k);
+        it->second = r;
+      } else {
+        ASSERT_EQ(t->ops->vdb_op_delete_record(t, RowId{0, n}, 1, 0), kStatusOk) << "step " << i;
+        keys.erase(field(it->second, kKeyAt, kKeyLength));
+        model->erase(it);
+      }
+    }
+  }
+}
+
+// The seed of the randomised tests: VORN_TEST_SEED, else a fixed one; printed.
+unsigned test_seed(unsigned fallback) {
+  const char* env = std::getenv("VORN_TEST_SEED");
+  const unsigned seed = env != nullptr ? static_cast<unsigned>(std::strtoul(env, nullptr, 10)) : fallback;
+  std::printf("seed %u (set VORN_TEST_SEED to repeat)\n", seed);
+  return seed;
+}
+
+// Creates each version's file, changes it at random, reopens it, changes it
+// again and checks both indexes against the model; then the generator's
+// reader checks every file: chains, trees and the index entries against the
+// records.
+void made_files_round(test::TempDir& root, int steps, int groups, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::vector<std::string> hosts;
+  for (const Made& m : kMade) {
+    SCOPED_TRACE(m.name);
+    const std::string path = std::string("/") + m.name;
+    const Bytes specs = index_specs();
+    Model model;
+    {
+      test::NewTable made;
+      ASSERT_EQ(
+          table_file_create(made.t, path.c_str(), steps + 100, kRecordLength, specs.data(),
+                            static_cast<int32_t>(specs.size()), m.block_factor, m.fill, 3, m.format, nullptr, 0, 0, 0),
+          kStatusOk);
+      ASSERT_EQ(made.t->old_header[kOldVersion], static_cast<uint8_t>(m.version));
+      random_changes(made.t, &rng, steps / 2, &model, groups);
+      ASSERT_EQ(made.t->ops->vdb_op_close(made.t), kStatusOk);
+    }
+    OldFile f;
+    ASSERT_EQ(f.open(path, 'W', 3), kStatusOk);
+    expect_indexes_match(f.t, model);
+    random_changes(f.t, &rng, steps - steps / 2, &model, groups);
+    EXPECT_EQ(live_records(f.t), model);
+    expect_indexes_match(f.t, model);
+    EXPECT_GT(f.t->old_header[kOldDescriptors + kOldDescHeight], 1u);  // the tree grew
+    f.close();
+    hosts.push_back(root.file(m.name));
+  }
+  std::vector<test::Manifest> read;
+  EXPECT_EQ(test::run_reader_many(hosts, &read), 0);
+  EXPECT_EQ(read.size(), hosts.size());
+}
+
+TEST_F(VdbOldIndex, EngineWrittenFilesOfVersions3To6PassTheGeneratorsReaderAfterRandomChangesAndAReopen) {
+  made_files_round(root, 700, 5, test_seed(20261213));
+}
+
+class LongVdbOldIndex : public VdbOldIndex {};
+
+TEST_F(LongVdbOldIndex, ManyRandomChangesWithLongRunsOfDuplicatesMatchTheModel) {
+  made_files_round(root, 6000, 3, test_seed(7));
+}
+
+// ---- Damaged index blocks ---------------------------------------------------------------
+
+// Block n of a version-6 sample (one index extent from 2048, 512-byte blocks).
+uint64_t block_at(uint32_t n) { return 2048 + uint64_t{n - 1} * 512; }
+
+TEST_F(VdbOldIndex, DamagedIndexBlocksGiveTheirStatusAndChangeNothing) {
+  const std::string clean = sample("clean", '6', 3, 120, 5);
+  const Bytes good = test::file_bytes(host("clean"));
+  // Facts of the clean file: index 1's root (a node), first leaf, area.
+  OldFile probe;
+  ASSERT_EQ(probe.open(clean, 'R'), kStatusOk);
+  const uint8_t* d = probe.t->old_header + kOldDescriptors;
+  const uint32_t top = get_be(d + kOld6DescRoot, 3), first = get_be(d + kOld6DescFirstLeaf, 3);
+  const uint32_t area = probe.t->old_fields.index_blocks;
+  const uint32_t node_cap = d[kOldDescNodeCapacity], leaf_cap = d[kOldDescLeafCapacity];
+  probe.close();
+  ASSERT_EQ(good[block_at(top)] & 0x80, 0);  // a node
+  struct Case {
+    const char* what;
+    uint64_t at;
+    std::vector<uint8_t> bytes;
+    bool step;  // stepped from the first key, else searched
+    StatusCode want;
+  };
+  const auto be3 = [](uint32_t v) { return std::vector<uint8_t>{uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; };
+  const Case cases[] = {
+      {"root outside the area", kOldDescriptors + kOld6DescRoot, be3(area + 1), false, kOldStatusIndexDamaged},
+      {"root 0", kOldDescriptors + kOld6DescRoot, be3(0), false, kOldStatusIndexDamaged},
+      {"child outside the area", block_at(top) + kOldNodeChild0, be3(area + 7), false, kOldStatusIndexDamaged},
+      {"child naming its own node", block_at(top) + kOldNodeChild0, be3(top), false, kOldStatusTooDeep},
+      {"node count above capacity", block_at(top), {uint8_t(node_cap + 1)}, false, kOldStatusNodeCount},
+      {"free block in the tree", block_at(top), {0xFF}, false, kOldStatusIndexDamaged},
+      {"leaf count above capacity", block_at(first), {uint8_t(0x80 | (leaf_cap + 1))}, true, kOldStatusLeafCount},
+      {"leaf naming itself next", block_at(first) + kOldLeafNext, be3(first), true, kOldStatusIndexDamaged},
+      {"next leaf outside the area", block_at(first) + kOldLeafNext, be3(area + 1), true, kOldStatusIndexDamaged},
+      {"leaf capacity above 127", kOldDescriptors + kOldDescLeafCapacity, {128}, false, kOldStatusIndexDamaged},
+      {"capacity that overflows the block",
+       kOldDescriptors + kOldDescNodeCapacity,
+       {127},
+       false,
+       kOldStatusIndexDamaged},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes bad = good;
+    std::copy(c.bytes.begin(), c.bytes.end(), bad.begin() + static_cast<long>(c.at));
+    test::put_file(host("clean"), bad);
+    OldFile f;
+    ASSERT_EQ(f.open(clean, 'W'), kStatusOk);
+    StatusCode s = 0;
+    if (c.step) {
+      walk(f.t, 1, &s);
+    } else {
+      RowId id{};
+      // Below every key: the descent takes child 0.
+      s = f.t->ops->vdb_op_find_key(f.t, 1, reinterpret_cast<const uint8_t*>("K!!!!!"), kKeyLength, 0, &id);
+    }
+    EXPECT_EQ(s, c.want);
+    // An addition through the damaged index fails and leaves the records
+    // as they were.
+    const Bytes r = make_record("K00000", "G000", 1);
+    const uint32_t live = f.t->old_fields.live_records;
+    RowId id{};
+    const StatusCode added = f.t->ops->vdb_op_add_record(f.t, ByteSpan{r.data(), kRecordLength}, 0, &id);
+    if (added != kStatusOk) {
+      ASSERT_EQ(vdb_old_load_header(f.t, 0, 0), kStatusOk);
+      EXPECT_EQ(f.t->old_fields.live_records, live);
+    }
+    f.close();
+  }
+}
+
+// ---- Slot edge cases ----------------------------------------------------------------------
+
+TEST_F(VdbOldIndex, SlotEdgeCasesGiveTheirStatus) {
+  const std::string path = sample("edges", '4', 9, 40, 6);
+  OldFile f;
+  ASSERT_EQ(f.open(path, 'W'), kStatusOk);
+  VdbTable* t = f.t;
+  int32_t count = 1, last = 0;
+  uint8_t buffer[64];
+  EXPECT_EQ(t->ops->vdb_op_read_batch(t, RowId{0, 0}, &count, buffer, 64, 0, &last), kOldStatusBatchZero);
+  EXPECT_EQ(t->ops->vdb_op_read_batch(t, RowId{0, 41}, &count, buffer, 64, 0, &last), kOldStatusBatchBeyond);
+  const ByteSpan key{reinterpret_cast<const uint8_t*>("K"), 1};
+  const VdbKeySpec spec{&key, 0, 0};
+  EXPECT_EQ(t->ops->vdb_op_range_start(t, 1, &spec, 0, 1), kOldStatusExclusiveStart);
+  EXPECT_EQ(t->ops->vdb_op_range_between(t, 1, &spec, &spec, 0), kVdbStatusNotSupported);
+  EXPECT_EQ(t->ops->vdb_op_select_index(t, 3), kOldStatusSelectIndex);
+  EXPECT_EQ(t->ops->vdb_op_index_first(t, 0), kOldStatusSelectIndex);
+  // Stepping another index than the positioned one; the header lock is
+  // released.
+  ASSERT_EQ(t->ops->vdb_op_index_first(t, 1), kStatusOk);
+  RowId id{};
+  EXPECT_EQ(t->ops->vdb_op_read_next(t, 2, nullptr, 0, 1, &id), kOldStatusNotPositioned);
+  EXPECT_EQ(t->header_locked, 0);
+  // The serial counter: refused while a serial column is set, still reported.
+  // Positions 2 to record length - 3.
+  ASSERT_EQ(t->ops->vdb_op_set_serial(t, 41, 14), kOldStatusSerialPosition);
+  ASSERT_EQ(t->ops->vdb_op_set_serial(t, 41, 1), kOldStatusSerialPosition);
+  ASSERT_EQ(t->ops->vdb_op_set_serial(t, 41, 0), kStatusOk);
+  uint32_t counter = 0;
+  EXPECT_EQ(t->ops->vdb_op_next_serial(t, &counter), kStatusOk);
+  EXPECT_EQ(counter, 41u);
+  ASSERT_EQ(t->ops->vdb_op_set_serial(t, 50, 12), kStatusOk);
+  EXPECT_EQ(t->ops->vdb_op_next_serial(t, &counter), kOldStatusSerialColumnSet);
+  EXPECT_EQ(counter, 50u);
+  EXPECT_EQ(t->header_locked, 0);
+  // An added record takes the counter at the serial column.
+  const Bytes r = make_record("K00001", "G009", 0);
+  ASSERT_EQ(t->ops->vdb_op_add_record(t, ByteSpan{r.data(), kRecordLength}, 1, &id), kStatusOk);
+  uint8_t back[kRecordLength];
+  ASSERT_EQ(t->ops->vdb_op_read_record(t, id, back, kRecordLength, 1, 0, nullptr, 0), kStatusOk);
+  EXPECT_EQ(get_be(back + 11, 4), 50u);
+  // A locked read of a deleted record.
+  ASSERT_EQ(t->ops->vdb_op_unlock_record(t, id), kStatusOk);
+  ASSERT_EQ(t->ops->vdb_op_delete_record(t, id, 1, 0), kStatusOk);
+  EXPECT_EQ(t->ops->vdb_op_read_locked(t, RowId{0, 7}, back, kRecordLength, 0), kOldStatusReadDeleted);
+  // Describing: an index copies its descriptor with the counters cleared;
+  // index 0 the table.
+  uint8_t desc[40];
+  EXPECT_EQ(t->ops->vdb_op_describe(t, 3, desc, 40, 0), kOldStatusDescribeIndex);
+  EXPECT_EQ(t->ops->vdb_op_describe(t, 1, nullptr, 40, 0), kOldStatusNoOutput);
+  ASSERT_EQ(t->ops->vdb_op_describe(t, 2, desc, 40, 0), kStatusOk);
+  EXPECT_EQ(desc[kOldDescKind], 'Y');
+  EXPECT_EQ(Bytes(desc + 23, desc + 39), Bytes(16, 0));
+  EXPECT_EQ(desc[39], ' ');
+  uint8_t info[410];
+  ASSERT_EQ(t->ops->vdb_op_describe(t, 0, info, 410, 0), kStatusOk);
+  EXPECT_EQ(get_be(info + kOldInfoRecords, 4), t->old_fields.live_records);
+  EXPECT_EQ(info[kOldInfoMode], 'W');
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(info + kOldInfoPath), path.size()), path);
+}
+
+// A full table refuses an addition and keeps its indexes.
+TEST_F(VdbOldIndex, AdditionToAFullTableIsRefused) {
+  const Bytes specs = index_specs();
+  test::NewTable made;
+  ASSERT_EQ(table_file_create(made.t, "/full", 3, kRecordLength, specs.data(), static_cast<int32_t>(specs.size()), 2,
+                              50, 3, 6, nullptr, 0, 0, 0),
+            kStatusOk);
+  RowId id{};
+  for (int i = 0; i < 3; ++i) {
+    const Bytes r = make_record("K0000" + std::to_string(i), "G001", 0);
+    ASSERT_EQ(made.t->ops->vdb_op_add_record(made.t, ByteSpan{r.data(), kRecordLength}, 0, &id), kStatusOk);
+  }
+  const Bytes r = make_record("K00009", "G001", 0);
+  EXPECT_EQ(made.t->ops->vdb_op_add_record(made.t, ByteSpan{r.data(), kRecordLength}, 0, &id), kOldStatusTableFull);
+  StatusCode end = 0;
+  EXPECT_EQ(walk(made.t, 1, &end).size(), 3u);
+  EXPECT_EQ(made.t->ops->vdb_op_close(made.t), kStatusOk);
+}
+
+}  // namespace
+}  // namespace vorn
