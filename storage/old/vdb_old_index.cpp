@@ -194,23 +194,32 @@ StatusCode split_node(const OldTree& x, uint32_t depth, uint8_t* buffer) {
   return s;
 }
 
-// Links leaf N after leaf L (both in buffers): L's old next gets N as its
-// previous leaf (written), or N becomes the index's last leaf.
-StatusCode link_after(const OldTree& x, uint32_t lblock, uint8_t* l, uint32_t nblock, uint8_t* n,
-                      StatusCode read_failed) {
+// Links leaf N after leaf L in their buffers (N's next becomes L's old
+// next; without one N becomes the index's last leaf).
+void link_after(const OldTree& x, uint32_t lblock, uint8_t* l, uint32_t nblock, uint8_t* n) {
   const uint32_t old_next = x.ref(l + kOldLeafNext);
   x.set_ref(n + kOldLeafNext, old_next);
   x.set_ref(n + x.prev_at, lblock);
   x.set_ref(l + kOldLeafNext, nblock);
-  if (old_next == 0) {
-    x.desc_put(kOldLayDescLastLeaf, x.w, nblock * x.unit);
-    return kStatusOk;
-  }
+  if (old_next == 0) x.desc_put(kOldLayDescLastLeaf, x.w, nblock * x.unit);
+}
+
+// Writes a split of L into L and the new leaf N, which holds the new key in
+// one of them: N first (nothing names it yet), then L (from here on the
+// chain holds the key and the key count grows), then the back link of the
+// leaf after N. A failed write before L's leaves the index as it was.
+StatusCode write_split(const OldTree& x, uint32_t lblock, const uint8_t* l, uint32_t nblock, const uint8_t* n) {
+  StatusCode s = old_write_checked(x, nblock, n);
+  if (s == kStatusOk) s = old_write_checked(x, lblock, l);
+  if (s != kStatusOk) return s;
+  x.add_keys(1);
+  const uint32_t after = x.ref(n + kOldLeafNext);
+  if (after == 0) return kStatusOk;
   Block nx(x.bs);
-  StatusCode s = old_read_checked(x, old_next, nx.data(), read_failed, OldBlockKind::kLeaf);
+  s = old_read_checked(x, after, nx.data(), kOldStatusNeighbourRead, OldBlockKind::kLeaf);
   if (s != kStatusOk) return s;
   x.set_ref(nx.data() + x.prev_at, nblock);
-  return old_write_checked(x, old_next, nx.data());
+  return old_write_checked(x, after, nx.data());
 }
 
 // The separator of the path's parent at `depth` for key: the last key not
@@ -543,17 +552,13 @@ StatusCode vdb_old_key_insert(VdbTable* t, const uint8_t* key, uint32_t record) 
       std::memcpy(nb + x.leaf_hdr, l + x.leaf_hdr, m * x.e());
       nb[kOldBlockKind] = l[kOldBlockKind];
       nb[x.cont_at] = l_flag;
-      s = link_after(x, lblock, l, nblock, nb, kOldStatusNeighbourRead);
-      if (s != kStatusOk) return s;
+      link_after(x, lblock, l, nblock, nb);
       std::memset(l + x.leaf_hdr, 0, m * x.e());
       std::memcpy(l + x.leaf_hdr, entry.data(), x.e());
       set_count(l, true, 1);
       l[x.cont_at] = cmp == 0 ? kOldContinues : 0;
-      s = old_write_checked(x, lblock, l);
-      if (s == kStatusOk) s = old_write_checked(x, nblock, nb);
-      if (s != kStatusOk) return s;
-      x.add_keys(1);
-      if (cmp == 0) return kStatusOk;
+      s = write_split(x, lblock, l, nblock, nb);
+      if (s != kStatusOk || cmp == 0) return s;
       std::memcpy(sep.data(), x.leaf_entry(nb, 0), x.K);
       return insert_separator_impl(x, depth, sep.data(), nblock, kOldStatusParentRead);
     } else {
@@ -562,17 +567,14 @@ StatusCode vdb_old_key_insert(VdbTable* t, const uint8_t* key, uint32_t record) 
       set_count(nb, true, 1);
       nb[x.cont_at] = 0;
       l[x.cont_at] = 0;
-      s = link_after(x, lblock, l, nblock, nb, kOldStatusNeighbourRead);
-      if (s == kStatusOk) s = old_write_checked(x, lblock, l);
-      if (s == kStatusOk) s = old_write_checked(x, nblock, nb);
+      link_after(x, lblock, l, nblock, nb);
+      s = write_split(x, lblock, l, nblock, nb);
       if (s != kStatusOk) return s;
-      x.add_keys(1);
       return insert_separator_impl(x, depth, key, nblock, kOldStatusParentRead);
     }
   }
   // d. Split at O: L keeps m - O entries, N takes the last O.
-  s = link_after(x, lblock, l, nblock, nb, kOldStatusNeighbourRead);
-  if (s != kStatusOk) return s;
+  link_after(x, lblock, l, nblock, nb);
   std::memcpy(nb + x.leaf_hdr, x.leaf_entry(l, m - o), o * x.e());
   std::memset(x.leaf_entry(l, m - o), 0, o * x.e());
   set_count(nb, true, o);
@@ -583,11 +585,8 @@ StatusCode vdb_old_key_insert(VdbTable* t, const uint8_t* key, uint32_t record) 
   set_count(into, true, ic + 1);
   nb[x.cont_at] = l_flag;
   l[x.cont_at] = x.count(l) > 0 && std::memcmp(x.leaf_entry(l, 0), x.leaf_entry(nb, 0), x.K) == 0 ? kOldContinues : 0;
-  s = old_write_checked(x, lblock, l);
-  if (s == kStatusOk) s = old_write_checked(x, nblock, nb);
-  if (s != kStatusOk) return s;
-  x.add_keys(1);
-  if (l[x.cont_at] != 0) return kStatusOk;
+  s = write_split(x, lblock, l, nblock, nb);
+  if (s != kStatusOk || l[x.cont_at] != 0) return s;
   std::memcpy(sep.data(), x.leaf_entry(nb, 0), x.K);
   return insert_separator_impl(x, depth, sep.data(), nblock, kOldStatusParentRead);
 }
@@ -638,6 +637,36 @@ StatusCode vdb_old_key_delete(VdbTable* t, const uint8_t* key, uint32_t record) 
   x.add_keys(-1);
   if (give_separator) s = insert_separator_impl(x, depth, key, x.ref(l + kOldLeafNext), kOldStatusParentReadSplit);
   return s;
+}
+
+StatusCode vdb_old_key_remove_anywhere(VdbTable* t, const uint8_t* key, uint32_t record) {
+  StatusCode s = vdb_old_key_delete(t, key, record);
+  if (status_module(s) != 1) return s;
+  // Not reached by a search: walk the whole chain of leaves.
+  OldTree x;
+  s = old_tree_of(t, &x);
+  if (s != kStatusOk) return s;
+  Block lb(x.bs);
+  uint8_t* l = lb.data();
+  uint32_t block = x.desc_get(kOldLayDescFirstLeaf, x.w) / x.unit;
+  for (uint32_t moves = 0; block != 0; ++moves) {
+    if (moves > x.area) return kOldStatusIndexDamaged;
+    s = old_read_checked(x, block, l, kOldStatusDeleteNextRead, OldBlockKind::kLeaf);
+    if (s != kStatusOk) return s;
+    const uint32_t c = x.count(l);
+    for (uint32_t i = 0; i < c; ++i) {
+      const uint8_t* e = x.leaf_entry(l, i);
+      if (std::memcmp(e, key, x.K) == 0 && get_be(e + x.K, static_cast<int>(x.r)) == record) {
+        entry_remove(l, x.leaf_hdr, x.e(), c, i);
+        set_count(l, true, c - 1);
+        s = old_write_checked(x, block, l);
+        if (s == kStatusOk) x.add_keys(-1);
+        return s;
+      }
+    }
+    block = x.ref(l + kOldLeafNext);
+  }
+  return kStatusOk;  // not in the index
 }
 
 // ---- Duplicate-index metric ---------------------------------------------------------------

@@ -181,6 +181,11 @@ StatusCode vdb_old_index_find(VdbTable* t, int32_t index, const uint8_t* key, in
 // the header at once). Statuses as listed above.
 StatusCode vdb_old_key_insert(VdbTable* t, const uint8_t* key, uint32_t record);
 StatusCode vdb_old_key_delete(VdbTable* t, const uint8_t* key, uint32_t record);
+// Takes the entry {key, record} out of the index wherever the chain of
+// leaves holds it: vdb_old_key_delete, and when that does not find it (a
+// change that failed part-way can leave an entry that no separator leads
+// to) a walk over every leaf. 0 also when the index does not hold it.
+StatusCode vdb_old_key_remove_anywhere(VdbTable* t, const uint8_t* key, uint32_t record);
 // Takes an index block from the free chain or the next block position;
 // buffer (one block) is cleared; blocks in use + 1, the index-change stamp
 // set, the header written. kOldStatusIndexAreaFull, kOldStatusFreeBlockRead,

@@ -376,20 +376,20 @@ static_assert(kOldLayout25[kOldLayEnd] == 0 && kOldLayout6[kOldLayEnd] == 0);
 // entries; stored descriptors naming a capacity above 127 (or one whose
 // entries do not fit the block) are refused as damaged. Capacities the engine
 // computes itself (creation, growth) are at most 126.
-inline constexpr uint32_t kOldBlockKind = 0;          // 1: kind bit and count
-inline constexpr uint8_t kOldLeafBit = 0x80;          // bit 7 set: a leaf
-inline constexpr uint8_t kOldCountMask = 0x7F;        // bits 0-6: the count
-inline constexpr uint8_t kOldFreeBlockMark = 0xFF;    // byte 0 of a free block
-inline constexpr uint8_t kOldContinues = 0x80;        // the continuation flag
-inline constexpr uint32_t kOldLeafNext = 1;           // B: next leaf
-inline constexpr uint32_t kOld25LeafPrev = 3;         // B: previous leaf
+inline constexpr uint32_t kOldBlockKind = 0;        // 1: kind bit and count
+inline constexpr uint8_t kOldLeafBit = 0x80;        // bit 7 set: a leaf
+inline constexpr uint8_t kOldCountMask = 0x7F;      // bits 0-6: the count
+inline constexpr uint8_t kOldFreeBlockMark = 0xFF;  // byte 0 of a free block
+inline constexpr uint8_t kOldContinues = 0x80;      // the continuation flag
+inline constexpr uint32_t kOldLeafNext = 1;         // B: next leaf
+inline constexpr uint32_t kOld25LeafPrev = 3;       // B: previous leaf
 inline constexpr uint32_t kOld6LeafPrev = 4;
-inline constexpr uint32_t kOld25LeafContinue = 5;     // 1: continuation flag
+inline constexpr uint32_t kOld25LeafContinue = 5;  // 1: continuation flag
 inline constexpr uint32_t kOld6LeafContinue = 7;
-inline constexpr uint32_t kOld25LeafEntries = 6;      // first leaf entry
+inline constexpr uint32_t kOld25LeafEntries = 6;  // first leaf entry
 inline constexpr uint32_t kOld6LeafEntries = 8;
-inline constexpr uint32_t kOldNodeChild0 = 1;         // B: child 0
-inline constexpr uint32_t kOld25NodeEntries = 3;      // first node entry
+inline constexpr uint32_t kOldNodeChild0 = 1;     // B: child 0
+inline constexpr uint32_t kOld25NodeEntries = 3;  // first node entry
 inline constexpr uint32_t kOld6NodeEntries = 4;
 inline constexpr uint32_t kOldFreeNext = 1;           // B: next free block
 inline constexpr uint32_t kOldMaxBlockEntries = 127;  // what the count holds

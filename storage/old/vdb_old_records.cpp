@@ -87,14 +87,19 @@ StatusCode build(VdbTable* t, uint32_t i, const uint8_t* record, int32_t length,
   return vdb_old_key_build(t, key, record, length, 0, &id);
 }
 
-// Inserts (add) or deletes the key of index i with the metric check.
-StatusCode change_key(VdbTable* t, uint32_t i, const uint8_t* key, uint32_t number, bool add) {
+enum class KeyChange { kInsert, kDelete, kTakeBack };
+
+// Changes the key of index i with the metric check. kTakeBack removes an
+// entry that a failed change may have left anywhere in the index.
+StatusCode change_key(VdbTable* t, uint32_t i, const uint8_t* key, uint32_t number, KeyChange how) {
   t->index_desc = desc_at(t, i);
   const int on = vdb_metric_on(kMetricDupIndexIo);
   VdbOldDupSnapshot snap;
   if (on) vdb_old_dupidx_snapshot(t, &snap);
-  StatusCode s = add ? vdb_old_key_insert(t, key, number) : vdb_old_key_delete(t, key, number);
-  vdb_old_dupidx_check(on, t, snap, add ? 1 : 0, key);
+  StatusCode s = how == KeyChange::kInsert   ? vdb_old_key_insert(t, key, number)
+                 : how == KeyChange::kDelete ? vdb_old_key_delete(t, key, number)
+                                             : vdb_old_key_remove_anywhere(t, key, number);
+  vdb_old_dupidx_check(on, t, snap, how == KeyChange::kInsert ? 1 : 0, key);
   return s;
 }
 
@@ -102,25 +107,35 @@ bool has_key(VdbTable* t, uint32_t i) { return desc_at(t, i)[kOldDescKeyLength] 
 
 constexpr size_t kKeyMax = 256;  // K is one byte
 
-// Inserts (add) or deletes the keys of indexes 0 .. count-1 of record.
-// On a failure at index k, what was done for 0 .. k-1 is taken back; a
-// failing take-back gives undo_failed.
+// Inserts (add) or deletes the keys of every index for record. On a
+// failure at index k, what was done for the indexes before k is taken back,
+// and an insertion that failed part-way is taken out of index k too; *clean
+// tells whether that all worked (else the status is undo_failed).
 StatusCode change_all(VdbTable* t, const uint8_t* record, int32_t length, uint32_t number, bool add,
-                      StatusCode undo_failed) {
+                      StatusCode undo_failed, bool* clean) {
   uint8_t key[kKeyMax];
   const uint32_t n = index_count(t);
+  *clean = true;
   for (uint32_t i = 0; i < n; ++i) {
     if (!has_key(t, i)) continue;
     StatusCode s = build(t, i, record, length, number, key);
-    if (s == kStatusOk) s = change_key(t, i, key, number, add);
+    const uint32_t writes = vdb_io_totals().writes;
+    if (s == kStatusOk) s = change_key(t, i, key, number, add ? KeyChange::kInsert : KeyChange::kDelete);
     if (s == kStatusOk) continue;
+    const KeyChange back = add ? KeyChange::kTakeBack : KeyChange::kInsert;
+    // An insertion that wrote nothing left nothing to take back.
+    const bool wrote = vdb_io_totals().writes != writes;
+    if (add && wrote && build(t, i, record, length, number, key) == kStatusOk &&
+        change_key(t, i, key, number, KeyChange::kTakeBack) != kStatusOk) {
+      *clean = false;
+    }
     for (uint32_t j = 0; j < i; ++j) {
       if (!has_key(t, j)) continue;
-      if (build(t, j, record, length, number, key) != kStatusOk || change_key(t, j, key, number, !add) != kStatusOk) {
-        return undo_failed;
+      if (build(t, j, record, length, number, key) != kStatusOk || change_key(t, j, key, number, back) != kStatusOk) {
+        *clean = false;
       }
     }
-    return s;
+    return *clean ? s : undo_failed;
   }
   return kStatusOk;
 }
@@ -191,7 +206,14 @@ StatusCode vdb_old_add_record(VdbTable* t, ByteSpan record, int32_t lock, RowId*
   }
   s = vdb_old_write_record(t, id, ByteSpan{image.data(), static_cast<int32_t>(image.size())});
   if (s != kStatusOk) return fail(s, lock != 0);
-  s = change_all(t, image.data(), static_cast<int32_t>(image.size()), number, true, kOldStatusUndoAdd);
+  bool clean = true;
+  s = change_all(t, image.data(), static_cast<int32_t>(image.size()), number, true, kOldStatusUndoAdd, &clean);
+  if (s != kStatusOk && !clean) {
+    // A key may still name the record: it stays, written, in the table.
+    if (lock) vdb_old_unlock_range(t, id);
+    vdb_old_write_header(t);
+    return finish(t, s);
+  }
   if (s != kStatusOk) return fail(s, lock != 0);
   if (serial_at != 0) put_be(t->old_header + kOldSerialCounter, serial + 1, 4);
   s = vdb_old_write_header(t);
@@ -208,7 +230,8 @@ StatusCode vdb_old_delete_record(VdbTable* t, RowId id, int32_t header_lock, int
   s = vdb_old_read_record(t, id, stored.data(), static_cast<int32_t>(stored.size()), 1, 0, nullptr, 0);
   if (s == kStatusOk && stored[0] == kOldFreeBlockMark) s = kOldStatusReadDeleted;
   if (s != kStatusOk) return finish(t, s);
-  s = change_all(t, stored.data(), static_cast<int32_t>(stored.size()), id.slot, false, kOldStatusUndoDelete);
+  bool clean = true;
+  s = change_all(t, stored.data(), static_cast<int32_t>(stored.size()), id.slot, false, kOldStatusUndoDelete, &clean);
   if (s != kStatusOk) {
     vdb_old_write_header(t);
     return finish(t, s);
@@ -241,9 +264,9 @@ StatusCode vdb_old_update_record(VdbTable* t, RowId id, ByteSpan record, int32_t
       if (!changed[j]) continue;
       build(t, j, stored.data(), static_cast<int32_t>(stored.size()), id.slot, old_key);
       build(t, j, image.data(), static_cast<int32_t>(image.size()), id.slot, new_key);
-      if (change_key(t, j, new_key, id.slot, false) != kStatusOk) {
+      if (change_key(t, j, new_key, id.slot, KeyChange::kTakeBack) != kStatusOk) {
         u = u != kStatusOk ? u : delete_failed;
-      } else if (change_key(t, j, old_key, id.slot, true) != kStatusOk) {
+      } else if (change_key(t, j, old_key, id.slot, KeyChange::kInsert) != kStatusOk) {
         u = u != kStatusOk ? u : insert_failed;
       }
     }
@@ -256,11 +279,15 @@ StatusCode vdb_old_update_record(VdbTable* t, RowId id, ByteSpan record, int32_t
     if (s == kStatusOk) s = build(t, i, image.data(), static_cast<int32_t>(image.size()), id.slot, new_key);
     if (s != kStatusOk) break;
     if (std::memcmp(old_key, new_key, k) == 0) continue;
-    s = change_key(t, i, old_key, id.slot, false);
+    s = change_key(t, i, old_key, id.slot, KeyChange::kDelete);
     if (s != kStatusOk) break;
-    s = change_key(t, i, new_key, id.slot, true);
+    s = change_key(t, i, new_key, id.slot, KeyChange::kInsert);
     if (s != kStatusOk) {
-      if (change_key(t, i, old_key, id.slot, true) != kStatusOk) s = kOldStatusUndoUpdateInsert;
+      // The new key may have gone in part-way; the old one goes back.
+      if (change_key(t, i, new_key, id.slot, KeyChange::kTakeBack) != kStatusOk ||
+          change_key(t, i, old_key, id.slot, KeyChange::kInsert) != kStatusOk) {
+        s = kOldStatusUndoUpdateInsert;
+      }
       break;
     }
     changed[i] = true;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +24,7 @@
 #include "storage/old/vdb_old_create.h"
 #include "storage/tests/vdb_new_table.h"
 #include "storage/tests/vdb_old_test_file.h"
+#include "testsupport/fault.h"
 #include "testsupport/testsupport.h"
 
 namespace vorn {
@@ -443,6 +445,50 @@ TEST_F(VdbOldIndex, DamagedIndexBlocksGiveTheirStatusAndChangeNothing) {
     if (added != kStatusOk) {
       ASSERT_EQ(vdb_old_load_header(f.t, 0, 0), kStatusOk);
       EXPECT_EQ(f.t->old_fields.live_records, live);
+    }
+    f.close();
+  }
+}
+
+// ---- Failed writes ------------------------------------------------------------------------
+
+// Every write of an addition that splits full leaves fails in turn: the
+// failure is reported, and the index never names the record unless the
+// record was written.
+TEST_F(VdbOldIndex, AFailedWriteAnywhereInAnAdditionIsReportedAndNoKeyNamesAnUnwrittenRecord) {
+  const std::string path = sample("full", '4', 13, 120, 56);  // leaves at their capacity
+  const Bytes clean = test::file_bytes(host("full"));
+  const Bytes r = make_record("K00000", "G000", 77);  // below every key: the first leaf splits
+  for (int n = 1;; ++n) {
+    SCOPED_TRACE("write " + std::to_string(n));
+    test::put_file(host("full"), clean);
+    OldFile f;
+    ASSERT_EQ(f.open(path, 'W'), kStatusOk);
+    RowId id{};
+    StatusCode s = 0;
+    int failed = 0;
+    {
+      test::FaultInjection fault(test::FaultCall::kPwrite, n, EIO);
+      s = f.t->ops->vdb_op_add_record(f.t, ByteSpan{r.data(), kRecordLength}, 0, &id);
+      failed = fault.failed();
+    }
+    if (failed == 0) {
+      EXPECT_EQ(s, kStatusOk);
+      EXPECT_GT(n, 3);  // the record, the blocks and the header were written
+      break;
+    }
+    EXPECT_NE(s, kStatusOk);
+    RowId found{};
+    const StatusCode k =
+        f.t->ops->vdb_op_find_key(f.t, 1, reinterpret_cast<const uint8_t*>("K00000"), kKeyLength, 0, &found);
+    if (k == kStatusOk) {
+      uint8_t back[kRecordLength];
+      ASSERT_EQ(f.t->ops->vdb_op_read_record(f.t, found, back, kRecordLength, 0, 0, nullptr, 0), kStatusOk);
+      EXPECT_EQ(Bytes(back, back + kRecordLength), [&] {
+        Bytes w = r;
+        w[0] = 0;
+        return w;
+      }());
     }
     f.close();
   }
