@@ -684,7 +684,8 @@ void vdb_old_dupidx_check(int on, VdbTable* t, const VdbOldDupSnapshot& snapshot
   const uint64_t blocks = t->metrics->nreadidx - snapshot.blocks;
   if (blocks <= g_maxdupidx()) return;
   const int64_t bytes = static_cast<int64_t>(t->metrics->readbytesidx - snapshot.bytes);
-  vdb_metric_dupidx(t, key, t->index_desc[kOldDescKeyLength], add, static_cast<uint32_t>(t->old_fields.live_records),
+  const uint32_t records = header_get(t, kOldLayLiveRecords, t->file_rowid_width);
+  vdb_metric_dupidx(t, key, t->index_desc[kOldDescKeyLength], add, records,
                     static_cast<uint32_t>(get_be(t->old_header + kOldRecordLength, 2)), blocks, bytes);
 }
 

@@ -236,6 +236,10 @@ TEST_F(VdbOldIndex, SteppingOverRunsOfDuplicateKeysForwardsAndBackwards) {
   ASSERT_EQ(vdb_old_read_next(f.t, 0, nullptr, 0, 0, &id), kStatusOk);
   const auto last_g3 = std::find_if(all.rbegin(), all.rend(), [](const Entry& e) { return e.key == "G003"; });
   EXPECT_EQ(id.slot, last_g3->record);
+  // A search on the duplicates index finds the first entry of the run.
+  const auto first_g3 = std::find_if(all.begin(), all.end(), [](const Entry& e) { return e.key == "G003"; });
+  ASSERT_EQ(f.t->ops->vdb_op_find_key(f.t, 2, reinterpret_cast<const uint8_t*>("G003"), 4, 0, &id), kStatusOk);
+  EXPECT_EQ(id.slot, first_g3->record);
 }
 
 // ---- Files the engine writes, read by the generator ---------------------------------------
@@ -492,6 +496,125 @@ TEST_F(VdbOldIndex, AFailedWriteAnywhereInAnAdditionIsReportedAndNoKeyNamesAnUnw
     }
     f.close();
   }
+}
+
+// ---- Runs of one key and the continuation flag ------------------------------------------
+
+// A full leaf of one key: one more of that key moves the whole run to a new
+// leaf after it, the new key stays alone in the old leaf with the
+// continuation flag, and no separator is made; deleting the last entry of
+// that leaf after a smaller key came in clears the flag and gives the next
+// leaf its own separator (a new root).
+TEST_F(VdbOldIndex, AFullRunOfOneKeyContinuesIntoANewLeafAndGetsASeparatorWhenItsEdgeGoes) {
+  const Bytes specs = index_specs();
+  test::NewTable made;
+  ASSERT_EQ(table_file_create(made.t, "/onekey.vdb", 400, kRecordLength, specs.data(),
+                              static_cast<int32_t>(specs.size()), 2, 50, 3, 6, nullptr, 0, 0, 0),
+            kStatusOk);
+  VdbTable* t = made.t;
+  const uint8_t* d = t->old_header + kOldDescriptors + kOld6DescSize;  // the group index
+  const uint32_t cap = d[kOldDescLeafCapacity];
+  RowId id{};
+  for (uint32_t i = 0; i <= cap; ++i) {
+    char k[16];
+    std::snprintf(k, sizeof k, "K%05u", i);
+    const Bytes r = make_record(k, "G001", i);
+    ASSERT_EQ(t->ops->vdb_op_add_record(t, ByteSpan{r.data(), kRecordLength}, 0, &id), kStatusOk);
+  }
+  const RowId last = id;  // the key that went into the full leaf
+  ASSERT_EQ(vdb_old_load_header(t, 0, 0), kStatusOk);
+  const auto block = [&](uint32_t n) {
+    Bytes b(static_cast<uint16_t>(t->block_size));
+    EXPECT_NE(vdb_old_read_block(t, n, b.data()), nullptr);
+    return b;
+  };
+  uint32_t first = get_be(d + kOld6DescFirstLeaf, 3);
+  EXPECT_EQ(d[kOldDescHeight], 1u);
+  EXPECT_EQ(get_be(d + kOld6DescRoot, 3), first);  // no separator
+  Bytes l = block(first);
+  EXPECT_EQ(l[0], 0x81);
+  EXPECT_EQ(l[kOld6LeafContinue], 0x80);
+  EXPECT_EQ(get_be(&l[kOld6LeafEntries + kGroupLength], 4), last.slot);
+  const uint32_t next = get_be(&l[kOldLeafNext], 3);
+  EXPECT_EQ(get_be(d + kOld6DescLastLeaf, 3), next);
+  EXPECT_EQ(block(next)[0], 0x80 | cap);
+  // A search finds the key in the first leaf; the index is the run.
+  ASSERT_EQ(t->ops->vdb_op_find_key(t, 2, reinterpret_cast<const uint8_t*>("G001"), 4, 0, &id), kStatusOk);
+  EXPECT_EQ(id, last);
+  StatusCode end = 0;
+  EXPECT_EQ(walk(t, 2, &end).size(), cap + 1);
+  // A smaller key joins the first leaf; its G001 entry goes.
+  const Bytes small = make_record("K99999", "G000", 0);
+  ASSERT_EQ(t->ops->vdb_op_add_record(t, ByteSpan{small.data(), kRecordLength}, 0, &id), kStatusOk);
+  ASSERT_EQ(t->ops->vdb_op_delete_record(t, last, 1, 0), kStatusOk);
+  ASSERT_EQ(vdb_old_load_header(t, 0, 0), kStatusOk);
+  EXPECT_EQ(d[kOldDescHeight], 2u);
+  first = get_be(d + kOld6DescFirstLeaf, 3);
+  l = block(first);
+  EXPECT_EQ(l[0], 0x81);
+  EXPECT_EQ(l[kOld6LeafContinue], 0);
+  const Bytes top = block(get_be(d + kOld6DescRoot, 3));
+  EXPECT_EQ(top[0], 1);  // one separator: G001 -> the run's leaf
+  EXPECT_EQ(std::string(top.begin() + kOld6NodeEntries, top.begin() + kOld6NodeEntries + 4), "G001");
+  EXPECT_EQ(get_be(&top[kOld6NodeEntries + 4], 3), next);
+  EXPECT_EQ(walk(t, 2, &end).size(), cap + 1);
+  EXPECT_EQ(t->ops->vdb_op_close(t), kStatusOk);
+}
+
+// ---- The duplicate-index metric -------------------------------------------------------------
+
+struct Sent {
+  std::string name;
+  std::vector<std::string> items;
+};
+std::vector<Sent> g_sent;
+const VdbMetricSource kDupMetricOn = {
+    .metric_on = [](int metric) { return metric == kMetricDupIndexIo ? 1 : 0; },
+    .logperiod = []() -> uint64_t { return 0; },
+    .iotimerfreq = []() -> uint32_t { return 0; },
+    .chandle = [](const void*) -> int32_t { return 0; },
+    .send =
+        [](const char* name, const char* const* items, int count) {
+          g_sent.push_back({name, std::vector<std::string>(items, items + count)});
+        },
+};
+
+// A key change that reads more index blocks than maxdupidx sends the metric
+// with its nine items; within the limit nothing is sent.
+TEST_F(VdbOldIndex, KeyChangesReadingManyIndexBlocksSendTheDuplicateIndexMetric) {
+  const std::string path = sample("metric", '6', 21, 120, 5);
+  const VdbMetricSource* previous = vdb_set_metric_source(&kDupMetricOn);
+  g_sent.clear();
+  {
+    OldFile f;
+    ASSERT_EQ(f.open(path, 'W'), kStatusOk);
+    vdb_metrics_attach(f.t, 0);
+    ASSERT_NE(f.t->metrics, nullptr);
+    const Bytes r = make_record("K00042", "G002", 0);
+    RowId id{};
+    ASSERT_EQ(f.t->ops->vdb_op_add_record(f.t, ByteSpan{r.data(), kRecordLength}, 0, &id), kStatusOk);
+    EXPECT_TRUE(g_sent.empty());  // within 100000 blocks
+    vdb_old_set_maxdupidx([]() -> uint32_t { return 1; });
+    ASSERT_EQ(f.t->ops->vdb_op_delete_record(f.t, id, 1, 0), kStatusOk);
+    vdb_old_set_maxdupidx(nullptr);
+    f.close();
+  }
+  vdb_set_metric_source(previous);
+  ASSERT_EQ(g_sent.size(), 2u);  // both indexes read a node and a leaf
+  const Sent& s = g_sent[0];
+  EXPECT_EQ(s.name, "vorn.vdb.dupidxio");
+  ASSERT_EQ(s.items.size(), 9u);
+  EXPECT_EQ(s.items[0].rfind("table=\"", 0), 0u);
+  EXPECT_EQ(s.items[1].rfind("handle=", 0), 0u);
+  EXPECT_EQ(s.items[2], "chandle=0");
+  EXPECT_EQ(s.items[3], "keyval=\"4B3030303432\"");  // "K00042"
+  EXPECT_EQ(s.items[4], "add=0");
+  EXPECT_EQ(s.items[5].rfind("reccnt=", 0), 0u);
+  EXPECT_EQ(s.items[6], "reclen=16");
+  const uint64_t blocks = std::stoull(s.items[7].substr(std::strlen("idxblocks=")));
+  EXPECT_GE(blocks, 2u);
+  EXPECT_EQ(s.items[8], "idxbytes=" + std::to_string(blocks * 512));
+  EXPECT_EQ(g_sent[1].items[3], "keyval=\"47303032\"");  // "G002"
 }
 
 // ---- Slot edge cases ----------------------------------------------------------------------
