@@ -390,10 +390,10 @@ StatusCode vdb_old_empty_table(VdbTable* t, int32_t after_hook, int32_t before_h
   const uint8_t version = t->old_header[kOldVersion];
   const int w = t->block_ref_width;
   const uint32_t unit = t->index_unit > 0 ? static_cast<uint32_t>(t->index_unit) : 1;
-  hput(t, kOldLayBlocksInUse, w, 0);
   if (version == '2') {
     s = kOldStatusEmptyVersion2;
   } else if (version == '3') {
+    hput(t, kOldLayBlocksInUse, w, 0);
     if (t->old_header[kOldBlockSizeByte] == 0) {
       t->old_header[kOldBlockSizeByte] = kOld25DefaultBlockByte;
       t->block_size = static_cast<int16_t>(kOld25DefaultBlockByte * kOldBlockUnit);
@@ -409,6 +409,7 @@ StatusCode vdb_old_empty_table(VdbTable* t, int32_t after_hook, int32_t before_h
     }
     hput(t, kOldLayFreeBlockHead, w, area * unit);
   } else {
+    hput(t, kOldLayBlocksInUse, w, 0);
     hput(t, kOldLayNextBlock, w, unit);
     hput(t, kOldLayFreeBlockHead, w, 0);
   }

@@ -617,6 +617,46 @@ TEST_F(VdbOldIndex, KeyChangesReadingManyIndexBlocksSendTheDuplicateIndexMetric)
   EXPECT_EQ(g_sent[1].items[3], "keyval=\"47303032\"");  // "G002"
 }
 
+// ---- Emptying ----------------------------------------------------------------------------
+
+// Emptying leaves no record and one empty leaf per index, and keeps the
+// partition bits of the handles that still have the file open; mode 'R' and
+// version 2 are refused.
+TEST_F(VdbOldIndex, EmptyingKeepsTheOpenersPartitionBitsAndLeavesEmptyIndexes) {
+  const std::string path = sample("empty", '5', 17, 150, 6);
+  OldFile other;
+  ASSERT_EQ(other.open(path, 'W', 5), kStatusOk);
+  OldFile f;
+  ASSERT_EQ(f.open(path, 'W', 9), kStatusOk);
+  ASSERT_EQ(f.t->ops->vdb_op_empty_table(f.t, 0, 0, 0), kStatusOk);
+  uint8_t bitmap[kOldBitmapSize];
+  ASSERT_EQ(f.t->ops->vdb_op_partition_map(f.t, bitmap, kOldBitmapSize), kStatusOk);
+  EXPECT_TRUE(vdb_old_bitmap_test(bitmap, 5));
+  EXPECT_TRUE(vdb_old_bitmap_test(bitmap, 9));
+  EXPECT_TRUE(live_records(f.t).empty());
+  StatusCode end = 0;
+  EXPECT_TRUE(walk(other.t, 2, &end).empty());
+  EXPECT_EQ(end, kOldStatusIndexEndUp);
+  // The emptied table takes records again.
+  const Bytes r = make_record("K00001", "G001", 0);
+  RowId id{};
+  ASSERT_EQ(other.t->ops->vdb_op_add_record(other.t, ByteSpan{r.data(), kRecordLength}, 0, &id), kStatusOk);
+  EXPECT_EQ(id.slot, 1u);
+  f.close();
+  other.close();
+  std::string manifest;
+  EXPECT_EQ(test::run_reader(host("empty"), &manifest), 0) << manifest;
+
+  OldFile reader;
+  ASSERT_EQ(reader.open(path, 'R'), kStatusOk);
+  EXPECT_EQ(reader.t->ops->vdb_op_empty_table(reader.t, 0, 0, 0), kOldStatusEmptyReadOnly);
+  const std::string v2 = copy("old_v2");
+  OldFile old2;
+  ASSERT_EQ(old2.open(v2, 'W'), kStatusOk);
+  EXPECT_EQ(old2.t->ops->vdb_op_empty_table(old2.t, 0, 0, 0), kOldStatusEmptyVersion2);
+  EXPECT_EQ(old2.t->header_locked, 0);
+}
+
 // ---- Slot edge cases ----------------------------------------------------------------------
 
 TEST_F(VdbOldIndex, SlotEdgeCasesGiveTheirStatus) {
