@@ -91,6 +91,7 @@ class OldFile {
     heap_free(t->saved_key);
     heap_free(t->range_end_key);
     heap_free(t->tablespace_name);
+    vdb_metrics_free(t);
     *t = VdbTable{};
   }
 };
