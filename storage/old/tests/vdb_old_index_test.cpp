@@ -147,27 +147,41 @@ void expect_indexes_match(VdbTable* t, const std::map<uint32_t, Bytes>& records)
 
 class VdbOldIndex : public test::FixtureRoot, public ::testing::Test {
  protected:
-  // A file the generator writes (its --sample): its platform path.
-  std::string sample(const std::string& name, char version, int seed, int count, int leaf_fill) {
-    const std::string host_path = host(name);
-    const std::string cmd = "python3 -B '" + test::fixture_dir() + "/gen/oldfmt.py' --sample " +
-                            std::string(1, version) + " " + std::to_string(seed) + " " + std::to_string(count) + " " +
-                            std::to_string(leaf_fill) + " '" + host_path + "'";
+  struct Sample {
+    std::string name;
+    char version;
+    int seed, count, leaf_fill;
+  };
+  // Files the generator writes (its --sample), in one run of it: their
+  // platform paths.
+  std::vector<std::string> samples(const std::vector<Sample>& all) {
+    std::string cmd = "python3 -B '" + test::fixture_dir() + "/gen/oldfmt.py' --sample";
+    std::vector<std::string> paths;
+    for (const Sample& x : all) {
+      cmd += " " + std::string(1, x.version) + " " + std::to_string(x.seed) + " " + std::to_string(x.count) + " " +
+             std::to_string(x.leaf_fill) + " '" + host(x.name) + "'";
+      paths.push_back("/" + x.name + ".vdb");
+    }
     EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
-    return "/" + name + ".vdb";
+    return paths;
+  }
+  std::string sample(const std::string& name, char version, int seed, int count, int leaf_fill) {
+    return samples({{name, version, seed, count, leaf_fill}})[0];
   }
 };
 
 // ---- The generator's trees read by the engine -----------------------------------------
 
 TEST_F(VdbOldIndex, GeneratorTreesOfVersions3To6AreSteppedBothWaysAndSearched) {
-  for (char v : {'3', '4', '5', '6'}) {
-    SCOPED_TRACE(std::string("version ") + v);
-    const std::string path = sample(std::string("g") + v, v, 5, 200, 6);
+  const std::vector<std::string> paths =
+      samples({{"g3", '3', 5, 120, 4}, {"g4", '4', 5, 120, 4}, {"g5", '5', 5, 120, 4}, {"g6", '6', 5, 120, 4}});
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path);
     OldFile f;
     ASSERT_EQ(f.open(path, 'R'), kStatusOk);
+    EXPECT_GE(f.t->old_header[kOldDescriptors + kOldDescHeight], 3u);  // nodes above nodes
     const auto records = live_records(f.t);
-    ASSERT_EQ(records.size(), 200u - 200u / 7);
+    ASSERT_EQ(records.size(), 120u - 120u / 7);
     expect_indexes_match(f.t, records);
     // A key between two stored keys is not found.
     RowId id{};
