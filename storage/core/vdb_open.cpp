@@ -36,7 +36,7 @@ const char* no_data_directory(const void*) { return nullptr; }
 const VdbDatabaseLinks kNoDatabaseLinks = {no_environment, no_alt_interface, no_data_directory};
 const VdbDatabaseLinks* g_links = &kNoDatabaseLinks;
 
-bool g_old_index_upkeep = false;
+bool g_old_index_upkeep = true;
 
 void no_catalogue_use(VdbTable*) {}
 void (*g_catalogue_use)(VdbTable*) = no_catalogue_use;
@@ -289,6 +289,16 @@ void vdb_table_free_buffers(VdbTable* t) {
   heap_free(t->key_buffer);
   t->key_buffer = nullptr;
   t->key_buffer_length = 0;
+  heap_free(t->leaf_block);
+  t->leaf_block = nullptr;
+  t->leaf_block_size = 0;
+  heap_free(t->saved_key);
+  t->saved_key = nullptr;
+  t->saved_key_size = 0;
+  heap_free(t->range_end_key);
+  t->range_end_key = nullptr;
+  t->range_end_len = 0;
+  t->index_desc = nullptr;
   heap_free(t->path);
   t->path = nullptr;
   heap_free(t->blob_columns);

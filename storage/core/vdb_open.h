@@ -26,8 +26,8 @@
 //   back, which a read-only channel cannot take, so a type-7 file is refused
 //   with kVdbStatusNotSupported before anything is written.
 // - A writing open ('W', 'X', 'U') of an old-format file with indexes is
-//   refused with kVdbStatusNotSupported while no index maintenance is
-//   registered (vdb_old_set_index_upkeep), before anything is written.
+//   refused with kVdbStatusNotSupported while index maintenance is switched
+//   off (vdb_old_set_index_upkeep), before anything is written.
 //
 // Not thread-safe: one thread uses a handle at a time.
 #pragma once
@@ -81,9 +81,9 @@ struct VdbDatabaseLinks {
 };
 void vdb_set_database_links(const VdbDatabaseLinks* links);
 
-// Whether index maintenance exists for old-format files (registered by the
-// index code). While it does not, writing opens of files with indexes are
-// refused. Returns the previous setting.
+// Whether index maintenance exists for old-format files (on by default: the
+// old-format index code is part of the engine). While it is off, writing
+// opens of files with indexes are refused. Returns the previous setting.
 bool vdb_old_set_index_upkeep(bool present);
 
 // Counts a use of a modified table in the catalogue (registered by the

@@ -12,6 +12,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "runtime/base/bytes.h"
 #include "runtime/chan/channel.h"
@@ -315,6 +316,34 @@ void vdb_metric_open(VdbTable* t, uint64_t start) {
   rest.add("mode=\"%c\"", mode_letter(t));
   rest.add("time=%" PRIu64, chan_clock_elapsed_us(start));
   send_items("vorn.vdb.open", table, rest);
+}
+
+void vdb_metric_dupidx(VdbTable* t, const uint8_t* key, uint32_t key_length, int add, uint32_t records,
+                       uint32_t record_length, uint64_t blocks, int64_t bytes) {
+  if (!perf_with_path(t)) return;
+  const ChannelPerf* p = t->channel->perf;
+  TableItem table(p->name);
+  // The key item may be longer than one piece: built apart.
+  std::string keyval = "keyval=\"";
+  char hex[3];
+  for (uint32_t i = 0; i < key_length; ++i) {
+    std::snprintf(hex, sizeof hex, "%02X", key[i]);
+    keyval += hex;
+  }
+  keyval += "\"";
+  Items rest;
+  rest.add("handle=%ld", static_cast<long>(p->handle_number));
+  rest.add("chandle=%ld", chandle_of(t));
+  Items tail;
+  tail.add("add=%ld", static_cast<long>(add));
+  tail.add("reccnt=%u", records);
+  tail.add("reclen=%u", record_length);
+  tail.add("idxblocks=%" PRIu64, blocks);
+  tail.add("idxbytes=%" PRId64, bytes);
+  if (table.text == nullptr) return;
+  const char* all[9] = {table.text, rest.ptr[0], rest.ptr[1], keyval.c_str(), tail.ptr[0],
+                        tail.ptr[1], tail.ptr[2], tail.ptr[3], tail.ptr[4]};
+  g_metrics->send("vorn.vdb.dupidxio", all, 9);
 }
 
 void vdb_metric_io(VdbTable* t) {

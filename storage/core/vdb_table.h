@@ -227,7 +227,16 @@ struct VdbTable {
   int16_t record_length;
   // Index cursor (later): current index (0-based), direction, position.
   int32_t cur_index;
-  int32_t cur_direction;
+  int32_t cur_direction;  // 1 descending
+  int32_t leaf_pos;       // the entry last returned in the cursor's leaf
+  int32_t leaf_last;      // the cursor leaf's last entry (count - 1)
+  uint8_t* saved_key;     // heap: the edge entry last left (old formats: K + R bytes)
+  int32_t saved_key_size;
+  uint8_t* range_end_key;  // heap, or null: the end of a range scan
+  int32_t range_end_len;
+  uint8_t* index_desc;  // old formats: the current index's descriptor inside old_header
+  uint8_t* leaf_block;  // old formats: heap, one index block, the cursor's leaf
+  int32_t leaf_block_size;
   int16_t handle_number;  // "handle=" in the metrics
   uint8_t rowid_width;    // 6 type 7; 4 or 3 old formats
   char mode;              // open mode letter, upper case
@@ -413,6 +422,13 @@ void vdb_metric_io(VdbTable* t);
 void vdb_metric_close(VdbTable* t);
 // After every data read or write: the periodic I/O report and the log tick.
 void vdb_metric_tick(VdbTable* t);
+// "vorn.vdb.dupidxio" for a key change of an old-format index that read
+// `blocks` index blocks (`bytes` bytes): the table, handle and connection
+// items as for the open metric, the key in hexadecimal, add (1 insertion, 0
+// deletion), the records in use and the record length. Sent only when the
+// channel's ChannelPerf has a path.
+void vdb_metric_dupidx(VdbTable* t, const uint8_t* key, uint32_t key_length, int add, uint32_t records,
+                       uint32_t record_length, uint64_t blocks, int64_t bytes);
 // Frees the table's metrics record (the ChannelPerf goes with the channel).
 void vdb_metrics_free(VdbTable* t);
 

@@ -223,8 +223,8 @@ StatusCode vdb_old_grow_rows_ex(VdbTable* t, uint32_t rows, int32_t mode, int32_
 StatusCode vdb_old_set_autoextend(VdbTable* t, int32_t percentage, int32_t mode);
 
 // The index search of slot 0 (select the index, search the key with the
-// dirty-read retry), provided by the index code. The default answers
-// kVdbStatusNotSupported. Null restores the default.
+// dirty-read retry). The default is the index code's vdb_old_index_find;
+// null restores it.
 using VdbOldKeySearchFn = StatusCode (*)(VdbTable* t, int32_t index, const uint8_t* key, int32_t key_length,
                                          RowId* out);
 void vdb_old_set_key_search(VdbOldKeySearchFn fn);

@@ -40,7 +40,7 @@ namespace {
 
 constexpr uint32_t kPiece = 2048;
 constexpr uint32_t kHeaderBufferSize = kOld6HeaderLength + kOldHeaderReadExtra;
-constexpr uint32_t kMaxKeysPerBlock = 126;
+constexpr uint32_t kMaxKeysPerBlock = kOldMadeCapacityMax;
 constexpr uint32_t kLargeRowCount = 99999;
 constexpr uint32_t kDefaultFill = 50;
 // Index blocks a version-6 header can count (3-byte block numbers).

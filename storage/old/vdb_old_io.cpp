@@ -22,6 +22,7 @@
 #include "runtime/pstat/pstat_layout.h"
 #include "storage/core/vdb_lock.h"
 #include "storage/old/vdb_old.h"
+#include "storage/old/vdb_old_index.h"
 
 namespace vorn {
 namespace {
@@ -32,7 +33,7 @@ constexpr uint32_t kHeaderBufferSize = kOld6HeaderLength + kOldHeaderReadExtra; 
 constexpr uint32_t kHeaderCounted = 1024;
 constexpr uint32_t kTableArea = kOld6Bitmap - kOld6ExtentTables;  // 864
 
-StatusCode key_search_default(VdbTable*, int32_t, const uint8_t*, int32_t, RowId*) { return kVdbStatusNotSupported; }
+constexpr VdbOldKeySearchFn key_search_default = vdb_old_index_find;
 VdbOldKeySearchFn g_key_search = key_search_default;
 
 uint32_t header_len(const VdbTable* t) {

@@ -344,6 +344,78 @@ static_assert(kOldLayout6[kOldLayNextRecord] == kOld6NextRecord);
 static_assert(kOldLayout6[kOldLayBitmap] == kOld6Bitmap);
 static_assert(kOldLayout25[kOldLayEnd] == 0 && kOldLayout6[kOldLayEnd] == 0);
 
+// ---- Index blocks ----------------------------------------------------------------
+// Every index block is one block of the index area (block size bytes); byte 0
+// tells its kind. Block references (B bytes) hold block number x index unit;
+// 0 names no block. Record numbers are R bytes.
+//
+// Index node (byte 0 bit 7 clear):
+//
+//   OFFSET 2-5  OFFSET 6  SIZE       DESCRIPTION
+//   0           0         1          bits 0-6 the number of keys c
+//   1           1         B          child 0
+//   3           4         c x (K+B)  key i (K bytes), child i (B bytes);
+//                                    child i holds keys >= key i
+//
+// Leaf (byte 0 bit 7 set, not 0xFF):
+//
+//   OFFSET 2-5  OFFSET 6  SIZE       DESCRIPTION
+//   0           0         1          0x80 | number of entries c
+//   1           1         B          next leaf, 0 = none
+//   3           4         B          previous leaf, 0 = none
+//   5           7         1          0x80 when the next leaf continues a run
+//                                    of keys equal to this leaf's last (it has
+//                                    no separator of its own); else 0
+//   6           8         c x (K+R)  key (K bytes), record number (R bytes),
+//                                    in key order
+//
+// Free block: byte 0 0xFF, the next free block at offset 1 (B bytes), the
+// rest zero in blocks the engine frees.
+//
+// Capacities: the count lives in 7 bits, so no block holds more than 127
+// entries; stored descriptors naming a capacity above 127 (or one whose
+// entries do not fit the block) are refused as damaged. Capacities the engine
+// computes itself (creation, growth) are at most 126.
+inline constexpr uint32_t kOldBlockKind = 0;        // 1: kind bit and count
+inline constexpr uint8_t kOldLeafBit = 0x80;        // bit 7 set: a leaf
+inline constexpr uint8_t kOldCountMask = 0x7F;      // bits 0-6: the count
+inline constexpr uint8_t kOldFreeBlockMark = 0xFF;  // byte 0 of a free block
+inline constexpr uint8_t kOldContinues = 0x80;      // the continuation flag
+inline constexpr uint32_t kOldLeafNext = 1;         // B: next leaf
+inline constexpr uint32_t kOld25LeafPrev = 3;       // B: previous leaf
+inline constexpr uint32_t kOld6LeafPrev = 4;
+inline constexpr uint32_t kOld25LeafContinue = 5;  // 1: continuation flag
+inline constexpr uint32_t kOld6LeafContinue = 7;
+inline constexpr uint32_t kOld25LeafEntries = 6;  // first leaf entry
+inline constexpr uint32_t kOld6LeafEntries = 8;
+inline constexpr uint32_t kOldNodeChild0 = 1;     // B: child 0
+inline constexpr uint32_t kOld25NodeEntries = 3;  // first node entry
+inline constexpr uint32_t kOld6NodeEntries = 4;
+inline constexpr uint32_t kOldFreeNext = 1;           // B: next free block
+inline constexpr uint32_t kOldMaxBlockEntries = 127;  // what the count holds
+inline constexpr uint32_t kOldMadeCapacityMax = 126;  // capacities the engine computes
+inline constexpr uint32_t kOldMaxDepth = 20;          // descent path entries
+
+static_assert(kOldLeafNext + kOld25BlockRefWidth == kOld25LeafPrev);
+static_assert(kOld25LeafPrev + kOld25BlockRefWidth == kOld25LeafContinue);
+static_assert(kOld25LeafContinue + 1 == kOld25LeafEntries);
+static_assert(kOldLeafNext + kOld6BlockRefWidth == kOld6LeafPrev);
+static_assert(kOld6LeafPrev + kOld6BlockRefWidth == kOld6LeafContinue);
+static_assert(kOld6LeafContinue + 1 == kOld6LeafEntries);
+static_assert(kOldNodeChild0 + kOld25BlockRefWidth == kOld25NodeEntries);
+static_assert(kOldNodeChild0 + kOld6BlockRefWidth == kOld6NodeEntries);
+static_assert(kOldFreeNext == kOldLeafNext);
+static_assert(kOldCountMask == kOldMaxBlockEntries);
+static_assert(kOldLayout25[kOldLayLeafNext] == kOldLeafNext && kOldLayout6[kOldLayLeafNext] == kOldLeafNext);
+static_assert(kOldLayout25[kOldLayLeafPrev] == kOld25LeafPrev && kOldLayout6[kOldLayLeafPrev] == kOld6LeafPrev);
+static_assert(kOldLayout25[kOldLayLeafContinue] == kOld25LeafContinue &&
+              kOldLayout6[kOldLayLeafContinue] == kOld6LeafContinue);
+static_assert(kOldLayout25[kOldLayLeafEntries] == kOld25LeafEntries &&
+              kOldLayout6[kOldLayLeafEntries] == kOld6LeafEntries);
+static_assert(kOldLayout25[kOldLayNodeChild0] == kOldNodeChild0 && kOldLayout6[kOldLayNodeChild0] == kOldNodeChild0);
+static_assert(kOldLayout25[kOldLayNodeEntries] == kOld25NodeEntries &&
+              kOldLayout6[kOldLayNodeEntries] == kOld6NodeEntries);
+
 // ---- Schema area ----------------------------------------------------------------------
 // The spare index blocks behind the first index extent (from its base +
 // (count + 1) x block size up to the next extent) hold the stored schema and

@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "runtime/base/heap.h"
 #include "runtime/chan/channel.h"
 #include "storage/core/vdb_lock.h"
 #include "storage/core/vdb_table.h"
@@ -68,6 +69,11 @@ class TestTable {
     vdb_table_list_remove(t);
     chan_close(t->channel);
     vdb_metrics_free(t);
+    // Buffers the slots allocated.
+    heap_free(t->old_header);
+    heap_free(t->leaf_block);
+    heap_free(t->saved_key);
+    heap_free(t->range_end_key);
     delete t;
     t = nullptr;
   }

@@ -56,7 +56,7 @@ struct Handle {
 class VdbOpen : public test::TableRootTest {
  protected:
   void TearDown() override {
-    vdb_old_set_index_upkeep(false);
+    vdb_old_set_index_upkeep(true);
     vdb_set_database_links(nullptr);
     TableRootTest::TearDown();
   }
@@ -158,14 +158,16 @@ TEST_F(VdbOpen, OldFilesOpenInEveryModeAndWritingWaitsForIndexMaintenance) {
       }
     }
     put_fixture(fixture);
-    // Every old fixture has an index: writing is refused, nothing written.
+    // Every old fixture has an index: with index maintenance switched off,
+    // writing is refused, nothing written.
+    vdb_old_set_index_upkeep(false);
     for (char mode : {'W', 'X', 'U'}) {
       Handle h;
       EXPECT_EQ(h.open(path, mode, 40), kVdbStatusNotSupported) << mode;
     }
     EXPECT_EQ(get(name), file);
   }
-  // With index maintenance present, a shared writer's close restores the
+  // With index maintenance on (the default), a shared writer's close restores the
   // file (a compact version-6 file is rewritten to the 16-byte extent form at
   // the open, so it is left out here).
   vdb_old_set_index_upkeep(true);

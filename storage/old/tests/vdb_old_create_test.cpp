@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -412,12 +413,50 @@ TEST_F(VdbOldCreate, ExistingFileIsRefusedAndUntouched) {
   }
 }
 
-TEST_F(VdbOldCreate, WithoutTheEmptyingTheCreationFailsAndLeavesNoFile) {
+// The creation's own emptying (slot 30) finishes the file: the generator's
+// reader checks its chains and leaves, every index is one empty leaf of
+// height 1, and version 3 hands out its blocks through its free chain.
+TEST_F(VdbOldCreate, EmptyingLaysOutOneEmptyLeafPerIndexAndTheReaderChecksTheFile) {
   vdb_old_set_empty_new(nullptr);
-  NewTable h;
-  EXPECT_EQ(create(h.t, "/t", cases()[1], nullptr), kVdbStatusNotSupported);
-  EXPECT_TRUE(h.fresh());
-  EXPECT_TRUE(files().empty());
+  std::vector<std::string> paths;
+  for (const Case& c : cases()) {
+    SCOPED_TRACE(c.name);
+    NewTable made;
+    ASSERT_EQ(create(made.t, ("/" + std::string(c.name)).c_str(), c, nullptr), kStatusOk);
+    paths.push_back(host(c.name));
+  }
+  std::vector<Manifest> read;
+  ASSERT_EQ(test::run_reader_many(paths, &read), 0);  // decodes and checks
+  ASSERT_EQ(read.size(), cases().size());
+  for (size_t i = 0; i < read.size(); ++i) {
+    const Case& c = cases()[i];
+    const Manifest& m = read[i];
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(m.num("blocks_in_use"), c.index_lines.size());
+    EXPECT_EQ(m.num("live_records"), 0u);
+    EXPECT_EQ(m.num("next_record"), 1u);
+    EXPECT_EQ(m.num("serial_counter"), 1u);
+    EXPECT_EQ(m.value.at("partitions"), "9");  // the creator still has it open
+    const bool chain = std::string(c.version) == "3";
+    EXPECT_EQ(m.num("next_block"), chain ? 0u : (c.index_lines.size() + 1) * c.unit);
+    ASSERT_EQ(m.index_lines.size(), c.index_lines.size());
+    for (size_t k = 0; k < m.index_lines.size(); ++k) {
+      std::istringstream words(m.index_lines[k]);
+      std::string tag, kind;
+      uint32_t n, klen, height, node, leaf, keys, top, first, last;
+      words >> tag >> n >> kind >> klen >> height >> node >> leaf >> keys >> top >> first >> last;
+      EXPECT_EQ(height, 1u);
+      EXPECT_EQ(keys, 0u);
+      EXPECT_EQ(first, top);
+      EXPECT_EQ(last, top);
+      // Version 3 takes the last block of its chain first.
+      const uint32_t block = chain ? c.index_blocks - static_cast<uint32_t>(k) : static_cast<uint32_t>(k) + 1;
+      EXPECT_EQ(top, block * c.unit);
+      Bytes leaf_bytes(c.block_size, 0);
+      leaf_bytes[0] = 0x80;
+      EXPECT_EQ(m.blocks.at(block), leaf_bytes);
+    }
+  }
 }
 
 // Every write of a creation failed in turn, then the rename: each failure

@@ -1,0 +1,360 @@
+// The old-format index cursor: choosing an index, building its keys,
+// positioning (first key, range start) and stepping (slot 2), and describing
+// an index or the table (see vdb_old_index.h).
+//
+// Cursor state on the handle: `cur_index` (0-based) and `cur_direction`
+// (1 descending) name the index, `leaf_block` holds a copy of the cursor's
+// leaf, `leaf_pos` the entry last returned and `leaf_last` the leaf's last
+// entry, `saved_key` the edge entry of the leaf last left (key and record
+// number), `range_end_key` / `range_end_len` the end of a range scan.
+//
+//   positioned (synthetic empty leaf: next = first leaf, previous = last)
+//     -> step [vdb_old_read_next]: entry after leaf_pos in the direction,
+//        else the next (previous) leaf; a zero reference ends the index.
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "runtime/base/bytes.h"
+#include "runtime/base/heap.h"
+#include "storage/core/vdb_lock.h"
+#include "storage/old/vdb_old.h"
+#include "storage/old/vdb_old_index.h"
+#include "storage/old/vdb_old_tree.h"
+
+namespace vorn {
+namespace {
+
+constexpr uint8_t kCaseBlindFlag = 0x02;
+constexpr uint8_t kDescendingFlag = 0x01;
+constexpr uint8_t kBlank = 0x20;
+
+uint32_t version_parts(const VdbTable* t) {
+  return t->old_header[kOldVersion] == kOldVersionLarge ? kOld6MaxKeyParts : kOld25MaxKeyParts;
+}
+uint32_t desc_size(const VdbTable* t) { return static_cast<uint32_t>((*t->old_layout)[kOldLayDescSize]); }
+
+// leaf_block holds one index block and, behind it, the block's number (4
+// bytes, 0 for a synthetic leaf), which the link check of a step needs.
+constexpr uint32_t kLeafNumberSize = 4;
+uint32_t leaf_number(const VdbTable* t) { return get_be(t->leaf_block + t->leaf_block_size, kLeafNumberSize); }
+void set_leaf_number(VdbTable* t, uint32_t n) { put_be(t->leaf_block + t->leaf_block_size, n, kLeafNumberSize); }
+
+// The cursor buffers: one index block and K + R bytes of saved entry.
+StatusCode ensure_cursor(VdbTable* t, const OldTree& x) {
+  const int32_t bs = static_cast<int32_t>(x.bs);
+  if (t->leaf_block == nullptr || t->leaf_block_size != bs) {
+    heap_free(t->leaf_block);
+    t->leaf_block = static_cast<uint8_t*>(heap_alloc(x.bs + kLeafNumberSize));
+    t->leaf_block_size = t->leaf_block != nullptr ? bs : 0;
+    if (t->leaf_block == nullptr) return kOldStatusNoMemLeaf;
+    std::memset(t->leaf_block, 0, x.bs + kLeafNumberSize);
+    t->leaf_block[kOldBlockKind] = kOldLeafBit;
+  }
+  const int32_t saved = static_cast<int32_t>(x.e());
+  if (t->saved_key == nullptr || t->saved_key_size != saved) {
+    heap_free(t->saved_key);
+    t->saved_key = static_cast<uint8_t*>(heap_alloc(x.e()));
+    t->saved_key_size = t->saved_key != nullptr ? saved : 0;
+    if (t->saved_key == nullptr) return kOldStatusNoMemSavedKey;
+    std::memset(t->saved_key, 0, x.e());
+  }
+  return kStatusOk;
+}
+
+void clear_range_end(VdbTable* t) {
+  heap_free(t->range_end_key);
+  t->range_end_key = nullptr;
+  t->range_end_len = 0;
+}
+
+// leaf_block becomes an empty leaf between the first and the last leaf: the
+// first step enters the first (descending: the last) leaf.
+void synthetic_leaf(VdbTable* t, const OldTree& x) {
+  std::memset(t->leaf_block, 0, x.bs);
+  t->leaf_block[kOldBlockKind] = kOldLeafBit;
+  x.set_ref(t->leaf_block + kOldLeafNext, x.desc_get(kOldLayDescFirstLeaf, x.w) / x.unit);
+  x.set_ref(t->leaf_block + x.prev_at, x.desc_get(kOldLayDescLastLeaf, x.w) / x.unit);
+  set_leaf_number(t, 0);
+  t->leaf_pos = 0;
+  t->leaf_last = -1;
+}
+
+// Load, select, buffers, cur_index: the start of every positioning.
+StatusCode position_start(VdbTable* t, int32_t index, OldTree* x) {
+  StatusCode s = vdb_old_load_header(t, 0, 0);
+  if (s == kStatusOk) s = vdb_old_select_index(t, index);
+  if (s == kStatusOk) s = old_tree_of(t, x);
+  if (s == kStatusOk) s = ensure_cursor(t, *x);
+  if (s != kStatusOk) return s;
+  t->cur_index = (index < 0 ? -index : index) - 1;
+  clear_range_end(t);
+  return kStatusOk;
+}
+
+// One step of the cursor; *entry the current entry inside leaf_block.
+StatusCode step(VdbTable* t, const OldTree& x, const uint8_t** entry) {
+  const bool down = t->cur_direction != 0;
+  uint8_t* leaf = t->leaf_block;
+  if (!down && t->leaf_pos + 1 <= t->leaf_last) {
+    *entry = x.leaf_entry(leaf, static_cast<uint32_t>(++t->leaf_pos));
+    return kStatusOk;
+  }
+  if (down && t->leaf_pos - 1 >= 0 && t->leaf_pos - 1 <= t->leaf_last) {
+    *entry = x.leaf_entry(leaf, static_cast<uint32_t>(--t->leaf_pos));
+    return kStatusOk;
+  }
+  bool had_saved = false;  // an edge entry saved in this step
+  for (uint32_t moves = 0;; ++moves) {
+    const uint32_t c = OldTree::count(leaf);
+    had_saved = had_saved || c > 0;
+    if (c > 0) std::memcpy(t->saved_key, x.leaf_entry(leaf, down ? 0 : c - 1), x.e());
+    const uint32_t next = x.ref(leaf + (down ? x.prev_at : kOldLeafNext));
+    if (next == 0) return down ? kOldStatusIndexEndDown : kOldStatusIndexEndUp;
+    if (moves > x.area) return kOldStatusIndexDamaged;
+    const uint32_t left = leaf_number(t);
+    StatusCode s =
+        old_read_checked(x, next, leaf, down ? kOldStatusStepReadDown : kOldStatusStepReadUp, OldBlockKind::kLeaf);
+    // The leaf entered must link back to the leaf left and continue the
+    // order: a chain that does neither is damaged (it could run in a
+    // circle).
+    if (s == kStatusOk) {
+      const uint32_t back = x.ref(leaf + (down ? kOldLeafNext : x.prev_at));
+      const uint32_t n = OldTree::count(leaf);
+      if (back != left) s = kOldStatusIndexDamaged;
+      if (s == kStatusOk && had_saved && n > 0) {
+        const int cmp = std::memcmp(x.leaf_entry(leaf, down ? n - 1 : 0), t->saved_key, x.K);
+        if (down ? cmp > 0 : cmp < 0) s = kOldStatusIndexDamaged;
+      }
+    }
+    if (s == kStatusOk) set_leaf_number(t, next);
+    if (s != kStatusOk) {
+      // The buffer no longer holds a leaf the cursor can step from.
+      std::memset(leaf, 0, x.bs);
+      leaf[kOldBlockKind] = kOldLeafBit;
+      set_leaf_number(t, 0);
+      t->leaf_pos = 0;
+      t->leaf_last = -1;
+      return s;
+    }
+    const int32_t n = static_cast<int32_t>(OldTree::count(leaf));
+    t->leaf_last = n - 1;
+    if (n == 0) continue;
+    t->leaf_pos = down ? n - 1 : 0;
+    *entry = x.leaf_entry(leaf, static_cast<uint32_t>(t->leaf_pos));
+    return kStatusOk;
+  }
+}
+
+// Adds 1 to a big-endian number; false when it was all 0xFF.
+bool increment(uint8_t* bytes, uint32_t n) {
+  for (uint32_t i = n; i-- > 0;) {
+    if (++bytes[i] != 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+// ---- Slots ------------------------------------------------------------------------------
+
+StatusCode vdb_old_select_index(VdbTable* t, int32_t index) {
+  if (t->old_header == nullptr || t->old_layout == nullptr) return kOldStatusSelectIndex;
+  const int32_t n = index < 0 ? -index : index;
+  if (n < 1 || n > t->old_header[kOldIndexCount]) return kOldStatusSelectIndex;
+  uint8_t* d = t->old_header + kOldDescriptors + static_cast<uint32_t>(n - 1) * desc_size(t);
+  if (d[kOldDescKeyLength] == 0) return kOldStatusSelectIndex;
+  t->cur_direction = index < 0 ? 1 : 0;
+  t->index_desc = d;
+  return kStatusOk;
+}
+
+StatusCode vdb_old_key_build(VdbTable* t, uint8_t* key, const uint8_t* record, int32_t record_length, int32_t,
+                             const RowId* id) {
+  if (record == nullptr) return kOldStatusKeyNoRecord;
+  if (t->index_desc == nullptr) return kOldStatusSelectIndex;
+  const uint8_t* d = t->index_desc;
+  const uint32_t table_length = static_cast<uint16_t>(t->record_length);
+  const int rw = t->rowid_width > 0 ? t->rowid_width : kRowIdLongLength;
+  uint8_t rowid[8] = {};
+  put_be(rowid, id != nullptr ? id->slot : 0, rw);
+  uint32_t out = 0;
+  for (uint32_t p = 0; p < version_parts(t); ++p) {
+    const uint8_t* part = d + kOldDescKeyParts + p * kOldKeyPartSize;
+    const uint32_t position = get_be(part + kOldPartPosition, 2);
+    if (position == 0) break;
+    const uint32_t length = part[kOldPartLength];
+    const uint8_t flags = part[kOldPartFlags];
+    // A part beyond the record length takes the record number.
+    const bool from_rowid = position > table_length;
+    const uint8_t* source = from_rowid ? rowid : record;
+    const uint32_t image = from_rowid ? static_cast<uint32_t>(rw) : static_cast<uint32_t>(std::max(record_length, 0));
+    const uint32_t start = from_rowid ? 0 : position - 1;
+    for (uint32_t i = 0; i < length && start + i < image; ++i) {
+      uint8_t b = source[start + i];
+      if ((flags & kCaseBlindFlag) && b >= 'a' && b <= 'z') b = static_cast<uint8_t>(b - 'a' + 'A');
+      if (flags & kDescendingFlag) b = static_cast<uint8_t>(~b);
+      key[out++] = b;
+    }
+  }
+  return kStatusOk;
+}
+
+StatusCode vdb_old_index_first(VdbTable* t, int32_t index) {
+  if (index == 0) return kOldStatusSelectIndex;
+  OldTree x;
+  StatusCode s = position_start(t, index, &x);
+  if (s != kStatusOk) return s;
+  synthetic_leaf(t, x);
+  return kStatusOk;
+}
+
+StatusCode vdb_old_range_start(VdbTable* t, int32_t index, const VdbKeySpec* spec, int32_t end_flag,
+                               int32_t exclusive) {
+  if (exclusive) return kOldStatusExclusiveStart;
+  OldTree x;
+  StatusCode s = position_start(t, index, &x);
+  if (s != kStatusOk) return s;
+  const uint8_t* given = spec != nullptr && spec->key != nullptr ? spec->key->bytes : nullptr;
+  const uint32_t given_length =
+      spec != nullptr && spec->key != nullptr && spec->key->length > 0 ? static_cast<uint32_t>(spec->key->length) : 0;
+  const int32_t parts = spec != nullptr ? spec->part_count : -1;
+  const uint32_t capped = std::min(given_length, x.K);
+  uint32_t len = 0;
+  if (parts > 0) {
+    if (static_cast<uint32_t>(parts) > version_parts(t)) return kOldStatusTooManyParts;
+    uint32_t total = 0;
+    for (int32_t p = 0; p < parts; ++p)
+      total += x.d[kOldDescKeyParts + static_cast<uint32_t>(p) * kOldKeyPartSize + kOldPartLength];
+    if (total > capped) return kOldStatusPartsLonger;
+    if (end_flag) {
+      t->range_end_key = static_cast<uint8_t*>(heap_alloc(std::max<uint32_t>(total, 1)));
+      if (t->range_end_key == nullptr) return kOldStatusNoMemRangeEnd;
+      std::memcpy(t->range_end_key, given, total);
+      t->range_end_len = static_cast<int32_t>(total);
+    }
+    len = spec->whole_length ? capped : total;
+  } else if (parts == 0) {
+    len = capped;
+  }
+  const bool down = t->cur_direction != 0;
+  std::vector<uint8_t> key(x.K, down ? 0xFF : 0x00);
+  if (len > 0) std::memcpy(key.data(), given, len);
+  if (down && len >= x.K && !increment(key.data(), x.K)) {
+    // Above every key: the first step enters the last leaf.
+    synthetic_leaf(t, x);
+    std::memset(t->saved_key, 0xFF, x.K);
+    return kStatusOk;
+  }
+  uint32_t at = 0, block = 0;
+  s = old_tree_search_retry(x, key.data(), x.K, t->leaf_block, kOldSearchExact, &at, &block, nullptr);
+  if (s != kStatusOk && status_module(s) != 1) {
+    synthetic_leaf(t, x);
+    return s;
+  }
+  set_leaf_number(t, block);
+  const uint32_t c = OldTree::count(t->leaf_block);
+  uint32_t first = 0;
+  while (first < c && std::memcmp(x.leaf_entry(t->leaf_block, first), key.data(), x.K) < 0) ++first;
+  t->leaf_last = static_cast<int32_t>(c) - 1;
+  t->leaf_pos = down ? static_cast<int32_t>(first) : static_cast<int32_t>(first) - 1;
+  return kStatusOk;
+}
+
+StatusCode vdb_old_read_next(VdbTable* t, int32_t index, uint8_t* key_buffer, int32_t key_length, int32_t header_lock,
+                             RowId* out) {
+  StatusCode s = vdb_old_load_header(t, header_lock, 0);
+  if (s != kStatusOk) {
+    vdb_old_end_update(t, s);
+    return s;
+  }
+  const int32_t n = index == 0 ? t->cur_index + 1 : (index < 0 ? -index : index);
+  if (n < 1 || n > t->old_header[kOldIndexCount] || n != t->cur_index + 1) {
+    vdb_old_end_update(t, kOldStatusNotPositioned);
+    return kOldStatusNotPositioned;
+  }
+  if (index != 0) t->cur_direction = index < 0 ? 1 : 0;
+  t->index_desc = t->old_header + kOldDescriptors + static_cast<uint32_t>(n - 1) * desc_size(t);
+  OldTree x;
+  s = old_tree_of(t, &x);
+  if (s == kStatusOk) s = ensure_cursor(t, x);
+  const uint8_t* entry = nullptr;
+  if (s == kStatusOk) s = step(t, x, &entry);
+  if (s == kStatusOk && t->range_end_key != nullptr && t->range_end_len >= 0 &&
+      std::memcmp(entry, t->range_end_key, static_cast<size_t>(t->range_end_len)) != 0) {
+    clear_range_end(t);
+    s = kOldStatusRangeEnd;
+  }
+  if (s != kStatusOk) {
+    vdb_old_end_update(t, s);
+    return s;
+  }
+  if (out != nullptr) *out = RowId{0, get_be(entry + x.K, static_cast<int>(x.r))};
+  if (key_buffer != nullptr && key_length > 0) {
+    const uint32_t n_copy = std::min<uint32_t>(x.K, static_cast<uint32_t>(key_length));
+    std::memcpy(key_buffer, entry, n_copy);
+    if (static_cast<uint32_t>(key_length) > x.K) std::memset(key_buffer + x.K, kBlank, key_length - x.K);
+  }
+  return kStatusOk;
+}
+
+StatusCode vdb_old_describe(VdbTable* t, int32_t index, uint8_t* out, int32_t length, int32_t) {
+  if (out == nullptr) return kOldStatusNoOutput;
+  if (t->old_header == nullptr) {
+    StatusCode s = vdb_old_need_header(t, 0, 0);
+    if (s != kStatusOk) return s;
+  }
+  if (index < 0 || index > t->old_header[kOldIndexCount]) return kOldStatusDescribeIndex;
+  const uint32_t len = length > 0 ? static_cast<uint32_t>(length) : 0;
+  if (index > 0) {
+    const uint32_t size = desc_size(t);
+    const uint8_t* d = t->old_header + kOldDescriptors + static_cast<uint32_t>(index - 1) * size;
+    const uint32_t n = std::min(len, size);
+    std::memcpy(out, d, n);
+    if (len > n) std::memset(out + n, kBlank, len - n);
+    if (t->old_header[kOldVersion] != kOldVersionLarge) {
+      // The counters of versions 2-5 (and the blanks behind them) read as 0.
+      for (uint32_t i = kOld25DescKeyCount; i <= 38 && i < len; ++i) out[i] = 0;
+    }
+    return kStatusOk;
+  }
+  if (!(t->state & kVdbStateOpen)) return kStatusOk;
+  const uint8_t* h = t->old_header;
+  std::memcpy(out, h, std::min(len, kOldInfoHeaderBytes));
+  const auto put_if = [&](uint32_t at, uint32_t value, int width) {
+    if (len > at && at + static_cast<uint32_t>(width) <= len) put_be(out + at, value, width);
+  };
+  if (h[kOldVersion] == kOldVersionLarge && len >= kOldInfoHeaderBytes) {
+    const auto clamp = [](uint32_t v, uint32_t most) { return std::min(v, most); };
+    put_be(out + kOld25IndexBlocks, clamp(get_be(h + kOld6IndexBlocks, 3), 0xFFFF), 2);
+    put_be(out + kOld25BlocksInUse, clamp(get_be(h + kOld6BlocksInUse, 3), 0xFFFF), 2);
+    put_be(out + kOld25FreeBlockHead, clamp(get_be(h + kOld6FreeBlockHead, 3), 0xFFFF), 2);
+    put_be(out + kOld25NextBlock, clamp(get_be(h + kOld6NextBlock, 3), 0xFFFF), 2);
+    put_be(out + kOld25RecordSlots, clamp(get_be(h + kOld6RecordSlots, 4), 0xFFFFFF), 3);
+    put_be(out + kOld25LiveRecords, clamp(get_be(h + kOld6LiveRecords, 4), 0xFFFFFF), 3);
+    put_be(out + kOld25FreeRecordHead, clamp(get_be(h + kOld6FreeRecordHead, 4), 0xFFFFFF), 3);
+    put_be(out + kOld25NextRecord, clamp(get_be(h + kOld6NextRecord, 4), 0xFFFFFF), 3);
+  }
+  const VdbOldLayout& lay = *t->old_layout;
+  const int rw = t->file_rowid_width, bw = t->block_ref_width;
+  for (uint32_t at = kOldInfoSpare; at < kOldInfoState && at < len; ++at) out[at] = 0;
+  if (len > kOldInfoState) out[kOldInfoState] = static_cast<uint8_t>(t->state);
+  put_if(kOldInfoRecords, get_be(h + lay[kOldLayLiveRecords], rw), 4);
+  put_if(kOldInfoCapacity, get_be(h + lay[kOldLayRecordSlots], rw), 4);
+  put_if(kOldInfoBlocksInUse, get_be(h + lay[kOldLayBlocksInUse], bw), 4);
+  put_if(kOldInfoBlocks, get_be(h + lay[kOldLayIndexBlocks], bw), 4);
+  put_if(kOldInfoNextRecord, get_be(h + lay[kOldLayNextRecord], rw), 4);
+  if (len > kOldInfoMode) out[kOldInfoMode] = static_cast<uint8_t>(t->mode);
+  if (len > kOldInfoByte16) out[kOldInfoByte16] = h[kOldIndexExtents];
+  if (len > kOldInfoByte17) out[kOldInfoByte17] = h[kOldDataExtents];
+  if (t->path != nullptr && len > kOldInfoPath) {
+    const uint32_t n =
+        std::min<uint32_t>({static_cast<uint32_t>(std::strlen(t->path)), kOldInfoPathMax, len - kOldInfoPath});
+    std::memcpy(out + kOldInfoPath, t->path, n);
+  }
+  put_if(kOldInfoTail, 0, 4);
+  if (t->tablespace_name == nullptr && t->path != nullptr) t->tablespace_name = heap_strdup(t->path);
+  return kStatusOk;
+}
+
+}  // namespace vorn

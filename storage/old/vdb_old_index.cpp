@@ -1,0 +1,692 @@
+// The old-format index B-trees: search, insertion and deletion of keys,
+// separators, block allocation (see vdb_old_index.h).
+//
+// Blocks are read into buffers of one block and checked as they arrive
+// (read_checked): the kind byte, the count against the descriptor's capacity
+// and every block reference against the index area. The code after a checked
+// read trusts those numbers and nothing else.
+//
+// Insertion descends with mode 3: every full node on the way is split and the
+// descent starts again from the root, so the path afterwards is the real
+// path of the leaf and every node on it has room for one separator.
+#include "storage/old/vdb_old_index.h"
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+#include "runtime/base/bytes.h"
+#include "runtime/report/message.h"
+#include "storage/core/vdb_lock.h"
+#include "storage/old/vdb_old.h"
+#include "storage/old/vdb_old_tree.h"
+#include "storage/schema/vdb_schema_store.h"
+
+namespace vorn {
+
+bool vdb_dirty_read_check = false;
+
+namespace {
+
+// The descent path: entry d + 1 the block of depth d (entry 1 the root).
+uint32_t g_path[kOldMaxDepth + 1];
+uint32_t g_depth = 0;
+
+uint32_t maxdupidx_default() { return 100000; }
+uint32_t (*g_maxdupidx)() = maxdupidx_default;
+
+using Block = std::vector<uint8_t>;
+
+}  // namespace
+
+// ---- The tree of the current index -------------------------------------------------------
+
+StatusCode old_tree_of(VdbTable* t, OldTree* x) {
+  x->t = t;
+  x->d = t->index_desc;
+  if (x->d == nullptr || t->old_header == nullptr || t->old_layout == nullptr) return kOldStatusSelectIndex;
+  const VdbOldLayout& lay = *t->old_layout;
+  x->K = x->d[kOldDescKeyLength];
+  x->r = static_cast<uint32_t>(t->file_rowid_width);
+  x->w = static_cast<uint32_t>(t->block_ref_width);
+  x->unit = t->index_unit > 0 ? static_cast<uint32_t>(t->index_unit) : 1;
+  x->bs = static_cast<uint32_t>(static_cast<uint16_t>(t->block_size));
+  x->leaf_hdr = static_cast<uint32_t>(lay[kOldLayLeafEntries]);
+  x->node_hdr = static_cast<uint32_t>(lay[kOldLayNodeEntries]);
+  x->prev_at = static_cast<uint32_t>(lay[kOldLayLeafPrev]);
+  x->cont_at = static_cast<uint32_t>(lay[kOldLayLeafContinue]);
+  x->unique = x->d[kOldDescKind] == 'N';
+  x->node_cap = x->d[kOldDescNodeCapacity];
+  x->leaf_cap = x->d[kOldDescLeafCapacity];
+  x->area = get_be(t->old_header + lay[kOldLayIndexBlocks], static_cast<int>(x->w));
+  if (x->K == 0) return kOldStatusSelectIndex;
+  // Capacities the count byte can hold and the block can take.
+  if (x->node_cap == 0 || x->leaf_cap == 0 || x->node_cap > kOldMaxBlockEntries || x->leaf_cap > kOldMaxBlockEntries ||
+      x->leaf_hdr + x->leaf_cap * x->e() > x->bs || x->node_hdr + x->node_cap * x->ne() > x->bs) {
+    return kOldStatusIndexDamaged;
+  }
+  return kStatusOk;
+}
+
+uint32_t OldTree::desc_get(int entry, uint32_t width) const {
+  return get_be(d + (*t->old_layout)[entry], static_cast<int>(width));
+}
+void OldTree::desc_put(int entry, uint32_t width, uint32_t value) const {
+  put_be(d + (*t->old_layout)[entry], value, static_cast<int>(width));
+}
+uint32_t OldTree::root() const { return desc_get(kOldLayDescRoot, w) / unit; }
+void OldTree::add_keys(int delta) const {
+  desc_put(kOldLayDescKeyCount, r, desc_get(kOldLayDescKeyCount, r) + static_cast<uint32_t>(delta));
+}
+uint32_t OldTree::ref(const uint8_t* at) const { return get_be(at, static_cast<int>(w)) / unit; }
+void OldTree::set_ref(uint8_t* at, uint32_t block) const { put_be(at, block * unit, static_cast<int>(w)); }
+uint32_t OldTree::child(const uint8_t* node, uint32_t i) const {
+  return i == 0 ? ref(node + kOldNodeChild0) : ref(node_key(node, i - 1) + K);
+}
+
+bool OldTree::in_area(uint32_t block) const { return block >= 1 && block <= area; }
+
+StatusCode old_read_checked(const OldTree& x, uint32_t block, uint8_t* buffer, StatusCode read_failed,
+                            OldBlockKind want) {
+  if (!x.in_area(block)) return kOldStatusIndexDamaged;
+  if (vdb_old_read_block(x.t, block, buffer) == nullptr) return read_failed;
+  const uint8_t kind = buffer[kOldBlockKind];
+  if (kind == kOldFreeBlockMark) return kOldStatusIndexDamaged;
+  const uint32_t c = kind & kOldCountMask;
+  if (kind & kOldLeafBit) {
+    if (want == OldBlockKind::kNode) return kOldStatusIndexDamaged;
+    if (c > x.leaf_cap) return kOldStatusLeafCount;
+    const uint32_t next = x.ref(buffer + kOldLeafNext);
+    const uint32_t prev = x.ref(buffer + x.prev_at);
+    if ((next != 0 && !x.in_area(next)) || (prev != 0 && !x.in_area(prev))) return kOldStatusIndexDamaged;
+    return kStatusOk;
+  }
+  if (want == OldBlockKind::kLeaf) return kOldStatusIndexDamaged;
+  if (c > x.node_cap) return kOldStatusNodeCount;
+  for (uint32_t i = 0; i <= c; ++i) {
+    if (!x.in_area(x.child(buffer, i))) return kOldStatusIndexDamaged;
+  }
+  return kStatusOk;
+}
+
+StatusCode old_write_checked(const OldTree& x, uint32_t block, const uint8_t* buffer) {
+  return vdb_old_write_block(x.t, block, buffer) < 0 ? kVdbStatusWriteShort : kStatusOk;
+}
+
+int vdb_old_node_upper_bound(const uint8_t* entries, uint32_t entry_size, uint32_t count, const uint8_t* key,
+                             uint32_t n) {
+  uint32_t i = 0;
+  while (i < count && std::memcmp(entries + i * entry_size, key, n) <= 0) ++i;
+  return static_cast<int>(i);
+}
+
+namespace {
+
+// The first entry of the leaf not below key over n bytes (count when none).
+uint32_t leaf_lower_bound(const OldTree& x, const uint8_t* leaf, const uint8_t* key, uint32_t n) {
+  uint32_t lo = 0, hi = x.count(leaf);
+  while (lo < hi) {
+    const uint32_t mid = lo + (hi - lo) / 2;
+    if (std::memcmp(x.leaf_entry(leaf, mid), key, n) < 0) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return lo;
+}
+
+// The first leaf entry above key over K bytes (count when none).
+uint32_t leaf_upper_bound(const OldTree& x, const uint8_t* leaf, const uint8_t* key) {
+  return static_cast<uint32_t>(vdb_old_node_upper_bound(leaf + x.leaf_hdr, x.e(), x.count(leaf), key, x.K));
+}
+
+void set_count(uint8_t* block, bool leaf, uint32_t c) {
+  block[kOldBlockKind] = static_cast<uint8_t>((leaf ? kOldLeafBit : 0) | (c & kOldCountMask));
+}
+
+// Inserts an entry of size bytes at position i of a block whose entries
+// begin at hdr and number c.
+void entry_insert(uint8_t* block, uint32_t hdr, uint32_t size, uint32_t c, uint32_t i, const uint8_t* entry) {
+  uint8_t* at = block + hdr + i * size;
+  std::memmove(at + size, at, (c - i) * size);
+  std::memcpy(at, entry, size);
+}
+
+void entry_remove(uint8_t* block, uint32_t hdr, uint32_t size, uint32_t c, uint32_t i) {
+  uint8_t* at = block + hdr + i * size;
+  std::memmove(at, at + size, (c - i - 1) * size);
+  std::memset(block + hdr + (c - 1) * size, 0, size);
+}
+
+void stamp_header(VdbTable* t) {
+  put_be(t->old_header + kOldStampTag, vdb_process_tag(), 2);
+  put_be(t->old_header + kOldStampSeconds, static_cast<uint32_t>(std::time(nullptr)), 4);
+}
+
+uint32_t header_get(const VdbTable* t, int entry, int width) {
+  return get_be(t->old_header + (*t->old_layout)[entry], width);
+}
+void header_put(VdbTable* t, int entry, int width, uint32_t value) {
+  put_be(t->old_header + (*t->old_layout)[entry], value, width);
+}
+
+// Splits the full node `block` (in buffer) at `depth` of the descent path.
+StatusCode split_node(const OldTree& x, uint32_t depth, uint8_t* buffer) {
+  const uint32_t c = x.count(buffer);
+  const uint32_t half = c / 2;
+  Block nb(x.bs);
+  uint32_t nblock = 0;
+  StatusCode s = vdb_old_block_alloc(x.t, &nblock, nb.data());
+  if (s != kStatusOk) return s;
+  // New node: child c - D onwards with the last D keys.
+  set_count(nb.data(), false, half);
+  x.set_ref(nb.data() + kOldNodeChild0, x.child(buffer, c - half));
+  std::memcpy(nb.data() + x.node_hdr, x.node_key(buffer, c - half), half * x.ne());
+  // Old node keeps c - D - 1 keys; key c - D (1-based) goes up.
+  std::vector<uint8_t> up(x.node_key(buffer, c - half - 1), x.node_key(buffer, c - half - 1) + x.K);
+  std::memset(x.node_key(buffer, c - half - 1), 0, (half + 1) * x.ne());
+  set_count(buffer, false, c - half - 1);
+  s = old_write_checked(x, nblock, nb.data());
+  if (s == kStatusOk) s = old_write_checked(x, g_path[depth + 1], buffer);
+  if (s == kStatusOk) s = vdb_old_insert_separator(x.t, depth, up.data(), nblock);
+  return s;
+}
+
+// Links leaf N after leaf L in their buffers (N's next becomes L's old
+// next; without one N becomes the index's last leaf).
+void link_after(const OldTree& x, uint32_t lblock, uint8_t* l, uint32_t nblock, uint8_t* n) {
+  const uint32_t old_next = x.ref(l + kOldLeafNext);
+  x.set_ref(n + kOldLeafNext, old_next);
+  x.set_ref(n + x.prev_at, lblock);
+  x.set_ref(l + kOldLeafNext, nblock);
+  if (old_next == 0) x.desc_put(kOldLayDescLastLeaf, x.w, nblock * x.unit);
+}
+
+// Writes a split of L into L and the new leaf N, which holds the new key in
+// one of them: N first (nothing names it yet), then L (from here on the
+// chain holds the key and the key count grows), then the back link of the
+// leaf after N. A failed write before L's leaves the index as it was.
+StatusCode write_split(const OldTree& x, uint32_t lblock, const uint8_t* l, uint32_t nblock, const uint8_t* n) {
+  StatusCode s = old_write_checked(x, nblock, n);
+  if (s == kStatusOk) s = old_write_checked(x, lblock, l);
+  if (s != kStatusOk) return s;
+  x.add_keys(1);
+  const uint32_t after = x.ref(n + kOldLeafNext);
+  if (after == 0) return kStatusOk;
+  Block nx(x.bs);
+  s = old_read_checked(x, after, nx.data(), kOldStatusNeighbourRead, OldBlockKind::kLeaf);
+  if (s != kStatusOk) return s;
+  x.set_ref(nx.data() + x.prev_at, nblock);
+  return old_write_checked(x, after, nx.data());
+}
+
+// The separator of the path's parent at `depth` for key: the last key not
+// above it; false when the leaf is its parent's child 0 or has no parent.
+StatusCode parent_separator_below(const OldTree& x, uint32_t depth, const uint8_t* key, bool* below) {
+  *below = false;
+  if (depth == 0) return kStatusOk;
+  Block p(x.bs);
+  StatusCode s = old_read_checked(x, g_path[depth], p.data(), kOldStatusParentRead, OldBlockKind::kNode);
+  if (s != kStatusOk) return s;
+  const int u = vdb_old_node_upper_bound(p.data() + x.node_hdr, x.ne(), x.count(p.data()), key, x.K);
+  if (u > 0) *below = std::memcmp(x.node_key(p.data(), static_cast<uint32_t>(u) - 1), key, x.K) < 0;
+  return kStatusOk;
+}
+
+StatusCode insert_separator_impl(const OldTree& x, uint32_t level, const uint8_t* key, uint32_t block,
+                                 StatusCode read_failed) {
+  if (level == 0) {
+    // A new root above the old one.
+    Block rb(x.bs);
+    uint32_t rblock = 0;
+    StatusCode s = vdb_old_block_alloc(x.t, &rblock, rb.data());
+    if (s != kStatusOk) return s;
+    set_count(rb.data(), false, 1);
+    x.set_ref(rb.data() + kOldNodeChild0, x.root());
+    std::memcpy(x.node_key(rb.data(), 0), key, x.K);
+    x.set_ref(x.node_key(rb.data(), 0) + x.K, block);
+    s = old_write_checked(x, rblock, rb.data());
+    if (s != kStatusOk) return s;
+    x.desc_put(kOldLayDescRoot, x.w, rblock * x.unit);
+    x.d[kOldDescHeight] = static_cast<uint8_t>(x.d[kOldDescHeight] + 1);
+    return kStatusOk;
+  }
+  const uint32_t pblock = g_path[level];
+  Block p(x.bs);
+  StatusCode s = old_read_checked(x, pblock, p.data(), read_failed, OldBlockKind::kNode);
+  if (s != kStatusOk) return s;
+  std::vector<uint8_t> entry(x.ne());
+  std::memcpy(entry.data(), key, x.K);
+  x.set_ref(entry.data() + x.K, block);
+  const uint32_t c = x.count(p.data());
+  if (c < x.node_cap) {
+    const uint32_t at = static_cast<uint32_t>(vdb_old_node_upper_bound(p.data() + x.node_hdr, x.ne(), c, key, x.K));
+    entry_insert(p.data(), x.node_hdr, x.ne(), c, at, entry.data());
+    set_count(p.data(), false, c + 1);
+    return old_write_checked(x, pblock, p.data());
+  }
+  // Full: the new node takes child c - l and the l keys after it; the old
+  // node keeps c - l keys (its last child is the new node's child 0 too).
+  const uint32_t l = c / 2;
+  Block nb(x.bs);
+  uint32_t nblock = 0;
+  s = vdb_old_block_alloc(x.t, &nblock, nb.data());
+  if (s != kStatusOk) return s;
+  set_count(nb.data(), false, l);
+  x.set_ref(nb.data() + kOldNodeChild0, x.child(p.data(), c - l));
+  std::memcpy(nb.data() + x.node_hdr, x.node_key(p.data(), c - l), l * x.ne());
+  std::memset(x.node_key(p.data(), c - l), 0, l * x.ne());
+  set_count(p.data(), false, c - l);
+  std::vector<uint8_t> first(x.node_key(nb.data(), 0), x.node_key(nb.data(), 0) + x.K);
+  uint8_t* into = std::memcmp(key, first.data(), x.K) < 0 ? p.data() : nb.data();
+  const uint32_t ic = x.count(into);
+  const uint32_t at = static_cast<uint32_t>(vdb_old_node_upper_bound(into + x.node_hdr, x.ne(), ic, key, x.K));
+  entry_insert(into, x.node_hdr, x.ne(), ic, at, entry.data());
+  set_count(into, false, ic + 1);
+  std::memcpy(first.data(), x.node_key(nb.data(), 0), x.K);
+  s = old_write_checked(x, nblock, nb.data());
+  if (s == kStatusOk) s = old_write_checked(x, pblock, p.data());
+  if (s == kStatusOk) s = insert_separator_impl(x, level - 1, first.data(), nblock, kOldStatusParentReadSplit);
+  return s;
+}
+
+}  // namespace
+
+// ---- Search ---------------------------------------------------------------------------
+
+StatusCode old_tree_search(const OldTree& x, const uint8_t* key, uint32_t n, uint8_t* buffer, int mode, uint32_t* at,
+                           uint32_t* leaf_block, uint32_t* depth_out) {
+  n = (n == 0 || n > x.K) ? x.K : n;
+  uint32_t depth = 0;
+  uint32_t block = x.root();
+  for (;;) {
+    g_path[1] = block;
+    depth = 0;
+    bool restarted = false;
+    for (;;) {
+      StatusCode s = old_read_checked(x, block, buffer, kOldStatusSearchRead, OldBlockKind::kAny);
+      if (s != kStatusOk) return s;
+      if (x.is_leaf(buffer)) break;
+      const uint32_t c = x.count(buffer);
+      if (mode == kOldSearchInsert && c >= x.node_cap) {
+        s = split_node(x, depth, buffer);
+        if (s != kStatusOk) return s;
+        block = x.root();
+        restarted = true;
+        break;
+      }
+      const int u = vdb_old_node_upper_bound(buffer + x.node_hdr, x.ne(), c, key, n);
+      block = x.child(buffer, static_cast<uint32_t>(u));
+      if (++depth >= kOldMaxDepth) return kOldStatusTooDeep;
+      g_path[depth + 1] = block;
+    }
+    if (!restarted) break;
+  }
+  g_depth = depth;
+  if (depth_out != nullptr) *depth_out = depth;
+  if (mode != kOldSearchExact) {
+    if (leaf_block != nullptr) *leaf_block = block;
+    return kStatusOk;
+  }
+  for (uint32_t moves = 0;; ++moves) {
+    const uint32_t c = x.count(buffer);
+    if (c > 0) {
+      const uint32_t i = leaf_lower_bound(x, buffer, key, n);
+      if (i < c && std::memcmp(x.leaf_entry(buffer, i), key, n) == 0) {
+        *at = i;
+        if (leaf_block != nullptr) *leaf_block = block;
+        return kStatusOk;
+      }
+      if (!(buffer[x.cont_at] & kOldContinues) || std::memcmp(key, x.leaf_entry(buffer, c - 1), n) < 0) {
+        if (leaf_block != nullptr) *leaf_block = block;
+        *at = i;
+        return kOldStatusKeyNotFound;
+      }
+    }
+    const uint32_t next = x.ref(buffer + kOldLeafNext);
+    if (next == 0) {
+      if (leaf_block != nullptr) *leaf_block = block;
+      *at = c;
+      return kOldStatusKeyNotFound;
+    }
+    if (moves >= x.area) return kOldStatusIndexDamaged;
+    block = next;
+    StatusCode s = old_read_checked(x, block, buffer, kOldStatusSearchRead, OldBlockKind::kLeaf);
+    if (s != kStatusOk) return s;
+  }
+}
+
+StatusCode vdb_old_key_search(VdbTable* t, const uint8_t* key, uint32_t n, uint8_t* buffer, int mode,
+                              const uint8_t** entry, RowId* out) {
+  OldTree x;
+  StatusCode s = old_tree_of(t, &x);
+  if (s != kStatusOk) return s;
+  uint32_t at = 0;
+  s = old_tree_search(x, key, n, buffer, mode, &at, nullptr, nullptr);
+  if (s == kStatusOk && mode == kOldSearchExact) {
+    if (entry != nullptr) *entry = x.leaf_entry(buffer, at);
+    if (out != nullptr) *out = RowId{0, get_be(x.leaf_entry(buffer, at) + x.K, static_cast<int>(x.r))};
+  }
+  return s;
+}
+
+StatusCode old_tree_search_retry(const OldTree& x, const uint8_t* key, uint32_t n, uint8_t* buffer, int mode,
+                                 uint32_t* at, uint32_t* leaf_block, uint32_t* depth) {
+  StatusCode s = old_tree_search(x, key, n, buffer, mode, at, leaf_block, depth);
+  VdbTable* t = x.t;
+  if (s == kStatusOk || status_module(s) == 1 || t->header_locked || !vdb_dirty_read_check) return s;
+  // Another process may have changed the tree under this reader: when the
+  // index-change stamp is recent and not ours, search once more under the
+  // header lock.
+  StatusCode r = vdb_old_load_header(t, 0, 0);
+  if (r != kStatusOk) return r;
+  const uint32_t seconds = get_be(t->old_header + kOldStampSeconds, 4);
+  const uint32_t tag = get_be(t->old_header + kOldStampTag, 2);
+  const uint32_t now = static_cast<uint32_t>(std::time(nullptr));
+  if (seconds + 10 < now || tag == vdb_process_tag()) return s;
+  print_message(2, "VISAM dirty read failed with %d.%d, in \"%s\" retrying", static_cast<int>(status_module(s)),
+                static_cast<int>(status_code(s)), t->path != nullptr ? t->path : "");
+  if (t->mode == 'R') return old_tree_search(x, key, n, buffer, mode, at, leaf_block, depth);
+  r = vdb_old_load_header(t, 1, 0);
+  if (r == kStatusOk) s = old_tree_search(x, key, n, buffer, mode, at, leaf_block, depth);
+  const StatusCode u = vdb_old_unlock_header(t);
+  return r != kStatusOk ? r : (u != kStatusOk ? u : s);
+}
+
+StatusCode vdb_old_key_search_retry(VdbTable* t, const uint8_t* key, uint32_t n, uint8_t* buffer, int mode,
+                                    const uint8_t** entry, RowId* out) {
+  OldTree x;
+  StatusCode s = old_tree_of(t, &x);
+  if (s != kStatusOk) return s;
+  uint32_t at = 0;
+  s = old_tree_search_retry(x, key, n, buffer, mode, &at, nullptr, nullptr);
+  if (s == kStatusOk && mode == kOldSearchExact) {
+    if (entry != nullptr) *entry = x.leaf_entry(buffer, at);
+    if (out != nullptr) *out = RowId{0, get_be(x.leaf_entry(buffer, at) + x.K, static_cast<int>(x.r))};
+  }
+  return s;
+}
+
+StatusCode vdb_old_index_find(VdbTable* t, int32_t index, const uint8_t* key, int32_t key_length, RowId* out) {
+  StatusCode s = vdb_old_select_index(t, index);
+  if (s != kStatusOk) return s;
+  OldTree x;
+  s = old_tree_of(t, &x);
+  if (s != kStatusOk) return s;
+  Block b(x.bs);
+  const uint32_t n = key_length > 0 ? static_cast<uint32_t>(key_length) : 0;
+  uint32_t at = 0;
+  s = old_tree_search_retry(x, key, n, b.data(), kOldSearchExact, &at, nullptr, nullptr);
+  if (s == kStatusOk && out != nullptr)
+    *out = RowId{0, get_be(x.leaf_entry(b.data(), at) + x.K, static_cast<int>(x.r))};
+  return s;
+}
+
+// ---- Allocation and separators ------------------------------------------------------------
+
+StatusCode vdb_old_block_alloc(VdbTable* t, uint32_t* block, uint8_t* buffer) {
+  const int w = t->block_ref_width;
+  const uint32_t unit = t->index_unit > 0 ? static_cast<uint32_t>(t->index_unit) : 1;
+  const uint32_t area = header_get(t, kOldLayIndexBlocks, w);
+  const uint32_t in_use = header_get(t, kOldLayBlocksInUse, w);
+  const uint32_t bs = static_cast<uint16_t>(t->block_size);
+  if (in_use >= area) return kOldStatusIndexAreaFull;
+  const uint32_t head = header_get(t, kOldLayFreeBlockHead, w) / unit;
+  uint32_t b = 0;
+  if (head != 0) {
+    if (head > area) return kOldStatusIndexDamaged;
+    if (vdb_old_read_block(t, head, buffer) == nullptr) return kOldStatusFreeBlockRead;
+    if (buffer[kOldBlockKind] != kOldFreeBlockMark) return kOldStatusFreeBlockMark;
+    const uint32_t next = get_be(buffer + kOldFreeNext, w);
+    if (next / unit > area) return kOldStatusIndexDamaged;
+    header_put(t, kOldLayFreeBlockHead, w, next);
+    b = head;
+  } else {
+    const uint32_t next = header_get(t, kOldLayNextBlock, w);
+    if (next == 0) return kOldStatusNoBlockPosition;
+    b = next / unit;
+    if (b == 0 || b > area) return kOldStatusIndexDamaged;
+    header_put(t, kOldLayNextBlock, w, (b + 1) * unit);
+  }
+  std::memset(buffer, 0, bs);
+  header_put(t, kOldLayBlocksInUse, w, in_use + 1);
+  stamp_header(t);
+  *block = b;
+  return vdb_old_write_header(t);
+}
+
+StatusCode vdb_old_insert_separator(VdbTable* t, uint32_t level, const uint8_t* key, uint32_t block) {
+  OldTree x;
+  StatusCode s = old_tree_of(t, &x);
+  if (s != kStatusOk) return s;
+  return insert_separator_impl(x, level, key, block, kOldStatusParentRead);
+}
+
+StatusCode vdb_old_insert_separator_split(VdbTable* t, uint32_t level, const uint8_t* key, uint32_t block) {
+  OldTree x;
+  StatusCode s = old_tree_of(t, &x);
+  if (s != kStatusOk) return s;
+  return insert_separator_impl(x, level, key, block, kOldStatusParentReadSplit);
+}
+
+// ---- Insertion ----------------------------------------------------------------------------
+
+StatusCode vdb_old_key_insert(VdbTable* t, const uint8_t* key, uint32_t record) {
+  OldTree x;
+  StatusCode s = old_tree_of(t, &x);
+  if (s != kStatusOk) return s;
+  Block lb(x.bs);
+  uint8_t* l = lb.data();
+  uint32_t lblock = 0, depth = 0, unused = 0;
+  s = old_tree_search_retry(x, key, x.K, l, kOldSearchInsert, &unused, &lblock, &depth);
+  if (s != kStatusOk) return s;
+  std::vector<uint8_t> entry(x.e());
+  std::memcpy(entry.data(), key, x.K);
+  put_be(entry.data() + x.K, record, static_cast<int>(x.r));
+
+  // 2. The first entry not below the key; past a run that continues, the
+  // next leaf.
+  uint32_t pos = leaf_lower_bound(x, l, key, x.K);
+  for (uint32_t moves = 0; pos == x.count(l) && (l[x.cont_at] & kOldContinues); ++moves) {
+    const uint32_t next = x.ref(l + kOldLeafNext);
+    if (next == 0) return kOldStatusContinueNoNext;
+    if (moves >= x.area) return kOldStatusIndexDamaged;
+    s = old_read_checked(x, next, l, kOldStatusInsertNextRead, OldBlockKind::kLeaf);
+    if (s != kStatusOk) return s;
+    lblock = next;
+    pos = leaf_lower_bound(x, l, key, x.K);
+  }
+  const uint32_t m = x.count(l);
+  // 3.
+  if (x.unique && pos < m && std::memcmp(x.leaf_entry(l, pos), key, x.K) == 0) return kOldStatusDuplicateKey;
+  // 4. Room in the leaf: the new key goes before the entries equal to it.
+  if (m < x.leaf_cap) {
+    entry_insert(l, x.leaf_hdr, x.e(), m, pos, entry.data());
+    set_count(l, true, m + 1);
+    s = old_write_checked(x, lblock, l);
+    if (s == kStatusOk) x.add_keys(1);
+    return s;
+  }
+
+  // 5. Full leaf: a new leaf N takes O entries.
+  Block nbuf(x.bs);
+  uint8_t* nb = nbuf.data();
+  uint32_t nblock = 0;
+  s = vdb_old_block_alloc(t, &nblock, nb);
+  if (s != kStatusOk) return s;
+  const auto same = [&](uint32_t i, uint32_t j) {
+    return std::memcmp(x.leaf_entry(l, i), x.leaf_entry(l, j), x.K) == 0;
+  };
+  uint32_t o = std::max<uint32_t>(m / 2, 1);
+  bool boundary = true;
+  if (!x.unique) {
+    while (o < m && same(m - o, m - o - 1)) ++o;
+    if (o >= m) {
+      boundary = false;
+      for (o = m / 2 >= 1 ? m / 2 - 1 : 0; o >= 1; --o) {
+        if (!same(m - o, m - o - 1)) {
+          boundary = true;
+          break;
+        }
+      }
+    }
+  }
+  const uint8_t l_flag = l[x.cont_at];
+  std::vector<uint8_t> sep(x.K);
+  if (!boundary) {
+    // The whole leaf is one run of a key X.
+    const int cmp = std::memcmp(key, x.leaf_entry(l, 0), x.K);
+    bool below_sep = false;
+    if (cmp < 0) {
+      s = parent_separator_below(x, depth, key, &below_sep);
+      if (s != kStatusOk) return s;
+    }
+    if (cmp < 0 && depth > 0 && below_sep) {
+      o = m;  // split with everything moving: the key stays alone in L
+    } else if (cmp <= 0) {
+      // Below X (the separator not strictly below the key) or equal to X: N
+      // takes the whole run after L and L keeps only the new key. Equal, L's
+      // run continues into N; below, N gets its own separator.
+      std::memcpy(nb + x.leaf_hdr, l + x.leaf_hdr, m * x.e());
+      nb[kOldBlockKind] = l[kOldBlockKind];
+      nb[x.cont_at] = l_flag;
+      link_after(x, lblock, l, nblock, nb);
+      std::memset(l + x.leaf_hdr, 0, m * x.e());
+      std::memcpy(l + x.leaf_hdr, entry.data(), x.e());
+      set_count(l, true, 1);
+      l[x.cont_at] = cmp == 0 ? kOldContinues : 0;
+      s = write_split(x, lblock, l, nblock, nb);
+      if (s != kStatusOk || cmp == 0) return s;
+      std::memcpy(sep.data(), x.leaf_entry(nb, 0), x.K);
+      return insert_separator_impl(x, depth, sep.data(), nblock, kOldStatusParentRead);
+    } else {
+      // Above X: N after L holds only the new key.
+      std::memcpy(nb + x.leaf_hdr, entry.data(), x.e());
+      set_count(nb, true, 1);
+      nb[x.cont_at] = 0;
+      l[x.cont_at] = 0;
+      link_after(x, lblock, l, nblock, nb);
+      s = write_split(x, lblock, l, nblock, nb);
+      if (s != kStatusOk) return s;
+      return insert_separator_impl(x, depth, key, nblock, kOldStatusParentRead);
+    }
+  }
+  // d. Split at O: L keeps m - O entries, N takes the last O.
+  link_after(x, lblock, l, nblock, nb);
+  std::memcpy(nb + x.leaf_hdr, x.leaf_entry(l, m - o), o * x.e());
+  std::memset(x.leaf_entry(l, m - o), 0, o * x.e());
+  set_count(nb, true, o);
+  set_count(l, true, m - o);
+  uint8_t* into = std::memcmp(key, x.leaf_entry(nb, 0), x.K) < 0 ? l : nb;
+  const uint32_t ic = x.count(into);
+  entry_insert(into, x.leaf_hdr, x.e(), ic, leaf_upper_bound(x, into, key), entry.data());
+  set_count(into, true, ic + 1);
+  nb[x.cont_at] = l_flag;
+  l[x.cont_at] = x.count(l) > 0 && std::memcmp(x.leaf_entry(l, 0), x.leaf_entry(nb, 0), x.K) == 0 ? kOldContinues : 0;
+  s = write_split(x, lblock, l, nblock, nb);
+  if (s != kStatusOk || l[x.cont_at] != 0) return s;
+  std::memcpy(sep.data(), x.leaf_entry(nb, 0), x.K);
+  return insert_separator_impl(x, depth, sep.data(), nblock, kOldStatusParentRead);
+}
+
+// ---- Deletion -----------------------------------------------------------------------------
+
+StatusCode vdb_old_key_delete(VdbTable* t, const uint8_t* key, uint32_t record) {
+  OldTree x;
+  StatusCode s = old_tree_of(t, &x);
+  if (s != kStatusOk) return s;
+  Block lb(x.bs);
+  uint8_t* l = lb.data();
+  uint32_t i = 0, lblock = 0, depth = 0;
+  s = old_tree_search_retry(x, key, x.K, l, kOldSearchExact, &i, &lblock, &depth);
+  if (s != kStatusOk) return s;
+  // 2. The equal entry with the record number.
+  for (uint32_t moves = 0;;) {
+    if (i >= x.count(l)) {
+      if (!(l[x.cont_at] & kOldContinues)) return kOldStatusDeleteRunEnds;
+      do {
+        const uint32_t next = x.ref(l + kOldLeafNext);
+        if (next == 0) return kOldStatusDeleteRunEnds;
+        if (++moves > x.area) return kOldStatusIndexDamaged;
+        s = old_read_checked(x, next, l, kOldStatusDeleteNextRead, OldBlockKind::kLeaf);
+        if (s != kStatusOk) return s;
+        lblock = next;
+      } while (x.count(l) == 0);
+      i = 0;
+    }
+    const uint8_t* e = x.leaf_entry(l, i);
+    if (std::memcmp(e, key, x.K) != 0) return kOldStatusDeleteKeyMissing;
+    if (get_be(e + x.K, static_cast<int>(x.r)) == record) break;
+    if (x.unique) return kOldStatusDeleteOtherRecord;
+    ++i;
+  }
+  // 3. Remove it; a run that continued past a leaf whose new last entry
+  // differs gets its own separator.
+  const uint32_t c = x.count(l);
+  entry_remove(l, x.leaf_hdr, x.e(), c, i);
+  set_count(l, true, c - 1);
+  bool give_separator = false;
+  if (i == c - 1 && c > 1 && (l[x.cont_at] & kOldContinues) && std::memcmp(x.leaf_entry(l, c - 2), key, x.K) != 0) {
+    l[x.cont_at] = 0;
+    give_separator = true;
+  }
+  s = old_write_checked(x, lblock, l);
+  if (s != kStatusOk) return s;
+  x.add_keys(-1);
+  if (give_separator) s = insert_separator_impl(x, depth, key, x.ref(l + kOldLeafNext), kOldStatusParentReadSplit);
+  return s;
+}
+
+StatusCode vdb_old_key_remove_anywhere(VdbTable* t, const uint8_t* key, uint32_t record) {
+  StatusCode s = vdb_old_key_delete(t, key, record);
+  if (status_module(s) != 1) return s;
+  // Not reached by a search: walk the whole chain of leaves.
+  OldTree x;
+  s = old_tree_of(t, &x);
+  if (s != kStatusOk) return s;
+  Block lb(x.bs);
+  uint8_t* l = lb.data();
+  uint32_t block = x.desc_get(kOldLayDescFirstLeaf, x.w) / x.unit;
+  for (uint32_t moves = 0; block != 0; ++moves) {
+    if (moves > x.area) return kOldStatusIndexDamaged;
+    s = old_read_checked(x, block, l, kOldStatusDeleteNextRead, OldBlockKind::kLeaf);
+    if (s != kStatusOk) return s;
+    const uint32_t c = x.count(l);
+    for (uint32_t i = 0; i < c; ++i) {
+      const uint8_t* e = x.leaf_entry(l, i);
+      if (std::memcmp(e, key, x.K) == 0 && get_be(e + x.K, static_cast<int>(x.r)) == record) {
+        entry_remove(l, x.leaf_hdr, x.e(), c, i);
+        set_count(l, true, c - 1);
+        s = old_write_checked(x, block, l);
+        if (s == kStatusOk) x.add_keys(-1);
+        return s;
+      }
+    }
+    block = x.ref(l + kOldLeafNext);
+  }
+  return kStatusOk;  // not in the index
+}
+
+// ---- Duplicate-index metric ---------------------------------------------------------------
+
+void vdb_old_set_maxdupidx(uint32_t (*fn)()) { g_maxdupidx = fn != nullptr ? fn : maxdupidx_default; }
+
+void vdb_old_dupidx_snapshot(VdbTable* t, VdbOldDupSnapshot* snapshot) {
+  if (t->metrics == nullptr) return;
+  snapshot->blocks = t->metrics->nreadidx;
+  snapshot->bytes = t->metrics->readbytesidx;
+}
+
+void vdb_old_dupidx_check(int on, VdbTable* t, const VdbOldDupSnapshot& snapshot, int add, const uint8_t* key) {
+  if (!on || t->metrics == nullptr || t->index_desc == nullptr) return;
+  const uint64_t blocks = t->metrics->nreadidx - snapshot.blocks;
+  if (blocks <= g_maxdupidx()) return;
+  const int64_t bytes = static_cast<int64_t>(t->metrics->readbytesidx - snapshot.bytes);
+  const uint32_t records = header_get(t, kOldLayLiveRecords, t->file_rowid_width);
+  vdb_metric_dupidx(t, key, t->index_desc[kOldDescKeyLength], add, records,
+                    static_cast<uint32_t>(get_be(t->old_header + kOldRecordLength, 2)), blocks, bytes);
+}
+
+}  // namespace vorn

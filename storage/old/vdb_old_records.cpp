@@ -1,0 +1,445 @@
+// Old-format record maintenance with its keys: record numbers, adding,
+// deleting and updating records, batch reads and writes, the serial counter,
+// reading with a lock, unlocking, and emptying (see vdb_old_index.h).
+//
+// Every slot that changes the file runs between slot 16 with the header lock
+// and slot 21. A failed change takes back what it did: the keys it inserted
+// or deleted, the record number it took, so the indexes never name a record
+// that was not written.
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "runtime/base/bytes.h"
+#include "storage/core/vdb_lock.h"
+#include "storage/core/vdb_notify.h"
+#include "storage/old/vdb_old.h"
+#include "storage/old/vdb_old_index.h"
+#include "storage/old/vdb_old_tree.h"
+
+namespace vorn {
+namespace {
+
+uint32_t hget(const VdbTable* t, int entry, int width) {
+  return get_be(t->old_header + (*t->old_layout)[entry], width);
+}
+void hput(VdbTable* t, int entry, int width, uint32_t value) {
+  put_be(t->old_header + (*t->old_layout)[entry], value, width);
+}
+int rw(const VdbTable* t) { return t->file_rowid_width; }
+uint32_t rec_len(const VdbTable* t) { return static_cast<uint16_t>(t->record_length); }
+uint32_t desc_size(const VdbTable* t) { return static_cast<uint32_t>((*t->old_layout)[kOldLayDescSize]); }
+uint8_t* desc_at(VdbTable* t, uint32_t i) { return t->old_header + kOldDescriptors + i * desc_size(t); }
+uint32_t index_count(const VdbTable* t) { return t->old_header[kOldIndexCount]; }
+
+// Puts index_desc back as the slot found it.
+struct DescGuard {
+  VdbTable* t;
+  uint8_t* saved;
+  explicit DescGuard(VdbTable* table) : t(table), saved(table->index_desc) {}
+  ~DescGuard() { t->index_desc = saved; }
+};
+
+// ---- Record numbers ----------------------------------------------------------------------
+
+StatusCode take_record(VdbTable* t, uint32_t* record) {
+  const uint32_t in_use = hget(t, kOldLayLiveRecords, rw(t));
+  if (in_use >= hget(t, kOldLayRecordSlots, rw(t))) return kOldStatusTableFull;
+  const uint32_t head = hget(t, kOldLayFreeRecordHead, rw(t));
+  if (head != 0) {
+    uint8_t deleted[8] = {};
+    StatusCode s = vdb_old_read_at_rowid(t, RowId{0, head}, deleted, rw(t) + 1);
+    if (s != kStatusOk) return s;
+    if (deleted[0] != kOldFreeBlockMark) return kOldStatusFreeRecordMark;
+    hput(t, kOldLayFreeRecordHead, rw(t), get_be(deleted + 1, rw(t)));
+    *record = head;
+  } else {
+    *record = hget(t, kOldLayNextRecord, rw(t));
+    hput(t, kOldLayNextRecord, rw(t), *record + 1);
+  }
+  hput(t, kOldLayLiveRecords, rw(t), in_use + 1);
+  return kStatusOk;
+}
+
+StatusCode release_record(VdbTable* t, uint32_t record) {
+  const uint32_t next = hget(t, kOldLayNextRecord, rw(t));
+  StatusCode s = kStatusOk;
+  if (next == record + 1) {
+    hput(t, kOldLayNextRecord, rw(t), record);
+  } else {
+    uint8_t deleted[8] = {kOldFreeBlockMark};
+    put_be(deleted + 1, hget(t, kOldLayFreeRecordHead, rw(t)), rw(t));
+    s = vdb_old_write_record(t, RowId{0, record}, ByteSpan{deleted, rw(t) + 1});
+    if (s != kStatusOk) return s;
+    hput(t, kOldLayFreeRecordHead, rw(t), record);
+  }
+  const uint32_t in_use = hget(t, kOldLayLiveRecords, rw(t));
+  hput(t, kOldLayLiveRecords, rw(t), in_use > 0 ? in_use - 1 : 0);
+  return s;
+}
+
+// ---- Keys of every index --------------------------------------------------------------------
+
+// Builds index i's key from a record image into key (t->index_desc set).
+StatusCode build(VdbTable* t, uint32_t i, const uint8_t* record, int32_t length, uint32_t number, uint8_t* key) {
+  t->index_desc = desc_at(t, i);
+  const RowId id{0, number};
+  return vdb_old_key_build(t, key, record, length, 0, &id);
+}
+
+enum class KeyChange { kInsert, kDelete, kTakeBack };
+
+// Changes the key of index i with the metric check. kTakeBack removes an
+// entry that a failed change may have left anywhere in the index.
+StatusCode change_key(VdbTable* t, uint32_t i, const uint8_t* key, uint32_t number, KeyChange how) {
+  t->index_desc = desc_at(t, i);
+  const int on = vdb_metric_on(kMetricDupIndexIo);
+  VdbOldDupSnapshot snap;
+  if (on) vdb_old_dupidx_snapshot(t, &snap);
+  StatusCode s = how == KeyChange::kInsert   ? vdb_old_key_insert(t, key, number)
+                 : how == KeyChange::kDelete ? vdb_old_key_delete(t, key, number)
+                                             : vdb_old_key_remove_anywhere(t, key, number);
+  vdb_old_dupidx_check(on, t, snap, how == KeyChange::kInsert ? 1 : 0, key);
+  return s;
+}
+
+bool has_key(VdbTable* t, uint32_t i) { return desc_at(t, i)[kOldDescKeyLength] != 0; }
+
+constexpr size_t kKeyMax = 256;  // K is one byte
+
+// Inserts (add) or deletes the keys of every index for record. On a
+// failure at index k, what was done for the indexes before k is taken back,
+// and an insertion that failed part-way is taken out of index k too; *clean
+// tells whether that all worked (else the status is undo_failed).
+StatusCode change_all(VdbTable* t, const uint8_t* record, int32_t length, uint32_t number, bool add,
+                      StatusCode undo_failed, bool* clean) {
+  uint8_t key[kKeyMax];
+  const uint32_t n = index_count(t);
+  *clean = true;
+  for (uint32_t i = 0; i < n; ++i) {
+    if (!has_key(t, i)) continue;
+    StatusCode s = build(t, i, record, length, number, key);
+    const uint32_t writes = vdb_io_totals().writes;
+    if (s == kStatusOk) s = change_key(t, i, key, number, add ? KeyChange::kInsert : KeyChange::kDelete);
+    if (s == kStatusOk) continue;
+    const KeyChange back = add ? KeyChange::kTakeBack : KeyChange::kInsert;
+    // An insertion that wrote nothing left nothing to take back.
+    const bool wrote = vdb_io_totals().writes != writes;
+    if (add && wrote && build(t, i, record, length, number, key) == kStatusOk &&
+        change_key(t, i, key, number, KeyChange::kTakeBack) != kStatusOk) {
+      *clean = false;
+    }
+    for (uint32_t j = 0; j < i; ++j) {
+      if (!has_key(t, j)) continue;
+      if (build(t, j, record, length, number, key) != kStatusOk || change_key(t, j, key, number, back) != kStatusOk) {
+        *clean = false;
+      }
+    }
+    return *clean ? s : undo_failed;
+  }
+  return kStatusOk;
+}
+
+StatusCode finish(VdbTable* t, StatusCode s) {
+  vdb_old_end_update(t, s);
+  return s;
+}
+
+// Records first .. first + count - 1 read or written as stored, one transfer
+// per extent they cross.
+StatusCode transfer(VdbTable* t, uint32_t first, uint32_t count, uint8_t* in, const uint8_t* out) {
+  const uint32_t rl = rec_len(t);
+  uint32_t done = 0;
+  while (done < count) {
+    const uint32_t record = first + done;
+    uint64_t at = 0;
+    StatusCode s = vdb_old_record_position(t, RowId{0, record}, &at);
+    if (s != kStatusOk) return s;
+    // The records of this extent from `record` on.
+    uint32_t run = 1;
+    const VdbOldExtentSet& x = *t->extents;
+    for (uint32_t k = 0; k < x.data_count; ++k) {
+      const VdbOldExtent& e = x.data()[k];
+      if (record >= e.first && record - e.first < e.count) run = e.first + e.count - record;
+    }
+    run = std::min(run, count - done);
+    const uint64_t bytes = uint64_t{run} * rl;
+    if (bytes > UINT32_MAX) run = static_cast<uint32_t>(UINT32_MAX / rl);
+    s = in != nullptr ? vdb_file_pread(t, at, in + uint64_t{done} * rl, run * rl)
+                      : vdb_file_pwrite(t, at, out + uint64_t{done} * rl, run * rl);
+    if (s != kStatusOk) return s;
+    done += run;
+    t->current_record = first + done - 1;
+    if (t->rowid_bytes != nullptr && t->rowid_width > 0) put_be(t->rowid_bytes, t->current_record, t->rowid_width);
+  }
+  return kStatusOk;
+}
+
+}  // namespace
+
+// ---- Slots ----------------------------------------------------------------------------------
+
+StatusCode vdb_old_add_record(VdbTable* t, ByteSpan record, int32_t lock, RowId* out) {
+  StatusCode s = vdb_old_load_header(t, 1, 0);
+  if (s == kStatusOk) s = vdb_old_size_key_buffer(t);
+  if (s != kStatusOk) return finish(t, s);
+  if (record.bytes == nullptr || record.length < t->key_buffer_length) return finish(t, kOldStatusAddShort);
+  DescGuard guard(t);
+  uint32_t number = 0;
+  s = take_record(t, &number);
+  if (s != kStatusOk) return finish(t, s);
+  std::vector<uint8_t> image(record.bytes, record.bytes + record.length);
+  const uint32_t serial_at = get_be(t->old_header + kOldSerialColumn, 2);
+  const uint32_t serial = get_be(t->old_header + kOldSerialCounter, 4);
+  if (serial_at != 0 && serial_at + 3 <= image.size()) put_be(image.data() + serial_at - 1, serial, 4);
+  image[0] = 0;
+  const RowId id{0, number};
+  const auto fail = [&](StatusCode status, bool locked) {
+    if (locked) vdb_old_unlock_range(t, id);
+    release_record(t, number);
+    vdb_old_write_header(t);
+    return finish(t, status);
+  };
+  if (lock) {
+    s = vdb_old_lock_record(t, id);
+    if (s != kStatusOk) return fail(s, false);
+  }
+  s = vdb_old_write_record(t, id, ByteSpan{image.data(), static_cast<int32_t>(image.size())});
+  if (s != kStatusOk) return fail(s, lock != 0);
+  bool clean = true;
+  s = change_all(t, image.data(), static_cast<int32_t>(image.size()), number, true, kOldStatusUndoAdd, &clean);
+  if (s != kStatusOk && !clean) {
+    // A key may still name the record: it stays, written, in the table.
+    if (lock) vdb_old_unlock_range(t, id);
+    vdb_old_write_header(t);
+    return finish(t, s);
+  }
+  if (s != kStatusOk) return fail(s, lock != 0);
+  if (serial_at != 0) put_be(t->old_header + kOldSerialCounter, serial + 1, 4);
+  s = vdb_old_write_header(t);
+  if (s == kStatusOk && out != nullptr) *out = id;
+  return finish(t, s);
+}
+
+StatusCode vdb_old_delete_record(VdbTable* t, RowId id, int32_t header_lock, int32_t) {
+  StatusCode s = vdb_old_load_header(t, header_lock, 0);
+  if (s == kStatusOk) s = vdb_old_size_key_buffer(t);
+  if (s != kStatusOk) return finish(t, s);
+  DescGuard guard(t);
+  std::vector<uint8_t> stored(rec_len(t));
+  s = vdb_old_read_record(t, id, stored.data(), static_cast<int32_t>(stored.size()), 1, 0, nullptr, 0);
+  if (s == kStatusOk && stored[0] == kOldFreeBlockMark) s = kOldStatusReadDeleted;
+  if (s != kStatusOk) return finish(t, s);
+  bool clean = true;
+  s = change_all(t, stored.data(), static_cast<int32_t>(stored.size()), id.slot, false, kOldStatusUndoDelete, &clean);
+  if (s != kStatusOk) {
+    vdb_old_write_header(t);
+    return finish(t, s);
+  }
+  s = release_record(t, id.slot);
+  vdb_old_unlock_range(t, id);  // the record may not have been locked
+  const StatusCode w = vdb_old_write_header(t);
+  return finish(t, s != kStatusOk ? s : w);
+}
+
+StatusCode vdb_old_update_record(VdbTable* t, RowId id, ByteSpan record, int32_t keep_lock) {
+  StatusCode s = vdb_old_load_header(t, 1, 0);
+  if (s == kStatusOk) s = vdb_old_size_key_buffer(t);
+  if (s != kStatusOk) return finish(t, s);
+  if (record.bytes == nullptr || record.length < t->key_buffer_length) return finish(t, kOldStatusUpdateShort);
+  DescGuard guard(t);
+  std::vector<uint8_t> stored(rec_len(t));
+  s = vdb_old_read_record(t, id, stored.data(), static_cast<int32_t>(stored.size()), 1, 0, nullptr, 0);
+  if (s == kStatusOk && stored[0] == kOldFreeBlockMark) s = kOldStatusReadDeleted;
+  if (s != kStatusOk) return finish(t, s);
+  std::vector<uint8_t> image(record.bytes, record.bytes + record.length);
+  image[0] = 0;
+  const uint32_t n = index_count(t);
+  uint8_t old_key[kKeyMax], new_key[kKeyMax];
+  std::vector<bool> changed(n, false);
+  // Takes back the key changes of the indexes marked changed.
+  const auto undo = [&](StatusCode delete_failed, StatusCode insert_failed) {
+    StatusCode u = kStatusOk;
+    for (uint32_t j = 0; j < n; ++j) {
+      if (!changed[j]) continue;
+      build(t, j, stored.data(), static_cast<int32_t>(stored.size()), id.slot, old_key);
+      build(t, j, image.data(), static_cast<int32_t>(image.size()), id.slot, new_key);
+      if (change_key(t, j, new_key, id.slot, KeyChange::kTakeBack) != kStatusOk) {
+        u = u != kStatusOk ? u : delete_failed;
+      } else if (change_key(t, j, old_key, id.slot, KeyChange::kInsert) != kStatusOk) {
+        u = u != kStatusOk ? u : insert_failed;
+      }
+    }
+    return u;
+  };
+  for (uint32_t i = 0; i < n; ++i) {
+    if (!has_key(t, i)) continue;
+    const uint32_t k = desc_at(t, i)[kOldDescKeyLength];
+    s = build(t, i, stored.data(), static_cast<int32_t>(stored.size()), id.slot, old_key);
+    if (s == kStatusOk) s = build(t, i, image.data(), static_cast<int32_t>(image.size()), id.slot, new_key);
+    if (s != kStatusOk) break;
+    if (std::memcmp(old_key, new_key, k) == 0) continue;
+    s = change_key(t, i, old_key, id.slot, KeyChange::kDelete);
+    if (s != kStatusOk) break;
+    s = change_key(t, i, new_key, id.slot, KeyChange::kInsert);
+    if (s != kStatusOk) {
+      // The new key may have gone in part-way; the old one goes back.
+      if (change_key(t, i, new_key, id.slot, KeyChange::kTakeBack) != kStatusOk ||
+          change_key(t, i, old_key, id.slot, KeyChange::kInsert) != kStatusOk) {
+        s = kOldStatusUndoUpdateInsert;
+      }
+      break;
+    }
+    changed[i] = true;
+  }
+  if (s != kStatusOk) {
+    const StatusCode u = undo(kOldStatusUndoUpdateDelete, kOldStatusUndoUpdateInsert);
+    vdb_old_write_header(t);
+    return finish(t, u != kStatusOk ? u : s);
+  }
+  s = vdb_old_write_record(t, id, ByteSpan{image.data(), static_cast<int32_t>(image.size())});
+  if (s != kStatusOk) {
+    if (undo(kOldStatusUndoAfterWrite, kOldStatusUndoAfterWrite) != kStatusOk) s = kOldStatusUndoAfterWrite;
+    vdb_old_write_header(t);
+    return finish(t, s);
+  }
+  if (!keep_lock) vdb_old_unlock_range(t, id);  // the record may not have been locked
+  return finish(t, vdb_old_write_header(t));
+}
+
+StatusCode vdb_old_write_batch(VdbTable* t, RowId first, int32_t* count, const uint8_t* records, int32_t total_length) {
+  if (first.slot == 0) return kOldStatusWriteBatchZero;
+  StatusCode s = vdb_old_load_header(t, 1, 0);
+  if (s != kStatusOk) return finish(t, s);
+  const uint32_t capacity = hget(t, kOldLayRecordSlots, rw(t));
+  if (first.slot > capacity) return finish(t, kOldStatusBatchCapacity);
+  uint32_t n = *count > 0 ? static_cast<uint32_t>(*count) : 0;
+  n = std::min(n, capacity - first.slot + 1);
+  n = std::min(n, total_length > 0 ? static_cast<uint32_t>(total_length) / rec_len(t) : 0u);
+  s = transfer(t, first.slot, n, nullptr, records);
+  if (s == kStatusOk && hget(t, kOldLayNextRecord, rw(t)) < first.slot + n) {
+    hput(t, kOldLayNextRecord, rw(t), first.slot + n);
+    s = vdb_old_write_header(t);
+  }
+  if (s == kStatusOk) *count = static_cast<int32_t>(n);
+  return finish(t, s);
+}
+
+StatusCode vdb_old_read_batch(VdbTable* t, RowId first, int32_t* count, uint8_t* buffer, int32_t length, int32_t,
+                              int32_t* last) {
+  StatusCode s = vdb_old_load_header(t, 0, 0);
+  if (s != kStatusOk) return s;
+  if (first.slot == 0) return kOldStatusBatchZero;
+  const uint32_t high = hget(t, kOldLayNextRecord, rw(t));
+  if (first.slot >= high) return kOldStatusBatchBeyond;
+  uint32_t n = *count > 0 ? static_cast<uint32_t>(*count) : 0;
+  n = std::min(n, high - first.slot);
+  n = std::min(n, length > 0 ? static_cast<uint32_t>(length) / rec_len(t) : 0u);
+  s = transfer(t, first.slot, n, buffer, nullptr);
+  if (s != kStatusOk) return s;
+  *count = static_cast<int32_t>(n);
+  if (last != nullptr) *last = static_cast<int32_t>(n > 0 ? first.slot + n - 1 : 0);
+  return kStatusOk;
+}
+
+StatusCode vdb_old_next_serial(VdbTable* t, uint32_t* counter) {
+  StatusCode s = vdb_old_load_header(t, 1, 0);
+  if (s != kStatusOk) return finish(t, s);
+  *counter = get_be(t->old_header + kOldSerialCounter, 4);
+  if (get_be(t->old_header + kOldSerialColumn, 2) != 0) {
+    vdb_old_unlock_header(t);
+    return kOldStatusSerialColumnSet;
+  }
+  put_be(t->old_header + kOldSerialCounter, *counter + 1, 4);
+  return finish(t, vdb_old_write_header(t));
+}
+
+StatusCode vdb_old_set_serial(VdbTable* t, uint32_t counter, uint32_t position) {
+  StatusCode s = vdb_old_load_header(t, 1, 0);
+  if (s != kStatusOk) return finish(t, s);
+  if (position != 0 && (position < 2 || position + 3 > rec_len(t))) {
+    vdb_old_unlock_header(t);
+    return kOldStatusSerialPosition;
+  }
+  put_be(t->old_header + kOldSerialCounter, counter, 4);
+  put_be(t->old_header + kOldSerialColumn, position, 2);
+  return finish(t, vdb_old_write_header(t));
+}
+
+StatusCode vdb_old_read_locked(VdbTable* t, RowId id, uint8_t* buffer, int32_t length, int32_t) {
+  StatusCode s = vdb_old_read_record(t, id, buffer, length, 1, 0, nullptr, 0);
+  if (s != kStatusOk) return s;
+  if (buffer[0] == kOldFreeBlockMark) return kOldStatusReadDeleted;
+  s = vdb_old_lock_record(t, id);
+  if (s != kStatusOk) vdb_old_lock_test(t, id);
+  return s;
+}
+
+StatusCode vdb_old_unlock_record(VdbTable* t, RowId id) {
+  StatusCode s = vdb_old_load_header(t, 0, 0);
+  if (s != kStatusOk && t->state != kVdbStateFlatInMemory) return s;
+  return vdb_old_unlock_range(t, id);
+}
+
+StatusCode vdb_old_empty_table(VdbTable* t, int32_t after_hook, int32_t before_hook, int32_t) {
+  if (t->mode == 'R') return kOldStatusEmptyReadOnly;
+  StatusCode s = vdb_old_load_header(t, 1, 0);
+  if (s != kStatusOk) return finish(t, s);
+  vdb_notify_empty_before(t, true, before_hook != 0, after_hook != 0);
+  DescGuard guard(t);
+  const uint8_t version = t->old_header[kOldVersion];
+  const int w = t->block_ref_width;
+  const uint32_t unit = t->index_unit > 0 ? static_cast<uint32_t>(t->index_unit) : 1;
+  if (version == '2') {
+    s = kOldStatusEmptyVersion2;
+  } else if (version == '3') {
+    hput(t, kOldLayBlocksInUse, w, 0);
+    if (t->old_header[kOldBlockSizeByte] == 0) {
+      t->old_header[kOldBlockSizeByte] = kOld25DefaultBlockByte;
+      t->block_size = static_cast<int16_t>(kOld25DefaultBlockByte * kOldBlockUnit);
+    }
+    hput(t, kOldLayNextBlock, w, 0);
+    // Every block free, chained from the last down to the first.
+    const uint32_t area = hget(t, kOldLayIndexBlocks, w);
+    std::vector<uint8_t> block(static_cast<uint16_t>(t->block_size), 0);
+    block[kOldBlockKind] = kOldFreeBlockMark;
+    for (uint32_t b = 1; b <= area && s == kStatusOk; ++b) {
+      put_be(block.data() + kOldFreeNext, (b - 1) * unit, w);
+      if (vdb_old_write_block(t, b, block.data()) < 0) s = kVdbStatusWriteShort;
+    }
+    hput(t, kOldLayFreeBlockHead, w, area * unit);
+  } else {
+    hput(t, kOldLayBlocksInUse, w, 0);
+    hput(t, kOldLayNextBlock, w, unit);
+    hput(t, kOldLayFreeBlockHead, w, 0);
+  }
+  if (s == kStatusOk) {
+    put_be(t->old_header + kOldSerialCounter, 1, 4);
+    std::vector<uint8_t> leaf(static_cast<uint16_t>(t->block_size), 0);
+    for (uint32_t i = 0; i < index_count(t) && s == kStatusOk; ++i) {
+      if (!has_key(t, i)) continue;
+      uint32_t b = 0;
+      s = vdb_old_block_alloc(t, &b, leaf.data());
+      if (s != kStatusOk) break;
+      leaf[kOldBlockKind] = kOldLeafBit;
+      if (vdb_old_write_block(t, b, leaf.data()) < 0) s = kVdbStatusWriteShort;
+      uint8_t* d = desc_at(t, i);
+      const VdbOldLayout& lay = *t->old_layout;
+      d[kOldDescHeight] = 1;
+      put_be(d + lay[kOldLayDescKeyCount], 0, rw(t));
+      put_be(d + lay[kOldLayDescRoot], b * unit, w);
+      put_be(d + lay[kOldLayDescFirstLeaf], b * unit, w);
+      put_be(d + lay[kOldLayDescLastLeaf], b * unit, w);
+    }
+  }
+  if (s == kStatusOk) {
+    hput(t, kOldLayLiveRecords, rw(t), 0);
+    hput(t, kOldLayFreeRecordHead, rw(t), 0);
+    hput(t, kOldLayNextRecord, rw(t), 1);
+    s = vdb_old_write_header(t);
+  }
+  vdb_old_end_update(t, s);
+  return vdb_notify_empty_after(t, true, after_hook != 0, s);
+}
+
+}  // namespace vorn

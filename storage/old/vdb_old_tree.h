@@ -1,0 +1,71 @@
+// The geometry of one old-format index B-tree as the index code uses it: the
+// current index's descriptor with the block layout of its version, and the
+// checked block access shared by the tree code and the cursor. Internal to
+// storage/old (vdb_old_index.cpp, vdb_old_cursor.cpp, vdb_old_records.cpp).
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/base/status.h"
+#include "storage/core/vdb_table.h"
+#include "storage/old/vdb_old_layout.h"
+
+namespace vorn {
+
+enum class OldBlockKind { kAny, kNode, kLeaf };
+
+struct OldTree {
+  VdbTable* t = nullptr;
+  uint8_t* d = nullptr;  // the descriptor, inside the header buffer
+  uint32_t K = 0;        // key length
+  uint32_t r = 0;        // record-number width
+  uint32_t w = 0;        // block-reference width
+  uint32_t unit = 1;     // block references hold block x unit
+  uint32_t bs = 0;       // block size
+  uint32_t leaf_hdr = 0, node_hdr = 0, prev_at = 0, cont_at = 0;
+  uint32_t node_cap = 0, leaf_cap = 0;
+  bool unique = false;
+  uint32_t area = 0;  // index blocks in the file
+
+  uint32_t e() const { return K + r; }   // leaf entry size
+  uint32_t ne() const { return K + w; }  // node entry size
+  static bool is_leaf(const uint8_t* b) { return (b[kOldBlockKind] & kOldLeafBit) != 0; }
+  static uint32_t count(const uint8_t* b) { return b[kOldBlockKind] & kOldCountMask; }
+  uint8_t* leaf_entry(uint8_t* b, uint32_t i) const { return b + leaf_hdr + i * e(); }
+  const uint8_t* leaf_entry(const uint8_t* b, uint32_t i) const { return b + leaf_hdr + i * e(); }
+  uint8_t* node_key(uint8_t* b, uint32_t i) const { return b + node_hdr + i * ne(); }
+  const uint8_t* node_key(const uint8_t* b, uint32_t i) const { return b + node_hdr + i * ne(); }
+  uint32_t desc_get(int entry, uint32_t width) const;
+  void desc_put(int entry, uint32_t width, uint32_t value) const;
+  uint32_t root() const;
+  void add_keys(int delta) const;
+  uint32_t ref(const uint8_t* at) const;  // a stored reference as a block number
+  void set_ref(uint8_t* at, uint32_t block) const;
+  uint32_t child(const uint8_t* node, uint32_t i) const;  // child i (0 .. count)
+  bool in_area(uint32_t block) const;
+};
+
+// The tree of the handle's `index_desc`. kOldStatusSelectIndex without one
+// (or for a slot without a key), kOldStatusIndexDamaged for capacities the
+// count byte or the block cannot hold.
+StatusCode old_tree_of(VdbTable* t, OldTree* x);
+
+// Reads block into buffer and checks it: a number outside the area, a free
+// block, a block of the other kind than want, a count above the capacity or
+// a reference outside the area give their status; read_failed when the read
+// fails.
+StatusCode old_read_checked(const OldTree& x, uint32_t block, uint8_t* buffer, StatusCode read_failed,
+                            OldBlockKind want);
+// Writes the block; kVdbStatusWriteShort when it fails.
+StatusCode old_write_checked(const OldTree& x, uint32_t block, const uint8_t* buffer);
+
+// The search of vdb_old_key_search on a tree: *at the entry (mode 1; when not
+// found, the first entry not below the key in the leaf left in buffer),
+// *leaf_block the leaf's number, *depth its depth. Null outputs are skipped
+// (at must not be null in mode 1).
+StatusCode old_tree_search(const OldTree& x, const uint8_t* key, uint32_t n, uint8_t* buffer, int mode, uint32_t* at,
+                           uint32_t* leaf_block, uint32_t* depth);
+StatusCode old_tree_search_retry(const OldTree& x, const uint8_t* key, uint32_t n, uint8_t* buffer, int mode,
+                                 uint32_t* at, uint32_t* leaf_block, uint32_t* depth);
+
+}  // namespace vorn
