@@ -26,6 +26,7 @@
 #include "storage/schema/vdb_column.h"
 #include "storage/t7/vdb7_open.h"
 #include "storage/t7/vdb7_page.h"
+#include "storage/t7/vdb7_tree.h"
 
 namespace vorn {
 namespace {
@@ -304,6 +305,7 @@ void vdb_table_free_buffers(VdbTable* t) {
   vdb7_buffer_release(t, &t->page_buffer_b, kVdb7PoolPage1);
   vdb7_buffer_release(t, &t->page_buffer_c, kVdb7PoolPage2);
   vdb7_buffer_release(t, &t->header, kVdb7PoolHeader);
+  vdb7_cursor_free(t);
   same_file_leave(t);
   t->older_same_file = nullptr;
   t->newer_same_file = nullptr;

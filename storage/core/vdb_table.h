@@ -225,9 +225,25 @@ struct VdbTable {
   uint16_t ms_stamp_column;   // flag 8: 48-bit millisecond stamp
   uint8_t special_column_flags;
   int16_t record_length;
-  // Index cursor (later): current index (0-based), direction, position.
+  // Index cursor: current index (0-based; type 7: 100 physical order) and
+  // direction (non-zero descending). The type-7 cursor's buffers are heap
+  // blocks freed with the handle's buffers (vdb7_cursor_free).
   int32_t cur_index;
   int32_t cur_direction;
+  uint8_t* leaf_image;     // a page: copy of the leaf holding the current entry
+  int32_t leaf_pos;        // current entry in leaf_image
+  int32_t leaf_last;       // leaf_image's entry count - 1
+  uint8_t* saved_key;      // K + 7 bytes: the leaf entry last passed over
+  int32_t saved_key_size;  // its size
+  uint8_t* range_end_key;  // K bytes or null: the end of a range scan
+  int32_t range_end_len;   // -1 inclusive bound over K bytes; n >= 0 prefix of n bytes
+  uint8_t* scan_image;     // a page: the data page of the physical scan
+  uint32_t scan_page;      // physical scan: data page, 0 = not started
+  int32_t scan_slot;       //   next slot
+  int32_t scan_slots;      //   slots in use of scan_page
+  int32_t batch_count;     // records the batch read delivered; -1 after the end
+  uint8_t* pad_key;        // 200 bytes: the blank-padded key of the key search
+  uint32_t current_page;   // page of the RowId last read (slot in current_record)
   int16_t handle_number;  // "handle=" in the metrics
   uint8_t rowid_width;    // 6 type 7; 4 or 3 old formats
   char mode;              // open mode letter, upper case

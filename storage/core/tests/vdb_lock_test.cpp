@@ -73,9 +73,9 @@ TEST_F(VdbLock, EachFormatDispatchesThroughItsOwnTable) {
     // Slots not built yet say so; none pretends to succeed.
     EXPECT_EQ(t->ops->vdb_op_verify(t, 0), kVdbStatusNotSupported);
     EXPECT_EQ(t->ops->vdb_op_select_index(t, 1), kVdbStatusNotSupported);
-    RowId out{9, 9};
-    EXPECT_EQ(t->ops->vdb_op_read_next(t, 1, nullptr, 0, 0, &out), kVdbStatusNotSupported);
-    EXPECT_EQ(out, (RowId{9, 9}));
+    uint8_t record[4] = {9, 9, 9, 9};
+    EXPECT_EQ(t->ops->vdb_op_read_locked(t, c.row, record, 4, 0), kVdbStatusNotSupported);
+    EXPECT_EQ(record[0], 9);
     EXPECT_EQ(t->ops->vdb_op_range_between(t, 1, nullptr, nullptr, 0), c.range_between);
     // Slot 33 locks the row's bytes where this format keeps them.
     ASSERT_EQ(t->ops->vdb_op_lock_record(t, c.row), kStatusOk);
