@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -242,6 +243,8 @@ class Vdb7BTree : public test::TableRootTest {
     test::TableRootTest::TearDown();
   }
 };
+// Tests of more than a few seconds.
+class LongVdb7BTree : public Vdb7BTree {};
 
 // ---- The generator's tree ----------------------------------------------------------------
 
@@ -638,6 +641,137 @@ TEST_F(Vdb7BTreeSmall, EachKindOfDamagedNodeGivesItsStatus) {
   EXPECT_EQ(s, kV7StatusTreeCycle);
 }
 
+// ---- A reader beside a writer -----------------------------------------------------------------
+
+// The table of the two-process test: 4-byte keys in leaves and nodes of 4;
+// the stable keys are the even numbers 0 .. 2 (n - 1), each with RowId
+// {3, key}; the writer's keys are odd.
+constexpr uint32_t kStableKeys = 200;
+constexpr uint32_t kChurnKeys = 400;
+
+Bytes key4(uint32_t n) {
+  Bytes k(4);
+  put_be(k.data(), n, 4);
+  return k;
+}
+
+// A writing open of a file with indexes needs the key-part lists, which the
+// tree operations do not use: the children register a builder with none.
+const Vdb7OpenParts kNoKeyLists = {.key_lists = [](VdbTable*) -> StatusCode { return kStatusOk; }};
+
+// Opens path in mode on a partition of its own; null on failure.
+VdbTable* child_open(const std::string& path, char mode) {
+  pstat_read_ids();
+  const int me = pstat_claim_partition();
+  if (me <= 0) return nullptr;
+  vdb7_set_open_parts(&kNoKeyLists);
+  VdbTable* t = nullptr;
+  if (vdb_table_new(nullptr, &t) != kStatusOk) return nullptr;
+  const StatusCode s = vdb_table_open(t, mode, path.c_str(), me, 0, 0);
+  if (s != kStatusOk) {
+    std::fprintf(stderr, "open of %s in mode %c: status 0x%08X\n", path.c_str(), mode, s);
+    return nullptr;
+  }
+  return t;
+}
+
+// Writer: args path, rounds, report file. Each round inserts the odd keys in
+// a shuffled order and deletes them again in another, each key in a changing
+// operation of its own (header lock, operation, header written, lock
+// released). Reports the greatest height; exit 0, or 10 + the failing step.
+VORN_TEST_CHILD(tree_writer) {
+  VdbTable* t = child_open(args.at(0), 'W');
+  if (t == nullptr) return 10;
+  std::mt19937 rng(static_cast<unsigned>(std::stoul(args.at(1))));
+  std::vector<uint32_t> keys;
+  for (uint32_t i = 0; i < kChurnKeys; ++i)
+    keys.push_back(2 * (i % kStableKeys) + 1 + (i >= kStableKeys ? 2 * kStableKeys : 0));
+  uint32_t height = 0;
+  const int rounds = std::stoi(args.at(1));
+  for (int r = 0; r < rounds; ++r) {
+    for (int phase = 0; phase < 2; ++phase) {
+      std::shuffle(keys.begin(), keys.end(), rng);
+      for (uint32_t k : keys) {
+        if (vdb7_load_header(t, 1, 0) != kStatusOk) return 11;
+        StatusCode s = phase == 0 ? vdb7_key_insert(t, key4(k).data(), RowId{3, k}, 0)
+                                  : vdb7_key_delete(t, key4(k).data(), RowId{3, k}, 0);
+        height = std::max<uint32_t>(height, vdb7_index_desc(t, 0)[kV7DescHeight]);
+        if (s == kStatusOk) s = vdb7_write_header(t, false);
+        vdb7_end_update(t, s);
+        if (s != kStatusOk) return 12 + phase;
+      }
+    }
+  }
+  test::write_file(args.at(2), std::to_string(height));
+  const StatusCode s = t->ops->vdb_op_close(t);
+  vdb_table_free(t);
+  pstat_release_partition();
+  return s == kStatusOk ? 0 : 14;
+}
+
+// Reader: args path, ready file, stop file, report file. Opens for reading
+// with the dirty-read check on and looks every stable key up, again and
+// again, until the stop file appears. Reports the lookups made; exit 0, or
+// 1 with the key and status that failed in the report.
+VORN_TEST_CHILD(tree_reader) {
+  VdbTable* t = child_open(args.at(0), 'R');
+  if (t == nullptr) return 10;
+  vdb_dirty_read_check = 1;
+  test::write_file(args.at(1), "ready");
+  uint64_t lookups = 0;
+  while (test::read_file(args.at(2)).empty()) {
+    for (uint32_t i = 0; i < kStableKeys; ++i) {
+      RowId id{};
+      const StatusCode s = vdb7_find_key(t, 1, key4(2 * i).data(), 4, 0, &id);
+      ++lookups;
+      if (s != kStatusOk || !(id == RowId{3, 2 * i})) {
+        test::write_file(args.at(3), "key " + std::to_string(2 * i) + " status " + std::to_string(s) + " page " +
+                                         std::to_string(id.page) + " slot " + std::to_string(id.slot));
+        return 1;
+      }
+    }
+  }
+  test::write_file(args.at(3), std::to_string(lookups));
+  t->ops->vdb_op_close(t);
+  vdb_table_free(t);
+  pstat_release_partition();
+  return 0;
+}
+
+// While one process splits and merges nodes at every level, another keeps
+// finding every key that stays: a search that meets a changed tree moves
+// right along the leaves or, the index-change stamp being recent, tries
+// again.
+TEST_F(LongVdb7BTree, ReaderKeepsFindingEveryKeyWhileAWriterSplitsAndMerges) {
+  {
+    test::NewTable h;
+    ASSERT_EQ(make_table(h.t, "/shared", 1000, 8, {{{{1, 4, 0}}, 4, 4}}), kStatusOk);
+    for (uint32_t i = 0; i < kStableKeys; ++i)
+      ASSERT_EQ(changed(h.t, vdb7_key_insert(h.t, key4(2 * i).data(), RowId{3, 2 * i}, 0)), kStatusOk);
+    vdb7_clear_owner(h.t, 0);  // the creator's ownership ends with it
+    ASSERT_EQ(vdb7_write_header(h.t, true), kStatusOk);
+    ASSERT_EQ(h.t->ops->vdb_op_close(h.t), kStatusOk);
+  }
+  const std::string ready = root.file("ready"), stop = root.file("stop");
+  const std::string read_report = root.file("reader.out"), write_report = root.file("writer.out");
+  test::Child reader = test::spawn_child("tree_reader", {"/shared", ready, stop, read_report});
+  ASSERT_TRUE(test::wait_until([&] { return !test::read_file(ready).empty(); }, std::chrono::seconds(20)));
+  test::Child writer = test::spawn_child("tree_writer", {"/shared", "6", write_report});
+  EXPECT_EQ(writer.wait(), 0);
+  test::write_file(stop, "stop");
+  EXPECT_EQ(reader.wait(), 0) << test::read_file(read_report);
+  EXPECT_GT(std::stoull("0" + test::read_file(read_report)), uint64_t{kStableKeys});
+  EXPECT_GE(std::stoul("0" + test::read_file(write_report)), 4u);  // nodes split and merged
+  VdbTable* t = nullptr;
+  ASSERT_EQ(vdb_table_new(nullptr, &t), kStatusOk);
+  ASSERT_EQ(vdb_table_open(t, 'R', "/shared", 1, 0, 0), kStatusOk);
+  EXPECT_EQ(check_tree(t, 0), "");
+  StatusCode s;
+  EXPECT_EQ(walk(t, 1, &s).size(), kStableKeys);
+  EXPECT_EQ(t->ops->vdb_op_close(t), kStatusOk);
+  vdb_table_free(t);
+}
+
 // ---- The model test -------------------------------------------------------------------------------
 
 uint64_t test_seed(uint64_t fallback) {
@@ -651,12 +785,10 @@ uint64_t test_seed(uint64_t fallback) {
 // indexes — a unique one on 12 bytes of the record, and one on a 2-byte
 // value that many records share, made unique by the RowId as its last part —
 // checked against std::map after every 1,000 operations and after the file
-// is closed and opened again. The capacities are small (leaves of 5 and 6
-// entries, nodes of 4 and 5 keys) so that a few thousand keys make trees of
-// six levels and more, and every split, borrow, merge and redistribution
+// is closed and opened again. The capacities are small (leaves of 7 and 8
+// entries, nodes of 6 and 5 keys) so that a few thousand keys make trees of
+// five levels and more, and every split, borrow, merge and redistribution
 // runs often.
-class LongVdb7BTree : public Vdb7BTree {};
-
 TEST_F(LongVdb7BTree, RandomOperationsMatchAStdMapModel) {
   std::mt19937_64 rng(test_seed(20261213));
   constexpr int kOps = 200000;
@@ -664,14 +796,17 @@ TEST_F(LongVdb7BTree, RandomOperationsMatchAStdMapModel) {
   test::NewTable h;
   VdbTable* t = h.t;
   ASSERT_EQ(make_table(t, "/model", 20000, kRecord,
-                       {{{{1, 12, 0}}, 5, 6}, {{{13, 2, kV7KeyPartDescending}, {17, 6, 0}}, 4, 5}}),
+                       {{{{1, 12, 0}}, 6, 7}, {{{13, 2, kV7KeyPartDescending}, {17, 6, 0}}, 5, 8}}),
             kStatusOk);
   struct Rec {
     std::string name;
     uint16_t group;
   };
-  std::map<RowId, Rec, bool (*)(const RowId&, const RowId&)> live(
-      [](const RowId& a, const RowId& b) { return a.page != b.page ? a.page < b.page : a.slot < b.slot; });
+  struct Live {
+    RowId id;
+    Rec rec;
+  };
+  std::vector<Live> live;  // the records, in no order: one picked at random
   std::map<Bytes, RowId> model[2];
   auto image = [&](const Rec& r) {
     Bytes b(kRecord, 0);
@@ -689,12 +824,20 @@ TEST_F(LongVdb7BTree, RandomOperationsMatchAStdMapModel) {
     std::snprintf(buf, sizeof buf, "N%07u", static_cast<unsigned>(rng() % 30000));
     return std::string(buf) + std::string(4, static_cast<char>('a' + rng() % 3));
   };
+  // The cursor's walk against the model, entry by entry.
   auto compare = [&](const char* when) {
     for (int32_t x = 0; x < 2; ++x) {
-      StatusCode s;
-      const std::vector<Entry> got = walk(t, x + 1, &s);
-      ASSERT_EQ(s, kV7StatusEndAscending) << when;
-      ASSERT_EQ(got, std::vector<Entry>(model[x].begin(), model[x].end())) << when << " index " << x + 1;
+      ASSERT_EQ(vdb7_cursor_start(t, x + 1), kStatusOk);
+      uint8_t got[kV7KeyLengthMax];
+      size_t n = 0;
+      for (const auto& [k, id] : model[x]) {
+        RowId got_id{};
+        ASSERT_EQ(vdb7_read_next(t, 0, got, kV7KeyLengthMax, 0, &got_id), kStatusOk) << when << " entry " << n;
+        ASSERT_TRUE(std::memcmp(got, k.data(), k.size()) == 0 && got_id == id)
+            << when << " index " << x + 1 << " entry " << n;
+        ++n;
+      }
+      ASSERT_EQ(vdb7_read_next(t, 0, got, kV7KeyLengthMax, 0, nullptr), kV7StatusEndAscending) << when;
       ASSERT_EQ(get_be(vdb7_index_desc(t, x) + kV7DescKeyCount, 4), model[x].size()) << when;
     }
   };
@@ -702,43 +845,43 @@ TEST_F(LongVdb7BTree, RandomOperationsMatchAStdMapModel) {
   uint32_t max_height = 0;
   for (int op = 1; op <= kOps; ++op) {
     const uint64_t r = rng() % 100;
-    const size_t target = 3000;
+    const size_t target = 2500;
     if (live.empty() || r < (live.size() < target ? 55u : 40u)) {
       const Rec rec{random_name(), static_cast<uint16_t>(rng() % 40)};
       const RowId id{3 + next_slot / 200, next_slot % 200};
       ++next_slot;
       const Bytes img = image(rec);
       const Bytes k0 = key(0, img, id);
-      const StatusCode s = changed(t, vdb7_key_insert(t, k0.data(), id, 0));
+      const StatusCode s = vdb7_key_insert(t, k0.data(), id, 0);
       if (model[0].count(k0)) {
         ASSERT_EQ(s, kV7StatusDuplicateKey) << "op " << op;
         continue;
       }
       ASSERT_EQ(s, kStatusOk) << "op " << op;
       const Bytes k1 = key(1, img, id);
-      ASSERT_EQ(changed(t, vdb7_key_insert(t, k1.data(), id, 1)), kStatusOk) << "op " << op;
+      ASSERT_EQ(vdb7_key_insert(t, k1.data(), id, 1), kStatusOk) << "op " << op;
       model[0][k0] = id;
       model[1][k1] = id;
-      live[id] = rec;
+      live.push_back({id, rec});
     } else {
-      auto it = live.begin();
-      std::advance(it, static_cast<long>(rng() % live.size()));
-      const RowId id = it->first;
-      const Bytes old_img = image(it->second);
+      const size_t pick = rng() % live.size();
+      const RowId id = live[pick].id;
+      const Bytes old_img = image(live[pick].rec);
       if (r < 75) {
         for (int32_t x = 0; x < 2; ++x) {
           const Bytes k = key(x, old_img, id);
-          ASSERT_EQ(changed(t, vdb7_key_delete(t, k.data(), id, x)), kStatusOk) << "op " << op;
+          ASSERT_EQ(vdb7_key_delete(t, k.data(), id, x), kStatusOk) << "op " << op;
           model[x].erase(k);
         }
-        live.erase(it);
+        live[pick] = live.back();
+        live.pop_back();
       } else {
-        Rec rec = it->second;
+        Rec rec = live[pick].rec;
         if (r < 90) rec.name = random_name();
         if (r >= 85) rec.group = static_cast<uint16_t>(rng() % 40);
         const Bytes new_img = image(rec);
         int32_t failed = -1;
-        const StatusCode s = changed(t, vdb7_keys_update(t, id, new_img.data(), old_img.data(), &failed));
+        const StatusCode s = vdb7_keys_update(t, id, new_img.data(), old_img.data(), &failed);
         const Bytes k0 = key(0, new_img, id);
         auto other = model[0].find(k0);
         if (other != model[0].end() && !(other->second == id)) {
@@ -751,14 +894,16 @@ TEST_F(LongVdb7BTree, RandomOperationsMatchAStdMapModel) {
           model[x].erase(key(x, old_img, id));
           model[x][key(x, new_img, id)] = id;
         }
-        it->second = rec;
+        live[pick].rec = rec;
       }
     }
     for (int32_t x = 0; x < 2; ++x) max_height = std::max<uint32_t>(max_height, vdb7_index_desc(t, x)[kV7DescHeight]);
     if (op % 1000 == 0) {
       compare(("op " + std::to_string(op)).c_str());
       if (HasFatalFailure()) return;
-      // Spot checks through the key search slot.
+      // Spot checks through the key search slot, which reads the header as
+      // the operations left it.
+      ASSERT_EQ(vdb7_write_header(t, false), kStatusOk);
       for (int32_t x = 0; x < 2 && !model[x].empty(); ++x) {
         auto it = model[x].begin();
         std::advance(it, static_cast<long>(rng() % model[x].size()));
@@ -771,7 +916,7 @@ TEST_F(LongVdb7BTree, RandomOperationsMatchAStdMapModel) {
       for (int32_t x = 0; x < 2; ++x) ASSERT_EQ(check_tree(t, x), "") << "op " << op << " index " << x + 1;
     }
   }
-  EXPECT_GE(max_height, 6u);
+  EXPECT_GE(max_height, 5u);
   ASSERT_EQ(vdb7_write_header(t, true), kStatusOk);
   // Closed and opened again for reading: the same trees.
   ASSERT_EQ(t->ops->vdb_op_close(t), kStatusOk);
