@@ -13,6 +13,7 @@
 #include "storage/schema/vdb_schema_load.h"
 #include "storage/schema/vdb_schema_store.h"
 #include "storage/t7/vdb7_open.h"
+#include "storage/t7/vdb7_scan.h"
 #include "storage/t7/vdb7_tree.h"
 
 namespace vorn {
@@ -78,8 +79,8 @@ const VdbOps kVdb7Ops = {
     .vdb_op_read_locked = vdb_slot_not_built,
     .vdb_op_range_start = vdb_slot_not_built,
     .vdb_op_next_record = vdb7_next_record,
-    .vdb_op_read_batch = vdb_slot_not_built,
-    .vdb_op_read_sequential = vdb_slot_not_built,
+    .vdb_op_read_batch = vdb7_read_batch,
+    .vdb_op_read_sequential = vdb7_read_sequential,
     .vdb_op_write_record = vdb_slot_not_built,
     .vdb_op_write_batch = vdb_slot_not_built,
     .vdb_op_index_first = vdb_slot_not_built,

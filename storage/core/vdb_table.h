@@ -65,6 +65,18 @@ struct VdbKeySpec {
   int32_t whole_length;  // with n > 0: search the whole given length instead of the parts' length
 };
 
+// ---- RowIds handed back by the batch read (slot 6) ----------------------------------
+// The caller's array: `count` elements (times `second` when that is not 0)
+// of `width` bytes each, or with count 0 as many 20-byte elements as width
+// allows. Each delivered RowId is written in its stored form, zero-padded to
+// the element.
+struct RowIdArray {
+  uint8_t* buffer;
+  int32_t width;
+  int32_t count;
+  int32_t second;
+};
+
 // ---- The operation table ------------------------------------------------------
 // 37 entries in this fixed order; every entry takes the handle first and all
 // but slot 21 return a StatusCode (0 success, module 1 not found, module 2 no
@@ -86,9 +98,10 @@ struct VdbOps {
                                    int32_t exclusive);
   // 5: step the index and read the record.
   StatusCode (*vdb_op_next_record)(VdbTable* t, int32_t index, int32_t restart, uint8_t* record, RowId* out);
-  // 6: read consecutive records into one buffer.
+  // 6: read consecutive records into one buffer (type 7: the RowIds into the
+  // array; old formats ignore it); the last RowId read.
   StatusCode (*vdb_op_read_batch)(VdbTable* t, RowId first, int32_t* count, uint8_t* buffer, int32_t length,
-                                  int32_t options, int32_t* result);
+                                  RowIdArray* rowids, RowId* last);
   // 7: next record in physical order.
   StatusCode (*vdb_op_read_sequential)(VdbTable* t, int32_t restart, uint8_t* record, RowId* out);
   // 8: write a record image at an existing RowId.

@@ -17,6 +17,7 @@
 #include "storage/t7/vdb7_header.h"
 #include "storage/t7/vdb7_open.h"
 #include "storage/t7/vdb7_page.h"
+#include "storage/t7/vdb7_scan.h"
 #include "storage/t7/vdb7_tree_maint.h"
 
 namespace vorn {
@@ -575,7 +576,7 @@ StatusCode vdb7_read_next(VdbTable* t, int32_t index, uint8_t* key_buffer, int32
                           RowId* out) {
   StatusCode s = header_lock ? vdb7_load_header(t, 1, 0) : vdb7_need_header(t, 0, 0);
   if (s != kStatusOk) return s;
-  if (index == 0 && t->cur_index == kPhysicalOrder) return unlock_after(t, kVdbStatusNotSupported);
+  if (index == 0 && t->cur_index == kPhysicalOrder) return unlock_after(t, vdb7_scan_step(t, out));
   const int64_t m = index < 0 ? -int64_t{index} : index;
   if (index != 0 && m != int64_t{t->cur_index} + 1) return unlock_after(t, kV7StatusNotPositioned);
   Vdb7Tree tr;

@@ -210,7 +210,9 @@ StatusCode vdb7_read_record(VdbTable* t, RowId id, uint8_t* buffer, int32_t leng
                             const uint8_t* expected_key, int32_t expected_length);
 // Slot 2: steps the cursor of the current index one entry (index 0: in the
 // chosen direction; ±n: n must be the current index, the sign giving this
-// step's direction) and returns the entry's RowId in *out (may be null) and
+// step's direction; index 0 while cur_index is 100: the physical step of
+// storage/t7/vdb7_scan.h) and returns the entry's RowId in *out (may be
+// null) and
 // its key in key_buffer (may be null; blank-padded to key_length, which must
 // be at least K). Statuses: kV7StatusNotPositioned, kV7StatusKeyBufferShort,
 // kV7StatusEndAscending / kV7StatusEndDescending, kV7StatusRangeEnd, leaf

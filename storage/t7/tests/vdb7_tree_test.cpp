@@ -34,6 +34,7 @@
 #include "storage/t7/vdb7_header.h"
 #include "storage/t7/vdb7_open.h"
 #include "storage/t7/vdb7_page.h"
+#include "storage/t7/vdb7_scan.h"
 #include "storage/t7/vdb7_tree_maint.h"
 #include "storage/tests/vdb_new_table.h"
 #include "storage/tests/vdb_old_test_file.h"
@@ -297,6 +298,85 @@ TEST_F(Vdb7BTree, GeneratorsSplitTreeIsReadEntryForEntry) {
   EXPECT_EQ(t->ops->vdb_op_read_record(t, RowId{1, 0}, rec.data(), t->record_length, 1, 1, nullptr, 0),
             kV7StatusNotDataSlot);
   EXPECT_EQ(t->ops->vdb_op_read_record(t, listed[5].second, nullptr, 10, 0, 0, nullptr, 0), kV7StatusNoBuffer);
+  EXPECT_EQ(t->ops->vdb_op_close(t), kStatusOk);
+  vdb_table_free(t);
+}
+
+// ---- Physical order -------------------------------------------------------------------------
+
+// The generator's file holds 39 live records on two data pages and one
+// deleted slot: the sequential read, the batch read and the physical step
+// of slot 2 each deliver the live ones in page and slot order.
+TEST_F(Vdb7BTree, PhysicalReadsDeliverTheLiveRecordsInPageOrder) {
+  const std::string path = put("t7_split_8k.vdb", test::file_bytes(test::fixture_dir() + "/t7_split_8k.vdb"));
+  std::vector<RowId> live;
+  std::ifstream in(test::fixture_dir() + "/t7_split_8k.txt");
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream words(line);
+    std::string tag, state;
+    RowId id{};
+    uint64_t offset = 0;
+    if (words >> tag >> id.page >> id.slot >> offset >> state && tag == "record" && state == "live") live.push_back(id);
+  }
+  ASSERT_EQ(live.size(), 39u);
+  VdbTable* t = nullptr;
+  ASSERT_EQ(vdb_table_new(nullptr, &t), kStatusOk);
+  ASSERT_EQ(vdb_table_open(t, 'R', path.c_str(), 1, 0, 0), kStatusOk);
+  const int32_t reclen = t->record_length;
+  t->read_length = static_cast<int16_t>(reclen);
+  Bytes rec(reclen), direct(reclen);
+  // Sequential: every live record, then the end until restarted.
+  for (int round = 0; round < 2; ++round) {
+    std::vector<RowId> got;
+    RowId id{};
+    for (StatusCode s = vdb7_read_sequential(t, 1, rec.data(), &id); s == kStatusOk;
+         s = vdb7_read_sequential(t, 0, rec.data(), &id)) {
+      got.push_back(id);
+      ASSERT_EQ(vdb7_read_record(t, id, direct.data(), reclen, 1, 0, nullptr, 0), kStatusOk);
+      ASSERT_EQ(rec, direct);
+    }
+    EXPECT_EQ(got, live);
+    EXPECT_EQ(t->ops->vdb_op_read_sequential(t, 0, rec.data(), &id), kV7StatusSequentialEnd);
+    EXPECT_EQ(t->ops->vdb_op_read_sequential(t, 0, rec.data(), &id), kV7StatusSequentialEnd);
+  }
+  // Batches of 10 with their RowIds in 24-byte elements.
+  Bytes buffer(10 * reclen);
+  Bytes ids(10 * 24, 0xAA);
+  RowIdArray array{ids.data(), 24, 10, 0};
+  std::vector<RowId> got;
+  int32_t n = 10;
+  RowId last{};
+  ASSERT_EQ(t->ops->vdb_op_read_batch(t, RowId{0, 1}, &n, buffer.data(), 10 * reclen, &array, &last), kStatusOk);
+  EXPECT_EQ(n, 10);
+  EXPECT_EQ(last, live[9]);
+  for (int32_t i = 0; i < n; ++i) got.push_back(RowId{get_be(&ids[i * 24], 4), get_be(&ids[i * 24 + 4], 2)});
+  EXPECT_EQ(Bytes(ids.begin() + 6, ids.begin() + 24), Bytes(18, 0));  // zero-padded to the element
+  n = 10;
+  EXPECT_EQ(vdb7_read_batch(t, RowId{0, 5}, &n, buffer.data(), 10 * reclen, &array, nullptr), kV7StatusBatchSequence);
+  EXPECT_EQ(n, 0);
+  // The next sequence number is the count delivered so far plus one.
+  for (int calls = 0;; ++calls) {
+    n = 10;
+    const RowId seq{0, static_cast<uint32_t>(got.size()) + 1};
+    const StatusCode s = vdb7_read_batch(t, seq, &n, buffer.data(), 10 * reclen, &array, nullptr);
+    if (s == kV7StatusBatchEnded) break;
+    ASSERT_EQ(s, kStatusOk);
+    ASSERT_LE(calls, 4);
+    for (int32_t i = 0; i < n; ++i) got.push_back(RowId{get_be(&ids[i * 24], 4), get_be(&ids[i * 24 + 4], 2)});
+  }
+  EXPECT_EQ(got, live);
+  RowIdArray narrow{ids.data(), 10, 1, 0};
+  EXPECT_EQ(vdb7_read_batch(t, RowId{0, 1}, &n, buffer.data(), 10 * reclen, &narrow, nullptr),
+            kV7StatusRowIdArraySmall);
+  // The physical step of slot 2.
+  t->cur_index = 100;
+  t->scan_page = 0;
+  got.clear();
+  RowId id{};
+  StatusCode s;
+  while ((s = t->ops->vdb_op_read_next(t, 0, nullptr, 0, 0, &id)) == kStatusOk) got.push_back(id);
+  EXPECT_EQ(s, kV7StatusNoDataPage);
+  EXPECT_EQ(got, live);
   EXPECT_EQ(t->ops->vdb_op_close(t), kStatusOk);
   vdb_table_free(t);
 }
