@@ -33,6 +33,15 @@ uint32_t next_data_page(VdbTable* t, uint32_t after, StatusCode* status) {
 
 bool deleted(const uint8_t* record) { return record[0] == kV7FreeSlotMark; }
 
+// Element i of the caller's array: the RowId's 6 stored bytes, then zeros.
+void put_rowid(RowIdArray* rowids, int32_t stride, int32_t i, uint32_t page, int32_t slot) {
+  if (rowids == nullptr) return;
+  uint8_t* e = rowids->buffer + static_cast<size_t>(i) * static_cast<size_t>(stride);
+  std::memset(e, 0, static_cast<size_t>(stride));
+  put_be(e, page, 4);
+  put_be(e + 4, static_cast<uint32_t>(slot), 2);
+}
+
 }  // namespace
 
 StatusCode vdb7_read_batch(VdbTable* t, RowId first, int32_t* count, uint8_t* buffer, int32_t length,
@@ -90,12 +99,7 @@ StatusCode vdb7_read_batch(VdbTable* t, RowId first, int32_t* count, uint8_t* bu
       uint8_t* dst = buffer + static_cast<size_t>(delivered) * reclen;
       s = vdb7_read_row(t, RowId{page, static_cast<uint32_t>(slot)}, dst, static_cast<uint32_t>(n * reclen));
       if (s != kStatusOk) break;
-      for (int32_t i = 0; i < n && rowids != nullptr; ++i) {
-        uint8_t* e = rowids->buffer + static_cast<size_t>(delivered + i) * stride;
-        std::memset(e, 0, static_cast<size_t>(stride));
-        put_be(e, page, 4);
-        put_be(e + 4, static_cast<uint32_t>(slot + i), 2);
-      }
+      for (int32_t i = 0; i < n; ++i) put_rowid(rowids, stride, delivered + i, page, slot + i);
       delivered += n;
       slot += n;
     }
@@ -104,12 +108,7 @@ StatusCode vdb7_read_batch(VdbTable* t, RowId first, int32_t* count, uint8_t* bu
       s = vdb7_read_row(t, RowId{page, static_cast<uint32_t>(slot)}, dst, static_cast<uint32_t>(reclen));
       if (s != kStatusOk) break;
       if (deleted(dst)) continue;
-      if (rowids != nullptr) {
-        uint8_t* e = rowids->buffer + static_cast<size_t>(delivered) * stride;
-        std::memset(e, 0, static_cast<size_t>(stride));
-        put_be(e, page, 4);
-        put_be(e + 4, static_cast<uint32_t>(slot), 2);
-      }
+      put_rowid(rowids, stride, delivered, page, slot);
       ++delivered;
     }
     if (s != kStatusOk) break;

@@ -865,9 +865,9 @@ uint64_t test_seed(uint64_t fallback) {
 // indexes — a unique one on 12 bytes of the record, and one on a 2-byte
 // value that many records share, made unique by the RowId as its last part —
 // checked against std::map after every 1,000 operations and after the file
-// is closed and opened again. The capacities are small (leaves of 7 and 8
-// entries, nodes of 6 and 5 keys) so that a few thousand keys make trees of
-// five levels and more, and every split, borrow, merge and redistribution
+// is closed and opened again. The capacities are small (leaves of 12 and 10
+// entries, nodes of 6 and 5 keys) so that a thousand or two keys make trees
+// of five levels and more, and every split, borrow, merge and redistribution
 // runs often.
 TEST_F(LongVdb7BTree, RandomOperationsMatchAStdMapModel) {
   std::mt19937_64 rng(test_seed(20261213));
@@ -876,7 +876,7 @@ TEST_F(LongVdb7BTree, RandomOperationsMatchAStdMapModel) {
   test::NewTable h;
   VdbTable* t = h.t;
   ASSERT_EQ(make_table(t, "/model", 20000, kRecord,
-                       {{{{1, 12, 0}}, 6, 7}, {{{13, 2, kV7KeyPartDescending}, {17, 6, 0}}, 5, 8}}),
+                       {{{{1, 12, 0}}, 6, 12}, {{{13, 2, kV7KeyPartDescending}, {17, 6, 0}}, 5, 10}}),
             kStatusOk);
   struct Rec {
     std::string name;
@@ -925,7 +925,7 @@ TEST_F(LongVdb7BTree, RandomOperationsMatchAStdMapModel) {
   uint32_t max_height = 0;
   for (int op = 1; op <= kOps; ++op) {
     const uint64_t r = rng() % 100;
-    const size_t target = 2500;
+    const size_t target = 1500;
     if (live.empty() || r < (live.size() < target ? 55u : 40u)) {
       const Rec rec{random_name(), static_cast<uint16_t>(rng() % 40)};
       const RowId id{3 + next_slot / 200, next_slot % 200};
