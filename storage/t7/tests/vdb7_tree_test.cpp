@@ -302,6 +302,63 @@ TEST_F(Vdb7BTree, GeneratorsSplitTreeIsReadEntryForEntry) {
   vdb_table_free(t);
 }
 
+// The generator's writer and the engine insert the same keys with the same
+// RowIds into the same new table (8 KB pages, one index on 200 bytes, leaves
+// of 39 entries): leaf splits under a root node of several keys give the same
+// bytes in every page after the header and the same descriptor.
+TEST_F(Vdb7BTree, LeafSplitsWriteTheBytesTheGeneratorWrites) {
+  std::vector<uint32_t> order(150);
+  for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::shuffle(order.begin(), order.end(), std::mt19937(5));
+  std::string list;
+  auto key_of = [](uint32_t n) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "K%03u", n);
+    Bytes k(200, ' ');
+    std::memcpy(k.data(), buf, 4);
+    return k;
+  };
+  auto id_of = [](uint32_t n) { return RowId{4 + n / 39, n % 39}; };
+  for (uint32_t n : order)
+    list += std::to_string(n) + " " + std::to_string(id_of(n).page) + " " + std::to_string(id_of(n).slot) + "\n";
+  ASSERT_TRUE(test::write_file(root.file("keys.txt"), list));
+  const std::string script =
+      "import sys; sys.path.insert(0, sys.argv[1]); import t7file\n"
+      "t = t7file.Table(8, 205, rows=300, indexes=[[(2, 200)]], packing=100)\n"
+      "for line in open(sys.argv[3]):\n"
+      "    n, page, slot = line.split()\n"
+      "    t.key_insert(0, ('K%03d' % int(n)).ljust(200).encode(), int(page), int(slot))\n"
+      "t.write_header()\n"
+      "open(sys.argv[2], 'wb').write(t.image())\n";
+  const std::string cmd = "python3 -B -c \"" + script + "\" '" + test::fixture_dir() + "/gen' '" +
+                          root.file("gen.vdb") + "' '" + root.file("keys.txt") + "' > '" + root.file("py.out") +
+                          "' 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << test::read_file(root.file("py.out"));
+  {
+    test::NewTable h;
+    Bytes spec(kV7SpecSize, 0);
+    spec[kV7SpecKind] = 'N';
+    put_be(&spec[kV7SpecParts], 2, 2);
+    spec[kV7SpecParts + 2] = 200;
+    ASSERT_EQ(table_file_create(h.t, "/engine", 300, 205, spec.data(), kV7SpecSize, 8, 100, 1, kCreateFormat7, nullptr,
+                                0, 0, 0),
+              kStatusOk);
+    for (uint32_t n : order) ASSERT_EQ(vdb7_key_insert(h.t, key_of(n).data(), id_of(n), 0), kStatusOk);
+    ASSERT_EQ(check_tree(h.t, 0), "");
+    EXPECT_EQ(vdb7_index_desc(h.t, 0)[kV7DescHeight], 2);
+    ASSERT_EQ(vdb7_write_header(h.t, true), kStatusOk);
+  }
+  const Bytes ours = get("engine");
+  const Bytes theirs = get("gen.vdb");
+  ASSERT_EQ(ours.size(), theirs.size());
+  EXPECT_EQ(Bytes(ours.begin() + kV7IndexDescs, ours.begin() + kV7IndexDescs + kV7IndexDescSize),
+            Bytes(theirs.begin() + kV7IndexDescs, theirs.begin() + kV7IndexDescs + kV7IndexDescSize));
+  const size_t page = 8192;
+  for (size_t p = 1; p < ours.size() / page; ++p)
+    EXPECT_TRUE(std::equal(ours.begin() + p * page, ours.begin() + (p + 1) * page, theirs.begin() + p * page))
+        << "page " << p;
+}
+
 // ---- Physical order -------------------------------------------------------------------------
 
 // The generator's file holds 39 live records on two data pages and one
