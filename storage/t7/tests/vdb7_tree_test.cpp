@@ -918,7 +918,8 @@ uint64_t test_seed(uint64_t fallback) {
   return seed;
 }
 
-// 200,000 random insertions, deletions and key updates of records over two
+// 200,000 random insertions, deletions and key updates of records (100,000
+// in the sanitizer build, whose page reads cost several times more) over two
 // indexes — a unique one on 12 bytes of the record, and one on a 2-byte
 // value that many records share, made unique by the RowId as its last part —
 // checked against std::map after every 1,000 operations and after the file
@@ -928,7 +929,11 @@ uint64_t test_seed(uint64_t fallback) {
 // runs often.
 TEST_F(LongVdb7BTree, RandomOperationsMatchAStdMapModel) {
   std::mt19937_64 rng(test_seed(20261213));
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr int kOps = 100000;  // the sanitizer build runs half, to stay well under a minute
+#else
   constexpr int kOps = 200000;
+#endif
   constexpr uint32_t kRecord = 16;
   test::NewTable h;
   VdbTable* t = h.t;
