@@ -107,8 +107,10 @@ StatusCode split_leaf(VdbTable* t, const Vdb7Tree& tr, const uint8_t* entry) {
   std::memmove(leaf_entry(target, pos + 1, size), leaf_entry(target, pos, size), (n - pos) * size);
   std::memcpy(leaf_entry(target, pos, size), entry, size);
   set_count(target, n + 1);
-  s = vdb7_write_page(t, at.page, leaf);
-  if (s == kStatusOk) s = vdb7_write_page(t, page, right);
+  // The new leaf is written before the leaf that links to it, so that a
+  // failed write never leaves a link to a page that is not yet a leaf.
+  s = vdb7_write_page(t, page, right);
+  if (s == kStatusOk) s = vdb7_write_page(t, at.page, leaf);
   if (s != kStatusOk) return s;
   if (following == 0) put_be(tr.desc + kV7DescLastLeaf, page, 4);
   add_key_count(tr.desc, 1);

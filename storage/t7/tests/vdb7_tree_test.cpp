@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -39,6 +40,7 @@
 #include "storage/tests/vdb_new_table.h"
 #include "storage/tests/vdb_old_test_file.h"
 #include "storage/tests/vdb_table_root.h"
+#include "testsupport/fault.h"
 #include "testsupport/testsupport.h"
 
 namespace vorn {
@@ -563,6 +565,39 @@ TEST_F(Vdb7BTreeSmall, OverflowingRootLeafSplitsUnderANewRootOfOneKey) {
   EXPECT_GE(get_be(t->header + kV7StampSeconds, 4), stamp_before);
   EXPECT_EQ(get_be(t->header + kV7StampTag, 2), vdb_process_tag());
   EXPECT_EQ(check_tree(t, 0), "");
+}
+
+// A leaf split that fails at any of its writes (header, the new leaf, the
+// old leaf, the new root) leaves every key stored before it findable: the
+// new leaf is written before the leaf that links to it, and a search moves
+// right along the leaves when the root does not know the new one yet.
+TEST_F(Vdb7BTreeSmall, SplitFailingAtAnyWriteKeepsEveryEarlierKeyFindable) {
+  for (uint32_t n = 1; n <= 4; ++n) ASSERT_EQ(insert(n * 10), kStatusOk);
+  ASSERT_EQ(vdb7_write_header(t, true), kStatusOk);
+  const Bytes pristine = get("small");
+  int writes = 0;
+  {
+    test::FaultInjection count(test::FaultCall::kPwrite, 1000, EIO);
+    ASSERT_EQ(vdb7_key_insert(t, key_of(25).data(), RowId{3, 25}, 0), kStatusOk);
+    writes = count.calls();
+  }
+  ASSERT_GE(writes, 4);
+  for (int n = 1; n <= writes; ++n) {
+    SCOPED_TRACE("write " + std::to_string(n) + " of " + std::to_string(writes) + " fails");
+    put("small", pristine);
+    ASSERT_EQ(vdb7_load_header(t, 0, 0), kStatusOk);
+    {
+      test::FaultInjection fail(test::FaultCall::kPwrite, n, EIO);
+      EXPECT_NE(vdb7_key_insert(t, key_of(25).data(), RowId{3, 25}, 0), kStatusOk);
+      EXPECT_EQ(fail.failed(), 1);
+    }
+    ASSERT_EQ(vdb7_load_header(t, 0, 0), kStatusOk);  // the slot writes no header after a failure
+    for (uint32_t k = 10; k <= 40; k += 10) {
+      RowId id{};
+      EXPECT_EQ(vdb7_find_key(t, 1, key_of(k).data(), 4, 0, &id), kStatusOk) << k;
+      EXPECT_EQ(id, (RowId{3, k}));
+    }
+  }
 }
 
 TEST_F(Vdb7BTreeSmall, ExistingKeyIsRefusedAndNothingChanges) {
