@@ -26,6 +26,7 @@
 #include "storage/schema/vdb_column.h"
 #include "storage/t7/vdb7_open.h"
 #include "storage/t7/vdb7_page.h"
+#include "storage/t7/vdb7_tree.h"
 
 namespace vorn {
 namespace {
@@ -292,12 +293,6 @@ void vdb_table_free_buffers(VdbTable* t) {
   heap_free(t->leaf_block);
   t->leaf_block = nullptr;
   t->leaf_block_size = 0;
-  heap_free(t->saved_key);
-  t->saved_key = nullptr;
-  t->saved_key_size = 0;
-  heap_free(t->range_end_key);
-  t->range_end_key = nullptr;
-  t->range_end_len = 0;
   t->index_desc = nullptr;
   heap_free(t->path);
   t->path = nullptr;
@@ -314,6 +309,7 @@ void vdb_table_free_buffers(VdbTable* t) {
   vdb7_buffer_release(t, &t->page_buffer_b, kVdb7PoolPage1);
   vdb7_buffer_release(t, &t->page_buffer_c, kVdb7PoolPage2);
   vdb7_buffer_release(t, &t->header, kVdb7PoolHeader);
+  vdb7_cursor_free(t);
   same_file_leave(t);
   t->older_same_file = nullptr;
   t->newer_same_file = nullptr;

@@ -8,6 +8,7 @@
 #include "storage/core/vdb_table.h"
 #include "storage/t7/vdb7_header.h"
 #include "storage/t7/vdb7_open.h"
+#include "storage/t7/vdb7_tree.h"
 
 namespace vorn {
 namespace {
@@ -48,6 +49,7 @@ StatusCode copy_handle(const VdbTable* source, VdbTable* c) {
   c->page_buffer_b = nullptr;
   c->page_buffer_c = nullptr;
   c->slot_offsets = nullptr;
+  vdb7_cursor_forget(c);
   c->metrics = nullptr;
   c->channel = nullptr;
   c->snapshot_image = nullptr;
