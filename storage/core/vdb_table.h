@@ -180,6 +180,10 @@ static_assert(offsetof(VdbOps, vdb_op_lock_table) == 35 * sizeof(void*));
 extern const VdbOps kVdbOldOps;
 extern const VdbOps kVdb7Ops;
 
+// The process-wide switch of the dirty-read checks of both formats' index
+// searches; off unless a program turns it on.
+extern bool vdb_dirty_read_check;
+
 // ---- Metrics records ----------------------------------------------------------
 // Per-table counters, zeroed when allocated. Times are microseconds. The
 // data group counts data, header and page I/O; the index group old-format

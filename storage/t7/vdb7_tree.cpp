@@ -22,7 +22,6 @@
 
 namespace vorn {
 
-int vdb_dirty_read_check = 0;
 
 namespace {
 

@@ -164,9 +164,6 @@ StatusCode vdb7_tree_descend(VdbTable* t, const uint8_t* key, int32_t compare_le
 StatusCode vdb7_tree_search(VdbTable* t, const uint8_t* key, int32_t compare_length, uint8_t* page_buffer, int32_t mode,
                             uint8_t** entry, RowId* id, int32_t index);
 
-// The process-wide switch of the dirty-read checks; off at start.
-extern int vdb_dirty_read_check;
-
 // ---- The cursor -------------------------------------------------------------------------------------
 // Makes sure leaf_image (a page) and saved_key (K + 7 bytes) exist, resized
 // when K changed. kV7StatusCursorMemory, kV7StatusSavedKeyMemory.

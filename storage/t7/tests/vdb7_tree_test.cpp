@@ -242,7 +242,7 @@ std::string check_tree(VdbTable* t, int32_t index) {
 class Vdb7BTree : public test::TableRootTest {
  protected:
   void TearDown() override {
-    vdb_dirty_read_check = 0;
+    vdb_dirty_read_check = false;
     test::TableRootTest::TearDown();
   }
 };
@@ -888,7 +888,7 @@ VORN_TEST_CHILD(tree_writer) {
 VORN_TEST_CHILD(tree_reader) {
   VdbTable* t = child_open(args.at(0), 'R');
   if (t == nullptr) return 10;
-  vdb_dirty_read_check = 1;
+  vdb_dirty_read_check = true;
   test::write_file(args.at(1), "ready");
   uint64_t lookups = 0;
   while (test::read_file(args.at(2)).empty()) {
