@@ -303,6 +303,13 @@ bool plat_file_delete(std::string_view path) {
   return true;
 }
 
+bool plat_file_replace(std::string_view from, std::string_view to) {
+  std::string nfrom, nto;
+  if (!plat_native_path(from, nfrom) || !plat_native_path(to, nto)) return false;
+  if (plat_calls().rename(nfrom.c_str(), nto.c_str()) != 0) return plat_fail_errno();
+  return true;
+}
+
 bool plat_file_rename(std::string_view from, std::string_view to) {
   std::string nfrom, nto;
   if (!plat_native_path(from, nfrom) || !plat_native_path(to, nto)) return false;

@@ -140,6 +140,11 @@ bool plat_file_delete(std::string_view path);
 // (never replaces it).
 bool plat_file_rename(std::string_view from, std::string_view to);
 
+// MoveFileEx with MOVEFILE_REPLACE_EXISTING: renames from to to in one step,
+// replacing a file that to names (a reader sees the old file or the new one,
+// never a mixture or none).
+bool plat_file_replace(std::string_view from, std::string_view to);
+
 // 1 when the path names a directory, 0 when it names something else, -1 when
 // it names nothing (GetFileAttributes' directory bit).
 int plat_file_is_directory(std::string_view path);
