@@ -323,6 +323,9 @@ class WordIndex : public WordTable {
   std::vector<std::string> vocab;
   std::mt19937 rng;
   std::map<std::pair<int, std::string>, std::vector<std::string>> word_cache;  // by index and record
+
+  void changes_match_a_fresh_build(uint32_t seed, int documents, int changes);
+  void row_by_row_matches_a_fresh_build(uint32_t seed, int documents);
 };
 
 // ---- Descriptors and stored lists ----------------------------------------------------------
@@ -444,12 +447,13 @@ TEST_F(WordIndex, OneWordSearchIsCutAtTheLimit) {
 
 // ---- Maintenance ------------------------------------------------------------------------------
 
-TEST_F(WordIndex, IndexStaysEqualToAFreshBuildAfterRandomChanges) {
-  const uint32_t seed = test_seed(2026);
-  make_corpus(seed, 1500);
+// Random adds, updates and deletes, then each index against a fresh build of
+// the same rows, and searches against the brute-force scan.
+void WordIndex::changes_match_a_fresh_build(uint32_t seed, int documents, int changes) {
+  make_corpus(seed, documents);
   build_all();
   rng.seed(seed + 1);
-  random_changes(400);
+  random_changes(changes);
   for (int i = 0; i < 2; ++i) {
     const std::vector<std::string> kept = dump(i);
     EXPECT_TRUE(kept == rebuilt(i)) << "index " << i + 1 << " differs from a fresh build";
@@ -461,13 +465,13 @@ TEST_F(WordIndex, IndexStaysEqualToAFreshBuildAfterRandomChanges) {
   }
 }
 
-TEST_F(WordIndex, AnIndexFilledRowByRowEqualsTheBulkBuild) {
-  const uint32_t seed = test_seed(99);
+// Rows entered one by one into empty indexes, then against a fresh build.
+void WordIndex::row_by_row_matches_a_fresh_build(uint32_t seed, int documents) {
   ASSERT_EQ(wsidx_open_all(t), kStatusOk);
   for (int i = 0; i < 2; ++i) ASSERT_EQ(word_index_build(t, i), kStatusOk);  // empty
   vocab = vocabulary(seed, 3000);
   rng.seed(seed);
-  for (int k = 0; k < 1200; ++k) {
+  for (int k = 0; k < documents; ++k) {
     const std::string rec = random_record();
     const RowId id = add_row(rec);
     change_row(id, nullptr, &rec);
@@ -476,6 +480,75 @@ TEST_F(WordIndex, AnIndexFilledRowByRowEqualsTheBulkBuild) {
     const std::vector<std::string> kept = dump(i);
     EXPECT_GT(kept.size(), 100u);
     EXPECT_TRUE(kept == rebuilt(i)) << "index " << i + 1;
+  }
+}
+
+TEST_F(WordIndex, IndexStaysEqualToAFreshBuildAfterRandomChanges) {
+  changes_match_a_fresh_build(test_seed(2026), 600, 150);
+}
+
+TEST_F(WordIndex, AnIndexFilledRowByRowEqualsTheBulkBuild) { row_by_row_matches_a_fresh_build(test_seed(99), 400); }
+
+class LongWordIndex : public WordIndex {};
+
+TEST_F(LongWordIndex, IndexStaysEqualToAFreshBuildAfterManyRandomChanges) {
+  changes_match_a_fresh_build(test_seed(4242), 3000, 1500);
+}
+
+TEST_F(LongWordIndex, AnIndexFilledRowByRowEqualsTheBulkBuild) {
+  row_by_row_matches_a_fresh_build(test_seed(1234), 1500);
+}
+
+// A bulk build with full pages (packing 100) over enough distinct words that
+// the first node above the leaves is full; entering a row then splits a leaf
+// and, on the way down, that node.
+TEST_F(LongWordIndex, FullNodeSplitsOnTheWayDownAndKeepsEveryWordFindable) {
+  t->header[kV7Packing] = 100;
+  uint32_t next = 0;
+  auto unique_word = [&next]() {
+    std::string w = "w";
+    for (uint32_t v = next++, k = 0; k < 4; ++k, v /= 26) w += static_cast<char>('a' + v % 26);
+    return w;
+  };
+  std::vector<std::string> probes;
+  while (next < 125000) {
+    std::string body;
+    while (body.size() + 6 <= test::kBodyLen) body += unique_word() + " ";
+    if (next % 10000 < 20) probes.push_back(body.substr(0, 5));
+    add_row(record("ABCD", "", body, 0));
+  }
+  build_all();
+  EXPECT_EQ(entry(0)[kWsEntryHeight], 3);
+  const uint32_t top = get_be(entry(0) + kWsEntryRoot, 4);
+  std::vector<uint8_t> node(t->page_size);
+  ASSERT_EQ(vdb7_read_page(t, top, node.data()), kStatusOk);
+  const uint32_t first_child = get_be(node.data() + kWsNodeChild0, 4);
+  ASSERT_EQ(vdb7_read_page(t, first_child, node.data()), kStatusOk);
+  ASSERT_EQ(get_be(node.data() + kWsPageCount, 2), ws_node_capacity(t->page_size, 16));  // full
+  // New words that sort among the first leaves' words.
+  std::vector<std::string> added;
+  for (int k = 0; k < 3; ++k) {
+    const std::string word = "waaa" + std::string(1, static_cast<char>('a' + k)) + "x";
+    added.push_back(word);
+    const std::string rec = record("ABCD", word, "", 0);
+    change_row(add_row(rec), nullptr, &rec);
+  }
+  ASSERT_EQ(vdb7_write_header(t, true), kStatusOk);
+  ASSERT_EQ(vdb7_read_page(t, top, node.data()), kStatusOk);
+  EXPECT_EQ(get_be(node.data() + kWsPageCount, 2), 2u);  // the split node's separator went up
+  for (const std::string& p : probes) {
+    int64_t count = 0;
+    EXPECT_EQ(search(1, p, &count).size(), 1u) << p;
+  }
+  for (const std::string& w : added) {
+    int64_t count = 0;
+    EXPECT_EQ(search(1, w, &count).size(), 1u) << w;
+    EXPECT_EQ(search(2, w, &count).size(), 1u) << w;
+  }
+  for (const auto& [key, rec] : rows) {
+    ASSERT_EQ(wsidx_verify_row_words(t, t->word_indexes[0], reinterpret_cast<const uint8_t*>(rec.data()),
+                                     RowId{key.first, key.second}, nullptr),
+              kStatusOk);
   }
 }
 
