@@ -248,6 +248,14 @@ void wsidx_desc_free(WordIndexDesc* d, int free_record) {
   if (free_record) heap_free(d);
 }
 
+void wsidx_relocate_all(VdbTable* t, int64_t distance) {
+  for (WordIndexDesc* d : t->word_indexes) {
+    if (d == nullptr) continue;
+    wordset_relocate(&d->include, distance);
+    wordset_relocate(&d->exclude, distance);
+  }
+}
+
 void wsidx_release_all(VdbTable* t) {
   for (WordIndexDesc*& d : t->word_indexes) {
     if (d != nullptr && !d->borrowed) wsidx_desc_free(d, 1);

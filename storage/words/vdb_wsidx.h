@@ -105,7 +105,10 @@ struct WordSearchState {
 // descriptor per entry in use with its stored lists. 0 when already opened
 // or the header counts no word index. Statuses: kWsStatusExclusionMemory,
 // the column load's, kWsStatusStateMemory, kWsStatusDescMemory, the list
-// loads'. On failure the state is freed again; descriptors placed stay.
+// loads'. On failure the state is freed again; descriptors placed stay. A
+// handle whose word_search_limit is 0 when the state is made gets
+// kWsSearchLimitDefault (10000); a caller may set it afterwards (0 makes a
+// one-word search hand back no row).
 StatusCode wsidx_open_all(VdbTable* t);
 // A descriptor of the entry, or null when no memory. The caller owns it.
 WordIndexDesc* wsidx_desc_from_entry(VdbTable* t, uint8_t* entry);
@@ -119,6 +122,9 @@ WordIndexDesc* wsidx_refresh_entry(VdbTable* t, int n);
 // Frees both sets and the replace table and, with free_record, the
 // descriptor; nothing for a borrowed descriptor or null.
 void wsidx_desc_free(WordIndexDesc* d, int free_record);
+// Every descriptor's sets moved by distance bytes with the block holding
+// them (wordset_relocate on both sets of each descriptor).
+void wsidx_relocate_all(VdbTable* t, int64_t distance);
 // Frees every non-borrowed descriptor and empties the four slots.
 void wsidx_release_all(VdbTable* t);
 // Frees the word-search state with its row-id list.

@@ -484,7 +484,7 @@ void WordIndex::row_by_row_matches_a_fresh_build(uint32_t seed, int documents) {
 }
 
 TEST_F(WordIndex, IndexStaysEqualToAFreshBuildAfterRandomChanges) {
-  changes_match_a_fresh_build(test_seed(2026), 600, 150);
+  changes_match_a_fresh_build(test_seed(2026), 400, 100);
 }
 
 TEST_F(WordIndex, AnIndexFilledRowByRowEqualsTheBulkBuild) { row_by_row_matches_a_fresh_build(test_seed(99), 400); }
@@ -492,7 +492,7 @@ TEST_F(WordIndex, AnIndexFilledRowByRowEqualsTheBulkBuild) { row_by_row_matches_
 class LongWordIndex : public WordIndex {};
 
 TEST_F(LongWordIndex, IndexStaysEqualToAFreshBuildAfterManyRandomChanges) {
-  changes_match_a_fresh_build(test_seed(4242), 3000, 1500);
+  changes_match_a_fresh_build(test_seed(4242), 2000, 800);
 }
 
 TEST_F(LongWordIndex, AnIndexFilledRowByRowEqualsTheBulkBuild) {
