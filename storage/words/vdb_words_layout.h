@@ -153,5 +153,10 @@ static_assert(kWsListZero + 8 == kWsListNext && kWsListNext + 4 == kWsListData);
 constexpr uint32_t ws_node_capacity(uint32_t p, uint32_t w) { return (p - kWsNodeEntries) / (w + kWsNodeChildSize); }
 constexpr uint32_t ws_leaf_capacity(uint32_t p, uint32_t w) { return (p - kWsLeafEntries) / (w + kWsLeafTail); }
 constexpr uint32_t ws_run_capacity(uint32_t p, uint32_t s) { return (p - kWsRunItems) / (s + kWsRowIdSize); }
+// The capacity an entry field gives: its stored value, never more than a
+// page holds; 0 (not set) means what a page holds.
+constexpr uint32_t ws_capacity(uint32_t stored, uint32_t page_limit) {
+  return stored == 0 || stored > page_limit ? page_limit : stored;
+}
 
 }  // namespace vorn

@@ -126,9 +126,7 @@ WordIndexDesc* wsidx_desc_from_entry(VdbTable* t, uint8_t* e) {
     total += len;
   }
   if (d->sort_length == 0 || d->sort_length > total) d->sort_length = std::min<uint32_t>(total, 255);
-  const uint32_t stored_run = get_be(e + kWsEntryRunCapacity, 2);
-  const uint32_t run = ws_run_capacity(t->page_size, d->sort_length);
-  d->run_capacity = stored_run == 0 ? run : std::min(stored_run, run);
+  d->run_capacity = ws_capacity(get_be(e + kWsEntryRunCapacity, 2), ws_run_capacity(t->page_size, d->sort_length));
   d->rowid_width = kWsRowIdWidth;
   std::memcpy(d->extra, e + kWsEntryExtraChars, kWsEntryExtraSize);
   d->extra[kWsEntryExtraSize] = 0;
@@ -426,8 +424,8 @@ StatusCode word_index_build(VdbTable* t, int i) {
     b.records.swap(sorted);
   }
   const uint32_t p = t->page_size;
-  const uint32_t node_cap = ws_node_capacity(p, w);
-  const uint32_t leaf_cap = ws_leaf_capacity(p, w);
+  const uint32_t node_cap = ws_capacity(get_be(e + kWsEntryNodeCapacity, 2), ws_node_capacity(p, w));
+  const uint32_t leaf_cap = ws_capacity(get_be(e + kWsEntryLeafCapacity, 2), ws_leaf_capacity(p, w));
   const uint32_t run_cap = d->run_capacity;
   put_be(e + kWsEntryNodeCapacity, node_cap, 2);
   put_be(e + kWsEntryLeafCapacity, leaf_cap, 2);

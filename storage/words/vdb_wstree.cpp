@@ -44,12 +44,8 @@ Ws ws_of(VdbTable* t, const WordIndexDesc* d) {
   c.w = d->width;
   c.s = d->sort_length;
   c.p = t->page_size;
-  const uint32_t node = ws_node_capacity(c.p, c.w);
-  const uint32_t leaf = ws_leaf_capacity(c.p, c.w);
-  const uint32_t stored_node = get_be(c.e + kWsEntryNodeCapacity, 2);
-  const uint32_t stored_leaf = get_be(c.e + kWsEntryLeafCapacity, 2);
-  c.node_cap = stored_node == 0 ? node : std::min(stored_node, node);
-  c.leaf_cap = stored_leaf == 0 ? leaf : std::min(stored_leaf, leaf);
+  c.node_cap = ws_capacity(get_be(c.e + kWsEntryNodeCapacity, 2), ws_node_capacity(c.p, c.w));
+  c.leaf_cap = ws_capacity(get_be(c.e + kWsEntryLeafCapacity, 2), ws_leaf_capacity(c.p, c.w));
   c.run_cap = std::max<uint32_t>(1, d->run_capacity);
   c.esz = c.w + kWsLeafTail;
   c.isz = c.s + kWsRowIdSize;

@@ -379,6 +379,61 @@ TEST_F(WordIndex, TableWithoutWordsBuildsOneEmptyLeaf) {
   EXPECT_TRUE(dump(0).empty());
 }
 
+TEST_F(WordIndex, BuildFillsLeavesToThePackingAndRunPagesToTheirCapacity) {
+  put_be(entry(1) + kWsEntryLeafCapacity, 100, 2);
+  put_be(entry(1) + kWsEntryRunCapacity, 7, 2);
+  ASSERT_EQ(t->header[kV7Packing], 80);
+  add_row(record("AAAA", "alpha beta", "", 0));
+  for (int k = 1; k < 8; ++k) add_row(record("AAAA", "alpha", "", 0));
+  for (int k = 0; k < 85; ++k)
+    add_row(record(
+        "AAAA", "w" + std::string(1, static_cast<char>('a' + k / 26)) + std::string(1, static_cast<char>('a' + k % 26)),
+        "", 0));
+  ASSERT_EQ(wsidx_open_all(t), kStatusOk);
+  ASSERT_EQ(word_index_build(t, 1), kStatusOk);
+  const uint8_t* e = entry(1);
+  EXPECT_EQ(e[kWsEntryHeight], 2);
+  EXPECT_EQ(get_be(e + kWsEntryWordCount, 4), 87u);
+  std::vector<uint8_t> leaf(t->page_size), run(t->page_size);
+  const uint32_t first_leaf = get_be(e + kWsEntryFirstLeaf, 4);
+  ASSERT_EQ(vdb7_read_page(t, first_leaf, leaf.data()), kStatusOk);
+  EXPECT_EQ(leaf[kWsPageKind], kV7KindWordLeaf);
+  EXPECT_EQ(leaf[kWsPageIndex], 1);
+  EXPECT_EQ(get_be(leaf.data() + kWsPageCount, 2), 80u);  // 100 x 80 %
+  EXPECT_EQ(get_be(leaf.data() + kWsLeafPrev, 4), 0u);
+  const uint32_t second_leaf = get_be(leaf.data() + kWsLeafNext, 4);
+  EXPECT_EQ(get_be(e + kWsEntryLastLeaf, 4), second_leaf);
+  const uint32_t esz = 8 + kWsLeafTail;
+  const uint8_t* alpha = leaf.data() + kWsLeafEntries;
+  const uint8_t* beta = alpha + esz;
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(alpha), 8), std::string("ALPHA\0\0\0", 8));
+  EXPECT_EQ(get_be(alpha + 8 + kWsTailCount, 4), 8u);
+  const uint32_t first_run = get_be(e + kWsEntryFirstRun, 4);
+  EXPECT_EQ(get_be(alpha + 8 + kWsTailRunPage, 4), first_run);
+  EXPECT_EQ(get_be(alpha + 8 + kWsTailRunIndex, 2), 0u);
+  ASSERT_EQ(vdb7_read_page(t, first_run, run.data()), kStatusOk);
+  EXPECT_EQ(run[kWsPageKind], kV7KindWordRun);
+  EXPECT_EQ(get_be(run.data() + kWsRunCount, 2), 7u);
+  const uint32_t second_run = get_be(run.data() + kWsRunNext, 4);
+  // The 8th row id of ALPHA starts the second run page; BETA starts there at item 1.
+  EXPECT_EQ(get_be(beta + 8 + kWsTailCount, 4), 1u);
+  EXPECT_EQ(get_be(beta + 8 + kWsTailRunPage, 4), second_run);
+  EXPECT_EQ(get_be(beta + 8 + kWsTailRunIndex, 2), 1u);
+  ASSERT_EQ(vdb7_read_page(t, second_run, run.data()), kStatusOk);
+  EXPECT_EQ(get_be(run.data() + kWsRunPrev, 4), first_run);
+  ASSERT_EQ(vdb7_read_page(t, second_leaf, leaf.data()), kStatusOk);
+  EXPECT_EQ(get_be(leaf.data() + kWsPageCount, 2), 7u);
+  EXPECT_EQ(get_be(leaf.data() + kWsLeafPrev, 4), first_leaf);
+  EXPECT_EQ(get_be(leaf.data() + kWsLeafNext, 4), 0u);
+  const uint32_t top = get_be(e + kWsEntryRoot, 4);
+  ASSERT_EQ(vdb7_read_page(t, top, run.data()), kStatusOk);
+  EXPECT_EQ(run[kWsPageKind], kV7KindWordNode);
+  EXPECT_EQ(get_be(run.data() + kWsPageCount, 2), 1u);
+  EXPECT_EQ(get_be(run.data() + kWsNodeChild0, 4), first_leaf);
+  EXPECT_EQ(std::memcmp(run.data() + kWsNodeEntries, leaf.data() + kWsLeafEntries, 8), 0);
+  EXPECT_EQ(get_be(run.data() + kWsNodeEntries + 8, 4), second_leaf);
+}
+
 TEST_F(WordIndex, BuildRefusesCountsThatDifferFromTheHeader) {
   add_row(record("AAAA", "alpha", "beta", 1));
   put_be(t->header + kV7RowCount, 2, 4);
