@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "runtime/base/heap.h"
 #include "runtime/chan/channel.h"
 #include "storage/core/vdb_table.h"
+#include "storage/schema/vdb_column.h"
 #include "storage/t7/vdb7_page.h"
 #include "storage/words/vdb_words_layout.h"
 
@@ -190,7 +192,6 @@ StatusCode wsidx_search(VdbTable* t, const char* text, size_t length, int n, int
   state->number = static_cast<uint8_t>(number);
   state->descending = n < 0 ? 1 : 0;
   row_id_list_release(&state->list);
-  if (d->from_definition) return kVdbStatusNotSupported;
 
   WordScan scan;
   word_scan_init(&scan, d, nullptr);
@@ -200,6 +201,11 @@ StatusCode wsidx_search(VdbTable* t, const char* text, size_t length, int n, int
   if (scan.list.count == 0) {
     word_scan_release(&scan);
     return area.status;
+  }
+  if (d->from_definition) {
+    s = wsidx_search_scan(t, &scan, &state->list, count);
+    word_scan_release(&scan);
+    return s;
   }
   std::vector<WordRun> runs;
   for (const WordNode* w = scan.list.head; w != nullptr && runs.size() < kWsQueryWordsMax; w = w->link.next) {
@@ -285,6 +291,174 @@ StatusCode wsidx_search(VdbTable* t, const char* text, size_t length, int n, int
   if (s != kStatusOk) return s;
   *count = limited ? -static_cast<int64_t>(list->count) : list->count;
   return kStatusOk;
+}
+
+// ---- Descriptors from a definition -------------------------------------------------------------
+
+namespace {
+
+StatusCode default_noise_words(const char* file, NoiseWordLists* out) {
+  *out = NoiseWordLists{};
+  return file == nullptr ? kStatusOk : kVdbStatusNotSupported;
+}
+NoiseWordsLoadFn g_noise_loader = default_noise_words;
+const WordMatchHooks* g_match_hooks = nullptr;
+
+// A set built from copies of the words.
+StatusCode set_from_words(const std::vector<std::string>& words, WordSet* set) {
+  WordList list{};
+  for (const std::string& w : words) {
+    WordNode* n = word_node_new(w.data(), w.size(), 0);
+    if (n == nullptr) {
+      word_list_clear(&list);
+      return kWsStatusListNode;
+    }
+    n->link.next = list.head;
+    list.head = n;
+    ++list.count;
+  }
+  const StatusCode s = wordset_build(&list, set, 1);
+  word_list_clear(&list);
+  return s;
+}
+
+}  // namespace
+
+void wsidx_set_noise_words_loader(NoiseWordsLoadFn fn) { g_noise_loader = fn != nullptr ? fn : default_noise_words; }
+void wsidx_set_match_hooks(const WordMatchHooks* hooks) { g_match_hooks = hooks; }
+
+StatusCode wsidx_desc_from_definition(VdbTable* t, int k, const uint8_t* def, const char* file) {
+  if (k < 1 || k > static_cast<int>(kWsMaxIndexes)) return kWsStatusBadIndex;
+  auto* d = static_cast<WordIndexDesc*>(heap_alloc(sizeof(WordIndexDesc)));
+  if (d == nullptr) return kWsStatusDefMemory;
+  std::memset(d, 0, sizeof(WordIndexDesc));
+  d->number = k;
+  d->min_length = def[kWsDefMinLength];
+  d->width = def[kWsDefWidth];
+  d->icu_version = def[kWsDefIcuVersion];
+  if (d->width == 0) d->width = 8;
+  if (d->width > kWsWidthMax) d->width = kWsWidthMax;
+  if (d->min_length == 0) d->min_length = 3;
+  if (d->min_length < 2) d->min_length = 2;
+  std::memcpy(d->extra, def + kWsDefExtra, kWsEntryExtraSize);
+  d->extra[kWsEntryExtraSize] = 0;
+  for (size_t n = strnlen(d->extra, kWsEntryExtraSize); n > 0 && d->extra[n - 1] == ' '; --n) d->extra[n - 1] = 0;
+  const uint32_t columns = std::min<uint32_t>(def[kWsDefColumnCount], kWsMaxColumns);
+  for (uint32_t c = 0; c < columns; ++c) {
+    const uint32_t number = get_be(def + kWsDefColumns + 2 * c, 2);
+    if (number == 0 || number > t->column_count) break;
+    d->columns[c] = static_cast<uint16_t>(number);
+    d->column_count = c + 1;
+  }
+  const uint32_t sorts = std::min<uint32_t>(def[kWsDefSortCount], kWsMaxSortParts);
+  uint32_t total = 0;
+  for (uint32_t c = 0; c < sorts; ++c) {
+    const uint32_t number = get_be(def + kWsDefSortColumns + 2 * c, 2);
+    if (number == 0 || number > t->column_count) break;
+    const ColumnDesc& col = t->columns[number - 1];
+    d->sort_columns[c] = static_cast<uint16_t>(number);
+    d->sort_position[c] = col.position;
+    d->sort_part_length[c] = static_cast<uint8_t>(std::clamp<int>(col.length, 0, 255));
+    d->sort_count = c + 1;
+    total += static_cast<uint32_t>(std::max<int>(col.length, 0));
+  }
+  d->sort_length = std::min<uint32_t>(total, 255);
+  d->rowid_width = kWsRowIdWidth;
+  NoiseWordLists lists;
+  StatusCode s = g_noise_loader(file, &lists);
+  if (s == kStatusOk) s = set_from_words(lists.include, &d->include);
+  if (s == kStatusOk) s = set_from_words(lists.exclude, &d->exclude);
+  if (s == kStatusOk && !lists.pairs.empty()) {
+    std::vector<const char*> pairs;
+    for (const std::string& p : lists.pairs) pairs.push_back(p.c_str());
+    if (lists.pairs.size() % 2 != 0 ||
+        replace_table_build(pairs.data(), static_cast<uint32_t>(pairs.size() / 2), d) < 0) {
+      s = kWsStatusDefReplace;
+    }
+  }
+  if (s != kStatusOk) {
+    wsidx_desc_free(d, 1);
+    return s;
+  }
+  d->from_definition = 1;
+  wsidx_build_char_map(d);
+  wsidx_desc_free(t->word_indexes[k - 1], 1);
+  t->word_indexes[k - 1] = d;
+  return kStatusOk;
+}
+
+namespace {
+
+struct ScanSearch {
+  WordScan* scan;
+  std::vector<SearchItem*>* items;
+  uint32_t limit;
+  StatusCode status;
+};
+
+constexpr StatusCode kScanFull = 0x7FFFFFFF;  // internal: the result array is full
+
+StatusCode scan_row(VdbTable* t, const uint8_t* row, RowId id, void* context) {
+  auto* c = static_cast<ScanSearch*>(context);
+  if (c->items->size() >= c->limit) return kScanFull;
+  WordIndexDesc* d = c->scan->desc;
+  void* match = g_match_hooks->prepare(d, row, t->record_length);
+  const StatusCode s = g_match_hooks->bind(t, match);
+  if (s != kStatusOk) {
+    g_match_hooks->release(match);
+    return s;
+  }
+  const int hit = g_match_hooks->test(c->scan, match);
+  g_match_hooks->release(match);
+  if (!hit) return kStatusOk;
+  std::vector<uint8_t> item(d->sort_length + kWsRowIdSize, 0);
+  uint32_t at = 0;
+  for (uint32_t k = 0; k < d->sort_count && at < d->sort_length; ++k) {
+    const uint32_t len = std::min<uint32_t>(d->sort_part_length[k], d->sort_length - at);
+    if (d->sort_position[k] + len <= static_cast<uint32_t>(t->record_length)) {
+      std::memcpy(item.data() + at, row + d->sort_position[k], len);
+    }
+    at += len;
+  }
+  put_be(item.data() + d->sort_length, id.page, 4);
+  put_be(item.data() + d->sort_length + 4, id.slot, 2);
+  SearchItem* it = search_item_new(d, item.data());
+  if (it == nullptr) return kWsStatusScanItem;
+  c->items->push_back(it);
+  return kStatusOk;
+}
+
+}  // namespace
+
+StatusCode wsidx_search_scan(VdbTable* t, WordScan* scan, RowIdList* list, int64_t* count) {
+  *count = 0;
+  row_id_list_release(list);
+  if (g_match_hooks == nullptr) return kVdbStatusNotSupported;
+  std::vector<SearchItem*> items;
+  try {
+    items.reserve(t->word_search_limit);
+  } catch (const std::bad_alloc&) {
+    return kWsStatusScanMemory;
+  }
+  ScanSearch c{scan, &items, t->word_search_limit, kStatusOk};
+  uint32_t rows = 0;
+  uint32_t pages = 0;
+  StatusCode s = vdb7_scan_rows(t, scan_row, &c, &rows, &pages);
+  if (s != kStatusOk && s != kScanFull) {
+    free_items(items);
+    return s;
+  }
+  s = list_adopt(list, items);
+  if (s != kStatusOk) return s;
+  *count = list->count;
+  if (list->count == 0) return kStatusOk;
+  row_id_list_mark_duplicates(list);
+  if (scan->desc->sort_count > 0) {
+    std::stable_sort(list->items, list->items + list->count, [](const SearchItem* a, const SearchItem* b) {
+      return std::memcmp(a->key, b->key, a->key_length) < 0;
+    });
+  }
+  return row_id_list_keep_unmarked(list);
 }
 
 // ---- Verification ------------------------------------------------------------------------------

@@ -14,7 +14,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "runtime/base/status.h"
 #include "storage/core/vdb_rowid.h"
@@ -64,6 +66,61 @@ StatusCode wsidx_search(VdbTable* t, const char* text, size_t length, int n, int
 // 1 when every word of runs[0..n) is a prefix of some word of the row's
 // list for d, else 0 (also when the row's words cannot be listed).
 int row_has_all_words(VdbTable* t, const uint8_t* row, WordIndexDesc* d, const WordRun* runs, int n);
+
+// ---- Descriptors from a definition ------------------------------------------------------------
+// Definition record (offsets in bytes): 3 minimum word length (0 = 3), 4 word
+// width W (0 = 8, above 16 = 16), 7 ICU version, 48-63 extra characters
+// (trailing blanks cut), 64 number of word columns (up to 8), 65 number of
+// sort columns (up to 16), 130 word-column numbers (2 bytes each, 1-based in
+// the table's columns), 146 sort-column numbers (2 bytes each).
+inline constexpr uint32_t kWsDefMinLength = 3;
+inline constexpr uint32_t kWsDefWidth = 4;
+inline constexpr uint32_t kWsDefIcuVersion = 7;
+inline constexpr uint32_t kWsDefExtra = 48;
+inline constexpr uint32_t kWsDefColumnCount = 64;
+inline constexpr uint32_t kWsDefSortCount = 65;
+inline constexpr uint32_t kWsDefColumns = 130;
+inline constexpr uint32_t kWsDefSortColumns = 146;
+inline constexpr uint32_t kWsDefSize = 178;
+inline constexpr StatusCode kWsStatusDefMemory = 0x40330008;   // no memory for the descriptor
+inline constexpr StatusCode kWsStatusDefReplace = 0x0012009D;  // "Invalid index descriptor": bad replace pairs
+inline constexpr StatusCode kWsStatusScanMemory = 0x40330019;  // no memory for the scan's result array
+inline constexpr StatusCode kWsStatusScanItem = 0x4033001A;    // no memory for a scan's result item
+
+// The lists of a noise-word document: include words, exclude words and
+// replace pairs (replaced text, replacement, one after the other).
+struct NoiseWordLists {
+  std::vector<std::string> include;
+  std::vector<std::string> exclude;
+  std::vector<std::string> pairs;
+};
+// Reads the noise-word document `file` (the SQL engine parses it and
+// registers its reader). The default answers empty lists when no file is
+// named and kVdbStatusNotSupported for a file. Null restores the default.
+using NoiseWordsLoadFn = StatusCode (*)(const char* file, NoiseWordLists* out);
+void wsidx_set_noise_words_loader(NoiseWordsLoadFn fn);
+
+// Builds descriptor k (1 to 4) of the handle from a definition record and a
+// noise-word document (file may be null) and puts it in slot k - 1 (a
+// previous descriptor there is freed). Statuses: kWsStatusDefMemory, the
+// loader's, the sets', kWsStatusDefReplace; on failure nothing is put.
+StatusCode wsidx_desc_from_definition(VdbTable* t, int k, const uint8_t* definition, const char* file);
+
+// How a definition-built word index tests a row: the SQL engine's routines.
+struct WordMatchHooks {
+  void* (*prepare)(WordIndexDesc* d, const uint8_t* record, int32_t length);  // the match context
+  StatusCode (*bind)(VdbTable* t, void* context);
+  int (*test)(WordScan* scan, void* context);  // non-zero: the row matches
+  void (*release)(void* context);
+};
+// Registers the hooks (null: none, the default).
+void wsidx_set_match_hooks(const WordMatchHooks* hooks);
+// The search of a definition-built word index: every row in physical order
+// is tested through the hooks; at most word_search_limit rows are kept, each
+// once, in sort-key order. *count is their number (never negated).
+// Statuses: kVdbStatusNotSupported without hooks, kWsStatusScanMemory,
+// kWsStatusScanItem, a bind's status, the row scan's.
+StatusCode wsidx_search_scan(VdbTable* t, WordScan* scan, RowIdList* list, int64_t* count);
 
 // ---- Row-id lists -----------------------------------------------------------------------
 void row_id_list_release(RowIdList* list);

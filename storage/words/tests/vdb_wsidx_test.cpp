@@ -763,3 +763,85 @@ TEST_F(WordIndex, NoiseWordDocumentIsEscapedAndReplacedInOneStep) {
 
 }  // namespace
 }  // namespace vorn
+
+namespace vorn {
+namespace {
+
+// ---- Descriptors from a definition ---------------------------------------------------------
+
+StatusCode fake_noise_words(const char* file, NoiseWordLists* out) {
+  if (file == nullptr || std::string(file) != "noise.xml") return 0x00120099;
+  *out = NoiseWordLists{{"AB"}, {"THE"}, {"\xC3\x9F", "SS"}};
+  return kStatusOk;
+}
+
+// The SQL engine's row test stood in for: a row matches when its title holds
+// the first query word (case-blind).
+struct FakeMatch {
+  std::string title;
+};
+const WordMatchHooks kFakeHooks = {
+    [](WordIndexDesc*, const uint8_t* record, int32_t) -> void* {
+      return new FakeMatch{std::string(reinterpret_cast<const char*>(record) + test::kTitlePos, test::kTitleLen)};
+    },
+    [](VdbTable*, void*) -> StatusCode { return kStatusOk; },
+    [](WordScan* scan, void* context) -> int {
+      std::string title = static_cast<FakeMatch*>(context)->title;
+      for (char& c : title) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      return title.find(scan->list.head->word) != std::string::npos ? 1 : 0;
+    },
+    [](void* context) { delete static_cast<FakeMatch*>(context); },
+};
+
+TEST_F(WordIndex, DefinitionBuildsADescriptorWhoseSearchTestsEveryRow) {
+  std::vector<uint8_t> def(kWsDefSize, 0);
+  def[kWsDefMinLength] = 1;  // raised to 2
+  def[kWsDefWidth] = 20;     // cut to 16
+  std::memcpy(def.data() + kWsDefExtra, "_               ", 16);
+  def[kWsDefColumnCount] = 3;
+  put_be(def.data() + kWsDefColumns, 3, 2);      // title
+  put_be(def.data() + kWsDefColumns + 2, 9, 2);  // no such column: the list ends
+  def[kWsDefSortCount] = 1;
+  put_be(def.data() + kWsDefSortColumns, 2, 2);  // rank
+  wsidx_set_noise_words_loader(fake_noise_words);
+  EXPECT_EQ(wsidx_desc_from_definition(t, 3, def.data(), "other.xml"), 0x00120099);
+  EXPECT_EQ(t->word_indexes[2], nullptr);
+  ASSERT_EQ(wsidx_desc_from_definition(t, 3, def.data(), "noise.xml"), kStatusOk);
+  wsidx_set_noise_words_loader(nullptr);
+  const WordIndexDesc* d = t->word_indexes[2];
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->width, 16u);
+  EXPECT_EQ(d->min_length, 2u);
+  EXPECT_EQ(d->column_count, 1u);
+  EXPECT_EQ(d->sort_length, test::kRankLen);
+  EXPECT_STREQ(d->extra, "_");
+  char* text = nullptr;
+  size_t length = 0;
+  ASSERT_EQ(noise_words_export(t, 3, &text, &length), kStatusOk);
+  EXPECT_STREQ(text,
+               "<?xml version=\"1.0\"?>\n<!DOCTYPE NoiseWords>\n<NoiseWords>\n"
+               "\t<IncludeList>\n\t\t<Word>AB</Word>\n\t</IncludeList>\n"
+               "\t<ExcludeList>\n\t\t<Word>THE</Word>\n\t</ExcludeList>\n"
+               "\t<ReplaceList>\n\t\t<Pair>\n\t\t\t<in>\xC3\x9F</in><out>SS</out>\n\t\t</Pair>\n\t</ReplaceList>\n"
+               "</NoiseWords>\n");
+  heap_free(text);
+
+  for (const char* title : {"red fox", "blue whale", "Red panda", "green frog"}) {
+    add_row(record(std::string(1, title[0]) + "AAA", title, "", 1));
+  }
+  ASSERT_EQ(wsidx_open_all(t), kStatusOk);
+  ASSERT_EQ(vdb7_write_header(t, true), kStatusOk);
+  int64_t count = 0;
+  EXPECT_EQ(wsidx_search(t, "red", 3, 3, &count), kVdbStatusNotSupported);  // no hooks registered
+  wsidx_set_match_hooks(&kFakeHooks);
+  const std::vector<RowKey> got = search(3, "red", &count);
+  wsidx_set_match_hooks(nullptr);
+  EXPECT_EQ(count, 2);
+  ASSERT_EQ(got.size(), 2u);
+  // Sorted by rank: "RAAA" (Red panda) before "rAAA" (red fox).
+  EXPECT_EQ(rows[got[0]].substr(test::kTitlePos, 9), "Red panda");
+  EXPECT_EQ(rows[got[1]].substr(test::kTitlePos, 7), "red fox");
+}
+
+}  // namespace
+}  // namespace vorn
