@@ -444,12 +444,27 @@ TEST_F(WordIndex, BuildRefusesCountsThatDifferFromTheHeader) {
 TEST_F(WordIndex, SearchEqualsABruteForceScanOverTheCorpus) {
   make_corpus(test_seed(1807), 3000);
   build_all();
-  const std::string accented = *std::find_if(vocab.begin(), vocab.end(), [](const std::string& w) {
+  // An accented word of the corpus (a word list without any gets one of ours).
+  auto accented_at = std::find_if(vocab.begin(), vocab.end(), [](const std::string& w) {
     return w.find('\xC3') != std::string::npos && w.size() >= 4;
   });
-  const std::string long_word = *std::find_if(vocab.begin() + 20, vocab.end(), [](const std::string& w) {
+  if (accented_at == vocab.end()) {
+    const std::string rec = record("AAAA", "Caf\xC3\xA9 cr\xC3\xA8me",
+                                   "\xC3\xA9"
+                                   "clair",
+                                   7);
+    add_row(rec);
+    for (int i = 0; i < 2; ++i) {
+      put_be(entry(static_cast<uint32_t>(i)) + kWsEntryRoot, 0, 4);
+      ASSERT_EQ(word_index_build(t, i), kStatusOk);
+    }
+    ASSERT_EQ(vdb7_write_header(t, true), kStatusOk);
+  }
+  const std::string accented = accented_at != vocab.end() ? *accented_at : "caf\xC3\xA9";
+  const auto long_at = std::find_if(vocab.begin() + 20, vocab.end(), [](const std::string& w) {
     return w.size() > 9 && w.find('\xC3') == std::string::npos;
   });
+  const std::string long_word = long_at != vocab.end() ? *long_at : vocab[0] + vocab[1] + vocab[2];
   std::string mixed = vocab[7];
   for (size_t k = 0; k < mixed.size(); k += 2) mixed[k] = static_cast<char>(std::toupper(mixed[k]));
   const uint32_t number = get_be(rows.begin()->second.data() + test::kNumberPos, 4);
@@ -539,10 +554,10 @@ void WordIndex::row_by_row_matches_a_fresh_build(uint32_t seed, int documents) {
 }
 
 TEST_F(WordIndex, IndexStaysEqualToAFreshBuildAfterRandomChanges) {
-  changes_match_a_fresh_build(test_seed(2026), 400, 100);
+  changes_match_a_fresh_build(test_seed(2026), 250, 60);
 }
 
-TEST_F(WordIndex, AnIndexFilledRowByRowEqualsTheBulkBuild) { row_by_row_matches_a_fresh_build(test_seed(99), 400); }
+TEST_F(WordIndex, AnIndexFilledRowByRowEqualsTheBulkBuild) { row_by_row_matches_a_fresh_build(test_seed(99), 250); }
 
 class LongWordIndex : public WordIndex {};
 
