@@ -303,13 +303,6 @@ bool plat_file_delete(std::string_view path) {
   return true;
 }
 
-bool plat_file_replace(std::string_view from, std::string_view to) {
-  std::string nfrom, nto;
-  if (!plat_native_path(from, nfrom) || !plat_native_path(to, nto)) return false;
-  if (plat_calls().rename(nfrom.c_str(), nto.c_str()) != 0) return plat_fail_errno();
-  return true;
-}
-
 bool plat_file_rename(std::string_view from, std::string_view to) {
   std::string nfrom, nto;
   if (!plat_native_path(from, nfrom) || !plat_native_path(to, nto)) return false;
@@ -325,6 +318,21 @@ bool plat_file_rename(std::string_view from, std::string_view to) {
     errno = e;
     return plat_fail_errno();
   }
+  return true;
+}
+
+bool plat_file_replace(std::string_view from, std::string_view to) {
+  std::string nfrom, nto;
+  if (!plat_native_path(from, nfrom) || !plat_native_path(to, nto)) return false;
+  int fd = plat_open_fd(nfrom.c_str(), O_RDONLY, 0);
+  if (fd < 0) return plat_fail_errno();
+  struct stat st;
+  bool ok = plat_fsync_fd(fd) == 0;
+  if (ok && plat_calls().stat(nto.c_str(), &st) == 0) ok = plat_calls().fchmod(fd, st.st_mode & 07777) == 0;
+  int e = errno;
+  plat_calls().close(fd);
+  errno = e;
+  if (!ok || plat_calls().rename(nfrom.c_str(), nto.c_str()) != 0) return plat_fail_errno();
   return true;
 }
 

@@ -140,9 +140,11 @@ bool plat_file_delete(std::string_view path);
 // (never replaces it).
 bool plat_file_rename(std::string_view from, std::string_view to);
 
-// MoveFileEx with MOVEFILE_REPLACE_EXISTING: renames from to to in one step,
-// replacing a file that to names (a reader sees the old file or the new one,
-// never a mixture or none).
+// MoveFileEx with MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH: the
+// file from is flushed to the disk and renamed over to in one step (rename(2)
+// is atomic, so to names either the old or the new file, never a part). When
+// to exists, from first takes its permission bits, so a replaced file keeps
+// who may read and write it.
 bool plat_file_replace(std::string_view from, std::string_view to);
 
 // 1 when the path names a directory, 0 when it names something else, -1 when

@@ -440,7 +440,8 @@ struct ChanMetricAttr {
   const char* text;
 };
 // The metric sink (process-status metric mask and the message queue).
-// Defaults: no metric is enabled; log sends nothing.
+// Defaults: a metric is enabled by the process-status segment's masks
+// (metric_enabled); log sends the event through msgq_log.
 struct ChanMetricOps {
   int (*enabled)(int metric);
   void (*log)(const char* name, const ChanMetricAttr* attrs);

@@ -7,6 +7,8 @@
 #include "runtime/chan/channel.h"
 #include "runtime/chan/channel_internal.h"
 #include "runtime/base/text.h"
+#include "runtime/config/msgq_conf.h"
+#include "runtime/report/msgq.h"
 
 namespace vorn {
 namespace {
@@ -53,8 +55,19 @@ long thread_send_none(Channel*, const void*, size_t) {
 void before_send_none(Channel*) {}
 void release_aux_none(ChannelAux*) {}
 
-int metric_enabled_none(int) { return 0; }
-void metric_log_none(const char*, const ChanMetricAttr*) {}
+// Metrics: the process-status segment's masks decide, the message queue
+// receives the event.
+int metric_enabled_config(int metric) { return metric_enabled(metric) ? 1 : 0; }
+void metric_log_msgq(const char* name, const ChanMetricAttr* attrs) {
+  MsgQueueAttr list[16];
+  int n = 0;
+  for (const ChanMetricAttr* a = attrs; a != nullptr && n < 16; a = a->next, ++n) {
+    list[n].text = a->text;
+    list[n].next = nullptr;
+    if (n > 0) list[n - 1].next = &list[n];
+  }
+  msgq_log(name, n > 0 ? list : nullptr);
+}
 
 void lock_closing_none(Channel*) {}
 
@@ -64,13 +77,13 @@ constexpr ChanQueueOps kQueueNone = {.queue_read = queue_read_none,
                                      .thread_send = thread_send_none,
                                      .before_send = before_send_none,
                                      .release_aux = release_aux_none};
-constexpr ChanMetricOps kMetricNone = {.enabled = metric_enabled_none, .log = metric_log_none};
+constexpr ChanMetricOps kMetricDefault = {.enabled = metric_enabled_config, .log = metric_log_msgq};
 constexpr ChanLockOps kLockNone = {.closing = lock_closing_none};
 
 std::atomic<const ChanTlsOps*> g_tls{&kTlsNone};
 std::atomic<const ChanWsOps*> g_ws{&kWsNone};
 std::atomic<const ChanQueueOps*> g_queue{&kQueueNone};
-std::atomic<const ChanMetricOps*> g_metric{&kMetricNone};
+std::atomic<const ChanMetricOps*> g_metric{&kMetricDefault};
 std::atomic<const ChanLockOps*> g_lock{&kLockNone};
 
 template <typename T>
@@ -83,7 +96,7 @@ const T* swap_ops(std::atomic<const T*>& slot, const T* ops, const T* fallback) 
 const ChanTlsOps* chan_set_tls_ops(const ChanTlsOps* ops) { return swap_ops(g_tls, ops, &kTlsNone); }
 const ChanWsOps* chan_set_ws_ops(const ChanWsOps* ops) { return swap_ops(g_ws, ops, &kWsNone); }
 const ChanQueueOps* chan_set_queue_ops(const ChanQueueOps* ops) { return swap_ops(g_queue, ops, &kQueueNone); }
-const ChanMetricOps* chan_set_metric_ops(const ChanMetricOps* ops) { return swap_ops(g_metric, ops, &kMetricNone); }
+const ChanMetricOps* chan_set_metric_ops(const ChanMetricOps* ops) { return swap_ops(g_metric, ops, &kMetricDefault); }
 const ChanLockOps* chan_set_lock_ops(const ChanLockOps* ops) { return swap_ops(g_lock, ops, &kLockNone); }
 
 namespace chan_detail {

@@ -13,12 +13,13 @@
 #include "platform/plat_fileinfo.h"
 #include "runtime/base/heap.h"
 #include "runtime/base/text.h"
+#include "runtime/config/vconf.h"
 #include "runtime/files/searchpath.h"
 
 namespace vorn {
 namespace {
 
-ConfigPathHook g_config_path_hook = nullptr;
+ConfigPathHook g_config_path_hook = vconf_remember_path;
 
 constexpr char kConfigDocument[] = "vconf.xml";
 
@@ -215,7 +216,7 @@ const char* text_end(const char* text) { return text == nullptr ? nullptr : text
 
 ConfigPathHook set_config_path_hook(ConfigPathHook hook) {
   ConfigPathHook old = g_config_path_hook;
-  g_config_path_hook = hook;
+  g_config_path_hook = hook != nullptr ? hook : vconf_remember_path;
   return old;
 }
 

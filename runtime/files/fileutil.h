@@ -83,9 +83,8 @@ StatusCode find_on_search_path(const char* name, char* buffer, size_t size);
 const char* text_end(const char* text);
 
 // The service configuration's hook for a configuration document loaded by an
-// absolute path (it remembers the document's location). Null, the default:
-// no service configuration is present and nothing is remembered. Returns the
-// previous hook.
+// absolute path: it remembers the document's location. The default (and
+// null) is vconf_remember_path. Returns the previous hook.
 using ConfigPathHook = void (*)(const char* path);
 ConfigPathHook set_config_path_hook(ConfigPathHook hook);
 

@@ -30,6 +30,8 @@
 #include "runtime/base/sqlsvc.h"
 #include "runtime/base/syshelp.h"
 #include "runtime/base/text.h"
+#include "runtime/config/msgq_conf.h"
+#include "runtime/config/secure_config.h"
 #include "runtime/report/eventlog.h"
 #include "runtime/report/message.h"
 #include "runtime/report/msgq.h"
@@ -62,7 +64,6 @@ thread_local int32_t t_depth = 0;
 thread_local uint32_t t_lock_pid = 0;
 
 // Seams.
-void default_config(PstatConfigValues* out) { out->status = 1; }
 std::atomic<PstatConfigFn> g_config_fn{nullptr};
 std::atomic<PstatMetricMaskFn> g_mask_fn{nullptr};
 std::atomic<PstatDumpRegionFn> g_dump_fn{nullptr};
@@ -201,7 +202,8 @@ void initialise(uint8_t* addr, uint64_t mapped, const PstatCounts& c, uint32_t s
   set_word(addr, kPstatHdrPartWordsCount, static_cast<uint32_t>(c.partition_words));
   const uint32_t mask_pos = static_cast<uint32_t>(pstat_metric_mask_pos(n, g, e));
   set_word(addr, kPstatHdrMetricMaskPos, mask_pos);
-  if (PstatMetricMaskFn fn = g_mask_fn.load()) fn(addr + mask_pos);
+  PstatMetricMaskFn fn = g_mask_fn.load();
+  (fn != nullptr ? fn : metric_mask_fill)(addr + mask_pos);
   uint32_t base = option_word(options, kPstatHdrGlobalBase);
   set_word(addr, kPstatHdrGlobalBase, base != 0 ? base : global_base_address());
   uint32_t gsize = option_word(options, kPstatHdrGlobalSize);
@@ -306,7 +308,7 @@ uint32_t global_base_address() {
 bool pstat_config_counts(PstatCounts* out) {
   PstatConfigValues v;
   PstatConfigFn fn = g_config_fn.load();
-  (fn != nullptr ? fn : default_config)(&v);
+  (fn != nullptr ? fn : vorn_pstat_counts)(&v);
   if (v.status == 2) print_message(3, "%s", v.message.c_str());
   const bool read = v.status == 0;
   out->partitions =

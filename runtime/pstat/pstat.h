@@ -242,13 +242,13 @@ struct PstatConfigValues {
   std::optional<std::string> max_partitions;
   std::optional<std::string> max_globals;
 };
-// Default: no vorn.conf (status 1).
+// Default: vorn_pstat_counts, which reads vorn.conf.
 using PstatConfigFn = void (*)(PstatConfigValues* out);
 void pstat_set_config_fn(PstatConfigFn fn);
 
 // Fills the 16-byte global metric mask of a segment being initialised from
-// the metric configuration. Default: no metric configuration (the mask stays
-// 0).
+// the metric configuration. Default: metric_mask_fill, which reads the
+// [perfmetric] section of the message-queue configuration.
 using PstatMetricMaskFn = void (*)(uint8_t* mask);
 void pstat_set_metric_mask_fn(PstatMetricMaskFn fn);
 

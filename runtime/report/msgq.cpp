@@ -20,6 +20,7 @@
 #include "platform/plat_process.h"
 #include "runtime/base/syshelp.h"
 #include "runtime/base/text.h"
+#include "runtime/config/secure_config.h"
 #include "runtime/files/username.h"
 #include "runtime/report/eventlog.h"
 
@@ -92,8 +93,11 @@ int config_file_check(const char* path) {
   std::string native;
   if (!plat::plat_native_path(path, native)) return 3;
   if (!plat::plat_regular_file(path)) return kMsgqConfigMissing;
-  if (plat::plat_dll_path_trusted(native)) return kMsgqConfigFound;
-  return plat::plat_last_error() == ERROR_ACCESS_DENIED ? kMsgqConfigInsecure : 3;
+  switch (config_file_security(path)) {
+    case 0: return kMsgqConfigFound;
+    case 1: return kMsgqConfigInsecure;
+    default: return 3;
+  }
 }
 
 // The binding steps; g_mu held.

@@ -12,7 +12,9 @@
 #include "storage/schema/vdb_default.h"
 #include "storage/schema/vdb_schema_load.h"
 #include "storage/schema/vdb_schema_store.h"
+#include "storage/t7/vdb7_empty.h"
 #include "storage/t7/vdb7_open.h"
+#include "storage/t7/vdb7_record.h"
 
 namespace vorn {
 namespace {
@@ -79,8 +81,8 @@ const VdbOps kVdb7Ops = {
     .vdb_op_next_record = vdb_slot_not_built,
     .vdb_op_read_batch = vdb_slot_not_built,
     .vdb_op_read_sequential = vdb_slot_not_built,
-    .vdb_op_write_record = vdb_slot_not_built,
-    .vdb_op_write_batch = vdb_slot_not_built,
+    .vdb_op_write_record = vdb7_write_record,
+    .vdb_op_write_batch = vdb7_write_batch,
     .vdb_op_index_first = vdb_slot_not_built,
     .vdb_op_add_record = vdb_slot_not_built,
     .vdb_op_grow_rows = vdb_slot_not_built,
@@ -95,15 +97,15 @@ const VdbOps kVdb7Ops = {
     .vdb_op_end_update = vdb7_end_update,
     .vdb_op_set_autoextend = vdb_slot_not_built,
     .vdb_op_close = vdb7_close,
-    .vdb_op_set_serial = vdb_slot_not_built,
-    .vdb_op_describe = vdb_slot_not_built,
+    .vdb_op_set_serial = vdb7_set_serial,
+    .vdb_op_describe = vdb7_describe,
     .vdb_op_verify = vdb_slot_not_built,
     .vdb_op_load_schema = vdb7_load_schema,
     .vdb_op_default_record = vdb7_default_record,
     .vdb_op_unlock_record = vdb_slot_not_built,
-    .vdb_op_empty_table = vdb_slot_not_built,
+    .vdb_op_empty_table = vdb7_empty_table,
     .vdb_op_open_count = vdb7_open_count,
-    .vdb_op_next_serial = vdb_slot_not_built,
+    .vdb_op_next_serial = vdb7_next_serial,
     .vdb_op_lock_record = vdb7_lock_record,
     .vdb_op_range_between = vdb_slot_not_built,
     .vdb_op_lock_table = vdb7_lock_table,

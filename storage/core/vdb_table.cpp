@@ -16,6 +16,7 @@
 #include "runtime/base/bytes.h"
 #include "runtime/chan/channel.h"
 #include "runtime/base/heap.h"
+#include "runtime/config/msgq_conf.h"
 #include "runtime/pstat/pstat.h"
 #include "runtime/pstat/pstat_layout.h"
 #include "runtime/report/msgq.h"
@@ -28,15 +29,10 @@ TableIoTotals g_totals{};
 TableFileStats g_file_stats{};
 
 // ---- Default metric source ------------------------------------------------------------
-// Bit (n - 1) mod 32 of little-endian word (n - 1) / 32 of a metric mask.
-bool mask_bit(const uint8_t* mask, int n) {
-  if (mask == nullptr) return false;
-  const int i = n - 1;
-  return ((get_le(mask + 4 * (i / 32), 4) >> (i % 32)) & 1) != 0;
-}
-
-uint64_t logperiod_zero() { return 0; }
-uint32_t iotimerfreq_zero() { return 0; }
+// The process's performance settings (zero while msgq.conf has no
+// [perfmetric] queue).
+uint64_t logperiod_configured() { return static_cast<uint64_t>(perf_settings()->logperiod_us); }
+uint32_t iotimerfreq_configured() { return static_cast<uint32_t>(perf_settings()->iotimerfreq); }
 int32_t chandle_zero(const void*) { return 0; }
 
 void send_msgq(const char* name, const char* const* items, int count) {
@@ -50,8 +46,8 @@ void send_msgq(const char* name, const char* const* items, int count) {
 }
 
 constexpr VdbMetricSource kMetricsDefault = {.metric_on = vdb_metric_on_pstat,
-                                             .logperiod = logperiod_zero,
-                                             .iotimerfreq = iotimerfreq_zero,
+                                             .logperiod = logperiod_configured,
+                                             .iotimerfreq = iotimerfreq_configured,
                                              .chandle = chandle_zero,
                                              .send = send_msgq};
 const VdbMetricSource* g_metrics = &kMetricsDefault;
@@ -271,15 +267,7 @@ TableFileStats& vdb_file_stats() { return g_file_stats; }
 
 // ---- Metrics -------------------------------------------------------------------------------
 
-int vdb_metric_on_pstat(int n) {
-  if (n < 1 || n > 128 || pstat_header() == nullptr) return 0;
-  if (mask_bit(pstat_global_metric_mask(), n)) return 1;
-  uint8_t* own = pstat_own_entry();
-  if (own != nullptr && pstat_layout().entry_size >= kPeMaskMinEntrySize && mask_bit(own + kPeMetricMask, n)) {
-    return 1;
-  }
-  return 0;
-}
+int vdb_metric_on_pstat(int n) { return metric_enabled(n) ? 1 : 0; }
 
 int vdb_metric_on(int metric) { return g_metrics->metric_on(metric); }
 

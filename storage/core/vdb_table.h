@@ -211,7 +211,7 @@ struct VdbTable {
   uint8_t* work_record;       // heap, record length (type 7)
   uint8_t* default_record;    // heap
   uint8_t* rowid_bytes;       // heap, rowid_width bytes: the current row id in stored form
-  void* blob_columns;         // (later)
+  void* blob_columns;         // BlobColumn list, one heap block (storage/t7/vdb7_blob.h)
   char* name_prefix;          // heap, upper case: the column-name prefix, or null
   uint8_t schema_borrowed;
   WordIndexDesc* word_indexes[4];      // word-index descriptors by header entry; null when not in use
@@ -277,6 +277,10 @@ struct VdbTable {
   uint32_t header_full_size;
   uint32_t header_short_size;
   uint32_t page_header_size;
+  // BLOB storage (storage/t7/vdb7_blob.h) and record slots.
+  uint16_t blob_slots_per_page[3];  // slots of a BLOB slot page, by size class
+  int32_t blob_counter;             // next ordinal of blob_column_info without a counter
+  uint32_t last_page;               // the data page last touched by a slot hand-out or release
   // Handle list and same-file group (storage/vdb_lock.h).
   VdbTable* next_handle;
   VdbTable* prev_handle;
@@ -374,10 +378,11 @@ inline constexpr int kMetricDupIndexIo = 47;
 
 // Where the metrics learn their switches and settings and where they go. The
 // default tests the process-status segment's metric masks (every metric off
-// while the process is not attached), and answers logperiod 0, iotimerfreq 0
-// (no periodic tick) and connection handle 0 until the performance settings
-// and the database environment register a source of their own; it sends
-// through msgq_log.
+// while the process is not attached), answers logperiod and iotimerfreq from
+// the process's performance settings (perf_settings: 0, no periodic tick,
+// while the message-queue configuration has no [perfmetric] queue) and
+// connection handle 0 until the database environment registers a source of
+// its own; it sends through msgq_log.
 struct VdbMetricSource {
   // Metric n (1-based) is on: the process-status segment is attached and bit
   // n - 1 is set in the global or the partition's metric mask.

@@ -32,6 +32,8 @@
 #include "storage/schema/vdb_default.h"
 #include "storage/schema/vdb_schema.h"
 #include "storage/schema/vdb_schema_store.h"
+#include "storage/t7/vdb7_blob.h"
+#include "storage/t7/vdb7_empty.h"
 #include "storage/t7/vdb7_header.h"
 #include "storage/t7/vdb7_open.h"
 #include "storage/t7/vdb7_page.h"
@@ -42,9 +44,7 @@ namespace {
 constexpr int32_t kMaxPartition = 0x7FFF;
 constexpr int32_t kDefaultPageKb = 8;
 constexpr uint8_t kFirstHighWater = 2;   // a header just made: pages 0 to 2 taken
-constexpr uint32_t kEmptyHighWater = 3;  // after the emptying: the first page to hand out
 constexpr uint32_t kFixedPages = 4;      // header, SCHEMA, default record, one data page
-constexpr uint8_t kRootHeight = 1;
 
 uint8_t* desc_of(VdbTable* t, uint32_t i) { return t->header + kV7IndexDescs + i * kV7IndexDescSize; }
 
@@ -204,6 +204,7 @@ StatusCode table_header_init_t7(VdbTable* t, int32_t rows, int32_t record_length
   // 4. Slots.
   t->record_length = static_cast<int16_t>(reclen);
   t->slots_per_page = static_cast<uint16_t>(slots);
+  blob_slots_init(t);
   s = vdb7_slot_table(t);
   // 5. Page buffers.
   if (s == kStatusOk) s = vdb7_buffer_attach(t, &t->page_buffer_a, kVdb7PoolPage2);
@@ -256,30 +257,9 @@ StatusCode vdb7_empty_new(VdbTable* t) {
   vdb_notify_empty_before(t, false, true, false);
   uint8_t* h = t->header;
   if (get_be(h + kV7SchemaPage, 4) != 0 || h[kV7WordIndexCount] != 0) return kVdbStatusNotSupported;
-  for (uint32_t at : {kV7RowCount, kV7FreePageHead, kV7RoomChainHead, kV7FullChainHead, kV7DataPages}) {
-    put_be(h + at, 0, 4);
-  }
-  for (uint32_t c = 0; c < kV7BlobClasses; ++c) put_be(h + kV7BlobFreeHeads + 4 * c, 0, 4);
   put_be(h + kV7OpenerCount, 0, 2);
-  put_be(h + kV7HighWaterPage, kEmptyHighWater, 4);
-  put_be(h + kV7DefaultPage, kV7DefaultRecordPage, 4);
-  put_be(h + kV7SerialCounter, 1, 4);
-  uint8_t* leaf = t->page_buffer_a;
-  for (uint32_t i = 0; i < h[kV7IndexCount]; ++i) {
-    uint8_t* d = desc_of(t, i);
-    if (d[kV7DescKeyLength] == 0) continue;
-    uint32_t page = 0;
-    StatusCode s = vdb7_alloc_page(t, &page);
-    if (s != kStatusOk) return s;
-    std::memset(leaf, 0, t->page_size);
-    leaf[kV7PageKind] = kV7KindIndexLeaf;
-    leaf[kV7LeafIndex] = static_cast<uint8_t>(i);
-    s = vdb7_write_page(t, page, leaf);
-    if (s != kStatusOk) return s;
-    d[kV7DescHeight] = kRootHeight;
-    put_be(d + kV7DescKeyCount, 0, 4);
-    for (uint32_t at : {kV7DescFirstLeaf, kV7DescLastLeaf, kV7DescRoot}) put_be(d + at, page, 4);
-  }
+  const StatusCode s = vdb7_empty_layout(t);
+  if (s != kStatusOk) return s;
   return vdb7_write_header(t, true);
 }
 

@@ -21,6 +21,7 @@
 #include "storage/old/vdb_old.h"
 #include "storage/schema/vdb_default.h"
 #include "storage/schema/vdb_schema_load.h"
+#include "storage/t7/vdb7_blob.h"
 #include "storage/t7/vdb7_header.h"
 #include "storage/t7/vdb7_page.h"
 
@@ -70,8 +71,7 @@ StatusCode no_part(const VdbTable* t, bool present) {
 bool unmaintained(const VdbTable* t, const Vdb7Header& h) {
   if (t->mode == 'R') return false;
   const Vdb7OpenParts& p = parts();
-  return (h.index_count != 0 && p.key_lists == nullptr) || (h.word_index_count != 0 && p.word_indexes == nullptr) ||
-         (h.blob_column_count != 0 && p.blob_columns == nullptr);
+  return (h.index_count != 0 && p.key_lists == nullptr) || (h.word_index_count != 0 && p.word_indexes == nullptr);
 }
 
 // The failure path of the open before the handle counts as open.
@@ -186,7 +186,7 @@ StatusCode open_structures(VdbTable* t, const Vdb7Header& h) {
     for (uint32_t i = 1; i < h.blob_column_count; ++i) {
       if (h.blob_columns[i] <= h.blob_columns[i - 1]) return kV7StatusBlobOrder;
     }
-    s = p.blob_columns != nullptr ? p.blob_columns(t, h.blob_columns.data(), h.blob_column_count) : no_part(t, true);
+    s = (p.blob_columns != nullptr ? p.blob_columns : blob_columns_build)(t, h.blob_columns.data(), h.blob_column_count);
     if (s != kStatusOk) return s;
   }
   s = p.key_lists != nullptr ? p.key_lists(t) : no_part(t, h.index_count != 0);
@@ -314,6 +314,7 @@ StatusCode vdb7_open(VdbTable* t) {
   t->special_column_flags = c.flags;
   t->state = kVdbStateOpen;
   t->header_flags = h.header_flags;
+  blob_slots_init(t);
   // The slot table and the page buffers serve the rows whatever the stored
   // schema holds, so they come before it.
   s = build_slots(t);

@@ -3,8 +3,8 @@
 // and 36), and the growth of a file by rows and pages and its trimming.
 //
 // Open, under the header lock for every mode but 'R':
-//   header read -> validated (decode) -> writing a file whose indexes, word
-//   indexes or BLOB columns no registered part maintains: refused
+//   header read -> validated (decode) -> writing a file whose indexes or
+//   word indexes no registered part maintains: refused
 //   -> upgrade (written back) -> geometry
 //   -> 'U' or own stale ownership: owner, bitmap and openers cleared
 //   -> 'R': no bookkeeping -> another owner: refused -> own bit cleared
@@ -51,7 +51,7 @@ inline constexpr StatusCode kV7StatusPageCount = status_make(9, 0x58, 0);  // pa
 
 // ---- Parts the open calls into ------------------------------------------------------
 // The open hands the handle to these once the header is in place. Each entry
-// left null takes its default. The defaults for the three structures answer
+// left null takes its default. The defaults for the index and word-index structures answer
 // 0 when the header holds none of them or the handle is open for reading
 // only (nothing is built then, and the operations that would use them are
 // not available); a writing open of a file that holds one of them is refused
@@ -62,8 +62,9 @@ struct Vdb7OpenParts {
   // file without a stored schema answers with a schema-module status and the
   // open succeeds without columns).
   StatusCode (*load_columns)(VdbTable* t) = nullptr;
-  // Builds the BLOB column list from the header's `count` positions (1-based,
-  // strictly increasing, checked before the call).
+  // Builds the BLOB column list from the header's `count` positions (record
+  // offsets, strictly increasing, checked before the call). Default:
+  // blob_columns_build.
   StatusCode (*blob_columns)(VdbTable* t, const uint16_t* positions, uint32_t count) = nullptr;
   // Builds the per-index key-part lists of the header's indexes.
   StatusCode (*key_lists)(VdbTable* t) = nullptr;

@@ -369,6 +369,17 @@ StatusCode vdb7_free_page(VdbTable* t, uint32_t page) {
   return s;
 }
 
+StatusCode vdb7_page_give_back(VdbTable* t, uint32_t page, uint8_t* buffer) {
+  if (t->header == nullptr) return kV7StatusBufferBad;
+  std::memset(buffer, 0, t->page_size);
+  const uint32_t high = header_u32(t, kV7HighWaterPage);
+  if (page < kV7FirstDataPage || page >= high) return kV7StatusFreeChain;
+  if (page + 1 != high) return vdb7_free_page_with(t, page, buffer);
+  const StatusCode s = vdb7_write_page(t, page, buffer);
+  if (s == kStatusOk) put_be(t->header + kV7HighWaterPage, page, 4);
+  return s;
+}
+
 uint32_t vdb7_extension_pages(uint32_t fifths, uint32_t pages) {
   const uint64_t ext = uint64_t{fifths} * pages * 5 / 100 + 1;
   return static_cast<uint32_t>(std::min<uint64_t>(ext, 0xFFFFFFFFull - pages));

@@ -145,6 +145,13 @@ StatusCode vdb7_free_page(VdbTable* t, uint32_t page);
 // change.
 StatusCode vdb7_free_page_with(VdbTable* t, uint32_t page, uint8_t* buffer);
 
+// Gives back a page that no longer holds anything: buffer (page size) is
+// zeroed; the file's last used page (high-water page - 1) lowers the
+// high-water page in t->header and is written zeroed, any other page becomes
+// the head of the free chain (vdb7_free_page_with). The caller writes the
+// header. Statuses: the page write's, kV7StatusFreeChain.
+StatusCode vdb7_page_give_back(VdbTable* t, uint32_t page, uint8_t* buffer);
+
 // Grows a full file by its auto-extension percentage (header byte 20):
 // kV7StatusFileFull when bit 6 is clear or bits 0-4 are 0. Prints the
 // warning "VDB file full, auto-extending ...", extends the file and adds

@@ -1,0 +1,82 @@
+// Value access: the conversions through which the SQL engine reads a column
+// of a row set as a truth value, an integer, a real, a Julian day number, a
+// time of day or a timestamp; the comparison of blank-padded texts; and small
+// text and number readers.
+//
+// A conversion reads the column's field from the row set's row buffer at the
+// column's position with its length, in the stored forms of
+// storage/field/vdb_field.h, and never reads outside that field. A type code
+// outside a conversion's list raises the engine error named with it
+// (sql_raise, which does not return); a NULL field gives the conversion's
+// NULL result and never fails.
+#pragma once
+
+#include <cstdint>
+
+#include "storage/schema/vdb_column.h"
+
+namespace vorn {
+
+// The SQL engine's records as far as the conversions read them: a parse
+// node's row set, whose column entries (in column order) hold each column's
+// descriptor, and whose row buffer holds the current row.
+struct RowSetColumn {
+  ColumnDesc desc;
+};
+struct RowSet {
+  RowSetColumn* columns;
+  int32_t column_count;
+  uint8_t* row;
+};
+struct ParseNode {
+  RowSet* row_set;
+};
+
+// Truth values of the SQL engine.
+inline constexpr int kTruthFalse = 0;
+inline constexpr int kTruthTrue = 1;
+inline constexpr int kTruthNeither = 2;
+
+// Engine errors raised here.
+inline constexpr int kErrConvertIntType = 16;    // convertToInt from unknown type
+inline constexpr int kErrRealCompareType = 10;   // compare NUM_REAL with unknown
+inline constexpr int kErrBitLength1 = 243;       // CHAR longer than BIT 1
+inline constexpr int kErrBitLength2 = 244;       // CHAR longer than BIT 2
+inline constexpr int kErrConvertBitType = 245;   // internal: converttobit unknown type
+inline constexpr int kErrConvertDateType = 246;  // internal: converttodate unknown type
+inline constexpr int kErrConvertTimeType = 247;  // internal: converttotime unknown type
+
+// Column `column` (0-based) of the node's row set:
+// 0 false, 1 true, 2 neither (NULL or another value). Raises 244 for a text
+// field longer than 1 byte, 245 for a type without a truth value.
+int converttobit(const ParseNode* node, int32_t column);
+// The Julian day number, or -1 when NULL. Raises 246.
+int32_t converttodate(const ParseNode* node, int32_t column);
+// 1 with *out, or 0 when NULL. Text fields always give 1 (0 without digits).
+// Raises 243 for a BIT field longer than 1 byte, 16 for other types.
+int convertToInt(const ParseNode* node, int32_t column, int32_t* out);
+// 0 with *out, or -1 when NULL (or no memory for a text's copy: *out 0).
+// Raises 10.
+int value_get_real(const ParseNode* node, int32_t column, double* out);
+// Seconds since midnight. Raises 247.
+int32_t converttotime(const ParseNode* node, int32_t column);
+// Milliseconds since the engine's day 0; 0 when NULL. Other type codes than
+// the date, time and timestamp ones give 0.
+int64_t value_get_timestamp(const ParseNode* node, int32_t column);
+
+// -1, 0 or 1 as left sorts below, equal to or above right, a text's trailing
+// blanks not counting; bytes compare unsigned.
+int compare_blank_padded(const uint8_t* left, const uint8_t* right, int32_t left_length, int32_t right_length);
+
+// Leading white space skipped within length, an optional sign, then decimal
+// digits up to another byte or the end (32-bit, wrapping).
+int32_t text_to_int(const uint8_t* bytes, int32_t length);
+// The bytes read as a decimal floating-point text (white space, sign, digits,
+// point, exponent; reading stops at the first other character). Returns 1
+// with *out; 0 with *out 0 when no memory can be had for the copy.
+int text_to_real(const uint8_t* bytes, int32_t length, double* out);
+// The 8-byte real / 32-bit integer stored at address (machine order).
+double read_real_at(const void* address);
+int32_t read_int_at(const void* address);
+
+}  // namespace vorn

@@ -1,0 +1,526 @@
+// Record slots and record writes of type-7 tables: a random run of
+// insertions and releases against a model, with every page of the file
+// accounted for after each stretch (read from the file's bytes by a walker
+// written from the layout, not by the engine); the edge cases of the slot
+// lists; the batch load; the in-place rewrite with its BLOB columns; the
+// serial counter; and an insertion whose key step fails leaving the file
+// byte for byte as it was.
+#include "storage/t7/vdb7_record.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "runtime/base/bytes.h"
+#include "storage/core/vdb_lock.h"
+#include "storage/core/vdb_open.h"
+#include "storage/core/vdb_table.h"
+#include "storage/schema/vdb_dict.h"
+#include "storage/t7/vdb7_blob.h"
+#include "storage/t7/vdb7_create.h"
+#include "storage/t7/vdb7_header.h"
+#include "storage/t7/vdb7_layout.h"
+#include "storage/t7/vdb7_open.h"
+#include "storage/t7/vdb7_page.h"
+#include "storage/tests/vdb7_accounting.h"
+#include "storage/tests/vdb_new_table.h"
+#include "storage/tests/vdb_old_test_file.h"
+#include "testsupport/testsupport.h"
+
+namespace vorn {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+constexpr uint32_t kPage = 8192;
+constexpr uint32_t kRecord = 1000;  // 8 slots a page
+constexpr uint32_t kSlots = (kPage - 22) / kRecord;
+
+using test::accounted;
+using test::be;
+using test::Census;
+
+Bytes record_of(uint32_t key, uint32_t length = kRecord) {
+  Bytes r(length, 0);
+  put_be(&r[1], key, 4);
+  for (uint32_t i = 5; i < length; ++i) r[i] = static_cast<uint8_t>(key * 31 + i);
+  return r;
+}
+
+class Vdb7Record : public ::testing::Test {
+ protected:
+  void make(uint32_t record_length = kRecord, const std::vector<uint8_t>& specs = {}) {
+    length = record_length;
+    ASSERT_EQ(table_file_create_t7(h.t, "/r.vdb", 100, static_cast<int32_t>(record_length),
+                                   specs.empty() ? nullptr : specs.data(), static_cast<int32_t>(specs.size()), 8, 100,
+                                   5, 7, nullptr, 0, 0),
+              kStatusOk);
+    h.t->header[kV7AutoExtend] = 0x40 | 4;
+    ASSERT_EQ(vdb7_write_header(h.t, true), kStatusOk);
+  }
+  VdbTable* t() { return h.t; }
+  Bytes file() const { return test::file_bytes(root.file("r.vdb")); }
+  uint32_t hdr(uint32_t at) const { return get_be(h.t->header + at, 4); }
+  // One insertion as a slot does it: header loaded under the lock, written
+  // afterwards, the update ended.
+  StatusCode insert(const Bytes& r, RowId* id) {
+    StatusCode s = vdb7_load_header(t(), 1, 0);
+    if (s != kStatusOk) return s;
+    s = vdb7_insert_record(t(), ByteSpan{r.data(), static_cast<int32_t>(r.size())}, 0, id);
+    const StatusCode w = vdb7_write_header(t(), false);
+    vdb7_end_update(t(), s);
+    return s != kStatusOk ? s : w;
+  }
+  StatusCode release(RowId id) {
+    StatusCode s = vdb7_load_header(t(), 1, 0);
+    if (s != kStatusOk) return s;
+    s = vdb7_release_rowid(t(), id);
+    const StatusCode w = vdb7_write_header(t(), false);
+    vdb7_end_update(t(), s);
+    return s != kStatusOk ? s : w;
+  }
+
+  test::TempDir root{true};
+  test::NewTable h;
+  uint32_t length = kRecord;
+};
+
+// ---- Slots ------------------------------------------------------------------------------------
+
+// A random run of insertions and releases (seed printed; VORN_TEST_SEED
+// repeats one): after every stretch the walker finds every page on one
+// list and exactly the model's rows with their bytes.
+TEST_F(Vdb7Record, EveryPageStaysAccountedForThroughInsertsAndReleases) {
+  make();
+  unsigned seed = std::random_device{}();
+  if (const char* s = std::getenv("VORN_TEST_SEED")) seed = static_cast<unsigned>(std::stoul(s));
+  std::printf("seed %u (VORN_TEST_SEED)\n", seed);
+  SCOPED_TRACE(seed);
+  std::mt19937 rng(seed);
+  std::map<std::pair<uint32_t, uint32_t>, uint32_t> model;  // RowId -> key
+  uint32_t next_key = 1;
+  for (int step = 0; step < 1500; ++step) {
+    // Grow for a while, then shrink to nothing, then grow again.
+    const int phase = (step / 300) % 3;
+    const bool add = model.empty() || (phase == 0 ? rng() % 4 != 0 : phase == 1 ? rng() % 4 == 0 : rng() % 2 == 0);
+    if (add) {
+      RowId id{};
+      const uint32_t key = next_key++;
+      ASSERT_EQ(insert(record_of(key), &id), kStatusOk);
+      ASSERT_TRUE(model.emplace(std::make_pair(id.page, id.slot), key).second) << id.page << "/" << id.slot;
+    } else {
+      auto it = model.begin();
+      std::advance(it, rng() % model.size());
+      ASSERT_EQ(release(RowId{it->first.first, it->first.second}), kStatusOk);
+      model.erase(it);
+    }
+    if (step % 50 == 49 || model.empty()) {
+      Census c;
+      ASSERT_TRUE(accounted(file(), kRecord, &c)) << "step " << step;
+      ASSERT_EQ(c.rows.size(), model.size());
+      for (const auto& [id, key] : model) {
+        const Bytes want = record_of(key);
+        ASSERT_EQ(c.rows[id], Bytes(want.begin(), want.begin() + 8)) << id.first << "/" << id.second;
+      }
+    }
+  }
+}
+
+// Deleting below the mark chains the slot and the next insertion takes it;
+// deleting the last live record of the file's last page gives the page back
+// and lowers the high-water page; a full page rejoins the room list.
+TEST_F(Vdb7Record, SlotListsFollowEachDeletion) {
+  make();
+  std::vector<RowId> ids;
+  for (uint32_t k = 0; k < kSlots + 2; ++k) {
+    RowId id{};
+    ASSERT_EQ(insert(record_of(k + 1), &id), kStatusOk);
+    ids.push_back(id);
+  }
+  const uint32_t first = ids[0].page, second = ids[kSlots].page;
+  EXPECT_EQ(ids[kSlots - 1], (RowId{first, kSlots - 1}));
+  EXPECT_EQ(hdr(kV7FullChainHead), first);
+  EXPECT_EQ(hdr(kV7RoomChainHead), second);
+  const uint32_t high = hdr(kV7HighWaterPage);
+  EXPECT_EQ(high, second + 1);
+
+  // A slot below the mark of the full page: chained, the page back on the room list.
+  ASSERT_EQ(release(ids[3]), kStatusOk);
+  EXPECT_EQ(hdr(kV7FullChainHead), 0u);
+  EXPECT_EQ(hdr(kV7RoomChainHead), first);
+  RowId again{};
+  ASSERT_EQ(insert(record_of(99), &again), kStatusOk);
+  EXPECT_EQ(again, ids[3]);
+  EXPECT_EQ(hdr(kV7FullChainHead), first);
+  ASSERT_TRUE(accounted(file(), kRecord));
+
+  // The last page's two records: the page goes off the end of the file.
+  ASSERT_EQ(release(ids[kSlots]), kStatusOk);
+  ASSERT_EQ(release(ids[kSlots + 1]), kStatusOk);
+  EXPECT_EQ(hdr(kV7HighWaterPage), high - 1);
+  EXPECT_EQ(hdr(kV7RoomChainHead), 0u);
+  EXPECT_EQ(hdr(kV7DataPages), 1u);
+  ASSERT_TRUE(accounted(file(), kRecord));
+
+  // The first page emptied while a later page exists: onto the free chain.
+  RowId later{};
+  for (uint32_t k = 0; k < 2; ++k) ASSERT_EQ(insert(record_of(200 + k), &later), kStatusOk);
+  for (uint32_t k = 0; k < kSlots; ++k) ASSERT_EQ(release(RowId{first, k}), kStatusOk);
+  EXPECT_EQ(hdr(kV7FreePageHead), first);
+  ASSERT_TRUE(accounted(file(), kRecord));
+  EXPECT_EQ(release(RowId{first, 0}), kV7StatusRoomPage);       // a free page holds no record
+  EXPECT_EQ(release(RowId{later.page, 5}), kV7StatusRoomSlot);  // above the mark
+}
+
+// ---- Batch --------------------------------------------------------------------------------------
+
+// A batch of two pages' worth and three more, with two records marked
+// deleted: the whole pages go to the full list, the rest to a page with
+// room; the deleted ones are skipped and the count is of those written; a
+// count beyond the buffer is cut to it.
+TEST_F(Vdb7Record, BatchFillsWholePagesThenPagesWithRoom) {
+  make();
+  const uint32_t n = 2 * kSlots + 5;
+  Bytes buffer;
+  for (uint32_t k = 0; k < n; ++k) {
+    Bytes r = record_of(k + 1);
+    if (k == 4 || k == n - 1) r[0] = 0xFF;
+    buffer.insert(buffer.end(), r.begin(), r.end());
+  }
+  int32_t count = static_cast<int32_t>(n) + 10;
+  ASSERT_EQ(t()->ops->vdb_op_write_batch(t(), RowId{}, &count, buffer.data(), static_cast<int32_t>(buffer.size())),
+            kStatusOk);
+  EXPECT_EQ(count, static_cast<int32_t>(n - 2));
+  EXPECT_EQ(t()->header_locked, 0);
+  Census c;
+  const Bytes f = file();
+  ASSERT_TRUE(accounted(f, kRecord, &c));
+  EXPECT_EQ(c.rows.size(), n - 2);
+  EXPECT_EQ(c.data_pages, 3u);
+  // Written in order, the deleted ones left out.
+  std::vector<uint32_t> keys;
+  for (const auto& [id, bytes] : c.rows) keys.push_back(be(bytes, 1, 4));
+  std::vector<uint32_t> want;
+  for (uint32_t k = 0; k < n; ++k)
+    if (k != 4 && k != n - 1) want.push_back(k + 1);
+  EXPECT_EQ(keys, want);
+
+  // A second batch fills the page with room first.
+  const uint32_t room = get_be(&f[42], 4);
+  Bytes one = record_of(500);
+  count = 1;
+  ASSERT_EQ(vdb7_write_batch(t(), RowId{}, &count, one.data(), static_cast<int32_t>(one.size())), kStatusOk);
+  EXPECT_EQ(count, 1);
+  ASSERT_TRUE(accounted(file(), kRecord, &c));
+  EXPECT_EQ(c.rows.count({room, 3}), 1u);  // 19 live records: 2 pages and 3
+}
+
+// ---- Serial counter ---------------------------------------------------------------------------------
+
+TEST_F(Vdb7Record, SerialCounterAndItsColumn) {
+  make(40);
+  uint32_t counter = 0;
+  ASSERT_EQ(t()->ops->vdb_op_next_serial(t(), &counter), kStatusOk);
+  EXPECT_EQ(counter, 1u);  // a new file's counter
+  ASSERT_EQ(t()->ops->vdb_op_next_serial(t(), &counter), kStatusOk);
+  EXPECT_EQ(counter, 2u);
+  const struct {
+    uint32_t position;
+    StatusCode want;
+  } positions[] = {{1, kV7StatusSerialPosition},
+                   {38, kV7StatusSerialPosition},
+                   {37, kStatusOk},
+                   {2, kStatusOk},
+                   {0, kStatusOk},
+                   {5, kStatusOk}};
+  for (const auto& p : positions) {
+    EXPECT_EQ(t()->ops->vdb_op_set_serial(t(), 100, p.position), p.want) << p.position;
+    EXPECT_EQ(t()->header_locked, 0);
+  }
+  EXPECT_EQ(get_be(file().data() + 28, 2), 5u);
+  EXPECT_EQ(t()->ops->vdb_op_next_serial(t(), &counter), kV7StatusSerialRefused);
+  // An insertion stores the counter at the column and advances it.
+  RowId id{};
+  ASSERT_EQ(insert(record_of(7, 40), &id), kStatusOk);
+  ASSERT_EQ(insert(record_of(8, 40), &id), kStatusOk);
+  Census c;
+  ASSERT_TRUE(accounted(file(), 40, &c));
+  EXPECT_EQ(get_be(file().data() + 24, 4), 102u);
+  const Bytes f = file();
+  EXPECT_EQ(get_be(&f[size_t{id.page} * kPage + 22 + 40 * id.slot + 4], 4), 101u);
+}
+
+// ---- Insertion undo -----------------------------------------------------------------------------
+
+StatusCode duplicate_key(VdbTable*, const uint8_t*, RowId, int32_t* done) {
+  *done = 0;
+  return 0x0004000C;
+}
+StatusCode no_keys(VdbTable*, const uint8_t*, RowId, int32_t) { return kStatusOk; }
+
+// A table with an index whose key step refuses the record: the file is
+// byte for byte as before, whether the slot came from a new page, from a
+// page's mark or from its free chain; without a registered key part the
+// table is refused before anything is written.
+TEST_F(Vdb7Record, RefusedInsertionLeavesTheFileAsItWas) {
+  Bytes spec(65, 0);
+  spec[0] = 'N';
+  put_be(&spec[1], 2, 2);
+  spec[3] = 4;
+  make(kRecord, spec);
+  RowId id{};
+  const Bytes before = file();
+  EXPECT_EQ(insert(record_of(1), &id), kVdbStatusNotSupported);
+  EXPECT_EQ(file(), before);
+
+  Vdb7KeyParts ok{};
+  ok.insert_keys = [](VdbTable*, const uint8_t*, RowId, int32_t* done) -> StatusCode {
+    *done = 1;
+    return kStatusOk;
+  };
+  ok.delete_keys = no_keys;
+  Vdb7KeyParts refuse{};
+  refuse.insert_keys = duplicate_key;
+  refuse.delete_keys = no_keys;
+  const Vdb7KeyParts* old = vdb7_set_key_parts(&refuse);
+  const auto attempt = [&](const char* where) {
+    vdb7_set_key_parts(&refuse);
+    const Bytes b = file();
+    RowId none{};
+    EXPECT_EQ(insert(record_of(77), &none), 0x0004000Cu) << where;
+    EXPECT_EQ(file(), b) << where;
+    vdb7_set_key_parts(&ok);
+  };
+  attempt("new page");
+  std::vector<RowId> ids;
+  for (int k = 0; k < 3; ++k) {
+    ASSERT_EQ(insert(record_of(10 + k), &id), kStatusOk);
+    ids.push_back(id);
+  }
+  attempt("the mark");
+  ASSERT_EQ(release(ids[1]), kStatusOk);
+  attempt("the free chain");
+  ASSERT_TRUE(accounted(file(), kRecord));
+  vdb7_set_key_parts(old);
+}
+
+// ---- In-place rewrite ------------------------------------------------------------------------------
+
+class Vdb7Rewrite : public ::testing::Test {
+ protected:
+  // A table of 40-byte records with a CHAR column at 2 and BLOB columns at
+  // offsets 9 (6 bytes) and 19 (8 bytes, as under VORN_BLOBSYM), open for writing.
+  void SetUp() override {
+    {
+      test::NewTable n;
+      ASSERT_EQ(table_file_create_t7(n.t, "/w.vdb", 2000, 40, nullptr, 0, 8, 100, 5, 7, nullptr, 0, 0), kStatusOk);
+      ASSERT_EQ(n.t->ops->vdb_op_close(n.t), kStatusOk);
+    }
+    const struct {
+      const char* name;
+      char type;
+      uint32_t position, length;
+    } columns[] = {{"CODE", 'C', 2, 8}, {"MEMO", 'O', 10, 6}, {"PIC", 'Q', 20, 8}};
+    std::vector<DictRecord> entries(3);
+    for (size_t i = 0; i < entries.size(); ++i) {
+      dict_record_clear(&entries[i]);
+      std::snprintf(entries[i].dr_name, sizeof entries[i].dr_name, "%s", columns[i].name);
+      entries[i].dr_type = columns[i].type;
+      put_be(entries[i].dr_position, columns[i].position, 3);
+      put_be(entries[i].dr_length, columns[i].length, 3);
+      if (i + 1 < entries.size()) entries[i].dr_next = &entries[i + 1];
+    }
+    TableDefinition def{};
+    def.td_columns = entries.data();
+    def.td_schema_size = 4096;
+    char path[] = "/w.vdb";
+    def.td_path = path;
+    ASSERT_EQ(table_schema_write(nullptr, &def), kStatusOk);
+    ASSERT_EQ(vdb_table_new(nullptr, &t), kStatusOk);
+    ASSERT_EQ(vdb_table_open(t, 'W', "/w.vdb", 7, 0, 0), kStatusOk);
+    memo = blob_columns_first(t);
+    pic = memo->next;
+  }
+  void TearDown() override {
+    if (t != nullptr) {
+      t->ops->vdb_op_close(t);
+      vdb_table_free(t);
+    }
+  }
+  Bytes row(RowId id) {
+    Bytes r(40);
+    EXPECT_EQ(vdb7_read_row(t, id, r.data(), 40), kStatusOk);
+    return r;
+  }
+  Bytes value(const Bytes& r, uint32_t offset) {
+    std::vector<Bytes> pieces;
+    uint32_t total = 0;
+    auto collect = [](const uint8_t* b, uint32_t n, void* u) -> int {
+      static_cast<std::vector<Bytes>*>(u)->emplace_back(b, b + n);
+      return 1;
+    };
+    EXPECT_EQ(blob_read_cb(t, blob_id_get(&r[offset]), collect, &pieces, &total), kStatusOk);
+    Bytes out;
+    for (const Bytes& p : pieces) out.insert(out.end(), p.begin(), p.end());
+    return out;
+  }
+  // Binds a value (an empty one at an address of its own), or unbinds.
+  void bind(BlobColumn* c, const Bytes* v) {
+    static const uint8_t nothing = 0;
+    c->value = v == nullptr ? nullptr : v->empty() ? &nothing : v->data();
+    c->value_length = v != nullptr ? static_cast<int32_t>(v->size()) : 0;
+  }
+
+  test::TempDir root{true};
+  VdbTable* t = nullptr;
+  BlobColumn* memo = nullptr;
+  BlobColumn* pic = nullptr;
+};
+
+TEST_F(Vdb7Rewrite, RewriteKeepsReplacesAndClearsBlobColumns) {
+  // A batch of one record writes its bound values with it.
+  const Bytes memo1(100, 'm'), pic1(5000, 'p');
+  bind(memo, &memo1);
+  bind(pic, &pic1);
+  Bytes r(40, 0);
+  std::memcpy(&r[1], "KEY00001", 8);
+  r[25] = 0xAB;  // byte 6 of the 8-byte reference field: the caller's
+  r[26] = 0xCD;
+  int32_t count = 1;
+  ASSERT_EQ(t->ops->vdb_op_write_batch(t, RowId{}, &count, r.data(), 40), kStatusOk);
+  ASSERT_EQ(count, 1);
+  const RowId id{t->last_page, 0};
+  Bytes stored = row(id);
+  EXPECT_EQ(value(stored, 9), memo1);
+  EXPECT_EQ(value(stored, 19), pic1);
+  EXPECT_EQ(stored[25], 0xAB);
+  EXPECT_EQ(stored[26], 0xCD);
+  const BlobId old_pic = blob_id_get(&stored[19]);
+
+  // Refused: a wrong length, a record not marked live.
+  EXPECT_EQ(t->ops->vdb_op_write_record(t, id, ByteSpan{r.data(), 39}), kV7StatusBadRewrite);
+  r[0] = 0xFF;
+  EXPECT_EQ(t->ops->vdb_op_write_record(t, id, ByteSpan{r.data(), 40}), kV7StatusBadRewrite);
+  r[0] = 0;
+  // Nor a page outside the used pages: the header, or beyond the high-water page.
+  const uint64_t size = test::file_bytes(root.file("w.vdb")).size();
+  for (uint32_t page : {0u, 2u, get_be(t->header + 50, 4)}) {
+    EXPECT_EQ(t->ops->vdb_op_write_record(t, RowId{page, 0}, ByteSpan{r.data(), 40}), kStatusRowIdBadPage) << page;
+  }
+  EXPECT_EQ(test::file_bytes(root.file("w.vdb")).size(), size);
+
+  // MEMO unbound keeps its value, PIC gets a new one, the old one freed.
+  const Bytes pic2(70, 'q');
+  bind(memo, nullptr);
+  bind(pic, &pic2);
+  std::memcpy(&r[1], "KEY00002", 8);
+  std::memset(&r[9], 0x11, 6);  // whatever the caller's reference bytes say
+  ASSERT_EQ(t->ops->vdb_op_write_record(t, id, ByteSpan{r.data(), 40}), kStatusOk);
+  EXPECT_EQ(t->header_locked, 0);
+  stored = row(id);
+  EXPECT_EQ(Bytes(&stored[1], &stored[9]), Bytes(&r[1], &r[9]));
+  EXPECT_EQ(value(stored, 9), memo1);
+  EXPECT_EQ(value(stored, 19), pic2);
+  std::vector<uint8_t> work(8192);
+  EXPECT_NE(blob_owner(t, old_pic, work.data(), nullptr, nullptr, nullptr), kStatusOk);  // chain freed
+
+  // MEMO bound to an empty value: cleared, its slot freed.
+  const Bytes empty;
+  bind(memo, &empty);
+  bind(pic, nullptr);
+  const BlobId old_memo = blob_id_get(&stored[9]);
+  ASSERT_EQ(t->ops->vdb_op_write_record(t, id, ByteSpan{r.data(), 40}), kStatusOk);
+  stored = row(id);
+  EXPECT_EQ(blob_id_is_null(blob_id_get(&stored[9])), 1);
+  EXPECT_EQ(value(stored, 19), pic2);
+  EXPECT_NE(blob_owner(t, old_memo, work.data(), nullptr, nullptr, nullptr), kStatusOk);  // its page given back
+  Census c;
+  ASSERT_TRUE(accounted(test::file_bytes(root.file("w.vdb")), 40, &c));
+  EXPECT_EQ(c.rows.size(), 1u);
+}
+
+// ---- A batch writer killed ----------------------------------------------------------------------
+
+constexpr uint32_t kKillRecord = 100;
+
+Bytes batch_record(uint32_t generation, uint32_t i) {
+  Bytes r(kKillRecord);
+  r[0] = 0;
+  put_be(&r[1], generation, 4);
+  put_be(&r[5], i, 4);
+  for (uint32_t k = 9; k < kKillRecord; ++k) r[k] = static_cast<uint8_t>(generation * 7 + i * 13 + k);
+  return r;
+}
+
+// Writes batches of 50 records into /k.vdb until it is killed; args[0] is
+// made after the first batch.
+VORN_TEST_CHILD(batch_writer) {
+  VdbTable* t = nullptr;
+  if (vdb_table_new(nullptr, &t) != kStatusOk) return 1;
+  if (vdb_table_open(t, 'W', "/k.vdb", 9, 0, 0) != kStatusOk) return 2;
+  for (uint32_t g = 1;; ++g) {
+    Bytes batch;
+    for (uint32_t i = 0; i < 50; ++i) {
+      const Bytes r = batch_record(g, i);
+      batch.insert(batch.end(), r.begin(), r.end());
+    }
+    int32_t count = 50;
+    if (t->ops->vdb_op_write_batch(t, RowId{}, &count, batch.data(), static_cast<int32_t>(batch.size())) != kStatusOk)
+      return 3;
+    if (g == 1) std::fopen(args.at(0).c_str(), "w");
+  }
+}
+
+// A writer killed with SIGKILL while it loads batches leaves a file that
+// reopens for writing and whose every live row is one whole record of a
+// batch, never a mixture.
+TEST(Vdb7RecordKill, WriterKilledMidBatchLeavesWholeRows) {
+  test::TempDir root(true);
+  {
+    test::NewTable n;
+    ASSERT_EQ(table_file_create_t7(n.t, "/k.vdb", 2000, kKillRecord, nullptr, 0, 8, 100, 5, 7, nullptr, 0, 0),
+              kStatusOk);
+    n.t->header[kV7AutoExtend] = 0x40 | 10;
+    ASSERT_EQ(vdb7_write_header(n.t, false), kStatusOk);
+    ASSERT_EQ(n.t->ops->vdb_op_close(n.t), kStatusOk);
+  }
+  const std::string started = root.file("started");
+  test::Child child = test::spawn_child("batch_writer", {started});
+  ASSERT_TRUE(test::wait_until([&] { return std::filesystem::exists(started); }, std::chrono::seconds(30)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  child.kill();
+  EXPECT_EQ(child.wait(), 128 + 9);
+
+  VdbTable* t = nullptr;
+  ASSERT_EQ(vdb_table_new(nullptr, &t), kStatusOk);
+  ASSERT_EQ(vdb_table_open(t, 'W', "/k.vdb", 7, 0, 0), kStatusOk);
+  const Bytes f = test::file_bytes(root.file("k.vdb"));
+  const uint32_t slots = (kPage - 22) / kKillRecord;
+  uint32_t rows = 0;
+  for (size_t p = 3; (p + 1) * kPage <= f.size(); ++p) {
+    const uint8_t* page = f.data() + p * kPage;
+    if (page[0] != 4) continue;
+    const uint32_t used = std::min<uint32_t>(be(Bytes(page, page + 22), 20, 2), slots);
+    for (uint32_t s = 0; s < used; ++s) {
+      const uint8_t* r = page + 22 + s * kKillRecord;
+      if (r[0] == 0xFF) continue;
+      const Bytes got(r, r + kKillRecord);
+      ASSERT_EQ(got, batch_record(be(got, 1, 4), be(got, 5, 4))) << "page " << p << " slot " << s;
+      ++rows;
+    }
+  }
+  EXPECT_GE(rows, 50u);
+  t->ops->vdb_op_close(t);
+  vdb_table_free(t);
+}
+
+}  // namespace
+}  // namespace vorn

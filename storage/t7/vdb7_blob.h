@@ -1,0 +1,167 @@
+// BLOB storage of type-7 tables: values of CLOB, CBLOB and BLOB columns live
+// outside the record, in slot pages of three size classes (values of at most
+// 2048 bytes) or in chains of pages of their own; the record holds a BlobId.
+// Page layouts: storage/t7/vdb7_blob_layout.h.
+//
+// What stays true:
+// - A slot page is on its class's list (header bytes 2404 + 4 x class) while
+//   it has a free slot or room above its high-water mark, and off it (byte 1
+//   0xFF) while full. Its free slots below the mark form one chain; the slot
+//   just below the mark is always in use.
+// - A page whose last slot is freed goes back to the file: off the end when
+//   it is the last page, else onto the free-page chain.
+// - Every page number, slot index, class and length read from the file is
+//   checked before it positions anything; a chain is followed only while its
+//   sequence numbers count up from 1 and each page names the one before it,
+//   so damaged pages give a status, never a loop or a read outside a page.
+// - Every operation works on an open type-7 handle whose header buffer is
+//   current (under the header lock, or in mode 'X'); none takes a lock.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/base/status.h"
+#include "storage/core/vdb_rowid.h"
+#include "storage/t7/vdb7_blob_layout.h"
+
+namespace vorn {
+
+struct ColumnDesc;
+struct VdbTable;
+
+// ---- Statuses ----------------------------------------------------------------------
+inline constexpr StatusCode kBlobStatusWriteMemoryA = 0x400F0084;   // write: first page buffer
+inline constexpr StatusCode kBlobStatusWriteMemoryB = 0x400F0085;   // write: second page buffer
+inline constexpr StatusCode kBlobStatusDeleteMemory = 0x400F0086;   // delete: page buffer
+inline constexpr StatusCode kBlobStatusFreeMemory = 0x400F00B4;     // slot free: work buffer
+inline constexpr StatusCode kBlobStatusReadMemory = 0x400F00C7;     // read: page buffer
+inline constexpr StatusCode kBlobStatusColumnMemory = 0x400F00AF;   // no memory for the BLOB column list
+inline constexpr StatusCode kBlobStatusChainWrite = 0x000B003D;     // a chained page not written
+inline constexpr StatusCode kBlobStatusChainLink = 0x000B003E;      // a chained page does not name the one before
+inline constexpr StatusCode kBlobStatusDeleteLink = 0x000B003F;     // delete: the same
+inline constexpr StatusCode kBlobStatusSlotRead = 0x000B0045;       // the class list head not read
+inline constexpr StatusCode kBlobStatusPageKind = 0x000B0046;       // not a BLOB page of the kind or class expected
+inline constexpr StatusCode kBlobStatusSlotWrite = 0x000B0047;      // the slot page not written
+inline constexpr StatusCode kBlobStatusNextRead = 0x000B0048;       // full page: its next page not read
+inline constexpr StatusCode kBlobStatusNextWrite = 0x000B0049;      // full page: its next page not written
+inline constexpr StatusCode kBlobStatusChainEnd = 0x000B004B;       // the chain ends before the value does
+inline constexpr StatusCode kBlobStatusSlotDamaged = 0x000B004C;    // slot index, length or use out of range
+inline constexpr StatusCode kBlobStatusBeyondFile = 0x00140021;     // the reference lies beyond the file
+inline constexpr StatusCode kBlobStatusFreeNotMarked = 0x002E0022;  // a free slot not marked free
+inline constexpr StatusCode kBlobStatusShortBuffer = 0x401C0029;    // read_into: buffer too small
+inline constexpr StatusCode kBlobStatusColumnMissing = 0x00360031;  // no column at a BLOB position
+// Relinking a slot page on a free (module 52, "I/O error").
+inline constexpr StatusCode kBlobStatusRelinkRead = 0x00340086;       // old list head not read
+inline constexpr StatusCode kBlobStatusRelinkWrite = 0x00340087;      // old list head not written
+inline constexpr StatusCode kBlobStatusRelinkReadTop = 0x00340088;    // the same, freeing the top slot
+inline constexpr StatusCode kBlobStatusRelinkWriteTop = 0x0034008B;   // the same, freeing the top slot
+inline constexpr StatusCode kBlobStatusSlotPageWrite = 0x0034008A;    // the slot page not written
+inline constexpr StatusCode kBlobStatusUnlinkPrevRead = 0x0034008C;   // release: previous page not read
+inline constexpr StatusCode kBlobStatusUnlinkNextRead = 0x0034008D;   // release: next page not read
+inline constexpr StatusCode kBlobStatusUnlinkNextWrite = 0x0034008E;  // release: next page not written
+inline constexpr StatusCode kBlobStatusUnlinkPrevWrite = 0x0034008F;  // release: previous page not written
+
+// ---- The reference ------------------------------------------------------------------
+struct BlobId {
+  uint32_t page = 0;  // slot page, or the first page of a chain; 0 = no value
+  uint16_t slot = 0;  // slot index (0 for a chain)
+  friend bool operator==(const BlobId&, const BlobId&) = default;
+};
+// 1 when the reference holds no value (all six bytes 0).
+int blob_id_is_null(BlobId id);
+// The 6-byte stored form and back.
+void blob_id_put(uint8_t* bytes, BlobId id);
+BlobId blob_id_get(const uint8_t* bytes);
+
+// ---- BLOB column records ----------------------------------------------------------------
+// One per BLOB column of an open type-7 table, in ascending record-offset
+// order. The handle's list (blob_columns) is one heap block of
+// blob_column_count records linked in order, freed with the handle's
+// buffers.
+struct BlobColumn {
+  BlobColumn* next;
+  const uint8_t* value;  // filled by the caller before a write
+  int32_t value_length;
+  int32_t column_number;  // 1-based position in the table's ColumnDesc array
+  int32_t ordinal;        // 0 for the first BLOB column
+  uint32_t clob;          // 1 for type code 14
+  int16_t record_offset;  // the column's 0-based offset in the record
+  uint8_t field_length;   // low 8 bits of the column's length (6, or 8 under VORN_BLOBSYM)
+};
+
+// Fills *out for column c of t (every other field 0). The ordinal is
+// *counter, which then grows by 1; without a counter the handle's own
+// blob_counter serves.
+void blob_column_info(VdbTable* t, const ColumnDesc* c, BlobColumn* out, int32_t* counter);
+// Builds the handle's BLOB column list from `count` record offsets (strictly
+// increasing, as the header's BLOB column list holds them): each names the
+// column at that offset, searched onward from the column found before.
+// kBlobStatusColumnMissing when one names no column, kBlobStatusColumnMemory
+// when the list cannot be allocated; on failure the handle has no list. This
+// is the type-7 open's BLOB column step.
+StatusCode blob_columns_build(VdbTable* t, const uint16_t* positions, uint32_t count);
+// The list's first record (null when the handle has none).
+BlobColumn* blob_columns_first(const VdbTable* t);
+
+// ---- Sizes ---------------------------------------------------------------------------------
+// Fills blob_slots_per_page for the handle's page size: (page size - 23) /
+// slot size per class. Called when a type-7 table is opened or created.
+void blob_slots_init(VdbTable* t);
+// The class of a value of `length` bytes; 2 above 2048 as well.
+uint32_t blob_class_of_length(uint32_t length);
+
+// ---- Operations -------------------------------------------------------------------------------
+// Stores the column's value (col->value, col->value_length bytes) for the
+// record owner and sets *out. At most 2048 bytes go to a slot (the short
+// header is written), longer values to a chain (the header is left to the
+// caller's operation). Statuses: the memory statuses, the allocation's,
+// kBlobStatusSlotRead, kBlobStatusPageKind, kBlobStatusFreeNotMarked,
+// kBlobStatusSlotDamaged, kBlobStatusNextRead/Write, kBlobStatusSlotWrite,
+// kBlobStatusChainWrite, the header write's. A chain that fails part-way
+// gives the pages it took back to the free-page chain; *out is then not
+// set.
+StatusCode blob_write(VdbTable* t, RowId owner, const BlobColumn* col, BlobId* out);
+
+// Hands the value to fn in pieces, in order, straight from the page buffer;
+// fn returns non-zero to go on, 0 to stop (a slot value is one piece, whatever
+// fn answers). *total (may be null) gets the value's length. A null reference
+// is length 0 and no call. Statuses: kBlobStatusReadMemory,
+// kBlobStatusBeyondFile, the page read's, kBlobStatusPageKind,
+// kBlobStatusSlotDamaged, kBlobStatusChainEnd, kBlobStatusChainLink.
+using BlobReadFn = int (*)(const uint8_t* bytes, uint32_t count, void* user);
+StatusCode blob_read_cb(VdbTable* t, BlobId id, BlobReadFn fn, void* user, uint32_t* total);
+
+// Reads a chained value whole into buffer (capacity bytes), with page as
+// the page buffer; *length gets its length. kBlobStatusShortBuffer when the
+// value is longer than capacity, kBlobStatusChainLink for a broken link; the
+// end of the chain ends the value.
+StatusCode blob_read_into(VdbTable* t, BlobId id, uint8_t* page, uint8_t* buffer, uint32_t capacity, uint32_t* length);
+
+// Frees the value's slot (blob_slot_free) or its whole chain; a null
+// reference does nothing. Freed chain pages go to the free-page chain; the
+// header is left to the caller's operation. Statuses: kBlobStatusDeleteMemory,
+// the readers' statuses, kBlobStatusDeleteLink, the page free's.
+StatusCode blob_delete(VdbTable* t, BlobId id);
+
+// Frees slot `slot` of slot page `page`, whose bytes `buffer` holds (page
+// size). Relinks the page into its class list when it was full, lowers the
+// high-water mark when the top slot goes, and gives the page back when its
+// last slot goes; writes the page and the short header. Statuses: those
+// named kBlobStatusRelink* / kBlobStatusUnlink*, kBlobStatusSlotPageWrite,
+// kBlobStatusSlotDamaged (slot not in use), kBlobStatusFreeMemory, the
+// header write's.
+StatusCode blob_slot_free(VdbTable* t, uint8_t* buffer, uint32_t slot, uint32_t page);
+
+// The owner of the value: row id, column record offset and (slot values) the
+// slot's address inside page; each output may be null. page is a page
+// buffer of the table's page size. Statuses: kBlobStatusBeyondFile and the
+// readers'.
+StatusCode blob_owner(VdbTable* t, BlobId id, uint8_t* page, RowId* owner, int32_t* column_offset,
+                      uint8_t** slot_address);
+
+// Reads page `page` into buffer and accepts a slot page (kind 11) or a
+// chained page (kind 8) whose sequence number is `sequence`: 0, the read's
+// status, or kBlobStatusPageKind.
+StatusCode blob_page_read_checked(VdbTable* t, uint32_t page, uint8_t* buffer, uint32_t sequence);
+
+}  // namespace vorn

@@ -1,0 +1,566 @@
+// Record slots and record writes of type-7 tables.
+
+#include "storage/t7/vdb7_record.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "runtime/base/bytes.h"
+#include "runtime/base/heap.h"
+#include "runtime/time/clock.h"
+#include "storage/core/vdb_lock.h"
+#include "storage/core/vdb_table.h"
+#include "storage/field/vdb_dates.h"
+#include "storage/t7/vdb7_blob.h"
+#include "storage/t7/vdb7_header.h"
+#include "storage/t7/vdb7_open.h"
+#include "storage/t7/vdb7_page.h"
+
+namespace vorn {
+namespace {
+
+// ---- Header and page fields -------------------------------------------------------------
+
+uint32_t h32(const VdbTable* t, uint32_t at) { return get_be(t->header + at, 4); }
+void set_h32(VdbTable* t, uint32_t at, uint32_t v) { put_be(t->header + at, v, 4); }
+void add_h32(VdbTable* t, uint32_t at, int32_t d) { set_h32(t, at, h32(t, at) + static_cast<uint32_t>(d)); }
+
+uint32_t p32(const uint8_t* p, uint32_t at) { return get_be(p + at, 4); }
+uint32_t p16(const uint8_t* p, uint32_t at) { return get_be(p + at, 2); }
+
+uint32_t reclen(const VdbTable* t) { return static_cast<uint32_t>(t->record_length); }
+uint8_t* slot_bytes(const VdbTable* t, uint8_t* page, uint32_t slot) {
+  return page + kV7PageHeaderSize + slot * reclen(t);
+}
+
+// A link read from a page or the header: 0, or a page of the used range.
+bool link_ok(const VdbTable* t, uint32_t link) {
+  return link == 0 || (link >= kV7FirstDataPage && link < h32(t, kV7HighWaterPage));
+}
+
+// The page's header, checked against the file (kV7StatusRoomPage if damaged).
+StatusCode page_head(const VdbTable* t, const uint8_t* page, uint32_t n, Vdb7PageHeader* h) {
+  if (vdb7_page_header_decode(page, kV7PageHeaderSize, h) != kStatusOk) return kV7StatusRoomPage;
+  if (vdb7_page_header_check(*h, n, t->slots_per_page, h32(t, kV7FilePages)) != kStatusOk) return kV7StatusRoomPage;
+  return kStatusOk;
+}
+
+// Sets the 4-byte link at `at` (next or previous) of data page n, rewriting
+// only its 22-byte header.
+StatusCode set_link(VdbTable* t, uint32_t n, uint32_t at, uint32_t value) {
+  if (n == 0 || !link_ok(t, n)) return kV7StatusRoomPage;
+  uint8_t head[kV7PageHeaderSize];
+  StatusCode s = vdb7_read_page_header(t, n, head);
+  if (s != kStatusOk) return s;
+  if (head[kV7PageKind] != kV7KindData) return kV7StatusRoomPage;
+  put_be(head + at, value, 4);
+  return vdb7_write_page_header(t, n, head);
+}
+
+// Takes data page n (bytes in page) off the list whose head is at header
+// offset `list`.
+StatusCode unlink(VdbTable* t, uint8_t* page, uint32_t n, uint32_t list) {
+  const uint32_t next = p32(page, kV7PageNext), prev = p32(page, kV7PagePrev);
+  StatusCode s = kStatusOk;
+  if (prev != 0) {
+    s = set_link(t, prev, kV7PageNext, next);
+  } else if (h32(t, list) == n) {
+    set_h32(t, list, link_ok(t, next) ? next : 0);
+  }
+  if (s == kStatusOk && next != 0) s = set_link(t, next, kV7PagePrev, prev);
+  return s;
+}
+
+// Pushes data page n at the head of the list at header offset `list`.
+StatusCode push(VdbTable* t, uint8_t* page, uint32_t n, uint32_t list) {
+  const uint32_t head = h32(t, list);
+  put_be(page + kV7PageNext, head, 4);
+  put_be(page + kV7PagePrev, 0, 4);
+  set_h32(t, list, n);
+  return head != 0 && head != n ? set_link(t, head, kV7PagePrev, n) : kStatusOk;
+}
+
+StatusCode to_full(VdbTable* t, uint8_t* page, uint32_t n) {
+  StatusCode s = unlink(t, page, n, kV7RoomChainHead);
+  if (s == kStatusOk) s = push(t, page, n, kV7FullChainHead);
+  page[kV7PageFullFlag] = kV7PageFullMark;
+  return s;
+}
+
+StatusCode to_room(VdbTable* t, uint8_t* page, uint32_t n) {
+  StatusCode s = unlink(t, page, n, kV7FullChainHead);
+  if (s == kStatusOk) s = push(t, page, n, kV7RoomChainHead);
+  page[kV7PageFullFlag] = 0;
+  return s;
+}
+
+StatusCode attach_page_buffer(VdbTable* t) { return vdb7_buffer_attach(t, &t->page_buffer_a, kVdb7PoolPage2); }
+
+// Takes back slot id of the page held in page_buffer_a (read first unless
+// in_buffer). With `restore`, the slot's bytes become those record-length
+// bytes before the page is written (the undo of an insertion).
+StatusCode release_in(VdbTable* t, RowId id, bool in_buffer, const uint8_t* restore) {
+  StatusCode s = attach_page_buffer(t);
+  if (s != kStatusOk) return s;
+  uint8_t* page = t->page_buffer_a;
+  if (!in_buffer) {
+    if (id.page == 0 || !link_ok(t, id.page)) return kV7StatusReleaseRead;
+    if (vdb7_read_page(t, id.page, page) != kStatusOk) return kV7StatusReleaseRead;
+  }
+  Vdb7PageHeader h;
+  s = page_head(t, page, id.page, &h);
+  if (s != kStatusOk) return s;
+  if (id.slot >= h.slots_used) return kV7StatusRoomSlot;
+  uint8_t* rec = slot_bytes(t, page, id.slot);
+  if (rec[0] == kV7FreeSlotMark) return kV7StatusRoomSlot;
+  rec[0] = kV7FreeSlotMark;
+  const bool was_full = h.slots_used == t->slots_per_page && h.free_slot == kV7SlotNone;
+  if (id.slot + 1u == h.slots_used) {
+    if (was_full) s = to_room(t, page, id.page);
+    if (s != kStatusOk) return s;
+    uint32_t mark = id.slot;
+    while (mark > 0 && slot_bytes(t, page, mark - 1)[0] == kV7FreeSlotMark) --mark;
+    put_be(page + kV7PageSlotsUsed, mark, 2);
+    if (mark < id.slot) {
+      // Free slots dropped with the mark: the chain holds the others, lowest first.
+      uint32_t head = kV7SlotNone;
+      for (uint32_t i = mark; i-- > 0;) {
+        uint8_t* r = slot_bytes(t, page, i);
+        if (r[0] != kV7FreeSlotMark) continue;
+        put_be(r + 1, head, 2);
+        head = i;
+      }
+      put_be(page + kV7PageFreeSlot, head, 2);
+    }
+    if (mark == 0) {
+      s = unlink(t, page, id.page, kV7RoomChainHead);
+      if (s == kStatusOk) s = vdb7_page_give_back(t, id.page, page);
+      if (s != kStatusOk) return s;
+      add_h32(t, kV7DataPages, -1);
+      add_h32(t, kV7RowCount, -1);
+      return kStatusOk;
+    }
+  } else {
+    put_be(rec + 1, h.free_slot, 2);
+    put_be(page + kV7PageFreeSlot, id.slot, 2);
+    if (was_full) s = to_room(t, page, id.page);
+    if (s != kStatusOk) return s;
+  }
+  if (restore != nullptr) std::memcpy(rec, restore, reclen(t));
+  s = vdb7_write_page(t, id.page, page);
+  if (s != kStatusOk) return s;
+  add_h32(t, kV7RowCount, -1);
+  return kStatusOk;
+}
+
+// ---- Seams ---------------------------------------------------------------------------------
+
+const Vdb7KeyParts* g_key_parts = nullptr;
+
+const Vdb7KeyParts& key_parts() {
+  static const Vdb7KeyParts kNone{};
+  return g_key_parts != nullptr ? *g_key_parts : kNone;
+}
+
+bool has_word_indexes(const VdbTable* t) { return t->header[kV7WordIndexCount] != 0; }
+
+// Whether the table holds a structure no registered part keeps up to date.
+bool unmaintained(const VdbTable* t) {
+  const Vdb7KeyParts& p = key_parts();
+  return (vdb7_indexes_in_use(t) != 0 && (p.insert_keys == nullptr || p.delete_keys == nullptr)) ||
+         (has_word_indexes(t) && p.word_change == nullptr);
+}
+
+StatusCode insert_keys(VdbTable* t, const uint8_t* image, RowId id, int32_t* done) {
+  *done = 0;
+  if (vdb7_indexes_in_use(t) == 0) return kStatusOk;
+  return key_parts().insert_keys(t, image, id, done);
+}
+
+StatusCode delete_keys(VdbTable* t, const uint8_t* image, RowId id, int32_t count) {
+  if (count == 0) return kStatusOk;
+  return key_parts().delete_keys(t, image, id, count);
+}
+
+StatusCode word_change(VdbTable* t, const uint8_t* image, RowId id, int32_t add) {
+  if (!has_word_indexes(t)) return kStatusOk;
+  return key_parts().word_change(t, image, id, add);
+}
+
+// ---- BLOB columns of one change ----------------------------------------------------------------
+
+struct BlobStep {
+  const BlobColumn* col;
+  BlobId old_id;  // the stored reference
+  BlobId new_id;  // what the record gets
+  bool wrote;     // new_id was written by this change
+  bool replace;   // the old value goes once the record is written
+};
+
+struct BlobPlan {
+  BlobStep steps[kV7BlobColumnsMax];
+  uint32_t count = 0;
+};
+
+bool field_fits(const VdbTable* t, const BlobColumn* c) {
+  return c->record_offset >= 0 && static_cast<uint32_t>(c->record_offset) + kBlobIdSize <= reclen(t);
+}
+
+// The steps of the handle's BLOB columns; stored is the record as the file
+// holds it (null for a new record).
+BlobPlan blob_plan(const VdbTable* t, const uint8_t* stored) {
+  BlobPlan plan;
+  for (const BlobColumn* c = blob_columns_first(t); c != nullptr && plan.count < kV7BlobColumnsMax; c = c->next) {
+    if (!field_fits(t, c)) continue;
+    BlobStep& s = plan.steps[plan.count++];
+    s = BlobStep{c, {}, {}, false, false};
+    if (stored != nullptr) s.old_id = blob_id_get(stored + c->record_offset);
+    if (c->value == nullptr) {
+      s.new_id = s.old_id;  // unbound: keeps its value
+    } else {
+      s.replace = stored != nullptr && !blob_id_is_null(s.old_id);
+    }
+  }
+  return plan;
+}
+
+void blob_undo(VdbTable* t, BlobPlan& plan) {
+  for (uint32_t i = 0; i < plan.count; ++i) {
+    if (plan.steps[i].wrote) blob_delete(t, plan.steps[i].new_id);
+    plan.steps[i].wrote = false;
+  }
+}
+
+// Writes the bound non-empty values for owner; a failure deletes the ones
+// written before it.
+StatusCode blob_write_new(VdbTable* t, RowId owner, BlobPlan& plan) {
+  for (uint32_t i = 0; i < plan.count; ++i) {
+    BlobStep& s = plan.steps[i];
+    if (s.col->value == nullptr || s.col->value_length <= 0) continue;
+    const StatusCode st = blob_write(t, owner, s.col, &s.new_id);
+    if (st != kStatusOk) {
+      blob_undo(t, plan);
+      return st;
+    }
+    s.wrote = true;
+  }
+  return kStatusOk;
+}
+
+void blob_put_ids(const BlobPlan& plan, uint8_t* image) {
+  for (uint32_t i = 0; i < plan.count; ++i) blob_id_put(image + plan.steps[i].col->record_offset, plan.steps[i].new_id);
+}
+
+StatusCode blob_delete_replaced(VdbTable* t, const BlobPlan& plan) {
+  StatusCode first = kStatusOk;
+  for (uint32_t i = 0; i < plan.count; ++i) {
+    if (!plan.steps[i].replace) continue;
+    const StatusCode s = blob_delete(t, plan.steps[i].old_id);
+    if (first == kStatusOk) first = s;
+  }
+  return first;
+}
+
+// A record-length heap buffer, freed when it goes out of scope.
+struct RecordBuffer {
+  uint8_t* bytes;
+  explicit RecordBuffer(const VdbTable* t) : bytes(static_cast<uint8_t*>(heap_alloc(reclen(t)))) {}
+  ~RecordBuffer() { heap_free(bytes); }
+  RecordBuffer(const RecordBuffer&) = delete;
+  RecordBuffer& operator=(const RecordBuffer&) = delete;
+};
+
+void set_current_row(VdbTable* t, RowId id) {
+  t->current_record = id.slot;
+  if (t->rowid_bytes != nullptr && t->rowid_codec != nullptr)
+    t->rowid_codec->put(t, t->rowid_bytes, t->rowid_width, id);
+}
+
+// The in-memory header after a change: the short header written, the update
+// ended with the first failure.
+StatusCode finish(VdbTable* t, StatusCode s) {
+  const StatusCode w = vdb7_write_header(t, false);
+  if (s == kStatusOk) s = w;
+  vdb7_end_update(t, s);
+  return s;
+}
+
+}  // namespace
+
+const Vdb7KeyParts* vdb7_set_key_parts(const Vdb7KeyParts* parts) {
+  const Vdb7KeyParts* old = g_key_parts;
+  g_key_parts = parts;
+  return old;
+}
+
+int32_t vdb7_indexes_in_use(const VdbTable* t) {
+  if (t->header == nullptr) return 0;
+  int32_t n = 0;
+  for (uint32_t i = 0; i < kV7MaxIndexes; ++i)
+    if (t->header[kV7IndexDescs + i * kV7IndexDescSize + kV7DescKeyLength] != 0) ++n;
+  return n;
+}
+
+// ---- Record slots ----------------------------------------------------------------------------------
+
+StatusCode vdb7_take_rowids(VdbTable* t, RowId* first, int32_t* count) {
+  StatusCode s = attach_page_buffer(t);
+  if (s != kStatusOk) return s;
+  uint8_t* page = t->page_buffer_a;
+  const uint32_t per_page = t->slots_per_page;
+  const uint32_t want = count != nullptr && *count > 1 ? static_cast<uint32_t>(*count) : 1;
+  uint32_t n = 0, d = 0;
+  const uint32_t head = h32(t, kV7RoomChainHead);
+  if (head != 0) {
+    if (!link_ok(t, head)) return kV7StatusRoomPage;
+    s = vdb7_read_page(t, head, page);
+    if (s != kStatusOk) return s;
+    Vdb7PageHeader h;
+    if (page_head(t, page, head, &h) != kStatusOk || h.full != 0) return kV7StatusRoomPage;
+    n = head;
+    if (h.free_slot == kV7SlotNone) {
+      if (h.slots_used >= per_page) return kV7StatusRoomPage;
+      d = std::min(per_page - h.slots_used, want);
+      *first = RowId{n, h.slots_used};
+      put_be(page + kV7PageSlotsUsed, h.slots_used + d, 2);
+      if (h.slots_used + d == per_page) s = to_full(t, page, n);
+    } else {
+      const uint8_t* rec = slot_bytes(t, page, h.free_slot);
+      const uint32_t next = p16(rec, 1);
+      if (rec[0] != kV7FreeSlotMark || (next != kV7SlotNone && next >= h.slots_used)) return kV7StatusRoomSlot;
+      d = 1;
+      *first = RowId{n, h.free_slot};
+      put_be(page + kV7PageFreeSlot, next, 2);
+      if (next == kV7SlotNone && h.slots_used == per_page) s = to_full(t, page, n);
+    }
+    if (s != kStatusOk) return s;
+  } else {
+    s = vdb7_alloc_page(t, &n);
+    if (s != kStatusOk) return s;
+    d = std::min(per_page, want);
+    Vdb7PageHeader h;
+    h.slots_used = static_cast<uint16_t>(d);
+    std::memset(page, 0, t->page_size);
+    vdb7_page_header_encode(h, page, t->page_size);
+    s = d == per_page ? push(t, page, n, kV7FullChainHead) : push(t, page, n, kV7RoomChainHead);
+    if (d == per_page) page[kV7PageFullFlag] = kV7PageFullMark;
+    if (s != kStatusOk) return s;
+    add_h32(t, kV7DataPages, 1);
+    *first = RowId{n, 0};
+  }
+  add_h32(t, kV7RowCount, static_cast<int32_t>(d));
+  if (count != nullptr) *count = static_cast<int32_t>(d);
+  t->last_page = n;
+  return kStatusOk;
+}
+
+StatusCode vdb7_release_rowid(VdbTable* t, RowId id) { return release_in(t, id, false, nullptr); }
+
+// ---- Stamps ----------------------------------------------------------------------------------------
+
+void vdb7_apply_stamps(const VdbTable* t, uint8_t* record) {
+  const uint32_t length = reclen(t);
+  const uint32_t seconds = t->stamp_column, millis = t->ms_stamp_column;
+  if ((t->special_column_flags & kV7SpecialModTime) != 0 && seconds >= 1 && seconds - 1 + 4 <= length)
+    put_be(record + seconds - 1, static_cast<uint32_t>(now_unix_seconds()), 4);
+  if ((t->special_column_flags & kV7SpecialMillis) != 0 && millis >= 1 && millis - 1 + 6 <= length)
+    int_to_be48(record + millis - 1, static_cast<uint64_t>(now_timestamp_ms()));
+}
+
+// ---- Slots -------------------------------------------------------------------------------------------
+
+StatusCode vdb7_write_record(VdbTable* t, RowId id, ByteSpan record) {
+  if (record.bytes == nullptr || record.length != t->record_length || record.bytes[0] != 0) return kV7StatusBadRewrite;
+  StatusCode s = vdb7_need_header(t, 0, 0);
+  if (s != kStatusOk) return s;
+  if (id.page < kV7FirstDataPage || id.page >= h32(t, kV7HighWaterPage)) return kStatusRowIdBadPage;
+  set_current_row(t, id);
+  if (blob_columns_first(t) == nullptr) return vdb7_write_row(t, id, record.bytes, reclen(t));
+
+  s = vdb7_load_header(t, 1, 0);
+  if (s != kStatusOk) return s;
+  RecordBuffer image(t), stored(t);
+  if (image.bytes == nullptr || stored.bytes == nullptr) return finish(t, kV7StatusWorkMemory);
+  if (id.page >= h32(t, kV7HighWaterPage)) return finish(t, kStatusRowIdBadPage);  // as the header now says
+  s = vdb7_read_row(t, id, stored.bytes, reclen(t));
+  if (s != kStatusOk) return finish(t, s);
+  if (stored.bytes[0] == kV7FreeSlotMark) return finish(t, kV7StatusRecordDeleted);
+  std::memcpy(image.bytes, record.bytes, reclen(t));
+  vdb7_apply_stamps(t, image.bytes);
+  BlobPlan plan = blob_plan(t, stored.bytes);
+  s = blob_write_new(t, id, plan);
+  if (s != kStatusOk) return finish(t, s);
+  blob_put_ids(plan, image.bytes);
+  s = vdb7_write_row(t, id, image.bytes, reclen(t));
+  if (s != kStatusOk) {
+    blob_undo(t, plan);
+    return finish(t, s);
+  }
+  return finish(t, blob_delete_replaced(t, plan));
+}
+
+StatusCode vdb7_write_batch(VdbTable* t, RowId, int32_t* count, const uint8_t* records, int32_t total_length) {
+  const int32_t asked = *count;
+  *count = 0;
+  StatusCode s = vdb7_load_header(t, 1, 0);
+  if (s != kStatusOk) return s;
+  const uint32_t length = reclen(t), per_page = t->slots_per_page;
+  if (length == 0 || per_page == 0 || records == nullptr) return finish(t, kV7StatusRecordLength);
+  const uint32_t capped = std::min<uint32_t>(asked > 0 ? static_cast<uint32_t>(asked) : 0,
+                                             total_length > 0 ? static_cast<uint32_t>(total_length) / length : 0);
+  std::vector<const uint8_t*> live;
+  live.reserve(capped);
+  for (uint32_t i = 0; i < capped; ++i)
+    if (records[size_t{i} * length] != kV7FreeSlotMark) live.push_back(records + size_t{i} * length);
+  s = attach_page_buffer(t);
+  if (s != kStatusOk) return finish(t, s);
+  uint8_t* page = t->page_buffer_a;
+
+  // One record with BLOB columns: its values are written with it.
+  if (live.size() == 1 && capped == 1 && blob_columns_first(t) != nullptr) {
+    RecordBuffer image(t), saved(t);
+    if (image.bytes == nullptr || saved.bytes == nullptr) return finish(t, kV7StatusWorkMemory);
+    RowId id{};
+    s = vdb7_take_rowids(t, &id, nullptr);
+    if (s != kStatusOk) return finish(t, s);
+    std::memcpy(saved.bytes, slot_bytes(t, page, id.slot), length);
+    std::memcpy(image.bytes, live[0], length);
+    BlobPlan plan = blob_plan(t, nullptr);
+    s = blob_write_new(t, id, plan);
+    if (s == kStatusOk) {
+      blob_put_ids(plan, image.bytes);
+      std::memcpy(slot_bytes(t, page, id.slot), image.bytes, length);
+      s = vdb7_write_page(t, id.page, page);
+      if (s != kStatusOk) blob_undo(t, plan);
+    }
+    if (s != kStatusOk) {
+      release_in(t, id, true, saved.bytes);
+      return finish(t, s);
+    }
+    *count = 1;
+    return finish(t, kStatusOk);
+  }
+
+  size_t i = 0;
+  // Whole pages, straight onto the full list.
+  while (s == kStatusOk && live.size() - i >= per_page) {
+    uint32_t n = 0;
+    s = vdb7_alloc_page(t, &n);
+    if (s != kStatusOk) break;
+    std::memset(page, 0, t->page_size);
+    Vdb7PageHeader h;
+    h.full = kV7PageFullMark;
+    h.slots_used = static_cast<uint16_t>(per_page);
+    h.next = h32(t, kV7FullChainHead);
+    vdb7_page_header_encode(h, page, t->page_size);
+    for (uint32_t k = 0; k < per_page; ++k) std::memcpy(slot_bytes(t, page, k), live[i + k], length);
+    s = vdb7_write_page(t, n, page);
+    if (s == kStatusOk && h.next != 0) s = set_link(t, h.next, kV7PagePrev, n);
+    if (s != kStatusOk) break;
+    set_h32(t, kV7FullChainHead, n);
+    add_h32(t, kV7RowCount, static_cast<int32_t>(per_page));
+    add_h32(t, kV7DataPages, 1);
+    i += per_page;
+    *count += static_cast<int32_t>(per_page);
+  }
+  // The rest into pages with room first.
+  while (s == kStatusOk && i < live.size()) {
+    RowId first{};
+    int32_t n = static_cast<int32_t>(live.size() - i);
+    s = vdb7_take_rowids(t, &first, &n);
+    if (s != kStatusOk) break;
+    for (int32_t k = 0; k < n; ++k) std::memcpy(slot_bytes(t, page, first.slot + k), live[i + k], length);
+    s = vdb7_write_page(t, first.page, page);
+    if (s != kStatusOk) {
+      add_h32(t, kV7RowCount, -n);  // the slots counted were never written
+      break;
+    }
+    i += static_cast<size_t>(n);
+    *count += n;
+  }
+  return finish(t, s);
+}
+
+StatusCode vdb7_set_serial(VdbTable* t, uint32_t counter, uint32_t position) {
+  StatusCode s = vdb7_load_header(t, 1, 0);
+  if (s != kStatusOk) return s;
+  if (position != 0 && (position < 2 || static_cast<int32_t>(position) > t->record_length - 3)) {
+    vdb7_end_update(t, kV7StatusSerialPosition);
+    return kV7StatusSerialPosition;
+  }
+  set_h32(t, kV7SerialCounter, counter);
+  put_be(t->header + kV7SerialColumn, position, 2);
+  return finish(t, kStatusOk);
+}
+
+StatusCode vdb7_next_serial(VdbTable* t, uint32_t* counter) {
+  StatusCode s = vdb7_load_header(t, 1, 0);
+  if (s != kStatusOk) return s;
+  if (get_be(t->header + kV7SerialColumn, 2) != 0) {
+    vdb7_end_update(t, kV7StatusSerialRefused);
+    return kV7StatusSerialRefused;
+  }
+  *counter = h32(t, kV7SerialCounter);
+  set_h32(t, kV7SerialCounter, *counter + 1);
+  return finish(t, kStatusOk);
+}
+
+// ---- Insertion -----------------------------------------------------------------------------------------
+
+StatusCode vdb7_insert_record(VdbTable* t, ByteSpan record, int32_t lock, RowId* out) {
+  if (record.bytes == nullptr || record.length < t->record_length) return kV7StatusRecordShort;
+  StatusCode s = vdb7_key_buffer_ensure(t);
+  if (s != kStatusOk) return s;
+  if (unmaintained(t)) return kVdbStatusNotSupported;
+  const uint32_t length = reclen(t);
+  RecordBuffer image(t), saved(t);
+  if (image.bytes == nullptr || saved.bytes == nullptr) return kV7StatusWorkMemory;
+  std::memcpy(image.bytes, record.bytes, length);
+
+  RowId id{};
+  s = vdb7_take_rowids(t, &id, nullptr);
+  if (s != kStatusOk) return s;
+  uint8_t* page = t->page_buffer_a;
+  uint8_t* slot = slot_bytes(t, page, id.slot);
+  std::memcpy(saved.bytes, slot, length);
+  const uint32_t serial = get_be(t->header + kV7SerialColumn, 2);
+  const uint32_t counter = h32(t, kV7SerialCounter);
+  if (serial >= 1 && serial - 1 + 4 <= length) put_be(image.bytes + serial - 1, counter, 4);
+  vdb7_apply_stamps(t, image.bytes);
+  image.bytes[0] = 0;
+
+  // Each step below is undone in reverse order when a later one fails.
+  bool locked = false, page_written = false;
+  int32_t keys = 0;
+  BlobPlan plan = blob_plan(t, nullptr);
+  if (lock != 0) {
+    s = vdb7_lock_record(t, id);
+    locked = s == kStatusOk;
+  }
+  if (s == kStatusOk) s = blob_write_new(t, id, plan);
+  if (s == kStatusOk) {
+    blob_put_ids(plan, image.bytes);
+    std::memcpy(slot, image.bytes, length);
+    s = vdb7_write_page(t, id.page, page);
+    page_written = s == kStatusOk;
+  }
+  if (s == kStatusOk) s = insert_keys(t, image.bytes, id, &keys);
+  if (s == kStatusOk) {
+    s = word_change(t, image.bytes, id, 1);
+    if (s != kStatusOk) keys = vdb7_indexes_in_use(t);
+  }
+  if (s == kStatusOk) {
+    if (serial != 0) set_h32(t, kV7SerialCounter, get_be(image.bytes + serial - 1, 4) + 1);
+    *out = id;
+    return kStatusOk;
+  }
+  delete_keys(t, image.bytes, id, keys);
+  blob_undo(t, plan);
+  if (locked) vdb7_unlock_range(t, id);
+  if (!page_written) std::memcpy(slot, image.bytes, length);  // the slot as the release expects it: live
+  release_in(t, id, !page_written, saved.bytes);
+  return s;
+}
+
+}  // namespace vorn

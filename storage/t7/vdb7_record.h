@@ -1,0 +1,132 @@
+// Record slots and record writes of type-7 tables: handing out and taking
+// back record slots (RowIds) in data pages, the batch load (slot 9), the
+// in-place rewrite (slot 8), the serial counter (slots 24 and 32), the stamp
+// columns, and the insertion path that the record add builds on.
+//
+// What stays true (every page from 3 to the high-water page is accounted
+// for once):
+// - A data page (kind 4) is on exactly one of two header lists: the list of
+//   pages with free slots (header bytes 42-45, full flag 0) or the list of
+//   full pages (46-49, full flag 0xFF). A page is full when its high-water
+//   mark equals the slots per page and it has no free-slot chain.
+// - Below its mark, a page's deleted slots (byte 0 0xFF) form its free-slot
+//   chain; the slot just below the mark is live. A page without live slots
+//   leaves its list and goes back to the file (off the end when it is the
+//   last page, else onto the free-page chain); header bytes 54-57 count the
+//   data pages and bytes 8-11 the live rows.
+// - Index keys and word-index entries are kept through the seam below; a
+//   table whose structures no registered part maintains is refused before
+//   anything is written.
+// - Every slot call runs between the header load under the header lock
+//   (slot 16) and the end of the update (slot 21), and writes the short
+//   header before it ends.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/base/status.h"
+#include "storage/core/vdb_rowid.h"
+
+namespace vorn {
+
+struct VdbTable;
+
+// ---- Statuses ------------------------------------------------------------------------
+inline constexpr StatusCode kV7StatusRecordShort = 0x401C0000;      // record buffer shorter than the record
+inline constexpr StatusCode kV7StatusUpdateShort = 0x401C001A;      // update buffer shorter than the record
+inline constexpr StatusCode kV7StatusBadRewrite = 0x401C001B;       // in-place write: bad record
+inline constexpr StatusCode kV7StatusRecordDeleted = 0x002E0034;    // the record is deleted
+inline constexpr StatusCode kV7StatusDeleteNotLocked = 0x000D0052;  // delete: not locked by this handle
+inline constexpr StatusCode kV7StatusUpdateNotLocked = 0x000D0053;  // update: not locked by this handle
+inline constexpr StatusCode kV7StatusRoomPage = 0x00160006;         // the list head is not a data page with room
+inline constexpr StatusCode kV7StatusRoomSlot = 0x00160008;         // a slot is not as its page's header says
+inline constexpr StatusCode kV7StatusReleaseRead = 0x00340018;      // release: the data page not read
+inline constexpr StatusCode kV7StatusSerialRefused = 0x0012004F;    // next serial: a serial column is set
+inline constexpr StatusCode kV7StatusSerialPosition = 0x00120050;   // serial column position out of range
+
+// ---- Key and word-index maintenance ----------------------------------------------------
+// How a change reaches the B+-tree indexes and the word indexes. The
+// default of each entry answers 0 for a table that has none of the structure
+// (no descriptor slot with a key length, no word index), and
+// kVdbStatusNotSupported for a table that has one, so that such a table is
+// refused before anything is written.
+struct Vdb7KeyParts {
+  // Inserts the keys built from `image` (record length bytes) with id into
+  // every index in use, in descriptor order; on failure *done is the number
+  // of indexes already changed (their keys stay for the caller's undo).
+  StatusCode (*insert_keys)(VdbTable* t, const uint8_t* image, RowId id, int32_t* done) = nullptr;
+  // Deletes the keys of image and id from the first `count` indexes in use.
+  StatusCode (*delete_keys)(VdbTable* t, const uint8_t* image, RowId id, int32_t count) = nullptr;
+  // Enters (add 1) or removes (add 0) the record in the word indexes.
+  StatusCode (*word_change)(VdbTable* t, const uint8_t* image, RowId id, int32_t add) = nullptr;
+};
+// Registers the parts (null restores the defaults); returns the previous
+// registration.
+const Vdb7KeyParts* vdb7_set_key_parts(const Vdb7KeyParts* parts);
+// Descriptor slots 0 to 17 of the header with a key length.
+int32_t vdb7_indexes_in_use(const VdbTable* t);
+
+// ---- Record slots ------------------------------------------------------------------------
+// Hands out up to *count (null: 1) consecutive slots of one data page: the
+// head of the list with free slots (from its high-water mark, or its one
+// free-chain head), else a new page. *first is the first RowId, *count the
+// number handed out; the row count grows by it. The page, with the slots
+// still to fill, is left in page_buffer_a (the caller fills and writes it);
+// neighbour links and list heads are written or set in the header buffer
+// at once; last_page names the page. Statuses: kV7StatusRoomPage,
+// kV7StatusRoomSlot, the allocation's, the buffer and link I/O's.
+// REQUIRES: the header lock and a current header.
+StatusCode vdb7_take_rowids(VdbTable* t, RowId* first, int32_t* count);
+// Takes back a live record's slot: marked deleted, chained or dropped below
+// the mark, the page moved between the lists, given back when no live slot
+// remains; the page written and the row count lowered by 1. Statuses:
+// kV7StatusReleaseRead, kV7StatusRoomPage (not a data page),
+// kV7StatusRoomSlot (the slot not live), the writes'. REQUIRES: as above.
+StatusCode vdb7_release_rowid(VdbTable* t, RowId id);
+
+// ---- Stamps --------------------------------------------------------------------------------
+// Stores the current time (current_date_jdn / current_time_ms) in the
+// record's stamp columns: Unix seconds (4 bytes) at the modification-time
+// column and the 48-bit millisecond timestamp at the millisecond column,
+// when the table has them and they lie inside the record.
+void vdb7_apply_stamps(const VdbTable* t, uint8_t* record);
+
+// ---- Slots ------------------------------------------------------------------------------------
+// Slot 8: rewrites the live record at id in place, without its keys or
+// word-index entries. The record must be record length bytes with byte 0
+// 0 (else kV7StatusBadRewrite); a page outside the used pages gives
+// kStatusRowIdBadPage. id becomes the handle's current row. With
+// BLOB columns, under the header lock: the stored record is read
+// (kV7StatusRecordDeleted), the stamps applied, each bound BLOB column
+// written anew (its old value deleted after the record is written), a column
+// bound to an empty value cleared, an unbound one keeping its stored
+// reference; a failure deletes the new values again.
+StatusCode vdb7_write_record(VdbTable* t, RowId id, ByteSpan record);
+// Slot 9: appends the records of `records` (total_length bytes; at most
+// total_length / record length of them, *count on input) to data pages:
+// whole full pages first, the rest through vdb7_take_rowids. Records whose
+// byte 0 is 0xFF are skipped. No index key, word-index entry, serial number
+// or stamp is made: the indexes of a loaded table are built afterwards.
+// BLOB columns are written only for a batch of one record. *count gets the
+// number written; the header is written and the update ended, on failure
+// too (the records written before it stay).
+StatusCode vdb7_write_batch(VdbTable* t, RowId ignored, int32_t* count, const uint8_t* records, int32_t total_length);
+// Slot 24: stores counter and position (0, or 2 to record length - 3,
+// 1-based; else kV7StatusSerialPosition) and writes the header.
+StatusCode vdb7_set_serial(VdbTable* t, uint32_t counter, uint32_t position);
+// Slot 32: without a serial column, hands out the counter and stores
+// counter + 1; with one, kV7StatusSerialRefused.
+StatusCode vdb7_next_serial(VdbTable* t, uint32_t* counter);
+
+// ---- Insertion ---------------------------------------------------------------------------------
+// Inserts one record (at least record length bytes, else
+// kV7StatusRecordShort) under a header lock the caller holds: a slot taken,
+// the serial number and stamps stored, byte 0 set live, the record locked
+// when `lock` is set, the bound BLOB values written, the record written, its
+// keys and word-index entries made (Vdb7KeyParts), the serial counter
+// advanced. A failure undoes every step taken (keys, BLOBs, lock, slot; the
+// slot's bytes put back as they were) and is returned; the caller writes the
+// header either way.
+StatusCode vdb7_insert_record(VdbTable* t, ByteSpan record, int32_t lock, RowId* out);
+
+}  // namespace vorn
