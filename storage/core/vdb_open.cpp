@@ -27,6 +27,7 @@
 #include "storage/t7/vdb7_open.h"
 #include "storage/t7/vdb7_page.h"
 #include "storage/t7/vdb7_tree.h"
+#include "storage/words/vdb_wsidx.h"
 
 namespace vorn {
 namespace {
@@ -303,8 +304,8 @@ void vdb_table_free_buffers(VdbTable* t) {
   t->old_header = nullptr;
   heap_free(t->slot_offsets);
   t->slot_offsets = nullptr;
-  heap_free(t->word_indexes);
-  t->word_indexes = nullptr;
+  wsidx_release_all(t);
+  vdb7_wsindex_release(t);
   vdb7_buffer_release(t, &t->page_buffer_a, kVdb7PoolPage2);
   vdb7_buffer_release(t, &t->page_buffer_b, kVdb7PoolPage1);
   vdb7_buffer_release(t, &t->page_buffer_c, kVdb7PoolPage2);

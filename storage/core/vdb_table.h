@@ -39,7 +39,8 @@ struct Channel;
 struct VdbTable;
 struct ColumnDesc;     // the column dictionary
 struct IndexKeyList;   // an index's key parts as column references
-struct WordIndexDesc;  // a word index's descriptor
+struct WordIndexDesc;    // a word index's descriptor
+struct WordSearchState;  // the last word search's result
 
 // ---- Statuses -------------------------------------------------------------
 inline constexpr StatusCode kVdbStatusNotSupported = 0x00260039;  // the operation is not available
@@ -230,7 +231,11 @@ struct VdbTable {
   void* blob_columns;         // BlobColumn list, one heap block (storage/t7/vdb7_blob.h)
   char* name_prefix;          // heap, upper case: the column-name prefix, or null
   uint8_t schema_borrowed;
-  WordIndexDesc* word_indexes;  // (later)
+  WordIndexDesc* word_indexes[4];      // word-index descriptors by header entry; null when not in use
+  WordSearchState* word_search_state;  // heap: exists while the word indexes are open
+  uint8_t* exclusion_values;           // heap copy of the header's exclusion values
+  uint8_t exclusion_count;
+  uint32_t word_search_limit;  // most rows a one-word search hands back
   uint32_t state;               // kVdbState*
   uint32_t usage_count;
   uint8_t logging_pair;

@@ -42,7 +42,10 @@ StatusCode copy_handle(const VdbTable* source, VdbTable* c) {
   c->rowid_bytes = nullptr;
   c->blob_columns = nullptr;
   c->blob_column_count = 0;
-  c->word_indexes = nullptr;
+  for (WordIndexDesc*& d : c->word_indexes) d = nullptr;
+  c->word_search_state = nullptr;
+  c->exclusion_values = nullptr;
+  c->exclusion_count = 0;
   c->old_header = nullptr;
   c->header = nullptr;
   c->page_buffer_a = nullptr;
