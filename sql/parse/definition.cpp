@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/plat_file.h"
 #include "runtime/base/bytes.h"
 #include "runtime/base/heap.h"
 #include "runtime/base/sqlsvc.h"
@@ -892,10 +893,13 @@ void ddl_noedit(const char* text, int alter) {
 void ddl_path(const char* directory) {
   DefinitionContext* c = current();
   if (c->tablespace != nullptr) sql_raise(kErrTablespacePath2);
-  char* full = realpath(directory, nullptr);
-  if (full == nullptr) sql_raise(kErrPath);
-  std::string text = full;
-  std::free(full);
+  if (plat::plat_file_is_directory(directory) != 1) sql_raise(kErrPath);
+  std::string text = directory;
+  if (text[0] != '/' && text[0] != '\\') {
+    std::string here;
+    if (!plat::plat_file_current_dir(here)) sql_raise(kErrPath);
+    text = here + (here.empty() || here.back() != '/' ? "/" : "") + text;
+  }
   replace_text(c->path, text.c_str());
 }
 
