@@ -429,7 +429,9 @@ void ddl_context_handed(ParseContext* ctx) {
 void ddl_context_release_current() {
   DefinitionContext* c = g_current;
   if (c == nullptr) return;
-  if (c->dictionary_path != nullptr && c->handle != nullptr) std::remove(c->dictionary_path);
+  // Only a table's context names a dictionary file it wrote; an index's
+  // dictionary_path is its table's name and no file of this statement.
+  if (c->dictionary_path != nullptr && c->first_column != nullptr) plat::plat_file_delete(c->dictionary_path);
   sql_release_definition_context(c);
   g_current = nullptr;
 }
@@ -851,6 +853,41 @@ void ddl_column_complete(int layout) {
   }
   if (layout) column_place(c, d);
   c->schema_size += d->dr_schema_size + 5;
+}
+
+void ddl_description_set(const char* text) { std::snprintf(column()->dr_title, sizeof column()->dr_title, "%.20s", text); }
+
+void ddl_pseudo_column(int keep) {
+  DefinitionContext* c = current();
+  DictRecord* d = column();
+  if (d->dr_name[0] != '$') {
+    ddl_column_complete(1);
+  } else {
+    const std::string text(d->dr_title);
+    switch (d->dr_name[1]) {
+      case 'A': replace_text(c->attribute_text, text.substr(0, kDictNameWidth).c_str()); break;
+      case 'E': replace_text(c->noedit_text, text.c_str()); break;
+      case 'I': replace_text(c->iprefix_text, text.c_str()); break;
+      case 'N':
+        for (int i = 0; i < c->name_count; ++i) {
+          xfree(c->names[i]);
+          c->names[i] = nullptr;
+        }
+        c->names[0] = dup(text.c_str());
+        c->name_count = 1;
+        break;
+      case 'S':
+        c->serial_kind = text.empty() ? ' ' : text[0];
+        if (c->serial_kind != 'N') replace_text(c->serial_column, text.size() > 1 ? text.substr(1, 19).c_str() : "");
+        break;
+      case 'T': c->temporary_kind = text.empty() ? 0 : static_cast<unsigned char>(text[0]); break;
+      case 'U': c->use_vrcn = text.empty() ? 0 : static_cast<uint8_t>(text[0]); break;
+      case 'X': replace_text(c->exclude_values, text.c_str()); break;
+      default: break;
+    }
+  }
+  d->dr_schema_size = 0;
+  if (!keep) ddl_column_new(c);
 }
 
 // ---- table options --------------------------------------------------------------------------

@@ -238,6 +238,15 @@ void ddl_language();
 // Completes the current column: its picture and, with layout, its position.
 void ddl_column_complete(int layout);
 
+// Completes a column of a dictionary definition text: a "$" pseudo-column
+// (name "$A", "$E", "$I", "$N", "$S", "$T", "$U", "$X") gives its
+// description text to the context field its letter chooses; any other
+// column is completed and placed. The column's schema size becomes 0; unless
+// keep is set a new column record follows.
+void ddl_pseudo_column(int keep);
+// Sets the current column's description (at most 20 characters).
+void ddl_description_set(const char* text);
+
 // ---- table options (on the current context) ---------------------------------------------
 void ddl_option_rows(const char* value);
 void ddl_option_reclen(const char* value);

@@ -213,6 +213,29 @@ TEST(SqlDefinition, RefusedValuesGiveTheirEngineErrors) {
   }
 }
 
+// Dictionary definition texts complete their columns one by one; "$"
+// pseudo-columns hand their description to the table's fields.
+TEST(SqlDefinition, PseudoColumnsOfDictionaryTextsSetTheirTableFields) {
+  DefinitionContext* c = ddl_context_open(nullptr, 0);
+  ddl_column_name("A");
+  ddl_type_char('C', "4");
+  ddl_pseudo_column(0);
+  ddl_column_name("$S");
+  ddl_description_set("AID");
+  ddl_pseudo_column(0);
+  ddl_column_name("$N");
+  ddl_description_set("Orders");
+  ddl_pseudo_column(0);
+  ddl_column_name("$A");
+  ddl_description_set("ROWDEPENDENCIES_AND_MORE");
+  ddl_pseudo_column(1);
+  EXPECT_EQ(definition_dump(c),
+            "{A C@2/4 /0; $S/0; $N/0; $A/0; size=22 count=4 names='Orders' serial=A ID "
+            "attribute='ROWDEPENDENCIES_AND_'}");
+  sql_release_definition_context(c);
+  EXPECT_EQ(ddl_context_current(), nullptr);
+}
+
 // The number test of RANGE bounds (texts the lexer passes on as they were
 // written, and texts of dictionary definitions).
 TEST(SqlDefinition, RangeNumberTextsFollowTheNumberForm) {
