@@ -811,16 +811,12 @@ void ddl_default(uint32_t kind, const char* text) {
     if (std::strchr("BFGJKMPST ", t) != nullptr) {
       // any value
     } else if (t == 'H') {
-      if (kind == kDictDefaultNumber) {
-        // digits only are hexadecimal too
-      }
       if (value.size() % 2 != 0) sql_raise(kErrDefaultType);
       for (char ch : value)
         if (!hex_digit(ch)) sql_raise(kErrDefaultType);
       kind = kDictDefaultHex;
       if (value.size() / 2 > get3(d->dr_length)) sql_raise(kErrDefaultSize);
     } else if (t == 'C' || t == 'V') {
-      if (kind == kDictDefaultHex) sql_raise(kErrDefaultType);
       if (value.size() > get3(d->dr_length)) sql_raise(kErrDefaultSize);
     } else {
       sql_raise(kErrDefaultType);
