@@ -12,6 +12,7 @@
 #include "runtime/base/heap.h"
 #include "runtime/base/sqlsvc.h"
 #include "sql/lex/keywords.h"
+#include "sql/parse/ddl_options.h"
 #include "sql/parse/definition.h"
 #include "sql/stmt/statement.h"
 #include "sql/tree/node.h"
@@ -497,6 +498,8 @@ void sql_lex_begin(ParseContext* ctx, SqlStatement* statement) {
   ctx->kind = 1;
   ctx->definition = nullptr;
   ctx->definition_claimed = 0;
+  ctx->options = nullptr;
+  ctx->options_claimed = 0;
   ctx->key_count = 0;
   pending_ddl_take(nullptr);
   ParseNode* root = node_new_op(ctx, NODE_ROOT, nullptr, nullptr, 0);
@@ -529,9 +532,11 @@ void sql_lex_free(ParseContext* ctx, int failed) {
     sql_current_scope = nullptr;
   }
   if (ctx->definition != nullptr) {
-    definition_release(ctx->definition);
+    sql_release_definition_context(ctx->definition);
     ctx->definition = nullptr;
   }
+  ddl_options_release(ctx->options);
+  ctx->options = nullptr;
 }
 
 void sql_lex_end(ParseContext* ctx, int failed) {

@@ -22,6 +22,7 @@ namespace vorn {
 struct ParseNode;
 struct SqlStatement;
 struct DefinitionContext;
+struct DdlOptions;
 
 inline constexpr int kTokEnd = 0;
 inline constexpr int kTokError = 256;       // the parser's error symbol
@@ -106,6 +107,8 @@ struct ParseContext {
   int32_t scratch;            // a look-ahead copy: TYPE is not looked past again
   int32_t key_count;          // keys of the index definition being read
   int32_t definition_claimed; // a node of the tree holds the definition context
+  DdlOptions* options;        // options of a database, tablespace or word-index statement
+  int32_t options_claimed;    // a node of the tree holds the options
 };
 
 // Zeroes the context and sets its text start and scan position to text.

@@ -34,6 +34,11 @@
 
 %code requires {
 #include <cstdint>
+// ORDER BY of CREATE WORD INDEX: -1 none, 0 one name (kept in name), 1 a list.
+struct SqlWordOrder {
+  int32_t order;
+  const char* name;
+};
 #include "sql/lex/lexer.h"
 #include "sql/tree/node.h"
 }
@@ -44,8 +49,10 @@
 #include <string>
 
 #include "sql/lex/keywords.h"
+#include "sql/parse/ddl_options.h"
 #include "sql/parse/definition.h"
 #include "sql/parse/parser.h"
+#include "runtime/base/sqlsvc.h"
 #include "sql/stmt/statement.h"
 
 #define YYINITDEPTH 1024
@@ -73,19 +80,28 @@ void sqlyyerror(ParseContext* ctx, const char* message) {
 char* keep(ParseContext* ctx) { return sql_token_keep_current(ctx)->text; }
 char* keep_text(ParseContext* ctx, const std::string& text) { return sql_token_keep(ctx, text.c_str())->text; }
 const char* keyword_name(int32_t token) { return token != 0 ? keyword_token_text(token) : "-"; }
-const char* or_null(const char* text) { return text != nullptr ? text : "NULL"; }
 
 ParseNode* op(ParseContext* ctx, int32_t kind, ParseNode* left, ParseNode* right, int32_t value) {
   return node_new_op(ctx, kind, left, right, value);
 }
 
-// A node of kind whose work field holds the parse's definition context; it
+// A node of kind whose work field holds the parse's options record; it
 // becomes the statement's tree.
-ParseNode* ddl_node(ParseContext* ctx, int32_t kind, int32_t value) {
+ParseNode* options_node(ParseContext* ctx, int32_t kind, int32_t value) {
   ParseNode* node = op(ctx, kind, nullptr, nullptr, value);
-  node->work = definition_open(ctx);
-  definition_claim(ctx);
+  node->work = ddl_options_take(ctx);
   statement_tree_set(ctx, node);
+  return node;
+}
+
+// The column changes ADD (5), MODIFY (7), SCHEMA attributes (11) and SCHEMA
+// UPDATE (12): a kind-78 node that takes the definition context (with its
+// "$" records) and holds the altered table on its right.
+ParseNode* alter_define(ParseContext* ctx, int32_t value) {
+  ParseNode* node = op(ctx, NODE_DDL_TABLE, nullptr, nullptr, value);
+  ddl_table_define(ctx, nullptr, node, 0);
+  statement_tree_set(ctx, node);
+  node_link_right(node, pending_ddl_take(nullptr));
   return node;
 }
 
@@ -166,8 +182,10 @@ ParseNode* ddl_alter_column(ParseContext* ctx, int32_t value, int32_t schema_onl
   node->kind = NODE_INSERT_COLUMNS;
   node->value = value;
   node->aux = schema_only;
-  node->work = definition_open(ctx);
-  definition_claim(ctx);
+  DefinitionContext* context = ddl_context_current();
+  context->schema_only = static_cast<uint8_t>(schema_only);
+  node->work = context;
+  ddl_context_handed(ctx);
   return node;
 }
 
@@ -200,6 +218,7 @@ void ddl_tablespace_alter(ParseContext* ctx, const char* name, int32_t value, co
   vorn::ParseNode* node;
   int32_t num;
   char* text;
+  SqlWordOrder word_order;
 }
 
 %token KW_ABS 257 "ABS"
@@ -610,7 +629,8 @@ void ddl_tablespace_alter(ParseContext* ctx, const char* name, int32_t value, co
 %type <num> number_value length_number opt_asc_desc opt_if_exists opt_cascade opt_from_catalog
 %type <num> index_kind opt_compress privileges privilege_list privilege sign_opt opt_schema_only
 %type <num> opt_for_update opt_not comparison numeric_close substring_word opt_default_flag yes_no
-%type <num> xml_option set_fn trim_where database_type tablespace_scope
+%type <num> xml_option set_fn trim_where database_type tablespace_scope signed_number
+%type <word_order> opt_word_order word_order
 %type <node> select_list select_item from_list from_item outer_join join_operand query
 %type <node> condition conjunction negation condition_primary predicate
 %type <node> expression term factor primary column_reference parameter literal set_function
@@ -672,6 +692,7 @@ db_prefix  : T_DATABASE    { $$ = node_new(ctx, NODE_QUALIFIER, ctx->token); } ;
 corr_name  : T_CORRELATION { $$ = node_new(ctx, NODE_CORRELATION_NAME, ctx->token); } ;
 
 number_value : integer { $$ = static_cast<int32_t>(std::strtol($1, nullptr, 10)); } ;
+signed_number : number_value | '-' number_value { $$ = -$2; } ;
 
 name_or_list
   : name
@@ -707,12 +728,12 @@ table_reference
 /* ---- CREATE TABLE -------------------------------------------------------- */
 
 create_table
-  : KW_CREATE KW_TABLE name '(' { definition_add(ctx, "open-table %s", $3); }
+  : KW_CREATE KW_TABLE name '(' { ddl_context_open(ctx, 0); }
       column_definitions ')' table_options opt_semicolon
-      { definition_add(ctx, "define-table"); ddl_node(ctx, NODE_DDL_TABLE, 0); }
-  | KW_CREATE KW_TEMPORARY KW_TABLE name '(' { definition_add(ctx, "open-temporary-table %s", $4); }
+      { ddl_table_define(ctx, $3, nullptr, 0); }
+  | KW_CREATE KW_TEMPORARY KW_TABLE name '(' { ddl_context_open(ctx, 0); }
       column_definitions ')' on_commit table_options opt_semicolon
-      { definition_add(ctx, "define-table"); ddl_node(ctx, NODE_DDL_TABLE, 0); }
+      { ddl_table_define(ctx, $4, nullptr, 1); }
   | KW_CREATE KW_TABLE name opt_tablespace opt_partition KW_AS KW_SELECT '*' KW_FROM { table_mode(ctx, 1); }
       table_reference { table_mode(ctx, 0); } opt_semicolon
       {
@@ -728,47 +749,47 @@ opt_tablespace : %empty { $$ = nullptr; } | KW_TABLESPACE name { $$ = $2; } ;
 opt_partition : %empty { $$ = nullptr; } | partition_clause ;
 
 on_commit
-  : %empty                                  { definition_open(ctx)->temporary_kind = 1; }
-  | KW_ON KW_COMMIT KW_PRESERVE KW_ROWS     { definition_open(ctx)->temporary_kind = 2; }
-  | KW_ON KW_COMMIT KW_DELETE KW_ROWS       { definition_open(ctx)->temporary_kind = 1; }
+  : %empty                                  { ddl_context_current()->temporary_kind = 1; }
+  | KW_ON KW_COMMIT KW_PRESERVE KW_ROWS     { ddl_context_current()->temporary_kind = 2; }
+  | KW_ON KW_COMMIT KW_DELETE KW_ROWS       { ddl_context_current()->temporary_kind = 1; }
   ;
 
 column_definitions
   : column_definition
-  | column_definitions ',' { definition_add(ctx, "next-column"); } column_definition
+  | column_definitions ',' { ddl_column_new(nullptr); } column_definition
   ;
 
 column_definition
-  : name { definition_add(ctx, "column-name %s", $1); } column_type column_attributes
-      { definition_add(ctx, "column-end"); }
+  : name { ddl_column_name($1); } column_type column_attributes
+      { ddl_column_complete(1); }
   ;
 
 column_type
-  : KW_VARCHAR '(' integer ')'             { definition_add(ctx, "type V %s", $3); }
-  | KW_VARCHAR2 '(' integer ')'             { definition_add(ctx, "type V %s", $3); }
-  | KW_CHAR '(' integer ')'                 { definition_add(ctx, "type C %s", $3); }
-  | KW_HEX '(' integer ')'                  { definition_add(ctx, "type-hex %s", $3); }
-  | KW_NUMERIC '(' integer numeric_close    { definition_add(ctx, "type-numeric %s 0 %d", $3, $4); }
-  | KW_NUMERIC '(' integer ',' integer numeric_close { definition_add(ctx, "type-numeric %s %s %d", $3, $5, $6); }
-  | KW_IBMPACKED '(' integer ')'            { definition_add(ctx, "type-packed %s 0", $3); }
-  | KW_IBMPACKED '(' integer ',' integer ')' { definition_add(ctx, "type-packed %s %s", $3, $5); }
-  | KW_INTEGER '(' integer ')'              { definition_add(ctx, "type-integer %s", $3); }
-  | KW_DECIMAL '(' integer ')'              { definition_add(ctx, "type-decimal %s 0", $3); }
-  | KW_DECIMAL '(' integer ',' integer ')'  { definition_add(ctx, "type-decimal %s %s", $3, $5); }
-  | KW_INTERNAL_NUMBER                      { definition_add(ctx, "type-internal 0 0"); }
-  | KW_INTERNAL_NUMBER '(' integer ')'      { definition_add(ctx, "type-internal %s 0", $3); }
-  | KW_INTERNAL_NUMBER '(' integer ',' integer ')' { definition_add(ctx, "type-internal %s %s", $3, $5); }
-  | KW_BLOB                                 { definition_add(ctx, "type-fixed Q"); }
-  | KW_CLOB                                 { definition_add(ctx, "type-fixed O"); }
-  | KW_CBLOB                                { definition_add(ctx, "type-fixed Z"); }
-  | KW_TIME                                 { definition_add(ctx, "type-fixed T"); }
-  | KW_TIMESTAMP                            { definition_add(ctx, "type-fixed M"); }
-  | KW_BCDDATE                              { definition_add(ctx, "type-fixed L"); }
-  | KW_BCDDATE3                             { definition_add(ctx, "type-fixed L"); }
-  | KW_OLD_DATE                             { definition_add(ctx, "type-fixed D"); }
-  | KW_BIT                                  { definition_add(ctx, "type-fixed F"); }
-  | KW_BOOL                                 { definition_add(ctx, "type-fixed G"); }
-  | KW_DATE                                 { definition_add(ctx, "type-fixed J"); }
+  : KW_VARCHAR '(' integer ')'             { ddl_type_char('V', $3); }
+  | KW_VARCHAR2 '(' integer ')'             { ddl_type_char('V', $3); }
+  | KW_CHAR '(' integer ')'                 { ddl_type_char('C', $3); }
+  | KW_HEX '(' integer ')'                  { ddl_type_hex($3); }
+  | KW_NUMERIC '(' integer numeric_close    { ddl_type_numeric($3, nullptr, $4); }
+  | KW_NUMERIC '(' integer ',' integer numeric_close { ddl_type_numeric($3, $5, $6); }
+  | KW_IBMPACKED '(' integer ')'            { ddl_type_packed($3, nullptr, 1); }
+  | KW_IBMPACKED '(' integer ',' integer ')' { ddl_type_packed($3, $5, 1); }
+  | KW_INTEGER '(' integer ')'              { ddl_type_integer($3); }
+  | KW_DECIMAL '(' integer ')'              { ddl_type_packed($3, nullptr, 0); }
+  | KW_DECIMAL '(' integer ',' integer ')'  { ddl_type_packed($3, $5, 0); }
+  | KW_INTERNAL_NUMBER                      { ddl_type_internal(nullptr, nullptr); }
+  | KW_INTERNAL_NUMBER '(' integer ')'      { ddl_type_internal($3, nullptr); }
+  | KW_INTERNAL_NUMBER '(' integer ',' integer ')' { ddl_type_internal($3, $5); }
+  | KW_BLOB                                 { ddl_type_fixed('Q', -1); }
+  | KW_CLOB                                 { ddl_type_fixed('O', -1); }
+  | KW_CBLOB                                { ddl_type_fixed('Z', -1); }
+  | KW_TIME                                 { ddl_type_fixed('T', 3); }
+  | KW_TIMESTAMP                            { ddl_type_fixed('M', 6); }
+  | KW_BCDDATE                              { ddl_type_fixed('L', 4); }
+  | KW_BCDDATE3                             { ddl_type_fixed('L', 3); }
+  | KW_OLD_DATE                             { ddl_type_fixed('D', 4); }
+  | KW_BIT                                  { ddl_type_fixed('F', 1); }
+  | KW_BOOL                                 { ddl_type_fixed('G', 1); }
+  | KW_DATE                                 { ddl_type_fixed('J', 3); }
   ;
 
 numeric_close : ')' { $$ = 0; } | T_CLOSE_B { $$ = 1; } | T_CLOSE_F { $$ = 2; } ;
@@ -776,41 +797,41 @@ numeric_close : ')' { $$ = 0; } | T_CLOSE_B { $$ = 1; } | T_CLOSE_F { $$ = 2; } 
 column_attributes : %empty | column_attributes column_attribute ;
 
 column_attribute
-  : KW_ALIAS name_or_list                   { definition_add(ctx, "alias %s", $2); }
-  | KW_STARTBYTE integer                    { definition_add(ctx, "startbyte %s", $2); }
-  | KW_DISPLAY text_or_list                 { definition_add(ctx, "display %s", $2); }
-  | KW_SIGNED                               { definition_add(ctx, "signed 1"); }
-  | KW_UNSIGNED                             { definition_add(ctx, "signed 0"); }
-  | KW_OCCURS integer                       { definition_add(ctx, "occurs %s", $2); }
+  : KW_ALIAS name_or_list                   { ddl_alias(ddl_list_value(ctx, $2)); }
+  | KW_STARTBYTE integer                    { ddl_startbyte($2); }
+  | KW_DISPLAY text_or_list                 { ddl_display(ddl_list_value(ctx, $2)); }
+  | KW_SIGNED                               { ddl_signed(1); }
+  | KW_UNSIGNED                             { ddl_signed(0); }
+  | KW_OCCURS integer                       { ddl_occurs($2); }
   | KW_RANGE '(' sign_opt bound ',' sign_opt bound ')'
-      { definition_add(ctx, "range %c%s %c%s", $3 != 0 ? $3 : '.', $4, $6 != 0 ? $6 : '.', $7); }
-  | KW_RANGE '(' KW_ALL ')'                 { definition_add(ctx, "range ALL"); }
-  | KW_TOTALLED                             { definition_add(ctx, "totalled"); }
-  | KW_NOT KW_TOTALLED                      { definition_add(ctx, "totalled"); }
+      { ddl_range($3, $4, $6, $7); }
+  | KW_RANGE '(' KW_ALL ')'                 { ddl_range_all(); }
+  | KW_TOTALLED                             { ddl_totalled(1); }
+  | KW_NOT KW_TOTALLED                      { ddl_totalled(0); }
   | KW_PRIORITY '(' priority ',' priority ',' priority ')'
-      { definition_add(ctx, "priority %s|%s|%s", $3, $5, $7); }
-  | KW_NAME text_or_list                    { definition_add(ctx, "title %s", $2); }
-  | KW_SPECIAL text_or_list                 { definition_add(ctx, "special %s", $2); }
-  | KW_PREVAL integer                       { definition_add(ctx, "preval %s", $2); }
-  | KW_POSTVAL integer                      { definition_add(ctx, "postval %s", $2); }
-  | KW_VALIDATE name_or_list text_or_list   { definition_add(ctx, "validate %s %s", $2, $3); }
-  | KW_NOT KW_VALIDATE                      { definition_add(ctx, "no-validate"); }
-  | KW_SEQUENCE integer                     { definition_add(ctx, "sequence %s", $2); }
-  | KW_OVERLAPS name_or_list                { definition_add(ctx, "overlaps %s", $2); }
-  | KW_OVERLAPS name_or_list KW_OFFSET integer { definition_add(ctx, "overlaps %s offset %s", $2, $4); }
-  | KW_NULL                                 { definition_add(ctx, "null 1"); }
-  | KW_NOT KW_NULL                          { definition_add(ctx, "null 0"); }
-  | KW_DEFAULT KW_NULL                      { definition_add(ctx, "default NULL"); }
-  | KW_DEFAULT KW_USER                      { definition_add(ctx, "default USER"); }
-  | KW_DEFAULT decimal                      { definition_add(ctx, "default %s", $2); }
-  | KW_DEFAULT float_lit                    { definition_add(ctx, "default %s", $2); }
-  | KW_DEFAULT integer                      { definition_add(ctx, "default %s", $2); }
-  | KW_DEFAULT string                       { definition_add(ctx, "default '%s'", $2); }
-  | KW_DEFAULT KW_HEX '(' string ')'        { definition_add(ctx, "default-hex '%s'", $4); }
-  | KW_DEFAULT date_lit                     { definition_add(ctx, "default %s", $2); }
-  | KW_DEFAULT time_lit                     { definition_add(ctx, "default %s", $2); }
-  | KW_DEFAULT ts_lit                       { definition_add(ctx, "default %s", $2); }
-  | KW_LANGUAGE                             { definition_add(ctx, "language"); }
+      { ddl_priority($3, $5, $7); }
+  | KW_NAME text_or_list                    { ddl_column_title(ddl_list_value(ctx, $2)); }
+  | KW_SPECIAL text_or_list                 { ddl_special(ddl_list_value(ctx, $2)); }
+  | KW_PREVAL integer                       { ddl_preval($2); }
+  | KW_POSTVAL integer                      { ddl_postval($2); }
+  | KW_VALIDATE name_or_list text_or_list   { const char* kind = ddl_list_value(ctx, $2); ddl_validate(kind, ddl_list_value(ctx, $3)); }
+  | KW_NOT KW_VALIDATE                      { ddl_no_validate(); }
+  | KW_SEQUENCE integer                     { ddl_sequence($2); }
+  | KW_OVERLAPS name_or_list                { ddl_overlaps(ddl_list_value(ctx, $2), nullptr); }
+  | KW_OVERLAPS name_or_list KW_OFFSET integer { ddl_overlaps(ddl_list_value(ctx, $2), $4); }
+  | KW_NULL                                 { ddl_nullability(0); }
+  | KW_NOT KW_NULL                          { ddl_nullability(1); }
+  | KW_DEFAULT KW_NULL                      { ddl_default(kDictDefaultNull, nullptr); }
+  | KW_DEFAULT KW_USER                      { ddl_default(kDictDefaultUser, nullptr); }
+  | KW_DEFAULT decimal                      { ddl_default(kDictDefaultNumber, $2); }
+  | KW_DEFAULT float_lit                    { ddl_default(kDictDefaultNumber, $2); }
+  | KW_DEFAULT integer                      { ddl_default(kDictDefaultNumber, $2); }
+  | KW_DEFAULT string                       { ddl_default(kDictDefaultText, $2); }
+  | KW_DEFAULT KW_HEX '(' string ')'        { ddl_default(kDictDefaultHex, $4); }
+  | KW_DEFAULT date_lit                     { ddl_default(kDictDefaultText, $2); }
+  | KW_DEFAULT time_lit                     { ddl_default(kDictDefaultText, $2); }
+  | KW_DEFAULT ts_lit                       { ddl_default(kDictDefaultText, $2); }
+  | KW_LANGUAGE                             { ddl_language(); }
   ;
 
 sign_opt : %empty { $$ = 0; } | '+' { $$ = '+'; } | '-' { $$ = '-'; } ;
@@ -825,32 +846,32 @@ table_options : %empty | table_option_list ;
 table_option_list : table_option | table_option_list ',' table_option ;
 
 table_option
-  : KW_ROWS integer                         { definition_add(ctx, "rows %s", $2); }
-  | KW_RECLEN integer                       { definition_add(ctx, "reclen %s", $2); }
-  | KW_EXTENT integer                       { definition_add(ctx, "extent %s", $2); }
-  | KW_TYPE integer                         { definition_add(ctx, "type %s", $2); }
-  | KW_PACKING integer                      { definition_add(ctx, "packing %s", $2); }
-  | KW_BLOCKLEN integer                     { definition_add(ctx, "blocklen %s", $2); }
-  | KW_PCTFREE integer                      { definition_add(ctx, "pctfree %s", $2); }
-  | KW_NAME text_or_list                    { definition_add(ctx, "table-title %s", $2); }
-  | KW_NOEDIT string                        { definition_add(ctx, "noedit '%s'", $2); }
-  | KW_PATH string                          { definition_add(ctx, "path '%s'", $2); }
-  | KW_IPREFIX string                       { definition_add(ctx, "iprefix '%s'", $2); }
-  | KW_CASE string                          { definition_add(ctx, "case '%s'", $2); }
-  | KW_UPDATE string                        { definition_add(ctx, "update '%s'", $2); }
-  | KW_SERIAL name                          { definition_add(ctx, "serial %s", $2); }
-  | KW_SERIAL name name_or_list             { definition_add(ctx, "serial %s %s", $2, $3); }
-  | KW_TIMESTAMP column_or_null             { definition_add(ctx, "timestamp %s", or_null($2)); }
-  | KW_DATESTAMP column_or_null             { definition_add(ctx, "datestamp %s", or_null($2)); }
-  | KW_USERSTAMP column_or_null             { definition_add(ctx, "userstamp %s", or_null($2)); }
-  | KW_TYPESTAMP column_or_null             { definition_add(ctx, "typestamp %s", or_null($2)); }
-  | KW_EXCLUDE KW_COLUMN name_or_list string { definition_add(ctx, "exclude %s '%s'", $3, $4); }
-  | KW_TABLESPACE name                      { definition_add(ctx, "tablespace %s", $2); }
-  | KW_REVOKE '(' privileges ')'            { definition_add(ctx, "revoke %d", $3); }
-  | partition_clause                        { definition_add(ctx, "%s", $1); }
-  | KW_ROWDEPENDENCIES                      { definition_add(ctx, "rowdependencies"); }
-  | KW_NOROWDEPENDENCIES                    { definition_add(ctx, "rowdependencies"); }
-  | KW_USE_VRCN                             { definition_add(ctx, "use-vrcn"); }
+  : KW_ROWS integer                         { ddl_option_rows($2); }
+  | KW_RECLEN integer                       { ddl_option_reclen($2); }
+  | KW_EXTENT integer                       { ddl_option_extent($2); }
+  | KW_TYPE integer                         { ddl_option_type($2); }
+  | KW_PACKING integer                      { ddl_option_packing($2); }
+  | KW_BLOCKLEN integer                     { ddl_option_blocklen($2); }
+  | KW_PCTFREE integer                      { ddl_option_pctfree($2); }
+  | KW_NAME text_or_list                    { ddl_table_name_text(ddl_list_value(ctx, $2), 0); }
+  | KW_NOEDIT string                        { ddl_noedit($2, 0); }
+  | KW_PATH string                          { ddl_path($2); }
+  | KW_IPREFIX string                       { ddl_iprefix($2, 0); }
+  | KW_CASE string                          { ddl_case($2, 0); }
+  | KW_UPDATE string                        { ddl_update($2, 0); }
+  | KW_SERIAL name                          { ddl_serial($2, nullptr); }
+  | KW_SERIAL name name_or_list             { ddl_serial($2, ddl_list_value(ctx, $3)); }
+  | KW_TIMESTAMP column_or_null             { ddl_stamp(kRoleTimeStamp, $2); }
+  | KW_DATESTAMP column_or_null             { ddl_stamp(kRoleDateStamp, $2); }
+  | KW_USERSTAMP column_or_null             { ddl_stamp(kRoleUserStamp, $2); }
+  | KW_TYPESTAMP column_or_null             { ddl_stamp(kRoleTypeStamp, $2); }
+  | KW_EXCLUDE KW_COLUMN name_or_list string { ddl_exclude(ddl_list_value(ctx, $3), $4); }
+  | KW_TABLESPACE name                      { ddl_tablespace($2); }
+  | KW_REVOKE '(' privileges ')'            { ddl_revoke($3, 0); }
+  | KW_PARTITION KW_BY name_or_list KW_VALUES '(' integer ')' { ddl_partition(ddl_list_value(ctx, $3), $6); }
+  | KW_ROWDEPENDENCIES                      { ddl_row_dependencies(1); }
+  | KW_NOROWDEPENDENCIES                    { ddl_row_dependencies(0); }
+  | KW_USE_VRCN                             { ddl_use_vrcn(1, 0); }
   ;
 
 column_or_null : KW_NULL { $$ = nullptr; } | name ;
@@ -870,11 +891,11 @@ partition_clause
 /* ---- CREATE INDEX, CREATE / ALTER WORD INDEX ------------------------------ */
 
 create_index
-  : KW_CREATE index_kind KW_INDEX name_or_list KW_ON name_or_list '(' { definition_add(ctx, "open-index"); }
+  : KW_CREATE index_kind KW_INDEX name_or_list KW_ON name_or_list '(' { ddl_keys_open(ctx); }
       index_keys ')' opt_compress opt_tablespace opt_semicolon
       {
-        definition_add(ctx, "index %d %s %s %d %s", $2, $4, $6, $11, or_null($12));
-        ddl_node(ctx, NODE_DDL_TABLE, 0);
+        const char* index_name = ddl_list_value(ctx, $4);
+        ddl_index_define(ctx, $2, index_name, ddl_list_value(ctx, $6), $11, $12);
       }
   ;
 
@@ -888,17 +909,18 @@ index_keys
           ctx->error_number = kSqlErrTooManyIndexSegments;
           YYABORT;
         }
-        definition_add(ctx, "next-key");
+        ddl_key_next();
       }
     index_key
   ;
 
 index_key
-  : name_or_list length_number opt_asc_desc { definition_add(ctx, "key %s %d %d", $1, $2, $3); }
-  | substring_word '(' name_or_list length_number ',' number_value ')' opt_asc_desc
-      { definition_add(ctx, "key-part %d %s %d %d 0 %d", $1, $3, $4, $6, $8); }
-  | substring_word '(' name_or_list length_number ',' number_value ',' number_value ')' opt_asc_desc
-      { definition_add(ctx, "key-part %d %s %d %d %d %d", $1, $3, $4, $6, $8, $10); }
+  : name_or_list length_number opt_asc_desc
+      { if (const int e = ddl_key_add(ddl_list_value(ctx, $1), $2, $3 == KW_DESC); e != 0) sql_raise(e); }
+  | substring_word '(' name_or_list length_number ',' signed_number ')' opt_asc_desc
+      { ddl_key_substring(ddl_list_value(ctx, $3), $4, $6, 0, $8 == KW_DESC); }
+  | substring_word '(' name_or_list length_number ',' signed_number ',' number_value ')' opt_asc_desc
+      { ddl_key_substring(ddl_list_value(ctx, $3), $4, $6, $8, $10 == KW_DESC); }
   ;
 
 substring_word : KW_SUBSTRING { $$ = KW_SUBSTRING; } | KW_SUBSTR { $$ = KW_SUBSTR; } ;
@@ -907,50 +929,65 @@ opt_asc_desc : %empty { $$ = 0; } | KW_ASC { $$ = KW_ASC; } | KW_DESC { $$ = KW_
 opt_compress : %empty { $$ = -1; } | KW_COMPRESS { $$ = 0; } | KW_COMPRESS number_value { $$ = $2; } ;
 
 create_word_index
-  : KW_CREATE KW_WORD KW_INDEX name_or_list KW_ON name_or_list '(' { definition_add(ctx, "open-word-index %s %s", $4, $6); }
+  : KW_CREATE KW_WORD KW_INDEX name_or_list KW_ON name_or_list '(' { ddl_keys_open(ctx); }
       word_keys ')' opt_word_order word_options opt_semicolon
-      { definition_add(ctx, "word-index"); ddl_node(ctx, NODE_DDL_TABLE, 0); }
+      {
+        const char* index_name = ddl_list_value(ctx, $4);
+        ddl_word_index_define(ctx, index_name, ddl_list_value(ctx, $6), $11.order, $11.name);
+      }
   ;
 
-word_keys : word_key | word_keys ',' word_key ;
-word_key : name_or_list length_number { definition_add(ctx, "word-key %s %d", $1, $2); } ;
+word_keys : word_key | word_keys ',' { ddl_key_next(); } word_key ;
+word_key
+  : name_or_list length_number
+      { if (const int e = ddl_key_add(ddl_list_value(ctx, $1), $2, 0); e != 0) sql_raise(e); }
+  ;
 
-opt_word_order : %empty { definition_add(ctx, "order -1"); } | KW_ORDER KW_BY word_order ;
+opt_word_order : %empty { $$.order = -1; $$.name = nullptr; } | KW_ORDER KW_BY word_order { $$ = $3; } ;
 word_order
-  : name_or_list length_number              { definition_add(ctx, "order %s %d", $1, $2); }
-  | '(' word_order_items ')'
+  : name_or_list length_number
+      { ddl_order_keys_open(); $$.name = ddl_list_value(ctx, $1); ddl_order_key_set($$.name, $2, 0); $$.order = 0; }
+  | '(' { ddl_order_keys_open(); } word_order_items ')' { $$.order = 1; $$.name = nullptr; }
   ;
-word_order_items : word_order_item | word_order_items ',' word_order_item ;
-word_order_item : name_or_list length_number { definition_add(ctx, "order %s %d", $1, $2); } ;
+word_order_items : word_order_item | word_order_items ',' { ddl_order_key_next(); } word_order_item ;
+word_order_item : name_or_list length_number { ddl_order_key_set(ddl_list_value(ctx, $1), $2, 1); } ;
 
 word_options : %empty | word_option_list ;
 word_option_list : word_option | word_option_list ',' word_option ;
 word_option
-  : KW_MAX integer                          { definition_add(ctx, "max %s", $2); }
-  | KW_MIN integer                          { definition_add(ctx, "min %s", $2); }
-  | KW_NONALPHA text_or_list                { definition_add(ctx, "nonalpha %s", $2); }
-  | KW_NOISE text_or_list                   { definition_add(ctx, "noise %s", $2); }
-  | KW_ICU integer                          { definition_add(ctx, "icu %s", $2); }
-  | KW_BREAK KW_IDEOGRAM                    { definition_add(ctx, "break-ideogram"); }
-  | KW_BREAK KW_LOGOGRAM                    { definition_add(ctx, "break-ideogram"); }
-  | KW_NORMALIZE KW_CJKWIDTH                { definition_add(ctx, "normalize-cjkwidth"); }
+  : KW_MAX integer                          { ddl_word_max($2); }
+  | KW_MIN integer                          { ddl_word_min($2); }
+  | KW_NONALPHA text_or_list                { ddl_word_nonalpha(ddl_list_value(ctx, $2)); }
+  | KW_NOISE text_or_list                   { ddl_word_noise(ddl_list_value(ctx, $2)); }
+  | KW_ICU integer                          { ddl_word_icu($2); }
+  | KW_BREAK KW_IDEOGRAM                    { ddl_word_break(); }
+  | KW_BREAK KW_LOGOGRAM                    { ddl_word_break(); }
+  | KW_NORMALIZE KW_CJKWIDTH                { ddl_word_normalize(); }
   ;
 
 alter_word_index
-  : KW_ALTER KW_WORD KW_INDEX name_or_list { definition_add(ctx, "alter-word-index %s", $4); }
-      alter_word_change alter_word_order opt_update_index opt_semicolon
+  : KW_ALTER KW_WORD KW_INDEX name_or_list { ddl_options_add(ctx, "alter-word-index %s", $4); }
+      alter_word_change alter_word_order_opt opt_update_index opt_semicolon
       {
-        ParseNode* node = ddl_node(ctx, NODE_ALTER_WORD_INDEX, 0);
+        ParseNode* node = options_node(ctx, NODE_ALTER_WORD_INDEX, 0);
         node->left_block = owned($4);
       }
   ;
 alter_word_change
   : %empty
-  | KW_ADD '(' { definition_add(ctx, "add-keys"); } word_keys ')'
-  | KW_DROP '(' { definition_add(ctx, "drop-keys"); } word_keys ')'
+  | KW_ADD '(' { ddl_options_add(ctx, "add-keys"); } alter_word_keys ')'
+  | KW_DROP '(' { ddl_options_add(ctx, "drop-keys"); } alter_word_keys ')'
   ;
-alter_word_order : %empty | KW_ORDER KW_BY word_order ;
-opt_update_index : %empty | KW_UPDATE KW_INDEX { definition_add(ctx, "update-index"); } ;
+alter_word_keys : alter_word_key | alter_word_keys ',' alter_word_key ;
+alter_word_key : name_or_list length_number { ddl_options_add(ctx, "word-key %s %d", $1, $2); } ;
+alter_word_order_opt : %empty | KW_ORDER KW_BY alter_word_order ;
+alter_word_order
+  : name_or_list length_number              { ddl_options_add(ctx, "order %s %d", $1, $2); }
+  | '(' alter_word_order_items ')'
+  ;
+alter_word_order_items : alter_word_order_item | alter_word_order_items ',' alter_word_order_item ;
+alter_word_order_item : name_or_list length_number { ddl_options_add(ctx, "order %s %d", $1, $2); } ;
+opt_update_index : %empty | KW_UPDATE KW_INDEX { ddl_options_add(ctx, "update-index"); } ;
 
 /* ---- DROP, INDEX ... DELETE, RENAME --------------------------------------- */
 
@@ -983,7 +1020,7 @@ rename
 /* ---- ALTER TABLE ---------------------------------------------------------- */
 
 alter_table
-  : KW_ALTER KW_TABLE { table_mode(ctx, 1); } table_reference { table_mode(ctx, 0); pending_ddl_take($4); }
+  : KW_ALTER KW_TABLE { table_mode(ctx, 1); } table_reference { table_mode(ctx, 0); pending_ddl_take($4); ddl_context_open(ctx, 0); }
       alter_action opt_semicolon
       { statement_tree_set(ctx, $6); }
   ;
@@ -999,8 +1036,8 @@ alter_action
       { $$ = op(ctx, NODE_ALTER_MOVE, nullptr, pending_ddl_take(nullptr), 13); $$->left_block = owned($3); ctx->kind = 29; }
   | KW_NOLOGGING
       { $$ = op(ctx, NODE_ALTER_MOVE, nullptr, pending_ddl_take(nullptr), 14); ctx->kind = 29; }
-  | KW_ADD opt_schema_only '(' { definition_add(ctx, "alter-add %d", $2); } altered_columns ')'
-      { $$ = ddl_node(ctx, NODE_DDL_TABLE, 5); node_link_right($$, pending_ddl_take(nullptr)); ctx->kind = 39; }
+  | KW_ADD opt_schema_only '(' { ddl_context_current()->schema_only = static_cast<uint8_t>($2); } altered_columns ')'
+      { $$ = alter_define(ctx, 5); ctx->kind = 39; }
   | KW_SET KW_UNUSED '(' alter_names ')'
       { $$ = ddl_alter_column(ctx, 9, 0); ctx->kind = 39; }
   | KW_DROP KW_UNUSED
@@ -1008,45 +1045,45 @@ alter_action
   | KW_DROP opt_schema_only '(' alter_names ')'
       { $$ = ddl_alter_column(ctx, 6, $2); ctx->kind = 39; }
   | KW_DROP opt_schema_only KW_COLUMN name
-      { definition_add(ctx, "column %s", $4); $$ = ddl_alter_column(ctx, 6, $2); ctx->kind = 39; }
-  | KW_MODIFY opt_schema_only { definition_add(ctx, "alter-modify %d", $2); } modified_columns
-      { $$ = ddl_node(ctx, NODE_DDL_TABLE, 7); node_link_right($$, pending_ddl_take(nullptr)); ctx->kind = 39; }
+      { ddl_column_listed(ctx, $4); $$ = ddl_alter_column(ctx, 6, $2); ctx->kind = 39; }
+  | KW_MODIFY opt_schema_only { ddl_context_current()->schema_only = static_cast<uint8_t>($2); } modified_columns
+      { $$ = alter_define(ctx, 7); ctx->kind = 39; }
   | KW_RENAME KW_COLUMN name KW_TO name
       { $$ = ddl_rename_column(ctx, $3, $5); ctx->kind = 39; }
   | KW_SCHEMA KW_UPDATE
-      { definition_add(ctx, "schema-update"); $$ = ddl_node(ctx, NODE_DDL_TABLE, 12); node_link_right($$, pending_ddl_take(nullptr)); ctx->kind = 39; }
+      { $$ = alter_define(ctx, 12); ctx->kind = 39; }
   | KW_SCHEMA schema_attributes
-      { $$ = ddl_node(ctx, NODE_DDL_TABLE, 11); node_link_right($$, pending_ddl_take(nullptr)); ctx->kind = 39; }
+      { $$ = alter_define(ctx, 11); ctx->kind = 39; }
   ;
 
 opt_schema_only : %empty { $$ = 0; } | KW_SCHEMA KW_ONLY { $$ = 1; } ;
-alter_names : name { definition_add(ctx, "column %s", $1); } | alter_names ',' name { definition_add(ctx, "column %s", $3); } ;
+alter_names : name { ddl_column_listed(ctx, $1); } | alter_names ',' name { ddl_column_listed(ctx, $3); } ;
 altered_columns
   : altered_column
-  | altered_columns ',' { definition_add(ctx, "next-column"); } altered_column
+  | altered_columns ',' { ddl_column_new(nullptr); } altered_column
   ;
 modified_columns : altered_column | '(' altered_columns ')' ;
 altered_column
-  : name { definition_add(ctx, "column-name %s", $1); } opt_column_type column_attributes { definition_add(ctx, "column-end"); }
+  : name { ddl_column_name($1); } opt_column_type column_attributes { ddl_column_complete(0); }
   ;
 opt_column_type : %empty | column_type ;
 
 schema_attributes : schema_attribute | schema_attributes ',' schema_attribute ;
 schema_attribute
-  : KW_IPREFIX string                       { definition_add(ctx, "iprefix '%s'", $2); }
-  | KW_SERIAL name                          { definition_add(ctx, "serial %s - 0", $2); }
-  | KW_SERIAL name name_or_list opt_default_flag { definition_add(ctx, "serial %s %s %d", $2, $3, $4); }
-  | KW_TIMESTAMP column_or_null             { definition_add(ctx, "timestamp %s", or_null($2)); }
-  | KW_USERSTAMP column_or_null             { definition_add(ctx, "userstamp %s", or_null($2)); }
-  | KW_TYPESTAMP column_or_null             { definition_add(ctx, "typestamp %s", or_null($2)); }
-  | KW_NAME text_or_list                    { definition_add(ctx, "table-title %s", $2); }
-  | KW_REVOKE '(' privileges ')'            { definition_add(ctx, "revoke %d", $3); }
-  | KW_EXCLUDE KW_COLUMN name_or_list string { definition_add(ctx, "exclude %s '%s'", $3, $4); }
-  | KW_EXCLUDE KW_COLUMN KW_NULL            { definition_add(ctx, "exclude NULL"); }
-  | KW_CASE string                          { definition_add(ctx, "case '%s'", $2); }
-  | KW_UPDATE string                        { definition_add(ctx, "update '%s'", $2); }
-  | KW_NOEDIT string                        { definition_add(ctx, "noedit '%s'", $2); }
-  | KW_USE_VRCN yes_no                      { definition_add(ctx, "use-vrcn %d", $2); }
+  : KW_IPREFIX string                       { ddl_iprefix($2, 1); }
+  | KW_SERIAL name                          { ddl_schema_serial($2, nullptr, 0); }
+  | KW_SERIAL name name_or_list opt_default_flag { ddl_schema_serial($2, ddl_list_value(ctx, $3), $4); }
+  | KW_TIMESTAMP column_or_null             { ddl_schema_stamp(kRoleTimeStamp, $2); }
+  | KW_USERSTAMP column_or_null             { ddl_schema_stamp(kRoleUserStamp, $2); }
+  | KW_TYPESTAMP column_or_null             { ddl_schema_stamp(kRoleTypeStamp, $2); }
+  | KW_NAME text_or_list                    { ddl_table_name_text(ddl_list_value(ctx, $2), 1); }
+  | KW_REVOKE '(' privileges ')'            { ddl_revoke($3, 1); }
+  | KW_EXCLUDE KW_COLUMN name_or_list string { ddl_schema_exclude(ddl_list_value(ctx, $3), $4); }
+  | KW_EXCLUDE KW_COLUMN KW_NULL            { ddl_schema_exclude(nullptr, nullptr); }
+  | KW_CASE string                          { ddl_case($2, 1); }
+  | KW_UPDATE string                        { ddl_update($2, 1); }
+  | KW_NOEDIT string                        { ddl_noedit($2, 1); }
+  | KW_USE_VRCN yes_no                      { ddl_use_vrcn($2, 1); }
   ;
 opt_default_flag : %empty { $$ = 0; } | KW_DEFAULT { $$ = 1; } ;
 yes_no : KW_YES { $$ = 1; } | KW_NO { $$ = 0; } ;
@@ -1080,43 +1117,43 @@ alter_catalog
 opt_for_update : %empty { $$ = 0; } | KW_FOR KW_UPDATE { $$ = 1; } ;
 
 create_database
-  : KW_CREATE KW_DATABASE name KW_TYPE database_type { definition_add(ctx, "database %s %d", $3, $5); }
+  : KW_CREATE KW_DATABASE name KW_TYPE database_type { ddl_options_add(ctx, "database %s %d", $3, $5); }
       database_options opt_semicolon
-      { ddl_node(ctx, NODE_CREATE_DATABASE, 0); }
+      { options_node(ctx, NODE_CREATE_DATABASE, 0); }
   ;
 database_type : KW_VIRTUAL { $$ = 0; } | KW_VDB { $$ = 1; } | KW_SQL { $$ = 2; } ;
 database_options : %empty | database_options database_option ;
 database_option
-  : KW_DESCRIPTION text_or_list             { definition_add(ctx, "description %s", $2); }
-  | KW_WITH KW_PERMISSIONS                  { definition_add(ctx, "with-permissions"); }
-  | KW_USER name KW_IDENTIFIED KW_BY text_or_list { definition_add(ctx, "user %s %s", $2, $5); }
-  | KW_DEFAULT KW_TABLESPACE name           { definition_add(ctx, "default-tablespace %s", $3); }
+  : KW_DESCRIPTION text_or_list             { ddl_options_add(ctx, "description %s", $2); }
+  | KW_WITH KW_PERMISSIONS                  { ddl_options_add(ctx, "with-permissions"); }
+  | KW_USER name KW_IDENTIFIED KW_BY text_or_list { ddl_options_add(ctx, "user %s %s", $2, $5); }
+  | KW_DEFAULT KW_TABLESPACE name           { ddl_options_add(ctx, "default-tablespace %s", $3); }
   ;
 
 drop_database
-  : KW_DROP KW_DATABASE opt_if_exists name  { definition_add(ctx, "drop-database %s %d", $4, $3); ddl_node(ctx, NODE_DROP_DATABASE, 0); }
+  : KW_DROP KW_DATABASE opt_if_exists name  { ddl_options_add(ctx, "drop-database %s %d", $4, $3); options_node(ctx, NODE_DROP_DATABASE, 0); }
   ;
 
 create_tablespace
-  : KW_CREATE tablespace_scope KW_TABLESPACE name text_or_list { definition_add(ctx, "tablespace %s %s %d", $4, $5, $2); }
+  : KW_CREATE tablespace_scope KW_TABLESPACE name text_or_list { ddl_options_add(ctx, "tablespace %s %s %d", $4, $5, $2); }
       tablespace_options opt_semicolon
-      { ddl_node(ctx, NODE_CREATE_TABLESPACE, 0); }
+      { options_node(ctx, NODE_CREATE_TABLESPACE, 0); }
   ;
 tablespace_scope : %empty { $$ = 1; } | KW_GLOBAL { $$ = 1; } | KW_LOCAL { $$ = 0; } ;
 tablespace_options : %empty | tablespace_options tablespace_option ;
 tablespace_option
-  : KW_TYPE KW_FLAT                         { definition_add(ctx, "type 0"); }
-  | KW_TYPE KW_TREE                         { definition_add(ctx, "type 1"); }
-  | KW_TYPE KW_TEMPORARY                    { definition_add(ctx, "type 2"); }
-  | KW_FOR KW_USER name                     { definition_add(ctx, "for-user %s", $3); }
-  | KW_SIZE integer                         { definition_add(ctx, "size %s", $2); }
-  | KW_AUTOEXTEND integer                   { definition_add(ctx, "autoextend %s", $2); }
-  | KW_OBJECT_IMAGE text_or_list            { definition_add(ctx, "object-image %s", $2); }
-  | KW_SOURCE_IMAGE text_or_list            { definition_add(ctx, "source-image %s", $2); }
+  : KW_TYPE KW_FLAT                         { ddl_options_add(ctx, "type 0"); }
+  | KW_TYPE KW_TREE                         { ddl_options_add(ctx, "type 1"); }
+  | KW_TYPE KW_TEMPORARY                    { ddl_options_add(ctx, "type 2"); }
+  | KW_FOR KW_USER name                     { ddl_options_add(ctx, "for-user %s", $3); }
+  | KW_SIZE integer                         { ddl_options_add(ctx, "size %s", $2); }
+  | KW_AUTOEXTEND integer                   { ddl_options_add(ctx, "autoextend %s", $2); }
+  | KW_OBJECT_IMAGE text_or_list            { ddl_options_add(ctx, "object-image %s", $2); }
+  | KW_SOURCE_IMAGE text_or_list            { ddl_options_add(ctx, "source-image %s", $2); }
   ;
 
 drop_tablespace
-  : KW_DROP KW_TABLESPACE name              { definition_add(ctx, "drop-tablespace %s", $3); ddl_node(ctx, NODE_DROP_TABLESPACE, 0); }
+  : KW_DROP KW_TABLESPACE name              { ddl_options_add(ctx, "drop-tablespace %s", $3); options_node(ctx, NODE_DROP_TABLESPACE, 0); }
   ;
 
 /* ---- SELECT --------------------------------------------------------------- */
@@ -1152,11 +1189,11 @@ opt_order_by
   ;
 opt_for
   : %empty
-  | KW_FOR KW_XML KW_RAW xml_option         { definition_add(ctx, "output RAW %s", keyword_name($4)); }
-  | KW_FOR KW_XML KW_AUTO xml_option        { definition_add(ctx, "output AUTO %s", keyword_name($4)); }
-  | KW_FOR KW_XML KW_EXPLICIT xml_option    { definition_add(ctx, "output EXPLICIT %s", keyword_name($4)); }
-  | KW_FOR KW_CHAR                          { definition_add(ctx, "output CHAR -"); }
-  | KW_FOR KW_INSERT                        { definition_add(ctx, "output INSERT -"); }
+  | KW_FOR KW_XML KW_RAW xml_option         { ddl_options_add(ctx, "output RAW %s", keyword_name($4)); }
+  | KW_FOR KW_XML KW_AUTO xml_option        { ddl_options_add(ctx, "output AUTO %s", keyword_name($4)); }
+  | KW_FOR KW_XML KW_EXPLICIT xml_option    { ddl_options_add(ctx, "output EXPLICIT %s", keyword_name($4)); }
+  | KW_FOR KW_CHAR                          { ddl_options_add(ctx, "output CHAR -"); }
+  | KW_FOR KW_INSERT                        { ddl_options_add(ctx, "output INSERT -"); }
   ;
 xml_option : %empty { $$ = 0; } | ',' KW_DTD { $$ = KW_DTD; } | ',' KW_XMLDATA { $$ = KW_XMLDATA; } ;
 

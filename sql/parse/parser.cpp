@@ -5,6 +5,7 @@
 
 #include "runtime/base/heap.h"
 #include "storage/core/vdb_errors.h"
+#include "sql/parse/ddl_options.h"
 #include "sql/parse/definition.h"
 #include "sql/stmt/statement.h"
 #include "sql/tree/node.h"
@@ -26,11 +27,12 @@ int sql_parse_run(ParseContext* ctx) {
   const int result = sql_parse(ctx);
   if (result == 0) {
     ctx->made_nodes = nullptr;
-    if (ctx->definition != nullptr && !ctx->definition_claimed && ctx->root != nullptr) {
-      // Nothing of the tree holds it: the root does (released with the root).
-      ctx->root->work = ctx->definition;
-    }
+    // A context no node took declares nothing the statement uses.
+    if (ctx->definition != nullptr && !ctx->definition_claimed) sql_release_definition_context(ctx->definition);
     ctx->definition = nullptr;
+    // Output options of a query (FOR XML, FOR CHAR, FOR INSERT) stay with the root.
+    if (ctx->options != nullptr && !ctx->options_claimed && ctx->root != nullptr) ctx->root->work = ctx->options;
+    ctx->options = nullptr;
   }
   return result;
 }

@@ -5,6 +5,7 @@
 
 #include "sql/lex/keywords.h"
 #include "sql/lex/lexer.h"
+#include "sql/parse/ddl_options.h"
 #include "sql/parse/definition.h"
 #include "sql/tree/node.h"
 
@@ -63,7 +64,7 @@ bool left_is_text(const ParseNode* n) {
     case NODE_ALTER_MOVE: case NODE_ALTER_RENAME: case NODE_ALTER_WORD_INDEX: case NODE_ALTER_TABLESPACE:
       return true;
     case NODE_DDL_TABLE:
-      return n->value == 1;
+      return n->value == 0 || n->value == 1;
     default:
       return false;
   }
@@ -90,15 +91,23 @@ void dump_cells(const ParseNode* n, std::string& out) {
 }
 
 void dump_definition(const ParseNode* n, std::string& out) {
-  const auto* context = static_cast<const DefinitionContext*>(n->work);
-  if (context == nullptr) return;
-  out += '{';
-  if (context->temporary_kind != 1) out += "temporary " + std::to_string(context->temporary_kind) + "; ";
-  for (const DefinitionEntry* e = context->first; e != nullptr; e = e->next) {
-    out += e->text;
-    if (e->next != nullptr) out += "; ";
+  if (n->work == nullptr) return;
+  switch (n->kind) {
+    case NODE_ROOT: case NODE_CREATE_DATABASE: case NODE_DROP_DATABASE: case NODE_ALTER_WORD_INDEX: case NODE_CREATE_TABLESPACE:
+    case NODE_DROP_TABLESPACE: {
+      const auto* options = static_cast<const DdlOptions*>(n->work);
+      out += '{';
+      for (const DdlOptionEntry* e = options->first; e != nullptr; e = e->next) {
+        out += e->text;
+        if (e->next != nullptr) out += "; ";
+      }
+      out += '}';
+      return;
+    }
+    default:
+      out += definition_dump(static_cast<const DefinitionContext*>(n->work));
+      return;
   }
-  out += '}';
 }
 
 void dump_scope(const ParseNode* n, std::string& out) {

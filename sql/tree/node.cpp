@@ -11,6 +11,7 @@
 #include "runtime/base/sqlsvc.h"
 #include "sql/lex/keywords.h"
 #include "sql/lex/lexer.h"
+#include "sql/parse/ddl_options.h"
 #include "sql/parse/definition.h"
 #include "sql/stmt/statement.h"
 
@@ -45,6 +46,7 @@ void parameter_free(ParseNode* node);
 void join_free(ParseNode* node);
 void insert_columns_free(ParseNode* node);
 void definition_work_free(ParseNode* node);
+void options_work_free(ParseNode* node);
 void ddl_table_free(ParseNode* node);
 
 constexpr uint32_t kScopeExtra = sizeof(ScopeArea);
@@ -130,13 +132,13 @@ const NodeKindInfo kKinds[kNodeKindCount] = {
     {"FALSE", nullptr, 0, 0x10},
     {"INDEX_REF", definition_work_free, 0, 0x2},
     {"DDL_TABLE", ddl_table_free, 0, 0x1},
-    {"CREATE_DATABASE", definition_work_free, 0, 0},
-    {"DROP_DATABASE", definition_work_free, 0, 0},
+    {"CREATE_DATABASE", options_work_free, 0, 0},
+    {"DROP_DATABASE", options_work_free, 0, 0},
     {"DROP_TABLE", nullptr, 0, 0x2},
     {"ALTER_MOVE", nullptr, 0, 0x9},
-    {"ALTER_WORD_INDEX", definition_work_free, 0, 0x1},
-    {"CREATE_TABLESPACE", definition_work_free, 14 * sizeof(void*), 0},
-    {"DROP_TABLESPACE", definition_work_free, 14 * sizeof(void*), 0},
+    {"ALTER_WORD_INDEX", options_work_free, 0, 0x1},
+    {"CREATE_TABLESPACE", options_work_free, 14 * sizeof(void*), 0},
+    {"DROP_TABLESPACE", options_work_free, 14 * sizeof(void*), 0},
     {"ALTER_RENAME", nullptr, 0, 0x9},
     {"SESSION_SET", nullptr, 0, 0x6},
     {"ALTER_TABLESPACE", nullptr, 0, 0x3},
@@ -195,7 +197,7 @@ void scope_root_free(ParseNode* node) {
   node_release(node->left, 0);
   node->left = nullptr;
   sql_current_scope = saved;
-  definition_release(static_cast<DefinitionContext*>(node->work));
+  ddl_options_release(static_cast<DdlOptions*>(node->work));  // a query's output options
   node->work = nullptr;
 }
 
@@ -223,7 +225,7 @@ void join_free(ParseNode* node) {
 void insert_columns_free(ParseNode* node) {
   if (node->value == 6 || node->value == 9 || node->value == 10) {
     // The table's name text goes with the node's own blocks.
-    definition_release(static_cast<DefinitionContext*>(node->work));  // the columns of the change
+    sql_release_definition_context(static_cast<DefinitionContext*>(node->work));  // the columns of the change
     node->work = nullptr;
   } else {
     node_release(node->right, 0);
@@ -231,13 +233,18 @@ void insert_columns_free(ParseNode* node) {
   }
 }
 
+void options_work_free(ParseNode* node) {
+  ddl_options_release(static_cast<DdlOptions*>(node->work));
+  node->work = nullptr;
+}
+
 void definition_work_free(ParseNode* node) {
-  definition_release(static_cast<DefinitionContext*>(node->work));
+  sql_release_definition_context(static_cast<DefinitionContext*>(node->work));
   node->work = nullptr;
 }
 
 void ddl_table_free(ParseNode* node) {
-  definition_release(static_cast<DefinitionContext*>(node->work));
+  sql_release_definition_context(static_cast<DefinitionContext*>(node->work));
   node->work = nullptr;
   if (node->value != 0) node_release(node->right, 0);  // the source or altered table
   node->right = nullptr;

@@ -85,6 +85,12 @@ struct DictRecord {
   uint32_t dr_default_kind;  // kDictDefault*
   char* dr_default_text;     // heap text or null
   DictReleaseFn dr_release;  // frees dr_titles' strings and dr_default_text
+  // Kept while a data-definition statement builds the entry; not stored.
+  int32_t dr_schema_size;    // running size of the entry's stored-schema data
+  uint8_t dr_display_given;  // 1 once DISPLAY was given
+  uint32_t dr_clause_flags;  // which column clauses were given
+  uint16_t dr_nullability;   // 1 NULL, 2 NOT NULL, 0 not said
+  void* dr_owner;            // the definition being built, or null
 };
 
 // The SQL engine's definition of a table being created or read from a

@@ -87,8 +87,8 @@ TEST(SqlGrammar, MalformedStatementsGiveTheirErrorsAndPositions) {
 TEST(SqlGrammar, SixteenIndexKeysParseAndTheSeventeenthStops) {
   std::string keys;
   for (int i = 1; i <= 16; ++i) keys += (i > 1 ? ", k" : "k") + std::to_string(i);
-  EXPECT_EQ(parse_text("CREATE INDEX i ON t (" + keys + ")").status, 0u);
-  EXPECT_EQ(parse_text("CREATE INDEX i ON t (" + keys + ", k17)").status, kSqlPrepareParseError);
+  EXPECT_EQ(parse_text("CREATE INDEX t_a1 ON t (" + keys + ")").status, 0u);
+  EXPECT_EQ(parse_text("CREATE INDEX t_a1 ON t (" + keys + ", k17)").status, kSqlPrepareParseError);
 }
 
 TEST(SqlGrammar, NestingBeyondTheStackEndsAsASyntaxError) {
