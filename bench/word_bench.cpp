@@ -196,26 +196,33 @@ void BM_WordIndexBuild(benchmark::State& state) {
   }
 }
 
+// An in-memory FTS5 table holding the corpus; null when FTS5 is missing.
+sqlite3* fts5_corpus_db(const Corpus& c) {
+  sqlite3* db = nullptr;
+  sqlite3_open(":memory:", &db);
+  if (sqlite3_exec(db, "CREATE VIRTUAL TABLE docs USING fts5(title, body)", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    return nullptr;
+  }
+  sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+  sqlite3_stmt* ins = nullptr;
+  sqlite3_prepare_v2(db, "INSERT INTO docs(title, body) VALUES(?, ?)", -1, &ins, nullptr);
+  for (const auto& [title, body] : c.docs) {
+    sqlite3_bind_text(ins, 1, title.c_str(), -1, SQLITE_STATIC);
+    sqlite3_bind_text(ins, 2, body.c_str(), -1, SQLITE_STATIC);
+    sqlite3_step(ins);
+    sqlite3_reset(ins);
+  }
+  sqlite3_finalize(ins);
+  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  return db;
+}
+
 void BM_Fts5Build(benchmark::State& state) {
   const Corpus& c = corpus();
   for (auto _ : state) {
-    sqlite3* db = nullptr;
-    sqlite3_open(":memory:", &db);
-    if (sqlite3_exec(db, "CREATE VIRTUAL TABLE docs USING fts5(title, body)", nullptr, nullptr, nullptr) != SQLITE_OK) {
-      sqlite3_close(db);
-      return state.SkipWithError("no FTS5");
-    }
-    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-    sqlite3_stmt* ins = nullptr;
-    sqlite3_prepare_v2(db, "INSERT INTO docs(title, body) VALUES(?, ?)", -1, &ins, nullptr);
-    for (const auto& [title, body] : c.docs) {
-      sqlite3_bind_text(ins, 1, title.c_str(), -1, SQLITE_STATIC);
-      sqlite3_bind_text(ins, 2, body.c_str(), -1, SQLITE_STATIC);
-      sqlite3_step(ins);
-      sqlite3_reset(ins);
-    }
-    sqlite3_finalize(ins);
-    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3* db = fts5_corpus_db(c);
+    if (db == nullptr) return state.SkipWithError("no FTS5");
     sqlite3_close(db);
   }
 }
@@ -241,23 +248,8 @@ void BM_WordSearch(benchmark::State& state) {
 
 void BM_Fts5Search(benchmark::State& state) {
   const Corpus& c = corpus();
-  sqlite3* db = nullptr;
-  sqlite3_open(":memory:", &db);
-  if (sqlite3_exec(db, "CREATE VIRTUAL TABLE docs USING fts5(title, body)", nullptr, nullptr, nullptr) != SQLITE_OK) {
-    sqlite3_close(db);
-    return state.SkipWithError("no FTS5");
-  }
-  sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-  sqlite3_stmt* ins = nullptr;
-  sqlite3_prepare_v2(db, "INSERT INTO docs(title, body) VALUES(?, ?)", -1, &ins, nullptr);
-  for (const auto& [title, body] : c.docs) {
-    sqlite3_bind_text(ins, 1, title.c_str(), -1, SQLITE_STATIC);
-    sqlite3_bind_text(ins, 2, body.c_str(), -1, SQLITE_STATIC);
-    sqlite3_step(ins);
-    sqlite3_reset(ins);
-  }
-  sqlite3_finalize(ins);
-  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3* db = fts5_corpus_db(c);
+  if (db == nullptr) return state.SkipWithError("no FTS5");
   sqlite3_stmt* find = nullptr;
   sqlite3_prepare_v2(db, "SELECT rowid FROM docs WHERE docs MATCH ?", -1, &find, nullptr);
   int64_t rows = 0;

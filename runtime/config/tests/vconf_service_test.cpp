@@ -11,32 +11,21 @@
 #include "runtime/base/text.h"
 #include "runtime/config/vconf.h"
 #include "runtime/files/options.h"
+#include "runtime/config/tests/xml_tree_util.h"
 #include "testsupport/testsupport.h"
 
 namespace vorn {
 namespace {
 
 using test::EnvVar;
-
-struct TreeFree {
-  void operator()(XmlNode* n) const { xml_free_tree(n); }
-};
-using Tree = std::unique_ptr<XmlNode, TreeFree>;
+using test::Tree;
 struct ServicesFree {
   void operator()(VconfService* s) const { vconf_free_services(s); }
 };
 using Services = std::unique_ptr<VconfService, ServicesFree>;
 
-Tree parse(const std::string& text) {
-  XmlNode* doc = nullptr;
-  EXPECT_EQ(xml_parse_buffer(text.data(), static_cast<int32_t>(text.size()), &doc, nullptr, nullptr), 0u) << text;
-  return Tree(doc);
-}
-
-std::string env(const char* name) {
-  const char* v = env_get(name);
-  return v != nullptr ? v : "<unset>";
-}
+Tree parse(const std::string& text) { return test::parse_document(text); }
+std::string env(const char* name) { return test::env_or_unset(name); }
 
 std::string names(const NameEntry* list) {
   std::string out;

@@ -10,6 +10,7 @@
 #include "platform/plat_registry.h"
 #include "runtime/base/heap.h"
 #include "runtime/base/text.h"
+#include "runtime/config/tests/xml_tree_util.h"
 #include "runtime/files/fileutil.h"
 #include "testsupport/testsupport.h"
 
@@ -17,22 +18,10 @@ namespace vorn {
 namespace {
 
 using test::EnvVar;
+using test::Tree;
 
-struct TreeFree {
-  void operator()(XmlNode* n) const { xml_free_tree(n); }
-};
-using Tree = std::unique_ptr<XmlNode, TreeFree>;
-
-Tree parse(const std::string& text) {
-  XmlNode* doc = nullptr;
-  EXPECT_EQ(xml_parse_buffer(text.data(), static_cast<int32_t>(text.size()), &doc, nullptr, nullptr), 0u) << text;
-  return Tree(doc);
-}
-
-std::string env(const char* name) {
-  const char* v = env_get(name);
-  return v != nullptr ? v : "<unset>";
-}
+Tree parse(const std::string& text) { return test::parse_document(text); }
+std::string env(const char* name) { return test::env_or_unset(name); }
 
 // A private root holding the documents; paths in them are root-relative.
 class VconfTest : public ::testing::Test {

@@ -10,16 +10,14 @@
 #include <vector>
 
 #include "runtime/base/heap.h"
+#include "runtime/config/tests/xml_tree_util.h"
 #include "testsupport/fault.h"
 #include "testsupport/testsupport.h"
 
 namespace vorn {
 namespace {
 
-struct TreeFree {
-  void operator()(XmlNode* n) const { xml_free_tree(n); }
-};
-using Tree = std::unique_ptr<XmlNode, TreeFree>;
+using test::Tree;
 
 Tree parse(const std::string& text, StatusCode* status = nullptr, ConfigReport* report = nullptr,
            const char* path = nullptr) {
