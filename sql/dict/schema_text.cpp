@@ -481,6 +481,11 @@ int schema_write_create_table(const SchemaWriteRequest& request) {
   std::string table(base);
   if (table.size() >= 4 && table.compare(table.size() - 4, 4, ".vdb") == 0) table.resize(table.size() - 4);
   SchemaText* text = request.text;
+  // Every text starts without an outer column, so writing a dictionary again
+  // gives the same text.
+  DictContext* c = request.context;
+  if (c->group_name != nullptr) c->group_name[0] = '\0';
+  c->group_start = c->group_length = c->group_occurs = c->group_end = 0;
   schema_text_append(text, "CREATE TABLE ");
   schema_quote_name(text, table.c_str(), '"');
   schema_text_append(text, "\n(\n");
