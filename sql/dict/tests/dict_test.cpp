@@ -20,21 +20,26 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 Bytes item(uint8_t tag, const std::string& value) {
-  Bytes b = {tag, static_cast<uint8_t>(value.size() >> 8), static_cast<uint8_t>(value.size())};
-  b.insert(b.end(), value.begin(), value.end());
+  Bytes b(3 + value.size());
+  b[0] = tag;
+  put_be(b.data() + 1, static_cast<uint32_t>(value.size()), 2);
+  std::memcpy(b.data() + 3, value.data(), value.size());
   return b;
 }
 
 Bytes entry(uint8_t type, const Bytes& data) {
-  Bytes b = {type, 0, 0, 0, 0};
+  Bytes b(5 + data.size());
+  b[0] = type;
   put_be(b.data() + 1, static_cast<uint32_t>(data.size()), 4);
-  b.insert(b.end(), data.begin(), data.end());
+  if (!data.empty()) std::memcpy(b.data() + 5, data.data(), data.size());
   return b;
 }
 
-Bytes operator+(Bytes a, const Bytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
+Bytes operator+(const Bytes& a, const Bytes& b) {
+  Bytes out(a.size() + b.size());
+  if (!a.empty()) std::memcpy(out.data(), a.data(), a.size());
+  if (!b.empty()) std::memcpy(out.data() + a.size(), b.data(), b.size());
+  return out;
 }
 
 std::string pos3(uint32_t n) { return std::string{'\0', static_cast<char>(n >> 8), static_cast<char>(n)}; }
