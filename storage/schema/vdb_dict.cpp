@@ -42,6 +42,8 @@ void dict_record_free_texts(DictRecord* d) {
   d->dr_title_count = 0;
   if (d->dr_default_text != nullptr) d->dr_release(d->dr_default_text);
   d->dr_default_text = nullptr;
+  if (d->dr_field_raw != nullptr) d->dr_release(d->dr_field_raw);
+  d->dr_field_raw = nullptr;
 }
 
 }  // namespace vorn

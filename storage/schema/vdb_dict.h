@@ -17,8 +17,8 @@
 //   dict_record_clear.
 // - dr_name and dr_title are texts: NUL-terminated, with one extra byte so
 //   that they always are; empty when the entry is cleared.
-// - dr_titles (dr_title_count strings) and dr_default_text are heap blocks
-//   released through dr_release; a DictRecord read from stored records gets the
+// - dr_titles (dr_title_count strings), dr_default_text and dr_field_raw are
+//   heap blocks released through dr_release; a DictRecord read from stored records gets the
 //   release routine of the allocator it was read with.
 #pragma once
 
@@ -85,6 +85,7 @@ struct DictRecord {
   uint32_t dr_default_kind;  // kDictDefault*
   char* dr_default_text;     // heap text or null
   DictReleaseFn dr_release;  // frees dr_titles' strings and dr_default_text
+  uint8_t* dr_field_raw;     // a "$" entry read from a dictionary file: its field record (heap) or null
   // Kept while a data-definition statement builds the entry; not stored.
   int32_t dr_schema_size;    // running size of the entry's stored-schema data
   uint8_t dr_display_given;  // 1 once DISPLAY was given
@@ -120,7 +121,7 @@ void dict_record_clear(DictRecord* d);
 void ddl_column_release_texts(DictRecord* d);
 
 // Frees every heap block the entry holds (each title, the title array, the
-// default text) through dr_release and empties those members. An entry
+// default text, the field record) through dr_release and empties those members. An entry
 // without a release routine holds nothing to free. Safe on a half-filled entry.
 void dict_record_free_texts(DictRecord* d);
 

@@ -1,0 +1,498 @@
+// The database handle: db_open / db_close, the configuration reading of a
+// database's description and its tablespaces.
+//
+// Configuration kinds: the document found by vconf_locate is opened as a
+// table (a configuration table of 480-byte source records) when the storage
+// engine takes it, else parsed as an XML document. Texts that are neither
+// fail with kDbStatusConfigParse.
+#include "sql/db/database.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <utility>
+#include <algorithm>
+
+#include "platform/plat_file.h"
+#include "runtime/base/heap.h"
+#include "runtime/base/sqlsvc.h"
+#include "runtime/base/text.h"
+#include "runtime/chan/channel.h"
+#include "runtime/config/vconf.h"
+#include "runtime/config/vconf_service.h"
+#include "runtime/config/xml.h"
+#include "runtime/files/fileutil.h"
+#include "runtime/files/options.h"
+#include "runtime/files/searchpath.h"
+#include "runtime/files/username.h"
+#include "runtime/report/message.h"
+#include "sql/stmt/statement.h"
+#include "storage/core/vdb_open.h"
+#include "storage/core/vdb_table.h"
+#include "storage/t7/vdb7_open.h"
+
+namespace vorn {
+
+namespace {
+
+constexpr size_t kCataloguePathSize = 256;
+constexpr size_t kPermissionsPathSize = 64;
+constexpr size_t kConfigPathSize = 96;
+constexpr int16_t kUtilityPartition = 32766;
+constexpr size_t kLocationMax = 259;
+
+// Source record fields (480 bytes, blank-padded).
+constexpr size_t kSourceRecordSize = 480;
+constexpr size_t kSourceName = 1;
+constexpr size_t kSourceNameWidth = 32;
+constexpr size_t kSourceCatalogue = 97;
+constexpr size_t kSourcePermissions = 353;
+
+StatusCode no_next(VdbDatabase*, char*, int32_t*, char*, int32_t) { return kDbStatusNoCatalogueOps; }
+StatusCode no_open(VdbTable*, const char*, char, int32_t) { return kDbStatusNoCatalogueOps; }
+const CatalogueOps kNoCatalogueOps = {no_next, no_open};
+const CatalogueOps* g_catalogue_ops[2] = {&kNoCatalogueOps, &kNoCatalogueOps};
+
+char* copy_text(const char* text) {
+  const size_t n = std::strlen(text);
+  auto* out = static_cast<char*>(heap_alloc(n + 1));
+  if (out != nullptr) std::memcpy(out, text, n + 1);
+  return out;
+}
+
+std::string blank_trimmed(const char* bytes, size_t n) {
+  size_t start = 0;
+  n = strnlen(bytes, n);
+  while (start < n && bytes[start] == ' ') ++start;
+  while (n > start && bytes[n - 1] == ' ') --n;
+  return std::string(bytes + start, n - start);
+}
+
+bool is_true(const char* value) { return value != nullptr && strcasecmp(value, "TRUE") == 0; }
+
+void close_and_free(VdbTable* t) {
+  if (t == nullptr) return;
+  if (t->ops != nullptr && (t->state & kVdbStateOpen) != 0) t->ops->vdb_op_close(t);
+  vdb_table_free(t);
+}
+
+// What the storage engine learns of a database: its environment record and
+// its data directory.
+void* links_environment(void* database) { return database != nullptr ? static_cast<VdbDatabase*>(database)->env : nullptr; }
+const void* links_alt_interface(const void*) { return nullptr; }
+const char* links_data_directory(const void* environment) {
+  auto* env = static_cast<const DbEnvironment*>(environment);
+  return env != nullptr && env->first_db != nullptr ? env->first_db->directory : nullptr;
+}
+const VdbDatabaseLinks kLinks = {links_environment, links_alt_interface, links_data_directory};
+
+void env_message(VdbDatabase* db, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void env_message(VdbDatabase* db, const char* format, ...) {
+  if (db == nullptr || db->env == nullptr || format[0] == '\0') return;
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(db->env->message, sizeof db->env->message, format, args);
+  va_end(args);
+}
+
+// The configuration source of one read.
+struct ConfigSource {
+  int kind = -1;  // 0 configuration table, 3 XML document
+  VdbTable* table = nullptr;
+  XmlNode* document = nullptr;
+  ~ConfigSource() {
+    close_and_free(table);
+    if (document != nullptr) xml_free_tree(document);
+  }
+};
+
+void config_failure(const char* verb, const char* path, const char* why) {
+  print_message(3, "%s", ("Failed to " + std::string(verb) + " database configuration file " + path + ": " + why).c_str());
+}
+
+StatusCode db_config_open(ConfigSource* source, char* path, size_t size, const char* config_near) {
+  if (!vconf_locate(path, size, config_near, 1)) return kDbStatusNoConfig;
+  VdbTable* t = nullptr;
+  if (vdb_table_new(nullptr, &t) != kStatusOk) return kDbStatusNoMemoryHandle;
+  StatusCode s = vdb_table_open(t, 'R', path, kUtilityPartition, 0, 0);
+  if (s == kStatusOk) {
+    source->table = t;
+    source->kind = 0;
+    return vdb_ensure_header(t);
+  }
+  const int saved_errno = errno;
+  vdb_table_free(t);
+  if (status_module(s) != 9) {
+    config_failure("open", path, std::strerror(saved_errno));
+    return kDbStatusConfigOpen;
+  }
+  FileMapping m{};
+  if (map_file_readonly(path, &m) != kStatusOk) {
+    config_failure("open", path, std::strerror(errno));
+    return kDbStatusConfigMap;
+  }
+  ConfigReport report{};
+  s = xml_parse_buffer(static_cast<const char*>(m.view), static_cast<int32_t>(m.view_length), &source->document,
+                       &report, path);
+  mapping_close(&m);
+  if (s != kStatusOk) {
+    config_failure("parse", path, report.message);
+    return kDbStatusConfigParse;
+  }
+  source->kind = 3;
+  return kStatusOk;
+}
+
+int32_t tablespace_kind(const char* type) {
+  if (strncasecmp(type, "flat", 4) == 0) return kDbTablespaceFlat;
+  if (strncasecmp(type, "tree", 4) == 0) return kDbTablespaceTree;
+  if (strncasecmp(type, "temporary", 9) == 0) return kDbTablespaceTemporary;
+  return -1;
+}
+
+std::string child_text(XmlNode* node, const char* name, bool* present = nullptr) {
+  XmlTextSpan span{};
+  const bool has = xml_child_text_span(node, name, &span) == kStatusOk && span.text != nullptr;
+  if (present != nullptr) *present = has;
+  return has ? std::string(span.text, static_cast<size_t>(span.length)) : std::string();
+}
+
+std::string expanded(const std::string& text) {
+  char out[kLocationMax + 1];
+  expand_vars_text(out, sizeof out, text.data(), text.size(), nullptr, nullptr);
+  return out;
+}
+
+// Each of first and its following sibling elements as one tablespace.
+StatusCode db_tablespace_list_add(XmlNode* first, VdbDatabase* db, int32_t shared) {
+  for (XmlNode* e = first; e != nullptr; e = e->next) {
+    if (e->kind != kXmlElement) continue;
+    bool has_name = false;
+    bool has_location = false;
+    bool has_type = false;
+    const std::string name = child_text(e, "name", &has_name);
+    const std::string location = child_text(e, "location", &has_location);
+    const std::string type = child_text(e, "type", &has_type);
+    if (!has_name || !has_location || location.size() > kLocationMax || !has_type) continue;
+    const int32_t kind = tablespace_kind(type.c_str());
+    if (kind < 0) return kDbStatusTablespaceType;
+    auto* ts = new (std::nothrow) DbTablespace;
+    if (ts == nullptr) return kDbStatusNoMemoryTablespace;
+    ts->name = name;
+    ts->kind = kind;
+    ts->shared = shared;
+    ts->source_image = child_text(e, "source_image", &ts->has_source_image);
+    ts->object_image = child_text(e, "object_image", &ts->has_object_image);
+    ts->def.ts_path = expanded(location);
+    ts->def.ts_kind = kind == kDbTablespaceFlat ? kTablespaceFlat
+                      : kind == kDbTablespaceTree ? kTablespaceTree
+                                                  : kTablespaceScratch;
+    ts->next = db->tablespaces;
+    db->tablespaces = ts;
+  }
+  return kStatusOk;
+}
+
+// The settings of an XML service into the source record and db.
+void db_service_settings(XmlNode* service, char* record, VdbDatabase* db) {
+  std::memset(record, ' ', kSourceRecordSize);
+  bool has = false;
+  std::string catalogue = child_text(service, "catalogue", &has);
+  if (!has || catalogue.empty()) catalogue = child_text(service, "catalog");
+  catalogue = expanded(catalogue);
+  std::memcpy(record + kSourceCatalogue, catalogue.data(), std::min(catalogue.size(), kCataloguePathSize));
+  const std::string default_text = child_text(service, "default", &has);
+  if (has) db->default_tablespace = copy_text(default_text.c_str());
+  const std::string permissions = expanded(child_text(service, "permissions"));
+  std::memcpy(record + kSourcePermissions, permissions.data(), std::min(permissions.size(), kPermissionsPathSize));
+  const std::string dba = child_text(service, "dbauser", &has);
+  if (has) db->dba_user = copy_text(dba.c_str());
+}
+
+bool ends_read_at_once(StatusCode s) {
+  const uint32_t module = status_module(s);
+  return module == 0x1 || module == 0x8 || module == 0xF || module == 0x11 || module == 0x2E;
+}
+
+// Resolves spec into the two paths and the directory (algorithm of the
+// configuration read); applies the settings it meets to db.
+StatusCode db_spec_read(const char* spec, char* catalogue_path, char* permissions_path, std::string* directory,
+                        const char* config_near, int* short_name, VdbDatabase* db) {
+  *short_name = 0;
+  if (std::strchr(spec, '.') != nullptr) {
+    std::string cwd;
+    if (plat::plat_file_current_dir(cwd)) {
+      if (!cwd.empty() && cwd.back() != '/' && cwd.back() != '\\') cwd += '\\';
+      if (dir_file_exists(spec, cwd.c_str(), cwd.size())) {
+        std::snprintf(catalogue_path, kCataloguePathSize + 1, "%s%s", cwd.c_str(), spec);
+        permissions_path[0] = '\0';
+        *directory = cwd;
+        return kStatusOk;
+      }
+    }
+    directory->clear();
+  }
+  char path[kConfigPathSize];
+  ConfigSource source;
+  StatusCode s = db_config_open(&source, path, sizeof path, config_near);
+  if (s != kStatusOk) return s;
+  char record[kSourceRecordSize];
+  std::memset(record, 0, sizeof record);
+  char key[kSourceNameWidth];
+  std::memset(key, ' ', sizeof key);
+  std::memcpy(key, spec, std::min(std::strlen(spec), kSourceNameWidth));
+  if (source.kind == 3) {
+    VconfService* service = nullptr;
+    ConfigReport report{};
+    // The record is handed out whenever a service matched, also when its
+    // program type could not be read; only a missing match fails here.
+    vconf_find_service(source.document, spec, &service, &report, 1);
+    if (service == nullptr) {
+      vconf_free_services(service);
+      sql_set_error_text("Service not found in configuration file");
+      db_env_settings(db, short_name, permissions_path);
+      return kDbStatusNoService;
+    }
+    XmlNode* vconf = xml_child(source.document, "vconf");
+    if (env_get("SERVICE") == nullptr) {
+      if (vconf_apply_node_environment(source.document, service, xml_child(vconf, "general"), &report) == kStatusOk)
+        vconf_apply_node_environment(source.document, service, service->node, &report);
+    }
+    db_service_settings(service->node, record, db);
+    for (auto [node, shared] : {std::pair{xml_child(vconf, "tablespaces"), 1},
+                                std::pair{xml_child(service->node, "tablespaces"), 0}}) {
+      s = db_tablespaces_load(node, db, shared, source.document);
+      if (s != kStatusOk && ends_read_at_once(s)) {
+        vconf_free_services(service);
+        return s;
+      }
+    }
+    vconf_free_services(service);
+  } else {
+    // A configuration table: the source record of the key in index 1.
+    RowId id{};
+    s = source.table->ops->vdb_op_find_key(source.table, 1, reinterpret_cast<const uint8_t*>(key), kSourceNameWidth, 0,
+                                           &id);
+    if (s == kStatusOk)
+      s = source.table->ops->vdb_op_read_record(source.table, id, reinterpret_cast<uint8_t*>(record),
+                                                kSourceRecordSize, 0, 0, nullptr, 0);
+    if (s != kStatusOk) return s;
+  }
+  const std::string catalogue = blank_trimmed(record + kSourceCatalogue, kCataloguePathSize);
+  std::snprintf(catalogue_path, kCataloguePathSize + 1, "%s", catalogue.c_str());
+  const std::string permissions = blank_trimmed(record + kSourcePermissions, kPermissionsPathSize);
+  std::snprintf(permissions_path, kPermissionsPathSize + 1, "%s", permissions.c_str());
+  if (source.kind == 3) db_env_settings(db, short_name, permissions_path);
+  // The directory: up to the last separator of an absolute catalogue path,
+  // else of the configuration file's path.
+  const bool absolute = catalogue[0] == '/' || catalogue[0] == '\\' || (catalogue.size() > 1 && catalogue[1] == ':');
+  const std::string& base = absolute ? catalogue : std::string(path);
+  const size_t cut = base.find_last_of("/\\");
+  *directory = cut == std::string::npos ? std::string() : base.substr(0, cut + 1);
+  return kStatusOk;
+}
+
+void db_set_user_key(VdbDatabase* db, const char* user, int width) {
+  std::memset(db->perm_key, 0, sizeof db->perm_key);
+  std::memset(db->perm_key + 1, ' ', static_cast<size_t>(width));
+  std::memcpy(db->perm_key + 1, user, std::min<size_t>(std::strlen(user), static_cast<size_t>(width)));
+}
+
+std::string login_name() {
+  char buffer[256];
+  size_t size = sizeof buffer;
+  const char* name = os_user_name(buffer, &size);
+  if (name == nullptr) return std::string();
+  if (strcasecmp(name, "LOCAL SERVICE") == 0) {
+    const char* logname = env_get("LOGNAME");
+    return logname != nullptr ? logname : std::string();
+  }
+  return name;
+}
+
+}  // namespace
+
+const CatalogueOps* db_set_catalogue_ops(int kind, const CatalogueOps* ops) {
+  const CatalogueOps* before = g_catalogue_ops[kind != 0];
+  g_catalogue_ops[kind != 0] = ops != nullptr ? ops : &kNoCatalogueOps;
+  return before;
+}
+
+const CatalogueOps* db_catalogue_ops(int kind) { return g_catalogue_ops[kind != 0]; }
+
+uint8_t db_env_settings(VdbDatabase* db, int* short_name, char* permissions_path) {
+  if (const char* v = env_get("PERMISSIONS"); v != nullptr)
+    std::snprintf(permissions_path, kPermissionsPathSize + 1, "%s", v);
+  if (const char* v = env_get("SHORTNAME"); v != nullptr) *short_name = is_true(v) ? 1 : 2;
+  if (const char* v = env_get("OPTIMIZATION"); v != nullptr) sql_optimisation_level = std::atoi(v);
+  if (const char* v = env_get("WORKSPACE"); v != nullptr) set_temp_dir(v);
+  if (const char* v = env_get("LONGUSERNAMES"); v != nullptr && is_true(v)) db->long_user_names = 1;
+  if (const char* v = env_get("UPDATE"); v != nullptr && is_true(v)) db->update_allowed = 1;
+  uint8_t read_write = 0;
+  if (const char* v = env_get("ACCESS"); v != nullptr) {
+    read_write = strcasecmp(v, "READ WRITE") == 0 ? 1 : 0;
+    db->update_allowed = read_write;
+  }
+  return read_write;
+}
+
+StatusCode db_tablespaces_load(XmlNode* node, VdbDatabase* db, int32_t shared, XmlNode* /*document*/) {
+  if (node == nullptr) return kStatusOk;
+  if (XmlNode* first = xml_child(node, "tablespace"); first != nullptr) return db_tablespace_list_add(first, db, shared);
+  XmlNode* include = xml_child(node, "include");
+  if (include == nullptr) return kStatusOk;
+  char* text = nullptr;
+  int32_t length = 0;
+  if (xml_node_text(include, &text, &length) != kStatusOk) return kDbStatusIncludeNoText;
+  const std::string path = expanded(std::string(text, static_cast<size_t>(length)));
+  heap_free(text);
+  FileMapping m{};
+  StatusCode s = map_file_readonly(path.c_str(), &m);
+  if (s != kStatusOk) {
+    env_message(db, "Failed to load %s", path.c_str());
+    return s;
+  }
+  XmlNode* included = nullptr;
+  ConfigReport report{};
+  s = xml_parse_buffer(static_cast<const char*>(m.view), static_cast<int32_t>(m.view_length), &included, &report,
+                       path.c_str());
+  mapping_close(&m);
+  if (s != kStatusOk) {
+    env_message(db, "%s", report.message);
+    return s;
+  }
+  XmlNode* spaces = xml_child(xml_child(included, "vconf"), "tablespaces");
+  s = spaces != nullptr ? db_tablespace_list_add(xml_child(spaces, "tablespace"), db, shared) : kStatusOk;
+  xml_free_tree(included);
+  return s;
+}
+
+StatusCode db_table_open(VdbDatabase* db, VdbTable** out, const char* path, char mode) {
+  *out = nullptr;
+  VdbTable* t = nullptr;
+  StatusCode s = vdb_table_new(db, &t);
+  if (s != kStatusOk) return s;
+  s = vdb_table_open(t, mode, path, kUtilityPartition, 0, 0);
+  if (s == kStatusOk) s = vdb_ensure_header(t);
+  if (s != kStatusOk) {
+    close_and_free(t);
+    return s;
+  }
+  t->environment = db->env;
+  *out = t;
+  return kStatusOk;
+}
+
+StatusCode db_close(VdbDatabase* db) {
+  if (db == nullptr) return kStatusOk;
+  close_and_free(db->permissions);
+  close_and_free(db->catalogue);
+  for (char* text : {db->user, db->spec, db->directory, db->default_tablespace, db->dba_user, db->company_codes,
+                     db->module_codes})
+    heap_free(text);
+  while (db->tablespaces != nullptr) {
+    DbTablespace* next = db->tablespaces->next;
+    delete db->tablespaces;
+    db->tablespaces = next;
+  }
+  for (auto& level : db->btree_path) heap_free(level.page);
+  heap_free(db->owned_env);
+  heap_free(db);
+  return kStatusOk;
+}
+
+StatusCode db_open(DbEnvironment* env, VdbDatabase** out, const char* spec, const char* user, const char* config_near,
+                   const int32_t options[2]) {
+  *out = nullptr;
+  vdb_set_database_links(&kLinks);
+  auto* db = static_cast<VdbDatabase*>(heap_alloc(sizeof(VdbDatabase)));
+  if (db == nullptr) return kDbStatusNoMemoryHandle;
+  std::memset(static_cast<void*>(db), 0, sizeof *db);
+  db->update_allowed = static_cast<uint8_t>(options[0]);
+  db->long_user_names = static_cast<uint8_t>(options[1]);
+  db->config_near = config_near;
+  db->catalogue_ops = db_catalogue_ops(kCatalogueOld);
+  if (env == nullptr) {
+    env = static_cast<DbEnvironment*>(heap_alloc(sizeof(DbEnvironment)));
+    if (env == nullptr) {
+      heap_free(db);
+      return kDbStatusNoMemoryEnv;
+    }
+    std::memset(env, 0, sizeof *env);
+    env->first_db = db;
+    db->owned_env = env;
+  }
+  db->env = env;
+
+  char catalogue_path[kCataloguePathSize + 1] = " ";
+  char permissions_path[kPermissionsPathSize + 1] = " ";
+  std::string directory;
+  int short_name = 0;
+  StatusCode s = kStatusOk;
+  if (spec != nullptr && spec[0] != '\0') {
+    s = db_spec_read(spec, catalogue_path, permissions_path, &directory, config_near, &short_name, db);
+    if (s == kStatusOk) {
+      db->spec = copy_text(spec);
+      db->directory = copy_text(directory.c_str());
+      if (db->spec == nullptr || db->directory == nullptr) s = kDbStatusNoMemoryText;
+      if (short_name == 1) db->column_name_mode_on = 0;
+      if (short_name == 2) {
+        db->column_name_mode = 3;
+        db->column_name_mode_on = 1;
+      }
+    }
+  }
+  if (s == kStatusOk && db->directory == nullptr) {
+    db->directory = copy_text("");
+    if (db->directory == nullptr) s = kDbStatusNoMemoryText;
+  }
+  db->old_rowid_width = 4;
+  std::string user_name = user != nullptr ? user : "";
+  if (s == kStatusOk && !blank_trimmed(permissions_path, kPermissionsPathSize).empty()) {
+    if (user_name.empty()) user_name = login_name();
+    if (user_name.empty()) {
+      s = kDbStatusNoUser;
+    } else if (db_table_open(db, &db->permissions, blank_trimmed(permissions_path, kPermissionsPathSize).c_str(),
+                             'R') != kStatusOk) {
+      s = kDbStatusPermissions;
+    } else {
+      const int width = db->permissions->format == kVdbFormat7 ? 16 : db->long_user_names ? 8 : 5;
+      db_set_user_key(db, user_name.c_str(), width);
+    }
+  }
+  if (s == kStatusOk) {
+    const std::string catalogue = blank_trimmed(catalogue_path, kCataloguePathSize);
+    if (catalogue.empty()) {
+      db->no_catalogue = 1;
+    } else {
+      StatusCode c = db_table_open(db, &db->catalogue, catalogue.c_str(), options[0] ? 'W' : 'R');
+      if (c != kStatusOk && options[0]) c = db_table_open(db, &db->catalogue, catalogue.c_str(), 'R');
+      if (c != kStatusOk) {
+        env->last_errno = errno;
+        sql_set_error_text("%s", catalogue.c_str());
+        s = kDbStatusCatalogue;
+      } else {
+        db->no_catalogue = 0;
+        db->catalogue_ops =
+            db_catalogue_ops(db->catalogue->format == kVdbFormat7 ? kCatalogueType7 : kCatalogueOld);
+      }
+    }
+  }
+  if (s == kStatusOk && !user_name.empty()) {
+    db->user = copy_text(user_name.c_str());
+    if (db->user == nullptr) s = kDbStatusNoMemoryText;
+  }
+  if (s != kStatusOk) {
+    if (env->first_db == db) env->first_db = nullptr;
+    db_close(db);
+    return s;
+  }
+  *out = db;
+  return kStatusOk;
+}
+
+}  // namespace vorn

@@ -1,0 +1,133 @@
+// dictdump's logic: options, one dump per operand, exit codes.
+#include "tools/dictdump/dictdump.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "runtime/base/heap.h"
+#include "runtime/base/session.h"
+#include "runtime/files/options.h"
+#include "runtime/pstat/pstat.h"
+#include "sql/dict/dict.h"
+#include "sql/dict/schema_text.h"
+#include "storage/core/vdb_errors.h"
+
+namespace vorn {
+
+int dictdump_test_level = 0;
+
+namespace {
+
+constexpr int kExitUsage = 99;
+constexpr int kOk = 1;
+
+// The sum of the lengths of every NAME text of the records and the context.
+size_t name_text_total(const DictRecord* list, const DictContext& c) {
+  size_t total = 0;
+  for (const DictRecord* d = list; d != nullptr; d = d->dr_next) {
+    total += strnlen(d->dr_title, kDictTitleWidth);
+    for (int i = 0; d->dr_titles != nullptr && i < d->dr_title_count; ++i)
+      if (d->dr_titles[i] != nullptr) total += std::strlen(d->dr_titles[i]);
+  }
+  if (c.name_text != nullptr) total += std::strlen(c.name_text);
+  for (int i = 0; i < c.name_count && i < kDictNameListMax; ++i)
+    if (c.name_list[i] != nullptr) total += std::strlen(c.name_list[i]);
+  return total;
+}
+
+size_t record_count(const DictRecord* list) {
+  size_t n = 0;
+  for (; list != nullptr; list = list->dr_next) ++n;
+  return n;
+}
+
+}  // namespace
+
+void dictdump_usage(const char* program) {
+  std::printf("usage: dictdump [-bstw] [data dictionary | table ]\n");
+  std::printf("-b print byte offsets\n");
+  std::printf("-l print column length\n");
+  std::printf("-f force output\n");
+  std::printf("-s print schema\n");
+  std::printf("-t test_level\n");
+  std::printf("%s release version 07.12.03.14250 (protocol %d.%d). Windows x86\n", program, 2, 4);
+  std::fflush(stdout);
+}
+
+int dump_dictionary(const char* path, int force, int stored_schema) {
+  DictContext context;
+  int r = dict_init(&context, path);
+  if (r != kOk) return dict_message(r);
+  DictRecord* list = nullptr;
+  if (stored_schema) {
+    r = dict_load_from_table(path, &list, &context);
+    if (r != kOk) r = dict_message(r);
+  } else {
+    r = dict_load(path, &list, force, nullptr);
+    if (r != kOk)
+      r = dict_message(r);
+    else
+      r = dict_process_indices(&context, list);
+  }
+  if (r == kOk) {
+    // The text starts at the size the dictionary suggests and grows when it
+    // needs more.
+    SchemaText text;
+    const size_t guess =
+        2 * (name_text_total(list, context) +
+             128 * (record_count(list) + static_cast<size_t>(context.word_index_count) +
+                    static_cast<size_t>(context.index_count) + 10));
+    text.data = static_cast<char*>(heap_alloc(guess));
+    if (text.data == nullptr) {
+      r = kSchemaTextNoRoom;
+    } else {
+      std::memset(text.data, 0, guess);
+      text.capacity = guess;
+      r = schema_write_create_table(SchemaWriteRequest{path, list, &context, &text});
+      if (r == kOk) {
+        std::fputs(text.data, stdout);
+        std::fflush(stdout);
+      }
+    }
+    schema_text_free(&text);
+  }
+  dict_context_free(&context);
+  dict_free(list);
+  return r;
+}
+
+int dictdump_main(int argc, char** argv) {
+  session_uuid_init();
+  dictdump_test_level = 0;
+  vdb_errors_register();
+  int force = 0;
+  int stored_schema = 0;
+  bool bad_option = false;
+  static const LongOption kNoLongOptions[] = {{nullptr, 0, nullptr, 0}};
+  optind = 1;
+  for (int opt; (opt = getopt_long(argc, argv, "?blfst:", kNoLongOptions, nullptr)) != -1;) {
+    switch (opt) {
+      case 'b': schema_show_offsets = 1; break;
+      case 'l': schema_show_lengths = 1; break;
+      case 'f': force = 1; break;
+      case 's':
+        stored_schema = 1;
+        schema_full = 1;
+        break;
+      case 't': dictdump_test_level = optarg != nullptr ? std::atoi(optarg) : 0; break;
+      default: bad_option = true; break;
+    }
+  }
+  if (bad_option || optind >= argc) {
+    dictdump_usage(argv[0]);
+    return kExitUsage;
+  }
+  if (pstat_claim_partition() < 1) return kExitUsage;
+  int r = kOk;
+  for (int i = optind; i < argc && r == kOk; ++i) r = dump_dictionary(argv[i], force, stored_schema);
+  pstat_release_partition();
+  return r == kOk ? 0 : r;
+}
+
+}  // namespace vorn

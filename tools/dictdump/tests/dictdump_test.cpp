@@ -1,0 +1,167 @@
+// dictdump run as a real program over dictionaries and table files made by
+// the fixture generator (storage/tests/fixtures/gen/dict_fixtures.py and the
+// type-7 table fixtures): its standard output against golden texts committed
+// beside this test, its messages on the standard error and its exit codes.
+//
+// Each run gets a platform root of its own holding copies of the inputs; the
+// operands are root-relative paths, so the messages name "/<file>".
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/plat_file.h"
+#include "platform/plat_kobj.h"
+#include "platform/plat_process.h"
+#include "platform/plat_wait.h"
+#include "testsupport/testsupport.h"
+
+namespace vorn {
+namespace {
+
+using test::read_file;
+using test::TempDir;
+using test::write_file;
+
+struct DictdumpRun {
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string data_file(const std::string& name) { return std::string(VORN_DICTDUMP_TESTDATA) + "/" + name; }
+
+// Copies the inputs into a fresh root and runs dictdump with args there.
+DictdumpRun run_dictdump(const std::vector<std::string>& inputs, const std::vector<std::string>& args) {
+  TempDir root;
+  for (const std::string& input : inputs) {
+    const std::string name = input.substr(input.find_last_of('/') + 1);
+    EXPECT_TRUE(write_file(root.file(name), read_file(input))) << input;
+  }
+  test::EnvVar no_root("VORN_PLATFORM_ROOT", nullptr);  // the outputs below are real paths
+  plat::PlatOpenOptions create;
+  create.write = true;
+  create.disposition = plat::PlatDisposition::kCreateAlways;
+  plat::PlatHandle out;
+  plat::PlatHandle err;
+  EXPECT_TRUE(plat::plat_file_open(root.file("stdout.txt"), create, out));
+  EXPECT_TRUE(plat::plat_file_open(root.file("stderr.txt"), create, err));
+  std::vector<std::string> env = {"VORN_PLATFORM_ROOT=" + root.path()};
+  for (const char* keep : {"PATH", "HOME", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+    if (const char* value = std::getenv(keep); value != nullptr) env.push_back(std::string(keep) + "=" + value);
+  plat::PlatSpawnOptions options;
+  options.env = &env;
+  options.std_fds[1] = out.fd;
+  options.std_fds[2] = err.fd;
+  std::vector<std::string> argv = {VORN_DICTDUMP_EXE};
+  argv.insert(argv.end(), args.begin(), args.end());
+  DictdumpRun run;
+  plat::PlatObjectHandle h = plat::plat_process_spawn(VORN_DICTDUMP_EXE, argv, &options, nullptr);
+  plat::plat_handle_close(out);
+  plat::plat_handle_close(err);
+  if (h == nullptr) {
+    ADD_FAILURE() << "dictdump did not start";
+    return run;
+  }
+  EXPECT_EQ(plat::plat_wait(h, 60000), WAIT_OBJECT_0);
+  uint32_t code = 0;
+  EXPECT_TRUE(plat::plat_process_exit_code(h, &code));
+  plat::plat_close_handle(h);
+  run.exit_code = static_cast<int>(code);
+  run.out = read_file(root.file("stdout.txt"));
+  run.err = read_file(root.file("stderr.txt"));
+  return run;
+}
+
+const std::string kT7Table = std::string(VORN_STORAGE_FIXTURES) + "/t7_table_8k.vdb";
+
+struct GoldenCase {
+  const char* what;
+  std::vector<std::string> inputs;
+  std::vector<std::string> args;
+  const char* golden;
+};
+
+// Every column type, keys, $NAME, $NOEDIT, $IPREFIX, $SERIAL (and an ignored
+// $LOGGING), overlapping columns, a keyword and a digit-led column name; the
+// stored schema of a type-7 table with its NAME lists and header indexes.
+TEST(DictdumpGolden, PrintsTheExpectedSchemaText) {
+  const std::vector<GoldenCase> cases = {
+      {"dictionary", {data_file("orders.dd")}, {"/orders.dd"}, "orders.txt"},
+      {"offsets and lengths", {data_file("orders.dd")}, {"-b", "-l", "/orders.dd"}, "orders_bl.txt"},
+      {"test level changes nothing", {data_file("orders.dd")}, {"-t", "5", "/orders.dd"}, "orders.txt"},
+      {"forced 200-byte records", {data_file("orders_short.dd")}, {"-f", "/orders_short.dd"}, "orders_short.txt"},
+      {"stored type-7 schema", {kT7Table}, {"-s", "/t7_table_8k.vdb"}, "t7_table_8k.txt"},
+      {"two operands", {data_file("orders.dd"), kT7Table}, {"-s", "/t7_table_8k.vdb", "/t7_table_8k.vdb"},
+       "t7_table_8k_twice.txt"},
+  };
+  for (const GoldenCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    DictdumpRun run = run_dictdump(c.inputs, c.args);
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, read_file(data_file(c.golden)));
+  }
+}
+
+struct FailureCase {
+  const char* what;
+  std::vector<std::string> inputs;
+  std::vector<std::string> args;
+  std::string message;  // the whole standard error
+  int exit_code;
+};
+
+// Damaged or unsuitable input: one clear line on the standard error, nothing
+// on the standard output, and the failure's exit code (2 after a warning).
+TEST(DictdumpFailure, DamagedInputGivesAClearMessageAndAFailingExitCode) {
+  const std::vector<FailureCase> cases = {
+      {"index defined twice", {data_file("orders_key_twice.dd")}, {"/orders_key_twice.dd"},
+       "WARNING : index record $KEY<1> processed already dictionary </orders_key_twice.dd>\n", 2},
+      {"unknown $ record", {data_file("orders_bad_dollar.dd")}, {"/orders_bad_dollar.dd"},
+       "WARNING : bad $ record <$XYZ> dictionary\n", 2},
+      {"record length not 256", {data_file("orders_short.dd")}, {"/orders_short.dd"},
+       "WARNING : not a data dictionary\n", 2},
+      {"file cut inside its records", {data_file("orders_cut.dd")}, {"/orders_cut.dd"},
+       "WARNING : cannot find next record\n", 2},
+      {"type-7 table without -s", {kT7Table}, {"/t7_table_8k.vdb"}, "WARNING : Type 7 file, use -s option\n", 2},
+      {"missing file", {}, {"/nothing.dd"}, "WARNING : could not open dictionary\n", 2},
+      {"dictionary has no stored schema", {data_file("orders.dd")}, {"-s", "/orders.dd"},
+       "WARNING : could not open dictionary\n", 2},
+  };
+  for (const FailureCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    DictdumpRun run = run_dictdump(c.inputs, c.args);
+    EXPECT_EQ(run.exit_code, c.exit_code);
+    EXPECT_EQ(run.err, c.message);
+    EXPECT_EQ(run.out, "");
+  }
+}
+
+// The first failing operand ends the run: the operand after it is never read.
+TEST(DictdumpFailure, OperandsAfterTheFirstFailureAreNotPrinted) {
+  DictdumpRun run = run_dictdump({data_file("orders_bad_dollar.dd"), data_file("orders.dd")},
+                         {"/orders_bad_dollar.dd", "/orders.dd"});
+  EXPECT_EQ(run.exit_code, 2);
+  EXPECT_EQ(run.out, "");
+}
+
+TEST(DictdumpUsage, NoOperandOrAnUnknownOptionPrintsTheUsageAndExits99) {
+  const std::string usage_head =
+      "usage: dictdump [-bstw] [data dictionary | table ]\n-b print byte offsets\n-l print column length\n"
+      "-f force output\n-s print schema\n-t test_level\n";
+  const std::string usage =
+      usage_head + std::string(VORN_DICTDUMP_EXE) + " release version 07.12.03.14250 (protocol 2.4). Windows x86\n";
+  const std::vector<std::vector<std::string>> command_lines = {{}, {"-x", "/orders.dd"}, {"-?"}, {"-b"}};
+  for (const auto& args : command_lines) {
+    SCOPED_TRACE(args.empty() ? "(none)" : args[0]);
+    DictdumpRun run = run_dictdump({data_file("orders.dd")}, args);
+    EXPECT_EQ(run.exit_code, 99);
+    EXPECT_EQ(run.out, usage);
+  }
+}
+
+}  // namespace
+}  // namespace vorn
