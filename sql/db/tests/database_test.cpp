@@ -97,14 +97,14 @@ TEST(DbOpen, OpensTheCatalogueAndTablespacesOfAnXmlService) {
   EXPECT_EQ(db_close(db), kStatusOk);
 }
 
-TEST(DbOpen, AnOldFormatCatalogueGetsTheOldPairAndAWriteOpenFallsBackToReading) {
+TEST(DbOpen, AnOldFormatCatalogueGetsTheOldPairAndOpensForWriting) {
   SampleRoot sample;
   VdbDatabase* db = nullptr;
   const int32_t write[2] = {1, 0};
   ASSERT_EQ(db_open(nullptr, &db, "oldcat", "vcc", nullptr, write), kStatusOk);
   ASSERT_NE(db->catalogue, nullptr);
   EXPECT_EQ(db->catalogue->format, kVdbFormatOld);
-  EXPECT_EQ(db->catalogue->mode, 'R');
+  EXPECT_EQ(db->catalogue->mode, 'W');
   EXPECT_EQ(db->catalogue_ops, db_catalogue_ops(kCatalogueOld));
   db_close(db);
 }
