@@ -10,6 +10,7 @@
 #include "storage/core/vdb_table.h"
 #include "storage/old/vdb_old.h"
 #include "storage/old/vdb_old_index.h"
+#include "storage/old/vdb_old_verify.h"
 #include "storage/schema/vdb_default.h"
 #include "storage/schema/vdb_schema_load.h"
 #include "storage/schema/vdb_schema_store.h"
@@ -47,7 +48,7 @@ const VdbOps kVdbOldOps = {
     .vdb_op_index_first = vdb_old_index_first,
     .vdb_op_add_record = vdb_old_add_record,
     .vdb_op_grow_rows = vdb_old_grow_rows,
-    .vdb_op_rebuild_indexes = vdb_slot_not_built,
+    .vdb_op_rebuild_indexes = vdb_old_rebuild_indexes,
     .vdb_op_delete_record = vdb_old_delete_record,
     .vdb_op_update_record = vdb_old_update_record,
     .vdb_op_load_header = vdb_old_load_header,
@@ -60,7 +61,7 @@ const VdbOps kVdbOldOps = {
     .vdb_op_close = vdb_old_close,
     .vdb_op_set_serial = vdb_old_set_serial,
     .vdb_op_describe = vdb_old_describe,
-    .vdb_op_verify = vdb_slot_not_built,
+    .vdb_op_verify = vdb_old_verify,
     .vdb_op_load_schema = vdb_slot_not_built,
     .vdb_op_default_record = vdb_old_default_record,
     .vdb_op_unlock_record = vdb_old_unlock_record,
