@@ -33,6 +33,7 @@
 
 #include "runtime/base/status.h"
 #include "runtime/chan/channel.h"
+#include "storage/core/vdb_build_level.h"
 #include "storage/core/vdb_table.h"
 
 namespace vorn {
@@ -58,16 +59,6 @@ inline constexpr StatusCode kOldBuildTooManyLevels = 0x00140005;
 inline constexpr uint32_t kOldBuildBufferRecords = 1024;
 // The sort budget of CREATE INDEX.
 inline constexpr int32_t kOldBuildSortBudget = 33554432;
-// Levels of index nodes a build can hold.
-inline constexpr uint32_t kBuildLevels = 20;
-
-// One level of index nodes under construction: its node buffer (null: the
-// level has no node yet), the write position inside it and its block.
-struct BuildLevel {
-  uint8_t* node;
-  uint32_t position;
-  uint32_t block;
-};
 
 // The block map with its count of blocks in use and its search cursor.
 struct OldBlockMap {
