@@ -176,6 +176,148 @@ StatusCode rebuild_full(VdbTable* t, OldBlockMap* m, int32_t budget, Work* work)
   return vdb_old_build_sorted(t, work->channel, L, m, levels, live, st, false);
 }
 
+// Gives back the index nodes of the tree below b: 1 when nodes were given
+// back, 0 for a leaf, -1 for a reference of 0, an unreadable or free block,
+// or a tree deeper than the descent allows (a circle).
+int release_nodes(const OldTree& x, OldBlockMap* m, uint32_t b, uint32_t depth) {
+  if (b == 0 || !x.in_area(b) || depth >= kOldMaxDepth) return -1;
+  std::vector<uint8_t> node(x.bs);
+  if (vdb_old_read_block(x.t, b, node.data()) == nullptr || node[kOldBlockKind] == kOldFreeBlockMark) return -1;
+  if (OldTree::is_leaf(node.data())) return 0;
+  const uint32_t k = OldTree::count(node.data());
+  if (k > x.node_cap) return -1;
+  if (m->map[b] == 0) {
+    m->map[b] = 1;
+    m->in_use -= 1;
+  }
+  m->cursor = std::min(m->cursor, b);
+  for (uint32_t i = 0; i <= k; ++i) {
+    const int r = release_nodes(x, m, x.child(node.data(), i), depth + 1);
+    if (r < 0) return -1;
+    if (r == 0) break;  // its siblings are leaves as well
+  }
+  return 1;
+}
+
+// New index nodes over the leaves as they stand (kind 0).
+StatusCode rebuild_index_nodes(VdbTable* t, OldBlockMap* m) {
+  const int rw = t->file_rowid_width;
+  const uint32_t c = hget(t, kOldLayLiveRecords, rw);
+  m->in_use = hget(t, kOldLayBlocksInUse, t->block_ref_width);
+  StatusCode s = vdb_old_block_map(t, m, true);
+  if (s != kStatusOk) return s;
+  for (uint32_t i = 0; i < index_slots(t); ++i) {
+    uint8_t* const desc = desc_of(t, i);
+    if (desc[kOldDescKeyLength] == 0) continue;
+    t->index_desc = desc;
+    OldTree x;
+    s = old_tree_of(t, &x);
+    if (s != kStatusOk) return s;
+    if (x.root() == 0) continue;
+    if (x.desc_get(kOldLayDescKeyCount, x.r) != c) return kOldRebuildQuickKeyCount;
+    if (release_nodes(x, m, x.root(), 0) < 0) return kOldRebuildQuickRelease;
+  }
+  m->in_use = 0;
+  BuildLevel levels[kBuildLevels] = {};
+  for (uint32_t i = 0; i < index_slots(t) && s == kStatusOk; ++i) {
+    uint8_t* const desc = desc_of(t, i);
+    if (desc[kOldDescKeyLength] == 0) continue;
+    t->index_desc = desc;
+    OldTree x;
+    s = old_tree_of(t, &x);
+    if (s != kStatusOk) break;
+    std::vector<uint8_t> leaf(x.bs), other(x.bs), previous(x.K, 0);
+    uint32_t p = 0, total = 0, sep = 0, walked = 0, kept_last = 0;
+    uint8_t carried = 0;
+    bool only_empty = false;
+    uint32_t f = x.desc_get(kOldLayDescFirstLeaf, x.w) / x.unit;
+    while (f != 0 && s == kStatusOk) {
+      if (++walked > x.area || old_read_checked(x, f, leaf.data(), kOldRebuildQuickLeafRead, OldBlockKind::kLeaf) !=
+                                   kStatusOk) {
+        s = kOldRebuildQuickLeafRead;
+        break;
+      }
+      if (m->map[f] != 0) {  // a leaf counts as in use
+        m->map[f] = 0;
+      }
+      m->in_use += 1;
+      if (x.ref(leaf.data() + x.prev_at) != p) {
+        s = kOldRebuildQuickPrevLink;
+        break;
+      }
+      const uint32_t n = OldTree::count(leaf.data());
+      const uint32_t next = x.ref(leaf.data() + kOldLeafNext);
+      if (n > 0) {
+        if (carried == 0) {
+          s = vdb_old_add_separator(t, x.leaf_entry(leaf.data(), 0), sep, f, 0, m, levels);
+          if (s != kStatusOk) break;
+          sep = f;
+        }
+        carried = leaf[x.cont_at];
+        for (uint32_t e = 0; e < n && s == kStatusOk; ++e) {
+          const uint8_t* key = x.leaf_entry(leaf.data(), e);
+          const int cmp = std::memcmp(key, previous.data(), x.K);
+          if (cmp < 0) s = kOldRebuildQuickKeyOrder;
+          if (cmp == 0 && x.unique && total + e > 0) s = kOldRebuildQuickDuplicate;
+          std::memcpy(previous.data(), key, x.K);
+        }
+        total += n;
+        p = f;
+        kept_last = f;
+        f = next;
+        continue;
+      }
+      // An empty leaf leaves the chain, unless it is the only leaf.
+      if (p == 0 && next == 0) {
+        only_empty = true;
+        kept_last = f;
+        break;
+      }
+      if (p == 0) x.desc_put(kOldLayDescFirstLeaf, x.w, next * x.unit);
+      if (p != 0) {
+        if (old_read_checked(x, p, other.data(), kOldRebuildQuickNeighbour, OldBlockKind::kLeaf) != kStatusOk) {
+          s = kOldRebuildQuickNeighbour;
+          break;
+        }
+        x.set_ref(other.data() + kOldLeafNext, next);
+        s = old_write_checked(x, p, other.data());
+        if (s != kStatusOk) break;
+        if (next == 0) x.desc_put(kOldLayDescLastLeaf, x.w, p * x.unit);
+      }
+      if (next != 0) {
+        if (old_read_checked(x, next, other.data(), kOldRebuildQuickNext, OldBlockKind::kLeaf) != kStatusOk) {
+          s = kOldRebuildQuickNext;
+          break;
+        }
+        if (x.ref(other.data() + x.prev_at) != f) {
+          s = kOldRebuildQuickNextLink;
+          break;
+        }
+        x.set_ref(other.data() + x.prev_at, p);
+        s = old_write_checked(x, next, other.data());
+        if (s != kStatusOk) break;
+      }
+      m->map[f] = 1;
+      m->in_use -= 1;
+      m->cursor = std::min(m->cursor, f);
+      f = next;
+    }
+    if (s != kStatusOk) break;
+    if (total != c) {
+      s = kOldRebuildQuickTotal;
+      break;
+    }
+    if (!only_empty && kept_last != x.desc_get(kOldLayDescLastLeaf, x.w) / x.unit) {
+      s = kOldRebuildQuickLastLeaf;
+      break;
+    }
+    s = vdb_old_finish_levels(t, levels);
+  }
+  vdb_old_free_levels(levels);
+  if (s != kStatusOk) return s;
+  return vdb_old_chain_free_blocks(t, m);
+}
+
 }  // namespace
 
 StatusCode vdb_old_rebuild(VdbTable* t, int32_t kind, int32_t budget) {
@@ -197,7 +339,10 @@ StatusCode vdb_old_rebuild(VdbTable* t, int32_t kind, int32_t budget) {
   m.map = static_cast<uint8_t*>(heap_alloc(m.size));
   if (m.map == nullptr) return kOldRebuildNoMap;
   uint8_t* const saved_desc = t->index_desc;
-  {
+  s = kind == 0 ? rebuild_index_nodes(t, &m) : kOldRebuildBadKind;
+  if (s != kStatusOk) {
+    // Kind 0 falls back on the full rebuild, which lays every index out
+    // afresh whatever the quick one left.
     Work work;
     s = rebuild_full(t, &m, budget, &work);
   }

@@ -82,13 +82,27 @@ inline constexpr StatusCode kOldRebuildNoEmptyLeaf = 0x0005000B;
 inline constexpr StatusCode kOldRebuildNoFirstLeaf = 0x00050005;
 inline constexpr StatusCode kOldRebuildNoNextLeaf = 0x00050006;
 inline constexpr StatusCode kOldRebuildNoExtents = 0x400F006A;
+// The quick rebuild's own failures (never returned: the full rebuild runs).
+inline constexpr StatusCode kOldRebuildQuickKeyCount = 0x00180002;
+inline constexpr StatusCode kOldRebuildQuickRelease = 0x00180003;
+inline constexpr StatusCode kOldRebuildQuickTotal = 0x00180004;
+inline constexpr StatusCode kOldRebuildQuickLeafRead = 0x00150001;
+inline constexpr StatusCode kOldRebuildQuickPrevLink = 0x00150002;
+inline constexpr StatusCode kOldRebuildQuickNeighbour = 0x00150003;
+inline constexpr StatusCode kOldRebuildQuickNext = 0x00150004;
+inline constexpr StatusCode kOldRebuildQuickNextLink = 0x00150005;
+inline constexpr StatusCode kOldRebuildQuickKeyOrder = 0x00150006;
+inline constexpr StatusCode kOldRebuildQuickLastLeaf = 0x00150007;
+inline constexpr StatusCode kOldRebuildQuickDuplicate = 0x00040001;
 inline constexpr StatusCode kOldRebuildDefaultBudget = 16384;
 // The marker in the stamp's seconds while a rebuild runs.
 inline constexpr uint32_t kOldRebuildRunning = 0xFFFFFFFF;
 
-// Slot 13: kinds 0, 1 and 3 run the full rebuild (the data area stays
-// where it is; kind 3 does not gather it); any other kind
-// kOldRebuildBadKind, with nothing changed but the stamp's time. megabytes > 0 sets the sort budget (else 16,384
+// Slot 13: kind 0 keeps the leaves (unlinking empty ones) and builds new
+// index nodes over them, falling back on the full rebuild when the leaves,
+// the key counts or the free chain do not pass; kinds 1 and 3 run the full
+// rebuild (the data area stays where it is: kind 3 does not gather it); any
+// other kind kOldRebuildBadKind, with nothing changed but the stamp's time. megabytes > 0 sets the sort budget (else 16,384
 // bytes); notify runs the rebuild hooks. The header lock stays held: the
 // caller ends the update.
 //

@@ -267,6 +267,36 @@ TEST_F(VdbOldBuild, RebuiltIndexesHoldTheKeyByKeyEntriesInKeyOrderInFewerFullerL
   EXPECT_EQ(test::run_reader_many(hosts, &read), 0);
 }
 
+// The quick rebuild keeps every leaf where it is and builds new index nodes
+// over them; the file verifies and every row is found.
+TEST_F(VdbOldBuild, QuickRebuildKeepsTheLeavesAndBuildsNewIndexNodesOverThem) {
+  const unsigned seed = test_seed(1721);
+  for (const Made& m : kMade) {
+    SCOPED_TRACE(m.name);
+    const std::string path = std::string("/") + m.name + ".vdb";
+    const Model model = make_table(m, path, 900, 6, seed);
+    std::vector<Leaf> before[2];
+    {
+      OldFile f;
+      ASSERT_EQ(f.open(path, 'R'), kStatusOk);
+      for (uint32_t i = 0; i < 2; ++i) before[i] = leaves_of(f.t, i);
+    }
+    ASSERT_EQ(rebuild(path, 0), kStatusOk);
+    ASSERT_EQ(verify(path, 6), kStatusOk);
+    OldFile f;
+    ASSERT_EQ(f.open(path, 'R'), kStatusOk);
+    for (uint32_t i = 0; i < 2; ++i) {
+      const std::vector<Leaf> after = leaves_of(f.t, i);
+      ASSERT_EQ(after.size(), before[i].size());
+      for (size_t l = 0; l < after.size(); ++l) {
+        EXPECT_EQ(after[l].block, before[i][l].block);
+        EXPECT_EQ(after[l].keys, before[i][l].keys);
+      }
+    }
+    EXPECT_EQ(rows_of(f.t), model);
+  }
+}
+
 // CREATE INDEX of slot 2 over the records: the same entries as the tree the
 // records' additions built; a unique index over equal keys is refused and
 // the file stays as it was.
@@ -420,6 +450,7 @@ struct Damage {
   void (*apply)(Damager& d, Model* model);
   int32_t level;  // the lowest level that finds it
   StatusCode status;
+  int32_t kind = 1;  // the rebuild that repairs it (kind 0 falls back on the full one)
 };
 
 const Damage kDamages[] = {
@@ -427,7 +458,7 @@ const Damage kDamages[] = {
        OldTree x = d.tree(1);
        x.add_keys(1);
        EXPECT_EQ(vdb_old_write_header(d.t), kStatusOk);
-     }, 1, kOldVerifyKeyCount},
+     }, 1, kOldVerifyKeyCount, 0},
     {"a broken leaf link", [](Damager& d, Model*) {
        OldTree x = d.tree(0);
        const uint32_t second = x.ref(d.block(x, x.desc_get(kOldLayDescFirstLeaf, x.w) / x.unit).data() + kOldLeafNext);
@@ -441,7 +472,7 @@ const Damage kDamages[] = {
        auto b = d.block(x, last);
        x.set_ref(b.data() + kOldLeafNext, x.desc_get(kOldLayDescFirstLeaf, x.w) / x.unit);
        d.put(last, b);
-     }, 2, kOldVerifyPrevLink},
+     }, 2, kOldVerifyPrevLink, 0},
     {"keys out of order in a leaf", [](Damager& d, Model*) {
        OldTree x = d.tree(0);
        const uint32_t first = x.desc_get(kOldLayDescFirstLeaf, x.w) / x.unit;
@@ -453,7 +484,7 @@ const Damage kDamages[] = {
      }, 2, kOldVerifyKeyOrder},
     {"a lost index block", [](Damager& d, Model*) {
        d.hput(kOldLayBlocksInUse, d.bw(), d.hget(kOldLayBlocksInUse, d.bw()) - 1);
-     }, 2, kOldVerifyFreeBlockCount},
+     }, 2, kOldVerifyFreeBlockCount, 0},
     {"a free index chain in a circle", [](Damager& d, Model*) {
        OldTree x = d.tree(0);
        uint32_t head = d.hget(kOldLayFreeBlockHead, d.bw()) / x.unit;
@@ -503,10 +534,10 @@ const Damage kDamages[] = {
        ASSERT_FALSE(OldTree::is_leaf(b.data()));
        x.set_ref(b.data() + kOldNodeChild0, x.root());
        d.put(x.root(), b);
-     }, 3, kOldStatusTooDeep},
+     }, 3, kOldStatusTooDeep, 0},
 };
 
-TEST_F(VdbOldBuild, EachDamageIsFoundAtItsLevelAndTheFullRebuildRepairsItKeepingEveryRow) {
+TEST_F(VdbOldBuild, EachDamageIsFoundAtItsLevelAndTheRebuildRepairsItKeepingEveryRow) {
   const unsigned seed = test_seed(1715);
   for (const Made& m : {kMade[0], kMade[3]}) {
     const std::string base = std::string("/") + m.name + ".vdb";
@@ -529,7 +560,7 @@ TEST_F(VdbOldBuild, EachDamageIsFoundAtItsLevelAndTheFullRebuildRepairsItKeeping
         EXPECT_EQ(verify(base, dmg.level - 1), kStatusOk);
       }
       EXPECT_EQ(verify(base, dmg.level), dmg.status);
-      ASSERT_EQ(rebuild(base, 1), kStatusOk);
+      ASSERT_EQ(rebuild(base, dmg.kind), kStatusOk);
       EXPECT_EQ(verify(base, 6), kStatusOk);
       OldFile f;
       ASSERT_EQ(f.open(base, 'R'), kStatusOk);
