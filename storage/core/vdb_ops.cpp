@@ -14,6 +14,7 @@
 #include "storage/schema/vdb_default.h"
 #include "storage/schema/vdb_schema_load.h"
 #include "storage/schema/vdb_schema_store.h"
+#include "storage/t7/vdb7_build.h"
 #include "storage/t7/vdb7_empty.h"
 #include "storage/t7/vdb7_open.h"
 #include "storage/t7/vdb7_record.h"
@@ -90,7 +91,7 @@ const VdbOps kVdb7Ops = {
     .vdb_op_index_first = vdb_slot_not_built,
     .vdb_op_add_record = vdb_slot_not_built,
     .vdb_op_grow_rows = vdb_slot_not_built,
-    .vdb_op_rebuild_indexes = vdb_slot_not_built,
+    .vdb_op_rebuild_indexes = vdb7_rebuild_indexes,
     .vdb_op_delete_record = vdb_slot_not_built,
     .vdb_op_update_record = vdb_slot_not_built,
     .vdb_op_load_header = vdb7_load_header,

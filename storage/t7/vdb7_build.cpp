@@ -2,12 +2,16 @@
 #include "storage/t7/vdb7_build.h"
 
 #include <algorithm>
+#include <ctime>
 #include <cstring>
 #include <vector>
 
 #include "runtime/base/bytes.h"
 #include "runtime/base/heap.h"
 #include "storage/core/vdb_fsort.h"
+#include "storage/core/vdb_notify.h"
+#include "storage/schema/vdb_schema_store.h"
+#include "storage/t7/vdb7_header.h"
 #include "storage/t7/vdb7_layout.h"
 #include "storage/t7/vdb7_page.h"
 #include "storage/t7/vdb7_page_layout.h"
@@ -353,6 +357,42 @@ StatusCode vdb7_index_build(VdbTable* t, int32_t index) {
   }
   std::memcpy(desc, filed.data(), kV7IndexDescSize);
   t->header[kV7IndexCount] = filed_count;
+  return s;
+}
+
+StatusCode vdb7_rebuild_indexes(VdbTable* t, int32_t kind, int32_t n, int32_t megabytes, int32_t notify) {
+  StatusCode s = t->ops->vdb_op_load_header(t, 1, 0);
+  if (s != kStatusOk) return s;
+  if (notify) vdb_notify_start();
+  put_be(t->header + kV7StampTag, vdb_process_tag(), 2);
+  put_be(t->header + kV7StampSeconds, kV7RebuildRunning, 4);
+  s = vdb7_write_header(t, false);
+  if (s != kStatusOk) return s;
+  const int32_t budget = megabytes > 0 ? std::min(megabytes, 2047) * 1048576 : kV7RebuildDefaultBudget;
+  switch (kind) {
+    case 0:
+    case 1:
+      s = vdb7_rebuild_btrees(t, 0, budget);
+      break;
+    case 5:
+      s = vdb7_rebuild_btrees(t, n, budget);
+      break;
+    case 3:
+    case 6:
+      s = kVdbStatusNotSupported;
+      break;
+    default:
+      break;
+  }
+  if (s != kStatusOk) {
+    // The marker stays in the file; the descriptors and counts of the
+    // rebuild reach it with it.
+    vdb7_write_header(t, false);
+    return s;
+  }
+  put_be(t->header + kV7StampSeconds, static_cast<uint32_t>(std::time(nullptr)), 4);
+  s = vdb7_write_header(t, false);
+  if (s == kStatusOk && notify) vdb_notify_complete(t, 8, megabytes, kind, s);
   return s;
 }
 

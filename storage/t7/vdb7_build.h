@@ -108,4 +108,21 @@ StatusCode vdb7_emit_index_keys(VdbTable* t, IndexBuild* b, const uint8_t* row, 
 // back the page being built.
 void build_release(VdbTable* t, IndexBuild* b);
 
+// The seconds of the index-change stamp while a rebuild runs.
+inline constexpr uint32_t kV7RebuildRunning = 0xFFFFFFFF;
+inline constexpr int32_t kV7RebuildDefaultBudget = 16384;
+
+// Slot 13 of type-7 tables: kinds 0, 1 (every B+-tree index built afresh)
+// and 5 (index n, 1-based; 0 all); kinds 3 and 6 (page chains and BLOB
+// references, word indexes) answer kVdbStatusNotSupported; the other kinds
+// do nothing. megabytes > 0 sets the sort budget (else 16,384 bytes). The
+// header is loaded with the header lock, which stays held: the caller ends
+// the update. The header's index-change stamp carries the running marker
+// (seconds 0xFFFFFFFF, this process's tag) from the start; only a rebuild
+// that completes replaces it by the time of the rebuild, so a rebuild that
+// fails or a process that stops leaves a file marked as being rebuilt. A
+// marker that cannot be written ends the rebuild before anything else is
+// written.
+StatusCode vdb7_rebuild_indexes(VdbTable* t, int32_t kind, int32_t n, int32_t megabytes, int32_t notify);
+
 }  // namespace vorn

@@ -260,5 +260,28 @@ TEST_F(Vdb7Build, APackingWithoutRoomIsRefusedBeforeAnythingIsWrittenAndNoRowsGi
   EXPECT_EQ(get_be(d + kV7DescRoot, 4), get_be(d + kV7DescLastLeaf, 4));
 }
 
+// Slot 13: the running marker from the start; the time of the rebuild only
+// when it completes.
+TEST_F(Vdb7Build, RebuildSlotLeavesTheRunningMarkerWhenItFailsAndTheTimeWhenItCompletes) {
+  make(200, 80, 1722);
+  const auto file_stamp = [&] {
+    uint8_t b[4];
+    EXPECT_EQ(vdb7_read_at(t, kV7StampSeconds, b, 4), kStatusOk);
+    return get_be(b, 4);
+  };
+  ASSERT_EQ(t->ops->vdb_op_rebuild_indexes(t, 1, 0, 0, 0), kStatusOk);
+  t->ops->vdb_op_end_update(t, 0);
+  EXPECT_NE(file_stamp(), kV7RebuildRunning);
+  EXPECT_EQ(flat(leaves_of(t, 0)).size(), 200u);
+  EXPECT_EQ(t->ops->vdb_op_rebuild_indexes(t, 5, 3, 0, 0), kV7BuildIndexNumber);
+  t->ops->vdb_op_end_update(t, 0);
+  EXPECT_EQ(file_stamp(), kV7RebuildRunning);
+  // A second rebuild completes it.
+  ASSERT_EQ(t->ops->vdb_op_rebuild_indexes(t, 5, 2, 0, 0), kStatusOk);
+  t->ops->vdb_op_end_update(t, 0);
+  EXPECT_NE(file_stamp(), kV7RebuildRunning);
+  EXPECT_EQ(flat(leaves_of(t, 1)).size(), 200u);
+}
+
 }  // namespace
 }  // namespace vorn
