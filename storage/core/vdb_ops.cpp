@@ -10,9 +10,11 @@
 #include "storage/core/vdb_table.h"
 #include "storage/old/vdb_old.h"
 #include "storage/old/vdb_old_index.h"
+#include "storage/old/vdb_old_verify.h"
 #include "storage/schema/vdb_default.h"
 #include "storage/schema/vdb_schema_load.h"
 #include "storage/schema/vdb_schema_store.h"
+#include "storage/t7/vdb7_build.h"
 #include "storage/t7/vdb7_empty.h"
 #include "storage/t7/vdb7_open.h"
 #include "storage/t7/vdb7_record.h"
@@ -49,7 +51,7 @@ const VdbOps kVdbOldOps = {
     .vdb_op_index_first = vdb_old_index_first,
     .vdb_op_add_record = vdb_old_add_record,
     .vdb_op_grow_rows = vdb_old_grow_rows,
-    .vdb_op_rebuild_indexes = vdb_slot_not_built,
+    .vdb_op_rebuild_indexes = vdb_old_rebuild_indexes,
     .vdb_op_delete_record = vdb_old_delete_record,
     .vdb_op_update_record = vdb_old_update_record,
     .vdb_op_load_header = vdb_old_load_header,
@@ -62,7 +64,7 @@ const VdbOps kVdbOldOps = {
     .vdb_op_close = vdb_old_close,
     .vdb_op_set_serial = vdb_old_set_serial,
     .vdb_op_describe = vdb_old_describe,
-    .vdb_op_verify = vdb_slot_not_built,
+    .vdb_op_verify = vdb_old_verify,
     .vdb_op_load_schema = vdb_slot_not_built,
     .vdb_op_default_record = vdb_old_default_record,
     .vdb_op_unlock_record = vdb_old_unlock_record,
@@ -89,7 +91,7 @@ const VdbOps kVdb7Ops = {
     .vdb_op_index_first = vdb_slot_not_built,
     .vdb_op_add_record = vdb_slot_not_built,
     .vdb_op_grow_rows = vdb_slot_not_built,
-    .vdb_op_rebuild_indexes = vdb_slot_not_built,
+    .vdb_op_rebuild_indexes = vdb7_rebuild_indexes,
     .vdb_op_delete_record = vdb_slot_not_built,
     .vdb_op_update_record = vdb_slot_not_built,
     .vdb_op_load_header = vdb7_load_header,

@@ -150,7 +150,7 @@ TEST_F(VdbOldGrow, TrimCutsTheFileBehindTheRecordsInUseAndRebuildsTheIndexes) {
   } cases[] = {
       {"old_v6_compact_be", true, kStatusOk, kStatusOk},
       {"old_v6_compact_le", true, kOldStatusFileWrite, kOldStatusFileWrite},
-      {"old_v6_compact_be", false, 0, kVdbStatusNotSupported},  // no rebuild built: its own answer
+      {"old_v6_compact_be", false, 0, kStatusOk},  // the engine's own full rebuild
   };
   for (const Case& c : cases) {
     const char* name = c.fixture;
@@ -188,10 +188,16 @@ TEST_F(VdbOldGrow, TrimCutsTheFileBehindTheRecordsInUseAndRebuildsTheIndexes) {
     EXPECT_EQ(size, data_base + (in_use + 1) * m.num("record_length"));
     Manifest kept;
     kept.index_lines = m.index_lines;
-    for (uint32_t n = 1; n <= in_use; ++n) kept.records[n] = m.records.at(n);
+    for (uint32_t n = 1; n <= in_use; ++n) {
+      kept.records[n] = m.records.at(n);
+      // The engine's full rebuild sets the flag byte of every live record to 0.
+      if (!c.own_rebuild && kept.records[n][0] != 0xFF) kept.records[n][0] = 0;
+    }
     const Expect e{host(name), kept, in_use, in_use + 1, static_cast<uint32_t>(m.num("record_length"))};
     expect_through_handle(path, e);
-    if (c.own_rebuild) trimmed.push_back(e);
+    // A later case on the same fixture replaces the file the reader sees.
+    std::erase_if(trimmed, [&](const Expect& x) { return x.host == e.host; });
+    trimmed.push_back(e);
   }
   expect_through_reader(trimmed);
 }

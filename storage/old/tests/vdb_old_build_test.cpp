@@ -1,0 +1,628 @@
+// Bulk builds, verification and rebuilds of old-format indexes: trees built
+// from sorted keys against the trees built key by key from the same records;
+// the leaf layout of runs of equal keys; CREATE INDEX refusing equal keys in
+// a unique index without changing the file; deliberate damages found by
+// verification and repaired by the rebuild; rebuilds killed part-way.
+#include "storage/old/vdb_old_build.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "runtime/base/bytes.h"
+#include "runtime/base/heap.h"
+#include "storage/old/vdb_old.h"
+#include "storage/old/vdb_old_create.h"
+#include "storage/old/vdb_old_index.h"
+#include "storage/old/vdb_old_tree.h"
+#include "storage/old/vdb_old_verify.h"
+#include "storage/tests/vdb_new_table.h"
+#include "storage/tests/vdb_old_test_file.h"
+#include "testsupport/testsupport.h"
+
+namespace vorn {
+namespace {
+
+using test::Bytes;
+using test::OldFile;
+
+// The record of these tests: byte 0 status, positions 2-7 a unique key
+// (index 1), 8-11 a group key with few values (index 2), then filler.
+constexpr int32_t kRecordLength = 16;
+constexpr uint32_t kKeyAt = 1, kKeyLength = 6, kGroupAt = 7, kGroupLength = 4;
+
+Bytes make_record(uint32_t key, const std::string& group) {
+  Bytes r(kRecordLength, 0);
+  char k[16];
+  std::snprintf(k, sizeof k, "K%05u", key % 100000);
+  std::memcpy(&r[kKeyAt], k, kKeyLength);
+  std::memcpy(&r[kGroupAt], group.data(), kGroupLength);
+  std::memcpy(&r[kGroupAt + kGroupLength], "tail", 4);
+  return r;
+}
+
+Bytes index_specs(char group_kind) {
+  Bytes b(2 * kOldSpecSize, 0);
+  b[0] = 'N';
+  put_be(&b[1], kKeyAt + 1, 2);
+  b[3] = kKeyLength;
+  b[kOldSpecSize] = static_cast<uint8_t>(group_kind);
+  put_be(&b[kOldSpecSize + 1], kGroupAt + 1, 2);
+  b[kOldSpecSize + 3] = kGroupLength;
+  return b;
+}
+
+struct Made {
+  const char* name;
+  int32_t block_factor, fill, format;
+  char version;
+};
+const Made kMade[] = {
+    {"b3", 8, 0, 0, '3'},
+    {"b4", 2, 80, 0, '4'},
+    {"b5", 8, 80, 0, '5'},
+    {"b6", 2, 50, 6, '6'},
+};
+
+unsigned test_seed(unsigned fallback) {
+  const char* env = std::getenv("VORN_TEST_SEED");
+  const unsigned seed = env != nullptr ? static_cast<unsigned>(std::strtoul(env, nullptr, 10)) : fallback;
+  std::printf("seed %u (set VORN_TEST_SEED to repeat)\n", seed);
+  return seed;
+}
+
+using Model = std::map<uint32_t, Bytes>;
+
+// Creates the table for count records (or capacity, when larger) and adds
+// records key by key (every seventh deleted again, a few more at the end, so
+// that the file has free records and free index blocks); the model of the
+// live records.
+Model make_table(const Made& m, const std::string& path, uint32_t count, uint32_t groups, unsigned seed,
+                 uint32_t capacity = 0) {
+  std::mt19937 rng(seed);
+  Model model;
+  test::NewTable made;
+  const Bytes specs = index_specs('Y');
+  EXPECT_EQ(table_file_create(made.t, path.c_str(), static_cast<int32_t>(std::max(capacity, count + 100)), kRecordLength, specs.data(),
+                              static_cast<int32_t>(specs.size()), m.block_factor, m.fill, 3, m.format, nullptr, 0, 0,
+                              0),
+            kStatusOk);
+  std::vector<uint32_t> keys(count);
+  for (uint32_t i = 0; i < count; ++i) keys[i] = i * 7 + 3;
+  std::shuffle(keys.begin(), keys.end(), rng);
+  for (uint32_t i = 0; i < count; ++i) {
+    char g[16];
+    std::snprintf(g, sizeof g, "G%03u", static_cast<unsigned>(rng() % groups));
+    const Bytes r = make_record(keys[i], std::string(g, kGroupLength));
+    RowId id{};
+    EXPECT_EQ(made.t->ops->vdb_op_add_record(made.t, ByteSpan{r.data(), kRecordLength}, 0, &id), kStatusOk);
+    model[id.slot] = r;
+    if (i % 7 == 6) {
+      auto it = model.begin();
+      std::advance(it, static_cast<long>(rng() % model.size()));
+      EXPECT_EQ(made.t->ops->vdb_op_delete_record(made.t, RowId{0, it->first}, 1, 0), kStatusOk);
+      model.erase(it);
+    }
+  }
+  // A few deletions last, which no addition takes back: free records.
+  for (int i = 0; i < 5; ++i) {
+    auto it = std::next(model.begin(), static_cast<long>(rng() % model.size()));
+    EXPECT_EQ(made.t->ops->vdb_op_delete_record(made.t, RowId{0, it->first}, 1, 0), kStatusOk);
+    model.erase(it);
+  }
+  EXPECT_EQ(made.t->ops->vdb_op_close(made.t), kStatusOk);
+  return model;
+}
+
+// One leaf as the chain of an index holds it.
+struct Leaf {
+  uint32_t block;
+  std::vector<std::string> keys;
+  std::vector<uint32_t> records;
+  uint8_t continues;
+};
+
+// The leaves of index slot i (0-based) from its first leaf along the chain.
+std::vector<Leaf> leaves_of(VdbTable* t, uint32_t i) {
+  std::vector<Leaf> out;
+  uint8_t* const saved = t->index_desc;
+  t->index_desc = t->old_header + kOldDescriptors + i * static_cast<uint32_t>((*t->old_layout)[kOldLayDescSize]);
+  OldTree x;
+  EXPECT_EQ(old_tree_of(t, &x), kStatusOk);
+  std::vector<uint8_t> b(x.bs);
+  uint32_t f = x.desc_get(kOldLayDescFirstLeaf, x.w) / x.unit;
+  while (f != 0 && out.size() <= x.area) {
+    if (vdb_old_read_block(t, f, b.data()) == nullptr) break;
+    Leaf l{f, {}, {}, b[x.cont_at]};
+    for (uint32_t e = 0; e < OldTree::count(b.data()); ++e) {
+      const uint8_t* at = x.leaf_entry(b.data(), e);
+      l.keys.emplace_back(reinterpret_cast<const char*>(at), x.K);
+      l.records.push_back(get_be(at + x.K, static_cast<int>(x.r)));
+    }
+    out.push_back(l);
+    f = x.ref(b.data() + kOldLeafNext);
+  }
+  t->index_desc = saved;
+  return out;
+}
+
+// The entries of index slot i in leaf order: {key, record}.
+std::vector<std::pair<std::string, uint32_t>> entries_of(const std::vector<Leaf>& leaves) {
+  std::vector<std::pair<std::string, uint32_t>> out;
+  for (const Leaf& l : leaves) {
+    for (size_t e = 0; e < l.keys.size(); ++e) out.emplace_back(l.keys[e], l.records[e]);
+  }
+  return out;
+}
+
+// What index slot i must hold for the model, in key order (equal keys by
+// record number).
+std::vector<std::pair<std::string, uint32_t>> expected(const Model& model, uint32_t i) {
+  std::vector<std::pair<std::string, uint32_t>> out;
+  const uint32_t at = i == 0 ? kKeyAt : kGroupAt, n = i == 0 ? kKeyLength : kGroupLength;
+  for (const auto& [slot, r] : model) out.emplace_back(std::string(r.begin() + at, r.begin() + at + n), slot);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::vector<std::pair<std::string, uint32_t>> sorted(std::vector<std::pair<std::string, uint32_t>> v) {
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+std::vector<std::string> keys_only(const std::vector<std::pair<std::string, uint32_t>>& v) {
+  std::vector<std::string> out;
+  for (const auto& e : v) out.push_back(e.first);
+  return out;
+}
+
+// The live records of the file as slot 6 reads them, and each found through
+// the unique index.
+Model rows_of(VdbTable* t) {
+  Model out;
+  EXPECT_EQ(vdb_old_load_header(t, 0, 0), kStatusOk);
+  const uint32_t high = t->old_fields.next_record;
+  for (uint32_t n = 1; n < high; ++n) {
+    Bytes r(kRecordLength);
+    EXPECT_EQ(vdb_old_read_record(t, RowId{0, n}, r.data(), kRecordLength, 1, 0, nullptr, 0), kStatusOk);
+    if (r[0] == 0xFF) continue;
+    out[n] = r;
+    RowId id{};
+    EXPECT_EQ(t->ops->vdb_op_find_key(t, 1, &r[kKeyAt], kKeyLength, 0, &id), kStatusOk);
+    EXPECT_EQ(id.slot, n);
+  }
+  return out;
+}
+
+class VdbOldBuild : public test::FixtureRoot, public ::testing::Test {
+ protected:
+  // Opens path for writing and verifies it at level.
+  StatusCode verify(const std::string& path, int32_t level) {
+    OldFile f;
+    const StatusCode s = f.open(path, 'W', 2);
+    if (s != kStatusOk) return s;
+    return f.t->ops->vdb_op_verify(f.t, level);
+  }
+  StatusCode rebuild(const std::string& path, int32_t kind) {
+    OldFile f;
+    StatusCode s = f.open(path, 'W', 2);
+    if (s != kStatusOk) return s;
+    s = f.t->ops->vdb_op_rebuild_indexes(f.t, kind, 0, 0, 0);
+    f.t->ops->vdb_op_end_update(f.t, s);
+    return s;
+  }
+};
+
+// ---- Bulk-built trees against the trees built key by key ----------------------------
+
+TEST_F(VdbOldBuild, RebuiltIndexesHoldTheKeyByKeyEntriesInKeyOrderInFewerFullerLeaves) {
+  const unsigned seed = test_seed(1713);
+  std::vector<std::string> hosts;
+  for (const Made& m : kMade) {
+    SCOPED_TRACE(m.name);
+    const std::string path = std::string("/") + m.name + ".vdb";
+    const Model model = make_table(m, path, 1200, 9, seed);
+    ASSERT_EQ(verify(path, 6), kStatusOk);
+    std::vector<Leaf> before[2];
+    {
+      OldFile f;
+      ASSERT_EQ(f.open(path, 'R'), kStatusOk);
+      for (uint32_t i = 0; i < 2; ++i) before[i] = leaves_of(f.t, i);
+    }
+    ASSERT_EQ(rebuild(path, 1), kStatusOk);
+    ASSERT_EQ(verify(path, 6), kStatusOk);
+    OldFile f;
+    ASSERT_EQ(f.open(path, 'R'), kStatusOk);
+    for (uint32_t i = 0; i < 2; ++i) {
+      SCOPED_TRACE("index " + std::to_string(i + 1));
+      const std::vector<Leaf> after = leaves_of(f.t, i);
+      const auto built = entries_of(after), by_key = entries_of(before[i]);
+      // The same entries in the same key order; equal keys in record order.
+      EXPECT_EQ(keys_only(built), keys_only(by_key));
+      EXPECT_EQ(sorted(by_key), built);
+      EXPECT_EQ(built, expected(model, i));
+      EXPECT_LT(after.size(), before[i].size());
+      // Every leaf but the last is full, or gave the run of equal keys at
+      // its end to the next leaf.
+      const uint32_t cap = f.t->old_header[kOldDescriptors + i * (*f.t->old_layout)[kOldLayDescSize] +
+                                           kOldDescLeafCapacity];
+      for (size_t l = 0; l + 1 < after.size(); ++l) {
+        if (after[l].keys.size() == cap) continue;
+        EXPECT_NE(after[l].keys.back(), after[l + 1].keys.front()) << "leaf " << l << " not full";
+      }
+    }
+    EXPECT_EQ(rows_of(f.t), model);
+    hosts.push_back(host(m.name));
+  }
+  std::vector<test::Manifest> read;
+  EXPECT_EQ(test::run_reader_many(hosts, &read), 0);
+}
+
+// The quick rebuild keeps every leaf where it is and builds new index nodes
+// over them; the file verifies and every row is found.
+TEST_F(VdbOldBuild, QuickRebuildKeepsTheLeavesAndBuildsNewIndexNodesOverThem) {
+  const unsigned seed = test_seed(1721);
+  for (const Made& m : kMade) {
+    SCOPED_TRACE(m.name);
+    const std::string path = std::string("/") + m.name + ".vdb";
+    const Model model = make_table(m, path, 900, 6, seed);
+    std::vector<Leaf> before[2];
+    {
+      OldFile f;
+      ASSERT_EQ(f.open(path, 'R'), kStatusOk);
+      for (uint32_t i = 0; i < 2; ++i) before[i] = leaves_of(f.t, i);
+    }
+    ASSERT_EQ(rebuild(path, 0), kStatusOk);
+    ASSERT_EQ(verify(path, 6), kStatusOk);
+    OldFile f;
+    ASSERT_EQ(f.open(path, 'R'), kStatusOk);
+    for (uint32_t i = 0; i < 2; ++i) {
+      const std::vector<Leaf> after = leaves_of(f.t, i);
+      ASSERT_EQ(after.size(), before[i].size());
+      for (size_t l = 0; l < after.size(); ++l) {
+        EXPECT_EQ(after[l].block, before[i][l].block);
+        EXPECT_EQ(after[l].keys, before[i][l].keys);
+      }
+    }
+    EXPECT_EQ(rows_of(f.t), model);
+  }
+}
+
+// CREATE INDEX of slot 2 over the records: the same entries as the tree the
+// records' additions built; a unique index over equal keys is refused and
+// the file stays as it was.
+TEST_F(VdbOldBuild, CreateIndexBuildsTheKeyByKeyEntriesAndRefusesEqualKeysInAUniqueIndexLeavingTheFile) {
+  const unsigned seed = test_seed(1714);
+  for (const Made& m : kMade) {
+    SCOPED_TRACE(m.name);
+    const std::string path = std::string("/") + m.name + ".vdb";
+    // Room in the index area for a second tree of the group keys.
+    const Model model = make_table(m, path, 600, 5, seed, 2000);
+    OldFile f;
+    ASSERT_EQ(f.open(path, 'W', 2), kStatusOk);
+    ASSERT_EQ(vdb_old_load_header(f.t, 1, 0), kStatusOk);
+    const std::vector<Leaf> by_key = leaves_of(f.t, 1);
+    uint8_t* const group = f.t->old_header + kOldDescriptors + (*f.t->old_layout)[kOldLayDescSize];
+    const Bytes file_before = test::file_bytes(host(m.name));
+    const Bytes header_before(f.t->old_header, f.t->old_header + f.t->header_length);
+    const uint32_t map_size = f.t->old_fields.index_blocks + 1;
+    // A unique index over the group keys: refused, nothing of the file
+    // changes but blocks beyond the area.
+    group[kOldDescKind] = 'N';
+    const Bytes header_unique(f.t->old_header, f.t->old_header + f.t->header_length);
+    {
+      std::vector<uint8_t> map(map_size);
+      Channel* work = nullptr;
+      uint8_t* buffer = nullptr;
+      EXPECT_EQ(vdb_old_index_build(f.t, &work, &buffer, 1, map.data(), map_size), kOldStatusDuplicateKey);
+      chan_close(work);
+      heap_free(buffer);
+      EXPECT_EQ(Bytes(f.t->old_header, f.t->old_header + f.t->header_length), header_unique);
+      const Bytes after = test::file_bytes(host(m.name));
+      if (m.version < '4') {
+        EXPECT_EQ(after, file_before);  // every block it took came from the free chain
+      }
+      EXPECT_EQ(Bytes(after.begin(), after.begin() + f.t->header_length), Bytes(header_before));
+    }
+    group[kOldDescKind] = 'Y';
+    {
+      std::vector<uint8_t> map(map_size);
+      Channel* work = nullptr;
+      uint8_t* buffer = nullptr;
+      EXPECT_EQ(vdb_old_index_build(f.t, &work, &buffer, 1, map.data(), map_size), kStatusOk);
+      chan_close(work);
+      heap_free(buffer);
+    }
+    ASSERT_EQ(vdb_old_write_header(f.t), kStatusOk);
+    const std::vector<Leaf> built = leaves_of(f.t, 1);
+    EXPECT_EQ(entries_of(built), expected(model, 1));
+    EXPECT_EQ(keys_only(entries_of(built)), keys_only(entries_of(by_key)));
+    EXPECT_LE(built.size(), by_key.size());
+    f.t->ops->vdb_op_end_update(f.t, 0);
+    f.close();
+    // The old tree's blocks stay counted in use; the file verifies.
+    EXPECT_EQ(verify(path, 6), kStatusOk);
+  }
+}
+
+// ---- The leaves of runs of equal keys ---------------------------------------------------
+
+TEST_F(VdbOldBuild, RunsOfEqualKeysFillLeavesOfFourAsTheirRunAndUniquenessSay) {
+  struct Case {
+    const char* what;
+    char kind;
+    std::vector<std::string> groups;                  // one record each, in this order
+    std::vector<std::vector<std::string>> leaves;     // the group index's leaves
+    std::vector<uint8_t> continues;                   // their continuation flags
+    uint8_t height;
+  } cases[] = {
+      {"a run moves whole to the next leaf", 'Y', {"A", "B", "C", "C", "C", "D"},
+       {{"A", "B"}, {"C", "C", "C", "D"}}, {0, 0}, 2},
+      {"a run longer than a leaf continues without a separator", 'Y', {"A", "B", "B", "B", "B", "B", "B", "C"},
+       {{"A", "B", "B", "B"}, {"B", "B", "B", "C"}}, {0x80, 0}, 1},
+      {"a unique index keeps full leaves", 'N', {"A", "B", "B", "B", "B", "B", "B", "C"},
+       {{"A", "B", "B", "B"}, {"B", "B", "B", "C"}}, {0, 0}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = std::string("/runs") + c.kind + std::to_string(c.groups.size()) + ".vdb";
+    {
+      test::NewTable made;
+      const Bytes specs = index_specs('Y');
+      ASSERT_EQ(table_file_create(made.t, path.c_str(), 100, kRecordLength, specs.data(),
+                                  static_cast<int32_t>(specs.size()), 2, 50, 3, 6, nullptr, 0, 0, 0),
+                kStatusOk);
+      for (size_t i = 0; i < c.groups.size(); ++i) {
+        const Bytes r = make_record(static_cast<uint32_t>(i), (c.groups[i] + "   ").substr(0, kGroupLength));
+        RowId id{};
+        ASSERT_EQ(made.t->ops->vdb_op_add_record(made.t, ByteSpan{r.data(), kRecordLength}, 0, &id), kStatusOk);
+      }
+      ASSERT_EQ(made.t->ops->vdb_op_close(made.t), kStatusOk);
+    }
+    OldFile f;
+    ASSERT_EQ(f.open(path, 'W', 2), kStatusOk);
+    ASSERT_EQ(vdb_old_load_header(f.t, 1, 0), kStatusOk);
+    uint8_t* const group = f.t->old_header + kOldDescriptors + (*f.t->old_layout)[kOldLayDescSize];
+    group[kOldDescLeafCapacity] = 4;
+    group[kOldDescKind] = static_cast<uint8_t>(c.kind);
+    ASSERT_EQ(vdb_old_write_header(f.t), kStatusOk);
+    ASSERT_EQ(f.t->ops->vdb_op_rebuild_indexes(f.t, 1, 0, 0, 0), kStatusOk);
+    const std::vector<Leaf> leaves = leaves_of(f.t, 1);
+    ASSERT_EQ(leaves.size(), c.leaves.size());
+    for (size_t l = 0; l < leaves.size(); ++l) {
+      std::vector<std::string> keys;
+      for (const std::string& k : leaves[l].keys) keys.push_back(k.substr(0, 1));
+      EXPECT_EQ(keys, c.leaves[l]) << "leaf " << l;
+      EXPECT_EQ(leaves[l].continues, c.continues[l]) << "leaf " << l;
+    }
+    EXPECT_EQ(group[kOldDescHeight], c.height);
+    f.t->ops->vdb_op_end_update(f.t, 0);
+    f.close();
+    EXPECT_EQ(verify(path, 6), c.kind == 'N' ? kOldVerifyLeafDuplicate : kStatusOk);
+  }
+}
+
+// ---- Deliberate damages: found by verification, repaired by the rebuild --------------------
+
+// Direct access to one block or record of the file under test.
+struct Damager {
+  VdbTable* t;
+  OldTree tree(uint32_t i) {
+    t->index_desc = t->old_header + kOldDescriptors + i * static_cast<uint32_t>((*t->old_layout)[kOldLayDescSize]);
+    OldTree x;
+    EXPECT_EQ(old_tree_of(t, &x), kStatusOk);
+    return x;
+  }
+  std::vector<uint8_t> block(const OldTree& x, uint32_t b) {
+    std::vector<uint8_t> out(x.bs);
+    EXPECT_NE(vdb_old_read_block(t, b, out.data()), nullptr);
+    return out;
+  }
+  void put(uint32_t b, const std::vector<uint8_t>& bytes) { EXPECT_GE(vdb_old_write_block(t, b, bytes.data()), 0); }
+  uint32_t hget(int entry, int width) { return get_be(t->old_header + (*t->old_layout)[entry], width); }
+  void hput(int entry, int width, uint32_t v) {
+    put_be(t->old_header + (*t->old_layout)[entry], v, width);
+    EXPECT_EQ(vdb_old_write_header(t), kStatusOk);
+  }
+  Bytes record(uint32_t n) {
+    Bytes r(kRecordLength);
+    EXPECT_EQ(vdb_old_read_at_rowid(t, RowId{0, n}, r.data(), kRecordLength), kStatusOk);
+    return r;
+  }
+  void put_record(uint32_t n, const Bytes& r) {
+    EXPECT_EQ(vdb_old_write_record(t, RowId{0, n}, ByteSpan{r.data(), static_cast<int32_t>(r.size())}), kStatusOk);
+  }
+  int rw() const { return t->file_rowid_width; }
+  int bw() const { return t->block_ref_width; }
+};
+
+struct Damage {
+  const char* what;
+  void (*apply)(Damager& d, Model* model);
+  int32_t level;  // the lowest level that finds it
+  StatusCode status;
+  int32_t kind = 1;  // the rebuild that repairs it (kind 0 falls back on the full one)
+};
+
+const Damage kDamages[] = {
+    {"a wrong key count", [](Damager& d, Model*) {
+       OldTree x = d.tree(1);
+       x.add_keys(1);
+       EXPECT_EQ(vdb_old_write_header(d.t), kStatusOk);
+     }, 1, kOldVerifyKeyCount, 0},
+    {"a broken leaf link", [](Damager& d, Model*) {
+       OldTree x = d.tree(0);
+       const uint32_t second = x.ref(d.block(x, x.desc_get(kOldLayDescFirstLeaf, x.w) / x.unit).data() + kOldLeafNext);
+       auto b = d.block(x, second);
+       x.set_ref(b.data() + x.prev_at, 0);
+       d.put(second, b);
+     }, 2, kOldVerifyPrevLink},
+    {"a leaf chain in a circle", [](Damager& d, Model*) {
+       OldTree x = d.tree(1);
+       const uint32_t last = x.desc_get(kOldLayDescLastLeaf, x.w) / x.unit;
+       auto b = d.block(x, last);
+       x.set_ref(b.data() + kOldLeafNext, x.desc_get(kOldLayDescFirstLeaf, x.w) / x.unit);
+       d.put(last, b);
+     }, 2, kOldVerifyPrevLink, 0},
+    {"keys out of order in a leaf", [](Damager& d, Model*) {
+       OldTree x = d.tree(0);
+       const uint32_t first = x.desc_get(kOldLayDescFirstLeaf, x.w) / x.unit;
+       auto b = d.block(x, first);
+       std::vector<uint8_t> e(x.leaf_entry(b.data(), 0), x.leaf_entry(b.data(), 1));
+       std::memmove(x.leaf_entry(b.data(), 0), x.leaf_entry(b.data(), 1), x.e());
+       std::memcpy(x.leaf_entry(b.data(), 1), e.data(), x.e());
+       d.put(first, b);
+     }, 2, kOldVerifyKeyOrder},
+    {"a lost index block", [](Damager& d, Model*) {
+       d.hput(kOldLayBlocksInUse, d.bw(), d.hget(kOldLayBlocksInUse, d.bw()) - 1);
+     }, 2, kOldVerifyFreeBlockCount, 0},
+    {"a free index chain in a circle", [](Damager& d, Model*) {
+       OldTree x = d.tree(0);
+       uint32_t head = d.hget(kOldLayFreeBlockHead, d.bw()) / x.unit;
+       if (head == 0) {  // no free block yet: the first block never used becomes one
+         head = d.hget(kOldLayNextBlock, d.bw()) / x.unit;
+         put_be(d.t->old_header + (*d.t->old_layout)[kOldLayNextBlock], (head + 1) * x.unit, d.bw());
+         d.hput(kOldLayFreeBlockHead, d.bw(), head * x.unit);
+       }
+       std::vector<uint8_t> b(x.bs, 0);
+       b[0] = kOldFreeBlockMark;
+       x.set_ref(b.data() + kOldFreeNext, head);
+       d.put(head, b);
+     }, 2, kOldVerifyFreeBlocksTooMany},
+    {"a live record on the free record chain", [](Damager& d, Model* model) {
+       d.hput(kOldLayFreeRecordHead, d.rw(), model->begin()->first);
+     }, 2, kOldVerifyFreeNotDeleted},
+    {"a free record chain in a circle", [](Damager& d, Model*) {
+       const uint32_t head = d.hget(kOldLayFreeRecordHead, d.rw());
+       ASSERT_NE(head, 0u);
+       Bytes r = d.record(head);
+       put_be(&r[1], head, d.rw());
+       d.put_record(head, r);
+     }, 2, kOldVerifyFreeTooMany},
+    {"an index entry for a deleted record", [](Damager& d, Model* model) {
+       auto it = std::next(model->begin(), static_cast<long>(model->size() / 2));
+       Bytes r = it->second;
+       r[0] = 0xFF;
+       d.put_record(it->first, r);
+       model->erase(it);
+     }, 3, kOldVerifyLiveCount},
+    {"a unique key naming another record", [](Damager& d, Model*) {
+       OldTree x = d.tree(0);
+       const uint32_t first = x.desc_get(kOldLayDescFirstLeaf, x.w) / x.unit;
+       auto b = d.block(x, first);
+       const uint32_t other = get_be(x.leaf_entry(b.data(), 1) + x.K, static_cast<int>(x.r));
+       put_be(x.leaf_entry(b.data(), 0) + x.K, other, static_cast<int>(x.r));
+       d.put(first, b);
+     }, 3, kOldVerifyUniqueOther},
+    {"a flag byte of 5 on a live record", [](Damager& d, Model* model) {
+       Bytes r = model->begin()->second;
+       r[0] = 5;
+       d.put_record(model->begin()->first, r);
+     }, 7, kStatusOk},
+    {"an index node naming its own root", [](Damager& d, Model*) {
+       OldTree x = d.tree(0);
+       auto b = d.block(x, x.root());
+       ASSERT_FALSE(OldTree::is_leaf(b.data()));
+       x.set_ref(b.data() + kOldNodeChild0, x.root());
+       d.put(x.root(), b);
+     }, 3, kOldStatusTooDeep, 0},
+};
+
+TEST_F(VdbOldBuild, EachDamageIsFoundAtItsLevelAndTheRebuildRepairsItKeepingEveryRow) {
+  const unsigned seed = test_seed(1715);
+  for (const Made& m : {kMade[0], kMade[3]}) {
+    const std::string base = std::string("/") + m.name + ".vdb";
+    const Model made = make_table(m, base, 900, 7, seed);
+    ASSERT_EQ(verify(base, 6), kStatusOk);
+    const Bytes pristine = test::file_bytes(host(m.name));
+    for (const Damage& dmg : kDamages) {
+      SCOPED_TRACE(std::string(m.name) + ": " + dmg.what);
+      test::put_file(host(m.name), pristine);
+      Model model = made;
+      {
+        OldFile f;
+        ASSERT_EQ(f.open(base, 'W', 2), kStatusOk);
+        ASSERT_EQ(vdb_old_load_header(f.t, 1, 0), kStatusOk);
+        Damager d{f.t};
+        dmg.apply(d, &model);
+        f.t->ops->vdb_op_end_update(f.t, 0);
+      }
+      if (dmg.level > 1) {
+        EXPECT_EQ(verify(base, dmg.level - 1), kStatusOk);
+      }
+      EXPECT_EQ(verify(base, dmg.level), dmg.status);
+      ASSERT_EQ(rebuild(base, dmg.kind), kStatusOk);
+      EXPECT_EQ(verify(base, 6), kStatusOk);
+      OldFile f;
+      ASSERT_EQ(f.open(base, 'R'), kStatusOk);
+      for (auto& [n, r] : model) r[0] = 0;  // the rebuild sets every live flag byte to 0
+      EXPECT_EQ(rows_of(f.t), model);
+      for (uint32_t i = 0; i < 2; ++i) EXPECT_EQ(entries_of(leaves_of(f.t, i)), expected(model, i));
+    }
+  }
+}
+
+// ---- Rebuilds killed part-way ------------------------------------------------------------
+
+VORN_TEST_CHILD(old_rebuild_child) {
+  OldFile f;
+  if (f.open(args.at(0), 'W', 5) != kStatusOk) return 2;
+  test::write_file(args.at(1), "ready");
+  const StatusCode s = f.t->ops->vdb_op_rebuild_indexes(f.t, 1, 0, 0, 0);
+  f.t->ops->vdb_op_end_update(f.t, s);
+  return s == kStatusOk ? 0 : 3;
+}
+
+class LongVdbOldBuild : public VdbOldBuild {};
+
+TEST_F(LongVdbOldBuild, ARebuildKilledAtRandomPointsLeavesTheMarkerAndASecondRebuildCompletesIt) {
+  const unsigned seed = test_seed(1716);
+  std::mt19937 rng(seed);
+  const Made& m = kMade[3];
+  const std::string path = std::string("/") + m.name + ".vdb";
+  const Model model = make_table(m, path, 6000, 40, seed);
+  const Bytes pristine = test::file_bytes(host(m.name));
+  const std::string ready = root.file("ready");
+  // One rebuild left alone: how long it runs.
+  std::remove(ready.c_str());
+  const auto started = std::chrono::steady_clock::now();
+  test::Child whole = test::spawn_child("old_rebuild_child", {path, ready});
+  ASSERT_TRUE(test::wait_until([&] { return !test::read_file(ready).empty(); }, std::chrono::seconds(30)));
+  const auto ran = std::chrono::steady_clock::now();
+  ASSERT_EQ(whole.wait(), 0);
+  const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - ran);
+  (void)started;
+  ASSERT_EQ(verify(path, 6), kStatusOk);
+  int flagged = 0;
+  for (int run = 0; run < 6; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    test::put_file(host(m.name), pristine);
+    std::remove(ready.c_str());
+    test::Child child = test::spawn_child("old_rebuild_child", {path, ready});
+    ASSERT_TRUE(test::wait_until([&] { return !test::read_file(ready).empty(); }, std::chrono::seconds(30)));
+    std::this_thread::sleep_for(std::chrono::microseconds(rng() % static_cast<uint64_t>(micros.count() * 9 / 10 + 1)));
+    child.kill(9);
+    const int rc = child.wait();
+    const StatusCode found = verify(path, 1);
+    if (rc == 128 + 9 && found == kOldVerifyRebuildRunning) ++flagged;
+    EXPECT_TRUE(found == kOldVerifyRebuildRunning || found == kStatusOk) << std::hex << found;
+    ASSERT_EQ(rebuild(path, 1), kStatusOk);
+    EXPECT_EQ(verify(path, 6), kStatusOk);
+    OldFile f;
+    ASSERT_EQ(f.open(path, 'R'), kStatusOk);
+    EXPECT_EQ(rows_of(f.t), model);
+  }
+  EXPECT_GE(flagged, 1);
+}
+
+}  // namespace
+}  // namespace vorn

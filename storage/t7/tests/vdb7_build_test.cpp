@@ -1,0 +1,287 @@
+// Bulk builds of type-7 B+-trees: the trees a rebuild lays out from sorted
+// keys against the trees the same rows built key by key; leaves filled to
+// the packing; CREATE INDEX over equal keys leaving no trace of the index;
+// packings without room refused before anything is written.
+#include "storage/t7/vdb7_build.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "runtime/base/bytes.h"
+#include "storage/old/vdb_old_create.h"
+#include "storage/t7/vdb7_create.h"
+#include "storage/t7/vdb7_header.h"
+#include "storage/t7/vdb7_page.h"
+#include "storage/t7/vdb7_record.h"
+#include "storage/t7/vdb7_tree.h"
+#include "storage/t7/vdb7_tree_maint.h"
+#include "storage/tests/vdb_new_table.h"
+#include "storage/tests/vdb_old_test_file.h"
+#include "testsupport/testsupport.h"
+
+namespace vorn {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// Records of 16 bytes: byte 0 status, positions 2-7 a unique key (index 1),
+// 8-13 the same number written backwards (index 2), 14-15 a group of few
+// values.
+constexpr int32_t kRecordLength = 16;
+
+Bytes make_record(uint32_t n, uint32_t group) {
+  Bytes r(kRecordLength, 0);
+  char k[16];
+  std::snprintf(k, sizeof k, "%06u", n % 1000000);
+  std::memcpy(&r[1], k, 6);
+  for (int i = 0; i < 6; ++i) r[7 + i] = static_cast<uint8_t>(k[5 - i]);
+  r[13] = static_cast<uint8_t>('A' + group % 26);
+  r[14] = 'g';
+  return r;
+}
+
+Bytes spec(uint16_t position, uint8_t length) {
+  Bytes b(kV7SpecSize, 0);
+  b[kV7SpecKind] = kV7SpecUnique;
+  put_be(&b[kV7SpecParts], position, 2);
+  b[kV7SpecParts + 2] = length;
+  return b;
+}
+
+// One entry of a leaf: key, page, slot.
+using Entry = std::tuple<Bytes, uint32_t, uint32_t>;
+
+// The leaves of index i (0-based) along the chain.
+std::vector<std::vector<Entry>> leaves_of(VdbTable* t, int32_t i) {
+  std::vector<std::vector<Entry>> out;
+  const uint8_t* d = vdb7_index_desc(t, i);
+  const uint32_t k = d[kV7DescKeyLength];
+  Bytes page(t->page_size);
+  uint32_t p = get_be(d + kV7DescFirstLeaf, 4);
+  while (p != 0 && out.size() < 100000) {
+    EXPECT_EQ(vdb7_read_page(t, p, page.data()), kStatusOk);
+    EXPECT_EQ(page[kV7TreeKind], kV7KindIndexLeaf);
+    std::vector<Entry> leaf;
+    for (uint32_t e = 0; e < get_be(&page[kV7TreeCount], 2); ++e) {
+      const uint8_t* at = &page[kV7LeafEntries + e * (k + kV7LeafEntryExtra)];
+      leaf.emplace_back(Bytes(at, at + k), get_be(at + k + kV7LeafEntryPage, 4), get_be(at + k + kV7LeafEntrySlot, 2));
+    }
+    out.push_back(leaf);
+    p = get_be(&page[kV7LeafNext], 4);
+  }
+  return out;
+}
+
+std::vector<Entry> flat(const std::vector<std::vector<Entry>>& leaves) {
+  std::vector<Entry> out;
+  for (const auto& l : leaves) out.insert(out.end(), l.begin(), l.end());
+  return out;
+}
+
+class Vdb7Build : public ::testing::Test {
+ protected:
+  test::TempDir root{true};
+  test::NewTable h;
+  VdbTable* t = nullptr;
+
+  // A table of rows records (loaded without keys) with the two unique
+  // indexes, at packing.
+  void make(uint32_t rows, int32_t pack, unsigned seed) {
+    Bytes specs = spec(2, 6);
+    const Bytes second = spec(8, 6);
+    specs.insert(specs.end(), second.begin(), second.end());
+    ASSERT_EQ(table_file_create(h.t, "/built", static_cast<int32_t>(rows + 10), kRecordLength, specs.data(),
+                                static_cast<int32_t>(specs.size()), 8, pack, 1, kCreateFormat7, nullptr, 0, 0, 0),
+              kStatusOk);
+    t = h.t;
+    t->header[kV7AutoExtend] = 0x40 | 20;
+    ASSERT_EQ(vdb7_write_header(t, true), kStatusOk);
+    std::vector<uint32_t> keys(rows);
+    for (uint32_t i = 0; i < rows; ++i) keys[i] = i * 13 + 1;
+    std::mt19937 rng(seed);
+    std::shuffle(keys.begin(), keys.end(), rng);
+    Bytes all;
+    for (uint32_t i = 0; i < rows; ++i) {
+      const Bytes r = make_record(keys[i], i % 3);
+      all.insert(all.end(), r.begin(), r.end());
+    }
+    if (rows > 0) {
+      int32_t count = static_cast<int32_t>(rows);
+      ASSERT_EQ(vdb7_write_batch(t, RowId{}, &count, all.data(), static_cast<int32_t>(all.size())), kStatusOk);
+      ASSERT_EQ(count, static_cast<int32_t>(rows));
+    }
+    ASSERT_EQ(vdb7_read_header(t, true), kStatusOk);
+  }
+  // Every row's keys inserted one by one into indexes 0 and 1, the rows
+  // taken in the order of the data-page chains.
+  void key_by_key() {
+    static std::vector<std::pair<Bytes, RowId>>* rows;
+    std::vector<std::pair<Bytes, RowId>> found;
+    rows = &found;
+    IndexBuild b{};
+    b.key_callback = [](VdbTable* table, IndexBuild*, const uint8_t* row, RowId id) {
+      rows->emplace_back(Bytes(row, row + table->record_length), id);
+      return kStatusOk;
+    };
+    ASSERT_EQ(vdb7_scan_data_chain(t, &b, true), kStatusOk);
+    ASSERT_EQ(vdb7_scan_data_chain(t, &b, false), kStatusOk);
+    ASSERT_EQ(found.size(), b.rows);
+    for (const auto& [record, id] : found) {
+      for (int32_t i = 0; i < 2; ++i) {
+        Bytes key(6);
+        ASSERT_EQ(vdb7_key_build(t, key.data(), record.data(), kRecordLength, i, &id), kStatusOk);
+        ASSERT_EQ(vdb7_key_insert(t, key.data(), id, i), kStatusOk);
+      }
+      ASSERT_EQ(vdb7_write_header(t, false), kStatusOk);
+    }
+  }
+};
+
+TEST_F(Vdb7Build, RebuiltTreesHoldTheKeyByKeyEntriesInKeyOrderInFewerFullerLeaves) {
+  make(3000, 90, 1717);
+  key_by_key();
+  const auto by_key0 = leaves_of(t, 0), by_key1 = leaves_of(t, 1);
+  ASSERT_EQ(vdb7_rebuild_btrees(t, 0, 0), kStatusOk);
+  ASSERT_EQ(vdb7_write_header(t, false), kStatusOk);
+  const std::vector<std::vector<Entry>>* before[] = {&by_key0, &by_key1};
+  for (int32_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE("index " + std::to_string(i + 1));
+    const auto built = leaves_of(t, i);
+    EXPECT_EQ(flat(built), flat(*before[i]));
+    EXPECT_EQ(flat(built).size(), 3000u);
+    EXPECT_LT(built.size(), before[i]->size());
+    const uint32_t fill = get_be(vdb7_index_desc(t, i) + kV7DescLeafCapacity, 2) * 90 / 100;
+    for (size_t l = 0; l + 1 < built.size(); ++l) EXPECT_EQ(built[l].size(), fill) << "leaf " << l;
+    EXPECT_EQ(get_be(vdb7_index_desc(t, i) + kV7DescKeyCount, 4), 3000u);
+    // Every key is found through the new tree.
+    for (const Entry& e : flat(built)) {
+      RowId id{};
+      ASSERT_EQ(vdb7_find_key(t, i + 1, std::get<0>(e).data(), 6, 0, &id), kStatusOk);
+      EXPECT_EQ(id.page, std::get<1>(e));
+      EXPECT_EQ(id.slot, std::get<2>(e));
+    }
+  }
+}
+
+TEST_F(Vdb7Build, LeavesOfAHundredAtHalfPackingGiveFiftyFiftyTwentyUnderOneNode) {
+  make(120, 50, 1718);
+  uint8_t* d = vdb7_index_desc(t, 0);
+  put_be(d + kV7DescLeafCapacity, 100, 2);
+  ASSERT_EQ(vdb7_rebuild_btrees(t, 1, 0), kStatusOk);
+  const auto leaves = leaves_of(t, 0);
+  ASSERT_EQ(leaves.size(), 3u);
+  EXPECT_EQ(leaves[0].size(), 50u);
+  EXPECT_EQ(leaves[1].size(), 50u);
+  EXPECT_EQ(leaves[2].size(), 20u);
+  EXPECT_EQ(d[kV7DescHeight], 2);
+  Bytes node(t->page_size);
+  ASSERT_EQ(vdb7_read_page(t, get_be(d + kV7DescRoot, 4), node.data()), kStatusOk);
+  EXPECT_EQ(node[kV7TreeKind], kV7KindIndexNode);
+  EXPECT_EQ(get_be(&node[kV7TreeCount], 2), 2u);
+  EXPECT_EQ(get_be(&node[kV7NodeChild0], 4), get_be(d + kV7DescFirstLeaf, 4));
+  EXPECT_EQ(Bytes(&node[kV7NodeEntries], &node[kV7NodeEntries + 6]), std::get<0>(leaves[1][0]));
+  EXPECT_EQ(Bytes(&node[kV7NodeEntries + 10], &node[kV7NodeEntries + 16]), std::get<0>(leaves[2][0]));
+  // A fill of exactly the rows: one leaf, the root.
+  put_be(d + kV7DescLeafCapacity, 240, 2);
+  ASSERT_EQ(vdb7_rebuild_btrees(t, 1, 0), kStatusOk);
+  EXPECT_EQ(leaves_of(t, 0).size(), 1u);
+  EXPECT_EQ(d[kV7DescHeight], 1);
+  EXPECT_EQ(get_be(d + kV7DescRoot, 4), get_be(d + kV7DescFirstLeaf, 4));
+}
+
+TEST_F(Vdb7Build, CreateIndexOverEqualKeysLeavesNoTraceOfTheIndexAndAUniqueOneIsBuilt) {
+  make(500, 80, 1719);
+  const Bytes filed(t->header, t->header + t->header_short_size);
+  const uint32_t free_head = get_be(t->header + kV7FreePageHead, 4), high = get_be(t->header + kV7HighWaterPage, 4);
+  (void)free_head;
+  // A third index on the group byte: equal keys.
+  const auto fill_desc = [&](uint16_t position, uint8_t length) {
+    t->header[kV7IndexCount] = 3;
+    uint8_t* d = vdb7_index_desc(t, 2);
+    std::memset(d, 0, kV7IndexDescSize);
+    d[kV7DescIndexNumber] = 2;
+    d[kV7DescKeyLength] = length;
+    d[kV7DescKeyPartCount] = 1;
+    put_be(d + kV7DescKeyParts + kV7KeyPartPosition, position, 2);
+    d[kV7DescKeyParts + kV7KeyPartLen] = length;
+    put_be(d + kV7DescNodeCapacity, (t->page_size - 16) / (length + 4u), 2);
+    put_be(d + kV7DescLeafCapacity, (t->page_size - 20) / (length + 7u), 2);
+  };
+  fill_desc(14, 1);
+  EXPECT_EQ(vdb7_index_build(t, 2), kV7BuildCreateDuplicates);
+  ASSERT_EQ(vdb7_write_header(t, false), kStatusOk);
+  // The slot and the count as before; the pages the tree took are free again
+  // (the high-water page moved, the pages sit on the free chain).
+  Bytes now(t->page_size);
+  EXPECT_EQ(t->header[kV7IndexCount], filed[kV7IndexCount]);
+  EXPECT_EQ(Bytes(vdb7_index_desc(t, 2), vdb7_index_desc(t, 2) + kV7IndexDescSize),
+            Bytes(filed.begin() + kV7IndexDescs + 2 * kV7IndexDescSize,
+                  filed.begin() + kV7IndexDescs + 3 * kV7IndexDescSize));
+  uint32_t freed = 0;
+  for (uint32_t p = get_be(t->header + kV7FreePageHead, 4); p != 0 && freed < 100000; ++freed) {
+    ASSERT_EQ(vdb7_read_page(t, p, now.data()), kStatusOk);
+    p = get_be(&now[kV7FreeNext], 4);
+  }
+  EXPECT_EQ(freed, get_be(t->header + kV7HighWaterPage, 4) - high);
+  // On the unique key, positions 2-7: built, the same entries as index 1.
+  fill_desc(2, 6);
+  ASSERT_EQ(vdb7_index_build(t, 2), kStatusOk);
+  EXPECT_EQ(flat(leaves_of(t, 2)).size(), 500u);
+  ASSERT_EQ(vdb7_rebuild_btrees(t, 1, 0), kStatusOk);
+  EXPECT_EQ(flat(leaves_of(t, 2)), flat(leaves_of(t, 0)));
+}
+
+TEST_F(Vdb7Build, APackingWithoutRoomIsRefusedBeforeAnythingIsWrittenAndNoRowsGiveEmptyLeaves) {
+  make(50, 80, 1720);
+  t->header[kV7Packing] = 0;
+  const Bytes before = test::file_bytes(root.file("built.vdb"));
+  EXPECT_EQ(vdb7_rebuild_btrees(t, 0, 0), kV7BuildPacking);
+  EXPECT_EQ(test::file_bytes(root.file("built.vdb")), before);
+  EXPECT_EQ(vdb7_rebuild_btrees(t, 3, 0), kV7BuildIndexNumber);
+  test::NewTable empty;
+  const Bytes s1 = spec(2, 6);
+  ASSERT_EQ(table_file_create(empty.t, "/empty", 10, kRecordLength, s1.data(), kV7SpecSize, 8, 80, 1, kCreateFormat7,
+                              nullptr, 0, 0, 0),
+            kStatusOk);
+  ASSERT_EQ(vdb7_rebuild_btrees(empty.t, 0, 0), kStatusOk);
+  const uint8_t* d = vdb7_index_desc(empty.t, 0);
+  EXPECT_EQ(d[kV7DescHeight], 1);
+  EXPECT_EQ(get_be(d + kV7DescKeyCount, 4), 0u);
+  EXPECT_NE(get_be(d + kV7DescRoot, 4), 0u);
+  EXPECT_EQ(get_be(d + kV7DescRoot, 4), get_be(d + kV7DescFirstLeaf, 4));
+  EXPECT_EQ(get_be(d + kV7DescRoot, 4), get_be(d + kV7DescLastLeaf, 4));
+}
+
+// Slot 13: the running marker from the start; the time of the rebuild only
+// when it completes.
+TEST_F(Vdb7Build, RebuildSlotLeavesTheRunningMarkerWhenItFailsAndTheTimeWhenItCompletes) {
+  make(200, 80, 1722);
+  const auto file_stamp = [&] {
+    uint8_t b[4];
+    EXPECT_EQ(vdb7_read_at(t, kV7StampSeconds, b, 4), kStatusOk);
+    return get_be(b, 4);
+  };
+  ASSERT_EQ(t->ops->vdb_op_rebuild_indexes(t, 1, 0, 0, 0), kStatusOk);
+  t->ops->vdb_op_end_update(t, 0);
+  EXPECT_NE(file_stamp(), kV7RebuildRunning);
+  EXPECT_EQ(flat(leaves_of(t, 0)).size(), 200u);
+  EXPECT_EQ(t->ops->vdb_op_rebuild_indexes(t, 5, 3, 0, 0), kV7BuildIndexNumber);
+  t->ops->vdb_op_end_update(t, 0);
+  EXPECT_EQ(file_stamp(), kV7RebuildRunning);
+  // A second rebuild completes it.
+  ASSERT_EQ(t->ops->vdb_op_rebuild_indexes(t, 5, 2, 0, 0), kStatusOk);
+  t->ops->vdb_op_end_update(t, 0);
+  EXPECT_NE(file_stamp(), kV7RebuildRunning);
+  EXPECT_EQ(flat(leaves_of(t, 1)).size(), 200u);
+}
+
+}  // namespace
+}  // namespace vorn

@@ -1,0 +1,399 @@
+// Bulk builds of type-7 B+-tree indexes (see vdb7_build.h).
+#include "storage/t7/vdb7_build.h"
+
+#include <algorithm>
+#include <ctime>
+#include <cstring>
+#include <vector>
+
+#include "runtime/base/bytes.h"
+#include "runtime/base/heap.h"
+#include "storage/core/vdb_fsort.h"
+#include "storage/core/vdb_notify.h"
+#include "storage/schema/vdb_schema_store.h"
+#include "storage/t7/vdb7_header.h"
+#include "storage/t7/vdb7_layout.h"
+#include "storage/t7/vdb7_page.h"
+#include "storage/t7/vdb7_page_layout.h"
+#include "storage/t7/vdb7_tree.h"
+#include "storage/t7/vdb7_tree_layout.h"
+#include "storage/t7/vdb7_tree_maint.h"
+
+namespace vorn {
+
+namespace {
+
+uint32_t index_count(const VdbTable* t) { return std::min<uint32_t>(t->header[kV7IndexCount], kV7MaxIndexes); }
+uint32_t key_length_of(const VdbTable* t, int32_t i) { return vdb7_index_desc(t, i)[kV7DescKeyLength]; }
+uint32_t packing(const VdbTable* t) { return t->header[kV7Packing]; }
+
+// Fills of leaves and nodes at the table's packing, checked against what a
+// page holds.
+StatusCode fills(const VdbTable* t, int32_t i, uint32_t* leaf_fill, uint32_t* node_fill) {
+  const uint8_t* d = vdb7_index_desc(t, i);
+  const uint32_t k = d[kV7DescKeyLength];
+  const uint32_t leaf_cap = get_be(d + kV7DescLeafCapacity, 2), node_cap = get_be(d + kV7DescNodeCapacity, 2);
+  if (leaf_cap == 0 || node_cap == 0 || kV7LeafEntries + leaf_cap * (k + kV7LeafEntryExtra) > t->page_size ||
+      kV7NodeEntries + node_cap * (k + kV7NodeChildWidth) > t->page_size) {
+    return kV7StatusTreeDesc;
+  }
+  *leaf_fill = leaf_cap * packing(t) / 100;
+  *node_fill = node_cap * packing(t) / 100;
+  return *leaf_fill < 1 || *node_fill < 1 ? kV7BuildPacking : kStatusOk;
+}
+
+void start_node(uint8_t* node, uint32_t page_size, int32_t index, uint32_t child0) {
+  std::memset(node, 0, page_size);
+  node[kV7TreeKind] = kV7KindIndexNode;
+  node[kV7TreeIndex] = static_cast<uint8_t>(index);
+  put_be(node + kV7NodeChild0, child0, 4);
+}
+
+StatusCode add_separator(VdbTable* t, const uint8_t* key, uint32_t left, uint32_t right, uint32_t level,
+                         BuildLevel* levels, int32_t index) {
+  if (left == 0) return kStatusOk;
+  if (level >= kBuildLevels) return kV7BuildTooManyLevels;
+  const uint32_t k = key_length_of(t, index);
+  uint32_t leaf_fill = 0, node_fill = 0;
+  StatusCode s = fills(t, index, &leaf_fill, &node_fill);
+  if (s != kStatusOk) return s;
+  BuildLevel& lv = levels[level];
+  if (lv.node == nullptr) {
+    uint32_t page = 0;
+    if (vdb7_alloc_page(t, &page) != kStatusOk) return kV7BuildNoLevelPage;
+    lv.node = static_cast<uint8_t*>(heap_alloc(t->page_size));
+    if (lv.node == nullptr) {
+      vdb7_free_page(t, page);
+      return kV7BuildNoLevelMemory;
+    }
+    lv.block = page;
+    start_node(lv.node, t->page_size, index, left);
+    lv.position = kV7NodeEntries;
+  }
+  const uint32_t count = get_be(lv.node + kV7TreeCount, 2);
+  if (count < node_fill) {
+    std::memcpy(lv.node + lv.position, key, k);
+    put_be(lv.node + lv.position + k, right, 4);
+    lv.position += k + kV7NodeChildWidth;
+    put_be(lv.node + kV7TreeCount, count + 1, 2);
+    return kStatusOk;
+  }
+  uint32_t sibling = 0;
+  if (vdb7_alloc_page(t, &sibling) != kStatusOk) return kV7BuildNoSplitPage;
+  s = add_separator(t, key, lv.block, sibling, level + 1, levels, index);
+  if (s != kStatusOk) return s;
+  if (vdb7_write_page(t, lv.block, lv.node) != kStatusOk) return kV7BuildNodeWrite;
+  lv.block = sibling;
+  start_node(lv.node, t->page_size, index, right);
+  lv.position = kV7NodeEntries;
+  return kStatusOk;
+}
+
+StatusCode finish_levels(VdbTable* t, BuildLevel* levels, uint8_t* desc) {
+  StatusCode s = kStatusOk;
+  uint32_t n = 0;
+  uint32_t root = get_be(desc + kV7DescFirstLeaf, 4);
+  while (n < kBuildLevels && levels[n].node != nullptr) {
+    if (s == kStatusOk && vdb7_write_page(t, levels[n].block, levels[n].node) != kStatusOk) s = kV7BuildFinishWrite;
+    root = levels[n].block;
+    heap_free(levels[n].node);
+    levels[n].node = nullptr;
+    ++n;
+  }
+  if (s != kStatusOk) return s;
+  desc[kV7DescHeight] = static_cast<uint8_t>(n + 1);
+  put_be(desc + kV7DescRoot, root, 4);
+  return kStatusOk;
+}
+
+void start_leaf(VdbTable* t, IndexBuild* b) {
+  std::memset(b->leaf, 0, t->page_size);
+  b->leaf[kV7TreeKind] = kV7KindIndexLeaf;
+  b->leaf[kV7LeafIndex] = static_cast<uint8_t>(b->current_index);
+  b->leaf_entries = 0;
+  b->write_position = kV7LeafEntries;
+  b->page_being_built = b->current_page;
+}
+
+StatusCode flush_leaf(VdbTable* t, IndexBuild* b, bool final) {
+  put_be(b->leaf + kV7TreeCount, b->leaf_entries, 2);
+  put_be(b->leaf + kV7LeafPrev, b->previous_leaf, 4);
+  const uint32_t left = b->previous_leaf;
+  b->previous_leaf = b->current_page;
+  StatusCode s = add_separator(t, b->leaf + kV7LeafEntries, left, b->current_page, 0, b->levels, b->current_index);
+  if (s != kStatusOk) return s;
+  uint32_t next = 0;
+  if (!final && vdb7_alloc_page(t, &next) != kStatusOk) return kV7BuildNoLeafPage;
+  put_be(b->leaf + kV7LeafNext, next, 4);
+  s = vdb7_write_page(t, b->current_page, b->leaf);
+  if (s != kStatusOk) {
+    if (next != 0) vdb7_free_page(t, next);
+    return s;
+  }
+  b->page_being_built = 0;
+  if (!final) {
+    b->current_page = next;
+    start_leaf(t, b);
+  }
+  return kStatusOk;
+}
+
+StatusCode build_sequence_set(VdbTable* t, int32_t index, IndexBuild* b) {
+  uint8_t* desc = vdb7_index_desc(t, index);
+  const uint32_t k = desc[kV7DescKeyLength];
+  const uint32_t e = k + kV7LeafEntryExtra;
+  uint32_t leaf_fill = 0, node_fill = 0;
+  StatusCode s = fills(t, index, &leaf_fill, &node_fill);
+  if (s != kStatusOk) return s;
+  b->current_index = index;
+  b->key_length = k;
+  if (vdb7_alloc_page(t, &b->current_page) != kStatusOk) return kV7BuildNoLeafPage;
+  start_leaf(t, b);
+  put_be(desc + kV7DescFirstLeaf, b->current_page, 4);
+  b->previous_leaf = 0;
+  std::vector<uint8_t> previous(k);
+  constexpr uint32_t kChunk = 1024;
+  std::vector<uint8_t> chunk(size_t{kChunk} * b->record_length);
+  uint32_t done = 0;
+  while (done < b->rows) {
+    const uint32_t n = std::min(kChunk, b->rows - done);
+    const size_t bytes = size_t{n} * b->record_length;
+    if (vdb_file_read_counted(b->work, chunk.data(), bytes) != static_cast<long>(bytes)) return kV7BuildShortRead;
+    for (uint32_t i = 0; i < n; ++i) {
+      const uint8_t* rec = chunk.data() + size_t{i} * b->record_length;
+      std::memcpy(b->leaf + b->write_position, rec + 1, e);
+      if (done + i > 0 && std::memcmp(rec + 1, previous.data(), k) == 0) b->duplicates += 1;
+      std::memcpy(previous.data(), rec + 1, k);
+      b->leaf_entries += 1;
+      b->write_position += e;
+      if (b->leaf_entries == leaf_fill && done + i + 1 < b->rows) {
+        s = flush_leaf(t, b, false);
+        if (s != kStatusOk) return s;
+      }
+    }
+    done += n;
+  }
+  put_be(desc + kV7DescLastLeaf, b->current_page, 4);
+  put_be(desc + kV7DescKeyCount, b->rows, 4);
+  s = flush_leaf(t, b, true);
+  if (s != kStatusOk) return s;
+  return finish_levels(t, b->levels, desc);
+}
+
+// An empty tree: one empty leaf, first leaf, last leaf and root.
+StatusCode empty_tree(VdbTable* t, int32_t index, uint8_t* page) {
+  uint8_t* desc = vdb7_index_desc(t, index);
+  uint32_t p = 0;
+  if (vdb7_alloc_page(t, &p) != kStatusOk) return kV7BuildNoLeafPage;
+  std::memset(page, 0, t->page_size);
+  page[kV7TreeKind] = kV7KindIndexLeaf;
+  page[kV7LeafIndex] = static_cast<uint8_t>(index);
+  StatusCode s = vdb7_write_page(t, p, page);
+  if (s != kStatusOk) return s;
+  desc[kV7DescHeight] = 1;
+  put_be(desc + kV7DescKeyCount, 0, 4);
+  put_be(desc + kV7DescFirstLeaf, p, 4);
+  put_be(desc + kV7DescLastLeaf, p, 4);
+  put_be(desc + kV7DescRoot, p, 4);
+  return kStatusOk;
+}
+
+StatusCode run_build(VdbTable* t, IndexBuild* b, StatusCode duplicates) {
+  BuildLevel levels[kBuildLevels] = {};
+  b->levels = levels;
+  b->key_callback = vdb7_emit_index_keys;
+  StatusCode s = vdb7_build_indexes(t, b);
+  if (s == kStatusOk && b->duplicates != 0) s = duplicates;
+  build_release(t, b);
+  return s;
+}
+
+}  // namespace
+
+StatusCode vdb7_emit_index_keys(VdbTable* t, IndexBuild* b, const uint8_t* row, RowId id) {
+  for (int32_t i = b->first_index; i <= b->last_index; ++i) {
+    const uint32_t k = key_length_of(t, i);
+    if (k == 0) continue;
+    std::memset(b->record, 0, b->record_length);
+    b->record[0] = static_cast<uint8_t>(i);
+    StatusCode s = vdb7_key_build(t, b->record + 1, row, t->record_length, i, &id);
+    if (s != kStatusOk) return s;
+    put_be(b->record + 2 + k, id.page, 4);
+    put_be(b->record + 6 + k, id.slot, 2);
+    if (vdb_file_write_counted(b->work, b->record, b->record_length) != static_cast<long>(b->record_length)) {
+      return kV7BuildShortWrite;
+    }
+  }
+  return kStatusOk;
+}
+
+StatusCode vdb7_scan_data_chain(VdbTable* t, IndexBuild* b, bool full) {
+  std::vector<uint8_t> page(t->page_size);
+  uint32_t p = get_be(t->header + (full ? kV7FullChainHead : kV7RoomChainHead), 4);
+  const uint32_t bound = get_be(t->header + kV7HighWaterPage, 4);
+  uint32_t walked = 0;
+  while (p != 0) {
+    if (!vdb7_tree_page_ok(t, p) || ++walked > bound) return kV7BuildDataChain;
+    StatusCode s = vdb7_read_page(t, p, page.data());
+    if (s != kStatusOk) return s;
+    if (page[kV7PageKind] != kV7KindData) return kStatusOk;
+    const uint32_t slots = full ? t->slots_per_page
+                                : std::min<uint32_t>(get_be(page.data() + kV7PageSlotsUsed, 2), t->slots_per_page);
+    for (uint32_t i = 0; i < slots; ++i) {
+      const uint8_t* row = page.data() + t->slot_offsets[i];
+      if (row[0] == 0xFF) {
+        if (full) return kStatusOk;
+        continue;
+      }
+      b->rows += 1;
+      s = b->key_callback(t, b, row, RowId{p, static_cast<uint16_t>(i)});
+      if (s != kStatusOk) return s;
+    }
+    b->pages += 1;
+    p = get_be(page.data() + kV7PageNext, 4);
+  }
+  return kStatusOk;
+}
+
+StatusCode vdb7_build_indexes(VdbTable* t, IndexBuild* b) {
+  StatusCode s = vdb7_key_buffer_ensure(t);
+  if (s != kStatusOk) return s;
+  // Refuse what cannot be laid out before anything is written.
+  uint32_t longest = 0, keyed = 0;
+  for (int32_t i = b->first_index; i <= b->last_index; ++i) {
+    if (key_length_of(t, i) == 0) continue;
+    uint32_t lf = 0, nf = 0;
+    s = fills(t, i, &lf, &nf);
+    if (s != kStatusOk) return s;
+    longest = std::max(longest, key_length_of(t, i));
+    ++keyed;
+  }
+  b->work = chan_open(nullptr, CHAN_O_RDWR | CHAN_O_CREAT | CHAN_O_BINARY, 0600, nullptr);
+  if (b->work == nullptr) return kV7BuildWorkOpen;
+  b->record_length = longest + 8;
+  b->record = static_cast<uint8_t*>(heap_alloc(b->record_length));
+  b->leaf = static_cast<uint8_t*>(heap_alloc(t->page_size));
+  if (b->record == nullptr || b->leaf == nullptr) return kV7BuildNoRecord;
+  s = vdb7_scan_data_chain(t, b, true);
+  if (s == kStatusOk) s = vdb7_scan_data_chain(t, b, false);
+  if (s != kStatusOk) return s;
+  if (get_be(t->header + kV7DataPages, 4) != b->pages) put_be(t->header + kV7DataPages, b->pages, 4);
+  if (get_be(t->header + kV7RowCount, 4) != b->rows) put_be(t->header + kV7RowCount, b->rows, 4);
+  for (int32_t i = b->first_index; i <= b->last_index; ++i) {
+    uint8_t* desc = vdb7_index_desc(t, i);
+    if (desc[kV7DescKeyLength] == 0 || get_be(desc + kV7DescRoot, 4) == 0) continue;
+    s = vdb7_index_free_tree(t, i);
+    if (s == kStatusOk) s = vdb7_index_free_chain(t, desc);
+    if (s != kStatusOk) return s;
+  }
+  b->total_records = keyed * b->rows;
+  if (b->total_records > 0) {
+    Channel* merge = nullptr;
+    void* memory = nullptr;
+    s = fsort_records(static_cast<int32_t>(b->record_length), static_cast<int32_t>(b->total_records), b->work,
+                      &merge, &memory, b->budget != 0 ? b->budget : kV7BuildDefaultBudget);
+    chan_close(merge);
+    vm_free_accounted(memory);
+    if (s != kStatusOk) return s;
+    if (chan_seek(b->work, 0, 0, 0) != 0) return kV7BuildRewind;
+  }
+  for (int32_t i = b->first_index; i <= b->last_index; ++i) {
+    if (key_length_of(t, i) == 0) continue;
+    s = b->rows == 0 ? empty_tree(t, i, b->leaf) : build_sequence_set(t, i, b);
+    if (s != kStatusOk) return s;
+  }
+  vdb7_set_index_stamp(t);
+  return kStatusOk;
+}
+
+void build_release(VdbTable* t, IndexBuild* b) {
+  chan_close(b->work);
+  b->work = nullptr;
+  if (b->levels != nullptr) {
+    for (uint32_t i = 0; i < kBuildLevels; ++i) {
+      heap_free(b->levels[i].node);
+      b->levels[i].node = nullptr;
+    }
+  }
+  heap_free(b->record);
+  b->record = nullptr;
+  if (b->page_being_built != 0) vdb7_free_page(t, b->page_being_built);
+  b->page_being_built = 0;
+  heap_free(b->leaf);
+  b->leaf = nullptr;
+}
+
+StatusCode vdb7_rebuild_btrees(VdbTable* t, int32_t n, int32_t budget) {
+  if (n < 0 || static_cast<uint32_t>(n) > index_count(t)) return kV7BuildIndexNumber;
+  IndexBuild b{};
+  b.first_index = n == 0 ? 0 : n - 1;
+  b.last_index = n == 0 ? static_cast<int32_t>(index_count(t)) - 1 : n - 1;
+  b.budget = budget;
+  if (b.last_index < b.first_index) return kStatusOk;
+  return run_build(t, &b, kV7BuildDuplicates);
+}
+
+StatusCode vdb7_index_build(VdbTable* t, int32_t index) {
+  if (index < 0 || static_cast<uint32_t>(index) >= index_count(t)) return kV7BuildIndexNumber;
+  // The descriptor slot and number of indexes as the file holds them.
+  uint8_t* const desc = vdb7_index_desc(t, index);
+  std::vector<uint8_t> filed(kV7IndexDescSize);
+  uint8_t filed_count = 0;
+  const uint32_t at = static_cast<uint32_t>(desc - t->header);
+  StatusCode s = vdb7_read_at(t, at, filed.data(), kV7IndexDescSize);
+  if (s == kStatusOk) s = vdb7_read_at(t, kV7IndexCount, &filed_count, 1);
+  if (s != kStatusOk) return s;
+  IndexBuild b{};
+  b.first_index = index;
+  b.last_index = index;
+  s = run_build(t, &b, kV7BuildCreateDuplicates);
+  if (s == kStatusOk) return s;
+  // Give back the pages of the new tree, then the slot as filed.
+  if (get_be(desc + kV7DescRoot, 4) != 0) {
+    vdb7_index_free_tree(t, index);
+    vdb7_index_free_chain(t, desc);
+  } else if (get_be(desc + kV7DescFirstLeaf, 4) != 0) {
+    vdb7_index_free_chain(t, desc);
+  }
+  std::memcpy(desc, filed.data(), kV7IndexDescSize);
+  t->header[kV7IndexCount] = filed_count;
+  return s;
+}
+
+StatusCode vdb7_rebuild_indexes(VdbTable* t, int32_t kind, int32_t n, int32_t megabytes, int32_t notify) {
+  StatusCode s = t->ops->vdb_op_load_header(t, 1, 0);
+  if (s != kStatusOk) return s;
+  if (notify) vdb_notify_start();
+  put_be(t->header + kV7StampTag, vdb_process_tag(), 2);
+  put_be(t->header + kV7StampSeconds, kV7RebuildRunning, 4);
+  s = vdb7_write_header(t, false);
+  if (s != kStatusOk) return s;
+  const int32_t budget = megabytes > 0 ? std::min(megabytes, 2047) * 1048576 : kV7RebuildDefaultBudget;
+  switch (kind) {
+    case 0:
+    case 1:
+      s = vdb7_rebuild_btrees(t, 0, budget);
+      break;
+    case 5:
+      s = vdb7_rebuild_btrees(t, n, budget);
+      break;
+    case 3:
+    case 6:
+      s = kVdbStatusNotSupported;
+      break;
+    default:
+      break;
+  }
+  if (s != kStatusOk) {
+    // The marker stays in the file; the descriptors and counts of the
+    // rebuild reach it with it.
+    vdb7_write_header(t, false);
+    return s;
+  }
+  put_be(t->header + kV7StampSeconds, static_cast<uint32_t>(std::time(nullptr)), 4);
+  s = vdb7_write_header(t, false);
+  if (s == kStatusOk && notify) vdb_notify_complete(t, 8, megabytes, kind, s);
+  return s;
+}
+
+}  // namespace vorn
