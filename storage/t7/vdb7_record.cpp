@@ -651,18 +651,16 @@ StatusCode vdb7_add_record(VdbTable* t, ByteSpan record, int32_t lock, RowId* ou
 StatusCode vdb7_delete_record(VdbTable* t, RowId id, int32_t header_lock, int32_t keep_update) {
   StatusCode s = vdb7_load_header(t, header_lock != 0 ? 1 : 0, 0);
   if (s != kStatusOk) return s;
+  RecordBuffer image(t);
   s = vdb7_key_buffer_ensure(t);
-  if (s == kStatusOk && t->key_buffer_length < t->record_length) s = kV7StatusRecordShort;
-  if (s == kStatusOk) s = vdb7_read_record(t, id, t->key_buffer, t->record_length, 1, 0, nullptr, 0);
-  if (s == kStatusOk && t->key_buffer[0] == kV7FreeSlotMark) s = kV7StatusRecordDeleted;
+  if (s == kStatusOk && image.bytes == nullptr) s = kV7StatusWorkMemory;
+  if (s == kStatusOk) s = vdb7_read_record(t, id, image.bytes, t->record_length, 1, 0, nullptr, 0);
+  if (s == kStatusOk && image.bytes[0] == kV7FreeSlotMark) s = kV7StatusRecordDeleted;
   if (s == kStatusOk && lock_list_test(t, id) != kStatusOk) s = kV7StatusDeleteNotLocked;
   if (s != kStatusOk) {
     vdb7_end_update(t, s);
     return s;
   }
-  RecordBuffer image(t);
-  if (image.bytes == nullptr) return finish(t, kV7StatusWorkMemory);
-  std::memcpy(image.bytes, t->key_buffer, reclen(t));
   const BlobPlan plan = blob_plan(t, image.bytes);
 
   s = word_change(t, nullptr, image.bytes, id);
