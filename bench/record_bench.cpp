@@ -84,9 +84,9 @@ VdbTable* vdb7_make(const std::string& path) {
   spec[kV7SpecKind] = kV7SpecUnique;
   put_be(&spec[kV7SpecParts], kKeyAt + 1, 2);
   spec[kV7SpecParts + 2] = kKey;
-  bool ok = table_file_create(t, path.c_str(), static_cast<int32_t>(count()), kRecord, spec.data(),
-                              static_cast<int32_t>(spec.size()), 8, 100, 1, kCreateFormat7, nullptr, 0, 0, 0) ==
-            kStatusOk;
+  bool ok =
+      table_file_create(t, path.c_str(), static_cast<int32_t>(count()), kRecord, spec.data(),
+                        static_cast<int32_t>(spec.size()), 8, 100, 1, kCreateFormat7, nullptr, 0, 0, 0) == kStatusOk;
   if (ok) {
     t->header[kV7AutoExtend] = 0x40 | 20;
     ok = vdb7_write_header(t, true) == kStatusOk;

@@ -85,8 +85,8 @@ void create_table(bool unique_first, int32_t rows = 200) {
     unique();
   }
   test::NewTable n;
-  ASSERT_EQ(table_file_create_t7(n.t, "/c.vdb", rows, kLength, specs.data(), static_cast<int32_t>(specs.size()), 8,
-                                 100, 5, 7, nullptr, 0, 0),
+  ASSERT_EQ(table_file_create_t7(n.t, "/c.vdb", rows, kLength, specs.data(), static_cast<int32_t>(specs.size()), 8, 100,
+                                 5, 7, nullptr, 0, 0),
             kStatusOk);
   uint8_t* d = vdb7_index_desc(n.t, unique_first ? 1 : 0);
   put_be(d + kV7DescKeyParts + kV7KeyPartSize, kLength + 1, 2);
@@ -366,7 +366,8 @@ class Vdb7Position : public ::testing::Test {
     std::vector<uint32_t> out;
     uint8_t kb[8];
     StatusCode s;
-    while ((s = h.t->ops->vdb_op_read_next(h.t, 0, kb, sizeof kb, 0, nullptr)) == kStatusOk) out.push_back(get_be(kb, 4));
+    while ((s = h.t->ops->vdb_op_read_next(h.t, 0, kb, sizeof kb, 0, nullptr)) == kStatusOk)
+      out.push_back(get_be(kb, 4));
     EXPECT_EQ(s, end);
     return out;
   }
@@ -387,20 +388,62 @@ TEST_F(Vdb7Position, RangeStartsEndsAndBounds) {
     StatusCode end_status;
   };
   const std::vector<Case> cases = {
-      {"prefix with the end flag", 1, 0x01000000, 1, 0, 0, 0,
-       {0x01000001, 0x01000002, 0x0102FFFF, 0x01030000, 0x02000000, 0xFFFFFFFF}, kV7StatusEndAscending},
+      {"prefix with the end flag",
+       1,
+       0x01000000,
+       1,
+       0,
+       0,
+       0,
+       {0x01000001, 0x01000002, 0x0102FFFF, 0x01030000, 0x02000000, 0xFFFFFFFF},
+       kV7StatusEndAscending},
       {"whole key", 1, 0x0102FFFF, 4, 0, 0, 0, {0x0102FFFF, 0x01030000, 0x02000000, 0xFFFFFFFF}, kV7StatusEndAscending},
-      {"exclusive at a key present", 1, 0x0102FFFF, 4, 0, 0, 1, {0x01030000, 0x02000000, 0xFFFFFFFF},
+      {"exclusive at a key present",
+       1,
+       0x0102FFFF,
+       4,
+       0,
+       0,
+       1,
+       {0x01030000, 0x02000000, 0xFFFFFFFF},
        kV7StatusEndAscending},
       {"exclusive at the largest key", 1, 0xFFFFFFFF, 4, 0, 0, 1, {}, kV7StatusEndAscending},
-      {"descending from a key present", -1, 0x01030000, 4, 0, 0, 0, {0x01030000, 0x0102FFFF, 0x01000002, 0x01000001},
+      {"descending from a key present",
+       -1,
+       0x01030000,
+       4,
+       0,
+       0,
+       0,
+       {0x01030000, 0x0102FFFF, 0x01000002, 0x01000001},
        kV7StatusEndDescending},
-      {"descending exclusive", -1, 0x01030000, 4, 0, 0, 1, {0x0102FFFF, 0x01000002, 0x01000001},
+      {"descending exclusive",
+       -1,
+       0x01030000,
+       4,
+       0,
+       0,
+       1,
+       {0x0102FFFF, 0x01000002, 0x01000001},
        kV7StatusEndDescending},
-      {"descending by prefix starts at its last key", -1, 0x01000000, 2, 0, 0, 0, {0x01000002, 0x01000001},
+      {"descending by prefix starts at its last key",
+       -1,
+       0x01000000,
+       2,
+       0,
+       0,
+       0,
+       {0x01000002, 0x01000001},
        kV7StatusEndDescending},
-      {"descending from no key", -1, 0, 0, -1, 0, 0,
-       {0xFFFFFFFF, 0x02000000, 0x01030000, 0x0102FFFF, 0x01000002, 0x01000001}, kV7StatusEndDescending},
+      {"descending from no key",
+       -1,
+       0,
+       0,
+       -1,
+       0,
+       0,
+       {0xFFFFFFFF, 0x02000000, 0x01030000, 0x0102FFFF, 0x01000002, 0x01000001},
+       kV7StatusEndDescending},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
