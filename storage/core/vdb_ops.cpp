@@ -17,6 +17,7 @@
 #include "storage/t7/vdb7_build.h"
 #include "storage/t7/vdb7_empty.h"
 #include "storage/t7/vdb7_open.h"
+#include "storage/t7/vdb7_position.h"
 #include "storage/t7/vdb7_record.h"
 #include "storage/t7/vdb7_scan.h"
 #include "storage/t7/vdb7_tree.h"
@@ -81,22 +82,22 @@ const VdbOps kVdb7Ops = {
     .vdb_op_find_key = vdb7_find_key,
     .vdb_op_read_record = vdb7_read_record,
     .vdb_op_read_next = vdb7_read_next,
-    .vdb_op_read_locked = vdb_slot_not_built,
-    .vdb_op_range_start = vdb_slot_not_built,
+    .vdb_op_read_locked = vdb7_read_locked,
+    .vdb_op_range_start = vdb7_range_start,
     .vdb_op_next_record = vdb7_next_record,
     .vdb_op_read_batch = vdb7_read_batch,
     .vdb_op_read_sequential = vdb7_read_sequential,
     .vdb_op_write_record = vdb7_write_record,
     .vdb_op_write_batch = vdb7_write_batch,
-    .vdb_op_index_first = vdb_slot_not_built,
-    .vdb_op_add_record = vdb_slot_not_built,
+    .vdb_op_index_first = vdb7_index_first,
+    .vdb_op_add_record = vdb7_add_record,
     .vdb_op_grow_rows = vdb_slot_not_built,
     .vdb_op_rebuild_indexes = vdb7_rebuild_indexes,
-    .vdb_op_delete_record = vdb_slot_not_built,
-    .vdb_op_update_record = vdb_slot_not_built,
+    .vdb_op_delete_record = vdb7_delete_record,
+    .vdb_op_update_record = vdb7_update_record,
     .vdb_op_load_header = vdb7_load_header,
     .vdb_op_need_header = vdb7_need_header,
-    .vdb_op_select_index = vdb_slot_not_built,
+    .vdb_op_select_index = vdb7_select_index,
     .vdb_op_key_build = vdb7_key_build,
     .vdb_op_schema_check = vdb7_schema_check,
     .vdb_op_end_update = vdb7_end_update,
@@ -107,12 +108,12 @@ const VdbOps kVdb7Ops = {
     .vdb_op_verify = vdb_slot_not_built,
     .vdb_op_load_schema = vdb7_load_schema,
     .vdb_op_default_record = vdb7_default_record,
-    .vdb_op_unlock_record = vdb_slot_not_built,
+    .vdb_op_unlock_record = vdb7_unlock_record,
     .vdb_op_empty_table = vdb7_empty_table,
     .vdb_op_open_count = vdb7_open_count,
     .vdb_op_next_serial = vdb7_next_serial,
     .vdb_op_lock_record = vdb7_lock_record,
-    .vdb_op_range_between = vdb_slot_not_built,
+    .vdb_op_range_between = vdb7_range_between,
     .vdb_op_lock_table = vdb7_lock_table,
     .vdb_op_partition_map = vdb7_partition_map,
 };

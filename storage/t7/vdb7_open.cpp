@@ -25,6 +25,7 @@
 #include "storage/t7/vdb7_header.h"
 #include "storage/t7/vdb7_page.h"
 #include "storage/t7/vdb7_tree.h"
+#include "storage/words/vdb_wsidx.h"
 
 namespace vorn {
 namespace {
@@ -54,19 +55,9 @@ const Vdb7OpenParts& parts() {
 
 uint32_t u32(const VdbTable* t, uint32_t at) { return get_be(t->header + at, 4); }
 
-// The default of a structure's part: nothing to build, or a handle that only
-// reads, is 0; anything else is not available.
-StatusCode no_part(const VdbTable* t, bool present) {
-  return !present || t->mode == 'R' ? kStatusOk : kVdbStatusNotSupported;
-}
-
-// Whether a writing open of this header must be refused: it holds a
-// structure that no registered part keeps up to date.
-bool unmaintained(const VdbTable* t, const Vdb7Header& h) {
-  if (t->mode == 'R') return false;
-  const Vdb7OpenParts& p = parts();
-  return (h.index_count != 0 && p.key_lists == nullptr) || (h.word_index_count != 0 && p.word_indexes == nullptr);
-}
+// A writing handle opens its word indexes at once (every change keeps them);
+// a reading one when it first searches them.
+StatusCode open_word_indexes(VdbTable* t) { return t->mode == 'R' ? kStatusOk : wsidx_open_all(t); }
 
 // The failure path of the open before the handle counts as open.
 StatusCode open_failed(VdbTable* t, StatusCode s) {
@@ -116,7 +107,6 @@ StatusCode open_header(VdbTable* t, Vdb7Header* h) {
   s = vdb7_header_decode(t->header, kV7HeaderFullSize, h);
   if (s != kStatusOk) return s;
   if (h->record_length > INT16_MAX) return kV7StatusRecordLength;  // the handle keeps it as int16
-  if (unmaintained(t, *h)) return kVdbStatusNotSupported;
   // The page size first: the upgrade's write checks the buffer against it.
   t->page_size = vdb7_page_size(*h);
   s = vdb7_header_attach(t);
@@ -184,8 +174,8 @@ StatusCode open_structures(VdbTable* t, const Vdb7Header& h) {
     s = (p.blob_columns != nullptr ? p.blob_columns : blob_columns_build)(t, h.blob_columns.data(), h.blob_column_count);
     if (s != kStatusOk) return s;
   }
-  s = p.key_lists != nullptr ? p.key_lists(t) : no_part(t, h.index_count != 0);
-  if (s == kStatusOk) s = p.word_indexes != nullptr ? p.word_indexes(t) : no_part(t, h.word_index_count != 0);
+  s = p.key_lists != nullptr ? p.key_lists(t) : kStatusOk;  // keys are built from the descriptors as needed
+  if (s == kStatusOk) s = (p.word_indexes != nullptr ? p.word_indexes : open_word_indexes)(t);
   if (s == kStatusOk) s = (p.default_record != nullptr ? p.default_record : load_stored_default)(t);
   return s;
 }

@@ -51,12 +51,7 @@ inline constexpr StatusCode kV7StatusPageCount = status_make(9, 0x58, 0);  // pa
 
 // ---- Parts the open calls into ------------------------------------------------------
 // The open hands the handle to these once the header is in place. Each entry
-// left null takes its default. The defaults for the index and word-index structures answer
-// 0 when the header holds none of them or the handle is open for reading
-// only (nothing is built then, and the operations that would use them are
-// not available); a writing open of a file that holds one of them is refused
-// before anything is written, with kVdbStatusNotSupported, while its entry is
-// null, since nothing would keep the structure up to date.
+// left null takes its default.
 struct Vdb7OpenParts {
   // Loads the columns from the stored schema. Default: vdb7_columns_load (a
   // file without a stored schema answers with a schema-module status and the
@@ -66,9 +61,11 @@ struct Vdb7OpenParts {
   // offsets, strictly increasing, checked before the call). Default:
   // blob_columns_build.
   StatusCode (*blob_columns)(VdbTable* t, const uint16_t* positions, uint32_t count) = nullptr;
-  // Builds the per-index key-part lists of the header's indexes.
+  // Builds the per-index key-part lists of the header's indexes. Default:
+  // nothing (keys are built from the descriptors when needed), 0.
   StatusCode (*key_lists)(VdbTable* t) = nullptr;
-  // Opens the header's word indexes.
+  // Opens the header's word indexes. Default: wsidx_open_all for a writing
+  // handle; a reading one opens them at its first word search.
   StatusCode (*word_indexes)(VdbTable* t) = nullptr;
   // Loads the stored default record. Default: the record of the header's
   // default-record page (vdb7_default_record); 0 when it names none.

@@ -16,6 +16,10 @@
 #include "storage/t7/vdb7_header.h"
 #include "storage/t7/vdb7_open.h"
 #include "storage/t7/vdb7_page.h"
+#include "storage/t7/vdb7_tree.h"
+#include "storage/t7/vdb7_tree_maint.h"
+#include "storage/words/vdb_wsidx.h"
+#include "storage/words/vdb_wstree.h"
 
 namespace vorn {
 namespace {
@@ -154,7 +158,59 @@ StatusCode release_in(VdbTable* t, RowId id, bool in_buffer, const uint8_t* rest
   return kStatusOk;
 }
 
-// ---- Seams ---------------------------------------------------------------------------------
+// ---- Keys and word-index entries ---------------------------------------------------------
+
+bool has_word_indexes(const VdbTable* t) { return t->header[kV7WordIndexCount] != 0; }
+
+bool index_in_use(const VdbTable* t, uint32_t i) {
+  return t->header[kV7IndexDescs + i * kV7IndexDescSize + kV7DescKeyLength] != 0;
+}
+
+StatusCode tree_insert_keys(VdbTable* t, const uint8_t* image, RowId id, int32_t* done) {
+  *done = 0;
+  uint8_t key[kV7KeyLengthMax] = {};
+  for (uint32_t i = 0; i < kV7MaxIndexes; ++i) {
+    if (!index_in_use(t, i)) continue;
+    StatusCode s = vdb7_key_build(t, key, image, t->record_length, static_cast<int32_t>(i), &id);
+    if (s == kStatusOk) s = vdb7_key_insert(t, key, id, static_cast<int32_t>(i));
+    if (s != kStatusOk) return s;
+    ++*done;
+  }
+  return kStatusOk;
+}
+
+StatusCode tree_delete_keys(VdbTable* t, const uint8_t* image, RowId id, int32_t count) {
+  uint8_t key[kV7KeyLengthMax] = {};
+  StatusCode first = kStatusOk;
+  for (uint32_t i = 0; i < kV7MaxIndexes && count > 0; ++i) {
+    if (!index_in_use(t, i)) continue;
+    --count;
+    StatusCode s = vdb7_key_build(t, key, image, t->record_length, static_cast<int32_t>(i), &id);
+    if (s == kStatusOk) s = vdb7_key_delete(t, key, id, static_cast<int32_t>(i));
+    if (first == kStatusOk) first = s;
+  }
+  return first;
+}
+
+// The row's image for the word indexes: null when absent or excluded.
+const uint8_t* word_row(const VdbTable* t, const uint8_t* image) {
+  return image != nullptr && row_is_indexable(t, image) ? image : nullptr;
+}
+
+StatusCode words_change(VdbTable* t, const uint8_t* new_image, const uint8_t* old_image, RowId id) {
+  const uint8_t* now = word_row(t, new_image);
+  const uint8_t* was = word_row(t, old_image);
+  if (now == nullptr && was == nullptr) return kStatusOk;
+  const int32_t n = t->record_length;
+  for (int i = 0; i < static_cast<int>(kWsMaxIndexes); ++i) {
+    const StatusCode s = wsidx_row_change(t, i, now, n, was, n, id);
+    if (s == kStatusOk) continue;
+    // Each word index undoes its own failed change; the earlier ones go back.
+    while (i-- > 0) wsidx_row_change(t, i, was, n, now, n, id);
+    return s;
+  }
+  return kStatusOk;
+}
 
 const Vdb7KeyParts* g_key_parts = nullptr;
 
@@ -163,29 +219,51 @@ const Vdb7KeyParts& key_parts() {
   return g_key_parts != nullptr ? *g_key_parts : kNone;
 }
 
-bool has_word_indexes(const VdbTable* t) { return t->header[kV7WordIndexCount] != 0; }
-
-// Whether the table holds a structure no registered part keeps up to date.
-bool unmaintained(const VdbTable* t) {
-  const Vdb7KeyParts& p = key_parts();
-  return (vdb7_indexes_in_use(t) != 0 && (p.insert_keys == nullptr || p.delete_keys == nullptr)) ||
-         (has_word_indexes(t) && p.word_change == nullptr);
-}
-
 StatusCode insert_keys(VdbTable* t, const uint8_t* image, RowId id, int32_t* done) {
   *done = 0;
   if (vdb7_indexes_in_use(t) == 0) return kStatusOk;
-  return key_parts().insert_keys(t, image, id, done);
+  const auto fn = key_parts().insert_keys;
+  return (fn != nullptr ? fn : tree_insert_keys)(t, image, id, done);
 }
 
 StatusCode delete_keys(VdbTable* t, const uint8_t* image, RowId id, int32_t count) {
   if (count == 0) return kStatusOk;
-  return key_parts().delete_keys(t, image, id, count);
+  const auto fn = key_parts().delete_keys;
+  return (fn != nullptr ? fn : tree_delete_keys)(t, image, id, count);
 }
 
-StatusCode word_change(VdbTable* t, const uint8_t* image, RowId id, int32_t add) {
+StatusCode update_keys(VdbTable* t, RowId id, const uint8_t* new_image, const uint8_t* old_image, int32_t* failed) {
+  *failed = -1;
+  if (vdb7_indexes_in_use(t) == 0) return kStatusOk;
+  const auto fn = key_parts().update_keys;
+  return (fn != nullptr ? fn : vdb7_keys_update)(t, id, new_image, old_image, failed);
+}
+
+StatusCode word_change(VdbTable* t, const uint8_t* new_image, const uint8_t* old_image, RowId id) {
   if (!has_word_indexes(t)) return kStatusOk;
-  return key_parts().word_change(t, image, id, add);
+  const auto fn = key_parts().word_change;
+  return (fn != nullptr ? fn : words_change)(t, new_image, old_image, id);
+}
+
+// Puts back the keys of `from` in place of those of `to` in the descriptor
+// slots below `limit` where the two differ (the undo of a partial
+// update_keys); the slot that failed is put back as well when its failure
+// was not a refused duplicate (which restores its own key).
+void restore_keys(VdbTable* t, RowId id, const uint8_t* from, const uint8_t* to, int32_t failed, StatusCode why) {
+  const uint32_t dup = status_module(why);
+  const int32_t limit = failed < 0 ? 0 : (dup == 4 || dup == 5 ? failed : failed + 1);
+  uint8_t a[kV7KeyLengthMax] = {}, b[kV7KeyLengthMax] = {};
+  for (int32_t i = 0; i < limit && i < static_cast<int32_t>(kV7MaxIndexes); ++i) {
+    if (!index_in_use(t, static_cast<uint32_t>(i))) continue;
+    Vdb7Tree tr;
+    if (vdb7_tree_of(t, i, &tr) != kStatusOk) continue;
+    if (vdb7_key_build(t, a, from, t->record_length, i, &id) != kStatusOk ||
+        vdb7_key_build(t, b, to, t->record_length, i, &id) != kStatusOk)
+      continue;
+    if (std::memcmp(a, b, tr.key_length) == 0) continue;
+    vdb7_key_delete(t, b, id, i);
+    vdb7_key_insert(t, a, id, i);  // a key still present answers "duplicate": nothing changes
+  }
 }
 
 // ---- BLOB columns of one change ----------------------------------------------------------------
@@ -512,7 +590,6 @@ StatusCode vdb7_insert_record(VdbTable* t, ByteSpan record, int32_t lock, RowId*
   if (record.bytes == nullptr || record.length < t->record_length) return kV7StatusRecordShort;
   StatusCode s = vdb7_key_buffer_ensure(t);
   if (s != kStatusOk) return s;
-  if (unmaintained(t)) return kVdbStatusNotSupported;
   const uint32_t length = reclen(t);
   RecordBuffer image(t), saved(t);
   if (image.bytes == nullptr || saved.bytes == nullptr) return kV7StatusWorkMemory;
@@ -547,7 +624,7 @@ StatusCode vdb7_insert_record(VdbTable* t, ByteSpan record, int32_t lock, RowId*
   }
   if (s == kStatusOk) s = insert_keys(t, image.bytes, id, &keys);
   if (s == kStatusOk) {
-    s = word_change(t, image.bytes, id, 1);
+    s = word_change(t, image.bytes, nullptr, id);
     if (s != kStatusOk) keys = vdb7_indexes_in_use(t);
   }
   if (s == kStatusOk) {
@@ -561,6 +638,105 @@ StatusCode vdb7_insert_record(VdbTable* t, ByteSpan record, int32_t lock, RowId*
   if (!page_written) std::memcpy(slot, image.bytes, length);  // the slot as the release expects it: live
   release_in(t, id, !page_written, saved.bytes);
   return s;
+}
+
+// ---- Add, delete, update ---------------------------------------------------------------------------------
+
+StatusCode vdb7_add_record(VdbTable* t, ByteSpan record, int32_t lock, RowId* out) {
+  const StatusCode s = vdb7_load_header(t, 1, 0);
+  if (s != kStatusOk) return s;
+  return finish(t, vdb7_insert_record(t, record, lock, out));
+}
+
+StatusCode vdb7_delete_record(VdbTable* t, RowId id, int32_t header_lock, int32_t keep_update) {
+  StatusCode s = vdb7_load_header(t, header_lock != 0 ? 1 : 0, 0);
+  if (s != kStatusOk) return s;
+  RecordBuffer image(t);
+  s = vdb7_key_buffer_ensure(t);
+  if (s == kStatusOk && image.bytes == nullptr) s = kV7StatusWorkMemory;
+  if (s == kStatusOk) s = vdb7_read_record(t, id, image.bytes, t->record_length, 1, 0, nullptr, 0);
+  if (s == kStatusOk && image.bytes[0] == kV7FreeSlotMark) s = kV7StatusRecordDeleted;
+  if (s == kStatusOk && lock_list_test(t, id) != kStatusOk) s = kV7StatusDeleteNotLocked;
+  if (s != kStatusOk) {
+    vdb7_end_update(t, s);
+    return s;
+  }
+  const BlobPlan plan = blob_plan(t, image.bytes);
+
+  s = word_change(t, nullptr, image.bytes, id);
+  if (s == kStatusOk) {
+    s = delete_keys(t, image.bytes, id, vdb7_indexes_in_use(t));
+    if (s == kStatusOk) s = vdb7_release_rowid(t, id);
+    if (s != kStatusOk) {
+      // Every key goes back; one never deleted answers "duplicate" and stays.
+      for (uint32_t i = 0; i < kV7MaxIndexes; ++i) {
+        if (!index_in_use(t, i)) continue;
+        uint8_t key[kV7KeyLengthMax] = {};
+        if (vdb7_key_build(t, key, image.bytes, t->record_length, static_cast<int32_t>(i), &id) == kStatusOk)
+          vdb7_key_insert(t, key, id, static_cast<int32_t>(i));
+      }
+      word_change(t, image.bytes, nullptr, id);
+    }
+  }
+  if (s == kStatusOk) {
+    // The record is gone: a BLOB that cannot be deleted now is only lost space.
+    for (uint32_t i = 0; i < plan.count; ++i) {
+      if (blob_id_is_null(plan.steps[i].old_id)) continue;
+      const StatusCode b = blob_delete(t, plan.steps[i].old_id);
+      if (s == kStatusOk) s = b;
+    }
+  }
+  vdb7_unlock_range(t, id);
+  const StatusCode w = vdb7_write_header(t, false);
+  if (s == kStatusOk) s = w;
+  if (s != kStatusOk || keep_update == 0) vdb7_end_update(t, s);
+  return s;
+}
+
+StatusCode vdb7_update_worker(VdbTable* t, RowId id, ByteSpan record) {
+  if (record.bytes == nullptr || record.length < t->record_length) return kV7StatusUpdateShort;
+  StatusCode s = vdb7_key_buffer_ensure(t);
+  if (s != kStatusOk) return s;
+  if (id.page < kV7FirstDataPage || id.page >= h32(t, kV7HighWaterPage)) return kStatusRowIdBadPage;
+  RecordBuffer image(t), stored(t);
+  if (image.bytes == nullptr || stored.bytes == nullptr) return kV7StatusWorkMemory;
+  s = vdb7_read_record(t, id, stored.bytes, t->record_length, 1, 0, nullptr, 0);
+  if (s != kStatusOk) return s;
+  if (stored.bytes[0] == kV7FreeSlotMark) return kV7StatusRecordDeleted;
+  if (lock_list_test(t, id) != kStatusOk) return kV7StatusUpdateNotLocked;
+  std::memcpy(image.bytes, record.bytes, reclen(t));
+  vdb7_apply_stamps(t, image.bytes);
+  image.bytes[0] = 0;
+
+  // Each step below is undone in reverse order when a later one fails.
+  BlobPlan plan = blob_plan(t, stored.bytes);
+  s = blob_write_new(t, id, plan);
+  if (s != kStatusOk) return s;
+  blob_put_ids(plan, image.bytes);
+  int32_t failed = -1;
+  s = update_keys(t, id, image.bytes, stored.bytes, &failed);
+  if (s == kStatusOk) {
+    s = word_change(t, image.bytes, stored.bytes, id);
+    if (s == kStatusOk) {
+      s = vdb7_write_row(t, id, image.bytes, reclen(t));
+      if (s != kStatusOk) word_change(t, stored.bytes, image.bytes, id);
+    }
+    if (s != kStatusOk) failed = static_cast<int32_t>(kV7MaxIndexes);
+  }
+  if (s != kStatusOk) {
+    restore_keys(t, id, stored.bytes, image.bytes, failed, s);
+    blob_undo(t, plan);
+    return s;
+  }
+  return blob_delete_replaced(t, plan);
+}
+
+StatusCode vdb7_update_record(VdbTable* t, RowId id, ByteSpan record, int32_t keep_lock) {
+  StatusCode s = vdb7_load_header(t, 1, 0);
+  if (s != kStatusOk) return s;
+  s = vdb7_update_worker(t, id, record);
+  if (s == kStatusOk && keep_lock == 0) vdb7_unlock_range(t, id);
+  return finish(t, s);
 }
 
 }  // namespace vorn

@@ -14,9 +14,10 @@
 //   leaves its list and goes back to the file (off the end when it is the
 //   last page, else onto the free-page chain); header bytes 54-57 count the
 //   data pages and bytes 8-11 the live rows.
-// - Index keys and word-index entries are kept through the seam below; a
-//   table whose structures no registered part maintains is refused before
-//   anything is written.
+// - Index keys and word-index entries change with the record they belong
+//   to: a slot call that fails leaves the data page, the keys, the word-index
+//   entries and the BLOBs as they were (pages split or merged on the way
+//   stay as written).
 // - Every slot call runs between the header load under the header lock
 //   (slot 16) and the end of the update (slot 21), and writes the short
 //   header before it ends.
@@ -45,20 +46,27 @@ inline constexpr StatusCode kV7StatusSerialRefused = 0x0012004F;    // next seri
 inline constexpr StatusCode kV7StatusSerialPosition = 0x00120050;   // serial column position out of range
 
 // ---- Key and word-index maintenance ----------------------------------------------------
-// How a change reaches the B+-tree indexes and the word indexes. The
-// default of each entry answers 0 for a table that has none of the structure
-// (no descriptor slot with a key length, no word index), and
-// kVdbStatusNotSupported for a table that has one, so that such a table is
-// refused before anything is written.
+// How a change reaches the B+-tree indexes and the word indexes. An entry
+// left null takes its default: the B+-tree maintenance of
+// storage/t7/vdb7_tree_maint.h and the word-index row change of
+// storage/words/vdb_wstree.h. A registration serves tests that fail a step on
+// purpose.
 struct Vdb7KeyParts {
   // Inserts the keys built from `image` (record length bytes) with id into
   // every index in use, in descriptor order; on failure *done is the number
   // of indexes already changed (their keys stay for the caller's undo).
   StatusCode (*insert_keys)(VdbTable* t, const uint8_t* image, RowId id, int32_t* done) = nullptr;
-  // Deletes the keys of image and id from the first `count` indexes in use.
+  // Deletes the keys of image and id from the first `count` indexes in use;
+  // every index is tried, the first failure returned.
   StatusCode (*delete_keys)(VdbTable* t, const uint8_t* image, RowId id, int32_t count) = nullptr;
-  // Enters (add 1) or removes (add 0) the record in the word indexes.
-  StatusCode (*word_change)(VdbTable* t, const uint8_t* image, RowId id, int32_t add) = nullptr;
+  // Replaces the keys that differ between the two images (vdb7_keys_update):
+  // on failure *failed is the 0-based descriptor slot that failed.
+  StatusCode (*update_keys)(VdbTable* t, RowId id, const uint8_t* new_image, const uint8_t* old_image,
+                            int32_t* failed) = nullptr;
+  // Changes the word-index entries of the record from old_image to
+  // new_image (either may be null: an addition, a removal), in word indexes
+  // 0 to 3; a failure leaves every word index as before.
+  StatusCode (*word_change)(VdbTable* t, const uint8_t* new_image, const uint8_t* old_image, RowId id) = nullptr;
 };
 // Registers the parts (null restores the defaults); returns the previous
 // registration.
@@ -117,6 +125,30 @@ StatusCode vdb7_set_serial(VdbTable* t, uint32_t counter, uint32_t position);
 // Slot 32: without a serial column, hands out the counter and stores
 // counter + 1; with one, kV7StatusSerialRefused.
 StatusCode vdb7_next_serial(VdbTable* t, uint32_t* counter);
+
+// Slot 11: loads the header under its lock, inserts the record
+// (vdb7_insert_record), writes the header and ends the update.
+StatusCode vdb7_add_record(VdbTable* t, ByteSpan record, int32_t lock, RowId* out);
+// Slot 14: deletes the live record at id, which this handle must hold locked
+// (kV7StatusDeleteNotLocked): its word-index entries, its keys, its slot,
+// then its BLOBs; the record lock is released. The header is loaded under
+// the lock when header_lock is set. A failure before the slot is given back
+// restores what was removed. On success the header is written and, unless
+// keep_update is set, the update ended; a failure ends it too. A BLOB that
+// cannot be deleted once the record is gone is left behind and its status
+// returned. kV7StatusRecordDeleted for a slot already deleted.
+StatusCode vdb7_delete_record(VdbTable* t, RowId id, int32_t header_lock, int32_t keep_update);
+// Slot 15: loads the header under its lock, runs vdb7_update_worker,
+// releases the record lock after a success unless keep_lock, writes the
+// header and ends the update.
+StatusCode vdb7_update_record(VdbTable* t, RowId id, ByteSpan record, int32_t keep_lock);
+// Replaces the live record at id (locked by this handle, else
+// kV7StatusUpdateNotLocked) by record (at least record length bytes, else
+// kV7StatusUpdateShort): stamps applied, the keys that differ replaced, the
+// word-index entries changed, the BLOB columns maintained, the record
+// written. A failure restores keys, word-index entries and BLOBs. REQUIRES:
+// the header lock and a current header.
+StatusCode vdb7_update_worker(VdbTable* t, RowId id, ByteSpan record);
 
 // ---- Insertion ---------------------------------------------------------------------------------
 // Inserts one record (at least record length bytes, else

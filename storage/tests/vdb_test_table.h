@@ -12,6 +12,7 @@
 #include "runtime/chan/channel.h"
 #include "storage/core/vdb_lock.h"
 #include "storage/core/vdb_table.h"
+#include "storage/t7/vdb7_open.h"
 #include "storage/t7/vdb7_page_layout.h"
 
 namespace vorn::test {
@@ -74,6 +75,7 @@ class TestTable {
     heap_free(t->leaf_block);
     heap_free(t->saved_key);
     heap_free(t->range_end_key);
+    vdb7_release_buffers(t);  // a type-7 slot's attempt to load the header
     delete t;
     t = nullptr;
   }

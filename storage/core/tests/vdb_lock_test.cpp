@@ -15,6 +15,7 @@
 #include "runtime/chan/filelock.h"
 #include "storage/old/vdb_old.h"
 #include "storage/old/vdb_old_index.h"
+#include "storage/t7/vdb7_header.h"
 #include "storage/t7/vdb7_layout.h"
 #include "storage/tests/vdb_test_table.h"
 #include "testsupport/testsupport.h"
@@ -62,13 +63,13 @@ TEST_F(VdbLock, EachFormatDispatchesThroughItsOwnTable) {
     RowId row;
     uint64_t position;  // where slot 33 locks the row
     StatusCode range_between;
-    StatusCode select_index;  // on the test table (no indexes, header of its own)
+    StatusCode select_index;  // on the test table (no indexes, header of its own: type 7 reads it short)
     StatusCode (*unbuilt)(VdbTable* t);  // a slot of this format not built yet
   } cases[] = {
       {kVdbFormatOld, &kVdbOldOps, true, {0, 5}, test::old_record_position(5), kVdbStatusNotSupported,
        kOldStatusSelectIndex, [](VdbTable* t) { return t->ops->vdb_op_load_schema(t, 0); }},
-      {kVdbFormat7, &kVdb7Ops, false, kRow37, test::row7_position(kRow37), kVdbStatusNotSupported,
-       kVdbStatusNotSupported, [](VdbTable* t) { return t->ops->vdb_op_verify(t, 0); }},
+      {kVdbFormat7, &kVdb7Ops, false, kRow37, test::row7_position(kRow37), kV7StatusReadShort,
+       kV7StatusReadShort, [](VdbTable* t) { return t->ops->vdb_op_verify(t, 0); }},
   };
   for (const Case& c : cases) {
     TestTable h(path, c.format);

@@ -80,7 +80,6 @@ TEST_F(VdbOpen, TypeSevenFilesOpenInEveryModeDescribeTheirColumnsAndCloseToTheir
     SCOPED_TRACE(fixture);
     const std::string path = put_fixture(fixture);
     const Bytes file = get(std::string(fixture) + ".vdb");
-    const bool has_indexes = manifest_number(fixture, "index_count") != 0;
     // Reading: the columns as the stored schema lists them; nothing written.
     {
       Handle h;
@@ -109,24 +108,16 @@ TEST_F(VdbOpen, TypeSevenFilesOpenInEveryModeDescribeTheirColumnsAndCloseToTheir
       EXPECT_EQ(d.open(path, 'D', 7), kVdbStatusNotSupported);
       EXPECT_EQ(d.t->state, kVdbStateFresh);
     }
-    // Writing: a file with indexes is refused before anything is written;
-    // one without opens, registers, and its close restores every byte.
+    // Writing: the file opens, registers, and its close restores every byte.
     for (char mode : {'W', 'X', 'U'}) {
       SCOPED_TRACE(mode);
       Handle h;
-      const StatusCode s = h.open(path, mode, 7);
-      if (has_indexes) {
-        EXPECT_EQ(s, kVdbStatusNotSupported);
-        EXPECT_EQ(h.t->state, kVdbStateFresh);
-        EXPECT_EQ(h.t->channel, nullptr);
-      } else {
-        ASSERT_EQ(s, kStatusOk);
-        const Bytes open_bytes = get(std::string(fixture) + ".vdb");
-        EXPECT_EQ(be_at(open_bytes, 36, 2), 1u);                        // opener count
-        EXPECT_EQ(be_at(open_bytes, 18, 2), mode == 'W' ? 0u : 7u);     // owner
-        EXPECT_EQ(open_bytes[2713], 0x02);                             // partition 7's bit
-        EXPECT_EQ(h.close(), kStatusOk);
-      }
+      ASSERT_EQ(h.open(path, mode, 7), kStatusOk);
+      const Bytes open_bytes = get(std::string(fixture) + ".vdb");
+      EXPECT_EQ(be_at(open_bytes, 36, 2), 1u);                     // opener count
+      EXPECT_EQ(be_at(open_bytes, 18, 2), mode == 'W' ? 0u : 7u);  // owner
+      EXPECT_EQ(open_bytes[2713], 0x02);                          // partition 7's bit
+      EXPECT_EQ(h.close(), kStatusOk);
       EXPECT_EQ(get(std::string(fixture) + ".vdb"), file);
     }
   }

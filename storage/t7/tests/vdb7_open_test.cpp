@@ -266,17 +266,14 @@ TEST_F(Vdb7Open, DamagedHeaderFieldGivesItsStatusAndLeavesTheFileAsItWas) {
 
 // ---- Structures without their modules ---------------------------------------------------------
 
-TEST_F(Vdb7Open, FileWithIndexesWordIndexesOrBlobsOpensOnlyForReading) {
+// A reader leaves the word indexes for its first word search; a writer
+// opens (the indexes and word indexes are kept with every change).
+TEST_F(Vdb7Open, FileWithIndexesWordIndexesAndBlobsOpensForReadingAndWriting) {
   const std::string path = put_fixture("t7_sub4");
   const Bytes file = get("t7_sub4.vdb");
-  for (char mode : {'W', 'X', 'U'}) {
-    T7 h;
-    EXPECT_EQ(h.open(path, mode, 2), kVdbStatusNotSupported) << mode;
-    EXPECT_EQ(get("t7_sub4.vdb"), file);
-    EXPECT_EQ(h.t->header_locked, 0);
-  }
   T7 r;
   ASSERT_EQ(r.open(path, 'R', 2), kStatusOk);
+  EXPECT_EQ(r.t->word_search_state, nullptr);
   EXPECT_EQ(r.t->page_size, 16384u);
   EXPECT_EQ(r.t->slots_per_page, (16384 - 22) / 120);
   EXPECT_EQ(r.t->header_flags, 0x05);
@@ -296,6 +293,9 @@ TEST_F(Vdb7Open, FileWithIndexesWordIndexesOrBlobsOpensOnlyForReading) {
   want[4095] = 0x01;
   EXPECT_EQ(map, want);
   EXPECT_EQ(get("t7_sub4.vdb"), file);
+  T7 w;
+  EXPECT_EQ(w.open(path, 'W', 2), kStatusOk);
+  EXPECT_EQ(w.t->header_locked, 0);
 }
 
 TEST_F(Vdb7Open, OlderSubVersionIsUpgradedInTheHandleAndNotWrittenByAReader) {

@@ -268,8 +268,7 @@ StatusCode no_keys(VdbTable*, const uint8_t*, RowId, int32_t) { return kStatusOk
 
 // A table with an index whose key step refuses the record: the file is
 // byte for byte as before, whether the slot came from a new page, from a
-// page's mark or from its free chain; without a registered key part the
-// table is refused before anything is written.
+// page's mark or from its free chain.
 TEST_F(Vdb7Record, RefusedInsertionLeavesTheFileAsItWas) {
   Bytes spec(65, 0);
   spec[0] = 'N';
@@ -277,10 +276,6 @@ TEST_F(Vdb7Record, RefusedInsertionLeavesTheFileAsItWas) {
   spec[3] = 4;
   make(kRecord, spec);
   RowId id{};
-  const Bytes before = file();
-  EXPECT_EQ(insert(record_of(1), &id), kVdbStatusNotSupported);
-  EXPECT_EQ(file(), before);
-
   Vdb7KeyParts ok{};
   ok.insert_keys = [](VdbTable*, const uint8_t*, RowId, int32_t* done) -> StatusCode {
     *done = 1;

@@ -20,6 +20,8 @@
 #include <vector>
 
 #include "runtime/base/heap.h"
+#include "storage/t7/vdb7_position.h"
+#include "storage/t7/vdb7_record.h"
 #include "storage/words/tests/ws_test_table.h"
 #include "storage/words/vdb_wordbreak.h"
 #include "storage/words/vdb_wsearch.h"
@@ -558,6 +560,50 @@ TEST_F(WordIndex, IndexStaysEqualToAFreshBuildAfterRandomChanges) {
 }
 
 TEST_F(WordIndex, AnIndexFilledRowByRowEqualsTheBulkBuild) { row_by_row_matches_a_fresh_build(test_seed(99), 250); }
+
+// Rows added, updated (excluded rows among them) and deleted through the
+// record slots keep both word indexes equal to a fresh bulk build.
+TEST_F(WordIndex, ChangesThroughTheRecordSlotsMatchAFreshBuild) {
+  const uint32_t seed = test_seed(7);
+  ASSERT_EQ(wsidx_open_all(t), kStatusOk);
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(word_index_build(t, i), kStatusOk);  // empty
+  ASSERT_EQ(vdb7_write_header(t, true), kStatusOk);
+  vocab = vocabulary(seed, 3000);
+  rng.seed(seed);
+  std::map<test::RowKey, std::string> model;
+  const auto span = [](const std::string& r) {
+    return ByteSpan{reinterpret_cast<const uint8_t*>(r.data()), static_cast<int32_t>(r.size())};
+  };
+  std::vector<uint8_t> buf(test::kWsRecord);
+  for (int k = 0; k < 400; ++k) {
+    const uint32_t op = k < 150 ? 0 : rng() % 3;
+    if (op == 0 || model.empty()) {
+      const std::string rec = random_record();
+      RowId id{};
+      ASSERT_EQ(vdb7_add_record(t, span(rec), 0, &id), kStatusOk);
+      model[test::key_of(id)] = rec;
+      continue;
+    }
+    auto it = model.begin();
+    std::advance(it, static_cast<long>(rng() % model.size()));
+    const RowId id{it->first.first, it->first.second};
+    ASSERT_EQ(vdb7_read_locked(t, id, buf.data(), test::kWsRecord, 0), kStatusOk);
+    if (op == 1) {
+      const std::string after = random_record();
+      ASSERT_EQ(vdb7_update_record(t, id, span(after), 0), kStatusOk);
+      it->second = after;
+    } else {
+      ASSERT_EQ(vdb7_delete_record(t, id, 1, 0), kStatusOk);
+      model.erase(it);
+    }
+  }
+  EXPECT_EQ(get_be(t->header + kV7RowCount, 4), model.size());
+  for (int i = 0; i < 2; ++i) {
+    const std::vector<std::string> kept = dump(i);
+    EXPECT_FALSE(kept.empty());
+    EXPECT_TRUE(kept == rebuilt(i)) << "index " << i + 1 << " differs from a fresh build; seed " << seed;
+  }
+}
 
 class LongWordIndex : public WordIndex {};
 

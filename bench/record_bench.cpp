@@ -1,0 +1,246 @@
+// Type-7 records with one unique index against SQLite (a rowid table with a
+// UNIQUE column, synchronous=OFF), the same records in the same run: one
+// million single-row inserts, then one million point reads by key in random
+// order. 2,000 when VORN_BENCH_SMOKE=1.
+//
+// Ours: a table of 64-byte records with a unique index on an 8-byte column,
+// through the operation slots: each insert is slot 11 (header loaded under
+// its lock, record, key, header written, update ended); each read is slot 0
+// (find the key) and slot 1 (read the record). SQLite: each insert is its own
+// statement in autocommit (journal_mode=OFF, so that neither side keeps a
+// journal); the reads are one prepared SELECT by the key each.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#if VORN_BENCH_SQLITE
+#include <sqlite3.h>
+#endif
+
+#include "bench/bench_ratio.h"
+#include "runtime/base/bytes.h"
+#include "storage/core/vdb_open.h"
+#include "storage/core/vdb_table.h"
+#include "storage/old/vdb_old_create.h"
+#include "storage/t7/vdb7_create.h"
+#include "storage/t7/vdb7_header.h"
+#include "storage/t7/vdb7_layout.h"
+
+namespace {
+
+using namespace vorn;
+
+constexpr uint32_t kRecord = 64;
+constexpr uint32_t kKeyAt = 1;  // 0-based; the key is 8 bytes
+constexpr uint32_t kKey = 8;
+
+uint32_t count() {
+  const char* smoke = std::getenv("VORN_BENCH_SMOKE");
+  return (smoke != nullptr && std::strcmp(smoke, "1") == 0) ? 2000 : 1000000;
+}
+
+// Distinct random keys in insertion order, and the order of the reads.
+const std::vector<uint64_t>& keys() {
+  static const std::vector<uint64_t> k = [] {
+    std::mt19937_64 rng(7);
+    std::vector<uint64_t> v(count());
+    for (uint32_t i = 0; i < v.size(); ++i) v[i] = (rng() << 20) | i;  // the low bits keep them distinct
+    return v;
+  }();
+  return k;
+}
+const std::vector<uint32_t>& read_order() {
+  static const std::vector<uint32_t> o = [] {
+    std::vector<uint32_t> v(count());
+    for (uint32_t i = 0; i < v.size(); ++i) v[i] = i;
+    std::shuffle(v.begin(), v.end(), std::mt19937(11));
+    return v;
+  }();
+  return o;
+}
+void record(uint32_t i, uint8_t* out) {
+  std::memset(out, 0, kRecord);
+  put_be(out + kKeyAt, keys()[i] >> 32, 4);
+  put_be(out + kKeyAt + 4, keys()[i] & 0xFFFFFFFFu, 4);
+  for (uint32_t b = kKeyAt + kKey; b < kRecord; ++b) out[b] = static_cast<uint8_t>(i + b);
+}
+
+void fail(benchmark::State& state, const char* what) { state.SkipWithError(what); }
+
+// ---- Ours ---------------------------------------------------------------------------------
+
+// A new table at path, closed again and opened for writing; null on failure.
+VdbTable* vdb7_make(const std::string& path) {
+  std::filesystem::remove(bench::native_path(path));
+  VdbTable* t = nullptr;
+  if (vdb_table_new(nullptr, &t) != kStatusOk) return nullptr;
+  std::vector<uint8_t> spec(kV7SpecSize, 0);
+  spec[kV7SpecKind] = kV7SpecUnique;
+  put_be(&spec[kV7SpecParts], kKeyAt + 1, 2);
+  spec[kV7SpecParts + 2] = kKey;
+  bool ok =
+      table_file_create(t, path.c_str(), static_cast<int32_t>(count()), kRecord, spec.data(),
+                        static_cast<int32_t>(spec.size()), 8, 100, 1, kCreateFormat7, nullptr, 0, 0, 0) == kStatusOk;
+  if (ok) {
+    t->header[kV7AutoExtend] = 0x40 | 20;
+    ok = vdb7_write_header(t, true) == kStatusOk;
+    t->ops->vdb_op_close(t);
+  }
+  vdb_table_free(t);
+  t = nullptr;
+  if (!ok || vdb_table_new(nullptr, &t) != kStatusOk) return nullptr;
+  if (vdb_table_open(t, 'W', path.c_str(), 1, 0, 0) != kStatusOk) {
+    vdb_table_free(t);
+    return nullptr;
+  }
+  return t;
+}
+void vdb7_drop(VdbTable* t) {
+  t->ops->vdb_op_close(t);
+  vdb_table_free(t);
+}
+bool vdb7_fill(VdbTable* t) {
+  uint8_t r[kRecord];
+  for (uint32_t i = 0; i < count(); ++i) {
+    record(i, r);
+    RowId id{};
+    if (t->ops->vdb_op_add_record(t, ByteSpan{r, kRecord}, 0, &id) != kStatusOk) return false;
+  }
+  return true;
+}
+VdbTable* vdb7_filled() {
+  static VdbTable* t = [] {
+    VdbTable* made = vdb7_make("/filled.vdb");
+    return made != nullptr && vdb7_fill(made) ? made : nullptr;
+  }();
+  return t;
+}
+
+void BM_Vdb7Insert(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    VdbTable* t = vdb7_make("/insert.vdb");
+    state.ResumeTiming();
+    const bool ok = t != nullptr && vdb7_fill(t);
+    state.PauseTiming();
+    if (t != nullptr) vdb7_drop(t);
+    std::filesystem::remove(bench::native_path("/insert.vdb"));
+    state.ResumeTiming();
+    if (!ok) return fail(state, "insertion failed");
+  }
+  state.SetItemsProcessed(state.iterations() * count());
+}
+
+void BM_Vdb7Read(benchmark::State& state) {
+  VdbTable* t = vdb7_filled();
+  if (t == nullptr) return fail(state, "no table");
+  uint8_t r[kRecord];
+  for (auto _ : state) {
+    for (uint32_t i : read_order()) {
+      uint8_t k[kKey];
+      put_be(k, keys()[i] >> 32, 4);
+      put_be(k + 4, keys()[i] & 0xFFFFFFFFu, 4);
+      RowId id{};
+      if (t->ops->vdb_op_find_key(t, 1, k, kKey, 0, &id) != kStatusOk ||
+          t->ops->vdb_op_read_record(t, id, r, kRecord, 0, 0, nullptr, 0) != kStatusOk)
+        return fail(state, "key not found");
+      benchmark::DoNotOptimize(r[kRecord - 1]);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * count());
+}
+
+BENCHMARK(BM_Vdb7Insert)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_Vdb7Read)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// ---- SQLite -----------------------------------------------------------------------------------
+#if VORN_BENCH_SQLITE
+
+sqlite3* sqlite_make(const std::string& path) {
+  std::filesystem::remove(bench::native_path(path));
+  sqlite3* db = nullptr;
+  if (sqlite3_open(bench::native_path(path).c_str(), &db) != SQLITE_OK) return nullptr;
+  const char* setup =
+      "PRAGMA page_size=8192; PRAGMA synchronous=OFF; PRAGMA journal_mode=OFF;"
+      "CREATE TABLE t(k BLOB UNIQUE, rest BLOB);";
+  if (sqlite3_exec(db, setup, nullptr, nullptr, nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    return nullptr;
+  }
+  return db;
+}
+bool sqlite_fill(sqlite3* db) {
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db, "INSERT INTO t(k, rest) VALUES(?, ?)", -1, &st, nullptr) != SQLITE_OK) return false;
+  bool ok = true;
+  uint8_t r[kRecord];
+  for (uint32_t i = 0; i < count() && ok; ++i) {
+    record(i, r);
+    sqlite3_bind_blob(st, 1, r + kKeyAt, kKey, SQLITE_STATIC);
+    sqlite3_bind_blob(st, 2, r + kKeyAt + kKey, kRecord - kKeyAt - kKey, SQLITE_STATIC);
+    ok = sqlite3_step(st) == SQLITE_DONE;
+    sqlite3_reset(st);
+  }
+  sqlite3_finalize(st);
+  return ok;
+}
+sqlite3* sqlite_filled() {
+  static sqlite3* db = [] {
+    sqlite3* made = sqlite_make("/filled.sqlite");
+    return made != nullptr && sqlite_fill(made) ? made : nullptr;
+  }();
+  return db;
+}
+
+void BM_SqliteInsert(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    sqlite3* db = sqlite_make("/insert.sqlite");
+    state.ResumeTiming();
+    const bool ok = db != nullptr && sqlite_fill(db);
+    state.PauseTiming();
+    if (db != nullptr) sqlite3_close(db);
+    std::filesystem::remove(bench::native_path("/insert.sqlite"));
+    state.ResumeTiming();
+    if (!ok) return fail(state, "insertion failed");
+  }
+  state.SetItemsProcessed(state.iterations() * count());
+}
+
+void BM_SqliteRead(benchmark::State& state) {
+  sqlite3* db = sqlite_filled();
+  sqlite3_stmt* st = nullptr;
+  if (db == nullptr || sqlite3_prepare_v2(db, "SELECT k, rest FROM t WHERE k = ?", -1, &st, nullptr) != SQLITE_OK)
+    return fail(state, "no table");
+  for (auto _ : state) {
+    for (uint32_t i : read_order()) {
+      uint8_t k[kKey];
+      put_be(k, keys()[i] >> 32, 4);
+      put_be(k + 4, keys()[i] & 0xFFFFFFFFu, 4);
+      sqlite3_bind_blob(st, 1, k, kKey, SQLITE_TRANSIENT);
+      if (sqlite3_step(st) != SQLITE_ROW) {
+        sqlite3_finalize(st);
+        return fail(state, "key not found");
+      }
+      benchmark::DoNotOptimize(sqlite3_column_blob(st, 1));
+      sqlite3_reset(st);
+    }
+  }
+  sqlite3_finalize(st);
+  state.SetItemsProcessed(state.iterations() * count());
+}
+
+BENCHMARK(BM_SqliteInsert)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_SqliteRead)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+#endif
+
+}  // namespace
+
+VORN_BENCH_RATIO_MAIN({"BM_Vdb7Insert", "BM_SqliteInsert"}, {"BM_Vdb7Read", "BM_SqliteRead"})

@@ -1,0 +1,482 @@
+// Record changes of type-7 tables through the operation slots, with their
+// indexes: a random run of adds, updates and deletes against a model on a
+// table with a unique and a duplicate-key index (the RowId as last key
+// part), checked through both indexes and across a reopen; refused changes
+// leaving the file byte for byte as it was; two processes changing rows of
+// one table; positioning by prefix, between two keys and exclusively.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "runtime/base/bytes.h"
+#include "storage/core/vdb_lock.h"
+#include "storage/core/vdb_open.h"
+#include "storage/core/vdb_table.h"
+#include "storage/t7/vdb7_create.h"
+#include "storage/t7/vdb7_header.h"
+#include "storage/t7/vdb7_layout.h"
+#include "storage/t7/vdb7_page.h"
+#include "storage/t7/vdb7_position.h"
+#include "storage/t7/vdb7_record.h"
+#include "storage/t7/vdb7_tree.h"
+#include "storage/t7/vdb7_tree_maint.h"
+#include "storage/tests/vdb_new_table.h"
+#include "storage/tests/vdb_old_test_file.h"
+#include "testsupport/testsupport.h"
+
+namespace vorn {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// Record: 0 live marker, 1-4 unique key, 5-6 group (equal among many rows),
+// 7-31 payload. The group index carries the RowId as its second part.
+constexpr int32_t kLength = 32;
+constexpr uint32_t kKeyAt = 1, kGroupAt = 5;
+
+Bytes record(uint32_t key, uint32_t group, uint32_t payload) {
+  Bytes r(kLength, 0);
+  put_be(&r[kKeyAt], key, 4);
+  put_be(&r[kGroupAt], group, 2);
+  for (uint32_t i = 7; i < kLength; ++i) r[i] = static_cast<uint8_t>(payload * 7 + i);
+  return r;
+}
+ByteSpan span(const Bytes& r) { return ByteSpan{r.data(), static_cast<int32_t>(r.size())}; }
+
+// One index specification: kind 'N' and the given (position, length) parts.
+void add_spec(Bytes& specs, std::initializer_list<std::pair<uint32_t, uint32_t>> parts) {
+  Bytes s(kV7SpecSize, 0);
+  s[0] = kV7SpecUnique;
+  uint32_t k = 0;
+  for (const auto& [pos, len] : parts) {
+    put_be(&s[1 + 4 * k], pos, 2);
+    s[1 + 4 * k + 2] = static_cast<uint8_t>(len);
+    ++k;
+  }
+  specs.insert(specs.end(), s.begin(), s.end());
+}
+
+uint32_t test_seed(uint32_t fallback) {
+  uint32_t seed = fallback;
+  if (const char* s = std::getenv("VORN_TEST_SEED")) seed = static_cast<uint32_t>(std::stoul(s));
+  std::printf("seed %u (set VORN_TEST_SEED to repeat)\n", seed);
+  return seed;
+}
+
+// Creates /c.vdb with the unique index and the group index in the given
+// order (unique_first), auto-extending, and closes it.
+void create_table(bool unique_first, int32_t rows = 200) {
+  Bytes specs;
+  const auto unique = [&] { add_spec(specs, {{kKeyAt + 1, 4}}); };
+  // The group's second part is made a RowId part below (a position beyond
+  // the record); the creation only accepts parts inside it.
+  const auto group = [&] { add_spec(specs, {{kGroupAt + 1, 2}, {8, 6}}); };
+  if (unique_first) {
+    unique();
+    group();
+  } else {
+    group();
+    unique();
+  }
+  test::NewTable n;
+  ASSERT_EQ(table_file_create_t7(n.t, "/c.vdb", rows, kLength, specs.data(), static_cast<int32_t>(specs.size()), 8, 100,
+                                 5, 7, nullptr, 0, 0),
+            kStatusOk);
+  uint8_t* d = vdb7_index_desc(n.t, unique_first ? 1 : 0);
+  put_be(d + kV7DescKeyParts + kV7KeyPartSize, kLength + 1, 2);
+  n.t->header[kV7AutoExtend] = 0x40 | 4;
+  ASSERT_EQ(vdb7_write_header(n.t, true), kStatusOk);
+  ASSERT_EQ(n.t->ops->vdb_op_close(n.t), kStatusOk);
+}
+
+// The handles take part in the record-lock list, as those of a database
+// with its catalogue open do: "locked by this handle" is then checked.
+bool catalogue_open(const VdbTable*) { return true; }
+
+struct Handle {
+  VdbTable* t = nullptr;
+  StatusCode open(const char* path = "/c.vdb") {
+    vdb_lock_set_participation(catalogue_open);
+    const StatusCode s = vdb_table_new(nullptr, &t);
+    return s != kStatusOk ? s : vdb_table_open(t, 'W', path, 7, 0, 0);
+  }
+  void close() {
+    if (t == nullptr) return;
+    t->ops->vdb_op_close(t);
+    vdb_table_free(t);
+    t = nullptr;
+  }
+  ~Handle() {
+    close();
+    vdb_lock_set_participation(nullptr);
+  }
+  StatusCode add(const Bytes& r, RowId* id) { return t->ops->vdb_op_add_record(t, span(r), 0, id); }
+  StatusCode update(RowId id, const Bytes& r) {
+    Bytes buf(kLength);
+    StatusCode s = t->ops->vdb_op_read_locked(t, id, buf.data(), kLength, 0);
+    if (s != kStatusOk) return s;
+    s = t->ops->vdb_op_update_record(t, id, span(r), 0);
+    if (s != kStatusOk) t->ops->vdb_op_unlock_record(t, id);
+    return s;
+  }
+  StatusCode remove(RowId id) {
+    Bytes buf(kLength);
+    const StatusCode s = t->ops->vdb_op_read_locked(t, id, buf.data(), kLength, 0);
+    return s != kStatusOk ? s : t->ops->vdb_op_delete_record(t, id, 1, 0);
+  }
+};
+
+struct Row {
+  RowId id;
+  Bytes bytes;
+};
+using Model = std::map<uint32_t, Row>;  // by unique key
+
+// The table read through both indexes equals the model: every key found
+// with its RowId and bytes, each index walked in order holding exactly the
+// model's entries, the header's row count the model's size.
+void expect_matches(VdbTable* t, const Model& model, int32_t unique_index, int32_t group_index) {
+  ASSERT_EQ(vdb7_load_header(t, 0, 0), kStatusOk);
+  EXPECT_EQ(get_be(t->header + kV7RowCount, 4), model.size());
+  Bytes buf(kLength);
+  for (const auto& [key, row] : model) {
+    uint8_t k[4];
+    put_be(k, key, 4);
+    RowId id{};
+    ASSERT_EQ(t->ops->vdb_op_find_key(t, unique_index, k, 4, 0, &id), kStatusOk) << key;
+    ASSERT_TRUE(id.page == row.id.page && id.slot == row.id.slot) << key;
+    ASSERT_EQ(vdb7_read_row(t, id, buf.data(), kLength), kStatusOk);
+    ASSERT_EQ(buf, row.bytes) << key;
+  }
+  // The unique index in key order.
+  ASSERT_EQ(t->ops->vdb_op_index_first(t, unique_index), kStatusOk);
+  auto it = model.begin();
+  uint8_t kb[16];
+  RowId id{};
+  StatusCode s;
+  while ((s = t->ops->vdb_op_read_next(t, 0, kb, sizeof kb, 0, &id)) == kStatusOk) {
+    ASSERT_NE(it, model.end());
+    ASSERT_EQ(get_be(kb, 4), it->first);
+    ASSERT_TRUE(id.page == it->second.id.page && id.slot == it->second.id.slot);
+    ++it;
+  }
+  EXPECT_EQ(s, kV7StatusEndAscending);
+  EXPECT_EQ(it, model.end());
+  // The group index: (group, RowId) of every row, in order.
+  std::set<std::tuple<uint32_t, uint32_t, uint32_t>> want;
+  for (const auto& [key, row] : model) want.emplace(get_be(&row.bytes[kGroupAt], 2), row.id.page, row.id.slot);
+  ASSERT_EQ(t->ops->vdb_op_index_first(t, group_index), kStatusOk);
+  auto w = want.begin();
+  while ((s = t->ops->vdb_op_read_next(t, 0, kb, sizeof kb, 0, &id)) == kStatusOk) {
+    ASSERT_NE(w, want.end());
+    ASSERT_EQ(std::make_tuple(static_cast<uint32_t>(get_be(kb, 2)), get_be(kb + 2, 4), get_be(kb + 6, 2)), *w);
+    ASSERT_TRUE(id.page == std::get<1>(*w) && id.slot == std::get<2>(*w));
+    ++w;
+  }
+  EXPECT_EQ(s, kV7StatusEndAscending);
+  EXPECT_EQ(w, want.end());
+}
+
+// Random adds (some on a key present: refused), updates (some to a key
+// present: refused, the row unchanged) and deletes, against the model.
+void random_changes(Handle& h, Model& model, std::mt19937& rng, int steps, uint32_t grow_to) {
+  const uint32_t key_space = grow_to * 4;
+  for (int step = 0; step < steps; ++step) {
+    const uint32_t op = model.size() < grow_to ? rng() % 8 : rng() % 3;
+    const uint32_t key = rng() % key_space;
+    if (op >= 2 || model.empty()) {
+      const Bytes r = record(key, rng() % 40, rng());
+      RowId id{};
+      const StatusCode s = h.add(r, &id);
+      if (model.count(key) != 0) {
+        ASSERT_EQ(s, kV7StatusDuplicateKey) << key;
+      } else {
+        ASSERT_EQ(s, kStatusOk) << key;
+        model[key] = Row{id, r};
+      }
+      continue;
+    }
+    auto it = model.lower_bound(key);
+    if (it == model.end()) it = model.begin();
+    const RowId id = it->second.id;
+    if (op == 1) {
+      const uint32_t new_key = rng() % 2 == 0 ? it->first : rng() % key_space;
+      Bytes r = record(new_key, rng() % 40, rng());
+      const StatusCode s = h.update(id, r);
+      if (new_key != it->first && model.count(new_key) != 0) {
+        ASSERT_EQ(s, kV7StatusDuplicateKey);
+        continue;
+      }
+      ASSERT_EQ(s, kStatusOk);
+      model.erase(it);
+      model[new_key] = Row{id, r};
+    } else {
+      ASSERT_EQ(h.remove(id), kStatusOk);
+      model.erase(it);
+    }
+  }
+}
+
+// ---- A run against a model ------------------------------------------------------------------------
+
+void model_run(uint32_t rows, int changes) {
+  test::TempDir root{true};
+  create_table(true);
+  const uint32_t seed = test_seed(20261213);
+  SCOPED_TRACE(seed);
+  std::mt19937 rng(seed);
+  Model model;
+  {
+    Handle h;
+    ASSERT_EQ(h.open(), kStatusOk);
+    // Grow to the size, then change it in place.
+    while (model.size() < rows) {
+      random_changes(h, model, rng, static_cast<int>(rows - model.size()), rows);
+      if (testing::Test::HasFatalFailure()) return;
+    }
+    random_changes(h, model, rng, changes, rows);
+    if (testing::Test::HasFatalFailure()) return;
+    expect_matches(h.t, model, 1, 2);
+  }
+  Handle h;
+  ASSERT_EQ(h.open(), kStatusOk);
+  expect_matches(h.t, model, 1, 2);
+  random_changes(h, model, rng, changes / 4, rows);
+  if (testing::Test::HasFatalFailure()) return;
+  expect_matches(h.t, model, 1, 2);
+}
+
+TEST(Vdb7Change, RandomChangesKeepBothIndexesEqualToAModel) { model_run(3000, 3000); }
+
+// 100,000 rows; the sanitizer build, whose page reads cost several times
+// more, makes fewer changes after the growth to stay well under a minute.
+TEST(LongVdb7Change, HundredThousandRowsKeepBothIndexesEqualToAModelAcrossAReopen) {
+#if defined(__SANITIZE_ADDRESS__)
+  model_run(100000, 6000);
+#else
+  model_run(100000, 30000);
+#endif
+}
+
+// ---- Refused changes ------------------------------------------------------------------------------
+
+// An add or an update whose key is already in the unique index, checked
+// after the group index took its key: the file is byte for byte as before.
+TEST(Vdb7Change, DuplicateKeyLeavesTheFileAsItWas) {
+  test::TempDir root{true};
+  create_table(false);
+  Handle h;
+  ASSERT_EQ(h.open(), kStatusOk);
+  std::vector<RowId> ids;
+  for (uint32_t k = 0; k < 20; ++k) {
+    RowId id{};
+    ASSERT_EQ(h.add(record(k * 10, k % 3, k), &id), kStatusOk);
+    ids.push_back(id);
+  }
+  ASSERT_EQ(h.remove(ids[4]), kStatusOk);  // a free slot in the chain
+  const std::string path = root.file("c.vdb");
+  const Bytes before = test::file_bytes(path);
+  RowId id{};
+  EXPECT_EQ(h.add(record(50, 1, 99), &id), kV7StatusDuplicateKey);
+  EXPECT_EQ(test::file_bytes(path), before);
+  EXPECT_EQ(h.update(ids[2], record(70, 2, 98)), kV7StatusDuplicateKey);
+  EXPECT_EQ(test::file_bytes(path), before);
+  Model model;
+  for (uint32_t k = 0; k < 20; ++k) {
+    if (k == 4) continue;
+    model[k * 10] = Row{ids[k], record(k * 10, k % 3, k)};
+  }
+  expect_matches(h.t, model, 2, 1);
+}
+
+// Updating or deleting a record needs its lock; a deleted record cannot be
+// read with a lock.
+TEST(Vdb7Change, ChangesNeedTheRecordLock) {
+  test::TempDir root{true};
+  create_table(true);
+  Handle h;
+  ASSERT_EQ(h.open(), kStatusOk);
+  RowId id{}, other{};
+  ASSERT_EQ(h.add(record(1, 1, 1), &id), kStatusOk);
+  ASSERT_EQ(h.add(record(3, 1, 1), &other), kStatusOk);  // keeps the page in use
+  EXPECT_EQ(h.t->ops->vdb_op_update_record(h.t, id, span(record(2, 1, 1)), 0), kV7StatusUpdateNotLocked);
+  EXPECT_EQ(h.t->ops->vdb_op_delete_record(h.t, id, 1, 0), kV7StatusDeleteNotLocked);
+  ASSERT_EQ(h.remove(id), kStatusOk);
+  Bytes buf(kLength);
+  EXPECT_EQ(h.t->ops->vdb_op_read_locked(h.t, id, buf.data(), kLength, 0), kV7StatusLockedDeleted);
+}
+
+// ---- Two processes ---------------------------------------------------------------------------------
+
+// Opens the table, updates the row at args[1]/args[2] and tries the row at
+// args[3]/args[4], which the parent holds locked. 0 when everything went as
+// expected; else the step that did not.
+VORN_TEST_CHILD(t7_update_other_row) {
+  Handle h;
+  if (h.open() != kStatusOk) return 10;
+  const RowId mine{static_cast<uint32_t>(std::stoul(args[1])), static_cast<uint32_t>(std::stoul(args[2]))};
+  const RowId theirs{static_cast<uint32_t>(std::stoul(args[3])), static_cast<uint32_t>(std::stoul(args[4]))};
+  if (h.update(mine, record(1002, 7, 2)) != kStatusOk) return 11;
+  Bytes buf(kLength);
+  if (h.t->ops->vdb_op_read_locked(h.t, theirs, buf.data(), kLength, 0) != kLockStatusRecord7) return 12;
+  if (h.t->ops->vdb_op_update_record(h.t, theirs, span(record(1001, 7, 3)), 0) != kV7StatusUpdateNotLocked) return 13;
+  return 0;
+}
+
+TEST(Vdb7Change, TwoProcessesUpdateDifferentRowsAndTheSameRowIsRefused) {
+  test::TempDir root{true};
+  create_table(true);
+  Handle h;
+  ASSERT_EQ(h.open(), kStatusOk);
+  RowId a{}, b{};
+  ASSERT_EQ(h.add(record(1, 1, 1), &a), kStatusOk);
+  ASSERT_EQ(h.add(record(2, 1, 1), &b), kStatusOk);
+  Bytes buf(kLength);
+  ASSERT_EQ(h.t->ops->vdb_op_read_locked(h.t, a, buf.data(), kLength, 0), kStatusOk);
+  auto child = test::spawn_child("t7_update_other_row", {"x", std::to_string(b.page), std::to_string(b.slot),
+                                                         std::to_string(a.page), std::to_string(a.slot)});
+  EXPECT_EQ(child.wait(), 0);
+  ASSERT_EQ(h.t->ops->vdb_op_update_record(h.t, a, span(record(1001, 1, 4)), 0), kStatusOk);
+  Model model;
+  model[1001] = Row{a, record(1001, 1, 4)};
+  model[1002] = Row{b, record(1002, 7, 2)};
+  expect_matches(h.t, model, 1, 2);
+}
+
+// ---- Positioning ----------------------------------------------------------------------------------
+
+class Vdb7Position : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    create_table(true);
+    ASSERT_EQ(h.open(), kStatusOk);
+    for (uint32_t k : keys) {
+      RowId id{};
+      ASSERT_EQ(h.add(record(k, 0, k), &id), kStatusOk);
+    }
+  }
+  // The keys the cursor yields until its end.
+  std::vector<uint32_t> scan(StatusCode end) {
+    std::vector<uint32_t> out;
+    uint8_t kb[8];
+    StatusCode s;
+    while ((s = h.t->ops->vdb_op_read_next(h.t, 0, kb, sizeof kb, 0, nullptr)) == kStatusOk)
+      out.push_back(get_be(kb, 4));
+    EXPECT_EQ(s, end);
+    return out;
+  }
+  test::TempDir root{true};
+  Handle h;
+  const std::vector<uint32_t> keys = {0x01000001, 0x01000002, 0x0102FFFF, 0x01030000, 0x02000000, 0xFFFFFFFF};
+};
+
+TEST_F(Vdb7Position, RangeStartsEndsAndBounds) {
+  uint8_t k[4];
+  ByteSpan key{k, 4};
+  struct Case {
+    const char* what;
+    int32_t index;
+    uint32_t value;
+    int32_t length, parts, end, exclusive;
+    std::vector<uint32_t> want;
+    StatusCode end_status;
+  };
+  const std::vector<Case> cases = {
+      {"prefix with the end flag",
+       1,
+       0x01000000,
+       1,
+       0,
+       0,
+       0,
+       {0x01000001, 0x01000002, 0x0102FFFF, 0x01030000, 0x02000000, 0xFFFFFFFF},
+       kV7StatusEndAscending},
+      {"whole key", 1, 0x0102FFFF, 4, 0, 0, 0, {0x0102FFFF, 0x01030000, 0x02000000, 0xFFFFFFFF}, kV7StatusEndAscending},
+      {"exclusive at a key present",
+       1,
+       0x0102FFFF,
+       4,
+       0,
+       0,
+       1,
+       {0x01030000, 0x02000000, 0xFFFFFFFF},
+       kV7StatusEndAscending},
+      {"exclusive at the largest key", 1, 0xFFFFFFFF, 4, 0, 0, 1, {}, kV7StatusEndAscending},
+      {"descending from a key present",
+       -1,
+       0x01030000,
+       4,
+       0,
+       0,
+       0,
+       {0x01030000, 0x0102FFFF, 0x01000002, 0x01000001},
+       kV7StatusEndDescending},
+      {"descending exclusive",
+       -1,
+       0x01030000,
+       4,
+       0,
+       0,
+       1,
+       {0x0102FFFF, 0x01000002, 0x01000001},
+       kV7StatusEndDescending},
+      {"descending by prefix starts at its last key",
+       -1,
+       0x01000000,
+       2,
+       0,
+       0,
+       0,
+       {0x01000002, 0x01000001},
+       kV7StatusEndDescending},
+      {"descending from no key",
+       -1,
+       0,
+       0,
+       -1,
+       0,
+       0,
+       {0xFFFFFFFF, 0x02000000, 0x01030000, 0x0102FFFF, 0x01000002, 0x01000001},
+       kV7StatusEndDescending},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    put_be(k, c.value, 4);
+    key.length = c.length;
+    const VdbKeySpec spec{&key, c.parts, 0};
+    ASSERT_EQ(h.t->ops->vdb_op_range_start(h.t, c.index, &spec, c.end, c.exclusive), kStatusOk);
+    EXPECT_EQ(scan(c.end_status), c.want);
+  }
+  // The first part with the end flag: exactly the keys of that prefix. The
+  // unique index has one 4-byte part, so a 2-byte prefix is given as the
+  // whole length of zero parts with a range between instead.
+  uint8_t lo[4], hi[4];
+  put_be(lo, 0x01000000, 4);
+  put_be(hi, 0x0102FFFF, 4);
+  ByteSpan l{lo, 4}, u{hi, 2};
+  const VdbKeySpec low{&l, 0, 0}, high{&u, 0, 0};
+  ASSERT_EQ(h.t->ops->vdb_op_range_between(h.t, 1, &low, &high, 0), kStatusOk);
+  EXPECT_EQ(scan(kV7StatusRangeEnd), (std::vector<uint32_t>{0x01000001, 0x01000002, 0x0102FFFF}));
+  // With a whole-part key and the end flag the range holds that key only.
+  put_be(k, 0x01000002, 4);
+  key.length = 4;
+  const VdbKeySpec one{&key, 1, 0};
+  ASSERT_EQ(h.t->ops->vdb_op_range_start(h.t, 1, &one, 1, 0), kStatusOk);
+  EXPECT_EQ(scan(kV7StatusRangeEnd), (std::vector<uint32_t>{0x01000002}));
+  // Key specifications longer or shorter than the parts.
+  const VdbKeySpec two{&key, 2, 0};
+  EXPECT_EQ(h.t->ops->vdb_op_range_start(h.t, 1, &two, 0, 0), kV7StatusTooManyParts);
+  key.length = 3;
+  EXPECT_EQ(h.t->ops->vdb_op_range_start(h.t, 1, &one, 0, 0), kV7StatusKeyTooShort);
+  EXPECT_EQ(h.t->ops->vdb_op_select_index(h.t, 3), kV7StatusIndexNumber);
+  EXPECT_EQ(h.t->ops->vdb_op_select_index(h.t, 0), kV7StatusIndexNumber);
+}
+
+}  // namespace
+}  // namespace vorn
