@@ -129,10 +129,14 @@ TEST_F(WordIndexGenerator, BulkBuildWritesTheGeneratorsPagesAndItsReaderReadsThe
                                                           << ", the generator's kind " << int{*at};
   }
 
-  // The generator's reader walks the engine's file and finds what the rows hold.
+  // The generator's file reader walks the engine's file, the word index with
+  // it, and finds what the rows hold.
   ASSERT_EQ(vdb7_write_header(t, true), kStatusOk);
   const std::string read = python(std::string(kPrelude) +
-                                      "words = t7words.walk(open(sys.argv[3], 'rb').read(), 0)\n"
+                                      "import t7file\n"
+                                      "f = t7file.decode(open(sys.argv[3], 'rb').read())\n"
+                                      "words = f['words'][0]\n"
+                                      "print(sorted(set(v for v in f['reached'].values() if v.startswith('word'))))\n"
                                       "want = t7words.expected_words(entry, rows, exclusion)\n"
                                       "print(t7words.manifest(words))\n"
                                       "sys.exit(0 if words == want else 'the index differs from the rows')\n",
