@@ -385,11 +385,75 @@ StatusCode emit_word_keys(VdbTable* t, const uint8_t* row, RowId id, void* conte
   return s;
 }
 
-// One level of the tree being built: the first key and page of each node or
-// leaf, left to right.
-struct LevelEntry {
-  std::vector<uint8_t> key;
-  uint32_t page;
+// The WS level builder of a bulk build: one open node per level above the
+// leaves, each filled to `fill` keys. A leaf is handed over as it is
+// finished, so node pages are taken between the leaf and run pages, in the
+// order the leaves call for them.
+class WsLevels {
+ public:
+  WsLevels(VdbTable* t, uint8_t number, uint32_t width, uint32_t fill)
+      : t_(t), number_(number), width_(width), fill_(fill) {}
+
+  // Enters key with its right page into level `level`; nothing for the first
+  // node or leaf of the level below (left 0). A full node takes a new page,
+  // hands the key one level up with (itself, the new page), is written and
+  // starts again empty with right as child 0: the key itself goes up only.
+  StatusCode add(const uint8_t* key, uint32_t left, uint32_t right, size_t level = 0) {
+    if (left == 0) return kStatusOk;
+    if (level == nodes_.size()) {
+      Node n{0, std::vector<uint8_t>(t_->page_size, 0)};
+      const StatusCode s = vdb7_alloc_page(t_, &n.page);
+      if (s != kStatusOk) return s;
+      start(n.buf, left);
+      nodes_.push_back(std::move(n));
+    }
+    uint8_t* b = nodes_[level].buf.data();
+    const uint32_t count = get_be(b + kWsPageCount, 2);
+    if (count < fill_) {
+      uint8_t* at = b + kWsNodeEntries + count * (width_ + kWsNodeChildSize);
+      std::memcpy(at, key, width_);
+      put_be(at + width_, right, 4);
+      put_be(b + kWsPageCount, count + 1, 2);
+      return kStatusOk;
+    }
+    uint32_t fresh = 0;
+    StatusCode s = vdb7_alloc_page(t_, &fresh);
+    if (s == kStatusOk) s = add(key, nodes_[level].page, fresh, level + 1);
+    if (s != kStatusOk) return s;
+    if (vdb7_write_page(t_, nodes_[level].page, nodes_[level].buf.data()) != kStatusOk) return kWsStatusSeparatorWrite;
+    nodes_[level].page = fresh;
+    start(nodes_[level].buf, right);
+    return kStatusOk;
+  }
+
+  // Writes the open nodes level by level; the height counts them and the leaf
+  // level, the root is the highest node (first_leaf when there is none).
+  StatusCode finish(uint8_t* entry, uint32_t first_leaf) {
+    for (const Node& n : nodes_) {
+      if (vdb7_write_page(t_, n.page, n.buf.data()) != kStatusOk) return kWsStatusLevelWrite;
+    }
+    entry[kWsEntryHeight] = static_cast<uint8_t>(nodes_.size() + 1);
+    put_be(entry + kWsEntryRoot, nodes_.empty() ? first_leaf : nodes_.back().page, 4);
+    return kStatusOk;
+  }
+
+ private:
+  struct Node {
+    uint32_t page;
+    std::vector<uint8_t> buf;
+  };
+  void start(std::vector<uint8_t>& buf, uint32_t child0) const {
+    std::fill(buf.begin(), buf.end(), 0);
+    buf[kWsPageKind] = kV7KindWordNode;
+    buf[kWsPageIndex] = number_;
+    put_be(buf.data() + kWsNodeChild0, child0, 4);
+  }
+
+  VdbTable* t_;
+  uint8_t number_;
+  uint32_t width_;
+  uint32_t fill_;
+  std::vector<Node> nodes_;
 };
 
 }  // namespace
@@ -467,7 +531,10 @@ StatusCode word_index_build(VdbTable* t, int i) {
   };
   start_page(leaf, kV7KindWordLeaf, 0);
   start_page(run, kV7KindWordRun, 0);
-  std::vector<LevelEntry> level;
+  const uint32_t keys_per_node =
+      std::max<uint32_t>(1, packing == 0 || packing > 100 ? node_cap : node_cap * packing / 100);
+  WsLevels levels(t, number, w, keys_per_node);
+  uint32_t prev_leaf = 0;
   uint32_t leaf_entries = 0;
   uint32_t run_items = 0;
   uint32_t words = 0;
@@ -478,15 +545,16 @@ StatusCode word_index_build(VdbTable* t, int i) {
     if (current == nullptr || std::memcmp(current, rec, w) != 0) {
       if (current != nullptr) put_be(current + w + kWsTailCount, current_count, 4);
       if (leaf_entries >= fill) {
-        uint32_t next = 0;
-        s = vdb7_alloc_page(t, &next);
-        if (s != kStatusOk) return s;
+        // The full leaf goes to the level builder before the next leaf page is taken.
         put_be(leaf.data() + kWsPageCount, leaf_entries, 2);
+        s = levels.add(leaf.data() + kWsLeafEntries, prev_leaf, leaf_page);
+        uint32_t next = 0;
+        if (s == kStatusOk) s = vdb7_alloc_page(t, &next);
+        if (s != kStatusOk) return s;
         put_be(leaf.data() + kWsLeafNext, next, 4);
-        level.push_back(
-            {std::vector<uint8_t>(leaf.begin() + kWsLeafEntries, leaf.begin() + kWsLeafEntries + w), leaf_page});
         if (vdb7_write_page(t, leaf_page, leaf.data()) != kStatusOk) return kWsStatusLeafWrite;
         start_page(leaf, kV7KindWordLeaf, leaf_page);
+        prev_leaf = leaf_page;
         leaf_page = next;
         leaf_entries = 0;
       }
@@ -517,40 +585,11 @@ StatusCode word_index_build(VdbTable* t, int i) {
   if (vdb7_write_page(t, run_page, run.data()) != kStatusOk) return kWsStatusLastRunWrite;
   put_be(current + w + kWsTailCount, current_count, 4);
   put_be(leaf.data() + kWsPageCount, leaf_entries, 2);
-  level.push_back({std::vector<uint8_t>(leaf.begin() + kWsLeafEntries, leaf.begin() + kWsLeafEntries + w), leaf_page});
   if (vdb7_write_page(t, leaf_page, leaf.data()) != kStatusOk) return kWsStatusLastLeafWrite;
   put_be(e + kWsEntryLastLeaf, leaf_page, 4);
-  // Node levels over the first keys of the level below.
-  uint32_t height = 1;
-  const uint32_t keys_per_node =
-      std::max<uint32_t>(1, packing == 0 || packing > 100 ? node_cap : node_cap * packing / 100);
-  std::vector<uint8_t> node(p, 0);
-  while (level.size() > 1) {
-    std::vector<LevelEntry> upper;
-    for (size_t at = 0; at < level.size();) {
-      const size_t children = std::min<size_t>(keys_per_node + 1, level.size() - at);
-      uint32_t page = 0;
-      s = vdb7_alloc_page(t, &page);
-      if (s != kStatusOk) return s;
-      std::fill(node.begin(), node.end(), 0);
-      node[kWsPageKind] = kV7KindWordNode;
-      node[kWsPageIndex] = number;
-      put_be(node.data() + kWsPageCount, static_cast<uint32_t>(children - 1), 2);
-      put_be(node.data() + kWsNodeChild0, level[at].page, 4);
-      for (size_t c = 1; c < children; ++c) {
-        uint8_t* ent = node.data() + kWsNodeEntries + (c - 1) * (w + kWsNodeChildSize);
-        std::memcpy(ent, level[at + c].key.data(), w);
-        put_be(ent + w, level[at + c].page, 4);
-      }
-      if (vdb7_write_page(t, page, node.data()) != kStatusOk) return kWsStatusNodeWrite;
-      upper.push_back({level[at].key, page});
-      at += children;
-    }
-    level.swap(upper);
-    ++height;
-  }
-  e[kWsEntryHeight] = static_cast<uint8_t>(height);
-  put_be(e + kWsEntryRoot, level[0].page, 4);
+  s = levels.add(leaf.data() + kWsLeafEntries, prev_leaf, leaf_page);
+  if (s == kStatusOk) s = levels.finish(e, get_be(e + kWsEntryFirstLeaf, 4));
+  if (s != kStatusOk) return s;
   put_be(e + kWsEntryWordCount, words, 4);
   return kStatusOk;
 }

@@ -41,7 +41,8 @@ inline constexpr StatusCode kWsStatusLeafWrite = 0x00110055;        // a full le
 inline constexpr StatusCode kWsStatusRunWrite = 0x00110056;         // a full run page cannot be written
 inline constexpr StatusCode kWsStatusLastRunWrite = 0x00110057;     // the last run page cannot be written
 inline constexpr StatusCode kWsStatusLastLeafWrite = 0x00110058;    // the last leaf cannot be written
-inline constexpr StatusCode kWsStatusNodeWrite = 0x00110059;        // a node of the upper levels cannot be written
+inline constexpr StatusCode kWsStatusSeparatorWrite = 0x00340065;   // a full node of the upper levels cannot be written
+inline constexpr StatusCode kWsStatusLevelWrite = 0x00340067;       // an open node cannot be written at the end
 inline constexpr StatusCode kWsStatusNodeMemory = 0x4033000F;       // a word node cannot be had while breaking a row
 inline constexpr StatusCode kWsStatusBadIndex = 0x002F0004;         // no such word index
 inline constexpr StatusCode kWsStatusDataPage = 0x002E0028;         // a data page of the row scan is damaged
@@ -157,7 +158,7 @@ int wsidx_tag_mode(const VdbTable* t);
 // chains (full pages first, then pages with room). Statuses: the open's,
 // kWsStatusBuildBuffer, the row scan's, kWsStatusCountsDiffer, the breaker's,
 // the allocations', kWsStatusEmptyLeaf, kWsStatusLeafWrite, kWsStatusRunWrite,
-// kWsStatusLastRunWrite, kWsStatusLastLeafWrite, kWsStatusNodeWrite. The
+// kWsStatusLastRunWrite, kWsStatusLastLeafWrite, kWsStatusSeparatorWrite, kWsStatusLevelWrite. The
 // caller writes the header. REQUIRES: the header lock or mode 'X'.
 StatusCode word_index_build(VdbTable* t, int i);
 
