@@ -242,7 +242,9 @@ StatusCode vdb7_scan_data_chain(VdbTable* t, IndexBuild* b, bool full) {
     for (uint32_t i = 0; i < slots; ++i) {
       const uint8_t* row = page.data() + t->slot_offsets[i];
       if (row[0] == 0xFF) {
-        if (full) return kStatusOk;
+        // A page on the full list has no empty slot: the chain is damaged,
+        // and ending the walk here would leave rows out of the index.
+        if (full) return kV7BuildDataChain;
         continue;
       }
       b->rows += 1;

@@ -283,5 +283,17 @@ TEST_F(Vdb7Build, RebuildSlotLeavesTheRunningMarkerWhenItFailsAndTheTimeWhenItCo
   EXPECT_EQ(flat(leaves_of(t, 1)).size(), 200u);
 }
 
+TEST_F(Vdb7Build, AnEmptySlotOnAFullPageIsAFaultOfTheChainNotItsEnd) {
+  make(3000, 90, 1723);
+  const uint32_t full = get_be(t->header + kV7FullChainHead, 4);
+  ASSERT_NE(full, 0u);
+  const uint8_t deleted = 0xFF;
+  ASSERT_EQ(vdb7_write_at(t, uint64_t{full} * t->page_size + t->slot_offsets[3], &deleted, 1), kStatusOk);
+  IndexBuild b{};
+  b.key_callback = [](VdbTable*, IndexBuild*, const uint8_t*, RowId) { return kStatusOk; };
+  EXPECT_EQ(vdb7_scan_data_chain(t, &b, true), kV7BuildDataChain);
+  EXPECT_EQ(b.rows, 3u);  // the rows before the empty slot, and no further
+}
+
 }  // namespace
 }  // namespace vorn
