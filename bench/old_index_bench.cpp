@@ -1,12 +1,9 @@
 // Key lookups through the index of a version-6 old-format table (slot 0: the
 // header read and the descent through the index blocks), one million lookups
 // of keys drawn at random from the table, against the same lookups in a
-// sorted in-memory array of the same keys (std::lower_bound).
-//
-// The array stands where the type-7 B+-tree of the same data belongs: when
-// the type-7 key search exists, BM_Type7KeyLookup below is to build a type-7
-// table of the same records with the same index and run the same lookups
-// through its slot 0, and the ratio pair at the end is to name it.
+// type-7 table holding the same keys in its one unique index (8 KB pages,
+// the keys inserted into the B+-tree with the record numbers of the old
+// table as their RowIds), looked up through its slot 0 as well.
 //
 // The table holds 100,000 records of 32 bytes, an 8-byte unique key at
 // positions 2-9, added through slot 11; 2,000 records and 10,000 lookups
@@ -14,22 +11,24 @@
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "bench/bench_ratio.h"
 #include "runtime/base/bytes.h"
 #include "runtime/base/heap.h"
+#include "storage/core/vdb_open.h"
 #include "storage/core/vdb_table.h"
 #include "storage/old/vdb_old.h"
 #include "storage/old/vdb_old_create.h"
 #include "storage/old/vdb_old_index.h"
+#include "storage/t7/vdb7_create.h"
+#include "storage/t7/vdb7_header.h"
+#include "storage/t7/vdb7_tree_maint.h"
 
 namespace {
 
@@ -122,19 +121,59 @@ void BM_OldKeyLookup(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(o.size()));
 }
 
-// Stand-in for the type-7 tree: the same keys sorted in memory.
-void BM_SortedArrayLookup(benchmark::State& state) {
+// The type-7 table of the same keys (mode 'X', left open for the run); the
+// RowId of key i is {1 + i / 500, i % 500}, so it differs from the old
+// table's record number only in form.
+RowId t7_rowid(uint32_t i) { return RowId{1 + i / 500, i % 500}; }
+
+struct Type7Table {
+  VdbTable* t = nullptr;
+  ~Type7Table() {
+    if (t == nullptr) return;
+    t->ops->vdb_op_close(t);
+    vdb_table_free(t);
+  }
+};
+
+VdbTable* type7_table() {
+  static Type7Table made;
+  if (made.t != nullptr) return made.t;
+  const Table& old = table();
+  VdbTable* t = nullptr;
+  if (vdb_table_new(nullptr, &t) != kStatusOk) std::abort();
+  uint8_t spec[kV7SpecSize] = {};
+  spec[kV7SpecKind] = kV7SpecUnique;
+  put_be(spec + kV7SpecParts, kKeyAt + 1, 2);
+  spec[kV7SpecParts + 2] = kKeyLength;
+  if (table_file_create(t, "/index7.vdb", static_cast<int32_t>(records()), kRecordLength, spec, kV7SpecSize, 8, 100,
+                        1, kCreateFormat7, nullptr, 0, 0, 0) != kStatusOk) {
+    std::abort();
+  }
+  made.t = t;
+  t->header[kV7AutoExtend] = static_cast<uint8_t>(2 << kV7AutoExtendModeShift | 20);  // grow by 100%
+  for (uint32_t i = 0; i < old.keys.size(); ++i) {
+    if (vdb7_key_insert(t, reinterpret_cast<const uint8_t*>(old.keys[i].data()), t7_rowid(i), 0) != kStatusOk)
+      std::abort();
+  }
+  if (vdb7_write_header(t, true) != kStatusOk) std::abort();
+  return t;
+}
+
+void BM_Type7KeyLookup(benchmark::State& state) {
   Table& m = table();
-  std::vector<std::pair<std::string, uint32_t>> sorted;
-  for (uint32_t i = 0; i < m.keys.size(); ++i) sorted.emplace_back(m.keys[i], i + 1);
-  std::sort(sorted.begin(), sorted.end());
+  VdbTable* t = type7_table();
   const std::vector<uint32_t>& o = order();
   for (auto _ : state) {
     uint64_t sum = 0;
     for (uint32_t i : o) {
-      const auto it = std::lower_bound(sorted.begin(), sorted.end(), std::make_pair(m.keys[i], uint32_t{0}));
-      if (it == sorted.end() || it->first != m.keys[i]) std::abort();
-      sum += it->second;
+      RowId id{};
+      const std::string& k = m.keys[i];
+      if (t->ops->vdb_op_find_key(t, 1, reinterpret_cast<const uint8_t*>(k.data()), kKeyLength, 0, &id) !=
+              kStatusOk ||
+          !(id == t7_rowid(i))) {
+        std::abort();
+      }
+      sum += id.slot;
     }
     benchmark::DoNotOptimize(sum);
   }
@@ -142,10 +181,8 @@ void BM_SortedArrayLookup(benchmark::State& state) {
 }
 
 BENCHMARK(BM_OldKeyLookup)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SortedArrayLookup)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Type7KeyLookup)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-// The comparison with the type-7 tree goes here: {"BM_OldKeyLookup",
-// "BM_Type7KeyLookup"}, once that benchmark exists.
-VORN_BENCH_RATIO_MAIN({"BM_OldKeyLookup", "BM_SortedArrayLookup"})
+VORN_BENCH_RATIO_MAIN({"BM_OldKeyLookup", "BM_Type7KeyLookup"})

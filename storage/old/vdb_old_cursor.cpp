@@ -11,12 +11,16 @@
 //   positioned (synthetic empty leaf: next = first leaf, previous = last)
 //     -> step [vdb_old_read_next]: entry after leaf_pos in the direction,
 //        else the next (previous) leaf; a zero reference ends the index.
+//   stepping into a leaf out of order or, while the dirty-read check is on,
+//   one that does not link back -> repositioned on saved_key [reposition],
+//   once a step; a second such leaf is a damaged chain.
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "runtime/base/bytes.h"
 #include "runtime/base/heap.h"
+#include "runtime/report/message.h"
 #include "storage/core/vdb_lock.h"
 #include "storage/old/vdb_old.h"
 #include "storage/old/vdb_old_index.h"
@@ -92,8 +96,81 @@ StatusCode position_start(VdbTable* t, int32_t index, OldTree* x) {
   return kStatusOk;
 }
 
-// One step of the cursor; *entry the current entry inside leaf_block.
-StatusCode step(VdbTable* t, const OldTree& x, const uint8_t** entry) {
+// Adds 1 to a big-endian number; false when it was all 0xFF.
+bool increment(uint8_t* bytes, uint32_t n) {
+  for (uint32_t i = n; i-- > 0;) {
+    if (++bytes[i] != 0) return true;
+  }
+  return false;
+}
+
+// Positions the cursor on key (K bytes) in the cursor's direction: the
+// next step returns the first entry not below the key (descending, whole:
+// the last entry not above it; descending, not whole: the last entry below
+// it). The search's status when it fails for another reason than a missing
+// key (the cursor then stands before the whole index).
+StatusCode seek(VdbTable* t, const OldTree& x, const uint8_t* at_key, bool whole) {
+  const bool down = t->cur_direction != 0;
+  std::vector<uint8_t> key(at_key, at_key + x.K);
+  if (down && whole && !increment(key.data(), x.K)) {
+    // Above every key: the first step enters the last leaf.
+    synthetic_leaf(t, x);
+    std::memset(t->saved_key, 0xFF, x.K);
+    return kStatusOk;
+  }
+  uint32_t at = 0, block = 0;
+  StatusCode s = old_tree_search_retry(x, key.data(), x.K, t->leaf_block, kOldSearchExact, &at, &block, nullptr);
+  if (s != kStatusOk && status_module(s) != 1) {
+    synthetic_leaf(t, x);
+    return s;
+  }
+  set_leaf_number(t, block);
+  const uint32_t c = OldTree::count(t->leaf_block);
+  uint32_t first = 0;
+  while (first < c && std::memcmp(x.leaf_entry(t->leaf_block, first), key.data(), x.K) < 0) ++first;
+  t->leaf_last = static_cast<int32_t>(c) - 1;
+  t->leaf_pos = down ? static_cast<int32_t>(first) : static_cast<int32_t>(first) - 1;
+  return kStatusOk;
+}
+
+StatusCode step(VdbTable* t, const OldTree& x, const uint8_t** entry, bool may_reposition);
+
+// The leaf chain did not continue where the cursor left it (another process
+// split or emptied leaves, or the chain is damaged): wait for or take the
+// header, position again on the saved entry and make it the current one.
+// kOldStatusSavedNotFound when the saved key runs out before the saved entry
+// comes back.
+StatusCode reposition(VdbTable* t, const OldTree& x) {
+  print_message(2, "VISAM dirty sequential read failed in \"%s\" retrying", t->path != nullptr ? t->path : "");
+  StatusCode s;
+  if (t->mode == 'R') {
+    int rounds = 0;
+    s = old_wait_rebuild(t, &rounds);
+  } else {
+    const bool held = t->header_locked != 0;
+    s = vdb_old_load_header(t, 1, 0);
+    if (s == kStatusOk && !held) s = vdb_old_unlock_header(t);
+  }
+  if (s != kStatusOk) return s;
+  const std::vector<uint8_t> saved(t->saved_key, t->saved_key + x.e());
+  s = seek(t, x, saved.data(), true);
+  while (s == kStatusOk) {
+    const uint8_t* e = nullptr;
+    s = step(t, x, &e, false);
+    if (s == kOldStatusIndexEndUp || s == kOldStatusIndexEndDown) return kOldStatusSavedNotFound;
+    if (s != kStatusOk) return s;
+    if (std::memcmp(e, saved.data(), x.e()) == 0) return kStatusOk;
+    if (std::memcmp(e, saved.data(), x.K) != 0) return kOldStatusSavedNotFound;
+  }
+  return s;
+}
+
+// One step of the cursor; *entry the current entry inside leaf_block. A
+// leaf entered that does not continue the order of the leaf left (or, while
+// vdb_dirty_read_check is on, does not link back to it) repositions the
+// cursor once (may_reposition) and the step goes on from there; a second
+// such leaf in the same step is a damaged chain.
+StatusCode step(VdbTable* t, const OldTree& x, const uint8_t** entry, bool may_reposition) {
   const bool down = t->cur_direction != 0;
   uint8_t* leaf = t->leaf_block;
   if (!down && t->leaf_pos + 1 <= t->leaf_last) {
@@ -115,16 +192,23 @@ StatusCode step(VdbTable* t, const OldTree& x, const uint8_t** entry) {
     const uint32_t left = leaf_number(t);
     StatusCode s =
         old_read_checked(x, next, leaf, down ? kOldStatusStepReadDown : kOldStatusStepReadUp, OldBlockKind::kLeaf);
-    // The leaf entered must link back to the leaf left and continue the
-    // order: a chain that does neither is damaged (it could run in a
-    // circle).
+    // The leaf entered must continue the order and, while the dirty-read
+    // check is on, link back to the leaf left.
+    bool in_place = true;
     if (s == kStatusOk) {
-      const uint32_t back = x.ref(leaf + (down ? kOldLeafNext : x.prev_at));
       const uint32_t n = OldTree::count(leaf);
-      if (back != left) s = kOldStatusIndexDamaged;
-      if (s == kStatusOk && had_saved && n > 0) {
+      if (vdb_dirty_read_check && left != 0 && x.ref(leaf + (down ? kOldLeafNext : x.prev_at)) != left)
+        in_place = false;
+      if (had_saved && n > 0) {
         const int cmp = std::memcmp(x.leaf_entry(leaf, down ? n - 1 : 0), t->saved_key, x.K);
-        if (down ? cmp > 0 : cmp < 0) s = kOldStatusIndexDamaged;
+        if (down ? cmp > 0 : cmp < 0) in_place = false;
+      }
+    }
+    if (s == kStatusOk && !in_place) {
+      s = kOldStatusIndexDamaged;
+      if (may_reposition && had_saved) {
+        s = reposition(t, x);
+        if (s == kStatusOk) return step(t, x, entry, false);
       }
     }
     if (s == kStatusOk) set_leaf_number(t, next);
@@ -144,14 +228,6 @@ StatusCode step(VdbTable* t, const OldTree& x, const uint8_t** entry) {
     *entry = x.leaf_entry(leaf, static_cast<uint32_t>(t->leaf_pos));
     return kStatusOk;
   }
-}
-
-// Adds 1 to a big-endian number; false when it was all 0xFF.
-bool increment(uint8_t* bytes, uint32_t n) {
-  for (uint32_t i = n; i-- > 0;) {
-    if (++bytes[i] != 0) return true;
-  }
-  return false;
 }
 
 }  // namespace
@@ -240,25 +316,9 @@ StatusCode vdb_old_range_start(VdbTable* t, int32_t index, const VdbKeySpec* spe
   const bool down = t->cur_direction != 0;
   std::vector<uint8_t> key(x.K, down ? 0xFF : 0x00);
   if (len > 0) std::memcpy(key.data(), given, len);
-  if (down && len >= x.K && !increment(key.data(), x.K)) {
-    // Above every key: the first step enters the last leaf.
-    synthetic_leaf(t, x);
-    std::memset(t->saved_key, 0xFF, x.K);
-    return kStatusOk;
-  }
-  uint32_t at = 0, block = 0;
-  s = old_tree_search_retry(x, key.data(), x.K, t->leaf_block, kOldSearchExact, &at, &block, nullptr);
-  if (s != kStatusOk && status_module(s) != 1) {
-    synthetic_leaf(t, x);
-    return s;
-  }
-  set_leaf_number(t, block);
-  const uint32_t c = OldTree::count(t->leaf_block);
-  uint32_t first = 0;
-  while (first < c && std::memcmp(x.leaf_entry(t->leaf_block, first), key.data(), x.K) < 0) ++first;
-  t->leaf_last = static_cast<int32_t>(c) - 1;
-  t->leaf_pos = down ? static_cast<int32_t>(first) : static_cast<int32_t>(first) - 1;
-  return kStatusOk;
+  // A shorter key is padded with 0xFF descending: it already stands above
+  // every key it begins.
+  return seek(t, x, key.data(), len >= x.K);
 }
 
 StatusCode vdb_old_read_next(VdbTable* t, int32_t index, uint8_t* key_buffer, int32_t key_length, int32_t header_lock,
@@ -279,7 +339,7 @@ StatusCode vdb_old_read_next(VdbTable* t, int32_t index, uint8_t* key_buffer, in
   s = old_tree_of(t, &x);
   if (s == kStatusOk) s = ensure_cursor(t, x);
   const uint8_t* entry = nullptr;
-  if (s == kStatusOk) s = step(t, x, &entry);
+  if (s == kStatusOk) s = step(t, x, &entry, true);
   if (s == kStatusOk && t->range_end_key != nullptr && t->range_end_len >= 0 &&
       std::memcmp(entry, t->range_end_key, static_cast<size_t>(t->range_end_len)) != 0) {
     clear_range_end(t);

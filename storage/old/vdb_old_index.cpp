@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "runtime/base/bytes.h"
+#include "runtime/base/syshelp.h"
 #include "runtime/report/message.h"
 #include "storage/core/vdb_lock.h"
 #include "storage/old/vdb_old.h"
@@ -34,6 +35,16 @@ uint32_t g_depth = 0;
 
 uint32_t maxdupidx_default() { return 100000; }
 uint32_t (*g_maxdupidx)() = maxdupidx_default;
+
+constexpr uint32_t kStampRebuilding = 0xFFFFFFFFu;  // index-change seconds while a rebuild runs
+constexpr int64_t kStampWindow = 10;                // seconds a change counts as recent
+constexpr int kRetryRounds = 60;                    // rounds of a mode 'R' reader's wait
+
+void round_wait_default() { sleep_seconds(1); }
+void (*g_round_wait)() = round_wait_default;
+
+uint32_t stamp_seconds(const VdbTable* t) { return get_be(t->old_header + kOldStampSeconds, 4); }
+int64_t now_seconds() { return static_cast<int64_t>(std::time(nullptr)); }
 
 using Block = std::vector<uint8_t>;
 
@@ -371,27 +382,60 @@ StatusCode vdb_old_key_search(VdbTable* t, const uint8_t* key, uint32_t n, uint8
   return s;
 }
 
+StatusCode old_wait_rebuild(VdbTable* t, int* rounds) {
+  StatusCode s = vdb_old_load_header(t, 0, 0);
+  while (s == kStatusOk && stamp_seconds(t) == kStampRebuilding && *rounds < kRetryRounds) {
+    g_round_wait();
+    ++*rounds;
+    s = vdb_old_load_header(t, 0, 0);
+  }
+  return s;
+}
+
+void vdb_old_set_round_wait(void (*wait)()) { g_round_wait = wait != nullptr ? wait : round_wait_default; }
+
 StatusCode old_tree_search_retry(const OldTree& x, const uint8_t* key, uint32_t n, uint8_t* buffer, int mode,
                                  uint32_t* at, uint32_t* leaf_block, uint32_t* depth) {
-  StatusCode s = old_tree_search(x, key, n, buffer, mode, at, leaf_block, depth);
+  const StatusCode first = old_tree_search(x, key, n, buffer, mode, at, leaf_block, depth);
   VdbTable* t = x.t;
-  if (s == kStatusOk || status_module(s) == 1 || t->header_locked || !vdb_dirty_read_check) return s;
+  if (first == kStatusOk || status_module(first) == 1 || t->header_locked || !vdb_dirty_read_check) return first;
   // Another process may have changed the tree under this reader: when the
-  // index-change stamp is recent and not ours, search once more under the
-  // header lock.
+  // index-change stamp is recent (or a rebuild is running) and not ours,
+  // search again.
   StatusCode r = vdb_old_load_header(t, 0, 0);
   if (r != kStatusOk) return r;
-  const uint32_t seconds = get_be(t->old_header + kOldStampSeconds, 4);
-  const uint32_t tag = get_be(t->old_header + kOldStampTag, 2);
-  const uint32_t now = static_cast<uint32_t>(std::time(nullptr));
-  if (seconds + 10 < now || tag == vdb_process_tag()) return s;
-  print_message(2, "VISAM dirty read failed with %d.%d, in \"%s\" retrying", static_cast<int>(status_module(s)),
-                static_cast<int>(status_code(s)), t->path != nullptr ? t->path : "");
-  if (t->mode == 'R') return old_tree_search(x, key, n, buffer, mode, at, leaf_block, depth);
-  r = vdb_old_load_header(t, 1, 0);
-  if (r == kStatusOk) s = old_tree_search(x, key, n, buffer, mode, at, leaf_block, depth);
-  const StatusCode u = vdb_old_unlock_header(t);
-  return r != kStatusOk ? r : (u != kStatusOk ? u : s);
+  const int64_t limit = now_seconds() - kStampWindow;
+  if (get_be(t->old_header + kOldStampTag, 2) == vdb_process_tag()) return first;
+  if (stamp_seconds(t) != kStampRebuilding && static_cast<int64_t>(stamp_seconds(t)) < limit) return first;
+  const auto warn = [&] {
+    print_message(2, "VISAM dirty read failed with %d.%d, in \"%s\" retrying", static_cast<int>(status_module(first)),
+                  static_cast<int>(status_code(first)), t->path != nullptr ? t->path : "");
+  };
+  if (t->mode != 'R') {
+    warn();
+    r = vdb_old_load_header(t, 1, 0);
+    const StatusCode s = r == kStatusOk ? old_tree_search(x, key, n, buffer, mode, at, leaf_block, depth) : r;
+    const StatusCode u = r == kStatusOk ? vdb_old_unlock_header(t) : kStatusOk;
+    return r != kStatusOk ? r : (u != kStatusOk ? u : s);
+  }
+  // A reader that may not lock waits out a rebuild, then searches again in
+  // rounds while the change stays recent; both waits share the rounds.
+  int rounds = 0;
+  r = old_wait_rebuild(t, &rounds);
+  if (r != kStatusOk) return r;
+  if (stamp_seconds(t) == kStampRebuilding || static_cast<int64_t>(stamp_seconds(t)) <= limit) return first;
+  warn();
+  StatusCode last = first;
+  while (rounds < kRetryRounds) {
+    last = old_tree_search(x, key, n, buffer, mode, at, leaf_block, depth);
+    if (last == kStatusOk) return kStatusOk;
+    g_round_wait();
+    ++rounds;
+    r = vdb_old_load_header(t, 0, 0);
+    if (r != kStatusOk) return r;
+    if (static_cast<int64_t>(stamp_seconds(t)) <= now_seconds() - kStampWindow) break;
+  }
+  return last;
 }
 
 StatusCode vdb_old_key_search_retry(VdbTable* t, const uint8_t* key, uint32_t n, uint8_t* buffer, int mode,

@@ -166,6 +166,10 @@ StatusCode vdb_old_key_search(VdbTable* t, const uint8_t* key, uint32_t n, uint8
 StatusCode vdb_old_key_search_retry(VdbTable* t, const uint8_t* key, uint32_t n, uint8_t* buffer, int mode,
                                     const uint8_t** entry, RowId* out);
 
+// The wait of one round of a mode 'R' reader's dirty-read retry and
+// repositioning (a second by default); null restores the default.
+void vdb_old_set_round_wait(void (*wait)());
+
 // Slot 0's index search: selects the index (kOldStatusSelectIndex) and
 // searches key over key_length bytes (0: K) with the retry.
 StatusCode vdb_old_index_find(VdbTable* t, int32_t index, const uint8_t* key, int32_t key_length, RowId* out);

@@ -65,7 +65,17 @@ StatusCode old_write_checked(const OldTree& x, uint32_t block, const uint8_t* bu
 // (at must not be null in mode 1).
 StatusCode old_tree_search(const OldTree& x, const uint8_t* key, uint32_t n, uint8_t* buffer, int mode, uint32_t* at,
                            uint32_t* leaf_block, uint32_t* depth);
+// The search with the dirty-read retry (only while vdb_dirty_read_check is
+// on, for a handle without the header lock, after a failure other than "not
+// found" while the index-change stamp is recent and another process's): a
+// handle in mode 'R' waits out a rebuild and searches again in rounds, at
+// most 60 in all; any other handle searches once more under the header lock.
 StatusCode old_tree_search_retry(const OldTree& x, const uint8_t* key, uint32_t n, uint8_t* buffer, int mode,
                                  uint32_t* at, uint32_t* leaf_block, uint32_t* depth);
+
+// Reloads the header and, while the index-change stamp says a rebuild is
+// running, waits a round and reloads it again, counting *rounds up to 60.
+// The status of a failed reload.
+StatusCode old_wait_rebuild(VdbTable* t, int* rounds);
 
 }  // namespace vorn

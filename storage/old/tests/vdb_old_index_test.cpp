@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <random>
 #include <set>
@@ -20,8 +21,10 @@
 #include <vector>
 
 #include "runtime/base/bytes.h"
+#include "runtime/report/message.h"
 #include "storage/old/vdb_old.h"
 #include "storage/old/vdb_old_create.h"
+#include "storage/schema/vdb_schema_store.h"
 #include "storage/tests/vdb_new_table.h"
 #include "storage/tests/vdb_old_test_file.h"
 #include "testsupport/fault.h"
@@ -413,6 +416,7 @@ TEST_F(VdbOldIndex, DamagedIndexBlocksGiveTheirStatusAndChangeNothing) {
   const uint32_t node_cap = d[kOldDescNodeCapacity], leaf_cap = d[kOldDescLeafCapacity];
   probe.close();
   ASSERT_EQ(good[block_at(top)] & 0x80, 0);  // a node
+  const uint32_t second = get_be(&good[block_at(first) + kOldLeafNext], 3);
   struct Case {
     const char* what;
     uint64_t at;
@@ -430,6 +434,8 @@ TEST_F(VdbOldIndex, DamagedIndexBlocksGiveTheirStatusAndChangeNothing) {
       {"free block in the tree", block_at(top), {0xFF}, false, kOldStatusIndexDamaged},
       {"leaf count above capacity", block_at(first), {uint8_t(0x80 | (leaf_cap + 1))}, true, kOldStatusLeafCount},
       {"leaf naming itself next", block_at(first) + kOldLeafNext, be3(first), true, kOldStatusIndexDamaged},
+      {"second leaf naming the first next", block_at(second) + kOldLeafNext, be3(first), true,
+       kOldStatusIndexDamaged},
       {"next leaf outside the area", block_at(first) + kOldLeafNext, be3(area + 1), true, kOldStatusIndexDamaged},
       {"leaf capacity above 127", kOldDescriptors + kOldDescLeafCapacity, {128}, false, kOldStatusIndexDamaged},
       {"capacity that overflows the block",
@@ -448,6 +454,12 @@ TEST_F(VdbOldIndex, DamagedIndexBlocksGiveTheirStatusAndChangeNothing) {
     StatusCode s = 0;
     if (c.step) {
       walk(f.t, 1, &s);
+      // With the dirty-read check on, repositioning does not hide the damage.
+      vdb_dirty_read_check = true;
+      StatusCode again = 0;
+      walk(f.t, 1, &again);
+      vdb_dirty_read_check = false;
+      EXPECT_EQ(again, c.want);
     } else {
       RowId id{};
       // Below every key: the descent takes child 0.
@@ -750,6 +762,165 @@ TEST_F(VdbOldIndex, AdditionToAFullTableIsRefused) {
   StatusCode end = 0;
   EXPECT_EQ(walk(made.t, 1, &end).size(), 3u);
   EXPECT_EQ(made.t->ops->vdb_op_close(made.t), kStatusOk);
+}
+
+
+// ---- Readers beside a writer ----------------------------------------------------------------
+
+std::vector<std::string> g_messages;
+void keep_message(uint32_t, const char* text, int length) { g_messages.emplace_back(text, static_cast<size_t>(length)); }
+bool said(const char* start) {
+  return std::any_of(g_messages.begin(), g_messages.end(),
+                     [&](const std::string& m) { return m.rfind(start, 0) == 0; });
+}
+
+// The dirty-read check on, messages kept, the round wait restored.
+struct ReaderBesideWriter {
+  ReaderBesideWriter() {
+    vdb_dirty_read_check = true;
+    g_messages.clear();
+    previous = set_message_output_hook(keep_message);
+  }
+  ~ReaderBesideWriter() {
+    vdb_dirty_read_check = false;
+    set_message_output_hook(previous);
+    vdb_old_set_round_wait(nullptr);
+  }
+  MessageOutputFn previous = nullptr;
+};
+
+std::string key_text(uint32_t n) {
+  char k[16];
+  std::snprintf(k, sizeof k, "K%05u", n % 100000);
+  return std::string(k, kKeyLength);
+}
+
+// A cursor stands at the end of a leaf while another handle fills that leaf
+// with keys below the cursor's entry until it splits: the next step sees
+// the chain changed, finds its entry again and goes on with the entry after
+// it; when the writer also deleted that entry the step says so.
+TEST_F(VdbOldIndex, ACursorWhoseLeafAnotherHandleSplitFindsItsEntryAgain) {
+  struct Case {
+    const char* what;
+    char reader_mode;
+    bool delete_saved;
+    StatusCode want;
+  };
+  const Case cases[] = {
+      {"writing reader, entry moved", 'W', false, kStatusOk},
+      {"mode R reader, entry moved", 'R', false, kStatusOk},
+      {"writing reader, entry deleted", 'W', true, kOldStatusSavedNotFound},
+      {"mode R reader, entry deleted", 'R', true, kOldStatusSavedNotFound},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = sample("split", '6', 7, 150, 5);
+    ReaderBesideWriter guard;
+    OldFile reader, writer;
+    ASSERT_EQ(reader.open(path, c.reader_mode), kStatusOk);
+    ASSERT_EQ(writer.open(path, 'W'), kStatusOk);
+    StatusCode end = 0;
+    const std::vector<Entry> all = walk(reader.t, 1, &end);
+    ASSERT_GT(all.size(), 40u);
+    // Step to the last entry of a leaf in the middle of the index.
+    ASSERT_EQ(vdb_old_index_first(reader.t, 1), kStatusOk);
+    size_t at = 0;
+    for (;; ++at) {
+      RowId id{};
+      ASSERT_EQ(vdb_old_read_next(reader.t, 0, nullptr, 0, 0, &id), kStatusOk);
+      ASSERT_EQ(id.slot, all[at].record);
+      if (at >= 20 && reader.t->leaf_pos == reader.t->leaf_last) break;
+    }
+    // Keys just below the cursor's entry, enough to split any leaf.
+    std::set<std::string> used;
+    for (const Entry& e : all) used.insert(e.key);
+    const uint32_t saved = static_cast<uint32_t>(std::stoul(all[at].key.substr(1)));
+    int added = 0;
+    for (uint32_t n = saved - 1; added < 60 && n > 0; --n) {
+      if (used.count(key_text(n)) != 0) continue;
+      const Bytes r = make_record(key_text(n), "G000", n);
+      RowId id{};
+      ASSERT_EQ(writer.t->ops->vdb_op_add_record(writer.t, ByteSpan{r.data(), kRecordLength}, 0, &id), kStatusOk);
+      ++added;
+    }
+    ASSERT_EQ(added, 60);
+    if (c.delete_saved) {
+      ASSERT_EQ(vdb_old_delete_record(writer.t, RowId{0, all[at].record}, 0, 0), kStatusOk);
+    }
+    RowId id{};
+    EXPECT_EQ(vdb_old_read_next(reader.t, 0, nullptr, 0, 0, &id), c.want);
+    EXPECT_TRUE(said("VISAM dirty sequential read failed in"));
+    if (c.want == kStatusOk) {
+      EXPECT_EQ(id.slot, all[at + 1].record);
+      // The rest of the index follows in order.
+      for (size_t i = at + 2; i < all.size(); ++i) {
+        ASSERT_EQ(vdb_old_read_next(reader.t, 0, nullptr, 0, 0, &id), kStatusOk);
+        EXPECT_EQ(id.slot, all[i].record);
+      }
+      EXPECT_EQ(vdb_old_read_next(reader.t, 0, nullptr, 0, 0, &id), kOldStatusIndexEndUp);
+    }
+  }
+}
+
+// A mode 'R' reader whose search fails while another process rebuilds the
+// index (index-change seconds 0xFFFFFFFF) or has just changed it waits in
+// rounds, at most 60 in all, and searches again; an old change is not
+// waited for.
+int g_rounds = 0;
+int g_mend_at = 0;  // the round after which the file is whole again (0: never)
+std::string g_file;
+Bytes g_whole;
+void count_round() {
+  ++g_rounds;
+  if (g_rounds == g_mend_at) test::put_file(g_file, g_whole);
+}
+
+TEST_F(VdbOldIndex, AModeRReaderWaitsOutARebuildInRoundsAndSearchesAgain) {
+  const std::string path = sample("rounds", '6', 3, 120, 5);
+  g_file = host("rounds");
+  const Bytes good = test::file_bytes(g_file);
+  const uint32_t now = static_cast<uint32_t>(std::time(nullptr));
+  struct Case {
+    const char* what;
+    uint32_t stamp;
+    int mend_at;
+    int rounds;
+    bool retried;  // the warning printed
+    StatusCode want;
+  };
+  const Case cases[] = {
+      {"rebuild ends after 3 rounds", 0xFFFFFFFFu, 3, 3, true, kStatusOk},
+      {"rebuild never ends", 0xFFFFFFFFu, 0, 60, false, kOldStatusIndexDamaged},
+      {"recent change mended after 2 rounds", now, 2, 2, true, kStatusOk},
+      {"recent change that stays damaged", now, 0, 60, true, kOldStatusIndexDamaged},
+      {"old change", now - 100, 0, 0, false, kOldStatusIndexDamaged},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ReaderBesideWriter guard;
+    // The whole file carries a recent stamp of another process; the damaged
+    // one the case's stamp and a root outside the index area.
+    g_whole = good;
+    put_be(&g_whole[kOldStampTag], vdb_process_tag() + 1, 2);
+    put_be(&g_whole[kOldStampSeconds], static_cast<uint32_t>(std::time(nullptr)), 4);
+    Bytes bad = g_whole;
+    put_be(&bad[kOldStampSeconds], c.stamp, 4);
+    put_be(&bad[kOldDescriptors + kOld6DescRoot], 0xFFFFFF, 3);
+    test::put_file(g_file, bad);
+    g_rounds = 0;
+    g_mend_at = c.mend_at;
+    vdb_old_set_round_wait(count_round);
+    OldFile f;
+    ASSERT_EQ(f.open(path, 'R'), kStatusOk);
+    const uint8_t* d = good.data() + kOldDescriptors;
+    const uint32_t first = get_be(d + kOld6DescFirstLeaf, 3);
+    const Bytes key(good.begin() + static_cast<long>(block_at(first) + kOld6LeafEntries),
+                    good.begin() + static_cast<long>(block_at(first) + kOld6LeafEntries + kKeyLength));
+    RowId id{};
+    EXPECT_EQ(f.t->ops->vdb_op_find_key(f.t, 1, key.data(), kKeyLength, 0, &id), c.want);
+    EXPECT_EQ(g_rounds, c.rounds);
+    EXPECT_EQ(said("VISAM dirty read failed with"), c.retried);
+  }
 }
 
 }  // namespace
