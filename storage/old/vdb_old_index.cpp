@@ -368,18 +368,30 @@ StatusCode old_tree_search(const OldTree& x, const uint8_t* key, uint32_t n, uin
   }
 }
 
-StatusCode vdb_old_key_search(VdbTable* t, const uint8_t* key, uint32_t n, uint8_t* buffer, int mode,
-                              const uint8_t** entry, RowId* out) {
+namespace {
+
+// The exact or positioning search of both entry points; with retry, the
+// dirty-read retry.
+StatusCode key_search(VdbTable* t, const uint8_t* key, uint32_t n, uint8_t* buffer, int mode, const uint8_t** entry,
+                      RowId* out, bool retry) {
   OldTree x;
   StatusCode s = old_tree_of(t, &x);
   if (s != kStatusOk) return s;
   uint32_t at = 0;
-  s = old_tree_search(x, key, n, buffer, mode, &at, nullptr, nullptr);
+  s = retry ? old_tree_search_retry(x, key, n, buffer, mode, &at, nullptr, nullptr)
+            : old_tree_search(x, key, n, buffer, mode, &at, nullptr, nullptr);
   if (s == kStatusOk && mode == kOldSearchExact) {
     if (entry != nullptr) *entry = x.leaf_entry(buffer, at);
     if (out != nullptr) *out = RowId{0, get_be(x.leaf_entry(buffer, at) + x.K, static_cast<int>(x.r))};
   }
   return s;
+}
+
+}  // namespace
+
+StatusCode vdb_old_key_search(VdbTable* t, const uint8_t* key, uint32_t n, uint8_t* buffer, int mode,
+                              const uint8_t** entry, RowId* out) {
+  return key_search(t, key, n, buffer, mode, entry, out, false);
 }
 
 StatusCode old_wait_rebuild(VdbTable* t, int* rounds) {
@@ -440,16 +452,7 @@ StatusCode old_tree_search_retry(const OldTree& x, const uint8_t* key, uint32_t 
 
 StatusCode vdb_old_key_search_retry(VdbTable* t, const uint8_t* key, uint32_t n, uint8_t* buffer, int mode,
                                     const uint8_t** entry, RowId* out) {
-  OldTree x;
-  StatusCode s = old_tree_of(t, &x);
-  if (s != kStatusOk) return s;
-  uint32_t at = 0;
-  s = old_tree_search_retry(x, key, n, buffer, mode, &at, nullptr, nullptr);
-  if (s == kStatusOk && mode == kOldSearchExact) {
-    if (entry != nullptr) *entry = x.leaf_entry(buffer, at);
-    if (out != nullptr) *out = RowId{0, get_be(x.leaf_entry(buffer, at) + x.K, static_cast<int>(x.r))};
-  }
-  return s;
+  return key_search(t, key, n, buffer, mode, entry, out, true);
 }
 
 StatusCode vdb_old_index_find(VdbTable* t, int32_t index, const uint8_t* key, int32_t key_length, RowId* out) {
