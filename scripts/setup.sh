@@ -7,6 +7,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libexpat1-dev libicu-dev libssl-dev
   unicode-data bison
+  wamerican  # the word list of the word-index tests' corpus
   libsqlite3-dev liblmdb-dev  # the benchmarks' comparison engines only
 )
 

@@ -26,6 +26,8 @@
 #include "storage/schema/vdb_column.h"
 #include "storage/t7/vdb7_open.h"
 #include "storage/t7/vdb7_page.h"
+#include "storage/t7/vdb7_tree.h"
+#include "storage/words/vdb_wsidx.h"
 
 namespace vorn {
 namespace {
@@ -292,12 +294,6 @@ void vdb_table_free_buffers(VdbTable* t) {
   heap_free(t->leaf_block);
   t->leaf_block = nullptr;
   t->leaf_block_size = 0;
-  heap_free(t->saved_key);
-  t->saved_key = nullptr;
-  t->saved_key_size = 0;
-  heap_free(t->range_end_key);
-  t->range_end_key = nullptr;
-  t->range_end_len = 0;
   t->index_desc = nullptr;
   heap_free(t->path);
   t->path = nullptr;
@@ -311,12 +307,13 @@ void vdb_table_free_buffers(VdbTable* t) {
   t->read_ahead_count = 0;
   heap_free(t->slot_offsets);
   t->slot_offsets = nullptr;
-  heap_free(t->word_indexes);
-  t->word_indexes = nullptr;
+  wsidx_release_all(t);
+  vdb7_wsindex_release(t);
   vdb7_buffer_release(t, &t->page_buffer_a, kVdb7PoolPage2);
   vdb7_buffer_release(t, &t->page_buffer_b, kVdb7PoolPage1);
   vdb7_buffer_release(t, &t->page_buffer_c, kVdb7PoolPage2);
   vdb7_buffer_release(t, &t->header, kVdb7PoolHeader);
+  vdb7_cursor_free(t);
   same_file_leave(t);
   t->older_same_file = nullptr;
   t->newer_same_file = nullptr;

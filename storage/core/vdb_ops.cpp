@@ -18,6 +18,8 @@
 #include "storage/t7/vdb7_empty.h"
 #include "storage/t7/vdb7_open.h"
 #include "storage/t7/vdb7_record.h"
+#include "storage/t7/vdb7_scan.h"
+#include "storage/t7/vdb7_tree.h"
 
 namespace vorn {
 namespace {
@@ -76,14 +78,14 @@ const VdbOps kVdbOldOps = {
 };
 
 const VdbOps kVdb7Ops = {
-    .vdb_op_find_key = vdb_slot_not_built,
-    .vdb_op_read_record = vdb_slot_not_built,
-    .vdb_op_read_next = vdb_slot_not_built,
+    .vdb_op_find_key = vdb7_find_key,
+    .vdb_op_read_record = vdb7_read_record,
+    .vdb_op_read_next = vdb7_read_next,
     .vdb_op_read_locked = vdb_slot_not_built,
     .vdb_op_range_start = vdb_slot_not_built,
-    .vdb_op_next_record = vdb_slot_not_built,
-    .vdb_op_read_batch = vdb_slot_not_built,
-    .vdb_op_read_sequential = vdb_slot_not_built,
+    .vdb_op_next_record = vdb7_next_record,
+    .vdb_op_read_batch = vdb7_read_batch,
+    .vdb_op_read_sequential = vdb7_read_sequential,
     .vdb_op_write_record = vdb7_write_record,
     .vdb_op_write_batch = vdb7_write_batch,
     .vdb_op_index_first = vdb_slot_not_built,
@@ -95,7 +97,7 @@ const VdbOps kVdb7Ops = {
     .vdb_op_load_header = vdb7_load_header,
     .vdb_op_need_header = vdb7_need_header,
     .vdb_op_select_index = vdb_slot_not_built,
-    .vdb_op_key_build = vdb_slot_not_built,
+    .vdb_op_key_build = vdb7_key_build,
     .vdb_op_schema_check = vdb7_schema_check,
     .vdb_op_end_update = vdb7_end_update,
     .vdb_op_set_autoextend = vdb_slot_not_built,

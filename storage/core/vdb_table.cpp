@@ -161,6 +161,8 @@ void send_items(const char* name, const TableItem& table, const Items& rest) {
 
 }  // namespace
 
+bool vdb_dirty_read_check = false;
+
 // ---- Format choice and checks ---------------------------------------------------------------
 
 void vdb7_set_ops(VdbTable* t) {

@@ -39,7 +39,8 @@ struct Channel;
 struct VdbTable;
 struct ColumnDesc;     // the column dictionary
 struct IndexKeyList;   // an index's key parts as column references
-struct WordIndexDesc;  // a word index's descriptor
+struct WordIndexDesc;    // a word index's descriptor
+struct WordSearchState;  // the last word search's result
 
 // ---- Statuses -------------------------------------------------------------
 inline constexpr StatusCode kVdbStatusNotSupported = 0x00260039;  // the operation is not available
@@ -65,6 +66,18 @@ struct VdbKeySpec {
   int32_t whole_length;  // with n > 0: search the whole given length instead of the parts' length
 };
 
+// ---- RowIds handed back by the batch read (slot 6) ----------------------------------
+// The caller's array: `count` elements (times `second` when that is not 0)
+// of `width` bytes each, or with count 0 as many 20-byte elements as width
+// allows. Each delivered RowId is written in its stored form, zero-padded to
+// the element.
+struct RowIdArray {
+  uint8_t* buffer;
+  int32_t width;
+  int32_t count;
+  int32_t second;
+};
+
 // ---- The operation table ------------------------------------------------------
 // 37 entries in this fixed order; every entry takes the handle first and all
 // but slot 21 return a StatusCode (0 success, module 1 not found, module 2 no
@@ -86,9 +99,10 @@ struct VdbOps {
                                    int32_t exclusive);
   // 5: step the index and read the record.
   StatusCode (*vdb_op_next_record)(VdbTable* t, int32_t index, int32_t restart, uint8_t* record, RowId* out);
-  // 6: read consecutive records into one buffer.
+  // 6: read consecutive records into one buffer (type 7: the RowIds into the
+  // array; old formats ignore it); the last RowId read.
   StatusCode (*vdb_op_read_batch)(VdbTable* t, RowId first, int32_t* count, uint8_t* buffer, int32_t length,
-                                  int32_t options, int32_t* result);
+                                  RowIdArray* rowids, RowId* last);
   // 7: next record in physical order.
   StatusCode (*vdb_op_read_sequential)(VdbTable* t, int32_t restart, uint8_t* record, RowId* out);
   // 8: write a record image at an existing RowId.
@@ -167,6 +181,10 @@ static_assert(offsetof(VdbOps, vdb_op_lock_table) == 35 * sizeof(void*));
 extern const VdbOps kVdbOldOps;
 extern const VdbOps kVdb7Ops;
 
+// The process-wide switch of the dirty-read checks of both formats' index
+// searches; off unless a program turns it on.
+extern bool vdb_dirty_read_check;
+
 // ---- Metrics records ----------------------------------------------------------
 // Per-table counters, zeroed when allocated. Times are microseconds. The
 // data group counts data, header and page I/O; the index group old-format
@@ -213,7 +231,11 @@ struct VdbTable {
   void* blob_columns;         // BlobColumn list, one heap block (storage/t7/vdb7_blob.h)
   char* name_prefix;          // heap, upper case: the column-name prefix, or null
   uint8_t schema_borrowed;
-  WordIndexDesc* word_indexes;  // (later)
+  WordIndexDesc* word_indexes[4];      // word-index descriptors by header entry; null when not in use
+  WordSearchState* word_search_state;  // heap: exists while the word indexes are open
+  uint8_t* exclusion_values;           // heap copy of the header's exclusion values
+  uint8_t exclusion_count;
+  uint32_t word_search_limit;  // most rows a one-word search hands back
   uint32_t state;               // kVdbState*
   uint32_t usage_count;
   uint8_t logging_pair;
@@ -225,18 +247,28 @@ struct VdbTable {
   uint16_t ms_stamp_column;   // flag 8: 48-bit millisecond stamp
   uint8_t special_column_flags;
   int16_t record_length;
-  // Index cursor (later): current index (0-based), direction, position.
+  // Index cursor: current index (0-based; type 7: 100 physical order) and
+  // direction (non-zero descending). The type-7 cursor's buffers are heap
+  // blocks freed with the handle's buffers (vdb7_cursor_free).
   int32_t cur_index;
-  int32_t cur_direction;  // 1 descending
-  int32_t leaf_pos;       // the entry last returned in the cursor's leaf
-  int32_t leaf_last;      // the cursor leaf's last entry (count - 1)
-  uint8_t* saved_key;     // heap: the edge entry last left (old formats: K + R bytes)
-  int32_t saved_key_size;
+  int32_t cur_direction;   // 1 descending
+  uint8_t* leaf_image;     // type 7: a page, copy of the leaf holding the current entry
+  int32_t leaf_pos;        // the current entry in the cursor's leaf
+  int32_t leaf_last;       // the cursor leaf's last entry (count - 1)
+  uint8_t* saved_key;      // heap: the edge entry last passed over (type 7: K + 7 bytes; old: K + R)
+  int32_t saved_key_size;  // its size
   uint8_t* range_end_key;  // heap, or null: the end of a range scan
-  int32_t range_end_len;
-  uint8_t* index_desc;  // old formats: the current index's descriptor inside old_header
-  uint8_t* leaf_block;  // old formats: heap, one index block, the cursor's leaf
+  int32_t range_end_len;   // type 7: -1 inclusive bound over K bytes; n >= 0 prefix of n bytes
+  uint8_t* index_desc;     // old formats: the current index's descriptor inside old_header
+  uint8_t* leaf_block;     // old formats: heap, one index block, the cursor's leaf
   int32_t leaf_block_size;
+  uint8_t* scan_image;     // type 7: a page, the data page of the physical scan
+  uint32_t scan_page;      // physical scan: data page, 0 = not started
+  int32_t scan_slot;       //   next slot
+  int32_t scan_slots;      //   slots in use of scan_page
+  int32_t batch_count;     // records the batch read delivered; -1 after the end
+  uint8_t* pad_key;        // 200 bytes: the blank-padded key of the key search
+  uint32_t current_page;   // page of the RowId last read (slot in current_record)
   int16_t handle_number;  // "handle=" in the metrics
   uint8_t rowid_width;    // 6 type 7; 4 or 3 old formats
   char mode;              // open mode letter, upper case

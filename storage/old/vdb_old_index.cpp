@@ -25,7 +25,6 @@
 
 namespace vorn {
 
-bool vdb_dirty_read_check = false;
 
 namespace {
 

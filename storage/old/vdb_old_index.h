@@ -166,10 +166,6 @@ StatusCode vdb_old_key_search(VdbTable* t, const uint8_t* key, uint32_t n, uint8
 StatusCode vdb_old_key_search_retry(VdbTable* t, const uint8_t* key, uint32_t n, uint8_t* buffer, int mode,
                                     const uint8_t** entry, RowId* out);
 
-// The process-wide switch of the dirty-read checks; off unless a program
-// turns it on.
-extern bool vdb_dirty_read_check;
-
 // Slot 0's index search: selects the index (kOldStatusSelectIndex) and
 // searches key over key_length bytes (0: K) with the retry.
 StatusCode vdb_old_index_find(VdbTable* t, int32_t index, const uint8_t* key, int32_t key_length, RowId* out);
@@ -225,7 +221,7 @@ StatusCode vdb_old_read_next(VdbTable* t, int32_t index, uint8_t* key_buffer, in
 // number read, *last the last record number. kOldStatusBatchZero,
 // kOldStatusBatchBeyond.
 StatusCode vdb_old_read_batch(VdbTable* t, RowId first, int32_t* count, uint8_t* buffer, int32_t length,
-                              int32_t options, int32_t* last);
+                              RowIdArray* rowids, RowId* last);
 // 9: count records from first.slot written as given, without keys.
 StatusCode vdb_old_write_batch(VdbTable* t, RowId first, int32_t* count, const uint8_t* records, int32_t total_length);
 // 11, 14, 15: records with their keys.

@@ -325,8 +325,8 @@ StatusCode vdb_old_write_batch(VdbTable* t, RowId first, int32_t* count, const u
   return finish(t, s);
 }
 
-StatusCode vdb_old_read_batch(VdbTable* t, RowId first, int32_t* count, uint8_t* buffer, int32_t length, int32_t,
-                              int32_t* last) {
+StatusCode vdb_old_read_batch(VdbTable* t, RowId first, int32_t* count, uint8_t* buffer, int32_t length,
+                              RowIdArray*, RowId* last) {
   StatusCode s = vdb_old_load_header(t, 0, 0);
   if (s != kStatusOk) return s;
   if (first.slot == 0) return kOldStatusBatchZero;
@@ -338,7 +338,7 @@ StatusCode vdb_old_read_batch(VdbTable* t, RowId first, int32_t* count, uint8_t*
   s = transfer(t, first.slot, n, buffer, nullptr);
   if (s != kStatusOk) return s;
   *count = static_cast<int32_t>(n);
-  if (last != nullptr) *last = static_cast<int32_t>(n > 0 ? first.slot + n - 1 : 0);
+  if (last != nullptr) *last = RowId{0, static_cast<uint32_t>(n > 0 ? first.slot + n - 1 : 0)};
   return kStatusOk;
 }
 

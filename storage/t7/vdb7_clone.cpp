@@ -8,6 +8,7 @@
 #include "storage/core/vdb_table.h"
 #include "storage/t7/vdb7_header.h"
 #include "storage/t7/vdb7_open.h"
+#include "storage/t7/vdb7_tree.h"
 
 namespace vorn {
 namespace {
@@ -41,13 +42,17 @@ StatusCode copy_handle(const VdbTable* source, VdbTable* c) {
   c->rowid_bytes = nullptr;
   c->blob_columns = nullptr;
   c->blob_column_count = 0;
-  c->word_indexes = nullptr;
+  for (WordIndexDesc*& d : c->word_indexes) d = nullptr;
+  c->word_search_state = nullptr;
+  c->exclusion_values = nullptr;
+  c->exclusion_count = 0;
   c->old_header = nullptr;
   c->header = nullptr;
   c->page_buffer_a = nullptr;
   c->page_buffer_b = nullptr;
   c->page_buffer_c = nullptr;
   c->slot_offsets = nullptr;
+  vdb7_cursor_forget(c);
   c->metrics = nullptr;
   c->channel = nullptr;
   c->snapshot_image = nullptr;

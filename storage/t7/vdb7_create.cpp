@@ -37,6 +37,7 @@
 #include "storage/t7/vdb7_header.h"
 #include "storage/t7/vdb7_open.h"
 #include "storage/t7/vdb7_page.h"
+#include "storage/t7/vdb7_tree_layout.h"
 
 namespace vorn {
 namespace {

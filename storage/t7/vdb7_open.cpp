@@ -24,19 +24,13 @@
 #include "storage/t7/vdb7_blob.h"
 #include "storage/t7/vdb7_header.h"
 #include "storage/t7/vdb7_page.h"
+#include "storage/t7/vdb7_tree.h"
 
 namespace vorn {
 namespace {
 
 constexpr uint32_t kOpenPageSize = 8192;  // the header buffer's size until the header names the page size
 constexpr uint32_t kRowIdBytes = kV7RowIdWidth;
-// Index pages: an index-set node carries a 16-byte header and entries of key
-// + 4-byte page; a sequence-set leaf a 20-byte header and entries of key +
-// 6-byte row id + 1 byte.
-constexpr uint32_t kNodeHeader = 16;
-constexpr uint32_t kNodeRef = 4;
-constexpr uint32_t kLeafHeader = 20;
-constexpr uint32_t kLeafExtra = 6 + 1;
 constexpr uint64_t kPageLimit = 0xFFFFFFFFull;
 
 // The columns of the stored schema; a file without one answers with a
@@ -90,6 +84,7 @@ void vdb7_release_buffers(VdbTable* t) {
   vdb7_buffer_release(t, &t->page_buffer_b, kVdb7PoolPage1);
   heap_free(t->slot_offsets);
   t->slot_offsets = nullptr;
+  vdb7_cursor_free(t);
 }
 
 StatusCode vdb7_partition_leave(VdbTable* t) {
@@ -377,8 +372,8 @@ StatusCode vdb7_index_estimate(VdbTable* t, uint32_t rows, uint32_t fill, uint64
     uint8_t* d = t->header + kV7IndexDescs + i * kV7IndexDescSize;
     const uint32_t key = d[kV7DescKeyLength];
     if (key == 0) continue;  // a free slot
-    const uint32_t leaf = (s - kLeafHeader) / (key + kLeafExtra);
-    const uint32_t node = (s - kNodeHeader) / (key + kNodeRef);
+    const uint32_t leaf = (s - kV7LeafOverhead) / (key + kV7LeafEntryExtra);
+    const uint32_t node = (s - kV7NodeOverhead) / (key + kV7NodeChildWidth);
     put_be(d + kV7DescNodeCapacity, node, 2);
     put_be(d + kV7DescLeafCapacity, leaf, 2);
     uint64_t j = uint64_t{rows} * 100 / (b * leaf) + 1;

@@ -71,10 +71,7 @@ inline constexpr uint8_t kV7PageFullMark = 0xFF;
 inline constexpr uint16_t kV7SlotNone = 0xFFFF;
 inline constexpr uint8_t kV7FreeSlotMark = 0xFF;  // first byte of a free slot
 
-// ---- Sequence-set leaf ------------------------------------------------------------------
-// An empty leaf, as a new index's root: zero but for its kind (3) and the
-// index number (0-based) in byte 1.
-inline constexpr uint32_t kV7LeafIndex = 1;  // 1
+// The two B+-tree page kinds (2 and 3) are laid out in storage/t7/vdb7_tree_layout.h.
 
 // ---- Free page ------------------------------------------------------------------------
 inline constexpr uint32_t kV7FreeNext = 9;       // 4: next free page

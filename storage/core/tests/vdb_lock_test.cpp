@@ -62,12 +62,12 @@ TEST_F(VdbLock, EachFormatDispatchesThroughItsOwnTable) {
     RowId row;
     uint64_t position;  // where slot 33 locks the row
     StatusCode range_between;
-    StatusCode select_index, read_next;  // on the test table (no indexes, header of its own)
+    StatusCode select_index;  // on the test table (no indexes, header of its own)
   } cases[] = {
       {kVdbFormatOld, &kVdbOldOps, true, {0, 5}, test::old_record_position(5), kVdbStatusNotSupported,
-       kOldStatusSelectIndex, kOldStatusHeaderUnreadable},
+       kOldStatusSelectIndex},
       {kVdbFormat7, &kVdb7Ops, false, kRow37, test::row7_position(kRow37), kVdbStatusNotSupported,
-       kVdbStatusNotSupported, kVdbStatusNotSupported},
+       kVdbStatusNotSupported},
   };
   for (const Case& c : cases) {
     TestTable h(path, c.format);
@@ -78,9 +78,6 @@ TEST_F(VdbLock, EachFormatDispatchesThroughItsOwnTable) {
     // Slots not built yet say so; none pretends to succeed.
     EXPECT_EQ(t->ops->vdb_op_verify(t, 0), kVdbStatusNotSupported);
     EXPECT_EQ(t->ops->vdb_op_select_index(t, 1), c.select_index);
-    RowId out{9, 9};
-    EXPECT_EQ(t->ops->vdb_op_read_next(t, 1, nullptr, 0, 0, &out), c.read_next);
-    EXPECT_EQ(out, (RowId{9, 9}));
     EXPECT_EQ(t->ops->vdb_op_range_between(t, 1, nullptr, nullptr, 0), c.range_between);
     // Slot 33 locks the row's bytes where this format keeps them.
     ASSERT_EQ(t->ops->vdb_op_lock_record(t, c.row), kStatusOk);

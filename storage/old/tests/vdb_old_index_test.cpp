@@ -84,8 +84,8 @@ std::map<uint32_t, Bytes> live_records(VdbTable* t) {
   if (high <= 1) return out;
   Bytes all(size_t{high - 1} * kRecordLength);
   int32_t count = static_cast<int32_t>(high - 1);
-  int32_t last = 0;
-  EXPECT_EQ(vdb_old_read_batch(t, RowId{0, 1}, &count, all.data(), static_cast<int32_t>(all.size()), 0, &last),
+  RowId last{};
+  EXPECT_EQ(vdb_old_read_batch(t, RowId{0, 1}, &count, all.data(), static_cast<int32_t>(all.size()), nullptr, &last),
             kStatusOk);
   EXPECT_EQ(count, static_cast<int32_t>(high - 1));
   for (uint32_t n = 1; n < high; ++n) {
@@ -678,10 +678,11 @@ TEST_F(VdbOldIndex, SlotEdgeCasesGiveTheirStatus) {
   OldFile f;
   ASSERT_EQ(f.open(path, 'W'), kStatusOk);
   VdbTable* t = f.t;
-  int32_t count = 1, last = 0;
+  int32_t count = 1;
+  RowId last{};
   uint8_t buffer[64];
-  EXPECT_EQ(t->ops->vdb_op_read_batch(t, RowId{0, 0}, &count, buffer, 64, 0, &last), kOldStatusBatchZero);
-  EXPECT_EQ(t->ops->vdb_op_read_batch(t, RowId{0, 41}, &count, buffer, 64, 0, &last), kOldStatusBatchBeyond);
+  EXPECT_EQ(t->ops->vdb_op_read_batch(t, RowId{0, 0}, &count, buffer, 64, nullptr, &last), kOldStatusBatchZero);
+  EXPECT_EQ(t->ops->vdb_op_read_batch(t, RowId{0, 41}, &count, buffer, 64, nullptr, &last), kOldStatusBatchBeyond);
   const ByteSpan key{reinterpret_cast<const uint8_t*>("K"), 1};
   const VdbKeySpec spec{&key, 0, 0};
   EXPECT_EQ(t->ops->vdb_op_range_start(t, 1, &spec, 0, 1), kOldStatusExclusiveStart);

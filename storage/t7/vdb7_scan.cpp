@@ -1,0 +1,181 @@
+// Physical-order reads of type-7 tables.
+
+#include "storage/t7/vdb7_scan.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "runtime/base/bytes.h"
+#include "runtime/base/heap.h"
+#include "storage/core/vdb_table.h"
+#include "storage/t7/vdb7_header.h"
+#include "storage/t7/vdb7_open.h"
+#include "storage/t7/vdb7_page.h"
+
+namespace vorn {
+namespace {
+
+constexpr int32_t kRowIdElement = 20;  // the element of an array given without a count
+
+// The first data page after `after`, by the page headers up to the
+// high-water page; 0 when there is none. *status a read failure.
+uint32_t next_data_page(VdbTable* t, uint32_t after, StatusCode* status) {
+  *status = kStatusOk;
+  const uint32_t high = std::min(get_be(t->header + kV7HighWaterPage, 4), get_be(t->header + kV7FilePages, 4));
+  for (uint32_t p = std::max(after + 1, kV7FirstDataPage); p < high; ++p) {
+    uint8_t head[kV7PageHeaderSize];
+    *status = vdb7_read_page_header(t, p, head);
+    if (*status != kStatusOk) return 0;
+    if (head[kV7PageKind] == kV7KindData) return p;
+  }
+  return 0;
+}
+
+bool deleted(const uint8_t* record) { return record[0] == kV7FreeSlotMark; }
+
+// Element i of the caller's array: the RowId's 6 stored bytes, then zeros.
+void put_rowid(RowIdArray* rowids, int32_t stride, int32_t i, uint32_t page, int32_t slot) {
+  if (rowids == nullptr) return;
+  uint8_t* e = rowids->buffer + static_cast<size_t>(i) * static_cast<size_t>(stride);
+  std::memset(e, 0, static_cast<size_t>(stride));
+  put_be(e, page, 4);
+  put_be(e + 4, static_cast<uint32_t>(slot), 2);
+}
+
+}  // namespace
+
+StatusCode vdb7_read_batch(VdbTable* t, RowId first, int32_t* count, uint8_t* buffer, int32_t length,
+                           RowIdArray* rowids, RowId* last) {
+  const int32_t reclen = t->record_length;
+  if (reclen <= 0) return kV7StatusRecordLength;
+  int32_t want = std::min(*count, length / reclen);
+  int32_t stride = kRowIdElement;
+  if (rowids != nullptr) {
+    if (rowids->width < kRowIdElement) return kV7StatusRowIdArraySmall;
+    if (rowids->count > 0) {
+      want = std::min<int32_t>(want, rowids->count * (rowids->second > 0 ? rowids->second : 1));
+      stride = rowids->width;
+    } else {
+      want = std::min(want, rowids->width / kRowIdElement);
+    }
+  }
+  StatusCode s = kStatusOk;
+  if (first.slot == 1) {
+    s = vdb7_load_header(t, 0, 0);
+    if (s != kStatusOk) return s;
+    t->batch_count = 0;
+    t->scan_page = next_data_page(t, 0, &s);
+    if (s != kStatusOk) return s;
+    t->scan_slot = 0;
+    if (t->scan_page == 0) {
+      *count = 0;
+      return kV7StatusNoDataPage;
+    }
+  } else if (t->batch_count == -1) {
+    t->batch_count = 0;
+    *count = 0;
+    return kV7StatusBatchEnded;
+  } else if (first.slot != static_cast<uint32_t>(t->batch_count) + 1) {
+    *count = 0;
+    return kV7StatusBatchSequence;
+  }
+  int32_t delivered = 0;
+  bool ran_out = t->scan_page == 0;
+  while (!ran_out && delivered < want) {
+    const uint32_t page = t->scan_page;
+    uint8_t head[kV7PageHeaderSize];
+    s = vdb7_read_page_header(t, page, head);
+    if (s != kStatusOk) break;
+    if (head[kV7PageKind] != kV7KindData) {
+      s = kV7StatusBatchNotData;
+      break;
+    }
+    const int32_t used = std::min<int32_t>(get_be(head + kV7PageSlotsUsed, 2), t->slots_per_page);
+    const bool whole = head[kV7PageFullFlag] == kV7PageFullMark || get_be(head + kV7PageFreeSlot, 2) == kV7SlotNone;
+    int32_t slot = t->scan_slot;
+    if (whole && slot < used) {
+      // No deleted slot: the run is read in one piece.
+      const int32_t n = std::min(used - slot, want - delivered);
+      uint8_t* dst = buffer + static_cast<size_t>(delivered) * reclen;
+      s = vdb7_read_row(t, RowId{page, static_cast<uint32_t>(slot)}, dst, static_cast<uint32_t>(n * reclen));
+      if (s != kStatusOk) break;
+      for (int32_t i = 0; i < n; ++i) put_rowid(rowids, stride, delivered + i, page, slot + i);
+      delivered += n;
+      slot += n;
+    }
+    for (; !whole && slot < used && delivered < want; ++slot) {
+      uint8_t* dst = buffer + static_cast<size_t>(delivered) * reclen;
+      s = vdb7_read_row(t, RowId{page, static_cast<uint32_t>(slot)}, dst, static_cast<uint32_t>(reclen));
+      if (s != kStatusOk) break;
+      if (deleted(dst)) continue;
+      put_rowid(rowids, stride, delivered, page, slot);
+      ++delivered;
+    }
+    if (s != kStatusOk) break;
+    t->scan_slot = slot;
+    if (last != nullptr && slot > 0) *last = RowId{page, static_cast<uint32_t>(slot - 1)};
+    if (slot >= used) {
+      t->scan_page = next_data_page(t, page, &s);
+      t->scan_slot = 0;
+      if (s != kStatusOk) break;
+      ran_out = t->scan_page == 0;
+    }
+  }
+  *count = delivered;
+  if (s != kStatusOk) return s;
+  if (ran_out) {
+    t->batch_count = delivered > 0 ? -1 : 0;
+    return delivered > 0 ? kStatusOk : kV7StatusBatchEmpty;
+  }
+  t->batch_count += delivered;
+  return kStatusOk;
+}
+
+StatusCode vdb7_read_sequential(VdbTable* t, int32_t restart, uint8_t* record, RowId* out) {
+  if (!restart && t->batch_count == -1) return kV7StatusSequentialEnd;
+  if (restart && t->page_buffer_a == nullptr) {
+    if (vdb7_buffer_attach(t, &t->page_buffer_a, kVdb7PoolPage2) != kStatusOk) return kV7StatusScanMemory;
+  }
+  const RowId sequence{0, restart ? 1u : static_cast<uint32_t>(t->batch_count) + 1};
+  int32_t n = 1;
+  RowIdArray ids{};
+  uint8_t element[kRowIdElement];
+  ids.buffer = element;
+  ids.width = kRowIdElement;
+  ids.count = 1;
+  const StatusCode s = vdb7_read_batch(t, sequence, &n, record, t->read_length, &ids, nullptr);
+  if (s == kStatusOk && n == 1 && out != nullptr) *out = RowId{get_be(element, 4), get_be(element + 4, 2)};
+  return s;
+}
+
+StatusCode vdb7_scan_step(VdbTable* t, RowId* out) {
+  StatusCode s = kStatusOk;
+  if (t->scan_page == 0) {
+    heap_free(t->scan_image);
+    t->scan_image = static_cast<uint8_t*>(heap_alloc(t->page_size));
+    if (t->scan_image == nullptr) return kV7StatusScanMemory;
+    t->scan_page = kV7FirstDataPage - 1;
+    t->scan_slot = 0;
+    t->scan_slots = 0;
+  }
+  for (;;) {
+    while (t->scan_slot >= t->scan_slots) {
+      const uint32_t page = next_data_page(t, t->scan_page, &s);
+      if (s != kStatusOk) return s;
+      if (page == 0) return kV7StatusNoDataPage;
+      s = vdb7_read_page(t, page, t->scan_image);
+      if (s != kStatusOk) return s;
+      if (t->scan_image[kV7PageKind] != kV7KindData) return kV7StatusStepNotData;
+      t->scan_page = page;
+      t->scan_slot = 0;
+      t->scan_slots = std::min<int32_t>(get_be(t->scan_image + kV7PageSlotsUsed, 2), t->slots_per_page);
+    }
+    const int32_t slot = t->scan_slot++;
+    if (t->slot_offsets == nullptr) return kV7StatusBufferBad;
+    if (deleted(t->scan_image + t->slot_offsets[slot])) continue;
+    if (out != nullptr) *out = RowId{t->scan_page, static_cast<uint32_t>(slot)};
+    return kStatusOk;
+  }
+}
+
+}  // namespace vorn

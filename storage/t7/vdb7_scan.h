@@ -1,0 +1,53 @@
+// Reading a type-7 table in physical order: the batch read (slot 6), the
+// sequential read (slot 7) and the physical step of slot 2 (index 0 while
+// the current index is the physical order). Data pages are found by their
+// page headers from page 3 up to the header's high-water page; a slot whose
+// first byte is 0xFF is a deleted record and is skipped.
+//
+// Scan state in the handle: scan_page and scan_slot (the next slot), shared
+// by the batch read and the physical step; scan_slots and scan_image for the
+// step; batch_count, the records the batch read delivered so far, -1 once
+// the pages ran out after records were delivered.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/base/status.h"
+#include "storage/core/vdb_rowid.h"
+
+namespace vorn {
+
+struct VdbTable;
+struct RowIdArray;
+
+// ---- Statuses ------------------------------------------------------------------------------
+inline constexpr StatusCode kV7StatusBatchSequence = 0x0001001B;    // sequence number out of step
+inline constexpr StatusCode kV7StatusBatchEnded = 0x0002001F;       // the scan ended on the last call
+inline constexpr StatusCode kV7StatusSequentialEnd = 0x00020021;    // sequential read past the end
+inline constexpr StatusCode kV7StatusBatchEmpty = 0x00020022;       // no record left
+inline constexpr StatusCode kV7StatusNoDataPage = 0x00020035;       // no further data page
+inline constexpr StatusCode kV7StatusStepNotData = 0x00340060;      // the step's page is not a data page
+inline constexpr StatusCode kV7StatusBatchNotData = 0x00340092;     // the batch's page is not a data page
+inline constexpr StatusCode kV7StatusRowIdArraySmall = 0x401C0041;  // array elements below 20 bytes
+inline constexpr StatusCode kV7StatusScanMemory = 0x400F0071;       // no scan buffer
+
+// Slot 6: first.slot is a sequence number (1 starts a new scan; otherwise it
+// must be batch_count + 1, kV7StatusBatchSequence). Reads up to *count live
+// records (capped by length / record length and by the array) in physical
+// order into buffer, one record length apart, their RowIds into rowids (may
+// be null) and the last slot covered into *last (may be null); *count
+// becomes the number delivered. Running out of pages with records delivered
+// gives 0 and marks the scan ended (the next call gets kV7StatusBatchEnded
+// and a new start); with none delivered kV7StatusBatchEmpty.
+StatusCode vdb7_read_batch(VdbTable* t, RowId first, int32_t* count, uint8_t* buffer, int32_t length,
+                           RowIdArray* rowids, RowId* last);
+// Slot 7: the next live record in physical order into record (read_length
+// bytes) with its RowId; restart begins again at the first data page.
+// kV7StatusSequentialEnd once the scan has ended, until restarted.
+StatusCode vdb7_read_sequential(VdbTable* t, int32_t restart, uint8_t* record, RowId* out);
+// The physical step of slot 2: the RowId of the next live record after the
+// scan position (scan_page 0 starts before page 3). kV7StatusNoDataPage at
+// the end.
+StatusCode vdb7_scan_step(VdbTable* t, RowId* out);
+
+}  // namespace vorn

@@ -1,0 +1,632 @@
+// Type-7 B+-tree search: keys, node searches, the descent path, the descent
+// with its node splits on the way down, the exact search with the dirty-read
+// retry, the cursor and the reading slots.
+
+#include "storage/t7/vdb7_tree.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "runtime/base/bytes.h"
+#include "runtime/base/heap.h"
+#include "runtime/base/syshelp.h"
+#include "runtime/time/datetext.h"
+#include "storage/core/vdb_lock.h"
+#include "storage/core/vdb_table.h"
+#include "storage/schema/vdb_schema_store.h"
+#include "storage/t7/vdb7_header.h"
+#include "storage/t7/vdb7_open.h"
+#include "storage/t7/vdb7_page.h"
+#include "storage/t7/vdb7_scan.h"
+#include "storage/t7/vdb7_tree_maint.h"
+
+namespace vorn {
+
+
+namespace {
+
+Vdb7PathEntry g_path[kV7TreeMaxDepth];
+int32_t g_depth = 0;
+
+constexpr uint32_t kStampRebuilding = 0xFFFFFFFFu;  // index-change stamp while a rebuild runs
+constexpr int64_t kStampWindow = 10;                // seconds a change counts as recent
+constexpr int kRetryRounds = 60;                    // one-second rounds of a reader's wait
+constexpr int32_t kPhysicalOrder = 100;             // cur_index of the physical order
+constexpr uint32_t kPadKeySize = kV7KeyLengthMax;
+
+uint32_t hdr32(const VdbTable* t, uint32_t at) { return get_be(t->header + at, 4); }
+
+int keycmp(const uint8_t* a, const uint8_t* b, uint32_t n) { return std::memcmp(a, b, n); }
+
+uint32_t node_child(const uint8_t* node, uint32_t pos, const Vdb7Tree& tr) {
+  return pos == 0 ? get_be(node + kV7NodeChild0, 4)
+                  : get_be(node + kV7NodeEntries + (pos - 1) * tr.node_size + tr.key_length, 4);
+}
+
+// A page read into the path at depth d must be a node or leaf of the index.
+bool tree_page_of(const uint8_t* page, const Vdb7Tree& tr) {
+  return (page[kV7TreeKind] == kV7KindIndexNode || page[kV7TreeKind] == kV7KindIndexLeaf) &&
+         page[kV7TreeIndex] == static_cast<uint8_t>(tr.index);
+}
+
+// Releases the header lock after a failed cursor step or read.
+StatusCode unlock_after(VdbTable* t, StatusCode s) {
+  if (s != kStatusOk && t->header_locked) vdb7_unlock_header(t);
+  return s;
+}
+
+// The header as a slot starts: reloaded under the lock when asked, else
+// reloaded too (another process may have moved the root).
+StatusCode slot_header(VdbTable* t, int32_t lock) { return vdb7_load_header(t, lock ? 1 : 0, 0); }
+
+// Splits the full index-set node at path depth d (its image in the path) on
+// the way down: the last c / 2 keys with their children go to a new node,
+// the middle key up into the parent. The path entry becomes the half the
+// search key belongs in.
+StatusCode split_node(VdbTable* t, const Vdb7Tree& tr, int32_t d, const uint8_t* key) {
+  uint8_t* img = g_path[d].image;
+  const uint32_t c = get_be(img + kV7TreeCount, 2);
+  const uint32_t half = c / 2;
+  auto* right = static_cast<uint8_t*>(heap_alloc(t->page_size));
+  if (right == nullptr) return kV7StatusSplitMemory;
+  uint32_t page = 0;
+  StatusCode s = vdb7_alloc_page(t, &page);
+  if (s != kStatusOk) {
+    heap_free(right);
+    return s;
+  }
+  std::memset(right, 0, t->page_size);
+  right[kV7TreeKind] = kV7KindIndexNode;
+  right[kV7TreeIndex] = static_cast<uint8_t>(tr.index);
+  put_be(right + kV7TreeCount, half, 2);
+  const uint32_t middle = c - half;  // 1-based: the key that moves up
+  put_be(right + kV7NodeChild0, node_child(img, middle, tr), 4);
+  std::memcpy(right + kV7NodeEntries, img + kV7NodeEntries + middle * tr.node_size, half * tr.node_size);
+  uint8_t mid[kV7KeyLengthMax];
+  std::memcpy(mid, img + kV7NodeEntries + (middle - 1) * tr.node_size, tr.key_length);
+  put_be(img + kV7TreeCount, middle - 1, 2);
+  s = vdb7_write_page(t, page, right);
+  if (s == kStatusOk) s = vdb7_write_page(t, g_path[d].page, img);
+  if (s == kStatusOk)
+    s = vdb7_tree_insert_separator(t, d, mid, page, tr.index, tr.desc, tr.key_length, kV7KindIndexNode);
+  if (s == kStatusOk && keycmp(key, mid, tr.key_length) >= 0) {
+    std::memcpy(img, right, t->page_size);
+    g_path[d].page = page;
+  }
+  heap_free(right);
+  return s;
+}
+
+}  // namespace
+
+// ---- Descriptor -------------------------------------------------------------------------------
+
+uint8_t* vdb7_index_desc(const VdbTable* t, int32_t index) {
+  return t->header + kV7IndexDescs + static_cast<uint32_t>(index) * kV7IndexDescSize;
+}
+
+StatusCode vdb7_tree_of(const VdbTable* t, int32_t index, Vdb7Tree* tree) {
+  if (t->header == nullptr) return kV7StatusBufferBad;
+  const uint32_t used = std::min<uint32_t>(t->header[kV7IndexCount], kV7MaxIndexes);
+  if (index < 0 || static_cast<uint32_t>(index) >= used) return kV7StatusIndexNumber;
+  uint8_t* d = vdb7_index_desc(t, index);
+  const uint32_t k = d[kV7DescKeyLength];
+  if (k == 0) return kV7StatusIndexDropped;
+  if (k > kV7KeyLengthMax || t->page_size <= kV7LeafOverhead) return kV7StatusTreeDesc;
+  Vdb7Tree tr{};
+  tr.desc = d;
+  tr.index = index;
+  tr.key_length = k;
+  tr.node_size = k + kV7NodeChildWidth;
+  tr.leaf_size = k + kV7LeafEntryExtra;
+  tr.node_cap = get_be(d + kV7DescNodeCapacity, 2);
+  tr.leaf_cap = get_be(d + kV7DescLeafCapacity, 2);
+  if (tr.node_cap < 2 || tr.node_cap > (t->page_size - kV7NodeOverhead) / tr.node_size) return kV7StatusTreeDesc;
+  if (tr.leaf_cap < 2 || tr.leaf_cap > (t->page_size - kV7LeafOverhead) / tr.leaf_size) return kV7StatusTreeDesc;
+  *tree = tr;
+  return kStatusOk;
+}
+
+// ---- Keys --------------------------------------------------------------------------------------
+
+int32_t vdb7_key_from_desc(const uint8_t* desc, uint8_t* key, const uint8_t* record, int32_t record_length,
+                           const RowId* id) {
+  const uint32_t parts = std::min<uint32_t>(desc[kV7DescKeyPartCount], kV7KeyPartsMax);
+  uint32_t out = 0;
+  for (uint32_t p = 0; p < parts; ++p) {
+    const uint8_t* part = desc + kV7DescKeyParts + p * kV7KeyPartSize;
+    const uint32_t pos = get_be(part + kV7KeyPartPosition, 2);
+    if (pos == 0) break;
+    const uint32_t len = std::min<uint32_t>(part[kV7KeyPartLen], kV7KeyLengthMax - out);
+    const uint8_t flags = part[kV7KeyPartFlags];
+    uint8_t* dst = key + out;
+    uint32_t n = 0;
+    if (record_length < 0 || pos - 1 >= static_cast<uint32_t>(record_length)) {
+      // Beyond the image: the RowId's 6 stored bytes, zero-filled to the
+      // part's length.
+      if (id == nullptr) return -1;
+      uint8_t rid[kV7RowIdWidth];
+      put_be(rid, id->page, 4);
+      put_be(rid + 4, id->slot, 2);
+      n = len;
+      for (uint32_t i = 0; i < n; ++i) dst[i] = i < kV7RowIdWidth ? rid[i] : 0;
+    } else {
+      n = std::min<uint32_t>(len, static_cast<uint32_t>(record_length) - (pos - 1));
+      std::memcpy(dst, record + pos - 1, n);
+    }
+    if (flags & kV7KeyPartCaseBlind)
+      for (uint32_t i = 0; i < n; ++i)
+        if (dst[i] >= 'a' && dst[i] <= 'z') dst[i] = static_cast<uint8_t>(dst[i] - 'a' + 'A');
+    if (flags & kV7KeyPartDescending)
+      for (uint32_t i = 0; i < n; ++i) dst[i] = static_cast<uint8_t>(~dst[i]);
+    out += n;
+  }
+  return static_cast<int32_t>(out);
+}
+
+StatusCode vdb7_key_build(VdbTable* t, uint8_t* key, const uint8_t* record, int32_t record_length, int32_t index,
+                          const RowId* id) {
+  if (record == nullptr) return kV7StatusNoRecord;
+  if (t->header == nullptr) return kV7StatusBufferBad;
+  const uint32_t used = std::min<uint32_t>(t->header[kV7IndexCount], kV7MaxIndexes);
+  if (index < 0 || static_cast<uint32_t>(index) >= used) return kV7StatusIndexNumber;
+  return vdb7_key_from_desc(vdb7_index_desc(t, index), key, record, record_length, id) < 0 ? kV7StatusRowIdNeeded
+                                                                                           : kStatusOk;
+}
+
+// ---- Node searches -----------------------------------------------------------------------------
+
+uint32_t vdb7_node_upper_bound(const uint8_t* entries, uint32_t size, uint32_t count, const uint8_t* key, uint32_t n) {
+  uint32_t lo = 0;
+  uint32_t hi = count;
+  while (lo < hi) {
+    const uint32_t mid = lo + (hi - lo) / 2;
+    if (keycmp(entries + mid * size, key, n) > 0)
+      hi = mid;
+    else
+      lo = mid + 1;
+  }
+  return lo;
+}
+
+const uint8_t* vdb7_node_find_exact(const uint8_t* entries, uint32_t size, uint32_t count, const uint8_t* key,
+                                    uint32_t n) {
+  uint32_t lo = 0;
+  uint32_t hi = count;
+  while (lo < hi) {
+    const uint32_t mid = lo + (hi - lo) / 2;
+    const int c = keycmp(entries + mid * size, key, n);
+    if (c == 0) return entries + mid * size;
+    if (c > 0)
+      hi = mid;
+    else
+      lo = mid + 1;
+  }
+  return nullptr;
+}
+
+uint32_t vdb7_leaf_lower_bound(const uint8_t* entries, uint32_t size, uint32_t count, const uint8_t* key, uint32_t n) {
+  uint32_t lo = 0;
+  uint32_t hi = count;
+  while (lo < hi) {
+    const uint32_t mid = lo + (hi - lo) / 2;
+    if (keycmp(entries + mid * size, key, n) >= 0)
+      hi = mid;
+    else
+      lo = mid + 1;
+  }
+  return lo;
+}
+
+// ---- Path ------------------------------------------------------------------------------------------
+
+Vdb7PathEntry* vdb7_path() { return g_path; }
+int32_t& vdb7_path_depth() { return g_depth; }
+
+StatusCode vdb7_path_buffer(const VdbTable* t, int32_t d) {
+  Vdb7PathEntry& e = g_path[d];
+  if (e.image != nullptr && e.size >= t->page_size) return kStatusOk;
+  auto* b = static_cast<uint8_t*>(heap_alloc(t->page_size));
+  if (b == nullptr) return kV7StatusPathMemory;
+  heap_free(e.image);
+  e.image = b;
+  e.size = t->page_size;
+  return kStatusOk;
+}
+
+void vdb7_path_free() {
+  for (Vdb7PathEntry& e : g_path) {
+    heap_free(e.image);
+    e = Vdb7PathEntry{};
+  }
+  g_depth = 0;
+}
+
+bool vdb7_tree_page_ok(const VdbTable* t, uint32_t page) {
+  return page >= kV7FirstDataPage && page < hdr32(t, kV7HighWaterPage) && page < hdr32(t, kV7FilePages);
+}
+
+// ---- Descent ---------------------------------------------------------------------------------------
+
+StatusCode vdb7_tree_descend(VdbTable* t, const uint8_t* key, int32_t compare_length, uint8_t* page_buffer,
+                             int32_t mode, uint8_t** entry, RowId* id, int32_t index) {
+  Vdb7Tree tr;
+  StatusCode s = vdb7_tree_of(t, index, &tr);
+  if (s != kStatusOk) return s;
+  const uint32_t k = tr.key_length;
+  const uint32_t n = compare_length <= 0 || static_cast<uint32_t>(compare_length) > k ? k : compare_length;
+  const uint32_t pages = hdr32(t, kV7HighWaterPage);
+  uint32_t moves = 0;
+  g_depth = 0;
+  g_path[0].page = get_be(tr.desc + kV7DescRoot, 4);
+  for (;;) {
+    const int32_t d = g_depth;
+    const uint32_t page = g_path[d].page;
+    if (!vdb7_tree_page_ok(t, page)) return kV7StatusTreeLink;
+    s = vdb7_path_buffer(t, d);
+    if (s != kStatusOk) return s;
+    uint8_t* img = g_path[d].image;
+    if (vdb7_read_page(t, page, img) != kStatusOk) return kV7StatusNodeRead;
+    if (!tree_page_of(img, tr)) return kV7StatusTreePage;
+    const uint32_t c = get_be(img + kV7TreeCount, 2);
+    if (img[kV7TreeKind] == kV7KindIndexNode) {
+      if (c > tr.node_cap) return kV7StatusNodeCount;
+      const uint32_t pos = vdb7_node_upper_bound(img + kV7NodeEntries, tr.node_size, c, key, n);
+      const uint32_t child = node_child(img, pos, tr);
+      if (d + 1 >= static_cast<int32_t>(kV7TreeMaxDepth)) return kV7StatusTooDeep;
+      for (int32_t j = 0; j <= d; ++j)
+        if (g_path[j].page == child) return kV7StatusTreeLink;  // back up the path: a cycle
+      g_path[d + 1].page = child;
+      if (mode == kV7DescendInsert && c >= tr.node_cap) {
+        s = split_node(t, tr, d, key);
+        if (s != kStatusOk) return s;
+      }
+      g_depth = d + 1;
+      continue;
+    }
+    if (c > tr.leaf_cap) return kV7StatusLeafCount;
+    if (mode != kV7DescendExact) {
+      std::memcpy(page_buffer, img, t->page_size);
+      return kStatusOk;
+    }
+    if (c > 0) {
+      std::memcpy(page_buffer, img, t->page_size);
+      const uint8_t* found = vdb7_node_find_exact(page_buffer + kV7LeafEntries, tr.leaf_size, c, key, n);
+      if (found != nullptr) {
+        if (entry != nullptr) *entry = const_cast<uint8_t*>(found);
+        if (id != nullptr) {
+          id->page = get_be(found + k + kV7LeafEntryPage, 4);
+          id->slot = get_be(found + k + kV7LeafEntrySlot, 2);
+        }
+        return kStatusOk;
+      }
+      if (keycmp(key, img + kV7LeafEntries + (c - 1) * tr.leaf_size, n) < 0) return kV7StatusKeyNotFound;
+    }
+    // Beyond this leaf: the key may have moved right with a split.
+    const uint32_t next = get_be(img + kV7LeafNext, 4);
+    if (next == 0) return kV7StatusKeyNotFound;
+    if (next == page) return kV7StatusTreeLink;
+    if (++moves > pages) return kV7StatusTreeCycle;
+    g_path[d].page = next;
+  }
+}
+
+StatusCode vdb7_tree_search(VdbTable* t, const uint8_t* key, int32_t compare_length, uint8_t* page_buffer, int32_t mode,
+                            uint8_t** entry, RowId* id, int32_t index) {
+  StatusCode first = vdb7_tree_descend(t, key, compare_length, page_buffer, mode, entry, id, index);
+  if (first == kStatusOk || t->header_locked) return first;
+  StatusCode s = vdb7_load_header(t, 0, 0);
+  if (s != kStatusOk) return s;
+  auto stamp = [&] { return hdr32(t, kV7StampSeconds); };
+  const int64_t limit = unix_time_now() - kStampWindow;
+  if (!vdb_dirty_read_check || get_be(t->header + kV7StampTag, 2) == vdb_process_tag()) return first;
+  if (stamp() != kStampRebuilding && static_cast<int64_t>(stamp()) < limit) return first;
+  if (t->mode != 'R') {
+    s = vdb7_load_header(t, 1, 0);
+    if (s != kStatusOk) return s;
+    const StatusCode r = vdb7_tree_descend(t, key, compare_length, page_buffer, mode, entry, id, index);
+    s = vdb7_unlock_header(t);
+    return s != kStatusOk ? s : r;
+  }
+  int rounds = 0;
+  while (stamp() == kStampRebuilding && rounds < kRetryRounds) {
+    sleep_seconds(1);
+    ++rounds;
+    s = vdb7_load_header(t, 0, 0);
+    if (s != kStatusOk) return s;
+  }
+  if (stamp() == kStampRebuilding || static_cast<int64_t>(stamp()) <= limit) return first;
+  StatusCode last = first;
+  while (rounds < kRetryRounds) {
+    last = vdb7_tree_descend(t, key, compare_length, page_buffer, mode, entry, id, index);
+    if (last == kStatusOk) return kStatusOk;
+    sleep_seconds(1);
+    ++rounds;
+    s = vdb7_load_header(t, 0, 0);
+    if (s != kStatusOk) return s;
+    if (static_cast<int64_t>(stamp()) <= unix_time_now() - kStampWindow) break;
+  }
+  return last;
+}
+
+// ---- Cursor ----------------------------------------------------------------------------------------
+
+StatusCode vdb7_cursor_buffers(VdbTable* t, uint32_t key_length) {
+  if (t->leaf_image == nullptr) {
+    t->leaf_image = static_cast<uint8_t*>(heap_alloc(t->page_size));
+    if (t->leaf_image == nullptr) return kV7StatusCursorMemory;
+    std::memset(t->leaf_image, 0, t->page_size);
+  }
+  const int32_t want = static_cast<int32_t>(key_length + kV7LeafEntryExtra);
+  if (t->saved_key == nullptr || t->saved_key_size != want) {
+    auto* b = static_cast<uint8_t*>(heap_alloc(static_cast<size_t>(want)));
+    if (b == nullptr) return kV7StatusSavedKeyMemory;
+    std::memset(b, 0, static_cast<size_t>(want));
+    heap_free(t->saved_key);
+    t->saved_key = b;
+    t->saved_key_size = want;
+  }
+  return kStatusOk;
+}
+
+void vdb7_cursor_free(VdbTable* t) {
+  heap_free(t->leaf_image);
+  heap_free(t->saved_key);
+  heap_free(t->range_end_key);
+  heap_free(t->scan_image);
+  heap_free(t->pad_key);
+  vdb7_cursor_forget(t);
+}
+
+void vdb7_cursor_forget(VdbTable* t) {
+  t->leaf_image = nullptr;
+  t->saved_key = nullptr;
+  t->saved_key_size = 0;
+  t->range_end_key = nullptr;
+  t->range_end_len = 0;
+  t->scan_image = nullptr;
+  t->pad_key = nullptr;
+}
+
+StatusCode vdb7_index_check(VdbTable* t, int32_t index) {
+  if (t->header == nullptr) return kV7StatusBufferBad;
+  const int64_t m = index < 0 ? -int64_t{index} : index;
+  if (m < 1 || m > std::min<uint32_t>(t->header[kV7IndexCount], kV7MaxIndexes)) return kV7StatusIndexNumber;
+  if (vdb7_index_desc(t, static_cast<int32_t>(m - 1))[kV7DescKeyLength] == 0) return kV7StatusIndexDropped;
+  t->cur_direction = index < 0 ? 1 : 0;
+  return kStatusOk;
+}
+
+StatusCode vdb7_cursor_start(VdbTable* t, int32_t index) {
+  StatusCode s = vdb7_index_check(t, index);
+  if (s != kStatusOk) return s;
+  Vdb7Tree tr;
+  s = vdb7_tree_of(t, (index < 0 ? -index : index) - 1, &tr);
+  if (s == kStatusOk) s = vdb7_cursor_buffers(t, tr.key_length);
+  if (s != kStatusOk) return s;
+  t->cur_index = tr.index;
+  const bool descending = index < 0;
+  uint8_t* img = t->leaf_image;
+  std::memset(img, 0, kV7LeafEntries + tr.leaf_size);
+  img[kV7TreeKind] = kV7KindIndexLeaf;
+  img[kV7TreeIndex] = static_cast<uint8_t>(tr.index);
+  std::memset(img + kV7LeafEntries, descending ? 0xFF : 0x00, tr.key_length);
+  put_be(img + kV7LeafNext, get_be(tr.desc + kV7DescFirstLeaf, 4), 4);
+  put_be(img + kV7LeafPrev, get_be(tr.desc + kV7DescLastLeaf, 4), 4);
+  std::memset(t->saved_key, descending ? 0xFF : 0x00, static_cast<size_t>(t->saved_key_size));
+  t->leaf_pos = 0;
+  t->leaf_last = -1;
+  return kStatusOk;
+}
+
+StatusCode vdb7_cursor_seek(VdbTable* t, const uint8_t* key, bool descending) {
+  Vdb7Tree tr;
+  StatusCode s = vdb7_tree_of(t, t->cur_index, &tr);
+  if (s == kStatusOk) s = vdb7_cursor_buffers(t, tr.key_length);
+  if (s == kStatusOk) s = vdb7_tree_search(t, key, 0, t->leaf_image, kV7DescendLeaf, nullptr, nullptr, tr.index);
+  if (s != kStatusOk) return s;
+  const uint32_t c = get_be(t->leaf_image + kV7TreeCount, 2);
+  // Ascending: the next step yields the first entry above key; descending,
+  // the last entry below it.
+  const uint8_t* entries = t->leaf_image + kV7LeafEntries;
+  const uint32_t pos = descending ? vdb7_leaf_lower_bound(entries, tr.leaf_size, c, key, tr.key_length)
+                                  : vdb7_node_upper_bound(entries, tr.leaf_size, c, key, tr.key_length);
+  t->leaf_last = static_cast<int32_t>(c) - 1;
+  t->leaf_pos = descending ? static_cast<int32_t>(pos) : static_cast<int32_t>(pos) - 1;
+  std::memcpy(t->saved_key, key, tr.key_length);
+  return kStatusOk;
+}
+
+namespace {
+
+// One step of the cursor over the leaves of tree tr (the leaf_image holds
+// the current leaf). Leaves a damaged or changed chain by repositioning on
+// saved_key.
+StatusCode cursor_step(VdbTable* t, const Vdb7Tree& tr, bool descending, bool may_reposition) {
+  if (!descending && t->leaf_pos + 1 <= t->leaf_last) {
+    ++t->leaf_pos;
+    return kStatusOk;
+  }
+  if (descending && t->leaf_pos - 1 >= 0 && t->leaf_pos - 1 <= t->leaf_last) {
+    --t->leaf_pos;
+    return kStatusOk;
+  }
+  const uint32_t pages = hdr32(t, kV7HighWaterPage);
+  uint8_t* img = t->leaf_image;
+  uint32_t left = 0;  // the leaf just left, known from the second move on
+  uint32_t moves = 0;
+  for (;;) {
+    const uint32_t c = std::min<uint32_t>(get_be(img + kV7TreeCount, 2), tr.leaf_cap);
+    if (c > 0) {
+      const uint32_t edge = descending ? 0 : c - 1;
+      std::memcpy(t->saved_key, img + kV7LeafEntries + edge * tr.leaf_size, tr.leaf_size);
+    }
+    const uint32_t next = get_be(img + (descending ? kV7LeafPrev : kV7LeafNext), 4);
+    if (next == 0) return descending ? kV7StatusEndDescending : kV7StatusEndAscending;
+    if (++moves > pages) return kV7StatusTreeCycle;
+    bool ok = vdb7_tree_page_ok(t, next);
+    if (ok && vdb7_read_page(t, next, img) != kStatusOk)
+      return descending ? kV7StatusLeafReadDesc : kV7StatusLeafReadAsc;
+    uint32_t n = 0;
+    if (ok) {
+      n = get_be(img + kV7TreeCount, 2);
+      ok = img[kV7TreeKind] == kV7KindIndexLeaf && img[kV7TreeIndex] == tr.index && n <= tr.leaf_cap;
+    }
+    if (ok && n > 0) {
+      const uint8_t* e = img + kV7LeafEntries + (descending ? (n - 1) * tr.leaf_size : 0);
+      const int cmp = keycmp(e, t->saved_key, tr.key_length);
+      ok = descending ? cmp <= 0 : cmp >= 0;
+    }
+    if (ok && vdb_dirty_read_check && moves > 1) ok = get_be(img + (descending ? kV7LeafNext : kV7LeafPrev), 4) == left;
+    if (!ok) {
+      // The chain changed under us (or is damaged): find our place again
+      // from the root, just past the entry last passed over.
+      if (!may_reposition) return kV7StatusTreeLink;
+      StatusCode s;
+      if (t->mode == 'R') {
+        s = vdb7_load_header(t, 0, 0);
+        for (int r = 0; s == kStatusOk && r < kRetryRounds && hdr32(t, kV7StampSeconds) == kStampRebuilding; ++r) {
+          sleep_seconds(1);
+          s = vdb7_load_header(t, 0, 0);
+        }
+      } else {
+        const bool held = t->header_locked != 0;
+        s = vdb7_load_header(t, 1, 0);
+        if (s == kStatusOk && !held) s = vdb7_unlock_header(t);
+      }
+      uint8_t key[kV7KeyLengthMax];
+      std::memcpy(key, t->saved_key, tr.key_length);
+      if (s == kStatusOk) s = vdb7_cursor_seek(t, key, descending);
+      if (s != kStatusOk) return s;
+      return cursor_step(t, tr, descending, false);
+    }
+    left = next;
+    if (n == 0) continue;
+    t->leaf_last = static_cast<int32_t>(n) - 1;
+    t->leaf_pos = descending ? static_cast<int32_t>(n) - 1 : 0;
+    return kStatusOk;
+  }
+}
+
+}  // namespace
+
+// ---- Slots ----------------------------------------------------------------------------------------------
+
+StatusCode vdb7_find_key(VdbTable* t, int32_t index, const uint8_t* key, int32_t key_length, int32_t header_lock,
+                         RowId* out) {
+  StatusCode s = slot_header(t, header_lock);
+  if (s != kStatusOk) return s;
+  s = vdb7_index_check(t, index);
+  Vdb7Tree tr{};
+  if (s == kStatusOk) s = vdb7_tree_of(t, (index < 0 ? -index : index) - 1, &tr);
+  if (s == kStatusOk && t->pad_key == nullptr) {
+    t->pad_key = static_cast<uint8_t*>(heap_alloc(kPadKeySize));
+    if (t->pad_key == nullptr) s = kV7StatusPadMemory;
+  }
+  if (s == kStatusOk) s = vdb7_buffer_attach(t, &t->page_buffer_b, kVdb7PoolPage1);
+  if (s == kStatusOk) {
+    const uint8_t* search = key;
+    if (key_length < static_cast<int32_t>(tr.key_length)) {
+      const uint32_t have = key_length > 0 && key != nullptr ? static_cast<uint32_t>(key_length) : 0;
+      if (have > 0) std::memcpy(t->pad_key, key, have);
+      std::memset(t->pad_key + have, kV7PadByte, tr.key_length - have);
+      search = t->pad_key;
+    }
+    RowId found{};
+    s = vdb7_tree_search(t, search, 0, t->page_buffer_b, kV7DescendExact, nullptr, &found, tr.index);
+    if (s == kStatusOk && out != nullptr) *out = found;
+  }
+  if (s != kStatusOk && header_lock) unlock_after(t, s);
+  return s;
+}
+
+StatusCode vdb7_read_record(VdbTable* t, RowId id, uint8_t* buffer, int32_t length, int32_t check, int32_t key_index,
+                            const uint8_t* expected_key, int32_t expected_length) {
+  if (buffer == nullptr || length == 0) return kV7StatusNoBuffer;
+  t->current_page = id.page;
+  t->current_record = id.slot;
+  if (t->rowid_bytes != nullptr) {
+    put_be(t->rowid_bytes, id.page, 4);
+    put_be(t->rowid_bytes + 4, id.slot, 2);
+  }
+  if (check) {
+    uint8_t head[kV7PageHeaderSize];
+    if (id.page == 0 || id.slot >= t->slots_per_page) return kV7StatusNotDataSlot;
+    StatusCode s = vdb7_read_page_header(t, id.page, head);
+    if (s != kStatusOk) return s;
+    if (head[kV7PageKind] != kV7KindData) return kV7StatusNotDataSlot;
+  }
+  const int32_t n = std::min<int32_t>(length, t->record_length);
+  StatusCode s = vdb7_read_row(t, id, buffer, static_cast<uint32_t>(n));
+  if (s != kStatusOk) return s;
+  if (expected_key == nullptr || t->cur_index == kPhysicalOrder) return kStatusOk;
+  const int32_t which = key_index == 0 ? t->cur_index : (key_index < 0 ? -key_index : key_index) - 1;
+  Vdb7Tree tr;
+  s = vdb7_tree_of(t, which, &tr);
+  if (s != kStatusOk) return s;
+  uint8_t built[kV7KeyLengthMax];
+  std::memset(built, 0, sizeof built);
+  if (vdb7_key_from_desc(tr.desc, built, buffer, n, &id) < 0) return kV7StatusRowIdNeeded;
+  const uint32_t m = std::min<uint32_t>(tr.key_length, expected_length > 0 ? expected_length : 0);
+  return keycmp(built, expected_key, m) == 0 ? kStatusOk : kV7StatusKeyDiffers;
+}
+
+StatusCode vdb7_read_next(VdbTable* t, int32_t index, uint8_t* key_buffer, int32_t key_length, int32_t header_lock,
+                          RowId* out) {
+  StatusCode s = header_lock ? vdb7_load_header(t, 1, 0) : vdb7_need_header(t, 0, 0);
+  if (s != kStatusOk) return s;
+  if (index == 0 && t->cur_index == kPhysicalOrder) return unlock_after(t, vdb7_scan_step(t, out));
+  const int64_t m = index < 0 ? -int64_t{index} : index;
+  if (index != 0 && m != int64_t{t->cur_index} + 1) return unlock_after(t, kV7StatusNotPositioned);
+  Vdb7Tree tr;
+  s = vdb7_tree_of(t, t->cur_index, &tr);
+  if (s == kV7StatusIndexNumber) s = kV7StatusNotPositioned;
+  if (s != kStatusOk) return unlock_after(t, s);
+  if (t->leaf_image == nullptr || t->saved_key == nullptr) return unlock_after(t, kV7StatusNotPositioned);
+  s = vdb7_cursor_buffers(t, tr.key_length);
+  if (s != kStatusOk) return unlock_after(t, s);
+  if (key_buffer != nullptr && key_length < static_cast<int32_t>(tr.key_length))
+    return unlock_after(t, kV7StatusKeyBufferShort);
+  const bool descending = index == 0 ? t->cur_direction != 0 : index < 0;
+  s = cursor_step(t, tr, descending, true);
+  if (s != kStatusOk) return unlock_after(t, s);
+  const uint8_t* e = t->leaf_image + kV7LeafEntries + static_cast<uint32_t>(t->leaf_pos) * tr.leaf_size;
+  if (t->range_end_key != nullptr) {
+    bool end;
+    if (t->range_end_len < 0) {
+      const int c = keycmp(e, t->range_end_key, tr.key_length);
+      end = descending ? c < 0 : c > 0;
+    } else {
+      end = keycmp(e, t->range_end_key, std::min<uint32_t>(t->range_end_len, tr.key_length)) != 0;
+    }
+    if (end) {
+      heap_free(t->range_end_key);
+      t->range_end_key = nullptr;
+      return unlock_after(t, kV7StatusRangeEnd);
+    }
+  }
+  if (out != nullptr) {
+    out->page = get_be(e + tr.key_length + kV7LeafEntryPage, 4);
+    out->slot = get_be(e + tr.key_length + kV7LeafEntrySlot, 2);
+  }
+  if (key_buffer != nullptr) {
+    std::memcpy(key_buffer, e, tr.key_length);
+    std::memset(key_buffer + tr.key_length, kV7PadByte, static_cast<size_t>(key_length) - tr.key_length);
+  }
+  return kStatusOk;
+}
+
+StatusCode vdb7_next_record(VdbTable* t, int32_t index, int32_t restart, uint8_t* record, RowId* out) {
+  if (restart) {
+    const StatusCode s = t->ops->vdb_op_index_first(t, index);
+    if (s != kStatusOk) return s;
+  }
+  RowId id{};
+  StatusCode s = vdb7_read_next(t, index, nullptr, 0, 0, &id);
+  if (s != kStatusOk) return s;
+  s = vdb7_read_record(t, id, record, t->read_length, 0, 0, nullptr, 0);
+  if (s == kStatusOk && out != nullptr) *out = id;
+  return s;
+}
+
+}  // namespace vorn

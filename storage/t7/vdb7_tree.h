@@ -1,0 +1,223 @@
+// Type-7 B+-tree search: index keys built from records and compared, the
+// descent from the root, the exact search with its dirty-read retry, the
+// index cursor of a table handle, and the reading operation slots (0 key
+// search, 1 record read, 2 cursor step, 5 step and read). Maintenance
+// (insertion, deletion, freeing) is in storage/t7/vdb7_tree_maint.h; the
+// page layouts in storage/t7/vdb7_tree_layout.h.
+//
+// What stays true:
+// - A tree read from the file is not trusted. Every page number taken from a
+//   descriptor, a node or a leaf is checked to lie among the pages in use
+//   (3 up to the high-water page) before it is read; a child that names a
+//   page already on the descent path, a key count beyond the capacity or the
+//   page, a page of the wrong kind or index, a path deeper than 20 levels
+//   and a leaf chain longer than the file's pages each give a status. No
+//   damaged tree makes a search crash or loop.
+// - Keys are compared as unsigned byte strings; descending and case-blind
+//   key parts are encoded when the key is built, so one comparison orders
+//   every index.
+// - The descent path is process-wide: descents never nest (one thread uses
+//   the engine at a time). Entry d holds the image and page number of the
+//   node at depth d of the last descent; the maintenance code changes those
+//   images in place.
+// - Search never changes the file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "runtime/base/status.h"
+#include "storage/core/vdb_rowid.h"
+#include "storage/t7/vdb7_tree_layout.h"
+
+namespace vorn {
+
+struct VdbTable;
+
+// ---- Statuses ------------------------------------------------------------------------------
+inline constexpr StatusCode kV7StatusKeyNotFound = 0x0001001A;     // no entry with the key
+inline constexpr StatusCode kV7StatusEndDescending = 0x0002001D;   // cursor passed the first key
+inline constexpr StatusCode kV7StatusEndAscending = 0x0002001E;    // cursor passed the last key
+inline constexpr StatusCode kV7StatusRangeEnd = 0x00020027;        // the range scan's end condition met
+inline constexpr StatusCode kV7StatusNotPositioned = 0x00030006;   // step on an index that is not current
+inline constexpr StatusCode kV7StatusIndexNumber = 0x00030007;     // index number out of range
+inline constexpr StatusCode kV7StatusIndexDropped = 0x000B0054;    // the index has key length 0
+inline constexpr StatusCode kV7StatusNodeRead = 0x000B0020;        // node read failed in a descent
+inline constexpr StatusCode kV7StatusLeafReadDesc = 0x000B001E;    // leaf read failed stepping back
+inline constexpr StatusCode kV7StatusLeafReadAsc = 0x000B001F;     // leaf read failed stepping on
+inline constexpr StatusCode kV7StatusRowIdNeeded = 0x000B0053;     // a key part needs the RowId
+inline constexpr StatusCode kV7StatusNodeCount = 0x0014000F;       // node key count above its capacity
+inline constexpr StatusCode kV7StatusTooDeep = 0x00140010;         // a 20th level reached
+inline constexpr StatusCode kV7StatusLeafCount = 0x00140011;       // leaf entry count above its capacity
+inline constexpr StatusCode kV7StatusNotDataSlot = 0x002E0023;     // RowId not a slot of a data page
+inline constexpr StatusCode kV7StatusDeletedRecord = 0x002E0027;   // the record's first byte is 0xFF
+inline constexpr StatusCode kV7StatusKeyDiffers = 0x002E002D;      // the record's key is not the given one
+inline constexpr StatusCode kV7StatusNoRecord = 0x401C0018;        // key build without a record
+inline constexpr StatusCode kV7StatusNoBuffer = 0x401C0019;        // record read without a buffer
+inline constexpr StatusCode kV7StatusKeyBufferShort = 0x401C003F;  // key buffer shorter than the key
+inline constexpr StatusCode kV7StatusPathMemory = 0x400F005A;      // no descent-path buffer
+inline constexpr StatusCode kV7StatusSplitMemory = 0x400F005D;     // no buffer for a node split
+inline constexpr StatusCode kV7StatusPadMemory = 0x400F0040;       // no pad_key
+inline constexpr StatusCode kV7StatusCursorMemory = 0x400F0079;    // no leaf_image
+inline constexpr StatusCode kV7StatusSavedKeyMemory = 0x400F004F;  // no saved_key
+// A damaged tree (module 0x14, each its own code).
+inline constexpr StatusCode kV7StatusTreeLink =
+    status_make(0x14, 0x50, 0);  // a page link outside the pages in use, or back up the path
+inline constexpr StatusCode kV7StatusTreePage =
+    status_make(0x14, 0x51, 0);  // a linked page is not a node or leaf of the index
+inline constexpr StatusCode kV7StatusTreeDesc =
+    status_make(0x14, 0x52, 0);  // descriptor: key length or capacity beyond a page
+inline constexpr StatusCode kV7StatusTreeCycle =
+    status_make(0x14, 0x53, 0);  // a leaf chain longer than the file's pages
+
+// ---- Descent modes ---------------------------------------------------------------------------
+inline constexpr int32_t kV7DescendExact = 1;   // search for an equal key
+inline constexpr int32_t kV7DescendInsert = 3;  // split full nodes on the way
+inline constexpr int32_t kV7DescendLeaf = 0;    // (any other value) down to the leaf
+
+// ---- The index descriptor ---------------------------------------------------------------------
+// Descriptor slot `index` (0-based) in the handle's header buffer.
+uint8_t* vdb7_index_desc(const VdbTable* t, int32_t index);
+
+// The geometry of one index, checked against the page size: key length 1 to
+// 200, both capacities from 2 up to what a page holds.
+struct Vdb7Tree {
+  uint8_t* desc;        // into t->header
+  int32_t index;        // 0-based
+  uint32_t key_length;  // K
+  uint32_t node_cap;    // entries of an index-set node
+  uint32_t leaf_cap;    // entries of a leaf
+  uint32_t node_size;   // K + 4
+  uint32_t leaf_size;   // K + 7
+};
+// Fills *tree for index (0-based). kV7StatusIndexNumber when index is not
+// below the header's slots in use; kV7StatusIndexDropped for key length 0;
+// kV7StatusTreeDesc when a capacity is 0 or beyond what a page holds.
+StatusCode vdb7_tree_of(const VdbTable* t, int32_t index, Vdb7Tree* tree);
+
+// ---- Keys ---------------------------------------------------------------------------------------
+// Slot 19: the key of `record` (record_length bytes of image) for index
+// (0-based) into key (K bytes). A part whose position lies beyond the image
+// takes its bytes from the RowId as 6 big-endian bytes (kV7StatusRowIdNeeded
+// when id is null); the copy of a part stops early where the image ends, so
+// the key may come out shorter than K. Case-blind bytes are mapped a-z to
+// A-Z, then descending bytes inverted. kV7StatusNoRecord without a record;
+// the descriptor statuses of vdb7_tree_of.
+StatusCode vdb7_key_build(VdbTable* t, uint8_t* key, const uint8_t* record, int32_t record_length, int32_t index,
+                          const RowId* id);
+// The key parts of a descriptor applied to a record image: the body of
+// vdb7_key_build for callers that hold the descriptor bytes. Returns the
+// number of key bytes written (at most 200) or a negative value for "RowId
+// needed".
+int32_t vdb7_key_from_desc(const uint8_t* desc, uint8_t* key, const uint8_t* record, int32_t record_length,
+                           const RowId* id);
+
+// ---- Node searches (entries: the first entry's bytes; size: bytes per entry) ----------
+// The first entry whose key is greater than key over n bytes (count when none).
+uint32_t vdb7_node_upper_bound(const uint8_t* entries, uint32_t size, uint32_t count, const uint8_t* key, uint32_t n);
+// An entry whose key equals key over n bytes (by bisection), or null.
+const uint8_t* vdb7_node_find_exact(const uint8_t* entries, uint32_t size, uint32_t count, const uint8_t* key,
+                                    uint32_t n);
+// The first entry whose key is not below key over n bytes (count when none).
+uint32_t vdb7_leaf_lower_bound(const uint8_t* entries, uint32_t size, uint32_t count, const uint8_t* key, uint32_t n);
+
+// ---- The descent path ---------------------------------------------------------------------------
+struct Vdb7PathEntry {
+  uint8_t* image;  // heap, `size` bytes: the page as last read or changed
+  uint32_t size;
+  uint32_t page;
+};
+// The 20 entries and the depth of the last descent (the leaf's entry).
+Vdb7PathEntry* vdb7_path();
+int32_t& vdb7_path_depth();
+// Makes entry d hold a buffer of the table's page size (kV7StatusPathMemory).
+StatusCode vdb7_path_buffer(const VdbTable* t, int32_t d);
+// Frees the path's buffers.
+void vdb7_path_free();
+
+// Whether a page number may be followed: 3 up to (not including) the
+// header's high-water page.
+bool vdb7_tree_page_ok(const VdbTable* t, uint32_t page);
+
+// ---- Descent and exact search ------------------------------------------------------------------
+// Descends index (0-based) from its root with key, comparing compare_length
+// bytes (0 or more than K: K). Mode kV7DescendExact: the leaf holding an
+// equal key is copied whole into page_buffer, *entry (may be null) points at
+// that entry in the copy and *id (may be null) receives its RowId; the
+// search moves right along the leaf chain while the key lies beyond a leaf's
+// last entry; kV7StatusKeyNotFound when there is no equal key. Mode
+// kV7DescendInsert splits every full index-set node on the way down (the
+// caller holds the header lock; the descriptor in t->header changes with a
+// new root). Other modes: the leaf the key belongs in is copied into
+// page_buffer. The path's entries describe the nodes passed, the leaf last
+// (vdb7_path_depth()). Statuses: kV7StatusNodeRead, kV7StatusNodeCount,
+// kV7StatusLeafCount, kV7StatusTooDeep, the damaged-tree statuses, the
+// descriptor statuses, memory statuses, and a split's statuses.
+StatusCode vdb7_tree_descend(VdbTable* t, const uint8_t* key, int32_t compare_length, uint8_t* page_buffer,
+                             int32_t mode, uint8_t** entry, RowId* id, int32_t index);
+// The descent followed by the dirty-read retry: a failure of a handle that
+// does not hold the header lock is retried when another process changed the
+// tree in the last 10 seconds (the header's index-change stamp) and
+// vdb_dirty_read_check is on — a writing handle under the header lock, a
+// handle in mode 'R' in rounds of a second, at most 60. The header is
+// reloaded for the check (its status returned when that fails).
+StatusCode vdb7_tree_search(VdbTable* t, const uint8_t* key, int32_t compare_length, uint8_t* page_buffer, int32_t mode,
+                            uint8_t** entry, RowId* id, int32_t index);
+
+// ---- The cursor -------------------------------------------------------------------------------------
+// Makes sure leaf_image (a page) and saved_key (K + 7 bytes) exist, resized
+// when K changed. kV7StatusCursorMemory, kV7StatusSavedKeyMemory.
+StatusCode vdb7_cursor_buffers(VdbTable* t, uint32_t key_length);
+// Frees the cursor's buffers (leaf_image, saved_key, range_end_key,
+// scan_image, pad_key) and clears their members.
+void vdb7_cursor_free(VdbTable* t);
+// Clears the cursor's buffer members without freeing them (a copy of a
+// handle that must not share them).
+void vdb7_cursor_forget(VdbTable* t);
+// Checks a signed index (1 .. the header's slots in use; the sign the
+// direction) and records the direction in cur_direction. kV7StatusIndexNumber
+// (0 too), kV7StatusIndexDropped; nothing changes on failure.
+StatusCode vdb7_index_check(VdbTable* t, int32_t index);
+// Makes index |index| current in the sign's direction and places the cursor
+// before its first key (descending: after its last): a synthetic empty leaf
+// whose next and previous leaves are the descriptor's first and last leaf.
+// The header must be current. Statuses: vdb7_index_check's and the buffers'.
+StatusCode vdb7_cursor_start(VdbTable* t, int32_t index);
+// Places the cursor of the current index so that the next step yields the
+// first entry above key (ascending) or the last entry below it (descending),
+// key being K bytes: how a step continues after the entry last passed over
+// when the leaf chain changed under it. Statuses: the descent's.
+StatusCode vdb7_cursor_seek(VdbTable* t, const uint8_t* key, bool descending);
+
+// ---- Reading slots --------------------------------------------------------------------------------
+// Slot 0: exact search of index |index| (blank-padded to K in pad_key when
+// shorter; compared over K when longer) with the header loaded, under the
+// header lock when header_lock is set (released again on failure). *out the
+// RowId. The cursor does not move.
+StatusCode vdb7_find_key(VdbTable* t, int32_t index, const uint8_t* key, int32_t key_length, int32_t header_lock,
+                         RowId* out);
+// Slot 1: reads min(length, record length) bytes of the record at id into
+// buffer (kV7StatusNoBuffer for a null buffer or length 0), recording the
+// RowId (current_page, current_record, rowid_bytes). With check, the page
+// must be a data page and the slot a slot of it (kV7StatusNotDataSlot). With
+// expected_key, the key of index key_index (0: the current index; ±n index
+// n) built from the bytes read must equal it over min(K, expected_length)
+// bytes (kV7StatusKeyDiffers).
+StatusCode vdb7_read_record(VdbTable* t, RowId id, uint8_t* buffer, int32_t length, int32_t check, int32_t key_index,
+                            const uint8_t* expected_key, int32_t expected_length);
+// Slot 2: steps the cursor of the current index one entry (index 0: in the
+// chosen direction; ±n: n must be the current index, the sign giving this
+// step's direction; index 0 while cur_index is 100: the physical step of
+// storage/t7/vdb7_scan.h) and returns the entry's RowId in *out (may be
+// null) and
+// its key in key_buffer (may be null; blank-padded to key_length, which must
+// be at least K). Statuses: kV7StatusNotPositioned, kV7StatusKeyBufferShort,
+// kV7StatusEndAscending / kV7StatusEndDescending, kV7StatusRangeEnd, leaf
+// reads, a repositioning's. Every failure releases the header lock.
+StatusCode vdb7_read_next(VdbTable* t, int32_t index, uint8_t* key_buffer, int32_t key_length, int32_t header_lock,
+                          RowId* out);
+// Slot 5: (with restart, slot 10 first) steps the index and reads the
+// entry's record into record with the handle's read_length.
+StatusCode vdb7_next_record(VdbTable* t, int32_t index, int32_t restart, uint8_t* record, RowId* out);
+
+}  // namespace vorn
