@@ -202,11 +202,11 @@ char vdb7_permission_level(VdbDatabase* db, const char* company, const char* mod
   if (std::memcmp(g_cache7.row + kPerm7User, key, kPerm7KeyLength) == 0 && cache7_still_holds(perm)) {
     return static_cast<char>(g_cache7.row[kPerm7Level]);
   }
-  const ByteSpan span{key, static_cast<int32_t>(kPerm7KeyLength)};
-  const VdbKeySpec spec{&span, 0, 0};
-  if (perm->ops->vdb_op_range_start(perm, kPerm7Index, &spec, 0, 0) != kStatusOk) return 0;
+  // The row whose key equals the 24 bytes: the exact search of index 1 finds
+  // the row that positioning at the first key not below them would reach
+  // when that row's key is equal, and no row when it is not.
   RowId id{};
-  if (perm->ops->vdb_op_read_next(perm, kPerm7Index, nullptr, 0, 0, &id) != kStatusOk) return 0;
+  if (perm->ops->vdb_op_find_key(perm, kPerm7Index, key, kPerm7KeyLength, 0, &id) != kStatusOk) return 0;
   uint8_t row[kPerm7RowSize] = {};
   if (perm->ops->vdb_op_read_record(perm, id, row, kPerm7RowSize, 1, 0, nullptr, 0) != kStatusOk) return 0;
   if (std::memcmp(row + kPerm7User, key, kPerm7KeyLength) != 0) return 0;

@@ -12,6 +12,7 @@
 #include "storage/catalog/vdb_catalogue.h"
 #include "storage/catalog/vdb_catalogue_layout.h"
 #include "storage/core/vdb_table.h"
+#include "storage/old/vdb_old.h"
 #include "storage/schema/vdb_chars.h"
 
 namespace vorn {
@@ -78,7 +79,7 @@ StatusCode vdb_old_catalogue_read(VdbDatabase* db, const char* name, uint8_t* en
     const int32_t length = std::min<int32_t>(cat->record_length, kOldCatEntrySize);
     s = cat->ops->vdb_op_read_record(cat, found, entry, length, 1, 0, nullptr, 0);
   }
-  if (s != kStatusOk) return status_module(s) == 1 && s != 0x00010015 ? kOldCatStatusNotInCatalogue : s;
+  if (s != kStatusOk) return status_module(s) == 1 && s != kOldStatusReadRange ? kOldCatStatusNotInCatalogue : s;
   if (id != nullptr) *id = found;
   return kStatusOk;
 }
