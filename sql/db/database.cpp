@@ -52,7 +52,7 @@ constexpr size_t kSourceNameWidth = 32;
 constexpr size_t kSourceCatalogue = 97;
 constexpr size_t kSourcePermissions = 353;
 
-StatusCode no_next(VdbDatabase*, char*, int32_t*, char*, int32_t) { return kDbStatusNoCatalogueOps; }
+StatusCode no_next(VdbDatabase*, char*, int32_t*, char*, int32_t, uint8_t*) { return kDbStatusNoCatalogueOps; }
 StatusCode no_open(VdbTable*, const char*, char, int32_t) { return kDbStatusNoCatalogueOps; }
 const CatalogueOps kNoCatalogueOps = {no_next, no_open};
 const CatalogueOps* g_catalogue_ops[2] = {&kNoCatalogueOps, &kNoCatalogueOps};
@@ -82,20 +82,20 @@ void close_and_free(VdbTable* t) {
 
 // What the storage engine learns of a database: its environment record and
 // its data directory.
-void* links_environment(void* database) { return database != nullptr ? static_cast<VdbDatabase*>(database)->env : nullptr; }
+void* links_environment(void* database) { return database != nullptr ? static_cast<VdbDatabase*>(database)->environment : nullptr; }
 const void* links_alt_interface(const void*) { return nullptr; }
 const char* links_data_directory(const void* environment) {
   auto* env = static_cast<const DbEnvironment*>(environment);
-  return env != nullptr && env->first_db != nullptr ? env->first_db->directory : nullptr;
+  return env != nullptr && env->first_db != nullptr ? env->first_db->data_directory : nullptr;
 }
 const VdbDatabaseLinks kLinks = {links_environment, links_alt_interface, links_data_directory};
 
 void env_message(VdbDatabase* db, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void env_message(VdbDatabase* db, const char* format, ...) {
-  if (db == nullptr || db->env == nullptr || format[0] == '\0') return;
+  if (db == nullptr || db->environment == nullptr || format[0] == '\0') return;
   va_list args;
   va_start(args, format);
-  std::vsnprintf(db->env->message, sizeof db->env->message, format, args);
+  std::vsnprintf(db->environment->message, sizeof db->environment->message, format, args);
   va_end(args);
 }
 
@@ -180,19 +180,35 @@ StatusCode db_tablespace_list_add(XmlNode* first, VdbDatabase* db, int32_t share
     if (!has_name || !has_location || location.size() > kLocationMax || !has_type) continue;
     const int32_t kind = tablespace_kind(type.c_str());
     if (kind < 0) return kDbStatusTablespaceType;
-    auto* ts = new (std::nothrow) DbTablespace;
-    if (ts == nullptr) return kDbStatusNoMemoryTablespace;
-    ts->name = name;
-    ts->kind = kind;
-    ts->shared = shared;
-    ts->source_image = child_text(e, "source_image", &ts->has_source_image);
-    ts->object_image = child_text(e, "object_image", &ts->has_object_image);
-    ts->def.ts_path = expanded(location);
-    ts->def.ts_kind = kind == kDbTablespaceFlat ? kTablespaceFlat
-                      : kind == kDbTablespaceTree ? kTablespaceTree
-                                                  : kTablespaceScratch;
-    ts->next = db->tablespaces;
-    db->tablespaces = ts;
+    // Newest first: the new tablespace goes in front of the others.
+    const auto count = static_cast<size_t>(db->tablespace_count);
+    auto* defs = new (std::nothrow) TablespaceDef[count + 1];
+    auto* settings = new (std::nothrow) DbTablespace[count + 1];
+    if (defs == nullptr || settings == nullptr) {
+      delete[] defs;
+      delete[] settings;
+      return kDbStatusNoMemoryTablespace;
+    }
+    for (size_t i = 0; i < count; ++i) {
+      defs[i + 1] = std::move(db->tablespaces[i]);
+      settings[i + 1] = std::move(db->tablespace_settings[i]);
+    }
+    delete[] db->tablespaces;
+    delete[] db->tablespace_settings;
+    db->tablespaces = defs;
+    db->tablespace_settings = settings;
+    db->tablespace_count = static_cast<int32_t>(count + 1);
+    TablespaceDef& def = defs[0];
+    DbTablespace& ts = settings[0];
+    def.ts_name = name;
+    def.ts_path = expanded(location);
+    def.ts_kind = kind == kDbTablespaceFlat ? kTablespaceFlat
+                  : kind == kDbTablespaceTree ? kTablespaceTree
+                                              : kTablespaceScratch;
+    ts.kind = kind;
+    ts.shared = shared;
+    ts.source_image = child_text(e, "source_image", &ts.has_source_image);
+    ts.object_image = child_text(e, "object_image", &ts.has_object_image);
   }
   return kStatusOk;
 }
@@ -210,7 +226,7 @@ void db_service_settings(XmlNode* service, char* record, VdbDatabase* db) {
   const std::string permissions = expanded(child_text(service, "permissions"));
   std::memcpy(record + kSourcePermissions, permissions.data(), std::min(permissions.size(), kPermissionsPathSize));
   const std::string dba = child_text(service, "dbauser", &has);
-  if (has) db->dba_user = copy_text(dba.c_str());
+  if (has) db->admin_name = copy_text(dba.c_str());
 }
 
 bool ends_read_at_once(StatusCode s) {
@@ -297,9 +313,9 @@ StatusCode db_spec_read(const char* spec, char* catalogue_path, char* permission
 }
 
 void db_set_user_key(VdbDatabase* db, const char* user, int width) {
-  std::memset(db->perm_key, 0, sizeof db->perm_key);
-  std::memset(db->perm_key + 1, ' ', static_cast<size_t>(width));
-  std::memcpy(db->perm_key + 1, user, std::min<size_t>(std::strlen(user), static_cast<size_t>(width)));
+  std::memset(db->permission_key, 0, sizeof db->permission_key);
+  std::memset(db->permission_key + 1, ' ', static_cast<size_t>(width));
+  std::memcpy(db->permission_key + 1, user, std::min<size_t>(std::strlen(user), static_cast<size_t>(width)));
 }
 
 std::string login_name() {
@@ -330,7 +346,7 @@ uint8_t db_env_settings(VdbDatabase* db, int* short_name, char* permissions_path
   if (const char* v = env_get("SHORTNAME"); v != nullptr) *short_name = is_true(v) ? 1 : 2;
   if (const char* v = env_get("OPTIMIZATION"); v != nullptr) sql_optimisation_level = std::atoi(v);
   if (const char* v = env_get("WORKSPACE"); v != nullptr) set_temp_dir(v);
-  if (const char* v = env_get("LONGUSERNAMES"); v != nullptr && is_true(v)) db->long_user_names = 1;
+  if (const char* v = env_get("LONGUSERNAMES"); v != nullptr && is_true(v)) db->long_user_keys = 1;
   if (const char* v = env_get("UPDATE"); v != nullptr && is_true(v)) db->update_allowed = 1;
   uint8_t read_write = 0;
   if (const char* v = env_get("ACCESS"); v != nullptr) {
@@ -382,7 +398,7 @@ StatusCode db_table_open(VdbDatabase* db, VdbTable** out, const char* path, char
     close_and_free(t);
     return s;
   }
-  t->environment = db->env;
+  t->environment = db->environment;
   *out = t;
   return kStatusOk;
 }
@@ -391,16 +407,14 @@ StatusCode db_close(VdbDatabase* db) {
   if (db == nullptr) return kStatusOk;
   close_and_free(db->permissions);
   close_and_free(db->catalogue);
-  for (char* text : {db->user, db->spec, db->directory, db->default_tablespace, db->dba_user, db->company_codes,
-                     db->module_codes})
-    heap_free(text);
-  while (db->tablespaces != nullptr) {
-    DbTablespace* next = db->tablespaces->next;
-    delete db->tablespaces;
-    db->tablespaces = next;
-  }
-  for (auto& level : db->btree_path) heap_free(level.page);
-  heap_free(db->owned_env);
+  for (const char* text : {db->user_name, static_cast<const char*>(db->spec), db->data_directory,
+                           static_cast<const char*>(db->default_tablespace), db->admin_name, db->company_list,
+                           db->module_list})
+    heap_free(const_cast<char*>(text));
+  delete[] db->tablespaces;
+  delete[] db->tablespace_settings;
+  for (auto& level : db->descent) heap_free(level.page);
+  heap_free(db->owned_environment);
   heap_free(db);
   return kStatusOk;
 }
@@ -413,7 +427,7 @@ StatusCode db_open(DbEnvironment* env, VdbDatabase** out, const char* spec, cons
   if (db == nullptr) return kDbStatusNoMemoryHandle;
   std::memset(static_cast<void*>(db), 0, sizeof *db);
   db->update_allowed = static_cast<uint8_t>(options[0]);
-  db->long_user_names = static_cast<uint8_t>(options[1]);
+  db->long_user_keys = static_cast<uint8_t>(options[1]);
   db->config_near = config_near;
   db->catalogue_ops = db_catalogue_ops(kCatalogueOld);
   if (env == nullptr) {
@@ -424,9 +438,9 @@ StatusCode db_open(DbEnvironment* env, VdbDatabase** out, const char* spec, cons
     }
     std::memset(env, 0, sizeof *env);
     env->first_db = db;
-    db->owned_env = env;
+    db->owned_environment = env;
   }
-  db->env = env;
+  db->environment = env;
 
   char catalogue_path[kCataloguePathSize + 1] = " ";
   char permissions_path[kPermissionsPathSize + 1] = " ";
@@ -437,18 +451,18 @@ StatusCode db_open(DbEnvironment* env, VdbDatabase** out, const char* spec, cons
     s = db_spec_read(spec, catalogue_path, permissions_path, &directory, config_near, &short_name, db);
     if (s == kStatusOk) {
       db->spec = copy_text(spec);
-      db->directory = copy_text(directory.c_str());
-      if (db->spec == nullptr || db->directory == nullptr) s = kDbStatusNoMemoryText;
-      if (short_name == 1) db->column_name_mode_on = 0;
+      db->data_directory = copy_text(directory.c_str());
+      if (db->spec == nullptr || db->data_directory == nullptr) s = kDbStatusNoMemoryText;
+      if (short_name == 1) db->short_name_on = 0;
       if (short_name == 2) {
-        db->column_name_mode = 3;
-        db->column_name_mode_on = 1;
+        db->short_name_setting = 3;
+        db->short_name_on = 1;
       }
     }
   }
-  if (s == kStatusOk && db->directory == nullptr) {
-    db->directory = copy_text("");
-    if (db->directory == nullptr) s = kDbStatusNoMemoryText;
+  if (s == kStatusOk && db->data_directory == nullptr) {
+    db->data_directory = copy_text("");
+    if (db->data_directory == nullptr) s = kDbStatusNoMemoryText;
   }
   db->old_rowid_width = 4;
   std::string user_name = user != nullptr ? user : "";
@@ -460,7 +474,7 @@ StatusCode db_open(DbEnvironment* env, VdbDatabase** out, const char* spec, cons
                              'R') != kStatusOk) {
       s = kDbStatusPermissions;
     } else {
-      const int width = db->permissions->format == kVdbFormat7 ? 16 : db->long_user_names ? 8 : 5;
+      const int width = db->permissions->format == kVdbFormat7 ? 16 : db->long_user_keys ? 8 : 5;
       db_set_user_key(db, user_name.c_str(), width);
     }
   }
@@ -483,8 +497,8 @@ StatusCode db_open(DbEnvironment* env, VdbDatabase** out, const char* spec, cons
     }
   }
   if (s == kStatusOk && !user_name.empty()) {
-    db->user = copy_text(user_name.c_str());
-    if (db->user == nullptr) s = kDbStatusNoMemoryText;
+    db->user_name = copy_text(user_name.c_str());
+    if (db->user_name == nullptr) s = kDbStatusNoMemoryText;
   }
   if (s != kStatusOk) {
     if (env->first_db == db) env->first_db = nullptr;

@@ -16,12 +16,11 @@
 #include <string>
 
 #include "runtime/base/status.h"
+#include "storage/catalog/vdb_database.h"
 #include "storage/space/vdb_tablespace.h"
 
 namespace vorn {
 
-struct VdbTable;
-struct VdbDatabase;
 struct XmlNode;
 
 // ---- Statuses -------------------------------------------------------------------
@@ -50,12 +49,7 @@ struct DbEnvironment {
   char message[256];      // the tablespace loader's failure messages
 };
 
-// The catalogue's operations: step to the next entry, open a table by its
-// catalogue name.
-struct CatalogueOps {
-  StatusCode (*next)(VdbDatabase* db, char* name_out, int32_t* length_out, char* write_flag_out, int32_t filter);
-  StatusCode (*open)(VdbTable* table, const char* name, char mode, int32_t option);
-};
+// The catalogue's operations (CatalogueOps) come from the storage engine.
 inline constexpr int kCatalogueOld = 0;
 inline constexpr int kCatalogueType7 = 1;
 // Registers the pair of one catalogue kind (null: the default that answers
@@ -69,52 +63,16 @@ inline constexpr int32_t kDbTablespaceFlat = 0;
 inline constexpr int32_t kDbTablespaceTree = 1;
 inline constexpr int32_t kDbTablespaceTemporary = 2;
 
-// One configured tablespace; `def` is what the storage engine's path mapping
-// reads (ts_path the expanded location, ts_kind the engine's kind).
+// What the configuration says of one tablespace besides what the storage
+// engine reads (the database's tablespaces entry of the same index: its
+// ts_name the name, ts_path the expanded location, ts_kind the engine's kind).
 struct DbTablespace {
-  std::string name;
   int32_t kind = kDbTablespaceFlat;
   int32_t shared = 0;  // 1: from the document-wide tablespaces element
   std::string source_image;
   std::string object_image;
   bool has_source_image = false;
   bool has_object_image = false;
-  TablespaceDef def;
-  DbTablespace* next = nullptr;
-};
-
-inline constexpr int kDbDescentLevels = 20;
-inline constexpr int kDbPermKeySize = 80;
-
-struct VdbDatabase {
-  VdbTable* catalogue;
-  VdbTable* permissions;
-  DbEnvironment* env;
-  DbEnvironment* owned_env;
-  char* company_codes;
-  char* module_codes;
-  char* user;
-  char* spec;
-  char* directory;  // ends with a separator, or empty
-  char* default_tablespace;
-  DbTablespace* tablespaces;  // newest first
-  const CatalogueOps* catalogue_ops;
-  const char* config_near;  // borrowed
-  char* dba_user;
-  struct {
-    uint8_t* page;
-    uint32_t number;
-  } btree_path[kDbDescentLevels];
-  char perm_key[kDbPermKeySize];
-  int16_t partition;
-  uint8_t no_catalogue;
-  uint8_t column_name_mode;
-  uint8_t column_name_mode_on;
-  uint8_t old_rowid_width;
-  uint8_t update_allowed;
-  uint8_t long_user_names;
-  uint8_t short_column_names;  // reserved, always 0
-  uint8_t long_labels;         // reserved, always 0
 };
 
 // Opens the database named spec (null or empty: one without catalogue and

@@ -302,6 +302,9 @@ void vdb_table_free_buffers(VdbTable* t) {
   t->blob_column_count = 0;
   heap_free(t->old_header);
   t->old_header = nullptr;
+  heap_free(t->read_ahead);
+  t->read_ahead = nullptr;
+  t->read_ahead_count = 0;
   heap_free(t->slot_offsets);
   t->slot_offsets = nullptr;
   wsidx_release_all(t);

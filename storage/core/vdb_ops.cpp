@@ -5,11 +5,13 @@
 // vdb_slot_not_built, which answers kVdbStatusNotSupported and touches
 // nothing; an implementation replaces its entry here when it lands.
 
+#include "storage/catalog/vdb_old_schema.h"
 #include "storage/core/vdb_lock.h"
 #include "storage/core/vdb_open.h"
 #include "storage/core/vdb_table.h"
 #include "storage/old/vdb_old.h"
 #include "storage/old/vdb_old_index.h"
+#include "storage/old/vdb_old_scan.h"
 #include "storage/old/vdb_old_verify.h"
 #include "storage/schema/vdb_default.h"
 #include "storage/schema/vdb_schema_load.h"
@@ -44,9 +46,9 @@ const VdbOps kVdbOldOps = {
     .vdb_op_read_next = vdb_old_read_next,
     .vdb_op_read_locked = vdb_old_read_locked,
     .vdb_op_range_start = vdb_old_range_start,
-    .vdb_op_next_record = vdb_slot_not_built,
+    .vdb_op_next_record = vdb_old_next_record,
     .vdb_op_read_batch = vdb_old_read_batch,
-    .vdb_op_read_sequential = vdb_slot_not_built,
+    .vdb_op_read_sequential = vdb_old_read_sequential,
     .vdb_op_write_record = vdb_old_write_record,
     .vdb_op_write_batch = vdb_old_write_batch,
     .vdb_op_index_first = vdb_old_index_first,
@@ -66,7 +68,7 @@ const VdbOps kVdbOldOps = {
     .vdb_op_set_serial = vdb_old_set_serial,
     .vdb_op_describe = vdb_old_describe,
     .vdb_op_verify = vdb_old_verify,
-    .vdb_op_load_schema = vdb_slot_not_built,
+    .vdb_op_load_schema = vdb_old_load_schema,
     .vdb_op_default_record = vdb_old_default_record,
     .vdb_op_unlock_record = vdb_old_unlock_record,
     .vdb_op_empty_table = vdb_old_empty_table,

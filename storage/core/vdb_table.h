@@ -333,7 +333,13 @@ struct VdbTable {
   uint8_t table_locked;          // this handle holds the whole-table lock
   uint8_t header_lock_covered;   // the header lock rides on this handle's table lock (no byte lock of its own)
   uint64_t metric_report_stamp;  // last read-start stamp that an I/O metric reported
+  // Old formats: the read-ahead of physical-order reading (slot 7).
+  uint8_t* read_ahead;           // heap, kVdbReadAheadSize bytes, or null
+  uint32_t read_ahead_first;     // record number of the buffer's first record
+  uint32_t read_ahead_count;     // records in the buffer
+  uint32_t read_ahead_next;      // the next record number to hand out
 };
+inline constexpr uint32_t kVdbReadAheadSize = 65536;
 static_assert(std::is_trivially_destructible_v<VdbTable>);
 
 // ---- Format choice -----------------------------------------------------------------

@@ -287,7 +287,7 @@ StatusCode tablespace_map_path(const TablespaceDef& ts, const char* name, Tables
     if (request.kind_hint == kTablespaceHintPath) return request_store(request, name, kTablespaceStatusNoMemoryCopy);
     if (request.kind_hint == kTablespaceHintTree) {
       std::string copy(name);
-      const TablespaceDef tree{ts.ts_path, kTablespaceTree, {}, {}, ts.ts_prefix};
+      const TablespaceDef tree{ts.ts_path, kTablespaceTree, {}, {}, ts.ts_prefix, ts.ts_name};
       return tree_table_path(tree, copy.data(), true, request);
     }
   }

@@ -62,6 +62,7 @@ struct TablespaceDef {
   std::string ts_name_pattern;
   std::string ts_path_pattern;
   std::string ts_prefix;
+  std::string ts_name;  // the name a catalogue row gives
 };
 
 struct TablespacePathRequest {

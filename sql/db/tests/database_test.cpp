@@ -77,23 +77,26 @@ TEST(DbOpen, OpensTheCatalogueAndTablespacesOfAnXmlService) {
   EXPECT_EQ(db->catalogue_ops, db_catalogue_ops(kCatalogueType7));
   EXPECT_EQ(db->permissions, nullptr);
   EXPECT_EQ(db->no_catalogue, 0);
-  EXPECT_STREQ(db->directory, "/");
+  EXPECT_STREQ(db->data_directory, "/");
   EXPECT_STREQ(db->spec, "orders");
-  EXPECT_STREQ(db->user, "vcc");
+  EXPECT_STREQ(db->user_name, "vcc");
   EXPECT_STREQ(db->default_tablespace, "MAIN");
-  EXPECT_STREQ(db->dba_user, "admin");
+  EXPECT_STREQ(db->admin_name, "admin");
   EXPECT_EQ(db->old_rowid_width, 4);
-  EXPECT_EQ(db->env->first_db, db);
+  EXPECT_EQ(db->environment->first_db, db);
   std::vector<std::string> spaces;
-  for (DbTablespace* ts = db->tablespaces; ts != nullptr; ts = ts->next)
-    spaces.push_back(ts->name + " " + std::to_string(ts->kind) + " " + std::to_string(ts->shared) + " " +
-                     ts->def.ts_path + " " + std::to_string(ts->def.ts_kind) + " " + ts->source_image);
+  for (int32_t i = 0; i < db->tablespace_count; ++i) {
+    const TablespaceDef& def = db->tablespaces[i];
+    const DbTablespace& ts = db->tablespace_settings[i];
+    spaces.push_back(def.ts_name + " " + std::to_string(ts.kind) + " " + std::to_string(ts.shared) + " " +
+                     def.ts_path + " " + std::to_string(def.ts_kind) + " " + ts.source_image);
+  }
   EXPECT_EQ(spaces, (std::vector<std::string>{"TMP 2 0 /data/tmp 2 ", "MAIN 1 0 /data/main 3 src",
                                               "SHARED 0 1 /data/shared 0 "}));
   // Catalogue walking is not registered: the pair answers so, clearly.
   char name[40];
   int32_t length = 0;
-  EXPECT_EQ(db->catalogue_ops->next(db, name, &length, nullptr, 0), kDbStatusNoCatalogueOps);
+  EXPECT_EQ(db->catalogue_ops->catalogue_op_next(db, name, &length, nullptr, 0, nullptr), kDbStatusNoCatalogueOps);
   EXPECT_EQ(db_close(db), kStatusOk);
 }
 
@@ -115,7 +118,7 @@ TEST(DbOpen, AnEmptySpecificationOpensADatabaseWithoutCatalogue) {
   EXPECT_EQ(db->no_catalogue, 1);
   EXPECT_EQ(db->catalogue, nullptr);
   EXPECT_EQ(db->permissions, nullptr);
-  EXPECT_STREQ(db->directory, "");
+  EXPECT_STREQ(db->data_directory, "");
   db_close(db);
 }
 
@@ -153,8 +156,8 @@ TEST(DbSettings, AccessIsReadLastAndShortNameSetsTheNamingMode) {
   VdbDatabase* db = nullptr;
   ASSERT_EQ(db_open(nullptr, &db, "orders", "vcc", nullptr, kReadOnly), kStatusOk);
   EXPECT_EQ(db->update_allowed, 1);
-  EXPECT_EQ(db->column_name_mode_on, 1);
-  EXPECT_EQ(db->column_name_mode, 3);
+  EXPECT_EQ(db->short_name_on, 1);
+  EXPECT_EQ(db->short_name_setting, 3);
   db_close(db);
 }
 

@@ -1,0 +1,107 @@
+// The old catalogue: entry lookup and the user's permission level (see
+// vdb_catalogue.h).
+//
+// Permission cache: the last old permission record found (its first 16
+// bytes), the table and row it came from. A lookup of the same lead byte and
+// key reads that row again and answers from the cache only while the row
+// still holds the cached bytes; otherwise the index is searched afresh.
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "storage/catalog/vdb_catalogue.h"
+#include "storage/catalog/vdb_catalogue_layout.h"
+#include "storage/core/vdb_table.h"
+#include "storage/old/vdb_old.h"
+#include "storage/schema/vdb_chars.h"
+
+namespace vorn {
+namespace {
+
+constexpr char kCompanyGeneral[] = "GB";  // the tables that belong to no company
+
+struct OldPermissionCache {
+  const VdbTable* table = nullptr;
+  RowId id{};
+  uint8_t record[kOldPermCached] = {};
+};
+OldPermissionCache g_old_cache;
+
+// The record of the cached row as the table holds it now.
+bool cache_still_holds(VdbTable* perm) {
+  if (g_old_cache.table != perm) return false;
+  uint8_t now[kOldPermCached] = {};
+  if (perm->ops->vdb_op_read_record(perm, g_old_cache.id, now, kOldPermCached, 1, 0, nullptr, 0) != kStatusOk) {
+    return false;
+  }
+  return std::memcmp(now, g_old_cache.record, kOldPermCached) == 0;
+}
+
+// The level of the permission record whose key is db->permission_key[1 ..
+// key_end), searched in index 1; 0 without one.
+char old_permission_lookup(VdbDatabase* db, uint32_t key_end) {
+  VdbTable* perm = db->permissions;
+  const uint8_t* key = db->permission_key;
+  // The cache: same lead byte and key, and the row unchanged.
+  if (std::memcmp(g_old_cache.record, key, key_end) == 0 && cache_still_holds(perm)) {
+    return static_cast<char>(g_old_cache.record[key_end]);
+  }
+  const ByteSpan span{key + kOldPermUser, static_cast<int32_t>(key_end - kOldPermUser)};
+  const VdbKeySpec spec{&span, 0, 0};
+  if (perm->ops->vdb_op_range_start(perm, kOldPermIndex, &spec, 0, 0) != kStatusOk) return 0;
+  RowId id{};
+  if (perm->ops->vdb_op_read_next(perm, kOldPermIndex, nullptr, 0, 0, &id) != kStatusOk) return 0;
+  uint8_t record[kOldPermCached] = {};
+  if (perm->ops->vdb_op_read_record(perm, id, record, kOldPermCached, 1, 0, nullptr, 0) != kStatusOk) return 0;
+  if (std::memcmp(record + kOldPermUser, key + kOldPermUser, key_end - kOldPermUser) != 0) return 0;
+  g_old_cache.table = perm;
+  g_old_cache.id = id;
+  std::memcpy(g_old_cache.record, record, kOldPermCached);
+  return static_cast<char>(record[key_end]);
+}
+
+}  // namespace
+
+StatusCode vdb_old_catalogue_read(VdbDatabase* db, const char* name, uint8_t* entry, int32_t /*unused*/, RowId* id) {
+  if (db == nullptr || db->catalogue == nullptr) return kCatStatusNoDatabase;
+  std::string upper(name != nullptr ? name : "");
+  upper.push_back('\0');
+  utf8_upper(upper.data());
+  uint8_t key[kOldCatKeyLength];
+  std::memset(key, ' ', sizeof key);
+  for (uint32_t i = 0; i < kOldCatKeyLength && upper[i] != '\0'; ++i) {
+    key[i] = upper[i] == '\'' ? ' ' : static_cast<uint8_t>(upper[i]);
+  }
+  VdbTable* cat = db->catalogue;
+  RowId found{};
+  StatusCode s = cat->ops->vdb_op_find_key(cat, kOldCatIndex, key, kOldCatKeyLength, 0, &found);
+  if (s == kStatusOk) {
+    const int32_t length = std::min<int32_t>(cat->record_length, kOldCatEntrySize);
+    s = cat->ops->vdb_op_read_record(cat, found, entry, length, 1, 0, nullptr, 0);
+  }
+  if (s != kStatusOk) return status_module(s) == 1 && s != kOldStatusReadRange ? kOldCatStatusNotInCatalogue : s;
+  if (id != nullptr) *id = found;
+  return kStatusOk;
+}
+
+void catalogue_key_shape(int32_t /*unused*/, int32_t* index, int32_t* key_length) {
+  *index = kOldCatIndex;
+  *key_length = kOldCatKeyLength;
+}
+
+char vdb_old_permission_level(VdbDatabase* db, const char* company, const char* module, int32_t company_check) {
+  if (db == nullptr) return 0;
+  if (vdb_is_tool_account(db->user_name)) return kVdbLevelFull;
+  if (db->permissions == nullptr) return vdb_level_without_permissions(db);
+  const uint32_t user = db->long_user_keys ? kVdbOldUserKeyLong : kVdbOldUserKey;
+  uint8_t* codes = db->permission_key + kOldPermUser + user;
+  std::memcpy(codes, company, 2);
+  std::memcpy(codes + 2, module, 2);
+  const char level = old_permission_lookup(db, kOldPermUser + user + kOldPermCodes);
+  if (level == 0 && company_check && std::memcmp(company, kCompanyGeneral, 2) == 0) {
+    return vdb_level_without_permissions(db);
+  }
+  return level;
+}
+
+}  // namespace vorn

@@ -1,0 +1,239 @@
+// Slot 27 of the old formats (see vdb_old_schema.h).
+#include "storage/catalog/vdb_old_schema.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "runtime/base/bytes.h"
+#include "runtime/base/heap.h"
+#include "runtime/files/fileutil.h"
+#include "storage/catalog/vdb_catalogue.h"
+#include "storage/catalog/vdb_catalogue_layout.h"
+#include "storage/core/vdb_open.h"
+#include "storage/core/vdb_table.h"
+#include "storage/old/vdb_old.h"
+#include "storage/old/vdb_old_header.h"
+#include "storage/old/vdb_old_layout.h"
+#include "storage/schema/vdb_column.h"
+#include "storage/schema/vdb_dict.h"
+#include "storage/schema/vdb_schema.h"
+#include "storage/schema/vdb_schema_load.h"
+#include "storage/schema/vdb_schema_store.h"
+
+namespace vorn {
+namespace {
+
+DdParseTextFn g_dd_parse_text = nullptr;
+
+constexpr uint32_t kNotTableModule = 9;
+constexpr uint32_t kCannotOpenModule = 8;
+constexpr uint8_t kHighestLanguage = 12;
+constexpr char kDictSuffix[] = ".dd";
+constexpr char kTextSuffix[] = ".sq";
+
+// The blank-trimmed text of a field.
+std::string trimmed(const uint8_t* bytes, uint32_t width) {
+  uint32_t n = width;
+  while (n > 0 && (bytes[n - 1] == ' ' || bytes[n - 1] == '\0')) --n;
+  return std::string(reinterpret_cast<const char*>(bytes), n);
+}
+
+bool ends_with_nocase(const std::string& text, const char* suffix) {
+  const size_t n = std::strlen(suffix);
+  if (text.size() < n) return false;
+  for (size_t i = 0; i < n; ++i) {
+    char c = text[text.size() - n + i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != suffix[i]) return false;
+  }
+  return true;
+}
+
+// The naming mode of an entry's byte 229: a digit or a small number.
+uint8_t entry_name_mode(uint8_t byte) {
+  if (byte >= '0' && byte <= '9') return static_cast<uint8_t>(byte - '0');
+  return byte <= kNameModeTitleLower ? byte : 0;
+}
+
+// The table's catalogue entry through its database: 0 with the entry; a
+// status of module 8 when there is no database or catalogue to ask.
+StatusCode owning_entry(VdbTable* t, VdbDatabase* db, uint8_t* entry) {
+  if (db == nullptr || db->catalogue == nullptr || t->table_name == nullptr) return kOldCatStatusNotInCatalogue;
+  std::memset(entry, ' ', kOldCatEntrySize);
+  return vdb_old_catalogue_read(db, t->table_name, entry, 0, nullptr);
+}
+
+// The dictionary route: the dictionary table named by the entry, opened
+// read-only. Reading the rows of a dictionary table is not part of this
+// engine yet: an open dictionary gives kVdbStatusNotSupported.
+StatusCode dictionary_route(VdbTable* t, VdbDatabase* db) {
+  uint8_t entry[kOldCatEntrySize];
+  StatusCode s = owning_entry(t, db, entry);
+  if (s != kStatusOk) return s;
+  const std::string path = trimmed(entry + kOldCatDictionary, kOldCatDictionaryWidth);
+  if (path.empty()) return kOldCatStatusNotInCatalogue;
+  VdbTable* dict = nullptr;
+  s = vdb_table_new(db, &dict);
+  if (s != kStatusOk) return s;
+  s = vdb_table_open(dict, 'R', path.c_str(), kDictionaryPartition, 0, 0);
+  if (s == kStatusOk) {
+    dict->permission = static_cast<uint8_t>(vdb_old_permission_level(
+        db, reinterpret_cast<const char*>(entry + kOldCatCompany), reinterpret_cast<const char*>(entry + kOldCatModule),
+        1));
+    db->short_name_setting = entry_name_mode(entry[kOldCatNameMode]);
+    db->short_name_on = 1;
+    s = kVdbStatusNotSupported;
+    dict->ops->vdb_op_close(dict);
+  }
+  vdb_table_free(dict);
+  return s;
+}
+
+// The text route after a dictionary that is no table or cannot be opened.
+StatusCode text_route(VdbTable* t, VdbDatabase* db) {
+  std::string path;
+  char level = 0;
+  if (db != nullptr && db->catalogue != nullptr) {
+    uint8_t entry[kOldCatEntrySize];
+    const StatusCode s = owning_entry(t, db, entry);
+    if (s != kStatusOk) return s;
+    level = vdb_old_permission_level(db, reinterpret_cast<const char*>(entry + kOldCatCompany),
+                                     reinterpret_cast<const char*>(entry + kOldCatModule), 1);
+    path = trimmed(entry + kOldCatDictionary, kOldCatDictionaryWidth);
+  } else if (t->table_name != nullptr) {
+    path = t->table_name;
+  }
+  return vdb_old_columns_from_text(t, path.c_str(), level);
+}
+
+// One placeholder or found column for the part piece at position.
+ColumnDesc* column_at(VdbTable* t, int position, int remaining) {
+  ColumnRange r{};
+  ColumnDesc* c = column_find_range(t, position, 0, &r);
+  if (c != nullptr && c->position + 1 == position) return c;
+  return colmeta_add_unknown(t, position, remaining, t->column_count + 1);
+}
+
+// One index's list from its descriptor in the old header.
+StatusCode key_list_from_descriptor(VdbTable* t, const uint8_t* d, uint32_t max_parts, IndexKeyList* list) {
+  *list = IndexKeyList{};
+  list->flag = d[kOldDescKind] == 'N' ? 1 : 0;
+  for (uint32_t p = 0; p < max_parts; ++p) {
+    const uint8_t* part = d + kOldDescKeyParts + p * kOldKeyPartSize;
+    int position = static_cast<int>(get_be(part + kOldPartPosition, 2));
+    int remaining = part[kOldPartLength];
+    if (position == 0) break;
+    list->key_length = static_cast<uint8_t>(list->key_length + remaining);
+    while (remaining > 0) {
+      ColumnDesc* c = column_at(t, position, remaining);
+      if (c == nullptr) return kOldLoadStatusKeyMemory;
+      const int piece = c->length > 0 && c->length < remaining ? c->length : remaining;
+      if (list->part_count < kIndexKeyPartsOld) {
+        list->parts[list->part_count++] =
+            KeyPartRef{static_cast<uint16_t>(c - t->columns + 1), 0, static_cast<uint8_t>(piece < c->length ? piece : 0)};
+      }
+      position += piece;
+      remaining -= piece;
+    }
+  }
+  return kStatusOk;
+}
+
+}  // namespace
+
+void vdb_set_dd_parse_text(DdParseTextFn fn) { g_dd_parse_text = fn; }
+
+StatusCode dict_text_callback(void* context, TableDefinition* definition, int32_t /*unused*/) {
+  auto* t = static_cast<VdbTable*>(context);
+  if (t->title_language == 0 || t->title_language > kHighestLanguage) t->title_language = 1;
+  uint8_t* stream = nullptr;
+  uint32_t length = 0;
+  StatusCode s = schema_build(t, definition, &stream, &length);
+  if (s == kStatusOk) s = schema_columns_load_old(t, stream, length);
+  heap_free(stream);
+  return s;
+}
+
+StatusCode vdb_old_schema_marker_load(VdbTable* t) {
+  uint64_t at = 0;
+  if (vdb_old_position_data_end(t, &at) != 1) return kOldLoadStatusSeek;
+  uint8_t marker[kSchemaMarkerSize];
+  if (vdb_file_pread(t, at, marker, kSchemaMarkerSize) != kStatusOk) return kOldLoadStatusMarkerShort;
+  if (std::memcmp(marker + kSchemaMarkerText, kSchemaText, 6) != 0) return kOldLoadStatusNoMarker;
+  const uint32_t length = get_be(marker + kSchemaMarkerLength, 4);
+  // The stream lies between the marker and the first data extent.
+  const uint64_t start = at + kSchemaMarkerSize;
+  if (t->data_extents == nullptr || start + length > t->data_extents->base) return kOldLoadStatusStreamShort;
+  auto* stream = static_cast<uint8_t*>(heap_alloc(length == 0 ? 1 : length));
+  if (stream == nullptr) return kOldLoadStatusNoMemory;
+  StatusCode s = length == 0 ? kStatusOk : vdb_file_pread(t, start, stream, length);
+  if (s != kStatusOk) {
+    s = kOldLoadStatusStreamShort;
+  } else {
+    s = schema_columns_load_old(t, stream, length);
+  }
+  heap_free(stream);
+  return s;
+}
+
+StatusCode vdb_old_columns_from_text(VdbTable* t, const char* path, char level) {
+  t->permission = static_cast<uint8_t>(level);
+  char* text = nullptr;
+  StatusCode s = path != nullptr && path[0] != '\0' ? load_text_file(path, &text, 0) : kOldLoadStatusNoText;
+  if (s != kStatusOk && path != nullptr && ends_with_nocase(path, kDictSuffix)) {
+    std::string other(path);
+    other.replace(other.size() - 3, 3, kTextSuffix);
+    s = load_text_file(other.c_str(), &text, 0);
+  }
+  if (s != kStatusOk || text == nullptr) return kOldLoadStatusNoText;
+  if (g_dd_parse_text == nullptr) {
+    heap_free(text);
+    return kOldLoadStatusNoReader;
+  }
+  g_dd_parse_text(text, dict_text_callback, t);
+  heap_free(text);
+  return kStatusOk;
+}
+
+StatusCode vdb_old_key_lists_build(VdbTable* t) {
+  index_keys_free(t);
+  const VdbOldGeometry* g = t->old_header != nullptr ? vdb_old_geometry(t->old_header[kOldVersion]) : nullptr;
+  if (g == nullptr) return kStatusOk;
+  const uint32_t n = std::min<uint32_t>(t->old_header[kOldIndexCount], g->max_indexes);
+  if (n == 0) return kStatusOk;
+  auto* lists = static_cast<IndexKeyList*>(heap_alloc(n * sizeof(IndexKeyList)));
+  if (lists == nullptr) return kOldLoadStatusKeyMemory;
+  std::memset(lists, 0, n * sizeof(IndexKeyList));
+  t->index_keys = lists;
+  t->index_key_count = static_cast<int32_t>(n);
+  for (uint32_t i = 0; i < n; ++i) {
+    const StatusCode s =
+        key_list_from_descriptor(t, t->old_header + kOldDescriptors + i * g->desc_size, g->max_key_parts, &lists[i]);
+    if (s != kStatusOk) return s;
+  }
+  return kStatusOk;
+}
+
+StatusCode vdb_old_load_schema(VdbTable* t, int32_t with_rowid) {
+  StatusCode s;
+  if (t->ops->vdb_op_schema_check(t) == kStatusOk) {
+    s = vdb_old_schema_marker_load(t);
+  } else {
+    VdbDatabase* db = vdb_table_database(t);
+    s = dictionary_route(t, db);
+    const uint32_t module = status_module(s);
+    if (s != kStatusOk && (module == kNotTableModule || module == kCannotOpenModule)) s = text_route(t, db);
+  }
+  if (s != kStatusOk) return s;
+  s = vdb_old_key_lists_build(t);
+  if (s != kStatusOk) return s;
+  if (with_rowid && !(t->column_flags & kColumnsRowidAdded)) {
+    s = colmeta_grow(t, 1);
+    if (s != kStatusOk) return s;
+    colmeta_add_rowid(t, kColumnInteger, 4);
+  }
+  return kStatusOk;
+}
+
+}  // namespace vorn
