@@ -20,6 +20,7 @@
 #include "storage/schema/vdb_schema_load.h"
 #include "storage/t7/vdb7_open.h"
 #include "storage/t7/vdb7_tree.h"
+#include "storage/catalog/tests/catalogue_test_db.h"
 #include "storage/tests/vdb_table_root.h"
 
 namespace vorn {
@@ -82,23 +83,14 @@ class Catalogue7 : public test::TableRootTest {
     ASSERT_EQ(vdb_table_open(db.permissions, 'W', "/db7/perms.vdb", 1, 0, 0), kStatusOk);
   }
   void TearDown() override {
-    for (VdbTable* t : {db.catalogue, db.permissions}) {
-      if (t == nullptr) continue;
-      if (t->state == kVdbStateOpen) t->ops->vdb_op_close(t);
-      vdb_table_free(t);
-    }
+    test::database_tables_free(db);
     vdb_set_tool_account(nullptr);
     vdb7_set_open_parts(nullptr);
     vdb_set_environment_links(nullptr);
     vdb_set_database_links(nullptr);
     TableRootTest::TearDown();
   }
-  void set_user(const char* user) {
-    db.user_name = user;
-    std::memset(db.permission_key, ' ', sizeof db.permission_key);
-    db.permission_key[0] = 0;
-    std::memcpy(db.permission_key + 1, user, std::min<size_t>(std::strlen(user), kVdb7UserKey));
-  }
+  void set_user(const char* user) { test::database_user_set(db, user, kVdb7UserKey); }
   // Walks the whole catalogue with filter; the names in walking order.
   std::vector<std::string> walk(int32_t filter) {
     std::vector<std::string> names;

@@ -28,6 +28,7 @@
 #include "storage/schema/vdb_column.h"
 #include "storage/schema/vdb_dict.h"
 #include "storage/schema/vdb_schema_store.h"
+#include "storage/catalog/tests/catalogue_test_db.h"
 #include "storage/tests/vdb_table_root.h"
 
 namespace vorn {
@@ -97,11 +98,7 @@ class OldCatalogue : public test::TableRootTest {
     ASSERT_EQ(vdb_table_open(db.permissions, 'W', "/vorn/perms.vdb", 1, 0, 0), kStatusOk);
   }
   void TearDown() override {
-    for (VdbTable* t : {db.catalogue, db.permissions}) {
-      if (t == nullptr) continue;
-      if (t->state == kVdbStateOpen) t->ops->vdb_op_close(t);
-      vdb_table_free(t);
-    }
+    test::database_tables_free(db);
     vdb_set_dd_parse_text(nullptr);
     vdb_set_tool_account(nullptr);
     vdb_set_environment_links(nullptr);
@@ -109,12 +106,7 @@ class OldCatalogue : public test::TableRootTest {
     TableRootTest::TearDown();
   }
   // The user's key at the old width (5) behind the lead byte 0.
-  void set_user(const char* user) {
-    db.user_name = user;
-    std::memset(db.permission_key, ' ', sizeof db.permission_key);
-    db.permission_key[0] = 0;
-    std::memcpy(db.permission_key + 1, user, std::min<size_t>(std::strlen(user), kVdbOldUserKey));
-  }
+  void set_user(const char* user) { test::database_user_set(db, user, kVdbOldUserKey); }
   char level(const char* company, const char* module, int check = 1) {
     return vdb_old_permission_level(&db, company, module, check);
   }
