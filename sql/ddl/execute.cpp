@@ -1,0 +1,31 @@
+// The data-definition executor's switch on the statement kind.
+#include "sql/ddl/execute.h"
+
+#include "sql/ddl/prepare.h"
+
+namespace vorn {
+
+StatusCode ddl_execute(SqlCursor* cursor, int32_t kind, ParseNode* tree) {
+  switch (kind) {
+    case 9: return ddl_exec_index_reset(cursor, tree);
+    case 21: return ddl_exec_create_database(cursor, tree);
+    case 22: return ddl_exec_create_table(cursor, tree);
+    case 23: return ddl_exec_create_index(cursor, tree);
+    case 24: return ddl_exec_create_word_index(cursor, tree);
+    case 25: return ddl_exec_drop_table(cursor, tree);
+    case 26: return ddl_exec_drop_index(cursor, tree);
+    case 27: return ddl_exec_drop_word_index(cursor, tree);
+    case 28: return ddl_exec_alter_word_index(cursor, tree);
+    case 29: case 39: return ddl_exec_alter_table(cursor, kind, tree);
+    case 34: return ddl_exec_create_tablespace(cursor, tree);
+    case 35: return ddl_exec_drop_tablespace(cursor, tree);
+    case 36: return ddl_exec_drop_database(cursor, tree);
+    case 37: return ddl_exec_rename(cursor, tree);
+    case 38: return ddl_exec_alter_tablespace(cursor, tree);
+    case 40: return ddl_exec_alter_catalog(cursor, tree);
+    case 42: return ddl_exec_alter_session(cursor, tree);
+    default: return kSqlFunctionNotSupported;
+  }
+}
+
+}  // namespace vorn
