@@ -12,4 +12,6 @@ StatusCode ddl_exec_alter_tablespace(SqlCursor*, ParseNode*) { return kSqlFuncti
 StatusCode ddl_exec_alter_catalog(SqlCursor*, ParseNode*) { return kSqlFunctionNotSupported; }
 StatusCode ddl_exec_alter_session(SqlCursor*, ParseNode*) { return kSqlFunctionNotSupported; }
 
+StatusCode ddl_prep_database_step(SqlCursor*, int32_t, ParseNode*) { return kSqlFunctionNotSupported; }
+
 }  // namespace vorn

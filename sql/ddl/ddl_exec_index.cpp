@@ -12,4 +12,6 @@ StatusCode ddl_exec_drop_word_index(SqlCursor*, ParseNode*) { return kSqlFunctio
 StatusCode ddl_exec_alter_word_index(SqlCursor*, ParseNode*) { return kSqlFunctionNotSupported; }
 StatusCode ddl_exec_index_reset(SqlCursor*, ParseNode*) { return kSqlFunctionNotSupported; }
 
+StatusCode ddl_prep_index_step(SqlCursor*, int32_t, ParseNode*) { return kSqlFunctionNotSupported; }
+
 }  // namespace vorn

@@ -5,6 +5,21 @@
 
 namespace vorn {
 
+void ddl_install() {
+  sql_set_ddl_executor(ddl_execute);
+  const PrepareSeams seams{ddl_prep_table_catalogue, ddl_prep_table_tablespace, ddl_prepare_step, nullptr};
+  sql_set_prepare_seams(&seams);
+}
+
+StatusCode ddl_prepare_step(SqlCursor* cursor, int32_t kind, ParseNode* tree) {
+  switch (kind) {
+    case 23: case 24: case 26: case 27: return ddl_prep_index_step(cursor, kind, tree);
+    case 25: case 29: case 37: return ddl_prep_table_step(cursor, kind, tree);
+    case 21: case 34: case 36: return ddl_prep_database_step(cursor, kind, tree);
+    default: return kSqlFunctionNotSupported;
+  }
+}
+
 StatusCode ddl_execute(SqlCursor* cursor, int32_t kind, ParseNode* tree) {
   switch (kind) {
     case 9: return ddl_exec_index_reset(cursor, tree);
