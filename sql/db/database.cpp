@@ -31,6 +31,7 @@
 #include "runtime/files/username.h"
 #include "runtime/report/message.h"
 #include "sql/stmt/statement.h"
+#include "storage/catalog/vdb_catalogue.h"
 #include "storage/core/vdb_open.h"
 #include "storage/core/vdb_table.h"
 #include "storage/t7/vdb7_open.h"
@@ -52,10 +53,9 @@ constexpr size_t kSourceNameWidth = 32;
 constexpr size_t kSourceCatalogue = 97;
 constexpr size_t kSourcePermissions = 353;
 
-StatusCode no_next(VdbDatabase*, char*, int32_t*, char*, int32_t, uint8_t*) { return kDbStatusNoCatalogueOps; }
-StatusCode no_open(VdbTable*, const char*, char, int32_t) { return kDbStatusNoCatalogueOps; }
-const CatalogueOps kNoCatalogueOps = {no_next, no_open};
-const CatalogueOps* g_catalogue_ops[2] = {&kNoCatalogueOps, &kNoCatalogueOps};
+// The catalogue operations by catalogue kind: the storage engine's pairs.
+const CatalogueOps* const kEngineCatalogueOps[2] = {&kVdbOldCatalogueOps, &kVdb7CatalogueOps};
+const CatalogueOps* g_catalogue_ops[2] = {kEngineCatalogueOps[0], kEngineCatalogueOps[1]};
 
 char* copy_text(const char* text) {
   const size_t n = std::strlen(text);
@@ -89,6 +89,13 @@ const char* links_data_directory(const void* environment) {
   return env != nullptr && env->first_db != nullptr ? env->first_db->data_directory : nullptr;
 }
 const VdbDatabaseLinks kLinks = {links_environment, links_alt_interface, links_data_directory};
+// How the engine reaches the database of a table: its environment's first
+// database, which the catalogue operations also make current.
+VdbDatabase* links_current_database(void* environment) { return static_cast<DbEnvironment*>(environment)->first_db; }
+void links_set_current_database(void* environment, VdbDatabase* db) {
+  static_cast<DbEnvironment*>(environment)->first_db = db;
+}
+const VdbEnvironmentLinks kEnvironmentLinks = {links_current_database, links_set_current_database};
 
 void env_message(VdbDatabase* db, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void env_message(VdbDatabase* db, const char* format, ...) {
@@ -334,7 +341,7 @@ std::string login_name() {
 
 const CatalogueOps* db_set_catalogue_ops(int kind, const CatalogueOps* ops) {
   const CatalogueOps* before = g_catalogue_ops[kind != 0];
-  g_catalogue_ops[kind != 0] = ops != nullptr ? ops : &kNoCatalogueOps;
+  g_catalogue_ops[kind != 0] = ops != nullptr ? ops : kEngineCatalogueOps[kind != 0];
   return before;
 }
 
@@ -423,6 +430,7 @@ StatusCode db_open(DbEnvironment* env, VdbDatabase** out, const char* spec, cons
                    const int32_t options[2]) {
   *out = nullptr;
   vdb_set_database_links(&kLinks);
+  vdb_set_environment_links(&kEnvironmentLinks);
   auto* db = static_cast<VdbDatabase*>(heap_alloc(sizeof(VdbDatabase)));
   if (db == nullptr) return kDbStatusNoMemoryHandle;
   std::memset(static_cast<void*>(db), 0, sizeof *db);

@@ -6,8 +6,10 @@
 // - db_open leaves nothing allocated when it fails; db_close frees every
 //   member and accepts a half-built handle.
 // - The catalogue's two operations {next, open} are chosen by the catalogue
-//   table's format from a registry that the catalogue code fills; until it
-//   does, both answer kDbStatusNoCatalogueOps.
+//   table's format: the storage engine's pair of that format unless another
+//   was registered. A table opened for the database reaches it through its
+//   environment's first database (the engine's environment links, which
+//   every db_open registers).
 // - Nothing here runs threads or takes locks; the optimisation level and the
 //   temporary folder are process-wide settings a database open changes.
 #pragma once
@@ -38,8 +40,6 @@ inline constexpr StatusCode kDbStatusIncludeNoText = 0x0012008E;
 inline constexpr StatusCode kDbStatusNoUser = 0x00190002;
 inline constexpr StatusCode kDbStatusPermissions = 0x00190006;
 inline constexpr StatusCode kDbStatusCatalogue = 0x00190007;
-// The catalogue operations of a format that no catalogue code has registered.
-inline constexpr StatusCode kDbStatusNoCatalogueOps = 0x00260039;
 
 // ---- Records ----------------------------------------------------------------------
 // Shared by the databases and tables of a process.
@@ -52,8 +52,8 @@ struct DbEnvironment {
 // The catalogue's operations (CatalogueOps) come from the storage engine.
 inline constexpr int kCatalogueOld = 0;
 inline constexpr int kCatalogueType7 = 1;
-// Registers the pair of one catalogue kind (null: the default that answers
-// kDbStatusNoCatalogueOps); returns the previous one.
+// Registers the pair of one catalogue kind (null: the storage engine's pair
+// of that kind, the default); returns the previous one.
 const CatalogueOps* db_set_catalogue_ops(int kind, const CatalogueOps* ops);
 // The pair of one catalogue kind.
 const CatalogueOps* db_catalogue_ops(int kind);

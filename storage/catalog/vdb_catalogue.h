@@ -1,7 +1,8 @@
 // The catalogue of a database (one entry per table) and the permission
 // levels of its user, for both catalogue formats: the old catalogue's entry
-// lookup and permission level, and the type-7 catalogue's lookup, walk, open,
-// permission level and usage counter. Layouts in vdb_catalogue_layout.h.
+// lookup, walk, open and permission level, and the type-7 catalogue's
+// lookup, walk, open, permission level and usage counter. Each format's walk
+// and open form its CatalogueOps. Layouts in vdb_catalogue_layout.h.
 //
 // Permission levels are characters compared as characters; '9' is every
 // right, 0 (the character code, not '0') no permission record.
@@ -33,6 +34,11 @@ namespace vorn {
 
 // ---- Statuses ------------------------------------------------------------------
 inline constexpr StatusCode kOldCatStatusNotInCatalogue = 0x00080008;  // "Table name not in catalog"
+inline constexpr StatusCode kOldCatStatusNoEntry = 0x0008000F;          // the entry read failed in module 1
+inline constexpr StatusCode kOldCatStatusModeD = 0x0026002B;
+inline constexpr StatusCode kOldCatStatusWriteForbidden = 0x00190004;
+inline constexpr StatusCode kOldCatStatusNoPartition = 0x00100003;
+inline constexpr StatusCode kOldCatStatusNameMemory = 0x400F0026;
 inline constexpr StatusCode kCat7StatusNotInCatalogue = 0x0008002A;
 inline constexpr StatusCode kCat7StatusNoTablespace = 0x0008002B;
 inline constexpr StatusCode kCat7StatusWriteForbidden = 0x00190012;
@@ -62,6 +68,35 @@ void catalogue_key_shape(int32_t unused, int32_t* index, int32_t* key_length);
 // that belong to no company) without a permission record of the user has the
 // level of a database without permissions table.
 char vdb_old_permission_level(VdbDatabase* db, const char* company, const char* module, int32_t company_check);
+
+// The column naming mode of an entry's byte 229: a digit or a small number
+// (0 to 5); anything else 0.
+uint8_t vdb_old_entry_name_mode(uint8_t byte);
+// Steps index 1 of the catalogue to the next entry the user may see (filter
+// 0: every entry; else company and module match the database's lists and
+// the permission level, company check on, is not 0). The name (the
+// lower-case name of bytes 248-282, or the key name of bytes 1-35 when the
+// catalogue's records are too short to hold it; 36 bytes of room) cut at its
+// trailing blanks, its length, the write flag when flag_out is given, the
+// entry (283 bytes, blanks beyond the record) when entry is given. The end
+// of the catalogue and other failures pass through. The caller positions
+// the walk first (slot 10 on index 1).
+StatusCode vdb_old_catalogue_next(VdbDatabase* db, char* name_out, int32_t* length_out, char* flag_out,
+                                  int32_t filter, uint8_t* entry);
+// Opens the fresh handle t (made for the database) by its catalogue name:
+// the entry's path in mode with the database's partition, the entry's row
+// id kept in t->file_identity, the name copied into t->table_name. Whatever
+// the open gave, the database's naming mode takes the entry's byte 229 and
+// t->permission the user's level for the entry's company and module
+// (company check on). Statuses: kOldCatStatusNoEntry for an entry read
+// failing in module 1, the entry read's others; kOldCatStatusModeD;
+// kOldCatStatusWriteForbidden (write flag not 'Y', mode not 'R');
+// kOldCatStatusNoPartition (mode not 'R', partition not above 0); the open's;
+// kOldCatStatusNameMemory.
+StatusCode vdb_old_catalogue_open(VdbTable* t, const char* name, char mode, int32_t option);
+
+// The old catalogue operations.
+extern const CatalogueOps kVdbOldCatalogueOps;
 
 // ---- Type-7 catalogue ------------------------------------------------------------------
 // The 36-byte search key of name (ASCII upper-case map, blank-padded, cut at 36).

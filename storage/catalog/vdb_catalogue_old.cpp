@@ -1,5 +1,5 @@
-// The old catalogue: entry lookup and the user's permission level (see
-// vdb_catalogue.h).
+// The old catalogue: entry lookup, walk and open by name, and the user's
+// permission level (see vdb_catalogue.h).
 //
 // Permission cache: the last old permission record found (its first 16
 // bytes), the table and row it came from. A lookup of the same lead byte and
@@ -10,15 +10,20 @@
 #include <string>
 
 #include "storage/catalog/vdb_catalogue.h"
+#include "runtime/base/heap.h"
+#include "runtime/base/sqlsvc.h"
 #include "storage/catalog/vdb_catalogue_layout.h"
+#include "storage/core/vdb_open.h"
 #include "storage/core/vdb_table.h"
 #include "storage/old/vdb_old.h"
 #include "storage/schema/vdb_chars.h"
+#include "storage/schema/vdb_schema_load.h"
 
 namespace vorn {
 namespace {
 
 constexpr char kCompanyGeneral[] = "GB";  // the tables that belong to no company
+constexpr int16_t kNoPartition = 0;
 
 struct OldPermissionCache {
   const VdbTable* table = nullptr;
@@ -58,6 +63,19 @@ char old_permission_lookup(VdbDatabase* db, uint32_t key_end) {
   g_old_cache.id = id;
   std::memcpy(g_old_cache.record, record, kOldPermCached);
   return static_cast<char>(record[key_end]);
+}
+
+// The width of a blank-padded field without its trailing blanks.
+uint32_t trimmed_width(const uint8_t* bytes, uint32_t width) {
+  while (width > 0 && (bytes[width - 1] == ' ' || bytes[width - 1] == '\0')) --width;
+  return width;
+}
+
+char upper_mode(char mode) { return mode >= 'a' && mode <= 'z' ? static_cast<char>(mode - 'a' + 'A') : mode; }
+
+char entry_level(VdbDatabase* db, const uint8_t* entry) {
+  return vdb_old_permission_level(db, reinterpret_cast<const char*>(entry + kOldCatCompany),
+                                  reinterpret_cast<const char*>(entry + kOldCatModule), 1);
 }
 
 }  // namespace
@@ -103,5 +121,80 @@ char vdb_old_permission_level(VdbDatabase* db, const char* company, const char* 
   }
   return level;
 }
+
+uint8_t vdb_old_entry_name_mode(uint8_t byte) {
+  if (byte >= '0' && byte <= '9') byte = static_cast<uint8_t>(byte - '0');
+  return byte <= kNameModeTitleLower ? byte : 0;
+}
+
+StatusCode vdb_old_catalogue_next(VdbDatabase* db, char* name_out, int32_t* length_out, char* flag_out,
+                                  int32_t filter, uint8_t* entry) {
+  if (db == nullptr || db->catalogue == nullptr) return kCatStatusNoDatabase;
+  VdbTable* cat = db->catalogue;
+  uint8_t local[kOldCatEntrySize];
+  uint8_t* e = entry != nullptr ? entry : local;
+  const int32_t length = std::min<int32_t>(cat->record_length, kOldCatEntrySize);
+  for (;;) {
+    RowId id{};
+    StatusCode s = cat->ops->vdb_op_read_next(cat, kOldCatIndex, nullptr, 0, 0, &id);
+    if (s != kStatusOk) return s;
+    std::memset(e, ' ', kOldCatEntrySize);
+    s = cat->ops->vdb_op_read_record(cat, id, e, length, 1, 0, nullptr, 0);
+    if (s != kStatusOk) return s;
+    if (filter != 0) {
+      const char* company = reinterpret_cast<const char*>(e + kOldCatCompany);
+      const char* module = reinterpret_cast<const char*>(e + kOldCatModule);
+      if (!code_pair_match(company, db->company_list) || !code_pair_match(module, db->module_list) ||
+          entry_level(db, e) == 0) {
+        continue;
+      }
+    }
+    // The lower-case name, or the key when the records end before it.
+    const uint32_t at = length >= static_cast<int32_t>(kOldCatEntrySize) ? kOldCatLowerName : kOldCatName;
+    const uint32_t n = trimmed_width(e + at, kOldCatNameWidth);
+    std::memcpy(name_out, e + at, n);
+    name_out[n] = '\0';
+    *length_out = static_cast<int32_t>(n);
+    if (flag_out != nullptr) *flag_out = static_cast<char>(e[kOldCatWriteFlag]);
+    return kStatusOk;
+  }
+}
+
+StatusCode vdb_old_catalogue_open(VdbTable* t, const char* name, char mode, int32_t option) {
+  VdbDatabase* db = vdb_table_database(t);
+  if (db == nullptr || db->catalogue == nullptr) return kCatStatusNoDatabase;
+  uint8_t entry[kOldCatEntrySize];
+  std::memset(entry, ' ', sizeof entry);
+  RowId id{};
+  StatusCode s = vdb_old_catalogue_read(db, name, entry, 0, &id);
+  if (s != kStatusOk) return status_module(s) == 1 ? kOldCatStatusNoEntry : s;
+  t->file_identity = id;
+  mode = upper_mode(mode);
+  if (mode == 'D') return kOldCatStatusModeD;
+  if (entry[kOldCatWriteFlag] != 'Y' && mode != 'R') return kOldCatStatusWriteForbidden;
+  const std::string path(reinterpret_cast<const char*>(entry + kOldCatPath),
+                         trimmed_width(entry + kOldCatPath, kOldCatPathWidth));
+  if (mode != 'R' && db->partition <= kNoPartition) return kOldCatStatusNoPartition;
+  s = vdb_table_open(t, mode, path.c_str(), db->partition, 1, option != 0);
+  if (s == kStatusOk) {
+    t->environment = db->environment;
+    char* copy = heap_strdup(name);
+    if (copy == nullptr) {
+      s = kOldCatStatusNameMemory;
+    } else {
+      heap_free(t->table_name);
+      t->table_name = copy;
+    }
+  }
+  // Whatever the open gave: the entry's naming mode and the user's level.
+  db->short_name_setting = vdb_old_entry_name_mode(entry[kOldCatNameMode]);
+  t->permission = static_cast<uint8_t>(entry_level(db, entry));
+  return s;
+}
+
+const CatalogueOps kVdbOldCatalogueOps = {
+    .catalogue_op_next = vdb_old_catalogue_next,
+    .catalogue_op_open = vdb_old_catalogue_open,
+};
 
 }  // namespace vorn

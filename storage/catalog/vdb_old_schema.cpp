@@ -10,6 +10,7 @@
 #include "runtime/files/fileutil.h"
 #include "storage/catalog/vdb_catalogue.h"
 #include "storage/catalog/vdb_catalogue_layout.h"
+#include "storage/catalog/vdb_dict_rows.h"
 #include "storage/core/vdb_open.h"
 #include "storage/core/vdb_table.h"
 #include "storage/old/vdb_old.h"
@@ -50,12 +51,6 @@ bool ends_with_nocase(const std::string& text, const char* suffix) {
   return true;
 }
 
-// The naming mode of an entry's byte 229: a digit or a small number.
-uint8_t entry_name_mode(uint8_t byte) {
-  if (byte >= '0' && byte <= '9') return static_cast<uint8_t>(byte - '0');
-  return byte <= kNameModeTitleLower ? byte : 0;
-}
-
 // The table's catalogue entry through its database: 0 with the entry; a
 // status of module 8 when there is no database or catalogue to ask.
 StatusCode owning_entry(VdbTable* t, VdbDatabase* db, uint8_t* entry) {
@@ -64,29 +59,21 @@ StatusCode owning_entry(VdbTable* t, VdbDatabase* db, uint8_t* entry) {
   return vdb_old_catalogue_read(db, t->table_name, entry, 0, nullptr);
 }
 
-// The dictionary route: the dictionary table named by the entry, opened
-// read-only. Reading the rows of a dictionary table is not part of this
-// engine yet: an open dictionary gives kVdbStatusNotSupported.
+// The dictionary route: the dictionary table named by the table's catalogue
+// entry, its rows read into a dictionary handle whose column set then passes
+// to t. Without a database or catalogue to ask: a status of module 8.
 StatusCode dictionary_route(VdbTable* t, VdbDatabase* db) {
-  uint8_t entry[kOldCatEntrySize];
-  StatusCode s = owning_entry(t, db, entry);
-  if (s != kStatusOk) return s;
-  const std::string path = trimmed(entry + kOldCatDictionary, kOldCatDictionaryWidth);
-  if (path.empty()) return kOldCatStatusNotInCatalogue;
+  if (db == nullptr || db->catalogue == nullptr || t->table_name == nullptr) return kOldCatStatusNotInCatalogue;
   VdbTable* dict = nullptr;
-  s = vdb_table_new(db, &dict);
+  StatusCode s = vdb_table_new(db, &dict);
   if (s != kStatusOk) return s;
-  s = vdb_table_open(dict, 'R', path.c_str(), kDictionaryPartition, 0, 0);
+  s = vdb_old_dictionary_open(dict, db, t->table_name);
   if (s == kStatusOk) {
-    dict->permission = static_cast<uint8_t>(vdb_old_permission_level(
-        db, reinterpret_cast<const char*>(entry + kOldCatCompany), reinterpret_cast<const char*>(entry + kOldCatModule),
-        1));
-    db->short_name_setting = entry_name_mode(entry[kOldCatNameMode]);
-    db->short_name_on = 1;
-    s = kVdbStatusNotSupported;
-    dict->ops->vdb_op_close(dict);
+    s = dict_columns_read(dict);
+    if (s == kStatusOk) dict_columns_pass(dict, t);
+    vdb_table_op_close(dict);
   }
-  vdb_table_free(dict);
+  vdb_table_free_checked(dict);
   return s;
 }
 

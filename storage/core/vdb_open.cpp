@@ -246,6 +246,19 @@ StatusCode vdb_old_close(VdbTable* t) {
   return kStatusOk;
 }
 
+StatusCode vdb_table_op_close(VdbTable* t) {
+  if (t == nullptr) return kVdbStatusNoTable;
+  if (t->ops == nullptr) return kVdbStatusNotSupported;
+  return t->ops->vdb_op_close(t);
+}
+
+StatusCode vdb_table_free_checked(VdbTable* t) { return t != nullptr ? vdb_table_free(t) : kStatusOk; }
+
+StatusCode vdb_old_close_checked(VdbTable* t) {
+  if (t == nullptr || !((t->state & kVdbStateOpen) || t->state == kVdbStateFlatInMemory)) return kStatusOk;
+  return vdb_old_close(t);
+}
+
 StatusCode vdb7_close(VdbTable* t) {
   if (!(t->state & kVdbStateOpen) && t->state != kVdbStateFlatInMemory) return kCloseStatusNotOpen7;
   count_catalogue_use(t);

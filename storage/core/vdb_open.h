@@ -126,6 +126,16 @@ StatusCode vdb_old_close(VdbTable* t);
 // step's status, or kCloseStatusNotOpen7 (nothing released).
 StatusCode vdb7_close(VdbTable* t);
 
+// Closes t through its operation table's slot 23. Null gives
+// kVdbStatusNoTable; a handle without an operation table (a foreign database
+// kind, which this system does not have) kVdbStatusNotSupported.
+StatusCode vdb_table_op_close(VdbTable* t);
+// Frees t when it is not null (vdb_table_free); 0 for null.
+StatusCode vdb_table_free_checked(VdbTable* t);
+// Closes an old-format handle when it is open (or flat): slot 23's status;
+// 0 for null or a handle not open.
+StatusCode vdb_old_close_checked(VdbTable* t);
+
 // Releases an old-format handle: a held header lock dropped (not for a
 // scratch table), the I/O and close metrics, the channel closed, then the
 // buffers. The handle is fresh afterwards.

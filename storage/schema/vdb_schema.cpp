@@ -405,16 +405,29 @@ void schema_build_attribute(SchemaOut& out, const DictRecord* d, const TableDefi
   finish_record(out, record);
 }
 
+// The handle's default record, allocated when the handle has a file; a
+// fresh handle (no file, as for a dictionary text read on its own) has no
+// default record to fill. False when the allocation fails or the file's
+// header gives no record length.
+namespace {
+bool default_record_ready(VdbTable* t) {
+  const StatusCode s = default_record_alloc(t);
+  return s == kStatusOk || (s == kDefaultStatusNoRecord && t->state == kVdbStateFresh);
+}
+}  // namespace
+
 StatusCode schema_build_one(VdbTable* t, const DictRecord* d, SchemaOut& out) {
-  if (default_record_alloc(t) != kStatusOk) return kSchemaStatusError;
+  if (!default_record_ready(t)) return kSchemaStatusError;
   uint8_t* before = out.pos;
   schema_build_column(out, d);
   if (out.failed) {
     out.pos = before;  // no half-written record in the stream
     return kSchemaStatusError;
   }
-  StatusCode status = column_default_encode(d, t->default_record, static_cast<int32_t>(record_length_of(t)));
-  if (status != kStatusOk) return status;
+  if (t->default_record != nullptr) {
+    StatusCode status = column_default_encode(d, t->default_record, static_cast<int32_t>(record_length_of(t)));
+    if (status != kStatusOk) return status;
+  }
   blob_column_list_add(t, d);
   return kStatusOk;
 }
@@ -426,7 +439,7 @@ StatusCode schema_build(VdbTable* t, const TableDefinition* def, uint8_t** strea
   auto* buffer = static_cast<uint8_t*>(heap_alloc(size));
   if (buffer == nullptr) return kSchemaStatusNoMemory;
   *stream = buffer;
-  if (default_record_alloc(t) != kStatusOk) return kSchemaStatusError;
+  if (!default_record_ready(t)) return kSchemaStatusError;
   SchemaOut out{buffer, buffer + def->td_schema_size, false};
   StatusCode status = kStatusOk;
   for (DictRecord* d = def->td_columns; d != nullptr && status == kStatusOk; d = d->dr_next) {

@@ -27,17 +27,6 @@ char ascii_upper(char ch) { return (ch >= 'a' && ch <= 'z') ? static_cast<char>(
 bool ascii_letter(char ch) { return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z'); }
 bool ascii_digit(char ch) { return ch >= '0' && ch <= '9'; }
 
-// How one loader differs from the other.
-struct LoadRules {
-  bool type7;
-  int mode;
-  const char* prefix;  // put in front of each name while loading (type 7), else null
-  int skip;            // the hash skips this many characters of a name
-  uint32_t capacity;   // descriptors the walk may fill
-  StatusCode name_memory;
-  StatusCode title_memory;
-};
-
 // The check list of a one-character "C" entry that makes it a BIT column.
 bool yes_no_check(const DictRecord& d) {
   if (d.dr_validate_kind != 'C' && d.dr_validate_kind != 'V') return false;
@@ -46,9 +35,9 @@ bool yes_no_check(const DictRecord& d) {
   return (std::memcmp(list, "YN", 2) == 0 || std::memcmp(list, "NY", 2) == 0) && list[2] == ' ';
 }
 
-// Type code, flags, precision and scale of the entry into c; false when the
-// entry makes no column.
-bool column_kind(const DictRecord& d, bool type7, uint32_t length, ColumnDesc* c) {
+}  // namespace
+
+bool schema_column_kind(const DictRecord& d, bool type7, uint32_t length, ColumnDesc* c) {
   if (length == 0) return false;
   c->flags = kColumnFlagDescribed;
   bool numeric = false;
@@ -134,6 +123,8 @@ bool column_kind(const DictRecord& d, bool type7, uint32_t length, ColumnDesc* c
   return true;
 }
 
+namespace {
+
 bool array_qualifies(const DictRecord& d, bool type7, const ColumnDesc& c) {
   if (type7) return std::strchr("CFHMV", d.dr_type) != nullptr && d.dr_type != '\0';
   return c.type == kColumnChar || c.type == kColumnHex || c.type == kColumnLongChar || c.type == kColumnVarchar;
@@ -181,7 +172,7 @@ void base_name(const VdbTable* t, const DictRecord& d, int mode, const char* suf
 }
 
 // Appends one column built from proto for entry d.
-StatusCode add_column(VdbTable* t, const LoadRules& r, const DictRecord& d, const ColumnDesc& proto,
+StatusCode add_column(VdbTable* t, const SchemaEntryRules& r, const DictRecord& d, const ColumnDesc& proto,
                       const char* suffix) {
   if (t->column_count >= r.capacity) return kLoadStatusArrayFull;
   char base[64];
@@ -212,18 +203,19 @@ StatusCode add_column(VdbTable* t, const LoadRules& r, const DictRecord& d, cons
   return kStatusOk;
 }
 
-// The columns of one column entry. *stop is set when the element columns
-// would take the table above its column limit.
-StatusCode load_entry(VdbTable* t, const LoadRules& r, const DictRecord& d, bool* stop) {
-  ColumnDesc proto{};
-  const uint32_t length = get_be(d.dr_length, 3) & 0xFFFF;
-  if (!column_kind(d, r.type7, length, &proto)) return kStatusOk;
-  proto.position = static_cast<uint16_t>(get_be(d.dr_position, 3) - 1);
-  proto.length = static_cast<int16_t>(length);
-  proto.occurs = 1;
+}  // namespace
+
+uint32_t schema_element_count(const DictRecord& d) {
   uint32_t count = parse_decimal_n(d.dr_occurs, kDictOccursWidth);
   if (count == 1) count = 0;
-  if (count > kMaxElementCount) count = kMaxElementCount;
+  return count > kMaxElementCount ? kMaxElementCount : count;
+}
+
+StatusCode schema_entry_columns(VdbTable* t, const SchemaEntryRules& r, const DictRecord& d, ColumnDesc proto,
+                                bool* stop) {
+  const uint32_t length = static_cast<uint16_t>(proto.length);  // the element's length
+  proto.occurs = 1;
+  const uint32_t count = schema_element_count(d);
   if (count < 2) return add_column(t, r, d, proto, nullptr);
   if (!schema_array_expansion() && array_qualifies(d, r.type7, proto)) {
     proto.occurs = static_cast<int16_t>(count);
@@ -250,6 +242,18 @@ StatusCode load_entry(VdbTable* t, const LoadRules& r, const DictRecord& d, bool
   return kStatusOk;
 }
 
+namespace {
+
+// The columns of one column entry of a stored stream.
+StatusCode load_entry(VdbTable* t, const SchemaEntryRules& r, const DictRecord& d, bool* stop) {
+  ColumnDesc proto{};
+  const uint32_t length = get_be(d.dr_length, 3) & 0xFFFF;
+  if (!schema_column_kind(d, r.type7, length, &proto)) return kStatusOk;
+  proto.position = static_cast<uint16_t>(get_be(d.dr_position, 3) - 1);
+  proto.length = static_cast<int16_t>(length);
+  return schema_entry_columns(t, r, d, proto, stop);
+}
+
 // Allocates the zeroed array of n descriptors and starts the name hash.
 bool columns_start(VdbTable* t, uint32_t n) {
   columns_free(t);
@@ -264,7 +268,7 @@ bool columns_start(VdbTable* t, uint32_t n) {
 bool is_attribute(const DictRecord& d) { return d.dr_name[0] == '$' || d.dr_name[0] == '@'; }
 
 // Walks the stream. old_prefix (old formats) receives the $IPREFIX value.
-StatusCode load_walk(VdbTable* t, const LoadRules& r, const uint8_t* stream, uint32_t length, std::string* old_prefix) {
+StatusCode load_walk(VdbTable* t, const SchemaEntryRules& r, const uint8_t* stream, uint32_t length, std::string* old_prefix) {
   bool stop = false;
   for (uint32_t at = 0; at < length && !stop;) {
     DictRecord d;
@@ -380,7 +384,7 @@ StatusCode schema_columns_load(VdbTable* t, int with_rowid) {
   StatusCode s = schema_count_columns(stream, length, &count);
   if (s != kStatusOk) return s;
   if (!columns_start(t, count + 1 + (with_rowid ? 1 : 0))) return kLoadStatusArrayMemory7;
-  const LoadRules rules{
+  const SchemaEntryRules rules{
       true,      schema_name_mode(t),    t->name_prefix,         static_cast<int>(std::strlen(prefix)),
       count + 1, kLoadStatusNameMemory7, kLoadStatusTitleMemory7};
   return load_walk(t, rules, stream, length, nullptr);
@@ -391,7 +395,7 @@ StatusCode schema_columns_load_old(VdbTable* t, const uint8_t* stream, uint32_t 
   StatusCode s = schema_count_columns(stream, length, &count);
   if (s != kStatusOk) return s;
   if (!columns_start(t, count)) return kLoadStatusArrayMemoryOld;
-  const LoadRules rules{
+  const SchemaEntryRules rules{
       false, schema_name_mode(t), nullptr, 0, count, kLoadStatusNameMemoryOld, kLoadStatusTitleMemoryOld};
   std::string prefix;
   s = load_walk(t, rules, stream, length, &prefix);

@@ -32,6 +32,8 @@ namespace vorn {
 
 struct VdbTable;
 struct IndexKeyList;
+struct DictRecord;
+struct ColumnDesc;
 
 // ---- Statuses -----------------------------------------------------------------------
 inline constexpr StatusCode kLoadStatusArrayFull = 0x0036000C;     // type 7: more columns than the array holds
@@ -85,6 +87,40 @@ int title_to_identifier(char* out, const char* title, int n);
 int column_name_exists(const VdbTable* t, const char* name, const char* suffix);
 // n modulo 1000 as three decimal digits and a NUL (4 bytes).
 void element_number_text(char* buffer, int n);
+
+// ---- One dictionary entry -----------------------------------------------------------------
+// How the columns of one entry are made: the type rules of type 7 or of the
+// old formats, the naming mode, the prefix put in front of each name while
+// loading (null: none), the characters of a name the hash skips, the
+// descriptors the array holds, and the out-of-memory statuses of a name and
+// a title.
+struct SchemaEntryRules {
+  bool type7;
+  int mode;
+  const char* prefix;
+  int skip;
+  uint32_t capacity;
+  StatusCode name_memory;
+  StatusCode title_memory;
+};
+// The type code, flags, precision and scale of entry d, length bytes long,
+// into c (c->flags starts at kColumnFlagDescribed); false when the entry
+// makes no column. "K", "P" (and for type 7 "N") take precision and scale
+// from dict_numeric_size.
+bool schema_column_kind(const DictRecord& d, bool type7, uint32_t length, ColumnDesc* c);
+// The entry's element count: dr_occurs read as decimal, 1 read as 0, cut at
+// kMaxElementCount.
+uint32_t schema_element_count(const DictRecord& d);
+// Appends the columns of entry d to t->columns: proto holds the kind (from
+// schema_column_kind), the 0-based position and the element length. One
+// column without an element count; with one, an array column when the
+// expansion switch is off and the kind qualifies, else one element column
+// per element (suffix "001" ...). *stop is set, and nothing appended, when
+// the element columns would take the table above kMaxLoadedColumns. Names
+// by r.mode; each column enters the name hash. kLoadStatusArrayFull when
+// r.capacity is reached; r's out-of-memory statuses.
+StatusCode schema_entry_columns(VdbTable* t, const SchemaEntryRules& r, const DictRecord& d, ColumnDesc proto,
+                                bool* stop);
 
 // ---- Loaders ---------------------------------------------------------------------------------
 // Type 7: reads the stored stream (schema_text_read; kSchemaStatusUnreadable

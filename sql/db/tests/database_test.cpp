@@ -93,10 +93,6 @@ TEST(DbOpen, OpensTheCatalogueAndTablespacesOfAnXmlService) {
   }
   EXPECT_EQ(spaces, (std::vector<std::string>{"TMP 2 0 /data/tmp 2 ", "MAIN 1 0 /data/main 3 src",
                                               "SHARED 0 1 /data/shared 0 "}));
-  // Catalogue walking is not registered: the pair answers so, clearly.
-  char name[40];
-  int32_t length = 0;
-  EXPECT_EQ(db->catalogue_ops->catalogue_op_next(db, name, &length, nullptr, 0, nullptr), kDbStatusNoCatalogueOps);
   EXPECT_EQ(db_close(db), kStatusOk);
 }
 

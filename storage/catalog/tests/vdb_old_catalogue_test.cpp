@@ -1,8 +1,9 @@
-// The old catalogue, the old permission levels and old-format slots 5, 7 and
-// 27, on a database that the independent generator writes
-// (tests/fixtures/gen/catalogue.py): a catalogue of 283-byte entries naming
-// tables of versions 2 to 6 under drive letters, backslashes and other
-// spellings, and a permissions table.
+// The old catalogue, its walk and open by name, the old permission levels,
+// old-format slots 5, 7 and 27 and the dictionary tables, on a database that
+// the independent generator writes (tests/fixtures/gen/catalogue.py): a
+// catalogue of 283-byte entries naming tables of versions 2 to 6 under drive
+// letters, backslashes and other spellings, a permissions table, and
+// dictionary tables of both row layouts.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include "storage/catalog/vdb_catalogue.h"
 #include "storage/catalog/vdb_catalogue_layout.h"
 #include "storage/catalog/vdb_database.h"
+#include "storage/catalog/vdb_dict_rows.h"
 #include "storage/catalog/vdb_old_schema.h"
 #include "storage/core/vdb_open.h"
 #include "storage/core/vdb_table.h"
@@ -403,6 +405,286 @@ TEST_F(OldCatalogue, NextRecordStepsAnIndexFromItsFirstKey) {
     groups.push_back(std::string(reinterpret_cast<char*>(record) + 7, 4));
   }
   EXPECT_EQ(groups, (std::vector<std::string>{"G000", "G000", "G001", "G001"}));
+}
+
+// ---- The catalogue operations ---------------------------------------------------------------
+
+// The names a walk through the old catalogue operations gives, from the
+// first key of index 1.
+std::vector<std::string> walk_names(VdbDatabase& db, int32_t filter) {
+  std::vector<std::string> names;
+  EXPECT_EQ(db.catalogue->ops->vdb_op_index_first(db.catalogue, kOldCatIndex), kStatusOk);
+  char name[kOldCatKeyLength + 1];
+  int32_t length = -1;
+  char flag = 0;
+  StatusCode s;
+  while ((s = kVdbOldCatalogueOps.catalogue_op_next(&db, name, &length, &flag, filter, nullptr)) == kStatusOk) {
+    EXPECT_EQ(static_cast<size_t>(length), std::strlen(name));
+    names.push_back(std::string(name) + ":" + flag);
+  }
+  EXPECT_EQ(status_module(s), 2u) << std::hex << s;
+  return names;
+}
+
+// Unfiltered, the walk gives every entry by its lower-case name with its
+// write flag; filtered, only the entries alice has a level for (LEDGER_V5
+// belongs to no company: level 9 without a record) whose company and module
+// pass the database's lists.
+TEST_F(OldCatalogue, WalkGivesTheEntriesTheUserMaySee) {
+  EXPECT_EQ(walk_names(db, 0), (std::vector<std::string>{"cust_v2:Y", "hist_v6:Y", "ledger_v5:N", "o brien:N",
+                                                          "orders_v3:N", "stock_v4:Y"}));
+  EXPECT_EQ(walk_names(db, 1),
+            (std::vector<std::string>{"cust_v2:Y", "ledger_v5:N", "orders_v3:N", "stock_v4:Y"}));
+  db.company_list = "0?";
+  db.module_list = "ARIC";
+  EXPECT_EQ(walk_names(db, 1), (std::vector<std::string>{"cust_v2:Y", "stock_v4:Y"}));
+  db.company_list = nullptr;
+  db.module_list = nullptr;
+}
+
+// Every entry's table opens by its catalogue name: the name kept, the
+// entry's row id, the user's level for its company and module, and the
+// entry's naming mode in the database.
+TEST_F(OldCatalogue, OpenByCatalogueNameOpensEveryTable) {
+  const std::vector<std::pair<std::string, char>> levels = {{"cust_v2", '7'},   {"orders_v3", '3'}, {"stock_v4", '9'},
+                                                            {"ledger_v5", '9'}, {"hist_v6", 0},     {"o brien", 0}};
+  for (const auto& [name, want] : levels) {
+    SCOPED_TRACE(name);
+    db.short_name_setting = 9;
+    Handle h(&db);
+    ASSERT_EQ(kVdbOldCatalogueOps.catalogue_op_open(h.t, name.c_str(), 'R', 0), kStatusOk);
+    EXPECT_STREQ(h.t->table_name, name.c_str());
+    EXPECT_EQ(h.t->permission, static_cast<uint8_t>(want));
+    EXPECT_EQ(db.short_name_setting, 0);
+    uint8_t entry[kOldCatEntrySize];
+    RowId id{};
+    ASSERT_EQ(vdb_old_catalogue_read(&db, name.c_str(), entry, 0, &id), kStatusOk);
+    EXPECT_EQ(h.t->file_identity, id);
+    uint8_t record[24];
+    RowId r{};
+    EXPECT_EQ(h.t->ops->vdb_op_read_sequential(h.t, 1, record, &r), kStatusOk);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(record) + 11, 4), "row ");
+  }
+}
+
+TEST_F(OldCatalogue, OpenByCatalogueNameRefusesWhatTheEntryForbids) {
+  struct Case {
+    const char* name;
+    char mode;
+    int16_t partition;
+    StatusCode want;
+  };
+  const Case cases[] = {
+      {"cust_v2", 'r', 0, kStatusOk},  // reading needs no partition
+      {"cust_v2", 'W', 1, kStatusOk},
+      {"cust_v2", 'D', 1, kOldCatStatusModeD},
+      {"orders_v3", 'W', 1, kOldCatStatusWriteForbidden},
+      {"orders_v3", 'R', 1, kStatusOk},
+      {"stock_v4", 'X', 0, kOldCatStatusNoPartition},
+      {"nothing", 'R', 1, kOldCatStatusNotInCatalogue},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + c.mode);
+    db.partition = c.partition;
+    Handle h(&db);
+    EXPECT_EQ(vdb_old_catalogue_open(h.t, c.name, c.mode, 0), c.want);
+  }
+}
+
+// ---- Dictionary tables -------------------------------------------------------------------------
+
+struct ColumnShape {
+  std::string name;
+  uint8_t type;
+  uint16_t position;
+  int16_t length;
+  uint16_t flags;
+  uint8_t precision = 0;
+  uint8_t scale = 0;
+};
+
+std::vector<ColumnShape> column_shapes(const VdbTable* t) {
+  std::vector<ColumnShape> out;
+  for (uint16_t i = 0; i < t->column_count; ++i) {
+    const ColumnDesc& c = t->columns[i];
+    out.push_back({column_name(&c), c.type, c.position, c.length, c.flags, c.precision, c.scale});
+  }
+  return out;
+}
+
+void expect_shapes(const VdbTable* t, const std::vector<ColumnShape>& want) {
+  const std::vector<ColumnShape> got = column_shapes(t);
+  ASSERT_EQ(got.size(), want.size()) << ::testing::PrintToString(column_names(t));
+  for (size_t i = 0; i < want.size(); ++i) {
+    SCOPED_TRACE(want[i].name);
+    EXPECT_EQ(got[i].name, want[i].name);
+    EXPECT_EQ(got[i].type, want[i].type);
+    EXPECT_EQ(got[i].position, want[i].position);
+    EXPECT_EQ(got[i].length, want[i].length);
+    EXPECT_EQ(got[i].flags, want[i].flags);
+    EXPECT_EQ(got[i].precision, want[i].precision);
+    EXPECT_EQ(got[i].scale, want[i].scale);
+    if (want[i].flags & kColumnFlagDescribed) {
+      EXPECT_NE(column_find(t, want[i].name.c_str()), nullptr);  // in the name hash
+    }
+  }
+}
+
+constexpr uint16_t kDescribed = kColumnFlagDescribed;
+constexpr uint16_t kBinary = kColumnFlagDescribed | kColumnFlagBinary;
+constexpr uint16_t kUnsignedBinary = kColumnFlagDescribed | kColumnFlagBinary | kColumnFlagUnsigned;
+
+// LEDGER_V5 stores no schema; its entry names a dictionary table of field
+// rows, read in position order: "$" and at-sign rows and the "N" letter make
+// no column, "P" takes its precision and scale from the picture, the "B"
+// row of two elements makes two element columns, and a row whose access
+// level is above the user's level for the entry (bob: 4) is left out. The
+// key lists follow from the table's indexes.
+TEST_F(OldCatalogue, DictionaryTableOfFieldRowsGivesColumnsAndKeyLists) {
+  const std::vector<ColumnShape> all = {
+      {"LKEY", kColumnChar, 1, 6, kDescribed},
+      {"LGRP", kColumnChar, 7, 4, kDescribed},
+      {"LAMT", kColumnNumber, 11, 5, kDescribed, 5, 2},
+      {"LSECRET", kColumnChar, 16, 3, kDescribed},
+      {"LQTY001", kColumnInteger, 19, 2, kUnsignedBinary},
+      {"LQTY002", kColumnInteger, 21, 2, kUnsignedBinary},
+      {"ROWID", kColumnInteger, 24, 4, 0},
+  };
+  struct Case {
+    const char* user;
+    std::vector<ColumnShape> want;
+  };
+  std::vector<ColumnShape> without_secret = all;
+  without_secret.erase(without_secret.begin() + 3);
+  const Case cases[] = {{"alice", all}, {"bob", without_secret}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.user);
+    set_user(c.user);
+    Handle h(&db);
+    ASSERT_EQ(vdb_old_catalogue_open(h.t, "ledger_v5", 'R', 0), kStatusOk);
+    ASSERT_EQ(h.t->ops->vdb_op_load_schema(h.t, 1), kStatusOk);
+    expect_shapes(h.t, c.want);
+    ASSERT_EQ(h.t->index_key_count, 2);
+    ASSERT_EQ(h.t->index_keys[0].part_count, 1);
+    EXPECT_EQ(h.t->index_keys[0].parts[0].column, 1);  // LKEY
+    ASSERT_EQ(h.t->index_keys[1].part_count, 1);
+    EXPECT_EQ(h.t->index_keys[1].parts[0].column, 2);  // LGRP
+  }
+}
+
+// HIST_V6's dictionary is a table of 64-byte short rows. Nothing is left out
+// by level (alice has none for the entry); "I" is DECIMAL of 2 x length
+// digits less one for the sign, "D" of 3 bytes the 3-byte date, a "C" of
+// 2000 bytes a long CHAR cut to 1023, the letter "X" and an "I" of 8
+// decimals make no column. The entry's naming mode 0 names the columns by
+// their short names; any other mode by their titles.
+TEST_F(OldCatalogue, DictionaryTableOfShortRowsGivesColumnsByNamingMode) {
+  const std::vector<ColumnShape> by_name = {
+      {"HIST_KEY", kColumnChar, 1, 6, kDescribed},
+      {"HIST_GROUP", kColumnChar, 7, 4, kDescribed},
+      {"HIST_AMOUNT", kColumnDecimal, 11, 3, kDescribed, 5, 2},
+      {"HIST_DATE", kColumnBcdDate3, 14, 3, kDescribed},
+      {"HIST_COUNT", kColumnInteger, 17, 2, kBinary},
+      {"HIST_PARTS001", kColumnInteger, 19, 2, kUnsignedBinary},
+      {"HIST_PARTS002", kColumnInteger, 21, 2, kUnsignedBinary},
+      {"HIST_MEMO", kColumnLongChar, 24, kDictShortLongest, kDescribed},
+  };
+  {
+    Handle h(&db);
+    ASSERT_EQ(vdb_old_catalogue_open(h.t, "hist_v6", 'R', 0), kStatusOk);
+    EXPECT_EQ(h.t->permission, 0);
+    ASSERT_EQ(h.t->ops->vdb_op_load_schema(h.t, 0), kStatusOk);
+    expect_shapes(h.t, by_name);
+    ASSERT_EQ(h.t->index_key_count, 2);
+    EXPECT_EQ(h.t->index_keys[0].parts[0].column, 1);
+    EXPECT_EQ(h.t->index_keys[1].parts[0].column, 2);
+  }
+  VdbTable* dict = nullptr;
+  ASSERT_EQ(vdb_table_new(&db, &dict), kStatusOk);
+  ASSERT_EQ(vdb_old_dictionary_open(dict, &db, "hist_v6"), kStatusOk);
+  EXPECT_EQ(db.short_name_on, 1);
+  EXPECT_EQ(db.short_name_setting, 0);
+  db.short_name_setting = 4;
+  ASSERT_EQ(dict_columns_read(dict), kStatusOk);
+  std::vector<ColumnShape> by_title = by_name;
+  const char* titles[] = {"History key", "Group", "Amount", "Posted", "Count", "Parts001", "Parts002", "Memo"};
+  for (size_t i = 0; i < by_title.size(); ++i) by_title[i].name = titles[i];
+  expect_shapes(dict, by_title);
+  EXPECT_STREQ(column_title(&dict->columns[0]), "History key");
+  EXPECT_EQ(vdb_table_op_close(dict), kStatusOk);
+  EXPECT_EQ(vdb_table_free_checked(dict), kStatusOk);
+}
+
+// At the column limit: element columns that would go beyond 1024 end the
+// field rows with "Occurs column count exceeded" and the short rows with
+// success, both with the index stepped back so that the next step reads
+// that row again; one more plain column beyond 1024 is "Column count
+// exceeded". The array grows from the three rows' 3 descriptors as needed.
+TEST_F(OldCatalogue, DictionaryRowsStopAtTheColumnLimit) {
+  struct Case {
+    const char* path;
+    StatusCode want;
+    uint16_t columns;
+    int32_t index;
+  };
+  const Case cases[] = {
+      {"/vorn/dict/over.dd", kDictStatusOccursExceeded, 999, 3},
+      {"/vorn/dict/over_short.dd", kStatusOk, 999, 1},
+      {"/vorn/dict/full.dd", kDictStatusColumnsExceeded, 1025, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    VdbTable* dict = nullptr;
+    ASSERT_EQ(vdb_table_new(nullptr, &dict), kStatusOk);
+    ASSERT_EQ(vdb_table_open(dict, 'R', c.path, kDictionaryPartition, 0, 0), kStatusOk);
+    dict->permission = '9';
+    EXPECT_EQ(dict_columns_read(dict), c.want);
+    EXPECT_EQ(dict->column_count, c.columns);
+    EXPECT_STREQ(column_name(&dict->columns[998]), "AA999");
+    if (c.want != kDictStatusColumnsExceeded) {
+      RowId id{};
+      ASSERT_EQ(dict->ops->vdb_op_read_next(dict, c.index, nullptr, 0, 0, &id), kStatusOk);
+      EXPECT_EQ(id.slot, 2u);  // BB again
+    }
+    EXPECT_EQ(vdb_old_close_checked(dict), kStatusOk);
+    EXPECT_EQ(vdb_old_close_checked(dict), kStatusOk);  // no longer open: nothing to close
+    EXPECT_EQ(vdb_table_free_checked(dict), kStatusOk);
+  }
+  EXPECT_EQ(vdb_table_free_checked(nullptr), kStatusOk);
+  EXPECT_EQ(vdb_table_op_close(nullptr), kVdbStatusNoTable);
+}
+
+// A dictionary named by its file: ".dd" (any case) is a dictionary table
+// read without a database (every row visible), ".sq" a dictionary text,
+// anything else no dictionary; a missing table fails as its open does.
+TEST_F(OldCatalogue, DictionaryFileByNameIsATableOrAText) {
+  std::filesystem::create_directories(root.file("vorn/dict"));
+  ASSERT_TRUE(test::write_file(root.file("vorn/dict/cust.sq"), "KEYA C 2 4\nKEYB C 6 2 8\n"));
+  vdb_set_dd_parse_text(test_reader);
+  struct Case {
+    const char* path;
+    StatusCode want;
+    std::vector<std::string> names;
+  };
+  const Case cases[] = {
+      {"/VORN/DICT/LEDGER.DD", kStatusOk, {"LKEY", "LGRP", "LAMT", "LSECRET", "LQTY001", "LQTY002"}},
+      {"/vorn/dict/cust.sq", kStatusOk, {"KEYA", "KEYB"}},
+      {"/vorn/dict/ledger.vdb", kDictStatusNotDictionary, {}},
+      {"/vorn/dict/gone.dd", kOpenStatusNotFound, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    VdbTable* t = nullptr;
+    ASSERT_EQ(dict_file_columns(c.path, &t, 1), c.want);
+    if (c.want != kStatusOk) {
+      EXPECT_EQ(t, nullptr);
+      continue;
+    }
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(column_names(t), c.names);
+    vdb_old_close_checked(t);
+    vdb_table_free(t);
+  }
 }
 
 }  // namespace
