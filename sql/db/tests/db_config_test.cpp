@@ -296,6 +296,66 @@ TEST(DbConfigIni, TheIniTestFindsAHeaderLineOutsideComments) {
   for (const auto& [text, expected] : cases) EXPECT_EQ(db_config_is_ini(text.data(), text.size()), expected) << text;
 }
 
+TEST(DbConfigIni, ListFlagsPrintEverySettingAndSectionName) {
+  ConfigRoot config("sources.ini", kIni);
+  DbIniOptions options{};
+  options.list_flags = kDbIniListSettings | kDbIniListSections;
+  testing::internal::CaptureStdout();
+  const int found = db_config_ini_find(nullptr, nullptr, nullptr, &options, nullptr);
+  std::fflush(stdout);
+  const std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(found, 1);
+  EXPECT_EQ(printed,
+            "Section|parameter|value|\n"
+            "general|TRACELEVEL|1|\n"
+            "payroll\n"
+            "payroll|description|Payroll|\n"
+            "payroll|catalogue|/missing.vdb|\n"
+            "orders\n"
+            "orders|description|Orders|\n"
+            "orders|catalogue|/catalog.vdb|\n"
+            "orders|PERMISSIONS|/perm.vdb|\n");
+}
+
+TEST(DbConfigText, AWholeTextIsReadUpToItsLimitAndKeptWhenItIsIniStyle) {
+  TempDir root(true);
+  struct TextCase {
+    const char* what;
+    size_t size;
+    const char* head;
+    bool kept;
+    const char* printed;
+  };
+  const std::vector<TextCase> cases = {
+      {"at the limit", kDbConfigTextMax, "[a]\n", true, ""},
+      {"over the limit", kDbConfigTextMax + 1, "[a]\n", false, "sources/ini file too big (1048577 bytes)\n"},
+      {"no section header", 16, "a b c\n", false, ""},
+  };
+  for (const TextCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string text(c.size, '#');
+    text.replace(0, std::strlen(c.head), c.head);
+    ASSERT_TRUE(write_file(root.file("sources.ini"), text));
+    Channel* ch = chan_open("/sources.ini", CHAN_O_RDONLY | CHAN_O_BINARY, 0, nullptr);
+    ASSERT_NE(ch, nullptr);
+    size_t size = 0;
+    testing::internal::CaptureStdout();
+    char* got = db_config_read_text(ch, &size, 1);
+    std::fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed);
+    if (c.kept) {
+      ASSERT_NE(got, nullptr);  // the channel is closed
+      EXPECT_EQ(size, c.size);
+      EXPECT_EQ(got[size], '\0');
+      heap_free(got);
+    } else {
+      EXPECT_EQ(got, nullptr);
+      EXPECT_EQ(chan_seek64(ch, 0, 1), 0);  // left open at its start
+      chan_close(ch);
+    }
+  }
+}
+
 // The line-list reader over an in-memory channel.
 struct LineCase {
   const char* what;
