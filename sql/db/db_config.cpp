@@ -13,12 +13,9 @@
 // Anything else fails with the status and message of the XML attempt.
 #include "sql/db/db_config.h"
 
-#include <cctype>
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <new>
 #include <string>
 
 #include "runtime/base/heap.h"
@@ -71,6 +68,7 @@ struct LineState {
   bool comment = false;
   bool too_long = false;
   bool bad_byte = false;
+  bool has_catalogue = false;  // a character of the catalogue path was read
 };
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
@@ -81,7 +79,9 @@ void blank_lone_dot(char* record, const LineState& st) {
     record[kDbSourcePermissions] = ' ';
 }
 
-bool record_complete(const LineState& st) { return st.field > kLineCatalogue || (st.field == kLineCatalogue && st.length > 0); }
+// A line completes a record once it has given a character of the catalogue
+// path.
+bool record_complete(const LineState& st) { return st.has_catalogue; }
 
 // Feeds one character; true when it completed the record.
 bool line_feed(char* record, LineState& st, char c) {
@@ -125,6 +125,7 @@ bool line_feed(char* record, LineState& st, char c) {
     st.run = false;
   }
   st.gap = false;
+  if (st.field == kLineCatalogue) st.has_catalogue = true;
   const LineField& f = kLineFields[st.field];
   if (st.length < f.width) {
     record[f.offset + st.length] = c;
@@ -135,10 +136,10 @@ bool line_feed(char* record, LineState& st, char c) {
   return false;
 }
 
-// Prints a configuration failure and keeps it as the open's report.
+// Prints a configuration failure and keeps it as the last-open-error text.
 void config_failure(const std::string& message) {
   print_message(3, "%s", message.c_str());
-  db_report_open_failure(message.c_str());
+  db_set_last_error("", "%s", message.c_str());
 }
 
 std::string config_message(const char* verb, const char* path, const char* why) {
@@ -282,7 +283,7 @@ char* db_config_read_text(Channel* channel, size_t* size_out, int report) {
 StatusCode db_config_open(ConfigReader* reader, char* path, size_t path_size, const char* config_near) {
   db_reader_close(reader);
   if (!vconf_locate(path, path_size, config_near, 1)) {
-    db_report_open_failure(("Configuration file " + std::string(path) + " not found").c_str());
+    db_set_last_error("Configuration file ", "%s not found", path);
     return kDbStatusNoConfig;
   }
   VdbTable* t = nullptr;
@@ -349,8 +350,8 @@ StatusCode db_sources_line_read(ConfigReader* reader, char* record) {
       reader->line_length = static_cast<size_t>(n);
       if (n == 0) {
         blank_lone_dot(record, st);
-        if (st.bad_byte || (st.too_long && record_complete(st))) return kDbStatusConfigParse;
-        return record_complete(st) ? kStatusOk : kDbStatusNoLine;
+        if (!record_complete(st)) return kDbStatusNoLine;
+        return st.too_long ? kDbStatusConfigParse : kStatusOk;
       }
     }
     const bool done = line_feed(record, st, reader->line[reader->line_position++]);

@@ -179,10 +179,10 @@ StatusCode xml_child_text_copy(XmlNode* node, const char* name, char* buffer, si
 // no vconf element or it has no serial.
 StatusCode vconf_doc_serial(XmlNode* document, int32_t* out);
 
-// The process's last-open-error text: what the last failed open of a
-// database says when no statement is current (the configuration's failure
-// message, "Service not found in configuration file", the catalogue path of
-// a catalogue that would not open). "" when none.
+// The process's last-open-error text: why the last open of a database
+// failed: the configuration's failure message, or, when no statement is
+// current, "Service not found in configuration file" or the path of a
+// catalogue that would not open. "" when none.
 const char* db_last_open_error();
 // Replaces it by prefix followed by format applied to value (cut to 255
 // characters).
