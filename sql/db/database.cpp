@@ -1,10 +1,10 @@
 // The database handle: db_open / db_close, the configuration reading of a
 // database's description and its tablespaces.
 //
-// Configuration kinds: the document found by vconf_locate is opened as a
-// table (a configuration table of 480-byte source records) when the storage
-// engine takes it, else parsed as an XML document. Texts that are neither
-// fail with kDbStatusConfigParse.
+// Configuration kinds: the configuration reader (db_config.h) opens the
+// document found by vconf_locate as a configuration table, an XML service
+// document, an INI-style text or a line list; the XML document's services
+// are read here, the other forms' source records by the reader.
 #include "sql/db/database.h"
 
 #include <cerrno>
@@ -29,7 +29,7 @@
 #include "runtime/files/options.h"
 #include "runtime/files/searchpath.h"
 #include "runtime/files/username.h"
-#include "runtime/report/message.h"
+#include "sql/db/db_config.h"
 #include "sql/stmt/statement.h"
 #include "storage/catalog/vdb_catalogue.h"
 #include "storage/core/vdb_open.h"
@@ -40,18 +40,10 @@ namespace vorn {
 
 namespace {
 
-constexpr size_t kCataloguePathSize = 256;
-constexpr size_t kPermissionsPathSize = 64;
-constexpr size_t kConfigPathSize = 96;
+constexpr size_t kCataloguePathSize = kDbSourceCatalogueWidth;
+constexpr size_t kPermissionsPathSize = kDbSourcePermissionsWidth;
 constexpr int16_t kUtilityPartition = 32766;
 constexpr size_t kLocationMax = 259;
-
-// Source record fields (480 bytes, blank-padded).
-constexpr size_t kSourceRecordSize = 480;
-constexpr size_t kSourceName = 1;
-constexpr size_t kSourceNameWidth = 32;
-constexpr size_t kSourceCatalogue = 97;
-constexpr size_t kSourcePermissions = 353;
 
 // The catalogue operations by catalogue kind: the storage engine's pairs.
 const CatalogueOps* const kEngineCatalogueOps[2] = {&kVdbOldCatalogueOps, &kVdb7CatalogueOps};
@@ -106,54 +98,6 @@ void env_message(VdbDatabase* db, const char* format, ...) {
   va_end(args);
 }
 
-// The configuration source of one read.
-struct ConfigSource {
-  int kind = -1;  // 0 configuration table, 3 XML document
-  VdbTable* table = nullptr;
-  XmlNode* document = nullptr;
-  ~ConfigSource() {
-    close_and_free(table);
-    if (document != nullptr) xml_free_tree(document);
-  }
-};
-
-void config_failure(const char* verb, const char* path, const char* why) {
-  print_message(3, "%s", ("Failed to " + std::string(verb) + " database configuration file " + path + ": " + why).c_str());
-}
-
-StatusCode db_config_open(ConfigSource* source, char* path, size_t size, const char* config_near) {
-  if (!vconf_locate(path, size, config_near, 1)) return kDbStatusNoConfig;
-  VdbTable* t = nullptr;
-  if (vdb_table_new(nullptr, &t) != kStatusOk) return kDbStatusNoMemoryHandle;
-  StatusCode s = vdb_table_open(t, 'R', path, kUtilityPartition, 0, 0);
-  if (s == kStatusOk) {
-    source->table = t;
-    source->kind = 0;
-    return vdb_ensure_header(t);
-  }
-  const int saved_errno = errno;
-  vdb_table_free(t);
-  if (status_module(s) != 9) {
-    config_failure("open", path, std::strerror(saved_errno));
-    return kDbStatusConfigOpen;
-  }
-  FileMapping m{};
-  if (map_file_readonly(path, &m) != kStatusOk) {
-    config_failure("open", path, std::strerror(errno));
-    return kDbStatusConfigMap;
-  }
-  ConfigReport report{};
-  s = xml_parse_buffer(static_cast<const char*>(m.view), static_cast<int32_t>(m.view_length), &source->document,
-                       &report, path);
-  mapping_close(&m);
-  if (s != kStatusOk) {
-    config_failure("parse", path, report.message);
-    return kDbStatusConfigParse;
-  }
-  source->kind = 3;
-  return kStatusOk;
-}
-
 int32_t tablespace_kind(const char* type) {
   if (strncasecmp(type, "flat", 4) == 0) return kDbTablespaceFlat;
   if (strncasecmp(type, "tree", 4) == 0) return kDbTablespaceTree;
@@ -168,14 +112,17 @@ std::string child_text(XmlNode* node, const char* name, bool* present = nullptr)
   return has ? std::string(span.text, static_cast<size_t>(span.length)) : std::string();
 }
 
-std::string expanded(const std::string& text) {
+// The text with its variables expanded by the current lookup, for the
+// service of the document.
+std::string expanded(const std::string& text, XmlNode* document, VconfService* service) {
   char out[kLocationMax + 1];
-  expand_vars_text(out, sizeof out, text.data(), text.size(), nullptr, nullptr);
+  expand_vars_text(out, sizeof out, text.data(), text.size(), service, document);
   return out;
 }
 
 // Each of first and its following sibling elements as one tablespace.
-StatusCode db_tablespace_list_add(XmlNode* first, VdbDatabase* db, int32_t shared) {
+StatusCode db_tablespace_list_add(XmlNode* first, VdbDatabase* db, int32_t shared, VconfService* service,
+                                  XmlNode* document) {
   for (XmlNode* e = first; e != nullptr; e = e->next) {
     if (e->kind != kXmlElement) continue;
     bool has_name = false;
@@ -208,7 +155,7 @@ StatusCode db_tablespace_list_add(XmlNode* first, VdbDatabase* db, int32_t share
     TablespaceDef& def = defs[0];
     DbTablespace& ts = settings[0];
     def.ts_name = name;
-    def.ts_path = expanded(location);
+    def.ts_path = expanded(location, document, service);
     def.ts_kind = kind == kDbTablespaceFlat ? kTablespaceFlat
                   : kind == kDbTablespaceTree ? kTablespaceTree
                                               : kTablespaceScratch;
@@ -221,17 +168,18 @@ StatusCode db_tablespace_list_add(XmlNode* first, VdbDatabase* db, int32_t share
 }
 
 // The settings of an XML service into the source record and db.
-void db_service_settings(XmlNode* service, char* record, VdbDatabase* db) {
-  std::memset(record, ' ', kSourceRecordSize);
+void db_service_settings(VconfService* record_of, XmlNode* document, char* record, VdbDatabase* db) {
+  XmlNode* service = record_of->node;
+  std::memset(record, ' ', kDbSourceRecordSize);
   bool has = false;
   std::string catalogue = child_text(service, "catalogue", &has);
   if (!has || catalogue.empty()) catalogue = child_text(service, "catalog");
-  catalogue = expanded(catalogue);
-  std::memcpy(record + kSourceCatalogue, catalogue.data(), std::min(catalogue.size(), kCataloguePathSize));
+  catalogue = expanded(catalogue, document, record_of);
+  std::memcpy(record + kDbSourceCatalogue, catalogue.data(), std::min(catalogue.size(), kCataloguePathSize));
   const std::string default_text = child_text(service, "default", &has);
   if (has) db->default_tablespace = copy_text(default_text.c_str());
-  const std::string permissions = expanded(child_text(service, "permissions"));
-  std::memcpy(record + kSourcePermissions, permissions.data(), std::min(permissions.size(), kPermissionsPathSize));
+  const std::string permissions = expanded(child_text(service, "permissions"), document, record_of);
+  std::memcpy(record + kDbSourcePermissions, permissions.data(), std::min(permissions.size(), kPermissionsPathSize));
   const std::string dba = child_text(service, "dbauser", &has);
   if (has) db->admin_name = copy_text(dba.c_str());
 }
@@ -240,6 +188,35 @@ bool ends_read_at_once(StatusCode s) {
   const uint32_t module = status_module(s);
   return module == 0x1 || module == 0x8 || module == 0xF || module == 0x11 || module == 0x2E;
 }
+
+// Closes a configuration reader when the read ends.
+struct ReaderCloser {
+  ConfigReader* reader;
+  ~ReaderCloser() { db_reader_close(reader); }
+};
+
+// While it lives (when asked for), variables are looked up in and set into
+// the service's own list instead of the process environment.
+class LookupScope {
+ public:
+  explicit LookupScope(bool private_lookup) : active_(private_lookup) {
+    if (!active_) return;
+    lookup_ = set_expand_lookup(vconf_service_lookup);
+    setter_ = vconf_set_env_setter(vconf_service_setter);
+  }
+  ~LookupScope() {
+    if (!active_) return;
+    set_expand_lookup(lookup_);
+    vconf_set_env_setter(setter_);
+  }
+  LookupScope(const LookupScope&) = delete;
+  LookupScope& operator=(const LookupScope&) = delete;
+
+ private:
+  bool active_;
+  ExpandLookup lookup_ = nullptr;
+  VconfEnvSetter setter_ = nullptr;
+};
 
 // Resolves spec into the two paths and the directory (algorithm of the
 // configuration read); applies the settings it meets to db.
@@ -259,16 +236,19 @@ StatusCode db_spec_read(const char* spec, char* catalogue_path, char* permission
     }
     directory->clear();
   }
-  char path[kConfigPathSize];
-  ConfigSource source;
+  const char* service_pattern = env_get("SERVICE");
+  char path[kDbConfigPathSize];
+  ConfigReader source;
+  ReaderCloser closer{&source};
   StatusCode s = db_config_open(&source, path, sizeof path, config_near);
   if (s != kStatusOk) return s;
-  char record[kSourceRecordSize];
+  char record[kDbSourceRecordSize];
   std::memset(record, 0, sizeof record);
-  char key[kSourceNameWidth];
-  std::memset(key, ' ', sizeof key);
-  std::memcpy(key, spec, std::min(std::strlen(spec), kSourceNameWidth));
-  if (source.kind == 3) {
+  if (source.kind == kDbConfigXml) {
+    // A process serving another service keeps this service's variables in
+    // the service's own list: they are looked up and set there.
+    LookupScope scope(service_pattern != nullptr &&
+                      glob_match(spec, nullptr, service_pattern, nullptr, 1, "*?!") == 0);
     VconfService* service = nullptr;
     ConfigReport report{};
     // The record is handed out whenever a service matched, also when its
@@ -276,19 +256,19 @@ StatusCode db_spec_read(const char* spec, char* catalogue_path, char* permission
     vconf_find_service(source.document, spec, &service, &report, 1);
     if (service == nullptr) {
       vconf_free_services(service);
-      sql_set_error_text("Service not found in configuration file");
+      db_report_open_failure("Service not found in configuration file");
       db_env_settings(db, short_name, permissions_path);
       return kDbStatusNoService;
     }
     XmlNode* vconf = xml_child(source.document, "vconf");
-    if (env_get("SERVICE") == nullptr) {
+    if (service_pattern == nullptr) {
       if (vconf_apply_node_environment(source.document, service, xml_child(vconf, "general"), &report) == kStatusOk)
         vconf_apply_node_environment(source.document, service, service->node, &report);
     }
-    db_service_settings(service->node, record, db);
+    db_service_settings(service, source.document, record, db);
     for (auto [node, shared] : {std::pair{xml_child(vconf, "tablespaces"), 1},
                                 std::pair{xml_child(service->node, "tablespaces"), 0}}) {
-      s = db_tablespaces_load(node, db, shared, source.document);
+      s = db_tablespaces_load(node, db, shared, service, source.document);
       if (s != kStatusOk && ends_read_at_once(s)) {
         vconf_free_services(service);
         return s;
@@ -296,20 +276,14 @@ StatusCode db_spec_read(const char* spec, char* catalogue_path, char* permission
     }
     vconf_free_services(service);
   } else {
-    // A configuration table: the source record of the key in index 1.
-    RowId id{};
-    s = source.table->ops->vdb_op_find_key(source.table, 1, reinterpret_cast<const uint8_t*>(key), kSourceNameWidth, 0,
-                                           &id);
-    if (s == kStatusOk)
-      s = source.table->ops->vdb_op_read_record(source.table, id, reinterpret_cast<uint8_t*>(record),
-                                                kSourceRecordSize, 0, 0, nullptr, 0);
+    s = db_config_find_record(&source, db, config_near, spec, record, short_name);
     if (s != kStatusOk) return s;
   }
-  const std::string catalogue = blank_trimmed(record + kSourceCatalogue, kCataloguePathSize);
+  const std::string catalogue = blank_trimmed(record + kDbSourceCatalogue, kCataloguePathSize);
   std::snprintf(catalogue_path, kCataloguePathSize + 1, "%s", catalogue.c_str());
-  const std::string permissions = blank_trimmed(record + kSourcePermissions, kPermissionsPathSize);
+  const std::string permissions = blank_trimmed(record + kDbSourcePermissions, kPermissionsPathSize);
   std::snprintf(permissions_path, kPermissionsPathSize + 1, "%s", permissions.c_str());
-  if (source.kind == 3) db_env_settings(db, short_name, permissions_path);
+  if (source.kind == kDbConfigXml) db_env_settings(db, short_name, permissions_path);
   // The directory: up to the last separator of an absolute catalogue path,
   // else of the configuration file's path.
   const bool absolute = catalogue[0] == '/' || catalogue[0] == '\\' || (catalogue.size() > 1 && catalogue[1] == ':');
@@ -363,15 +337,17 @@ uint8_t db_env_settings(VdbDatabase* db, int* short_name, char* permissions_path
   return read_write;
 }
 
-StatusCode db_tablespaces_load(XmlNode* node, VdbDatabase* db, int32_t shared, XmlNode* /*document*/) {
+StatusCode db_tablespaces_load(XmlNode* node, VdbDatabase* db, int32_t shared, VconfService* service,
+                               XmlNode* document) {
   if (node == nullptr) return kStatusOk;
-  if (XmlNode* first = xml_child(node, "tablespace"); first != nullptr) return db_tablespace_list_add(first, db, shared);
+  if (XmlNode* first = xml_child(node, "tablespace"); first != nullptr)
+    return db_tablespace_list_add(first, db, shared, service, document);
   XmlNode* include = xml_child(node, "include");
   if (include == nullptr) return kStatusOk;
   char* text = nullptr;
   int32_t length = 0;
   if (xml_node_text(include, &text, &length) != kStatusOk) return kDbStatusIncludeNoText;
-  const std::string path = expanded(std::string(text, static_cast<size_t>(length)));
+  const std::string path = expanded(std::string(text, static_cast<size_t>(length)), document, service);
   heap_free(text);
   FileMapping m{};
   StatusCode s = map_file_readonly(path.c_str(), &m);
@@ -389,7 +365,8 @@ StatusCode db_tablespaces_load(XmlNode* node, VdbDatabase* db, int32_t shared, X
     return s;
   }
   XmlNode* spaces = xml_child(xml_child(included, "vconf"), "tablespaces");
-  s = spaces != nullptr ? db_tablespace_list_add(xml_child(spaces, "tablespace"), db, shared) : kStatusOk;
+  s = spaces != nullptr ? db_tablespace_list_add(xml_child(spaces, "tablespace"), db, shared, service, document)
+                        : kStatusOk;
   xml_free_tree(included);
   return s;
 }
@@ -495,7 +472,7 @@ StatusCode db_open(DbEnvironment* env, VdbDatabase** out, const char* spec, cons
       if (c != kStatusOk && options[0]) c = db_table_open(db, &db->catalogue, catalogue.c_str(), 'R');
       if (c != kStatusOk) {
         env->last_errno = errno;
-        sql_set_error_text("%s", catalogue.c_str());
+        db_report_open_failure(catalogue.c_str());
         s = kDbStatusCatalogue;
       } else {
         db->no_catalogue = 0;

@@ -24,6 +24,7 @@
 namespace vorn {
 
 struct XmlNode;
+struct VconfService;
 
 // ---- Statuses -------------------------------------------------------------------
 inline constexpr StatusCode kDbStatusNoMemoryHandle = 0x400F001B;
@@ -96,7 +97,10 @@ StatusCode db_table_open(VdbDatabase* db, VdbTable** out, const char* path, char
 // whose include names an XML file holding them) into db's list. 0, or
 // kDbStatusTablespaceType, kDbStatusIncludeNoText, kDbStatusNoMemoryTablespace
 // and the include's mapping and parse statuses.
-StatusCode db_tablespaces_load(XmlNode* node, VdbDatabase* db, int32_t shared, XmlNode* document);
+// Variables in the location and the include's path are expanded with the
+// current lookup for service (may be null) of document.
+StatusCode db_tablespaces_load(XmlNode* node, VdbDatabase* db, int32_t shared, VconfService* service,
+                               XmlNode* document);
 
 // The settings taken from the environment (PERMISSIONS, SHORTNAME,
 // OPTIMIZATION, WORKSPACE, LONGUSERNAMES, UPDATE, ACCESS). permissions_path

@@ -128,7 +128,7 @@ struct FailureCase {
 TEST(DbOpen, ConfigurationFailuresGiveTheirStatus) {
   const std::vector<FailureCase> cases = {
       {"no configuration file", "", "orders", kDbStatusNoConfig},
-      {"neither a table nor XML", "this is no configuration\n", "orders", kDbStatusConfigParse},
+      {"neither a table, XML, INI nor a line list", "\x01\x02 no configuration\n", "orders", kDbStatusConfigParse},
       {"XML cut short", "<vconf><services>", "orders", kDbStatusConfigParse},
       {"no such service", kSample, "payroll", kDbStatusNoService},
       {"unknown tablespace type", kSample, "badts", kDbStatusTablespaceType},
