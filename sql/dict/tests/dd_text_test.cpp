@@ -7,10 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -210,6 +213,60 @@ TEST(DdParseText, MalformedTextsGiveTheirErrorAndLeaveNothingBehind) {
   sql_current_root = nullptr;
   sql_current_scope = nullptr;
   EXPECT_EQ(sql_current_statement(), nullptr);
+}
+
+// Texts made by cutting, dropping, repeating, swapping and inserting tokens
+// of the texts above: each either gives its definitions or an engine error
+// number, never a crash or a leak, and leaves nothing current.
+// VORN_TEST_SEED sets the seed (printed either way).
+TEST(DdParseText, MutatedTextsGiveDefinitionsOrAnErrorAndLeaveNothingBehind) {
+  uint64_t seed = std::random_device{}();
+  if (const char* env = std::getenv("VORN_TEST_SEED")) seed = std::strtoull(env, nullptr, 0);
+  std::printf("DdParseText seed %llu (VORN_TEST_SEED)\n", static_cast<unsigned long long>(seed));
+  std::mt19937_64 rng(seed);
+  std::vector<std::vector<std::string>> bases;
+  std::vector<std::string> vocabulary;
+  auto split = [](const std::string& text) {
+    std::vector<std::string> words;
+    std::istringstream in(text);
+    for (std::string w; in >> w;) words.push_back(w);
+    return words;
+  };
+  for (const TextCase& c : kTexts) bases.push_back(split(c.text));
+  for (const ErrorCase& c : kErrors) bases.push_back(split(c.text));
+  for (const auto& b : bases) vocabulary.insert(vocabulary.end(), b.begin(), b.end());
+  for (const char* extra : {"(", ")", ",", "<<", ">>", "$", "-", "'", ")F", "CREATE", "TABLE", "''"})
+    vocabulary.push_back(extra);
+  for (int run = 0; run < 2000; ++run) {
+    std::vector<std::string> words = bases[rng() % bases.size()];
+    for (int m = static_cast<int>(rng() % 4); m >= 0 && !words.empty(); --m) {
+      const size_t at = rng() % words.size();
+      switch (rng() % 5) {
+        case 0:
+          words.erase(words.begin() + static_cast<std::ptrdiff_t>(at));
+          break;
+        case 1:
+          words.insert(words.begin() + static_cast<std::ptrdiff_t>(at), words[at]);
+          break;
+        case 2:
+          std::swap(words[at], words[rng() % words.size()]);
+          break;
+        case 3:
+          words.insert(words.begin() + static_cast<std::ptrdiff_t>(at), vocabulary[rng() % vocabulary.size()]);
+          break;
+        default:
+          words.resize(at);
+          break;
+      }
+    }
+    std::string text;
+    for (const std::string& w : words) text += w + " ";
+    Seen seen;
+    const int result = dd_parse_text(text.c_str(), record_definition, &seen);
+    EXPECT_TRUE(result == 1 || (result >= 53 && result <= kDdErrRefused)) << result << ": " << text;
+    ASSERT_EQ(ddl_context_current(), nullptr) << text;
+    ASSERT_EQ(sql_current_statement(), nullptr) << text;
+  }
 }
 
 // A refused definition makes the result 665, and the reading goes on.
