@@ -154,52 +154,63 @@ void numeric_type(ParseContext* ctx) {
     syntax_error();
 }
 
+// The types of one keyword and no operands: type letter and length (-1: the
+// in-row BLOB reference).
+struct FixedType {
+  int token;
+  char letter;
+  int32_t length;
+};
+constexpr FixedType kFixedTypes[] = {
+    {kKwBcddate, 'L', 4}, {kKwBcddate3, 'L', 3}, {kKwBit, 'F', 1},  {kKwBlob, 'Q', -1},   {kKwBool, 'G', 1},
+    {kKwCblob, 'Z', -1},  {kKwClob, 'O', -1},    {kKwDate, 'J', 3}, {kKwOldDate, 'D', 4}, {kKwTime, 'T', 3},
+};
+
 // The type at token. Returns 0 when the token was taken (a type, or another
 // word), or the token itself when it ends the column (',' or ')').
 int column_type(ParseContext* ctx, int token) {
   static const char kChar = 'C';
   static const char kVarchar = 'V';
-  if (token == kKwBcddate)
-    ddl_type_fixed('L', 4);
-  else if (token == kKwBcddate3)
-    ddl_type_fixed('L', 3);
-  else if (token == kKwBit)
-    ddl_type_fixed('F', 1);
-  else if (token == kKwBlob)
-    ddl_type_fixed('Q', -1);
-  else if (token == kKwBool)
-    ddl_type_fixed('G', 1);
-  else if (token == kKwCblob)
-    ddl_type_fixed('Z', -1);
-  else if (token == kKwClob)
-    ddl_type_fixed('O', -1);
-  else if (token == kKwDate)
-    ddl_type_fixed('J', 3);
-  else if (token == kKwOldDate)
-    ddl_type_fixed('D', 4);
-  else if (token == kKwTime)
-    ddl_type_fixed('T', 3);
-  else if (token == kKwChar)
-    dd_paren_apply_user(ctx, char_action, const_cast<char*>(&kChar));
-  else if (token == kKwVarchar || token == kKwVarchar2)
-    dd_paren_apply_user(ctx, char_action, const_cast<char*>(&kVarchar));
-  else if (token == kKwHex)
-    dd_paren_apply(ctx, ddl_type_hex);
-  else if (token == kKwInteger)
-    dd_paren_apply(ctx, ddl_type_integer);
-  else if (token == kKwDecimal)
-    dd_paren_pair_apply(ctx, packed_action);
-  else if (token == kKwIbmpacked)
-    dd_paren_pair_apply(ctx, ibm_packed_action);
-  else if (token == kKwInternalNumber)
-    dd_paren_pair_apply(ctx, ddl_type_internal);
-  else if (token == kKwNumeric)
-    numeric_type(ctx);
-  else if (token == ',' || token == ')')
-    return token;  // no type: the column ends
-  else if (!is_word(token))
-    syntax_error();
-  // any other word leaves the type as the column record began it
+  for (const FixedType& f : kFixedTypes) {
+    if (token == f.token) {
+      ddl_type_fixed(f.letter, f.length);
+      return 0;
+    }
+  }
+  switch (token) {
+    case kKwChar:
+      dd_paren_apply_user(ctx, char_action, const_cast<char*>(&kChar));
+      break;
+    case kKwVarchar:
+    case kKwVarchar2:
+      dd_paren_apply_user(ctx, char_action, const_cast<char*>(&kVarchar));
+      break;
+    case kKwHex:
+      dd_paren_apply(ctx, ddl_type_hex);
+      break;
+    case kKwInteger:
+      dd_paren_apply(ctx, ddl_type_integer);
+      break;
+    case kKwDecimal:
+      dd_paren_pair_apply(ctx, packed_action);
+      break;
+    case kKwIbmpacked:
+      dd_paren_pair_apply(ctx, ibm_packed_action);
+      break;
+    case kKwInternalNumber:
+      dd_paren_pair_apply(ctx, ddl_type_internal);
+      break;
+    case kKwNumeric:
+      numeric_type(ctx);
+      break;
+    case ',':
+    case ')':
+      return token;  // no type: the column ends
+    default:
+      // Any other word leaves the type as the column record began it.
+      if (!is_word(token)) syntax_error();
+      break;
+  }
   return 0;
 }
 
@@ -565,21 +576,29 @@ int dd_read_columns(ParseContext* ctx, int verbose) {
 }
 
 int dd_parse_text(const char* text, DictDefinitionCallback callback, void* user) {
-  DdProtectSlot slot;
-  dd_protect_save(&slot);
-  SqlStatement statement;
-  std::memset(static_cast<void*>(&statement), 0, sizeof statement);
-  sql_lex_init(&statement.parse, text != nullptr ? text : "");
+  // The reader's own statement; however the section is left, its parse is
+  // ended and the caller's state put back.
+  struct Section {
+    SqlStatement statement;
+    DdProtectSlot slot;
+    Section() {
+      dd_protect_save(&slot);
+      std::memset(static_cast<void*>(&statement), 0, sizeof statement);
+    }
+    ~Section() {
+      sql_lex_end(&statement.parse, 1);
+      sql_clear_statement_error(&statement);
+      dd_protect_restore(&slot);
+    }
+  } section;
+  SqlStatement* statement = &section.statement;
+  sql_lex_init(&statement->parse, text != nullptr ? text : "");
   int result = 1;
-  const int raised = sql_protected(&statement, [&] {
-    sql_lex_begin(&statement.parse, &statement);
-    result = read_text(&statement.parse, callback, user);
+  const int raised = sql_protected(statement, [&] {
+    sql_lex_begin(&statement->parse, statement);
+    result = read_text(&statement->parse, callback, user);
   });
-  if (raised != 0) result = raised;
-  sql_lex_end(&statement.parse, 1);
-  sql_clear_statement_error(&statement);
-  dd_protect_restore(&slot);
-  return result;
+  return raised != 0 ? raised : result;
 }
 
 void dd_text_install() { vdb_set_dd_parse_text(dd_parse_text); }
