@@ -84,6 +84,12 @@ bool is_word(int token) {
 
 bool is_number(int token) { return token == kTokInteger || token == kTokDecimal || token == kTokFloat; }
 
+// A string literal; the lexer gives one that reads as a date or time its own
+// kind.
+bool is_string(int token) {
+  return token == kTokString || token == kTokDate || token == kTokTime || token == kTokTimestamp;
+}
+
 [[noreturn]] void syntax_error() { sql_raise(kDdErrSyntax); }
 
 const char* keep(ParseContext* ctx, const std::string& text) { return sql_token_keep(ctx, text.c_str())->text; }
@@ -224,7 +230,7 @@ void default_option(ParseContext* ctx) {
     ddl_default(kDictDefaultUser, nullptr);
   } else if (is_number(token)) {
     ddl_default(kDictDefaultNumber, keep(ctx, ctx->token));
-  } else if (token == kTokDate || token == kTokTime || token == kTokString || token == kTokTimestamp) {
+  } else if (is_string(token)) {
     ddl_default(kDictDefaultText, keep(ctx, ctx->token));
   } else {
     sql_raise(kDdErrDefault);
@@ -234,7 +240,7 @@ void default_option(ParseContext* ctx) {
 // NAME: one string literal, or a "<<" list.
 void name_option(ParseContext* ctx) {
   const int token = dd_scan(ctx);
-  if (token == kTokString) {
+  if (is_string(token)) {
     ddl_pending_clear();
     ddl_column_title(keep(ctx, ctx->token));
   } else if (token == kTokListOpen) {
@@ -377,7 +383,7 @@ int table_options(ParseContext* ctx) {
     } else if (token == kKwName) {
       dd_new_named_record("$NAME");
       const int value = dd_scan(ctx);
-      if (value == kTokString) {
+      if (is_string(value)) {
         ddl_pending_clear();
         ddl_column_title(keep(ctx, ctx->token));
       } else if (value == kTokListOpen) {
@@ -532,7 +538,7 @@ int dd_read_name_list(ParseContext* ctx) {
   if (token == kTokListClose) return 0;
   d->dr_titles = static_cast<char**>(xmalloc(sizeof(char*) * kDictNameListMax));
   for (;;) {
-    if (token != kTokString || d->dr_title_count == kDictNameListMax) syntax_error();
+    if (!is_string(token) || d->dr_title_count == kDictNameListMax) syntax_error();
     const size_t length = std::strlen(ctx->token);
     auto* text = static_cast<char*>(xmalloc(length + 1));
     std::memcpy(text, ctx->token, length + 1);

@@ -95,9 +95,9 @@ const TextCase kTexts[] = {
      "CREATE TABLE t (a CHAR(10), b CHAR(4) OVERLAPS a DISPLAY '#' OFFSET 3, c CHAR(2) OVERLAPS a, d CHAR(1))",
      {"T [A,B,C,D] 154 {A C@2/10 /0; B C@4/4 disp'#' over'A'+3 /0; C C@2/2 over'A'+1 /0; D C@12/1 /0; "
       "size=138 count=4 name='T'}"}},
-    {"NAME lists of a column",
-     "CREATE TABLE t (a CHAR(1) NAME <<'one','two'>>, b CHAR(1) NAME << >>)",
-     {"T [A,B] 65 {A C@2/1 title'one','two' /0; B C@3/1 /0; size=57 count=2 name='T'}"}},
+    {"NAME lists of a column; a text that reads as a date is a text",
+     "CREATE TABLE t (a CHAR(1) NAME <<'one','2024-01-02'>>, b CHAR(1) NAME << >>)",
+     {"T [A,B] 72 {A C@2/1 title'one','2024-01-02' /0; B C@3/1 /0; size=64 count=2 name='T'}"}},
     {"$ pseudo-columns give the table attributes",
      "CREATE TABLE t (a CHAR(2), $I CHAR(1) NAME 'OR_', $E CHAR(1) NAME 'ed', $S CHAR(1) NAME 'AA', "
      "$N CHAR(1) NAME 'Orders')",
