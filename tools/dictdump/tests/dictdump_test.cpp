@@ -86,7 +86,9 @@ struct GoldenCase {
 
 // Every column type, keys, $NAME, $NOEDIT, $IPREFIX, $SERIAL (and an ignored
 // $LOGGING), overlapping columns, a keyword and a digit-led column name; the
-// stored schema of a type-7 table with its NAME lists and header indexes.
+// stored schema of a type-7 table with its NAME lists and header indexes; a
+// type-7 table's word indexes (one over a column, one over two, each with
+// its ordering index and word lengths).
 TEST(DictdumpGolden, PrintsTheExpectedSchemaText) {
   const std::vector<GoldenCase> cases = {
       {"dictionary", {data_file("orders.dd")}, {"/orders.dd"}, "orders.txt"},
@@ -94,6 +96,7 @@ TEST(DictdumpGolden, PrintsTheExpectedSchemaText) {
       {"test level changes nothing", {data_file("orders.dd")}, {"-t", "5", "/orders.dd"}, "orders.txt"},
       {"forced 200-byte records", {data_file("orders_short.dd")}, {"-f", "/orders_short.dd"}, "orders_short.txt"},
       {"stored type-7 schema", {kT7Table}, {"-s", "/t7_table_8k.vdb"}, "t7_table_8k.txt"},
+      {"word indexes", {data_file("notes7.vdb")}, {"-s", "/notes7.vdb"}, "notes7.txt"},
       {"two operands", {data_file("orders.dd"), kT7Table}, {"-s", "/t7_table_8k.vdb", "/t7_table_8k.vdb"},
        "t7_table_8k_twice.txt"},
   };
