@@ -167,21 +167,24 @@ StatusCode db_tablespace_list_add(XmlNode* first, VdbDatabase* db, int32_t share
   return kStatusOk;
 }
 
-// The settings of an XML service into the source record and db.
-void db_service_settings(VconfService* record_of, XmlNode* document, char* record, VdbDatabase* db) {
+// The settings of an XML service into the source record and db. A path
+// longer than its field is refused (kDbStatusConfigParse), never cut.
+StatusCode db_service_settings(VconfService* record_of, XmlNode* document, char* record, VdbDatabase* db) {
   XmlNode* service = record_of->node;
   std::memset(record, ' ', kDbSourceRecordSize);
   bool has = false;
   std::string catalogue = child_text(service, "catalogue", &has);
   if (!has || catalogue.empty()) catalogue = child_text(service, "catalog");
   catalogue = expanded(catalogue, document, record_of);
-  std::memcpy(record + kDbSourceCatalogue, catalogue.data(), std::min(catalogue.size(), kCataloguePathSize));
+  const std::string permissions = expanded(child_text(service, "permissions"), document, record_of);
+  if (catalogue.size() > kCataloguePathSize || permissions.size() > kPermissionsPathSize) return kDbStatusConfigParse;
+  std::memcpy(record + kDbSourceCatalogue, catalogue.data(), catalogue.size());
   const std::string default_text = child_text(service, "default", &has);
   if (has) db->default_tablespace = copy_text(default_text.c_str());
-  const std::string permissions = expanded(child_text(service, "permissions"), document, record_of);
-  std::memcpy(record + kDbSourcePermissions, permissions.data(), std::min(permissions.size(), kPermissionsPathSize));
+  std::memcpy(record + kDbSourcePermissions, permissions.data(), permissions.size());
   const std::string dba = child_text(service, "dbauser", &has);
   if (has) db->admin_name = copy_text(dba.c_str());
+  return kStatusOk;
 }
 
 bool ends_read_at_once(StatusCode s) {
@@ -265,7 +268,11 @@ StatusCode db_spec_read(const char* spec, char* catalogue_path, char* permission
       if (vconf_apply_node_environment(source.document, service, xml_child(vconf, "general"), &report) == kStatusOk)
         vconf_apply_node_environment(source.document, service, service->node, &report);
     }
-    db_service_settings(service, source.document, record, db);
+    s = db_service_settings(service, source.document, record, db);
+    if (s != kStatusOk) {
+      vconf_free_services(service);
+      return s;
+    }
     for (auto [node, shared] : {std::pair{xml_child(vconf, "tablespaces"), 1},
                                 std::pair{xml_child(service->node, "tablespaces"), 0}}) {
       s = db_tablespaces_load(node, db, shared, service, source.document);

@@ -182,6 +182,10 @@ TEST(DbConfigFailures, AFailedOpenGivesItsStatusAndTheLastOpenErrorText) {
        "Failed to parse database configuration file /vconf.xml: XML parser failed"},
       {"no such XML service", "vconf.xml", kXml, kDbStatusNoService, "Service not found in configuration file"},
       {"catalogue missing (XML)", "vconf.xml", kXml, kDbStatusCatalogue, "/missing.vdb"},
+      {"XML path longer than its field", "vconf.xml",
+       "<vconf><services><service><name>orders</name><catalogue>" + long_path +
+           "</catalogue></service></services></vconf>",
+       kDbStatusConfigParse, nullptr},
       {"no such INI section", "sources.ini", kIni, kDbStatusNoSection, nullptr},
       {"catalogue missing (INI)", "sources.ini", kIni, kDbStatusCatalogue, "/missing.vdb"},
       {"INI path longer than its field", "sources.ini", "[orders]\ncatalogue=" + long_path + "\n",
