@@ -23,6 +23,7 @@
 #include "sql/db/database.h"
 #include "sql/ddl/ddl_access.h"
 #include "sql/ddl/ddl_database.h"
+#include "sql/ddl/ddl_table_change.h"
 #include "sql/ddl/execute.h"
 #include "sql/ddl/prepare.h"
 #include "sql/stmt/statement.h"
@@ -300,6 +301,8 @@ const RightsCase kRights[] = {
     {"alice", "RENAME \"01_AR_INVOICES\" TO \"01_AR_BILLS\"", 0},
     {"bob", "RENAME \"01_AR_INVOICES\" TO \"01_AR_BILLS\"", kErrUpdateNoRight},
     {"vccx", "ALTER TABLE \"01_AR_INVOICES\" MOVE TABLESPACE main", kErrUpdateNoRight},
+    {"bob", "ALTER TABLE \"01_AR_INVOICES\" NOLOGGING", kErrUpdateNoRight},
+    {"alice", "ALTER TABLE \"01_AR_INVOICES\" LOGGING TO \"02_AP_BILLS\"", kErrUpdateNoRight},
     {"boss", "CREATE DATABASE \"extra\" TYPE VIRTUAL DEFAULT TABLESPACE main", 0},
     {"vcc", "CREATE DATABASE \"extra\" TYPE VIRTUAL DEFAULT TABLESPACE main", 0},
     {"alice", "CREATE DATABASE \"extra\" TYPE VIRTUAL DEFAULT TABLESPACE main", kErrCreateNoRight},
@@ -371,6 +374,21 @@ TEST_F(DdlStatements, RenameRefusalsChangeNothing) {
       {"RENAME nothing TO other", kErrCatalogueNoUpdate},  // a name the catalogue does not know
   };
   for (const Case& c : cases) EXPECT_EQ(run(c.statement).error(), c.error) << c.statement;
+  EXPECT_EQ(snapshot(root.path()), before);
+}
+
+// ---- logging pairs ----------------------------------------------------------------------
+
+// The generator's tables store no schema, so a pair cannot be recorded: the
+// statement fails and changes nothing; removing a pair that is not there
+// does nothing.
+TEST_F(DdlStatements, LoggingPairChangesNeedBothTablesAndTheirSchemas) {
+  open("boss");
+  const auto before = snapshot(root.path());
+  EXPECT_EQ(run("ALTER TABLE ITEMS LOGGING TO QA_SAMPLES").error(), 540);
+  EXPECT_EQ(run("ALTER TABLE ITEMS LOGGING TO nothing").error(), kErrTableMissing);
+  EXPECT_EQ(run("ALTER TABLE nothing NOLOGGING").error(), kErrTableMissing);
+  EXPECT_EQ(run("ALTER TABLE ITEMS NOLOGGING").error(), 0);
   EXPECT_EQ(snapshot(root.path()), before);
 }
 
@@ -588,51 +606,91 @@ TEST_F(DdlStatements, AChangedSerialAsksToTryAgain) {
 
 // ---- failed writes ------------------------------------------------------------------------------------
 
-// Fails every write and pwrite once armed.
-bool g_fail_writes = false;
+// Fails the n-th write or pwrite (counted from 1 once armed) and every one
+// after it, as a full disk would; with a file named, only the writes to that
+// file count and fail.
+int g_fail_from = 0;
+int g_writes = 0;
+std::string g_fail_file;
+bool write_fails(int fd) {
+  if (g_fail_from <= 0) return false;
+  if (!g_fail_file.empty()) {
+    char target[4096] = {};
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t n = plat::plat_calls_real().readlink(link.c_str(), target, sizeof target - 1);
+    const std::string path(target, n > 0 ? static_cast<size_t>(n) : 0);
+    if (path.size() < g_fail_file.size() || path.compare(path.size() - g_fail_file.size(), g_fail_file.size(), g_fail_file) != 0)
+      return false;
+  }
+  return ++g_writes >= g_fail_from;
+}
 ssize_t failing_write(int fd, const void* buf, size_t n) {
-  if (g_fail_writes) {
+  if (write_fails(fd)) {
     errno = ENOSPC;
     return -1;
   }
   return plat::plat_calls_real().write(fd, buf, n);
 }
 ssize_t failing_pwrite(int fd, const void* buf, size_t n, off_t offset) {
-  if (g_fail_writes) {
+  if (write_fails(fd)) {
     errno = ENOSPC;
     return -1;
   }
   return plat::plat_calls_real().pwrite(fd, buf, n, offset);
 }
 
+struct FailureCase {
+  const char* statement;
+  const char* file;  // the file whose writes fail, or "" for every file
+};
+
+// Each statement is executed again and again with its first, second, ...
+// write failing (and every write after it), until it succeeds: every failed
+// execution leaves the files, vconf.xml and the catalogue byte for byte as
+// they were. For the table statements the catalogue's writes fail: the
+// storage engine writes one catalogue change as several pages, and a failure
+// between them is the engine's to undo, not the statement's.
 TEST_F(DdlStatements, AFailedWriteLeavesFilesConfigurationAndCatalogueAsBefore) {
-  const char* const statements[] = {
-      "DROP TABLE \"01_AR_INVOICES\"",
-      "RENAME ITEMS TO GOODS",
-      "CREATE DATABASE \"extra\" TYPE VIRTUAL DEFAULT TABLESPACE main",
-      "DROP DATABASE \"spare\"",
-      "CREATE TABLESPACE \"archive\" '/sys'",
+  const FailureCase cases[] = {
+      {"DROP TABLE \"01_AR_INVOICES\"", "/db7/catalog.vdb"},
+      {"RENAME ITEMS TO GOODS", "/db7/catalog.vdb"},
+      {"CREATE DATABASE \"extra\" TYPE VIRTUAL DEFAULT TABLESPACE main", ""},
+      {"DROP DATABASE \"spare\"", ""},
+      {"CREATE TABLESPACE \"archive\" '/sys'", ""},
   };
   plat::PlatCalls calls = plat::plat_calls_real();
   calls.write = failing_write;
   calls.pwrite = failing_pwrite;
-  for (const char* statement : statements) {
-    fresh();
-    open("boss");  // opening and closing the database leaves its own marks
-    close();
-    const auto before = snapshot(root.path());
-    open("boss");
-    SqlConnection connection{db};
-    SqlCursor cursor{nullptr, &connection};
-    prepare_only(statement, &cursor);
-    g_fail_writes = true;
-    plat::plat_calls_replace(&calls);
-    const int error = execute_prepared(&cursor);
-    plat::plat_calls_replace(nullptr);
-    g_fail_writes = false;
-    EXPECT_NE(error, 0) << statement;
-    close();
-    EXPECT_EQ(snapshot(root.path()), before) << statement;
+  for (const FailureCase& c : cases) {
+    int failures = 0;
+    const int last = c.file[0] != '\0' ? 1 : 50;  // a failed catalogue write fails the whole change
+    for (int n = 1; n <= last; ++n) {
+      fresh();
+      open("boss");  // opening and closing the database leaves its own marks
+      close();
+      const auto before = snapshot(root.path());
+      open("boss");
+      SqlConnection connection{db};
+      SqlCursor cursor{nullptr, &connection};
+      prepare_only(c.statement, &cursor);
+      g_writes = 0;
+      g_fail_from = n;
+      g_fail_file = c.file;
+      plat::plat_calls_replace(&calls);
+      const int error = execute_prepared(&cursor);
+      plat::plat_calls_replace(nullptr);
+      const bool reached = g_writes >= n;
+      g_fail_from = 0;
+      close();
+      if (!reached) {  // no n-th write: the statement ran to its end
+        EXPECT_EQ(error, 0) << c.statement;
+        break;
+      }
+      ++failures;
+      EXPECT_NE(error, 0) << c.statement << " write " << n;
+      EXPECT_EQ(snapshot(root.path()), before) << c.statement << " write " << n;
+    }
+    EXPECT_GT(failures, 0) << c.statement;
   }
 }
 
