@@ -35,7 +35,9 @@ std::string trimmed(const uint8_t* bytes, size_t width) {
   return std::string(reinterpret_cast<const char*>(bytes), n);
 }
 
-bool catalogue_is_type7(const VdbDatabase* db) { return db->catalogue != nullptr && db->catalogue->format == kVdbFormat7; }
+bool catalogue_is_type7(const VdbDatabase* db) {
+  return db->catalogue != nullptr && db->catalogue->format == kVdbFormat7;
+}
 
 // The type-7 level: the row's tablespace decides whether the permissions
 // table is asked.
@@ -69,10 +71,14 @@ int level_old(VdbDatabase* db, const char* name) {
 // The engine error of a failed open: 84, 85 or 86 by the status's module.
 [[noreturn]] void raise_open_failure(StatusCode s, const char* name) {
   switch (status_module(s)) {
-    case 8: sql_raise(kErrCatalogueNoUpdate, name);
-    case 0x19: sql_raise(kErrOpenNoRight, name);
-    case 1: sql_raise(kErrOpenNotFound, name);
-    default: sql_throw_status(s, name);
+    case 8:
+      sql_raise(kErrCatalogueNoUpdate, name);
+    case 0x19:
+      sql_raise(kErrOpenNoRight, name);
+    case 1:
+      sql_raise(kErrOpenNotFound, name);
+    default:
+      sql_throw_status(s, name);
   }
 }
 

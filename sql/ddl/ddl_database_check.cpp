@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "runtime/base/bytes.h"
 #include "runtime/base/heap.h"
 #include "runtime/base/sqlsvc.h"
 #include "runtime/chan/channel.h"
@@ -26,7 +27,6 @@
 #include "storage/space/vdb_tablespace.h"
 #include "storage/t7/vdb7_layout.h"
 #include "storage/t7/vdb7_open.h"
-#include "runtime/base/bytes.h"
 
 namespace vorn {
 
@@ -114,9 +114,12 @@ bool equal_case_blind(const char* a, const char* b) {
 int32_t configured_kind(const VdbDatabase* db, int32_t i) {
   if (db->tablespace_settings != nullptr) return db->tablespace_settings[i].kind;
   switch (db->tablespaces[i].ts_kind) {
-    case kTablespaceFlat: return kTablespaceKindFlat;
-    case kTablespaceScratch: return kTablespaceKindTemporary;
-    default: return kTablespaceKindTree;
+    case kTablespaceFlat:
+      return kTablespaceKindFlat;
+    case kTablespaceScratch:
+      return kTablespaceKindTemporary;
+    default:
+      return kTablespaceKindTree;
   }
 }
 
@@ -180,7 +183,8 @@ void tablespaces_walk(XmlNode* main_document, XmlNode* tablespaces, TablespaceRe
       const char* text = nullptr;
       int32_t length = 0;
       if (xml_get_text(name, &text, &length) != 0) fail(kErrNameEmpty1, nullptr);
-      if (static_cast<size_t>(length) == record.name.size() && std::memcmp(text, record.name.data(), record.name.size()) == 0)
+      if (static_cast<size_t>(length) == record.name.size() &&
+          std::memcmp(text, record.name.data(), record.name.size()) == 0)
         fail(kErrTablespaceExists, record.name.c_str());
     }
     element = element->next;
@@ -420,8 +424,7 @@ int32_t database_create_check(SqlCursor* cursor, ParseNode* node) {
     options_put(options, kOptCatalogueTable, table);
     options_put(options, kOptCataloguePath, path);
     if (record.with_permissions != 0) {
-      if (database_file_name(db, record.name, "_perms", *system, &table, &path) != 0)
-        sql_raise(kErrPermissionsExists);
+      if (database_file_name(db, record.name, "_perms", *system, &table, &path) != 0) sql_raise(kErrPermissionsExists);
       options_put(options, kOptPermissionsTable, table);
       options_put(options, kOptPermissionsPath, path);
     }

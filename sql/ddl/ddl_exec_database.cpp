@@ -7,9 +7,6 @@
 // table files only once the document no longer names them. DROP TABLESPACE,
 // ALTER TABLESPACE, ALTER CATALOG and ALTER SESSION have no execution in
 // this engine.
-#include "sql/ddl/execute.h"
-#include "sql/ddl/prepare.h"
-
 #include <cstring>
 #include <string>
 
@@ -23,6 +20,8 @@
 #include "sql/ddl/ddl_access.h"
 #include "sql/ddl/ddl_database.h"
 #include "sql/ddl/ddl_database_private.h"
+#include "sql/ddl/execute.h"
+#include "sql/ddl/prepare.h"
 #include "sql/ddl/vconf_edit.h"
 #include "sql/parse/ddl_options.h"
 #include "sql/stmt/statement.h"
@@ -79,18 +78,25 @@ inline constexpr int kErrLocationCreate = 607;
 // The kind names of the database types.
 const char* database_kind_name(int32_t type) {
   switch (type) {
-    case kDatabaseVirtual: return "virtual";
-    case kDatabaseVdb: return "vdb";
-    default: return "oracle";
+    case kDatabaseVirtual:
+      return "virtual";
+    case kDatabaseVdb:
+      return "vdb";
+    default:
+      return "oracle";
   }
 }
 
 const char* tablespace_kind_name(int32_t kind) {
   switch (kind) {
-    case kTablespaceKindFlat: return "flat";
-    case kTablespaceKindTree: return "tree";
-    case kTablespaceKindTemporary: return "temporary";
-    default: return nullptr;
+    case kTablespaceKindFlat:
+      return "flat";
+    case kTablespaceKindTree:
+      return "tree";
+    case kTablespaceKindTemporary:
+      return "temporary";
+    default:
+      return nullptr;
   }
 }
 
@@ -149,8 +155,9 @@ const DeclaredIndex kCatalogueIndexes[] = {
     {3, {"COMPANY", "MODULE", "TABLENAME"}},
 };
 const DeclaredColumn kPermissionsColumns[] = {
-    {"USERID", 16, "User Id"}, {"MODULE", 2, "Module"},     {"COMPANY", 2, "Company"},      {"BRANCH", 4, "Branch"},
-    {"TABLENAME", 35, "Tablename"}, {"PRIORITY", 1, "Priority"}, {"CANUPDATE", 1, "Can Update"}, {"XFLAG", 1, "Xflag"},
+    {"USERID", 16, "User Id"},      {"MODULE", 2, "Module"},        {"COMPANY", 2, "Company"},
+    {"BRANCH", 4, "Branch"},        {"TABLENAME", 35, "Tablename"}, {"PRIORITY", 1, "Priority"},
+    {"CANUPDATE", 1, "Can Update"}, {"XFLAG", 1, "Xflag"},
 };
 const DeclaredIndex kPermissionsIndexes[] = {
     {1, {"USERID", "MODULE", "COMPANY", "BRANCH", "TABLENAME", "PRIORITY", "CANUPDATE", "XFLAG"}},
@@ -223,10 +230,9 @@ void ddl_create_database(SqlCursor* cursor, const DatabaseRecord& record, VdbDat
 
 void ddl_drop_database(const DatabaseRecord& record, VdbDatabase* db) {
   Document document;
-  XmlNode* root = load_checked(document, record.config_path, record.serial, kErrExecOpen7, kErrSerial7,
-                               kErrChangedDrop, kErrNoVconf5);
-  XmlNode* service =
-      document.lend([&](XmlNode* held) { return vconf_service_by_name(held, record.name.c_str()); });
+  XmlNode* root = load_checked(document, record.config_path, record.serial, kErrExecOpen7, kErrSerial7, kErrChangedDrop,
+                               kErrNoVconf5);
+  XmlNode* service = document.lend([&](XmlNode* held) { return vconf_service_by_name(held, record.name.c_str()); });
   if (service == nullptr) {
     if (record.if_exists != 0) return;
     sql_raise(kErrDatabaseMissing2, record.name.c_str());
@@ -234,7 +240,8 @@ void ddl_drop_database(const DatabaseRecord& record, VdbDatabase* db) {
   xml_remove_child(xml_child(root, "services"), service);
   if (vconf_serial(root, nullptr) != 0) sql_raise(kErrSerial8);
   // The catalogue must still be empty and free: checked again, then closed.
-  if (const int e = catalogue_empty_check(db, record.catalogue_path); e != 0) sql_raise(e, record.catalogue_path.c_str());
+  if (const int e = catalogue_empty_check(db, record.catalogue_path); e != 0)
+    sql_raise(e, record.catalogue_path.c_str());
   if (vconf_document_write(document.node, record.config_path.c_str()) != 0)
     sql_raise(kErrExecOpen8, record.config_path.c_str());
   if (!record.catalogue_path.empty() && !plat::plat_file_delete(record.catalogue_path))
@@ -255,8 +262,7 @@ void ddl_create_tablespace(TablespaceRecord& record, VdbDatabase* db) {
   main_document.node = document_load(record.config_path, kErrExecOpen2, nullptr);
   XmlNode* root = vconf_root(main_document.node);
   if (root == nullptr) sql_raise(kErrNoVconf2);
-  XmlNode* target =
-      main_document.lend([&](XmlNode* held) { return tablespace_target(held, root, record.global, db); });
+  XmlNode* target = main_document.lend([&](XmlNode* held) { return tablespace_target(held, root, record.global, db); });
 
   Document included;
   std::string include_path;
@@ -346,10 +352,17 @@ StatusCode ddl_exec_alter_session(SqlCursor*, ParseNode*) { return kSqlFunctionN
 
 StatusCode ddl_prep_database_step(SqlCursor* cursor, int32_t kind, ParseNode* tree) {
   switch (kind) {
-    case 21: database_create_check(cursor, tree); return 0;
-    case 34: tablespace_create_check(cursor, tree); return 0;
-    case 36: database_drop_check(cursor, tree); return 0;
-    default: return kSqlFunctionNotSupported;
+    case 21:
+      database_create_check(cursor, tree);
+      return 0;
+    case 34:
+      tablespace_create_check(cursor, tree);
+      return 0;
+    case 36:
+      database_drop_check(cursor, tree);
+      return 0;
+    default:
+      return kSqlFunctionNotSupported;
   }
 }
 

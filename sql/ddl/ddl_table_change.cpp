@@ -77,8 +77,8 @@ const char* rename_target(ParseNode* tree) { return static_cast<const char*>(tre
 
 // The file path of name in ts, its directories created: 0 or the path's
 // status (and its message in *message).
-StatusCode table_file_path(const VdbDatabase* db, const TablespaceDef& ts, const std::string& name,
-                           const uint8_t* row, std::string* path, const char** message) {
+StatusCode table_file_path(const VdbDatabase* db, const TablespaceDef& ts, const std::string& name, const uint8_t* row,
+                           std::string* path, const char** message) {
   TablespacePathRequest request;
   request.use_directory = true;
   request.data_directory = db->data_directory;
@@ -168,8 +168,7 @@ StatusCode ddl_drop_table(SqlCursor* cursor, ParseNode* tree) {
 }
 
 StatusCode ddl_alter_table(SqlCursor* cursor, int32_t kind, ParseNode* tree) {
-  if (kind != 29 || (tree->value != kAlterLoggingTo && tree->value != kAlterNoLogging))
-    return kSqlFunctionNotSupported;
+  if (kind != 29 || (tree->value != kAlterLoggingTo && tree->value != kAlterNoLogging)) return kSqlFunctionNotSupported;
   VdbDatabase* db = database_or_raise(cursor);
   const StatusCode s = logging_pair_update(db, tree);
   if (s != kStatusOk) sql_throw_status(s, node_text(tree->right));

@@ -24,11 +24,11 @@ struct ParseNode;
 struct SqlCursor;
 struct VdbDatabase;
 
-inline constexpr int kErrVirtualNoTables = 616;      // "virtual databases contain no tables"
-inline constexpr int kErrRenameOldCatalogue = 88;    // "RENAME not supported on type6 catalogues"
-inline constexpr int kErrTableExists = 472;          // "table already exists"
-inline constexpr int kErrTableMissing = 473;         // "table missing - no entry found in catalogue"
-inline constexpr int kErrNoTablespace = 514;         // "tablespace does not exist"
+inline constexpr int kErrVirtualNoTables = 616;    // "virtual databases contain no tables"
+inline constexpr int kErrRenameOldCatalogue = 88;  // "RENAME not supported on type6 catalogues"
+inline constexpr int kErrTableExists = 472;        // "table already exists"
+inline constexpr int kErrTableMissing = 473;       // "table missing - no entry found in catalogue"
+inline constexpr int kErrNoTablespace = 514;       // "tablespace does not exist"
 inline constexpr int kErrRenameNotFound = 484;
 inline constexpr int kErrRenameBadName = 485;
 inline constexpr int kErrRenameNoTablespace = 486;

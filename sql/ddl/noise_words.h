@@ -34,7 +34,7 @@ struct XmlNode;
 inline constexpr size_t kNoiseWordBytes = 16;
 inline constexpr size_t kNoiseReplaceMax = 65535;
 
-inline constexpr StatusCode kNoiseStatusOpen = 0x00080033;           // the file cannot be opened or mapped
+inline constexpr StatusCode kNoiseStatusOpen = 0x00080033;            // the file cannot be opened or mapped
 inline constexpr StatusCode kNoiseStatusReplaceTooLong = 0x00050020;  // the pairs need more than 65535 bytes
 inline constexpr StatusCode kNoiseStatusPairMemory = 0x4033001E;
 inline constexpr StatusCode kNoiseStatusBufferMemory = 0x4033001F;

@@ -26,6 +26,7 @@ struct XmlNode;
 extern const char kVconfEmptyDocument[];
 
 inline constexpr StatusCode kVconfStatusCreateFailed = 0x3FFF0000;
+inline constexpr StatusCode kVconfStatusWriteFailed = 0x0008002C;
 
 // Adds an element named name (with text, when given) as the last child of
 // parent; *out (may be null) the new element. 0, kXmlNullParent for a null
@@ -61,7 +62,6 @@ StatusCode vconf_document_text(const XmlNode* document, std::string* text);
 // Prints document and writes it over path: 0, the writer's status, or
 // kVconfStatusWriteFailed when the file could not be written (path is then as
 // it was).
-inline constexpr StatusCode kVconfStatusWriteFailed = 0x0008002C;
 StatusCode vconf_document_write(const XmlNode* document, const char* path);
 
 }  // namespace vorn

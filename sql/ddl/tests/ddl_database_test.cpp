@@ -6,6 +6,8 @@
 //   01_AR_INVOICES, 02_AP_BILLS                tree tablespace "branches"
 //   permissions: alice 01/AR level 8, alice 01/IC level 6, bob BA/IC level 4
 // Every effect is checked by reading files, vconf.xml and the catalogue back.
+#include "sql/ddl/ddl_database.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -17,12 +19,11 @@
 
 #include "platform/plat_calls.h"
 #include "runtime/base/heap.h"
-#include "runtime/pstat/pstat.h"
 #include "runtime/config/vconf.h"
 #include "runtime/config/xml.h"
+#include "runtime/pstat/pstat.h"
 #include "sql/db/database.h"
 #include "sql/ddl/ddl_access.h"
-#include "sql/ddl/ddl_database.h"
 #include "sql/ddl/ddl_table_change.h"
 #include "sql/ddl/execute.h"
 #include "sql/ddl/prepare.h"
@@ -87,8 +88,8 @@ std::map<std::string, std::string> snapshot(const std::string& root) {
   for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
     if (!entry.is_regular_file()) continue;
     const std::string path = entry.path().string().substr(root.size());
-    if (path.find("generator.out") != std::string::npos || path.rfind("/run", 0) == 0 ||
-        path.rfind("/var", 0) == 0 || path.rfind("/dev", 0) == 0)
+    if (path.find("generator.out") != std::string::npos || path.rfind("/run", 0) == 0 || path.rfind("/var", 0) == 0 ||
+        path.rfind("/dev", 0) == 0)
       continue;
     const std::string bytes = read_file(entry.path().string());
     files[path] = std::to_string(bytes.size()) + ":" + std::to_string(std::hash<std::string>{}(bytes));
@@ -123,7 +124,8 @@ class DdlStatements : public testing::Test {
     close();
     release_process_status();
     vconf_forget_location();
-    for (const auto& entry : std::filesystem::directory_iterator(root.path())) std::filesystem::remove_all(entry.path());
+    for (const auto& entry : std::filesystem::directory_iterator(root.path()))
+      std::filesystem::remove_all(entry.path());
     std::filesystem::copy(generated().path(), root.path(), std::filesystem::copy_options::recursive);
     std::filesystem::create_directories(root.file("sys"));
     // A second table database whose catalogue lists tables.
@@ -154,7 +156,8 @@ class DdlStatements : public testing::Test {
     const std::string gen = std::string(VORN_SQL_STORAGE_FIXTURES) + "/gen";
     const std::string cmd = "python3 -B -c \"import sys; sys.path.insert(0, '" + gen +
                             "'); import t7file; t = t7file.Table(8, 256, rows=4, indexes=[[(2, 35)]]); "
-                            "open('" + root.file(relative) + "', 'wb').write(t.image())\"";
+                            "open('" +
+                            root.file(relative) + "', 'wb').write(t.image())\"";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
   }
   void open(const char* user) {
@@ -263,7 +266,8 @@ TEST_F(DdlStatements, DropTableRemovesTheRowAndThenTheFile) {
   EXPECT_FALSE(exists("db7/tree/01/AR/01_AR_INVOICES.vdb"));
   EXPECT_FALSE(in_catalogue("01_AR_INVOICES"));
   // The other rows and files are untouched.
-  for (const char* name : {"ITEMS", "PRICES", "02_AP_BILLS", "QA_SAMPLES", "LOST"}) EXPECT_TRUE(in_catalogue(name)) << name;
+  for (const char* name : {"ITEMS", "PRICES", "02_AP_BILLS", "QA_SAMPLES", "LOST"})
+    EXPECT_TRUE(in_catalogue(name)) << name;
   EXPECT_TRUE(exists("db7/flat/ITEMS.vdb"));
 }
 
@@ -371,7 +375,7 @@ TEST_F(DdlStatements, RenameRefusalsChangeNothing) {
       {"RENAME ITEMS TO \"..\"", 529},
       {"ALTER TABLE ITEMS MOVE TABLESPACE nowhere", 514},
       {"ALTER TABLE ITEMS MOVE TABLESPACE branches", 485},  // not a tree name
-      {"RENAME nothing TO other", kErrCatalogueNoUpdate},  // a name the catalogue does not know
+      {"RENAME nothing TO other", kErrCatalogueNoUpdate},   // a name the catalogue does not know
   };
   for (const Case& c : cases) EXPECT_EQ(run(c.statement).error(), c.error) << c.statement;
   EXPECT_EQ(snapshot(root.path()), before);
@@ -557,6 +561,9 @@ TEST_F(DdlStatements, EmptyIncludeDocumentIsTheFiveLines) {
   EXPECT_EQ(read_file(root.file("empty.xml")),
             "<?xml version=\"1.0\" encoding=\"iso-8859-1\" ?>\n<!DOCTYPE vconf SYSTEM \"vconf.dtd\" >\n<vconf>\n"
             "\t<serial>0</serial>\n</vconf>\n");
+  // Created through the creation mask: never writable by others.
+  const auto mode = std::filesystem::status(root.file("empty.xml")).permissions();
+  EXPECT_EQ(mode & std::filesystem::perms::others_write, std::filesystem::perms::none);
   sql_close_statement(&cursor, 1);
 }
 
@@ -619,7 +626,8 @@ bool write_fails(int fd) {
     const std::string link = "/proc/self/fd/" + std::to_string(fd);
     const ssize_t n = plat::plat_calls_real().readlink(link.c_str(), target, sizeof target - 1);
     const std::string path(target, n > 0 ? static_cast<size_t>(n) : 0);
-    if (path.size() < g_fail_file.size() || path.compare(path.size() - g_fail_file.size(), g_fail_file.size(), g_fail_file) != 0)
+    if (path.size() < g_fail_file.size() ||
+        path.compare(path.size() - g_fail_file.size(), g_fail_file.size(), g_fail_file) != 0)
       return false;
   }
   return ++g_writes >= g_fail_from;

@@ -60,9 +60,10 @@ std::vector<std::string> words(const NoiseWordList& list) {
 // build would report a read or write beyond the 16 bytes).
 TEST_F(NoiseWords, LongWordIsCutToItsRoomAndKeepsItsLength) {
   Loaded out;
-  load("<NoiseWords><IncludeList><Word>abcdefghijklmnopqrstuvwxyz0123456789</Word><Word>the</Word>"
-       "<Word></Word><Word>exactlysixteench</Word></IncludeList></NoiseWords>",
-       &out);
+  load(
+      "<NoiseWords><IncludeList><Word>abcdefghijklmnopqrstuvwxyz0123456789</Word><Word>the</Word>"
+      "<Word></Word><Word>exactlysixteench</Word></IncludeList></NoiseWords>",
+      &out);
   ASSERT_EQ(out.status, 0u);
   EXPECT_EQ(out.include.count, 3);
   // Newest first: document order reversed; the empty word is skipped.
@@ -74,10 +75,11 @@ TEST_F(NoiseWords, LongWordIsCutToItsRoomAndKeepsItsLength) {
 // and stored upper-cased, each text followed by a zero byte.
 TEST_F(NoiseWords, ReplacePairsAreSortedAndUpperCased) {
   Loaded out;
-  load("<NoiseWords><ExcludeList><Word>of</Word></ExcludeList><ReplaceList>"
-       "<Pair><in>Bee</in><out>b</out></Pair><Pair><in>ant</in><out>a</out></Pair>"
-       "<Pair><in>half</in></Pair><Pair><in>cat</in><out>c</out></Pair></ReplaceList></NoiseWords>",
-       &out);
+  load(
+      "<NoiseWords><ExcludeList><Word>of</Word></ExcludeList><ReplaceList>"
+      "<Pair><in>Bee</in><out>b</out></Pair><Pair><in>ant</in><out>a</out></Pair>"
+      "<Pair><in>half</in></Pair><Pair><in>cat</in><out>c</out></Pair></ReplaceList></NoiseWords>",
+      &out);
   ASSERT_EQ(out.status, 0u);
   EXPECT_EQ(out.pairs, 3);
   EXPECT_EQ(out.replace, std::string("ANT\0A\0BEE\0B\0CAT\0C\0", 18));
@@ -85,8 +87,8 @@ TEST_F(NoiseWords, ReplacePairsAreSortedAndUpperCased) {
 }
 
 TEST_F(NoiseWords, DocumentsThatFailAndDocumentsThatDoNot) {
-  const std::string big_pair = "<Pair><in>" + std::string(40000, 'x') + "</in><out>" + std::string(30000, 'y') +
-                               "</out></Pair>";
+  const std::string big_pair =
+      "<Pair><in>" + std::string(40000, 'x') + "</in><out>" + std::string(30000, 'y') + "</out></Pair>";
   struct Case {
     const char* what;
     std::string document;
