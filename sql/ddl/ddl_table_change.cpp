@@ -1,0 +1,287 @@
+// DROP TABLE, RENAME / MOVE TABLESPACE and the logging-pair changes.
+#include "sql/ddl/ddl_table_change.h"
+
+#include <cstring>
+#include <string>
+
+#include "platform/plat_file.h"
+#include "runtime/base/heap.h"
+#include "runtime/base/sqlsvc.h"
+#include "sql/ddl/ddl_access.h"
+#include "sql/ddl/ddl_check.h"
+#include "sql/ddl/prepare.h"
+#include "sql/stmt/statement.h"
+#include "sql/tree/node.h"
+#include "storage/catalog/vdb_catalogue.h"
+#include "storage/catalog/vdb_catalogue_layout.h"
+#include "storage/catalog/vdb_database.h"
+#include "storage/core/vdb_lock.h"
+#include "storage/core/vdb_open.h"
+#include "storage/core/vdb_table.h"
+#include "storage/schema/vdb_chars.h"
+#include "storage/schema/vdb_schema_store.h"
+#include "storage/space/vdb_tablespace.h"
+
+namespace vorn {
+
+namespace {
+
+// The catalogue row's long name: 64 characters behind the module code.
+inline constexpr uint32_t kCat7LongName = kCat7Module + 2;
+inline constexpr uint32_t kCat7LongNameWidth = 64;
+static_assert(kCat7LongName + kCat7LongNameWidth + 1 == kCat7PermissionCode);  // the column mode between
+inline constexpr uint32_t kCat7BranchWidth = 4;  // the region code of a tree name, at the permission code
+
+constexpr const char* kTableFileSuffix = ".vdb";
+
+VdbDatabase* database_or_raise(SqlCursor* cursor) {
+  VdbDatabase* db = ddl_cursor_database(cursor);
+  if (db == nullptr || db->catalogue == nullptr || db->no_catalogue != 0) sql_raise(kErrVirtualNoTables);
+  return db;
+}
+
+bool equal_case_blind(const std::string& a, const char* b) {
+  if (a.size() != std::strlen(b)) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    int x = static_cast<unsigned char>(a[i]);
+    int y = static_cast<unsigned char>(b[i]);
+    if (x >= 'a' && x <= 'z') x -= 'a' - 'A';
+    if (y >= 'a' && y <= 'z') y -= 'a' - 'A';
+    if (x != y) return false;
+  }
+  return true;
+}
+
+const TablespaceDef* tablespace_named(const VdbDatabase* db, const std::string& name) {
+  for (int32_t i = 0; i < db->tablespace_count; ++i)
+    if (equal_case_blind(name, db->tablespaces[i].ts_name.c_str())) return &db->tablespaces[i];
+  return nullptr;
+}
+
+std::string trimmed(const uint8_t* bytes, size_t width) {
+  size_t n = width;
+  while (n > 0 && (bytes[n - 1] == ' ' || bytes[n - 1] == 0)) --n;
+  return std::string(reinterpret_cast<const char*>(bytes), n);
+}
+
+bool in_catalogue(VdbDatabase* db, const char* name) {
+  uint8_t row[kCat7RowSize];
+  RowId id{};
+  if (db->catalogue->format == kVdbFormat7) return vdb7_catalogue_read(db, name, row, 0, &id) == kStatusOk;
+  uint8_t entry[kOldCatEntrySize];
+  return vdb_old_catalogue_read(db, name, entry, 0, &id) == kStatusOk;
+}
+
+const char* rename_source(ParseNode* tree) { return tree->right != nullptr ? node_text(tree->right) : nullptr; }
+const char* rename_target(ParseNode* tree) { return static_cast<const char*>(tree->left_block); }
+
+// The file path of name in ts, its directories created: 0 or the path's
+// status (and its message in *message).
+StatusCode table_file_path(const VdbDatabase* db, const TablespaceDef& ts, const std::string& name, const uint8_t* row,
+                           std::string* path, const char** message) {
+  TablespacePathRequest request;
+  request.use_directory = true;
+  request.data_directory = db->data_directory;
+  request.kind_hint = kTablespaceHintTree;
+  const bool tree = ts.ts_kind == kTablespaceTree;
+  if (tree) {
+    std::memcpy(request.company, row + kCat7Company, 2);
+    std::memcpy(request.branch, row + kCat7Module, 2);
+    if (row[kCat7PermissionCode] != ' ') std::memcpy(request.region, row + kCat7PermissionCode, kCat7BranchWidth);
+  }
+  std::string work = name;
+  const StatusCode s = tree_table_path(ts, work.data(), !tree, request);
+  *message = request.message;
+  if (s != kStatusOk) return s;
+  *path = std::string(request.path) + kTableFileSuffix;
+  if (request.release != nullptr) {
+    request.release(request.path);
+  } else {
+    heap_free(request.path);
+  }
+  return kStatusOk;
+}
+
+StatusCode catalogue_add(VdbDatabase* db, const uint8_t* row) {
+  VdbTable* cat = db->catalogue;
+  RowId id{};
+  return cat->ops->vdb_op_add_record(cat, ByteSpan{row, static_cast<int32_t>(kCat7RowSize)}, 0, &id);
+}
+
+// The partner named by the table's stored logging-pair record, or empty.
+std::string stored_partner(VdbTable* t) {
+  uint8_t* stream = nullptr;
+  uint32_t length = 0;
+  if (schema_text_read(t, &stream, &length, 0) != 1) return {};
+  char name[kCat7NameWidth + 1] = {};
+  const uint32_t n = schema_read_logging_pair(stream, length, 0, nullptr, name, sizeof name);
+  heap_free(stream);
+  return n != 0 ? std::string(name) : std::string();
+}
+
+}  // namespace
+
+StatusCode ddl_table_change_check(SqlCursor* cursor, int32_t kind, ParseNode* tree) {
+  VdbDatabase* db = database_or_raise(cursor);
+  switch (kind) {
+    case 25: {
+      const char* name = node_text(tree);
+      ddl_table_release(ddl_table_bind(db, name, 'X', kErrDropNoRight, true, true));
+      return 0;
+    }
+    case 29: {
+      if (tree->value != kAlterLoggingTo && tree->value != kAlterNoLogging) return 0;
+      const char* name = node_text(tree->right);
+      if (!in_catalogue(db, name)) sql_throw(kErrTableMissing, name);
+      if (ddl_table_level(db, name) < kDdlLevelWrite) sql_raise(kErrUpdateNoRight, name);
+      if (tree->value == kAlterLoggingTo) {
+        const char* partner = static_cast<const char*>(tree->left_block);
+        if (!in_catalogue(db, partner)) sql_throw(kErrTableMissing, partner);
+        if (ddl_table_level(db, partner) < kDdlLevelWrite) sql_raise(kErrUpdateNoRight, partner);
+      }
+      return 0;
+    }
+    case 37: {
+      if (db->catalogue->format != kVdbFormat7) sql_raise(kErrRenameOldCatalogue);
+      const char* target = rename_target(tree);
+      if (tree->value == kRenameTable) {
+        ddl_table_name_check(target);
+        if (in_catalogue(db, target)) sql_throw(kErrTableExists, target);
+      } else if (target == nullptr || tablespace_named(db, target) == nullptr) {
+        sql_raise(kErrNoTablespace, target);
+      }
+      ddl_table_release(ddl_table_bind(db, rename_source(tree), 'X', kErrUpdateNoRight, false, true));
+      return 0;
+    }
+    default:
+      return kSqlFunctionNotSupported;
+  }
+}
+
+StatusCode ddl_drop_table(SqlCursor* cursor, ParseNode* tree) {
+  VdbDatabase* db = database_or_raise(cursor);
+  const char* name = node_text(tree);
+  const int32_t flags = tree->value;
+  VdbTable* t = ddl_table_bind(db, name, 'X', kErrDropNoRight, true, true);
+  if (ddl_table_remove(db, t, name, flags) != kStatusOk) sql_raise(kErrRemoveFailed, name);
+  return 0;
+}
+
+StatusCode ddl_alter_table(SqlCursor* cursor, int32_t kind, ParseNode* tree) {
+  if (kind != 29 || (tree->value != kAlterLoggingTo && tree->value != kAlterNoLogging)) return kSqlFunctionNotSupported;
+  VdbDatabase* db = database_or_raise(cursor);
+  const StatusCode s = logging_pair_update(db, tree);
+  if (s != kStatusOk) sql_throw_status(s, node_text(tree->right));
+  return 0;
+}
+
+StatusCode logging_pair_update(VdbDatabase* db, ParseNode* node) {
+  const char* name = node_text(node->right);
+  VdbTable* first = ddl_table_bind(db, name, 'X', kErrUpdateNoRight, false, false);
+  std::string partner;
+  if (node->value == kAlterLoggingTo) {
+    partner = static_cast<const char*>(node->left_block);
+  } else {
+    partner = stored_partner(first);
+    if (partner.empty()) {  // no pair recorded: nothing to remove
+      ddl_table_release(first);
+      return kStatusOk;
+    }
+  }
+  VdbTable* second = nullptr;
+  try {
+    second = ddl_table_bind(db, partner.c_str(), 'X', kErrUpdateNoRight, false, false);
+  } catch (...) {
+    ddl_table_release(first);
+    throw;
+  }
+  const StatusCode s = logging_pair_apply(first, first->table_name != nullptr ? first->table_name : name, second,
+                                          second->table_name != nullptr ? second->table_name : partner.c_str(),
+                                          node->value == kAlterLoggingTo ? kLogPairAdd : kLogPairRemove);
+  ddl_table_release(first);
+  ddl_table_release(second);
+  return s;
+}
+
+StatusCode ddl_rename(SqlCursor* cursor, ParseNode* tree) {
+  VdbDatabase* db = database_or_raise(cursor);
+  if (db->catalogue->format != kVdbFormat7) sql_raise(kErrRenameOldCatalogue);
+  const char* source = rename_source(tree);
+  const char* target = rename_target(tree);
+  if (target == nullptr) sql_raise(kErrRenameNotFound, source);
+  VdbTable* t = ddl_table_bind(db, source, 'X', kErrUpdateNoRight, false, true);
+  const std::string old_path = t->path != nullptr ? t->path : "";
+
+  // 1-3: the new row and the new path.
+  uint8_t old_row[kCat7RowSize];
+  RowId id{};
+  if (vdb7_catalogue_read(db, source, old_row, 0, &id) != kStatusOk) {
+    ddl_table_release(t);
+    sql_throw(kErrRenameNotFound, source);
+  }
+  uint8_t row[kCat7RowSize];
+  std::memcpy(row, old_row, sizeof row);
+  std::string new_name = trimmed(old_row + kCat7Name, kCat7NameWidth);
+  if (tree->value == kRenameTable) {
+    ddl_table_name_check(target);
+    std::string upper = target;
+    utf8_upper(upper.data());
+    new_name = upper;
+    catalogue_key_copy(upper.c_str(), row + kCat7Name, kCat7NameWidth);
+    catalogue_key_copy(upper.c_str(), row + kCat7LongName, kCat7LongNameWidth);
+  } else {
+    std::memset(row + kCat7Tablespace, ' ', kCat7TablespaceWidth);
+    const TablespaceDef* named = tablespace_named(db, target);
+    const std::string spelled = named != nullptr ? named->ts_name : target;
+    std::memcpy(row + kCat7Tablespace, spelled.data(), std::min<size_t>(spelled.size(), kCat7TablespaceWidth));
+  }
+  const TablespaceDef* ts = tablespace_named(db, trimmed(row + kCat7Tablespace, kCat7TablespaceWidth));
+  if (ts == nullptr) {
+    ddl_table_release(t);
+    sql_raise(kErrRenameNoTablespace, target);
+  }
+  if (ts->ts_kind == kTablespaceTree) {
+    char company[2];
+    char branch[2];
+    char region[4];
+    if (tree_name_parts(new_name, company, branch, region) != kStatusOk) {
+      ddl_table_release(t);
+      sql_raise(kErrRenameBadName, new_name.c_str());
+    }
+    std::memcpy(row + kCat7Company, company, 2);
+    std::memcpy(row + kCat7Module, branch, 2);
+    std::memset(row + kCat7PermissionCode, ' ', kCat7BranchWidth);
+    if (region[0] != 0) std::memcpy(row + kCat7PermissionCode, region, kCat7BranchWidth);
+  }
+  std::string new_path;
+  const char* message = nullptr;
+  if (table_file_path(db, *ts, new_name, row, &new_path, &message) != kStatusOk) {
+    ddl_table_release(t);
+    sql_raise(kErrRenameNoTablespace, message != nullptr ? message : target);
+  }
+
+  // 4: the file moves (a rename never replaces an existing file).
+  ddl_table_release(t);
+  if (!plat::plat_file_rename(old_path, new_path)) sql_throw(kErrRenameMove, new_path.c_str());
+
+  // 5: the catalogue row is replaced; a failure moves everything back.
+  if (ddl_catalogue_delete(db, source) != kStatusOk) {
+    plat::plat_file_rename(new_path, old_path);
+    sql_raise(kErrRemoveFailed, source);
+  }
+  if (catalogue_add(db, row) != kStatusOk) {
+    plat::plat_file_rename(new_path, old_path);
+    catalogue_add(db, old_row);
+    sql_raise(kErrCatalogueInsert, new_name.c_str());
+  }
+
+  // 6: the table opens under its new name.
+  VdbTable* reopened = nullptr;
+  StatusCode s = vdb_table_new(db, &reopened);
+  if (s == kStatusOk) s = db->catalogue_ops->catalogue_op_open(reopened, new_name.c_str(), 'W', 0);
+  ddl_table_release(reopened);
+  if (s != kStatusOk) sql_throw(kErrRenameReopen, new_name.c_str());
+  return 0;
+}
+
+}  // namespace vorn

@@ -1,0 +1,706 @@
+// DROP TABLE, RENAME, CREATE/DROP DATABASE and CREATE TABLESPACE run as
+// statements against a database opened from a service configuration in a
+// private platform root. The catalogue, the permissions table and the table
+// files come from the independent generator (storage fixtures, catalogue7.py):
+//   ITEMS, PRICES (write flag N), QA_SAMPLES   flat tablespace "main"
+//   01_AR_INVOICES, 02_AP_BILLS                tree tablespace "branches"
+//   permissions: alice 01/AR level 8, alice 01/IC level 6, bob BA/IC level 4
+// Every effect is checked by reading files, vconf.xml and the catalogue back.
+#include "sql/ddl/ddl_database.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/plat_calls.h"
+#include "runtime/base/heap.h"
+#include "runtime/config/vconf.h"
+#include "runtime/config/xml.h"
+#include "runtime/pstat/pstat.h"
+#include "sql/db/database.h"
+#include "sql/ddl/ddl_access.h"
+#include "sql/ddl/ddl_table_change.h"
+#include "sql/ddl/execute.h"
+#include "sql/ddl/prepare.h"
+#include "sql/stmt/statement.h"
+#include "storage/catalog/vdb_catalogue.h"
+#include "storage/catalog/vdb_database.h"
+#include "storage/core/vdb_open.h"
+#include "storage/core/vdb_table.h"
+#include "storage/schema/vdb_schema_load.h"
+#include "storage/t7/vdb7_open.h"
+#include "storage/t7/vdb7_tree.h"
+#include "testsupport/testsupport.h"
+
+namespace vorn {
+namespace {
+
+using test::EnvVar;
+using test::read_file;
+using test::TempDir;
+using test::write_file;
+
+const char* const kConfig = R"(<?xml version="1.0"?>
+<vconf>
+  <serial>3</serial>
+  <tablespaces>
+    <tablespace><name>system</name><location>/sys</location><type>flat</type></tablespace>
+  </tablespaces>
+  <services>
+    <service>
+      <name>acme</name>
+      <type>vdb</type>
+      <catalogue>/db7/catalog.vdb</catalogue>
+      <permissions>/db7/perms.vdb</permissions>
+      <default>main</default>
+      <dbauser>boss</dbauser>
+      <tablespaces>
+        <tablespace><name>main</name><location>/db7/flat</location><type>flat</type></tablespace>
+        <tablespace><name>branches</name><location>/db7/tree</location><type>tree</type></tablespace>
+      </tablespaces>
+    </service>
+    <service><name>full</name><type>vdb</type><catalogue>/sys/FULL_CAT.vdb</catalogue><default>main</default></service>
+    <service><name>spare</name><type>virtual</type><default>main</default></service>
+  </services>
+</vconf>
+)";
+
+VdbDatabase* current_of(void* env) { return env != nullptr ? static_cast<DbEnvironment*>(env)->first_db : nullptr; }
+void set_current(void*, VdbDatabase*) {}
+const VdbEnvironmentLinks kEnvLinks = {current_of, set_current};
+const Vdb7OpenParts kKeyLists{.key_lists = vdb7_index_keys_load};
+
+struct Outcome {
+  int prepare = 0;  // engine error of the preparation, 0 none
+  int execute = 0;  // engine error of the execution, 0 none
+  StatusCode status = 0;
+  int error() const { return prepare != 0 ? prepare : execute; }
+};
+
+// The files of the root: relative path -> size and digest of the bytes.
+std::map<std::string, std::string> snapshot(const std::string& root) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    if (!entry.is_regular_file()) continue;
+    const std::string path = entry.path().string().substr(root.size());
+    if (path.find("generator.out") != std::string::npos || path.rfind("/run", 0) == 0 || path.rfind("/var", 0) == 0 ||
+        path.rfind("/dev", 0) == 0)
+      continue;
+    const std::string bytes = read_file(entry.path().string());
+    files[path] = std::to_string(bytes.size()) + ":" + std::to_string(std::hash<std::string>{}(bytes));
+  }
+  return files;
+}
+
+class DdlStatements : public testing::Test {
+ protected:
+  void SetUp() override {
+    db_set_catalogue_ops(kCatalogueType7, &kVdb7CatalogueOps);
+    vdb_set_environment_links(&kEnvLinks);
+    vdb7_set_open_parts(&kKeyLists);
+    ddl_install();
+    fresh();
+  }
+  void TearDown() override {
+    close();
+    plat::plat_calls_replace(nullptr);
+    ddl_set_declared_table_creator(nullptr);
+    sql_set_prepare_seams(nullptr);
+    sql_set_ddl_executor(nullptr);
+    vdb7_set_open_parts(nullptr);
+    vdb_set_environment_links(nullptr);
+    db_set_catalogue_ops(kCatalogueType7, nullptr);
+    vdb_set_tool_account(nullptr);
+    vconf_forget_location();
+    release_process_status();
+  }
+  // An empty root with the generated database and the configuration.
+  void fresh() {
+    close();
+    release_process_status();
+    vconf_forget_location();
+    for (const auto& entry : std::filesystem::directory_iterator(root.path()))
+      std::filesystem::remove_all(entry.path());
+    std::filesystem::copy(generated().path(), root.path(), std::filesystem::copy_options::recursive);
+    std::filesystem::create_directories(root.file("sys"));
+    // A second table database whose catalogue lists tables.
+    std::filesystem::copy_file(root.file("db7/catalog.vdb"), root.file("sys/FULL_CAT.vdb"));
+    ASSERT_TRUE(write_file(root.file("vconf.xml"), kConfig));
+  }
+  // The generator's database, written once per process and copied into
+  // each fresh root.
+  static const TempDir& generated() {
+    static TempDir* dir = [] {
+      auto* d = new TempDir();
+      const std::string cmd = std::string("python3 -B '") + VORN_SQL_STORAGE_FIXTURES + "/gen/catalogue7.py' '" +
+                              d->path() + "' > /dev/null";
+      EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+      return d;
+    }();
+    return *dir;
+  }
+  static void release_process_status() {
+    pstat_release_partition();
+    pstat_detach();
+    pstat_close_objects();
+    pstat_forget_cached_counts();
+  }
+  // An empty type-7 table of 256-byte rows with an index on the name, from
+  // the generator's table writer.
+  void empty_catalogue(const std::string& relative) {
+    const std::string gen = std::string(VORN_SQL_STORAGE_FIXTURES) + "/gen";
+    const std::string cmd = "python3 -B -c \"import sys; sys.path.insert(0, '" + gen +
+                            "'); import t7file; t = t7file.Table(8, 256, rows=4, indexes=[[(2, 35)]]); "
+                            "open('" +
+                            root.file(relative) + "', 'wb').write(t.image())\"";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  }
+  void open(const char* user) {
+    close();
+    const int32_t options[2] = {1, 0};
+    ASSERT_EQ(db_open(nullptr, &db, "acme", user, nullptr, options), kStatusOk);
+    db->partition = 1;
+  }
+  void close() {
+    if (db != nullptr) db_close(db);
+    db = nullptr;
+  }
+  // Prepares and executes one statement as the database's user.
+  Outcome run(const std::string& text) {
+    Outcome out;
+    SqlConnection connection{db};
+    SqlCursor cursor{nullptr, &connection};
+    char* message = nullptr;
+    out.status = sql_prepare(&cursor, text.data(), text.size(), sql_prepare_dispatch, &message);
+    heap_free(message);
+    if (cursor.statement == nullptr) return out;
+    if (out.status != 0) {
+      out.prepare = cursor.statement->error_number != 0 ? cursor.statement->error_number : -1;
+    } else {
+      StatusCode s = 0;
+      out.execute = sql_protected(cursor.statement, [&] { s = sql_execute_ddl(&cursor); });
+      if (out.execute == 0 && s != 0) out.execute = -1;
+      out.status = s;
+    }
+    sql_close_statement(&cursor, 1);
+    return out;
+  }
+  // Prepares only; the cursor is the caller's (execute, then close).
+  void prepare_only(const std::string& text, SqlCursor* cursor) {
+    char* message = nullptr;
+    ASSERT_EQ(sql_prepare(cursor, text.data(), text.size(), sql_prepare_dispatch, &message), 0u) << text;
+    heap_free(message);
+  }
+  int execute_prepared(SqlCursor* cursor) {
+    int e = sql_protected(cursor->statement, [&] { sql_execute_ddl(cursor); });
+    sql_close_statement(cursor, 1);
+    return e;
+  }
+  bool in_catalogue(const char* name) {
+    uint8_t row[kCat7RowSize];
+    RowId id{};
+    return vdb7_catalogue_read(db, name, row, 0, &id) == kStatusOk;
+  }
+  std::string catalogue_tablespace(const char* name) {
+    uint8_t row[kCat7RowSize];
+    RowId id{};
+    if (vdb7_catalogue_read(db, name, row, 0, &id) != kStatusOk) return "";
+    std::string ts(reinterpret_cast<const char*>(row + kCat7Tablespace), kCat7TablespaceWidth);
+    return ts.substr(0, ts.find_last_not_of(' ') + 1);
+  }
+  bool exists(const std::string& relative) { return std::filesystem::exists(root.file(relative)); }
+  std::string vconf() { return read_file(root.file("vconf.xml")); }
+  // The text of path (element names joined by '/') below vconf, e.g.
+  // "services/service[name=x]/type", read back through the XML reader.
+  XmlNode* parsed_vconf() {
+    const std::string text = vconf();
+    XmlNode* document = nullptr;
+    EXPECT_EQ(xml_parse_buffer(text.data(), static_cast<int32_t>(text.size()), &document, nullptr, nullptr), 0u);
+    return document;
+  }
+  // The child texts of the service named name, in document order, as
+  // "element=text" ("" when the service is missing).
+  std::string service_children(const char* name) {
+    XmlNode* document = parsed_vconf();
+    std::string out;
+    XmlNode* root_element = xml_child(document, "vconf");
+    XmlNode* services = xml_child(root_element, "services");
+    for (XmlNode* s = services != nullptr ? services->first_child : nullptr; s != nullptr; s = s->next) {
+      if (s->kind != kXmlElement) continue;
+      XmlTextSpan span{};
+      if (xml_child_text_span(s, "name", &span) != 0 || std::string(span.text, span.length) != name) continue;
+      for (XmlNode* c = s->first_child; c != nullptr; c = c->next) {
+        if (c->kind != kXmlElement) continue;
+        out += std::string(c->name) + "=" + std::string(c->text != nullptr ? c->text : "", c->text_length) + ";";
+      }
+    }
+    xml_free_tree(document);
+    return out;
+  }
+  int32_t serial() {
+    XmlNode* document = parsed_vconf();
+    int32_t value = -1;
+    vconf_serial(xml_child(document, "vconf"), &value);
+    xml_free_tree(document);
+    return value;
+  }
+
+  TempDir root{true};
+  EnvVar sources{"VORN_SOURCES", "/vconf.xml"};
+  EnvVar no_service{"SERVICE", nullptr};
+  EnvVar no_permissions{"PERMISSIONS", nullptr};
+  VdbDatabase* db = nullptr;
+};
+
+// ---- DROP TABLE ---------------------------------------------------------------------
+
+TEST_F(DdlStatements, DropTableRemovesTheRowAndThenTheFile) {
+  open("boss");
+  ASSERT_TRUE(exists("db7/tree/01/AR/01_AR_INVOICES.vdb"));
+  EXPECT_EQ(run("DROP TABLE \"01_AR_INVOICES\"").error(), 0);
+  EXPECT_FALSE(exists("db7/tree/01/AR/01_AR_INVOICES.vdb"));
+  EXPECT_FALSE(in_catalogue("01_AR_INVOICES"));
+  // The other rows and files are untouched.
+  for (const char* name : {"ITEMS", "PRICES", "02_AP_BILLS", "QA_SAMPLES", "LOST"})
+    EXPECT_TRUE(in_catalogue(name)) << name;
+  EXPECT_TRUE(exists("db7/flat/ITEMS.vdb"));
+}
+
+TEST_F(DdlStatements, DropTableOfAMissingTableNeedsIfExists) {
+  open("boss");
+  const auto before = snapshot(root.path());
+  EXPECT_EQ(run("DROP TABLE IF EXISTS nothing").error(), 0);
+  EXPECT_EQ(run("DROP TABLE nothing").error(), kErrRemoveFailed);
+  EXPECT_EQ(snapshot(root.path()), before);
+}
+
+// ---- users and rights ------------------------------------------------------------------
+
+struct RightsCase {
+  const char* user;
+  const char* statement;
+  int error;  // 0: allowed
+};
+
+// The tool account ("vcc" by default, exact) and the database's dbauser
+// ("boss") may do everything; names that only begin with "vcc" or are
+// "administrator" have no special rights. Table statements follow the
+// table's level (a tree tablespace asks the permissions table; write needs
+// level 8); database and tablespace statements need the administrator.
+const RightsCase kRights[] = {
+    {"boss", "DROP TABLE \"01_AR_INVOICES\"", 0},
+    {"vcc", "DROP TABLE \"01_AR_INVOICES\"", 0},
+    {"alice", "DROP TABLE \"01_AR_INVOICES\"", 0},
+    {"bob", "DROP TABLE \"01_AR_INVOICES\"", kErrDropNoRight},
+    {"vccx", "DROP TABLE \"01_AR_INVOICES\"", kErrDropNoRight},
+    {"administrator", "DROP TABLE \"01_AR_INVOICES\"", kErrDropNoRight},
+    {"alice", "DROP TABLE \"02_AP_BILLS\"", kErrDropNoRight},
+    {"bob", "DROP TABLE PRICES", kErrOpenNoRight},  // the catalogue's write flag refuses every user
+    {"boss", "RENAME \"01_AR_INVOICES\" TO \"01_AR_BILLS\"", 0},
+    {"alice", "RENAME \"01_AR_INVOICES\" TO \"01_AR_BILLS\"", 0},
+    {"bob", "RENAME \"01_AR_INVOICES\" TO \"01_AR_BILLS\"", kErrUpdateNoRight},
+    {"vccx", "ALTER TABLE \"01_AR_INVOICES\" MOVE TABLESPACE main", kErrUpdateNoRight},
+    {"bob", "ALTER TABLE \"01_AR_INVOICES\" NOLOGGING", kErrUpdateNoRight},
+    {"alice", "ALTER TABLE \"01_AR_INVOICES\" LOGGING TO \"02_AP_BILLS\"", kErrUpdateNoRight},
+    {"boss", "CREATE DATABASE \"extra\" TYPE VIRTUAL DEFAULT TABLESPACE main", 0},
+    {"vcc", "CREATE DATABASE \"extra\" TYPE VIRTUAL DEFAULT TABLESPACE main", 0},
+    {"alice", "CREATE DATABASE \"extra\" TYPE VIRTUAL DEFAULT TABLESPACE main", kErrCreateNoRight},
+    {"vccx", "CREATE DATABASE \"extra\" TYPE VIRTUAL DEFAULT TABLESPACE main", kErrCreateNoRight},
+    {"administrator", "CREATE DATABASE \"extra\" TYPE VIRTUAL DEFAULT TABLESPACE main", kErrCreateNoRight},
+    {"boss", "DROP DATABASE \"spare\"", 0},
+    {"alice", "DROP DATABASE \"spare\"", kErrDropNoRight},
+    {"vccadmin", "DROP DATABASE \"spare\"", kErrDropNoRight},
+    {"boss", "CREATE TABLESPACE \"extra\" '/extra'", 0},
+    {"bob", "CREATE TABLESPACE \"extra\" '/extra'", kErrCreateNoRight},
+    {"Administrator", "CREATE LOCAL TABLESPACE \"extra\" '/extra'", kErrCreateNoRight},
+};
+
+TEST_F(DdlStatements, UsersAndRightsAgainstEachStatement) {
+  for (const RightsCase& c : kRights) {
+    fresh();  // a fresh root for every case
+    open(c.user);
+    const auto before = snapshot(root.path());
+    const Outcome out = run(c.statement);
+    EXPECT_EQ(out.error(), c.error) << c.user << ": " << c.statement;
+    if (c.error != 0) {
+      EXPECT_EQ(snapshot(root.path()), before) << c.user << ": " << c.statement;
+    } else {
+      EXPECT_NE(snapshot(root.path()), before) << c.user << ": " << c.statement;
+    }
+    close();
+  }
+}
+
+TEST_F(DdlStatements, TheToolAccountIsASetting) {
+  vdb_set_tool_account("maint");
+  open("maint");
+  EXPECT_EQ(run("CREATE DATABASE \"extra\" TYPE VIRTUAL DEFAULT TABLESPACE main").error(), 0);
+  open("vcc");
+  EXPECT_EQ(run("CREATE DATABASE \"other\" TYPE VIRTUAL DEFAULT TABLESPACE main").error(), kErrCreateNoRight);
+}
+
+// ---- RENAME and MOVE TABLESPACE ----------------------------------------------------------
+
+TEST_F(DdlStatements, RenameMovesTheFileAndTheRow) {
+  open("boss");
+  ASSERT_EQ(run("RENAME \"01_AR_INVOICES\" TO \"01_AR_bills\"").error(), 0);
+  EXPECT_FALSE(exists("db7/tree/01/AR/01_AR_INVOICES.vdb"));
+  EXPECT_TRUE(exists("db7/tree/01/AR/01_AR_BILLS.vdb"));
+  EXPECT_FALSE(in_catalogue("01_AR_INVOICES"));
+  EXPECT_TRUE(in_catalogue("01_AR_BILLS"));
+  // A tree name of another company lands in that company's folder.
+  ASSERT_EQ(run("RENAME \"01_AR_BILLS\" TO \"03_AR_BILLS\"").error(), 0);
+  EXPECT_TRUE(exists("db7/tree/03/AR/03_AR_BILLS.vdb"));
+  // MOVE TABLESPACE keeps the name and changes the row's tablespace.
+  ASSERT_EQ(run("ALTER TABLE \"03_AR_BILLS\" MOVE TABLESPACE MAIN").error(), 0);
+  EXPECT_TRUE(exists("db7/flat/03_AR_BILLS.vdb"));
+  EXPECT_EQ(catalogue_tablespace("03_AR_BILLS"), "main");
+}
+
+TEST_F(DdlStatements, RenameRefusalsChangeNothing) {
+  open("boss");
+  const auto before = snapshot(root.path());
+  struct Case {
+    const char* statement;
+    int error;
+  };
+  const Case cases[] = {
+      {"RENAME ITEMS TO PRICES", 472},
+      {"RENAME ITEMS TO \"a/b\"", 529},
+      {"RENAME ITEMS TO \"..\"", 529},
+      {"ALTER TABLE ITEMS MOVE TABLESPACE nowhere", 514},
+      {"ALTER TABLE ITEMS MOVE TABLESPACE branches", 485},  // not a tree name
+      {"RENAME nothing TO other", kErrCatalogueNoUpdate},   // a name the catalogue does not know
+  };
+  for (const Case& c : cases) EXPECT_EQ(run(c.statement).error(), c.error) << c.statement;
+  EXPECT_EQ(snapshot(root.path()), before);
+}
+
+// ---- logging pairs ----------------------------------------------------------------------
+
+// The generator's tables store no schema, so a pair cannot be recorded: the
+// statement fails and changes nothing; removing a pair that is not there
+// does nothing.
+TEST_F(DdlStatements, LoggingPairChangesNeedBothTablesAndTheirSchemas) {
+  open("boss");
+  const auto before = snapshot(root.path());
+  EXPECT_EQ(run("ALTER TABLE ITEMS LOGGING TO QA_SAMPLES").error(), 540);
+  EXPECT_EQ(run("ALTER TABLE ITEMS LOGGING TO nothing").error(), kErrTableMissing);
+  EXPECT_EQ(run("ALTER TABLE nothing NOLOGGING").error(), kErrTableMissing);
+  EXPECT_EQ(run("ALTER TABLE ITEMS NOLOGGING").error(), 0);
+  EXPECT_EQ(snapshot(root.path()), before);
+}
+
+// ---- CREATE DATABASE / DROP DATABASE ------------------------------------------------------------
+
+TEST_F(DdlStatements, CreateVirtualDatabaseAppendsItsService) {
+  open("boss");
+  ASSERT_EQ(run("CREATE DATABASE \"extra\" TYPE VIRTUAL DESCRIPTION 'Extra <one>' DEFAULT TABLESPACE main").error(), 0);
+  EXPECT_EQ(service_children("extra"),
+            "name=extra;type=virtual;dbauser=boss;description=Extra <one>;default=MAIN;connection=false;");
+  EXPECT_EQ(serial(), 4);
+  EXPECT_EQ(run("CREATE DATABASE \"extra\" TYPE VIRTUAL DEFAULT TABLESPACE main").error(), 522);
+}
+
+// The declared tables are made by CREATE TABLE's execution through the
+// creator it registers; a creator standing in for it writes a file.
+std::vector<std::string> g_created;
+StatusCode file_creator(SqlCursor*, const DeclaredTable& table, const char* name, const char* path) {
+  g_created.push_back(std::string(table.title) + " " + name + " " + path);
+  return write_file(std::string(std::getenv("VORN_PLATFORM_ROOT")) + path, "table") ? 0 : 0x00110001;
+}
+StatusCode failing_permissions(SqlCursor* cursor, const DeclaredTable& table, const char* name, const char* path) {
+  if (std::string(table.title) == "Permissions") return 0x00110001;
+  return file_creator(cursor, table, name, path);
+}
+
+TEST_F(DdlStatements, CreateTableDatabaseMakesItsTablesAndNamesThem) {
+  open("boss");
+  g_created.clear();
+  ddl_set_declared_table_creator(file_creator);
+  ASSERT_EQ(run("CREATE DATABASE \"Sales\" TYPE VDB WITH PERMISSIONS DEFAULT TABLESPACE main").error(), 0);
+  EXPECT_EQ(g_created, (std::vector<std::string>{"catalog SALES_CAT /sys/SALES_CAT.vdb",
+                                                 "Permissions SALES_PERMS /sys/SALES_PERMS.vdb"}));
+  EXPECT_EQ(service_children("Sales"),
+            "name=Sales;type=vdb;dbauser=boss;catalogue=/sys/SALES_CAT.vdb;permissions=/sys/SALES_PERMS.vdb;"
+            "default=MAIN;connection=true;");
+  // A catalogue file that exists already refuses the name.
+  EXPECT_EQ(run("CREATE DATABASE \"sales_\" TYPE VDB DEFAULT TABLESPACE main").error(), 0);
+  const auto before = snapshot(root.path());
+  EXPECT_EQ(run("CREATE DATABASE \"SALES\" TYPE VDB DEFAULT TABLESPACE main").error(), 615);
+  EXPECT_EQ(snapshot(root.path()), before);
+}
+
+TEST_F(DdlStatements, FailedTableCreationLeavesNoFileAndNoService) {
+  open("boss");
+  const auto before = snapshot(root.path());
+  ddl_set_declared_table_creator(failing_permissions);
+  EXPECT_NE(run("CREATE DATABASE \"sales\" TYPE VDB WITH PERMISSIONS DEFAULT TABLESPACE main").error(), 0);
+  EXPECT_EQ(snapshot(root.path()), before);
+  // Without a creator a table database is refused the same way.
+  ddl_set_declared_table_creator(nullptr);
+  EXPECT_NE(run("CREATE DATABASE \"sales\" TYPE VDB DEFAULT TABLESPACE main").error(), 0);
+  EXPECT_EQ(snapshot(root.path()), before);
+}
+
+TEST_F(DdlStatements, CreateDatabaseChecks) {
+  open("boss");
+  const auto before = snapshot(root.path());
+  struct Case {
+    const char* statement;
+    int error;
+  };
+  const Case cases[] = {
+      {"CREATE DATABASE \"acme\" TYPE VIRTUAL DEFAULT TABLESPACE main", 522},
+      {"CREATE DATABASE \"x\" TYPE VIRTUAL DEFAULT TABLESPACE nowhere", 525},
+      {"CREATE DATABASE \"x\" TYPE VIRTUAL", 525},
+      {"CREATE DATABASE \"a/b\" TYPE VIRTUAL DEFAULT TABLESPACE main", 529},
+      {"CREATE DATABASE \"..\" TYPE VIRTUAL DEFAULT TABLESPACE main", 529},
+  };
+  for (const Case& c : cases) EXPECT_EQ(run(c.statement).error(), c.error) << c.statement;
+  EXPECT_EQ(snapshot(root.path()), before);
+}
+
+TEST_F(DdlStatements, DropDatabaseRemovesItsServiceOnly) {
+  open("boss");
+  ASSERT_EQ(run("DROP DATABASE \"spare\"").error(), 0);
+  EXPECT_EQ(service_children("spare"), "");
+  EXPECT_NE(service_children("full"), "");
+  EXPECT_EQ(serial(), 4);
+  const auto before = snapshot(root.path());
+  EXPECT_EQ(run("DROP DATABASE IF EXISTS \"spare\"").error(), 0);
+  EXPECT_EQ(run("DROP DATABASE \"spare\"").error(), 523);
+  EXPECT_EQ(run("DROP DATABASE ACME").error(), 91);
+  EXPECT_EQ(run("DROP DATABASE \"system\"").error(), 92);
+  // A catalogue that still lists tables keeps its database.
+  EXPECT_EQ(run("DROP DATABASE \"full\"").error(), 393);
+  EXPECT_EQ(snapshot(root.path()), before);
+}
+
+TEST_F(DdlStatements, DropTableDatabaseDeletesItsFiles) {
+  empty_catalogue("sys/EMPTY_CAT.vdb");
+  ASSERT_TRUE(write_file(root.file("sys/EMPTY_PERMS.vdb"), "permissions"));
+  std::string config = kConfig;
+  config.replace(config.find("</services>"), 0,
+                 "<service><name>empty</name><type>vdb</type><catalogue>/sys/EMPTY_CAT.vdb</catalogue>"
+                 "<permissions>/sys/EMPTY_PERMS.vdb</permissions></service>");
+  ASSERT_TRUE(write_file(root.file("vconf.xml"), config));
+  open("boss");
+  ASSERT_EQ(run("DROP DATABASE \"empty\"").error(), 0);
+  EXPECT_EQ(service_children("empty"), "");
+  EXPECT_FALSE(exists("sys/EMPTY_CAT.vdb"));
+  EXPECT_FALSE(exists("sys/EMPTY_PERMS.vdb"));
+  EXPECT_TRUE(exists("sys/FULL_CAT.vdb"));
+}
+
+// ---- CREATE TABLESPACE ----------------------------------------------------------------------------
+
+TEST_F(DdlStatements, CreateTablespaceAddsItsElementAndDirectory) {
+  open("boss");
+  ASSERT_EQ(run("CREATE TABLESPACE \"archive\" '/data/archive' TYPE TREE").error(), 0);
+  EXPECT_TRUE(std::filesystem::is_directory(root.file("data/archive")));
+  // Directories get the creation mask: never writable by others.
+  const auto mode = std::filesystem::status(root.file("data/archive")).permissions();
+  EXPECT_EQ(mode & std::filesystem::perms::others_write, std::filesystem::perms::none);
+  const std::string text = vconf();
+  EXPECT_NE(text.find("<tablespace>"), std::string::npos);
+  EXPECT_NE(text.find("<name>archive</name>"), std::string::npos);
+  EXPECT_NE(text.find("<type>tree</type>"), std::string::npos);
+  EXPECT_EQ(serial(), 4);
+  // The new element is in the document-wide tablespaces.
+  XmlNode* document = parsed_vconf();
+  XmlNode* global = xml_child(xml_child(document, "vconf"), "tablespaces");
+  int count = 0;
+  for (XmlNode* n = global->first_child; n != nullptr; n = n->next) count += n->kind == kXmlElement;
+  EXPECT_EQ(count, 2);
+  xml_free_tree(document);
+  EXPECT_EQ(run("CREATE TABLESPACE \"archive\" '/data/other'").error(), 580);
+}
+
+TEST_F(DdlStatements, CreateLocalTablespaceJoinsTheServiceMatchingTheDatabase) {
+  // The service is named by a pattern that the database's name matches.
+  std::string config = kConfig;
+  config.replace(config.find("<name>acme</name>"), 17, "<name>ac*</name>");
+  ASSERT_TRUE(write_file(root.file("vconf.xml"), config));
+  open("boss");
+  ASSERT_EQ(run("CREATE LOCAL TABLESPACE \"local1\" '/data/l1'").error(), 0);
+  const std::string text = vconf();
+  const size_t pattern = text.find("<name>ac*</name>");
+  const size_t added = text.find("<name>local1</name>");
+  ASSERT_NE(added, std::string::npos);
+  EXPECT_LT(pattern, added);
+  EXPECT_LT(added, text.find("<name>full</name>"));
+  EXPECT_TRUE(std::filesystem::is_directory(root.file("data/l1")));
+}
+
+TEST_F(DdlStatements, CreateTablespaceInAMissingIncludeCreatesItEmptyFirst) {
+  std::string config = kConfig;
+  config.replace(config.find("<tablespace><name>system"), 0, "<include>/more.xml</include>");
+  ASSERT_TRUE(write_file(root.file("vconf.xml"), config));
+  open("boss");
+  ASSERT_EQ(run("CREATE TABLESPACE \"t1\" '/data/t1'").error(), 0);
+  const std::string more = read_file(root.file("more.xml"));
+  EXPECT_NE(more.find("<name>t1</name>"), std::string::npos);
+  EXPECT_NE(more.find("<serial>1</serial>"), std::string::npos);
+  EXPECT_EQ(vconf(), config);  // the main document is not changed
+}
+
+TEST_F(DdlStatements, EmptyIncludeDocumentIsTheFiveLines) {
+  std::string config = kConfig;
+  config.replace(config.find("<tablespace><name>system"), 0, "<include>/empty.xml</include>");
+  ASSERT_TRUE(write_file(root.file("vconf.xml"), config));
+  open("boss");
+  SqlConnection connection{db};
+  SqlCursor cursor{nullptr, &connection};
+  prepare_only("CREATE TABLESPACE \"t1\" '/data/t1'", &cursor);
+  EXPECT_EQ(read_file(root.file("empty.xml")),
+            "<?xml version=\"1.0\" encoding=\"iso-8859-1\" ?>\n<!DOCTYPE vconf SYSTEM \"vconf.dtd\" >\n<vconf>\n"
+            "\t<serial>0</serial>\n</vconf>\n");
+  // Created through the creation mask: never writable by others.
+  const auto mode = std::filesystem::status(root.file("empty.xml")).permissions();
+  EXPECT_EQ(mode & std::filesystem::perms::others_write, std::filesystem::perms::none);
+  sql_close_statement(&cursor, 1);
+}
+
+TEST_F(DdlStatements, CreateTablespaceChecks) {
+  open("boss");
+  ASSERT_TRUE(write_file(root.file("afile"), "x"));
+  const auto before = snapshot(root.path());
+  struct Case {
+    const char* statement;
+    int error;
+  };
+  const Case cases[] = {
+      {"CREATE TABLESPACE \"system\" '/x'", 580},
+      {"CREATE TABLESPACE \"a/b\" '/x'", 529},
+      {"CREATE TABLESPACE \"a\\b\" '/x'", 529},
+      {"CREATE TABLESPACE \"f\" '/afile'", 611},
+  };
+  for (const Case& c : cases) EXPECT_EQ(run(c.statement).error(), c.error) << c.statement;
+  EXPECT_EQ(snapshot(root.path()), before);
+}
+
+// ---- the document changed between preparation and execution -------------------------------------
+
+TEST_F(DdlStatements, AChangedSerialAsksToTryAgain) {
+  open("boss");
+  struct Case {
+    const char* statement;
+    int error;
+  };
+  const Case cases[] = {
+      {"CREATE DATABASE \"x\" TYPE VIRTUAL DEFAULT TABLESPACE main", 582},
+      {"DROP DATABASE \"spare\"", 583},
+      {"CREATE TABLESPACE \"x\" '/x'", 581},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(write_file(root.file("vconf.xml"), kConfig));
+    SqlConnection connection{db};
+    SqlCursor cursor{nullptr, &connection};
+    prepare_only(c.statement, &cursor);
+    std::string changed = kConfig;
+    changed.replace(changed.find("<serial>3"), 9, "<serial>9");
+    ASSERT_TRUE(write_file(root.file("vconf.xml"), changed));
+    EXPECT_EQ(execute_prepared(&cursor), c.error) << c.statement;
+    EXPECT_EQ(vconf(), changed) << c.statement;
+  }
+}
+
+// ---- failed writes ------------------------------------------------------------------------------------
+
+// Fails the n-th write or pwrite (counted from 1 once armed) and every one
+// after it, as a full disk would; with a file named, only the writes to that
+// file count and fail.
+int g_fail_from = 0;
+int g_writes = 0;
+std::string g_fail_file;
+bool write_fails(int fd) {
+  if (g_fail_from <= 0) return false;
+  if (!g_fail_file.empty()) {
+    char target[4096] = {};
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t n = plat::plat_calls_real().readlink(link.c_str(), target, sizeof target - 1);
+    const std::string path(target, n > 0 ? static_cast<size_t>(n) : 0);
+    if (path.size() < g_fail_file.size() ||
+        path.compare(path.size() - g_fail_file.size(), g_fail_file.size(), g_fail_file) != 0)
+      return false;
+  }
+  return ++g_writes >= g_fail_from;
+}
+ssize_t failing_write(int fd, const void* buf, size_t n) {
+  if (write_fails(fd)) {
+    errno = ENOSPC;
+    return -1;
+  }
+  return plat::plat_calls_real().write(fd, buf, n);
+}
+ssize_t failing_pwrite(int fd, const void* buf, size_t n, off_t offset) {
+  if (write_fails(fd)) {
+    errno = ENOSPC;
+    return -1;
+  }
+  return plat::plat_calls_real().pwrite(fd, buf, n, offset);
+}
+
+struct FailureCase {
+  const char* statement;
+  const char* file;  // the file whose writes fail, or "" for every file
+};
+
+// Each statement is executed again and again with its first, second, ...
+// write failing (and every write after it), until it succeeds: every failed
+// execution leaves the files, vconf.xml and the catalogue byte for byte as
+// they were. For the table statements the catalogue's writes fail: the
+// storage engine writes one catalogue change as several pages, and a failure
+// between them is the engine's to undo, not the statement's.
+TEST_F(DdlStatements, AFailedWriteLeavesFilesConfigurationAndCatalogueAsBefore) {
+  const FailureCase cases[] = {
+      {"DROP TABLE \"01_AR_INVOICES\"", "/db7/catalog.vdb"},
+      {"RENAME ITEMS TO GOODS", "/db7/catalog.vdb"},
+      {"CREATE DATABASE \"extra\" TYPE VIRTUAL DEFAULT TABLESPACE main", ""},
+      {"DROP DATABASE \"spare\"", ""},
+      {"CREATE TABLESPACE \"archive\" '/sys'", ""},
+  };
+  plat::PlatCalls calls = plat::plat_calls_real();
+  calls.write = failing_write;
+  calls.pwrite = failing_pwrite;
+  for (const FailureCase& c : cases) {
+    int failures = 0;
+    const int last = c.file[0] != '\0' ? 1 : 50;  // a failed catalogue write fails the whole change
+    for (int n = 1; n <= last; ++n) {
+      fresh();
+      open("boss");  // opening and closing the database leaves its own marks
+      close();
+      const auto before = snapshot(root.path());
+      open("boss");
+      SqlConnection connection{db};
+      SqlCursor cursor{nullptr, &connection};
+      prepare_only(c.statement, &cursor);
+      g_writes = 0;
+      g_fail_from = n;
+      g_fail_file = c.file;
+      plat::plat_calls_replace(&calls);
+      const int error = execute_prepared(&cursor);
+      plat::plat_calls_replace(nullptr);
+      const bool reached = g_writes >= n;
+      g_fail_from = 0;
+      close();
+      if (!reached) {  // no n-th write: the statement ran to its end
+        EXPECT_EQ(error, 0) << c.statement;
+        break;
+      }
+      ++failures;
+      EXPECT_NE(error, 0) << c.statement << " write " << n;
+      EXPECT_EQ(snapshot(root.path()), before) << c.statement << " write " << n;
+    }
+    EXPECT_GT(failures, 0) << c.statement;
+  }
+}
+
+}  // namespace
+}  // namespace vorn
