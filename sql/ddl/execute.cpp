@@ -1,7 +1,9 @@
 // The data-definition executor's switch on the statement kind.
 #include "sql/ddl/execute.h"
 
+#include "sql/ddl/noise_words.h"
 #include "sql/ddl/prepare.h"
+#include "storage/words/vdb_wsearch.h"
 
 namespace vorn {
 
@@ -9,6 +11,7 @@ void ddl_install() {
   sql_set_ddl_executor(ddl_execute);
   const PrepareSeams seams{ddl_prep_table_catalogue, ddl_prep_table_tablespace, ddl_prepare_step, nullptr};
   sql_set_prepare_seams(&seams);
+  wsidx_set_noise_words_loader(noise_words_lists);
 }
 
 StatusCode ddl_prepare_step(SqlCursor* cursor, int32_t kind, ParseNode* tree) {

@@ -20,7 +20,8 @@ struct SqlCursor;
 struct DefinitionContext;
 
 // Registers ddl_execute as the executor and the database steps below as the
-// prepare dispatcher's seams (sql_set_ddl_executor, sql_set_prepare_seams).
+// prepare dispatcher's seams (sql_set_ddl_executor, sql_set_prepare_seams), and
+// the NoiseWords reader as the word indexes' noise-word loader.
 void ddl_install();
 
 // The executor: 0 or the status of the failing step.

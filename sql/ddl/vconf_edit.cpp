@@ -87,12 +87,6 @@ XmlNode* vconf_service_by_name(XmlNode* document, const char* name) {
   return nullptr;
 }
 
-StatusCode vconf_doc_serial(XmlNode* document, int32_t* serial) {
-  XmlNode* root = vconf_root(document);
-  if (root == nullptr) return kXmlNotFound;
-  return vconf_serial(root, serial);
-}
-
 StatusCode vconf_create_empty(const char* path, FileMapping* mapping) {
   const int64_t length = static_cast<int64_t>(std::strlen(kVconfEmptyDocument));
   if (xml_write_file(path, kVconfEmptyDocument, length) < 0) return kVconfStatusCreateFailed;

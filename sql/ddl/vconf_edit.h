@@ -16,6 +16,7 @@
 #include <string>
 
 #include "runtime/base/status.h"
+#include "sql/db/db_config.h"  // vconf_doc_serial
 
 namespace vorn {
 
@@ -46,10 +47,6 @@ XmlNode* vconf_service_by_name(XmlNode* document, const char* name);
 
 // The document's vconf element, or null.
 XmlNode* vconf_root(XmlNode* document);
-
-// The serial counter of the document's vconf element into *serial: 0, or the
-// search's status when the document has no vconf or no serial.
-StatusCode vconf_doc_serial(XmlNode* document, int32_t* serial);
 
 // Creates path holding kVconfEmptyDocument and maps it read-only into
 // mapping: kVconfStatusCreateFailed when the file cannot be written, else the
