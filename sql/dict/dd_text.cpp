@@ -237,7 +237,8 @@ void default_option(ParseContext* ctx) {
   }
 }
 
-// NAME: one string literal, or a "<<" list.
+// NAME of a column or of the table (its "$NAME" record): one string
+// literal, or a "<<" list.
 void name_option(ParseContext* ctx) {
   const int token = dd_scan(ctx);
   if (is_string(token)) {
@@ -366,7 +367,8 @@ int serial_option(ParseContext* ctx) {
   }
   ddl_serial(kind, nullptr);
   d->dr_schema_size += 4;
-  // A keyword after the kind begins the next option; it is looked at again.
+  // A token after the kind that names no column (the next option, or the
+  // CREATE of the next definition) is looked at again.
   return next;
 }
 
@@ -382,15 +384,7 @@ int table_options(ParseContext* ctx) {
       if (dd_attribute_record(ctx, "$IPREFIX", iprefix_action) == kTokEnd) syntax_error();
     } else if (token == kKwName) {
       dd_new_named_record("$NAME");
-      const int value = dd_scan(ctx);
-      if (is_string(value)) {
-        ddl_pending_clear();
-        ddl_column_title(keep(ctx, ctx->token));
-      } else if (value == kTokListOpen) {
-        dd_read_name_list(ctx);
-      } else {
-        syntax_error();
-      }
+      name_option(ctx);
     } else if (token == kKwNoedit) {
       if (dd_attribute_record(ctx, "$EDIT", noedit_action) == kTokEnd) syntax_error();
     } else if (token == kKwSerial) {

@@ -112,6 +112,10 @@ const TextCase kTexts[] = {
      "CREATE TABLE t (a CHAR(1)) NAME <<'x','yz'>> SERIAL N NOEDIT 'e'",
      {"T [A,$NAME,$SERIAL,$EDIT] 59 edit=e serial=N {A C@2/1 /0; $NAME/10 'x','yz'; $SERIAL/4; $EDIT/4; "
       "size=55 name='T' noedit='e' serial=N}"}},
+    {"SERIAL N directly before the next definition leaves it whole",
+     "CREATE TABLE a (x CHAR(1)) SERIAL N CREATE TABLE b (y CHAR(1))",
+     {"A [X,$SERIAL] 35 serial=N {X C@2/1 /0; $SERIAL/4; size=31 name='A' serial=N}",
+      "B [Y] 26 {Y C@2/1 /0; size=22 name='B'}"}},
     {"text between definitions is skipped; IPREFIX there belongs to the one before",
      "-- two tables\nCREATE TABLE a (x CHAR(1)) ; GRANT ALL IPREFIX 'A_' ; CREATE CREATE TABLE b (y CHAR(2))",
      {"A [X,$IPREFIX] 61 iprefix=A_ {X C@2/1 /0; $IPREFIX/5; size=57 name='A' iprefix='A_'}",
