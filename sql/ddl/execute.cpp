@@ -2,6 +2,7 @@
 #include "sql/ddl/execute.h"
 
 #include "sql/ddl/noise_words.h"
+#include "sql/dict/dd_text.h"
 #include "sql/ddl/prepare.h"
 #include "storage/words/vdb_wsearch.h"
 
@@ -12,6 +13,7 @@ void ddl_install() {
   const PrepareSeams seams{ddl_prep_table_catalogue, ddl_prep_table_tablespace, ddl_prepare_step, nullptr};
   sql_set_prepare_seams(&seams);
   wsidx_set_noise_words_loader(noise_words_lists);
+  dd_text_install();
 }
 
 StatusCode ddl_prepare_step(SqlCursor* cursor, int32_t kind, ParseNode* tree) {

@@ -21,7 +21,8 @@ struct DefinitionContext;
 
 // Registers ddl_execute as the executor and the database steps below as the
 // prepare dispatcher's seams (sql_set_ddl_executor, sql_set_prepare_seams), and
-// the NoiseWords reader as the word indexes' noise-word loader.
+// the NoiseWords reader as the word indexes' noise-word loader, and the
+// dictionary text reader as old tables' schema text reader (dd_text_install).
 void ddl_install();
 
 // The executor: 0 or the status of the failing step.
