@@ -203,11 +203,12 @@ bool file_exists(const std::string& path) { return plat::plat_file_is_directory(
 
 // Makes the file and leaves it closed with its header attributes, serial
 // column and automatic extension set. Raises 409, 471, 479 or 550.
-void table_file_make(DefinitionContext* c, const std::string& path, int32_t partition) {
+// schema_size: the room to keep for the stored schema.
+void table_file_make(DefinitionContext* c, const std::string& path, int32_t partition, uint32_t schema_size) {
   VdbTable* t = nullptr;
   if (vdb_table_new(nullptr, &t) != kStatusOk || t == nullptr) sql_throw(kDdlErrCreateHandle, path.c_str());
-  StatusCode s = table_file_create(t, path.c_str(), c->rows, c->reclen, nullptr, c->schema_size, c->blocklen,
-                                   c->packing, partition, c->type, nullptr, 0, 0, c->privileges);
+  StatusCode s = table_file_create(t, path.c_str(), c->rows, c->reclen, nullptr, static_cast<int32_t>(schema_size),
+                                   c->blocklen, c->packing, partition, c->type, nullptr, 0, 0, c->privileges);
   if (s != kStatusOk) {
     vdb_table_free(t);
     sql_throw(status_module(s) == 14 ? kDdlErrFileExists : kDdlErrCreateFailed, path.c_str());
@@ -231,6 +232,19 @@ void table_file_make(DefinitionContext* c, const std::string& path, int32_t part
   if (failure == 0 && closed != kStatusOk) failure = kDdlErrCreateFailed;
   vdb_table_free(t);
   if (failure != 0) undo_and_throw(path, failure, path.c_str());
+}
+
+// Takes away the row of name that a failed insertion may have left.
+void catalogue_row_remove(VdbDatabase* db, const char* name) {
+  VdbTable* catalogue = db->catalogue;
+  RowId id{};
+  uint8_t row[std::max(kCat7RowSize, kOldCatEntrySize)];
+  const StatusCode found = catalogue->format == kVdbFormat7 ? vdb7_catalogue_read(db, name, row, 0, &id)
+                                                            : vdb_old_catalogue_read(db, name, row, 0, &id);
+  if (found != kStatusOk) return;
+  if (catalogue->ops->vdb_op_read_locked(catalogue, id, row, static_cast<int32_t>(sizeof row), 0) == kStatusOk)
+    catalogue->ops->vdb_op_delete_record(catalogue, id, 1, 0);
+  catalogue->ops->vdb_op_end_update(catalogue, kStatusOk);
 }
 
 }  // namespace
@@ -277,7 +291,7 @@ void ddl_create_table(ParseNode* node, int32_t partition, VdbDatabase* db, int n
   if (with_row && !type7_catalogue(db) && path.size() > kOldCatPathWidth) sql_throw(kDdlErrCreateFailed, path.c_str());
   if (file_exists(path)) sql_throw(kDdlErrFileExists, path.c_str());
 
-  table_file_make(c, path, partition);
+  table_file_make(c, path, partition, def.td_schema_size);
 
   // From here the file is ours: every failure deletes it.
   xfree(c->name_text);
@@ -303,7 +317,10 @@ void ddl_create_table(ParseNode* node, int32_t partition, VdbDatabase* db, int n
     s = catalogue->ops->vdb_op_add_record(catalogue, ByteSpan{entry, length}, 0, &id);
   }
   catalogue->ops->vdb_op_end_update(catalogue, s);
-  if (s != kStatusOk) undo_and_throw(path, kDdlErrCatalogueInsert, catalogue_name);
+  if (s != kStatusOk) {
+    catalogue_row_remove(db, catalogue_name);
+    undo_and_throw(path, kDdlErrCatalogueInsert, catalogue_name);
+  }
 }
 
 StatusCode ddl_prepare_table(SqlCursor* cursor, ParseNode* node) { return ddl_check_create_table(cursor, node, 0); }

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -67,8 +68,8 @@ const char* const kConfig = R"(<?xml version="1.0"?>
 </vconf>
 )";
 
-// The files under a folder of the root, sorted.
-[[maybe_unused]] std::vector<std::string> files_under(const std::string& dir) {
+// The files under a folder of the root, sorted, without the platform's run folder.
+std::vector<std::string> files_under(const std::string& dir) {
   std::vector<std::string> names;
   std::string cmd = "find '" + dir + "' -type f | sort";
   FILE* p = popen(cmd.c_str(), "r");
@@ -77,7 +78,7 @@ const char* const kConfig = R"(<?xml version="1.0"?>
   while (std::fgets(line, sizeof line, p) != nullptr) {
     std::string s = line;
     if (!s.empty() && s.back() == '\n') s.pop_back();
-    names.push_back(s.substr(dir.size()));
+    if (s.compare(dir.size(), 5, "/run/") != 0) names.push_back(s.substr(dir.size()));  // not the lock files
   }
   pclose(p);
   return names;
@@ -90,11 +91,23 @@ class CreateTable : public testing::Test {
     vdb_errors_register();
     ddl_install();
     ASSERT_TRUE(write_file(root.file("vconf.xml"), kConfig));
+    const std::string copy = "cp -a '" + generated->path() + "/.' '" + root.path() + "'";
+    ASSERT_EQ(std::system(copy.c_str()), 0) << copy;
+  }
+  // The generator writes both databases once; each test works on a copy.
+  static void SetUpTestSuite() {
+    generated = new TempDir;
     for (const char* generator : {"catalogue7.py", "catalogue.py"}) {
-      const std::string cmd = "python3 -B '" + kFixtures + "/gen/" + generator + "' '" + root.path() + "' > /dev/null";
+      const std::string cmd =
+          "python3 -B '" + kFixtures + "/gen/" + generator + "' '" + generated->path() + "' > /dev/null";
       ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
     }
   }
+  static void TearDownTestSuite() {
+    delete generated;
+    generated = nullptr;
+  }
+  static TempDir* generated;
   void TearDown() override {
     db_close(db);
     sql_set_prepare_seams(nullptr);
@@ -130,6 +143,8 @@ class CreateTable : public testing::Test {
   VdbDatabase* db = nullptr;
   SqlRunReport report;
 };
+
+TempDir* CreateTable::generated = nullptr;
 
 std::string field(const std::string& row, size_t offset, size_t width) {
   std::string f = row.substr(offset, width);
@@ -179,6 +194,220 @@ TEST_F(CreateTable, Type7TableGetsItsFileHeaderAttributesSchemaAndCatalogueRow) 
   EXPECT_STREQ(context.iprefix_text, "OR_");
   dict_free(list);
   dict_context_free(&context);
+}
+
+// A tree tablespace places the file by the name's company and module and
+// the row carries both codes.
+TEST_F(CreateTable, TreeTablespacePlacesTheFileByTheNameParts) {
+  open("t7");
+  ASSERT_EQ(run("CREATE TABLE \"03_GL_LEDGER\" (X CHAR(2) STARTBYTE 2) TABLESPACE BRANCHES"), kStatusOk) << report.message;
+  EXPECT_FALSE(read_file(root.file("db7/tree/03/GL/03_GL_LEDGER.vdb")).empty());
+  const std::string row = catalogue_row("03_GL_LEDGER");
+  ASSERT_EQ(row.size(), kCat7RowSize);
+  EXPECT_EQ(field(row, kCat7Tablespace, kCat7TablespaceWidth), "BRANCHES");
+  EXPECT_EQ(row.substr(kCat7Company, 2), "03");
+  EXPECT_EQ(row.substr(kCat7Module, 2), "GL");
+  EXPECT_EQ(field(row, kCat7LongName, kCat7LongNameWidth), "/db7/tree/03/GL/03_GL_LEDGER.vdb");
+  EXPECT_EQ(row.substr(kCat7Branch, 4), "    ");
+}
+
+// The old catalogue's entry: the name upper-cased, the path, the company and
+// module codes from a name of the form cc_mm_rest (else "GB" and "00"), the
+// name's first five characters and its lower-case key.
+TEST_F(CreateTable, OldCatalogueEntryCarriesPathAndCodes) {
+  open("old");
+  struct Case {
+    const char* name;
+    const char* company;
+    const char* module;
+  };
+  for (const Case& c : {Case{"ab_cd_rest", "ab", "cd"}, Case{"Orders", "GB", "00"}}) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(run(std::string("CREATE TABLE \"") + c.name + "\" (X CHAR(2), Y INTEGER(4)) TYPE 6, PATH '/vorn/data'"),
+              kStatusOk)
+        << report.message;
+    const std::string path = std::string("/vorn/data/") + c.name + ".vdb";
+    EXPECT_FALSE(read_file(root.path() + path).empty());
+    const std::string entry = catalogue_row(c.name);
+    ASSERT_EQ(entry.size(), kOldCatEntrySize);
+    std::string upper = c.name;
+    std::string lower = c.name;
+    for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    EXPECT_EQ(field(entry, kOldCatName, kOldCatNameWidth), upper);
+    EXPECT_EQ(field(entry, kOldCatPath, kOldCatPathWidth), path);
+    EXPECT_EQ(field(entry, kOldCatDictionary, kOldCatDictionaryWidth), "");
+    EXPECT_EQ(entry[kOldCatWriteFlag], 'Y');
+    EXPECT_EQ(entry[kOldCatNameMode], 3);
+    EXPECT_EQ(entry.substr(kOldCatCompany, 2), c.company);
+    EXPECT_EQ(entry.substr(kOldCatModule, 2), c.module);
+    EXPECT_EQ(field(entry, kOldCatGivenName, kOldCatGivenNameWidth), std::string(c.name).substr(0, 5));
+    EXPECT_EQ(field(entry, kOldCatLowerName, kOldCatNameWidth), lower);
+  }
+}
+
+// Each refused CREATE TABLE raises its number and leaves every file and the
+// catalogue exactly as they were: an existing file is neither replaced nor
+// given a catalogue row.
+TEST_F(CreateTable, RefusedStatementsLeaveFilesAndCatalogueAsTheyWere) {
+  ASSERT_TRUE(write_file(root.file("db7/flat/STRAY.vdb"), "not a table"));
+  std::filesystem::create_directories(root.file("vorn/" + std::string(80, 'd')));
+  struct Case {
+    const char* service;
+    std::string text;
+    int error;
+  };
+  const std::vector<Case> cases = {
+      {"t7", "CREATE TABLE stray (X CHAR(2) STARTBYTE 2)", kDdlErrFileExists},
+      {"t7", "CREATE TABLE items (X CHAR(2) STARTBYTE 2)", kDdlErrInCatalogue},
+      {"t7", "CREATE TABLE \"a/b\" (X CHAR(2) STARTBYTE 2)", 529},
+      {"t7", "CREATE TABLE \"..\" (X CHAR(2) STARTBYTE 2)", 529},
+      {"t7", "CREATE TABLE \"a\\b\" (X CHAR(2) STARTBYTE 2)", 529},
+      {"t7", "CREATE TABLE \"a.b\" (X CHAR(2) STARTBYTE 2)", 529},
+      {"t7", "CREATE TABLE dup (X CHAR(2) STARTBYTE 2, X CHAR(3))", kDdlErrDuplicateColumn},
+      {"t7", "CREATE TABLE nots (X CHAR(2) STARTBYTE 2) TABLESPACE nowhere", kDdlErrNoTablespace},
+      {"t7", "CREATE TABLE plain (X CHAR(2) STARTBYTE 2) TABLESPACE branches", kDdlErrTreeName},
+      {"t7bare", "CREATE TABLE bare (X CHAR(2) STARTBYTE 2)", kDdlErrMustTablespace},
+      {"old", "CREATE TABLE deeptablename (X CHAR(2)) TYPE 6, PATH '/vorn/" + std::string(80, 'd') + "'", kDdlErrCreateFailed},
+  };
+  const std::vector<std::string> before = files_under(root.path());
+  const std::string catalogue7 = read_file(root.file("db7/catalog.vdb"));
+  const std::string catalogue_old = read_file(root.file("vorn/catalog.vdb"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    open(c.service);
+    EXPECT_NE(run(c.text), kStatusOk);
+    EXPECT_EQ(report.error_number, c.error) << report.message;
+    db_close(db);
+    db = nullptr;
+    EXPECT_EQ(files_under(root.path()), before);
+    EXPECT_EQ(read_file(root.file("db7/catalog.vdb")), catalogue7);
+    EXPECT_EQ(read_file(root.file("vorn/catalog.vdb")), catalogue_old);
+  }
+  EXPECT_EQ(read_file(root.file("db7/flat/STRAY.vdb")), "not a table");
+}
+
+// The dictionary text of a table file (what dictdump -s prints).
+std::string stored_schema_text(const char* path) {
+  DictContext context;
+  EXPECT_EQ(dict_init(&context, path), 1);
+  DictRecord* list = nullptr;
+  std::string out;
+  const int loaded = dict_load_from_table(path, &list, &context);
+  EXPECT_EQ(loaded, 1) << path;
+  if (loaded == 1) {
+    const int saved = schema_full;
+    schema_full = 1;
+    SchemaText text;
+    EXPECT_EQ(schema_write_create_table(SchemaWriteRequest{path, list, &context, &text}), 1);
+    schema_full = saved;
+    if (text.data != nullptr) out = text.data;
+    schema_text_free(&text);
+  }
+  dict_context_free(&context);
+  dict_free(list);
+  return out;
+}
+
+// The first statement of a dictionary text (its CREATE TABLE).
+std::string first_statement(const std::string& text) { return text.substr(0, text.find("\n\nCREATE ")); }
+
+// A write that fails anywhere in the statement (the file's creation, its
+// header, its stored schema, the catalogue row) fails the statement and
+// leaves no new file and no catalogue row (a row the failed insertion left
+// is taken away again). The few writes whose results the engine does not
+// examine leave a whole table: never anything in between.
+TEST_F(CreateTable, AFailedWriteAnywhereLeavesNoFileAndNoRow) {
+  struct Case {
+    const char* service;
+    const char* text;
+    const char* file;       // what a successful run makes
+    const char* catalogue;  // what it changes
+  };
+  const Case cases[] = {
+      {"t7", "CREATE TABLE wf (ID INTEGER(4) STARTBYTE 2, E CHAR(1)) EXCLUDE COLUMN E '0A'", "db7/flat/WF.vdb",
+       "db7/catalog.vdb"},
+      {"old", "CREATE TABLE wf (ID INTEGER(4) STARTBYTE 2, E CHAR(1)) TYPE 6, PATH '/vorn/data'", "vorn/data/WF.vdb",
+       "vorn/catalog.vdb"},
+  };
+  const std::vector<std::string> before = files_under(root.path());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    int writes = 0;
+    {
+      // Count the writes of a successful run, then put the database back.
+      open(c.service);
+      test::FaultInjection counting(test::FaultCall::kPwrite, 1 << 30, 5);
+      ASSERT_EQ(run(c.text), kStatusOk) << report.message;
+      writes = counting.calls();
+      db_close(db);
+      db = nullptr;
+      std::filesystem::remove(root.file(c.file));
+      std::filesystem::copy_file(generated->path() + "/" + c.catalogue, root.file(c.catalogue),
+                                 std::filesystem::copy_options::overwrite_existing);
+    }
+    ASSERT_GT(writes, 2);
+    int failed = 0;
+    for (int n = 1; n <= writes; ++n) {
+      SCOPED_TRACE("failing write " + std::to_string(n) + " of " + std::to_string(writes));
+      open(c.service);
+      StatusCode s;
+      {
+        test::FaultInjection failing(test::FaultCall::kPwrite, n, 5);
+        s = run(c.text);
+      }
+      EXPECT_FALSE(catalogue_row(c.service[0] == 't' ? "items" : "orders_v3").empty());
+      if (s == kStatusOk) {
+        // A write whose result the engine does not look at (the old format's
+        // close takes its partition out of the file so): the table is whole.
+        EXPECT_FALSE(catalogue_row("wf").empty());
+        EXPECT_EQ(stored_schema_text((std::string("/") + c.file).c_str()).find("CREATE TABLE WF\n"), 0u);
+        db_close(db);
+        db = nullptr;
+        std::filesystem::remove(root.file(c.file));
+        std::filesystem::copy_file(generated->path() + "/" + c.catalogue, root.file(c.catalogue),
+                                   std::filesystem::copy_options::overwrite_existing);
+        continue;
+      }
+      ++failed;
+      EXPECT_TRUE(catalogue_row("wf").empty());
+      db_close(db);
+      db = nullptr;
+      EXPECT_EQ(files_under(root.path()), before);
+    }
+    EXPECT_GT(failed, writes / 2);
+  }
+}
+
+// Dictionary text -> CREATE TABLE -> the new table's dictionary text gives
+// the text back, for a type-7 table (the generator's t7_table_8k.vdb, whose
+// text dictdump's golden file holds) and an old-format table described by
+// the generator's orders.dd dictionary: its text with the name made a file
+// name, TYPE 6, and without IPREFIX, which an old-format table cannot have.
+// The execution adds a PATH, which the dictionary text does not show.
+TEST_F(CreateTable, DictionaryTextRoundTripsThroughCreateTable) {
+  open("old");
+  std::filesystem::create_directories(root.file("rt"));
+  std::string t7 = first_statement(read_file(kDictdumpData + "/t7_table_8k.txt"));
+  t7 += ", SERIAL A SERIALNO";
+  std::string old = t7;
+  old.replace(old.find("t7_table_8k"), 11, "t6_table_8k");
+  old.replace(old.find("TYPE 7"), 6, "TYPE 6");
+  struct Case {
+    const char* what;
+    std::string text;
+    const char* name;  // as the engine keeps the unquoted name
+  };
+  for (const Case& c : {Case{"type 7", t7, "T7_TABLE_8K"}, Case{"old format", old, "T6_TABLE_8K"}}) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(run(c.text + ", PATH '/rt'"), kStatusOk) << report.message;
+    const std::string file = std::string("/rt/") + c.name + ".vdb";
+    EXPECT_FALSE(read_file(root.path() + file).empty()) << file;  // exactly this name
+    std::string expected = c.text + "\n\n";
+    const size_t at = expected.find("CREATE TABLE ") + 13;
+    expected.replace(at, expected.find('\n', at) - at, c.name);
+    EXPECT_EQ(stored_schema_text(file.c_str()), expected);
+  }
 }
 
 // A text of several statements runs statement by statement, whether they
