@@ -19,6 +19,7 @@
 #include "runtime/config/vconf.h"
 #include "sql/db/database.h"
 #include "sql/ddl/ddl_check.h"
+#include "sql/ddl/ddl_rights.h"
 #include "sql/ddl/ddl_table.h"
 #include "sql/ddl/execute.h"
 #include "sql/ddl/prepare.h"
@@ -28,6 +29,7 @@
 #include "sql/stmt/statement.h"
 #include "storage/catalog/vdb_catalogue.h"
 #include "storage/catalog/vdb_catalogue_layout.h"
+#include "storage/catalog/vdb_database.h"
 #include "storage/core/vdb_errors.h"
 #include "storage/core/vdb_open.h"
 #include "storage/core/vdb_table.h"
@@ -64,6 +66,17 @@ const char* const kConfig = R"(<?xml version="1.0"?>
     </service>
     <service><name>t7bare</name><catalogue>/db7/catalog.vdb</catalogue></service>
     <service><name>old</name><catalog>/vorn/catalog.vdb</catalog></service>
+    <service>
+      <name>t7perm</name>
+      <catalogue>/db7/catalog.vdb</catalogue>
+      <permissions>/db7/perms.vdb</permissions>
+      <dbauser>dba</dbauser>
+      <tablespaces>
+        <tablespace><name>main</name><location>/db7/flat</location><type>flat</type></tablespace>
+        <tablespace><name>branches</name><location>/db7/tree</location><type>TREE</type></tablespace>
+      </tablespaces>
+    </service>
+    <service><name>oldperm</name><catalog>/vorn/catalog.vdb</catalog><permissions>/vorn/perms.vdb</permissions></service>
   </services>
 </vconf>
 )";
@@ -110,15 +123,16 @@ class CreateTable : public testing::Test {
   static TempDir* generated;
   void TearDown() override {
     db_close(db);
+    vdb_set_tool_account(nullptr);
     sql_set_prepare_seams(nullptr);
     sql_set_ddl_executor(nullptr);
     vconf_forget_location();
   }
-  void open(const char* service) {
+  void open(const char* service, const char* user = "vcc") {
     db_close(db);
     db = nullptr;
     const int32_t write[2] = {1, 0};
-    ASSERT_EQ(db_open(nullptr, &db, service, "vcc", nullptr, write), kStatusOk);
+    ASSERT_EQ(db_open(nullptr, &db, service, user, nullptr, write), kStatusOk);
   }
   StatusCode run(const std::string& text) {
     report = SqlRunReport{};
@@ -407,6 +421,49 @@ TEST_F(CreateTable, DictionaryTextRoundTripsThroughCreateTable) {
     const size_t at = expected.find("CREATE TABLE ") + 13;
     expected.replace(at, expected.find('\n', at) - at, c.name);
     EXPECT_EQ(stored_schema_text(file.c_str()), expected);
+  }
+}
+
+// The rights on a table for a change, by user: the configured tool account
+// (exact match) and a type-7 database's administrator have every right; a
+// name that only begins with the tool account's name, or "administrator",
+// has what its permission records give; so has everybody else.
+TEST_F(CreateTable, RightsOnATableComeFromTheToolAccountAndThePermissionRecords) {
+  struct Case {
+    const char* service;
+    const char* tool;  // the configured tool account (null: the setting's default)
+    const char* user;
+    const char* table;
+    char level;
+    char letter;  // the access letter 'W' becomes
+  };
+  const Case cases[] = {
+      {"t7perm", nullptr, "vcc", "01_AR_INVOICES", '9', 'W'},
+      {"t7perm", nullptr, "vccadmin", "01_AR_INVOICES", 0, 'R'},
+      {"t7perm", nullptr, "Administrator", "01_AR_INVOICES", 0, 'R'},
+      {"t7perm", nullptr, "dba", "02_AP_BILLS", '9', 'W'},
+      {"t7perm", nullptr, "DBA", "02_AP_BILLS", 0, 'R'},
+      {"t7perm", nullptr, "alice", "01_AR_INVOICES", '8', 'W'},
+      {"t7perm", nullptr, "alice", "02_AP_BILLS", 0, 'R'},  // her record there has a permission code
+      {"t7perm", nullptr, "alice", "ITEMS", '9', 'W'},   // not a tree tablespace
+      {"t7perm", nullptr, "alice", "NOSUCH", 0, 'R'},
+      {"t7perm", nullptr, "bob", "01_AR_INVOICES", 0, 'R'},
+      {"t7perm", "tools", "tools", "02_AP_BILLS", '9', 'W'},
+      {"t7perm", "tools", "vcc", "02_AP_BILLS", 0, 'R'},
+      {"oldperm", nullptr, "vcc", "ORDERS_V3", '9', 'W'},
+      {"oldperm", nullptr, "vccx", "ORDERS_V3", 0, 'R'},
+      {"oldperm", nullptr, "administrator", "ORDERS_V3", 0, 'R'},
+      {"oldperm", nullptr, "alice", "STOCK_V4", '9', 'W'},
+      {"oldperm", nullptr, "alice", "CUST_V2", '7', 'R'},
+      {"oldperm", nullptr, "bob", "CUST_V2", '1', 'R'},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.service) + " " + c.user + " " + c.table);
+    vdb_set_tool_account(c.tool);
+    open(c.service, c.user);
+    EXPECT_EQ(ddl_table_level(db, c.table), c.level);
+    EXPECT_EQ(ddl_access_letter(db, c.table, 'W'), c.letter);
+    EXPECT_EQ(ddl_access_letter(db, c.table, 'R'), 'R');
   }
 }
 
