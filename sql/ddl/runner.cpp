@@ -72,8 +72,8 @@ StatusCode sql_run_text(VdbDatabase* db, const char* text, SqlRunReport* report)
         }
       }
     }
-    r.failed_offset = at;
     if (p.status != 0) {
+      r.failed_offset = at;
       result = p.status;
       r.message = p.message;
       if (result == kSqlPrepareRaised && cursor.statement != nullptr) r.error_number = cursor.statement->error_number;
@@ -89,6 +89,7 @@ StatusCode sql_run_text(VdbDatabase* db, const char* text, SqlRunReport* report)
                       statement->error_text != nullptr ? ": " : "",
                       statement->error_text != nullptr ? statement->error_text : "");
         r.error_number = raised;
+        r.failed_offset = at;
         r.message = buffer;
         result = kSqlRunRaised;
         break;
@@ -97,6 +98,7 @@ StatusCode sql_run_text(VdbDatabase* db, const char* text, SqlRunReport* report)
         char buffer[64];
         std::snprintf(buffer, sizeof buffer, "statement not run: status 0x%X", executed);
         r.message = buffer;
+        r.failed_offset = at;
         result = executed;
         break;
       }

@@ -4,6 +4,8 @@
 // the refusals, each leaving files and catalogue as they were; an injected
 // write failure at every write of the statement; and the round trip of the
 // dictionary text of generator-made tables of both formats.
+#include "sql/ddl/ddl_table.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,7 +22,6 @@
 #include "sql/db/database.h"
 #include "sql/ddl/ddl_check.h"
 #include "sql/ddl/ddl_rights.h"
-#include "sql/ddl/ddl_table.h"
 #include "sql/ddl/execute.h"
 #include "sql/ddl/prepare.h"
 #include "sql/ddl/runner.h"
@@ -214,7 +215,8 @@ TEST_F(CreateTable, Type7TableGetsItsFileHeaderAttributesSchemaAndCatalogueRow) 
 // the row carries both codes.
 TEST_F(CreateTable, TreeTablespacePlacesTheFileByTheNameParts) {
   open("t7");
-  ASSERT_EQ(run("CREATE TABLE \"03_GL_LEDGER\" (X CHAR(2) STARTBYTE 2) TABLESPACE BRANCHES"), kStatusOk) << report.message;
+  ASSERT_EQ(run("CREATE TABLE \"03_GL_LEDGER\" (X CHAR(2) STARTBYTE 2) TABLESPACE BRANCHES"), kStatusOk)
+      << report.message;
   EXPECT_FALSE(read_file(root.file("db7/tree/03/GL/03_GL_LEDGER.vdb")).empty());
   const std::string row = catalogue_row("03_GL_LEDGER");
   ASSERT_EQ(row.size(), kCat7RowSize);
@@ -225,23 +227,31 @@ TEST_F(CreateTable, TreeTablespacePlacesTheFileByTheNameParts) {
   EXPECT_EQ(row.substr(kCat7Branch, 4), "    ");
 }
 
-// The old catalogue's entry: the name upper-cased, the path, the company and
-// module codes from a name of the form cc_mm_rest (else "GB" and "00"), the
-// name's first five characters and its lower-case key.
+// An old-format table (automatic extension 50 unless EXTENT says otherwise)
+// and its old catalogue entry: the name upper-cased, the path, the company
+// and module codes from a name of the form cc_mm_rest (else "GB" and "00"),
+// the name's first five characters and its lower-case key.
 TEST_F(CreateTable, OldCatalogueEntryCarriesPathAndCodes) {
   open("old");
   struct Case {
     const char* name;
     const char* company;
     const char* module;
+    const char* extent;  // option text
+    uint8_t autoextend;  // the header's automatic extension byte: percentage / 5, mode 2 above
   };
-  for (const Case& c : {Case{"ab_cd_rest", "ab", "cd"}, Case{"Orders", "GB", "00"}}) {
+  for (const Case& c :
+       {Case{"ab_cd_rest", "ab", "cd", "", 10 | 2 << 5}, Case{"Orders", "GB", "00", ", EXTENT 20", 4 | 2 << 5}}) {
     SCOPED_TRACE(c.name);
-    ASSERT_EQ(run(std::string("CREATE TABLE \"") + c.name + "\" (X CHAR(2), Y INTEGER(4)) TYPE 6, PATH '/vorn/data'"),
+    ASSERT_EQ(run(std::string("CREATE TABLE \"") + c.name + "\" (X CHAR(2), Y INTEGER(4)) TYPE 6, PATH '/vorn/data'" +
+                  c.extent),
               kStatusOk)
         << report.message;
     const std::string path = std::string("/vorn/data/") + c.name + ".vdb";
-    EXPECT_FALSE(read_file(root.path() + path).empty());
+    const std::string bytes = read_file(root.path() + path);
+    ASSERT_GT(bytes.size(), kOldAutoExtend);
+    EXPECT_EQ(static_cast<uint8_t>(bytes[kOldVersion]), '6');
+    EXPECT_EQ(static_cast<uint8_t>(bytes[kOldAutoExtend]), c.autoextend);
     const std::string entry = catalogue_row(c.name);
     ASSERT_EQ(entry.size(), kOldCatEntrySize);
     std::string upper = c.name;
@@ -282,7 +292,8 @@ TEST_F(CreateTable, RefusedStatementsLeaveFilesAndCatalogueAsTheyWere) {
       {"t7", "CREATE TABLE nots (X CHAR(2) STARTBYTE 2) TABLESPACE nowhere", kDdlErrNoTablespace},
       {"t7", "CREATE TABLE plain (X CHAR(2) STARTBYTE 2) TABLESPACE branches", kDdlErrTreeName},
       {"t7bare", "CREATE TABLE bare (X CHAR(2) STARTBYTE 2)", kDdlErrMustTablespace},
-      {"old", "CREATE TABLE deeptablename (X CHAR(2)) TYPE 6, PATH '/vorn/" + std::string(80, 'd') + "'", kDdlErrCreateFailed},
+      {"old", "CREATE TABLE deeptablename (X CHAR(2)) TYPE 6, PATH '/vorn/" + std::string(80, 'd') + "'",
+       kDdlErrCreateFailed},
   };
   const std::vector<std::string> before = files_under(root.path());
   const std::string catalogue7 = read_file(root.file("db7/catalog.vdb"));
@@ -445,7 +456,7 @@ TEST_F(CreateTable, RightsOnATableComeFromTheToolAccountAndThePermissionRecords)
       {"t7perm", nullptr, "DBA", "02_AP_BILLS", 0, 'R'},
       {"t7perm", nullptr, "alice", "01_AR_INVOICES", '8', 'W'},
       {"t7perm", nullptr, "alice", "02_AP_BILLS", 0, 'R'},  // her record there has a permission code
-      {"t7perm", nullptr, "alice", "ITEMS", '9', 'W'},   // not a tree tablespace
+      {"t7perm", nullptr, "alice", "ITEMS", '9', 'W'},      // not a tree tablespace
       {"t7perm", nullptr, "alice", "NOSUCH", 0, 'R'},
       {"t7perm", nullptr, "bob", "01_AR_INVOICES", 0, 'R'},
       {"t7perm", "tools", "tools", "02_AP_BILLS", '9', 'W'},
@@ -480,8 +491,9 @@ TEST_F(CreateTable, RunnerRunsEachStatementOfATextInTurn) {
   EXPECT_EQ(report.statements_run, 3);
   for (const char* name : {"a1", "a2", "a3"}) EXPECT_FALSE(catalogue_row(name).empty()) << name;
 
-  const std::string text = "CREATE TABLE b1 (X CHAR(2) STARTBYTE 2)\nCREATE TABLE a1 (X CHAR(2) STARTBYTE 2)\n"
-                           "CREATE TABLE b2 (X CHAR(2) STARTBYTE 2)";
+  const std::string text =
+      "CREATE TABLE b1 (X CHAR(2) STARTBYTE 2)\nCREATE TABLE a1 (X CHAR(2) STARTBYTE 2)\n"
+      "CREATE TABLE b2 (X CHAR(2) STARTBYTE 2)";
   EXPECT_EQ(run(text), kSqlPrepareRaised);
   EXPECT_EQ(report.statements_run, 1);
   EXPECT_EQ(report.error_number, kDdlErrInCatalogue);
