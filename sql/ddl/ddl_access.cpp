@@ -13,6 +13,7 @@
 #include "storage/core/vdb_lock.h"
 #include "storage/core/vdb_open.h"
 #include "storage/core/vdb_table.h"
+#include "storage/space/vdb_tablespace.h"
 
 namespace vorn {
 
@@ -49,7 +50,7 @@ int level_type7(VdbDatabase* db, const char* name) {
   for (int32_t i = 0; i < db->tablespace_count; ++i) {
     const TablespaceDef& ts = db->tablespaces[i];
     if (!equal_case_blind(ts.ts_name.c_str(), space.c_str())) continue;
-    if (ts.ts_kind != kTablespaceTree) return kDdlLevelFull;
+    if (!ddl_tablespace_is_tree(ts)) return kDdlLevelFull;
     const char company[3] = {static_cast<char>(row[kCat7Company]), static_cast<char>(row[kCat7Company + 1]), 0};
     const char module[3] = {static_cast<char>(row[kCat7Module]), static_cast<char>(row[kCat7Module + 1]), 0};
     char code[5] = {};
@@ -107,6 +108,11 @@ bool ddl_user_is_administrator(const VdbDatabase* db) {
 
 void ddl_require_administrator(const VdbDatabase* db, int error) {
   if (!ddl_user_is_administrator(db)) sql_raise(error, db != nullptr ? db->user_name : nullptr);
+}
+
+bool ddl_tablespace_is_tree(const TablespaceDef& ts) {
+  if (ts.ts_kind == kTablespaceFlat || ts.ts_kind == kTablespaceScratch) return false;
+  return !(ts.ts_kind == kTablespaceMapped && tablespace_is_mapped(ts));
 }
 
 int ddl_table_level(VdbDatabase* db, const char* name) {

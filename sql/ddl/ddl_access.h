@@ -23,6 +23,7 @@
 namespace vorn {
 
 struct SqlCursor;
+struct TablespaceDef;
 struct VdbDatabase;
 struct VdbTable;
 
@@ -53,6 +54,11 @@ bool ddl_user_is_administrator(const VdbDatabase* db);
 
 // Raises error unless the database's user is the administrator.
 void ddl_require_administrator(const VdbDatabase* db, int error);
+
+// Whether a tablespace places its tables by the company and branch parts of
+// their names (a tree tablespace, or a mapped one without its map): such a
+// table's rights come from the permissions table.
+bool ddl_tablespace_is_tree(const TablespaceDef& ts);
 
 // The user's level for table name: 0 without a user or without a catalogue
 // row, kDdlLevelFull for the administrator and for a table outside a tree

@@ -26,10 +26,6 @@ namespace vorn {
 
 namespace {
 
-// The catalogue row's long name: 64 characters behind the module code.
-inline constexpr uint32_t kCat7LongName = kCat7Module + 2;
-inline constexpr uint32_t kCat7LongNameWidth = 64;
-static_assert(kCat7LongName + kCat7LongNameWidth + 1 == kCat7PermissionCode);  // the column mode between
 inline constexpr uint32_t kCat7BranchWidth = 4;  // the region code of a tree name, at the permission code
 
 constexpr const char* kTableFileSuffix = ".vdb";

@@ -695,6 +695,8 @@ int dict_load_from_table(const char* path, DictRecord** list_out, DictContext* c
   if (t->format == kVdbFormat7) {
     r = dict_load_from_type7(t, path, &list, context);
   } else {
+    // The text names the format, so that it makes a table of the same format again.
+    context->type = t->old_fields.version - '0';
     uint8_t* text = nullptr;
     uint32_t length = 0;
     StatusCode s = vdb_old_schema_read(t, &text, &length, 0);

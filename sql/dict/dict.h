@@ -108,7 +108,8 @@ int dict_record_from_raw(const uint8_t* raw, DictRecord* d);
 int dict_load(const char* path, DictRecord** list_out, int force, void* db);
 
 // Reads the schema stored in the table file at path (either format) into
-// *list_out and the context. Returns 1, or 651, 626, 628, 656, 657, 658, 659,
+// *list_out and the context; the context's type becomes the file's format
+// digit (7, or the old format's version). Returns 1, or 651, 626, 628, 656, 657, 658, 659,
 // 660, 663, 633, or schema_text_read's numbers.
 int dict_load_from_table(const char* path, DictRecord** list_out, DictContext* context);
 // The type-7 half of dict_load_from_table for an open table.

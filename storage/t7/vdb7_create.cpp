@@ -324,8 +324,9 @@ StatusCode old_schema_store(VdbTable* t, const TableDefinition* def) {
     uint8_t* stream = nullptr;
     uint32_t length = 0;
     s = schema_build(t, def, &stream, &length);
-    if (s == kStatusOk) s = default_record_store(t);
+    // The default record lies behind the stream: the stream's marker places it.
     if (s == kStatusOk) s = vdb_old_schema_write(t, stream, length);
+    if (s == kStatusOk) s = default_record_store(t);
     heap_free(stream);
     if (s == kStatusOk) s = vdb_old_write_header_extents(t);
   }
