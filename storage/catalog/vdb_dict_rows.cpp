@@ -136,16 +136,26 @@ bool short_row_entry(const VdbTable* /*dict*/, const uint8_t* row, int mode, Dic
 // name: the column takes it as it stands.
 int short_row_mode(int /*mode*/) { return kNameModeStored; }
 
-const RowLayout kFieldRows = {kDictRowIndex,         kDictRowSize,           kDictRowGrowth,  kDictStatusOccursExceeded,
-                              kDictStatusNameMemory, kDictStatusTitleMemory, field_row_entry, field_row_mode};
-const RowLayout kShortRows = {kDictShortIndex,
-                              kDictShortRead,
-                              kDictShortGrowth,
-                              kStatusOk,
-                              kDictStatusShortNameMemory,
-                              kDictStatusShortTitleMemory,
-                              short_row_entry,
-                              short_row_mode};
+const RowLayout kFieldRows = {
+    .index = kDictRowIndex,
+    .read = kDictRowSize,
+    .growth = kDictRowGrowth,
+    .occurs_exceeded = kDictStatusOccursExceeded,
+    .name_memory = kDictStatusNameMemory,
+    .title_memory = kDictStatusTitleMemory,
+    .entry = field_row_entry,
+    .entry_mode = field_row_mode,
+};
+const RowLayout kShortRows = {
+    .index = kDictShortIndex,
+    .read = kDictShortRead,
+    .growth = kDictShortGrowth,
+    .occurs_exceeded = kStatusOk,  // too many element columns end the rows with success
+    .name_memory = kDictStatusShortNameMemory,
+    .title_memory = kDictStatusShortTitleMemory,
+    .entry = short_row_entry,
+    .entry_mode = short_row_mode,
+};
 
 // The naming mode of the dictionary's owning database; 0 without one.
 int owning_name_mode(const VdbTable* dict) {
