@@ -136,16 +136,26 @@ bool short_row_entry(const VdbTable* /*dict*/, const uint8_t* row, int mode, Dic
 // name: the column takes it as it stands.
 int short_row_mode(int /*mode*/) { return kNameModeStored; }
 
-const RowLayout kFieldRows = {kDictRowIndex,          kDictRowSize,        kDictRowGrowth,  kDictStatusOccursExceeded,
-                              kDictStatusNameMemory,  kDictStatusTitleMemory, field_row_entry, field_row_mode};
-const RowLayout kShortRows = {kDictShortIndex,
-                              kDictShortRead,
-                              kDictShortGrowth,
-                              kStatusOk,
-                              kDictStatusShortNameMemory,
-                              kDictStatusShortTitleMemory,
-                              short_row_entry,
-                              short_row_mode};
+const RowLayout kFieldRows = {
+    .index = kDictRowIndex,
+    .read = kDictRowSize,
+    .growth = kDictRowGrowth,
+    .occurs_exceeded = kDictStatusOccursExceeded,
+    .name_memory = kDictStatusNameMemory,
+    .title_memory = kDictStatusTitleMemory,
+    .entry = field_row_entry,
+    .entry_mode = field_row_mode,
+};
+const RowLayout kShortRows = {
+    .index = kDictShortIndex,
+    .read = kDictShortRead,
+    .growth = kDictShortGrowth,
+    .occurs_exceeded = kStatusOk,  // too many element columns end the rows with success
+    .name_memory = kDictStatusShortNameMemory,
+    .title_memory = kDictStatusShortTitleMemory,
+    .entry = short_row_entry,
+    .entry_mode = short_row_mode,
+};
 
 // The naming mode of the dictionary's owning database; 0 without one.
 int owning_name_mode(const VdbTable* dict) {
@@ -221,8 +231,8 @@ StatusCode dict_rows_read_256(VdbTable* dict, int32_t* capacity) { return rows_r
 StatusCode dict_rows_read_short(VdbTable* dict, int32_t* capacity) { return rows_read(dict, capacity, kShortRows); }
 
 StatusCode dict_columns_read(VdbTable* dict) {
-  const uint32_t records = dict->old_fields.next_record > 0 ? dict->old_fields.next_record - 1 : 0;
-  int32_t capacity = static_cast<int32_t>(std::min<uint32_t>(records + records / 8, kSchemaColumnsMax));
+  const uint64_t records = dict->old_fields.next_record > 0 ? dict->old_fields.next_record - 1 : 0;
+  int32_t capacity = static_cast<int32_t>(std::min<uint64_t>(records + records / 8, kSchemaColumnsMax));
   columns_free(dict);
   const size_t bytes = static_cast<size_t>(std::max(capacity, 1)) * sizeof(ColumnDesc);
   auto* columns = static_cast<ColumnDesc*>(heap_alloc(bytes));
@@ -258,9 +268,9 @@ StatusCode vdb_old_dictionary_open(VdbTable* dict, VdbDatabase* db, const char* 
   if (path[0] == '\0') return kOpenStatusNotFound;
   s = vdb_table_open(dict, 'R', path, kDictionaryPartition, 0, 0);
   if (s != kStatusOk) return s;
-  dict->permission = static_cast<uint8_t>(vdb_old_permission_level(
-      db, reinterpret_cast<const char*>(entry + kOldCatCompany), reinterpret_cast<const char*>(entry + kOldCatModule),
-      1));
+  dict->permission =
+      static_cast<uint8_t>(vdb_old_permission_level(db, reinterpret_cast<const char*>(entry + kOldCatCompany),
+                                                    reinterpret_cast<const char*>(entry + kOldCatModule), 1));
   db->short_name_setting = vdb_old_entry_name_mode(entry[kOldCatNameMode]);
   db->short_name_on = 1;
   return kStatusOk;

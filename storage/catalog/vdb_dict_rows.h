@@ -28,11 +28,11 @@ struct VdbTable;
 struct VdbDatabase;
 
 // ---- Statuses ------------------------------------------------------------------
-inline constexpr StatusCode kDictStatusOccursExceeded = 0x0036005A;  // "Occurs column count exceeded"
-inline constexpr StatusCode kDictStatusColumnsExceeded = 0x0036005B;  // "Column count exceeded"
-inline constexpr StatusCode kDictStatusNameMemory = 0x400F00CD;       // field rows: a name
-inline constexpr StatusCode kDictStatusTitleMemory = 0x400F00CE;      // field rows: a title
-inline constexpr StatusCode kDictStatusShortNameMemory = 0x400F00D0;  // short rows: a name
+inline constexpr StatusCode kDictStatusOccursExceeded = 0x0036005A;    // "Occurs column count exceeded"
+inline constexpr StatusCode kDictStatusColumnsExceeded = 0x0036005B;   // "Column count exceeded"
+inline constexpr StatusCode kDictStatusNameMemory = 0x400F00CD;        // field rows: a name
+inline constexpr StatusCode kDictStatusTitleMemory = 0x400F00CE;       // field rows: a title
+inline constexpr StatusCode kDictStatusShortNameMemory = 0x400F00D0;   // short rows: a name
 inline constexpr StatusCode kDictStatusShortTitleMemory = 0x400F00D1;  // short rows: a title
 // A dictionary file name ending neither in ".dd" nor in ".sq".
 inline constexpr StatusCode kDictStatusNotDictionary = 0x00010000;

@@ -4,7 +4,8 @@
 //
 // Routes of slot 27, tried in this order:
 //   SCHEMA      the table stores its own schema (slot 20 answers 0)
-//   dictionary  the catalogue entry's dictionary path opened as a table
+//   dictionary  the catalogue entry's dictionary path opened as a table,
+//               whose rows give the columns (vdb_dict_rows.h)
 //   text        when that open fails as "not a table" (module 9) or "unable
 //               to open" (module 8): the path (or, without a catalogue, the
 //               table's own name) loaded as a dictionary text and read by

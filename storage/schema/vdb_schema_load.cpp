@@ -268,7 +268,8 @@ bool columns_start(VdbTable* t, uint32_t n) {
 bool is_attribute(const DictRecord& d) { return d.dr_name[0] == '$' || d.dr_name[0] == '@'; }
 
 // Walks the stream. old_prefix (old formats) receives the $IPREFIX value.
-StatusCode load_walk(VdbTable* t, const SchemaEntryRules& r, const uint8_t* stream, uint32_t length, std::string* old_prefix) {
+StatusCode load_walk(VdbTable* t, const SchemaEntryRules& r, const uint8_t* stream, uint32_t length,
+                     std::string* old_prefix) {
   bool stop = false;
   for (uint32_t at = 0; at < length && !stop;) {
     DictRecord d;

@@ -354,6 +354,21 @@ TEST_F(OldCatalogue, DictionaryTextBesideAMissingDdFileGivesColumnsAndKeyLists) 
   EXPECT_EQ(k2.parts[0].column, 4);
 }
 
+// A dictionary path that names a file which is no table ("Not a VDB table")
+// is read as a dictionary text itself.
+TEST_F(OldCatalogue, DictionaryPathNamingNoTableIsReadAsText) {
+  std::filesystem::create_directories(root.file("vorn/dict"));
+  ASSERT_TRUE(test::write_file(root.file("vorn/dict/cust.dd"), "KEYA C 2 4\nKEYB C 6 2\n"));
+  vdb_set_dd_parse_text(test_reader);
+  Handle h(&db);
+  ASSERT_EQ(vdb_old_catalogue_open(h.t, "cust_v2", 'R', 0), kStatusOk);
+  ASSERT_EQ(h.t->ops->vdb_op_load_schema(h.t, 0), kStatusOk);
+  const std::vector<std::string> names = column_names(h.t);
+  ASSERT_GE(names.size(), 2u);
+  EXPECT_EQ(names[0], "KEYA");
+  EXPECT_EQ(names[1], "KEYB");
+}
+
 TEST_F(OldCatalogue, DictionaryTextWithoutDefinitionReaderIsRefused) {
   std::filesystem::create_directories(root.file("vorn/dict"));
   ASSERT_TRUE(test::write_file(root.file("vorn/dict/cust.sq"), "KEYA C 2 4\n"));
