@@ -20,6 +20,7 @@
 #include "storage/t7/vdb7_empty.h"
 #include "storage/t7/vdb7_open.h"
 #include "storage/t7/vdb7_position.h"
+#include "storage/t7/vdb7_rebuild.h"
 #include "storage/t7/vdb7_record.h"
 #include "storage/t7/vdb7_scan.h"
 #include "storage/t7/vdb7_tree.h"
