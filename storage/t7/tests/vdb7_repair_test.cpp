@@ -42,6 +42,7 @@
 #include "storage/t7/vdb7_verify.h"
 #include "storage/tests/vdb_new_table.h"
 #include "storage/tests/vdb_old_test_file.h"
+#include "storage/words/tests/ws_test_table.h"
 #include "testsupport/testsupport.h"
 
 namespace vorn {
@@ -567,6 +568,76 @@ TEST_F(Vdb7Repair, KindsWithoutWorkChangeOnlyTheStampAndKindSixWithoutWordIndexe
     Bytes now = page(0);
     for (uint32_t i = kV7StampTag; i < kV7StampSeconds + 4; ++i) now[i] = before[i];
     EXPECT_EQ(now, before) << "kind " << kind;
+  }
+}
+
+// ---- Word indexes ------------------------------------------------------------------------------
+
+// A word index over the title and body: damage to its leaves is found by
+// the word-index phases, and kind 6 frees its pages and builds it again, after
+// which every row's words are found with the row in their runs.
+class Vdb7WordRepair : public test::WordTable {
+ protected:
+  void build() {
+    set_entry(0, test::EntrySpec{8, 3, 0, {{test::kTitlePos, test::kTitleLen}, {test::kBodyPos, test::kBodyLen}},
+                                 {{test::kRankPos, test::kRankLen}}, ""});
+    put_be(entry(0) + kWsEntryLeafCapacity, 5, 2);
+    const char* words[] = {"amber", "birch", "cedar", "delta", "ember", "fern", "garnet", "harbour", "iris",
+                           "juniper", "kelp", "lumen", "nectar", "onyx", "pebble", "quartz", "rowan", "sable"};
+    for (uint32_t r = 0; r < 60; ++r) {
+      char rank[8];
+      std::snprintf(rank, sizeof rank, "%04u", (r * 37) % 100);
+      add_row(record(rank, std::string(words[r % 18]) + " " + words[(r * 7 + 3) % 18],
+                     std::string(words[(r * 5 + 1) % 18]) + " catalogue", r));
+    }
+    ASSERT_EQ(wsidx_open_all(t), kStatusOk);
+    ASSERT_EQ(word_index_build(t, 0), kStatusOk);
+    ASSERT_EQ(vdb7_write_header(t, true), kStatusOk);
+  }
+  uint32_t ws_leaf(uint32_t n) {
+    Bytes page(t->page_size);
+    uint32_t l = get_be(entry(0) + kWsEntryFirstLeaf, 4);
+    for (uint32_t k = 0; k < n; ++k) {
+      EXPECT_EQ(vdb7_read_page(t, l, page.data()), kStatusOk);
+      l = get_be(page.data() + kWsLeafNext, 4);
+    }
+    return l;
+  }
+  void poke_page(uint32_t p, uint32_t at, const Bytes& bytes) {
+    Bytes page(t->page_size);
+    ASSERT_EQ(vdb7_read_page(t, p, page.data()), kStatusOk);
+    std::memcpy(page.data() + at, bytes.data(), bytes.size());
+    ASSERT_EQ(vdb7_write_page(t, p, page.data()), kStatusOk);
+  }
+  StatusCode verify(int32_t level) { return t->ops->vdb_op_verify(t, level); }
+};
+
+TEST_F(Vdb7WordRepair, DamagedWordLeavesAreFoundAndKindSixBuildsTheIndexAgain) {
+  build();
+  for (const int32_t level : {2, 5, 6, 8, 9}) EXPECT_EQ(verify(level), kStatusOk) << "level " << level;
+  const struct {
+    const char* name;
+    uint32_t leaf, at;
+    Bytes bytes;
+    int32_t level;
+    StatusCode found;
+  } cases[] = {
+      {"a leaf's entry count one short", 1, kWsPageCount, {0, 3}, 2, kV7VerifyWsCount},
+      {"a broken previous link", 2, kWsLeafPrev, {0, 0, 0, 0}, 2, kV7VerifyWsLeafPrev},
+      {"a blank inside a word", 0, kWsLeafEntries + 1, {' '}, 2, kV7VerifyWsCharacter},
+      {"a run that names a page of another kind", 0, kWsLeafEntries + 8 + kWsTailRunPage, {0, 0, 0, 1}, 4,
+       kV7VerifyRunRead},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint32_t leaf = ws_leaf(c.leaf);
+    poke_page(leaf, c.at, c.bytes);
+    EXPECT_EQ(verify(c.level - 1), kStatusOk) << "found below its level";
+    EXPECT_EQ(verify(c.level), c.found);
+    const StatusCode s = t->ops->vdb_op_rebuild_indexes(t, 6, 1, 0, 0);
+    t->ops->vdb_op_end_update(t, s);
+    ASSERT_EQ(s, kStatusOk);
+    for (const int32_t level : {8, 9}) EXPECT_EQ(verify(level), kStatusOk) << "level " << level;
   }
 }
 
