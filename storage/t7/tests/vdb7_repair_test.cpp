@@ -391,6 +391,50 @@ INSTANTIATE_TEST_SUITE_P(Damages, Vdb7RepairTable, ::testing::ValuesIn(kDamages)
                            return name;
                          });
 
+// ---- Kind 0 over empty leaves -----------------------------------------------------------------
+
+// An empty leaf in the middle of the chain, and one at its end (named the
+// last leaf): the quick rebuild unlinks and frees it, links its neighbours
+// to each other, and builds the index set over the leaves that remain.
+TEST_F(Vdb7Repair, QuickRebuildUnlinksAndFreesEmptyLeaves) {
+  for (const bool at_end : {false, true}) {
+    SCOPED_TRACE(at_end ? "at the end" : "in the middle");
+    close_table(t);
+    t = nullptr;
+    std::remove(host().c_str());
+    make(1500, 0);
+    const std::vector<uint32_t> before = leaves();
+    ASSERT_GE(before.size(), 3u);
+    const uint32_t left = at_end ? before.back() : before[1];
+    const uint32_t right = at_end ? 0 : before[2];
+    ASSERT_EQ(t->ops->vdb_op_load_header(t, 1, 0), kStatusOk);
+    uint32_t empty = 0;
+    ASSERT_EQ(vdb7_alloc_page(t, &empty), kStatusOk);
+    ASSERT_EQ(vdb7_write_header(t, false), kStatusOk);
+    t->ops->vdb_op_end_update(t, 0);
+    Bytes leaf(kPage, 0);
+    leaf[kV7TreeKind] = kV7KindIndexLeaf;
+    put_be(&leaf[kV7LeafPrev], left, 4);
+    put_be(&leaf[kV7LeafNext], right, 4);
+    poke(uint64_t{empty} * kPage, leaf);
+    poke32(left, kV7LeafNext, empty);
+    if (at_end) {
+      poke32(0, kV7IndexDescs + kV7DescLastLeaf, empty);
+    } else {
+      poke32(right, kV7LeafPrev, empty);
+    }
+    ASSERT_EQ(t->ops->vdb_op_verify(t, 8), kStatusOk);  // empty leaves are passed over
+    ASSERT_EQ(rebuild(t, 0), kStatusOk);
+    EXPECT_EQ(leaves(), before);
+    EXPECT_EQ(desc32(kV7DescLastLeaf), before.back());
+    EXPECT_EQ(header32(kV7FreePageHead), empty);
+    const Bytes node = page(desc32(kV7DescRoot));
+    EXPECT_EQ(get_be(node.data() + kV7TreeCount, 2), before.size() - 1);
+    EXPECT_EQ(t->ops->vdb_op_verify(t, 8), kStatusOk);
+    EXPECT_TRUE(same_rows(read_rows(t), loaded));
+  }
+}
+
 // ---- The report record ------------------------------------------------------------------------
 
 TEST_F(Vdb7Repair, AReportThatGoesOnCountsEachProblemAndOneThatStopsDescribesIt) {
@@ -507,19 +551,15 @@ TEST_F(Vdb7Repair, ThePassRecountsAndRechainsFromThePagesAlone) {
 // ---- Rebuilds killed ----------------------------------------------------------------------------
 
 // Runs rebuilds of the kind in args[0] one after another until it is killed;
-// the file "started" appears once the first has begun.
+// the file args[1] appears once the first has completed.
 VORN_TEST_CHILD(t7_rebuild_loop) {
   VdbTable* t = open_table();
   if (t == nullptr || t->state != kVdbStateOpen) return 2;
   const int32_t kind = std::atoi(args.at(0).c_str());
-  bool told = false;
-  for (;;) {
-    if (!told) {
-      test::write_file(args.at(1), "1");
-      told = true;
-    }
+  for (bool told = false;; told = true) {
     const StatusCode s = rebuild(t, kind);
     if (s != kStatusOk) return 3;
+    if (!told) test::write_file(args.at(1), "1");
   }
 }
 
