@@ -20,9 +20,11 @@
 #include "storage/t7/vdb7_empty.h"
 #include "storage/t7/vdb7_open.h"
 #include "storage/t7/vdb7_position.h"
+#include "storage/t7/vdb7_rebuild.h"
 #include "storage/t7/vdb7_record.h"
 #include "storage/t7/vdb7_scan.h"
 #include "storage/t7/vdb7_tree.h"
+#include "storage/t7/vdb7_verify.h"
 
 namespace vorn {
 namespace {
@@ -107,7 +109,7 @@ const VdbOps kVdb7Ops = {
     .vdb_op_close = vdb7_close,
     .vdb_op_set_serial = vdb7_set_serial,
     .vdb_op_describe = vdb7_describe,
-    .vdb_op_verify = vdb_slot_not_built,
+    .vdb_op_verify = vdb7_verify,
     .vdb_op_load_schema = vdb7_load_schema,
     .vdb_op_default_record = vdb7_default_record,
     .vdb_op_unlock_record = vdb7_unlock_record,

@@ -41,6 +41,7 @@ struct ColumnDesc;     // the column dictionary
 struct IndexKeyList;   // an index's key parts as column references
 struct WordIndexDesc;    // a word index's descriptor
 struct WordSearchState;  // the last word search's result
+struct VerifyStatus;     // the caller's verification report (storage/core/vdb_verify.h)
 
 // ---- Statuses -------------------------------------------------------------
 inline constexpr StatusCode kVdbStatusNotSupported = 0x00260039;  // the operation is not available
@@ -338,6 +339,9 @@ struct VdbTable {
   uint32_t read_ahead_first;     // record number of the buffer's first record
   uint32_t read_ahead_count;     // records in the buffer
   uint32_t read_ahead_next;      // the next record number to hand out
+  // The verification report the caller attached for slot 26, or null; the
+  // caller owns it.
+  VerifyStatus* verify_status;
 };
 inline constexpr uint32_t kVdbReadAheadSize = 65536;
 static_assert(std::is_trivially_destructible_v<VdbTable>);

@@ -2,7 +2,6 @@
 #include "storage/t7/vdb7_build.h"
 
 #include <algorithm>
-#include <ctime>
 #include <cstring>
 #include <vector>
 
@@ -49,8 +48,10 @@ void start_node(uint8_t* node, uint32_t page_size, int32_t index, uint32_t child
   put_be(node + kV7NodeChild0, child0, 4);
 }
 
-StatusCode add_separator(VdbTable* t, const uint8_t* key, uint32_t left, uint32_t right, uint32_t level,
-                         BuildLevel* levels, int32_t index) {
+}  // namespace
+
+StatusCode vdb7_add_separator(VdbTable* t, const uint8_t* key, uint32_t left, uint32_t right, uint32_t level,
+                              BuildLevel* levels, int32_t index) {
   if (left == 0) return kStatusOk;
   if (level >= kBuildLevels) return kV7BuildTooManyLevels;
   const uint32_t k = key_length_of(t, index);
@@ -80,7 +81,7 @@ StatusCode add_separator(VdbTable* t, const uint8_t* key, uint32_t left, uint32_
   }
   uint32_t sibling = 0;
   if (vdb7_alloc_page(t, &sibling) != kStatusOk) return kV7BuildNoSplitPage;
-  s = add_separator(t, key, lv.block, sibling, level + 1, levels, index);
+  s = vdb7_add_separator(t, key, lv.block, sibling, level + 1, levels, index);
   if (s != kStatusOk) return s;
   if (vdb7_write_page(t, lv.block, lv.node) != kStatusOk) return kV7BuildNodeWrite;
   lv.block = sibling;
@@ -89,7 +90,7 @@ StatusCode add_separator(VdbTable* t, const uint8_t* key, uint32_t left, uint32_
   return kStatusOk;
 }
 
-StatusCode finish_levels(VdbTable* t, BuildLevel* levels, uint8_t* desc) {
+StatusCode vdb7_finish_levels(VdbTable* t, BuildLevel* levels, uint8_t* desc) {
   StatusCode s = kStatusOk;
   uint32_t n = 0;
   uint32_t root = get_be(desc + kV7DescFirstLeaf, 4);
@@ -106,6 +107,8 @@ StatusCode finish_levels(VdbTable* t, BuildLevel* levels, uint8_t* desc) {
   return kStatusOk;
 }
 
+namespace {
+
 void start_leaf(VdbTable* t, IndexBuild* b) {
   std::memset(b->leaf, 0, t->page_size);
   b->leaf[kV7TreeKind] = kV7KindIndexLeaf;
@@ -120,7 +123,7 @@ StatusCode flush_leaf(VdbTable* t, IndexBuild* b, bool final) {
   put_be(b->leaf + kV7LeafPrev, b->previous_leaf, 4);
   const uint32_t left = b->previous_leaf;
   b->previous_leaf = b->current_page;
-  StatusCode s = add_separator(t, b->leaf + kV7LeafEntries, left, b->current_page, 0, b->levels, b->current_index);
+  StatusCode s = vdb7_add_separator(t, b->leaf + kV7LeafEntries, left, b->current_page, 0, b->levels, b->current_index);
   if (s != kStatusOk) return s;
   uint32_t next = 0;
   if (!final && vdb7_alloc_page(t, &next) != kStatusOk) return kV7BuildNoLeafPage;
@@ -177,7 +180,7 @@ StatusCode build_sequence_set(VdbTable* t, int32_t index, IndexBuild* b) {
   put_be(desc + kV7DescKeyCount, b->rows, 4);
   s = flush_leaf(t, b, true);
   if (s != kStatusOk) return s;
-  return finish_levels(t, b->levels, desc);
+  return vdb7_finish_levels(t, b->levels, desc);
 }
 
 // An empty tree: one empty leaf, first leaf, last leaf and root.
@@ -359,42 +362,6 @@ StatusCode vdb7_index_build(VdbTable* t, int32_t index) {
   }
   std::memcpy(desc, filed.data(), kV7IndexDescSize);
   t->header[kV7IndexCount] = filed_count;
-  return s;
-}
-
-StatusCode vdb7_rebuild_indexes(VdbTable* t, int32_t kind, int32_t n, int32_t megabytes, int32_t notify) {
-  StatusCode s = t->ops->vdb_op_load_header(t, 1, 0);
-  if (s != kStatusOk) return s;
-  if (notify) vdb_notify_start();
-  put_be(t->header + kV7StampTag, vdb_process_tag(), 2);
-  put_be(t->header + kV7StampSeconds, kV7RebuildRunning, 4);
-  s = vdb7_write_header(t, false);
-  if (s != kStatusOk) return s;
-  const int32_t budget = megabytes > 0 ? std::min(megabytes, 2047) * 1048576 : kV7RebuildDefaultBudget;
-  switch (kind) {
-    case 0:
-    case 1:
-      s = vdb7_rebuild_btrees(t, 0, budget);
-      break;
-    case 5:
-      s = vdb7_rebuild_btrees(t, n, budget);
-      break;
-    case 3:
-    case 6:
-      s = kVdbStatusNotSupported;
-      break;
-    default:
-      break;
-  }
-  if (s != kStatusOk) {
-    // The marker stays in the file; the descriptors and counts of the
-    // rebuild reach it with it.
-    vdb7_write_header(t, false);
-    return s;
-  }
-  put_be(t->header + kV7StampSeconds, static_cast<uint32_t>(std::time(nullptr)), 4);
-  s = vdb7_write_header(t, false);
-  if (s == kStatusOk && notify) vdb_notify_complete(t, 8, megabytes, kind, s);
   return s;
 }
 

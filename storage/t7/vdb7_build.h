@@ -110,19 +110,19 @@ void build_release(VdbTable* t, IndexBuild* b);
 
 // The seconds of the index-change stamp while a rebuild runs.
 inline constexpr uint32_t kV7RebuildRunning = 0xFFFFFFFF;
-inline constexpr int32_t kV7RebuildDefaultBudget = 16384;
 
-// Slot 13 of type-7 tables: kinds 0, 1 (every B+-tree index built afresh)
-// and 5 (index n, 1-based; 0 all); kinds 3 and 6 (page chains and BLOB
-// references, word indexes) answer kVdbStatusNotSupported; the other kinds
-// do nothing. megabytes > 0 sets the sort budget (else 16,384 bytes). The
-// header is loaded with the header lock, which stays held: the caller ends
-// the update. The header's index-change stamp carries the running marker
-// (seconds 0xFFFFFFFF, this process's tag) from the start; only a rebuild
-// that completes replaces it by the time of the rebuild, so a rebuild that
-// fails or a process that stops leaves a file marked as being rebuilt. A
-// marker that cannot be written ends the rebuild before anything else is
-// written.
-StatusCode vdb7_rebuild_indexes(VdbTable* t, int32_t kind, int32_t n, int32_t megabytes, int32_t notify);
+// The index-set levels above a sequence set being laid out left to right.
+// Adds separator key (the first key of leaf or node `right`, whose left
+// neighbour is `left`) to level `level` of index (0-based): nothing when left
+// is 0; a full node is written and a new one started, its separator going
+// one level up. Statuses: kV7BuildTooManyLevels, kV7BuildNoLevelPage,
+// kV7BuildNoLevelMemory, kV7BuildNoSplitPage, kV7BuildNodeWrite, the fill
+// checks'.
+StatusCode vdb7_add_separator(VdbTable* t, const uint8_t* key, uint32_t left, uint32_t right, uint32_t level,
+                              BuildLevel* levels, int32_t index);
+// Writes every open level node, frees the level buffers (on failure too) and
+// sets the descriptor's height and root (the first leaf when there is no
+// level). kV7BuildFinishWrite.
+StatusCode vdb7_finish_levels(VdbTable* t, BuildLevel* levels, uint8_t* desc);
 
 }  // namespace vorn

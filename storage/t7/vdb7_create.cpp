@@ -204,6 +204,8 @@ StatusCode table_header_init_t7(VdbTable* t, int32_t rows, int32_t record_length
   t->channel = nullptr;
   // 4. Slots.
   t->record_length = static_cast<int16_t>(reclen);
+  // Whole records for the reads of the creating handle, as an open sets it.
+  t->read_length = t->record_length;
   t->slots_per_page = static_cast<uint16_t>(slots);
   blob_slots_init(t);
   s = vdb7_slot_table(t);

@@ -69,7 +69,7 @@ TEST_F(VdbLock, EachFormatDispatchesThroughItsOwnTable) {
       {kVdbFormatOld, &kVdbOldOps, true, {0, 5}, test::old_record_position(5), kVdbStatusNotSupported,
        kOldStatusSelectIndex, nullptr},
       {kVdbFormat7, &kVdb7Ops, false, kRow37, test::row7_position(kRow37), kV7StatusReadShort,
-       kV7StatusReadShort, [](VdbTable* t) { return t->ops->vdb_op_verify(t, 0); }},
+       kV7StatusReadShort, [](VdbTable* t) { return t->ops->vdb_op_set_autoextend(t, 0, 0); }},
   };
   for (const Case& c : cases) {
     TestTable h(path, c.format);

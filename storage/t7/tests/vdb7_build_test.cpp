@@ -21,6 +21,7 @@
 #include "storage/t7/vdb7_header.h"
 #include "storage/t7/vdb7_page.h"
 #include "storage/t7/vdb7_record.h"
+#include "storage/t7/vdb7_scan.h"
 #include "storage/t7/vdb7_tree.h"
 #include "storage/t7/vdb7_tree_maint.h"
 #include "storage/tests/vdb_new_table.h"
@@ -293,6 +294,33 @@ TEST_F(Vdb7Build, AnEmptySlotOnAFullPageIsAFaultOfTheChainNotItsEnd) {
   b.key_callback = [](VdbTable*, IndexBuild*, const uint8_t*, RowId) { return kStatusOk; };
   EXPECT_EQ(vdb7_scan_data_chain(t, &b, true), kV7BuildDataChain);
   EXPECT_EQ(b.rows, 3u);  // the rows before the empty slot, and no further
+}
+
+// The handle that created the file reads whole records in physical order
+// after a batch load: every row, with its RowId, none of them zero.
+TEST_F(Vdb7Build, TheCreatingHandleReadsEveryBatchLoadedRowInPhysicalOrder) {
+  make(500, 80, 1724);
+  // The unique keys (bytes 1-6) of the rows loaded.
+  std::vector<Bytes> expected;
+  for (uint32_t i = 0; i < 500; ++i) {
+    const Bytes r = make_record(i * 13 + 1, 0);
+    expected.emplace_back(r.begin() + 1, r.begin() + 7);
+  }
+  std::sort(expected.begin(), expected.end());
+  std::vector<Bytes> read;
+  Bytes rec(kRecordLength, 0);
+  RowId id{};
+  for (StatusCode s = t->ops->vdb_op_read_sequential(t, 1, rec.data(), &id); s == kStatusOk;
+       s = t->ops->vdb_op_read_sequential(t, 0, rec.data(), &id)) {
+    ASSERT_GE(id.page, kV7FirstDataPage);
+    Bytes stored(kRecordLength);
+    ASSERT_EQ(vdb7_read_row(t, id, stored.data(), kRecordLength), kStatusOk);
+    EXPECT_EQ(rec, stored);
+    read.emplace_back(rec.begin() + 1, rec.begin() + 7);
+    ASSERT_LE(read.size(), 500u);
+  }
+  std::sort(read.begin(), read.end());
+  EXPECT_EQ(read, expected);
 }
 
 }  // namespace

@@ -1,0 +1,685 @@
+// Verification and repair of type-7 files: a table of deliberate damages,
+// each made in the file at the offsets of the layout headers, found by
+// verification at its level (and not below it) and repaired by its rebuild
+// kind, after which verification at the highest levels is clean and every
+// row reads back as loaded; the report record's continue-or-stop decision;
+// the BLOB cross-check of the page-chain pass; and rebuilds killed with
+// SIGKILL at random points in real child processes, whose files verification
+// flags as being rebuilt until a second rebuild completes them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "runtime/base/bytes.h"
+#include "storage/core/vdb_open.h"
+#include "storage/core/vdb_table.h"
+#include "storage/core/vdb_verify.h"
+#include "storage/schema/vdb_dict.h"
+#include "storage/t7/vdb7_blob.h"
+#include "storage/t7/vdb7_build.h"
+#include "storage/t7/vdb7_create.h"
+#include "storage/t7/vdb7_header.h"
+#include "storage/t7/vdb7_layout.h"
+#include "storage/t7/vdb7_open.h"
+#include "storage/t7/vdb7_page.h"
+#include "storage/t7/vdb7_rebuild.h"
+#include "storage/t7/vdb7_record.h"
+#include "storage/t7/vdb7_scan.h"
+#include "storage/t7/vdb7_tree.h"
+#include "storage/t7/vdb7_tree_layout.h"
+#include "storage/t7/vdb7_verify.h"
+#include "storage/tests/vdb_new_table.h"
+#include "storage/tests/vdb_old_test_file.h"
+#include "storage/words/tests/ws_test_table.h"
+#include "testsupport/testsupport.h"
+
+namespace vorn {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// Records of 40 bytes: byte 0 status, 1-8 the key "K0000123" (a unique
+// index), 9-14 a BLOB reference (column MEMO), 20-39 a payload.
+constexpr uint32_t kRec = 40;
+constexpr uint32_t kPage = 8192;
+constexpr uint32_t kKey = 8;
+constexpr uint32_t kMemo = 9;
+constexpr int32_t kPartition = 7;
+constexpr const char* kPath = "/r.vdb";
+
+Bytes record_of(uint32_t n) {
+  Bytes r(kRec, 0);
+  char k[16];
+  std::snprintf(k, sizeof k, "K%07u", n);
+  std::memcpy(&r[1], k, kKey);
+  for (uint32_t i = 20; i < kRec; ++i) r[i] = static_cast<uint8_t>('a' + (n + i) % 26);
+  return r;
+}
+
+// BLOB values of a slot of each class and of a chain of two pages.
+Bytes value_of(uint32_t n) {
+  static const uint32_t lengths[] = {30, 300, 1500, 9000};
+  Bytes v(lengths[n % 4]);
+  for (size_t i = 0; i < v.size(); ++i) v[i] = static_cast<uint8_t>(n * 7 + i);
+  return v;
+}
+
+// The table's file: its key column and its BLOB column in the stored schema.
+void make_file(uint32_t capacity) {
+  {
+    test::NewTable n;
+    Bytes spec(kV7SpecSize, 0);
+    spec[kV7SpecKind] = kV7SpecUnique;
+    put_be(&spec[kV7SpecParts], 2, 2);
+    spec[kV7SpecParts + 2] = kKey;
+    ASSERT_EQ(table_file_create_t7(n.t, kPath, static_cast<int32_t>(capacity), kRec, spec.data(), kV7SpecSize, 8, 90,
+                                   kPartition, 7, nullptr, 0, 0),
+              kStatusOk);
+    n.t->header[kV7AutoExtend] = 0x40 | 20;
+    ASSERT_EQ(vdb7_write_header(n.t, true), kStatusOk);
+    ASSERT_EQ(n.t->ops->vdb_op_close(n.t), kStatusOk);
+  }
+  const struct {
+    const char* name;
+    char type;
+    uint32_t position, length;
+  } columns[] = {{"CODE", 'C', 2, kKey}, {"MEMO", 'O', kMemo + 1, kBlobIdSize}, {"BODY", 'C', 21, 20}};
+  std::vector<DictRecord> entries(3);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    dict_record_clear(&entries[i]);
+    std::snprintf(entries[i].dr_name, sizeof entries[i].dr_name, "%s", columns[i].name);
+    entries[i].dr_type = columns[i].type;
+    put_be(entries[i].dr_position, columns[i].position, 3);
+    put_be(entries[i].dr_length, columns[i].length, 3);
+    if (i + 1 < entries.size()) entries[i].dr_next = &entries[i + 1];
+  }
+  TableDefinition def{};
+  def.td_columns = entries.data();
+  def.td_schema_size = 4096;
+  char path[] = "/r.vdb";
+  def.td_path = path;
+  ASSERT_EQ(table_schema_write(nullptr, &def), kStatusOk);
+}
+
+VdbTable* open_table() {
+  VdbTable* t = nullptr;
+  EXPECT_EQ(vdb_table_new(nullptr, &t), kStatusOk);
+  EXPECT_EQ(vdb_table_open(t, 'W', kPath, kPartition, 0, 0), kStatusOk);
+  return t;
+}
+
+void close_table(VdbTable* t) {
+  if (t == nullptr) return;
+  t->ops->vdb_op_close(t);
+  vdb_table_free(t);
+}
+
+StatusCode rebuild(VdbTable* t, int32_t kind) {
+  const StatusCode s = t->ops->vdb_op_rebuild_indexes(t, kind, 0, 0, 0);
+  t->ops->vdb_op_end_update(t, s);
+  return s;
+}
+
+// One row as read back: where it is, its bytes but the BLOB reference, and
+// its BLOB's value.
+struct Row {
+  RowId id;
+  Bytes bytes;
+  Bytes value;
+  bool has_value;
+};
+using Rows = std::map<Bytes, Row>;  // by key
+
+Bytes blob_value(VdbTable* t, BlobId id) {
+  Bytes out;
+  uint32_t total = 0;
+  auto collect = [](const uint8_t* b, uint32_t n, void* u) -> int {
+    auto* o = static_cast<Bytes*>(u);
+    o->insert(o->end(), b, b + n);
+    return 1;
+  };
+  EXPECT_EQ(blob_read_cb(t, id, collect, &out, &total), kStatusOk);
+  return out;
+}
+
+// Every row in physical order; each must also be found by its key.
+Rows read_rows(VdbTable* t) {
+  Rows rows;
+  Bytes r(kRec);
+  RowId id{};
+  for (StatusCode s = t->ops->vdb_op_read_sequential(t, 1, r.data(), &id); s == kStatusOk;
+       s = t->ops->vdb_op_read_sequential(t, 0, r.data(), &id)) {
+    Row row{id, r, {}, false};
+    const BlobId b = blob_id_get(&r[kMemo]);
+    if (!blob_id_is_null(b)) {
+      row.value = blob_value(t, b);
+      row.has_value = true;
+    }
+    std::memset(&row.bytes[kMemo], 0, kBlobIdSize);
+    rows[Bytes(&r[1], &r[1] + kKey)] = row;
+  }
+  for (const auto& [key, row] : rows) {
+    RowId found{};
+    EXPECT_EQ(t->ops->vdb_op_find_key(t, 1, key.data(), kKey, 0, &found), kStatusOk);
+    EXPECT_EQ(found, row.id);
+  }
+  return rows;
+}
+
+bool same_rows(const Rows& a, const Rows& b) {
+  if (a.size() != b.size()) return false;
+  for (const auto& [key, row] : a) {
+    const auto it = b.find(key);
+    if (it == b.end() || it->second.bytes != row.bytes || it->second.has_value != row.has_value ||
+        it->second.value != row.value) {
+      return false;
+    }
+  }
+  return true;
+}
+
+class Vdb7Repair : public ::testing::Test {
+ public:
+  void TearDown() override { close_table(t); }
+
+  // rows rows, the last `with_values` of them with a BLOB value, indexed by a
+  // rebuild; three pages given back to the free chain; verified clean.
+  void make(uint32_t rows, uint32_t with_values) {
+    make_file(rows + 200);
+    t = open_table();
+    ASSERT_NE(t, nullptr);
+    Bytes all;
+    for (uint32_t i = 0; i < rows - with_values; ++i) {
+      const Bytes r = record_of(i * 3 + 1);
+      all.insert(all.end(), r.begin(), r.end());
+    }
+    int32_t count = static_cast<int32_t>(rows - with_values);
+    ASSERT_EQ(vdb7_write_batch(t, RowId{}, &count, all.data(), static_cast<int32_t>(all.size())), kStatusOk);
+    BlobColumn* memo = blob_columns_first(t);
+    ASSERT_NE(memo, nullptr);
+    for (uint32_t i = rows - with_values; i < rows; ++i) {
+      const Bytes v = value_of(i), r = record_of(i * 3 + 1);
+      memo->value = v.data();
+      memo->value_length = static_cast<int32_t>(v.size());
+      int32_t one = 1;
+      ASSERT_EQ(vdb7_write_batch(t, RowId{}, &one, r.data(), kRec), kStatusOk);
+    }
+    memo->value = nullptr;
+    memo->value_length = 0;
+    ASSERT_EQ(rebuild(t, 1), kStatusOk);
+    ASSERT_EQ(t->ops->vdb_op_load_header(t, 1, 0), kStatusOk);
+    uint32_t pages[3];
+    for (uint32_t& p : pages) ASSERT_EQ(vdb7_alloc_page(t, &p), kStatusOk);
+    for (uint32_t p : pages) ASSERT_EQ(vdb7_free_page(t, p), kStatusOk);
+    ASSERT_EQ(vdb7_write_header(t, false), kStatusOk);
+    t->ops->vdb_op_end_update(t, 0);
+    ASSERT_EQ(t->ops->vdb_op_verify(t, 8), kStatusOk);
+    loaded = read_rows(t);
+    ASSERT_EQ(loaded.size(), rows);
+  }
+
+  std::string host() const { return root.file("r.vdb"); }
+  void poke(uint64_t position, const Bytes& bytes) {
+    std::fstream f(host(), std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(static_cast<std::streamoff>(position));
+    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+  void poke32(uint32_t page, uint32_t at, uint32_t value) {
+    Bytes b(4);
+    put_be(b.data(), value, 4);
+    poke(uint64_t{page} * kPage + at, b);
+  }
+  Bytes page(uint32_t p) const {
+    const Bytes f = test::file_bytes(host());
+    return Bytes(f.begin() + static_cast<long>(p) * kPage, f.begin() + static_cast<long>(p + 1) * kPage);
+  }
+  uint32_t header32(uint32_t at) const { return get_be(page(0).data() + at, 4); }
+  uint32_t desc32(uint32_t field) const { return header32(kV7IndexDescs + field); }
+  // The leaves of the index along its chain.
+  std::vector<uint32_t> leaves() const {
+    std::vector<uint32_t> out;
+    for (uint32_t l = desc32(kV7DescFirstLeaf); l != 0 && out.size() < 1000;) {
+      out.push_back(l);
+      l = get_be(page(l).data() + kV7LeafNext, 4);
+    }
+    return out;
+  }
+  uint64_t row_position(RowId id) const { return uint64_t{id.page} * kPage + kV7PageHeaderSize + id.slot * kRec; }
+  // Two rows with BLOB values.
+  std::pair<const Row*, const Row*> two_with_values() const {
+    std::vector<const Row*> found;
+    for (const auto& [key, row] : loaded) {
+      if (row.has_value) found.push_back(&row);
+    }
+    EXPECT_GE(found.size(), 2u);
+    return {found[0], found[1]};
+  }
+
+  test::TempDir root{true};
+  VdbTable* t = nullptr;
+  Rows loaded;
+};
+
+// ---- The damage table ------------------------------------------------------------------------
+
+struct Damage {
+  const char* name;
+  std::function<void(Vdb7Repair*, Rows*)> make;  // damages the file; adjusts the rows expected after the repair
+  int32_t level;                                 // the lowest level that finds it
+  StatusCode found;
+  int32_t kind;                                  // the rebuild that repairs it
+};
+
+class Vdb7RepairTable : public Vdb7Repair, public ::testing::WithParamInterface<Damage> {};
+
+TEST_P(Vdb7RepairTable, DamageIsFoundAtItsLevelAndRepairedByItsRebuildKind) {
+  const Damage& d = GetParam();
+  make(3000, 40);
+  Rows expected = loaded;
+  d.make(this, &expected);
+  if (d.level > 0) {
+    EXPECT_EQ(t->ops->vdb_op_verify(t, d.level - 1), kStatusOk) << "found below its level";
+  }
+  EXPECT_EQ(t->ops->vdb_op_verify(t, d.level), d.found);
+  ASSERT_EQ(rebuild(t, d.kind), kStatusOk);
+  EXPECT_NE(header32(kV7StampSeconds), kV7RebuildRunning);
+  for (const int32_t level : {8, 9, 10}) EXPECT_EQ(t->ops->vdb_op_verify(t, level), kStatusOk) << "level " << level;
+  // With a report that goes on: no problem at all.
+  VerifyStatus report{};
+  report.go_on = 1;
+  report.level = 8;
+  t->verify_status = &report;
+  EXPECT_EQ(t->ops->vdb_op_verify(t, 8), kStatusOk);
+  t->verify_status = nullptr;
+  EXPECT_EQ(report.problems, 0u);
+  EXPECT_TRUE(same_rows(read_rows(t), expected));
+}
+
+const Damage kDamages[] = {
+    {"descriptor key count one too many",
+     [](Vdb7Repair* f, Rows*) { f->poke32(0, kV7IndexDescs + kV7DescKeyCount, f->desc32(kV7DescKeyCount) + 1); }, 0,
+     kV7VerifyIndexControls, 0},
+    {"index entry for a deleted row",
+     [](Vdb7Repair* f, Rows* rows) {
+       const auto it = rows->begin();
+       ASSERT_EQ(f->t->ops->vdb_op_load_header(f->t, 1, 0), kStatusOk);
+       ASSERT_EQ(vdb7_release_rowid(f->t, it->second.id), kStatusOk);
+       ASSERT_EQ(vdb7_write_header(f->t, false), kStatusOk);
+       f->t->ops->vdb_op_end_update(f->t, 0);
+       rows->erase(it);
+     },
+     0, kV7VerifyIndexControls, 1},
+    {"broken leaf link",
+     [](Vdb7Repair* f, Rows*) { f->poke32(f->leaves().at(2), kV7LeafPrev, f->leaves().at(0)); }, 2, kV7VerifyLeafPrev,
+     0},
+    {"leaf link out of the file",
+     [](Vdb7Repair* f, Rows*) { f->poke32(f->leaves().at(1), kV7LeafNext, 0x00FFFFFF); }, 2, kV7VerifyLeafRange, 0},
+    {"wrong entry count in a leaf",
+     [](Vdb7Repair* f, Rows*) {
+       const uint32_t l = f->leaves().at(1);
+       Bytes count(2);
+       put_be(count.data(), get_be(f->page(l).data() + kV7TreeCount, 2) - 1, 2);
+       f->poke(uint64_t{l} * kPage + kV7TreeCount, count);
+     },
+     2, kV7VerifyLeafCount, 0},
+    {"cycle in the free chain",
+     [](Vdb7Repair* f, Rows*) {
+       std::vector<uint32_t> chain;
+       for (uint32_t p = f->header32(kV7FreePageHead); p != 0 && chain.size() < 100;) {
+         chain.push_back(p);
+         p = get_be(f->page(p).data() + kV7FreeNext, 4);
+       }
+       ASSERT_GE(chain.size(), 3u);
+       f->poke32(chain.back(), kV7FreeNext, chain.front());
+     },
+     2, kV7VerifyFreePage, 3},
+    {"data page lost from its chain",
+     [](Vdb7Repair* f, Rows*) {
+       const uint32_t lost = f->header32(kV7FullChainHead);
+       const uint32_t next = get_be(f->page(lost).data() + kV7PageNext, 4);
+       ASSERT_NE(next, 0u);
+       f->poke32(0, kV7FullChainHead, next);
+       f->poke32(next, kV7PagePrev, 0);
+     },
+     3, kV7VerifyDataPages, 3},
+    {"full flag on a page with room",
+     [](Vdb7Repair* f, Rows*) { f->poke(uint64_t{f->header32(kV7RoomChainHead)} * kPage + kV7PageFullFlag, {0xFF}); },
+     3, kV7VerifyFullFlag, 3},
+    {"BLOB claimed by two rows",
+     [](Vdb7Repair* f, Rows*) {
+       const auto [a, b] = f->two_with_values();
+       Bytes id(kBlobIdSize);
+       const Bytes r = f->page(a->id.page);
+       std::memcpy(id.data(), r.data() + kV7PageHeaderSize + a->id.slot * kRec + kMemo, kBlobIdSize);
+       // b now names a's BLOB; its own BLOB, which still names b, is where
+       // the repair points it back.
+       f->poke(f->row_position(b->id) + kMemo, id);
+     },
+     3, kV7VerifyBlobOwner, 3},
+    {"separators out of order in an index-set node",
+     [](Vdb7Repair* f, Rows*) {
+       const uint32_t root = f->desc32(kV7DescRoot);
+       const Bytes node = f->page(root);
+       ASSERT_EQ(node[kV7TreeKind], kV7KindIndexNode);
+       ASSERT_GE(get_be(node.data() + kV7TreeCount, 2), 2u);
+       // The first separator raised to the second: searches still find every
+       // key (they move right along the leaves), the order check does not pass.
+       const uint8_t* second = node.data() + kV7NodeEntries + kKey + kV7NodeChildWidth;
+       f->poke(uint64_t{root} * kPage + kV7NodeEntries, Bytes(second, second + kKey));
+     },
+     6, kV7VerifyNodeOrder, 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Damages, Vdb7RepairTable, ::testing::ValuesIn(kDamages),
+                         [](const ::testing::TestParamInfo<Damage>& p) {
+                           std::string name;
+                           for (const char* c = p.param.name; *c != '\0'; ++c) {
+                             if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+                           }
+                           return name;
+                         });
+
+// ---- Kind 0 over empty leaves -----------------------------------------------------------------
+
+// An empty leaf in the middle of the chain, and one at its end (named the
+// last leaf): the quick rebuild unlinks and frees it, links its neighbours
+// to each other, and builds the index set over the leaves that remain.
+TEST_F(Vdb7Repair, QuickRebuildUnlinksAndFreesEmptyLeaves) {
+  for (const bool at_end : {false, true}) {
+    SCOPED_TRACE(at_end ? "at the end" : "in the middle");
+    close_table(t);
+    t = nullptr;
+    std::remove(host().c_str());
+    make(1500, 0);
+    const std::vector<uint32_t> before = leaves();
+    ASSERT_GE(before.size(), 3u);
+    const uint32_t left = at_end ? before.back() : before[1];
+    const uint32_t right = at_end ? 0 : before[2];
+    ASSERT_EQ(t->ops->vdb_op_load_header(t, 1, 0), kStatusOk);
+    uint32_t empty = 0;
+    ASSERT_EQ(vdb7_alloc_page(t, &empty), kStatusOk);
+    ASSERT_EQ(vdb7_write_header(t, false), kStatusOk);
+    t->ops->vdb_op_end_update(t, 0);
+    Bytes leaf(kPage, 0);
+    leaf[kV7TreeKind] = kV7KindIndexLeaf;
+    put_be(&leaf[kV7LeafPrev], left, 4);
+    put_be(&leaf[kV7LeafNext], right, 4);
+    poke(uint64_t{empty} * kPage, leaf);
+    poke32(left, kV7LeafNext, empty);
+    if (at_end) {
+      poke32(0, kV7IndexDescs + kV7DescLastLeaf, empty);
+    } else {
+      poke32(right, kV7LeafPrev, empty);
+    }
+    ASSERT_EQ(t->ops->vdb_op_verify(t, 8), kStatusOk);  // empty leaves are passed over
+    ASSERT_EQ(rebuild(t, 0), kStatusOk);
+    EXPECT_EQ(leaves(), before);
+    EXPECT_EQ(desc32(kV7DescLastLeaf), before.back());
+    EXPECT_EQ(header32(kV7FreePageHead), empty);
+    const Bytes node = page(desc32(kV7DescRoot));
+    EXPECT_EQ(get_be(node.data() + kV7TreeCount, 2), before.size() - 1);
+    EXPECT_EQ(t->ops->vdb_op_verify(t, 8), kStatusOk);
+    EXPECT_TRUE(same_rows(read_rows(t), loaded));
+  }
+}
+
+// ---- The report record ------------------------------------------------------------------------
+
+TEST_F(Vdb7Repair, AReportThatGoesOnCountsEachProblemAndOneThatStopsDescribesIt) {
+  make(1000, 0);
+  const uint32_t l = leaves().at(0);
+  const Bytes leaf = page(l);
+  const uint32_t e = kKey + kV7LeafEntryExtra;
+  const uint8_t* fifth = leaf.data() + kV7LeafEntries + 5 * e;
+  const RowId first{get_be(fifth + kKey + kV7LeafEntryPage, 4), get_be(fifth + kKey + kV7LeafEntrySlot, 2)};
+  const RowId second{get_be(fifth + e + kKey + kV7LeafEntryPage, 4), get_be(fifth + e + kKey + kV7LeafEntrySlot, 2)};
+  poke(uint64_t{l} * kPage + kV7LeafEntries + 6 * e, Bytes(fifth, fifth + kKey));  // entry 6 = entry 5's key
+
+  static std::vector<StatusCode> seen;
+  seen.clear();
+  VerifyStatus report{};
+  report.callback = [](VdbTable* table) { seen.push_back(table->verify_status->reported_status); };
+  report.go_on = 1;
+  t->verify_status = &report;
+  EXPECT_EQ(t->ops->vdb_op_verify(t, 2), kStatusOk);
+  EXPECT_EQ(seen, std::vector<StatusCode>{kV7VerifyDuplicate});
+  EXPECT_EQ(report.problems, 1u);
+  EXPECT_STREQ(report.message, "");
+  EXPECT_EQ(report.row_id, second);
+  EXPECT_EQ(report.second_row_id, first);
+  // Stopping at the first problem: its status, phase, message and row.
+  report = VerifyStatus{};
+  EXPECT_EQ(t->ops->vdb_op_verify(t, 2), kV7VerifyDuplicate);
+  EXPECT_STREQ(report.phase, "sequence set");
+  EXPECT_EQ(std::string(report.message), "key='" + std::string(reinterpret_cast<const char*>(fifth), kKey) + "'");
+  EXPECT_EQ(report.row_id, second);
+  EXPECT_EQ(report.problems, 0u);
+  // The key text: printable bytes as themselves, others in hexadecimal.
+  const uint8_t key[] = {0x1F, 'A', 0x80, ' '};
+  verify_format_key(t, key, sizeof key);
+  EXPECT_STREQ(report.message, "key='\\x1FA\\x80 '");
+  t->verify_status = nullptr;
+}
+
+// ---- The BLOB cross-check -------------------------------------------------------------------------
+
+// A second BLOB written for a row that references another: whichever of the
+// two the row references is kept and the other deleted; a BLOB whose row
+// references nothing is deleted.
+TEST_F(Vdb7Repair, ThePassKeepsTheBlobTheRowReferencesAndDeletesTheOthers) {
+  make(600, 20);
+  const auto [a, b] = two_with_values();
+  BlobColumn col{};
+  col.record_offset = kMemo;
+  const Bytes extra_a(700, 'x'), extra_b(40, 'y'), orphan(9000, 'z');
+  ASSERT_EQ(t->ops->vdb_op_load_header(t, 1, 0), kStatusOk);
+  BlobId a2{}, b2{}, stray{};
+  // A second BLOB naming a (a keeps referencing its own), and one naming b
+  // (b is made to reference it).
+  col.value = extra_a.data();
+  col.value_length = static_cast<int32_t>(extra_a.size());
+  ASSERT_EQ(blob_write(t, a->id, &col, &a2), kStatusOk);
+  col.value = extra_b.data();
+  col.value_length = static_cast<int32_t>(extra_b.size());
+  ASSERT_EQ(blob_write(t, b->id, &col, &b2), kStatusOk);
+  // A BLOB naming a row that references no BLOB.
+  const Row* plain = nullptr;
+  for (const auto& [key, row] : loaded) {
+    if (!row.has_value) plain = &row;
+  }
+  ASSERT_NE(plain, nullptr);
+  col.value = orphan.data();
+  col.value_length = static_cast<int32_t>(orphan.size());
+  ASSERT_EQ(blob_write(t, plain->id, &col, &stray), kStatusOk);
+  ASSERT_EQ(vdb7_write_header(t, false), kStatusOk);
+  t->ops->vdb_op_end_update(t, 0);
+  // The row of b now references its second BLOB.
+  Bytes id(kBlobIdSize);
+  blob_id_put(id.data(), b2);
+  poke(row_position(b->id) + kMemo, id);
+  Rows expected = loaded;
+  expected[Bytes(&b->bytes[1], &b->bytes[1] + kKey)].value = extra_b;
+
+  ASSERT_EQ(rebuild(t, 3), kStatusOk);
+  EXPECT_EQ(t->ops->vdb_op_verify(t, 8), kStatusOk);
+  EXPECT_TRUE(same_rows(read_rows(t), expected));
+  Bytes work(kPage);
+  ASSERT_EQ(t->ops->vdb_op_load_header(t, 0, 0), kStatusOk);
+  EXPECT_NE(blob_owner(t, a2, work.data(), nullptr, nullptr, nullptr), kStatusOk);  // a's second: deleted
+  EXPECT_NE(blob_owner(t, stray, work.data(), nullptr, nullptr, nullptr), kStatusOk);
+  RowId owner{};
+  EXPECT_EQ(blob_owner(t, b2, work.data(), &owner, nullptr, nullptr), kStatusOk);  // referenced: kept
+  EXPECT_EQ(owner, b->id);
+}
+
+// The pass on a file whose counts and chains are all wrong: every data page
+// is found, counted and chained, the free pages chained from the highest
+// down, and every index's entry count set to the rows.
+TEST_F(Vdb7Repair, ThePassRecountsAndRechainsFromThePagesAlone) {
+  make(2000, 10);
+  for (const uint32_t at : {kV7RowCount, kV7DataPages, kV7FreePageHead, kV7RoomChainHead, kV7FullChainHead}) {
+    poke32(0, at, 0);
+  }
+  poke32(0, kV7IndexDescs + kV7DescKeyCount, 5);
+  EXPECT_NE(t->ops->vdb_op_verify(t, 3), kStatusOk);
+  ASSERT_EQ(rebuild(t, 3), kStatusOk);
+  EXPECT_EQ(t->ops->vdb_op_verify(t, 8), kStatusOk);
+  EXPECT_EQ(header32(kV7RowCount), 2000u);
+  EXPECT_EQ(desc32(kV7DescKeyCount), 2000u);
+  std::vector<uint32_t> free_pages;
+  for (uint32_t p = header32(kV7FreePageHead); p != 0 && free_pages.size() < 100;) {
+    free_pages.push_back(p);
+    p = get_be(page(p).data() + kV7FreeNext, 4);
+  }
+  EXPECT_GE(free_pages.size(), 3u);
+  EXPECT_TRUE(std::is_sorted(free_pages.rbegin(), free_pages.rend()));
+  EXPECT_TRUE(same_rows(read_rows(t), loaded));
+}
+
+// ---- Rebuilds killed ----------------------------------------------------------------------------
+
+// Runs rebuilds of the kind in args[0] one after another until it is killed;
+// the file args[1] appears once the first has completed.
+VORN_TEST_CHILD(t7_rebuild_loop) {
+  VdbTable* t = open_table();
+  if (t == nullptr || t->state != kVdbStateOpen) return 2;
+  const int32_t kind = std::atoi(args.at(0).c_str());
+  for (bool told = false;; told = true) {
+    const StatusCode s = rebuild(t, kind);
+    if (s != kStatusOk) return 3;
+    if (!told) test::write_file(args.at(1), "1");
+  }
+}
+
+class LongVdb7Rebuild : public Vdb7Repair {};
+
+TEST_F(LongVdb7Rebuild, ARebuildKilledAnywhereIsFlaggedAndASecondOneCompletesIt) {
+  unsigned seed = static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count());
+  if (const char* e = std::getenv("VORN_TEST_SEED")) seed = static_cast<unsigned>(std::strtoul(e, nullptr, 10));
+  std::printf("seed %u (VORN_TEST_SEED)\n", seed);
+  std::mt19937 rng(seed);
+  make(4000, 30);
+  close_table(t);
+  t = nullptr;
+  const std::string started = root.file("started");
+  int flagged = 0;
+  for (const int32_t kind : {1, 3, 0, 1, 3, 0}) {
+    SCOPED_TRACE("kind " + std::to_string(kind));
+    std::remove(started.c_str());
+    test::Child child = test::spawn_child("t7_rebuild_loop", {std::to_string(kind), started});
+    ASSERT_TRUE(test::wait_until([&] { return !test::read_file(started).empty(); }, std::chrono::seconds(30)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(5, 400)(rng)));
+    child.kill(9);
+    EXPECT_EQ(child.wait(), 128 + 9);
+    t = open_table();
+    ASSERT_NE(t, nullptr);
+    const bool marked = header32(kV7StampSeconds) == kV7RebuildRunning;
+    flagged += marked ? 1 : 0;
+    EXPECT_EQ(t->ops->vdb_op_verify(t, 8), marked ? kV7VerifyRebuildRunning : kStatusOk);
+    ASSERT_EQ(rebuild(t, kind), kStatusOk);
+    EXPECT_EQ(t->ops->vdb_op_verify(t, 8), kStatusOk);
+    EXPECT_TRUE(same_rows(read_rows(t), loaded));
+    close_table(t);
+    t = nullptr;
+  }
+  // The marker is off only between two rebuilds of the loop.
+  EXPECT_GE(flagged, 4);
+}
+
+// ---- Other kinds -------------------------------------------------------------------------------
+
+TEST_F(Vdb7Repair, KindsWithoutWorkChangeOnlyTheStampAndKindSixWithoutWordIndexesSucceeds) {
+  make(300, 0);
+  const Bytes before = page(0);
+  for (const int32_t kind : {2, 4, 6}) {
+    ASSERT_EQ(rebuild(t, kind), kStatusOk);
+    Bytes now = page(0);
+    for (uint32_t i = kV7StampTag; i < kV7StampSeconds + 4; ++i) now[i] = before[i];
+    EXPECT_EQ(now, before) << "kind " << kind;
+  }
+}
+
+// ---- Word indexes ------------------------------------------------------------------------------
+
+// A word index over the title and body: damage to its leaves is found by
+// the word-index phases, and kind 6 frees its pages and builds it again, after
+// which every row's words are found with the row in their runs.
+class Vdb7WordRepair : public test::WordTable {
+ protected:
+  void build() {
+    set_entry(0, test::EntrySpec{8, 3, 0, {{test::kTitlePos, test::kTitleLen}, {test::kBodyPos, test::kBodyLen}},
+                                 {{test::kRankPos, test::kRankLen}}, ""});
+    put_be(entry(0) + kWsEntryLeafCapacity, 5, 2);
+    const char* words[] = {"amber", "birch", "cedar", "delta", "ember", "fern", "garnet", "harbour", "iris",
+                           "juniper", "kelp", "lumen", "nectar", "onyx", "pebble", "quartz", "rowan", "sable"};
+    for (uint32_t r = 0; r < 60; ++r) {
+      char rank[8];
+      std::snprintf(rank, sizeof rank, "%04u", (r * 37) % 100);
+      add_row(record(rank, std::string(words[r % 18]) + " " + words[(r * 7 + 3) % 18],
+                     std::string(words[(r * 5 + 1) % 18]) + " catalogue", r));
+    }
+    ASSERT_EQ(wsidx_open_all(t), kStatusOk);
+    ASSERT_EQ(word_index_build(t, 0), kStatusOk);
+    ASSERT_EQ(vdb7_write_header(t, true), kStatusOk);
+  }
+  uint32_t ws_leaf(uint32_t n) {
+    Bytes page(t->page_size);
+    uint32_t l = get_be(entry(0) + kWsEntryFirstLeaf, 4);
+    for (uint32_t k = 0; k < n; ++k) {
+      EXPECT_EQ(vdb7_read_page(t, l, page.data()), kStatusOk);
+      l = get_be(page.data() + kWsLeafNext, 4);
+    }
+    return l;
+  }
+  void poke_page(uint32_t p, uint32_t at, const Bytes& bytes) {
+    Bytes page(t->page_size);
+    ASSERT_EQ(vdb7_read_page(t, p, page.data()), kStatusOk);
+    std::memcpy(page.data() + at, bytes.data(), bytes.size());
+    ASSERT_EQ(vdb7_write_page(t, p, page.data()), kStatusOk);
+  }
+  StatusCode verify(int32_t level) { return t->ops->vdb_op_verify(t, level); }
+};
+
+TEST_F(Vdb7WordRepair, DamagedWordLeavesAreFoundAndKindSixBuildsTheIndexAgain) {
+  build();
+  for (const int32_t level : {2, 5, 6, 8, 9}) EXPECT_EQ(verify(level), kStatusOk) << "level " << level;
+  const struct {
+    const char* name;
+    uint32_t leaf, at;
+    Bytes bytes;
+    int32_t level;
+    StatusCode found;
+  } cases[] = {
+      {"a leaf's entry count one short", 1, kWsPageCount, {0, 3}, 2, kV7VerifyWsCount},
+      {"a broken previous link", 2, kWsLeafPrev, {0, 0, 0, 0}, 2, kV7VerifyWsLeafPrev},
+      {"a blank inside a word", 0, kWsLeafEntries + 1, {' '}, 2, kV7VerifyWsCharacter},
+      {"a run that names a page of another kind", 0, kWsLeafEntries + 8 + kWsTailRunPage, {0, 0, 0, 1}, 4,
+       kV7VerifyRunRead},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint32_t leaf = ws_leaf(c.leaf);
+    poke_page(leaf, c.at, c.bytes);
+    EXPECT_EQ(verify(c.level - 1), kStatusOk) << "found below its level";
+    EXPECT_EQ(verify(c.level), c.found);
+    const StatusCode s = t->ops->vdb_op_rebuild_indexes(t, 6, 1, 0, 0);
+    t->ops->vdb_op_end_update(t, s);
+    ASSERT_EQ(s, kStatusOk);
+    for (const int32_t level : {8, 9}) EXPECT_EQ(verify(level), kStatusOk) << "level " << level;
+  }
+}
+
+}  // namespace
+}  // namespace vorn

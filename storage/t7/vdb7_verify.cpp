@@ -1,0 +1,589 @@
+// Verification of type-7 table files (see vdb7_verify.h).
+#include "storage/t7/vdb7_verify.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "runtime/base/bytes.h"
+#include "storage/core/vdb_lock.h"
+#include "storage/core/vdb_notify.h"
+#include "storage/core/vdb_table.h"
+#include "storage/schema/vdb_column.h"
+#include "storage/t7/vdb7_blob.h"
+#include "storage/t7/vdb7_build.h"
+#include "storage/t7/vdb7_layout.h"
+#include "storage/t7/vdb7_open.h"
+#include "storage/t7/vdb7_page.h"
+#include "storage/t7/vdb7_tree.h"
+#include "storage/t7/vdb7_tree_layout.h"
+#include "storage/words/vdb_words_layout.h"
+#include "storage/words/vdb_wsearch.h"
+#include "storage/words/vdb_wsidx.h"
+
+namespace vorn {
+
+namespace {
+
+uint32_t hdr32(const VdbTable* t, uint32_t at) { return get_be(t->header + at, 4); }
+uint32_t row_count(const VdbTable* t) { return hdr32(t, kV7RowCount); }
+uint32_t page_count(const VdbTable* t) { return hdr32(t, kV7HighWaterPage); }
+uint32_t index_count(const VdbTable* t) { return std::min<uint32_t>(t->header[kV7IndexCount], kV7MaxIndexes); }
+
+void set_index(VdbTable* t, int32_t i) {
+  t->cur_index = i;
+  if (t->verify_status != nullptr) t->verify_status->current_index = i + 1;
+}
+void clear_index(VdbTable* t) {
+  t->cur_index = 0;
+  if (t->verify_status != nullptr) t->verify_status->current_index = 0;
+}
+void record_row(VdbTable* t, RowId id) {
+  if (t->verify_status != nullptr) t->verify_status->row_id = id;
+}
+void record_second(VdbTable* t, RowId id) {
+  if (t->verify_status != nullptr) t->verify_status->second_row_id = id;
+}
+
+// Runs fn(i, tree) for every index with a key; the first failure returned.
+template <typename Fn>
+StatusCode each_index(VdbTable* t, Fn fn) {
+  for (uint32_t i = 0; i < index_count(t); ++i) {
+    if (vdb7_index_desc(t, static_cast<int32_t>(i))[kV7DescKeyLength] == 0) continue;
+    Vdb7Tree tr;
+    StatusCode s = vdb7_tree_of(t, static_cast<int32_t>(i), &tr);
+    if (s != kStatusOk) return s;
+    set_index(t, static_cast<int32_t>(i));
+    s = fn(static_cast<int32_t>(i), tr);
+    if (s != kStatusOk) return s;
+  }
+  return kStatusOk;
+}
+
+// The word-index entry i (0-based) when its word width is set, else null.
+uint8_t* ws_entry(VdbTable* t, uint32_t i) {
+  uint8_t* e = t->header + kV7WordEntries + i * kV7WordEntrySize;
+  return e[kV7WordWidthFlags] > kV7WordInUseAbove ? e : nullptr;
+}
+uint32_t ws_width(const uint8_t* e) { return e[kV7WordWidthFlags] >> kWsWidthShift; }
+
+template <typename Fn>
+StatusCode each_word_index(VdbTable* t, Fn fn) {
+  for (uint32_t i = 0; i < kV7MaxWordIndexes; ++i) {
+    uint8_t* e = ws_entry(t, i);
+    if (e == nullptr) continue;
+    set_index(t, static_cast<int32_t>(i));
+    const StatusCode s = fn(i, e);
+    if (s != kStatusOk) return s;
+  }
+  return kStatusOk;
+}
+
+RowId entry_row(const uint8_t* entry, uint32_t k) {
+  return RowId{get_be(entry + k + kV7LeafEntryPage, 4), get_be(entry + k + kV7LeafEntrySlot, 2)};
+}
+
+// A word: no blank before its first zero byte, only zero bytes after it.
+bool word_well_formed(const uint8_t* w, uint32_t n) {
+  uint32_t i = 0;
+  for (; i < n && w[i] != 0; ++i) {
+    if (w[i] == ' ') return false;
+  }
+  for (; i < n; ++i) {
+    if (w[i] != 0) return false;
+  }
+  return true;
+}
+
+// Counts of the row scan.
+struct ScanState {
+  uint32_t rows = 0;
+  uint32_t pages = 0;
+  bool check_keys = false;
+  bool check_words = false;
+  std::vector<uint8_t> key;
+  std::vector<uint8_t> leaf;
+  std::vector<uint8_t> blob_page;
+};
+
+StatusCode verify_blob(VdbTable* t, const uint8_t* row, RowId id, ScanState* st) {
+  const uint32_t b = std::min<uint32_t>(t->header[kV7BlobColumnCount], kV7BlobColumnsMax);
+  for (uint32_t j = 0; j < b; ++j) {
+    const uint32_t d = get_be(t->header + kV7BlobColumns + 2 * j, 2);
+    if (d + kBlobIdSize > static_cast<uint16_t>(t->record_length)) continue;
+    const BlobId bid = blob_id_get(row + d);
+    if (blob_id_is_null(bid)) continue;
+    RowId owner{};
+    int32_t column = 0;
+    const StatusCode s = blob_owner(t, bid, st->blob_page.data(), &owner, &column, nullptr);
+    StatusCode r = kStatusOk;
+    if (s != kStatusOk) {
+      if (t->verify_status != nullptr) t->verify_status->last_status = s;
+      verify_message(t, "BLOB %d, offset %d", static_cast<int>(j + 1), static_cast<int>(d));
+      r = verify_report(t, kV7VerifyBlobUnreadable);
+    } else if (static_cast<uint32_t>(column) != d || !(owner == id)) {
+      verify_message(t, "BLOB %d, offset %d, BID [%d.%d] has rowid [%d.%d] and offset %d", static_cast<int>(j + 1),
+                     static_cast<int>(d), static_cast<int>(bid.page), static_cast<int>(bid.slot),
+                     static_cast<int>(owner.page), static_cast<int>(owner.slot), static_cast<int>(column));
+      r = verify_report(t, kV7VerifyBlobOwner);
+    } else {
+      continue;
+    }
+    return r;  // either ends the check of this row's BLOBs
+  }
+  return kStatusOk;
+}
+
+StatusCode verify_row(VdbTable* t, const uint8_t* row, RowId id, ScanState* st) {
+  record_row(t, id);
+  if (t->verify_status != nullptr) {
+    t->verify_status->rows_checked += 1;
+    t->verify_status->row_valid = 1;
+  }
+  StatusCode s = kStatusOk;
+  if (st->check_keys) {
+    s = each_index(t, [&](int32_t i, const Vdb7Tree& tr) -> StatusCode {
+      StatusCode r = vdb7_key_build(t, st->key.data(), row, t->record_length, i, &id);
+      if (r != kStatusOk) return r;
+      RowId found{};
+      uint8_t* entry = nullptr;
+      r = vdb7_tree_search(t, st->key.data(), static_cast<int32_t>(tr.key_length), st->leaf.data(), kV7DescendExact,
+                           &entry, &found, i);
+      if (status_module(r) == status_module(kV7StatusKeyNotFound)) {
+        verify_format_key(t, st->key.data(), tr.key_length);
+        return verify_report(t, kV7VerifyRowNotInIndex);
+      }
+      if (r != kStatusOk) return r;
+      if (!(found == id)) {
+        record_second(t, found);
+        verify_format_key(t, st->key.data(), tr.key_length);
+        return verify_report(t, kV7VerifyRowIdWrong);
+      }
+      return kStatusOk;
+    });
+    if (s != kStatusOk) return s;
+  }
+  if (st->check_words) {
+    for (uint32_t i = 0; i < kV7MaxWordIndexes; ++i) {
+      WordIndexDesc* d = t->word_indexes[i];
+      if (d == nullptr) continue;
+      set_index(t, static_cast<int32_t>(i));
+      VerifyStatus* v = t->verify_status;
+      WordVerifyReport report{};
+      if (v != nullptr) {
+        report.level = v->level;
+        report.words_missing = v->words_missing;
+      }
+      s = wsidx_verify_row_words(t, d, row, id, v != nullptr ? &report : nullptr);
+      if (v != nullptr) {
+        v->words_missing = report.words_missing;
+        if (report.message[0] != '\0') {
+          std::memcpy(v->message, report.message, std::min(sizeof report.message, sizeof v->message));
+          v->message[kVerifyMessageSize - 1] = '\0';
+        }
+        if (report.last_status != 0) v->last_status = report.last_status;
+      }
+      if (s != kStatusOk) return s;
+    }
+  }
+  clear_index(t);
+  return verify_blob(t, row, id, st);
+}
+
+StatusCode verify_data_chain(VdbTable* t, uint32_t first, bool full, ScanState* st, uint8_t expected) {
+  VerifyStatus* v = t->verify_status;
+  if (v != nullptr) v->rows_checked = st->rows;
+  std::vector<uint8_t> page(t->page_size);
+  StatusCode s = kStatusOk;
+  uint32_t walked = 0;
+  for (uint32_t p = first; p != 0 && s == kStatusOk;) {
+    if (!vdb7_tree_page_ok(t, p)) {
+      s = kV7VerifyDataRange;
+      break;
+    }
+    if (++walked > page_count(t)) {
+      s = kV7VerifyDataLoop;
+      break;
+    }
+    if (vdb7_read_page(t, p, page.data()) != kStatusOk) {
+      s = kV7VerifyDataRead;
+      break;
+    }
+    if (page[kV7PageKind] != kV7KindData) {
+      s = kV7VerifyNotData;
+      break;
+    }
+    if (page[kV7PageFullFlag] != expected) {
+      s = kV7VerifyFullFlag;
+      break;
+    }
+    const uint32_t next = get_be(page.data() + kV7PageNext, 4);
+    if (next == p) {
+      s = kV7VerifyDataLoop;
+      break;
+    }
+    if (++st->pages > hdr32(t, kV7DataPages)) {
+      s = kV7VerifyTooManyPages;
+      break;
+    }
+    const uint32_t slots = std::min<uint32_t>(get_be(page.data() + kV7PageSlotsUsed, 2), t->slots_per_page);
+    for (uint32_t i = 0; i < slots && s == kStatusOk; ++i) {
+      const uint8_t* row = page.data() + t->slot_offsets[i];
+      if (row[0] == kV7FreeSlotMark) {
+        if (full) {
+          record_row(t, RowId{p, i});
+          s = kV7VerifyEmptySlot;  // ends the check even when going on is allowed
+        }
+        continue;
+      }
+      st->rows += 1;
+      s = verify_row(t, row, RowId{p, i}, st);
+    }
+    p = next;
+  }
+  if (v != nullptr) {
+    if (s == kStatusOk) v->row_valid = 0;
+    v->last_status = s;
+  }
+  return s;
+}
+
+StatusCode verify_index_node(VdbTable* t, const Vdb7Tree& tr, uint32_t page, uint32_t depth,
+                             std::vector<uint8_t>* buffers) {
+  if (page == 0 || depth >= kV7TreeMaxDepth) return kV7VerifyNodeZero;
+  if (!vdb7_tree_page_ok(t, page)) return kV7VerifyNodeRange;
+  uint8_t* b = buffers->data() + size_t{depth} * t->page_size;
+  if (vdb7_read_page(t, page, b) != kStatusOk) return kV7VerifyNodeRead;
+  if (b[kV7TreeKind] == kV7KindIndexLeaf) return kStatusOk;
+  if (b[kV7TreeKind] != kV7KindIndexNode) return kV7VerifyNodeKind;
+  const uint32_t c = get_be(b + kV7TreeCount, 2);
+  if (c > tr.node_cap) return kV7VerifyNodeKind;
+  const uint32_t k = tr.key_length;
+  for (uint32_t i = 1; i < c; ++i) {
+    const uint8_t* prev = b + kV7NodeEntries + (i - 1) * tr.node_size;
+    if (std::memcmp(prev, prev + tr.node_size, k) >= 0) {
+      t->current_page = page;
+      return kV7VerifyNodeOrder;
+    }
+  }
+  for (uint32_t i = 0; i <= c; ++i) {
+    const uint32_t child =
+        get_be(i == 0 ? b + kV7NodeChild0 : b + kV7NodeEntries + (i - 1) * tr.node_size + k, kV7NodeChildWidth);
+    const StatusCode s = verify_index_node(t, tr, child, depth + 1, buffers);
+    if (s != kStatusOk) return s;
+  }
+  return kStatusOk;
+}
+
+StatusCode verify_ws_node(VdbTable* t, uint32_t w, uint32_t cap, uint32_t page, uint32_t depth,
+                          std::vector<uint8_t>* buffers) {
+  if (page == 0 || depth >= kV7TreeMaxDepth) return kV7VerifyWsNodeZero;
+  if (!vdb7_tree_page_ok(t, page)) return kV7VerifyWsNodeRange;
+  uint8_t* b = buffers->data() + size_t{depth} * t->page_size;
+  if (vdb7_read_page(t, page, b) != kStatusOk) return kV7VerifyWsNodeRead;
+  if (b[kWsPageKind] == kV7KindWordLeaf) return kStatusOk;
+  if (b[kWsPageKind] != kV7KindWordNode) return kV7VerifyWsNodeKind;
+  const uint32_t c = get_be(b + kWsPageCount, 2);
+  if (c > cap) return kV7VerifyWsNodeKind;
+  const uint32_t size = w + kWsNodeChildSize;
+  for (uint32_t i = 1; i < c; ++i) {
+    const uint8_t* prev = b + kWsNodeEntries + (i - 1) * size;
+    if (std::memcmp(prev, prev + size, w) >= 0) {
+      t->current_page = page;
+      verify_format_key(t, prev + size, w);
+      const StatusCode s = verify_report(t, kV7VerifyWsNodeOrder);
+      if (s != kStatusOk) return s;
+    }
+  }
+  for (uint32_t i = 0; i <= c; ++i) {
+    const uint32_t child = get_be(i == 0 ? b + kWsNodeChild0 : b + kWsNodeEntries + (i - 1) * size + w, 4);
+    const StatusCode s = verify_ws_node(t, w, cap, child, depth + 1, buffers);
+    if (s != kStatusOk) return s;
+  }
+  return kStatusOk;
+}
+
+}  // namespace
+
+StatusCode vdb7_verify_index_controls(VdbTable* t) {
+  return each_index(t, [&](int32_t, const Vdb7Tree& tr) {
+    return get_be(tr.desc + kV7DescKeyCount, 4) == row_count(t) ? kStatusOk : kV7VerifyIndexControls;
+  });
+}
+
+StatusCode vdb7_verify_sequence_sets(VdbTable* t, bool deep) {
+  verify_phase(t, "sequence set");
+  if (deep) {
+    const StatusCode s = vdb7_key_buffer_ensure(t);
+    if (s != kStatusOk) return s;
+  }
+  std::vector<uint8_t> leaf(t->page_size), row(static_cast<uint16_t>(t->record_length)), built(kV7KeyLengthMax);
+  bool phase_over = false;
+  const StatusCode result = each_index(t, [&](int32_t i, const Vdb7Tree& tr) -> StatusCode {
+    if (phase_over) return kStatusOk;
+    const uint32_t k = tr.key_length;
+    std::vector<uint8_t> previous(k, 0);
+    RowId previous_id{};
+    uint32_t previous_leaf = 0, found = 0, walked = 0;
+    StatusCode s = kStatusOk;
+    for (uint32_t l = get_be(tr.desc + kV7DescFirstLeaf, 4); l != 0;) {
+      if (!vdb7_tree_page_ok(t, l)) return kV7VerifyLeafRange;
+      if (++walked > page_count(t)) return kV7VerifyLeafPrev;  // a chain that runs in a circle
+      if (vdb7_read_page(t, l, leaf.data()) != kStatusOk) return kV7VerifyLeafRead;
+      const uint32_t count = get_be(&leaf[kV7TreeCount], 2);
+      if (leaf[kV7TreeKind] != kV7KindIndexLeaf || count > tr.leaf_cap) return kV7VerifyNotLeaf;
+      if (get_be(&leaf[kV7LeafPrev], 4) != previous_leaf) return kV7VerifyLeafPrev;
+      for (uint32_t e = 0; e < count; ++e) {
+        const uint8_t* entry = &leaf[kV7LeafEntries + e * tr.leaf_size];
+        const RowId id = entry_row(entry, k);
+        const int c = std::memcmp(entry, previous.data(), k);
+        if (c < 0) {
+          record_row(t, id);
+          verify_format_key(t, entry, k);
+          s = verify_report(t, kV7VerifyKeyOrder);
+        } else if (c == 0 && found > 0) {
+          record_row(t, id);
+          record_second(t, previous_id);
+          verify_format_key(t, entry, k);
+          s = verify_report(t, kV7VerifyDuplicate);
+        }
+        if (s != kStatusOk) return s;
+        if (deep) {
+          record_row(t, id);
+          s = vdb7_read_record(t, id, row.data(), t->record_length, 1, 0, nullptr, 0);
+          if (s == kStatusOk && row[0] == kV7FreeSlotMark) s = kV7StatusDeletedRecord;
+          if (s != kStatusOk) {
+            s = verify_report(t, s);
+          } else {
+            std::fill(built.begin(), built.end(), 0);
+            s = vdb7_key_build(t, built.data(), row.data(), t->record_length, i, &id);
+            if (s != kStatusOk) return s;
+            if (std::memcmp(built.data(), entry, k) != 0) {
+              verify_format_key(t, entry, k);
+              s = verify_report(t, kV7VerifyRecordNotFound);
+            }
+          }
+          if (s != kStatusOk) return s;
+        }
+        ++found;
+        std::memcpy(previous.data(), entry, k);
+        previous_id = id;
+      }
+      previous_leaf = l;
+      l = get_be(&leaf[kV7LeafNext], 4);
+    }
+    if (found != row_count(t)) {
+      verify_message(t, "index controls count, found=%d, expected=%d", static_cast<int>(found),
+                     static_cast<int>(row_count(t)));
+      s = verify_report(t, kV7VerifyLeafCount);
+      if (s != kStatusOk) return s;
+      phase_over = true;  // the remaining indexes are not checked
+      return kStatusOk;
+    }
+    return previous_leaf == get_be(tr.desc + kV7DescLastLeaf, 4) ? kStatusOk : kV7VerifyLastLeaf;
+  });
+  if (result == kStatusOk) clear_index(t);
+  return result;
+}
+
+StatusCode vdb7_verify_free_chain(VdbTable* t) {
+  verify_phase(t, "free page chain");
+  uint8_t link[kV7FreeLinkSize];
+  uint32_t before = 0, walked = 0;
+  for (uint32_t p = hdr32(t, kV7FreePageHead); p != 0;) {
+    if (!vdb7_tree_page_ok(t, p)) return kV7VerifyFreeRange;
+    // A chain longer than the pages in use runs in a circle.
+    if (++walked > page_count(t)) return kV7VerifyFreePage;
+    if (vdb7_read_page_part(t, p, 0, kV7FreeLinkSize, link) != kStatusOk) return kV7VerifyFreeRead;
+    const uint32_t next = get_be(link + kV7FreeNext, 4);
+    if (link[kV7PageKind] != kV7KindFree || (next != 0 && next == before) || next == p) return kV7VerifyFreePage;
+    before = p;
+    p = next;
+  }
+  return kStatusOk;
+}
+
+StatusCode vdb7_verify_ws_run(VdbTable* t, uint32_t page, uint32_t start, uint32_t count, uint32_t width) {
+  std::vector<uint8_t> run(t->page_size), previous(width, 0);
+  const uint32_t size = width + kWsRowIdSize;
+  if (!vdb7_tree_page_ok(t, page) || vdb7_read_page(t, page, run.data()) != kStatusOk) return kV7VerifyRunRead;
+  if (run[kWsPageKind] != kV7KindWordRun) return kV7VerifyRunKind;
+  const uint32_t cap = (t->page_size - kWsRunItems) / size;
+  uint32_t at = start, walked = 0;
+  for (uint32_t done = 0; done < count; ++done) {
+    while (at >= std::min<uint32_t>(get_be(&run[kWsRunCount], 2), cap)) {
+      const uint32_t next = get_be(&run[kWsRunNext], 4);
+      if (next == 0) return kV7VerifyRunNext;
+      if (++walked > page_count(t) || !vdb7_tree_page_ok(t, next) || vdb7_read_page(t, next, run.data()) != kStatusOk) {
+        return kV7VerifyRunNextRead;
+      }
+      if (run[kWsPageKind] != kV7KindWordRun) return kV7VerifyRunNextKind;
+      if (get_be(&run[kWsRunPrev], 4) != page) return kV7VerifyRunBack;
+      page = next;
+      at = 0;
+    }
+    const uint8_t* item = &run[kWsRunItems + at * size];
+    if (std::memcmp(item, previous.data(), width) < 0) return kV7VerifyRunOrder;
+    std::memcpy(previous.data(), item, width);
+    ++at;
+  }
+  return kStatusOk;
+}
+
+StatusCode vdb7_verify_ws_set(VdbTable* t, bool deep) {
+  verify_phase(t, "WS sequence set");
+  std::vector<uint8_t> leaf(t->page_size);
+  bool phase_over = false;
+  const StatusCode result = each_word_index(t, [&](uint32_t, uint8_t* e) -> StatusCode {
+    if (phase_over) return kStatusOk;
+    const uint32_t w = ws_width(e);
+    const uint32_t size = w + kWsLeafTail;
+    const uint32_t cap = ws_leaf_capacity(t->page_size, w);
+    std::vector<uint8_t> previous(w, 0);
+    uint32_t previous_leaf = 0, found = 0, walked = 0;
+    for (uint32_t l = get_be(e + kWsEntryFirstLeaf, 4); l != 0;) {
+      if (!vdb7_tree_page_ok(t, l)) return kV7VerifyWsLeafRange;
+      if (++walked > page_count(t)) return kV7VerifyWsLeafPrev;
+      if (vdb7_read_page(t, l, leaf.data()) != kStatusOk) return kV7VerifyWsLeafRead;
+      const uint32_t count = get_be(&leaf[kWsPageCount], 2);
+      if (leaf[kWsPageKind] != kV7KindWordLeaf || count > cap) return kV7VerifyWsNotLeaf;
+      if (get_be(&leaf[kWsLeafPrev], 4) != previous_leaf) return kV7VerifyWsLeafPrev;
+      for (uint32_t n = 0; n < count; ++n) {
+        const uint8_t* entry = &leaf[kWsLeafEntries + n * size];
+        StatusCode bad = kStatusOk;
+        const int c = std::memcmp(entry, previous.data(), w);
+        if (!word_well_formed(entry, w)) {
+          bad = kV7VerifyWsCharacter;
+        } else if (c < 0) {
+          bad = kV7VerifyWsKeyOrder;
+        } else if (c == 0 && found > 0) {
+          bad = kV7VerifyWsDuplicate;
+        }
+        if (bad != kStatusOk) {
+          verify_format_key(t, entry, w);
+          const StatusCode s = verify_report(t, bad);
+          if (s != kStatusOk) return s;
+          break;  // the rest of the leaf is passed over
+        }
+        if (deep) {
+          const StatusCode s =
+              vdb7_verify_ws_run(t, get_be(entry + w + kWsTailRunPage, 4), get_be(entry + w + kWsTailRunIndex, 2),
+                                 get_be(entry + w + kWsTailCount, 4), e[kWsEntrySortLength]);
+          if (s != kStatusOk) return s;
+        }
+        ++found;
+        std::memcpy(previous.data(), entry, w);
+      }
+      previous_leaf = l;
+      l = get_be(&leaf[kWsLeafNext], 4);
+    }
+    const uint32_t expected = get_be(e + kWsEntryWordCount, 4);
+    if (found != expected) {
+      verify_message(t, "WS index controls count, found=%d, expected=%d", static_cast<int>(found),
+                     static_cast<int>(expected));
+      const StatusCode s = verify_report(t, kV7VerifyWsCount);
+      if (s != kStatusOk) return s;
+      phase_over = true;
+      return kStatusOk;
+    }
+    return previous_leaf == get_be(e + kWsEntryLastLeaf, 4) ? kStatusOk : kV7VerifyWsLastLeaf;
+  });
+  if (result == kStatusOk) clear_index(t);
+  return result;
+}
+
+StatusCode vdb7_verify_rows(VdbTable* t, bool check_keys, bool check_words) {
+  verify_phase(t, "scan rows");
+  ScanState st;
+  st.check_keys = check_keys;
+  st.check_words = check_words;
+  st.key.assign(kV7KeyLengthMax, 0);
+  st.leaf.assign(t->page_size, 0);
+  st.blob_page.assign(t->page_size, 0);
+  StatusCode s = vdb7_ensure_schema(t);
+  if (s != kStatusOk) return s;
+  if (check_words && t->header[kV7WordIndexCount] > 0) {
+    s = wsidx_open_all(t);
+    if (s != kStatusOk) return s;
+  }
+  // 1. The BLOB columns of the schema against the header's list.
+  const uint32_t listed = t->header[kV7BlobColumnCount];
+  uint32_t blobs = 0;
+  for (uint32_t c = 0; c < t->column_count; ++c) {
+    const ColumnDesc& col = t->columns[c];
+    if (col.type != kColumnClob && col.type != kColumnCblob && col.type != kColumnBlob) continue;
+    const uint32_t at = kV7BlobColumns + 2 * std::min(blobs, kV7BlobColumnsMax - 1);
+    if (blobs >= kV7BlobColumnsMax || col.position != get_be(t->header + at, 2) ||
+        col.length != static_cast<int16_t>(kBlobIdSize)) {
+      s = verify_report(t, kV7VerifyBlobColumn);
+      if (s != kStatusOk) return s;
+      blobs = listed;  // the column check ends here
+      break;
+    }
+    ++blobs;
+  }
+  if (blobs != listed) {
+    s = verify_report(t, kV7VerifyBlobColumns);
+    if (s != kStatusOk) return s;
+  }
+  // 2. The full chain, then the chain with room.
+  s = verify_data_chain(t, hdr32(t, kV7FullChainHead), true, &st, kV7PageFullMark);
+  if (s == kStatusOk) s = verify_data_chain(t, hdr32(t, kV7RoomChainHead), false, &st, 0);
+  if (s != kStatusOk) return s;
+  // 3. The counts.
+  if (st.pages != hdr32(t, kV7DataPages)) {
+    verify_message(t, "found=%d, expected=%d", static_cast<int>(st.pages), static_cast<int>(hdr32(t, kV7DataPages)));
+    s = verify_report(t, kV7VerifyDataPages);
+    if (s != kStatusOk) return s;
+  }
+  if (st.rows != row_count(t)) {
+    verify_message(t, "found=%d, expected=%d", static_cast<int>(st.rows), static_cast<int>(row_count(t)));
+    s = verify_report(t, kV7VerifyRows);
+  }
+  return s;
+}
+
+StatusCode vdb7_verify_index_set(VdbTable* t) {
+  verify_phase(t, "ordered index set");
+  std::vector<uint8_t> buffers(size_t{kV7TreeMaxDepth} * t->page_size);
+  const StatusCode s = each_index(t, [&](int32_t, const Vdb7Tree& tr) {
+    return verify_index_node(t, tr, get_be(tr.desc + kV7DescRoot, 4), 0, &buffers);
+  });
+  if (s == kStatusOk) clear_index(t);
+  return s;
+}
+
+StatusCode vdb7_verify_ws_index_set(VdbTable* t) {
+  verify_phase(t, "ordered WS index set");
+  std::vector<uint8_t> buffers(size_t{kV7TreeMaxDepth} * t->page_size);
+  const StatusCode s = each_word_index(t, [&](uint32_t, uint8_t* e) {
+    const uint32_t w = ws_width(e);
+    return verify_ws_node(t, w, ws_node_capacity(t->page_size, w), get_be(e + kWsEntryRoot, 4), 0, &buffers);
+  });
+  if (s == kStatusOk) clear_index(t);
+  return s;
+}
+
+StatusCode vdb7_verify(VdbTable* t, int32_t level) {
+  StatusCode s = t->ops->vdb_op_load_header(t, t->mode == 'R' ? 0 : 1, 0);
+  if (s == kStatusOk) {
+    verify_phase(t, "index controls");
+    s = hdr32(t, kV7StampSeconds) == kV7RebuildRunning ? kV7VerifyRebuildRunning : vdb7_verify_index_controls(t);
+  }
+  if (s == kStatusOk && level == 9) {
+    s = vdb7_verify_rows(t, false, true);
+  } else if (s == kStatusOk && level >= 2) {
+    const bool deep = level >= 4;
+    s = vdb7_verify_sequence_sets(t, deep);
+    if (s == kStatusOk) s = vdb7_verify_free_chain(t);
+    if (s == kStatusOk) s = vdb7_verify_ws_set(t, deep);
+    if (s == kStatusOk && level >= 3) s = vdb7_verify_rows(t, true, level >= 7);
+    if (s == kStatusOk && level >= 6) s = vdb7_verify_index_set(t);
+    if (s == kStatusOk && level >= 6) s = vdb7_verify_ws_index_set(t);
+  }
+  vdb_notify_verify_done(t, level, s);
+  t->ops->vdb_op_end_update(t, s);
+  return s;
+}
+
+}  // namespace vorn

@@ -1,0 +1,121 @@
+// Verification of type-7 table files (slot 26): the index counters, the
+// sequence sets, the free-page chain, the word-index sequence sets and row-id
+// runs, every row against every index, word index and BLOB, and the index
+// sets from their roots, in named phases chosen by the level:
+//
+//   LEVEL          PHASES
+//   0, 1           index controls
+//   2              and "sequence set", "free page chain", "WS sequence set"
+//   3              and "scan rows" with index keys
+//   4, 5           as 3, the sequence sets deep (rows read back, runs walked)
+//   6              as 4, then "ordered index set", "ordered WS index set"
+//   7, 8, 10 up    as 6, with word indexes checked in "scan rows"
+//   9              index controls, then "scan rows" with word indexes, without
+//                  index keys
+//
+// What stays true:
+// - Verification writes nothing to the file. The header is loaded (under the
+//   header lock unless the handle is read-only) at the start and the update
+//   is ended through slot 21 at the end, whatever the result.
+// - Problems marked "reported" go through verify_report (storage/core/
+//   vdb_verify.h): with a VerifyStatus whose continue flag is set they are
+//   counted and the check goes on; every other problem ends the check, and
+//   the record's phase, message and row id then describe it.
+// - Every walk is bounded: a page link outside the pages in use, a chain
+//   longer than the file's pages and a descent deeper than the tree's 20
+//   levels each give a status; no damaged file makes the check loop.
+// - A file whose header carries the running marker of an index rebuild
+//   (stamp seconds 0xFFFFFFFF) gives kV7VerifyRebuildRunning before
+//   anything else: a rebuild is running or was stopped part-way.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/base/status.h"
+#include "storage/core/vdb_rowid.h"
+#include "storage/core/vdb_verify.h"
+
+namespace vorn {
+
+struct VdbTable;
+
+// ---- Statuses --------------------------------------------------------------------------
+inline constexpr StatusCode kV7VerifyIndexControls = 0x0018000C;    // an index's entries != rows
+inline constexpr StatusCode kV7VerifyLeafCount = 0x0018000D;        // leaf entries != rows (reported)
+inline constexpr StatusCode kV7VerifyRebuildRunning = status_make(0x18, 0x50, 0);  // the running marker
+inline constexpr StatusCode kV7VerifyLeafRange = 0x00140023;        // a leaf beyond the pages in use
+inline constexpr StatusCode kV7VerifyLeafRead = 0x0014001F;
+inline constexpr StatusCode kV7VerifyNotLeaf = 0x00140020;
+inline constexpr StatusCode kV7VerifyLeafPrev = 0x00150025;         // previous link wrong
+inline constexpr StatusCode kV7VerifyKeyOrder = 0x00150026;         // (reported)
+inline constexpr StatusCode kV7VerifyDuplicate = 0x00040008;        // (reported)
+inline constexpr StatusCode kV7VerifyRecordNotFound = 0x0001001C;   // row's key != entry (reported)
+inline constexpr StatusCode kV7VerifyLastLeaf = 0x00150027;
+inline constexpr StatusCode kV7VerifyFreeRange = 0x00140027;
+inline constexpr StatusCode kV7VerifyFreeRead = 0x002E0014;
+inline constexpr StatusCode kV7VerifyFreePage = 0x002E0015;         // not free, or a cycle
+inline constexpr StatusCode kV7VerifyWsLeafRange = 0x00140022;
+inline constexpr StatusCode kV7VerifyWsLeafRead = 0x00320003;
+inline constexpr StatusCode kV7VerifyWsLeafPrev = 0x00320004;
+inline constexpr StatusCode kV7VerifyWsNotLeaf = 0x00320005;
+inline constexpr StatusCode kV7VerifyWsKeyOrder = 0x00320006;       // (reported)
+inline constexpr StatusCode kV7VerifyWsDuplicate = 0x00320007;      // (reported)
+inline constexpr StatusCode kV7VerifyWsCount = 0x00320008;          // (reported)
+inline constexpr StatusCode kV7VerifyWsLastLeaf = 0x00320009;
+inline constexpr StatusCode kV7VerifyWsCharacter = 0x0032000A;      // (reported)
+inline constexpr StatusCode kV7VerifyRunRead = 0x00300006;
+inline constexpr StatusCode kV7VerifyRunKind = 0x00300007;
+inline constexpr StatusCode kV7VerifyRunOrder = 0x00300008;
+inline constexpr StatusCode kV7VerifyRunNext = 0x00300009;
+inline constexpr StatusCode kV7VerifyRunNextRead = 0x0030000A;
+inline constexpr StatusCode kV7VerifyRunNextKind = 0x0030000B;
+inline constexpr StatusCode kV7VerifyRunBack = 0x0030000C;
+inline constexpr StatusCode kV7VerifyNoBuffers = 0x400F0000;
+inline constexpr StatusCode kV7VerifyBlobColumn = 0x002E002B;       // (reported)
+inline constexpr StatusCode kV7VerifyBlobColumns = 0x002E002C;      // (reported)
+inline constexpr StatusCode kV7VerifyDataPages = 0x002E000E;        // (reported)
+inline constexpr StatusCode kV7VerifyRows = 0x002E002A;             // (reported)
+inline constexpr StatusCode kV7VerifyDataRange = 0x00140026;
+inline constexpr StatusCode kV7VerifyDataRead = 0x002E000A;
+inline constexpr StatusCode kV7VerifyNotData = 0x002E000D;
+inline constexpr StatusCode kV7VerifyFullFlag = 0x002E002F;
+inline constexpr StatusCode kV7VerifyDataLoop = 0x002E000C;         // next link names the page, or a cycle
+inline constexpr StatusCode kV7VerifyTooManyPages = 0x002E000F;
+inline constexpr StatusCode kV7VerifyEmptySlot = 0x002E001A;        // an empty slot on a full page
+inline constexpr StatusCode kV7VerifyRowNotInIndex = 0x00140028;    // (reported)
+inline constexpr StatusCode kV7VerifyRowIdWrong = 0x00140029;       // (reported)
+inline constexpr StatusCode kV7VerifyBlobOwner = 0x002E0024;        // (reported)
+inline constexpr StatusCode kV7VerifyBlobUnreadable = 0x002E0025;   // (reported)
+inline constexpr StatusCode kV7VerifyNodeZero = 0x00140016;         // page 0, or a descent too deep
+inline constexpr StatusCode kV7VerifyNodeRange = 0x00140025;
+inline constexpr StatusCode kV7VerifyNodeMemory = 0x400F007B;
+inline constexpr StatusCode kV7VerifyNodeRead = 0x00140017;
+inline constexpr StatusCode kV7VerifyNodeKind = 0x00140018;
+inline constexpr StatusCode kV7VerifyNodeOrder = 0x00140008;
+inline constexpr StatusCode kV7VerifyWsNodeZero = 0x00300005;       // page 0, or a descent too deep
+inline constexpr StatusCode kV7VerifyWsNodeRange = 0x00140024;
+inline constexpr StatusCode kV7VerifyWsNodeMemory = 0x40330062;
+inline constexpr StatusCode kV7VerifyWsNodeRead = 0x00300002;
+inline constexpr StatusCode kV7VerifyWsNodeKind = 0x00300004;
+inline constexpr StatusCode kV7VerifyWsNodeOrder = 0x00300003;      // (reported)
+
+// Slot 26. Returns 0 when nothing was found or every problem found was
+// reported and passed; else the status that ended the check. Ends with the
+// verification notice and slot 21 whatever the result.
+StatusCode vdb7_verify(VdbTable* t, int32_t level);
+
+// The phases. Each expects the header loaded in t->header; the handle's
+// cur_index names the 0-based index checked (0 after the row scan), and
+// after a node found out of order current_page names that node.
+StatusCode vdb7_verify_index_controls(VdbTable* t);
+StatusCode vdb7_verify_sequence_sets(VdbTable* t, bool deep);
+StatusCode vdb7_verify_free_chain(VdbTable* t);
+StatusCode vdb7_verify_ws_set(VdbTable* t, bool deep);
+// Walks count row ids of a word's run from position start of run page `page`
+// (entries of width + 6 bytes), their sort keys never falling.
+StatusCode vdb7_verify_ws_run(VdbTable* t, uint32_t page, uint32_t start, uint32_t count, uint32_t width);
+StatusCode vdb7_verify_rows(VdbTable* t, bool check_keys, bool check_words);
+StatusCode vdb7_verify_index_set(VdbTable* t);
+StatusCode vdb7_verify_ws_index_set(VdbTable* t);
+
+}  // namespace vorn
