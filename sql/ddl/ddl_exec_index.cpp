@@ -351,12 +351,15 @@ void ddl_index_slot_reset_type7(ParseNode* node) {
     ddl_index_table_release(node);
     return;
   }
+  if (vdb7_lock_header(t) != kStatusOk) sql_raise(kErrControlBlock1);
   uint8_t* d = t7_descriptor(t, n);
   t7_descriptor_pages_clear(d);
   d[kV7DescKeyLength] = 0;
   d[kV7DescHeight] = 0;
   put_be(d + kV7DescLeafCapacity, kResetCapacity, 2);
-  if (vdb7_write_header(t, false) != kStatusOk) sql_raise(kErrControlBlock1);
+  const StatusCode s = vdb7_write_header(t, false);
+  vdb7_unlock_header(t);
+  if (s != kStatusOk) sql_raise(kErrControlBlock1);
 }
 
 void ddl_index_slot_reset(ParseNode* node) {
@@ -371,6 +374,7 @@ void ddl_index_slot_reset(ParseNode* node) {
     ddl_index_table_release(node);
     return;
   }
+  if (vdb_old_lock_header(t) != kStatusOk) sql_raise(kErrControlBlock1);
   uint8_t* d = old_descriptor(t, n);
   old_descriptor_pages_clear(t, d);
   d[kOldDescHeight] = 0;
@@ -378,7 +382,9 @@ void ddl_index_slot_reset(ParseNode* node) {
   d[kOldDescKind] = 'N';
   d[kOldDescLeafCapacity] = kResetCapacity;
   if (n - 1 == h[kOldIndexCount]) h[kOldIndexCount] = static_cast<uint8_t>(n);
-  if (vdb_old_write_header(t) != kStatusOk) sql_raise(kErrControlBlock1);
+  const StatusCode s = vdb_old_write_header(t);
+  vdb_old_unlock_header(t);
+  if (s != kStatusOk) sql_raise(kErrControlBlock1);
 }
 
 // ---- The executor's steps -----------------------------------------------------------------

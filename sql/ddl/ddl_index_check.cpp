@@ -412,7 +412,9 @@ VdbTable* ddl_index_table_open(VdbDatabase* db, const char* name, int exclusive)
   if (name == nullptr) sql_raise(kErrTableOpen);
   CatalogueEntry entry;
   const bool found = catalogue_entry(db, name, &entry);
-  char letter = exclusive ? 'X' : (entry.write_flag == 'Y' && db->update_allowed ? 'W' : 'R');
+  // An exclusive bind asks for more than a writing one, never for more than
+  // the catalogue entry and the database allow.
+  char letter = entry.write_flag == 'Y' && db->update_allowed ? (exclusive ? 'X' : 'W') : 'R';
   if (letter != 'R' && permission_level(db, name, entry, found) < kLevelUpdate) letter = 'R';
   StatusCode status = 0;
   VdbTable* t = open_in_mode(db, name, letter, &status);

@@ -331,5 +331,228 @@ TEST_F(SqlDdlIndex, CreateIndexOnAnOldFormatTableWritesItsDescriptorAndBuildsThe
   EXPECT_EQ(index_order(kBills, 1), by_code());
 }
 
+// DROP INDEX on a type-7 table: the slot is emptied (key length and key
+// part positions 0) and its pages go to the free chain; the count drops only
+// past the highest definitions, here past an already empty middle slot; an
+// empty slot's drop writes nothing; the remaining index still reads in order.
+TEST_F(SqlDdlIndex, DropIndexOnAType7TableEmptiesTheSlotAndLowersTheCountPastEmptySlots) {
+  ASSERT_EQ(run("CREATE UNIQUE INDEX items_a1 ON items (code)").error, 0);
+  ASSERT_EQ(run("CREATE UNIQUE INDEX items_a2 ON items (grp, code)").error, 0);
+  ASSERT_EQ(run("CREATE UNIQUE INDEX items_a3 ON items (info)").error, 0);
+  const uint32_t free_before = get_be(&header_of(kItems)[kV7FreePageHead], 4);
+  ASSERT_EQ(run("DROP INDEX items_a2").error, 0);
+  Bytes h = header_of(kItems);
+  EXPECT_EQ(h[kV7IndexCount], 3);
+  const uint8_t* d2 = &h[kV7IndexDescs + kV7IndexDescSize];
+  EXPECT_EQ(d2[kV7DescKeyLength], 0);
+  EXPECT_EQ(get_be(d2 + kV7DescRoot, 4), 0u);
+  EXPECT_EQ(get_be(d2 + kV7DescKeyParts, 2), 0u);
+  EXPECT_EQ(get_be(d2 + kV7DescKeyParts + 4, 2), 0u);
+  EXPECT_NE(get_be(&h[kV7FreePageHead], 4), free_before);
+  const Bytes before = file(kItems);
+  EXPECT_EQ(run("DROP INDEX items_a2").error, 0);
+  EXPECT_EQ(file(kItems), before);
+  EXPECT_EQ(run("DROP INDEX items_a4").error, 538);
+  ASSERT_EQ(run("DROP INDEX items_a3").error, 0);
+  h = header_of(kItems);
+  EXPECT_EQ(h[kV7IndexCount], 1);
+  EXPECT_EQ(index_order(kItems, 1), by_code());
+  // The freed pages serve the next index.
+  ASSERT_EQ(run("CREATE UNIQUE INDEX items_a2 ON items (info)").error, 0);
+  EXPECT_EQ(header_of(kItems)[kV7IndexCount], 2);
+}
+
+// The index slot reset (an operation of the engine that no statement runs)
+// clears the slot without touching pages: page fields, key length and
+// height 0, 126 in bytes 11-12, key parts kept; the count stays. A slot
+// beyond the count changes nothing.
+TEST_F(SqlDdlIndex, TheIndexSlotResetClearsTheSlotAndLeavesTheCount) {
+  ASSERT_EQ(run("CREATE UNIQUE INDEX items_a1 ON items (code)").error, 0);
+  const Bytes before = file(kItems);
+  const auto reset = [&](const std::string& text) {
+    SqlConnection connection{&db};
+    SqlCursor cursor{nullptr, &connection};
+    EXPECT_EQ(sql_prepare(&cursor, text.data(), text.size(), nullptr, nullptr), kStatusOk);
+    ParseNode* node = cursor.statement->parse.root->left;
+    const int error = sql_protected(cursor.statement, [&] {
+      node->table = ddl_index_table_open(&db, "ITEMS", 0);
+      ddl_index_slot_reset(node);
+    });
+    EXPECT_EQ(error, 0);
+    sql_close_statement(&cursor, 1);
+  };
+  reset("INDEX items_a2 DELETE");
+  EXPECT_EQ(file(kItems), before);
+  reset("INDEX items_a1 DELETE");
+  const Bytes h = header_of(kItems);
+  EXPECT_EQ(h[kV7IndexCount], 1);
+  const uint8_t* d = &h[kV7IndexDescs];
+  EXPECT_EQ(Bytes(d + 1, d + 3), (Bytes{0, 0}));
+  EXPECT_EQ(Bytes(d + 5, d + 9), (Bytes{0, 0, 0, 0}));
+  EXPECT_EQ(Bytes(d + 13, d + 25), Bytes(12, 0));
+  EXPECT_EQ(get_be(d + 11, 2), 126u);
+  const uint8_t* was = &before[kV7IndexDescs];
+  EXPECT_EQ(Bytes(d + kV7DescKeyParts, d + kV7DescKeyParts + 4), Bytes(was + kV7DescKeyParts, was + kV7DescKeyParts + 4));
+}
+
+// Users and rights against the index statements. The tool account may
+// change every table whose catalogue entry allows writing; a table of the
+// flat tablespace allows every user; a table of the tree tablespace what the
+// permissions table gives the user for its company and module (alice: 01/AR
+// level 8, bob none) or the database's administrator; a catalogue entry that
+// forbids writing (PRICES) and a database opened without update refuse
+// everyone. A refusal is 533 and changes no byte of the table. (DROP INDEX
+// names the table by the part of the index name before its first "_", so
+// the tree tablespace's "01_AR_..." tables are reached by CREATE INDEX only.)
+TEST_F(SqlDdlIndex, UsersAndRightsAgainstTheIndexStatements) {
+  db.admin_name = "dba";
+  struct Case {
+    const char* user;
+    const char* table;  // as written in the statement
+    const char* path;
+    bool update;        // the database allows updates
+    bool may_change;
+  };
+  const char* const ar = "\"01_AR_INVOICES\"";
+  const char* const ar_path = "/db7/tree/01/AR/01_AR_INVOICES.vdb";
+  const Case cases[] = {
+      {"vcc", "items", "/db7/flat/ITEMS.vdb", true, true},
+      {"alice", "items", "/db7/flat/ITEMS.vdb", true, true},
+      {"bob", "items", "/db7/flat/ITEMS.vdb", true, true},
+      {"vcc", "items", "/db7/flat/ITEMS.vdb", false, false},
+      {"alice", "items", "/db7/flat/ITEMS.vdb", false, false},
+      {"vcc", "prices", "/db7/flat/PRICES.vdb", true, false},
+      {"alice", "prices", "/db7/flat/PRICES.vdb", true, false},
+      {"vcc", ar, ar_path, true, true},
+      {"DBA", ar, ar_path, true, true},
+      {"alice", ar, ar_path, true, true},
+      {"bob", ar, ar_path, true, false},
+      {"vccx", ar, ar_path, true, false},
+      {"administrator", ar, ar_path, true, false},
+      {"alice", ar, ar_path, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.user) + " " + c.table + (c.update ? "" : " without update"));
+    const bool quoted = c.table[0] == '"';
+    const std::string bare = quoted ? std::string(c.table + 1, std::strlen(c.table) - 2) : c.table;
+    const std::string index = quoted ? "\"" + bare + "_A1\"" : bare + "_a1";
+    const std::string create = "CREATE UNIQUE INDEX " + index + " ON " + c.table + " (code)";
+    const int want = c.may_change ? 0 : 533;
+    const Bytes before = file(c.path);
+    user(c.user);
+    db.update_allowed = c.update;
+    EXPECT_EQ(run(create).error, want);
+    if (!c.may_change) {
+      EXPECT_EQ(file(c.path), before);
+      // The index made by the tool account where the user could not.
+      user("vcc");
+      db.update_allowed = 1;
+      run(create);
+      user(c.user);
+      db.update_allowed = c.update;
+    }
+    const Bytes made = file(c.path);
+    if (!quoted) {
+      EXPECT_EQ(run("DROP INDEX " + index).error, want);
+      if (!c.may_change) {
+        EXPECT_EQ(file(c.path), made);
+      }
+    }
+    // Back to the table as it was for the next user.
+    test::put_file(root.file(std::string(c.path).substr(1)), before);
+  }
+}
+
+// ---- Failures leave the file as it was ---------------------------------------------------
+
+// The platform call table with the nth write (pwrite or write) failing, once.
+int g_write_calls = 0;
+int g_fail_write = 0;
+const plat::PlatCalls* g_real_calls = nullptr;
+bool write_fails() { return ++g_write_calls == g_fail_write; }
+ssize_t failing_pwrite(int fd, const void* buf, size_t n, off_t offset) {
+  if (write_fails()) {
+    errno = EIO;
+    return -1;
+  }
+  return g_real_calls->pwrite(fd, buf, n, offset);
+}
+ssize_t failing_write(int fd, const void* buf, size_t n) {
+  if (write_fails()) {
+    errno = EIO;
+    return -1;
+  }
+  return g_real_calls->write(fd, buf, n);
+}
+
+// Runs work with write `nth` failing.
+template <class Work>
+void with_failing_write(int nth, Work&& work) {
+  plat::PlatCalls calls = plat::plat_calls_real();
+  calls.pwrite = failing_pwrite;
+  calls.write = failing_write;
+  g_real_calls = &plat::plat_calls_real();
+  g_write_calls = 0;
+  g_fail_write = nth;
+  const plat::PlatCalls* before = plat::plat_calls_replace(&calls);
+  work();
+  plat::plat_calls_replace(before);
+  g_fail_write = 0;
+}
+
+// A CREATE UNIQUE INDEX over equal keys fails with 467 and leaves the
+// type-7 file byte for byte as it was (also after a first index), and the
+// table still takes the index on a unique key afterwards.
+TEST_F(SqlDdlIndex, AUniqueIndexOverEqualKeysLeavesTheType7FileAsItWas) {
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    const Bytes before = file(kItems);
+    const std::string n = std::to_string(round + 1);
+    EXPECT_EQ(run("CREATE UNIQUE INDEX items_a" + n + " ON items (grp)").error, 467);
+    EXPECT_EQ(file(kItems), before);
+    ASSERT_EQ(run("CREATE UNIQUE INDEX items_a" + n + " ON items (code)").error, 0);
+  }
+  EXPECT_EQ(header_of(kItems)[kV7IndexCount], 2);
+  EXPECT_EQ(index_order(kItems, 2), by_code());
+}
+
+// The same on an old-format table, checked and executed on the bound handle.
+TEST_F(SqlDdlIndex, AUniqueIndexOverEqualKeysLeavesTheOldFormatFileAsItWas) {
+  const Bytes before = file(kBills);
+  SqlConnection connection{&db};
+  SqlCursor cursor{nullptr, &connection};
+  const std::string text = "CREATE UNIQUE INDEX \"02_AP_BILLS_A1\" ON \"02_AP_BILLS\" (grp)";
+  ASSERT_EQ(sql_prepare(&cursor, text.data(), text.size(), nullptr, nullptr), kStatusOk);
+  ParseNode* node = cursor.statement->parse.root->left;
+  const int error = sql_protected(cursor.statement, [&] {
+    node->table = ddl_index_table_open(&db, "02_AP_BILLS", 0);
+    columns_give(node->table);
+    ddl_check_create_index(&cursor, node, nullptr, 0);
+    ddl_create_index(node, 1);
+  });
+  EXPECT_EQ(error, 467);
+  sql_close_statement(&cursor, 1);  // closes the table the failure left bound
+  EXPECT_EQ(file(kBills), before);
+}
+
+// A write that fails anywhere in a CREATE INDEX (each write in turn, until
+// the statement gets through) fails the statement and leaves the file byte
+// for byte as it was.
+TEST_F(SqlDdlIndex, AFailedWriteAnywhereInCreateIndexLeavesTheFileAsItWas) {
+  const Bytes before = file(kItems);
+  int nth = 1;
+  for (; nth < 200; ++nth) {
+    SCOPED_TRACE(nth);
+    Ran ran;
+    with_failing_write(nth, [&] { ran = run("CREATE UNIQUE INDEX items_a1 ON items (code)"); });
+    if (ran.error == 0 && ran.status == kStatusOk) break;
+    EXPECT_EQ(file(kItems), before);
+    test::put_file(root.file(kItems.substr(1)), before);
+  }
+  EXPECT_GT(nth, 1);
+  EXPECT_LT(nth, 200);
+  EXPECT_EQ(index_order(kItems, 1), by_code());
+}
+
 }  // namespace
 }  // namespace vorn
