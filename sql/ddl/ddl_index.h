@@ -44,6 +44,7 @@ struct VdbTable;
 struct KeySpan {
   int32_t start;
   int32_t length;
+  bool operator==(const KeySpan&) const = default;
 };
 KeySpan key_part_span(const KeyPart* part);
 

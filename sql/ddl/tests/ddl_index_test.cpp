@@ -146,7 +146,7 @@ struct Ran {
   int error = 0;          // the engine error raised, 0 none
 };
 
-class SqlDdlIndex : public test::TableRootTest {
+class LongSqlDdlIndex : public test::TableRootTest {
  protected:
   void SetUp() override {
     vdb_set_database_links(&kLinks);
@@ -256,7 +256,7 @@ const std::string kBills = "/db7/tree/02/AP/02_AP_BILLS.vdb";
 // key length, height, capacities, key parts) and an index whose search finds
 // every row; a plain index is refused (190); a second CREATE of the slot
 // gives 191 and a number beyond the next gives 189, neither changing a byte.
-TEST_F(SqlDdlIndex, CreateIndexOnAType7TableWritesItsDescriptorAndBuildsTheIndex) {
+TEST_F(LongSqlDdlIndex, CreateIndexOnAType7TableWritesItsDescriptorAndBuildsTheIndex) {
   EXPECT_EQ(run("CREATE INDEX items_a1 ON items (code)").error, 190);
   const Ran ran = run("CREATE UNIQUE INDEX items_a1 ON items (code, SUBSTR(info, 2, 3) DESC)");
   ASSERT_EQ(ran.error, 0);
@@ -300,7 +300,7 @@ void columns_give(VdbTable* t) {
 // CREATE INDEX on an old-format table, checked and executed on the bound
 // handle: count, descriptor (key length, kind, height, capacities at most
 // 126, key parts) and a built index that finds every row.
-TEST_F(SqlDdlIndex, CreateIndexOnAnOldFormatTableWritesItsDescriptorAndBuildsTheIndex) {
+TEST_F(LongSqlDdlIndex, CreateIndexOnAnOldFormatTableWritesItsDescriptorAndBuildsTheIndex) {
   SqlConnection connection{&db};
   SqlCursor cursor{nullptr, &connection};
   const std::string text = "CREATE INDEX \"02_AP_BILLS_A1\" ON \"02_AP_BILLS\" (code)";
@@ -335,7 +335,7 @@ TEST_F(SqlDdlIndex, CreateIndexOnAnOldFormatTableWritesItsDescriptorAndBuildsThe
 // part positions 0) and its pages go to the free chain; the count drops only
 // past the highest definitions, here past an already empty middle slot; an
 // empty slot's drop writes nothing; the remaining index still reads in order.
-TEST_F(SqlDdlIndex, DropIndexOnAType7TableEmptiesTheSlotAndLowersTheCountPastEmptySlots) {
+TEST_F(LongSqlDdlIndex, DropIndexOnAType7TableEmptiesTheSlotAndLowersTheCountPastEmptySlots) {
   ASSERT_EQ(run("CREATE UNIQUE INDEX items_a1 ON items (code)").error, 0);
   ASSERT_EQ(run("CREATE UNIQUE INDEX items_a2 ON items (grp, code)").error, 0);
   ASSERT_EQ(run("CREATE UNIQUE INDEX items_a3 ON items (info)").error, 0);
@@ -366,7 +366,7 @@ TEST_F(SqlDdlIndex, DropIndexOnAType7TableEmptiesTheSlotAndLowersTheCountPastEmp
 // clears the slot without touching pages: page fields, key length and
 // height 0, 126 in bytes 11-12, key parts kept; the count stays. A slot
 // beyond the count changes nothing.
-TEST_F(SqlDdlIndex, TheIndexSlotResetClearsTheSlotAndLeavesTheCount) {
+TEST_F(LongSqlDdlIndex, TheIndexSlotResetClearsTheSlotAndLeavesTheCount) {
   ASSERT_EQ(run("CREATE UNIQUE INDEX items_a1 ON items (code)").error, 0);
   const Bytes before = file(kItems);
   const auto reset = [&](const std::string& text) {
@@ -404,7 +404,7 @@ TEST_F(SqlDdlIndex, TheIndexSlotResetClearsTheSlotAndLeavesTheCount) {
 // everyone. A refusal is 533 and changes no byte of the table. (DROP INDEX
 // names the table by the part of the index name before its first "_", so
 // the tree tablespace's "01_AR_..." tables are reached by CREATE INDEX only.)
-TEST_F(SqlDdlIndex, UsersAndRightsAgainstTheIndexStatements) {
+TEST_F(LongSqlDdlIndex, UsersAndRightsAgainstTheIndexStatements) {
   db.admin_name = "dba";
   struct Case {
     const char* user;
@@ -503,7 +503,7 @@ void with_failing_write(int nth, Work&& work) {
 // A CREATE UNIQUE INDEX over equal keys fails with 467 and leaves the
 // type-7 file byte for byte as it was (also after a first index), and the
 // table still takes the index on a unique key afterwards.
-TEST_F(SqlDdlIndex, AUniqueIndexOverEqualKeysLeavesTheType7FileAsItWas) {
+TEST_F(LongSqlDdlIndex, AUniqueIndexOverEqualKeysLeavesTheType7FileAsItWas) {
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
     const Bytes before = file(kItems);
@@ -517,7 +517,7 @@ TEST_F(SqlDdlIndex, AUniqueIndexOverEqualKeysLeavesTheType7FileAsItWas) {
 }
 
 // The same on an old-format table, checked and executed on the bound handle.
-TEST_F(SqlDdlIndex, AUniqueIndexOverEqualKeysLeavesTheOldFormatFileAsItWas) {
+TEST_F(LongSqlDdlIndex, AUniqueIndexOverEqualKeysLeavesTheOldFormatFileAsItWas) {
   const Bytes before = file(kBills);
   SqlConnection connection{&db};
   SqlCursor cursor{nullptr, &connection};
@@ -538,7 +538,7 @@ TEST_F(SqlDdlIndex, AUniqueIndexOverEqualKeysLeavesTheOldFormatFileAsItWas) {
 // A write that fails anywhere in a CREATE INDEX (each write in turn, until
 // the statement gets through) fails the statement and leaves the file byte
 // for byte as it was.
-TEST_F(SqlDdlIndex, AFailedWriteAnywhereInCreateIndexLeavesTheFileAsItWas) {
+TEST_F(LongSqlDdlIndex, AFailedWriteAnywhereInCreateIndexLeavesTheFileAsItWas) {
   const Bytes before = file(kItems);
   int nth = 1;
   for (; nth < 200; ++nth) {
