@@ -27,6 +27,7 @@
 #include "storage/old/vdb_old.h"
 #include "storage/old/vdb_old_build.h"
 #include "storage/old/vdb_old_layout.h"
+#include "storage/old/vdb_old_tree.h"
 #include "storage/t7/vdb7_build.h"
 #include "storage/t7/vdb7_header.h"
 #include "storage/t7/vdb7_layout.h"
@@ -131,13 +132,6 @@ void save_free_pages(VdbTable* t, FileBeforeBuild* before) {
     if (vdb7_read_page(t, p, page.data()) != kStatusOk) break;
     p = get_be(page.data() + kV7FreeNext, 4);
   }
-}
-
-void header_unlock(VdbTable* t) {
-  if (t->format == kVdbFormat7)
-    vdb7_unlock_header(t);
-  else
-    vdb_old_unlock_header(t);
 }
 
 uint8_t* old_descriptor(VdbTable* t, int32_t n) {
@@ -327,6 +321,93 @@ void ddl_drop_index_type7(ParseNode* node) {
   vdb7_unlock_header(t);
 }
 
+namespace {
+
+// The blocks of the old-format index whose descriptor is t->index_desc: the
+// node blocks from the root down (a leaf is not descended) and the leaf
+// chain from the first leaf. A walk that leaves the index area, meets a
+// block twice or cannot read one stops with false.
+bool old_index_blocks(VdbTable* t, std::vector<uint32_t>* blocks) {
+  OldTree x;
+  if (old_tree_of(t, &x) != kStatusOk) return false;
+  const VdbOldLayout& l = *t->old_layout;
+  std::vector<uint8_t> seen(x.area + 1, 0);
+  std::vector<uint8_t> buffer(x.bs);
+  const auto take = [&](uint32_t b) {
+    if (b == 0 || b > x.area || seen[b] != 0) return false;
+    seen[b] = 1;
+    return vdb_old_read_block(t, b, buffer.data()) != nullptr;
+  };
+  std::vector<uint32_t> pending;
+  if (const uint32_t root = x.root(); root != 0) pending.push_back(root);
+  while (!pending.empty()) {
+    const uint32_t b = pending.back();
+    pending.pop_back();
+    if (!take(b)) return false;
+    if (OldTree::is_leaf(buffer.data())) {
+      seen[b] = 0;  // leaves come with the chain
+      continue;
+    }
+    blocks->push_back(b);
+    const uint32_t count = OldTree::count(buffer.data());
+    for (uint32_t i = 0; i <= count; ++i) pending.push_back(x.child(buffer.data(), i));
+  }
+  for (uint32_t b = x.ref(x.d + l[kOldLayDescFirstLeaf]); b != 0;) {
+    if (!take(b) || !OldTree::is_leaf(buffer.data())) return false;
+    blocks->push_back(b);
+    b = x.ref(buffer.data() + l[kOldLayLeafNext]);
+  }
+  return true;
+}
+
+// DROP INDEX of an old-format table: the index's blocks handed back to the
+// table's free blocks through the engine's block map and chaining.
+void drop_index_old(VdbTable* t, int32_t n) {
+  const VdbOldLayout& l = *t->old_layout;
+  uint8_t* h = t->old_header;
+  uint8_t* d = old_descriptor(t, n);
+  t->index_desc = d;
+  const int b = t->block_ref_width;
+  if (get_be(d + l[kOldLayDescRoot], b) == 0 && d[kOldDescKeyLength] == 0) {
+    vdb_old_unlock_header(t);
+    return;
+  }
+  std::vector<uint32_t> blocks;
+  if (!old_index_blocks(t, &blocks)) sql_raise(kErrDeleteIndexPages);
+  OldBlockMap m;
+  m.size = t->old_fields.index_blocks + 1;
+  std::vector<uint8_t> map(m.size);
+  m.map = map.data();
+  if (vdb_old_block_map(t, &m, false) != kStatusOk) sql_raise(kErrDeleteIndexPages);
+  m.in_use = get_be(h + l[kOldLayBlocksInUse], b);
+  old_descriptor_pages_clear(t, d);
+  d[kOldDescHeight] = 0;
+  d[kOldDescKeyLength] = 0;
+  d[kOldDescKind] = 'N';
+  for (uint32_t i = 0; i < static_cast<uint32_t>(l[kOldLayMaxKeyParts]); ++i) put_be(d + kOldDescKeyParts + i * kOldKeyPartSize, 0, 2);
+  if (n == h[kOldIndexCount]) {
+    int32_t count = n - 1;
+    while (count > 0) {
+      const uint8_t* below = old_descriptor(t, count);
+      if (get_be(below + l[kOldLayDescRoot], b) != 0 || below[kOldDescKeyLength] != 0) break;
+      --count;
+    }
+    h[kOldIndexCount] = static_cast<uint8_t>(count);
+  }
+  std::sort(blocks.begin(), blocks.end());
+  for (const uint32_t block : blocks) {
+    if (block < m.size && m.map[block] == 0) {
+      m.map[block] = 1;
+      --m.in_use;
+    }
+  }
+  if (vdb_old_chain_free_blocks(t, &m) != kStatusOk) sql_raise(kErrDeleteIndexPages);
+  if (vdb_old_write_header(t) != kStatusOk) sql_raise(kErrControlBlock7);
+  vdb_old_unlock_header(t);
+}
+
+}  // namespace
+
 void ddl_drop_index(ParseNode* node) {
   VdbTable* t = node->table;
   t->modified = 1;
@@ -334,11 +415,7 @@ void ddl_drop_index(ParseNode* node) {
     ddl_drop_index_type7(node);
     return;
   }
-  // The old formats' index blocks are handed back by the engine's free-block
-  // chaining, which this system does not have yet: refused before anything
-  // changes.
-  header_unlock(t);
-  sql_throw_status(kSqlFunctionNotSupported, "DROP INDEX of an old-format table");
+  drop_index_old(t, node->value);
 }
 
 // ---- Index slot reset ---------------------------------------------------------------------

@@ -242,6 +242,17 @@ class LongSqlDdlIndex : public test::TableRootTest {
     return out;
   }
 
+  // The engine's verification of the file (its deepest level).
+  StatusCode verified(const std::string& path) {
+    VdbTable* t = nullptr;
+    EXPECT_EQ(vdb_table_new(nullptr, &t), kStatusOk);
+    EXPECT_EQ(vdb_table_open(t, 'R', path.c_str(), 5, 0, 0), kStatusOk);
+    const StatusCode s = t->ops->vdb_op_verify(t, 6);
+    t->ops->vdb_op_close(t);
+    vdb_table_free(t);
+    return s;
+  }
+
   Bytes file(const std::string& path) { return test::file_bytes(root.file(path.substr(1))); }
 
   TestEnvironment env;
@@ -461,6 +472,64 @@ TEST_F(LongSqlDdlIndex, UsersAndRightsAgainstTheIndexStatements) {
     // Back to the table as it was for the next user.
     test::put_file(root.file(std::string(c.path).substr(1)), before);
   }
+}
+
+// Runs one index statement on the old-format table 02_AP_BILLS, whose
+// columns are given by hand: bound, checked (CREATE INDEX and DROP INDEX as
+// their prepare steps do) and executed. Returns the raised error.
+int old_statement(VdbDatabase* db, const std::string& text) {
+  SqlConnection connection{db};
+  SqlCursor cursor{nullptr, &connection};
+  EXPECT_EQ(sql_prepare(&cursor, text.data(), text.size(), nullptr, nullptr), kStatusOk);
+  ParseNode* node = cursor.statement->parse.root->left;
+  const int32_t kind = cursor.statement->parse.kind;
+  const int error = sql_protected(cursor.statement, [&] {
+    node->table = ddl_index_table_open(db, "02_AP_BILLS", kind == 26);
+    columns_give(node->table);
+    if (kind == 23) {
+      ddl_check_create_index(&cursor, node, nullptr, 0);
+      ddl_create_index(node, 1);
+    } else {
+      ASSERT_EQ(ddl_prep_index_step(&cursor, kind, node), 0);
+      ddl_drop_index(node);
+    }
+  });
+  sql_close_statement(&cursor, 1);
+  return error;
+}
+
+// DROP INDEX on an old-format table: the descriptor emptied, the count
+// lowered past the empty middle slot, the index blocks handed back as free
+// blocks (fewer blocks in use), so that a new index takes them again; the
+// remaining index still reads in order.
+TEST_F(LongSqlDdlIndex, DropIndexOnAnOldFormatTableHandsItsBlocksBack) {
+  // The old table's index name holds its table name, "02_AP_BILLS", whose
+  // "_" the index-name split of DROP INDEX does not allow: the statements
+  // are written with a table name of one part and bound to the table here.
+  ASSERT_EQ(old_statement(&db, "CREATE INDEX bills_a1 ON bills (code)"), 0);
+  ASSERT_EQ(old_statement(&db, "CREATE INDEX bills_a2 ON bills (grp, code)"), 0);
+  ASSERT_EQ(old_statement(&db, "CREATE INDEX bills_a3 ON bills (info)"), 0);
+  const VdbOldLayout& l = kOldLayout6;
+  const Bytes full = header_of(kBills);
+  const uint32_t in_use = get_be(&full[l[kOldLayBlocksInUse]], 3);
+  ASSERT_EQ(old_statement(&db, "DROP INDEX bills_a2"), 0);
+  Bytes h = header_of(kBills);
+  EXPECT_EQ(h[kOldIndexCount], 3);
+  const uint8_t* d2 = &h[kOldDescriptors + kOld6DescSize];
+  EXPECT_EQ(d2[kOldDescKeyLength], 0);
+  EXPECT_EQ(get_be(d2 + l[kOldLayDescRoot], 3), 0u);
+  EXPECT_EQ(get_be(d2 + kOldDescKeyParts, 2), 0u);
+  EXPECT_LT(get_be(&h[l[kOldLayBlocksInUse]], 3), in_use);
+  const Bytes before = file(kBills);
+  EXPECT_EQ(old_statement(&db, "DROP INDEX bills_a2"), 0);
+  EXPECT_EQ(file(kBills), before);
+  ASSERT_EQ(old_statement(&db, "DROP INDEX bills_a3"), 0);
+  h = header_of(kBills);
+  EXPECT_EQ(h[kOldIndexCount], 1);
+  EXPECT_EQ(index_order(kBills, 1), by_code());
+  ASSERT_EQ(old_statement(&db, "CREATE INDEX bills_a2 ON bills (info)"), 0);
+  EXPECT_EQ(header_of(kBills)[kOldIndexCount], 2);
+  EXPECT_EQ(verified(kBills), kStatusOk);
 }
 
 // ---- Failures leave the file as it was ---------------------------------------------------
