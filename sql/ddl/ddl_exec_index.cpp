@@ -58,6 +58,8 @@ constexpr uint32_t kOldBlockEntriesMax = 126;
 constexpr uint8_t kResetCapacity = 126;
 constexpr uint8_t kPartDescending = 1;
 constexpr uint32_t kPartLengthMax = 255;
+// Pages beyond the estimate that a build's index levels may take.
+constexpr uint32_t kLevelMargin = 24;
 
 DefinitionContext* definition_of(ParseNode* node) { return static_cast<DefinitionContext*>(node->work); }
 
@@ -95,11 +97,13 @@ int32_t key_parts_write(VdbTable* t, DefinitionContext* c, uint8_t* parts, int32
 // block never used to the end of the file).
 class FileBeforeBuild {
  public:
-  FileBeforeBuild(VdbTable* t, uint64_t keep_from) : t_(t) {
+  // Saves the header bytes and `length` bytes from `from` on (as far as the
+  // file reaches).
+  FileBeforeBuild(VdbTable* t, uint64_t from, uint64_t length) : t_(t) {
     size_ = chan_file_size(t->channel);
     const uint64_t header = t->format == kVdbFormat7 ? t->header_full_size : kOld6ExtentTables + 1024u;
     save(0, std::min(header, size_));
-    if (keep_from < size_) save(keep_from, size_ - keep_from);
+    if (from < size_) save(from, std::min(length, size_ - from));
   }
   void save(uint64_t at, uint64_t length) {
     if (length == 0) return;
@@ -162,7 +166,7 @@ void t7_descriptor_pages_clear(uint8_t* d) {
 // estimate with the new descriptor less the one without it) added to the
 // file. The row growth (vdb7_extend_rows) sizes the indexes the header
 // already had, so a new one must be given its room here.
-bool room_for_new_index(VdbTable* t, const uint8_t* header_before) {
+bool new_index_pages(VdbTable* t, const uint8_t* header_before, uint32_t* needed) {
   const uint32_t rows = get_be(t->header + kV7CreatedRows, 4);
   const uint32_t fill = t->header[kV7Packing];
   uint64_t with = 0, without = 0;
@@ -172,10 +176,18 @@ bool room_for_new_index(VdbTable* t, const uint8_t* header_before) {
   const StatusCode s = vdb7_index_estimate(t, rows, fill, &without);
   std::memcpy(t->header, now.data(), now.size());
   if (s != kStatusOk) return false;
-  if (with <= without) return true;
   const uint32_t pages = get_be(t->header + kV7FilePages, 4);
-  if (with - without > UINT32_MAX - pages) return false;
-  uint32_t added = static_cast<uint32_t>(with - without);
+  if (with > without && with - without > UINT32_MAX - pages) return false;
+  *needed = with > without ? static_cast<uint32_t>(with - without) : 0;
+  return true;
+}
+
+// Adds `needed` zero pages at the end of the file and counts them in the
+// header buffer.
+bool pages_add(VdbTable* t, uint32_t needed) {
+  if (needed == 0) return true;
+  const uint32_t pages = get_be(t->header + kV7FilePages, 4);
+  uint32_t added = needed;
   if (vdb7_add_pages(t->channel, uint64_t{pages} * t->page_size, &added, t->page_size, t->scratch != 0) != kStatusOk)
     return false;
   put_be(t->header + kV7FilePages, pages + added, 4);
@@ -195,16 +207,7 @@ void ddl_create_index_type7(ParseNode* node, int close) {
   DefinitionContext* c = definition_of(node);
   uint8_t* h = t->header;
   const int32_t n = c->count;
-  const uint32_t high_water = get_be(h + kV7HighWaterPage, 4);
-  FileBeforeBuild before(t, static_cast<uint64_t>(high_water) * t->page_size);
-  save_free_pages(t, &before);
   const std::vector<uint8_t> header(h, h + t->header_full_size);
-  const auto fail = [&](int error) {
-    before.restore();
-    std::memcpy(h, header.data(), header.size());
-    sql_raise(error);
-  };
-
   if (n - 1 == h[kV7IndexCount]) h[kV7IndexCount] = static_cast<uint8_t>(n);
   uint8_t* d = t7_descriptor(t, n);
   const int32_t parts = key_parts_write(t, c, d + kV7DescKeyParts, kV7KeyPartsMax);
@@ -217,7 +220,24 @@ void ddl_create_index_type7(ParseNode* node, int close) {
   put_be(d + kV7DescLeafCapacity, (t->page_size - 20) / (key + 7), 2);
   d[kV7DescKeyPartCount] = static_cast<uint8_t>(parts);
 
-  if (!room_for_new_index(t, header.data())) fail(kErrExtend);
+  // The pages the new index needs for the rows the file is sized for: the
+  // row growth (vdb7_extend_rows) sizes only the indexes the header had.
+  uint32_t needed = 0;
+  if (!new_index_pages(t, header.data(), &needed)) {
+    std::memcpy(h, header.data(), header.size());
+    sql_raise(kErrExtend);
+  }
+  // The build takes free pages first, then pages from the high-water page
+  // on: those it may take are saved, with a margin for the index levels.
+  const uint64_t high_water = get_be(h + kV7HighWaterPage, 4);
+  FileBeforeBuild before(t, high_water * t->page_size, (uint64_t{needed} + kLevelMargin) * 2 * t->page_size);
+  save_free_pages(t, &before);
+  const auto fail = [&](int error) {
+    before.restore();
+    std::memcpy(h, header.data(), header.size());
+    sql_raise(error);
+  };
+  if (!pages_add(t, needed)) fail(kErrExtend);
   if (vdb7_extend_rows(t, get_be(h + kV7CreatedRows, 4), 0) != kStatusOk) fail(kErrExtend);
   if (vdb7_index_build(t, n - 1) != kStatusOk) fail(kErrRebuild);
   if (vdb7_write_header(t, false) != kStatusOk) fail(kErrControlBlock12);
@@ -239,7 +259,7 @@ void ddl_create_index(ParseNode* node, int close) {
   const uint32_t block_size = static_cast<uint32_t>(t->block_size);
   // The build may take the blocks from the next block position on (the free
   // chain it restores itself).
-  FileBeforeBuild before(t, UINT64_MAX);
+  FileBeforeBuild before(t, 0, 0);
   const uint32_t next_block = get_be(h + l[kOldLayNextBlock], static_cast<int>(t->block_ref_width));
   for (uint32_t b = std::max(next_block, 1u); next_block != 0 && b <= t->old_fields.index_blocks; ++b) {
     uint64_t at = 0;
