@@ -1,6 +1,7 @@
 // Execution of the index statements: CREATE [UNIQUE] INDEX on both formats
-// through the storage engine's bulk builds, DROP INDEX, DROP WORD INDEX and
-// the index slot reset.
+// through the storage engine's bulk builds, DROP INDEX and the index slot
+// reset. The word-index statements are not built: their steps answer
+// kSqlFunctionNotSupported and do nothing.
 //
 // Each execution changes the header in the handle's header buffer and
 // writes it once, at the end, then releases the header lock the check took.
@@ -41,12 +42,16 @@ namespace vorn {
 namespace {
 
 enum : int {
+  kErrLockIndex7 = 50,
+  kErrLockIndexOld = 51,
   kErrFreeIndexPages = 400,
   kErrIndexSegments = 459,
   kErrExtend = 466,
   kErrRebuild = 467,
   kErrRebuildMemory = 468,
   kErrDeleteIndexPages = 498,
+  kErrIndexMissing = 538,
+  kErrIndexInWordIndex = 539,
   kErrControlBlock1 = 548,
   kErrControlBlock7 = 549,
   kErrControlBlock12 = 551,
@@ -527,15 +532,15 @@ StatusCode ddl_prep_index_step(SqlCursor* cursor, int32_t kind, ParseNode* tree)
       ddl_index_rights_check(t);
       const int32_t n = tree->value;
       if (t->format == kVdbFormat7) {
-        if (n > t->header[kV7IndexCount]) sql_raise(538);
+        if (n > t->header[kV7IndexCount]) sql_raise(kErrIndexMissing);
         for (uint32_t w = 0; w < kV7MaxWordIndexes; ++w) {
           const uint8_t* e = t->header + kV7WordEntries + w * kV7WordEntrySize;
-          if (e[kV7WordWidthFlags] > kV7WordInUseAbove && e[kV7WordSortIndex] + 1 == n) sql_raise(539);
+          if (e[kV7WordWidthFlags] > kV7WordInUseAbove && e[kV7WordSortIndex] + 1 == n) sql_raise(kErrIndexInWordIndex);
         }
-        if (vdb7_lock_header(t) != kStatusOk) sql_raise(50);
+        if (vdb7_lock_header(t) != kStatusOk) sql_raise(kErrLockIndex7);
       } else {
-        if (n > t->old_header[kOldIndexCount]) sql_raise(538);
-        if (vdb_old_lock_header(t) != kStatusOk) sql_raise(51);
+        if (n > t->old_header[kOldIndexCount]) sql_raise(kErrIndexMissing);
+        if (vdb_old_lock_header(t) != kStatusOk) sql_raise(kErrLockIndexOld);
       }
       return 0;
     }

@@ -102,7 +102,8 @@ void ddl_index_rights_check(const VdbTable* table);
 // CREATE INDEX (node 77 holding the definition): binds the node's table
 // (or, with the file-mode flag or the utility argument, opens `path` for
 // writing), checks the slot and the key, stores the total key length in the
-// definition and locks the header. Raises 50, 51, 189-192, 533, 671, 77 and
+// definition (its `reclen`, which an index definition does not otherwise
+// use) and locks the header. Raises 50, 51, 189-192, 533, 671, 77 and
 // the key errors; returns 23.
 int32_t ddl_check_create_index(SqlCursor* cursor, ParseNode* node, const char* path, int utility);
 // The table upgrade tool's form: the utility argument 0.
@@ -111,7 +112,9 @@ int32_t ddl_prepare_index(SqlCursor* cursor, ParseNode* node, const char* path);
 int32_t index_check_t7(ParseNode* node);
 // CREATE WORD INDEX: binds the table (536 for an old-format one), the word
 // index number (189, 191), the ordering (537 and the key errors), the word
-// columns (541), the NOISE file (534) and the header lock (52). Returns 24.
+// columns (541) and the header lock (52). Returns 24. The noise-word lists
+// are not read yet: a NOISE file gives 534. The statement's execution is
+// not built, so the prepare dispatch refuses it before this check.
 int32_t ddl_check_create_word_index(SqlCursor* cursor, ParseNode* node);
 
 // ---- Execution ----------------------------------------------------------------------------
@@ -120,10 +123,10 @@ int32_t ddl_check_create_word_index(SqlCursor* cursor, ParseNode* node);
 // freed and the node's table cleared.
 void ddl_create_index(ParseNode* node, int close);
 void ddl_create_index_type7(ParseNode* node, int close);
-void ddl_create_word_index(ParseNode* node);
+// DROP INDEX (number node->value) on the node's table, whose header the
+// prepare step locked.
 void ddl_drop_index(ParseNode* node);
 void ddl_drop_index_type7(ParseNode* node);
-void ddl_drop_word_index_type7(ParseNode* node);
 // Clears descriptor n of the node's table without touching pages.
 void ddl_index_slot_reset_type7(ParseNode* node);
 void ddl_index_slot_reset(ParseNode* node);
