@@ -31,7 +31,10 @@
 //   76      1     write flag: 'Y' the table may be opened for writing
 //   77      2     company code
 //   79      2     module code
-//   146     4     permission code (four blanks = none)
+//   81      64    path of the table file when it was created (LONGNAME)
+//   145     1     naming mode of the table's columns
+//   146     4     permission code (four blanks = none); a table created in
+//                 a tree tablespace keeps its name's region code here
 //   150     4     usage counter, unsigned; four blanks = never counted
 // Index 1 is searched with a 36-byte key: the name through the ASCII
 // upper-case map, blank-padded (a longer name cut at 36).
@@ -90,6 +93,10 @@ inline constexpr uint32_t kCat7TablespaceWidth = 40;
 inline constexpr uint32_t kCat7WriteFlag = 76;
 inline constexpr uint32_t kCat7Company = 77;
 inline constexpr uint32_t kCat7Module = 79;
+inline constexpr uint32_t kCat7LongName = 81;
+inline constexpr uint32_t kCat7LongNameWidth = 64;
+inline constexpr uint32_t kCat7ColumnMode = 145;
+inline constexpr uint32_t kCat7Branch = 146;
 inline constexpr uint32_t kCat7PermissionCode = 146;
 inline constexpr uint32_t kCat7Usage = 150;
 inline constexpr uint32_t kCat7RowSize = 256;
@@ -98,6 +105,8 @@ inline constexpr uint32_t kCat7Index = 1;
 static_assert(kCat7Name + kCat7NameWidth == kCat7Tablespace);
 static_assert(kCat7Tablespace + kCat7TablespaceWidth == kCat7WriteFlag);
 static_assert(kCat7WriteFlag + 1 == kCat7Company && kCat7Company + 2 == kCat7Module);
+static_assert(kCat7Module + 2 == kCat7LongName && kCat7LongName + kCat7LongNameWidth == kCat7ColumnMode);
+static_assert(kCat7ColumnMode + 1 == kCat7PermissionCode && kCat7Branch == kCat7PermissionCode);
 static_assert(kCat7PermissionCode + 4 == kCat7Usage && kCat7Usage + 4 <= kCat7RowSize);
 
 // ---- Type-7 permission row ---------------------------------------------------------
