@@ -46,6 +46,7 @@ struct RebuildRequest {
   const char* directory;       // the old file's directory ("" when none)
   int32_t rows;
   int32_t record_length;
+  int build_indexes;
 };
 const RebuildRequest* g_request = nullptr;
 
@@ -67,7 +68,10 @@ void replace_engine_text(char*& field, const char* text) {
 StatusCode rebuild_dispatch(SqlCursor* cursor) {
   SqlStatement* statement = cursor->statement;
   ParseNode* tree = statement->parse.root != nullptr ? statement->parse.root->left : nullptr;
-  if (statement->parse.kind != 22 || tree == nullptr || g_request == nullptr) return sql_prepare_dispatch(cursor);
+  const int32_t kind = statement->parse.kind;
+  // Index statements are only parsed unless the indexes are to be built.
+  if ((kind == 23 || kind == 24) && g_request != nullptr && !g_request->build_indexes) return kStatusOk;
+  if (kind != 22 || tree == nullptr || g_request == nullptr) return sql_prepare_dispatch(cursor);
   const RebuildRequest& r = *g_request;
   char* name = engine_copy(r.new_name);
   xfree(tree->left_block);
@@ -213,7 +217,7 @@ int run_schema(const Rebuild& b, const char* text) {
   const size_t total = std::strlen(text);
   RebuildRequest request{b.catalogue_mode ? b.table_name : nullptr, b.new_name, b.directory->c_str(),
                          static_cast<int32_t>(b.old_table->old_fields.live_records),
-                         static_cast<int32_t>(b.old_table->old_fields.record_length)};
+                         static_cast<int32_t>(b.old_table->old_fields.record_length), b.build_indexes};
   SqlConnection connection{b.db};
   SqlCursor cursor{nullptr, &connection};
   int failed = 0;
