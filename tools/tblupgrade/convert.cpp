@@ -239,8 +239,11 @@ int run_schema(const Rebuild& b, const char* text) {
                    ? statement->error_number
                    : kErrParseSchema;
       tbl_log("Couldn't parse statement for %s, error %s\n", b.table_name, error_message(failed));
-      if (message != nullptr && message[0] != 0)
+      if (message != nullptr && message[0] != 0) {
+        for (char* m = message; *m != 0; ++m)
+          if (*m == '\n' || *m == '\r' || *m == '\t') *m = ' ';  // one log line
         tbl_log("<<%s>>\n", message);
+      }
       else if (prepared != kSqlPrepareRaised && prepared != kSqlPrepareSyntaxError && prepared != kSqlPrepareParseError)
         tbl_log("<<%s>>\n", error_status_text(prepared));
       heap_free(message);
