@@ -37,7 +37,7 @@ StatusCode vdb_old_catalogue_open(VdbTable* t, const char* name, char mode, int3
   std::memset(entry, ' ', sizeof entry);
   RowId id{};
   StatusCode status = vdb_old_catalogue_read(db, name, entry, 0, &id);
-  if (status != kStatusOk) return status_module(status) == 1 ? kOldCatOpenNotFound : status;
+  if (status != kStatusOk) return status == kOldCatStatusNotInCatalogue ? kOldCatOpenNotFound : status;
   t->file_identity = id;
   if (mode == 'D' || mode == 'd') return kOldCatOpenModeD;
   const char upper = (mode >= 'a' && mode <= 'z') ? static_cast<char>(mode - 'a' + 'A') : mode;

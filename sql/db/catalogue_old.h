@@ -23,8 +23,8 @@ inline constexpr StatusCode kOldCatOpenNoPartition = 0x00100003;  // a writing o
 // path is the entry's, blank-trimmed, opened for the database's partition.
 // On success t->table_name is a copy of name. Whatever the open gave, the
 // handle takes the entry's naming mode and the user's permission level for
-// the entry's company and module. Statuses: kOldCatOpenNotFound (module 1 of
-// the read), the read's others, kOldCatOpenModeD, kOldCatOpenReadOnly,
+// the entry's company and module. Statuses: kOldCatOpenNotFound (a name the
+// catalogue does not hold), the read's others, kOldCatOpenModeD, kOldCatOpenReadOnly,
 // kOldCatOpenNoPartition, kCatStatusNoDatabase, the open's.
 StatusCode vdb_old_catalogue_open(VdbTable* t, const char* name, char mode, int32_t scratch_allowed);
 

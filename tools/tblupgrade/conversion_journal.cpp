@@ -122,7 +122,7 @@ StatusCode conversion_recover(VdbDatabase* db, const std::string& path) {
     if (s == kStatusOk) {
       old_in_place = std::memcmp(entry + kOldCatPath, journal.entry + kOldCatPath, kOldCatPathWidth) == 0;
       if (!old_in_place) s = delete_entry(db, id);
-    } else if (status_module(s) == 1) {
+    } else if (s == kOldCatStatusNotInCatalogue) {
       s = kStatusOk;
     }
     if (s == kStatusOk && !old_in_place) {

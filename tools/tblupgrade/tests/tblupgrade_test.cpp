@@ -500,6 +500,8 @@ TEST(LongTblupgradeKill, AKilledConversionIsCompletedByTheNextRun) {
     full_ms = (plat::plat_perf_counter() - t0) / 1000;
   }
   constexpr int kRuns = 20;
+  int undone = 0;
+  int finished = 0;
   for (int run = 0; run < kRuns; ++run) {
     SampleDb db(1500);
     const auto before = records_before(db);
@@ -512,10 +514,13 @@ TEST(LongTblupgradeKill, AKilledConversionIsCompletedByTheNextRun) {
     db.wait_tblupgrade(h);
     const ProgramRun again = db.tblupgrade({"-d", "sample", "*"});
     EXPECT_EQ(again.exit_code, kTblExitOk) << again.err;
+    undone += count_of(again.err, "the interrupted conversion was undone");
+    finished += count_of(again.err, "the interrupted conversion was complete");
     for (const SampleTable& t : db.tables()) expect_converted(db, t, before);
     EXPECT_FALSE(exists(db.file("sample/catalog.vdb.cvt")));
     EXPECT_EQ(catalogue_entries(db).size(), 5u);
   }
+  std::printf("%d runs: %d interrupted conversions undone, %d finished\n", kRuns, undone, finished);
 }
 
 }  // namespace
