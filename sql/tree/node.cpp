@@ -14,6 +14,8 @@
 #include "sql/parse/ddl_options.h"
 #include "sql/parse/definition.h"
 #include "sql/stmt/statement.h"
+#include "storage/core/vdb_open.h"
+#include "storage/core/vdb_table.h"
 
 namespace vorn {
 
@@ -46,6 +48,7 @@ void parameter_free(ParseNode* node);
 void join_free(ParseNode* node);
 void insert_columns_free(ParseNode* node);
 void definition_work_free(ParseNode* node);
+void index_ref_free(ParseNode* node);
 void options_work_free(ParseNode* node);
 void ddl_table_free(ParseNode* node);
 
@@ -130,7 +133,7 @@ const NodeKindInfo kKinds[kNodeKindCount] = {
     {"COMPARE_ANY", nullptr, 0, 0x1c},
     {"TRUE", nullptr, 0, 0x10},
     {"FALSE", nullptr, 0, 0x10},
-    {"INDEX_REF", definition_work_free, 0, 0x2},
+    {"INDEX_REF", index_ref_free, 0, 0x2},
     {"DDL_TABLE", ddl_table_free, 0, 0x1},
     {"CREATE_DATABASE", options_work_free, 0, 0},
     {"DROP_DATABASE", options_work_free, 0, 0},
@@ -241,6 +244,17 @@ void options_work_free(ParseNode* node) {
 void definition_work_free(ParseNode* node) {
   sql_release_definition_context(static_cast<DefinitionContext*>(node->work));
   node->work = nullptr;
+}
+
+// An index statement's node also holds the table it was bound to, until its
+// execution closes it; a statement released before that closes it here.
+void index_ref_free(ParseNode* node) {
+  definition_work_free(node);
+  if (VdbTable* t = node->table; t != nullptr) {
+    if (t->ops != nullptr && (t->state & kVdbStateOpen) != 0) t->ops->vdb_op_close(t);
+    vdb_table_free(t);
+    node->table = nullptr;
+  }
 }
 
 void ddl_table_free(ParseNode* node) {
