@@ -11,6 +11,7 @@
 #include "runtime/files/fileutil.h"
 #include "sql/db/database.h"
 #include "sql/ddl/ddl_check.h"
+#include "sql/ddl/ddl_index.h"
 #include "sql/ddl/prepare.h"
 #include "sql/dict/dict.h"
 #include "sql/dict/schema_text.h"
@@ -44,6 +45,7 @@ struct RebuildRequest {
   const char* catalogue_name;  // the table's catalogue name; null in file mode
   const char* new_name;        // the new file's table name
   const char* directory;       // the old file's directory ("" when none)
+  const char* new_path;        // the new file
   int32_t rows;
   int32_t record_length;
   int build_indexes;
@@ -69,8 +71,13 @@ StatusCode rebuild_dispatch(SqlCursor* cursor) {
   SqlStatement* statement = cursor->statement;
   ParseNode* tree = statement->parse.root != nullptr ? statement->parse.root->left : nullptr;
   const int32_t kind = statement->parse.kind;
-  // Index statements are only parsed unless the indexes are to be built.
+  // Index statements are only parsed unless the indexes are to be built;
+  // CREATE INDEX works on the new file itself.
   if ((kind == 23 || kind == 24) && g_request != nullptr && !g_request->build_indexes) return kStatusOk;
+  if (kind == 23 && tree != nullptr && g_request != nullptr) {
+    ddl_prepare_index(cursor, tree, g_request->new_path);
+    return kStatusOk;
+  }
   if (kind != 22 || tree == nullptr || g_request == nullptr) return sql_prepare_dispatch(cursor);
   const RebuildRequest& r = *g_request;
   char* name = engine_copy(r.new_name);
@@ -215,7 +222,7 @@ int run_schema(const Rebuild& b, const char* text) {
   size_t starts[kMaxStatements];
   const size_t count = schema_statement_starts(text, starts, kMaxStatements);
   const size_t total = std::strlen(text);
-  RebuildRequest request{b.catalogue_mode ? b.table_name : nullptr, b.new_name, b.directory->c_str(),
+  RebuildRequest request{b.catalogue_mode ? b.table_name : nullptr, b.new_name, b.directory->c_str(), b.new_path->c_str(),
                          static_cast<int32_t>(b.old_table->old_fields.live_records),
                          static_cast<int32_t>(b.old_table->old_fields.record_length), b.build_indexes};
   SqlConnection connection{b.db};
@@ -487,7 +494,19 @@ int load_table_schema(VdbDatabase* db, const char* path, size_t length, const ch
     *text_out = text;
     return 0;
   }
-  if (length == 0) return dictionary_schema(table_path, true, table_name, text_out);
+  if (length == 0) {
+    // No dictionary named: a schema text or dictionary beside the table
+    // file (its path, less a ".vdb", with ".sq" or ".dd"), else the schema
+    // the file stores.
+    std::string base = table_path;
+    if (base.size() > 4 && (base.compare(base.size() - 4, 4, ".vdb") == 0 || base.compare(base.size() - 4, 4, ".VDB") == 0))
+      base.resize(base.size() - 4);
+    for (const char* suffix : {".sq", ".dd"}) {
+      const std::string beside = base + suffix;
+      if (file_exists(beside)) return load_table_schema(nullptr, beside.c_str(), beside.size(), table_name, table_path, text_out);
+    }
+    return dictionary_schema(table_path, true, table_name, text_out);
+  }
   return dictionary_schema(given.c_str(), false, table_name, text_out);
 }
 

@@ -63,9 +63,10 @@ StatusCode convert_file(VdbDatabase* db, const char* path, const char* schema_pa
 // frees it with heap_free). path (length bytes): a file whose name ends in
 // "sq" (either case) is read as the text (relative to the database's data
 // directory when db has one); any other names a dictionary. An empty path
-// (an entry whose table stores its own schema) reads the schema stored in
-// the table file at table_path. Returns 0, or a status or engine error
-// number (logged).
+// (a blank dictionary field) takes the schema text or dictionary beside the
+// table file at table_path (its path less a ".vdb", followed by ".sq" or
+// ".dd"), else the schema stored in that file. Returns 0, or a status or
+// engine error number (logged).
 int load_table_schema(VdbDatabase* db, const char* path, size_t length, const char* table_name,
                       const char* table_path, char** text_out);
 

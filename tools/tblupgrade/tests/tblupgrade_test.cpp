@@ -364,6 +364,44 @@ TEST(TblupgradeFile, ConvertsATableFileNamedDirectly) {
   EXPECT_FALSE(exists(db.file("sample/catalog.vdb.bak")));
 }
 
+// The records of a table file in the key order of one index.
+std::vector<std::string> records_in_key_order(const std::string& root, const std::string& rel, int32_t index) {
+  test::EnvVar in_root("VORN_PLATFORM_ROOT", root.c_str());
+  std::vector<std::string> out;
+  VdbTable* t = nullptr;
+  EXPECT_EQ(vdb_table_new(nullptr, &t), kStatusOk);
+  const std::string path = "/" + rel;
+  EXPECT_EQ(vdb_table_open(t, 'R', path.c_str(), 32766, 0, 0), kStatusOk) << path;
+  EXPECT_EQ(t->ops->vdb_op_index_first(t, index), kStatusOk) << path;
+  std::vector<uint8_t> record(static_cast<size_t>(t->record_length) + 16);
+  RowId id{};
+  while (t->ops->vdb_op_next_record(t, index, 0, record.data(), &id) == kStatusOk)
+    out.emplace_back(reinterpret_cast<const char*>(record.data()), static_cast<size_t>(t->record_length));
+  t->ops->vdb_op_close(t);
+  vdb_table_free(t);
+  return out;
+}
+
+TEST(TblupgradeIndexes, WithIndexesTheNewIndexHoldsTheOldRecordsInKeyOrder) {
+  SampleDb db(1000);
+  const SampleTable& t = db.table("orders");
+  // The schema text with its unique index only.
+  std::string text = read_file(db.file(t.dictionary.substr(1)));
+  text = text.substr(0, text.find("CREATE INDEX"));
+  ASSERT_TRUE(write_file(db.file("unique.sq"), text));
+  const std::vector<std::string> old_order = records_in_key_order(db.root(), t.file, 1);
+  ASSERT_EQ(old_order.size(), records_before(db).at("orders").size());
+  const ProgramRun run = db.tblupgrade({"-i", "-f", "/" + t.file, "-s", "/unique.sq"});
+  ASSERT_EQ(run.exit_code, kTblExitOk) << run.err;
+  EXPECT_TRUE(records_in_key_order(db.root(), t.new_file, 1) == old_order);
+  const ProgramRun dump = db.dictdump({"-s", "/" + t.new_file});
+  EXPECT_NE(dump.out.find("CREATE UNIQUE INDEX \"orders3_A01\" ON orders3 (\"KEY\")"), std::string::npos) << dump.out;
+  // Without -i the index statements are parsed and skipped.
+  SampleDb plain(100);
+  ASSERT_EQ(plain.tblupgrade({"-f", "/" + t.file, "-s", t.dictionary}).exit_code, kTblExitOk);
+  EXPECT_EQ(plain.dictdump({"-s", "/" + t.new_file}).out.find("INDEX"), std::string::npos);
+}
+
 struct PatternCase {
   std::vector<std::string> patterns;
   std::vector<std::string> converted;
