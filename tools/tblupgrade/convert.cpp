@@ -100,7 +100,10 @@ std::string directory_of(const char* path) {
   const char* slash = std::strrchr(path, '/');
   const char* back = std::strrchr(path, '\\');
   if (back != nullptr && (slash == nullptr || back > slash)) slash = back;
-  return slash == nullptr ? std::string() : std::string(path, static_cast<size_t>(slash - path));
+  if (slash == nullptr) return std::string();
+  // A file in the root folder has the root as its directory, not none
+  // (which would put the new file in the current folder).
+  return slash == path ? std::string(1, *path) : std::string(path, static_cast<size_t>(slash - path));
 }
 
 bool file_exists(const std::string& path) { return plat::plat_file_is_directory(path) == 0; }
@@ -348,7 +351,9 @@ StatusCode convert_open_table(VdbDatabase* db, VdbTable* old_table, const char* 
   const std::string directory = directory_of(old_table->path);
   char new_name[256];
   convert_new_name(old_table->path, new_name, sizeof new_name);
-  const std::string new_path = (directory.empty() ? std::string() : directory + "/") + new_name + ".vdb";
+  std::string new_path = directory;
+  if (!new_path.empty() && new_path.back() != '/' && new_path.back() != '\\') new_path += '/';
+  new_path += std::string(new_name) + ".vdb";
   if (file_exists(new_path)) {
     tbl_log("Table \"%s\": the new file %s exists already\n", table_name, new_path.c_str());
     return kConvertNewFileExists;
