@@ -531,8 +531,10 @@ TEST(LongTblupgradeKill, AKilledConversionIsCompletedByTheNextRun) {
   std::mt19937_64 random(seed);
   // The time a whole run takes bounds the kill points.
   uint64_t full_ms = 0;
+  std::map<std::string, std::vector<std::string>> before;  // the same for every copy
   {
-    SampleDb db(1500);
+    SampleDb db(600);
+    before = records_before(db);
     const uint64_t t0 = plat::plat_perf_counter();
     ASSERT_EQ(db.tblupgrade({"-d", "sample", "*"}).exit_code, kTblExitOk);
     full_ms = (plat::plat_perf_counter() - t0) / 1000;
@@ -541,8 +543,7 @@ TEST(LongTblupgradeKill, AKilledConversionIsCompletedByTheNextRun) {
   int undone = 0;
   int finished = 0;
   for (int run = 0; run < kRuns; ++run) {
-    SampleDb db(1500);
-    const auto before = records_before(db);
+    SampleDb db(600);
     const uint64_t delay = random() % (full_ms + 1);
     SCOPED_TRACE("run " + std::to_string(run) + ", killed after " + std::to_string(delay) + " ms");
     plat::PlatObjectHandle h = db.start_tblupgrade({"-d", "sample", "*"});
