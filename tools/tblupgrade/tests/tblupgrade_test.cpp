@@ -362,6 +362,15 @@ TEST(TblupgradeFile, ConvertsATableFileNamedDirectly) {
   }
   // The catalogue is not looked at in file mode, and no backup is made.
   EXPECT_FALSE(exists(db.file("sample/catalog.vdb.bak")));
+  // A directory longer than 31 characters and a file name with a dot: the
+  // new file lies beside the old one.
+  const std::string dir = "sample/a folder name longer than thirty-one characters";
+  std::filesystem::create_directories(db.file(dir));
+  std::filesystem::copy_file(db.file(db.table("orders").file), db.file(dir + "/ORDERS.OLD"));
+  const ProgramRun run = db.tblupgrade({"-f", "/" + dir + "/ORDERS.OLD", "-s", db.table("orders").dictionary});
+  EXPECT_EQ(run.exit_code, kTblExitOk) << run.err;
+  EXPECT_TRUE(exists(db.file(dir + "/ORDERS.OLD.bak")));
+  EXPECT_TRUE(live_records(db.root(), dir + "/ORDERS_OLD.vdb") == before.at("orders"));
 }
 
 // The records of a table file in the key order of one index.
