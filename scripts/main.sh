@@ -5,7 +5,7 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh
 scripts/build.sh main
 
-echo "The table conversion (tblupgrade), dictdump, dataserve, connhost and hostconsole are not built yet; this runs what is built so far: shmwatch and the process-status segment, then the runtime library's allocator against malloc."
+echo "connhost, hostconsole and dataserve are not built yet; this runs what is built so far: the table conversion (tblupgrade) on a sample database and dictdump, shmwatch and the process-status segment, then the runtime library's allocator against malloc."
 
 bin=build/main
 demo=$bin/tools/shmwatch/vorn_pstat_demo   # a demo helper, not one of the programs
@@ -17,6 +17,27 @@ export SYSTEMID=12
 trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$root"' EXIT
 segments() { $demo has VORN_ODBC_SHMEM_SYSID_c || true; $demo has VORN_PSTAT_SHMEM_SYSID_c || true; }
 wait_for() { for _ in $(seq 500); do [ -e "$1" ] && return 0; sleep 0.01; done; echo "timed out waiting for $1" >&2; return 1; }
+
+echo
+echo "== a sample database of old-format tables (versions 2 to 6, .dd and .sq dictionaries, two indexes each)"
+python3 storage/tests/fixtures/gen/sample_database.py --sample-database "$root" 3000
+export VORN_SOURCES=/vconf.xml
+ls -l "$root/sample/data"
+
+echo
+echo "== tblupgrade converts every table of the catalogue; its log:"
+set +e
+$bin/tools/tblupgrade/tblupgrade -l /sample/upgrade.log -d sample '*'
+code=$?
+set -e
+cat "$root/sample/upgrade.log"
+echo "  tblupgrade ended with exit code $code"
+ls -l "$root/sample" "$root/sample/data"
+
+echo
+echo "== the dictionary of CUSTOMERS, and the schema its converted table stores (dictdump)"
+$bin/tools/dictdump/dictdump /sample/dict/customers.dd
+$bin/tools/dictdump/dictdump -s /sample/data/cust2.vdb
 
 echo
 echo "== shmwatch holds the data server's segment (SYSTEMID=12) until VISERIAL_EVENT is set"

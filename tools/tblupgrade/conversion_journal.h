@@ -1,0 +1,70 @@
+// The journal of a conversion in progress: one small file that says which
+// table is being converted, from which old file to which new one, and with
+// which old catalogue entry, so that a run interrupted at any point is
+// finished or undone by the next one.
+//
+// Layout (numbers big-endian):
+//   OFFSET  SIZE  FIELD
+//   0       4     "VCVJ"
+//   4       1     phase: 1 rebuilding, 2 rebuilt (the new table is complete)
+//   5       1     1 when an old catalogue entry follows, else 0
+//   6       283   the old catalogue entry (blanks without one)
+//   289     2     length of the table name, then the name
+//   ...     2     length of the old file's path, then the path
+//   ...     2     length of the new file's path, then the path
+//
+// A journal is written whole under "<journal>.tmp", flushed to the disk and
+// renamed over the journal's name, so a reader sees the old or the new
+// journal, never a part.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "runtime/base/status.h"
+#include "storage/catalog/vdb_catalogue_layout.h"
+#include "tools/tblupgrade/convert.h"
+
+namespace vorn {
+
+struct VdbDatabase;
+
+inline constexpr uint8_t kJournalRebuilding = 1;
+inline constexpr uint8_t kJournalRebuilt = 2;
+
+inline constexpr uint32_t kJournalMagic = 0;
+inline constexpr uint32_t kJournalPhase = 4;
+inline constexpr uint32_t kJournalHasEntry = 5;
+inline constexpr uint32_t kJournalEntry = 6;
+inline constexpr uint32_t kJournalTexts = kJournalEntry + kOldCatEntrySize;
+static_assert(kJournalTexts == 289);
+
+struct ConversionJournal {
+  uint8_t phase = kJournalRebuilding;
+  bool has_entry = false;
+  uint8_t entry[kOldCatEntrySize] = {};
+  std::string table_name;
+  std::string old_path;
+  std::string new_path;
+};
+
+// The journal's path: catalogue mode beside the catalogue table's file,
+// file mode beside the table file.
+std::string journal_path_for(const char* file_path);
+
+// Writes the journal whole (temporary name, flushed, renamed). true on success.
+bool journal_write(const std::string& path, const ConversionJournal& journal);
+// Reads a journal: 1 read, 0 none there, -1 damaged (left where it is).
+int journal_read(const std::string& path, ConversionJournal* journal);
+// Removes the journal (missing is fine).
+void journal_remove(const std::string& path);
+
+// Finishes or undoes the conversion that the journal at path records (none:
+// nothing). Phase 2: the old file is renamed to ".bak" when it is still in
+// place. Phase 1: an entry of the table name that is not the old entry is
+// deleted, the old entry put back when it is missing, and the new file
+// removed. The journal is then removed. 0, or the status that stopped it
+// (logged; the journal stays for the next run).
+StatusCode conversion_recover(VdbDatabase* db, const std::string& path);
+
+}  // namespace vorn

@@ -1,0 +1,596 @@
+// The conversion of one table (see convert.h).
+#include "tools/tblupgrade/convert.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "platform/plat_file.h"
+#include "runtime/base/bytes.h"
+#include "runtime/base/heap.h"
+#include "runtime/files/fileutil.h"
+#include "sql/db/database.h"
+#include "sql/ddl/ddl_check.h"
+#include "sql/ddl/ddl_index.h"
+#include "sql/ddl/prepare.h"
+#include "sql/dict/dict.h"
+#include "sql/dict/schema_text.h"
+#include "sql/parse/definition.h"
+#include "sql/stmt/statement.h"
+#include "sql/tree/node.h"
+#include "storage/catalog/vdb_catalogue.h"
+#include "storage/core/vdb_errors.h"
+#include "storage/core/vdb_open.h"
+#include "storage/core/vdb_table.h"
+#include "storage/t7/vdb7_header.h"
+#include "storage/t7/vdb7_layout.h"
+#include "storage/t7/vdb7_open.h"
+#include "tools/tblupgrade/conversion_journal.h"
+#include "tools/tblupgrade/tblupgrade.h"
+
+namespace vorn {
+
+namespace {
+
+constexpr int kDictOk = 1;
+constexpr int kNewTableType = 7;
+constexpr int kNewTablePageKb = 8;
+constexpr uint32_t kPageHeaderBytes = 22;
+constexpr uint32_t kBatchPages = 100;
+constexpr uint64_t kProgressEvery = 100000;  // records between two progress lines
+constexpr size_t kMaxStatements = 64;
+
+// What the rebuild's prepare step fills into a CREATE TABLE.
+struct RebuildRequest {
+  const char* catalogue_name;  // the table's catalogue name; null in file mode
+  const char* new_name;        // the new file's table name
+  const char* directory;       // the old file's directory ("" when none)
+  const char* new_path;        // the new file
+  int32_t rows;
+  int32_t record_length;
+  int build_indexes;
+};
+const RebuildRequest* g_request = nullptr;
+
+char* engine_copy(const char* text) {
+  const size_t n = std::strlen(text);
+  auto* out = static_cast<char*>(xrealloc(nullptr, n + 1));
+  std::memcpy(out, text, n + 1);
+  return out;
+}
+
+void replace_engine_text(char*& field, const char* text) {
+  char* copy = engine_copy(text);
+  xfree(field);
+  field = copy;
+}
+
+// The prepare dispatch of the rebuild: CREATE TABLE takes the new file's
+// name before its checks and the old table's geometry after them.
+StatusCode rebuild_dispatch(SqlCursor* cursor) {
+  SqlStatement* statement = cursor->statement;
+  ParseNode* tree = statement->parse.root != nullptr ? statement->parse.root->left : nullptr;
+  const int32_t kind = statement->parse.kind;
+  // Index statements are only parsed unless the indexes are to be built;
+  // CREATE INDEX works on the new file itself.
+  if ((kind == 23 || kind == 24) && g_request != nullptr && !g_request->build_indexes) return kStatusOk;
+  if (kind == 23 && tree != nullptr && g_request != nullptr) {
+    ddl_prepare_index(cursor, tree, g_request->new_path);
+    return kStatusOk;
+  }
+  if (kind != 22 || tree == nullptr || g_request == nullptr) return sql_prepare_dispatch(cursor);
+  const RebuildRequest& r = *g_request;
+  char* name = engine_copy(r.new_name);
+  xfree(tree->left_block);
+  tree->left_block = name;
+  const StatusCode status = sql_prepare_dispatch(cursor);
+  if (status != kStatusOk) return status;
+  auto* c = static_cast<DefinitionContext*>(tree->work);
+  if (c == nullptr) return status;
+  if (r.catalogue_name != nullptr) replace_engine_text(c->catalogue_name, r.catalogue_name);
+  if (r.directory[0] != 0) replace_engine_text(c->path, r.directory);
+  c->rows = r.rows;
+  c->type = kNewTableType;
+  c->blocklen = kNewTablePageKb;
+  c->reclen = r.record_length;
+  return status;
+}
+
+std::string directory_of(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  const char* back = std::strrchr(path, '\\');
+  if (back != nullptr && (slash == nullptr || back > slash)) slash = back;
+  if (slash == nullptr) return std::string();
+  // A file in the root folder has the root as its directory, not none
+  // (which would put the new file in the current folder).
+  return slash == path ? std::string(1, *path) : std::string(path, static_cast<size_t>(slash - path));
+}
+
+bool file_exists(const std::string& path) { return plat::plat_file_is_directory(path) == 0; }
+
+size_t trimmed(const uint8_t* bytes, size_t width) {
+  size_t n = strnlen(reinterpret_cast<const char*>(bytes), width);
+  while (n > 0 && bytes[n - 1] == ' ') --n;
+  return n;
+}
+
+bool ends_with_sq(const char* path, size_t length) {
+  if (length < 2) return false;
+  const char a = path[length - 2];
+  const char b = path[length - 1];
+  return (a == 's' || a == 'S') && (b == 'q' || b == 'Q');
+}
+
+// Whether text begins with the word CREATE (either case) and a blank.
+bool word_create_at(const char* text) {
+  static const char kWord[] = "CREATE";
+  for (int i = 0; i < 6; ++i) {
+    const char c = text[i];
+    if ((c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c) != kWord[i]) return false;
+  }
+  return text[6] == ' ' || text[6] == '\t' || text[6] == '\n' || text[6] == '\r';
+}
+
+bool relative_path(const char* path) { return path[0] != '/' && path[0] != '\\' && !(path[0] != 0 && path[1] == ':'); }
+
+// Reads a dictionary or a table's stored schema into data-definition text.
+int dictionary_schema(const char* path, bool stored, const char* table_name, char** text_out) {
+  DictRecord* list = nullptr;
+  DictContext context;
+  int r = kDictOk;
+  if (stored) {
+    r = dict_init(&context, path);
+    if (r != kDictOk) {
+      tbl_log("Couldn't init. dictionary for \"%s\", error %s\n", table_name, error_message(r));
+      return r;
+    }
+    r = dict_load_from_table(path, &list, &context);
+    if (r != kDictOk) tbl_log("Couldn't load dictionary for \"%s\", error %s\n", table_name, error_message(r));
+  } else {
+    r = dict_load(path, &list, 0, nullptr);
+    if (r != kDictOk) {
+      tbl_log("Couldn't load dictionary for \"%s\", error %s\n", table_name, error_message(r));
+      dict_free(list);
+      return r;
+    }
+    r = dict_init(&context, path);
+    if (r != kDictOk) {
+      tbl_log("Couldn't init. dictionary for \"%s\", error %s\n", table_name, error_message(r));
+      dict_free(list);
+      return r;
+    }
+    r = dict_process_indices(&context, list);
+    if (r != kDictOk) tbl_log("Couldn't process indices for \"%s\", error %s\n", table_name, error_message(r));
+  }
+  if (r == kDictOk) {
+    SchemaText text;
+    r = schema_write_create_table(SchemaWriteRequest{table_name, list, &context, &text});
+    if (r == kDictOk && text.data != nullptr) {
+      *text_out = text.data;
+      text.data = nullptr;
+    } else {
+      if (r == kDictOk) r = kErrSchemaMemory;
+      if (r == kErrSchemaMemory)
+        tbl_log("Couldn't allocate memory for schema for \"%s\"\n", table_name);
+      else
+        tbl_log("Couldn't write schema for \"%s\", error %s\n", table_name, error_message(r));
+    }
+    schema_text_free(&text);
+  }
+  dict_context_free(&context);
+  dict_free(list);
+  return r == kDictOk ? 0 : r;
+}
+
+void log_raise(const char* table_name, int number, const SqlStatement* statement) {
+  tbl_log("Couldn't parse statement for %s, error %s\n", table_name, error_message(number));
+  if (statement != nullptr && statement->error_text != nullptr && statement->error_text[0] != 0)
+    tbl_log("<<%s>>\n", statement->error_text);
+}
+
+// What a rebuild works on.
+struct Rebuild {
+  VdbDatabase* db;
+  VdbTable* old_table;
+  const char* table_name;  // the catalogue name, or in file mode the file's
+  const char* new_name;
+  const std::string* directory;
+  const std::string* new_path;
+  bool catalogue_mode;
+  int build_indexes;
+};
+
+// Opens the new table for writing: through the catalogue by name, or by its
+// path in file mode. Raises 666.
+VdbTable* open_new_table(const Rebuild& b) {
+  VdbTable* t = nullptr;
+  StatusCode s = vdb_table_new(b.catalogue_mode ? b.db : nullptr, &t);
+  if (s == kStatusOk) {
+    if (b.catalogue_mode)
+      s = b.db->catalogue_ops->catalogue_op_open(t, b.table_name, 'W', 0);
+    else
+      s = vdb_table_open(t, 'W', b.new_path->c_str(), b.db->partition, 0, 0);
+    if (s == kStatusOk && t->format == kVdbFormat7) s = vdb7_ensure_header(t);
+  }
+  if (s != kStatusOk || t == nullptr || t->format != kVdbFormat7) {
+    vdb_table_free(t);
+    sql_throw(kErrOpenNewTable, b.catalogue_mode ? b.table_name : b.new_path->c_str());
+  }
+  return t;
+}
+
+// Parses and runs each statement of text; 0, or the engine error number of
+// the statement that failed (logged).
+int run_schema(const Rebuild& b, const char* text) {
+  size_t starts[kMaxStatements];
+  const size_t count = schema_statement_starts(text, starts, kMaxStatements);
+  const size_t total = std::strlen(text);
+  RebuildRequest request{b.catalogue_mode ? b.table_name : nullptr, b.new_name, b.directory->c_str(), b.new_path->c_str(),
+                         static_cast<int32_t>(b.old_table->old_fields.live_records),
+                         static_cast<int32_t>(b.old_table->old_fields.record_length), b.build_indexes};
+  SqlConnection connection{b.db};
+  SqlCursor cursor{nullptr, &connection};
+  int failed = 0;
+  for (size_t i = 0; i < count && failed == 0; ++i) {
+    const size_t end = i + 1 < count ? starts[i + 1] : total;
+    g_request = &request;
+    char* message = nullptr;
+    const StatusCode prepared = sql_prepare(&cursor, text + starts[i], end - starts[i], rebuild_dispatch, &message);
+    g_request = nullptr;
+    SqlStatement* statement = cursor.statement;
+    if (prepared == kSqlPrepareEmpty) {
+      heap_free(message);
+      continue;
+    }
+    if (prepared != kStatusOk) {
+      // A raise keeps its own number; a syntax error, a parse stopped by an
+      // action and a refused prepare step are 670.
+      failed = prepared == kSqlPrepareRaised && statement != nullptr && statement->error_number != 0
+                   ? statement->error_number
+                   : kErrParseSchema;
+      tbl_log("Couldn't parse statement for %s, error %s\n", b.table_name, error_message(failed));
+      if (message != nullptr && message[0] != 0) {
+        for (char* m = message; *m != 0; ++m)
+          if (*m == '\n' || *m == '\r' || *m == '\t') *m = ' ';  // one log line
+        tbl_log("<<%s>>\n", message);
+      }
+      else if (prepared != kSqlPrepareRaised && prepared != kSqlPrepareSyntaxError && prepared != kSqlPrepareParseError)
+        tbl_log("<<%s>>\n", error_status_text(prepared));
+      heap_free(message);
+      break;
+    }
+    heap_free(message);
+    const int32_t kind = statement->parse.kind;
+    if (kind != 22 && !(kind == 23 && b.build_indexes)) continue;
+    failed = sql_protected(statement, [&] {
+      if (const StatusCode s = sql_execute_ddl(&cursor); s != kStatusOk) sql_throw_status(s, b.table_name);
+      if (kind == 22) {
+        VdbTable* new_table = open_new_table(b);
+        copy_records(b.old_table, new_table, b.table_name);
+        const StatusCode closed = new_table->ops->vdb_op_close(new_table);
+        vdb_table_free(new_table);
+        if (closed != kStatusOk) sql_throw(kErrWriteNewTable, b.table_name);
+      }
+    });
+    if (failed != 0) log_raise(b.table_name, failed, statement);
+  }
+  sql_close_statement(&cursor, 1);
+  return failed;
+}
+
+// Deletes the catalogue entry at id under its record lock; logs the step
+// that failed with the texts given.
+StatusCode lock_and_delete(VdbDatabase* db, RowId id, const char* name, const char* lock_text,
+                           const char* delete_text) {
+  VdbTable* catalogue = db->catalogue;
+  StatusCode s = catalogue->ops->vdb_op_lock_record(catalogue, id);
+  if (s != kStatusOk) {
+    tbl_log(lock_text, name, s);
+    return s;
+  }
+  s = catalogue->ops->vdb_op_delete_record(catalogue, id, 0, 0);
+  if (s != kStatusOk) tbl_log(delete_text, name, s);
+  return s;
+}
+
+// Puts the old entry back in place of the one CREATE TABLE added; the
+// caller aborts when this fails.
+StatusCode restore_old_entry(VdbDatabase* db, const char* name, uint8_t* old_entry, size_t path_length) {
+  uint8_t entry[kOldCatEntrySize];
+  std::memset(entry, ' ', sizeof entry);
+  RowId id{};
+  if (vdb_old_catalogue_read(db, name, entry, 0, &id) == kStatusOk) {
+    const StatusCode s = lock_and_delete(db, id, name, "Locking new catalgue entry failed for %s, error %x\n",
+                                         "Deleteing new catalogue entry failed for %s, error %x\n");
+    if (s != kStatusOk) return s;
+  }
+  if (kOldCatDictionary + path_length < kOldCatWriteFlag)
+    std::memset(old_entry + kOldCatDictionary + path_length, ' ', kOldCatWriteFlag - kOldCatDictionary - path_length);
+  RowId added{};
+  const StatusCode s =
+      db->catalogue->ops->vdb_op_add_record(db->catalogue, ByteSpan{old_entry, kOldCatEntrySize}, 0, &added);
+  if (s != kStatusOk) {
+    tbl_log("Writing old catalgue entry back failed for %s, error %x\n", name, s);
+  }
+  return s;
+}
+
+// Patches the entry CREATE TABLE added with the old entry's naming mode,
+// company and module codes; aborts the program when that fails.
+void patch_new_entry(VdbDatabase* db, const char* name, const uint8_t* old_entry) {
+  uint8_t entry[kOldCatEntrySize];
+  std::memset(entry, ' ', sizeof entry);
+  RowId id{};
+  if (vdb_old_catalogue_read(db, name, entry, 0, &id) != kStatusOk) return;
+  VdbTable* catalogue = db->catalogue;
+  StatusCode s = catalogue->ops->vdb_op_lock_record(catalogue, id);
+  if (s != kStatusOk) {
+    tbl_log("Locking new catalgue entry failed for %s, error %x\n", name, s);
+    tbl_abort();
+  }
+  std::memcpy(entry + kOldCatNameMode, old_entry + kOldCatNameMode, 5);
+  s = catalogue->ops->vdb_op_update_record(catalogue, id, ByteSpan{entry, kOldCatEntrySize}, 0);
+  if (s != kStatusOk) {
+    tbl_log("Rewriting new catalog entry failed for %s, error %x\n", name, s);
+    tbl_abort();
+  }
+}
+
+void close_old(VdbTable* t) {
+  t->ops->vdb_op_close(t);
+  vdb_table_free(t);
+}
+
+// The steps common to both modes once the old table is open and its schema
+// text made: journal, rebuild, patch, rename. 0 or the failure.
+StatusCode convert_open_table(VdbDatabase* db, VdbTable* old_table, const char* table_name, const char* text,
+                              uint8_t* old_entry, RowId entry_id, size_t dictionary_length,
+                              const std::string& journal_path, int build_indexes) {
+  const bool catalogue_mode = old_entry != nullptr;
+  const std::string old_path = old_table->path;
+  const std::string directory = directory_of(old_table->path);
+  char new_name[256];
+  convert_new_name(old_table->path, new_name, sizeof new_name);
+  std::string new_path = directory;
+  if (!new_path.empty() && new_path.back() != '/' && new_path.back() != '\\') new_path += '/';
+  new_path += std::string(new_name) + ".vdb";
+  if (file_exists(new_path)) {
+    tbl_log("Table \"%s\": the new file %s exists already\n", table_name, new_path.c_str());
+    return kConvertNewFileExists;
+  }
+  ConversionJournal journal;
+  journal.has_entry = catalogue_mode;
+  if (catalogue_mode) std::memcpy(journal.entry, old_entry, kOldCatEntrySize);
+  journal.table_name = table_name;
+  journal.old_path = old_path;
+  journal.new_path = new_path;
+  if (!journal_write(journal_path, journal)) {
+    tbl_log("Couldn't write the conversion journal %s for \"%s\"\n", journal_path.c_str(), table_name);
+    return kConvertJournalWrite;
+  }
+  if (catalogue_mode) {
+    const StatusCode s = lock_and_delete(db, entry_id, table_name,
+                                         "Couldn't lock old entry in catalogue for \"%s\", error %x\n",
+                                         "Couldn't delete old entry from catalogue for \"%s\", error %x\n");
+    if (s != kStatusOk) {
+      journal_remove(journal_path);
+      return s;
+    }
+  }
+  const Rebuild rebuild{db,       old_table, table_name,     new_name,     &directory,
+                        &new_path, catalogue_mode, build_indexes};
+  if (run_schema(rebuild, text) != 0) {
+    if (catalogue_mode && restore_old_entry(db, table_name, old_entry, dictionary_length) != kStatusOk) tbl_abort();
+    if (file_exists(new_path)) plat::plat_file_delete(new_path);
+    journal_remove(journal_path);
+    return kConvertRebuildFailed;
+  }
+  if (catalogue_mode) patch_new_entry(db, table_name, old_entry);
+  journal.phase = kJournalRebuilt;
+  journal_write(journal_path, journal);
+  return kStatusOk;
+}
+
+// The last step of both modes: the old file goes aside, the journal goes.
+void finish(VdbTable* old_table, const std::string& journal_path) {
+  const std::string old_path = old_table->path;
+  close_old(old_table);
+  plat::plat_file_rename(old_path, old_path + ".bak");
+  journal_remove(journal_path);
+}
+
+}  // namespace
+
+void convert_new_name(const char* old_path, char* out, size_t size) {
+  const char* name = old_path;
+  for (const char* p = old_path; *p != 0; ++p)
+    if (*p == '/' || *p == '\\') name = p + 1;
+  size_t n = 0;
+  for (; name[n] != 0 && n + 1 < size; ++n) out[n] = name[n] == '.' ? '_' : name[n];
+  out[n] = 0;
+}
+
+size_t schema_statement_starts(const char* text, size_t* starts, size_t max) {
+  size_t count = 0;
+  char quote = 0;
+  bool line_start = true;
+  for (size_t i = 0; text[i] != 0; ++i) {
+    const char c = text[i];
+    if (quote != 0) {
+      if (c == quote) quote = 0;  // a doubled quote closes and opens again
+      continue;
+    }
+    if (line_start && word_create_at(text + i)) {
+      if (count < max) starts[count++] = i;
+    }
+    if (c == '\'' || c == '"') quote = c;
+    line_start = c == '\n' || (line_start && (c == ' ' || c == '\t' || c == '\r'));
+  }
+  if (count == 0 && max > 0) starts[count++] = 0;
+  return count;
+}
+
+void copy_records(VdbTable* old_table, VdbTable* new_table, const char* table_name) {
+  const uint32_t record_length = static_cast<uint32_t>(new_table->record_length);
+  if (record_length == 0 || record_length != old_table->old_fields.record_length) sql_throw(kErrWriteNewTable, table_name);
+  const uint32_t per_page = (new_table->page_size - kPageHeaderBytes) / record_length;
+  const uint32_t batch = (per_page == 0 ? 1 : per_page) * kBatchPages;
+  const size_t buffer_size = static_cast<size_t>(batch) * record_length;
+  auto* buffer = static_cast<uint8_t*>(heap_alloc(buffer_size));
+  if (buffer == nullptr) sql_throw(kErrBatchMemory, table_name);
+  uint32_t position = 1;
+  uint64_t copied = 0;  // records read, deleted ones included
+  uint64_t stored = 0;  // records written to the new table
+  uint64_t next_progress = kProgressEvery;
+  StatusCode s = kStatusOk;
+  for (;;) {
+    int32_t count = static_cast<int32_t>(batch);
+    RowId last{};
+    s = old_table->ops->vdb_op_read_batch(old_table, RowId{0, position}, &count, buffer,
+                                          static_cast<int32_t>(buffer_size), nullptr, &last);
+    if (s != kStatusOk) break;
+    int32_t written = count;
+    const StatusCode w = new_table->ops->vdb_op_write_batch(new_table, RowId{0, 0}, &written, buffer,
+                                                            count * static_cast<int32_t>(record_length));
+    if (w != kStatusOk) {
+      heap_free(buffer);
+      tbl_log("Error writing to %s, error %x\n", new_table->path, w);
+      sql_throw(kErrWriteNewTable, table_name);
+    }
+    position += static_cast<uint32_t>(count);
+    copied += static_cast<uint64_t>(count);
+    stored += static_cast<uint64_t>(written);
+    if (copied >= next_progress) {
+      tbl_log("Table \"%s\": %llu records read, %llu copied\n", table_name, static_cast<unsigned long long>(copied),
+              static_cast<unsigned long long>(stored));
+      next_progress = copied + kProgressEvery;
+    }
+  }
+  heap_free(buffer);
+  if (status_module(s) != 2) {
+    tbl_log("Error reading old file %s, erro %x\n", old_table->path, s);
+    sql_throw(kErrReadOldTable, table_name);
+  }
+  put_be(new_table->header + kV7SerialCounter, old_table->old_fields.serial_counter, 4);
+  put_be(new_table->header + kV7SerialColumn, old_table->old_fields.serial_column, 2);
+  if (vdb7_write_header(new_table, false) != kStatusOk) sql_throw(kErrWriteNewTable, table_name);
+  tbl_log("Table \"%s\": %llu records read, %llu copied\n", table_name, static_cast<unsigned long long>(copied),
+          static_cast<unsigned long long>(stored));
+}
+
+int load_table_schema(VdbDatabase* db, const char* path, size_t length, const char* table_name,
+                      const char* table_path, char** text_out) {
+  *text_out = nullptr;
+  const std::string given(path, length);
+  if (ends_with_sq(path, length)) {
+    std::string file = given;
+    const char* dir = db != nullptr ? db->data_directory : nullptr;
+    if (dir != nullptr && dir[0] != 0 && relative_path(given.c_str())) {
+      file = dir;
+      if (file.back() != '/' && file.back() != '\\') file += '/';
+      file += given;
+    }
+    char* text = nullptr;
+    const StatusCode s = load_text_file(file.c_str(), &text, 0);
+    if (s != kStatusOk) {
+      tbl_log("Couldn't load sq file for \"%s\", error %s\n", table_name, error_message(static_cast<int>(s)));
+      return static_cast<int>(s);
+    }
+    *text_out = text;
+    return 0;
+  }
+  if (length == 0) {
+    // No dictionary named: a schema text or dictionary beside the table
+    // file (its path, less a ".vdb", with ".sq" or ".dd"), else the schema
+    // the file stores.
+    std::string base = table_path;
+    if (base.size() > 4 && (base.compare(base.size() - 4, 4, ".vdb") == 0 || base.compare(base.size() - 4, 4, ".VDB") == 0))
+      base.resize(base.size() - 4);
+    for (const char* suffix : {".sq", ".dd"}) {
+      const std::string beside = base + suffix;
+      if (file_exists(beside)) return load_table_schema(nullptr, beside.c_str(), beside.size(), table_name, table_path, text_out);
+    }
+    return dictionary_schema(table_path, true, table_name, text_out);
+  }
+  return dictionary_schema(given.c_str(), false, table_name, text_out);
+}
+
+StatusCode convert_table(VdbDatabase* db, const char* name, int build_indexes) {
+  uint8_t entry[kOldCatEntrySize];
+  std::memset(entry, ' ', sizeof entry);
+  RowId id{};
+  StatusCode s = vdb_old_catalogue_read(db, name, entry, 0, &id);
+  VdbTable* t = nullptr;
+  if (s == kStatusOk) s = vdb_table_new(db, &t);
+  if (s == kStatusOk) s = db->catalogue_ops->catalogue_op_open(t, name, 'R', 0);
+  if (s != kStatusOk) {
+    tbl_log("Failed to open table \"%s\", error %x\n", name, s);
+    vdb_table_free(t);
+    return s;
+  }
+  if (t->format == kVdbFormat7) {
+    tbl_log("Table \"%s\" is already type 7 !\n", name);
+    close_old(t);
+    return kStatusOk;
+  }
+  if (std::strcmp(t->path, db->catalogue->path) == 0) {
+    tbl_log("Can't convert the catalogue to type 7\n");
+    close_old(t);
+    return kStatusOk;
+  }
+  const size_t dictionary_length = trimmed(entry + kOldCatDictionary, kOldCatDictionaryWidth);
+  char* text = nullptr;
+  const int r = load_table_schema(db, reinterpret_cast<const char*>(entry + kOldCatDictionary), dictionary_length,
+                                  name, t->path, &text);
+  if (r != 0) {
+    close_old(t);
+    return static_cast<StatusCode>(r);
+  }
+  const std::string journal_path = journal_path_for(db->catalogue->path);
+  s = convert_open_table(db, t, name, text, entry, id, dictionary_length, journal_path, build_indexes);
+  heap_free(text);
+  if (s != kStatusOk) {
+    close_old(t);
+    return s;
+  }
+  finish(t, journal_path);
+  tbl_log("Table \"%s\" successfully converted\n", name);
+  return kStatusOk;
+}
+
+StatusCode convert_file(VdbDatabase* db, const char* path, const char* schema_path, int build_indexes) {
+  const std::string journal_path = journal_path_for(path);
+  if (const StatusCode s = conversion_recover(nullptr, journal_path); s != kStatusOk) return s;
+  VdbTable* t = nullptr;
+  StatusCode s = vdb_table_new(db, &t);
+  if (s == kStatusOk) s = vdb_table_open(t, 'R', path, db->partition, 0, 0);
+  if (s != kStatusOk) {
+    tbl_log("Failed to open file \"%s\", error %x\n", path, s);
+    vdb_table_free(t);
+    return s;
+  }
+  if (t->format == kVdbFormat7) {
+    tbl_log("Table \"%s\" is already type 7 !\n", path);
+    close_old(t);
+    return kStatusOk;
+  }
+  char name[256];
+  convert_new_name(t->path, name, sizeof name);
+  char* text = nullptr;
+  const int r = load_table_schema(nullptr, schema_path, std::strlen(schema_path), name, t->path, &text);
+  if (r != 0) {
+    close_old(t);
+    return static_cast<StatusCode>(r);
+  }
+  s = convert_open_table(db, t, name, text, nullptr, RowId{}, 0, journal_path, build_indexes);
+  heap_free(text);
+  if (s != kStatusOk) {
+    close_old(t);
+    return s;
+  }
+  finish(t, journal_path);
+  tbl_log("File \"%s\" successfully converted\n", path);
+  return kStatusOk;
+}
+
+}  // namespace vorn

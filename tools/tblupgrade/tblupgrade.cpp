@@ -1,0 +1,247 @@
+// tblupgrade's program: options, log, partition slot, database open,
+// catalogue backup and walk, messages and exit codes (see tblupgrade.h).
+#include "tools/tblupgrade/tblupgrade.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/plat_file.h"
+#include "platform/plat_process.h"
+#include "platform/plat_time.h"
+#include "runtime/base/heap.h"
+#include "runtime/base/session.h"
+#include "runtime/chan/channel.h"
+#include "runtime/files/options.h"
+#include "runtime/pstat/pstat.h"
+#include "sql/db/database.h"
+#include "sql/ddl/ddl_check.h"
+#include "sql/ddl/execute.h"
+#include "sql/stmt/statement.h"
+#include "storage/core/vdb_errors.h"
+#include "storage/core/vdb_open.h"
+#include "storage/core/vdb_table.h"
+#include "tools/tblupgrade/conversion_journal.h"
+#include "tools/tblupgrade/convert.h"
+
+namespace vorn {
+
+namespace {
+
+Channel* g_log = nullptr;  // null: the standard error
+char g_prefix[32];
+
+struct Options {
+  const char* database = "system";
+  const char* table_file = nullptr;
+  const char* schema_file = nullptr;
+  int build_indexes = 0;
+  bool usage = false;
+};
+
+void write_log(const char* text, size_t length) {
+  if (g_log != nullptr) {
+    chan_write(g_log, text, length);
+  } else {
+    std::fwrite(text, 1, length, stderr);
+    std::fflush(stderr);
+  }
+}
+
+void sql_debug_trap(int) {}
+
+// Copies the catalogue file to path + ".tmp" and renames the copy over the
+// backup once it is complete and flushed: the backup is whole or the old one.
+StatusCode backup_catalogue(const char* catalogue, const std::string& backup) {
+  const std::string temporary = backup + ".tmp";
+  StatusCode s = vdb_copy_file(catalogue, temporary.c_str());
+  if (s == kStatusOk && !plat::plat_file_replace(temporary, backup)) s = kCopyStatusDestination;
+  if (s != kStatusOk) plat::plat_file_delete(temporary);
+  return s;
+}
+
+// Converts every catalogue entry that matches pattern; false when one failed.
+bool convert_matching(VdbDatabase* db, const char* pattern, int build_indexes) {
+  VdbTable* catalogue = db->catalogue;
+  StatusCode s = catalogue->ops->vdb_op_index_first(catalogue, 1);
+  if (s != kStatusOk) {
+    tbl_log("Couldn't open catalogue, erro %x\n", s);
+    db_close(db);
+    pstat_release_partition();
+    std::exit(kTblExitSetup);
+  }
+  bool all_converted = true;
+  bool matched = false;
+  char name[40];
+  int32_t length = 0;
+  while (db->catalogue_ops->catalogue_op_next(db, name, &length, nullptr, 0, nullptr) == kStatusOk) {
+    if (!glob_match(name, name + length, pattern, nullptr, 1, "*?!")) continue;
+    matched = true;
+    // A conversion moves the catalogue's position; the walk goes on from the
+    // entry after the converted one's name.
+    if (convert_table(db, name, build_indexes) != kStatusOk) {
+      tbl_log("Conversion on table \"%s\" failed\n", name);
+      all_converted = false;
+    }
+    uint8_t key[kOldCatKeyLength];
+    std::memset(key, ' ', sizeof key);
+    for (int32_t i = 0; i < length && i < static_cast<int32_t>(kOldCatKeyLength); ++i)
+      key[i] = static_cast<uint8_t>(name[i] >= 'a' && name[i] <= 'z' ? name[i] - 'a' + 'A' : name[i]);
+    RowId at{};
+    if (catalogue->ops->vdb_op_find_key(catalogue, 1, key, kOldCatKeyLength, 0, &at) != kStatusOk) {
+      // The entry is gone (or its search failed): start over; converted
+      // entries come back as type 7 and are passed over.
+      catalogue->ops->vdb_op_index_first(catalogue, 1);
+    }
+  }
+  if (!matched) tbl_log("No table(s) found matching \"%s\"\n", pattern);
+  return all_converted;
+}
+
+}  // namespace
+
+char* log_prefix(char* buffer) {
+  plat::PlatSystemTime now{};
+  plat::plat_time_now(now, true);
+  std::snprintf(buffer, 32, "%.2d:%.2d:%.2d (%d)", now.hour, now.minute, now.second,
+                static_cast<int>(plat::plat_process_current_id()));
+  return buffer;
+}
+
+void tbl_log(const char* format, ...) {
+  char line[2048];
+  log_prefix(g_prefix);
+  int n = std::snprintf(line, sizeof line, "%s ", g_prefix);
+  va_list args;
+  va_start(args, format);
+  const int m = std::vsnprintf(line + n, sizeof line - static_cast<size_t>(n), format, args);
+  va_end(args);
+  size_t length = static_cast<size_t>(n) + (m > 0 ? static_cast<size_t>(m) : 0);
+  if (length >= sizeof line) length = sizeof line - 1;
+  write_log(line, length);
+}
+
+bool tbl_log_open(const char* path) {
+  Channel* ch = chan_open(path, CHAN_O_RDWR | CHAN_O_APPEND | CHAN_O_CREAT | CHAN_O_BINARY, 0666, nullptr);
+  if (ch == nullptr) return false;
+  if (g_log != nullptr) chan_close(g_log);
+  g_log = ch;
+  return true;
+}
+
+void print_usage() {
+  std::printf("usage: tblupgrade [-i][-d database] [-l logfile] [-f filename] [-s .sq or .dd file] ");
+  std::printf("tablenames\n");
+  std::printf("release version 07.12.03.14250. Windows x86\n");
+  std::fflush(stdout);
+}
+
+void tbl_abort() {
+  tbl_log("Aborting\n");
+  pstat_release_partition();
+  std::exit(kTblExitSetup);
+}
+
+int tblupgrade_main(int argc, char** argv) {
+  session_uuid_init();
+  vdb_errors_register();
+  sql_set_debug_trap(sql_debug_trap);
+  ddl_install();
+  ddl_upgrade_switch = 1;
+  ddl_file_mode = 0;
+  g_log = nullptr;
+
+  Options options;
+  static const LongOption kNoLongOptions[] = {{nullptr, 0, nullptr, 0}};
+  optind = 1;
+  for (int opt; (opt = getopt_long(argc, argv, "id:t:l:f:s:", kNoLongOptions, nullptr)) != -1;) {
+    switch (opt) {
+      case 'i': options.build_indexes = 1; break;
+      case 'd': options.database = optarg; break;
+      case 'l': tbl_log_open(optarg); break;
+      case 'f':
+        options.table_file = optarg;
+        ddl_file_mode = 1;
+        break;
+      case 's': options.schema_file = optarg; break;
+      default: options.usage = true; break;  // -t and every other letter
+    }
+  }
+  if (options.usage) {
+    print_usage();
+    return kTblExitSetup;
+  }
+  if ((options.table_file == nullptr) != (options.schema_file == nullptr)) {
+    tbl_log("Must have a tablename AND a .sq or .dd file\n");
+    print_usage();
+    return kTblExitSetup;
+  }
+  const int claimed = pstat_claim_partition();
+  if (claimed < 1) {
+    tbl_log("vLogin failed\n");
+    return kTblExitSetup;
+  }
+  const auto partition = static_cast<int16_t>(claimed);
+
+  if (options.table_file != nullptr) {
+    auto* db = static_cast<VdbDatabase*>(heap_alloc(sizeof(VdbDatabase)));
+    if (db == nullptr) {
+      tbl_log("Couldn't malloc vcptr memory\n");
+      pstat_release_partition();
+      return kTblExitSetup;
+    }
+    std::memset(static_cast<void*>(db), 0, sizeof *db);
+    db->partition = partition;
+    db->short_name_on = 0;
+    const StatusCode s = convert_file(db, options.table_file, options.schema_file, options.build_indexes);
+    if (s != kStatusOk) tbl_log("Conversion on file \"%s\" failed\n", options.table_file);
+    heap_free(db);
+    pstat_release_partition();
+    return s == kStatusOk ? kTblExitOk : kTblExitConversionFailed;
+  }
+
+  VdbDatabase* db = nullptr;
+  const int32_t open_options[2] = {1, 0};
+  StatusCode s = db_open(nullptr, &db, options.database, "vcc", argv[0], open_options);
+  if (s != kStatusOk) {
+    tbl_log("database '%s' open failed %x\n", options.database, s);
+    pstat_release_partition();
+    return kTblExitSetup;
+  }
+  if (db->catalogue != nullptr) db->catalogue->ops->vdb_op_end_update(db->catalogue, 0);
+  db->partition = partition;
+  db->short_name_on = 0;
+  if (db->catalogue == nullptr) {
+    tbl_log("database '%s' open failed %x\n", options.database, kDbStatusCatalogue);
+    db_close(db);
+    pstat_release_partition();
+    return kTblExitSetup;
+  }
+  const std::string catalogue_path = db->catalogue->path;
+  const std::string backup = catalogue_path + ".bak";
+  // An interrupted run is finished or undone before anything else changes;
+  // its catalogue backup is the one kept.
+  const std::string journal = journal_path_for(catalogue_path.c_str());
+  ConversionJournal pending;
+  const bool interrupted = journal_read(journal, &pending) != 0;
+  if (!interrupted || plat::plat_file_is_directory(backup) != 0) {
+    s = backup_catalogue(catalogue_path.c_str(), backup);
+    if (s != kStatusOk) {
+      tbl_log("Couldn't copy catalogue %s to %s, error %x\n", catalogue_path.c_str(), backup.c_str(), s);
+      db_close(db);
+      pstat_release_partition();
+      return kTblExitSetup;
+    }
+  }
+  bool all_converted = conversion_recover(db, journal) == kStatusOk;
+  if (all_converted) {
+    for (int i = optind; i < argc; ++i)
+      if (!convert_matching(db, argv[i], options.build_indexes)) all_converted = false;
+  }
+  db_close(db);
+  pstat_release_partition();
+  return all_converted ? kTblExitOk : kTblExitConversionFailed;
+}
+
+}  // namespace vorn

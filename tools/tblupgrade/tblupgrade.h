@@ -1,0 +1,66 @@
+// tblupgrade: converts tables kept in the old table formats (versions 2 to 6)
+// into the type-7 format.
+//
+// Command line: tblupgrade [-i] [-d database] [-l logfile] [-f file -s schema] pattern...
+//   catalogue mode (default): opens the database (default "system"), backs
+//   up its catalogue file to "<catalogue>.bak", and converts every catalogue
+//   entry whose name matches a pattern ('*', '?', "[...]" with '!',
+//   case-blind, over the whole name)
+//   file mode (-f and -s together): converts the one table file, with the
+//   ".sq" schema text or ".dd" dictionary given with -s
+//   -i  also creates the indexes of each converted table
+//   -l  appends the log to this file instead of the standard error
+//
+// Every log line begins with "hh:mm:ss (pid)" and a blank.
+//
+// Exit codes:
+//   0   every conversion asked for succeeded (or there was nothing to do)
+//   3   the run went through, but at least one conversion failed (each is
+//       logged with its reason); converted tables stay converted
+//   98  an engine error outside any conversion ("FATAL: err=...")
+//   99  a setup failure: the usage, the partition slot, the database open,
+//       the catalogue backup or its positioning, or an abort while the
+//       catalogue was being rewritten (the backup is the way back)
+//
+// An interrupted run (killed at any point) loses nothing: the old table file
+// is only read; the catalogue backup is complete before the first change; a
+// journal beside the catalogue (file mode: beside the table file) records the
+// conversion in progress, and the next run finishes or undoes it before it
+// converts anything, so running tblupgrade again completes the work.
+#pragma once
+
+#include <cstdarg>
+#include <cstddef>
+
+namespace vorn {
+
+inline constexpr int kTblExitOk = 0;
+inline constexpr int kTblExitConversionFailed = 3;
+inline constexpr int kTblExitFatal = 98;
+inline constexpr int kTblExitSetup = 99;
+
+// The whole program; returns its exit code (a catalogue abort exits at once).
+int tblupgrade_main(int argc, char** argv);
+
+// "hh:mm:ss (pid)" with the local time and the process id into buffer
+// (at least 32 bytes); returns buffer.
+char* log_prefix(char* buffer);
+
+// Writes one log line: the prefix, a blank and the formatted text, to the
+// log stream (the standard error until -l names a file). The text carries
+// its own line end, as the messages do.
+void tbl_log(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Opens path as the log stream (created with mode 0666 less the creation
+// masks, appended to); false when it cannot be opened (the log stays on the
+// standard error).
+bool tbl_log_open(const char* path);
+
+// The usage text on the standard output.
+void print_usage();
+
+// Logs "Aborting" and ends the process with exit code 99, releasing the
+// partition slot first.
+[[noreturn]] void tbl_abort();
+
+}  // namespace vorn
