@@ -190,10 +190,12 @@ VdbTable* open_in_mode(VdbDatabase* db, const char* name, char mode, StatusCode*
   return t;
 }
 
-// The columns of a handle of either format.
+// The columns of a handle of either format, with the row id's column, which
+// the row-id key part of an upgraded non-unique type-7 index names (a handle
+// whose columns were loaded at its open gets it added).
 void load_columns(VdbTable* t, const char* name) {
-  if (t->column_count != 0) return;
-  const StatusCode s = t->ops->vdb_op_load_schema(t, 0);
+  if (t->column_count != 0 && (t->format != kVdbFormat7 || (t->column_flags & kColumnsRowidAdded))) return;
+  const StatusCode s = t->ops->vdb_op_load_schema(t, 1);
   if (s != kStatusOk) {
     (void)name;
     sql_raise(kErrLoadDictionary);

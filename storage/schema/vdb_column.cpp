@@ -195,6 +195,9 @@ void colmeta_add_rowid(VdbTable* t, uint8_t type, int16_t length) {
   c->position = static_cast<uint16_t>(t->record_length);
   c->name = rel_copy(c, "ROWID");
   c->title = rel_copy(c, "ROWID");
+  // Added after the names were hashed, it joins its chain so that a lookup
+  // by name finds it.
+  if (t->column_flags & kColumnsHashActive) column_hash_add(t, c, 0);
 }
 
 ColumnDesc* colmeta_add_unknown(VdbTable* t, int position, int length, int capacity) {

@@ -215,12 +215,16 @@ TEST(ColumnFind, ByNameCaseBlindWithAndWithoutPrefix) {
   }
 }
 
-TEST(ColumnFind, HashedLookupMissesTheUnchainedRowidLinearFindsIt) {
+// A row id column added after the names were hashed (a handle whose columns
+// were loaded at its open, asked again with the row id) is found by name, as
+// the row-id key part of an upgraded index needs.
+TEST(ColumnFind, RowidAddedAfterTheNamesWereHashedIsFoundByName) {
   Cols c({{"A", 0, 4, kColumnChar}}, nullptr, true);
   c.t.record_length = 4;
   ASSERT_EQ(colmeta_grow(&c.t, 1), kStatusOk);
   colmeta_add_rowid(&c.t, kColumnHex, 6);
-  EXPECT_EQ(column_find(&c.t, "rowid"), nullptr);
+  EXPECT_EQ(column_find(&c.t, "rowid"), &c.t.columns[1]);
+  EXPECT_EQ(column_find(&c.t, "A"), &c.t.columns[0]);
   c.t.column_flags &= static_cast<uint8_t>(~kColumnsHashActive);
   EXPECT_EQ(column_find(&c.t, "rowid"), &c.t.columns[1]);
 }

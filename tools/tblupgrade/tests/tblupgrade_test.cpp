@@ -389,20 +389,30 @@ std::vector<std::string> records_in_key_order(const std::string& root, const std
   return out;
 }
 
-TEST(TblupgradeIndexes, WithIndexesTheNewIndexHoldsTheOldRecordsInKeyOrder) {
+// The GRP field of a sample record (1-based positions 8 to 11).
+std::string group_of(const std::string& record) { return record.substr(7, 4); }
+
+TEST(TblupgradeIndexes, WithIndexesTheNewIndexesHoldTheOldRecordsInKeyOrder) {
   SampleDb db(1000);
   const SampleTable& t = db.table("orders");
-  // The schema text with its unique index only.
-  std::string text = read_file(db.file(t.dictionary.substr(1)));
-  text = text.substr(0, text.find("CREATE INDEX"));
-  ASSERT_TRUE(write_file(db.file("unique.sq"), text));
-  const std::vector<std::string> old_order = records_in_key_order(db.root(), t.file, 1);
-  ASSERT_EQ(old_order.size(), records_before(db).at("orders").size());
-  const ProgramRun run = db.tblupgrade({"-i", "-f", "/" + t.file, "-s", "/unique.sq"});
+  const std::vector<std::string> old_unique = records_in_key_order(db.root(), t.file, 1);
+  const std::vector<std::string> old_groups = records_in_key_order(db.root(), t.file, 2);
+  ASSERT_EQ(old_unique.size(), records_before(db).at("orders").size());
+  const ProgramRun run = db.tblupgrade({"-i", "-f", "/" + t.file, "-s", t.dictionary});
   ASSERT_EQ(run.exit_code, kTblExitOk) << run.err;
-  EXPECT_TRUE(records_in_key_order(db.root(), t.new_file, 1) == old_order);
+  EXPECT_TRUE(records_in_key_order(db.root(), t.new_file, 1) == old_unique);
+  // The index with duplicates: the same keys in the same order; among equal
+  // keys the new index orders by row id, so the records are compared as sets.
+  std::vector<std::string> new_groups = records_in_key_order(db.root(), t.new_file, 2);
+  ASSERT_EQ(new_groups.size(), old_groups.size());
+  for (size_t i = 0; i < new_groups.size(); ++i) ASSERT_EQ(group_of(new_groups[i]), group_of(old_groups[i])) << i;
+  std::vector<std::string> sorted_old = old_groups;
+  std::sort(sorted_old.begin(), sorted_old.end());
+  std::sort(new_groups.begin(), new_groups.end());
+  EXPECT_TRUE(new_groups == sorted_old);
   const ProgramRun dump = db.dictdump({"-s", "/" + t.new_file});
   EXPECT_NE(dump.out.find("CREATE UNIQUE INDEX \"orders3_A01\" ON orders3 (\"KEY\")"), std::string::npos) << dump.out;
+  EXPECT_NE(dump.out.find("\"orders3_A02\""), std::string::npos) << dump.out;
   // Without -i the index statements are parsed and skipped.
   SampleDb plain(100);
   ASSERT_EQ(plain.tblupgrade({"-f", "/" + t.file, "-s", t.dictionary}).exit_code, kTblExitOk);
