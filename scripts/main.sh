@@ -25,9 +25,9 @@ export VORN_SOURCES=/vconf.xml
 ls -l "$root/sample/data"
 
 echo
-echo "== tblupgrade converts every table of the catalogue; its log:"
+echo "== tblupgrade converts every table of the catalogue with its indexes (-i); its log:"
 set +e
-$bin/tools/tblupgrade/tblupgrade -l /sample/upgrade.log -d sample '*'
+$bin/tools/tblupgrade/tblupgrade -i -l /sample/upgrade.log -d sample '*'
 code=$?
 set -e
 cat "$root/sample/upgrade.log"
