@@ -111,10 +111,10 @@ void ddl_create_database(SqlCursor* cursor, const DatabaseRecord& record, VdbDat
 void ddl_drop_database(const DatabaseRecord& record, VdbDatabase* db);
 void ddl_create_tablespace(TablespaceRecord& record, VdbDatabase* db);
 
-// The declared system tables of a table database, created by CREATE TABLE's
-// execution through a creator that it registers. The default creator answers
-// kSqlFunctionNotSupported and creates nothing, so CREATE DATABASE of a table
-// database fails cleanly until one is registered.
+// The declared system tables of a table database, created through a creator
+// that ddl_install registers (ddl_declared_table_create). The default creator
+// answers kSqlFunctionNotSupported and creates nothing, so CREATE DATABASE of
+// a table database fails cleanly without one.
 struct DeclaredColumn {
   const char* name;
   int32_t length;  // CHAR of this length
@@ -144,6 +144,12 @@ using DeclaredTableCreator = StatusCode (*)(SqlCursor* cursor, const DeclaredTab
 // Registers the creator (null: the default); returns the previous one.
 DeclaredTableCreator ddl_set_declared_table_creator(DeclaredTableCreator creator);
 StatusCode ddl_create_declared_table(SqlCursor* cursor, const DeclaredTable& table, const char* table_name,
+                                     const char* path);
+// The creator ddl_install registers: CREATE TABLE (type 7, tablespace
+// "system", no catalogue row) and CREATE UNIQUE INDEX for each declared
+// index, checked as a utility; path must name the file table_name ".vdb" that
+// places. On failure the file is deleted.
+StatusCode ddl_declared_table_create(SqlCursor* cursor, const DeclaredTable& table, const char* table_name,
                                      const char* path);
 
 }  // namespace vorn

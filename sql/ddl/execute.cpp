@@ -1,6 +1,7 @@
 // The data-definition executor's switch on the statement kind.
 #include "sql/ddl/execute.h"
 
+#include "sql/ddl/ddl_database.h"
 #include "sql/ddl/noise_words.h"
 #include "sql/dict/dd_text.h"
 #include "sql/ddl/prepare.h"
@@ -14,6 +15,7 @@ void ddl_install() {
   sql_set_prepare_seams(&seams);
   wsidx_set_noise_words_loader(noise_words_lists);
   dd_text_install();
+  ddl_set_declared_table_creator(ddl_declared_table_create);
 }
 
 StatusCode ddl_prepare_step(SqlCursor* cursor, int32_t kind, ParseNode* tree) {

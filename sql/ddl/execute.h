@@ -22,7 +22,8 @@ struct DefinitionContext;
 // Registers ddl_execute as the executor and the database steps below as the
 // prepare dispatcher's seams (sql_set_ddl_executor, sql_set_prepare_seams), and
 // the NoiseWords reader as the word indexes' noise-word loader, and the
-// dictionary text reader as old tables' schema text reader (dd_text_install).
+// dictionary text reader as old tables' schema text reader (dd_text_install),
+// and the creator of a table database's system tables.
 void ddl_install();
 
 // The executor: 0 or the status of the failing step.

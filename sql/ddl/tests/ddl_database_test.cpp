@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -32,7 +33,9 @@
 #include "storage/catalog/vdb_database.h"
 #include "storage/core/vdb_open.h"
 #include "storage/core/vdb_table.h"
+#include "storage/schema/vdb_column.h"
 #include "storage/schema/vdb_schema_load.h"
+#include "storage/t7/vdb7_layout.h"
 #include "storage/t7/vdb7_open.h"
 #include "storage/t7/vdb7_tree.h"
 #include "testsupport/testsupport.h"
@@ -436,6 +439,54 @@ TEST_F(DdlStatements, CreateTableDatabaseMakesItsTablesAndNamesThem) {
   EXPECT_EQ(snapshot(root.path()), before);
 }
 
+// With the creator ddl_install registers, the system tables are type-7
+// tables of the declared columns with their unique indexes, and the new
+// database opens over its (empty) catalogue.
+TEST_F(DdlStatements, CreateTableDatabaseMakesItsSystemTablesWithTheirIndexes) {
+  open("boss");
+  ASSERT_EQ(run("CREATE DATABASE \"Sales\" TYPE VDB WITH PERMISSIONS DEFAULT TABLESPACE main").error(), 0);
+  struct Expected {
+    const char* path;
+    int record_length;
+    int indexes;
+    std::vector<std::string> columns;
+  };
+  const Expected tables[] = {
+      {"/sys/SALES_CAT.vdb", 256, 3,
+       {"TABLENAME", "TABLESPACE", "UPDATE", "MODULE", "COMPANY", "LONGNAME", "COLMODE", "BRANCH"}},
+      {"/sys/SALES_PERMS.vdb", 80, 1,
+       {"USERID", "MODULE", "COMPANY", "BRANCH", "TABLENAME", "PRIORITY", "CANUPDATE", "XFLAG"}},
+  };
+  for (const Expected& e : tables) {
+    SCOPED_TRACE(e.path);
+    VdbTable* t = nullptr;
+    ASSERT_EQ(vdb_table_new(nullptr, &t), kStatusOk);
+    ASSERT_EQ(vdb_table_open(t, 'R', e.path, 0, 0, 0), kStatusOk);
+    EXPECT_EQ(t->format, kVdbFormat7);
+    EXPECT_EQ(t->record_length, e.record_length);
+    EXPECT_EQ(t->header[kV7IndexCount], e.indexes);
+    ASSERT_EQ(t->ops->vdb_op_load_schema(t, 0), kStatusOk);
+    std::vector<std::string> names;
+    for (uint16_t i = 0; i < t->column_count; ++i) {
+      std::string name = column_name(&t->columns[i]);
+      for (char& ch : name) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+      names.push_back(name);  // the naming mode gives them in lower case
+    }
+    EXPECT_EQ(names, e.columns);
+    EXPECT_EQ(t->columns[0].position, 1);  // the status byte comes first
+    t->ops->vdb_op_close(t);
+    vdb_table_free(t);
+  }
+  // The new database opens over its catalogue, which lists nothing.
+  VdbDatabase* sales = nullptr;
+  const int32_t options[2] = {1, 0};
+  ASSERT_EQ(db_open(nullptr, &sales, "Sales", "boss", nullptr, options), kStatusOk);
+  uint8_t row[kCat7RowSize];
+  RowId id{};
+  EXPECT_NE(vdb7_catalogue_read(sales, "ANY", row, 0, &id), kStatusOk);
+  db_close(sales);
+}
+
 TEST_F(DdlStatements, FailedTableCreationLeavesNoFileAndNoService) {
   open("boss");
   const auto before = snapshot(root.path());
@@ -663,6 +714,7 @@ TEST_F(DdlStatements, AFailedWriteLeavesFilesConfigurationAndCatalogueAsBefore) 
       {"DROP TABLE \"01_AR_INVOICES\"", "/db7/catalog.vdb"},
       {"RENAME ITEMS TO GOODS", "/db7/catalog.vdb"},
       {"CREATE DATABASE \"extra\" TYPE VIRTUAL DEFAULT TABLESPACE main", ""},
+      {"CREATE DATABASE \"Sales\" TYPE VDB WITH PERMISSIONS DEFAULT TABLESPACE main", ""},
       {"DROP DATABASE \"spare\"", ""},
       {"CREATE TABLESPACE \"archive\" '/sys'", ""},
   };
