@@ -21,8 +21,8 @@
 #include "sql/ddl/ddl_check.h"
 #include "sql/ddl/ddl_index.h"
 #include "sql/ddl/ddl_word_storage.h"
-#include "sql/ddl/noise_words.h"
 #include "sql/ddl/execute.h"
+#include "sql/ddl/noise_words.h"
 #include "sql/ddl/prepare.h"
 #include "sql/parse/definition.h"
 #include "sql/stmt/statement.h"
@@ -687,7 +687,8 @@ void ddl_create_word_index(ParseNode* node) {
   const auto width = static_cast<uint32_t>(c->max_word);
   e[kWsEntryNumber] = static_cast<uint8_t>(w - 1);
   e[kWsEntryHeight] = 1;
-  e[kV7WordWidthFlags] = static_cast<uint8_t>((width << kWsWidthShift) | (static_cast<uint32_t>(c->break_flags) & kWsFlagsMask));
+  e[kV7WordWidthFlags] =
+      static_cast<uint8_t>((width << kWsWidthShift) | (static_cast<uint32_t>(c->break_flags) & kWsFlagsMask));
   e[kWsEntryMinLength] = static_cast<uint8_t>(c->min_word);
   if (c->nonalpha != nullptr) std::memcpy(e + kWsEntryExtraChars, c->nonalpha, strnlen(c->nonalpha, kWsEntryExtraSize));
   put_be(e + kWsEntryNodeCapacity, (page_size - kWsNodeEntries) / (ddl_word_rowid_width() + width), 2);
@@ -723,8 +724,10 @@ void ddl_create_word_index(ParseNode* node) {
   if (ddl_word_indexes_reopen(t) != kStatusOk) fail(kErrWordSetup);
   uint64_t records = 0;
   if (ddl_word_index_records(t, w - 1, &records) != kStatusOk) fail(kErrWordRebuild);
-  const uint64_t needed = list_pages(t, list_a) + list_pages(t, list_b) + word_index_pages(t, word_entry(t, w), records);
-  const uint64_t spare = free_page_count(t) + get_be(t->header + kV7FilePages, 4) - get_be(t->header + kV7HighWaterPage, 4);
+  const uint64_t needed =
+      list_pages(t, list_a) + list_pages(t, list_b) + word_index_pages(t, word_entry(t, w), records);
+  const uint64_t spare =
+      free_page_count(t) + get_be(t->header + kV7FilePages, 4) - get_be(t->header + kV7HighWaterPage, 4);
   if (needed > spare && (needed - spare > UINT32_MAX || !pages_add(t, static_cast<uint32_t>(needed - spare))))
     fail(kErrWordRebuild);
 

@@ -792,7 +792,9 @@ TEST_F(LongSqlDdlIndex, ANoiseFilesWordsAreLeftOutOfTheIndex) {
       EXPECT_EQ(get_be(p + kWsListNext, 4), 0u);
       if (kind == 'E') {
         EXPECT_EQ(get_be(p + kWsListTotal, 4), 16u);
-        EXPECT_EQ(Bytes(p + kWsListData, p + kWsListData + 16), (Bytes{'N', 'A', 'M', 'E', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+        Bytes want(16, 0);
+        std::memcpy(want.data(), "NAME", 4);
+        EXPECT_EQ(Bytes(p + kWsListData, p + kWsListData + 16), want);
       } else {
         const Bytes want{'I', 0, 0, 'E', 0, 1, 'N', 'A', 'M', 'E', 0, 'R', 0, 1, 'X', 0, 'Y', 0};
         EXPECT_EQ(get_be(p + kWsListTotal, 4), want.size());
@@ -814,12 +816,13 @@ TEST_F(LongSqlDdlIndex, ANoiseFilesWordsAreLeftOutOfTheIndex) {
 TEST_F(LongSqlDdlIndex, AFailedWriteAnywhereInCreateWordIndexLeavesTheFileAsItWas) {
   noise_file("<NoiseWords><IncludeList><Word>name</Word></IncludeList><ExcludeList><Word>grp</Word>"
              "</ExcludeList></NoiseWords>");
+  const std::string statement = "CREATE WORD INDEX items_w1 ON items (code, info) ORDER BY (grp) NOISE '/noise.xml'";
   const Bytes before = file(kItems);
   int nth = 1;
   for (; nth < 200; ++nth) {
     SCOPED_TRACE(nth);
     Ran ran;
-    with_failing_write(nth, [&] { ran = run("CREATE WORD INDEX items_w1 ON items (code, info) ORDER BY (grp) NOISE '/noise.xml'"); });
+    with_failing_write(nth, [&] { ran = run(statement); });
     if (ran.error == 0 && ran.status == kStatusOk) break;
     EXPECT_NE(ran.error, 0);
     EXPECT_EQ(file(kItems), before);
