@@ -1,13 +1,15 @@
 // Execution of the index statements: CREATE [UNIQUE] INDEX on both formats
-// through the storage engine's bulk builds, DROP INDEX and the index slot
-// reset. The word-index statements are not built: their steps answer
-// kSqlFunctionNotSupported and do nothing.
+// through the storage engine's bulk builds, CREATE WORD INDEX (its header
+// entry, its noise-word list pages and the word index's bulk build), DROP
+// INDEX, DROP WORD INDEX and the index slot reset. ALTER WORD INDEX is not
+// executed: its step answers kSqlFunctionNotSupported and does nothing.
 //
 // Each execution changes the header in the handle's header buffer and
 // writes it once, at the end, then releases the header lock the check took.
-// A CREATE INDEX whose build fails puts the file back as it was before the
-// statement: the header bytes as read, the pages or blocks the build took
-// back to what they held, and the file cut back to its former length.
+// A CREATE INDEX or CREATE WORD INDEX whose build fails puts the file back
+// as it was before the statement: the header bytes as read, the pages or
+// blocks the build took back to what they held, and the file cut back to
+// its former length.
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -18,7 +20,9 @@
 #include "runtime/chan/channel.h"
 #include "sql/ddl/ddl_check.h"
 #include "sql/ddl/ddl_index.h"
+#include "sql/ddl/ddl_word_storage.h"
 #include "sql/ddl/execute.h"
+#include "sql/ddl/noise_words.h"
 #include "sql/ddl/prepare.h"
 #include "sql/parse/definition.h"
 #include "sql/stmt/statement.h"
@@ -35,7 +39,9 @@
 #include "storage/t7/vdb7_open.h"
 #include "storage/t7/vdb7_page.h"
 #include "storage/t7/vdb7_page_layout.h"
+#include "storage/t7/vdb7_rebuild.h"
 #include "storage/t7/vdb7_tree_maint.h"
+#include "storage/words/vdb_words_layout.h"
 
 namespace vorn {
 
@@ -83,16 +89,18 @@ int part_entry_put(void* user, const KeyPart* k, KeySpan span, int32_t number) {
   return 0;
 }
 
-// Walks the definition's keys into entries at parts (at most limit of them;
-// the rest of the limit cleared). Returns the number of parts.
-int32_t key_parts_write(VdbTable* t, DefinitionContext* c, uint8_t* parts, int32_t limit) {
+// Walks a key list into entries at parts (at most limit of them; the rest
+// of the limit cleared). Returns the number of parts; *total (when given)
+// receives the sum of their lengths.
+int32_t key_parts_write(VdbTable* t, KeyChain* keys, uint8_t* parts, int32_t limit, int32_t* total = nullptr) {
   std::memset(parts, 0, static_cast<size_t>(limit) * kV7KeyPartSize);
   PartWriter w{parts, limit};
   const char* failing = nullptr;
-  int32_t total = 0;
-  if (const int e = index_key_walk(t, &c->keys, part_entry_put, &w, 1, &total, &failing); e != 0) sql_throw(e, failing);
+  int32_t sum = 0;
+  if (const int e = index_key_walk(t, keys, part_entry_put, &w, 1, &sum, &failing); e != 0) sql_throw(e, failing);
+  if (total != nullptr) *total = sum;
   int32_t count = 0;
-  for (const KeyPart* k = c->keys.first; k != nullptr; k = k->next) ++count;
+  for (const KeyPart* k = keys->first; k != nullptr; k = k->next) ++count;
   return count;
 }
 
@@ -215,7 +223,7 @@ void ddl_create_index_type7(ParseNode* node, int close) {
   const std::vector<uint8_t> header(h, h + t->header_full_size);
   if (n - 1 == h[kV7IndexCount]) h[kV7IndexCount] = static_cast<uint8_t>(n);
   uint8_t* d = t7_descriptor(t, n);
-  const int32_t parts = key_parts_write(t, c, d + kV7DescKeyParts, kV7KeyPartsMax);
+  const int32_t parts = key_parts_write(t, &c->keys, d + kV7DescKeyParts, kV7KeyPartsMax);
   const uint32_t key = static_cast<uint32_t>(c->reclen);
   d[kV7DescIndexNumber] = static_cast<uint8_t>(n - 1);
   d[kV7DescKeyLength] = static_cast<uint8_t>(key);
@@ -287,7 +295,7 @@ void ddl_create_index(ParseNode* node, int close) {
   uint8_t* d = old_descriptor(t, n);
   t->index_desc = d;
   const int32_t limit = static_cast<int32_t>(l[kOldLayMaxKeyParts]);
-  key_parts_write(t, c, d + kOldDescKeyParts, limit);
+  key_parts_write(t, &c->keys, d + kOldDescKeyParts, limit);
   const uint32_t key = static_cast<uint32_t>(c->reclen);
   old_descriptor_pages_clear(t, d);
   d[kOldDescKeyLength] = static_cast<uint8_t>(key);
@@ -443,6 +451,330 @@ void ddl_drop_index(ParseNode* node) {
   drop_index_old(t, node->value);
 }
 
+// ---- CREATE WORD INDEX and DROP WORD INDEX ------------------------------------------------
+
+namespace {
+
+enum : int {
+  kErrLockWordIndex = 52,
+  kErrWordRebuild = 469,
+  kErrOldFormat = 536,
+  kErrDeleteWordPages = 499,
+  kErrWordSetup = 508,
+  kErrNoisePage = 509,
+  kErrNoiseDrop1 = 510,
+  kErrNoiseDrop2 = 511,
+  kErrNoiseFile = 534,
+  kErrControlBlock13 = 552,
+  kErrControlBlock14 = 553,
+};
+
+// The sub-versions a word index's lists call for: separate include and
+// exclude lists, or one combined list with replace pairs.
+constexpr uint8_t kSubVersionLists = '4';
+constexpr uint8_t kSubVersionCombined = '5';
+constexpr uint8_t kOwnOrdering = 255;
+
+uint8_t* word_entry(VdbTable* t, int32_t w) {
+  return t->header + kV7WordEntries + static_cast<uint32_t>(w - 1) * kV7WordEntrySize;
+}
+
+// Writes the 5-byte word-column entries: start and length (2 bytes each),
+// flags.
+struct ColumnWriter {
+  uint8_t* columns;
+  int32_t limit;
+};
+int word_column_put(void* user, const KeyPart* k, KeySpan span, int32_t number) {
+  auto* w = static_cast<ColumnWriter*>(user);
+  if (number >= w->limit) return kErrIndexSegments;
+  uint8_t* e = w->columns + static_cast<uint32_t>(number) * kV7WordColumnSize;
+  put_be(e, static_cast<uint32_t>(span.start), 2);
+  put_be(e + kWsColumnRefLength, static_cast<uint32_t>(span.length), 2);
+  e[kWsColumnRefFlags] = k->descending ? kPartDescending : 0;
+  return 0;
+}
+
+// The noise-word lists of a definition's NOISE file, owned here.
+struct NoiseLists {
+  NoiseWordList include{};
+  NoiseWordList exclude{};
+  char* replace = nullptr;
+  int32_t replace_count = 0;
+  NoiseLists() = default;
+  NoiseLists(const NoiseLists&) = delete;
+  NoiseLists& operator=(const NoiseLists&) = delete;
+  ~NoiseLists() {
+    noise_word_list_free(&include);
+    noise_word_list_free(&exclude);
+    heap_free(replace);
+  }
+};
+
+// The stored bytes of a word (at most its 16-byte room).
+size_t stored_length(const NoiseWord* n) { return strnlen(n->word, kNoiseWordBytes); }
+
+// The data of an 'I' or 'E' list: each word in a zero-padded 16-byte slot, in
+// list order.
+std::vector<uint8_t> word_slots(const NoiseWordList& list) {
+  std::vector<uint8_t> data;
+  for (const NoiseWord* n = list.head; n != nullptr; n = n->next) {
+    const size_t at = data.size();
+    data.resize(at + kWsListWordSize, 0);
+    std::memcpy(&data[at], n->word, stored_length(n));
+  }
+  return data;
+}
+
+// Section sizes of the combined list: the letter and count (3 bytes) and
+// each text with its terminating zero.
+size_t ddl_list_section_size(const NoiseWordList& list) {
+  size_t size = 3;
+  for (const NoiseWord* n = list.head; n != nullptr; n = n->next) size += stored_length(n) + 1;
+  return size;
+}
+size_t ddl_pairs_section_size(const char* text, int32_t pairs) {
+  size_t size = 3;
+  for (int32_t i = 0; text != nullptr && i < 2 * pairs; ++i) {
+    const size_t length = std::strlen(text) + 1;
+    size += length;
+    text += length;
+  }
+  return size;
+}
+// Puts a section header {kind, count} and its data at buffer; returns size + 3.
+size_t ddl_list_section_put(uint8_t* buffer, uint8_t kind, const void* data, size_t size, int32_t count) {
+  buffer[0] = kind;
+  put_be(buffer + 1, static_cast<uint32_t>(count), 2);
+  if (size != 0) std::memcpy(buffer + 3, data, size);
+  return size + 3;
+}
+// One I or E section of the combined list: each stored word and a zero.
+size_t ddl_word_list_section(uint8_t* buffer, uint8_t kind, const NoiseWordList& list) {
+  std::vector<uint8_t> texts;
+  for (const NoiseWord* n = list.head; n != nullptr; n = n->next) {
+    texts.insert(texts.end(), n->word, n->word + stored_length(n));
+    texts.push_back(0);
+  }
+  return ddl_list_section_put(buffer, kind, texts.data(), texts.size(), list.count);
+}
+
+// The data of the combined list: the include, exclude and replace sections.
+std::vector<uint8_t> combined_list(const NoiseLists& lists) {
+  const size_t pairs = ddl_pairs_section_size(lists.replace, lists.replace_count);
+  std::vector<uint8_t> data(ddl_list_section_size(lists.include) + ddl_list_section_size(lists.exclude) + pairs);
+  size_t at = ddl_word_list_section(data.data(), kWsListInclude, lists.include);
+  at += ddl_word_list_section(data.data() + at, kWsListExclude, lists.exclude);
+  ddl_list_section_put(data.data() + at, kWsListReplace, lists.replace, pairs - 3, lists.replace_count);
+  return data;
+}
+
+// Writes data as a chain of word-list pages of the given kind for word index
+// `number` (0-based). Each page is allocated before the page ahead of it is
+// written, so that every page records its successor. *first receives the
+// first page. False on any allocation or write failure.
+bool word_list_chain_write(VdbTable* t, uint8_t number, uint8_t kind, const std::vector<uint8_t>& data,
+                           uint32_t* first) {
+  const uint32_t per_page = t->page_size - kWsListData;
+  std::vector<uint8_t> page(t->page_size);
+  uint32_t current = 0;
+  if (vdb7_alloc_page(t, &current) != kStatusOk) return false;
+  *first = current;
+  for (size_t at = 0;;) {
+    const size_t n = std::min<size_t>(per_page, data.size() - at);
+    uint32_t next = 0;
+    if (at + n < data.size() && vdb7_alloc_page(t, &next) != kStatusOk) return false;
+    std::fill(page.begin(), page.end(), 0);
+    page[kWsPageKind] = kV7KindWordList;
+    put_be(&page[kWsListTotal], static_cast<uint32_t>(data.size()), 4);
+    page[kWsListIndex] = number;
+    page[kWsListKind] = kind;
+    put_be(&page[kWsListNext], next, 4);
+    if (n != 0) std::memcpy(&page[kWsListData], &data[at], n);
+    if (vdb7_write_page(t, current, page.data()) != kStatusOk) return false;
+    at += n;
+    if (next == 0) return true;
+    current = next;
+  }
+}
+
+// Frees the word-list chain whose first page lies at chain_field and clears
+// the field: each page while it is a word-list page of the file, none twice.
+bool word_list_chain_free(VdbTable* t, uint8_t* chain_field) {
+  const uint32_t pages = get_be(t->header + kV7FilePages, 4);
+  std::vector<uint8_t> page(t->page_size);
+  std::vector<uint32_t> seen;
+  for (uint32_t p = get_be(chain_field, 4); p != 0;) {
+    if (p >= pages || std::find(seen.begin(), seen.end(), p) != seen.end()) return false;
+    if (vdb7_read_page(t, p, page.data()) != kStatusOk || page[kWsPageKind] != kV7KindWordList) return false;
+    seen.push_back(p);
+    const uint32_t next = get_be(&page[kWsListNext], 4);
+    if (vdb7_free_page(t, p) != kStatusOk) return false;
+    p = next;
+  }
+  put_be(chain_field, 0, 4);
+  return true;
+}
+
+// The pages a word-list chain of this data takes.
+uint64_t list_pages(const VdbTable* t, const std::vector<uint8_t>& data) {
+  const uint32_t per_page = t->page_size - kWsListData;
+  return (data.size() + per_page - 1) / per_page;
+}
+
+// The most pages the bulk build of a word index with this entry takes for
+// `records` word entries: its run pages, its leaves and the node levels
+// above them.
+uint64_t word_index_pages(const VdbTable* t, const uint8_t* e, uint64_t records) {
+  const uint32_t width = std::max<uint32_t>(1, e[kV7WordWidthFlags] >> kWsWidthShift);
+  const uint64_t run = std::max<uint32_t>(1, ws_run_capacity(t->page_size, e[kWsEntrySortLength]));
+  const uint64_t leaf = std::max<uint32_t>(1, ws_leaf_capacity(t->page_size, width));
+  const uint64_t fan = std::max<uint32_t>(2, ws_node_capacity(t->page_size, width));
+  const uint32_t packing = t->header[kV7Packing];
+  const uint64_t fill = std::max<uint64_t>(1, packing == 0 || packing > 100 ? leaf : leaf * packing / 100);
+  uint64_t pages = records / run + 1;
+  uint64_t level = records / fill + 1;
+  pages += level;
+  while (level > 1) {
+    level = level / (fan - 1) + 1;
+    pages += level;
+  }
+  return pages + 1;
+}
+
+// The pages of the free chain (bounded by the pages of the file).
+uint64_t free_page_count(VdbTable* t) {
+  const uint32_t pages = get_be(t->header + kV7FilePages, 4);
+  std::vector<uint8_t> page(t->page_size);
+  uint64_t n = 0;
+  for (uint32_t p = get_be(t->header + kV7FreePageHead, 4); p != 0 && p < pages && n < pages; ++n) {
+    if (vdb7_read_page(t, p, page.data()) != kStatusOk) break;
+    p = get_be(page.data() + kV7FreeNext, 4);
+  }
+  return n;
+}
+
+}  // namespace
+
+void ddl_create_word_index(ParseNode* node) {
+  VdbTable* t = node->table;
+  DefinitionContext* c = definition_of(node);
+  const int32_t w = c->extent;
+  const int32_t m = c->rows;
+  t->modified = 1;
+  NoiseLists lists;
+  if (c->noise_file != nullptr && c->noise_file[0] != '\0' &&
+      noise_words_load(c->noise_file, &lists.include, &lists.exclude, &lists.replace, &lists.replace_count) != 0)
+    sql_raise(kErrNoiseFile);
+
+  // The entry, filled in the header buffer.
+  const uint32_t page_size = t->page_size;
+  uint8_t* e = word_entry(t, w);
+  std::memset(e, 0, kV7WordEntrySize);
+  if (m > 0) {
+    const uint8_t* d = t7_descriptor(t, m);
+    e[kV7WordSortIndex] = static_cast<uint8_t>(m - 1);
+    e[kWsEntrySortLength] = d[kV7DescKeyLength];
+    e[kV7WordKeyPartCount] = d[kV7DescKeyPartCount];
+    std::memcpy(e + kV7WordKeyParts, d + kV7DescKeyParts, kV7KeyPartsSize);
+  } else {
+    int32_t total = 0;
+    const int32_t parts = key_parts_write(t, &c->order_keys, e + kV7WordKeyParts, kV7KeyPartsMax, &total);
+    e[kV7WordSortIndex] = kOwnOrdering;
+    e[kWsEntrySortLength] = static_cast<uint8_t>(std::min<int32_t>(total, kPartLengthMax));
+    e[kV7WordKeyPartCount] = static_cast<uint8_t>(parts);
+  }
+  const auto width = static_cast<uint32_t>(c->max_word);
+  e[kWsEntryNumber] = static_cast<uint8_t>(w - 1);
+  e[kWsEntryHeight] = 1;
+  e[kV7WordWidthFlags] =
+      static_cast<uint8_t>((width << kWsWidthShift) | (static_cast<uint32_t>(c->break_flags) & kWsFlagsMask));
+  e[kWsEntryMinLength] = static_cast<uint8_t>(c->min_word);
+  if (c->nonalpha != nullptr) std::memcpy(e + kWsEntryExtraChars, c->nonalpha, strnlen(c->nonalpha, kWsEntryExtraSize));
+  put_be(e + kWsEntryNodeCapacity, (page_size - kWsNodeEntries) / (ddl_word_rowid_width() + width), 2);
+  put_be(e + kWsEntryLeafCapacity, (page_size - kWsLeafEntries) / (width + kWsLeafTail), 2);
+  put_be(e + kWsEntryRunCapacity, (page_size - kWsRunItems) / (e[kWsEntrySortLength] + kWsRowIdSize), 2);
+  ColumnWriter columns{e + kV7WordColumns, kV7WordColumnsMax};
+  const char* failing = nullptr;
+  if (const int error = index_key_walk(t, &c->keys, word_column_put, &columns, 0, nullptr, &failing); error != 0)
+    sql_throw(error, failing);
+  int32_t column_count = 0;
+  for (const KeyPart* k = c->keys.first; k != nullptr; k = k->next) ++column_count;
+  e[kV7WordColumnCount] = static_cast<uint8_t>(column_count);
+
+  // From here pages are taken and the header written by the allocations: a
+  // failure puts the file back as it was (the header as read, the free
+  // pages, and everything from the high-water page to the file's end).
+  const std::vector<uint8_t> header(t->header, t->header + t->header_full_size);
+  const uint64_t high_water = uint64_t{get_be(t->header + kV7HighWaterPage, 4)} * page_size;
+  FileBeforeBuild before(t, high_water, chan_file_size(t->channel));
+  save_free_pages(t, &before);
+  const auto fail = [&](int error) {
+    before.restore();
+    std::memcpy(t->header, header.data(), header.size());
+    sql_raise(error);
+  };
+  const bool combined = lists.replace_count != 0;
+  const uint8_t sub_version = combined ? kSubVersionCombined : kSubVersionLists;
+  const std::vector<uint8_t> list_a = combined ? combined_list(lists) : word_slots(lists.include);
+  const std::vector<uint8_t> list_b = combined ? std::vector<uint8_t>{} : word_slots(lists.exclude);
+
+  // Room for the lists and the word index in the file: the pages they may
+  // take beyond the free ones are added at its end.
+  if (ddl_word_indexes_reopen(t) != kStatusOk) fail(kErrWordSetup);
+  uint64_t records = 0;
+  if (ddl_word_index_records(t, w - 1, &records) != kStatusOk) fail(kErrWordRebuild);
+  const uint64_t needed =
+      list_pages(t, list_a) + list_pages(t, list_b) + word_index_pages(t, word_entry(t, w), records);
+  const uint64_t spare =
+      free_page_count(t) + get_be(t->header + kV7FilePages, 4) - get_be(t->header + kV7HighWaterPage, 4);
+  if (needed > spare && (needed - spare > UINT32_MAX || !pages_add(t, static_cast<uint32_t>(needed - spare))))
+    fail(kErrWordRebuild);
+
+  const auto number = static_cast<uint8_t>(w - 1);
+  uint32_t first_a = 0, first_b = 0;
+  if (!list_a.empty() &&
+      !word_list_chain_write(t, number, combined ? kWsListCombined : kWsListInclude, list_a, &first_a))
+    fail(kErrNoisePage);
+  if (!list_b.empty() && !word_list_chain_write(t, number, kWsListExclude, list_b, &first_b)) fail(kErrNoisePage);
+  put_be(word_entry(t, w) + kV7WordChainA, first_a, 4);
+  put_be(word_entry(t, w) + kV7WordChainB, first_b, 4);
+
+  if (ddl_word_indexes_reopen(t) != kStatusOk) fail(kErrWordSetup);
+  if (ddl_word_index_build(t, w - 1) != kStatusOk) fail(kErrWordRebuild);
+  if (t->header[kV7SubVersion] < kSubVersionCombined && t->header[kV7SubVersion] < sub_version)
+    t->header[kV7SubVersion] = sub_version;
+  if (vdb7_write_header(t, false) != kStatusOk) fail(kErrControlBlock13);
+  vdb7_unlock_header(t);
+}
+
+void ddl_drop_word_index_type7(ParseNode* node) {
+  VdbTable* t = node->table;
+  const int32_t w = node->value;
+  t->modified = 1;
+  uint8_t* e = word_entry(t, w);
+  if (get_be(e + kWsEntryRoot, 4) == 0 && e[kV7WordWidthFlags] <= kV7WordInUseAbove) {
+    vdb7_unlock_header(t);
+    return;
+  }
+  if (vdb7_wsindex_free(t, static_cast<uint32_t>(w - 1)) != kStatusOk) sql_raise(kErrDeleteWordPages);
+  if (!word_list_chain_free(t, word_entry(t, w) + kV7WordChainA)) sql_raise(kErrNoiseDrop1);
+  if (!word_list_chain_free(t, word_entry(t, w) + kV7WordChainB)) sql_raise(kErrNoiseDrop2);
+  e = word_entry(t, w);
+  e[kV7WordWidthFlags] &= kWsFlagsMask;
+  e[kWsEntryMinLength] = 0;
+  for (uint32_t i = 0; i < kV7WordColumnsMax; ++i) put_be(e + kV7WordColumns + i * kV7WordColumnSize, 0, 2);
+  e[kV7WordColumnCount] = 0;
+  uint8_t* h = t->header;
+  if (w == h[kV7WordIndexCount]) {
+    int32_t count = w - 1;
+    while (count > 0 && word_entry(t, count)[kV7WordWidthFlags] <= kV7WordInUseAbove) --count;
+    h[kV7WordIndexCount] = static_cast<uint8_t>(count);
+  }
+  if (vdb7_write_header(t, false) != kStatusOk) sql_raise(kErrControlBlock14);
+  vdb7_unlock_header(t);
+}
+
 // ---- Index slot reset ---------------------------------------------------------------------
 
 void ddl_index_slot_reset_type7(ParseNode* node) {
@@ -496,7 +828,11 @@ StatusCode ddl_exec_create_index(SqlCursor*, ParseNode* tree) {
   return 0;
 }
 
-StatusCode ddl_exec_create_word_index(SqlCursor*, ParseNode*) { return kSqlFunctionNotSupported; }
+StatusCode ddl_exec_create_word_index(SqlCursor*, ParseNode* tree) {
+  ddl_create_word_index(tree);
+  ddl_index_table_release(tree);
+  return 0;
+}
 
 StatusCode ddl_exec_drop_index(SqlCursor*, ParseNode* tree) {
   ddl_drop_index(tree);
@@ -504,7 +840,11 @@ StatusCode ddl_exec_drop_index(SqlCursor*, ParseNode* tree) {
   return 0;
 }
 
-StatusCode ddl_exec_drop_word_index(SqlCursor*, ParseNode*) { return kSqlFunctionNotSupported; }
+StatusCode ddl_exec_drop_word_index(SqlCursor*, ParseNode* tree) {
+  ddl_drop_word_index_type7(tree);
+  ddl_index_table_release(tree);
+  return 0;
+}
 StatusCode ddl_exec_alter_word_index(SqlCursor*, ParseNode*) { return kSqlFunctionNotSupported; }
 
 StatusCode ddl_exec_index_reset(SqlCursor* cursor, ParseNode* tree) {
@@ -524,6 +864,20 @@ StatusCode ddl_prep_index_step(SqlCursor* cursor, int32_t kind, ParseNode* tree)
     case 23:
       ddl_check_create_index(cursor, tree, nullptr, 0);
       return 0;
+    case 24:
+      ddl_check_create_word_index(cursor, tree);
+      return 0;
+    case 27: {
+      VdbDatabase* db = cursor != nullptr && cursor->statement != nullptr ? cursor->statement->database : nullptr;
+      if (tree->table == nullptr)
+        tree->table = ddl_index_table_open(db, static_cast<const char*>(tree->right_block), 1);
+      VdbTable* t = tree->table;
+      if (t->format != kVdbFormat7) sql_raise(kErrOldFormat);
+      ddl_index_rights_check(t);
+      if (tree->value > t->header[kV7WordIndexCount]) sql_raise(kErrIndexMissing);
+      if (vdb7_lock_header(t) != kStatusOk) sql_raise(kErrLockWordIndex);
+      return 0;
+    }
     case 26: {
       VdbDatabase* db = cursor != nullptr && cursor->statement != nullptr ? cursor->statement->database : nullptr;
       if (tree->table == nullptr)

@@ -110,11 +110,12 @@ int32_t ddl_check_create_index(SqlCursor* cursor, ParseNode* node, const char* p
 int32_t ddl_prepare_index(SqlCursor* cursor, ParseNode* node, const char* path);
 // The type-7 branch of ddl_check_create_index on the node's table.
 int32_t index_check_t7(ParseNode* node);
-// CREATE WORD INDEX: binds the table (536 for an old-format one), the word
-// index number (189, 191), the ordering (537 and the key errors), the word
-// columns (541) and the header lock (52). Returns 24. The noise-word lists
-// are not read yet: a NOISE file gives 534. The statement's execution is
-// not built, so the prepare dispatch refuses it before this check.
+// CREATE WORD INDEX: binds the table (536 for an old-format one; 533
+// without the right to change it), the word index number (189, 191), the
+// ordering (537 and the key errors), the word columns (541), the NOISE file
+// (534 when it cannot be read as a NoiseWords document) and the header lock
+// (52). Returns 24. The noise-word lists are read again by the execution,
+// which owns them while it writes them.
 int32_t ddl_check_create_word_index(SqlCursor* cursor, ParseNode* node);
 
 // ---- Execution ----------------------------------------------------------------------------
@@ -123,6 +124,15 @@ int32_t ddl_check_create_word_index(SqlCursor* cursor, ParseNode* node);
 // freed and the node's table cleared.
 void ddl_create_index(ParseNode* node, int close);
 void ddl_create_index_type7(ParseNode* node, int close);
+// CREATE WORD INDEX on the node's table (checked, its header locked): word
+// index number `extent` gets its header entry, the NOISE file's lists as
+// word-list pages and its words from every row. Raises 469, 508, 509, 534,
+// 552 and the key errors; a failure leaves the file as it was.
+void ddl_create_word_index(ParseNode* node);
+// DROP WORD INDEX (number node->value): the word index's pages and list
+// pages freed, its entry emptied (the break flags kept) and the count
+// lowered past the highest unused entries. Raises 499, 510, 511, 553.
+void ddl_drop_word_index_type7(ParseNode* node);
 // DROP INDEX (number node->value) on the node's table, whose header the
 // prepare step locked.
 void ddl_drop_index(ParseNode* node);

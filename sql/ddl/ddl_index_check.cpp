@@ -10,9 +10,10 @@
 #include "runtime/base/bytes.h"
 #include "runtime/base/heap.h"
 #include "runtime/base/sqlsvc.h"
+#include "sql/db/database.h"
 #include "sql/ddl/ddl_check.h"
 #include "sql/ddl/ddl_index.h"
-#include "sql/db/database.h"
+#include "sql/ddl/noise_words.h"
 #include "sql/parse/definition.h"
 #include "sql/stmt/statement.h"
 #include "sql/tree/node.h"
@@ -515,9 +516,16 @@ int32_t ddl_check_create_word_index(SqlCursor* cursor, ParseNode* node) {
   for (const KeyPart* k = c->keys.first; k != nullptr; k = k->next) {
     if (word_column_type_check(k) != 0) sql_throw(kErrWordColumnType, k->name);
   }
-  // The noise-word lists are not read yet: a NOISE file is refused as one
-  // that cannot be parsed, never ignored.
-  if (c->noise_file != nullptr && c->noise_file[0] != '\0') sql_raise(kErrNoiseFile);
+  if (c->noise_file != nullptr && c->noise_file[0] != '\0') {
+    NoiseWordList include{}, exclude{};
+    char* replace = nullptr;
+    int32_t pairs = 0;
+    const StatusCode s = noise_words_load(c->noise_file, &include, &exclude, &replace, &pairs);
+    noise_word_list_free(&include);
+    noise_word_list_free(&exclude);
+    heap_free(replace);
+    if (s != 0) sql_raise(kErrNoiseFile);
+  }
   if (vdb7_lock_header(t) != kStatusOk) sql_raise(kErrLockWordIndex);
   return 24;
 }

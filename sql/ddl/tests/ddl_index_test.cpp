@@ -38,6 +38,9 @@
 #include "storage/t7/vdb7_layout.h"
 #include "storage/t7/vdb7_open.h"
 #include "storage/tests/vdb_table_root.h"
+#include "storage/words/vdb_words_layout.h"
+#include "storage/words/vdb_wsearch.h"
+#include "storage/words/vdb_wsidx.h"
 
 namespace vorn {
 namespace {
@@ -254,6 +257,24 @@ class LongSqlDdlIndex : public test::TableRootTest {
   }
 
   Bytes file(const std::string& path) { return test::file_bytes(root.file(path.substr(1))); }
+
+  // The rows word index n of the file finds for the text, searched through
+  // the storage engine by a new reading handle.
+  int64_t word_search(const std::string& path, int n, const std::string& text) {
+    VdbTable* t = nullptr;
+    EXPECT_EQ(vdb_table_new(nullptr, &t), kStatusOk);
+    EXPECT_EQ(vdb_table_open(t, 'R', path.c_str(), 5, 0, 0), kStatusOk);
+    int64_t count = -1;
+    EXPECT_EQ(wsidx_search(t, text.data(), text.size(), n, &count), kStatusOk) << text;
+    t->ops->vdb_op_close(t);
+    vdb_table_free(t);
+    return count;
+  }
+
+  // Writes a NoiseWords document at the root's /noise.xml.
+  void noise_file(const std::string& document) {
+    test::put_file(root.file("noise.xml"), Bytes(document.begin(), document.end()));
+  }
 
   TestEnvironment env;
   TablespaceDef spaces[2];
@@ -621,6 +642,196 @@ TEST_F(LongSqlDdlIndex, AFailedWriteAnywhereInCreateIndexLeavesTheFileAsItWas) {
   EXPECT_GT(nth, 1);
   EXPECT_LT(nth, 200);
   EXPECT_EQ(index_order(kItems, 1), by_code());
+}
+
+// ---- Word indexes ------------------------------------------------------------------------
+
+const uint8_t* word_entry_of(const Bytes& h, int w) { return &h[kV7WordEntries + (w - 1) * kV7WordEntrySize]; }
+
+// CREATE WORD INDEX on a type-7 table: the count, the header entry (number,
+// ordering, word width and flags, minimum length, capacities, word columns,
+// ordering key parts, both for an ORDER BY list and for an ordering index)
+// and a built index whose words the storage engine's search finds. A second
+// CREATE of the entry (191), a number beyond the next (189), an ORDER BY
+// index that does not exist (537) and a database without update (533)
+// change no byte.
+TEST_F(LongSqlDdlIndex, CreateWordIndexWritesItsHeaderEntryAndBuildsASearchableIndex) {
+  const Ran ran = run("CREATE WORD INDEX items_w1 ON items (code, info) ORDER BY (grp) BREAK LOGOGRAM");
+  ASSERT_EQ(ran.error, 0);
+  ASSERT_EQ(ran.status, kStatusOk);
+  Bytes h = header_of(kItems);
+  EXPECT_EQ(h[kV7WordIndexCount], 1);
+  EXPECT_GE(h[kV7SubVersion], '4');
+  const uint8_t* e = word_entry_of(h, 1);
+  EXPECT_EQ(e[kWsEntryNumber], 0);
+  EXPECT_EQ(e[kV7WordSortIndex], 255);
+  EXPECT_EQ(e[kWsEntrySortLength], 2);
+  EXPECT_EQ(e[kV7WordWidthFlags], (8 << 3) | 1);
+  EXPECT_EQ(e[kWsEntryMinLength], 3);
+  EXPECT_EQ(get_be(e + kWsEntryNodeCapacity, 2), (8192u - 16) / (6 + 8));
+  EXPECT_EQ(get_be(e + kWsEntryLeafCapacity, 2), (8192u - 20) / (8 + 12));
+  EXPECT_EQ(get_be(e + kWsEntryRunCapacity, 2), (8192u - 20) / (2 + 6));
+  EXPECT_EQ(e[kV7WordColumnCount], 2);
+  EXPECT_EQ(Bytes(e + kV7WordColumns, e + kV7WordColumns + 10), (Bytes{0, 2, 0, 8, 0, 0, 10, 0, 20, 0}));
+  EXPECT_EQ(e[kV7WordKeyPartCount], 1);
+  EXPECT_EQ(Bytes(e + kV7WordKeyParts, e + kV7WordKeyParts + 8), (Bytes{0, 30, 2, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(get_be(e + kV7WordChainA, 4), 0u);
+  EXPECT_EQ(get_be(e + kV7WordChainB, 4), 0u);
+  EXPECT_NE(get_be(e + kWsEntryRoot, 4), 0u);
+  EXPECT_EQ(word_search(kItems, 1, "C0000985"), 1);
+  EXPECT_EQ(word_search(kItems, 1, "c0000985 name"), 1);
+  EXPECT_EQ(word_search(kItems, 1, "name"), kRows);
+  EXPECT_EQ(word_search(kItems, 1, "C0000985 nothing"), 0);
+
+  // Ordered by an index: its key length and key parts copied.
+  ASSERT_EQ(run("CREATE UNIQUE INDEX items_a1 ON items (code)").error, 0);
+  ASSERT_EQ(run("CREATE WORD INDEX items_w2 ON items (info) ORDER BY items_a1 MIN 4, MAX 12").error, 0);
+  h = header_of(kItems);
+  EXPECT_EQ(h[kV7WordIndexCount], 2);
+  e = word_entry_of(h, 2);
+  EXPECT_EQ(e[kWsEntryNumber], 1);
+  EXPECT_EQ(e[kV7WordSortIndex], 0);
+  EXPECT_EQ(e[kWsEntrySortLength], 8);
+  EXPECT_EQ(e[kV7WordWidthFlags], 12 << 3);
+  EXPECT_EQ(e[kWsEntryMinLength], 4);
+  EXPECT_EQ(e[kV7WordKeyPartCount], 1);
+  EXPECT_EQ(Bytes(e + kV7WordKeyParts, e + kV7WordKeyParts + 4), (Bytes{0, 2, 8, 0}));
+  EXPECT_EQ(word_search(kItems, 2, "name"), kRows);
+  EXPECT_EQ(word_search(kItems, 1, "C0000971"), 1);
+  EXPECT_EQ(verified(kItems), kStatusOk);
+
+  const Bytes before = file(kItems);
+  EXPECT_EQ(run("CREATE WORD INDEX items_w1 ON items (info)").error, 191);
+  EXPECT_EQ(run("CREATE WORD INDEX items_w4 ON items (info)").error, 189);
+  EXPECT_EQ(run("CREATE WORD INDEX items_w3 ON items (info) ORDER BY items_a2").error, 537);
+  db.update_allowed = 0;
+  EXPECT_EQ(run("CREATE WORD INDEX items_w3 ON items (info)").error, 533);
+  EXPECT_EQ(run("DROP WORD INDEX items_w1").error, 533);
+  db.update_allowed = 1;
+  EXPECT_EQ(file(kItems), before);
+}
+
+// DROP WORD INDEX: the word index's pages and its word-list pages go to the
+// free chain; the entry is emptied but for its break flags; the count drops
+// past the highest unused entries; a number beyond the count is 538 and
+// writes nothing. The freed pages serve the next word index.
+TEST_F(LongSqlDdlIndex, DropWordIndexFreesItsPagesAndEmptiesItsEntry) {
+  noise_file("<NoiseWords><ExcludeList><Word>name</Word></ExcludeList></NoiseWords>");
+  ASSERT_EQ(run("CREATE WORD INDEX items_w1 ON items (code)").error, 0);
+  ASSERT_EQ(run("CREATE WORD INDEX items_w2 ON items (code, info) BREAK IDEOGRAM, NOISE '/noise.xml'").error, 0);
+  const uint32_t free_before = get_be(&header_of(kItems)[kV7FreePageHead], 4);
+  ASSERT_EQ(run("DROP WORD INDEX items_w1").error, 0);
+  Bytes h = header_of(kItems);
+  EXPECT_EQ(h[kV7WordIndexCount], 2);
+  ASSERT_EQ(run("DROP WORD INDEX items_w2").error, 0);
+  h = header_of(kItems);
+  EXPECT_EQ(h[kV7WordIndexCount], 0);
+  const uint8_t* e = word_entry_of(h, 2);
+  EXPECT_EQ(e[kV7WordWidthFlags], 1);
+  EXPECT_EQ(e[kWsEntryMinLength], 0);
+  EXPECT_EQ(e[kV7WordColumnCount], 0);
+  EXPECT_EQ(get_be(e + kV7WordColumns, 2), 0u);
+  EXPECT_EQ(get_be(e + kV7WordColumns + kV7WordColumnSize, 2), 0u);
+  EXPECT_EQ(get_be(e + kWsEntryRoot, 4), 0u);
+  EXPECT_EQ(get_be(e + kV7WordChainB, 4), 0u);
+  EXPECT_NE(get_be(&h[kV7FreePageHead], 4), free_before);
+  EXPECT_EQ(verified(kItems), kStatusOk);
+  const Bytes before = file(kItems);
+  EXPECT_EQ(run("DROP WORD INDEX items_w3").error, 538);
+  EXPECT_EQ(file(kItems), before);
+  // The freed pages serve the next word index: the file does not grow.
+  ASSERT_EQ(run("CREATE WORD INDEX items_w1 ON items (code, info)").error, 0);
+  EXPECT_EQ(file(kItems).size(), before.size());
+  EXPECT_EQ(word_search(kItems, 1, "C0000985"), 1);
+}
+
+// A NOISE file's words are left out of the index: an exclude list is kept
+// in an 'E' chain (sub-version '4'), and with replace pairs the lists go
+// into one combined 'M' chain (sub-version '5'). The index then holds one
+// word less than without the file. A file that is not a NoiseWords
+// document is refused (534) and changes no byte.
+TEST_F(LongSqlDdlIndex, ANoiseFilesWordsAreLeftOutOfTheIndex) {
+  const Bytes clean = file(kItems);
+  ASSERT_EQ(run("CREATE WORD INDEX items_w1 ON items (code, info) ORDER BY (grp)").error, 0);
+  const uint32_t words = get_be(word_entry_of(header_of(kItems), 1) + kWsEntryWordCount, 4);
+  EXPECT_EQ(word_search(kItems, 1, "name"), kRows);
+  struct Case {
+    const char* document;
+    uint8_t chain_a, chain_b;  // the list kinds of the two chains, 0 none
+    uint8_t sub_version;
+  };
+  const Case cases[] = {
+      {"<NoiseWords><ExcludeList><Word>name</Word></ExcludeList></NoiseWords>", 0, 'E', '4'},
+      {"<NoiseWords><ExcludeList><Word>name</Word></ExcludeList><ReplaceList><Pair><in>x</in><out>y</out></Pair>"
+       "</ReplaceList></NoiseWords>",
+       'M', 0, '5'},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.document);
+    test::put_file(root.file(kItems.substr(1)), clean);
+    noise_file(c.document);
+    ASSERT_EQ(run("CREATE WORD INDEX items_w1 ON items (code, info) ORDER BY (grp) NOISE '/noise.xml'").error, 0);
+    const Bytes h = header_of(kItems);
+    const uint8_t* e = word_entry_of(h, 1);
+    EXPECT_EQ(h[kV7SubVersion], c.sub_version);
+    EXPECT_EQ(get_be(e + kWsEntryWordCount, 4), words - 1);
+    EXPECT_EQ(word_search(kItems, 1, "name"), 0);
+    EXPECT_EQ(word_search(kItems, 1, "C0000985"), 1);
+    const Bytes all = file(kItems);
+    for (const auto& [field, kind] : {std::pair{kV7WordChainA, c.chain_a}, std::pair{kV7WordChainB, c.chain_b}}) {
+      const uint32_t page = get_be(e + field, 4);
+      if (kind == 0) {
+        EXPECT_EQ(page, 0u);
+        continue;
+      }
+      ASSERT_NE(page, 0u);
+      const uint8_t* p = &all[size_t{page} * 8192];
+      EXPECT_EQ(p[kWsPageKind], kV7KindWordList);
+      EXPECT_EQ(p[kWsListIndex], 0);
+      EXPECT_EQ(p[kWsListKind], kind);
+      EXPECT_EQ(get_be(p + kWsListNext, 4), 0u);
+      if (kind == 'E') {
+        EXPECT_EQ(get_be(p + kWsListTotal, 4), 16u);
+        Bytes want(16, 0);
+        std::memcpy(want.data(), "NAME", 4);
+        EXPECT_EQ(Bytes(p + kWsListData, p + kWsListData + 16), want);
+      } else {
+        const Bytes want{'I', 0, 0, 'E', 0, 1, 'N', 'A', 'M', 'E', 0, 'R', 0, 1, 'X', 0, 'Y', 0};
+        EXPECT_EQ(get_be(p + kWsListTotal, 4), want.size());
+        EXPECT_EQ(Bytes(p + kWsListData, p + kWsListData + want.size()), want);
+      }
+    }
+    EXPECT_EQ(verified(kItems), kStatusOk);
+  }
+  test::put_file(root.file(kItems.substr(1)), clean);
+  noise_file("<Other/>");
+  EXPECT_EQ(run("CREATE WORD INDEX items_w1 ON items (code) NOISE '/noise.xml'").error, 534);
+  EXPECT_EQ(run("CREATE WORD INDEX items_w1 ON items (code) NOISE '/missing.xml'").error, 534);
+  EXPECT_EQ(file(kItems), clean);
+}
+
+// A write that fails anywhere in a CREATE WORD INDEX with noise-word lists
+// (each write in turn, until the statement gets through) fails the
+// statement and leaves the file byte for byte as it was.
+TEST_F(LongSqlDdlIndex, AFailedWriteAnywhereInCreateWordIndexLeavesTheFileAsItWas) {
+  noise_file("<NoiseWords><IncludeList><Word>name</Word></IncludeList><ExcludeList><Word>grp</Word>"
+             "</ExcludeList></NoiseWords>");
+  const std::string statement = "CREATE WORD INDEX items_w1 ON items (code, info) ORDER BY (grp) NOISE '/noise.xml'";
+  const Bytes before = file(kItems);
+  int nth = 1;
+  for (; nth < 200; ++nth) {
+    SCOPED_TRACE(nth);
+    Ran ran;
+    with_failing_write(nth, [&] { ran = run(statement); });
+    if (ran.error == 0 && ran.status == kStatusOk) break;
+    EXPECT_NE(ran.error, 0);
+    EXPECT_EQ(file(kItems), before);
+    test::put_file(root.file(kItems.substr(1)), before);
+  }
+  EXPECT_GT(nth, 3);
+  EXPECT_LT(nth, 200);
+  EXPECT_EQ(word_search(kItems, 1, "C0000985"), 1);
+  EXPECT_EQ(verified(kItems), kStatusOk);
 }
 
 }  // namespace

@@ -1,0 +1,26 @@
+// The storage engine's word-index operations that the word-index statements
+// call, kept apart from the definition records: the engine's word lists and
+// the definition's share a name, so no file sees both.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/base/status.h"
+
+namespace vorn {
+
+struct VdbTable;
+
+// The row-id width of a word index's leaf entries.
+uint32_t ddl_word_rowid_width();
+// The handle's word-index descriptors released and opened again from the
+// header buffer (vdb7_wsindex_release, wsidx_open_all); the open's status.
+StatusCode ddl_word_indexes_reopen(VdbTable* t);
+// The number of word entries (one per word of each row) that word index i
+// (0-based, its descriptor open) gets from the table's rows: the row scan's
+// and the breaker's statuses.
+StatusCode ddl_word_index_records(VdbTable* t, int i, uint64_t* records);
+// Builds word index i (0-based) from the table's rows (word_index_build).
+StatusCode ddl_word_index_build(VdbTable* t, int i);
+
+}  // namespace vorn
