@@ -1,6 +1,5 @@
 // The storage engine's word-index operations that the word-index statements
-// call, kept apart from the definition records: the engine's word lists and
-// the definition's share a name, so no file sees both.
+// call.
 #pragma once
 
 #include <cstdint>

@@ -88,7 +88,7 @@ struct KeyChain {
   KeyPart* last;
 };
 
-struct WordList {
+struct DefinitionWordList {
   void* first;
   int32_t count;
 };
@@ -163,8 +163,8 @@ struct DefinitionContext {
   uint8_t update_flag;
   uint8_t privileges;
   uint8_t schema_only;
-  WordList include_words;
-  WordList exclude_words;
+  DefinitionWordList include_words;
+  DefinitionWordList exclude_words;
   char* replace_pairs;
   int32_t replace_count;
   DefinitionContext* parent;

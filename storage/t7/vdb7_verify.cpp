@@ -423,8 +423,10 @@ StatusCode vdb7_verify_ws_run(VdbTable* t, uint32_t page, uint32_t start, uint32
       at = 0;
     }
     const uint8_t* item = &run[kWsRunItems + at * size];
-    if (std::memcmp(item, previous.data(), width) < 0) return kV7VerifyRunOrder;
-    std::memcpy(previous.data(), item, width);
+    if (width != 0) {  // a word index without a sort key has nothing to order its runs by
+      if (std::memcmp(item, previous.data(), width) < 0) return kV7VerifyRunOrder;
+      std::memcpy(previous.data(), item, width);
+    }
     ++at;
   }
   return kStatusOk;

@@ -745,14 +745,15 @@ TEST_F(LongSqlDdlIndex, DropWordIndexFreesItsPagesAndEmptiesItsEntry) {
   EXPECT_EQ(word_search(kItems, 1, "C0000985"), 1);
 }
 
-// A NOISE file's words are left out of the index: an exclude list is kept
+// A NOISE file's words are left out of the index (one without a sort key,
+// which verification walks too): an exclude list is kept
 // in an 'E' chain (sub-version '4'), and with replace pairs the lists go
 // into one combined 'M' chain (sub-version '5'). The index then holds one
 // word less than without the file. A file that is not a NoiseWords
 // document is refused (534) and changes no byte.
 TEST_F(LongSqlDdlIndex, ANoiseFilesWordsAreLeftOutOfTheIndex) {
   const Bytes clean = file(kItems);
-  ASSERT_EQ(run("CREATE WORD INDEX items_w1 ON items (code, info) ORDER BY (grp)").error, 0);
+  ASSERT_EQ(run("CREATE WORD INDEX items_w1 ON items (code, info)").error, 0);
   const uint32_t words = get_be(word_entry_of(header_of(kItems), 1) + kWsEntryWordCount, 4);
   EXPECT_EQ(word_search(kItems, 1, "name"), kRows);
   struct Case {
@@ -770,7 +771,7 @@ TEST_F(LongSqlDdlIndex, ANoiseFilesWordsAreLeftOutOfTheIndex) {
     SCOPED_TRACE(c.document);
     test::put_file(root.file(kItems.substr(1)), clean);
     noise_file(c.document);
-    ASSERT_EQ(run("CREATE WORD INDEX items_w1 ON items (code, info) ORDER BY (grp) NOISE '/noise.xml'").error, 0);
+    ASSERT_EQ(run("CREATE WORD INDEX items_w1 ON items (code, info) NOISE '/noise.xml'").error, 0);
     const Bytes h = header_of(kItems);
     const uint8_t* e = word_entry_of(h, 1);
     EXPECT_EQ(h[kV7SubVersion], c.sub_version);
