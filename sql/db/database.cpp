@@ -120,6 +120,42 @@ std::string expanded(const std::string& text, XmlNode* document, VconfService* s
   return out;
 }
 
+}  // namespace
+
+StatusCode db_tablespace_add(VdbDatabase* db, const std::string& name, const std::string& path, int32_t kind,
+                             int32_t shared, DbTablespace** settings_out) {
+  // Newest first: the new tablespace goes in front of the others.
+  const auto count = static_cast<size_t>(db->tablespace_count);
+  auto* defs = new (std::nothrow) TablespaceDef[count + 1];
+  auto* settings = new (std::nothrow) DbTablespace[count + 1];
+  if (defs == nullptr || settings == nullptr) {
+    delete[] defs;
+    delete[] settings;
+    return kDbStatusNoMemoryTablespace;
+  }
+  for (size_t i = 0; i < count; ++i) {
+    defs[i + 1] = std::move(db->tablespaces[i]);
+    settings[i + 1] = std::move(db->tablespace_settings[i]);
+  }
+  delete[] db->tablespaces;
+  delete[] db->tablespace_settings;
+  db->tablespaces = defs;
+  db->tablespace_settings = settings;
+  db->tablespace_count = static_cast<int32_t>(count + 1);
+  TablespaceDef& def = defs[0];
+  def.ts_name = name;
+  def.ts_path = path;
+  def.ts_kind = kind == kDbTablespaceFlat ? kTablespaceFlat
+                : kind == kDbTablespaceTree ? kTablespaceTree
+                                            : kTablespaceScratch;
+  settings[0].kind = kind;
+  settings[0].shared = shared;
+  if (settings_out != nullptr) *settings_out = &settings[0];
+  return kStatusOk;
+}
+
+namespace {
+
 // Each of first and its following sibling elements as one tablespace.
 StatusCode db_tablespace_list_add(XmlNode* first, VdbDatabase* db, int32_t shared, VconfService* service,
                                   XmlNode* document) {
@@ -134,33 +170,10 @@ StatusCode db_tablespace_list_add(XmlNode* first, VdbDatabase* db, int32_t share
     if (!has_name || !has_location || location.size() > kLocationMax || !has_type) continue;
     const int32_t kind = tablespace_kind(type.c_str());
     if (kind < 0) return kDbStatusTablespaceType;
-    // Newest first: the new tablespace goes in front of the others.
-    const auto count = static_cast<size_t>(db->tablespace_count);
-    auto* defs = new (std::nothrow) TablespaceDef[count + 1];
-    auto* settings = new (std::nothrow) DbTablespace[count + 1];
-    if (defs == nullptr || settings == nullptr) {
-      delete[] defs;
-      delete[] settings;
+    DbTablespace* added = nullptr;
+    if (db_tablespace_add(db, name, expanded(location, document, service), kind, shared, &added) != kStatusOk)
       return kDbStatusNoMemoryTablespace;
-    }
-    for (size_t i = 0; i < count; ++i) {
-      defs[i + 1] = std::move(db->tablespaces[i]);
-      settings[i + 1] = std::move(db->tablespace_settings[i]);
-    }
-    delete[] db->tablespaces;
-    delete[] db->tablespace_settings;
-    db->tablespaces = defs;
-    db->tablespace_settings = settings;
-    db->tablespace_count = static_cast<int32_t>(count + 1);
-    TablespaceDef& def = defs[0];
-    DbTablespace& ts = settings[0];
-    def.ts_name = name;
-    def.ts_path = expanded(location, document, service);
-    def.ts_kind = kind == kDbTablespaceFlat ? kTablespaceFlat
-                  : kind == kDbTablespaceTree ? kTablespaceTree
-                                              : kTablespaceScratch;
-    ts.kind = kind;
-    ts.shared = shared;
+    DbTablespace& ts = *added;
     ts.source_image = child_text(e, "source_image", &ts.has_source_image);
     ts.object_image = child_text(e, "object_image", &ts.has_object_image);
   }

@@ -93,6 +93,13 @@ StatusCode db_close(VdbDatabase* db);
 // (partition 32766), its type-7 header attached; *out null after a failure.
 StatusCode db_table_open(VdbDatabase* db, VdbTable** out, const char* path, char mode);
 
+// Adds a tablespace in front of the database's others (newest first): the
+// name, the path (variables already expanded), kind (kDbTablespaceFlat, ...)
+// and shared; *settings_out (when given) its settings entry for the caller's
+// further fields. 0 or kDbStatusNoMemoryTablespace (nothing added).
+StatusCode db_tablespace_add(VdbDatabase* db, const std::string& name, const std::string& path, int32_t kind,
+                             int32_t shared, DbTablespace** settings_out);
+
 // Loads the tablespace elements under node (a tablespaces element, or one
 // whose include names an XML file holding them) into db's list. 0, or
 // kDbStatusTablespaceType, kDbStatusIncludeNoText, kDbStatusNoMemoryTablespace

@@ -18,6 +18,7 @@
 #include "runtime/files/fileutil.h"
 #include "runtime/files/makedirs.h"
 #include "sql/ddl/ddl_access.h"
+#include "sql/db/database.h"
 #include "sql/ddl/ddl_database.h"
 #include "sql/ddl/ddl_database_private.h"
 #include "sql/ddl/execute.h"
@@ -319,6 +320,14 @@ void ddl_create_tablespace(TablespaceRecord& record, VdbDatabase* db) {
   const std::string& path = in_include ? include_path : record.config_path;
   if (vconf_document_write(in_include ? included.node : main_document.node, path.c_str()) != 0)
     sql_raise(kErrExecOpen3, path.c_str());
+  // The connected database knows the new tablespace at once (when its entry
+  // cannot be allocated it is left out, as at the next open it is not).
+  if (db != nullptr) {
+    const int32_t db_kind = record.kind == kTablespaceKindTree        ? kDbTablespaceTree
+                         : record.kind == kTablespaceKindTemporary ? kDbTablespaceTemporary
+                                                                   : kDbTablespaceFlat;
+    (void)db_tablespace_add(db, record.name, record.location_expanded, db_kind, record.global, nullptr);
+  }
 }
 
 // ---- the executor's steps --------------------------------------------------------------------

@@ -570,6 +570,15 @@ TEST_F(DdlStatements, CreateTablespaceAddsItsElementAndDirectory) {
   for (XmlNode* n = global->first_child; n != nullptr; n = n->next) count += n->kind == kXmlElement;
   EXPECT_EQ(count, 2);
   xml_free_tree(document);
+  // The connected database has it at the head of its list, and a table can
+  // be made in it at once.
+  ASSERT_GT(db->tablespace_count, 0);
+  EXPECT_EQ(db->tablespaces[0].ts_name, "archive");
+  EXPECT_EQ(db->tablespaces[0].ts_path, "/data/archive");
+  EXPECT_EQ(db->tablespaces[0].ts_kind, kTablespaceTree);
+  EXPECT_EQ(db->tablespace_settings[0].shared, 1);
+  EXPECT_EQ(run("CREATE TABLE \"01_AR_NOTES\" (X CHAR(4) STARTBYTE 2) TABLESPACE \"archive\"").error(), 0);
+  EXPECT_TRUE(in_catalogue("01_AR_NOTES"));
   EXPECT_EQ(run("CREATE TABLESPACE \"archive\" '/data/other'").error(), 580);
 }
 
