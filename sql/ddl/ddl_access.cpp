@@ -6,6 +6,7 @@
 
 #include "platform/plat_file.h"
 #include "runtime/base/sqlsvc.h"
+#include "runtime/base/text.h"
 #include "sql/stmt/statement.h"
 #include "storage/catalog/vdb_catalogue.h"
 #include "storage/catalog/vdb_catalogue_layout.h"
@@ -103,7 +104,7 @@ VdbDatabase* ddl_cursor_database(const SqlCursor* cursor) {
 bool ddl_user_is_administrator(const VdbDatabase* db) {
   if (db == nullptr || db->user_name == nullptr || db->user_name[0] == '\0') return false;
   if (vdb_is_tool_account(db->user_name)) return true;
-  return db->admin_name != nullptr && db->admin_name[0] != '\0' && std::strcmp(db->user_name, db->admin_name) == 0;
+  return db->admin_name != nullptr && db->admin_name[0] != '\0' && text_casecmp(db->user_name, db->admin_name) == 0;
 }
 
 void ddl_require_administrator(const VdbDatabase* db, int error) {

@@ -49,7 +49,7 @@ inline constexpr int32_t kDropIfExists = 4;
 VdbDatabase* ddl_cursor_database(const SqlCursor* cursor);
 
 // Whether the database's user is the tool account or the database's
-// administrator (its dbauser, compared exactly).
+// administrator (its dbauser, compared case-blind as the table rights do).
 bool ddl_user_is_administrator(const VdbDatabase* db);
 
 // Raises error unless the database's user is the administrator.

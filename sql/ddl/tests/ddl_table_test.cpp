@@ -436,9 +436,10 @@ TEST_F(CreateTable, DictionaryTextRoundTripsThroughCreateTable) {
 }
 
 // The rights on a table for a change, by user: the configured tool account
-// (exact match) and a type-7 database's administrator have every right; a
-// name that only begins with the tool account's name, or "administrator",
-// has what its permission records give; so has everybody else.
+// (exact match) and a type-7 database's administrator (its dbauser, in any
+// case) have every right; a name that only begins with the tool account's
+// name, or "administrator", has what its permission records give; so has
+// everybody else.
 TEST_F(CreateTable, RightsOnATableComeFromTheToolAccountAndThePermissionRecords) {
   struct Case {
     const char* service;
@@ -452,7 +453,7 @@ TEST_F(CreateTable, RightsOnATableComeFromTheToolAccountAndThePermissionRecords)
       {"t7perm", nullptr, "vccadmin", "01_AR_INVOICES", 0},
       {"t7perm", nullptr, "Administrator", "01_AR_INVOICES", 0},
       {"t7perm", nullptr, "dba", "02_AP_BILLS", '9'},
-      {"t7perm", nullptr, "DBA", "02_AP_BILLS", 0},
+      {"t7perm", nullptr, "DBA", "02_AP_BILLS", '9'},  // the dbauser compares case-blind
       {"t7perm", nullptr, "alice", "01_AR_INVOICES", '8'},
       {"t7perm", nullptr, "alice", "02_AP_BILLS", 0},  // her record there has a permission code
       {"t7perm", nullptr, "alice", "ITEMS", '9'},      // not a tree tablespace
