@@ -20,23 +20,6 @@ namespace vorn {
 
 namespace {
 
-bool equal_case_blind(const char* a, const char* b) {
-  for (;; ++a, ++b) {
-    int x = static_cast<unsigned char>(*a);
-    int y = static_cast<unsigned char>(*b);
-    if (x >= 'a' && x <= 'z') x -= 'a' - 'A';
-    if (y >= 'a' && y <= 'z') y -= 'a' - 'A';
-    if (x != y) return false;
-    if (x == 0) return true;
-  }
-}
-
-std::string trimmed(const uint8_t* bytes, size_t width) {
-  size_t n = width;
-  while (n > 0 && (bytes[n - 1] == ' ' || bytes[n - 1] == 0)) --n;
-  return std::string(reinterpret_cast<const char*>(bytes), n);
-}
-
 bool catalogue_is_type7(const VdbDatabase* db) {
   return db->catalogue != nullptr && db->catalogue->format == kVdbFormat7;
 }
@@ -47,18 +30,15 @@ int level_type7(VdbDatabase* db, const char* name) {
   uint8_t row[kCat7RowSize];
   RowId id{};
   if (vdb7_catalogue_read(db, name, row, 0, &id) != kStatusOk) return 0;
-  const std::string space = trimmed(row + kCat7Tablespace, kCat7TablespaceWidth);
-  for (int32_t i = 0; i < db->tablespace_count; ++i) {
-    const TablespaceDef& ts = db->tablespaces[i];
-    if (!equal_case_blind(ts.ts_name.c_str(), space.c_str())) continue;
-    if (!ddl_tablespace_is_tree(ts)) return kDdlLevelFull;
-    const char company[3] = {static_cast<char>(row[kCat7Company]), static_cast<char>(row[kCat7Company + 1]), 0};
-    const char module[3] = {static_cast<char>(row[kCat7Module]), static_cast<char>(row[kCat7Module + 1]), 0};
-    char code[5] = {};
-    std::memcpy(code, row + kCat7PermissionCode, 4);
-    return static_cast<unsigned char>(vdb7_permission_level(db, company, module, code, 0));
-  }
-  return 0;
+  const TablespaceDef* ts =
+      ddl_tablespace_named(db, ddl_field_text(row + kCat7Tablespace, kCat7TablespaceWidth).c_str());
+  if (ts == nullptr) return 0;
+  if (!ddl_tablespace_is_tree(*ts)) return kDdlLevelFull;
+  const char company[3] = {static_cast<char>(row[kCat7Company]), static_cast<char>(row[kCat7Company + 1]), 0};
+  const char module[3] = {static_cast<char>(row[kCat7Module]), static_cast<char>(row[kCat7Module + 1]), 0};
+  char code[5] = {};
+  std::memcpy(code, row + kCat7PermissionCode, 4);
+  return static_cast<unsigned char>(vdb7_permission_level(db, company, module, code, 0));
 }
 
 int level_old(VdbDatabase* db, const char* name) {
@@ -109,6 +89,18 @@ bool ddl_user_is_administrator(const VdbDatabase* db) {
 
 void ddl_require_administrator(const VdbDatabase* db, int error) {
   if (!ddl_user_is_administrator(db)) sql_raise(error, db != nullptr ? db->user_name : nullptr);
+}
+
+std::string ddl_field_text(const uint8_t* field, size_t width) {
+  size_t n = width;
+  while (n > 0 && (field[n - 1] == ' ' || field[n - 1] == 0)) --n;
+  return std::string(reinterpret_cast<const char*>(field), n);
+}
+
+const TablespaceDef* ddl_tablespace_named(const VdbDatabase* db, const char* name) {
+  for (int32_t i = 0; db != nullptr && name != nullptr && i < db->tablespace_count; ++i)
+    if (text_casecmp(db->tablespaces[i].ts_name.c_str(), name) == 0) return &db->tablespaces[i];
+  return nullptr;
 }
 
 bool ddl_tablespace_is_tree(const TablespaceDef& ts) {

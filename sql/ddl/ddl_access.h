@@ -16,7 +16,9 @@
 // statement; the operations returning a status do not raise.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "runtime/base/status.h"
 
@@ -54,6 +56,12 @@ bool ddl_user_is_administrator(const VdbDatabase* db);
 
 // Raises error unless the database's user is the administrator.
 void ddl_require_administrator(const VdbDatabase* db, int error);
+
+// The text of a blank- or NUL-padded field of a catalogue row, without its padding.
+std::string ddl_field_text(const uint8_t* field, size_t width);
+
+// The database's tablespace of that name (case-blind), or null.
+const TablespaceDef* ddl_tablespace_named(const VdbDatabase* db, const char* name);
 
 // Whether a tablespace places its tables by the company and branch parts of
 // their names (a tree tablespace, or a mapped one without its map): such a

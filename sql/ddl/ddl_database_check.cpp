@@ -7,6 +7,7 @@
 #include "runtime/base/bytes.h"
 #include "runtime/base/heap.h"
 #include "runtime/base/sqlsvc.h"
+#include "runtime/base/text.h"
 #include "runtime/chan/channel.h"
 #include "runtime/config/vconf.h"
 #include "runtime/config/xml.h"
@@ -98,17 +99,6 @@ std::string unquoted(const std::string& text) {
 }
 
 int32_t to_int(const std::string& text) { return static_cast<int32_t>(std::strtol(text.c_str(), nullptr, 10)); }
-
-bool equal_case_blind(const char* a, const char* b) {
-  for (;; ++a, ++b) {
-    int x = static_cast<unsigned char>(*a);
-    int y = static_cast<unsigned char>(*b);
-    if (x >= 'a' && x <= 'z') x -= 'a' - 'A';
-    if (y >= 'a' && y <= 'z') y -= 'a' - 'A';
-    if (x != y) return false;
-    if (x == 0) return true;
-  }
-}
 
 // The kind a tablespace was configured with (FLAT, TREE, TEMPORARY).
 int32_t configured_kind(const VdbDatabase* db, int32_t i) {
@@ -352,17 +342,15 @@ int tablespace_find(const VdbDatabase* db, const char* name, bool is_system, boo
                     const TablespaceDef** out) {
   *out = nullptr;
   if (name == nullptr || name[0] == '\0') return kErrDefaultTablespace;
-  for (int32_t i = 0; db != nullptr && i < db->tablespace_count; ++i) {
-    const TablespaceDef& ts = db->tablespaces[i];
-    if (!equal_case_blind(ts.ts_name.c_str(), name)) continue;
-    if (must_be_flat && configured_kind(db, i) != kTablespaceKindFlat) return kErrSystemNotFlat;
-    int type = 0;
-    if (!path_type(ts.ts_path.c_str(), &type)) return is_system ? kErrSystemDirMissing : kErrDefaultDirMissing;
-    if (type != kFileTypeDirectory) return is_system ? kErrSystemNotDirectory : kErrDefaultNotDirectory;
-    *out = &ts;
-    return 0;
-  }
-  return is_system ? kErrNoSystemTablespace : kErrDefaultTablespace;
+  const TablespaceDef* ts = ddl_tablespace_named(db, name);
+  if (ts == nullptr) return is_system ? kErrNoSystemTablespace : kErrDefaultTablespace;
+  if (must_be_flat && configured_kind(db, static_cast<int32_t>(ts - db->tablespaces)) != kTablespaceKindFlat)
+    return kErrSystemNotFlat;
+  int type = 0;
+  if (!path_type(ts->ts_path.c_str(), &type)) return is_system ? kErrSystemDirMissing : kErrDefaultDirMissing;
+  if (type != kFileTypeDirectory) return is_system ? kErrSystemNotDirectory : kErrDefaultNotDirectory;
+  *out = ts;
+  return 0;
 }
 
 int database_file_name(const VdbDatabase* db, const std::string& name, const char* suffix, const TablespaceDef& ts,
@@ -438,8 +426,8 @@ int32_t database_drop_check(SqlCursor* cursor, ParseNode* node) {
   ddl_require_administrator(db, kErrDropNoRight);
   auto* options = static_cast<DdlOptions*>(node->work);
   const DatabaseRecord record = database_record_read(options);
-  if (db->spec != nullptr && equal_case_blind(record.name.c_str(), db->spec)) sql_raise(kErrDropConnected);
-  if (equal_case_blind(record.name.c_str(), "system")) sql_raise(kErrDropSystem);
+  if (db->spec != nullptr && text_casecmp(record.name.c_str(), db->spec) == 0) sql_raise(kErrDropConnected);
+  if (text_casecmp(record.name.c_str(), "system") == 0) sql_raise(kErrDropSystem);
   const std::string config_path = database_config_path(db);
   XmlNode* document = document_load(config_path, kErrCheckOpen4, nullptr);
   int32_t serial = 0;

@@ -6,6 +6,7 @@
 // catalogue does not list itself.
 // A failure deletes the file, so nothing of the table is left.
 #include <string>
+#include <string_view>
 
 #include "platform/plat_file.h"
 #include "runtime/base/heap.h"
@@ -32,25 +33,18 @@ constexpr const char* kSystemTablespace = "system";
 // The file the declared table goes to, for the index checks' open by path.
 const char* g_declared_path = nullptr;
 
-// A text literal: apostrophes doubled.
-std::string quoted_text(std::string_view text) {
-  std::string out = "'";
+// text between two quote characters, a quote inside it doubled: a text
+// literal with '\'', a quoted name with '"'.
+std::string quoted(std::string_view text, char quote) {
+  std::string out(1, quote);
   for (char ch : text) {
     out += ch;
-    if (ch == '\'') out += '\'';
+    if (ch == quote) out += quote;
   }
-  return out + "'";
+  return out + quote;
 }
-
-// A quoted name: double quotes doubled.
-std::string quoted_name(std::string_view name) {
-  std::string out = "\"";
-  for (char ch : name) {
-    out += ch;
-    if (ch == '"') out += '"';
-  }
-  return out + "\"";
-}
+std::string quoted_text(std::string_view text) { return quoted(text, '\''); }
+std::string quoted_name(std::string_view name) { return quoted(name, '"'); }
 
 std::string create_table_text(const DeclaredTable& table, const std::string& name) {
   std::string text = "CREATE TABLE " + quoted_name(name) + " (";

@@ -357,9 +357,7 @@ StatusCode ddl_prep_table_tablespace(SqlCursor* cursor, ParseNode* tree, Definit
     if (type7_catalogue(db)) sql_raise(kDdlErrMustTablespace);
     return 0;
   }
-  const TablespaceDef* found = nullptr;
-  for (int32_t i = 0; db != nullptr && i < db->tablespace_count && found == nullptr; ++i)
-    if (text_casecmp(db->tablespaces[i].ts_name.c_str(), c->tablespace) == 0) found = &db->tablespaces[i];
+  const TablespaceDef* found = ddl_tablespace_named(db, c->tablespace);
   if (found == nullptr) sql_throw(kDdlErrNoTablespace, c->tablespace);
   if (ddl_tablespace_is_tree(*found)) {
     const char* name = static_cast<const char*>(tree->left_block);

@@ -1,7 +1,6 @@
 // The checks before the index statements: key parts resolved against the
 // table's columns, the slot of the new index, the key length, the table's
 // binding with the user's rights, and the header lock taken for the change.
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +10,7 @@
 #include "runtime/base/heap.h"
 #include "runtime/base/sqlsvc.h"
 #include "sql/db/database.h"
+#include "sql/ddl/ddl_access.h"
 #include "sql/ddl/ddl_check.h"
 #include "sql/ddl/ddl_index.h"
 #include "sql/ddl/noise_words.h"
@@ -64,8 +64,6 @@ enum : int {
 constexpr int32_t kKeyLengthLimit = 200;
 constexpr int32_t kKeyPartsLimit = 16;
 constexpr size_t kOccurrenceNameSize = 65;  // 64 characters and the NUL
-// The lowest permission level that may change a table.
-constexpr char kLevelUpdate = '8';
 // The partition a table is opened with by path without a database.
 constexpr int32_t kUtilityPartition = 32766;
 
@@ -90,75 +88,16 @@ VdbDatabase* cursor_database(SqlCursor* cursor) {
   return cursor->connection != nullptr ? cursor->connection->database : nullptr;
 }
 
-bool equal_case_blind(const char* a, const char* b) {
-  for (; *a != '\0' && *b != '\0'; ++a, ++b) {
-    if (std::toupper(static_cast<unsigned char>(*a)) != std::toupper(static_cast<unsigned char>(*b))) return false;
-  }
-  return *a == *b;
-}
-
-// The table's catalogue entry: its write flag, company, module and
-// permission code, and (type 7) its tablespace. False when there is none.
-struct CatalogueEntry {
-  char write_flag = 0;
-  char company[3] = {};
-  char module[3] = {};
-  char code[5] = {};
-  std::string tablespace;
-};
-
-bool catalogue_entry(VdbDatabase* db, const char* name, CatalogueEntry* out) {
+// The write flag of the table's catalogue entry; 0 when there is none.
+char catalogue_write_flag(VdbDatabase* db, const char* name) {
   RowId id{};
   if (db->catalogue->format == kVdbFormat7) {
     uint8_t row[kCat7RowSize];
-    if (vdb7_catalogue_read(db, name, row, 0, &id) != kStatusOk) return false;
-    out->write_flag = static_cast<char>(row[kCat7WriteFlag]);
-    std::memcpy(out->company, row + kCat7Company, 2);
-    std::memcpy(out->module, row + kCat7Module, 2);
-    if (std::memcmp(row + kCat7PermissionCode, "    ", 4) != 0) std::memcpy(out->code, row + kCat7PermissionCode, 4);
-    out->tablespace.assign(reinterpret_cast<const char*>(row + kCat7Tablespace), kCat7TablespaceWidth);
-    while (!out->tablespace.empty() && out->tablespace.back() == ' ') out->tablespace.pop_back();
-    return true;
+    return vdb7_catalogue_read(db, name, row, 0, &id) == kStatusOk ? static_cast<char>(row[kCat7WriteFlag]) : 0;
   }
   uint8_t entry[kOldCatEntrySize];
-  if (vdb_old_catalogue_read(db, name, entry, 0, &id) != kStatusOk) return false;
-  out->write_flag = static_cast<char>(entry[kOldCatWriteFlag]);
-  std::memcpy(out->company, entry + kOldCatCompany, 2);
-  std::memcpy(out->module, entry + kOldCatModule, 2);
-  return true;
-}
-
-// Whether the database's tablespace of that name keeps its tables in a
-// tree whose permissions the permissions table gives.
-int tablespace_kind(const VdbDatabase* db, const std::string& name, bool* tree) {
-  for (int32_t i = 0; i < db->tablespace_count; ++i) {
-    if (!equal_case_blind(db->tablespaces[i].ts_name.c_str(), name.c_str())) continue;
-    if (db->tablespace_settings != nullptr)
-      *tree = db->tablespace_settings[i].kind == kDbTablespaceTree;
-    else
-      *tree = db->tablespaces[i].ts_kind == kTablespaceMapped || db->tablespaces[i].ts_kind == kTablespaceTree;
-    return 1;
-  }
-  return 0;
-}
-
-// The user's permission level for the table: no user 0; the tool account
-// and the database's administrator every right; else what the catalogue
-// entry says through the permissions table (type 7: for a table of a tree
-// tablespace; any other tablespace every right).
-char permission_level(VdbDatabase* db, const char* name, const CatalogueEntry& entry, bool found) {
-  const char* user = db->user_name;
-  if (user == nullptr || user[0] == '\0') return 0;
-  if (vdb_is_tool_account(user)) return kVdbLevelFull;
-  if (db->admin_name != nullptr && db->admin_name[0] != '\0' && equal_case_blind(user, db->admin_name))
-    return kVdbLevelFull;
-  if (!found) return 0;
-  if (db->catalogue->format != kVdbFormat7) return vdb_old_permission_level(db, entry.company, entry.module, 1);
-  bool tree = false;
-  if (!tablespace_kind(db, entry.tablespace, &tree)) return 0;
-  if (!tree) return kVdbLevelFull;
-  (void)name;
-  return vdb7_permission_level(db, entry.company, entry.module, entry.code, 0);
+  return vdb_old_catalogue_read(db, name, entry, 0, &id) == kStatusOk ? static_cast<char>(entry[kOldCatWriteFlag])
+                                                                        : 0;
 }
 
 [[noreturn]] void raise_open_failure(StatusCode status, const char* name) {
@@ -413,12 +352,10 @@ VdbTable* ddl_index_table_open(VdbDatabase* db, const char* name, int exclusive)
   if (db == nullptr || db->no_catalogue || db->catalogue == nullptr || db->catalogue_ops == nullptr)
     sql_raise(kErrNoCatalogue);
   if (name == nullptr) sql_raise(kErrTableOpen);
-  CatalogueEntry entry;
-  const bool found = catalogue_entry(db, name, &entry);
   // An exclusive bind asks for more than a writing one, never for more than
   // the catalogue entry and the database allow.
-  char letter = entry.write_flag == 'Y' && db->update_allowed ? (exclusive ? 'X' : 'W') : 'R';
-  if (letter != 'R' && permission_level(db, name, entry, found) < kLevelUpdate) letter = 'R';
+  char letter = catalogue_write_flag(db, name) == 'Y' && db->update_allowed ? (exclusive ? 'X' : 'W') : 'R';
+  if (letter != 'R' && ddl_table_level(db, name) < kDdlLevelWrite) letter = 'R';
   StatusCode status = 0;
   VdbTable* t = open_in_mode(db, name, letter, &status);
   if (t == nullptr && letter == 'W') t = open_in_mode(db, name, 'R', &status);

@@ -36,30 +36,6 @@ VdbDatabase* database_or_raise(SqlCursor* cursor) {
   return db;
 }
 
-bool equal_case_blind(const std::string& a, const char* b) {
-  if (a.size() != std::strlen(b)) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    int x = static_cast<unsigned char>(a[i]);
-    int y = static_cast<unsigned char>(b[i]);
-    if (x >= 'a' && x <= 'z') x -= 'a' - 'A';
-    if (y >= 'a' && y <= 'z') y -= 'a' - 'A';
-    if (x != y) return false;
-  }
-  return true;
-}
-
-const TablespaceDef* tablespace_named(const VdbDatabase* db, const std::string& name) {
-  for (int32_t i = 0; i < db->tablespace_count; ++i)
-    if (equal_case_blind(name, db->tablespaces[i].ts_name.c_str())) return &db->tablespaces[i];
-  return nullptr;
-}
-
-std::string trimmed(const uint8_t* bytes, size_t width) {
-  size_t n = width;
-  while (n > 0 && (bytes[n - 1] == ' ' || bytes[n - 1] == 0)) --n;
-  return std::string(reinterpret_cast<const char*>(bytes), n);
-}
-
 bool in_catalogue(VdbDatabase* db, const char* name) {
   uint8_t row[kCat7RowSize];
   RowId id{};
@@ -143,7 +119,7 @@ StatusCode ddl_table_change_check(SqlCursor* cursor, int32_t kind, ParseNode* tr
       if (tree->value == kRenameTable) {
         ddl_table_name_check(target);
         if (in_catalogue(db, target)) sql_throw(kErrTableExists, target);
-      } else if (target == nullptr || tablespace_named(db, target) == nullptr) {
+      } else if (target == nullptr || ddl_tablespace_named(db, target) == nullptr) {
         sql_raise(kErrNoTablespace, target);
       }
       ddl_table_release(ddl_table_bind(db, rename_source(tree), 'X', kErrUpdateNoRight, false, true));
@@ -217,7 +193,7 @@ StatusCode ddl_rename(SqlCursor* cursor, ParseNode* tree) {
   }
   uint8_t row[kCat7RowSize];
   std::memcpy(row, old_row, sizeof row);
-  std::string new_name = trimmed(old_row + kCat7Name, kCat7NameWidth);
+  std::string new_name = ddl_field_text(old_row + kCat7Name, kCat7NameWidth);
   if (tree->value == kRenameTable) {
     ddl_table_name_check(target);
     std::string upper = target;
@@ -227,11 +203,11 @@ StatusCode ddl_rename(SqlCursor* cursor, ParseNode* tree) {
     catalogue_key_copy(upper.c_str(), row + kCat7LongName, kCat7LongNameWidth);
   } else {
     std::memset(row + kCat7Tablespace, ' ', kCat7TablespaceWidth);
-    const TablespaceDef* named = tablespace_named(db, target);
+    const TablespaceDef* named = ddl_tablespace_named(db, target);
     const std::string spelled = named != nullptr ? named->ts_name : target;
     std::memcpy(row + kCat7Tablespace, spelled.data(), std::min<size_t>(spelled.size(), kCat7TablespaceWidth));
   }
-  const TablespaceDef* ts = tablespace_named(db, trimmed(row + kCat7Tablespace, kCat7TablespaceWidth));
+  const TablespaceDef* ts = ddl_tablespace_named(db, ddl_field_text(row + kCat7Tablespace, kCat7TablespaceWidth).c_str());
   if (ts == nullptr) {
     ddl_table_release(t);
     sql_raise(kErrRenameNoTablespace, target);
