@@ -582,6 +582,19 @@ VORN_TEST_CHILD(old_rebuild_child) {
   return s == kStatusOk ? 0 : 3;
 }
 
+// Rebuilds the file again and again, saying so after the first rebuild
+// completes: a kill at any later moment lands inside a rebuild or between two.
+VORN_TEST_CHILD(old_rebuild_loop) {
+  OldFile f;
+  if (f.open(args.at(0), 'W', 5) != kStatusOk) return 2;
+  for (bool told = false;; told = true) {
+    const StatusCode s = f.t->ops->vdb_op_rebuild_indexes(f.t, 1, 0, 0, 0);
+    f.t->ops->vdb_op_end_update(f.t, s);
+    if (s != kStatusOk) return 3;
+    if (!told) test::write_file(args.at(1), "ready");
+  }
+}
+
 class LongVdbOldBuild : public VdbOldBuild {};
 
 TEST_F(LongVdbOldBuild, ARebuildKilledAtRandomPointsLeavesTheMarkerAndASecondRebuildCompletesIt) {
@@ -607,9 +620,9 @@ TEST_F(LongVdbOldBuild, ARebuildKilledAtRandomPointsLeavesTheMarkerAndASecondReb
     SCOPED_TRACE("run " + std::to_string(run));
     test::put_file(host(m.name), pristine);
     std::remove(ready.c_str());
-    test::Child child = test::spawn_child("old_rebuild_child", {path, ready});
-    ASSERT_TRUE(test::wait_until([&] { return !test::read_file(ready).empty(); }, std::chrono::seconds(30)));
-    std::this_thread::sleep_for(std::chrono::microseconds(rng() % static_cast<uint64_t>(micros.count() * 9 / 10 + 1)));
+    test::Child child = test::spawn_child("old_rebuild_loop", {path, ready});
+    ASSERT_TRUE(test::wait_until([&] { return !test::read_file(ready).empty(); }, std::chrono::seconds(60)));
+    std::this_thread::sleep_for(std::chrono::microseconds(rng() % static_cast<uint64_t>(micros.count() * 2 + 1)));
     child.kill(9);
     const int rc = child.wait();
     const StatusCode found = verify(path, 1);
