@@ -35,6 +35,7 @@ const PlatCalls kRealCalls = {
     .dup = ::dup,
     .stat = [](const char* path, struct stat* st) { return ::stat(path, st); },
     .lstat = [](const char* path, struct stat* st) { return ::lstat(path, st); },
+    .faccessat = ::faccessat,
     .statx = ::statx,
     .statvfs = ::statvfs,
     .statfs = ::statfs,

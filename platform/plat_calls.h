@@ -59,6 +59,9 @@ struct PlatCalls {
   // Names.
   int (*stat)(const char* path, struct stat* st);
   int (*lstat)(const char* path, struct stat* st);
+  // faccessat(2): mode R_OK/W_OK/X_OK, flags AT_EACCESS to check with the
+  // effective ids (those an open is checked with).
+  int (*faccessat)(int dir, const char* path, int mode, int flags);
   int (*statx)(int dir, const char* path, int flags, unsigned mask, struct statx* st);
   int (*statvfs)(const char* path, struct statvfs* st);
   int (*statfs)(const char* path, struct statfs* st);

@@ -101,6 +101,18 @@ uint32_t plat_file_attributes(std::string_view path) {
   return attributes_of(st.st_mode);
 }
 
+bool plat_file_access(std::string_view path, uint32_t what) {
+  std::string native;
+  if (!plat_native_path(path, native)) return false;
+  const int mode = ((what & kPlatAccessRead) != 0 ? R_OK : 0) | ((what & kPlatAccessWrite) != 0 ? W_OK : 0) |
+                   ((what & kPlatAccessSearch) != 0 ? X_OK : 0);
+  if (plat_calls().faccessat(AT_FDCWD, native.c_str(), mode != 0 ? mode : F_OK, AT_EACCESS) != 0) {
+    plat_set_last_error(errno == ENOTDIR ? ERROR_PATH_NOT_FOUND : plat_error_from_errno(errno));
+    return false;
+  }
+  return true;
+}
+
 bool plat_file_set_attributes(std::string_view path, uint32_t attributes) {
   std::string native;
   if (!plat_native_path(path, native)) return false;

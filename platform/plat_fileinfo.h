@@ -1,5 +1,6 @@
 // File status and attributes (GetFileInformationByHandle, GetFileAttributes,
-// SetFileAttributes) and directory creation (CreateDirectory).
+// SetFileAttributes), the access the process has to a file (_access), and
+// directory creation (CreateDirectory).
 //
 // Linux has no attribute word; we derive one from the file's mode:
 //   FILE_ATTRIBUTE_DIRECTORY  a directory
@@ -61,6 +62,21 @@ uint32_t plat_file_attributes(std::string_view path);
 
 // Sets the attributes that exist here (read-only); the others are accepted.
 bool plat_file_set_attributes(std::string_view path, uint32_t attributes);
+
+// What plat_file_access asks; any of them together.
+inline constexpr uint32_t kPlatAccessRead = 4;
+inline constexpr uint32_t kPlatAccessWrite = 2;
+inline constexpr uint32_t kPlatAccessSearch = 1;  // run a file, or reach the names in a folder
+
+// True when the process may do all that `what` asks of the file or folder at
+// path, judged as the kernel judges an open: with the effective user and
+// groups. False with the last error set: ERROR_ACCESS_DENIED when refused,
+// ERROR_WRITE_PROTECT for writing on a read-only file system,
+// ERROR_FILE_NOT_FOUND or ERROR_PATH_NOT_FOUND when path names nothing. A
+// process that may override file permissions (root) is granted writing and
+// a folder's search on any writable file system: only a file without an
+// execute bit is refused to it.
+bool plat_file_access(std::string_view path, uint32_t what);
 
 // Creates one directory (mode 0777 less the process umask). An existing
 // entry: ERROR_ALREADY_EXISTS; a missing parent: ERROR_PATH_NOT_FOUND.

@@ -5,10 +5,11 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace vorn::test {
 
-enum class FaultCall { kOpen, kWrite, kPwrite, kFsync, kFtruncate, kRename, kUnlink };
+enum class FaultCall { kOpen, kWrite, kPwrite, kFsync, kFtruncate, kRename, kUnlink, kAccess };
 
 class FaultInjection {
  public:
@@ -21,6 +22,10 @@ class FaultInjection {
   ~FaultInjection();
   FaultInjection(const FaultInjection&) = delete;
   FaultInjection& operator=(const FaultInjection&) = delete;
+
+  // From now on only calls on a path ending with suffix count (for a rename,
+  // its source path); calls on descriptors no longer count.
+  void only_paths_ending(const std::string& suffix);
 
   // How many calls of the kind were made (failed ones included).
   int calls() const;

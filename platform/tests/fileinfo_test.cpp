@@ -4,10 +4,15 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <string>
 #include <thread>
 
+#include "platform/plat_calls.h"
+#include "platform/plat_error.h"
 #include "platform/plat_fileinfo.h"
+#include "platform/tests/other_account.h"
+#include "testsupport/fault.h"
 #include "testsupport/testsupport.h"
 
 namespace vorn::plat {
@@ -45,6 +50,86 @@ TEST(PlatFileInfo, ClearingReadOnlyGivesWriteLessTheUmaskAndLeavesTheUmaskAlone)
   ASSERT_EQ(::stat(root.file("table").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);  // write for the owner only: 027 takes the group's
   EXPECT_EQ(::umask(old_mask), 027u);
+}
+
+// The access check asks the kernel with the effective ids, for exactly the
+// rights asked; each refusal the kernel gives comes back as its last error.
+int g_access_mode = -1;
+int g_access_flags = -1;
+int recording_faccessat(int dir, const char* path, int mode, int flags) {
+  g_access_mode = mode;
+  g_access_flags = flags;
+  return plat_calls_real().faccessat(dir, path, mode, flags);
+}
+
+TEST(PlatFileInfo, AccessIsAskedWithTheEffectiveIdsAndEachRefusalSaysWhy) {
+  test::TempDir root(true);
+  ASSERT_TRUE(plat_create_directory("/dir"));
+  ASSERT_TRUE(test::write_file(root.file("dir/file"), "x"));
+  ::chmod(root.file("dir/file").c_str(), 0644);
+  PlatCalls recording = plat_calls_real();
+  recording.faccessat = recording_faccessat;
+  const PlatCalls* before = plat_calls_replace(&recording);
+  EXPECT_TRUE(plat_file_access("/dir", kPlatAccessWrite | kPlatAccessSearch));
+  plat_calls_replace(before);
+  EXPECT_EQ(g_access_mode, W_OK | X_OK);
+  EXPECT_EQ(g_access_flags, AT_EACCESS);
+
+  // Real answers: reading a file, and running one without an execute bit
+  // (refused to every account, root too); a missing name.
+  EXPECT_TRUE(plat_file_access("/dir/file", kPlatAccessRead));
+  EXPECT_FALSE(plat_file_access("/dir/file", kPlatAccessSearch));
+  EXPECT_EQ(plat_last_error(), ERROR_ACCESS_DENIED);
+  EXPECT_FALSE(plat_file_access("/dir/none", kPlatAccessWrite));
+  EXPECT_EQ(plat_last_error(), ERROR_FILE_NOT_FOUND);
+
+  // Refusals the kernel gives, injected through the call table.
+  const struct {
+    int error;
+    uint32_t last_error;
+  } refusals[] = {
+      {EACCES, ERROR_ACCESS_DENIED},
+      {EPERM, ERROR_ACCESS_DENIED},
+      {EROFS, ERROR_WRITE_PROTECT},
+      {ENOENT, ERROR_FILE_NOT_FOUND},
+      {ENOTDIR, ERROR_PATH_NOT_FOUND},
+  };
+  for (const auto& r : refusals) {
+    test::FaultInjection fault(test::FaultCall::kAccess, 1, r.error);
+    EXPECT_FALSE(plat_file_access("/dir", kPlatAccessWrite | kPlatAccessSearch)) << r.error;
+    EXPECT_EQ(plat_last_error(), r.last_error) << r.error;
+    EXPECT_EQ(fault.failed(), 1);
+  }
+}
+
+// As an account other than the folder's owner (the process itself when it is
+// not root; a child that becomes "nobody" when it is): exit 0 when writing
+// and searching the folder is granted, 1 when refused, 2 for another answer.
+int write_search_exit(const std::string& path) {
+  if (plat_file_access(path, kPlatAccessWrite | kPlatAccessSearch)) return 0;
+  return plat_last_error() == ERROR_ACCESS_DENIED ? 1 : 2;
+}
+
+VORN_TEST_CHILD(access_as_other) {
+  if (!test_become_other_account("")) return 3;
+  return write_search_exit(args.at(0));
+}
+
+TEST(PlatFileInfo, AFolderWritableOnlyByItsOwnerIsRefusedToOtherAccounts) {
+  test::TempDir root(true);
+  ::chmod(root.path().c_str(), 0755);
+  ASSERT_TRUE(plat_create_directory("/closed"));
+  ASSERT_TRUE(plat_create_directory("/open"));
+  const bool as_root = ::geteuid() == 0;
+  // Not root: the process's own folder with the write bits taken away.
+  ::chmod(root.file("closed").c_str(), as_root ? 0755 : 0555);
+  ::chmod(root.file("open").c_str(), 0777);
+  const auto check = [&](const std::string& path) {
+    return as_root ? test::spawn_child("access_as_other", {path}).wait() : write_search_exit(path);
+  };
+  EXPECT_EQ(check("/closed"), 1);
+  EXPECT_EQ(check("/open"), 0);
+  ::chmod(root.file("closed").c_str(), 0755);
 }
 
 }  // namespace
