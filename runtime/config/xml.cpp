@@ -15,7 +15,9 @@
 #include <cstring>
 #include <string>
 
+#include "platform/plat_error.h"
 #include "platform/plat_file.h"
+#include "platform/plat_fileinfo.h"
 #include "runtime/base/heap.h"
 #include "runtime/base/text.h"
 #include "runtime/chan/channel.h"
@@ -762,32 +764,78 @@ StatusCode xml_to_buffer(const XmlNode* node, char* buffer, size_t size, size_t*
   return s;
 }
 
+namespace {
+
+// The failure of one step of a file write: errno as the runtime reports it
+// and the system's last error beside it.
+struct StepFailure {
+  int err = 0;
+  uint32_t system_error = 0;
+};
+
+// A platform step that failed: errno from its last error (the channel's own
+// open errno says 13 for every refusal, the system's number tells them apart).
+StepFailure platform_failure() {
+  const uint32_t e = plat::plat_last_error();
+  return {plat::plat_errno_from_error(e), e};
+}
+
+// A channel step that failed: the channel's errno.
+StepFailure channel_failure() { return {get_errno(), plat::plat_last_error()}; }
+
+// Whether the process may write the file at path as an open for writing
+// would need: true also when there is no such file yet (the new file's
+// creation then answers for the folder).
+bool target_writable(const char* path, StepFailure* failure) {
+  if (plat::plat_file_access(path, plat::kPlatAccessWrite)) return true;
+  const uint32_t e = plat::plat_last_error();
+  if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) return true;
+  *failure = platform_failure();
+  return false;
+}
+
+}  // namespace
+
 int64_t xml_write_file(const char* path, const char* text, int64_t length) {
+  StepFailure failure;
+  if (!target_writable(path, &failure)) {
+    errno_pair_set(failure.err, failure.system_error);
+    return -1;
+  }
   std::string fresh = std::string(path) + ".new";
   Channel* ch = chan_open(fresh.c_str(), CHAN_O_WRONLY | CHAN_O_CREAT | CHAN_O_TRUNC | CHAN_O_BINARY, 0666, nullptr);
-  if (ch == nullptr) return -1;
+  if (ch == nullptr) {
+    failure = platform_failure();
+    errno_pair_set(failure.err, failure.system_error);
+    return -1;
+  }
   int64_t total = 0;
   bool ok = true;
   int64_t cut = 0;
+  const auto put = [&](const char* bytes, int64_t n) {
+    const long done = chan_write(ch, bytes, static_cast<size_t>(n));
+    ok = done == n;
+    if (!ok) failure = channel_failure();
+    total += done > 0 ? done : 0;
+  };
   for (int64_t i = 0; i < length && ok; ++i) {
     if (text[i] != '\r') continue;
-    if (i > cut) {
-      long n = chan_write(ch, text + cut, static_cast<size_t>(i - cut));
-      ok = n == i - cut;
-      total += n > 0 ? n : 0;
-    }
+    if (i > cut) put(text + cut, i - cut);
     cut = i + 1;
     ++i;  // the byte after a dropped CR is written unexamined
   }
-  if (ok && length > cut) {
-    long n = chan_write(ch, text + cut, static_cast<size_t>(length - cut));
-    ok = n == length - cut;
-    total += n > 0 ? n : 0;
+  if (ok && length > cut) put(text + cut, length - cut);
+  if (chan_close(ch) != 0 && ok) {
+    ok = false;
+    failure = channel_failure();
   }
-  ok = chan_close(ch) == 0 && ok;
-  if (ok) ok = plat::plat_file_replace(fresh, path);
+  if (ok && !plat::plat_file_replace(fresh, path)) {
+    ok = false;
+    failure = platform_failure();
+  }
   if (!ok) {
     plat::plat_file_delete(fresh);
+    errno_pair_set(failure.err, failure.system_error);
     return -1;
   }
   return total;

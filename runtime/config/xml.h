@@ -189,9 +189,14 @@ StatusCode xml_free_tree(XmlNode* node);
 // the whole steps before the failing one).
 StatusCode xml_to_buffer(const XmlNode* node, char* buffer, size_t size, size_t* length);
 // Writes length bytes of text, CR bytes removed, to a new file beside path
-// and renames it over path (keeping the old file's access bits). Returns the
-// bytes written, or -1 when anything failed: then path is as it was and the
-// new file is removed.
+// and renames it over path (keeping the old file's access bits). An existing
+// file at path that the process may not write is refused, as opening it for
+// writing would be. Returns the bytes written, or -1 when a step failed:
+// then path is as it was, the new file is removed, and errno and the
+// system's last error (plat_error.h) are those of the failing step, errno
+// taken from the last error where the step is the system's (13 when the
+// system refused access: to path, to the new file's creation or to the
+// rename).
 int64_t xml_write_file(const char* path, const char* text, int64_t length);
 // The five escapes (&quot; &amp; &apos; &lt; &gt;), NUL bytes dropped; each
 // entity is copied whole or cut at the buffer's end. Returns bytes written.

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/plat_file.h"
+#include "platform/plat_fileinfo.h"
 #include "runtime/base/sqlsvc.h"
 #include "runtime/chan/channel.h"
 #include "runtime/config/vconf.h"
@@ -61,20 +62,37 @@ inline constexpr int kErrUpdate2 = 585;
 inline constexpr int kErrUpdate3 = 586;
 inline constexpr int kErrUpdate4 = 587;
 inline constexpr int kErrUpdate5 = 588;
+inline constexpr int kErrUpdate6 = 589;
 inline constexpr int kErrUpdate7 = 590;
 inline constexpr int kErrUpdate8 = 591;
 inline constexpr int kErrUpdate9 = 592;
 inline constexpr int kErrUpdate11 = 593;
 inline constexpr int kErrUpdate12 = 594;
 inline constexpr int kErrUpdate13 = 595;
+inline constexpr int kErrUpdate14 = 596;
 inline constexpr int kErrUpdate15 = 597;
 inline constexpr int kErrUpdate16 = 598;
 inline constexpr int kErrUpdate17 = 599;
+inline constexpr int kErrUpdate18 = 600;
 inline constexpr int kErrUpdate19 = 601;
 inline constexpr int kErrUpdate21 = 602;
 inline constexpr int kErrUpdate22 = 603;
 inline constexpr int kErrLocationNotDirectory = 611;
 inline constexpr int kErrLocationCreate = 607;
+inline constexpr int kErrLocationNoAccess = 612;
+inline constexpr int kErrNoWrite1 = 618;
+inline constexpr int kErrNoWrite2 = 619;
+inline constexpr int kErrNoWrite3 = 620;
+
+// The errors of writing a configuration document back, per statement.
+struct WriteErrors {
+  int print;    // the document cannot be printed
+  int refused;  // the system refused access to the file
+  int open;     // any other failure
+};
+inline constexpr WriteErrors kCreateTablespaceWrite{kErrUpdate6, kErrNoWrite1, kErrExecOpen3};
+inline constexpr WriteErrors kCreateDatabaseWrite{kErrUpdate14, kErrNoWrite2, kErrExecOpen6};
+inline constexpr WriteErrors kDropDatabaseWrite{kErrUpdate18, kErrNoWrite3, kErrExecOpen8};
 
 // The kind names of the database types.
 const char* database_kind_name(int32_t type) {
@@ -135,6 +153,21 @@ XmlNode* load_checked(Document& document, const std::string& config_path, int32_
   if (vconf_serial(root, &serial) != 0) sql_raise(serial_error);
   if (serial != expected) sql_raise(changed_error);
   return root;
+}
+
+// Writes document over path: 0, or the statement's error for the failure.
+int document_write_error(const XmlNode* document, const std::string& path, const WriteErrors& errors) {
+  int err = 0;
+  const StatusCode s = vconf_document_write(document, path.c_str(), &err);
+  if (s == 0) return 0;
+  if (s != kVconfStatusWriteFailed) return errors.print;
+  return err == CHAN_EACCES ? errors.refused : errors.open;
+}
+
+// Whether the process may make files in the directory at path (write and
+// search).
+bool location_usable(const std::string& path) {
+  return plat::plat_file_access(path, plat::kPlatAccessWrite | plat::kPlatAccessSearch);
 }
 
 DeclaredTableCreator g_creator = nullptr;
@@ -221,9 +254,9 @@ void ddl_create_database(SqlCursor* cursor, const DatabaseRecord& record, VdbDat
       sql_throw_status(s, record.catalogue_table.c_str());
     }
   }
-  if (vconf_document_write(document.node, record.config_path.c_str()) != 0) {
+  if (const int e = document_write_error(document.node, record.config_path, kCreateDatabaseWrite); e != 0) {
     remove_tables();
-    sql_raise(kErrExecOpen6, record.config_path.c_str());
+    sql_raise(e, record.config_path.c_str());
   }
 }
 
@@ -243,8 +276,8 @@ void ddl_drop_database(const DatabaseRecord& record, VdbDatabase* db) {
   // The catalogue must still be empty and free: checked again, then closed.
   if (const int e = catalogue_empty_check(db, record.catalogue_path); e != 0)
     sql_raise(e, record.catalogue_path.c_str());
-  if (vconf_document_write(document.node, record.config_path.c_str()) != 0)
-    sql_raise(kErrExecOpen8, record.config_path.c_str());
+  if (const int e = document_write_error(document.node, record.config_path, kDropDatabaseWrite); e != 0)
+    sql_raise(e, record.config_path.c_str());
   if (!record.catalogue_path.empty() && !plat::plat_file_delete(record.catalogue_path))
     sql_raise(kErrDeleteCatalogue, record.catalogue_path.c_str());
   if (!record.permissions_path.empty() && !plat::plat_file_delete(record.permissions_path))
@@ -258,6 +291,8 @@ void ddl_create_tablespace(TablespaceRecord& record, VdbDatabase* db) {
   int type = 0;
   const bool exists = path_type(record.location_expanded.c_str(), &type) != 0;
   if (exists && type != kFileTypeDirectory) sql_raise(kErrLocationNotDirectory, record.location_expanded.c_str());
+  if (exists && !location_usable(record.location_expanded))
+    sql_raise(kErrLocationNoAccess, record.location_expanded.c_str());
 
   Document main_document;
   main_document.node = document_load(record.config_path, kErrExecOpen2, nullptr);
@@ -316,10 +351,13 @@ void ddl_create_tablespace(TablespaceRecord& record, VdbDatabase* db) {
   // The directory is made before the document names it.
   if (!exists && !make_dirs_forward(record.location_expanded.c_str()))
     sql_raise(kErrLocationCreate, record.location_expanded.c_str());
+  if (!exists && !location_usable(record.location_expanded))
+    sql_raise(kErrLocationNoAccess, record.location_expanded.c_str());
   const bool in_include = included.node != nullptr;
   const std::string& path = in_include ? include_path : record.config_path;
-  if (vconf_document_write(in_include ? included.node : main_document.node, path.c_str()) != 0)
-    sql_raise(kErrExecOpen3, path.c_str());
+  if (const int e = document_write_error(in_include ? included.node : main_document.node, path, kCreateTablespaceWrite);
+      e != 0)
+    sql_raise(e, path.c_str());
   // The connected database knows the new tablespace at once (when its entry
   // cannot be allocated it is left out, as at the next open it is not).
   if (db != nullptr) {

@@ -5,6 +5,7 @@
 
 #include "runtime/base/heap.h"
 #include "runtime/base/sqlsvc.h"
+#include "runtime/base/text.h"
 #include "runtime/chan/channel.h"
 #include "runtime/config/vconf.h"
 #include "runtime/config/xml.h"
@@ -108,12 +109,15 @@ StatusCode vconf_document_text(const XmlNode* document, std::string* text) {
   }
 }
 
-StatusCode vconf_document_write(const XmlNode* document, const char* path) {
+StatusCode vconf_document_write(const XmlNode* document, const char* path, int* write_errno) {
+  if (write_errno != nullptr) *write_errno = 0;
   std::string text;
   const StatusCode s = vconf_document_text(document, &text);
   if (s != 0) return s;
   // The writer drops CR bytes, so fewer bytes than the text may be written.
-  return xml_write_file(path, text.data(), static_cast<int64_t>(text.size())) >= 0 ? 0 : kVconfStatusWriteFailed;
+  if (xml_write_file(path, text.data(), static_cast<int64_t>(text.size())) >= 0) return 0;
+  if (write_errno != nullptr) *write_errno = get_errno();
+  return kVconfStatusWriteFailed;
 }
 
 }  // namespace vorn

@@ -56,9 +56,11 @@ StatusCode vconf_create_empty(const char* path, FileMapping* mapping);
 // Prints document into a text: 0, or the writer's kXmlRoom* status.
 StatusCode vconf_document_text(const XmlNode* document, std::string* text);
 
-// Prints document and writes it over path: 0, the writer's status, or
-// kVconfStatusWriteFailed when the file could not be written (path is then as
-// it was).
-StatusCode vconf_document_write(const XmlNode* document, const char* path);
+// Prints document and writes it over path: 0, the writer's kXmlRoom* status
+// when the document cannot be printed, or kVconfStatusWriteFailed when the
+// file could not be written (path is then as it was); *write_errno (may be
+// null) then receives the errno of the write's failing step (13 when the
+// system refused access), else 0.
+StatusCode vconf_document_write(const XmlNode* document, const char* path, int* write_errno);
 
 }  // namespace vorn

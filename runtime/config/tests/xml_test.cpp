@@ -1,6 +1,7 @@
 #include "runtime/config/xml.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/plat_error.h"
 #include "runtime/base/heap.h"
 #include "runtime/config/tests/xml_tree_util.h"
 #include "testsupport/fault.h"
@@ -197,19 +199,57 @@ TEST(XmlWrite, FileGetsLfLineEndsAndReplacesTheOldOne) {
   EXPECT_FALSE(std::filesystem::exists(root.file("v.xml.new")));
 }
 
-TEST(XmlWrite, FailedWriteLeavesTheOldFileIntact) {
+// Whatever step fails (the check of the old file, the new file's creation,
+// a write, the flush or the rename), the old file stays as it was, the new
+// one is gone, and errno and the last error tell the failing step's cause:
+// 13 for every refusal of access.
+TEST(XmlWrite, FailedWriteLeavesTheOldFileIntactAndSaysWhy) {
   test::TempDir root(true);
   const std::string old = "<vconf><serial>7</serial></vconf>\n";
   ASSERT_TRUE(test::write_file(root.file("v.xml"), old));
   const std::string doc(100000, 'x');
-  for (test::FaultCall call : {test::FaultCall::kWrite, test::FaultCall::kFsync, test::FaultCall::kRename}) {
-    SCOPED_TRACE(static_cast<int>(call));
-    test::FaultInjection full(call, 1, ENOSPC, 1000);
+  const struct {
+    test::FaultCall call;
+    const char* path;  // the path whose calls fail; "" for every call of the kind
+    int injected;
+    int err;
+    uint32_t last_error;
+  } cases[] = {
+      {test::FaultCall::kAccess, "v.xml", EACCES, 13, ERROR_ACCESS_DENIED},
+      {test::FaultCall::kAccess, "v.xml", EROFS, EROFS, ERROR_WRITE_PROTECT},
+      {test::FaultCall::kOpen, "v.xml.new", EACCES, 13, ERROR_ACCESS_DENIED},
+      {test::FaultCall::kOpen, "v.xml.new", EROFS, EROFS, ERROR_WRITE_PROTECT},
+      {test::FaultCall::kOpen, "v.xml.new", EMFILE, EMFILE, ERROR_TOO_MANY_OPEN_FILES},
+      {test::FaultCall::kWrite, "", ENOSPC, ENOSPC, ERROR_DISK_FULL},
+      {test::FaultCall::kFsync, "", ENOSPC, ENOSPC, ERROR_DISK_FULL},
+      {test::FaultCall::kRename, "", ENOSPC, ENOSPC, ERROR_DISK_FULL},
+      {test::FaultCall::kRename, "v.xml.new", EACCES, 13, ERROR_ACCESS_DENIED},
+      {test::FaultCall::kRename, "v.xml.new", EPERM, 13, ERROR_ACCESS_DENIED},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(static_cast<int>(c.call)) + " " + c.path + " " + std::to_string(c.injected));
+    test::FaultInjection fault(c.call, 1, c.injected, 1000);
+    if (c.path[0] != '\0') fault.only_paths_ending(c.path);
     EXPECT_EQ(xml_write_file("/v.xml", doc.data(), static_cast<int64_t>(doc.size())), -1);
-    EXPECT_GE(full.failed(), 1);
+    EXPECT_EQ(errno, c.err);
+    EXPECT_EQ(plat::plat_last_error(), c.last_error);
+    EXPECT_GE(fault.failed(), 1);
+    EXPECT_EQ(test::read_file(root.file("v.xml")), old);
+    EXPECT_FALSE(std::filesystem::exists(root.file("v.xml.new")));
   }
+}
+
+// An old file the process may not write is refused as an open for writing
+// would refuse it, though its folder would let a new file replace it.
+TEST(XmlWrite, AnOldFileThatMayNotBeWrittenIsRefused) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root may write any file";
+  test::TempDir root(true);
+  const std::string old = "<vconf><serial>7</serial></vconf>\n";
+  ASSERT_TRUE(test::write_file(root.file("v.xml"), old));
+  std::filesystem::permissions(root.file("v.xml"), std::filesystem::perms(0444));
+  EXPECT_EQ(xml_write_file("/v.xml", "<vconf/>", 8), -1);
+  EXPECT_EQ(errno, 13);
   EXPECT_EQ(test::read_file(root.file("v.xml")), old);
-  EXPECT_FALSE(std::filesystem::exists(root.file("v.xml.new")));
 }
 
 TEST(XmlSearch, DepthRuleOfFindElement) {

@@ -9,6 +9,7 @@
 #include "sql/ddl/ddl_database.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
@@ -20,6 +21,7 @@
 
 #include "platform/plat_calls.h"
 #include "runtime/base/heap.h"
+#include "runtime/base/sqlsvc.h"
 #include "runtime/config/vconf.h"
 #include "runtime/config/xml.h"
 #include "runtime/pstat/pstat.h"
@@ -38,6 +40,7 @@
 #include "storage/t7/vdb7_layout.h"
 #include "storage/t7/vdb7_open.h"
 #include "storage/t7/vdb7_tree.h"
+#include "testsupport/fault.h"
 #include "testsupport/testsupport.h"
 
 namespace vorn {
@@ -198,6 +201,15 @@ class DdlStatements : public testing::Test {
     char* message = nullptr;
     ASSERT_EQ(sql_prepare(cursor, text.data(), text.size(), sql_prepare_dispatch, &message), 0u) << text;
     heap_free(message);
+  }
+  // Executes the prepared statement and closes it; *text receives the
+  // raised error's message and detail as "message: detail".
+  int execute_prepared(SqlCursor* cursor, std::string* text) {
+    const int e = sql_protected(cursor->statement, [&] { sql_execute_ddl(cursor); });
+    *text = std::string(sql_error_text(e)) + ": " +
+            (cursor->statement->error_text != nullptr ? cursor->statement->error_text : "");
+    sql_close_statement(cursor, 1);
+    return e;
   }
   int execute_prepared(SqlCursor* cursor) {
     int e = sql_protected(cursor->statement, [&] { sql_execute_ddl(cursor); });
@@ -760,6 +772,115 @@ TEST_F(DdlStatements, AFailedWriteLeavesFilesConfigurationAndCatalogueAsBefore) 
       EXPECT_EQ(snapshot(root.path()), before) << c.statement << " write " << n;
     }
     EXPECT_GT(failures, 0) << c.statement;
+  }
+}
+
+// ---- refused access ------------------------------------------------------------------------------
+
+// A tablespace location the process may not write or search is refused with
+// 612, whether it exists or is made by the statement; nothing is written.
+// (Root may write any folder: the refusal is the system's, injected.)
+TEST_F(DdlStatements, ATablespaceLocationThatMayNotBeWrittenIsRefused) {
+  std::filesystem::create_directories(root.file("data/closed"));
+  for (const char* location : {"/data/closed", "/data/fresh"}) {
+    SCOPED_TRACE(location);
+    open("boss");
+    const auto before = snapshot(root.path());
+    SqlConnection connection{db};
+    SqlCursor cursor{nullptr, &connection};
+    prepare_only(std::string("CREATE TABLESPACE \"archive\" '") + location + "'", &cursor);
+    test::FaultInjection refused(test::FaultCall::kAccess, 1, EACCES, 10);
+    refused.only_paths_ending(location);
+    std::string text;
+    EXPECT_EQ(execute_prepared(&cursor, &text), 612);
+    EXPECT_EQ(text, std::string("tablespace location does not have execute and write permissions: ") + location);
+    EXPECT_EQ(refused.failed(), 1);
+    EXPECT_EQ(snapshot(root.path()), before);
+    EXPECT_EQ(serial(), 3);
+    close();
+  }
+}
+
+// The same for real, where the process is not root: a folder without write
+// permission for it.
+TEST_F(DdlStatements, ATablespaceLocationWithoutWritePermissionIsRefusedForReal) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root may write any folder";
+  std::filesystem::create_directories(root.file("data/closed"));
+  std::filesystem::permissions(root.file("data/closed"), std::filesystem::perms(0555));
+  open("boss");
+  const auto before = snapshot(root.path());
+  EXPECT_EQ(run("CREATE TABLESPACE \"archive\" '/data/closed'").error(), 612);
+  EXPECT_EQ(snapshot(root.path()), before);
+  std::filesystem::permissions(root.file("data/closed"), std::filesystem::perms(0755));
+}
+
+// Writing the configuration back: a refusal of access (to the old file, to
+// the new file's creation or to its rename into place) is the statement's
+// "no write permission" error; any other failure to open keeps the open
+// error. Each leaves vconf.xml (or the included file), the catalogue and
+// the table files byte for byte as they were.
+TEST_F(DdlStatements, ARefusedConfigurationWriteIsANoWritePermissionError) {
+  struct Statement {
+    const char* text;
+    const char* file;  // the document written
+    int refused;
+    const char* refused_text;
+    int other;
+  };
+  const Statement statements[] = {
+      {"CREATE TABLESPACE \"archive\" '/data/archive'", "/vconf.xml", 618, "no write permission on schema 1", 556},
+      {"CREATE TABLESPACE \"archive\" '/data/archive'", "/more.xml", 618, "no write permission on schema 1", 556},
+      {"CREATE DATABASE \"extra\" TYPE VIRTUAL DEFAULT TABLESPACE main", "/vconf.xml", 619,
+       "no write permission on schema 2", 559},
+      {"CREATE DATABASE \"Sales\" TYPE VDB WITH PERMISSIONS DEFAULT TABLESPACE main", "/vconf.xml", 619,
+       "no write permission on schema 2", 559},
+      {"DROP DATABASE \"spare\"", "/vconf.xml", 620, "no write permission on schema 3", 561},
+  };
+  struct Failure {
+    test::FaultCall call;
+    const char* suffix;  // appended to the document's path
+    int error;
+    bool refusal;
+  };
+  const Failure failures[] = {
+      {test::FaultCall::kOpen, ".new", EACCES, true},   {test::FaultCall::kOpen, ".new", EPERM, true},
+      {test::FaultCall::kRename, ".new", EACCES, true}, {test::FaultCall::kAccess, "", EACCES, true},
+      {test::FaultCall::kOpen, ".new", EMFILE, false},  {test::FaultCall::kOpen, ".new", ENOENT, false},
+      {test::FaultCall::kRename, ".new", EIO, false},
+  };
+  for (const Statement& st : statements) {
+    for (const Failure& f : failures) {
+      SCOPED_TRACE(std::string(st.text) + " " + st.file + " call " + std::to_string(static_cast<int>(f.call)) +
+                   " errno " + std::to_string(f.error));
+      fresh();
+      if (std::string(st.file) == "/more.xml") {
+        std::string config = kConfig;
+        config.replace(config.find("<tablespace><name>system"), 0, "<include>/more.xml</include>");
+        ASSERT_TRUE(write_file(root.file("vconf.xml"), config));
+        ASSERT_TRUE(write_file(root.file("more.xml"), "<?xml version=\"1.0\"?>\n<vconf><serial>2</serial><tablespaces/></vconf>\n"));
+      }
+      open("boss");
+      SqlConnection connection{db};
+      SqlCursor cursor{nullptr, &connection};
+      prepare_only(st.text, &cursor);
+      const auto before = snapshot(root.path());
+      std::string text;
+      int error = 0;
+      {
+        test::FaultInjection fault(f.call, 1, f.error, 10);
+        fault.only_paths_ending(std::string(st.file) + f.suffix);
+        error = execute_prepared(&cursor, &text);
+        EXPECT_EQ(fault.failed(), 1);
+      }
+      if (f.refusal) {
+        EXPECT_EQ(error, st.refused);
+        EXPECT_EQ(text, std::string(st.refused_text) + ": " + st.file);
+      } else {
+        EXPECT_EQ(error, st.other);
+      }
+      EXPECT_EQ(snapshot(root.path()), before);
+      close();
+    }
   }
 }
 
