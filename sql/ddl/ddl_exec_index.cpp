@@ -781,11 +781,16 @@ void ddl_index_slot_reset_type7(ParseNode* node) {
   VdbTable* t = node->table;
   uint8_t* h = t->header;
   const int32_t n = node->value;
-  if (n - 1 < 0 || n - 1 >= h[kV7IndexCount]) {
+  const auto outside = [&] { return n - 1 < 0 || n - 1 >= h[kV7IndexCount]; };
+  if (outside()) {
     ddl_index_table_release(node);
     return;
   }
-  if (vdb7_lock_header(t) != kStatusOk) sql_raise(kErrControlBlock1);
+  ddl_index_header_lock(t, kErrControlBlock1);
+  if (outside()) {  // the count was lowered since the table was opened
+    ddl_index_table_release(node);
+    return;
+  }
   uint8_t* d = t7_descriptor(t, n);
   t7_descriptor_pages_clear(d);
   d[kV7DescKeyLength] = 0;
@@ -804,11 +809,16 @@ void ddl_index_slot_reset(ParseNode* node) {
   }
   uint8_t* h = t->old_header;
   const int32_t n = node->value;
-  if (n - 1 < 0 || n - 1 > h[kOldIndexCount]) {
+  const auto outside = [&] { return n - 1 < 0 || n - 1 > h[kOldIndexCount]; };
+  if (outside()) {
     ddl_index_table_release(node);
     return;
   }
-  if (vdb_old_lock_header(t) != kStatusOk) sql_raise(kErrControlBlock1);
+  ddl_index_header_lock(t, kErrControlBlock1);
+  if (outside()) {  // the count was lowered since the table was opened
+    ddl_index_table_release(node);
+    return;
+  }
   uint8_t* d = old_descriptor(t, n);
   old_descriptor_pages_clear(t, d);
   d[kOldDescHeight] = 0;
@@ -859,6 +869,27 @@ StatusCode ddl_exec_index_reset(SqlCursor* cursor, ParseNode* tree) {
   return 0;
 }
 
+namespace {
+
+// Whether index n may be dropped from the handle's header as it stands: 0,
+// 538 beyond the count, 539 for an index a word index is ordered by.
+int drop_index_error(const VdbTable* t, int32_t n) {
+  if (t->format != kVdbFormat7) return n > t->old_header[kOldIndexCount] ? kErrIndexMissing : 0;
+  if (n > t->header[kV7IndexCount]) return kErrIndexMissing;
+  for (uint32_t w = 0; w < kV7MaxWordIndexes; ++w) {
+    const uint8_t* e = t->header + kV7WordEntries + w * kV7WordEntrySize;
+    if (e[kV7WordWidthFlags] > kV7WordInUseAbove && e[kV7WordSortIndex] + 1 == n) return kErrIndexInWordIndex;
+  }
+  return 0;
+}
+
+// Whether word index w may be dropped: 0, or 538 beyond the count.
+int drop_word_index_error(const VdbTable* t, int32_t w) {
+  return w > t->header[kV7WordIndexCount] ? kErrIndexMissing : 0;
+}
+
+}  // namespace
+
 StatusCode ddl_prep_index_step(SqlCursor* cursor, int32_t kind, ParseNode* tree) {
   switch (kind) {
     case 23:
@@ -874,8 +905,9 @@ StatusCode ddl_prep_index_step(SqlCursor* cursor, int32_t kind, ParseNode* tree)
       VdbTable* t = tree->table;
       if (t->format != kVdbFormat7) sql_raise(kErrOldFormat);
       ddl_index_rights_check(t);
-      if (tree->value > t->header[kV7WordIndexCount]) sql_raise(kErrIndexMissing);
-      if (vdb7_lock_header(t) != kStatusOk) sql_raise(kErrLockWordIndex);
+      if (const int e = drop_word_index_error(t, tree->value); e != 0) sql_raise(e);
+      ddl_index_header_lock(t, kErrLockWordIndex);
+      if (const int e = drop_word_index_error(t, tree->value); e != 0) ddl_index_header_refuse(t, e);
       return 0;
     }
     case 26: {
@@ -884,18 +916,9 @@ StatusCode ddl_prep_index_step(SqlCursor* cursor, int32_t kind, ParseNode* tree)
         tree->table = ddl_index_table_open(db, static_cast<const char*>(tree->right_block), 1);
       VdbTable* t = tree->table;
       ddl_index_rights_check(t);
-      const int32_t n = tree->value;
-      if (t->format == kVdbFormat7) {
-        if (n > t->header[kV7IndexCount]) sql_raise(kErrIndexMissing);
-        for (uint32_t w = 0; w < kV7MaxWordIndexes; ++w) {
-          const uint8_t* e = t->header + kV7WordEntries + w * kV7WordEntrySize;
-          if (e[kV7WordWidthFlags] > kV7WordInUseAbove && e[kV7WordSortIndex] + 1 == n) sql_raise(kErrIndexInWordIndex);
-        }
-        if (vdb7_lock_header(t) != kStatusOk) sql_raise(kErrLockIndex7);
-      } else {
-        if (n > t->old_header[kOldIndexCount]) sql_raise(kErrIndexMissing);
-        if (vdb_old_lock_header(t) != kStatusOk) sql_raise(kErrLockIndexOld);
-      }
+      if (const int e = drop_index_error(t, tree->value); e != 0) sql_raise(e);
+      ddl_index_header_lock(t, t->format == kVdbFormat7 ? kErrLockIndex7 : kErrLockIndexOld);
+      if (const int e = drop_index_error(t, tree->value); e != 0) ddl_index_header_refuse(t, e);
       return 0;
     }
     default:

@@ -12,6 +12,11 @@
 //   the execution writes the header once, at the end, and unlocks it. A
 //   failure raises its engine error and leaves the header on disk as it was:
 //   the change made in the header buffer is not written.
+// - The header a statement decides from and writes back is the one read
+//   under its header lock: the header read when the table was opened may
+//   have been changed since by another handle or process (an index made or
+//   dropped, rows added), so every check that depends on it is made again
+//   once the lock is held, and a refusal then releases the lock.
 // - The bound handle is closed and freed when the execution ends, and by the
 //   release of the index node when the statement never executes.
 //
@@ -98,6 +103,14 @@ int word_column_type_check(const KeyPart* part);
 VdbTable* ddl_index_table_open(VdbDatabase* db, const char* name, int exclusive);
 // Raises 533 when the bound table is open for reading only.
 void ddl_index_rights_check(const VdbTable* table);
+// Takes the header lock of the table (either format) for an index change
+// and reads the header again under it, as the storage engine's own writers
+// do. Raises error when the lock cannot be taken or the header cannot be
+// read again (the lock is then released).
+void ddl_index_header_lock(VdbTable* table, int error);
+// Releases the header lock ddl_index_header_lock took and raises error: a
+// check of the header read under the lock refuses the change.
+[[noreturn]] void ddl_index_header_refuse(VdbTable* table, int error);
 
 // CREATE INDEX (node 77 holding the definition): binds the node's table
 // (or, with the file-mode flag or the utility argument, opens `path` for

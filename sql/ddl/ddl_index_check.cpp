@@ -367,12 +367,59 @@ void ddl_index_rights_check(const VdbTable* t) {
   if (t->mode == 'R' || t->mode == 'r') sql_throw(kErrNoUpdateRight, t->table_name);
 }
 
+void ddl_index_header_lock(VdbTable* t, int error) {
+  const StatusCode locked = t->format == kVdbFormat7 ? vdb7_lock_header(t) : vdb_old_lock_header(t);
+  if (locked != kStatusOk) sql_raise(error);
+  if (t->ops->vdb_op_load_header(t, 1, 0) != kStatusOk) ddl_index_header_refuse(t, error);
+}
+
+void ddl_index_header_refuse(VdbTable* t, int error) {
+  t->ops->vdb_op_end_update(t, kStatusOk);
+  sql_raise(error);
+}
+
 void ddl_index_table_release(ParseNode* node) {
   handle_close_free(node->table);
   node->table = nullptr;
 }
 
 // ---- CREATE INDEX -------------------------------------------------------------------------
+
+namespace {
+
+// Whether index n (1-based) may be made in the handle's header as it stands:
+// 0, 189 beyond the next free number, 191 for a slot in use.
+int index_slot_error(const VdbTable* t, int32_t n) {
+  if (t->format == kVdbFormat7) {
+    const int32_t count = t->header[kV7IndexCount];
+    if (n - 1 > count) return kErrIndexNumber;
+    if (n - 1 < count && t->header[kV7IndexDescs + (n - 1) * kV7IndexDescSize + kV7DescKeyLength] != 0)
+      return kErrIndexExists;
+    return 0;
+  }
+  const uint32_t desc_size = (*t->old_layout)[kOldLayDescSize];
+  const uint32_t max_indexes = desc_size == kOld6DescSize ? kOld6MaxIndexes : kOld25MaxIndexes;
+  const int32_t count = t->old_header[kOldIndexCount];
+  if (n - 1 > count || static_cast<uint32_t>(n) > max_indexes) return kErrIndexNumber;
+  const uint8_t* d = t->old_header + kOldDescriptors + static_cast<uint32_t>(n - 1) * desc_size;
+  if (n - 1 < count && d[kOldDescKeyLength] != 0) return kErrIndexExists;
+  return 0;
+}
+
+// The slot check on the header as opened, the key, then the header lock and
+// the slot check again on the header read under it.
+int32_t index_check_slot_key_lock(VdbTable* t, DefinitionContext* c, int lock_error) {
+  const int32_t n = c->count;
+  if (const int e = index_slot_error(t, n); e != 0) sql_raise(e);
+  c->reclen = checked_key_length(t, &c->keys);
+  ddl_index_header_lock(t, lock_error);
+  if (const int e = index_slot_error(t, n); e != 0) ddl_index_header_refuse(t, e);
+  if (t->format != kVdbFormat7)
+    t->index_desc = t->old_header + kOldDescriptors + static_cast<uint32_t>(n - 1) * (*t->old_layout)[kOldLayDescSize];
+  return 23;
+}
+
+}  // namespace
 
 int32_t index_check_t7(ParseNode* node) {
   VdbTable* t = node->table;
@@ -382,14 +429,7 @@ int32_t index_check_t7(ParseNode* node) {
     c->duplicates = 0;
     rowid_part_add(c);
   }
-  const int32_t n = c->count;
-  const int32_t count = t->header[kV7IndexCount];
-  if (n - 1 > count) sql_raise(kErrIndexNumber);
-  if (n - 1 < count && t->header[kV7IndexDescs + (n - 1) * kV7IndexDescSize + kV7DescKeyLength] != 0)
-    sql_raise(kErrIndexExists);
-  c->reclen = checked_key_length(t, &c->keys);
-  if (vdb7_lock_header(t) != kStatusOk) sql_raise(kErrLockIndex7);
-  return 23;
+  return index_check_slot_key_lock(t, c, kErrLockIndex7);
 }
 
 int32_t ddl_check_create_index(SqlCursor* cursor, ParseNode* node, const char* path, int utility) {
@@ -408,17 +448,7 @@ int32_t ddl_check_create_index(SqlCursor* cursor, ParseNode* node, const char* p
   ddl_index_rights_check(t);
   load_columns(t, static_cast<const char*>(node->right_block));
   if (t->format == kVdbFormat7) return index_check_t7(node);
-  DefinitionContext* c = definition_of(node);
-  const int32_t n = c->count;
-  const uint32_t desc_size = (*t->old_layout)[kOldLayDescSize];
-  const uint32_t max_indexes = desc_size == kOld6DescSize ? kOld6MaxIndexes : kOld25MaxIndexes;
-  const int32_t count = t->old_header[kOldIndexCount];
-  if (n - 1 > count || static_cast<uint32_t>(n) > max_indexes) sql_raise(kErrIndexNumber);
-  t->index_desc = t->old_header + kOldDescriptors + static_cast<uint32_t>(n - 1) * desc_size;
-  if (n - 1 < count && t->index_desc[kOldDescKeyLength] != 0) sql_raise(kErrIndexExists);
-  c->reclen = checked_key_length(t, &c->keys);
-  if (vdb_old_lock_header(t) != kStatusOk) sql_raise(kErrLockIndexOld);
-  return 23;
+  return index_check_slot_key_lock(t, definition_of(node), kErrLockIndexOld);
 }
 
 int32_t ddl_prepare_index(SqlCursor* cursor, ParseNode* node, const char* path) {
@@ -427,6 +457,25 @@ int32_t ddl_prepare_index(SqlCursor* cursor, ParseNode* node, const char* path) 
 
 // ---- CREATE WORD INDEX --------------------------------------------------------------------
 
+namespace {
+
+// Whether word index w (1-based) may be made in the handle's header as it
+// stands, ordered by index m (0: by its own key list): 0, 189 beyond the
+// next free number, 191 for an entry in use, 537 for an ordering index that
+// is not there.
+int word_index_slot_error(const VdbTable* t, int32_t w, int32_t m) {
+  const int32_t count = t->header[kV7WordIndexCount];
+  if (w - 1 > count) return kErrIndexNumber;
+  if (w - 1 < count && t->header[kV7WordEntries + (w - 1) * kV7WordEntrySize + kV7WordWidthFlags] > kV7WordInUseAbove)
+    return kErrIndexExists;
+  if (m != 0 && (m - 1 >= t->header[kV7IndexCount] ||
+                 t->header[kV7IndexDescs + (m - 1) * kV7IndexDescSize + kV7DescKeyLength] == 0))
+    return kErrOrderIndex;
+  return 0;
+}
+
+}  // namespace
+
 int32_t ddl_check_create_word_index(SqlCursor* cursor, ParseNode* node) {
   VdbTable* t = bind_table(cursor, node, 0);
   if (t->format != kVdbFormat7) sql_raise(kErrOldFormat);
@@ -434,20 +483,9 @@ int32_t ddl_check_create_word_index(SqlCursor* cursor, ParseNode* node) {
   load_columns(t, static_cast<const char*>(node->right_block));
   DefinitionContext* c = definition_of(node);
   const int32_t w = c->extent;
-  const int32_t count = t->header[kV7WordIndexCount];
-  if (w - 1 > count) sql_raise(kErrIndexNumber);
-  if (w - 1 == count) {
-    t->header[kV7WordIndexCount] = static_cast<uint8_t>(count + 1);
-  } else if (t->header[kV7WordEntries + (w - 1) * kV7WordEntrySize + kV7WordWidthFlags] > kV7WordInUseAbove) {
-    sql_raise(kErrIndexExists);
-  }
   const int32_t m = c->rows;
-  if (m == 0) {
-    checked_key_length(t, &c->order_keys);
-  } else if (m - 1 >= t->header[kV7IndexCount] ||
-             t->header[kV7IndexDescs + (m - 1) * kV7IndexDescSize + kV7DescKeyLength] == 0) {
-    sql_raise(kErrOrderIndex);
-  }
+  if (const int e = word_index_slot_error(t, w, m); e != 0) sql_raise(e);
+  if (m == 0) checked_key_length(t, &c->order_keys);
   const char* failing = nullptr;
   if (const int e = index_key_resolve(t, &c->keys, 0, &failing); e != 0) sql_throw(e, failing);
   for (const KeyPart* k = c->keys.first; k != nullptr; k = k->next) {
@@ -463,7 +501,11 @@ int32_t ddl_check_create_word_index(SqlCursor* cursor, ParseNode* node) {
     heap_free(replace);
     if (s != 0) sql_raise(kErrNoiseFile);
   }
-  if (vdb7_lock_header(t) != kStatusOk) sql_raise(kErrLockWordIndex);
+  ddl_index_header_lock(t, kErrLockWordIndex);
+  if (const int e = word_index_slot_error(t, w, m); e != 0) ddl_index_header_refuse(t, e);
+  // The next free number: the count grows in the header buffer, which the
+  // execution writes.
+  if (w - 1 == t->header[kV7WordIndexCount]) t->header[kV7WordIndexCount] = static_cast<uint8_t>(w);
   return 24;
 }
 

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -551,6 +552,95 @@ TEST_F(LongSqlDdlIndex, DropIndexOnAnOldFormatTableHandsItsBlocksBack) {
   ASSERT_EQ(old_statement(&db, "CREATE INDEX bills_a2 ON bills (info)"), 0);
   EXPECT_EQ(header_of(kBills)[kOldIndexCount], 2);
   EXPECT_EQ(verified(kBills), kStatusOk);
+}
+
+// ---- The header as it is under the lock ---------------------------------------------------
+
+// Adds the row after the test rows (its code, C0000970, sorts first) through
+// a handle of its own.
+void add_row_elsewhere(const std::string& path) {
+  VdbTable* t = nullptr;
+  ASSERT_EQ(vdb_table_new(nullptr, &t), kStatusOk);
+  ASSERT_EQ(vdb_table_open(t, 'W', path.c_str(), 5, 0, 0), kStatusOk);
+  const Bytes r = row_of(kRows);
+  RowId id{};
+  EXPECT_EQ(t->ops->vdb_op_add_record(t, ByteSpan{r.data(), static_cast<int32_t>(r.size())}, 0, &id), kStatusOk);
+  t->ops->vdb_op_close(t);
+  vdb_table_free(t);
+}
+
+// The rows in CODE order with the row add_row_elsewhere adds.
+std::vector<std::string> by_code_with_added() {
+  std::vector<std::string> rows = by_code();
+  const Bytes r = row_of(kRows);
+  rows.insert(rows.begin(), std::string(r.begin(), r.end()));
+  return rows;
+}
+
+// Another handle changes the table's header after an index statement has
+// bound its table (the header read at the open) and before its check takes
+// the header lock: the statement decides from, and writes back, the header
+// read under the lock. A slot another CREATE took meanwhile is refused (191)
+// and that index stays as it was made; rows added meanwhile stay in the
+// table and come into the new index. Both formats; word indexes too.
+TEST_F(LongSqlDdlIndex, AnIndexStatementDecidesFromTheHeaderReadUnderItsLock) {
+  // Binds the statement's table, runs change, then the check (the prepare
+  // step) and the execution. Returns the raised error.
+  const auto bound_then_changed = [&](const std::string& text, const char* table, bool old_format,
+                                      const std::function<void()>& change) {
+    SqlConnection connection{&db};
+    SqlCursor cursor{nullptr, &connection};
+    EXPECT_EQ(sql_prepare(&cursor, text.data(), text.size(), nullptr, nullptr), kStatusOk);
+    ParseNode* node = cursor.statement->parse.root->left;
+    int error = sql_protected(cursor.statement, [&] {
+      node->table = ddl_index_table_open(&db, table, 0);
+      if (old_format) columns_give(node->table);
+    });
+    if (error == 0) {
+      change();
+      error = sql_protected(cursor.statement, [&] { EXPECT_EQ(sql_prepare_dispatch(&cursor), kStatusOk); });
+    }
+    if (error == 0) error = sql_protected(cursor.statement, [&] { EXPECT_EQ(sql_execute_ddl(&cursor), kStatusOk); });
+    sql_close_statement(&cursor, 1);
+    return error;
+  };
+  const Bytes items = file(kItems);
+  const Bytes bills = file(kBills);
+  struct Case {
+    const char* what;
+    const std::string& path;
+    const char* table;
+    bool old_format;
+    const char* statement;
+    std::function<void()> change;
+    int error;
+    std::function<void()> expect;
+  };
+  const Case cases[] = {
+      {"type 7: the slot taken", kItems, "ITEMS", false, "CREATE UNIQUE INDEX items_a1 ON items (info)",
+       [&] { ASSERT_EQ(run("CREATE UNIQUE INDEX items_a1 ON items (code)").error, 0); }, 191,
+       [&] { EXPECT_EQ(index_order(kItems, 1), by_code()); }},
+      {"type 7: a row added", kItems, "ITEMS", false, "CREATE UNIQUE INDEX items_a1 ON items (code)",
+       [&] { add_row_elsewhere(kItems); }, 0, [&] { EXPECT_EQ(index_order(kItems, 1), by_code_with_added()); }},
+      {"old format: the slot taken", kBills, "02_AP_BILLS", true, "CREATE INDEX bills_a1 ON bills (info)",
+       [&] { ASSERT_EQ(old_statement(&db, "CREATE INDEX bills_a1 ON bills (code)"), 0); }, 191,
+       [&] { EXPECT_EQ(index_order(kBills, 1), by_code()); }},
+      {"old format: a row added", kBills, "02_AP_BILLS", true, "CREATE INDEX bills_a1 ON bills (code)",
+       [&] { add_row_elsewhere(kBills); }, 0, [&] { EXPECT_EQ(index_order(kBills, 1), by_code_with_added()); }},
+      {"word index: the entry taken", kItems, "ITEMS", false, "CREATE WORD INDEX items_w1 ON items (info)",
+       [&] { ASSERT_EQ(run("CREATE WORD INDEX items_w1 ON items (code)").error, 0); }, 191,
+       [&] { EXPECT_EQ(word_search(kItems, 1, "C0000985"), 1); }},
+      {"word index: a row added", kItems, "ITEMS", false, "CREATE WORD INDEX items_w1 ON items (code)",
+       [&] { add_row_elsewhere(kItems); }, 0, [&] { EXPECT_EQ(word_search(kItems, 1, "C0000970"), 1); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::put_file(root.file(kItems.substr(1)), items);
+    test::put_file(root.file(kBills.substr(1)), bills);
+    EXPECT_EQ(bound_then_changed(c.statement, c.table, c.old_format, c.change), c.error);
+    c.expect();
+    EXPECT_EQ(verified(c.path), kStatusOk);
+  }
 }
 
 // ---- Failures leave the file as it was ---------------------------------------------------
