@@ -19,7 +19,9 @@ const PrepareSeams kDefaultSeams{no_table_catalogue, no_table_tablespace, no_dat
 PrepareSeams g_seams = kDefaultSeams;
 DdlExecuteFn g_executor = no_executor;
 
-bool is_definition_kind(int32_t kind) { return kind >= 21 && kind <= 42; }
+// INDEX ... DELETE (9) and the statements from CREATE DATABASE (21) to
+// ALTER SESSION (42).
+bool is_definition_kind(int32_t kind) { return kind == 9 || (kind >= 21 && kind <= 42); }
 
 }  // namespace
 

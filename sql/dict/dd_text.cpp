@@ -426,9 +426,15 @@ TableDefinition dd_table_definition(DefinitionContext* c) {
   if (def.td_columns != nullptr && def.td_columns->dr_name[0] == '\0') def.td_columns = def.td_columns->dr_next;
   uint32_t size = c->schema_size > 0 ? static_cast<uint32_t>(c->schema_size) : 0;
   // The running sizes leave out each column's name sub-record (its header
-  // and the name); without it the stored schema would not fit.
-  for (const DictRecord* d = def.td_columns; d != nullptr; d = d->dr_next)
-    if (d->dr_name[0] != '$') size += static_cast<uint32_t>(kSchemaItemValue + std::strlen(d->dr_name));
+  // and the name) and its PREVAL, POSTVAL and SEQUENCE sub-records (a header
+  // and a 2-byte number each); without them the stored schema would not fit.
+  constexpr uint32_t kNumberItem = kSchemaItemValue + 2;
+  for (const DictRecord* d = def.td_columns; d != nullptr; d = d->dr_next) {
+    if (d->dr_name[0] == '$') continue;
+    size += static_cast<uint32_t>(kSchemaItemValue + std::strlen(d->dr_name));
+    for (const uint16_t number : {d->dr_preval, d->dr_postval, d->dr_sequence})
+      if (number != 0) size += kNumberItem;
+  }
   def.td_schema_size = size;
   def.td_exclude = c->exclude_values;
   def.td_edit = c->noedit_text;

@@ -19,6 +19,7 @@
 #include "storage/core/vdb_errors.h"
 #include "storage/core/vdb_open.h"
 #include "storage/core/vdb_table.h"
+#include "storage/field/vdb_field.h"
 #include "storage/old/vdb_old.h"
 #include "storage/schema/vdb_schema.h"
 #include "storage/schema/vdb_schema_store.h"
@@ -326,6 +327,23 @@ void build_picture(DictRecord* d) {
   std::memcpy(d->dr_picture, picture, sizeof picture);
 }
 
+// A stored schema keeps a column's RANGE limits as two big-endian doubles,
+// each 10000 times its limit (tag 9); a dictionary record holds the limits
+// themselves as packed decimals, which the schema text writer reads.
+void range_from_stored(DictRecord* d) {
+  for (int half = 0; half < 2; ++half) {
+    uint8_t* limit = d->dr_extra16 + half * kDdLimitSize;
+    uint8_t bytes[kDdLimitSize];
+    std::memcpy(bytes, limit, sizeof bytes);
+    swap8(bytes);
+    double value = 0;
+    std::memcpy(&value, bytes, sizeof value);
+    value /= 10000.0;
+    std::memcpy(limit, &value, sizeof value);
+    real_to_bcd(limit);
+  }
+}
+
 // The type-7 header's 2-byte field at offset, 0 when the header is too short.
 uint32_t header_u16(const VdbTable* t, uint32_t offset) {
   if (t == nullptr || t->format != kVdbFormat7 || t->header == nullptr || offset + 2 > t->header_full_size) return 0;
@@ -569,7 +587,11 @@ int dict_schema_decode(VdbTable* table, const uint8_t* text, uint32_t size, Dict
                                          &kHeapAllocator, &used);
       if (s == kSchemaStatusNoMemory) return kErrMemoryFirst;
       if (s != kStatusOk) return kErrSchemaRead;
-      if (d->dr_digits > 0 && dict_is_blank(d->dr_picture, kDictPictureWidth)) build_picture(d);
+      if (d->dr_extra16_set == 'Y') range_from_stored(d);
+      // Only the numeric types take their picture from precision and scale;
+      // the precision an integer or TIME column also stores is no picture.
+      const bool numeric = d->dr_type == 'P' || d->dr_type == 'K' || d->dr_type == 'N';
+      if (numeric && d->dr_digits > 0 && dict_is_blank(d->dr_picture, kDictPictureWidth)) build_picture(d);
       const uint32_t position = dict_position(d);
       struct Stamp {
         uint32_t* position;

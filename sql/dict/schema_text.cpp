@@ -183,7 +183,7 @@ void schema_quote_name(SchemaText* text, const char* name, char quote) {
       schema_text_append(text, " ");
     return;
   }
-  const bool enclose = quote != 0 && dict_quote_needed(name);
+  const bool enclose = quote == '\'' || (quote != 0 && dict_quote_needed(name));
   std::string out;
   if (enclose) out += quote;
   for (const char* c = name; *c != '\0'; ++c) {
@@ -301,7 +301,11 @@ int schema_write_column(DictContext* c, DictRecord* list, DictRecord* d, SchemaT
     default: return dict_message(kErrBadType, type, name.c_str(), c->table_path != nullptr ? c->table_path : "");
   }
 
-  if ((type == 'P' || type == 'K') && std::memchr(d->dr_picture, '-', kDictPictureWidth) == nullptr)
+  // An INTERNAL_NUMBER is signed unless it says otherwise, like NUMERIC and
+  // IBMPACKED; one with digits in an unsigned picture says so too.
+  const bool unsigned_picture = std::memchr(d->dr_picture, '-', kDictPictureWidth) == nullptr;
+  if (unsigned_picture &&
+      (type == 'P' || type == 'K' || (type == 'N' && std::memchr(d->dr_picture, '#', kDictPictureWidth) != nullptr)))
     schema_text_append(text, " UNSIGNED");
   if (!blank(d->dr_alias, kDictAliasWidth)) {
     schema_text_append(text, " ALIAS ");
@@ -397,23 +401,26 @@ void schema_write_table_options(const char* /*table*/, DictContext* c, SchemaTex
     next();
     schema_text_append(text, "TYPE %d", c->type);
   }
+  // NOEDIT and IPREFIX take a text; the stamps and the exclude column name a
+  // column.
   const struct {
     const char* word;
     const char* value;
-  } texts[] = {{"NOEDIT ", c->noedit_text},
-               {"IPREFIX ", c->iprefix_text},
-               {"DATESTAMP ", c->datestamp_column},
-               {"USERSTAMP ", c->userstamp_column}};
-  for (const auto& t : texts) {
-    if (t.value == nullptr) continue;
+    char quote;
+  } options[] = {{"NOEDIT ", c->noedit_text, '\''},
+                 {"IPREFIX ", c->iprefix_text, '\''},
+                 {"DATESTAMP ", c->datestamp_column, '"'},
+                 {"USERSTAMP ", c->userstamp_column, '"'}};
+  for (const auto& o : options) {
+    if (o.value == nullptr) continue;
     next();
-    schema_text_append(text, "%s", t.word);
-    schema_quote_name(text, t.value, '\'');
+    schema_text_append(text, "%s", o.word);
+    schema_quote_name(text, o.value, o.quote);
   }
   if (c->exclude_column != nullptr) {
     next();
     schema_text_append(text, "EXCLUDE COLUMN ");
-    schema_quote_name(text, c->exclude_column, '\'');
+    schema_quote_name(text, c->exclude_column, '"');
     schema_text_append(text, " '");
     for (int i = 0; i < c->exclude_count && i < kDictExcludeMax; ++i)
       schema_text_append(text, "%02X", c->exclude_bytes[i]);

@@ -62,9 +62,12 @@ void schema_write_table_options(const char* table, DictContext* context, SchemaT
 void schema_write_indexes(const char* table, DictContext* context, SchemaText* text);
 void schema_write_word_indexes(const char* table, DictContext* context, SchemaText* text);
 
-// Writes name: quote '"' as a name, '\'' as a text, 0 unquoted. The quote
-// encloses the name only when dict_quote_needed holds; apostrophes are always
-// doubled; an empty name is written as quote, blank, quote.
+// Writes name: quote '"' as a name, '\'' as a text, 0 unquoted. A name is
+// enclosed in double quotes only when dict_quote_needed holds; a text is
+// always enclosed in apostrophes, since the statements take a string literal
+// wherever the writer puts a text (DISPLAY, NOEDIT, IPREFIX, a DEFAULT value).
+// Apostrophes are always doubled; an empty name is written as quote, blank,
+// quote.
 void schema_quote_name(SchemaText* text, const char* name, char quote);
 // 1 when a name must be quoted: it starts with a digit or one of
 // "@*#?-$!;&()|^<>.", is a reserved keyword, or holds a blank, '.', '/' or '\'.

@@ -347,6 +347,9 @@ void schema_build_column(SchemaOut& out, const DictRecord* d) {
     uint8_t digits[3] = {static_cast<uint8_t>(d->dr_digits), static_cast<uint8_t>(d->dr_decimals), d->dr_signed};
     schema_put_item(out, kSchemaDigits, digits, 3);
   }
+  if (d->dr_preval != 0) schema_put_number(out, kSchemaPreval, d->dr_preval, 2);
+  if (d->dr_postval != 0) schema_put_number(out, kSchemaPostval, d->dr_postval, 2);
+  if (d->dr_sequence != 0) schema_put_number(out, kSchemaSequence, d->dr_sequence, 2);
   if (d->dr_default_kind != kDictDefaultNone) {
     if (d->dr_default_kind > kDictDefaultHex) {
       out.failed = true;  // no reader could take it back

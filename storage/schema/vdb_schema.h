@@ -60,11 +60,11 @@ inline constexpr uint8_t kSchemaPosition = 2;      // 3 bytes, 1-based
 inline constexpr uint8_t kSchemaLength = 3;        // 3 bytes
 inline constexpr uint8_t kSchemaPicture = 4;       // 18 characters (read only)
 inline constexpr uint8_t kSchemaDisplay = 5;       // 20 characters (read only)
-inline constexpr uint8_t kSchemaPreval = 6;        // 2 bytes (read only)
-inline constexpr uint8_t kSchemaPostval = 7;       // 2 bytes (read only)
+inline constexpr uint8_t kSchemaPreval = 6;        // 2 bytes
+inline constexpr uint8_t kSchemaPostval = 7;       // 2 bytes
 inline constexpr uint8_t kSchemaValidate = 8;      // kind letter, list <= 20
 inline constexpr uint8_t kSchemaExtra16 = 9;       // 16 bytes
-inline constexpr uint8_t kSchemaSequence = 10;     // 2 bytes (read only)
+inline constexpr uint8_t kSchemaSequence = 10;     // 2 bytes
 inline constexpr uint8_t kSchemaPriority = 11;     // 3 characters
 inline constexpr uint8_t kSchemaAlias = 12;        // 8 characters
 inline constexpr uint8_t kSchemaTitles = 13;       // counted strings, one per language
@@ -128,8 +128,9 @@ uint8_t* schema_put_attribute(SchemaOut& out, uint8_t subtype, const char* text,
 
 // One column record for d. An optional sub-record is left out when its member
 // is blank (all blanks; the character ' ' only) or its number is 0; the title
-// list when d has no title array and dr_title holds no list. A default kind
-// above 5 fails the output.
+// list when d has no title array and dr_title holds no list. PREVAL, POSTVAL
+// and SEQUENCE (subtypes 6, 7, 10) are written when not 0, so that a column
+// read back keeps them. A default kind above 5 fails the output.
 void schema_build_column(SchemaOut& out, const DictRecord* d);
 // One attribute record for a "$" entry, taking the texts from def; nothing for
 // a name that is none of the stored attributes, or an attribute with nothing

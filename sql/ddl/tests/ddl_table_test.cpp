@@ -292,6 +292,10 @@ TEST_F(CreateTable, RefusedStatementsLeaveFilesAndCatalogueAsTheyWere) {
       {"t7", "CREATE TABLE nots (X CHAR(2) STARTBYTE 2) TABLESPACE nowhere", kDdlErrNoTablespace},
       {"t7", "CREATE TABLE plain (X CHAR(2) STARTBYTE 2) TABLESPACE branches", kDdlErrTreeName},
       {"t7bare", "CREATE TABLE bare (X CHAR(2) STARTBYTE 2)", kDdlErrMustTablespace},
+      // Byte 1 is a record's marker byte, which a serial column may not take.
+      {"t7", "CREATE TABLE sb1 (N INTEGER(4) STARTBYTE 1, X CHAR(2)) SERIAL A N", kDdlErrCreateFailed},
+      {"old", "CREATE TABLE sb1 (N INTEGER(4) STARTBYTE 1, X CHAR(2)) TYPE 6, PATH '/vorn', SERIAL A N",
+       kDdlErrCreateFailed},
       {"old", "CREATE TABLE deeptablename (X CHAR(2)) TYPE 6, PATH '/vorn/" + std::string(80, 'd') + "'",
        kDdlErrCreateFailed},
   };
@@ -333,9 +337,6 @@ std::string stored_schema_text(const char* path) {
   dict_free(list);
   return out;
 }
-
-// The first statement of a dictionary text (its CREATE TABLE).
-std::string first_statement(const std::string& text) { return text.substr(0, text.find("\n\nCREATE ")); }
 
 // A write that fails anywhere in the statement (the file's creation, its
 // header, its stored schema, the catalogue row) fails the statement and
@@ -404,34 +405,96 @@ TEST_F(CreateTable, AFailedWriteAnywhereLeavesNoFileAndNoRow) {
   }
 }
 
-// Dictionary text -> CREATE TABLE -> the new table's dictionary text gives
-// the text back, for a type-7 table (the generator's t7_table_8k.vdb, whose
-// text dictdump's golden file holds) and an old-format table described by
-// the generator's orders.dd dictionary: its text with the name made a file
-// name, TYPE 6, and without IPREFIX, which an old-format table cannot have.
-// The execution adds a PATH, which the dictionary text does not show.
-TEST_F(CreateTable, DictionaryTextRoundTripsThroughCreateTable) {
-  open("old");
-  std::filesystem::create_directories(root.file("rt"));
-  std::string t7 = first_statement(read_file(kDictdumpData + "/t7_table_8k.txt"));
-  t7 += ", SERIAL A SERIALNO";
-  std::string old = t7;
-  old.replace(old.find("t7_table_8k"), 11, "t6_table_8k");
-  old.replace(old.find("TYPE 7"), 6, "TYPE 6");
+// text with every occurrence of from replaced by to; *count receives how many.
+std::string replace_all(std::string text, const std::string& from, const std::string& to, int* count) {
+  *count = 0;
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+    ++*count;
+  }
+  return text;
+}
+
+// dictdump's text of a generator-made table -> its statements run ->
+// dictdump's text of the new table gives the text back: the CREATE TABLE
+// with its columns and table options, the CREATE INDEX and CREATE WORD INDEX
+// statements, for both formats. The tables are made in the database's
+// default tablespace, so the statements need no PATH.
+//
+// What the cases change in a golden text before it runs, and why:
+// - The table gets the name the engine keeps for it: an unquoted name in
+//   upper case, a dotted dictionary name ("orders.dd") made a file name.
+// - A dictionary's text has no TYPE (a dictionary file is no table): TYPE 7
+//   or TYPE 6 is added.
+// - A type-7 table can have neither ALIAS nor OVERLAPS columns, nor an index
+//   that allows duplicates, and its index numbers follow one another: orders
+//   as a type-7 table loses VCOL's ALIAS, the columns AAA and QTY and the
+//   index A07.
+// - An old-format table cannot have IPREFIX: orders as a type-6 table loses
+//   it. Its index A07 follows the empty slots A02 to A06, declared as such
+//   with INDEX ... DELETE, which dictdump prints back for a table.
+// - What a table keeps differently from a dictionary file: a DISPLAY takes
+//   only the characters " 0#-+.,", so DISC's DISPLAY 'ZZ9' is refused (and
+//   an integer column's display is not stored); a VALIDATE kind is kept in
+//   upper case; the stored table NAME texts have their apostrophes made
+//   blanks.
+// - ORDERNO lies at byte 1, the record's marker byte, where no serial column
+//   may be (see RefusedStatementsLeaveFilesAndCatalogueAsTheyWere): orders
+//   loses SERIAL A ORDERNO, and t7_table_8k gains SERIAL A SERIALNO, so that
+//   both formats show a serial column round trip.
+TEST_F(CreateTable, DictdumpTextsRoundTripThroughTheirStatements) {
+  open("t7");
+  db->partition = 1;  // CREATE INDEX opens the table for writing, which takes a partition
+  using Edits = std::vector<std::pair<std::string, std::string>>;
   struct Case {
-    const char* what;
-    std::string text;
-    const char* name;  // as the engine keeps the unquoted name
+    const char* golden;
+    const char* name;  // the new table's name, as its file is named
+    Edits edits;       // each replaces every occurrence; each must occur
   };
-  for (const Case& c : {Case{"type 7", t7, "T7_TABLE_8K"}, Case{"old format", old, "T6_TABLE_8K"}}) {
-    SCOPED_TRACE(c.what);
-    ASSERT_EQ(run(c.text + ", PATH '/rt'"), kStatusOk) << report.message;
-    const std::string file = std::string("/rt/") + c.name + ".vdb";
-    EXPECT_FALSE(read_file(root.path() + file).empty()) << file;  // exactly this name
-    std::string expected = c.text + "\n\n";
-    const size_t at = expected.find("CREATE TABLE ") + 13;
-    expected.replace(at, expected.find('\n', at) - at, c.name);
-    EXPECT_EQ(stored_schema_text(file.c_str()), expected);
+  auto orders = [](const std::string& name, const Edits& format) {
+    Edits e = {{"\"orders.dd\"", name},
+               {"orders.dd", name},
+               {" DISPLAY 'ZZ9'", ""},
+               {"VALIDATE r", "VALIDATE R"},
+               {"'Customer''s orders'", "'Customer s orders'"},
+               {", SERIAL A ORDERNO", ""}};
+    e.insert(e.end(), format.begin(), format.end());
+    return e;
+  };
+  const std::string empty_slots =
+      "\n\nINDEX ORDERS6_A02 DELETE\n\nINDEX ORDERS6_A03 DELETE\n\nINDEX ORDERS6_A04 DELETE"
+      "\n\nINDEX ORDERS6_A05 DELETE\n\nINDEX ORDERS6_A06 DELETE\n\nCREATE INDEX";
+  const std::vector<Case> cases = {
+      {"t7_table_8k.txt", "T7_TABLE_8K", {{"t7_table_8k", "T7_TABLE_8K"}, {"TYPE 7", "TYPE 7, SERIAL A SERIALNO"}}},
+      {"t7_table_8k.txt", "T6_TABLE_8K", {{"t7_table_8k", "T6_TABLE_8K"}, {"TYPE 7", "TYPE 6, SERIAL A SERIALNO"}}},
+      {"notes7.txt", "NOTES7", {{"notes7", "NOTES7"}}},
+      {"orders.txt", "ORDERS7",
+       orders("ORDERS7", {{" ALIAS VCOL", ""},
+                          {",\n AAA                   CHAR(2) OVERLAPS \"ORDER\" OFFSET 1", ""},
+                          {",\n QTY                   CHAR(3) OVERLAPS \"ORDER\" OFFSET 3", ""},
+                          {"NOEDIT", "TYPE 7, NOEDIT"},
+                          {"\n\nCREATE INDEX \"ORDERS7_A07\" ON ORDERS7 (CUSTNO,ODATE)", ""}})},
+      {"orders.txt", "ORDERS6",
+       orders("ORDERS6", {{", IPREFIX 'OR_'", ""}, {"NOEDIT", "TYPE 6, NOEDIT"}, {"\n\nCREATE INDEX", empty_slots}})},
+      {"orders_short.txt",
+       "SHORT7",
+       {{"\"orders_short.dd\"", "SHORT7"}, {"orders_short.dd", "SHORT7"}, {")\n\n\nCREATE", ")\nTYPE 7\n\nCREATE"}}},
+      {"orders_short.txt",
+       "SHORT6",
+       {{"\"orders_short.dd\"", "SHORT6"}, {"orders_short.dd", "SHORT6"}, {")\n\n\nCREATE", ")\nTYPE 6\n\nCREATE"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.golden + std::string(" as ") + c.name);
+    std::string text = read_file(kDictdumpData + "/" + c.golden);
+    ASSERT_FALSE(text.empty());
+    for (const auto& [from, to] : c.edits) {
+      int count = 0;
+      text = replace_all(text, from, to, &count);
+      EXPECT_GT(count, 0) << from;
+    }
+    ASSERT_EQ(run(text), kStatusOk) << report.message << "\n" << text;
+    const std::string file = std::string("/db7/flat/") + c.name + ".vdb";
+    EXPECT_EQ(stored_schema_text(file.c_str()), text);
   }
 }
 

@@ -88,7 +88,7 @@ const TextCase kTexts[] = {
      "CREATE TABLE t (a CHAR(4) ALIAS al DEFAULT 'xy' DISPLAY '###' NAME 'Alpha' PREVAL 2 POSTVAL 3 SEQUENCE 9 "
      "SPECIAL 'sp' VALIDATE r 'ab' TOTALLED, b INTEGER(4) SIGNED RANGE (-1.5, 2e3) TOTALLED DEFAULT 12 OCCURS 3, "
      "c INTEGER(1) UNSIGNED DEFAULT NULL PRIORITY (,2,), d CHAR(2) DEFAULT USER STARTBYTE 40)",
-     {"T [A,B,C,D] 200 {A C@2/4 disp'###' default3'xy' alias'AL' validateR'ab' title'Alpha' special'sp' "
+     {"T [A,B,C,D] 215 {A C@2/4 disp'###' default3'xy' alias'AL' validateR'ab' title'Alpha' special'sp' "
       "val2,3 seq9 /0; B S@6/4 pic'-##########' p11,0 occurs3 default4'12' range totalled /0; "
       "C B@18/1 pic'###' p3,0 default1 prio' 2 ' /0; D C@40/2 default2 /0; size=184 count=4 name='T'}"}},
     {"OVERLAPS with a later OFFSET, and alone",

@@ -74,6 +74,47 @@ TEST(DictSchemaDecode, ColumnsAndTableAttributesAreRead) {
   dict_context_free(&c);
 }
 
+// The stored limits of a RANGE (tag 9: two big-endian doubles, each 10000
+// times its limit) become the packed decimal limits a dictionary holds; a
+// picture is built from precision and scale for the numeric types only, not
+// from the precision that integer and TIME columns also store.
+TEST(DictSchemaDecode, RangeLimitsAndPicturesFollowTheStoredColumn) {
+  auto limits = [](double low, double high) {
+    std::string v(16, '\0');
+    low *= 10000;
+    high *= 10000;
+    double_to_be(v.data(), &low);
+    double_to_be(v.data() + 8, &high);
+    return v;
+  };
+  const std::string signed_precision("\x09\x00\x01", 3);
+  const Bytes text =
+      entry(0, item(0, "NO") + item(1, "B") + item(2, pos3(2)) + item(3, pos3(4)) + item(9, limits(1, 999999)) +
+                   item(25, std::string("\x0B\x00\x00", 3))) +
+      entry(0, item(0, "AMT") + item(1, "P") + item(2, pos3(6)) + item(3, pos3(5)) + item(9, limits(-100, 5000.5)) +
+                   item(25, std::string("\x09\x02\x00", 3))) +
+      entry(0, item(0, "TM") + item(1, "T") + item(2, pos3(11)) + item(3, pos3(3)) + item(25, signed_precision)) +
+      entry(0, item(0, "IN") + item(1, "N") + item(2, pos3(14)) + item(3, pos3(8)) +
+                   item(25, std::string("\x06\x03\x01", 3)));
+  DictContext c;
+  ASSERT_EQ(dict_init(&c, "t.vdb"), 1);
+  DictRecord* list = nullptr;
+  ASSERT_EQ(decode(text, &list, &c), 1);
+  std::vector<const DictRecord*> columns;
+  for (const DictRecord* d = list; d != nullptr; d = d->dr_next) columns.push_back(d);
+  ASSERT_EQ(columns.size(), 4u);
+  EXPECT_NEAR(dict_bcd_to_real(columns[0]->dr_extra16), 1.0, 1e-9);
+  EXPECT_NEAR(dict_bcd_to_real(columns[0]->dr_extra16 + 8), 999999.0, 1e-9);
+  EXPECT_NEAR(dict_bcd_to_real(columns[1]->dr_extra16), -100.0, 1e-9);
+  EXPECT_NEAR(dict_bcd_to_real(columns[1]->dr_extra16 + 8), 5000.5, 1e-9);
+  EXPECT_EQ(std::string(columns[0]->dr_picture, kDictPictureWidth), std::string(kDictPictureWidth, ' '));
+  EXPECT_EQ(std::string(columns[1]->dr_picture, kDictPictureWidth), "#######.##        ");
+  EXPECT_EQ(std::string(columns[2]->dr_picture, kDictPictureWidth), std::string(kDictPictureWidth, ' '));
+  EXPECT_EQ(std::string(columns[3]->dr_picture, kDictPictureWidth), "-###.###          ");
+  dict_free(list);
+  dict_context_free(&c);
+}
+
 // Damage at each place a stored schema is checked gives its own number.
 TEST(DictSchemaDecode, DamagedSchemaGivesItsErrorNumber) {
   const Bytes good = entry(0, item(0, "A") + item(1, "C"));

@@ -124,8 +124,7 @@ TEST(SchemaTextColumns, ColumnLinesFollowTheDictionary) {
          std::snprintf(r->dr_title, sizeof r->dr_title, "%s", "Cust's \"no\"");
        },
        " CUST                  CHAR(4) STARTBYTE 2 NAME 'Cust s  no '"},
-      {"empty name is a quote, a blank and a quote",
-       [](Dictionary& d) { d.add(column("", 'C', 2, 1)); },
+      {"empty name is a quote, a blank and a quote", [](Dictionary& d) { d.add(column("", 'C', 2, 1)); },
        "\" \"                     CHAR(1) STARTBYTE 2"},
       {"default kinds",
        [](Dictionary& d) {
@@ -137,7 +136,23 @@ TEST(SchemaTextColumns, ColumnLinesFollowTheDictionary) {
          std::strcpy(b->dr_default_text, "a b");
        },
        " A                     CHAR(1) DEFAULT NULL STARTBYTE 2,\n B                     CHAR(3) DEFAULT 'a b'"},
-      {"three priority characters", [](Dictionary& d) { std::memcpy(d.add(column("P", 'C', 2, 1))->dr_priority, " 2 ", 3); },
+      {"a display text is always a string, also one that needs no quotes as a name",
+       [](Dictionary& d) {
+         DictRecord* r = d.add(column("DISC", 'S', 2, 2));
+         std::memcpy(r->dr_display, "ZZ9", 3);
+       },
+       " DISC                  INTEGER(2) SIGNED STARTBYTE 2 DISPLAY 'ZZ9'"},
+      {"INTERNAL_NUMBER with an unsigned picture says UNSIGNED; without digits nothing",
+       [](Dictionary& d) {
+         set_picture(d.add(column("U", 'N', 2, 8)), "###.###");
+         set_picture(d.add(column("S", 'N', 10, 8)), "-###.###");
+         d.add(column("N", 'N', 18, 8));
+       },
+       " U                     INTERNAL_NUMBER(6,3) UNSIGNED STARTBYTE 2 DISPLAY '###.###',\n"
+       " S                     INTERNAL_NUMBER(6,3) DISPLAY '-###.###',\n"
+       " N                     INTERNAL_NUMBER(0)"},
+      {"three priority characters",
+       [](Dictionary& d) { std::memcpy(d.add(column("P", 'C', 2, 1))->dr_priority, " 2 ", 3); },
        " P                     CHAR(1) STARTBYTE 2 PRIORITY ( ,2, )"},
   };
   for (const WriterCase& c : cases) {
@@ -193,6 +208,24 @@ TEST(SchemaTextTable, TableNameIndexesAndOptions) {
             "CREATE TABLE \"ORDERS.VDB\"\n(\n ID                    CHAR(4) STARTBYTE 1,\n NAM                   CHAR(4)\n)\n"
             "NAME 'Bob''s'\n\nCREATE INDEX \"ORDERS.VDB_A02\" ON \"ORDERS.VDB\" (NAM)"
             "\n\nCREATE UNIQUE INDEX \"ORDERS.VDB_A07\" ON \"ORDERS.VDB\" (ID,NAM)\n\n");
+  // NOEDIT and IPREFIX are texts, in apostrophes however plain; the stamp and
+  // exclude columns are column names, quoted only when they must be.
+  auto set = [](char*& field, const char* value) {
+    field = static_cast<char*>(heap_alloc(std::strlen(value) + 1));
+    std::strcpy(field, value);
+  };
+  set(d.context.noedit_text, "NE");
+  set(d.context.iprefix_text, "OR_");
+  set(d.context.datestamp_column, "ID");
+  set(d.context.userstamp_column, "ORDER");
+  set(d.context.exclude_column, "NAM");
+  d.context.exclude_count = 2;
+  d.context.exclude_bytes[0] = 0x0A;
+  d.context.exclude_bytes[1] = 0x1B;
+  EXPECT_NE(d.write().find(")\nNAME 'Bob''s', NOEDIT 'NE', IPREFIX 'OR_', DATESTAMP ID, USERSTAMP \"ORDER\", "
+                           "EXCLUDE COLUMN NAM '0A1B'\n\nCREATE INDEX"),
+            std::string::npos)
+      << d.write();
   Settings full(0, 0, 1);
   const std::string text = d.write();
   EXPECT_NE(text.find("\n\nINDEX orders_A01 DELETE\n\nCREATE INDEX \"orders_A02\""), std::string::npos) << text;
@@ -233,7 +266,8 @@ TEST(SchemaTextQuoting, NamesAreQuotedWhenTheyMustBe) {
   SchemaText text;
   schema_quote_name(&text, "O'NEIL", 0);
   schema_quote_name(&text, "A B'", '"');
-  EXPECT_EQ(std::string(text.data, text.length), "O''NEIL\"A B''\"");
+  schema_quote_name(&text, "NE", '\'');  // a text: always a string
+  EXPECT_EQ(std::string(text.data, text.length), "O''NEIL\"A B''\"'NE'");
   schema_text_free(&text);
 }
 

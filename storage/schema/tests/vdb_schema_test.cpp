@@ -104,6 +104,8 @@ TEST(SchemaColumn, WritesExactBytes) {
   d.dr_digits = 9;
   d.dr_decimals = 2;
   d.dr_signed = 1;
+  d.dr_preval = 2;
+  d.dr_sequence = 0x0100;
   d.dr_default_kind = kDictDefaultNumber;
   char text[] = "12";
   d.dr_default_text = text;
@@ -112,12 +114,14 @@ TEST(SchemaColumn, WritesExactBytes) {
               "Amount",
               8);  // prebuilt list: length 7, one counted string
 
-  Bytes want = {0, 0, 0, 0, 47};
+  Bytes want = {0, 0, 0, 0, 57};
   want.insert(want.end(), {0, 0, 6}), add(want, "AMOUNT");
   want.insert(want.end(), {1, 0, 1, 'P'});
   want.insert(want.end(), {2, 0, 3, 0, 0, 16});
   want.insert(want.end(), {3, 0, 3, 0, 0, 5});
   want.insert(want.end(), {25, 0, 3, 9, 2, 1});
+  want.insert(want.end(), {6, 0, 2, 0, 2});
+  want.insert(want.end(), {10, 0, 2, 1, 0});
   want.insert(want.end(), {18, 0, 2, 4}), add(want, "12");
   want.insert(want.end(), {13, 0, 7, 6}), add(want, "Amount");
   EXPECT_EQ(build_column(d), want);
@@ -159,6 +163,9 @@ TEST(SchemaColumn, OptionalItemsInOrderAndReadBack) {
   d.dr_extra_number = 0x12345;
   d.dr_digits = 0x105;  // only the low byte is kept
   d.dr_decimals = 2;
+  d.dr_preval = 0x0102;
+  d.dr_postval = 3;
+  d.dr_sequence = 0xFFFF;
   d.dr_default_kind = kDictDefaultText;
   char text[] = "N/A";
   d.dr_default_text = text;
@@ -168,7 +175,7 @@ TEST(SchemaColumn, OptionalItemsInOrderAndReadBack) {
   d.dr_title_count = 2;
 
   Bytes b = build_column(d);
-  EXPECT_EQ(subtypes(b), (std::vector<int>{0, 1, 2, 3, 14, 8, 9, 11, 12, 15, 19, 16, 17, 23, 25, 18, 13}));
+  EXPECT_EQ(subtypes(b), (std::vector<int>{0, 1, 2, 3, 14, 8, 9, 11, 12, 15, 19, 16, 17, 23, 25, 6, 7, 10, 18, 13}));
 
   Parsed p(b, 2);
   ASSERT_EQ(p.status, kStatusOk);
@@ -192,6 +199,9 @@ TEST(SchemaColumn, OptionalItemsInOrderAndReadBack) {
   EXPECT_EQ(r.dr_digits, 5u);
   EXPECT_EQ(r.dr_decimals, 2u);
   EXPECT_EQ(r.dr_signed, 0);
+  EXPECT_EQ(r.dr_preval, 0x0102);
+  EXPECT_EQ(r.dr_postval, 3);
+  EXPECT_EQ(r.dr_sequence, 0xFFFF);
   EXPECT_EQ(r.dr_default_kind, kDictDefaultText);
   ASSERT_NE(r.dr_default_text, nullptr);
   EXPECT_STREQ(r.dr_default_text, "N/A");
@@ -250,7 +260,9 @@ TEST(SchemaColumn, RecordReadBackIsWrittenAsRead) {
   EXPECT_EQ(build_column(p.d), first);
 }
 
-TEST(SchemaColumn, ReadOnlySubtypesFillTheirMembers) {
+// Picture and display, which the builder never writes, and PREVAL, POSTVAL
+// and SEQUENCE are read into their members.
+TEST(SchemaColumn, PictureDisplayAndNumberSubtypesFillTheirMembers) {
   Bytes b = {0, 0, 0, 0, 0};
   b.insert(b.end(), {4, 0, 4}), add(b, "9(5)");
   b.insert(b.end(), {5, 0, 25}), add(b, "ZZZ,ZZZ,ZZ9.99-EXTRA-LONG");  // cut to 20
