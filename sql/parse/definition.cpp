@@ -13,6 +13,7 @@
 #include "runtime/base/heap.h"
 #include "runtime/base/sqlsvc.h"
 #include "runtime/base/text.h"
+#include "sql/dict/dict.h"
 #include "sql/lex/lexer.h"
 #include "sql/stmt/statement.h"
 #include "sql/tree/node.h"
@@ -152,10 +153,7 @@ int32_t checked_number(const char* text, int error) {
 
 DictRecord* column_new_record(DefinitionContext* owner) {
   auto* d = static_cast<DictRecord*>(xmalloc(sizeof(DictRecord)));
-  dict_record_clear(d);
-  d->dr_signed = 1;
-  d->dr_schema_size = 17;
-  put3(d->dr_position, kPositionNotGiven);
+  dict_record_init(d);
   d->dr_release = release_block;
   d->dr_owner = owner;
   return d;

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <string>
 
+#include "sql/dict/dict.h"
 #include "storage/schema/vdb_dict.h"
 
 namespace vorn {
@@ -29,7 +30,7 @@ struct VdbTable;
 
 inline constexpr int kDefinitionNames = 12;   // NAME texts of a table or column
 inline constexpr int kDefinitionListItem = 255;  // longest element of a '<<' list
-inline constexpr uint32_t kPositionNotGiven = 0xFFFFFF;
+inline constexpr uint32_t kPositionNotGiven = kDictPositionUnknown;
 
 // Column roles (DictRecord::dr_extra_number, the column attribute).
 inline constexpr uint32_t kRoleDateStamp = 1;
