@@ -270,6 +270,19 @@ TEST_F(ShortNameDictionary, CreateTableWritesTheColumnsAndAttributeRecords) {
   EXPECT_EQ(std::string(serial, kDdRangeLow, 2 * kDdLimitSize), std::string(2 * kDdLimitSize, '\0'));
   EXPECT_EQ(serial.substr(kDdDescription, kDdDescriptionWidth), std::string(kDdDescriptionWidth, ' '));
   EXPECT_EQ(serial.substr(kDdSpecial, kDdSpecialWidth), std::string(kDdSpecialWidth, ' '));
+
+  // An attribute text keeps its first 32 characters; the field after it
+  // stays blank.
+  const std::string long_name = "Forty characters of a table's NAME text.";
+  ASSERT_EQ(long_name.size(), 40u);
+  ASSERT_EQ(run("CREATE TABLE wide (A CHAR(1) STARTBYTE 2) NAME '" + long_name.substr(0, 27) + "''" +
+                long_name.substr(28) + "'"),
+            kStatusOk)
+      << report.message;
+  const std::string wide = record_named(raw_records("/work/WIDE.dd"), "$NAME");
+  ASSERT_EQ(wide.size(), kDdRecordSize);
+  EXPECT_EQ(wide.substr(kDdAttributeText, kDdAttributeWidth), long_name.substr(0, kDdAttributeWidth));
+  EXPECT_EQ(wide.substr(kDdSpecial, kDdSpecialWidth), std::string(kDdSpecialWidth, ' '));
 }
 
 // Each CREATE INDEX adds its "$KEY<n>" record: the kind at byte 126 ('P'
