@@ -19,6 +19,7 @@
 #include "runtime/base/sqlsvc.h"
 #include "runtime/chan/channel.h"
 #include "sql/ddl/ddl_check.h"
+#include "sql/ddl/ddl_dictionary.h"
 #include "sql/ddl/ddl_index.h"
 #include "sql/ddl/ddl_word_storage.h"
 #include "sql/ddl/execute.h"
@@ -261,11 +262,12 @@ void ddl_create_index_type7(ParseNode* node, int close) {
 void ddl_create_index(ParseNode* node, int close) {
   VdbTable* t = node->table;
   t->modified = 1;
+  DefinitionContext* c = definition_of(node);
   if (t->format == kVdbFormat7) {
     ddl_create_index_type7(node, close);
+    ddl_dictionary_keep(c);
     return;
   }
-  DefinitionContext* c = definition_of(node);
   const VdbOldLayout& l = *t->old_layout;
   const int32_t n = c->count;
   uint8_t* h = t->old_header;
@@ -324,6 +326,7 @@ void ddl_create_index(ParseNode* node, int close) {
   if (vdb_old_write_header(t) != kStatusOk) fail(kErrRebuild);
   vdb_old_unlock_header(t);
   close_unless_kept(node, close);
+  ddl_dictionary_keep(c);
 }
 
 // ---- DROP INDEX ---------------------------------------------------------------------------

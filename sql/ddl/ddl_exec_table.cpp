@@ -19,6 +19,7 @@
 #include "runtime/pstat/pstat.h"
 #include "sql/ddl/ddl_access.h"
 #include "sql/ddl/ddl_check.h"
+#include "sql/ddl/ddl_dictionary.h"
 #include "sql/ddl/ddl_table.h"
 #include "sql/ddl/execute.h"
 #include "sql/ddl/prepare.h"
@@ -296,7 +297,10 @@ void ddl_create_table(ParseNode* node, int32_t partition, VdbDatabase* db, int n
     plat::plat_file_delete(path);
     sql_throw_status(s, path.c_str());
   }
-  if (!with_row) return;
+  if (!with_row) {
+    ddl_dictionary_keep(c);
+    return;
+  }
   const char* catalogue_name = ddl_upgrade_switch && c->catalogue_name != nullptr ? c->catalogue_name : name;
   VdbTable* catalogue = db->catalogue;
   RowId id{};
@@ -316,6 +320,7 @@ void ddl_create_table(ParseNode* node, int32_t partition, VdbDatabase* db, int n
     catalogue_row_remove(db, catalogue_name);
     undo_and_throw(path, kDdlErrCatalogueInsert, catalogue_name);
   }
+  ddl_dictionary_keep(c);
 }
 
 StatusCode ddl_prepare_table(SqlCursor* cursor, ParseNode* node) { return ddl_check_create_table(cursor, node, 0); }

@@ -465,6 +465,38 @@ DictRecord* dict_record_new() {
   return d;
 }
 
+void dict_record_init(DictRecord* d) {
+  dict_record_clear(d);
+  put_be(d->dr_position, kDictPositionUnknown, 3);
+  d->dr_signed = 1;
+  d->dr_schema_size = kDictEmptyColumnSize;
+}
+
+void dict_field_init(uint8_t* field, size_t size) {
+  // The numeric fields of a field record and what a new record holds in
+  // them; every other byte is a blank.
+  struct Number {
+    size_t offset;
+    size_t width;
+    uint32_t value;
+  };
+  static constexpr Number kNumbers[] = {
+      {kDdPosition, 3, kDictPositionUnknown},
+      {kDdLength, 3, 0},
+      {kDdPreval, 2, 0},
+      {kDdPostval, 2, 0},
+      {kDdRangeLow, 4, 0},
+      {kDdRangeLow + 4, 4, 0},
+      {kDdRangeHigh, 4, 0},
+      {kDdRangeHigh + 4, 4, 0},
+      {kDdSequence, 2, 0},
+      {kDdOverlapOffset, 2, 0},
+  };
+  std::memset(field, ' ', std::min(size, kDdRecordSize));
+  for (const Number& n : kNumbers)
+    if (n.offset + n.width <= size) put_be(field + n.offset, n.value, static_cast<int>(n.width));
+}
+
 void dict_free(DictRecord* list) {
   while (list != nullptr) {
     DictRecord* next = list->dr_next;

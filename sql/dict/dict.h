@@ -15,6 +15,7 @@
 //   members are released with dict_free / dict_record_free_texts.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "storage/schema/vdb_dict.h"
@@ -88,6 +89,21 @@ void dict_context_free(DictContext* context);
 // A cleared record (dict_record_clear) whose heap members are released with
 // heap_free, or null when memory runs out.
 DictRecord* dict_record_new();
+
+// The position of a column whose start is not known yet.
+inline constexpr uint32_t kDictPositionUnknown = 0xFFFFFF;
+// The stored-schema size of a column that no clause has added to.
+inline constexpr int32_t kDictEmptyColumnSize = 17;
+// Makes d a record that a definition starts to fill: cleared
+// (dict_record_clear: texts blank, numbers 0), position kDictPositionUnknown,
+// signed, with the stored-schema size of an empty column (17). Holds nothing
+// to free; the caller sets dr_release.
+void dict_record_init(DictRecord* d);
+// The same start for a bare field record of size bytes (at most
+// kDdRecordSize are looked at): every byte blank, then the numeric fields
+// that lie inside size (position kDictPositionUnknown; length, PREVAL,
+// POSTVAL, both range limits, SEQUENCE and overlap offset 0).
+void dict_field_init(uint8_t* field, size_t size);
 // Frees every record of the list with its heap members.
 void dict_free(DictRecord* list);
 // The first record whose name equals the first n characters of name (at

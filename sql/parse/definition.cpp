@@ -13,6 +13,8 @@
 #include "runtime/base/heap.h"
 #include "runtime/base/sqlsvc.h"
 #include "runtime/base/text.h"
+#include "sql/ddl/ddl_dictionary.h"
+#include "sql/dict/dict.h"
 #include "sql/lex/lexer.h"
 #include "sql/stmt/statement.h"
 #include "sql/tree/node.h"
@@ -152,10 +154,7 @@ int32_t checked_number(const char* text, int error) {
 
 DictRecord* column_new_record(DefinitionContext* owner) {
   auto* d = static_cast<DictRecord*>(xmalloc(sizeof(DictRecord)));
-  dict_record_clear(d);
-  d->dr_signed = 1;
-  d->dr_schema_size = 17;
-  put3(d->dr_position, kPositionNotGiven);
+  dict_record_init(d);
   d->dr_release = release_block;
   d->dr_owner = owner;
   return d;
@@ -429,16 +428,14 @@ void ddl_context_handed(ParseContext* ctx) {
 void ddl_context_release_current() {
   DefinitionContext* c = g_current;
   if (c == nullptr) return;
-  // Only a table's context names a dictionary file it wrote; an index's
-  // dictionary_path is its table's name and no file of this statement.
-  if (c->dictionary_path != nullptr && c->first_column != nullptr) plat::plat_file_delete(c->dictionary_path);
-  sql_release_definition_context(c);
+  sql_release_definition_context(c);  // takes back a dictionary the statement wrote
   g_current = nullptr;
 }
 
 void sql_release_definition_context(DefinitionContext* c) {
   if (c == nullptr) return;
   if (g_current == c) g_current = c->parent;
+  ddl_dictionary_undo(c);
   for (char** field : {&c->nonalpha, &c->name_text, &c->exclude_values, &c->noedit_text, &c->serial_column,
                        &c->tablespace, &c->iprefix_text, &c->timestamp_column, &c->userstamp_column,
                        &c->typestamp_column, &c->exclude_column, &c->attribute_text, &c->dictionary_path, &c->path,
@@ -1173,6 +1170,10 @@ ParseNode* ddl_index_define(ParseContext* ctx, int32_t uniqueness, const char* i
   c->duplicates = uniqueness;
   c->packing = compression;
   if (tablespace != nullptr) replace_text(c->tablespace, tablespace);
+  if (ddl_short_names) {
+    replace_text(c->dictionary_path, table_name);
+    ddl_dictionary_key();
+  }
   return index_node(ctx, c, table_name, number);
 }
 

@@ -18,6 +18,8 @@
 #include <cstdint>
 #include <string>
 
+#include "sql/dict/dict.h"
+#include "storage/core/vdb_rowid.h"
 #include "storage/schema/vdb_dict.h"
 
 namespace vorn {
@@ -29,7 +31,7 @@ struct VdbTable;
 
 inline constexpr int kDefinitionNames = 12;   // NAME texts of a table or column
 inline constexpr int kDefinitionListItem = 255;  // longest element of a '<<' list
-inline constexpr uint32_t kPositionNotGiven = 0xFFFFFF;
+inline constexpr uint32_t kPositionNotGiven = kDictPositionUnknown;
 
 // Column roles (DictRecord::dr_extra_number, the column attribute).
 inline constexpr uint32_t kRoleDateStamp = 1;
@@ -170,6 +172,12 @@ struct DefinitionContext {
   DefinitionContext* parent;
   DefinitionAllocFn alloc_hook;
   DefinitionFreeFn free_hook;
+  // What the statement wrote into a dictionary file in short-name mode and
+  // takes back unless it finishes (sql/ddl/ddl_dictionary.h): one of
+  // kDictionaryNothing, kDictionaryMadeFile, kDictionaryAddedKey; the row of
+  // the "$KEY" record it added.
+  int32_t dictionary_written;
+  RowId dictionary_key_row;
 };
 
 // The group start of a table's context shares the duplicates field.
@@ -191,11 +199,12 @@ DictRecord* ddl_column_new(DefinitionContext* context);
 DefinitionContext* ddl_context_current();
 // The parse's context is taken by a node: it stops being current.
 void ddl_context_handed(ParseContext* ctx);
-// When the current context still names a dictionary file, deletes that
-// file; then releases the context, leaving no context current.
+// Releases the current context (taking back what its statement wrote into
+// a dictionary file, sql/ddl/ddl_dictionary.h), leaving no context current.
 void ddl_context_release_current();
 // Frees a context, its column records, key parts and texts; null is ignored.
-// A context that is current stops being so.
+// A context that is current stops being so. What its statement wrote into a
+// dictionary file and did not keep is taken back first (ddl_dictionary_undo).
 void sql_release_definition_context(DefinitionContext* context);
 // The process-wide short-name switch (off): names may then have 8 characters.
 extern int ddl_short_names;

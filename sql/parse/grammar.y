@@ -51,6 +51,7 @@ struct SqlWordOrder {
 #include "sql/lex/keywords.h"
 #include "sql/parse/ddl_options.h"
 #include "sql/parse/definition.h"
+#include "sql/ddl/ddl_dictionary.h"
 #include "sql/parse/parser.h"
 #include "runtime/base/sqlsvc.h"
 #include "sql/stmt/statement.h"
@@ -103,6 +104,12 @@ ParseNode* alter_define(ParseContext* ctx, int32_t value) {
   statement_tree_set(ctx, node);
   node_link_right(node, pending_ddl_take(nullptr));
   return node;
+}
+
+// The end of a CREATE TABLE: in short-name mode the table's dictionary is
+// written first, with the columns and the table options the statement gave.
+ParseNode* table_end(ParseContext* ctx, const char* name, int temporary) {
+  return ddl_short_names ? ddl_dictionary_write(ctx, name, temporary) : ddl_table_define(ctx, name, nullptr, temporary);
 }
 
 // An owned copy of a kept text for a node's block field.
@@ -730,10 +737,10 @@ table_reference
 create_table
   : KW_CREATE KW_TABLE name '(' { ddl_context_open(ctx, 0); }
       column_definitions ')' table_options opt_semicolon
-      { ddl_table_define(ctx, $3, nullptr, 0); }
+      { table_end(ctx, $3, 0); }
   | KW_CREATE KW_TEMPORARY KW_TABLE name '(' { ddl_context_open(ctx, 0); }
       column_definitions ')' on_commit table_options opt_semicolon
-      { ddl_table_define(ctx, $4, nullptr, 1); }
+      { table_end(ctx, $4, 1); }
   | KW_CREATE KW_TABLE name opt_tablespace opt_partition KW_AS KW_SELECT '*' KW_FROM { table_mode(ctx, 1); }
       table_reference { table_mode(ctx, 0); } opt_semicolon
       {

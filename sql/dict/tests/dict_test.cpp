@@ -216,5 +216,41 @@ TEST(DictFind, BlankNameFindsTheFirstRecord) {
   dict_free(list);
 }
 
+// A new field record is blank but for its numbers: position unknown, the
+// others 0; a shorter record gets only the fields that lie inside it. Read
+// back, it is a column of unknown position, as a new column record is.
+TEST(DictFieldInit, NewFieldRecordIsBlankWithItsNumbersSet) {
+  uint8_t field[kDdRecordSize + 1];
+  std::memset(field, 0xAA, sizeof field);
+  dict_field_init(field, kDdRecordSize);
+  std::string expected(kDdRecordSize, ' ');
+  expected.replace(kDdPosition, 3, "\xFF\xFF\xFF");
+  expected.replace(kDdLength, 3, std::string(3, '\0'));
+  expected.replace(kDdPreval, 4, std::string(4, '\0'));  // PREVAL, POSTVAL
+  expected.replace(kDdRangeLow, 2 * kDdLimitSize, std::string(2 * kDdLimitSize, '\0'));
+  expected.replace(kDdSequence, 2, std::string(2, '\0'));
+  expected.replace(kDdOverlapOffset, 2, std::string(2, '\0'));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(field), kDdRecordSize), expected);
+  EXPECT_EQ(field[kDdRecordSize], 0xAA);
+
+  std::memset(field, 0xAA, sizeof field);
+  dict_field_init(field, kDdPosition + 2);  // the position does not fit
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(field), kDdPosition + 2), std::string(kDdPosition + 2, ' '));
+  EXPECT_EQ(field[kDdPosition + 2], 0xAA);
+
+  DictRecord from_field;
+  dict_record_clear(&from_field);
+  dict_field_init(field, kDdRecordSize);
+  ASSERT_EQ(dict_record_from_raw(field, &from_field), 1);
+  DictRecord fresh;
+  dict_record_init(&fresh);
+  EXPECT_EQ(dict_position(&from_field), kDictPositionUnknown);
+  EXPECT_EQ(dict_position(&fresh), kDictPositionUnknown);
+  EXPECT_EQ(dict_length(&fresh), 0u);
+  EXPECT_EQ(fresh.dr_signed, 1);
+  EXPECT_EQ(fresh.dr_schema_size, kDictEmptyColumnSize);
+  EXPECT_EQ(std::string(fresh.dr_picture, kDictPictureWidth), std::string(kDictPictureWidth, ' '));
+}
+
 }  // namespace
 }  // namespace vorn
