@@ -336,7 +336,7 @@ TEST_F(ShortNameDictionary, CreateIndexAddsItsKeyRecordAndDictdumpGivesBackTheSt
             " FLAG                  CHAR(1) VALIDATE C 'YN',\n"
             " REGION                CHAR(2)\n"
             ")\n"
-            "NAME 'Customer orders', NOEDIT NE, SERIAL A ORDERNO\n\n"
+            "NAME 'Customer orders', NOEDIT 'NE', SERIAL A ORDERNO\n\n"
             "CREATE UNIQUE INDEX \"ORDERS.dd_A01\" ON \"ORDERS.dd\" (ORDERNO)\n\n"
             "CREATE INDEX \"ORDERS.dd_A02\" ON \"ORDERS.dd\" (CUSTNO,REGION)\n\n"
             "CREATE UNIQUE INDEX \"ORDERS.dd_A03\" ON \"ORDERS.dd\" (REGION,CUSTNO,FLAG,AMOUNT,ORDERNO)\n\n"
@@ -349,8 +349,6 @@ TEST_F(ShortNameDictionary, CreateIndexAddsItsKeyRecordAndDictdumpGivesBackTheSt
   };
   std::string again = renamed("ORDERS2");
   again.insert(again.find("\n\nCREATE UNIQUE INDEX"), ", TYPE 6");
-  // The text writes NOEDIT's text bare, which the statement takes quoted.
-  again.replace(again.find("NOEDIT NE"), 9, "NOEDIT 'NE'");
   ASSERT_EQ(run(again), kStatusOk) << again << report.message;
   EXPECT_EQ(dictdump_text("/work/ORDERS2.dd"), renamed("ORDERS2.dd"));
 }
