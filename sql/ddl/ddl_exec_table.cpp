@@ -326,7 +326,8 @@ void ddl_create_table(ParseNode* node, int32_t partition, VdbDatabase* db, int n
 StatusCode ddl_prepare_table(SqlCursor* cursor, ParseNode* node) { return ddl_check_create_table(cursor, node, 0); }
 
 StatusCode ddl_exec_create_table(SqlCursor* cursor, ParseNode* tree) {
-  if (tree == nullptr || tree->work == nullptr || tree->value == 1) return kSqlFunctionNotSupported;
+  if (tree != nullptr && tree->value == 1) return ddl_create_table_as(cursor, tree);
+  if (tree == nullptr || tree->work == nullptr) return kSqlFunctionNotSupported;
   VdbDatabase* db = statement_database(cursor);
   int32_t partition = pstat_partition_no();
   if (partition < 0) partition = db != nullptr ? db->partition : 0;
@@ -347,11 +348,7 @@ StatusCode ddl_prep_table_catalogue(SqlCursor* cursor, ParseNode* tree) {
     const char* name = static_cast<const char*>(tree->left_block);
     if (catalogue_has_table(db, name)) sql_throw(kDdlErrInCatalogue, name);
   }
-  if (tree->value == 1) {
-    if (!type7_catalogue(db)) sql_raise(kDdlErrCreateAsType6);
-    return kSqlFunctionNotSupported;  // the source table cannot be bound yet
-  }
-  return 0;
+  return tree->value == 1 ? ddl_create_table_as_check(cursor, tree) : 0;
 }
 StatusCode ddl_prep_table_tablespace(SqlCursor* cursor, ParseNode* tree, DefinitionContext* c) {
   VdbDatabase* db = statement_database(cursor);

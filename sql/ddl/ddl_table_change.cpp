@@ -1,6 +1,7 @@
-// DROP TABLE, RENAME / MOVE TABLESPACE and the logging-pair changes.
+// DROP TABLE, RENAME / MOVE TABLESPACE, CREATE TABLE ... AS and the logging-pair changes.
 #include "sql/ddl/ddl_table_change.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -9,6 +10,7 @@
 #include "runtime/base/sqlsvc.h"
 #include "sql/ddl/ddl_access.h"
 #include "sql/ddl/ddl_check.h"
+#include "sql/ddl/ddl_table.h"
 #include "sql/ddl/prepare.h"
 #include "sql/stmt/statement.h"
 #include "sql/tree/node.h"
@@ -18,6 +20,7 @@
 #include "storage/core/vdb_lock.h"
 #include "storage/core/vdb_open.h"
 #include "storage/core/vdb_table.h"
+#include "storage/field/vdb_field.h"
 #include "storage/schema/vdb_chars.h"
 #include "storage/schema/vdb_schema_store.h"
 #include "storage/space/vdb_tablespace.h"
@@ -72,6 +75,35 @@ StatusCode table_file_path(const VdbDatabase* db, const TablespaceDef& ts, const
     heap_free(request.path);
   }
   return kStatusOk;
+}
+
+// Where the table name of a catalogue row lives: the row's tablespace among
+// the database's, the company, module and region parts of a tree name written
+// into the row, and the file path (its directories created).
+enum class Placement { kPlaced, kNoTablespace, kBadName, kNoPath };
+Placement table_place(const VdbDatabase* db, uint8_t* row, const std::string& name, std::string* path,
+                      const char** message) {
+  const TablespaceDef* ts = ddl_tablespace_named(db, ddl_field_text(row + kCat7Tablespace, kCat7TablespaceWidth).c_str());
+  if (ts == nullptr) return Placement::kNoTablespace;
+  if (ts->ts_kind == kTablespaceTree) {
+    char company[2];
+    char branch[2];
+    char region[4];
+    if (tree_name_parts(name, company, branch, region) != kStatusOk) return Placement::kBadName;
+    std::memcpy(row + kCat7Company, company, 2);
+    std::memcpy(row + kCat7Module, branch, 2);
+    std::memset(row + kCat7PermissionCode, ' ', kCat7BranchWidth);
+    if (region[0] != 0) std::memcpy(row + kCat7PermissionCode, region, kCat7BranchWidth);
+  }
+  return table_file_path(db, *ts, name, row, path, message) == kStatusOk ? Placement::kPlaced : Placement::kNoPath;
+}
+
+// Writes the tablespace of that name, as the database spells it, into the row.
+void row_tablespace_set(const VdbDatabase* db, uint8_t* row, const char* name) {
+  std::memset(row + kCat7Tablespace, ' ', kCat7TablespaceWidth);
+  const TablespaceDef* named = ddl_tablespace_named(db, name);
+  const std::string spelled = named != nullptr ? named->ts_name : name;
+  std::memcpy(row + kCat7Tablespace, spelled.data(), std::min<size_t>(spelled.size(), kCat7TablespaceWidth));
 }
 
 StatusCode catalogue_add(VdbDatabase* db, const uint8_t* row) {
@@ -202,34 +234,17 @@ StatusCode ddl_rename(SqlCursor* cursor, ParseNode* tree) {
     catalogue_key_copy(upper.c_str(), row + kCat7Name, kCat7NameWidth);
     catalogue_key_copy(upper.c_str(), row + kCat7LongName, kCat7LongNameWidth);
   } else {
-    std::memset(row + kCat7Tablespace, ' ', kCat7TablespaceWidth);
-    const TablespaceDef* named = ddl_tablespace_named(db, target);
-    const std::string spelled = named != nullptr ? named->ts_name : target;
-    std::memcpy(row + kCat7Tablespace, spelled.data(), std::min<size_t>(spelled.size(), kCat7TablespaceWidth));
-  }
-  const TablespaceDef* ts = ddl_tablespace_named(db, ddl_field_text(row + kCat7Tablespace, kCat7TablespaceWidth).c_str());
-  if (ts == nullptr) {
-    ddl_table_release(t);
-    sql_raise(kErrRenameNoTablespace, target);
-  }
-  if (ts->ts_kind == kTablespaceTree) {
-    char company[2];
-    char branch[2];
-    char region[4];
-    if (tree_name_parts(new_name, company, branch, region) != kStatusOk) {
-      ddl_table_release(t);
-      sql_raise(kErrRenameBadName, new_name.c_str());
-    }
-    std::memcpy(row + kCat7Company, company, 2);
-    std::memcpy(row + kCat7Module, branch, 2);
-    std::memset(row + kCat7PermissionCode, ' ', kCat7BranchWidth);
-    if (region[0] != 0) std::memcpy(row + kCat7PermissionCode, region, kCat7BranchWidth);
+    row_tablespace_set(db, row, target);
   }
   std::string new_path;
   const char* message = nullptr;
-  if (table_file_path(db, *ts, new_name, row, &new_path, &message) != kStatusOk) {
-    ddl_table_release(t);
-    sql_raise(kErrRenameNoTablespace, message != nullptr ? message : target);
+  switch (table_place(db, row, new_name, &new_path, &message)) {
+    case Placement::kPlaced: break;
+    case Placement::kNoTablespace: ddl_table_release(t); sql_raise(kErrRenameNoTablespace, target);
+    case Placement::kBadName: ddl_table_release(t); sql_raise(kErrRenameBadName, new_name.c_str());
+    case Placement::kNoPath:
+      ddl_table_release(t);
+      sql_raise(kErrRenameNoTablespace, message != nullptr ? message : target);
   }
 
   // 4: the file moves (a rename never replaces an existing file).
@@ -253,6 +268,68 @@ StatusCode ddl_rename(SqlCursor* cursor, ParseNode* tree) {
   if (s == kStatusOk) s = db->catalogue_ops->catalogue_op_open(reopened, new_name.c_str(), 'W', 0);
   ddl_table_release(reopened);
   if (s != kStatusOk) sql_throw(kErrRenameReopen, new_name.c_str());
+  return 0;
+}
+
+StatusCode ddl_create_table_as_check(SqlCursor* cursor, ParseNode* tree) {
+  VdbDatabase* db = database_or_raise(cursor);
+  if (db->catalogue->format != kVdbFormat7) sql_raise(kDdlErrCreateAsType6);
+  ddl_table_release(ddl_table_bind(db, rename_source(tree), 'X', kErrUpdateNoRight, false, false));
+  return 0;
+}
+
+StatusCode ddl_create_table_as(SqlCursor* cursor, ParseNode* tree) {
+  VdbDatabase* db = database_or_raise(cursor);
+  if (db->catalogue->format != kVdbFormat7) sql_raise(kDdlErrCreateAsType6);
+  const char* source = rename_source(tree);
+  const char* target = rename_target(tree);
+  ddl_table_name_check(target);
+  // The source stays open exclusively until it is copied: no writer can
+  // change it under the copy.
+  VdbTable* t = ddl_table_bind(db, source, 'X', kErrUpdateNoRight, false, false);
+  const std::string source_path = t->path != nullptr ? t->path : "";
+
+  // 1-4: the source's row under the new name (and tablespace), and its path.
+  uint8_t row[kCat7RowSize];
+  RowId id{};
+  if (vdb7_catalogue_read(db, source, row, 0, &id) != kStatusOk) {
+    ddl_table_release(t);
+    sql_throw(kErrCreateAsNotFound, source);
+  }
+  std::string new_name = target;
+  utf8_upper(new_name.data());
+  catalogue_key_fill(reinterpret_cast<char*>(row + kCat7Name), new_name.c_str(), kCat7NameWidth);
+  catalogue_key_fill(reinterpret_cast<char*>(row + kCat7LongName), new_name.c_str(), kCat7LongNameWidth);
+  if (const char* tablespace = static_cast<const char*>(tree->binding); tablespace != nullptr)
+    row_tablespace_set(db, row, tablespace);
+  std::string path;
+  const char* message = nullptr;
+  switch (table_place(db, row, new_name, &path, &message)) {
+    case Placement::kPlaced: break;
+    case Placement::kNoTablespace:
+      ddl_table_release(t);
+      sql_throw(kErrCreateAsNoTablespace, ddl_field_text(row + kCat7Tablespace, kCat7TablespaceWidth).c_str());
+    case Placement::kBadName: ddl_table_release(t); sql_throw(kErrCreateAsBadName, source);
+    case Placement::kNoPath:
+      ddl_table_release(t);
+      sql_throw(kErrCreateAsNoTablespace, message != nullptr ? message : new_name.c_str());
+  }
+
+  // 5: the copy appears whole under the new path or not at all, never over
+  // another file.
+  const StatusCode copied = vdb_copy_table(source_path.c_str(), path.c_str(), t->partition);
+  ddl_table_release(t);
+  if (copied == kCopyStatusExists) sql_throw(kDdlErrFileExists, path.c_str());
+  if (copied != kStatusOk) sql_throw(kErrCreateAsCopy, path.c_str());
+
+  // 6: the row; a failure takes the copy away.
+  VdbTable* catalogue = db->catalogue;
+  const StatusCode added = catalogue_add(db, row);
+  catalogue->ops->vdb_op_end_update(catalogue, added);
+  if (added != kStatusOk) {
+    plat::plat_file_delete(path);
+    sql_throw(kErrCatalogueInsert, new_name.c_str());
+  }
   return 0;
 }
 

@@ -35,6 +35,10 @@ inline constexpr int kErrRenameNoTablespace = 486;
 inline constexpr int kErrRenameMove = 487;
 inline constexpr int kErrRenameReopen = 488;
 inline constexpr int kErrCatalogueInsert = 460;
+inline constexpr int kErrCreateAsNotFound = 480;      // "CREATE AS table not found"
+inline constexpr int kErrCreateAsBadName = 481;       // "CREATE AS bad tablename format"
+inline constexpr int kErrCreateAsNoTablespace = 482;  // "CREATE AS tablespace not found"
+inline constexpr int kErrCreateAsCopy = 483;          // "CREATE AS copy to new file failed"
 
 // The ALTER TABLE values this engine executes: LOGGING TO and NOLOGGING.
 inline constexpr int32_t kAlterLoggingTo = 13;
@@ -57,6 +61,15 @@ StatusCode ddl_alter_table(SqlCursor* cursor, int32_t kind, ParseNode* tree);
 
 // RENAME and MOVE TABLESPACE on a type-7 catalogue (node 86).
 StatusCode ddl_rename(SqlCursor* cursor, ParseNode* tree);
+
+// CREATE TABLE name [TABLESPACE ts] AS SELECT * FROM source on a type-7
+// catalogue (node 78, value 1: the new name as its left text, the source
+// table as its right node, the tablespace as its binding). The check refuses
+// an old catalogue (89) and a source the user may not open exclusively; the
+// execution copies the source's file, opened exclusively, to the new name's
+// place in the row's tablespace and adds the source's row under the new name.
+StatusCode ddl_create_table_as_check(SqlCursor* cursor, ParseNode* tree);
+StatusCode ddl_create_table_as(SqlCursor* cursor, ParseNode* tree);
 
 // Adds (kAlterLoggingTo: the node's table and the partner named by its left
 // text) or removes (kAlterNoLogging: the node's table and the partner its

@@ -14,6 +14,7 @@
 #include <new>
 #include <string>
 
+#include "platform/plat_file.h"
 #include "runtime/base/bytes.h"
 #include "runtime/base/heap.h"
 #include "runtime/base/text.h"
@@ -22,6 +23,7 @@
 #include "storage/core/vdb_lock.h"
 #include "storage/core/vdb_table.h"
 #include "storage/old/vdb_old.h"
+#include "storage/old/vdb_old_create.h"
 #include "storage/old/vdb_old_layout.h"
 #include "storage/schema/vdb_column.h"
 #include "storage/t7/vdb7_open.h"
@@ -403,6 +405,20 @@ VdbTable* temp_table_find_named(const char* /*name*/) { return nullptr; }
 
 // ---- File copy ------------------------------------------------------------------------------
 
+namespace {
+
+// Copies in to out in kVdbCopyPiece pieces: 0 or kCopyStatusIo.
+StatusCode copy_pieces(Channel* in, Channel* out) {
+  uint8_t piece[kVdbCopyPiece];
+  for (;;) {
+    const long got = vdb_file_read_counted(in, piece, sizeof piece);
+    if (got == 0) return kStatusOk;
+    if (got < 0 || vdb_file_write_counted(out, piece, static_cast<size_t>(got)) != got) return kCopyStatusIo;
+  }
+}
+
+}  // namespace
+
 StatusCode vdb_copy_file(const char* source, const char* destination) {
   Channel* in = chan_open(source, CHAN_O_RDONLY | CHAN_O_BINARY, 0, nullptr);
   if (in == nullptr) return kCopyStatusSource;
@@ -412,18 +428,48 @@ StatusCode vdb_copy_file(const char* source, const char* destination) {
     chan_close(in);
     return kCopyStatusDestination;
   }
-  StatusCode s = kStatusOk;
-  uint8_t piece[kVdbCopyPiece];
-  for (;;) {
-    const long got = vdb_file_read_counted(in, piece, sizeof piece);
-    if (got == 0) break;
-    if (got < 0 || vdb_file_write_counted(out, piece, static_cast<size_t>(got)) != got) {
-      s = kCopyStatusIo;
-      break;
-    }
-  }
+  const StatusCode s = copy_pieces(in, out);
   chan_close(out);
   chan_close(in);
+  return s;
+}
+
+StatusCode vdb_copy_file_new(const char* source, const char* destination) {
+  Channel* in = chan_open(source, CHAN_O_RDONLY | CHAN_O_BINARY, 0, nullptr);
+  if (in == nullptr) return kCopyStatusSource;
+  std::string staged;
+  Channel* out = create_building_file(destination, 0, 0, &staged);
+  if (out == nullptr) {
+    const bool exists = get_errno() == CHAN_EEXIST;
+    chan_close(in);
+    return exists ? kCopyStatusExists : kCopyStatusDestination;
+  }
+  StatusCode s = copy_pieces(in, out);
+  chan_close(in);
+  if (s == kStatusOk) {
+    const int error = building_file_publish(out, staged, destination);
+    if (error == CHAN_EEXIST) s = kCopyStatusExists;
+    else if (error != 0) s = kCopyStatusIo;
+  }
+  if (chan_close(out) != 0 && s == kStatusOk) s = kCopyStatusIo;
+  if (s != kStatusOk) plat::plat_file_delete(staged);
+  return s;
+}
+
+StatusCode vdb_copy_table(const char* source, const char* destination, int32_t partition) {
+  const StatusCode copied = vdb_copy_file_new(source, destination);
+  if (copied != kStatusOk) return copied;
+  // The copy carries the copier's own marks (its exclusive ownership, its
+  // partition among the openers): a utility open clears them and its close
+  // takes its own claim away again.
+  VdbTable* t = nullptr;
+  StatusCode s = vdb_table_new(nullptr, &t);
+  if (s == kStatusOk) {
+    s = vdb_table_open(t, 'U', destination, partition, 0, 0);
+    if (s == kStatusOk) s = vdb_table_op_close(t);
+  }
+  vdb_table_free_checked(t);
+  if (s != kStatusOk) plat::plat_file_delete(destination);
   return s;
 }
 

@@ -62,6 +62,7 @@ inline constexpr StatusCode kCloneStatusNoTable = 0x400A001C;
 inline constexpr StatusCode kCopyStatusSource = 0x00080005;       // the source cannot be opened
 inline constexpr StatusCode kCopyStatusDestination = 0x00080006;  // the destination cannot be made
 inline constexpr StatusCode kCopyStatusIo = 0x0011000B;           // a failed read or a short write
+inline constexpr StatusCode kCopyStatusExists = 0x000E0001;       // the destination exists already
 
 // The longest path an open uses (characters, without the terminator).
 inline constexpr uint32_t kVdbPathMax = 511;
@@ -172,5 +173,15 @@ VdbTable* temp_table_find_named(const char* name);
 // less the creation masks) in 8192-byte pieces. 0, kCopyStatusSource,
 // kCopyStatusDestination, kCopyStatusIo. Both channels are closed in every case.
 StatusCode vdb_copy_file(const char* source, const char* destination);
+// The same copy into a new file: it is built under a temporary name beside
+// destination and renamed into place only when complete, never over an
+// existing file (kCopyStatusExists); a failed copy leaves nothing behind.
+StatusCode vdb_copy_file_new(const char* source, const char* destination);
+// The copy of a table file its copier holds open (for partition): made as
+// vdb_copy_file_new does, then opened for utility work and closed, which
+// clears the copier's ownership and opener marks, so that the copy is the
+// table as it stands once closed. The copy's statuses, or the open's or
+// close's (the copy is then deleted).
+StatusCode vdb_copy_table(const char* source, const char* destination, int32_t partition);
 
 }  // namespace vorn

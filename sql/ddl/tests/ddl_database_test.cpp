@@ -322,6 +322,8 @@ const RightsCase kRights[] = {
     {"vccx", "ALTER TABLE \"01_AR_INVOICES\" MOVE TABLESPACE main", kErrUpdateNoRight},
     {"bob", "ALTER TABLE \"01_AR_INVOICES\" NOLOGGING", kErrUpdateNoRight},
     {"alice", "ALTER TABLE \"01_AR_INVOICES\" LOGGING TO \"02_AP_BILLS\"", kErrUpdateNoRight},
+    {"alice", "CREATE TABLE \"01_AR_COPY\" AS SELECT * FROM \"01_AR_INVOICES\"", 0},
+    {"bob", "CREATE TABLE \"01_AR_COPY\" AS SELECT * FROM \"01_AR_INVOICES\"", kErrUpdateNoRight},
     {"boss", "CREATE DATABASE \"extra\" TYPE VIRTUAL DEFAULT TABLESPACE main", 0},
     {"vcc", "CREATE DATABASE \"extra\" TYPE VIRTUAL DEFAULT TABLESPACE main", 0},
     {"alice", "CREATE DATABASE \"extra\" TYPE VIRTUAL DEFAULT TABLESPACE main", kErrCreateNoRight},
@@ -391,6 +393,51 @@ TEST_F(DdlStatements, RenameRefusalsChangeNothing) {
       {"ALTER TABLE ITEMS MOVE TABLESPACE nowhere", 514},
       {"ALTER TABLE ITEMS MOVE TABLESPACE branches", 485},  // not a tree name
       {"RENAME nothing TO other", kErrCatalogueNoUpdate},   // a name the catalogue does not know
+  };
+  for (const Case& c : cases) EXPECT_EQ(run(c.statement).error(), c.error) << c.statement;
+  EXPECT_EQ(snapshot(root.path()), before);
+}
+
+// ---- CREATE TABLE ... AS SELECT * FROM -----------------------------------------------------
+
+// The copy is the source's file byte for byte, placed by the new name in the
+// source's tablespace (or the one named), under a row that is the source's
+// with the new name; it opens through the catalogue.
+TEST_F(DdlStatements, CreateTableAsCopiesTheFileUnderANewRow) {
+  open("boss");
+  const std::string source = read_file(root.file("db7/tree/01/AR/01_AR_INVOICES.vdb"));
+  ASSERT_EQ(run("CREATE TABLE \"01_AR_copy\" AS SELECT * FROM \"01_AR_INVOICES\"").error(), 0);
+  EXPECT_EQ(read_file(root.file("db7/tree/01/AR/01_AR_INVOICES.vdb")), source);
+  EXPECT_EQ(read_file(root.file("db7/tree/01/AR/01_AR_COPY.vdb")), source);
+  EXPECT_TRUE(in_catalogue("01_AR_INVOICES"));
+  EXPECT_EQ(catalogue_tablespace("01_AR_COPY"), catalogue_tablespace("01_AR_INVOICES"));
+
+  ASSERT_EQ(run("CREATE TABLE goods TABLESPACE MAIN AS SELECT * FROM \"01_AR_INVOICES\"").error(), 0);
+  EXPECT_EQ(read_file(root.file("db7/flat/GOODS.vdb")), read_file(root.file("db7/tree/01/AR/01_AR_INVOICES.vdb")));
+  EXPECT_EQ(catalogue_tablespace("GOODS"), "main");
+  VdbTable* t = nullptr;
+  ASSERT_EQ(vdb_table_new(db, &t), kStatusOk);
+  EXPECT_EQ(db->catalogue_ops->catalogue_op_open(t, "GOODS", 'W', 0), kStatusOk);
+  ddl_table_release(t);
+}
+
+// A refused CREATE ... AS changes no file and no row; a file already at the
+// new name's place is never written over.
+TEST_F(DdlStatements, CreateTableAsRefusalsChangeNothing) {
+  open("boss");
+  ASSERT_TRUE(write_file(root.file("db7/flat/ORPHAN.vdb"), "not ours"));
+  const auto before = snapshot(root.path());
+  struct Case {
+    const char* statement;
+    int error;
+  };
+  const Case cases[] = {
+      {"CREATE TABLE PRICES AS SELECT * FROM ITEMS", 470},               // the name is in the catalogue
+      {"CREATE TABLE ORPHAN AS SELECT * FROM ITEMS", 471},               // a file is in the way
+      {"CREATE TABLE COPY TABLESPACE nowhere AS SELECT * FROM ITEMS", 482},
+      {"CREATE TABLE COPY TABLESPACE branches AS SELECT * FROM ITEMS", 481},  // not a tree name
+      {"CREATE TABLE \"a/b\" AS SELECT * FROM ITEMS", 529},
+      {"CREATE TABLE COPY AS SELECT * FROM nothing", kErrCatalogueNoUpdate},
   };
   for (const Case& c : cases) EXPECT_EQ(run(c.statement).error(), c.error) << c.statement;
   EXPECT_EQ(snapshot(root.path()), before);
@@ -698,9 +745,7 @@ bool write_fails(int fd) {
     const std::string link = "/proc/self/fd/" + std::to_string(fd);
     const ssize_t n = plat::plat_calls_real().readlink(link.c_str(), target, sizeof target - 1);
     const std::string path(target, n > 0 ? static_cast<size_t>(n) : 0);
-    if (path.size() < g_fail_file.size() ||
-        path.compare(path.size() - g_fail_file.size(), g_fail_file.size(), g_fail_file) != 0)
-      return false;
+    if (path.find(g_fail_file) == std::string::npos) return false;
   }
   return ++g_writes >= g_fail_from;
 }
@@ -721,7 +766,8 @@ ssize_t failing_pwrite(int fd, const void* buf, size_t n, off_t offset) {
 
 struct FailureCase {
   const char* statement;
-  const char* file;  // the file whose writes fail, or "" for every file
+  const char* file;  // the file whose writes fail (a part of its path), or "" for every file
+  bool each_write = false;  // with a file: its first, second, ... write fails, not only its first
 };
 
 // Each statement is executed again and again with its first, second, ...
@@ -734,6 +780,11 @@ TEST_F(DdlStatements, AFailedWriteLeavesFilesConfigurationAndCatalogueAsBefore) 
   const FailureCase cases[] = {
       {"DROP TABLE \"01_AR_INVOICES\"", "/db7/catalog.vdb"},
       {"RENAME ITEMS TO GOODS", "/db7/catalog.vdb"},
+      {"CREATE TABLE GOODS AS SELECT * FROM ITEMS", "/db7/catalog.vdb"},
+      // The copy as it is built under its temporary name. (Its utility close
+      // afterwards, like every exclusive close, does not look at its header
+      // write, so a failure there cannot be seen.)
+      {"CREATE TABLE GOODS AS SELECT * FROM ITEMS", "/db7/flat/GOODS.vdb.~", true},
       {"CREATE DATABASE \"extra\" TYPE VIRTUAL DEFAULT TABLESPACE main", ""},
       {"CREATE DATABASE \"Sales\" TYPE VDB WITH PERMISSIONS DEFAULT TABLESPACE main", ""},
       {"DROP DATABASE \"spare\"", ""},
@@ -744,7 +795,7 @@ TEST_F(DdlStatements, AFailedWriteLeavesFilesConfigurationAndCatalogueAsBefore) 
   calls.pwrite = failing_pwrite;
   for (const FailureCase& c : cases) {
     int failures = 0;
-    const int last = c.file[0] != '\0' ? 1 : 50;  // a failed catalogue write fails the whole change
+    const int last = c.file[0] != '\0' && !c.each_write ? 1 : 50;  // a failed catalogue write fails the whole change
     for (int n = 1; n <= last; ++n) {
       fresh();
       open("boss");  // opening and closing the database leaves its own marks
