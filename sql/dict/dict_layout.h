@@ -1,6 +1,8 @@
 // The field record of a data dictionary (.dd) file: one 256-byte record per
 // column or "$" attribute, in an old-format table whose records are read in
-// the order of index 3. Texts are blank-padded, numbers big-endian.
+// the order of index 3. Texts are blank-padded, numbers big-endian. The
+// fields the storage engine's schema load reads take their offsets from its
+// layout (storage/catalog/vdb_dict_layout.h).
 //
 //   OFFSET  SIZE  FIELD
 //   0       1     flag byte (carried, no meaning)
@@ -42,31 +44,33 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "storage/catalog/vdb_dict_layout.h"  // the offsets the storage engine's schema load reads
+
 namespace vorn {
 
 inline constexpr size_t kDdFlag = 0;
-inline constexpr size_t kDdName = 1;
-inline constexpr size_t kDdNameWidth = 8;
-inline constexpr size_t kDdType = 9;
-inline constexpr size_t kDdPosition = 10;
-inline constexpr size_t kDdLength = 13;
-inline constexpr size_t kDdPicture = 16;
-inline constexpr size_t kDdPictureWidth = 16;
+inline constexpr size_t kDdName = kDictRowName;
+inline constexpr size_t kDdNameWidth = kDictRowNameWidth;
+inline constexpr size_t kDdType = kDictRowType;
+inline constexpr size_t kDdPosition = kDictRowPosition;
+inline constexpr size_t kDdLength = kDictRowLength;
+inline constexpr size_t kDdPicture = kDictRowPicture;
+inline constexpr size_t kDdPictureWidth = kDictRowPictureWidth;
 inline constexpr size_t kDdDisplay = 32;
 inline constexpr size_t kDdDisplayWidth = 20;
 inline constexpr size_t kDdPreval = 52;
 inline constexpr size_t kDdPostval = 54;
-inline constexpr size_t kDdValidateKind = 56;
-inline constexpr size_t kDdValidateText = 57;
-inline constexpr size_t kDdValidateWidth = 20;
+inline constexpr size_t kDdValidateKind = kDictRowCheckKind;
+inline constexpr size_t kDdValidateText = kDictRowCheckList;
+inline constexpr size_t kDdValidateWidth = kDictRowCheckListWidth;
 inline constexpr size_t kDdRangeLow = 77;
 inline constexpr size_t kDdRangeHigh = 85;
 inline constexpr size_t kDdLimitSize = 8;
 inline constexpr size_t kDdSequence = 93;
 inline constexpr size_t kDdPriority = 95;
 inline constexpr size_t kDdAlias = 98;
-inline constexpr size_t kDdDescription = 106;
-inline constexpr size_t kDdDescriptionWidth = 20;
+inline constexpr size_t kDdDescription = kDictRowTitle;
+inline constexpr size_t kDdDescriptionWidth = kDictRowTitleWidth;
 inline constexpr size_t kDdKeyKind = 126;
 inline constexpr size_t kDdKeyColumns1 = 127;
 inline constexpr size_t kDdAttributeText = 127;
@@ -75,15 +79,16 @@ inline constexpr size_t kDdSpecial = 159;
 inline constexpr size_t kDdSpecialWidth = 32;
 inline constexpr size_t kDdTotalled = 191;
 inline constexpr size_t kDdCarried = 192;
-inline constexpr size_t kDdOccurs = 204;
+inline constexpr size_t kDdOccurs = kDictRowOccurs;
 inline constexpr size_t kDdOverlaps = 207;
 inline constexpr size_t kDdOverlapOffset = 215;
 inline constexpr size_t kDdNumericKind = 217;
 inline constexpr size_t kDdKeyColumns2 = 218;
 inline constexpr size_t kDdKeyColumnsPerArea = 4;
-inline constexpr size_t kDdRecordSize = 256;
+inline constexpr size_t kDdRecordSize = kDictRowSize;
 
 static_assert(kDdName + kDdNameWidth == kDdType);
+static_assert(kDdPriority + 2 == kDictRowLevel);  // the access level is the last PRIORITY character
 static_assert(kDdPicture + kDdPictureWidth == kDdDisplay);
 static_assert(kDdValidateText + kDdValidateWidth == kDdRangeLow);
 static_assert(kDdRangeHigh + kDdLimitSize == kDdSequence);
@@ -95,6 +100,6 @@ static_assert(kDdOverlaps + kDdNameWidth == kDdOverlapOffset);
 static_assert(kDdKeyColumns2 + kDdKeyColumnsPerArea * kDdNameWidth + 6 == kDdRecordSize);
 
 // The dictionary file's ordering index (1-based).
-inline constexpr int32_t kDdOrderIndex = 3;
+inline constexpr int32_t kDdOrderIndex = kDictRowIndex;
 
 }  // namespace vorn
