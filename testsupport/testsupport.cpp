@@ -139,6 +139,17 @@ bool write_file(const std::string& path, const std::string& bytes) {
   return static_cast<bool>(out);
 }
 
+std::map<std::string, std::string> files_under(const std::string& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+    if (!entry.is_regular_file()) continue;
+    const std::string name = entry.path().string().substr(dir.size());
+    if (name.rfind("/run/", 0) == 0) continue;
+    files[name] = read_file(entry.path().string());
+  }
+  return files;
+}
+
 }  // namespace vorn::test
 
 int main(int argc, char** argv) {

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -106,5 +107,8 @@ bool wait_until(const std::function<bool()>& cond, std::chrono::milliseconds tim
 std::string read_file(const std::string& path);
 // Writes a whole file, replacing it; returns false on failure.
 bool write_file(const std::string& path, const std::string& bytes);
+// The regular files below dir (their paths from dir on, e.g. "/db/t.vdb")
+// with their bytes, the platform's run folder ("/run/", lock files) left out.
+std::map<std::string, std::string> files_under(const std::string& dir);
 
 }  // namespace vorn::test

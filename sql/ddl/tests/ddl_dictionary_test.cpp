@@ -40,6 +40,7 @@ namespace vorn {
 namespace {
 
 using test::EnvVar;
+using test::files_under;
 using test::read_file;
 using test::TempDir;
 using test::write_file;
@@ -63,19 +64,6 @@ const char* const kConfig = R"(<?xml version="1.0"?>
   </services>
 </vconf>
 )";
-
-// The files under a folder, sorted, with their bytes; the platform's run
-// folder (lock files) left out.
-std::map<std::string, std::string> files_under(const std::string& dir) {
-  std::map<std::string, std::string> files;
-  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
-    if (!e.is_regular_file()) continue;
-    const std::string name = e.path().string().substr(dir.size());
-    if (name.rfind("/run/", 0) == 0) continue;
-    files[name] = read_file(e.path().string());
-  }
-  return files;
-}
 
 // The live records of an old-format table file in file order (a record
 // whose first byte is 255 is on the free chain).

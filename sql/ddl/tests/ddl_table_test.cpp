@@ -82,20 +82,14 @@ const char* const kConfig = R"(<?xml version="1.0"?>
 </vconf>
 )";
 
-// The files under a folder of the root, sorted, without the platform's run folder.
-std::vector<std::string> files_under(const std::string& dir) {
-  std::vector<std::string> names;
-  std::string cmd = "find '" + dir + "' -type f | sort";
-  FILE* p = popen(cmd.c_str(), "r");
-  if (p == nullptr) return names;
-  char line[4096];
-  while (std::fgets(line, sizeof line, p) != nullptr) {
-    std::string s = line;
-    if (!s.empty() && s.back() == '\n') s.pop_back();
-    if (s.compare(dir.size(), 5, "/run/") != 0) names.push_back(s.substr(dir.size()));  // not the lock files
-  }
-  pclose(p);
-  return names;
+// The files under a folder with their bytes; those named in names_only
+// (paths from the folder on, e.g. "/db7/catalog.vdb") with their bytes left out.
+std::map<std::string, std::string> files_under(const std::string& dir,
+                                               std::initializer_list<std::string> names_only = {}) {
+  std::map<std::string, std::string> files = test::files_under(dir);
+  for (const std::string& name : names_only)
+    if (auto it = files.find(name); it != files.end()) it->second.clear();
+  return files;
 }
 
 class CreateTable : public testing::Test {
@@ -299,7 +293,7 @@ TEST_F(CreateTable, RefusedStatementsLeaveFilesAndCatalogueAsTheyWere) {
       {"old", "CREATE TABLE deeptablename (X CHAR(2)) TYPE 6, PATH '/vorn/" + std::string(80, 'd') + "'",
        kDdlErrCreateFailed},
   };
-  const std::vector<std::string> before = files_under(root.path());
+  const std::map<std::string, std::string> before = files_under(root.path());
   const std::string catalogue7 = read_file(root.file("db7/catalog.vdb"));
   const std::string catalogue_old = read_file(root.file("vorn/catalog.vdb"));
   for (const Case& c : cases) {
@@ -356,7 +350,10 @@ TEST_F(CreateTable, AFailedWriteAnywhereLeavesNoFileAndNoRow) {
       {"old", "CREATE TABLE wf (ID INTEGER(4) STARTBYTE 2, E CHAR(1)) TYPE 6, PATH '/vorn/data'", "vorn/data/WF.vdb",
        "vorn/catalog.vdb"},
   };
-  const std::vector<std::string> before = files_under(root.path());
+  // The catalogues are compared by their rows: a failed insertion leaves the
+  // rows as they were, not always every byte (see catalogue_row below).
+  const auto files = [&] { return files_under(root.path(), {"/db7/catalog.vdb", "/vorn/catalog.vdb"}); };
+  const std::map<std::string, std::string> before = files();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     int writes = 0;
@@ -399,7 +396,7 @@ TEST_F(CreateTable, AFailedWriteAnywhereLeavesNoFileAndNoRow) {
       EXPECT_TRUE(catalogue_row("wf").empty());
       db_close(db);
       db = nullptr;
-      EXPECT_EQ(files_under(root.path()), before);
+      EXPECT_EQ(files(), before);
     }
     EXPECT_GT(failed, writes / 2);
   }
