@@ -8,7 +8,7 @@
 
 namespace vorn::test {
 
-enum class FaultCall { kOpen, kWrite, kPwrite, kFsync, kFtruncate, kRename, kUnlink };
+enum class FaultCall { kOpen, kWrite, kPwrite, kFsync, kFtruncate, kFallocate, kRename, kUnlink };
 
 class FaultInjection {
  public:

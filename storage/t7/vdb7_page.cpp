@@ -77,16 +77,30 @@ StatusCode vdb7_extend_file(Channel* ch, uint64_t position, uint32_t* pages, uin
     const uint64_t last = position + uint64_t{n} * page_size - 1;
     return vdb_chan_pwrite_counted(ch, last, &zero, 1) == 1 ? kStatusOk : kV7StatusExtendSparse;
   }
-  auto* zeros = static_cast<uint8_t*>(heap_alloc(page_size));
+  // The file system reserves the pages' blocks without their bytes being
+  // written; where it cannot, the zero pages are written, many to a write.
+  const int reserved = chan_allocate(ch, position, uint64_t{n} * page_size);
+  if (reserved == 1) return kStatusOk;
+  if (reserved == 0) {
+    *pages = 0;
+    return kV7StatusExtendWrite;
+  }
+  constexpr uint32_t kZeroBytes = 1u << 20;
+  const uint32_t per_write = std::max<uint32_t>(1, kZeroBytes / page_size);
+  auto* zeros = static_cast<uint8_t*>(heap_alloc(size_t{std::min(per_write, n)} * page_size));
   if (zeros == nullptr) return kV7StatusBufferMemory;
-  std::memset(zeros, 0, page_size);
+  std::memset(zeros, 0, size_t{std::min(per_write, n)} * page_size);
   StatusCode s = kStatusOk;
-  for (uint32_t i = 0; i < n; ++i) {
-    if (vdb_chan_pwrite_counted(ch, position + uint64_t{i} * page_size, zeros, page_size) != long{page_size}) {
+  for (uint32_t i = 0; i < n;) {
+    const uint32_t k = std::min(per_write, n - i);
+    const size_t bytes = size_t{k} * page_size;
+    const long put = vdb_chan_pwrite_counted(ch, position + uint64_t{i} * page_size, zeros, bytes);
+    if (put != static_cast<long>(bytes)) {
       s = kV7StatusExtendWrite;
-      *pages = i;
+      *pages = i + (put > 0 ? static_cast<uint32_t>(static_cast<size_t>(put) / page_size) : 0);
       break;
     }
+    i += k;
   }
   heap_free(zeros);
   return s;

@@ -169,7 +169,10 @@ uint32_t vdb7_extension_pages(uint32_t fifths, uint32_t pages);
 // the volume holding the channel's file is asked first: a request not below
 // the free space, or on a volume with at most 1 % free, is cut to
 // free / (page size x 10) + 1 pages; kV7StatusNoSpace (nothing written,
-// *pages 0) when less than a page is free. A write that fails part-way gives
+// *pages 0) when less than a page is free. Zero-filled pages are reserved
+// from the file system in one call (chan_allocate), or, where it cannot
+// reserve blocks, written as zeros up to 1 MB a write. A refused reservation
+// gives kV7StatusExtendWrite with *pages 0; a write that fails part-way
 // kV7StatusExtendWrite with *pages the whole pages written before it;
 // kV7StatusExtendSparse when the sparse byte is not written. Callers count
 // no page of a failed extension.
