@@ -25,6 +25,7 @@ const PlatCalls kRealCalls = {
     .fsync = ::fsync,
     .fdatasync = ::fdatasync,
     .ftruncate = ::ftruncate,
+    .fallocate = ::fallocate,
     .fstat = [](int fd, struct stat* st) { return ::fstat(fd, st); },
     .futimens = ::futimens,
     .fchmod = ::fchmod,

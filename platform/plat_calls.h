@@ -48,6 +48,7 @@ struct PlatCalls {
   int (*fsync)(int fd);
   int (*fdatasync)(int fd);
   int (*ftruncate)(int fd, off_t length);
+  int (*fallocate)(int fd, int mode, off_t offset, off_t length);
   int (*fstat)(int fd, struct stat* st);
   int (*futimens)(int fd, const struct timespec times[2]);
   int (*fchmod)(int fd, mode_t mode);

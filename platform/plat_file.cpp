@@ -284,6 +284,14 @@ bool plat_file_set_size(const PlatHandle& h, uint64_t size) {
   return true;
 }
 
+bool plat_file_allocate(const PlatHandle& h, uint64_t offset, uint64_t size) {
+  if (!h.valid() || h.fd < 0) return plat_fail(ERROR_INVALID_HANDLE);
+  if (size == 0) return true;
+  int r = plat_retry_eintr(
+      [&] { return plat_calls().fallocate(h.fd, 0, static_cast<off_t>(offset), static_cast<off_t>(size)); });
+  return r == 0 ? true : plat_fail_errno();
+}
+
 bool plat_file_touch_now(const PlatHandle& h) {
   if (!h.valid() || h.fd < 0) return plat_fail(ERROR_INVALID_HANDLE);
   struct timespec ts[2];

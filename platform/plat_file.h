@@ -130,6 +130,14 @@ bool plat_set_end(const PlatHandle& h);
 // Sets the file's size without moving the position.
 bool plat_file_set_size(const PlatHandle& h, uint64_t size);
 
+// Reserves the file's blocks for [offset, offset + size), growing the file to
+// cover them, without writing them (fallocate(2), mode 0): the new bytes read
+// as zero and writing them later cannot fail for want of space. The position
+// is left alone. A file system that cannot reserve blocks fails with
+// ERROR_NOT_SUPPORTED and changes nothing; a full volume fails with
+// ERROR_DISK_FULL (the file may then hold part of the range).
+bool plat_file_allocate(const PlatHandle& h, uint64_t offset, uint64_t size);
+
 // Sets the last-write time to now (SetFileTime with the system time).
 bool plat_file_touch_now(const PlatHandle& h);
 

@@ -79,6 +79,11 @@ FaultInjection::FaultInjection(FaultCall call, int first, int error, int times, 
     case FaultCall::kFtruncate:
       g_table.ftruncate = [](int fd, off_t n) { return hit(fd) ? -1 : real().ftruncate(fd, n); };
       break;
+    case FaultCall::kFallocate:
+      g_table.fallocate = [](int fd, int mode, off_t at, off_t n) {
+        return hit(fd) ? -1 : real().fallocate(fd, mode, at, n);
+      };
+      break;
     case FaultCall::kRename:
       g_table.rename = [](const char* a, const char* b) { return hit(-1, a) ? -1 : real().rename(a, b); };
       g_table.renameat2 = [](int da, const char* a, int db, const char* b, unsigned f) {

@@ -9,7 +9,7 @@
 
 namespace vorn::test {
 
-enum class FaultCall { kOpen, kWrite, kPwrite, kFsync, kFtruncate, kRename, kUnlink, kAccess };
+enum class FaultCall { kOpen, kWrite, kPwrite, kFsync, kFtruncate, kFallocate, kRename, kUnlink, kAccess };
 
 class FaultInjection {
  public:

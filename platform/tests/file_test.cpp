@@ -5,13 +5,16 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "platform/plat_error.h"
 #include "platform/plat_file.h"
 #include "platform/plat_pipe.h"
 #include "platform/plat_socket.h"
+#include "testsupport/fault.h"
 #include "testsupport/testsupport.h"
 
 namespace vorn::plat {
@@ -94,6 +97,45 @@ TEST(PlatFile, DispositionsReportWhatTheyFound) {
     EXPECT_EQ(plat_file_open("/f", opts, h), r.ok) << static_cast<int>(r.d);
     EXPECT_EQ(plat_last_error(), r.error) << static_cast<int>(r.d);
     if (h.valid()) plat_handle_close(h);
+  }
+}
+
+// A reservation grows the file with zero bytes and leaves what it held and
+// its position alone; a file system that cannot reserve and a full volume
+// give their own errors.
+TEST(PlatFile, AllocationGrowsTheFileWithZerosOrSaysWhyNot) {
+  test::TempDir root(true);
+  struct Row {
+    const char* what;
+    int error;  // injected into fallocate; 0 = none
+    bool ok;
+    uint32_t last_error;
+  } rows[] = {
+      {"reserved", 0, true, ERROR_SUCCESS},
+      {"file system cannot reserve", EOPNOTSUPP, false, ERROR_NOT_SUPPORTED},
+      {"volume full", ENOSPC, false, ERROR_DISK_FULL},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    test::write_file(root.file("f"), "abc");
+    PlatOpenOptions opts;
+    opts.write = true;
+    opts.disposition = PlatDisposition::kOpenExisting;
+    PlatHandle h;
+    ASSERT_TRUE(plat_file_open("/f", opts, h));
+    uint64_t position = 0;
+    ASSERT_TRUE(plat_seek(h, 1, 0, position));
+    {
+      std::optional<test::FaultInjection> fault;
+      if (r.error != 0) fault.emplace(test::FaultCall::kFallocate, 1, r.error);
+      plat_set_last_error(ERROR_SUCCESS);
+      EXPECT_EQ(plat_file_allocate(h, 3, 8192), r.ok);
+      EXPECT_EQ(plat_last_error(), r.last_error);
+    }
+    ASSERT_TRUE(plat_seek(h, 0, 1, position));
+    EXPECT_EQ(position, 1u);
+    plat_handle_close(h);
+    EXPECT_EQ(test::read_file(root.file("f")), r.ok ? "abc" + std::string(8192, '\0') : std::string("abc"));
   }
 }
 

@@ -358,6 +358,13 @@ long chan_pread(Channel* ch, uint64_t offset, void* buf, size_t size);
 long chan_pwrite(Channel* ch, uint64_t offset, const void* data, size_t length);
 // Seek from the start and end the file there: 1 or 0.
 int chan_truncate(Channel* ch, uint64_t offset);
+// Reserves the blocks of [offset, offset + length) of a writable disk file,
+// growing it to cover them, without writing them; the new bytes read as zero
+// and the position is left alone. 1 on success; -1 when the channel is no
+// such file or its file system cannot reserve blocks (nothing changed: the
+// caller writes the bytes instead); 0 when the reservation fails, errno 28
+// for a full volume, else 5 (the file may hold part of the range).
+int chan_allocate(Channel* ch, uint64_t offset, uint64_t length);
 // Sets APPEND and NONBLOCKING from open flags 0x8 and 0x20000 (socket:
 // FIONBIO; pipe server: no-wait connects). Returns the previous flag word
 // masked with 0x60008.

@@ -502,6 +502,16 @@ int chan_truncate(Channel* ch, uint64_t offset) {
   return 1;
 }
 
+int chan_allocate(Channel* ch, uint64_t offset, uint64_t length) {
+  if (!direct_file(ch) || !chan_own_handle(ch) || !(ch->flags & CHAN_WRITABLE)) return -1;
+  ch->flags |= CHAN_WAS_WRITTEN;
+  if (plat::plat_file_allocate(ch->handle, offset, length)) return 1;
+  const uint32_t err = plat::plat_last_error();
+  if (err == ERROR_NOT_SUPPORTED) return -1;
+  set_errno(err == ERROR_DISK_FULL || err == ERROR_HANDLE_DISK_FULL ? CHAN_ENOSPC : CHAN_EIO);
+  return 0;
+}
+
 uint32_t chan_set_flags(Channel* ch, uint32_t oflags) {
   if (ch == nullptr) return 0;
   uint32_t previous = ch->flags & 0x60008;

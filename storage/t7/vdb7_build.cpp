@@ -213,19 +213,38 @@ StatusCode run_build(VdbTable* t, IndexBuild* b, StatusCode duplicates) {
 
 }  // namespace
 
+StatusCode vdb7_flush_index_keys(IndexBuild* b) {
+  const uint32_t n = b->pending;
+  b->pending = 0;
+  if (n == 0) return kStatusOk;
+  return vdb_file_write_counted(b->work, b->out, n) == static_cast<long>(n) ? kStatusOk : kV7BuildShortWrite;
+}
+
 StatusCode vdb7_emit_index_keys(VdbTable* t, IndexBuild* b, const uint8_t* row, RowId id) {
+  if (b->out == nullptr) {
+    // Key records go to the work file a few thousand at a time, not one
+    // write each.
+    constexpr uint32_t kRecordsPerWrite = 4096;
+    b->out_size = b->record_length * kRecordsPerWrite;
+    b->out = static_cast<uint8_t*>(heap_alloc(b->out_size));
+    if (b->out == nullptr) return kV7BuildNoRecord;
+    b->pending = 0;
+  }
   for (int32_t i = b->first_index; i <= b->last_index; ++i) {
     const uint32_t k = key_length_of(t, i);
     if (k == 0) continue;
-    std::memset(b->record, 0, b->record_length);
-    b->record[0] = static_cast<uint8_t>(i);
-    StatusCode s = vdb7_key_build(t, b->record + 1, row, t->record_length, i, &id);
-    if (s != kStatusOk) return s;
-    put_be(b->record + 2 + k, id.page, 4);
-    put_be(b->record + 6 + k, id.slot, 2);
-    if (vdb_file_write_counted(b->work, b->record, b->record_length) != static_cast<long>(b->record_length)) {
-      return kV7BuildShortWrite;
+    if (b->out_size - b->pending < b->record_length) {
+      const StatusCode s = vdb7_flush_index_keys(b);
+      if (s != kStatusOk) return s;
     }
+    uint8_t* record = b->out + b->pending;
+    std::memset(record, 0, b->record_length);
+    record[0] = static_cast<uint8_t>(i);
+    StatusCode s = vdb7_key_build(t, record + 1, row, t->record_length, i, &id);
+    if (s != kStatusOk) return s;
+    put_be(record + 2 + k, id.page, 4);
+    put_be(record + 6 + k, id.slot, 2);
+    b->pending += b->record_length;
   }
   return kStatusOk;
 }
@@ -276,11 +295,11 @@ StatusCode vdb7_build_indexes(VdbTable* t, IndexBuild* b) {
   b->work = chan_open(nullptr, CHAN_O_RDWR | CHAN_O_CREAT | CHAN_O_BINARY, 0600, nullptr);
   if (b->work == nullptr) return kV7BuildWorkOpen;
   b->record_length = longest + 8;
-  b->record = static_cast<uint8_t*>(heap_alloc(b->record_length));
   b->leaf = static_cast<uint8_t*>(heap_alloc(t->page_size));
-  if (b->record == nullptr || b->leaf == nullptr) return kV7BuildNoRecord;
+  if (b->leaf == nullptr) return kV7BuildNoRecord;
   s = vdb7_scan_data_chain(t, b, true);
   if (s == kStatusOk) s = vdb7_scan_data_chain(t, b, false);
+  if (s == kStatusOk && b->out != nullptr) s = vdb7_flush_index_keys(b);
   if (s != kStatusOk) return s;
   if (get_be(t->header + kV7DataPages, 4) != b->pages) put_be(t->header + kV7DataPages, b->pages, 4);
   if (get_be(t->header + kV7RowCount, 4) != b->rows) put_be(t->header + kV7RowCount, b->rows, 4);
@@ -320,8 +339,9 @@ void build_release(VdbTable* t, IndexBuild* b) {
       b->levels[i].node = nullptr;
     }
   }
-  heap_free(b->record);
-  b->record = nullptr;
+  heap_free(b->out);
+  b->out = nullptr;
+  b->pending = 0;
   if (b->page_being_built != 0) vdb7_free_page(t, b->page_being_built);
   b->page_being_built = 0;
   heap_free(b->leaf);

@@ -65,8 +65,12 @@ using Vdb7KeyCallback = StatusCode (*)(VdbTable* t, IndexBuild* b, const uint8_t
 // The state of one build (zeroed before use).
 struct IndexBuild {
   Channel* work;
-  uint8_t* record;
   uint32_t record_length;
+  // Key records not yet on the work file: `pending` bytes at the start of
+  // `out` (out_size bytes), written when it is full and before the sort.
+  uint8_t* out;
+  uint32_t out_size;
+  uint32_t pending;
   uint32_t rows;
   uint32_t total_records;
   uint32_t pages;
@@ -102,10 +106,16 @@ StatusCode vdb7_build_indexes(VdbTable* t, IndexBuild* b);
 // Walks the chain of full data pages (full set) or the one with room and
 // calls the key callback for every row.
 StatusCode vdb7_scan_data_chain(VdbTable* t, IndexBuild* b, bool full);
-// The key callback of the B+-tree builds.
+// The key callback of the B+-tree builds: one key record per index of the
+// range, gathered in b->out (allocated here when absent) and written to the
+// work file whenever it is full. kV7BuildNoRecord without memory for it;
+// kV7BuildShortWrite when a write falls short.
 StatusCode vdb7_emit_index_keys(VdbTable* t, IndexBuild* b, const uint8_t* row, RowId id);
-// Closes the work file, frees the level buffers and the leaf buffer, gives
-// back the page being built.
+// Writes the key records gathered in b->out to the work file; 0 or
+// kV7BuildShortWrite.
+StatusCode vdb7_flush_index_keys(IndexBuild* b);
+// Closes the work file, frees the level buffers, the key-record buffer and
+// the leaf buffer, gives back the page being built.
 void build_release(VdbTable* t, IndexBuild* b);
 
 // The seconds of the index-change stamp while a rebuild runs.

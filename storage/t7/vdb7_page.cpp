@@ -77,16 +77,30 @@ StatusCode vdb7_extend_file(Channel* ch, uint64_t position, uint32_t* pages, uin
     const uint64_t last = position + uint64_t{n} * page_size - 1;
     return vdb_chan_pwrite_counted(ch, last, &zero, 1) == 1 ? kStatusOk : kV7StatusExtendSparse;
   }
-  auto* zeros = static_cast<uint8_t*>(heap_alloc(page_size));
+  // The file system reserves the pages' blocks without their bytes being
+  // written; where it cannot, the zero pages are written, many to a write.
+  const int reserved = chan_allocate(ch, position, uint64_t{n} * page_size);
+  if (reserved == 1) return kStatusOk;
+  if (reserved == 0) {
+    *pages = 0;
+    return kV7StatusExtendWrite;
+  }
+  constexpr uint32_t kZeroBytes = 1u << 20;
+  const uint32_t per_write = std::max<uint32_t>(1, kZeroBytes / page_size);
+  auto* zeros = static_cast<uint8_t*>(heap_alloc(size_t{std::min(per_write, n)} * page_size));
   if (zeros == nullptr) return kV7StatusBufferMemory;
-  std::memset(zeros, 0, page_size);
+  std::memset(zeros, 0, size_t{std::min(per_write, n)} * page_size);
   StatusCode s = kStatusOk;
-  for (uint32_t i = 0; i < n; ++i) {
-    if (vdb_chan_pwrite_counted(ch, position + uint64_t{i} * page_size, zeros, page_size) != long{page_size}) {
+  for (uint32_t i = 0; i < n;) {
+    const uint32_t k = std::min(per_write, n - i);
+    const size_t bytes = size_t{k} * page_size;
+    const long put = vdb_chan_pwrite_counted(ch, position + uint64_t{i} * page_size, zeros, bytes);
+    if (put != static_cast<long>(bytes)) {
       s = kV7StatusExtendWrite;
-      *pages = i;
+      *pages = i + (put > 0 ? static_cast<uint32_t>(static_cast<size_t>(put) / page_size) : 0);
       break;
     }
+    i += k;
   }
   heap_free(zeros);
   return s;
@@ -294,6 +308,15 @@ StatusCode vdb7_write_page(VdbTable* t, uint32_t page, const uint8_t* buffer) {
   return vdb7_write_at(t, page_position(t, page), buffer, t->page_size);
 }
 
+StatusCode vdb7_write_pages(VdbTable* t, uint32_t first, const uint8_t* buffer, uint32_t count) {
+  if (first == 0) return kV7StatusWriteAtZero;
+  for (uint32_t i = 0; i < count; ++i)
+    if (buffer[size_t{i} * t->page_size] == kV7MagicLetter) return kV7StatusMagicPage;
+  const uint64_t length = uint64_t{count} * t->page_size;
+  if (length > 0xFFFFFFFFu) return kVdbStatusWriteShort;
+  return vdb7_write_at(t, page_position(t, first), buffer, static_cast<uint32_t>(length));
+}
+
 StatusCode vdb7_write_page_header(VdbTable* t, uint32_t page, const uint8_t* buffer) {
   if (page == 0) return kV7StatusWriteAtZero;
   if (buffer[0] == kV7MagicLetter) return kV7StatusMagicPage;
@@ -308,7 +331,12 @@ StatusCode vdb7_write_page_head20(VdbTable* t, uint32_t page, const uint8_t* buf
 
 // ---- Allocation ------------------------------------------------------------------------------------
 
-StatusCode vdb7_alloc_page(VdbTable* t, uint32_t* page) {
+namespace {
+
+// The allocation of vdb7_alloc_page. A page taken at the high-water page
+// writes the header only when write_high_water is set; *unwritten (when
+// given) is set when the header buffer then holds a change not on file.
+StatusCode alloc_page(VdbTable* t, uint32_t* page, bool write_high_water, bool* unwritten) {
   if (t->header == nullptr) return kV7StatusBufferBad;
   const uint32_t file_pages = header_u32(t, kV7FilePages);
   const uint32_t head = header_u32(t, kV7FreePageHead);
@@ -320,12 +348,15 @@ StatusCode vdb7_alloc_page(VdbTable* t, uint32_t* page) {
     const uint32_t next = get_be(link + kV7FreeNext, 4);
     if (link[kV7PageKind] != kV7KindFree) return kV7StatusFreeChain;
     if (next != 0 && (next < kV7FirstDataPage || next >= file_pages || next == head)) return kV7StatusFreeChain;
+    // The page leaves the chain on file before its caller overwrites it,
+    // so the file never names a used page as free.
     put_be(t->header + kV7FreePageHead, next, 4);
     s = vdb7_write_header(t, false);
     if (s != kStatusOk) {
       put_be(t->header + kV7FreePageHead, head, 4);
       return s;
     }
+    if (unwritten != nullptr) *unwritten = false;
     *page = head;
     return kStatusOk;
   }
@@ -336,14 +367,26 @@ StatusCode vdb7_alloc_page(VdbTable* t, uint32_t* page) {
     if (s != kStatusOk) return s;
   }
   put_be(t->header + kV7HighWaterPage, high + 1, 4);
-  StatusCode s = vdb7_write_header(t, false);
-  if (s != kStatusOk) {
-    put_be(t->header + kV7HighWaterPage, high, 4);
-    put_be(t->header + kV7FilePages, file_pages, 4);
-    return s;
+  if (write_high_water) {
+    StatusCode s = vdb7_write_header(t, false);
+    if (s != kStatusOk) {
+      put_be(t->header + kV7HighWaterPage, high, 4);
+      put_be(t->header + kV7FilePages, file_pages, 4);
+      return s;
+    }
+  } else if (unwritten != nullptr) {
+    *unwritten = true;
   }
   *page = high;
   return kStatusOk;
+}
+
+}  // namespace
+
+StatusCode vdb7_alloc_page(VdbTable* t, uint32_t* page) { return alloc_page(t, page, true, nullptr); }
+
+StatusCode vdb7_alloc_page_unwritten(VdbTable* t, uint32_t* page, bool* unwritten) {
+  return alloc_page(t, page, false, unwritten);
 }
 
 StatusCode vdb7_free_page_with(VdbTable* t, uint32_t page, uint8_t* buffer) {

@@ -121,6 +121,10 @@ StatusCode vdb7_write_row(VdbTable* t, RowId id, const uint8_t* buffer, uint32_t
 // kV7StatusWriteAtZero, a short write kVdbStatusWriteShort.
 // The whole page; a buffer whose byte 0 is 'V' gives kV7StatusMagicPage.
 StatusCode vdb7_write_page(VdbTable* t, uint32_t page, const uint8_t* buffer);
+// count consecutive pages from first in one write (count x page size bytes
+// of buffer); kV7StatusMagicPage when any of them begins with 'V' (nothing
+// written), kVdbStatusWriteShort when the bytes would pass 4 GB.
+StatusCode vdb7_write_pages(VdbTable* t, uint32_t first, const uint8_t* buffer, uint32_t count);
 StatusCode vdb7_write_page_header(VdbTable* t, uint32_t page, const uint8_t* buffer);  // 22 bytes
 StatusCode vdb7_write_page_head20(VdbTable* t, uint32_t page, const uint8_t* buffer);  // 20 bytes
 StatusCode vdb7_write_at(VdbTable* t, uint64_t position, const uint8_t* buffer, uint32_t length);
@@ -136,6 +140,14 @@ StatusCode vdb7_write_at(VdbTable* t, uint64_t position, const uint8_t* buffer, 
 // current header in t->header; without a header buffer this and the routines
 // below that read the header give kV7StatusBufferBad.
 StatusCode vdb7_alloc_page(VdbTable* t, uint32_t* page);
+// vdb7_alloc_page for a caller taking several pages at once: a page taken
+// at the high-water page (and any pages an automatic extension added) is
+// counted in t->header only, and *unwritten becomes true; the caller writes
+// the header before anything on file names the page. A page taken from the
+// free chain writes the header as vdb7_alloc_page does (with every change the
+// buffer holds) and sets *unwritten to false. Statuses and REQUIRES as
+// vdb7_alloc_page; on failure the header buffer is as before the call.
+StatusCode vdb7_alloc_page_unwritten(VdbTable* t, uint32_t* page, bool* unwritten);
 // Writes page as a zeroed free page linking the current free-chain head and
 // makes it the head in t->header (the caller writes the header). A page below
 // 3, not below the page count or already the head gives kV7StatusFreeChain
@@ -169,7 +181,10 @@ uint32_t vdb7_extension_pages(uint32_t fifths, uint32_t pages);
 // the volume holding the channel's file is asked first: a request not below
 // the free space, or on a volume with at most 1 % free, is cut to
 // free / (page size x 10) + 1 pages; kV7StatusNoSpace (nothing written,
-// *pages 0) when less than a page is free. A write that fails part-way gives
+// *pages 0) when less than a page is free. Zero-filled pages are reserved
+// from the file system in one call (chan_allocate), or, where it cannot
+// reserve blocks, written as zeros up to 1 MB a write. A refused reservation
+// gives kV7StatusExtendWrite with *pages 0; a write that fails part-way
 // kV7StatusExtendWrite with *pages the whole pages written before it;
 // kV7StatusExtendSparse when the sparse byte is not written. Callers count
 // no page of a failed extension.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "runtime/base/bytes.h"
@@ -364,6 +365,66 @@ StatusCode finish(VdbTable* t, StatusCode s) {
   return s;
 }
 
+// The whole pages of a batch (live.size() / slots_per_page of them, records
+// in order) pushed onto the full list, *count raised by the records they
+// hold. The pages are taken first and the header written once with them
+// counted; the pages are written, consecutive ones in one write, each
+// linking its neighbours; only then does the old list head link back to the
+// first and the header buffer name the last as the head. A process killed on
+// the way leaves pages the file counts as used but no list holds, never a
+// list through a page not written. When a page cannot be taken, the pages
+// already taken are written and linked and the taking's status returned;
+// when a write fails, none is linked.
+StatusCode write_full_pages(VdbTable* t, const std::vector<const uint8_t*>& live, int32_t* count) {
+  const uint32_t per_page = t->slots_per_page, length = reclen(t);
+  const size_t wanted = live.size() / per_page;
+  if (wanted == 0) return kStatusOk;
+  // Runs of consecutive pages, at most kRunPages to a write.
+  constexpr size_t kRunPages = 128;
+  const size_t run_pages = std::min(wanted, kRunPages);
+  std::unique_ptr<uint8_t, void (*)(void*)> run(static_cast<uint8_t*>(heap_alloc(run_pages * t->page_size)), heap_free);
+  if (run == nullptr) return kV7StatusWorkMemory;
+  std::vector<uint32_t> pages;
+  pages.reserve(wanted);
+  bool unwritten = false;
+  StatusCode taken = kStatusOk;
+  while (pages.size() < wanted) {
+    uint32_t n = 0;
+    taken = vdb7_alloc_page_unwritten(t, &n, &unwritten);
+    if (taken != kStatusOk) break;
+    pages.push_back(n);
+  }
+  if (pages.empty()) return taken;
+  StatusCode s = unwritten ? vdb7_write_header(t, false) : kStatusOk;
+  const uint32_t old_head = h32(t, kV7FullChainHead);
+  const size_t used = kV7PageHeaderSize + size_t{per_page} * length;  // the rest of a page is zero
+  for (size_t k = 0; s == kStatusOk && k < pages.size();) {
+    size_t end = k + 1;
+    while (end < pages.size() && end - k < run_pages && pages[end] == pages[end - 1] + 1) ++end;
+    for (size_t j = k; j < end; ++j) {
+      uint8_t* page = run.get() + (j - k) * t->page_size;
+      std::memset(page + used, 0, t->page_size - used);
+      Vdb7PageHeader h;
+      h.full = kV7PageFullMark;
+      h.slots_used = static_cast<uint16_t>(per_page);
+      h.next = j == 0 ? old_head : pages[j - 1];
+      h.prev = j + 1 < pages.size() ? pages[j + 1] : 0;
+      vdb7_page_header_encode(h, page, t->page_size);
+      for (uint32_t r = 0; r < per_page; ++r) std::memcpy(slot_bytes(t, page, r), live[j * per_page + r], length);
+    }
+    s = vdb7_write_pages(t, pages[k], run.get(), static_cast<uint32_t>(end - k));
+    k = end;
+  }
+  if (s == kStatusOk && old_head != 0) s = set_link(t, old_head, kV7PagePrev, pages.front());
+  if (s != kStatusOk) return s;
+  const uint32_t stored = static_cast<uint32_t>(pages.size()) * per_page;
+  set_h32(t, kV7FullChainHead, pages.back());
+  add_h32(t, kV7RowCount, static_cast<int32_t>(stored));
+  add_h32(t, kV7DataPages, static_cast<int32_t>(pages.size()));
+  *count += static_cast<int32_t>(stored);
+  return taken;
+}
+
 }  // namespace
 
 const Vdb7KeyParts* vdb7_set_key_parts(const Vdb7KeyParts* parts) {
@@ -520,28 +581,10 @@ StatusCode vdb7_write_batch(VdbTable* t, RowId, int32_t* count, const uint8_t* r
     return finish(t, kStatusOk);
   }
 
-  size_t i = 0;
   // Whole pages, straight onto the full list.
-  while (s == kStatusOk && live.size() - i >= per_page) {
-    uint32_t n = 0;
-    s = vdb7_alloc_page(t, &n);
-    if (s != kStatusOk) break;
-    std::memset(page, 0, t->page_size);
-    Vdb7PageHeader h;
-    h.full = kV7PageFullMark;
-    h.slots_used = static_cast<uint16_t>(per_page);
-    h.next = h32(t, kV7FullChainHead);
-    vdb7_page_header_encode(h, page, t->page_size);
-    for (uint32_t k = 0; k < per_page; ++k) std::memcpy(slot_bytes(t, page, k), live[i + k], length);
-    s = vdb7_write_page(t, n, page);
-    if (s == kStatusOk && h.next != 0) s = set_link(t, h.next, kV7PagePrev, n);
-    if (s != kStatusOk) break;
-    set_h32(t, kV7FullChainHead, n);
-    add_h32(t, kV7RowCount, static_cast<int32_t>(per_page));
-    add_h32(t, kV7DataPages, 1);
-    i += per_page;
-    *count += static_cast<int32_t>(per_page);
-  }
+  size_t i = 0;
+  s = write_full_pages(t, live, count);
+  i = static_cast<size_t>(*count);
   // The rest into pages with room first.
   while (s == kStatusOk && i < live.size()) {
     RowId first{};

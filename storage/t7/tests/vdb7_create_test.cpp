@@ -311,13 +311,14 @@ TEST_F(Vdb7Create, HandleMustBeFresh) {
   EXPECT_TRUE(files().empty());
 }
 
-// Every write of a creation failed in turn, then the rename: each failure
-// returns a status, leaves the handle fresh and no file of any name behind.
+// Every write of a creation and its preallocation failed in turn, then the
+// rename: each failure returns a status, leaves the handle fresh and no file
+// of any name behind.
 TEST_F(Vdb7Create, AFailureAtAnyWriteOrTheRenameLeavesNoFile) {
   for (const Table& c : tables()) {
     SCOPED_TRACE(c.name);
     size_t failed_steps = 0;
-    for (test::FaultCall call : {test::FaultCall::kWrite, test::FaultCall::kPwrite}) {
+    for (test::FaultCall call : {test::FaultCall::kWrite, test::FaultCall::kPwrite, test::FaultCall::kFallocate}) {
       int n = 1;
       for (;; ++n) {
         NewTable h;

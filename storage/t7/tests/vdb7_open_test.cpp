@@ -516,37 +516,45 @@ TEST_F(Vdb7Open, EnsureHeaderReadsALostHeaderAndMakesTheWorkRecord) {
   EXPECT_EQ(old.header, nullptr);
 }
 
-// Every write of a growth failing in turn: the file's header never counts a
-// page the file does not hold, and the handle's header stays as it was.
+// Every write of a growth failing in turn, and the reservation of its pages:
+// the file's header never counts a page the file does not hold, and the
+// handle's header stays as it was.
 TEST_F(Vdb7Open, GrowthFailingAtAnyWriteNeverCountsMissingPages) {
   vdb7_set_open_parts(&kIndexesMaintained);
   const Bytes file = make_file(Shape{.index_key = 8});
-  int writes = 0;
-  {
-    const std::string path = put("g.vdb", file);
-    T7 x;
-    ASSERT_EQ(x.open(path, 'X', 3), kStatusOk);
-    test::FaultInjection count(test::FaultCall::kPwrite, 1 << 30, EIO);
-    ASSERT_EQ(vdb7_extend_rows(x.t, 2000, 1), kStatusOk);
-    writes = count.calls();
-  }
-  ASSERT_EQ(writes, 15);  // 14 pages and the header
-  for (int n = 1; n <= writes; ++n) {
-    SCOPED_TRACE(n);
-    const std::string path = put("g.vdb", file);
-    T7 x;
-    ASSERT_EQ(x.open(path, 'X', 3), kStatusOk);
-    const Bytes opened = get("g.vdb");
-    const Bytes before(x.t->header, x.t->header + 6809);
+  struct Step {
+    test::FaultCall call;
+    int calls;  // in a growth that succeeds
+  };
+  // The 14 pages reserved in one call, then the header written.
+  for (const Step& step : {Step{test::FaultCall::kFallocate, 1}, Step{test::FaultCall::kPwrite, 1}}) {
     {
-      test::FaultInjection fail(test::FaultCall::kPwrite, n, ENOSPC);
-      EXPECT_NE(vdb7_extend_rows(x.t, 2000, 1), kStatusOk);
+      const std::string path = put("g.vdb", file);
+      T7 x;
+      ASSERT_EQ(x.open(path, 'X', 3), kStatusOk);
+      test::FaultInjection count(step.call, 1 << 30, EIO);
+      ASSERT_EQ(vdb7_extend_rows(x.t, 2000, 1), kStatusOk);
+      ASSERT_EQ(count.calls(), step.calls);
+      const Bytes grown = get("g.vdb");
+      EXPECT_EQ(grown.size(), size_t{be_at(grown, 66, 4)} * 8192);
     }
-    const Bytes after = get("g.vdb");
-    EXPECT_EQ(Bytes(after.begin(), after.begin() + 6809), Bytes(opened.begin(), opened.begin() + 6809));
-    EXPECT_GE(after.size(), size_t{be_at(after, 66, 4)} * 8192);
-    EXPECT_EQ(Bytes(x.t->header, x.t->header + 6809), before);
-    x.close(false);
+    for (int n = 1; n <= step.calls; ++n) {
+      SCOPED_TRACE(n);
+      const std::string path = put("g.vdb", file);
+      T7 x;
+      ASSERT_EQ(x.open(path, 'X', 3), kStatusOk);
+      const Bytes opened = get("g.vdb");
+      const Bytes before(x.t->header, x.t->header + 6809);
+      {
+        test::FaultInjection fail(step.call, n, ENOSPC);
+        EXPECT_NE(vdb7_extend_rows(x.t, 2000, 1), kStatusOk);
+      }
+      const Bytes after = get("g.vdb");
+      EXPECT_EQ(Bytes(after.begin(), after.begin() + 6809), Bytes(opened.begin(), opened.begin() + 6809));
+      EXPECT_GE(after.size(), size_t{be_at(after, 66, 4)} * 8192);
+      EXPECT_EQ(Bytes(x.t->header, x.t->header + 6809), before);
+      x.close(false);
+    }
   }
   // A trim whose header write fails cuts nothing; one whose cut fails leaves
   // the smaller count in a file that still holds every page.

@@ -8,13 +8,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "platform/plat_calls.h"
 #include "runtime/base/heap.h"
 #include "runtime/base/text.h"
 #include "runtime/chan/channel.h"
@@ -406,6 +409,74 @@ TEST_F(Vdb7Extend, DefaultExtensionIsHeldToATenthOfTheFreeSpace) {
   EXPECT_NEAR(pages, want, want / 100 + 2);  // other writers change the free space meanwhile
   EXPECT_EQ(chan_file_size(ch), (13ull + pages) * kPage);
   EXPECT_EQ(chan_truncate(ch, 13ull * kPage), 1);
+}
+
+// The default extension reserves its zero pages from the file system in one
+// call; where the file system cannot reserve blocks it writes them, 1 MB to a
+// write, and a failure in either way is reported with the pages added.
+namespace extend_calls {
+int g_allocates = 0;
+int g_writes = 0;
+int g_allocate_errno = 0;  // 0: the real call
+int g_failing_write = 0;   // the write that fails with ENOSPC, 0 = none
+}  // namespace extend_calls
+
+TEST_F(Vdb7Extend, DefaultExtensionReservesItsZeroPagesOrWritesThemWhereItCannot) {
+  namespace c = extend_calls;
+  struct Case {
+    const char* name;
+    int allocate_errno;
+    int failing_write;
+    StatusCode want;
+    uint32_t added;
+    int allocates, writes;
+  };
+  constexpr uint32_t kAsked = 300;  // 2.4 MB of 8 KB pages: three zero writes of at most 1 MB
+  const Case cases[] = {
+      {"reserved in one call", 0, 0, kStatusOk, kAsked, 1, 0},
+      {"file system cannot reserve: written", EOPNOTSUPP, 0, kStatusOk, kAsked, 1, 3},
+      {"reservation refused: nothing counted", ENOSPC, 0, kV7StatusExtendWrite, 0, 1, 0},
+      {"second write fails: the first megabyte counted", EOPNOTSUPP, 2, kV7StatusExtendWrite, 128, 1, 2},
+  };
+  plat::PlatCalls table = plat::plat_calls_real();
+  table.fallocate = [](int fd, int mode, off_t at, off_t n) {
+    ++c::g_allocates;
+    if (c::g_allocate_errno == 0) return plat::plat_calls_real().fallocate(fd, mode, at, n);
+    errno = c::g_allocate_errno;
+    return -1;
+  };
+  table.pwrite = [](int fd, const void* buf, size_t n, off_t at) -> ssize_t {
+    if (fd < 3) return plat::plat_calls_real().pwrite(fd, buf, n, at);
+    if (++c::g_writes == c::g_failing_write) {
+      errno = ENOSPC;
+      return -1;
+    }
+    return plat::plat_calls_real().pwrite(fd, buf, n, at);
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    PageFile f({.pages = 10});
+    const std::vector<uint8_t> before = f.file();
+    uint32_t pages = kAsked;
+    c::g_allocates = c::g_writes = 0;
+    c::g_allocate_errno = k.allocate_errno;
+    c::g_failing_write = k.failing_write;
+    const plat::PlatCalls* previous = plat::plat_calls_replace(&table);
+    const StatusCode s = vdb7_extend_file(f.t->channel, 10ull * kPage, &pages, kPage, false);
+    plat::plat_calls_replace(previous);
+    EXPECT_EQ(s, k.want);
+    EXPECT_EQ(pages, k.added);
+    EXPECT_EQ(c::g_allocates, k.allocates);
+    EXPECT_EQ(c::g_writes, k.writes);
+    const std::vector<uint8_t> after = f.file();
+    ASSERT_GE(after.size(), before.size() + size_t{k.added} * kPage);
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), after.begin()));
+    EXPECT_TRUE(std::all_of(after.begin() + static_cast<std::ptrdiff_t>(before.size()), after.end(),
+                            [](uint8_t b) { return b == 0; }));
+    if (k.want == kStatusOk) {
+      EXPECT_EQ(after.size(), before.size() + size_t{kAsked} * kPage);
+    }
+  }
 }
 
 // ---- Pools -------------------------------------------------------------------------------

@@ -223,6 +223,48 @@ TEST_F(Vdb7Record, BatchFillsWholePagesThenPagesWithRoom) {
   EXPECT_EQ(c.rows.count({room, 3}), 1u);  // 19 live records: 2 pages and 3
 }
 
+// Batches of whole pages taken from the free chain and then at the high-water
+// page (consecutive ones written together) go onto the full list in the
+// order of their records, each batch's first page linked back from the
+// previous head.
+TEST_F(Vdb7Record, BatchesOfWholePagesFromTheFreeChainAndTheHighWaterPageListInRecordOrder) {
+  make();
+  ASSERT_EQ(vdb7_load_header(t(), 1, 0), kStatusOk);
+  uint32_t freed[3];
+  for (uint32_t& n : freed) ASSERT_EQ(vdb7_alloc_page(t(), &n), kStatusOk);
+  for (uint32_t n : freed) ASSERT_EQ(vdb7_free_page(t(), n), kStatusOk);
+  ASSERT_EQ(vdb7_write_header(t(), false), kStatusOk);
+  vdb7_end_update(t(), kStatusOk);
+  uint32_t key = 1;
+  for (int batch = 0; batch < 2; ++batch) {
+    Bytes buffer;
+    for (uint32_t k = 0; k < 4 * kSlots; ++k) {
+      const Bytes r = record_of(key++);
+      buffer.insert(buffer.end(), r.begin(), r.end());
+    }
+    int32_t count = static_cast<int32_t>(4 * kSlots);
+    ASSERT_EQ(vdb7_write_batch(t(), RowId{}, &count, buffer.data(), static_cast<int32_t>(buffer.size())), kStatusOk);
+    EXPECT_EQ(count, static_cast<int32_t>(4 * kSlots));
+  }
+  const Bytes f = file();
+  Census c;
+  ASSERT_TRUE(accounted(f, kRecord, &c));
+  EXPECT_EQ(c.data_pages, 8u);
+  EXPECT_EQ(be(f, 38, 4), 0u);  // the free chain used up
+  // From the head of the full list, newest first: each page holds the
+  // records before those of the page ahead of it.
+  std::vector<uint32_t> first_keys;
+  for (uint32_t p = be(f, 46, 4); p != 0; p = be(f, size_t{p} * kPage + 10, 4))
+    first_keys.push_back(be(f, size_t{p} * kPage + 22 + 1, 4));
+  std::vector<uint32_t> want;
+  for (uint32_t k = 8; k > 0; --k) want.push_back((k - 1) * kSlots + 1);
+  EXPECT_EQ(first_keys, want);
+  // The freed pages were taken first, the last freed first.
+  EXPECT_EQ(be(c.rows.at({freed[2], 0}), 1, 4), 1u);
+  EXPECT_EQ(be(c.rows.at({freed[1], 0}), 1, 4), kSlots + 1);
+  EXPECT_EQ(be(c.rows.at({freed[0], 0}), 1, 4), 2 * kSlots + 1);
+}
+
 // ---- Serial counter ---------------------------------------------------------------------------------
 
 TEST_F(Vdb7Record, SerialCounterAndItsColumn) {

@@ -539,6 +539,56 @@ TEST(TblupgradeSetup, TheLogFileAndTheBackupAreMadeUnderTheCreationMask) {
   EXPECT_EQ(file_mode(db.file("sample/catalog.vdb.bak")), expected);
 }
 
+// ---- The bytes of converted files --------------------------------------------------------------
+
+// FNV-1a (64 bits) of a converted file's bytes, the two stamps that differ
+// from run to run taken as zero: the header's index-change stamp (bytes
+// 30-35: process tag and seconds) and the SCHEMA page's (page 1, bytes 11-16).
+uint64_t converted_digest(const std::string& path, size_t* size) {
+  std::string bytes = read_file(path);
+  *size = bytes.size();
+  for (size_t at : {size_t{30}, size_t{8192 + 11}})
+    for (size_t i = at; i < at + 6 && i < bytes.size(); ++i) bytes[i] = 0;
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (const char c : bytes) h = (h ^ static_cast<uint8_t>(c)) * 0x100000001b3ull;
+  return h;
+}
+
+// Converted files are pinned byte for byte: the sample database's tables with
+// their indexes (deleted records left out, so batches end in pages with
+// room) and a table of 9,000 records, more than two batches, with its unique
+// index. A change to how pages are taken, filled, linked or grown that moves
+// a single byte fails here.
+TEST(TblupgradeBytes, ConvertedFilesKeepTheirPinnedBytes) {
+  struct Pinned {
+    const char* file;
+    size_t size;
+    uint64_t digest;
+  };
+  SampleDb db(3000);
+  ASSERT_EQ(db.tblupgrade({"-i", "-d", "sample", "*"}).exit_code, kTblExitOk);
+  const std::string bench = db.file("bench");
+  const std::string command =
+      std::string(VORN_PYTHON) + " " + VORN_FIXTURE_GEN + "/sample_database.py --bench-table " + bench + " 9000";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  ASSERT_EQ(db.tblupgrade({"-i", "-f", "/bench", "-s", "/bench.sq"}).exit_code, kTblExitOk);
+  const Pinned pinned[] = {
+      {"sample/data/cust2.vdb", 221184, 0xcf3b3738e25d043dull},
+      {"sample/data/orders3.vdb", 221184, 0x7614cfd12c8e3de4ull},
+      {"sample/data/STOCK4_VDB.vdb", 221184, 0xa1c1bc0a4e76849eull},
+      {"sample/data/ledger5.vdb", 221184, 0x0ce12a7b83b40866ull},
+      {"sample/data/hist6.vdb", 221184, 0x279771bd87072653ull},
+      {"bench.vdb", 2105344, 0xd7d205651869dc9aull},
+  };
+  for (const Pinned& p : pinned) {
+    SCOPED_TRACE(p.file);
+    size_t size = 0;
+    const uint64_t digest = converted_digest(db.file(p.file), &size);
+    EXPECT_EQ(size, p.size);
+    EXPECT_EQ(digest, p.digest) << std::hex << digest;
+  }
+}
+
 // Conversions killed with SIGKILL at random points, each followed by a run
 // to the end: every table ends converted with every record.
 TEST(LongTblupgradeKill, AKilledConversionIsCompletedByTheNextRun) {
