@@ -34,6 +34,7 @@
 #include "storage/core/vdb_open.h"
 #include "storage/core/vdb_table.h"
 #include "testsupport/fault.h"
+#include "sql/ddl/tests/ddl_tables_fixture.h"
 #include "testsupport/testsupport.h"
 
 namespace vorn {
@@ -45,25 +46,7 @@ using test::read_file;
 using test::TempDir;
 using test::write_file;
 
-const std::string kFixtures = VORN_SQL_STORAGE_FIXTURES;
 
-// "t7": the generator's type-7 catalogue with the flat tablespace "main" as
-// its default; "old": its old catalogue.
-const char* const kConfig = R"(<?xml version="1.0"?>
-<vconf>
-  <services>
-    <service>
-      <name>t7</name>
-      <catalogue>/db7/catalog.vdb</catalogue>
-      <default>main</default>
-      <tablespaces>
-        <tablespace><name>main</name><location>/db7/flat</location><type>flat</type></tablespace>
-      </tablespaces>
-    </service>
-    <service><name>old</name><catalog>/vorn/catalog.vdb</catalog></service>
-  </services>
-</vconf>
-)";
 
 // The live records of an old-format table file in file order (a record
 // whose first byte is 255 is on the free chain).
@@ -128,29 +111,10 @@ std::vector<std::string> columns_of(const DictRecord* list) {
   return columns;
 }
 
-class ShortNameDictionary : public testing::Test {
+class ShortNameDictionary : public test::DdlTablesTest {
  protected:
-  static void SetUpTestSuite() {
-    generated = new TempDir;
-    for (const char* generator : {"catalogue7.py", "catalogue.py"}) {
-      const std::string cmd =
-          "python3 -B '" + kFixtures + "/gen/" + generator + "' '" + generated->path() + "' > /dev/null";
-      ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-    }
-  }
-  static void TearDownTestSuite() {
-    delete generated;
-    generated = nullptr;
-  }
-  static TempDir* generated;
-
   void SetUp() override {
-    vconf_forget_location();
-    vdb_errors_register();
-    ddl_install();
-    ASSERT_TRUE(write_file(root.file("vconf.xml"), kConfig));
-    const std::string copy = "cp -a '" + generated->path() + "/.' '" + root.path() + "'";
-    ASSERT_EQ(std::system(copy.c_str()), 0) << copy;
+    DdlTablesTest::SetUp();
     // A dictionary is made in the current directory.
     std::filesystem::create_directories(root.file("work"));
     saved_directory = std::filesystem::current_path();
@@ -160,42 +124,20 @@ class ShortNameDictionary : public testing::Test {
   void TearDown() override {
     ddl_short_names = 0;
     std::filesystem::current_path(saved_directory);
-    db_close(db);
-    sql_set_prepare_seams(nullptr);
-    sql_set_ddl_executor(nullptr);
-    vconf_forget_location();
+    DdlTablesTest::TearDown();
   }
   void open(const char* service) {
-    db_close(db);
-    db = nullptr;
-    const int32_t write[2] = {1, 0};
-    ASSERT_EQ(db_open(nullptr, &db, service, "vcc", nullptr, write), kStatusOk);
+    DdlTablesTest::open(service);
     db->partition = 1;  // a writing open of a table needs one
   }
   void close() {
     db_close(db);
     db = nullptr;
   }
-  StatusCode run(const std::string& text) {
-    report = SqlRunReport{};
-    return sql_run_text(db, text.c_str(), &report);
-  }
-  // The generator's catalogue, put back after a statement that succeeded.
-  void catalogue_restore(const char* catalogue) {
-    std::filesystem::copy_file(generated->path() + "/" + catalogue, root.file(catalogue),
-                               std::filesystem::copy_options::overwrite_existing);
-  }
   std::string work(const std::string& name) { return root.file("work/" + name); }
 
-  TempDir root{true};
-  EnvVar sources{"VORN_SOURCES", "/vconf.xml"};
-  EnvVar no_service{"SERVICE", nullptr};
   std::filesystem::path saved_directory;
-  VdbDatabase* db = nullptr;
-  SqlRunReport report;
 };
-
-TempDir* ShortNameDictionary::generated = nullptr;
 
 const std::string kColumns =
     "(ORDERNO INTEGER(4) STARTBYTE 2, CUSTNO CHAR(8) NAME 'Customer', AMOUNT NUMERIC(9,2), "

@@ -37,6 +37,7 @@
 #include "storage/old/vdb_old_layout.h"
 #include "storage/t7/vdb7_layout.h"
 #include "testsupport/fault.h"
+#include "sql/ddl/tests/ddl_tables_fixture.h"
 #include "testsupport/testsupport.h"
 
 namespace vorn {
@@ -47,40 +48,8 @@ using test::read_file;
 using test::TempDir;
 using test::write_file;
 
-const std::string kFixtures = VORN_SQL_STORAGE_FIXTURES;
 const std::string kDictdumpData = VORN_SQL_DICTDUMP_DATA;
 
-// Two services over the generator's databases: "t7" (type-7 catalogue, flat
-// tablespace "main" as the default, tree tablespace "branches") and "old"
-// (old catalogue).
-const char* const kConfig = R"(<?xml version="1.0"?>
-<vconf>
-  <services>
-    <service>
-      <name>t7</name>
-      <catalogue>/db7/catalog.vdb</catalogue>
-      <default>main</default>
-      <tablespaces>
-        <tablespace><name>main</name><location>/db7/flat</location><type>flat</type></tablespace>
-        <tablespace><name>branches</name><location>/db7/tree</location><type>TREE</type></tablespace>
-      </tablespaces>
-    </service>
-    <service><name>t7bare</name><catalogue>/db7/catalog.vdb</catalogue></service>
-    <service><name>old</name><catalog>/vorn/catalog.vdb</catalog></service>
-    <service>
-      <name>t7perm</name>
-      <catalogue>/db7/catalog.vdb</catalogue>
-      <permissions>/db7/perms.vdb</permissions>
-      <dbauser>dba</dbauser>
-      <tablespaces>
-        <tablespace><name>main</name><location>/db7/flat</location><type>flat</type></tablespace>
-        <tablespace><name>branches</name><location>/db7/tree</location><type>TREE</type></tablespace>
-      </tablespaces>
-    </service>
-    <service><name>oldperm</name><catalog>/vorn/catalog.vdb</catalog><permissions>/vorn/perms.vdb</permissions></service>
-  </services>
-</vconf>
-)";
 
 // The files under a folder with their bytes; those named in names_only
 // (paths from the folder on, e.g. "/db7/catalog.vdb") with their bytes left out.
@@ -92,68 +61,7 @@ std::map<std::string, std::string> files_under(const std::string& dir,
   return files;
 }
 
-class CreateTable : public testing::Test {
- protected:
-  void SetUp() override {
-    vconf_forget_location();
-    vdb_errors_register();
-    ddl_install();
-    ASSERT_TRUE(write_file(root.file("vconf.xml"), kConfig));
-    const std::string copy = "cp -a '" + generated->path() + "/.' '" + root.path() + "'";
-    ASSERT_EQ(std::system(copy.c_str()), 0) << copy;
-  }
-  // The generator writes both databases once; each test works on a copy.
-  static void SetUpTestSuite() {
-    generated = new TempDir;
-    for (const char* generator : {"catalogue7.py", "catalogue.py"}) {
-      const std::string cmd =
-          "python3 -B '" + kFixtures + "/gen/" + generator + "' '" + generated->path() + "' > /dev/null";
-      ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-    }
-  }
-  static void TearDownTestSuite() {
-    delete generated;
-    generated = nullptr;
-  }
-  static TempDir* generated;
-  void TearDown() override {
-    db_close(db);
-    vdb_set_tool_account(nullptr);
-    sql_set_prepare_seams(nullptr);
-    sql_set_ddl_executor(nullptr);
-    vconf_forget_location();
-  }
-  void open(const char* service, const char* user = "vcc") {
-    db_close(db);
-    db = nullptr;
-    const int32_t write[2] = {1, 0};
-    ASSERT_EQ(db_open(nullptr, &db, service, user, nullptr, write), kStatusOk);
-  }
-  StatusCode run(const std::string& text) {
-    report = SqlRunReport{};
-    return sql_run_text(db, text.c_str(), &report);
-  }
-  // The catalogue row (type 7) or entry (old) of name; empty when none.
-  std::string catalogue_row(const char* name) {
-    RowId id{};
-    if (db->catalogue->format == kVdbFormat7) {
-      uint8_t row[kCat7RowSize];
-      if (vdb7_catalogue_read(db, name, row, 0, &id) != kStatusOk) return {};
-      return std::string(reinterpret_cast<char*>(row), sizeof row);
-    }
-    uint8_t entry[kOldCatEntrySize];
-    if (vdb_old_catalogue_read(db, name, entry, 0, &id) != kStatusOk) return {};
-    return std::string(reinterpret_cast<char*>(entry), sizeof entry);
-  }
-
-  TempDir root{true};
-  EnvVar sources{"VORN_SOURCES", "/vconf.xml"};
-  EnvVar no_service{"SERVICE", nullptr};
-  VdbDatabase* db = nullptr;
-  SqlRunReport report;
-};
-
-TempDir* CreateTable::generated = nullptr;
+class CreateTable : public test::DdlTablesTest {};
 
 std::string field(const std::string& row, size_t offset, size_t width) {
   std::string f = row.substr(offset, width);
@@ -366,8 +274,7 @@ TEST_F(CreateTable, AFailedWriteAnywhereLeavesNoFileAndNoRow) {
       db_close(db);
       db = nullptr;
       std::filesystem::remove(root.file(c.file));
-      std::filesystem::copy_file(generated->path() + "/" + c.catalogue, root.file(c.catalogue),
-                                 std::filesystem::copy_options::overwrite_existing);
+      catalogue_restore(c.catalogue);
     }
     ASSERT_GT(writes, 2);
     int failed = 0;
@@ -388,8 +295,7 @@ TEST_F(CreateTable, AFailedWriteAnywhereLeavesNoFileAndNoRow) {
         db_close(db);
         db = nullptr;
         std::filesystem::remove(root.file(c.file));
-        std::filesystem::copy_file(generated->path() + "/" + c.catalogue, root.file(c.catalogue),
-                                   std::filesystem::copy_options::overwrite_existing);
+        catalogue_restore(c.catalogue);
         continue;
       }
       ++failed;
