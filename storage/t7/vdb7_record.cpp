@@ -458,12 +458,13 @@ StatusCode vdb7_take_rowids(VdbTable* t, RowId* first, int32_t* count) {
     Vdb7PageHeader h;
     if (page_head(t, page, head, &h) != kStatusOk || h.full != 0) return kV7StatusRoomPage;
     n = head;
+    bool fills = false;
     if (h.free_slot == kV7SlotNone) {
       if (h.slots_used >= per_page) return kV7StatusRoomPage;
       d = std::min(per_page - h.slots_used, want);
       *first = RowId{n, h.slots_used};
       put_be(page + kV7PageSlotsUsed, h.slots_used + d, 2);
-      if (h.slots_used + d == per_page) s = to_full(t, page, n);
+      fills = h.slots_used + d == per_page;
     } else {
       const uint8_t* rec = slot_bytes(t, page, h.free_slot);
       const uint32_t next = p16(rec, 1);
@@ -471,9 +472,14 @@ StatusCode vdb7_take_rowids(VdbTable* t, RowId* first, int32_t* count) {
       d = 1;
       *first = RowId{n, h.free_slot};
       put_be(page + kV7PageFreeSlot, next, 2);
-      if (next == kV7SlotNone && h.slots_used == per_page) s = to_full(t, page, n);
+      fills = next == kV7SlotNone && h.slots_used == per_page;
     }
-    if (s != kStatusOk) return s;
+    if (fills) s = to_full(t, page, n);
+    if (s != kStatusOk) {
+      // The move is taken back: the lists and their links as before.
+      to_room(t, page, n);
+      return s;
+    }
   } else {
     s = vdb7_alloc_page(t, &n);
     if (s != kStatusOk) return s;
@@ -629,66 +635,113 @@ StatusCode vdb7_next_serial(VdbTable* t, uint32_t* counter) {
 
 // ---- Insertion -----------------------------------------------------------------------------------------
 
-StatusCode vdb7_insert_record(VdbTable* t, ByteSpan record, int32_t lock, RowId* out) {
+namespace {
+
+// What one insertion has done so far, for its undo.
+struct Insertion {
+  explicit Insertion(const VdbTable* t) : image(t), saved(t) {}
+  RecordBuffer image;  // the record as written
+  RecordBuffer saved;  // the slot's bytes before it was taken
+  RowId id{};
+  BlobPlan plan;
+  uint32_t counter = 0;  // the serial counter before
+  int32_t keys = 0;      // index keys inserted
+  bool taken = false, locked = false, page_written = false, words = false;
+};
+
+// The insertion's steps: slot, record lock, BLOB values, the page, index
+// keys, word-index entries, the serial counter. A failing step undoes its
+// own part; undo_insert takes back the steps before it.
+StatusCode insert_steps(VdbTable* t, ByteSpan record, int32_t lock, Insertion& in) {
   if (record.bytes == nullptr || record.length < t->record_length) return kV7StatusRecordShort;
   StatusCode s = vdb7_key_buffer_ensure(t);
   if (s != kStatusOk) return s;
   const uint32_t length = reclen(t);
-  RecordBuffer image(t), saved(t);
-  if (image.bytes == nullptr || saved.bytes == nullptr) return kV7StatusWorkMemory;
-  std::memcpy(image.bytes, record.bytes, length);
+  if (in.image.bytes == nullptr || in.saved.bytes == nullptr) return kV7StatusWorkMemory;
+  std::memcpy(in.image.bytes, record.bytes, length);
 
-  RowId id{};
-  s = vdb7_take_rowids(t, &id, nullptr);
+  s = vdb7_take_rowids(t, &in.id, nullptr);
   if (s != kStatusOk) return s;
-  uint8_t* page = t->page_buffer_a;
-  uint8_t* slot = slot_bytes(t, page, id.slot);
-  std::memcpy(saved.bytes, slot, length);
+  in.taken = true;
+  uint8_t* slot = slot_bytes(t, t->page_buffer_a, in.id.slot);
+  std::memcpy(in.saved.bytes, slot, length);
   const uint32_t serial = get_be(t->header + kV7SerialColumn, 2);
-  const uint32_t counter = h32(t, kV7SerialCounter);
-  if (serial >= 1 && serial - 1 + 4 <= length) put_be(image.bytes + serial - 1, counter, 4);
-  vdb7_apply_stamps(t, image.bytes);
-  image.bytes[0] = 0;
+  in.counter = h32(t, kV7SerialCounter);
+  if (serial >= 1 && serial - 1 + 4 <= length) put_be(in.image.bytes + serial - 1, in.counter, 4);
+  vdb7_apply_stamps(t, in.image.bytes);
+  in.image.bytes[0] = 0;
 
-  // Each step below is undone in reverse order when a later one fails.
-  bool locked = false, page_written = false;
-  int32_t keys = 0;
-  BlobPlan plan = blob_plan(t, nullptr);
+  in.plan = blob_plan(t, nullptr);
   if (lock != 0) {
-    s = vdb7_lock_record(t, id);
-    locked = s == kStatusOk;
+    s = vdb7_lock_record(t, in.id);
+    in.locked = s == kStatusOk;
   }
-  if (s == kStatusOk) s = blob_write_new(t, id, plan);
+  if (s == kStatusOk) s = blob_write_new(t, in.id, in.plan);
   if (s == kStatusOk) {
-    blob_put_ids(plan, image.bytes);
-    std::memcpy(slot, image.bytes, length);
-    s = vdb7_write_page(t, id.page, page);
-    page_written = s == kStatusOk;
+    blob_put_ids(in.plan, in.image.bytes);
+    std::memcpy(slot, in.image.bytes, length);
+    s = vdb7_write_page(t, in.id.page, t->page_buffer_a);
+    in.page_written = s == kStatusOk;
   }
-  if (s == kStatusOk) s = insert_keys(t, image.bytes, id, &keys);
+  if (s == kStatusOk) s = insert_keys(t, in.image.bytes, in.id, &in.keys);
   if (s == kStatusOk) {
-    s = word_change(t, image.bytes, nullptr, id);
-    if (s != kStatusOk) keys = vdb7_indexes_in_use(t);
+    s = word_change(t, in.image.bytes, nullptr, in.id);
+    in.words = s == kStatusOk;
+    if (s != kStatusOk) in.keys = vdb7_indexes_in_use(t);
   }
-  if (s == kStatusOk) {
-    if (serial != 0) set_h32(t, kV7SerialCounter, get_be(image.bytes + serial - 1, 4) + 1);
-    *out = id;
-    return kStatusOk;
-  }
-  delete_keys(t, image.bytes, id, keys);
-  blob_undo(t, plan);
-  if (locked) vdb7_unlock_range(t, id);
-  if (!page_written) std::memcpy(slot, image.bytes, length);  // the slot as the release expects it: live
-  release_in(t, id, !page_written, saved.bytes);
+  if (s == kStatusOk && serial != 0) set_h32(t, kV7SerialCounter, get_be(in.image.bytes + serial - 1, 4) + 1);
   return s;
+}
+
+// Takes back in reverse order what insert_steps did: word-index entries,
+// keys, BLOB values, the record lock, then the slot, released with its bytes
+// as they were before, and the serial counter. The header buffer then counts
+// what it counted before the insertion.
+void undo_insert(VdbTable* t, Insertion& in) {
+  if (!in.taken) return;
+  if (in.words) word_change(t, nullptr, in.image.bytes, in.id);
+  delete_keys(t, in.image.bytes, in.id, in.keys);
+  blob_undo(t, in.plan);
+  if (in.locked) vdb7_unlock_range(t, in.id);
+  // The slot as the release expects it: live.
+  if (!in.page_written) std::memcpy(slot_bytes(t, t->page_buffer_a, in.id.slot), in.image.bytes, reclen(t));
+  release_in(t, in.id, !in.page_written, in.saved.bytes);
+  set_h32(t, kV7SerialCounter, in.counter);
+}
+
+}  // namespace
+
+StatusCode vdb7_insert_record(VdbTable* t, ByteSpan record, int32_t lock, RowId* out) {
+  Insertion in(t);
+  const StatusCode s = insert_steps(t, record, lock, in);
+  if (s != kStatusOk) {
+    undo_insert(t, in);
+    return s;
+  }
+  *out = in.id;
+  return kStatusOk;
 }
 
 // ---- Add, delete, update ---------------------------------------------------------------------------------
 
+// An insertion whose header write fails is undone as a failed step would be:
+// the file never holds a row its header does not count. The header is then
+// written once more, as after any failed insertion, since a page taken on the
+// way (a new data page, an index or BLOB page) already changed it on file;
+// the status stays the first failure.
 StatusCode vdb7_add_record(VdbTable* t, ByteSpan record, int32_t lock, RowId* out) {
-  const StatusCode s = vdb7_load_header(t, 1, 0);
+  StatusCode s = vdb7_load_header(t, 1, 0);
   if (s != kStatusOk) return s;
-  return finish(t, vdb7_insert_record(t, record, lock, out));
+  Insertion in(t);
+  s = insert_steps(t, record, lock, in);
+  if (s == kStatusOk) s = vdb7_write_header(t, false);
+  if (s != kStatusOk) {
+    undo_insert(t, in);
+    return finish(t, s);
+  }
+  vdb7_end_update(t, kStatusOk);
+  *out = in.id;
+  return kStatusOk;
 }
 
 StatusCode vdb7_delete_record(VdbTable* t, RowId id, int32_t header_lock, int32_t keep_update) {

@@ -81,9 +81,10 @@ int32_t vdb7_indexes_in_use(const VdbTable* t);
 // number handed out; the row count grows by it. The page, with the slots
 // still to fill, is left in page_buffer_a (the caller fills and writes it);
 // neighbour links and list heads are written or set in the header buffer
-// at once; last_page names the page. Statuses: kV7StatusRoomPage,
-// kV7StatusRoomSlot, the allocation's, the buffer and link I/O's.
-// REQUIRES: the header lock and a current header.
+// at once; last_page names the page. When moving the page to the full list
+// fails, the move is taken back (the lists as before). Statuses:
+// kV7StatusRoomPage, kV7StatusRoomSlot, the allocation's, the buffer and
+// link I/O's. REQUIRES: the header lock and a current header.
 StatusCode vdb7_take_rowids(VdbTable* t, RowId* first, int32_t* count);
 // Takes back a live record's slot: marked deleted, chained or dropped below
 // the mark, the page moved between the lists, given back when no live slot
@@ -127,7 +128,11 @@ StatusCode vdb7_set_serial(VdbTable* t, uint32_t counter, uint32_t position);
 StatusCode vdb7_next_serial(VdbTable* t, uint32_t* counter);
 
 // Slot 11: loads the header under its lock, inserts the record
-// (vdb7_insert_record), writes the header and ends the update.
+// (vdb7_insert_record), writes the header and ends the update. When that
+// header write fails, the insertion is undone as a failed step of it would
+// be and the header written once more (pages taken on the way already
+// changed it on file); the header write's status is returned and *out is
+// left alone.
 StatusCode vdb7_add_record(VdbTable* t, ByteSpan record, int32_t lock, RowId* out);
 // Slot 14: deletes the live record at id, which this handle must hold locked
 // (kV7StatusDeleteNotLocked): its word-index entries, its keys, its slot,

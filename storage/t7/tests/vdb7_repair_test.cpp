@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -34,15 +35,18 @@
 #include "storage/t7/vdb7_layout.h"
 #include "storage/t7/vdb7_open.h"
 #include "storage/t7/vdb7_page.h"
+#include "storage/t7/vdb7_position.h"
 #include "storage/t7/vdb7_rebuild.h"
 #include "storage/t7/vdb7_record.h"
 #include "storage/t7/vdb7_scan.h"
 #include "storage/t7/vdb7_tree.h"
 #include "storage/t7/vdb7_tree_layout.h"
 #include "storage/t7/vdb7_verify.h"
+#include "storage/tests/vdb7_accounting.h"
 #include "storage/tests/vdb_new_table.h"
 #include "storage/tests/vdb_old_test_file.h"
 #include "storage/words/tests/ws_test_table.h"
+#include "testsupport/fault.h"
 #include "testsupport/testsupport.h"
 
 namespace vorn {
@@ -382,14 +386,17 @@ const Damage kDamages[] = {
      6, kV7VerifyNodeOrder, 0},
 };
 
+// A case's test name: the letters and digits of its description.
+std::string name_of(const char* text) {
+  std::string name;
+  for (const char* c = text; *c != '\0'; ++c) {
+    if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+  }
+  return name;
+}
+
 INSTANTIATE_TEST_SUITE_P(Damages, Vdb7RepairTable, ::testing::ValuesIn(kDamages),
-                         [](const ::testing::TestParamInfo<Damage>& p) {
-                           std::string name;
-                           for (const char* c = p.param.name; *c != '\0'; ++c) {
-                             if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
-                           }
-                           return name;
-                         });
+                         [](const ::testing::TestParamInfo<Damage>& p) { return name_of(p.param.name); });
 
 // ---- Kind 0 over empty leaves -----------------------------------------------------------------
 
@@ -611,6 +618,102 @@ TEST_F(Vdb7Repair, KindsWithoutWorkChangeOnlyTheStampAndKindSixWithoutWordIndexe
   }
 }
 
+// ---- Additions whose writes fail ---------------------------------------------------------------
+
+constexpr uint32_t kPerPage = (kPage - kV7PageHeaderSize) / kRec;
+
+// Where an addition takes its slot: the table's rows and what is done to it
+// first.
+struct SlotSource {
+  const char* name;
+  uint32_t rows;
+  std::function<void(Vdb7Repair*)> prepare;
+};
+
+class Vdb7FailedAddition : public Vdb7Repair, public ::testing::WithParamInterface<SlotSource> {};
+
+// An addition with a BLOB value, into a table with a unique index, whose
+// n-th file write fails, for every n in turn up to the header written last:
+// the addition is undone whole, so the rows, the header's row count and its
+// pages stay as they were and verification is clean; the same key then adds
+// (its entry went with the undo) and deletes.
+TEST_P(Vdb7FailedAddition, AnAdditionWhoseWriteFailsLeavesTheTableAsItWas) {
+  make(GetParam().rows, 6);
+  GetParam().prepare(this);
+  ASSERT_EQ(t->ops->vdb_op_verify(t, 8), kStatusOk);
+  const Rows before = read_rows(t);
+  BlobColumn* memo = blob_columns_first(t);
+  ASSERT_NE(memo, nullptr);
+  const Bytes value = value_of(3), rec = record_of(9999999);
+  const ByteSpan span{rec.data(), kRec};
+  int failures = 0;
+  for (int n = 1;; ++n) {
+    SCOPED_TRACE(n);
+    memo->value = value.data();
+    memo->value_length = static_cast<int32_t>(value.size());
+    RowId id{};
+    StatusCode s = kStatusOk;
+    int failed = 0;
+    {
+      test::FaultInjection fail(test::FaultCall::kPwrite, n, EIO);
+      s = vdb7_add_record(t, span, 1, &id);
+      failed = fail.failed();
+    }
+    memo->value = nullptr;
+    memo->value_length = 0;
+    if (failed == 0) {
+      // Every write went through: the addition stands; it goes again.
+      ASSERT_EQ(s, kStatusOk);
+      ASSERT_EQ(vdb7_delete_record(t, id, 1, 0), kStatusOk);
+      break;
+    }
+    ++failures;
+    EXPECT_NE(s, kStatusOk);
+    EXPECT_TRUE(same_rows(read_rows(t), before));
+    EXPECT_EQ(header32(kV7RowCount), before.size());
+    EXPECT_TRUE(test::accounted(test::file_bytes(host()), kRec));
+    ASSERT_EQ(t->ops->vdb_op_verify(t, 8), kStatusOk);
+    // The same key adds and deletes.
+    ASSERT_EQ(vdb7_add_record(t, span, 1, &id), kStatusOk);
+    ASSERT_EQ(header32(kV7RowCount), before.size() + 1);
+    ASSERT_EQ(vdb7_delete_record(t, id, 1, 0), kStatusOk);
+    EXPECT_TRUE(same_rows(read_rows(t), before));
+    EXPECT_EQ(header32(kV7RowCount), before.size());
+    ASSERT_EQ(t->ops->vdb_op_verify(t, 8), kStatusOk);
+  }
+  EXPECT_GE(failures, 4);  // the page, the BLOB chain, the key, the header at least
+  EXPECT_TRUE(same_rows(read_rows(t), before));
+  EXPECT_EQ(t->ops->vdb_op_verify(t, 8), kStatusOk);
+}
+
+// Whole pages of new rows straight off the free chain, indexed by a rebuild.
+void fill_free_pages(Vdb7Repair* r) {
+  Bytes all;
+  for (uint32_t i = 0; i < 3 * kPerPage; ++i) {
+    const Bytes rec = record_of(5000000 + i);
+    all.insert(all.end(), rec.begin(), rec.end());
+  }
+  int32_t count = static_cast<int32_t>(3 * kPerPage);
+  ASSERT_EQ(vdb7_write_batch(r->t, RowId{}, &count, all.data(), static_cast<int32_t>(all.size())), kStatusOk);
+  ASSERT_EQ(rebuild(r->t, 1), kStatusOk);
+}
+
+// A row of the first page deleted: its slot heads the page's free-slot chain.
+void free_a_slot(Vdb7Repair* r) {
+  const RowId id{r->loaded.begin()->second.id};
+  Bytes buf(kRec);
+  ASSERT_EQ(vdb7_read_locked(r->t, id, buf.data(), kRec, 0), kStatusOk);
+  ASSERT_EQ(vdb7_delete_record(r->t, id, 1, 0), kStatusOk);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Slots, Vdb7FailedAddition,
+    ::testing::Values(SlotSource{"a page's mark", kPerPage + 20, [](Vdb7Repair*) {}},
+                      SlotSource{"a page's free-slot chain", kPerPage + 20, free_a_slot},
+                      SlotSource{"a new page from the free chain", 2 * kPerPage, [](Vdb7Repair*) {}},
+                      SlotSource{"a new page at the high-water page", 2 * kPerPage, fill_free_pages}),
+    [](const ::testing::TestParamInfo<SlotSource>& p) { return name_of(p.param.name); });
+
 // ---- Word indexes ------------------------------------------------------------------------------
 
 // A word index over the title and body: damage to its leaves is found by
@@ -618,18 +721,33 @@ TEST_F(Vdb7Repair, KindsWithoutWorkChangeOnlyTheStampAndKindSixWithoutWordIndexe
 // which every row's words are found with the row in their runs.
 class Vdb7WordRepair : public test::WordTable {
  protected:
-  void build() {
+  // The rows are stored and the index built over them, or (through_slots)
+  // the index is built empty and the rows added through the record slots.
+  void build(bool through_slots = false) {
     set_entry(0, test::EntrySpec{8, 3, 0, {{test::kTitlePos, test::kTitleLen}, {test::kBodyPos, test::kBodyLen}},
                                  {{test::kRankPos, test::kRankLen}}, ""});
     put_be(entry(0) + kWsEntryLeafCapacity, 5, 2);
+    if (through_slots) {
+      ASSERT_EQ(wsidx_open_all(t), kStatusOk);
+      ASSERT_EQ(word_index_build(t, 0), kStatusOk);
+      ASSERT_EQ(vdb7_write_header(t, true), kStatusOk);
+    }
     const char* words[] = {"amber", "birch", "cedar", "delta", "ember", "fern", "garnet", "harbour", "iris",
                            "juniper", "kelp", "lumen", "nectar", "onyx", "pebble", "quartz", "rowan", "sable"};
     for (uint32_t r = 0; r < 60; ++r) {
       char rank[8];
       std::snprintf(rank, sizeof rank, "%04u", (r * 37) % 100);
-      add_row(record(rank, std::string(words[r % 18]) + " " + words[(r * 7 + 3) % 18],
-                     std::string(words[(r * 5 + 1) % 18]) + " catalogue", r));
+      const std::string rec = record(rank, std::string(words[r % 18]) + " " + words[(r * 7 + 3) % 18],
+                                     std::string(words[(r * 5 + 1) % 18]) + " catalogue", r);
+      if (!through_slots) {
+        add_row(rec);
+        continue;
+      }
+      RowId id{};
+      ASSERT_EQ(vdb7_add_record(t, ByteSpan{reinterpret_cast<const uint8_t*>(rec.data()), test::kWsRecord}, 0, &id),
+                kStatusOk);
     }
+    if (through_slots) return;
     ASSERT_EQ(wsidx_open_all(t), kStatusOk);
     ASSERT_EQ(word_index_build(t, 0), kStatusOk);
     ASSERT_EQ(vdb7_write_header(t, true), kStatusOk);
@@ -679,6 +797,48 @@ TEST_F(Vdb7WordRepair, DamagedWordLeavesAreFoundAndKindSixBuildsTheIndexAgain) {
     ASSERT_EQ(s, kStatusOk);
     for (const int32_t level : {8, 9}) EXPECT_EQ(verify(level), kStatusOk) << "level " << level;
   }
+}
+
+// An addition to a word-indexed table whose header write, the last of its
+// writes, fails: its word-index entries go with it, so the row count stays
+// and verification with the word indexes is clean; the same row then adds
+// and deletes.
+TEST_F(Vdb7WordRepair, AnAdditionWhoseHeaderWriteFailsTakesBackItsWords) {
+  build(true);
+  const auto row_count = [this] {
+    EXPECT_EQ(vdb7_load_header(t, 0, 0), kStatusOk);
+    const uint32_t n = get_be(t->header + kV7RowCount, 4);
+    vdb7_end_update(t, kStatusOk);
+    return n;
+  };
+  const uint32_t rows_before = row_count();
+  const std::string rec = record("0042", "zircon amber", "obsidian catalogue", 999);
+  const ByteSpan span{reinterpret_cast<const uint8_t*>(rec.data()), static_cast<int32_t>(rec.size())};
+  RowId id{};
+  // The writes of the addition, counted once the first round has split what
+  // it splits.
+  int writes = 0;
+  for (int round = 0; round < 2; ++round) {
+    test::FaultInjection count(test::FaultCall::kPwrite, 1 << 30, 0);
+    ASSERT_EQ(vdb7_add_record(t, span, 1, &id), kStatusOk);
+    writes = count.calls();
+    ASSERT_EQ(vdb7_delete_record(t, id, 1, 0), kStatusOk);
+  }
+  ASSERT_GE(writes, 3);  // the page, the word index, the header
+  for (const int32_t level : {8, 9}) ASSERT_EQ(verify(level), kStatusOk) << "level " << level;
+  {
+    test::FaultInjection fail(test::FaultCall::kPwrite, writes, EIO);
+    EXPECT_NE(vdb7_add_record(t, span, 1, &id), kStatusOk);
+    ASSERT_EQ(fail.failed(), 1);
+  }
+  EXPECT_EQ(row_count(), rows_before);
+  for (const int32_t level : {8, 9}) EXPECT_EQ(verify(level), kStatusOk) << "level " << level;
+  ASSERT_EQ(vdb7_add_record(t, span, 1, &id), kStatusOk);
+  EXPECT_EQ(row_count(), rows_before + 1);
+  for (const int32_t level : {8, 9}) EXPECT_EQ(verify(level), kStatusOk) << "level " << level;
+  ASSERT_EQ(vdb7_delete_record(t, id, 1, 0), kStatusOk);
+  EXPECT_EQ(row_count(), rows_before);
+  for (const int32_t level : {8, 9}) EXPECT_EQ(verify(level), kStatusOk) << "level " << level;
 }
 
 }  // namespace
