@@ -365,6 +365,34 @@ StatusCode finish(VdbTable* t, StatusCode s) {
   return s;
 }
 
+// What one insertion has done so far, for its undo.
+struct Insertion {
+  explicit Insertion(const VdbTable* t) : image(t), saved(t) {}
+  RecordBuffer image;  // the record as written
+  RecordBuffer saved;  // the slot's bytes before it was taken
+  RowId id{};
+  BlobPlan plan;
+  uint32_t counter = 0;  // the serial counter before
+  int32_t keys = 0;      // index keys inserted
+  bool taken = false, locked = false, page_written = false, words = false;
+};
+
+// Takes back in reverse order what an insertion did: word-index entries,
+// keys, BLOB values, the record lock, then the slot, released with its bytes
+// as they were before, and the serial counter. The header buffer then counts
+// what it counted before the insertion.
+void undo_insert(VdbTable* t, Insertion& in) {
+  if (!in.taken) return;
+  if (in.words) word_change(t, nullptr, in.image.bytes, in.id);
+  delete_keys(t, in.image.bytes, in.id, in.keys);
+  blob_undo(t, in.plan);
+  if (in.locked) vdb7_unlock_range(t, in.id);
+  // The slot as the release expects it: live.
+  if (!in.page_written) std::memcpy(slot_bytes(t, t->page_buffer_a, in.id.slot), in.image.bytes, reclen(t));
+  release_in(t, in.id, !in.page_written, in.saved.bytes);
+  set_h32(t, kV7SerialCounter, in.counter);
+}
+
 // The whole pages of a batch (live.size() / slots_per_page of them, records
 // in order) pushed onto the full list, *count raised by the records they
 // hold. The pages are taken first and the header written once with them
@@ -562,29 +590,33 @@ StatusCode vdb7_write_batch(VdbTable* t, RowId, int32_t* count, const uint8_t* r
   if (s != kStatusOk) return finish(t, s);
   uint8_t* page = t->page_buffer_a;
 
-  // One record with BLOB columns: its values are written with it.
+  // One record with BLOB columns: its values are written with it, and the
+  // whole is undone when a write fails, the header's included.
   if (live.size() == 1 && capped == 1 && blob_columns_first(t) != nullptr) {
-    RecordBuffer image(t), saved(t);
-    if (image.bytes == nullptr || saved.bytes == nullptr) return finish(t, kV7StatusWorkMemory);
-    RowId id{};
-    s = vdb7_take_rowids(t, &id, nullptr);
+    Insertion in(t);
+    if (in.image.bytes == nullptr || in.saved.bytes == nullptr) return finish(t, kV7StatusWorkMemory);
+    s = vdb7_take_rowids(t, &in.id, nullptr);
     if (s != kStatusOk) return finish(t, s);
-    std::memcpy(saved.bytes, slot_bytes(t, page, id.slot), length);
-    std::memcpy(image.bytes, live[0], length);
-    BlobPlan plan = blob_plan(t, nullptr);
-    s = blob_write_new(t, id, plan);
+    in.taken = true;
+    in.counter = h32(t, kV7SerialCounter);
+    std::memcpy(in.saved.bytes, slot_bytes(t, page, in.id.slot), length);
+    std::memcpy(in.image.bytes, live[0], length);
+    in.plan = blob_plan(t, nullptr);
+    s = blob_write_new(t, in.id, in.plan);
     if (s == kStatusOk) {
-      blob_put_ids(plan, image.bytes);
-      std::memcpy(slot_bytes(t, page, id.slot), image.bytes, length);
-      s = vdb7_write_page(t, id.page, page);
-      if (s != kStatusOk) blob_undo(t, plan);
+      blob_put_ids(in.plan, in.image.bytes);
+      std::memcpy(slot_bytes(t, page, in.id.slot), in.image.bytes, length);
+      s = vdb7_write_page(t, in.id.page, page);
+      in.page_written = s == kStatusOk;
     }
+    if (s == kStatusOk) s = vdb7_write_header(t, false);
     if (s != kStatusOk) {
-      release_in(t, id, true, saved.bytes);
+      undo_insert(t, in);
       return finish(t, s);
     }
     *count = 1;
-    return finish(t, kStatusOk);
+    vdb7_end_update(t, kStatusOk);
+    return kStatusOk;
   }
 
   // Whole pages, straight onto the full list.
@@ -637,18 +669,6 @@ StatusCode vdb7_next_serial(VdbTable* t, uint32_t* counter) {
 
 namespace {
 
-// What one insertion has done so far, for its undo.
-struct Insertion {
-  explicit Insertion(const VdbTable* t) : image(t), saved(t) {}
-  RecordBuffer image;  // the record as written
-  RecordBuffer saved;  // the slot's bytes before it was taken
-  RowId id{};
-  BlobPlan plan;
-  uint32_t counter = 0;  // the serial counter before
-  int32_t keys = 0;      // index keys inserted
-  bool taken = false, locked = false, page_written = false, words = false;
-};
-
 // The insertion's steps: slot, record lock, BLOB values, the page, index
 // keys, word-index entries, the serial counter. A failing step undoes its
 // own part; undo_insert takes back the steps before it.
@@ -691,22 +711,6 @@ StatusCode insert_steps(VdbTable* t, ByteSpan record, int32_t lock, Insertion& i
   }
   if (s == kStatusOk && serial != 0) set_h32(t, kV7SerialCounter, get_be(in.image.bytes + serial - 1, 4) + 1);
   return s;
-}
-
-// Takes back in reverse order what insert_steps did: word-index entries,
-// keys, BLOB values, the record lock, then the slot, released with its bytes
-// as they were before, and the serial counter. The header buffer then counts
-// what it counted before the insertion.
-void undo_insert(VdbTable* t, Insertion& in) {
-  if (!in.taken) return;
-  if (in.words) word_change(t, nullptr, in.image.bytes, in.id);
-  delete_keys(t, in.image.bytes, in.id, in.keys);
-  blob_undo(t, in.plan);
-  if (in.locked) vdb7_unlock_range(t, in.id);
-  // The slot as the release expects it: live.
-  if (!in.page_written) std::memcpy(slot_bytes(t, t->page_buffer_a, in.id.slot), in.image.bytes, reclen(t));
-  release_in(t, in.id, !in.page_written, in.saved.bytes);
-  set_h32(t, kV7SerialCounter, in.counter);
 }
 
 }  // namespace

@@ -116,9 +116,10 @@ StatusCode vdb7_write_record(VdbTable* t, RowId id, ByteSpan record);
 // whole full pages first, the rest through vdb7_take_rowids. Records whose
 // byte 0 is 0xFF are skipped. No index key, word-index entry, serial number
 // or stamp is made: the indexes of a loaded table are built afterwards.
-// BLOB columns are written only for a batch of one record. *count gets the
-// number written; the header is written and the update ended, on failure
-// too (the records written before it stay).
+// BLOB columns are written only for a batch of one record, which a failed
+// write (the header's included) undoes whole. *count gets the number
+// written; the header is written and the update ended, on failure too (the
+// records written before it stay).
 StatusCode vdb7_write_batch(VdbTable* t, RowId ignored, int32_t* count, const uint8_t* records, int32_t total_length);
 // Slot 24: stores counter and position (0, or 2 to record length - 3,
 // 1-based; else kV7StatusSerialPosition) and writes the header.

@@ -630,60 +630,86 @@ struct SlotSource {
   std::function<void(Vdb7Repair*)> prepare;
 };
 
-class Vdb7FailedAddition : public Vdb7Repair, public ::testing::WithParamInterface<SlotSource> {};
+void PrintTo(const SlotSource& s, std::ostream* os) { *os << s.name; }
 
-// An addition with a BLOB value, into a table with a unique index, whose
-// n-th file write fails, for every n in turn up to the header written last:
-// the addition is undone whole, so the rows, the header's row count and its
-// pages stay as they were and verification is clean; the same key then adds
-// (its entry went with the undo) and deletes.
-TEST_P(Vdb7FailedAddition, AnAdditionWhoseWriteFailsLeavesTheTableAsItWas) {
-  make(GetParam().rows, 6);
-  GetParam().prepare(this);
-  ASSERT_EQ(t->ops->vdb_op_verify(t, 8), kStatusOk);
-  const Rows before = read_rows(t);
-  BlobColumn* memo = blob_columns_first(t);
-  ASSERT_NE(memo, nullptr);
-  const Bytes value = value_of(3), rec = record_of(9999999);
-  const ByteSpan span{rec.data(), kRec};
-  int failures = 0;
-  for (int n = 1;; ++n) {
-    SCOPED_TRACE(n);
-    memo->value = value.data();
-    memo->value_length = static_cast<int32_t>(value.size());
-    RowId id{};
-    StatusCode s = kStatusOk;
-    int failed = 0;
-    {
-      test::FaultInjection fail(test::FaultCall::kPwrite, n, EIO);
-      s = vdb7_add_record(t, span, 1, &id);
-      failed = fail.failed();
-    }
-    memo->value = nullptr;
-    memo->value_length = 0;
-    if (failed == 0) {
-      // Every write went through: the addition stands; it goes again.
-      ASSERT_EQ(s, kStatusOk);
-      ASSERT_EQ(vdb7_delete_record(t, id, 1, 0), kStatusOk);
-      break;
-    }
-    ++failures;
-    EXPECT_NE(s, kStatusOk);
-    EXPECT_TRUE(same_rows(read_rows(t), before));
-    EXPECT_EQ(header32(kV7RowCount), before.size());
-    EXPECT_TRUE(test::accounted(test::file_bytes(host()), kRec));
+class Vdb7FailedAddition : public Vdb7Repair, public ::testing::WithParamInterface<SlotSource> {
+ protected:
+  void SetUp() override {
+    make(GetParam().rows, 6);
+    GetParam().prepare(this);
     ASSERT_EQ(t->ops->vdb_op_verify(t, 8), kStatusOk);
-    // The same key adds and deletes.
-    ASSERT_EQ(vdb7_add_record(t, span, 1, &id), kStatusOk);
-    ASSERT_EQ(header32(kV7RowCount), before.size() + 1);
-    ASSERT_EQ(vdb7_delete_record(t, id, 1, 0), kStatusOk);
-    EXPECT_TRUE(same_rows(read_rows(t), before));
-    EXPECT_EQ(header32(kV7RowCount), before.size());
-    ASSERT_EQ(t->ops->vdb_op_verify(t, 8), kStatusOk);
+    before = read_rows(t);
+    memo = blob_columns_first(t);
+    ASSERT_NE(memo, nullptr);
   }
-  EXPECT_GE(failures, 4);  // the page, the BLOB chain, the key, the header at least
+
+  // Runs add (the record rec with a BLOB value) with its n-th file write
+  // failing, for every n in turn up to the header written last, then with
+  // none failing. After each failure the rows, the header's row count and
+  // the pages are as before and verification is clean; the same key then
+  // adds (its entry went with the undo) and deletes through the record
+  // slots. Gives the row of the addition that went through.
+  RowId each_write_failing(const std::function<StatusCode(RowId*)>& add) {
+    int failures = 0;
+    for (int n = 1;; ++n) {
+      SCOPED_TRACE(n);
+      memo->value = value.data();
+      memo->value_length = static_cast<int32_t>(value.size());
+      RowId id{};
+      StatusCode s = kStatusOk;
+      int failed = 0;
+      {
+        test::FaultInjection fail(test::FaultCall::kPwrite, n, EIO);
+        s = add(&id);
+        failed = fail.failed();
+      }
+      memo->value = nullptr;
+      memo->value_length = 0;
+      if (failed == 0) {
+        EXPECT_EQ(s, kStatusOk);
+        EXPECT_GE(failures, 3);  // the page, the BLOB chain, the header at least
+        return id;
+      }
+      ++failures;
+      EXPECT_NE(s, kStatusOk);
+      EXPECT_TRUE(same_rows(read_rows(t), before));
+      EXPECT_EQ(header32(kV7RowCount), before.size());
+      EXPECT_TRUE(test::accounted(test::file_bytes(host()), kRec));
+      EXPECT_EQ(t->ops->vdb_op_verify(t, 8), kStatusOk);
+      EXPECT_EQ(vdb7_add_record(t, span(), 1, &id), kStatusOk);
+      EXPECT_EQ(header32(kV7RowCount), before.size() + 1);
+      EXPECT_EQ(vdb7_delete_record(t, id, 1, 0), kStatusOk);
+      EXPECT_TRUE(same_rows(read_rows(t), before));
+      EXPECT_EQ(header32(kV7RowCount), before.size());
+      if (HasFailure()) return RowId{};
+    }
+  }
+  ByteSpan span() const { return ByteSpan{rec.data(), kRec}; }
+
+  Rows before;
+  BlobColumn* memo = nullptr;
+  const Bytes value = value_of(3), rec = record_of(9999999);
+};
+
+// An addition through the record slots, into a table with a unique index.
+TEST_P(Vdb7FailedAddition, AnAdditionWhoseWriteFailsLeavesTheTableAsItWas) {
+  const RowId id = each_write_failing([this](RowId* out) { return vdb7_add_record(t, span(), 1, out); });
+  ASSERT_FALSE(HasFailure());
+  ASSERT_EQ(vdb7_delete_record(t, id, 1, 0), kStatusOk);
   EXPECT_TRUE(same_rows(read_rows(t), before));
   EXPECT_EQ(t->ops->vdb_op_verify(t, 8), kStatusOk);
+}
+
+// A batch of one record with a BLOB value (no index key is made: the
+// indexes of a loaded table are built afterwards).
+TEST_P(Vdb7FailedAddition, ABatchOfOneWhoseWriteFailsLeavesTheTableAsItWas) {
+  each_write_failing([this](RowId*) {
+    int32_t one = 1;
+    return vdb7_write_batch(t, RowId{}, &one, rec.data(), kRec);
+  });
+  ASSERT_FALSE(HasFailure());
+  EXPECT_EQ(header32(kV7RowCount), before.size() + 1);
+  EXPECT_TRUE(test::accounted(test::file_bytes(host()), kRec));
 }
 
 // Whole pages of new rows straight off the free chain, indexed by a rebuild.
