@@ -5,7 +5,8 @@
 // row reads back as loaded; the report record's continue-or-stop decision;
 // the BLOB cross-check of the page-chain pass; and rebuilds killed with
 // SIGKILL at random points in real child processes, whose files verification
-// flags as being rebuilt until a second rebuild completes them.
+// flags as being rebuilt until a second rebuild completes them; and
+// additions whose writes fail, undone whole so that verification stays clean.
 #include <gtest/gtest.h>
 
 #include <algorithm>
