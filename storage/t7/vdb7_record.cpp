@@ -393,6 +393,18 @@ void undo_insert(VdbTable* t, Insertion& in) {
   set_h32(t, kV7SerialCounter, in.counter);
 }
 
+// Ends an insertion whose steps gave s: the header written, or, when that or
+// a step failed, everything taken back and the header written once more.
+StatusCode insertion_end(VdbTable* t, Insertion& in, StatusCode s) {
+  if (s == kStatusOk) s = vdb7_write_header(t, false);
+  if (s != kStatusOk) {
+    undo_insert(t, in);
+    return finish(t, s);
+  }
+  vdb7_end_update(t, kStatusOk);
+  return kStatusOk;
+}
+
 // The whole pages of a batch (live.size() / slots_per_page of them, records
 // in order) pushed onto the full list, *count raised by the records they
 // hold. The pages are taken first and the header written once with them
@@ -609,14 +621,9 @@ StatusCode vdb7_write_batch(VdbTable* t, RowId, int32_t* count, const uint8_t* r
       s = vdb7_write_page(t, in.id.page, page);
       in.page_written = s == kStatusOk;
     }
-    if (s == kStatusOk) s = vdb7_write_header(t, false);
-    if (s != kStatusOk) {
-      undo_insert(t, in);
-      return finish(t, s);
-    }
-    *count = 1;
-    vdb7_end_update(t, kStatusOk);
-    return kStatusOk;
+    s = insertion_end(t, in, s);
+    if (s == kStatusOk) *count = 1;
+    return s;
   }
 
   // Whole pages, straight onto the full list.
@@ -737,15 +744,9 @@ StatusCode vdb7_add_record(VdbTable* t, ByteSpan record, int32_t lock, RowId* ou
   StatusCode s = vdb7_load_header(t, 1, 0);
   if (s != kStatusOk) return s;
   Insertion in(t);
-  s = insert_steps(t, record, lock, in);
-  if (s == kStatusOk) s = vdb7_write_header(t, false);
-  if (s != kStatusOk) {
-    undo_insert(t, in);
-    return finish(t, s);
-  }
-  vdb7_end_update(t, kStatusOk);
-  *out = in.id;
-  return kStatusOk;
+  s = insertion_end(t, in, insert_steps(t, record, lock, in));
+  if (s == kStatusOk) *out = in.id;
+  return s;
 }
 
 StatusCode vdb7_delete_record(VdbTable* t, RowId id, int32_t header_lock, int32_t keep_update) {
