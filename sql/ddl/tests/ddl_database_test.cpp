@@ -228,6 +228,17 @@ class DdlStatements : public testing::Test {
     std::string ts(reinterpret_cast<const char*>(row + kCat7Tablespace), kCat7TablespaceWidth);
     return ts.substr(0, ts.find_last_not_of(' ') + 1);
   }
+  struct Refusal {
+    const char* statement;
+    int error;
+  };
+  // Runs each statement, which must fail with its error, and then finds
+  // every file as it was before them.
+  void expect_refused(std::initializer_list<Refusal> refusals) {
+    const auto before = snapshot(root.path());
+    for (const Refusal& r : refusals) EXPECT_EQ(run(r.statement).error(), r.error) << r.statement;
+    EXPECT_EQ(snapshot(root.path()), before);
+  }
   bool exists(const std::string& relative) { return std::filesystem::exists(root.file(relative)); }
   std::string vconf() { return read_file(root.file("vconf.xml")); }
   // The text of path (element names joined by '/') below vconf, e.g.
@@ -381,21 +392,14 @@ TEST_F(DdlStatements, RenameMovesTheFileAndTheRow) {
 
 TEST_F(DdlStatements, RenameRefusalsChangeNothing) {
   open("boss");
-  const auto before = snapshot(root.path());
-  struct Case {
-    const char* statement;
-    int error;
-  };
-  const Case cases[] = {
+  expect_refused({
       {"RENAME ITEMS TO PRICES", 472},
       {"RENAME ITEMS TO \"a/b\"", 529},
       {"RENAME ITEMS TO \"..\"", 529},
       {"ALTER TABLE ITEMS MOVE TABLESPACE nowhere", 514},
       {"ALTER TABLE ITEMS MOVE TABLESPACE branches", 485},  // not a tree name
       {"RENAME nothing TO other", kErrCatalogueNoUpdate},   // a name the catalogue does not know
-  };
-  for (const Case& c : cases) EXPECT_EQ(run(c.statement).error(), c.error) << c.statement;
-  EXPECT_EQ(snapshot(root.path()), before);
+  });
 }
 
 // ---- CREATE TABLE ... AS SELECT * FROM -----------------------------------------------------
@@ -426,21 +430,14 @@ TEST_F(DdlStatements, CreateTableAsCopiesTheFileUnderANewRow) {
 TEST_F(DdlStatements, CreateTableAsRefusalsChangeNothing) {
   open("boss");
   ASSERT_TRUE(write_file(root.file("db7/flat/ORPHAN.vdb"), "not ours"));
-  const auto before = snapshot(root.path());
-  struct Case {
-    const char* statement;
-    int error;
-  };
-  const Case cases[] = {
+  expect_refused({
       {"CREATE TABLE PRICES AS SELECT * FROM ITEMS", 470},               // the name is in the catalogue
       {"CREATE TABLE ORPHAN AS SELECT * FROM ITEMS", 471},               // a file is in the way
       {"CREATE TABLE COPY TABLESPACE nowhere AS SELECT * FROM ITEMS", 482},
       {"CREATE TABLE COPY TABLESPACE branches AS SELECT * FROM ITEMS", 481},  // not a tree name
       {"CREATE TABLE \"a/b\" AS SELECT * FROM ITEMS", 529},
       {"CREATE TABLE COPY AS SELECT * FROM nothing", kErrCatalogueNoUpdate},
-  };
-  for (const Case& c : cases) EXPECT_EQ(run(c.statement).error(), c.error) << c.statement;
-  EXPECT_EQ(snapshot(root.path()), before);
+  });
 }
 
 // ---- logging pairs ----------------------------------------------------------------------
@@ -560,20 +557,13 @@ TEST_F(DdlStatements, FailedTableCreationLeavesNoFileAndNoService) {
 
 TEST_F(DdlStatements, CreateDatabaseChecks) {
   open("boss");
-  const auto before = snapshot(root.path());
-  struct Case {
-    const char* statement;
-    int error;
-  };
-  const Case cases[] = {
+  expect_refused({
       {"CREATE DATABASE \"acme\" TYPE VIRTUAL DEFAULT TABLESPACE main", 522},
       {"CREATE DATABASE \"x\" TYPE VIRTUAL DEFAULT TABLESPACE nowhere", 525},
       {"CREATE DATABASE \"x\" TYPE VIRTUAL", 525},
       {"CREATE DATABASE \"a/b\" TYPE VIRTUAL DEFAULT TABLESPACE main", 529},
       {"CREATE DATABASE \"..\" TYPE VIRTUAL DEFAULT TABLESPACE main", 529},
-  };
-  for (const Case& c : cases) EXPECT_EQ(run(c.statement).error(), c.error) << c.statement;
-  EXPECT_EQ(snapshot(root.path()), before);
+  });
 }
 
 TEST_F(DdlStatements, DropDatabaseRemovesItsServiceOnly) {
@@ -689,19 +679,12 @@ TEST_F(DdlStatements, EmptyIncludeDocumentIsTheFiveLines) {
 TEST_F(DdlStatements, CreateTablespaceChecks) {
   open("boss");
   ASSERT_TRUE(write_file(root.file("afile"), "x"));
-  const auto before = snapshot(root.path());
-  struct Case {
-    const char* statement;
-    int error;
-  };
-  const Case cases[] = {
+  expect_refused({
       {"CREATE TABLESPACE \"system\" '/x'", 580},
       {"CREATE TABLESPACE \"a/b\" '/x'", 529},
       {"CREATE TABLESPACE \"a\\b\" '/x'", 529},
       {"CREATE TABLESPACE \"f\" '/afile'", 611},
-  };
-  for (const Case& c : cases) EXPECT_EQ(run(c.statement).error(), c.error) << c.statement;
-  EXPECT_EQ(snapshot(root.path()), before);
+  });
 }
 
 // ---- the document changed between preparation and execution -------------------------------------
