@@ -250,6 +250,9 @@ StatusCode vdb_old_key_build(VdbTable* t, uint8_t* key, const uint8_t* record, i
   if (record == nullptr) return kOldStatusKeyNoRecord;
   if (t->index_desc == nullptr) return kOldStatusSelectIndex;
   const uint8_t* d = t->index_desc;
+  // Every key buffer of the index holds K bytes: parts that would run past
+  // them name a damaged descriptor.
+  const uint32_t K = d[kOldDescKeyLength];
   const uint32_t table_length = static_cast<uint16_t>(t->record_length);
   const int rw = t->rowid_width > 0 ? t->rowid_width : kRowIdLongLength;
   uint8_t rowid[8] = {};
@@ -267,6 +270,7 @@ StatusCode vdb_old_key_build(VdbTable* t, uint8_t* key, const uint8_t* record, i
     const uint32_t image = from_rowid ? static_cast<uint32_t>(rw) : static_cast<uint32_t>(std::max(record_length, 0));
     const uint32_t start = from_rowid ? 0 : position - 1;
     for (uint32_t i = 0; i < length && start + i < image; ++i) {
+      if (out == K) return kOldStatusIndexDamaged;
       uint8_t b = source[start + i];
       if ((flags & kCaseBlindFlag) && b >= 'a' && b <= 'z') b = static_cast<uint8_t>(b - 'a' + 'A');
       if (flags & kDescendingFlag) b = static_cast<uint8_t>(~b);

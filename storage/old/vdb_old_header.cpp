@@ -109,6 +109,14 @@ bool position_in(const VdbOldExtent* list, uint32_t count, uint32_t size, uint32
   return false;
 }
 
+// Whether the key parts of an index in use fit its key length K: the keys of
+// the index are built part after part into buffers of K bytes.
+bool parts_fit_key(const VdbOldIndexDesc& d, uint32_t max_parts) {
+  uint32_t sum = 0;
+  for (uint32_t i = 0; i < max_parts && d.parts[i].position != 0; ++i) sum += d.parts[i].length;
+  return sum <= d.key_length;
+}
+
 bool extent_sound(const VdbOldExtent& e, uint32_t size) {
   if (e.first == 0 || uint64_t{e.first} - 1 + e.count > std::numeric_limits<uint32_t>::max()) return false;
   // count < 2^32 and size < 2^32: the product fits in 64 bits.
@@ -179,6 +187,9 @@ StatusCode vdb_old_header_decode(const uint8_t* bytes, size_t length, VdbOldHead
     if (h.data_extent_count == 0 || h.data_extent_count > kOldMaxExtentsPerKind) {
       return kOldStatusDataExtents;
     }
+  }
+  for (uint32_t i = 0; i < h.index_count; ++i) {
+    if (h.indexes[i].key_length != 0 && !parts_fit_key(h.indexes[i], g->max_key_parts)) return kOldStatusKeyParts;
   }
   *out = h;
   return kStatusOk;

@@ -38,6 +38,7 @@ inline constexpr StatusCode kOldStatusIndexCount = status_make(9, 0x41, 0);    /
 inline constexpr StatusCode kOldStatusBlockSize = status_make(9, 0x42, 0);     // byte 7
 inline constexpr StatusCode kOldStatusIndexExtents = status_make(9, 0x43, 0);  // byte 16
 inline constexpr StatusCode kOldStatusDataExtents = status_make(9, 0x44, 0);   // byte 17
+inline constexpr StatusCode kOldStatusKeyParts = status_make(9, 0x45, 0);      // parts longer than K
 inline constexpr StatusCode kOldStatusExtentShort = status_make(17, 0x6E, 0);  // table cut off
 inline constexpr StatusCode kOldStatusExtentForm = status_make(17, 0x6F, 0);   // malformed
 inline constexpr StatusCode kOldStatusBlockNoExtent = status_make(11, 0x70, 0);
@@ -125,8 +126,11 @@ struct VdbOldHeader {
 // kOldStatusShort (fewer than 2 bytes, or fewer than the header length),
 // kOldStatusMagic, kOldStatusVersion, kOldStatusRecordLength (below 5),
 // kOldStatusBlockSize (above 127, or 0 in version 6), kOldStatusIndexCount
-// (above 9 / 18), and for version 6 kOldStatusIndexExtents and
-// kOldStatusDataExtents (each must be 1 to 20).
+// (above 9 / 18), for version 6 kOldStatusIndexExtents and
+// kOldStatusDataExtents (each must be 1 to 20), and kOldStatusKeyParts for
+// an index in use (one of the first "number of indexes" descriptors, with a
+// key length) whose key parts add up to more than its key length: every key
+// buffer of the index is K bytes long.
 StatusCode vdb_old_header_decode(const uint8_t* bytes, size_t length, VdbOldHeader* out);
 
 // Encodes the record into the version's header length of bytes at `out`:

@@ -236,7 +236,9 @@ StatusCode vdb_old_update_record(VdbTable* t, RowId id, ByteSpan record, int32_t
 StatusCode vdb_old_set_serial(VdbTable* t, uint32_t counter, uint32_t position);
 StatusCode vdb_old_next_serial(VdbTable* t, uint32_t* counter);
 // 19: the key of `index_desc` from a record image (id: the record number for
-// parts beyond the record length; null gives 0). kOldStatusKeyNoRecord.
+// parts beyond the record length; null gives 0), at most K bytes written at
+// `key`. kOldStatusKeyNoRecord; kOldStatusIndexDamaged when the parts would
+// write more than K bytes.
 StatusCode vdb_old_key_build(VdbTable* t, uint8_t* key, const uint8_t* record, int32_t record_length, int32_t index,
                              const RowId* id);
 // 3: reads the record (slot 1 with the record-number check), then locks it.

@@ -177,7 +177,7 @@ StatusCode read_for_slot(VdbTable* t) {
   // Bad field values keep their own status; a block that cannot be read or
   // whose extent tables cannot be had reads as "header unreadable".
   if (s == kOldStatusVersion || s == kOldStatusRecordLength || s == kOldStatusIndexCount || s == kOldStatusBlockSize ||
-      s == kOldStatusIndexExtents || s == kOldStatusDataExtents) {
+      s == kOldStatusIndexExtents || s == kOldStatusDataExtents || s == kOldStatusKeyParts) {
     return s;
   }
   return kOldStatusHeaderUnreadable;

@@ -480,6 +480,55 @@ TEST_F(VdbOldIndex, DamagedIndexBlocksGiveTheirStatusAndChangeNothing) {
   }
 }
 
+// Index 1 of a version-6 sample given eight key parts of 255 bytes each,
+// far beyond its key length.
+Bytes with_long_key_parts(Bytes file) {
+  for (uint32_t p = 0; p < kOld6MaxKeyParts; ++p) {
+    uint8_t* part = &file[kOldDescriptors + kOldDescKeyParts + p * kOldKeyPartSize];
+    put_be(part + kOldPartPosition, 1, 2);
+    part[kOldPartLength] = 255;
+  }
+  return file;
+}
+
+TEST_F(VdbOldIndex, KeyPartsLongerThanTheKeyAreRefusedWhenTheHeaderIsRead) {
+  const std::string path = sample("parts", '6', 3, 20, 5);
+  const Bytes good = test::file_bytes(host("parts"));
+  const Bytes r = make_record("K00000", "G000", 1);
+  RowId id{};
+  // At the open.
+  test::put_file(host("parts"), with_long_key_parts(good));
+  for (char mode : {'R', 'W'}) {
+    OldFile f;
+    EXPECT_EQ(f.open(path, mode), kOldStatusKeyParts) << mode;
+  }
+  // At the header read of an addition, when the damage came after the open.
+  test::put_file(host("parts"), good);
+  OldFile f;
+  ASSERT_EQ(f.open(path, 'W'), kStatusOk);
+  test::put_file(host("parts"), with_long_key_parts(good));
+  EXPECT_EQ(f.t->ops->vdb_op_add_record(f.t, ByteSpan{r.data(), kRecordLength}, 0, &id), kOldStatusKeyParts);
+  f.close(false);
+  EXPECT_EQ(test::file_bytes(host("parts")), with_long_key_parts(good));
+}
+
+TEST_F(VdbOldIndex, AKeyBuildNeverWritesPastTheKeyLength) {
+  const std::string path = sample("build", '6', 3, 20, 5);
+  OldFile f;
+  ASSERT_EQ(f.open(path, 'W'), kStatusOk);
+  ASSERT_EQ(vdb_old_select_index(f.t, 1), kStatusOk);
+  // The descriptor in memory changed behind the header check.
+  uint8_t* part = f.t->index_desc + kOldDescKeyParts + kOldKeyPartSize;
+  put_be(part + kOldPartPosition, 1, 2);
+  part[kOldPartLength] = 255;
+  const Bytes r = make_record("K00000", "G000", 1);
+  Bytes key(kKeyLength + 16, 0xA5);
+  const RowId id{0, 1};
+  EXPECT_EQ(f.t->ops->vdb_op_key_build(f.t, key.data(), r.data(), kRecordLength, 1, &id), kOldStatusIndexDamaged);
+  EXPECT_EQ(Bytes(key.begin() + kKeyLength, key.end()), Bytes(16, 0xA5));
+  f.close(false);
+}
+
 // ---- Failed writes ------------------------------------------------------------------------
 
 // Every write of an addition that splits full leaves fails in turn: the
