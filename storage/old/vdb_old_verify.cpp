@@ -132,6 +132,11 @@ StatusCode vdb_old_verify_free_records(VdbTable* t) {
   if (length <= 0) return kOldVerifyNoKeyBuffer;
   uint8_t rec[8] = {};
   uint32_t f = 0;
+  // Records ever used: a next record number of 0 names none (it must not
+  // wrap into a bound no chain reaches). The record capacity bounds the
+  // chain as well, so that a circle ends whatever the header says.
+  const uint32_t next = next_record(t);
+  const uint64_t used = next == 0 ? 0 : uint64_t{next} - 1;
   uint32_t n = hget(t, kOldLayFreeRecordHead, static_cast<int>(r));
   while (n != 0) {
     if (n > capacity(t)) return kOldVerifyRecordRange;
@@ -139,10 +144,10 @@ StatusCode vdb_old_verify_free_records(VdbTable* t) {
     if (s != kStatusOk) return s;
     if (rec[0] != 0xFF) return kOldVerifyFreeNotDeleted;
     ++f;
-    if (uint64_t{live_records(t)} + f > uint64_t{next_record(t)} - 1) return kOldVerifyFreeTooMany;
+    if (uint64_t{live_records(t)} + f > used || f > capacity(t)) return kOldVerifyFreeTooMany;
     n = get_be(rec + 1, static_cast<int>(r));
   }
-  if (uint64_t{live_records(t)} + f != uint64_t{next_record(t)} - 1) return kOldVerifyFreeCount;
+  if (uint64_t{live_records(t)} + f != used) return kOldVerifyFreeCount;
   return kStatusOk;
 }
 

@@ -571,6 +571,35 @@ TEST_F(VdbOldBuild, EachDamageIsFoundAtItsLevelAndTheRebuildRepairsItKeepingEver
   }
 }
 
+// A free record chain in a circle under a next record number that bounds
+// nothing (0, or every number the field holds) ends at the record capacity.
+TEST_F(VdbOldBuild, AFreeRecordChainInACircleEndsWhateverTheNextRecordNumberSays) {
+  const unsigned seed = test_seed(1716);
+  for (const Made& m : {kMade[0], kMade[3]}) {
+    const std::string base = std::string("/") + m.name + ".vdb";
+    make_table(m, base, 60, 3, seed);
+    const Bytes pristine = test::file_bytes(host(m.name));
+    for (const bool all_ones : {false, true}) {
+      SCOPED_TRACE(std::string(m.name) + (all_ones ? ": next record all ones" : ": next record 0"));
+      test::put_file(host(m.name), pristine);
+      {
+        OldFile f;
+        ASSERT_EQ(f.open(base, 'W', 2), kStatusOk);
+        ASSERT_EQ(vdb_old_load_header(f.t, 1, 0), kStatusOk);
+        Damager d{f.t};
+        const uint32_t head = d.hget(kOldLayFreeRecordHead, d.rw());
+        ASSERT_NE(head, 0u);
+        Bytes r = d.record(head);
+        put_be(&r[1], head, d.rw());
+        d.put_record(head, r);
+        d.hput(kOldLayNextRecord, d.rw(), all_ones ? 0xFFFFFFFFu >> (32 - 8 * d.rw()) : 0);
+        f.t->ops->vdb_op_end_update(f.t, 0);
+      }
+      EXPECT_EQ(verify(base, 2), kOldVerifyFreeTooMany);
+    }
+  }
+}
+
 // ---- Rebuilds killed part-way ------------------------------------------------------------
 
 VORN_TEST_CHILD(old_rebuild_child) {
