@@ -36,8 +36,12 @@ StatusCode fills(const VdbTable* t, int32_t i, uint32_t* leaf_fill, uint32_t* no
       kV7NodeEntries + node_cap * (k + kV7NodeChildWidth) > t->page_size) {
     return kV7StatusTreeDesc;
   }
-  *leaf_fill = leaf_cap * packing(t) / 100;
-  *node_fill = node_cap * packing(t) / 100;
+  // A percentage above 100 would fill past the capacities, and so past the
+  // page: refused as a damaged header.
+  const uint32_t p = packing(t);
+  if (p > kV7PackingMax) return kV7StatusPacking;
+  *leaf_fill = leaf_cap * p / kV7PackingMax;
+  *node_fill = node_cap * p / kV7PackingMax;
   return *leaf_fill < 1 || *node_fill < 1 ? kV7BuildPacking : kStatusOk;
 }
 

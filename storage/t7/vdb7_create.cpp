@@ -183,7 +183,7 @@ StatusCode table_header_init_t7(VdbTable* t, int32_t rows, int32_t record_length
   // 1. Arguments.
   const int32_t k = page_kb == 0 ? kDefaultPageKb : page_kb;
   if (rows <= 0 || record_length <= 0 || k < static_cast<int32_t>(kV7PageKbMin) ||
-      k > static_cast<int32_t>(kV7PageKbMax) || packing < 0 || packing > 100) {
+      k > static_cast<int32_t>(kV7PageKbMax) || packing < 0 || packing > static_cast<int32_t>(kV7PackingMax)) {
     return kV7StatusCreateArgs;
   }
   const uint32_t page_size = static_cast<uint32_t>(k) * kV7PageUnit;

@@ -77,6 +77,7 @@ StatusCode validate(const Vdb7Header& h) {
   if (h.record_length < kV7MinRecordLength || vdb7_slots_per_page(vdb7_page_size(h), h.record_length) == 0) {
     return kV7StatusRecordLength;
   }
+  if (h.packing > kV7PackingMax) return kV7StatusPacking;
   if (h.index_count > kV7MaxIndexes) return kV7StatusIndexCount;
   if (h.word_index_count > kV7MaxWordIndexes) return kV7StatusWordIndexCount;
   if (h.exclusion_count > kV7ExclusionValuesMax) return kV7StatusExclusionCount;

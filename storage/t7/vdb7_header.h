@@ -43,6 +43,7 @@ inline constexpr StatusCode kV7StatusWordIndexCount = status_make(9, 0x53, 0);  
 inline constexpr StatusCode kV7StatusExclusionCount = status_make(9, 0x54, 0);   // 2387 above 16
 inline constexpr StatusCode kV7StatusBlobColumnCount = status_make(9, 0x55, 0);  // 2696 above 8
 inline constexpr StatusCode kV7StatusWordIndexSlot = status_make(9, 0x56, 0);    // upgrade: entry byte 1
+inline constexpr StatusCode kV7StatusPacking = status_make(9, 0x59, 0);          // 21 above 100
 
 // ---- The header record -------------------------------------------------------
 using Vdb7DescBytes = std::array<uint8_t, kV7IndexDescSize>;

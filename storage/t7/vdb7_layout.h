@@ -117,6 +117,7 @@ inline constexpr uint32_t kV7PageKbMin = 8;
 inline constexpr uint32_t kV7PageKbMax = 64;
 inline constexpr uint32_t kV7PageUnit = 1024;      // page size = byte 3 x 1024
 inline constexpr uint32_t kV7MinRecordLength = 5;
+inline constexpr uint32_t kV7PackingMax = 100;   // byte 21: a percentage
 inline constexpr uint32_t kV7RowIdWidth = 6;     // a stored row id: page (4), slot (2)
 inline constexpr uint32_t kV7BlockRefWidth = 4;  // a stored page number
 inline constexpr uint32_t kV7FirstDataPage = 3;  // pages 1 and 2: schema, default record

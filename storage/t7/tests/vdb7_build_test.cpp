@@ -261,6 +261,28 @@ TEST_F(Vdb7Build, APackingWithoutRoomIsRefusedBeforeAnythingIsWrittenAndNoRowsGi
   EXPECT_EQ(get_be(d + kV7DescRoot, 4), get_be(d + kV7DescLastLeaf, 4));
 }
 
+// A packing above 100 would fill leaves and nodes past their pages: the
+// header read refuses it as damaged, and a build from a header changed in
+// memory refuses it too, before anything is written.
+TEST_F(Vdb7Build, APackingAbove100IsRefusedAsDamageBeforeAnythingIsWritten) {
+  make(300, 80, 1724);
+  const Bytes clean = test::file_bytes(root.file("built.vdb"));
+  for (const uint8_t packing : {uint8_t{101}, uint8_t{255}}) {
+    SCOPED_TRACE(packing);
+    test::put_file(root.file("built.vdb"), clean);
+    ASSERT_EQ(vdb7_write_at(t, kV7Packing, &packing, 1), kStatusOk);
+    const Bytes damaged = test::file_bytes(root.file("built.vdb"));
+    EXPECT_EQ(t->ops->vdb_op_rebuild_indexes(t, 1, 0, 0, 0), kV7StatusPacking);
+    t->ops->vdb_op_end_update(t, 0);
+    EXPECT_EQ(test::file_bytes(root.file("built.vdb")), damaged);
+    test::put_file(root.file("built.vdb"), clean);
+    ASSERT_EQ(vdb7_read_header(t, true), kStatusOk);
+    t->header[kV7Packing] = packing;
+    EXPECT_EQ(vdb7_rebuild_btrees(t, 0, 0), kV7StatusPacking);
+    EXPECT_EQ(test::file_bytes(root.file("built.vdb")), clean);
+  }
+}
+
 // Slot 13: the running marker from the start; the time of the rebuild only
 // when it completes.
 TEST_F(Vdb7Build, RebuildSlotLeavesTheRunningMarkerWhenItFailsAndTheTimeWhenItCompletes) {

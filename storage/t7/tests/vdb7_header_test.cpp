@@ -275,6 +275,8 @@ TEST(Vdb7Header, DamagedFieldGivesItsStatus) {
       {"record length 0", "t7_sub4", kV7RecordLength, {0, 0}, kV7StatusRecordLength},
       {"record length 4", "t7_sub4", kV7RecordLength, {0, 4}, kV7StatusRecordLength},
       {"record longer than a page holds", "t7_sub4", kV7RecordLength, {0x3F, 0xEB}, kV7StatusRecordLength},
+      {"packing 101", "t7_sub4", kV7Packing, {101}, kV7StatusPacking},
+      {"packing 255", "t7_sub4", kV7Packing, {255}, kV7StatusPacking},
       {"index count 19", "t7_sub4", kV7IndexCount, {19}, kV7StatusIndexCount},
       {"word-index count 5", "t7_sub4", kV7WordIndexCount, {5}, kV7StatusWordIndexCount},
       {"exclusion count 17", "t7_sub4", kV7ExclusionCount, {17}, kV7StatusExclusionCount},
