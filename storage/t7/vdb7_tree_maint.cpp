@@ -345,6 +345,10 @@ StatusCode vdb7_node_rebalance(VdbTable* t, int32_t level, uint32_t key_length, 
     }
     uint8_t* p = path[lv - 1].image;
     const uint32_t pc = count_of(p);
+    // A parent without keys has r as its only child: there is no partner to
+    // merge with or borrow from. The bulk build leaves such nodes at the
+    // right end of a level; r stays as it is, underfull but whole.
+    if (pc == 0) return vdb7_write_page(t, path[lv].page, r);
     uint32_t j = 0;
     while (j <= pc && child_at(p, j, k) != path[lv].page) ++j;
     if (j > pc) return kV7StatusSeparatorMissing;

@@ -198,6 +198,39 @@ TEST_F(Vdb7Build, LeavesOfAHundredAtHalfPackingGiveFiftyFiftyTwentyUnderOneNode)
   EXPECT_EQ(get_be(d + kV7DescRoot, 4), get_be(d + kV7DescFirstLeaf, 4));
 }
 
+// Nodes and leaves of two: 22 rows give 11 leaves under nodes of 2, 2, 2
+// and 1 keys, those under nodes of 2 keys and none, under a root of one
+// key. Emptying the last leaf leaves its node without keys under a parent
+// without keys: the node has no partner to merge with and stays as it is.
+TEST_F(Vdb7Build, ADeletionUnderANodeWithoutKeysLeavesTheNodeAndKeepsEveryOtherKey) {
+  make(22, 100, 1725);
+  uint8_t* d = vdb7_index_desc(t, 0);
+  put_be(d + kV7DescLeafCapacity, 2, 2);
+  put_be(d + kV7DescNodeCapacity, 2, 2);
+  ASSERT_EQ(vdb7_rebuild_btrees(t, 1, 0), kStatusOk);
+  ASSERT_EQ(d[kV7DescHeight], 4);
+  Bytes node(t->page_size);
+  ASSERT_EQ(vdb7_read_page(t, get_be(d + kV7DescRoot, 4), node.data()), kStatusOk);
+  ASSERT_EQ(get_be(&node[kV7TreeCount], 2), 1u);
+  const uint32_t bare = get_be(&node[kV7NodeEntries + 6], 4);  // the root's last child
+  ASSERT_EQ(vdb7_read_page(t, bare, node.data()), kStatusOk);
+  ASSERT_EQ(get_be(&node[kV7TreeCount], 2), 0u);
+  const auto before = flat(leaves_of(t, 0));
+  ASSERT_EQ(before.size(), 22u);
+  for (size_t i = 20; i < 22; ++i) {
+    const auto& [key, page, slot] = before[i];
+    ASSERT_EQ(vdb7_key_delete(t, key.data(), RowId{page, slot}, 0), kStatusOk) << i;
+    ASSERT_EQ(vdb7_write_header(t, false), kStatusOk);
+  }
+  const std::vector<Entry> kept(before.begin(), before.begin() + 20);
+  EXPECT_EQ(flat(leaves_of(t, 0)), kept);
+  for (const auto& [key, page, slot] : kept) {
+    RowId id{};
+    ASSERT_EQ(vdb7_find_key(t, 1, key.data(), 6, 0, &id), kStatusOk);
+    EXPECT_EQ(id, (RowId{page, slot}));
+  }
+}
+
 TEST_F(Vdb7Build, CreateIndexOverEqualKeysLeavesNoTraceOfTheIndexAndAUniqueOneIsBuilt) {
   make(500, 80, 1719);
   const Bytes filed(t->header, t->header + t->header_short_size);
