@@ -392,6 +392,10 @@ StatusCode vdb7_unlock_header(VdbTable* t) {
   return kStatusOk;
 }
 
+bool vdb_header_lock_free(VdbTable* t) {
+  return t->channel != nullptr && file_lock_with(t->channel, kFileLockTest, 0, kHeaderLockLength, nullptr) == 1;
+}
+
 void vdb_old_end_update(VdbTable* t, StatusCode) {
   if (!t->scratch && t->header_locked) vdb_old_unlock_header(t);
 }

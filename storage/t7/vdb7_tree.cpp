@@ -486,6 +486,14 @@ StatusCode cursor_step(VdbTable* t, const Vdb7Tree& tr, bool descending, bool ma
       if (t->mode == 'R') {
         s = vdb7_load_header(t, 0, 0);
         for (int r = 0; s == kStatusOk && r < kRetryRounds && hdr32(t, kV7StampSeconds) == kStampRebuilding; ++r) {
+          // A rebuild holds the header lock from its mark to its end: with
+          // the lock free and the mark still there, no rebuild is coming to
+          // finish the index, and waiting for one would be in vain.
+          if (vdb_header_lock_free(t)) {
+            s = vdb7_load_header(t, 0, 0);
+            if (s == kStatusOk && hdr32(t, kV7StampSeconds) == kStampRebuilding) s = kV7StatusRebuildLeft;
+            break;
+          }
           sleep_seconds(1);
           s = vdb7_load_header(t, 0, 0);
         }

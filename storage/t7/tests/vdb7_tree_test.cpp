@@ -23,6 +23,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "runtime/base/bytes.h"
@@ -942,6 +943,79 @@ TEST_F(LongVdb7BTree, ReaderKeepsFindingEveryKeyWhileAWriterSplitsAndMerges) {
   EXPECT_EQ(walk(t, 1, &s).size(), kStableKeys);
   EXPECT_EQ(t->ops->vdb_op_close(t), kStatusOk);
   vdb_table_free(t);
+}
+
+// ---- A rebuild's mark left behind --------------------------------------------------------------
+
+// A stand-in for a running rebuild: args path, ready file, page, file of
+// that page's bytes. Holds the header lock, says so, and after a second and
+// a half writes the page back, stamps the header with the time and lets go.
+VORN_TEST_CHILD(tree_rebuilder) {
+  VdbTable* t = child_open(args.at(0), 'W');
+  if (t == nullptr) return 10;
+  if (vdb7_load_header(t, 1, 0) != kStatusOk) return 11;
+  test::write_file(args.at(1), "ready");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  const std::string page = test::read_file(args.at(3));
+  if (vdb7_write_page(t, std::stoul(args.at(2)), reinterpret_cast<const uint8_t*>(page.data())) != kStatusOk) {
+    return 12;
+  }
+  vdb7_set_index_stamp(t);
+  if (vdb7_write_header(t, false) != kStatusOk) return 13;
+  vdb7_end_update(t, 0);
+  const StatusCode s = t->ops->vdb_op_close(t);
+  vdb_table_free(t);
+  pstat_release_partition();
+  return s == kStatusOk ? 0 : 14;
+}
+
+// A reader that may not lock meets a changed leaf chain under the
+// rebuild-running mark. With nobody holding the header lock no rebuild is
+// running: the damage is reported at once. While a rebuild holds it, the
+// reader waits for it and then goes on.
+TEST_F(Vdb7BTreeSmall, AReaderReportsARebuildMarkLeftBehindAtOnceAndWaitsOutARunningRebuild) {
+  for (uint32_t n = 1; n <= 20; ++n) ASSERT_EQ(insert(n), kStatusOk);
+  put_be(t->header + kV7StampSeconds, 0xFFFFFFFFu, 4);
+  vdb7_clear_owner(t, 0);
+  ASSERT_EQ(vdb7_write_header(t, true), kStatusOk);
+  vdb7_end_update(t, 0);
+  const uint32_t ps = t->page_size;
+  const Bytes pristine = get("small");
+  const uint32_t first = get_be(vdb7_index_desc(t, 0) + kV7DescFirstLeaf, 4);
+  const uint32_t second = get_be(&pristine[first * ps + kV7LeafNext], 4);
+  ASSERT_NE(second, 0u);
+  Bytes file = pristine;
+  file[second * ps + kV7TreeKind] = kV7KindFree;
+  const Bytes page(pristine.begin() + second * ps, pristine.begin() + (second + 1) * ps);
+  const std::string ready = TableRootTest::root.file("ready"), page_file = TableRootTest::root.file("page");
+  test::put_file(page_file, page);
+  for (const bool running : {false, true}) {
+    SCOPED_TRACE(running ? "a rebuild running" : "no rebuild running");
+    put("small", file);
+    test::Child rebuilder;
+    if (running) {
+      rebuilder = test::spawn_child("tree_rebuilder", {"/small", ready, std::to_string(second), page_file});
+      ASSERT_TRUE(test::wait_until([&] { return !test::read_file(ready).empty(); }, std::chrono::seconds(20)));
+    }
+    VdbTable* r = nullptr;
+    ASSERT_EQ(vdb_table_new(nullptr, &r), kStatusOk);
+    ASSERT_EQ(vdb_table_open(r, 'R', "/small", 2, 0, 0), kStatusOk);
+    const auto start = std::chrono::steady_clock::now();
+    StatusCode s = kStatusOk;
+    const std::vector<Entry> seen = walk(r, 1, &s);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    if (running) {
+      EXPECT_EQ(s, kV7StatusEndAscending);
+      EXPECT_EQ(seen.size(), 20u);
+      EXPECT_GE(waited, std::chrono::seconds(1));
+      EXPECT_EQ(rebuilder.wait(), 0);
+    } else {
+      EXPECT_EQ(s, kV7StatusRebuildLeft);
+      EXPECT_LT(waited, std::chrono::seconds(1));
+    }
+    EXPECT_EQ(r->ops->vdb_op_close(r), kStatusOk);
+    vdb_table_free(r);
+  }
 }
 
 // ---- The model test -------------------------------------------------------------------------------
