@@ -56,6 +56,9 @@ Ws ws_of(VdbTable* t, const WordIndexDesc* d) {
 uint32_t u16(const uint8_t* p) { return get_be(p, 2); }
 uint32_t u32(const uint8_t* p) { return get_be(p, 4); }
 
+// Pages the file holds: no chain of leaves or run pages is longer.
+uint32_t file_pages_of(const VdbTable* t) { return u32(t->header + kV7FilePages); }
+
 // ---- Leaf entries ----
 uint8_t* lent(const Ws& c, Page& leaf, uint32_t k) { return leaf.data() + kWsLeafEntries + k * c.esz; }
 uint32_t lcount(const Page& b) { return u16(b.data() + kWsPageCount); }
@@ -303,11 +306,13 @@ struct RunPos {
 StatusCode run_advance(Ws& c, RunPos* pos, uint32_t n) {
   uint32_t idx = pos->index + n;
   uint32_t page = pos->page;
-  const uint32_t file_pages = u32(c.t->header + kV7FilePages);
+  const uint32_t file_pages = file_pages_of(c.t);
   for (uint32_t hops = 0;; ++hops) {
     uint8_t head[kV7PageHead20Size];
-    if (hops > file_pages || vdb7_read_page_head20(c.t, page, head) != kStatusOk) return kWsStatusRunRead;
+    if (hops > file_pages) return kWsStatusRunCycle;
+    if (vdb7_read_page_head20(c.t, page, head) != kStatusOk) return kWsStatusRunRead;
     const uint32_t count = u16(head + kWsRunCount);
+    if (count > c.run_cap) return kWsStatusRunCount;
     const uint32_t next = u32(head + kWsRunNext);
     if (idx < count || next == 0) break;
     idx -= count;
@@ -329,6 +334,7 @@ StatusCode shift_following(Ws& c, Page& leaf, uint32_t k, uint32_t run_page, Fn 
   uint32_t cur_page = 0;
   for (uint32_t hops = 0;; ++hops) {
     const uint32_t count = lcount(*cur);
+    if (count > c.leaf_cap) return kWsStatusLeafSearch;
     bool changed = false;
     for (; k < count; ++k) {
       uint8_t* en = lent(c, *cur, k);
@@ -344,7 +350,7 @@ StatusCode shift_following(Ws& c, Page& leaf, uint32_t k, uint32_t run_page, Fn 
     }
     if (own && changed && vdb7_write_page(c.t, cur_page, cur->data()) != kStatusOk) return kWsStatusShiftLeafWrite;
     const uint32_t next = u32(cur->data() + kWsLeafNext);
-    if (next == 0 || hops > u32(c.t->header + kV7FilePages)) return kStatusOk;
+    if (next == 0 || hops > file_pages_of(c.t)) return kStatusOk;
     other.resize(c.p);
     if (vdb7_read_page(c.t, next, other.data()) != kStatusOk) return kWsStatusShiftLeafRead;
     cur = &other;
@@ -359,6 +365,7 @@ StatusCode run_item_insert(Ws& c, RunPos pos, const uint8_t* item, Page& leaf, u
   Page rb(c.p);
   if (vdb7_read_page(c.t, pos.page, rb.data()) != kStatusOk) return kWsStatusRunRead;
   const uint32_t e = u16(rb.data() + kWsRunCount);
+  if (e > c.run_cap) return kWsStatusRunCount;
   const uint32_t u = std::min(pos.index, e);
   uint8_t* en = lent(c, leaf, k);
   const bool had_run = e_page(c, en) != 0;
@@ -504,11 +511,12 @@ StatusCode wsidx_word_insert(VdbTable* t, WordScan* scan, const uint8_t* key) {
   }
   // The leaf's only entry: the nearest word with rows in the leaves after,
   // else before.
-  const uint32_t file_pages = u32(t->header + kV7FilePages);
+  const uint32_t file_pages = file_pages_of(t);
   Page other(c.p);
   uint32_t hops = 0;
   for (uint32_t next = u32(leaf.data() + kWsLeafNext); next != 0 && hops <= file_pages; ++hops) {
     if (vdb7_read_page(t, next, other.data()) != kStatusOk) return 0x0034002E;
+    if (lcount(other) > c.leaf_cap) return kWsStatusLeafSearch;
     if (lcount(other) > 0) {
       const uint8_t* first = lent(c, other, 0);
       return run_item_insert(c, {e_page(c, first), e_index(c, first)}, item.data(), leaf, leaf_page, k);
@@ -518,6 +526,7 @@ StatusCode wsidx_word_insert(VdbTable* t, WordScan* scan, const uint8_t* key) {
   for (uint32_t prev = u32(leaf.data() + kWsLeafPrev); prev != 0 && hops <= 2 * file_pages; ++hops) {
     if (vdb7_read_page(t, prev, other.data()) != kStatusOk) return 0x0034002F;
     const uint32_t oc = lcount(other);
+    if (oc > c.leaf_cap) return kWsStatusLeafSearch;
     if (oc > 0) {
       const uint8_t* last = lent(c, other, oc - 1);
       pos = {e_page(c, last), e_index(c, last)};
@@ -567,15 +576,20 @@ StatusCode wsidx_word_delete(VdbTable* t, WordScan* scan, const uint8_t* key) {
   Page rb(c.p);
   uint32_t loaded = 0;
   uint32_t step = 0;
+  uint32_t hops = 0;
   bool found = false;
   for (; step < count; ++step) {
     if (pos.page != loaded) {
       if (vdb7_read_page(t, pos.page, rb.data()) != kStatusOk) return kWsStatusDeleteRead;
+      if (u16(rb.data() + kWsRunCount) > c.run_cap) return kWsStatusRunCount;
       loaded = pos.page;
     }
     if (pos.index >= u16(rb.data() + kWsRunCount)) {
       const uint32_t next = u32(rb.data() + kWsRunNext);
       if (next == 0) return 0x00370005;  // the run ends before its count
+      // Each move goes to another page of the chain: no more moves than the
+      // file has pages (an empty page naming itself would spin here).
+      if (++hops > file_pages_of(t)) return kWsStatusRunCycle;
       pos = {next, 0};
       --step;
       continue;
@@ -732,7 +746,7 @@ StatusCode wsidx_lookup(VdbTable* t, WordRun* out, const WordIndexDesc* d, const
   uint32_t h = lcount(leaf);
   if (h > c.leaf_cap) return kWsStatusLeafSearch;
   uint32_t k = leaf_lower_bound(c, leaf, h, key);
-  const uint32_t file_pages = u32(t->header + kV7FilePages);
+  const uint32_t file_pages = file_pages_of(t);
   // Past the leaf's end: the word, or the first word it begins, is in a
   // later leaf (emptied leaves are passed over).
   for (uint32_t hops = 0; k >= h; ++hops) {
@@ -741,6 +755,7 @@ StatusCode wsidx_lookup(VdbTable* t, WordRun* out, const WordIndexDesc* d, const
     if (next == 0 || hops > file_pages) return kStatusOk;
     if (vdb7_read_page(t, next, leaf.data()) != kStatusOk) return kWsStatusLookupNext;
     h = lcount(leaf);
+    if (h > c.leaf_cap) return kWsStatusLeafSearch;
     k = 0;
   }
   const uint8_t* en = lent(c, leaf, k);
@@ -765,6 +780,7 @@ StatusCode wsidx_lookup(VdbTable* t, WordRun* out, const WordIndexDesc* d, const
     if (next == 0 || hops > file_pages) break;
     if (vdb7_read_page(t, next, leaf.data()) != kStatusOk) return 0x002F000E;
     h = lcount(leaf);
+    if (h > c.leaf_cap) return kWsStatusLeafSearch;
     k = 0;
   }
   out->count = static_cast<uint32_t>(std::min<uint64_t>(total, UINT32_MAX));
@@ -776,7 +792,7 @@ StatusCode ws_run_walk(VdbTable* t, const WordIndexDesc* d, uint32_t page, uint3
   if (count == 0) return kStatusOk;
   Ws c = ws_of(t, d);
   Page rb(c.p);
-  const uint32_t file_pages = u32(t->header + kV7FilePages);
+  const uint32_t file_pages = file_pages_of(t);
   uint32_t hops = 0;
   if (page == 0) return 0x002F0006;
   if (vdb7_read_page(t, page, rb.data()) != kStatusOk) return 0x00110049;

@@ -57,6 +57,8 @@ inline constexpr StatusCode kWsStatusDeleteLeaf = 0x0034000B;
 inline constexpr StatusCode kWsStatusLookupNext = 0x002F000D;     // lookup: the next leaf cannot be read
 inline constexpr StatusCode kWsStatusSortKeyMemory = 0x40330007;  // no memory for the sort-key copy
 inline constexpr StatusCode kWsStatusLeafSearch = 0x00320001;     // a leaf's entry count above its capacity
+inline constexpr StatusCode kWsStatusRunCount = 0x00300052;       // a run page's item count above its capacity
+inline constexpr StatusCode kWsStatusRunCycle = 0x00300053;       // a run chain longer than the file's pages
 
 inline constexpr int kWsDescendSearch = 2;
 inline constexpr int kWsDescendInsert = 3;

@@ -752,6 +752,54 @@ TEST_F(WordIndex, DeletingARowIdNotInTheRunIsReported) {
   EXPECT_TRUE(dump(1) == was);
 }
 
+// ---- Damaged pages and lists -----------------------------------------------------------------
+
+// The run page all of a small index's items share, damaged: an item count
+// beyond what the page holds, or an empty page naming itself next. Deleting
+// and adding rows give a status, and neither reads past the page nor spins.
+TEST_F(WordIndex, DamagedRunPagesGiveAStatusInsteadOfReadingPastThemOrSpinning) {
+  ASSERT_EQ(wsidx_open_all(t), kStatusOk);
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(word_index_build(t, i), kStatusOk);
+  const std::string first = record("AAAA", "alpha", "", 0);
+  const RowId indexed = add_row(first);
+  change_row(indexed, nullptr, &first);
+  const std::string second = record("BBBB", "alpha", "", 0);
+  const RowId added = add_row(second);
+  WordNode alpha{};
+  std::strcpy(alpha.word, "ALPHA");
+  alpha.length = 5;
+  WordRun run;
+  ASSERT_EQ(wsidx_lookup(t, &run, t->word_indexes[1], &alpha, 1), kStatusOk);
+  ASSERT_NE(run.run_page, 0u);
+  std::vector<uint8_t> pristine(t->page_size);
+  ASSERT_EQ(vdb7_read_page(t, run.run_page, pristine.data()), kStatusOk);
+  const std::vector<uint8_t> header(t->header, t->header + kV7HeaderFullSize);
+  const auto* first_row = reinterpret_cast<const uint8_t*>(first.data());
+  const auto* second_row = reinterpret_cast<const uint8_t*>(second.data());
+  struct Case {
+    const char* what;
+    uint32_t count, next;  // next 0: as it was
+    bool remove;           // remove the indexed row, else index the other
+    StatusCode want;
+  } cases[] = {
+      {"count beyond the page, row removed", 0xFFFF, 0, true, kWsStatusRunCount},
+      {"count beyond the page, row added", 0xFFFF, 0, false, kWsStatusRunCount},
+      {"empty page naming itself next, row removed", 0, run.run_page, true, kWsStatusRunCycle},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> page = pristine;
+    put_be(page.data() + kWsRunCount, c.count, 2);
+    if (c.next != 0) put_be(page.data() + kWsRunNext, c.next, 4);
+    ASSERT_EQ(vdb7_write_page(t, run.run_page, page.data()), kStatusOk);
+    const StatusCode s = c.remove ? wsidx_row_change(t, 1, nullptr, 0, first_row, test::kWsRecord, indexed)
+                                  : wsidx_row_change(t, 1, second_row, test::kWsRecord, nullptr, 0, added);
+    EXPECT_EQ(s, c.want);
+    ASSERT_EQ(vdb7_write_page(t, run.run_page, pristine.data()), kStatusOk);
+    std::memcpy(t->header, header.data(), header.size());
+  }
+}
+
 // ---- Row checks, dumps, documents -----------------------------------------------------------
 
 TEST_F(WordIndex, RowCheckFindsAWordMissingFromTheIndex) {
