@@ -169,12 +169,17 @@ StatusCode wordset_build(WordList* list, WordSet* set, int move) {
   return kStatusOk;
 }
 
-long wordset_from_texts(const char* texts, WordSet* set, uint32_t count) {
+long wordset_from_texts(const char* texts, WordSet* set, uint32_t count, size_t length) {
   StatusCode s = wordset_init(set, count);
   if (s != kStatusOk) return -1;
   const char* p = texts;
   for (uint32_t i = 0; i < count; ++i) {
-    const size_t n = std::strlen(p);
+    const size_t left = length - static_cast<size_t>(p - texts);
+    const size_t n = strnlen(p, left);
+    if (n == left) {  // no terminator before the end
+      wordset_free(set);
+      return -1;
+    }
     WordNode* node = word_node_new(p, n, 0);
     if (node == nullptr || wordset_add(set, node) != kStatusOk) {
       heap_free(node);

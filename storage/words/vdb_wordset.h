@@ -82,9 +82,10 @@ void wordset_free(WordSet* set);
 // the nodes out of the list (left empty), move = 0 copies each
 // (kWordsetStatusNodeCopy). kWordsetStatusBuckets, kWordsetStatusFull.
 StatusCode wordset_build(WordList* list, WordSet* set, int move);
-// Builds the set from count NUL-terminated texts lying one after another.
-// Returns the bytes consumed, or -1 on a failure (the set then freed).
-long wordset_from_texts(const char* texts, WordSet* set, uint32_t count);
+// Builds the set from count NUL-terminated texts lying one after another in
+// the `length` bytes at texts. Returns the bytes consumed, or -1 on a failure
+// (the set then freed), among them a text that does not end inside them.
+long wordset_from_texts(const char* texts, WordSet* set, uint32_t count, size_t length);
 // Number of words, with their total length in bytes in *total.
 uint32_t wordset_count_bytes(const WordSet* set, uint32_t* total);
 // The set's block moved by distance bytes while its buckets and nodes did

@@ -147,15 +147,33 @@ StatusCode wsidx_load_word_list(VdbTable* t, const uint8_t* chain_field, WordInd
   const uint32_t per_page = t->page_size - kWsListData;
   const uint32_t file_pages = get_be(t->header + kV7FilePages, 4);
   if (total / per_page >= file_pages) return kWsStatusListDamaged;  // longer than the file could hold
-  auto* data = static_cast<char*>(heap_alloc(total + 1));
-  if (data == nullptr) return kWsStatusListBuffer;
+  // The buffer grows with the pages read, not with the length the first page
+  // claims: a damaged length sizes nothing, and its chain ends at the file's
+  // pages.
+  char* data = nullptr;
+  size_t capacity = 0;
   uint32_t have = 0;
-  for (;;) {
+  for (uint32_t pages = 1;; ++pages) {
     const uint32_t n = std::min(per_page, total - have);
+    const size_t need = size_t{have} + n + 1;
+    if (need > capacity) {
+      const size_t more = std::max(need, 2 * capacity);
+      auto* grown = static_cast<char*>(heap_realloc(data, more));
+      if (grown == nullptr) {
+        heap_free(data);
+        return kWsStatusListBuffer;
+      }
+      data = grown;
+      capacity = more;
+    }
     std::memcpy(data + have, buf.data() + kWsListData, n);
     have += n;
     const uint32_t next = get_be(buf.data() + kWsListNext, 4);
     if (have >= total || next == 0) break;
+    if (pages >= file_pages) {
+      heap_free(data);
+      return kWsStatusListDamaged;
+    }
     s = vdb7_read_page(t, next, buf.data());
     if (s == kStatusOk && buf[kWsPageKind] != kV7KindWordList) s = kWsStatusListDamaged;
     if (s != kStatusOk) {
@@ -195,14 +213,16 @@ StatusCode wsidx_load_word_list(VdbTable* t, const uint8_t* chain_field, WordInd
       // Every text must end inside the data.
       uint32_t end = at;
       const uint32_t texts = letter == kWsListReplace ? 2 * count : count;
-      for (uint32_t k = 0; k < texts && end <= total; ++k)
-        end += static_cast<uint32_t>(strnlen(data + end, total - end)) + 1;
-      if (end > total + 1) {
+      uint32_t ended = 0;
+      for (; ended < texts && end <= total; ++ended) end += static_cast<uint32_t>(strnlen(data + end, total - end)) + 1;
+      // A count beyond the texts the data holds is damage, not a reason to
+      // read on behind them.
+      if (ended < texts || end > total + 1) {
         s = kWsStatusListDamaged;
         break;
       }
       if (letter == kWsListInclude || letter == kWsListExclude) {
-        if (wordset_from_texts(data + at, letter == kWsListInclude ? &d->include : &d->exclude, count) < 0) {
+        if (wordset_from_texts(data + at, letter == kWsListInclude ? &d->include : &d->exclude, count, end - at) < 0) {
           s = kWsStatusListNode;
         }
       } else if (letter == kWsListReplace) {

@@ -57,9 +57,20 @@ TEST(WordSet, BuiltSetHoldsItsWordsAndSurvivesAMove) {
 TEST(WordSet, TextsBuildASetAndReportTheBytesConsumed) {
   const char texts[] = "ONE\0TWO\0THREE\0rest";
   WordSet set{};
-  EXPECT_EQ(wordset_from_texts(texts, &set, 3), 14);
+  EXPECT_EQ(wordset_from_texts(texts, &set, 3, sizeof texts), 14);
   EXPECT_TRUE(wordset_contains(&set, "THREE"));
   wordset_free(&set);
+}
+
+// Texts are read only inside the bytes given: a count beyond the texts they
+// hold fails instead of reading on.
+TEST(WordSet, ACountBeyondTheTextsGivenFailsWithoutReadingPastThem) {
+  const char texts[] = {'O', 'N', 'E', '\0', 'T', 'W', 'O'};
+  WordSet set{};
+  EXPECT_EQ(wordset_from_texts(texts, &set, 1, sizeof texts), 4);
+  wordset_free(&set);
+  EXPECT_EQ(wordset_from_texts(texts, &set, 2, sizeof texts), -1);
+  EXPECT_EQ(wordset_from_texts(texts, &set, 3, sizeof texts), -1);
 }
 
 }  // namespace

@@ -800,6 +800,34 @@ TEST_F(WordIndex, DamagedRunPagesGiveAStatusInsteadOfReadingPastThemOrSpinning) 
   }
 }
 
+// Stored word lists whose length or counts promise more than their pages
+// hold are refused when the descriptors are made.
+TEST_F(WordIndex, StoredListsPromisingMoreThanTheirPagesHoldAreRefused) {
+  // A length of 2^32 - 1 in a file whose header claims room for it.
+  const uint32_t page = get_be(entry(0) + kV7WordChainB, 4);
+  std::vector<uint8_t> list(t->page_size);
+  ASSERT_EQ(vdb7_read_page(t, page, list.data()), kStatusOk);
+  std::vector<uint8_t> damaged = list;
+  put_be(damaged.data() + kWsListTotal, 0xFFFFFFFFu, 4);
+  ASSERT_EQ(vdb7_write_page(t, page, damaged.data()), kStatusOk);
+  const uint32_t pages = get_be(t->header + kV7FilePages, 4);
+  put_be(t->header + kV7FilePages, 0x01000000u, 4);
+  EXPECT_EQ(wsidx_open_all(t), kWsStatusListDamaged);
+  put_be(t->header + kV7FilePages, pages, 4);
+  ASSERT_EQ(vdb7_write_page(t, page, list.data()), kStatusOk);
+  // Combined lists whose sections count more texts than they hold.
+  const std::string cases[] = {
+      std::string("I\0\5Q", 4),                // five include words, one given
+      std::string("R\0\2\xC3\x9F\0SS", 8),     // two replace pairs, one given, unended
+      std::string("E\0\1THE\0I\0\3A\0B", 13),  // a good section, then one short of texts
+  };
+  for (const std::string& data : cases) {
+    SCOPED_TRACE(testing::PrintToString(data));
+    store_list(1, kV7WordChainA, kWsListCombined, data);
+    EXPECT_EQ(wsidx_open_all(t), kWsStatusListDamaged);
+  }
+}
+
 // ---- Row checks, dumps, documents -----------------------------------------------------------
 
 TEST_F(WordIndex, RowCheckFindsAWordMissingFromTheIndex) {
