@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <map>
 #include <random>
 #include <set>
@@ -442,6 +443,33 @@ TEST_F(Vdb7Position, RangeStartsEndsAndBounds) {
        -1,
        0,
        0,
+       {0xFFFFFFFF, 0x02000000, 0x01030000, 0x0102FFFF, 0x01000002, 0x01000001},
+       kV7StatusEndDescending},
+      {"exclusive without a key starts at the first key",
+       1,
+       0,
+       0,
+       -1,
+       0,
+       1,
+       {0x01000001, 0x01000002, 0x0102FFFF, 0x01030000, 0x02000000, 0xFFFFFFFF},
+       kV7StatusEndAscending},
+      {"exclusive with an empty key starts at the first key",
+       1,
+       0,
+       0,
+       0,
+       0,
+       1,
+       {0x01000001, 0x01000002, 0x0102FFFF, 0x01030000, 0x02000000, 0xFFFFFFFF},
+       kV7StatusEndAscending},
+      {"descending exclusive without a key starts at the last key",
+       -1,
+       0,
+       0,
+       -1,
+       0,
+       1,
        {0xFFFFFFFF, 0x02000000, 0x01030000, 0x0102FFFF, 0x01000002, 0x01000001},
        kV7StatusEndDescending},
   };
