@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "runtime/base/heap.h"
+#include "runtime/base/syshelp.h"
 #include "storage/core/vdb_table.h"
 #include "storage/field/vdb_field.h"
 #include "storage/schema/vdb_column.h"
@@ -326,6 +327,26 @@ TEST(WordBreakIcu, AWordLongerThan16BytesIsCutAtItsLastWholeCharacter) {
   EXPECT_EQ(scan.list.head->length, 15u);
   EXPECT_EQ(std::string(scan.list.head->word), std::string(text, 15));
   word_scan_release(&scan);
+}
+
+// In a fresh process (the binding is process-wide): the library is asked of
+// the product's own installation first, under the product's key.
+std::string g_product_asked;
+VORN_TEST_CHILD(icu_product_key) {
+  TestDesc td(16, 3);
+  td.d.icu_version = kIcuVersion;
+  dll_product_loader_set([](const char* key, const char* file) -> void* {
+    g_product_asked = std::string(key != nullptr ? key : "") + "/" + file;
+    return nullptr;
+  });
+  icu_set_library_pattern("libicuuc-not-installed.so.%d");
+  StatusCode s = 0;
+  break_text(td, "some words", 0, 0, &s);
+  return s == kIcuStatusLoad && g_product_asked == "5B3B4F55-05BC-4D46-859E-8A8061648B33/icuuc72.dll" ? 0 : 1;
+}
+
+TEST(WordBreakIcu, TheLibraryIsFirstAskedOfTheProductsInstallation) {
+  EXPECT_EQ(test::spawn_child("icu_product_key").wait(), 0);
 }
 
 // In a fresh process (the binding is process-wide): a library that does not
