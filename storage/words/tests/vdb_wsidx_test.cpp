@@ -443,6 +443,51 @@ TEST_F(WordIndex, BuildRefusesCountsThatDifferFromTheHeader) {
   EXPECT_EQ(word_index_build(t, 0), kWsStatusCountsDiffer);
 }
 
+// The words of index i as the leaves hold them, without their padding.
+std::set<std::string> index_words(const std::vector<std::string>& dumped) {
+  std::set<std::string> out;
+  for (const std::string& d : dumped) {
+    const std::string w = d.substr(0, d.find('#'));
+    out.insert(w.substr(0, w.find('\0')));
+  }
+  return out;
+}
+
+TEST_F(WordIndex, ARowGivesTheBulkBuildItsFirst64WordsOnly) {
+  // Symbols joined by dashes: a word starts after every dash, so one row
+  // breaks into more than 64 words.
+  std::mt19937 symbols(test_seed(64));
+  const std::string alphabet = "abcdefghijklmnopqrstuvwxyz0123456789";
+  auto dashed = [&](size_t length) {
+    std::string out;
+    while (out.size() + 2 <= length) out += std::string(1, alphabet[symbols() % alphabet.size()]) + "-";
+    return out;
+  };
+  const std::string rec = record("AAAA", dashed(test::kTitleLen), dashed(test::kBodyLen), 0);
+  add_row(rec);
+  ASSERT_EQ(wsidx_open_all(t), kStatusOk);
+  const std::vector<std::string> words = row_words(0, rec);
+  ASSERT_GT(words.size(), size_t{kWsRowWordsMax});
+  ASSERT_EQ(word_index_build(t, 0), kStatusOk);
+  EXPECT_EQ(index_words(dump(0)), std::set<std::string>(words.begin(), words.begin() + kWsRowWordsMax));
+}
+
+TEST_F(WordIndex, ABuildWhoseRecordsExceedTheSortBudgetEqualsOneWithinIt) {
+  make_corpus(test_seed(4096), 300);
+  ASSERT_EQ(wsidx_open_all(t), kStatusOk);
+  ASSERT_EQ(word_index_build(t, 0), kStatusOk);
+  const std::vector<std::string> within = dump(0);
+  uint8_t* e = entry(0);
+  for (uint32_t at : {kWsEntryWordCount, kWsEntryFirstLeaf, kWsEntryLastLeaf, kWsEntryRoot, kWsEntryFirstRun}) {
+    put_be(e + at, 0, 4);
+  }
+  e[kWsEntryHeight] = 0;
+  // A few hundred records a run: the sort merges many runs.
+  ASSERT_EQ(word_index_build(t, 0, 8192), kStatusOk);
+  EXPECT_TRUE(dump(0) == within);
+  EXPECT_GT(within.size(), 1000u);
+}
+
 TEST_F(WordIndex, SearchEqualsABruteForceScanOverTheCorpus) {
   make_corpus(test_seed(1807), 3000);
   build_all();
