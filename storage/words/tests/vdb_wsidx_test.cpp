@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "runtime/base/heap.h"
+#include "storage/t7/vdb7_build.h"
 #include "storage/t7/vdb7_position.h"
 #include "storage/t7/vdb7_record.h"
 #include "storage/words/tests/ws_test_table.h"
@@ -486,6 +487,21 @@ TEST_F(WordIndex, ABuildWhoseRecordsExceedTheSortBudgetEqualsOneWithinIt) {
   ASSERT_EQ(word_index_build(t, 0, 8192), kStatusOk);
   EXPECT_TRUE(dump(0) == within);
   EXPECT_GT(within.size(), 1000u);
+}
+
+TEST_F(WordIndex, ABulkBuildOverNoRowsLeavesEveryWordIndexEmpty) {
+  make_corpus(test_seed(0), 40);
+  build_all();
+  const std::map<RowKey, std::string> all = rows;
+  for (const auto& [key, rec] : all) delete_row(RowId{key.first, key.second});
+  ASSERT_EQ(vdb7_rebuild_btrees(t, 0, 0), kStatusOk);
+  for (uint32_t i = 0; i < 2; ++i) {
+    EXPECT_TRUE(dump(static_cast<int>(i)).empty()) << i;
+    const uint32_t top = get_be(entry(i) + kWsEntryRoot, 4);
+    EXPECT_NE(top, 0u);
+    EXPECT_EQ(get_be(entry(i) + kWsEntryFirstLeaf, 4), top);
+    EXPECT_EQ(entry(i)[kWsEntryHeight], 1);
+  }
 }
 
 TEST_F(WordIndex, SearchEqualsABruteForceScanOverTheCorpus) {
