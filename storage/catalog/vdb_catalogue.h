@@ -65,8 +65,8 @@ void catalogue_key_shape(int32_t unused, int32_t* index, int32_t* key_length);
 // The user's level for company and module (two characters each; the company
 // check set for a table opened through the catalogue), or 0 without a
 // permission record. With the company check set, company "GB" (the tables
-// that belong to no company) without a permission record of the user has the
-// level of a database without permissions table.
+// that belong to no company) has the level of a database without permissions
+// table, whatever permission records the user has.
 char vdb_old_permission_level(VdbDatabase* db, const char* company, const char* module, int32_t company_check);
 
 // The column naming mode of an entry's byte 229: a digit or a small number

@@ -110,16 +110,16 @@ void catalogue_key_shape(int32_t /*unused*/, int32_t* index, int32_t* key_length
 char vdb_old_permission_level(VdbDatabase* db, const char* company, const char* module, int32_t company_check) {
   if (db == nullptr) return 0;
   if (vdb_is_tool_account(db->user_name)) return kVdbLevelFull;
-  if (db->permissions == nullptr) return vdb_level_without_permissions(db);
+  // Tables of no company are open to every user, whatever the permissions
+  // table holds.
+  if (db->permissions == nullptr || (company_check && std::memcmp(company, kCompanyGeneral, 2) == 0)) {
+    return vdb_level_without_permissions(db);
+  }
   const uint32_t user = db->long_user_keys ? kVdbOldUserKeyLong : kVdbOldUserKey;
   uint8_t* codes = db->permission_key + kOldPermUser + user;
   std::memcpy(codes, company, 2);
   std::memcpy(codes + 2, module, 2);
-  const char level = old_permission_lookup(db, kOldPermUser + user + kOldPermCodes);
-  if (level == 0 && company_check && std::memcmp(company, kCompanyGeneral, 2) == 0) {
-    return vdb_level_without_permissions(db);
-  }
-  return level;
+  return old_permission_lookup(db, kOldPermUser + user + kOldPermCodes);
 }
 
 uint8_t vdb_old_entry_name_mode(uint8_t byte) {

@@ -595,6 +595,10 @@ StatusCode vdb_old_key_insert(VdbTable* t, const uint8_t* key, uint32_t record) 
       // Below X (the separator not strictly below the key) or equal to X: N
       // takes the whole run after L and L keeps only the new key. Equal, L's
       // run continues into N; below, N gets its own separator.
+      // This holds also when L has a previous leaf. A new leaf holding only
+      // the key, placed before L, would sit behind a separator equal to the
+      // one that leads to L (the separator for the key is not below it), so
+      // a search for the key would descend into L and never find it.
       std::memcpy(nb + x.leaf_hdr, l + x.leaf_hdr, m * x.e());
       nb[kOldBlockKind] = l[kOldBlockKind];
       nb[x.cont_at] = l_flag;

@@ -14,6 +14,7 @@
 #include "storage/t7/vdb7_layout.h"
 #include "storage/t7/vdb7_page.h"
 #include "storage/t7/vdb7_page_layout.h"
+#include "storage/t7/vdb7_rebuild.h"
 #include "storage/t7/vdb7_tree.h"
 #include "storage/t7/vdb7_tree_layout.h"
 #include "storage/t7/vdb7_tree_maint.h"
@@ -330,6 +331,12 @@ StatusCode vdb7_build_indexes(VdbTable* t, IndexBuild* b) {
     s = b->rows == 0 ? empty_tree(t, i, b->leaf) : build_sequence_set(t, i, b);
     if (s != kStatusOk) return s;
   }
+  // A table without rows gets empty word indexes as well: each is freed and
+  // built again.
+  if (b->rows == 0) {
+    s = vdb7_rebuild_word_indexes(t, 0);
+    if (s != kStatusOk) return s;
+  }
   vdb7_set_index_stamp(t);
   return kStatusOk;
 }
@@ -358,7 +365,6 @@ StatusCode vdb7_rebuild_btrees(VdbTable* t, int32_t n, int32_t budget) {
   b.first_index = n == 0 ? 0 : n - 1;
   b.last_index = n == 0 ? static_cast<int32_t>(index_count(t)) - 1 : n - 1;
   b.budget = budget;
-  if (b.last_index < b.first_index) return kStatusOk;
   return run_build(t, &b, kV7BuildDuplicates);
 }
 

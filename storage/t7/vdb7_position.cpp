@@ -75,6 +75,9 @@ StatusCode seek(VdbTable* t, const Vdb7Tree& tr, const uint8_t* key, uint32_t le
   uint8_t search[kV7KeyLengthMax];
   const uint32_t copy = std::min(len, k);
   if (copy > 0) std::memcpy(search, key, copy);
+  // Without a key (len 0) there is nothing to exclude: the search starts at
+  // the first key ascending and after the last descending.
+  if (len == 0) exclusive = false;
   if (!descending) {
     std::memset(search + copy, exclusive ? 0xFF : 0x00, k - copy);
     if (len >= k && exclusive && !increase(search, k)) {
@@ -83,7 +86,7 @@ StatusCode seek(VdbTable* t, const Vdb7Tree& tr, const uint8_t* key, uint32_t le
     }
   } else {
     std::memset(search + copy, exclusive ? 0x00 : 0xFF, k - copy);
-    if ((!exclusive || len == 0) && !increase(search, k)) {
+    if (!exclusive && !increase(search, k)) {
       empty_leaf(t, tr, first, last, 0xFF);  // at the end: the first step enters the last leaf
       return kStatusOk;
     }

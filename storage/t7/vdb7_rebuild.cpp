@@ -317,6 +317,11 @@ StatusCode check_blob_refs(VdbTable* t, BlobRefs* r) {
       o.row_seen = true;
       o.r = blob_id_get(entry + kV7RefRowBlob);
     } else if (!o.blob_seen) {
+      // Of several BLOBs that name one row, the one the row references is
+      // kept and the others deleted; when the row references none of them,
+      // the first is kept. Keeping the referenced one leaves the row
+      // pointing at the value it was written with, rather than at a BLOB a
+      // half-finished change left behind.
       o.blob_seen = true;
       o.s = at;
     } else if (o.row_seen && o.r == at) {
@@ -520,7 +525,12 @@ StatusCode vdb7_rebuild_indexes(VdbTable* t, int32_t kind, int32_t n, int32_t me
   put_be(t->header + kV7StampTag, vdb_process_tag(), 2);
   put_be(t->header + kV7StampSeconds, kV7RebuildRunning, 4);
   s = vdb7_write_header(t, false);
-  if (s != kStatusOk) return s;
+  if (s != kStatusOk) {
+    // Nothing was rebuilt; the header with the marker is written once more,
+    // and the first failure is the answer.
+    vdb7_write_header(t, false);
+    return s;
+  }
   const int32_t budget = megabytes > 0 ? std::min(megabytes, 2047) * 1048576 : kV7RebuildDefaultBudget;
   switch (kind) {
     case 0:
@@ -550,6 +560,8 @@ StatusCode vdb7_rebuild_indexes(VdbTable* t, int32_t kind, int32_t n, int32_t me
     return s;
   }
   put_be(t->header + kV7StampSeconds, static_cast<uint32_t>(std::time(nullptr)), 4);
+  // A completed rebuild whose header does not reach the file has not
+  // completed: that write's failure is reported.
   s = vdb7_write_header(t, false);
   if (s == kStatusOk && notify) vdb_notify_complete(t, 8, megabytes, kind, s);
   return s;

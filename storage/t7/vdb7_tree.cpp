@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "runtime/base/bytes.h"
 #include "runtime/base/heap.h"
@@ -33,6 +34,45 @@ constexpr int64_t kStampWindow = 10;                // seconds a change counts a
 constexpr int kRetryRounds = 60;                    // one-second rounds of a reader's wait
 constexpr int32_t kPhysicalOrder = 100;             // cur_index of the physical order
 constexpr uint32_t kPadKeySize = kV7KeyLengthMax;
+constexpr int kStaleRounds = 8;            // unlocked retries of a reader that cannot lock
+constexpr uint64_t kStalePauseNs = 1000000;  // the first pause between them, doubled each round
+constexpr int kStepRepositions = kRetryRounds;  // repositionings of one cursor step
+
+// A descent made without the header lock may meet the tree in the middle of
+// a writer's change: a page freed (or taken again) since its parent was read,
+// a leaf split whose new half is not written yet, a node emptied into its
+// sibling. It then sees what a damaged tree shows. This status marks the one
+// sign only such a descent looks for, a leaf that does not hold the key's
+// place; it never leaves this file.
+constexpr StatusCode kTreeStale = status_make(0x14, 0x7F, 0);
+
+constexpr int kSettleReads = 16;  // reads of a page that is being written, at most
+
+// Reads a tree page without the header lock. A writer of another process
+// may be writing that very page, and a read that overlaps the write can
+// return part of each version: nothing but the header lock orders them. So
+// the page is read again until two reads in a row agree; a page still
+// changing after that many reads is left to the caller's checks.
+StatusCode read_settled(VdbTable* t, uint32_t page, uint8_t* img) {
+  static std::vector<uint8_t> again;  // one engine thread: descents never nest
+  StatusCode s = vdb7_read_page(t, page, img);
+  if (s != kStatusOk || t->header_locked) return s;
+  again.resize(t->page_size);
+  for (int i = 0; i < kSettleReads; ++i) {
+    s = vdb7_read_page(t, page, again.data());
+    if (s != kStatusOk) return s;
+    if (std::memcmp(img, again.data(), t->page_size) == 0) return kStatusOk;
+    std::memcpy(img, again.data(), t->page_size);
+  }
+  return kStatusOk;
+}
+
+// Whether a failure of a descent made without the lock may come from a
+// writer's change in progress rather than from the file.
+bool may_be_stale(StatusCode s) {
+  return s == kTreeStale || s == kV7StatusTreeLink || s == kV7StatusTreePage || s == kV7StatusTreeCycle ||
+         s == kV7StatusNodeCount || s == kV7StatusLeafCount || s == kV7StatusTooDeep || s == kV7StatusNodeRead;
+}
 
 uint32_t hdr32(const VdbTable* t, uint32_t at) { return get_be(t->header + at, 4); }
 
@@ -248,8 +288,27 @@ bool vdb7_tree_page_ok(const VdbTable* t, uint32_t page) {
 
 // ---- Descent ---------------------------------------------------------------------------------------
 
-StatusCode vdb7_tree_descend(VdbTable* t, const uint8_t* key, int32_t compare_length, uint8_t* page_buffer,
-                             int32_t mode, uint8_t** entry, RowId* id, int32_t index) {
+namespace {
+
+// The leaf after img, when the key lies beyond img's last entry, must begin
+// above the key: a leaf reached by a descent holds the key's place. False
+// when it does not (or cannot be read as a leaf of the index).
+bool next_leaf_begins_above(VdbTable* t, const Vdb7Tree& tr, const uint8_t* img, const uint8_t* key, uint32_t n) {
+  const uint32_t next = get_be(img + kV7LeafNext, 4);
+  if (next == 0) return true;
+  if (!vdb7_tree_page_ok(t, next)) return false;
+  std::vector<uint8_t> page(t->page_size);
+  if (read_settled(t, next, page.data()) != kStatusOk) return false;
+  const uint32_t c = get_be(page.data() + kV7TreeCount, 2);
+  if (page[kV7TreeKind] != kV7KindIndexLeaf || page[kV7TreeIndex] != static_cast<uint8_t>(tr.index) || c > tr.leaf_cap)
+    return false;
+  return c == 0 || keycmp(page.data() + kV7LeafEntries, key, n) > 0;
+}
+
+// The descent; with `unlocked`, also the signs that only a change in
+// progress leaves in a healthy tree (kTreeStale).
+StatusCode descend(VdbTable* t, const uint8_t* key, int32_t compare_length, uint8_t* page_buffer, int32_t mode,
+                   uint8_t** entry, RowId* id, int32_t index, bool unlocked) {
   Vdb7Tree tr;
   StatusCode s = vdb7_tree_of(t, index, &tr);
   if (s != kStatusOk) return s;
@@ -266,7 +325,7 @@ StatusCode vdb7_tree_descend(VdbTable* t, const uint8_t* key, int32_t compare_le
     s = vdb7_path_buffer(t, d);
     if (s != kStatusOk) return s;
     uint8_t* img = g_path[d].image;
-    if (vdb7_read_page(t, page, img) != kStatusOk) return kV7StatusNodeRead;
+    if ((unlocked ? read_settled(t, page, img) : vdb7_read_page(t, page, img)) != kStatusOk) return kV7StatusNodeRead;
     if (!tree_page_of(img, tr)) return kV7StatusTreePage;
     const uint32_t c = get_be(img + kV7TreeCount, 2);
     if (img[kV7TreeKind] == kV7KindIndexNode) {
@@ -285,6 +344,14 @@ StatusCode vdb7_tree_descend(VdbTable* t, const uint8_t* key, int32_t compare_le
       continue;
     }
     if (c > tr.leaf_cap) return kV7StatusLeafCount;
+    if (unlocked && c > 0 && moves == 0) {
+      // A leaf other than the first begins with its separator, which is not
+      // above the key; the next leaf begins with one above it.
+      if (get_be(img + kV7LeafPrev, 4) != 0 && keycmp(key, img + kV7LeafEntries, n) < 0) return kTreeStale;
+      if (mode != kV7DescendExact && keycmp(key, img + kV7LeafEntries + (c - 1) * tr.leaf_size, n) > 0 &&
+          !next_leaf_begins_above(t, tr, img, key, n))
+        return kTreeStale;
+    }
     if (mode != kV7DescendExact) {
       std::memcpy(page_buffer, img, t->page_size);
       return kStatusOk;
@@ -311,9 +378,49 @@ StatusCode vdb7_tree_descend(VdbTable* t, const uint8_t* key, int32_t compare_le
   }
 }
 
+// A descent made without the lock met signs of a change in progress: it is
+// made again where no writer can interfere. A handle that may lock makes it
+// once more under the header lock, and that answer stands (a damaged tree
+// fails the same way again). A handle in mode 'R' cannot lock: it makes it
+// again after short pauses, the header reloaded each time, and the last
+// round is the plain descent.
+StatusCode descend_again(VdbTable* t, const uint8_t* key, int32_t compare_length, uint8_t* page_buffer, int32_t mode,
+                         uint8_t** entry, RowId* id, int32_t index, StatusCode failed) {
+  if (t->mode != 'R') {
+    StatusCode s = vdb7_load_header(t, 1, 0);
+    if (s != kStatusOk) return s;
+    const StatusCode r = descend(t, key, compare_length, page_buffer, mode, entry, id, index, false);
+    s = vdb7_unlock_header(t);
+    return s != kStatusOk ? s : r;
+  }
+  StatusCode r = failed;
+  uint64_t pause = kStalePauseNs;
+  for (int round = 1; round <= kStaleRounds && may_be_stale(r); ++round) {
+    sleep_ns(pause);
+    pause *= 2;
+    const StatusCode s = vdb7_load_header(t, 0, 0);
+    if (s != kStatusOk) return s;
+    r = descend(t, key, compare_length, page_buffer, mode, entry, id, index, round < kStaleRounds);
+  }
+  return r == kTreeStale ? descend(t, key, compare_length, page_buffer, mode, entry, id, index, false) : r;
+}
+
+}  // namespace
+
+StatusCode vdb7_tree_descend(VdbTable* t, const uint8_t* key, int32_t compare_length, uint8_t* page_buffer,
+                             int32_t mode, uint8_t** entry, RowId* id, int32_t index) {
+  return descend(t, key, compare_length, page_buffer, mode, entry, id, index, false);
+}
+
 StatusCode vdb7_tree_search(VdbTable* t, const uint8_t* key, int32_t compare_length, uint8_t* page_buffer, int32_t mode,
                             uint8_t** entry, RowId* id, int32_t index) {
-  StatusCode first = vdb7_tree_descend(t, key, compare_length, page_buffer, mode, entry, id, index);
+  if (t->header_locked) return descend(t, key, compare_length, page_buffer, mode, entry, id, index, false);
+  StatusCode first = descend(t, key, compare_length, page_buffer, mode, entry, id, index, true);
+  // Writers of other processes change the tree under the header lock, and
+  // only a node split marks the header's index-change stamp (a freed leaf
+  // or a merged node leaves no mark): so every sign of a change in progress
+  // is followed up, with or without the dirty-read switch.
+  if (may_be_stale(first)) first = descend_again(t, key, compare_length, page_buffer, mode, entry, id, index, first);
   if (first == kStatusOk || t->header_locked) return first;
   StatusCode s = vdb7_load_header(t, 0, 0);
   if (s != kStatusOk) return s;
@@ -442,7 +549,7 @@ namespace {
 // One step of the cursor over the leaves of tree tr (the leaf_image holds
 // the current leaf). Leaves a damaged or changed chain by repositioning on
 // saved_key.
-StatusCode cursor_step(VdbTable* t, const Vdb7Tree& tr, bool descending, bool may_reposition) {
+StatusCode cursor_step(VdbTable* t, const Vdb7Tree& tr, bool descending, int repositions) {
   if (!descending && t->leaf_pos + 1 <= t->leaf_last) {
     ++t->leaf_pos;
     return kStatusOk;
@@ -465,7 +572,7 @@ StatusCode cursor_step(VdbTable* t, const Vdb7Tree& tr, bool descending, bool ma
     if (next == 0) return descending ? kV7StatusEndDescending : kV7StatusEndAscending;
     if (++moves > pages) return kV7StatusTreeCycle;
     bool ok = vdb7_tree_page_ok(t, next);
-    if (ok && vdb7_read_page(t, next, img) != kStatusOk)
+    if (ok && read_settled(t, next, img) != kStatusOk)
       return descending ? kV7StatusLeafReadDesc : kV7StatusLeafReadAsc;
     uint32_t n = 0;
     if (ok) {
@@ -481,7 +588,7 @@ StatusCode cursor_step(VdbTable* t, const Vdb7Tree& tr, bool descending, bool ma
     if (!ok) {
       // The chain changed under us (or is damaged): find our place again
       // from the root, just past the entry last passed over.
-      if (!may_reposition) return kV7StatusTreeLink;
+      if (repositions <= 0) return kV7StatusTreeLink;
       StatusCode s;
       if (t->mode == 'R') {
         s = vdb7_load_header(t, 0, 0);
@@ -506,7 +613,9 @@ StatusCode cursor_step(VdbTable* t, const Vdb7Tree& tr, bool descending, bool ma
       std::memcpy(key, t->saved_key, tr.key_length);
       if (s == kStatusOk) s = vdb7_cursor_seek(t, key, descending);
       if (s != kStatusOk) return s;
-      return cursor_step(t, tr, descending, false);
+      // A writer may change the chain again before the step reads on: the
+      // step repositions again, a bounded number of times.
+      return cursor_step(t, tr, descending, repositions - 1);
     }
     left = next;
     if (n == 0) continue;
@@ -596,7 +705,7 @@ StatusCode vdb7_read_next(VdbTable* t, int32_t index, uint8_t* key_buffer, int32
   if (key_buffer != nullptr && key_length < static_cast<int32_t>(tr.key_length))
     return unlock_after(t, kV7StatusKeyBufferShort);
   const bool descending = index == 0 ? t->cur_direction != 0 : index < 0;
-  s = cursor_step(t, tr, descending, true);
+  s = cursor_step(t, tr, descending, kStepRepositions);
   if (s != kStatusOk) return unlock_after(t, s);
   const uint8_t* e = t->leaf_image + kV7LeafEntries + static_cast<uint32_t>(t->leaf_pos) * tr.leaf_size;
   if (t->range_end_key != nullptr) {

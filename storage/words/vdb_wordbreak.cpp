@@ -21,6 +21,7 @@ namespace {
 
 constexpr uint32_t kReplaceLimit = 1414;  // replace entries exist for code points up to here
 constexpr int32_t kIcuSubstitute = 0x20;
+constexpr uint32_t kUtf8BytesPerUnit = 3;  // most UTF-8 bytes one UTF-16 unit can need
 
 bool is_white(uint8_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
@@ -84,15 +85,16 @@ size_t next_word_plain(WordScan* scan, WordStats* st, char* word, size_t capacit
     size_t rep_length = 0;
     const char* rep = replace_lookup(cp, d, &rep_length);
     if (rep != nullptr) {
+      if (!full && (st->chars >= width || len >= room)) full = true;
       if (!full) {
+        // A replacement that does not fit in the room left is passed over;
+        // the word goes on with the characters after it.
         const ptrdiff_t rc = utf8_count(rep, static_cast<ptrdiff_t>(rep_length));
         if (rc >= 0 && st->chars + static_cast<uint32_t>(rc) <= width && len + rep_length <= room) {
           note_first(pos);
           std::memcpy(word + len, rep, rep_length);
           len += rep_length;
           st->chars = static_cast<uint8_t>(st->chars + rc);
-        } else {
-          full = true;
         }
       }
       pos += static_cast<size_t>(k);
@@ -105,8 +107,10 @@ size_t next_word_plain(WordScan* scan, WordStats* st, char* word, size_t capacit
     }
     const uint32_t u = unicode_upper_char(cp);
     const int ulen = utf8_len(u);
-    if (!full && (st->chars >= width || ulen < 0 || len + static_cast<size_t>(ulen) > room)) full = true;
-    if (full) {
+    if (!full && (st->chars >= width || len >= room)) full = true;
+    // A character whose upper-case form does not fit in the room left is
+    // passed over like a replacement that does not fit.
+    if (full || ulen < 0 || len + static_cast<size_t>(ulen) > room) {
       pos += static_cast<size_t>(k);
       continue;
     }
@@ -156,11 +160,27 @@ size_t next_word_icu(WordScan* scan, char* word, size_t capacity, WordStatusArea
     const auto from = static_cast<int32_t>(scan->position);
     scan->position = static_cast<size_t>(next);
     if (icu->ubrk_getRuleStatus(scan->iterator) < kIcuWordNone || next <= from) continue;
+    // The conversion writes whole characters only and reports the length the
+    // whole segment needs, so a segment longer than the word is converted
+    // whole and cut at the last character that ends within the word.
+    char whole[kIcuUnits * kUtf8BytesPerUnit];
     int32_t out = 0;
     int error = 0;
-    const auto cap = static_cast<int32_t>(std::min<size_t>(capacity, kWordBytesMax));
-    icu->u_strToUTF8WithSub(word, cap, &out, scan->folded + from, next - from, kIcuSubstitute, nullptr, &error);
-    return static_cast<size_t>(std::clamp<int32_t>(out, 0, cap));
+    const int32_t units = std::min<int32_t>(next, static_cast<int32_t>(kIcuUnits)) - from;
+    if (units <= 0) return 0;
+    icu->u_strToUTF8WithSub(whole, static_cast<int32_t>(sizeof whole), &out, scan->folded + from, units,
+                            kIcuSubstitute, nullptr, &error);
+    const size_t cap = std::min<size_t>(capacity, kWordBytesMax);
+    const size_t got = static_cast<size_t>(std::clamp<int32_t>(out, 0, static_cast<int32_t>(sizeof whole)));
+    size_t length = 0;
+    while (length < got) {
+      const auto lead = static_cast<unsigned char>(whole[length]);
+      const int step = lead < 0x80 ? 1 : utf8_seq_len(lead);
+      if (step <= 0 || length + static_cast<size_t>(step) > cap || length + static_cast<size_t>(step) > got) break;
+      length += static_cast<size_t>(step);
+    }
+    std::memcpy(word, whole, length);
+    return length;
   }
 }
 

@@ -17,9 +17,11 @@
 #include "runtime/base/bytes.h"
 #include "runtime/base/heap.h"
 #include "runtime/codec/utf8.h"
+#include "storage/core/vdb_fsort.h"
 #include "storage/core/vdb_table.h"
 #include "storage/schema/vdb_chars.h"
 #include "storage/schema/vdb_column.h"
+#include "storage/t7/vdb7_build.h"
 #include "storage/t7/vdb7_header.h"
 #include "storage/t7/vdb7_page.h"
 #include "storage/words/vdb_wordbreak.h"
@@ -379,10 +381,14 @@ StatusCode vdb7_scan_rows(VdbTable* t, RowVisit fn, void* context, uint32_t* row
 
 namespace {
 
+// The word records of a bulk build: written a row at a time to the work
+// file, then sorted there.
 struct BuildRecords {
   WordIndexDesc* d;
   uint32_t record_length;
-  std::vector<uint8_t> records;
+  Channel* work;
+  uint64_t total;     // records written
+  uint8_t* row;       // room for one row's records
 };
 
 StatusCode emit_word_keys(VdbTable* t, const uint8_t* row, RowId id, void* context) {
@@ -393,17 +399,62 @@ StatusCode emit_word_keys(VdbTable* t, const uint8_t* row, RowId id, void* conte
   if (s == kStatusOk) s = words_of_row(t, &scan);
   if (s == kStatusOk) {
     const uint32_t w = b->d->width;
-    for (const WordNode* n = scan.list.head; n != nullptr; n = n->link.next) {
-      const size_t at = b->records.size();
-      b->records.resize(at + b->record_length, 0);
-      std::memcpy(&b->records[at], n->word, std::min<uint32_t>(n->length, w));
-      if (b->d->sort_length > 0) std::memcpy(&b->records[at + w], scan.sort_key, b->d->sort_length);
-      std::memcpy(&b->records[at + w + b->d->sort_length], scan.row_id, kWsRowIdSize);
+    uint32_t n = 0;
+    for (const WordNode* node = scan.list.head; node != nullptr && n < kWsRowWordsMax; node = node->link.next, ++n) {
+      uint8_t* rec = b->row + size_t{n} * b->record_length;
+      std::memset(rec, 0, b->record_length);
+      std::memcpy(rec, node->word, std::min<uint32_t>(node->length, w));
+      if (b->d->sort_length > 0) std::memcpy(rec + w, scan.sort_key, b->d->sort_length);
+      std::memcpy(rec + w + b->d->sort_length, scan.row_id, kWsRowIdSize);
     }
+    const size_t bytes = size_t{n} * b->record_length;
+    if (n > 0 && vdb_file_write_counted(b->work, b->row, bytes) != static_cast<long>(bytes)) s = kWsStatusWordWrite;
+    b->total += n;
   }
   word_scan_release(&scan);
   return s;
 }
+
+// Sorted word records read back from the work file a stretch at a time.
+class SortedRecords {
+ public:
+  SortedRecords(Channel* work, uint32_t record_length, uint64_t total)
+      : work_(work), length_(record_length), left_(total) {}
+  // The next record, or null with *s set when it cannot be read.
+  const uint8_t* next(StatusCode* s) {
+    if (at_ == held_) {
+      const uint64_t n = std::min<uint64_t>(left_, kStretch);
+      buffer_.resize(static_cast<size_t>(n) * length_);
+      if (n == 0 || vdb_file_read_counted(work_, buffer_.data(), buffer_.size()) != static_cast<long>(buffer_.size())) {
+        *s = kWsStatusWordRead;
+        return nullptr;
+      }
+      left_ -= n;
+      held_ = static_cast<uint32_t>(n);
+      at_ = 0;
+    }
+    return buffer_.data() + size_t{at_++} * length_;
+  }
+
+ private:
+  static constexpr uint32_t kStretch = 1024;  // records a read
+  Channel* work_;
+  uint32_t length_;
+  uint64_t left_;
+  uint32_t held_ = 0;
+  uint32_t at_ = 0;
+  std::vector<uint8_t> buffer_;
+};
+
+// The work file and row buffer of a build, released on every path.
+struct BuildFiles {
+  Channel* work = nullptr;
+  uint8_t* row = nullptr;
+  ~BuildFiles() {
+    chan_close(work);
+    heap_free(row);
+  }
+};
 
 // The WS level builder of a bulk build: one open node per level above the
 // leaves, each filled to `fill` keys. A leaf is handed over as it is
@@ -478,7 +529,9 @@ class WsLevels {
 
 }  // namespace
 
-StatusCode word_index_build(VdbTable* t, int i) {
+StatusCode word_index_build(VdbTable* t, int i) { return word_index_build(t, i, 0); }
+
+StatusCode word_index_build(VdbTable* t, int i, int32_t budget) {
   StatusCode s = wsidx_open_all(t);
   if (s != kStatusOk) return s;
   if (i < 0 || i >= static_cast<int>(kWsMaxIndexes)) return kWsStatusBadIndex;
@@ -487,7 +540,13 @@ StatusCode word_index_build(VdbTable* t, int i) {
   uint8_t* e = d->entry;
   const uint32_t w = d->width;
   const uint32_t sk = d->sort_length;
-  BuildRecords b{d, w + sk + kWsRowIdSize, {}};
+  const uint32_t rl = w + sk + kWsRowIdSize;
+  BuildFiles files;
+  files.row = static_cast<uint8_t*>(heap_alloc(size_t{kWsRowWordsMax} * rl));
+  if (files.row == nullptr) return kWsStatusBuildBuffer;
+  files.work = chan_open(nullptr, CHAN_O_RDWR | CHAN_O_CREAT | CHAN_O_BINARY, 0600, nullptr);
+  if (files.work == nullptr) return kWsStatusWorkOpen;
+  BuildRecords b{d, rl, files.work, 0, files.row};
   uint32_t rows = 0;
   uint32_t pages = 0;
   s = vdb7_scan_rows(t, emit_word_keys, &b, &rows, &pages);
@@ -495,18 +554,19 @@ StatusCode word_index_build(VdbTable* t, int i) {
   if (rows != get_be(t->header + kV7RowCount, 4) || pages != get_be(t->header + kV7DataPages, 4)) {
     return kWsStatusCountsDiffer;
   }
-  const uint32_t rl = b.record_length;
-  const size_t count = b.records.size() / rl;
-  {
-    std::vector<uint32_t> order(count);
-    for (uint32_t k = 0; k < count; ++k) order[k] = k;
-    std::sort(order.begin(), order.end(), [&](uint32_t x, uint32_t y) {
-      return std::memcmp(&b.records[size_t{x} * rl], &b.records[size_t{y} * rl], rl) < 0;
-    });
-    std::vector<uint8_t> sorted(b.records.size());
-    for (size_t k = 0; k < count; ++k) std::memcpy(&sorted[k * rl], &b.records[size_t{order[k]} * rl], rl);
-    b.records.swap(sorted);
+  const uint64_t count = b.total;
+  if (count > static_cast<uint64_t>(INT32_MAX)) return kFsortRunTooLarge;
+  if (count > 0) {
+    Channel* merge = nullptr;
+    void* memory = nullptr;
+    s = fsort_records(static_cast<int32_t>(rl), static_cast<int32_t>(count), files.work, &merge, &memory,
+                      budget != 0 ? budget : kV7BuildDefaultBudget);
+    chan_close(merge);
+    vm_free_accounted(memory);
+    if (s != kStatusOk) return s;
+    if (chan_seek(files.work, 0, 0, 0) != 0) return kWsStatusWorkRewind;
   }
+  SortedRecords sorted(files.work, rl, count);
   const uint32_t p = t->page_size;
   const uint32_t node_cap = ws_capacity(get_be(e + kWsEntryNodeCapacity, 2), ws_node_capacity(p, w));
   const uint32_t leaf_cap = ws_capacity(get_be(e + kWsEntryLeafCapacity, 2), ws_leaf_capacity(p, w));
@@ -560,8 +620,9 @@ StatusCode word_index_build(VdbTable* t, int i) {
   uint32_t words = 0;
   uint8_t* current = nullptr;  // the current leaf entry
   uint32_t current_count = 0;
-  for (size_t k = 0; k < count; ++k) {
-    const uint8_t* rec = &b.records[k * rl];
+  for (uint64_t k = 0; k < count; ++k) {
+    const uint8_t* rec = sorted.next(&s);
+    if (rec == nullptr) return s;
     if (current == nullptr || std::memcmp(current, rec, w) != 0) {
       if (current != nullptr) put_be(current + w + kWsTailCount, current_count, 4);
       if (leaf_entries >= fill) {

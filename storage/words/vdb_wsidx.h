@@ -46,8 +46,13 @@ inline constexpr StatusCode kWsStatusLevelWrite = 0x00340067;       // an open n
 inline constexpr StatusCode kWsStatusNodeMemory = 0x4033000F;       // a word node cannot be had while breaking a row
 inline constexpr StatusCode kWsStatusBadIndex = 0x002F0004;         // no such word index
 inline constexpr StatusCode kWsStatusDataPage = 0x002E0028;         // a data page of the row scan is damaged
+inline constexpr StatusCode kWsStatusWorkOpen = 0x00080019;         // the build's work file cannot be opened
+inline constexpr StatusCode kWsStatusWordWrite = 0x0011004A;        // short write of a row's word records
+inline constexpr StatusCode kWsStatusWorkRewind = 0x0011003B;       // the sorted work file cannot be rewound
+inline constexpr StatusCode kWsStatusWordRead = 0x00110054;         // short read of a sorted word record
 
 inline constexpr uint32_t kWsMaxIndexes = 4;
+inline constexpr uint32_t kWsRowWordsMax = 64;  // words of one row a bulk build indexes
 inline constexpr uint32_t kWsMaxColumns = 8;
 inline constexpr uint32_t kWsMaxSortParts = 16;
 inline constexpr uint32_t kWsExtraPointsMax = 32;
@@ -155,11 +160,19 @@ int wsidx_tag_mode(const VdbTable* t);
 // ---- Bulk build -------------------------------------------------------------------------
 // Fills word index i (0-3) from the table's rows; the index must be empty
 // (its old pages freed by the caller). The rows are read from the data-page
-// chains (full pages first, then pages with room). Statuses: the open's,
-// kWsStatusBuildBuffer, the row scan's, kWsStatusCountsDiffer, the breaker's,
-// the allocations', kWsStatusEmptyLeaf, kWsStatusLeafWrite, kWsStatusRunWrite,
-// kWsStatusLastRunWrite, kWsStatusLastLeafWrite, kWsStatusSeparatorWrite, kWsStatusLevelWrite. The
-// caller writes the header. REQUIRES: the header lock or mode 'X'.
+// chains (full pages first, then pages with room); the first
+// kWsRowWordsMax words of each row's word list are indexed, the others not.
+// The word records go through a temporary work file and the external sort,
+// whose memory stays within `budget` bytes (0: the bulk build's default).
+// Statuses: the open's, kWsStatusWorkOpen, kWsStatusBuildBuffer, the row
+// scan's, kWsStatusWordWrite, kWsStatusCountsDiffer, the breaker's, the
+// sort's, kWsStatusWorkRewind, kWsStatusWordRead, the allocations',
+// kWsStatusEmptyLeaf, kWsStatusLeafWrite, kWsStatusRunWrite,
+// kWsStatusLastRunWrite, kWsStatusLastLeafWrite, kWsStatusSeparatorWrite,
+// kWsStatusLevelWrite. The caller writes the header. REQUIRES: the header
+// lock or mode 'X'.
+StatusCode word_index_build(VdbTable* t, int i, int32_t budget);
+// word_index_build with the default budget.
 StatusCode word_index_build(VdbTable* t, int i);
 
 // Calls fn for every live row of the data-page chains (full pages first, then

@@ -218,9 +218,10 @@ TEST_F(OldCatalogue, PermissionLevelsOfUsersCompaniesAndModules) {
       {"alice", true, false, "01", "GL", 1, 0},  // no record: no access
       {"bob", true, false, "01", "AR", 1, '1'},
       {"bob", true, false, "02", "IC", 1, 0},
-      // Tables of no company: the user's record holds; without one the level
-      // of a database without permissions table.
-      {"bob", true, false, "GB", "00", 1, '4'},
+      // Tables of no company: the level of a database without permissions
+      // table, with or without a record of the user.
+      {"bob", true, false, "GB", "00", 1, '9'},
+      {"bob", true, true, "GB", "00", 1, '5'},
       {"alice", true, false, "GB", "00", 1, '9'},
       {"alice", true, true, "GB", "00", 1, '5'},
       {"alice", true, false, "GB", "00", 0, 0},
@@ -553,8 +554,9 @@ constexpr uint16_t kUnsignedBinary = kColumnFlagDescribed | kColumnFlagBinary | 
 // rows, read in position order: "$" and at-sign rows and the "N" letter make
 // no column, "P" takes its precision and scale from the picture, the "B"
 // row of two elements makes two element columns, and a row whose access
-// level is above the user's level for the entry (bob: 4) is left out. The
-// key lists follow from the table's indexes.
+// level is above the user's level for the entry (a table of no company: 9,
+// or 5 in a restricted database) is left out. The key lists follow from the
+// table's indexes.
 TEST_F(OldCatalogue, DictionaryTableOfFieldRowsGivesColumnsAndKeyLists) {
   const std::vector<ColumnShape> all = {
       {"LKEY", kColumnChar, 1, 6, kDescribed},
@@ -567,14 +569,16 @@ TEST_F(OldCatalogue, DictionaryTableOfFieldRowsGivesColumnsAndKeyLists) {
   };
   struct Case {
     const char* user;
+    bool restricted;
     std::vector<ColumnShape> want;
   };
   std::vector<ColumnShape> without_secret = all;
   without_secret.erase(without_secret.begin() + 3);
-  const Case cases[] = {{"alice", all}, {"bob", without_secret}};
+  const Case cases[] = {{"alice", false, all}, {"bob", false, all}, {"bob", true, without_secret}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.user);
+    SCOPED_TRACE(std::string(c.user) + (c.restricted ? " restricted" : ""));
     set_user(c.user);
+    db.restricted = c.restricted ? 1 : 0;
     Handle h(&db);
     ASSERT_EQ(vdb_old_catalogue_open(h.t, "ledger_v5", 'R', 0), kStatusOk);
     ASSERT_EQ(h.t->ops->vdb_op_load_schema(h.t, 1), kStatusOk);
@@ -585,6 +589,7 @@ TEST_F(OldCatalogue, DictionaryTableOfFieldRowsGivesColumnsAndKeyLists) {
     ASSERT_EQ(h.t->index_keys[1].part_count, 1);
     EXPECT_EQ(h.t->index_keys[1].parts[0].column, 2);  // LGRP
   }
+  db.restricted = 0;
 }
 
 // HIST_V6's dictionary is a table of 64-byte short rows. Nothing is left out

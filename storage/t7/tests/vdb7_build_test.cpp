@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +27,7 @@
 #include "storage/t7/vdb7_tree_maint.h"
 #include "storage/tests/vdb_new_table.h"
 #include "storage/tests/vdb_old_test_file.h"
+#include "testsupport/fault.h"
 #include "testsupport/testsupport.h"
 
 namespace vorn {
@@ -337,6 +339,25 @@ TEST_F(Vdb7Build, RebuildSlotLeavesTheRunningMarkerWhenItFailsAndTheTimeWhenItCo
   t->ops->vdb_op_end_update(t, 0);
   EXPECT_NE(file_stamp(), kV7RebuildRunning);
   EXPECT_EQ(flat(leaves_of(t, 1)).size(), 200u);
+}
+
+TEST_F(Vdb7Build, RebuildWhoseMarkerWriteFailsWritesTheHeaderOnceMore) {
+  make(200, 80, 1724);
+  const auto file_stamp = [&] {
+    uint8_t b[4];
+    EXPECT_EQ(vdb7_read_at(t, kV7StampSeconds, b, 4), kStatusOk);
+    return get_be(b, 4);
+  };
+  StatusCode s = kStatusOk;
+  {
+    test::FaultInjection fail(test::FaultCall::kPwrite, 1, EIO);
+    s = t->ops->vdb_op_rebuild_indexes(t, 1, 0, 0, 0);
+    EXPECT_EQ(fail.failed(), 1);
+    EXPECT_EQ(fail.calls(), 2);
+  }
+  EXPECT_NE(s, kStatusOk);
+  t->ops->vdb_op_end_update(t, 0);
+  EXPECT_EQ(file_stamp(), kV7RebuildRunning);
 }
 
 TEST_F(Vdb7Build, AnEmptySlotOnAFullPageIsAFaultOfTheChainNotItsEnd) {

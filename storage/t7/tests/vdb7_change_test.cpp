@@ -3,9 +3,11 @@
 // table with a unique and a duplicate-key index (the RowId as last key
 // part), checked through both indexes and across a reopen; refused changes
 // leaving the file byte for byte as it was; two processes changing rows of
-// one table; positioning by prefix, between two keys and exclusively.
+// one table; readers in other processes beside a writer that splits and
+// merges; positioning by prefix, between two keys and exclusively.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -349,6 +351,92 @@ TEST(Vdb7Change, TwoProcessesUpdateDifferentRowsAndTheSameRowIsRefused) {
   expect_matches(h.t, model, 1, 2);
 }
 
+// ---- Readers beside a writer -------------------------------------------------------------------------
+
+// Even keys below 2 * kSteady are in the table throughout; the writer adds
+// and deletes odd keys around them, splitting leaves and nodes, freeing
+// leaves and merging nodes, and adds kWriterDone when it has finished.
+constexpr uint32_t kSteady = 400;
+constexpr uint32_t kWriterDone = 0x7FFFFFFF;
+
+// A reader in mode args[0]: looks every steady key up and walks the unique
+// index both ways, over and over, until the writer is done. 0 when every
+// steady key was found each time and nothing but the index's ends came back;
+// else 1, with the failure's status (or the step that went wrong: 2 a
+// steady key not found, 3 one missed or out of order in a walk, 4 a walk
+// short of them) on the standard error.
+VORN_TEST_CHILD(t7_reader_beside_writer) {
+  VdbTable* t = nullptr;
+  if (vdb_table_new(nullptr, &t) != kStatusOk) return 1;
+  StatusCode s = vdb_table_open(t, args.at(0)[0], "/c.vdb", 7, 0, 0);
+  const auto finish = [&](StatusCode r) {
+    t->ops->vdb_op_close(t);
+    vdb_table_free(t);
+    if (r != kStatusOk) std::fprintf(stderr, "reader in mode %s: 0x%08X\n", args.at(0).c_str(), static_cast<unsigned>(r));
+    return r == kStatusOk ? 0 : 1;
+  };
+  if (s != kStatusOk) return finish(s);
+  for (;;) {
+    uint8_t k[4];
+    RowId id{};
+    put_be(k, kWriterDone, 4);
+    const StatusCode done = t->ops->vdb_op_find_key(t, 1, k, 4, 0, &id);
+    if (done != kStatusOk && done != kV7StatusKeyNotFound) return finish(done);
+    for (uint32_t key = 0; key < 2 * kSteady; key += 2) {
+      put_be(k, key, 4);
+      s = t->ops->vdb_op_find_key(t, 1, k, 4, 0, &id);
+      if (s != kStatusOk) return finish(s == kV7StatusKeyNotFound ? 2 : s);
+    }
+    for (const int32_t index : {1, -1}) {
+      const bool down = index < 0;
+      if ((s = t->ops->vdb_op_index_first(t, index)) != kStatusOk) return finish(s);
+      uint32_t want = down ? 2 * kSteady - 2 : 0, seen = 0;
+      uint8_t kb[8];
+      while ((s = t->ops->vdb_op_read_next(t, 0, kb, sizeof kb, 0, nullptr)) == kStatusOk) {
+        const uint32_t key = get_be(kb, 4);
+        if (key % 2 != 0 || key >= 2 * kSteady) continue;
+        if (key != want) return finish(3);  // a steady key missed or out of order
+        ++seen;
+        want = down ? want - 2 : want + 2;
+      }
+      if (s != (down ? kV7StatusEndDescending : kV7StatusEndAscending)) return finish(s);
+      if (seen != kSteady) return finish(4);
+    }
+    if (done == kStatusOk) return finish(kStatusOk);
+  }
+}
+
+TEST(LongVdb7Change, ReadersInOtherProcessesFindEverySteadyRowWhileAWriterSplitsAndMerges) {
+  test::TempDir root{true};
+  create_table(true);
+  Handle h;
+  ASSERT_EQ(h.open(), kStatusOk);
+  for (uint32_t key = 0; key < 2 * kSteady; key += 2) {
+    RowId id{};
+    ASSERT_EQ(h.add(record(key, key % 40, key), &id), kStatusOk);
+  }
+  std::vector<test::Child> readers;
+  for (const char* mode : {"W", "R", "W"}) readers.push_back(test::spawn_child("t7_reader_beside_writer", {mode}));
+  std::mt19937 rng(test_seed(5150));
+  for (int round = 0; round < 12; ++round) {
+    // A crowd of odd keys in and out again: splits, then freed leaves and
+    // merged nodes.
+    std::vector<std::pair<uint32_t, RowId>> added;
+    for (int n = 0; n < 500; ++n) {
+      const uint32_t key = 2 * (rng() % (kSteady + 20)) + 1;
+      RowId id{};
+      const StatusCode s = h.add(record(key, key % 40, key), &id);
+      ASSERT_TRUE(s == kStatusOk || s == kV7StatusDuplicateKey) << s;
+      if (s == kStatusOk) added.emplace_back(key, id);
+    }
+    std::shuffle(added.begin(), added.end(), rng);
+    for (const auto& a : added) ASSERT_EQ(h.remove(a.second), kStatusOk);
+  }
+  RowId id{};
+  ASSERT_EQ(h.add(record(kWriterDone, 0, 0), &id), kStatusOk);
+  for (test::Child& c : readers) EXPECT_EQ(c.wait(), 0);
+}
+
 // ---- Positioning ----------------------------------------------------------------------------------
 
 class Vdb7Position : public ::testing::Test {
@@ -442,6 +530,33 @@ TEST_F(Vdb7Position, RangeStartsEndsAndBounds) {
        -1,
        0,
        0,
+       {0xFFFFFFFF, 0x02000000, 0x01030000, 0x0102FFFF, 0x01000002, 0x01000001},
+       kV7StatusEndDescending},
+      {"exclusive without a key starts at the first key",
+       1,
+       0,
+       0,
+       -1,
+       0,
+       1,
+       {0x01000001, 0x01000002, 0x0102FFFF, 0x01030000, 0x02000000, 0xFFFFFFFF},
+       kV7StatusEndAscending},
+      {"exclusive with an empty key starts at the first key",
+       1,
+       0,
+       0,
+       0,
+       0,
+       1,
+       {0x01000001, 0x01000002, 0x0102FFFF, 0x01030000, 0x02000000, 0xFFFFFFFF},
+       kV7StatusEndAscending},
+      {"descending exclusive without a key starts at the last key",
+       -1,
+       0,
+       0,
+       -1,
+       0,
+       1,
        {0xFFFFFFFF, 0x02000000, 0x01030000, 0x0102FFFF, 0x01000002, 0x01000001},
        kV7StatusEndDescending},
   };

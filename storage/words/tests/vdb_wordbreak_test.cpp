@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "runtime/base/heap.h"
+#include "runtime/base/syshelp.h"
 #include "storage/core/vdb_table.h"
 #include "storage/field/vdb_field.h"
 #include "storage/schema/vdb_column.h"
@@ -170,6 +171,27 @@ TEST(WordBreak, ReplaceListReplacesBeforeFolding) {
             std::vector<std::string>{"STRASSE"});
 }
 
+TEST(WordBreak, WhatDoesNotFitInTheRoomLeftIsPassedOverAndTheWordGoesOn) {
+  struct Case {
+    const char* what;
+    uint32_t width;
+    const char* text;
+    std::vector<std::string> words;
+  };
+  const std::vector<Case> cases = {
+      // Seven characters and room for one: SS does not fit, H does.
+      {"a replacement beyond the width", 8, "abcdefg\xC3\x9F" "h", {"ABCDEFGH"}},
+      // Fifteen bytes and room for one: the two bytes of E acute do not fit, B does.
+      {"a character beyond the 16 bytes", 16, "aaaaaaaaaaaaaaa\xC3\xA9" "b", {"AAAAAAAAAAAAAAAB"}},
+  };
+  for (const Case& c : cases) {
+    TestDesc td(c.width, 3);
+    const char* pairs[] = {"\xC3\x9F", "SS"};  // sharp s
+    ASSERT_GE(replace_table_build(pairs, 1, &td.d), 0);
+    EXPECT_EQ(break_text(td, c.text, 0, 0, nullptr), c.words) << c.what;
+  }
+}
+
 TEST(WordBreak, ColumnBlindSortDropsPrefixesButTagsKeepColumnsApart) {
   TestDesc td(16, 2);
   WordScan scan;
@@ -288,6 +310,43 @@ TEST(WordBreakIcu, EachTextOfARowIsBrokenOnItsOwn) {
   word_list_sort(&scan, 1);
   EXPECT_EQ(list_words(scan), (std::vector<std::string>{"words", "text", "other", "first"}));
   word_scan_release(&scan);
+}
+
+TEST(WordBreakIcu, AWordLongerThan16BytesIsCutAtItsLastWholeCharacter) {
+  TestDesc td(16, 3);
+  td.d.icu_version = kIcuVersion;
+  // One byte and eight two-byte letters: 17 bytes, of which 15 are whole
+  // characters within the word's 16.
+  const char* text = "a\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9";
+  WordScan scan;
+  word_scan_init(&scan, &td.d, nullptr);
+  WordStatusArea area{};
+  words_of_text(&scan, text, std::strlen(text), 0, 0, &area);
+  ASSERT_EQ(area.status, kStatusOk);
+  ASSERT_EQ(scan.list.count, 1u);
+  EXPECT_EQ(scan.list.head->length, 15u);
+  EXPECT_EQ(std::string(scan.list.head->word), std::string(text, 15));
+  word_scan_release(&scan);
+}
+
+// In a fresh process (the binding is process-wide): the library is asked of
+// the product's own installation first, under the product's key.
+std::string g_product_asked;
+VORN_TEST_CHILD(icu_product_key) {
+  TestDesc td(16, 3);
+  td.d.icu_version = kIcuVersion;
+  dll_product_loader_set([](const char* key, const char* file) -> void* {
+    g_product_asked = std::string(key != nullptr ? key : "") + "/" + file;
+    return nullptr;
+  });
+  icu_set_library_pattern("libicuuc-not-installed.so.%d");
+  StatusCode s = 0;
+  break_text(td, "some words", 0, 0, &s);
+  return s == kIcuStatusLoad && g_product_asked == "5B3B4F55-05BC-4D46-859E-8A8061648B33/icuuc72.dll" ? 0 : 1;
+}
+
+TEST(WordBreakIcu, TheLibraryIsFirstAskedOfTheProductsInstallation) {
+  EXPECT_EQ(test::spawn_child("icu_product_key").wait(), 0);
 }
 
 // In a fresh process (the binding is process-wide): a library that does not

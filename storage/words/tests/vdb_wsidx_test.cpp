@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "runtime/base/heap.h"
+#include "storage/t7/vdb7_build.h"
 #include "storage/t7/vdb7_position.h"
 #include "storage/t7/vdb7_record.h"
 #include "storage/words/tests/ws_test_table.h"
@@ -441,6 +442,66 @@ TEST_F(WordIndex, BuildRefusesCountsThatDifferFromTheHeader) {
   put_be(t->header + kV7RowCount, 2, 4);
   ASSERT_EQ(wsidx_open_all(t), kStatusOk);
   EXPECT_EQ(word_index_build(t, 0), kWsStatusCountsDiffer);
+}
+
+// The words of index i as the leaves hold them, without their padding.
+std::set<std::string> index_words(const std::vector<std::string>& dumped) {
+  std::set<std::string> out;
+  for (const std::string& d : dumped) {
+    const std::string w = d.substr(0, d.find('#'));
+    out.insert(w.substr(0, w.find('\0')));
+  }
+  return out;
+}
+
+TEST_F(WordIndex, ARowGivesTheBulkBuildItsFirst64WordsOnly) {
+  // Symbols joined by dashes: a word starts after every dash, so one row
+  // breaks into more than 64 words.
+  std::mt19937 symbols(test_seed(64));
+  const std::string alphabet = "abcdefghijklmnopqrstuvwxyz0123456789";
+  auto dashed = [&](size_t length) {
+    std::string out;
+    while (out.size() + 2 <= length) out += std::string(1, alphabet[symbols() % alphabet.size()]) + "-";
+    return out;
+  };
+  const std::string rec = record("AAAA", dashed(test::kTitleLen), dashed(test::kBodyLen), 0);
+  add_row(rec);
+  ASSERT_EQ(wsidx_open_all(t), kStatusOk);
+  const std::vector<std::string> words = row_words(0, rec);
+  ASSERT_GT(words.size(), size_t{kWsRowWordsMax});
+  ASSERT_EQ(word_index_build(t, 0), kStatusOk);
+  EXPECT_EQ(index_words(dump(0)), std::set<std::string>(words.begin(), words.begin() + kWsRowWordsMax));
+}
+
+TEST_F(WordIndex, ABuildWhoseRecordsExceedTheSortBudgetEqualsOneWithinIt) {
+  make_corpus(test_seed(4096), 300);
+  ASSERT_EQ(wsidx_open_all(t), kStatusOk);
+  ASSERT_EQ(word_index_build(t, 0), kStatusOk);
+  const std::vector<std::string> within = dump(0);
+  uint8_t* e = entry(0);
+  for (uint32_t at : {kWsEntryWordCount, kWsEntryFirstLeaf, kWsEntryLastLeaf, kWsEntryRoot, kWsEntryFirstRun}) {
+    put_be(e + at, 0, 4);
+  }
+  e[kWsEntryHeight] = 0;
+  // A few hundred records a run: the sort merges many runs.
+  ASSERT_EQ(word_index_build(t, 0, 8192), kStatusOk);
+  EXPECT_TRUE(dump(0) == within);
+  EXPECT_GT(within.size(), 1000u);
+}
+
+TEST_F(WordIndex, ABulkBuildOverNoRowsLeavesEveryWordIndexEmpty) {
+  make_corpus(test_seed(0), 40);
+  build_all();
+  const std::map<RowKey, std::string> all = rows;
+  for (const auto& [key, rec] : all) delete_row(RowId{key.first, key.second});
+  ASSERT_EQ(vdb7_rebuild_btrees(t, 0, 0), kStatusOk);
+  for (uint32_t i = 0; i < 2; ++i) {
+    EXPECT_TRUE(dump(static_cast<int>(i)).empty()) << i;
+    const uint32_t top = get_be(entry(i) + kWsEntryRoot, 4);
+    EXPECT_NE(top, 0u);
+    EXPECT_EQ(get_be(entry(i) + kWsEntryFirstLeaf, 4), top);
+    EXPECT_EQ(entry(i)[kWsEntryHeight], 1);
+  }
 }
 
 TEST_F(WordIndex, SearchEqualsABruteForceScanOverTheCorpus) {
