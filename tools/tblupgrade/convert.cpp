@@ -1,6 +1,8 @@
 // The conversion of one table (see convert.h).
 #include "tools/tblupgrade/convert.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -89,7 +91,9 @@ StatusCode rebuild_dispatch(SqlCursor* cursor) {
   if (c == nullptr) return status;
   if (r.catalogue_name != nullptr) replace_engine_text(c->catalogue_name, r.catalogue_name);
   if (r.directory[0] != 0) replace_engine_text(c->path, r.directory);
-  c->rows = r.rows;
+  // A type-7 file is made with room for at least one record: an empty old
+  // table (a record count of 0) still converts.
+  c->rows = r.rows > 0 ? r.rows : 1;
   c->type = kNewTableType;
   c->blocklen = kNewTablePageKb;
   c->reclen = r.record_length;
@@ -226,7 +230,7 @@ int run_schema(const Rebuild& b, const char* text) {
   const size_t count = schema_statement_starts(text, starts, kMaxStatements);
   const size_t total = std::strlen(text);
   RebuildRequest request{b.catalogue_mode ? b.table_name : nullptr, b.new_name, b.directory->c_str(), b.new_path->c_str(),
-                         static_cast<int32_t>(b.old_table->old_fields.live_records),
+                         static_cast<int32_t>(std::min<uint32_t>(b.old_table->old_fields.live_records, INT32_MAX)),
                          static_cast<int32_t>(b.old_table->old_fields.record_length), b.build_indexes};
   SqlConnection connection{b.db};
   SqlCursor cursor{nullptr, &connection};

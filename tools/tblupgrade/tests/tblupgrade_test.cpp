@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -35,7 +37,14 @@
 #include "storage/catalog/vdb_catalogue_layout.h"
 #include "storage/core/vdb_open.h"
 #include "storage/core/vdb_table.h"
+#include "runtime/pstat/pstat.h"
+#include "sql/ddl/ddl_check.h"
+#include "sql/ddl/execute.h"
+#include "storage/core/vdb_errors.h"
+#include "testsupport/fault.h"
 #include "testsupport/testsupport.h"
+#include "tools/tblupgrade/conversion_journal.h"
+#include "tools/tblupgrade/convert.h"
 #include "tools/tblupgrade/tblupgrade.h"
 
 namespace vorn {
@@ -105,13 +114,20 @@ plat::PlatObjectHandle start(const std::string& program, const std::string& root
   return h;
 }
 
-ProgramRun finish(plat::PlatObjectHandle h, const std::string& out_dir) {
+// Waits for the program (killing it when it has not ended within
+// timeout_ms: a run that does not end is a failure, and leaves nothing
+// running) and collects what it wrote.
+ProgramRun finish(plat::PlatObjectHandle h, const std::string& out_dir, uint32_t timeout_ms = 120000) {
   ProgramRun run;
   if (h == nullptr) {
     ADD_FAILURE() << "the program did not start";
     return run;
   }
-  EXPECT_EQ(plat::plat_wait(h, 120000), WAIT_OBJECT_0);
+  if (plat::plat_wait(h, timeout_ms) != WAIT_OBJECT_0) {
+    ADD_FAILURE() << "the program did not end within " << timeout_ms << " ms";
+    plat::plat_process_terminate(h, 9);
+    EXPECT_EQ(plat::plat_wait(h, 60000), WAIT_OBJECT_0);
+  }
   uint32_t code = 0;
   EXPECT_TRUE(plat::plat_process_exit_code(h, &code));
   plat::plat_close_handle(h);
@@ -121,16 +137,16 @@ ProgramRun finish(plat::PlatObjectHandle h, const std::string& out_dir) {
   return run;
 }
 
-// The generator's sample database of rows record slots per table, made
-// once per process; each test copies it.
-const std::string& template_of(int rows) {
-  static std::map<int, std::unique_ptr<TempDir>> made;
-  std::unique_ptr<TempDir>& dir = made[rows];
+// A database the generator makes with the arguments kind ROOT and
+// then more (the sample database: "--sample-database" with its record
+// slots per table), made once per process; each test copies it.
+const std::string& template_of(const std::string& kind, const std::string& more) {
+  static std::map<std::string, std::unique_ptr<TempDir>> made;
+  std::unique_ptr<TempDir>& dir = made[kind + " " + more];
   if (dir == nullptr) {
     dir = std::make_unique<TempDir>();
-    const std::string command = std::string(VORN_PYTHON) + " " + VORN_FIXTURE_GEN +
-                                "/sample_database.py --sample-database " + dir->path() + " " + std::to_string(rows) +
-                                " > " + dir->file("tables.txt");
+    const std::string command = std::string(VORN_PYTHON) + " " + VORN_FIXTURE_GEN + "/sample_database.py " + kind +
+                                " " + dir->path() + " " + more + " > " + dir->file("tables.txt");
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
   }
   return dir->path();
@@ -139,8 +155,14 @@ const std::string& template_of(int rows) {
 // A sample database in a root of its own.
 class SampleDb {
  public:
-  explicit SampleDb(int rows = 3000) {
-    const std::string& from = template_of(rows);
+  explicit SampleDb(int rows = 3000) : SampleDb("--sample-database", std::to_string(rows)) {}
+
+  // The catalogue of another system: names outside plain ASCII words, one
+  // empty table (sample_database.py --foreign-catalogue).
+  static SampleDb foreign() { return SampleDb("--foreign-catalogue", ""); }
+
+  SampleDb(const std::string& kind, const std::string& more) {
+    const std::string& from = template_of(kind, more);
     std::filesystem::copy(from, root_.path(), std::filesystem::copy_options::recursive);
     for (const std::string& line : split(read_file(from + "/tables.txt"), '\n')) {
       const std::vector<std::string> f = split(line, '|');
@@ -163,8 +185,8 @@ class SampleDb {
     return tables_.front();
   }
 
-  ProgramRun tblupgrade(const std::vector<std::string>& args) const {
-    return finish(start(VORN_TBLUPGRADE_EXE, root(), outputs_.path(), args), outputs_.path());
+  ProgramRun tblupgrade(const std::vector<std::string>& args, uint32_t timeout_ms = 120000) const {
+    return finish(start(VORN_TBLUPGRADE_EXE, root(), outputs_.path(), args), outputs_.path(), timeout_ms);
   }
   plat::PlatObjectHandle start_tblupgrade(const std::vector<std::string>& args) const {
     return start(VORN_TBLUPGRADE_EXE, root(), outputs_.path(), args);
@@ -587,6 +609,72 @@ TEST(TblupgradeBytes, ConvertedFilesKeepTheirPinnedBytes) {
     EXPECT_EQ(size, p.size);
     EXPECT_EQ(digest, p.digest) << std::hex << digest;
   }
+}
+
+// ---- Catalogue names and the catalogue walk -----------------------------------------------------
+
+struct ForeignCase {
+  std::vector<std::string> patterns;
+  std::vector<std::string> converted;
+};
+
+// Another system's catalogue: a name with a letter outside ASCII, one whose
+// key holds a blank for its apostrophe, and an empty table under a
+// company/module name. Each matching table converts exactly once (the walk
+// goes on after it and ends), its new entry is found by its own name and
+// keeps the old entry's company and module, and the empty one converts too.
+TEST(TblupgradeForeignCatalogue, EachMatchingTableConvertsOnceWhateverItsName) {
+  const ForeignCase cases[] = {
+      {{"M*"}, {"müller"}},
+      {{"o*"}, {"o'brien"}},
+      {{"AB_CD_*"}, {"ab_cd_notes"}},
+      {{"*"}, {"müller", "o'brien", "accounts", "ab_cd_notes", "items"}},
+  };
+  for (const ForeignCase& c : cases) {
+    SampleDb db = SampleDb::foreign();
+    SCOPED_TRACE(c.patterns[0]);
+    const auto before = records_before(db);
+    ASSERT_TRUE(before.at("ab_cd_notes").empty());
+    std::vector<std::string> args = {"-d", "sample"};
+    args.insert(args.end(), c.patterns.begin(), c.patterns.end());
+    const ProgramRun run = db.tblupgrade(args, 60000);
+    EXPECT_EQ(run.exit_code, kTblExitOk) << run.err;
+    EXPECT_EQ(count_of(run.err, "successfully converted"), static_cast<int>(c.converted.size())) << run.err;
+    EXPECT_EQ(count_of(run.err, "already type 7"), 0) << run.err;
+    const auto entries = catalogue_entries(db);
+    EXPECT_EQ(entries.size(), 5u);
+    for (const SampleTable& t : db.tables()) {
+      SCOPED_TRACE(t.name);
+      if (std::find(c.converted.begin(), c.converted.end(), t.name) == c.converted.end()) {
+        expect_untouched(db, t);
+        continue;
+      }
+      expect_converted(db, t, before);
+      ASSERT_EQ(entries.count(t.name), 1u);
+      EXPECT_EQ(trimmed_field(entries.at(t.name), kOldCatPath, kOldCatPathWidth), "/" + t.new_file);
+      EXPECT_EQ(entries.at(t.name).substr(kOldCatCompany, 4), t.company_module);
+    }
+    const ProgramRun again = db.tblupgrade(args, 60000);
+    EXPECT_EQ(again.exit_code, kTblExitOk) << again.err;
+    EXPECT_EQ(count_of(again.err, "is already type 7 !"), static_cast<int>(c.converted.size())) << again.err;
+  }
+}
+
+// A database whose "catalogue" is an ordinary table: the walk meets each of
+// its records once, each fails to convert, and the run ends.
+TEST(TblupgradeWalk, AFileThatIsNoCatalogueIsWalkedOnceToItsEnd) {
+  SampleDb db(50);
+  std::filesystem::copy_file(db.file(db.table("customers").file), db.file("sample/plain.vdb"));
+  std::string config = read_file(db.file("vconf.xml"));
+  const std::string service = "    <service>\n      <name>plain</name>\n      <catalogue>/sample/plain.vdb</catalogue>\n"
+                              "    </service>\n";
+  config.insert(config.find("  </services>"), service);
+  ASSERT_TRUE(write_file(db.file("vconf.xml"), config));
+  const size_t live = records_before(db).at("customers").size();
+  const ProgramRun run = db.tblupgrade({"-d", "plain", "*"}, 60000);
+  EXPECT_EQ(run.exit_code, kTblExitConversionFailed) << run.err;
+  EXPECT_EQ(count_of(run.err, "Conversion on table"), static_cast<int>(live)) << run.err;
+  for (const SampleTable& t : db.tables()) expect_untouched(db, t);
 }
 
 // Conversions killed with SIGKILL at random points, each followed by a run
