@@ -235,6 +235,7 @@ int run_schema(const Rebuild& b, const char* text) {
   SqlConnection connection{b.db};
   SqlCursor cursor{nullptr, &connection};
   int failed = 0;
+  bool created = false;
   for (size_t i = 0; i < count && failed == 0; ++i) {
     const size_t end = i + 1 < count ? starts[i + 1] : total;
     g_request = &request;
@@ -276,9 +277,19 @@ int run_schema(const Rebuild& b, const char* text) {
         if (closed != kStatusOk) sql_throw(kErrWriteNewTable, b.table_name);
       }
     });
-    if (failed != 0) log_raise(b.table_name, failed, statement);
+    if (failed != 0)
+      log_raise(b.table_name, failed, statement);
+    else if (kind == 22)
+      created = true;
   }
   sql_close_statement(&cursor, 1);
+  if (failed == 0 && !created) {
+    // A schema without CREATE TABLE (empty, or comments only) makes no new
+    // table: the conversion has failed, and is undone as any failure is.
+    tbl_log("Couldn't parse statement for %s, error %s\n", b.table_name, error_message(kErrParseSchema));
+    tbl_log("<<the schema holds no CREATE TABLE>>\n");
+    failed = kErrParseSchema;
+  }
   return failed;
 }
 
@@ -422,6 +433,21 @@ size_t schema_statement_starts(const char* text, size_t* starts, size_t max) {
     const char c = text[i];
     if (quote != 0) {
       if (c == quote) quote = 0;  // a doubled quote closes and opens again
+      continue;
+    }
+    // Comments, as the lexer skips them: a line whose first character
+    // (after blanks) is '#', and a text between "/*" and "*/". A quote or
+    // the word CREATE inside one is no part of a statement.
+    if (line_start && c == '#') {
+      while (text[i + 1] != 0 && text[i + 1] != '\n') ++i;
+      continue;  // the line end that follows starts a line again
+    }
+    if (c == '/' && text[i + 1] == '*') {
+      i += 2;
+      while (text[i] != 0 && !(text[i] == '*' && text[i + 1] == '/')) ++i;
+      if (text[i] == 0) break;
+      ++i;  // on the closing '/'
+      line_start = false;
       continue;
     }
     if (line_start && word_create_at(text + i)) {

@@ -290,6 +290,14 @@ std::map<std::string, std::string> catalogue_entries(const SampleDb& db) {
   return out;
 }
 
+// The catalogue entries with their fields only: byte 0 of a record is its
+// status byte, which the engine sets to 0 when it adds the record.
+std::map<std::string, std::string> entry_fields(const SampleDb& db) {
+  std::map<std::string, std::string> out = catalogue_entries(db);
+  for (auto& [name, entry] : out) entry[0] = ' ';
+  return out;
+}
+
 std::string trimmed_field(const std::string& entry, uint32_t at, uint32_t width) {
   std::string f = entry.substr(at, width);
   while (!f.empty() && f.back() == ' ') f.pop_back();
@@ -675,6 +683,87 @@ TEST(TblupgradeWalk, AFileThatIsNoCatalogueIsWalkedOnceToItsEnd) {
   EXPECT_EQ(run.exit_code, kTblExitConversionFailed) << run.err;
   EXPECT_EQ(count_of(run.err, "Conversion on table"), static_cast<int>(live)) << run.err;
   for (const SampleTable& t : db.tables()) expect_untouched(db, t);
+}
+
+// ---- Schema texts ---------------------------------------------------------------------------------
+
+struct SplitCase {
+  const char* what;
+  std::string text;
+  std::vector<std::string> starts;  // what each statement begins with
+};
+
+TEST(TblupgradeSchema, CommentsOfTheSchemaTextHideTheirQuotesAndWords) {
+  const SplitCase cases[] = {
+      {"comment lines with apostrophes",
+       "# the table's columns\nCREATE TABLE t\n(A CHAR(2))\n# it's indexed\nCREATE INDEX i ON t (A)\n",
+       {"CREATE TABLE t", "CREATE INDEX i"}},
+      {"an indented comment line", "  # don't\nCREATE TABLE t (A CHAR(2))\n\nCREATE INDEX i ON t (A)\n",
+       {"CREATE TABLE t", "CREATE INDEX i"}},
+      {"a comment block", "CREATE TABLE t (A CHAR(2))\n/* it's\nCREATE INDEX x ON t (A)\n*/\nCREATE INDEX i ON t (A)\n",
+       {"CREATE TABLE t", "CREATE INDEX i"}},
+      {"a '#' inside a text", "CREATE TABLE t (A CHAR(2) NAME 'a # b')\nCREATE INDEX i ON t (A)\n",
+       {"CREATE TABLE t", "CREATE INDEX i"}},
+      {"a doubled quote", "CREATE TABLE t (A CHAR(2) NAME 'it''s')\n# done\nCREATE INDEX i ON t (A)\n",
+       {"CREATE TABLE t", "CREATE INDEX i"}},
+  };
+  for (const SplitCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    size_t starts[8];
+    const size_t n = schema_statement_starts(c.text.c_str(), starts, 8);
+    ASSERT_EQ(n, c.starts.size());
+    for (size_t i = 0; i < n; ++i) EXPECT_EQ(c.text.substr(starts[i], c.starts[i].size()), c.starts[i]);
+  }
+}
+
+TEST(TblupgradeIndexes, AnApostropheInACommentLineHidesNoIndex) {
+  SampleDb db(100);
+  const SampleTable& t = db.table("orders");
+  std::string text = read_file(db.file(t.dictionary.substr(1)));
+  text.insert(text.find("CREATE UNIQUE INDEX"), "# the order's key\n");
+  ASSERT_TRUE(write_file(db.file("sample/dict/commented.sq"), text));
+  const ProgramRun run = db.tblupgrade({"-i", "-f", "/" + t.file, "-s", "/sample/dict/commented.sq"});
+  ASSERT_EQ(run.exit_code, kTblExitOk) << run.err;
+  const ProgramRun dump = db.dictdump({"-s", "/" + t.new_file});
+  EXPECT_NE(dump.out.find("CREATE UNIQUE INDEX \"orders3_A01\""), std::string::npos) << dump.out;
+  EXPECT_NE(dump.out.find("\"orders3_A02\""), std::string::npos) << dump.out;
+}
+
+struct NoTableCase {
+  const char* what;
+  const char* text;
+};
+
+// A conversion that makes no table has failed: the old entry and file stay,
+// nothing is renamed, and the catalogue (so the next run's backup) keeps the
+// table.
+TEST(TblupgradeSchema, ASchemaThatCreatesNoTableFailsAndKeepsTheTable) {
+  const NoTableCase cases[] = {
+      {"an empty text", ""},
+      {"comment lines only", "# the orders table\n# none here\n"},
+      {"blank lines only", "\n  \n\t\n"},
+      {"an index statement only", "CREATE INDEX ORDERS_A02 ON ORDERS (GRP)\n"},
+  };
+  for (const NoTableCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    SampleDb db(100);
+    const SampleTable& orders = db.table("orders");
+    ASSERT_TRUE(write_file(db.file(orders.dictionary.substr(1)), c.text));
+    const auto entries_before = entry_fields(db);
+    const ProgramRun run = db.tblupgrade({"-d", "sample", "orders"});
+    EXPECT_EQ(run.exit_code, kTblExitConversionFailed) << run.err;
+    EXPECT_NE(run.err.find("the schema holds no CREATE TABLE"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("Conversion on table \"orders\" failed"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("successfully converted"), std::string::npos) << run.err;
+    expect_untouched(db, orders);
+    EXPECT_TRUE(entry_fields(db) == entries_before);
+    EXPECT_FALSE(exists(db.file("sample/catalog.vdb.cvt")));
+    // File mode fails the same way.
+    const ProgramRun file = db.tblupgrade({"-f", "/" + orders.file, "-s", orders.dictionary});
+    EXPECT_EQ(file.exit_code, kTblExitConversionFailed) << file.err;
+    expect_untouched(db, orders);
+    EXPECT_FALSE(exists(db.file(orders.file + ".cvt")));
+  }
 }
 
 // Conversions killed with SIGKILL at random points, each followed by a run
