@@ -65,6 +65,23 @@ StatusCode backup_catalogue(const char* catalogue, const std::string& backup) {
   return s;
 }
 
+// Opens the database with options (a setup step: a failure is logged,
+// the partition slot released, and the caller ends with kTblExitSetup).
+StatusCode open_database(const char* name, const char* program, const int32_t* options, VdbDatabase** out) {
+  *out = nullptr;
+  StatusCode s = db_open(nullptr, out, name, "vcc", program, options);
+  if (s == kStatusOk && (*out)->catalogue == nullptr) {
+    db_close(*out);
+    *out = nullptr;
+    s = kDbStatusCatalogue;
+  }
+  if (s != kStatusOk) {
+    tbl_log("database '%s' open failed %x\n", name, s);
+    pstat_release_partition();
+  }
+  return s;
+}
+
 [[noreturn]] void catalogue_position_failed(VdbDatabase* db, StatusCode s) {
   tbl_log("Couldn't open catalogue, erro %x\n", s);
   db_close(db);
@@ -245,19 +262,16 @@ int tblupgrade_main(int argc, char** argv) {
     return s == kStatusOk ? kTblExitOk : kTblExitConversionFailed;
   }
 
+  // The catalogue is backed up before it is opened for writing: a writing
+  // open counts itself in the catalogue's header, and the backup is to hold
+  // the catalogue as it was. A first open for reading finds its file.
   VdbDatabase* db = nullptr;
-  const int32_t open_options[2] = {1, 0};
-  StatusCode s = db_open(nullptr, &db, options.database, "vcc", argv[0], open_options);
-  if (s != kStatusOk) {
-    tbl_log("database '%s' open failed %x\n", options.database, s);
-    pstat_release_partition();
-    return kTblExitSetup;
-  }
-  if (db->catalogue != nullptr) db->catalogue->ops->vdb_op_end_update(db->catalogue, 0);
-  db->partition = partition;
-  db->short_name_on = 0;
-  if (db->catalogue == nullptr) {
-    tbl_log("database '%s' open failed %x\n", options.database, kDbStatusCatalogue);
+  const int32_t read_options[2] = {0, 0};
+  StatusCode s = open_database(options.database, argv[0], read_options, &db);
+  if (s != kStatusOk) return kTblExitSetup;
+  if (db->catalogue->format == kVdbFormat7) {
+    tbl_log("database '%s': its catalogue %s is type 7; only the tables of an old-format catalogue are converted\n",
+            options.database, db->catalogue->path);
     db_close(db);
     pstat_release_partition();
     return kTblExitSetup;
@@ -269,15 +283,25 @@ int tblupgrade_main(int argc, char** argv) {
   const std::string journal = journal_path_for(catalogue_path.c_str());
   ConversionJournal pending;
   const bool interrupted = journal_read(journal, &pending) != 0;
+  bool backup_failed = false;
   if (!interrupted || plat::plat_file_is_directory(backup) != 0) {
     s = backup_catalogue(catalogue_path.c_str(), backup);
     if (s != kStatusOk) {
       tbl_log("Couldn't copy catalogue %s to %s, error %x\n", catalogue_path.c_str(), backup.c_str(), s);
-      db_close(db);
-      pstat_release_partition();
-      return kTblExitSetup;
+      backup_failed = true;
     }
   }
+  db_close(db);
+  db = nullptr;
+  if (backup_failed) {
+    pstat_release_partition();
+    return kTblExitSetup;
+  }
+  const int32_t write_options[2] = {1, 0};
+  if (open_database(options.database, argv[0], write_options, &db) != kStatusOk) return kTblExitSetup;
+  if (db->catalogue != nullptr) db->catalogue->ops->vdb_op_end_update(db->catalogue, 0);
+  db->partition = partition;
+  db->short_name_on = 0;
   bool all_converted = conversion_recover(db, journal) == kStatusOk;
   if (all_converted) {
     for (int i = optind; i < argc; ++i)

@@ -766,6 +766,17 @@ TEST(TblupgradeSchema, ASchemaThatCreatesNoTableFailsAndKeepsTheTable) {
   }
 }
 
+// The backup is the catalogue as it was before the run, byte for byte.
+TEST(TblupgradeSetup, TheCatalogueBackupHoldsTheCatalogueAsItWas) {
+  SampleDb db(50);
+  const std::string before = read_file(db.file("sample/catalog.vdb"));
+  ASSERT_EQ(db.tblupgrade({"-d", "sample"}).exit_code, kTblExitOk);
+  EXPECT_TRUE(read_file(db.file("sample/catalog.vdb.bak")) == before);
+  EXPECT_TRUE(read_file(db.file("sample/catalog.vdb")) == before);
+  ASSERT_EQ(db.tblupgrade({"-d", "sample", "customers"}).exit_code, kTblExitOk);
+  EXPECT_TRUE(read_file(db.file("sample/catalog.vdb.bak")) == before);
+}
+
 // Conversions killed with SIGKILL at random points, each followed by a run
 // to the end: every table ends converted with every record.
 TEST(LongTblupgradeKill, AKilledConversionIsCompletedByTheNextRun) {
