@@ -10,6 +10,7 @@
 #include "platform/plat_file.h"
 #include "runtime/base/bytes.h"
 #include "runtime/base/heap.h"
+#include "runtime/base/text.h"
 #include "runtime/files/fileutil.h"
 #include "sql/db/database.h"
 #include "sql/ddl/ddl_check.h"
@@ -134,8 +135,6 @@ bool word_create_at(const char* text) {
   }
   return text[6] == ' ' || text[6] == '\t' || text[6] == '\n' || text[6] == '\r';
 }
-
-bool relative_path(const char* path) { return path[0] != '/' && path[0] != '\\' && !(path[0] != 0 && path[1] == ':'); }
 
 // Reads a dictionary or a table's stored schema into data-definition text.
 int dictionary_schema(const char* path, bool stored, const char* table_name, char** text_out) {
@@ -351,6 +350,16 @@ void patch_new_entry(VdbDatabase* db, const char* name, const uint8_t* old_entry
   }
 }
 
+// Takes a failed rebuild back: the old entry in place of any the rebuild
+// added (catalogue mode; the program aborts when that fails), the new file
+// and the journal removed.
+void undo_rebuild(VdbDatabase* db, const char* table_name, uint8_t* old_entry, size_t dictionary_length,
+                  const std::string& new_path, const std::string& journal_path) {
+  if (old_entry != nullptr && restore_old_entry(db, table_name, old_entry, dictionary_length) != kStatusOk) tbl_abort();
+  if (file_exists(new_path)) plat::plat_file_delete(new_path);
+  journal_remove(journal_path);
+}
+
 void close_old(VdbTable* t) {
   t->ops->vdb_op_close(t);
   vdb_table_free(t);
@@ -366,9 +375,7 @@ StatusCode convert_open_table(VdbDatabase* db, VdbTable* old_table, const char* 
   const std::string directory = directory_of(old_table->path);
   char new_name[256];
   convert_new_name(old_table->path, new_name, sizeof new_name);
-  std::string new_path = directory;
-  if (!new_path.empty() && new_path.back() != '/' && new_path.back() != '\\') new_path += '/';
-  new_path += std::string(new_name) + ".vdb";
+  const std::string new_path = convert_new_path(old_table->path);
   if (file_exists(new_path)) {
     tbl_log("Table \"%s\": the new file %s exists already\n", table_name, new_path.c_str());
     return kConvertNewFileExists;
@@ -395,14 +402,21 @@ StatusCode convert_open_table(VdbDatabase* db, VdbTable* old_table, const char* 
   const Rebuild rebuild{db,       old_table, table_name,     new_name,     &directory,
                         &new_path, catalogue_mode, build_indexes};
   if (run_schema(rebuild, text) != 0) {
-    if (catalogue_mode && restore_old_entry(db, table_name, old_entry, dictionary_length) != kStatusOk) tbl_abort();
-    if (file_exists(new_path)) plat::plat_file_delete(new_path);
-    journal_remove(journal_path);
+    undo_rebuild(db, table_name, old_entry, dictionary_length, new_path, journal_path);
     return kConvertRebuildFailed;
   }
   if (catalogue_mode) patch_new_entry(db, table_name, old_entry);
   journal.phase = kJournalRebuilt;
-  journal_write(journal_path, journal);
+  if (!journal_write(journal_path, journal)) {
+    // The journal still says "rebuilding": were the old file renamed now, an
+    // interruption before the journal goes would make the next run undo a
+    // finished conversion whose old file is no longer in place. The
+    // conversion is undone instead, while the old file is where it was.
+    tbl_log("Couldn't write the conversion journal %s for \"%s\"; the conversion is undone\n",
+            journal_path.c_str(), table_name);
+    undo_rebuild(db, table_name, old_entry, dictionary_length, new_path, journal_path);
+    return kConvertJournalWrite;
+  }
   return kStatusOk;
 }
 
@@ -423,6 +437,14 @@ void convert_new_name(const char* old_path, char* out, size_t size) {
   size_t n = 0;
   for (; name[n] != 0 && n + 1 < size; ++n) out[n] = name[n] == '.' ? '_' : name[n];
   out[n] = 0;
+}
+
+std::string convert_new_path(const char* old_path) {
+  char new_name[256];
+  convert_new_name(old_path, new_name, sizeof new_name);
+  std::string path = directory_of(old_path);
+  if (!path.empty() && path.back() != '/' && path.back() != '\\') path += '/';
+  return path + new_name + ".vdb";
 }
 
 size_t schema_statement_starts(const char* text, size_t* starts, size_t max) {
@@ -515,7 +537,7 @@ int load_table_schema(VdbDatabase* db, const char* path, size_t length, const ch
   if (ends_with_sq(path, length)) {
     std::string file = given;
     const char* dir = db != nullptr ? db->data_directory : nullptr;
-    if (dir != nullptr && dir[0] != 0 && relative_path(given.c_str())) {
+    if (dir != nullptr && dir[0] != 0 && !path_is_absolute(given.c_str())) {
       file = dir;
       if (file.back() != '/' && file.back() != '\\') file += '/';
       file += given;
@@ -590,7 +612,6 @@ StatusCode convert_table(VdbDatabase* db, const char* name, int build_indexes) {
 
 StatusCode convert_file(VdbDatabase* db, const char* path, const char* schema_path, int build_indexes) {
   const std::string journal_path = journal_path_for(path);
-  if (const StatusCode s = conversion_recover(nullptr, journal_path); s != kStatusOk) return s;
   VdbTable* t = nullptr;
   StatusCode s = vdb_table_new(db, &t);
   if (s == kStatusOk) s = vdb_table_open(t, 'R', path, db->partition, 0, 0);

@@ -255,6 +255,13 @@ int tblupgrade_main(int argc, char** argv) {
     std::memset(static_cast<void*>(db), 0, sizeof *db);
     db->partition = partition;
     db->short_name_on = 0;
+    // An interrupted conversion of the file is finished or undone first; a
+    // journal that cannot be acted on stops the run.
+    if (conversion_recover(nullptr, journal_path_for(options.table_file)) != kStatusOk) {
+      heap_free(db);
+      pstat_release_partition();
+      return kTblExitSetup;
+    }
     const StatusCode s = convert_file(db, options.table_file, options.schema_file, options.build_indexes);
     if (s != kStatusOk) tbl_log("Conversion on file \"%s\" failed\n", options.table_file);
     heap_free(db);
@@ -279,12 +286,15 @@ int tblupgrade_main(int argc, char** argv) {
   const std::string catalogue_path = db->catalogue->path;
   const std::string backup = catalogue_path + ".bak";
   // An interrupted run is finished or undone before anything else changes;
-  // its catalogue backup is the one kept.
+  // its catalogue backup is the one kept. A journal that cannot be read
+  // stops the run before the backup is touched.
   const std::string journal = journal_path_for(catalogue_path.c_str());
   ConversionJournal pending;
-  const bool interrupted = journal_read(journal, &pending) != 0;
+  std::string why;
+  const int interrupted = journal_read(journal, &pending, &why);
   bool backup_failed = false;
-  if (!interrupted || plat::plat_file_is_directory(backup) != 0) {
+  if (interrupted < 0) journal_log_refusal(db, journal, why);
+  if (interrupted == 0 || (interrupted > 0 && plat::plat_file_is_directory(backup) != 0)) {
     s = backup_catalogue(catalogue_path.c_str(), backup);
     if (s != kStatusOk) {
       tbl_log("Couldn't copy catalogue %s to %s, error %x\n", catalogue_path.c_str(), backup.c_str(), s);
@@ -293,7 +303,7 @@ int tblupgrade_main(int argc, char** argv) {
   }
   db_close(db);
   db = nullptr;
-  if (backup_failed) {
+  if (interrupted < 0 || backup_failed) {
     pstat_release_partition();
     return kTblExitSetup;
   }
@@ -302,11 +312,16 @@ int tblupgrade_main(int argc, char** argv) {
   if (db->catalogue != nullptr) db->catalogue->ops->vdb_op_end_update(db->catalogue, 0);
   db->partition = partition;
   db->short_name_on = 0;
-  bool all_converted = conversion_recover(db, journal) == kStatusOk;
-  if (all_converted) {
-    for (int i = optind; i < argc; ++i)
-      if (!convert_matching(db, argv[i], options.build_indexes)) all_converted = false;
+  // A journal that recovery refuses, or a recovery that fails, stops the run
+  // before anything is converted.
+  if (conversion_recover(db, journal) != kStatusOk) {
+    db_close(db);
+    pstat_release_partition();
+    return kTblExitSetup;
   }
+  bool all_converted = true;
+  for (int i = optind; i < argc; ++i)
+    if (!convert_matching(db, argv[i], options.build_indexes)) all_converted = false;
   db_close(db);
   pstat_release_partition();
   return all_converted ? kTblExitOk : kTblExitConversionFailed;

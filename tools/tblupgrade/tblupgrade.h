@@ -19,9 +19,10 @@
 //       logged with its reason); converted tables stay converted
 //   98  an engine error outside any conversion ("FATAL: err=...")
 //   99  a setup failure: the usage, the partition slot, the database open,
-//       a type-7 catalogue, the catalogue backup or its positioning, or an
-//       abort while the catalogue was being rewritten (the backup is the way
-//       back)
+//       a type-7 catalogue, the catalogue backup or its positioning, a
+//       conversion journal that recovery cannot act on (damaged, or naming
+//       files its conversion could not have touched), or an abort while the
+//       catalogue was being rewritten (the backup is the way back)
 //
 // An interrupted run (killed at any point) loses nothing: the old table file
 // is only read; the catalogue backup is complete before the first change

@@ -766,6 +766,196 @@ TEST(TblupgradeSchema, ASchemaThatCreatesNoTableFailsAndKeepsTheTable) {
   }
 }
 
+// ---- The conversion journal -----------------------------------------------------------------------
+
+// The journal a catalogue conversion of customers writes before it deletes
+// the old entry.
+ConversionJournal customers_journal(const SampleDb& db) {
+  ConversionJournal j;
+  j.has_entry = true;
+  const std::string entry = catalogue_entries(db).at("customers");
+  std::memcpy(j.entry, entry.data(), kOldCatEntrySize);
+  j.table_name = "customers";
+  j.old_path = "/" + db.table("customers").file;
+  j.new_path = "/" + db.table("customers").new_file;
+  return j;
+}
+
+struct RefusedJournalCase {
+  const char* what;
+  bool file_mode;
+  void (*change)(ConversionJournal& j);
+};
+
+void set_entry_path(ConversionJournal& j, const char* path) {
+  std::memset(j.entry + kOldCatPath, ' ', kOldCatPathWidth);
+  std::memcpy(j.entry + kOldCatPath, path, std::strlen(path));
+}
+
+// A journal is acted on only for the files its own conversion could have
+// touched: one that names any other file (or another table's entry) is
+// left alone, nothing is changed, and the run stops with exit code 99.
+TEST(TblupgradeJournal, AJournalNamingOtherFilesIsRefusedAndTouchesNothing) {
+  const RefusedJournalCase cases[] = {
+      {"a new file that is not the old file's converted name", false,
+       [](ConversionJournal& j) { j.new_path = "/victim.txt"; }},
+      {"a finished conversion of a file that is not the entry's", false,
+       [](ConversionJournal& j) {
+         j.phase = kJournalRebuilt;
+         j.old_path = "/victim.txt";
+         j.new_path = convert_new_path("/victim.txt");
+       }},
+      {"a table name that is not the entry's", false, [](ConversionJournal& j) { j.table_name = "orders"; }},
+      {"an entry naming another file than the catalogue's entry", false,
+       [](ConversionJournal& j) {
+         set_entry_path(j, "/victim.txt");
+         j.old_path = "/victim.txt";
+         j.new_path = "/victim_txt.vdb";
+       }},
+      {"file mode: a new file that is not the converted name", true,
+       [](ConversionJournal& j) {
+         j.has_entry = false;
+         j.table_name = "cust2";
+         j.new_path = "/victim.txt";
+       }},
+      {"file mode: a finished conversion of another file", true,
+       [](ConversionJournal& j) {
+         j.has_entry = false;
+         j.phase = kJournalRebuilt;
+         j.old_path = "/victim.txt";
+         j.new_path = convert_new_path("/victim.txt");
+       }},
+      {"file mode: a journal with a catalogue entry", true, [](ConversionJournal&) {}},
+  };
+  for (const RefusedJournalCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    SampleDb db(50);
+    const SampleTable& customers = db.table("customers");
+    ASSERT_TRUE(write_file(db.file("victim.txt"), "keep me"));
+    ASSERT_TRUE(write_file(db.file("victim_txt.vdb"), "keep me too"));
+    ConversionJournal j = customers_journal(db);
+    c.change(j);
+    const std::string journal = db.file(c.file_mode ? customers.file + ".cvt" : "sample/catalog.vdb.cvt");
+    ASSERT_TRUE(journal_write(journal, j));
+    const auto entries_before = catalogue_entries(db);
+    const ProgramRun run = c.file_mode ? db.tblupgrade({"-f", "/" + customers.file, "-s", customers.dictionary})
+                                       : db.tblupgrade({"-d", "sample", "customers"});
+    EXPECT_EQ(run.exit_code, kTblExitSetup) << run.err;
+    EXPECT_NE(run.err.find(".cvt is left alone: "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(".cvt and run tblupgrade again"), std::string::npos) << run.err;
+    EXPECT_EQ(read_file(db.file("victim.txt")), "keep me");
+    EXPECT_EQ(read_file(db.file("victim_txt.vdb")), "keep me too");
+    EXPECT_TRUE(exists(journal));
+    expect_untouched(db, customers);
+    EXPECT_TRUE(catalogue_entries(db) == entries_before);
+  }
+}
+
+struct DamagedJournalCase {
+  const char* what;
+  std::string (*bytes)(const std::string& valid);
+  const char* held;  // what the message says the file held
+};
+
+// A journal that cannot be read stops the run before anything changes (the
+// backup of the interrupted run included), says which file it is, what it
+// held and how to go on; once it is removed, the run converts.
+TEST(TblupgradeJournal, ADamagedJournalStopsTheRunAndSaysWhatItHeld) {
+  const DamagedJournalCase cases[] = {
+      {"an empty file", [](const std::string&) { return std::string(); }, "it is empty"},
+      {"text", [](const std::string&) { return std::string("not a journal\n"); },
+       "its 14 bytes do not begin with a journal header"},
+      {"an unknown phase",
+       [](const std::string& v) {
+         std::string b = v;
+         b[kJournalPhase] = 7;
+         return b;
+       },
+       "its phase byte is 7, neither 1 nor 2"},
+      {"a cut journal", [](const std::string& v) { return v.substr(0, v.size() - 3); },
+       "bytes end before, or go on after, its three names"},
+  };
+  for (const DamagedJournalCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    SampleDb db(50);
+    const SampleTable& customers = db.table("customers");
+    const std::string journal = db.file("sample/catalog.vdb.cvt");
+    ASSERT_TRUE(journal_write(journal, customers_journal(db)));
+    ASSERT_TRUE(write_file(journal, c.bytes(read_file(journal))));
+    ASSERT_TRUE(write_file(db.file("sample/catalog.vdb.bak"), "the backup of the interrupted run"));
+    const ProgramRun run = db.tblupgrade({"-d", "sample", "customers"});
+    EXPECT_EQ(run.exit_code, kTblExitSetup) << run.err;
+    EXPECT_NE(run.err.find("Conversion journal /sample/catalog.vdb.cvt is left alone: "), std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find(c.held), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("remove /sample/catalog.vdb.cvt and run tblupgrade again"), std::string::npos)
+        << run.err;
+    EXPECT_EQ(read_file(db.file("sample/catalog.vdb.bak")), "the backup of the interrupted run");
+    expect_untouched(db, customers);
+    ASSERT_TRUE(plat::plat_file_delete(journal));
+    const ProgramRun after = db.tblupgrade({"-d", "sample", "customers"});
+    EXPECT_EQ(after.exit_code, kTblExitOk) << after.err;
+  }
+  // File mode: the journal beside the file.
+  SampleDb db(50);
+  const SampleTable& customers = db.table("customers");
+  ASSERT_TRUE(write_file(db.file(customers.file + ".cvt"), ""));
+  const ProgramRun run = db.tblupgrade({"-f", "/" + customers.file, "-s", customers.dictionary});
+  EXPECT_EQ(run.exit_code, kTblExitSetup) << run.err;
+  EXPECT_NE(run.err.find("/" + customers.file + ".cvt is left alone: it is empty"), std::string::npos) << run.err;
+  expect_untouched(db, customers);
+}
+
+// The engine set up as the program sets it up, in this process, with the
+// sample database open for writing.
+class InProcessConversion {
+ public:
+  explicit InProcessConversion(const SampleDb& db)
+      : root_("VORN_PLATFORM_ROOT", db.root().c_str()), sources_("VORN_SOURCES", "/vconf.xml") {
+    vconf_forget_location();
+    vdb_errors_register();
+    ddl_install();
+    ddl_upgrade_switch = 1;
+    partition_ = pstat_claim_partition();
+    const int32_t writing[2] = {1, 0};
+    EXPECT_EQ(db_open(nullptr, &db_, "sample", "vcc", nullptr, writing), kStatusOk);
+    if (db_ != nullptr) db_->partition = static_cast<int16_t>(partition_);
+  }
+  ~InProcessConversion() {
+    if (db_ != nullptr) db_close(db_);
+    if (partition_ > 0) pstat_release_partition();
+    ddl_upgrade_switch = 0;
+    vconf_forget_location();
+  }
+  VdbDatabase* db() const { return db_; }
+
+ private:
+  test::EnvVar root_;
+  test::EnvVar sources_;
+  int partition_ = -1;
+  VdbDatabase* db_ = nullptr;
+};
+
+// When the journal cannot be marked complete, the old file is not moved:
+// the conversion is undone while everything is in its place, so that no
+// later recovery can take back a finished conversion whose old file is gone.
+TEST(TblupgradeJournal, AJournalThatCannotBeMarkedCompleteUndoesTheConversion) {
+  SampleDb db(50);
+  const SampleTable& customers = db.table("customers");
+  const auto entries_before = entry_fields(db);
+  {
+    InProcessConversion run(db);
+    ASSERT_NE(run.db(), nullptr);
+    test::FaultInjection fault(test::FaultCall::kRename, 2, EIO);
+    fault.only_paths_ending(".cvt.tmp");
+    EXPECT_EQ(convert_table(run.db(), "customers", 0), kConvertJournalWrite);
+    EXPECT_EQ(fault.failed(), 1);
+  }
+  expect_untouched(db, customers);
+  EXPECT_FALSE(exists(db.file("sample/catalog.vdb.cvt")));
+  EXPECT_TRUE(entry_fields(db) == entries_before);
+}
+
 // The backup is the catalogue as it was before the run, byte for byte.
 TEST(TblupgradeSetup, TheCatalogueBackupHoldsTheCatalogueAsItWas) {
   SampleDb db(50);
