@@ -7,7 +7,6 @@
 // moment the file exists every failure deletes it, so a failed statement
 // leaves neither a file nor a row.
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <string>
 
@@ -71,13 +70,6 @@ void put_text(uint8_t* field, size_t width, const char* text) {
 // The context keeps the name parts of a tree table as raw bytes.
 void code_put(uint8_t* field, const void* code, size_t width) { std::memcpy(field, code, width); }
 
-// The old catalogue's name fields: the name mapped character by character up
-// to its first blank, blank-padded.
-void name_mapped(uint8_t* field, size_t width, const char* name, int (*map)(int)) {
-  for (size_t i = 0; i < width && name[i] != '\0' && name[i] != ' '; ++i)
-    field[i] = static_cast<uint8_t>(map(static_cast<unsigned char>(name[i])));
-}
-
 // The 256-byte type-7 catalogue row of a table.
 void catalogue_row7(const DefinitionContext* c, const char* name, const char* longname, uint8_t* row) {
   std::memset(row, ' ', kCat7RowSize);
@@ -99,7 +91,10 @@ void catalogue_row7(const DefinitionContext* c, const char* name, const char* lo
 // The 283-byte old catalogue entry of a table.
 void catalogue_entry_old(const DefinitionContext* c, const char* name, const char* path, uint8_t* entry) {
   std::memset(entry, ' ', kOldCatEntrySize);
-  name_mapped(entry + kOldCatName, kOldCatNameWidth, name, [](int ch) { return std::toupper(ch); });
+  // The name fields hold the whole name through the catalogue's own case
+  // tables (not cut at a blank, apostrophes as the lookup makes them), so
+  // that a lookup by the same name finds the entry again.
+  vdb_old_catalogue_key(name, entry + kOldCatName);
   put_text(entry + kOldCatPath, kOldCatPathWidth, path);
   entry[kOldCatWriteFlag] = c->update_flag;
   entry[kOldCatNameMode] = c->col_mode;
@@ -108,7 +103,7 @@ void catalogue_entry_old(const DefinitionContext* c, const char* name, const cha
   std::memcpy(entry + kOldCatCompany, coded ? name : "GB", 2);
   std::memcpy(entry + kOldCatModule, coded ? name + 3 : "00", 2);
   put_text(entry + kOldCatGivenName, kOldCatGivenNameWidth, name);
-  name_mapped(entry + kOldCatLowerName, kOldCatNameWidth, name, [](int ch) { return std::tolower(ch); });
+  vdb_old_catalogue_folded_name(name, entry + kOldCatLowerName);
 }
 
 // The header attributes of a type-7 table; whether any was written.

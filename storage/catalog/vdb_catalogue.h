@@ -60,6 +60,15 @@ inline constexpr StatusCode kCatStatusNoDatabase = 0x00260039;
 // other failures of the catalogue pass through; kCatStatusNoDatabase without
 // a catalogue.
 StatusCode vdb_old_catalogue_read(VdbDatabase* db, const char* name, uint8_t* entry, int32_t unused, RowId* id);
+// The key of name in the old catalogue's index 1 (kOldCatKeyLength bytes
+// into key): the name through the engine's upper-case table, apostrophes
+// made blanks, blank-padded (a longer name cut). An entry is found by its
+// name only when its bytes 1-35 hold this key.
+void vdb_old_catalogue_key(const char* name, uint8_t* key);
+// The name as an entry's folded-name field holds it (bytes 248-282, the name
+// the catalogue walk hands out; kOldCatNameWidth bytes into field): the name
+// through the engine's lower-case table, blank-padded (a longer name cut).
+void vdb_old_catalogue_folded_name(const char* name, uint8_t* field);
 // The catalogue's key: index 1, length 35.
 void catalogue_key_shape(int32_t unused, int32_t* index, int32_t* key_length);
 // The user's level for company and module (two characters each; the company

@@ -5,7 +5,8 @@
 // the table's record length when shorter):
 //   OFFSET  SIZE  FIELD
 //   0       1     blank
-//   1       35    table name, upper-cased up to its first blank (index 1 key)
+//   1       35    table name through the upper-case table, apostrophes made
+//                 blanks (index 1 key: vdb_old_catalogue_key)
 //   36      96    path of the table file
 //   132     96    path of the data dictionary; blank when the table stores
 //                 its own schema
@@ -16,7 +17,8 @@
 //   234     6     blank
 //   240     5     the first five characters of the name as given
 //   245     3     blank
-//   248     35    table name, lower-cased up to its first blank
+//   248     35    table name through the lower-case table (the name the
+//                 catalogue walk hands out)
 //
 // Old permission record (read through index 1 of the permissions table):
 //   0       1     lead byte

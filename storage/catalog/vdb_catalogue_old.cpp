@@ -15,6 +15,7 @@
 #include "storage/catalog/vdb_catalogue_layout.h"
 #include "storage/core/vdb_open.h"
 #include "storage/core/vdb_table.h"
+#include "storage/field/vdb_field.h"
 #include "storage/old/vdb_old.h"
 #include "storage/schema/vdb_chars.h"
 #include "storage/schema/vdb_schema_load.h"
@@ -80,16 +81,25 @@ char entry_level(VdbDatabase* db, const uint8_t* entry) {
 
 }  // namespace
 
-StatusCode vdb_old_catalogue_read(VdbDatabase* db, const char* name, uint8_t* entry, int32_t /*unused*/, RowId* id) {
-  if (db == nullptr || db->catalogue == nullptr) return kCatStatusNoDatabase;
+void vdb_old_catalogue_key(const char* name, uint8_t* key) {
   std::string upper(name != nullptr ? name : "");
   upper.push_back('\0');
   utf8_upper(upper.data());
+  catalogue_key_fill(reinterpret_cast<char*>(key), upper.c_str(), static_cast<int>(kOldCatKeyLength));
+}
+
+void vdb_old_catalogue_folded_name(const char* name, uint8_t* field) {
+  std::string lower(name != nullptr ? name : "");
+  lower.push_back('\0');
+  utf8_lower(lower.data());
+  std::memset(field, ' ', kOldCatNameWidth);
+  for (uint32_t i = 0; i < kOldCatNameWidth && lower[i] != '\0'; ++i) field[i] = static_cast<uint8_t>(lower[i]);
+}
+
+StatusCode vdb_old_catalogue_read(VdbDatabase* db, const char* name, uint8_t* entry, int32_t /*unused*/, RowId* id) {
+  if (db == nullptr || db->catalogue == nullptr) return kCatStatusNoDatabase;
   uint8_t key[kOldCatKeyLength];
-  std::memset(key, ' ', sizeof key);
-  for (uint32_t i = 0; i < kOldCatKeyLength && upper[i] != '\0'; ++i) {
-    key[i] = upper[i] == '\'' ? ' ' : static_cast<uint8_t>(upper[i]);
-  }
+  vdb_old_catalogue_key(name, key);
   VdbTable* cat = db->catalogue;
   RowId found{};
   StatusCode s = cat->ops->vdb_op_find_key(cat, kOldCatIndex, key, kOldCatKeyLength, 0, &found);

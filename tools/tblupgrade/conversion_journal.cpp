@@ -2,10 +2,12 @@
 #include "tools/tblupgrade/conversion_journal.h"
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "platform/plat_file.h"
 #include "runtime/base/bytes.h"
+#include "runtime/base/text.h"
 #include "storage/catalog/vdb_catalogue.h"
 #include "storage/catalog/vdb_database.h"
 #include "storage/core/vdb_table.h"
@@ -17,6 +19,10 @@ namespace {
 
 constexpr char kMagic[4] = {'V', 'C', 'V', 'J'};
 constexpr size_t kTextMax = 0xFFFF;
+constexpr char kJournalSuffix[] = ".cvt";
+constexpr char kTableSuffix[] = ".vdb";
+// The largest journal: the fixed part and three names at their longest.
+constexpr size_t kJournalMax = kJournalTexts + 3 * (2 + kTextMax);
 
 void put_text(std::vector<uint8_t>& out, const std::string& text) {
   const size_t n = text.size() < kTextMax ? text.size() : kTextMax;
@@ -38,6 +44,91 @@ bool get_text(const std::vector<uint8_t>& in, size_t* at, std::string* text) {
 
 bool file_exists(const std::string& path) { return plat::plat_file_is_directory(path) == 0; }
 
+// The table file path of an old catalogue entry, trailing blanks cut.
+std::string entry_path(const uint8_t* entry) {
+  size_t n = kOldCatPathWidth;
+  while (n > 0 && (entry[kOldCatPath + n - 1] == ' ' || entry[kOldCatPath + n - 1] == 0)) --n;
+  return std::string(reinterpret_cast<const char*>(entry + kOldCatPath), n);
+}
+
+// Reads the journal at path: 1 read, 0 none there, -1 damaged with *why
+// saying what the file held.
+int read_journal(const std::string& path, ConversionJournal* journal, std::string* why) {
+  plat::PlatHandle h;
+  if (!plat::plat_file_open(path, plat::PlatOpenOptions{}, h)) return 0;
+  std::vector<uint8_t> in(kJournalMax + 1);
+  size_t got = 0;
+  const bool read = plat::plat_read(h, in.data(), in.size(), got);
+  plat::plat_handle_close(h);
+  if (!read) {
+    *why = "it could not be read";
+    return -1;
+  }
+  in.resize(got);
+  if (got == 0) {
+    *why = "it is empty";
+    return -1;
+  }
+  if (got > kJournalMax) {
+    *why = "it holds more than " + std::to_string(kJournalMax) + " bytes, more than any journal";
+    return -1;
+  }
+  if (got < kJournalTexts || std::memcmp(in.data(), kMagic, 4) != 0) {
+    *why = "its " + std::to_string(got) + " bytes do not begin with a journal header";
+    return -1;
+  }
+  journal->phase = in[kJournalPhase];
+  if (journal->phase != kJournalRebuilding && journal->phase != kJournalRebuilt) {
+    *why = "its phase byte is " + std::to_string(journal->phase) + ", neither 1 nor 2";
+    return -1;
+  }
+  if (in[kJournalHasEntry] > 1) {
+    *why = "its entry flag is " + std::to_string(in[kJournalHasEntry]) + ", neither 0 nor 1";
+    return -1;
+  }
+  journal->has_entry = in[kJournalHasEntry] == 1;
+  std::memcpy(journal->entry, in.data() + kJournalEntry, kOldCatEntrySize);
+  size_t at = kJournalTexts;
+  if (!get_text(in, &at, &journal->table_name) || !get_text(in, &at, &journal->old_path) ||
+      !get_text(in, &at, &journal->new_path) || at != in.size()) {
+    *why = "its " + std::to_string(got) + " bytes end before, or go on after, its three names";
+    return -1;
+  }
+  return 1;
+}
+
+// Why the journal at path may not be acted on ("" when it may): recovery
+// touches only what the conversion it records could have made, and that
+// follows from the journal's own place and old catalogue entry. Catalogue
+// mode: the journal's entry is the entry of its table name, the old file is
+// the file that entry names (as the table's open finds it), the new file is
+// the old file's converted name. File mode: the old file is the one the
+// journal lies beside, and there is no entry.
+std::string journal_refusal(VdbDatabase* db, const std::string& path, const ConversionJournal& journal) {
+  const bool catalogue_mode = db != nullptr && db->catalogue != nullptr;
+  if (journal.has_entry != catalogue_mode)
+    return catalogue_mode ? "it holds no catalogue entry" : "it holds a catalogue entry, but there is no catalogue";
+  std::string base;
+  if (catalogue_mode) {
+    uint8_t key[kOldCatKeyLength];
+    vdb_old_catalogue_key(journal.table_name.c_str(), key);
+    if (std::memcmp(key, journal.entry + kOldCatName, kOldCatKeyLength) != 0)
+      return "its table name \"" + journal.table_name + "\" is not the name of its catalogue entry";
+    base = entry_path(journal.entry);
+    const char* dir = db->data_directory;
+    if (dir != nullptr && dir[0] != 0 && !base.empty() && !path_is_absolute(base.c_str()))
+      base = std::string(dir) + (path_is_sep(dir[std::strlen(dir) - 1]) ? "" : "/") + base;
+  } else {
+    base = path.substr(0, path.size() - std::strlen(kJournalSuffix));
+  }
+  if (base.empty() || (journal.old_path != base && journal.old_path != base + kTableSuffix))
+    return "its old file " + journal.old_path + " is not " + base + " (or " + base + kTableSuffix + ")";
+  if (journal.new_path != convert_new_path(journal.old_path.c_str()))
+    return "its new file " + journal.new_path + " is not " + convert_new_path(journal.old_path.c_str()) +
+           ", the converted name of its old file";
+  return "";
+}
+
 // Deletes the catalogue entry at id under its record lock.
 StatusCode delete_entry(VdbDatabase* db, RowId id) {
   VdbTable* catalogue = db->catalogue;
@@ -47,7 +138,19 @@ StatusCode delete_entry(VdbDatabase* db, RowId id) {
 
 }  // namespace
 
-std::string journal_path_for(const char* file_path) { return std::string(file_path) + ".cvt"; }
+void journal_log_refusal(const VdbDatabase* db, const std::string& path, const std::string& why) {
+  tbl_log("Conversion journal %s is left alone: %s\n", path.c_str(), why.c_str());
+  if (db != nullptr && db->catalogue != nullptr)
+    tbl_log("Compare the catalogue with its backup %s.bak and the table files with their \".bak\" and \".vdb\" "
+            "files, put right what an interrupted conversion left, then remove %s and run tblupgrade again\n",
+            db->catalogue->path, path.c_str());
+  else
+    tbl_log("Check the table file beside it and its \".bak\" and \".vdb\" files, put right what an interrupted "
+            "conversion left, then remove %s and run tblupgrade again\n",
+            path.c_str());
+}
+
+std::string journal_path_for(const char* file_path) { return std::string(file_path) + kJournalSuffix; }
 
 bool journal_write(const std::string& path, const ConversionJournal& journal) {
   std::vector<uint8_t> out(kJournalTexts, ' ');
@@ -74,34 +177,24 @@ bool journal_write(const std::string& path, const ConversionJournal& journal) {
   return true;
 }
 
-int journal_read(const std::string& path, ConversionJournal* journal) {
-  plat::PlatHandle h;
-  if (!plat::plat_file_open(path, plat::PlatOpenOptions{}, h)) return 0;
-  std::vector<uint8_t> in(4096);
-  size_t got = 0;
-  const bool read = plat::plat_read(h, in.data(), in.size(), got);
-  plat::plat_handle_close(h);
-  if (!read || got < kJournalTexts || std::memcmp(in.data(), kMagic, 4) != 0) return -1;
-  in.resize(got);
-  journal->phase = in[kJournalPhase];
-  if (journal->phase != kJournalRebuilding && journal->phase != kJournalRebuilt) return -1;
-  journal->has_entry = in[kJournalHasEntry] == 1;
-  std::memcpy(journal->entry, in.data() + kJournalEntry, kOldCatEntrySize);
-  size_t at = kJournalTexts;
-  if (!get_text(in, &at, &journal->table_name) || !get_text(in, &at, &journal->old_path) ||
-      !get_text(in, &at, &journal->new_path))
-    return -1;
-  return 1;
+int journal_read(const std::string& path, ConversionJournal* journal, std::string* why) {
+  std::string reason;
+  const int r = read_journal(path, journal, &reason);
+  if (why != nullptr) *why = reason;
+  return r;
 }
 
 void journal_remove(const std::string& path) { plat::plat_file_delete(path); }
 
 StatusCode conversion_recover(VdbDatabase* db, const std::string& path) {
   ConversionJournal journal;
-  const int found = journal_read(path, &journal);
+  std::string why;
+  const int found = journal_read(path, &journal, &why);
   if (found == 0) return kStatusOk;
-  if (found < 0) {
-    tbl_log("Conversion journal %s is damaged; remove it after checking the catalogue\n", path.c_str());
+  const bool catalogue_mode = db != nullptr && db->catalogue != nullptr;
+  if (found > 0) why = journal_refusal(db, path, journal);
+  if (!why.empty()) {
+    journal_log_refusal(db, path, why);
     return kConvertJournalDamaged;
   }
   const std::string backup = journal.old_path + ".bak";
@@ -111,16 +204,24 @@ StatusCode conversion_recover(VdbDatabase* db, const std::string& path) {
     tbl_log("Table \"%s\": the interrupted conversion was complete\n", journal.table_name.c_str());
     return kStatusOk;
   }
-  if (journal.has_entry && db != nullptr && db->catalogue != nullptr) {
+  if (catalogue_mode) {
     // The entry now under the name is the old one (the run stopped before
-    // deleting it) or the one CREATE TABLE added; only the latter goes.
+    // deleting it, or after putting it back), the one CREATE TABLE added
+    // for the new file (it goes), or none; any other is left alone.
     uint8_t entry[kOldCatEntrySize];
     std::memset(entry, ' ', sizeof entry);
     RowId id{};
     StatusCode s = vdb_old_catalogue_read(db, journal.table_name.c_str(), entry, 0, &id);
     bool old_in_place = false;
     if (s == kStatusOk) {
-      old_in_place = std::memcmp(entry + kOldCatPath, journal.entry + kOldCatPath, kOldCatPathWidth) == 0;
+      const std::string now = entry_path(entry);
+      old_in_place = now == entry_path(journal.entry);
+      if (!old_in_place && now != journal.new_path) {
+        journal_log_refusal(db, path,
+                        "the catalogue entry of \"" + journal.table_name + "\" names " + now +
+                            ", neither the table's old file nor its new one");
+        return kConvertJournalDamaged;
+      }
       if (!old_in_place) s = delete_entry(db, id);
     } else if (s == kOldCatStatusNotInCatalogue) {
       s = kStatusOk;

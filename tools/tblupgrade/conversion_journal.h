@@ -54,17 +54,31 @@ std::string journal_path_for(const char* file_path);
 
 // Writes the journal whole (temporary name, flushed, renamed). true on success.
 bool journal_write(const std::string& path, const ConversionJournal& journal);
-// Reads a journal: 1 read, 0 none there, -1 damaged (left where it is).
-int journal_read(const std::string& path, ConversionJournal* journal);
+// Reads a journal: 1 read, 0 none there, -1 damaged (left where it is; *why,
+// when given, says what the file held).
+int journal_read(const std::string& path, ConversionJournal* journal, std::string* why = nullptr);
 // Removes the journal (missing is fine).
 void journal_remove(const std::string& path);
 
 // Finishes or undoes the conversion that the journal at path records (none:
-// nothing). Phase 2: the old file is renamed to ".bak" when it is still in
-// place. Phase 1: an entry of the table name that is not the old entry is
-// deleted, the old entry put back when it is missing, and the new file
-// removed. The journal is then removed. 0, or the status that stopped it
-// (logged; the journal stays for the next run).
+// nothing); db is the database in catalogue mode, null in file mode. Phase
+// 2: the old file is renamed to ".bak" when it is still in place. Phase 1:
+// the entry of the table name that CREATE TABLE added (it names the new
+// file) is deleted, the old entry put back when it is missing, and the new
+// file removed. The journal is then removed.
+//
+// A journal is acted on only when what it names is what its conversion
+// could have touched: its table name is its old entry's name, its old file
+// the file that entry names (file mode: the file the journal lies beside),
+// its new file the old file's converted name (convert_new_path), and an
+// entry it would delete names that new file. A damaged journal, or one that
+// names anything else, is left where it is with a message saying which file,
+// what it held and how to go on: kConvertJournalDamaged. Otherwise 0, or the
+// catalogue status that stopped it (logged; the journal stays).
 StatusCode conversion_recover(VdbDatabase* db, const std::string& path);
+
+// Logs that the journal at path is left alone because of why, and what to do
+// (db: the database in catalogue mode, else null).
+void journal_log_refusal(const VdbDatabase* db, const std::string& path, const std::string& why);
 
 }  // namespace vorn

@@ -1,6 +1,8 @@
 // The conversion of one table (see convert.h).
 #include "tools/tblupgrade/convert.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -8,6 +10,7 @@
 #include "platform/plat_file.h"
 #include "runtime/base/bytes.h"
 #include "runtime/base/heap.h"
+#include "runtime/base/text.h"
 #include "runtime/files/fileutil.h"
 #include "sql/db/database.h"
 #include "sql/ddl/ddl_check.h"
@@ -89,7 +92,9 @@ StatusCode rebuild_dispatch(SqlCursor* cursor) {
   if (c == nullptr) return status;
   if (r.catalogue_name != nullptr) replace_engine_text(c->catalogue_name, r.catalogue_name);
   if (r.directory[0] != 0) replace_engine_text(c->path, r.directory);
-  c->rows = r.rows;
+  // A type-7 file is made with room for at least one record: an empty old
+  // table (a record count of 0) still converts.
+  c->rows = r.rows > 0 ? r.rows : 1;
   c->type = kNewTableType;
   c->blocklen = kNewTablePageKb;
   c->reclen = r.record_length;
@@ -130,8 +135,6 @@ bool word_create_at(const char* text) {
   }
   return text[6] == ' ' || text[6] == '\t' || text[6] == '\n' || text[6] == '\r';
 }
-
-bool relative_path(const char* path) { return path[0] != '/' && path[0] != '\\' && !(path[0] != 0 && path[1] == ':'); }
 
 // Reads a dictionary or a table's stored schema into data-definition text.
 int dictionary_schema(const char* path, bool stored, const char* table_name, char** text_out) {
@@ -226,11 +229,12 @@ int run_schema(const Rebuild& b, const char* text) {
   const size_t count = schema_statement_starts(text, starts, kMaxStatements);
   const size_t total = std::strlen(text);
   RebuildRequest request{b.catalogue_mode ? b.table_name : nullptr, b.new_name, b.directory->c_str(), b.new_path->c_str(),
-                         static_cast<int32_t>(b.old_table->old_fields.live_records),
+                         static_cast<int32_t>(std::min<uint32_t>(b.old_table->old_fields.live_records, INT32_MAX)),
                          static_cast<int32_t>(b.old_table->old_fields.record_length), b.build_indexes};
   SqlConnection connection{b.db};
   SqlCursor cursor{nullptr, &connection};
   int failed = 0;
+  bool created = false;
   for (size_t i = 0; i < count && failed == 0; ++i) {
     const size_t end = i + 1 < count ? starts[i + 1] : total;
     g_request = &request;
@@ -272,9 +276,19 @@ int run_schema(const Rebuild& b, const char* text) {
         if (closed != kStatusOk) sql_throw(kErrWriteNewTable, b.table_name);
       }
     });
-    if (failed != 0) log_raise(b.table_name, failed, statement);
+    if (failed != 0)
+      log_raise(b.table_name, failed, statement);
+    else if (kind == 22)
+      created = true;
   }
   sql_close_statement(&cursor, 1);
+  if (failed == 0 && !created) {
+    // A schema without CREATE TABLE (empty, or comments only) makes no new
+    // table: the conversion has failed, and is undone as any failure is.
+    tbl_log("Couldn't parse statement for %s, error %s\n", b.table_name, error_message(kErrParseSchema));
+    tbl_log("<<the schema holds no CREATE TABLE>>\n");
+    failed = kErrParseSchema;
+  }
   return failed;
 }
 
@@ -336,6 +350,16 @@ void patch_new_entry(VdbDatabase* db, const char* name, const uint8_t* old_entry
   }
 }
 
+// Takes a failed rebuild back: the old entry in place of any the rebuild
+// added (catalogue mode; the program aborts when that fails), the new file
+// and the journal removed.
+void undo_rebuild(VdbDatabase* db, const char* table_name, uint8_t* old_entry, size_t dictionary_length,
+                  const std::string& new_path, const std::string& journal_path) {
+  if (old_entry != nullptr && restore_old_entry(db, table_name, old_entry, dictionary_length) != kStatusOk) tbl_abort();
+  if (file_exists(new_path)) plat::plat_file_delete(new_path);
+  journal_remove(journal_path);
+}
+
 void close_old(VdbTable* t) {
   t->ops->vdb_op_close(t);
   vdb_table_free(t);
@@ -351,9 +375,7 @@ StatusCode convert_open_table(VdbDatabase* db, VdbTable* old_table, const char* 
   const std::string directory = directory_of(old_table->path);
   char new_name[256];
   convert_new_name(old_table->path, new_name, sizeof new_name);
-  std::string new_path = directory;
-  if (!new_path.empty() && new_path.back() != '/' && new_path.back() != '\\') new_path += '/';
-  new_path += std::string(new_name) + ".vdb";
+  const std::string new_path = convert_new_path(old_table->path);
   if (file_exists(new_path)) {
     tbl_log("Table \"%s\": the new file %s exists already\n", table_name, new_path.c_str());
     return kConvertNewFileExists;
@@ -380,14 +402,21 @@ StatusCode convert_open_table(VdbDatabase* db, VdbTable* old_table, const char* 
   const Rebuild rebuild{db,       old_table, table_name,     new_name,     &directory,
                         &new_path, catalogue_mode, build_indexes};
   if (run_schema(rebuild, text) != 0) {
-    if (catalogue_mode && restore_old_entry(db, table_name, old_entry, dictionary_length) != kStatusOk) tbl_abort();
-    if (file_exists(new_path)) plat::plat_file_delete(new_path);
-    journal_remove(journal_path);
+    undo_rebuild(db, table_name, old_entry, dictionary_length, new_path, journal_path);
     return kConvertRebuildFailed;
   }
   if (catalogue_mode) patch_new_entry(db, table_name, old_entry);
   journal.phase = kJournalRebuilt;
-  journal_write(journal_path, journal);
+  if (!journal_write(journal_path, journal)) {
+    // The journal still says "rebuilding": were the old file renamed now, an
+    // interruption before the journal goes would make the next run undo a
+    // finished conversion whose old file is no longer in place. The
+    // conversion is undone instead, while the old file is where it was.
+    tbl_log("Couldn't write the conversion journal %s for \"%s\"; the conversion is undone\n",
+            journal_path.c_str(), table_name);
+    undo_rebuild(db, table_name, old_entry, dictionary_length, new_path, journal_path);
+    return kConvertJournalWrite;
+  }
   return kStatusOk;
 }
 
@@ -410,6 +439,14 @@ void convert_new_name(const char* old_path, char* out, size_t size) {
   out[n] = 0;
 }
 
+std::string convert_new_path(const char* old_path) {
+  char new_name[256];
+  convert_new_name(old_path, new_name, sizeof new_name);
+  std::string path = directory_of(old_path);
+  if (!path.empty() && path.back() != '/' && path.back() != '\\') path += '/';
+  return path + new_name + ".vdb";
+}
+
 size_t schema_statement_starts(const char* text, size_t* starts, size_t max) {
   size_t count = 0;
   char quote = 0;
@@ -418,6 +455,21 @@ size_t schema_statement_starts(const char* text, size_t* starts, size_t max) {
     const char c = text[i];
     if (quote != 0) {
       if (c == quote) quote = 0;  // a doubled quote closes and opens again
+      continue;
+    }
+    // Comments, as the lexer skips them: a line whose first character
+    // (after blanks) is '#', and a text between "/*" and "*/". A quote or
+    // the word CREATE inside one is no part of a statement.
+    if (line_start && c == '#') {
+      while (text[i + 1] != 0 && text[i + 1] != '\n') ++i;
+      continue;  // the line end that follows starts a line again
+    }
+    if (c == '/' && text[i + 1] == '*') {
+      i += 2;
+      while (text[i] != 0 && !(text[i] == '*' && text[i + 1] == '/')) ++i;
+      if (text[i] == 0) break;
+      ++i;  // on the closing '/'
+      line_start = false;
       continue;
     }
     if (line_start && word_create_at(text + i)) {
@@ -485,7 +537,7 @@ int load_table_schema(VdbDatabase* db, const char* path, size_t length, const ch
   if (ends_with_sq(path, length)) {
     std::string file = given;
     const char* dir = db != nullptr ? db->data_directory : nullptr;
-    if (dir != nullptr && dir[0] != 0 && relative_path(given.c_str())) {
+    if (dir != nullptr && dir[0] != 0 && !path_is_absolute(given.c_str())) {
       file = dir;
       if (file.back() != '/' && file.back() != '\\') file += '/';
       file += given;
@@ -560,7 +612,6 @@ StatusCode convert_table(VdbDatabase* db, const char* name, int build_indexes) {
 
 StatusCode convert_file(VdbDatabase* db, const char* path, const char* schema_path, int build_indexes) {
   const std::string journal_path = journal_path_for(path);
-  if (const StatusCode s = conversion_recover(nullptr, journal_path); s != kStatusOk) return s;
   VdbTable* t = nullptr;
   StatusCode s = vdb_table_new(db, &t);
   if (s == kStatusOk) s = vdb_table_open(t, 'R', path, db->partition, 0, 0);

@@ -27,6 +27,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "runtime/base/status.h"
 
@@ -78,6 +79,10 @@ size_t schema_statement_starts(const char* text, size_t* starts, size_t max);
 // The new file's table name for an old file path: its last component, each
 // '.' made '_', into out (size bytes).
 void convert_new_name(const char* old_path, char* out, size_t size);
+
+// The new file's path for an old file path: beside the old file, named by
+// convert_new_name, followed by ".vdb".
+std::string convert_new_path(const char* old_path);
 
 // Copies every record of old_table into the open type-7 table new_table in
 // batches, then carries the serial counter and its column over. Raises

@@ -2,6 +2,8 @@
 // catalogue backup and walk, messages and exit codes (see tblupgrade.h).
 #include "tools/tblupgrade/tblupgrade.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,9 +21,11 @@
 #include "sql/ddl/ddl_check.h"
 #include "sql/ddl/execute.h"
 #include "sql/stmt/statement.h"
+#include "storage/catalog/vdb_catalogue_layout.h"
 #include "storage/core/vdb_errors.h"
 #include "storage/core/vdb_open.h"
 #include "storage/core/vdb_table.h"
+#include "storage/old/vdb_old_layout.h"
 #include "tools/tblupgrade/conversion_journal.h"
 #include "tools/tblupgrade/convert.h"
 
@@ -61,39 +65,96 @@ StatusCode backup_catalogue(const char* catalogue, const std::string& backup) {
   return s;
 }
 
+// Opens the database with options (a setup step: a failure is logged,
+// the partition slot released, and the caller ends with kTblExitSetup).
+StatusCode open_database(const char* name, const char* program, const int32_t* options, VdbDatabase** out) {
+  *out = nullptr;
+  StatusCode s = db_open(nullptr, out, name, "vcc", program, options);
+  if (s == kStatusOk && (*out)->catalogue == nullptr) {
+    db_close(*out);
+    *out = nullptr;
+    s = kDbStatusCatalogue;
+  }
+  if (s != kStatusOk) {
+    tbl_log("database '%s' open failed %x\n", name, s);
+    pstat_release_partition();
+  }
+  return s;
+}
+
+[[noreturn]] void catalogue_position_failed(VdbDatabase* db, StatusCode s) {
+  tbl_log("Couldn't open catalogue, erro %x\n", s);
+  db_close(db);
+  pstat_release_partition();
+  std::exit(kTblExitSetup);
+}
+
+// Where the catalogue walk stands: the index-1 key of the entry it yielded
+// last. A conversion reads, deletes and adds entries through the catalogue's
+// own handle, which moves its position; the walk goes on with the first
+// entry whose key lies above this one, so the entry just converted (and the
+// one that replaced it under the same key) is never met again.
+struct WalkPlace {
+  uint8_t key[kOld6MaxKeyParts * UINT8_MAX] = {};  // every part at its widest
+  uint32_t length = 0;                              // the index's key length
+};
+
+// The key of the entry the walk has just yielded (entry: its record).
+StatusCode walk_place_take(VdbTable* catalogue, const uint8_t* entry, WalkPlace* place) {
+  StatusCode s = catalogue->ops->vdb_op_select_index(catalogue, kOldCatIndex);
+  if (s != kStatusOk) return s;
+  std::memset(place->key, 0, sizeof place->key);
+  place->length = catalogue->old_fields.indexes[kOldCatIndex - 1].key_length;
+  const int32_t length = std::min<int32_t>(catalogue->record_length, kOldCatEntrySize);
+  return catalogue->ops->vdb_op_key_build(catalogue, place->key, entry, length, kOldCatIndex, nullptr);
+}
+
+// Positions the walk before the first entry above place; false when no key
+// can lie above it (the walk is over).
+bool walk_place_resume(VdbDatabase* db, WalkPlace* place) {
+  uint32_t i = place->length;
+  while (i > 0 && ++place->key[i - 1] == 0) --i;  // the next key: place's, plus 1
+  if (i == 0) return false;
+  const ByteSpan span{place->key, static_cast<int32_t>(place->length)};
+  const VdbKeySpec spec{&span, 0, 0};
+  const StatusCode s = db->catalogue->ops->vdb_op_range_start(db->catalogue, kOldCatIndex, &spec, 0, 0);
+  if (s != kStatusOk) catalogue_position_failed(db, s);
+  return true;
+}
+
 // Converts every catalogue entry that matches pattern; false when one failed.
+// The walk yields each key once, in key order, and ends at the latest after
+// as many entries as the catalogue has record slots (plus one for each entry
+// a conversion added): a catalogue whose index does not end cannot keep it
+// going.
 bool convert_matching(VdbDatabase* db, const char* pattern, int build_indexes) {
   VdbTable* catalogue = db->catalogue;
-  StatusCode s = catalogue->ops->vdb_op_index_first(catalogue, 1);
-  if (s != kStatusOk) {
-    tbl_log("Couldn't open catalogue, erro %x\n", s);
-    db_close(db);
-    pstat_release_partition();
-    std::exit(kTblExitSetup);
-  }
+  StatusCode s = catalogue->ops->vdb_op_index_first(catalogue, kOldCatIndex);
+  if (s != kStatusOk) catalogue_position_failed(db, s);
   bool all_converted = true;
   bool matched = false;
+  uint64_t visited = 0;
+  uint64_t conversions = 0;
   char name[40];
   int32_t length = 0;
-  while (db->catalogue_ops->catalogue_op_next(db, name, &length, nullptr, 0, nullptr) == kStatusOk) {
+  uint8_t entry[kOldCatEntrySize];
+  WalkPlace place;
+  while (db->catalogue_ops->catalogue_op_next(db, name, &length, nullptr, 0, entry) == kStatusOk) {
+    if (++visited > uint64_t{catalogue->old_fields.record_slots} + conversions) {
+      tbl_log("The catalogue's index yields more entries than the catalogue holds; the walk for \"%s\" stops\n",
+              pattern);
+      return false;
+    }
     if (!glob_match(name, name + length, pattern, nullptr, 1, "*?!")) continue;
     matched = true;
-    // A conversion moves the catalogue's position; the walk goes on from the
-    // entry after the converted one's name.
+    s = walk_place_take(catalogue, entry, &place);
+    if (s != kStatusOk) catalogue_position_failed(db, s);
+    ++conversions;
     if (convert_table(db, name, build_indexes) != kStatusOk) {
       tbl_log("Conversion on table \"%s\" failed\n", name);
       all_converted = false;
     }
-    uint8_t key[kOldCatKeyLength];
-    std::memset(key, ' ', sizeof key);
-    for (int32_t i = 0; i < length && i < static_cast<int32_t>(kOldCatKeyLength); ++i)
-      key[i] = static_cast<uint8_t>(name[i] >= 'a' && name[i] <= 'z' ? name[i] - 'a' + 'A' : name[i]);
-    RowId at{};
-    if (catalogue->ops->vdb_op_find_key(catalogue, 1, key, kOldCatKeyLength, 0, &at) != kStatusOk) {
-      // The entry is gone (or its search failed): start over; converted
-      // entries come back as type 7 and are passed over.
-      catalogue->ops->vdb_op_index_first(catalogue, 1);
-    }
+    if (!walk_place_resume(db, &place)) break;
   }
   if (!matched) tbl_log("No table(s) found matching \"%s\"\n", pattern);
   return all_converted;
@@ -194,6 +255,13 @@ int tblupgrade_main(int argc, char** argv) {
     std::memset(static_cast<void*>(db), 0, sizeof *db);
     db->partition = partition;
     db->short_name_on = 0;
+    // An interrupted conversion of the file is finished or undone first; a
+    // journal that cannot be acted on stops the run.
+    if (conversion_recover(nullptr, journal_path_for(options.table_file)) != kStatusOk) {
+      heap_free(db);
+      pstat_release_partition();
+      return kTblExitSetup;
+    }
     const StatusCode s = convert_file(db, options.table_file, options.schema_file, options.build_indexes);
     if (s != kStatusOk) tbl_log("Conversion on file \"%s\" failed\n", options.table_file);
     heap_free(db);
@@ -201,19 +269,16 @@ int tblupgrade_main(int argc, char** argv) {
     return s == kStatusOk ? kTblExitOk : kTblExitConversionFailed;
   }
 
+  // The catalogue is backed up before it is opened for writing: a writing
+  // open counts itself in the catalogue's header, and the backup is to hold
+  // the catalogue as it was. A first open for reading finds its file.
   VdbDatabase* db = nullptr;
-  const int32_t open_options[2] = {1, 0};
-  StatusCode s = db_open(nullptr, &db, options.database, "vcc", argv[0], open_options);
-  if (s != kStatusOk) {
-    tbl_log("database '%s' open failed %x\n", options.database, s);
-    pstat_release_partition();
-    return kTblExitSetup;
-  }
-  if (db->catalogue != nullptr) db->catalogue->ops->vdb_op_end_update(db->catalogue, 0);
-  db->partition = partition;
-  db->short_name_on = 0;
-  if (db->catalogue == nullptr) {
-    tbl_log("database '%s' open failed %x\n", options.database, kDbStatusCatalogue);
+  const int32_t read_options[2] = {0, 0};
+  StatusCode s = open_database(options.database, argv[0], read_options, &db);
+  if (s != kStatusOk) return kTblExitSetup;
+  if (db->catalogue->format == kVdbFormat7) {
+    tbl_log("database '%s': its catalogue %s is type 7; only the tables of an old-format catalogue are converted\n",
+            options.database, db->catalogue->path);
     db_close(db);
     pstat_release_partition();
     return kTblExitSetup;
@@ -221,24 +286,42 @@ int tblupgrade_main(int argc, char** argv) {
   const std::string catalogue_path = db->catalogue->path;
   const std::string backup = catalogue_path + ".bak";
   // An interrupted run is finished or undone before anything else changes;
-  // its catalogue backup is the one kept.
+  // its catalogue backup is the one kept. A journal that cannot be read
+  // stops the run before the backup is touched.
   const std::string journal = journal_path_for(catalogue_path.c_str());
   ConversionJournal pending;
-  const bool interrupted = journal_read(journal, &pending) != 0;
-  if (!interrupted || plat::plat_file_is_directory(backup) != 0) {
+  std::string why;
+  const int interrupted = journal_read(journal, &pending, &why);
+  bool backup_failed = false;
+  if (interrupted < 0) journal_log_refusal(db, journal, why);
+  if (interrupted == 0 || (interrupted > 0 && plat::plat_file_is_directory(backup) != 0)) {
     s = backup_catalogue(catalogue_path.c_str(), backup);
     if (s != kStatusOk) {
       tbl_log("Couldn't copy catalogue %s to %s, error %x\n", catalogue_path.c_str(), backup.c_str(), s);
-      db_close(db);
-      pstat_release_partition();
-      return kTblExitSetup;
+      backup_failed = true;
     }
   }
-  bool all_converted = conversion_recover(db, journal) == kStatusOk;
-  if (all_converted) {
-    for (int i = optind; i < argc; ++i)
-      if (!convert_matching(db, argv[i], options.build_indexes)) all_converted = false;
+  db_close(db);
+  db = nullptr;
+  if (interrupted < 0 || backup_failed) {
+    pstat_release_partition();
+    return kTblExitSetup;
   }
+  const int32_t write_options[2] = {1, 0};
+  if (open_database(options.database, argv[0], write_options, &db) != kStatusOk) return kTblExitSetup;
+  if (db->catalogue != nullptr) db->catalogue->ops->vdb_op_end_update(db->catalogue, 0);
+  db->partition = partition;
+  db->short_name_on = 0;
+  // A journal that recovery refuses, or a recovery that fails, stops the run
+  // before anything is converted.
+  if (conversion_recover(db, journal) != kStatusOk) {
+    db_close(db);
+    pstat_release_partition();
+    return kTblExitSetup;
+  }
+  bool all_converted = true;
+  for (int i = optind; i < argc; ++i)
+    if (!convert_matching(db, argv[i], options.build_indexes)) all_converted = false;
   db_close(db);
   pstat_release_partition();
   return all_converted ? kTblExitOk : kTblExitConversionFailed;

@@ -19,11 +19,15 @@
 //       logged with its reason); converted tables stay converted
 //   98  an engine error outside any conversion ("FATAL: err=...")
 //   99  a setup failure: the usage, the partition slot, the database open,
-//       the catalogue backup or its positioning, or an abort while the
+//       a type-7 catalogue, the catalogue backup or its positioning, a
+//       conversion journal that recovery cannot act on (damaged, or naming
+//       files its conversion could not have touched), or an abort while the
 //       catalogue was being rewritten (the backup is the way back)
 //
 // An interrupted run (killed at any point) loses nothing: the old table file
-// is only read; the catalogue backup is complete before the first change; a
+// is only read; the catalogue backup is complete before the first change
+// (and copied before the catalogue is opened for writing, so it holds the
+// catalogue as it was); a
 // journal beside the catalogue (file mode: beside the table file) records the
 // conversion in progress, and the next run finishes or undoes it before it
 // converts anything, so running tblupgrade again completes the work.

@@ -172,6 +172,29 @@ TEST_F(CreateTable, OldCatalogueEntryCarriesPathAndCodes) {
   }
 }
 
+// An old entry is found again by the name it was made with, whatever its
+// letters: the key and the folded name go through the catalogue's own case
+// tables (the key with apostrophes as blanks), neither cut at a blank.
+TEST_F(CreateTable, AnOldEntryIsFoundAgainByTheNameItWasMadeWith) {
+  open("old");
+  struct Case {
+    const char* name;
+    const char* key;
+    const char* folded;
+  };
+  for (const Case& c : {Case{"Müller", "MÜLLER", "müller"}, Case{"D'Arcy", "D ARCY", "d'arcy"},
+                        Case{"Two Words", "TWO WORDS", "two words"}}) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(run(std::string("CREATE TABLE \"") + c.name + "\" (X CHAR(2)) TYPE 6, PATH '/vorn/data'"), kStatusOk)
+        << report.message;
+    const std::string entry = catalogue_row(c.name);
+    ASSERT_EQ(entry.size(), kOldCatEntrySize);
+    EXPECT_EQ(field(entry, kOldCatName, kOldCatNameWidth), c.key);
+    EXPECT_EQ(field(entry, kOldCatLowerName, kOldCatNameWidth), c.folded);
+    EXPECT_TRUE(catalogue_has_table(db, c.name));
+  }
+}
+
 // Each refused CREATE TABLE raises its number and leaves every file and the
 // catalogue exactly as they were: an existing file is neither replaced nor
 // given a catalogue row.

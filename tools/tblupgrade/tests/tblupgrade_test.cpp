@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -35,7 +37,14 @@
 #include "storage/catalog/vdb_catalogue_layout.h"
 #include "storage/core/vdb_open.h"
 #include "storage/core/vdb_table.h"
+#include "runtime/pstat/pstat.h"
+#include "sql/ddl/ddl_check.h"
+#include "sql/ddl/execute.h"
+#include "storage/core/vdb_errors.h"
+#include "testsupport/fault.h"
 #include "testsupport/testsupport.h"
+#include "tools/tblupgrade/conversion_journal.h"
+#include "tools/tblupgrade/convert.h"
 #include "tools/tblupgrade/tblupgrade.h"
 
 namespace vorn {
@@ -105,13 +114,20 @@ plat::PlatObjectHandle start(const std::string& program, const std::string& root
   return h;
 }
 
-ProgramRun finish(plat::PlatObjectHandle h, const std::string& out_dir) {
+// Waits for the program (killing it when it has not ended within
+// timeout_ms: a run that does not end is a failure, and leaves nothing
+// running) and collects what it wrote.
+ProgramRun finish(plat::PlatObjectHandle h, const std::string& out_dir, uint32_t timeout_ms = 120000) {
   ProgramRun run;
   if (h == nullptr) {
     ADD_FAILURE() << "the program did not start";
     return run;
   }
-  EXPECT_EQ(plat::plat_wait(h, 120000), WAIT_OBJECT_0);
+  if (plat::plat_wait(h, timeout_ms) != WAIT_OBJECT_0) {
+    ADD_FAILURE() << "the program did not end within " << timeout_ms << " ms";
+    plat::plat_process_terminate(h, 9);
+    EXPECT_EQ(plat::plat_wait(h, 60000), WAIT_OBJECT_0);
+  }
   uint32_t code = 0;
   EXPECT_TRUE(plat::plat_process_exit_code(h, &code));
   plat::plat_close_handle(h);
@@ -121,16 +137,16 @@ ProgramRun finish(plat::PlatObjectHandle h, const std::string& out_dir) {
   return run;
 }
 
-// The generator's sample database of rows record slots per table, made
-// once per process; each test copies it.
-const std::string& template_of(int rows) {
-  static std::map<int, std::unique_ptr<TempDir>> made;
-  std::unique_ptr<TempDir>& dir = made[rows];
+// A database the generator makes with the arguments kind ROOT and
+// then more (the sample database: "--sample-database" with its record
+// slots per table), made once per process; each test copies it.
+const std::string& template_of(const std::string& kind, const std::string& more) {
+  static std::map<std::string, std::unique_ptr<TempDir>> made;
+  std::unique_ptr<TempDir>& dir = made[kind + " " + more];
   if (dir == nullptr) {
     dir = std::make_unique<TempDir>();
-    const std::string command = std::string(VORN_PYTHON) + " " + VORN_FIXTURE_GEN +
-                                "/sample_database.py --sample-database " + dir->path() + " " + std::to_string(rows) +
-                                " > " + dir->file("tables.txt");
+    const std::string command = std::string(VORN_PYTHON) + " " + VORN_FIXTURE_GEN + "/sample_database.py " + kind +
+                                " " + dir->path() + " " + more + " > " + dir->file("tables.txt");
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
   }
   return dir->path();
@@ -139,8 +155,14 @@ const std::string& template_of(int rows) {
 // A sample database in a root of its own.
 class SampleDb {
  public:
-  explicit SampleDb(int rows = 3000) {
-    const std::string& from = template_of(rows);
+  explicit SampleDb(int rows = 3000) : SampleDb("--sample-database", std::to_string(rows)) {}
+
+  // The catalogue of another system: names outside plain ASCII words, one
+  // empty table (sample_database.py --foreign-catalogue).
+  static SampleDb foreign() { return SampleDb("--foreign-catalogue", ""); }
+
+  SampleDb(const std::string& kind, const std::string& more) {
+    const std::string& from = template_of(kind, more);
     std::filesystem::copy(from, root_.path(), std::filesystem::copy_options::recursive);
     for (const std::string& line : split(read_file(from + "/tables.txt"), '\n')) {
       const std::vector<std::string> f = split(line, '|');
@@ -163,8 +185,8 @@ class SampleDb {
     return tables_.front();
   }
 
-  ProgramRun tblupgrade(const std::vector<std::string>& args) const {
-    return finish(start(VORN_TBLUPGRADE_EXE, root(), outputs_.path(), args), outputs_.path());
+  ProgramRun tblupgrade(const std::vector<std::string>& args, uint32_t timeout_ms = 120000) const {
+    return finish(start(VORN_TBLUPGRADE_EXE, root(), outputs_.path(), args), outputs_.path(), timeout_ms);
   }
   plat::PlatObjectHandle start_tblupgrade(const std::vector<std::string>& args) const {
     return start(VORN_TBLUPGRADE_EXE, root(), outputs_.path(), args);
@@ -265,6 +287,14 @@ std::map<std::string, std::string> catalogue_entries(const SampleDb& db) {
     out[name] = std::string(reinterpret_cast<const char*>(row), kOldCatEntrySize);
   db_close(d);
   vconf_forget_location();
+  return out;
+}
+
+// The catalogue entries with their fields only: byte 0 of a record is its
+// status byte, which the engine sets to 0 when it adds the record.
+std::map<std::string, std::string> entry_fields(const SampleDb& db) {
+  std::map<std::string, std::string> out = catalogue_entries(db);
+  for (auto& [name, entry] : out) entry[0] = ' ';
   return out;
 }
 
@@ -587,6 +617,354 @@ TEST(TblupgradeBytes, ConvertedFilesKeepTheirPinnedBytes) {
     EXPECT_EQ(size, p.size);
     EXPECT_EQ(digest, p.digest) << std::hex << digest;
   }
+}
+
+// ---- Catalogue names and the catalogue walk -----------------------------------------------------
+
+struct ForeignCase {
+  std::vector<std::string> patterns;
+  std::vector<std::string> converted;
+};
+
+// Another system's catalogue: a name with a letter outside ASCII, one whose
+// key holds a blank for its apostrophe, and an empty table under a
+// company/module name. Each matching table converts exactly once (the walk
+// goes on after it and ends), its new entry is found by its own name and
+// keeps the old entry's company and module, and the empty one converts too.
+TEST(TblupgradeForeignCatalogue, EachMatchingTableConvertsOnceWhateverItsName) {
+  const ForeignCase cases[] = {
+      {{"M*"}, {"müller"}},
+      {{"o*"}, {"o'brien"}},
+      {{"AB_CD_*"}, {"ab_cd_notes"}},
+      {{"*"}, {"müller", "o'brien", "accounts", "ab_cd_notes", "items"}},
+  };
+  for (const ForeignCase& c : cases) {
+    SampleDb db = SampleDb::foreign();
+    SCOPED_TRACE(c.patterns[0]);
+    const auto before = records_before(db);
+    ASSERT_TRUE(before.at("ab_cd_notes").empty());
+    std::vector<std::string> args = {"-d", "sample"};
+    args.insert(args.end(), c.patterns.begin(), c.patterns.end());
+    const ProgramRun run = db.tblupgrade(args, 60000);
+    EXPECT_EQ(run.exit_code, kTblExitOk) << run.err;
+    EXPECT_EQ(count_of(run.err, "successfully converted"), static_cast<int>(c.converted.size())) << run.err;
+    EXPECT_EQ(count_of(run.err, "already type 7"), 0) << run.err;
+    const auto entries = catalogue_entries(db);
+    EXPECT_EQ(entries.size(), 5u);
+    for (const SampleTable& t : db.tables()) {
+      SCOPED_TRACE(t.name);
+      if (std::find(c.converted.begin(), c.converted.end(), t.name) == c.converted.end()) {
+        expect_untouched(db, t);
+        continue;
+      }
+      expect_converted(db, t, before);
+      ASSERT_EQ(entries.count(t.name), 1u);
+      EXPECT_EQ(trimmed_field(entries.at(t.name), kOldCatPath, kOldCatPathWidth), "/" + t.new_file);
+      EXPECT_EQ(entries.at(t.name).substr(kOldCatCompany, 4), t.company_module);
+    }
+    const ProgramRun again = db.tblupgrade(args, 60000);
+    EXPECT_EQ(again.exit_code, kTblExitOk) << again.err;
+    EXPECT_EQ(count_of(again.err, "is already type 7 !"), static_cast<int>(c.converted.size())) << again.err;
+  }
+}
+
+// A database whose "catalogue" is an ordinary table: the walk meets each of
+// its records once, each fails to convert, and the run ends.
+TEST(TblupgradeWalk, AFileThatIsNoCatalogueIsWalkedOnceToItsEnd) {
+  SampleDb db(50);
+  std::filesystem::copy_file(db.file(db.table("customers").file), db.file("sample/plain.vdb"));
+  std::string config = read_file(db.file("vconf.xml"));
+  const std::string service = "    <service>\n      <name>plain</name>\n      <catalogue>/sample/plain.vdb</catalogue>\n"
+                              "    </service>\n";
+  config.insert(config.find("  </services>"), service);
+  ASSERT_TRUE(write_file(db.file("vconf.xml"), config));
+  const size_t live = records_before(db).at("customers").size();
+  const ProgramRun run = db.tblupgrade({"-d", "plain", "*"}, 60000);
+  EXPECT_EQ(run.exit_code, kTblExitConversionFailed) << run.err;
+  EXPECT_EQ(count_of(run.err, "Conversion on table"), static_cast<int>(live)) << run.err;
+  for (const SampleTable& t : db.tables()) expect_untouched(db, t);
+}
+
+// ---- Schema texts ---------------------------------------------------------------------------------
+
+struct SplitCase {
+  const char* what;
+  std::string text;
+  std::vector<std::string> starts;  // what each statement begins with
+};
+
+TEST(TblupgradeSchema, CommentsOfTheSchemaTextHideTheirQuotesAndWords) {
+  const SplitCase cases[] = {
+      {"comment lines with apostrophes",
+       "# the table's columns\nCREATE TABLE t\n(A CHAR(2))\n# it's indexed\nCREATE INDEX i ON t (A)\n",
+       {"CREATE TABLE t", "CREATE INDEX i"}},
+      {"an indented comment line", "  # don't\nCREATE TABLE t (A CHAR(2))\n\nCREATE INDEX i ON t (A)\n",
+       {"CREATE TABLE t", "CREATE INDEX i"}},
+      {"a comment block", "CREATE TABLE t (A CHAR(2))\n/* it's\nCREATE INDEX x ON t (A)\n*/\nCREATE INDEX i ON t (A)\n",
+       {"CREATE TABLE t", "CREATE INDEX i"}},
+      {"a '#' inside a text", "CREATE TABLE t (A CHAR(2) NAME 'a # b')\nCREATE INDEX i ON t (A)\n",
+       {"CREATE TABLE t", "CREATE INDEX i"}},
+      {"a doubled quote", "CREATE TABLE t (A CHAR(2) NAME 'it''s')\n# done\nCREATE INDEX i ON t (A)\n",
+       {"CREATE TABLE t", "CREATE INDEX i"}},
+  };
+  for (const SplitCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    size_t starts[8];
+    const size_t n = schema_statement_starts(c.text.c_str(), starts, 8);
+    ASSERT_EQ(n, c.starts.size());
+    for (size_t i = 0; i < n; ++i) EXPECT_EQ(c.text.substr(starts[i], c.starts[i].size()), c.starts[i]);
+  }
+}
+
+TEST(TblupgradeIndexes, AnApostropheInACommentLineHidesNoIndex) {
+  SampleDb db(100);
+  const SampleTable& t = db.table("orders");
+  std::string text = read_file(db.file(t.dictionary.substr(1)));
+  text.insert(text.find("CREATE UNIQUE INDEX"), "# the order's key\n");
+  ASSERT_TRUE(write_file(db.file("sample/dict/commented.sq"), text));
+  const ProgramRun run = db.tblupgrade({"-i", "-f", "/" + t.file, "-s", "/sample/dict/commented.sq"});
+  ASSERT_EQ(run.exit_code, kTblExitOk) << run.err;
+  const ProgramRun dump = db.dictdump({"-s", "/" + t.new_file});
+  EXPECT_NE(dump.out.find("CREATE UNIQUE INDEX \"orders3_A01\""), std::string::npos) << dump.out;
+  EXPECT_NE(dump.out.find("\"orders3_A02\""), std::string::npos) << dump.out;
+}
+
+struct NoTableCase {
+  const char* what;
+  const char* text;
+};
+
+// A conversion that makes no table has failed: the old entry and file stay,
+// nothing is renamed, and the catalogue (so the next run's backup) keeps the
+// table.
+TEST(TblupgradeSchema, ASchemaThatCreatesNoTableFailsAndKeepsTheTable) {
+  const NoTableCase cases[] = {
+      {"an empty text", ""},
+      {"comment lines only", "# the orders table\n# none here\n"},
+      {"blank lines only", "\n  \n\t\n"},
+      {"an index statement only", "CREATE INDEX ORDERS_A02 ON ORDERS (GRP)\n"},
+  };
+  for (const NoTableCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    SampleDb db(100);
+    const SampleTable& orders = db.table("orders");
+    ASSERT_TRUE(write_file(db.file(orders.dictionary.substr(1)), c.text));
+    const auto entries_before = entry_fields(db);
+    const ProgramRun run = db.tblupgrade({"-d", "sample", "orders"});
+    EXPECT_EQ(run.exit_code, kTblExitConversionFailed) << run.err;
+    EXPECT_NE(run.err.find("the schema holds no CREATE TABLE"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("Conversion on table \"orders\" failed"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("successfully converted"), std::string::npos) << run.err;
+    expect_untouched(db, orders);
+    EXPECT_TRUE(entry_fields(db) == entries_before);
+    EXPECT_FALSE(exists(db.file("sample/catalog.vdb.cvt")));
+    // File mode fails the same way.
+    const ProgramRun file = db.tblupgrade({"-f", "/" + orders.file, "-s", orders.dictionary});
+    EXPECT_EQ(file.exit_code, kTblExitConversionFailed) << file.err;
+    expect_untouched(db, orders);
+    EXPECT_FALSE(exists(db.file(orders.file + ".cvt")));
+  }
+}
+
+// ---- The conversion journal -----------------------------------------------------------------------
+
+// The journal a catalogue conversion of customers writes before it deletes
+// the old entry.
+ConversionJournal customers_journal(const SampleDb& db) {
+  ConversionJournal j;
+  j.has_entry = true;
+  const std::string entry = catalogue_entries(db).at("customers");
+  std::memcpy(j.entry, entry.data(), kOldCatEntrySize);
+  j.table_name = "customers";
+  j.old_path = "/" + db.table("customers").file;
+  j.new_path = "/" + db.table("customers").new_file;
+  return j;
+}
+
+struct RefusedJournalCase {
+  const char* what;
+  bool file_mode;
+  void (*change)(ConversionJournal& j);
+};
+
+void set_entry_path(ConversionJournal& j, const char* path) {
+  std::memset(j.entry + kOldCatPath, ' ', kOldCatPathWidth);
+  std::memcpy(j.entry + kOldCatPath, path, std::strlen(path));
+}
+
+// A journal is acted on only for the files its own conversion could have
+// touched: one that names any other file (or another table's entry) is
+// left alone, nothing is changed, and the run stops with exit code 99.
+TEST(TblupgradeJournal, AJournalNamingOtherFilesIsRefusedAndTouchesNothing) {
+  const RefusedJournalCase cases[] = {
+      {"a new file that is not the old file's converted name", false,
+       [](ConversionJournal& j) { j.new_path = "/victim.txt"; }},
+      {"a finished conversion of a file that is not the entry's", false,
+       [](ConversionJournal& j) {
+         j.phase = kJournalRebuilt;
+         j.old_path = "/victim.txt";
+         j.new_path = convert_new_path("/victim.txt");
+       }},
+      {"a table name that is not the entry's", false, [](ConversionJournal& j) { j.table_name = "orders"; }},
+      {"an entry naming another file than the catalogue's entry", false,
+       [](ConversionJournal& j) {
+         set_entry_path(j, "/victim.txt");
+         j.old_path = "/victim.txt";
+         j.new_path = "/victim_txt.vdb";
+       }},
+      {"file mode: a new file that is not the converted name", true,
+       [](ConversionJournal& j) {
+         j.has_entry = false;
+         j.table_name = "cust2";
+         j.new_path = "/victim.txt";
+       }},
+      {"file mode: a finished conversion of another file", true,
+       [](ConversionJournal& j) {
+         j.has_entry = false;
+         j.phase = kJournalRebuilt;
+         j.old_path = "/victim.txt";
+         j.new_path = convert_new_path("/victim.txt");
+       }},
+      {"file mode: a journal with a catalogue entry", true, [](ConversionJournal&) {}},
+  };
+  for (const RefusedJournalCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    SampleDb db(50);
+    const SampleTable& customers = db.table("customers");
+    ASSERT_TRUE(write_file(db.file("victim.txt"), "keep me"));
+    ASSERT_TRUE(write_file(db.file("victim_txt.vdb"), "keep me too"));
+    ConversionJournal j = customers_journal(db);
+    c.change(j);
+    const std::string journal = db.file(c.file_mode ? customers.file + ".cvt" : "sample/catalog.vdb.cvt");
+    ASSERT_TRUE(journal_write(journal, j));
+    const auto entries_before = catalogue_entries(db);
+    const ProgramRun run = c.file_mode ? db.tblupgrade({"-f", "/" + customers.file, "-s", customers.dictionary})
+                                       : db.tblupgrade({"-d", "sample", "customers"});
+    EXPECT_EQ(run.exit_code, kTblExitSetup) << run.err;
+    EXPECT_NE(run.err.find(".cvt is left alone: "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(".cvt and run tblupgrade again"), std::string::npos) << run.err;
+    EXPECT_EQ(read_file(db.file("victim.txt")), "keep me");
+    EXPECT_EQ(read_file(db.file("victim_txt.vdb")), "keep me too");
+    EXPECT_TRUE(exists(journal));
+    expect_untouched(db, customers);
+    EXPECT_TRUE(catalogue_entries(db) == entries_before);
+  }
+}
+
+struct DamagedJournalCase {
+  const char* what;
+  std::string (*bytes)(const std::string& valid);
+  const char* held;  // what the message says the file held
+};
+
+// A journal that cannot be read stops the run before anything changes (the
+// backup of the interrupted run included), says which file it is, what it
+// held and how to go on; once it is removed, the run converts.
+TEST(TblupgradeJournal, ADamagedJournalStopsTheRunAndSaysWhatItHeld) {
+  const DamagedJournalCase cases[] = {
+      {"an empty file", [](const std::string&) { return std::string(); }, "it is empty"},
+      {"text", [](const std::string&) { return std::string("not a journal\n"); },
+       "its 14 bytes do not begin with a journal header"},
+      {"an unknown phase",
+       [](const std::string& v) {
+         std::string b = v;
+         b[kJournalPhase] = 7;
+         return b;
+       },
+       "its phase byte is 7, neither 1 nor 2"},
+      {"a cut journal", [](const std::string& v) { return v.substr(0, v.size() - 3); },
+       "bytes end before, or go on after, its three names"},
+  };
+  for (const DamagedJournalCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    SampleDb db(50);
+    const SampleTable& customers = db.table("customers");
+    const std::string journal = db.file("sample/catalog.vdb.cvt");
+    ASSERT_TRUE(journal_write(journal, customers_journal(db)));
+    ASSERT_TRUE(write_file(journal, c.bytes(read_file(journal))));
+    ASSERT_TRUE(write_file(db.file("sample/catalog.vdb.bak"), "the backup of the interrupted run"));
+    const ProgramRun run = db.tblupgrade({"-d", "sample", "customers"});
+    EXPECT_EQ(run.exit_code, kTblExitSetup) << run.err;
+    EXPECT_NE(run.err.find("Conversion journal /sample/catalog.vdb.cvt is left alone: "), std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find(c.held), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("remove /sample/catalog.vdb.cvt and run tblupgrade again"), std::string::npos)
+        << run.err;
+    EXPECT_EQ(read_file(db.file("sample/catalog.vdb.bak")), "the backup of the interrupted run");
+    expect_untouched(db, customers);
+    ASSERT_TRUE(plat::plat_file_delete(journal));
+    const ProgramRun after = db.tblupgrade({"-d", "sample", "customers"});
+    EXPECT_EQ(after.exit_code, kTblExitOk) << after.err;
+  }
+  // File mode: the journal beside the file.
+  SampleDb db(50);
+  const SampleTable& customers = db.table("customers");
+  ASSERT_TRUE(write_file(db.file(customers.file + ".cvt"), ""));
+  const ProgramRun run = db.tblupgrade({"-f", "/" + customers.file, "-s", customers.dictionary});
+  EXPECT_EQ(run.exit_code, kTblExitSetup) << run.err;
+  EXPECT_NE(run.err.find("/" + customers.file + ".cvt is left alone: it is empty"), std::string::npos) << run.err;
+  expect_untouched(db, customers);
+}
+
+// The engine set up as the program sets it up, in this process, with the
+// sample database open for writing.
+class InProcessConversion {
+ public:
+  explicit InProcessConversion(const SampleDb& db)
+      : root_("VORN_PLATFORM_ROOT", db.root().c_str()), sources_("VORN_SOURCES", "/vconf.xml") {
+    vconf_forget_location();
+    vdb_errors_register();
+    ddl_install();
+    ddl_upgrade_switch = 1;
+    partition_ = pstat_claim_partition();
+    const int32_t writing[2] = {1, 0};
+    EXPECT_EQ(db_open(nullptr, &db_, "sample", "vcc", nullptr, writing), kStatusOk);
+    if (db_ != nullptr) db_->partition = static_cast<int16_t>(partition_);
+  }
+  ~InProcessConversion() {
+    if (db_ != nullptr) db_close(db_);
+    if (partition_ > 0) pstat_release_partition();
+    ddl_upgrade_switch = 0;
+    vconf_forget_location();
+  }
+  VdbDatabase* db() const { return db_; }
+
+ private:
+  test::EnvVar root_;
+  test::EnvVar sources_;
+  int partition_ = -1;
+  VdbDatabase* db_ = nullptr;
+};
+
+// When the journal cannot be marked complete, the old file is not moved:
+// the conversion is undone while everything is in its place, so that no
+// later recovery can take back a finished conversion whose old file is gone.
+TEST(TblupgradeJournal, AJournalThatCannotBeMarkedCompleteUndoesTheConversion) {
+  SampleDb db(50);
+  const SampleTable& customers = db.table("customers");
+  const auto entries_before = entry_fields(db);
+  {
+    InProcessConversion run(db);
+    ASSERT_NE(run.db(), nullptr);
+    test::FaultInjection fault(test::FaultCall::kRename, 2, EIO);
+    fault.only_paths_ending(".cvt.tmp");
+    EXPECT_EQ(convert_table(run.db(), "customers", 0), kConvertJournalWrite);
+    EXPECT_EQ(fault.failed(), 1);
+  }
+  expect_untouched(db, customers);
+  EXPECT_FALSE(exists(db.file("sample/catalog.vdb.cvt")));
+  EXPECT_TRUE(entry_fields(db) == entries_before);
+}
+
+// The backup is the catalogue as it was before the run, byte for byte.
+TEST(TblupgradeSetup, TheCatalogueBackupHoldsTheCatalogueAsItWas) {
+  SampleDb db(50);
+  const std::string before = read_file(db.file("sample/catalog.vdb"));
+  ASSERT_EQ(db.tblupgrade({"-d", "sample"}).exit_code, kTblExitOk);
+  EXPECT_TRUE(read_file(db.file("sample/catalog.vdb.bak")) == before);
+  EXPECT_TRUE(read_file(db.file("sample/catalog.vdb")) == before);
+  ASSERT_EQ(db.tblupgrade({"-d", "sample", "customers"}).exit_code, kTblExitOk);
+  EXPECT_TRUE(read_file(db.file("sample/catalog.vdb.bak")) == before);
 }
 
 // Conversions killed with SIGKILL at random points, each followed by a run
