@@ -2,7 +2,8 @@
 // from its free-slot chain: the generator's 8 KB table (a full data page of
 // four rows, a page with room holding a deleted slot 0 on its chain and a
 // live slot 1), with the free-slot head of the page with room set to "none".
-// The scans deliver only live rows.
+// The scans deliver only live rows; verification finds the slot off the
+// chain, and the page-chain pass lays the chain again.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -11,8 +12,10 @@
 #include "runtime/base/bytes.h"
 #include "storage/core/vdb_open.h"
 #include "storage/core/vdb_table.h"
+#include "storage/core/vdb_verify.h"
 #include "storage/t7/vdb7_layout.h"
 #include "storage/t7/vdb7_page_layout.h"
+#include "storage/t7/vdb7_verify.h"
 #include "storage/tests/vdb_table_root.h"
 
 namespace vorn {
@@ -69,6 +72,16 @@ TEST_F(Vdb7HiddenDeletedSlot, ScansDeliverOnlyTheLiveRows) {
   ASSERT_EQ(t->ops->vdb_op_read_batch(t, RowId{0, 1}, &n, buffer.data(), n * reclen, nullptr, nullptr), kStatusOk);
   EXPECT_EQ(static_cast<uint32_t>(n), rows);
   for (int32_t i = 0; i < n; ++i) EXPECT_NE(buffer[static_cast<size_t>(i * reclen)], kV7FreeSlotMark) << i;
+}
+
+TEST_F(Vdb7HiddenDeletedSlot, VerificationReportsTheSlotAndThePassLaysTheChainAgain) {
+  open('W');
+  EXPECT_EQ(t->ops->vdb_op_verify(t, 2), kStatusOk);
+  EXPECT_EQ(t->ops->vdb_op_verify(t, 3), kV7VerifyFreeSlotLost);
+  const StatusCode s = t->ops->vdb_op_rebuild_indexes(t, 3, 0, 0, 0);
+  t->ops->vdb_op_end_update(t, s);
+  ASSERT_EQ(s, kStatusOk);
+  EXPECT_EQ(t->ops->vdb_op_verify(t, 8), kStatusOk);
 }
 
 }  // namespace
