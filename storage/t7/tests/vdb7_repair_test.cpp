@@ -407,7 +407,9 @@ const Damage kDamages[] = {
      [](Vdb7Repair* f, Rows*) { f->poke32(f->header32(kV7RoomChainHead), kV7PagePrev, f->header32(kV7FullChainHead)); },
      3, kV7VerifyDataPrev, 3},
     {"live slot on a free-slot chain",
-     [](Vdb7Repair* f, Rows*) { f->poke(uint64_t{f->header32(kV7RoomChainHead)} * kPage + kV7PageFreeSlot, {0, 0}); },
+     [](Vdb7Repair* f, Rows*) {
+       f->poke(uint64_t{f->header32(kV7RoomChainHead)} * kPage + kV7PageFreeSlot, {0, 0});
+     },
      3, kV7VerifyFreeSlots, 3},
     {"deleted slot off its free-slot chain",
      [](Vdb7Repair* f, Rows* rows) {
@@ -425,7 +427,9 @@ const Damage kDamages[] = {
      },
      3, kV7VerifyFreeSlotLost, 3},
     {"descriptor height one too many",
-     [](Vdb7Repair* f, Rows*) { f->poke(kV7IndexDescs + kV7DescHeight, {static_cast<uint8_t>(f->page(0)[kV7IndexDescs + kV7DescHeight] + 1)}); },
+     [](Vdb7Repair* f, Rows*) {
+       f->poke(kV7IndexDescs + kV7DescHeight, {static_cast<uint8_t>(f->page(0)[kV7IndexDescs + kV7DescHeight] + 1)});
+     },
      6, kV7VerifyNodeHeight, 0},
     {"BLOB class-list head naming a full page",
      [](Vdb7Repair* f, Rows*) {
@@ -435,19 +439,20 @@ const Damage kDamages[] = {
        ASSERT_NE(full, 0u);
        f->poke32(0, kV7BlobFreeHeads + 4 * 2, full);
      },
-     3, kV7VerifyBlobListHead, kNoRebuild},
+     3, kV7VerifyBlobListHead, 3},
     {"BLOB class-list head naming a page of another class",
      [](Vdb7Repair* f, Rows*) {
        ASSERT_NE(f->blob_head(1), 0u);
        f->poke32(0, kV7BlobFreeHeads, f->blob_head(1));
      },
-     3, kV7VerifyBlobListHead, kNoRebuild},
+     3, kV7VerifyBlobListHead, 3},
     {"BLOB class-list head with a previous link",
-     [](Vdb7Repair* f, Rows*) { f->poke32(f->blob_head(1), kBlobSlotPrev, f->blob_head(0)); }, 3, kV7VerifyBlobList,
-     kNoRebuild},
+     [](Vdb7Repair* f, Rows*) { f->poke32(f->blob_head(1), kBlobSlotPrev, f->blob_head(0)); }, 3, kV7VerifyBlobList, 3},
     {"slot in use on a BLOB page's free-slot chain",
-     [](Vdb7Repair* f, Rows*) { f->poke(uint64_t{f->blob_head(1)} * kPage + kBlobSlotFreeHead, {0, 0}); }, 3,
-     kV7VerifyBlobSlots, kNoRebuild},
+     [](Vdb7Repair* f, Rows*) {
+       f->poke(uint64_t{f->blob_head(1)} * kPage + kBlobSlotFreeHead, {0, 0});
+     },
+     3, kV7VerifyBlobSlots, 3},
     {"previous link of a chained BLOB page",
      [](Vdb7Repair* f, Rows*) {
        const uint32_t second = f->find_page([](const Bytes& b) {
