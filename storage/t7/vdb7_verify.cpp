@@ -108,6 +108,9 @@ struct ScanState {
   std::vector<uint8_t> on_chain;  // the free-slot chain of the page in hand
 };
 
+// A BLOB reader's callback that takes every piece and asks for the next.
+int read_on(const uint8_t*, uint32_t, void*) { return 1; }
+
 StatusCode verify_blob(VdbTable* t, const uint8_t* row, RowId id, ScanState* st) {
   const uint32_t b = std::min<uint32_t>(t->header[kV7BlobColumnCount], kV7BlobColumnsMax);
   for (uint32_t j = 0; j < b; ++j) {
@@ -124,7 +127,7 @@ StatusCode verify_blob(VdbTable* t, const uint8_t* row, RowId id, ScanState* st)
     if (s == kStatusOk && slot == nullptr) {
       // A chained value: its pages read as the readers read them.
       uint32_t total = 0;
-      chain = blob_read_cb(t, bid, [](const uint8_t*, uint32_t, void*) { return 1; }, nullptr, &total);
+      chain = blob_read_cb(t, bid, read_on, nullptr, &total);
     }
     if (s != kStatusOk) {
       if (t->verify_status != nullptr) t->verify_status->last_status = s;

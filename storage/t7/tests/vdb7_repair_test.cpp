@@ -434,7 +434,8 @@ const Damage kDamages[] = {
     {"BLOB class-list head naming a full page",
      [](Vdb7Repair* f, Rows*) {
        const uint32_t full = f->find_page([](const Bytes& b) {
-         return b[kBlobSlotKind] == kV7KindBlobSlot && b[kBlobSlotClass] == 2 + 1 && b[kBlobSlotFull] == kBlobSlotFullMark;
+         return b[kBlobSlotKind] == kV7KindBlobSlot && b[kBlobSlotClass] == 2 + 1 &&
+                b[kBlobSlotFull] == kBlobSlotFullMark;
        });
        ASSERT_NE(full, 0u);
        f->poke32(0, kV7BlobFreeHeads + 4 * 2, full);

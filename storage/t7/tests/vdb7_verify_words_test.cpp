@@ -35,7 +35,9 @@ class Vdb7VerifyWords : public test::WordTable {
   void SetUp() override {
     WordTable::SetUp();
     // Words of the title (width 8), sorted by rank.
-    set_entry(0, test::EntrySpec{kWidth, 2, 0, {{test::kTitlePos, test::kTitleLen}}, {{test::kRankPos, test::kRankLen}}, ""});
+    const test::EntrySpec spec{kWidth, 2, 0, {{test::kTitlePos, test::kTitleLen}}, {{test::kRankPos, test::kRankLen}},
+                               ""};
+    set_entry(0, spec);
     put_be(entry(0) + kWsEntryLeafCapacity, 30, 2);
     put_be(entry(0) + kWsEntryRunCapacity, 7, 2);
     for (int k = 0; k < 20; ++k) add_row(record("AAAA", "alpha", "", 0));
@@ -47,7 +49,6 @@ class Vdb7VerifyWords : public test::WordTable {
     ASSERT_EQ(word_index_build(t, 0), kStatusOk);
     ASSERT_GE(entry(0)[kWsEntryHeight], 2);
   }
-
 
  public:
   // The run-page chain's pages, in order.
