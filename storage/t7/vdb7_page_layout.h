@@ -70,6 +70,7 @@ inline constexpr uint32_t kV7PageHeaderSize = 22;  // slots start here in a data
 inline constexpr uint8_t kV7PageFullMark = 0xFF;
 inline constexpr uint16_t kV7SlotNone = 0xFFFF;
 inline constexpr uint8_t kV7FreeSlotMark = 0xFF;  // first byte of a free slot
+inline constexpr uint32_t kV7FreeSlotNext = 1;    // 2: in a free slot, the next free slot
 
 // The two B+-tree page kinds (2 and 3) are laid out in storage/t7/vdb7_tree_layout.h.
 

@@ -17,6 +17,7 @@
 #include "storage/core/vdb_table.h"
 #include "storage/schema/vdb_schema_store.h"
 #include "storage/t7/vdb7_blob.h"
+#include "storage/t7/vdb7_blob_layout.h"
 #include "storage/t7/vdb7_build.h"
 #include "storage/t7/vdb7_header.h"
 #include "storage/t7/vdb7_layout.h"
@@ -200,35 +201,110 @@ StatusCode chain_close(VdbTable* t, ChainRecord* c, StatusCode failure) {
   return vdb7_write_page_header(t, c->last, c->header) == kStatusOk ? kStatusOk : failure;
 }
 
-// Lays the page's empty slots below its slot count into its free-slot
-// chain, in ascending order, when the chain does not list exactly them: a
-// page that moves to the chain with room then hands its empty slots out.
-// The page is written when it changed.
-StatusCode mend_free_slots(VdbTable* t, uint32_t page, uint8_t* image) {
-  const uint32_t used = std::min<uint32_t>(get_be(image + kV7PageSlotsUsed, 2), t->slots_per_page);
+// Lays a page's free-slot chain again when it does not list exactly the
+// slots marked free below `used`: those slots, in ascending order, the head
+// at head_field, slot i's bytes at slot_of(i) with its next link at next_at.
+// True when the chain was laid again.
+template <typename SlotOf>
+bool lay_free_slots(uint8_t* head_field, uint32_t used, uint8_t mark, uint32_t next_at, uint16_t none, SlotOf slot_of) {
   std::vector<uint32_t> empty;
   for (uint32_t i = 0; i < used; ++i) {
-    if (image[t->slot_offsets[i]] == kV7FreeSlotMark) empty.push_back(i);
+    if (slot_of(i)[0] == mark) empty.push_back(i);
   }
   // The chain as stored, followed at most `used` steps.
   std::vector<uint32_t> chained;
-  for (uint32_t s = get_be(image + kV7PageFreeSlot, 2); s != kV7SlotNone && chained.size() <= used;) {
-    if (s >= used || image[t->slot_offsets[s]] != kV7FreeSlotMark) {
-      chained.push_back(kV7SlotNone);  // damaged: laid again
+  for (uint32_t s = get_be(head_field, 2); s != none && chained.size() <= used;) {
+    if (s >= used || slot_of(s)[0] != mark) {
+      chained.push_back(none);  // damaged: laid again
       break;
     }
     chained.push_back(s);
-    s = get_be(image + t->slot_offsets[s] + 1, 2);
+    s = get_be(slot_of(s) + next_at, 2);
   }
   std::vector<uint32_t> sorted = chained;
   std::sort(sorted.begin(), sorted.end());
-  if (sorted == empty) return kStatusOk;
+  if (sorted == empty) return false;
   for (size_t n = 0; n < empty.size(); ++n) {
-    uint8_t* slot = image + t->slot_offsets[empty[n]];
-    put_be(slot + 1, n + 1 < empty.size() ? empty[n + 1] : kV7SlotNone, 2);
+    put_be(slot_of(empty[n]) + next_at, n + 1 < empty.size() ? empty[n + 1] : none, 2);
   }
-  put_be(image + kV7PageFreeSlot, empty.empty() ? kV7SlotNone : empty[0], 2);
+  put_be(head_field, empty.empty() ? none : empty[0], 2);
+  return true;
+}
+
+// Lays a data page's free-slot chain over its empty slots below its slot
+// count when the chain does not list exactly them: a page that moves to the
+// chain with room then hands its empty slots out. The page is written when
+// it changed.
+StatusCode mend_free_slots(VdbTable* t, uint32_t page, uint8_t* image) {
+  const uint32_t used = std::min<uint32_t>(get_be(image + kV7PageSlotsUsed, 2), t->slots_per_page);
+  if (!lay_free_slots(image + kV7PageFreeSlot, used, kV7FreeSlotMark, kV7FreeSlotNext, kV7SlotNone,
+                      [&](uint32_t i) { return image + t->slot_offsets[i]; })) {
+    return kStatusOk;
+  }
   return vdb7_write_page(t, page, image) == kStatusOk ? kStatusOk : kV7PassSlotsWrite;
+}
+
+// The class lists of BLOB slot pages being laid: for each class its first
+// page with room, its last, and the last page's next link as it lies in the
+// file (written when a successor joins or the list ends).
+struct BlobLists {
+  uint32_t first[kBlobClassCount] = {};
+  uint32_t last[kBlobClassCount] = {};
+  uint32_t last_next[kBlobClassCount] = {};
+};
+
+StatusCode set_blob_next(VdbTable* t, uint32_t page, uint32_t next) {
+  uint8_t link[4];
+  put_be(link, next, 4);
+  return vdb7_write_at(t, uint64_t{page} * t->page_size + kBlobSlotNext, link, sizeof link) == kStatusOk
+             ? kStatusOk
+             : kV7PassBlobListWrite;
+}
+
+// Lays slot page p (image, class cls) into its class list in ascending page
+// order when it has room (a free slot or slots never handed out), else marks
+// it full and off the list; its free-slot chain is laid again over its free
+// slots when it does not list exactly them. The page is written when it
+// changed; the list's previous page gets its next link.
+StatusCode lay_blob_slot_page(VdbTable* t, BlobLists* lists, uint32_t p, uint8_t* image, uint32_t cls) {
+  const uint32_t size = blob_slot_size(cls);
+  const uint32_t per_page = t->blob_slots_per_page[cls];
+  const uint32_t high = std::min<uint32_t>(get_be(image + kBlobSlotHighWater, 2), per_page);
+  bool changed = high != get_be(image + kBlobSlotHighWater, 2);
+  put_be(image + kBlobSlotHighWater, high, 2);
+  changed |= lay_free_slots(image + kBlobSlotFreeHead, high, kBlobFreeSlotMark, kBlobSlotFreeNext, kBlobSlotNone,
+                            [&](uint32_t i) { return image + kBlobSlotPageHeaderSize + i * size; });
+  const bool room = get_be(image + kBlobSlotFreeHead, 2) != kBlobSlotNone || high < per_page;
+  const uint8_t flag = room ? 0 : kBlobSlotFullMark;
+  const uint32_t prev = room ? lists->last[cls] : 0;
+  const uint32_t next = get_be(image + kBlobSlotNext, 4);
+  changed |= image[kBlobSlotFull] != flag || get_be(image + kBlobSlotPrev, 4) != prev || (!room && next != 0);
+  image[kBlobSlotFull] = flag;
+  put_be(image + kBlobSlotPrev, prev, 4);
+  if (!room) put_be(image + kBlobSlotNext, 0, 4);
+  if (changed && vdb7_write_page(t, p, image) != kStatusOk) return kV7PassBlobListWrite;
+  if (!room) return kStatusOk;
+  if (lists->last[cls] == 0) {
+    lists->first[cls] = p;
+  } else if (lists->last_next[cls] != p) {
+    const StatusCode s = set_blob_next(t, lists->last[cls], p);
+    if (s != kStatusOk) return s;
+  }
+  lists->last[cls] = p;
+  lists->last_next[cls] = get_be(image + kBlobSlotNext, 4);
+  return kStatusOk;
+}
+
+// Ends the class lists: each last page's next link 0, each head in the header.
+StatusCode close_blob_lists(VdbTable* t, const BlobLists& lists) {
+  for (uint32_t cls = 0; cls < kBlobClassCount; ++cls) {
+    if (lists.last[cls] != 0 && lists.last_next[cls] != 0) {
+      const StatusCode s = set_blob_next(t, lists.last[cls], 0);
+      if (s != kStatusOk) return s;
+    }
+    put_be(t->header + kV7BlobFreeHeads + 4 * cls, lists.first[cls], 4);
+  }
+  return kStatusOk;
 }
 
 StatusCode record_row_blobs(VdbTable* t, BlobRefs* r, uint32_t page, const uint8_t* image) {
@@ -443,6 +519,7 @@ StatusCode vdb7_rebuild_pass(VdbTable* t) {
   }
   uint32_t rows = 0, data_pages = 0;
   ChainRecord room, full;
+  BlobLists lists;
   put_be(t->header + kV7FreePageHead, 0, 4);
   const uint32_t high = hdr32(t, kV7HighWaterPage);
   uint8_t entry[kV7RefSize];
@@ -487,8 +564,8 @@ StatusCode vdb7_rebuild_pass(VdbTable* t) {
         const uint32_t cls = image[kBlobSlotClass];
         if (cls < 1 || cls > kBlobClassCount) break;  // not a slot page this engine can read: left alone
         const uint32_t size = blob_slot_size(cls - 1);
-        const uint32_t used = std::min<uint32_t>(get_be(image + kBlobSlotHighWater, 2),
-                                                 (t->page_size - kBlobSlotPageHeaderSize) / size);
+        s = lay_blob_slot_page(t, &lists, p, image, cls - 1);
+        const uint32_t used = get_be(image + kBlobSlotHighWater, 2);
         for (uint32_t i = 0; i < used && s == kStatusOk; ++i) {
           const uint8_t* slot = image + kBlobSlotPageHeaderSize + i * size;
           if (slot[kBlobSlotFreeMark] == kBlobFreeSlotMark) continue;
@@ -507,6 +584,7 @@ StatusCode vdb7_rebuild_pass(VdbTable* t) {
   if (s != kStatusOk) return s;
   s = chain_close(t, &full, kV7PassFullLast);
   if (s == kStatusOk) s = chain_close(t, &room, kV7PassRoomLast);
+  if (s == kStatusOk) s = close_blob_lists(t, lists);
   if (s != kStatusOk) return s;
   put_be(t->header + kV7RowCount, rows, 4);
   put_be(t->header + kV7DataPages, data_pages, 4);

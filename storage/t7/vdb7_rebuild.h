@@ -8,7 +8,7 @@
 //         unlinked); when the leaves do not pass, everything as kind 1
 //   1     every B+-tree index by bulk build, then every word index
 //   3     the free-page chain, both data-page chains, the row and data-page
-//         counts and the BLOB references (no index)
+//         counts, the BLOB class lists and the BLOB references (no index)
 //   5     B+-tree index n by bulk build (0: all)
 //   6     word index n (0: every present word index)
 //   other nothing; the marker and the time stamp are still written
@@ -28,6 +28,14 @@
 //   that does not name the row are re-pointed to a BLOB that does, or
 //   cleared; of several BLOBs that name one row the one the row references is
 //   kept and the others are deleted; a BLOB no row references is deleted.
+// - The pass also lays the three BLOB class lists again from the slot pages
+//   it visits: a slot page with room (a free slot, or slots never handed
+//   out) joins its class's list in ascending page order, a full one is
+//   marked full and off the list, and a slot page's free-slot chain that
+//   does not list exactly its free slots is laid again, lowest first, as a
+//   data page's is. The writers take a class list's head without looking
+//   further, so a list that names a full page or a page of another class
+//   would break them.
 #pragma once
 
 #include <cstdint>
@@ -49,6 +57,7 @@ inline constexpr StatusCode kV7PassLinkWrite = 0x00340042;    // a data page hea
 inline constexpr StatusCode kV7PassFullLast = 0x00340046;     // the last header of the full chain
 inline constexpr StatusCode kV7PassRoomLast = 0x00340045;     // the last header of the chain with room
 inline constexpr StatusCode kV7PassSlotsWrite = 0x00340047;   // a data page's free-slot chain cannot be written
+inline constexpr StatusCode kV7PassBlobListWrite = status_make(0x34, 0xA0, 0);  // a BLOB slot page or link not written
 inline constexpr StatusCode kV7PassShortWrite = 0x00110061;   // short write of BLOB reference entries
 inline constexpr StatusCode kV7PassRewind = 0x0011003B;       // the sorted references cannot be rewound
 inline constexpr StatusCode kV7PassShortRead = 0x00110060;    // a sorted entry cannot be read
@@ -131,8 +140,8 @@ StatusCode vdb7_rebuild_word_indexes(VdbTable* t, int32_t n);
 StatusCode vdb7_wsindex_free(VdbTable* t, uint32_t i);
 
 // Kind 3: the pass. The caller holds the header (under the header lock) and
-// writes it afterwards; the counts, chain heads and index entry counts are
-// set in t->header. Statuses: the kV7Pass* above, the sort's, the BLOB
+// writes it afterwards; the counts, chain heads, BLOB class-list heads and
+// index entry counts are set in t->header. Statuses: the kV7Pass* above, the sort's, the BLOB
 // delete's, the row reads' and writes'.
 StatusCode vdb7_rebuild_pass(VdbTable* t);
 // The rows of a data page image: slots below its slot count whose first

@@ -94,13 +94,22 @@ StatusCode vdb7_read_batch(VdbTable* t, RowId first, int32_t* count, uint8_t* bu
     const bool whole = head[kV7PageFullFlag] == kV7PageFullMark || get_be(head + kV7PageFreeSlot, 2) == kV7SlotNone;
     int32_t slot = t->scan_slot;
     if (whole && slot < used) {
-      // No deleted slot: the run is read in one piece.
+      // The header says no slot is deleted: the run is read in one piece.
+      // Each record's marker still decides, since a damaged free-slot head
+      // can hide a deleted slot; such records are squeezed out.
       const int32_t n = std::min(used - slot, want - delivered);
       uint8_t* dst = buffer + static_cast<size_t>(delivered) * reclen;
       s = vdb7_read_row(t, RowId{page, static_cast<uint32_t>(slot)}, dst, static_cast<uint32_t>(n * reclen));
       if (s != kStatusOk) break;
-      for (int32_t i = 0; i < n; ++i) put_rowid(rowids, stride, delivered + i, page, slot + i);
-      delivered += n;
+      int32_t kept = 0;
+      for (int32_t i = 0; i < n; ++i) {
+        uint8_t* record = dst + static_cast<size_t>(i) * reclen;
+        if (deleted(record)) continue;
+        if (kept != i) std::memmove(dst + static_cast<size_t>(kept) * reclen, record, static_cast<size_t>(reclen));
+        put_rowid(rowids, stride, delivered + kept, page, slot + i);
+        ++kept;
+      }
+      delivered += kept;
       slot += n;
     }
     for (; !whole && slot < used && delivered < want; ++slot) {

@@ -11,6 +11,7 @@
 #include "storage/core/vdb_table.h"
 #include "storage/schema/vdb_column.h"
 #include "storage/t7/vdb7_blob.h"
+#include "storage/t7/vdb7_blob_layout.h"
 #include "storage/t7/vdb7_build.h"
 #include "storage/t7/vdb7_layout.h"
 #include "storage/t7/vdb7_open.h"
@@ -104,7 +105,11 @@ struct ScanState {
   std::vector<uint8_t> key;
   std::vector<uint8_t> leaf;
   std::vector<uint8_t> blob_page;
+  std::vector<uint8_t> on_chain;  // the free-slot chain of the page in hand
 };
+
+// A BLOB reader's callback that takes every piece and asks for the next.
+int read_on(const uint8_t*, uint32_t, void*) { return 1; }
 
 StatusCode verify_blob(VdbTable* t, const uint8_t* row, RowId id, ScanState* st) {
   const uint32_t b = std::min<uint32_t>(t->header[kV7BlobColumnCount], kV7BlobColumnsMax);
@@ -115,8 +120,15 @@ StatusCode verify_blob(VdbTable* t, const uint8_t* row, RowId id, ScanState* st)
     if (blob_id_is_null(bid)) continue;
     RowId owner{};
     int32_t column = 0;
-    const StatusCode s = blob_owner(t, bid, st->blob_page.data(), &owner, &column, nullptr);
+    uint8_t* slot = nullptr;
+    const StatusCode s = blob_owner(t, bid, st->blob_page.data(), &owner, &column, &slot);
     StatusCode r = kStatusOk;
+    StatusCode chain = kStatusOk;
+    if (s == kStatusOk && slot == nullptr) {
+      // A chained value: its pages read as the readers read them.
+      uint32_t total = 0;
+      chain = blob_read_cb(t, bid, read_on, nullptr, &total);
+    }
     if (s != kStatusOk) {
       if (t->verify_status != nullptr) t->verify_status->last_status = s;
       verify_message(t, "BLOB %d, offset %d", static_cast<int>(j + 1), static_cast<int>(d));
@@ -126,10 +138,87 @@ StatusCode verify_blob(VdbTable* t, const uint8_t* row, RowId id, ScanState* st)
                      static_cast<int>(d), static_cast<int>(bid.page), static_cast<int>(bid.slot),
                      static_cast<int>(owner.page), static_cast<int>(owner.slot), static_cast<int>(column));
       r = verify_report(t, kV7VerifyBlobOwner);
+    } else if (chain != kStatusOk) {
+      if (t->verify_status != nullptr) t->verify_status->last_status = chain;
+      verify_message(t, "BLOB %d, offset %d, BID [%d.%d] chain", static_cast<int>(j + 1), static_cast<int>(d),
+                     static_cast<int>(bid.page), static_cast<int>(bid.slot));
+      r = verify_report(t, kV7VerifyBlobChain);
     } else {
       continue;
     }
     return r;  // either ends the check of this row's BLOBs
+  }
+  return kStatusOk;
+}
+
+// The free-slot chain of a BLOB slot page of class cls (image in page): every
+// slot on it below the high-water mark, marked free and on it once. The
+// writer takes the chain's head for the next value of the class.
+bool blob_free_slots_ok(const uint8_t* page, uint32_t cls, uint32_t high, std::vector<uint8_t>* on) {
+  on->assign(high, 0);
+  for (uint32_t slot = get_be(page + kBlobSlotFreeHead, 2); slot != kBlobSlotNone;) {
+    const uint8_t* at = page + kBlobSlotPageHeaderSize + slot * blob_slot_size(cls);
+    if (slot >= high || at[kBlobSlotFreeMark] != kBlobFreeSlotMark || (*on)[slot] != 0) return false;
+    (*on)[slot] = 1;
+    slot = get_be(at + kBlobSlotFreeNext, 2);
+  }
+  return true;
+}
+
+// The three BLOB class lists from the header: each page a slot page of its
+// list's class, marked as on the list, with room for a value, its previous
+// link naming the page before it, its free-slot chain sound. The writer
+// stores the next value of a class in the list's head without looking
+// further, so a head naming a full page or a page of another class breaks it.
+StatusCode verify_blob_lists(VdbTable* t, ScanState* st) {
+  uint8_t* page = st->blob_page.data();
+  for (uint32_t cls = 0; cls < kBlobClassCount; ++cls) {
+    const uint32_t head = hdr32(t, kV7BlobFreeHeads + 4 * cls);
+    const uint32_t per_page = t->blob_slots_per_page[cls];
+    uint32_t before = 0, walked = 0;
+    for (uint32_t p = head; p != 0;) {
+      auto fail = [&](StatusCode status) {
+        t->current_page = p;
+        verify_message(t, "BLOB class %u, page %u", cls, p);
+        return status;
+      };
+      const StatusCode bad = p == head ? kV7VerifyBlobListHead : kV7VerifyBlobList;
+      if (!vdb7_tree_page_ok(t, p) || ++walked > page_count(t) || vdb7_read_page(t, p, page) != kStatusOk) {
+        return fail(bad);
+      }
+      const uint32_t high = get_be(page + kBlobSlotHighWater, 2);
+      const bool room = get_be(page + kBlobSlotFreeHead, 2) != kBlobSlotNone || high < per_page;
+      if (page[kBlobSlotKind] != kV7KindBlobSlot || page[kBlobSlotClass] != cls + 1 || page[kBlobSlotFull] != 0 ||
+          high > per_page || !room) {
+        return fail(bad);
+      }
+      if (get_be(page + kBlobSlotPrev, 4) != before) return fail(kV7VerifyBlobList);
+      if (!blob_free_slots_ok(page, cls, high, &st->on_chain)) return fail(kV7VerifyBlobSlots);
+      before = p;
+      p = get_be(page + kBlobSlotNext, 4);
+    }
+  }
+  return kStatusOk;
+}
+
+// The chain of run pages of word index i (entry e) from the entry's first run
+// page: each a run page of this word index holding no more items than a page
+// takes, its previous link naming the page before it. Every run of the index
+// lies along this chain, and the run code relinks its neighbours by these
+// links when it frees or splits a page.
+StatusCode verify_run_chain(VdbTable* t, uint32_t i, const uint8_t* e, std::vector<uint8_t>* run) {
+  const uint32_t cap = ws_run_capacity(t->page_size, e[kWsEntrySortLength]);
+  uint32_t before = 0, walked = 0;
+  for (uint32_t p = get_be(e + kWsEntryFirstRun, 4); p != 0;) {
+    if (!vdb7_tree_page_ok(t, p) || ++walked > page_count(t) || vdb7_read_page(t, p, run->data()) != kStatusOk ||
+        (*run)[kWsPageKind] != kV7KindWordRun || (*run)[kWsPageIndex] != i ||
+        get_be(run->data() + kWsRunCount, 2) > cap || get_be(run->data() + kWsRunPrev, 4) != before) {
+      t->current_page = p;
+      verify_message(t, "WS index %u, run page %u, previous %u", i + 1, p, before);
+      return kV7VerifyRunChain;
+    }
+    before = p;
+    p = get_be(run->data() + kWsRunNext, 4);
   }
   return kStatusOk;
 }
@@ -190,12 +279,37 @@ StatusCode verify_row(VdbTable* t, const uint8_t* row, RowId id, ScanState* st) 
   return verify_blob(t, row, id, st);
 }
 
+// The free-slot chain of data page p (its image in page, `used` slots handed
+// out): every slot on it below the mark and deleted, none twice, and every
+// deleted slot below the mark on it. The record code takes the chain's head
+// for a new row, and a deleted slot off the chain is never reused.
+StatusCode verify_free_slots(VdbTable* t, uint32_t p, const uint8_t* page, uint32_t used, ScanState* st) {
+  st->on_chain.assign(used, 0);
+  for (uint32_t slot = get_be(page + kV7PageFreeSlot, 2); slot != kV7SlotNone;) {
+    if (slot >= used || page[t->slot_offsets[slot]] != kV7FreeSlotMark || st->on_chain[slot] != 0) {
+      record_row(t, RowId{p, slot});
+      verify_message(t, "page %u, free slot %u", p, slot);
+      return verify_report(t, kV7VerifyFreeSlots);
+    }
+    st->on_chain[slot] = 1;
+    slot = get_be(page + t->slot_offsets[slot] + kV7FreeSlotNext, 2);
+  }
+  for (uint32_t slot = 0; slot < used; ++slot) {
+    if (page[t->slot_offsets[slot]] == kV7FreeSlotMark && st->on_chain[slot] == 0) {
+      record_row(t, RowId{p, slot});
+      verify_message(t, "page %u, deleted slot %u not on the free-slot chain", p, slot);
+      return verify_report(t, kV7VerifyFreeSlotLost);
+    }
+  }
+  return kStatusOk;
+}
+
 StatusCode verify_data_chain(VdbTable* t, uint32_t first, bool full, ScanState* st, uint8_t expected) {
   VerifyStatus* v = t->verify_status;
   if (v != nullptr) v->rows_checked = st->rows;
   std::vector<uint8_t> page(t->page_size);
   StatusCode s = kStatusOk;
-  uint32_t walked = 0;
+  uint32_t walked = 0, before = 0;
   for (uint32_t p = first; p != 0 && s == kStatusOk;) {
     if (!vdb7_tree_page_ok(t, p)) {
       s = kV7VerifyDataRange;
@@ -215,6 +329,12 @@ StatusCode verify_data_chain(VdbTable* t, uint32_t first, bool full, ScanState* 
     }
     if (page[kV7PageFullFlag] != expected) {
       s = kV7VerifyFullFlag;
+      break;
+    }
+    if (get_be(page.data() + kV7PagePrev, 4) != before) {
+      // A writer that unlinks this page follows this link back.
+      verify_message(t, "page %u, previous %u, expected %u", p, get_be(page.data() + kV7PagePrev, 4), before);
+      s = kV7VerifyDataPrev;
       break;
     }
     const uint32_t next = get_be(page.data() + kV7PageNext, 4);
@@ -239,6 +359,8 @@ StatusCode verify_data_chain(VdbTable* t, uint32_t first, bool full, ScanState* 
       st->rows += 1;
       s = verify_row(t, row, RowId{p, i}, st);
     }
+    if (s == kStatusOk) s = verify_free_slots(t, p, page.data(), slots, st);
+    before = p;
     p = next;
   }
   if (v != nullptr) {
@@ -248,13 +370,45 @@ StatusCode verify_data_chain(VdbTable* t, uint32_t first, bool full, ScanState* 
   return s;
 }
 
-StatusCode verify_index_node(VdbTable* t, const Vdb7Tree& tr, uint32_t page, uint32_t depth,
-                             std::vector<uint8_t>* buffers) {
+// One descent of the ordered index sets: a page buffer per level, the pages
+// reached so far (a tree reaches each page once, so a page reached again is a
+// shared sub-tree or a cycle, and the walk stays linear in the file's pages),
+// and the height the anchor claims.
+struct Descent {
+  std::vector<uint8_t> buffers;
+  std::vector<uint8_t> seen;  // one byte a page below the high-water page
+  uint32_t height = 0;
+};
+
+Descent descent_of(const VdbTable* t) {
+  Descent d;
+  d.buffers.assign(size_t{kV7TreeMaxDepth} * t->page_size, 0);
+  d.seen.assign(page_count(t), 0);
+  return d;
+}
+
+// False when the page was reached before in this descent.
+bool first_visit(Descent* d, uint32_t page) {
+  if (page >= d->seen.size() || d->seen[page] != 0) return false;
+  d->seen[page] = 1;
+  return true;
+}
+
+StatusCode verify_index_node(VdbTable* t, const Vdb7Tree& tr, uint32_t page, uint32_t depth, Descent* d) {
   if (page == 0 || depth >= kV7TreeMaxDepth) return kV7VerifyNodeZero;
   if (!vdb7_tree_page_ok(t, page)) return kV7VerifyNodeRange;
-  uint8_t* b = buffers->data() + size_t{depth} * t->page_size;
+  if (!first_visit(d, page)) {
+    t->current_page = page;
+    return kV7VerifyNodeZero;
+  }
+  uint8_t* b = d->buffers.data() + size_t{depth} * t->page_size;
   if (vdb7_read_page(t, page, b) != kStatusOk) return kV7VerifyNodeRead;
-  if (b[kV7TreeKind] == kV7KindIndexLeaf) return kStatusOk;
+  if (b[kV7TreeKind] == kV7KindIndexLeaf) {
+    if (depth + 1 == d->height) return kStatusOk;
+    t->current_page = page;
+    verify_message(t, "height %u, leaf at level %u", d->height, depth + 1);
+    return kV7VerifyNodeHeight;
+  }
   if (b[kV7TreeKind] != kV7KindIndexNode) return kV7VerifyNodeKind;
   const uint32_t c = get_be(b + kV7TreeCount, 2);
   if (c > tr.node_cap) return kV7VerifyNodeKind;
@@ -269,19 +423,27 @@ StatusCode verify_index_node(VdbTable* t, const Vdb7Tree& tr, uint32_t page, uin
   for (uint32_t i = 0; i <= c; ++i) {
     const uint32_t child =
         get_be(i == 0 ? b + kV7NodeChild0 : b + kV7NodeEntries + (i - 1) * tr.node_size + k, kV7NodeChildWidth);
-    const StatusCode s = verify_index_node(t, tr, child, depth + 1, buffers);
+    const StatusCode s = verify_index_node(t, tr, child, depth + 1, d);
     if (s != kStatusOk) return s;
   }
   return kStatusOk;
 }
 
-StatusCode verify_ws_node(VdbTable* t, uint32_t w, uint32_t cap, uint32_t page, uint32_t depth,
-                          std::vector<uint8_t>* buffers) {
+StatusCode verify_ws_node(VdbTable* t, uint32_t w, uint32_t cap, uint32_t page, uint32_t depth, Descent* d) {
   if (page == 0 || depth >= kV7TreeMaxDepth) return kV7VerifyWsNodeZero;
   if (!vdb7_tree_page_ok(t, page)) return kV7VerifyWsNodeRange;
-  uint8_t* b = buffers->data() + size_t{depth} * t->page_size;
+  if (!first_visit(d, page)) {
+    t->current_page = page;
+    return kV7VerifyWsNodeZero;
+  }
+  uint8_t* b = d->buffers.data() + size_t{depth} * t->page_size;
   if (vdb7_read_page(t, page, b) != kStatusOk) return kV7VerifyWsNodeRead;
-  if (b[kWsPageKind] == kV7KindWordLeaf) return kStatusOk;
+  if (b[kWsPageKind] == kV7KindWordLeaf) {
+    if (depth + 1 == d->height) return kStatusOk;
+    t->current_page = page;
+    verify_message(t, "height %u, leaf at level %u", d->height, depth + 1);
+    return kV7VerifyWsHeight;
+  }
   if (b[kWsPageKind] != kV7KindWordNode) return kV7VerifyWsNodeKind;
   const uint32_t c = get_be(b + kWsPageCount, 2);
   if (c > cap) return kV7VerifyWsNodeKind;
@@ -297,7 +459,7 @@ StatusCode verify_ws_node(VdbTable* t, uint32_t w, uint32_t cap, uint32_t page, 
   }
   for (uint32_t i = 0; i <= c; ++i) {
     const uint32_t child = get_be(i == 0 ? b + kWsNodeChild0 : b + kWsNodeEntries + (i - 1) * size + w, 4);
-    const StatusCode s = verify_ws_node(t, w, cap, child, depth + 1, buffers);
+    const StatusCode s = verify_ws_node(t, w, cap, child, depth + 1, d);
     if (s != kStatusOk) return s;
   }
   return kStatusOk;
@@ -436,8 +598,12 @@ StatusCode vdb7_verify_ws_set(VdbTable* t, bool deep) {
   verify_phase(t, "WS sequence set");
   std::vector<uint8_t> leaf(t->page_size);
   bool phase_over = false;
-  const StatusCode result = each_word_index(t, [&](uint32_t, uint8_t* e) -> StatusCode {
+  const StatusCode result = each_word_index(t, [&](uint32_t i, uint8_t* e) -> StatusCode {
     if (phase_over) return kStatusOk;
+    if (deep) {
+      const StatusCode s = verify_run_chain(t, i, e, &leaf);
+      if (s != kStatusOk) return s;
+    }
     const uint32_t w = ws_width(e);
     const uint32_t size = w + kWsLeafTail;
     const uint32_t cap = ws_leaf_capacity(t->page_size, w);
@@ -528,6 +694,9 @@ StatusCode vdb7_verify_rows(VdbTable* t, bool check_keys, bool check_words) {
     s = verify_report(t, kV7VerifyBlobColumns);
     if (s != kStatusOk) return s;
   }
+  // The lists of BLOB slot pages with room.
+  s = verify_blob_lists(t, &st);
+  if (s != kStatusOk) return s;
   // 2. The full chain, then the chain with room.
   s = verify_data_chain(t, hdr32(t, kV7FullChainHead), true, &st, kV7PageFullMark);
   if (s == kStatusOk) s = verify_data_chain(t, hdr32(t, kV7RoomChainHead), false, &st, 0);
@@ -547,9 +716,10 @@ StatusCode vdb7_verify_rows(VdbTable* t, bool check_keys, bool check_words) {
 
 StatusCode vdb7_verify_index_set(VdbTable* t) {
   verify_phase(t, "ordered index set");
-  std::vector<uint8_t> buffers(size_t{kV7TreeMaxDepth} * t->page_size);
+  Descent d = descent_of(t);
   const StatusCode s = each_index(t, [&](int32_t, const Vdb7Tree& tr) {
-    return verify_index_node(t, tr, get_be(tr.desc + kV7DescRoot, 4), 0, &buffers);
+    d.height = tr.desc[kV7DescHeight];
+    return verify_index_node(t, tr, get_be(tr.desc + kV7DescRoot, 4), 0, &d);
   });
   if (s == kStatusOk) clear_index(t);
   return s;
@@ -557,10 +727,11 @@ StatusCode vdb7_verify_index_set(VdbTable* t) {
 
 StatusCode vdb7_verify_ws_index_set(VdbTable* t) {
   verify_phase(t, "ordered WS index set");
-  std::vector<uint8_t> buffers(size_t{kV7TreeMaxDepth} * t->page_size);
+  Descent d = descent_of(t);
   const StatusCode s = each_word_index(t, [&](uint32_t, uint8_t* e) {
     const uint32_t w = ws_width(e);
-    return verify_ws_node(t, w, ws_node_capacity(t->page_size, w), get_be(e + kWsEntryRoot, 4), 0, &buffers);
+    d.height = e[kWsEntryHeight];
+    return verify_ws_node(t, w, ws_node_capacity(t->page_size, w), get_be(e + kWsEntryRoot, 4), 0, &d);
   });
   if (s == kStatusOk) clear_index(t);
   return s;

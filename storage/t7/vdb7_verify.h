@@ -23,7 +23,19 @@
 //   the record's phase, message and row id then describe it.
 // - Every walk is bounded: a page link outside the pages in use, a chain
 //   longer than the file's pages and a descent deeper than the tree's 20
-//   levels each give a status; no damaged file makes the check loop.
+//   levels each give a status; no damaged file makes the check loop. The
+//   ordered index sets reach each page once: a page reached again (a shared
+//   sub-tree or a cycle) is damage, so the descent stays linear in the pages.
+// - Beyond the phases' own checks, verification looks at what every reader
+//   and writer of the file relies on, so that a file found clean is one they
+//   can use: "scan rows" checks each data page's previous link against the
+//   page before it in its chain and its free-slot chain against its slots'
+//   marks, the three BLOB class lists from the header (each page a slot page
+//   of its class with room, linked both ways, its free slots sound) and each
+//   chained BLOB's pages as the readers walk them; "ordered index set" and
+//   "ordered WS index set" check each anchor's height against the depth of
+//   its leaves; the deep "WS sequence set" walks each word index's chain of
+//   run pages. Each has a status of its own (kV7VerifyDataPrev and on).
 // - A file whose header carries the running marker of an index rebuild
 //   (stamp seconds 0xFFFFFFFF) gives kV7VerifyRebuildRunning before
 //   anything else: a rebuild is running or was stopped part-way.
@@ -98,6 +110,18 @@ inline constexpr StatusCode kV7VerifyWsNodeMemory = 0x40330062;
 inline constexpr StatusCode kV7VerifyWsNodeRead = 0x00300002;
 inline constexpr StatusCode kV7VerifyWsNodeKind = 0x00300004;
 inline constexpr StatusCode kV7VerifyWsNodeOrder = 0x00300003;      // (reported)
+// Checks beyond the phases' own, each with a status of its own: what a reader
+// of the file trips over must not pass as clean.
+inline constexpr StatusCode kV7VerifyDataPrev = status_make(0x2E, 0x60, 0);      // a data page's previous link
+inline constexpr StatusCode kV7VerifyFreeSlots = status_make(0x2E, 0x61, 0);     // free-slot chain (reported)
+inline constexpr StatusCode kV7VerifyFreeSlotLost = status_make(0x2E, 0x62, 0);  // deleted slot off it (reported)
+inline constexpr StatusCode kV7VerifyBlobListHead = status_make(0x2E, 0x63, 0);  // a class-list head
+inline constexpr StatusCode kV7VerifyBlobList = status_make(0x2E, 0x64, 0);      // a page along a class list
+inline constexpr StatusCode kV7VerifyBlobSlots = status_make(0x2E, 0x65, 0);     // a slot page's free slots
+inline constexpr StatusCode kV7VerifyBlobChain = status_make(0x2E, 0x66, 0);     // a chained BLOB (reported)
+inline constexpr StatusCode kV7VerifyNodeHeight = status_make(0x14, 0x60, 0);    // descriptor height != depth
+inline constexpr StatusCode kV7VerifyWsHeight = status_make(0x30, 0x61, 0);      // the same for a word index
+inline constexpr StatusCode kV7VerifyRunChain = status_make(0x30, 0x60, 0);      // the chain of run pages
 
 // Slot 26. Returns 0 when nothing was found or every problem found was
 // reported and passed; else the status that ended the check. Ends with the

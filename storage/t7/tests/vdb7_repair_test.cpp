@@ -30,6 +30,7 @@
 #include "storage/core/vdb_verify.h"
 #include "storage/schema/vdb_dict.h"
 #include "storage/t7/vdb7_blob.h"
+#include "storage/t7/vdb7_blob_layout.h"
 #include "storage/t7/vdb7_build.h"
 #include "storage/t7/vdb7_create.h"
 #include "storage/t7/vdb7_header.h"
@@ -262,6 +263,14 @@ class Vdb7Repair : public ::testing::Test {
     return out;
   }
   uint64_t row_position(RowId id) const { return uint64_t{id.page} * kPage + kV7PageHeaderSize + id.slot * kRec; }
+  // The first page below the high-water page that `match` accepts, 0 when none.
+  uint32_t find_page(const std::function<bool(const Bytes&)>& match) const {
+    for (uint32_t p = kV7FirstDataPage; p < header32(kV7HighWaterPage); ++p) {
+      if (match(page(p))) return p;
+    }
+    return 0;
+  }
+  uint32_t blob_head(uint32_t cls) const { return header32(kV7BlobFreeHeads + 4 * cls); }
   // Two rows with BLOB values.
   std::pair<const Row*, const Row*> two_with_values() const {
     std::vector<const Row*> found;
@@ -284,8 +293,9 @@ struct Damage {
   std::function<void(Vdb7Repair*, Rows*)> make;  // damages the file; adjusts the rows expected after the repair
   int32_t level;                                 // the lowest level that finds it
   StatusCode found;
-  int32_t kind;                                  // the rebuild that repairs it
+  int32_t kind;                                  // the rebuild that repairs it, kNoRebuild for none
 };
+constexpr int32_t kNoRebuild = -1;  // no rebuild kind lays this part of the file again
 
 class Vdb7RepairTable : public Vdb7Repair, public ::testing::WithParamInterface<Damage> {};
 
@@ -298,6 +308,7 @@ TEST_P(Vdb7RepairTable, DamageIsFoundAtItsLevelAndRepairedByItsRebuildKind) {
     EXPECT_EQ(t->ops->vdb_op_verify(t, d.level - 1), kStatusOk) << "found below its level";
   }
   EXPECT_EQ(t->ops->vdb_op_verify(t, d.level), d.found);
+  if (d.kind == kNoRebuild) return;
   ASSERT_EQ(rebuild(t, d.kind), kStatusOk);
   EXPECT_NE(header32(kV7StampSeconds), kV7RebuildRunning);
   for (const int32_t level : {8, 9, 10}) EXPECT_EQ(t->ops->vdb_op_verify(t, level), kStatusOk) << "level " << level;
@@ -385,6 +396,73 @@ const Damage kDamages[] = {
        f->poke(uint64_t{root} * kPage + kV7NodeEntries, Bytes(second, second + kKey));
      },
      6, kV7VerifyNodeOrder, 0},
+    {"previous link of a full data page",
+     [](Vdb7Repair* f, Rows*) {
+       const uint32_t second = get_be(f->page(f->header32(kV7FullChainHead)).data() + kV7PageNext, 4);
+       ASSERT_NE(second, 0u);
+       f->poke32(second, kV7PagePrev, 0);
+     },
+     3, kV7VerifyDataPrev, 3},
+    {"previous link of the first page with room",
+     [](Vdb7Repair* f, Rows*) { f->poke32(f->header32(kV7RoomChainHead), kV7PagePrev, f->header32(kV7FullChainHead)); },
+     3, kV7VerifyDataPrev, 3},
+    {"live slot on a free-slot chain",
+     [](Vdb7Repair* f, Rows*) {
+       f->poke(uint64_t{f->header32(kV7RoomChainHead)} * kPage + kV7PageFreeSlot, {0, 0});
+     },
+     3, kV7VerifyFreeSlots, 3},
+    {"deleted slot off its free-slot chain",
+     [](Vdb7Repair* f, Rows* rows) {
+       // A row in the middle of a full page: its slot goes on the chain, the
+       // page to the chain with room; then the chain's head says "none".
+       const uint32_t full = f->header32(kV7FullChainHead);
+       auto it = rows->begin();
+       while (it != rows->end() && !(it->second.id.page == full && it->second.id.slot == 5)) ++it;
+       ASSERT_NE(it, rows->end());
+       ASSERT_EQ(f->t->ops->vdb_op_lock_record(f->t, it->second.id), kStatusOk);
+       ASSERT_EQ(vdb7_delete_record(f->t, it->second.id, 1, 0), kStatusOk);
+       rows->erase(it);
+       ASSERT_EQ(get_be(f->page(full).data() + kV7PageFreeSlot, 2), 5u);
+       f->poke(uint64_t{full} * kPage + kV7PageFreeSlot, {0xFF, 0xFF});
+     },
+     3, kV7VerifyFreeSlotLost, 3},
+    {"descriptor height one too many",
+     [](Vdb7Repair* f, Rows*) {
+       f->poke(kV7IndexDescs + kV7DescHeight, {static_cast<uint8_t>(f->page(0)[kV7IndexDescs + kV7DescHeight] + 1)});
+     },
+     6, kV7VerifyNodeHeight, 0},
+    {"BLOB class-list head naming a full page",
+     [](Vdb7Repair* f, Rows*) {
+       const uint32_t full = f->find_page([](const Bytes& b) {
+         return b[kBlobSlotKind] == kV7KindBlobSlot && b[kBlobSlotClass] == 2 + 1 &&
+                b[kBlobSlotFull] == kBlobSlotFullMark;
+       });
+       ASSERT_NE(full, 0u);
+       f->poke32(0, kV7BlobFreeHeads + 4 * 2, full);
+     },
+     3, kV7VerifyBlobListHead, 3},
+    {"BLOB class-list head naming a page of another class",
+     [](Vdb7Repair* f, Rows*) {
+       ASSERT_NE(f->blob_head(1), 0u);
+       f->poke32(0, kV7BlobFreeHeads, f->blob_head(1));
+     },
+     3, kV7VerifyBlobListHead, 3},
+    {"BLOB class-list head with a previous link",
+     [](Vdb7Repair* f, Rows*) { f->poke32(f->blob_head(1), kBlobSlotPrev, f->blob_head(0)); }, 3, kV7VerifyBlobList, 3},
+    {"slot in use on a BLOB page's free-slot chain",
+     [](Vdb7Repair* f, Rows*) {
+       f->poke(uint64_t{f->blob_head(1)} * kPage + kBlobSlotFreeHead, {0, 0});
+     },
+     3, kV7VerifyBlobSlots, 3},
+    {"previous link of a chained BLOB page",
+     [](Vdb7Repair* f, Rows*) {
+       const uint32_t second = f->find_page([](const Bytes& b) {
+         return b[kBlobChainKind] == kV7KindBlobChain && get_be(b.data() + kBlobChainSequence, 4) == 2;
+       });
+       ASSERT_NE(second, 0u);
+       f->poke32(second, kBlobChainPrev, second);
+     },
+     3, kV7VerifyBlobChain, kNoRebuild},
 };
 
 // A case's test name: the letters and digits of its description.
@@ -441,6 +519,52 @@ TEST_F(Vdb7Repair, QuickRebuildUnlinksAndFreesEmptyLeaves) {
     EXPECT_EQ(t->ops->vdb_op_verify(t, 8), kStatusOk);
     EXPECT_TRUE(same_rows(read_rows(t), loaded));
   }
+}
+
+// ---- A shared sub-tree ------------------------------------------------------------------------------
+
+// Eighteen full index-set nodes above the one leaf, every child of each
+// naming the next node: searches still reach the leaf through the rightmost
+// child, but a walk of every path would take (capacity + 1) ^ 18 steps. The
+// ordered index set reaches each page once and reports the second arrival.
+TEST_F(Vdb7Repair, ASharedSubTreeIsWalkedOnceAndReported) {
+  make(100, 0);
+  const uint32_t leaf = desc32(kV7DescRoot);
+  ASSERT_EQ(page(leaf)[kV7TreeKind], kV7KindIndexLeaf);
+  constexpr uint32_t kLevels = 18;
+  ASSERT_EQ(t->ops->vdb_op_load_header(t, 1, 0), kStatusOk);
+  std::vector<uint32_t> nodes(kLevels);
+  for (uint32_t& p : nodes) ASSERT_EQ(vdb7_alloc_page(t, &p), kStatusOk);
+  ASSERT_EQ(vdb7_write_header(t, false), kStatusOk);
+  t->ops->vdb_op_end_update(t, 0);
+  const uint32_t capacity = get_be(page(0).data() + kV7IndexDescs + kV7DescNodeCapacity, 2);
+  for (uint32_t n = 0; n < kLevels; ++n) {
+    const uint32_t child = n + 1 < kLevels ? nodes[n + 1] : leaf;
+    Bytes node(kPage, 0);
+    node[kV7TreeKind] = kV7KindIndexNode;
+    put_be(&node[kV7TreeCount], capacity, 2);
+    put_be(&node[kV7NodeChild0], child, 4);
+    for (uint32_t i = 0; i < capacity; ++i) {
+      uint8_t* entry = &node[kV7NodeEntries + i * (kKey + kV7NodeChildWidth)];
+      char key[16];
+      std::snprintf(key, sizeof key, "A%07u", i);  // below every row's key
+      std::memcpy(entry, key, kKey);
+      put_be(entry + kKey, child, 4);
+    }
+    poke(uint64_t{nodes[n]} * kPage, node);
+  }
+  poke32(0, kV7IndexDescs + kV7DescRoot, nodes[0]);
+  poke(kV7IndexDescs + kV7DescHeight, {static_cast<uint8_t>(kLevels + 1)});
+  for (const auto& [key, row] : loaded) {
+    RowId found{};
+    ASSERT_EQ(t->ops->vdb_op_find_key(t, 1, key.data(), kKey, 0, &found), kStatusOk);
+    ASSERT_EQ(found, row.id);
+  }
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(t->ops->vdb_op_verify(t, 5), kStatusOk);
+  EXPECT_EQ(t->ops->vdb_op_verify(t, 6), kV7VerifyNodeZero);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_EQ(t->current_page, leaf);
 }
 
 // ---- The report record ------------------------------------------------------------------------
