@@ -759,7 +759,8 @@ TEST_F(LongSqlDdlIndex, CreateWordIndexWritesItsHeaderEntryAndBuildsASearchableI
   EXPECT_EQ(e[kWsEntrySortLength], 2);
   EXPECT_EQ(e[kV7WordWidthFlags], (8 << 3) | 1);
   EXPECT_EQ(e[kWsEntryMinLength], 3);
-  EXPECT_EQ(get_be(e + kWsEntryNodeCapacity, 2), (8192u - 16) / (6 + 8));
+  // A WS node key takes the word and a 4-byte child page.
+  EXPECT_EQ(get_be(e + kWsEntryNodeCapacity, 2), (8192u - 16) / (8 + 4));
   EXPECT_EQ(get_be(e + kWsEntryLeafCapacity, 2), (8192u - 20) / (8 + 12));
   EXPECT_EQ(get_be(e + kWsEntryRunCapacity, 2), (8192u - 20) / (2 + 6));
   EXPECT_EQ(e[kV7WordColumnCount], 2);
