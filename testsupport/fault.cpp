@@ -20,6 +20,7 @@ struct State {
   std::atomic<int> count{0};
   std::atomic<int> failed{0};
   bool active = false;
+  bool no_reservation = false;  // fallocate answers EOPNOTSUPP
 };
 
 State g_state;
@@ -56,8 +57,16 @@ FaultInjection::FaultInjection(FaultCall call, int first, int error, int times, 
   g_state.suffix.clear();
   g_state.count = 0;
   g_state.failed = 0;
+  g_state.no_reservation = false;
   g_state.active = true;
   g_table = real();
+  g_table.fallocate = [](int fd, int mode, off_t at, off_t n) {
+    if (g_state.no_reservation && fd >= g_state.min_fd) {
+      errno = EOPNOTSUPP;
+      return -1;
+    }
+    return real().fallocate(fd, mode, at, n);
+  };
   switch (call) {
     case FaultCall::kOpen:
       g_table.open = [](const char* path, int flags, mode_t mode) {
@@ -108,6 +117,8 @@ FaultInjection::~FaultInjection() {
 }
 
 void FaultInjection::only_paths_ending(const std::string& suffix) { g_state.suffix = suffix; }
+
+void FaultInjection::without_reservation() { g_state.no_reservation = true; }
 
 int FaultInjection::calls() const { return g_state.count.load(); }
 int FaultInjection::failed() const { return g_state.failed.load(); }

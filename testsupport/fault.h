@@ -27,6 +27,12 @@ class FaultInjection {
   // its source path); calls on descriptors no longer count.
   void only_paths_ending(const std::string& suffix);
 
+  // From now on fallocate fails with EOPNOTSUPP, uncounted, as on a file
+  // system that cannot reserve blocks: callers take their writing path,
+  // whose writes the injection can then fail. (An injection of fallocate
+  // itself keeps its own failures.)
+  void without_reservation();
+
   // How many calls of the kind were made (failed ones included).
   int calls() const;
   // How many calls were failed.

@@ -694,9 +694,11 @@ void ddl_create_word_index(ParseNode* node) {
       static_cast<uint8_t>((width << kWsWidthShift) | (static_cast<uint32_t>(c->break_flags) & kWsFlagsMask));
   e[kWsEntryMinLength] = static_cast<uint8_t>(c->min_word);
   if (c->nonalpha != nullptr) std::memcpy(e + kWsEntryExtraChars, c->nonalpha, strnlen(c->nonalpha, kWsEntryExtraSize));
-  put_be(e + kWsEntryNodeCapacity, (page_size - kWsNodeEntries) / (ddl_word_rowid_width() + width), 2);
-  put_be(e + kWsEntryLeafCapacity, (page_size - kWsLeafEntries) / (width + kWsLeafTail), 2);
-  put_be(e + kWsEntryRunCapacity, (page_size - kWsRunItems) / (e[kWsEntrySortLength] + kWsRowIdSize), 2);
+  // Bytes 10-11 count the keys of a WS node, each the word and a 4-byte
+  // child page, as the build and the tree code read them; a capacity
+  // counted with the 6-byte row id would leave every node short of full.
+  ddl_word_entry_capacities(e, page_size);
+  put_be(e + kWsEntryRunCapacity, ws_run_capacity(page_size, e[kWsEntrySortLength]), 2);
   ColumnWriter columns{e + kV7WordColumns, kV7WordColumnsMax};
   const char* failing = nullptr;
   if (const int error = index_key_walk(t, &c->keys, word_column_put, &columns, 0, nullptr, &failing); error != 0)

@@ -215,9 +215,7 @@ void table_file_make(DefinitionContext* c, const std::string& path, int32_t part
     failure = kDdlErrHeaderWrite;
   if (failure == 0) {
     const int32_t extent = c->extent == 0 ? kDefaultExtent : c->extent;
-    // A format whose slot 22 is not built keeps the setting its creation wrote.
-    const StatusCode s22 = t->ops->vdb_op_set_autoextend(t, extent, kAutoextendMode);
-    if (s22 != kStatusOk && s22 != kVdbStatusNotSupported) failure = kDdlErrCreateFailed;
+    if (t->ops->vdb_op_set_autoextend(t, extent, kAutoextendMode) != kStatusOk) failure = kDdlErrCreateFailed;
   }
   const StatusCode closed = t->ops->vdb_op_close(t);
   if (failure == 0 && closed != kStatusOk) failure = kDdlErrCreateFailed;

@@ -7,7 +7,7 @@
 
 namespace vorn {
 
-uint32_t ddl_word_rowid_width() { return kWsRowIdWidth; }
+void ddl_word_entry_capacities(uint8_t* entry, uint32_t page_size) { wsidx_entry_capacities(entry, page_size); }
 
 StatusCode ddl_word_indexes_reopen(VdbTable* t) {
   vdb7_wsindex_release(t);

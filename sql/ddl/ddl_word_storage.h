@@ -10,8 +10,10 @@ namespace vorn {
 
 struct VdbTable;
 
-// The row-id width of a word index's leaf entries.
-uint32_t ddl_word_rowid_width();
+// The node and leaf capacities of a new word-index entry (its word width set,
+// its capacities zero): what a WS node and a WS leaf of page_size bytes hold
+// (wsidx_entry_capacities).
+void ddl_word_entry_capacities(uint8_t* entry, uint32_t page_size);
 // The handle's word-index descriptors released and opened again from the
 // header buffer (vdb7_wsindex_release, wsidx_open_all); the open's status.
 StatusCode ddl_word_indexes_reopen(VdbTable* t);

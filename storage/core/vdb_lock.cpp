@@ -476,6 +476,22 @@ StatusCode vdb7_lock_table(VdbTable* t, int32_t on) {
   return s;
 }
 
+StatusCode vdb_file_lock_take(VdbTable* t, bool* took) {
+  *took = false;
+  if (t->table_locked) return kStatusOk;
+  const StatusCode s = file_lock_retry64(t->channel, kFileLockWait, 0, 0);
+  if (s != kStatusOk) return s;
+  t->table_locked = 1;
+  *took = true;
+  return kStatusOk;
+}
+
+void vdb_file_lock_drop(VdbTable* t, bool took) {
+  if (!took) return;
+  file_lock_retry64(t->channel, kFileUnlock, 0, 0);
+  t->table_locked = 0;
+}
+
 // ---- Lock tests -------------------------------------------------------------------------
 
 namespace {

@@ -212,6 +212,15 @@ StatusCode vdb7_unlock_range(VdbTable* t, RowId id);
 StatusCode vdb_old_lock_table(VdbTable* t, int32_t on);
 StatusCode vdb7_lock_table(VdbTable* t, int32_t on);
 
+// The whole-file lock that growth runs under, for either format: taken with
+// waiting (retrying once a second while it is held elsewhere) unless the
+// handle holds it already; *took tells the release whether this call took it.
+// 0, or kLockStatusRangeFailed (nothing taken). The header lock of a handle
+// holding it rides on it.
+StatusCode vdb_file_lock_take(VdbTable* t, bool* took);
+// Releases the whole-file lock when `took` says vdb_file_lock_take took it.
+void vdb_file_lock_drop(VdbTable* t, bool took);
+
 // Whether another process is in the way of a record, by lock_probe: free 0;
 // locked elsewhere kLockStatusLockedOld / kLockStatusLocked7 with
 // blocking_pid set; no answer kLockStatusTestFailedOld / kLockStatusTestFailed7.

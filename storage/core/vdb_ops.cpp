@@ -1,9 +1,5 @@
 // The two operation tables: old formats and type 7. Each is complete and
 // constant; a handle points to one of them from its open to its release.
-//
-// Slots whose implementation is not part of the engine yet point to
-// vdb_slot_not_built, which answers kVdbStatusNotSupported and touches
-// nothing; an implementation replaces its entry here when it lands.
 
 #include "storage/catalog/vdb_old_schema.h"
 #include "storage/core/vdb_lock.h"
@@ -28,12 +24,6 @@
 
 namespace vorn {
 namespace {
-
-// A slot without an implementation yet.
-template <typename... Args>
-StatusCode vdb_slot_not_built(VdbTable*, Args...) {
-  return kVdbStatusNotSupported;
-}
 
 // The old formats have no positioning between two keys.
 StatusCode vdb_old_range_between(VdbTable*, int32_t, const VdbKeySpec*, const VdbKeySpec*, int32_t) {
@@ -95,7 +85,7 @@ const VdbOps kVdb7Ops = {
     .vdb_op_write_batch = vdb7_write_batch,
     .vdb_op_index_first = vdb7_index_first,
     .vdb_op_add_record = vdb7_add_record,
-    .vdb_op_grow_rows = vdb_slot_not_built,
+    .vdb_op_grow_rows = vdb7_grow_rows,
     .vdb_op_rebuild_indexes = vdb7_rebuild_indexes,
     .vdb_op_delete_record = vdb7_delete_record,
     .vdb_op_update_record = vdb7_update_record,
@@ -105,7 +95,7 @@ const VdbOps kVdb7Ops = {
     .vdb_op_key_build = vdb7_key_build,
     .vdb_op_schema_check = vdb7_schema_check,
     .vdb_op_end_update = vdb7_end_update,
-    .vdb_op_set_autoextend = vdb_slot_not_built,
+    .vdb_op_set_autoextend = vdb7_set_autoextend,
     .vdb_op_close = vdb7_close,
     .vdb_op_set_serial = vdb7_set_serial,
     .vdb_op_describe = vdb7_describe,

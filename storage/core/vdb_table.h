@@ -7,8 +7,8 @@
 //   opens and never patched: kVdbOldOps (old formats, versions '2' to '6') or
 //   kVdb7Ops (type 7). Its `rowid_codec` is the process's old-format pair or
 //   the type-7 pair, chosen with it (vdb_old_set_ops, vdb7_set_ops).
-// - A slot whose implementation does not exist yet answers
-//   kVdbStatusNotSupported, never success.
+// - A slot that a format cannot serve answers kVdbStatusNotSupported, never
+//   success.
 // - Every slot that changes the file or its header begins with slot 16
 //   (vdb_op_load_header) with the header-lock flag set and ends, on success
 //   and failure alike, with slot 21 (vdb_op_end_update), which releases the
@@ -51,6 +51,12 @@ inline constexpr StatusCode kVdbStatusNotFresh = 0x0012000D;      // handle not 
 inline constexpr StatusCode kVdbStatusReadShort = 0x00110006;     // a table-file read came back short
 inline constexpr StatusCode kVdbStatusWriteShort = 0x00110007;    // a table-file write came back short
 inline constexpr StatusCode kVdbStatusNoMemInit = 0x400F0010;     // vdb_table_init: no header buffer
+inline constexpr StatusCode kVdbStatusBadGrowMode = 0x001200C1;   // slot 12: a mode outside 1 to 3
+
+// ---- Slot 12's modes ----------------------------------------------------------
+inline constexpr int32_t kVdbGrowInPlace = 1;  // grow to the rows given
+inline constexpr int32_t kVdbGrowExtents = 2;  // grow to the rows given (old version 6: by extents)
+inline constexpr int32_t kVdbGrowTrim = 3;     // cut the file to what it uses
 
 // ---- Handle state and format values -----------------------------------------
 inline constexpr uint32_t kVdbStateFresh = 1;

@@ -63,14 +63,14 @@ inline constexpr StatusCode kOldStatusMoveWriteBackward = 0x0011002B;
 inline constexpr StatusCode kOldStatusFileWrite = 0x0011007B;    // zero-fill or cut of the file failed
 inline constexpr StatusCode kOldStatusTrimInUse = 0x00120038;    // trim below the records in use
 inline constexpr StatusCode kOldStatusBadRows = 0x0012000E;      // a row count the file cannot hold
-inline constexpr StatusCode kOldStatusBadGrowMode = 0x001200C1;  // a grow mode outside 1 to 3
+inline constexpr StatusCode kOldStatusBadGrowMode = kVdbStatusBadGrowMode;
 inline constexpr StatusCode kOldStatusAutoPercent = 0x0012006E;  // percentage above 155
 inline constexpr StatusCode kOldStatusAutoMode = 0x0012006B;     // mode outside 0 to 7
 
-// Grow modes of slot 12.
-inline constexpr int32_t kOldGrowInPlace = 1;  // grow; a one-extent file moves its data area
-inline constexpr int32_t kOldGrowExtents = 2;  // grow; version 6 adds or widens extents
-inline constexpr int32_t kOldGrowTrim = 3;     // cut a one-extent version-6 file to a row count
+// Grow modes of slot 12 as the old formats take them.
+inline constexpr int32_t kOldGrowInPlace = kVdbGrowInPlace;  // grow; a one-extent file moves its data area
+inline constexpr int32_t kOldGrowExtents = kVdbGrowExtents;  // grow; version 6 adds or widens extents
+inline constexpr int32_t kOldGrowTrim = kVdbGrowTrim;        // cut a one-extent version-6 file to a row count
 
 // ---- Header block ----------------------------------------------------------------
 // Reads header length + 16 bytes at offset 0 and counts one read of 1024

@@ -30,7 +30,6 @@
 
 #include "runtime/base/bytes.h"
 #include "runtime/chan/channel.h"
-#include "runtime/chan/filelock.h"
 #include "storage/core/vdb_lock.h"
 #include "storage/core/vdb_notify.h"
 #include "storage/old/vdb_old.h"
@@ -480,13 +479,10 @@ namespace {
 StatusCode grow_rows(VdbTable* t, uint32_t rows, int32_t mode) {
   if (mode < kOldGrowInPlace || mode > kOldGrowTrim) return kOldStatusBadGrowMode;
   if (t->channel == nullptr) return kOldStatusNotOpen;
-  const bool took_table = !t->table_locked;
-  if (took_table) {
-    StatusCode s = file_lock_retry64(t->channel, kFileLockWait, 0, 0);
-    if (s != kStatusOk) return s;
-    t->table_locked = 1;
-  }
-  StatusCode s = vdb_old_load_header(t, 1, 0);
+  bool took_table = false;
+  StatusCode s = vdb_file_lock_take(t, &took_table);
+  if (s != kStatusOk) return s;
+  s = vdb_old_load_header(t, 1, 0);
   if (s == kStatusOk) {
     const bool v6 = large(t);
     const bool one_each = t->extents->index_count == 1 && t->extents->data_count == 1;
@@ -508,10 +504,7 @@ StatusCode grow_rows(VdbTable* t, uint32_t rows, int32_t mode) {
     }
   }
   vdb_old_end_update(t, s);
-  if (took_table) {
-    file_lock_retry64(t->channel, kFileUnlock, 0, 0);
-    t->table_locked = 0;
-  }
+  vdb_file_lock_drop(t, took_table);
   return s;
 }
 

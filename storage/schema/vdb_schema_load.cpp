@@ -451,8 +451,11 @@ StatusCode vdb7_load_schema(VdbTable* t, int32_t with_rowid) {
     if (s != kStatusOk) return s;
   }
   StatusCode s = vdb7_columns_load(t, with_rowid);
-  if (s == kStatusOk) s = vdb7_index_keys_load(t);
+  // The ROWID column joins the columns before the key lists are built: the
+  // row-id key part that ends a non-unique index names it, and a key part
+  // that no column covers fails the whole build.
   if (s == kStatusOk && with_rowid && !(t->column_flags & kColumnsRowidAdded)) colmeta_add_rowid(t, kColumnHex, 6);
+  if (s == kStatusOk) s = vdb7_index_keys_load(t);
   return s;
 }
 

@@ -148,7 +148,8 @@ StatusCode vdb7_index_keys_load(VdbTable* t);
 // One list from one 90-byte index descriptor.
 StatusCode index_key_list_build(VdbTable* t, const uint8_t* descriptor, IndexKeyList* list);
 // Slot 27, type 7: the header (slot 17 when the handle has none), the
-// columns, the key lists, and with_rowid the ROWID column (HEX, 6 bytes).
+// columns, with_rowid the ROWID column (HEX, 6 bytes), then the key lists,
+// whose row-id key parts name that column.
 StatusCode vdb7_load_schema(VdbTable* t, int32_t with_rowid);
 
 }  // namespace vorn

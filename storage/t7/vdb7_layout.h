@@ -186,6 +186,11 @@ inline constexpr uint32_t kV7BitmapPartitions = kV7BitmapSize * 8;  // 32768
 
 inline constexpr int kV7AutoExtendModeShift = 5;  // bits 5-7: the mode
 inline constexpr uint8_t kV7AutoExtendPercentMask = 0x1F;
+inline constexpr uint8_t kV7AutoExtendOn = 0x40;  // bit 6 (modes 2, 3, 6, 7): the file extends itself
+inline constexpr uint32_t kV7AutoExtendPercentMax = 155;  // 31 fifths
+inline constexpr int32_t kV7AutoExtendModeMax = 7;
+static_assert(kV7AutoExtendPercentMax / 5 == kV7AutoExtendPercentMask);
+static_assert(kV7AutoExtendModeMax << kV7AutoExtendModeShift == 0xE0);
 
 // ---- Inside an index descriptor slot --------------------------------------------
 inline constexpr uint32_t kV7DescIndexNumber = 0;    // 1: 0-based

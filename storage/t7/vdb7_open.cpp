@@ -17,6 +17,7 @@
 #include "runtime/base/heap.h"
 #include "runtime/chan/channel.h"
 #include "storage/core/vdb_lock.h"
+#include "storage/core/vdb_notify.h"
 #include "storage/core/vdb_table.h"
 #include "storage/old/vdb_old.h"
 #include "storage/schema/vdb_default.h"
@@ -421,6 +422,49 @@ StatusCode vdb7_trim(VdbTable* t) {
     return s;
   }
   return chan_truncate(t->channel, uint64_t{used} * t->page_size) == 1 ? kStatusOk : kV7StatusTruncate;
+}
+
+namespace {
+
+// Slot 12 between its hooks.
+StatusCode grow_rows(VdbTable* t, uint32_t rows, int32_t mode) {
+  if (mode < kVdbGrowInPlace || mode > kVdbGrowTrim) return kVdbStatusBadGrowMode;
+  if (t->channel == nullptr) return kV7StatusNotOpen;
+  bool took_table = false;
+  StatusCode s = vdb_file_lock_take(t, &took_table);
+  if (s != kStatusOk) return s;
+  s = vdb7_load_header(t, 1, 1);
+  if (s == kStatusOk) s = mode == kVdbGrowTrim ? vdb7_trim(t) : vdb7_extend_rows(t, rows, mode);
+  vdb7_end_update(t, s);
+  vdb_file_lock_drop(t, took_table);
+  return s;
+}
+
+}  // namespace
+
+StatusCode vdb7_grow_rows(VdbTable* t, uint32_t rows, int32_t mode) {
+  vdb_notify_grow_before(false, 0);
+  const StatusCode s = grow_rows(t, rows, mode);
+  if (s == kStatusOk) vdb_notify_grow_after(t, mode, static_cast<int32_t>(rows));
+  return s;
+}
+
+StatusCode vdb7_grow_rows_ex(VdbTable* t, uint32_t rows, int32_t mode, int32_t notify_start) {
+  vdb_notify_grow_before(true, notify_start);
+  return grow_rows(t, rows, mode);
+}
+
+StatusCode vdb7_set_autoextend(VdbTable* t, int32_t percentage, int32_t mode) {
+  if (percentage < 0 || static_cast<uint32_t>(percentage) > kV7AutoExtendPercentMax) return kV7StatusAutoPercent;
+  if (mode < 0 || mode > kV7AutoExtendModeMax) return kV7StatusAutoMode;
+  StatusCode s = vdb7_load_header(t, 1, 0);
+  if (s != kStatusOk) return s;
+  const uint8_t before = t->header[kV7AutoExtend];
+  t->header[kV7AutoExtend] = static_cast<uint8_t>(percentage / 5 | mode << kV7AutoExtendModeShift);
+  s = vdb7_write_header(t, false);
+  if (s != kStatusOk) t->header[kV7AutoExtend] = before;
+  vdb7_end_update(t, s);
+  return s;
 }
 
 }  // namespace vorn

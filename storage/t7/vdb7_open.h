@@ -41,6 +41,8 @@ inline constexpr StatusCode kV7StatusSlotMemory = 0x400F00AE;    // no memory fo
 inline constexpr StatusCode kV7StatusWorkMemory = 0x400F00C9;    // no memory for the work record
 inline constexpr StatusCode kV7StatusRowCapacity = 0x00060007;   // growth below the row capacity
 inline constexpr StatusCode kV7StatusTruncate = 0x00110080;      // the file could not be cut
+inline constexpr StatusCode kV7StatusAutoPercent = 0x00120040;   // slot 22: percentage outside 0 to 155
+inline constexpr StatusCode kV7StatusAutoMode = 0x00120041;      // slot 22: mode outside 0 to 7
 // Schema module (0x36): the columns cannot be had. The open ends with
 // success, without columns, when the column loader answers a status of this
 // module.
@@ -161,5 +163,26 @@ StatusCode vdb7_extend_rows(VdbTable* t, uint32_t rows, int32_t flag);
 // kV7StatusTruncate when the cut fails (the header then counts fewer pages
 // than the file holds, which is safe).
 StatusCode vdb7_trim(VdbTable* t);
+
+// Slot 12: modes 1 and 2 grow the file to hold `rows` rows (vdb7_extend_rows),
+// mode 3 cuts it to its used pages (vdb7_trim; rows not looked at). Runs
+// under the whole-file lock (vdb_file_lock_take: taken and released unless
+// the handle holds it) with the full header re-read under the header lock,
+// which it releases (slot 21) whatever the outcome; the caller must not hold
+// the header lock. The grow hooks run around it: vdb_notify_grow_before
+// first, vdb_notify_grow_after (mode, rows) after success. Statuses:
+// kVdbStatusBadGrowMode (nothing done), kV7StatusNotOpen, the locks' and the
+// header load's, then those of vdb7_extend_rows or vdb7_trim.
+StatusCode vdb7_grow_rows(VdbTable* t, uint32_t rows, int32_t mode);
+// Slot 12's twin: the hook before runs only when notify_start is not 0, and
+// no completion hook runs; otherwise the same.
+StatusCode vdb7_grow_rows_ex(VdbTable* t, uint32_t rows, int32_t mode, int32_t notify_start);
+// Slot 22: header byte 20 = percentage / 5 in bits 0-4, mode in bits 5-7
+// (the file extends itself when bit 6 is set and the percentage is not 0),
+// written under the header lock, which is released whatever the outcome.
+// kV7StatusAutoPercent (outside 0 to 155) and kV7StatusAutoMode (outside 0 to
+// 7) change nothing; else the header load's or write's status (the header
+// buffer then keeps the byte the file holds).
+StatusCode vdb7_set_autoextend(VdbTable* t, int32_t percentage, int32_t mode);
 
 }  // namespace vorn

@@ -442,7 +442,7 @@ StatusCode vdb7_auto_extend(VdbTable* t) {
   if (t->header == nullptr) return kV7StatusBufferBad;
   const uint8_t ae = t->header[kV7AutoExtend];
   const uint32_t fifths = ae & kV7AutoExtendPercentMask;
-  if ((ae & 0x40) == 0 || fifths == 0) return kV7StatusFileFull;
+  if ((ae & kV7AutoExtendOn) == 0 || fifths == 0) return kV7StatusFileFull;
   const uint32_t pages = header_u32(t, kV7FilePages);
   uint32_t extension = vdb7_extension_pages(fifths, pages);
   if (extension == 0) return kV7StatusFileFull;  // the page count is at its limit

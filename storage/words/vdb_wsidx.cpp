@@ -529,6 +529,12 @@ class WsLevels {
 
 }  // namespace
 
+void wsidx_entry_capacities(uint8_t* e, uint32_t page_size) {
+  const uint32_t w = e[kV7WordWidthFlags] >> kWsWidthShift;
+  put_be(e + kWsEntryNodeCapacity, ws_capacity(get_be(e + kWsEntryNodeCapacity, 2), ws_node_capacity(page_size, w)), 2);
+  put_be(e + kWsEntryLeafCapacity, ws_capacity(get_be(e + kWsEntryLeafCapacity, 2), ws_leaf_capacity(page_size, w)), 2);
+}
+
 StatusCode word_index_build(VdbTable* t, int i) { return word_index_build(t, i, 0); }
 
 StatusCode word_index_build(VdbTable* t, int i, int32_t budget) {
@@ -568,11 +574,10 @@ StatusCode word_index_build(VdbTable* t, int i, int32_t budget) {
   }
   SortedRecords sorted(files.work, rl, count);
   const uint32_t p = t->page_size;
-  const uint32_t node_cap = ws_capacity(get_be(e + kWsEntryNodeCapacity, 2), ws_node_capacity(p, w));
-  const uint32_t leaf_cap = ws_capacity(get_be(e + kWsEntryLeafCapacity, 2), ws_leaf_capacity(p, w));
+  wsidx_entry_capacities(e, p);
+  const uint32_t node_cap = get_be(e + kWsEntryNodeCapacity, 2);
+  const uint32_t leaf_cap = get_be(e + kWsEntryLeafCapacity, 2);
   const uint32_t run_cap = d->run_capacity;
-  put_be(e + kWsEntryNodeCapacity, node_cap, 2);
-  put_be(e + kWsEntryLeafCapacity, leaf_cap, 2);
   put_be(e + kWsEntryRunCapacity, run_cap, 2);
   const auto number = static_cast<uint8_t>(i);
   std::vector<uint8_t> leaf(p, 0);

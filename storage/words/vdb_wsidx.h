@@ -59,6 +59,14 @@ inline constexpr uint32_t kWsExtraPointsMax = 32;
 inline constexpr uint32_t kWsRowIdWidth = 6;
 inline constexpr int kWsTagModeColumnBlind = 3;
 
+// Sets the node capacity (entry bytes 10-11) and the leaf capacity (12-13) of
+// word-index entry e for pages of page_size bytes and the entry's word width
+// W: a stored value that a page can hold stays; any other (0 included)
+// becomes what a page holds, (P - 16) / (W + 4) keys of a WS node and
+// (P - 20) / (W + 12) entries of a WS leaf. The statement that makes an
+// entry (its capacities zero) and the build both set them here.
+void wsidx_entry_capacities(uint8_t* e, uint32_t page_size);
+
 // The in-memory descriptor of one word index.
 struct WordIndexDesc {
   int32_t number;            // 0-based (entry byte 0)

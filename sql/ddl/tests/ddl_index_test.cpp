@@ -19,6 +19,7 @@
 #include "platform/plat_calls.h"
 #include "runtime/base/bytes.h"
 #include "runtime/base/heap.h"
+#include "sql/ddl/ddl_check.h"
 #include "sql/ddl/ddl_index.h"
 #include "sql/ddl/execute.h"
 #include "sql/ddl/prepare.h"
@@ -758,7 +759,8 @@ TEST_F(LongSqlDdlIndex, CreateWordIndexWritesItsHeaderEntryAndBuildsASearchableI
   EXPECT_EQ(e[kWsEntrySortLength], 2);
   EXPECT_EQ(e[kV7WordWidthFlags], (8 << 3) | 1);
   EXPECT_EQ(e[kWsEntryMinLength], 3);
-  EXPECT_EQ(get_be(e + kWsEntryNodeCapacity, 2), (8192u - 16) / (6 + 8));
+  // A WS node key takes the word and a 4-byte child page.
+  EXPECT_EQ(get_be(e + kWsEntryNodeCapacity, 2), (8192u - 16) / (8 + 4));
   EXPECT_EQ(get_be(e + kWsEntryLeafCapacity, 2), (8192u - 20) / (8 + 12));
   EXPECT_EQ(get_be(e + kWsEntryRunCapacity, 2), (8192u - 20) / (2 + 6));
   EXPECT_EQ(e[kV7WordColumnCount], 2);
@@ -799,6 +801,37 @@ TEST_F(LongSqlDdlIndex, CreateWordIndexWritesItsHeaderEntryAndBuildsASearchableI
   EXPECT_EQ(run("DROP WORD INDEX items_w1").error, 533);
   db.update_allowed = 1;
   EXPECT_EQ(file(kItems), before);
+}
+
+// A converted table's index with duplicates becomes an index ending with a
+// row-id key part; the indexes and word indexes created after it load their
+// key lists with that part in them and build: the new unique index finds
+// every row, the word index every word, and the file verifies.
+TEST_F(LongSqlDdlIndex, IndexesAndWordIndexesFollowAnIndexWithARowIdKeyPart) {
+  vdb7_set_open_parts(nullptr);  // key lists built when first wanted, as the engine's open does
+  ddl_upgrade_switch = 1;
+  const Ran plain = run("CREATE INDEX items_a1 ON items (grp)");
+  ddl_upgrade_switch = 0;
+  ASSERT_EQ(plain.error, 0);
+  ASSERT_EQ(plain.status, kStatusOk);
+  Bytes h = header_of(kItems);
+  const uint8_t* d = &h[kV7IndexDescs];
+  ASSERT_EQ(d[kV7DescKeyPartCount], 2);
+  EXPECT_EQ(Bytes(d + kV7DescKeyParts, d + kV7DescKeyParts + 8), (Bytes{0, 30, 2, 0, 0, kRecord + 1, 6, 0}));
+
+  const Ran unique = run("CREATE UNIQUE INDEX items_a2 ON items (code)");
+  ASSERT_EQ(unique.error, 0);
+  ASSERT_EQ(unique.status, kStatusOk);
+  EXPECT_EQ(index_order(kItems, 2), by_code());
+  const Ran words = run("CREATE WORD INDEX items_w1 ON items (info) ORDER BY items_a2");
+  ASSERT_EQ(words.error, 0);
+  ASSERT_EQ(words.status, kStatusOk);
+  h = header_of(kItems);
+  EXPECT_EQ(h[kV7IndexCount], 2);
+  EXPECT_EQ(h[kV7WordIndexCount], 1);
+  EXPECT_EQ(word_search(kItems, 1, "name"), kRows);
+  EXPECT_EQ(index_order(kItems, 1).size(), static_cast<size_t>(kRows));
+  EXPECT_EQ(verified(kItems), kStatusOk);
 }
 
 // DROP WORD INDEX: the word index's pages and its word-list pages go to the

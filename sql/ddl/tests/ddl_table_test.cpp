@@ -35,6 +35,7 @@
 #include "storage/core/vdb_open.h"
 #include "storage/core/vdb_table.h"
 #include "storage/old/vdb_old_layout.h"
+#include "storage/t7/vdb7_blob.h"
 #include "storage/t7/vdb7_layout.h"
 #include "testsupport/fault.h"
 #include "sql/ddl/tests/ddl_tables_fixture.h"
@@ -88,6 +89,8 @@ TEST_F(CreateTable, Type7TableGetsItsFileHeaderAttributesSchemaAndCatalogueRow) 
   EXPECT_EQ(h[kV7ExclusionValues + 1], 0x1B);
   EXPECT_EQ(get_be(h + kV7ModTimeColumn, 2), 0u);
   EXPECT_EQ(get_be(h + kV7MillisColumn, 2), 0u);
+  // Without EXTENT the file extends itself by half its pages when full.
+  EXPECT_EQ(h[kV7AutoExtend], 10 | 2 << kV7AutoExtendModeShift);
 
   const std::string row = catalogue_row("orders");
   ASSERT_EQ(row.size(), kCat7RowSize);
@@ -498,6 +501,90 @@ TEST_F(CreateTable, RunnerRunsEachStatementOfATextInTurn) {
   EXPECT_TRUE(catalogue_row("c2").empty());
   EXPECT_EQ(run("  \n ; "), kStatusOk);
   EXPECT_EQ(report.statements_run, 0);
+}
+
+// A table made for 10 rows takes 100,000, with BLOB values of every size
+// class and chained ones among them: the file extends itself whenever it is
+// full (header byte 20: 50 %, mode 2), and the grown file verifies with every
+// row and BLOB value in place.
+class LongCreateTable : public test::DdlTablesTest {};
+
+TEST_F(LongCreateTable, ATableCreatedForTenRowsGrowsToAHundredThousandRowsWithBlobsOfEveryClass) {
+  open("t7");
+  ASSERT_EQ(run("CREATE TABLE big (ID INTEGER(4) STARTBYTE 2, NOTE BLOB, INFO CHAR(10)) ROWS 10"), kStatusOk)
+      << report.message;
+  db_close(db);
+  db = nullptr;
+  const std::string path = "/db7/flat/BIG.vdb";
+  const std::string created = read_file(root.file(path.substr(1)));
+  ASSERT_GT(created.size(), kV7AutoExtend);
+  EXPECT_EQ(static_cast<uint8_t>(created[kV7AutoExtend]), 0x4A);
+  EXPECT_EQ(get_be(reinterpret_cast<const uint8_t*>(created.data()) + kV7CreatedRows, 4), 10u);
+
+  constexpr uint32_t kRows = 100000;
+  constexpr uint32_t kBlobEvery = 97;
+  // Lengths cycling through the three slot classes, their edges and chains.
+  const uint32_t lengths[] = {1, 64, 65, 512, 513, 2048, 2049, 20000};
+  auto value_of = [&](uint32_t row) {
+    const uint32_t n = lengths[(row / kBlobEvery) % std::size(lengths)];
+    std::vector<uint8_t> v(n);
+    for (uint32_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(row * 7 + i);
+    return v;
+  };
+  VdbTable* t = nullptr;
+  ASSERT_EQ(vdb_table_new(nullptr, &t), kStatusOk);
+  ASSERT_EQ(vdb_table_open(t, 'W', path.c_str(), 5, 0, 0), kStatusOk);
+  BlobColumn* note = blob_columns_first(t);
+  ASSERT_NE(note, nullptr);
+  const auto length = static_cast<size_t>(t->record_length);
+  std::vector<uint8_t> record(length);
+  for (uint32_t row = 0; row < kRows; ++row) {
+    std::fill(record.begin(), record.end(), ' ');
+    record[0] = 0;
+    put_be(&record[1], row, 4);
+    std::fill(record.begin() + note->record_offset, record.begin() + note->record_offset + note->field_length, 0);
+    const std::vector<uint8_t> value = row % kBlobEvery == 0 ? value_of(row) : std::vector<uint8_t>{};
+    note->value = value.empty() ? nullptr : value.data();
+    note->value_length = static_cast<int32_t>(value.size());
+    RowId id{};
+    ASSERT_EQ(t->ops->vdb_op_add_record(t, ByteSpan{record.data(), static_cast<int32_t>(length)}, 0, &id), kStatusOk)
+        << "row " << row;
+  }
+  note->value = nullptr;
+  t->ops->vdb_op_close(t);
+  vdb_table_free(t);
+
+  ASSERT_EQ(vdb_table_new(nullptr, &t), kStatusOk);
+  ASSERT_EQ(vdb_table_open(t, 'R', path.c_str(), 5, 0, 0), kStatusOk);
+  EXPECT_EQ(get_be(t->header + kV7RowCount, 4), kRows);
+  EXPECT_EQ(t->header[kV7AutoExtend], 0x4A);
+  EXPECT_EQ(t->ops->vdb_op_verify(t, 6), kStatusOk);
+  // Every row reads back in physical order, each BLOB value through its row.
+  auto collect = [](const uint8_t* b, uint32_t n, void* u) -> int {
+    auto* out = static_cast<std::vector<uint8_t>*>(u);
+    out->insert(out->end(), b, b + n);
+    return 1;
+  };
+  const auto at = static_cast<size_t>(blob_columns_first(t)->record_offset);
+  std::vector<bool> seen(kRows, false);
+  RowId id{};
+  for (int restart = 1; t->ops->vdb_op_read_sequential(t, restart, record.data(), &id) == kStatusOk; restart = 0) {
+    const uint32_t row = get_be(&record[1], 4);
+    ASSERT_LT(row, kRows);
+    ASSERT_FALSE(seen[row]) << row;
+    seen[row] = true;
+    if (row % kBlobEvery != 0) {
+      EXPECT_TRUE(blob_id_is_null(blob_id_get(&record[at]))) << row;
+      continue;
+    }
+    std::vector<uint8_t> got;
+    uint32_t total = 0;
+    ASSERT_EQ(blob_read_cb(t, blob_id_get(&record[at]), collect, &got, &total), kStatusOk) << row;
+    EXPECT_EQ(got, value_of(row)) << row;
+  }
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), true), static_cast<std::ptrdiff_t>(kRows));
+  t->ops->vdb_op_close(t);
+  vdb_table_free(t);
 }
 
 }  // namespace

@@ -64,12 +64,11 @@ TEST_F(VdbLock, EachFormatDispatchesThroughItsOwnTable) {
     uint64_t position;  // where slot 33 locks the row
     StatusCode range_between;
     StatusCode select_index;  // on the test table (no indexes, header of its own: type 7 reads it short)
-    StatusCode (*unbuilt)(VdbTable* t);  // a slot of this format not built yet (null: every slot is built)
   } cases[] = {
       {kVdbFormatOld, &kVdbOldOps, true, {0, 5}, test::old_record_position(5), kVdbStatusNotSupported,
-       kOldStatusSelectIndex, nullptr},
+       kOldStatusSelectIndex},
       {kVdbFormat7, &kVdb7Ops, false, kRow37, test::row7_position(kRow37), kV7StatusReadShort,
-       kV7StatusReadShort, [](VdbTable* t) { return t->ops->vdb_op_set_autoextend(t, 0, 0); }},
+       kV7StatusReadShort},
   };
   for (const Case& c : cases) {
     TestTable h(path, c.format);
@@ -77,10 +76,6 @@ TEST_F(VdbLock, EachFormatDispatchesThroughItsOwnTable) {
     EXPECT_EQ(t->ops, c.ops);
     EXPECT_EQ(vdb_table_is_old_format(t), c.old);
     EXPECT_EQ(t->rowid_codec, c.old ? vdb_rowid_codec() : vdb7_rowid_codec());
-    // Slots not built yet say so; none pretends to succeed.
-    if (c.unbuilt != nullptr) {
-      EXPECT_EQ(c.unbuilt(t), kVdbStatusNotSupported);
-    }
     EXPECT_EQ(t->ops->vdb_op_select_index(t, 1), c.select_index);
     EXPECT_EQ(t->ops->vdb_op_range_between(t, 1, nullptr, nullptr, 0), c.range_between);
     // Slot 33 locks the row's bytes where this format keeps them.

@@ -384,6 +384,39 @@ TEST(SchemaColumnsLoad, RowidWantedLaterGrowsTheLoadedArray) {
   EXPECT_NE(l.f.t->column_flags & kColumnsRowidAdded, 0);
 }
 
+// A non-unique index ends with a row-id key part (record position 101, 6
+// bytes here), which only the ROWID column covers: the key lists of that index
+// and of every index after it build, whether the handle's columns were
+// loaded before (without the ROWID column) or are loaded now.
+TEST(SchemaColumnsLoad, ARowIdKeyPartNamesTheRowidColumnInEveryIndexAfterIt) {
+  const Bytes stream = stream_of({{"ID", 'C', 1, 6}, {"NAME", 'C', 7, 20}});
+  for (const bool loaded_before : {false, true}) {
+    SCOPED_TRACE(loaded_before ? "columns loaded before" : "fresh handle");
+    Loaded7 l(stream);
+    Bytes& h = l.f.header();
+    h[70] = 2;
+    test::be(h, 71 + 26, 7, 2);  // index 1: NAME, then the row id
+    h[71 + 28] = 20;
+    test::be(h, 71 + 30, 101, 2);
+    h[71 + 32] = 6;
+    test::be(h, 71 + 90 + 26, 1, 2);  // index 2: ID
+    h[71 + 90 + 28] = 6;
+    if (loaded_before) {
+      ASSERT_EQ(schema_columns_load(l.f.t, 0), kStatusOk);
+      ASSERT_EQ(l.f.t->column_count, 2);
+    }
+    ASSERT_EQ(l.f.t->ops->vdb_op_load_schema(l.f.t, 1), kStatusOk);
+    ASSERT_EQ(l.f.t->column_count, 3);
+    EXPECT_STREQ(column_name(&l.f.t->columns[2]), "ROWID");
+    ASSERT_EQ(l.f.t->index_key_count, 2);
+    ASSERT_EQ(l.f.t->index_keys[0].part_count, 2);
+    EXPECT_EQ(l.f.t->index_keys[0].parts[0].column, 2);  // 1-based: NAME
+    EXPECT_EQ(l.f.t->index_keys[0].parts[1].column, 3);  // ROWID
+    EXPECT_EQ(l.f.t->index_keys[0].key_length, 26);
+    EXPECT_EQ(l.f.t->index_keys[1].parts[0].column, 1);  // ID
+  }
+}
+
 // ---- Name helpers -----------------------------------------------------------------------------
 
 TEST(SchemaNameHelpers, NameJoinCutsTrimsAndBlanksApostrophes) {

@@ -13,6 +13,7 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -30,8 +31,11 @@
 #include "storage/core/vdb_table.h"
 #include "storage/old/vdb_old.h"
 #include "storage/schema/vdb_column.h"
+#include "storage/schema/vdb_dict.h"
+#include "storage/t7/vdb7_create.h"
 #include "storage/t7/vdb7_header.h"
 #include "storage/t7/vdb7_page.h"
+#include "storage/tests/vdb_new_table.h"
 #include "storage/tests/vdb_old_test_file.h"
 #include "storage/tests/vdb_table_root.h"
 #include "storage/tests/vdb_test_opener.h"
@@ -575,6 +579,164 @@ TEST_F(Vdb7Open, GrowthFailingAtAnyWriteNeverCountsMissingPages) {
   const Bytes cut = get("g.vdb");
   EXPECT_EQ(be_at(cut, 66, 4), 3u);
   EXPECT_EQ(cut.size(), opened.size());
+}
+
+// Slot 12 through the operation table: modes outside 1 to 3 and a row count
+// below the capacity change nothing; modes 1 and 2 grow as vdb7_extend_rows
+// does, mode 3 trims; no lock is left held whatever the outcome.
+TEST_F(Vdb7Open, GrowSlotGrowsOrTrimsUnderTheFileLock) {
+  vdb7_set_open_parts(&kIndexesMaintained);
+  const Bytes file = make_file(Shape{.index_key = 8});
+  struct Case {
+    const char* what;
+    uint32_t rows;
+    int32_t mode;
+    StatusCode want;
+    uint32_t capacity, pages;  // header bytes 14 and 66 afterwards
+    size_t file_pages;
+  };
+  const Case cases[] = {
+      {"mode 0", 2000, 0, kVdbStatusBadGrowMode, 1000, 10, 10},
+      {"mode 4", 2000, 4, kVdbStatusBadGrowMode, 1000, 10, 10},
+      {"below the capacity", 999, 1, kV7StatusRowCapacity, 1000, 10, 10},
+      {"mode 1", 2000, 1, kStatusOk, 2000, 24, 24},
+      {"mode 2", 2000, 2, kStatusOk, 2000, 24, 24},
+      {"mode 3 cuts to the high-water page", 0, 3, kStatusOk, 1000, 3, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = put("g.vdb", file);
+    T7 x;
+    ASSERT_EQ(x.open(path, 'W', 3), kStatusOk);
+    EXPECT_EQ(x.t->ops->vdb_op_grow_rows(x.t, c.rows, c.mode), c.want);
+    EXPECT_EQ(x.t->table_locked, 0);
+    EXPECT_EQ(x.t->header_locked, 0);
+    const Bytes after = get("g.vdb");
+    EXPECT_EQ(be_at(after, 14, 4), c.capacity);
+    EXPECT_EQ(be_at(after, 66, 4), c.pages);
+    EXPECT_EQ(after.size(), c.file_pages * 8192);
+    x.close();
+  }
+}
+
+// Slot 22 keeps the percentage in fifths in bits 0-4 and the mode in bits 5-7
+// of header byte 20; a percentage or mode out of range changes no byte.
+TEST_F(Vdb7Open, SetAutoextendStoresFifthsAndModeInByte20) {
+  struct Case {
+    int32_t percentage, mode;
+    StatusCode want;
+    uint8_t byte;  // header byte 20 afterwards
+  };
+  const Case cases[] = {
+      {50, 2, kStatusOk, 0x4A},           {155, 7, kStatusOk, 0xFF},          {0, 0, kStatusOk, 0x00},
+      {24, 1, kStatusOk, 0x24},           {156, 2, kV7StatusAutoPercent, 0x15}, {-5, 2, kV7StatusAutoPercent, 0x15},
+      {50, 8, kV7StatusAutoMode, 0x15},   {50, -1, kV7StatusAutoMode, 0x15},
+  };
+  Bytes file = make_file(Shape{});
+  file[20] = 0x15;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.percentage) + "% mode " + std::to_string(c.mode));
+    const std::string path = put("a.vdb", file);
+    T7 x;
+    ASSERT_EQ(x.open(path, 'W', 3), kStatusOk);
+    Bytes want = get("a.vdb");
+    EXPECT_EQ(x.t->ops->vdb_op_set_autoextend(x.t, c.percentage, c.mode), c.want);
+    EXPECT_EQ(x.t->header_locked, 0);
+    EXPECT_EQ(x.t->header[20], c.byte);
+    want[20] = c.byte;
+    EXPECT_EQ(get("a.vdb"), want);
+    x.close();
+  }
+}
+
+// Growth through slot 12 with each of its writes failing in turn, where the
+// file system reserves the new pages and where they are written as zeros:
+// the new pages come before the header that counts them, so the file always
+// reopens, verifies, and takes rows beyond what it held (once allowed to
+// extend itself).
+TEST_F(Vdb7Open, GrowSlotFailingAtAnyWriteLeavesAFileThatReopensVerifiesAndGrows) {
+  constexpr uint32_t kRecord = 40;
+  constexpr uint32_t kGrownRows = 60000;  // 294 pages: three zero writes of at most 1 MB
+  {
+    test::NewTable n;
+    ASSERT_EQ(table_file_create_t7(n.t, "/made.vdb", 10, kRecord, nullptr, 0, 8, 100, 3, 7, nullptr, 0, 0),
+              kStatusOk);
+    ASSERT_EQ(n.t->ops->vdb_op_close(n.t), kStatusOk);
+  }
+  // One column, so that the file verifies with a stored schema.
+  DictRecord code;
+  dict_record_clear(&code);
+  std::snprintf(code.dr_name, sizeof code.dr_name, "CODE");
+  code.dr_type = 'C';
+  put_be(code.dr_position, 2, 3);
+  put_be(code.dr_length, 8, 3);
+  TableDefinition def{};
+  def.td_columns = &code;
+  def.td_schema_size = 4096;
+  char made_path[] = "/made.vdb";
+  def.td_path = made_path;
+  ASSERT_EQ(table_schema_write(nullptr, &def), kStatusOk);
+  const Bytes made = get("made.vdb");
+  auto add_rows = [](VdbTable* t, uint32_t count) {
+    Bytes r(kRecord, 'r');
+    r[0] = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+      RowId id{};
+      const StatusCode s = t->ops->vdb_op_add_record(t, ByteSpan{r.data(), static_cast<int32_t>(kRecord)}, 0, &id);
+      if (s != kStatusOk) return s;
+    }
+    return kStatusOk;
+  };
+  struct Path {
+    const char* what;
+    test::FaultCall call;
+    bool reserved;
+    int calls;  // of the call's kind in a growth that succeeds
+  };
+  const Path paths[] = {
+      {"reserved: the reservation", test::FaultCall::kFallocate, true, 1},
+      {"reserved: the header", test::FaultCall::kPwrite, true, 1},
+      {"written: the zero pages, then the header", test::FaultCall::kPwrite, false, 4},
+  };
+  for (const Path& p : paths) {
+    SCOPED_TRACE(p.what);
+    {
+      const std::string path = put("g.vdb", made);
+      T7 x;
+      ASSERT_EQ(x.open(path, 'W', 3), kStatusOk);
+      test::FaultInjection count(p.call, 1 << 30, EIO);
+      if (!p.reserved) count.without_reservation();
+      ASSERT_EQ(x.t->ops->vdb_op_grow_rows(x.t, kGrownRows, 1), kStatusOk);
+      EXPECT_EQ(count.calls(), p.calls);
+    }
+    for (int n = 1; n <= p.calls; ++n) {
+      SCOPED_TRACE(n);
+      const std::string path = put("g.vdb", made);
+      {
+        T7 x;
+        ASSERT_EQ(x.open(path, 'W', 3), kStatusOk);
+        {
+          test::FaultInjection fail(p.call, n, ENOSPC);
+          if (!p.reserved) fail.without_reservation();
+          EXPECT_NE(x.t->ops->vdb_op_grow_rows(x.t, kGrownRows, 1), kStatusOk);
+        }
+        EXPECT_EQ(x.t->table_locked, 0);
+        EXPECT_EQ(x.t->header_locked, 0);
+        x.close();
+      }
+      const Bytes after = get("g.vdb");
+      EXPECT_EQ(be_at(after, 14, 4), 10u);  // the capacity is the old one
+      EXPECT_GE(after.size(), size_t{be_at(after, 66, 4)} * 8192);
+      T7 y;
+      ASSERT_EQ(y.open(path, 'W', 3), kStatusOk);
+      EXPECT_EQ(y.t->ops->vdb_op_verify(y.t, 6), kStatusOk);
+      ASSERT_EQ(y.t->ops->vdb_op_set_autoextend(y.t, 50, 2), kStatusOk);
+      ASSERT_EQ(add_rows(y.t, 500), kStatusOk);
+      EXPECT_EQ(y.t->ops->vdb_op_verify(y.t, 6), kStatusOk);
+      EXPECT_EQ(be_at(Bytes(y.t->header, y.t->header + 70), 8, 4), 500u);
+      y.close();
+    }
+  }
 }
 
 // ---- Two processes ---------------------------------------------------------------------------------

@@ -15,6 +15,8 @@
 #include "runtime/base/bytes.h"
 #include "storage/t7/vdb7_header.h"
 #include "storage/words/tests/ws_test_table.h"
+#include "storage/words/vdb_wsidx.h"
+#include "storage/words/vdb_words_layout.h"
 
 namespace vorn {
 namespace {
@@ -145,6 +147,44 @@ TEST_F(WordIndexGenerator, BulkBuildWritesTheGeneratorsPagesAndItsReaderReadsThe
   EXPECT_NE(read.find("word CATALOGU count 39\n"), std::string::npos) << read;  // cut to W, excluded row left out
   EXPECT_EQ(read.find("word CAT count"), std::string::npos) << read;           // a prefix of CATALOGU
   EXPECT_EQ(read.find("word OF count"), std::string::npos) << read;            // shorter than 3
+}
+
+// The capacities a new entry gets (its capacity fields zero) are what the
+// generator's pages hold: a WS node key of W + 4 bytes from byte 16, a WS
+// leaf entry of W + 12 bytes from byte 20; a stored capacity a page holds is
+// kept, a larger one cut to the page's.
+TEST_F(WordIndexGenerator, EntryCapacitiesAreWhatTheGeneratorsPagesHold) {
+  struct Case {
+    uint32_t page_size, width, stored_node, stored_leaf;
+  };
+  const Case cases[] = {{8192, 8, 0, 0},   {8192, 1, 0, 0}, {8192, 16, 0, 0},  {65536, 16, 0, 0},
+                        {8192, 8, 584, 409}, {8192, 8, 3, 5}, {8192, 8, 700, 500}};
+  std::string args;
+  for (const Case& c : cases)
+    args += " " + std::to_string(c.page_size) + " " + std::to_string(c.width) + " " + std::to_string(c.stored_node) +
+            " " + std::to_string(c.stored_leaf);
+  bool ok = false;
+  const std::string gen = python(
+      "import sys\n"
+      "sys.path.insert(0, sys.argv[1])\n"
+      "import t7words\n"
+      "v = [int(a) for a in sys.argv[2:]]\n"
+      "for p, w, n, l in zip(v[0::4], v[1::4], v[2::4], v[3::4]):\n"
+      "    print(t7words.capacity(n, t7words.node_capacity(p, w)), t7words.capacity(l, t7words.leaf_capacity(p, w)))\n",
+      args, &ok);
+  ASSERT_TRUE(ok) << gen;
+  std::string engine;
+  for (const Case& c : cases) {
+    uint8_t e[kV7WordEntrySize] = {};
+    e[kV7WordWidthFlags] = static_cast<uint8_t>(c.width << kWsWidthShift);
+    put_be(e + kWsEntryNodeCapacity, c.stored_node, 2);
+    put_be(e + kWsEntryLeafCapacity, c.stored_leaf, 2);
+    wsidx_entry_capacities(e, c.page_size);
+    engine += std::to_string(get_be(e + kWsEntryNodeCapacity, 2)) + " " +
+              std::to_string(get_be(e + kWsEntryLeafCapacity, 2)) + "\n";
+  }
+  EXPECT_EQ(engine, gen);
+  EXPECT_EQ(engine.substr(0, engine.find('\n')), "681 408");  // (8192 - 16) / (8 + 4), (8192 - 20) / (8 + 12)
 }
 
 }  // namespace

@@ -449,6 +449,53 @@ TEST(TblupgradeIndexes, WithIndexesTheNewIndexesHoldTheOldRecordsInKeyOrder) {
   EXPECT_EQ(plain.dictdump({"-s", "/" + t.new_file}).out.find("INDEX"), std::string::npos);
 }
 
+// A converted table takes rows far beyond the record slots of the old file:
+// its header lets it extend itself (byte 20: 50 %, mode 2). The schema text
+// puts the index with duplicates (an index ending with the row id in type 7)
+// before the unique one, so -i builds an index after it; both indexes then
+// hold the old rows and the new ones.
+TEST(TblupgradeGrowth, AConvertedTableGrowsBeyondItsOldSizeWithEveryIndex) {
+  SampleDb db(100);  // 150 record slots
+  const SampleTable& t = db.table("orders");
+  ASSERT_TRUE(write_file(db.file("sample/dict/orders_dup_first.sq"),
+                         "CREATE TABLE ORDERS\n(\n\"KEY\" CHAR(6) STARTBYTE 2,\n\"GRP\" CHAR(4) STARTBYTE 8,\n"
+                         "\"TXT\" CHAR(4) STARTBYTE 12\n)\n\nCREATE INDEX ORDERS_A01 ON ORDERS (GRP)\n\n"
+                         "CREATE UNIQUE INDEX ORDERS_A02 ON ORDERS (\"KEY\")\n"));
+  const std::vector<std::string> old_rows = records_before(db).at("orders");
+  const ProgramRun run = db.tblupgrade({"-i", "-f", "/" + t.file, "-s", "/sample/dict/orders_dup_first.sq"});
+  ASSERT_EQ(run.exit_code, kTblExitOk) << run.err;
+  const std::string converted = read_file(db.file(t.new_file));
+  ASSERT_GT(converted.size(), 20u);
+  EXPECT_EQ(static_cast<uint8_t>(converted[20]), 0x4A);
+
+  constexpr int kNewRows = 2000;
+  {
+    test::EnvVar in_root("VORN_PLATFORM_ROOT", db.root().c_str());
+    VdbTable* h = nullptr;
+    ASSERT_EQ(vdb_table_new(nullptr, &h), kStatusOk);
+    ASSERT_EQ(vdb_table_open(h, 'W', ("/" + t.new_file).c_str(), 32766, 0, 0), kStatusOk);
+    ASSERT_EQ(h->record_length, 16);
+    for (int n = 0; n < kNewRows; ++n) {
+      char record[64];  // byte 0 (0: live), KEY, GRP and TXT: 16 bytes
+      std::snprintf(record, sizeof record, "%cN%05dG%03dn%04d", 0, n, n % 7, n);
+      RowId id{};
+      ASSERT_EQ(h->ops->vdb_op_add_record(h, ByteSpan{reinterpret_cast<uint8_t*>(record), 16}, 0, &id), kStatusOk)
+          << n;
+    }
+    EXPECT_EQ(h->ops->vdb_op_verify(h, 6), kStatusOk);
+    h->ops->vdb_op_close(h);
+    vdb_table_free(h);
+  }
+  const std::vector<std::string> by_key = records_in_key_order(db.root(), t.new_file, 2);
+  ASSERT_EQ(by_key.size(), old_rows.size() + kNewRows);
+  EXPECT_TRUE(std::is_sorted(by_key.begin(), by_key.end(),
+                             [](const std::string& a, const std::string& b) { return a.substr(1, 6) < b.substr(1, 6); }));
+  const std::vector<std::string> by_group = records_in_key_order(db.root(), t.new_file, 1);
+  ASSERT_EQ(by_group.size(), by_key.size());
+  EXPECT_TRUE(std::is_sorted(by_group.begin(), by_group.end(),
+                             [](const std::string& a, const std::string& b) { return group_of(a) < group_of(b); }));
+}
+
 struct PatternCase {
   std::vector<std::string> patterns;
   std::vector<std::string> converted;
@@ -587,8 +634,9 @@ uint64_t converted_digest(const std::string& path, size_t* size) {
 // Converted files are pinned byte for byte: the sample database's tables with
 // their indexes (deleted records left out, so batches end in pages with
 // room) and a table of 9,000 records, more than two batches, with its unique
-// index. A change to how pages are taken, filled, linked or grown that moves
-// a single byte fails here.
+// index; each header lets its file extend itself (byte 20: 50 %, mode 2). A
+// change to how pages are taken, filled, linked or grown that moves a single
+// byte fails here.
 TEST(TblupgradeBytes, ConvertedFilesKeepTheirPinnedBytes) {
   struct Pinned {
     const char* file;
@@ -603,12 +651,12 @@ TEST(TblupgradeBytes, ConvertedFilesKeepTheirPinnedBytes) {
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
   ASSERT_EQ(db.tblupgrade({"-i", "-f", "/bench", "-s", "/bench.sq"}).exit_code, kTblExitOk);
   const Pinned pinned[] = {
-      {"sample/data/cust2.vdb", 221184, 0xcf3b3738e25d043dull},
-      {"sample/data/orders3.vdb", 221184, 0x7614cfd12c8e3de4ull},
-      {"sample/data/STOCK4_VDB.vdb", 221184, 0xa1c1bc0a4e76849eull},
-      {"sample/data/ledger5.vdb", 221184, 0x0ce12a7b83b40866ull},
-      {"sample/data/hist6.vdb", 221184, 0x279771bd87072653ull},
-      {"bench.vdb", 2105344, 0xd7d205651869dc9aull},
+      {"sample/data/cust2.vdb", 221184, 0xe0b35dd543eefeefull},
+      {"sample/data/orders3.vdb", 221184, 0xa8a0151a6ac2a9ceull},
+      {"sample/data/STOCK4_VDB.vdb", 221184, 0xf045749e5707404cull},
+      {"sample/data/ledger5.vdb", 221184, 0x1d4a77436af7b320ull},
+      {"sample/data/hist6.vdb", 221184, 0xb185b416ab56e82dull},
+      {"bench.vdb", 2105344, 0x8296122fcbbfc5f0ull},
   };
   for (const Pinned& p : pinned) {
     SCOPED_TRACE(p.file);
