@@ -5,6 +5,7 @@
 // fields: a column that starts inside it is written as OVERLAPS that column.
 #include "sql/dict/schema_text.h"
 
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -63,9 +64,11 @@ void write_range(const DictRecord* d, SchemaText* text) {
   const double low = dict_bcd_to_real(d->dr_extra16);
   const double high = dict_bcd_to_real(d->dr_extra16 + 8);
   if (d->dr_type == 'B' || d->dr_type == 'S') {
-    const long low_int = static_cast<long>(low);
-    const long high_int = static_cast<long>(high);
-    if (low_int != high_int) schema_text_append(text, " RANGE(%ld,%ld)", low_int, high_int);
+    // The integer parts; a stored limit may lie beyond any integer type, so
+    // they are kept as doubles and written whole ("+ 0.0" makes -0 read 0).
+    const double low_int = std::trunc(low) + 0.0;
+    const double high_int = std::trunc(high) + 0.0;
+    if (low_int != high_int) schema_text_append(text, " RANGE(%.0f,%.0f)", low_int, high_int);
   } else if (low != high) {
     schema_text_append(text, " RANGE (%G,%G)", low, high);
   }

@@ -14,6 +14,7 @@
 #include "runtime/base/heap.h"
 #include "sql/dict/dict.h"
 #include "storage/core/vdb_errors.h"
+#include "storage/field/vdb_field.h"
 
 namespace vorn {
 namespace {
@@ -89,6 +90,16 @@ TEST(SchemaTextColumns, ColumnLinesFollowTheDictionary) {
          d.add(column("CUSTNO", 'C', 5, 8));
        },
        "\"ORDER\"                CHAR(4) STARTBYTE 1,\n CUSTNO                CHAR(8)"},
+      {"integer RANGE limits beyond every integer type are written whole",
+       [](Dictionary& d) {
+         DictRecord* r = d.add(column("LIMITED", 'B', 1, 4));
+         const double limits[] = {-5.5, 1e20};
+         for (int i = 0; i < 2; ++i) {
+           std::memcpy(r->dr_extra16 + 8 * i, &limits[i], 8);
+           real_to_bcd(r->dr_extra16 + 8 * i);
+         }
+       },
+       " LIMITED               INTEGER(4) RANGE(-5,100000000000000000000) STARTBYTE 1"},
       {"a gap gives STARTBYTE, a direct follower none",
        [](Dictionary& d) {
          d.add(column("A", 'C', 1, 4));
