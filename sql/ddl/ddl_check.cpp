@@ -43,7 +43,10 @@ bool is_attribute(const DictRecord* d) { return d->dr_name[0] == '$'; }
 }  // namespace
 
 void ddl_table_name_check(const char* name) {
-  if (name == nullptr || name[0] == '\0' || std::strpbrk(name, "./\\") != nullptr) sql_throw(kErrBadTableName, name);
+  // An empty or all-blank name would make a file named by its extension alone
+  // (or by blanks): no such table can be named again, so it is refused too.
+  if (name == nullptr || name[std::strspn(name, " ")] == '\0' || std::strpbrk(name, "./\\") != nullptr)
+    sql_throw(kErrBadTableName, name);
 }
 
 void ddl_table_defaults(DefinitionContext* c) {
