@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/plat_file.h"
+#include "platform/plat_fileinfo.h"
 #include "runtime/base/bytes.h"
 #include "runtime/base/heap.h"
 #include "runtime/base/sqlsvc.h"
@@ -939,7 +940,10 @@ void ddl_noedit(const char* text, int alter) {
 void ddl_path(const char* directory) {
   DefinitionContext* c = current();
   if (c->tablespace != nullptr) sql_raise(kErrTablespacePath2);
-  if (plat::plat_file_is_directory(directory) != 1) sql_raise(kErrPath);
+  // The folder must be one the process can change into: a folder without
+  // search access cannot hold the table's file for it.
+  if (plat::plat_file_is_directory(directory) != 1 || !plat::plat_file_access(directory, plat::kPlatAccessSearch))
+    sql_raise(kErrPath);
   std::string text = directory;
   if (text[0] != '/' && text[0] != '\\') {
     std::string here;

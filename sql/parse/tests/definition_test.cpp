@@ -4,6 +4,7 @@
 // engine error number with nothing left behind.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 
@@ -11,6 +12,7 @@
 #include "sql/parse/definition.h"
 #include "sql/stmt/statement.h"
 #include "sql/tree/node.h"
+#include "testsupport/fault.h"
 
 namespace vorn {
 namespace {
@@ -264,6 +266,20 @@ TEST(SqlDefinition, OutOfRangeNumbersGiveTheirErrorNeverAWrappedValue) {
     EXPECT_EQ(out.status, 0u) << c.text << " error " << out.error;
     EXPECT_EQ(out.definition, c.definition) << c.text;
   }
+}
+
+// PATH names a folder the process can change into: a folder it may not
+// search is refused like a missing one. (Root may search any folder: the
+// refusal is the system's, injected.)
+TEST(SqlDefinition, APathFolderThatCannotBeEnteredIsRefused) {
+  const char* text = "CREATE TABLE t (a CHAR(1)) PATH '/tmp'";
+  EXPECT_EQ(collect(text).definition, "{A C@2/1 /17; size=22 path='/tmp'}");
+  test::FaultInjection refused(test::FaultCall::kAccess, 1, EACCES, 10);
+  refused.only_paths_ending("/tmp");
+  const Collected out = collect(text);
+  EXPECT_EQ(out.status, kSqlPrepareRaised);
+  EXPECT_EQ(out.error, 463);
+  EXPECT_EQ(refused.failed(), 1);
 }
 
 // Dictionary definition texts complete their columns one by one; "$"
