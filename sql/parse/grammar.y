@@ -842,6 +842,10 @@ column_attribute
   | KW_DEFAULT decimal                      { ddl_default(kDictDefaultNumber, $2); }
   | KW_DEFAULT float_lit                    { ddl_default(kDictDefaultNumber, $2); }
   | KW_DEFAULT integer                      { ddl_default(kDictDefaultNumber, $2); }
+  /* A negative number default, as the schema text writes a stored one. */
+  | KW_DEFAULT '-' decimal                  { ddl_default(kDictDefaultNumber, keep_text(ctx, std::string("-") + $3)); }
+  | KW_DEFAULT '-' float_lit                { ddl_default(kDictDefaultNumber, keep_text(ctx, std::string("-") + $3)); }
+  | KW_DEFAULT '-' integer                  { ddl_default(kDictDefaultNumber, keep_text(ctx, std::string("-") + $3)); }
   | KW_DEFAULT string                       { ddl_default(kDictDefaultText, $2); }
   | KW_DEFAULT KW_HEX '(' string ')'        { ddl_default(kDictDefaultHex, $4); }
   | KW_DEFAULT date_lit                     { ddl_default(kDictDefaultText, $2); }
