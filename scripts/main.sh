@@ -88,5 +88,6 @@ awk -v code="$code" -v ns="$upgrade_ns" -v cp_ns="$cp_ns" -v bytes="$old_bytes" 
     printf "  tables converted: %d (tblupgrade exit code %d)\n", tables, code
     printf "  records copied:   %d\n", records
     printf "  time taken:       %.1f ms for %d bytes of old tables\n", ms, bytes
-    printf "  cp of those bytes: %.1f ms; the conversion took %.1f times as long\n", cp_ms, cp_ms > 0 ? ms / cp_ms : 0
+    ratio = cp_ms > 0 ? ms / cp_ms : 0
+    printf "  cp of those bytes: %.1f ms; the conversion took %.1f times as long\n", cp_ms, ratio
   }' "$root/sample/upgrade.log"
