@@ -502,14 +502,12 @@ int number_text_ok(const char* text) {
 
 int64_t wide_decimal_value(const char* text) {
   int64_t v = 0;
-  bool digits = false;
   for (const char* p = text; *p != '\0'; ++p) {
     if (*p == ' ') continue;
     if (*p < '0' || *p > '9') return -1;
-    digits = true;
     v = v > (INT64_MAX - 9) / 10 ? INT64_MAX : v * 10 + (*p - '0');
   }
-  return digits ? v : -1;
+  return v;
 }
 
 int32_t decimal_value(const char* text) {

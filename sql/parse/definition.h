@@ -335,8 +335,9 @@ int text_is_number(const char* text);
 int priority_char_ok(const char* text);
 int number_text_ok(const char* text);
 int32_t decimal_value(const char* text);
-// The value of a text of blanks and digits, or -1 when it holds anything else
-// (or nothing); a value beyond 32 bits reads as INT64_MAX, never wrapped.
+// The value of a text of blanks and digits (0 for one without digits, as
+// decimal_value reads it), or -1 when it holds anything else; a value beyond
+// 63 bits reads as INT64_MAX, never wrapped.
 int64_t wide_decimal_value(const char* text);
 void ddl_pending_clear();
 
