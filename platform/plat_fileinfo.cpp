@@ -144,6 +144,16 @@ bool plat_create_directory(std::string_view path) {
   return true;
 }
 
+bool plat_remove_directory(std::string_view path) {
+  std::string native;
+  if (!plat_native_path(path, native)) return false;
+  if (plat_calls().rmdir(native.c_str()) != 0) {
+    plat_set_last_error(errno == ENOTDIR ? ERROR_PATH_NOT_FOUND : plat_error_from_errno(errno));
+    return false;
+  }
+  return true;
+}
+
 bool plat_entry_name(std::string_view path, std::string& name) {
   std::string native;
   name.clear();

@@ -82,6 +82,11 @@ bool plat_file_access(std::string_view path, uint32_t what);
 // entry: ERROR_ALREADY_EXISTS; a missing parent: ERROR_PATH_NOT_FOUND.
 bool plat_create_directory(std::string_view path);
 
+// Removes one empty directory (RemoveDirectory). False with the last error
+// set: ERROR_DIR_NOT_EMPTY, ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND,
+// ERROR_ACCESS_DENIED, ...
+bool plat_remove_directory(std::string_view path);
+
 // The last component of path as its directory spells it (the case-blind
 // lookup of plat_native_path). False (ERROR_FILE_NOT_FOUND) when the path does
 // not exist.

@@ -37,7 +37,7 @@ uint32_t hive_split_path(const char* subkey, std::vector<std::string>& parts) {
     size_t j = s.find('\\', i);
     if (j == std::string_view::npos) j = s.size();
     if (j > i) {
-      if (j - i > kHiveMaxKeyName) return ERROR_INVALID_PARAMETER;
+      if (j - i > kHiveMaxKeyName || parts.size() == kHiveMaxDepth) return ERROR_INVALID_PARAMETER;
       parts.emplace_back(s.substr(i, j - i));
     }
     i = j + 1;

@@ -41,6 +41,10 @@ namespace vorn::plat {
 inline constexpr std::string_view kHiveMagic = "vorn-registry-hive 1";
 // The longest key name component, in bytes.
 inline constexpr size_t kHiveMaxKeyName = 255;
+// The deepest key: a key path has at most this many components. Every key
+// line of a hive repeats its whole path and the tree's walks go one level a
+// step, so the bound keeps a hostile hive's text and work linear in its size.
+inline constexpr size_t kHiveMaxDepth = 512;
 
 struct HiveValue {
   std::string name;
@@ -67,7 +71,8 @@ bool hive_same_name(std::string_view a, std::string_view b);
 
 // Splits a key path at "\" into parts (empty components skipped; null: no
 // parts). ERROR_INVALID_PARAMETER when a component is longer than
-// kHiveMaxKeyName, ERROR_SUCCESS otherwise.
+// kHiveMaxKeyName or there are more than kHiveMaxDepth of them, ERROR_SUCCESS
+// otherwise.
 uint32_t hive_split_path(const char* path, std::vector<std::string>& parts);
 
 // The text of the tree under root with the generation number, into out (which
@@ -82,8 +87,8 @@ bool hive_decode_header(std::string_view line, uint64_t& generation);
 // Reads the text of a hive file into a new tree whose root has the owner
 // root_owner (the root key has no line of its own until it is written), and
 // its generation. A value named twice in one key keeps the last bytes in the
-// first one's place. False when anything does not parse; root and generation
-// are then unspecified.
+// first one's place. False when anything does not parse (a key path deeper
+// than kHiveMaxDepth included); root and generation are then unspecified.
 bool hive_decode(std::string_view text, uint32_t root_owner, std::unique_ptr<HiveNode>& root, uint64_t& generation);
 
 }  // namespace vorn::plat

@@ -242,6 +242,8 @@ uint32_t resolve_subkey(HKEY key, const char* subkey, SubkeyRef& out) {
   uint32_t rc = hive_split_path(subkey, out.parts);
   if (rc != ERROR_SUCCESS) return rc;
   out.full = out.base;
+  // A subkey of an open key may not pass the depth a hive can hold either.
+  if (out.full.path.size() + out.parts.size() > plat::kHiveMaxDepth) return ERROR_INVALID_PARAMETER;
   out.full.path.insert(out.full.path.end(), out.parts.begin(), out.parts.end());
   if (!out.parts.empty()) out.full.soft = false;
   return ERROR_SUCCESS;

@@ -13,8 +13,8 @@ case "$kind" in
   release) flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_SANITIZE=OFF) ;;
   test) flags=(-DCMAKE_BUILD_TYPE=Debug -DVORN_SANITIZE=ON) ;;
   main)
-    flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_SANITIZE=OFF -DVORN_BUILD_TESTS=OFF)
-    targets=(--target tblupgrade dictdump shmwatch vorn_pstat_demo heap_bench)
+    flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_SANITIZE=OFF -DVORN_BUILD_TESTS=OFF -DVORN_BUILD_BENCH=OFF)
+    targets=(--target tblupgrade dictdump shmwatch vorn_pstat_demo)
     ;;
   *) echo "usage: $0 release|test|main" >&2; exit 2 ;;
 esac

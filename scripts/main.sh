@@ -5,7 +5,7 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh
 scripts/build.sh main
 
-echo "connhost, hostconsole and dataserve are not built yet; this runs what is built so far: the table conversion (tblupgrade) on a sample database and dictdump, shmwatch and the process-status segment, then the runtime library's allocator against malloc."
+echo "connhost, hostconsole and dataserve are not built yet; this runs what is built so far: the table conversion (tblupgrade) on a sample database and dictdump, shmwatch and the process-status segment, and ends with what the conversion did. (The benchmarks have their own command: see README.)"
 
 bin=build/main
 demo=$bin/tools/shmwatch/vorn_pstat_demo   # a demo helper, not one of the programs
@@ -24,11 +24,21 @@ python3 storage/tests/fixtures/gen/sample_database.py --sample-database "$root" 
 export VORN_SOURCES=/vconf.xml
 ls -l "$root/sample/data"
 
+# The same bytes copied with cp, for the summary's ratio.
+old_bytes=$(du -cb "$root"/sample/data/* | tail -1 | cut -f1)
+mkdir "$root/cp-copy"
+cp_start=$(date +%s%N)
+cp "$root"/sample/data/* "$root/cp-copy/"
+cp_ns=$(( $(date +%s%N) - cp_start ))
+rm -rf "$root/cp-copy"
+
 echo
 echo "== tblupgrade converts every table of the catalogue with its indexes (-i); its log:"
 set +e
+upgrade_start=$(date +%s%N)
 $bin/tools/tblupgrade/tblupgrade -i -l /sample/upgrade.log -d sample '*'
 code=$?
+upgrade_ns=$(( $(date +%s%N) - upgrade_start ))
 set -e
 cat "$root/sample/upgrade.log"
 echo "  tblupgrade ended with exit code $code"
@@ -69,4 +79,15 @@ echo "  shmwatch ended with exit code $code"
 segments
 
 echo
-$bin/bench/heap_bench --benchmark_min_time=0.05
+echo "== what the conversion did"
+# Each converted table's log line: Table "NAME": <read> records read, <copied> copied
+awk -v code="$code" -v ns="$upgrade_ns" -v cp_ns="$cp_ns" -v bytes="$old_bytes" '
+  / records read, / { tables++; records += $(NF - 1) }
+  END {
+    ms = ns / 1e6; cp_ms = cp_ns / 1e6
+    printf "  tables converted: %d (tblupgrade exit code %d)\n", tables, code
+    printf "  records copied:   %d\n", records
+    printf "  time taken:       %.1f ms for %d bytes of old tables\n", ms, bytes
+    ratio = cp_ms > 0 ? ms / cp_ms : 0
+    printf "  cp of those bytes: %.1f ms; the conversion took %.1f times as long\n", cp_ms, ratio
+  }' "$root/sample/upgrade.log"

@@ -127,6 +127,39 @@ TEST(HiveCodec, DecoderRefusesWhatDoesNotParse) {
   EXPECT_FALSE(hive_decode(long_name, 0, root, generation));
 }
 
+// A key path is at most kHiveMaxDepth components deep: a hive whose key line
+// goes deeper (a hostile one of 10,500 components, 21 KB) is refused as
+// corrupt at once, and the deepest allowed key survives a round trip.
+TEST(HiveCodec, AKeyPathDeeperThanAHiveHoldsIsRefused) {
+  auto hive_of_depth = [](size_t depth) {
+    std::string path;
+    for (size_t i = 0; i < depth; ++i) path += i == 0 ? "k" : "\\k";
+    return "vorn-registry-hive 1\nkey \"" + path + "\" owner 0\nvalue \"v\" REG_SZ \"x\"\n";
+  };
+  for (size_t depth : {kHiveMaxDepth + 1, size_t{10500}}) {
+    std::unique_ptr<HiveNode> root;
+    uint64_t generation = 0;
+    EXPECT_FALSE(hive_decode(hive_of_depth(depth), 0, root, generation)) << depth;
+  }
+  std::unique_ptr<HiveNode> root;
+  uint64_t generation = 0;
+  ASSERT_TRUE(hive_decode(hive_of_depth(kHiveMaxDepth), 0, root, generation));
+  std::string text;
+  hive_encode(*root, 3, text);
+  std::unique_ptr<HiveNode> again;
+  ASSERT_TRUE(hive_decode(text, 0, again, generation));
+  EXPECT_EQ(generation, 3u);
+  const HiveNode* n = again.get();
+  size_t depth = 0;
+  while (!n->kids.empty()) {
+    n = n->kids.begin()->second.get();
+    ++depth;
+  }
+  EXPECT_EQ(depth, kHiveMaxDepth);
+  ASSERT_EQ(n->values.size(), 1u);
+  EXPECT_EQ(n->values[0].data, "x");
+}
+
 TEST(HiveCodec, PathsSplitAtBackslashesSkippingEmptyComponents) {
   std::vector<std::string> parts;
   EXPECT_EQ(hive_split_path("\\\\SOFTWARE\\\\Vorn\\", parts), ERROR_SUCCESS);
@@ -137,6 +170,11 @@ TEST(HiveCodec, PathsSplitAtBackslashesSkippingEmptyComponents) {
   EXPECT_EQ(hive_split_path(at_limit.c_str(), parts), ERROR_SUCCESS);
   std::string too_long = "a\\" + std::string(kHiveMaxKeyName + 1, 'k');
   EXPECT_EQ(hive_split_path(too_long.c_str(), parts), ERROR_INVALID_PARAMETER);
+  std::string deepest = "k";
+  for (size_t i = 1; i < kHiveMaxDepth; ++i) deepest += "\\k";
+  EXPECT_EQ(hive_split_path(deepest.c_str(), parts), ERROR_SUCCESS);
+  EXPECT_EQ(parts.size(), kHiveMaxDepth);
+  EXPECT_EQ(hive_split_path((deepest + "\\k").c_str(), parts), ERROR_INVALID_PARAMETER);
   EXPECT_TRUE(hive_same_name("Software\\VORN", "SOFTWARE\\vorn"));
   EXPECT_FALSE(hive_same_name("a", "ab"));
   EXPECT_EQ(hive_fold("MiXeD-Ä"), "mixed-Ä");  // only A-Z fold

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/plat_error.h"
+#include "platform/plat_hive_codec.h"
 #include "platform/tests/other_account.h"
 #include "testsupport/fault.h"
 #include "testsupport/testsupport.h"
@@ -188,6 +189,32 @@ TEST(Registry, KeyNamesAreCaseBlindAndKeepTheirCase) {
   EXPECT_EQ(plat_reg_open_key_ex(HKEY_LOCAL_MACHINE, "Software\\Other", 0, KEY_READ, &missing.h),
             ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(missing.h, nullptr);
+}
+
+// Keys go as deep as a hive holds and no deeper, also below an open key, so
+// the registry never writes a hive it could not read back.
+TEST(Registry, KeysDeeperThanAHiveHoldsAreRefused) {
+  test::TempDir root(true);
+  std::string half = "Software";
+  for (size_t i = 1; i < kHiveMaxDepth / 2; ++i) half += "\\k";
+  Key top;
+  ASSERT_EQ(create(HKEY_LOCAL_MACHINE, half.c_str(), top), ERROR_SUCCESS);
+  std::string rest = "k";
+  for (size_t i = 1; i < kHiveMaxDepth / 2; ++i) rest += "\\k";
+  Key deepest;
+  ASSERT_EQ(create(top.h, rest.c_str(), deepest), ERROR_SUCCESS);
+  ASSERT_EQ(set_sz(deepest.h, "v", "x"), ERROR_SUCCESS);
+  Key beyond;
+  EXPECT_EQ(create(deepest.h, "k", beyond), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(create(top.h, (rest + "\\k").c_str(), beyond), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(beyond.h, nullptr);
+  Key again;
+  ASSERT_EQ(plat_reg_open_key_ex(HKEY_LOCAL_MACHINE, (half + "\\" + rest).c_str(), 0, KEY_READ, &again.h),
+            ERROR_SUCCESS);
+  uint32_t type = 0;
+  std::string bytes;
+  EXPECT_EQ(get(again.h, "v", type, bytes), ERROR_SUCCESS);
+  EXPECT_EQ(bytes, "x");
 }
 
 TEST(Registry, EnumerationOrderIsStable) {

@@ -3,6 +3,8 @@
 
 #include "runtime/config/vconf.h"
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -448,12 +450,18 @@ StatusCode vconf_serial(XmlNode* node, int32_t* value) {
   char* copy = nullptr;
   int32_t n = 0;
   if (xml_node_text(serial, &copy, &n) != 0) return 0;
-  const long number = std::strtol(copy, nullptr, 10);
+  // The counter is a 32-bit number: a text beyond it (or a count that would
+  // pass it) is refused rather than wrapped.
+  errno = 0;
+  const long long number = std::strtoll(copy, nullptr, 10);
+  const bool ranged = errno != ERANGE && number >= INT32_MIN && number <= INT32_MAX;
   heap_free(copy);
+  if (!ranged) return kVconfNoValue;
   if (value != nullptr) {
     *value = static_cast<int32_t>(number);
     return 0;
   }
+  if (number == INT32_MAX) return kVconfNoValue;
   std::string buffer(static_cast<size_t>(n) + 2, '\0');
   size_t len = int_to_text(buffer.data(), buffer.size(), static_cast<int32_t>(number + 1), 10);
   return xml_set_text(serial, buffer.data(), static_cast<int32_t>(len));

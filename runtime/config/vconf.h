@@ -122,7 +122,8 @@ bool vconf_expand_path(const char* path_text, size_t path_length, XmlNode* docum
 // --- other -------------------------------------------------------------------------
 
 // Reads node's serial child: with value, stores its number; without, adds 1
-// to the text. The search status when there is no serial.
+// to the text. The search status when there is no serial; kVconfNoValue when
+// its number does not fit 32 bits, or is the largest and would be counted on.
 StatusCode vconf_serial(XmlNode* node, int32_t* value);
 // '-' for negative values, then the digits; an empty text and 0 when it does
 // not fit with its terminator.

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <string>
 
+#include "runtime/base/release.h"
+
 namespace vorn {
 
 // Flags given to event_log_write: the low byte is the severity (0 and 1
@@ -24,7 +26,7 @@ inline constexpr uint32_t kEvlCategory3 = 0x400;  // also the two-string form
 inline constexpr uint32_t kEvlEventId = 0xC0002710;
 inline constexpr uint32_t kEvlEventIdCategory3 = 0xC0002733;
 // The build text written while no program title is set.
-inline constexpr const char* kEvlBuildText = "07.12.03.14250";
+inline constexpr const char* kEvlBuildText = kReleaseVersion;
 
 // Writes one record to the "Application" log. Strings, in order: (1) the
 // program's path followed, when the path is shorter than 261 characters and

@@ -43,19 +43,23 @@ bool is_attribute(const DictRecord* d) { return d->dr_name[0] == '$'; }
 }  // namespace
 
 void ddl_table_name_check(const char* name) {
-  if (name == nullptr || name[0] == '\0' || std::strpbrk(name, "./\\") != nullptr) sql_throw(kErrBadTableName, name);
+  // An empty or all-blank name would make a file named by its extension alone
+  // (or by blanks): no such table can be named again, so it is refused too.
+  if (name == nullptr || name[std::strspn(name, " ")] == '\0' || std::strpbrk(name, "./\\") != nullptr)
+    sql_throw(kErrBadTableName, name);
 }
 
 void ddl_table_defaults(DefinitionContext* c) {
   // The record must hold every column: the needed length is the largest
   // column end, also when a later column lies before an earlier one.
-  int32_t needed = 0;
+  int64_t needed = 0;
   for (const DictRecord* d = c->first_column; d != nullptr && !is_attribute(d); d = d->dr_next) {
-    const int32_t occurs = std::atoi(std::string(d->dr_occurs, kDictOccursWidth).c_str());
-    const int32_t length = static_cast<int32_t>(get3(d->dr_length));
-    needed = std::max(needed, static_cast<int32_t>(get3(d->dr_position)) + (occurs != 0 ? occurs * length : length) - 1);
+    const int64_t occurs = std::atoi(std::string(d->dr_occurs, kDictOccursWidth).c_str());
+    const int64_t length = get3(d->dr_length);
+    needed = std::max(needed, get3(d->dr_position) + (occurs != 0 ? occurs * length : length) - 1);
   }
-  if (c->reclen == 0) c->reclen = needed;
+  if (needed > kDefinitionLongestRecord) sql_raise(kErrReclen);
+  if (c->reclen == 0) c->reclen = static_cast<int32_t>(needed);
   if (c->reclen < needed) sql_raise(kErrReclen);
   if (c->rows == 0) c->rows = 100;
   if (c->type == 0) c->type = 7;

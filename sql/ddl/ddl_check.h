@@ -25,7 +25,8 @@ extern int ddl_upgrade_switch;
 extern int ddl_file_mode;
 
 // A table name becomes one component of a file path: a name holding '.'
-// (and so ".."), '/' or '\' raises 529 with the name.
+// (and so ".."), '/' or '\', and an empty or all-blank name, raise 529 with
+// the name.
 void ddl_table_name_check(const char* name);
 
 // The defaults and limits of a table definition: RECLEN from the largest

@@ -9,6 +9,7 @@
 // this engine.
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/plat_file.h"
 #include "platform/plat_fileinfo.h"
@@ -168,6 +169,26 @@ int document_write_error(const XmlNode* document, const std::string& path, const
 // search).
 bool location_usable(const std::string& path) {
   return plat::plat_file_access(path, plat::kPlatAccessWrite | plat::kPlatAccessSearch);
+}
+
+// The folders that creating the directory at path would make, deepest first:
+// path and each folder above it up to the first one that exists.
+std::vector<std::string> folders_missing(const std::string& path) {
+  std::vector<std::string> missing;
+  std::string folder = path;
+  while (!folder.empty() && plat::plat_file_is_directory(folder) < 0) {
+    missing.push_back(folder);
+    const size_t cut = folder.find_last_of("/\\");
+    if (cut == std::string::npos) break;
+    folder.resize(cut);
+  }
+  return missing;
+}
+
+// Removes the folders a failed statement made (deepest first); one that is
+// gone or no longer empty is left as it is.
+void folders_remove(const std::vector<std::string>& made) {
+  for (const std::string& folder : made) (void)plat::plat_remove_directory(folder);
 }
 
 DeclaredTableCreator g_creator = nullptr;
@@ -348,16 +369,24 @@ void ddl_create_tablespace(TablespaceRecord& record, VdbDatabase* db) {
   if (error != 0) sql_raise(error);
   if (vconf_serial(edited_root, nullptr) != 0) sql_raise(kErrSerial3);
 
-  // The directory is made before the document names it.
-  if (!exists && !make_dirs_forward(record.location_expanded.c_str()))
+  // The directory is made before the document names it; when the statement
+  // fails after that, the folders it made are removed again.
+  const std::vector<std::string> made = exists ? std::vector<std::string>{} : folders_missing(record.location_expanded);
+  if (!exists && !make_dirs_forward(record.location_expanded.c_str())) {
+    folders_remove(made);
     sql_raise(kErrLocationCreate, record.location_expanded.c_str());
-  if (!exists && !location_usable(record.location_expanded))
+  }
+  if (!exists && !location_usable(record.location_expanded)) {
+    folders_remove(made);
     sql_raise(kErrLocationNoAccess, record.location_expanded.c_str());
+  }
   const bool in_include = included.node != nullptr;
   const std::string& path = in_include ? include_path : record.config_path;
   if (const int e = document_write_error(in_include ? included.node : main_document.node, path, kCreateTablespaceWrite);
-      e != 0)
+      e != 0) {
+    folders_remove(made);
     sql_raise(e, path.c_str());
+  }
   // The connected database knows the new tablespace at once (when its entry
   // cannot be allocated it is left out, as at the next open it is not).
   if (db != nullptr) {

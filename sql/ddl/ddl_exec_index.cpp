@@ -57,6 +57,7 @@ enum : int {
   kErrRebuild = 467,
   kErrRebuildMemory = 468,
   kErrDeleteIndexPages = 498,
+  kErrIndexExists = 191,
   kErrIndexMissing = 538,
   kErrIndexInWordIndex = 539,
   kErrControlBlock1 = 548,
@@ -862,6 +863,24 @@ StatusCode ddl_exec_drop_word_index(SqlCursor*, ParseNode* tree) {
 }
 StatusCode ddl_exec_alter_word_index(SqlCursor*, ParseNode*) { return kSqlFunctionNotSupported; }
 
+namespace {
+
+// Whether slot n of the table holds an index: its root or its key length is
+// set (a slot a drop would find nothing to free in holds none, as does one
+// beyond the count).
+bool index_slot_in_use(VdbTable* t, int32_t n) {
+  if (t->format == kVdbFormat7) {
+    if (n < 1 || n > t->header[kV7IndexCount]) return false;
+    const uint8_t* d = t7_descriptor(t, n);
+    return get_be(d + kV7DescRoot, 4) != 0 || d[kV7DescKeyLength] != 0;
+  }
+  if (n < 1 || n - 1 > t->old_header[kOldIndexCount]) return false;
+  const uint8_t* d = old_descriptor(t, n);
+  return get_be(d + (*t->old_layout)[kOldLayDescRoot], t->block_ref_width) != 0 || d[kOldDescKeyLength] != 0;
+}
+
+}  // namespace
+
 StatusCode ddl_exec_index_reset(SqlCursor* cursor, ParseNode* tree) {
   // INDEX name DELETE: the table is bound here (nothing ran before execution).
   if (tree->table == nullptr) {
@@ -869,6 +888,13 @@ StatusCode ddl_exec_index_reset(SqlCursor* cursor, ParseNode* tree) {
     tree->table = ddl_index_table_open(db, static_cast<const char*>(tree->right_block), 0);
   }
   ddl_index_rights_check(tree->table);
+  // The statement declares an empty slot (a table text lists its unused
+  // index numbers so). Clearing a slot that holds an index would lose its
+  // pages for good: such a slot is refused, and DROP INDEX frees it.
+  if (index_slot_in_use(tree->table, tree->value)) {
+    ddl_index_table_release(tree);
+    sql_raise(kErrIndexExists);
+  }
   ddl_index_slot_reset(tree);
   ddl_index_table_release(tree);
   return 0;

@@ -5,13 +5,16 @@
 // fields: a column that starts inside it is written as OVERLAPS that column.
 #include "sql/dict/schema_text.h"
 
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "runtime/base/heap.h"
+#include "runtime/base/text.h"
 #include "sql/lex/keywords.h"
+#include "sql/lex/lexer.h"
 
 namespace vorn {
 
@@ -63,12 +66,28 @@ void write_range(const DictRecord* d, SchemaText* text) {
   const double low = dict_bcd_to_real(d->dr_extra16);
   const double high = dict_bcd_to_real(d->dr_extra16 + 8);
   if (d->dr_type == 'B' || d->dr_type == 'S') {
-    const long low_int = static_cast<long>(low);
-    const long high_int = static_cast<long>(high);
-    if (low_int != high_int) schema_text_append(text, " RANGE(%ld,%ld)", low_int, high_int);
+    // The integer parts; a stored limit may lie beyond any integer type, so
+    // they are kept as doubles and written whole ("+ 0.0" makes -0 read 0).
+    const double low_int = std::trunc(low) + 0.0;
+    const double high_int = std::trunc(high) + 0.0;
+    if (low_int != high_int) schema_text_append(text, " RANGE(%.0f,%.0f)", low_int, high_int);
   } else if (low != high) {
     schema_text_append(text, " RANGE (%G,%G)", low, high);
   }
+}
+
+// Whether a stored number default, written as it is after DEFAULT, reads
+// back as the same number: an optional '-' and one number token (which the
+// statement reader keeps but for the case of its exponent letter).
+bool default_number_reads_back(const char* value) {
+  const char* digits = value[0] == '-' ? value + 1 : value;
+  if (digits[0] < '0' || digits[0] > '9') return false;
+  ParseContext ctx;
+  sql_lex_init(&ctx, digits);
+  const int token = sql_scan_token(&ctx);
+  if (token != kTokInteger && token != kTokDecimal && token != kTokFloat) return false;
+  if (text_casecmp(ctx.token, digits) != 0) return false;
+  return sql_scan_token(&ctx) == 0;
 }
 
 int occurs_count(const DictRecord* d) {
@@ -97,9 +116,10 @@ void write_name_list(SchemaText* text, char* const* names, int count) {
   schema_text_append(text, ">>");
 }
 
-// The index name "<table>_A<nn>" as written inside double quotes.
+// The index name "<table>_A<nn>" as written inside double quotes (where the
+// table name stands as it is).
 void write_index_name(SchemaText* text, const char* table, int number) {
-  schema_quote_name(text, table, 0);
+  schema_text_append(text, "%s", table);
   schema_text_append(text, "_A%c%c", '0' + number / 10, '0' + number % 10);
 }
 
@@ -172,6 +192,13 @@ int dict_quote_needed(const char* name) {
   if (keyword_is_reserved(name)) return 1;
   for (const char* c = name; *c != '\0'; ++c)
     if (*c == ' ' || *c == '.' || *c == '/' || *c == '\\') return 1;
+  // Beyond those: a name the statement reader would not take as one word
+  // (one that does not begin with a letter, or holds anything but letters,
+  // digits, '_' and '$', a byte above 127 included) is quoted too, so that
+  // every written name reads back as the same name.
+  if (!((first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z'))) return 1;
+  for (const char* c = name; *c != '\0'; ++c)
+    if (!sql_is_identifier_char(static_cast<unsigned char>(*c))) return 1;
   return 0;
 }
 
@@ -188,7 +215,9 @@ void schema_quote_name(SchemaText* text, const char* name, char quote) {
   if (enclose) out += quote;
   for (const char* c = name; *c != '\0'; ++c) {
     out += *c;
-    if (*c == '\'') out += '\'';
+    // A quoted name is read to the next double quote as it stands: its
+    // apostrophes are not doubled (a name with one is always quoted).
+    if (*c == '\'' && quote != '"') out += '\'';
   }
   if (enclose) out += quote;
   schema_text_append(text, "%s", out.c_str());
@@ -316,7 +345,17 @@ int schema_write_column(DictContext* c, DictRecord* list, DictRecord* d, SchemaT
     case kDictDefaultNone: break;
     case kDictDefaultNull: schema_text_append(text, " DEFAULT NULL"); break;
     case kDictDefaultUser: schema_text_append(text, " DEFAULT USER"); break;
-    case kDictDefaultNumber: schema_text_append(text, " DEFAULT %s", default_text); break;
+    case kDictDefaultNumber:
+      // A stored number goes back as the number the statement reads; any
+      // other text stored as one (blanks, a lower-case exponent, junk) could
+      // not be read back as written, and goes back as a text.
+      if (default_number_reads_back(default_text)) {
+        schema_text_append(text, " DEFAULT %s", default_text);
+      } else {
+        schema_text_append(text, " DEFAULT ");
+        schema_quote_name(text, default_text, '\'');
+      }
+      break;
     case kDictDefaultText:
     case kDictDefaultHex:
       schema_text_append(text, " DEFAULT ");
@@ -457,15 +496,13 @@ void schema_write_word_indexes(const char* table, DictContext* c, SchemaText* te
   for (int i = 1; i <= kDictWordIndexSlots; ++i) {
     const uint8_t* def = c->word_indexes[i - 1];
     if (def == nullptr) continue;
-    schema_text_append(text, "\n\nCREATE WORD INDEX \"");
-    schema_quote_name(text, table, 0);
+    schema_text_append(text, "\n\nCREATE WORD INDEX \"%s", table);
     schema_text_append(text, "_W%c\" ON ", '0' + i);
     schema_quote_name(text, table, '"');
     schema_text_append(text, " (");
     write_key_columns(text, def + kDictWordColumns);
-    schema_text_append(text, ") ORDER BY \"");
+    schema_text_append(text, ") ORDER BY \"%s", table);
     const int order = def[kDictWordOrder] + 1;
-    schema_quote_name(text, table, 0);
     schema_text_append(text, "_A%c%c\" ", '0' + order / 10 % 10, '0' + order % 10);
     schema_text_append(text, "MIN %d, MAX %d", def[kDictWordMin], def[kDictWordMax]);
     if (def[kDictWordDbcsStart] != 0 && def[kDictWordDbcsEnd] != 0)

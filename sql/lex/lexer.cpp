@@ -218,6 +218,9 @@ int scan_hash_literal(ParseContext* ctx) {
     set_token(ctx, ctx->token_start, 1);
     return '#';
   }
+  // A timestamp's fraction may run on; a literal longer than a string may be
+  // is too long, as a string literal is, rather than cut to the token buffer.
+  if (n > static_cast<size_t>(kStringMax)) return kTokTooLong;
   set_token(ctx, ctx->scan, n);
   ctx->scan += n + 1;
   return kind;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/plat_file.h"
+#include "platform/plat_fileinfo.h"
 #include "runtime/base/bytes.h"
 #include "runtime/base/heap.h"
 #include "runtime/base/sqlsvc.h"
@@ -142,15 +143,15 @@ size_t field_length(const char* field, size_t width) {
   return width;
 }
 
-int32_t number_of(const char* text) { return static_cast<int32_t>(std::strtol(text, nullptr, 10)); }
-
-// A number text of blanks and digits, else the error.
-int32_t checked_number(const char* text, int error) {
-  if (!text_is_number(text)) sql_raise(error);
-  const int32_t n = decimal_value(text);
-  if (n < 0) sql_raise(error);
-  return n;
+// A number text of blanks and digits from low to high, else the error.
+int32_t number_between(const char* text, int64_t low, int64_t high, int error) {
+  const int64_t n = text != nullptr ? wide_decimal_value(text) : -1;
+  if (n < low || n > high) sql_raise(error);
+  return static_cast<int32_t>(n);
 }
+
+// A number text of blanks and digits that fits 32 bits, else the error.
+int32_t checked_number(const char* text, int error) { return number_between(text, 0, INT32_MAX, error); }
 
 DictRecord* column_new_record(DefinitionContext* owner) {
   auto* d = static_cast<DictRecord*>(xmalloc(sizeof(DictRecord)));
@@ -243,10 +244,11 @@ void names_take(DefinitionContext* c) {
 
 // Precision and scale texts (scale may be null): 442 unless both are digits
 // and p >= s.
+// Both are at most kDefinitionMostDigits (the even IBMPACKED precision raised
+// by one stays within it, the limit being odd).
 void precision_scale(DictRecord* d, const char* p_text, const char* s_text, int raise_even) {
-  if (!text_is_number(p_text) || (s_text != nullptr && !text_is_number(s_text))) sql_raise(kErrPrecision);
-  int32_t p = decimal_value(p_text);
-  const int32_t s = s_text != nullptr ? decimal_value(s_text) : 0;
+  int32_t p = number_between(p_text, 0, kDefinitionMostDigits, kErrPrecision);
+  const int32_t s = s_text != nullptr ? number_between(s_text, 0, kDefinitionMostDigits, kErrPrecision) : 0;
   if (raise_even && p % 2 == 0) ++p;
   if (p < s) sql_raise(kErrPrecision);
   d->dr_digits = static_cast<uint32_t>(p);
@@ -297,22 +299,27 @@ size_t numeric_picture(DictRecord* d) {
   return picture.size();
 }
 
-// Places the current column in the record (the group rule).
+// Places the current column in the record (the group rule). A column that
+// would end beyond the longest record raises 456: its position could not be
+// kept, and no table could hold it.
 void column_place(DefinitionContext* c, DictRecord* d) {
-  uint32_t p = get3(d->dr_position);
+  int64_t p = get3(d->dr_position);
   const int32_t o = std::atoi(std::string(d->dr_occurs, kDictOccursWidth).c_str());
   const int32_t n = static_cast<int32_t>(get3(d->dr_length));
+  const int64_t extent = o != 0 ? static_cast<int64_t>(o) * n : n;
   if (c->count == 1) {
     if (p == kPositionNotGiven) p = 2;
-    put3(d->dr_position, p);
+    if (p + extent - 1 > kDefinitionLongestRecord) sql_raise(kErrReclen);
+    put3(d->dr_position, static_cast<uint32_t>(p));
     group_start(c) = static_cast<int32_t>(p);
     c->group_length = n;
     c->group_occurs = o;
     return;
   }
-  const int32_t end = group_start(c) + (c->group_occurs != 0 ? c->group_occurs * c->group_length : c->group_length);
+  const int64_t end =
+      group_start(c) + (c->group_occurs != 0 ? static_cast<int64_t>(c->group_occurs) * c->group_length : c->group_length);
   if (d->dr_extra22[0] == ' ') {
-    if (p == kPositionNotGiven) p = static_cast<uint32_t>(end);
+    if (p == kPositionNotGiven) p = end;
   } else {
     const std::string over(reinterpret_cast<const char*>(d->dr_extra22), field_length(reinterpret_cast<const char*>(d->dr_extra22), kDictNameWidth));
     DictRecord* target = nullptr;
@@ -325,8 +332,9 @@ void column_place(DefinitionContext* c, DictRecord* d) {
     }
   }
   if (p == kPositionNotGiven) p = 0;
-  put3(d->dr_position, p);
-  if (static_cast<int32_t>(p) + (o != 0 ? o * n : n) >= end) {
+  if (p + extent - 1 > kDefinitionLongestRecord) sql_raise(kErrReclen);
+  put3(d->dr_position, static_cast<uint32_t>(p));
+  if (p + extent >= end) {
     group_start(c) = static_cast<int32_t>(p);
     c->group_length = n;
     c->group_occurs = o;
@@ -492,6 +500,16 @@ int number_text_ok(const char* text) {
   return 1;
 }
 
+int64_t wide_decimal_value(const char* text) {
+  int64_t v = 0;
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (*p == ' ') continue;
+    if (*p < '0' || *p > '9') return -1;
+    v = v > (INT64_MAX - 9) / 10 ? INT64_MAX : v * 10 + (*p - '0');
+  }
+  return v;
+}
+
 int32_t decimal_value(const char* text) {
   int64_t v = 0;
   for (const char* p = text; *p != '\0'; ++p) {
@@ -550,21 +568,18 @@ void ddl_column_listed(ParseContext* ctx, const char* name) {
 }
 
 void ddl_type_char(char letter, const char* length) {
-  const int32_t n = number_of(length);
-  if (n <= 0) sql_raise(kErrVarcharLength);
+  const int32_t n = number_between(length, 1, kDefinitionLongestRecord, kErrVarcharLength);
   type_set(column(), letter, static_cast<uint32_t>(n));
 }
 
 void ddl_type_hex(const char* length) {
-  const int32_t n = number_of(length);
-  if (n <= 0) sql_raise(kErrHexLength);
+  const int32_t n = number_between(length, 1, kDefinitionLongestRecord, kErrHexLength);
   type_set(column(), 'H', static_cast<uint32_t>(n));
 }
 
 void ddl_type_integer(const char* length) {
   static const uint32_t kPrecision[] = {0, 3, 5, 9, 11};
-  const int32_t n = number_of(length);
-  if (n < 1 || n > 4) sql_raise(kErrIntegerLength);
+  const int32_t n = number_between(length, 1, 4, kErrIntegerLength);
   DictRecord* d = column();
   type_set(d, 'B', static_cast<uint32_t>(n));
   d->dr_signed = 0;
@@ -663,7 +678,7 @@ void ddl_range(int low_sign, const char* low, int high_sign, const char* high) {
   double hi = std::strtod(high, nullptr);
   if (low_sign == '-') lo = -lo;
   if (high_sign == '-') hi = -hi;
-  if (hi < lo) sql_raise(kErrRange);
+  if (hi < lo || !std::isfinite(lo * 10000) || !std::isfinite(hi * 10000)) sql_raise(kErrRange);
   DictRecord* d = column();
   if (ddl_short_names) {
     std::memcpy(d->dr_extra16, &lo, 8);
@@ -923,7 +938,10 @@ void ddl_noedit(const char* text, int alter) {
 void ddl_path(const char* directory) {
   DefinitionContext* c = current();
   if (c->tablespace != nullptr) sql_raise(kErrTablespacePath2);
-  if (plat::plat_file_is_directory(directory) != 1) sql_raise(kErrPath);
+  // The folder must be one the process can change into: a folder without
+  // search access cannot hold the table's file for it.
+  if (plat::plat_file_is_directory(directory) != 1 || !plat::plat_file_access(directory, plat::kPlatAccessSearch))
+    sql_raise(kErrPath);
   std::string text = directory;
   if (text[0] != '/' && text[0] != '\\') {
     std::string here;

@@ -32,6 +32,12 @@ struct VdbTable;
 inline constexpr int kDefinitionNames = 12;   // NAME texts of a table or column
 inline constexpr int kDefinitionListItem = 255;  // longest element of a '<<' list
 inline constexpr uint32_t kPositionNotGiven = kDictPositionUnknown;
+// The longest record a table file holds (both formats keep its length in 16
+// bits): no column may be longer, and no column may end beyond it.
+inline constexpr int64_t kDefinitionLongestRecord = 0xFFFF;
+// The most digits a numeric column may have: a column descriptor and the
+// stored schema keep precision and scale in one byte each.
+inline constexpr int64_t kDefinitionMostDigits = 0xFF;
 
 // Column roles (DictRecord::dr_extra_number, the column attribute).
 inline constexpr uint32_t kRoleDateStamp = 1;
@@ -329,6 +335,10 @@ int text_is_number(const char* text);
 int priority_char_ok(const char* text);
 int number_text_ok(const char* text);
 int32_t decimal_value(const char* text);
+// The value of a text of blanks and digits (0 for one without digits, as
+// decimal_value reads it), or -1 when it holds anything else; a value beyond
+// 63 bits reads as INT64_MAX, never wrapped.
+int64_t wide_decimal_value(const char* text);
 void ddl_pending_clear();
 
 // A compact text of a context for tests and traces: columns (name, type,

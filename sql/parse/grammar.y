@@ -112,6 +112,15 @@ ParseNode* table_end(ParseContext* ctx, const char* name, int temporary) {
   return ddl_short_names ? ddl_dictionary_write(ctx, name, temporary) : ddl_table_define(ctx, name, nullptr, temporary);
 }
 
+// The value of a number token's digits in value; false when it does not fit
+// 32 bits (a syntax error, never a wrapped number).
+bool number_fits(const char* digits, int32_t& value) {
+  const int64_t n = wide_decimal_value(digits);
+  if (n < 0 || n > INT32_MAX) return false;
+  value = static_cast<int32_t>(n);
+  return true;
+}
+
 // An owned copy of a kept text for a node's block field.
 char* owned(const char* text) { return text_dup(text); }
 
@@ -698,7 +707,7 @@ owner_word : T_OWNER       { $$ = node_new(ctx, NODE_TABLE_PREFIX, ctx->token); 
 db_prefix  : T_DATABASE    { $$ = node_new(ctx, NODE_QUALIFIER, ctx->token); } ;
 corr_name  : T_CORRELATION { $$ = node_new(ctx, NODE_CORRELATION_NAME, ctx->token); } ;
 
-number_value : integer { $$ = static_cast<int32_t>(std::strtol($1, nullptr, 10)); } ;
+number_value : integer { if (!number_fits($1, $$)) YYERROR; } ;
 signed_number : number_value | '-' number_value { $$ = -$2; } ;
 
 name_or_list
@@ -833,6 +842,10 @@ column_attribute
   | KW_DEFAULT decimal                      { ddl_default(kDictDefaultNumber, $2); }
   | KW_DEFAULT float_lit                    { ddl_default(kDictDefaultNumber, $2); }
   | KW_DEFAULT integer                      { ddl_default(kDictDefaultNumber, $2); }
+  /* A negative number default, as the schema text writes a stored one. */
+  | KW_DEFAULT '-' decimal                  { ddl_default(kDictDefaultNumber, keep_text(ctx, std::string("-") + $3)); }
+  | KW_DEFAULT '-' float_lit                { ddl_default(kDictDefaultNumber, keep_text(ctx, std::string("-") + $3)); }
+  | KW_DEFAULT '-' integer                  { ddl_default(kDictDefaultNumber, keep_text(ctx, std::string("-") + $3)); }
   | KW_DEFAULT string                       { ddl_default(kDictDefaultText, $2); }
   | KW_DEFAULT KW_HEX '(' string ')'        { ddl_default(kDictDefaultHex, $4); }
   | KW_DEFAULT date_lit                     { ddl_default(kDictDefaultText, $2); }
@@ -1418,7 +1431,7 @@ column_reference
   | table_reference '.' name                { $$ = column_node_new(ctx, $3, 0); node_link_left($1, $$); }
   | corr_name '.' name                      { $$ = column_node_new(ctx, $3, 0); node_link_left($1, $$); }
   ;
-opt_subscript : %empty { $$ = 0; } | T_SUBSCRIPT { $$ = static_cast<int32_t>(std::strtol(ctx->token, nullptr, 10)); } ;
+opt_subscript : %empty { $$ = 0; } | T_SUBSCRIPT { if (!number_fits(ctx->token, $$)) YYERROR; } ;
 
 parameter
   : '?'                                     { $$ = param_node_new(ctx, -1, 0); }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "runtime/base/heap.h"
+#include "runtime/base/release.h"
 #include "runtime/base/session.h"
 #include "runtime/files/options.h"
 #include "runtime/pstat/pstat.h"
@@ -51,7 +52,7 @@ void dictdump_usage(const char* program) {
   std::printf("-f force output\n");
   std::printf("-s print schema\n");
   std::printf("-t test_level\n");
-  std::printf("%s release version 07.12.03.14250 (protocol %d.%d). Windows x86\n", program, 2, 4);
+  std::printf("%s release version %s (protocol %d.%d). Windows x86\n", program, kReleaseVersion, 2, 4);
   std::fflush(stdout);
 }
 

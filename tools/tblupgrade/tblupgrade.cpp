@@ -13,6 +13,7 @@
 #include "platform/plat_process.h"
 #include "platform/plat_time.h"
 #include "runtime/base/heap.h"
+#include "runtime/base/release.h"
 #include "runtime/base/session.h"
 #include "runtime/chan/channel.h"
 #include "runtime/files/options.h"
@@ -194,7 +195,7 @@ bool tbl_log_open(const char* path) {
 void print_usage() {
   std::printf("usage: tblupgrade [-i][-d database] [-l logfile] [-f filename] [-s .sq or .dd file] ");
   std::printf("tablenames\n");
-  std::printf("release version 07.12.03.14250. Windows x86\n");
+  std::printf("release version %s. Windows x86\n", kReleaseVersion);
   std::fflush(stdout);
 }
 

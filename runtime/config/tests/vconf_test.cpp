@@ -220,6 +220,23 @@ TEST_F(VconfTest, SerialIsReadAndIncremented) {
   EXPECT_EQ(vconf_serial(none->first_child, nullptr), kXmlNotFound);
 }
 
+TEST_F(VconfTest, ASerialBeyondThirtyTwoBitsIsRefusedNotWrapped) {
+  for (const char* text : {"2147483648", "-2147483649", "9223372036854775807", "99999999999999999999"}) {
+    Tree doc = parse(std::string("<vconf><serial>") + text + "</serial></vconf>");
+    int32_t v = 7;
+    EXPECT_EQ(vconf_serial(doc->first_child, &v), kVconfNoValue) << text;
+    EXPECT_EQ(vconf_serial(doc->first_child, nullptr), kVconfNoValue) << text;
+    XmlNode* serial = xml_child(doc->first_child, "serial");
+    EXPECT_EQ(std::string(serial->text, serial->text_length), text);
+  }
+  // The largest counter reads, but is not counted past.
+  Tree doc = parse("<vconf><serial>2147483647</serial></vconf>");
+  int32_t v = 0;
+  EXPECT_EQ(vconf_serial(doc->first_child, &v), 0u);
+  EXPECT_EQ(v, INT32_MAX);
+  EXPECT_EQ(vconf_serial(doc->first_child, nullptr), kVconfNoValue);
+}
+
 TEST(ModuleDir, FolderWithItsTrailingSeparator) {
   char* dir = module_dir(nullptr);
   ASSERT_NE(dir, nullptr);

@@ -134,6 +134,9 @@ const RefusedCase kRefused[] = {
     {"CREATE TABLE \"..\" (a CHAR(1))", 529},
     {"CREATE TABLE \"a/b\" (a CHAR(1))", 529},
     {"CREATE TABLE \"a\\b\" (a CHAR(1))", 529},
+    // Nor an empty or blank name, which would name a file by its extension.
+    {"CREATE TABLE \"\" (a CHAR(1))", 529},
+    {"CREATE TABLE \"  \" (a CHAR(1))", 529},
 };
 
 TEST_F(SqlDdlPrepare, CreateTableLimitsAndNamesAreRefused) {

@@ -88,15 +88,21 @@ struct Outcome {
   int error() const { return prepare != 0 ? prepare : execute; }
 };
 
-// The files of the root: relative path -> size and digest of the bytes.
+// The files and folders of the root: relative path -> size and digest of the
+// bytes ("folder" for a folder, so one a statement leaves behind shows).
 std::map<std::string, std::string> snapshot(const std::string& root) {
   std::map<std::string, std::string> files;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-    if (!entry.is_regular_file()) continue;
+    if (!entry.is_regular_file() && !entry.is_directory()) continue;
     const std::string path = entry.path().string().substr(root.size());
     if (path.find("generator.out") != std::string::npos || path.rfind("/run", 0) == 0 || path.rfind("/var", 0) == 0 ||
         path.rfind("/dev", 0) == 0)
       continue;
+    if (entry.is_directory()) {
+      // The layer's temporary folder is made on its first use by any call.
+      if (path != "/tmp") files[path] = "folder";
+      continue;
+    }
     const std::string bytes = read_file(entry.path().string());
     files[path] = std::to_string(bytes.size()) + ":" + std::to_string(std::hash<std::string>{}(bytes));
   }
@@ -852,7 +858,7 @@ TEST_F(DdlStatements, ATablespaceLocationWithoutWritePermissionIsRefusedForReal)
 // the new file's creation or to its rename into place) is the statement's
 // "no write permission" error; any other failure to open keeps the open
 // error. Each leaves vconf.xml (or the included file), the catalogue and
-// the table files byte for byte as they were.
+// the table files byte for byte as they were, and no folder it made behind.
 TEST_F(DdlStatements, ARefusedConfigurationWriteIsANoWritePermissionError) {
   struct Statement {
     const char* text;
@@ -864,6 +870,7 @@ TEST_F(DdlStatements, ARefusedConfigurationWriteIsANoWritePermissionError) {
   const Statement statements[] = {
       {"CREATE TABLESPACE \"archive\" '/data/archive'", "/vconf.xml", 618, "no write permission on schema 1", 556},
       {"CREATE TABLESPACE \"archive\" '/data/archive'", "/more.xml", 618, "no write permission on schema 1", 556},
+      {"CREATE TABLESPACE \"archive\" '/data/new/archive'", "/vconf.xml", 618, "no write permission on schema 1", 556},
       {"CREATE DATABASE \"extra\" TYPE VIRTUAL DEFAULT TABLESPACE main", "/vconf.xml", 619,
        "no write permission on schema 2", 559},
       {"CREATE DATABASE \"Sales\" TYPE VDB WITH PERMISSIONS DEFAULT TABLESPACE main", "/vconf.xml", 619,

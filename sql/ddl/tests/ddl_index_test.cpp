@@ -396,6 +396,19 @@ TEST_F(LongSqlDdlIndex, DropIndexOnAType7TableEmptiesTheSlotAndLowersTheCountPas
   EXPECT_EQ(header_of(kItems)[kV7IndexCount], 2);
 }
 
+// INDEX ... DELETE declares a slot empty: on a slot that holds an index it
+// is refused with 191 and the file keeps every byte (its pages would be lost
+// to the file for good); once DROP INDEX has emptied the slot, the statement
+// is taken.
+TEST_F(LongSqlDdlIndex, IndexDeleteIsRefusedOnASlotThatHoldsAnIndex) {
+  ASSERT_EQ(run("CREATE UNIQUE INDEX items_a1 ON items (code)").error, 0);
+  const Bytes before = file(kItems);
+  EXPECT_EQ(run("INDEX items_a1 DELETE").error, 191);
+  EXPECT_EQ(file(kItems), before);
+  ASSERT_EQ(run("DROP INDEX items_a1").error, 0);
+  EXPECT_EQ(run("INDEX items_a1 DELETE").error, 0);
+}
+
 // The index slot reset (an operation of the engine that no statement runs)
 // clears the slot without touching pages: page fields, key length and
 // height 0, 126 in bytes 11-12, key parts kept; the count stays. A slot

@@ -13,7 +13,11 @@
 #include "runtime/base/bytes.h"
 #include "runtime/base/heap.h"
 #include "sql/dict/dict.h"
+#include "sql/parse/definition.h"
+#include "sql/stmt/statement.h"
+#include "sql/tree/node.h"
 #include "storage/core/vdb_errors.h"
+#include "storage/field/vdb_field.h"
 
 namespace vorn {
 namespace {
@@ -89,6 +93,16 @@ TEST(SchemaTextColumns, ColumnLinesFollowTheDictionary) {
          d.add(column("CUSTNO", 'C', 5, 8));
        },
        "\"ORDER\"                CHAR(4) STARTBYTE 1,\n CUSTNO                CHAR(8)"},
+      {"integer RANGE limits beyond every integer type are written whole",
+       [](Dictionary& d) {
+         DictRecord* r = d.add(column("LIMITED", 'B', 1, 4));
+         const double limits[] = {-5.5, 1e20};
+         for (int i = 0; i < 2; ++i) {
+           std::memcpy(r->dr_extra16 + 8 * i, &limits[i], 8);
+           real_to_bcd(r->dr_extra16 + 8 * i);
+         }
+       },
+       " LIMITED               INTEGER(4) RANGE(-5,100000000000000000000) STARTBYTE 1"},
       {"a gap gives STARTBYTE, a direct follower none",
        [](Dictionary& d) {
          d.add(column("A", 'C', 1, 4));
@@ -260,15 +274,79 @@ TEST(SchemaTextGrowth, TextGrowsOrFailsAtItsLimit) {
 
 TEST(SchemaTextQuoting, NamesAreQuotedWhenTheyMustBe) {
   const std::vector<std::pair<const char*, int>> cases = {
-      {"CUSTNO", 0}, {"ORDER", 1}, {"1ST", 1}, {"$X", 1}, {"A B", 1}, {"A.B", 1}, {"A/B", 1}, {"A\\B", 1}, {"AB'C", 0},
+      {"CUSTNO", 0}, {"ORDER", 1}, {"1ST", 1}, {"$X", 1}, {"A B", 1}, {"A.B", 1}, {"A/B", 1}, {"A\\B", 1},
+      {"A_B$", 0},
+      // A name the reader would not take as one word: it begins with no
+      // letter, or holds anything but letters, digits, '_' and '$'.
+      {"AB'C", 1}, {"_X", 1}, {"A-B", 1}, {"A%", 1}, {"\xC4RGER", 1}, {"CAF\xC9", 1},
   };
   for (const auto& [name, needed] : cases) EXPECT_EQ(dict_quote_needed(name), needed) << name;
   SchemaText text;
   schema_quote_name(&text, "O'NEIL", 0);
   schema_quote_name(&text, "A B'", '"');
   schema_quote_name(&text, "NE", '\'');  // a text: always a string
-  EXPECT_EQ(std::string(text.data, text.length), "O''NEIL\"A B''\"'NE'");
+  // Inside double quotes a name is read as it stands: its apostrophe is not
+  // doubled there.
+  EXPECT_EQ(std::string(text.data, text.length), "O''NEIL\"A B'\"'NE'");
   schema_text_free(&text);
+}
+
+// What the writer writes reads back as the same table: names that need
+// quoting for the reader (a byte above 127, an apostrophe, a hyphen, a
+// leading '_'), and number defaults (a negative one, an exponent) come back
+// with the same names, types, lengths and defaults; a number default stored
+// as text no number could be read from comes back as that text.
+TEST(SchemaTextRoundTrip, AWrittenTextParsesBackToTheSameTable) {
+  Dictionary d;
+  d.add(column("CUSTNO", 'C', 2, 6));
+  d.add(column("\xC4RGER", 'C', 8, 4));
+  d.add(column("O'NEIL", 'C', 12, 3));
+  d.add(column("A-B", 'V', 15, 2));
+  d.add(column("_X", 'C', 17, 1));
+  struct Default {
+    const char* name;
+    const char* value;
+    uint32_t kind_back;  // the kind it reads back with
+  };
+  const Default defaults[] = {
+      {"N1", "12", kDictDefaultNumber},   {"N2", "-3.5", kDictDefaultNumber},
+      {"N3", "1E5", kDictDefaultNumber},  {"N4", "-2.5E-3", kDictDefaultNumber},
+      {"N5", "1 2", kDictDefaultText},    {"N6", "--1", kDictDefaultText},
+  };
+  uint32_t at = 18;
+  for (const Default& def : defaults) {
+    DictRecord* n = d.add(column(def.name, 'B', at, 4));
+    n->dr_default_kind = kDictDefaultNumber;
+    n->dr_default_text = static_cast<char*>(heap_alloc(std::strlen(def.value) + 1));
+    std::strcpy(n->dr_default_text, def.value);
+    at += 4;
+  }
+  const std::string statement = d.write();
+  SqlCursor cursor{};
+  char* message = nullptr;
+  ASSERT_EQ(sql_prepare(&cursor, statement.data(), statement.size(), nullptr, &message), 0u)
+      << (message != nullptr ? message : "") << "\n" << statement;
+  heap_free(message);
+  const ParseNode* tree = cursor.statement->parse.root->left;
+  ASSERT_NE(tree, nullptr);
+  const auto* parsed = static_cast<const DefinitionContext*>(tree->work);
+  const DictRecord* back = parsed->first_column;
+  for (const DictRecord* was = d.list; was != nullptr; was = was->dr_next, back = back->dr_next) {
+    ASSERT_NE(back, nullptr) << was->dr_name;
+    EXPECT_STREQ(back->dr_name, was->dr_name);
+    EXPECT_EQ(back->dr_type, was->dr_type) << was->dr_name;
+    EXPECT_EQ(dict_length(back), dict_length(was)) << was->dr_name;
+    EXPECT_EQ(dict_position(back), dict_position(was)) << was->dr_name;
+    if (was->dr_default_text == nullptr) continue;
+    const Default* def = nullptr;
+    for (const Default& x : defaults)
+      if (std::strcmp(x.name, was->dr_name) == 0) def = &x;
+    ASSERT_NE(def, nullptr);
+    EXPECT_EQ(back->dr_default_kind, def->kind_back) << was->dr_name;
+    ASSERT_NE(back->dr_default_text, nullptr) << was->dr_name;
+    EXPECT_STREQ(back->dr_default_text, was->dr_default_text);
+  }
+  sql_close_statement(&cursor, 1);
 }
 
 }  // namespace

@@ -95,6 +95,12 @@ TEST(SqlLexer, LengthLimits) {
   // An unterminated literal runs into the limit instead of past the text.
   EXPECT_EQ(scan_all("'abc").substr(0, 4), "679:");
   EXPECT_EQ(scan_all(std::string(300, '1')).substr(0, 4), "679:");
+  // A '#' timestamp whose fraction runs past a string's limit is too long,
+  // never cut to fit.
+  const std::string stamp = "2024-01-31 10:20:30.";
+  const std::string fits = stamp + std::string(254 - stamp.size(), '5');
+  EXPECT_EQ(scan_all("x #" + fits + "#"), "660:X 653:" + fits + " 0");
+  EXPECT_EQ(scan_all("x #" + fits + "5#").substr(0, 10), "660:X 679:");
 }
 
 TEST(SqlLexer, TypeBeforeTypeNeedsNoDeepLookAhead) {

@@ -4,6 +4,7 @@
 // engine error number with nothing left behind.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 
@@ -11,6 +12,7 @@
 #include "sql/parse/definition.h"
 #include "sql/stmt/statement.h"
 #include "sql/tree/node.h"
+#include "testsupport/fault.h"
 
 namespace vorn {
 namespace {
@@ -211,6 +213,73 @@ TEST(SqlDefinition, RefusedValuesGiveTheirEngineErrors) {
     EXPECT_EQ(out.status, kSqlPrepareRaised) << c.text;
     EXPECT_EQ(out.error, c.error) << c.text;
   }
+}
+
+// Numbers beyond what a column, a record or a 32-bit word can hold give the
+// error of the value they stand for, never a wrapped or cut value: a length
+// reaches at most the longest record, a precision at most 255 digits, and the
+// columns must fit a record of at most 65535 bytes.
+TEST(SqlDefinition, OutOfRangeNumbersGiveTheirErrorNeverAWrappedValue) {
+  const RefusedCase refused[] = {
+      {"CREATE TABLE t (a CHAR(4294967297))", 441},
+      {"CREATE TABLE t (a CHAR(16777216))", 441},
+      {"CREATE TABLE t (a VARCHAR(65536))", 441},
+      {"CREATE TABLE t (a HEX(4294967297))", 444},
+      {"CREATE TABLE t (a INTEGER(4294967297))", 443},
+      {"CREATE TABLE t (a NUMERIC(200000000))", 442},
+      {"CREATE TABLE t (a NUMERIC(2147483648))", 442},
+      {"CREATE TABLE t (a NUMERIC(33554430), b CHAR(1))", 442},
+      {"CREATE TABLE t (a NUMERIC(256))", 442},
+      {"CREATE TABLE t (a DECIMAL(10, 4294967297))", 442},
+      {"CREATE TABLE t (a CHAR(65535))", 456},
+      {"CREATE TABLE t (a CHAR(16777215) OCCURS 999)", 441},
+      {"CREATE TABLE t (a CHAR(65534) OCCURS 999)", 456},
+      {"CREATE TABLE t (a CHAR(60000), b CHAR(60000))", 456},
+      {"CREATE TABLE t (a CHAR(10), b CHAR(2) OVERLAPS a OFFSET 65535)", 456},
+      {"CREATE TABLE t (a CHAR(1) RANGE (1e400, 2e400))", 436},
+      {"CREATE TABLE t (a CHAR(1)) ROWS 4294967297", 452},
+      {"CREATE TABLE t (a CHAR(1)) RECLEN 4294967297", 456},
+  };
+  for (const RefusedCase& c : refused) {
+    const Collected out = collect(c.text);
+    EXPECT_EQ(out.status, kSqlPrepareRaised) << c.text;
+    EXPECT_EQ(out.error, c.error) << c.text;
+  }
+  // A number that no 32-bit value can hold is a syntax error wherever the
+  // grammar takes one: an index key's offset, length or element, COMPRESS,
+  // a numbered parameter and a field's subscript.
+  for (const char* text : {"CREATE UNIQUE INDEX T_A1 ON t (SUBSTR(a, 4294967297, 1))",
+                           "CREATE UNIQUE INDEX T_A1 ON t (SUBSTR(a, -2147483648, 1))",
+                           "CREATE UNIQUE INDEX T_A1 ON t (SUBSTR(a, 1, 4294967297))",
+                           "CREATE UNIQUE INDEX T_A1 ON t (a(4294967297))",
+                           "CREATE UNIQUE INDEX T_A1 ON t (a) COMPRESS 4294967295",
+                           "SELECT a FROM t WHERE a = :4294967297"}) {
+    EXPECT_EQ(collect(text).status, kSqlPrepareSyntaxError) << text;
+  }
+  // The largest values that fit are taken as they are.
+  for (const DefinitionCase& c : {
+           DefinitionCase{"CREATE TABLE t (a CHAR(65534))", "{A C@2/65534 /17; size=22}"},
+           DefinitionCase{"CREATE UNIQUE INDEX T_A1 ON t (SUBSTR(a, -127, 255)) COMPRESS 2147483647",
+                          "{size=0 packing=2147483647 keys(A substr-127,255) index=1 kind=0}"},
+       }) {
+    const Collected out = collect(c.text);
+    EXPECT_EQ(out.status, 0u) << c.text << " error " << out.error;
+    EXPECT_EQ(out.definition, c.definition) << c.text;
+  }
+}
+
+// PATH names a folder the process can change into: a folder it may not
+// search is refused like a missing one. (Root may search any folder: the
+// refusal is the system's, injected.)
+TEST(SqlDefinition, APathFolderThatCannotBeEnteredIsRefused) {
+  const char* text = "CREATE TABLE t (a CHAR(1)) PATH '/tmp'";
+  EXPECT_EQ(collect(text).definition, "{A C@2/1 /17; size=22 path='/tmp'}");
+  test::FaultInjection refused(test::FaultCall::kAccess, 1, EACCES, 10);
+  refused.only_paths_ending("/tmp");
+  const Collected out = collect(text);
+  EXPECT_EQ(out.status, kSqlPrepareRaised);
+  EXPECT_EQ(out.error, 463);
+  EXPECT_EQ(refused.failed(), 1);
 }
 
 // Dictionary definition texts complete their columns one by one; "$"
