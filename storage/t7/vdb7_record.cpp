@@ -246,6 +246,44 @@ StatusCode word_change(VdbTable* t, const uint8_t* new_image, const uint8_t* old
   return (fn != nullptr ? fn : words_change)(t, new_image, old_image, id);
 }
 
+// Refuses a record image whose key is held already, before the change
+// writes anything: a kill between the record's write and its keys must never
+// leave a second row under a key the index holds once. Only the indexes
+// whose key does not carry the RowId are asked (the others cannot hold the
+// key of a row not yet stored, nor of this row under another RowId); with
+// old_image (an update of row self) only those whose key changes.
+// kV7StatusDuplicateKey, or a search's damage status. Index machinery put in
+// place of the trees (Vdb7KeyParts) answers for itself when it changes keys.
+StatusCode keys_not_held(VdbTable* t, const uint8_t* image, const uint8_t* old_image, RowId self) {
+  if (vdb7_indexes_in_use(t) == 0) return kStatusOk;
+  if (old_image == nullptr ? key_parts().insert_keys != nullptr : key_parts().update_keys != nullptr) return kStatusOk;
+  StatusCode s = vdb7_buffer_attach(t, &t->page_buffer_b, kVdb7PoolPage1);
+  if (s != kStatusOk) return s;
+  uint8_t key[kV7KeyLengthMax] = {}, old_key[kV7KeyLengthMax] = {};
+  for (uint32_t i = 0; i < kV7MaxIndexes; ++i) {
+    if (!index_in_use(t, i)) continue;
+    const int32_t index = static_cast<int32_t>(i);
+    std::memset(key, 0, sizeof key);
+    s = vdb7_key_build(t, key, image, t->record_length, index, nullptr);
+    if (s == kV7StatusRowIdNeeded) continue;
+    if (s != kStatusOk) return s;
+    if (old_image != nullptr) {
+      Vdb7Tree tr;
+      std::memset(old_key, 0, sizeof old_key);
+      s = vdb7_tree_of(t, index, &tr);
+      if (s == kStatusOk) s = vdb7_key_build(t, old_key, old_image, t->record_length, index, nullptr);
+      if (s != kStatusOk) return s;
+      if (std::memcmp(key, old_key, tr.key_length) == 0) continue;
+    }
+    RowId holder{};
+    s = vdb7_tree_search(t, key, 0, t->page_buffer_b, kV7DescendExact, nullptr, &holder, index);
+    if (s == kV7StatusKeyNotFound) continue;
+    if (s != kStatusOk) return s;
+    if (old_image == nullptr || !(holder == self)) return kV7StatusDuplicateKey;
+  }
+  return kStatusOk;
+}
+
 // Puts back the keys of `from` in place of those of `to` in the descriptor
 // slots below `limit` where the two differ (the undo of a partial
 // update_keys); the slot that failed is put back as well when its failure
@@ -686,17 +724,20 @@ StatusCode insert_steps(VdbTable* t, ByteSpan record, int32_t lock, Insertion& i
   const uint32_t length = reclen(t);
   if (in.image.bytes == nullptr || in.saved.bytes == nullptr) return kV7StatusWorkMemory;
   std::memcpy(in.image.bytes, record.bytes, length);
+  const uint32_t serial = get_be(t->header + kV7SerialColumn, 2);
+  in.counter = h32(t, kV7SerialCounter);
+  if (serial >= 1 && serial - 1 + 4 <= length) put_be(in.image.bytes + serial - 1, in.counter, 4);
+  vdb7_apply_stamps(t, in.image.bytes);
+  in.image.bytes[0] = 0;
+  // A key held already refuses the record before a slot is taken.
+  s = keys_not_held(t, in.image.bytes, nullptr, RowId{});
+  if (s != kStatusOk) return s;
 
   s = vdb7_take_rowids(t, &in.id, nullptr);
   if (s != kStatusOk) return s;
   in.taken = true;
   uint8_t* slot = slot_bytes(t, t->page_buffer_a, in.id.slot);
   std::memcpy(in.saved.bytes, slot, length);
-  const uint32_t serial = get_be(t->header + kV7SerialColumn, 2);
-  in.counter = h32(t, kV7SerialCounter);
-  if (serial >= 1 && serial - 1 + 4 <= length) put_be(in.image.bytes + serial - 1, in.counter, 4);
-  vdb7_apply_stamps(t, in.image.bytes);
-  in.image.bytes[0] = 0;
 
   in.plan = blob_plan(t, nullptr);
   if (lock != 0) {
@@ -808,6 +849,9 @@ StatusCode vdb7_update_worker(VdbTable* t, RowId id, ByteSpan record) {
   std::memcpy(image.bytes, record.bytes, reclen(t));
   vdb7_apply_stamps(t, image.bytes);
   image.bytes[0] = 0;
+
+  s = keys_not_held(t, image.bytes, stored.bytes, id);
+  if (s != kStatusOk) return s;
 
   // Each step below is undone in reverse order when a later one fails.
   BlobPlan plan = blob_plan(t, stored.bytes);
