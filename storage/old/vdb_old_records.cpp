@@ -5,7 +5,9 @@
 // Every slot that changes the file runs between slot 16 with the header lock
 // and slot 21. A failed change takes back what it did: the keys it inserted
 // or deleted, the record number it took, so the indexes never name a record
-// that was not written.
+// that was not written. An addition takes its record number in the header
+// on file before a key names it, so that a process stopped part-way never
+// leaves a key on a number that the next addition hands out again.
 #include <algorithm>
 #include <cstring>
 #include <vector>

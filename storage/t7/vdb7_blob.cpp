@@ -124,6 +124,18 @@ StatusCode unlink_slot_page(VdbTable* t, const uint8_t* page, uint32_t p, uint32
   return vdb7_write_header(t, false);
 }
 
+// Takes slot page p (bytes in page, class cls), which has no slot left, off
+// its class list and marks it full in page (the caller writes the page).
+StatusCode leave_class_list(VdbTable* t, uint8_t* page, uint32_t p, uint32_t cls) {
+  const StatusCode s = unlink_slot_page(t, page, p, cls, kBlobStatusNextRead, kBlobStatusNextWrite,
+                                        kBlobStatusNextRead, kBlobStatusNextWrite);
+  if (s != kStatusOk) return s;
+  page[kBlobSlotFull] = kBlobSlotFullMark;
+  put_be(page + kBlobSlotNext, 0, 4);
+  put_be(page + kBlobSlotPrev, 0, 4);
+  return kStatusOk;
+}
+
 // Whether a slot page of class cls (per_page slots) has no slot left.
 bool slot_page_full(const uint8_t* page, uint32_t per_page) {
   return u16at(page, kBlobSlotFreeHead) == kBlobSlotNone && u16at(page, kBlobSlotHighWater) >= per_page;
@@ -146,12 +158,8 @@ StatusCode write_slot(VdbTable* t, RowId owner, const BlobColumn* col, uint8_t* 
     if (vdb7_read_page(t, p, page) != kStatusOk) return kBlobStatusSlotRead;
     if (page[kBlobSlotKind] != kV7KindBlobSlot || page[kBlobSlotClass] != cls + 1) return kBlobStatusPageKind;
     if (!slot_page_full(page, per_page)) break;
-    StatusCode s = unlink_slot_page(t, page, p, cls, kBlobStatusNextRead, kBlobStatusNextWrite, kBlobStatusNextRead,
-                                    kBlobStatusNextWrite);
+    const StatusCode s = leave_class_list(t, page, p, cls);
     if (s != kStatusOk) return s;
-    page[kBlobSlotFull] = kBlobSlotFullMark;
-    put_be(page + kBlobSlotNext, 0, 4);
-    put_be(page + kBlobSlotPrev, 0, 4);
     if (vdb7_write_page(t, p, page) != kStatusOk) return kBlobStatusSlotWrite;
   }
   if (p == 0) {
@@ -182,12 +190,8 @@ StatusCode write_slot(VdbTable* t, RowId owner, const BlobColumn* col, uint8_t* 
   }
   // Full now: off the class list before the page is written full.
   if (slot_page_full(page, per_page)) {
-    StatusCode s = unlink_slot_page(t, page, p, cls, kBlobStatusNextRead, kBlobStatusNextWrite, kBlobStatusNextRead,
-                                    kBlobStatusNextWrite);
+    const StatusCode s = leave_class_list(t, page, p, cls);
     if (s != kStatusOk) return s;
-    page[kBlobSlotFull] = kBlobSlotFullMark;
-    put_be(page + kBlobSlotNext, 0, 4);
-    put_be(page + kBlobSlotPrev, 0, 4);
   }
   uint8_t* s = slot_at(page, cls, slot);
   put_be(s + kBlobSlotLength, length, 2);
