@@ -198,6 +198,14 @@ bool same_rows(const Rows& a, const Rows& b) {
   return true;
 }
 
+// A random test's seed: VORN_TEST_SEED, or one from the clock; printed.
+unsigned test_seed() {
+  unsigned seed = static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count());
+  if (const char* e = std::getenv("VORN_TEST_SEED")) seed = static_cast<unsigned>(std::strtoul(e, nullptr, 10));
+  std::printf("seed %u (VORN_TEST_SEED)\n", seed);
+  return seed;
+}
+
 class Vdb7Repair : public ::testing::Test {
  public:
   void TearDown() override { close_table(t); }
@@ -577,9 +585,7 @@ VORN_TEST_CHILD(t7_rebuild_loop) {
 class LongVdb7Rebuild : public Vdb7Repair {};
 
 TEST_F(LongVdb7Rebuild, ARebuildKilledAnywhereIsFlaggedAndASecondOneCompletesIt) {
-  unsigned seed = static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count());
-  if (const char* e = std::getenv("VORN_TEST_SEED")) seed = static_cast<unsigned>(std::strtoul(e, nullptr, 10));
-  std::printf("seed %u (VORN_TEST_SEED)\n", seed);
+  const unsigned seed = test_seed();
   std::mt19937 rng(seed);
   make(4000, 30);
   close_table(t);
@@ -1392,9 +1398,7 @@ class LongVdb7Storm : public Vdb7Repair {};
 // is but what an operation in flight may have left, and no key is held
 // twice.
 TEST_F(LongVdb7Storm, TwoHundredKilledWritersLoseNoAcknowledgedRow) {
-  unsigned seed = static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count());
-  if (const char* e = std::getenv("VORN_TEST_SEED")) seed = static_cast<unsigned>(std::strtoul(e, nullptr, 10));
-  std::printf("seed %u (VORN_TEST_SEED)\n", seed);
+  const unsigned seed = test_seed();
   std::mt19937 rng(seed);
   make(300, 6);
   StormModel model;  // the storm's own rows; the loaded ones stay as loaded
