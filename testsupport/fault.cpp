@@ -1,5 +1,7 @@
 #include "testsupport/fault.h"
 
+#include <signal.h>
+
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -21,100 +23,159 @@ struct State {
   std::atomic<int> failed{0};
   bool active = false;
   bool no_reservation = false;  // fallocate answers EOPNOTSUPP
+  bool crash = false;           // a crash point: call `first` kills the process
+  CrashWhen when = CrashWhen::kInstead;
 };
 
 State g_state;
 plat::PlatCalls g_table;
 const plat::PlatCalls* g_previous = nullptr;
 
-// True when this call (of the injected kind, on descriptor fd or on path) is
-// to fail; errno is then set.
-bool hit(int fd, const char* path = nullptr) {
+const plat::PlatCalls& real() { return plat::plat_calls_real(); }
+
+[[noreturn]] void die() {
+  real().kill(real().getpid(), SIGKILL);
+  std::abort();  // not reached: SIGKILL cannot be caught
+}
+
+// Whether a call on descriptor fd (or on path, fd -1) is counted.
+bool counted(int fd, const char* path) {
   if (fd >= 0 && fd < g_state.min_fd) return false;
   if (!g_state.suffix.empty()) {
     const std::string& s = g_state.suffix;
     const std::string p = path != nullptr ? path : "";
     if (p.size() < s.size() || p.compare(p.size() - s.size(), s.size(), s) != 0) return false;
   }
-  int n = g_state.count.fetch_add(1) + 1;
-  if (n < g_state.first || n > g_state.last) return false;
-  g_state.failed.fetch_add(1);
-  errno = g_state.error;
   return true;
 }
 
-const plat::PlatCalls& real() { return plat::plat_calls_real(); }
+// Runs one call of the injected kind: counted, then made, failed (errno set,
+// -1 returned) or, at a crash point, the process killed instead of or after
+// it.
+template <typename Call>
+auto through(int fd, const char* path, Call call) -> decltype(call()) {
+  if (!counted(fd, path)) return call();
+  const int n = g_state.count.fetch_add(1) + 1;
+  if (g_state.crash) {
+    if (n == g_state.first && g_state.when == CrashWhen::kInstead) die();
+    auto result = call();
+    if (n == g_state.first) die();
+    return result;
+  }
+  if (n < g_state.first || n > g_state.last) return call();
+  g_state.failed.fetch_add(1);
+  errno = g_state.error;
+  return static_cast<decltype(call())>(-1);
+}
 
-}  // namespace
+void install_write(plat::PlatCalls& c) {
+  c.write = [](int fd, const void* buf, size_t n) -> ssize_t {
+    return through(fd, nullptr, [&] { return real().write(fd, buf, n); });
+  };
+}
+void install_pwrite(plat::PlatCalls& c) {
+  c.pwrite = [](int fd, const void* buf, size_t n, off_t at) -> ssize_t {
+    return through(fd, nullptr, [&] { return real().pwrite(fd, buf, n, at); });
+  };
+}
+void install_ftruncate(plat::PlatCalls& c) {
+  c.ftruncate = [](int fd, off_t n) { return through(fd, nullptr, [&] { return real().ftruncate(fd, n); }); };
+}
+// fallocate as the file system answers it, or refused as unsupported while
+// the test asks for a file system that cannot reserve.
+int reserve(int fd, int mode, off_t at, off_t n) {
+  if (g_state.no_reservation && fd >= g_state.min_fd) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  return real().fallocate(fd, mode, at, n);
+}
 
-FaultInjection::FaultInjection(FaultCall call, int first, int error, int times, int min_fd) {
+void install_fallocate(plat::PlatCalls& c) {
+  c.fallocate = [](int fd, int mode, off_t at, off_t n) {
+    return through(fd, nullptr, [&] { return reserve(fd, mode, at, n); });
+  };
+}
+void install_rename(plat::PlatCalls& c) {
+  c.rename = [](const char* a, const char* b) { return through(-1, a, [&] { return real().rename(a, b); }); };
+  c.renameat2 = [](int da, const char* a, int db, const char* b, unsigned f) {
+    return through(-1, a, [&] { return real().renameat2(da, a, db, b, f); });
+  };
+}
+
+void begin(FaultCall call, int first, int last, int error, int min_fd, bool crash, CrashWhen when) {
   if (g_state.active) std::abort();  // one injection at a time
   g_state.call = call;
   g_state.first = first;
-  g_state.last = first + times - 1;
+  g_state.last = last;
   g_state.error = error;
   g_state.min_fd = min_fd;
   g_state.suffix.clear();
   g_state.count = 0;
   g_state.failed = 0;
   g_state.no_reservation = false;
+  g_state.crash = crash;
+  g_state.when = when;
   g_state.active = true;
   g_table = real();
-  g_table.fallocate = [](int fd, int mode, off_t at, off_t n) {
-    if (g_state.no_reservation && fd >= g_state.min_fd) {
-      errno = EOPNOTSUPP;
-      return -1;
-    }
-    return real().fallocate(fd, mode, at, n);
-  };
+  g_table.fallocate = reserve;
   switch (call) {
     case FaultCall::kOpen:
       g_table.open = [](const char* path, int flags, mode_t mode) {
-        return hit(-1, path) ? -1 : real().open(path, flags, mode);
+        return through(-1, path, [&] { return real().open(path, flags, mode); });
       };
       break;
     case FaultCall::kWrite:
-      g_table.write = [](int fd, const void* buf, size_t n) -> ssize_t { return hit(fd) ? -1 : real().write(fd, buf, n); };
+      install_write(g_table);
       break;
     case FaultCall::kPwrite:
-      g_table.pwrite = [](int fd, const void* buf, size_t n, off_t at) -> ssize_t {
-        return hit(fd) ? -1 : real().pwrite(fd, buf, n, at);
-      };
+      install_pwrite(g_table);
       break;
     case FaultCall::kFsync:
-      g_table.fsync = [](int fd) { return hit(fd) ? -1 : real().fsync(fd); };
-      g_table.fdatasync = [](int fd) { return hit(fd) ? -1 : real().fdatasync(fd); };
+      g_table.fsync = [](int fd) { return through(fd, nullptr, [&] { return real().fsync(fd); }); };
+      g_table.fdatasync = [](int fd) { return through(fd, nullptr, [&] { return real().fdatasync(fd); }); };
       break;
     case FaultCall::kFtruncate:
-      g_table.ftruncate = [](int fd, off_t n) { return hit(fd) ? -1 : real().ftruncate(fd, n); };
+      install_ftruncate(g_table);
       break;
     case FaultCall::kFallocate:
-      g_table.fallocate = [](int fd, int mode, off_t at, off_t n) {
-        return hit(fd) ? -1 : real().fallocate(fd, mode, at, n);
-      };
+      install_fallocate(g_table);
       break;
     case FaultCall::kRename:
-      g_table.rename = [](const char* a, const char* b) { return hit(-1, a) ? -1 : real().rename(a, b); };
-      g_table.renameat2 = [](int da, const char* a, int db, const char* b, unsigned f) {
-        return hit(-1, a) ? -1 : real().renameat2(da, a, db, b, f);
-      };
+      install_rename(g_table);
       break;
     case FaultCall::kUnlink:
-      g_table.unlink = [](const char* p) { return hit(-1, p) ? -1 : real().unlink(p); };
+      g_table.unlink = [](const char* p) { return through(-1, p, [&] { return real().unlink(p); }); };
       break;
     case FaultCall::kAccess:
       g_table.faccessat = [](int dir, const char* p, int mode, int flags) {
-        return hit(-1, p) ? -1 : real().faccessat(dir, p, mode, flags);
+        return through(-1, p, [&] { return real().faccessat(dir, p, mode, flags); });
       };
+      break;
+    case FaultCall::kChange:
+      install_write(g_table);
+      install_pwrite(g_table);
+      install_ftruncate(g_table);
+      install_fallocate(g_table);
+      install_rename(g_table);
       break;
   }
   g_previous = plat::plat_calls_replace(&g_table);
 }
 
-FaultInjection::~FaultInjection() {
+void end() {
   plat::plat_calls_replace(g_previous);
   g_state.active = false;
+  g_state.crash = false;
 }
+
+}  // namespace
+
+FaultInjection::FaultInjection(FaultCall call, int first, int error, int times, int min_fd) {
+  begin(call, first, first + times - 1, error, min_fd, false, CrashWhen::kInstead);
+}
+
+FaultInjection::~FaultInjection() { end(); }
 
 void FaultInjection::only_paths_ending(const std::string& suffix) { g_state.suffix = suffix; }
 
@@ -122,5 +183,11 @@ void FaultInjection::without_reservation() { g_state.no_reservation = true; }
 
 int FaultInjection::calls() const { return g_state.count.load(); }
 int FaultInjection::failed() const { return g_state.failed.load(); }
+
+CrashPoint::CrashPoint(int n, CrashWhen when) { begin(FaultCall::kChange, n, n, 0, 3, true, when); }
+
+CrashPoint::~CrashPoint() { end(); }
+
+int CrashPoint::calls() const { return g_state.count.load(); }
 
 }  // namespace vorn::test

@@ -1,7 +1,10 @@
 // Failures injected through the platform layer's call table: while a
 // FaultInjection lives, chosen calls of this process fail with a chosen errno,
 // so a test can fail the n-th write, fsync or rename of a store and check what
-// the caller kept. Only one injection is in force at a time.
+// the caller kept; while a CrashPoint lives, the n-th call that changes a file
+// kills the process, so a test (in a child process) can stop a store at any
+// write and check what the next process finds. Only one injection or crash
+// point is in force at a time.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +12,10 @@
 
 namespace vorn::test {
 
-enum class FaultCall { kOpen, kWrite, kPwrite, kFsync, kFtruncate, kFallocate, kRename, kUnlink, kAccess };
+// kChange counts every call that changes a file's bytes, size or name:
+// write, pwrite, ftruncate, fallocate and rename (renameat2); not unlink,
+// which only takes away a name (a work file's) that nothing reads again.
+enum class FaultCall { kOpen, kWrite, kPwrite, kFsync, kFtruncate, kFallocate, kRename, kUnlink, kAccess, kChange };
 
 class FaultInjection {
  public:
@@ -37,6 +43,27 @@ class FaultInjection {
   int calls() const;
   // How many calls were failed.
   int failed() const;
+};
+
+// Where a crash point stops the process: instead of the call (the call is
+// not made: the same as just before it), or just after it was made.
+enum class CrashWhen { kInstead, kAfter };
+
+class CrashPoint {
+ public:
+  // Calls that change a file (FaultCall::kChange) on descriptors from 3 on,
+  // or on paths, are counted from construction; call number n (1-based)
+  // kills this process with SIGKILL, instead of or after the call. Meant for
+  // a child process: what the operation wrote before the kill stays, nothing
+  // after it reaches the file, and no exit handler runs.
+  explicit CrashPoint(int n, CrashWhen when = CrashWhen::kInstead);
+  ~CrashPoint();
+  CrashPoint(const CrashPoint&) = delete;
+  CrashPoint& operator=(const CrashPoint&) = delete;
+
+  // How many changing calls were made so far (a run that ends below n made
+  // every call it needed: the n-th was never reached).
+  int calls() const;
 };
 
 }  // namespace vorn::test

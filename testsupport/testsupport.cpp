@@ -1,12 +1,14 @@
 #include "testsupport/testsupport.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -84,6 +86,46 @@ Child fork_child(const std::function<int()>& fn) {
   if (pid == 0) ::_exit(fn());
   if (pid > 0) c.pid_ = pid;
   return c;
+}
+
+Pipe::Pipe() {
+  int fds[2] = {-1, -1};
+  if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
+    read_fd_ = fds[0];
+    write_fd_ = fds[1];
+  }
+}
+
+Pipe::~Pipe() {
+  if (read_fd_ >= 0) ::close(read_fd_);
+  if (write_fd_ >= 0) ::close(write_fd_);
+}
+
+bool Pipe::send(const std::string& record) const {
+  if (write_fd_ < 0 || record.size() > 512) return false;
+  for (;;) {
+    const ssize_t n = ::write(write_fd_, record.data(), record.size());
+    if (n == static_cast<ssize_t>(record.size())) return true;
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+      if (errno == EAGAIN) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      continue;
+    }
+    return false;
+  }
+}
+
+std::string Pipe::take() {
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(read_fd_, buf, sizeof buf);
+    if (n > 0) {
+      out.append(buf, static_cast<size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    return out;
+  }
 }
 
 EnvVar::EnvVar(const char* name, const char* value) : name_(name) {

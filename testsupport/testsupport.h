@@ -64,6 +64,27 @@ Child spawn_child(const std::string& name, const std::vector<std::string>& args 
 // child started with spawn_child is such a process).
 Child fork_child(const std::function<int()>& fn);
 
+// A pipe from the children a test forks to the test: each child writes
+// records of at most 512 bytes, each in one write (so that records of
+// several children never mix, and a child killed between two records leaves
+// whole records only); the test reads what has arrived without waiting.
+class Pipe {
+ public:
+  Pipe();
+  ~Pipe();
+  Pipe(const Pipe&) = delete;
+  Pipe& operator=(const Pipe&) = delete;
+  // Writes one record (a child's call); false when it could not be written
+  // whole or is longer than 512 bytes.
+  bool send(const std::string& record) const;
+  // The bytes written so far and not yet taken (the test's call).
+  std::string take();
+
+ private:
+  int read_fd_ = -1;
+  int write_fd_ = -1;
+};
+
 // Sets an environment variable (null: removes it; "" sets it empty) for the
 // life of the object; the previous value, or its absence, is restored
 // afterwards. set() changes the value again within that life.

@@ -5,7 +5,9 @@
 // Every slot that changes the file runs between slot 16 with the header lock
 // and slot 21. A failed change takes back what it did: the keys it inserted
 // or deleted, the record number it took, so the indexes never name a record
-// that was not written.
+// that was not written. An addition takes its record number in the header
+// on file before a key names it, so that a process stopped part-way never
+// leaves a key on a number that the next addition hands out again.
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -204,7 +206,19 @@ StatusCode vdb_old_add_record(VdbTable* t, ByteSpan record, int32_t lock, RowId*
     s = vdb_old_lock_record(t, id);
     if (s != kStatusOk) return fail(s, false);
   }
-  s = vdb_old_write_record(t, id, ByteSpan{image.data(), static_cast<int32_t>(image.size())});
+  // The record number is taken on file before a key names it: a process
+  // stopped before the last header write leaves a record the header counts
+  // and keys the index counts wrong (which verification reports and the
+  // rebuild mends), never a key on a number the next addition takes again.
+  // A number from the free chain leaves the chain in the header before the
+  // record is written over its deleted form (stopped in between, the record
+  // is a deleted one that no chain holds); a new number is written before
+  // the header counts it (stopped in between, it lies past the records in
+  // use).
+  const bool from_chain = hget(t, kOldLayNextRecord, rw(t)) != number + 1;
+  if (from_chain) s = vdb_old_write_header(t);
+  if (s == kStatusOk) s = vdb_old_write_record(t, id, ByteSpan{image.data(), static_cast<int32_t>(image.size())});
+  if (s == kStatusOk && !from_chain) s = vdb_old_write_header(t);
   if (s != kStatusOk) return fail(s, lock != 0);
   bool clean = true;
   s = change_all(t, image.data(), static_cast<int32_t>(image.size()), number, true, kOldStatusUndoAdd, &clean);
@@ -217,7 +231,17 @@ StatusCode vdb_old_add_record(VdbTable* t, ByteSpan record, int32_t lock, RowId*
   if (s != kStatusOk) return fail(s, lock != 0);
   if (serial_at != 0) put_be(t->old_header + kOldSerialCounter, serial + 1, 4);
   s = vdb_old_write_header(t);
-  if (s == kStatusOk && out != nullptr) *out = id;
+  if (s != kStatusOk) {
+    // Taken back: the keys, then the record number (unless a key stays).
+    put_be(t->old_header + kOldSerialCounter, serial, 4);
+    const StatusCode u =
+        change_all(t, image.data(), static_cast<int32_t>(image.size()), number, false, kOldStatusUndoAdd, &clean);
+    if (u == kStatusOk) return fail(s, lock != 0);
+    if (lock) vdb_old_unlock_range(t, id);
+    vdb_old_write_header(t);
+    return finish(t, s);
+  }
+  if (out != nullptr) *out = id;
   return finish(t, s);
 }
 
@@ -236,10 +260,28 @@ StatusCode vdb_old_delete_record(VdbTable* t, RowId id, int32_t header_lock, int
     vdb_old_write_header(t);
     return finish(t, s);
   }
+  // The record number goes back with the header as it was before the
+  // release, and the record's bytes, when the release or the header write
+  // fails; then the keys go back in.
+  const uint32_t next = hget(t, kOldLayNextRecord, rw(t));
+  const uint32_t free_head = hget(t, kOldLayFreeRecordHead, rw(t));
+  const uint32_t live = hget(t, kOldLayLiveRecords, rw(t));
   s = release_record(t, id.slot);
+  if (s == kStatusOk) s = vdb_old_write_header(t);
+  if (s != kStatusOk) {
+    hput(t, kOldLayNextRecord, rw(t), next);
+    hput(t, kOldLayFreeRecordHead, rw(t), free_head);
+    hput(t, kOldLayLiveRecords, rw(t), live);
+    StatusCode u = vdb_old_write_record(t, id, ByteSpan{stored.data(), static_cast<int32_t>(stored.size())});
+    if (u == kStatusOk) {
+      u = change_all(t, stored.data(), static_cast<int32_t>(stored.size()), id.slot, true, kOldStatusUndoDelete,
+                     &clean);
+    }
+    vdb_old_write_header(t);
+    return finish(t, u != kStatusOk ? kOldStatusUndoDelete : s);
+  }
   vdb_old_unlock_range(t, id);  // the record may not have been locked
-  const StatusCode w = vdb_old_write_header(t);
-  return finish(t, s != kStatusOk ? s : w);
+  return finish(t, kStatusOk);
 }
 
 StatusCode vdb_old_update_record(VdbTable* t, RowId id, ByteSpan record, int32_t keep_lock) {

@@ -98,15 +98,70 @@ StatusCode relink_full_page(VdbTable* t, uint8_t* page, uint32_t p, uint32_t cls
   return kStatusOk;
 }
 
+// Takes slot page p (bytes in page, class cls) off its class list: the
+// follower's back-link first, then the forward link into the follower (the
+// previous page's, or the class head, with the header written at once), so
+// that a process stopped in between leaves p still on the list, and the
+// header on file never names as head a page that has left the list. A
+// back-link is believed only when the page it names links to p; a page on
+// no list is left as it is. The read and write failures of the follower and
+// of the previous page are the caller's statuses.
+StatusCode unlink_slot_page(VdbTable* t, const uint8_t* page, uint32_t p, uint32_t cls, StatusCode next_read,
+                            StatusCode next_write, StatusCode prev_read, StatusCode prev_write) {
+  const Vdb7ListShape shape{kBlobSlotKind, kV7KindBlobSlot, kBlobSlotFull,         0,
+                            kBlobSlotClass, static_cast<uint8_t>(cls + 1), kBlobSlotNext, kBlobSlotPrev};
+  uint32_t prev = 0;
+  bool on = true;
+  StatusCode s =
+      vdb7_list_prev(t, shape, class_head(t, cls), p, u32at(page, kBlobSlotPrev), kBlobStatusPageKind, &prev, &on);
+  if (s != kStatusOk || !on) return s;
+  const uint32_t next = u32at(page, kBlobSlotNext);
+  if (!link_ok(t, next) || next == p) return kBlobStatusSlotDamaged;
+  if (next != 0) s = set_prev_link(t, next, prev, next_read, next_write);
+  if (s != kStatusOk) return s;
+  if (prev != 0) return set_next_link(t, prev, next, prev_read, prev_write);
+  set_class_head(t, cls, next);
+  return vdb7_write_header(t, false);
+}
+
+// Takes slot page p (bytes in page, class cls), which has no slot left, off
+// its class list and marks it full in page (the caller writes the page).
+StatusCode leave_class_list(VdbTable* t, uint8_t* page, uint32_t p, uint32_t cls) {
+  const StatusCode s = unlink_slot_page(t, page, p, cls, kBlobStatusNextRead, kBlobStatusNextWrite,
+                                        kBlobStatusNextRead, kBlobStatusNextWrite);
+  if (s != kStatusOk) return s;
+  page[kBlobSlotFull] = kBlobSlotFullMark;
+  put_be(page + kBlobSlotNext, 0, 4);
+  put_be(page + kBlobSlotPrev, 0, 4);
+  return kStatusOk;
+}
+
+// Whether a slot page of class cls (per_page slots) has no slot left.
+bool slot_page_full(const uint8_t* page, uint32_t per_page) {
+  return u16at(page, kBlobSlotFreeHead) == kBlobSlotNone && u16at(page, kBlobSlotHighWater) >= per_page;
+}
+
 // ---- Slot path ---------------------------------------------------------------------------
 
-StatusCode write_slot(VdbTable* t, RowId owner, const BlobColumn* col, uint8_t* page, uint8_t* other, BlobId* out) {
+StatusCode write_slot(VdbTable* t, RowId owner, const BlobColumn* col, uint8_t* page, BlobId* out) {
   const uint32_t length = static_cast<uint32_t>(col->value_length);
   const uint32_t cls = blob_class_of_length(length);
   const uint32_t per_page = t->blob_slots_per_page[cls];
   if (per_page == 0) return kBlobStatusSlotDamaged;
   uint32_t p = class_head(t, cls);
   uint32_t slot = 0;
+  // A full page at the head of the class list (left there by a process
+  // stopped while it took the page off) is taken off and marked full, and
+  // the next head is tried; at most as many as the file has pages.
+  for (uint32_t passed = 0; p != 0; p = class_head(t, cls)) {
+    if (!link_ok(t, p) || ++passed > pages_used(t)) return kBlobStatusSlotRead;
+    if (vdb7_read_page(t, p, page) != kStatusOk) return kBlobStatusSlotRead;
+    if (page[kBlobSlotKind] != kV7KindBlobSlot || page[kBlobSlotClass] != cls + 1) return kBlobStatusPageKind;
+    if (!slot_page_full(page, per_page)) break;
+    const StatusCode s = leave_class_list(t, page, p, cls);
+    if (s != kStatusOk) return s;
+    if (vdb7_write_page(t, p, page) != kStatusOk) return kBlobStatusSlotWrite;
+  }
   if (p == 0) {
     StatusCode s = vdb7_alloc_page(t, &p);
     if (s != kStatusOk) return s;
@@ -117,14 +172,10 @@ StatusCode write_slot(VdbTable* t, RowId owner, const BlobColumn* col, uint8_t* 
     put_be(page + kBlobSlotHighWater, 1, 2);
     set_class_head(t, cls, p);
   } else {
-    if (!link_ok(t, p)) return kBlobStatusSlotRead;
-    if (vdb7_read_page(t, p, page) != kStatusOk) return kBlobStatusSlotRead;
-    if (page[kBlobSlotKind] != kV7KindBlobSlot || page[kBlobSlotClass] != cls + 1) return kBlobStatusPageKind;
     const uint32_t high = u16at(page, kBlobSlotHighWater);
     const uint32_t free_head = u16at(page, kBlobSlotFreeHead);
     if (high > per_page) return kBlobStatusSlotDamaged;
     if (free_head == kBlobSlotNone) {
-      if (high >= per_page) return kBlobStatusSlotDamaged;  // full, yet on the list
       slot = high;
       put_be(page + kBlobSlotHighWater, high + 1, 2);
     } else {
@@ -137,19 +188,10 @@ StatusCode write_slot(VdbTable* t, RowId owner, const BlobColumn* col, uint8_t* 
       put_be(page + kBlobSlotFreeHead, next_free, 2);
     }
   }
-  // Full now: off the class list.
-  if (u16at(page, kBlobSlotFreeHead) == kBlobSlotNone && u16at(page, kBlobSlotHighWater) == per_page) {
-    const uint32_t next = u32at(page, kBlobSlotNext);
-    set_class_head(t, cls, link_ok(t, next) ? next : 0);
-    page[kBlobSlotFull] = kBlobSlotFullMark;
-    put_be(page + kBlobSlotNext, 0, 4);
-    put_be(page + kBlobSlotPrev, 0, 4);
-    if (next != 0 && link_ok(t, next)) {
-      if (vdb7_read_page(t, next, other) != kStatusOk) return kBlobStatusNextRead;
-      if (other[kBlobSlotKind] != kV7KindBlobSlot) return kBlobStatusPageKind;
-      put_be(other + kBlobSlotPrev, 0, 4);
-      if (vdb7_write_page(t, next, other) != kStatusOk) return kBlobStatusNextWrite;
-    }
+  // Full now: off the class list before the page is written full.
+  if (slot_page_full(page, per_page)) {
+    const StatusCode s = leave_class_list(t, page, p, cls);
+    if (s != kStatusOk) return s;
   }
   uint8_t* s = slot_at(page, cls, slot);
   put_be(s + kBlobSlotLength, length, 2);
@@ -338,7 +380,7 @@ StatusCode blob_write(VdbTable* t, RowId owner, const BlobColumn* col, BlobId* o
   if (b.bytes == nullptr) return kBlobStatusWriteMemoryB;
   if (col->value_length < 0) return kBlobStatusSlotDamaged;
   if (static_cast<uint32_t>(col->value_length) <= kBlobSlotMaxLength)
-    return write_slot(t, owner, col, a.bytes, b.bytes, out);
+    return write_slot(t, owner, col, a.bytes, out);
   return write_chain(t, owner, col, a.bytes, out);
 }
 
@@ -457,15 +499,8 @@ StatusCode blob_slot_free(VdbTable* t, uint8_t* page, uint32_t slot, uint32_t p)
     }
     if (mark == 0) {
       // No slot left: off the class list, and back to the file.
-      const uint32_t prev = u32at(page, kBlobSlotPrev);
-      const uint32_t next = u32at(page, kBlobSlotNext);
-      if (prev != 0) {
-        s = set_next_link(t, prev, next, kBlobStatusUnlinkPrevRead, kBlobStatusUnlinkPrevWrite);
-      } else if (class_head(t, cls) == p) {
-        set_class_head(t, cls, link_ok(t, next) ? next : 0);
-      }
-      if (s == kStatusOk && next != 0)
-        s = set_prev_link(t, next, prev, kBlobStatusUnlinkNextRead, kBlobStatusUnlinkNextWrite);
+      s = unlink_slot_page(t, page, p, cls, kBlobStatusUnlinkNextRead, kBlobStatusUnlinkNextWrite,
+                           kBlobStatusUnlinkPrevRead, kBlobStatusUnlinkPrevWrite);
       if (s != kStatusOk) return s;
       s = vdb7_page_give_back(t, p, page);
       if (s != kStatusOk) return s;

@@ -10,6 +10,13 @@
 //   just below the mark is always in use.
 // - A page whose last slot is freed goes back to the file: off the end when
 //   it is the last page, else onto the free-page chain.
+// - A slot page leaves its class list before it is written full or given
+//   back: its follower's back-link first, then the forward link into the
+//   follower (the class head with the header written at once), so that a
+//   process stopped in between leaves a list the next writer takes; a
+//   back-link is believed only when the page it names links forward to its
+//   page; a full page found at a class head is taken off by the next
+//   writer of the class.
 // - Every page number, slot index, class and length read from the file is
 //   checked before it positions anything; a chain is followed only while its
 //   sequence numbers count up from 1 and each page names the one before it,

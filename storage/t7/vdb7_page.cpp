@@ -423,6 +423,58 @@ StatusCode vdb7_page_give_back(VdbTable* t, uint32_t page, uint8_t* buffer) {
   return s;
 }
 
+namespace {
+
+// Reads the first bytes of page n that a list shape names; whether it is a
+// member of the list (kind, flag, class).
+StatusCode list_member(VdbTable* t, const Vdb7ListShape& shape, uint32_t n, uint8_t* head, uint32_t length,
+                       bool* member) {
+  const StatusCode s = vdb7_read_page_part(t, n, 0, length, head);
+  if (s != kStatusOk) return s;
+  *member = head[shape.kind_at] == shape.kind && head[shape.flag_at] == shape.flag &&
+            (shape.class_at == 0 || head[shape.class_at] == shape.class_value);
+  return kStatusOk;
+}
+
+}  // namespace
+
+StatusCode vdb7_list_prev(VdbTable* t, const Vdb7ListShape& shape, uint32_t head, uint32_t n, uint32_t own_prev,
+                          StatusCode damaged, uint32_t* prev, bool* on) {
+  *prev = 0;
+  *on = true;
+  if (head == n) return kStatusOk;
+  const uint32_t high = header_u32(t, kV7HighWaterPage);
+  const auto in_file = [&](uint32_t p) { return p >= kV7FirstDataPage && p < high; };
+  uint8_t bytes[32];
+  const uint32_t length = std::max({shape.kind_at, shape.flag_at, shape.class_at, shape.next_at + 3, shape.prev_at + 3}) + 1;
+  if (length > sizeof bytes) return damaged;
+  bool member = false;
+  if (own_prev != 0 && own_prev != n && in_file(own_prev)) {
+    const StatusCode s = list_member(t, shape, own_prev, bytes, length, &member);
+    if (s != kStatusOk) return s;
+    if (member && get_be(bytes + shape.next_at, 4) == n) {
+      *prev = own_prev;
+      return kStatusOk;
+    }
+  }
+  // The back-link is not confirmed by the forward link: the list decides.
+  uint32_t steps = 0;
+  for (uint32_t p = head; p != 0;) {
+    if (!in_file(p) || ++steps > high) return damaged;
+    const StatusCode s = list_member(t, shape, p, bytes, length, &member);
+    if (s != kStatusOk) return s;
+    if (!member) return damaged;
+    const uint32_t next = get_be(bytes + shape.next_at, 4);
+    if (next == n) {
+      *prev = p;
+      return kStatusOk;
+    }
+    p = next;
+  }
+  *on = false;
+  return kStatusOk;
+}
+
 uint32_t vdb7_extension_pages(uint32_t fifths, uint32_t pages) {
   const uint64_t ext = uint64_t{fifths} * pages * 5 / 100 + 1;
   return static_cast<uint32_t>(std::min<uint64_t>(ext, 0xFFFFFFFFull - pages));

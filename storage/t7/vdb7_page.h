@@ -164,6 +164,32 @@ StatusCode vdb7_free_page_with(VdbTable* t, uint32_t page, uint8_t* buffer);
 // header. Statuses: the page write's, kV7StatusFreeChain.
 StatusCode vdb7_page_give_back(VdbTable* t, uint32_t page, uint8_t* buffer);
 
+// ---- Page lists ----------------------------------------------------------------------------
+// The doubly linked lists of pages whose head lives in the header (the data
+// page chains, the BLOB class lists): where a page's kind, its list flag and
+// its two links lie, and what a member of the list carries there.
+struct Vdb7ListShape {
+  uint32_t kind_at;
+  uint8_t kind;
+  uint32_t flag_at;
+  uint8_t flag;        // the flag byte of a member of this list
+  uint32_t class_at;   // a byte every member carries as class_value (0: none)
+  uint8_t class_value;
+  uint32_t next_at;
+  uint32_t prev_at;
+};
+
+// Finds the member before page n (whose own previous link is own_prev) on
+// the list that starts at head. A page that heads the list has none,
+// whatever its previous link says; a previous link is believed only when the
+// page it names is a member linking forward to n; otherwise the list is
+// walked from its head. *on becomes false when n is on no list that starts
+// at head (there is nothing to take it off). Every page met is checked to
+// be a member; `damaged` when one is not, or the walk passes more
+// pages than the file holds; a read's status when a page cannot be read.
+StatusCode vdb7_list_prev(VdbTable* t, const Vdb7ListShape& shape, uint32_t head, uint32_t n, uint32_t own_prev,
+                          StatusCode damaged, uint32_t* prev, bool* on);
+
 // Grows a full file by its auto-extension percentage (header byte 20):
 // kV7StatusFileFull when bit 6 is clear or bits 0-4 are 0. Prints the
 // warning "VDB file full, auto-extending ...", extends the file and adds

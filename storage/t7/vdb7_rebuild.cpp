@@ -350,13 +350,23 @@ StatusCode set_row_blob(VdbTable* t, const uint8_t* key, const BlobId* location)
   return vdb7_write_row(t, id, row.data(), length);
 }
 
+// Deletes a BLOB that no row keeps. A chain cut short (its writer stopped
+// before the later pages were written) is freed as far as it goes: a page
+// after the break is not this chain's, and the pass has already taken it
+// for what it is.
+StatusCode drop_blob(VdbTable* t, BlobId id) {
+  const StatusCode s = blob_delete(t, id);
+  const bool cut_short = s == kBlobStatusPageKind || s == kBlobStatusDeleteLink || s == kBlobStatusBeyondFile;
+  return cut_short ? kStatusOk : s;
+}
+
 StatusCode finish_blob_owner(VdbTable* t, OwnerState* o) {
   StatusCode s = kStatusOk;
   if (get_be(o->key + kV7RefOwnerPage, 4) != 0) {
     if (o->row_seen && !o->blob_seen) {
       s = set_row_blob(t, o->key, nullptr);
     } else if (o->blob_seen && !o->row_seen) {
-      s = blob_delete(t, o->s);
+      s = drop_blob(t, o->s);
     } else if (o->row_seen && o->blob_seen && !(o->r == o->s)) {
       s = set_row_blob(t, o->key, &o->s);
     }
@@ -402,10 +412,10 @@ StatusCode check_blob_refs(VdbTable* t, BlobRefs* r) {
       o.s = at;
     } else if (o.row_seen && o.r == at) {
       // Several BLOBs name the row: the one it references is kept.
-      s = blob_delete(t, o.s);
+      s = drop_blob(t, o.s);
       o.s = at;
     } else {
-      s = blob_delete(t, at);
+      s = drop_blob(t, at);
     }
     if (s != kStatusOk) return s;
   }

@@ -63,40 +63,79 @@ StatusCode set_link(VdbTable* t, uint32_t n, uint32_t at, uint32_t value) {
   return vdb7_write_page_header(t, n, head);
 }
 
-// Takes data page n (bytes in page) off the list whose head is at header
-// offset `list`.
-StatusCode unlink(VdbTable* t, uint8_t* page, uint32_t n, uint32_t list) {
-  const uint32_t next = p32(page, kV7PageNext), prev = p32(page, kV7PagePrev);
-  StatusCode s = kStatusOk;
-  if (prev != 0) {
-    s = set_link(t, prev, kV7PageNext, next);
-  } else if (h32(t, list) == n) {
-    set_h32(t, list, link_ok(t, next) ? next : 0);
-  }
-  if (s == kStatusOk && next != 0) s = set_link(t, next, kV7PagePrev, prev);
-  return s;
+// The two data page chains as page lists: kind 4, the full flag 0 on the
+// chain with room and 0xFF on the full chain.
+Vdb7ListShape chain_shape(uint32_t list) {
+  return Vdb7ListShape{kV7PageKind, kV7KindData, kV7PageFullFlag,
+                       static_cast<uint8_t>(list == kV7FullChainHead ? kV7PageFullMark : 0), 0, 0, kV7PageNext,
+                       kV7PagePrev};
 }
 
-// Pushes data page n at the head of the list at header offset `list`.
+// Takes data page n (bytes in page) off the list whose head is at header
+// offset `list`. The follower's back-link is written first, then the
+// forward link into the follower (the previous page's, or the head, with
+// the header written at once): a process stopped between the two leaves n
+// still on the list with a back-link that the forward links do not confirm,
+// which the next change finds its way around; and no page that has left the
+// head is written (filled, freed) while the header on file still names it.
+// A back-link is believed only when the page it names links to n; a page
+// found on no list is left as it is.
+StatusCode unlink(VdbTable* t, uint8_t* page, uint32_t n, uint32_t list) {
+  const uint32_t next = p32(page, kV7PageNext);
+  uint32_t prev = 0;
+  bool on = true;
+  StatusCode s =
+      vdb7_list_prev(t, chain_shape(list), h32(t, list), n, p32(page, kV7PagePrev), kV7StatusRoomPage, &prev, &on);
+  if (s != kStatusOk || !on) return s;
+  if (!link_ok(t, next) || next == n) return kV7StatusRoomPage;
+  if (next != 0) s = set_link(t, next, kV7PagePrev, prev);
+  if (s != kStatusOk) return s;
+  if (prev != 0) return set_link(t, prev, kV7PageNext, next);
+  set_h32(t, list, next);
+  return vdb7_write_header(t, false);
+}
+
+// Pushes data page n at the head of the list at header offset `list`: the
+// old head's back-link is written now, the page by the caller, the header
+// at the end of the change (until then the old head still heads the list
+// on file, and a head's back-link is not believed).
 StatusCode push(VdbTable* t, uint8_t* page, uint32_t n, uint32_t list) {
   const uint32_t head = h32(t, list);
+  if (head == n) return kStatusOk;  // heads it already (a move taken back before it left)
   put_be(page + kV7PageNext, head, 4);
   put_be(page + kV7PagePrev, 0, 4);
   set_h32(t, list, n);
-  return head != 0 && head != n ? set_link(t, head, kV7PagePrev, n) : kStatusOk;
+  return head != 0 ? set_link(t, head, kV7PagePrev, n) : kStatusOk;
 }
 
-StatusCode to_full(VdbTable* t, uint8_t* page, uint32_t n) {
+// Writes the header of data page n that has just joined a list: its list
+// flag and links as `page` holds them, its slot fields as the file holds
+// them (as_filed, the 22 header bytes on file), so that a header written
+// before the page itself (by a page allocation on the way) never names a
+// list member whose page on file says otherwise, and no slot the change has
+// not written yet counts as used.
+StatusCode write_joined(VdbTable* t, const uint8_t* page, uint32_t n, const uint8_t* as_filed) {
+  uint8_t head[kV7PageHeaderSize];
+  std::memcpy(head, as_filed, sizeof head);
+  head[kV7PageFullFlag] = page[kV7PageFullFlag];
+  put_be(head + kV7PageNext, p32(page, kV7PageNext), 4);
+  put_be(head + kV7PagePrev, p32(page, kV7PagePrev), 4);
+  return vdb7_write_page_header(t, n, head);
+}
+
+StatusCode to_full(VdbTable* t, uint8_t* page, uint32_t n, const uint8_t* as_filed) {
   StatusCode s = unlink(t, page, n, kV7RoomChainHead);
   if (s == kStatusOk) s = push(t, page, n, kV7FullChainHead);
   page[kV7PageFullFlag] = kV7PageFullMark;
+  if (s == kStatusOk) s = write_joined(t, page, n, as_filed);
   return s;
 }
 
-StatusCode to_room(VdbTable* t, uint8_t* page, uint32_t n) {
+StatusCode to_room(VdbTable* t, uint8_t* page, uint32_t n, const uint8_t* as_filed) {
   StatusCode s = unlink(t, page, n, kV7FullChainHead);
   if (s == kStatusOk) s = push(t, page, n, kV7RoomChainHead);
   page[kV7PageFullFlag] = 0;
+  if (s == kStatusOk) s = write_joined(t, page, n, as_filed);
   return s;
 }
 
@@ -117,12 +156,14 @@ StatusCode release_in(VdbTable* t, RowId id, bool in_buffer, const uint8_t* rest
   s = page_head(t, page, id.page, &h);
   if (s != kStatusOk) return s;
   if (id.slot >= h.slots_used) return kV7StatusRoomSlot;
+  uint8_t filed[kV7PageHeaderSize];
+  std::memcpy(filed, page, sizeof filed);
   uint8_t* rec = slot_bytes(t, page, id.slot);
   if (rec[0] == kV7FreeSlotMark) return kV7StatusRoomSlot;
   rec[0] = kV7FreeSlotMark;
   const bool was_full = h.slots_used == t->slots_per_page && h.free_slot == kV7SlotNone;
   if (id.slot + 1u == h.slots_used) {
-    if (was_full) s = to_room(t, page, id.page);
+    if (was_full) s = to_room(t, page, id.page, filed);
     if (s != kStatusOk) return s;
     uint32_t mark = id.slot;
     while (mark > 0 && slot_bytes(t, page, mark - 1)[0] == kV7FreeSlotMark) --mark;
@@ -149,7 +190,7 @@ StatusCode release_in(VdbTable* t, RowId id, bool in_buffer, const uint8_t* rest
   } else {
     put_be(rec + 1, h.free_slot, 2);
     put_be(page + kV7PageFreeSlot, id.slot, 2);
-    if (was_full) s = to_room(t, page, id.page);
+    if (was_full) s = to_room(t, page, id.page, filed);
     if (s != kStatusOk) return s;
   }
   if (restore != nullptr) std::memcpy(rec, restore, reclen(t));
@@ -244,6 +285,44 @@ StatusCode word_change(VdbTable* t, const uint8_t* new_image, const uint8_t* old
   if (!has_word_indexes(t)) return kStatusOk;
   const auto fn = key_parts().word_change;
   return (fn != nullptr ? fn : words_change)(t, new_image, old_image, id);
+}
+
+// Refuses a record image whose key is held already, before the change
+// writes anything: a kill between the record's write and its keys must never
+// leave a second row under a key the index holds once. Only the indexes
+// whose key does not carry the RowId are asked (the others cannot hold the
+// key of a row not yet stored, nor of this row under another RowId); with
+// old_image (an update of row self) only those whose key changes.
+// kV7StatusDuplicateKey, or a search's damage status. Index machinery put in
+// place of the trees (Vdb7KeyParts) answers for itself when it changes keys.
+StatusCode keys_not_held(VdbTable* t, const uint8_t* image, const uint8_t* old_image, RowId self) {
+  if (vdb7_indexes_in_use(t) == 0) return kStatusOk;
+  if (old_image == nullptr ? key_parts().insert_keys != nullptr : key_parts().update_keys != nullptr) return kStatusOk;
+  StatusCode s = vdb7_buffer_attach(t, &t->page_buffer_b, kVdb7PoolPage1);
+  if (s != kStatusOk) return s;
+  uint8_t key[kV7KeyLengthMax] = {}, old_key[kV7KeyLengthMax] = {};
+  for (uint32_t i = 0; i < kV7MaxIndexes; ++i) {
+    if (!index_in_use(t, i)) continue;
+    const int32_t index = static_cast<int32_t>(i);
+    std::memset(key, 0, sizeof key);
+    s = vdb7_key_build(t, key, image, t->record_length, index, nullptr);
+    if (s == kV7StatusRowIdNeeded) continue;
+    if (s != kStatusOk) return s;
+    if (old_image != nullptr) {
+      Vdb7Tree tr;
+      std::memset(old_key, 0, sizeof old_key);
+      s = vdb7_tree_of(t, index, &tr);
+      if (s == kStatusOk) s = vdb7_key_build(t, old_key, old_image, t->record_length, index, nullptr);
+      if (s != kStatusOk) return s;
+      if (std::memcmp(key, old_key, tr.key_length) == 0) continue;
+    }
+    RowId holder{};
+    s = vdb7_tree_search(t, key, 0, t->page_buffer_b, kV7DescendExact, nullptr, &holder, index);
+    if (s == kV7StatusKeyNotFound) continue;
+    if (s != kStatusOk) return s;
+    if (old_image == nullptr || !(holder == self)) return kV7StatusDuplicateKey;
+  }
+  return kStatusOk;
 }
 
 // Puts back the keys of `from` in place of those of `to` in the descriptor
@@ -498,6 +577,8 @@ StatusCode vdb7_take_rowids(VdbTable* t, RowId* first, int32_t* count) {
     Vdb7PageHeader h;
     if (page_head(t, page, head, &h) != kStatusOk || h.full != 0) return kV7StatusRoomPage;
     n = head;
+    uint8_t filed[kV7PageHeaderSize];
+    std::memcpy(filed, page, sizeof filed);
     bool fills = false;
     if (h.free_slot == kV7SlotNone) {
       if (h.slots_used >= per_page) return kV7StatusRoomPage;
@@ -514,10 +595,10 @@ StatusCode vdb7_take_rowids(VdbTable* t, RowId* first, int32_t* count) {
       put_be(page + kV7PageFreeSlot, next, 2);
       fills = next == kV7SlotNone && h.slots_used == per_page;
     }
-    if (fills) s = to_full(t, page, n);
+    if (fills) s = to_full(t, page, n, filed);
     if (s != kStatusOk) {
       // The move is taken back: the lists and their links as before.
-      to_room(t, page, n);
+      to_room(t, page, n, filed);
       return s;
     }
   } else {
@@ -528,9 +609,21 @@ StatusCode vdb7_take_rowids(VdbTable* t, RowId* first, int32_t* count) {
     h.slots_used = static_cast<uint16_t>(d);
     std::memset(page, 0, t->page_size);
     vdb7_page_header_encode(h, page, t->page_size);
-    s = d == per_page ? push(t, page, n, kV7FullChainHead) : push(t, page, n, kV7RoomChainHead);
+    const uint32_t list = d == per_page ? kV7FullChainHead : kV7RoomChainHead;
+    const uint32_t old_head = h32(t, list);
+    s = push(t, page, n, list);
     if (d == per_page) page[kV7PageFullFlag] = kV7PageFullMark;
-    if (s != kStatusOk) return s;
+    // On file at once as a member of its list without a slot in use.
+    uint8_t empty[kV7PageHeaderSize];
+    if (s == kStatusOk) s = vdb7_page_header_encode(Vdb7PageHeader{}, empty, sizeof empty);
+    if (s == kStatusOk) s = write_joined(t, page, n, empty);
+    if (s != kStatusOk) {
+      // The list as before, and the page given back.
+      set_h32(t, list, old_head);
+      if (old_head != 0) set_link(t, old_head, kV7PagePrev, 0);
+      vdb7_page_give_back(t, n, page);
+      return s;
+    }
     add_h32(t, kV7DataPages, 1);
     *first = RowId{n, 0};
   }
@@ -686,17 +779,20 @@ StatusCode insert_steps(VdbTable* t, ByteSpan record, int32_t lock, Insertion& i
   const uint32_t length = reclen(t);
   if (in.image.bytes == nullptr || in.saved.bytes == nullptr) return kV7StatusWorkMemory;
   std::memcpy(in.image.bytes, record.bytes, length);
+  const uint32_t serial = get_be(t->header + kV7SerialColumn, 2);
+  in.counter = h32(t, kV7SerialCounter);
+  if (serial >= 1 && serial - 1 + 4 <= length) put_be(in.image.bytes + serial - 1, in.counter, 4);
+  vdb7_apply_stamps(t, in.image.bytes);
+  in.image.bytes[0] = 0;
+  // A key held already refuses the record before a slot is taken.
+  s = keys_not_held(t, in.image.bytes, nullptr, RowId{});
+  if (s != kStatusOk) return s;
 
   s = vdb7_take_rowids(t, &in.id, nullptr);
   if (s != kStatusOk) return s;
   in.taken = true;
   uint8_t* slot = slot_bytes(t, t->page_buffer_a, in.id.slot);
   std::memcpy(in.saved.bytes, slot, length);
-  const uint32_t serial = get_be(t->header + kV7SerialColumn, 2);
-  in.counter = h32(t, kV7SerialCounter);
-  if (serial >= 1 && serial - 1 + 4 <= length) put_be(in.image.bytes + serial - 1, in.counter, 4);
-  vdb7_apply_stamps(t, in.image.bytes);
-  in.image.bytes[0] = 0;
 
   in.plan = blob_plan(t, nullptr);
   if (lock != 0) {
@@ -808,6 +904,9 @@ StatusCode vdb7_update_worker(VdbTable* t, RowId id, ByteSpan record) {
   std::memcpy(image.bytes, record.bytes, reclen(t));
   vdb7_apply_stamps(t, image.bytes);
   image.bytes[0] = 0;
+
+  s = keys_not_held(t, image.bytes, stored.bytes, id);
+  if (s != kStatusOk) return s;
 
   // Each step below is undone in reverse order when a later one fails.
   BlobPlan plan = blob_plan(t, stored.bytes);

@@ -21,6 +21,20 @@
 // - Every slot call runs between the header load under the header lock
 //   (slot 16) and the end of the update (slot 21), and writes the short
 //   header before it ends.
+// - A process stopped at any write leaves lists that the next writer takes
+//   as they are: the forward links (a list head in the header, each page's
+//   next link) decide what a list holds. A page leaving a list has its
+//   follower's back-link written before the forward link that skips it; a
+//   page leaving a head is out of the header on file before the page is
+//   written; a page joining a list is on file as a member (flag and links,
+//   its slots as on file) before any header names it. A page may thus be on
+//   no list for a while (its rows stay readable by their RowIds; the
+//   page-chain pass takes it back onto its list), and a back-link may name
+//   a page that no longer links forward to it: a back-link is believed only
+//   when the page it names links forward to its page, else the list is
+//   walked from its head, and a page found on no list is left as it is.
+// - A key that a unique index holds already refuses an insertion or an
+//   update before anything is written.
 #pragma once
 
 #include <cstdint>
@@ -80,9 +94,12 @@ int32_t vdb7_indexes_in_use(const VdbTable* t);
 // free-chain head), else a new page. *first is the first RowId, *count the
 // number handed out; the row count grows by it. The page, with the slots
 // still to fill, is left in page_buffer_a (the caller fills and writes it);
-// neighbour links and list heads are written or set in the header buffer
-// at once; last_page names the page. When moving the page to the full list
-// fails, the move is taken back (the lists as before). Statuses:
+// neighbour links are written at once, and so is a page's header when it
+// joins a list (its slots as on file: a new page with none in use) and the
+// header when the page leaves the head of the list with room; list heads
+// are set in the header buffer; last_page names the page. When moving the
+// page to the full list fails, the move is taken back (the lists as
+// before); a new page that cannot be put on its list is given back. Statuses:
 // kV7StatusRoomPage, kV7StatusRoomSlot, the allocation's, the buffer and
 // link I/O's. REQUIRES: the header lock and a current header.
 StatusCode vdb7_take_rowids(VdbTable* t, RowId* first, int32_t* count);

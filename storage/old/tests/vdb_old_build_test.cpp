@@ -10,7 +10,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cerrno>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -27,6 +29,7 @@
 #include "storage/old/vdb_old_verify.h"
 #include "storage/tests/vdb_new_table.h"
 #include "storage/tests/vdb_old_test_file.h"
+#include "testsupport/fault.h"
 #include "testsupport/testsupport.h"
 
 namespace vorn {
@@ -664,6 +667,243 @@ TEST_F(LongVdbOldBuild, ARebuildKilledAtRandomPointsLeavesTheMarkerAndASecondReb
     EXPECT_EQ(rows_of(f.t), model);
   }
   EXPECT_GE(flagged, 1);
+}
+
+// ---- Changes whose writes fail --------------------------------------------------------------
+
+// An addition or a deletion whose n-th file change fails (each n in turn) is
+// taken back whole: verification passes without a rebuild, the records are
+// as before, and the next addition takes a record number that no key names
+// (a search for the failed addition's key finds nothing, not the next row).
+TEST_F(VdbOldBuild, AnAdditionOrDeletionWhoseWriteFailsIsTakenBackWhole) {
+  const Made& m = kMade[3];
+  const std::string path = std::string("/") + m.name + ".vdb";
+  const Model model = make_table(m, path, 300, 20, 1733);
+  const Bytes pristine = test::file_bytes(host(m.name));
+  const Bytes added = make_record(90100, "G005");
+  const uint32_t victim = std::next(model.begin(), 100)->first;
+  for (const bool adding : {true, false}) {
+    for (int n = 1;; ++n) {
+      SCOPED_TRACE(std::string(adding ? "addition" : "deletion") + ", write " + std::to_string(n));
+      test::put_file(host(m.name), pristine);
+      StatusCode s = kStatusOk;
+      int failed = 0;
+      {
+        OldFile f;
+        ASSERT_EQ(f.open(path, 'W', 2), kStatusOk);
+        test::FaultInjection fail(test::FaultCall::kChange, n, EIO);
+        RowId id{};
+        s = adding ? f.t->ops->vdb_op_add_record(f.t, ByteSpan{added.data(), kRecordLength}, 0, &id)
+                   : f.t->ops->vdb_op_delete_record(f.t, RowId{0, victim}, 1, 0);
+        failed = fail.failed();
+      }
+      EXPECT_EQ(s == kStatusOk, failed == 0) << std::hex << s;
+      EXPECT_EQ(verify(path, 6), kStatusOk);
+      OldFile f;
+      ASSERT_EQ(f.open(path, 'W', 2), kStatusOk);
+      if (failed != 0) {
+        EXPECT_EQ(rows_of(f.t), model);
+      }
+      const Bytes next = make_record(90200 + static_cast<uint32_t>(n), "G006");
+      RowId id{};
+      ASSERT_EQ(f.t->ops->vdb_op_add_record(f.t, ByteSpan{next.data(), kRecordLength}, 0, &id), kStatusOk);
+      RowId found{};
+      EXPECT_EQ(f.t->ops->vdb_op_find_key(f.t, 1, &next[kKeyAt], kKeyLength, 0, &found), kStatusOk);
+      EXPECT_EQ(found.slot, id.slot);
+      if (adding && failed != 0) {
+        EXPECT_NE(f.t->ops->vdb_op_find_key(f.t, 1, &added[kKeyAt], kKeyLength, 0, &found), kStatusOk);
+      }
+      if (failed == 0 || HasFailure()) break;
+    }
+  }
+}
+
+// ---- Changes stopped or failed at each write ---------------------------------------------
+
+// A changing operation as a process runs it on the table (records by their
+// number): the key of the row it may add, the record number it may take
+// away or change.
+struct OldWriteOp {
+  const char* name;
+  std::function<StatusCode(VdbTable*, const Model&)> run;
+  std::map<std::string, Bytes> adds;  // key -> the record it writes
+  uint32_t removes = 0;               // a record number it deletes or rewrites (0: none)
+};
+
+std::string key_text(const Bytes& r) { return std::string(r.begin() + kKeyAt, r.begin() + kKeyAt + kKeyLength); }
+
+std::vector<OldWriteOp> old_write_ops(const Model& model) {
+  std::vector<OldWriteOp> ops;
+  const auto it = std::next(model.begin(), static_cast<long>(model.size() / 2));
+  const uint32_t victim = it->first;
+  {
+    const Bytes r = make_record(90001, "G001");
+    OldWriteOp op{"an addition", nullptr, {{key_text(r), r}}, 0};
+    op.run = [r](VdbTable* t, const Model&) {
+      RowId id{};
+      return t->ops->vdb_op_add_record(t, ByteSpan{r.data(), kRecordLength}, 0, &id);
+    };
+    ops.push_back(op);
+  }
+  {
+    OldWriteOp op{"a deletion", nullptr, {}, victim};
+    op.run = [victim](VdbTable* t, const Model&) { return t->ops->vdb_op_delete_record(t, RowId{0, victim}, 1, 0); };
+    ops.push_back(op);
+  }
+  {
+    const Bytes r = make_record(90002, "G002");
+    OldWriteOp op{"an update of the unique key", nullptr, {{key_text(r), r}}, victim};
+    op.run = [r, victim](VdbTable* t, const Model&) {
+      return t->ops->vdb_op_update_record(t, RowId{0, victim}, ByteSpan{r.data(), kRecordLength}, 0);
+    };
+    ops.push_back(op);
+  }
+  {
+    OldWriteOp op{"a batch after the last record", nullptr, {}, 0};
+    Bytes all;
+    for (uint32_t i = 0; i < 5; ++i) {
+      const Bytes r = make_record(90010 + i, "G003");
+      op.adds[key_text(r)] = r;
+      all.insert(all.end(), r.begin(), r.end());
+    }
+    op.run = [all](VdbTable* t, const Model&) {
+      StatusCode s = vdb_old_load_header(t, 0, 0);
+      if (s != kStatusOk) return s;
+      int32_t count = 5;
+      return t->ops->vdb_op_write_batch(t, RowId{0, t->old_fields.next_record}, &count, all.data(),
+                                        static_cast<int32_t>(all.size()));
+    };
+    ops.push_back(op);
+  }
+  {
+    OldWriteOp op{"a rebuild", nullptr, {}, 0};
+    op.run = [](VdbTable* t, const Model&) {
+      const StatusCode s = t->ops->vdb_op_rebuild_indexes(t, 1, 0, 0, 0);
+      t->ops->vdb_op_end_update(t, s);
+      return s;
+    };
+    ops.push_back(op);
+  }
+  return ops;
+}
+
+class LongVdbOldStoppedWrite : public VdbOldBuild {
+ protected:
+  void SetUp() override {
+    model = make_table(kMade[3], path, 300, 20, 1731);
+    pristine = test::file_bytes(host(kMade[3].name));
+  }
+
+  // What the next process finds after the operation stopped or failed at
+  // write n: it adds a row of its own; verification passes, or passes after
+  // the rebuild; every record of the model is there as it was unless the
+  // operation may take it away (gone, or changed, when acknowledged); the
+  // operation's rows are whole when there; each key names its own record
+  // and no key is held twice.
+  void check_after(const OldWriteOp& op, int n, bool acknowledged) {
+    SCOPED_TRACE(std::string(op.name) + ", write " + std::to_string(n) + (acknowledged ? ", acknowledged" : ""));
+    const Bytes mine = make_record(95000 + static_cast<uint32_t>(n), "G009");
+    {
+      OldFile f;
+      ASSERT_EQ(f.open(path, 'W', 2), kStatusOk);
+      RowId id{};
+      ASSERT_EQ(f.t->ops->vdb_op_add_record(f.t, ByteSpan{mine.data(), kRecordLength}, 0, &id), kStatusOk);
+    }
+    const StatusCode found = verify(path, 6);
+    if (found != kStatusOk) {
+      EXPECT_EQ(rebuild(path, 1), kStatusOk) << std::hex << found;
+      EXPECT_EQ(verify(path, 6), kStatusOk) << "found first: " << std::hex << found;
+    }
+    OldFile f;
+    ASSERT_EQ(f.open(path, 'W', 2), kStatusOk);
+    const Model rows = rows_of(f.t);
+    std::map<std::string, Bytes> by_key;
+    for (const auto& [number, r] : rows) by_key[key_text(r)] = r;
+    EXPECT_EQ(by_key.size(), rows.size()) << "a key held twice";
+    for (const auto& [number, r] : model) {
+      const auto it = by_key.find(key_text(r));
+      if (number == op.removes) {
+        if (acknowledged) {
+          EXPECT_EQ(it, by_key.end()) << "a removed row is back";
+        }
+        if (it != by_key.end()) {
+          EXPECT_EQ(it->second, r);
+        }
+        continue;
+      }
+      ASSERT_NE(it, by_key.end()) << "record " << number << " lost";
+      EXPECT_EQ(it->second, r);
+    }
+    EXPECT_EQ(by_key.count(key_text(mine)), 1u) << "the next process's row lost";
+    size_t extra = 0;
+    for (const auto& [key, r] : by_key) {
+      bool loaded = key == key_text(mine);
+      for (const auto& [number, m] : model) loaded = loaded || key_text(m) == key;
+      if (loaded) continue;
+      const auto w = op.adds.find(key);
+      ASSERT_NE(w, op.adds.end()) << "a row nobody wrote";
+      EXPECT_EQ(r, w->second);
+      ++extra;
+    }
+    if (acknowledged) {
+      EXPECT_EQ(extra, op.adds.size());
+    }
+  }
+
+  const std::string path = std::string("/") + kMade[3].name + ".vdb";
+  Model model;
+  Bytes pristine;
+};
+
+// Each changing operation runs in a child process killed at its first file
+// change, then its second, ... until it runs to its end.
+TEST_F(LongVdbOldStoppedWrite, AChangeKilledAtAnyWriteLeavesATableTheNextProcessUsesAndTheRebuildMends) {
+  for (const OldWriteOp& op : old_write_ops(model)) {
+    for (int n = 1;; ++n) {
+      test::put_file(host(kMade[3].name), pristine);
+      test::Child child = test::fork_child([&] {
+        OldFile f;
+        if (f.open(path, 'W', 5) != kStatusOk) return 2;
+        test::CrashPoint crash(n);
+        return op.run(f.t, model) == kStatusOk ? 0 : 1;
+      });
+      const int rc = child.wait();
+      ASSERT_TRUE(rc == 128 + 9 || rc == 0) << op.name << ", write " << n << ": " << rc;
+      check_after(op, n, rc == 0);
+      if (HasFatalFailure() || rc != 128 + 9) break;
+      ASSERT_LT(n, 400) << "the operation never ends";
+    }
+    if (HasFatalFailure()) return;
+  }
+}
+
+// The same with the n-th file change failing instead: a failed change is
+// taken back or leaves what the rebuild mends, never a key on another row.
+TEST_F(LongVdbOldStoppedWrite, AChangeWhoseWriteFailsLeavesATableTheNextProcessUsesAndTheRebuildMends) {
+  for (const OldWriteOp& op : old_write_ops(model)) {
+    for (int n = 1;; ++n) {
+      test::put_file(host(kMade[3].name), pristine);
+      StatusCode s = kStatusOk;
+      int failed = 0;
+      {
+        OldFile f;
+        ASSERT_EQ(f.open(path, 'W', 5), kStatusOk);
+        test::FaultInjection fail(test::FaultCall::kChange, n, EIO);
+        s = op.run(f.t, model);
+        failed = fail.failed();
+      }
+      if (failed != 0) {
+        EXPECT_NE(s, kStatusOk) << op.name << ", write " << n << " failed, yet it succeeded";
+      }
+      if (failed == 0) {
+        EXPECT_EQ(s, kStatusOk) << op.name;
+      }
+      check_after(op, n, failed == 0 && s == kStatusOk);
+      if (HasFatalFailure() || failed == 0) break;
+      ASSERT_LT(n, 400) << "the operation never ends";
+    }
+    if (HasFatalFailure()) return;
+  }
 }
 
 }  // namespace

@@ -497,19 +497,24 @@ Bytes batch_record(uint32_t generation, uint32_t i) {
   return r;
 }
 
-// Writes batches of 50 records into /k.vdb until it is killed; args[0] is
-// made after the first batch.
+// Records of a batch: two whole pages and part of a third, so that a batch
+// crosses pages (whole pages straight onto the full list, the rest into a
+// page with room).
+constexpr uint32_t kKillBatch = 2 * ((kPage - 22) / kKillRecord) + 38;
+
+// Writes batches of kKillBatch records into /k.vdb until it is killed;
+// args[0] is made after the first batch.
 VORN_TEST_CHILD(batch_writer) {
   VdbTable* t = nullptr;
   if (vdb_table_new(nullptr, &t) != kStatusOk) return 1;
   if (vdb_table_open(t, 'W', "/k.vdb", 9, 0, 0) != kStatusOk) return 2;
   for (uint32_t g = 1;; ++g) {
     Bytes batch;
-    for (uint32_t i = 0; i < 50; ++i) {
+    for (uint32_t i = 0; i < kKillBatch; ++i) {
       const Bytes r = batch_record(g, i);
       batch.insert(batch.end(), r.begin(), r.end());
     }
-    int32_t count = 50;
+    int32_t count = kKillBatch;
     if (t->ops->vdb_op_write_batch(t, RowId{}, &count, batch.data(), static_cast<int32_t>(batch.size())) != kStatusOk)
       return 3;
     if (g == 1) std::fopen(args.at(0).c_str(), "w");
@@ -554,7 +559,7 @@ TEST(Vdb7RecordKill, WriterKilledMidBatchLeavesWholeRows) {
       ++rows;
     }
   }
-  EXPECT_GE(rows, 50u);
+  EXPECT_GE(rows, kKillBatch);
   t->ops->vdb_op_close(t);
   vdb_table_free(t);
 }

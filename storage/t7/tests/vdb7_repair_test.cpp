@@ -19,6 +19,8 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
+#include <sstream>
 #include <random>
 #include <string>
 #include <thread>
@@ -43,6 +45,7 @@
 #include "storage/t7/vdb7_scan.h"
 #include "storage/t7/vdb7_tree.h"
 #include "storage/t7/vdb7_tree_layout.h"
+#include "storage/t7/vdb7_tree_maint.h"
 #include "storage/t7/vdb7_verify.h"
 #include "storage/tests/vdb7_accounting.h"
 #include "storage/tests/vdb_new_table.h"
@@ -194,6 +197,14 @@ bool same_rows(const Rows& a, const Rows& b) {
     }
   }
   return true;
+}
+
+// A random test's seed: VORN_TEST_SEED, or one from the clock; printed.
+unsigned test_seed() {
+  unsigned seed = static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count());
+  if (const char* e = std::getenv("VORN_TEST_SEED")) seed = static_cast<unsigned>(std::strtoul(e, nullptr, 10));
+  std::printf("seed %u (VORN_TEST_SEED)\n", seed);
+  return seed;
 }
 
 class Vdb7Repair : public ::testing::Test {
@@ -698,9 +709,7 @@ VORN_TEST_CHILD(t7_rebuild_loop) {
 class LongVdb7Rebuild : public Vdb7Repair {};
 
 TEST_F(LongVdb7Rebuild, ARebuildKilledAnywhereIsFlaggedAndASecondOneCompletesIt) {
-  unsigned seed = static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count());
-  if (const char* e = std::getenv("VORN_TEST_SEED")) seed = static_cast<unsigned>(std::strtoul(e, nullptr, 10));
-  std::printf("seed %u (VORN_TEST_SEED)\n", seed);
+  const unsigned seed = test_seed();
   std::mt19937 rng(seed);
   make(4000, 30);
   close_table(t);
@@ -864,6 +873,712 @@ INSTANTIATE_TEST_SUITE_P(
                       SlotSource{"a new page from the free chain", 2 * kPerPage, [](Vdb7Repair*) {}},
                       SlotSource{"a new page at the high-water page", 2 * kPerPage, fill_free_pages}),
     [](const ::testing::TestParamInfo<SlotSource>& p) { return name_of(p.param.name); });
+
+// ---- Refusals, class heads, back-links and cut chains -------------------------------------------
+
+// A record whose key the unique index holds already is refused before the
+// change writes anything: killed at any of its writes, the process leaves a
+// table that verification passes without a repair, holding the rows loaded
+// and nothing else; the same for an update that would give a row another
+// row's key.
+TEST_F(Vdb7Repair, ARecordWithAHeldKeyIsRefusedBeforeItsFirstWrite) {
+  make(300, 6);
+  const auto [a, b] = two_with_values();
+  const Bytes key_a(a->bytes.begin() + 1, a->bytes.begin() + 1 + kKey);
+  const RowId b_id = b->id;
+  const Bytes b_bytes = b->bytes;
+  close_table(t);
+  t = nullptr;
+  const std::map<std::string, std::string> pristine = test::files_under(root.path());
+  const std::function<StatusCode(VdbTable*)> refused[] = {
+      [&](VdbTable* table) {
+        Bytes r = record_of(12345678);
+        std::memcpy(&r[1], key_a.data(), kKey);
+        RowId id{};
+        return vdb7_add_record(table, ByteSpan{r.data(), kRec}, 0, &id);
+      },
+      [&](VdbTable* table) {
+        Bytes buf(kRec);
+        StatusCode s = vdb7_read_locked(table, b_id, buf.data(), kRec, 0);
+        Bytes moved = b_bytes;
+        std::memcpy(&moved[1], key_a.data(), kKey);
+        if (s == kStatusOk) s = vdb7_update_record(table, b_id, ByteSpan{moved.data(), kRec}, 0);
+        return s;
+      }};
+  for (const auto& change : refused) {
+    for (int n = 1;; ++n) {
+      SCOPED_TRACE(n);
+      for (const auto& [path, bytes] : pristine) ASSERT_TRUE(test::write_file(root.path() + path, bytes));
+      test::Child child = test::fork_child([&] {
+        VdbTable* table = open_table();
+        if (table == nullptr || table->state != kVdbStateOpen) return 2;
+        BlobColumn* memo = blob_columns_first(table);
+        const Bytes value(9000, 0x33);
+        memo->value = value.data();
+        memo->value_length = static_cast<int32_t>(value.size());
+        test::CrashPoint crash(n);
+        return change(table) == kV7StatusDuplicateKey ? 0 : 1;
+      });
+      const int rc = child.wait();
+      ASSERT_TRUE(rc == 0 || rc == 128 + 9) << rc;
+      t = open_table();
+      ASSERT_NE(t, nullptr);
+      EXPECT_EQ(t->ops->vdb_op_verify(t, 8), kStatusOk);
+      EXPECT_TRUE(same_rows(read_rows(t), loaded));
+      close_table(t);
+      t = nullptr;
+      if (rc == 0 || HasFailure()) break;
+    }
+  }
+}
+
+// A full slot page left at the head of its class list (by a writer stopped
+// between writing the page full and writing the header) is taken off the
+// list by the next writer of that class, which goes on with a new page.
+TEST_F(Vdb7Repair, AFullSlotPageAtTheHeadOfItsClassIsTakenOffByTheNextWriter) {
+  make(300, 6);
+  constexpr uint32_t kSmall = 1;  // the class of values up to 64 bytes
+  const uint32_t head = header32(kV7BlobFreeHeads + 4 * kSmall);
+  ASSERT_NE(head, 0u);
+  ASSERT_EQ(page(head)[kBlobSlotClass], kSmall + 1);
+  Bytes marks(4);
+  put_be(&marks[0], kBlobSlotNone, 2);
+  put_be(&marks[2], t->blob_slots_per_page[kSmall], 2);
+  poke(uint64_t{head} * kPage + kBlobSlotFreeHead, marks);
+  BlobColumn* memo = blob_columns_first(t);
+  const Bytes value(40, 0x5A);
+  memo->value = value.data();
+  memo->value_length = static_cast<int32_t>(value.size());
+  const Bytes r = record_of(7777777);
+  RowId id{};
+  EXPECT_EQ(vdb7_add_record(t, ByteSpan{r.data(), kRec}, 0, &id), kStatusOk);
+  memo->value = nullptr;
+  memo->value_length = 0;
+  EXPECT_EQ(page(head)[kBlobSlotFull], kBlobSlotFullMark);
+  const uint32_t now = header32(kV7BlobFreeHeads + 4 * kSmall);
+  EXPECT_NE(now, head);
+  EXPECT_NE(now, 0u);
+  const Rows rows = read_rows(t);
+  const auto it = rows.find(Bytes(&r[1], &r[1] + kKey));
+  ASSERT_NE(it, rows.end());
+  EXPECT_EQ(it->second.value, value);
+}
+
+// A page of the full list whose back-link names a page that does not link
+// to it (a writer stopped between the two writes of a move): a deletion that
+// moves it to the list with room finds its true neighbour on the list and
+// writes nothing through the wrong link; every page stays on one list.
+TEST_F(Vdb7Repair, ABackLinkThatTheForwardLinksDoNotConfirmIsNotWrittenThrough) {
+  make(1000, 6);
+  const uint32_t full = header32(kV7FullChainHead), room = header32(kV7RoomChainHead);
+  ASSERT_NE(full, 0u);
+  ASSERT_NE(room, 0u);
+  const uint32_t second = get_be(page(full).data() + kV7PageNext, 4);
+  ASSERT_NE(second, 0u);
+  const uint32_t second_next = get_be(page(second).data() + kV7PageNext, 4);
+  poke32(second, kV7PagePrev, room);
+  const Bytes room_before = page(room);
+  const Row* victim = nullptr;
+  for (const auto& [key, row] : loaded) {
+    if (row.id.page == second) victim = &row;
+  }
+  ASSERT_NE(victim, nullptr);
+  Bytes buf(kRec);
+  ASSERT_EQ(vdb7_read_locked(t, victim->id, buf.data(), kRec, 0), kStatusOk);
+  ASSERT_EQ(vdb7_delete_record(t, victim->id, 1, 0), kStatusOk);
+  EXPECT_EQ(get_be(page(room).data() + kV7PageNext, 4), get_be(room_before.data() + kV7PageNext, 4));
+  EXPECT_TRUE(test::accounted(test::file_bytes(host()), kRec));
+  EXPECT_EQ(get_be(page(full).data() + kV7PageNext, 4), second_next);  // its true neighbour skips it now
+  EXPECT_EQ(t->ops->vdb_op_verify(t, 8), kStatusOk);
+  Rows expected = loaded;
+  expected.erase(Bytes(victim->bytes.begin() + 1, victim->bytes.begin() + 1 + kKey));
+  EXPECT_TRUE(same_rows(read_rows(t), expected));
+}
+
+// A BLOB chain whose writer stopped after its first page (which names a
+// next page never written) and which no row keeps is freed by the page-chain
+// pass, which succeeds.
+TEST_F(Vdb7Repair, ThePassFreesAChainCutShortThatNoRowKeeps) {
+  make(300, 6);
+  const Row* owner = nullptr;
+  for (const auto& [key, row] : loaded) {
+    if (!row.has_value) owner = &row;
+  }
+  ASSERT_NE(owner, nullptr);
+  ASSERT_EQ(t->ops->vdb_op_load_header(t, 1, 0), kStatusOk);
+  uint32_t first = 0, second = 0;
+  ASSERT_EQ(vdb7_alloc_page(t, &first), kStatusOk);
+  ASSERT_EQ(vdb7_alloc_page(t, &second), kStatusOk);
+  ASSERT_EQ(vdb7_write_header(t, false), kStatusOk);
+  t->ops->vdb_op_end_update(t, 0);
+  Bytes chain(kPage, 0);
+  chain[kBlobChainKind] = kV7KindBlobChain;
+  put_be(&chain[kBlobChainTotal], 9000, 4);
+  put_be(&chain[kBlobChainOwnerPage], owner->id.page, 4);
+  put_be(&chain[kBlobChainOwnerSlot], owner->id.slot, 2);
+  put_be(&chain[kBlobChainColumn], kMemo, 2);
+  put_be(&chain[kBlobChainSequence], 1, 4);
+  put_be(&chain[kBlobChainNext], second, 4);
+  poke(uint64_t{first} * kPage, chain);
+  ASSERT_EQ(rebuild(t, 3), kStatusOk);
+  EXPECT_NE(header32(kV7StampSeconds), kV7RebuildRunning);
+  EXPECT_EQ(page(first)[0], kV7KindFree);
+  EXPECT_EQ(t->ops->vdb_op_verify(t, 8), kStatusOk);
+  EXPECT_TRUE(same_rows(read_rows(t), loaded));
+}
+
+// ---- Writes stopped or failed at each point -----------------------------------------------------
+
+// A writing operation as a process runs it on the table: what it does, the
+// rows it may leave (present or not unless it ended well) and the rows it
+// may take away, by key.
+struct WriteOp {
+  const char* name;
+  std::function<StatusCode(VdbTable*, const Rows&)> run;
+  std::map<Bytes, Row> adds;    // key -> the row it writes (id unused)
+  std::set<Bytes> removes;      // loaded keys it deletes or gives a new key
+  bool leaves_rebuild = false;  // stopped, it leaves indexes that only a rebuild makes usable
+};
+
+void PrintTo(const WriteOp& op, std::ostream* os) { *os << op.name; }
+
+Bytes key_of(const Bytes& record) { return Bytes(&record[1], &record[1] + kKey); }
+
+// A row as an operation writes it: its record (BLOB reference zero) and value.
+Row written_row(uint32_t n, const Bytes& value) {
+  return Row{{}, record_of(n), value, !value.empty()};
+}
+
+// Adds record n with value (none when empty) through the record slot.
+StatusCode add_row(VdbTable* t, uint32_t n, const Bytes& value) {
+  BlobColumn* memo = blob_columns_first(t);
+  memo->value = value.empty() ? nullptr : value.data();
+  memo->value_length = static_cast<int32_t>(value.size());
+  const Bytes r = record_of(n);
+  RowId id{};
+  const StatusCode s = vdb7_add_record(t, ByteSpan{r.data(), kRec}, 0, &id);
+  memo->value = nullptr;
+  memo->value_length = 0;
+  return s;
+}
+
+// The table of operations. The table they run on holds 407 rows (6 with a
+// BLOB value), the last page with room one slot short of full, so that an
+// addition moves it to the full list and the next one starts a page.
+std::vector<WriteOp> write_ops() {
+  std::vector<WriteOp> ops;
+  const uint32_t lengths[] = {30, 300, 1500, 9000};
+  for (uint32_t i = 0; i < 4; ++i) {
+    WriteOp op{nullptr, nullptr, {}, {}};
+    static const char* names[] = {"an addition with a BLOB of the small class", "an addition with a BLOB of the middle class",
+                                  "an addition with a BLOB of the large class", "an addition with a chained BLOB"};
+    op.name = names[i];
+    const uint32_t n = 9000001 + i;
+    const Bytes value(lengths[i], static_cast<uint8_t>(0x40 + i));
+    op.adds[key_of(record_of(n))] = written_row(n, value);
+    op.run = [n, value](VdbTable* t, const Rows&) { return add_row(t, n, value); };
+    ops.push_back(op);
+  }
+  {
+    WriteOp op{"two additions, the second on a new page, and its deletion", nullptr, {}, {}};
+    const Bytes v1(300, 0x51), v2(9000, 0x52);
+    op.adds[key_of(record_of(9100001))] = written_row(9100001, v1);
+    op.adds[key_of(record_of(9100002))] = written_row(9100002, v2);
+    op.run = [v1, v2](VdbTable* t, const Rows&) {
+      StatusCode s = add_row(t, 9100001, v1);
+      if (s == kStatusOk) s = add_row(t, 9100002, v2);
+      RowId id{};
+      const Bytes key = key_of(record_of(9100002));
+      if (s == kStatusOk) s = t->ops->vdb_op_find_key(t, 1, key.data(), kKey, 0, &id);
+      Bytes buf(kRec);
+      if (s == kStatusOk) s = vdb7_read_locked(t, id, buf.data(), kRec, 0);
+      if (s == kStatusOk) s = vdb7_delete_record(t, id, 1, 0);
+      return s;
+    };
+    ops.push_back(op);
+  }
+  {
+    WriteOp op{"an update of the key and the BLOB", nullptr, {}, {}};
+    const uint32_t from = 406 * 3 + 1;  // the last row loaded: it has a value
+    const Bytes value(9000, 0x61);
+    op.removes.insert(key_of(record_of(from)));
+    op.adds[key_of(record_of(9200001))] = written_row(9200001, value);
+    op.run = [from, value](VdbTable* t, const Rows& loaded) {
+      const Row& row = loaded.at(key_of(record_of(from)));
+      Bytes buf(kRec);
+      StatusCode s = vdb7_read_locked(t, row.id, buf.data(), kRec, 0);
+      if (s != kStatusOk) return s;
+      Bytes r = record_of(9200001);
+      BlobColumn* memo = blob_columns_first(t);
+      memo->value = value.data();
+      memo->value_length = static_cast<int32_t>(value.size());
+      s = vdb7_update_record(t, row.id, ByteSpan{r.data(), kRec}, 0);
+      memo->value = nullptr;
+      memo->value_length = 0;
+      return s;
+    };
+    ops.push_back(op);
+  }
+  {
+    WriteOp op{"a deletion of a row with a chained BLOB from a full page", nullptr, {}, {}};
+    const uint32_t gone = 401 * 3 + 1;  // value_of(401): 9000 bytes
+    op.removes.insert(key_of(record_of(gone)));
+    op.run = [gone](VdbTable* t, const Rows& loaded) {
+      const Row& row = loaded.at(key_of(record_of(gone)));
+      Bytes buf(kRec);
+      StatusCode s = vdb7_read_locked(t, row.id, buf.data(), kRec, 0);
+      if (s == kStatusOk) s = vdb7_delete_record(t, row.id, 1, 0);
+      return s;
+    };
+    ops.push_back(op);
+  }
+  {
+    WriteOp op{"a batch of three pages and some rows", nullptr, {}, {}};
+    const uint32_t count = 3 * kPerPage + 10;
+    for (uint32_t i = 0; i < count; ++i) op.adds[key_of(record_of(9300000 + i))] = written_row(9300000 + i, {});
+    op.run = [count](VdbTable* t, const Rows&) {
+      Bytes all;
+      for (uint32_t i = 0; i < count; ++i) {
+        const Bytes r = record_of(9300000 + i);
+        all.insert(all.end(), r.begin(), r.end());
+      }
+      int32_t n = static_cast<int32_t>(count);
+      return vdb7_write_batch(t, RowId{}, &n, all.data(), static_cast<int32_t>(all.size()));
+    };
+    ops.push_back(op);
+  }
+  {
+    WriteOp op{"a second index on the key", nullptr, {}, {}, true};
+    op.run = [](VdbTable* t, const Rows&) {
+      StatusCode s = t->ops->vdb_op_load_header(t, 1, 0);
+      if (s != kStatusOk) return s;
+      t->header[kV7IndexCount] = 2;
+      uint8_t* d = vdb7_index_desc(t, 1);
+      std::memset(d, 0, kV7IndexDescSize);
+      d[kV7DescIndexNumber] = 1;
+      d[kV7DescKeyLength] = kKey;
+      d[kV7DescKeyPartCount] = 1;
+      put_be(d + kV7DescKeyParts + kV7KeyPartPosition, 2, 2);
+      d[kV7DescKeyParts + kV7KeyPartLen] = kKey;
+      put_be(d + kV7DescNodeCapacity, (kPage - 16) / (kKey + 4u), 2);
+      put_be(d + kV7DescLeafCapacity, (kPage - 20) / (kKey + 7u), 2);
+      s = vdb7_index_build(t, 1);
+      const StatusCode w = vdb7_write_header(t, false);
+      t->ops->vdb_op_end_update(t, s);
+      return s != kStatusOk ? s : w;
+    };
+    ops.push_back(op);
+  }
+  for (const int32_t kind : {1, 3}) {
+    WriteOp op{kind == 1 ? "a rebuild of the indexes" : "a rebuild of the page chains and BLOBs", nullptr, {}, {},
+               kind == 1};
+    op.run = [kind](VdbTable* t, const Rows&) { return rebuild(t, kind); };
+    ops.push_back(op);
+  }
+  return ops;
+}
+
+class LongVdb7StoppedWrite : public Vdb7Repair, public ::testing::WithParamInterface<WriteOp> {
+ protected:
+  void SetUp() override {
+    make(407, 6);
+    close_table(t);
+    t = nullptr;
+    pristine = test::files_under(root.path());
+  }
+  void restore() const {
+    for (const auto& [path, bytes] : pristine) ASSERT_TRUE(test::write_file(root.path() + path, bytes));
+  }
+
+  // What the next process finds after the operation stopped or failed at
+  // write n (acknowledged: it ran to its end with success). It adds a row of
+  // its own (after the repair when the operation leaves indexes only a
+  // rebuild makes usable); verification passes, or passes after the repair
+  // (the page-chain pass, then the indexes), which is run in any case (a
+  // page that a stopped change left on no list holds rows no index names);
+  // every row loaded is there as it was unless the operation may take it
+  // away (and gone when it was acknowledged); the operation's rows are
+  // whole when there (and there when acknowledged); no key is held twice.
+  void check_after(const WriteOp& op, int n, bool acknowledged) {
+    SCOPED_TRACE(std::string(op.name) + ", write " + std::to_string(n) + (acknowledged ? ", acknowledged" : ""));
+    t = open_table();
+    ASSERT_NE(t, nullptr);
+    const uint32_t mine = 8000000 + static_cast<uint32_t>(n);
+    const Bytes my_value = value_of(static_cast<uint32_t>(n));
+    if (!op.leaves_rebuild) {
+      ASSERT_EQ(add_row(t, mine, my_value), kStatusOk) << "refused by the next process";
+    }
+    const StatusCode found = t->ops->vdb_op_verify(t, 8);
+    EXPECT_EQ(rebuild(t, 3), kStatusOk) << std::hex << found;
+    EXPECT_EQ(rebuild(t, 1), kStatusOk) << std::hex << found;
+    EXPECT_EQ(t->ops->vdb_op_verify(t, 8), kStatusOk) << "found first: " << std::hex << found;
+    if (op.leaves_rebuild) {
+      ASSERT_EQ(add_row(t, mine, my_value), kStatusOk) << "refused after the repair";
+    }
+    // Every row in physical order, counted, then by key.
+    size_t physical = 0;
+    {
+      Bytes r(kRec);
+      RowId id{};
+      for (StatusCode s = t->ops->vdb_op_read_sequential(t, 1, r.data(), &id); s == kStatusOk;
+           s = t->ops->vdb_op_read_sequential(t, 0, r.data(), &id)) {
+        ++physical;
+      }
+    }
+    const Rows rows = read_rows(t);
+    EXPECT_EQ(physical, rows.size()) << "a key held twice";
+    const auto same = [](const Row& a, const Row& b) {
+      return a.bytes == b.bytes && a.has_value == b.has_value && a.value == b.value;
+    };
+    for (const auto& [key, row] : loaded) {
+      const auto it = rows.find(key);
+      if (op.removes.count(key) != 0) {
+        if (acknowledged) {
+          EXPECT_EQ(it, rows.end()) << "a removed row is back";
+        }
+        if (it != rows.end()) {
+          EXPECT_TRUE(same(it->second, row)) << "a row changed in part";
+        }
+        continue;
+      }
+      ASSERT_NE(it, rows.end()) << "a loaded row lost";
+      EXPECT_TRUE(same(it->second, row)) << "a loaded row changed";
+    }
+    const auto it = rows.find(key_of(record_of(mine)));
+    ASSERT_NE(it, rows.end()) << "the next process's row lost";
+    EXPECT_TRUE(same(it->second, written_row(mine, my_value)));
+    size_t extra = 0;
+    for (const auto& [key, row] : rows) {
+      if (loaded.count(key) != 0 || key == key_of(record_of(mine))) continue;
+      const auto w = op.adds.find(key);
+      ASSERT_NE(w, op.adds.end()) << "a row nobody wrote";
+      EXPECT_TRUE(same(row, w->second)) << "an added row not whole";
+      ++extra;
+    }
+    if (acknowledged && op.name != std::string("two additions, the second on a new page, and its deletion")) {
+      EXPECT_EQ(extra, op.adds.size());
+    }
+    // An update leaves the row under one of its two keys.
+    if (!op.removes.empty() && op.adds.size() == 1) {
+      EXPECT_EQ(rows.count(*op.removes.begin()) + rows.count(op.adds.begin()->first), 1u);
+    }
+    close_table(t);
+    t = nullptr;
+  }
+
+  std::map<std::string, std::string> pristine;
+};
+
+// Each writing operation runs in a child process killed at its first file
+// change, then at its second, ... (instead of the change), until it runs to
+// its end; after each, the next process finds the table as check_after says.
+TEST_P(LongVdb7StoppedWrite, AnOperationKilledAtAnyWriteLeavesATableTheNextProcessUsesAndTheRepairMends) {
+  const WriteOp& op = GetParam();
+  for (int n = 1;; ++n) {
+    restore();
+    test::Child child = test::fork_child([&] {
+      VdbTable* table = open_table();
+      if (table == nullptr || table->state != kVdbStateOpen) return 2;
+      test::CrashPoint crash(n);
+      return op.run(table, loaded) == kStatusOk ? 0 : 1;
+    });
+    const int rc = child.wait();
+    ASSERT_TRUE(rc == 128 + 9 || rc == 0) << "write " << n << ": " << rc;
+    check_after(op, n, rc == 0);
+    if (HasFatalFailure() || rc != 128 + 9) break;
+    ASSERT_LT(n, 400) << "the operation never ends";
+  }
+}
+
+// The same with the n-th file change failing instead.
+TEST_P(LongVdb7StoppedWrite, AnOperationWhoseWriteFailsLeavesATableTheNextProcessUsesAndTheRepairMends) {
+  const WriteOp& op = GetParam();
+  for (int n = 1;; ++n) {
+    restore();
+    t = open_table();
+    ASSERT_NE(t, nullptr);
+    StatusCode s = kStatusOk;
+    int failed = 0;
+    {
+      test::FaultInjection fail(test::FaultCall::kChange, n, EIO);
+      s = op.run(t, loaded);
+      failed = fail.failed();
+    }
+    if (failed != 0) {
+      EXPECT_NE(s, kStatusOk) << "write " << n << " failed, yet the operation succeeded";
+    }
+    if (failed == 0) {
+      EXPECT_EQ(s, kStatusOk);
+    }
+    close_table(t);
+    t = nullptr;
+    check_after(op, n, failed == 0 && s == kStatusOk);
+    if (HasFatalFailure() || failed == 0) break;
+    ASSERT_LT(n, 400) << "the operation never ends";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Long, LongVdb7StoppedWrite, ::testing::ValuesIn(write_ops()),
+                         [](const ::testing::TestParamInfo<WriteOp>& p) { return name_of(p.param.name); });
+
+// ---- A reader beside a writer that splits and merges ------------------------------------------
+
+// Adds the keys between the rows loaded (numbers 3i + 2) in an order of its
+// own, then deletes them again, and again, until the file args[0] appears:
+// leaves split as they fill and go as they empty, index-set nodes split
+// and merge.
+VORN_TEST_CHILD(t7_splitter) {
+  VdbTable* t = open_table();
+  if (t == nullptr || t->state != kVdbStateOpen) return 2;
+  std::mt19937 rng(static_cast<unsigned>(std::atoi(args.at(1).c_str())));
+  std::vector<uint32_t> keys;
+  for (uint32_t i = 0; i < 3000; ++i) keys.push_back(i * 3 + 2);
+  for (int round = 0; test::read_file(args.at(0)).empty(); ++round) {
+    std::shuffle(keys.begin(), keys.end(), rng);
+    std::vector<RowId> ids;
+    for (const uint32_t k : keys) {
+      const Bytes r = record_of(k);
+      RowId id{};
+      if (vdb7_add_record(t, ByteSpan{r.data(), kRec}, 0, &id) != kStatusOk) return 3;
+      ids.push_back(id);
+    }
+    std::shuffle(ids.begin(), ids.end(), rng);
+    Bytes buf(kRec);
+    for (const RowId id : ids) {
+      if (vdb7_read_locked(t, id, buf.data(), kRec, 0) != kStatusOk) return 4;
+      if (vdb7_delete_record(t, id, 1, 0) != kStatusOk) return 5;
+    }
+    if (round == 0) test::write_file(args.at(0) + ".round", "1");
+  }
+  close_table(t);
+  return 0;
+}
+
+class LongVdb7Reader : public Vdb7Repair {};
+
+// A reading process steps the unique index from its first key to its end
+// again and again while a writing process splits and merges its leaves and
+// nodes: each pass yields every row that was there throughout exactly once,
+// all keys in ascending order, and ends at the end of the index, never with
+// a damage status.
+TEST_F(LongVdb7Reader, ACursorSeesEveryLastingRowOnceInOrderWhileAnotherProcessSplitsAndMerges) {
+  make(3000, 0);
+  std::vector<Bytes> lasting;
+  for (const auto& [key, row] : loaded) lasting.push_back(key);
+  close_table(t);
+  t = nullptr;
+  const std::string stop = root.file("stop");
+  test::Child writer = test::spawn_child("t7_splitter", {stop, "1741"});
+  ASSERT_TRUE(test::wait_until([&] { return !test::read_file(stop + ".round").empty(); }, std::chrono::seconds(120)));
+  VdbTable* r = nullptr;
+  ASSERT_EQ(vdb_table_new(nullptr, &r), kStatusOk);
+  ASSERT_EQ(vdb_table_open(r, 'R', kPath, kPartition + 1, 0, 0), kStatusOk);
+  vdb_dirty_read_check = true;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  int passes = 0;
+  while (std::chrono::steady_clock::now() < until && !HasFailure()) {
+    ASSERT_EQ(r->ops->vdb_op_index_first(r, 1), kStatusOk);
+    std::vector<Bytes> seen, kept;
+    uint8_t kb[kKey];
+    RowId id{};
+    StatusCode s;
+    while ((s = r->ops->vdb_op_read_next(r, 0, kb, kKey, 0, &id)) == kStatusOk) {
+      seen.emplace_back(kb, kb + kKey);
+      if (std::binary_search(lasting.begin(), lasting.end(), seen.back())) kept.push_back(seen.back());
+    }
+    EXPECT_EQ(s, kV7StatusEndAscending) << "pass " << passes << std::hex << ": " << s;
+    EXPECT_TRUE(std::adjacent_find(seen.begin(), seen.end(), std::greater_equal<Bytes>()) == seen.end())
+        << "pass " << passes << ": keys out of order or twice";
+    EXPECT_EQ(kept, lasting) << "pass " << passes;
+    ++passes;
+  }
+  vdb_dirty_read_check = false;
+  test::write_file(stop, "1");
+  EXPECT_EQ(writer.wait(), 0);
+  EXPECT_GE(passes, 3);
+  r->ops->vdb_op_close(r);
+  vdb_table_free(r);
+}
+
+// ---- A storm of kills ------------------------------------------------------------------------------
+
+// The value a storm row with key number k carries, of length length.
+Bytes storm_value(uint32_t k, uint32_t length) {
+  Bytes v(length);
+  for (uint32_t i = 0; i < length; ++i) v[i] = static_cast<uint8_t>(k * 7 + i * 3);
+  return v;
+}
+
+// What the storm's processes have said: the rows acknowledged (key number
+// -> the key number whose storm value it carries and that value's length),
+// and the keys an operation in flight at a kill may have added or taken
+// away.
+struct StormModel {
+  std::map<uint32_t, std::pair<uint32_t, uint32_t>> rows;
+  std::set<uint32_t> maybe;
+};
+
+// One storm process: from the rows the model holds, it inserts, updates
+// (a new key, and a new value or, with none bound, the value it had) and
+// deletes rows, saying each operation on the pipe
+// before it starts ("B ...") and once it has been acknowledged ("A").
+// Records: "B I k length", "B U old new length", "B D k"; a refused
+// operation ends the process after "F status".
+int storm_process(const StormModel& model, uint32_t first_key, uint32_t seed, const test::Pipe& pipe) {
+  VdbTable* t = open_table();
+  if (t == nullptr || t->state != kVdbStateOpen) return 2;
+  std::mt19937 rng(seed);
+  std::vector<uint32_t> live;
+  for (const auto& [k, value] : model.rows) live.push_back(k);
+  BlobColumn* memo = blob_columns_first(t);
+  static const uint32_t lengths[] = {0, 30, 300, 1500, 9000};
+  for (uint32_t next = first_key;; ++next) {
+    const uint32_t what = live.empty() ? 0 : rng() % 3;
+    const uint32_t length = lengths[rng() % 5];
+    const Bytes value = storm_value(next, length);
+    memo->value = length != 0 ? value.data() : nullptr;
+    memo->value_length = static_cast<int32_t>(length);
+    StatusCode s = kStatusOk;
+    if (what == 0) {
+      pipe.send("B I " + std::to_string(next) + " " + std::to_string(length) + "\n");
+      const Bytes r = record_of(next);
+      RowId id{};
+      s = vdb7_add_record(t, ByteSpan{r.data(), kRec}, 0, &id);
+      if (s == kStatusOk) live.push_back(next);
+    } else {
+      const size_t at = rng() % live.size();
+      const uint32_t old = live[at];
+      const Bytes key = key_of(record_of(old));
+      RowId id{};
+      Bytes buf(kRec);
+      s = t->ops->vdb_op_find_key(t, 1, key.data(), kKey, 0, &id);
+      if (s == kStatusOk) s = vdb7_read_locked(t, id, buf.data(), kRec, 0);
+      if (s == kStatusOk && what == 1) {
+        pipe.send("B U " + std::to_string(old) + " " + std::to_string(next) + " " + std::to_string(length) + "\n");
+        const Bytes r = record_of(next);
+        s = vdb7_update_record(t, id, ByteSpan{r.data(), kRec}, 0);
+        if (s == kStatusOk) live[at] = next;
+      } else if (s == kStatusOk) {
+        pipe.send("B D " + std::to_string(old) + "\n");
+        s = vdb7_delete_record(t, id, 1, 0);
+        if (s == kStatusOk) live.erase(live.begin() + static_cast<long>(at));
+      }
+    }
+    if (s != kStatusOk) {
+      pipe.send("F " + std::to_string(s) + "\n");
+      return 3;
+    }
+    pipe.send("A\n");
+  }
+}
+
+// Applies what a killed storm process said to the model: acknowledged
+// operations as they are, the one in flight as a maybe.
+void storm_apply(StormModel* model, const std::string& said, std::vector<std::string>* failures) {
+  std::istringstream in(said);
+  std::string line, pending;
+  while (std::getline(in, line)) {
+    if (line == "A") {
+      std::istringstream op(pending);
+      std::string b, kind;
+      op >> b >> kind;
+      uint32_t a = 0, c = 0, length = 0;
+      if (kind == "I") {
+        op >> a >> length;
+        model->rows[a] = {a, length};
+      } else if (kind == "U") {
+        op >> a >> c >> length;
+        const auto kept = model->rows[a];  // an update without a value keeps the stored one
+        model->rows.erase(a);
+        model->rows[c] = length != 0 ? std::make_pair(c, length) : kept;
+      } else if (kind == "D") {
+        op >> a;
+        model->rows.erase(a);
+      }
+      pending.clear();
+    } else if (line.rfind("F ", 0) == 0) {
+      failures->push_back(pending + " -> " + line);
+    } else {
+      pending = line;
+    }
+  }
+  if (pending.empty()) return;
+  std::istringstream op(pending);
+  std::string b, kind;
+  uint32_t a = 0, c = 0;
+  op >> b >> kind >> a >> c;
+  model->maybe.insert(a);
+  model->rows.erase(a);
+  if (kind == "U") model->maybe.insert(c);
+}
+
+class LongVdb7Storm : public Vdb7Repair {};
+
+// 200 processes killed at random moments while they insert, update and
+// delete rows with BLOB values on a table with a unique index, each process
+// going on from what the one before it left: at the end the table passes
+// verification after at most one repair (the page-chain pass, then the
+// indexes), every acknowledged row is there with its value, nothing else
+// is but what an operation in flight may have left, and no key is held
+// twice.
+TEST_F(LongVdb7Storm, TwoHundredKilledWritersLoseNoAcknowledgedRow) {
+  const unsigned seed = test_seed();
+  std::mt19937 rng(seed);
+  make(300, 6);
+  StormModel model;  // the storm's own rows; the loaded ones stay as loaded
+  close_table(t);
+  t = nullptr;
+  test::Pipe pipe;
+  std::vector<std::string> failures;
+  int killed = 0;
+  for (uint32_t child_no = 0; killed < 200 && child_no < 400; ++child_no) {
+    const uint32_t first_key = 5000000 + child_no * 5000;
+    test::Child child =
+        test::fork_child([&] { return storm_process(model, first_key, seed + child_no, pipe); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(20, 120)(rng)));
+    child.kill(9);
+    const int rc = child.wait();
+    killed += rc == 128 + 9 ? 1 : 0;
+    storm_apply(&model, pipe.take(), &failures);
+    ASSERT_TRUE(failures.empty()) << "a refused operation: " << failures.front();
+  }
+  EXPECT_EQ(killed, 200);
+  t = open_table();
+  ASSERT_NE(t, nullptr);
+  const StatusCode found = t->ops->vdb_op_verify(t, 8);
+  if (found != kStatusOk) {
+    EXPECT_EQ(rebuild(t, 3), kStatusOk);
+    EXPECT_EQ(rebuild(t, 1), kStatusOk);
+    EXPECT_EQ(t->ops->vdb_op_verify(t, 8), kStatusOk) << "found first: " << std::hex << found;
+  }
+  size_t physical = 0;
+  {
+    Bytes r(kRec);
+    RowId id{};
+    for (StatusCode s = t->ops->vdb_op_read_sequential(t, 1, r.data(), &id); s == kStatusOk;
+         s = t->ops->vdb_op_read_sequential(t, 0, r.data(), &id)) {
+      ++physical;
+    }
+  }
+  const Rows rows = read_rows(t);
+  EXPECT_EQ(physical, rows.size()) << "a key held twice";
+  for (const auto& [k, value] : model.rows) {
+    const auto it = rows.find(key_of(record_of(k)));
+    ASSERT_NE(it, rows.end()) << "acknowledged row " << k << " lost";
+    EXPECT_EQ(it->second.bytes, record_of(k));
+    EXPECT_EQ(it->second.value, storm_value(value.first, value.second)) << k;
+  }
+  for (const auto& [key, row] : loaded) {
+    const auto it = rows.find(key);
+    ASSERT_NE(it, rows.end()) << "a loaded row lost";
+    EXPECT_TRUE(same_rows(Rows{{key, it->second}}, Rows{{key, row}}));
+  }
+  for (const auto& [key, row] : rows) {
+    const uint32_t k = static_cast<uint32_t>(std::stoul(std::string(key.begin() + 1, key.end())));
+    if (model.rows.count(k) != 0 || loaded.count(key) != 0) continue;
+    EXPECT_EQ(model.maybe.count(k), 1u) << "row " << k << " that no process left";
+  }
+}
 
 // ---- Word indexes ------------------------------------------------------------------------------
 
