@@ -437,6 +437,14 @@ StatusCode vdb7_tree_search(VdbTable* t, const uint8_t* key, int32_t compare_len
   }
   int rounds = 0;
   while (stamp() == kStampRebuilding && rounds < kRetryRounds) {
+    // As in a cursor step: a mark with nobody holding the header lock is a
+    // rebuild that ended without finishing, not one to wait for.
+    if (vdb_header_lock_free(t)) {
+      s = vdb7_load_header(t, 0, 0);
+      if (s != kStatusOk) return s;
+      if (stamp() == kStampRebuilding) return kV7StatusRebuildLeft;
+      break;
+    }
     sleep_seconds(1);
     ++rounds;
     s = vdb7_load_header(t, 0, 0);

@@ -148,19 +148,20 @@ TEST_F(DbCatalogue, OpensEachKindOfCatalogueAndEveryTableThroughItsWalk) {
 
 // A table of the old catalogue without a stored schema takes its columns from
 // the dictionary table its entry names, reached through the database db_open
-// made; the permission level of the entry's company and module (bob: 4)
-// leaves out the column of level 7.
+// made; the entry is of no company (GB), whose level under the company check
+// is that of a database without permissions table (9), so the column of
+// level 7 is there too.
 TEST_F(DbCatalogue, OldTableLoadsItsColumnsFromItsDictionaryThroughTheDatabase) {
   VdbDatabase* db = nullptr;
   ASSERT_EQ(db_open(nullptr, &db, "ledgers", "bob", nullptr, kReadOnly), kStatusOk);
   VdbTable* t = nullptr;
   ASSERT_EQ(vdb_table_new(db, &t), kStatusOk);
   ASSERT_EQ(db->catalogue_ops->catalogue_op_open(t, "ledger_v5", 'R', 0), kStatusOk);
-  EXPECT_EQ(t->permission, '4');
+  EXPECT_EQ(t->permission, '9');
   ASSERT_EQ(t->ops->vdb_op_load_schema(t, 0), kStatusOk);
   std::vector<std::string> names;
   for (uint16_t i = 0; i < t->column_count; ++i) names.push_back(column_name(&t->columns[i]));
-  EXPECT_EQ(names, (std::vector<std::string>{"LKEY", "LGRP", "LAMT", "LQTY001", "LQTY002"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"LKEY", "LGRP", "LAMT", "LSECRET", "LQTY001", "LQTY002"}));
   EXPECT_EQ(t->ops->vdb_op_close(t), kStatusOk);
   vdb_table_free(t);
   EXPECT_EQ(db_close(db), kStatusOk);

@@ -299,12 +299,6 @@ TEST(DdParseText, WithoutUserTheProgressIsPrinted) {
 
 // ---- the storage engine's text route ----------------------------------------------------------
 
-std::string source_dir() {
-  std::string here = __FILE__;  // <source>/sql/dict/tests/dd_text_test.cpp
-  for (int i = 0; i < 4; ++i) here = here.substr(0, here.rfind('/'));
-  return here;
-}
-
 // The database of the route: a catalogue and a permissions table made by the
 // independent generator (storage/tests/fixtures/gen/catalogue.py), reached
 // from each table through its environment.
@@ -325,7 +319,7 @@ class DdTextRoute : public ::testing::Test {
     vdb_set_database_links(&kLinks);
     vdb_set_environment_links(&kEnvLinks);
     const std::string cmd =
-        "python3 -B '" + source_dir() + "/storage/tests/fixtures/gen/catalogue.py' '" + root.path() + "' > /dev/null";
+        "python3 -B '" VORN_SQL_STORAGE_FIXTURES "/gen/catalogue.py' '" + root.path() + "' > /dev/null";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
     db.environment = reinterpret_cast<DbEnvironment*>(&env);  // opaque to the engine
     env.current = &db;

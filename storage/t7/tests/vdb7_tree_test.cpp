@@ -986,6 +986,8 @@ TEST_F(Vdb7BTreeSmall, AReaderReportsARebuildMarkLeftBehindAtOnceAndWaitsOutARun
   ASSERT_NE(second, 0u);
   Bytes file = pristine;
   file[second * ps + kV7TreeKind] = kV7KindFree;
+  // The mark as another process leaves it: a reader waits only for others.
+  put_be(&file[kV7StampTag], static_cast<uint16_t>(vdb_process_tag() ^ 0x5A5Au), 2);
   const Bytes page(pristine.begin() + second * ps, pristine.begin() + (second + 1) * ps);
   const std::string ready = TableRootTest::root.file("ready"), page_file = TableRootTest::root.file("page");
   test::put_file(page_file, page);
@@ -1012,6 +1014,21 @@ TEST_F(Vdb7BTreeSmall, AReaderReportsARebuildMarkLeftBehindAtOnceAndWaitsOutARun
     } else {
       EXPECT_EQ(s, kV7StatusRebuildLeft);
       EXPECT_LT(waited, std::chrono::seconds(1));
+      // A search that meets the freed leaf does not wait for the rebuild
+      // either: it reports the mark left behind at once.
+      const bool dirty = vdb_dirty_read_check;
+      vdb_dirty_read_check = true;
+      int left_behind = 0;
+      for (uint32_t n = 1; n <= 20; ++n) {
+        RowId id{};
+        const auto asked = std::chrono::steady_clock::now();
+        const StatusCode f = vdb7_find_key(r, 1, key_of(n).data(), 4, 0, &id);
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(1)) << n;
+        if (f == kV7StatusRebuildLeft) ++left_behind;
+        else EXPECT_EQ(f, kStatusOk) << n;
+      }
+      EXPECT_GT(left_behind, 0);
+      vdb_dirty_read_check = dirty;
     }
     EXPECT_EQ(r->ops->vdb_op_close(r), kStatusOk);
     vdb_table_free(r);
