@@ -5,6 +5,8 @@
 // fields: a column that starts inside it is written as OVERLAPS that column.
 #include "sql/dict/schema_text.h"
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -229,11 +231,14 @@ int schema_write_placement(DictRecord* list, DictRecord* column, DictContext* c,
   const int32_t s = static_cast<int32_t>(dict_position(column));
   const int32_t len = static_cast<int32_t>(length);
   const int32_t occurs = occurs_count(column);
-  const int32_t end = s + (occurs != 0 ? occurs * len : len);
+  // A damaged dictionary may give any length and count: the span is
+  // reckoned in 64 bits and the group's end held at the largest position.
+  const int64_t span = int64_t{occurs != 0 ? occurs : 1} * len;
+  const auto end = static_cast<int32_t>(std::min<int64_t>(int64_t{s} + span, INT32_MAX));
   const std::string overlaps = trim(reinterpret_cast<const char*>(column->dr_extra22), kDictNameWidth);
   auto start_and_length = [&](bool force_start) {
     if (schema_show_offsets || force_start) schema_text_append(text, " STARTBYTE %d", s);
-    if (schema_show_lengths) schema_text_append(text, " LENGTH %d", (occurs != 0 ? occurs : 1) * len);
+    if (schema_show_lengths) schema_text_append(text, " LENGTH %lld", static_cast<long long>(span));
   };
   if (overlaps.empty()) {
     if (s < 2 || s < c->group_start || s >= c->group_end) {

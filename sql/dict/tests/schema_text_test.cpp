@@ -103,6 +103,12 @@ TEST(SchemaTextColumns, ColumnLinesFollowTheDictionary) {
          }
        },
        " LIMITED               INTEGER(4) RANGE(-5,100000000000000000000) STARTBYTE 1"},
+      {"a damaged length and count whose span passes 32 bits are written as stored",
+       [](Dictionary& d) {
+         DictRecord* r = d.add(column("HUGE", 'C', 1, 16777213));
+         std::memcpy(r->dr_occurs, "615", 3);
+       },
+ " HUGE                  CHAR(16777213) STARTBYTE 1 OCCURS 615"},
       {"a gap gives STARTBYTE, a direct follower none",
        [](Dictionary& d) {
          d.add(column("A", 'C', 1, 4));
