@@ -67,13 +67,13 @@ def statement_texts():
 
 
 def main():
-    # Storage: the generator's table files (the 64 KB-page one is too large to be a seed).
+    # Storage: the generator's table files. Of the type-7 ones, the tree with a
+    # split leaf only: the others are as large and add little.
     for name in sorted(os.listdir(FIXTURES)):
         path = os.path.join(FIXTURES, name)
         if name.startswith("old_") and name.endswith(".vdb"):
             copy("old_table", path)
-        elif name.startswith("t7_") and name.endswith(".vdb") and "64k" not in name:
-            copy("t7_table", path)
+    copy("t7_table", os.path.join(FIXTURES, "t7_split_8k.vdb"))
     copy("t7_table", os.path.join(DICTDUMP, "notes7.vdb"))  # word indexes
     for name in ("orders.dd", "orders_short.dd", "orders_cut.dd", "orders_key_twice.dd"):
         copy("dict_schema", os.path.join(DICTDUMP, name))
