@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Writes the seed inputs of every fuzz target into corpus/<target>/.
+"""Writes the seed inputs of every fuzz target into corpus/<target>/, and the
+fuzzer's dictionaries of the SQL texts into dict/<target>.dict.
 
 Seeds are the committed fixture files of the storage engine's independent
 generator (storage/tests/fixtures/) and of the dictionary tool's tests, the
@@ -66,7 +67,26 @@ def statement_texts():
     return texts
 
 
+def sql_dictionary():
+    """The keywords of the lexer's table and the tokens that open its other branches."""
+    with open(os.path.join(ROOT, "sql", "lex", "keywords.h"), encoding="utf-8") as f:
+        text = f.read()
+    start = text.index("kKeywordTable")
+    words = re.findall(r'"([A-Za-z_0-9]+)"', text[start:text.index("};", start)])
+    tokens = ["{fn ", "{d ", "{t ", "{ts ", "{oj ", "}", "<<", ">>", "--", "/*", "*/", "?", ":1", "#", "'", '"',
+              "[", "]", "(", ")", ",", ".", "@", "!", "<=", ">=", "<>", "||", "1.5E-3", "2024-01-31", "12:00:00"]
+    lines = []
+    for w in words + tokens:
+        lines.append('"%s"' % "".join("\\x%02X" % ord(c) if c in '"\\' else c for c in w))
+    return "\n".join(lines) + "\n"
+
+
 def main():
+    os.makedirs(os.path.join(HERE, "dict"), exist_ok=True)
+    for target in ("sql_statement", "dd_text"):
+        with open(os.path.join(HERE, "dict", target + ".dict"), "w", encoding="ascii") as f:
+            f.write(sql_dictionary())
+
     # Storage: the generator's table files. Of the type-7 ones, the tree with a
     # split leaf only: the others are as large and add little.
     for name in sorted(os.listdir(FIXTURES)):

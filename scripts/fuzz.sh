@@ -5,7 +5,8 @@
 # defaults to 60. The fuzzer works on a copy of the target's corpus
 # (build/fuzz/run/<target>/corpus: new inputs go there, the committed corpus
 # is only read); crash, leak and time-out inputs are kept in
-# build/fuzz/run/<target>/crashes/. Further options go to libFuzzer as they
+# build/fuzz/run/<target>/crashes/. A target with a dictionary of tokens
+# (fuzz/dict/<target>.dict) gets it. Further options go to libFuzzer as they
 # stand, e.g. -fork=2 -ignore_crashes=1 to go on after a crash.
 # VORN_JOBS sets the number of parallel compile jobs (default: every processor).
 set -euo pipefail
@@ -37,4 +38,7 @@ cmake --build "$dir" -j "${VORN_JOBS:-$(nproc)}" --target "${target}_fuzz"
 run="$dir/run/$target"
 mkdir -p "$run/corpus" "$run/crashes"
 cp -r "fuzz/corpus/$target/." "$run/corpus/"
-"$dir/fuzz/${target}_fuzz" -max_total_time="$seconds" -timeout=10 -artifact_prefix="$run/crashes/" "$@" "$run/corpus"
+dict=()
+[ -f "fuzz/dict/$target.dict" ] && dict=(-dict="fuzz/dict/$target.dict")
+"$dir/fuzz/${target}_fuzz" -max_total_time="$seconds" -timeout=10 -artifact_prefix="$run/crashes/" "${dict[@]}" "$@" \
+  "$run/corpus"
