@@ -69,6 +69,8 @@ inline constexpr StatusCode kV7StatusTreeDesc =
     status_make(0x14, 0x52, 0);  // descriptor: key length or capacity beyond a page
 inline constexpr StatusCode kV7StatusTreeCycle =
     status_make(0x14, 0x53, 0);  // a leaf chain longer than the file's pages
+inline constexpr StatusCode kV7StatusTreeOrder =
+    status_make(0x14, 0x54, 0);  // a leaf's entries out of key order
 
 // ---- Descent modes ---------------------------------------------------------------------------
 inline constexpr int32_t kV7DescendExact = 1;   // search for an equal key
