@@ -28,12 +28,17 @@ fi
 gen=()
 command -v ninja >/dev/null && gen=(-G Ninja)
 dir=build/fuzz
-if [ ! -f "$dir/CMakeCache.txt" ]; then
-  # Asserts stay on; -O1 keeps the runs quick and the reports readable.
-  CC=clang CXX=clang++ cmake -S . -B "$dir" "${gen[@]}" -DVORN_FUZZ=ON -DVORN_BUILD_TESTS=OFF \
-    -DVORN_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DCMAKE_C_FLAGS_DEBUG="-O1 -g"
-fi
-cmake --build "$dir" -j "${VORN_JOBS:-$(nproc)}" --target "${target}_fuzz"
+mkdir -p build
+# Runs of several targets at once build one after the other.
+(
+  flock 9
+  if [ ! -f "$dir/CMakeCache.txt" ]; then
+    # Asserts stay on; -O1 keeps the runs quick and the reports readable.
+    CC=clang CXX=clang++ cmake -S . -B "$dir" "${gen[@]}" -DVORN_FUZZ=ON -DVORN_BUILD_TESTS=OFF \
+      -DVORN_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DCMAKE_C_FLAGS_DEBUG="-O1 -g"
+  fi
+  cmake --build "$dir" -j "${VORN_JOBS:-$(nproc)}" --target "${target}_fuzz"
+) 9>build/.fuzz-build.lock
 
 run="$dir/run/$target"
 mkdir -p "$run/corpus" "$run/crashes"
