@@ -76,14 +76,6 @@ void read_table(const uint8_t* data, size_t size) {
     std::vector<uint8_t> record(static_cast<size_t>(t->record_length) + 1);
     const size_t bound = fuzz::fuzz_walk_bound(size, t->record_length);
     fuzz::fuzz_scan_records(t, bound, record);
-    // A read-only cursor that meets a header whose indexes are being rebuilt
-    // waits for the rebuild to end: seconds per step, which tells nothing
-    // about the file. Such a file is only verified (that says so at once).
-    if (get_be(t->header + kV7StampSeconds, 4) == kV7RebuildRunning) {
-      (void)t->ops->vdb_op_verify(t, 2);
-      fuzz::fuzz_close_table(t);
-      return;
-    }
     // An index entry is a key of at least one byte and a row id.
     const size_t entries = fuzz::fuzz_walk_bound(size, 2);
     const int32_t count = t->header[kV7IndexCount];
