@@ -403,7 +403,8 @@ int apply_dollar(DictContext* c, const DictRecord* d) {
     return set_text_once(&c->noedit_text, d, kErrNoeditTwice, kErrMemoryNoedit, c);
   if (name[1] == 'I') return set_text_once(&c->iprefix_text, d, kErrIprefixTwice, kErrMemoryIprefix, c);
   if (name[1] == 'S') {
-    if (c->serial_kind != 0) return dict_message(kErrSerialTwice, c->table_path);
+    // A first $SERIAL whose kind byte is 0 counts too: its column copy is held.
+    if (c->serial_kind != 0 || c->serial_column != nullptr) return dict_message(kErrSerialTwice, c->table_path);
     c->serial_column = trimmed_copy(raw + kDdAlias, kDdNameWidth);
     if (c->serial_column == nullptr) return dict_message(kErrMemorySerial);
     c->serial_kind = static_cast<char>(raw[kDdType]);

@@ -554,17 +554,30 @@ StatusCode vdb7_cursor_seek(VdbTable* t, const uint8_t* key, bool descending) {
 
 namespace {
 
+// Whether the entry the cursor stands on follows the entry passed before it
+// in the same leaf in the step's direction (equal keys do): a leaf whose
+// entries are out of order would otherwise send a step and the repositioning
+// of the next leaf change back and forth between the same entries for ever.
+bool leaf_step_in_order(const VdbTable* t, const Vdb7Tree& tr, bool descending) {
+  const int32_t passed = descending ? t->leaf_pos + 1 : t->leaf_pos - 1;
+  if (passed < 0 || passed > t->leaf_last) return true;  // the first entry after a repositioning
+  const uint8_t* entries = t->leaf_image + kV7LeafEntries;
+  const int cmp = keycmp(entries + static_cast<uint32_t>(t->leaf_pos) * tr.leaf_size,
+                         entries + static_cast<uint32_t>(passed) * tr.leaf_size, tr.key_length);
+  return descending ? cmp <= 0 : cmp >= 0;
+}
+
 // One step of the cursor over the leaves of tree tr (the leaf_image holds
 // the current leaf). Leaves a damaged or changed chain by repositioning on
-// saved_key.
+// saved_key; entries out of order in a leaf give kV7StatusTreeOrder.
 StatusCode cursor_step(VdbTable* t, const Vdb7Tree& tr, bool descending, int repositions) {
   if (!descending && t->leaf_pos + 1 <= t->leaf_last) {
     ++t->leaf_pos;
-    return kStatusOk;
+    return leaf_step_in_order(t, tr, descending) ? kStatusOk : kV7StatusTreeOrder;
   }
   if (descending && t->leaf_pos - 1 >= 0 && t->leaf_pos - 1 <= t->leaf_last) {
     --t->leaf_pos;
-    return kStatusOk;
+    return leaf_step_in_order(t, tr, descending) ? kStatusOk : kV7StatusTreeOrder;
   }
   const uint32_t pages = hdr32(t, kV7HighWaterPage);
   uint8_t* img = t->leaf_image;

@@ -71,6 +71,8 @@ inline constexpr StatusCode kV7StatusTreeCycle =
     status_make(0x14, 0x53, 0);  // a leaf chain longer than the file's pages
 inline constexpr StatusCode kV7StatusRebuildLeft =
     status_make(0x14, 0x54, 0);  // the rebuild-running mark, with no rebuild running
+inline constexpr StatusCode kV7StatusTreeOrder =
+    status_make(0x14, 0x55, 0);  // a leaf's entries out of key order
 
 // ---- Descent modes ---------------------------------------------------------------------------
 inline constexpr int32_t kV7DescendExact = 1;   // search for an equal key

@@ -182,12 +182,15 @@ TEST(DictDollarRecords, KeyNumbersAndRepeatsAreChecked) {
     const char* what;
     std::vector<const char*> names;
     int expected;
+    char type = ' ';  // every record's type byte (a $SERIAL's kind)
   } cases[] = {
       {"$KEY3 and $KEY03 both define index 3", {"$KEY3", "$KEY03"}, 2},
       {"$LOGGING is ignored", {"$LOGGING", "$KEY18"}, 1},
       {"$XYZ is refused", {"$XYZ"}, 2},
       {"index 19 is refused", {"$KEY19"}, 2},
       {"$NAME twice", {"$NAME", "$NA"}, 2},
+      {"$SERIAL twice", {"$SERIAL", "$S"}, 2},
+      {"$SERIAL twice, the first of kind 0", {"$SERIAL", "$S"}, 2, '\0'},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -196,7 +199,7 @@ TEST(DictDollarRecords, KeyNumbersAndRepeatsAreChecked) {
     DictRecord* list = nullptr;
     DictRecord** tail = &list;
     for (const char* name : c.names) {
-      *tail = raw_record(name, ' ', 0, 0, "CUSTNO  ODATE");
+      *tail = raw_record(name, c.type, 0, 0, "CUSTNO  ODATE");
       tail = &(*tail)->dr_next;
     }
     testing::internal::CaptureStderr();

@@ -309,6 +309,37 @@ TEST_F(Vdb7BTree, GeneratorsSplitTreeIsReadEntryForEntry) {
 // RowIds into the same new table (8 KB pages, one index on 200 bytes, leaves
 // of 39 entries): leaf splits under a root node of several keys give the same
 // bytes in every page after the header and the same descriptor.
+// The generator's split tree with its first leaf out of key order (the last
+// entry overwritten by the first) and that leaf's next link naming a data
+// page, so that reaching the leaf's end repositions the cursor from the root,
+// just past the entry last passed: the cursor stops with a status in either
+// direction instead of passing the same entries again and again.
+TEST_F(Vdb7BTree, LeafOutOfKeyOrderStopsTheCursor) {
+  test::Bytes file = test::file_bytes(test::fixture_dir() + "/t7_split_8k.vdb");
+  constexpr uint32_t kPageSize = 8192, kFirstLeaf = 3, kDataPage = 4, kEntrySize = 200 + kV7LeafEntryExtra;
+  uint8_t* leaf = file.data() + kFirstLeaf * kPageSize;
+  ASSERT_EQ(get_be(leaf + kV7TreeCount, 2), 20u);
+  std::memcpy(leaf + kV7LeafEntries + 19 * kEntrySize, leaf + kV7LeafEntries, kEntrySize);
+  put_be(leaf + kV7LeafNext, kDataPage, 4);
+  const std::string path = put("t7_split_8k.vdb", file);
+  VdbTable* t = nullptr;
+  ASSERT_EQ(vdb_table_new(nullptr, &t), kStatusOk);
+  ASSERT_EQ(vdb_table_open(t, 'R', path.c_str(), 1, 0, 0), kStatusOk);
+  for (int32_t index : {1, -1}) {
+    SCOPED_TRACE(index);
+    ASSERT_EQ(vdb7_cursor_start(t, index), kStatusOk);
+    // 39 entries in the file: a cursor still stepping after 200 goes round.
+    StatusCode s = kStatusOk;
+    int steps = 0;
+    for (Bytes key(200); s == kStatusOk && steps < 200; ++steps) {
+      s = vdb7_read_next(t, 0, key.data(), static_cast<int32_t>(key.size()), 0, nullptr);
+    }
+    EXPECT_EQ(s, kV7StatusTreeOrder) << "after " << steps << " steps";
+  }
+  EXPECT_EQ(t->ops->vdb_op_close(t), kStatusOk);
+  vdb_table_free(t);
+}
+
 TEST_F(Vdb7BTree, LeafSplitsWriteTheBytesTheGeneratorWrites) {
   std::vector<uint32_t> order(150);
   for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;

@@ -1,0 +1,4 @@
+SELECT * FROM a LEFT OUTER JOIN b LEFT OUTER JOIN c ON b.k = c.k ON a.k = b.k;
+SELECT * FROM {oj a LEFT OUTER JOIN b ON a.k = b.k};
+SELECT * FROM (SELECT x FROM t) AS d;
+SELECT * FROM (SELECT x FROM t), u

@@ -1,0 +1,159 @@
+#!/usr/bin/env python3
+"""Writes the seed inputs of every fuzz target into corpus/<target>/, and the
+fuzzer's dictionaries of the SQL texts into dict/<target>.dict.
+
+Seeds are the committed fixture files of the storage engine's independent
+generator (storage/tests/fixtures/) and of the dictionary tool's tests, the
+statement texts of the grammar's statement table, an event-log file written
+here from its layout, and small hand-written texts. Files the fuzzer added to
+a corpus (named by their SHA-1) are left alone; a seed is written under a
+"seed-" name, so running this again only refreshes the seeds.
+
+    python3 fuzz/make_seeds.py
+"""
+import os
+import re
+import shutil
+import struct
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+FIXTURES = os.path.join(ROOT, "storage", "tests", "fixtures")
+DICTDUMP = os.path.join(ROOT, "tools", "dictdump", "tests", "data")
+
+
+def put(target, name, data):
+    folder = os.path.join(HERE, "corpus", target)
+    os.makedirs(folder, exist_ok=True)
+    if isinstance(data, str):
+        data = data.encode("latin-1")
+    with open(os.path.join(folder, "seed-" + name), "wb") as f:
+        f.write(data)
+
+
+def copy(target, path):
+    with open(path, "rb") as f:
+        put(target, os.path.basename(path), f.read())
+
+
+# ---- event log: the file header, then records (all numbers little-endian) ----
+EVT_SIGNATURE = 0x654C664C
+
+
+def event_record(number, event_type, source, computer, strings, data, sid=b""):
+    names = source.encode() + b"\0" + computer.encode() + b"\0"
+    sid_offset = 56 + len(names)
+    string_offset = sid_offset + len(sid)
+    texts = b"".join(s.encode() + b"\0" for s in strings)
+    data_offset = string_offset + len(texts)
+    body = names + sid + texts + data
+    length = 56 + len(body) + 4
+    pad = (-length) % 4
+    length += pad
+    head = struct.pack("<IIIIIIHHHHIIIIII", length, EVT_SIGNATURE, number, 1700000000 + number,
+                       1700000000 + number, 0x1000 + number, event_type, len(strings), 2, 0, 0,
+                       string_offset, len(sid), sid_offset, len(data), data_offset)
+    return head + body + b"\0" * pad + struct.pack("<I", length)
+
+
+def event_log(records):
+    return struct.pack("<IIII", 16, EVT_SIGNATURE, 1, 0) + b"".join(records)
+
+
+def statement_texts():
+    with open(os.path.join(ROOT, "sql", "parse", "tests", "statement_table.h"), encoding="utf-8") as f:
+        texts = re.findall(r'\{R"sql\((.*?)\)sql", \d+,', f.read(), re.S)
+    return texts
+
+
+def sql_dictionary():
+    """The keywords of the lexer's table and the tokens that open its other branches."""
+    with open(os.path.join(ROOT, "sql", "lex", "keywords.h"), encoding="utf-8") as f:
+        text = f.read()
+    start = text.index("kKeywordTable")
+    words = re.findall(r'"([A-Za-z_0-9]+)"', text[start:text.index("};", start)])
+    tokens = ["{fn ", "{d ", "{t ", "{ts ", "{oj ", "}", "<<", ">>", "--", "/*", "*/", "?", ":1", "#", "'", '"',
+              "[", "]", "(", ")", ",", ".", "@", "!", "<=", ">=", "<>", "||", "1.5E-3", "2024-01-31", "12:00:00"]
+    lines = []
+    for w in words + tokens:
+        lines.append('"%s"' % "".join("\\x%02X" % ord(c) if c in '"\\' else c for c in w))
+    return "\n".join(lines) + "\n"
+
+
+def main():
+    os.makedirs(os.path.join(HERE, "dict"), exist_ok=True)
+    for target in ("sql_statement", "dd_text"):
+        with open(os.path.join(HERE, "dict", target + ".dict"), "w", encoding="ascii") as f:
+            f.write(sql_dictionary())
+
+    # Storage: the generator's table files. Of the type-7 ones, the tree with a
+    # split leaf only: the others are as large and add little.
+    for name in sorted(os.listdir(FIXTURES)):
+        path = os.path.join(FIXTURES, name)
+        if name.startswith("old_") and name.endswith(".vdb"):
+            copy("old_table", path)
+    copy("t7_table", os.path.join(FIXTURES, "t7_split_8k.vdb"))
+    copy("t7_table", os.path.join(DICTDUMP, "notes7.vdb"))  # word indexes
+    for name in ("orders.dd", "orders_short.dd", "orders_cut.dd", "orders_key_twice.dd"):
+        copy("dict_schema", os.path.join(DICTDUMP, name))
+    copy("dict_schema", os.path.join(FIXTURES, "schema_def.bin"))
+    copy("dict_schema", os.path.join(FIXTURES, "old_v6.vdb"))
+
+    # SQL: the statement table, in groups of a few statements per input.
+    texts = statement_texts()
+    if not texts:
+        sys.exit("no statements found in the statement table")
+    for i in range(0, len(texts), 4):
+        put("sql_statement", "statements-%03d.sql" % (i // 4), ";\n".join(texts[i:i + 4]))
+    put("dd_text", "orders.sq", "CREATE TABLE orders.dd (a CHAR(10), b INTEGER(2), c NUMERIC(7,2)F, d DATE)\n")
+    put("dd_text", "options.sq",
+        "CREATE TABLE t (a CHAR(4) ALIAS al DEFAULT 'xy' DISPLAY '###' NAME 'Alpha' PREVAL 2 POSTVAL 3 "
+        "SEQUENCE 9 SPECIAL 'sp' VALIDATE r 'ab' TOTALLED, b INTEGER(4) SIGNED RANGE (-1.5, 2e3) TOTALLED "
+        "DEFAULT 12 OCCURS 3, c INTEGER(1) UNSIGNED DEFAULT NULL PRIORITY (,2,), d CHAR(2) DEFAULT USER "
+        "STARTBYTE 40, e CHAR(10), f CHAR(4) OVERLAPS e DISPLAY '#' OFFSET 3, g CHAR(1) NAME <<'one','2'>>, "
+        "$I CHAR(1) NAME 'OR_', $S CHAR(1) NAME 'AA') ROWS 10 IPREFIX 'T_' NAME 'Tee' NOEDIT 'no' SERIAL A a\n")
+    put("dd_text", "two.sq", "CREATE TABLE a (x CHAR(1)) SERIAL N CREATE TABLE b (y BLOB, z VARCHAR(3), "
+        "w IBMPACKED(4,1), v INTERNAL_NUMBER(9,2), u BCDDATE, s BIT) NAME <<'x','yz'>>\n")
+
+    # Configuration documents.
+    put("xml", "vconf.xml", "<?xml version=\"1.0\"?>\r\n<!-- head -->\r\n<vconf x=\"1\">\n  <serial>41</serial>\n"
+        "  <environment><variable name=\"A\">x&amp;y</variable><include>inc/c.xml</include></environment>\n"
+        "<!-- in --><c/></vconf>\r\n<!-- tail -->\r\n")
+    put("xml", "doctype.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE a [\n<!ENTITY e \"ee\">\n]>\n"
+        "<a k='v'><t>1&lt;2 &e;</t><![CDATA[x<y]]><p><q/></p></a>")
+    put("ini", "msgq.conf", "[global]\nlogfile=/log.txt\n[syslog]\nqueue=Q1\nlevel=3\n[perfmetric]\nqueue=q2\n"
+        "logperiod=60\nmaxdupidx=\nsuppressverify=2\nperfopenfile=1\npubkey=QUJDRA==\nvorn.vdb.fetch=1\n"
+        "[Queue:q1]\nfile=/q1.out\n[queue:q2]\n# a comment\n[other]\nx=1\n")
+    put("ini", "vorn.conf", "[pstat]\nMaxPartitions=9\nMaxGlobals=4\n[SOAP]\nValidUser=someone,other\n"
+        "[SSL]\nMinProtocol=TLSv1.2\nEnable=1\n[syslog]\nSuppressBGShellMsg=1\n")
+    put("ini", "authentication.conf", "# accounts\n[Authentication]\nEncoding=utf8\nExpires=2024-01-31\n")
+
+    # Registry hives.
+    put("hive", "software.hive", "vorn-registry-hive 1 generation 7\nkey \"\" owner 0\nkey \"SOFTWARE\" owner 0\n"
+        "key \"SOFTWARE\\Alpha\" owner 0\nkey \"SOFTWARE\\beta\" owner 1000 open\n"
+        "value \"Path\" REG_SZ \"C:\\d %22x%22%25%00\"\nvalue \"\" REG_DWORD \"%01%00%00%00\"\n"
+        "value \"odd\" 99 \"%7F%1F~ \"\n# comment\n\n"
+        "value \"m\" REG_MULTI_SZ \"a%00b%00%00\"\nvalue \"q\" REG_QWORD \"%01%00%00%00%00%00%00%00\"\n")
+
+    # Event logs.
+    put("eventlog", "three.evt", event_log([
+        event_record(1, 1, "vorn", "host", ["first", "second"], b"\x01\x02\x03"),
+        event_record(2, 2, "tblupgrade", "host", [], b"", sid=b"\x01\x01\x00\x00\x00\x00\x00\x05"),
+        event_record(3, 4, "connhost", "host", ["a" * 40], b"data"),
+    ]))
+    put("eventlog", "empty.evt", event_log([]))
+
+    # Texts.
+    put("codec", "utf8.txt", "plain \xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80 \xef\xbc\xa1\xef\xbd\xb6\xef\xbe\x9e "
+        "\xe3\x80\x80\xc0\xaf\xed\xa0\x80")
+    put("codec", "base64.txt", "QUJD\r\nREVG R0g=")
+    for i, text in enumerate(["2h05m", "1d01h", "59s", "4d", "2024-01-31 12:00:00.5", "'2024-02-30T23:59:59",
+                              "#2024-01-31", "{d 2024-01-31}", "{t 12:30:00}", "0123456789ab"]):
+        put("datetime", "text-%02d.txt" % i, text)
+    put("options", "getopt.txt", "ab:c?\n*.vdb\n-a\n-bvalue\n-ca\nfile.vdb\n--file\nf\n--quiet\n--level=3\n--\n-c")
+    put("options", "patterns.txt", "l:\n[!a-c]*[]x-]?\\*\n-l\nABC  \nb]x\n${A}$B${EMPTY-def}\\$x\n-")
+
+
+if __name__ == "__main__":
+    main()

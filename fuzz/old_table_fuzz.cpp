@@ -1,0 +1,58 @@
+// Fuzz target: old-format table files (versions 2 to 6). The input is a table
+// file: it is opened read-only, every record is read in physical order and
+// by record number, every index is walked in both directions with each
+// entry's record read, and the file is verified at the deepest level.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "fuzz/fuzz_support.h"
+#include "storage/core/vdb_table.h"
+#include "storage/old/vdb_old_layout.h"
+
+namespace vorn {
+namespace {
+
+void read_by_number(VdbTable* t, size_t bound, std::vector<uint8_t>& record) {
+  const uint32_t last = t->old_fields.next_record;
+  for (uint32_t r = 1; r <= last && r < bound; ++r) {
+    (void)t->ops->vdb_op_read_record(t, RowId{0, r}, record.data(), t->record_length, 1, 0, nullptr, 0);
+  }
+}
+
+void walk_indexes(VdbTable* t, size_t bound, std::vector<uint8_t>& record) {
+  const int32_t count = t->old_header[kOldIndexCount];
+  for (int32_t n = 1; n <= count; ++n) {
+    for (int32_t index : {n, -n}) {
+      RowId id{};
+      size_t step = 0;
+      while (step < bound && t->ops->vdb_op_next_record(t, index, step == 0 ? 1 : 0, record.data(), &id) == kStatusOk) {
+        ++step;
+      }
+      if (step == bound) __builtin_trap();  // more entries than the index blocks hold
+    }
+  }
+}
+
+void read_table(const uint8_t* data, size_t size) {
+  VdbTable* t = fuzz::fuzz_open_table("/in.vdb", data, size);
+  if (t == nullptr) return;
+  if (t->format == kVdbFormatOld && t->record_length > 0) {
+    std::vector<uint8_t> record(static_cast<size_t>(t->record_length) + 1);
+    const size_t bound = fuzz::fuzz_walk_bound(size, t->record_length);
+    fuzz::fuzz_scan_records(t, bound, record);
+    read_by_number(t, bound, record);
+    // An index entry is a key of at least one byte and a record number.
+    walk_indexes(t, fuzz::fuzz_walk_bound(size, 2), record);
+    (void)t->ops->vdb_op_verify(t, 6);
+  }
+  fuzz::fuzz_close_table(t);
+}
+
+}  // namespace
+}  // namespace vorn
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  vorn::read_table(data, size);
+  return 0;
+}
