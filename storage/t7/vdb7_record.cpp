@@ -139,6 +139,19 @@ StatusCode to_room(VdbTable* t, uint8_t* page, uint32_t n, const uint8_t* as_fil
   return s;
 }
 
+// Which of the page's used slots its free-slot chain holds: the chain is
+// followed while it names deleted slots below the mark, each once.
+std::vector<bool> free_chain(const VdbTable* t, uint8_t* page, const Vdb7PageHeader& h) {
+  std::vector<bool> on(h.slots_used, false);
+  for (uint32_t slot = h.free_slot; slot < h.slots_used && !on[slot];) {
+    const uint8_t* rec = slot_bytes(t, page, slot);
+    if (rec[0] != kV7FreeSlotMark) break;
+    on[slot] = true;
+    slot = p16(rec, 1);
+  }
+  return on;
+}
+
 StatusCode attach_page_buffer(VdbTable* t) { return vdb7_buffer_attach(t, &t->page_buffer_a, kVdb7PoolPage2); }
 
 // Takes back slot id of the page held in page_buffer_a (read first unless
@@ -165,16 +178,20 @@ StatusCode release_in(VdbTable* t, RowId id, bool in_buffer, const uint8_t* rest
   if (id.slot + 1u == h.slots_used) {
     if (was_full) s = to_room(t, page, id.page, filed);
     if (s != kStatusOk) return s;
+    // Only slots on the free-slot chain drop with the mark or join the chain
+    // laid again: a deleted slot off the chain was taken by an addition that
+    // stopped before writing its row, and keys may name it; it is handed out
+    // again only after the page-chain pass and the index rebuild.
+    const std::vector<bool> chained = free_chain(t, page, h);
     uint32_t mark = id.slot;
-    while (mark > 0 && slot_bytes(t, page, mark - 1)[0] == kV7FreeSlotMark) --mark;
+    while (mark > 0 && chained[mark - 1]) --mark;
     put_be(page + kV7PageSlotsUsed, mark, 2);
     if (mark < id.slot) {
       // Free slots dropped with the mark: the chain holds the others, lowest first.
       uint32_t head = kV7SlotNone;
       for (uint32_t i = mark; i-- > 0;) {
-        uint8_t* r = slot_bytes(t, page, i);
-        if (r[0] != kV7FreeSlotMark) continue;
-        put_be(r + 1, head, 2);
+        if (!chained[i]) continue;
+        put_be(slot_bytes(t, page, i) + 1, head, 2);
         head = i;
       }
       put_be(page + kV7PageFreeSlot, head, 2);
@@ -769,8 +786,9 @@ StatusCode vdb7_next_serial(VdbTable* t, uint32_t* counter) {
 
 namespace {
 
-// The insertion's steps: slot, record lock, BLOB values, the page, index
-// keys, word-index entries, the serial counter. A failing step undoes its
+// The insertion's steps: slot (its page written with the slot taken), record
+// lock, BLOB values, index keys, the page with the record, word-index
+// entries, the serial counter. A failing step undoes its
 // own part; undo_insert takes back the steps before it.
 StatusCode insert_steps(VdbTable* t, ByteSpan record, int32_t lock, Insertion& in) {
   if (record.bytes == nullptr || record.length < t->record_length) return kV7StatusRecordShort;
@@ -793,20 +811,29 @@ StatusCode insert_steps(VdbTable* t, ByteSpan record, int32_t lock, Insertion& i
   in.taken = true;
   uint8_t* slot = slot_bytes(t, t->page_buffer_a, in.id.slot);
   std::memcpy(in.saved.bytes, slot, length);
+  // The slot goes on file as taken before any key names it: off its page's
+  // free-slot chain or below its mark, still marked deleted. A process
+  // stopped from here until the record is written leaves keys naming a slot
+  // without a row, which no later addition is handed; the keys are written
+  // before the row, so that no row is ever live without its unique keys.
+  slot[0] = kV7FreeSlotMark;
+  s = vdb7_write_page(t, in.id.page, t->page_buffer_a);
 
   in.plan = blob_plan(t, nullptr);
-  if (lock != 0) {
+  if (s == kStatusOk && lock != 0) {
     s = vdb7_lock_record(t, in.id);
     in.locked = s == kStatusOk;
   }
   if (s == kStatusOk) s = blob_write_new(t, in.id, in.plan);
   if (s == kStatusOk) {
     blob_put_ids(in.plan, in.image.bytes);
+    s = insert_keys(t, in.image.bytes, in.id, &in.keys);
+  }
+  if (s == kStatusOk) {
     std::memcpy(slot, in.image.bytes, length);
     s = vdb7_write_page(t, in.id.page, t->page_buffer_a);
     in.page_written = s == kStatusOk;
   }
-  if (s == kStatusOk) s = insert_keys(t, in.image.bytes, in.id, &in.keys);
   if (s == kStatusOk) {
     s = word_change(t, in.image.bytes, nullptr, in.id);
     in.words = s == kStatusOk;

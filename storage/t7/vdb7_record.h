@@ -35,6 +35,16 @@
 //   walked from its head, and a page found on no list is left as it is.
 // - A key that a unique index holds already refuses an insertion or an
 //   update before anything is written.
+// - An insertion writes its slot's page with the slot taken (off the free-
+//   slot chain or below the mark) but still marked deleted, then its BLOB
+//   values and index keys, then the page with the record, then the header:
+//   no row is live without its unique keys, so a process stopped on the way
+//   never lets the next writer add a key twice. Stopped after the keys, it
+//   leaves keys naming a slot without a row: verification reports them and
+//   the deleted slot off its chain; a deletion on the page leaves such a
+//   slot where it is, so no later addition is handed it before the
+//   page-chain pass lays the chain again and the index rebuild drops the
+//   keys.
 #pragma once
 
 #include <cstdint>

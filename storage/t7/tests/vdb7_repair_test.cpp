@@ -5,8 +5,10 @@
 // row reads back as loaded; the report record's continue-or-stop decision;
 // the BLOB cross-check of the page-chain pass; and rebuilds killed with
 // SIGKILL at random points in real child processes, whose files verification
-// flags as being rebuilt until a second rebuild completes them; and
-// additions whose writes fail, undone whole so that verification stays clean.
+// flags as being rebuilt until a second rebuild completes them;
+// additions whose writes fail, undone whole so that verification stays
+// clean; and additions killed at each write, after which the next process
+// adding the same key never leaves it held twice nor named for another row.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -866,13 +868,16 @@ void free_a_slot(Vdb7Repair* r) {
   ASSERT_EQ(vdb7_delete_record(r->t, id, 1, 0), kStatusOk);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Slots, Vdb7FailedAddition,
-    ::testing::Values(SlotSource{"a page's mark", kPerPage + 20, [](Vdb7Repair*) {}},
-                      SlotSource{"a page's free-slot chain", kPerPage + 20, free_a_slot},
-                      SlotSource{"a new page from the free chain", 2 * kPerPage, [](Vdb7Repair*) {}},
-                      SlotSource{"a new page at the high-water page", 2 * kPerPage, fill_free_pages}),
-    [](const ::testing::TestParamInfo<SlotSource>& p) { return name_of(p.param.name); });
+std::vector<SlotSource> slot_sources() {
+  return {SlotSource{"a page's mark", kPerPage + 20, [](Vdb7Repair*) {}},
+          SlotSource{"a page's free-slot chain", kPerPage + 20, free_a_slot},
+          SlotSource{"a new page from the free chain", 2 * kPerPage, [](Vdb7Repair*) {}},
+          SlotSource{"a new page at the high-water page", 2 * kPerPage, fill_free_pages}};
+}
+
+std::string slot_source_name(const ::testing::TestParamInfo<SlotSource>& p) { return name_of(p.param.name); }
+
+INSTANTIATE_TEST_SUITE_P(Slots, Vdb7FailedAddition, ::testing::ValuesIn(slot_sources()), slot_source_name);
 
 // ---- Refusals, class heads, back-links and cut chains -------------------------------------------
 
@@ -1320,6 +1325,128 @@ TEST_P(LongVdb7StoppedWrite, AnOperationWhoseWriteFailsLeavesATableTheNextProces
 
 INSTANTIATE_TEST_SUITE_P(Long, LongVdb7StoppedWrite, ::testing::ValuesIn(write_ops()),
                          [](const ::testing::TestParamInfo<WriteOp>& p) { return name_of(p.param.name); });
+
+// ---- An addition killed on the way, then the same key added again ----------------------------
+
+class LongVdb7KilledAddition : public Vdb7Repair, public ::testing::WithParamInterface<SlotSource> {
+ protected:
+  void SetUp() override {
+    make(GetParam().rows, 6);
+    GetParam().prepare(this);
+    before = read_rows(t);
+    close_table(t);
+    t = nullptr;
+    pristine = test::files_under(root.path());
+  }
+
+  // The table as loaded, then a child process adding record 9999999 (with a
+  // BLOB value) killed at its n-th file change; gives the child's exit code,
+  // the table open in t for the next process.
+  int added_killed_at(int n) {
+    for (const auto& [path, bytes] : pristine) EXPECT_TRUE(test::write_file(root.path() + path, bytes));
+    test::Child child = test::fork_child([&] {
+      VdbTable* table = open_table();
+      if (table == nullptr || table->state != kVdbStateOpen) return 2;
+      test::CrashPoint crash(n);
+      return add_row(table, 9999999, value_of(3)) == kStatusOk ? 0 : 1;
+    });
+    const int rc = child.wait();
+    EXPECT_TRUE(rc == 0 || rc == 128 + 9) << rc;
+    t = open_table();
+    return rc;
+  }
+
+  Rows before;
+  std::map<std::string, std::string> pristine;
+  const Bytes key = key_of(record_of(9999999));
+};
+
+// An addition (with a BLOB value) killed at each of its writes in turn; the
+// next process adds a record of its own with the same unique key, which is
+// refused as held or goes in; verification, then the repair (the page-chain
+// pass, then the indexes), which never finds the key twice. After it the key
+// is held by one row at most: the one acknowledged, if any; every row
+// loaded stays as it was.
+TEST_P(LongVdb7KilledAddition, TheNextProcessAddingTheSameKeyNeverLeavesItHeldTwice) {
+  const Bytes first = record_of(9999999);
+  Bytes second = first;
+  second[kRec - 1] = 'Z';
+  for (int n = 1;; ++n) {
+    SCOPED_TRACE(n);
+    const int rc = added_killed_at(n);
+    ASSERT_NE(t, nullptr);
+    RowId id{};
+    const StatusCode added = vdb7_add_record(t, ByteSpan{second.data(), kRec}, 0, &id);
+    EXPECT_TRUE(added == kStatusOk || added == kV7StatusDuplicateKey) << std::hex << added;
+    if (rc == 0) {
+      EXPECT_EQ(added, kV7StatusDuplicateKey);
+    }
+    const StatusCode found = t->ops->vdb_op_verify(t, 8);
+    EXPECT_EQ(rebuild(t, 3), kStatusOk) << std::hex << found;
+    EXPECT_EQ(rebuild(t, 1), kStatusOk) << std::hex << found;
+    EXPECT_EQ(t->ops->vdb_op_verify(t, 8), kStatusOk) << "found first: " << std::hex << found;
+    size_t holding = 0;
+    Bytes r(kRec);
+    RowId at{};
+    for (StatusCode s = t->ops->vdb_op_read_sequential(t, 1, r.data(), &at); s == kStatusOk;
+         s = t->ops->vdb_op_read_sequential(t, 0, r.data(), &at)) {
+      if (key_of(r) == key) ++holding;
+    }
+    EXPECT_LE(holding, 1u) << "the key held twice";
+    const Rows rows = read_rows(t);
+    for (const auto& [k, row] : before) {
+      const auto it = rows.find(k);
+      ASSERT_NE(it, rows.end()) << "a loaded row lost";
+      EXPECT_TRUE(it->second.bytes == row.bytes && it->second.value == row.value) << "a loaded row changed";
+    }
+    const auto mine = rows.find(key);
+    if (added == kStatusOk) {
+      ASSERT_NE(mine, rows.end());
+      EXPECT_EQ(mine->second.bytes, second);
+    } else if (rc == 0) {
+      ASSERT_NE(mine, rows.end());
+      EXPECT_TRUE(mine->second.bytes == first && mine->second.value == value_of(3));
+    }
+    close_table(t);
+    t = nullptr;
+    if (rc == 0 || HasFatalFailure()) break;
+    ASSERT_LT(n, 400) << "the addition never ends";
+  }
+}
+
+// An addition killed at each of its writes in turn; the next process adds
+// a row of another key at the page's mark, deletes it (the mark drops), and
+// adds one more: the slot the killed addition took is not handed to either,
+// so its key, while the index holds it, names no row of another key.
+TEST_P(LongVdb7KilledAddition, TheSlotOfAKilledAdditionIsNotHandedOutBeforeTheRepair) {
+  for (int n = 1;; ++n) {
+    SCOPED_TRACE(n);
+    const int rc = added_killed_at(n);
+    ASSERT_NE(t, nullptr);
+    const Bytes x = record_of(9999001), y = record_of(9999002);
+    RowId id{};
+    ASSERT_EQ(vdb7_add_record(t, ByteSpan{x.data(), kRec}, 1, &id), kStatusOk);
+    ASSERT_EQ(vdb7_delete_record(t, id, 1, 0), kStatusOk);
+    ASSERT_EQ(vdb7_add_record(t, ByteSpan{y.data(), kRec}, 0, &id), kStatusOk);
+    RowId named{};
+    if (t->ops->vdb_op_find_key(t, 1, key.data(), kKey, 0, &named) == kStatusOk) {
+      Bytes r(kRec);
+      const StatusCode s = vdb7_read_record(t, named, r.data(), kRec, 1, 0, nullptr, 0);
+      if (s == kStatusOk && r[0] != kV7FreeSlotMark) {
+        EXPECT_EQ(key_of(r), key) << "the key names a row of another key";
+      }
+    }
+    EXPECT_EQ(rebuild(t, 3), kStatusOk);
+    EXPECT_EQ(rebuild(t, 1), kStatusOk);
+    EXPECT_EQ(t->ops->vdb_op_verify(t, 8), kStatusOk);
+    close_table(t);
+    t = nullptr;
+    if (rc == 0 || HasFatalFailure()) break;
+    ASSERT_LT(n, 400) << "the addition never ends";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Long, LongVdb7KilledAddition, ::testing::ValuesIn(slot_sources()), slot_source_name);
 
 // ---- A reader beside a writer that splits and merges ------------------------------------------
 
