@@ -92,6 +92,18 @@ void vdb_notify_grow_after(VdbTable* t, int32_t mode, int32_t rows) {
   vdb_notify_complete(t, kNotifyGrow, mode, rows, 0);
 }
 
+StatusCode vdb_notify_grow(VdbTable* t, uint32_t rows, int32_t mode, VdbGrowFn grow) {
+  vdb_notify_grow_before(false, 0);
+  const StatusCode s = grow(t, rows, mode);
+  if (s == kStatusOk) vdb_notify_grow_after(t, mode, static_cast<int32_t>(rows));
+  return s;
+}
+
+StatusCode vdb_notify_grow_twin(VdbTable* t, uint32_t rows, int32_t mode, int32_t twin_argument, VdbGrowFn grow) {
+  vdb_notify_grow_before(true, twin_argument);
+  return grow(t, rows, mode);
+}
+
 // ---- Table-file helpers -------------------------------------------------------------------
 
 StatusCode vdb_file_read_end(VdbTable* t, uint64_t position, void* buffer, uint32_t length) {

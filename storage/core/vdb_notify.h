@@ -91,6 +91,13 @@ void vdb_notify_grow_before(bool twin, int32_t twin_argument);
 // Slot functions after success (twins call no completion hook).
 void vdb_notify_grow_after(VdbTable* t, int32_t mode, int32_t rows);
 
+// A format's growth of t (rows, mode) run between the grow hooks: the slot
+// function calls the completion hook after success; its twin, given the
+// hooks' third argument, calls none. Returns grow's status.
+using VdbGrowFn = StatusCode (*)(VdbTable* t, uint32_t rows, int32_t mode);
+StatusCode vdb_notify_grow(VdbTable* t, uint32_t rows, int32_t mode, VdbGrowFn grow);
+StatusCode vdb_notify_grow_twin(VdbTable* t, uint32_t rows, int32_t mode, int32_t twin_argument, VdbGrowFn grow);
+
 // ---- Table-file helpers ---------------------------------------------------------------
 // Reads through vdb_file_pread, ends the update (slot 21) with its status and
 // returns it.

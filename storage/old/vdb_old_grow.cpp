@@ -511,15 +511,11 @@ StatusCode grow_rows(VdbTable* t, uint32_t rows, int32_t mode) {
 }  // namespace
 
 StatusCode vdb_old_grow_rows(VdbTable* t, uint32_t rows, int32_t mode) {
-  vdb_notify_grow_before(false, 0);
-  const StatusCode s = grow_rows(t, rows, mode);
-  if (s == kStatusOk) vdb_notify_grow_after(t, mode, static_cast<int32_t>(rows));
-  return s;
+  return vdb_notify_grow(t, rows, mode, grow_rows);
 }
 
 StatusCode vdb_old_grow_rows_ex(VdbTable* t, uint32_t rows, int32_t mode, int32_t notify_start) {
-  vdb_notify_grow_before(true, notify_start);
-  return grow_rows(t, rows, mode);
+  return vdb_notify_grow_twin(t, rows, mode, notify_start, grow_rows);
 }
 
 StatusCode vdb_old_set_autoextend(VdbTable* t, int32_t percentage, int32_t mode) {

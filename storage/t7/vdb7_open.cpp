@@ -172,7 +172,8 @@ StatusCode open_structures(VdbTable* t, const Vdb7Header& h) {
     for (uint32_t i = 1; i < h.blob_column_count; ++i) {
       if (h.blob_columns[i] <= h.blob_columns[i - 1]) return kV7StatusBlobOrder;
     }
-    s = (p.blob_columns != nullptr ? p.blob_columns : blob_columns_build)(t, h.blob_columns.data(), h.blob_column_count);
+    s = (p.blob_columns != nullptr ? p.blob_columns : blob_columns_build)(t, h.blob_columns.data(),
+                                                                          h.blob_column_count);
     if (s != kStatusOk) return s;
   }
   s = p.key_lists != nullptr ? p.key_lists(t) : kStatusOk;  // keys are built from the descriptors as needed
@@ -443,15 +444,11 @@ StatusCode grow_rows(VdbTable* t, uint32_t rows, int32_t mode) {
 }  // namespace
 
 StatusCode vdb7_grow_rows(VdbTable* t, uint32_t rows, int32_t mode) {
-  vdb_notify_grow_before(false, 0);
-  const StatusCode s = grow_rows(t, rows, mode);
-  if (s == kStatusOk) vdb_notify_grow_after(t, mode, static_cast<int32_t>(rows));
-  return s;
+  return vdb_notify_grow(t, rows, mode, grow_rows);
 }
 
 StatusCode vdb7_grow_rows_ex(VdbTable* t, uint32_t rows, int32_t mode, int32_t notify_start) {
-  vdb_notify_grow_before(true, notify_start);
-  return grow_rows(t, rows, mode);
+  return vdb_notify_grow_twin(t, rows, mode, notify_start, grow_rows);
 }
 
 StatusCode vdb7_set_autoextend(VdbTable* t, int32_t percentage, int32_t mode) {

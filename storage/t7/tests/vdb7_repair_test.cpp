@@ -21,9 +21,9 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <random>
 #include <set>
 #include <sstream>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -163,6 +163,19 @@ Bytes blob_value(VdbTable* t, BlobId id) {
   };
   EXPECT_EQ(blob_read_cb(t, id, collect, &out, &total), kStatusOk);
   return out;
+}
+
+// How many rows a physical scan delivers: more than read_rows holds means
+// two rows share a key.
+size_t physical_rows(VdbTable* t) {
+  size_t n = 0;
+  Bytes r(kRec);
+  RowId id{};
+  for (StatusCode s = t->ops->vdb_op_read_sequential(t, 1, r.data(), &id); s == kStatusOk;
+       s = t->ops->vdb_op_read_sequential(t, 0, r.data(), &id)) {
+    ++n;
+  }
+  return n;
 }
 
 // Every row in physical order; each must also be found by its key.
@@ -306,7 +319,7 @@ struct Damage {
   std::function<void(Vdb7Repair*, Rows*)> make;  // damages the file; adjusts the rows expected after the repair
   int32_t level;                                 // the lowest level that finds it
   StatusCode found;
-  int32_t kind;                                  // the rebuild that repairs it, kNoRebuild for none
+  int32_t kind;  // the rebuild that repairs it, kNoRebuild for none
 };
 constexpr int32_t kNoRebuild = -1;  // no rebuild kind lays this part of the file again
 
@@ -350,11 +363,10 @@ const Damage kDamages[] = {
        rows->erase(it);
      },
      0, kV7VerifyIndexControls, 1},
-    {"broken leaf link",
-     [](Vdb7Repair* f, Rows*) { f->poke32(f->leaves().at(2), kV7LeafPrev, f->leaves().at(0)); }, 2, kV7VerifyLeafPrev,
-     0},
-    {"leaf link out of the file",
-     [](Vdb7Repair* f, Rows*) { f->poke32(f->leaves().at(1), kV7LeafNext, 0x00FFFFFF); }, 2, kV7VerifyLeafRange, 0},
+    {"broken leaf link", [](Vdb7Repair* f, Rows*) { f->poke32(f->leaves().at(2), kV7LeafPrev, f->leaves().at(0)); }, 2,
+     kV7VerifyLeafPrev, 0},
+    {"leaf link out of the file", [](Vdb7Repair* f, Rows*) { f->poke32(f->leaves().at(1), kV7LeafNext, 0x00FFFFFF); },
+     2, kV7VerifyLeafRange, 0},
     {"wrong entry count in a leaf",
      [](Vdb7Repair* f, Rows*) {
        const uint32_t l = f->leaves().at(1);
@@ -1050,9 +1062,7 @@ void PrintTo(const WriteOp& op, std::ostream* os) { *os << op.name; }
 Bytes key_of(const Bytes& record) { return Bytes(&record[1], &record[1] + kKey); }
 
 // A row as an operation writes it: its record (BLOB reference zero) and value.
-Row written_row(uint32_t n, const Bytes& value) {
-  return Row{{}, record_of(n), value, !value.empty()};
-}
+Row written_row(uint32_t n, const Bytes& value) { return Row{{}, record_of(n), value, !value.empty()}; }
 
 // Adds record n with value (none when empty) through the record slot.
 StatusCode add_row(VdbTable* t, uint32_t n, const Bytes& value) {
@@ -1075,7 +1085,8 @@ std::vector<WriteOp> write_ops() {
   const uint32_t lengths[] = {30, 300, 1500, 9000};
   for (uint32_t i = 0; i < 4; ++i) {
     WriteOp op{nullptr, nullptr, {}, {}};
-    static const char* names[] = {"an addition with a BLOB of the small class", "an addition with a BLOB of the middle class",
+    static const char* names[] = {"an addition with a BLOB of the small class",
+                                  "an addition with a BLOB of the middle class",
                                   "an addition with a BLOB of the large class", "an addition with a chained BLOB"};
     op.name = names[i];
     const uint32_t n = 9000001 + i;
@@ -1175,8 +1186,8 @@ std::vector<WriteOp> write_ops() {
     ops.push_back(op);
   }
   for (const int32_t kind : {1, 3}) {
-    WriteOp op{kind == 1 ? "a rebuild of the indexes" : "a rebuild of the page chains and BLOBs", nullptr, {}, {},
-               kind == 1};
+    WriteOp op{
+        kind == 1 ? "a rebuild of the indexes" : "a rebuild of the page chains and BLOBs", nullptr, {}, {}, kind == 1};
     op.run = [kind](VdbTable* t, const Rows&) { return rebuild(t, kind); };
     ops.push_back(op);
   }
@@ -1221,17 +1232,8 @@ class LongVdb7StoppedWrite : public Vdb7Repair, public ::testing::WithParamInter
       ASSERT_EQ(add_row(t, mine, my_value), kStatusOk) << "refused after the repair";
     }
     // Every row in physical order, counted, then by key.
-    size_t physical = 0;
-    {
-      Bytes r(kRec);
-      RowId id{};
-      for (StatusCode s = t->ops->vdb_op_read_sequential(t, 1, r.data(), &id); s == kStatusOk;
-           s = t->ops->vdb_op_read_sequential(t, 0, r.data(), &id)) {
-        ++physical;
-      }
-    }
     const Rows rows = read_rows(t);
-    EXPECT_EQ(physical, rows.size()) << "a key held twice";
+    EXPECT_EQ(physical_rows(t), rows.size()) << "a key held twice";
     const auto same = [](const Row& a, const Row& b) {
       return a.bytes == b.bytes && a.has_value == b.has_value && a.value == b.value;
     };
@@ -1660,8 +1662,7 @@ TEST_F(LongVdb7Storm, TwoHundredKilledWritersLoseNoAcknowledgedRow) {
   int killed = 0;
   for (uint32_t child_no = 0; killed < 200 && child_no < 400; ++child_no) {
     const uint32_t first_key = 5000000 + child_no * 5000;
-    test::Child child =
-        test::fork_child([&] { return storm_process(model, first_key, seed + child_no, pipe); });
+    test::Child child = test::fork_child([&] { return storm_process(model, first_key, seed + child_no, pipe); });
     std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(20, 120)(rng)));
     child.kill(9);
     const int rc = child.wait();
@@ -1678,17 +1679,8 @@ TEST_F(LongVdb7Storm, TwoHundredKilledWritersLoseNoAcknowledgedRow) {
     EXPECT_EQ(rebuild(t, 1), kStatusOk);
     EXPECT_EQ(t->ops->vdb_op_verify(t, 8), kStatusOk) << "found first: " << std::hex << found;
   }
-  size_t physical = 0;
-  {
-    Bytes r(kRec);
-    RowId id{};
-    for (StatusCode s = t->ops->vdb_op_read_sequential(t, 1, r.data(), &id); s == kStatusOk;
-         s = t->ops->vdb_op_read_sequential(t, 0, r.data(), &id)) {
-      ++physical;
-    }
-  }
   const Rows rows = read_rows(t);
-  EXPECT_EQ(physical, rows.size()) << "a key held twice";
+  EXPECT_EQ(physical_rows(t), rows.size()) << "a key held twice";
   for (const auto& [k, value] : model.rows) {
     const auto it = rows.find(key_of(record_of(k)));
     ASSERT_NE(it, rows.end()) << "acknowledged row " << k << " lost";
@@ -1717,16 +1709,20 @@ class Vdb7WordRepair : public test::WordTable {
   // The rows are stored and the index built over them, or (through_slots)
   // the index is built empty and the rows added through the record slots.
   void build(bool through_slots = false) {
-    set_entry(0, test::EntrySpec{8, 3, 0, {{test::kTitlePos, test::kTitleLen}, {test::kBodyPos, test::kBodyLen}},
-                                 {{test::kRankPos, test::kRankLen}}, ""});
+    set_entry(0, test::EntrySpec{8,
+                                 3,
+                                 0,
+                                 {{test::kTitlePos, test::kTitleLen}, {test::kBodyPos, test::kBodyLen}},
+                                 {{test::kRankPos, test::kRankLen}},
+                                 ""});
     put_be(entry(0) + kWsEntryLeafCapacity, 5, 2);
     if (through_slots) {
       ASSERT_EQ(wsidx_open_all(t), kStatusOk);
       ASSERT_EQ(word_index_build(t, 0), kStatusOk);
       ASSERT_EQ(vdb7_write_header(t, true), kStatusOk);
     }
-    const char* words[] = {"amber", "birch", "cedar", "delta", "ember", "fern", "garnet", "harbour", "iris",
-                           "juniper", "kelp", "lumen", "nectar", "onyx", "pebble", "quartz", "rowan", "sable"};
+    const char* words[] = {"amber",   "birch", "cedar", "delta",  "ember", "fern",   "garnet", "harbour", "iris",
+                           "juniper", "kelp",  "lumen", "nectar", "onyx",  "pebble", "quartz", "rowan",   "sable"};
     for (uint32_t r = 0; r < 60; ++r) {
       char rank[8];
       std::snprintf(rank, sizeof rank, "%04u", (r * 37) % 100);
@@ -1776,7 +1772,11 @@ TEST_F(Vdb7WordRepair, DamagedWordLeavesAreFoundAndKindSixBuildsTheIndexAgain) {
       {"a leaf's entry count one short", 1, kWsPageCount, {0, 3}, 2, kV7VerifyWsCount},
       {"a broken previous link", 2, kWsLeafPrev, {0, 0, 0, 0}, 2, kV7VerifyWsLeafPrev},
       {"a blank inside a word", 0, kWsLeafEntries + 1, {' '}, 2, kV7VerifyWsCharacter},
-      {"a run that names a page of another kind", 0, kWsLeafEntries + 8 + kWsTailRunPage, {0, 0, 0, 1}, 4,
+      {"a run that names a page of another kind",
+       0,
+       kWsLeafEntries + 8 + kWsTailRunPage,
+       {0, 0, 0, 1},
+       4,
        kV7VerifyRunRead},
   };
   for (const auto& c : cases) {
