@@ -24,10 +24,22 @@ struct Field {
   int32_t length;
 };
 
+ValueFieldSource g_field_source = nullptr;
+
+// A field of no type a conversion knows, for a column that cannot be found.
+const ColumnDesc kNoField = [] {
+  ColumnDesc c{};
+  c.type = 0xFF;
+  return c;
+}();
+
 Field field_of(const ParseNode* node, int32_t column) {
-  const RowSet* rs = node->row_set;
-  const ColumnDesc* c = &rs->columns[column].desc;
-  return Field{rs->row, c, rs->row + c->position, c->length > 0 ? c->length : 0};
+  ValueField found{nullptr, nullptr};
+  if (g_field_source == nullptr || !g_field_source(node, column, &found) || found.row == nullptr ||
+      found.desc == nullptr)
+    return Field{nullptr, &kNoField, nullptr, 0};
+  const ColumnDesc* c = found.desc;
+  return Field{found.row, c, found.row + c->position, c->length > 0 ? c->length : 0};
 }
 
 bool is_white(uint8_t b) { return b == ' ' || b == '\t' || b == '\n' || b == '\v' || b == '\f' || b == '\r'; }
@@ -86,6 +98,12 @@ const char* real_text_end(const char* p) {
 }
 
 }  // namespace
+
+ValueFieldSource value_set_field_source(ValueFieldSource source) {
+  ValueFieldSource before = g_field_source;
+  g_field_source = source;
+  return before;
+}
 
 int converttobit(const ParseNode* node, int32_t column) {
   const Field f = field_of(node, column);
