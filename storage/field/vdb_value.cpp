@@ -238,8 +238,14 @@ int value_get_real(const ParseNode* node, int32_t column, double* out) {
     case kColumnInteger:
     case kColumnTime:
     case kColumnComputed1:
-    case kColumnComputed2:
       *out = static_cast<double>(field_get_binary(f.row, f.c));
+      return 0;
+    case kColumnComputed2:
+      // The engine's 4-byte integer is signed (a negative literal, a
+      // difference): read as convertToInt reads it, so that an integer
+      // operand has one value whichever form it is read in.
+      *out = f.length == 4 ? static_cast<double>(static_cast<int32_t>(field_get_binary(f.row, f.c)))
+                           : static_cast<double>(field_get_binary(f.row, f.c));
       return 0;
     case kColumnReal:
       *out = stored_real(f);

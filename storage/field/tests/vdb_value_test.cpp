@@ -190,6 +190,9 @@ TEST(ValueConvert, Reals) {
       {"integer", kColumnInteger, be_bytes(70000, 4), 0, 70000.0},
       {"time", kColumnTime, be_bytes(61, 4), 0, 61.0},
       {"real", kColumnReal, real_bytes(2.25), 0, 2.25},
+      // The engine's own integers are signed, as convertToInt reads them.
+      {"computed integer below 0", kColumnComputed2, be_bytes(0xFFFFFFFCu, 4), 0, -4.0},
+      {"computed integer", kColumnComputed2, be_bytes(40, 4), 0, 40.0},
       {"timestamp", kColumnTimestamp, be_bytes(86400000, 6), 0, 86400000.0},
       {"timestamp NULL", kColumnTimestamp, fill(6, 0), -1, 0},
   };
