@@ -46,6 +46,10 @@ StatusCode execFalse(ParseNode* node);      // truth FALSE
 StatusCode execFactor(ParseNode* node);     // unary sign
 StatusCode term_expr(ParseNode* node);      // left + - * / right
 
+// The number a DATE literal (its day number) or a TIME literal (its seconds)
+// stands for, kept in the node's left field where binding stores it.
+void literal_number_set(ParseNode* node, int32_t number);
+
 // ---- Helpers ---------------------------------------------------------------------------------
 
 // Checks that the node's two operands each produce one column (else 38) and
