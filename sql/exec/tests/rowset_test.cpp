@@ -8,6 +8,7 @@
 #include "sql/exec/exec.h"
 #include "sql/exec/rowset.h"
 #include "sql/exec/tests/exec_harness.h"
+#include "storage/core/vdb_open.h"
 
 namespace vorn {
 namespace {
@@ -189,6 +190,57 @@ TEST_F(RowSetLists, AOneColumnValueHasTwoSlotsAndAZeroedRow) {
   RowSet empty{};
   empty.column_slots = 1;
   EXPECT_EQ(rowset_column_count(&empty), 0);
+}
+
+TEST_F(RowSetLists, ReleasingParametersFreesTheirValuesAndAMissingValueIsAnError) {
+  ParseNode* first = nullptr;
+  ParseNode* second = nullptr;
+  ASSERT_EQ(run([&] {
+              first = node_new_op(ctx(), NODE_PARAMETER, nullptr, nullptr, 0);
+              second = node_new_op(ctx(), NODE_PARAMETER, nullptr, nullptr, 1);
+              value_rowset_new(first, kSqlTypeInternalInt, 4);
+              value_rowset_new(second, kColumnChar, 3);
+            }),
+            0);
+  ParseNode** slots = sql_parameter_table(root());
+  ASSERT_EQ(slots, sql_current_parameter_table());
+  slots[0] = first;
+  slots[5] = second;
+  ASSERT_EQ(run([&] { sql_release_parameters(); }), 0);
+  EXPECT_EQ(first->result, nullptr);
+  EXPECT_EQ(second->result, nullptr);
+  EXPECT_EQ(root()->right, nullptr) << "both values left the scope's list";
+  EXPECT_EQ(run([&] { sql_release_parameters(); }), 98);
+  slots[0] = nullptr;
+  slots[5] = nullptr;
+}
+
+TEST_F(RowSetLists, ReleasingAStatementClosesTheTablesOfItsRowSetsButDropTableKeepsItsOwn) {
+  // A fresh handle stands for an open table: freeing it is what a release
+  // must do, and the leak check sees when it does not.
+  VdbTable* table = nullptr;
+  ASSERT_EQ(vdb_table_new(nullptr, &table), 0u);
+  ASSERT_EQ(run([&] { sql_colset_new(root())->table = table; }), 0);
+  SqlStatement other{};
+  sql_lex_init(&other.parse, "");
+  VdbTable* kept = nullptr;
+  ASSERT_EQ(vdb_table_new(nullptr, &kept), 0u);
+  ASSERT_EQ(sql_protected(&other, [&] {
+              sql_lex_begin(&other.parse, &other);
+              sql_colset_new(other.parse.root)->table = kept;
+              statement_tree_set(&other.parse, node_new_op(&other.parse, NODE_DROP_TABLE, nullptr, nullptr, 0));
+            }),
+            0);
+  other.parse.made_nodes = nullptr;  // released from the root, as closing the statement does
+  ParseNode* other_root = other.parse.root;
+  sql_current_root = other_root;
+  sql_current_scope = other_root;
+  ASSERT_EQ(sql_protected(&other, [&] { node_release(other_root, 0); }), 0);
+  other.parse.root = nullptr;
+  sql_lex_end(&other.parse, 0);
+  EXPECT_EQ(vdb_table_free(kept), 0u) << "the DROP TABLE statement's handle is still its own";
+  sql_current_root = root();
+  sql_current_scope = root();
 }
 
 }  // namespace
