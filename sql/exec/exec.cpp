@@ -393,7 +393,7 @@ StatusCode execStar(ParseNode* node) {
     RowSetColumn& column = out->columns[k];
     const RowSetColumn& from = source->columns[column.source_column];
     column.null_flag = from.null_flag;
-    if (column.null_flag == 0)
+    if (column.null_flag == 0 && column.desc.length > 0)
       std::memcpy(out->row + column.desc.position, source->row + from.desc.position,
                   static_cast<size_t>(column.desc.length));
   }
@@ -430,7 +430,7 @@ StatusCode execRoot(ParseNode* node) {
         const uint8_t* value = in->row + from.desc.position;
         if (target != value) {
           to.desc.length = from.desc.length;
-          std::memmove(target, value, static_cast<size_t>(from.desc.length));
+          if (from.desc.length > 0) std::memmove(target, value, static_cast<size_t>(from.desc.length));
         }
       }
       return 0;
@@ -451,7 +451,7 @@ StatusCode execRoot(ParseNode* node) {
         const int32_t length = std::min(from.desc.length > 0 ? static_cast<int32_t>(from.desc.length) : 0, room);
         if (node->value == kSqlFormatPaddedSwapped && from.desc.type == kColumnReal) {
           for (int32_t b = 0; b < length; ++b) target[b] = value[length - 1 - b];
-        } else {
+        } else if (length > 0) {
           std::memmove(target, value, static_cast<size_t>(length));
         }
         if (length < room) std::memset(target + length, ' ', static_cast<size_t>(room - length));

@@ -58,6 +58,8 @@ RowSet* derived_rowset_new(ParseNode* node, const RowSetColumn* source, uint8_t 
   rs->columns[0].desc.type = type;
   rs->columns[0].desc.length = static_cast<int16_t>(length);
   rs->columns[0].null_flag = 0;
+  // A computed number carries its own sign, whatever the column it came from.
+  rs->columns[0].desc.flags = static_cast<uint16_t>(rs->columns[0].desc.flags & ~kColumnFlagUnsigned);
   rowset_row_grow(rs, row_length > 0 ? row_length : 1);
   std::memset(rs->row, 0, static_cast<size_t>(rs->row_length));
   rs->row_length = row_length;
@@ -148,7 +150,7 @@ StatusCode execColumn(ParseNode* node) {
   out.null_flag = field_is_null(source->row, &in.desc);
   if (out.null_flag != 0)
     column_null_fill(result->row, &out);
-  else
+  else if (in.desc.length > 0)
     std::memcpy(result->row, source->row + in.desc.position, static_cast<size_t>(in.desc.length));
   return 0;
 }

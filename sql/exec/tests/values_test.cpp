@@ -205,6 +205,7 @@ TEST_F(ExecValues, EveryCallComputesFromTheOperandsCurrentValues) {
   source->work = &rows;
   ASSERT_EQ(run([&] { rows.rs = test_rowset(source, {{"A", kColumnInteger, 4}}); }), 0);
   rows.rows = {{0, 0, 0, 5}, {0xFF, 0xFF, 0xFF, 0xFF}, {0, 0, 0, 0}};
+  rows.rs->columns[0].desc.flags = kColumnFlagUnsigned;
   ParseNode* column = text_leaf(NODE_COLUMN, execColumn, "A");
   column->binding = rows.rs;
   ParseNode* node = make(NODE_ADD, term_expr, column, integer(1), '+');
@@ -216,6 +217,8 @@ TEST_F(ExecValues, EveryCallComputesFromTheOperandsCurrentValues) {
   }
   // The stored INTEGER(4) is unsigned; its 32 bits read as a signed number.
   EXPECT_EQ(sums, (std::vector<int32_t>{6, 0, 1}));
+  const auto* sum = static_cast<const RowSet*>(node->result);
+  EXPECT_EQ(sum->columns[0].desc.flags & kColumnFlagUnsigned, 0) << "a computed number carries its own sign";
 }
 
 TEST_F(ExecValues, TheSignNegatesIntegersAndRealsAndKeepsNull) {
