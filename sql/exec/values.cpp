@@ -77,6 +77,20 @@ uint32_t wrap32(int64_t value) { return static_cast<uint32_t>(value); }
 
 void store_real(RowSet* rs, double value) { std::memcpy(rs->row, &value, sizeof value); }
 
+// left op right for the four operators; a divisor of 0 raises zero_error.
+template <class T>
+T arithmetic(int32_t op, T left, T right, int zero_error) {
+  switch (op) {
+    case '+': return left + right;
+    case '-': return left - right;
+    case '*': return left * right;
+    case '/':
+      if (right == 0) sql_raise(zero_error);
+      return left / right;
+    default: sql_raise(kSqlErrTermOperator);
+  }
+}
+
 // The date and time literals keep the number binding made of their text in
 // their left field.
 int32_t literal_number(const ParseNode* node) {
@@ -367,19 +381,7 @@ StatusCode term_expr(ParseNode* node) {
   if (is_integer_type(out.desc.type)) {
     // Computed 64 bits wide, then kept to 32: the sum, difference, product
     // and the quotient of the smallest integer by -1 wrap as 32-bit numbers.
-    const int64_t a = operand_int(left);
-    const int64_t b = operand_int(right);
-    int64_t value = 0;
-    switch (op) {
-      case '+': value = a + b; break;
-      case '-': value = a - b; break;
-      case '*': value = a * b; break;
-      case '/':
-        if (b == 0) sql_raise(kSqlErrIntDivisionByZero);
-        value = a / b;
-        break;
-      default: sql_raise(kSqlErrTermOperator);
-    }
+    const int64_t value = arithmetic<int64_t>(op, operand_int(left), operand_int(right), kSqlErrIntDivisionByZero);
     put_be(rs->row, wrap32(value), out.desc.length);
     return 0;
   }
@@ -391,17 +393,7 @@ StatusCode term_expr(ParseNode* node) {
     out.null_flag = 1;
     return 0;
   }
-  double value = 0;
-  switch (op) {
-    case '+': value = a + b; break;
-    case '-': value = a - b; break;
-    case '*': value = a * b; break;
-    case '/':
-      if (b == 0) sql_raise(kSqlErrRealDivisionByZero);
-      value = a / b;
-      break;
-    default: sql_raise(kSqlErrTermOperator);
-  }
+  const double value = arithmetic<double>(op, a, b, kSqlErrRealDivisionByZero);
   store_real(rs, value);
   return 0;
 }
