@@ -413,6 +413,24 @@ TEST_F(ExecColumns, ANameNoColumnBearsIsAnEmptyValueAndNoSlotsIsAnError) {
   EXPECT_EQ(run([&] { unbound->evaluate(unbound); }), 7);
 }
 
+TEST_F(ExecColumns, ATableSortedForAMergeJoinIsReadThroughItsSort) {
+  ParseNode* sort = make(NODE_ORDER_BY, nullptr);
+  RowSet* sorted = nullptr;
+  ASSERT_EQ(run([&] { sorted = test_rowset(sort, {{"C", kColumnChar, 2}}); }), 0);
+  std::memcpy(sorted->row, "ss", 2);
+  ParseNode* before = column("C", nullptr);  // the sort has no result yet: the table itself is read
+  rows_.rs->sort_node = sort;
+  ASSERT_EQ(run([&] { before->evaluate(before); }), 0);
+  EXPECT_EQ(text_of(before), "u1");
+  sort->result = sorted;
+  ParseNode* after = column("C", nullptr);
+  ASSERT_EQ(run([&] { after->evaluate(after); }), 0);
+  EXPECT_EQ(after->binding, sorted);
+  EXPECT_EQ(text_of(after), "ss");
+  rows_.rs->sort_node = nullptr;
+  sort->result = nullptr;
+}
+
 TEST_F(ExecColumns, UnderASetFunctionTheGroupingRowSetIsRead) {
   RowSet* grouping = nullptr;
   ASSERT_EQ(run([&] { grouping = test_rowset(make(NODE_GROUP_BY, nullptr), {{"C", kColumnChar, 2}}); }), 0);
