@@ -38,7 +38,7 @@ const RowSetColumn* single_column(const ParseNode* node, int error) {
   return &rs->columns[0];
 }
 
-uint8_t operand_type(const ParseNode* node) { return result_of(node)->columns[0].desc.type; }
+uint8_t operand_type(const ParseNode* node) { return single_column(node, kSqlErrCompareColumns)->desc.type; }
 
 bool operand_null(const ParseNode* node) {
   const RowSet* rs = result_of(node);
@@ -97,6 +97,8 @@ TruthRecord* truth_record_new(ParseNode* node, int32_t op, bool exchanged) {
 }
 
 // The truth word of an operand of a connective: TRUE, FALSE or UNKNOWN.
+// Any other word (an ordering code, no record) is refused as NOT refuses it,
+// rather than passed on as an outcome no consumer knows.
 int32_t operand_truth(const ParseNode* node) {
   const TruthRecord* record = node_truth(node);
   if (record == nullptr || record->truth < kSqlTruthTrue || record->truth > kSqlTruthUnknown)
@@ -595,7 +597,9 @@ StatusCode execBetween(ParseNode* node) {
     upper->op = high_governs ? kTokGreaterEqual : kTokLessEqual;
     upper->order = high_governs ? 1 : 0;
   }
-  // x >= low AND x <= high, each test in its governing operand's type.
+  // x >= low AND x <= high, each test in its governing operand's type and
+  // the two joined as AND joins them: a FALSE test decides, even when the
+  // other bound is NULL; otherwise a NULL makes the outcome UNKNOWN.
   const TruthRecord* upper = node_truth(range);
   int32_t truth = compare_pair(x, range->left, record->op, record->order != 0);
   if (truth != kSqlTruthFalse) {

@@ -329,6 +329,8 @@ TEST_F(ExecPredicates, ComparisonsCompareInTheGoverningOperandsType) {
       {"bit order relation", Bit('1'), kTokLess, Bit('0'), raised(kSqlErrBitOperator), -1, 0, nullptr},
       {"two HEX values", Text("ab", kColumnHex), '=', Text("ab", kColumnHex), raised(kSqlErrCompareChar), -1, 0,
        nullptr},
+      {"values with no order", Text("ab", kColumnBlob), '=', Text("ab", kColumnBlob), raised(kSqlErrCompareType3), -1,
+       0, nullptr},
       {"unknown operator", Int(1), '+', Int(1), raised(kSqlErrCompareOperator), -1, 0, nullptr},
       {"mismatched types", Text("a"), '=', TimeOfDay(1), raised(kSqlErrOperandTypes), -1, 0, nullptr},
       {"three-way less", Int(3), kSqlOpThreeWay, Int(5), kSqlOrderLess, 0, kSqlOpThreeWay, nullptr},
