@@ -572,6 +572,40 @@ TEST_F(ExecPredicates, SubqueryPredicatesFollowThreeValuedLogicOverRowsNullsAndE
   }
 }
 
+TEST_F(ExecPredicates, TheExecutorsSubqueryServesEveryEvaluationAWholePass) {
+  // The executor's own sub-query over a row source of 1, NULL, 3: it reads
+  // the source once and replays its copies on every later pass.
+  std::deque<TestRows> sources;
+  const auto subquery = [&] {
+    TestRows& rows = sources.emplace_back();
+    ParseNode* source = make(NODE_JOIN, test_rows_eval);
+    source->work = &rows;
+    EXPECT_EQ(run([&] { rows.rs = test_rowset(source, {{"N", kSqlTypeInternalInt, 4}}); }), 0);
+    for (int32_t v : {1, 0, 3}) rows.rows.push_back(Int(v).bytes);
+    rows.nulls = {{0}, {1}, {0}};
+    return make(NODE_QUERY, execQuery, source);
+  };
+  ParseNode* in = make(NODE_IN_QUERY, execInQuery, subquery(), value(Int(0)));
+  Val& x = values_.back();
+  ParseNode* all = make(NODE_COMPARE_ALL, execCompareAll, subquery(), value(Int(0)), kTokGreater);
+  Val& y = values_.back();
+  struct Step {
+    Val x;
+    int32_t in;   // x IN (1, NULL, 3)
+    int32_t all;  // x > ALL (1, NULL, 3)
+  };
+  const Step steps[] = {{Int(3), T, F}, {Int(2), U, F}, {Int(1), T, F}, {Int(5), U, U}, {NullInt(), U, U}};
+  for (const Step& step : steps) {
+    x = step.x;
+    y = step.x;
+    const std::string what = sql_value(step.x);
+    EXPECT_EQ(truth_of(in), step.in) << what;
+    EXPECT_EQ(truth_of(all), step.all) << what;
+    EXPECT_EQ(sqlite_truth(what + " IN (SELECT 1 UNION ALL SELECT NULL UNION ALL SELECT 3)"), step.in) << what;
+  }
+  for (const TestRows& rows : sources) EXPECT_EQ(rows.reads, 4);
+}
+
 TEST_F(ExecPredicates, AQueryGivingItsFirstRowLaterStillChoosesTheGoverningOperand) {
   // A text x against integer rows: the rows' type governs (an integer read of
   // the text), whichever evaluation first sees a row.
