@@ -84,11 +84,11 @@ StatusCode scalar_lcase(ParseNode* node);  // LCASE and LOWER
 StatusCode scalar_left(ParseNode* node);
 StatusCode scalar_length(ParseNode* node);
 StatusCode scalar_locate(ParseNode* node);
-StatusCode scalar_ltrim(ParseNode* node);      // LTRIM, TRIM (LEADING ...)
-StatusCode scalar_repeat(ParseNode* node);     // REPEAT and SPACE
+StatusCode scalar_ltrim(ParseNode* node);   // LTRIM, TRIM (LEADING ...)
+StatusCode scalar_repeat(ParseNode* node);  // REPEAT and SPACE
 StatusCode scalar_replace(ParseNode* node);
 StatusCode scalar_right(ParseNode* node);
-StatusCode scalar_rtrim(ParseNode* node);      // RTRIM, TRIM (TRAILING ...)
+StatusCode scalar_rtrim(ParseNode* node);  // RTRIM, TRIM (TRAILING ...)
 StatusCode scalar_soundex(ParseNode* node);
 StatusCode scalar_substring(ParseNode* node);  // SUBSTRING and SUBSTR
 StatusCode scalar_trim_both(ParseNode* node);  // TRIM, TRIM (BOTH ...)
@@ -139,8 +139,7 @@ int scalar_nulls_either(ParseNode* node, const ParseNode* other);
 // column: len(s) + (len(s) / len(a)) x (len(b) - len(a)) when a is shorter
 // than b, else len(s); an empty search text replaces nothing (len(s)). Never
 // above kScalarResultMax.
-int32_t replace_result_length(const RowSetColumn* string, const RowSetColumn* search,
-                              const RowSetColumn* replacement);
+int32_t replace_result_length(const RowSetColumn* string, const RowSetColumn* search, const RowSetColumn* replacement);
 // The length of the node's result text without its trailing blanks.
 int32_t trimmed_length(const ParseNode* node);
 
@@ -190,46 +189,46 @@ int32_t difference_value(const uint8_t* a, int32_t a_length, const uint8_t* b, i
 // The longest text result: a column descriptor's length is 16 bits.
 inline constexpr int32_t kScalarResultMax = 32767;
 
-inline constexpr int kSqlErrScalarBadFn = 254;        // "scalar fn bad fn 1"
-inline constexpr int kSqlErrScalarBadFn2 = 255;       // "scalar fn bad fn 2": a missing operand
-inline constexpr int kSqlErrAsciiType = 256;          // "ASCII bad type"
-inline constexpr int kSqlErrCharType = 257;           // "CHAR bad type"
-inline constexpr int kSqlErrConcatType1 = 258;        // "CONCAT bad type 1"
-inline constexpr int kSqlErrConcatType2 = 259;        // "CONCAT bad type 2"
-inline constexpr int kSqlErrLcaseType = 260;          // "LCASE bad type"
-inline constexpr int kSqlErrUcaseType = 261;          // "UCASE bad type"
-inline constexpr int kSqlErrHexType = 262;            // "HEX bad type"
-inline constexpr int kSqlErrLeftType1 = 263;          // "LEFT bad type 1"
-inline constexpr int kSqlErrLeftType2 = 264;          // "LEFT bad type 2"
-inline constexpr int kSqlErrRightType1 = 265;         // "RIGHT bad type 1"
-inline constexpr int kSqlErrRightType2 = 266;         // "RIGHT bad type 2"
-inline constexpr int kSqlErrBlobdataType1 = 267;      // "BLOBDATA bad type 1"
-inline constexpr int kSqlErrBlobdataType2 = 268;      // "BLOBDATA bad type 2"
-inline constexpr int kSqlErrLengthType = 269;         // "LENGTH bad type"
-inline constexpr int kSqlErrTrimType = 270;           // "TRIM not a character type"
-inline constexpr int kSqlErrRepeatType = 271;         // "REPEAT bad type"
-inline constexpr int kSqlErrTwoExpr1 = 272;           // "internal: TWO_EXPR 1"
-inline constexpr int kSqlErrLocateType1 = 273;        // "LOCATE bad type 1"
-inline constexpr int kSqlErrLocateType2 = 274;        // "LOCATE bad type 2"
-inline constexpr int kSqlErrLocateType3 = 275;        // "LOCATE bad type 3"
-inline constexpr int kSqlErrTwoExpr2 = 276;           // "internal: TWO_EXPR 2"
-inline constexpr int kSqlErrSubstringType1 = 277;     // "SUBSTRING bad type 1"
-inline constexpr int kSqlErrSubstringType2 = 278;     // "SUBSTRING bad type 2"
-inline constexpr int kSqlErrSubstringRange = 279;     // "SUBSTRING out of range"
-inline constexpr int kSqlErrReplaceType1 = 280;       // "REPLACE bad type parameter 1"
-inline constexpr int kSqlErrReplaceType2 = 281;       // "REPLACE bad type parameter 2"
-inline constexpr int kSqlErrReplaceType3 = 282;       // "REPLACE bad type parameter 3"
-inline constexpr int kSqlErrModType1 = 283;           // "MOD bad type 1"
-inline constexpr int kSqlErrModType2 = 284;           // "MOD bad type 2"
-inline constexpr int kSqlErrNumericType = 285;        // "numeric scalar fn bad type"
-inline constexpr int kSqlErrDaynameType = 286;        // "DAYNAME bad type"
-inline constexpr int kSqlErrDaynameRange = 287;       // "internal: DAYNAME out of range"
-inline constexpr int kSqlErrMonthnameType = 288;      // "MONTHNAME bad type"
-inline constexpr int kSqlErrMonthnameRange = 289;     // "internal: MONTHNAME out of range"
-inline constexpr int kSqlErrDatePartType = 290;       // "YEAR bad type"
-inline constexpr int kSqlErrTwoExpr3 = 291;           // "internal: TWO_EXPR 3"
-inline constexpr int kSqlErrTimestampAddType1 = 292;  // "TIMESTAMPADD bad type 1"
-inline constexpr int kSqlErrTimestampAddType2 = 293;  // "TIMESTAMPADD bad type 2"
+inline constexpr int kSqlErrScalarBadFn = 254;            // "scalar fn bad fn 1"
+inline constexpr int kSqlErrScalarBadFn2 = 255;           // "scalar fn bad fn 2": a missing operand
+inline constexpr int kSqlErrAsciiType = 256;              // "ASCII bad type"
+inline constexpr int kSqlErrCharType = 257;               // "CHAR bad type"
+inline constexpr int kSqlErrConcatType1 = 258;            // "CONCAT bad type 1"
+inline constexpr int kSqlErrConcatType2 = 259;            // "CONCAT bad type 2"
+inline constexpr int kSqlErrLcaseType = 260;              // "LCASE bad type"
+inline constexpr int kSqlErrUcaseType = 261;              // "UCASE bad type"
+inline constexpr int kSqlErrHexType = 262;                // "HEX bad type"
+inline constexpr int kSqlErrLeftType1 = 263;              // "LEFT bad type 1"
+inline constexpr int kSqlErrLeftType2 = 264;              // "LEFT bad type 2"
+inline constexpr int kSqlErrRightType1 = 265;             // "RIGHT bad type 1"
+inline constexpr int kSqlErrRightType2 = 266;             // "RIGHT bad type 2"
+inline constexpr int kSqlErrBlobdataType1 = 267;          // "BLOBDATA bad type 1"
+inline constexpr int kSqlErrBlobdataType2 = 268;          // "BLOBDATA bad type 2"
+inline constexpr int kSqlErrLengthType = 269;             // "LENGTH bad type"
+inline constexpr int kSqlErrTrimType = 270;               // "TRIM not a character type"
+inline constexpr int kSqlErrRepeatType = 271;             // "REPEAT bad type"
+inline constexpr int kSqlErrTwoExpr1 = 272;               // "internal: TWO_EXPR 1"
+inline constexpr int kSqlErrLocateType1 = 273;            // "LOCATE bad type 1"
+inline constexpr int kSqlErrLocateType2 = 274;            // "LOCATE bad type 2"
+inline constexpr int kSqlErrLocateType3 = 275;            // "LOCATE bad type 3"
+inline constexpr int kSqlErrTwoExpr2 = 276;               // "internal: TWO_EXPR 2"
+inline constexpr int kSqlErrSubstringType1 = 277;         // "SUBSTRING bad type 1"
+inline constexpr int kSqlErrSubstringType2 = 278;         // "SUBSTRING bad type 2"
+inline constexpr int kSqlErrSubstringRange = 279;         // "SUBSTRING out of range"
+inline constexpr int kSqlErrReplaceType1 = 280;           // "REPLACE bad type parameter 1"
+inline constexpr int kSqlErrReplaceType2 = 281;           // "REPLACE bad type parameter 2"
+inline constexpr int kSqlErrReplaceType3 = 282;           // "REPLACE bad type parameter 3"
+inline constexpr int kSqlErrModType1 = 283;               // "MOD bad type 1"
+inline constexpr int kSqlErrModType2 = 284;               // "MOD bad type 2"
+inline constexpr int kSqlErrNumericType = 285;            // "numeric scalar fn bad type"
+inline constexpr int kSqlErrDaynameType = 286;            // "DAYNAME bad type"
+inline constexpr int kSqlErrDaynameRange = 287;           // "internal: DAYNAME out of range"
+inline constexpr int kSqlErrMonthnameType = 288;          // "MONTHNAME bad type"
+inline constexpr int kSqlErrMonthnameRange = 289;         // "internal: MONTHNAME out of range"
+inline constexpr int kSqlErrDatePartType = 290;           // "YEAR bad type"
+inline constexpr int kSqlErrTwoExpr3 = 291;               // "internal: TWO_EXPR 3"
+inline constexpr int kSqlErrTimestampAddType1 = 292;      // "TIMESTAMPADD bad type 1"
+inline constexpr int kSqlErrTimestampAddType2 = 293;      // "TIMESTAMPADD bad type 2"
 inline constexpr int kSqlErrTimestampAddInterval = 294;   // "TIMESTAMPADD unsupported interval"
 inline constexpr int kSqlErrTwoExpr4 = 295;               // "internal: TWO_EXPR 4"
 inline constexpr int kSqlErrTimestampDiffType1 = 296;     // "TIMESTAMPDIFF bad type 1"

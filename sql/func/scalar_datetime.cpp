@@ -46,31 +46,33 @@ constexpr int32_t kTsiMonth = keyword_token_of("SQL_TSI_MONTH");
 constexpr int32_t kTsiQuarter = keyword_token_of("SQL_TSI_QUARTER");
 constexpr int32_t kTsiYear = keyword_token_of("SQL_TSI_YEAR");
 
-bool is_date_or_timestamp(uint8_t type) {
-  return scalar_in_class(kSqlTypeInternalDate, type) || scalar_in_class(kColumnTimestamp, type);
-}
-bool is_time_date_or_timestamp(uint8_t type) {
-  return scalar_in_class(kColumnTime, type) || is_date_or_timestamp(type);
-}
-
 // A text result holding name blank-padded to 16 bytes.
 void name_put(RowSet* rs, const char* name) {
   scalar_text_put(rs, reinterpret_cast<const uint8_t*>(name), static_cast<int64_t>(std::strlen(name)));
 }
 
-// A one-argument date function whose argument must be of the date or
-// timestamp class (else error); the result is made by make.
-StatusCode date_argument_eval(ParseNode* node, int error, void (*make)(ParseNode*)) {
+// The start of DAYNAME and MONTHNAME: the argument (right) of the date or
+// timestamp class (else error), a 16-byte text result; true when a name is
+// to be stored (*status otherwise holds what to return).
+bool name_begin(ParseNode* node, int error, StatusCode* status) {
   ParseNode* d = node->right;
-  const StatusCode status = scalar_operand_eval(d);
-  if (status != 0) return status;
-  if (node->result == nullptr) {
-    scalar_require(is_date_or_timestamp(scalar_operand_type(d)), error);
-    make(node);
-  }
-  return 0;
+  *status = scalar_begin(node, {d}, {{d, scalar_class_date_or_timestamp, error}},
+                         [&] { scalar_text_result(node, kNameLength); });
+  return *status == 0 && scalar_nulls_either(node, nullptr);
 }
-void make_name(ParseNode* node) { scalar_text_result(node, kNameLength); }
+
+// The start of TIMESTAMPADD and TIMESTAMPDIFF: right = TWO_EXPR (a, b), the
+// group's own error, then a's and b's checks; the result made by make; true
+// when a value is to be computed (neither operand NULL).
+template <class Make>
+bool interval_begin(ParseNode* node, int group_error, ScalarCheck first, ScalarCheck second, Make&& make,
+                    StatusCode* status) {
+  ParseNode* group = scalar_group(node->right, kTokTwoExpr, group_error);
+  first.operand = group->left;
+  second.operand = group->right;
+  *status = scalar_begin(node, {group->left, group->right}, {first, second}, make);
+  return *status == 0 && !scalar_null_of_any(node, {group->left, group->right});
+}
 
 int32_t day_of_week_sunday_first(int32_t jdn) { return (date_day_of_week(jdn) + 1) % 7 + 1; }
 int32_t quarter_of(int32_t jdn) { return (date_month(jdn) - 1) / 3 + 1; }
@@ -91,8 +93,8 @@ bool add_months(int32_t jdn, int64_t months, int64_t* days) {
     month = month % 12 + 12;
   }
   if (year > kYearLimit || year < -kYearLimit) return false;
-  const int32_t moved = julian_day_clamped(date_day_of_month(jdn), static_cast<int32_t>(month),
-                                           static_cast<int32_t>(year));
+  const int32_t moved =
+      julian_day_clamped(date_day_of_month(jdn), static_cast<int32_t>(month), static_cast<int32_t>(year));
   *days = int64_t{moved} - jdn;
   return true;
 }
@@ -135,17 +137,12 @@ StatusCode scalar_database(ParseNode* node) {
 
 StatusCode scalar_date_part(ParseNode* node, int32_t (*extractor)(int32_t), int32_t class_type) {
   ParseNode* d = node->right;
-  const StatusCode status = scalar_operand_eval(d);
-  if (status != 0) return status;
-  if (node->result == nullptr) {
-    const uint8_t type = scalar_operand_type(d);
-    scalar_require(scalar_in_class(class_type, type) || scalar_in_class(kColumnTimestamp, type),
-                   kSqlErrDatePartType);
-    value_rowset_new(node, kSqlTypeInternalInt, 4);
-  }
-  if (!scalar_nulls_either(node, nullptr)) return 0;
-  const int32_t whole = class_type == kColumnTime ? converttotime(d, 0) : converttodate(d, 0);
-  scalar_int_put(scalar_result(node), extractor(whole));
+  const bool time = class_type == kColumnTime;
+  const StatusCode status = scalar_begin(
+      node, {d}, {{d, time ? scalar_class_time_or_timestamp : scalar_class_date_or_timestamp, kSqlErrDatePartType}},
+      [&] { value_rowset_new(node, kSqlTypeInternalInt, 4); });
+  if (status != 0 || !scalar_nulls_either(node, nullptr)) return status;
+  scalar_int_put(scalar_result(node), extractor(time ? converttotime(d, 0) : converttodate(d, 0)));
   return 0;
 }
 
@@ -165,9 +162,8 @@ StatusCode scalar_minute(ParseNode* node) { return scalar_date_part(node, time_m
 StatusCode scalar_second(ParseNode* node) { return scalar_date_part(node, time_second, kColumnTime); }
 
 StatusCode scalar_dayname(ParseNode* node) {
-  const StatusCode status = date_argument_eval(node, kSqlErrDaynameType, make_name);
-  if (status != 0) return status;
-  if (!scalar_nulls_either(node, nullptr)) return 0;
+  StatusCode status = 0;
+  if (!name_begin(node, kSqlErrDaynameType, &status)) return status;
   const int32_t index = date_day_of_week(converttodate(node->right, 0));
   if (index < 0 || index > 6) sql_raise(kSqlErrDaynameRange);
   name_put(scalar_result(node), kDayNames[index]);
@@ -175,9 +171,8 @@ StatusCode scalar_dayname(ParseNode* node) {
 }
 
 StatusCode scalar_monthname(ParseNode* node) {
-  const StatusCode status = date_argument_eval(node, kSqlErrMonthnameType, make_name);
-  if (status != 0) return status;
-  if (!scalar_nulls_either(node, nullptr)) return 0;
+  StatusCode status = 0;
+  if (!name_begin(node, kSqlErrMonthnameType, &status)) return status;
   const int32_t month = date_month(converttodate(node->right, 0));
   if (month < 1 || month > 12) sql_raise(kSqlErrMonthnameRange);
   name_put(scalar_result(node), kMonthNames[month - 1]);
@@ -190,23 +185,15 @@ StatusCode scalar_monthname(ParseNode* node) {
 // TWO_EXPR (n, ts). NULL when n or ts is NULL, and when the sum falls
 // outside what a 6-byte timestamp holds.
 StatusCode scalar_timestampadd(ParseNode* node) {
-  ParseNode* group = scalar_group(node->right, kTokTwoExpr, kSqlErrTwoExpr3);
-  ParseNode* n = group->left;
-  ParseNode* ts = group->right;
-  StatusCode status = scalar_operand_eval(n);
-  if (status != 0) return status;
-  status = scalar_operand_eval(ts);
-  if (status != 0) return status;
-  if (node->result == nullptr) {
-    scalar_require(scalar_in_class(kColumnInteger, scalar_operand_type(n)), kSqlErrTimestampAddType1);
-    scalar_require(is_time_date_or_timestamp(scalar_operand_type(ts)), kSqlErrTimestampAddType2);
-    value_rowset_new(node, kColumnTimestamp, 6);
-  }
+  StatusCode status = 0;
+  if (!interval_begin(
+          node, kSqlErrTwoExpr3, {nullptr, scalar_class_integer, kSqlErrTimestampAddType1},
+          {nullptr, scalar_class_temporal, kSqlErrTimestampAddType2},
+          [&] { value_rowset_new(node, kColumnTimestamp, 6); }, &status))
+    return status;
   RowSet* rs = scalar_result(node);
-  if (scalar_operand_null(n) || scalar_operand_null(ts)) {
-    scalar_set_null(rs, 1);
-    return 0;
-  }
+  ParseNode* n = node->right->left;
+  ParseNode* ts = node->right->right;
   const int64_t count = scalar_operand_int(n);
   int64_t t = value_get_timestamp(ts, 0);
   const int64_t interval = node->aux;
@@ -249,23 +236,15 @@ StatusCode scalar_timestampadd(ParseNode* node) {
 // interval token in aux, right = TWO_EXPR (ts1, ts2). NULL when either is
 // NULL. The count is kept to 32 bits.
 StatusCode scalar_timestampdiff(ParseNode* node) {
-  ParseNode* group = scalar_group(node->right, kTokTwoExpr, kSqlErrTwoExpr4);
-  ParseNode* ts1 = group->left;
-  ParseNode* ts2 = group->right;
-  StatusCode status = scalar_operand_eval(ts1);
-  if (status != 0) return status;
-  status = scalar_operand_eval(ts2);
-  if (status != 0) return status;
-  if (node->result == nullptr) {
-    scalar_require(is_time_date_or_timestamp(scalar_operand_type(ts1)), kSqlErrTimestampDiffType1);
-    scalar_require(is_time_date_or_timestamp(scalar_operand_type(ts2)), kSqlErrTimestampDiffType2);
-    value_rowset_new(node, kSqlTypeInternalInt, 4);
-  }
+  StatusCode status = 0;
+  if (!interval_begin(
+          node, kSqlErrTwoExpr4, {nullptr, scalar_class_temporal, kSqlErrTimestampDiffType1},
+          {nullptr, scalar_class_temporal, kSqlErrTimestampDiffType2},
+          [&] { value_rowset_new(node, kSqlTypeInternalInt, 4); }, &status))
+    return status;
   RowSet* rs = scalar_result(node);
-  if (scalar_operand_null(ts1) || scalar_operand_null(ts2)) {
-    scalar_set_null(rs, 1);
-    return 0;
-  }
+  ParseNode* ts1 = node->right->left;
+  ParseNode* ts2 = node->right->right;
   const int64_t interval = node->aux;
   int64_t value = 0;
   if (interval == kTsiFracSecond || interval == kTsiSecond || interval == kTsiMinute || interval == kTsiHour) {
@@ -302,13 +281,34 @@ enum class IfnullForm { kReal, kInteger, kDay, kBit, kBytes, kText, kNone };
 
 IfnullForm ifnull_form(int32_t type) {
   switch (type) {
-    case kColumnNumber: case kColumnDecimal: case kColumnReal: case kColumnTimestamp: return IfnullForm::kReal;
-    case kColumnInteger: case kColumnTime: case kSqlTypeInternalInt: return IfnullForm::kInteger;
-    case kColumnDate: case kColumnBcdDate: case kSqlTypeInternalDate: case kColumnBcdDate3: return IfnullForm::kDay;
-    case kColumnBit: case kColumnBool: return IfnullForm::kBit;
-    case kColumnClob: case kColumnCblob: case kColumnBlob: return IfnullForm::kBytes;
-    case kColumnChar: case kColumnHex: case kColumnLongChar: case kColumnVarchar: return IfnullForm::kText;
-    default: return IfnullForm::kNone;
+    case kColumnNumber:
+    case kColumnDecimal:
+    case kColumnReal:
+    case kColumnTimestamp:
+      return IfnullForm::kReal;
+    case kColumnInteger:
+    case kColumnTime:
+    case kSqlTypeInternalInt:
+      return IfnullForm::kInteger;
+    case kColumnDate:
+    case kColumnBcdDate:
+    case kSqlTypeInternalDate:
+    case kColumnBcdDate3:
+      return IfnullForm::kDay;
+    case kColumnBit:
+    case kColumnBool:
+      return IfnullForm::kBit;
+    case kColumnClob:
+    case kColumnCblob:
+    case kColumnBlob:
+      return IfnullForm::kBytes;
+    case kColumnChar:
+    case kColumnHex:
+    case kColumnLongChar:
+    case kColumnVarchar:
+      return IfnullForm::kText;
+    default:
+      return IfnullForm::kNone;
   }
 }
 

@@ -104,20 +104,14 @@ double random_seeded(double seed) {
 // ---- Shared evaluations --------------------------------------------------------------------
 
 int scalar_nulls_either(ParseNode* node, const ParseNode* other) {
-  const bool either = scalar_operand_null(node->right) || (other != nullptr && scalar_operand_null(other));
-  scalar_set_null(scalar_result(node), either ? 1 : 0);
-  return either ? 0 : 1;
+  return scalar_null_of_any(node, {node->right, other}) ? 0 : 1;
 }
 
 StatusCode scalar_numeric1(ParseNode* node, double (*fn)(double)) {
   ParseNode* x = node->right;
-  const StatusCode status = scalar_operand_eval(x);
-  if (status != 0) return status;
-  if (node->result == nullptr) {
-    scalar_require(scalar_in_class(kColumnReal, scalar_operand_type(x)), kSqlErrNumericType);
-    value_rowset_new(node, kColumnReal, 8);
-  }
-  if (!scalar_nulls_either(node, nullptr)) return 0;
+  const StatusCode status = scalar_begin(node, {x}, {{x, scalar_class_real, kSqlErrNumericType}},
+                                         [&] { value_rowset_new(node, kColumnReal, 8); });
+  if (status != 0 || !scalar_nulls_either(node, nullptr)) return status;
   scalar_real_put(scalar_result(node), fn(real_argument(x)));
   return 0;
 }
@@ -125,16 +119,11 @@ StatusCode scalar_numeric1(ParseNode* node, double (*fn)(double)) {
 StatusCode scalar_numeric2(ParseNode* node, double (*fn)(double, double)) {
   ParseNode* first = node->right;
   ParseNode* second = node->left;
-  StatusCode status = scalar_operand_eval(first);
-  if (status != 0) return status;
-  status = scalar_operand_eval(second);
-  if (status != 0) return status;
-  if (node->result == nullptr) {
-    scalar_require(scalar_in_class(kColumnReal, scalar_operand_type(first)), kSqlErrNumericType);
-    scalar_require(scalar_in_class(kColumnReal, scalar_operand_type(second)), kSqlErrNumericType);
-    value_rowset_new(node, kColumnReal, 8);
-  }
-  if (!scalar_nulls_either(node, second)) return 0;
+  const StatusCode status =
+      scalar_begin(node, {first, second},
+                   {{first, scalar_class_real, kSqlErrNumericType}, {second, scalar_class_real, kSqlErrNumericType}},
+                   [&] { value_rowset_new(node, kColumnReal, 8); });
+  if (status != 0 || !scalar_nulls_either(node, second)) return status;
   const double a = real_argument(first);
   const double b = real_argument(second);
   scalar_real_put(scalar_result(node), fn(a, b));
@@ -186,16 +175,10 @@ StatusCode scalar_rand(ParseNode* node) {
 StatusCode scalar_mod(ParseNode* node) {
   ParseNode* a = node->right;
   ParseNode* b = node->left;
-  StatusCode status = scalar_operand_eval(a);
-  if (status != 0) return status;
-  status = scalar_operand_eval(b);
-  if (status != 0) return status;
-  if (node->result == nullptr) {
-    scalar_require(scalar_in_class(kColumnInteger, scalar_operand_type(a)), kSqlErrModType2);
-    scalar_require(scalar_in_class(kColumnInteger, scalar_operand_type(b)), kSqlErrModType1);
-    value_rowset_new(node, kSqlTypeInternalInt, 4);
-  }
-  if (!scalar_nulls_either(node, b)) return 0;
+  const StatusCode status = scalar_begin(
+      node, {a, b}, {{a, scalar_class_integer, kSqlErrModType2}, {b, scalar_class_integer, kSqlErrModType1}},
+      [&] { value_rowset_new(node, kSqlTypeInternalInt, 4); });
+  if (status != 0 || !scalar_nulls_either(node, b)) return status;
   const int64_t dividend = scalar_operand_int(a);
   const int64_t divisor = scalar_operand_int(b);
   if (divisor == 0) sql_raise(kSqlErrIntDivisionByZero);

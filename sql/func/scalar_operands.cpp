@@ -17,6 +17,7 @@ StatusCode scalar_operand_eval(ParseNode* operand) {
 }
 
 const RowSetColumn& scalar_operand_column(const ParseNode* operand) {
+  if (operand == nullptr) sql_raise(kSqlErrScalarBadFn2);
   const RowSet* rs = scalar_result(operand);
   if (rs == nullptr || rowset_column_count(rs) < 1) sql_raise(kSqlErrScalarBadFn2);
   return rs->columns[0];
@@ -48,6 +49,26 @@ bool scalar_is_blob(uint8_t type) { return type == kColumnClob || type == kColum
 
 bool scalar_in_class(int32_t class_type, uint8_t type) {
   return type == class_type || checkTypes(class_type, type) != 0;
+}
+
+bool scalar_class_integer(uint8_t type) { return scalar_in_class(kColumnInteger, type); }
+bool scalar_class_real(uint8_t type) { return scalar_in_class(kColumnReal, type); }
+bool scalar_class_date_or_timestamp(uint8_t type) {
+  return scalar_in_class(kSqlTypeInternalDate, type) || scalar_in_class(kColumnTimestamp, type);
+}
+bool scalar_class_time_or_timestamp(uint8_t type) {
+  return scalar_in_class(kColumnTime, type) || scalar_in_class(kColumnTimestamp, type);
+}
+bool scalar_class_temporal(uint8_t type) {
+  return scalar_in_class(kColumnTime, type) || scalar_class_date_or_timestamp(type);
+}
+
+bool scalar_null_of_any(ParseNode* node, std::initializer_list<const ParseNode*> operands) {
+  bool any = false;
+  for (const ParseNode* operand : operands)
+    if (operand != nullptr && scalar_operand_null(operand)) any = true;
+  scalar_set_null(scalar_result(node), any ? 1 : 0);
+  return any;
 }
 
 ParseNode* scalar_group(ParseNode* group, int32_t group_token, int error) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 
 #include "runtime/base/sqlsvc.h"
 #include "runtime/base/status.h"
@@ -21,7 +22,8 @@ inline RowSet* scalar_result(const ParseNode* node) { return static_cast<RowSet*
 // Evaluates an operand; its status. A missing operand or one without an
 // evaluation function raises 255.
 StatusCode scalar_operand_eval(ParseNode* operand);
-// The operand's value column; raises 255 when it has no one-column result.
+// The operand's value column; raises 255 when there is no operand or it has
+// no one-column result.
 const RowSetColumn& scalar_operand_column(const ParseNode* operand);
 inline uint8_t scalar_operand_type(const ParseNode* operand) { return scalar_operand_column(operand).desc.type; }
 inline bool scalar_operand_null(const ParseNode* operand) { return scalar_operand_column(operand).null_flag != 0; }
@@ -41,10 +43,55 @@ int32_t scalar_operand_int(const ParseNode* operand);
 bool scalar_is_character(uint8_t type);
 bool scalar_is_blob(uint8_t type);
 bool scalar_in_class(int32_t class_type, uint8_t type);
+bool scalar_class_integer(uint8_t type);
+bool scalar_class_real(uint8_t type);
+// The date or the timestamp class; the time or the timestamp class; any of
+// the three.
+bool scalar_class_date_or_timestamp(uint8_t type);
+bool scalar_class_time_or_timestamp(uint8_t type);
+bool scalar_class_temporal(uint8_t type);
 // Raises error unless ok.
 inline void scalar_require(bool ok, int error) {
   if (!ok) sql_raise(error);
 }
+
+// A first-call check: the operand's type must be accepted (else error). A
+// check of an operand left out of the call (null) is skipped.
+struct ScalarCheck {
+  const ParseNode* operand;
+  bool (*accepts)(uint8_t type);
+  int error;
+};
+
+// Steps 1 and 2 of every evaluation: evaluates the operands in order, then
+// the optional ones that are present (not null), and returns the first
+// non-zero status; a missing operand raises 255. On the first call (no
+// result yet) runs the checks in order, then make ().
+template <class Make>
+StatusCode scalar_begin(ParseNode* node, std::initializer_list<ParseNode*> operands,
+                        std::initializer_list<ScalarCheck> checks, Make&& make,
+                        std::initializer_list<ParseNode*> optional = {}) {
+  for (ParseNode* operand : operands) {
+    const StatusCode status = scalar_operand_eval(operand);
+    if (status != 0) return status;
+  }
+  for (ParseNode* operand : optional) {
+    if (operand == nullptr) continue;
+    const StatusCode status = scalar_operand_eval(operand);
+    if (status != 0) return status;
+  }
+  if (node->result == nullptr) {
+    for (const ScalarCheck& check : checks)
+      if (check.operand != nullptr) scalar_require(check.accepts(scalar_operand_type(check.operand)), check.error);
+    make();
+  }
+  return 0;
+}
+
+// Step 3's NULL test: sets the result's NULL flag when one of the operands
+// given (nulls skipped) is NULL and clears it otherwise; true when one was.
+// REQUIRES: the node has its result.
+bool scalar_null_of_any(ParseNode* node, std::initializer_list<const ParseNode*> operands);
 
 // The argument group node: a function node carrying group_token with both
 // children; raises error otherwise.

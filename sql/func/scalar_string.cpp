@@ -30,32 +30,19 @@ constexpr char kHexDigits[] = "0123456789ABCDEF";
 constexpr int kSoundexCode = 5;
 constexpr int32_t kSoundexLength = 4;
 
-// Evaluates the operands in order; the first non-zero status.
-template <class... Nodes>
-StatusCode eval_all(Nodes*... operands) {
-  for (ParseNode* operand : {operands...}) {
-    const StatusCode status = scalar_operand_eval(operand);
-    if (status != 0) return status;
-  }
-  return 0;
+// A text result as long as the operand's value.
+void text_result_like(ParseNode* node, const ParseNode* operand) {
+  scalar_text_result(node, scalar_operand_column(operand).desc.length);
 }
-
-bool is_integer_class(const ParseNode* operand) {
-  return scalar_in_class(kColumnInteger, scalar_operand_type(operand));
-}
-bool is_character(const ParseNode* operand) { return scalar_is_character(scalar_operand_type(operand)); }
+void int_result(ParseNode* node) { value_rowset_new(node, kSqlTypeInternalInt, 4); }
 
 // A one-argument text function of the same length as its argument, each byte
 // mapped by map (n bytes from source to destination).
 StatusCode text_map(ParseNode* node, int error, int (*map)(const uint8_t*, uint8_t*, int)) {
   ParseNode* s = node->right;
-  const StatusCode status = eval_all(s);
-  if (status != 0) return status;
-  if (node->result == nullptr) {
-    scalar_require(is_character(s), error);
-    scalar_text_result(node, scalar_operand_column(s).desc.length);
-  }
-  if (!scalar_nulls_either(node, nullptr)) return 0;
+  const StatusCode status =
+      scalar_begin(node, {s}, {{s, scalar_is_character, error}}, [&] { text_result_like(node, s); });
+  if (status != 0 || !scalar_nulls_either(node, nullptr)) return status;
   RowSet* rs = scalar_result(node);
   const ScalarText text = scalar_operand_text(s);
   const int32_t n = text.length < scalar_result_length(rs) ? text.length : scalar_result_length(rs);
@@ -63,12 +50,33 @@ StatusCode text_map(ParseNode* node, int error, int (*map)(const uint8_t*, uint8
   return 0;
 }
 
+// The start of LEFT and RIGHT (s, n): s in right, n in left; the result as
+// long as s. The count, or no value when the result is to be NULL (*status
+// then holds what to return).
+bool count_text_begin(ParseNode* node, int count_error, int text_error, StatusCode* status) {
+  ParseNode* s = node->right;
+  ParseNode* n = node->left;
+  *status = scalar_begin(node, {s, n}, {{n, scalar_class_integer, count_error}, {s, scalar_is_character, text_error}},
+                         [&] { text_result_like(node, s); });
+  return *status == 0 && scalar_nulls_either(node, nullptr);
+}
+
+// The start of a function of two texts (a in right, b in left) with an
+// integer result, NULL when either is NULL; true when a value is to be
+// computed (*status otherwise holds what to return).
+bool two_texts_begin(ParseNode* node, int first_error, int second_error, StatusCode* status) {
+  ParseNode* a = node->right;
+  ParseNode* b = node->left;
+  *status = scalar_begin(node, {a, b}, {{a, scalar_is_character, first_error}, {b, scalar_is_character, second_error}},
+                         [&] { int_result(node); });
+  return *status == 0 && scalar_nulls_either(node, b);
+}
+
 }  // namespace
 
 // ---- Helpers -------------------------------------------------------------------------------
 
-int32_t replace_result_length(const RowSetColumn* string, const RowSetColumn* search,
-                              const RowSetColumn* replacement) {
+int32_t replace_result_length(const RowSetColumn* string, const RowSetColumn* search, const RowSetColumn* replacement) {
   const int64_t s = string->desc.length > 0 ? string->desc.length : 0;
   const int64_t a = search->desc.length > 0 ? search->desc.length : 0;
   const int64_t b = replacement->desc.length > 0 ? replacement->desc.length : 0;
@@ -128,48 +136,38 @@ int32_t difference_value(const uint8_t* a, int32_t a_length, const uint8_t* b, i
 // ASCII (s). An empty value has no first byte: its ASCII is NULL.
 StatusCode scalar_ascii(ParseNode* node) {
   ParseNode* s = node->right;
-  const StatusCode status = eval_all(s);
-  if (status != 0) return status;
-  if (node->result == nullptr) {
-    scalar_require(is_character(s), kSqlErrAsciiType);
-    value_rowset_new(node, kSqlTypeInternalInt, 4);
-  }
-  if (!scalar_nulls_either(node, nullptr)) return 0;
+  const StatusCode status =
+      scalar_begin(node, {s}, {{s, scalar_is_character, kSqlErrAsciiType}}, [&] { int_result(node); });
+  if (status != 0 || !scalar_nulls_either(node, nullptr)) return status;
   const ScalarText text = scalar_operand_text(s);
-  if (text.length == 0) {
+  if (text.length == 0)
     scalar_set_null(scalar_result(node), 1);
-    return 0;
-  }
-  scalar_int_put(scalar_result(node), text.bytes[0]);
+  else
+    scalar_int_put(scalar_result(node), text.bytes[0]);
   return 0;
 }
 
 StatusCode scalar_char(ParseNode* node) {
   ParseNode* n = node->right;
-  const StatusCode status = eval_all(n);
-  if (status != 0) return status;
-  if (node->result == nullptr) {
-    const uint8_t type = scalar_operand_type(n);
-    scalar_require(scalar_is_character(type) || type == kColumnInteger || type == kSqlTypeInternalInt,
-                   kSqlErrCharType);
-    scalar_text_result(node, 1);
-  }
-  if (!scalar_nulls_either(node, nullptr)) return 0;
+  auto accepts = [](uint8_t type) {
+    return scalar_is_character(type) || type == kColumnInteger || type == kSqlTypeInternalInt;
+  };
+  const StatusCode status =
+      scalar_begin(node, {n}, {{n, accepts, kSqlErrCharType}}, [&] { scalar_text_result(node, 1); });
+  if (status != 0 || !scalar_nulls_either(node, nullptr)) return status;
   scalar_result(node)->row[0] = static_cast<uint8_t>(scalar_operand_int(n) & 0xFF);
   return 0;
 }
 
-// BIT (s, n): s in right, n in left. A NULL or empty s gives a blank.
+// BIT (s, n): s in right, n in left. A NULL or empty s gives a blank; a NULL
+// or unreadable n tests bit 31.
 StatusCode scalar_bit(ParseNode* node) {
   ParseNode* s = node->right;
   ParseNode* n = node->left;
-  const StatusCode status = eval_all(s, n);
+  const StatusCode status = scalar_begin(
+      node, {s, n}, {{n, scalar_class_integer, kSqlErrLeftType1}, {s, scalar_is_character, kSqlErrLeftType2}},
+      [&] { value_rowset_new(node, kColumnBit, 1); });
   if (status != 0) return status;
-  if (node->result == nullptr) {
-    scalar_require(is_integer_class(n), kSqlErrLeftType1);
-    scalar_require(is_character(s), kSqlErrLeftType2);
-    value_rowset_new(node, kColumnBit, 1);
-  }
   RowSet* rs = scalar_result(node);
   const ScalarText text = scalar_operand_text(s);
   if (scalar_operand_null(s) || text.length == 0) {
@@ -178,9 +176,8 @@ StatusCode scalar_bit(ParseNode* node) {
     return 0;
   }
   scalar_set_null(rs, 0);
-  int32_t bit = 31;
-  int32_t value = 0;
-  if (!scalar_operand_null(n) && convertToInt(n, 0, &value)) bit = value & 31;
+  // A count with no value reads as -1, whose low five bits are 31.
+  const int32_t bit = scalar_operand_int(n) & 31;
   rs->row[0] = bit < 8 && ((text.bytes[0] >> bit) & 1) != 0 ? '1' : '0';
   return 0;
 }
@@ -189,14 +186,11 @@ StatusCode scalar_bit(ParseNode* node) {
 StatusCode scalar_concat(ParseNode* node) {
   ParseNode* a = node->right;
   ParseNode* b = node->left;
-  const StatusCode status = eval_all(a, b);
-  if (status != 0) return status;
-  if (node->result == nullptr) {
-    scalar_require(is_character(a), kSqlErrConcatType1);
-    scalar_require(is_character(b), kSqlErrConcatType2);
-    scalar_text_result(node, int64_t{scalar_operand_column(a).desc.length} + scalar_operand_column(b).desc.length);
-  }
-  if (!scalar_nulls_either(node, b)) return 0;
+  const StatusCode status = scalar_begin(
+      node, {a, b}, {{a, scalar_is_character, kSqlErrConcatType1}, {b, scalar_is_character, kSqlErrConcatType2}}, [&] {
+        scalar_text_result(node, int64_t{scalar_operand_column(a).desc.length} + scalar_operand_column(b).desc.length);
+      });
+  if (status != 0 || !scalar_nulls_either(node, b)) return status;
   RowSet* rs = scalar_result(node);
   const ScalarText first = scalar_operand_text(a);
   const ScalarText second = scalar_operand_text(b);
@@ -216,13 +210,10 @@ StatusCode scalar_ucase(ParseNode* node) { return text_map(node, kSqlErrUcaseTyp
 
 StatusCode scalar_hex(ParseNode* node) {
   ParseNode* s = node->right;
-  const StatusCode status = eval_all(s);
-  if (status != 0) return status;
-  if (node->result == nullptr) {
-    scalar_require(is_character(s), kSqlErrHexType);
+  const StatusCode status = scalar_begin(node, {s}, {{s, scalar_is_character, kSqlErrHexType}}, [&] {
     scalar_text_result(node, 2 * int64_t{scalar_operand_column(s).desc.length});
-  }
-  if (!scalar_nulls_either(node, nullptr)) return 0;
+  });
+  if (status != 0 || !scalar_nulls_either(node, nullptr)) return status;
   RowSet* rs = scalar_result(node);
   scalar_text_blank(rs);
   const ScalarText text = scalar_operand_text(s);
@@ -234,40 +225,23 @@ StatusCode scalar_hex(ParseNode* node) {
   return 0;
 }
 
-// LEFT (s, n): s in right, n in left. A negative or unreadable count gives
-// blanks.
+// LEFT (s, n). A negative, NULL or unreadable count gives blanks.
 StatusCode scalar_left(ParseNode* node) {
-  ParseNode* s = node->right;
-  ParseNode* n = node->left;
-  const StatusCode status = eval_all(s, n);
-  if (status != 0) return status;
-  if (node->result == nullptr) {
-    scalar_require(is_integer_class(n), kSqlErrLeftType1);
-    scalar_require(is_character(s), kSqlErrLeftType2);
-    scalar_text_result(node, scalar_operand_column(s).desc.length);
-  }
-  if (!scalar_nulls_either(node, nullptr)) return 0;
-  const ScalarText text = scalar_operand_text(s);
-  const int32_t count = scalar_operand_int(n);
+  StatusCode status = 0;
+  if (!count_text_begin(node, kSqlErrLeftType1, kSqlErrLeftType2, &status)) return status;
+  const ScalarText text = scalar_operand_text(node->right);
+  const int32_t count = scalar_operand_int(node->left);
   scalar_text_put(scalar_result(node), text.bytes, count < text.length ? count : text.length);
   return 0;
 }
 
-// RIGHT (s, n): s in right, n in left.
+// RIGHT (s, n).
 StatusCode scalar_right(ParseNode* node) {
-  ParseNode* s = node->right;
-  ParseNode* n = node->left;
-  const StatusCode status = eval_all(s, n);
-  if (status != 0) return status;
-  if (node->result == nullptr) {
-    scalar_require(is_integer_class(n), kSqlErrRightType1);
-    scalar_require(is_character(s), kSqlErrRightType2);
-    scalar_text_result(node, scalar_operand_column(s).desc.length);
-  }
-  if (!scalar_nulls_either(node, nullptr)) return 0;
+  StatusCode status = 0;
+  if (!count_text_begin(node, kSqlErrRightType1, kSqlErrRightType2, &status)) return status;
   RowSet* rs = scalar_result(node);
-  const ScalarText text = scalar_operand_text(s);
-  const int32_t count = scalar_operand_int(n);
+  const ScalarText text = scalar_operand_text(node->right);
+  const int32_t count = scalar_operand_int(node->left);
   const int32_t k = count < text.length ? count : text.length;
   if (k <= 0) {
     scalar_text_blank(rs);
@@ -282,13 +256,9 @@ StatusCode scalar_right(ParseNode* node) {
 
 StatusCode scalar_length(ParseNode* node) {
   ParseNode* s = node->right;
-  const StatusCode status = eval_all(s);
-  if (status != 0) return status;
-  if (node->result == nullptr) {
-    scalar_require(is_character(s), kSqlErrLengthType);
-    value_rowset_new(node, kSqlTypeInternalInt, 4);
-  }
-  if (!scalar_nulls_either(node, nullptr)) return 0;
+  const StatusCode status =
+      scalar_begin(node, {s}, {{s, scalar_is_character, kSqlErrLengthType}}, [&] { int_result(node); });
+  if (status != 0 || !scalar_nulls_either(node, nullptr)) return status;
   const ScalarText text = scalar_operand_text(s);
   const int32_t length = scalar_trimmed(text.bytes, text.length);
   scalar_int_put(scalar_result(node), length > 0 ? length : 1);
@@ -297,13 +267,9 @@ StatusCode scalar_length(ParseNode* node) {
 
 StatusCode scalar_trim(ParseNode* node, int sides) {
   ParseNode* s = node->right;
-  const StatusCode status = eval_all(s);
-  if (status != 0) return status;
-  if (node->result == nullptr) {
-    scalar_require(is_character(s), kSqlErrTrimType);
-    scalar_text_result(node, scalar_operand_column(s).desc.length);
-  }
-  if (!scalar_nulls_either(node, nullptr)) return 0;
+  const StatusCode status =
+      scalar_begin(node, {s}, {{s, scalar_is_character, kSqlErrTrimType}}, [&] { text_result_like(node, s); });
+  if (status != 0 || !scalar_nulls_either(node, nullptr)) return status;
   uint8_t trim = ' ';
   if (node->left != nullptr) {
     const char* literal = node_text(node->left);
@@ -330,23 +296,12 @@ StatusCode scalar_trim_both(ParseNode* node) { return scalar_trim(node, 3); }
 StatusCode scalar_repeat(ParseNode* node) {
   ParseNode* s = node->left;
   ParseNode* n = node->right;
-  StatusCode status = scalar_operand_eval(n);
+  const StatusCode status = scalar_begin(node, {n}, {{s, scalar_is_character, kSqlErrRepeatType}},
+                                         [&] { scalar_text_result(node, scalar_operand_int(n)); }, {s});
   if (status != 0) return status;
-  if (s != nullptr) {
-    status = scalar_operand_eval(s);
-    if (status != 0) return status;
-  }
-  if (node->result == nullptr) {
-    if (s != nullptr) scalar_require(is_character(s), kSqlErrRepeatType);
-    scalar_text_result(node, scalar_operand_int(n));
-  }
   RowSet* rs = scalar_result(node);
   scalar_text_blank(rs);
-  if (s != nullptr && scalar_operand_null(s)) {
-    scalar_set_null(rs, 1);
-    return 0;
-  }
-  scalar_set_null(rs, 0);
+  if (scalar_null_of_any(node, {s})) return 0;
   uint8_t fill = ' ';
   if (s != nullptr) {
     const ScalarText text = scalar_operand_text(s);
@@ -361,45 +316,31 @@ StatusCode scalar_repeat(ParseNode* node) {
 
 StatusCode scalar_soundex(ParseNode* node) {
   ParseNode* s = node->right;
-  const StatusCode status = eval_all(s);
-  if (status != 0) return status;
-  if (node->result == nullptr) {
-    scalar_require(is_character(s), kSqlErrSoundexType);
-    scalar_text_result(node, kSoundexLength);
-  }
-  if (!scalar_nulls_either(node, nullptr)) return 0;
+  const StatusCode status = scalar_begin(node, {s}, {{s, scalar_is_character, kSqlErrSoundexType}},
+                                         [&] { scalar_text_result(node, kSoundexLength); });
+  if (status != 0 || !scalar_nulls_either(node, nullptr)) return status;
   RowSet* rs = scalar_result(node);
   const ScalarText text = scalar_operand_text(s);
   char code[kSoundexCode];
   soundex_text(text.bytes, code, text.length);
-  if (code[0] == '\0') {
+  if (code[0] == '\0')
     scalar_set_null(rs, 1);
-    return 0;
-  }
-  scalar_text_put(rs, reinterpret_cast<const uint8_t*>(code), kSoundexLength);
+  else
+    scalar_text_put(rs, reinterpret_cast<const uint8_t*>(code), kSoundexLength);
   return 0;
 }
 
 // DIFFERENCE (a, b): a in right, b in left.
 StatusCode scalar_difference(ParseNode* node) {
-  ParseNode* a = node->right;
-  ParseNode* b = node->left;
-  const StatusCode status = eval_all(a, b);
-  if (status != 0) return status;
-  if (node->result == nullptr) {
-    scalar_require(is_character(a), kSqlErrDifferenceType1);
-    scalar_require(is_character(b), kSqlErrDifferenceType2);
-    value_rowset_new(node, kSqlTypeInternalInt, 4);
-  }
-  if (!scalar_nulls_either(node, b)) return 0;
-  const ScalarText ta = scalar_operand_text(a);
-  const ScalarText tb = scalar_operand_text(b);
+  StatusCode status = 0;
+  if (!two_texts_begin(node, kSqlErrDifferenceType1, kSqlErrDifferenceType2, &status)) return status;
+  const ScalarText ta = scalar_operand_text(node->right);
+  const ScalarText tb = scalar_operand_text(node->left);
   const int32_t difference = difference_value(ta.bytes, ta.length, tb.bytes, tb.length);
-  if (difference < 0) {
+  if (difference < 0)
     scalar_set_null(scalar_result(node), 1);
-    return 0;
-  }
-  scalar_int_put(scalar_result(node), difference);
+  else
+    scalar_int_put(scalar_result(node), difference);
   return 0;
 }
 
@@ -410,28 +351,17 @@ StatusCode scalar_locate(ParseNode* node) {
   ParseNode* search = group->left;
   ParseNode* target = group->right;
   ParseNode* start = node->left;
-  StatusCode status = eval_all(search, target);
-  if (status != 0) return status;
-  if (start != nullptr) {
-    status = scalar_operand_eval(start);
-    if (status != 0) return status;
-  }
-  if (node->result == nullptr) {
-    scalar_require(is_character(search), kSqlErrLocateType1);
-    scalar_require(is_character(target), kSqlErrLocateType2);
-    if (start != nullptr) scalar_require(is_integer_class(start), kSqlErrLocateType3);
-    value_rowset_new(node, kSqlTypeInternalInt, 4);
-  }
-  RowSet* rs = scalar_result(node);
-  if (scalar_operand_null(search) || scalar_operand_null(target) || (start != nullptr && scalar_operand_null(start))) {
-    scalar_set_null(rs, 1);
-    return 0;
-  }
-  scalar_set_null(rs, 0);
+  const StatusCode status = scalar_begin(node, {search, target},
+                                         {{search, scalar_is_character, kSqlErrLocateType1},
+                                          {target, scalar_is_character, kSqlErrLocateType2},
+                                          {start, scalar_class_integer, kSqlErrLocateType3}},
+                                         [&] { int_result(node); }, {start});
+  if (status != 0 || scalar_null_of_any(node, {search, target, start})) return status;
   const ScalarText s = scalar_operand_text(search);
   const ScalarText t = scalar_operand_text(target);
-  const int32_t found = locate_text(s.bytes, s.length, t.bytes, t.length, start != nullptr ? scalar_operand_int(start) : 1);
-  scalar_int_put(rs, found < 0 ? 0 : found);
+  const int32_t found =
+      locate_text(s.bytes, s.length, t.bytes, t.length, start != nullptr ? scalar_operand_int(start) : 1);
+  scalar_int_put(scalar_result(node), found < 0 ? 0 : found);
   return 0;
 }
 
@@ -441,24 +371,17 @@ StatusCode scalar_substring(ParseNode* node) {
   ParseNode* group = scalar_group(node->left, kTokTwoExpr, kSqlErrTwoExpr2);
   ParseNode* start = group->left;
   ParseNode* len = group->right;
-  const StatusCode status = eval_all(s, start, len);
-  if (status != 0) return status;
-  if (node->result == nullptr) {
-    scalar_require(is_integer_class(start) && is_integer_class(len), kSqlErrSubstringType1);
-    scalar_require(is_character(s), kSqlErrSubstringType2);
-    scalar_text_result(node, scalar_operand_column(s).desc.length);
-  }
-  RowSet* rs = scalar_result(node);
-  if (scalar_operand_null(s) || scalar_operand_null(start) || scalar_operand_null(len)) {
-    scalar_set_null(rs, 1);
-    return 0;
-  }
-  scalar_set_null(rs, 0);
+  const StatusCode status = scalar_begin(node, {s, start, len},
+                                         {{start, scalar_class_integer, kSqlErrSubstringType1},
+                                          {len, scalar_class_integer, kSqlErrSubstringType1},
+                                          {s, scalar_is_character, kSqlErrSubstringType2}},
+                                         [&] { text_result_like(node, s); });
+  if (status != 0 || scalar_null_of_any(node, {s, start, len})) return status;
   const ScalarText text = scalar_operand_text(s);
   const int64_t from = scalar_operand_int(start);
   const int64_t count = scalar_operand_int(len);
   if (from < 1 || count < 0 || from + count - 1 > text.length) sql_raise(kSqlErrSubstringRange);
-  scalar_text_put(rs, count > 0 ? text.bytes + (from - 1) : nullptr, count);
+  scalar_text_put(scalar_result(node), count > 0 ? text.bytes + (from - 1) : nullptr, count);
   return 0;
 }
 
@@ -468,21 +391,17 @@ StatusCode scalar_replace(ParseNode* node) {
   ParseNode* group = scalar_group(node->left, kTokTwoExpr, kSqlErrTwoExpr2);
   ParseNode* a = group->left;
   ParseNode* b = group->right;
-  const StatusCode status = eval_all(s, a, b);
-  if (status != 0) return status;
-  if (node->result == nullptr) {
-    scalar_require(is_character(s), kSqlErrReplaceType1);
-    scalar_require(is_character(a), kSqlErrReplaceType2);
-    scalar_require(is_character(b), kSqlErrReplaceType3);
-    scalar_text_result(node, replace_result_length(&scalar_operand_column(s), &scalar_operand_column(a),
-                                                   &scalar_operand_column(b)));
-  }
+  const StatusCode status = scalar_begin(
+      node, {s, a, b},
+      {{s, scalar_is_character, kSqlErrReplaceType1},
+       {a, scalar_is_character, kSqlErrReplaceType2},
+       {b, scalar_is_character, kSqlErrReplaceType3}},
+      [&] {
+        scalar_text_result(node, replace_result_length(&scalar_operand_column(s), &scalar_operand_column(a),
+                                                       &scalar_operand_column(b)));
+      });
+  if (status != 0 || scalar_null_of_any(node, {s, a, b})) return status;
   RowSet* rs = scalar_result(node);
-  if (scalar_operand_null(s) || scalar_operand_null(a) || scalar_operand_null(b)) {
-    scalar_set_null(rs, 1);
-    return 0;
-  }
-  scalar_set_null(rs, 0);
   const ScalarText text = scalar_operand_text(s);
   const ScalarText search = scalar_operand_text(a);
   const ScalarText with = scalar_operand_text(b);
@@ -513,19 +432,17 @@ StatusCode scalar_insert(ParseNode* node) {
   ParseNode* start = group->left;
   ParseNode* len = rest->left;
   ParseNode* t = rest->right;
-  const StatusCode status = eval_all(s, start, len, t);
-  if (status != 0) return status;
-  if (node->result == nullptr) {
-    scalar_require(is_integer_class(start) && is_integer_class(len), kSqlErrSubstringType1);
-    scalar_require(is_character(s) && is_character(t), kSqlErrSubstringType2);
-    scalar_text_result(node, int64_t{scalar_operand_column(s).desc.length} + scalar_operand_column(t).desc.length);
-  }
+  const StatusCode status = scalar_begin(
+      node, {s, start, len, t},
+      {{start, scalar_class_integer, kSqlErrSubstringType1},
+       {len, scalar_class_integer, kSqlErrSubstringType1},
+       {s, scalar_is_character, kSqlErrSubstringType2},
+       {t, scalar_is_character, kSqlErrSubstringType2}},
+      [&] {
+        scalar_text_result(node, int64_t{scalar_operand_column(s).desc.length} + scalar_operand_column(t).desc.length);
+      });
+  if (status != 0 || scalar_null_of_any(node, {s, t})) return status;
   RowSet* rs = scalar_result(node);
-  if (scalar_operand_null(s) || scalar_operand_null(t)) {
-    scalar_set_null(rs, 1);
-    return 0;
-  }
-  scalar_set_null(rs, 0);
   const ScalarText text = scalar_operand_text(s);
   const ScalarText insert = scalar_operand_text(t);
   const int64_t p = int64_t{scalar_operand_int(start)} - 1;
@@ -555,15 +472,13 @@ StatusCode scalar_insert(ParseNode* node) {
 // 1 or beyond the longest text result is refused as a bad second argument.
 StatusCode scalar_blobdata(ParseNode* node) {
   ParseNode* c = node->right;
-  const StatusCode status = eval_all(c);
-  if (status != 0) return status;
-  if (node->result == nullptr) {
-    scalar_require(scalar_is_blob(scalar_operand_type(c)), kSqlErrBlobdataType1);
+  const StatusCode status = scalar_begin(node, {c}, {{c, scalar_is_blob, kSqlErrBlobdataType1}}, [&] {
     const auto* source = static_cast<const RowSet*>(c->binding);
     scalar_require(c->kind == NODE_COLUMN && source != nullptr && source->table != nullptr, kSqlErrBlobdataType2);
     scalar_require(node->aux > 0 && node->aux <= kScalarResultMax, kSqlErrBlobdataType2);
     scalar_text_result(node, node->aux);
-  }
+  });
+  if (status != 0) return status;
   RowSet* rs = scalar_result(node);
   const ScalarText reference = scalar_operand_text(c);
   if (scalar_operand_null(c) || reference.length < static_cast<int32_t>(kBlobIdSize)) {

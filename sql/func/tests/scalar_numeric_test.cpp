@@ -17,8 +17,8 @@ struct NumericCase {
   const char* keyword;
   std::vector<Val> args;
   Want want;
-  double answer;        // the value, or the engine error
-  const char* sqlite;   // the same call in SQLite, where both agree on it
+  double answer;       // the value, or the engine error
+  const char* sqlite;  // the same call in SQLite, where both agree on it
 };
 
 class ScalarNumeric : public ScalarTest {

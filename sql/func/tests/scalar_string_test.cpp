@@ -37,14 +37,22 @@ class ScalarString : public ScalarTest {
   ParseNode* build(const StringCase& c) {
     const auto& a = c.args;
     switch (c.shape) {
-      case Shape::kOne: return call1(c.keyword, a[0]);
-      case Shape::kTwo: return call2(c.keyword, a[0], a[1]);
-      case Shape::kRepeat: return fn(c.keyword, val(a[0]), val(a[1]));
-      case Shape::kLocate2: return fn(c.keyword, nullptr, two(val(a[0]), val(a[1])));
-      case Shape::kLocate3: return fn(c.keyword, val(a[2]), two(val(a[0]), val(a[1])));
-      case Shape::kGroup3: return fn(c.keyword, two(val(a[1]), val(a[2])), val(a[0]));
-      case Shape::kInsert: return fn(c.keyword, three(val(a[1]), val(a[2]), val(a[3])), val(a[0]));
-      case Shape::kFlatPair: return fn(c.keyword, val(a[1]), val(a[0]));
+      case Shape::kOne:
+        return call1(c.keyword, a[0]);
+      case Shape::kTwo:
+        return call2(c.keyword, a[0], a[1]);
+      case Shape::kRepeat:
+        return fn(c.keyword, val(a[0]), val(a[1]));
+      case Shape::kLocate2:
+        return fn(c.keyword, nullptr, two(val(a[0]), val(a[1])));
+      case Shape::kLocate3:
+        return fn(c.keyword, val(a[2]), two(val(a[0]), val(a[1])));
+      case Shape::kGroup3:
+        return fn(c.keyword, two(val(a[1]), val(a[2])), val(a[0]));
+      case Shape::kInsert:
+        return fn(c.keyword, three(val(a[1]), val(a[2]), val(a[3])), val(a[0]));
+      case Shape::kFlatPair:
+        return fn(c.keyword, val(a[1]), val(a[0]));
     }
     return nullptr;
   }
@@ -66,7 +74,7 @@ TEST_F(ScalarString, EveryStringFunctionWithNullsBoundsAndTypeErrors) {
       {"CHAR", Shape::kOne, {R(65)}, Want::kError, "", kSqlErrCharType},
       {"BIT", Shape::kTwo, {T("A"), I(0)}, Want::kText, "1"},
       {"BIT", Shape::kTwo, {T("A"), I(1)}, Want::kText, "0"},
-      {"BIT", Shape::kTwo, {T("A"), I(38)}, Want::kText, "1"},  // 38 & 31 = 6
+      {"BIT", Shape::kTwo, {T("A"), I(38)}, Want::kText, "1"},    // 38 & 31 = 6
       {"BIT", Shape::kTwo, {T("A"), NullI()}, Want::kText, "0"},  // bit 31 of a byte
       {"BIT", Shape::kTwo, {NullT(), I(0)}, Want::kNull, " "},
       {"BIT", Shape::kTwo, {T(""), I(0)}, Want::kNull, " "},
@@ -88,7 +96,11 @@ TEST_F(ScalarString, EveryStringFunctionWithNullsBoundsAndTypeErrors) {
       {"UPPER", Shape::kOne, {T("aBc1")}, Want::kText, "ABC1", 0, "upper('aBc1')"},
       {"UCASE", Shape::kOne, {I(1)}, Want::kError, "", kSqlErrUcaseType},
       {"HEX", Shape::kOne, {T("a\xff")}, Want::kText, "61FF", 0, "hex('a') || 'FF'"},
-      {"HEX", Shape::kOne, {T(kLong)}, Want::kText, [] {
+      {"HEX",
+       Shape::kOne,
+       {T(kLong)},
+       Want::kText,
+       [] {
          std::string s;
          for (int i = 0; i < kScalarResultMax / 2; ++i) s += "71";
          return s + " ";
@@ -172,7 +184,12 @@ TEST_F(ScalarString, EveryStringFunctionWithNullsBoundsAndTypeErrors) {
       {"SUBSTRING", Shape::kFlatPair, {T("abcdef"), I(2)}, Want::kError, "", kSqlErrTwoExpr2},
       {"SUBSTRING", Shape::kGroup3, {T("abcdef"), Tm(2), I(1)}, Want::kError, "", kSqlErrSubstringType1},
       {"SUBSTRING", Shape::kGroup3, {I(1), I(2), I(1)}, Want::kError, "", kSqlErrSubstringType2},
-      {"REPLACE", Shape::kGroup3, {T("abcabc"), T("b"), T("xy")}, Want::kText, "axycaxyc    ", 0,
+      {"REPLACE",
+       Shape::kGroup3,
+       {T("abcabc"), T("b"), T("xy")},
+       Want::kText,
+       "axycaxyc    ",
+       0,
        "replace('abcabc', 'b', 'xy')"},
       {"REPLACE", Shape::kGroup3, {T("aaa"), T("a"), T("")}, Want::kText, "   ", 0, "replace('aaa', 'a', '')"},
       {"REPLACE", Shape::kGroup3, {T("abc"), T(""), T("x")}, Want::kText, "abc", 0, "replace('abc', '', 'x')"},
@@ -189,7 +206,10 @@ TEST_F(ScalarString, EveryStringFunctionWithNullsBoundsAndTypeErrors) {
       {"INSERT", Shape::kInsert, {T("abcdef"), I(5), I(3), T("XY")}, Want::kText, "abcdXY  "},
       {"INSERT", Shape::kInsert, {T("abcdef"), I(kMax), I(kMax), T("XY")}, Want::kText, "abcdef  "},
       {"INSERT", Shape::kInsert, {T("abcdef"), NullI(), I(1), T("XY")}, Want::kText, "abcdef  "},
-      {"INSERT", Shape::kInsert, {T(kLong), I(2), I(0), T(kLong)}, Want::kText,
+      {"INSERT",
+       Shape::kInsert,
+       {T(kLong), I(2), I(0), T(kLong)},
+       Want::kText,
        "q" + kLong + std::string(kScalarResultMax - 20001, 'q')},
       {"INSERT", Shape::kInsert, {NullT(), I(1), I(1), T("X")}, Want::kNull, ""},
       {"INSERT", Shape::kGroup3, {T("abc"), I(1), I(1)}, Want::kError, "", kSqlErrThreeExpr1},
@@ -235,11 +255,8 @@ TEST_F(ScalarString, TrimTakesItsSideAndCharacterFromTheCall) {
     const char* text;
     const char* answer;
   } cases[] = {
-      {"TRIM", "x", "xxabxx", "ab    "},
-      {"LTRIM", "x", "xxabxx", "abxx  "},
-      {"RTRIM", "x", "xxabxx", "xxab  "},
-      {"TRIM", "x", "xxxx", "    "},
-      {"TRIM", "xy", "yxaxy", "yxaxy"},  // only the literal's first character trims
+      {"TRIM", "x", "xxabxx", "ab    "}, {"LTRIM", "x", "xxabxx", "abxx  "}, {"RTRIM", "x", "xxabxx", "xxab  "},
+      {"TRIM", "x", "xxxx", "    "},     {"TRIM", "xy", "yxaxy", "yxaxy"},  // only the literal's first character trims
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.keyword) + " " + c.text);
