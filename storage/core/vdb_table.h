@@ -348,6 +348,9 @@ struct VdbTable {
   // The verification report the caller attached for slot 26, or null; the
   // caller owns it.
   VerifyStatus* verify_status;
+  // The handle's message text (vdb_table_set_message), heap, or null; freed
+  // with the handle.
+  char* message;
 };
 inline constexpr uint32_t kVdbReadAheadSize = 65536;
 static_assert(std::is_trivially_destructible_v<VdbTable>);
@@ -413,6 +416,11 @@ long vdb_file_write_counted(Channel* ch, const void* buffer, size_t length);
 
 // The process's totals (read and reset by the SQL engine).
 TableIoTotals& vdb_io_totals();
+
+// Replaces the handle's message text by the formatted text, cut to 255
+// characters; a null format only clears it. Returns the stored length (0
+// when nothing is stored, also when no memory can be had for the copy).
+int vdb_table_set_message(VdbTable* t, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // The process's table-file statistics: bytes and counts of every transfer of
 // more than 0 bytes on a table channel that has a ChannelPerf.
 struct TableFileStats {
