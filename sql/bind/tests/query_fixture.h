@@ -171,9 +171,8 @@ class QueryTest : public testing::Test {
     ASSERT_EQ(db_open(nullptr, &db, service, user, nullptr, write), kStatusOk);
   }
   void close_statement() {
+    // A filter hung on a table reference goes with the reference.
     if (cursor.statement != nullptr) sql_close_statement(&cursor, 1);
-    for (ParseNode* f : detached) node_release(f, 0);
-    detached.clear();
   }
   // Prepares text: 0, or the engine error number the prepare raised.
   int prepare(const std::string& text) {
@@ -206,7 +205,8 @@ class QueryTest : public testing::Test {
     if (from != nullptr) walk(from->right);
     return n < static_cast<int>(found.size()) ? found[static_cast<size_t>(n)] : nullptr;
   }
-  // Filter builders (detached; released after the statement).
+  // Filter builders (detached; a filter hung on a table reference is
+  // released with the statement).
   ParseNode* column(const char* name) {
     ParseNode* n = node_new_detached(NODE_COLUMN, nullptr, nullptr, 0);
     n->right_block = xstrdup(name);
@@ -244,11 +244,9 @@ class QueryTest : public testing::Test {
   // Hangs filter on the statement's first table reference and binds its
   // function by the filter's shape (the filter's own stand-ins are kept).
   void hang(ParseNode* filter) {
-    detached.push_back(filter);
     ParseNode* t = table_node();
     ASSERT_NE(t, nullptr);
     t->work = filter;
-    NodeEvaluate keep = filter->evaluate;
     std::vector<std::pair<ParseNode*, NodeEvaluate>> kept;
     std::function<void(ParseNode*)> save = [&](ParseNode* at) {
       if (at == nullptr) return;
@@ -261,7 +259,6 @@ class QueryTest : public testing::Test {
     save(filter);
     ASSERT_EQ(run([&] { bind_eval_functions(tree()); }), 0);
     for (auto& [node, fn] : kept) node->evaluate = fn;
-    (void)keep;
   }
   template <class Work>
   int run(Work&& work) {
@@ -319,7 +316,6 @@ class QueryTest : public testing::Test {
   VdbDatabase* db = nullptr;
   SqlConnection connection{nullptr};
   SqlCursor cursor{nullptr, nullptr};
-  std::vector<ParseNode*> detached;
   std::string last_message;
 };
 
