@@ -14,6 +14,7 @@
 #include "sql/ddl/ddl_access.h"
 #include "sql/exec/exec.h"
 #include "sql/exec/rowset.h"
+#include "sql/exec/values.h"
 #include "sql/lex/keywords.h"
 #include "sql/stmt/statement.h"
 #include "sql/tree/node.h"
@@ -273,24 +274,22 @@ int rowset_name_match(const char* name, const RowSet* rs) {
 void literal_check_date(ParseNode* node) {
   if (node->kind != NODE_DATE || node->left != nullptr) raise_verify_node(node);
   const char* text = node_text(node);
-  if (node->value == 1) {
-    node->aux = std::strtoll(text, nullptr, 10);
-    return;
-  }
-  node->aux = parse_date_text(text);
-  if (node->aux == 0) sql_raise(kBindErrDate);
+  // The day number is kept where the literal's evaluation reads it.
+  const int32_t day = node->value == 1 ? static_cast<int32_t>(std::strtol(text, nullptr, 10)) : parse_date_text(text);
+  if (node->value != 1 && day == 0) sql_raise(kBindErrDate);
+  node->aux = day;
+  literal_number_set(node, day);
 }
 
 void literal_check_time(ParseNode* node) {
   if (node->kind != NODE_TIME || node->left != nullptr) raise_verify_node(node);
   const char* text = node_text(node);
-  if (node->value == 1) {
-    node->aux = std::strtoll(text, nullptr, 10);
-    return;
-  }
   // Midnight is 0 seconds, a valid time: only the codec's -1 is an error.
-  node->aux = parse_time_text(text);
-  if (node->aux < 0) sql_raise(kBindErrTime);
+  const int32_t seconds =
+      node->value == 1 ? static_cast<int32_t>(std::strtol(text, nullptr, 10)) : parse_time_text(text);
+  if (node->value != 1 && seconds < 0) sql_raise(kBindErrTime);
+  node->aux = seconds;
+  literal_number_set(node, seconds);
 }
 
 void literal_check_timestamp(ParseNode* node) {
