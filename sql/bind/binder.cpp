@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "runtime/base/bytes.h"
 #include "runtime/base/heap.h"
@@ -384,18 +385,18 @@ int rowset_from_table(RowSet* rs, const char* name, VdbTable* t) {
     c.owner = rs;
   }
   if (rs->index_count > 0 && t->index_keys != nullptr) {
+    std::vector<int32_t> leading_counts(static_cast<size_t>(n), 0);
     const size_t size = sizeof(IndexKeyList) * static_cast<size_t>(rs->index_count);
     rs->index_keys = static_cast<IndexKeyList*>(xmalloc(size));
     std::memcpy(rs->index_keys, t->index_keys, size);
     for (int32_t i = 0; i < rs->index_count; ++i) {
       const IndexKeyList& list = rs->index_keys[i];
       if (list.part_count == 0 || list.parts[0].column == 0 || list.parts[0].column > n) continue;
+      // The 0-based index numbers in index order; a column keeps as many as
+      // its list holds.
       RowSetColumn& c = rs->columns[list.parts[0].column - 1];
-      for (uint8_t& slot : c.leading_indexes) {
-        if (slot != 0) continue;
-        slot = static_cast<uint8_t>(i + 1);  // 1-based, so 0 ends the list
-        break;
-      }
+      int32_t& kept = leading_counts[static_cast<size_t>(list.parts[0].column - 1)];
+      if (kept < kRowSetLeadingIndexes) c.leading_indexes[kept++] = static_cast<uint8_t>(i);
     }
   } else {
     rs->index_count = 0;
@@ -533,6 +534,10 @@ void select_item_classify(ParseNode* node) {
   switch (node->kind) {
     case NODE_UPDATE_SET: case NODE_SET_LIST: case NODE_ASSIGN: case NODE_TABLE_STAR:
     case NODE_CORRELATION_STAR: case NODE_LABEL: case NODE_COLUMN:
+      return;
+    case NODE_PARAMETER:
+      // Refused by the walk with its own error ("dynamic param in select"),
+      // whichever runs first.
       return;
     case NODE_FUNCTION: case NODE_ADD: case NODE_MULTIPLY: case NODE_SIGN: case NODE_STRING:
     case NODE_USER: case NODE_INTEGER: case NODE_BOOLEAN: case NODE_REAL: case NODE_DATE: case NODE_TIME:

@@ -137,3 +137,41 @@ TEST_F(Binder, AnUnbuiltEvaluationIsRefusedWhenItRuns) {
 }
 
 }  // namespace vorn::test
+
+namespace vorn::test {
+
+// A parameter takes the type of the column of its predicate, whichever side
+// it stands on; in the select list it is refused.
+TEST_F(Binder, AParameterTakesItsColumnsEntry) {
+  ASSERT_NO_FATAL_FAILURE(open("q7"));
+  EXPECT_EQ(prepare("SELECT PNO, ? FROM PARTS"), kBindErrParamInSelect);
+  for (const char* text : {"SELECT PNO FROM PARTS WHERE QTY = ?", "SELECT PNO FROM PARTS WHERE ? = QTY"}) {
+    SCOPED_TRACE(text);
+    ASSERT_EQ(prepare(text), 0) << error_text();
+    ParseNode* where = tree()->left;
+    while (where != nullptr && where->kind != NODE_WHERE) where = where->left;
+    ASSERT_NE(where, nullptr);
+    ParseNode* comparison = where->right;
+    ParseNode* parameter = comparison->left->kind == NODE_PARAMETER ? comparison->left : comparison->right;
+    ASSERT_EQ(parameter->kind, NODE_PARAMETER);
+    const auto* entry = reinterpret_cast<const RowSetColumn*>(parameter->right);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_STREQ(column_name(&entry->desc), "QTY");
+  }
+}
+
+// The table's row set lists, per column, the indexes it leads.
+TEST_F(Binder, EachColumnKnowsTheIndexesItLeads) {
+  for (const char* service : {"q7", "qold"}) {
+    SCOPED_TRACE(service);
+    ASSERT_NO_FATAL_FAILURE(open(service));
+    ASSERT_EQ(prepare(std::string("SELECT PNO FROM ") + (std::string(service) == "q7" ? "PARTS" : "PARTS_OLD")), 0);
+    const RowSet* rs = static_cast<const RowSet*>(table_node()->result);
+    ASSERT_NE(rs, nullptr);
+    EXPECT_EQ(rs->index_count, 2);
+    EXPECT_EQ(rs->columns[1].leading_indexes[0], 1) << "QTY leads the second index";
+    EXPECT_EQ(rs->row_length, 24 + (std::string(service) == "q7" ? 6 : 4));
+  }
+}
+
+}  // namespace vorn::test
