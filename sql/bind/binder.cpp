@@ -312,7 +312,7 @@ StatusCode table_open(VdbTable** out, VdbDatabase* db, const char* name, char le
   const int level = catalogue_is_type7(db) ? permission_level_t7(db, name) : permission_level_old(db, name);
   if (level == 0) {
     if (raise) sql_throw(kBindErrNoReadRight, name);
-    return kBindStatusNoRight;
+    return kOpenStatusDenied;
   }
   if (letter != 'R' && level < kDdlLevelWrite) letter = 'R';
   VdbTable* t = nullptr;

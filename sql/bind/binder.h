@@ -105,10 +105,9 @@ int table_bind(ParseNode* node, int mode, int exclusive);
 // the open handle (the caller's) and 0 is returned. On failure with raise
 // set raises 84, 85 or 86 by the status's module (others pass as a status);
 // without raise the handle is released and the status returned, *out null.
-// A user who may not read the table gets kBindStatusNoRight (or, with raise,
-// error 85).
+// A user who may not read the table gets kOpenStatusDenied (or, with raise,
+// error 85) and nothing is opened.
 StatusCode table_open(VdbTable** out, VdbDatabase* db, const char* name, char letter, int raise);
-inline constexpr StatusCode kBindStatusNoRight = 0x00190001;  // module 25: bad permissions
 
 // The user's level for table name on a type-7 and on an old catalogue:
 // the tool account and the database's administrator 57, no user or no

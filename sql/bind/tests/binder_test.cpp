@@ -3,6 +3,7 @@
 #include "sql/bind/tests/query_fixture.h"
 
 #include "sql/ddl/ddl_access.h"
+#include "storage/core/vdb_open.h"
 
 namespace vorn::test {
 
@@ -172,6 +173,23 @@ TEST_F(Binder, EachColumnKnowsTheIndexesItLeads) {
     EXPECT_EQ(rs->columns[1].leading_indexes[0], 1) << "QTY leads the second index";
     EXPECT_EQ(rs->row_length, 24 + (std::string(service) == "q7" ? 6 : 4));
   }
+}
+
+}  // namespace vorn::test
+
+namespace vorn::test {
+
+// Opened without raising, a refused read is a status and no handle.
+TEST_F(Binder, ARefusedOpenIsAStatusWhenItDoesNotRaise) {
+  ASSERT_NO_FATAL_FAILURE(open("q7", "bob"));
+  VdbTable* t = reinterpret_cast<VdbTable*>(this);
+  EXPECT_EQ(table_open(&t, db, "01_AR_PARTS", 'R', 0), kOpenStatusDenied);
+  EXPECT_EQ(t, nullptr);
+  ASSERT_NO_FATAL_FAILURE(open("q7", "vcc"));
+  ASSERT_EQ(table_open(&t, db, "01_AR_PARTS", 'R', 0), kStatusOk);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->mode, 'R');
+  ddl_table_release(t);
 }
 
 }  // namespace vorn::test
