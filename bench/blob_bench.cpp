@@ -7,8 +7,9 @@
 // A write is one complete changing operation of ours: the header loaded
 // under its lock, the value stored, the header written, the update ended; no
 // fsync (a write survives the process, not the machine), no journal. SQLite's
-// is one INSERT in autocommit with the same durability (synchronous=OFF),
-// once with the rollback journal and once in WAL mode.
+// is one INSERT in autocommit with the same durability (synchronous=OFF) and
+// its default page cache, once with the rollback journal and once in WAL
+// mode.
 //
 // A read hands the whole value to a copy, with nothing loaded per read (no
 // header, no lock: as inside one read transaction); SQLite's reads all run
@@ -134,12 +135,15 @@ void BM_BlobRead(benchmark::State& state) {
 
 class Lite {
  public:
-  // A new database at name; journal_mode "DELETE" (the rollback journal) or "WAL".
-  Lite(const char* name, const char* journal_mode) {
+  // A new database at name; journal_mode "DELETE" (the rollback journal) or
+  // "WAL"; with cache_all a page cache that holds every value kept, else
+  // SQLite's default cache (a large cache makes its first writes of large
+  // values slower, so no competent writer would set one).
+  Lite(const char* name, const char* journal_mode, bool cache_all) {
     const std::string path = vorn::bench::native_path(name);
     if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) std::abort();
     exec("PRAGMA synchronous=OFF");
-    exec("PRAGMA cache_size=-262144");  // KiB: more than the values kept
+    if (cache_all) exec("PRAGMA cache_size=-262144");  // KiB: more than the values kept
     exec((std::string("PRAGMA journal_mode=") + journal_mode).c_str());
     exec("CREATE TABLE b(id INTEGER PRIMARY KEY, v BLOB)");
     if (sqlite3_prepare_v2(db, "INSERT INTO b(v) VALUES(?)", -1, &insert, nullptr) != SQLITE_OK) std::abort();
@@ -170,7 +174,7 @@ class Lite {
 
 void sqlite_writes(benchmark::State& state, const char* name, const char* journal_mode) {
   const std::vector<uint8_t> v = value_of(static_cast<size_t>(state.range(0)));
-  Lite lite(name, journal_mode);
+  Lite lite(name, journal_mode, false);
   size_t kept = 0;
   for (auto _ : state) {
     lite.write(v);
@@ -189,7 +193,7 @@ void BM_SqliteBlobWriteWal(benchmark::State& state) { sqlite_writes(state, "/w-w
 
 void BM_SqliteBlobRead(benchmark::State& state) {
   const std::vector<uint8_t> v = value_of(static_cast<size_t>(state.range(0)));
-  Lite lite("/r.sqlite", "DELETE");
+  Lite lite("/r.sqlite", "DELETE", true);
   std::vector<sqlite3_int64> ids;
   for (size_t i = 0; i < values_kept(v.size()); ++i) ids.push_back(lite.write(v));
   std::vector<uint8_t> out(v.size());

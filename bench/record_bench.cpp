@@ -11,11 +11,11 @@
 // write survives the process, not the machine; it keeps no journal and no
 // page cache of its own (the operating system's).
 //
-// SQLite gets the same durability (synchronous=OFF) and a page cache that
-// holds the whole table (cache_size), on one connection kept open with its
-// statements prepared once; every insert and every read is its own
-// transaction (autocommit), once with the rollback journal and once in WAL
-// mode.
+// SQLite gets the same durability (synchronous=OFF), on one connection kept
+// open with its statements prepared once; every insert and every read is its
+// own transaction (autocommit), once with the rollback journal and once in
+// WAL mode. The reads run with a page cache that holds the whole table
+// (cache_size); the inserts with SQLite's default cache.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -167,12 +167,12 @@ BENCHMARK(BM_Vdb7Read)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTim
 #if VORN_BENCH_SQLITE
 
 // A new database at path, journal_mode as given ("DELETE": the rollback
-// journal; "WAL"), with a page cache (in KiB) that holds the table.
+// journal; "WAL").
 sqlite3* sqlite_make(const std::string& path, const char* journal_mode) {
   for (const char* suffix : {"", "-wal", "-shm", "-journal"}) std::filesystem::remove(bench::native_path(path + suffix));
   sqlite3* db = nullptr;
   if (sqlite3_open(bench::native_path(path).c_str(), &db) != SQLITE_OK) return nullptr;
-  const std::string setup = std::string("PRAGMA page_size=8192; PRAGMA synchronous=OFF; PRAGMA cache_size=-262144;") +
+  const std::string setup = std::string("PRAGMA page_size=8192; PRAGMA synchronous=OFF;") +
                             "PRAGMA journal_mode=" + journal_mode + "; CREATE TABLE t(k BLOB UNIQUE, rest BLOB);";
   if (sqlite3_exec(db, setup.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
     sqlite3_close(db);
@@ -200,14 +200,18 @@ bool sqlite_fill(sqlite3* db) {
   sqlite3_finalize(st);
   return ok;
 }
-// The filled databases the reads use, made on first use.
+// The filled databases the reads use, made on first use, each with a page
+// cache (in KiB) that holds the table.
 sqlite3* sqlite_filled(bool wal) {
   static sqlite3* rollback = nullptr;
   static sqlite3* in_wal = nullptr;
   sqlite3*& db = wal ? in_wal : rollback;
   if (db == nullptr) {
     sqlite3* made = sqlite_make(wal ? "/filled-wal.sqlite" : "/filled.sqlite", wal ? "WAL" : "DELETE");
-    db = made != nullptr && sqlite_fill(made) ? made : nullptr;
+    db = made != nullptr && sqlite_fill(made) &&
+                 sqlite3_exec(made, "PRAGMA cache_size=-262144", nullptr, nullptr, nullptr) == SQLITE_OK
+             ? made
+             : nullptr;
   }
   return db;
 }
@@ -267,10 +271,10 @@ BENCHMARK(BM_SqliteReadWal)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRe
 VORN_BENCH_RATIO_MAIN(
     {"BM_Vdb7Insert", "BM_SqliteInsertAutocommit",
      "insert, one row per operation, no fsync, handle kept open: ours (slot 11) vs SQLite autocommit (rollback "
-     "journal, synchronous=OFF, cache holding the table)"},
+     "journal, synchronous=OFF)"},
     {"BM_Vdb7Insert", "BM_SqliteInsertWal",
      "insert, one row per operation, no fsync, handle kept open: ours (slot 11) vs SQLite autocommit in WAL mode "
-     "(synchronous=OFF, cache holding the table)"},
+     "(synchronous=OFF)"},
     {"BM_Vdb7Read", "BM_SqliteReadAutocommit",
      "read by key, one row per operation, no transaction kept open: ours (slots 0 and 1) vs SQLite autocommit "
      "(rollback journal, cache holding the table)"},
