@@ -14,7 +14,9 @@
 //   initialised). The reference peer does the same with the bare facilities:
 //   open (or create and size) a file of the same size, map all of it, take
 //   an exclusive flock, read the top entry's mark and write the entry, unlock.
-//   Neither side keeps anything between peers but the segment itself.
+//   Neither side keeps anything between peers but the segment itself. The
+//   time is the peer's wall clock; the counter cpu_us its processor time
+//   (kernel time included), which a busy machine disturbs less.
 //
 // N is 32767 entries; VORN_BENCH_SMOKE=1 makes it 64 (and the peers few).
 
@@ -146,17 +148,35 @@ void BM_ClaimLastFree(benchmark::State& state) {
 
 using Clock = std::chrono::steady_clock;
 
-// Writes the nanoseconds since start to the standard output (the parent's
-// pipe); the peer's exit code.
-int report_since(Clock::time_point start) {
-  const auto ns = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count());
-  return ::write(1, &ns, sizeof ns) == static_cast<ssize_t>(sizeof ns) ? 0 : 3;
+// The processor time the calling thread has used, in nanoseconds (kernel
+// time included: page faults count): what the claim costs apart from waiting
+// on a busy machine.
+uint64_t thread_cpu_ns() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+// A peer's start: the wall clock and the thread's processor time.
+struct Start {
+  Clock::time_point wall = Clock::now();
+  uint64_t cpu = thread_cpu_ns();
+};
+
+// Writes the wall and processor nanoseconds since start to the standard
+// output (the parent's pipe); the peer's exit code.
+int report_since(const Start& start) {
+  const uint64_t cpu = thread_cpu_ns() - start.cpu;
+  const uint64_t times[2] = {
+      static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start.wall).count()),
+      cpu};
+  return ::write(1, times, sizeof times) == static_cast<ssize_t>(sizeof times) ? 0 : 3;
 }
 
 // Our peer: one claim, then the entry released outside the timing.
 int cold_claim_peer(bool own_segment) {
   if (own_segment) env_put("SYSTEMID", 8, kOwnSegmentSystemId, std::strlen(kOwnSegmentSystemId));
-  const Clock::time_point start = Clock::now();
+  const Start start;
   const int n = pstat_claim_partition();
   const int rc = n >= 1 ? report_since(start) : 2;
   pstat_release_partition();
@@ -174,7 +194,7 @@ int cold_raw_peer(bool own_segment) {
   const uint64_t size = pstat_total_size(partitions(), kPstatDefaultGlobals, kPstatMinEntrySize);
   const uint64_t top = pstat_entries_pos(kPstatDefaultGlobals) + uint64_t{partitions() - 1} * kPstatMinEntrySize;
   const std::string path = raw_segment_path(own_segment);
-  const Clock::time_point start = Clock::now();
+  const Start start;
   const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | (own_segment ? O_CREAT | O_EXCL : 0), 0600);
   if (fd < 0) return 2;
   if (own_segment && ::ftruncate(fd, static_cast<off_t>(size)) != 0) return 2;
@@ -195,9 +215,9 @@ int cold_raw_peer(bool own_segment) {
 
 // ---- Cold claims: the parent --------------------------------------------------------
 
-// Starts this program again with role and arg, takes the time it reports, and
-// waits for it. False when the peer failed.
-bool run_peer(const char* role, bool own_segment, double* seconds) {
+// Starts this program again with role and arg, takes the times it reports
+// (wall and processor seconds), and waits for it. False when the peer failed.
+bool run_peer(const char* role, bool own_segment, double* seconds, double* cpu_seconds) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return false;
   plat::PlatSpawnOptions opt;
@@ -206,8 +226,8 @@ bool run_peer(const char* role, bool own_segment, double* seconds) {
   plat::PlatObjectHandle peer =
       plat::plat_process_spawn(exe, {exe, role, own_segment ? "own" : "shared"}, &opt, nullptr);
   ::close(fds[1]);
-  uint64_t ns = 0;
-  const bool got = peer != nullptr && ::read(fds[0], &ns, sizeof ns) == static_cast<ssize_t>(sizeof ns);
+  uint64_t ns[2] = {0, 0};
+  const bool got = peer != nullptr && ::read(fds[0], ns, sizeof ns) == static_cast<ssize_t>(sizeof ns);
   ::close(fds[0]);
   uint32_t code = 1;
   if (peer != nullptr) {
@@ -215,12 +235,26 @@ bool run_peer(const char* role, bool own_segment, double* seconds) {
     plat::plat_process_exit_code(peer, &code);
     plat::plat_close_handle(peer);
   }
-  *seconds = static_cast<double>(ns) / 1e9;
+  *seconds = static_cast<double>(ns[0]) / 1e9;
+  *cpu_seconds = static_cast<double>(ns[1]) / 1e9;
   return got && code == 0;
 }
 
 // Peers started per benchmark run: a process start costs tens of milliseconds.
 int64_t peer_runs() { return bench::smoke_run() ? 2 : 40; }
+
+// Runs the peers of one benchmark: the wall time of each is the iteration's
+// time; the counter cpu_us is the mean processor time of one claim.
+void run_peers(benchmark::State& state, const char* role, bool own) {
+  double cpu_total = 0;
+  for (auto _ : state) {
+    double seconds = 0, cpu_seconds = 0;
+    if (!run_peer(role, own, &seconds, &cpu_seconds)) return state.SkipWithError("the peer failed");
+    state.SetIterationTime(seconds);
+    cpu_total += cpu_seconds;
+  }
+  state.counters["cpu_us"] = cpu_total * 1e6 / static_cast<double>(state.iterations());
+}
 
 // state.range(0): 1 when the peer makes its own segment, 0 when it opens this
 // program's.
@@ -232,11 +266,7 @@ void BM_ColdClaim(benchmark::State& state) {
   }
   const std::string count = std::to_string(partitions());
   env_put("VORN_PSTAT_SIZE", std::strlen("VORN_PSTAT_SIZE"), count.c_str(), count.size());
-  for (auto _ : state) {
-    double seconds = 0;
-    if (!run_peer("--cold-claim", own, &seconds)) return state.SkipWithError("the peer failed");
-    state.SetIterationTime(seconds);
-  }
+  run_peers(state, "--cold-claim", own);
 }
 
 void BM_ColdClaimRaw(benchmark::State& state) {
@@ -250,11 +280,7 @@ void BM_ColdClaimRaw(benchmark::State& state) {
     if (fd >= 0) ::close(fd);
     if (!made) return state.SkipWithError("no file");
   }
-  for (auto _ : state) {
-    double seconds = 0;
-    if (!run_peer("--cold-raw", own, &seconds)) return state.SkipWithError("the peer failed");
-    state.SetIterationTime(seconds);
-  }
+  run_peers(state, "--cold-raw", own);
   ::unlink(path.c_str());
 }
 
