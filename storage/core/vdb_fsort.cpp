@@ -294,6 +294,45 @@ namespace {
 // The first capacity of a gathering, grown by doubling up to the budget.
 constexpr uint64_t kGatherFirstBytes = 65536;
 
+// At most one ascending stretch per this many records is looked at for an
+// order of stretches; more stretches than that are sorted record by record.
+constexpr uint64_t kRecordsPerStretch = 8;
+
+// When the records in memory are ascending stretches that can be put one
+// after another without overlapping, records their order in g->stretches and
+// returns true (also for records in order already: one stretch, none
+// recorded). False when they are not, or no memory for the table was had.
+bool order_stretches(FsortGather* g) {
+  const size_t L = g->length;
+  const uint64_t n = g->count;
+  const uint8_t* r = g->memory;
+  uint64_t count = 1;
+  for (uint64_t i = 1; i < n; ++i)
+    if (cmp(r + (i - 1) * L, r + i * L, L) > 0 && ++count > n / kRecordsPerStretch + 1) return false;
+  if (count == 1) return true;
+  auto* table = static_cast<FsortStretch*>(heap_alloc(count * sizeof(FsortStretch)));
+  if (table == nullptr) return false;
+  uint64_t k = 0, start = 0;
+  for (uint64_t i = 1; i <= n; ++i) {
+    if (i == n || cmp(r + (i - 1) * L, r + i * L, L) > 0) {
+      table[k++] = FsortStretch{start * L, (i - start) * L};
+      start = i;
+    }
+  }
+  std::sort(table, table + count,
+            [r, L](const FsortStretch& a, const FsortStretch& b) { return cmp(r + a.offset, r + b.offset, L) < 0; });
+  // Each stretch's last record must not pass the next one's first.
+  for (uint64_t i = 1; i < count; ++i) {
+    if (cmp(r + table[i - 1].offset + table[i - 1].bytes - L, r + table[i].offset, L) > 0) {
+      heap_free(table);
+      return false;
+    }
+  }
+  g->stretches = table;
+  g->stretch_count = count;
+  return true;
+}
+
 StatusCode gather_write(FsortGather* g) {
   const uint64_t bytes = g->held;
   g->held = 0;
@@ -317,7 +356,10 @@ StatusCode fsort_gather_next(FsortGather* g, uint8_t** slot) {
       const StatusCode s = gather_write(g);
       if (s != kStatusOk) return s;
     } else {
-      const uint64_t grown = std::min(limit, std::max({kGatherFirstBytes, g->capacity * 2, g->held + L}));
+      // The first size is what the caller expects, so that a build of a
+      // known size takes its memory once.
+      const uint64_t first = std::max(kGatherFirstBytes, g->expected);
+      const uint64_t grown = std::min(limit, std::max({first, g->capacity * 2, g->held + L}));
       auto* more = static_cast<uint8_t*>(heap_realloc(g->memory, grown));
       if (more == nullptr) return g->no_memory;
       g->memory = more;
@@ -336,7 +378,11 @@ StatusCode fsort_gather_next(FsortGather* g, uint8_t** slot) {
 
 StatusCode fsort_gather_sort(FsortGather* g, StatusCode last_write, StatusCode rewind_failed) {
   g->read_at = 0;
-  if (!g->on_file) return fsort_in_memory(g->memory, g->count, g->length, nullptr);
+  g->stretch_at = 0;
+  if (!g->on_file) {
+    if (order_stretches(g)) return kStatusOk;
+    return fsort_in_memory(g->memory, g->count, g->length, nullptr);
+  }
   if (gather_write(g) != kStatusOk) return last_write;
   if (g->count >= 2) {
     if (g->count > 2147483647u) return kFsortTooMany;
@@ -353,6 +399,18 @@ StatusCode fsort_gather_sort(FsortGather* g, StatusCode last_write, StatusCode r
 }
 
 long fsort_gather_read(FsortGather* g, uint8_t* buffer, size_t room, const uint8_t** records) {
+  if (g->stretches != nullptr) {
+    while (g->stretch_at < g->stretch_count && g->read_at >= g->stretches[g->stretch_at].bytes) {
+      ++g->stretch_at;
+      g->read_at = 0;
+    }
+    if (g->stretch_at >= g->stretch_count) return 0;
+    const FsortStretch& st = g->stretches[g->stretch_at];
+    const uint64_t n = std::min<uint64_t>(st.bytes - g->read_at, room - room % g->length);
+    *records = g->memory + st.offset + g->read_at;
+    g->read_at += n;
+    return static_cast<long>(n);
+  }
   const uint64_t total = g->count * g->length;
   const uint64_t left = total - std::min(total, g->read_at);
   uint64_t n = std::min<uint64_t>(left, room - room % g->length);
@@ -368,6 +426,9 @@ long fsort_gather_read(FsortGather* g, uint8_t* buffer, size_t room, const uint8
 }
 
 void fsort_gather_release(FsortGather* g) {
+  heap_free(g->stretches);
+  g->stretches = nullptr;
+  g->stretch_count = 0;
   heap_free(g->memory);
   g->memory = nullptr;
   g->capacity = 0;

@@ -91,20 +91,39 @@ StatusCode fsort_refill_run(Channel* merge, FsortRun* run, int32_t record_length
 // they were.
 StatusCode fsort_in_memory(uint8_t* records, uint64_t count, uint32_t length, bool* moved);
 
-// Key records on their way to a sort. Fill in work, length, budget and the
-// two statuses, the rest zero; release with fsort_gather_release.
+// A stretch of gathered records in memory: bytes from offset.
+struct FsortStretch {
+  uint64_t offset;
+  uint64_t bytes;
+};
+
+// Key records on their way to a sort. Fill in work, length, budget, the two
+// statuses and (when known) expected, the rest zero; release with
+// fsort_gather_release.
+//
+// Records gathered in memory that form ascending stretches lying wholly one
+// above another (a table loaded in key order and walked page by page in
+// another order of pages) are not sorted: the stretches are read back in the
+// order of their first records.
 struct FsortGather {
   Channel* work;           // the work file, opened by the caller (not closed here)
   uint32_t length;         // L, at least 1
   uint64_t budget;         // bytes of records that may stay in memory
   StatusCode short_write;  // a write to the work file fell short
   StatusCode no_memory;    // no memory for the records
+  uint64_t expected;       // bytes of records the caller expects (0: not known)
   uint8_t* memory;         // heap, capacity bytes
   uint64_t capacity;
   uint64_t held;           // bytes of records in memory, not yet on file
   uint64_t count;          // records gathered in all
   bool on_file;            // records went to the work file
-  uint64_t read_at;        // reading back from memory: the next byte
+  // Reading back from memory: stretches (heap, stretch_count of them; null
+  // for one stretch, the whole memory), the current one and the next byte in
+  // it.
+  FsortStretch* stretches;
+  uint64_t stretch_count;
+  uint64_t stretch_at;
+  uint64_t read_at;
 };
 
 // Room for the next record: *slot receives length bytes (their contents
@@ -125,9 +144,10 @@ StatusCode fsort_gather_flush(FsortGather* g);
 StatusCode fsort_gather_sort(FsortGather* g, StatusCode last_write, StatusCode rewind_failed);
 
 // The next stretch of sorted records, at most room bytes (a whole number of
-// records, room >= length): *records points into the gathered memory or into
-// buffer (room bytes, read from the work file). Returns the bytes given, 0
-// at the end, -1 for a failed or partial read of the work file.
+// records, room >= length; fewer where a stretch in memory ends): *records
+// points into the gathered memory or into buffer (room bytes, read from the
+// work file). Returns the bytes given, 0 at the end, -1 for a failed or
+// partial read of the work file.
 long fsort_gather_read(FsortGather* g, uint8_t* buffer, size_t room, const uint8_t** records);
 
 // Frees the memory of g (the work file stays the caller's).

@@ -421,6 +421,7 @@ StatusCode index_build(VdbTable* t, Channel** work, int32_t n, OldBlockMap* m, s
   vdb_old_start_keys(&keys.g, *work, L, kOldBuildSortBudget, kOldBuildShortFull, kOldBuildNoRecordBuffer);
   uint32_t live = 0;
   const uint32_t next = hget(t, kOldLayNextRecord, rw(t));
+  keys.g.expected = uint64_t{next} * L;
   const int32_t length = t->key_buffer_length;
   // Record numbers above the capacity are not in the file.
   const uint32_t capacity = hget(t, kOldLayRecordSlots, rw(t));

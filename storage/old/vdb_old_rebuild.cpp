@@ -77,6 +77,9 @@ StatusCode rebuild_full(VdbTable* t, OldBlockMap* m, int32_t budget, Work* work)
   const uint32_t reclen = static_cast<uint16_t>(t->record_length);
   const int32_t length = std::min<int32_t>(static_cast<int32_t>(reclen), t->key_buffer_length);
   uint32_t live = 0, last_live = 0, last_deleted = 0, deleted_before_last_live = 0;
+  uint32_t keyed = 0;
+  for (uint32_t i = 0; i < index_slots(t); ++i) keyed += desc_of(t, i)[kOldDescKeyLength] != 0 ? 1 : 0;
+  work->keys.expected = (uint64_t{end} * keyed + 1) * L;
   OldRecordRun records(t, end, length);
   for (uint32_t d = 1; d <= end; ++d) {
     uint8_t* record = nullptr;

@@ -164,10 +164,11 @@ StatusCode build_sequence_set(VdbTable* t, int32_t index, IndexBuild* b) {
   std::vector<uint8_t> chunk(size_t{kChunk} * b->record_length);
   uint32_t done = 0;
   while (done < b->rows) {
-    const uint32_t n = std::min(kChunk, b->rows - done);
-    const size_t bytes = size_t{n} * b->record_length;
+    const size_t want = size_t{std::min(kChunk, b->rows - done)} * b->record_length;
     const uint8_t* records = nullptr;
-    if (fsort_gather_read(&b->keys, chunk.data(), bytes, &records) != static_cast<long>(bytes)) return kV7BuildShortRead;
+    const long got = fsort_gather_read(&b->keys, chunk.data(), want, &records);
+    if (got <= 0 || static_cast<size_t>(got) % b->record_length != 0) return kV7BuildShortRead;
+    const auto n = static_cast<uint32_t>(static_cast<size_t>(got) / b->record_length);
     for (uint32_t i = 0; i < n; ++i) {
       const uint8_t* rec = records + size_t{i} * b->record_length;
       std::memcpy(b->leaf + b->write_position, rec + 1, e);
@@ -342,10 +343,15 @@ StatusCode vdb7_build_indexes(VdbTable* t, IndexBuild* b) {
   b->keys.budget = static_cast<uint32_t>(std::max(0, b->budget != 0 ? b->budget : kV7BuildDefaultBudget));
   b->keys.short_write = kV7BuildShortWrite;
   b->keys.no_memory = kV7BuildNoRecord;
+  b->keys.expected = uint64_t{get_be(t->header + kV7RowCount, 4)} * keyed * b->record_length;
   b->leaf = static_cast<uint8_t*>(heap_alloc(t->page_size));
   if (b->leaf == nullptr) return kV7BuildNoRecord;
-  s = vdb7_scan_data_chain(t, b, true);
-  if (s == kStatusOk) s = vdb7_scan_data_chain(t, b, false);
+  // The pages with room first: they hold the rows added last, and a table
+  // loaded in key order then gives its key records as ascending stretches
+  // (one a page, the full pages walked from the newest down) that the sort
+  // only has to put in order, not sort.
+  s = vdb7_scan_data_chain(t, b, false);
+  if (s == kStatusOk) s = vdb7_scan_data_chain(t, b, true);
   if (s == kStatusOk) s = fsort_gather_flush(&b->keys);
   if (s != kStatusOk) return s;
   if (get_be(t->header + kV7DataPages, 4) != b->pages) put_be(t->header + kV7DataPages, b->pages, 4);

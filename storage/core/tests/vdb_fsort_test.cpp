@@ -306,6 +306,68 @@ TEST_F(SortFixture, GatheredRecordsComeBackInOrderInMemoryAndThroughTheWorkFile)
   }
 }
 
+// Records gathered in memory as ascending blocks: blocks that do not overlap
+// come back in order whatever order the blocks came in (read block by block,
+// nothing sorted); blocks that overlap are sorted record by record.
+TEST_F(SortFixture, AscendingBlocksComeBackInOrderWhetherTheyOverlapOrNot) {
+  const int kLength = 12, kCount = 2000, kBlock = 40;
+  auto records = make_records(kCount, kLength, 256, 91);
+  std::sort(records.begin(), records.end());
+  struct Case {
+    const char* name;
+    int arrangement;  // 0 blocks reversed, 1 the same with the highest block moved last, 2 interleaved
+    bool stretches;   // read back by stretches, unsorted
+  } cases[] = {
+      {"ascending blocks in descending order", 0, true},
+      {"the highest block after the lowest: one stretch spanning the rest", 1, false},
+      {"overlapping ascending blocks", 2, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::vector<std::string>> blocks;
+    if (c.arrangement == 2) {
+      // Blocks of every other record: each block spans the range of its
+      // neighbours.
+      for (int b = 0; b < kCount / kBlock; ++b) {
+        std::vector<std::string> block;
+        for (int i = 0; i < kBlock; ++i) block.push_back(records[static_cast<size_t>((i * (kCount / kBlock) + b))]);
+        blocks.push_back(block);
+      }
+    } else {
+      for (int b = 0; b < kCount / kBlock; ++b)
+        blocks.emplace_back(records.begin() + b * kBlock, records.begin() + (b + 1) * kBlock);
+      std::reverse(blocks.begin(), blocks.end());
+      if (c.arrangement == 1) std::rotate(blocks.begin(), blocks.begin() + 1, blocks.end());
+    }
+    FsortGather g{};
+    g.work = work_;
+    g.length = kLength;
+    g.budget = uint64_t{kLength} * kCount;
+    g.short_write = kFsortRunWrite;
+    g.no_memory = kFsortNoMemory;
+    for (const auto& block : blocks) {
+      for (const auto& r : block) {
+        uint8_t* slot = nullptr;
+        ASSERT_EQ(fsort_gather_next(&g, &slot), kStatusOk);
+        std::memcpy(slot, r.data(), kLength);
+      }
+    }
+    ASSERT_EQ(fsort_gather_sort(&g, kFsortLastWrite, kFsortSeekRewind), kStatusOk);
+    EXPECT_EQ(g.stretches != nullptr, c.stretches);
+    std::string back;
+    std::vector<uint8_t> buffer(kLength * 100);
+    for (;;) {
+      const uint8_t* got = nullptr;
+      const long n = fsort_gather_read(&g, buffer.data(), buffer.size(), &got);
+      ASSERT_GE(n, 0);
+      if (n == 0) break;
+      back.append(reinterpret_cast<const char*>(got), static_cast<size_t>(n));
+    }
+    EXPECT_EQ(back, joined(records));
+    fsort_gather_release(&g);
+  }
+}
+
 // A work file that can no longer be written: the gathering reports its
 // caller's status for the write that sent the records out.
 TEST_F(SortFixture, AGatheringWhoseWorkFileWriteFailsReportsTheCallersStatus) {

@@ -193,14 +193,17 @@ TEST_F(Vdb7Build, ABulkBuildHoldsTheKeyByKeyEntriesWhateverTheRowOrderBudgetOrKe
     Order order;
     int32_t budget;  // 0: the build's default
     bool descending;
+    int32_t rebuilt;  // the index rebuilt (1-based), 0 both
   } cases[] = {
-      {"rows in key order", Order::kAscending, 0, false},
-      {"rows in reverse key order", Order::kDescending, 0, false},
-      {"rows shuffled", Order::kShuffled, 0, false},
-      {"a budget that sends the keys through the work file", Order::kShuffled, 4096, false},
-      {"rows in key order through the work file", Order::kAscending, 4096, false},
-      {"a descending key part", Order::kShuffled, 0, true},
-      {"a descending key part, rows in reverse, through the work file", Order::kDescending, 4096, true},
+      {"rows in key order", Order::kAscending, 0, false, 0},
+      {"rows in key order, the first index alone", Order::kAscending, 0, false, 1},
+      {"rows in reverse key order", Order::kDescending, 0, false, 0},
+      {"rows in reverse key order, the second index alone", Order::kDescending, 0, false, 2},
+      {"rows shuffled", Order::kShuffled, 0, false, 0},
+      {"a budget that sends the keys through the work file", Order::kShuffled, 4096, false, 0},
+      {"rows in key order through the work file", Order::kAscending, 4096, false, 1},
+      {"a descending key part", Order::kShuffled, 0, true, 0},
+      {"a descending key part, rows in reverse, through the work file", Order::kDescending, 4096, true, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -211,7 +214,7 @@ TEST_F(Vdb7Build, ABulkBuildHoldsTheKeyByKeyEntriesWhateverTheRowOrderBudgetOrKe
     }
     key_by_key();
     const auto by_key0 = flat(leaves_of(t, 0)), by_key1 = flat(leaves_of(t, 1));
-    ASSERT_EQ(vdb7_rebuild_btrees(t, 0, c.budget), kStatusOk);
+    ASSERT_EQ(vdb7_rebuild_btrees(t, c.rebuilt, c.budget), kStatusOk);
     EXPECT_EQ(flat(leaves_of(t, 0)), by_key0);
     EXPECT_EQ(flat(leaves_of(t, 1)), by_key1);
     EXPECT_EQ(by_key1.size(), 2000u);
