@@ -8,6 +8,10 @@
 //
 // Merge invariant: runs[f..R-1] are the active runs, ordered by their head
 // records; runs before f are exhausted.
+//
+// A run is put in order by fsort_in_memory, whose own work memory (a table of
+// 16 bytes a record and a copy of the run) lies outside the block above, as
+// a library sort's would.
 #include "storage/core/vdb_fsort.h"
 
 #include <algorithm>
@@ -285,9 +289,7 @@ StatusCode fsort_records(int32_t record_length, int32_t record_count, Channel* w
   return kStatusOk;
 }
 
-}  // namespace vorn
-
-namespace vorn {
+// ---- Gathering -------------------------------------------------------------------------
 
 namespace {
 
