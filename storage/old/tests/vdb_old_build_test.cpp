@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <random>
@@ -312,6 +313,56 @@ TEST_F(VdbOldBuild, ARebuildHoldsTheKeyByKeyEntriesWhateverTheRecordOrderOrBudge
       EXPECT_EQ(built, expected(model, i));
     }
     EXPECT_EQ(rows_of(f.t), model);
+  }
+}
+
+// The records of a build's pass read in runs give the bytes single reads
+// give; a file cut short inside a run is read record by record, so a record
+// whose key bytes are all there still reads, and one whose key bytes are cut
+// gives the short read's status.
+TEST_F(VdbOldBuild, RecordsReadInRunsMatchSingleReadsAndACutFileFallsBackToThem) {
+  for (const Made& m : kMade) {
+    SCOPED_TRACE(m.name);
+    const std::string path = std::string("/cut") + m.name + ".vdb";
+    const Model model = make_table(m, path, 300, 5, 1750);
+    OldFile f;
+    ASSERT_EQ(f.open(path, 'R'), kStatusOk);
+    VdbTable* t = f.t;
+    ASSERT_EQ(vdb_old_size_key_buffer(t), kStatusOk);
+    const uint32_t last = t->old_fields.next_record - 1;
+    const int32_t key_length = t->key_buffer_length;
+    const auto rl = static_cast<size_t>(static_cast<uint16_t>(t->record_length));
+    std::vector<Bytes> single;
+    for (uint32_t d = 1; d <= last; ++d) {
+      Bytes r(rl);
+      ASSERT_EQ(vdb_old_read_record(t, RowId{0, d}, r.data(), static_cast<int32_t>(rl), 0, 0, nullptr, 0), kStatusOk);
+      single.push_back(r);
+    }
+    {
+      OldRecordRun run(t, last, key_length);
+      for (uint32_t d = 1; d <= last; ++d) {
+        uint8_t* record = nullptr;
+        ASSERT_EQ(run.get(d, &record), kStatusOk);
+        ASSERT_EQ(Bytes(record, record + rl), single[d - 1]) << "record " << d;
+      }
+    }
+    // Cut the file after the last record's key bytes, then inside them.
+    uint64_t at = 0;
+    ASSERT_EQ(vdb_old_record_position(t, RowId{0, last}, &at), kStatusOk);
+    for (const uint64_t keep : {uint64_t(key_length), uint64_t(key_length) - 1}) {
+      SCOPED_TRACE("bytes of the last record kept: " + std::to_string(keep));
+      std::filesystem::resize_file(host("cut" + std::string(m.name)), at + keep);
+      OldRecordRun run(t, last, key_length);
+      StatusCode s = kStatusOk;
+      for (uint32_t d = 1; d <= last && s == kStatusOk; ++d) {
+        uint8_t* record = nullptr;
+        s = run.get(d, &record);
+        if (s != kStatusOk) break;
+        const Bytes& whole = single[d - 1];
+        EXPECT_EQ(Bytes(record, record + key_length), Bytes(whole.begin(), whole.begin() + key_length)) << "record " << d;
+      }
+      EXPECT_EQ(s, keep == uint64_t(key_length) ? kStatusOk : kVdbStatusReadShort);
+    }
   }
 }
 
