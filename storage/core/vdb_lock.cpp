@@ -11,7 +11,6 @@
 
 #include "runtime/chan/filelock.h"
 #include "runtime/base/heap.h"
-#include "runtime/base/syshelp.h"
 #include "storage/core/vdb_table.h"
 #include "storage/t7/vdb7_page_layout.h"
 
@@ -183,10 +182,12 @@ bool lock_list_participates(const VdbTable* t) { return !t->scratch && g_partici
 
 // ---- File-lock wrappers ------------------------------------------------------------
 
+// file_lock waits up to its retry interval (a second) for the range after
+// each call that says to go on, and takes the range as soon as it is free; a
+// sleep here would only hold the waiter back after the holder let go.
 int lock_retry_wait(int reason) {
   if (reason != kFileLockReasonBusy) return 0;
   ++g_retry_waits;
-  sleep_seconds(1);
   return 1;
 }
 

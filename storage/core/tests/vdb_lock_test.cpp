@@ -1,6 +1,6 @@
 // Record, header and table locks between handles of one process (the lock
-// list) and between real processes (byte-range locks), the once-a-second
-// header-lock retry, the lock test that record maintenance relies on, the
+// list) and between real processes (byte-range locks), the header lock's
+// wait, the lock test that record maintenance relies on, the
 // same-file group and the lock pool.
 
 #include "storage/core/vdb_lock.h"
@@ -378,12 +378,12 @@ TEST_F(VdbLock, RecordAndTableLocksFailAtOnceAgainstAnotherProcess) {
   }
 }
 
-TEST_F(VdbLock, HeaderLockWaitsForAnotherProcessRetryingOnceASecond) {
+TEST_F(VdbLock, HeaderLockIsTakenAsSoonAsAnotherProcessLetsGo) {
   for (uint32_t format : {kVdbFormat7, kVdbFormatOld}) {
     const bool old = format == kVdbFormatOld;
     const std::string base = marker() + (old ? ".hold.old" : ".hold.7");
-    // The other process holds the header lock for 600 ms after it says so.
-    auto child = test::spawn_child("lock_holder", {path, base, old ? "old" : "7", "header", "600"});
+    // The other process holds the header lock for 100 ms after it says so.
+    auto child = test::spawn_child("lock_holder", {path, base, old ? "old" : "7", "header", "100"});
     ASSERT_TRUE(wait_for_file(base + ".ready"));
     TestTable h(path, format);
     const uint32_t waits_before = lock_retry_waits();
@@ -391,8 +391,10 @@ TEST_F(VdbLock, HeaderLockWaitsForAnotherProcessRetryingOnceASecond) {
     StatusCode s = old ? vdb_old_lock_header(h.t) : vdb7_lock_header(h.t);
     const auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(s, kStatusOk);
-    EXPECT_EQ(lock_retry_waits() - waits_before, 1u) << "granted on the first retry";
-    EXPECT_GE(waited, std::chrono::milliseconds(900)) << "the retry waits a second";
+    EXPECT_EQ(lock_retry_waits() - waits_before, 1u) << "one wait, counted";
+    // A behaviour check, not a timing: the waiter does not sit out a whole
+    // second after the holder let go.
+    EXPECT_LT(waited, std::chrono::milliseconds(500));
     EXPECT_EQ(h.t->header_locked, 1);
     h.t->ops->vdb_op_end_update(h.t, 0);
     EXPECT_EQ(child.wait(), 0);
