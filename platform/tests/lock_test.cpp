@@ -309,6 +309,10 @@ TEST_F(LockTest, TimedWaitTakesTheRegionOnceFreeAndGivesUpAtItsLimit) {
       EXPECT_TRUE(plat_unlock_region(fd1_, a_, 0, 512));
     }
   }
+  // A wait that ran out leaves nothing behind once the holder let go.
+  EXPECT_TRUE(plat_lock_region(f, b_, 100, 10, 5000));
+  EXPECT_TRUE(plat_unlock_region(f, b_, 100, 10));
+  EXPECT_EQ(other_process_try(path_, 0, 512), 0);
   plat_lock_file_release(f);
 }
 

@@ -141,6 +141,27 @@ FileLockRegion file_lock_region(uint64_t offset, uint64_t length) {
   return r;
 }
 
+namespace {
+
+// Locks the region r, waiting as file_lock_waiting says.
+int lock_waiting(Channel* ch, const FileLockRegion& r, FileLockRetry retry, uint32_t interval_ms) {
+  LockIdentity id;
+  if (!identity_of(ch, true, id)) return finish(false);
+  bool ok = plat::plat_lock_region(id.file, id.owner, r.start, r.length, 0);
+  while (!ok && plat::plat_last_error() == ERROR_LOCK_VIOLATION && retry != nullptr) {
+    if (retry(kFileLockReasonBusy) == 0) {
+      plat::plat_set_last_error(ERROR_LOCK_VIOLATION);
+      break;
+    }
+    ok = plat::plat_lock_region(id.file, id.owner, r.start, r.length,
+                                interval_ms == kFileLockWaitForever ? plat::kPlatLockWaitForever : interval_ms);
+  }
+  if (ok) event_signal(false);
+  return finish(ok);
+}
+
+}  // namespace
+
 int file_lock(Channel* ch, int mode, int /*unused*/, uint32_t offset_low, uint32_t offset_high, uint32_t length_low,
               uint32_t length_high, FileLockRetry retry) {
   if (mode < kFileUnlock || mode > kFileLockTest) trap_unreachable();
@@ -164,33 +185,24 @@ int file_lock(Channel* ch, int mode, int /*unused*/, uint32_t offset_low, uint32
     if (ok) event_signal(true);
     return finish(ok);
   }
+  if (mode == kFileLockWait) return lock_waiting(ch, r, retry, g_retry_interval_ms.load());
 
   LockIdentity id;
   if (!identity_of(ch, true, id)) return finish(false);
-  switch (mode) {
-    case kFileLockOnce:
-      return finish(plat::plat_lock_region(id.file, id.owner, r.start, r.length, 0));
-    case kFileLockWait: {
-      bool ok = plat::plat_lock_region(id.file, id.owner, r.start, r.length, 0);
-      while (!ok && plat::plat_last_error() == ERROR_LOCK_VIOLATION && retry != nullptr) {
-        if (retry(kFileLockReasonBusy) == 0) {
-          plat::plat_set_last_error(ERROR_LOCK_VIOLATION);
-          break;
-        }
-        ok = plat::plat_lock_region(id.file, id.owner, r.start, r.length, g_retry_interval_ms.load());
-      }
-      if (ok) event_signal(false);
-      return finish(ok);
-    }
-    default: {  // kFileLockTest
-      if (plat::plat_lock_region(id.file, id.owner, r.start, r.length, 0)) {
-        if (plat::plat_unlock_region(id.file, id.owner, r.start, r.length)) return 1;
-      } else if (plat::plat_last_error() == ERROR_LOCK_VIOLATION) {
-        return 0;
-      }
-      return finish(false);
-    }
+  if (mode == kFileLockOnce) return finish(plat::plat_lock_region(id.file, id.owner, r.start, r.length, 0));
+  // kFileLockTest
+  if (plat::plat_lock_region(id.file, id.owner, r.start, r.length, 0)) {
+    if (plat::plat_unlock_region(id.file, id.owner, r.start, r.length)) return 1;
+  } else if (plat::plat_last_error() == ERROR_LOCK_VIOLATION) {
+    return 0;
   }
+  return finish(false);
+}
+
+int file_lock_waiting(Channel* ch, uint64_t offset, uint64_t length, FileLockRetry retry, uint32_t interval_ms) {
+  std::call_once(g_register_once, [] { chan_set_lock_ops(&kLockOps); });
+  event_ensure();
+  return lock_waiting(ch, file_lock_region(offset, length), retry, interval_ms);
 }
 
 uint32_t file_lock_set_retry_interval(uint32_t ms) {

@@ -46,6 +46,8 @@ inline constexpr int kFileLockReasonBusy = 2;
 
 // The retry interval of waiting locks, in milliseconds.
 inline constexpr uint32_t kFileLockRetryIntervalMs = 1000;
+// An interval without a limit (file_lock_waiting).
+inline constexpr uint32_t kFileLockWaitForever = 0xFFFFFFFF;
 
 // Sets the retry interval of this process's waiting locks (0: back to
 // kFileLockRetryIntervalMs) and returns the one it replaces. For tests and
@@ -74,6 +76,15 @@ inline int file_lock64(Channel* ch, int mode, uint64_t offset, uint64_t length, 
   return file_lock(ch, mode, 0, static_cast<uint32_t>(offset), static_cast<uint32_t>(offset >> 32),
                    static_cast<uint32_t>(length), static_cast<uint32_t>(length >> 32), retry);
 }
+
+// Mode 2 of file_lock on (offset, length) with the retry interval given:
+// after each refusal that retry answers with non-zero, the next try waits up
+// to interval_ms for the region. With kFileLockWaitForever that try blocks
+// in the kernel until the region is free (or the lock fails otherwise), and
+// takes it: for a callback that never gives up, such as the storage engine's,
+// this is the same wait without the rounds. Result, errno and event as
+// file_lock's mode 2.
+int file_lock_waiting(Channel* ch, uint64_t offset, uint64_t length, FileLockRetry retry, uint32_t interval_ms);
 
 // The file-lock event (a plat_kobj.h handle, owned by this module: never
 // closed by the caller); null before the first lock call of the process (or

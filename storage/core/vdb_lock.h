@@ -111,13 +111,12 @@ bool lock_list_participates(const VdbTable* t);
 StatusCode file_lock_retry(Channel* ch, int action, uint32_t offset_low, uint32_t offset_high, uint32_t length_low,
                            uint32_t length_high);
 StatusCode file_lock_retry64(Channel* ch, int action, uint64_t offset, uint64_t length);
-// Reason 2 (locked by someone else): count a wait, return 1 (try again; the
-// try waits up to file_lock's retry interval, a second, for the range). Any
-// other reason: 0. It never gives up, so a waiting lock waits as long as the
-// range stays held.
+// Reason 2 (locked by someone else): count a wait, return 1 (try again).
+// Any other reason: 0. It never gives up, so file_lock_retry's waiting action
+// waits without a limit: in the kernel, until the range is free.
 int lock_retry_wait(int reason);
-// How many waits lock_retry_wait has let file_lock make in this process (one
-// per refusal: one per second that a range stays held).
+// How many waits lock_retry_wait has let begin in this process (one per
+// refused first try of a waiting lock).
 uint32_t lock_retry_waits();
 // file_lock's result with the caller's callback.
 int file_lock_with(Channel* ch, int action, uint64_t offset, uint64_t length, int (*callback)(int));

@@ -199,6 +199,8 @@ TEST_F(FileLock, WaitingLockEndsWhenTheOtherProcessLetsGoOrDiesOrTheCallbackGive
       // interval (a second) after the region came free.
       {"lets go after 100 ms", 100, 0, 0, 1000, 0, 0, 1, 0, 500},
       {"is killed after 30 ms", 0, 30, 0, 1000, 0, 0, 1, 0, 500},
+      {"lets go after 100 ms; no limit", 100, 0, 0, kFileLockWaitForever, 0, 0, 1, 0, 500},
+      {"is killed after 30 ms; no limit", 0, 30, 0, kFileLockWaitForever, 0, 0, 1, 0, 500},
       // The limit is the callback's: three calls, two intervals waited.
       {"holds on; the third call gives up", 0, 0, 3, 20, -1, 13, 3, 40, 5000},
   };
@@ -212,7 +214,7 @@ TEST_F(FileLock, WaitingLockEndsWhenTheOtherProcessLetsGoOrDiesOrTheCallbackGive
                                       : test::spawn_child("filelock_holder", {path, base, "0", "512"});
     ASSERT_TRUE(wait_for_file(base + ".ready"));
     Channel* waiter = open_rw(path);
-    RetryInterval interval(c.interval_ms);
+    RetryInterval interval(c.interval_ms == kFileLockWaitForever ? 0 : c.interval_ms);
     std::thread killer;
     if (c.kill_after > 0) {
       killer = std::thread([&] {
@@ -224,7 +226,9 @@ TEST_F(FileLock, WaitingLockEndsWhenTheOtherProcessLetsGoOrDiesOrTheCallbackGive
     g_give_up_at = c.give_up_at;
     errno = 0;
     const auto start = std::chrono::steady_clock::now();
-    const int r = file_lock64(waiter, kFileLockWait, 0, 512, retry_counting);
+    const int r = c.interval_ms == kFileLockWaitForever
+                      ? file_lock_waiting(waiter, 0, 512, retry_counting, kFileLockWaitForever)
+                      : file_lock64(waiter, kFileLockWait, 0, 512, retry_counting);
     const auto waited = std::chrono::steady_clock::now() - start;
     if (killer.joinable()) killer.join();
     EXPECT_EQ(r, c.result);
