@@ -74,10 +74,11 @@ void plat_lock_file_release(PlatLockFile* file);
 
 // plat_lock_region on the file of a reference, waiting up to wait_ms
 // milliseconds for a region that is held elsewhere: 0 refuses at once,
-// kPlatLockWaitForever blocks without a limit. The wait ends as soon as the
-// region is free (within a few milliseconds of its release by another
-// process; at once when another handle of this process lets it go), and the
-// region is then locked. Results and errors as plat_lock_region; a wait that
+// kPlatLockWaitForever blocks without a limit. The wait ends once the region
+// is free, and the region is then locked: at once when another handle of this
+// process lets it go; when another process lets go or ends, at once without
+// a limit (the wait blocks in the kernel) and within 50 ms with one (the
+// region is tried again after pauses of 1 ms doubling up to 50 ms). Results and errors as plat_lock_region; a wait that
 // runs out fails with ERROR_LOCK_VIOLATION.
 bool plat_lock_region(PlatLockFile* file, PlatLockOwner owner, uint64_t offset, uint64_t length, uint32_t wait_ms);
 
