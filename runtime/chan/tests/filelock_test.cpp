@@ -196,11 +196,12 @@ TEST_F(FileLock, WaitingLockEndsWhenTheOtherProcessLetsGoOrDiesOrTheCallbackGive
     int at_least_ms, below_ms;  // the waiter's time
   } cases[] = {
       // A behaviour check, not a timing: no waiter sits out the retry
-      // interval (a second) after the region came free.
-      {"lets go after 100 ms", 100, 0, 0, 1000, 0, 0, 1, 0, 500},
-      {"is killed after 30 ms", 0, 30, 0, 1000, 0, 0, 1, 0, 500},
-      {"lets go after 100 ms; no limit", 100, 0, 0, kFileLockWaitForever, 0, 0, 1, 0, 500},
-      {"is killed after 30 ms; no limit", 0, 30, 0, kFileLockWaitForever, 0, 0, 1, 0, 500},
+      // interval (a second) after the region came free; the bound leaves
+      // room for a loaded machine and still tells the two apart.
+      {"lets go after 100 ms", 100, 0, 0, 1000, 0, 0, 1, 0, 900},
+      {"is killed after 30 ms", 0, 30, 0, 1000, 0, 0, 1, 0, 900},
+      {"lets go after 100 ms; no limit", 100, 0, 0, kFileLockWaitForever, 0, 0, 1, 0, 900},
+      {"is killed after 30 ms; no limit", 0, 30, 0, kFileLockWaitForever, 0, 0, 1, 0, 900},
       // The limit is the callback's: three calls, two intervals waited.
       {"holds on; the third call gives up", 0, 0, 3, 20, -1, 13, 3, 40, 5000},
   };

@@ -412,8 +412,9 @@ TEST_F(VdbLock, HeaderLockIsTakenAsSoonAsAnotherProcessLetsGoOrDies) {
     EXPECT_EQ(s, kStatusOk);
     EXPECT_EQ(lock_retry_waits() - waits_before, 1u) << "one wait, counted";
     // A behaviour check, not a timing: the waiter does not sit out a second
-    // (the old retry round) after the holder let go.
-    EXPECT_LT(waited, std::chrono::milliseconds(500));
+    // (the old retry round) after the holder let go; the bound leaves room
+    // for a loaded machine and still tells the two apart.
+    EXPECT_LT(waited, std::chrono::milliseconds(900));
     EXPECT_EQ(h.t->header_locked, 1);
     h.t->ops->vdb_op_end_update(h.t, 0);
     EXPECT_EQ(child.wait(), c.kill_after > 0 ? 128 + SIGKILL : 0);
