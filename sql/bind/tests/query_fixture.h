@@ -55,8 +55,8 @@ inline constexpr const char* kQueryConfig = R"(<?xml version="1.0"?>
 </vconf>
 )";
 
-// The stand-in of an equality comparison (the predicates are not part of
-// this module): TRUE when the column's value equals the value operand's
+// The stand-in of an equality comparison for the table access tests, which
+// hang hand-built filters so that they prove the access alone: TRUE when the column's value equals the value operand's
 // (text compared blank-padded, numbers as integers), UNKNOWN when either is
 // NULL, else FALSE.
 inline StatusCode test_equal(ParseNode* node) {
