@@ -9,7 +9,9 @@
 #include "sql/exec/access.h"
 #include "sql/exec/exec.h"
 #include "sql/exec/project.h"
+#include "sql/exec/predicates.h"
 #include "sql/exec/values.h"
+#include "sql/func/scalar.h"
 #include "sql/lex/keywords.h"
 #include "sql/lex/lexer.h"
 #include "sql/stmt/statement.h"
@@ -48,18 +50,11 @@ struct EvalRow {
   Walk walk;
 };
 
-// The evaluation of a scalar function token. The scalar functions are not
-// part of this build: every function token is bound to the stand-in.
-NodeEvaluate scalar_eval_for_token(int32_t token) {
-  if (token == keyword_token_of("USER")) return execUser;
-  return exec_not_built;
-}
-
 constexpr NodeEvaluate kNotBuilt = exec_not_built;
 
 // Kind -> function. Rows bound to kNotBuilt name functions of modules this
 // build does not link yet (sorting, UNION, DISTINCT, joins, set functions,
-// grouping, predicates, data manipulation).
+// grouping, data manipulation).
 constexpr EvalRow kEvalTable[kNodeKindCount] = {
     /*  0 ROOT */ {execRoot, Choice::kFixed, Walk::kLeft},
     /*  1 TOP */ {execTop, Choice::kFixed, Walk::kLeft},
@@ -84,11 +79,11 @@ constexpr EvalRow kEvalTable[kNodeKindCount] = {
     /* 20 ORDER_EXPR */ {nullptr, Choice::kUnsupported, Walk::kStop},
     /* 21 FUNCTION */ {nullptr, Choice::kFunction, Walk::kBoth},
     /* 22 ASSIGN (dml_assign_eval) */ {kNotBuilt, Choice::kFixed, Walk::kRight},
-    /* 23 COMPARE (execCompare) */ {kNotBuilt, Choice::kFixed, Walk::kBoth},
+    /* 23 COMPARE */ {execCompare, Choice::kFixed, Walk::kBoth},
     /* 24 ADD */ {term_expr, Choice::kFixed, Walk::kBoth},
     /* 25 MULTIPLY */ {term_expr, Choice::kFixed, Walk::kBoth},
     /* 26 SIGN */ {execFactor, Choice::kFixed, Walk::kRight},
-    /* 27 COMPARE_QUERY (execCompareQuery) */ {kNotBuilt, Choice::kFixed, Walk::kBoth},
+    /* 27 COMPARE_QUERY */ {execCompareQuery, Choice::kFixed, Walk::kBoth},
     /* 28 VALUE_LIST (dml_value_list_eval) */ {kNotBuilt, Choice::kFixed, Walk::kBoth},
     /* 29 TABLE_STAR */ {nullptr, Choice::kFixed, Walk::kRight},
     /* 30 CORRELATION_STAR */ {nullptr, Choice::kFixed, Walk::kRight},
@@ -123,19 +118,19 @@ constexpr EvalRow kEvalTable[kNodeKindCount] = {
     /* 59 MAX (agg_max_first) */ {kNotBuilt, Choice::kFixed, Walk::kRight},
     /* 60 MIN (agg_min_first) */ {kNotBuilt, Choice::kFixed, Walk::kRight},
     /* 61 SUM (execSum) */ {kNotBuilt, Choice::kFixed, Walk::kRight},
-    /* 62 OR (execOr) */ {kNotBuilt, Choice::kFixed, Walk::kBoth},
-    /* 63 AND (execAnd) */ {kNotBuilt, Choice::kFixed, Walk::kBoth},
-    /* 64 NOT (execNot) */ {kNotBuilt, Choice::kFixed, Walk::kRight},
-    /* 65 BETWEEN (execBetween) */ {kNotBuilt, Choice::kFixed, Walk::kBoth},
-    /* 66 RANGE (execRange) */ {kNotBuilt, Choice::kFixed, Walk::kBoth},
-    /* 67 EXISTS (execExists) */ {kNotBuilt, Choice::kFixed, Walk::kLeft},
-    /* 68 IN_LIST (execInList) */ {kNotBuilt, Choice::kFixed, Walk::kBoth},
-    /* 69 IN_QUERY (execInQuery) */ {kNotBuilt, Choice::kFixed, Walk::kBoth},
-    /* 70 LIKE (execLike) */ {kNotBuilt, Choice::kFixed, Walk::kBoth},
+    /* 62 OR */ {execOr, Choice::kFixed, Walk::kBoth},
+    /* 63 AND */ {execAnd, Choice::kFixed, Walk::kBoth},
+    /* 64 NOT */ {execNot, Choice::kFixed, Walk::kRight},
+    /* 65 BETWEEN */ {execBetween, Choice::kFixed, Walk::kBoth},
+    /* 66 RANGE */ {execRange, Choice::kFixed, Walk::kBoth},
+    /* 67 EXISTS */ {execExists, Choice::kFixed, Walk::kLeft},
+    /* 68 IN_LIST */ {execInList, Choice::kFixed, Walk::kBoth},
+    /* 69 IN_QUERY */ {execInQuery, Choice::kFixed, Walk::kBoth},
+    /* 70 LIKE */ {execLike, Choice::kFixed, Walk::kBoth},
     /* 71 NULL (dml_null_eval) */ {kNotBuilt, Choice::kFixed, Walk::kStop},
-    /* 72 IS_NULL (execIsNull) */ {kNotBuilt, Choice::kFixed, Walk::kRight},
-    /* 73 COMPARE_ALL (execCompareAll) */ {kNotBuilt, Choice::kFixed, Walk::kBoth},
-    /* 74 COMPARE_ANY (execCompareAny) */ {kNotBuilt, Choice::kFixed, Walk::kBoth},
+    /* 72 IS_NULL */ {execIsNull, Choice::kFixed, Walk::kRight},
+    /* 73 COMPARE_ALL */ {execCompareAll, Choice::kFixed, Walk::kBoth},
+    /* 74 COMPARE_ANY */ {execCompareAny, Choice::kFixed, Walk::kBoth},
     /* 75 TRUE */ {execTrue, Choice::kFixed, Walk::kStop},
     /* 76 FALSE */ {execFalse, Choice::kFixed, Walk::kStop},
     /* 77 */ {nullptr, Choice::kUnknown, Walk::kStop},

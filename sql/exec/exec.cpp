@@ -118,32 +118,6 @@ void put_u32_be(void* bytes, uint32_t value) { put_be(bytes, value, 4); }
 
 namespace {
 
-// The keyword tokens of the scalar functions (USER included).
-constexpr std::string_view kScalarFunctions[] = {
-    "ABS",        "ACOS",      "ASCII",      "ASIN",       "ATAN",      "ATAN2",     "BIT",       "BLOBDATA",
-    "CEILING",    "CHAR",      "CONCAT",     "COS",        "COT",       "CURDATE",   "CURTIME",   "DATABASE",
-    "DAYNAME",    "DAYOFMONTH", "DAYOFWEEK", "DAYOFYEAR",  "DEGREES",   "DIFFERENCE", "EXP",      "FLOOR",
-    "HEX",        "HOUR",      "IFNULL",     "INSERT",     "LCASE",     "LEFT",      "LENGTH",    "LOCATE",
-    "LOG",        "LOG10",     "LOWER",      "LTRIM",      "MINUTE",    "MOD",       "MONTH",     "MONTHNAME",
-    "NOW",        "PI",        "POWER",      "QUARTER",    "RADIANS",   "RAND",      "REPEAT",    "REPLACE",
-    "RIGHT",      "ROUND",     "RTRIM",      "SECOND",     "SIGN",      "SIN",       "SOUNDEX",   "SPACE",
-    "SQRT",       "SUBSTR",    "SUBSTRING",  "TAN",        "TIMESTAMPADD", "TIMESTAMPDIFF", "TRIM", "TRUNCATE",
-    "UCASE",      "UPPER",     "USER",       "WEEK",       "YEAR",
-};
-
-constexpr bool all_keywords() {
-  for (std::string_view name : kScalarFunctions)
-    if (keyword_token_of(name) == 0) return false;
-  return true;
-}
-static_assert(all_keywords());
-
-bool is_scalar_function(int32_t token) {
-  for (std::string_view name : kScalarFunctions)
-    if (keyword_token_of(name) == token) return true;
-  return false;
-}
-
 // What the walk does at a node of a kind.
 enum class BindStep { kStop, kSetStop, kSetRight, kSetLeft, kSetBoth, kUnknown };
 
@@ -197,6 +171,23 @@ BindStep bind_step(int32_t kind) {
 
 }  // namespace
 
+namespace {
+
+constexpr bool all_scalar_keywords() {
+  for (std::string_view name : kScalarFunctionKeywords)
+    if (keyword_token_of(name) == 0) return false;
+  return true;
+}
+static_assert(all_scalar_keywords(), "every scalar function is a keyword");
+
+}  // namespace
+
+bool scalar_is_function_token(int32_t token) {
+  for (std::string_view name : kScalarFunctionKeywords)
+    if (keyword_token_of(name) == token) return true;
+  return false;
+}
+
 void expr_bind_source(ParseNode* expression, RowSet* rs) {
   static constexpr int32_t kTimestampAdd = keyword_token_of("TIMESTAMPADD");
   static constexpr int32_t kTimestampDiff = keyword_token_of("TIMESTAMPDIFF");
@@ -205,7 +196,7 @@ void expr_bind_source(ParseNode* expression, RowSet* rs) {
       if (node->value == kTokTwoExpr || node->value == kTokThreeExpr) {
         expr_bind_source(node->left, rs);
       } else {
-        if (!is_scalar_function(node->value)) sql_raise(kSqlErrExprBadFn);
+        if (!scalar_is_function_token(node->value)) sql_raise(kSqlErrExprBadFn);
         node->binding = rs;
         if (node->value != kTimestampAdd && node->value != kTimestampDiff) expr_bind_source(node->left, rs);
       }

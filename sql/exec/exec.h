@@ -29,6 +29,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "runtime/base/status.h"
 #include "sql/lex/keywords.h"
@@ -111,6 +112,25 @@ char* text_dup_heap(const char* text);
 // Calls the node's evaluation function until it returns a non-zero status;
 // returns that status.
 StatusCode eval_until_status(ParseNode* node);
+
+// The keywords of the scalar functions (USER included): the one list of
+// which function tokens name a scalar function. The scalar-function module
+// maps each of them to its evaluation and proves at compile time that its
+// table covers exactly this list.
+inline constexpr std::string_view kScalarFunctionKeywords[] = {
+    "ABS",        "ACOS",       "ASCII",     "ASIN",      "ATAN",         "ATAN2",         "BIT",    "BLOBDATA",
+    "CEILING",    "CHAR",       "CONCAT",    "COS",       "COT",          "CURDATE",       "CURTIME", "DATABASE",
+    "DAYNAME",    "DAYOFMONTH", "DAYOFWEEK", "DAYOFYEAR", "DEGREES",      "DIFFERENCE",    "EXP",    "FLOOR",
+    "HEX",        "HOUR",       "IFNULL",    "INSERT",    "LCASE",        "LEFT",          "LENGTH", "LOCATE",
+    "LOG",        "LOG10",      "LOWER",     "LTRIM",     "MINUTE",       "MOD",           "MONTH",  "MONTHNAME",
+    "NOW",        "PI",         "POWER",     "QUARTER",   "RADIANS",      "RAND",          "REPEAT", "REPLACE",
+    "RIGHT",      "ROUND",      "RTRIM",     "SECOND",    "SIGN",         "SIN",           "SOUNDEX", "SPACE",
+    "SQRT",       "SUBSTR",     "SUBSTRING", "TAN",       "TIMESTAMPADD", "TIMESTAMPDIFF", "TRIM",   "TRUNCATE",
+    "UCASE",      "UPPER",      "USER",      "WEEK",      "YEAR",
+};
+// True when the token is the keyword token of a scalar function (not the
+// argument groups TWO_EXPR and THREE_EXPR).
+bool scalar_is_function_token(int32_t token);
 
 // Walks an expression and sets the binding of every node that reads column
 // values to rs. Raises 546 for a node kind no expression holds and 547 for a

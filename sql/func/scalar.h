@@ -29,6 +29,7 @@
 #include <cstdint>
 
 #include "runtime/base/status.h"
+#include "sql/exec/exec.h"
 #include "sql/tree/node.h"
 
 namespace vorn {
@@ -41,9 +42,8 @@ struct RowSetColumn;
 // token that is no scalar function (the argument groups TWO_EXPR and
 // THREE_EXPR included).
 NodeEvaluate scalar_eval_for_token(int32_t token);
-// True when the token names a scalar function (scalar_eval_for_token gives
-// one).
-bool scalar_is_function_token(int32_t token);
+// scalar_is_function_token (sql/exec/exec.h) is true exactly for the tokens
+// this gives a function for.
 
 // ---- Evaluation functions -------------------------------------------------------------
 // Numeric.

@@ -1,6 +1,8 @@
 // The evaluation function of each scalar function token.
+#include <iterator>
 #include <string_view>
 
+#include "sql/exec/exec.h"
 #include "sql/exec/values.h"
 #include "sql/func/scalar.h"
 #include "sql/lex/keywords.h"
@@ -88,12 +90,18 @@ constexpr ScalarEntry kScalarTable[] = {
     {"YEAR", scalar_year},
 };
 
-constexpr bool all_keywords() {
-  for (const ScalarEntry& entry : kScalarTable)
-    if (keyword_token_of(entry.keyword) == 0) return false;
+// The table covers exactly the executor's list of scalar function keywords:
+// the same number of entries, and every entry on that list.
+constexpr bool table_matches_keyword_list() {
+  if (std::size(kScalarTable) != std::size(kScalarFunctionKeywords)) return false;
+  for (const ScalarEntry& entry : kScalarTable) {
+    bool listed = false;
+    for (std::string_view name : kScalarFunctionKeywords) listed = listed || name == entry.keyword;
+    if (!listed) return false;
+  }
   return true;
 }
-static_assert(all_keywords(), "every scalar function is a keyword");
+static_assert(table_matches_keyword_list(), "one entry for each scalar function keyword");
 
 }  // namespace
 
@@ -102,7 +110,5 @@ NodeEvaluate scalar_eval_for_token(int32_t token) {
     if (keyword_token_of(entry.keyword) == token) return entry.evaluate;
   return nullptr;
 }
-
-bool scalar_is_function_token(int32_t token) { return scalar_eval_for_token(token) != nullptr; }
 
 }  // namespace vorn

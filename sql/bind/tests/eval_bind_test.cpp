@@ -6,7 +6,9 @@
 
 #include "sql/bind/binder.h"
 #include "sql/exec/access.h"
+#include "sql/exec/predicates.h"
 #include "sql/exec/project.h"
+#include "sql/func/scalar.h"
 #include "sql/exec/tests/exec_harness.h"
 
 namespace vorn {
@@ -99,7 +101,7 @@ TEST_F(EvalBinding, OrderItemsAndUnknownKindsAreRefused) {
   EXPECT_EQ(bind(nullptr), 0);
 }
 
-TEST_F(EvalBinding, TheQuerySkeletonGetsItsFunctionsAndTheRestTheStandIn) {
+TEST_F(EvalBinding, TheQuerySkeletonGetsItsFunctionsAndTheSetFunctionsTheStandIn) {
   ParseNode* items = node(NODE_LIST, node(NODE_COLUMN), node(NODE_ADD, node(NODE_INTEGER), node(NODE_REAL)));
   ParseNode* from = node(NODE_FROM, nullptr, node(NODE_TABLE_NAME));
   ParseNode* where = node(NODE_WHERE, from, node(NODE_COMPARE, node(NODE_COLUMN), node(NODE_STRING)));
@@ -109,7 +111,7 @@ TEST_F(EvalBinding, TheQuerySkeletonGetsItsFunctionsAndTheRestTheStandIn) {
   EXPECT_EQ(top->evaluate, execTop);
   EXPECT_EQ(list->evaluate, execSelectExpressions);
   EXPECT_EQ(where->evaluate, execWhere);
-  EXPECT_EQ(where->right->evaluate, exec_not_built) << "the comparisons are not part of this build";
+  EXPECT_EQ(where->right->evaluate, execCompare);
   EXPECT_EQ(where->right->right->evaluate, execString);
   EXPECT_EQ(from->evaluate, execFrom);
   EXPECT_EQ(from->right->evaluate, execTable);
@@ -120,6 +122,34 @@ TEST_F(EvalBinding, TheQuerySkeletonGetsItsFunctionsAndTheRestTheStandIn) {
   ParseNode* count = node(NODE_COUNT_STAR);
   EXPECT_EQ(bind(count), 0);
   EXPECT_EQ(run([&] { count->evaluate(count); }), kEvalErrNotBuilt);
+}
+
+TEST_F(EvalBinding, EveryPredicateKindGetsItsPredicate) {
+  const std::pair<int32_t, NodeEvaluate> cases[] = {
+      {NODE_COMPARE, execCompare},         {NODE_COMPARE_QUERY, execCompareQuery}, {NODE_OR, execOr},
+      {NODE_AND, execAnd},                 {NODE_NOT, execNot},                    {NODE_BETWEEN, execBetween},
+      {NODE_RANGE, execRange},             {NODE_EXISTS, execExists},              {NODE_IN_LIST, execInList},
+      {NODE_IN_QUERY, execInQuery},        {NODE_LIKE, execLike},                  {NODE_IS_NULL, execIsNull},
+      {NODE_COMPARE_ALL, execCompareAll},  {NODE_COMPARE_ANY, execCompareAny},
+  };
+  for (const auto& [kind, expected] : cases) {
+    SCOPED_TRACE(kind);
+    ParseNode* predicate = node(kind);
+    EXPECT_EQ(bind(predicate), 0);
+    EXPECT_EQ(predicate->evaluate, expected);
+  }
+}
+
+TEST_F(EvalBinding, AFunctionTokenGetsItsScalarFunctionAndAnotherTokenIsRefused) {
+  for (std::string_view name : {"ABS", "UCASE", "LOWER", "SUBSTRING", "YEAR", "USER", "MOD"}) {
+    SCOPED_TRACE(name);
+    ParseNode* fn = node(NODE_FUNCTION, nullptr, node(NODE_COLUMN), keyword_token_of(name));
+    EXPECT_EQ(bind(fn), 0);
+    EXPECT_EQ(fn->evaluate, scalar_eval_for_token(keyword_token_of(name)));
+    EXPECT_NE(fn->evaluate, nullptr);
+    EXPECT_EQ(fn->right->evaluate, execColumn);
+  }
+  EXPECT_EQ(bind(node(NODE_FUNCTION, nullptr, nullptr, keyword_token_of("COUNT"))), kEvalErrScalarFn);
 }
 
 }  // namespace vorn

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -54,8 +55,8 @@ inline constexpr const char* kQueryConfig = R"(<?xml version="1.0"?>
 </vconf>
 )";
 
-// The stand-in of an equality comparison (the predicates are not part of
-// this module): TRUE when the column's value equals the value operand's
+// The stand-in of an equality comparison for the table access tests, which
+// hang hand-built filters so that they prove the access alone: TRUE when the column's value equals the value operand's
 // (text compared blank-padded, numbers as integers), UNKNOWN when either is
 // NULL, else FALSE.
 inline StatusCode test_equal(ParseNode* node) {
@@ -132,6 +133,13 @@ inline StatusCode test_and(ParseNode* node) {
   }
   static_cast<TruthRecord*>(node->result)->truth = truth;
   return 0;
+}
+
+// A real as the tests write it: 15 significant digits, no trailing zeros.
+inline std::string real_text(double x) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%.15g", x);
+  return text;
 }
 
 class QueryTest : public testing::Test {
@@ -277,6 +285,11 @@ class QueryTest : public testing::Test {
       while (!s.empty() && s.back() == ' ') s.pop_back();
       return s;
     }
+    if (c.desc.type == kColumnReal || c.desc.type == kColumnNumber || c.desc.type == kColumnDecimal) {
+      double x = 0;
+      if (value_get_real(owner, i, &x) != 0) return "NULL";
+      return real_text(x);
+    }
     int32_t v = 0;
     if (convertToInt(owner, i, &v) == 0) return "NULL";
     return std::to_string(v);
@@ -285,25 +298,36 @@ class QueryTest : public testing::Test {
   // per row, the values joined by '|'; the last status in *end.
   std::vector<std::string> rows(StatusCode* end = nullptr, int* raised = nullptr) {
     std::vector<std::string> out;
+    each_row(
+        [&](ParseNode* top, const RowSet* rs) {
+          std::string row;
+          for (int32_t i = 0; i < rowset_column_count(rs); ++i) {
+            if (i > 0) row += "|";
+            row += value_text(top, rs, i);
+          }
+          out.push_back(row);
+        },
+        end, raised);
+    return out;
+  }
+  // Calls visit with the query's top clause and its row set for every row
+  // fetched (at most 100); the last status in *end, the engine error raised
+  // (0 for none) in *raised, or a failure when one is raised and raised is
+  // null.
+  template <class Visit>
+  void each_row(Visit&& visit, StatusCode* end = nullptr, int* raised = nullptr) {
     ParseNode* top = tree()->left;
     StatusCode status = 0;
     const int number = run([&] {
       for (int guard = 0; guard < 100; ++guard) {
         status = top->evaluate(top);
         if (status != 0) return;
-        const RowSet* rs = static_cast<const RowSet*>(top->result);
-        std::string row;
-        for (int32_t i = 0; i < rowset_column_count(rs); ++i) {
-          if (i > 0) row += "|";
-          row += value_text(top, rs, i);
-        }
-        out.push_back(row);
+        visit(top, static_cast<const RowSet*>(top->result));
       }
     });
     if (end != nullptr) *end = status;
     if (raised != nullptr) *raised = number;
     EXPECT_TRUE(raised != nullptr || number == 0) << "raised " << number << ": " << error_text();
-    return out;
   }
   std::string error_text() const {
     return cursor.statement != nullptr && cursor.statement->error_text != nullptr ? cursor.statement->error_text : "";
