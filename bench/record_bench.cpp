@@ -31,6 +31,7 @@
 #endif
 
 #include "bench/bench_ratio.h"
+#include "bench/bench_table.h"
 #include "runtime/base/bytes.h"
 #include "storage/core/vdb_open.h"
 #include "storage/core/vdb_table.h"
@@ -81,34 +82,11 @@ void fail(benchmark::State& state, const char* what) { state.SkipWithError(what)
 
 // A new table at path, closed again and opened for writing; null on failure.
 VdbTable* vdb7_make(const std::string& path) {
-  std::filesystem::remove(bench::native_path(path));
-  VdbTable* t = nullptr;
-  if (vdb_table_new(nullptr, &t) != kStatusOk) return nullptr;
-  std::vector<uint8_t> spec(kV7SpecSize, 0);
-  spec[kV7SpecKind] = kV7SpecUnique;
-  put_be(&spec[kV7SpecParts], kKeyAt + 1, 2);
-  spec[kV7SpecParts + 2] = kKey;
-  bool ok =
-      table_file_create(t, path.c_str(), static_cast<int32_t>(count()), kRecord, spec.data(),
-                        static_cast<int32_t>(spec.size()), 8, 100, 1, kCreateFormat7, nullptr, 0, 0, 0) == kStatusOk;
-  if (ok) {
-    t->header[kV7AutoExtend] = 0x40 | 20;
-    ok = vdb7_write_header(t, true) == kStatusOk;
-    t->ops->vdb_op_close(t);
-  }
-  vdb_table_free(t);
-  t = nullptr;
-  if (!ok || vdb_table_new(nullptr, &t) != kStatusOk) return nullptr;
-  if (vdb_table_open(t, 'W', path.c_str(), 1, 0, 0) != kStatusOk) {
-    vdb_table_free(t);
-    return nullptr;
-  }
-  return t;
+  return bench::table7_create(path, count(), static_cast<int32_t>(kRecord), kKeyAt, kKey)
+             ? bench::table_open_writing(path)
+             : nullptr;
 }
-void vdb7_drop(VdbTable* t) {
-  t->ops->vdb_op_close(t);
-  vdb_table_free(t);
-}
+void vdb7_drop(VdbTable* t) { bench::table_close(t); }
 bool vdb7_fill(VdbTable* t) {
   uint8_t r[kRecord];
   for (uint32_t i = 0; i < count(); ++i) {

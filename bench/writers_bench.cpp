@@ -36,6 +36,7 @@
 #endif
 
 #include "bench/bench_ratio.h"
+#include "bench/bench_table.h"
 #include "platform/plat_kobj.h"
 #include "platform/plat_process.h"
 #include "platform/plat_wait.h"
@@ -75,38 +76,7 @@ void record(uint32_t i, uint8_t* out) {
 
 // A new, empty table at path with room for count() records; false on failure.
 bool table_make(const std::string& path) {
-  std::filesystem::remove(bench::native_path(path));
-  VdbTable* t = nullptr;
-  if (vdb_table_new(nullptr, &t) != kStatusOk) return false;
-  std::vector<uint8_t> spec(kV7SpecSize, 0);
-  spec[kV7SpecKind] = kV7SpecUnique;
-  put_be(&spec[kV7SpecParts], kKeyAt + 1, 2);
-  spec[kV7SpecParts + 2] = kKey;
-  bool ok =
-      table_file_create(t, path.c_str(), static_cast<int32_t>(count()), kRecord, spec.data(),
-                        static_cast<int32_t>(spec.size()), 8, 100, 1, kCreateFormat7, nullptr, 0, 0, 0) == kStatusOk;
-  if (ok) {
-    t->header[kV7AutoExtend] = 0x40 | 20;
-    ok = vdb7_write_header(t, true) == kStatusOk;
-    t->ops->vdb_op_close(t);
-  }
-  vdb_table_free(t);
-  return ok;
-}
-
-VdbTable* table_open(const std::string& path) {
-  VdbTable* t = nullptr;
-  if (vdb_table_new(nullptr, &t) != kStatusOk) return nullptr;
-  if (vdb_table_open(t, 'W', path.c_str(), 1, 0, 0) != kStatusOk) {
-    vdb_table_free(t);
-    return nullptr;
-  }
-  return t;
-}
-
-void table_close(VdbTable* t) {
-  t->ops->vdb_op_close(t);
-  vdb_table_free(t);
+  return bench::table7_create(path, count(), static_cast<int32_t>(kRecord), kKeyAt, kKey);
 }
 
 // Inserts records [first, first + n); the longest single insert in *max_ns.
@@ -138,13 +108,13 @@ int writer_peer(char** argv) {
   const uint32_t first = static_cast<uint32_t>(std::strtoul(argv[2], nullptr, 10));
   const uint32_t n = static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 10));
   const std::string marker = argv[4];
-  VdbTable* t = table_open(kTable);
+  VdbTable* t = bench::table_open_writing(kTable);
   if (t == nullptr) return 2;
   std::ofstream(bench::native_path(marker + ".ready")).close();
   while (!file_exists("/writers.go")) std::this_thread::sleep_for(std::chrono::microseconds(100));
   int64_t max_ns = 0;
   const bool ok = insert_range(t, first, n, &max_ns);
-  table_close(t);
+  bench::table_close(t);
   if (!ok) return 3;
   std::ofstream(bench::native_path(marker + ".result")) << max_ns << "\n";
   return 0;
@@ -221,11 +191,11 @@ void BM_Vdb7Insert(benchmark::State& state) {
   int64_t max_ns = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    VdbTable* t = table_make(kTable) ? table_open(kTable) : nullptr;
+    VdbTable* t = table_make(kTable) ? bench::table_open_writing(kTable) : nullptr;
     state.ResumeTiming();
     const bool ok = t != nullptr && insert_range(t, 0, count(), &max_ns);
     state.PauseTiming();
-    if (t != nullptr) table_close(t);
+    if (t != nullptr) bench::table_close(t);
     state.ResumeTiming();
     if (!ok) return state.SkipWithError("insertion failed");
   }
