@@ -474,3 +474,86 @@ TEST_F(Sort, AWorkFileIsOpenWithoutANameInTheTemporaryFolder) {
 
 }  // namespace
 }  // namespace vorn
+
+// ---- A million rows under a low descriptor limit ------------------------------------------------
+
+namespace vorn {
+namespace {
+
+constexpr int kMillion = 1000000;
+constexpr int kPayload = 56;
+
+// A source of kMillion rows made as they are read: a key drawn from the
+// row's number (equal keys recur), the number, and a payload repeating the
+// number's low byte.
+struct MillionRows {
+  RowSet* rs = nullptr;
+  int next = 0;
+};
+StatusCode million_rows_eval(ParseNode* node) {
+  auto* t = static_cast<MillionRows*>(node->work);
+  if (t->next == kMillion) return 0x20005;
+  const uint32_t i = static_cast<uint32_t>(t->next++);
+  const auto key = static_cast<int32_t>((i * 2654435761u) % 100003u) - 50000;
+  put_be(t->rs->row, static_cast<uint32_t>(key), 4);
+  put_be(t->rs->row + 4, i, 4);
+  std::memset(t->rs->row + 8, static_cast<int>(i & 0xFF), kPayload);
+  node->result = t->rs;
+  return 0;
+}
+
+// The child: sorts the million rows with a budget of 1 MB (64 runs of work
+// files) under a limit of 64 descriptors. Exit 0 when every row came back
+// once, in key order, equal keys in their input order, payload intact.
+VORN_TEST_CHILD(sort_million) {
+  if (!test::limit_descriptors(64)) return 2;
+  set_temp_dir(args.at(0).c_str());
+  sort_set_buffer_limit(size_t{1} << 20);
+  SqlStatement statement;
+  std::memset(static_cast<void*>(&statement), 0, sizeof statement);
+  sql_lex_init(&statement.parse, "");
+  if (sql_protected(&statement, [&] { sql_lex_begin(&statement.parse, &statement); }) != 0) return 3;
+  int result = 0;
+  MillionRows rows;
+  const int raised = sql_protected(&statement, [&] {
+    ParseNode* src = node_new_op(&statement.parse, NODE_JOIN, nullptr, nullptr, 0);
+    src->evaluate = million_rows_eval;
+    src->work = &rows;
+    rows.rs = test_rowset(src, {{"K", kColumnInteger, 4}, {"ID", kColumnInteger, 4}, {"P", kColumnChar, kPayload}});
+    ParseNode* position = node_new_op(&statement.parse, NODE_INTEGER, nullptr, nullptr, 1);
+    position->aux = 1;
+    ParseNode* item = node_new_op(&statement.parse, NODE_ORDER_POSITION, nullptr, position, 0);
+    ParseNode* sort = node_new_op(&statement.parse, NODE_ORDER_BY, src, item, 0);
+    int count = 0;
+    int32_t last_key = INT32_MIN;
+    uint32_t last_id = 0;
+    std::vector<bool> seen(kMillion, false);
+    for (StatusCode s; (s = execSort(sort)) == 0; ++count) {
+      const auto* out = static_cast<const RowSet*>(sort->result);
+      const auto key = static_cast<int32_t>(get_be(out->row, 4));
+      const uint32_t id = get_be(out->row + 4, 4);
+      if (id >= kMillion || seen[id]) result = 10;
+      if (result == 0) seen[id] = true;
+      if (key < last_key || (key == last_key && id < last_id)) result = 11;
+      for (int b = 0; b < kPayload; ++b)
+        if (out->row[8 + b] != (id & 0xFF)) result = 12;
+      if (result != 0) return;
+      last_key = key;
+      last_id = id;
+    }
+    if (count != kMillion) result = 13;
+  });
+  sql_lex_end(&statement.parse, 1);
+  xfree(statement.error_text);
+  return raised != 0 ? 100 + raised % 100 : result;
+}
+
+TEST(LongSort, AMillionRowsSortWithAOneMegabyteBudgetUnderALimitOfSixtyFourDescriptors) {
+  test::TempDir temp;
+  test::Child child = test::spawn_child("sort_million", {temp.path()});
+  EXPECT_EQ(child.wait(), 0) << "10 lost or doubled rows, 11 out of order, 12 payload, 13 count, 1xx raised";
+  EXPECT_TRUE(std::filesystem::is_empty(temp.path())) << "no work file is left behind";
+}
+
+}  // namespace
+}  // namespace vorn
