@@ -101,7 +101,7 @@ void writer_put(RunWriter* w, const uint8_t* a, uint32_t na, const uint8_t* b, u
     w->first = false;
     return;
   }
-  if (w->fill + na + nb > kRunBlock) writer_flush(w);
+  if (w->fill + na + nb > w->run->block_size) writer_flush(w);
   std::memcpy(w->run->block + w->fill, a, na);
   if (nb > 0) std::memcpy(w->run->block + w->fill + na, b, nb);
   w->fill += na + nb;
@@ -111,11 +111,13 @@ void writer_put(RunWriter* w, const uint8_t* a, uint32_t na, const uint8_t* b, u
 }
 
 // Opens a new run into run with room for one record; the writer appends to
-// it. The record size must fit a block.
+// it.
 RunWriter writer_begin(SortRun* run, const RunShape* shape) {
   std::memset(run, 0, sizeof *run);
   run->record = static_cast<uint8_t*>(xmalloc(shape->record));
-  run->block = static_cast<uint8_t*>(xmalloc(kRunBlock));
+  // A block holds at least one record.
+  run->block_size = std::max(kRunBlock, shape->record);
+  run->block = static_cast<uint8_t*>(xmalloc(run->block_size));
   workfile_open(run, kWorkfileFlags, kWorkfileMode, shape->error_open);
   return RunWriter{run, shape, 0, true};
 }
@@ -143,7 +145,7 @@ bool run_next(SortRun* run, const RunShape* shape) {
   uint32_t got = 0;
   while (got < shape->record) {
     if (run->block_at == run->block_fill) {
-      const long n = chan_read(run->channel, run->block, kRunBlock);
+      const long n = chan_read(run->channel, run->block, run->block_size);
       if (n < 0 || (n == 0 && got > 0)) sql_throw(shape->error_write, "temporary file read");
       if (n == 0) {
         run_close(run);

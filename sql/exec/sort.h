@@ -101,7 +101,8 @@ struct SortItem {
 struct SortRun {
   Channel* channel;  // null: no run
   uint8_t* record;   // the current record
-  uint8_t* block;    // read buffer
+  uint8_t* block;    // read (while the run is written: write) buffer
+  uint32_t block_size;
   uint32_t block_fill;
   uint32_t block_at;
 };
