@@ -510,6 +510,37 @@ void gather_row(RowSet* rs, SortControl* c, const RowSet* source) {
   ++c->count;
 }
 
+// Gathers the source's current row and every following one: 0 at the end
+// of the input, else the source's status (the node stays half gathered).
+StatusCode gather_rest(ParseNode* node, RowSet* rs, const RowSet* source_rows, bool distinct) {
+  SortControl* c = rs->sort_control;
+  for (;;) {
+    if (c->count == c->capacity) buffer_full(node, rs, c, distinct);
+    gather_row(rs, c, source_rows);
+    const StatusCode s = node->left->evaluate(node->left);
+    if (s == 0) continue;
+    return status_is_end_of_data(s) ? 0 : s;
+  }
+}
+
+// The output row set of node: the first `shown` columns of the source, one
+// after the other (each is copied from its own place in the gathered row).
+RowSet* output_rowset_new(ParseNode* node, const RowSet* source, int32_t shown) {
+  shown = std::max(0, shown);
+  RowSet* out = sql_colset_new(node);
+  out->columns = columns_clone(source->columns, shown);
+  out->column_slots = shown + 1;
+  int32_t offset = 0;
+  for (int32_t i = 0; i < shown; ++i) {
+    out->columns[i].desc.position = static_cast<uint16_t>(offset);
+    offset += std::max<int32_t>(0, out->columns[i].desc.length);
+  }
+  out->row_length = offset;
+  out->row = static_cast<uint8_t*>(xmalloc(offset > 0 ? static_cast<size_t>(offset) : 1));
+  node->result = out;
+  return out;
+}
+
 // Frees the sort row set a restarted node made before (it is on the current
 // scope's list when the node runs in the scope it ran in before).
 void old_sort_rowset_free(const ParseNode* node) {
@@ -572,36 +603,15 @@ StatusCode sort_gather(ParseNode* node) {
   if (src == nullptr) sql_raise(kSqlErrSortByNull);
   const bool group = node->kind == NODE_GROUP_BY;
   if (node->result == nullptr) {
-    // The output: the source's columns less the hidden ones, moved down by
-    // the hidden length.
-    const int32_t hidden = hidden_columns_length(node);
-    node->work = reinterpret_cast<void*>(static_cast<intptr_t>(hidden));
-    // The output columns lie one after the other; each is copied from its
-    // own place in the gathered row.
-    const int32_t shown = std::max(0, rowset_column_count(src) - std::max(0, node->value));
-    RowSet* out = sql_colset_new(node);
-    out->columns = columns_clone(src->columns, shown);
-    out->column_slots = shown + 1;
-    int32_t offset = 0;
-    for (int32_t i = 0; i < shown; ++i) {
-      out->columns[i].desc.position = static_cast<uint16_t>(offset);
-      offset += std::max<int32_t>(0, out->columns[i].desc.length);
-    }
-    out->row_length = offset;
-    out->row = static_cast<uint8_t*>(xmalloc(out->row_length > 0 ? static_cast<size_t>(out->row_length) : 1));
-    node->result = out;
+    // The output: the source's columns less the hidden ones.
+    node->work = reinterpret_cast<void*>(static_cast<intptr_t>(hidden_columns_length(node)));
+    RowSet* out = output_rowset_new(node, src, rowset_column_count(src) - std::max(0, node->value));
     if (group) sql_grouping_rowset = out;
   }
   RowSet* rs = sort_rowset_new(node, src);
   SortControl* c = rs->sort_control;
-  for (;;) {
-    if (c->count == c->capacity) buffer_full(node, rs, c, false);
-    gather_row(rs, c, src);
-    const StatusCode s = source->evaluate(source);
-    if (s == 0) continue;
-    if (!status_is_end_of_data(s)) return s;
-    break;
-  }
+  const StatusCode s = gather_rest(node, rs, src, false);
+  if (s != 0) return s;
   // The end of the input.
   if (c->run_count == 0) {
     sort_build_keys(c, rs, node->right, group);
@@ -663,26 +673,12 @@ StatusCode distinct_gather(ParseNode* node) {
   if (first != 0) return first;
   const auto* src = static_cast<const RowSet*>(source->result);
   if (src == nullptr) sql_raise(kSqlErrDistinctNotInit);
-  if (node->result == nullptr) {
-    RowSet* out = sql_colset_new(node);
-    const int32_t columns = rowset_column_count(src);
-    out->columns = columns_clone(src->columns, columns);
-    out->column_slots = columns + 1;
-    out->row_length = src->row_length;
-    out->row = static_cast<uint8_t*>(xmalloc(src->row_length > 0 ? static_cast<size_t>(src->row_length) : 1));
-    node->result = out;
-  }
+  if (node->result == nullptr) output_rowset_new(node, src, rowset_column_count(src));
   RowSet* rs = sort_rowset_new(node, src);
   SortControl* c = rs->sort_control;
   c->last_row = static_cast<uint8_t*>(xmalloc(static_cast<size_t>(c->record_length)));
-  for (;;) {
-    if (c->count == c->capacity) buffer_full(node, rs, c, true);
-    gather_row(rs, c, src);
-    const StatusCode s = source->evaluate(source);
-    if (s == 0) continue;
-    if (!status_is_end_of_data(s)) return s;
-    break;
-  }
+  const StatusCode s = gather_rest(node, rs, src, true);
+  if (s != 0) return s;
   sort_compare_length = static_cast<size_t>(c->record_length);
   std::qsort(rs->row, c->count, static_cast<size_t>(c->record_length), sort_compare);
   c->size = c->count;
