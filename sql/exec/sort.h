@@ -24,8 +24,9 @@
 // - The in-memory sort compares the row number too, and the merge prefers
 //   the earliest run on equal keys (runs hold earlier rows than the memory
 //   part), so rows with equal keys keep their input order.
-// - At most kSortOpenRuns work files are open per node: when a new run would
-//   pass that bound, the runs written so far are merged into one first. A
+// - At most kSortOpenRuns work files are open per node (one more while they
+//   are merged): when a new run would pass that bound, the runs written so
+//   far are merged into one first, the earliest rows first on equal keys. A
 //   work file is unlinked as soon as it is open and closed when its last
 //   record has been read or when the statement's row sets are released.
 //
@@ -119,7 +120,7 @@ struct SortControl {
   uint8_t* last_key;      // GROUP BY with runs: the key of the current group
   uint8_t* keys;          // the memory part's sorted keys (key length + 4 bytes each)
   int32_t key_length;     // bytes of a key without its row number
-  // Not in the stored order of things above, but the node's own:
+  // The node's own bookkeeping:
   int32_t item_count;
   int32_t record_length;  // bytes of a gathered row (source row + NULL flags)
   size_t buffer_size;     // bytes of the gathering buffer
