@@ -472,6 +472,14 @@ TEST_F(Sort, AWorkFileIsOpenWithoutANameInTheTemporaryFolder) {
   EXPECT_EQ(chan_close(work.channel), 0);
 }
 
+TEST_F(Sort, AWorkFileThatCannotBeMadeRaisesTheCallersError) {
+  const std::string missing = temp_.file("missing");
+  set_temp_dir(missing.c_str());
+  SortRun work{};
+  EXPECT_EQ(run([&] { workfile_open(&work, 0x302, 0666, kSqlErrDistinctOpen); }), kSqlErrDistinctOpen);
+  EXPECT_EQ(work.channel, nullptr);
+}
+
 }  // namespace
 }  // namespace vorn
 
