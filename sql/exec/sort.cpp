@@ -501,12 +501,19 @@ RowSet* sort_rowset_new(ParseNode* node, const RowSet* source) {
   return rs;
 }
 
-// Copies the source's current row and NULL flags into the buffer's next slot.
+// Copies the source's current row and NULL flags into the buffer's next
+// slot. A column NULL by its flag gets 0xFF bytes, whatever bytes it held,
+// so that equal rows compare equal.
 void gather_row(RowSet* rs, SortControl* c, const RowSet* source) {
   uint8_t* slot = rs->row + static_cast<size_t>(c->count) * static_cast<size_t>(c->record_length);
   if (source->row_length > 0) std::memcpy(slot, source->row, static_cast<size_t>(source->row_length));
   const int32_t columns = rowset_column_count(source);
-  for (int32_t i = 0; i < columns; ++i) slot[source->row_length + i] = source->columns[i].null_flag != 0 ? 1 : 0;
+  for (int32_t i = 0; i < columns; ++i) {
+    const RowSetColumn& col = source->columns[i];
+    slot[source->row_length + i] = col.null_flag != 0 ? 1 : 0;
+    if (col.null_flag != 0 && col.desc.length > 0 && col.desc.position + col.desc.length <= source->row_length)
+      std::memset(slot + col.desc.position, kNullByte, static_cast<size_t>(col.desc.length));
+  }
   ++c->count;
 }
 

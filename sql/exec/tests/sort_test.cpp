@@ -429,8 +429,11 @@ TEST_F(Sort, DistinctPassesEachDifferentRowOnceFromMemoryAndFromWorkFiles) {
       rows.push_back(be32(i % 17));
       nulls.push_back({0});
     }
-    // 0 NULL only by its flag is not 0.
+    // 0 NULL only by its flag is not 0, and NULLs whose bytes differ are
+    // one NULL.
     rows.push_back(be32(0));
+    nulls.push_back({1});
+    rows.push_back(be32(5));
     nulls.push_back({1});
     ParseNode* src = source({{"V", kColumnInteger, 4}}, rows, nulls);
     ParseNode* distinct = make(NODE_DISTINCT, execDistinct, src);
