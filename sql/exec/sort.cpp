@@ -64,12 +64,20 @@ struct RunShape {
 };
 
 RunShape sort_shape(const SortControl* c) {
-  return {static_cast<uint32_t>(c->key_length + c->record_length), static_cast<uint32_t>(c->key_length), 2,
-          kSqlErrSortOpen, kSqlErrSortWriteKey, kSqlErrSortSeek};
+  return {static_cast<uint32_t>(c->key_length + c->record_length),
+          static_cast<uint32_t>(c->key_length),
+          2,
+          kSqlErrSortOpen,
+          kSqlErrSortWriteKey,
+          kSqlErrSortSeek};
 }
 RunShape distinct_shape(const SortControl* c) {
-  return {static_cast<uint32_t>(c->record_length), static_cast<uint32_t>(c->record_length), 1, kSqlErrDistinctOpen,
-          kSqlErrDistinctWrite, kSqlErrDistinctSeek};
+  return {static_cast<uint32_t>(c->record_length),
+          static_cast<uint32_t>(c->record_length),
+          1,
+          kSqlErrDistinctOpen,
+          kSqlErrDistinctWrite,
+          kSqlErrDistinctSeek};
 }
 
 int compare_bytes(const uint8_t* a, const uint8_t* b, size_t n) { return std::memcmp(a, b, n); }

@@ -52,8 +52,8 @@ inline constexpr int kSortMaxItems = 10;
 // Work files a node keeps open at a time (well under any descriptor limit).
 inline constexpr int kSortOpenRuns = 16;
 // The gathering buffer grows by this much while it stays within the budget.
-inline constexpr size_t kSortBufferStep = 10485760;        // 10 MB
-inline constexpr size_t kSortDefaultBudget = 335544320;    // 320 MB
+inline constexpr size_t kSortBufferStep = 10485760;      // 10 MB
+inline constexpr size_t kSortDefaultBudget = 335544320;  // 320 MB
 // Free space a work file needs on the temporary folder's volume, in KB.
 inline constexpr uint64_t kWorkfileMinFreeKb = 1024 + 327680;
 
@@ -67,23 +67,23 @@ inline constexpr StatusCode kSqlGroupEndMemory = 0x240002;  // a new group begin
 inline constexpr StatusCode kSqlGroupEndRun = 0x240003;     // a new group begins in a work file
 
 // ---- Engine errors --------------------------------------------------------------------------
-inline constexpr int kSqlErrDistinctNotInit = 121;    // "internal: distinct not init"
-inline constexpr int kSqlErrDistinctOpen = 122;       // "distinct cannot open table"
-inline constexpr int kSqlErrDistinctWrite = 124;      // "distinct cannot write table"
-inline constexpr int kSqlErrDistinctSeek = 125;       // "distinct cannot seek table"
-inline constexpr int kSqlErrSortTooMany = 127;        // "TOO MANY SORT COLUMNS"
-inline constexpr int kSqlErrSortItemKind = 128;       // "internal: sort type"
-inline constexpr int kSqlErrSortNotFound = 129;       // "internal: sort column not found"
-inline constexpr int kSqlErrSortBadColumn = 130;      // "bad sort column"
-inline constexpr int kSqlErrSortByNull = 132;         // "internal: sort by null"
-inline constexpr int kSqlErrSortOpen = 133;           // "sort by cannot open table"
-inline constexpr int kSqlErrSortWriteKey = 135;       // "sort by cannot write table"
-inline constexpr int kSqlErrSortWriteRow = 136;       // "sort by cannot write table"
-inline constexpr int kSqlErrSortSeek = 137;           // "sort by cannot seek table"
-inline constexpr int kSqlErrSortRealSize = 249;       // "internal: sort REAL bad size"
-inline constexpr int kSqlErrSortIntSize = 250;        // "internal: sort INT bad size"
-inline constexpr int kSqlErrSortBadType = 251;        // "internal: sort bad type"
-inline constexpr int kSqlErrWorkspaceFull = 320;      // "internal: WORKSPACE filesystem full"
+inline constexpr int kSqlErrDistinctNotInit = 121;  // "internal: distinct not init"
+inline constexpr int kSqlErrDistinctOpen = 122;     // "distinct cannot open table"
+inline constexpr int kSqlErrDistinctWrite = 124;    // "distinct cannot write table"
+inline constexpr int kSqlErrDistinctSeek = 125;     // "distinct cannot seek table"
+inline constexpr int kSqlErrSortTooMany = 127;      // "TOO MANY SORT COLUMNS"
+inline constexpr int kSqlErrSortItemKind = 128;     // "internal: sort type"
+inline constexpr int kSqlErrSortNotFound = 129;     // "internal: sort column not found"
+inline constexpr int kSqlErrSortBadColumn = 130;    // "bad sort column"
+inline constexpr int kSqlErrSortByNull = 132;       // "internal: sort by null"
+inline constexpr int kSqlErrSortOpen = 133;         // "sort by cannot open table"
+inline constexpr int kSqlErrSortWriteKey = 135;     // "sort by cannot write table"
+inline constexpr int kSqlErrSortWriteRow = 136;     // "sort by cannot write table"
+inline constexpr int kSqlErrSortSeek = 137;         // "sort by cannot seek table"
+inline constexpr int kSqlErrSortRealSize = 249;     // "internal: sort REAL bad size"
+inline constexpr int kSqlErrSortIntSize = 250;      // "internal: sort INT bad size"
+inline constexpr int kSqlErrSortBadType = 251;      // "internal: sort bad type"
+inline constexpr int kSqlErrWorkspaceFull = 320;    // "internal: WORKSPACE filesystem full"
 
 // ---- Records --------------------------------------------------------------------------------
 
@@ -110,16 +110,16 @@ struct SortRun {
 
 // The work-file control of a sorting or DISTINCT node (zero-filled when made).
 struct SortControl {
-  uint32_t capacity;      // rows the gathering buffer holds
-  uint32_t count;         // rows gathered; after the input ended, the delivery position
-  uint32_t size;          // rows sorted (GROUP BY from memory: entries of the index)
-  int32_t* index;         // row numbers in key order; GROUP BY: -1 after each group
+  uint32_t capacity;  // rows the gathering buffer holds
+  uint32_t count;     // rows gathered; after the input ended, the delivery position
+  uint32_t size;      // rows sorted (GROUP BY from memory: entries of the index)
+  int32_t* index;     // row numbers in key order; GROUP BY: -1 after each group
   SortRun runs[kSortOpenRuns];
   SortItem items[kSortMaxItems];
   int32_t run_count;
-  uint8_t* last_key;      // GROUP BY with runs: the key of the current group
-  uint8_t* keys;          // the memory part's sorted keys (key length + 4 bytes each)
-  int32_t key_length;     // bytes of a key without its row number
+  uint8_t* last_key;   // GROUP BY with runs: the key of the current group
+  uint8_t* keys;       // the memory part's sorted keys (key length + 4 bytes each)
+  int32_t key_length;  // bytes of a key without its row number
   // The node's own bookkeeping:
   int32_t item_count;
   int32_t record_length;  // bytes of a gathered row (source row + NULL flags)

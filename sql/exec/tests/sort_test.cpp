@@ -140,38 +140,91 @@ struct KeyCase {
 
 TEST_F(Sort, EveryTypeSortsInItsValuesOrderAscendingAndDescendingWithNullsAfterEveryValue) {
   const KeyCase cases[] = {
-      {"signed integer", kColumnInteger, 4, kColumnFlagBinary, 0,
-       {be32(-2147483647 - 1), be32(-100), be32(-1), be32(0), be32(7), be32(2147483647)}, 0},
-      {"unsigned integer", kColumnInteger, 4, kColumnFlagBinary | kColumnFlagUnsigned, 0,
-       {be32(0), be32(1), be32(0x7FFFFFFF), be32(0x80000000), be32(0xFFFFFFFF)}, 0},
+      {"signed integer",
+       kColumnInteger,
+       4,
+       kColumnFlagBinary,
+       0,
+       {be32(-2147483647 - 1), be32(-100), be32(-1), be32(0), be32(7), be32(2147483647)},
+       0},
+      {"unsigned integer",
+       kColumnInteger,
+       4,
+       kColumnFlagBinary | kColumnFlagUnsigned,
+       0,
+       {be32(0), be32(1), be32(0x7FFFFFFF), be32(0x80000000), be32(0xFFFFFFFF)},
+       0},
       // NUMBER(7,2) signed: sign nibble first, then seven digits.
-      {"packed number", kColumnNumber, 4, 0, 7,
-       {{0x10, 0x00, 0x99, 0x99}, {0x10, 0x00, 0x12, 0x50}, {0x10, 0x00, 0x00, 0x50}, {0x00, 0x00, 0x00, 0x00},
-        {0x00, 0x00, 0x03, 0x75}, {0x00, 0x01, 0x00, 0x00}, fill(4, 0xFF)},
+      {"packed number",
+       kColumnNumber,
+       4,
+       0,
+       7,
+       {{0x10, 0x00, 0x99, 0x99},
+        {0x10, 0x00, 0x12, 0x50},
+        {0x10, 0x00, 0x00, 0x50},
+        {0x00, 0x00, 0x00, 0x00},
+        {0x00, 0x00, 0x03, 0x75},
+        {0x00, 0x01, 0x00, 0x00},
+        fill(4, 0xFF)},
        1},
       // DECIMAL(5) signed: five digits right-aligned, then the sign nibble.
-      {"packed decimal", kColumnDecimal, 3, 0, 5,
-       {{0x00, 0x12, 0x3D}, {0x00, 0x04, 0x5D}, {0x00, 0x00, 0x0C}, {0x00, 0x00, 0x7C}, {0x00, 0x12, 0x3C},
+      {"packed decimal",
+       kColumnDecimal,
+       3,
+       0,
+       5,
+       {{0x00, 0x12, 0x3D},
+        {0x00, 0x04, 0x5D},
+        {0x00, 0x00, 0x0C},
+        {0x00, 0x00, 0x7C},
+        {0x00, 0x12, 0x3C},
         fill(3, 0xFF)},
        1},
-      {"real", kColumnReal, 8, 0, 0,
-       {le_real(-1e300), le_real(-2.5), le_real(-0.001), le_real(0.0), le_real(0.001), le_real(3.0),
-        le_real(1e300), fill(8, 0xFF)},
+      {"real",
+       kColumnReal,
+       8,
+       0,
+       0,
+       {le_real(-1e300), le_real(-2.5), le_real(-0.001), le_real(0.0), le_real(0.001), le_real(3.0), le_real(1e300),
+        fill(8, 0xFF)},
        1},
       {"internal integer", kSqlTypeInternalInt, 4, 0, 0, {be32(-5), be32(-1), be32(0), be32(3), be32(70000)}, 0},
       {"internal day number", kSqlTypeInternalDate, 4, 0, 0, {be32(2447123), be32(2451544), be32(2460370)}, 0},
-      {"date", kColumnDate, 4, 0, 0,
+      {"date",
+       kColumnDate,
+       4,
+       0,
+       0,
        {be32(2447123), be32(2451544), be32(2451545), be32(2460370), fill(4, 0xFF), fill(4, 0x00), fill(4, ' ')},
        3},
       // BCDDATE of three bytes: a year below 32 is 20YY, so 99 sorts before 00.
-      {"short bcd date", kColumnBcdDate3, 3, 0, 0,
-       {{0x45, 0x01, 0x02}, {0x99, 0x12, 0x31}, {0x00, 0x01, 0x01}, {0x05, 0x06, 0x07}, {0x31, 0x12, 0x31},
+      {"short bcd date",
+       kColumnBcdDate3,
+       3,
+       0,
+       0,
+       {{0x45, 0x01, 0x02},
+        {0x99, 0x12, 0x31},
+        {0x00, 0x01, 0x01},
+        {0x05, 0x06, 0x07},
+        {0x31, 0x12, 0x31},
         fill(3, 0xFF)},
        1},
-      {"bcd date", kColumnBcdDate, 4, 0, 0, {{0x19, 0x87, 0x11, 0x23}, {0x19, 0x99, 0x12, 0x31}, {0x20, 0x24, 0x02, 0x29}},
+      {"bcd date",
+       kColumnBcdDate,
+       4,
+       0,
+       0,
+       {{0x19, 0x87, 0x11, 0x23}, {0x19, 0x99, 0x12, 0x31}, {0x20, 0x24, 0x02, 0x29}},
        0},
-      {"timestamp", kColumnTimestamp, 6, 0, 0,
-       {{0, 0, 0, 0, 0, 1}, {0, 0, 0, 0, 1, 0}, {0x7F, 0, 0, 0, 0, 0}, fill(6, 0x00)}, 1},
+      {"timestamp",
+       kColumnTimestamp,
+       6,
+       0,
+       0,
+       {{0, 0, 0, 0, 0, 1}, {0, 0, 0, 0, 1, 0}, {0x7F, 0, 0, 0, 0, 0}, fill(6, 0x00)},
+       1},
       {"char", kColumnChar, 3, 0, 0, {text("", 3), text("A", 3), text("AB", 3), text("B", 3), fill(3, 0xFF)}, 1},
       {"time", kColumnTime, 4, 0, 0, {be32(0), be32(59), be32(86399), fill(4, 0xFF)}, 1},
   };
@@ -218,8 +271,7 @@ TEST_F(Sort, EveryTypeSortsInItsValuesOrderAscendingAndDescendingWithNullsAfterE
 TEST_F(Sort, AValueNullOnlyByItsFlagSortsAsNullAndStaysNull) {
   ParseNode* src = source({{"V", kColumnInteger, 4}}, {be32(5), be32(0), be32(-3)}, {{0}, {1}, {0}});
   ParseNode* sort = sort_node(NODE_ORDER_BY, src, {1});
-  EXPECT_EQ(drain(sort, [](const RowSet* rs) { return int_of(rs, 0); }),
-            (std::vector<std::string>{"-3", "5", "N"}));
+  EXPECT_EQ(drain(sort, [](const RowSet* rs) { return int_of(rs, 0); }), (std::vector<std::string>{"-3", "5", "N"}));
 }
 
 TEST_F(Sort, ANullDateIsDeliveredAsZeroBytesWithItsNullFlag) {
@@ -271,7 +323,9 @@ TEST_F(Sort, AnEmptySourceEndsWithItsOwnStatusOnTheFirstCall) {
   ParseNode* src = source({{"V", kColumnInteger, 4}}, {});
   ParseNode* sort = sort_node(NODE_ORDER_BY, src, {1});
   StatusCode end = 0;
-  EXPECT_TRUE(drain(sort, [](const RowSet*) { return ""; }, &end).empty());
+  EXPECT_TRUE(drain(
+                  sort, [](const RowSet*) { return ""; }, &end)
+                  .empty());
   EXPECT_EQ(end, 0x20005u);
 }
 
@@ -280,7 +334,8 @@ TEST_F(Sort, GroupByFromMemoryEndsEveryGroupTheLastIncluded) {
   ParseNode* group = sort_node(NODE_GROUP_BY, src, {1});
   StatusCode end = 0;
   std::vector<StatusCode> statuses;
-  EXPECT_EQ(drain(group, [](const RowSet* rs) { return int_of(rs, 0); }, &end),
+  EXPECT_EQ(drain(
+                group, [](const RowSet* rs) { return int_of(rs, 0); }, &end),
             (std::vector<std::string>{"1", "1", "|", "2", "|"}));
   EXPECT_EQ(end, kSqlEndSort);
   EXPECT_EQ(sql_grouping_rowset, group->result);
@@ -307,7 +362,8 @@ TEST_F(Sort, SortItemsThatNameNoUsableColumnAreRefused) {
     ParseNode* src = source({{"V", r.type, r.length}}, {fill(static_cast<size_t>(r.length), 1)});
     ParseNode* sort = sort_node(NODE_ORDER_BY, src, r.positions);
     int raised = 0;
-    drain(sort, [](const RowSet*) { return ""; }, nullptr, &raised);
+    drain(
+        sort, [](const RowSet*) { return ""; }, nullptr, &raised);
     EXPECT_EQ(raised, r.error);
   }
 }
@@ -323,7 +379,8 @@ TEST_F(Sort, ANameItemFindsItsColumnCaseBlind) {
   ParseNode* missing = make(NODE_ORDER_NAME, nullptr, nullptr, text_leaf(NODE_COLUMN, nullptr, "NOPE"));
   ParseNode* sort2 = make(NODE_ORDER_BY, execSort, src2, missing);
   int raised = 0;
-  drain(sort2, [](const RowSet*) { return ""; }, nullptr, &raised);
+  drain(
+      sort2, [](const RowSet*) { return ""; }, nullptr, &raised);
   EXPECT_EQ(raised, kSqlErrSortNotFound);
 }
 
@@ -366,8 +423,8 @@ TEST_F(Sort, ASmallBudgetSortsThroughManyRunsAndMergePassesInOrderAndStably) {
   ParseNode* sort = sort_node(NODE_ORDER_BY, src, {1});
   io_counters_reset();
   StatusCode end = 0;
-  std::vector<std::string> got =
-      drain(sort, [](const RowSet* rs) { return int_of(rs, 0) + "," + int_of(rs, 1); }, &end);
+  std::vector<std::string> got = drain(
+      sort, [](const RowSet* rs) { return int_of(rs, 0) + "," + int_of(rs, 1); }, &end);
   EXPECT_EQ(end, kSqlEndSortRuns);
   EXPECT_GT(io_counters().writes, 40000u) << "runs were written, then merged";
   std::vector<std::pair<int32_t, int32_t>> expected;
@@ -387,7 +444,8 @@ TEST_F(Sort, GroupByOverWorkFilesEndsAGroupBeforeTheNextOneBegins) {
   ParseNode* src = source({{"K", kColumnInteger, 4}, {"ID", kColumnInteger, 4}}, rows);
   ParseNode* group = sort_node(NODE_GROUP_BY, src, {1});
   StatusCode end = 0;
-  std::vector<std::string> got = drain(group, [](const RowSet* rs) { return int_of(rs, 0); }, &end);
+  std::vector<std::string> got = drain(
+      group, [](const RowSet* rs) { return int_of(rs, 0); }, &end);
   sql_grouping_rowset = nullptr;
   EXPECT_EQ(end, kSqlEndSortRuns);
   // Every group's rows together, a group end between two keys and nowhere
@@ -411,7 +469,8 @@ TEST_F(Sort, AFailedWriteOfARunRaisesAndLeavesNothingOpen) {
   int raised = 0;
   {
     test::FaultInjection full(test::FaultCall::kWrite, 1, ENOSPC, 1000);
-    drain(sort, [](const RowSet*) { return ""; }, nullptr, &raised);
+    drain(
+        sort, [](const RowSet*) { return ""; }, nullptr, &raised);
   }
   EXPECT_EQ(raised, kSqlErrSortWriteKey);
   TearDown();
@@ -438,7 +497,8 @@ TEST_F(Sort, DistinctPassesEachDifferentRowOnceFromMemoryAndFromWorkFiles) {
     ParseNode* src = source({{"V", kColumnInteger, 4}}, rows, nulls);
     ParseNode* distinct = make(NODE_DISTINCT, execDistinct, src);
     StatusCode end = 0;
-    std::vector<std::string> got = drain(distinct, [](const RowSet* rs) { return int_of(rs, 0); }, &end);
+    std::vector<std::string> got = drain(
+        distinct, [](const RowSet* rs) { return int_of(rs, 0); }, &end);
     EXPECT_EQ(end, budget_bytes == 64 ? kSqlEndDistinctRuns : kSqlEndDistinct);
     std::vector<std::string> expected;
     for (int i = 0; i < 17; ++i) expected.push_back(std::to_string(i));
