@@ -193,8 +193,8 @@ int plat_multibyte_to_wide(uint32_t code_page, uint32_t flags, const char* in, i
   return deliver(result, out, out_size);
 }
 
-int plat_wide_to_multibyte(uint32_t code_page, uint32_t flags, const char16_t* in, int in_len, char* out,
-                           int out_size, const char* default_char, int* used_default) {
+int plat_wide_to_multibyte(uint32_t code_page, uint32_t flags, const char16_t* in, int in_len, char* out, int out_size,
+                           const char* default_char, int* used_default) {
   const CodePage* cp = checked_page(code_page, in, in_len, out, out_size);
   if (cp == nullptr) return fail_int(ERROR_INVALID_PARAMETER);
   const bool utf8 = cp->number == CP_UTF8;

@@ -79,14 +79,13 @@ const char* plat_code_page_charset(uint32_t code_page);
 
 // MultiByteToWideChar: see the rules above. Returns the UTF-16 units written
 // (or needed when out_size is 0), 0 on failure with the last error set.
-int plat_multibyte_to_wide(uint32_t code_page, uint32_t flags, const char* in, int in_len, char16_t* out,
-                           int out_size);
+int plat_multibyte_to_wide(uint32_t code_page, uint32_t flags, const char* in, int in_len, char16_t* out, int out_size);
 
 // WideCharToMultiByte: see the rules above. Returns the bytes written (or
 // needed when out_size is 0), 0 on failure with the last error set.
 // default_char and used_default may be null.
-int plat_wide_to_multibyte(uint32_t code_page, uint32_t flags, const char16_t* in, int in_len, char* out,
-                           int out_size, const char* default_char, int* used_default);
+int plat_wide_to_multibyte(uint32_t code_page, uint32_t flags, const char16_t* in, int in_len, char* out, int out_size,
+                           const char* default_char, int* used_default);
 
 // GetCPInfoExA: fills info; false with ERROR_INVALID_PARAMETER for a code page
 // outside the table.

@@ -78,8 +78,7 @@ PlatKernelInfo plat_kernel_info() {
     info.file_version = version;
   } else {
     const PlatOsVersion v = plat_os_version();
-    info.file_version =
-        std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.build) + ".0";
+    info.file_version = std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.build) + ".0";
   }
   const char* product = std::getenv("VORN_WINDOWS_KERNEL_PRODUCT");
   info.product_name = product != nullptr ? product : "Linux";

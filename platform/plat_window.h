@@ -51,7 +51,7 @@ inline constexpr uint32_t ERROR_CLIPBOARD_NOT_OPEN = 1418;
 inline constexpr uint32_t CF_TEXT = 1;
 inline constexpr int VK_SHIFT = 0x10;
 inline constexpr int VK_CONTROL = 0x11;
-inline constexpr int VK_MENU = 0x12;  // Alt
+inline constexpr int VK_MENU = 0x12;                               // Alt
 inline constexpr int16_t kKeyDown = static_cast<int16_t>(0x8000);  // GetKeyState's high bit
 
 namespace plat {

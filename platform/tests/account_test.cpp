@@ -1,11 +1,10 @@
 // Account names of this machine and the machine's own name.
 
-#include "platform/plat_account.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "platform/plat_account.h"
 #include "platform/plat_error.h"
 #include "platform/plat_folders.h"
 

@@ -1,14 +1,13 @@
 // The system conversions between code pages and UTF-16, checked against
 // iconv(3) itself and against the Windows rules for sizes and bad input.
 
-#include "platform/plat_codepage.h"
-
 #include <gtest/gtest.h>
 #include <iconv.h>
 
 #include <cstring>
 #include <string>
 
+#include "platform/plat_codepage.h"
 #include "platform/plat_error.h"
 #include "testsupport/testsupport.h"
 
@@ -40,7 +39,7 @@ TEST(CodePage, EverySingleByteOfEachPageAgreesWithIconvAndRoundTrips) {
     uint32_t code_page;
     const char* charset;
   } pages[] = {
-      {874, "CP874"},   {1250, "CP1250"}, {1251, "CP1251"}, {1252, "CP1252"}, {1253, "CP1253"}, {1254, "CP1254"},
+      {874, "CP874"},   {1250, "CP1250"}, {1251, "CP1251"}, {1252, "CP1252"}, {1253, "CP1253"},    {1254, "CP1254"},
       {1255, "CP1255"}, {1256, "CP1256"}, {1257, "CP1257"}, {1258, "CP1258"}, {CP_OEMCP, "CP437"},
   };
   for (const auto& page : pages) {
@@ -78,10 +77,14 @@ TEST(CodePage, DoubleBytePagesConvertBothWays) {
     const char* narrow;
     const char16_t* wide;
   } cases[] = {
-      {932, "\x93\xFA\x96\x7B" "a", u"\u65E5\u672C" "a"},  // Japanese
-      {936, "\xD6\xD0\xCE\xC4", u"\u4E2D\u6587"},          // Simplified Chinese
-      {949, "\xC7\xD1\xB1\xDB", u"\uD55C\uAE00"},          // Korean
-      {950, "\xA4\xA4\xA4\xE5", u"\u4E2D\u6587"},          // Traditional Chinese
+      {932,
+       "\x93\xFA\x96\x7B"
+       "a",
+       u"\u65E5\u672C"
+       "a"},                                       // Japanese
+      {936, "\xD6\xD0\xCE\xC4", u"\u4E2D\u6587"},  // Simplified Chinese
+      {949, "\xC7\xD1\xB1\xDB", u"\uD55C\uAE00"},  // Korean
+      {950, "\xA4\xA4\xA4\xE5", u"\u4E2D\u6587"},  // Traditional Chinese
       {CP_UTF8, "\xC3\xA9\xE2\x82\xAC", u"\u00E9\u20AC"},
   };
   for (const auto& c : cases) {
@@ -102,7 +105,7 @@ TEST(CodePage, AnsiCodePageComesFromItsSetting) {
     const char* setting;
     uint32_t want;
   } cases[] = {
-      {nullptr, 1252}, {"1251", 1251}, {"932", 932}, {"0", 1252}, {"3", 1252},
+      {nullptr, 1252}, {"1251", 1251}, {"932", 932}, {"0", 1252},  {"3", 1252},
       {"99999", 1252}, {"12x", 1252},  {"", 1252},   {"-1", 1252},
   };
   for (const auto& c : cases) {
@@ -156,8 +159,7 @@ TEST(CodePage, CharactersAPageCannotExpressBecomeTheDefaultCharacter) {
     const char* want;
     int used;
   } cases[] = {
-      {u"a\u4E00b", nullptr, "a?b", 1},
-      {u"a\u4E00b", "*", "a*b", 1},
+      {u"a\u4E00b", nullptr, "a?b", 1},     {u"a\u4E00b", "*", "a*b", 1},
       {u"x\U0001F600y", nullptr, "x?y", 1},  // a surrogate pair is one character
       {u"x\xD800y", nullptr, "x?y", 1},      // so is a lone surrogate
       {u"plain", nullptr, "plain", 0},
@@ -175,7 +177,11 @@ TEST(CodePage, CharactersAPageCannotExpressBecomeTheDefaultCharacter) {
 
 TEST(CodePage, Utf8ReplacesBadInputAndRefusesDefaultCharacters) {
   char16_t wide[8] = {};
-  ASSERT_EQ(plat_multibyte_to_wide(CP_UTF8, 0, "a\xFF" "b", 3, wide, 8), 3);
+  ASSERT_EQ(plat_multibyte_to_wide(CP_UTF8, 0,
+                                   "a\xFF"
+                                   "b",
+                                   3, wide, 8),
+            3);
   EXPECT_EQ(std::u16string(wide, 3), u"a\uFFFDb");
 
   char out[16] = {};
@@ -197,8 +203,7 @@ TEST(CodePage, RecordsDescribeEachPage) {
     uint8_t first_lead;
     char16_t unicode_default;
   } cases[] = {
-      {1252, 1, 0, u'?'}, {874, 1, 0, u'?'}, {932, 2, 0x81, u'\u30FB'},
-      {936, 2, 0x81, u'?'}, {CP_UTF8, 4, 0, u'?'},
+      {1252, 1, 0, u'?'}, {874, 1, 0, u'?'}, {932, 2, 0x81, u'\u30FB'}, {936, 2, 0x81, u'?'}, {CP_UTF8, 4, 0, u'?'},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.code_page);

@@ -1,13 +1,12 @@
 // The headless window model: geometry through a parent chain, stale handles,
 // device contexts and the one font, key states and the clipboard.
 
-#include "platform/plat_window.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "platform/plat_error.h"
+#include "platform/plat_window.h"
 
 namespace vorn::plat {
 namespace {
@@ -21,7 +20,7 @@ TEST(WindowModel, ClientAreasNestInsideTheirFrames) {
   ASSERT_NE(grandchild, nullptr);
   RECT r{};
   ASSERT_TRUE(plat_client_rect(top, r));
-  EXPECT_EQ(r.right, 97);   // 100 less the frame's 1 and 2
+  EXPECT_EQ(r.right, 97);    // 100 less the frame's 1 and 2
   EXPECT_EQ(r.bottom, 192);  // 200 less 5 and 3
   ASSERT_TRUE(plat_window_rect(grandchild, r));
   EXPECT_EQ(r.left, 10 + 1 + 3 + 1);
@@ -51,9 +50,9 @@ TEST(WindowModel, BadGeometryIsRefused) {
     RECT rect;
     RECT frame;
   } cases[] = {
-      {{10, 10, 5, 20}, {0, 0, 0, 0}},   // inverted
-      {{0, 0, 10, 10}, {6, 0, 6, 0}},    // frame wider than the window
-      {{0, 0, 10, 10}, {0, -1, 0, 0}},   // negative frame
+      {{10, 10, 5, 20}, {0, 0, 0, 0}},  // inverted
+      {{0, 0, 10, 10}, {6, 0, 6, 0}},   // frame wider than the window
+      {{0, 0, 10, 10}, {0, -1, 0, 0}},  // negative frame
   };
   for (const auto& c : cases) {
     plat_set_last_error(0);

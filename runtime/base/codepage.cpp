@@ -80,10 +80,12 @@ size_t measure(IconvConverter* conv, plat::PlatIconv cd, const char* in, size_t 
 }
 
 // Whether a conversion can run: an input, a length of -1 or more, a size of
-// 0 or more, a conversion step and an open descriptor.
+// 0 or more, a conversion step and an open descriptor (a converter that was
+// never initialised has none).
 template <typename Unit>
 bool usable(const IconvConverter* conv, plat::PlatIconv cd, const Unit* in, int in_len, int out_size) {
-  return in != nullptr && in_len >= -1 && out_size >= 0 && conv->step != nullptr && cd != plat::kPlatIconvNone;
+  return in != nullptr && in_len >= -1 && out_size >= 0 && conv->step != nullptr && cd != nullptr &&
+         cd != plat::kPlatIconvNone;
 }
 
 // Converts in_bytes at in through cd into room bytes at out. A unit the
@@ -114,19 +116,17 @@ size_t convert(IconvConverter* conv, plat::PlatIconv cd, const char* in, size_t 
 
 }  // namespace
 
-int cp_multibyte_to_wide(uint32_t code_page, uint32_t flags, const char* in, int in_len, char16_t* out,
-                         int out_size) {
+int cp_multibyte_to_wide(uint32_t code_page, uint32_t flags, const char* in, int in_len, char16_t* out, int out_size) {
   return cp_mb_to_wide.load(std::memory_order_acquire)(code_page, flags, in, in_len, out, out_size);
 }
 
-int cp_wide_to_multibyte(uint32_t code_page, uint32_t flags, const char16_t* in, int in_len, char* out,
-                         int out_size, const char* default_char, int* used_default) {
+int cp_wide_to_multibyte(uint32_t code_page, uint32_t flags, const char16_t* in, int in_len, char* out, int out_size,
+                         const char* default_char, int* used_default) {
   return cp_wide_to_mb.load(std::memory_order_acquire)(code_page, flags, in, in_len, out, out_size, default_char,
                                                        used_default);
 }
 
-int cp_bind_mb_to_wide(uint32_t code_page, uint32_t flags, const char* in, int in_len, char16_t* out,
-                       int out_size) {
+int cp_bind_mb_to_wide(uint32_t code_page, uint32_t flags, const char* in, int in_len, char16_t* out, int out_size) {
   MbToWideFn fn = g_converter.saved_mb_to_wide;
   if (fn == nullptr) {
     fn = plat::plat_multibyte_to_wide;
@@ -280,9 +280,7 @@ void iconv_restore_wide_to_mb(IconvConverter* conv, int force) {
   cp_wide_to_mb.store(conv->saved_wide_to_mb, std::memory_order_release);
 }
 
-const char* iconv_replacement_text() {
-  return g_converter.replacement[0] != '\0' ? g_converter.replacement : nullptr;
-}
+const char* iconv_replacement_text() { return g_converter.replacement[0] != '\0' ? g_converter.replacement : nullptr; }
 
 void iconv_step_narrow(char** at, size_t* left) {
   *at += 1;

@@ -33,10 +33,9 @@
 namespace vorn {
 
 // The arguments and result of MultiByteToWideChar and WideCharToMultiByte.
-using MbToWideFn = int (*)(uint32_t code_page, uint32_t flags, const char* in, int in_len, char16_t* out,
-                           int out_size);
-using WideToMbFn = int (*)(uint32_t code_page, uint32_t flags, const char16_t* in, int in_len, char* out,
-                           int out_size, const char* default_char, int* used_default);
+using MbToWideFn = int (*)(uint32_t code_page, uint32_t flags, const char* in, int in_len, char16_t* out, int out_size);
+using WideToMbFn = int (*)(uint32_t code_page, uint32_t flags, const char16_t* in, int in_len, char* out, int out_size,
+                           const char* default_char, int* used_default);
 using CpStackBufferHook = void* (*)(void* buffer, size_t size);
 
 // The two entry points; at start the binders below.
@@ -49,16 +48,14 @@ extern std::atomic<uint32_t> cp_current;
 extern std::atomic<CpStackBufferHook> cp_stack_buffer_hook;
 
 // Calls through the entry points (what the rest of the system calls).
-int cp_multibyte_to_wide(uint32_t code_page, uint32_t flags, const char* in, int in_len, char16_t* out,
-                         int out_size);
-int cp_wide_to_multibyte(uint32_t code_page, uint32_t flags, const char16_t* in, int in_len, char* out,
-                         int out_size, const char* default_char, int* used_default);
+int cp_multibyte_to_wide(uint32_t code_page, uint32_t flags, const char* in, int in_len, char16_t* out, int out_size);
+int cp_wide_to_multibyte(uint32_t code_page, uint32_t flags, const char16_t* in, int in_len, char* out, int out_size,
+                         const char* default_char, int* used_default);
 
 // The binders: bind the system converter into the process-wide converter's
 // saved member and the entry point, then convert; once bound, call through
 // the entry point.
-int cp_bind_mb_to_wide(uint32_t code_page, uint32_t flags, const char* in, int in_len, char16_t* out,
-                       int out_size);
+int cp_bind_mb_to_wide(uint32_t code_page, uint32_t flags, const char* in, int in_len, char16_t* out, int out_size);
 int cp_bind_wide_to_mb(uint32_t code_page, uint32_t flags, const char16_t* in, int in_len, char* out, int out_size,
                        const char* default_char, int* used_default);
 
@@ -77,8 +74,8 @@ struct IconvConverter {
   int* (*error_number)();     // where the step reports its error number
   MbToWideFn saved_mb_to_wide;
   WideToMbFn saved_wide_to_mb;
-  uint32_t code_page;  // the redirected code page
-  uint8_t locked;      // 1 when the code page was set explicitly
+  uint32_t code_page;       // the redirected code page
+  uint8_t locked;           // 1 when the code page was set explicitly
   plat::PlatCpInfoEx info;  // the redirected code page's record
   char replacement[64];     // empty unless the initialisation was given one
 };

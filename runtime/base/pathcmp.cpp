@@ -101,9 +101,7 @@ const char* path_second_separator(const char* text) {
   return first != nullptr ? path_first_separator(first + 1) : nullptr;
 }
 
-int path_compare(const char* a, const char* b) {
-  return text_casecmp(comparable(a).c_str(), comparable(b).c_str());
-}
+int path_compare(const char* a, const char* b) { return text_casecmp(comparable(a).c_str(), comparable(b).c_str()); }
 
 int path_ncompare(const char* a, const char* b, size_t n) {
   return text_ncasecmp(comparable(a).c_str(), comparable(b).c_str(), n);

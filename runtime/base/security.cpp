@@ -32,9 +32,8 @@ const struct {
   const char* name;
   const char* sid;
 } kWellKnownAccounts[] = {
-    {"Everyone", kSidEveryone},       {"SYSTEM", kSidLocalSystem},
-    {"Administrators", kSidAdministrators}, {"Users", kSidUsers},
-    {"Power Users", kSidPowerUsers},  {"Authenticated Users", kSidAuthenticatedUsers},
+    {"Everyone", kSidEveryone}, {"SYSTEM", kSidLocalSystem},     {"Administrators", kSidAdministrators},
+    {"Users", kSidUsers},       {"Power Users", kSidPowerUsers}, {"Authenticated Users", kSidAuthenticatedUsers},
 };
 
 // Permission classes of a trustee (see security.h).
@@ -230,15 +229,14 @@ bool security_record_add_ace(SecurityRecord* record, char* sid, int /*reserved*/
   return true;
 }
 
-bool security_record_add_account_ace(SecurityRecord* record, const char* account, const char* system,
-                                     uint32_t kind, uint32_t access, uint32_t flags) {
+bool security_record_add_account_ace(SecurityRecord* record, const char* account, const char* system, uint32_t kind,
+                                     uint32_t access, uint32_t flags) {
   char* sid = sid_of_account(account, system);
   return sid != nullptr && security_record_add_ace(record, sid, 0, kind, access, flags);
 }
 
 bool security_record_add_authority_ace(SecurityRecord* record, uint64_t authority, const uint32_t* sub_authorities,
-                                       int count, int /*reserved*/, uint32_t kind, uint32_t access,
-                                       uint32_t flags) {
+                                       int count, int /*reserved*/, uint32_t kind, uint32_t access, uint32_t flags) {
   char* sid = sid_from_authority(authority, sub_authorities, count, nullptr);
   return sid != nullptr && security_record_add_ace(record, sid, 0, kind, access, flags);
 }

@@ -149,8 +149,8 @@ bool security_record_add_ace(SecurityRecord* record, char* sid, int reserved, ui
                              uint32_t flags);
 // The same with the SID of an account, or of an authority and its
 // sub-authorities (at most kSidMaxSubAuthorities).
-bool security_record_add_account_ace(SecurityRecord* record, const char* account, const char* system,
-                                     uint32_t kind, uint32_t access, uint32_t flags);
+bool security_record_add_account_ace(SecurityRecord* record, const char* account, const char* system, uint32_t kind,
+                                     uint32_t access, uint32_t flags);
 bool security_record_add_authority_ace(SecurityRecord* record, uint64_t authority, const uint32_t* sub_authorities,
                                        int count, int reserved, uint32_t kind, uint32_t access, uint32_t flags);
 // Builds the access list from the entries in order (kinds other than allow

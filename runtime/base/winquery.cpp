@@ -32,6 +32,30 @@ constexpr size_t kThinClientFileMax = size_t{1} << 20;  // a version resource is
 constexpr char kShellFoldersKey[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\explorer\\Shell Folders";
 constexpr char kCurrentVersionKey[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion";
 
+// The edition suffixes by the number GetProductInfo reports.
+constexpr struct {
+  uint32_t type;
+  const char* suffix;
+} kEditions[] = {
+    {1, "Ultimate Edition"},
+    {2, "Home Basic Edition"},
+    {3, "Home Premium Edition"},
+    {4, "Enterprise Edition"},
+    {6, "Business Edition"},
+    {7, "Standard Edition"},
+    {8, "Datacenter Edition"},
+    {9, "Small Business Server"},
+    {10, "Enterprise Edition"},
+    {11, "Starter Edition"},
+    {12, "Datacenter Edition (core installation)"},
+    {13, "Standard Edition (core installation)"},
+    {14, "Enterprise Edition (core installation)"},
+    {17, "Web Server Edition"},
+    {18, "Cluster Server Edition"},
+    {25, "Small Business Server Premium Edition"},
+    {48, "Professional"},
+};
+
 // GetVersionExA: the platform's settings into the record.
 void version_from_platform(OsVersionInfoEx* record) {
   std::memset(record, 0, sizeof *record);
@@ -78,10 +102,10 @@ void describe(const OsVersionInfoEx* r, const char*& text, const char*& suffix) 
   const uint16_t suite = r->suite_mask;
   if (r->major == 5 && r->minor == 0) {
     text = "Windows 2000";
-    suffix = ws                             ? " Professional"
-             : (suite & kSuiteDatacenter)   ? " Datacenter Server"
-             : (suite & kSuiteEnterprise)   ? " Advanced Server"
-                                            : " Server";
+    suffix = ws                           ? " Professional"
+             : (suite & kSuiteDatacenter) ? " Datacenter Server"
+             : (suite & kSuiteEnterprise) ? " Advanced Server"
+                                          : " Server";
   } else if (r->major == 5 && r->minor == 1) {
     text = "Windows XP";
     suffix = (suite & kSuitePersonal) ? " Home Edition" : " Professional";
@@ -106,8 +130,8 @@ void describe(const OsVersionInfoEx* r, const char*& text, const char*& suffix) 
     }
   } else if (r->major == 6) {
     static constexpr const char* kWorkstation[] = {"Windows Vista ", "Windows 7 ", "Windows 8 ", "Windows 8.1 "};
-    static constexpr const char* kServer[] = {"Windows Server 2008 ", "Windows Server 2008 R2 ",
-                                              "Windows Server 2012 ", "Windows Server 2012 R2 "};
+    static constexpr const char* kServer[] = {"Windows Server 2008 ", "Windows Server 2008 R2 ", "Windows Server 2012 ",
+                                              "Windows Server 2012 R2 "};
     if (r->minor <= 3) text = ws ? kWorkstation[r->minor] : kServer[r->minor];
     suffix = os_product_suffix(r);
   } else if (r->major == 10) {
@@ -143,25 +167,10 @@ const char* os_product_suffix(const OsVersionInfoEx* /*record*/) {
   uint32_t type = 0;
   // A failing GetProductInfo gives no suffix, like an edition without one.
   if (!plat::plat_product_info(type)) return "";
-  switch (type) {
-    case 1: return "Ultimate Edition";
-    case 2: return "Home Basic Edition";
-    case 3: return "Home Premium Edition";
-    case 4: case 10: return "Enterprise Edition";
-    case 6: return "Business Edition";
-    case 7: return "Standard Edition";
-    case 8: return "Datacenter Edition";
-    case 9: return "Small Business Server";
-    case 11: return "Starter Edition";
-    case 12: return "Datacenter Edition (core installation)";
-    case 13: return "Standard Edition (core installation)";
-    case 14: return "Enterprise Edition (core installation)";
-    case 17: return "Web Server Edition";
-    case 18: return "Cluster Server Edition";
-    case 25: return "Small Business Server Premium Edition";
-    case 48: return "Professional";
-    default: return "";
+  for (const auto& e : kEditions) {
+    if (e.type == type) return e.suffix;
   }
+  return "";
 }
 
 size_t os_description_text(const OsVersionInfoEx* record, char* buffer, size_t size) {

@@ -85,9 +85,9 @@ TEST_F(CodePageLayer, InitialisationRedirectsOneCodePageAndFollowsTheCurrentOne)
   // ISO-8859-5 reads 0xB0 as a Cyrillic letter where code page 1252 has a
   // degree sign, so the result shows which converter answered.
   ASSERT_EQ(iconv_init("ISO-8859-5", nullptr), 0);
-  EXPECT_EQ(convert_byte(CP_ACP, '\xB0'), u'\u0410');   // redirected: code page 0
-  EXPECT_EQ(convert_byte(1252, '\xB0'), u'\u00B0');     // the system
-  EXPECT_EQ(convert_byte(CP_UTF8, 'a'), u'a');          // the system
+  EXPECT_EQ(convert_byte(CP_ACP, '\xB0'), u'\u0410');  // redirected: code page 0
+  EXPECT_EQ(convert_byte(1252, '\xB0'), u'\u00B0');    // the system
+  EXPECT_EQ(convert_byte(CP_UTF8, 'a'), u'a');         // the system
 
   cp_set_current(1252);
   EXPECT_EQ(cp_current.load(), 1252u);
@@ -231,13 +231,16 @@ TEST(IconvLayer, MeasuringCountsACharacterCutByAPieceBoundary) {
   // 255 single bytes, then a two-byte character across the first boundary.
   RecordingConverter r("CP932", 932);
   const std::string text = std::string(255, 'a') + "\x93\xFA" + "z";
-  EXPECT_EQ(iconv_narrow_to_wide(&r.conv, r.conv.to_wide, text.data(), static_cast<int>(text.size()), nullptr, 0),
-            257);
+  EXPECT_EQ(iconv_narrow_to_wide(&r.conv, r.conv.to_wide, text.data(), static_cast<int>(text.size()), nullptr, 0), 257);
 }
 
 TEST(IconvLayer, MeasuringStopsAtTheFirstRejectedByte) {
   RecordingConverter r("UTF-8", CP_UTF8);
-  EXPECT_EQ(iconv_narrow_to_wide(&r.conv, r.conv.to_wide, "ab\xFF" "cd", 5, nullptr, 0), 2);
+  EXPECT_EQ(iconv_narrow_to_wide(&r.conv, r.conv.to_wide,
+                                 "ab\xFF"
+                                 "cd",
+                                 5, nullptr, 0),
+            2);
 }
 
 TEST(IconvLayer, RejectedUnitsAreReplacedAndAFullOutputStops) {
@@ -261,7 +264,10 @@ TEST(IconvLayer, RejectedUnitsAreReplacedAndAFullOutputStops) {
 
   RecordingConverter utf8("UTF-8", 932);
   char16_t wide[8] = {};
-  const int n = iconv_narrow_to_wide(&utf8.conv, utf8.conv.to_wide, "a\xFF" "b", -1, wide, 8);
+  const int n = iconv_narrow_to_wide(&utf8.conv, utf8.conv.to_wide,
+                                     "a\xFF"
+                                     "b",
+                                     -1, wide, 8);
   EXPECT_EQ(std::u16string(wide, static_cast<size_t>(n)), std::u16string(u"a\u30FBb") + u'\0');
 }
 
@@ -285,6 +291,17 @@ TEST_F(CodePageLayer, StackBufferHookReplacesTheScratchBuffer) {
   EXPECT_EQ(cp_stack_buffer_hook.load()(mine, sizeof mine), other);
 }
 
+TEST(IconvLayer, AConverterWithoutDescriptorsConvertsNothing) {
+  IconvConverter conv{};
+  conv.step = plat::plat_iconv;
+  char16_t wide[4] = {};
+  char narrow[4] = {};
+  EXPECT_EQ(iconv_mb_to_wide(&conv, CP_ACP, 0, "ab", 2, wide, 4), 0);
+  EXPECT_EQ(iconv_wide_to_mb(&conv, CP_ACP, 0, u"ab", 2, narrow, 4, nullptr, nullptr), 0);
+  // Other code pages still reach the system.
+  EXPECT_EQ(iconv_mb_to_wide(&conv, CP_UTF8, 0, "ab", 2, wide, 4), 2);
+}
+
 TEST(IconvLayer, StepsAndLengthsCountBytesAndUnits) {
   char text[] = "abcd";
   char* at = text;
@@ -304,8 +321,8 @@ TEST(TlsText, CodesOutsideTheTableReadUnknown) {
     int code;
     const char* text;
   } cases[] = {
-      {0, "Success"}, {19, "Handshake failed"}, {25, "Invalid client certificate"},
-      {26, "unknown"}, {27, "unknown"},         {-1, "unknown"},
+      {0, "Success"},  {19, "Handshake failed"}, {25, "Invalid client certificate"},
+      {26, "unknown"}, {27, "unknown"},          {-1, "unknown"},
   };
   for (const auto& c : cases) EXPECT_STREQ(tls_code_text(c.code), c.text) << c.code;
 }

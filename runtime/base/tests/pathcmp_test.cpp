@@ -75,9 +75,7 @@ TEST(PathCompare, ForwardSlashesAndSeparatorPositions) {
 }
 
 TEST(PathCompare, SmallerOfTwoSetValues) {
-  const struct {
-    uint32_t a, b, want;
-  } cases[] = {{0, 5, 5}, {7, 3, 3}, {0, 0, 0}, {4, 0, 4}, {2, 9, 2}};
+  const struct { uint32_t a, b, want; } cases[] = {{0, 5, 5}, {7, 3, 3}, {0, 0, 0}, {4, 0, 4}, {2, 9, 2}};
   for (const auto& c : cases) EXPECT_EQ(min_nonzero(c.a, c.b), c.want) << c.a << " " << c.b;
 }
 

@@ -54,10 +54,10 @@ TEST(WindowsProbes, KernelMakerAndCompositionFollowTheSettings) {
     int foreign;
     int composition;
   } cases[] = {
-      {nullptr, nullptr, nullptr, 1, 1},                         // "Linux": foreign, so composed
-      {"Microsoft Windows", "6.1", nullptr, 0, 1},               // no dwmapi.dll: the safe answer
-      {"MICROSOFT Windows", "5.1", nullptr, 0, 0},               // before NT 6: none
-      {"Microsoft Windows", "6.0", "1", 0, 0},                   // before NT at all
+      {nullptr, nullptr, nullptr, 1, 1},            // "Linux": foreign, so composed
+      {"Microsoft Windows", "6.1", nullptr, 0, 1},  // no dwmapi.dll: the safe answer
+      {"MICROSOFT Windows", "5.1", nullptr, 0, 0},  // before NT 6: none
+      {"Microsoft Windows", "6.0", "1", 0, 0},      // before NT at all
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.product != nullptr ? c.product : "(default)");

@@ -74,26 +74,26 @@ TEST(WindowsVersion, DescriptionsNameTheSystemAndEdition) {
     const char* product_info;
     const char* want;
   } cases[] = {
-      {record(5, 0, 1, 0), nullptr, "Windows 2000 Professional"},
-      {record(5, 0, 3, 0x80), nullptr, "Windows 2000 Datacenter Server"},
-      {record(5, 0, 3, 0x2), nullptr, "Windows 2000 Advanced Server"},
-      {record(5, 1, 1, 0x200), nullptr, "Windows XP Home Edition"},
-      {record(5, 1, 1, 0), nullptr, "Windows XP Professional"},
+    {record(5, 0, 1, 0), nullptr, "Windows 2000 Professional"},
+    {record(5, 0, 3, 0x80), nullptr, "Windows 2000 Datacenter Server"},
+    {record(5, 0, 3, 0x2), nullptr, "Windows 2000 Advanced Server"},
+    {record(5, 1, 1, 0x200), nullptr, "Windows XP Home Edition"},
+    {record(5, 1, 1, 0), nullptr, "Windows XP Professional"},
 #if defined(__x86_64__)
-      {record(5, 2, 1, 0), nullptr, "Windows XP Professional x64 Edition"},
+    {record(5, 2, 1, 0), nullptr, "Windows XP Professional x64 Edition"},
 #endif
-      {record(5, 2, 3, 0x2), nullptr, "Windows Server 2003, Enterprise Edition"},
-      {record(5, 2, 3, 0x2000), nullptr, "Windows Storage Server 2003 Standard Edition"},
-      {record(5, 2, 3, 0x4000 | 0x80), nullptr, "Windows Server 2003, Compute Cluster Edition"},
-      {record(5, 2, 3, 0x400), nullptr, "Windows Server 2003, Web Edition"},
-      {record(5, 3, 1, 0), nullptr, "Windows"},
-      {record(6, 1, 1, 0), "48", "Windows 7 Professional"},
-      {record(6, 1, 3, 0), nullptr, "Windows Server 2008 R2 "},
-      {record(6, 3, 1, 0), "3", "Windows 8.1 Home Premium Edition"},
-      {record(6, 0, 3, 0), "12", "Windows Server 2008 Datacenter Edition (core installation)"},
-      {record(10, 0, 1, 0), "4", "Windows 10 Enterprise Edition"},
-      {record(10, 0, 3, 0), "999", "Windows Server 2016 "},
-      {record(11, 0, 1, 0), "48", "Windows"},
+    {record(5, 2, 3, 0x2), nullptr, "Windows Server 2003, Enterprise Edition"},
+    {record(5, 2, 3, 0x2000), nullptr, "Windows Storage Server 2003 Standard Edition"},
+    {record(5, 2, 3, 0x4000 | 0x80), nullptr, "Windows Server 2003, Compute Cluster Edition"},
+    {record(5, 2, 3, 0x400), nullptr, "Windows Server 2003, Web Edition"},
+    {record(5, 3, 1, 0), nullptr, "Windows"},
+    {record(6, 1, 1, 0), "48", "Windows 7 Professional"},
+    {record(6, 1, 3, 0), nullptr, "Windows Server 2008 R2 "},
+    {record(6, 3, 1, 0), "3", "Windows 8.1 Home Premium Edition"},
+    {record(6, 0, 3, 0), "12", "Windows Server 2008 Datacenter Edition (core installation)"},
+    {record(10, 0, 1, 0), "4", "Windows 10 Enterprise Edition"},
+    {record(10, 0, 3, 0), "999", "Windows Server 2016 "},
+    {record(11, 0, 1, 0), "48", "Windows"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want);
@@ -191,15 +191,16 @@ TEST(SpecialFolders, PlatformTableFirstThenTheRegistry) {
                                          KEY_ALL_ACCESS, nullptr, &key, nullptr),
             ERROR_SUCCESS);
   const char unterminated[] = {'D', ':', '\\', 'x'};  // stored without its terminator
-  ASSERT_EQ(plat::plat_reg_set_value_ex(key, "Programs", 0, REG_SZ, unterminated, sizeof unterminated),
-            ERROR_SUCCESS);
+  ASSERT_EQ(plat::plat_reg_set_value_ex(key, "Programs", 0, REG_SZ, unterminated, sizeof unterminated), ERROR_SUCCESS);
   plat::plat_reg_close_key(key);
   const struct {
     int folder;
     const char* want;  // null: false
   } cases[] = {
-      {35, "C:\\ProgramData"}, {35 | 0x8000, "C:\\ProgramData"}, {23, nullptr},  // expandable: false
-      {38, nullptr},                                                                // no value
+      {35, "C:\\ProgramData"},
+      {35 | 0x8000, "C:\\ProgramData"},
+      {23, nullptr},  // expandable: false
+      {38, nullptr},  // no value
       {2, "D:\\x"},
       {7, nullptr},
   };
