@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -211,6 +212,105 @@ bool plat_sock_wait_writable(const PlatHandle& h) {
   pollfd p{h.fd, POLLOUT, 0};
   if (plat_retry_eintr([&] { return plat_calls().poll(&p, 1, -1); }) < 0) return fail_wsa();
   return true;
+}
+
+}  // namespace vorn::plat
+
+namespace vorn::plat {
+namespace {
+
+std::atomic<int> g_wsa_starts{0};
+constexpr uint32_t kWsaSysNotReady = 10091;  // WSASYSNOTREADY
+
+// Linux's numbers for a Winsock family (AF_INET6 differs); -1 when unknown.
+int native_family(int family) {
+  if (family == kPlatAfInet) return AF_INET;
+  if (family == kPlatAfInet6) return AF_INET6;
+  return -1;
+}
+
+}  // namespace
+
+uint32_t plat_wsa_startup(uint32_t /*version*/) {
+  const int fd = plat_calls().socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    plat_set_last_error(kWsaSysNotReady);
+    return kWsaSysNotReady;
+  }
+  plat_calls().close(fd);
+  ++g_wsa_starts;
+  return 0;
+}
+
+uint32_t plat_wsa_cleanup() {
+  int n = g_wsa_starts.load();
+  while (n > 0 && !g_wsa_starts.compare_exchange_weak(n, n - 1)) {
+  }
+  if (n > 0) return 0;
+  plat_set_last_error(WSANOTINITIALISED);
+  return WSANOTINITIALISED;
+}
+
+int plat_wsa_starts() { return g_wsa_starts.load(); }
+
+// Winsock numbers the type-of-service option 3; Linux calls it IP_TOS (1).
+bool plat_sock_get_tos(const PlatHandle& h, uint32_t& value) {
+  if (h.fd < 0) return plat_fail(WSAENOTSOCK);
+  int v = 0;
+  socklen_t len = sizeof v;
+  if (plat_calls().getsockopt(h.fd, IPPROTO_IP, IP_TOS, &v, &len) != 0) return fail_wsa();
+  value = static_cast<uint32_t>(v);
+  return true;
+}
+
+bool plat_sock_set_tos(const PlatHandle& h, uint32_t value) {
+  if (h.fd < 0) return plat_fail(WSAENOTSOCK);
+  const int v = static_cast<int>(value);
+  if (plat_calls().setsockopt(h.fd, IPPROTO_IP, IP_TOS, &v, sizeof v) != 0) return fail_wsa();
+  return true;
+}
+
+uint32_t plat_sock_pair(int family, int type, int protocol, PlatHandle pair[2]) {
+  pair[0] = PlatHandle{};
+  pair[1] = PlatHandle{};
+  plat_set_last_error(0);
+  const int native = native_family(family);
+  const int listener = native < 0 ? -1 : plat_calls().socket(native, type | SOCK_CLOEXEC, protocol);
+  if (listener < 0) {
+    if (native < 0) errno = EAFNOSUPPORT;
+    fail_wsa();
+    return plat_last_error();
+  }
+  int client = -1;
+  int accepted = -1;
+  // Always an IPv4 address, whatever the family: an IPv6 listener fails here.
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  socklen_t len = sizeof addr;
+  bool ok = plat_calls().bind(listener, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 &&
+            plat_calls().listen(listener, 1) == 0 &&
+            plat_calls().getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) == 0;
+  if (!ok) fail_wsa();
+  if (ok) {
+    client = plat_calls().socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+    ok = client >= 0 && plat_calls().connect(client, reinterpret_cast<const sockaddr*>(&addr), len) == 0;
+    if (!ok) fail_wsa();
+  }
+  if (ok) {
+    accepted = plat_retry_eintr([&] { return plat_calls().accept4(listener, nullptr, nullptr, SOCK_CLOEXEC); });
+    if (accepted < 0) fail_wsa();
+  }
+  const uint32_t result = plat_last_error();
+  plat_calls().close(listener);
+  if (client < 0 || accepted < 0) {
+    if (client >= 0) plat_calls().close(client);
+    return result;
+  }
+  pair[0] = socket_handle(client);
+  pair[1] = socket_handle(accepted);
+  return result;
 }
 
 }  // namespace vorn::plat

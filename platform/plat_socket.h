@@ -65,4 +65,34 @@ bool plat_sock_set_nonblocking(const PlatHandle& h, bool on);
 // fails at once with WSAENOTSOCK.
 bool plat_sock_wait_writable(const PlatHandle& h);
 
+// Winsock start-up (WSAStartup, WSACleanup). Linux needs no start-up; it
+// stands for a check that the kernel offers IPv4 sockets. plat_wsa_startup
+// returns 0 and counts one start, or WSASYSNOTREADY (counting nothing) when
+// no IPv4 socket can be made; plat_wsa_cleanup undoes one start (0), or
+// returns WSANOTINITIALISED when none is counted. plat_wsa_starts is the
+// count (for the callers' bookkeeping and tests).
+inline constexpr uint32_t kPlatWinsockVersion11 = 0x0101;  // MAKEWORD(1, 1)
+uint32_t plat_wsa_startup(uint32_t version);
+uint32_t plat_wsa_cleanup();
+int plat_wsa_starts();
+
+// The Winsock numbers of the families, types and protocols callers pass
+// (the same as Linux's).
+inline constexpr int kPlatAfInet = 2;
+inline constexpr int kPlatAfInet6 = 23;  // AF_INET6 as Winsock numbers it
+inline constexpr int kPlatSockStream = 1;
+inline constexpr int kPlatIpprotoTcp = 6;
+
+// getsockopt and setsockopt of the IPv4 type-of-service byte (level
+// IPPROTO_IP, option 3 in Winsock's numbering), as a 32-bit value.
+bool plat_sock_get_tos(const PlatHandle& h, uint32_t& value);
+bool plat_sock_set_tos(const PlatHandle& h, uint32_t value);
+
+// Two connected sockets: a listener of (family, type, protocol) bound to
+// 127.0.0.1 port 0, a TCP client connected to it and the connection accepted.
+// The listener is closed. Returns the thread's Winsock error after these steps
+// (0 when none failed); when the client or the accepted socket is missing,
+// every socket made is closed and both members of pair are invalid.
+uint32_t plat_sock_pair(int family, int type, int protocol, PlatHandle pair[2]);
+
 }  // namespace vorn::plat

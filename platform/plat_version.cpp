@@ -2,6 +2,8 @@
 
 #include "platform/plat_version.h"
 
+#include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -32,7 +34,66 @@ bool parse_version(const char* text, PlatOsVersion& v) {
   return true;
 }
 
+// A number setting: decimal, or hexadecimal after "0x"; fallback when unset
+// or malformed.
+uint32_t number_setting(const char* name, uint32_t fallback) {
+  const char* text = std::getenv(name);
+  if (text == nullptr || *text == '\0') return fallback;
+  int base = 10;
+  if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    base = 16;
+    text += 2;
+  }
+  if (!std::isxdigit(static_cast<unsigned char>(*text))) return fallback;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long n = std::strtoul(text, &end, base);
+  if (errno != 0 || *end != '\0' || n > 0xFFFFFFFFul) return fallback;
+  return static_cast<uint32_t>(n);
+}
+
 }  // namespace
+
+PlatOsEdition plat_os_edition() {
+  const char* sp = std::getenv("VORN_WINDOWS_SERVICE_PACK");
+  return PlatOsEdition{number_setting("VORN_WINDOWS_PRODUCT_TYPE", kPlatWorkstation),
+                       number_setting("VORN_WINDOWS_SUITE", 0), sp != nullptr ? sp : "",
+                       number_setting("VORN_WINDOWS_SERVER_R2", 0) == 1};
+}
+
+bool plat_product_info(uint32_t& type) {
+  const char* text = std::getenv("VORN_WINDOWS_PRODUCT_INFO");
+  if (text == nullptr || *text == '\0') return false;
+  constexpr uint32_t kMalformed = 0xFFFFFFFFu;
+  const uint32_t n = number_setting("VORN_WINDOWS_PRODUCT_INFO", kMalformed);
+  if (n == kMalformed) return false;
+  type = n;
+  return true;
+}
+
+PlatKernelInfo plat_kernel_info() {
+  PlatKernelInfo info;
+  const char* version = std::getenv("VORN_WINDOWS_KERNEL_VERSION");
+  if (version != nullptr && *version != '\0') {
+    info.file_version = version;
+  } else {
+    const PlatOsVersion v = plat_os_version();
+    info.file_version = std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.build) + ".0";
+  }
+  const char* product = std::getenv("VORN_WINDOWS_KERNEL_PRODUCT");
+  info.product_name = product != nullptr ? product : "Linux";
+  return info;
+}
+
+uint32_t plat_processor_architecture() {
+#if defined(__x86_64__)
+  return kPlatArchitectureAmd64;
+#elif defined(__aarch64__)
+  return kPlatArchitectureArm64;
+#else
+  return kPlatArchitectureUnknown;
+#endif
+}
 
 PlatOsVersion plat_os_version() {
   const char* pre = std::getenv("VORN_WINDOWS_PRE_NT");

@@ -6,9 +6,27 @@
 // VORN_WINDOWS_PRE_NT set to anything but "" or "0" makes them report a
 // Windows before NT instead (4.10, build 2222), and callers then take every
 // road they take on such a system.
+//
+// The rest of what the version queries tell comes from further settings,
+// read on every call (numbers decimal, or hexadecimal after "0x"; a malformed
+// value gives the default):
+//   VORN_WINDOWS_PRODUCT_TYPE    1 workstation (default), 2 domain controller,
+//                                3 server
+//   VORN_WINDOWS_SUITE           the suite mask (default 0)
+//   VORN_WINDOWS_SERVICE_PACK    the service-pack text (default "")
+//   VORN_WINDOWS_SERVER_R2       1: the second release of a server (default 0)
+//   VORN_WINDOWS_PRODUCT_INFO    the edition number GetProductInfo reports;
+//                                unset: GetProductInfo fails
+//   VORN_WINDOWS_KERNEL_VERSION  the kernel library's file version text
+//                                (default: the reported major.minor.build.0)
+//   VORN_WINDOWS_KERNEL_PRODUCT  the kernel library's product name (default
+//                                "Linux": a kernel not made by the maker of
+//                                the system the library was first built for)
+// The processor architecture is the machine's own (9 on x86-64).
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace vorn::plat {
 
@@ -25,5 +43,33 @@ struct PlatOsVersion {
 // The version as the settings give it now (read on every call, so a test may
 // change them). A malformed VORN_WINDOWS_VERSION gives the default NT version.
 PlatOsVersion plat_os_version();
+
+inline constexpr uint32_t kPlatWorkstation = 1;  // VER_NT_WORKSTATION
+inline constexpr uint32_t kPlatArchitectureAmd64 = 9;
+inline constexpr uint32_t kPlatArchitectureArm64 = 12;
+inline constexpr uint32_t kPlatArchitectureUnknown = 0xFFFF;
+
+// What GetVersionEx tells beside the numbers.
+struct PlatOsEdition {
+  uint32_t product_type;
+  uint32_t suite_mask;
+  std::string service_pack;
+  bool server_r2;  // GetSystemMetrics (SM_SERVERR2)
+};
+PlatOsEdition plat_os_edition();
+
+// GetProductInfo: true with the edition number when the setting gives one.
+bool plat_product_info(uint32_t& type);
+
+// The kernel library's version information: its file version and product
+// name texts.
+struct PlatKernelInfo {
+  std::string file_version;
+  std::string product_name;
+};
+PlatKernelInfo plat_kernel_info();
+
+// GetNativeSystemInfo's processor architecture.
+uint32_t plat_processor_architecture();
 
 }  // namespace vorn::plat

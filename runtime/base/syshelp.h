@@ -82,6 +82,10 @@ int soundex(const char* word, char* out, int n);
 // for id 0.
 int process_exists(uint32_t pid);
 
+// The smaller of two values where 0 means "not set": 0 and b give b, a and 0
+// give a.
+inline uint32_t min_nonzero(uint32_t a, uint32_t b) { return a == 0 ? b : (b == 0 || a < b ? a : b); }
+
 // Sleeps for the given number of seconds.
 void sleep_seconds(uint32_t seconds);
 

@@ -53,6 +53,18 @@ int text_casecmp(const char* a, const char* b) {
   }
 }
 
+size_t text_replace_char(char* text, char from, char to) {
+  if (text == nullptr) return 0;
+  size_t count = 0;
+  for (; *text != '\0'; ++text) {
+    if (*text == from) {
+      *text = to;
+      ++count;
+    }
+  }
+  return count;
+}
+
 int text_ncasecmp(const char* a, const char* b, size_t n) {
   for (size_t i = 0; i < n; ++i) {
     int d = kFoldTable[static_cast<unsigned char>(a[i])] - kFoldTable[static_cast<unsigned char>(b[i])];

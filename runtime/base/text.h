@@ -31,6 +31,10 @@ int text_ncasecmp(const char* a, const char* b, size_t n);
 const char* text_find_nocase(const char* text, char text_end, const char* pattern, char pattern_end);
 const char* text_find_nocase2(const char* text, char text_end, const char* pattern, char pattern_end);
 
+// Replaces every byte of text equal to from by to; returns how many were
+// replaced (0 for null or an empty text).
+size_t text_replace_char(char* text, char from, char to);
+
 // Copies at most size - 1 characters and terminates when size > 0; returns the
 // number of characters copied.
 size_t strlcpy_len(char* dest, size_t size, const char* src);

@@ -1,0 +1,96 @@
+// Account lookups over getpwnam_r and getgrnam_r (see plat_account.h).
+
+#include "platform/plat_account.h"
+
+#include <grp.h>
+#include <pwd.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "platform/plat_calls.h"
+#include "platform/plat_error.h"
+
+namespace vorn::plat {
+namespace {
+
+constexpr size_t kLookupBufferMax = size_t{1} << 22;
+
+bool user_id(const std::string& name, uint32_t& id) {
+  std::vector<char> buf(4096);
+  for (;;) {
+    struct passwd pw;
+    struct passwd* res = nullptr;
+    const int rc = ::getpwnam_r(name.c_str(), &pw, buf.data(), buf.size(), &res);
+    if (rc == ERANGE && buf.size() < kLookupBufferMax) {
+      buf.resize(buf.size() * 2);
+      continue;
+    }
+    if (rc != 0 || res == nullptr) return false;
+    id = res->pw_uid;
+    return true;
+  }
+}
+
+bool group_id(const std::string& name, uint32_t& id) {
+  std::vector<char> buf(16384);
+  for (;;) {
+    struct group grp;
+    struct group* res = nullptr;
+    const int rc = ::getgrnam_r(name.c_str(), &grp, buf.data(), buf.size(), &res);
+    if (rc == ERANGE && buf.size() < kLookupBufferMax) {
+      buf.resize(buf.size() * 2);
+      continue;
+    }
+    if (rc != 0 || res == nullptr) return false;
+    id = res->gr_gid;
+    return true;
+  }
+}
+
+}  // namespace
+
+bool plat_account_lookup(const char* name, PlatAccount& out) {
+  if (name == nullptr || *name == '\0') return plat_fail(ERROR_NONE_MAPPED);
+  std::string account = name;
+  const size_t slash = account.rfind('\\');
+  if (slash != std::string::npos) {
+    const std::string domain = account.substr(0, slash);
+    if (!domain.empty() && domain != "." && !plat_is_this_machine(domain.c_str())) {
+      return plat_fail(ERROR_NONE_MAPPED);
+    }
+    account.erase(0, slash + 1);
+  }
+  uint32_t id = 0;
+  if (!account.empty() && user_id(account, id)) {
+    out = {false, id};
+    return true;
+  }
+  if (!account.empty() && group_id(account, id)) {
+    out = {true, id};
+    return true;
+  }
+  return plat_fail(ERROR_NONE_MAPPED);
+}
+
+uint32_t plat_current_user_id() { return plat_calls().geteuid(); }
+
+uint32_t plat_current_group_id() { return plat_calls().getegid(); }
+
+std::string plat_machine_name() {
+  char host[256] = {};
+  if (::gethostname(host, sizeof host - 1) != 0) return "";
+  return host;
+}
+
+bool plat_is_this_machine(const char* name) {
+  if (name == nullptr) return true;
+  while (*name == '\\') ++name;
+  if (*name == '\0') return true;
+  return ::strcasecmp(name, plat_machine_name().c_str()) == 0;
+}
+
+}  // namespace vorn::plat

@@ -1,0 +1,40 @@
+// Accounts of the system by name (LookupAccountName) and the machine's name.
+//
+// Linux accounts are users and groups with numbers; a Windows account name
+// may be either, so a name is looked up as a user first, then as a group.
+// "domain\name" names an account of this machine only when the domain is
+// empty, "." or this machine's name (case-blind); any other domain is another
+// machine's and is not found.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace vorn {
+
+inline constexpr uint32_t ERROR_NONE_MAPPED = 1332;  // no account of that name
+
+namespace plat {
+
+struct PlatAccount {
+  bool group;   // a group rather than a user
+  uint32_t id;  // the user or group number
+};
+
+// Looks an account name up. False with ERROR_NONE_MAPPED when no user or
+// group of this machine has the name.
+bool plat_account_lookup(const char* name, PlatAccount& out);
+
+// The effective user and group numbers of the process.
+uint32_t plat_current_user_id();
+uint32_t plat_current_group_id();
+
+// This machine's name ("" when it has none).
+std::string plat_machine_name();
+
+// Whether name (null or empty: this machine) names this machine, case-blind;
+// a leading "\\" is ignored.
+bool plat_is_this_machine(const char* name);
+
+}  // namespace plat
+}  // namespace vorn
