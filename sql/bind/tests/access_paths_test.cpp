@@ -208,3 +208,35 @@ TEST_F(AccessPaths, AColumnWithoutATableIsRefused) {
 }
 
 }  // namespace vorn::test
+
+namespace vorn::test {
+
+// Not an access path, but a layout the outer join takes from the query it
+// stands in: with one "t.*" item naming the preserved table, that table's
+// columns come first in the join row.
+class OuterJoinLayout : public QueryTest {};
+
+TEST_F(OuterJoinLayout, UnderThePreservedTablesStarThatTableComesFirst) {
+  struct Case {
+    const char* query;
+    int32_t first_side;
+  };
+  const Case cases[] = {
+      {"SELECT PARTS.* FROM PARTS LEFT OUTER JOIN ORDERS ON PARTS.PNO = ORDERS.PNO", kJoinSideLeft},
+      {"SELECT ORDERS.* FROM PARTS LEFT OUTER JOIN ORDERS ON PARTS.PNO = ORDERS.PNO", kJoinSideRight},
+      {"SELECT PARTS.PNO FROM PARTS LEFT OUTER JOIN ORDERS ON PARTS.PNO = ORDERS.PNO", kJoinSideRight},
+  };
+  ASSERT_NO_FATAL_FAILURE(open("q7"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    ASSERT_EQ(prepare(c.query), 0) << error_text();
+    ASSERT_FALSE(rows().empty());
+    ParseNode* outer = clause_find(tree(), NODE_FROM)->right;
+    ASSERT_EQ(outer->kind, NODE_OUTER_JOIN);
+    const auto* rs = static_cast<const RowSet*>(outer->result);
+    ASSERT_NE(rs, nullptr);
+    EXPECT_EQ(rs->columns[0].side, c.first_side);
+  }
+}
+
+}  // namespace vorn::test
