@@ -22,8 +22,12 @@
 //                               or a merge join, join_condition_extract)
 //   oracle                      optional: SQLite, loaded with the rows of the
 //                               file's tables, gives the same rows (compared
-//                               as multisets); a case where the dialect and
-//                               SQLite differ says why in a comment instead
+//                               as multisets, or in order with "ordered"); a
+//                               case where the dialect and SQLite differ says
+//                               why in a comment instead
+//   ordered                     optional: SQLite's rows are compared in their
+//                               order (the rows listed are always compared in
+//                               order)
 //   rows                        the rows, one a line, values joined by '|',
 //   P00002|7                    NULL for a NULL value, text without its
 //   end                         trailing blanks, reals with 15 significant
@@ -83,6 +87,7 @@ struct QueryCase {
   bool index = false;
   bool join = false;
   bool oracle = false;
+  bool ordered = false;
   bool expect_error = false;
   int error = 0;
   std::vector<std::string> rows;
@@ -305,6 +310,8 @@ TEST_P(Corpus, EveryQueryGivesItsRows) {
       cases.back().join = true;
     } else if (word == "oracle" && rest.empty() && !cases.empty()) {
       cases.back().oracle = true;
+    } else if (word == "ordered" && rest.empty() && !cases.empty()) {
+      cases.back().ordered = true;
     } else if (word == "rows" && !cases.empty()) {
       in_rows = true;
     } else if (word == "error" && !cases.empty()) {
@@ -346,8 +353,10 @@ TEST_P(Corpus, EveryQueryGivesItsRows) {
       std::vector<std::string> expected;
       if (oracle.rows(c.text, &expected)) {
         std::vector<std::string> ours = got;
-        std::sort(ours.begin(), ours.end());
-        std::sort(expected.begin(), expected.end());
+        if (!c.ordered) {
+          std::sort(ours.begin(), ours.end());
+          std::sort(expected.begin(), expected.end());
+        }
         EXPECT_EQ(ours, expected) << "SQLite gives other rows";
       }
     }
