@@ -303,7 +303,10 @@ TEST_P(Corpus, EveryQueryGivesItsRows) {
       std::istringstream names(rest);
       for (std::string name; names >> name;) tables.push_back(name);
     } else if (word == "query") {
-      cases.push_back(QueryCase{number, rest, false, false, false, false, 0, {}});
+      QueryCase query;
+      query.line = number;
+      query.text = rest;
+      cases.push_back(query);
     } else if (word == "index" && rest.empty() && !cases.empty()) {
       cases.back().index = true;
     } else if (word == "join" && rest.empty() && !cases.empty()) {
