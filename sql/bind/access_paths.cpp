@@ -10,6 +10,7 @@
 
 #include "runtime/base/sqlsvc.h"
 #include "runtime/base/text.h"
+#include "sql/exec/join.h"
 #include "sql/exec/rowset.h"
 #include "sql/lex/keywords.h"
 #include "sql/stmt/statement.h"
@@ -79,16 +80,6 @@ int32_t leading_index(const RowSet* rs, int32_t position, int* unique) {
     }
   }
   return -1;
-}
-
-// The table reference a FROM-tree input reads directly (a table, or a
-// correlation over one), or null.
-ParseNode* plain_table(ParseNode* input) {
-  if (input == nullptr) return nullptr;
-  if (input->kind == NODE_TABLE_NAME) return input;
-  if (input->kind == NODE_CORRELATION && input->left != nullptr && input->left->kind == NODE_TABLE_NAME)
-    return input->left;
-  return nullptr;
 }
 
 // Whether rs is the row set of a table read under the FROM-tree node.
@@ -203,7 +194,7 @@ void exchange_operands(ParseNode* node) {
 void choose_at(ParseNode** link);
 
 void choose_where(ParseNode** link, ParseNode* where) {
-  ParseNode* table = plain_table(where->left);
+  ParseNode* table = join_input_table(where->left);
   if (table == nullptr) return;
   ParseNode* condition = where->right;
   if (condition == nullptr) return;
@@ -427,8 +418,8 @@ int index_column_find(ParseNode* table, ParseNode* column, int* unique, int32_t*
 int32_t index_join_choose(ParseNode* join) {
   ParseNode* condition = static_cast<ParseNode*>(join->work);
   if (is_column_equality(condition) == 0) return 0;
-  ParseNode* left_table = plain_table(join->left);
-  ParseNode* right_table = plain_table(join->right);
+  ParseNode* left_table = join_input_table(join->left);
+  ParseNode* right_table = join_input_table(join->right);
   if (left_table != nullptr && left_table->work != nullptr) left_table = nullptr;
   if (right_table != nullptr && right_table->work != nullptr) right_table = nullptr;
   if (left_table == nullptr && right_table == nullptr) return 0;

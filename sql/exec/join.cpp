@@ -49,17 +49,7 @@ StatusCode condition_accepts(ParseNode* condition, bool* accepted) {
   return 0;
 }
 
-// The row set of the table an index-join input reads (a table reference or
-// a correlation over one), or null.
-ParseNode* inner_table(ParseNode* input) {
-  if (input->kind == NODE_TABLE_NAME) return input;
-  if (input->kind == NODE_CORRELATION && input->left != nullptr && input->left->kind == NODE_TABLE_NAME)
-    return input->left;
-  return nullptr;
-}
-
-// Whether the expression reads from rs (a column bound to it, or one bound
-// to the table whose sort node delivers rs).
+// Whether the expression reads from rs (its binding is rs).
 bool reads_from(const ParseNode* expression, const RowSet* rs) {
   return expression != nullptr && expression->binding != nullptr && expression->binding == rs;
 }
@@ -89,6 +79,14 @@ bool preserved_first(const ParseNode* node, const RowSet* preserved, const RowSe
 }
 
 }  // namespace
+
+ParseNode* join_input_table(ParseNode* input) {
+  if (input == nullptr) return nullptr;
+  if (input->kind == NODE_TABLE_NAME) return input;
+  if (input->kind == NODE_CORRELATION && input->left != nullptr && input->left->kind == NODE_TABLE_NAME)
+    return input->left;
+  return nullptr;
+}
 
 int32_t columns_append(const RowSet* source, RowSetColumn* entries, int32_t* offset, int32_t* count, int32_t side) {
   const int32_t n = rowset_column_count(source);
@@ -204,7 +202,7 @@ StatusCode execIndexJoin(ParseNode* node) {
     if (s != 0) return s;
     RowSet* driving = result_of(driver);
     if (driving == nullptr) sql_raise(kSqlErrFromFirstCall);
-    ParseNode* table = inner_table(inner);
+    ParseNode* table = join_input_table(inner);
     const RowSet* inner_rs = table != nullptr ? result_of(table) : result_of(inner);
     // The condition's operand on the inner side reads the inner row; the
     // other one, and the value of the inner table's filter, read the
@@ -292,7 +290,7 @@ StatusCode execOuterJoin(ParseNode* node) {
       const RowSet* kept = input_rowset(preserved);
       // The other input may end before its first row: its columns come from
       // the table it reads.
-      ParseNode* table = inner_table(other);
+      ParseNode* table = join_input_table(other);
       const RowSet* other_rs = result_of(other) != nullptr ? result_of(other) : table != nullptr ? result_of(table) : nullptr;
       if (other_rs == nullptr) sql_raise(kSqlErrFromFirstCall);
       if (preserved_first(node, kept, other_rs))

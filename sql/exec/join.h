@@ -80,6 +80,9 @@ RowSet* join_result_make(ParseNode* node, const RowSet* first, int32_t first_sid
 // for a NULL value (the input's NULL flag, or the stored NULL pattern), the
 // type's NULL pattern; the result column's NULL flag follows.
 void merge_copy_side(ParseNode* join, const ParseNode* input, int32_t side);
+// The table reference a join input reads directly (a table reference, or a
+// correlation over one), or null.
+ParseNode* join_input_table(ParseNode* input);
 // Sets the NULL flag of every result column with side tag side and writes
 // its type's NULL pattern in the join row.
 void columns_null_by_side(ParseNode* node, int32_t side);
