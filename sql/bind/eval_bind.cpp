@@ -8,9 +8,12 @@
 #include "sql/bind/binder.h"
 #include "sql/exec/access.h"
 #include "sql/exec/exec.h"
+#include "sql/exec/join.h"
+#include "sql/exec/merge_join.h"
 #include "sql/exec/project.h"
 #include "sql/exec/predicates.h"
 #include "sql/exec/sort.h"
+#include "sql/exec/union.h"
 #include "sql/exec/values.h"
 #include "sql/func/scalar.h"
 #include "sql/lex/keywords.h"
@@ -60,8 +63,8 @@ constexpr EvalRow kEvalTable[kNodeKindCount] = {
     /*  0 ROOT */ {execRoot, Choice::kFixed, Walk::kLeft},
     /*  1 TOP */ {execTop, Choice::kFixed, Walk::kLeft},
     /*  2 ORDER_BY */ {execSort, Choice::kFixed, Walk::kLeft},
-    /*  3 UNION (execUnion) */ {kNotBuilt, Choice::kFixed, Walk::kBoth},
-    /*  4 UNION_ALL (execUnion) */ {kNotBuilt, Choice::kFixed, Walk::kBoth},
+    /*  3 UNION */ {execUnion, Choice::kFixed, Walk::kBoth},
+    /*  4 UNION_ALL */ {execUnion, Choice::kFixed, Walk::kBoth},
     /*  5 QUERY */ {execQuery, Choice::kFixed, Walk::kLeft},
     /*  6 DISTINCT */ {execDistinct, Choice::kFixed, Walk::kLeft},
     /*  7 ALL */ {execSelectAll, Choice::kFixed, Walk::kLeft},
@@ -92,7 +95,7 @@ constexpr EvalRow kEvalTable[kNodeKindCount] = {
     /* 32 LIST */ {nullptr, Choice::kList, Walk::kStop},
     /* 33 CORRELATION */ {execCorrelation, Choice::kFixed, Walk::kLeft},
     /* 34 ALIAS */ {execAlias, Choice::kFixed, Walk::kRight},
-    /* 35 OUTER_JOIN (execOuterJoin) */ {kNotBuilt, Choice::kFixed, Walk::kBoth},
+    /* 35 OUTER_JOIN */ {execOuterJoin, Choice::kFixed, Walk::kBoth},
     /* 36 LABEL */ {nullptr, Choice::kFixed, Walk::kStop},
     /* 37 CORRELATION_NAME */ {nullptr, Choice::kUnsupported, Walk::kStop},
     /* 38 TABLE_NAME */ {nullptr, Choice::kTableName, Walk::kLeft},
@@ -190,12 +193,12 @@ NodeEvaluate table_function(const ParseNode* filter) {
 
 NodeEvaluate join_function(ParseNode* node) {
   ParseNode* condition = static_cast<ParseNode*>(node->work);
-  if (condition == nullptr) return exec_not_built;  // execJoin
+  if (condition == nullptr) return execJoin;
   if (node->value == 0) {
     condition->value = kSqlOpThreeWay;  // the merge join compares three ways
-    return exec_not_built;              // merge_join_eval
+    return merge_join_eval;
   }
-  if (node->value == 1 || node->value == 2) return exec_not_built;  // execIndexJoin
+  if (node->value == kIndexJoinLeftInner || node->value == kIndexJoinRightInner) return execIndexJoin;
   sql_raise(kEvalErrIndexJoin);
 }
 

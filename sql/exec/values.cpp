@@ -160,8 +160,10 @@ StatusCode execColumn(ParseNode* node) {
   if (out.source_column < 0) return 0;
   auto* source = static_cast<RowSet*>(node->binding);
   RowSetColumn& in = source->columns[out.source_column];
-  in.null_flag = 0;
-  out.null_flag = field_is_null(source->row, &in.desc);
+  // A value is NULL by its stored bytes, or by its NULL flag when the row
+  // set that holds it marks it (a join's NULL-supplied columns, a union's
+  // values): an INTEGER has no NULL bytes, so the flag alone can say it.
+  out.null_flag = in.null_flag != 0 || field_is_null(source->row, &in.desc) ? 1 : 0;
   if (out.null_flag != 0)
     column_null_fill(result->row, &out);
   else if (in.desc.length > 0)

@@ -9,7 +9,9 @@
 
 #include "runtime/base/heap.h"
 #include "runtime/base/sqlsvc.h"
+#include "sql/exec/merge_join.h"
 #include "sql/exec/rowset.h"
+#include "sql/exec/union.h"
 #include "sql/lex/keywords.h"
 #include "sql/lex/lexer.h"
 #include "sql/parse/ddl_options.h"
@@ -60,7 +62,7 @@ const NodeKindInfo kKinds[kNodeKindCount] = {
     {"ROOT", scope_root_free, kScopeExtra, 0},
     {"TOP", nullptr, sizeof(TopArea), 0x4},
     {"ORDER_BY", nullptr, 0, 0xc},
-    {"UNION", nullptr, 0, 0xc},
+    {"UNION", union_state_release, 0, 0xc},
     {"UNION_ALL", nullptr, 0, 0xc},
     {"QUERY", sub_scope_free, kScopeExtra, 0},
     {"DISTINCT", nullptr, 0, 0xc},
@@ -231,6 +233,7 @@ void parameter_free(ParseNode* node) {
 }
 
 void join_free(ParseNode* node) {
+  merge_join_release(node);  // a merge join's buffered rows hang on its condition
   node_release(static_cast<ParseNode*>(node->work), 0);
   node->work = nullptr;
 }

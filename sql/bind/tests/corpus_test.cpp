@@ -15,6 +15,11 @@
 //                               a value, an OR of such comparisons, or an
 //                               AND chain of them), and WHERE keeps TRUE;
 //                               the table must then be read through an index
+//   join                        optional: the WHERE condition is placed
+//                               above the FROM's join, as the planner places
+//                               a predicate of two tables, and the join's
+//                               access path is chosen from it (an index join
+//                               or a merge join, join_condition_extract)
 //   oracle                      optional: SQLite, loaded with the rows of the
 //                               file's tables, gives the same rows (compared
 //                               as multisets, or in order with "ordered"); a
@@ -45,6 +50,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "sql/bind/access_paths.h"
+#include "sql/bind/tests/plan_steps.h"
 #include "sql/exec/access.h"
 
 namespace vorn::test {
@@ -78,6 +85,7 @@ struct QueryCase {
   int line = 0;
   std::string text;
   bool index = false;
+  bool join = false;
   bool oracle = false;
   bool ordered = false;
   bool expect_error = false;
@@ -225,6 +233,19 @@ class Corpus : public QueryTest, public testing::WithParamInterface<std::string>
     ASSERT_EQ(run([&] { bind_eval_functions(tree()); }), 0) << error_text();
     EXPECT_NE(table->evaluate, execTable) << "the table is still scanned";
   }
+  // Places the WHERE condition above the FROM's join and lets the join's
+  // access path be chosen, then binds the evaluation functions again.
+  void condition_to_join() {
+    ParseNode* from = where_into_from(tree());
+    ASSERT_NE(from, nullptr);
+    ASSERT_EQ(from->right->left != nullptr ? from->right->left->kind : -1, NODE_JOIN) << "a join case needs a join";
+    ASSERT_EQ(run([&] {
+                join_condition_extract(from);
+                bind_eval_functions(tree());
+              }),
+              0)
+        << error_text();
+  }
   // Reads every row of table through the engine and copies them into the
   // oracle.
   void oracle_load(Oracle& oracle, const std::string& table) {
@@ -282,9 +303,14 @@ TEST_P(Corpus, EveryQueryGivesItsRows) {
       std::istringstream names(rest);
       for (std::string name; names >> name;) tables.push_back(name);
     } else if (word == "query") {
-      cases.push_back(QueryCase{number, rest, false, false, false, false, 0, {}});
+      QueryCase query;
+      query.line = number;
+      query.text = rest;
+      cases.push_back(query);
     } else if (word == "index" && rest.empty() && !cases.empty()) {
       cases.back().index = true;
+    } else if (word == "join" && rest.empty() && !cases.empty()) {
+      cases.back().join = true;
     } else if (word == "oracle" && rest.empty() && !cases.empty()) {
       cases.back().oracle = true;
     } else if (word == "ordered" && rest.empty() && !cases.empty()) {
@@ -320,6 +346,9 @@ TEST_P(Corpus, EveryQueryGivesItsRows) {
     ASSERT_EQ(error, 0) << error_text() << " " << last_message;
     if (c.index) {
       ASSERT_NO_FATAL_FAILURE(condition_to_index());
+    }
+    if (c.join) {
+      ASSERT_NO_FATAL_FAILURE(condition_to_join());
     }
     const std::vector<std::string> got = rows();
     EXPECT_EQ(got, c.rows);

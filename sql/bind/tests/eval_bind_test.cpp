@@ -6,8 +6,11 @@
 
 #include "sql/bind/binder.h"
 #include "sql/exec/access.h"
+#include "sql/exec/join.h"
+#include "sql/exec/merge_join.h"
 #include "sql/exec/predicates.h"
 #include "sql/exec/project.h"
+#include "sql/exec/union.h"
 #include "sql/func/scalar.h"
 #include "sql/exec/tests/exec_harness.h"
 
@@ -85,6 +88,7 @@ TEST_F(EvalBinding, AMergeJoinComparesThreeWays) {
   join->work = condition;
   EXPECT_EQ(bind(join), 0);
   EXPECT_EQ(condition->value, kSqlOpThreeWay);
+  EXPECT_EQ(join->evaluate, merge_join_eval);
   EXPECT_EQ(join->left->evaluate, execTable);
   EXPECT_EQ(join->right->evaluate, execTable);
   join->work = nullptr;
@@ -92,6 +96,37 @@ TEST_F(EvalBinding, AMergeJoinComparesThreeWays) {
   join->work = compare(node(NODE_COLUMN));
   EXPECT_EQ(bind(join), kEvalErrIndexJoin);
   join->work = nullptr;
+}
+
+TEST_F(EvalBinding, AJoinIsEvaluatedAsItsConditionAndValueSay) {
+  struct Case {
+    const char* what;
+    bool condition;
+    int32_t value;
+    NodeEvaluate expected;
+  };
+  const Case cases[] = {
+      {"no condition: the nested loop", false, 0, execJoin},
+      {"through the left input's index", true, kIndexJoinLeftInner, execIndexJoin},
+      {"through the right input's index", true, kIndexJoinRightInner, execIndexJoin},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ParseNode* join = node(NODE_JOIN, node(NODE_TABLE_NAME), node(NODE_TABLE_NAME), c.value);
+    join->work = c.condition ? compare(node(NODE_COLUMN)) : nullptr;
+    EXPECT_EQ(bind(join), 0);
+    EXPECT_EQ(join->evaluate, c.expected);
+    join->work = nullptr;
+  }
+  ParseNode* outer = node(NODE_OUTER_JOIN, node(NODE_JOIN, node(NODE_TABLE_NAME), node(NODE_TABLE_NAME)),
+                          compare(node(NODE_COLUMN)));
+  EXPECT_EQ(bind(outer), 0);
+  EXPECT_EQ(outer->evaluate, execOuterJoin);
+  for (int32_t kind : {NODE_UNION, NODE_UNION_ALL}) {
+    ParseNode* both = node(kind, node(NODE_TABLE_NAME), node(NODE_QUERY, node(NODE_TABLE_NAME)));
+    EXPECT_EQ(bind(both), 0);
+    EXPECT_EQ(both->evaluate, execUnion);
+  }
 }
 
 TEST_F(EvalBinding, OrderItemsAndUnknownKindsAreRefused) {

@@ -399,6 +399,22 @@ TEST_F(ExecColumns, AStoredNullGivesTheFlagAndThePattern) {
   EXPECT_EQ(rs->row[1], 0x12);
 }
 
+TEST_F(ExecColumns, AValueItsRowSetMarksNullIsNullWhateverItsBytes) {
+  // A join's NULL-supplied side: the flag says NULL where the bytes (here
+  // a text's, and an integer has no NULL bytes at all) do not.
+  ParseNode* c = column("C", "T");
+  rows_.rs->columns[0].null_flag = 1;
+  ASSERT_EQ(run([&] { c->evaluate(c); }), 0);
+  const auto* rs = static_cast<const RowSet*>(c->result);
+  EXPECT_EQ(rs->columns[0].null_flag, 1);
+  EXPECT_EQ(rs->row[0], 0xFF) << "the value reads as the NULL pattern";
+  EXPECT_EQ(rows_.rs->columns[0].null_flag, 1) << "the row set's mark stays for its other readers";
+  rows_.rs->columns[0].null_flag = 0;
+  ASSERT_EQ(run([&] { c->evaluate(c); }), 0);
+  EXPECT_EQ(rs->columns[0].null_flag, 0);
+  EXPECT_EQ(text_of(c), "t1");
+}
+
 TEST_F(ExecColumns, ANameNoColumnBearsIsAnEmptyValueAndNoSlotsIsAnError) {
   ParseNode* missing = column("Z", nullptr);
   ASSERT_EQ(run([&] { ASSERT_EQ(missing->evaluate(missing), 0u); }), 0);

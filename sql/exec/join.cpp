@@ -1,0 +1,342 @@
+// The nested-loop, index and outer joins and the join row they share (see
+// join.h).
+//
+// Nested loop:   unstarted --start: outer row, inner row--> delivering
+//                delivering --inner row--> one row; --inner end--> inner
+//                restarted, next outer row (its end ends the join).
+// Index join:    the inner input is restarted for every driving row, keyed
+//                on it; every inner row is tested with the condition, and
+//                only the inner input's end moves the driving input on.
+// Outer join:    the value holds where the current preserved row stands:
+//                kOuterUnmatched (no accepted row yet), kOuterMatched (at
+//                least one delivered), kOuterDone (its last row was
+//                delivered: the next evaluation moves the preserved input on).
+#include "sql/exec/join.h"
+
+#include <cstring>
+
+#include "runtime/base/sqlsvc.h"
+#include "sql/exec/exec.h"
+#include "sql/exec/rowset.h"
+#include "sql/stmt/statement.h"
+#include "sql/tree/node.h"
+#include "storage/field/vdb_field.h"
+#include "storage/schema/vdb_column.h"
+
+namespace vorn {
+
+namespace {
+
+RowSet* result_of(const ParseNode* node) { return static_cast<RowSet*>(node->result); }
+
+// The row set an input delivered its first row in; a row without one is a
+// broken tree.
+const RowSet* input_rowset(const ParseNode* input) {
+  const RowSet* rs = result_of(input);
+  if (rs == nullptr) sql_raise(kSqlErrFromFirstCall);
+  return rs;
+}
+
+// Restarts an input: its next evaluation reads its first row again.
+void restart(ParseNode* input) { input->binding = nullptr; }
+
+// The condition's outcome: 0 with *accepted, or the condition's status.
+StatusCode condition_accepts(ParseNode* condition, bool* accepted) {
+  const StatusCode s = condition->evaluate(condition);
+  if (s != 0) return s;
+  const TruthRecord* truth = node_truth(condition);
+  *accepted = truth != nullptr && truth->truth == kSqlTruthTrue;
+  return 0;
+}
+
+// Whether the expression reads from rs (its binding is rs).
+bool reads_from(const ParseNode* expression, const RowSet* rs) {
+  return expression != nullptr && expression->binding != nullptr && expression->binding == rs;
+}
+
+constexpr int32_t kOuterUnmatched = 0;
+constexpr int32_t kOuterMatched = 1;
+constexpr int32_t kOuterDone = 2;
+
+// The outer join's preserved input comes first in its row when the scope's
+// select list is one "t.*" item naming the preserved input's row set and
+// not the other's.
+bool preserved_first(const ParseNode* node, const RowSet* preserved, const RowSet* other) {
+  const ParseNode* scope = node->scope;
+  if (scope == nullptr) return false;
+  const ParseNode* list = scope->left;
+  // A clause chain is at most one clause of each kind long.
+  for (int guard = 0; list != nullptr && list->kind != NODE_SELECT_LIST && guard < kNodeKindCount; ++guard)
+    list = list->left;
+  if (list == nullptr || list->kind != NODE_SELECT_LIST) return false;
+  const ParseNode* item = list->right;
+  if (item == nullptr || item->kind != NODE_TABLE_STAR) return false;
+  const ParseNode* table = item->left != nullptr ? item->left : item->right;
+  const RowSet* named = table != nullptr ? result_of(table) : nullptr;
+  if (named == nullptr || named->name == nullptr || preserved->name == nullptr) return false;
+  return std::strcmp(named->name, preserved->name) == 0 &&
+         (other->name == nullptr || std::strcmp(named->name, other->name) != 0);
+}
+
+}  // namespace
+
+ParseNode* join_input_table(ParseNode* input) {
+  if (input == nullptr) return nullptr;
+  if (input->kind == NODE_TABLE_NAME) return input;
+  if (input->kind == NODE_CORRELATION && input->left != nullptr && input->left->kind == NODE_TABLE_NAME)
+    return input->left;
+  return nullptr;
+}
+
+int32_t columns_append(const RowSet* source, RowSetColumn* entries, int32_t* offset, int32_t* count, int32_t side) {
+  const int32_t n = rowset_column_count(source);
+  for (int32_t i = 0; i < n; ++i) {
+    RowSetColumn& entry = entries[*count];
+    rowset_column_copy(&entry, &source->columns[i]);
+    const int32_t length = entry.desc.length > 0 ? entry.desc.length : 0;
+    if (*offset + length > 0xFFFF) sql_raise(kJoinErrRowTooLong);
+    entry.desc.position = static_cast<uint16_t>(*offset);
+    entry.side = side;
+    entry.source_column = i;
+    entry.null_flag = 0;
+    *offset += length;
+    ++*count;
+  }
+  return n;
+}
+
+RowSet* join_result_make(ParseNode* node, const RowSet* first, int32_t first_side, const RowSet* second) {
+  const int32_t columns = rowset_column_count(first) + rowset_column_count(second);
+  RowSet* rs = sql_colset_new(node);
+  node->result = rs;
+  rs->column_slots = columns + 1;
+  if (columns > 0) {
+    const size_t size = sizeof(RowSetColumn) * static_cast<size_t>(columns);
+    rs->columns = static_cast<RowSetColumn*>(xmalloc(size));
+    std::memset(static_cast<void*>(rs->columns), 0, size);
+  }
+  int32_t offset = 0;
+  int32_t count = 0;
+  columns_append(first, rs->columns, &offset, &count, first_side);
+  columns_append(second, rs->columns, &offset, &count, first_side == kJoinSideLeft ? kJoinSideRight : kJoinSideLeft);
+  rs->row_length = offset;
+  rs->row = static_cast<uint8_t*>(xmalloc(static_cast<size_t>(offset > 0 ? offset : 1)));
+  std::memset(rs->row, 0, static_cast<size_t>(offset > 0 ? offset : 1));
+  return rs;
+}
+
+void merge_copy_side(ParseNode* join, const ParseNode* input, int32_t side) {
+  RowSet* out = result_of(join);
+  const RowSet* in = input_rowset(input);
+  for (int32_t i = 0; i < rowset_column_count(out); ++i) {
+    RowSetColumn& column = out->columns[i];
+    if (column.side != side) continue;
+    if (column.source_column < 0 || column.source_column >= rowset_column_count(in)) sql_raise(kSqlErrFromFirstCall);
+    const RowSetColumn& from = in->columns[column.source_column];
+    const int32_t length = column.desc.length > 0 ? column.desc.length : 0;
+    // The input's field must lie inside its row, as the join's own field
+    // lies inside the join row.
+    if (from.desc.length < length || static_cast<int32_t>(from.desc.position) + length > in->row_length)
+      sql_raise(kSqlErrFromFirstCall);
+    uint8_t* target = out->row + column.desc.position;
+    column.null_flag = from.null_flag != 0 || field_is_null(in->row, &from.desc) ? 1 : 0;
+    if (column.null_flag != 0)
+      column_null_fill(target, &column);
+    else if (length > 0)
+      std::memcpy(target, in->row + from.desc.position, static_cast<size_t>(length));
+  }
+}
+
+void columns_null_by_side(ParseNode* node, int32_t side) {
+  RowSet* out = result_of(node);
+  for (int32_t i = 0; i < rowset_column_count(out); ++i) {
+    RowSetColumn& column = out->columns[i];
+    if (column.side != side) continue;
+    column.null_flag = 1;
+    column_null_fill(out->row + column.desc.position, &column);
+  }
+}
+
+StatusCode execJoin(ParseNode* node) {
+  ParseNode* outer = node->left;
+  ParseNode* inner = node->right;
+  if (node->binding == nullptr) {
+    restart(outer);
+    restart(inner);
+    StatusCode s = outer->evaluate(outer);
+    if (s != 0) return s;
+    s = inner->evaluate(inner);
+    if (s != 0) return s;
+    if (node->result == nullptr) join_result_make(node, input_rowset(inner), kJoinSideRight, input_rowset(outer));
+    node->binding = node->result;
+    merge_copy_side(node, outer, kJoinSideLeft);
+  } else {
+    StatusCode s = inner->evaluate(inner);
+    if (s != 0 && !status_is_end_of_data(s)) return s;
+    if (s != 0) {
+      restart(inner);
+      s = inner->evaluate(inner);
+      if (s != 0) return s;  // an empty inner input ends the join
+      s = outer->evaluate(outer);
+      if (s != 0) return s;
+      merge_copy_side(node, outer, kJoinSideLeft);
+    }
+  }
+  merge_copy_side(node, inner, kJoinSideRight);
+  return 0;
+}
+
+StatusCode execIndexJoin(ParseNode* node) {
+  const bool starting = node->binding == nullptr;
+  if (node->value != kIndexJoinLeftInner && node->value != kIndexJoinRightInner)
+    sql_raise(starting ? kJoinErrIndexJoinFirst : kJoinErrIndexJoinLater);
+  ParseNode* inner = node->value == kIndexJoinLeftInner ? node->left : node->right;
+  ParseNode* driver = node->value == kIndexJoinLeftInner ? node->right : node->left;
+  const int32_t inner_side = node->value == kIndexJoinLeftInner ? kJoinSideLeft : kJoinSideRight;
+  const int32_t driver_side = inner_side == kJoinSideLeft ? kJoinSideRight : kJoinSideLeft;
+  ParseNode* condition = static_cast<ParseNode*>(node->work);
+  if (condition == nullptr) sql_raise(kJoinErrIndexJoinFirst);
+  if (starting) {
+    restart(driver);
+    StatusCode s = driver->evaluate(driver);
+    if (s != 0) return s;
+    RowSet* driving = result_of(driver);
+    if (driving == nullptr) sql_raise(kSqlErrFromFirstCall);
+    ParseNode* table = join_input_table(inner);
+    const RowSet* inner_rs = table != nullptr ? result_of(table) : result_of(inner);
+    // The condition's operand on the inner side reads the inner row; the
+    // other one, and the value of the inner table's filter, read the
+    // driving row, so each start of the inner access keys on it. A column
+    // is bound before it is first evaluated: it finds its field then.
+    if (condition->kind == NODE_COMPARE) {
+      if (reads_from(condition->left, inner_rs)) {
+        if (condition->right != nullptr && condition->right->result == nullptr)
+          expr_bind_source(condition->right, driving);
+      } else if (reads_from(condition->right, inner_rs)) {
+        if (condition->left != nullptr && condition->left->result == nullptr)
+          expr_bind_source(condition->left, driving);
+      }
+    }
+    if (table != nullptr) {
+      auto* filter = static_cast<ParseNode*>(table->work);
+      if (filter != nullptr && filter->right != nullptr && filter->right->result == nullptr)
+        expr_bind_source(filter->right, driving);
+    }
+    restart(inner);
+    s = inner->evaluate(inner);
+    if (s != 0 && !status_is_end_of_data(s)) return s;
+    if (node->result == nullptr) {
+      const RowSet* inner_out = result_of(inner);
+      if (inner_out == nullptr) inner_out = inner_rs;
+      if (inner_out == nullptr) sql_raise(kSqlErrFromFirstCall);
+      if (inner_side == kJoinSideRight)
+        join_result_make(node, inner_out, kJoinSideRight, driving);
+      else
+        join_result_make(node, driving, kJoinSideRight, inner_out);
+    }
+    node->binding = node->result;
+    merge_copy_side(node, driver, driver_side);
+    if (s == 0) {
+      bool accepted = false;
+      s = condition_accepts(condition, &accepted);
+      if (s != 0) return s;
+      if (accepted) {
+        merge_copy_side(node, inner, inner_side);
+        return 0;
+      }
+    } else {
+      // No inner row for the first driving row: move the driving input on.
+      s = driver->evaluate(driver);
+      if (s != 0) return s;
+      merge_copy_side(node, driver, driver_side);
+      restart(inner);
+    }
+  }
+  // Every inner row is tested: an inner access need not stop at the first
+  // row its key does not match, so only its end moves the driving input on.
+  for (;;) {
+    StatusCode s = inner->evaluate(inner);
+    if (s != 0 && !status_is_end_of_data(s)) return s;
+    if (s != 0) {
+      s = driver->evaluate(driver);
+      if (s != 0) return s;
+      merge_copy_side(node, driver, driver_side);
+      restart(inner);
+      continue;
+    }
+    bool accepted = false;
+    s = condition_accepts(condition, &accepted);
+    if (s != 0) return s;
+    if (accepted) {
+      merge_copy_side(node, inner, inner_side);
+      return 0;
+    }
+  }
+}
+
+StatusCode execOuterJoin(ParseNode* node) {
+  ParseNode* pair = node->left;
+  ParseNode* condition = node->right;
+  if (pair == nullptr || pair->left == nullptr || pair->right == nullptr || condition == nullptr)
+    sql_raise(kSqlErrFromFirstCall);
+  ParseNode* preserved = pair->left;
+  ParseNode* other = pair->right;
+  if (node->binding == nullptr) {
+    restart(preserved);
+    restart(other);
+    const StatusCode s = preserved->evaluate(preserved);
+    if (s != 0) return s;
+    if (node->result == nullptr) {
+      const RowSet* kept = input_rowset(preserved);
+      // The other input may end before its first row: its columns come from
+      // the table it reads.
+      ParseNode* table = join_input_table(other);
+      const RowSet* other_rs = result_of(other) != nullptr ? result_of(other) : table != nullptr ? result_of(table) : nullptr;
+      if (other_rs == nullptr) sql_raise(kSqlErrFromFirstCall);
+      if (preserved_first(node, kept, other_rs))
+        join_result_make(node, kept, kJoinSideLeft, other_rs);
+      else
+        join_result_make(node, other_rs, kJoinSideRight, kept);
+    }
+    node->binding = node->result;
+    node->value = kOuterUnmatched;
+    merge_copy_side(node, preserved, kJoinSideLeft);
+  } else if (node->value == kOuterDone) {
+    const StatusCode s = preserved->evaluate(preserved);
+    if (s != 0) return s;
+    restart(other);
+    node->value = kOuterUnmatched;
+    merge_copy_side(node, preserved, kJoinSideLeft);
+  }
+  for (;;) {
+    StatusCode s = other->evaluate(other);
+    if (s != 0 && !status_is_end_of_data(s)) return s;
+    if (s != 0) {
+      if (node->value == kOuterUnmatched) {
+        // No row of the other input was accepted: the preserved row once,
+        // with the other input's columns NULL.
+        columns_null_by_side(node, kJoinSideRight);
+        merge_copy_side(node, preserved, kJoinSideLeft);
+        node->value = kOuterDone;
+        return 0;
+      }
+      s = preserved->evaluate(preserved);
+      if (s != 0) return s;
+      restart(other);
+      node->value = kOuterUnmatched;
+      merge_copy_side(node, preserved, kJoinSideLeft);
+      continue;
+    }
+    bool accepted = false;
+    s = condition_accepts(condition, &accepted);
+    if (s != 0) return s;
+    if (accepted) {
+      node->value = kOuterMatched;
+      merge_copy_side(node, preserved, kJoinSideLeft);
+      merge_copy_side(node, other, kJoinSideRight);
+      return 0;
+    }
+  }
+}
+
+}  // namespace vorn
