@@ -8,6 +8,7 @@
 #include "sql/bind/binder.h"
 #include "sql/exec/access.h"
 #include "sql/exec/exec.h"
+#include "sql/exec/output.h"
 #include "sql/exec/project.h"
 #include "sql/exec/predicates.h"
 #include "sql/exec/values.h"
@@ -257,14 +258,14 @@ uint32_t bind_eval_functions(ParseNode* node) {
         node = node->right;
         continue;
       }
-      case Choice::kDerived:
+      case Choice::kDerived: {
         node->evaluate = row.evaluate;
-        result = bind_eval_functions(node->left);
-        // Its output format is built by the result-column module, which this
-        // build does not link: the derived table is refused when it runs.
-        node->evaluate = exec_not_built;
+        bind_eval_functions(node->left);
+        // The format's row buffer is no status: the walk gives 0.
+        output_format_build(node);
         node->result = nullptr;
-        return result;
+        return 0;
+      }
     }
     switch (walk) {
       case Walk::kStop:

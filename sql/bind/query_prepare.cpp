@@ -2,6 +2,7 @@
 #include "sql/bind/binder.h"
 #include "sql/bind/eval_bind.h"
 #include "sql/ddl/prepare.h"
+#include "sql/exec/output.h"
 #include "sql/stmt/statement.h"
 #include "sql/tree/node.h"
 
@@ -38,8 +39,8 @@ int query_prepare(ParseNode* /*tree*/, SqlCursor* cursor) {
   ParseNode* root = cursor->statement->parse.root;
   sql_bind_walk(root);
   g_planner(root);
-  // The output column descriptors are built from the root's row set when the
-  // cursor record carries them; the record has no place for them yet.
+  // The output column descriptors: the root's row set.
+  output_format_build(root);
   return kKindSelect;
 }
 
