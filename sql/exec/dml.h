@@ -20,9 +20,11 @@
 //   an engine error; nothing is stored cut or in place of it.
 // - Row identifiers and new record images are gathered before the first
 //   record changes, so a change never moves the scan that finds the rows.
-// - The table is locked as a whole for UPDATE and for a DELETE of more than
-//   kDmlRowLockLimit rows, row by row for a smaller DELETE; every lock taken
-//   is released before the statement returns or raises.
+// - The table is locked as a whole while UPDATE and DELETE change rows, and
+//   the lock is released before the statement returns or raises. A record
+//   operation that fails after its change was made is counted as a change,
+//   and the table's header is written again so that the file's header
+//   agrees with its rows.
 #pragma once
 
 #include <cstdint>
@@ -57,8 +59,6 @@ inline constexpr int32_t kDmlStepDeleteWhere = 17;
 // The gathering buffer: starts at, grows by and stops at these sizes.
 inline constexpr int64_t kDmlGatherStep = 10485760;
 inline constexpr int64_t kDmlGatherLimit = 335544320;
-// A DELETE of more rows than this locks the whole table instead of each row.
-inline constexpr int64_t kDmlRowLockLimit = 1000;
 
 // Engine errors of data manipulation.
 inline constexpr int kDmlErrDeleteRights = 339;        // "DELETE without modification permission"
