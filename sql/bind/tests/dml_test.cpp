@@ -18,7 +18,7 @@ struct Service {
   const char* table;
 };
 
-class LongDmlStatements : public QueryTest, public testing::WithParamInterface<Service> {
+class DmlWriteFailures : public QueryTest, public testing::WithParamInterface<Service> {
  protected:
   void SetUp() override {
     QueryTest::SetUp();
@@ -82,7 +82,7 @@ const FailingCase kFailingCases[] = {
      "SELECT PNO FROM @ WHERE QTY = 77", 1},
 };
 
-TEST_P(LongDmlStatements, AWriteFailingPartWayReportsTheRowsChangedAndLeavesTheTableConsistent) {
+TEST_P(DmlWriteFailures, AWriteFailingPartWayReportsTheRowsChangedAndLeavesTheTableConsistent) {
   for (const FailingCase& c : kFailingCases) {
     bool finished = false;
     for (int n = 1; n < 400 && !finished; ++n) {
@@ -120,7 +120,7 @@ TEST_P(LongDmlStatements, AWriteFailingPartWayReportsTheRowsChangedAndLeavesTheT
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(BothFormats, LongDmlStatements,
+INSTANTIATE_TEST_SUITE_P(LongBothFormats, DmlWriteFailures,
                          testing::Values(Service{"q7", "PARTS"}, Service{"qold", "PARTS_OLD"}),
                          [](const testing::TestParamInfo<Service>& param) { return std::string(param.param.name); });
 
