@@ -252,25 +252,33 @@ void header_rewrite(VdbTable* t) {
 
 // ---- Values ---------------------------------------------------------------------------------
 
-const RowSet* value_rowset(ParseNode* value) {
-  const auto* rs = static_cast<const RowSet*>(value->result);
-  if (rs == nullptr || rowset_column_count(rs) < 1) sql_raise(kSqlErrRootFirstCall);
-  const ColumnDesc& c = rs->columns[0].desc;
+// A value: column `column` of a node's result row set.
+struct ValueRef {
+  ParseNode* node;
+  int32_t column;
+};
+
+const RowSet* value_rowset(const ValueRef& value) {
+  const auto* rs = static_cast<const RowSet*>(value.node->result);
+  if (rs == nullptr || value.column < 0 || value.column >= rowset_column_count(rs)) sql_raise(kSqlErrRootFirstCall);
+  const ColumnDesc& c = rs->columns[value.column].desc;
   if (c.length < 0 || static_cast<int32_t>(c.position) + c.length > rs->row_length) sql_raise(kSqlErrRootFirstCall);
   return rs;
 }
 
-bool value_is_null(ParseNode* value) {
-  const RowSet* rs = value_rowset(value);
-  return rs->columns[0].desc.type == kSqlTypeNoValue || rs->columns[0].null_flag != 0;
+const RowSetColumn& value_entry(const ValueRef& value) { return value_rowset(value)->columns[value.column]; }
+
+bool value_is_null(const ValueRef& value) {
+  const RowSetColumn& c = value_entry(value);
+  return c.desc.type == kSqlTypeNoValue || c.null_flag != 0;
 }
 
 bool is_text_type(uint8_t type) { return type == kColumnChar || type == kColumnLongChar || type == kColumnVarchar; }
 
 // The value's text without its trailing blanks.
-std::string value_text(ParseNode* value) {
+std::string value_text(const ValueRef& value) {
   const RowSet* rs = value_rowset(value);
-  const ColumnDesc& c = rs->columns[0].desc;
+  const ColumnDesc& c = rs->columns[value.column].desc;
   std::string text(reinterpret_cast<const char*>(rs->row + c.position), static_cast<size_t>(c.length));
   while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) text.pop_back();
   return text;
@@ -279,9 +287,9 @@ std::string value_text(ParseNode* value) {
 // An integer from a value, range-checked: 1 with *out, 0 for NULL, -1 when
 // the value is no integer (a text that is not digits, a real that is not
 // finite or beyond 64 bits).
-int value_integer(ParseNode* value, int64_t* out) {
+int value_integer(const ValueRef& value, int64_t* out) {
   if (value_is_null(value)) return 0;
-  const uint8_t type = value_rowset(value)->columns[0].desc.type;
+  const uint8_t type = value_entry(value).desc.type;
   if (is_text_type(type)) {
     const std::string text = value_text(value);
     size_t i = 0;
@@ -300,13 +308,13 @@ int value_integer(ParseNode* value, int64_t* out) {
   }
   if (type == kColumnNumber || type == kColumnDecimal || type == kColumnReal) {
     double x = 0;
-    if (value_get_real(value, 0, &x) != 0) return 0;
+    if (value_get_real(value.node, value.column, &x) != 0) return 0;
     if (!std::isfinite(x) || std::fabs(x) >= 9.0e18) return -1;
     *out = static_cast<int64_t>(std::trunc(x));
     return 1;
   }
   int32_t v = 0;
-  if (convertToInt(value, 0, &v) == 0) return 0;
+  if (convertToInt(value.node, value.column, &v) == 0) return 0;
   *out = v;
   return 1;
 }
@@ -327,9 +335,9 @@ int put_integer(uint8_t* record, const ColumnDesc& c, int64_t v) {
 }
 
 // A day number from a value: 1 with *out, 0 for NULL, kDmlBadDate.
-int value_day(ParseNode* value, int32_t* out) {
+int value_day(const ValueRef& value, int32_t* out) {
   if (value_is_null(value)) return 0;
-  const uint8_t type = value_rowset(value)->columns[0].desc.type;
+  const uint8_t type = value_entry(value).desc.type;
   if (is_text_type(type)) {
     const std::string text = value_text(value);
     const int32_t day = parse_date_text(text.c_str());
@@ -339,7 +347,7 @@ int value_day(ParseNode* value, int32_t* out) {
   }
   if (type == kColumnDate || type == kSqlTypeInternalDate || type == kColumnBcdDate || type == kColumnBcdDate3) {
     int32_t v = 0;
-    if (convertToInt(value, 0, &v) == 0) return 0;
+    if (convertToInt(value.node, value.column, &v) == 0) return 0;
     if (v <= 0) return kDmlBadDate;
     *out = v;
     return 1;
@@ -353,15 +361,15 @@ int value_day(ParseNode* value, int32_t* out) {
 }
 
 // Seconds of the day from a value: 1 with *out, 0 for NULL, kDmlBadTime.
-int value_seconds(ParseNode* value, int32_t* out) {
+int value_seconds(const ValueRef& value, int32_t* out) {
   if (value_is_null(value)) return 0;
-  const uint8_t type = value_rowset(value)->columns[0].desc.type;
+  const uint8_t type = value_entry(value).desc.type;
   int64_t v = 0;
   if (is_text_type(type)) {
     const std::string text = value_text(value);
     v = parse_time_text(text.c_str());
   } else if (type == kColumnTime) {
-    v = converttotime(value, 0);
+    v = converttotime(value.node, value.column);
   } else {
     const int r = value_integer(value, &v);
     if (r <= 0) return r == 0 ? 0 : kDmlBadTime;
@@ -486,7 +494,12 @@ int dml_null_field(uint8_t* record, RowSet* rs, int32_t column) {
   return r;
 }
 
-int dml_assign(RowSet* rs, uint8_t* record, ParseNode* value, int32_t column) {
+int dml_assign(RowSet* rs, uint8_t* record, ParseNode* value_node, int32_t column) {
+  return dml_assign_from(rs, record, value_node, 0, column);
+}
+
+int dml_assign_from(RowSet* rs, uint8_t* record, ParseNode* value_node, int32_t value_column, int32_t column) {
+  const ValueRef value{value_node, value_column};
   const ColumnDesc& c = rs->columns[column].desc;
   const uint8_t t = c.type;
   if (t == kSqlTypeInternalDate || t == kSqlTypeNoValue || t >= kSqlTypeCodes) return kDmlNoValue;
@@ -496,7 +509,7 @@ int dml_assign(RowSet* rs, uint8_t* record, ParseNode* value, int32_t column) {
   }
   rs->columns[column].null_flag = 0;
   const RowSet* v = value_rowset(value);
-  const ColumnDesc& vc = v->columns[0].desc;
+  const ColumnDesc& vc = v->columns[value_column].desc;
   const uint8_t* bytes = v->row + vc.position;
   uint8_t* field = record + c.position;
   switch (t) {
@@ -516,14 +529,14 @@ int dml_assign(RowSet* rs, uint8_t* record, ParseNode* value, int32_t column) {
     case kColumnNumber:
     case kColumnDecimal: {
       double x = 0;
-      if (value_get_real(value, 0, &x) != 0) return kDmlNotAValue;
+      if (value_get_real(value.node, value.column, &x) != 0) return kDmlNotAValue;
       const RealFieldAttrs attrs{c.precision, c.scale, c.length, (c.flags & kColumnFlagUnsigned) != 0};
       return field_encode_real(attrs, field, x, t == kColumnDecimal) == 0 ? kDmlAssigned : kDmlOutOfRange;
     }
     case kColumnReal: {
       // A real column holds the double itself.
       double x = 0;
-      if (value_get_real(value, 0, &x) != 0) return kDmlNotAValue;
+      if (value_get_real(value.node, value.column, &x) != 0) return kDmlNotAValue;
       if (c.length != 8) return kDmlOutOfRange;
       return field_put_real(record, &c, x) == 0 ? kDmlAssigned : kDmlOutOfRange;
     }
@@ -551,7 +564,7 @@ int dml_assign(RowSet* rs, uint8_t* record, ParseNode* value, int32_t column) {
       int64_t n = 0;
       int r = 1;
       if (is_text_type(vc.type) || vc.type == kColumnBit || vc.type == kColumnBool) {
-        const int truth = converttobit(value, 0);
+        const int truth = converttobit(value.node, value.column);
         if (truth == kTruthNeither) r = -1;
         n = truth == kTruthTrue ? 1 : 0;
       } else {
@@ -565,7 +578,7 @@ int dml_assign(RowSet* rs, uint8_t* record, ParseNode* value, int32_t column) {
     }
     case kColumnTimestamp: {
       double x = 0;
-      if (value_get_real(value, 0, &x) != 0) return kDmlNotAValue;
+      if (value_get_real(value.node, value.column, &x) != 0) return kDmlNotAValue;
       if (!std::isfinite(x) || x < 0 || x >= 281474976710656.0 || c.length != 6) return kDmlOutOfRange;
       return field_put_timestamp(record, &c, static_cast<uint64_t>(x)) == 0 ? kDmlAssigned : kDmlOutOfRange;
     }
@@ -777,6 +790,66 @@ int64_t dml_delete_rows(ParseNode* p) {
 
 namespace {
 
+// The engine errors of an INSERT with and without its column list.
+struct InsertErrors {
+  int list, type, assign, null_pattern, row;
+};
+InsertErrors insert_errors(bool with_columns) {
+  if (with_columns)
+    return {kDmlErrInsertValues2, kDmlErrInsertType2, kDmlErrInsertAssign2, kDmlErrInsertNull2, kDmlErrInsertRow2};
+  return {kDmlErrInsertValues1, kDmlErrInsertType1, kDmlErrInsertAssign1, kDmlErrInsertNull1, kDmlErrInsertRow1};
+}
+
+// The target columns of an INSERT: the column list's, by name, or the
+// table's in order for `count` values (more than the table has raise 362).
+std::vector<int32_t> insert_targets(RowSet* rs, int32_t n, ParseNode* column_list, size_t count) {
+  std::vector<int32_t> targets;
+  if (column_list == nullptr) {
+    if (static_cast<int64_t>(count) > n) sql_raise(kDmlErrInsertValueCount);
+    for (size_t k = 0; k < count; ++k) targets.push_back(static_cast<int32_t>(k));
+    return targets;
+  }
+  for (ParseNode* column : items_in_order(column_list, NODE_LIST)) {
+    const char* name = node_text(column);
+    int32_t index = 0;
+    if (column_find_by_name(rs, name, &index) == nullptr || index >= n) sql_throw(kDmlErrInsertColumn, name);
+    targets.push_back(index);
+  }
+  return targets;
+}
+
+// A record of the table's NULL patterns with value k (a node and a column
+// of its result) assigned to column targets[k].
+std::vector<uint8_t> insert_record(RowSet* rs, int32_t n, const std::vector<std::pair<ParseNode*, int32_t>>& values,
+                                   const std::vector<int32_t>& targets, const InsertErrors& errors, int64_t added) {
+  VdbTable* t = rs->table;
+  std::vector<uint8_t> record(static_cast<size_t>(t->record_length), 0);
+  for (int32_t i = 0; i < n; ++i) {
+    if (dml_null_field(record.data(), rs, i) == 0) sql_throw(errors.null_pattern, column_name(&rs->columns[i].desc));
+  }
+  for (size_t k = 0; k < values.size() && k < targets.size(); ++k) {
+    const int32_t index = targets[k];
+    const ValueRef value{values[k].first, values[k].second};
+    const int32_t column_type = rs->columns[index].desc.type;
+    const int32_t value_type = value_entry(value).desc.type;
+    const char* name = column_name(&rs->columns[index].desc);
+    if (value_type != kSqlTypeNoValue && value_type != column_type && checkTypes(column_type, value_type) == 0)
+      raise_after(errors.type, added, name != nullptr ? name : "");
+    const int r = dml_assign_from(rs, record.data(), value.node, value.column, index);
+    if (r == kDmlAssigned) continue;
+    char text[160];
+    if (r == kDmlBadDate || r == kDmlBadTime) {
+      std::snprintf(text, sizeof text, "column %s: not a %s", name != nullptr ? name : "",
+                    r == kDmlBadDate ? "date" : "time");
+      raise_after(r == kDmlBadDate ? kDmlErrDate : kDmlErrTime, added, text);
+    }
+    std::snprintf(text, sizeof text, "column %s: the value does not fit", name != nullptr ? name : "");
+    raise_after(errors.assign, added, text);
+  }
+  record[0] = 0;
+  return record;
+}
+
 // The INSERT of one row: the values evaluated, a record of NULL patterns,
 // each value assigned to its column, the record added.
 int64_t insert_row(ParseNode* p, bool with_columns) {
@@ -784,59 +857,84 @@ int64_t insert_row(ParseNode* p, bool with_columns) {
   RowSet* rs = target->table;
   VdbTable* t = rs->table;
   t->modified = 1;
-  const int bad_list = with_columns ? kDmlErrInsertValues2 : kDmlErrInsertValues1;
-  const int bad_type = with_columns ? kDmlErrInsertType2 : kDmlErrInsertType1;
-  const int bad_assign = with_columns ? kDmlErrInsertAssign2 : kDmlErrInsertAssign1;
-  const int bad_null = with_columns ? kDmlErrInsertNull2 : kDmlErrInsertNull1;
-  const int bad_row = with_columns ? kDmlErrInsertRow2 : kDmlErrInsertRow1;
-  if (next_row(p) != 0) sql_raise(bad_list);
-  if (t->record_length <= 0) sql_raise(bad_row);
-  std::vector<uint8_t> record(static_cast<size_t>(t->record_length), 0);
+  const InsertErrors errors = insert_errors(with_columns);
+  if (next_row(p) != 0) sql_raise(errors.list);
+  if (t->record_length <= 0) sql_raise(errors.row);
   const int32_t n = record_columns(rs, t);
-  for (int32_t i = 0; i < n; ++i) {
-    if (dml_null_field(record.data(), rs, i) == 0) sql_throw(bad_null, column_name(&rs->columns[i].desc));
-  }
-  const std::vector<ParseNode*> values = items_in_order(target->values, NODE_VALUE_LIST);
-  const std::vector<ParseNode*> columns = items_in_order(target->columns, NODE_LIST);
-  if (!with_columns && static_cast<int32_t>(values.size()) > n) sql_raise(kDmlErrInsertValueCount);
-  for (size_t k = 0; k < values.size(); ++k) {
-    int32_t index = static_cast<int32_t>(k);
-    if (with_columns) {
-      const char* name = k < columns.size() ? node_text(columns[k]) : nullptr;
-      if (column_find_by_name(rs, name, &index) == nullptr || index >= n) sql_throw(kDmlErrInsertColumn, name);
-    }
-    ParseNode* value = values[k];
-    const RowSet* v = value_rowset(value);
-    const int32_t column_type = rs->columns[index].desc.type;
-    const int32_t value_type = v->columns[0].desc.type;
-    const char* name = column_name(&rs->columns[index].desc);
-    if (value_type != kSqlTypeNoValue && value_type != column_type && checkTypes(column_type, value_type) == 0)
-      sql_throw(bad_type, name);
-    const int r = dml_assign(rs, record.data(), value, index);
-    if (r == kDmlAssigned) continue;
-    char text[160];
-    if (r == kDmlBadDate || r == kDmlBadTime) {
-      std::snprintf(text, sizeof text, "column %s: not a %s", name != nullptr ? name : "",
-                    r == kDmlBadDate ? "date" : "time");
-      raise_after(r == kDmlBadDate ? kDmlErrDate : kDmlErrTime, 0, text);
-    }
-    std::snprintf(text, sizeof text, "column %s: the value does not fit", name != nullptr ? name : "");
-    raise_after(bad_assign, 0, text);
-  }
-  record[0] = 0;
+  std::vector<std::pair<ParseNode*, int32_t>> values;
+  for (ParseNode* value : items_in_order(target->values, NODE_VALUE_LIST)) values.emplace_back(value, 0);
+  const std::vector<int32_t> targets = insert_targets(rs, n, target->columns, values.size());
+  std::vector<uint8_t> record = insert_record(rs, n, values, targets, errors, 0);
   RowId id{};
   const StatusCode s = t->ops->vdb_op_add_record(t, ByteSpan{record.data(), t->record_length}, 0, &id);
-  if (s != kStatusOk) raise_after(bad_row, 0, "the row was not added", s);
+  if (s != kStatusOk) raise_after(errors.row, 0, "the row was not added", s);
   changed_set(1);
   return 1;
 }
+
+// Makes the query node the current scope for its evaluation and restores
+// the one before, whichever way the evaluation ends.
+struct ScopeHeld {
+  ParseNode* saved;
+  explicit ScopeHeld(ParseNode* scope) : saved(sql_current_scope) { sql_current_scope = scope; }
+  ~ScopeHeld() { sql_current_scope = saved; }
+  ScopeHeld(const ScopeHeld&) = delete;
+  ScopeHeld& operator=(const ScopeHeld&) = delete;
+};
 
 }  // namespace
 
 int64_t dml_insert_columns(ParseNode* p) { return insert_row(p, true); }
 int64_t dml_insert_values(ParseNode* p) { return insert_row(p, false); }
 
-int64_t dml_insert_query(ParseNode*) { sql_raise(kDmlErrInsertQuery); }
+int64_t dml_insert_query(ParseNode* p) {
+  DmlTarget* target = target_of(p);
+  RowSet* rs = target->table;
+  VdbTable* t = rs->table;
+  t->modified = 1;
+  const bool with_columns = target->columns != nullptr;
+  const InsertErrors errors = insert_errors(with_columns);
+  ParseNode* clause = clause_find(p, NODE_INSERT_VALUES);
+  ParseNode* query = clause != nullptr ? clause->right : nullptr;
+  if (query == nullptr || query->kind != NODE_QUERY || query->left == nullptr || query->left->evaluate == nullptr)
+    sql_raise(errors.list);
+  if (t->record_length <= 0) sql_raise(errors.row);
+  ParseNode* top = query->left;
+  const int32_t n = record_columns(rs, t);
+  // Every record is made before the first is added: a query that reads the
+  // target table never meets the rows this statement adds.
+  Gathered records;
+  std::vector<int32_t> targets;
+  StatusCode status = 0;
+  {
+    const ScopeHeld scope(query);
+    for (bool first = true;; first = false) {
+      status = top->evaluate(top);
+      if (status != 0) break;
+      const auto* row = static_cast<const RowSet*>(top->result);
+      if (row == nullptr) sql_raise(errors.list);
+      const int32_t count = rowset_column_count(row);
+      if (first) {
+        targets = insert_targets(rs, n, target->columns, static_cast<size_t>(count));
+        if (static_cast<int32_t>(targets.size()) != count) sql_raise(kDmlErrInsertCount);
+      }
+      std::vector<std::pair<ParseNode*, int32_t>> values;
+      for (int32_t k = 0; k < count; ++k) values.emplace_back(top, k);
+      const std::vector<uint8_t> record = insert_record(rs, n, values, targets, errors, 0);
+      if (!records.add(record.data(), record.size())) raise_after(errors.row, 0, "the rows do not fit the buffer");
+    }
+  }
+  if (!status_is_end_of_data(status)) raise_after(errors.list, 0, "the rows to insert", status);
+  const size_t length = static_cast<size_t>(t->record_length);
+  int64_t added = 0;
+  for (size_t at = 0; at + length <= records.bytes.size(); at += length) {
+    RowId id{};
+    const StatusCode s = t->ops->vdb_op_add_record(t, ByteSpan{records.bytes.data() + at, t->record_length}, 0, &id);
+    if (s != kStatusOk) raise_after(errors.row, added, "a row was not added", s);
+    changed_set(++added);
+  }
+  return added;
+}
 
 int64_t dml_update_scan(ParseNode* p) {
   VdbTable* t = table_of(p);

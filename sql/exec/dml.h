@@ -114,13 +114,16 @@ int32_t dml_prepare_insert(ParseNode* p);
 int32_t dml_prepare_update(ParseNode* p);
 
 // ---- Execution: the rows changed; every failure raised -------------------------------------
-// Runs the prepared step of the root p (kDmlStep*); raises 368 for the query
-// forms of INSERT.
+// Runs the prepared step of the root p (kDmlStep*).
 int64_t dml_execute(ParseNode* p, int32_t step);
 int64_t dml_delete_all(ParseNode* p);
 int64_t dml_delete_rows(ParseNode* p);
 int64_t dml_insert_columns(ParseNode* p);
 int64_t dml_insert_values(ParseNode* p);
+// INSERT ... SELECT: every row of the query made into a record first, then
+// each added; the query's columns go to the column list's columns, or to the
+// table's in order (355 when a column list's length differs, 362 for more
+// columns than the table has).
 int64_t dml_insert_query(ParseNode* p);
 int64_t dml_update_scan(ParseNode* p);
 int64_t dml_update_gather(ParseNode* p);
@@ -150,6 +153,8 @@ inline constexpr int kDmlNotAValue = -5;     // the value cannot be read as the 
 // of rs in record (a record image laid out as rs's row). Returns kDmlAssigned,
 // kDmlNoValue, or a refusal (nothing written).
 int dml_assign(RowSet* rs, uint8_t* record, ParseNode* value, int32_t column);
+// The same with column value_column of value's result as the value.
+int dml_assign_from(RowSet* rs, uint8_t* record, ParseNode* value, int32_t value_column, int32_t column);
 // Writes the column's NULL pattern into record and sets its NULL flag: 1, or
 // 0 (flag cleared) for types 11, 13 and above 20.
 int dml_null_field(uint8_t* record, RowSet* rs, int32_t column);
