@@ -936,29 +936,50 @@ int64_t dml_insert_query(ParseNode* p) {
   return added;
 }
 
+namespace {
+
+// The engine errors of UPDATE without and with WHERE.
+struct UpdateErrors {
+  int lock, first, rowid, assign, last;
+};
+constexpr UpdateErrors kUpdateScanErrors{kDmlErrUpdateLock2, kDmlErrUpdate2, kDmlErrUpdateRowId2, kDmlErrUpdateAssign2,
+                                         kDmlErrUpdate4};
+constexpr UpdateErrors kUpdateGatherErrors{kDmlErrUpdateLock1, kDmlErrUpdate1, kDmlErrUpdateRowId1,
+                                           kDmlErrUpdateAssign1, kDmlErrUpdate3};
+
+// Takes the table lock and gathers every row's identifier and new record
+// image: the first row checked against its stored record, the assignments
+// applied. False when there is no row. The images are gathered before any
+// is written, so a rewritten record never meets the scan again.
+bool update_images(ParseNode* p, TableLock* lock, const UpdateErrors& errors, RowStore* store) {
+  VdbTable* t = store->t;
+  t->modified = 1;
+  const StatusCode s = lock->take();
+  if (s != kStatusOk) raise_after(errors.lock, 0, "the table lock", s);
+  StatusCode status = next_row(p);
+  if (status_module(status) == 2) return false;
+  if (status != 0) raise_after(errors.first, 0, "the rows to update", status);
+  const ColumnDesc* rowid_column = rowid_column_in(target_of(p)->table);
+  if (rowid_column == nullptr) sql_raise(errors.rowid);
+  verify_first_row(p, rowid_column);
+  status = gather(p, status, store, rowid_column, kDmlErrUpdateTooMany,
+                  [&](uint8_t* image) { assignments_apply(p, image, errors.assign, 0); });
+  if (status_module(status) != 2) raise_after(errors.last, 0, "the rows to update", status);
+  return true;
+}
+
+}  // namespace
+
 int64_t dml_update_scan(ParseNode* p) {
   VdbTable* t = table_of(p);
-  t->modified = 1;
   TableLock lock(t);
-  StatusCode s = lock.take();
-  if (s != kStatusOk) raise_after(kDmlErrUpdateLock2, 0, "the table lock", s);
-  StatusCode status = next_row(p);
-  if (status_module(status) == 2) return 0;
-  if (status != 0) raise_after(kDmlErrUpdate2, 0, "the rows to update", status);
-  const ColumnDesc* rowid_column = rowid_column_in(target_of(p)->table);
-  if (rowid_column == nullptr) sql_raise(kDmlErrUpdateRowId2);
-  verify_first_row(p, rowid_column);
-  // The new images are gathered first: a rewritten record never meets the
-  // scan again.
   RowStore store{t, is_type7(t) ? kRowIdBytes7 : kRowIdBytesOld, t->record_length, {}};
-  status = gather(p, status, &store, rowid_column, kDmlErrUpdateTooMany,
-                  [&](uint8_t* image) { assignments_apply(p, image, kDmlErrUpdateAssign2, 0); });
-  if (status_module(status) != 2) raise_after(kDmlErrUpdate4, 0, "the rows to update", status);
+  if (!update_images(p, &lock, kUpdateScanErrors, &store)) return 0;
   int64_t updated = 0;
   for (int64_t i = 0; i < store.rows(); ++i) {
     const uint8_t* entry = store.at(i);
     const RowId id = rowid_get(entry, t);
-    s = t->ops->vdb_op_update_record(t, id, ByteSpan{entry + store.width, t->record_length}, 0);
+    const StatusCode s = t->ops->vdb_op_update_record(t, id, ByteSpan{entry + store.width, t->record_length}, 0);
     if (s != kStatusOk) {
       // A rewrite that failed after its record was written changed the row.
       if (holds_image(t, id, entry + store.width)) ++updated;
@@ -973,20 +994,10 @@ int64_t dml_update_scan(ParseNode* p) {
 
 int64_t dml_update_gather(ParseNode* p) {
   VdbTable* t = table_of(p);
-  t->modified = 1;
   TableLock lock(t);
-  StatusCode s = lock.take();
-  if (s != kStatusOk) raise_after(kDmlErrUpdateLock1, 0, "the table lock", s);
-  StatusCode status = next_row(p);
-  if (status_module(status) == 2) return 0;
-  if (status != 0) raise_after(kDmlErrUpdate1, 0, "the rows to update", status);
-  const ColumnDesc* rowid_column = rowid_column_in(target_of(p)->table);
-  if (rowid_column == nullptr) sql_raise(kDmlErrUpdateRowId1);
-  verify_first_row(p, rowid_column);
   RowStore store{t, is_type7(t) ? kRowIdBytes7 : kRowIdBytesOld, t->record_length, {}};
-  status = gather(p, status, &store, rowid_column, kDmlErrUpdateTooMany,
-                  [&](uint8_t* image) { assignments_apply(p, image, kDmlErrUpdateAssign1, 0); });
-  if (status_module(status) != 2) raise_after(kDmlErrUpdate3, 0, "the rows to update", status);
+  if (!update_images(p, &lock, kUpdateGatherErrors, &store)) return 0;
+  StatusCode s = kStatusOk;
   std::vector<uint8_t> saved(static_cast<size_t>(t->record_length));
   int64_t updated = 0;
   for (int64_t i = 0; i < store.rows(); ++i) {
