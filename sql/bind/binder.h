@@ -166,9 +166,11 @@ int query_prepare(ParseNode* tree, SqlCursor* cursor);
 // (every table read by a scan). Returns 0 or raises.
 using QueryPlannerFn = int (*)(ParseNode* root);
 QueryPlannerFn sql_set_query_planner(QueryPlannerFn fn);
+// Runs the registered planner on root.
+int sql_plan(ParseNode* root);
 
-// Registers query_prepare as the prepare dispatch's query step (kind 5;
-// kinds 6 to 8 stay refused until their preparation is linked in).
+// Registers the prepare dispatch's query step: query_prepare for kind 5,
+// the data-manipulation preparations for kinds 6 to 8.
 void sql_bind_install();
 
 }  // namespace vorn

@@ -7,9 +7,11 @@
 #include "runtime/base/sqlsvc.h"
 #include "sql/bind/binder.h"
 #include "sql/exec/access.h"
+#include "sql/exec/dml.h"
 #include "sql/exec/exec.h"
 #include "sql/exec/join.h"
 #include "sql/exec/merge_join.h"
+#include "sql/exec/output.h"
 #include "sql/exec/project.h"
 #include "sql/exec/predicates.h"
 #include "sql/exec/sort.h"
@@ -70,25 +72,25 @@ constexpr EvalRow kEvalTable[kNodeKindCount] = {
     /*  7 ALL */ {execSelectAll, Choice::kFixed, Walk::kLeft},
     /*  8 STAR */ {execStar, Choice::kFixed, Walk::kBoth},
     /*  9 SELECT_LIST */ {nullptr, Choice::kSelectList, Walk::kBothStop},
-    /* 10 UPDATE_SET (dml_set_list_eval) */ {kNotBuilt, Choice::kFixed, Walk::kBoth},
-    /* 11 SET_LIST (dml_set_list_eval) */ {kNotBuilt, Choice::kFixed, Walk::kBoth},
+    /* 10 UPDATE_SET */ {dml_set_list_eval, Choice::kFixed, Walk::kBoth},
+    /* 11 SET_LIST */ {dml_set_list_eval, Choice::kFixed, Walk::kBoth},
     /* 12 HAVING */ {nullptr, Choice::kHaving, Walk::kBoth},
     /* 13 GROUP_BY */ {execSort, Choice::kFixed, Walk::kLeft},
     /* 14 WHERE */ {execWhere, Choice::kFixed, Walk::kBoth},
-    /* 15 INSERT_COLUMNS (dml_columns_eval) */ {kNotBuilt, Choice::kFixed, Walk::kBothStop},
-    /* 16 INSERT_VALUES (dml_value_list_eval) */ {kNotBuilt, Choice::kFixed, Walk::kBoth},
+    /* 15 INSERT_COLUMNS */ {dml_columns_eval, Choice::kFixed, Walk::kBothStop},
+    /* 16 INSERT_VALUES */ {dml_value_list_eval, Choice::kFixed, Walk::kBoth},
     /* 17 FROM */ {execFrom, Choice::kFixed, Walk::kRight},
     /* 18 ORDER_POSITION */ {nullptr, Choice::kUnsupported, Walk::kStop},
     /* 19 ORDER_NAME */ {nullptr, Choice::kUnsupported, Walk::kStop},
     /* 20 ORDER_EXPR */ {nullptr, Choice::kUnsupported, Walk::kStop},
     /* 21 FUNCTION */ {nullptr, Choice::kFunction, Walk::kBoth},
-    /* 22 ASSIGN (dml_assign_eval) */ {kNotBuilt, Choice::kFixed, Walk::kRight},
+    /* 22 ASSIGN */ {dml_assign_eval, Choice::kFixed, Walk::kRight},
     /* 23 COMPARE */ {execCompare, Choice::kFixed, Walk::kBoth},
     /* 24 ADD */ {term_expr, Choice::kFixed, Walk::kBoth},
     /* 25 MULTIPLY */ {term_expr, Choice::kFixed, Walk::kBoth},
     /* 26 SIGN */ {execFactor, Choice::kFixed, Walk::kRight},
     /* 27 COMPARE_QUERY */ {execCompareQuery, Choice::kFixed, Walk::kBoth},
-    /* 28 VALUE_LIST (dml_value_list_eval) */ {kNotBuilt, Choice::kFixed, Walk::kBoth},
+    /* 28 VALUE_LIST */ {dml_value_list_eval, Choice::kFixed, Walk::kBoth},
     /* 29 TABLE_STAR */ {nullptr, Choice::kFixed, Walk::kRight},
     /* 30 CORRELATION_STAR */ {nullptr, Choice::kFixed, Walk::kRight},
     /* 31 JOIN */ {nullptr, Choice::kJoin, Walk::kBoth},
@@ -131,7 +133,7 @@ constexpr EvalRow kEvalTable[kNodeKindCount] = {
     /* 68 IN_LIST */ {execInList, Choice::kFixed, Walk::kBoth},
     /* 69 IN_QUERY */ {execInQuery, Choice::kFixed, Walk::kBoth},
     /* 70 LIKE */ {execLike, Choice::kFixed, Walk::kBoth},
-    /* 71 NULL (dml_null_eval) */ {kNotBuilt, Choice::kFixed, Walk::kStop},
+    /* 71 NULL */ {dml_null_eval, Choice::kFixed, Walk::kStop},
     /* 72 IS_NULL */ {execIsNull, Choice::kFixed, Walk::kRight},
     /* 73 COMPARE_ALL */ {execCompareAll, Choice::kFixed, Walk::kBoth},
     /* 74 COMPARE_ANY */ {execCompareAny, Choice::kFixed, Walk::kBoth},
@@ -261,14 +263,14 @@ uint32_t bind_eval_functions(ParseNode* node) {
         node = node->right;
         continue;
       }
-      case Choice::kDerived:
+      case Choice::kDerived: {
         node->evaluate = row.evaluate;
-        result = bind_eval_functions(node->left);
-        // Its output format is built by the result-column module, which this
-        // build does not link: the derived table is refused when it runs.
-        node->evaluate = exec_not_built;
+        bind_eval_functions(node->left);
+        // The format's row buffer is no status: the walk gives 0.
+        output_format_build(node);
         node->result = nullptr;
-        return result;
+        return 0;
+      }
     }
     switch (walk) {
       case Walk::kStop:

@@ -1,7 +1,10 @@
-// The SELECT branch of the prepare dispatch and its planner seam.
+// The query and data-manipulation branch of the prepare dispatch and the
+// planner seam.
 #include "sql/bind/binder.h"
 #include "sql/bind/eval_bind.h"
 #include "sql/ddl/prepare.h"
+#include "sql/exec/dml.h"
+#include "sql/exec/output.h"
 #include "sql/stmt/statement.h"
 #include "sql/tree/node.h"
 
@@ -19,11 +22,32 @@ int planner_absent(ParseNode* root) {
 QueryPlannerFn g_planner = planner_absent;
 
 constexpr int32_t kKindSelect = 5;
+constexpr int32_t kKindDelete = 6;
+constexpr int32_t kKindInsert = 7;
+constexpr int32_t kKindUpdate = 8;
 
+// Queries are bound and planned and get their output format; data
+// manipulation is prepared by its own routines, whose step becomes the
+// statement's kind.
 StatusCode query_step(SqlCursor* cursor, int32_t kind, ParseNode* tree) {
-  if (kind != kKindSelect) return kSqlFunctionNotSupported;  // data manipulation is not linked in
-  query_prepare(tree, cursor);
-  return 0;
+  SqlStatement* statement = cursor->statement;
+  ParseNode* root = statement->parse.root;
+  switch (kind) {
+    case kKindSelect:
+      query_prepare(tree, cursor);
+      return 0;
+    case kKindDelete:
+      statement->parse.kind = dml_prepare_delete(root);
+      return 0;
+    case kKindInsert:
+      statement->parse.kind = dml_prepare_insert(root);
+      return 0;
+    case kKindUpdate:
+      statement->parse.kind = dml_prepare_update(root);
+      return 0;
+    default:
+      return kSqlFunctionNotSupported;
+  }
 }
 
 }  // namespace
@@ -38,10 +62,12 @@ int query_prepare(ParseNode* /*tree*/, SqlCursor* cursor) {
   ParseNode* root = cursor->statement->parse.root;
   sql_bind_walk(root);
   g_planner(root);
-  // The output column descriptors are built from the root's row set when the
-  // cursor record carries them; the record has no place for them yet.
+  // The output column descriptors: the root's row set.
+  output_format_build(root);
   return kKindSelect;
 }
+
+int sql_plan(ParseNode* root) { return g_planner(root); }
 
 void sql_bind_install() {
   PrepareSeams seams{};

@@ -42,6 +42,9 @@ struct SqlStatement {
   int32_t option_28;
   int32_t option_27;
   int32_t error_number;
+  // Rows the last execution of a data-manipulation statement changed (also
+  // when it failed part-way); 0 before the first.
+  int64_t rows_changed;
 };
 
 // The caller's connection and cursor records, as far as the engine uses them.

@@ -214,6 +214,8 @@ void scope_root_free(ParseNode* node) {
   sql_current_scope = saved;
   ddl_options_release(static_cast<DdlOptions*>(node->work));  // a query's output options
   node->work = nullptr;
+  xfree(node->binding);  // a data-manipulation statement's target record
+  node->binding = nullptr;
 }
 
 void sub_scope_free(ParseNode* node) { scope_release(node, 1, 0); }

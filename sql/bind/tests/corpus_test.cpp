@@ -1,6 +1,7 @@
 // The query corpus: each file of tests/corpus (*.sqlt) is one test case. A
 // file opens with its setup, then holds queries each followed by what it
-// must give. Adding a case is adding text.
+// must give, and statements that change rows each followed by what they
+// changed. Adding a case is adding text.
 //
 //   # a comment (a line whose first non-blank character is '#')
 //   service q7                  the database service (q7: type-7 catalogue,
@@ -37,10 +38,24 @@
 //   error 71                    the engine error the prepare raises ("error
 //                               syntax": the text is no statement)
 //
-// The statement is prepared through the prepare dispatch (parse, bind,
-// evaluation binding), with no planner: the table is scanned and WHERE tests
-// every row, unless the case moves the condition into an index filter. Rows
-// are fetched from the query's top clause.
+//   change DELETE FROM PARTS WHERE QTY > 5
+//   count 2                     a statement that changes rows (INSERT,
+//                               UPDATE, DELETE), prepared and executed: the
+//                               rows it changed; or "error N", the engine
+//                               error its prepare or execution raises (with
+//                               "count N" too: the rows it changed before
+//                               it failed). After it runs, whether it
+//                               failed or not, the storage engine verifies
+//                               the table it changed. "oracle" after a
+//                               change runs the same statement in SQLite,
+//                               so that later queries compare with SQLite
+//                               the rows as changed.
+//
+// A statement is prepared through the prepare dispatch (parse, bind,
+// evaluation binding, output format), with no planner: the table is scanned
+// and WHERE tests every row, unless the case moves the condition into an
+// index filter or a join. A query's rows are fetched through the statement interface
+// and read through its output column descriptors.
 #include "sql/bind/tests/query_fixture.h"
 
 #include <sqlite3.h>
@@ -53,6 +68,8 @@
 #include "sql/bind/access_paths.h"
 #include "sql/bind/tests/plan_steps.h"
 #include "sql/exec/access.h"
+#include "sql/exec/dml.h"
+#include "storage/core/vdb_table.h"
 
 namespace vorn::test {
 
@@ -84,6 +101,9 @@ std::pair<std::string, std::string> split_word(const std::string& line) {
 struct QueryCase {
   int line = 0;
   std::string text;
+  bool change = false;
+  bool expect_count = false;
+  int64_t count = 0;
   bool index = false;
   bool join = false;
   bool oracle = false;
@@ -302,11 +322,15 @@ TEST_P(Corpus, EveryQueryGivesItsRows) {
     } else if (word == "tables") {
       std::istringstream names(rest);
       for (std::string name; names >> name;) tables.push_back(name);
-    } else if (word == "query") {
-      QueryCase query;
-      query.line = number;
-      query.text = rest;
-      cases.push_back(query);
+    } else if (word == "query" || word == "change") {
+      QueryCase c;
+      c.line = number;
+      c.text = rest;
+      c.change = word == "change";
+      cases.push_back(c);
+    } else if (word == "count" && !cases.empty() && cases.back().change) {
+      cases.back().expect_count = true;
+      cases.back().count = std::stoll(rest);
     } else if (word == "index" && rest.empty() && !cases.empty()) {
       cases.back().index = true;
     } else if (word == "join" && rest.empty() && !cases.empty()) {
@@ -315,7 +339,7 @@ TEST_P(Corpus, EveryQueryGivesItsRows) {
       cases.back().oracle = true;
     } else if (word == "ordered" && rest.empty() && !cases.empty()) {
       cases.back().ordered = true;
-    } else if (word == "rows" && !cases.empty()) {
+    } else if (word == "rows" && !cases.empty() && !cases.back().change) {
       in_rows = true;
     } else if (word == "error" && !cases.empty()) {
       cases.back().expect_error = true;
@@ -327,6 +351,8 @@ TEST_P(Corpus, EveryQueryGivesItsRows) {
   ASSERT_FALSE(in_rows) << GetParam() << ": rows without their end";
   ASSERT_FALSE(cases.empty()) << GetParam() << ": no query";
   ASSERT_NO_FATAL_FAILURE(open(service.c_str(), user.c_str()));
+  // A table opened for changing takes a partition.
+  if (std::any_of(cases.begin(), cases.end(), [](const QueryCase& c) { return c.change; })) db->partition = 1;
   const bool any_oracle = std::any_of(cases.begin(), cases.end(), [](const QueryCase& c) { return c.oracle; });
   Oracle oracle;
   for (const std::string& table : tables) {
@@ -338,7 +364,24 @@ TEST_P(Corpus, EveryQueryGivesItsRows) {
   }
   for (const QueryCase& c : cases) {
     SCOPED_TRACE(GetParam() + ":" + std::to_string(c.line) + ": " + c.text);
-    const int error = prepare(c.text);
+    int error = prepare(c.text);
+    if (c.change) {
+      if (error == 0) {
+        const StatusCode s = sql_execute(&cursor);
+        if (s == kSqlExecuteRaised) error = cursor.statement->error_number;
+        EXPECT_TRUE(s == 0 || s == kSqlExecuteRaised) << std::hex << s;
+        const auto* target = static_cast<const DmlTarget*>(tree()->binding);
+        ASSERT_NE(target, nullptr);
+        VdbTable* t = target->table->table;
+        EXPECT_EQ(t->ops->vdb_op_verify(t, 6), kStatusOk) << "the table does not verify";
+      }
+      EXPECT_EQ(error, c.expect_error ? c.error : 0) << error_text() << " " << last_message;
+      if (c.expect_count && cursor.statement != nullptr) {
+        EXPECT_EQ(cursor.statement->rows_changed, c.count);
+      }
+      if (c.oracle) oracle.exec(c.text);
+      continue;
+    }
     if (c.expect_error) {
       EXPECT_EQ(error, c.error) << error_text();
       continue;
@@ -350,7 +393,7 @@ TEST_P(Corpus, EveryQueryGivesItsRows) {
     if (c.join) {
       ASSERT_NO_FATAL_FAILURE(condition_to_join());
     }
-    const std::vector<std::string> got = rows();
+    const std::vector<std::string> got = output_rows();
     EXPECT_EQ(got, c.rows);
     if (c.oracle) {
       std::vector<std::string> expected;

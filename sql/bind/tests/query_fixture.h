@@ -26,6 +26,7 @@
 #include "sql/exec/exec.h"
 #include "sql/exec/rowset.h"
 #include "sql/exec/values.h"
+#include "sql/stmt/execute.h"
 #include "sql/stmt/statement.h"
 #include "sql/tree/node.h"
 #include "storage/catalog/vdb_database.h"
@@ -328,6 +329,37 @@ class QueryTest : public testing::Test {
     if (end != nullptr) *end = status;
     if (raised != nullptr) *raised = number;
     EXPECT_TRUE(raised != nullptr || number == 0) << "raised " << number << ": " << error_text();
+  }
+  // Fetches every row of the prepared query through the statement interface
+  // (at most 100): the values read through the output column descriptors,
+  // one text per row joined by '|'. The fetch's last status in *end.
+  std::vector<std::string> output_rows(StatusCode* end = nullptr) {
+    std::vector<std::string> out;
+    output_each_row(
+        [&](ParseNode* statement_root, const RowSet* rs) {
+          std::string row;
+          for (int32_t i = 0; i < rowset_column_count(rs); ++i) {
+            if (i > 0) row += "|";
+            row += value_text(statement_root, rs, i);
+          }
+          out.push_back(row);
+        },
+        end);
+    return out;
+  }
+  // Calls visit with the root and the output format for every row fetched
+  // through the statement interface (at most 100); a raise is a failure.
+  template <class Visit>
+  void output_each_row(Visit&& visit, StatusCode* end = nullptr) {
+    StatusCode status = 0;
+    for (int guard = 0; guard < 100; ++guard) {
+      status = sql_fetch(&cursor);
+      if (status != 0) break;
+      visit(tree(), sql_output_format(&cursor));
+    }
+    if (end != nullptr) *end = status;
+    EXPECT_NE(status, kSqlExecuteRaised) << "raised " << cursor.statement->error_number << ": " << error_text();
+    EXPECT_NE(status, kSqlExecuteNothing);
   }
   std::string error_text() const {
     return cursor.statement != nullptr && cursor.statement->error_text != nullptr ? cursor.statement->error_text : "";

@@ -1,0 +1,1044 @@
+// Data-manipulation statements (see dml.h).
+#include "sql/exec/dml.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "runtime/base/bytes.h"
+#include "runtime/base/sqlsvc.h"
+#include "runtime/base/text.h"
+#include "sql/bind/binder.h"
+#include "sql/bind/eval_bind.h"
+#include "sql/exec/exec.h"
+#include "sql/stmt/statement.h"
+#include "sql/tree/node.h"
+#include "storage/core/vdb_table.h"
+#include "storage/field/vdb_dates.h"
+#include "storage/field/vdb_field.h"
+#include "storage/field/vdb_value.h"
+#include "storage/schema/vdb_column.h"
+#include "storage/core/vdb_lock.h"
+#include "storage/old/vdb_old_layout.h"
+#include "storage/t7/vdb7_header.h"
+#include "storage/t7/vdb7_layout.h"
+#include "storage/t7/vdb7_page_layout.h"
+
+namespace vorn {
+
+namespace {
+
+constexpr int32_t kRowIdBytes7 = 6;
+constexpr int32_t kRowIdBytesOld = 4;
+constexpr int32_t kSlotBytes7 = 2;
+// "column not found 7": a parameter's column is not in the table.
+constexpr int kDmlErrParameterColumn = 8;
+
+bool is_type7(const VdbTable* t) { return t->format == kVdbFormat7; }
+
+DmlTarget* target_of(ParseNode* p) {
+  auto* target = static_cast<DmlTarget*>(p->binding);
+  if (target == nullptr || target->table == nullptr || target->table->table == nullptr) sql_raise(kSqlErrRootFirstCall);
+  return target;
+}
+
+VdbTable* table_of(ParseNode* p) { return target_of(p)->table->table; }
+
+// The rows the running statement changed so far.
+void changed_set(int64_t rows) {
+  if (SqlStatement* s = sql_current_statement()) s->rows_changed = rows;
+}
+
+// Raises number with a text that says what failed and how many rows the
+// statement changed before it.
+[[noreturn]] void raise_after(int number, int64_t changed, const char* what, StatusCode status = 0) {
+  changed_set(changed);
+  char text[200];
+  if (status != 0) {
+    std::snprintf(text, sizeof text, "%s (status %d.%d); %lld rows changed", what, status_module(status),
+                  status_code(status), static_cast<long long>(changed));
+  } else {
+    std::snprintf(text, sizeof text, "%s; %lld rows changed", what, static_cast<long long>(changed));
+  }
+  sql_throw(number, text);
+}
+
+// The first clause of kind in the root's chain, or null.
+ParseNode* clause_find(ParseNode* p, int32_t kind) {
+  for (ParseNode* c = p->left; c != nullptr; c = c->left)
+    if (c->kind == kind) return c;
+  return nullptr;
+}
+
+bool where_before_from(ParseNode* p) {
+  for (ParseNode* c = p->left; c != nullptr; c = c->left) {
+    if (c->kind == NODE_FROM) return false;
+    if (c->kind == NODE_WHERE) return true;
+  }
+  return false;
+}
+
+// The target's row set: the result of FROM's table reference.
+RowSet* from_rowset(ParseNode* p) {
+  ParseNode* from = clause_find(p, NODE_FROM);
+  ParseNode* table = from != nullptr ? from->right : nullptr;
+  if (table != nullptr && table->kind == NODE_CORRELATION) table = table->left;
+  if (table == nullptr || table->kind != NODE_TABLE_NAME || table->result == nullptr) sql_raise(kSqlErrFromFirstCall);
+  return static_cast<RowSet*>(table->result);
+}
+
+// Makes the target on the root, checks that the table was opened for
+// changing (else `rights`) and binds the evaluation functions.
+void target_make(ParseNode* p, ParseNode* columns, ParseNode* values, int rights) {
+  RowSet* rs = from_rowset(p);
+  const char mode = rs->table != nullptr ? rs->table->mode : 0;
+  if (mode != 'W' && mode != 'X' && mode != 'U') {
+    char text[300];
+    std::snprintf(text, sizeof text, "%s (open mode %c)", rs->name != nullptr ? rs->name : "", mode != 0 ? mode : '-');
+    sql_throw(rights, text);
+  }
+  auto* target = static_cast<DmlTarget*>(xmalloc(sizeof(DmlTarget)));
+  *target = DmlTarget{columns, values, rs};
+  p->binding = target;
+  // The assignments find their columns in the row set the root holds.
+  p->result = rs;
+  sql_plan(p);
+}
+
+// The cells of a list built left-recursively (the last item on top), as
+// items in written order.
+std::vector<ParseNode*> items_in_order(ParseNode* list, int32_t cell_kind) {
+  std::vector<ParseNode*> items;
+  for (ParseNode* at = list; at != nullptr;) {
+    if (at->kind != cell_kind) {
+      items.push_back(at);
+      break;
+    }
+    if (at->right != nullptr) items.push_back(at->right);
+    at = at->left;
+  }
+  return std::vector<ParseNode*>(items.rbegin(), items.rend());
+}
+
+// The columns of a table row set that lie in the record (the ROWID column
+// behind it excluded).
+int32_t record_columns(const RowSet* rs, const VdbTable* t) {
+  int32_t n = rowset_column_count(rs);
+  while (n > 0) {
+    const ColumnDesc& c = rs->columns[n - 1].desc;
+    const char* name = column_name(&c);
+    if (static_cast<int32_t>(c.position) + c.length <= t->record_length &&
+        (name == nullptr || text_casecmp(name, "ROWID") != 0))
+      break;
+    --n;
+  }
+  return n;
+}
+
+// The row identifier of the current row, from the ROWID column's bytes.
+RowId rowid_of(const RowSet* rs, const ColumnDesc* rowid, const VdbTable* t) {
+  const int32_t width = is_type7(t) ? kRowIdBytes7 : kRowIdBytesOld;
+  if (static_cast<int32_t>(rowid->position) + width > rs->row_length) sql_raise(kSqlErrRootFirstCall);
+  const uint8_t* at = rs->row + rowid->position;
+  RowId id{};
+  if (is_type7(t)) {
+    rowid6_read(at, &id);
+  } else {
+    id.page = 0;
+    id.slot = static_cast<uint32_t>(get_be(at, kRowIdBytesOld));
+  }
+  return id;
+}
+
+// The statement's row producer: the root's clause chain.
+StatusCode next_row(ParseNode* p) {
+  ParseNode* head = p->left;
+  if (head == nullptr || head->evaluate == nullptr) sql_raise(kSqlErrRootFirstCall);
+  return head->evaluate(head);
+}
+
+int64_t table_row_count(VdbTable* t) {
+  if (is_type7(t)) return t->header != nullptr ? static_cast<int64_t>(get_be(t->header + kV7RowCount, 4)) : 0;
+  return static_cast<int64_t>(t->old_fields.live_records);
+}
+
+// A growing buffer bounded by the gathering limit.
+struct Gathered {
+  std::vector<uint8_t> bytes;
+  bool add(const uint8_t* data, size_t n) {
+    if (static_cast<int64_t>(bytes.size() + n) > kDmlGatherLimit) return false;
+    if (bytes.size() + n > bytes.capacity()) {
+      const size_t grown = bytes.capacity() + static_cast<size_t>(kDmlGatherStep);
+      bytes.reserve(grown > bytes.size() + n ? grown : bytes.size() + n);
+    }
+    bytes.insert(bytes.end(), data, data + n);
+    return true;
+  }
+};
+
+// Rewrites rowid width bytes into a RowId in the form rowid_of reads.
+void rowid_put(uint8_t* at, RowId id, const VdbTable* t) {
+  if (is_type7(t)) {
+    put_be(at, id.page, 4);
+    put_be(at + 4, id.slot, kSlotBytes7);
+  } else {
+    put_be(at, id.slot, kRowIdBytesOld);
+  }
+}
+RowId rowid_get(const uint8_t* at, const VdbTable* t) {
+  RowId id{};
+  if (is_type7(t)) {
+    rowid6_read(at, &id);
+  } else {
+    id.slot = static_cast<uint32_t>(get_be(at, kRowIdBytesOld));
+  }
+  return id;
+}
+
+// The whole-table lock for a statement that changes many rows: slot 35,
+// which every record operation of this handle honours as holding each row.
+struct TableLock {
+  VdbTable* t;
+  bool held = false;
+  explicit TableLock(VdbTable* table) : t(table) {}
+  StatusCode take() {
+    const StatusCode s = t->ops->vdb_op_lock_table(t, 1);
+    held = s == kStatusOk;
+    return s;
+  }
+  void release() {
+    if (held) t->ops->vdb_op_lock_table(t, 0);
+    held = false;
+  }
+  ~TableLock() { release(); }
+};
+
+// What a failed record operation left: the stored record at id, read back.
+enum class Stored { kGone, kPresent, kUnknown };
+Stored stored_state(VdbTable* t, RowId id, std::vector<uint8_t>* record) {
+  record->assign(static_cast<size_t>(t->record_length), 0);
+  const StatusCode s = t->ops->vdb_op_read_record(t, id, record->data(), t->record_length, 0, 0, nullptr, 0);
+  if (s != kStatusOk) return Stored::kUnknown;
+  const uint8_t mark = is_type7(t) ? kV7FreeSlotMark : kOldFreeBlockMark;
+  return (*record)[0] == mark ? Stored::kGone : Stored::kPresent;
+}
+
+// True when the row at id was deleted although its delete failed (a write
+// after the record was released failed).
+bool deleted_anyway(VdbTable* t, RowId id) {
+  std::vector<uint8_t> record;
+  return stored_state(t, id, &record) == Stored::kGone;
+}
+
+// True when the stored record at id holds image's record bytes.
+bool holds_image(VdbTable* t, RowId id, const uint8_t* image) {
+  std::vector<uint8_t> record;
+  if (stored_state(t, id, &record) != Stored::kPresent || t->record_length < 1) return false;
+  return std::memcmp(record.data() + 1, image + 1, static_cast<size_t>(t->record_length - 1)) == 0;
+}
+
+// After a failed record operation under the whole-table lock: the handle's
+// header is the one the operation left (it was loaded under the lock), so it
+// is written again, in case the failed write was the header's own. No other
+// handle can have changed the header meanwhile.
+void header_rewrite(VdbTable* t) {
+  if (!is_type7(t)) return;  // an old-format operation puts its header back itself
+  if (vdb7_lock_header(t) != kStatusOk) return;
+  vdb7_end_update(t, vdb7_write_header(t, false));
+}
+
+// ---- Values ---------------------------------------------------------------------------------
+
+// A value: column `column` of a node's result row set.
+struct ValueRef {
+  ParseNode* node;
+  int32_t column;
+};
+
+const RowSet* value_rowset(const ValueRef& value) {
+  const auto* rs = static_cast<const RowSet*>(value.node->result);
+  if (rs == nullptr || value.column < 0 || value.column >= rowset_column_count(rs)) sql_raise(kSqlErrRootFirstCall);
+  const ColumnDesc& c = rs->columns[value.column].desc;
+  if (c.length < 0 || static_cast<int32_t>(c.position) + c.length > rs->row_length) sql_raise(kSqlErrRootFirstCall);
+  return rs;
+}
+
+const RowSetColumn& value_entry(const ValueRef& value) { return value_rowset(value)->columns[value.column]; }
+
+bool value_is_null(const ValueRef& value) {
+  const RowSetColumn& c = value_entry(value);
+  return c.desc.type == kSqlTypeNoValue || c.null_flag != 0;
+}
+
+bool is_text_type(uint8_t type) { return type == kColumnChar || type == kColumnLongChar || type == kColumnVarchar; }
+
+// The value's text without its trailing blanks.
+std::string value_text(const ValueRef& value) {
+  const RowSet* rs = value_rowset(value);
+  const ColumnDesc& c = rs->columns[value.column].desc;
+  std::string text(reinterpret_cast<const char*>(rs->row + c.position), static_cast<size_t>(c.length));
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) text.pop_back();
+  return text;
+}
+
+// An integer from a value, range-checked: 1 with *out, 0 for NULL, -1 when
+// the value is no integer (a text that is not digits, a real that is not
+// finite or beyond 64 bits).
+int value_integer(const ValueRef& value, int64_t* out) {
+  if (value_is_null(value)) return 0;
+  const uint8_t type = value_entry(value).desc.type;
+  if (is_text_type(type)) {
+    const std::string text = value_text(value);
+    size_t i = 0;
+    while (i < text.size() && text[i] == ' ') ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
+    if (i >= text.size()) return -1;
+    int64_t v = 0;
+    for (; i < text.size(); ++i) {
+      if (text[i] < '0' || text[i] > '9') return -1;
+      if (v > (std::numeric_limits<int64_t>::max() - 9) / 10) return -1;
+      v = v * 10 + (text[i] - '0');
+    }
+    *out = negative ? -v : v;
+    return 1;
+  }
+  if (type == kColumnNumber || type == kColumnDecimal || type == kColumnReal) {
+    double x = 0;
+    if (value_get_real(value.node, value.column, &x) != 0) return 0;
+    if (!std::isfinite(x) || std::fabs(x) >= 9.0e18) return -1;
+    *out = static_cast<int64_t>(std::trunc(x));
+    return 1;
+  }
+  int32_t v = 0;
+  if (convertToInt(value.node, value.column, &v) == 0) return 0;
+  *out = v;
+  return 1;
+}
+
+// Stores v big-endian over the field: a 4-byte field holds any 32-bit signed
+// number, a shorter one 0 to its largest unsigned number, a longer one 0 to
+// the largest 32-bit unsigned number.
+int put_integer(uint8_t* record, const ColumnDesc& c, int64_t v) {
+  if (c.length <= 0) return kDmlOutOfRange;
+  if (c.length == 4) {
+    if (v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max()) return kDmlOutOfRange;
+  } else if (c.length < 4) {
+    if (v < 0 || v >= (int64_t{1} << (8 * c.length))) return kDmlOutOfRange;
+  } else if (v < 0 || v > std::numeric_limits<uint32_t>::max()) {
+    return kDmlOutOfRange;
+  }
+  return field_put_binary(record, &c, static_cast<uint32_t>(v)) == 0 ? kDmlAssigned : kDmlOutOfRange;
+}
+
+// A day number from a value: 1 with *out, 0 for NULL, kDmlBadDate.
+int value_day(const ValueRef& value, int32_t* out) {
+  if (value_is_null(value)) return 0;
+  const uint8_t type = value_entry(value).desc.type;
+  if (is_text_type(type)) {
+    const std::string text = value_text(value);
+    const int32_t day = parse_date_text(text.c_str());
+    if (day <= 0) return kDmlBadDate;
+    *out = day;
+    return 1;
+  }
+  if (type == kColumnDate || type == kSqlTypeInternalDate || type == kColumnBcdDate || type == kColumnBcdDate3) {
+    int32_t v = 0;
+    if (convertToInt(value.node, value.column, &v) == 0) return 0;
+    if (v <= 0) return kDmlBadDate;
+    *out = v;
+    return 1;
+  }
+  int64_t v = 0;
+  const int r = value_integer(value, &v);
+  if (r <= 0) return r == 0 ? 0 : kDmlBadDate;
+  if (v <= 0 || v > std::numeric_limits<int32_t>::max()) return kDmlBadDate;
+  *out = static_cast<int32_t>(v);
+  return 1;
+}
+
+// Seconds of the day from a value: 1 with *out, 0 for NULL, kDmlBadTime.
+int value_seconds(const ValueRef& value, int32_t* out) {
+  if (value_is_null(value)) return 0;
+  const uint8_t type = value_entry(value).desc.type;
+  int64_t v = 0;
+  if (is_text_type(type)) {
+    const std::string text = value_text(value);
+    v = parse_time_text(text.c_str());
+  } else if (type == kColumnTime) {
+    v = converttotime(value.node, value.column);
+  } else {
+    const int r = value_integer(value, &v);
+    if (r <= 0) return r == 0 ? 0 : kDmlBadTime;
+  }
+  if (v < 0 || v >= 86400) return kDmlBadTime;
+  *out = static_cast<int32_t>(v);
+  return 1;
+}
+
+// The rows gathered for a change: the identifier, then (UPDATE) the new
+// record image.
+struct RowStore {
+  VdbTable* t;
+  int32_t width;
+  int32_t image;
+  Gathered buffer;
+  int64_t rows() const { return static_cast<int64_t>(buffer.bytes.size()) / (width + image); }
+  const uint8_t* at(int64_t i) const { return buffer.bytes.data() + i * (width + image); }
+  uint8_t* at(int64_t i) { return buffer.bytes.data() + i * (width + image); }
+};
+
+// Gathers every row the root produces: its identifier and, with assign set,
+// the new record image. Raises too_many on the limit; returns the final
+// status.
+template <class Assign>
+StatusCode gather(ParseNode* p, StatusCode first, RowStore* store, const ColumnDesc* rowid_column, int too_many,
+                  Assign&& assign) {
+  const RowSet* rs = target_of(p)->table;
+  std::vector<uint8_t> entry(static_cast<size_t>(store->width + store->image));
+  StatusCode status = first;
+  while (status == 0) {
+    rowid_put(entry.data(), rowid_of(rs, rowid_column, store->t), store->t);
+    if (store->image > 0) assign(entry.data() + store->width);
+    if (!store->buffer.add(entry.data(), entry.size())) raise_after(too_many, 0, "the rows do not fit the buffer");
+    status = next_row(p);
+  }
+  return status;
+}
+
+// Applies the assignments to a copy of the current row's record: byte 0 the
+// live mark 0, then the row's record bytes.
+void assignments_apply(ParseNode* p, uint8_t* image, int assign_error, int changed) {
+  DmlTarget* target = target_of(p);
+  RowSet* rs = target->table;
+  VdbTable* t = rs->table;
+  std::memcpy(image, rs->row, static_cast<size_t>(t->record_length));
+  image[0] = 0;
+  for (ParseNode* assignment : items_in_order(target->columns, NODE_SET_LIST)) {
+    ParseNode* column = assignment->left;
+    if (column == nullptr || column->value <= 0 || column->value > rowset_column_count(rs))
+      raise_after(kDmlErrUpdateNoColumn, changed, "assignment without its column");
+    const int r = dml_assign(rs, image, assignment->right, column->value - 1);
+    if (r == kDmlAssigned) continue;
+    char text[160];
+    const char* name = column_name(&rs->columns[column->value - 1].desc);
+    switch (r) {
+      case kDmlBadDate:
+        std::snprintf(text, sizeof text, "column %s: not a date", name != nullptr ? name : "");
+        raise_after(kDmlErrDate, changed, text);
+      case kDmlBadTime:
+        std::snprintf(text, sizeof text, "column %s: not a time", name != nullptr ? name : "");
+        raise_after(kDmlErrTime, changed, text);
+      default:
+        std::snprintf(text, sizeof text, "column %s: the value does not fit", name != nullptr ? name : "");
+        raise_after(assign_error, changed, text);
+    }
+  }
+}
+
+// Compares the first row's record with its stored record: a row set whose
+// layout is not the file's would write the wrong bytes.
+void verify_first_row(ParseNode* p, const ColumnDesc* rowid_column) {
+  RowSet* rs = target_of(p)->table;
+  VdbTable* t = rs->table;
+  const RowId id = rowid_of(rs, rowid_column, t);
+  std::vector<uint8_t> stored(static_cast<size_t>(t->record_length));
+  const StatusCode s =
+      t->ops->vdb_op_read_record(t, id, stored.data(), t->record_length, 0, 0, nullptr, 0);
+  if (s != kStatusOk) raise_after(kDmlErrUpdateVerifyRead, 0, "the first row cannot be read", s);
+  if (t->record_length > 1 && std::memcmp(stored.data() + 1, rs->row + 1, static_cast<size_t>(t->record_length - 1)) != 0)
+    raise_after(kDmlErrUpdateSchema, 0, "the first row differs from its stored record");
+}
+
+}  // namespace
+
+// ---- Helpers ---------------------------------------------------------------------------------
+
+ColumnDesc* column_find_by_name(RowSet* rs, const char* name, int32_t* index) {
+  if (rs == nullptr || name == nullptr) return nullptr;
+  for (int32_t i = 0; i < rowset_column_count(rs); ++i) {
+    const char* candidate = column_name(&rs->columns[i].desc);
+    if (candidate != nullptr && text_casecmp(candidate, name) == 0) {
+      if (index != nullptr) *index = i;
+      return &rs->columns[i].desc;
+    }
+  }
+  return nullptr;
+}
+
+ColumnDesc* rowid_column_find(ParseNode* node) { return node != nullptr ? rowid_column_in(static_cast<RowSet*>(node->result)) : nullptr; }
+
+ColumnDesc* rowid_column_in(RowSet* rs) {
+  if (rs == nullptr) return nullptr;
+  for (int32_t i = rowset_column_count(rs) - 1; i >= 0; --i) {
+    const char* name = column_name(&rs->columns[i].desc);
+    if (name != nullptr && text_casecmp(name, "ROWID") == 0) return &rs->columns[i].desc;
+  }
+  return nullptr;
+}
+
+void rowid6_read(const uint8_t* bytes, RowId* out) {
+  out->page = static_cast<uint32_t>(get_be(bytes, 4));
+  out->slot = static_cast<uint32_t>(get_be(bytes + 4, kSlotBytes7));
+}
+
+uint8_t bcd_byte(int32_t n) { return static_cast<uint8_t>(n / 10 * 6 + n); }
+
+int dml_null_field(uint8_t* record, RowSet* rs, int32_t column) {
+  RowSetColumn& c = rs->columns[column];
+  const int r = column_null_fill(record + c.desc.position, &c);
+  c.null_flag = r;
+  return r;
+}
+
+int dml_assign(RowSet* rs, uint8_t* record, ParseNode* value_node, int32_t column) {
+  return dml_assign_from(rs, record, value_node, 0, column);
+}
+
+int dml_assign_from(RowSet* rs, uint8_t* record, ParseNode* value_node, int32_t value_column, int32_t column) {
+  const ValueRef value{value_node, value_column};
+  const ColumnDesc& c = rs->columns[column].desc;
+  const uint8_t t = c.type;
+  if (t == kSqlTypeInternalDate || t == kSqlTypeNoValue || t >= kSqlTypeCodes) return kDmlNoValue;
+  if (value_is_null(value)) {
+    dml_null_field(record, rs, column);
+    return kDmlAssigned;
+  }
+  rs->columns[column].null_flag = 0;
+  const RowSet* v = value_rowset(value);
+  const ColumnDesc& vc = v->columns[value_column].desc;
+  const uint8_t* bytes = v->row + vc.position;
+  uint8_t* field = record + c.position;
+  switch (t) {
+    case kColumnChar:
+    case kColumnHex:
+    case kColumnLongChar:
+    case kColumnVarchar: {
+      int32_t n = vc.length;
+      // Trailing blanks are padding, not text: only the rest must fit.
+      if (is_text_type(vc.type))
+        while (n > c.length && bytes[n - 1] == ' ') --n;
+      if (n > c.length) return kDmlTooLong;
+      std::memset(field, ' ', static_cast<size_t>(c.length));
+      if (n > 0) std::memcpy(field, bytes, static_cast<size_t>(n));
+      return kDmlAssigned;
+    }
+    case kColumnNumber:
+    case kColumnDecimal: {
+      double x = 0;
+      if (value_get_real(value.node, value.column, &x) != 0) return kDmlNotAValue;
+      const RealFieldAttrs attrs{c.precision, c.scale, c.length, (c.flags & kColumnFlagUnsigned) != 0};
+      return field_encode_real(attrs, field, x, t == kColumnDecimal) == 0 ? kDmlAssigned : kDmlOutOfRange;
+    }
+    case kColumnReal: {
+      // A real column holds the double itself.
+      double x = 0;
+      if (value_get_real(value.node, value.column, &x) != 0) return kDmlNotAValue;
+      if (c.length != 8) return kDmlOutOfRange;
+      return field_put_real(record, &c, x) == 0 ? kDmlAssigned : kDmlOutOfRange;
+    }
+    case kColumnDate: {
+      int32_t day = 0;
+      const int r = value_day(value, &day);
+      if (r < 0) return r;
+      return put_integer(record, c, day);
+    }
+    case kColumnTime: {
+      int32_t seconds = 0;
+      const int r = value_seconds(value, &seconds);
+      if (r < 0) return r;
+      return put_integer(record, c, seconds);
+    }
+    case kColumnInteger:
+    case kSqlTypeInternalInt: {
+      int64_t n = 0;
+      const int r = value_integer(value, &n);
+      if (r < 0) return kDmlNotAValue;
+      return put_integer(record, c, n);
+    }
+    case kColumnBit:
+    case kColumnBool: {
+      int64_t n = 0;
+      int r = 1;
+      if (is_text_type(vc.type) || vc.type == kColumnBit || vc.type == kColumnBool) {
+        const int truth = converttobit(value.node, value.column);
+        if (truth == kTruthNeither) r = -1;
+        n = truth == kTruthTrue ? 1 : 0;
+      } else {
+        r = value_integer(value, &n);
+      }
+      // Only 0 and 1 are truth values; anything else is refused, not stored
+      // as NULL.
+      if (r < 0 || (n != 0 && n != 1) || c.length < 1) return kDmlNotAValue;
+      field[0] = n == 1 ? '1' : '0';
+      return kDmlAssigned;
+    }
+    case kColumnTimestamp: {
+      double x = 0;
+      if (value_get_real(value.node, value.column, &x) != 0) return kDmlNotAValue;
+      if (!std::isfinite(x) || x < 0 || x >= 281474976710656.0 || c.length != 6) return kDmlOutOfRange;
+      return field_put_timestamp(record, &c, static_cast<uint64_t>(x)) == 0 ? kDmlAssigned : kDmlOutOfRange;
+    }
+    case kColumnBcdDate:
+    case kColumnBcdDate3: {
+      if (vc.type == t && vc.length == c.length) {
+        std::memcpy(field, bytes, static_cast<size_t>(c.length));
+        return kDmlAssigned;
+      }
+      int32_t day = 0;
+      const int r = value_day(value, &day);
+      if (r < 0) return r;
+      return field_encode_bcd_date(record, &c, day) == 0 ? kDmlAssigned : kDmlBadDate;
+    }
+    case kColumnClob:
+    case kColumnCblob:
+    case kColumnBlob:
+      if (vc.length > c.length) return kDmlTooLong;
+      std::memset(field, 0, static_cast<size_t>(c.length));
+      if (vc.length > 0) std::memcpy(field, bytes, static_cast<size_t>(vc.length));
+      return kDmlAssigned;
+    default:
+      return kDmlNoValue;
+  }
+}
+
+// ---- Evaluation functions --------------------------------------------------------------------
+
+StatusCode dml_columns_eval(ParseNode* node) {
+  // The column list names the targets; only the values are evaluated.
+  ParseNode* values = node->left;
+  if (values == nullptr || values->evaluate == nullptr) return 0;
+  return values->evaluate(values);
+}
+
+StatusCode dml_set_list_eval(ParseNode* node) {
+  if (node->left != nullptr && node->left->evaluate != nullptr) {
+    const StatusCode s = node->left->evaluate(node->left);
+    if (s != 0) return s;
+    if (node->result == nullptr) node->result = node->left->result;
+  }
+  if (node->right != nullptr && node->right->evaluate != nullptr) return node->right->evaluate(node->right);
+  return 0;
+}
+
+StatusCode dml_assign_eval(ParseNode* node) {
+  ParseNode* column = node->left;
+  if (column == nullptr || node->right == nullptr) sql_raise(kDmlErrUpdateColumn);
+  if (column->value == 0) {
+    auto* rs = sql_current_root != nullptr ? static_cast<RowSet*>(sql_current_root->result) : nullptr;
+    int32_t index = 0;
+    if (column_find_by_name(rs, node_text(column), &index) == nullptr) sql_throw(kDmlErrUpdateColumn, node_text(column));
+    column->value = index + 1;
+  }
+  ParseNode* value = node->right;
+  return value->evaluate != nullptr ? value->evaluate(value) : 0;
+}
+
+StatusCode dml_value_list_eval(ParseNode* node) {
+  if (node->right != nullptr && node->right->evaluate != nullptr) {
+    const StatusCode s = node->right->evaluate(node->right);
+    if (s != 0) return s;
+  }
+  if (node->kind == NODE_VALUE_LIST && node->left != nullptr && node->left->evaluate != nullptr)
+    return node->left->evaluate(node->left);
+  return 0;
+}
+
+StatusCode dml_null_eval(ParseNode* node) {
+  if (node->result == nullptr) {
+    RowSet* rs = value_rowset_new(node, kSqlTypeNoValue, 0);
+    rs->columns[0].null_flag = 1;
+  }
+  return 0;
+}
+
+// ---- Preparation ---------------------------------------------------------------------------
+
+int32_t dml_prepare_delete(ParseNode* p) {
+  const bool where = where_before_from(p);
+  sql_bind_walk(p);
+  target_make(p, nullptr, nullptr, kDmlErrDeleteRights);
+  return where ? kDmlStepDeleteWhere : kDmlStepDeleteAll;
+}
+
+int32_t dml_prepare_update(ParseNode* p) {
+  const bool where = where_before_from(p);
+  sql_bind_walk(p);
+  ParseNode* set = clause_find(p, NODE_UPDATE_SET);
+  target_make(p, set != nullptr ? set->right : nullptr, nullptr, kDmlErrUpdateRights);
+  return where ? kDmlStepUpdateWhere : kDmlStepUpdateAll;
+}
+
+int32_t dml_prepare_insert(ParseNode* p) {
+  ParseNode* columns = nullptr;
+  ParseNode* values = nullptr;
+  int32_t column_count = 0;
+  int32_t value_count = 0;
+  bool query = false;
+  for (ParseNode* c = p->left; c != nullptr; c = c->left) {
+    if (c->kind == NODE_QUERY) {
+      query = true;
+      break;
+    }
+    if (c->kind == NODE_INSERT_COLUMNS) {
+      columns = c->right;
+      column_count = static_cast<int32_t>(items_in_order(columns, NODE_LIST).size());
+    } else if (c->kind == NODE_INSERT_VALUES) {
+      values = c->right;
+      if (values != nullptr && values->kind == NODE_QUERY) {
+        query = true;
+        break;
+      }
+      value_count = static_cast<int32_t>(items_in_order(values, NODE_VALUE_LIST).size());
+      break;
+    }
+  }
+  if (!query && columns != nullptr && values != nullptr && column_count != value_count) sql_raise(kDmlErrInsertCount);
+  sql_bind_walk(p);
+  if (!query && values != nullptr) {
+    const std::vector<ParseNode*> value_items = items_in_order(values, NODE_VALUE_LIST);
+    const std::vector<ParseNode*> column_items = items_in_order(columns, NODE_LIST);
+    RowSet* rs = from_rowset(p);
+    for (size_t i = 0; i < value_items.size(); ++i) {
+      ParseNode* value = value_items[i];
+      if (value->kind != NODE_PARAMETER) continue;
+      if (columns == nullptr) sql_raise(kDmlErrInsertParameters);
+      int32_t index = 0;
+      if (i >= column_items.size() || column_find_by_name(rs, node_text(column_items[i]), &index) == nullptr)
+        sql_raise(kDmlErrParameterColumn);
+      value->right = reinterpret_cast<ParseNode*>(&rs->columns[index]);
+    }
+  }
+  target_make(p, columns, query ? nullptr : values, kDmlErrInsertRights);
+  if (query) return columns != nullptr ? kDmlStepInsertQueryColumns : kDmlStepInsertQuery;
+  return columns != nullptr ? kDmlStepInsertColumns : kDmlStepInsertValues;
+}
+
+// ---- Execution -------------------------------------------------------------------------------
+
+int64_t dml_execute(ParseNode* p, int32_t step) {
+  changed_set(0);
+  switch (step) {
+    case kDmlStepInsertColumns:
+      return dml_insert_columns(p);
+    case kDmlStepInsertValues:
+      return dml_insert_values(p);
+    case kDmlStepInsertQueryColumns:
+    case kDmlStepInsertQuery:
+      return dml_insert_query(p);
+    case kDmlStepUpdateAll:
+      return dml_update_scan(p);
+    case kDmlStepUpdateWhere:
+      return dml_update_gather(p);
+    case kDmlStepDeleteAll:
+      return dml_delete_all(p);
+    case kDmlStepDeleteWhere:
+      return dml_delete_rows(p);
+    default:
+      sql_raise(kSqlErrRootBadType);
+  }
+}
+
+int64_t dml_delete_all(ParseNode* p) {
+  VdbTable* t = table_of(p);
+  t->modified = 1;
+  StatusCode s = t->ops->vdb_op_load_header(t, 0, 0);
+  const int64_t rows = s == kStatusOk ? table_row_count(t) : 0;
+  if (s == kStatusOk) s = t->ops->vdb_op_empty_table(t, 0, 0, 1);
+  if (s != kStatusOk) raise_after(kDmlErrDeleteAll, 0, t->table_name != nullptr ? t->table_name : "", s);
+  changed_set(rows);
+  return rows;
+}
+
+int64_t dml_delete_rows(ParseNode* p) {
+  VdbTable* t = table_of(p);
+  t->modified = 1;
+  StatusCode status = next_row(p);
+  if (status_module(status) == 2) return 0;
+  if (status != 0) raise_after(kDmlErrDelete1, 0, "the rows to delete", status);
+  const ColumnDesc* rowid_column = rowid_column_in(target_of(p)->table);
+  if (rowid_column == nullptr) sql_raise(kDmlErrDeleteRowId);
+  RowStore store{t, is_type7(t) ? kRowIdBytes7 : kRowIdBytesOld, 0, {}};
+  status = gather(p, status, &store, rowid_column, kDmlErrDeleteTooMany, [](uint8_t*) {});
+  if (status_module(status) != 2) raise_after(kDmlErrDelete2, 0, "the rows to delete", status);
+  const int64_t rows = store.rows();
+  // The whole table is held while rows go, so that a delete failing after
+  // its record went can be put right in the header without another process
+  // having changed the header meanwhile.
+  TableLock lock(t);
+  const StatusCode s = lock.take();
+  if (s != kStatusOk) raise_after(kDmlErrDeleteLockTable, 0, "the table lock", s);
+  int64_t deleted = 0;
+  for (int64_t i = 0; i < rows; ++i) {
+    // Each failure ends the statement: what was deleted stays deleted, and
+    // the count says how much that is.
+    const RowId id = rowid_get(store.at(i), t);
+    const StatusCode d = t->ops->vdb_op_delete_record(t, id, 1, 0);
+    if (d != kStatusOk) {
+      if (deleted_anyway(t, id)) ++deleted;
+      header_rewrite(t);
+      lock.release();
+      raise_after(kDmlErrDeleteSome, deleted, "a row was not deleted", d);
+    }
+    changed_set(++deleted);
+  }
+  return deleted;
+}
+
+namespace {
+
+// The engine errors of an INSERT with and without its column list.
+struct InsertErrors {
+  int list, type, assign, null_pattern, row;
+};
+InsertErrors insert_errors(bool with_columns) {
+  if (with_columns)
+    return {kDmlErrInsertValues2, kDmlErrInsertType2, kDmlErrInsertAssign2, kDmlErrInsertNull2, kDmlErrInsertRow2};
+  return {kDmlErrInsertValues1, kDmlErrInsertType1, kDmlErrInsertAssign1, kDmlErrInsertNull1, kDmlErrInsertRow1};
+}
+
+// The target columns of an INSERT: the column list's, by name, or the
+// table's in order for `count` values (more than the table has raise 362).
+std::vector<int32_t> insert_targets(RowSet* rs, int32_t n, ParseNode* column_list, size_t count) {
+  std::vector<int32_t> targets;
+  if (column_list == nullptr) {
+    if (static_cast<int64_t>(count) > n) sql_raise(kDmlErrInsertValueCount);
+    for (size_t k = 0; k < count; ++k) targets.push_back(static_cast<int32_t>(k));
+    return targets;
+  }
+  for (ParseNode* column : items_in_order(column_list, NODE_LIST)) {
+    const char* name = node_text(column);
+    int32_t index = 0;
+    if (column_find_by_name(rs, name, &index) == nullptr || index >= n) sql_throw(kDmlErrInsertColumn, name);
+    targets.push_back(index);
+  }
+  return targets;
+}
+
+// A record of the table's NULL patterns with value k (a node and a column
+// of its result) assigned to column targets[k].
+std::vector<uint8_t> insert_record(RowSet* rs, int32_t n, const std::vector<std::pair<ParseNode*, int32_t>>& values,
+                                   const std::vector<int32_t>& targets, const InsertErrors& errors, int64_t added) {
+  VdbTable* t = rs->table;
+  std::vector<uint8_t> record(static_cast<size_t>(t->record_length), 0);
+  for (int32_t i = 0; i < n; ++i) {
+    if (dml_null_field(record.data(), rs, i) == 0) sql_throw(errors.null_pattern, column_name(&rs->columns[i].desc));
+  }
+  for (size_t k = 0; k < values.size() && k < targets.size(); ++k) {
+    const int32_t index = targets[k];
+    const ValueRef value{values[k].first, values[k].second};
+    const int32_t column_type = rs->columns[index].desc.type;
+    const int32_t value_type = value_entry(value).desc.type;
+    const char* name = column_name(&rs->columns[index].desc);
+    if (value_type != kSqlTypeNoValue && value_type != column_type && checkTypes(column_type, value_type) == 0)
+      raise_after(errors.type, added, name != nullptr ? name : "");
+    const int r = dml_assign_from(rs, record.data(), value.node, value.column, index);
+    if (r == kDmlAssigned) continue;
+    char text[160];
+    if (r == kDmlBadDate || r == kDmlBadTime) {
+      std::snprintf(text, sizeof text, "column %s: not a %s", name != nullptr ? name : "",
+                    r == kDmlBadDate ? "date" : "time");
+      raise_after(r == kDmlBadDate ? kDmlErrDate : kDmlErrTime, added, text);
+    }
+    std::snprintf(text, sizeof text, "column %s: the value does not fit", name != nullptr ? name : "");
+    raise_after(errors.assign, added, text);
+  }
+  record[0] = 0;
+  return record;
+}
+
+// The INSERT of one row: the values evaluated, a record of NULL patterns,
+// each value assigned to its column, the record added.
+int64_t insert_row(ParseNode* p, bool with_columns) {
+  DmlTarget* target = target_of(p);
+  RowSet* rs = target->table;
+  VdbTable* t = rs->table;
+  t->modified = 1;
+  const InsertErrors errors = insert_errors(with_columns);
+  if (next_row(p) != 0) sql_raise(errors.list);
+  if (t->record_length <= 0) sql_raise(errors.row);
+  const int32_t n = record_columns(rs, t);
+  std::vector<std::pair<ParseNode*, int32_t>> values;
+  for (ParseNode* value : items_in_order(target->values, NODE_VALUE_LIST)) values.emplace_back(value, 0);
+  const std::vector<int32_t> targets = insert_targets(rs, n, target->columns, values.size());
+  std::vector<uint8_t> record = insert_record(rs, n, values, targets, errors, 0);
+  RowId id{};
+  const StatusCode s = t->ops->vdb_op_add_record(t, ByteSpan{record.data(), t->record_length}, 0, &id);
+  if (s != kStatusOk) raise_after(errors.row, 0, "the row was not added", s);
+  changed_set(1);
+  return 1;
+}
+
+// Makes the query node the current scope for its evaluation and restores
+// the one before, whichever way the evaluation ends.
+struct ScopeHeld {
+  ParseNode* saved;
+  explicit ScopeHeld(ParseNode* scope) : saved(sql_current_scope) { sql_current_scope = scope; }
+  ~ScopeHeld() { sql_current_scope = saved; }
+  ScopeHeld(const ScopeHeld&) = delete;
+  ScopeHeld& operator=(const ScopeHeld&) = delete;
+};
+
+}  // namespace
+
+int64_t dml_insert_columns(ParseNode* p) { return insert_row(p, true); }
+int64_t dml_insert_values(ParseNode* p) { return insert_row(p, false); }
+
+int64_t dml_insert_query(ParseNode* p) {
+  DmlTarget* target = target_of(p);
+  RowSet* rs = target->table;
+  VdbTable* t = rs->table;
+  t->modified = 1;
+  const bool with_columns = target->columns != nullptr;
+  const InsertErrors errors = insert_errors(with_columns);
+  ParseNode* clause = clause_find(p, NODE_INSERT_VALUES);
+  ParseNode* query = clause != nullptr ? clause->right : nullptr;
+  if (query == nullptr || query->kind != NODE_QUERY || query->left == nullptr || query->left->evaluate == nullptr)
+    sql_raise(errors.list);
+  if (t->record_length <= 0) sql_raise(errors.row);
+  ParseNode* top = query->left;
+  const int32_t n = record_columns(rs, t);
+  // Every record is made before the first is added: a query that reads the
+  // target table never meets the rows this statement adds.
+  Gathered records;
+  std::vector<int32_t> targets;
+  StatusCode status = 0;
+  {
+    const ScopeHeld scope(query);
+    for (bool first = true;; first = false) {
+      status = top->evaluate(top);
+      if (status != 0) break;
+      const auto* row = static_cast<const RowSet*>(top->result);
+      if (row == nullptr) sql_raise(errors.list);
+      const int32_t count = rowset_column_count(row);
+      if (first) {
+        targets = insert_targets(rs, n, target->columns, static_cast<size_t>(count));
+        if (static_cast<int32_t>(targets.size()) != count) sql_raise(kDmlErrInsertCount);
+      }
+      std::vector<std::pair<ParseNode*, int32_t>> values;
+      for (int32_t k = 0; k < count; ++k) values.emplace_back(top, k);
+      const std::vector<uint8_t> record = insert_record(rs, n, values, targets, errors, 0);
+      if (!records.add(record.data(), record.size())) raise_after(errors.row, 0, "the rows do not fit the buffer");
+    }
+  }
+  if (!status_is_end_of_data(status)) raise_after(errors.list, 0, "the rows to insert", status);
+  const size_t length = static_cast<size_t>(t->record_length);
+  int64_t added = 0;
+  for (size_t at = 0; at + length <= records.bytes.size(); at += length) {
+    RowId id{};
+    const StatusCode s = t->ops->vdb_op_add_record(t, ByteSpan{records.bytes.data() + at, t->record_length}, 0, &id);
+    if (s != kStatusOk) raise_after(errors.row, added, "a row was not added", s);
+    changed_set(++added);
+  }
+  return added;
+}
+
+namespace {
+
+// The engine errors of UPDATE without and with WHERE.
+struct UpdateErrors {
+  int lock, first, rowid, assign, last;
+};
+constexpr UpdateErrors kUpdateScanErrors{kDmlErrUpdateLock2, kDmlErrUpdate2, kDmlErrUpdateRowId2, kDmlErrUpdateAssign2,
+                                         kDmlErrUpdate4};
+constexpr UpdateErrors kUpdateGatherErrors{kDmlErrUpdateLock1, kDmlErrUpdate1, kDmlErrUpdateRowId1,
+                                           kDmlErrUpdateAssign1, kDmlErrUpdate3};
+
+// Takes the table lock and gathers every row's identifier and new record
+// image: the first row checked against its stored record, the assignments
+// applied. False when there is no row. The images are gathered before any
+// is written, so a rewritten record never meets the scan again.
+bool update_images(ParseNode* p, TableLock* lock, const UpdateErrors& errors, RowStore* store) {
+  VdbTable* t = store->t;
+  t->modified = 1;
+  const StatusCode s = lock->take();
+  if (s != kStatusOk) raise_after(errors.lock, 0, "the table lock", s);
+  StatusCode status = next_row(p);
+  if (status_module(status) == 2) return false;
+  if (status != 0) raise_after(errors.first, 0, "the rows to update", status);
+  const ColumnDesc* rowid_column = rowid_column_in(target_of(p)->table);
+  if (rowid_column == nullptr) sql_raise(errors.rowid);
+  verify_first_row(p, rowid_column);
+  status = gather(p, status, store, rowid_column, kDmlErrUpdateTooMany,
+                  [&](uint8_t* image) { assignments_apply(p, image, errors.assign, 0); });
+  if (status_module(status) != 2) raise_after(errors.last, 0, "the rows to update", status);
+  return true;
+}
+
+}  // namespace
+
+int64_t dml_update_scan(ParseNode* p) {
+  VdbTable* t = table_of(p);
+  TableLock lock(t);
+  RowStore store{t, is_type7(t) ? kRowIdBytes7 : kRowIdBytesOld, t->record_length, {}};
+  if (!update_images(p, &lock, kUpdateScanErrors, &store)) return 0;
+  int64_t updated = 0;
+  for (int64_t i = 0; i < store.rows(); ++i) {
+    const uint8_t* entry = store.at(i);
+    const RowId id = rowid_get(entry, t);
+    const StatusCode s = t->ops->vdb_op_update_record(t, id, ByteSpan{entry + store.width, t->record_length}, 0);
+    if (s != kStatusOk) {
+      // A rewrite that failed after its record was written changed the row.
+      if (holds_image(t, id, entry + store.width)) ++updated;
+      header_rewrite(t);
+      lock.release();
+      raise_after(kDmlErrUpdateSome, updated, "a row was not updated", s);
+    }
+    changed_set(++updated);
+  }
+  return updated;
+}
+
+int64_t dml_update_gather(ParseNode* p) {
+  VdbTable* t = table_of(p);
+  TableLock lock(t);
+  RowStore store{t, is_type7(t) ? kRowIdBytes7 : kRowIdBytesOld, t->record_length, {}};
+  if (!update_images(p, &lock, kUpdateGatherErrors, &store)) return 0;
+  StatusCode s = kStatusOk;
+  std::vector<uint8_t> saved(static_cast<size_t>(t->record_length));
+  int64_t updated = 0;
+  for (int64_t i = 0; i < store.rows(); ++i) {
+    uint8_t* entry = store.at(i);
+    const RowId id = rowid_get(entry, t);
+    s = t->ops->vdb_op_read_record(t, id, saved.data(), t->record_length, 0, 0, nullptr, 0);
+    const bool read_ok = s == kStatusOk;
+    if (s == kStatusOk) s = t->ops->vdb_op_update_record(t, id, ByteSpan{entry + store.width, t->record_length}, 0);
+    if (s == kStatusOk) {
+      // The old record takes the new image's place: the undo's image.
+      std::memcpy(entry + store.width, saved.data(), saved.size());
+      entry[store.width] = 0;
+      changed_set(++updated);
+      continue;
+    }
+    // Undo: the rows already changed get their old records back, last first.
+    // The failing row too: a rewrite that failed after its record was
+    // written leaves the new record behind, and rewriting an unchanged
+    // record with its own bytes changes nothing.
+    StatusCode undo = kStatusOk;
+    if (read_ok) {
+      saved[0] = 0;
+      const StatusCode u = t->ops->vdb_op_update_record(t, id, ByteSpan{saved.data(), t->record_length}, 0);
+      if (u != kStatusOk) undo = u;
+    }
+    for (int64_t k = i - 1; k >= 0; --k) {
+      const uint8_t* done = store.at(k);
+      const StatusCode u =
+          t->ops->vdb_op_update_record(t, rowid_get(done, t), ByteSpan{done + store.width, t->record_length}, 0);
+      if (u == kStatusOk) {
+        --updated;
+      } else {
+        undo = u;
+      }
+    }
+    header_rewrite(t);
+    lock.release();
+    if (undo == kStatusOk) raise_after(kDmlErrUpdateUndone, 0, "a row was not updated; every change was undone", s);
+    raise_after(kDmlErrUpdateUndoFailed, updated, "a row was not updated and the undo failed", undo);
+  }
+  return updated;
+}
+
+}  // namespace vorn
