@@ -169,6 +169,21 @@ bool plat_handle_dup(const PlatHandle& h, PlatHandle& out) {
   return true;
 }
 
+bool plat_file_unlink_open(const PlatHandle& h) {
+  std::shared_ptr<const std::string> path;
+  {
+    auto& t = doc_table();
+    std::lock_guard lock(t.mu);
+    auto it = t.paths.find(h.fd);
+    if (it == t.paths.end()) return plat_fail(ERROR_INVALID_HANDLE);
+    path = it->second;
+    // Duplicates share the entry: none of them may unlink the name later.
+    for (auto at = t.paths.begin(); at != t.paths.end();) at = at->second == path ? t.paths.erase(at) : std::next(at);
+  }
+  if (plat_calls().unlink(path->c_str()) != 0) return plat_fail_errno();
+  return true;
+}
+
 PlatHandle plat_handle_from_fd(int fd) {
   PlatHandle h;
   struct stat st;

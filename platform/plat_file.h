@@ -144,6 +144,14 @@ bool plat_file_touch_now(const PlatHandle& h);
 // DeleteFile. Missing: ERROR_FILE_NOT_FOUND.
 bool plat_file_delete(std::string_view path);
 
+// Takes away now the name of a file opened with delete_on_close, while every
+// descriptor open on it stays usable: the file's space goes when the last
+// one closes, or when the process ends however it ends. Closing those
+// descriptors later unlinks nothing (so never a newer file of that name).
+// False (last error set) when the handle was not opened delete-on-close or
+// the name cannot be removed.
+bool plat_file_unlink_open(const PlatHandle& h);
+
 // MoveFile: renames from to to; fails with ERROR_ALREADY_EXISTS when to exists
 // (never replaces it).
 bool plat_file_rename(std::string_view from, std::string_view to);

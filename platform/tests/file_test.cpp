@@ -72,6 +72,38 @@ TEST(PlatFile, RenameNeverReplacesAnExistingTarget) {
   EXPECT_FALSE(fs::exists(root.file("a")));
 }
 
+TEST(PlatFile, AnOpenDeleteOnCloseFileLosesItsNameAtOnceAndKeepsItsBytes) {
+  test::TempDir root(true);
+  PlatOpenOptions opts;
+  opts.write = true;
+  opts.disposition = PlatDisposition::kCreateAlways;
+  opts.delete_on_close = true;
+  PlatHandle file, dup;
+  ASSERT_TRUE(plat_file_open("/work.tmp", opts, file));
+  ASSERT_TRUE(plat_handle_dup(file, dup));
+  ASSERT_TRUE(plat_file_unlink_open(file));
+  EXPECT_FALSE(fs::exists(root.file("work.tmp")));
+  size_t n = 0;
+  ASSERT_TRUE(plat_write(file, "bytes", 5, n));
+  uint64_t at = 0;
+  ASSERT_TRUE(plat_seek(file, 0, 0, at));
+  char back[8] = {};
+  ASSERT_TRUE(plat_read(dup, back, sizeof back, n));
+  EXPECT_EQ(std::string(back, n), "bytes");
+  // A newer file of the same name is not taken away by the old handles.
+  test::write_file(root.file("work.tmp"), "new");
+  EXPECT_TRUE(plat_handle_close(file));
+  EXPECT_TRUE(plat_handle_close(dup));
+  EXPECT_EQ(test::read_file(root.file("work.tmp")), "new");
+  PlatHandle plain;
+  opts.delete_on_close = false;
+  ASSERT_TRUE(plat_file_open("/plain", opts, plain));
+  EXPECT_FALSE(plat_file_unlink_open(plain));
+  EXPECT_EQ(plat_last_error(), ERROR_INVALID_HANDLE);
+  EXPECT_TRUE(fs::exists(root.file("plain")));
+  EXPECT_TRUE(plat_handle_close(plain));
+}
+
 TEST(PlatFile, DispositionsReportWhatTheyFound) {
   test::TempDir root(true);
   struct Row {

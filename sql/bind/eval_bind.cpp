@@ -12,6 +12,7 @@
 #include "sql/exec/grouping.h"
 #include "sql/exec/project.h"
 #include "sql/exec/predicates.h"
+#include "sql/exec/sort.h"
 #include "sql/exec/values.h"
 #include "sql/func/scalar.h"
 #include "sql/lex/keywords.h"
@@ -60,18 +61,18 @@ constexpr NodeEvaluate kNotBuilt = exec_not_built;
 constexpr EvalRow kEvalTable[kNodeKindCount] = {
     /*  0 ROOT */ {execRoot, Choice::kFixed, Walk::kLeft},
     /*  1 TOP */ {execTop, Choice::kFixed, Walk::kLeft},
-    /*  2 ORDER_BY (execSort) */ {kNotBuilt, Choice::kFixed, Walk::kLeft},
+    /*  2 ORDER_BY */ {execSort, Choice::kFixed, Walk::kLeft},
     /*  3 UNION (execUnion) */ {kNotBuilt, Choice::kFixed, Walk::kBoth},
     /*  4 UNION_ALL (execUnion) */ {kNotBuilt, Choice::kFixed, Walk::kBoth},
     /*  5 QUERY */ {execQuery, Choice::kFixed, Walk::kLeft},
-    /*  6 DISTINCT (execDistinct) */ {kNotBuilt, Choice::kFixed, Walk::kLeft},
+    /*  6 DISTINCT */ {execDistinct, Choice::kFixed, Walk::kLeft},
     /*  7 ALL */ {execSelectAll, Choice::kFixed, Walk::kLeft},
     /*  8 STAR */ {execStar, Choice::kFixed, Walk::kBoth},
     /*  9 SELECT_LIST */ {nullptr, Choice::kSelectList, Walk::kBothStop},
     /* 10 UPDATE_SET (dml_set_list_eval) */ {kNotBuilt, Choice::kFixed, Walk::kBoth},
     /* 11 SET_LIST (dml_set_list_eval) */ {kNotBuilt, Choice::kFixed, Walk::kBoth},
     /* 12 HAVING */ {nullptr, Choice::kHaving, Walk::kBoth},
-    /* 13 GROUP_BY (execSort) */ {kNotBuilt, Choice::kFixed, Walk::kLeft},
+    /* 13 GROUP_BY */ {execSort, Choice::kFixed, Walk::kLeft},
     /* 14 WHERE */ {execWhere, Choice::kFixed, Walk::kBoth},
     /* 15 INSERT_COLUMNS (dml_columns_eval) */ {kNotBuilt, Choice::kFixed, Walk::kBothStop},
     /* 16 INSERT_VALUES (dml_value_list_eval) */ {kNotBuilt, Choice::kFixed, Walk::kBoth},

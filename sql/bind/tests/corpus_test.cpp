@@ -17,8 +17,12 @@
 //                               the table must then be read through an index
 //   oracle                      optional: SQLite, loaded with the rows of the
 //                               file's tables, gives the same rows (compared
-//                               as multisets); a case where the dialect and
-//                               SQLite differ says why in a comment instead
+//                               as multisets, or in order with "ordered"); a
+//                               case where the dialect and SQLite differ says
+//                               why in a comment instead
+//   ordered                     optional: SQLite's rows are compared in their
+//                               order (the rows listed are always compared in
+//                               order)
 //   rows                        the rows, one a line, values joined by '|',
 //   P00002|7                    NULL for a NULL value, text without its
 //   end                         trailing blanks, reals with 15 significant
@@ -75,6 +79,7 @@ struct QueryCase {
   std::string text;
   bool index = false;
   bool oracle = false;
+  bool ordered = false;
   bool expect_error = false;
   int error = 0;
   std::vector<std::string> rows;
@@ -277,11 +282,13 @@ TEST_P(Corpus, EveryQueryGivesItsRows) {
       std::istringstream names(rest);
       for (std::string name; names >> name;) tables.push_back(name);
     } else if (word == "query") {
-      cases.push_back(QueryCase{number, rest, false, false, false, 0, {}});
+      cases.push_back(QueryCase{number, rest, false, false, false, false, 0, {}});
     } else if (word == "index" && rest.empty() && !cases.empty()) {
       cases.back().index = true;
     } else if (word == "oracle" && rest.empty() && !cases.empty()) {
       cases.back().oracle = true;
+    } else if (word == "ordered" && rest.empty() && !cases.empty()) {
+      cases.back().ordered = true;
     } else if (word == "rows" && !cases.empty()) {
       in_rows = true;
     } else if (word == "error" && !cases.empty()) {
@@ -320,8 +327,10 @@ TEST_P(Corpus, EveryQueryGivesItsRows) {
       std::vector<std::string> expected;
       if (oracle.rows(c.text, &expected)) {
         std::vector<std::string> ours = got;
-        std::sort(ours.begin(), ours.end());
-        std::sort(expected.begin(), expected.end());
+        if (!c.ordered) {
+          std::sort(ours.begin(), ours.end());
+          std::sort(expected.begin(), expected.end());
+        }
         EXPECT_EQ(ours, expected) << "SQLite gives other rows";
       }
     }
