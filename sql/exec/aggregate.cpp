@@ -68,13 +68,6 @@ const uint8_t* argument_bytes(const RowSet* arg, int32_t need, int error) {
   return arg->row + d.position;
 }
 
-// The argument's first column read as an integer: 1 to 4 bytes, most
-// significant first (a 4-byte field gives the signed value).
-int32_t argument_int(const RowSet* arg) {
-  const int32_t length = arg->columns[0].desc.length;
-  if (length < 1 || length > 4) sql_raise(kAggErrIntRange);
-  return static_cast<int32_t>(be_read(argument_bytes(arg, length, kAggErrIntRange), length));
-}
 
 // The argument's value in the internal form of its type; false when the
 // stored field holds no value its decoder accepts (the value is then passed
@@ -85,7 +78,7 @@ bool argument_value(const ParseNode* node, const RowSet* arg, int date_error, do
     case kColumnInteger:
     case kSqlTypeInternalInt:
     case kColumnTime:
-      *out = argument_int(arg);
+      *out = agg_argument_int(arg);
       return true;
     case kColumnNumber:
     case kColumnDecimal:
@@ -316,7 +309,7 @@ void avg_take(ParseNode* node, const RowSet* arg) {
   } else {
     // The sum is kept in 64 bits: a sum of 32-bit values cannot wrap there,
     // and their mean always fits the 4-byte result.
-    const int64_t sum = static_cast<int64_t>(get_be64(acc->row + kAvgSumOffset)) + argument_int(arg);
+    const int64_t sum = static_cast<int64_t>(get_be64(acc->row + kAvgSumOffset)) + agg_argument_int(arg);
     put_be64(acc->row + kAvgSumOffset, static_cast<uint64_t>(sum));
     put_be(result->row, static_cast<uint32_t>(static_cast<int32_t>(sum / static_cast<int64_t>(count))), 4);
   }
@@ -364,6 +357,12 @@ StatusCode avg_step(ParseNode* node, int distinct) {
 int32_t capacity(int32_t block_size, int32_t entry_size) { return block_size / (entry_size > 0 ? entry_size : 1); }
 
 }  // namespace
+
+int32_t agg_argument_int(const RowSet* arg) {
+  const int32_t length = arg->columns[0].desc.length;
+  if (length < 1 || length > 4) sql_raise(kAggErrIntRange);
+  return static_cast<int32_t>(be_read(argument_bytes(arg, length, kAggErrIntRange), length));
+}
 
 StatusCode agg_argument_next(ParseNode* node, int error, const RowSet** argument) {
   *argument = nullptr;

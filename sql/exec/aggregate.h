@@ -94,6 +94,12 @@ void agg_minmax_restart(ParseNode* node, int first, int is_max);
 // Raises error when the argument gives no column.
 StatusCode agg_argument_next(ParseNode* node, int error, const RowSet** argument);
 
+// The first column of an argument's value row set read as an integer: 1 to
+// 4 bytes, most significant first (a 4-byte field gives the signed value, a
+// shorter one the unsigned). Raises 312 for another length or a field outside
+// the row.
+int32_t agg_argument_int(const RowSet* arg);
+
 // Releases the result of every set function in an expression (its operands
 // walked, sub-queries not entered) and gives each back its first-call
 // evaluation, so the statement can run again. A DistinctSet stays with its

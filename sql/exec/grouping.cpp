@@ -248,11 +248,7 @@ StatusCode sum_step(ParseNode* node, int distinct, bool integer) {
   if (distinct && distinct_set_insert(node, arg) != 0) return 0;
   RowSet* result = rowset_of(node);
   if (integer) {
-    const ColumnDesc& d = arg->columns[0].desc;
-    if (d.length < 1 || d.length > 4 || static_cast<int32_t>(d.position) + d.length > arg->row_length)
-      sql_raise(kAggErrIntRange);
-    const int32_t value = static_cast<int32_t>(be_read(arg->row + d.position, d.length));
-    const int64_t sum = static_cast<int64_t>(static_cast<int32_t>(get_be(result->row, 4))) + value;
+    const int64_t sum = static_cast<int64_t>(static_cast<int32_t>(get_be(result->row, 4))) + agg_argument_int(arg);
     if (sum < std::numeric_limits<int32_t>::min() || sum > std::numeric_limits<int32_t>::max())
       sql_throw(kAggErrIntRange, "SUM");
     put_be(result->row, static_cast<uint32_t>(static_cast<int32_t>(sum)), 4);

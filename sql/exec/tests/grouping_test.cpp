@@ -109,6 +109,31 @@ TEST_F(Grouping, HavingDropsTheGroupsItRejectsTheLastGroupIncluded) {
   }
 }
 
+TEST_F(Grouping, ReleasedSetFunctionsOfItemsAndConditionLetTheQueryRunAgain) {
+  ParseNode* source = sorted(kThreeGroups, Sort::kWorkFiles);
+  ParseNode* condition = make(NODE_COMPARE, execCompare, set_function(NODE_AVG, column(source, "V")), real(1.5),
+                              kTokGreater);
+  ParseNode* having = make(NODE_HAVING, execHaving, source, condition, 1);
+  ParseNode* chain = items({column(source, "K"), set_function(NODE_MAX, column(source, "V")),
+                            set_function(NODE_SUM_DISTINCT, column(source, "V"))});
+  ParseNode* list = make(NODE_SELECT_LIST, execSelectGrouped, having, chain, 1);
+  const std::vector<std::string> once = fetch_all(list);
+  EXPECT_EQ(once, (std::vector<std::string>{"2|5|5", "3|4|4"}));
+  EXPECT_EQ(run([&] {
+              agg_release_results(condition);
+              for (ParseNode* cell = chain; cell != nullptr; cell = cell->kind == NODE_LIST ? cell->left : nullptr)
+                agg_release_results(cell->kind == NODE_LIST ? cell->right : cell);
+            }),
+            0);
+  // The statement from its start: the sort's rows again, every node unstarted.
+  scripts_.back().next = 0;
+  for (ParseNode* node : {list, having}) {
+    node->binding = nullptr;
+    node->result = nullptr;
+  }
+  EXPECT_EQ(fetch_all(list), once);
+}
+
 TEST_F(Grouping, HavingWithoutSetFunctionsTestsEachGroupOnItsKey) {
   for (Sort sort : {Sort::kInMemory, Sort::kWorkFiles}) {
     SCOPED_TRACE(sort == Sort::kInMemory ? "in memory" : "work files");
