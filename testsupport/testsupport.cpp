@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -166,6 +167,13 @@ bool wait_until(const std::function<bool()>& cond, std::chrono::milliseconds tim
     std::this_thread::sleep_for(interval);
   }
   return cond();
+}
+
+bool limit_descriptors(int n) {
+  struct rlimit limit;
+  limit.rlim_cur = static_cast<rlim_t>(n);
+  limit.rlim_max = static_cast<rlim_t>(n);
+  return setrlimit(RLIMIT_NOFILE, &limit) == 0;
 }
 
 std::string read_file(const std::string& path) {

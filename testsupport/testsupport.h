@@ -124,6 +124,10 @@ class TempDir {
 bool wait_until(const std::function<bool()>& cond, std::chrono::milliseconds timeout,
                 std::chrono::milliseconds interval = std::chrono::milliseconds(2));
 
+// Lowers this process's limit of open descriptors (soft and hard) to n, as
+// "ulimit -n n" does; meant for a child process. False when it cannot.
+bool limit_descriptors(int n);
+
 // Reads a whole file (empty when it cannot be read).
 std::string read_file(const std::string& path);
 // Writes a whole file, replacing it; returns false on failure.

@@ -64,12 +64,20 @@ struct RunShape {
 };
 
 RunShape sort_shape(const SortControl* c) {
-  return {static_cast<uint32_t>(c->key_length + c->record_length), static_cast<uint32_t>(c->key_length), 2,
-          kSqlErrSortOpen, kSqlErrSortWriteKey, kSqlErrSortSeek};
+  return {static_cast<uint32_t>(c->key_length + c->record_length),
+          static_cast<uint32_t>(c->key_length),
+          2,
+          kSqlErrSortOpen,
+          kSqlErrSortWriteKey,
+          kSqlErrSortSeek};
 }
 RunShape distinct_shape(const SortControl* c) {
-  return {static_cast<uint32_t>(c->record_length), static_cast<uint32_t>(c->record_length), 1, kSqlErrDistinctOpen,
-          kSqlErrDistinctWrite, kSqlErrDistinctSeek};
+  return {static_cast<uint32_t>(c->record_length),
+          static_cast<uint32_t>(c->record_length),
+          1,
+          kSqlErrDistinctOpen,
+          kSqlErrDistinctWrite,
+          kSqlErrDistinctSeek};
 }
 
 int compare_bytes(const uint8_t* a, const uint8_t* b, size_t n) { return std::memcmp(a, b, n); }
@@ -101,7 +109,7 @@ void writer_put(RunWriter* w, const uint8_t* a, uint32_t na, const uint8_t* b, u
     w->first = false;
     return;
   }
-  if (w->fill + na + nb > kRunBlock) writer_flush(w);
+  if (w->fill + na + nb > w->run->block_size) writer_flush(w);
   std::memcpy(w->run->block + w->fill, a, na);
   if (nb > 0) std::memcpy(w->run->block + w->fill + na, b, nb);
   w->fill += na + nb;
@@ -111,11 +119,13 @@ void writer_put(RunWriter* w, const uint8_t* a, uint32_t na, const uint8_t* b, u
 }
 
 // Opens a new run into run with room for one record; the writer appends to
-// it. The record size must fit a block.
+// it.
 RunWriter writer_begin(SortRun* run, const RunShape* shape) {
   std::memset(run, 0, sizeof *run);
   run->record = static_cast<uint8_t*>(xmalloc(shape->record));
-  run->block = static_cast<uint8_t*>(xmalloc(kRunBlock));
+  // A block holds at least one record.
+  run->block_size = std::max(kRunBlock, shape->record);
+  run->block = static_cast<uint8_t*>(xmalloc(run->block_size));
   workfile_open(run, kWorkfileFlags, kWorkfileMode, shape->error_open);
   return RunWriter{run, shape, 0, true};
 }
@@ -143,7 +153,7 @@ bool run_next(SortRun* run, const RunShape* shape) {
   uint32_t got = 0;
   while (got < shape->record) {
     if (run->block_at == run->block_fill) {
-      const long n = chan_read(run->channel, run->block, kRunBlock);
+      const long n = chan_read(run->channel, run->block, run->block_size);
       if (n < 0 || (n == 0 && got > 0)) sql_throw(shape->error_write, "temporary file read");
       if (n == 0) {
         run_close(run);
@@ -499,13 +509,51 @@ RowSet* sort_rowset_new(ParseNode* node, const RowSet* source) {
   return rs;
 }
 
-// Copies the source's current row and NULL flags into the buffer's next slot.
+// Copies the source's current row and NULL flags into the buffer's next
+// slot. A column NULL by its flag gets 0xFF bytes, whatever bytes it held,
+// so that equal rows compare equal.
 void gather_row(RowSet* rs, SortControl* c, const RowSet* source) {
   uint8_t* slot = rs->row + static_cast<size_t>(c->count) * static_cast<size_t>(c->record_length);
   if (source->row_length > 0) std::memcpy(slot, source->row, static_cast<size_t>(source->row_length));
   const int32_t columns = rowset_column_count(source);
-  for (int32_t i = 0; i < columns; ++i) slot[source->row_length + i] = source->columns[i].null_flag != 0 ? 1 : 0;
+  for (int32_t i = 0; i < columns; ++i) {
+    const RowSetColumn& col = source->columns[i];
+    slot[source->row_length + i] = col.null_flag != 0 ? 1 : 0;
+    if (col.null_flag != 0 && col.desc.length > 0 && col.desc.position + col.desc.length <= source->row_length)
+      std::memset(slot + col.desc.position, kNullByte, static_cast<size_t>(col.desc.length));
+  }
   ++c->count;
+}
+
+// Gathers the source's current row and every following one: 0 at the end
+// of the input, else the source's status (the node stays half gathered).
+StatusCode gather_rest(ParseNode* node, RowSet* rs, const RowSet* source_rows, bool distinct) {
+  SortControl* c = rs->sort_control;
+  for (;;) {
+    if (c->count == c->capacity) buffer_full(node, rs, c, distinct);
+    gather_row(rs, c, source_rows);
+    const StatusCode s = node->left->evaluate(node->left);
+    if (s == 0) continue;
+    return status_is_end_of_data(s) ? 0 : s;
+  }
+}
+
+// The output row set of node: the first `shown` columns of the source, one
+// after the other (each is copied from its own place in the gathered row).
+RowSet* output_rowset_new(ParseNode* node, const RowSet* source, int32_t shown) {
+  shown = std::max(0, shown);
+  RowSet* out = sql_colset_new(node);
+  out->columns = columns_clone(source->columns, shown);
+  out->column_slots = shown + 1;
+  int32_t offset = 0;
+  for (int32_t i = 0; i < shown; ++i) {
+    out->columns[i].desc.position = static_cast<uint16_t>(offset);
+    offset += std::max<int32_t>(0, out->columns[i].desc.length);
+  }
+  out->row_length = offset;
+  out->row = static_cast<uint8_t*>(xmalloc(offset > 0 ? static_cast<size_t>(offset) : 1));
+  node->result = out;
+  return out;
 }
 
 // Frees the sort row set a restarted node made before (it is on the current
@@ -570,36 +618,15 @@ StatusCode sort_gather(ParseNode* node) {
   if (src == nullptr) sql_raise(kSqlErrSortByNull);
   const bool group = node->kind == NODE_GROUP_BY;
   if (node->result == nullptr) {
-    // The output: the source's columns less the hidden ones, moved down by
-    // the hidden length.
-    const int32_t hidden = hidden_columns_length(node);
-    node->work = reinterpret_cast<void*>(static_cast<intptr_t>(hidden));
-    // The output columns lie one after the other; each is copied from its
-    // own place in the gathered row.
-    const int32_t shown = std::max(0, rowset_column_count(src) - std::max(0, node->value));
-    RowSet* out = sql_colset_new(node);
-    out->columns = columns_clone(src->columns, shown);
-    out->column_slots = shown + 1;
-    int32_t offset = 0;
-    for (int32_t i = 0; i < shown; ++i) {
-      out->columns[i].desc.position = static_cast<uint16_t>(offset);
-      offset += std::max<int32_t>(0, out->columns[i].desc.length);
-    }
-    out->row_length = offset;
-    out->row = static_cast<uint8_t*>(xmalloc(out->row_length > 0 ? static_cast<size_t>(out->row_length) : 1));
-    node->result = out;
+    // The output: the source's columns less the hidden ones.
+    node->work = reinterpret_cast<void*>(static_cast<intptr_t>(hidden_columns_length(node)));
+    RowSet* out = output_rowset_new(node, src, rowset_column_count(src) - std::max(0, node->value));
     if (group) sql_grouping_rowset = out;
   }
   RowSet* rs = sort_rowset_new(node, src);
   SortControl* c = rs->sort_control;
-  for (;;) {
-    if (c->count == c->capacity) buffer_full(node, rs, c, false);
-    gather_row(rs, c, src);
-    const StatusCode s = source->evaluate(source);
-    if (s == 0) continue;
-    if (!status_is_end_of_data(s)) return s;
-    break;
-  }
+  const StatusCode s = gather_rest(node, rs, src, false);
+  if (s != 0) return s;
   // The end of the input.
   if (c->run_count == 0) {
     sort_build_keys(c, rs, node->right, group);
@@ -661,26 +688,12 @@ StatusCode distinct_gather(ParseNode* node) {
   if (first != 0) return first;
   const auto* src = static_cast<const RowSet*>(source->result);
   if (src == nullptr) sql_raise(kSqlErrDistinctNotInit);
-  if (node->result == nullptr) {
-    RowSet* out = sql_colset_new(node);
-    const int32_t columns = rowset_column_count(src);
-    out->columns = columns_clone(src->columns, columns);
-    out->column_slots = columns + 1;
-    out->row_length = src->row_length;
-    out->row = static_cast<uint8_t*>(xmalloc(src->row_length > 0 ? static_cast<size_t>(src->row_length) : 1));
-    node->result = out;
-  }
+  if (node->result == nullptr) output_rowset_new(node, src, rowset_column_count(src));
   RowSet* rs = sort_rowset_new(node, src);
   SortControl* c = rs->sort_control;
   c->last_row = static_cast<uint8_t*>(xmalloc(static_cast<size_t>(c->record_length)));
-  for (;;) {
-    if (c->count == c->capacity) buffer_full(node, rs, c, true);
-    gather_row(rs, c, src);
-    const StatusCode s = source->evaluate(source);
-    if (s == 0) continue;
-    if (!status_is_end_of_data(s)) return s;
-    break;
-  }
+  const StatusCode s = gather_rest(node, rs, src, true);
+  if (s != 0) return s;
   sort_compare_length = static_cast<size_t>(c->record_length);
   std::qsort(rs->row, c->count, static_cast<size_t>(c->record_length), sort_compare);
   c->size = c->count;

@@ -24,8 +24,9 @@
 // - The in-memory sort compares the row number too, and the merge prefers
 //   the earliest run on equal keys (runs hold earlier rows than the memory
 //   part), so rows with equal keys keep their input order.
-// - At most kSortOpenRuns work files are open per node: when a new run would
-//   pass that bound, the runs written so far are merged into one first. A
+// - At most kSortOpenRuns work files are open per node (one more while they
+//   are merged): when a new run would pass that bound, the runs written so
+//   far are merged into one first, the earliest rows first on equal keys. A
 //   work file is unlinked as soon as it is open and closed when its last
 //   record has been read or when the statement's row sets are released.
 //
@@ -51,8 +52,8 @@ inline constexpr int kSortMaxItems = 10;
 // Work files a node keeps open at a time (well under any descriptor limit).
 inline constexpr int kSortOpenRuns = 16;
 // The gathering buffer grows by this much while it stays within the budget.
-inline constexpr size_t kSortBufferStep = 10485760;        // 10 MB
-inline constexpr size_t kSortDefaultBudget = 335544320;    // 320 MB
+inline constexpr size_t kSortBufferStep = 10485760;      // 10 MB
+inline constexpr size_t kSortDefaultBudget = 335544320;  // 320 MB
 // Free space a work file needs on the temporary folder's volume, in KB.
 inline constexpr uint64_t kWorkfileMinFreeKb = 1024 + 327680;
 
@@ -66,23 +67,23 @@ inline constexpr StatusCode kSqlGroupEndMemory = 0x240002;  // a new group begin
 inline constexpr StatusCode kSqlGroupEndRun = 0x240003;     // a new group begins in a work file
 
 // ---- Engine errors --------------------------------------------------------------------------
-inline constexpr int kSqlErrDistinctNotInit = 121;    // "internal: distinct not init"
-inline constexpr int kSqlErrDistinctOpen = 122;       // "distinct cannot open table"
-inline constexpr int kSqlErrDistinctWrite = 124;      // "distinct cannot write table"
-inline constexpr int kSqlErrDistinctSeek = 125;       // "distinct cannot seek table"
-inline constexpr int kSqlErrSortTooMany = 127;        // "TOO MANY SORT COLUMNS"
-inline constexpr int kSqlErrSortItemKind = 128;       // "internal: sort type"
-inline constexpr int kSqlErrSortNotFound = 129;       // "internal: sort column not found"
-inline constexpr int kSqlErrSortBadColumn = 130;      // "bad sort column"
-inline constexpr int kSqlErrSortByNull = 132;         // "internal: sort by null"
-inline constexpr int kSqlErrSortOpen = 133;           // "sort by cannot open table"
-inline constexpr int kSqlErrSortWriteKey = 135;       // "sort by cannot write table"
-inline constexpr int kSqlErrSortWriteRow = 136;       // "sort by cannot write table"
-inline constexpr int kSqlErrSortSeek = 137;           // "sort by cannot seek table"
-inline constexpr int kSqlErrSortRealSize = 249;       // "internal: sort REAL bad size"
-inline constexpr int kSqlErrSortIntSize = 250;        // "internal: sort INT bad size"
-inline constexpr int kSqlErrSortBadType = 251;        // "internal: sort bad type"
-inline constexpr int kSqlErrWorkspaceFull = 320;      // "internal: WORKSPACE filesystem full"
+inline constexpr int kSqlErrDistinctNotInit = 121;  // "internal: distinct not init"
+inline constexpr int kSqlErrDistinctOpen = 122;     // "distinct cannot open table"
+inline constexpr int kSqlErrDistinctWrite = 124;    // "distinct cannot write table"
+inline constexpr int kSqlErrDistinctSeek = 125;     // "distinct cannot seek table"
+inline constexpr int kSqlErrSortTooMany = 127;      // "TOO MANY SORT COLUMNS"
+inline constexpr int kSqlErrSortItemKind = 128;     // "internal: sort type"
+inline constexpr int kSqlErrSortNotFound = 129;     // "internal: sort column not found"
+inline constexpr int kSqlErrSortBadColumn = 130;    // "bad sort column"
+inline constexpr int kSqlErrSortByNull = 132;       // "internal: sort by null"
+inline constexpr int kSqlErrSortOpen = 133;         // "sort by cannot open table"
+inline constexpr int kSqlErrSortWriteKey = 135;     // "sort by cannot write table"
+inline constexpr int kSqlErrSortWriteRow = 136;     // "sort by cannot write table"
+inline constexpr int kSqlErrSortSeek = 137;         // "sort by cannot seek table"
+inline constexpr int kSqlErrSortRealSize = 249;     // "internal: sort REAL bad size"
+inline constexpr int kSqlErrSortIntSize = 250;      // "internal: sort INT bad size"
+inline constexpr int kSqlErrSortBadType = 251;      // "internal: sort bad type"
+inline constexpr int kSqlErrWorkspaceFull = 320;    // "internal: WORKSPACE filesystem full"
 
 // ---- Records --------------------------------------------------------------------------------
 
@@ -101,24 +102,25 @@ struct SortItem {
 struct SortRun {
   Channel* channel;  // null: no run
   uint8_t* record;   // the current record
-  uint8_t* block;    // read buffer
+  uint8_t* block;    // read (while the run is written: write) buffer
+  uint32_t block_size;
   uint32_t block_fill;
   uint32_t block_at;
 };
 
 // The work-file control of a sorting or DISTINCT node (zero-filled when made).
 struct SortControl {
-  uint32_t capacity;      // rows the gathering buffer holds
-  uint32_t count;         // rows gathered; after the input ended, the delivery position
-  uint32_t size;          // rows sorted (GROUP BY from memory: entries of the index)
-  int32_t* index;         // row numbers in key order; GROUP BY: -1 after each group
+  uint32_t capacity;  // rows the gathering buffer holds
+  uint32_t count;     // rows gathered; after the input ended, the delivery position
+  uint32_t size;      // rows sorted (GROUP BY from memory: entries of the index)
+  int32_t* index;     // row numbers in key order; GROUP BY: -1 after each group
   SortRun runs[kSortOpenRuns];
   SortItem items[kSortMaxItems];
   int32_t run_count;
-  uint8_t* last_key;      // GROUP BY with runs: the key of the current group
-  uint8_t* keys;          // the memory part's sorted keys (key length + 4 bytes each)
-  int32_t key_length;     // bytes of a key without its row number
-  // Not in the stored order of things above, but the node's own:
+  uint8_t* last_key;   // GROUP BY with runs: the key of the current group
+  uint8_t* keys;       // the memory part's sorted keys (key length + 4 bytes each)
+  int32_t key_length;  // bytes of a key without its row number
+  // The node's own bookkeeping:
   int32_t item_count;
   int32_t record_length;  // bytes of a gathered row (source row + NULL flags)
   size_t buffer_size;     // bytes of the gathering buffer
