@@ -7,8 +7,10 @@
 #include "runtime/base/sqlsvc.h"
 #include "sql/bind/binder.h"
 #include "sql/exec/access.h"
+#include "sql/exec/aggregate.h"
 #include "sql/exec/dml.h"
 #include "sql/exec/exec.h"
+#include "sql/exec/grouping.h"
 #include "sql/exec/join.h"
 #include "sql/exec/merge_join.h"
 #include "sql/exec/output.h"
@@ -113,17 +115,17 @@ constexpr EvalRow kEvalTable[kNodeKindCount] = {
     /* 48 DATE */ {execDate, Choice::kFixed, Walk::kStop},
     /* 49 TIME */ {execTime, Choice::kFixed, Walk::kStop},
     /* 50 TIMESTAMP */ {execTimestamp, Choice::kFixed, Walk::kStop},
-    /* 51 COUNT_STAR (execCountStar) */ {kNotBuilt, Choice::kFixed, Walk::kStop},
-    /* 52 AVG_DISTINCT (agg_avg_distinct_first) */ {kNotBuilt, Choice::kFixed, Walk::kRight},
-    /* 53 COUNT_DISTINCT (execCountDistinct) */ {kNotBuilt, Choice::kFixed, Walk::kRight},
-    /* 54 MAX_DISTINCT (agg_max_first) */ {kNotBuilt, Choice::kFixed, Walk::kRight},
-    /* 55 MIN_DISTINCT (agg_min_first) */ {kNotBuilt, Choice::kFixed, Walk::kRight},
-    /* 56 SUM_DISTINCT (execSumDistinct) */ {kNotBuilt, Choice::kFixed, Walk::kRight},
-    /* 57 COUNT (execCount) */ {kNotBuilt, Choice::kFixed, Walk::kRight},
-    /* 58 AVG (agg_avg_first) */ {kNotBuilt, Choice::kFixed, Walk::kRight},
-    /* 59 MAX (agg_max_first) */ {kNotBuilt, Choice::kFixed, Walk::kRight},
-    /* 60 MIN (agg_min_first) */ {kNotBuilt, Choice::kFixed, Walk::kRight},
-    /* 61 SUM (execSum) */ {kNotBuilt, Choice::kFixed, Walk::kRight},
+    /* 51 COUNT_STAR */ {execCountStar, Choice::kFixed, Walk::kStop},
+    /* 52 AVG_DISTINCT */ {agg_avg_distinct_first, Choice::kFixed, Walk::kRight},
+    /* 53 COUNT_DISTINCT */ {execCountDistinct, Choice::kFixed, Walk::kRight},
+    /* 54 MAX_DISTINCT */ {agg_max_first, Choice::kFixed, Walk::kRight},
+    /* 55 MIN_DISTINCT */ {agg_min_first, Choice::kFixed, Walk::kRight},
+    /* 56 SUM_DISTINCT */ {execSumDistinct, Choice::kFixed, Walk::kRight},
+    /* 57 COUNT */ {execCount, Choice::kFixed, Walk::kRight},
+    /* 58 AVG */ {agg_avg_first, Choice::kFixed, Walk::kRight},
+    /* 59 MAX */ {agg_max_first, Choice::kFixed, Walk::kRight},
+    /* 60 MIN */ {agg_min_first, Choice::kFixed, Walk::kRight},
+    /* 61 SUM */ {execSum, Choice::kFixed, Walk::kRight},
     /* 62 OR */ {execOr, Choice::kFixed, Walk::kBoth},
     /* 63 AND */ {execAnd, Choice::kFixed, Walk::kBoth},
     /* 64 NOT */ {execNot, Choice::kFixed, Walk::kRight},
@@ -165,8 +167,9 @@ constexpr EvalRow kEvalTable[kNodeKindCount] = {
 NodeEvaluate select_list_function(const ParseNode* node) {
   switch (node->value) {
     case kSelectGrouped:
+      return execSelectGrouped;
     case kSelectSetFunctions:
-      return exec_not_built;  // execSelectGrouped, execSelectSetFunctions
+      return execSelectSetFunctions;
     case kSelectColumns:
       return execSelectColumns;
     case kSelectExpressions:
@@ -232,7 +235,7 @@ uint32_t bind_eval_functions(ParseNode* node) {
         node->evaluate = select_list_function(node);
         break;
       case Choice::kHaving:
-        node->evaluate = exec_not_built;  // execHaving (value 1), execHavingPlain
+        node->evaluate = node->value == 1 ? execHaving : execHavingPlain;
         break;
       case Choice::kJoin:
         if (node->work != nullptr) result = bind_eval_functions(static_cast<ParseNode*>(node->work));

@@ -41,8 +41,9 @@ RowSet* star_rowset(const ParseNode* item) {
   return table != nullptr ? static_cast<RowSet*>(table->result) : nullptr;
 }
 
-// The items in the order they were written (the chain holds the last first).
-std::vector<ParseNode*> items_in_order(ParseNode* chain) {
+}  // namespace
+
+std::vector<ParseNode*> select_items_in_order(ParseNode* chain) {
   std::vector<ParseNode*> items;
   for (ParseNode* cell = chain; cell != nullptr;) {
     if (cell->kind != NODE_LIST) {
@@ -55,7 +56,7 @@ std::vector<ParseNode*> items_in_order(ParseNode* chain) {
   return std::vector<ParseNode*>(items.rbegin(), items.rend());
 }
 
-RowSet* make_result(ParseNode* node, int32_t columns) {
+RowSet* projection_result_new(ParseNode* node, int32_t columns) {
   RowSet* out = sql_colset_new(node);
   node->result = out;
   out->column_slots = columns + 1;
@@ -66,6 +67,8 @@ RowSet* make_result(ParseNode* node, int32_t columns) {
   }
   return out;
 }
+
+namespace {
 
 // The position in source of a table column (owner rs, index i).
 int32_t source_position(const RowSet* source, const RowSet* table, int32_t i) {
@@ -97,8 +100,9 @@ void star_place(ParseNode* list, const ParseNode* item, RowSet* out, int32_t* at
   }
 }
 
-// Gives the output columns their offsets in output order; the row length.
-int32_t layout_offsets(RowSet* out) {
+}  // namespace
+
+int32_t projection_layout(RowSet* out) {
   int32_t offset = 0;
   for (int32_t i = 0; i < rowset_column_count(out); ++i) {
     RowSetColumn& c = out->columns[i];
@@ -110,11 +114,13 @@ int32_t layout_offsets(RowSet* out) {
   return offset;
 }
 
-void row_allocate(RowSet* out, int32_t length) {
+void projection_row_allocate(RowSet* out, int32_t length) {
   out->row_length = length;
   out->row = static_cast<uint8_t*>(xmalloc(static_cast<size_t>(length > 0 ? length : 1)));
   std::memset(out->row, 0, static_cast<size_t>(length > 0 ? length : 1));
 }
+
+namespace {
 
 // The source value's bytes for an output column (checked against the row).
 const uint8_t* source_field(const RowSet* source, const RowSetColumn& out_column) {
@@ -140,8 +146,9 @@ int source_copy(const RowSet* source, RowSet* out, const RowSetColumn& c) {
   return 0;
 }
 
-// Copies an expression's value (its result's first column) into the output.
-void expression_copy(RowSet* out, RowSetColumn& c) {
+}  // namespace
+
+void projection_value_copy(RowSet* out, RowSetColumn& c) {
   const RowSet* value = c.owner;
   uint8_t* to = out->row + c.desc.position;
   std::memset(to, 0, static_cast<size_t>(c.desc.length));
@@ -155,6 +162,8 @@ void expression_copy(RowSet* out, RowSetColumn& c) {
   if (n > value->row_length - static_cast<int32_t>(v.desc.position)) n = value->row_length - v.desc.position;
   if (n > 0) std::memcpy(to, value->row + v.desc.position, static_cast<size_t>(n));
 }
+
+namespace {
 
 // The expression an item stands for: a label's expression.
 ParseNode* unlabelled(ParseNode* item) {
@@ -222,10 +231,10 @@ StatusCode execSelectColumns(ParseNode* node) {
   RowSet* out = static_cast<RowSet*>(node->result);
   if (out == nullptr) {
     node->binding = source_node->result;
-    const std::vector<ParseNode*> items = items_in_order(node->right);
+    const std::vector<ParseNode*> items = select_items_in_order(node->right);
     int32_t columns = 0;
     for (ParseNode* item : items) columns += item_width(item);
-    out = make_result(node, columns);
+    out = projection_result_new(node, columns);
     int32_t at = 0;
     for (ParseNode* item : items) {
       if (is_star(item)) {
@@ -239,7 +248,7 @@ StatusCode execSelectColumns(ParseNode* node) {
       out->columns[at].owner = nullptr;
       ++at;
     }
-    row_allocate(out, layout_offsets(out));
+    projection_row_allocate(out, projection_layout(out));
   }
   const RowSet* source = static_cast<const RowSet*>(node->binding);
   for (int32_t i = 0; i < rowset_column_count(out); ++i) {
@@ -254,7 +263,7 @@ StatusCode execSelectExpressions(ParseNode* node) {
   ParseNode* source_node = node->left;
   StatusCode s = source_node->evaluate(source_node);
   if (s != 0) return s;
-  const std::vector<ParseNode*> items = items_in_order(node->right);
+  const std::vector<ParseNode*> items = select_items_in_order(node->right);
   RowSet* out = static_cast<RowSet*>(node->result);
   if (out == nullptr) {
     node->binding = source_node->result;
@@ -270,7 +279,7 @@ StatusCode execSelectExpressions(ParseNode* node) {
       node->result = item->result;
       return 0;
     }
-    out = make_result(node, columns);
+    out = projection_result_new(node, columns);
     int32_t at = 0;
     for (ParseNode* item : items) {
       if (is_star(item)) {
@@ -293,7 +302,7 @@ StatusCode execSelectExpressions(ParseNode* node) {
         sql_throw(kProjectErrExprColumn, item_name(item));
       entry.owner = nullptr;
     }
-    row_allocate(out, layout_offsets(out));
+    projection_row_allocate(out, projection_layout(out));
   } else {
     for (ParseNode* item : items) {
       if (!is_value_kind(item->kind)) continue;
@@ -306,7 +315,7 @@ StatusCode execSelectExpressions(ParseNode* node) {
   for (int32_t i = 0; i < rowset_column_count(out); ++i) {
     RowSetColumn& c = out->columns[i];
     if (c.owner != nullptr) {
-      expression_copy(out, c);
+      projection_value_copy(out, c);
     } else {
       c.null_flag = source_copy(source, out, c);
     }

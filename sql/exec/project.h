@@ -19,12 +19,14 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "runtime/base/status.h"
 
 namespace vorn {
 
 struct ParseNode;
+struct RowSet;
 struct RowSetColumn;
 
 inline constexpr int kProjectErrColumnNotFound1 = 5;   // "column not found 1"
@@ -46,5 +48,19 @@ bool is_value_kind(int32_t kind);
 // copies its entry into destination (source column set); the column's
 // length, or -1 when no column matches.
 int32_t select_column_find(ParseNode* list, ParseNode* column, RowSetColumn* destination);
+
+// The items of a select-item chain in the order they were written (the chain
+// holds the last written first).
+std::vector<ParseNode*> select_items_in_order(ParseNode* chain);
+// The node's output row set (its result) with zeroed entries for columns.
+RowSet* projection_result_new(ParseNode* node, int32_t columns);
+// Gives the output columns their offsets in column order and returns the row
+// length; raises 152 past 65,535 bytes.
+int32_t projection_layout(RowSet* out);
+// Allocates the output row (length bytes, zeroed) and records its length.
+void projection_row_allocate(RowSet* out, int32_t length);
+// Copies the value of column c's value row set (c.owner, its first column)
+// into the output row, with its NULL flag; raises 152 when it has none.
+void projection_value_copy(RowSet* out, RowSetColumn& c);
 
 }  // namespace vorn

@@ -130,7 +130,7 @@ TEST_F(Binder, TheSelectListIsClassifiedByItsItems) {
 
 TEST_F(Binder, AnUnbuiltEvaluationIsRefusedWhenItRuns) {
   ASSERT_NO_FATAL_FAILURE(open("q7"));
-  ASSERT_EQ(prepare("SELECT COUNT(*) FROM PARTS"), 0) << error_text();
+  ASSERT_EQ(prepare("SELECT PNO FROM PARTS UNION SELECT PNO FROM PARTS"), 0) << error_text();
   int raised = 0;
   rows(nullptr, &raised);
   EXPECT_EQ(raised, kEvalErrNotBuilt);

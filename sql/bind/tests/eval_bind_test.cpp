@@ -6,6 +6,8 @@
 
 #include "sql/bind/binder.h"
 #include "sql/exec/access.h"
+#include "sql/exec/aggregate.h"
+#include "sql/exec/grouping.h"
 #include "sql/exec/join.h"
 #include "sql/exec/merge_join.h"
 #include "sql/exec/predicates.h"
@@ -70,8 +72,8 @@ TEST_F(EvalBinding, ASelectListIsEvaluatedAsTheBinderClassifiedIt) {
   const std::pair<int32_t, NodeEvaluate> cases[] = {
       {kSelectColumns, execSelectColumns},
       {kSelectExpressions, execSelectExpressions},
-      {kSelectGrouped, exec_not_built},
-      {kSelectSetFunctions, exec_not_built},
+      {kSelectGrouped, execSelectGrouped},
+      {kSelectSetFunctions, execSelectSetFunctions},
   };
   for (const auto& [value, expected] : cases) {
     ParseNode* list = node(NODE_SELECT_LIST, nullptr, node(NODE_COLUMN), value);
@@ -156,7 +158,33 @@ TEST_F(EvalBinding, TheQuerySkeletonGetsItsFunctionsAndTheSetFunctionsTheStandIn
   EXPECT_EQ(items->right->right->evaluate, execReal);
   ParseNode* count = node(NODE_COUNT_STAR);
   EXPECT_EQ(bind(count), 0);
-  EXPECT_EQ(run([&] { count->evaluate(count); }), kEvalErrNotBuilt);
+  EXPECT_EQ(count->evaluate, execCountStar);
+}
+
+TEST_F(EvalBinding, EverySetFunctionKindGetsItsFirstCall) {
+  const std::pair<int32_t, NodeEvaluate> cases[] = {
+      {NODE_COUNT_STAR, execCountStar},    {NODE_AVG_DISTINCT, agg_avg_distinct_first},
+      {NODE_COUNT_DISTINCT, execCountDistinct}, {NODE_MAX_DISTINCT, agg_max_first},
+      {NODE_MIN_DISTINCT, agg_min_first},  {NODE_SUM_DISTINCT, execSumDistinct},
+      {NODE_COUNT, execCount},             {NODE_AVG, agg_avg_first},
+      {NODE_MAX, agg_max_first},           {NODE_MIN, agg_min_first},
+      {NODE_SUM, execSum},
+  };
+  for (const auto& [kind, expected] : cases) {
+    ParseNode* set_function = node(kind);
+    EXPECT_EQ(bind(set_function), 0);
+    EXPECT_EQ(set_function->evaluate, expected) << "kind " << kind;
+  }
+}
+
+TEST_F(EvalBinding, AHavingIsEvaluatedByWhetherItsConditionHoldsSetFunctions) {
+  const std::pair<int32_t, NodeEvaluate> cases[] = {{1, execHaving}, {0, execHavingPlain}};
+  for (const auto& [value, expected] : cases) {
+    ParseNode* having = node(NODE_HAVING, nullptr, node(NODE_COUNT_STAR), value);
+    EXPECT_EQ(bind(having), 0);
+    EXPECT_EQ(having->evaluate, expected);
+    EXPECT_EQ(having->right->evaluate, execCountStar);
+  }
 }
 
 TEST_F(EvalBinding, EveryPredicateKindGetsItsPredicate) {
