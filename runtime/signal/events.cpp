@@ -9,9 +9,11 @@
 // holds an event. A registration dropped while the thread may be waiting on
 // its event does not close that event at once: the handle goes to a list the
 // thread closes once it has rebuilt its wait set, so no wait ever uses a
-// closed handle. Linux threads cannot be made to run at a raised priority by
-// an unprivileged process, and a 4096-byte stack is below what a Linux thread
-// needs, so the thread runs at normal priority with the default stack.
+// closed handle. The process-wide state is plain data (no destructors), so a
+// process that ends while the thread runs leaves it nothing freed to touch.
+// Linux threads cannot be made to run at a raised priority by an unprivileged
+// process, and a 4096-byte stack is below what a Linux thread needs, so the
+// thread runs at normal priority with the default stack.
 #include "runtime/signal/events.h"
 
 #include <algorithm>
@@ -20,7 +22,6 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
-#include <vector>
 
 #include "platform/plat_process.h"
 #include "platform/plat_wait.h"
@@ -57,6 +58,8 @@ namespace {
 constexpr uint32_t kWaitSetLimit = 32;
 constexpr size_t kEventNameSize = 256;
 constexpr uint32_t kNoTimeout = 0xFFFFFFFF;
+// The program name the library's own threads report under.
+constexpr const char* kLibraryProgram = "VORN";
 
 struct EventRegistration {
   EventRegistration* next;
@@ -68,8 +71,8 @@ struct EventRegistration {
 
 std::recursive_mutex g_list_mu;
 EventRegistration* g_head = nullptr;
-EventRegistration* g_initial = nullptr;         // the list head after events_init
-std::vector<plat::PlatObjectHandle> g_retired;  // dropped events the thread closes
+EventRegistration* g_initial = nullptr;  // the list head after events_init
+EventRegistration* g_retired = nullptr;  // dropped registrations whose events the thread closes
 plat::PlatObjectHandle g_wakeup = nullptr;
 bool g_thread_started = false;
 std::atomic<uint32_t> g_timeout{kNoTimeout};
@@ -119,8 +122,12 @@ bool global_name(char* buf, size_t size, const char* format, uint32_t key) {
 }
 
 void close_retired_locked() {
-  for (plat::PlatObjectHandle h : g_retired) plat::plat_close_handle(h);
-  g_retired.clear();
+  while (g_retired != nullptr) {
+    EventRegistration* r = g_retired;
+    g_retired = r->next;
+    plat::plat_close_handle(r->event);
+    heap_free2(r);
+  }
 }
 
 // Unlinks and frees registrations from the head up to stop (exclusive).
@@ -128,12 +135,12 @@ void drop_until_locked(EventRegistration* stop) {
   while (g_head != nullptr && g_head != stop) {
     EventRegistration* r = g_head;
     g_head = r->next;
-    if (r->event != nullptr) {
-      if (g_thread_started)
-        g_retired.push_back(r->event);
-      else
-        plat::plat_close_handle(r->event);
+    if (r->event != nullptr && g_thread_started) {
+      r->next = g_retired;
+      g_retired = r;
+      continue;
     }
+    if (r->event != nullptr) plat::plat_close_handle(r->event);
     heap_free2(r);
   }
   if (stop == nullptr) g_initial = nullptr;
@@ -141,7 +148,7 @@ void drop_until_locked(EventRegistration* stop) {
 
 void event_thread_main() {
   event_log_set_title(kEventThreadTitle);
-  event_log_set_program_name("VORN");
+  event_log_set_program_name(kLibraryProgram);
   g_timeout.store(kNoTimeout);
   uint32_t round = 0;
   for (;;) {
