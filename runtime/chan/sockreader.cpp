@@ -31,7 +31,7 @@
 #include "runtime/base/heap.h"
 #include "runtime/base/text.h"
 #include "runtime/chan/channel_internal.h"
-#include "runtime/report/eventlog.h"
+#include "runtime/report/crashframe.h"
 #include "runtime/signal/events.h"
 
 namespace vorn {
@@ -292,8 +292,8 @@ void serve_send(ReaderLink* link) {
 }
 
 void reader_main(ReaderLink* link) {
-  event_log_set_title(kReaderTitle);
-  event_log_set_program_name(kReaderProgram);
+  CrashFrame frame{};
+  crash_frame_enter(&frame, kReaderTitle, kReaderProgram, nullptr, 0);
   plat::PlatObjectHandle input = plat::plat_descriptor_handle(link->rsock.fd, plat::PLAT_WAIT_READ);
   bool close_request = false;
   while (input != nullptr && !link->ended.load()) {
@@ -324,6 +324,7 @@ void reader_main(ReaderLink* link) {
   plat::plat_event_set(link->send_done);   // a waiting writer is released
   plat::plat_event_set(link->data_event);  // readers wake up and see the end
   event_raise(kSignalReaderEnd);
+  crash_frame_pop(&frame);
 }
 
 // --- The channel layer's operations ------------------------------------

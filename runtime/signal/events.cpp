@@ -29,7 +29,7 @@
 #include "runtime/base/heap.h"
 #include "runtime/base/release.h"
 #include "runtime/base/text.h"
-#include "runtime/report/eventlog.h"
+#include "runtime/report/crashframe.h"
 
 namespace vorn {
 
@@ -147,8 +147,8 @@ void drop_until_locked(EventRegistration* stop) {
 }
 
 void event_thread_main() {
-  event_log_set_title(kEventThreadTitle);
-  event_log_set_program_name(kLibraryProgram);
+  CrashFrame frame{};
+  crash_frame_enter(&frame, kEventThreadTitle, kLibraryProgram, nullptr, 0);
   g_timeout.store(kNoTimeout);
   uint32_t round = 0;
   for (;;) {
@@ -184,6 +184,7 @@ void event_thread_main() {
     }
     if (w == WAIT_FAILED || w >= WAIT_OBJECT_0 + n) {
       // The wait itself failed: callbacks can no longer be dispatched.
+      crash_frame_pop(&frame);
       debugger_break();
       return;
     }
