@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "platform/plat_process.h"
@@ -149,7 +150,8 @@ void drop_until_locked(EventRegistration* stop) {
 void event_thread_main() {
   CrashFrame frame{};
   crash_frame_enter(&frame, kEventThreadTitle, kLibraryProgram, nullptr, 0);
-  g_timeout.store(kNoTimeout);
+  // The time-out starts as none (statically): a time-out set between the
+  // first registration and the thread's start is kept, not cleared here.
   uint32_t round = 0;
   for (;;) {
     plat::PlatObjectHandle set[kWaitSetLimit];
@@ -213,8 +215,13 @@ void event_thread_main() {
 void start_thread_locked() {
   if (g_wakeup == nullptr) g_wakeup = plat::plat_event_create(nullptr, false, false, false);
   if (g_thread_started || g_wakeup == nullptr) return;
-  std::thread(event_thread_main).detach();
-  g_thread_started = true;
+  try {
+    std::thread(event_thread_main).detach();
+    g_thread_started = true;
+  } catch (const std::system_error&) {
+    // No thread: registrations still stand, and their signals can be raised
+    // in the process; a later registration tries again.
+  }
 }
 
 void wake_thread() {
