@@ -167,7 +167,9 @@ TEST_F(SignalProcesses, ASignalByPartitionAndByProcessIdRunsItsCallback) {
   EXPECT_EQ(signal_process(pid, kSignalTerminate), -1) << "the ended process's event is gone";
 }
 
-TEST_F(SignalProcesses, LongSignalsGetThroughWhileSendersAreKilledMidSend) {
+using LongSignalProcesses = SignalProcesses;
+
+TEST_F(LongSignalProcesses, SignalsGetThroughWhileSendersAreKilledMidSend) {
   uint32_t pid = static_cast<uint32_t>(target.pid());
   test::Child storm = test::spawn_child("signal_storm", {std::to_string(pid)});
   ASSERT_TRUE(test::wait_until([&] { return counts->kill.load() > 0; }, kDeadline)) << "the storm reaches it";
