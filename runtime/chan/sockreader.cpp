@@ -24,6 +24,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <system_error>
 #include <thread>
 
 #include "platform/plat_socket.h"
@@ -405,8 +406,6 @@ int chan_start_socket_reader(Channel* reading, Channel* writing) {
     set_errno(CHAN_ENOMEM);
     return -1;
   }
-  reading->flags |= CHAN_QUEUE_READ;
-  writing->flags |= CHAN_THREAD_SEND;
   attach_reading(link, ra);
   wa->thread_handle = link;
   wa->send_request_event = link->send_request;
@@ -414,13 +413,25 @@ int chan_start_socket_reader(Channel* reading, Channel* writing) {
   wa->send_buffer = nullptr;
   wa->send_length = 0;
   link->writing = wa;
-  link->refs.store(2);
+  link->refs.store(ra == wa ? 1 : 2);  // one channel may both read and write
   link->has_thread = true;
+  try {
+    // The thread runs on the link alone, made whole above.
+    link->thread = std::thread(reader_main, link);
+  } catch (const std::system_error&) {
+    ra->thread_handle = wa->thread_handle = nullptr;
+    ra->data_event = ra->queue_mutex = wa->send_request_event = wa->send_done_event = nullptr;
+    ra->running = 0;
+    plat::plat_handle_close(link->rsock);
+    plat::plat_handle_close(link->wsock);
+    link_free(link);
+    set_errno(CHAN_ENOMEM);
+    return -1;
+  }
+  reading->flags |= CHAN_QUEUE_READ;
+  writing->flags |= CHAN_THREAD_SEND;
   static std::atomic<uint32_t> next_id{1};
   ra->thread_id = next_id.fetch_add(1);
-  // The thread is running once the constructor returns; it reads nothing of
-  // the caller's.
-  link->thread = std::thread(reader_main, link);
   return 0;
 }
 
