@@ -136,6 +136,7 @@ constexpr TextRow kTexts[] = {
     {ERROR_IO_DEVICE, "I/O device error."},
     {ERROR_PRIVILEGE_NOT_HELD, "Privilege not held."},
     {ERROR_LOGON_FAILURE, "Bad user name or password."},
+    {ERROR_NONE_MAPPED, "No mapping between account names and security IDs was done."},
     {ERROR_TIMEOUT, "Timed out."},
     {ERROR_EVENTLOG_FILE_CORRUPT, "The event log file is corrupted."},
     {WSAEINTR, "Interrupted call."},

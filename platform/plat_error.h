@@ -69,6 +69,7 @@ inline constexpr uint32_t ERROR_IO_DEVICE = 1117;
 inline constexpr uint32_t ERROR_SERVICE_DOES_NOT_EXIST = 1060;
 inline constexpr uint32_t ERROR_PRIVILEGE_NOT_HELD = 1314;
 inline constexpr uint32_t ERROR_LOGON_FAILURE = 1326;
+inline constexpr uint32_t ERROR_NONE_MAPPED = 1332;  // an account name with no security identifier
 inline constexpr uint32_t ERROR_TIMEOUT = 1460;
 inline constexpr uint32_t ERROR_EVENTLOG_FILE_CORRUPT = 1500;
 

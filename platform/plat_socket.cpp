@@ -146,6 +146,30 @@ bool plat_sock_send(const PlatHandle& h, const void* data, size_t size, size_t& 
   return fail_wsa();
 }
 
+bool plat_sock_send_nowait(const PlatHandle& h, const void* data, size_t size, size_t& sent) {
+  sent = 0;
+  ssize_t n = plat_retry_eintr([&] { return plat_calls().send(h.fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT); });
+  if (n < 0) return errno == EPIPE ? plat_fail(WSAECONNRESET) : fail_wsa();
+  sent = static_cast<size_t>(n);
+  return true;
+}
+
+bool plat_sock_recv_nowait(const PlatHandle& h, void* buf, size_t size, size_t& got) {
+  got = 0;
+  ssize_t n = plat_retry_eintr([&] { return plat_calls().recv(h.fd, buf, size, MSG_DONTWAIT); });
+  if (n < 0) return fail_wsa();
+  got = static_cast<size_t>(n);
+  return true;
+}
+
+bool plat_sock_pair(PlatHandle& a, PlatHandle& b) {
+  int fds[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return fail_wsa();
+  a = socket_handle(fds[0]);
+  b = socket_handle(fds[1]);
+  return true;
+}
+
 bool plat_sock_recv(const PlatHandle& h, void* buf, size_t size, size_t& got) {
   got = 0;
   ssize_t n = plat_retry_eintr([&] { return plat_calls().recv(h.fd, buf, size, 0); });

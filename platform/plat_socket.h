@@ -45,6 +45,17 @@ bool plat_sock_send(const PlatHandle& h, const void* data, size_t size, size_t& 
 // without data fails with WSAEWOULDBLOCK.
 bool plat_sock_recv(const PlatHandle& h, void* buf, size_t size, size_t& got);
 
+// One send that never waits, whatever the socket's mode: sent receives what
+// went out (possibly part); false with WSAEWOULDBLOCK when nothing could.
+bool plat_sock_send_nowait(const PlatHandle& h, const void* data, size_t size, size_t& sent);
+
+// One receive that never waits, whatever the socket's mode: got is 0 when the
+// peer has closed; false with WSAEWOULDBLOCK when no data waits.
+bool plat_sock_recv_nowait(const PlatHandle& h, void* buf, size_t size, size_t& got);
+
+// Two connected stream sockets (a local socket pair).
+bool plat_sock_pair(PlatHandle& a, PlatHandle& b);
+
 // sendto an IPv4 address (4 bytes, network order) and port.
 bool plat_sock_sendto(const PlatHandle& h, const void* data, size_t size, const uint8_t addr[4], uint16_t port,
                       size_t& sent);

@@ -1,8 +1,10 @@
-// Account names of this machine and the machine's own name.
+// Account names of this machine, the machine's own name, and the exact
+// bytes of a Unix account's security identifier.
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/plat_account.h"
 #include "platform/plat_error.h"
@@ -46,6 +48,17 @@ TEST(Account, NamesAreUsersFirstThenGroupsOfThisMachineOnly) {
   EXPECT_TRUE(plat_is_this_machine(""));
   EXPECT_TRUE(plat_is_this_machine(("\\\\" + host).c_str()));
   EXPECT_FALSE(plat_is_this_machine("otherbox"));
+}
+
+TEST(AccountSid, AUnixAccountGetsS_1_22_1_UidAndAnUnknownOneNone) {
+  std::vector<uint8_t> sid;
+  ASSERT_TRUE(plat_account_sid("root", sid));
+  // S-1-22-1-0: revision, count, authority 22 (6 bytes, big-endian), then
+  // the sub-authorities 1 and 0 (4 bytes each, little-endian).
+  EXPECT_EQ(sid, (std::vector<uint8_t>{1, 2, 0, 0, 0, 0, 0, 22, 1, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_FALSE(plat_account_sid("no-such-account-here", sid));
+  EXPECT_EQ(plat_last_error(), ERROR_NONE_MAPPED);
+  EXPECT_TRUE(sid.empty());
 }
 
 }  // namespace

@@ -5,15 +5,23 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/plat_debug.h"
 #include "platform/plat_error.h"
+#include "platform/plat_kobj.h"
 #include "platform/plat_process.h"
 #include "platform/plat_registry.h"
 #include "platform/plat_sys.h"
 #include "runtime/base/text.h"
 
 namespace vorn {
+namespace {
+
+// How long a started profiler is given to attach to the process.
+constexpr uint64_t kProfilerAttachMs = 10000;
+
+}  // namespace
 
 bool debugger_attached() {
   if (env_get("VORN_DEBUG_DISABLE") != nullptr) return false;
@@ -55,6 +63,28 @@ bool debugger_wait_polls(uint32_t polls) {
 }
 
 void debugger_wait() { debugger_wait_polls(1200); }
+
+const char* profiler_attach() {
+  const char* bc = env_get("BC");
+  if (bc == nullptr) return nullptr;
+  char dir[261];
+  strlcpy_len(dir, sizeof dir, bc);
+  for (char* p = dir; *p != '\0'; ++p)
+    if (*p == '/') *p = '\\';
+  char output[300];
+  char attach[32];
+  snprintf_bounded(output, sizeof output, "/output:%s\\master\\perf", dir);
+  snprintf_bounded(attach, sizeof attach, "/attach:%d", static_cast<int>(plat::plat_process_current_id()));
+  std::vector<std::string> argv = {"vsperfcmd", "/start:sample", output, attach, "/timer:50000"};
+  plat::PlatObjectHandle h = plat::plat_process_spawn("vsperfcmd", argv, nullptr, nullptr);
+  if (h != nullptr) {
+    plat::plat_close_handle(h);
+    plat::plat_sleep_ms(kProfilerAttachMs);
+  }
+  return bc;
+}
+
+void ts_bind() {}
 
 bool ts_probe(char* name, size_t size, void* id, size_t id_size) {
   if (name != nullptr && size > 0) name[0] = '\0';

@@ -1,10 +1,11 @@
-// Debugger attach and the remote-session probes.
+// Debugger attach, the sampling profiler and the remote-session probes.
 //
 // Debugger: whether one is attached (VORN_DEBUG_DISABLE set hides it), breaking
-// into it, and waiting for one to attach. Launching a just-in-time debugger or
-// a sampling profiler on the process is not offered here: debugger_available
-// reports what the environment and the registry say, but debugger_launch only
-// breaks into a debugger that is attached already.
+// into it, and waiting for one to attach. Launching a just-in-time debugger on
+// the process is not offered here: debugger_available reports what the
+// environment and the registry say, but debugger_launch only breaks into a
+// debugger that is attached already. The sampling profiler is started when
+// the environment asks for it and the profiler can be found.
 //
 // Remote sessions: Linux has no Terminal Services. A process here never runs
 // in a remote desktop session and has no session client, so every probe gives
@@ -34,6 +35,17 @@ int debugger_launch();
 // breaking into it when one arrives. Returns whether it broke.
 bool debugger_wait_polls(uint32_t polls);
 void debugger_wait();
+
+// With the environment variable BC set: starts the sampling profiler
+// "vsperfcmd /start:sample /output:<BC>\master\perf /attach:<pid>
+// /timer:50000" (BC at most 260 characters, '/' turned into '\'), found along
+// PATH, and gives it 10 seconds to attach. Returns BC's value, or null when it
+// is not set. A profiler that cannot be started is not waited for.
+const char* profiler_attach();
+
+// Binds the remote-session entry points. Linux has none to bind, so the
+// probes below keep their local answers.
+void ts_bind();
 
 // Remote-session probes: all false on Linux (see above); the outputs given are
 // emptied or zeroed.

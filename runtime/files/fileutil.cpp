@@ -77,6 +77,11 @@ int stat_path(const char* path, StatInfo* st) {
   return 1;
 }
 
+bool path_missing(const char* path) {
+  StatInfo st;
+  return stat_path(path, &st) == 0;
+}
+
 int stat_channel(Channel* ch, StatInfo* st) {
   if (ch == nullptr) return 0;
   if (stat_fill(&ch->handle, st) != 0) return 1;

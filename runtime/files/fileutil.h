@@ -51,6 +51,9 @@ int stat_fill(const plat::PlatHandle* handle, StatInfo* st);
 int stat_set_size(StatInfo* st, int64_t size);
 void stat_mode_from_attributes(StatInfo* st, uint32_t attributes);
 
+// Whether path cannot be examined (stat_path fails: missing, or refused).
+bool path_missing(const char* path);
+
 // 1 with *type set (may be null) when path exists, else 0.
 int path_type(const char* path, int* type);
 // The type for attributes already read: 0 for INVALID_FILE_ATTRIBUTES.

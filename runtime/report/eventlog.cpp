@@ -4,6 +4,7 @@
 #include <atomic>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "platform/plat_eventlog.h"
 #include "platform/plat_folders.h"
@@ -101,8 +102,14 @@ int event_log_write(uint32_t flags, const char* text) {
   if (log == nullptr) return 0;
   const char* three[] = {s1.c_str(), title.c_str(), text};
   const char* pair[] = {s1.c_str(), text};
-  bool ok = two ? plat::plat_eventlog_report(log, event_type(flags), category, id, nullptr, 0, pair, 2, nullptr, 0)
-                : plat::plat_eventlog_report(log, event_type(flags), category, id, nullptr, 0, three, 3, nullptr, 0);
+  // The account's SID goes with the record; without one the record has none.
+  std::vector<uint8_t> sid;
+  if (!user.empty()) plat::plat_account_sid(user, sid);
+  const void* sid_bytes = sid.empty() ? nullptr : sid.data();
+  bool ok = two ? plat::plat_eventlog_report(log, event_type(flags), category, id, sid_bytes, sid.size(), pair, 2,
+                                             nullptr, 0)
+                : plat::plat_eventlog_report(log, event_type(flags), category, id, sid_bytes, sid.size(), three, 3,
+                                             nullptr, 0);
   bool closed = plat::plat_eventlog_close(log);
   return ok && closed ? 1 : 0;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "platform/plat_error.h"
@@ -101,6 +102,35 @@ TEST(ProductSuite, MatchesOneWholeNameOfTheList) {
   EXPECT_TRUE(product_suite_has("Blade"));
   reg_put(key, "ProductSuite", REG_SZ, std::string("Blade\0", 6));
   EXPECT_FALSE(product_suite_has("Blade"));
+}
+
+}  // namespace
+}  // namespace vorn
+
+namespace vorn {
+namespace {
+
+TEST(Profiler, WithoutBcNothingIsStartedAndWithoutTheProfilerNothingIsWaitedFor) {
+  test::EnvVar bc("BC", nullptr);
+  EXPECT_EQ(profiler_attach(), nullptr);
+  test::TempDir empty;
+  test::EnvVar path("PATH", empty.path().c_str());
+  bc.set("c:/perf/out");
+  const char* got = profiler_attach();
+  ASSERT_NE(got, nullptr);
+  EXPECT_STREQ(got, "c:/perf/out");
+}
+
+TEST(LongProfiler, TheProfilerIsStartedOnThisProcessWithTheFolderInBackslashes) {
+  test::TempDir bin;
+  std::string record = bin.file("args");
+  ASSERT_TRUE(test::write_file(bin.file("vsperfcmd"), "#!/bin/sh\nprintf '%s|' \"$@\" > '" + record + "'\n"));
+  std::filesystem::permissions(bin.file("vsperfcmd"), std::filesystem::perms::owner_all);
+  test::EnvVar path("PATH", (bin.path() + ":/usr/bin:/bin").c_str());
+  test::EnvVar bc("BC", "c:/perf/out");
+  EXPECT_STREQ(profiler_attach(), "c:/perf/out");
+  EXPECT_EQ(test::read_file(record), "/start:sample|/output:c:\\perf\\out\\master\\perf|/attach:" +
+                                         std::to_string(plat::plat_process_current_id()) + "|/timer:50000|");
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "platform/plat_error.h"
 #include "platform/plat_socket.h"
 #include "runtime/chan/channel.h"
+#include "runtime/chan/tests/socket_peer.h"
 #include "testsupport/fault.h"
 #include "testsupport/testsupport.h"
 
@@ -35,21 +36,8 @@ struct SocketPair {
   ~SocketPair() {
     if (peer.valid()) plat::plat_handle_close(peer);
   }
-  std::string peer_read(size_t n) {
-    std::string out(n, '\0');
-    size_t got = 0;
-    while (got < n) {
-      size_t k = 0;
-      if (!plat::plat_sock_recv(peer, out.data() + got, n - got, k) || k == 0) break;
-      got += k;
-    }
-    out.resize(got);
-    return out;
-  }
-  void peer_send(const std::string& s) {
-    size_t sent;
-    ASSERT_TRUE(plat::plat_sock_send(peer, s.data(), s.size(), sent));
-  }
+  std::string peer_read(size_t n) { return test::sock_read_exact(peer, n); }
+  void peer_send(const std::string& s) { test::sock_send_all(peer, s); }
 };
 
 Channel* open_file(const char* name, uint32_t oflags) {

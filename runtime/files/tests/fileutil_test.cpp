@@ -36,6 +36,9 @@ TEST(StatPath, DirectoriesFilesAndMissingPaths) {
   EXPECT_EQ(st.mode, 0100555);  // read-only
   EXPECT_EQ(stat_path("/d/missing", &st), 0);
   EXPECT_EQ(get_errno(), 2);
+  EXPECT_TRUE(path_missing("/d/missing"));
+  EXPECT_FALSE(path_missing("/d/f.txt"));
+  EXPECT_FALSE(path_missing("/d"));
 
   int type = -1;
   EXPECT_EQ(path_type("/d", &type), 1);

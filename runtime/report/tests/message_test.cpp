@@ -201,6 +201,15 @@ TEST_F(MessageTest, FirstStringNamesProgramUserSessionAndProcess) {
   EXPECT_EQ(r->strings[1], "VORN_ET 07.12.03.14250");
 }
 
+TEST_F(MessageTest, TheRecordCarriesTheAccountsSid) {
+  ASSERT_EQ(event_log_write(1, "x"), 1);
+  auto r = newest_record();
+  ASSERT_TRUE(r);
+  std::vector<uint8_t> sid;
+  ASSERT_TRUE(plat::plat_account_sid(plat::plat_user_name(), sid));
+  EXPECT_EQ(r->sid, sid);
+}
+
 TEST(ConfigFolder, IsTheCommonDataFolderWithWdmVornWhenItFits) {
   std::string common;
   ASSERT_TRUE(plat::plat_special_folder(plat::kFolderCommonAppData, common));
