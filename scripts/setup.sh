@@ -9,6 +9,7 @@ packages=(
   unicode-data bison
   wamerican  # the word list of the word-index tests' corpus
   libsqlite3-dev liblmdb-dev  # the benchmarks' comparison engines only
+  openssl  # the TLS tests' outside peers and certificates
 )
 
 missing=()
