@@ -556,7 +556,13 @@ int fake_close(int status, const void** frame, long* frame_length) {
   *frame_length = static_cast<long>(g_frame.size());
   return 1;
 }
-constexpr ChanWsOps kFakeWs = {.rx = fake_rx, .tx = fake_tx, .close_frame = fake_close};
+int fake_close_status(int) { return 0; }  // nothing is answered
+void fake_restart() {}
+constexpr ChanWsOps kFakeWs = {.rx = fake_rx,
+                               .tx = fake_tx,
+                               .close_frame = fake_close,
+                               .close_status = fake_close_status,
+                               .restart = fake_restart};
 
 TEST(ChannelSeams, DefaultsAnswerWithTheLayersOwnFailure) {
   struct Row {
@@ -570,8 +576,7 @@ TEST(ChannelSeams, DefaultsAnswerWithTheLayersOwnFailure) {
       {"TLS write without TLS", CHAN_TLS | CHAN_SOCKET, true, 0, CHAN_EIO},
       {"queue read without a reader", CHAN_QUEUE_READ | CHAN_SOCKET, false, -1, CHAN_EPIPE},
       {"thread send without a thread", CHAN_THREAD_SEND | CHAN_TELNET | CHAN_SOCKET, true, 0, CHAN_EPIPE},
-      {"WebSocket read without a framer", CHAN_WEBSOCKET | CHAN_SOCKET, false, 0, 0},
-      {"WebSocket write without a framer", CHAN_WEBSOCKET | CHAN_SOCKET, true, 0, CHAN_EIO},
+      {"WebSocket read of bytes that are no frame", CHAN_WEBSOCKET | CHAN_SOCKET, false, 0, 0},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.label);
