@@ -489,7 +489,7 @@ int tls_server_on_std() {
     return r;
   }
   Channel* in = chan_stdin();
-  chan_init_std();
+  if (!in->handle.valid()) chan_init_std();
   r = tls_accept(st, in->handle, tls_socket_send, tls_socket_recv);
   if (r != 0) {
     tls_error_text(st, text, sizeof text);

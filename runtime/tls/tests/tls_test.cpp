@@ -371,6 +371,55 @@ TEST(TlsAccessors, ANullStateAnswersEverywhere) {
   EXPECT_EQ(tls_parse_quoted("Other='abc'", "Name", 4, value, sizeof value), 0);
 }
 
+// A program started on a socket: its standard input is the socket (here the
+// child connects to the test's port and makes that its standard input). With
+// VSSL_SERVER_CERT set it serves TLS there: it answers one line with "echo:"
+// and the line, through its standard output.
+VORN_TEST_CHILD(tls_on_std) {
+  PlatHandle sock;
+  if (!plat::plat_sock_connect("127.0.0.1", static_cast<uint16_t>(std::stoi(args.at(0))), sock)) return 2;
+  chan_stdin()->handle = sock;
+  chan_stdin()->flags |= CHAN_SOCKET;
+  if (tls_server_on_std() != 0) return 3;
+  if (!(chan_stdin()->flags & CHAN_TLS) || !(chan_stdout()->flags & CHAN_TLS)) return 4;
+  char line[64];
+  const long n = chan_read(chan_stdin(), line, sizeof line);
+  if (n <= 0) return 5;
+  const std::string reply = "echo:" + std::string(line, static_cast<size_t>(n));
+  if (chan_write(chan_stdout(), reply.data(), reply.size()) != static_cast<long>(reply.size())) return 6;
+  tls_shutdown(static_cast<VSSLSTATE*>(chan_stdin()->object));
+  return 0;
+}
+
+TEST(TlsServerOnStd, AProgramStartedOnASocketServesTlsOnItsStandardStreams) {
+  Certs certs;
+  test::EnvVar spec("VSSL_SERVER_CERT", certs.lib(certs.server_pfx_open).c_str());
+  PlatHandle listener;
+  ASSERT_TRUE(plat::plat_sock_listen("127.0.0.1", 0, 1, listener));
+  test::Child child = test::spawn_child("tls_on_std", {std::to_string(plat::plat_sock_local_port(listener))});
+  PlatHandle sock;
+  ASSERT_TRUE(plat::plat_sock_accept(listener, sock));
+  plat::plat_handle_close(listener);
+  VSSLSTATE* st = nullptr;
+  ASSERT_EQ(tls_init(kTlsModeClient, nullptr, nullptr, nullptr, nullptr, &st), 0);
+  ASSERT_EQ(tls_connect(st, sock, "localhost", tls_socket_send, tls_socket_recv), 0);
+  EXPECT_EQ(tls_write(st, "ping", 4, 0), 4);
+  char buf[64];
+  std::string got;
+  long n;
+  while (got.size() < 9 && (n = tls_read(st, buf, sizeof buf, 0)) > 0) got.append(buf, static_cast<size_t>(n));
+  EXPECT_EQ(got, "echo:ping");
+  EXPECT_EQ(child.wait(), 0);
+  tls_free(&st);
+  plat::plat_handle_close(sock);
+}
+
+TEST(TlsServerOnStd, WithoutTheVariableNothingHappens) {
+  test::EnvVar spec("VSSL_SERVER_CERT", nullptr);
+  EXPECT_EQ(tls_server_on_std(), 0);
+  EXPECT_FALSE(chan_stdin()->flags & CHAN_TLS);
+}
+
 // ---------------------------------------------------------------------------
 // Against the openssl program.
 
