@@ -65,6 +65,26 @@ int rx_check_start(WebSocketRxFraming* f, int* kind) {
   return kGoOn;
 }
 
+// XORs n payload bytes in place with the key, from the framer's key position
+// on (which advances by n): eight bytes at a time with the key turned to
+// start at that position, then the rest one by one.
+void unmask(WebSocketRxFraming* f, uint8_t* p, size_t n) {
+  uint8_t k[2 * kWsKeyLength];
+  for (int i = 0; i < 2 * kWsKeyLength; ++i) k[i] = f->key[(f->key_position + i) % kWsKeyLength];
+  uint64_t k8;
+  static_assert(sizeof k8 == sizeof k, "eight bytes hold the key twice");
+  std::memcpy(&k8, k, sizeof k8);
+  size_t i = 0;
+  for (; i + sizeof k8 <= n; i += sizeof k8) {
+    uint64_t w;
+    std::memcpy(&w, p + i, sizeof w);
+    w ^= k8;
+    std::memcpy(p + i, &w, sizeof w);
+  }
+  for (; i < n; ++i) p[i] ^= k[i % kWsKeyLength];
+  f->key_position = static_cast<int32_t>((static_cast<size_t>(f->key_position) + n) % kWsKeyLength);
+}
+
 WebSocketRxFraming* g_rx = nullptr;
 WebSocketTxFraming* g_tx = nullptr;
 
@@ -243,12 +263,7 @@ int ws_rx_process(WebSocketRxFraming* framer, void* buffer, long length, long* p
       break;
     }
     uint8_t* p = base + pos;
-    if (framer->masked) {
-      for (long i = 0; i < n; ++i) {
-        p[i] ^= framer->key[framer->key_position % kWsKeyLength];
-        framer->key_position = (framer->key_position + 1) % kWsKeyLength;
-      }
-    }
+    if (framer->masked) unmask(framer, p, static_cast<size_t>(n));
     if (n > 0 && out != pos) std::memmove(base + out, p, static_cast<size_t>(n));
     out += n;
     pos += n;
