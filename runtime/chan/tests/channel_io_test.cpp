@@ -14,6 +14,7 @@
 #include "platform/plat_socket.h"
 #include "runtime/chan/channel.h"
 #include "testsupport/fault.h"
+#include "testsupport/socket_pair.h"
 #include "testsupport/testsupport.h"
 
 namespace vorn {
@@ -22,35 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using plat::PlatHandle;
 
-// A connected TCP pair over loopback: ours becomes a channel, peer stays raw.
-struct SocketPair {
-  PlatHandle ours, peer;
-  SocketPair() {
-    PlatHandle listener;
-    EXPECT_TRUE(plat::plat_sock_listen("127.0.0.1", 0, 4, listener));
-    EXPECT_TRUE(plat::plat_sock_connect("127.0.0.1", plat::plat_sock_local_port(listener), ours));
-    EXPECT_TRUE(plat::plat_sock_accept(listener, peer));
-    plat::plat_handle_close(listener);
-  }
-  ~SocketPair() {
-    if (peer.valid()) plat::plat_handle_close(peer);
-  }
-  std::string peer_read(size_t n) {
-    std::string out(n, '\0');
-    size_t got = 0;
-    while (got < n) {
-      size_t k = 0;
-      if (!plat::plat_sock_recv(peer, out.data() + got, n - got, k) || k == 0) break;
-      got += k;
-    }
-    out.resize(got);
-    return out;
-  }
-  void peer_send(const std::string& s) {
-    size_t sent;
-    ASSERT_TRUE(plat::plat_sock_send(peer, s.data(), s.size(), sent));
-  }
-};
+using test::SocketPair;
 
 Channel* open_file(const char* name, uint32_t oflags) {
   Channel* ch = chan_open(name, oflags, 0666, nullptr);

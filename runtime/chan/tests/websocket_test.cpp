@@ -19,6 +19,7 @@
 #include "platform/plat_socket.h"
 #include "platform/plat_wait.h"
 #include "runtime/chan/channel.h"
+#include "testsupport/socket_pair.h"
 #include "testsupport/testsupport.h"
 
 namespace vorn {
@@ -181,34 +182,7 @@ TEST(WsRx, ACloseFrameEndsTheDataBeforeIt) {
 // ---------------------------------------------------------------------------
 // The channel.
 
-struct SocketPair {
-  PlatHandle ours, peer;
-  SocketPair() {
-    PlatHandle listener;
-    EXPECT_TRUE(plat::plat_sock_listen("127.0.0.1", 0, 4, listener));
-    EXPECT_TRUE(plat::plat_sock_connect("127.0.0.1", plat::plat_sock_local_port(listener), ours));
-    EXPECT_TRUE(plat::plat_sock_accept(listener, peer));
-    plat::plat_handle_close(listener);
-  }
-  ~SocketPair() {
-    if (peer.valid()) plat::plat_handle_close(peer);
-  }
-  std::string peer_read(size_t n) {
-    std::string out(n, '\0');
-    size_t got = 0;
-    while (got < n) {
-      size_t k = 0;
-      if (!plat::plat_sock_recv(peer, out.data() + got, n - got, k) || k == 0) break;
-      got += k;
-    }
-    out.resize(got);
-    return out;
-  }
-  void peer_send(const std::string& s) {
-    size_t sent;
-    ASSERT_TRUE(plat::plat_sock_send(peer, s.data(), s.size(), sent));
-  }
-};
+using test::SocketPair;
 
 TEST(WsChannel, WritesAreUnmaskedBinaryFramesAndReadsUnframe) {
   SocketPair sp;

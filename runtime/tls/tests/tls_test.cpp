@@ -22,6 +22,7 @@
 #include "platform/plat_wait.h"
 #include "runtime/base/text.h"
 #include "runtime/chan/channel.h"
+#include "testsupport/socket_pair.h"
 #include "testsupport/testsupport.h"
 
 namespace vorn {
@@ -120,16 +121,7 @@ struct Certs {
   }
 };
 
-struct SocketPair {
-  PlatHandle a, b;
-  SocketPair() {
-    PlatHandle listener;
-    EXPECT_TRUE(plat::plat_sock_listen("127.0.0.1", 0, 4, listener));
-    EXPECT_TRUE(plat::plat_sock_connect("127.0.0.1", plat::plat_sock_local_port(listener), a));
-    EXPECT_TRUE(plat::plat_sock_accept(listener, b));
-    plat::plat_handle_close(listener);
-  }
-};
+using test::SocketPair;
 
 std::string pattern(size_t n, unsigned seed) {
   std::string s(n, '\0');
@@ -168,10 +160,11 @@ TEST(TlsHandshake, OurClientAndServerCarryBytesBothWaysOverChannels) {
   SocketPair sp;
   int server_result = -1;
   VSSLSTATE* server = nullptr;
-  std::thread t = serve(sp.b, certs.lib(certs.server_pfx), &server_result, &server);
+  const PlatHandle b = sp.take_peer();
+  std::thread t = serve(b, certs.lib(certs.server_pfx), &server_result, &server);
   VSSLSTATE* client = nullptr;
   ASSERT_EQ(tls_init(kTlsModeClient, nullptr, nullptr, nullptr, nullptr, &client), 0);
-  EXPECT_EQ(tls_connect(client, sp.a, "localhost", tls_socket_send, tls_socket_recv), 0) << [&] {
+  EXPECT_EQ(tls_connect(client, sp.ours, "localhost", tls_socket_send, tls_socket_recv), 0) << [&] {
     char text[600];
     tls_error_text(client, text, sizeof text);
     return std::string(text);
@@ -181,8 +174,8 @@ TEST(TlsHandshake, OurClientAndServerCarryBytesBothWaysOverChannels) {
   EXPECT_TRUE(tls_is_open(client));
   EXPECT_EQ(plat::plat_tls_protocol(tls_context(client)).substr(0, 6), "TLSv1.");
 
-  Channel* c = chan_new_socket(sp.a, "client", CHAN_TLS);
-  Channel* s = chan_new_socket(sp.b, "server", CHAN_TLS);
+  Channel* c = chan_new_socket(sp.ours, "client", CHAN_TLS);
+  Channel* s = chan_new_socket(b, "server", CHAN_TLS);
   c->object = client;
   s->object = server;
   const std::string hello = pattern(100000, 1);
@@ -224,11 +217,11 @@ TEST(TlsRead, ShortReadsOfOneRecordAreServedWithoutReceiving) {
   SocketPair sp;
   int server_result = -1;
   VSSLSTATE* server = nullptr;
-  std::thread t = serve(sp.b, certs.lib(certs.server_pfx_open), &server_result, &server);
+  std::thread t = serve(sp.peer, certs.lib(certs.server_pfx_open), &server_result, &server);
   VSSLSTATE* client = nullptr;
   ASSERT_EQ(tls_init(kTlsModeClient, nullptr, nullptr, nullptr, nullptr, &client), 0);
-  Counting counting{sp.a};
-  ASSERT_EQ(tls_connect_custom(client, sp.a, "127.0.0.1", counting_send, counting_recv, &counting), 0);
+  Counting counting{sp.ours};
+  ASSERT_EQ(tls_connect_custom(client, sp.ours, "127.0.0.1", counting_send, counting_recv, &counting), 0);
   t.join();
   ASSERT_EQ(server_result, 0);
   const std::string record = pattern(100, 2);
@@ -247,8 +240,7 @@ TEST(TlsRead, ShortReadsOfOneRecordAreServedWithoutReceiving) {
   tls_free(&client);
   tls_free(&server);
   EXPECT_EQ(client, nullptr);
-  plat::plat_handle_close(sp.a);
-  plat::plat_handle_close(sp.b);
+  plat::plat_handle_close(sp.ours);
 }
 
 int accept_anything(VSSLSTATE*, void*) { return 1; }
@@ -280,12 +272,12 @@ TEST(TlsVerify, AServerCertificateThatDoesNotVerifyIsRefusedByOurClient) {
     SocketPair sp;
     int server_result = -1;
     VSSLSTATE* server = nullptr;
-    std::thread t = serve(sp.b, r.server_spec, &server_result, &server);
+    std::thread t = serve(sp.peer, r.server_spec, &server_result, &server);
     VSSLSTATE* client = nullptr;
     ASSERT_EQ(tls_init(kTlsModeClient, nullptr, nullptr, nullptr, nullptr, &client), 0);
     tls_set_verifier(client, r.verifier, nullptr);
-    EXPECT_EQ(tls_connect(client, sp.a, r.target, tls_socket_send, tls_socket_recv), r.result);
-    plat::plat_handle_close(sp.a);  // a server still waiting sees the end
+    EXPECT_EQ(tls_connect(client, sp.ours, r.target, tls_socket_send, tls_socket_recv), r.result);
+    plat::plat_handle_close(sp.ours);  // a server still waiting sees the end
     t.join();
     if (r.result == kTlsErrServerCert) {
       EXPECT_NE(tls_verify_error(client), 0);
@@ -296,7 +288,6 @@ TEST(TlsVerify, AServerCertificateThatDoesNotVerifyIsRefusedByOurClient) {
     }
     tls_free(&client);
     tls_free(&server);
-    plat::plat_handle_close(sp.b);
   }
 }
 
@@ -447,17 +438,19 @@ struct OpensslPeer {
   OpensslPeer(const Certs& certs, const std::vector<std::string>& argv, const std::string& name)
       : out_path(certs.file(name)) {
     SocketPair sp;
-    feed = sp.a;
+    feed = sp.ours;
+    const PlatHandle theirs = sp.take_peer();
     plat::PlatOpenOptions opts;
     opts.write = true;
     opts.disposition = plat::PlatDisposition::kCreateAlways;
     EXPECT_TRUE(plat::plat_file_open(certs.lib(out_path), opts, out));
     plat::PlatSpawnOptions spawn;
-    spawn.std_fds[0] = sp.b.fd;
+    spawn.std_fds[0] = theirs.fd;
     spawn.std_fds[1] = out.fd;
     process = plat::plat_process_spawn(argv[0], argv, &spawn, nullptr);
     EXPECT_NE(process, nullptr);
-    plat::plat_handle_close(sp.b);
+    PlatHandle given = theirs;
+    plat::plat_handle_close(given);  // the peer holds its own copy
     plat::plat_handle_close(out);
   }
   // Sends bytes to the peer's standard input from a thread of its own.
