@@ -61,6 +61,25 @@ def event_log(records):
     return struct.pack("<IIII", 16, EVT_SIGNATURE, 1, 0) + b"".join(records)
 
 
+# ---- WebSocket frames (RFC 6455): FIN/opcode, MASK/length, key, payload ----
+WS_KEY = b"\x37\xfa\x21\x3d"
+
+
+def ws_frame(first_byte, payload, mask=True, length=None):
+    n = len(payload) if length is None else length
+    mask_bit = 0x80 if mask else 0
+    if n <= 125:
+        head = struct.pack(">BB", first_byte, mask_bit | n)
+    elif n <= 0xFFFF:
+        head = struct.pack(">BBH", first_byte, mask_bit | 126, n)
+    else:
+        head = struct.pack(">BBQ", first_byte, mask_bit | 127, n)
+    if mask:
+        head += WS_KEY
+        payload = bytes(b ^ WS_KEY[i % 4] for i, b in enumerate(payload))
+    return head + payload
+
+
 def statement_texts():
     with open(os.path.join(ROOT, "sql", "parse", "tests", "statement_table.h"), encoding="utf-8") as f:
         texts = re.findall(r'\{R"sql\((.*?)\)sql", \d+,', f.read(), re.S)
@@ -152,6 +171,28 @@ def main():
                               "#2024-01-31", "{d 2024-01-31}", "{t 12:30:00}", "0123456789ab"]):
         put("datetime", "text-%02d.txt" % i, text)
     put("options", "getopt.txt", "ab:c?\n*.vdb\n-a\n-bvalue\n-ca\nfile.vdb\n--file\nf\n--quiet\n--level=3\n--\n-c")
+    # WebSocket frames; the first byte sets the read size (low 6 bits, 0: all
+    # at once), unmasked frames (0x40) and a 1 MiB payload limit (0x80).
+    ws = {
+        "hello-whole": b"\x00" + ws_frame(0x82, b"hello"),
+        "hello-bytewise": b"\x01" + ws_frame(0x82, b"hello"),
+        "two-frames": b"\x07" + ws_frame(0x82, b"abc") + ws_frame(0x82, b"z" * 300),
+        "len16": b"\x10" + ws_frame(0x82, b"q" * 200),
+        "len64": b"\x00" + ws_frame(0x82, b"r" * 70000),
+        "close": b"\x00" + ws_frame(0x82, b"last") + ws_frame(0x88, b"\x03\xe8"),
+        "ping": b"\x00" + ws_frame(0x89, b"ping"),
+        "text": b"\x03" + ws_frame(0x81, b"text"),
+        "fragment": b"\x05" + ws_frame(0x02, b"part") + ws_frame(0x80, b"rest"),
+        "unmasked": b"\x00" + ws_frame(0x82, b"abc", mask=False),
+        "unmasked-accepted": b"\x40" + ws_frame(0x82, b"abc", mask=False),
+        "huge": b"\x00" + ws_frame(0x82, b"p" * 8, length=0x7FFFFFFFFFFFFFFF),
+        "topbit": b"\x00" + ws_frame(0x82, b"p" * 8, length=0x8000000000000000),
+        "over-limit": b"\x80" + ws_frame(0x82, b"p" * 8, length=(1 << 20) + 1),
+        "reserved": b"\x00" + ws_frame(0xC2, b"x") + ws_frame(0x8B, b""),
+        "long-close": b"\x00" + ws_frame(0x88, b"c" * 126),
+    }
+    for name, data in ws.items():
+        put("ws_frame", name, data)
     put("options", "patterns.txt", "l:\n[!a-c]*[]x-]?\\*\n-l\nABC  \nb]x\n${A}$B${EMPTY-def}\\$x\n-")
 
 

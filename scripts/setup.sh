@@ -9,6 +9,8 @@ packages=(
   unicode-data bison
   wamerican  # the word list of the word-index tests' corpus
   libsqlite3-dev liblmdb-dev  # the benchmarks' comparison engines only
+  openssl  # the TLS tests' outside peers and certificates
+  python3-websockets  # the WebSocket tests' outside client
 )
 
 missing=()

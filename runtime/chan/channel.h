@@ -164,6 +164,7 @@ struct ChannelAux {
   const void* send_buffer;
   uint32_t send_length;
   void* send_done_event;
+  uint8_t ws_close_sent;  // WEBSOCKET: a close frame went out on this connection
 };
 
 struct Channel {
@@ -415,17 +416,20 @@ struct ChanTlsOps {
 };
 const ChanTlsOps* chan_set_tls_ops(const ChanTlsOps* ops);
 
-// WebSocket framing (the framing module), the channel acting as the server.
-// rx strips headers and unmasks in place: 1 data (payload_length bytes at the
-// buffer's start), 3 more bytes needed (payload_length may be 0), anything else
-// the connection closed. tx frames the data as one binary frame: 1 with the
-// frame (valid until the next call) or another status on failure. close_frame
-// builds a close frame. Defaults: rx 6 (closed), tx and close_frame 7 (no
-// framer), so a WebSocket channel reads its end and writes nothing.
+// WebSocket framing, the channel acting as the server. rx strips headers and
+// unmasks in place: 1 data (payload_length bytes at the buffer's start), 3
+// more bytes needed (payload_length may be 0), anything else the connection
+// closed. tx frames the data as one binary frame: 1 with the frame (valid
+// until the next call) or another status on failure. close_frame builds a
+// close frame. close_status gives the close status that answers an rx status
+// (0: none). restart forgets a partial frame when a connection ends. Default:
+// the framers of runtime/chan/websocket.h.
 struct ChanWsOps {
   int (*rx)(void* buf, long length, long* payload_length);
   int (*tx)(const void* data, long length, const void** frame, long* frame_length);
   int (*close_frame)(int status, const void** frame, long* frame_length);
+  int (*close_status)(int rx_status);
+  void (*restart)();
 };
 const ChanWsOps* chan_set_ws_ops(const ChanWsOps* ops);
 

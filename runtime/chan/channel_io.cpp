@@ -18,6 +18,7 @@
 #include "platform/plat_time.h"
 #include "runtime/chan/channel.h"
 #include "runtime/chan/channel_internal.h"
+#include "runtime/chan/ws_layout.h"
 #include "runtime/base/heap.h"
 #include "runtime/base/text.h"
 
@@ -294,13 +295,36 @@ long read_once(Channel* ch, void* buf, size_t size) {
   return static_cast<long>(got + pre);
 }
 
+// Sends a close frame with status, written raw (WEBSOCKET cleared for that one
+// write), at most once per connection.
+void ws_close_with(Channel* ch, int status) {
+  ChannelAux* aux = chan_detail::aux_get(ch);
+  if (aux != nullptr && aux->ws_close_sent) return;
+  const void* frame = nullptr;
+  long frame_length = 0;
+  if (chan_detail::ws_ops().close_frame(status, &frame, &frame_length) != 1 || frame == nullptr) return;
+  if (aux != nullptr) aux->ws_close_sent = 1;
+  ch->flags &= ~CHAN_WEBSOCKET;
+  ch->flags |= CHAN_RAW_WRITE;
+  chan_write(ch, frame, static_cast<size_t>(frame_length));
+  ch->flags &= ~CHAN_RAW_WRITE;
+  ch->flags |= CHAN_WEBSOCKET;
+}
+
 // The WebSocket receive step: the payload length to hand on, 0 for the
-// connection's end, or -2 when the bytes held no payload yet (read again).
-long ws_receive(void* buf, long n) {
+// connection's end, or -2 when the bytes held no payload (read again).
+// A connection that ends on a close frame or a refused frame is answered
+// with a close frame of its own status (a close frame is echoed, as the
+// protocol's closing handshake asks), unless one went out already.
+long ws_receive(Channel* ch, void* buf, long n) {
   long payload = 0;
   int st = chan_detail::ws_ops().rx(buf, n, &payload);
-  if (st == 1) return payload;
-  if (st == 3) return payload > 0 ? payload : -2;
+  // An empty data frame is no end of data: read on.
+  if (st == 1 || st == 3) return payload > 0 ? payload : -2;
+  const int errno_before = get_errno();
+  const int status = chan_detail::ws_ops().close_status(st);
+  if (status != 0) ws_close_with(ch, status);
+  set_errno(errno_before);
   return 0;
 }
 
@@ -360,7 +384,7 @@ long chan_read(Channel* ch, void* buf, size_t size) {
       return r;
     }
     if (ch->flags & CHAN_WEBSOCKET) {
-      r = ws_receive(buf, r);
+      r = ws_receive(ch, buf, r);
       if (r == -2) continue;
       if (r == 0) break;
     }
@@ -536,7 +560,7 @@ long chan_write_when_ready(Channel* ch, const void* data, size_t length) {
 
 int chan_read_filter(Channel* ch, void* buf, long* length) {
   if (ch->flags & CHAN_WEBSOCKET) {
-    long r = ws_receive(buf, *length);
+    long r = ws_receive(ch, buf, *length);
     *length = r < 0 ? 0 : r;
   }
   if ((ch->flags & CHAN_TELNET) && *length > 0) g_telnet_filter(ch, buf, length);
@@ -545,14 +569,7 @@ int chan_read_filter(Channel* ch, void* buf, long* length) {
 
 void ws_send_close(Channel* ch) {
   if (ch == nullptr || !(ch->flags & CHAN_WEBSOCKET)) return;
-  const void* frame = nullptr;
-  long frame_length = 0;
-  if (chan_detail::ws_ops().close_frame(1000, &frame, &frame_length) != 1 || frame == nullptr) return;
-  ch->flags &= ~CHAN_WEBSOCKET;
-  ch->flags |= CHAN_RAW_WRITE;
-  chan_write(ch, frame, static_cast<size_t>(frame_length));
-  ch->flags &= ~CHAN_RAW_WRITE;
-  ch->flags |= CHAN_WEBSOCKET;
+  ws_close_with(ch, kWsCloseNormal);
 }
 
 long stdin_read(void* buf, size_t size) { return chan_read(chan_stdin(), buf, size); }

@@ -1,11 +1,12 @@
 // The operation tables through which later modules plug into the channel
 // layer, with their defaults. A default that must answer gives the layer's own
-// failure (no TLS, no framer, no reader thread), never a made-up success.
+// failure (no TLS, no reader thread), never a made-up success.
 
 #include <atomic>
 
 #include "runtime/chan/channel.h"
 #include "runtime/chan/channel_internal.h"
+#include "runtime/chan/websocket.h"
 #include "runtime/base/text.h"
 #include "runtime/config/msgq_conf.h"
 #include "runtime/report/msgq.h"
@@ -24,23 +25,6 @@ long tls_write_none(Channel*, const void*, size_t) {
 }
 
 void tls_release_none(Channel* ch) { ch->object = nullptr; }
-
-int ws_rx_none(void*, long, long* payload_length) {
-  *payload_length = 0;
-  return 6;  // the connection counts as closed
-}
-
-int ws_tx_none(const void*, long, const void** frame, long* frame_length) {
-  *frame = nullptr;
-  *frame_length = 0;
-  return 7;  // no framer
-}
-
-int ws_close_none(int, const void** frame, long* frame_length) {
-  *frame = nullptr;
-  *frame_length = 0;
-  return 7;
-}
 
 long queue_read_none(Channel*, void*, size_t) {
   set_errno(CHAN_EPIPE);  // a finished reader with nothing queued
@@ -72,7 +56,12 @@ void metric_log_msgq(const char* name, const ChanMetricAttr* attrs) {
 void lock_closing_none(Channel*) {}
 
 constexpr ChanTlsOps kTlsNone = {.read = tls_read_none, .write = tls_write_none, .release = tls_release_none};
-constexpr ChanWsOps kWsNone = {.rx = ws_rx_none, .tx = ws_tx_none, .close_frame = ws_close_none};
+// The channel is the server end of a WebSocket connection.
+constexpr ChanWsOps kWsServer = {.rx = ws_rx_masked,
+                                 .tx = ws_tx_unmasked,
+                                 .close_frame = ws_close_frame,
+                                 .close_status = ws_rx_close_status,
+                                 .restart = ws_rx_restart};
 constexpr ChanQueueOps kQueueNone = {.queue_read = queue_read_none,
                                      .thread_send = thread_send_none,
                                      .before_send = before_send_none,
@@ -81,7 +70,7 @@ constexpr ChanMetricOps kMetricDefault = {.enabled = metric_enabled_config, .log
 constexpr ChanLockOps kLockNone = {.closing = lock_closing_none};
 
 std::atomic<const ChanTlsOps*> g_tls{&kTlsNone};
-std::atomic<const ChanWsOps*> g_ws{&kWsNone};
+std::atomic<const ChanWsOps*> g_ws{&kWsServer};
 std::atomic<const ChanQueueOps*> g_queue{&kQueueNone};
 std::atomic<const ChanMetricOps*> g_metric{&kMetricDefault};
 std::atomic<const ChanLockOps*> g_lock{&kLockNone};
@@ -94,7 +83,7 @@ const T* swap_ops(std::atomic<const T*>& slot, const T* ops, const T* fallback) 
 }  // namespace
 
 const ChanTlsOps* chan_set_tls_ops(const ChanTlsOps* ops) { return swap_ops(g_tls, ops, &kTlsNone); }
-const ChanWsOps* chan_set_ws_ops(const ChanWsOps* ops) { return swap_ops(g_ws, ops, &kWsNone); }
+const ChanWsOps* chan_set_ws_ops(const ChanWsOps* ops) { return swap_ops(g_ws, ops, &kWsServer); }
 const ChanQueueOps* chan_set_queue_ops(const ChanQueueOps* ops) { return swap_ops(g_queue, ops, &kQueueNone); }
 const ChanMetricOps* chan_set_metric_ops(const ChanMetricOps* ops) { return swap_ops(g_metric, ops, &kMetricDefault); }
 const ChanLockOps* chan_set_lock_ops(const ChanLockOps* ops) { return swap_ops(g_lock, ops, &kLockNone); }

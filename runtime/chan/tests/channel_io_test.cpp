@@ -13,8 +13,8 @@
 #include "platform/plat_error.h"
 #include "platform/plat_socket.h"
 #include "runtime/chan/channel.h"
-#include "runtime/chan/tests/socket_peer.h"
 #include "testsupport/fault.h"
+#include "testsupport/socket_pair.h"
 #include "testsupport/testsupport.h"
 
 namespace vorn {
@@ -23,22 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using plat::PlatHandle;
 
-// A connected TCP pair over loopback: ours becomes a channel, peer stays raw.
-struct SocketPair {
-  PlatHandle ours, peer;
-  SocketPair() {
-    PlatHandle listener;
-    EXPECT_TRUE(plat::plat_sock_listen("127.0.0.1", 0, 4, listener));
-    EXPECT_TRUE(plat::plat_sock_connect("127.0.0.1", plat::plat_sock_local_port(listener), ours));
-    EXPECT_TRUE(plat::plat_sock_accept(listener, peer));
-    plat::plat_handle_close(listener);
-  }
-  ~SocketPair() {
-    if (peer.valid()) plat::plat_handle_close(peer);
-  }
-  std::string peer_read(size_t n) { return test::sock_read_exact(peer, n); }
-  void peer_send(const std::string& s) { test::sock_send_all(peer, s); }
-};
+using test::SocketPair;
 
 Channel* open_file(const char* name, uint32_t oflags) {
   Channel* ch = chan_open(name, oflags, 0666, nullptr);
@@ -544,7 +529,13 @@ int fake_close(int status, const void** frame, long* frame_length) {
   *frame_length = static_cast<long>(g_frame.size());
   return 1;
 }
-constexpr ChanWsOps kFakeWs = {.rx = fake_rx, .tx = fake_tx, .close_frame = fake_close};
+int fake_close_status(int) { return 0; }  // nothing is answered
+void fake_restart() {}
+constexpr ChanWsOps kFakeWs = {.rx = fake_rx,
+                               .tx = fake_tx,
+                               .close_frame = fake_close,
+                               .close_status = fake_close_status,
+                               .restart = fake_restart};
 
 TEST(ChannelSeams, DefaultsAnswerWithTheLayersOwnFailure) {
   struct Row {
@@ -558,8 +549,7 @@ TEST(ChannelSeams, DefaultsAnswerWithTheLayersOwnFailure) {
       {"TLS write without TLS", CHAN_TLS | CHAN_SOCKET, true, 0, CHAN_EIO},
       {"queue read without a reader", CHAN_QUEUE_READ | CHAN_SOCKET, false, -1, CHAN_EPIPE},
       {"thread send without a thread", CHAN_THREAD_SEND | CHAN_TELNET | CHAN_SOCKET, true, 0, CHAN_EPIPE},
-      {"WebSocket read without a framer", CHAN_WEBSOCKET | CHAN_SOCKET, false, 0, 0},
-      {"WebSocket write without a framer", CHAN_WEBSOCKET | CHAN_SOCKET, true, 0, CHAN_EIO},
+      {"WebSocket read of bytes that are no frame", CHAN_WEBSOCKET | CHAN_SOCKET, false, 0, 0},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.label);

@@ -20,8 +20,8 @@
 #include "platform/plat_wait.h"
 #include "runtime/base/text.h"
 #include "runtime/chan/channel.h"
-#include "runtime/chan/tests/socket_peer.h"
 #include "runtime/signal/events.h"
+#include "testsupport/socket_pair.h"
 #include "testsupport/testsupport.h"
 
 namespace vorn {

@@ -1,0 +1,333 @@
+// WebSocket framers. The receiving framer is a small state machine kept
+// across reads:
+//   HEADER (collected < header_length) -> PAYLOAD [ws_rx_header completes it]
+//   PAYLOAD (remaining > 0) -> HEADER [ws_rx_process, when remaining reaches 0]
+//   any -> HEADER [a refusal or a close frame: the connection has ended]
+// Payload bytes are unmasked in place and moved down over the headers, so the
+// caller's buffer never grows and nothing outside it is touched.
+
+#include "runtime/chan/websocket.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <new>
+
+#include "runtime/base/bytes.h"
+
+namespace vorn {
+namespace {
+
+void seed_random() { std::srand(static_cast<unsigned>(std::time(nullptr))); }
+
+// Starts the next header: nothing collected, no key position.
+void rx_next_header(WebSocketRxFraming* f) {
+  f->collected = 0;
+  f->header_length = 0;
+  f->complete = 0;
+  f->key_position = 0;
+  f->remaining = 0;
+  f->extension_length = 0;
+}
+
+// The refusal status for the header's first two bytes, or kGoOn when the
+// frame may go on (kWsRxData / kWsRxClose given back through *kind).
+constexpr int kGoOn = -1;
+int rx_check_start(WebSocketRxFraming* f, int* kind) {
+  const uint8_t b0 = f->header[kWsByteFlags];
+  const uint8_t b1 = f->header[kWsByteLength];
+  f->fin = (b0 & kWsFin) ? 1 : 0;
+  if (b0 & kWsReservedBits) return kWsRxBadOpcode;
+  const uint8_t op = b0 & kWsOpcodeBits;
+  f->opcode = op;
+  switch (op) {
+    case kWsOpContinuation:
+    case kWsOpPing:
+    case kWsOpPong:
+      return kWsRxControl;
+    case kWsOpText:
+    case kWsOpBinary:
+      if (op != f->data_opcode) return kWsRxWrongData;
+      *kind = kWsRxData;
+      break;
+    case kWsOpClose:
+      // Control frames are never fragmented and carry at most 125 bytes.
+      if (!f->fin || (b1 & kWsLengthBits) > kWsMaxControlPayload) return kWsRxMalformed;
+      *kind = kWsRxClose;
+      break;
+    default:
+      return kWsRxBadOpcode;
+  }
+  if (((b1 & kWsMaskBit) != 0) != (f->masked != 0)) return kWsRxBadMask;
+  const uint8_t len7 = b1 & kWsLengthBits;
+  f->extension_length = len7 == kWsLength16 ? kWsExt16 : len7 == kWsLength64 ? kWsExt64 : 0;
+  f->header_length = kWsBaseHeader + f->extension_length + (f->masked ? kWsKeyLength : 0);
+  return kGoOn;
+}
+
+// XORs n payload bytes in place with the key, from the framer's key position
+// on (which advances by n): eight bytes at a time with the key turned to
+// start at that position, then the rest one by one.
+void unmask(WebSocketRxFraming* f, uint8_t* p, size_t n) {
+  uint8_t k[2 * kWsKeyLength];
+  for (int i = 0; i < 2 * kWsKeyLength; ++i) k[i] = f->key[(f->key_position + i) % kWsKeyLength];
+  uint64_t k8;
+  static_assert(sizeof k8 == sizeof k, "eight bytes hold the key twice");
+  std::memcpy(&k8, k, sizeof k8);
+  size_t i = 0;
+  for (; i + sizeof k8 <= n; i += sizeof k8) {
+    uint64_t w;
+    std::memcpy(&w, p + i, sizeof w);
+    w ^= k8;
+    std::memcpy(p + i, &w, sizeof w);
+  }
+  for (; i < n; ++i) p[i] ^= k[i % kWsKeyLength];
+  f->key_position = static_cast<int32_t>((static_cast<size_t>(f->key_position) + n) % kWsKeyLength);
+}
+
+WebSocketRxFraming* g_rx = nullptr;
+WebSocketTxFraming* g_tx = nullptr;
+
+WebSocketRxFraming* rx_framer(uint8_t masked) {
+  if (g_rx == nullptr) g_rx = new (std::nothrow) WebSocketRxFraming(masked, kWsOpBinary);
+  return g_rx;
+}
+
+WebSocketTxFraming* tx_framer(uint8_t masked) {
+  if (g_tx == nullptr) g_tx = new (std::nothrow) WebSocketTxFraming(masked);
+  return g_tx;
+}
+
+int rx_with(uint8_t masked, void* buffer, long length, long* payload_length) {
+  *payload_length = 0;
+  WebSocketRxFraming* f = rx_framer(masked);
+  if (f == nullptr) return kWsRxBadOpcode;  // no framer: the connection cannot go on
+  return ws_rx_process(f, buffer, length, payload_length);
+}
+
+int tx_with(uint8_t masked, const void* data, long length, const void** frame, long* frame_length) {
+  *frame = nullptr;
+  *frame_length = 0;
+  WebSocketTxFraming* f = tx_framer(masked);
+  if (f == nullptr) return kWsNoMemory;
+  int st = ws_frame(f, kWsOpBinary, data, length);
+  if (st != 1) return st;
+  *frame = f->buffer;
+  *frame_length = static_cast<long>(f->length);
+  return 1;
+}
+
+}  // namespace
+
+WebSocketFraming::WebSocketFraming(uint8_t masked_flag, uint8_t fin_flag)
+    : masked(masked_flag), fin(fin_flag), remaining(0), extension_length(0), key_position(0), key{}, header{} {
+  seed_random();
+}
+
+WebSocketTxFraming::WebSocketTxFraming(uint8_t masked_flag) : WebSocketFraming(masked_flag, 1) {}
+
+WebSocketTxFraming::~WebSocketTxFraming() { std::free(buffer); }
+
+WebSocketRxFraming::WebSocketRxFraming(uint8_t masked_flag, uint8_t data_opcode_value)
+    : WebSocketFraming(masked_flag, 0), data_opcode(data_opcode_value) {}
+
+void ws_reset(WebSocketFraming* framer) {
+  seed_random();
+  framer->remaining = 0;
+  framer->extension_length = 0;
+  framer->key_position = 0;
+  std::memset(framer->header, 0, sizeof framer->header);
+  framer->masked = 0;
+  framer->fin = 1;
+}
+
+bool ws_tx_reserve(WebSocketTxFraming* framer, size_t size) {
+  if (framer->capacity >= size) return true;
+  void* block = std::malloc(size);
+  if (block == nullptr) return false;
+  std::free(framer->buffer);
+  framer->buffer = static_cast<uint8_t*>(block);
+  framer->capacity = size;
+  return true;
+}
+
+void ws_tx_free_buffer(WebSocketTxFraming* framer) {
+  std::free(framer->buffer);
+  framer->buffer = nullptr;
+  framer->length = 0;
+  framer->capacity = 0;
+}
+
+const uint8_t* ws_out_buffer(const WebSocketTxFraming* framer) { return framer->buffer; }
+size_t ws_out_length(const WebSocketTxFraming* framer) { return framer->length; }
+
+int ws_build_header(WebSocketTxFraming* framer, int opcode, uint64_t length, int* header_length) {
+  uint8_t* h = framer->header;
+  const auto op = static_cast<uint8_t>(opcode);
+  h[kWsByteFlags] =
+      framer->fin ? static_cast<uint8_t>(kWsFin | (op & 0x7F)) : static_cast<uint8_t>(h[kWsByteFlags] | op);
+  int n = kWsBaseHeader;
+  if (length <= kWsMaxLength7) {
+    h[kWsByteLength] = static_cast<uint8_t>(length);
+  } else if (length <= kWsMaxLength16) {
+    h[kWsByteLength] = kWsLength16;
+    put_be(h + kWsExtLength, static_cast<uint32_t>(length), kWsExt16);
+    n += kWsExt16;
+  } else {
+    h[kWsByteLength] = kWsLength64;
+    put_be64(h + kWsExtLength, length);
+    n += kWsExt64;
+  }
+  if (framer->masked) {
+    h[kWsByteLength] |= kWsMaskBit;
+    for (int i = 0; i < kWsKeyLength; ++i) framer->key[i] = static_cast<uint8_t>(std::rand() & 0xFF);
+    std::memcpy(h + n, framer->key, kWsKeyLength);
+    n += kWsKeyLength;
+  }
+  framer->remaining = length;
+  *header_length = n;
+  return 1;
+}
+
+int ws_frame(WebSocketTxFraming* framer, int opcode, const void* data, long length) {
+  if (length < 0 || (length > 0 && data == nullptr)) return kWsNoMemory;
+  const auto n = static_cast<size_t>(length);
+  if (n > SIZE_MAX - kWsMaxHeader || !ws_tx_reserve(framer, n + kWsMaxHeader)) return kWsNoMemory;
+  int header_length = 0;
+  ws_build_header(framer, opcode, n, &header_length);
+  std::memcpy(framer->buffer, framer->header, static_cast<size_t>(header_length));
+  uint8_t* out = framer->buffer + header_length;
+  if (n > 0) std::memcpy(out, data, n);
+  if (framer->masked) {
+    for (size_t i = 0; i < n; ++i) out[i] ^= framer->key[i % kWsKeyLength];
+  }
+  framer->length = static_cast<size_t>(header_length) + n;
+  return 1;
+}
+
+int ws_rx_header(WebSocketRxFraming* framer, const uint8_t* bytes, long length, long* consumed) {
+  *consumed = 0;
+  if (framer->complete) return kWsRxData;
+  WebSocketRxFraming* f = framer;
+  long taken = 0;
+  while (f->collected < kWsBaseHeader && taken < length) f->header[f->collected++] = bytes[taken++];
+  *consumed = taken;
+  if (f->collected < kWsBaseHeader) return kWsRxMore;
+  int kind = kWsRxData;
+  if (f->header_length == 0) {
+    f->key_position = 0;
+    int st = rx_check_start(f, &kind);
+    if (st != kGoOn) return st;
+  } else {
+    kind = f->opcode == kWsOpClose ? kWsRxClose : kWsRxData;
+  }
+  while (f->collected < f->header_length && taken < length) f->header[f->collected++] = bytes[taken++];
+  *consumed = taken;
+  if (f->collected < f->header_length) return kWsRxMore;
+  uint64_t len = f->header[kWsByteLength] & kWsLengthBits;
+  if (f->extension_length == kWsExt16) {
+    len = get_be(f->header + kWsExtLength, kWsExt16);
+  } else if (f->extension_length == kWsExt64) {
+    len = get_be64(f->header + kWsExtLength);
+    if (len & kWsLength64TopBit) return kWsRxMalformed;
+  }
+  if (kind == kWsRxData && len > f->limit) return kWsRxTooBig;
+  f->remaining = len;
+  if (f->masked) std::memcpy(f->key, f->header + kWsBaseHeader + f->extension_length, kWsKeyLength);
+  f->complete = 1;
+  return kind;
+}
+
+int ws_rx_process(WebSocketRxFraming* framer, void* buffer, long length, long* payload_length) {
+  *payload_length = 0;
+  if (buffer == nullptr || length < 0) length = 0;
+  auto* base = static_cast<uint8_t*>(buffer);
+  long out = 0;  // payload bytes kept at the buffer's start
+  long pos = 0;  // next unprocessed byte
+  int status = kWsRxMore;
+  while (pos < length) {
+    long consumed = 0;
+    status = ws_rx_header(framer, base + pos, length - pos, &consumed);
+    pos += consumed;
+    if (status == kWsRxMore) break;  // the partial header stays in the framer
+    if (status != kWsRxData && status != kWsRxClose) {
+      rx_next_header(framer);
+      return status;
+    }
+    const uint64_t left = static_cast<uint64_t>(length - pos);
+    const long n = static_cast<long>(framer->remaining < left ? framer->remaining : left);
+    if (status == kWsRxClose) {
+      // The connection ends: the close payload is not handed on and the
+      // next connection starts with a fresh header.
+      rx_next_header(framer);
+      break;
+    }
+    uint8_t* p = base + pos;
+    if (framer->masked) unmask(framer, p, static_cast<size_t>(n));
+    if (n > 0 && out != pos) std::memmove(base + out, p, static_cast<size_t>(n));
+    out += n;
+    pos += n;
+    framer->remaining -= static_cast<uint64_t>(n);
+    if (framer->remaining == 0) {
+      rx_next_header(framer);
+    } else {
+      status = kWsRxMore;
+    }
+  }
+  *payload_length = out;
+  return status;
+}
+
+int ws_rx_masked(void* buffer, long length, long* payload_length) { return rx_with(1, buffer, length, payload_length); }
+
+int ws_rx_unmasked(void* buffer, long length, long* payload_length) {
+  return rx_with(0, buffer, length, payload_length);
+}
+
+void ws_set_rx_limit(uint64_t limit) {
+  if (WebSocketRxFraming* f = rx_framer(1)) f->limit = limit;
+}
+
+void ws_rx_restart() {
+  if (g_rx != nullptr) rx_next_header(g_rx);
+}
+
+int ws_tx_unmasked(const void* data, long length, const void** frame, long* frame_length) {
+  return tx_with(0, data, length, frame, frame_length);
+}
+
+int ws_tx_masked(const void* data, long length, const void** frame, long* frame_length) {
+  return tx_with(1, data, length, frame, frame_length);
+}
+
+int ws_close_frame(int status, const void** frame, long* frame_length) {
+  *frame = nullptr;
+  *frame_length = 0;
+  WebSocketTxFraming* f = tx_framer(0);
+  if (f == nullptr) return kWsNoMemory;
+  uint8_t payload[kWsCloseStatusLength];
+  put_be(payload, static_cast<uint32_t>(status), kWsCloseStatusLength);
+  int st = ws_frame(f, kWsOpClose, payload, kWsCloseStatusLength);
+  if (st != 1) return st;
+  *frame = f->buffer;
+  *frame_length = static_cast<long>(f->length);
+  return 1;
+}
+
+int ws_rx_close_status(int rx_status) {
+  switch (rx_status) {
+    case kWsRxData:
+    case kWsRxMore:
+      return 0;
+    case kWsRxClose:
+      return kWsCloseNormal;
+    case kWsRxTooBig:
+      return kWsCloseTooBig;
+    case kWsRxWrongData:
+      return kWsCloseUnsupportedData;
+    default:
+      return kWsCloseProtocolError;
+  }
+}
+
+}  // namespace vorn

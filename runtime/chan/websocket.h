@@ -1,0 +1,136 @@
+// WebSocket framing (RFC 6455) for channels with the WEBSOCKET flag: the
+// sending framer wraps each write in one final binary frame, the receiving
+// framer strips frame headers and unmasks payloads in place, and a close frame
+// can be built with a status. The channel layer is the server end: it expects
+// masked binary frames (ws_rx_masked), sends unmasked ones (ws_tx_unmasked)
+// and closes with ws_close_frame.
+//
+// What stays true:
+// - The receiver never reads or writes outside [buffer, buffer + length); a
+//   frame's payload may span any number of reads, its header too.
+// - Only one data opcode is taken; continuation, ping and pong frames, frames
+//   with reserved bits or opcodes, frames whose MASK bit is not the expected
+//   one, control frames longer than 125 bytes or fragmented, 64-bit lengths
+//   with the top bit set and payloads above the receiver's limit are refused
+//   with their own status; after a refusal or a close frame the receiver
+//   starts over with a fresh header (the connection has ended).
+// - The process-wide framers serve one WebSocket connection at a time and are
+//   used by one thread at a time (no lock); each lives from its first use to
+//   the end of the process.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "runtime/chan/ws_layout.h"
+
+namespace vorn {
+
+// Receive and send statuses.
+inline constexpr int kWsRxControl = 0;    // a continuation, ping or pong frame arrived
+inline constexpr int kWsRxData = 1;       // the bytes ended exactly at the end of a data frame's payload
+inline constexpr int kWsRxClose = 2;      // a close frame arrived
+inline constexpr int kWsRxMore = 3;       // more bytes are needed (inside a header or a payload)
+inline constexpr int kWsRxWrongData = 4;  // a data frame with the other data opcode
+inline constexpr int kWsRxBadMask = 5;    // the MASK bit is not the expected one
+inline constexpr int kWsRxBadOpcode = 6;  // a reserved opcode, or reserved bits set
+inline constexpr int kWsNoMemory = 7;     // the sending buffer could not grow
+inline constexpr int kWsRxTooBig = 8;     // a payload length above the receiver's limit
+inline constexpr int kWsRxMalformed =
+    9;  // a control frame fragmented or over 125 bytes, or a 64-bit length with its top bit set
+
+// The receiving framer's payload limit unless ws_set_rx_limit changes it.
+inline constexpr uint64_t kWsDefaultRxLimit = 16u << 20;
+
+class WebSocketFraming {
+ public:
+  // Seeds the C run time's random generator with the current time and clears
+  // lengths, header, key and key position.
+  WebSocketFraming(uint8_t masked_flag, uint8_t fin_flag);
+  virtual ~WebSocketFraming() = default;
+
+  uint8_t masked;            // send: mask payloads; receive: MASK must equal this
+  uint8_t fin;               // send: FIN on every frame; receive: FIN of the last header
+  uint64_t remaining;        // receive: payload bytes not yet processed; send: the payload length built
+  int32_t extension_length;  // receive: bytes of extended length (0, 2 or 8)
+  int32_t key_position;      // index of the next payload byte to unmask
+  uint8_t key[kWsKeyLength];
+  uint8_t header[kWsMaxHeader];
+};
+
+class WebSocketTxFraming : public WebSocketFraming {
+ public:
+  explicit WebSocketTxFraming(uint8_t masked_flag);
+  ~WebSocketTxFraming() override;
+  WebSocketTxFraming(const WebSocketTxFraming&) = delete;
+  WebSocketTxFraming& operator=(const WebSocketTxFraming&) = delete;
+
+  uint8_t* buffer = nullptr;  // the last frame built (heap)
+  size_t length = 0;          // its length in bytes
+  size_t capacity = 0;        // the block's size
+};
+
+class WebSocketRxFraming : public WebSocketFraming {
+ public:
+  WebSocketRxFraming(uint8_t masked_flag, uint8_t data_opcode_value);
+
+  int32_t collected = 0;               // header bytes collected so far
+  int32_t header_length = 0;           // the header's full length once known
+  uint8_t complete = 0;                // the header is complete; payload follows
+  uint8_t data_opcode;                 // the one data opcode accepted
+  uint8_t opcode = 0;                  // the opcode of the current frame
+  uint64_t limit = kWsDefaultRxLimit;  // payload lengths above it are refused
+};
+
+// Reseeds, clears lengths, header and key position; masked = 0, fin = 1.
+void ws_reset(WebSocketFraming* framer);
+
+// Builds one frame of opcode around length bytes of data in the framer's
+// buffer: 1, or kWsNoMemory when the buffer cannot grow (also for a negative
+// length). The frame is ws_out_buffer / ws_out_length until the next call.
+int ws_frame(WebSocketTxFraming* framer, int opcode, const void* data, long length);
+const uint8_t* ws_out_buffer(const WebSocketTxFraming* framer);
+size_t ws_out_length(const WebSocketTxFraming* framer);
+void ws_tx_free_buffer(WebSocketTxFraming* framer);
+// Grows the buffer to exactly size when it is smaller (contents not kept;
+// never shrunk). False when it cannot.
+bool ws_tx_reserve(WebSocketTxFraming* framer, size_t size);
+// The header alone in framer->header; *header_length its length. 1.
+int ws_build_header(WebSocketTxFraming* framer, int opcode, uint64_t length, int* header_length);
+
+// Collects header bytes from [bytes, bytes + length); *consumed counts the
+// bytes taken. kWsRxData or kWsRxClose once the header is complete (kWsRxData
+// at once when it already was), kWsRxMore when more are needed, else the
+// refusal's status.
+int ws_rx_header(WebSocketRxFraming* framer, const uint8_t* bytes, long length, long* consumed);
+// Strips headers and unmasks in place: the payloads of the data frames in the
+// buffer end up contiguous at its start, *payload_length bytes of them. The
+// status: kWsRxMore while a frame's payload or header is incomplete, else
+// that of the last frame (kWsRxData, kWsRxClose or a refusal).
+int ws_rx_process(WebSocketRxFraming* framer, void* buffer, long length, long* payload_length);
+
+// The process-wide receiving framer: ws_rx_masked expects MASK set (the
+// server end), ws_rx_unmasked clear; whichever is called first fixes it.
+int ws_rx_masked(void* buffer, long length, long* payload_length);
+int ws_rx_unmasked(void* buffer, long length, long* payload_length);
+// Sets the process-wide receiving framer's payload limit (made when missing,
+// as by ws_rx_masked).
+void ws_set_rx_limit(uint64_t limit);
+// Starts the process-wide receiving framer over with a fresh header (a new
+// connection).
+void ws_rx_restart();
+// The process-wide sending framer, unmasked (ws_tx_unmasked) or masked: the
+// data as one binary frame in *frame, *frame_length bytes, valid until the
+// next call. 1 or kWsNoMemory.
+int ws_tx_unmasked(const void* data, long length, const void** frame, long* frame_length);
+int ws_tx_masked(const void* data, long length, const void** frame, long* frame_length);
+// A close frame with the 2-byte big-endian status through the sending
+// framer (made unmasked when none exists yet, so a connection that never
+// sent data can still close): 1, or kWsNoMemory when the buffer cannot grow.
+int ws_close_frame(int status, const void** frame, long* frame_length);
+// The close status that answers a receive status: 1000 for a close frame,
+// 1009 for a payload over the limit, 1003 for the other data opcode, 1002 for
+// the other refusals; 0 for data and "more".
+int ws_rx_close_status(int rx_status);
+
+}  // namespace vorn

@@ -1,0 +1,579 @@
+// TLS over channels: certificates made here with the openssl program, our
+// server against our client in one process, certificates that do not verify,
+// the certificate sources and the protocol floor, and 10 MB each way against
+// openssl s_server and s_client started on loopback.
+
+#include "runtime/tls/tls.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/plat_folders.h"
+#include "platform/plat_process.h"
+#include "platform/plat_socket.h"
+#include "platform/plat_tls.h"
+#include "platform/plat_wait.h"
+#include "runtime/base/text.h"
+#include "runtime/chan/channel.h"
+#include "testsupport/socket_pair.h"
+#include "testsupport/testsupport.h"
+
+namespace vorn {
+namespace {
+
+namespace fs = std::filesystem;
+using plat::PlatHandle;
+
+// Runs a program to its end with its output in log; its exit code.
+int run(const std::vector<std::string>& argv, const std::string& log) {
+  PlatHandle out;
+  plat::PlatOpenOptions opts;
+  opts.write = true;
+  opts.disposition = plat::PlatDisposition::kCreateAlways;
+  if (!plat::plat_file_open(log, opts, out)) return -1;
+  plat::PlatSpawnOptions spawn;
+  spawn.std_fds[1] = out.fd;
+  spawn.std_fds[2] = out.fd;
+  plat::PlatObjectHandle h = plat::plat_process_spawn(argv[0], argv, &spawn, nullptr);
+  plat::plat_handle_close(out);
+  if (h == nullptr) return -1;
+  plat::plat_wait(h, INFINITE);
+  uint32_t code = 0;
+  plat::plat_process_exit_code(h, &code);
+  plat::plat_close_handle(h);
+  return static_cast<int>(code);
+}
+
+// A private platform root for one test, with its certificates made by the
+// openssl program in root/certs: a CA, a server certificate it signed for
+// localhost and 127.0.0.1 (PEM, and PKCS#12 with password "secret" and with
+// none), and a self-signed certificate nobody trusts. The user of the root
+// trusts the CA (its Root store). Paths are native; lib() gives the library
+// path of one.
+struct Certs {
+  test::TempDir root{true};
+  std::string ca, server, server_key, server_pfx, server_pfx_open, rogue, rogue_key, log;
+  std::string file(const std::string& name) const { return root.path() + "/certs/" + name; }
+  std::string lib(const std::string& native) const { return native.substr(root.path().size()); }
+  Certs() {
+    fs::create_directories(root.path() + "/certs");
+    ca = file("ca.pem");
+    server = file("server.pem");
+    server_key = file("server.key");
+    server_pfx = file("server.pfx");
+    server_pfx_open = file("server-open.pfx");
+    rogue = file("rogue.pem");
+    rogue_key = file("rogue.key");
+    log = file("openssl.log");
+    const std::string ca_key = file("ca.key"), csr = file("server.csr"), ext = file("ext.cnf");
+    test::write_file(ext,
+                     "subjectAltName=DNS:localhost,IP:127.0.0.1\nbasicConstraints=CA:FALSE\n"
+                     "extendedKeyUsage=serverAuth\n");
+    const std::vector<std::vector<std::string>> steps = {
+        {"openssl",
+         "req",
+         "-x509",
+         "-newkey",
+         "ec",
+         "-pkeyopt",
+         "ec_paramgen_curve:P-256",
+         "-nodes",
+         "-keyout",
+         ca_key,
+         "-out",
+         ca,
+         "-days",
+         "2",
+         "-subj",
+         "/CN=Vorn Test CA",
+         "-addext",
+         "basicConstraints=critical,CA:TRUE",
+         "-addext",
+         "keyUsage=critical,keyCertSign,cRLSign"},
+        {"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout", server_key,
+         "-out", csr, "-subj", "/O=Vorn Tests/CN=My Server"},
+        {"openssl", "x509", "-req", "-in", csr, "-CA", ca, "-CAkey", ca_key, "-CAcreateserial", "-out", server, "-days",
+         "2", "-extfile", ext},
+        {"openssl", "pkcs12", "-export", "-in", server, "-inkey", server_key, "-certfile", ca, "-out", server_pfx,
+         "-passout", "pass:secret"},
+        {"openssl", "pkcs12", "-export", "-in", server, "-inkey", server_key, "-out", server_pfx_open, "-passout",
+         "pass:"},
+        {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
+         rogue_key, "-out", rogue, "-days", "2", "-subj", "/CN=localhost", "-addext",
+         "subjectAltName=DNS:localhost,IP:127.0.0.1"},
+    };
+    for (const auto& s : steps) EXPECT_EQ(run(s, lib(log)), 0) << s[1] << ": " << test::read_file(log);
+    const std::string trusted = root.path() + "/" + plat::plat_tls_store_folder("Root");
+    fs::create_directories(trusted);
+    fs::copy_file(ca, trusted + "/ca.pem");
+  }
+  void put_in_my_store(const std::string& native, const std::string& name) const {
+    const std::string folder = root.path() + "/" + plat::plat_tls_store_folder("MY");
+    fs::create_directories(folder);
+    fs::copy_file(native, folder + "/" + name, fs::copy_options::overwrite_existing);
+  }
+};
+
+using test::SocketPair;
+
+std::string pattern(size_t n, unsigned seed) {
+  std::string s(n, '\0');
+  uint32_t x = seed * 2654435761u + 1;
+  for (size_t i = 0; i < n; ++i) {
+    x = x * 1103515245u + 12345u;
+    s[i] = static_cast<char>(x >> 24);
+  }
+  return s;
+}
+
+// A PEM server certificate and key in one file (what the user store holds).
+std::string pem_with_key(const Certs& c, const std::string& cert, const std::string& key) {
+  const std::string path = c.file("combined-" + fs::path(cert).filename().string());
+  test::write_file(path, test::read_file(cert) + test::read_file(key));
+  return path;
+}
+
+// Runs our server on one end of a pair with the certificate specification;
+// the handshake's result in *result, the state in *out (freed by the caller).
+std::thread serve(PlatHandle sock, const std::string& spec, int* result, VSSLSTATE** out) {
+  return std::thread([sock, spec, result, out] {
+    *result = tls_init(0, spec.c_str(), nullptr, nullptr, nullptr, out);
+    if (*result == 0) *result = tls_accept(*out, sock, tls_socket_send, tls_socket_recv);
+    if (*result != 0) {
+      // Let the client see the end rather than wait.
+      PlatHandle h = sock;
+      plat::plat_sock_shutdown_send(h);
+    }
+  });
+}
+
+TEST(TlsHandshake, OurClientAndServerCarryBytesBothWaysOverChannels) {
+  Certs certs;
+  test::EnvVar password("VSSL_PASSWD", "secret");
+  SocketPair sp;
+  int server_result = -1;
+  VSSLSTATE* server = nullptr;
+  const PlatHandle b = sp.take_peer();
+  std::thread t = serve(b, certs.lib(certs.server_pfx), &server_result, &server);
+  VSSLSTATE* client = nullptr;
+  ASSERT_EQ(tls_init(kTlsModeClient, nullptr, nullptr, nullptr, nullptr, &client), 0);
+  EXPECT_EQ(tls_connect(client, sp.ours, "localhost", tls_socket_send, tls_socket_recv), 0) << [&] {
+    char text[600];
+    tls_error_text(client, text, sizeof text);
+    return std::string(text);
+  }();
+  t.join();
+  ASSERT_EQ(server_result, 0);
+  EXPECT_TRUE(tls_is_open(client));
+  EXPECT_EQ(plat::plat_tls_protocol(tls_context(client)).substr(0, 6), "TLSv1.");
+
+  Channel* c = chan_new_socket(sp.ours, "client", CHAN_TLS);
+  Channel* s = chan_new_socket(b, "server", CHAN_TLS);
+  c->object = client;
+  s->object = server;
+  const std::string hello = pattern(100000, 1);
+  EXPECT_EQ(chan_write(c, hello.data(), hello.size()), static_cast<long>(hello.size()));
+  std::string got;
+  char buf[4096];
+  while (got.size() < hello.size()) {
+    long n = chan_read(s, buf, sizeof buf);
+    ASSERT_GT(n, 0);
+    got.append(buf, static_cast<size_t>(n));
+  }
+  EXPECT_EQ(got, hello);
+  EXPECT_EQ(chan_write(s, "back", 4), 4);
+  ASSERT_EQ(chan_read(c, buf, sizeof buf), 4);
+  EXPECT_EQ(std::string(buf, 4), "back");
+  // The close notification ends the data for the other side.
+  EXPECT_EQ(tls_shutdown(client), 0);
+  EXPECT_EQ(chan_read(s, buf, sizeof buf), 0);
+  chan_close(c);
+  chan_close(s);
+}
+
+// Counts the receives a client makes.
+struct Counting {
+  PlatHandle sock;
+  int receives = 0;
+};
+long counting_recv(void* user, void* buf, long n) {
+  auto* c = static_cast<Counting*>(user);
+  ++c->receives;
+  return tls_socket_recv(c->sock, buf, n, 0);
+}
+long counting_send(void* user, const void* data, long n) {
+  return tls_socket_send(static_cast<Counting*>(user)->sock, data, n, 0);
+}
+
+TEST(TlsRead, ShortReadsOfOneRecordAreServedWithoutReceiving) {
+  Certs certs;
+  SocketPair sp;
+  int server_result = -1;
+  VSSLSTATE* server = nullptr;
+  std::thread t = serve(sp.peer, certs.lib(certs.server_pfx_open), &server_result, &server);
+  VSSLSTATE* client = nullptr;
+  ASSERT_EQ(tls_init(kTlsModeClient, nullptr, nullptr, nullptr, nullptr, &client), 0);
+  Counting counting{sp.ours};
+  ASSERT_EQ(tls_connect_custom(client, sp.ours, "127.0.0.1", counting_send, counting_recv, &counting), 0);
+  t.join();
+  ASSERT_EQ(server_result, 0);
+  const std::string record = pattern(100, 2);
+  ASSERT_EQ(tls_write(server, record.data(), record.size(), 0), 100);
+  char buf[10];
+  std::string got;
+  ASSERT_EQ(tls_read(client, buf, 10, 0), 10);
+  got.append(buf, 10);
+  const int receives = counting.receives;
+  for (int i = 0; i < 9; ++i) {
+    ASSERT_EQ(tls_read(client, buf, 10, 0), 10);
+    got.append(buf, 10);
+  }
+  EXPECT_EQ(counting.receives, receives) << "the other nine reads are served from what was decrypted";
+  EXPECT_EQ(got, record);
+  tls_free(&client);
+  tls_free(&server);
+  EXPECT_EQ(client, nullptr);
+  plat::plat_handle_close(sp.ours);
+}
+
+int accept_anything(VSSLSTATE*, void*) { return 1; }
+int refuse_anything(VSSLSTATE*, void*) { return 0; }
+
+TEST(TlsVerify, AServerCertificateThatDoesNotVerifyIsRefusedByOurClient) {
+  Certs certs;
+  const std::string trusted = pem_with_key(certs, certs.server, certs.server_key);
+  const std::string rogue = pem_with_key(certs, certs.rogue, certs.rogue_key);
+  certs.put_in_my_store(trusted, "a-trusted.pem");
+  certs.put_in_my_store(rogue, "b-rogue.pem");
+  struct Row {
+    const char* label;
+    const char* server_spec;  // from the user's MY store
+    const char* target;
+    TlsVerifierFn verifier;
+    int result;
+  } rows[] = {
+      {"trusted, right name", "*SubjectString='My Server'", "localhost", nullptr, 0},
+      {"trusted, right address", "*SubjectString='My Server'", "127.0.0.1", nullptr, 0},
+      {"trusted, wrong name", "*SubjectString='My Server'", "elsewhere.example", nullptr, kTlsErrServerCert},
+      {"self-signed", "*SubjectString='CN=localhost'", "localhost", nullptr, kTlsErrServerCert},
+      {"self-signed, verifier refuses", "*SubjectString='CN=localhost'", "localhost", refuse_anything,
+       kTlsErrServerCert},
+      {"self-signed, verifier accepts", "*SubjectString='CN=localhost'", "localhost", accept_anything, 0},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.label);
+    SocketPair sp;
+    int server_result = -1;
+    VSSLSTATE* server = nullptr;
+    std::thread t = serve(sp.peer, r.server_spec, &server_result, &server);
+    VSSLSTATE* client = nullptr;
+    ASSERT_EQ(tls_init(kTlsModeClient, nullptr, nullptr, nullptr, nullptr, &client), 0);
+    tls_set_verifier(client, r.verifier, nullptr);
+    EXPECT_EQ(tls_connect(client, sp.ours, r.target, tls_socket_send, tls_socket_recv), r.result);
+    plat::plat_handle_close(sp.ours);  // a server still waiting sees the end
+    t.join();
+    if (r.result == kTlsErrServerCert) {
+      EXPECT_NE(tls_verify_error(client), 0);
+      char text[600];
+      EXPECT_GT(tls_error_text(client, text, sizeof text), 0);
+      EXPECT_EQ(std::string(text).rfind("SSL err 24 (Invalid server certificate) E:server certificate: ", 0), 0u)
+          << text;
+    }
+    tls_free(&client);
+    tls_free(&server);
+  }
+}
+
+TEST(TlsCertificate, SourcesAndTheirFailures) {
+  Certs certs;
+  certs.put_in_my_store(certs.server_pfx_open, "server.pfx");
+  struct Row {
+    const char* label;
+    std::string spec;
+    const char* password;  // VSSL_PASSWD, null: unset
+    int result;
+    const char* message;  // the start of the error text
+  } rows[] = {
+      {"PFX with its password", certs.lib(certs.server_pfx), "secret", 0, nullptr},
+      {"PFX with a wrong password", certs.lib(certs.server_pfx), "wrong", kTlsErrCertificate, "certificate import '"},
+      {"PFX without a password", certs.lib(certs.server_pfx_open), nullptr, 0, nullptr},
+      {"missing file", certs.lib(certs.file("none.pfx")), nullptr, kTlsErrCertificate, "not found '"},
+      {"not a PFX file", certs.lib(certs.server), nullptr, kTlsErrCertificate, "certificate import '"},
+      {"store, by subject", "*SubjectString='vorn tests'", nullptr, 0, nullptr},
+      {"store, no such subject", "*SubjectString='Nobody'", nullptr, kTlsErrCertificate, "no certificate with"},
+      {"store, subject of 256 characters", "*SubjectString='" + std::string(256, 'a') + "'", nullptr,
+       kTlsErrCertificate, "bad certificate subject"},
+      {"store, unquoted", "*SubjectString=My Server", nullptr, kTlsErrCertificate, "bad certificate subject"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.label);
+    test::EnvVar password("VSSL_PASSWD", r.password);
+    VSSLSTATE* st = nullptr;
+    EXPECT_EQ(tls_init(0, r.spec.c_str(), nullptr, nullptr, nullptr, &st), r.result);
+    ASSERT_NE(st, nullptr);
+    EXPECT_EQ(tls_error_code(st), r.result);
+    if (r.message != nullptr) {
+      ASSERT_NE(st->error_text, nullptr);
+      EXPECT_EQ(std::string(st->error_text).rfind(r.message, 0), 0u) << st->error_text;
+    }
+    EXPECT_EQ(env_get("VSSL_PASSWD"), nullptr) << "the password leaves the environment once read";
+    tls_free(&st);
+  }
+}
+
+TEST(TlsProtocol, TheOldProtocolSwitchIsRefusedWithItsOwnStatus) {
+  test::EnvVar old("VORN_ALLOW_SSL_V3", "1");
+  VSSLSTATE* st = nullptr;
+  EXPECT_EQ(tls_init(kTlsModeClient, nullptr, nullptr, nullptr, nullptr, &st), kTlsErrProtocol);
+  ASSERT_NE(st, nullptr);
+  char text[600];
+  tls_error_text_short(st, text, sizeof text);
+  EXPECT_STREQ(text, "SSL err 23 (Bad protocol specified)");
+  EXPECT_EQ(tls_connect(st, PlatHandle{}, "localhost", tls_socket_send, tls_socket_recv), kTlsErrCredentials);
+  tls_free(&st);
+}
+
+TEST(TlsAccessors, ANullStateAnswersEverywhere) {
+  EXPECT_EQ(tls_error_code(nullptr), kTlsErrNoState);
+  char text[100];
+  EXPECT_EQ(tls_error_text(nullptr, nullptr, 0), -1);
+  EXPECT_GT(tls_error_text_short(nullptr, text, sizeof text), 0);
+  EXPECT_STREQ(text, "SSL err 17 (Bad handle)");
+  EXPECT_EQ(tls_read(nullptr, text, sizeof text, 0), -1);
+  EXPECT_EQ(tls_write(nullptr, "x", 1, 0), -1);
+  EXPECT_EQ(tls_accept(nullptr, PlatHandle{}, nullptr, nullptr), kTlsErrNoState);
+  EXPECT_EQ(tls_connect(nullptr, PlatHandle{}, "x", nullptr, nullptr), kTlsErrNoState);
+  EXPECT_EQ(tls_is_open(nullptr), 0);
+  EXPECT_EQ(tls_pending_bytes(nullptr), 0u);
+  EXPECT_STREQ(tls_target(nullptr, "fallback"), "fallback");
+  EXPECT_FALSE(tls_set_socket(nullptr, PlatHandle{}).valid());
+  char value[8];
+  EXPECT_EQ(tls_parse_quoted("Name='abc'", "Name", 4, value, sizeof value), 1);
+  EXPECT_STREQ(value, "abc");
+  EXPECT_EQ(tls_parse_quoted("Name='abcdefgh'", "Name", 4, value, sizeof value), 0) << "8 characters need 9 bytes";
+  EXPECT_EQ(tls_parse_quoted("Name='abc", "Name", 4, value, sizeof value), 0);
+  EXPECT_EQ(tls_parse_quoted("Other='abc'", "Name", 4, value, sizeof value), 0);
+}
+
+// A program started on a socket: its standard input is the socket (here the
+// child connects to the test's port and makes that its standard input). With
+// VSSL_SERVER_CERT set it serves TLS there: it answers one line with "echo:"
+// and the line, through its standard output.
+VORN_TEST_CHILD(tls_on_std) {
+  PlatHandle sock;
+  if (!plat::plat_sock_connect("127.0.0.1", static_cast<uint16_t>(std::stoi(args.at(0))), sock)) return 2;
+  chan_stdin()->handle = sock;
+  chan_stdin()->flags |= CHAN_SOCKET;
+  if (tls_server_on_std() != 0) return 3;
+  if (!(chan_stdin()->flags & CHAN_TLS) || !(chan_stdout()->flags & CHAN_TLS)) return 4;
+  char line[64];
+  const long n = chan_read(chan_stdin(), line, sizeof line);
+  if (n <= 0) return 5;
+  const std::string reply = "echo:" + std::string(line, static_cast<size_t>(n));
+  if (chan_write(chan_stdout(), reply.data(), reply.size()) != static_cast<long>(reply.size())) return 6;
+  tls_shutdown(static_cast<VSSLSTATE*>(chan_stdin()->object));
+  return 0;
+}
+
+TEST(TlsServerOnStd, AProgramStartedOnASocketServesTlsOnItsStandardStreams) {
+  Certs certs;
+  test::EnvVar spec("VSSL_SERVER_CERT", certs.lib(certs.server_pfx_open).c_str());
+  PlatHandle listener;
+  ASSERT_TRUE(plat::plat_sock_listen("127.0.0.1", 0, 1, listener));
+  test::Child child = test::spawn_child("tls_on_std", {std::to_string(plat::plat_sock_local_port(listener))});
+  PlatHandle sock;
+  ASSERT_TRUE(plat::plat_sock_accept(listener, sock));
+  plat::plat_handle_close(listener);
+  VSSLSTATE* st = nullptr;
+  ASSERT_EQ(tls_init(kTlsModeClient, nullptr, nullptr, nullptr, nullptr, &st), 0);
+  ASSERT_EQ(tls_connect(st, sock, "localhost", tls_socket_send, tls_socket_recv), 0);
+  EXPECT_EQ(tls_write(st, "ping", 4, 0), 4);
+  char buf[64];
+  std::string got;
+  long n;
+  while (got.size() < 9 && (n = tls_read(st, buf, sizeof buf, 0)) > 0) got.append(buf, static_cast<size_t>(n));
+  EXPECT_EQ(got, "echo:ping");
+  EXPECT_EQ(child.wait(), 0);
+  tls_free(&st);
+  plat::plat_handle_close(sock);
+}
+
+TEST(TlsServerOnStd, WithoutTheVariableNothingHappens) {
+  test::EnvVar spec("VSSL_SERVER_CERT", nullptr);
+  EXPECT_EQ(tls_server_on_std(), 0);
+  EXPECT_FALSE(chan_stdin()->flags & CHAN_TLS);
+}
+
+// ---------------------------------------------------------------------------
+// Against the openssl program.
+
+constexpr size_t kTenMegabytes = 10u << 20;
+
+// A free loopback port (the listener that found it is closed again).
+uint16_t free_port() {
+  PlatHandle l;
+  EXPECT_TRUE(plat::plat_sock_listen("127.0.0.1", 0, 1, l));
+  const uint16_t port = plat::plat_sock_local_port(l);
+  plat::plat_handle_close(l);
+  return port;
+}
+
+// An openssl peer: its standard input is a socket this side feeds (and keeps
+// open, so the peer never sees the end of its input), its output a file
+// (a native path in certs' root).
+struct OpensslPeer {
+  PlatHandle feed, out;
+  plat::PlatObjectHandle process = nullptr;
+  std::string out_path;
+  std::string input;
+  std::thread feeder;
+
+  OpensslPeer(const Certs& certs, const std::vector<std::string>& argv, const std::string& name)
+      : out_path(certs.file(name)) {
+    SocketPair sp;
+    feed = sp.ours;
+    const PlatHandle theirs = sp.take_peer();
+    plat::PlatOpenOptions opts;
+    opts.write = true;
+    opts.disposition = plat::PlatDisposition::kCreateAlways;
+    EXPECT_TRUE(plat::plat_file_open(certs.lib(out_path), opts, out));
+    plat::PlatSpawnOptions spawn;
+    spawn.std_fds[0] = theirs.fd;
+    spawn.std_fds[1] = out.fd;
+    process = plat::plat_process_spawn(argv[0], argv, &spawn, nullptr);
+    EXPECT_NE(process, nullptr);
+    PlatHandle given = theirs;
+    plat::plat_handle_close(given);  // the peer holds its own copy
+    plat::plat_handle_close(out);
+  }
+  // Sends bytes to the peer's standard input from a thread of its own.
+  void send_input(const std::string& bytes) {
+    input = bytes;
+    feeder = std::thread([this] {
+      size_t sent = 0;
+      plat::plat_sock_send(feed, input.data(), input.size(), sent);
+    });
+  }
+  // Waits for the peer to end (ending it after timeout_ms); its exit code.
+  uint32_t finish(uint32_t timeout_ms) {
+    uint32_t code = STILL_ACTIVE;
+    if (plat::plat_wait(process, timeout_ms) != WAIT_OBJECT_0) {
+      plat::plat_process_terminate(process, 99);
+      plat::plat_wait(process, INFINITE);
+    }
+    plat::plat_process_exit_code(process, &code);
+    return code;
+  }
+  ~OpensslPeer() {
+    if (process != nullptr) {
+      finish(0);  // a peer still running is ended, so a feeder blocked in its send returns
+      plat::plat_close_handle(process);
+    }
+    if (feeder.joinable()) feeder.join();
+    plat::plat_handle_close(feed);
+  }
+};
+
+// Reads exactly n bytes from the channel (fewer at the end or a failure).
+std::string read_exactly(Channel* ch, size_t n) {
+  std::string got;
+  got.reserve(n);
+  std::vector<char> buf(1 << 16);
+  while (got.size() < n) {
+    long r = chan_read(ch, buf.data(), std::min(buf.size(), n - got.size()));
+    if (r <= 0) break;
+    got.append(buf.data(), static_cast<size_t>(r));
+  }
+  return got;
+}
+
+TEST(LongTlsPeer, OurClientMovesTenMegabytesEachWayWithOpensslServer) {
+  Certs certs;
+  const uint16_t port = free_port();
+  OpensslPeer peer(certs,
+                   {"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port), "-cert", certs.server,
+                    "-key", certs.server_key, "-quiet", "-naccept", "1"},
+                   "s_server.out");
+  PlatHandle sock;
+  ASSERT_TRUE(test::wait_until([&] { return plat::plat_sock_connect("127.0.0.1", port, sock); },
+                               std::chrono::seconds(30), std::chrono::milliseconds(50)));
+  VSSLSTATE* st = nullptr;
+  ASSERT_EQ(tls_init(kTlsModeClient, nullptr, nullptr, nullptr, nullptr, &st), 0);
+  ASSERT_EQ(tls_connect(st, sock, "localhost", tls_socket_send, tls_socket_recv), 0);
+  Channel* ch = chan_new_socket(sock, "s_server", CHAN_TLS);
+  ch->object = st;
+
+  const std::string down = pattern(kTenMegabytes, 3);
+  peer.send_input(down);
+  EXPECT_TRUE(read_exactly(ch, down.size()) == down) << "the server's 10 MB arrive intact";
+  const std::string up = pattern(kTenMegabytes, 4);
+  EXPECT_EQ(chan_write(ch, up.data(), up.size()), static_cast<long>(up.size()));
+  EXPECT_TRUE(test::wait_until([&] { return fs::file_size(peer.out_path) >= up.size(); }, std::chrono::seconds(120),
+                               std::chrono::milliseconds(20)));
+  EXPECT_EQ(tls_shutdown(st), 0);
+  chan_close(ch);
+  EXPECT_EQ(peer.finish(30000), 0u);
+  EXPECT_TRUE(test::read_file(peer.out_path) == up) << "our 10 MB arrive intact";
+}
+
+TEST(LongTlsPeer, OurServerMovesTenMegabytesEachWayWithOpensslClient) {
+  Certs certs;
+  test::EnvVar password("VSSL_PASSWD", "secret");
+  PlatHandle listener;
+  ASSERT_TRUE(plat::plat_sock_listen("127.0.0.1", 0, 1, listener));
+  const uint16_t port = plat::plat_sock_local_port(listener);
+  OpensslPeer peer(certs,
+                   {"openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(port), "-quiet", "-CAfile",
+                    certs.ca, "-verify_return_error", "-verify_hostname", "localhost", "-servername", "localhost"},
+                   "s_client.out");
+  PlatHandle sock;
+  ASSERT_TRUE(plat::plat_sock_accept(listener, sock));
+  plat::plat_handle_close(listener);
+  VSSLSTATE* st = nullptr;
+  ASSERT_EQ(tls_init(0, certs.lib(certs.server_pfx).c_str(), nullptr, nullptr, nullptr, &st), 0);
+  ASSERT_EQ(tls_accept(st, sock, tls_socket_send, tls_socket_recv), 0);
+  Channel* ch = chan_new_socket(sock, "s_client", CHAN_TLS);
+  ch->object = st;
+
+  const std::string up = pattern(kTenMegabytes, 5);
+  peer.send_input(up);
+  EXPECT_TRUE(read_exactly(ch, up.size()) == up) << "the client's 10 MB arrive intact";
+  const std::string down = pattern(kTenMegabytes, 6);
+  EXPECT_EQ(chan_write(ch, down.data(), down.size()), static_cast<long>(down.size()));
+  EXPECT_TRUE(test::wait_until([&] { return fs::file_size(peer.out_path) >= down.size(); }, std::chrono::seconds(120),
+                               std::chrono::milliseconds(20)));
+  EXPECT_EQ(tls_shutdown(st), 0);
+  chan_close(ch);
+  peer.finish(30000);
+  EXPECT_TRUE(test::read_file(peer.out_path) == down) << "our 10 MB arrive intact";
+}
+
+TEST(LongTlsPeer, OpensslClientOfferingOnlyTls11IsRefused) {
+  Certs certs;
+  PlatHandle listener;
+  ASSERT_TRUE(plat::plat_sock_listen("127.0.0.1", 0, 1, listener));
+  const uint16_t port = plat::plat_sock_local_port(listener);
+  OpensslPeer peer(certs,
+                   {"openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(port), "-tls1_1", "-cipher",
+                    "DEFAULT@SECLEVEL=0"},
+                   "s_client.out");
+  PlatHandle sock;
+  ASSERT_TRUE(plat::plat_sock_accept(listener, sock));
+  plat::plat_handle_close(listener);
+  VSSLSTATE* st = nullptr;
+  ASSERT_EQ(tls_init(0, certs.lib(certs.server_pfx_open).c_str(), nullptr, nullptr, nullptr, &st), 0);
+  EXPECT_EQ(tls_accept(st, sock, tls_socket_send, tls_socket_recv), kTlsErrPackage);
+  tls_free(&st);
+  plat::plat_handle_close(sock);
+  EXPECT_NE(peer.finish(30000), 0u);
+}
+
+}  // namespace
+}  // namespace vorn

@@ -1,0 +1,608 @@
+// TLS states over the platform's security package.
+//
+// A handshake is a loop of package steps: the peer's bytes go in, the tokens
+// the package hands out are sent, until the package reports the handshake
+// complete. Bytes of the first records that arrive with the last handshake
+// flight stay inside the package and are decrypted by the first read.
+// Decrypted bytes the caller had no room for stay inside the package too
+// (tls_pending_bytes), so a short read never receives while any are waiting.
+//
+// States of a state: NEW [tls_init] -> HANDSHAKE [tls_accept / tls_connect]
+// -> OPEN (context set) -> CLOSED [tls_shutdown, or the peer's close
+// notification] -> freed [tls_free].
+
+#include "runtime/tls/tls.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <new>
+
+#include "platform/plat_error.h"
+#include "platform/plat_socket.h"
+#include "runtime/base/heap.h"
+#include "runtime/base/text.h"
+#include "runtime/chan/channel.h"
+#include "runtime/report/message.h"
+
+namespace vorn {
+namespace {
+
+constexpr size_t kMaxErrorText = 511;
+constexpr size_t kMaxSubject = 256;  // a subject text must be shorter
+constexpr const char kSubjectPrefix[] = "*SubjectString";
+constexpr const char kPasswordVariable[] = "VSSL_PASSWD";
+constexpr const char kOldProtocolsVariable[] = "VORN_ALLOW_SSL_V3";
+constexpr size_t kHandshakeChunk = 17 * 1024;  // one receive during a handshake
+
+// The TLS status texts by code. The runtime's own table of these texts is
+// not part of this build yet; this one holds the same texts.
+constexpr const char* kCodeTexts[] = {
+    "Success",
+    "SSL not available on this platform",
+    "Allocation failed",
+    "Failed to load shared library (OpenSSL)",
+    "Missing library function",
+    "Unable to seed random number generator",
+    "Unable to create CTX object",
+    "Unable to create SSL object",
+    "Unable to create BIO object",
+    "Unable to load certificate from file",
+    "Unable to load private key from file",
+    "Bad context attribute",
+    "Zero bytes read from raw socket",
+    "Zero bytes written on raw socket",
+    "Failed to read from raw socket",
+    "Failed to write on raw socket",
+    "Unexpected return code",
+    "Bad handle",
+    "Cannot set cipher list",
+    "Handshake failed",
+    "Unable to get credentials",
+    "Unable to find correct version of shared library (OpenSSL)",
+    "Failed to decrypt data",
+    "Bad protocol specified",
+    "Invalid server certificate",
+    "Invalid client certificate",
+    "unknown",
+};
+constexpr int kCodeTextCount = static_cast<int>(sizeof kCodeTexts / sizeof kCodeTexts[0]);
+static_assert(kCodeTextCount == 27, "codes 0-25 and the text for any other code");
+
+const char* code_text(int code) { return kCodeTexts[code >= 0 && code < kCodeTextCount ? code : kCodeTextCount - 1]; }
+
+void* default_alloc(size_t size) { return heap_alloc(size); }
+void* default_realloc(void* block, size_t size) { return heap_realloc(block, size); }
+void default_release(void* block) { heap_free(block); }
+
+int fail(VSSLSTATE* st, int code) {
+  st->error = code;
+  return code;
+}
+
+char* copy_text(VSSLSTATE* st, const char* text) {
+  if (text == nullptr) return nullptr;
+  const size_t n = std::strlen(text);
+  auto* p = static_cast<char*>(st->allocate(n + 1));
+  if (p != nullptr) std::memcpy(p, text, n + 1);
+  return p;
+}
+
+// The channel layer's TLS operations: the channel's object is the state.
+long chan_tls_read(Channel* ch, void* buf, size_t size) {
+  auto* st = static_cast<VSSLSTATE*>(ch->object);
+  if (st == nullptr) {
+    set_errno(CHAN_EIO);
+    return -1;
+  }
+  long r = tls_read(st, buf, size, 0);
+  if (r < 0) set_errno(CHAN_EIO);
+  return r;
+}
+
+long chan_tls_write(Channel* ch, const void* data, size_t length) {
+  auto* st = static_cast<VSSLSTATE*>(ch->object);
+  if (st == nullptr) {
+    set_errno(CHAN_EIO);
+    return -1;
+  }
+  long r = tls_write(st, data, length, 0);
+  if (r <= 0) set_errno(CHAN_EPIPE);
+  return r;
+}
+
+void chan_tls_release(Channel* ch) {
+  auto* st = static_cast<VSSLSTATE*>(ch->object);
+  // The standard streams share one state (tls_server_on_std): only the last
+  // of them to close frees it.
+  for (Channel* other : {chan_stdin(), chan_stdout(), chan_stderr()}) {
+    if (st != nullptr && other != ch && (other->flags & CHAN_TLS) && other->object == st) {
+      ch->object = nullptr;
+      return;
+    }
+  }
+  tls_free(&st);
+  ch->object = nullptr;
+}
+
+constexpr ChanTlsOps kChanTls = {.read = chan_tls_read, .write = chan_tls_write, .release = chan_tls_release};
+std::once_flag g_register_once;
+
+// Sends all of out with the state's send function: 0 on success, else the
+// handshake error (13 nothing sent, 15 failure).
+int send_all(VSSLSTATE* st, const std::vector<uint8_t>& out) {
+  size_t pos = 0;
+  while (pos < out.size()) {
+    const long n = tls_send(st, out.data() + pos, static_cast<long>(out.size() - pos), 0);
+    if (n == 0) return kTlsErrSentNothing;
+    if (n < 0) return kTlsErrSend;
+    pos += static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+// The handshake loop: steps the package until it completes. receive_first:
+// receive before the first step (a server waits for the client's hello).
+int handshake(VSSLSTATE* st, bool client, bool receive_first) {
+  std::vector<uint8_t> in(kHandshakeChunk);
+  std::vector<uint8_t> out;
+  size_t have = 0;
+  bool first = true;
+  for (;;) {
+    if (!first || receive_first) {
+      const long n = tls_recv(st, in.data(), static_cast<long>(in.size()), 0);
+      if (n == 0) return fail(st, kTlsErrPeerClosed);
+      if (n < 0) return fail(st, kTlsErrReceive);
+      have = static_cast<size_t>(n);
+    }
+    out.clear();
+    const int r = plat::plat_tls_handshake(st->context, in.data(), have, out);
+    have = 0;
+    const int sent = send_all(st, out);  // an alert that explains a failure goes out too
+    if (r == plat::kTlsFailed) {
+      const long verdict = client ? plat::plat_tls_verify_result(st->context) : 0;
+      if (client && verdict > 0) {
+        st->verify_error = verdict;
+        tls_set_error(st, "server certificate: %s", plat::plat_tls_verify_text(verdict).c_str());
+        return fail(st, kTlsErrServerCert);
+      }
+      tls_set_error(st, "%s", plat::plat_tls_error_text().c_str());
+      return fail(st, first && client ? kTlsErrFirstStep : kTlsErrPackage);
+    }
+    if (sent != 0) return fail(st, sent);
+    first = false;
+    if (r == plat::kTlsOk) break;
+  }
+  if (client) {
+    st->verify_error = plat::plat_tls_verify_result(st->context);
+    if (!tls_verify_peer(st, 1)) {
+      tls_set_error(st, "server certificate: %s", plat::plat_tls_verify_text(st->verify_error).c_str());
+      return fail(st, kTlsErrServerCert);
+    }
+  }
+  st->sizes = plat::plat_tls_sizes(st->context);
+  st->output.reserve(st->sizes.header + st->sizes.max_message + st->sizes.trailer);
+  st->input.resize(st->sizes.header + st->sizes.max_message + st->sizes.trailer);
+  st->error = 0;
+  return 0;
+}
+
+// Makes the context for a handshake; false (error set) when it cannot.
+bool new_context(VSSLSTATE* st, const char* target) {
+  plat::plat_tls_context_free(st->context);
+  st->context = nullptr;
+  st->peer_closed = 0;
+  if (st->credentials == nullptr) {
+    fail(st, kTlsErrCredentials);
+    return false;
+  }
+  // Without a verifier the package refuses a bad certificate itself.
+  st->context = plat::plat_tls_context_new(st->credentials, target, st->verifier == nullptr);
+  if (st->context == nullptr) {
+    tls_set_error(st, "%s", plat::plat_tls_error_text().c_str());
+    fail(st, kTlsErrPackage);
+    return false;
+  }
+  return true;
+}
+
+int connect_with(VSSLSTATE* st, plat::PlatHandle socket, const char* target) {
+  st->socket = socket;
+  if (target != nullptr && target != st->target_copy) tls_set_name(st, target);
+  const char* name = st->target != nullptr ? st->target : st->target_copy;
+  if (!new_context(st, name)) return st->error;
+  return handshake(st, true, false);
+}
+
+// Reads the PKCS#12 file and imports it; 0 or 9 with the message set.
+int load_pfx(VSSLSTATE* st, const char* file) {
+  Channel* ch = chan_open(file, CHAN_O_RDONLY | CHAN_O_BINARY, 0, nullptr);
+  if (ch == nullptr) {
+    tls_set_error(st, "not found '%s'", file);
+    return fail(st, kTlsErrCertificate);
+  }
+  FileMapping m{};
+  const uint8_t* begin = nullptr;
+  const uint8_t* end = nullptr;
+  if (!chan_map_readonly(ch, &m, &begin, &end)) {
+    mapping_close(&m);
+    chan_close(ch);
+    tls_set_error(st, "not mapped in '%s'", file);
+    return fail(st, kTlsErrCertificate);
+  }
+  // The password leaves the environment once read: children started later
+  // must not inherit it.
+  char* password = nullptr;
+  if (const char* value = env_get(kPasswordVariable)) {
+    password = copy_text(st, value);
+    env_put(kPasswordVariable, sizeof kPasswordVariable - 1, nullptr, 0);
+  }
+  plat::plat_tls_cert_free(st->certificate);
+  st->certificate = plat::plat_tls_cert_from_pfx(begin, static_cast<size_t>(end - begin), password);
+  if (password != nullptr) {
+    std::memset(password, 0, std::strlen(password));
+    st->release(password);
+  }
+  mapping_close(&m);
+  chan_close(ch);
+  if (st->certificate == nullptr) {
+    tls_set_error(st, "certificate import '%s' %d", file, static_cast<int>(plat::plat_last_error()));
+    return fail(st, kTlsErrCertificate);
+  }
+  return 0;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+int tls_init(uint32_t mode, const char* certificate, TlsAllocFn allocate, TlsReallocFn reallocate, TlsReleaseFn release,
+             VSSLSTATE** out) {
+  *out = nullptr;
+  if (allocate == nullptr) allocate = default_alloc;
+  if (reallocate == nullptr) reallocate = default_realloc;
+  if (release == nullptr) release = default_release;
+  void* block = allocate(sizeof(VSSLSTATE));
+  if (block == nullptr) return kTlsErrMemory;
+  std::memset(block, 0, sizeof(VSSLSTATE));
+  auto* st = new (block) VSSLSTATE;
+  st->allocate = allocate;
+  st->reallocate = reallocate;
+  st->release = release;
+  st->mode = mode;
+  std::call_once(g_register_once, [] { chan_set_tls_ops(&kChanTls); });
+  *out = st;
+  const char* old = env_get(kOldProtocolsVariable);
+  if (old != nullptr && *old != '\0') {
+    // Older protocols are not offered whatever the setting says.
+    tls_set_error(st, "%s is set: SSL 3.0, TLS 1.0 and TLS 1.1 are refused, TLS 1.2 is the lowest protocol",
+                  kOldProtocolsVariable);
+    return fail(st, kTlsErrProtocol);
+  }
+  st->error = tls_load_certificate(st, certificate);
+  return st->error;
+}
+
+int tls_load_certificate(VSSLSTATE* st, const char* certificate) {
+  if (st == nullptr) return kTlsErrNoState;
+  if (certificate != nullptr && *certificate != '\0') {
+    if (certificate[0] == '*') {
+      char subject[kMaxSubject];
+      if (!tls_parse_quoted(certificate + 1, kSubjectPrefix + 1, sizeof kSubjectPrefix - 2, subject, sizeof subject)) {
+        tls_set_error(st, "bad certificate subject '%s'", certificate);
+        return fail(st, kTlsErrCertificate);
+      }
+      plat::plat_tls_cert_free(st->certificate);
+      st->certificate = plat::plat_tls_cert_from_store("MY", subject);
+      if (st->certificate == nullptr) {
+        tls_set_error(st, "no certificate with subject '%s'", subject);
+        return fail(st, kTlsErrCertificate);
+      }
+    } else if (int r = load_pfx(st, certificate); r != 0) {
+      return r;
+    }
+    st->has_certificate = 1;
+  }
+  plat::plat_tls_cred_free(st->credentials);
+  st->credentials = plat::plat_tls_cred_acquire((st->mode & kTlsModeClient) != 0, st->certificate);
+  plat::plat_tls_cert_free(st->certificate);  // the credentials hold their own copy
+  st->certificate = nullptr;
+  if (st->credentials == nullptr) {
+    tls_set_error(st, "%s", plat::plat_tls_error_text().c_str());
+    return fail(st, kTlsErrCredentials);
+  }
+  return 0;
+}
+
+void tls_free(VSSLSTATE** state) {
+  if (state == nullptr || *state == nullptr) return;
+  VSSLSTATE* st = *state;
+  plat::plat_tls_context_free(st->context);
+  plat::plat_tls_cred_free(st->credentials);
+  plat::plat_tls_cert_free(st->certificate);
+  TlsReleaseFn release = st->release;
+  release(st->target_copy);
+  release(st->error_text);
+  st->~VSSLSTATE();
+  release(st);
+  *state = nullptr;
+}
+
+int tls_accept(VSSLSTATE* st, plat::PlatHandle socket, TlsSendFn send, TlsRecvFn receive) {
+  if (st == nullptr) return kTlsErrNoState;
+  st->socket = socket;
+  st->send = send;
+  st->receive = receive;
+  st->custom_send = nullptr;
+  st->custom_receive = nullptr;
+  if (!new_context(st, nullptr)) return st->error;
+  return handshake(st, false, true);
+}
+
+int tls_connect(VSSLSTATE* st, plat::PlatHandle socket, const char* target, TlsSendFn send, TlsRecvFn receive) {
+  if (st == nullptr) return kTlsErrNoState;
+  st->send = send;
+  st->receive = receive;
+  st->custom_send = nullptr;
+  st->custom_receive = nullptr;
+  return connect_with(st, socket, target);
+}
+
+int tls_connect_custom(VSSLSTATE* st, plat::PlatHandle socket, const char* target, TlsCustomSendFn send,
+                       TlsCustomRecvFn receive, void* user) {
+  if (st == nullptr) return kTlsErrNoState;
+  st->send = nullptr;
+  st->receive = nullptr;
+  st->custom_send = send;
+  st->custom_receive = receive;
+  st->custom_user = user;
+  return connect_with(st, socket, target);
+}
+
+int tls_shutdown(VSSLSTATE* st) {
+  if (st == nullptr) return kTlsErrNoState;
+  if (st->context == nullptr) return 0;
+  std::vector<uint8_t> out;
+  int r = 0;
+  if (plat::plat_tls_shutdown(st->context, out) == plat::kTlsOk) r = send_all(st, out);
+  plat::plat_tls_context_free(st->context);
+  st->context = nullptr;
+  plat::plat_tls_cred_free(st->credentials);
+  st->credentials = nullptr;
+  return r;
+}
+
+void tls_set_verifier(VSSLSTATE* st, TlsVerifierFn verifier, void* user) {
+  if (st == nullptr) return;
+  st->verifier = verifier;
+  st->verifier_user = user;
+}
+
+int tls_verify_peer(VSSLSTATE* st, int client) {
+  if (st == nullptr) return 0;
+  if (!client) return 1;  // no client certificate is asked for
+  if (st->verify_error == 0) return 1;
+  // Without a verifier the handshake itself refused a certificate that does
+  // not verify; one that arrives here unverified (none sent) is refused.
+  if (st->verifier == nullptr) return 0;
+  return st->verifier(st, st->verifier_user) != 0 ? 1 : 0;
+}
+
+long tls_recv(VSSLSTATE* st, void* buffer, long length, int flags) {
+  if (st == nullptr) return -1;
+  if (st->custom_receive != nullptr) return st->custom_receive(st->custom_user, buffer, length);
+  if (st->receive != nullptr) return st->receive(st->socket, buffer, length, flags);
+  return -1;
+}
+
+long tls_send(VSSLSTATE* st, const void* data, long length, int flags) {
+  if (st == nullptr) return -1;
+  if (st->custom_send != nullptr) return st->custom_send(st->custom_user, data, length);
+  if (st->send != nullptr) return st->send(st->socket, data, length, flags);
+  return -1;
+}
+
+long tls_socket_recv(plat::PlatHandle socket, void* buffer, long length, int) {
+  size_t got = 0;
+  if (length < 0 || !plat::plat_sock_recv(socket, buffer, static_cast<size_t>(length), got)) return -1;
+  return static_cast<long>(got);
+}
+
+long tls_socket_send(plat::PlatHandle socket, const void* data, long length, int) {
+  size_t sent = 0;
+  if (length < 0 || !plat::plat_sock_send(socket, data, static_cast<size_t>(length), sent)) return -1;
+  return static_cast<long>(sent);
+}
+
+long tls_read(VSSLSTATE* st, void* buffer, size_t size, int) {
+  if (st == nullptr || st->context == nullptr) {
+    if (st != nullptr) fail(st, kTlsErrNoState);
+    return -1;
+  }
+  if (size == 0) return 0;
+  if (st->peer_closed) return 0;
+  std::vector<uint8_t> reply;
+  size_t have = 0;
+  for (;;) {
+    size_t got = 0;
+    reply.clear();
+    const int r = plat::plat_tls_decrypt(st->context, st->input.data(), have, buffer, size, got, reply);
+    if (!reply.empty()) send_all(st, reply);
+    if (r == plat::kTlsOk) {
+      plat::plat_set_last_error(0);
+      return static_cast<long>(got);
+    }
+    if (r == plat::kTlsClosed) {
+      // The peer is closing: answer with our close notification. Every
+      // later read reports the end again.
+      st->peer_closed = 1;
+      reply.clear();
+      if (plat::plat_tls_shutdown(st->context, reply) == plat::kTlsOk) send_all(st, reply);
+      return 0;
+    }
+    if (r != plat::kTlsIncomplete) {
+      tls_set_error(st, "%s", plat::plat_tls_error_text().c_str());
+      fail(st, kTlsErrDecrypt);
+      return -1;
+    }
+    const long n = tls_recv(st, st->input.data(), static_cast<long>(st->input.size()), 0);
+    if (n <= 0) return n < 0 ? -1 : 0;
+    have = static_cast<size_t>(n);
+  }
+}
+
+long tls_write(VSSLSTATE* st, const void* data, size_t length, int) {
+  if (st == nullptr || st->context == nullptr) {
+    if (st != nullptr) fail(st, kTlsErrNoState);
+    return -1;
+  }
+  const auto* p = static_cast<const uint8_t*>(data);
+  const size_t piece_max = st->sizes.max_message;
+  size_t done = 0;
+  while (done < length) {
+    const size_t piece = length - done < piece_max ? length - done : piece_max;
+    st->output.clear();
+    if (plat::plat_tls_encrypt(st->context, p + done, piece, st->output) != plat::kTlsOk) return -1;
+    size_t pos = 0;
+    while (pos < st->output.size()) {
+      const long n = tls_send(st, st->output.data() + pos, static_cast<long>(st->output.size() - pos), 0);
+      if (n <= 0) return n;
+      pos += static_cast<size_t>(n);
+    }
+    done += piece;
+  }
+  if (done > 0) plat::plat_set_last_error(0);
+  return static_cast<long>(done);
+}
+
+int tls_server_on_std() {
+  const char* spec = env_get("VSSL_SERVER_CERT");
+  if (spec == nullptr || *spec == '\0') return 0;
+  VSSLSTATE* st = nullptr;
+  char text[1024];
+  int r = tls_init(4, spec, nullptr, nullptr, nullptr, &st);
+  if (r != 0) {
+    tls_error_text(st, text, sizeof text);
+    print_message(3, "Failed to initialise for certicate = '%s', SSL error = '%s' (%d)", spec, text, r);
+    tls_free(&st);
+    return r;
+  }
+  Channel* in = chan_stdin();
+  if (!in->handle.valid()) chan_init_std();
+  r = tls_accept(st, in->handle, tls_socket_send, tls_socket_recv);
+  if (r != 0) {
+    tls_error_text(st, text, sizeof text);
+    print_message(3, "Failed to create SSL socket, SSL error = '%s' (%d)", text, r);
+    tls_free(&st);
+    return r;
+  }
+  in->flags |= CHAN_TLS | CHAN_WRITABLE;
+  chan_stdout()->flags |= CHAN_TLS | CHAN_READABLE;
+  chan_stderr()->flags |= CHAN_TLS | CHAN_READABLE;
+  in->object = st;
+  chan_stdout()->object = st;
+  chan_stderr()->object = st;
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+
+int tls_error_code(const VSSLSTATE* st) { return st == nullptr ? kTlsErrNoState : st->error; }
+
+int tls_error_text_short(const VSSLSTATE* st, char* buffer, size_t size) {
+  if (buffer == nullptr) return -1;
+  const int code = tls_error_code(st);
+  if (code == 0) {
+    if (size > 0) buffer[0] = '\0';
+    return 0;
+  }
+  return snprintf_bounded(buffer, static_cast<long>(size), "SSL err %u (%s)", static_cast<unsigned>(code),
+                          code_text(code));
+}
+
+int tls_error_text(const VSSLSTATE* st, char* buffer, size_t size) {
+  int n = tls_error_text_short(st, buffer, size);
+  if (n <= 0) return n;
+  if (st != nullptr && st->error_text != nullptr)
+    n += snprintf_bounded(buffer + n, static_cast<long>(size) - n, " E:%s", st->error_text);
+  const int err = get_errno();
+  const uint32_t system_error = plat::plat_last_error();
+  if (err != 0 || system_error != 0) {
+    char sys[256];
+    error_text(err, system_error, sys, sizeof sys);
+    n += snprintf_bounded(buffer + n, static_cast<long>(size) - n, " S:%s", sys);
+  }
+  return n;
+}
+
+void tls_set_error(VSSLSTATE* st, const char* format, ...) {
+  if (st == nullptr) return;
+  char text[kMaxErrorText + 1];
+  va_list ap;
+  va_start(ap, format);
+  vsnprintf_bounded(text, sizeof text, format, ap);
+  va_end(ap);
+  st->release(st->error_text);
+  st->error_text = copy_text(st, text);
+}
+
+plat::PlatHandle tls_set_socket(VSSLSTATE* st, plat::PlatHandle socket) {
+  if (st == nullptr) return plat::PlatHandle{};
+  plat::PlatHandle previous = st->socket;
+  st->socket = socket;
+  return previous;
+}
+
+void tls_set_target(VSSLSTATE* st, const char* target) {
+  if (st != nullptr) st->target = target;
+}
+
+const char* tls_target(const VSSLSTATE* st, const char* fallback) {
+  return st != nullptr && st->target != nullptr ? st->target : fallback;
+}
+
+void tls_set_name(VSSLSTATE* st, const char* name) {
+  if (st == nullptr) return;
+  st->release(st->target_copy);
+  st->target_copy = copy_text(st, name);
+}
+
+void tls_set_user(VSSLSTATE* st, void* user) {
+  if (st != nullptr) st->custom_user = user;
+}
+
+long tls_verify_error(const VSSLSTATE* st) { return st == nullptr ? 0 : st->verify_error; }
+plat::PlatTlsContext* tls_context(const VSSLSTATE* st) { return st == nullptr ? nullptr : st->context; }
+int tls_is_open(const VSSLSTATE* st) { return st != nullptr && st->context != nullptr ? 1 : 0; }
+size_t tls_pending_bytes(const VSSLSTATE* st) { return st == nullptr ? 0 : plat::plat_tls_pending(st->context); }
+
+void* tls_alloc_zeroed(size_t size, TlsAllocFn allocate) {
+  void* p = (allocate != nullptr ? allocate : default_alloc)(size);
+  if (p != nullptr) std::memset(p, 0, size);
+  return p;
+}
+
+int tls_find_quoted(const char* text, const char* name, size_t name_length, const char** start, const char** end) {
+  if (text == nullptr || name == nullptr) return 0;
+  if (std::strncmp(text, name, name_length) != 0 || text[name_length] != '=' || text[name_length + 1] != '\'') return 0;
+  const char* value = text + name_length + 2;
+  const char* close = std::strchr(value, '\'');
+  if (close == nullptr) return 0;
+  *start = value;
+  *end = close;
+  return 1;
+}
+
+int tls_parse_quoted(const char* text, const char* name, size_t name_length, char* out, size_t size) {
+  const char* start = nullptr;
+  const char* end = nullptr;
+  if (!tls_find_quoted(text, name, name_length, &start, &end)) return 0;
+  const auto n = static_cast<size_t>(end - start);
+  if (n >= size) return 0;
+  std::memcpy(out, start, n);
+  out[n] = '\0';
+  return 1;
+}
+
+}  // namespace vorn
