@@ -23,6 +23,7 @@
 #include "platform/plat_socket.h"
 #include "runtime/base/heap.h"
 #include "runtime/base/text.h"
+#include "runtime/base/tls_text.h"
 #include "runtime/chan/channel.h"
 #include "runtime/report/message.h"
 
@@ -35,42 +36,6 @@ constexpr const char kSubjectPrefix[] = "*SubjectString";
 constexpr const char kPasswordVariable[] = "VSSL_PASSWD";
 constexpr const char kOldProtocolsVariable[] = "VORN_ALLOW_SSL_V3";
 constexpr size_t kHandshakeChunk = 17 * 1024;  // one receive during a handshake
-
-// The TLS status texts by code. The runtime's own table of these texts is
-// not part of this build yet; this one holds the same texts.
-constexpr const char* kCodeTexts[] = {
-    "Success",
-    "SSL not available on this platform",
-    "Allocation failed",
-    "Failed to load shared library (OpenSSL)",
-    "Missing library function",
-    "Unable to seed random number generator",
-    "Unable to create CTX object",
-    "Unable to create SSL object",
-    "Unable to create BIO object",
-    "Unable to load certificate from file",
-    "Unable to load private key from file",
-    "Bad context attribute",
-    "Zero bytes read from raw socket",
-    "Zero bytes written on raw socket",
-    "Failed to read from raw socket",
-    "Failed to write on raw socket",
-    "Unexpected return code",
-    "Bad handle",
-    "Cannot set cipher list",
-    "Handshake failed",
-    "Unable to get credentials",
-    "Unable to find correct version of shared library (OpenSSL)",
-    "Failed to decrypt data",
-    "Bad protocol specified",
-    "Invalid server certificate",
-    "Invalid client certificate",
-    "unknown",
-};
-constexpr int kCodeTextCount = static_cast<int>(sizeof kCodeTexts / sizeof kCodeTexts[0]);
-static_assert(kCodeTextCount == 27, "codes 0-25 and the text for any other code");
-
-const char* code_text(int code) { return kCodeTexts[code >= 0 && code < kCodeTextCount ? code : kCodeTextCount - 1]; }
 
 void* default_alloc(size_t size) { return heap_alloc(size); }
 void* default_realloc(void* block, size_t size) { return heap_realloc(block, size); }
@@ -518,7 +483,7 @@ int tls_error_text_short(const VSSLSTATE* st, char* buffer, size_t size) {
     return 0;
   }
   return snprintf_bounded(buffer, static_cast<long>(size), "SSL err %u (%s)", static_cast<unsigned>(code),
-                          code_text(code));
+                          tls_code_text(code));
 }
 
 int tls_error_text(const VSSLSTATE* st, char* buffer, size_t size) {
