@@ -76,6 +76,17 @@ bool plat_account_lookup(const char* name, PlatAccount& out) {
   return plat_fail(ERROR_NONE_MAPPED);
 }
 
+bool plat_account_sid(const std::string& name, std::vector<uint8_t>& sid) {
+  sid.clear();
+  PlatAccount account{};
+  if (!plat_account_lookup(name.c_str(), account)) return false;
+  const uint32_t sub[2] = {account.group ? 2u : 1u, account.id};
+  sid = {1, 2, 0, 0, 0, 0, 0, 22};
+  for (uint32_t v : sub)
+    for (int i = 0; i < 4; ++i) sid.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  return true;
+}
+
 uint32_t plat_current_user_id() { return plat_calls().geteuid(); }
 
 uint32_t plat_current_group_id() { return plat_calls().getegid(); }

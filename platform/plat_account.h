@@ -9,10 +9,11 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "platform/plat_error.h"
 
 namespace vorn {
-
-inline constexpr uint32_t ERROR_NONE_MAPPED = 1332;  // no account of that name
 
 namespace plat {
 
@@ -24,6 +25,14 @@ struct PlatAccount {
 // Looks an account name up. False with ERROR_NONE_MAPPED when no user or
 // group of this machine has the name.
 bool plat_account_lookup(const char* name, PlatAccount& out);
+
+// The security identifier of the named account (LookupAccountName): a Linux
+// account has no SID of its own, so it gets the one Unix accounts carry in
+// Windows networks, S-1-22-1-<uid> for a user and S-1-22-2-<gid> for a
+// group, in the binary form (revision 1, two sub-authorities, authority 22
+// big-endian, sub-authorities little-endian). False (ERROR_NONE_MAPPED) for
+// an unknown account; sid is then empty.
+bool plat_account_sid(const std::string& name, std::vector<uint8_t>& sid);
 
 // The effective user and group numbers of the process.
 uint32_t plat_current_user_id();

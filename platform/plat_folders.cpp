@@ -37,20 +37,6 @@ std::string plat_user_name() {
   return "";
 }
 
-bool plat_account_sid(const std::string& user, std::vector<uint8_t>& sid) {
-  sid.clear();
-  struct passwd pw;
-  struct passwd* res = nullptr;
-  char buf[4096];
-  if (::getpwnam_r(user.c_str(), &pw, buf, sizeof buf, &res) != 0 || res == nullptr)
-    return plat_fail(ERROR_NONE_MAPPED);
-  const uint32_t sub[2] = {1, static_cast<uint32_t>(pw.pw_uid)};
-  sid = {1, 2, 0, 0, 0, 0, 0, 22};
-  for (uint32_t v : sub)
-    for (int i = 0; i < 4; ++i) sid.push_back(static_cast<uint8_t>(v >> (8 * i)));
-  return true;
-}
-
 bool plat_special_folder(int folder, std::string& path) {
   path.clear();
   switch (folder & ~kFolderCreate) {

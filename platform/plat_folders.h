@@ -9,9 +9,7 @@
 //   temporary folder              TMPDIR when set (root-relative form), else tmp/
 #pragma once
 
-#include <cstdint>
 #include <string>
-#include <vector>
 
 namespace vorn::plat {
 
@@ -35,12 +33,5 @@ std::string plat_temp_dir();
 
 // The name of the account the process runs as ("" when it has none).
 std::string plat_user_name();
-
-// The security identifier of the named account (LookupAccountName): a Linux
-// account has no SID of its own, so it gets the one Unix accounts carry in
-// Windows networks, S-1-22-1-<uid>, in the binary form (revision 1, two
-// sub-authorities, authority 22 big-endian, sub-authorities little-endian).
-// False (ERROR_NONE_MAPPED) for an unknown account; sid is then empty.
-bool plat_account_sid(const std::string& user, std::vector<uint8_t>& sid);
 
 }  // namespace vorn::plat

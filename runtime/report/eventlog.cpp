@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/plat_account.h"
 #include "platform/plat_eventlog.h"
 #include "platform/plat_folders.h"
 #include "platform/plat_process.h"

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/plat_account.h"
 #include "platform/plat_eventlog.h"
 #include "platform/plat_folders.h"
 #include "platform/plat_process.h"
