@@ -58,11 +58,7 @@ struct EvalRow {
   Walk walk;
 };
 
-constexpr NodeEvaluate kNotBuilt = exec_not_built;
-
-// Kind -> function. Rows bound to kNotBuilt name functions of modules this
-// build does not link yet (sorting, UNION, DISTINCT, joins, set functions,
-// grouping, data manipulation).
+// Kind -> function.
 constexpr EvalRow kEvalTable[kNodeKindCount] = {
     /*  0 ROOT */ {execRoot, Choice::kFixed, Walk::kLeft},
     /*  1 TOP */ {execTop, Choice::kFixed, Walk::kLeft},
@@ -208,13 +204,6 @@ NodeEvaluate join_function(ParseNode* node) {
 }
 
 }  // namespace
-
-StatusCode exec_not_built(ParseNode* node) {
-  char text[96];
-  std::snprintf(text, sizeof text, "evaluation not built: node type %d %s", node->kind,
-                node->kind >= 0 && node->kind < kNodeKindCount ? node_kind_info(node->kind).name : "");
-  sql_throw(kEvalErrNotBuilt, text);
-}
 
 uint32_t bind_eval_functions(ParseNode* node) {
   uint32_t result = 0;

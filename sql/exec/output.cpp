@@ -452,7 +452,10 @@ int32_t output_expr_fill(ParseNode* e, int32_t d, OutputFormat* b) {
     case NODE_COUNT_STAR:
     case NODE_COUNT_DISTINCT:
     case NODE_COUNT:
-      output_add_desc(b, kOutputInt);
+      // A count is an INTEGER operand like any other: alone it makes its
+      // item's column, inside an expression it only types it (a column of
+      // its own there would shift every later item by one).
+      output_add_int(b);
       break;
     case NODE_FUNCTION:
       function_fill(e, d, b);

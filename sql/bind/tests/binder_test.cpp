@@ -128,15 +128,6 @@ TEST_F(Binder, TheSelectListIsClassifiedByItsItems) {
   EXPECT_EQ(prepare("SELECT PNO, COUNT(*) FROM PARTS"), kBindErrSetMixture);
 }
 
-TEST_F(Binder, AnUnbuiltEvaluationIsRefusedWhenItRuns) {
-  ASSERT_NO_FATAL_FAILURE(open("q7"));
-  ASSERT_EQ(prepare("SELECT PNO FROM PARTS UNION SELECT PNO FROM PARTS"), 0) << error_text();
-  int raised = 0;
-  rows(nullptr, &raised);
-  EXPECT_EQ(raised, kEvalErrNotBuilt);
-  EXPECT_NE(error_text().find("not built"), std::string::npos) << error_text();
-}
-
 }  // namespace vorn::test
 
 namespace vorn::test {
