@@ -114,6 +114,9 @@ StatusCode vdb7_finish_levels(VdbTable* t, BuildLevel* levels, uint8_t* desc) {
 
 namespace {
 
+// The most bytes of finished leaves held for one write.
+constexpr uint32_t kLeafRunBytes = 524288;
+
 void start_leaf(VdbTable* t, IndexBuild* b) {
   std::memset(b->leaf, 0, t->page_size);
   b->leaf[kV7TreeKind] = kV7KindIndexLeaf;
@@ -121,6 +124,37 @@ void start_leaf(VdbTable* t, IndexBuild* b) {
   b->leaf_entries = 0;
   b->write_position = kV7LeafEntries;
   b->page_being_built = b->current_page;
+}
+
+// Writes the leaves held in the run, in one call.
+StatusCode write_run(VdbTable* t, IndexBuild* b) {
+  if (b->run_count == 0) return kStatusOk;
+  const StatusCode s = vdb7_write_pages(t, b->run_first, b->run, b->run_count);
+  b->run_count = 0;
+  return s;
+}
+
+// Puts the finished leaf at page into the run, writing the run out first
+// when the leaf does not follow on from it or it is full.
+StatusCode run_add(VdbTable* t, IndexBuild* b, uint32_t page) {
+  if (b->run_count > 0 && (b->run_count == b->run_room || page != b->run_first + b->run_count)) {
+    const StatusCode s = write_run(t, b);
+    if (s != kStatusOk) return s;
+  }
+  if (b->run_count == 0) b->run_first = page;
+  std::memcpy(b->run + size_t{b->run_count} * t->page_size, b->leaf, t->page_size);
+  b->run_count += 1;
+  return kStatusOk;
+}
+
+// The next leaf's page. One taken at the high-water page leaves the header
+// on file behind the buffer's until the sequence set is done: the tree
+// those pages make is named by the header only when it is complete.
+StatusCode next_leaf_page(VdbTable* t, IndexBuild* b, uint32_t* page) {
+  bool unwritten = false;
+  if (vdb7_alloc_page_unwritten(t, page, &unwritten) != kStatusOk) return kV7BuildNoLeafPage;
+  b->header_unwritten = b->header_unwritten || unwritten;
+  return kStatusOk;
 }
 
 StatusCode flush_leaf(VdbTable* t, IndexBuild* b, bool final) {
@@ -131,9 +165,13 @@ StatusCode flush_leaf(VdbTable* t, IndexBuild* b, bool final) {
   StatusCode s = vdb7_add_separator(t, b->leaf + kV7LeafEntries, left, b->current_page, 0, b->levels, b->current_index);
   if (s != kStatusOk) return s;
   uint32_t next = 0;
-  if (!final && vdb7_alloc_page(t, &next) != kStatusOk) return kV7BuildNoLeafPage;
+  if (!final) {
+    s = next_leaf_page(t, b, &next);
+    if (s != kStatusOk) return s;
+  }
   put_be(b->leaf + kV7LeafNext, next, 4);
-  s = vdb7_write_page(t, b->current_page, b->leaf);
+  s = run_add(t, b, b->current_page);
+  if (s == kStatusOk && final) s = write_run(t, b);
   if (s != kStatusOk) {
     if (next != 0) vdb7_free_page(t, next);
     return s;
@@ -146,7 +184,7 @@ StatusCode flush_leaf(VdbTable* t, IndexBuild* b, bool final) {
   return kStatusOk;
 }
 
-StatusCode build_sequence_set(VdbTable* t, int32_t index, IndexBuild* b) {
+StatusCode fill_sequence_set(VdbTable* t, int32_t index, IndexBuild* b) {
   uint8_t* desc = vdb7_index_desc(t, index);
   const uint32_t k = desc[kV7DescKeyLength];
   const uint32_t e = k + kV7LeafEntryExtra;
@@ -155,7 +193,8 @@ StatusCode build_sequence_set(VdbTable* t, int32_t index, IndexBuild* b) {
   if (s != kStatusOk) return s;
   b->current_index = index;
   b->key_length = k;
-  if (vdb7_alloc_page(t, &b->current_page) != kStatusOk) return kV7BuildNoLeafPage;
+  s = next_leaf_page(t, b, &b->current_page);
+  if (s != kStatusOk) return s;
   start_leaf(t, b);
   put_be(desc + kV7DescFirstLeaf, b->current_page, 4);
   b->previous_leaf = 0;
@@ -187,7 +226,25 @@ StatusCode build_sequence_set(VdbTable* t, int32_t index, IndexBuild* b) {
   put_be(desc + kV7DescKeyCount, b->rows, 4);
   s = flush_leaf(t, b, true);
   if (s != kStatusOk) return s;
+  if (b->header_unwritten) {
+    s = vdb7_write_header(t, false);
+    if (s != kStatusOk) return s;
+    b->header_unwritten = false;
+  }
   return vdb7_finish_levels(t, b->levels, desc);
+}
+
+// The sequence set; on a failure the leaves finished so far still reach the
+// file, as each did when it was finished, so that giving the tree's pages
+// back finds the chain they make.
+StatusCode build_sequence_set(VdbTable* t, int32_t index, IndexBuild* b) {
+  const StatusCode s = fill_sequence_set(t, index, b);
+  if (s != kStatusOk) {
+    write_run(t, b);
+    if (b->header_unwritten) vdb7_write_header(t, false);
+    b->header_unwritten = false;
+  }
+  return s;
 }
 
 // An empty tree: one empty leaf, first leaf, last leaf and root.
@@ -346,6 +403,9 @@ StatusCode vdb7_build_indexes(VdbTable* t, IndexBuild* b) {
   b->keys.expected = uint64_t{get_be(t->header + kV7RowCount, 4)} * keyed * b->record_length;
   b->leaf = static_cast<uint8_t*>(heap_alloc(t->page_size));
   if (b->leaf == nullptr) return kV7BuildNoRecord;
+  b->run_room = std::max<uint32_t>(1, kLeafRunBytes / t->page_size);
+  b->run = static_cast<uint8_t*>(heap_alloc(size_t{b->run_room} * t->page_size));
+  if (b->run == nullptr) return kV7BuildNoRecord;
   // The pages with room first: they hold the rows added last, and a table
   // loaded in key order then gives its key records as ascending stretches
   // (one a page, the full pages walked from the newest down) that the sort
@@ -398,6 +458,9 @@ void build_release(VdbTable* t, IndexBuild* b) {
   b->page_being_built = 0;
   heap_free(b->leaf);
   b->leaf = nullptr;
+  heap_free(b->run);
+  b->run = nullptr;
+  b->run_count = 0;
 }
 
 StatusCode vdb7_rebuild_btrees(VdbTable* t, int32_t n, int32_t budget) {

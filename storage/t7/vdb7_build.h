@@ -87,6 +87,15 @@ struct IndexBuild {
   uint32_t duplicates;
   uint32_t leaf_entries;
   uint8_t* leaf;
+  // Finished leaves on consecutive pages not yet written: run_count pages
+  // from run_first on, in run (room for run_room pages), written in one call
+  // when the next leaf does not follow on or the run is full.
+  uint8_t* run;
+  uint32_t run_room;
+  uint32_t run_first;
+  uint32_t run_count;
+  // The header buffer holds a high-water page the file does not yet.
+  bool header_unwritten;
 };
 
 // CREATE INDEX: builds index (0-based), whose descriptor the caller filled

@@ -26,6 +26,7 @@
 #include "storage/t7/vdb7_scan.h"
 #include "storage/t7/vdb7_tree.h"
 #include "storage/t7/vdb7_tree_maint.h"
+#include "storage/t7/vdb7_verify.h"
 #include "storage/tests/vdb_new_table.h"
 #include "storage/tests/vdb_old_test_file.h"
 #include "testsupport/fault.h"
@@ -132,6 +133,20 @@ class Vdb7Build : public ::testing::Test {
     ASSERT_EQ(vdb7_read_header(t, true), kStatusOk);
   }
   int made_ = 0;
+  // A third index (0-based 2) over length bytes from position, filled into
+  // the header buffer as CREATE INDEX fills it before the build.
+  void describe_third_index(uint16_t position, uint8_t length) {
+    t->header[kV7IndexCount] = 3;
+    uint8_t* d = vdb7_index_desc(t, 2);
+    std::memset(d, 0, kV7IndexDescSize);
+    d[kV7DescIndexNumber] = 2;
+    d[kV7DescKeyLength] = length;
+    d[kV7DescKeyPartCount] = 1;
+    put_be(d + kV7DescKeyParts + kV7KeyPartPosition, position, 2);
+    d[kV7DescKeyParts + kV7KeyPartLen] = length;
+    put_be(d + kV7DescNodeCapacity, (t->page_size - 16) / (length + 4u), 2);
+    put_be(d + kV7DescLeafCapacity, (t->page_size - 20) / (length + 7u), 2);
+  }
 
   // Every row's keys inserted one by one into indexes 0 and 1, the rows
   // taken in the order of the data-page chains.
@@ -324,18 +339,7 @@ TEST_F(Vdb7Build, CreateIndexOverEqualKeysLeavesNoTraceOfTheIndexAndAUniqueOneIs
   const uint32_t free_head = get_be(t->header + kV7FreePageHead, 4), high = get_be(t->header + kV7HighWaterPage, 4);
   (void)free_head;
   // A third index on the group byte: equal keys.
-  const auto fill_desc = [&](uint16_t position, uint8_t length) {
-    t->header[kV7IndexCount] = 3;
-    uint8_t* d = vdb7_index_desc(t, 2);
-    std::memset(d, 0, kV7IndexDescSize);
-    d[kV7DescIndexNumber] = 2;
-    d[kV7DescKeyLength] = length;
-    d[kV7DescKeyPartCount] = 1;
-    put_be(d + kV7DescKeyParts + kV7KeyPartPosition, position, 2);
-    d[kV7DescKeyParts + kV7KeyPartLen] = length;
-    put_be(d + kV7DescNodeCapacity, (t->page_size - 16) / (length + 4u), 2);
-    put_be(d + kV7DescLeafCapacity, (t->page_size - 20) / (length + 7u), 2);
-  };
+  const auto fill_desc = [&](uint16_t position, uint8_t length) { describe_third_index(position, length); };
   fill_desc(14, 1);
   EXPECT_EQ(vdb7_index_build(t, 2), kV7BuildCreateDuplicates);
   ASSERT_EQ(vdb7_write_header(t, false), kStatusOk);
@@ -424,6 +428,40 @@ TEST_F(Vdb7Build, RebuildSlotLeavesTheRunningMarkerWhenItFailsAndTheTimeWhenItCo
   t->ops->vdb_op_end_update(t, 0);
   EXPECT_NE(file_stamp(), kV7RebuildRunning);
   EXPECT_EQ(flat(leaves_of(t, 1)).size(), 200u);
+}
+
+TEST_F(Vdb7Build, CreateIndexWhoseWriteFailsLeavesTheSlotAsFiledAndBuildsWholeAfterwards) {
+  // 20,000 rows give forty leaves on neighbouring pages under one node; each
+  // round fails the next write of the build, until a build makes fewer
+  // writes than the round's number.
+  bool completed = false;
+  for (int failing = 1; failing <= 50 && !completed; ++failing) {
+    SCOPED_TRACE(failing);
+    make(20000, 80, 1725);
+    ASSERT_EQ(vdb7_rebuild_btrees(t, 0, 0), kStatusOk);
+    const Bytes filed(vdb7_index_desc(t, 2), vdb7_index_desc(t, 2) + kV7IndexDescSize);
+    const uint8_t filed_count = t->header[kV7IndexCount];
+    describe_third_index(2, 6);
+    {
+      test::FaultInjection fail(test::FaultCall::kPwrite, failing, EIO);
+      const StatusCode s = vdb7_index_build(t, 2);
+      completed = fail.failed() == 0;
+      if (completed) {
+        EXPECT_EQ(s, kStatusOk);
+        continue;
+      }
+      EXPECT_NE(s, kStatusOk);
+    }
+    EXPECT_EQ(t->header[kV7IndexCount], filed_count);
+    EXPECT_EQ(Bytes(vdb7_index_desc(t, 2), vdb7_index_desc(t, 2) + kV7IndexDescSize), filed);
+    describe_third_index(2, 6);
+    ASSERT_EQ(vdb7_index_build(t, 2), kStatusOk);
+    ASSERT_EQ(vdb7_write_header(t, false), kStatusOk);
+    EXPECT_EQ(flat(leaves_of(t, 2)).size(), 20000u);
+    EXPECT_EQ(flat(leaves_of(t, 2)), flat(leaves_of(t, 0)));
+    EXPECT_EQ(vdb7_verify_sequence_sets(t, true), kStatusOk);
+  }
+  EXPECT_TRUE(completed);
 }
 
 TEST_F(Vdb7Build, RebuildWhoseMarkerWriteFailsWritesTheHeaderOnceMore) {
