@@ -348,6 +348,13 @@ struct VdbTable {
   // The verification report the caller attached for slot 26, or null; the
   // caller owns it.
   VerifyStatus* verify_status;
+  // Type 7: the read-only shared mapping of the file that its reads are
+  // served from (storage/core/vdb_map.h), or null; made from `map_channel`
+  // and undone before that channel is closed.
+  const uint8_t* map_view;
+  uint64_t map_length;
+  const Channel* map_channel;
+  uint8_t map_refused;  // a mapping could not be made: reads go through the channel
 };
 inline constexpr uint32_t kVdbReadAheadSize = 65536;
 static_assert(std::is_trivially_destructible_v<VdbTable>);

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <random>
 #include <set>
@@ -359,24 +360,32 @@ TEST(Vdb7Change, TwoProcessesUpdateDifferentRowsAndTheSameRowIsRefused) {
 constexpr uint32_t kSteady = 400;
 constexpr uint32_t kWriterDone = 0x7FFFFFFF;
 
-// A reader in mode args[0]: looks every steady key up and walks the unique
-// index both ways, over and over, until the writer is done. 0 when every
-// steady key was found each time and nothing but the index's ends came back;
-// else 1, with the failure's status (or the step that went wrong: 2 a
-// steady key not found, 3 one missed or out of order in a walk, 4 a walk
-// short of them) on the standard error.
-VORN_TEST_CHILD(t7_reader_beside_writer) {
+// A reader in mode `mode`: looks every steady key up and walks the unique
+// index both ways, over and over, until the writer is done; after its first
+// round it writes "ready" into the file `ready` (host path) when one is
+// given. 0 when every steady key was found each time and nothing but the
+// index's ends came back; else 1, with the failure's status (or the step
+// that went wrong: 2 a steady key not found, 3 one missed or out of order in
+// a walk, 4 a walk short of them, 5 the file's mapping never grew though
+// `grown` asked for it) on the standard error.
+int read_beside_writer(const std::string& mode, const std::string& ready, bool grown) {
   VdbTable* t = nullptr;
   if (vdb_table_new(nullptr, &t) != kStatusOk) return 1;
-  StatusCode s = vdb_table_open(t, args.at(0)[0], "/c.vdb", 7, 0, 0);
+  StatusCode s = vdb_table_open(t, mode[0], "/c.vdb", 7, 0, 0);
+  uint64_t first_mapping = 0;
   const auto finish = [&](StatusCode r) {
+    if (r == kStatusOk && grown && t->map_length <= first_mapping) r = 5;
     t->ops->vdb_op_close(t);
     vdb_table_free(t);
-    if (r != kStatusOk) std::fprintf(stderr, "reader in mode %s: 0x%08X\n", args.at(0).c_str(), static_cast<unsigned>(r));
+    if (r != kStatusOk) std::fprintf(stderr, "reader in mode %s: 0x%08X\n", mode.c_str(), static_cast<unsigned>(r));
     return r == kStatusOk ? 0 : 1;
   };
   if (s != kStatusOk) return finish(s);
-  for (;;) {
+  for (int round = 0;; ++round) {
+    if (round == 1) {
+      first_mapping = t->map_length;
+      if (!ready.empty()) test::put_file(ready, Bytes{'r', 'e', 'a', 'd', 'y'});
+    }
     uint8_t k[4];
     RowId id{};
     put_be(k, kWriterDone, 4);
@@ -406,6 +415,12 @@ VORN_TEST_CHILD(t7_reader_beside_writer) {
   }
 }
 
+VORN_TEST_CHILD(t7_reader_beside_writer) { return read_beside_writer(args.at(0), "", false); }
+
+// The reader of read_beside_writer in mode args[0], writing "ready" into
+// args[1] after its first round and checking that its mapping grew.
+VORN_TEST_CHILD(t7_reader_beside_growth) { return read_beside_writer(args.at(0), args.at(1), true); }
+
 TEST(LongVdb7Change, ReadersInOtherProcessesFindEverySteadyRowWhileAWriterSplitsAndMerges) {
   test::TempDir root{true};
   create_table(true);
@@ -431,6 +446,39 @@ TEST(LongVdb7Change, ReadersInOtherProcessesFindEverySteadyRowWhileAWriterSplits
     }
     std::shuffle(added.begin(), added.end(), rng);
     for (const auto& a : added) ASSERT_EQ(h.remove(a.second), kStatusOk);
+  }
+  RowId id{};
+  ASSERT_EQ(h.add(record(kWriterDone, 0, 0), &id), kStatusOk);
+  for (test::Child& c : readers) EXPECT_EQ(c.wait(), 0);
+}
+
+// The writer adds rows until the file has grown to several times its size
+// when the readers first mapped it: each reader remaps the file as its reads
+// reach past the old end, and keeps finding every steady key throughout,
+// the keys in the pages added included.
+TEST(LongVdb7Change, ReadersInOtherProcessesFindEveryKeyWhileTheWriterGrowsTheFilePastTheirMapping) {
+  test::TempDir root{true};
+  create_table(true);
+  Handle h;
+  ASSERT_EQ(h.open(), kStatusOk);
+  for (uint32_t key = 0; key < 2 * kSteady; key += 2) {
+    RowId id{};
+    ASSERT_EQ(h.add(record(key, key % 40, key), &id), kStatusOk);
+  }
+  const auto file_size = [&] { return std::filesystem::file_size(root.file("c.vdb")); };
+  const uintmax_t mapped = file_size();
+  std::vector<test::Child> readers;
+  std::vector<std::string> flags;
+  for (const char* mode : {"R", "W"}) {
+    flags.push_back(root.file(std::string("ready.") + mode));
+    readers.push_back(test::spawn_child("t7_reader_beside_growth", {mode, flags.back()}));
+  }
+  for (const std::string& f : flags)
+    ASSERT_TRUE(test::wait_until([&] { return !test::read_file(f).empty(); }, std::chrono::seconds(60)));
+  ASSERT_EQ(file_size(), mapped);  // the readers' mappings cover the whole file
+  for (uint32_t key = 1; file_size() < 4 * mapped; key += 2) {
+    RowId id{};
+    ASSERT_EQ(h.add(record(key, key % 40, key), &id), kStatusOk);
   }
   RowId id{};
   ASSERT_EQ(h.add(record(kWriterDone, 0, 0), &id), kStatusOk);
