@@ -48,6 +48,48 @@ constexpr StatusCode kTreeStale = status_make(0x14, 0x7F, 0);
 
 constexpr int kSettleReads = 16;  // reads of a page that is being written, at most
 
+// The tree pages a descent without the lock read, each as it was read, while
+// a read-only reader wants to know afterwards whether any of them changed
+// since (read_log_start .. read_log_unchanged). A descent that reads more
+// pages than the log holds cannot be judged so.
+struct ReadLog {
+  bool on = false;
+  bool overflow = false;
+  std::vector<uint32_t> pages;
+  std::vector<uint8_t> images;  // one page size each, in the order of pages
+};
+ReadLog g_read_log;  // one engine thread: descents never nest
+constexpr size_t kReadLogPages = 2 * kV7TreeMaxDepth;
+
+void read_log_start() {
+  g_read_log.on = true;
+  g_read_log.overflow = false;
+  g_read_log.pages.clear();
+  g_read_log.images.clear();
+}
+
+void read_log_add(const VdbTable* t, uint32_t page, const uint8_t* img) {
+  if (!g_read_log.on) return;
+  if (g_read_log.pages.size() >= kReadLogPages) {
+    g_read_log.overflow = true;
+    return;
+  }
+  g_read_log.pages.push_back(page);
+  g_read_log.images.insert(g_read_log.images.end(), img, img + t->page_size);
+}
+
+// Ends the log: true when every page it holds reads now as it read then.
+bool read_log_unchanged(VdbTable* t) {
+  g_read_log.on = false;
+  if (g_read_log.overflow) return false;
+  std::vector<uint8_t> now(t->page_size);
+  for (size_t i = 0; i < g_read_log.pages.size(); ++i) {
+    if (vdb7_read_page(t, g_read_log.pages[i], now.data()) != kStatusOk) return false;
+    if (std::memcmp(now.data(), g_read_log.images.data() + i * t->page_size, t->page_size) != 0) return false;
+  }
+  return true;
+}
+
 // Reads a tree page without the header lock. A writer of another process
 // may be writing that very page, and a read that overlaps the write can
 // return part of each version: nothing but the header lock orders them. So
@@ -61,9 +103,10 @@ StatusCode read_settled(VdbTable* t, uint32_t page, uint8_t* img) {
   for (int i = 0; i < kSettleReads; ++i) {
     s = vdb7_read_page(t, page, again.data());
     if (s != kStatusOk) return s;
-    if (std::memcmp(img, again.data(), t->page_size) == 0) return kStatusOk;
+    if (std::memcmp(img, again.data(), t->page_size) == 0) break;
     std::memcpy(img, again.data(), t->page_size);
   }
+  read_log_add(t, page, img);
   return kStatusOk;
 }
 
@@ -382,8 +425,12 @@ StatusCode descend(VdbTable* t, const uint8_t* key, int32_t compare_length, uint
 // made again where no writer can interfere. A handle that may lock makes it
 // once more under the header lock, and that answer stands (a damaged tree
 // fails the same way again). A handle in mode 'R' cannot lock: it makes it
-// again after short pauses, the header reloaded each time, and the last
-// round is the plain descent.
+// again, the header reloaded each time. A round that ran with no writer at
+// work settles it at once: the header lock free before and after it, and the
+// header and every page it read the same after it as when it read them;
+// what that round met is in the file (damage, or a read the file cannot
+// give). Otherwise the reader pauses, longer each round, and the last round
+// is the plain descent.
 StatusCode descend_again(VdbTable* t, const uint8_t* key, int32_t compare_length, uint8_t* page_buffer, int32_t mode,
                          uint8_t** entry, RowId* id, int32_t index, StatusCode failed) {
   if (t->mode != 'R') {
@@ -395,12 +442,28 @@ StatusCode descend_again(VdbTable* t, const uint8_t* key, int32_t compare_length
   }
   StatusCode r = failed;
   uint64_t pause = kStalePauseNs;
+  std::vector<uint8_t> header(kV7HeaderShortSize);
   for (int round = 1; round <= kStaleRounds && may_be_stale(r); ++round) {
-    sleep_ns(pause);
-    pause *= 2;
-    const StatusCode s = vdb7_load_header(t, 0, 0);
+    const bool quiet_before = vdb_header_lock_free(t);
+    if (!quiet_before) {
+      sleep_ns(pause);
+      pause *= 2;
+    }
+    StatusCode s = vdb7_load_header(t, 0, 0);
     if (s != kStatusOk) return s;
+    std::memcpy(header.data(), t->header, kV7HeaderShortSize);
+    read_log_start();
     r = descend(t, key, compare_length, page_buffer, mode, entry, id, index, round < kStaleRounds);
+    const bool quiet = quiet_before && may_be_stale(r) && vdb_header_lock_free(t) && read_log_unchanged(t);
+    g_read_log.on = false;
+    if (!may_be_stale(r)) break;
+    s = vdb7_load_header(t, 0, 0);
+    if (s != kStatusOk) return s;
+    if (quiet && std::memcmp(header.data(), t->header, kV7HeaderShortSize) == 0) break;
+    if (quiet_before) {
+      sleep_ns(pause);
+      pause *= 2;
+    }
   }
   return r == kTreeStale ? descend(t, key, compare_length, page_buffer, mode, entry, id, index, false) : r;
 }
