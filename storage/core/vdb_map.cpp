@@ -57,7 +57,7 @@ bool map_file(VdbTable* t) {
 
 }  // namespace
 
-bool vdb_map_read(VdbTable* t, uint64_t position, void* buffer, uint32_t length, StatusCode* status) {
+bool vdb_map_span(VdbTable* t, uint64_t position, uint32_t length, const uint8_t** at) {
   if (length == 0 || !mappable(t)) return false;
   if (t->map_view != nullptr && t->map_channel != t->channel) unmap(t);
   if (position > UINT64_MAX - length) return false;
@@ -69,16 +69,26 @@ bool vdb_map_read(VdbTable* t, uint64_t position, void* buffer, uint32_t length,
     if (!plat::plat_file_size(t->channel->handle, size) || end > size) return false;
     if (!map_file(t) || end > t->map_length) return false;
   }
-  const uint64_t repairs = plat::plat_map_repairs();
-  std::memcpy(buffer, t->map_view + position, length);
-  if (plat::plat_map_repairs() != repairs && plat::plat_map_damaged(t->map_view)) {
-    // The file was shortened under the mapping: the copy holds zeros where
-    // the file had no bytes left.
-    unmap(t);
-    *status = kVdbStatusReadShort;
-    return true;
-  }
-  *status = kStatusOk;
+  *at = t->map_view + position;
+  return true;
+}
+
+uint64_t vdb_map_mark() { return plat::plat_map_repairs(); }
+
+bool vdb_map_intact(VdbTable* t, uint64_t mark) {
+  if (plat::plat_map_repairs() == mark || t->map_view == nullptr || !plat::plat_map_damaged(t->map_view)) return true;
+  unmap(t);
+  return false;
+}
+
+bool vdb_map_read(VdbTable* t, uint64_t position, void* buffer, uint32_t length, StatusCode* status) {
+  const uint8_t* at = nullptr;
+  if (!vdb_map_span(t, position, length, &at)) return false;
+  const uint64_t mark = vdb_map_mark();
+  std::memcpy(buffer, at, length);
+  // A file shortened under the mapping leaves zeros in the copy where the
+  // file had no bytes left.
+  *status = vdb_map_intact(t, mark) ? kStatusOk : kVdbStatusReadShort;
   return true;
 }
 

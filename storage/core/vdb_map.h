@@ -39,6 +39,23 @@ struct VdbTable;
 // channel; buffer is untouched.
 bool vdb_map_read(VdbTable* t, uint64_t position, void* buffer, uint32_t length, StatusCode* status);
 
+// Where length bytes at position of t's file lie in its mapping, mapping or
+// remapping the file as vdb_map_read does: true with *at pointing at them,
+// false (as vdb_map_read) when the mapping does not serve them. The bytes
+// are the file's as other processes write them, so they may change while
+// the caller reads them; *at holds until the handle's next read or the
+// mapping's drop. Whoever reads through *at takes vdb_map_mark before and
+// asks vdb_map_intact after.
+bool vdb_map_span(VdbTable* t, uint64_t position, uint32_t length, const uint8_t** at);
+
+// A mark for vdb_map_intact, taken before reading through a span.
+uint64_t vdb_map_mark();
+
+// Whether no read through t's mapping since mark met a page missing from
+// the file (such a page reads as zeros). On false the mapping is dropped:
+// the next read maps the file again.
+bool vdb_map_intact(VdbTable* t, uint64_t mark);
+
 // Undoes the handle's mapping (nothing when it has none) and forgets an
 // earlier refusal. Call before the handle's channel is closed or replaced.
 void vdb_map_drop(VdbTable* t);

@@ -401,6 +401,13 @@ Vdb7RowIdLimits vdb7_rowid_limits(const VdbTable* t);
 // table's metrics after it, then run vdb_metric_tick.
 StatusCode vdb_file_pread(VdbTable* t, uint64_t position, void* buffer, uint32_t length);
 StatusCode vdb_file_pwrite(VdbTable* t, uint64_t position, const void* buffer, uint32_t length);
+// vdb_file_pread without the copy where it can: *bytes points at the bytes
+// in the file's mapping (storage/core/vdb_map.h: other processes' writes
+// may change them under the caller; they hold until the handle's next read;
+// vdb_map_intact tells afterwards whether they were the file's), or, where
+// the mapping does not serve them, they are read into buffer and *bytes
+// points at buffer. Counted as vdb_file_pread; its statuses.
+StatusCode vdb_file_view(VdbTable* t, uint64_t position, void* buffer, uint32_t length, const uint8_t** bytes);
 // The same into the index group of the metrics, without the tick (old-format
 // index blocks).
 StatusCode vdb_block_pread(VdbTable* t, uint64_t position, void* buffer, uint32_t length);

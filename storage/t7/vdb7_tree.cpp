@@ -13,6 +13,7 @@
 #include "runtime/base/syshelp.h"
 #include "runtime/time/datetext.h"
 #include "storage/core/vdb_lock.h"
+#include "storage/core/vdb_map.h"
 #include "storage/core/vdb_table.h"
 #include "storage/schema/vdb_schema_store.h"
 #include "storage/t7/vdb7_header.h"
@@ -101,10 +102,16 @@ StatusCode read_settled(VdbTable* t, uint32_t page, uint8_t* img) {
   if (s != kStatusOk || t->header_locked) return s;
   again.resize(t->page_size);
   for (int i = 0; i < kSettleReads; ++i) {
-    s = vdb7_read_page(t, page, again.data());
+    // The second read compares where the file's mapping holds the page
+    // (else in `again`).
+    const uint8_t* now = nullptr;
+    const uint64_t mark = vdb_map_mark();
+    s = vdb7_view_page(t, page, again.data(), &now);
     if (s != kStatusOk) return s;
-    if (std::memcmp(img, again.data(), t->page_size) == 0) break;
-    std::memcpy(img, again.data(), t->page_size);
+    const bool same = std::memcmp(img, now, t->page_size) == 0;
+    if (!same) std::memcpy(img, now, t->page_size);
+    if (now != again.data() && !vdb_map_intact(t, mark)) return kVdbStatusReadShort;
+    if (same) break;
   }
   read_log_add(t, page, img);
   return kStatusOk;
@@ -349,9 +356,14 @@ bool next_leaf_begins_above(VdbTable* t, const Vdb7Tree& tr, const uint8_t* img,
 }
 
 // The descent; with `unlocked`, also the signs that only a change in
-// progress leaves in a healthy tree (kTreeStale).
+// progress leaves in a healthy tree (kTreeStale). With `in_place_asked`
+// (a search that changes nothing afterwards: the path's node images are
+// then not filled), index-set nodes are searched where the file's mapping
+// holds them instead of being copied; never in mode kV7DescendInsert,
+// whose splits change the node images.
 StatusCode descend(VdbTable* t, const uint8_t* key, int32_t compare_length, uint8_t* page_buffer, int32_t mode,
-                   uint8_t** entry, RowId* id, int32_t index, bool unlocked) {
+                   uint8_t** entry, RowId* id, int32_t index, bool unlocked, bool in_place_asked) {
+  const bool in_place = in_place_asked && mode != kV7DescendInsert;
   Vdb7Tree tr;
   StatusCode s = vdb7_tree_of(t, index, &tr);
   if (s != kStatusOk) return s;
@@ -367,14 +379,28 @@ StatusCode descend(VdbTable* t, const uint8_t* key, int32_t compare_length, uint
     if (!vdb7_tree_page_ok(t, page)) return kV7StatusTreeLink;
     s = vdb7_path_buffer(t, d);
     if (s != kStatusOk) return s;
-    uint8_t* img = g_path[d].image;
-    if ((unlocked ? read_settled(t, page, img) : vdb7_read_page(t, page, img)) != kStatusOk) return kV7StatusNodeRead;
-    if (!tree_page_of(img, tr)) return kV7StatusTreePage;
+    uint8_t* image = g_path[d].image;
+    const uint8_t* img = nullptr;
+    const uint64_t mark = vdb_map_mark();
+    if (in_place && vdb7_view_page(t, page, image, &img) != kStatusOk) return kV7StatusNodeRead;
+    if (img == nullptr || (img != image && img[kV7TreeKind] != kV7KindIndexNode)) {
+      // Not in place, or a leaf: copied whole, as the callers take it.
+      if ((unlocked ? read_settled(t, page, image) : vdb7_read_page(t, page, image)) != kStatusOk)
+        return kV7StatusNodeRead;
+      img = image;
+    }
+    // A node searched in place is read once; a page the file no longer holds
+    // reads as zeros there, which is a read error, not damage.
+    const bool page_of = tree_page_of(img, tr);
+    const bool is_node = img[kV7TreeKind] == kV7KindIndexNode;
     const uint32_t c = get_be(img + kV7TreeCount, 2);
-    if (img[kV7TreeKind] == kV7KindIndexNode) {
+    uint32_t child = 0;
+    if (page_of && is_node && c <= tr.node_cap)
+      child = node_child(img, vdb7_node_upper_bound(img + kV7NodeEntries, tr.node_size, c, key, n), tr);
+    if (img != image && !vdb_map_intact(t, mark)) return kV7StatusNodeRead;
+    if (!page_of) return kV7StatusTreePage;
+    if (is_node) {
       if (c > tr.node_cap) return kV7StatusNodeCount;
-      const uint32_t pos = vdb7_node_upper_bound(img + kV7NodeEntries, tr.node_size, c, key, n);
-      const uint32_t child = node_child(img, pos, tr);
       if (d + 1 >= static_cast<int32_t>(kV7TreeMaxDepth)) return kV7StatusTooDeep;
       for (int32_t j = 0; j <= d; ++j)
         if (g_path[j].page == child) return kV7StatusTreeLink;  // back up the path: a cycle
@@ -432,11 +458,11 @@ StatusCode descend(VdbTable* t, const uint8_t* key, int32_t compare_length, uint
 // give). Otherwise the reader pauses, longer each round, and the last round
 // is the plain descent.
 StatusCode descend_again(VdbTable* t, const uint8_t* key, int32_t compare_length, uint8_t* page_buffer, int32_t mode,
-                         uint8_t** entry, RowId* id, int32_t index, StatusCode failed) {
+                         uint8_t** entry, RowId* id, int32_t index, StatusCode failed, bool in_place) {
   if (t->mode != 'R') {
     StatusCode s = vdb7_load_header(t, 1, 0);
     if (s != kStatusOk) return s;
-    const StatusCode r = descend(t, key, compare_length, page_buffer, mode, entry, id, index, false);
+    const StatusCode r = descend(t, key, compare_length, page_buffer, mode, entry, id, index, false, in_place);
     s = vdb7_unlock_header(t);
     return s != kStatusOk ? s : r;
   }
@@ -453,7 +479,7 @@ StatusCode descend_again(VdbTable* t, const uint8_t* key, int32_t compare_length
     if (s != kStatusOk) return s;
     std::memcpy(header.data(), t->header, kV7HeaderShortSize);
     read_log_start();
-    r = descend(t, key, compare_length, page_buffer, mode, entry, id, index, round < kStaleRounds);
+    r = descend(t, key, compare_length, page_buffer, mode, entry, id, index, round < kStaleRounds, in_place);
     const bool quiet = quiet_before && may_be_stale(r) && vdb_header_lock_free(t) && read_log_unchanged(t);
     g_read_log.on = false;
     if (!may_be_stale(r)) break;
@@ -465,25 +491,30 @@ StatusCode descend_again(VdbTable* t, const uint8_t* key, int32_t compare_length
       pause *= 2;
     }
   }
-  return r == kTreeStale ? descend(t, key, compare_length, page_buffer, mode, entry, id, index, false) : r;
+  return r == kTreeStale ? descend(t, key, compare_length, page_buffer, mode, entry, id, index, false, in_place) : r;
 }
 
 }  // namespace
 
 StatusCode vdb7_tree_descend(VdbTable* t, const uint8_t* key, int32_t compare_length, uint8_t* page_buffer,
                              int32_t mode, uint8_t** entry, RowId* id, int32_t index) {
-  return descend(t, key, compare_length, page_buffer, mode, entry, id, index, false);
+  return descend(t, key, compare_length, page_buffer, mode, entry, id, index, false, false);
 }
 
-StatusCode vdb7_tree_search(VdbTable* t, const uint8_t* key, int32_t compare_length, uint8_t* page_buffer, int32_t mode,
-                            uint8_t** entry, RowId* id, int32_t index) {
-  if (t->header_locked) return descend(t, key, compare_length, page_buffer, mode, entry, id, index, false);
-  StatusCode first = descend(t, key, compare_length, page_buffer, mode, entry, id, index, true);
+namespace {
+
+// vdb7_tree_search; with in_place, the descents search the index-set nodes
+// in place (see descend).
+StatusCode search(VdbTable* t, const uint8_t* key, int32_t compare_length, uint8_t* page_buffer, int32_t mode,
+                  uint8_t** entry, RowId* id, int32_t index, bool in_place) {
+  if (t->header_locked) return descend(t, key, compare_length, page_buffer, mode, entry, id, index, false, in_place);
+  StatusCode first = descend(t, key, compare_length, page_buffer, mode, entry, id, index, true, in_place);
   // Writers of other processes change the tree under the header lock, and
   // only a node split marks the header's index-change stamp (a freed leaf
   // or a merged node leaves no mark): so every sign of a change in progress
   // is followed up, with or without the dirty-read switch.
-  if (may_be_stale(first)) first = descend_again(t, key, compare_length, page_buffer, mode, entry, id, index, first);
+  if (may_be_stale(first))
+    first = descend_again(t, key, compare_length, page_buffer, mode, entry, id, index, first, in_place);
   if (first == kStatusOk || t->header_locked) return first;
   StatusCode s = vdb7_load_header(t, 0, 0);
   if (s != kStatusOk) return s;
@@ -525,6 +556,13 @@ StatusCode vdb7_tree_search(VdbTable* t, const uint8_t* key, int32_t compare_len
     if (static_cast<int64_t>(stamp()) <= unix_time_now() - kStampWindow) break;
   }
   return last;
+}
+
+}  // namespace
+
+StatusCode vdb7_tree_search(VdbTable* t, const uint8_t* key, int32_t compare_length, uint8_t* page_buffer, int32_t mode,
+                            uint8_t** entry, RowId* id, int32_t index) {
+  return search(t, key, compare_length, page_buffer, mode, entry, id, index, false);
 }
 
 // ---- Cursor ----------------------------------------------------------------------------------------
@@ -726,15 +764,17 @@ StatusCode vdb7_find_key(VdbTable* t, int32_t index, const uint8_t* key, int32_t
   }
   if (s == kStatusOk) s = vdb7_buffer_attach(t, &t->page_buffer_b, kVdb7PoolPage1);
   if (s == kStatusOk) {
-    const uint8_t* search = key;
+    const uint8_t* wanted = key;
     if (key_length < static_cast<int32_t>(tr.key_length)) {
       const uint32_t have = key_length > 0 && key != nullptr ? static_cast<uint32_t>(key_length) : 0;
       if (have > 0) std::memcpy(t->pad_key, key, have);
       std::memset(t->pad_key + have, kV7PadByte, tr.key_length - have);
-      search = t->pad_key;
+      wanted = t->pad_key;
     }
+    // A lookup changes nothing after its descent: its nodes are searched
+    // in place.
     RowId found{};
-    s = vdb7_tree_search(t, search, 0, t->page_buffer_b, kV7DescendExact, nullptr, &found, tr.index);
+    s = search(t, wanted, 0, t->page_buffer_b, kV7DescendExact, nullptr, &found, tr.index, true);
     if (s == kStatusOk && out != nullptr) *out = found;
   }
   if (s != kStatusOk && header_lock) unlock_after(t, s);
