@@ -1202,6 +1202,31 @@ TEST_F(Vdb7BTreeSmall, AFileShortenedUnderAReaderGivesAReadErrorAndNotACrash) {
   }
 }
 
+// The mapping belongs to the handle: closing the handle undoes it with the
+// file's channel, and a handle opened afterwards maps the file anew.
+TEST_F(Vdb7BTreeSmall, ClosingAHandleUndoesItsMapping) {
+  for (uint32_t n = 1; n <= 4; ++n) ASSERT_EQ(insert(n * 2), kStatusOk);
+  vdb7_clear_owner(t, 0);
+  ASSERT_EQ(vdb7_write_header(t, true), kStatusOk);
+  vdb7_end_update(t, 0);
+  const void* views[2] = {};
+  for (const void*& view : views) {
+    ReadOnly r;
+    ASSERT_EQ(r.open(), kStatusOk);
+    RowId id{};
+    ASSERT_EQ(vdb7_find_key(r.t, 1, key_of(2).data(), 4, 0, &id), kStatusOk);
+    view = r.t->map_view;
+    ASSERT_NE(view, nullptr);
+    EXPECT_TRUE(plat::plat_map_guarded(view));
+    EXPECT_EQ(r.t->ops->vdb_op_close(r.t), kStatusOk);
+    EXPECT_EQ(r.t->map_view, nullptr);
+    EXPECT_EQ(r.t->channel, nullptr);
+    EXPECT_FALSE(plat::plat_map_guarded(view));  // unmapped, out of the fault handler's table
+    vdb_table_free(r.t);
+    r.t = nullptr;
+  }
+}
+
 // With every mapping of a file refused, a reader reads through its channel:
 // every key is found and both walks are whole.
 TEST_F(Vdb7BTreeSmall, AReaderWhoseMappingIsRefusedReadsThroughItsChannel) {
