@@ -360,10 +360,11 @@ bool next_leaf_begins_above(VdbTable* t, const Vdb7Tree& tr, const uint8_t* img,
 // (a search that changes nothing afterwards: the path's node images are
 // then not filled), index-set nodes are searched where the file's mapping
 // holds them instead of being copied; never in mode kV7DescendInsert,
-// whose splits change the node images.
+// whose splits change the node images, nor while the read log is kept
+// (every page then goes into the log as the descent read it).
 StatusCode descend(VdbTable* t, const uint8_t* key, int32_t compare_length, uint8_t* page_buffer, int32_t mode,
                    uint8_t** entry, RowId* id, int32_t index, bool unlocked, bool in_place_asked) {
-  const bool in_place = in_place_asked && mode != kV7DescendInsert;
+  const bool in_place = in_place_asked && mode != kV7DescendInsert && !g_read_log.on;
   Vdb7Tree tr;
   StatusCode s = vdb7_tree_of(t, index, &tr);
   if (s != kStatusOk) return s;
@@ -383,8 +384,10 @@ StatusCode descend(VdbTable* t, const uint8_t* key, int32_t compare_length, uint
     const uint8_t* img = nullptr;
     const uint64_t mark = vdb_map_mark();
     if (in_place && vdb7_view_page(t, page, image, &img) != kStatusOk) return kV7StatusNodeRead;
-    if (img == nullptr || (img != image && img[kV7TreeKind] != kV7KindIndexNode)) {
-      // Not in place, or a leaf: copied whole, as the callers take it.
+    if (img == image || (img != nullptr && img[kV7TreeKind] != kV7KindIndexNode)) img = nullptr;
+    if (img == nullptr) {
+      // Not in place (the mapping did not serve the page, or none is asked
+      // for), or a leaf: read whole as any page, settled without the lock.
       if ((unlocked ? read_settled(t, page, image) : vdb7_read_page(t, page, image)) != kStatusOk)
         return kV7StatusNodeRead;
       img = image;
