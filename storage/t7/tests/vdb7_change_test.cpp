@@ -361,15 +361,14 @@ constexpr uint32_t kSteady = 400;
 constexpr uint32_t kWriterDone = 0x7FFFFFFF;
 
 // A reader in mode `mode`: looks every steady key up and walks the unique
-// index both ways (with walk_while_writing; else only once the writer is
-// done), over and over, until the writer is done; after its first
+// index both ways, over and over, until the writer is done; after its first
 // round it writes "ready" into the file `ready` (host path) when one is
 // given. 0 when every steady key was found each time and nothing but the
 // index's ends came back; else 1, with the failure's status (or the step
 // that went wrong: 2 a steady key not found, 3 one missed or out of order in
 // a walk, 4 a walk short of them, 5 the file's mapping never grew though
 // `grown` asked for it) on the standard error.
-int read_beside_writer(const std::string& mode, const std::string& ready, bool grown, bool walk_while_writing) {
+int read_beside_writer(const std::string& mode, const std::string& ready, bool grown) {
   VdbTable* t = nullptr;
   if (vdb_table_new(nullptr, &t) != kStatusOk) return 1;
   StatusCode s = vdb_table_open(t, mode[0], "/c.vdb", 7, 0, 0);
@@ -398,7 +397,6 @@ int read_beside_writer(const std::string& mode, const std::string& ready, bool g
       if (s != kStatusOk) return finish(s == kV7StatusKeyNotFound ? 2 : s);
     }
     for (const int32_t index : {1, -1}) {
-      if (!walk_while_writing && done != kStatusOk) break;
       const bool down = index < 0;
       if ((s = t->ops->vdb_op_index_first(t, index)) != kStatusOk) return finish(s);
       uint32_t want = down ? 2 * kSteady - 2 : 0, seen = 0;
@@ -417,13 +415,11 @@ int read_beside_writer(const std::string& mode, const std::string& ready, bool g
   }
 }
 
-VORN_TEST_CHILD(t7_reader_beside_writer) { return read_beside_writer(args.at(0), "", false, true); }
+VORN_TEST_CHILD(t7_reader_beside_writer) { return read_beside_writer(args.at(0), "", false); }
 
 // The reader of read_beside_writer in mode args[0], writing "ready" into
-// args[1] after its first round and checking that its mapping grew; it
-// looks the steady keys up while the writer adds, and walks the index once
-// the writer is done.
-VORN_TEST_CHILD(t7_reader_beside_growth) { return read_beside_writer(args.at(0), args.at(1), true, false); }
+// args[1] after its first round and checking that its mapping grew.
+VORN_TEST_CHILD(t7_reader_beside_growth) { return read_beside_writer(args.at(0), args.at(1), true); }
 
 TEST(LongVdb7Change, ReadersInOtherProcessesFindEverySteadyRowWhileAWriterSplitsAndMerges) {
   test::TempDir root{true};
