@@ -262,6 +262,8 @@ struct VdbTable {
   uint8_t* leaf_image;     // type 7: a page, copy of the leaf holding the current entry
   int32_t leaf_pos;        // the current entry in the cursor's leaf
   int32_t leaf_last;       // the cursor leaf's last entry (count - 1)
+  uint32_t leaf_page;      // type 7: the page leaf_image was read from; 0 before the
+                           // first move from a start (an image standing beyond an end)
   uint8_t* saved_key;      // heap: the edge entry last passed over (type 7: K + 7 bytes; old: K + R)
   int32_t saved_key_size;  // its size
   uint8_t* range_end_key;  // heap, or null: the end of a range scan

@@ -31,6 +31,7 @@ void empty_leaf(VdbTable* t, const Vdb7Tree& tr, uint32_t next, uint32_t prev, u
   std::memset(t->saved_key, fill, static_cast<size_t>(t->saved_key_size));
   t->leaf_pos = 0;
   t->leaf_last = -1;
+  t->leaf_page = 0;
 }
 
 // Adds 1 to K bytes as a big-endian number; false when all are 0xFF.
@@ -93,6 +94,7 @@ StatusCode seek(VdbTable* t, const Vdb7Tree& tr, const uint8_t* key, uint32_t le
   }
   const StatusCode s = vdb7_tree_search(t, search, 0, t->leaf_image, kV7DescendLeaf, nullptr, nullptr, tr.index);
   if (s != kStatusOk && status_module(s) != 1) return s;
+  t->leaf_page = vdb7_path()[vdb7_path_depth()].page;
   const uint32_t c = std::min<uint32_t>(get_be(t->leaf_image + kV7TreeCount, 2), tr.leaf_cap);
   const uint32_t at = vdb7_leaf_lower_bound(t->leaf_image + kV7LeafEntries, tr.leaf_size, c, search, k);
   t->leaf_last = static_cast<int32_t>(c) - 1;

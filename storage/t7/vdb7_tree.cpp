@@ -635,6 +635,7 @@ StatusCode vdb7_cursor_start(VdbTable* t, int32_t index) {
   std::memset(t->saved_key, descending ? 0xFF : 0x00, static_cast<size_t>(t->saved_key_size));
   t->leaf_pos = 0;
   t->leaf_last = -1;
+  t->leaf_page = 0;
   return kStatusOk;
 }
 
@@ -644,6 +645,7 @@ StatusCode vdb7_cursor_seek(VdbTable* t, const uint8_t* key, bool descending) {
   if (s == kStatusOk) s = vdb7_cursor_buffers(t, tr.key_length);
   if (s == kStatusOk) s = vdb7_tree_search(t, key, 0, t->leaf_image, kV7DescendLeaf, nullptr, nullptr, tr.index);
   if (s != kStatusOk) return s;
+  t->leaf_page = g_path[g_depth].page;
   const uint32_t c = get_be(t->leaf_image + kV7TreeCount, 2);
   // Ascending: the next step yields the first entry above key; descending,
   // the last entry below it.
@@ -685,7 +687,6 @@ StatusCode cursor_step(VdbTable* t, const Vdb7Tree& tr, bool descending, int rep
   }
   const uint32_t pages = hdr32(t, kV7HighWaterPage);
   uint8_t* img = t->leaf_image;
-  uint32_t left = 0;  // the leaf just left, known from the second move on
   uint32_t moves = 0;
   for (;;) {
     const uint32_t c = std::min<uint32_t>(get_be(img + kV7TreeCount, 2), tr.leaf_cap);
@@ -697,8 +698,11 @@ StatusCode cursor_step(VdbTable* t, const Vdb7Tree& tr, bool descending, int rep
     if (next == 0) return descending ? kV7StatusEndDescending : kV7StatusEndAscending;
     if (++moves > pages) return kV7StatusTreeCycle;
     bool ok = vdb7_tree_page_ok(t, next);
-    if (ok && read_settled(t, next, img) != kStatusOk)
-      return descending ? kV7StatusLeafReadDesc : kV7StatusLeafReadAsc;
+    const uint32_t left = t->leaf_page;  // the leaf the image held (0: an end)
+    if (ok) {
+      if (read_settled(t, next, img) != kStatusOk) return descending ? kV7StatusLeafReadDesc : kV7StatusLeafReadAsc;
+      t->leaf_page = next;
+    }
     uint32_t n = 0;
     if (ok) {
       n = get_be(img + kV7TreeCount, 2);
@@ -709,7 +713,21 @@ StatusCode cursor_step(VdbTable* t, const Vdb7Tree& tr, bool descending, int rep
       const int cmp = keycmp(e, t->saved_key, tr.key_length);
       ok = descending ? cmp <= 0 : cmp >= 0;
     }
-    if (ok && vdb_dirty_read_check && moves > 1) ok = get_be(img + (descending ? kV7LeafNext : kV7LeafPrev), 4) == left;
+    // The new leaf must link back to the leaf just left when the dirty-read
+    // switch is on and the move is not the step's first; and, switch or no
+    // switch, on the first move out of the image the step began with: that
+    // image is a copy that other processes' writers may have outdated since
+    // an earlier call read it. A leaf split since then keeps its lower half
+    // in place and moves the upper half to a new leaf after it, so a
+    // descending move to it would pass over that half unseen; a leaf freed
+    // and taken again for keys further on would send an ascending move past
+    // every leaf in between. Both still continue the order: only the back
+    // link tells. After a repositioning the image is fresh, and the moves go
+    // on as the switch says (so a damaged back link still lets the step
+    // reach the damage behind it and report that).
+    const bool outdated = moves == 1 && repositions == kStepRepositions;
+    if (ok && (outdated || (vdb_dirty_read_check && moves > 1)))
+      ok = get_be(img + (descending ? kV7LeafNext : kV7LeafPrev), 4) == left;
     if (!ok) {
       // The chain changed under us (or is damaged): find our place again
       // from the root, just past the entry last passed over.
@@ -742,7 +760,6 @@ StatusCode cursor_step(VdbTable* t, const Vdb7Tree& tr, bool descending, int rep
       // step repositions again, a bounded number of times.
       return cursor_step(t, tr, descending, repositions - 1);
     }
-    left = next;
     if (n == 0) continue;
     t->leaf_last = static_cast<int32_t>(n) - 1;
     t->leaf_pos = descending ? static_cast<int32_t>(n) - 1 : 0;

@@ -352,6 +352,47 @@ TEST(Vdb7Change, TwoProcessesUpdateDifferentRowsAndTheSameRowIsRefused) {
   expect_matches(h.t, model, 1, 2);
 }
 
+// A descending walk holds a copy of its leaf. When the leaf before it splits
+// meanwhile (another handle adds keys there), the upper half of that leaf
+// moves to a new leaf between the two: the walk still yields every key
+// once, in order, the moved ones included.
+TEST(Vdb7Change, ADescendingWalkPassesOverNoKeyOfTheLeafBeforeItSplitMeanwhile) {
+  test::TempDir root{true};
+  create_table(true);
+  Handle writer, reader;
+  ASSERT_EQ(writer.open(), kStatusOk);
+  Vdb7Tree tr{};
+  ASSERT_EQ(vdb7_tree_of(writer.t, 0, &tr), kStatusOk);  // the unique index
+  const uint32_t steady = 2 * tr.leaf_cap;                // keys 0, 4, 8, ...: at least two leaves
+  for (uint32_t key = 0; key < 4 * steady; key += 4) {
+    RowId id{};
+    ASSERT_EQ(writer.add(record(key, key % 40, key), &id), kStatusOk);
+  }
+  ASSERT_EQ(reader.open(), kStatusOk);
+  ASSERT_EQ(reader.t->ops->vdb_op_index_first(reader.t, -1), kStatusOk);
+  uint8_t kb[8];
+  ASSERT_EQ(reader.t->ops->vdb_op_read_next(reader.t, 0, kb, sizeof kb, 0, nullptr), kStatusOk);
+  std::vector<uint32_t> seen{get_be(kb, 4)};
+  // A leaf holds at least half its capacity of steady keys, with three free
+  // keys after each: a leaf's capacity of keys just below the last leaf's
+  // first one all go into the leaf before it, and split it.
+  const uint32_t last_first = get_be(reader.t->leaf_image + kV7LeafEntries, 4);
+  ASSERT_GT(last_first, 2 * tr.leaf_cap);
+  for (uint32_t n = 0, key = last_first - 1; n < tr.leaf_cap; --key) {
+    if (key % 4 == 0) continue;
+    RowId id{};
+    ASSERT_EQ(writer.add(record(key, key % 40, key), &id), kStatusOk);
+    ++n;
+  }
+  StatusCode s;
+  while ((s = reader.t->ops->vdb_op_read_next(reader.t, 0, kb, sizeof kb, 0, nullptr)) == kStatusOk)
+    if (get_be(kb, 4) % 4 == 0) seen.push_back(get_be(kb, 4));
+  EXPECT_EQ(s, kV7StatusEndDescending);
+  std::vector<uint32_t> want;
+  for (uint32_t key = 4 * steady; key >= 4; key -= 4) want.push_back(key - 4);
+  EXPECT_EQ(seen, want);
+}
+
 // ---- Readers beside a writer -------------------------------------------------------------------------
 
 // Even keys below 2 * kSteady are in the table throughout; the writer adds
