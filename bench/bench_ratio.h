@@ -2,7 +2,9 @@
 // under a platform root of the run's own, as the tests do, then prints the
 // ratio of each of our benchmarks to its reference: for every pair (ours,
 // reference) and every argument both ran with, "ratio ours/reference [args]:
-// r" under a heading that says what a ratio means.
+// r" under a heading that says what a ratio means, followed on the same line
+// by what the pair compares under ("(lookup, one per call: ours vs SQLite
+// autocommit ...)") when the pair names it: the guarantee both sides give.
 //
 // The run's root: a fresh folder under the system's temporary folder (TMPDIR
 // when it is absolute), given to VORN_PLATFORM_ROOT for the run and removed
@@ -33,6 +35,14 @@
 
 namespace vorn::bench {
 
+// One comparison: our benchmark, its reference, and the guarantee both sides
+// give in it (durability, isolation, what is cached), printed with its ratios.
+struct RatioPair {
+  RatioPair(std::string o, std::string r, std::string g = {})
+      : ours(std::move(o)), ref(std::move(r)), guarantee(std::move(g)) {}
+  std::string ours, ref, guarantee;
+};
+
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   explicit RatioReporter(OutputOptions options) : ConsoleReporter(options) {}
@@ -43,18 +53,23 @@ class RatioReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
   }
 
-  // Prints ours/reference for every name "ours/args" with a matching "reference/args".
-  void print_ratios(const std::vector<std::pair<std::string, std::string>>& pairs) const {
+  // Prints ours/reference for every name "ours/args" with a matching
+  // "reference/args", each with its pair's guarantee.
+  void print_ratios(const std::vector<RatioPair>& pairs) const {
     std::printf("\nRatios\n");
     std::printf("Each ratio is our time divided by the reference's for the same work: below 1 we are faster.\n");
-    for (const auto& [ours, ref] : pairs) {
+    for (const auto& [ours, ref, guarantee] : pairs) {
       for (const auto& [name, t] : times_) {
         if (name.rfind(ours, 0) != 0) continue;
         std::string args = name.substr(ours.size());
         if (!args.empty() && args[0] != '/') continue;
         auto it = times_.find(ref + args);
         if (it == times_.end() || it->second <= 0) continue;
-        std::printf("ratio %s/%s%s: %.3f\n", ours.c_str(), ref.c_str(), args.c_str(), t / it->second);
+        std::printf("ratio %s/%s%s: %.3f", ours.c_str(), ref.c_str(), args.c_str(), t / it->second);
+        if (guarantee.empty())
+          std::printf("\n");
+        else
+          std::printf("  (%s)\n", guarantee.c_str());
       }
     }
   }
@@ -127,7 +142,13 @@ inline bool colour_wanted(int argc, char** argv) {
   return !(v.empty() || v == "0" || v == "f" || v == "false" || v == "n" || v == "no" || v == "off");
 }
 
-inline int run_with_ratios(int argc, char** argv, const std::vector<std::pair<std::string, std::string>>& pairs) {
+// Whether this run is the smoke run (VORN_BENCH_SMOKE=1): tiny sizes.
+inline bool smoke_run() {
+  const char* smoke = std::getenv("VORN_BENCH_SMOKE");
+  return smoke != nullptr && std::strcmp(smoke, "1") == 0;
+}
+
+inline int run_with_ratios(int argc, char** argv, const std::vector<RatioPair>& pairs) {
   const bool colour = colour_wanted(argc, argv);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
@@ -142,7 +163,8 @@ inline int run_with_ratios(int argc, char** argv, const std::vector<std::pair<st
 
 }  // namespace vorn::bench
 
-// Defines main() reporting the given {ours, reference} pairs as ratios.
+// Defines main() reporting the given {ours, reference[, guarantee]} pairs as
+// ratios.
 #define VORN_BENCH_RATIO_MAIN(...)                                     \
   int main(int argc, char** argv) {                                    \
     return ::vorn::bench::run_with_ratios(argc, argv, {__VA_ARGS__});  \

@@ -1,11 +1,22 @@
 // BLOB values of 64 bytes, 2 KB and 1 MB written and read back through the
 // type-7 BLOB storage against SQLite holding the same values in a BLOB
-// column (synchronous=OFF, one statement per value). A write is one complete
-// changing operation: the header loaded under its lock, the value stored,
-// the header written, the update ended; SQLite's is one autocommitted
-// INSERT. A read hands the whole value to a copy; SQLite's is one SELECT by
-// row id with a copy of the column. Written values are deleted, outside the
-// timing, whenever they reach 64 MB, on both sides.
+// column, the same values in the same run. Written values are deleted,
+// outside the timing, whenever they reach 64 MB (4 MB when
+// VORN_BENCH_SMOKE=1), on both sides.
+//
+// A write is one complete changing operation of ours: the header loaded
+// under its lock, the value stored, the header written, the update ended; no
+// fsync (a write survives the process, not the machine), no journal. SQLite's
+// is one INSERT in autocommit with the same durability (synchronous=OFF) and
+// its default page cache, once with the rollback journal and once in WAL
+// mode.
+//
+// A read hands the whole value to a copy, with nothing loaded per read (no
+// header, no lock: as inside one read transaction); SQLite's reads all run
+// inside one read transaction, each copying the value with the incremental
+// BLOB reader (sqlite3_blob_reopen, sqlite3_blob_read). Ours keeps no cache
+// of its own (the operating system's page cache); SQLite's page cache holds
+// every value kept (cache_size).
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -29,7 +40,8 @@ namespace {
 
 using namespace vorn;
 
-constexpr size_t kSpill = 64u << 20;  // written bytes kept before a delete round
+// Written bytes kept before a delete round (4 MB in the smoke run).
+size_t spill() { return vorn::bench::smoke_run() ? size_t{4} << 20 : size_t{64} << 20; }
 
 std::vector<uint8_t> value_of(size_t n) {
   std::vector<uint8_t> v(n);
@@ -37,7 +49,7 @@ std::vector<uint8_t> value_of(size_t n) {
   return v;
 }
 
-size_t values_kept(size_t n) { return std::max<size_t>(1, std::min<size_t>(64, kSpill / n)); }
+size_t values_kept(size_t n) { return std::max<size_t>(1, std::min<size_t>(64, spill() / n)); }
 
 // ---- Ours -------------------------------------------------------------------------------
 
@@ -123,17 +135,22 @@ void BM_BlobRead(benchmark::State& state) {
 
 class Lite {
  public:
-  explicit Lite(const char* name) {
+  // A new database at name; journal_mode "DELETE" (the rollback journal) or
+  // "WAL"; with cache_all a page cache that holds every value kept, else
+  // SQLite's default cache (a large cache makes its first writes of large
+  // values slower, so no competent writer would set one).
+  Lite(const char* name, const char* journal_mode, bool cache_all) {
     const std::string path = vorn::bench::native_path(name);
     if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) std::abort();
     exec("PRAGMA synchronous=OFF");
+    if (cache_all) exec("PRAGMA cache_size=-262144");  // KiB: more than the values kept
+    exec((std::string("PRAGMA journal_mode=") + journal_mode).c_str());
     exec("CREATE TABLE b(id INTEGER PRIMARY KEY, v BLOB)");
     if (sqlite3_prepare_v2(db, "INSERT INTO b(v) VALUES(?)", -1, &insert, nullptr) != SQLITE_OK) std::abort();
-    if (sqlite3_prepare_v2(db, "SELECT v FROM b WHERE id=?", -1, &select, nullptr) != SQLITE_OK) std::abort();
   }
   ~Lite() {
+    if (blob != nullptr) sqlite3_blob_close(blob);
     sqlite3_finalize(insert);
-    sqlite3_finalize(select);
     sqlite3_close(db);
   }
   void exec(const char* sql) {
@@ -145,20 +162,19 @@ class Lite {
     sqlite3_reset(insert);
     return sqlite3_last_insert_rowid(db);
   }
-  void read(sqlite3_int64 id, uint8_t* out) {
-    sqlite3_bind_int64(select, 1, id);
-    if (sqlite3_step(select) != SQLITE_ROW) std::abort();
-    std::memcpy(out, sqlite3_column_blob(select, 0), static_cast<size_t>(sqlite3_column_bytes(select, 0)));
-    sqlite3_reset(select);
+  // Copies value id into out (n bytes), reusing one BLOB reader.
+  void read(sqlite3_int64 id, uint8_t* out, int n) {
+    const int rc = blob == nullptr ? sqlite3_blob_open(db, "main", "b", "v", id, 0, &blob) : sqlite3_blob_reopen(blob, id);
+    if (rc != SQLITE_OK || sqlite3_blob_read(blob, out, n, 0) != SQLITE_OK) std::abort();
   }
   sqlite3* db = nullptr;
   sqlite3_stmt* insert = nullptr;
-  sqlite3_stmt* select = nullptr;
+  sqlite3_blob* blob = nullptr;
 };
 
-void BM_SqliteBlobWrite(benchmark::State& state) {
+void sqlite_writes(benchmark::State& state, const char* name, const char* journal_mode) {
   const std::vector<uint8_t> v = value_of(static_cast<size_t>(state.range(0)));
-  Lite lite("/w.sqlite");
+  Lite lite(name, journal_mode, false);
   size_t kept = 0;
   for (auto _ : state) {
     lite.write(v);
@@ -172,31 +188,48 @@ void BM_SqliteBlobWrite(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
 
+void BM_SqliteBlobWrite(benchmark::State& state) { sqlite_writes(state, "/w.sqlite", "DELETE"); }
+void BM_SqliteBlobWriteWal(benchmark::State& state) { sqlite_writes(state, "/w-wal.sqlite", "WAL"); }
+
 void BM_SqliteBlobRead(benchmark::State& state) {
   const std::vector<uint8_t> v = value_of(static_cast<size_t>(state.range(0)));
-  Lite lite("/r.sqlite");
+  Lite lite("/r.sqlite", "DELETE", true);
   std::vector<sqlite3_int64> ids;
   for (size_t i = 0; i < values_kept(v.size()); ++i) ids.push_back(lite.write(v));
   std::vector<uint8_t> out(v.size());
+  lite.exec("BEGIN");
   size_t k = 0;
   for (auto _ : state) {
-    lite.read(ids[k++ % ids.size()], out.data());
+    lite.read(ids[k++ % ids.size()], out.data(), static_cast<int>(out.size()));
     benchmark::DoNotOptimize(out.data());
   }
+  lite.exec("COMMIT");
   if (out != v) std::abort();
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
 
 // Each benchmark makes its files afresh under the run's root.
 void clean(const benchmark::State&) {
-  for (const char* f : {"/w.vdb", "/r.vdb", "/w.sqlite", "/r.sqlite"}) std::remove(vorn::bench::native_path(f).c_str());
+  for (const char* f : {"/w.vdb", "/r.vdb", "/w.sqlite", "/w-wal.sqlite", "/w-wal.sqlite-wal", "/w-wal.sqlite-shm",
+                        "/r.sqlite"})
+    std::remove(vorn::bench::native_path(f).c_str());
 }
 
 BENCHMARK(BM_BlobWrite)->Arg(64)->Arg(2048)->Arg(1 << 20)->Setup(clean)->Teardown(clean);
 BENCHMARK(BM_SqliteBlobWrite)->Arg(64)->Arg(2048)->Arg(1 << 20)->Setup(clean)->Teardown(clean);
+BENCHMARK(BM_SqliteBlobWriteWal)->Arg(64)->Arg(2048)->Arg(1 << 20)->Setup(clean)->Teardown(clean);
 BENCHMARK(BM_BlobRead)->Arg(64)->Arg(2048)->Arg(1 << 20)->Setup(clean)->Teardown(clean);
 BENCHMARK(BM_SqliteBlobRead)->Arg(64)->Arg(2048)->Arg(1 << 20)->Setup(clean)->Teardown(clean);
 
 }  // namespace
 
-VORN_BENCH_RATIO_MAIN({"BM_BlobWrite", "BM_SqliteBlobWrite"}, {"BM_BlobRead", "BM_SqliteBlobRead"})
+VORN_BENCH_RATIO_MAIN(
+    {"BM_BlobWrite", "BM_SqliteBlobWrite",
+     "write one value, one operation each, no fsync: ours (header loaded and written, update ended) vs SQLite "
+     "INSERT in autocommit (rollback journal, synchronous=OFF)"},
+    {"BM_BlobWrite", "BM_SqliteBlobWriteWal",
+     "write one value, one operation each, no fsync: ours vs SQLite INSERT in autocommit in WAL mode "
+     "(synchronous=OFF)"},
+    {"BM_BlobRead", "BM_SqliteBlobRead",
+     "read one whole value into a buffer, nothing loaded per read: ours (blob_read_cb) vs SQLite's incremental "
+     "BLOB reader inside one read transaction (cache holding every value)"})

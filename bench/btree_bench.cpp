@@ -1,17 +1,29 @@
 // A type-7 B+-tree of 16-byte random keys against SQLite (a WITHOUT ROWID
-// table, 8 KB pages, synchronous=OFF, journal_mode=OFF) and LMDB
-// (MDB_NOSYNC), with the same keys in the same run: inserting every key (in
-// one transaction for the references), looking every key up in another
-// random order, and one in-order scan of all keys. Each key carries a 6-byte
-// RowId as its value. One million keys by default; 2,000 when
-// VORN_BENCH_SMOKE=1. A reference whose development package was missing at
-// build time is left out.
+// table, 8 KB pages) and LMDB, with the same keys in the same run: inserting
+// every key, looking every key up in another random order, and one in-order
+// scan of all keys. Each key carries a 6-byte RowId as its value. One million
+// keys by default; 2,000 when VORN_BENCH_SMOKE=1. A reference whose
+// development package was missing at build time is left out.
 //
 // Our side works on a table made with 8 KB pages and one index on its 16-byte
-// record, through its creating handle: insertion by vdb7_key_insert (the
-// header written at the end, as a changing slot does), lookups by slot 0
-// (vdb_op_find_key, which reloads the header each call) and by the tree
-// search alone, the scan by the cursor (slot 2).
+// record, through its creating handle (never reopened): insertion by
+// vdb7_key_insert (the header written at the end, as a changing slot does:
+// one batch), lookups by slot 0 (vdb_op_find_key, which reloads the header
+// each call: each lookup stands alone) and by the tree search alone (no
+// header reload: as inside one read transaction), the scan by the cursor
+// (slot 2). Ours never forces data to the disk (no fsync): a write survives
+// the process, not the machine; it keeps no page cache of its own (the
+// operating system's) and no journal.
+//
+// The references get the same durability and the work shaped as ours:
+// SQLite with synchronous=OFF and a page cache that holds the whole table
+// (cache_size), LMDB with MDB_NOSYNC. The batch (insertion) is one
+// transaction on both (SQLite with its rollback journal); each lookup that
+// stands alone is its own transaction (SQLite in autocommit, once with the
+// rollback journal and once in WAL mode; LMDB one read transaction per
+// lookup, reset and renewed as its documentation advises); the tree search
+// alone compares with all lookups in one read transaction; the scan is one
+// statement (SQLite) or one read transaction (LMDB).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -47,10 +59,7 @@ using namespace vorn;
 constexpr uint32_t kKey = 16;
 constexpr uint32_t kValue = 6;
 
-uint32_t count() {
-  const char* smoke = std::getenv("VORN_BENCH_SMOKE");
-  return (smoke != nullptr && std::strcmp(smoke, "1") == 0) ? 2000 : 1000000;
-}
+uint32_t count() { return bench::smoke_run() ? 2000 : 1000000; }
 
 // The keys in insertion order (random bytes), and the order of the lookups.
 const std::vector<uint8_t>& keys() {
@@ -185,19 +194,27 @@ BENCHMARK(BM_Vdb7Scan)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTim
 // ---- SQLite ------------------------------------------------------------------------------
 #if VORN_BENCH_SQLITE
 
-sqlite3* sqlite_make(const std::string& path) {
+// A page cache (in KiB, as a negative cache_size) that holds every table here.
+constexpr const char* kSqliteSetup =
+    "PRAGMA page_size=8192; PRAGMA synchronous=OFF; PRAGMA cache_size=-524288;";
+
+// A new database at path, journal_mode as given ("DELETE": the rollback
+// journal; "WAL").
+sqlite3* sqlite_make(const std::string& path, const char* journal_mode) {
   std::filesystem::remove(bench::native_path(path));
+  std::filesystem::remove(bench::native_path(path + "-wal"));
+  std::filesystem::remove(bench::native_path(path + "-shm"));
   sqlite3* db = nullptr;
   if (sqlite3_open(bench::native_path(path).c_str(), &db) != SQLITE_OK) return nullptr;
-  const char* setup =
-      "PRAGMA page_size=8192; PRAGMA synchronous=OFF; PRAGMA journal_mode=OFF;"
-      "CREATE TABLE t(k BLOB PRIMARY KEY, v BLOB) WITHOUT ROWID;";
-  if (sqlite3_exec(db, setup, nullptr, nullptr, nullptr) != SQLITE_OK) {
+  const std::string setup = std::string(kSqliteSetup) + "PRAGMA journal_mode=" + journal_mode +
+                            "; CREATE TABLE t(k BLOB PRIMARY KEY, v BLOB) WITHOUT ROWID;";
+  if (sqlite3_exec(db, setup.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
     sqlite3_close(db);
     return nullptr;
   }
   return db;
 }
+// Every key in one transaction.
 bool sqlite_fill(sqlite3* db) {
   sqlite3_stmt* st = nullptr;
   if (sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK ||
@@ -215,9 +232,17 @@ bool sqlite_fill(sqlite3* db) {
   sqlite3_finalize(st);
   return ok && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
 }
+// The filled databases the lookups and the scan use, made on first use.
 sqlite3* sqlite_filled() {
   static sqlite3* db = [] {
-    sqlite3* made = sqlite_make("/filled.sqlite");
+    sqlite3* made = sqlite_make("/filled.sqlite", "DELETE");
+    return made != nullptr && sqlite_fill(made) ? made : nullptr;
+  }();
+  return db;
+}
+sqlite3* sqlite_filled_wal() {
+  static sqlite3* db = [] {
+    sqlite3* made = sqlite_make("/filled-wal.sqlite", "WAL");
     return made != nullptr && sqlite_fill(made) ? made : nullptr;
   }();
   return db;
@@ -226,7 +251,7 @@ sqlite3* sqlite_filled() {
 void BM_SqliteInsert(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
-    sqlite3* db = sqlite_make("/insert.sqlite");
+    sqlite3* db = sqlite_make("/insert.sqlite", "DELETE");
     state.ResumeTiming();
     const bool ok = db != nullptr && sqlite_fill(db);
     state.PauseTiming();
@@ -238,27 +263,33 @@ void BM_SqliteInsert(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * count());
 }
 
-void BM_SqliteLookup(benchmark::State& state) {
-  sqlite3* db = sqlite_filled();
+// Every key looked up through one prepared statement; with one_transaction
+// all lookups share one read transaction, else each is its own (autocommit).
+void sqlite_lookups(benchmark::State& state, sqlite3* db, bool one_transaction) {
   sqlite3_stmt* st = nullptr;
   if (db == nullptr || sqlite3_prepare_v2(db, "SELECT v FROM t WHERE k = ?", -1, &st, nullptr) != SQLITE_OK)
     return fail(state, "no table");
   for (auto _ : state) {
-    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    if (one_transaction) sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
     for (uint32_t i : lookup_order()) {
       sqlite3_bind_blob(st, 1, key(i), kKey, SQLITE_STATIC);
       if (sqlite3_step(st) != SQLITE_ROW) {
         sqlite3_finalize(st);
+        if (one_transaction) sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
         return fail(state, "key not found");
       }
       benchmark::DoNotOptimize(sqlite3_column_blob(st, 0));
       sqlite3_reset(st);
     }
-    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    if (one_transaction) sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
   }
   sqlite3_finalize(st);
   state.SetItemsProcessed(state.iterations() * count());
 }
+
+void BM_SqliteLookupAutocommit(benchmark::State& state) { sqlite_lookups(state, sqlite_filled(), false); }
+void BM_SqliteLookupWal(benchmark::State& state) { sqlite_lookups(state, sqlite_filled_wal(), false); }
+void BM_SqliteLookupOneTransaction(benchmark::State& state) { sqlite_lookups(state, sqlite_filled(), true); }
 
 void BM_SqliteScan(benchmark::State& state) {
   sqlite3* db = sqlite_filled();
@@ -283,7 +314,9 @@ void BM_SqliteScan(benchmark::State& state) {
 }
 
 BENCHMARK(BM_SqliteInsert)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
-BENCHMARK(BM_SqliteLookup)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_SqliteLookupAutocommit)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_SqliteLookupWal)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_SqliteLookupOneTransaction)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_SqliteScan)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 #endif
@@ -345,13 +378,21 @@ void BM_LmdbInsert(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * count());
 }
 
-void BM_LmdbLookup(benchmark::State& state) {
+// Every key looked up; with one_transaction in one read transaction, else
+// each in its own (one read transaction reset and renewed per lookup, the
+// cheap way LMDB offers for many short read transactions).
+void lmdb_lookups(benchmark::State& state, bool one_transaction) {
   Lmdb* db = lmdb_filled();
   if (db == nullptr) return fail(state, "no table");
+  MDB_txn* txn = nullptr;
+  if (mdb_txn_begin(db->env, nullptr, MDB_RDONLY, &txn) != 0) return fail(state, "no transaction");
+  if (!one_transaction) mdb_txn_reset(txn);  // each lookup renews it
   for (auto _ : state) {
-    MDB_txn* txn = nullptr;
-    mdb_txn_begin(db->env, nullptr, MDB_RDONLY, &txn);
     for (uint32_t i : lookup_order()) {
+      if (!one_transaction && mdb_txn_renew(txn) != 0) {
+        mdb_txn_abort(txn);
+        return fail(state, "no transaction");
+      }
       MDB_val k{kKey, const_cast<uint8_t*>(key(i))};
       MDB_val d;
       if (mdb_get(txn, db->dbi, &k, &d) != 0) {
@@ -359,11 +400,15 @@ void BM_LmdbLookup(benchmark::State& state) {
         return fail(state, "key not found");
       }
       benchmark::DoNotOptimize(d.mv_data);
+      if (!one_transaction) mdb_txn_reset(txn);
     }
-    mdb_txn_abort(txn);
   }
+  mdb_txn_abort(txn);
   state.SetItemsProcessed(state.iterations() * count());
 }
+
+void BM_LmdbLookupEach(benchmark::State& state) { lmdb_lookups(state, false); }
+void BM_LmdbLookupOneTransaction(benchmark::State& state) { lmdb_lookups(state, true); }
 
 void BM_LmdbScan(benchmark::State& state) {
   Lmdb* db = lmdb_filled();
@@ -384,14 +429,34 @@ void BM_LmdbScan(benchmark::State& state) {
 }
 
 BENCHMARK(BM_LmdbInsert)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
-BENCHMARK(BM_LmdbLookup)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_LmdbLookupEach)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_LmdbLookupOneTransaction)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_LmdbScan)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 #endif
 
 }  // namespace
 
-VORN_BENCH_RATIO_MAIN({"BM_Vdb7Insert", "BM_SqliteInsert"}, {"BM_Vdb7Insert", "BM_LmdbInsert"},
-                      {"BM_Vdb7Lookup", "BM_SqliteLookup"}, {"BM_Vdb7Lookup", "BM_LmdbLookup"},
-                      {"BM_Vdb7TreeSearch", "BM_SqliteLookup"}, {"BM_Vdb7TreeSearch", "BM_LmdbLookup"},
-                      {"BM_Vdb7Scan", "BM_SqliteScan"}, {"BM_Vdb7Scan", "BM_LmdbScan"})
+VORN_BENCH_RATIO_MAIN(
+    {"BM_Vdb7Insert", "BM_SqliteInsert",
+     "every key inserted as one batch, no fsync: ours (header written once at the end) vs SQLite in one "
+     "transaction (rollback journal, synchronous=OFF, cache holding the table)"},
+    {"BM_Vdb7Insert", "BM_LmdbInsert",
+     "every key inserted as one batch, no fsync: ours vs LMDB in one write transaction (MDB_NOSYNC)"},
+    {"BM_Vdb7Lookup", "BM_SqliteLookupAutocommit",
+     "lookup, one per call, no transaction kept open, handle kept open: ours (header reloaded each call) vs "
+     "SQLite autocommit (rollback journal, cache holding the table)"},
+    {"BM_Vdb7Lookup", "BM_SqliteLookupWal",
+     "lookup, one per call, no transaction kept open, handle kept open: ours vs SQLite autocommit in WAL mode "
+     "(cache holding the table)"},
+    {"BM_Vdb7Lookup", "BM_LmdbLookupEach",
+     "lookup, one per call, no transaction kept open: ours vs LMDB, one read transaction per lookup"},
+    {"BM_Vdb7TreeSearch", "BM_SqliteLookupOneTransaction",
+     "lookup of every key in one read view: ours (tree search alone, no header reload) vs SQLite, all lookups "
+     "in one read transaction (cache holding the table)"},
+    {"BM_Vdb7TreeSearch", "BM_LmdbLookupOneTransaction",
+     "lookup of every key in one read view: ours (tree search alone) vs LMDB, all lookups in one read "
+     "transaction"},
+    {"BM_Vdb7Scan", "BM_SqliteScan",
+     "one in-order scan of every key: ours (cursor) vs one SQLite SELECT ... ORDER BY k (autocommit)"},
+    {"BM_Vdb7Scan", "BM_LmdbScan", "one in-order scan of every key: ours (cursor) vs LMDB cursor in one read transaction"})

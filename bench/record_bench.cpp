@@ -1,14 +1,21 @@
 // Type-7 records with one unique index against SQLite (a rowid table with a
-// UNIQUE column, synchronous=OFF), the same records in the same run: one
-// million single-row inserts, then one million point reads by key in random
-// order. 2,000 when VORN_BENCH_SMOKE=1.
+// UNIQUE column), the same records in the same run: single-row inserts, then
+// point reads by key in random order, every one an operation of its own.
+// 100,000 rows; 2,000 when VORN_BENCH_SMOKE=1.
 //
 // Ours: a table of 64-byte records with a unique index on an 8-byte column,
-// through the operation slots: each insert is slot 11 (header loaded under
-// its lock, record, key, header written, update ended); each read is slot 0
-// (find the key) and slot 1 (read the record). SQLite: each insert is its own
-// statement in autocommit (journal_mode=OFF, so that neither side keeps a
-// journal); the reads are one prepared SELECT by the key each.
+// through the operation slots of one handle opened for writing (never
+// reopened): each insert is slot 11 (header loaded under its lock, record,
+// key, header written, update ended); each read is slot 0 (find the key) and
+// slot 1 (read the record). Ours never forces data to the disk (no fsync): a
+// write survives the process, not the machine; it keeps no journal and no
+// page cache of its own (the operating system's).
+//
+// SQLite gets the same durability (synchronous=OFF), on one connection kept
+// open with its statements prepared once; every insert and every read is its
+// own transaction (autocommit), once with the rollback journal and once in
+// WAL mode. The reads run with a page cache that holds the whole table
+// (cache_size); the inserts with SQLite's default cache.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -24,6 +31,7 @@
 #endif
 
 #include "bench/bench_ratio.h"
+#include "bench/bench_table.h"
 #include "runtime/base/bytes.h"
 #include "storage/core/vdb_open.h"
 #include "storage/core/vdb_table.h"
@@ -40,10 +48,7 @@ constexpr uint32_t kRecord = 64;
 constexpr uint32_t kKeyAt = 1;  // 0-based; the key is 8 bytes
 constexpr uint32_t kKey = 8;
 
-uint32_t count() {
-  const char* smoke = std::getenv("VORN_BENCH_SMOKE");
-  return (smoke != nullptr && std::strcmp(smoke, "1") == 0) ? 2000 : 1000000;
-}
+uint32_t count() { return bench::smoke_run() ? 2000 : 100000; }
 
 // Distinct random keys in insertion order, and the order of the reads.
 const std::vector<uint64_t>& keys() {
@@ -77,34 +82,11 @@ void fail(benchmark::State& state, const char* what) { state.SkipWithError(what)
 
 // A new table at path, closed again and opened for writing; null on failure.
 VdbTable* vdb7_make(const std::string& path) {
-  std::filesystem::remove(bench::native_path(path));
-  VdbTable* t = nullptr;
-  if (vdb_table_new(nullptr, &t) != kStatusOk) return nullptr;
-  std::vector<uint8_t> spec(kV7SpecSize, 0);
-  spec[kV7SpecKind] = kV7SpecUnique;
-  put_be(&spec[kV7SpecParts], kKeyAt + 1, 2);
-  spec[kV7SpecParts + 2] = kKey;
-  bool ok =
-      table_file_create(t, path.c_str(), static_cast<int32_t>(count()), kRecord, spec.data(),
-                        static_cast<int32_t>(spec.size()), 8, 100, 1, kCreateFormat7, nullptr, 0, 0, 0) == kStatusOk;
-  if (ok) {
-    t->header[kV7AutoExtend] = 0x40 | 20;
-    ok = vdb7_write_header(t, true) == kStatusOk;
-    t->ops->vdb_op_close(t);
-  }
-  vdb_table_free(t);
-  t = nullptr;
-  if (!ok || vdb_table_new(nullptr, &t) != kStatusOk) return nullptr;
-  if (vdb_table_open(t, 'W', path.c_str(), 1, 0, 0) != kStatusOk) {
-    vdb_table_free(t);
-    return nullptr;
-  }
-  return t;
+  return bench::table7_create(path, count(), static_cast<int32_t>(kRecord), kKeyAt, kKey)
+             ? bench::table_open_writing(path)
+             : nullptr;
 }
-void vdb7_drop(VdbTable* t) {
-  t->ops->vdb_op_close(t);
-  vdb_table_free(t);
-}
+void vdb7_drop(VdbTable* t) { bench::table_close(t); }
 bool vdb7_fill(VdbTable* t) {
   uint8_t r[kRecord];
   for (uint32_t i = 0; i < count(); ++i) {
@@ -162,19 +144,25 @@ BENCHMARK(BM_Vdb7Read)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTim
 // ---- SQLite -----------------------------------------------------------------------------------
 #if VORN_BENCH_SQLITE
 
-sqlite3* sqlite_make(const std::string& path) {
-  std::filesystem::remove(bench::native_path(path));
+// A new database at path, journal_mode as given ("DELETE": the rollback
+// journal; "WAL").
+sqlite3* sqlite_make(const std::string& path, const char* journal_mode) {
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) std::filesystem::remove(bench::native_path(path + suffix));
   sqlite3* db = nullptr;
   if (sqlite3_open(bench::native_path(path).c_str(), &db) != SQLITE_OK) return nullptr;
-  const char* setup =
-      "PRAGMA page_size=8192; PRAGMA synchronous=OFF; PRAGMA journal_mode=OFF;"
-      "CREATE TABLE t(k BLOB UNIQUE, rest BLOB);";
-  if (sqlite3_exec(db, setup, nullptr, nullptr, nullptr) != SQLITE_OK) {
+  const std::string setup = std::string("PRAGMA page_size=8192; PRAGMA synchronous=OFF;") +
+                            "PRAGMA journal_mode=" + journal_mode + "; CREATE TABLE t(k BLOB UNIQUE, rest BLOB);";
+  if (sqlite3_exec(db, setup.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
     sqlite3_close(db);
     return nullptr;
   }
   return db;
 }
+void sqlite_drop(sqlite3* db, const std::string& path) {
+  sqlite3_close(db);
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) std::filesystem::remove(bench::native_path(path + suffix));
+}
+// Every record by its own INSERT (autocommit).
 bool sqlite_fill(sqlite3* db) {
   sqlite3_stmt* st = nullptr;
   if (sqlite3_prepare_v2(db, "INSERT INTO t(k, rest) VALUES(?, ?)", -1, &st, nullptr) != SQLITE_OK) return false;
@@ -190,31 +178,39 @@ bool sqlite_fill(sqlite3* db) {
   sqlite3_finalize(st);
   return ok;
 }
-sqlite3* sqlite_filled() {
-  static sqlite3* db = [] {
-    sqlite3* made = sqlite_make("/filled.sqlite");
-    return made != nullptr && sqlite_fill(made) ? made : nullptr;
-  }();
+// The filled databases the reads use, made on first use, each with a page
+// cache (in KiB) that holds the table.
+sqlite3* sqlite_filled(bool wal) {
+  static sqlite3* rollback = nullptr;
+  static sqlite3* in_wal = nullptr;
+  sqlite3*& db = wal ? in_wal : rollback;
+  if (db == nullptr) {
+    sqlite3* made = sqlite_make(wal ? "/filled-wal.sqlite" : "/filled.sqlite", wal ? "WAL" : "DELETE");
+    db = made != nullptr && sqlite_fill(made) &&
+                 sqlite3_exec(made, "PRAGMA cache_size=-262144", nullptr, nullptr, nullptr) == SQLITE_OK
+             ? made
+             : nullptr;
+  }
   return db;
 }
 
-void BM_SqliteInsert(benchmark::State& state) {
+void sqlite_inserts(benchmark::State& state, bool wal) {
+  const std::string path = wal ? "/insert-wal.sqlite" : "/insert.sqlite";
   for (auto _ : state) {
     state.PauseTiming();
-    sqlite3* db = sqlite_make("/insert.sqlite");
+    sqlite3* db = sqlite_make(path, wal ? "WAL" : "DELETE");
     state.ResumeTiming();
     const bool ok = db != nullptr && sqlite_fill(db);
     state.PauseTiming();
-    if (db != nullptr) sqlite3_close(db);
-    std::filesystem::remove(bench::native_path("/insert.sqlite"));
+    if (db != nullptr) sqlite_drop(db, path);
     state.ResumeTiming();
     if (!ok) return fail(state, "insertion failed");
   }
   state.SetItemsProcessed(state.iterations() * count());
 }
 
-void BM_SqliteRead(benchmark::State& state) {
-  sqlite3* db = sqlite_filled();
+void sqlite_reads(benchmark::State& state, bool wal) {
+  sqlite3* db = sqlite_filled(wal);
   sqlite3_stmt* st = nullptr;
   if (db == nullptr || sqlite3_prepare_v2(db, "SELECT k, rest FROM t WHERE k = ?", -1, &st, nullptr) != SQLITE_OK)
     return fail(state, "no table");
@@ -236,11 +232,30 @@ void BM_SqliteRead(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * count());
 }
 
-BENCHMARK(BM_SqliteInsert)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
-BENCHMARK(BM_SqliteRead)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+void BM_SqliteInsertAutocommit(benchmark::State& state) { sqlite_inserts(state, false); }
+void BM_SqliteInsertWal(benchmark::State& state) { sqlite_inserts(state, true); }
+void BM_SqliteReadAutocommit(benchmark::State& state) { sqlite_reads(state, false); }
+void BM_SqliteReadWal(benchmark::State& state) { sqlite_reads(state, true); }
+
+BENCHMARK(BM_SqliteInsertAutocommit)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_SqliteInsertWal)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_SqliteReadAutocommit)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_SqliteReadWal)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 #endif
 
 }  // namespace
 
-VORN_BENCH_RATIO_MAIN({"BM_Vdb7Insert", "BM_SqliteInsert"}, {"BM_Vdb7Read", "BM_SqliteRead"})
+VORN_BENCH_RATIO_MAIN(
+    {"BM_Vdb7Insert", "BM_SqliteInsertAutocommit",
+     "insert, one row per operation, no fsync, handle kept open: ours (slot 11) vs SQLite autocommit (rollback "
+     "journal, synchronous=OFF)"},
+    {"BM_Vdb7Insert", "BM_SqliteInsertWal",
+     "insert, one row per operation, no fsync, handle kept open: ours (slot 11) vs SQLite autocommit in WAL mode "
+     "(synchronous=OFF)"},
+    {"BM_Vdb7Read", "BM_SqliteReadAutocommit",
+     "read by key, one row per operation, no transaction kept open: ours (slots 0 and 1) vs SQLite autocommit "
+     "(rollback journal, cache holding the table)"},
+    {"BM_Vdb7Read", "BM_SqliteReadWal",
+     "read by key, one row per operation, no transaction kept open: ours (slots 0 and 1) vs SQLite autocommit in "
+     "WAL mode (cache holding the table)"})

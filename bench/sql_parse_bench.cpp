@@ -1,7 +1,14 @@
 // Parsing a mix of statements with the engine's parser (sql_prepare, no
-// dispatcher) against sqlite3_prepare_v2 of equivalent statements on an
-// in-memory database that holds the tables they name. Each iteration parses
-// the whole mix, 100,000 statements (1,000 under VORN_BENCH_SMOKE).
+// dispatcher: the text becomes a statement tree; no name is resolved, no plan
+// is made) against two SQLite references that bracket that work, on the same
+// statements in SQLite's spelling, all in memory, nothing written:
+// - sqlite3_prepare_v2 on an in-memory database that holds the tables they
+//   name: it parses, and also resolves every name against the schema and
+//   generates the statement's program: more work than ours;
+// - sqlite3_complete: it only tokenises the text to find whether a statement
+//   ends there: less work than ours.
+// SQLite offers no parse alone. Each iteration parses the whole mix, 100,000
+// statements (1,000 under VORN_BENCH_SMOKE).
 #include "bench/bench_ratio.h"
 
 #include <sqlite3.h>
@@ -35,7 +42,7 @@ const char* const kMix[][2] = {
 };
 constexpr size_t kMixSize = std::size(kMix);
 
-int64_t statement_count() { return std::getenv("VORN_BENCH_SMOKE") != nullptr ? 1000 : 100000; }
+int64_t statement_count() { return vorn::bench::smoke_run() ? 1000 : 100000; }
 
 void BM_SqlParse(benchmark::State& state) {
   const int64_t count = state.range(0);
@@ -82,9 +89,31 @@ void BM_SqlitePrepare(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * count);
 }
 
+void BM_SqliteComplete(benchmark::State& state) {
+  const int64_t count = state.range(0);
+  // sqlite3_complete wants the statement's terminating semicolon.
+  std::vector<std::string> texts;
+  for (const auto& pair : kMix) texts.emplace_back(std::string(pair[1]) + ";");
+  for (auto _ : state) {
+    for (int64_t i = 0; i < count; ++i) {
+      if (sqlite3_complete(texts[static_cast<size_t>(i) % kMixSize].c_str()) != 1) {
+        state.SkipWithError("incomplete statement");
+        break;
+      }
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * count);
+}
+
 BENCHMARK(BM_SqlParse)->Arg(statement_count())->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SqliteComplete)->Arg(statement_count())->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SqlitePrepare)->Arg(statement_count())->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-VORN_BENCH_RATIO_MAIN({"BM_SqlParse", "BM_SqlitePrepare"})
+VORN_BENCH_RATIO_MAIN({"BM_SqlParse", "BM_SqlitePrepare",
+                       "statement text to a prepared form, in memory: ours (parse to a tree, no names resolved, "
+                       "no plan) vs sqlite3_prepare_v2 (parse, names resolved, program generated: more work)"},
+                      {"BM_SqlParse", "BM_SqliteComplete",
+                       "statement text scanned, in memory: ours (parse to a tree) vs sqlite3_complete "
+                       "(tokenised only, to find the statement's end: less work)"})

@@ -1,13 +1,20 @@
-// Creating a type-7 table file with 64 KB pages through the engine (header,
-// preallocated zero pages, empty root leaf, rename into place), against
-// writing the same bytes into a new file with pwrite(2), one page a call.
-// 100,000 rows of 100 bytes and one index by default (about 130 pages);
-// 1,000 rows when VORN_BENCH_SMOKE=1. Each iteration removes its file again.
+// Creating a type-7 table file with 64 KB pages through the engine (the file
+// under a building name, preallocated, header, empty root leaf, rename into
+// place), against the least a program must do for the same file: create a
+// building file, reserve its full size with fallocate(2) (the pages read as
+// zero), write only the pages that are not all zero with pwrite(2), and
+// rename it into place without replacing another file. Neither side forces
+// the file to the disk (no fsync); both leave a complete file under the
+// table's name or none. 100,000 rows of 100 bytes and one index by default
+// (about 130 pages); 1,000 rows when VORN_BENCH_SMOKE=1. Each iteration
+// removes its file again.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -31,10 +38,7 @@ constexpr uint32_t kPageSize = kPageKb * 1024;
 constexpr int32_t kRecordLength = 100;
 const std::string kTable = "/t.vdb";
 
-int32_t rows() {
-  const char* smoke = getenv("VORN_BENCH_SMOKE");
-  return (smoke != nullptr && std::strcmp(smoke, "1") == 0) ? 1000 : 100000;
-}
+int32_t rows() { return vorn::bench::smoke_run() ? 1000 : 100000; }
 
 // One index on bytes 2-9.
 std::vector<uint8_t> index_specs() {
@@ -88,18 +92,38 @@ void BM_TableCreate(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * image().size()));
 }
 
+// The pages of the image that hold a byte other than zero, as offsets.
+const std::vector<size_t>& written_pages() {
+  static const std::vector<size_t> pages = [] {
+    const std::vector<uint8_t>& bytes = image();
+    std::vector<size_t> out;
+    for (size_t at = 0; at < bytes.size(); at += kPageSize) {
+      const size_t n = std::min<size_t>(kPageSize, bytes.size() - at);
+      for (size_t i = 0; i < n; ++i)
+        if (bytes[at + i] != 0) {
+          out.push_back(at);
+          break;
+        }
+    }
+    return out;
+  }();
+  return pages;
+}
+
 void BM_RawCreate(benchmark::State& state) {
   const std::vector<uint8_t>& bytes = image();
+  const std::vector<size_t>& pages = written_pages();
   const std::string path = vorn::bench::native_path(kTable);
+  const std::string building = path + ".new";
   for (auto _ : state) {
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) std::abort();
-    for (size_t at = 0; at < bytes.size(); at += kPageSize) {
-      if (pwrite(fd, bytes.data() + at, kPageSize, static_cast<off_t>(at)) != static_cast<ssize_t>(kPageSize)) {
-        std::abort();
-      }
+    int fd = open(building.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0 || fallocate(fd, 0, 0, static_cast<off_t>(bytes.size())) != 0) std::abort();
+    for (size_t at : pages) {
+      const size_t n = std::min<size_t>(kPageSize, bytes.size() - at);
+      if (pwrite(fd, bytes.data() + at, n, static_cast<off_t>(at)) != static_cast<ssize_t>(n)) std::abort();
     }
     close(fd);
+    if (renameat2(AT_FDCWD, building.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) std::abort();
     unlink(path.c_str());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
@@ -110,4 +134,6 @@ BENCHMARK(BM_RawCreate)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-VORN_BENCH_RATIO_MAIN({"BM_TableCreate", "BM_RawCreate"})
+VORN_BENCH_RATIO_MAIN({"BM_TableCreate", "BM_RawCreate",
+                       "create a table file complete or not at all, no fsync: ours (table_file_create) vs a "
+                       "building file, fallocate, the non-zero pages written, rename into place"})

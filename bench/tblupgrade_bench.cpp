@@ -1,19 +1,35 @@
-// The table conversion against copying the table's file with cp: tblupgrade
-// in file mode converts a version-6 table of 1,000,000 live 200-byte records
-// without indexes (BM_Tblupgrade), and with -i and one unique index
-// (BM_TblupgradeIndexed); the reference copies the same file with cp
-// (BM_CopyFile). All three run as processes, each on a fresh copy of the
-// input made outside the timing; 20,000 records when VORN_BENCH_SMOKE=1. The
-// input comes from the fixture generator (sample_database.py --bench-table).
+// The table conversion against copying the table's file with cp and against
+// loading the same records into SQLite: tblupgrade in file mode converts a
+// version-6 table of 1,000,000 live 200-byte records without indexes
+// (BM_Tblupgrade), and with -i and one unique index (BM_TblupgradeIndexed);
+// cp copies the same file (BM_CopyFile); SQLite loads the records, read from
+// the same file with the engine's batch read as the conversion reads them,
+// into a new database of the same page size (8 KB) in one transaction
+// (BM_SqliteLoad), and then adds the same unique index in that transaction
+// (BM_SqliteLoadIndexed). Each iteration starts from a fresh copy of the
+// input made, and written out to the disk, outside the timing; 20,000
+// records when VORN_BENCH_SMOKE=1. The input comes from the fixture
+// generator (sample_database.py --bench-table).
+//
+// The guarantee both sides give: a complete file at the end, and no
+// durability promise beyond the operating system's cache until then. The
+// conversion writes no log of its records; SQLite runs with
+// journal_mode=OFF and synchronous=OFF, its cache at 64 MB.
+
+#include <sqlite3.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "bench/bench_ratio.h"
 #include "platform/plat_process.h"
 #include "platform/plat_wait.h"
+#include "runtime/base/heap.h"
+#include "storage/core/vdb_open.h"
+#include "storage/core/vdb_table.h"
 
 namespace {
 
@@ -61,10 +77,14 @@ void run_process(const std::vector<std::string>& argv) {
 }
 
 // A fresh copy of the input at /conv (not timed) and the outputs of the
-// last iteration removed.
+// last iteration removed; the copy and the removals are written out to the
+// disk before the timing starts, so that no side pays for the set-up's
+// writes.
 void fresh_input() {
-  for (const char* name : {"/conv", "/conv.bak", "/conv.vdb", "/conv.copy"}) fs::remove(vorn::bench::native_path(name));
+  for (const char* name : {"/conv", "/conv.bak", "/conv.vdb", "/conv.copy", "/conv.db"})
+    fs::remove(vorn::bench::native_path(name));
   fs::copy_file(input_table(), vorn::bench::native_path("/conv"));
+  ::sync();
 }
 
 void convert(benchmark::State& state, bool indexed) {
@@ -109,10 +129,91 @@ void BM_CopyFile(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * record_count());
 }
 
-BENCHMARK(BM_Tblupgrade)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_TblupgradeIndexed)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_CopyFile)->Unit(benchmark::kMillisecond)->UseRealTime();
+void check(int rc, sqlite3* db, const char* what) {
+  if (rc == SQLITE_OK || rc == SQLITE_DONE || rc == SQLITE_ROW) return;
+  std::fprintf(stderr, "%s: %s\n", what, db != nullptr ? sqlite3_errmsg(db) : "no database");
+  std::abort();
+}
+
+// Loads every live record of the old table at /conv into a new SQLite
+// database at /conv.db (the columns of the schema: KEY, positions 2-11, and
+// the rest of the record), with the unique index on KEY when indexed.
+void sqlite_load(bool indexed) {
+  using namespace vorn;
+  VdbTable* old_table = nullptr;
+  if (vdb_table_new(nullptr, &old_table) != kStatusOk ||
+      vdb_table_open(old_table, 'R', "/conv", 32766, 0, 0) != kStatusOk) {
+    std::fprintf(stderr, "the input table does not open\n");
+    std::abort();
+  }
+  sqlite3* db = nullptr;
+  check(sqlite3_open(vorn::bench::native_path("/conv.db").c_str(), &db), db, "open");
+  check(sqlite3_exec(db,
+                     "PRAGMA page_size=8192; PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; "
+                     "PRAGMA cache_size=-65536; CREATE TABLE bench(key TEXT, fill BLOB); BEGIN",
+                     nullptr, nullptr, nullptr),
+        db, "set-up");
+  sqlite3_stmt* insert = nullptr;
+  check(sqlite3_prepare_v2(db, "INSERT INTO bench(key, fill) VALUES(?, ?)", -1, &insert, nullptr), db, "prepare");
+  const int32_t length = old_table->record_length;
+  constexpr int32_t kBatch = 4000;  // the conversion's batch of 100 pages of 40 records
+  std::vector<uint8_t> batch(static_cast<size_t>(kBatch) * static_cast<size_t>(length));
+  for (uint32_t position = 1;;) {
+    int32_t count = kBatch;
+    RowId last{};
+    if (old_table->ops->vdb_op_read_batch(old_table, RowId{0, position}, &count, batch.data(),
+                                          static_cast<int32_t>(batch.size()), nullptr, &last) != kStatusOk) {
+      break;
+    }
+    for (int32_t i = 0; i < count; ++i) {
+      const uint8_t* r = batch.data() + static_cast<size_t>(i) * static_cast<size_t>(length);
+      if (r[0] == 0xFF) continue;
+      sqlite3_bind_text(insert, 1, reinterpret_cast<const char*>(r + 1), 10, SQLITE_STATIC);
+      sqlite3_bind_blob(insert, 2, r + 11, length - 11, SQLITE_STATIC);
+      check(sqlite3_step(insert), db, "insert");
+      sqlite3_reset(insert);
+    }
+    position += static_cast<uint32_t>(count);
+  }
+  sqlite3_finalize(insert);
+  if (indexed) check(sqlite3_exec(db, "CREATE UNIQUE INDEX bench_a01 ON bench(key)", nullptr, nullptr, nullptr), db, "index");
+  check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db, "commit");
+  check(sqlite3_close(db), nullptr, "close");
+  old_table->ops->vdb_op_close(old_table);
+  vdb_table_free(old_table);
+}
+
+void load(benchmark::State& state, bool indexed) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    fresh_input();
+    state.ResumeTiming();
+    sqlite_load(indexed);
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * record_count());
+}
+
+void BM_SqliteLoad(benchmark::State& state) { load(state, false); }
+void BM_SqliteLoadIndexed(benchmark::State& state) { load(state, true); }
+
+// Three iterations each: one run of a process that writes 200 MB is at the
+// mercy of the disk's write-back.
+BENCHMARK(BM_Tblupgrade)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_TblupgradeIndexed)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_CopyFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_SqliteLoad)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_SqliteLoadIndexed)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// What both sides promise, printed above the results.
+const bool kGuaranteeStated = [] {
+  benchmark::AddCustomContext("guarantee",
+                              "both sides leave a complete file at the end and promise no durability beyond the "
+                              "OS cache until then (tblupgrade: no record log; SQLite: one transaction, "
+                              "journal_mode=OFF, synchronous=OFF, page size 8 KB)");
+  return true;
+}();
 
 }  // namespace
 
-VORN_BENCH_RATIO_MAIN({"BM_Tblupgrade", "BM_CopyFile"}, {"BM_TblupgradeIndexed", "BM_CopyFile"})
+VORN_BENCH_RATIO_MAIN({"BM_Tblupgrade", "BM_CopyFile"}, {"BM_TblupgradeIndexed", "BM_CopyFile"},
+                      {"BM_Tblupgrade", "BM_SqliteLoad"}, {"BM_TblupgradeIndexed", "BM_SqliteLoadIndexed"})

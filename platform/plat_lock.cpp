@@ -28,11 +28,25 @@
 //   process opens it would split the file's locks over two lock files. The run
 //   folder is emptied when the system starts.
 //
-// Invariants, all under g_mutex:
+// A handle that locks often holds a reference to its file's entry
+// (plat_lock_file_acquire): the entry, and the lock-file descriptor once the
+// first kernel lock opened it, stay while a reference is held, so a lock or an
+// unlock through it is one fcntl() and nothing else. The lock folder is
+// checked and made once per process and root.
+//
+// Waiting: a conflict with another handle of this process waits on the
+// table's condition variable, which every removal of a region signals. A
+// conflict with another process blocks in the kernel (F_OFD_SETLKW) when the
+// wait has no limit; a wait with a limit cannot be cut short in the kernel
+// without a signal, so it tries F_OFD_SETLK again after a pause that starts
+// at 1 ms and doubles up to 50 ms, never past the limit.
+//
+// Invariants, all under the table's mutex:
 // - The regions of one file never overlap (zero-length regions excepted).
-// - A file entry with a shared descriptor has at least one region with a
-//   length, or a waiter (users > 0); otherwise the entry is erased and the
-//   descriptor closed (drop_if_idle).
+// - A file entry is kept while it has a reference (refs > 0), a waiter
+//   (users > 0) or a region; its shared descriptor stays open while it has a
+//   reference, a waiter or a region with a length. drop_if_idle closes and
+//   erases what is left over.
 // - A region marked pending is being locked by a waiting call that released
 //   the mutex around F_OFD_SETLKW; it conflicts like a held region but cannot
 //   be unlocked or released.
@@ -45,12 +59,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -58,6 +75,7 @@
 #include "platform/plat_calls.h"
 #include "platform/plat_error.h"
 #include "platform/plat_path.h"
+#include "platform/plat_sys.h"
 
 namespace vorn::plat {
 namespace {
@@ -69,18 +87,26 @@ struct Region {
   bool pending;
 };
 
-struct FileLocks {
+using FileKey = std::pair<uint64_t, uint64_t>;  // device, inode
+
+}  // namespace
+
+struct PlatLockFile {
+  FileKey key;
   int fd = -1;    // the shared description, or -1 before the first kernel lock
+  int refs = 0;   // references handed out by plat_lock_file_acquire
   int users = 0;  // calls waiting on this entry with the mutex released
   std::vector<Region> regions;
 };
 
-using FileKey = std::pair<uint64_t, uint64_t>;  // device, inode
+namespace {
 
 struct LockTable {
   std::mutex mutex;
   std::condition_variable changed;  // a region was removed
-  std::map<FileKey, FileLocks> files;
+  std::map<FileKey, PlatLockFile> files;
+  std::string folder_root;  // the root whose lock folder was checked, or empty
+  std::string folder;       // that folder
 };
 
 // Never destroyed: locks may be released from other static destructors.
@@ -90,6 +116,10 @@ LockTable& table() {
 }
 
 std::atomic<PlatLockOwner> g_next_owner{1};
+
+// The pauses of a timed wait for a region another process holds.
+constexpr uint64_t kFirstPauseMs = 1;
+constexpr uint64_t kLastPauseMs = 50;
 
 bool file_key(int fd, FileKey& key) {
   struct stat st;
@@ -125,12 +155,12 @@ void set_lock_error(int err) {
                                                                        : plat_error_from_errno(err));
 }
 
-// The folder of the lock files, made when missing: writable by every account
+// The folder of the lock files under root, made when missing: writable by every account
 // with the sticky bit, owned by root or by us. Empty with the last error set
 // on failure.
-std::string lock_folder() {
+std::string lock_folder(const std::string& root) {
   const PlatCalls& sys = plat_calls();
-  const std::string run = plat_root() + "/run";
+  const std::string run = root + "/run";
   const std::string dir = run + "/vorn/locks";
   (void)sys.mkdir(run.c_str(), 0755);
   (void)sys.mkdir((run + "/vorn").c_str(), 0755);
@@ -148,28 +178,50 @@ std::string lock_folder() {
   return dir;
 }
 
-// Opens the lock file of the file key as the file's shared description.
-bool open_shared(FileLocks& f, const FileKey& key) {
+// Opens the lock file of the entry as the file's shared description, when it
+// is not open yet. The folder is checked (and made) on the first open under a
+// root, and again when the lock file cannot be found in it.
+bool open_shared(LockTable& t, PlatLockFile& f) {
   if (f.fd >= 0) return true;
-  std::string dir = lock_folder();
-  if (dir.empty()) return false;
+  const std::string root = plat_root();
   char name[48];
-  std::snprintf(name, sizeof name, "/%llx.%llx", static_cast<unsigned long long>(key.first),
-                static_cast<unsigned long long>(key.second));
-  const std::string path = dir + name;
-  int shared = plat_open_fd(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY, 0600);
-  if (shared >= 0)
-    (void)plat_shared_apply(shared, false);
-  else if (errno == EEXIST)
-    shared = plat_open_fd(path.c_str(), O_RDWR | O_NOFOLLOW | O_NOCTTY, 0);
-  if (shared < 0) return plat_fail_errno();
-  f.fd = shared;
-  return true;
+  std::snprintf(name, sizeof name, "/%llx.%llx", static_cast<unsigned long long>(f.key.first),
+                static_cast<unsigned long long>(f.key.second));
+  for (bool checked = false;; checked = true) {
+    std::string dir;
+    if (t.folder_root != root || checked) {
+      t.folder_root.clear();
+      dir = lock_folder(root);
+      if (dir.empty()) return false;
+      t.folder_root = root;
+      t.folder = dir;
+    } else {
+      dir = t.folder;
+    }
+    const std::string path = dir + name;
+    int shared = plat_open_fd(path.c_str(), O_RDWR | O_NOFOLLOW | O_NOCTTY, 0);
+    if (shared < 0 && errno == ENOENT) {
+      shared = plat_open_fd(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY, 0600);
+      if (shared >= 0)
+        (void)plat_shared_apply(shared, false);
+      else if (errno == EEXIST)
+        shared = plat_open_fd(path.c_str(), O_RDWR | O_NOFOLLOW | O_NOCTTY, 0);
+    }
+    if (shared >= 0) {
+      f.fd = shared;
+      return true;
+    }
+    // The folder went away (the run folder is emptied when the system
+    // starts): check it once more.
+    if (errno != ENOENT || checked) return plat_fail_errno();
+  }
 }
 
-void drop_if_idle(LockTable& t, std::map<FileKey, FileLocks>::iterator it) {
-  FileLocks& f = it->second;
-  if (f.users > 0) return;
+using FileIter = std::map<FileKey, PlatLockFile>::iterator;
+
+void drop_if_idle(LockTable& t, FileIter it) {
+  PlatLockFile& f = it->second;
+  if (f.users > 0 || f.refs > 0) return;
   bool kernel_regions = false;
   for (const Region& r : f.regions) kernel_regions |= r.start < r.end;
   if (kernel_regions) return;
@@ -180,7 +232,107 @@ void drop_if_idle(LockTable& t, std::map<FileKey, FileLocks>::iterator it) {
   if (f.regions.empty()) t.files.erase(it);
 }
 
-void erase_region(FileLocks& f, size_t i) { f.regions.erase(f.regions.begin() + static_cast<ptrdiff_t>(i)); }
+void erase_region(PlatLockFile& f, size_t i) { f.regions.erase(f.regions.begin() + static_cast<ptrdiff_t>(i)); }
+
+bool kernel_conflict(int err) { return err == EAGAIN || err == EACCES; }
+
+// Finds or makes the entry of key.
+FileIter entry_of(LockTable& t, const FileKey& key) {
+  FileIter it = t.files.try_emplace(key).first;
+  it->second.key = key;
+  return it;
+}
+
+// Locks [offset, end) of the entry for owner, waiting up to wait_ms (see
+// plat_lock_region); lk holds the table's mutex and holds it again on return.
+// The caller drops the entry when it is left idle.
+bool lock_entry(LockTable& t, std::unique_lock<std::mutex>& lk, FileIter it, PlatLockOwner owner, uint64_t offset,
+                uint64_t end, uint32_t wait_ms) {
+  using Clock = std::chrono::steady_clock;
+  PlatLockFile& f = it->second;  // map nodes stay put while the entry lives
+  const bool forever = wait_ms == kPlatLockWaitForever;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(forever ? 0 : wait_ms);
+  uint64_t pause_ms = kFirstPauseMs;
+
+  for (;;) {
+    bool conflict = false;
+    for (const Region& r : f.regions) conflict |= overlaps(r, offset, end);
+    if (conflict) {
+      if (wait_ms == 0 || (!forever && Clock::now() >= deadline)) return plat_fail(ERROR_LOCK_VIOLATION);
+      ++f.users;
+      if (forever)
+        t.changed.wait(lk);
+      else
+        t.changed.wait_until(lk, deadline);
+      --f.users;
+      continue;
+    }
+
+    if (offset == end) {  // zero length: recorded, never in the kernel
+      f.regions.push_back({offset, end, owner, false});
+      return true;
+    }
+    if (!open_shared(t, f)) return false;
+
+    if (forever) {
+      f.regions.push_back({offset, end, owner, true});
+      ++f.users;
+      const int shared = f.fd;
+      lk.unlock();
+      const int rc = kernel_lock(shared, F_WRLCK, offset, end, true);
+      const int err = errno;
+      lk.lock();
+      --f.users;
+      for (size_t i = 0; i < f.regions.size(); ++i) {
+        Region& r = f.regions[i];
+        if (!r.pending || r.owner != owner || r.start != offset || r.end != end) continue;
+        if (rc == 0) {
+          r.pending = false;
+        } else {
+          erase_region(f, i);
+          t.changed.notify_all();
+        }
+        break;
+      }
+      if (rc == 0) return true;
+      set_lock_error(err);
+      return false;
+    }
+
+    if (kernel_lock(f.fd, F_WRLCK, offset, end, false) == 0) {
+      f.regions.push_back({offset, end, owner, false});
+      return true;
+    }
+    const int err = errno;
+    const Clock::time_point now = Clock::now();
+    if (wait_ms == 0 || !kernel_conflict(err) || now >= deadline) {
+      set_lock_error(err);
+      return false;
+    }
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+    const uint64_t pause = std::min<uint64_t>(pause_ms, static_cast<uint64_t>(left));
+    ++f.users;
+    lk.unlock();
+    plat_sleep_ms(pause);
+    lk.lock();
+    --f.users;
+    pause_ms = std::min(pause_ms * 2, kLastPauseMs);
+  }
+}
+
+// Unlocks owner's region [offset, end) of the entry; the caller holds the
+// table's mutex and drops the entry when it is left idle.
+bool unlock_entry(LockTable& t, PlatLockFile& f, PlatLockOwner owner, uint64_t offset, uint64_t end) {
+  for (size_t i = 0; i < f.regions.size(); ++i) {
+    const Region& r = f.regions[i];
+    if (r.pending || r.owner != owner || r.start != offset || r.end != end) continue;
+    if (r.start < r.end && kernel_lock(f.fd, F_UNLCK, r.start, r.end, false) != 0) return plat_fail_errno();
+    erase_region(f, i);
+    t.changed.notify_all();
+    return true;
+  }
+  return plat_fail(ERROR_NOT_LOCKED);
+}
 
 }  // namespace
 
@@ -190,90 +342,69 @@ bool plat_lock_region(int fd, PlatLockOwner owner, uint64_t offset, uint64_t len
   if (owner == 0 || offset >= kPlatLockMaxEnd) return plat_fail(ERROR_INVALID_PARAMETER);
   FileKey key;
   if (!file_key(fd, key)) return false;
-  const uint64_t end = clamp_end(offset, length);
-  const bool waiting = wait == PlatLockWait::kWait;
-
   LockTable& t = table();
   std::unique_lock<std::mutex> lk(t.mutex);
-  auto it = t.files.try_emplace(key).first;
-  FileLocks& f = it->second;  // map nodes stay put while the entry lives
+  FileIter it = entry_of(t, key);
+  const bool ok = lock_entry(t, lk, it, owner, offset, clamp_end(offset, length),
+                             wait == PlatLockWait::kWait ? kPlatLockWaitForever : 0);
+  if (!ok) drop_if_idle(t, it);
+  return ok;
+}
 
-  for (;;) {
-    bool conflict = false;
-    for (const Region& r : f.regions) conflict |= overlaps(r, offset, end);
-    if (!conflict) break;
-    if (!waiting) {
-      drop_if_idle(t, it);
-      return plat_fail(ERROR_LOCK_VIOLATION);
-    }
-    ++f.users;
-    t.changed.wait(lk);
-    --f.users;
-  }
+PlatLockFile* plat_lock_file_acquire(int fd) {
+  FileKey key;
+  if (!file_key(fd, key)) return nullptr;
+  LockTable& t = table();
+  std::lock_guard<std::mutex> lk(t.mutex);
+  PlatLockFile& f = entry_of(t, key)->second;
+  ++f.refs;
+  return &f;
+}
 
-  if (offset == end) {  // zero length: recorded, never in the kernel
-    f.regions.push_back({offset, end, owner, false});
-    return true;
-  }
-  if (!open_shared(f, key)) {
-    drop_if_idle(t, it);
-    return false;
-  }
-  f.regions.push_back({offset, end, owner, true});
-  int rc;
-  int err = 0;
-  const int shared = f.fd;
-  if (waiting) {
-    ++f.users;
-    lk.unlock();
-    rc = kernel_lock(shared, F_WRLCK, offset, end, true);
-    err = errno;
-    lk.lock();
-    --f.users;
-  } else {
-    rc = kernel_lock(shared, F_WRLCK, offset, end, false);
-    err = errno;
-  }
-  for (size_t i = 0; i < f.regions.size(); ++i) {
-    Region& r = f.regions[i];
-    if (!r.pending || r.owner != owner || r.start != offset || r.end != end) continue;
-    if (rc == 0) {
-      r.pending = false;
-    } else {
-      erase_region(f, i);
-      t.changed.notify_all();
-    }
-    break;
-  }
-  if (rc != 0) {
-    drop_if_idle(t, it);
-    set_lock_error(err);
-    return false;
-  }
-  return true;
+void plat_lock_file_release(PlatLockFile* file) {
+  if (file == nullptr) return;
+  LockTable& t = table();
+  std::lock_guard<std::mutex> lk(t.mutex);
+  FileIter it = t.files.find(file->key);
+  if (it == t.files.end() || &it->second != file || file->refs <= 0) return;
+  --file->refs;
+  drop_if_idle(t, it);
+}
+
+bool plat_lock_region(PlatLockFile* file, PlatLockOwner owner, uint64_t offset, uint64_t length, uint32_t wait_ms) {
+  if (file == nullptr) return plat_fail(ERROR_INVALID_HANDLE);
+  if (owner == 0 || offset >= kPlatLockMaxEnd) return plat_fail(ERROR_INVALID_PARAMETER);
+  LockTable& t = table();
+  std::unique_lock<std::mutex> lk(t.mutex);
+  // A reference keeps its entry: this finds file itself.
+  FileIter it = t.files.find(file->key);
+  const bool ok = lock_entry(t, lk, it, owner, offset, clamp_end(offset, length), wait_ms);
+  if (!ok) drop_if_idle(t, it);
+  return ok;
 }
 
 bool plat_unlock_region(int fd, PlatLockOwner owner, uint64_t offset, uint64_t length) {
   FileKey key;
   if (!file_key(fd, key)) return false;
   if (offset >= kPlatLockMaxEnd) return plat_fail(ERROR_NOT_LOCKED);
-  const uint64_t end = clamp_end(offset, length);
   LockTable& t = table();
   std::lock_guard<std::mutex> lk(t.mutex);
-  auto it = t.files.find(key);
-  if (it != t.files.end()) {
-    FileLocks& f = it->second;
-    for (size_t i = 0; i < f.regions.size(); ++i) {
-      const Region& r = f.regions[i];
-      if (r.pending || r.owner != owner || r.start != offset || r.end != end) continue;
-      if (r.start < r.end && kernel_lock(f.fd, F_UNLCK, r.start, r.end, false) != 0) return plat_fail_errno();
-      erase_region(f, i);
-      t.changed.notify_all();
-      drop_if_idle(t, it);
-      return true;
-    }
-  }
-  return plat_fail(ERROR_NOT_LOCKED);
+  FileIter it = t.files.find(key);
+  if (it == t.files.end()) return plat_fail(ERROR_NOT_LOCKED);
+  const bool ok = unlock_entry(t, it->second, owner, offset, clamp_end(offset, length));
+  drop_if_idle(t, it);
+  return ok;
+}
+
+bool plat_unlock_region(PlatLockFile* file, PlatLockOwner owner, uint64_t offset, uint64_t length) {
+  if (file == nullptr) return plat_fail(ERROR_INVALID_HANDLE);
+  if (offset >= kPlatLockMaxEnd) return plat_fail(ERROR_NOT_LOCKED);
+  LockTable& t = table();
+  std::lock_guard<std::mutex> lk(t.mutex);
+  FileIter it = t.files.find(file->key);
+  const bool ok = unlock_entry(t, it->second, owner, offset, clamp_end(offset, length));
+  drop_if_idle(t, it);
+  return ok;
 }
 
 void plat_lock_release_owner(PlatLockOwner owner) {
@@ -282,7 +413,7 @@ void plat_lock_release_owner(PlatLockOwner owner) {
   std::lock_guard<std::mutex> lk(t.mutex);
   bool removed = false;
   for (auto it = t.files.begin(); it != t.files.end();) {
-    FileLocks& f = it->second;
+    PlatLockFile& f = it->second;
     for (size_t i = f.regions.size(); i-- > 0;) {
       const Region& r = f.regions[i];
       if (r.pending || r.owner != owner) continue;

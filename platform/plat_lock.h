@@ -37,6 +37,9 @@ enum class PlatLockWait {
   kWait,        // block until the region is free, then lock it
 };
 
+// A wait limit of the timed plat_lock_region: block without a limit.
+inline constexpr uint32_t kPlatLockWaitForever = 0xFFFFFFFF;
+
 // Locks [offset, offset + length) of the file open on fd for owner.
 // fd may be any descriptor of the file; the lock does not depend on it staying
 // open. Returns true on success. On failure returns false with the last error
@@ -46,14 +49,46 @@ enum class PlatLockWait {
 // account may not use the file's lock file (it is shared state, see
 // plat_access.h). A descriptor open only for reading locks like any other.
 // With kWait the call blocks without a time limit.
+// Each call finds the file by its descriptor (one fstat); a handle that locks
+// often holds a PlatLockFile instead.
 bool plat_lock_region(int fd, PlatLockOwner owner, uint64_t offset, uint64_t length,
                       PlatLockWait wait = PlatLockWait::kFailAtOnce);
+
+// The lock state of one file (device and inode) in this process, shared by
+// every handle of the file that holds a reference. While a reference is held
+// the file's lock-file descriptor stays open once it was opened, so a lock or
+// an unlock through the reference is one kernel call.
+struct PlatLockFile;
+
+// A reference to the lock state of the file open on fd (found by device and
+// inode; made on the file's first reference). The caller owns the reference
+// and gives it back with plat_lock_file_release; fd may be closed before.
+// Null on failure with ERROR_INVALID_HANDLE for a bad descriptor.
+PlatLockFile* plat_lock_file_acquire(int fd);
+
+// Gives back a reference. The last one closes the lock-file descriptor once
+// no region of the file is held in this process any more. Null is ignored.
+// Regions stay held: they go with plat_unlock_region or
+// plat_lock_release_owner.
+void plat_lock_file_release(PlatLockFile* file);
+
+// plat_lock_region on the file of a reference, waiting up to wait_ms
+// milliseconds for a region that is held elsewhere: 0 refuses at once,
+// kPlatLockWaitForever blocks without a limit. The wait ends once the region
+// is free, and the region is then locked: at once when another handle of this
+// process lets it go; when another process lets go or ends, at once without
+// a limit (the wait blocks in the kernel) and within 50 ms with one (the
+// region is tried again after pauses of 1 ms doubling up to 50 ms). Results and errors as plat_lock_region; a wait that
+// runs out fails with ERROR_LOCK_VIOLATION.
+bool plat_lock_region(PlatLockFile* file, PlatLockOwner owner, uint64_t offset, uint64_t length, uint32_t wait_ms);
 
 // Unlocks the region [offset, offset + length) that owner locked on the file
 // open on fd. Returns true on success; false with ERROR_NOT_LOCKED when owner
 // holds no lock with exactly this start and length on the file,
 // ERROR_INVALID_HANDLE for a bad descriptor.
 bool plat_unlock_region(int fd, PlatLockOwner owner, uint64_t offset, uint64_t length);
+// The same on the file of a reference.
+bool plat_unlock_region(PlatLockFile* file, PlatLockOwner owner, uint64_t offset, uint64_t length);
 
 // Drops every lock owner holds, on any file. Call it when the handle closes
 // (before or after closing its descriptor). Unknown owners are ignored.

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <vector>
 #include <thread>
 
+#include "platform/plat_calls.h"
 #include "platform/plat_error.h"
 #include "platform/plat_lock.h"
 #include "platform/tests/other_account.h"
@@ -184,6 +186,134 @@ TEST_F(LockTest, RegionEndsAreClampedAtTheLargestOffset) {
   EXPECT_EQ(plat_last_error(), ERROR_INVALID_PARAMETER);
   EXPECT_FALSE(plat_lock_region(-1, a_, 0, 1));
   EXPECT_EQ(plat_last_error(), ERROR_INVALID_HANDLE);
+}
+
+// Counts the calls of the lock layer's kind while it is in force.
+struct CountedCalls {
+  static inline std::atomic<int> fcntl_lock{0};
+  static inline std::atomic<int> close{0};
+  static inline std::atomic<int> fstat{0};
+  static inline std::atomic<int> other{0};  // opens, names, folders, sleeps
+  PlatCalls table = plat_calls_real();
+  const PlatCalls* before;
+  CountedCalls() {
+    fcntl_lock = close = fstat = other = 0;
+    table.fcntl_lock = [](int fd, int cmd, struct flock* l) { return ++fcntl_lock, plat_calls_real().fcntl_lock(fd, cmd, l); };
+    table.close = [](int fd) { return ++close, plat_calls_real().close(fd); };
+    table.fstat = [](int fd, struct stat* st) { return ++fstat, plat_calls_real().fstat(fd, st); };
+    table.open = [](const char* p, int f, mode_t m) { return ++other, plat_calls_real().open(p, f, m); };
+    table.stat = [](const char* p, struct stat* st) { return ++other, plat_calls_real().stat(p, st); };
+    table.lstat = [](const char* p, struct stat* st) { return ++other, plat_calls_real().lstat(p, st); };
+    table.mkdir = [](const char* p, mode_t m) { return ++other, plat_calls_real().mkdir(p, m); };
+    table.chmod = [](const char* p, mode_t m) { return ++other, plat_calls_real().chmod(p, m); };
+    table.fchmod = [](int fd, mode_t m) { return ++other, plat_calls_real().fchmod(fd, m); };
+    table.fchown = [](int fd, uid_t u, gid_t g) { return ++other, plat_calls_real().fchown(fd, u, g); };
+    table.fcntl = [](int fd, int cmd, long a) { return ++other, plat_calls_real().fcntl(fd, cmd, a); };
+    table.nanosleep = [](const struct timespec* w, struct timespec* l) { return ++other, plat_calls_real().nanosleep(w, l); };
+    before = plat_calls_replace(&table);
+  }
+  ~CountedCalls() { plat_calls_replace(before); }
+};
+
+TEST_F(LockTest, ALockAndAnUnlockThroughAFileReferenceAreOneKernelCallEach) {
+  PlatLockFile* f = plat_lock_file_acquire(fd1_);
+  ASSERT_NE(f, nullptr);
+  ASSERT_TRUE(plat_lock_region(f, a_, 0, 512, 0));  // the first lock opens the lock file
+  ASSERT_TRUE(plat_unlock_region(f, a_, 0, 512));
+  {
+    CountedCalls calls;
+    for (int i = 0; i < 10; ++i) {
+      ASSERT_TRUE(plat_lock_region(f, a_, 0, 512, 0));
+      ASSERT_TRUE(plat_unlock_region(f, a_, 0, 512));
+    }
+    EXPECT_EQ(calls.fcntl_lock, 20);
+    EXPECT_EQ(calls.close + calls.fstat + calls.other, 0);
+
+    // Another handle of the file finds the same state (one fstat) and shares
+    // the descriptor; its locks still conflict with the first handle's.
+    PlatLockFile* g = plat_lock_file_acquire(fd2_);
+    EXPECT_EQ(g, f);
+    EXPECT_EQ(calls.fstat, 1);
+    ASSERT_TRUE(plat_lock_region(f, a_, 0, 10, 0));
+    EXPECT_FALSE(plat_lock_region(g, b_, 5, 10, 0));
+    EXPECT_EQ(plat_last_error(), ERROR_LOCK_VIOLATION);
+    ASSERT_TRUE(plat_lock_region(g, b_, 10, 10, 0));
+    EXPECT_EQ(calls.fcntl_lock, 22);
+    EXPECT_EQ(calls.other, 0);
+
+    // The lock file closes with the last reference once no region is held.
+    plat_lock_file_release(g);
+    plat_lock_file_release(f);
+    EXPECT_EQ(calls.close, 0) << "regions are still held";
+    plat_lock_release_owner(a_);
+    EXPECT_EQ(calls.close, 0);
+    plat_lock_release_owner(b_);
+    EXPECT_EQ(calls.close, 1);
+  }
+  EXPECT_EQ(other_process_try(path_, 0, 20), 0);
+}
+
+TEST_F(LockTest, TimedWaitTakesTheRegionOnceFreeAndGivesUpAtItsLimit) {
+  struct Case {
+    const char* what;
+    bool other_process;  // the holder: another process, or another handle here
+    int release_after;   // ms; 0: holds on
+    uint32_t limit_ms;
+    bool granted;
+  } cases[] = {
+      {"another handle lets go after 30 ms", false, 30, 5000, true},
+      {"another process lets go after 30 ms", true, 30, 5000, true},
+      {"another handle holds on", false, 0, 100, false},
+      {"another process holds on", true, 0, 100, false},
+  };
+  PlatLockFile* f = plat_lock_file_acquire(fd2_);
+  ASSERT_NE(f, nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ::unlink((path_ + ".go").c_str());
+    ::unlink((path_ + ".ready").c_str());
+    test::Child holder;
+    if (c.other_process) {
+      holder = test::spawn_child("lock_child", {path_, "0", "512", "hold"});
+      ASSERT_TRUE(wait_for_file(path_ + ".ready"));
+    } else {
+      ASSERT_TRUE(plat_lock_region(fd1_, a_, 0, 512));
+    }
+    std::thread releaser;
+    if (c.release_after > 0) {
+      releaser = std::thread([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(c.release_after));
+        if (c.other_process)
+          test::write_file(path_ + ".go", "");
+        else
+          EXPECT_TRUE(plat_unlock_region(fd1_, a_, 0, 512));
+      });
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const bool got = plat_lock_region(f, b_, 100, 10, c.limit_ms);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    if (releaser.joinable()) releaser.join();
+    EXPECT_EQ(got, c.granted);
+    if (got) {
+      // A behaviour check, not a timing: taken soon after the release.
+      EXPECT_LT(waited, std::chrono::milliseconds(500));
+      EXPECT_TRUE(plat_unlock_region(f, b_, 100, 10));
+    } else {
+      EXPECT_EQ(plat_last_error(), ERROR_LOCK_VIOLATION);
+      EXPECT_GE(waited, std::chrono::milliseconds(c.limit_ms));
+    }
+    if (c.other_process) {
+      if (c.release_after == 0) test::write_file(path_ + ".go", "");
+      EXPECT_EQ(holder.wait(), 0);
+    } else if (c.release_after == 0) {
+      EXPECT_TRUE(plat_unlock_region(fd1_, a_, 0, 512));
+    }
+  }
+  // A wait that ran out leaves nothing behind once the holder let go.
+  EXPECT_TRUE(plat_lock_region(f, b_, 100, 10, 5000));
+  EXPECT_TRUE(plat_unlock_region(f, b_, 100, 10));
+  EXPECT_EQ(other_process_try(path_, 0, 512), 0);
+  plat_lock_file_release(f);
 }
 
 // args: path offset length groups [hold]. As another account with the groups

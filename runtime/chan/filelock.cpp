@@ -1,10 +1,18 @@
 // Byte-range locks on channels and the file-lock event (see filelock.h).
 //
 // A channel has no lock identity of its own, so this module keeps one table
-// from channel record to platform lock owner. An entry is made by the first
-// lock a channel takes and dropped, with every lock of that owner, when the
-// channel layer closes the record (the closing seam). A channel that never
-// locked has no entry; an unlock through it fails with ERROR_NOT_LOCKED.
+// from channel record to platform lock owner and to the platform's reference
+// to the channel's file (so that a lock or an unlock is one kernel call). An
+// entry is made by the first lock a channel takes and dropped, with every lock
+// of that owner and the file reference, when the channel layer closes the
+// record (the closing seam). A channel that never locked has no entry; an
+// unlock through it fails with ERROR_NOT_LOCKED.
+//
+// A waiting lock asks the retry callback after each refusal; when it says to
+// go on, the next try waits up to one retry interval for the region to come
+// free and takes it as soon as it is free, instead of leaving the waiting to
+// the callback: the callback is asked as often as before for a region that
+// stays held (once an interval), but a region let go is taken at once.
 //
 // The file-lock event is opened or created on the first lock call. Two
 // threads racing to create it may each get a handle; the loser closes its
@@ -31,9 +39,14 @@ constexpr uint64_t kNtRest = 0x3FFFFFFFFFFFFFFFull;
 constexpr uint64_t kOldShift = 0x80000000ull;
 constexpr uint64_t kOldRest = 0x7FFFFFFFull;
 
+struct LockIdentity {
+  plat::PlatLockOwner owner = 0;
+  plat::PlatLockFile* file = nullptr;  // made on the first lock that needs it
+};
+
 struct OwnerTable {
   std::mutex mutex;
-  std::unordered_map<const Channel*, plat::PlatLockOwner> owners;
+  std::unordered_map<const Channel*, LockIdentity> owners;
 };
 
 // Never destroyed: channels may be closed from other static destructors.
@@ -42,34 +55,43 @@ OwnerTable& owners() {
   return *t;
 }
 
-// The owner of ch, made when create is set and it has none; 0 otherwise.
-plat::PlatLockOwner owner_of(const Channel* ch, bool create) {
+// The lock identity of ch. With create, the owner is made when ch has none
+// and the file reference when it has none yet (false with the last error set
+// when the channel's descriptor names no file); without, an identity with
+// owner 0 when ch never locked.
+bool identity_of(Channel* ch, bool create, LockIdentity& out) {
   OwnerTable& t = owners();
   std::lock_guard lock(t.mutex);
   auto it = t.owners.find(ch);
-  if (it != t.owners.end()) return it->second;
-  if (!create) return 0;
-  plat::PlatLockOwner o = plat::plat_lock_owner_new();
-  t.owners.emplace(ch, o);
-  return o;
+  if (it == t.owners.end()) {
+    out = {};
+    if (!create) return true;
+    it = t.owners.emplace(ch, LockIdentity{plat::plat_lock_owner_new(), nullptr}).first;
+  }
+  if (create && it->second.file == nullptr) it->second.file = plat::plat_lock_file_acquire(chan_fd(ch));
+  out = it->second;
+  return !create || out.file != nullptr;
 }
 
 void channel_closing(Channel* ch) {
-  plat::PlatLockOwner o = 0;
+  LockIdentity id;
   {
     OwnerTable& t = owners();
     std::lock_guard lock(t.mutex);
     auto it = t.owners.find(ch);
     if (it == t.owners.end()) return;
-    o = it->second;
+    id = it->second;
     t.owners.erase(it);
   }
-  plat::plat_lock_release_owner(o);
+  plat::plat_lock_release_owner(id.owner);
+  plat::plat_lock_file_release(id.file);
 }
 
 constexpr ChanLockOps kLockOps = {.closing = channel_closing};
 
 std::atomic<plat::PlatObjectHandle> g_event{nullptr};
+
+std::atomic<uint32_t> g_retry_interval_ms{kFileLockRetryIntervalMs};
 
 // Opens or creates the event when the process does not hold it yet.
 void event_ensure() {
@@ -119,6 +141,27 @@ FileLockRegion file_lock_region(uint64_t offset, uint64_t length) {
   return r;
 }
 
+namespace {
+
+// Locks the region r, waiting as file_lock_waiting says.
+int lock_waiting(Channel* ch, const FileLockRegion& r, FileLockRetry retry, uint32_t interval_ms) {
+  LockIdentity id;
+  if (!identity_of(ch, true, id)) return finish(false);
+  bool ok = plat::plat_lock_region(id.file, id.owner, r.start, r.length, 0);
+  while (!ok && plat::plat_last_error() == ERROR_LOCK_VIOLATION && retry != nullptr) {
+    if (retry(kFileLockReasonBusy) == 0) {
+      plat::plat_set_last_error(ERROR_LOCK_VIOLATION);
+      break;
+    }
+    ok = plat::plat_lock_region(id.file, id.owner, r.start, r.length,
+                                interval_ms == kFileLockWaitForever ? plat::kPlatLockWaitForever : interval_ms);
+  }
+  if (ok) event_signal(false);
+  return finish(ok);
+}
+
+}  // namespace
+
 int file_lock(Channel* ch, int mode, int /*unused*/, uint32_t offset_low, uint32_t offset_high, uint32_t length_low,
               uint32_t length_high, FileLockRetry retry) {
   if (mode < kFileUnlock || mode > kFileLockTest) trap_unreachable();
@@ -128,49 +171,42 @@ int file_lock(Channel* ch, int mode, int /*unused*/, uint32_t offset_low, uint32
   const uint64_t offset = (uint64_t{offset_high} << 32) | offset_low;
   const uint64_t length = (uint64_t{length_high} << 32) | length_low;
   const FileLockRegion r = file_lock_region(offset, length);
-  const int fd = chan_fd(ch);
 
-  switch (mode) {
-    case kFileUnlock: {
-      plat::PlatLockOwner o = owner_of(ch, false);
-      bool ok;
-      if (o == 0) {
-        plat::plat_set_last_error(fd < 0 ? ERROR_INVALID_HANDLE : ERROR_NOT_LOCKED);
-        ok = false;
-      } else {
-        ok = plat::plat_unlock_region(fd, o, r.start, r.length);
-      }
-      if (ok) event_signal(true);
-      return finish(ok);
+  if (mode == kFileUnlock) {
+    LockIdentity id;
+    identity_of(ch, false, id);
+    bool ok;
+    if (id.owner == 0 || id.file == nullptr) {
+      plat::plat_set_last_error(chan_fd(ch) < 0 ? ERROR_INVALID_HANDLE : ERROR_NOT_LOCKED);
+      ok = false;
+    } else {
+      ok = plat::plat_unlock_region(id.file, id.owner, r.start, r.length);
     }
-    case kFileLockOnce: {
-      plat::PlatLockOwner o = owner_of(ch, true);
-      return finish(plat::plat_lock_region(fd, o, r.start, r.length));
-    }
-    case kFileLockWait: {
-      plat::PlatLockOwner o = owner_of(ch, true);
-      bool ok;
-      for (;;) {
-        ok = plat::plat_lock_region(fd, o, r.start, r.length);
-        if (ok || plat::plat_last_error() != ERROR_LOCK_VIOLATION || retry == nullptr) break;
-        if (retry(kFileLockReasonBusy) == 0) {
-          plat::plat_set_last_error(ERROR_LOCK_VIOLATION);
-          break;
-        }
-      }
-      if (ok) event_signal(false);
-      return finish(ok);
-    }
-    default: {  // kFileLockTest
-      plat::PlatLockOwner o = owner_of(ch, true);
-      if (plat::plat_lock_region(fd, o, r.start, r.length)) {
-        if (plat::plat_unlock_region(fd, o, r.start, r.length)) return 1;
-      } else if (plat::plat_last_error() == ERROR_LOCK_VIOLATION) {
-        return 0;
-      }
-      return finish(false);
-    }
+    if (ok) event_signal(true);
+    return finish(ok);
   }
+  if (mode == kFileLockWait) return lock_waiting(ch, r, retry, g_retry_interval_ms.load());
+
+  LockIdentity id;
+  if (!identity_of(ch, true, id)) return finish(false);
+  if (mode == kFileLockOnce) return finish(plat::plat_lock_region(id.file, id.owner, r.start, r.length, 0));
+  // kFileLockTest
+  if (plat::plat_lock_region(id.file, id.owner, r.start, r.length, 0)) {
+    if (plat::plat_unlock_region(id.file, id.owner, r.start, r.length)) return 1;
+  } else if (plat::plat_last_error() == ERROR_LOCK_VIOLATION) {
+    return 0;
+  }
+  return finish(false);
+}
+
+int file_lock_waiting(Channel* ch, uint64_t offset, uint64_t length, FileLockRetry retry, uint32_t interval_ms) {
+  std::call_once(g_register_once, [] { chan_set_lock_ops(&kLockOps); });
+  event_ensure();
+  return lock_waiting(ch, file_lock_region(offset, length), retry, interval_ms);
+}
+
+uint32_t file_lock_set_retry_interval(uint32_t ms) {
+  return g_retry_interval_ms.exchange(ms == 0 ? kFileLockRetryIntervalMs : ms);
 }
 
 }  // namespace vorn

@@ -38,9 +38,21 @@ inline constexpr int kFileLockTest = 3;  // lock and unlock at once
 
 // Retry callback of a waiting lock: called with reason 2 (the range is locked
 // by someone else) after each refused attempt; non-zero tries again, 0 gives
-// up. The callback does the waiting.
+// up. Each try after the first waits up to one retry interval for the region
+// to come free and takes it as soon as it is free, so the callback need not
+// wait itself: for a region that stays held it is called once an interval.
 using FileLockRetry = int (*)(int reason);
 inline constexpr int kFileLockReasonBusy = 2;
+
+// The retry interval of waiting locks, in milliseconds.
+inline constexpr uint32_t kFileLockRetryIntervalMs = 1000;
+// An interval without a limit (file_lock_waiting).
+inline constexpr uint32_t kFileLockWaitForever = 0xFFFFFFFF;
+
+// Sets the retry interval of this process's waiting locks (0: back to
+// kFileLockRetryIntervalMs) and returns the one it replaces. For tests and
+// tools that want a shorter limit with the same callback.
+uint32_t file_lock_set_retry_interval(uint32_t ms);
 
 // Byte-range lock operation on the file behind ch. The offset and length are
 // 64-bit numbers given as two 32-bit words each; `unused` is ignored.
@@ -50,7 +62,11 @@ inline constexpr int kFileLockReasonBusy = 2;
 // ERROR_NOT_LOCKED). Mode 3: 1 when the region could be locked (it is left
 // free again), 0 when it is held elsewhere (ERROR_LOCK_VIOLATION); any other
 // failure gives -1 as above. Mode 2 without a callback, or whose callback
-// returns 0, fails at the first refusal. Any other mode is a programming error
+// returns 0, fails at the first refusal; with a callback that keeps saying to
+// go on it waits as long as that, one retry interval per call, and returns as
+// soon as the region is locked. A lock or an unlock after the channel's
+// first is one kernel call: the channel keeps its file's lock state until it
+// closes. Any other mode is a programming error
 // (trap_unreachable).
 int file_lock(Channel* ch, int mode, int unused, uint32_t offset_low, uint32_t offset_high, uint32_t length_low,
               uint32_t length_high, FileLockRetry retry);
@@ -60,6 +76,15 @@ inline int file_lock64(Channel* ch, int mode, uint64_t offset, uint64_t length, 
   return file_lock(ch, mode, 0, static_cast<uint32_t>(offset), static_cast<uint32_t>(offset >> 32),
                    static_cast<uint32_t>(length), static_cast<uint32_t>(length >> 32), retry);
 }
+
+// Mode 2 of file_lock on (offset, length) with the retry interval given:
+// after each refusal that retry answers with non-zero, the next try waits up
+// to interval_ms for the region. With kFileLockWaitForever that try blocks
+// in the kernel until the region is free (or the lock fails otherwise), and
+// takes it: for a callback that never gives up, such as the storage engine's,
+// this is the same wait without the rounds. Result, errno and event as
+// file_lock's mode 2.
+int file_lock_waiting(Channel* ch, uint64_t offset, uint64_t length, FileLockRetry retry, uint32_t interval_ms);
 
 // The file-lock event (a plat_kobj.h handle, owned by this module: never
 // closed by the caller); null before the first lock call of the process (or

@@ -52,6 +52,9 @@ int16_t g_partition_no = -1;
 std::atomic<int> g_cached_partitions{0};
 uint32_t g_cpu_id = 0;
 uint8_t* g_own_entry = nullptr;
+// Whether the mapping held now was created (zero-filled) by this process's
+// last pstat_open, not opened.
+bool g_created = false;
 
 // The mutex and the event are created once and kept for the life of the
 // process; g_handles_mu serialises their creation between threads.
@@ -180,10 +183,38 @@ bool read_layout(const uint8_t* addr, uint64_t mapped, PstatLayout* layout) {
   return true;
 }
 
-// Writes a new header for counts c and size s into the zeroed segment at
-// addr. The caller holds the mutex; the format word goes last.
+// Zeroes the n bytes at p, writing only the words that are not zero yet, so
+// that pages which are zero already are read but never dirtied.
+void zero_where_set(uint8_t* p, uint64_t n) {
+  uint64_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    if (w != 0) std::memset(p + i, 0, 8);
+  }
+  for (; i < n; ++i)
+    if (p[i] != 0) p[i] = 0;
+}
+
+// Whether the segment at addr is still exactly as the platform made it,
+// zero-filled, so that an initialisation need not zero it again: true only
+// when this process created it in this attach and no initialisation has
+// begun. An initialisation zeroes first and then writes the second format
+// word before anything else that is not zero, so that word still 0 (with the
+// first format word 0) means none got past its zeroing; the only other word
+// written meanwhile is the lock holder's, which the initialisation sets anew.
+// Reading, let alone writing, every page of the largest segments (megabytes)
+// would cost a new process many milliseconds for nothing.
+bool fresh_from_platform(const uint8_t* addr) {
+  return g_created && word(addr, kPstatHdrFormat) == 0 && word(addr, kPstatHdrFormat2) == 0;
+}
+
+// Writes a new header for counts c and size s into the segment at addr,
+// every other byte of it zero. The caller holds the mutex; the second format
+// word is the first byte written that is not zero (fresh_from_platform relies
+// on it), the first format word the last.
 void initialise(uint8_t* addr, uint64_t mapped, const PstatCounts& c, uint32_t s, const PstatOptions* options) {
-  std::memset(addr, 0, mapped);
+  if (!fresh_from_platform(addr)) zero_where_set(addr, mapped);
   const uint64_t n = static_cast<uint64_t>(c.partitions), g = static_cast<uint64_t>(c.globals),
                  e = static_cast<uint64_t>(c.entry_size);
   set_word(addr, kPstatHdrFormat2, kPstatFormatValue);
@@ -397,6 +428,7 @@ int pstat_open(const PstatOptions* options, PstatCounts* out) {
   }
   if (PstatDumpRegionFn fn = g_dump_fn.load()) fn(addr, mapped);
   g_section = h;
+  g_created = created;
   g_header.store(addr);
   g_base = addr;
   return word(addr, kPstatHdrFormat) == 0 ? s : 0;
@@ -460,6 +492,7 @@ void pstat_detach() {
   if (addr != nullptr) plat::plat_section_unmap(addr);
   if (g_section != nullptr) plat::plat_close_handle(g_section);
   g_section = nullptr;
+  g_created = false;
   g_base = nullptr;
   g_layout = PstatLayout{};
   g_own_entry = nullptr;  // it pointed into the view just unmapped

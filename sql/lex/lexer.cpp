@@ -11,6 +11,7 @@
 
 #include "runtime/base/heap.h"
 #include "runtime/base/sqlsvc.h"
+#include "sql/exec/rowset.h"
 #include "sql/lex/keywords.h"
 #include "sql/parse/ddl_options.h"
 #include "sql/parse/definition.h"
@@ -505,6 +506,7 @@ void sql_lex_begin(ParseContext* ctx, SqlStatement* statement) {
   ctx->options_claimed = 0;
   ctx->key_count = 0;
   pending_ddl_take(nullptr);
+  sql_grouping_rowset = nullptr;  // a new statement starts without a grouping
   ParseNode* root = node_new_op(ctx, NODE_ROOT, nullptr, nullptr, 0);
   ctx->root = root;
   sql_current_root = root;

@@ -138,7 +138,7 @@ ParseNode* cell(ParseContext* ctx, int32_t kind, ParseNode* rest, ParseNode* ite
 
 ParseNode* sign_apply(ParseContext* ctx, int sign, ParseNode* operand) {
   if (operand->kind == NODE_INTEGER || operand->kind == NODE_REAL) return sign == '-' ? literal_negate(operand) : operand;
-  return op(ctx, NODE_SIGN, operand, nullptr, sign);
+  return op(ctx, NODE_SIGN, nullptr, operand, sign);
 }
 
 ParseNode* two_expr(ParseContext* ctx, ParseNode* a, ParseNode* b) { return op(ctx, NODE_FUNCTION, a, b, kTokTwoExpr); }
@@ -1339,7 +1339,7 @@ conjunction
   ;
 negation
   : condition_primary
-  | KW_NOT condition_primary                { $$ = op(ctx, NODE_NOT, $2, nullptr, KW_NOT); }
+  | KW_NOT condition_primary                { $$ = op(ctx, NODE_NOT, nullptr, $2, KW_NOT); }
   ;
 condition_primary
   : predicate
@@ -1348,29 +1348,33 @@ condition_primary
 
 opt_not : %empty { $$ = 0; } | KW_NOT { $$ = KW_NOT; } ;
 
+/* Child layout read by the binder and the executor: the tested value x is the
+   right child and what it is tested against (the range, the item list, the
+   pattern, the query) the left one; NOT, IS NULL and the unary sign hold
+   their single operand in right. */
 predicate
   : expression opt_not KW_BETWEEN expression KW_AND expression
-      { $$ = op(ctx, NODE_BETWEEN, $1, op(ctx, NODE_RANGE, $4, $6, 0), $2); }
+      { $$ = op(ctx, NODE_BETWEEN, op(ctx, NODE_RANGE, $4, $6, 0), $1, $2); }
   | expression comparison expression        { $$ = op(ctx, NODE_COMPARE, $1, $3, $2); }
-  | expression comparison '(' query ')'     { $$ = op(ctx, NODE_COMPARE_QUERY, $1, $4, $2); }
+  | expression comparison '(' query ')'     { $$ = op(ctx, NODE_COMPARE_QUERY, $4, $1, $2); }
   | KW_EXISTS '(' query ')'                 { $$ = op(ctx, NODE_EXISTS, $3, nullptr, 0); }
-  | expression opt_not KW_IN '(' in_values ')' { $$ = op(ctx, NODE_IN_LIST, $1, $5, $2); }
-  | expression opt_not KW_IN '(' query ')'  { $$ = op(ctx, NODE_IN_QUERY, $1, $5, $2); }
+  | expression opt_not KW_IN '(' in_values ')' { $$ = op(ctx, NODE_IN_LIST, $5, $1, $2); }
+  | expression opt_not KW_IN '(' query ')'  { $$ = op(ctx, NODE_IN_QUERY, $5, $1, $2); }
   | expression opt_not KW_LIKE like_pattern
-      { $$ = op(ctx, NODE_LIKE, $1, $4, $2); like_escape_set($$, nullptr); }
+      { $$ = op(ctx, NODE_LIKE, $4, $1, $2); like_escape_set($$, nullptr); }
   | expression opt_not KW_LIKE like_pattern KW_ESCAPE string
       {
         if (std::strlen($6) != 1) {
           sql_parse_error_hook(ctx, "LIKE ESCAPE character must be character string of length 1");
           YYERROR;
         }
-        $$ = op(ctx, NODE_LIKE, $1, $4, $2);
+        $$ = op(ctx, NODE_LIKE, $4, $1, $2);
         like_escape_set($$, $6);
       }
-  | column_reference KW_IS opt_not KW_NULL  { $$ = op(ctx, NODE_IS_NULL, $1, nullptr, $3); }
-  | expression comparison KW_ALL '(' query ')'  { $$ = op(ctx, NODE_COMPARE_ALL, $1, $5, $2); }
-  | expression comparison KW_SOME '(' query ')' { $$ = op(ctx, NODE_COMPARE_ANY, $1, $5, $2); }
-  | expression comparison KW_ANY '(' query ')'  { $$ = op(ctx, NODE_COMPARE_ANY, $1, $5, $2); }
+  | column_reference KW_IS opt_not KW_NULL  { $$ = op(ctx, NODE_IS_NULL, nullptr, $1, $3); }
+  | expression comparison KW_ALL '(' query ')'  { $$ = op(ctx, NODE_COMPARE_ALL, $5, $1, $2); }
+  | expression comparison KW_SOME '(' query ')' { $$ = op(ctx, NODE_COMPARE_ANY, $5, $1, $2); }
+  | expression comparison KW_ANY '(' query ')'  { $$ = op(ctx, NODE_COMPARE_ANY, $5, $1, $2); }
   | KW_TRUE                                 { $$ = op(ctx, NODE_TRUE, nullptr, nullptr, 0); }
   | KW_FALSE                                { $$ = op(ctx, NODE_FALSE, nullptr, nullptr, 0); }
   ;

@@ -19,6 +19,7 @@
 #include "runtime/pstat/pstat_layout.h"
 #include "runtime/report/msgq.h"
 #include "storage/core/vdb_errors.h"
+#include "sql/exec/rowset.h"
 #include "sql/parse/parser.h"
 #include "sql/tree/node.h"
 
@@ -349,6 +350,22 @@ void sql_remove_parameter(ParseNode* node) {
     }
   }
   sql_raise(kSqlErrRemoveParam);
+}
+
+ParseNode** sql_parameter_table(ParseNode* root) { return root != nullptr ? scope_area(root)->parameters : nullptr; }
+
+ParseNode** sql_current_parameter_table() { return sql_parameter_table(sql_current_root); }
+
+void sql_release_parameters() {
+  ParseNode** slots = sql_current_parameter_table();
+  if (slots == nullptr) return;
+  for (int i = 0; i < kParameterSlots; ++i) {
+    ParseNode* parameter = slots[i];
+    if (parameter == nullptr) continue;
+    if (parameter->result == nullptr) sql_raise(kSqlErrParamMissed);
+    rowset_free(static_cast<RowSet*>(parameter->result));
+    parameter->result = nullptr;
+  }
 }
 
 void sql_text_append(size_t* capacity, char** buffer, size_t* end, const char* format, ...) {

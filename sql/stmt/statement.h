@@ -70,6 +70,7 @@ inline constexpr StatusCode kSqlPrepareNoMemory = 0x400F00A2;
 inline constexpr int kSqlErrMalloc = 53;
 inline constexpr int kSqlErrRealloc = 116;
 inline constexpr int kSqlErrRemoveParam = 173;
+inline constexpr int kSqlErrParamMissed = 98;  // "internal: param missed"
 inline constexpr int kSqlErrVdb = 540;
 inline constexpr int kSqlErrTextNoMemory = 544;
 inline constexpr int kSqlErrTextOverwrite = 545;
@@ -151,6 +152,13 @@ int sql_next_parameter_number();
 // Clears node from the current root's parameter slots; raises 173 when it is
 // not there; nothing in condition mode.
 void sql_remove_parameter(ParseNode* node);
+// The parameter slots of a root node (kParameterSlots of them), or null for
+// null; the twin gives those of the current root node.
+ParseNode** sql_parameter_table(ParseNode* root);
+ParseNode** sql_current_parameter_table();
+// Releases the value row set of every parameter registered with the current
+// root (rowset_free) and forgets it; raises 98 when a parameter has none.
+void sql_release_parameters();
 // Formats one chunk (at most 2048 bytes) and appends it to a growing text
 // buffer, growing by 2048 bytes; raises 545 for a longer chunk (the buffer
 // freed) and 544 when the buffer cannot grow (*buffer null).

@@ -9,6 +9,7 @@
 
 #include "runtime/base/heap.h"
 #include "runtime/base/sqlsvc.h"
+#include "sql/exec/rowset.h"
 #include "sql/lex/keywords.h"
 #include "sql/lex/lexer.h"
 #include "sql/parse/ddl_options.h"
@@ -181,7 +182,12 @@ void free_own_blocks(ParseNode* node) {
   if (flags & kNodeLeftBlock) xfree(node->left_block);
   if (flags & kNodeRightBlock) xfree(node->right_block);
   if (flags & kNodeResultBlock) xfree(node->result);
-  if (has_scope_area(node->kind)) xfree(scope_area(node)->name);
+  if (has_scope_area(node->kind)) {
+    xfree(scope_area(node)->name);
+    // The row sets made in this scope and not released before.
+    rowset_list_free(static_cast<RowSet*>(node->right_block), 1);
+    node->right_block = nullptr;
+  }
   if (node->kind == NODE_INSERT_COLUMNS && (node->value == 6 || node->value == 9 || node->value == 10)) {
     xfree(node->right_block);  // a column change keeps the table's name as text
     node->right_block = nullptr;
@@ -194,11 +200,15 @@ void free_own_blocks(ParseNode* node) {
 
 void scope_root_free(ParseNode* node) {
   // Row sets, the binding block and the statement name; the clause tree hangs
-  // on left and is released here too.
+  // on left and is released here too. A DROP TABLE statement owns its table,
+  // so its row sets leave the handle open for it.
   ParseNode* saved = sql_current_scope;
   sql_current_scope = node;
+  const bool tree_owns_table = node->left != nullptr && node->left->kind == NODE_DROP_TABLE;
   node_release(node->left, 0);
   node->left = nullptr;
+  rowset_list_free(static_cast<RowSet*>(node->right_block), tree_owns_table ? 0 : 1);
+  node->right_block = nullptr;
   sql_current_scope = saved;
   ddl_options_release(static_cast<DdlOptions*>(node->work));  // a query's output options
   node->work = nullptr;
@@ -677,7 +687,7 @@ void node_free_single(ParseNode* node) {
   xfree(node);
 }
 
-void node_release(ParseNode* node, int) {
+void node_release(ParseNode* node, int unlink) {
   // Iterative along left, so a long list or clause chain needs no deep stack.
   while (node != nullptr) {
     const NodeKindInfo& info = kKinds[node->kind];
@@ -692,6 +702,7 @@ void node_release(ParseNode* node, int) {
       node->left = nullptr;
     }
     if (info.release != nullptr) info.release(node);
+    if (unlink) sql_release_owned_entries(node);
     free_own_blocks(node);
     xfree(node);
     node = next;
@@ -724,11 +735,15 @@ void node_discard(ParseContext* ctx, ParseNode* node) {
   node_release(node, 0);
 }
 
-void scope_release(ParseNode* scope, int, int) {
+void scope_release(ParseNode* scope, int release_rowsets, int unlink) {
   ParseNode* saved = sql_current_scope;
   sql_current_scope = scope;
-  node_release(scope->left, 0);
+  node_release(scope->left, unlink);
   scope->left = nullptr;
+  if (release_rowsets) {
+    rowset_list_free(static_cast<RowSet*>(scope->right_block), 1);
+    scope->right_block = nullptr;
+  }
   sql_current_scope = saved;
 }
 

@@ -8,22 +8,24 @@
 //
 // Merge invariant: runs[f..R-1] are the active runs, ordered by their head
 // records; runs before f are exhausted.
+//
+// A run is put in order by fsort_in_memory, whose own work memory (a table of
+// 16 bytes a record and a copy of the run) lies outside the block above, as
+// a library sort's would.
 #include "storage/core/vdb_fsort.h"
 
-#include <cstdlib>
+#include <algorithm>
 #include <cstring>
 
+#include "runtime/base/bytes.h"
 #include "runtime/base/heap.h"
+#include "storage/core/vdb_table.h"
 
 namespace vorn {
 
 namespace {
 
 inline constexpr uint64_t kMaxRunBytes = 2147483647u;
-
-int record_compare(const void* a, const void* b, void* length) {
-  return std::memcmp(a, b, *static_cast<const size_t*>(length));
-}
 
 int cmp(const uint8_t* a, const uint8_t* b, size_t length) { return std::memcmp(a, b, length); }
 
@@ -56,7 +58,74 @@ StatusCode out_put(MergeOut* out, const uint8_t* records, size_t count) {
   return kStatusOk;
 }
 
+// One record in the in-memory sort: its first bytes as a number (so most
+// comparisons are one integer compare) and where it lies.
+struct SortEntry {
+  uint64_t prefix;  // bytes 0..7, big-endian; zero past the record's end
+  uint64_t index;
+};
+constexpr uint32_t kPrefixBytes = 8;
+
+uint64_t prefix_of(const uint8_t* record, uint32_t length) {
+  if (length >= kPrefixBytes) return get_be64(record);
+  uint64_t v = 0;
+  for (uint32_t i = 0; i < kPrefixBytes; ++i) v = v << 8 | (i < length ? record[i] : 0u);
+  return v;
+}
+
+// Records of a block are in order when no neighbour pair is reversed.
+bool ascending(const uint8_t* records, uint64_t count, size_t length) {
+  for (uint64_t i = 1; i < count; ++i)
+    if (cmp(records + (i - 1) * length, records + i * length, length) > 0) return false;
+  return true;
+}
+
+bool descending(const uint8_t* records, uint64_t count, size_t length) {
+  for (uint64_t i = 1; i < count; ++i)
+    if (cmp(records + (i - 1) * length, records + i * length, length) < 0) return false;
+  return true;
+}
+
+void reverse_records(uint8_t* records, uint64_t count, size_t length) {
+  for (uint64_t i = 0, j = count - 1; i < j; ++i, --j)
+    std::swap_ranges(records + i * length, records + (i + 1) * length, records + j * length);
+}
+
 }  // namespace
+
+StatusCode fsort_in_memory(uint8_t* records, uint64_t count, uint32_t length, bool* moved) {
+  if (moved != nullptr) *moved = false;
+  const size_t L = length;
+  if (count < 2 || L == 0 || ascending(records, count, L)) return kStatusOk;
+  if (moved != nullptr) *moved = true;
+  // Equal records are identical bytes, so a block without an ascending pair
+  // comes out in order reversed.
+  if (descending(records, count, L)) {
+    reverse_records(records, count, L);
+    return kStatusOk;
+  }
+  auto* entries = static_cast<SortEntry*>(heap_alloc(count * sizeof(SortEntry)));
+  auto* sorted = static_cast<uint8_t*>(heap_alloc(count * L));
+  if (entries == nullptr || sorted == nullptr) {
+    heap_free(entries);
+    heap_free(sorted);
+    if (moved != nullptr) *moved = false;
+    return kFsortNoMemory;
+  }
+  for (uint64_t i = 0; i < count; ++i) entries[i] = SortEntry{prefix_of(records + i * L, length), i};
+  // The order of the whole bytes: the prefix decides when it differs, the
+  // bytes after it otherwise.
+  const size_t rest = L > kPrefixBytes ? L - kPrefixBytes : 0;
+  std::sort(entries, entries + count, [records, L, rest](const SortEntry& a, const SortEntry& b) {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    return rest != 0 && cmp(records + a.index * L + kPrefixBytes, records + b.index * L + kPrefixBytes, rest) < 0;
+  });
+  for (uint64_t i = 0; i < count; ++i) std::memcpy(sorted + i * L, records + entries[i].index * L, L);
+  std::memcpy(records, sorted, count * L);
+  heap_free(entries);
+  heap_free(sorted);
+  return kStatusOk;
+}
 
 StatusCode fsort_refill_run(Channel* merge, FsortRun* run, int32_t record_length, int32_t merge_records,
                             bool* exhausted) {
@@ -131,8 +200,12 @@ StatusCode fsort_records(int32_t record_length, int32_t record_count, Channel* w
     run_table[r].buffered = 0;
     run_table[r].next_offset = offset;
     if (!whole(chan_pread(work, offset, sort_buffer, bytes), bytes)) return kFsortRunRead;
-    qsort_r(sort_buffer, static_cast<size_t>(n), cmp_length, record_compare, &cmp_length);
-    if (!whole(chan_pwrite(out_file, offset, sort_buffer, bytes), bytes)) return kFsortRunWrite;
+    bool moved = false;
+    StatusCode st = fsort_in_memory(sort_buffer, n, static_cast<uint32_t>(L), &moved);
+    if (st != kStatusOk) return st;
+    // A single run already in order is in place as it is.
+    if ((moved || out_file != work) && !whole(chan_pwrite(out_file, offset, sort_buffer, bytes), bytes))
+      return kFsortRunWrite;
     offset += bytes;
     done += n;
   }
@@ -214,6 +287,154 @@ StatusCode fsort_records(int32_t record_length, int32_t record_count, Channel* w
     if (!whole(chan_write(work, out.buffer, bytes), bytes)) return kFsortLastWrite;
   }
   return kStatusOk;
+}
+
+// ---- Gathering -------------------------------------------------------------------------
+
+namespace {
+
+// The first capacity of a gathering, grown by doubling up to the budget.
+constexpr uint64_t kGatherFirstBytes = 65536;
+
+// At most one ascending stretch per this many records is looked at for an
+// order of stretches; more stretches than that are sorted record by record.
+constexpr uint64_t kRecordsPerStretch = 8;
+
+// When the records in memory are ascending stretches that can be put one
+// after another without overlapping, records their order in g->stretches and
+// returns true (also for records in order already: one stretch, none
+// recorded). False when they are not, or no memory for the table was had.
+bool order_stretches(FsortGather* g) {
+  const size_t L = g->length;
+  const uint64_t n = g->count;
+  const uint8_t* r = g->memory;
+  uint64_t count = 1;
+  for (uint64_t i = 1; i < n; ++i)
+    if (cmp(r + (i - 1) * L, r + i * L, L) > 0 && ++count > n / kRecordsPerStretch + 1) return false;
+  if (count == 1) return true;
+  auto* table = static_cast<FsortStretch*>(heap_alloc(count * sizeof(FsortStretch)));
+  if (table == nullptr) return false;
+  uint64_t k = 0, start = 0;
+  for (uint64_t i = 1; i <= n; ++i) {
+    if (i == n || cmp(r + (i - 1) * L, r + i * L, L) > 0) {
+      table[k++] = FsortStretch{start * L, (i - start) * L};
+      start = i;
+    }
+  }
+  std::sort(table, table + count,
+            [r, L](const FsortStretch& a, const FsortStretch& b) { return cmp(r + a.offset, r + b.offset, L) < 0; });
+  // Each stretch's last record must not pass the next one's first.
+  for (uint64_t i = 1; i < count; ++i) {
+    if (cmp(r + table[i - 1].offset + table[i - 1].bytes - L, r + table[i].offset, L) > 0) {
+      heap_free(table);
+      return false;
+    }
+  }
+  g->stretches = table;
+  g->stretch_count = count;
+  return true;
+}
+
+StatusCode gather_write(FsortGather* g) {
+  const uint64_t bytes = g->held;
+  g->held = 0;
+  if (bytes == 0) return kStatusOk;
+  g->on_file = true;
+  return vdb_file_write_counted(g->work, g->memory, bytes) == static_cast<long>(bytes) ? kStatusOk : g->short_write;
+}
+
+}  // namespace
+
+StatusCode fsort_gather_flush(FsortGather* g) { return g->on_file ? gather_write(g) : kStatusOk; }
+
+StatusCode fsort_gather_next(FsortGather* g, uint8_t** slot) {
+  const uint64_t L = g->length;
+  if (g->held + L > g->capacity) {
+    // The records in memory fill the budget: they all go to the work file,
+    // and the memory serves as its write buffer from now on.
+    const uint64_t limit = std::max<uint64_t>(g->budget, L);
+    if (g->capacity >= limit || g->on_file) {
+      if (g->capacity < L) return g->no_memory;
+      const StatusCode s = gather_write(g);
+      if (s != kStatusOk) return s;
+    } else {
+      // The first size is what the caller expects, so that a build of a
+      // known size takes its memory once.
+      const uint64_t first = std::max(kGatherFirstBytes, g->expected);
+      const uint64_t grown = std::min(limit, std::max({first, g->capacity * 2, g->held + L}));
+      auto* more = static_cast<uint8_t*>(heap_realloc(g->memory, grown));
+      if (more == nullptr) return g->no_memory;
+      g->memory = more;
+      g->capacity = grown;
+      if (g->held + L > g->capacity) {
+        const StatusCode s = gather_write(g);
+        if (s != kStatusOk) return s;
+      }
+    }
+  }
+  *slot = g->memory + g->held;
+  g->held += L;
+  g->count += 1;
+  return kStatusOk;
+}
+
+StatusCode fsort_gather_sort(FsortGather* g, StatusCode last_write, StatusCode rewind_failed) {
+  g->read_at = 0;
+  g->stretch_at = 0;
+  if (!g->on_file) {
+    if (order_stretches(g)) return kStatusOk;
+    return fsort_in_memory(g->memory, g->count, g->length, nullptr);
+  }
+  if (gather_write(g) != kStatusOk) return last_write;
+  if (g->count >= 2) {
+    if (g->count > 2147483647u) return kFsortTooMany;
+    Channel* merge = nullptr;
+    void* memory = nullptr;
+    const auto budget = static_cast<int32_t>(std::min<uint64_t>(g->budget, 2147483647u));
+    const StatusCode s = fsort_records(static_cast<int32_t>(g->length), static_cast<int32_t>(g->count), g->work,
+                                       &merge, &memory, budget);
+    chan_close(merge);
+    vm_free_accounted(memory);
+    if (s != kStatusOk) return s;
+  }
+  return chan_seek(g->work, 0, 0, 0) == 0 ? kStatusOk : rewind_failed;
+}
+
+long fsort_gather_read(FsortGather* g, uint8_t* buffer, size_t room, const uint8_t** records) {
+  if (g->stretches != nullptr) {
+    while (g->stretch_at < g->stretch_count && g->read_at >= g->stretches[g->stretch_at].bytes) {
+      ++g->stretch_at;
+      g->read_at = 0;
+    }
+    if (g->stretch_at >= g->stretch_count) return 0;
+    const FsortStretch& st = g->stretches[g->stretch_at];
+    const uint64_t n = std::min<uint64_t>(st.bytes - g->read_at, room - room % g->length);
+    *records = g->memory + st.offset + g->read_at;
+    g->read_at += n;
+    return static_cast<long>(n);
+  }
+  const uint64_t total = g->count * g->length;
+  const uint64_t left = total - std::min(total, g->read_at);
+  uint64_t n = std::min<uint64_t>(left, room - room % g->length);
+  if (n == 0) return 0;
+  if (!g->on_file) {
+    *records = g->memory + g->read_at;
+  } else {
+    if (vdb_file_read_counted(g->work, buffer, n) != static_cast<long>(n)) return -1;
+    *records = buffer;
+  }
+  g->read_at += n;
+  return static_cast<long>(n);
+}
+
+void fsort_gather_release(FsortGather* g) {
+  heap_free(g->stretches);
+  g->stretches = nullptr;
+  g->stretch_count = 0;
+  heap_free(g->memory);
+  g->memory = nullptr;
+  g->capacity = 0;
+  g->held = 0;
 }
 
 }  // namespace vorn

@@ -9,15 +9,23 @@
 //   differing byte decides. Equal records are identical bytes, so their order
 //   among themselves does not matter.
 // - When the records fit in the budget they are sorted in memory and written
-//   back in place. Otherwise the file is cut into runs of budget / L records,
+//   back in place (not at all when they were in order already). Otherwise the file is cut into runs of budget / L records,
 //   each sorted into a second work file at the offset it came from, and all
 //   runs are merged in one pass back into the work file from offset 0.
 // - Whatever the sort hands back (the second work file, the work memory) the
 //   caller releases after the call, on success and on failure alike.
 // - One sort runs at a time (the engine has no threads of its own); the
 //   comparison length is passed to each comparison, never kept globally.
+// - A block already in order costs one pass comparing neighbours, one in
+//   descending order one more pass that reverses it.
+//
+// The builders gather their key records with an FsortGather: records stay in
+// memory while they fit the budget (then they are sorted there and read back
+// from there), and all go to the work file the first time one more would not
+// (then the work file is sorted with fsort_records and read back from it).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "runtime/chan/channel.h"
@@ -75,5 +83,74 @@ StatusCode fsort_records(int32_t record_length, int32_t record_count, Channel* w
 // kFsortRefillRead on a short read.
 StatusCode fsort_refill_run(Channel* merge, FsortRun* run, int32_t record_length, int32_t merge_records,
                             bool* exhausted);
+
+// Puts count records of length bytes at records into the order above, in
+// memory. *moved (when not null) tells whether any record changed place.
+// kStatusOk, or kFsortNoMemory when the sort's work memory (16 bytes a record
+// and a second copy of the records) cannot be had; the records are then as
+// they were.
+StatusCode fsort_in_memory(uint8_t* records, uint64_t count, uint32_t length, bool* moved);
+
+// A stretch of gathered records in memory: bytes from offset.
+struct FsortStretch {
+  uint64_t offset;
+  uint64_t bytes;
+};
+
+// Key records on their way to a sort. Fill in work, length, budget, the two
+// statuses and (when known) expected, the rest zero; release with
+// fsort_gather_release.
+//
+// Records gathered in memory that form ascending stretches lying wholly one
+// above another (a table loaded in key order and walked page by page in
+// another order of pages) are not sorted: the stretches are read back in the
+// order of their first records.
+struct FsortGather {
+  Channel* work;           // the work file, opened by the caller (not closed here)
+  uint32_t length;         // L, at least 1
+  uint64_t budget;         // bytes of records that may stay in memory
+  StatusCode short_write;  // a write to the work file fell short
+  StatusCode no_memory;    // no memory for the records
+  uint64_t expected;       // bytes of records the caller expects (0: not known)
+  uint8_t* memory;         // heap, capacity bytes
+  uint64_t capacity;
+  uint64_t held;           // bytes of records in memory, not yet on file
+  uint64_t count;          // records gathered in all
+  bool on_file;            // records went to the work file
+  // Reading back from memory: stretches (heap, stretch_count of them; null
+  // for one stretch, the whole memory), the current one and the next byte in
+  // it.
+  FsortStretch* stretches;
+  uint64_t stretch_count;
+  uint64_t stretch_at;
+  uint64_t read_at;
+};
+
+// Room for the next record: *slot receives length bytes (their contents
+// undefined) that the caller fills before the next call. Records that would
+// pass the budget are first written to the work file, all of them.
+// kStatusOk, g->no_memory, or g->short_write.
+StatusCode fsort_gather_next(FsortGather* g, uint8_t** slot);
+
+// When records went to the work file already, writes the ones still in
+// memory there too (nothing otherwise). kStatusOk or g->short_write.
+StatusCode fsort_gather_flush(FsortGather* g);
+
+// Puts the gathered records in order: in memory when none went to the work
+// file; otherwise the records still in memory are written (last_write on a
+// short write), the work file is sorted by fsort_records within the budget
+// (its statuses) and rewound (rewind_failed). Afterwards fsort_gather_read
+// gives the records in order.
+StatusCode fsort_gather_sort(FsortGather* g, StatusCode last_write, StatusCode rewind_failed);
+
+// The next stretch of sorted records, at most room bytes (a whole number of
+// records, room >= length; fewer where a stretch in memory ends): *records
+// points into the gathered memory or into buffer (room bytes, read from the
+// work file). Returns the bytes given, 0 at the end, -1 for a failed or
+// partial read of the work file.
+long fsort_gather_read(FsortGather* g, uint8_t* buffer, size_t room, const uint8_t** records);
+
+// Frees the memory of g (the work file stays the caller's).
+void fsort_gather_release(FsortGather* g);
 
 }  // namespace vorn

@@ -11,7 +11,6 @@
 
 #include "runtime/chan/filelock.h"
 #include "runtime/base/heap.h"
-#include "runtime/base/syshelp.h"
 #include "storage/core/vdb_table.h"
 #include "storage/t7/vdb7_page_layout.h"
 
@@ -183,10 +182,11 @@ bool lock_list_participates(const VdbTable* t) { return !t->scratch && g_partici
 
 // ---- File-lock wrappers ------------------------------------------------------------
 
+// The waiting is file_lock's: a sleep here would only hold the waiter back
+// after the holder let go.
 int lock_retry_wait(int reason) {
   if (reason != kFileLockReasonBusy) return 0;
   ++g_retry_waits;
-  sleep_seconds(1);
   return 1;
 }
 
@@ -194,7 +194,16 @@ uint32_t lock_retry_waits() { return g_retry_waits; }
 
 StatusCode file_lock_retry(Channel* ch, int action, uint32_t offset_low, uint32_t offset_high, uint32_t length_low,
                            uint32_t length_high) {
-  int r = file_lock(ch, action, 0, offset_low, offset_high, length_low, length_high, lock_retry_wait);
+  int r;
+  if (action == kFileLockWait) {
+    // lock_retry_wait never gives up, so the wait has no limit: it blocks in
+    // the kernel until the range is free, and takes it at once, rather than
+    // in rounds of a second.
+    r = file_lock_waiting(ch, (uint64_t{offset_high} << 32) | offset_low, (uint64_t{length_high} << 32) | length_low,
+                          lock_retry_wait, kFileLockWaitForever);
+  } else {
+    r = file_lock(ch, action, 0, offset_low, offset_high, length_low, length_high, lock_retry_wait);
+  }
   // The test action answers 1 (free) or 0 (held); only -1 is a failure.
   if (action == kFileLockTest) return r < 0 ? kLockStatusRangeFailed : kStatusOk;
   return r == 0 ? kStatusOk : kLockStatusRangeFailed;

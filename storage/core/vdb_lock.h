@@ -2,9 +2,9 @@
 //
 // Between processes the engine uses byte-range locks on the table file
 // (runtime/filelock.h): the header lock on bytes 0-511 guards every change of
-// the file header and waits, retrying once a second, until it is granted; a
-// record lock covers the bytes of one record and a table lock the whole file,
-// both refused at once when held elsewhere.
+// the file header and waits until it is granted, taking it as soon as the
+// holder lets go; a record lock covers the bytes of one record and a table
+// lock the whole file, both refused at once when held elsewhere.
 //
 // Inside the process each file has a lock list: a chain of LockEntry records
 // naming each locked row (or the whole table) and the handle that holds it.
@@ -106,15 +106,17 @@ bool lock_list_participates(const VdbTable* t);
 // ---- File-lock wrappers ------------------------------------------------------------
 // file_lock with lock_retry_wait as the retry callback: 0, or
 // kLockStatusRangeFailed when file_lock fails. Actions: 0 unlock, 1 lock once,
-// 2 lock and wait (retrying once a second for as long as the range stays
-// locked elsewhere), 3 test.
+// 2 lock and wait (for as long as the range stays locked elsewhere, taking it
+// as soon as it is free), 3 test.
 StatusCode file_lock_retry(Channel* ch, int action, uint32_t offset_low, uint32_t offset_high, uint32_t length_low,
                            uint32_t length_high);
 StatusCode file_lock_retry64(Channel* ch, int action, uint64_t offset, uint64_t length);
-// Reason 2 (locked by someone else): sleep one second, return 1 (try again).
-// Any other reason: 0.
+// Reason 2 (locked by someone else): count a wait, return 1 (try again).
+// Any other reason: 0. It never gives up, so file_lock_retry's waiting action
+// waits without a limit: in the kernel, until the range is free.
 int lock_retry_wait(int reason);
-// How many one-second waits lock_retry_wait has made in this process.
+// How many waits lock_retry_wait has let begin in this process (one per
+// refused first try of a waiting lock).
 uint32_t lock_retry_waits();
 // file_lock's result with the caller's callback.
 int file_lock_with(Channel* ch, int action, uint64_t offset, uint64_t length, int (*callback)(int));
@@ -213,7 +215,7 @@ StatusCode vdb_old_lock_table(VdbTable* t, int32_t on);
 StatusCode vdb7_lock_table(VdbTable* t, int32_t on);
 
 // The whole-file lock that growth runs under, for either format: taken with
-// waiting (retrying once a second while it is held elsewhere) unless the
+// waiting (for as long as it is held elsewhere) unless the
 // handle holds it already; *took tells the release whether this call took it.
 // 0, or kLockStatusRangeFailed (nothing taken). The header lock of a handle
 // holding it rides on it.

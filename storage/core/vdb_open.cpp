@@ -376,6 +376,7 @@ StatusCode vdb_table_free(VdbTable* t) {
   }
   heap_free(t->table_name);
   heap_free(t->tablespace_name);
+  heap_free(t->message);
   vdb_table_list_remove(t);
   heap_free(t);
   return kStatusOk;

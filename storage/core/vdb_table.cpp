@@ -13,6 +13,7 @@
 #include "storage/core/vdb_table.h"
 
 #include <cinttypes>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -303,6 +304,24 @@ long vdb_file_write_counted(Channel* ch, const void* buffer, size_t length) {
 }
 
 TableIoTotals& vdb_io_totals() { return g_totals; }
+
+int vdb_table_set_message(VdbTable* t, const char* format, ...) {
+  if (t == nullptr) return 0;
+  heap_free(t->message);
+  t->message = nullptr;
+  if (format == nullptr) return 0;
+  char text[256];
+  va_list args;
+  va_start(args, format);
+  const int n = std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  if (n < 0) return 0;
+  const size_t length = std::strlen(text);  // at most 255: the rest is cut
+  t->message = static_cast<char*>(heap_alloc(length + 1));
+  if (t->message == nullptr) return 0;
+  std::memcpy(t->message, text, length + 1);
+  return static_cast<int>(length);
+}
 TableFileStats& vdb_file_stats() { return g_file_stats; }
 
 // ---- Metrics -------------------------------------------------------------------------------

@@ -357,6 +357,9 @@ struct VdbTable {
   uint64_t map_length;
   const Channel* map_channel;
   uint8_t map_refused;  // a mapping could not be made: reads go through the channel
+  // The handle's message text (vdb_table_set_message), heap, or null; freed
+  // with the handle.
+  char* message;
 };
 inline constexpr uint32_t kVdbReadAheadSize = 65536;
 static_assert(std::is_trivially_destructible_v<VdbTable>);
@@ -429,6 +432,11 @@ long vdb_file_write_counted(Channel* ch, const void* buffer, size_t length);
 
 // The process's totals (read and reset by the SQL engine).
 TableIoTotals& vdb_io_totals();
+
+// Replaces the handle's message text by the formatted text, cut to 255
+// characters; a null format only clears it. Returns the stored length (0
+// when nothing is stored, also when no memory can be had for the copy).
+int vdb_table_set_message(VdbTable* t, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // The process's table-file statistics: bytes and counts of every transfer of
 // more than 0 bytes on a table channel that has a ChannelPerf.
 struct TableFileStats {

@@ -24,10 +24,22 @@ struct Field {
   int32_t length;
 };
 
+ValueFieldSource g_field_source = nullptr;
+
+// A field of no type a conversion knows, for a column that cannot be found.
+const ColumnDesc kNoField = [] {
+  ColumnDesc c{};
+  c.type = 0xFF;
+  return c;
+}();
+
 Field field_of(const ParseNode* node, int32_t column) {
-  const RowSet* rs = node->row_set;
-  const ColumnDesc* c = &rs->columns[column].desc;
-  return Field{rs->row, c, rs->row + c->position, c->length > 0 ? c->length : 0};
+  ValueField found{nullptr, nullptr};
+  if (g_field_source == nullptr || !g_field_source(node, column, &found) || found.row == nullptr ||
+      found.desc == nullptr)
+    return Field{nullptr, &kNoField, nullptr, 0};
+  const ColumnDesc* c = found.desc;
+  return Field{found.row, c, found.row + c->position, c->length > 0 ? c->length : 0};
 }
 
 bool is_white(uint8_t b) { return b == ' ' || b == '\t' || b == '\n' || b == '\v' || b == '\f' || b == '\r'; }
@@ -86,6 +98,12 @@ const char* real_text_end(const char* p) {
 }
 
 }  // namespace
+
+ValueFieldSource value_set_field_source(ValueFieldSource source) {
+  ValueFieldSource before = g_field_source;
+  g_field_source = source;
+  return before;
+}
 
 int converttobit(const ParseNode* node, int32_t column) {
   const Field f = field_of(node, column);
@@ -220,8 +238,14 @@ int value_get_real(const ParseNode* node, int32_t column, double* out) {
     case kColumnInteger:
     case kColumnTime:
     case kColumnComputed1:
-    case kColumnComputed2:
       *out = static_cast<double>(field_get_binary(f.row, f.c));
+      return 0;
+    case kColumnComputed2:
+      // The engine's 4-byte integer is signed (a negative literal, a
+      // difference): read as convertToInt reads it, so that an integer
+      // operand has one value whichever form it is read in.
+      *out = f.length == 4 ? static_cast<double>(static_cast<int32_t>(field_get_binary(f.row, f.c)))
+                           : static_cast<double>(field_get_binary(f.row, f.c));
       return 0;
     case kColumnReal:
       *out = stored_real(f);

@@ -17,20 +17,25 @@
 
 namespace vorn {
 
-// The SQL engine's records as far as the conversions read them: a parse
-// node's row set, whose column entries (in column order) hold each column's
-// descriptor, and whose row buffer holds the current row.
-struct RowSetColumn {
-  ColumnDesc desc;
+// The SQL engine's parse node, whose row set holds the column entries and the
+// row buffer with the current row (sql/tree/node.h, sql/exec/rowset.h).
+struct ParseNode;
+
+// The field a conversion reads: the row buffer, and the column's descriptor,
+// whose position and length place the field in that buffer.
+struct ValueField {
+  const uint8_t* row;
+  const ColumnDesc* desc;
 };
-struct RowSet {
-  RowSetColumn* columns;
-  int32_t column_count;
-  uint8_t* row;
-};
-struct ParseNode {
-  RowSet* row_set;
-};
+
+// How a conversion finds column `column` (0-based) of a node's row set: true
+// with *out, false when the node has no row set or no such column. The SQL
+// engine registers its source when it starts; until one is registered, and
+// for a column the source does not find, every conversion meets a field of
+// no known type (it raises its own error; value_get_timestamp gives 0).
+// Returns the source registered before.
+using ValueFieldSource = bool (*)(const ParseNode* node, int32_t column, ValueField* out);
+ValueFieldSource value_set_field_source(ValueFieldSource source);
 
 // Truth values of the SQL engine.
 inline constexpr int kTruthFalse = 0;

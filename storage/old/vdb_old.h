@@ -151,6 +151,10 @@ int64_t vdb_old_write_block(VdbTable* t, uint32_t block, const uint8_t* buffer);
 // tick) and makes it the current record. kOldStatusNoBuffer for a null buffer
 // or length 0; kVdbStatusReadShort; kOldStatusRecordNoExtent.
 StatusCode vdb_old_read_at_rowid(VdbTable* t, RowId id, uint8_t* buffer, int32_t length);
+// Reads records first .. first + count - 1, whole, into buffer (count x
+// record length bytes), one read per extent they cross; the last becomes the
+// current record. kOldStatusRecordNoExtent, kVdbStatusReadShort.
+StatusCode vdb_old_read_records(VdbTable* t, uint32_t first, uint32_t count, uint8_t* buffer);
 // Sizes `key_buffer` to the longest key end of the header's indexes (at
 // most the record length, at least row-id width + 1). kOldStatusNoMemKeyBuffer.
 StatusCode vdb_old_size_key_buffer(VdbTable* t);

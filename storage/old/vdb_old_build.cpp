@@ -187,15 +187,42 @@ StatusCode vdb_old_chain_free_blocks(VdbTable* t, OldBlockMap* m) {
 
 // ---- Building from sorted key records --------------------------------------------------
 
-StatusCode vdb_old_put_key_record(Channel* work, uint8_t* buffer, uint32_t L, uint32_t* count, uint32_t* written,
-                                  const uint8_t* record) {
-  std::memcpy(buffer + size_t{*count} * L, record, L);
-  *count += 1;
-  *written += 1;
-  if (*count < kOldBuildBufferRecords) return kStatusOk;
-  const size_t n = size_t{*count} * L;
-  *count = 0;
-  return vdb_file_write_counted(work, buffer, n) == static_cast<long>(n) ? kStatusOk : kOldBuildShortFull;
+void vdb_old_start_keys(FsortGather* g, Channel* work, uint32_t L, int32_t budget, StatusCode short_write,
+                        StatusCode no_memory) {
+  *g = FsortGather{};
+  g->work = work;
+  g->length = L;
+  // A negative budget keeps nothing in memory and lets the sort refuse it.
+  g->budget = static_cast<uint32_t>(std::max(0, budget));
+  g->short_write = short_write;
+  g->no_memory = no_memory;
+}
+
+OldRecordRun::OldRecordRun(VdbTable* t, uint32_t last, int32_t key_length)
+    : t_(t), last_(last), key_length_(key_length), record_length_(static_cast<uint16_t>(t->record_length)),
+      per_run_(std::max<uint32_t>(1, kRunBytes / std::max<uint32_t>(1, record_length_))) {}
+
+StatusCode OldRecordRun::get(uint32_t d, uint8_t** record) {
+  if (single_ || record_length_ < static_cast<uint32_t>(key_length_)) {
+    // Key bytes of the one record.
+    buffer_.resize(static_cast<size_t>(key_length_));
+    *record = buffer_.data();
+    return vdb_old_read_at_rowid(t_, RowId{0, d}, buffer_.data(),
+                                 std::min(key_length_, static_cast<int32_t>(record_length_)));
+  }
+  if (count_ == 0 || d < first_ || d - first_ >= count_) {
+    const uint32_t n = std::min<uint64_t>(per_run_, uint64_t{last_} - d + 1);
+    if (buffer_.size() < size_t{n} * record_length_) buffer_.resize(size_t{n} * record_length_);
+    count_ = 0;
+    if (vdb_old_read_records(t_, d, n, buffer_.data()) != kStatusOk) {
+      single_ = true;
+      return get(d, record);
+    }
+    first_ = d;
+    count_ = n;
+  }
+  *record = buffer_.data() + size_t{d - first_} * record_length_;
+  return kStatusOk;
 }
 
 namespace {
@@ -313,7 +340,7 @@ class LeafBuilder {
 
 }  // namespace
 
-StatusCode vdb_old_build_sorted(VdbTable* t, Channel* work, uint32_t L, OldBlockMap* m, BuildLevel* levels,
+StatusCode vdb_old_build_sorted(VdbTable* t, FsortGather* keys, uint32_t L, OldBlockMap* m, BuildLevel* levels,
                                 uint32_t live, const OldBuildStatuses& st, bool refuse_duplicates) {
   uint8_t* const saved_desc = t->index_desc;
   std::vector<uint8_t> buffer(size_t{kOldBuildBufferRecords} * L);
@@ -321,7 +348,8 @@ StatusCode vdb_old_build_sorted(VdbTable* t, Channel* work, uint32_t L, OldBlock
   int32_t u = -1;
   StatusCode s = kStatusOk;
   for (;;) {
-    const long got = vdb_file_read_counted(work, buffer.data(), buffer.size());
+    const uint8_t* records = nullptr;
+    const long got = fsort_gather_read(keys, buffer.data(), buffer.size(), &records);
     if (got <= 0 || got % static_cast<long>(L) != 0) {
       s = st.short_read;
       break;
@@ -329,7 +357,7 @@ StatusCode vdb_old_build_sorted(VdbTable* t, Channel* work, uint32_t L, OldBlock
     const uint32_t n = static_cast<uint32_t>(got / static_cast<long>(L));
     bool ended = false;
     for (uint32_t i = 0; i < n && s == kStatusOk && !ended; ++i) {
-      const uint8_t* rec = buffer.data() + size_t{i} * L;
+      const uint8_t* rec = records + size_t{i} * L;
       if (rec[0] != u) {
         if (u >= 0) s = leaves.finish(live);
         if (s != kStatusOk) break;
@@ -377,8 +405,7 @@ StatusCode empty_leaf(VdbTable* t, OldBlockMap* m, StatusCode no_block) {
   return kStatusOk;
 }
 
-StatusCode index_build(VdbTable* t, Channel** work, uint8_t** record_buffer, int32_t n, OldBlockMap* m,
-                       std::vector<uint32_t>* chain) {
+StatusCode index_build(VdbTable* t, Channel** work, int32_t n, OldBlockMap* m, std::vector<uint32_t>* chain) {
   StatusCode s = vdb_old_size_key_buffer(t);
   if (s != kStatusOk) return s;
   *work = chan_open(nullptr, CHAN_O_RDWR | CHAN_O_CREAT | CHAN_O_BINARY, 0666, nullptr);
@@ -387,41 +414,40 @@ StatusCode index_build(VdbTable* t, Channel** work, uint8_t** record_buffer, int
   const uint32_t K = t->index_desc[kOldDescKeyLength];
   const uint32_t r = static_cast<uint32_t>(rw(t));
   const uint32_t L = K + r + 1;
-  *record_buffer = static_cast<uint8_t*>(heap_alloc(size_t{kOldBuildBufferRecords} * L));
-  if (*record_buffer == nullptr) return kOldBuildNoRecordBuffer;
-  std::vector<uint8_t> rec(L);
-  uint32_t held = 0, written = 0, live = 0;
+  struct Keys {
+    FsortGather g;
+    ~Keys() { fsort_gather_release(&g); }
+  } keys;
+  vdb_old_start_keys(&keys.g, *work, L, kOldBuildSortBudget, kOldBuildShortFull, kOldBuildNoRecordBuffer);
+  uint32_t live = 0;
   const uint32_t next = hget(t, kOldLayNextRecord, rw(t));
+  keys.g.expected = uint64_t{next} * L;
   const int32_t length = t->key_buffer_length;
+  // Record numbers above the capacity are not in the file.
+  const uint32_t capacity = hget(t, kOldLayRecordSlots, rw(t));
+  OldRecordRun records(t, std::min(next > 0 ? next - 1 : 0, capacity), length);
   for (uint32_t d = 1; d < next; ++d) {
-    s = vdb_old_read_record(t, RowId{0, d}, t->key_buffer, length, 0, 0, nullptr, 0);
+    if (d > capacity) return kOldStatusReadRange;
+    uint8_t* record = nullptr;
+    s = records.get(d, &record);
     if (s != kStatusOk) return s;
-    if (t->key_buffer[0] == 0xFF) continue;
+    if (record[0] == 0xFF) continue;
+    uint8_t* rec = nullptr;
+    s = fsort_gather_next(&keys.g, &rec);
+    if (s != kStatusOk) return s;
     rec[0] = static_cast<uint8_t>(n);
     const RowId id{0, d};
-    s = vdb_old_key_build(t, rec.data() + 1, t->key_buffer, length, n, &id);
+    s = vdb_old_key_build(t, rec + 1, record, length, n, &id);
     if (s != kStatusOk) return s;
-    put_be(rec.data() + 1 + K, d, static_cast<int>(r));
-    s = vdb_old_put_key_record(*work, *record_buffer, L, &held, &written, rec.data());
-    if (s != kStatusOk) return s;
+    put_be(rec + 1 + K, d, static_cast<int>(r));
     ++live;
   }
-  std::fill(rec.begin(), rec.end(), 0xFF);
-  s = vdb_old_put_key_record(*work, *record_buffer, L, &held, &written, rec.data());
+  uint8_t* end = nullptr;
+  s = fsort_gather_next(&keys.g, &end);
   if (s != kStatusOk) return s;
-  if (held > 0) {
-    const size_t bytes = size_t{held} * L;
-    if (vdb_file_write_counted(*work, *record_buffer, bytes) != static_cast<long>(bytes)) return kOldBuildShortLast;
-  }
-  if (written >= 2) {
-    Channel* merge = nullptr;
-    void* memory = nullptr;
-    s = fsort_records(static_cast<int32_t>(L), static_cast<int32_t>(written), *work, &merge, &memory,
-                      kOldBuildSortBudget);
-    chan_close(merge);
-    vm_free_accounted(memory);
-    if (s != kStatusOk) return s;
-  }
+  std::memset(end, 0xFF, L);
+  s = fsort_gather_sort(&keys.g, kOldBuildShortLast, kOldBuildRewind);
+  if (s != kStatusOk) return s;
   BuildLevel levels[kBuildLevels] = {};
   m->in_use = hget(t, kOldLayBlocksInUse, bw(t));
   uint32_t* blocks = nullptr;
@@ -435,9 +461,8 @@ StatusCode index_build(VdbTable* t, Channel** work, uint8_t** record_buffer, int
     if (s != kStatusOk) return s;
     return vdb_old_chain_free_blocks(t, m);
   }
-  if (chan_seek(*work, 0, 0, 0) != 0) return kOldBuildRewind;
   const OldBuildStatuses st{kOldBuildShortRead, kOldBuildNoFirstLeaf, kOldBuildNoNextLeaf};
-  return vdb_old_build_sorted(t, *work, L, m, levels, live, st, true);
+  return vdb_old_build_sorted(t, &keys.g, L, m, levels, live, st, true);
 }
 
 }  // namespace
@@ -459,7 +484,7 @@ StatusCode vdb_old_index_build(VdbTable* t, Channel** work, uint8_t** record_buf
   // The free chain as read, so that a failed build can give back the free
   // blocks it wrote.
   std::vector<uint32_t> chain;
-  const StatusCode s = index_build(t, work, record_buffer, n, &m, &chain);
+  const StatusCode s = index_build(t, work, n, &m, &chain);
   t->index_desc = saved_desc;
   if (s == kStatusOk) return s;
   std::memcpy(t->old_header, header.data(), length);

@@ -1,11 +1,12 @@
 // Bulk builds of old-format indexes (versions '2' to '6'): key records of
-// every live record go to a work file, the work file is sorted, and the
+// every live record are gathered (in memory within the build's budget, on a
+// work file beyond it) and sorted, and the
 // sorted keys become full leaves, left to right, with the index nodes above
 // them growing level by level from the first key of each leaf. Used by
 // CREATE INDEX (vdb_old_index_build) and by the index rebuild (slot 13,
 // vdb_old_rebuild_indexes).
 //
-// Key record (fixed length L in a work file, no file header):
+// Key record (fixed length L, no header in front of the records):
 //
 //   OFFSET     SIZE           DESCRIPTION
 //   0          1              index number (descriptor slot, 0-based)
@@ -30,10 +31,12 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "runtime/base/status.h"
 #include "runtime/chan/channel.h"
 #include "storage/core/vdb_build_level.h"
+#include "storage/core/vdb_fsort.h"
 #include "storage/core/vdb_table.h"
 
 namespace vorn {
@@ -55,7 +58,7 @@ inline constexpr StatusCode kOldBuildFreeChain = 0x00140003;    // a free-chain 
 inline constexpr StatusCode kOldBuildAreaCount = 0x00180001;    // area != blocks in use + free chain
 inline constexpr StatusCode kOldBuildTooManyLevels = 0x00140005;
 
-// Records per record buffer and per read of the sorted work file.
+// Records per read of the sorted key records.
 inline constexpr uint32_t kOldBuildBufferRecords = 1024;
 // The sort budget of CREATE INDEX.
 inline constexpr int32_t kOldBuildSortBudget = 33554432;
@@ -113,28 +116,55 @@ struct OldBuildStatuses {
   StatusCode no_next_leaf;
 };
 
-// Builds every index named by the sorted key records of work (read from its
-// current position, records of length L) up to the end record: leaves full,
+// Builds every index named by the sorted key records of keys (after
+// fsort_gather_sort, records of length L) up to the end record: leaves full,
 // a run of equal keys that ends a full leaf moved to the next leaf unless it
 // fills a leaf, nodes above. Each descriptor's number of keys becomes live.
 // With refuse_duplicates, equal keys in a unique index give
 // kOldStatusDuplicateKey. At the end record: blocks in use and free chain
 // set (vdb_old_chain_free_blocks). The level buffers are freed on every
 // return.
-StatusCode vdb_old_build_sorted(VdbTable* t, Channel* work, uint32_t L, OldBlockMap* m, BuildLevel* levels,
+StatusCode vdb_old_build_sorted(VdbTable* t, FsortGather* keys, uint32_t L, OldBlockMap* m, BuildLevel* levels,
                                 uint32_t live, const OldBuildStatuses& st, bool refuse_duplicates);
 
-// Appends key record bytes to the record buffer (count records of L bytes
-// held); writes the buffer to work when it is full (kOldBuildShortFull).
-StatusCode vdb_old_put_key_record(Channel* work, uint8_t* buffer, uint32_t L, uint32_t* count, uint32_t* written,
-                                  const uint8_t* record);
+// The key record gathering of a build: records of length L into g, kept in
+// memory up to budget bytes, then on work. The statuses are the caller's.
+void vdb_old_start_keys(FsortGather* g, Channel* work, uint32_t L, int32_t budget, StatusCode short_write,
+                        StatusCode no_memory);
+
+// Records read in runs for a pass over every record number: each call gives
+// one record, read with its neighbours in one transfer of about a megabyte.
+// A run that cannot be read whole (a file cut short inside it) is read
+// record by record, key bytes only, as a pass of single reads would.
+class OldRecordRun {
+ public:
+  // Record numbers 1 .. last; key_length bytes of each are what the pass
+  // needs at the least.
+  OldRecordRun(VdbTable* t, uint32_t last, int32_t key_length);
+  // Record d (d ascending from 1, at most last): *record receives at least
+  // key_length bytes, which the caller may change. Statuses of the reads;
+  // kOldBuildNoRecordBuffer without memory.
+  StatusCode get(uint32_t d, uint8_t** record);
+
+ private:
+  static constexpr uint32_t kRunBytes = 1048576;
+  VdbTable* t_;
+  uint32_t last_;
+  int32_t key_length_;
+  uint32_t record_length_;
+  uint32_t per_run_;
+  std::vector<uint8_t> buffer_;
+  uint32_t first_ = 0, count_ = 0;
+  bool single_ = false;
+};
 
 // CREATE INDEX of an old table: builds index n (0-based) from every live
 // record. The caller has filled descriptor n in the header buffer, grown the
 // index area and holds the header lock; it allocated the block map of map
-// size (number of index blocks + 1) bytes. The work channel and the record
-// buffer are handed back through work and record_buffer as soon as they
-// exist; the caller closes and frees them (and the map) whatever the result.
+// size (number of index blocks + 1) bytes. The work channel is handed back
+// through work as soon as it exists (record_buffer is set to null: the key
+// records live and die inside the call); the caller closes it (and frees the
+// map) whatever the result.
 // On success the descriptor, blocks in use, free chain and next position are
 // in the header buffer for the caller to write. On failure the header buffer
 // is as the call found it and every free-chain block the build wrote is

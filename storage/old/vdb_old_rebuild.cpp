@@ -1,9 +1,10 @@
 // The old-format index rebuild, slot 13 (see vdb_old_verify.h).
 //
-// The full rebuild walks every record once: live records get flag byte 0 and
-// one key record per index in the work file, deleted records are chained
-// from the highest down to the lowest, the next record number drops to just
-// above the last live record. The work file is sorted and every index is
+// The full rebuild walks every record once (read in runs of neighbouring
+// records): live records get flag byte 0 and one key record per index (kept
+// in memory within the budget, on a work file beyond it), deleted records are
+// chained from the highest down to the lowest, the next record number drops
+// to just above the last live record. The key records are sorted and every index is
 // laid out afresh from block 1 upward by the bulk builder.
 #include <algorithm>
 #include <cstring>
@@ -45,13 +46,13 @@ StatusCode write_stamp(VdbTable* t, uint32_t seconds) {
   return vdb_old_write_header(t);
 }
 
-// The work channel and record buffer of one full rebuild.
+// The work channel and key records of one full rebuild.
 struct Work {
   Channel* channel = nullptr;
-  uint8_t* buffer = nullptr;
+  FsortGather keys{};
   ~Work() {
     chan_close(channel);
-    heap_free(buffer);
+    fsort_gather_release(&keys);
   }
 };
 
@@ -65,8 +66,7 @@ StatusCode rebuild_full(VdbTable* t, OldBlockMap* m, int32_t budget, Work* work)
   uint32_t longest = 0;
   for (uint32_t i = 0; i < index_slots(t); ++i) longest = std::max<uint32_t>(longest, desc_of(t, i)[kOldDescKeyLength]);
   const uint32_t L = longest + r + 1;
-  work->buffer = static_cast<uint8_t*>(heap_alloc(size_t{kOldBuildBufferRecords} * L));
-  if (work->buffer == nullptr) return kOldRebuildNoRecordBuffer;
+  vdb_old_start_keys(&work->keys, work->channel, L, budget, kOldRebuildShortFull, kOldRebuildNoRecordBuffer);
 
   // The record pass. Record numbers beyond the capacity do not exist in the
   // file: the pass ends at the capacity, and the next record number drops
@@ -76,34 +76,39 @@ StatusCode rebuild_full(VdbTable* t, OldBlockMap* m, int32_t budget, Work* work)
   const uint32_t end = std::min<uint64_t>(next == 0 ? 0 : next - 1, cap);
   const uint32_t reclen = static_cast<uint16_t>(t->record_length);
   const int32_t length = std::min<int32_t>(static_cast<int32_t>(reclen), t->key_buffer_length);
-  std::vector<uint8_t> rec(L, 0);
-  uint32_t held = 0, written = 0, live = 0, last_live = 0, last_deleted = 0, deleted_before_last_live = 0;
+  uint32_t live = 0, last_live = 0, last_deleted = 0, deleted_before_last_live = 0;
+  uint32_t keyed = 0;
+  for (uint32_t i = 0; i < index_slots(t); ++i) keyed += desc_of(t, i)[kOldDescKeyLength] != 0 ? 1 : 0;
+  work->keys.expected = (uint64_t{end} * keyed + 1) * L;
+  OldRecordRun records(t, end, length);
   for (uint32_t d = 1; d <= end; ++d) {
-    s = vdb_old_read_at_rowid(t, RowId{0, d}, t->key_buffer, length);
+    uint8_t* record = nullptr;
+    s = records.get(d, &record);
     if (s != kStatusOk) return s;
-    if (t->key_buffer[0] != 0xFF) {
+    if (record[0] != 0xFF) {
       ++live;
       last_live = d;
       deleted_before_last_live = last_deleted;
-      if (t->key_buffer[0] != 0) {
+      if (record[0] != 0) {
         const uint8_t zero = 0;
         s = vdb_old_write_record(t, RowId{0, d}, ByteSpan{&zero, 1});
         if (s != kStatusOk) return s;
-        t->key_buffer[0] = 0;
+        record[0] = 0;
       }
       for (uint32_t i = 0; i < index_slots(t); ++i) {
         uint8_t* const desc = desc_of(t, i);
         const uint32_t K = desc[kOldDescKeyLength];
         if (K == 0) continue;
         t->index_desc = desc;
-        std::fill(rec.begin(), rec.end(), 0);
+        uint8_t* rec = nullptr;
+        s = fsort_gather_next(&work->keys, &rec);
+        if (s != kStatusOk) return s;
+        std::memset(rec, 0, L);
         rec[0] = static_cast<uint8_t>(i);
         const RowId id{0, d};
-        s = vdb_old_key_build(t, rec.data() + 1, t->key_buffer, length, static_cast<int32_t>(i), &id);
+        s = vdb_old_key_build(t, rec + 1, record, length, static_cast<int32_t>(i), &id);
         if (s != kStatusOk) return s;
-        put_be(rec.data() + 1 + K, d, rw);
-        s = vdb_old_put_key_record(work->channel, work->buffer, L, &held, &written, rec.data());
-        if (s != kStatusOk) return s == kOldBuildShortFull ? kOldRebuildShortFull : s;
+        put_be(rec + 1 + K, d, rw);
       }
     } else {
       uint8_t link[8] = {0xFF};
@@ -126,24 +131,12 @@ StatusCode rebuild_full(VdbTable* t, OldBlockMap* m, int32_t budget, Work* work)
   s = vdb_old_write_header(t);
   if (s != kStatusOk) return s;
 
-  std::fill(rec.begin(), rec.end(), 0xFF);
-  s = vdb_old_put_key_record(work->channel, work->buffer, L, &held, &written, rec.data());
-  if (s != kStatusOk) return s == kOldBuildShortFull ? kOldRebuildShortFull : s;
-  if (held > 0) {
-    const size_t bytes = size_t{held} * L;
-    if (vdb_file_write_counted(work->channel, work->buffer, bytes) != static_cast<long>(bytes)) {
-      return kOldRebuildShortLast;
-    }
-  }
-  if (written >= 2) {
-    Channel* merge = nullptr;
-    void* memory = nullptr;
-    s = fsort_records(static_cast<int32_t>(L), static_cast<int32_t>(written), work->channel, &merge, &memory,
-                      budget);
-    chan_close(merge);
-    vm_free_accounted(memory);
-    if (s != kStatusOk) return s;
-  }
+  uint8_t* end_record = nullptr;
+  s = fsort_gather_next(&work->keys, &end_record);
+  if (s != kStatusOk) return s;
+  std::memset(end_record, 0xFF, L);
+  s = fsort_gather_sort(&work->keys, kOldRebuildShortLast, kOldRebuildRewind);
+  if (s != kStatusOk) return s;
   // Every index is laid out afresh from block 1 upward.
   std::memset(m->map, 1, m->size);
   m->map[0] = 0;
@@ -171,9 +164,8 @@ StatusCode rebuild_full(VdbTable* t, OldBlockMap* m, int32_t budget, Work* work)
     }
     return vdb_old_chain_free_blocks(t, m);
   }
-  if (chan_seek(work->channel, 0, 0, 0) != 0) return kOldRebuildRewind;
   const OldBuildStatuses st{kOldRebuildShortRead, kOldRebuildNoFirstLeaf, kOldRebuildNoNextLeaf};
-  return vdb_old_build_sorted(t, work->channel, L, m, levels, live, st, false);
+  return vdb_old_build_sorted(t, &work->keys, L, m, levels, live, st, false);
 }
 
 // Gives back the index nodes of the tree below b: 1 when nodes were given

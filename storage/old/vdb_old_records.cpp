@@ -179,6 +179,10 @@ StatusCode transfer(VdbTable* t, uint32_t first, uint32_t count, uint8_t* in, co
 
 }  // namespace
 
+StatusCode vdb_old_read_records(VdbTable* t, uint32_t first, uint32_t count, uint8_t* buffer) {
+  return transfer(t, first, count, buffer, nullptr);
+}
+
 // ---- Slots ----------------------------------------------------------------------------------
 
 StatusCode vdb_old_add_record(VdbTable* t, ByteSpan record, int32_t lock, RowId* out) {

@@ -164,11 +164,13 @@ StatusCode build_sequence_set(VdbTable* t, int32_t index, IndexBuild* b) {
   std::vector<uint8_t> chunk(size_t{kChunk} * b->record_length);
   uint32_t done = 0;
   while (done < b->rows) {
-    const uint32_t n = std::min(kChunk, b->rows - done);
-    const size_t bytes = size_t{n} * b->record_length;
-    if (vdb_file_read_counted(b->work, chunk.data(), bytes) != static_cast<long>(bytes)) return kV7BuildShortRead;
+    const size_t want = size_t{std::min(kChunk, b->rows - done)} * b->record_length;
+    const uint8_t* records = nullptr;
+    const long got = fsort_gather_read(&b->keys, chunk.data(), want, &records);
+    if (got <= 0 || static_cast<size_t>(got) % b->record_length != 0) return kV7BuildShortRead;
+    const auto n = static_cast<uint32_t>(static_cast<size_t>(got) / b->record_length);
     for (uint32_t i = 0; i < n; ++i) {
-      const uint8_t* rec = chunk.data() + size_t{i} * b->record_length;
+      const uint8_t* rec = records + size_t{i} * b->record_length;
       std::memcpy(b->leaf + b->write_position, rec + 1, e);
       if (done + i > 0 && std::memcmp(rec + 1, previous.data(), k) == 0) b->duplicates += 1;
       std::memcpy(previous.data(), rec + 1, k);
@@ -206,6 +208,56 @@ StatusCode empty_tree(VdbTable* t, int32_t index, uint8_t* page) {
   return kStatusOk;
 }
 
+// Pages of a chain read in runs of consecutive pages: a batch load lays a
+// chain out over neighbouring pages (downwards from the head), so one read
+// of a run serves many links. The run reaches in the direction the chain
+// last went, never past the pages in use; a run that cannot be read whole
+// falls back on reading the one page.
+class PageWindow {
+ public:
+  explicit PageWindow(VdbTable* t)
+      : t_(t), high_(get_be(t->header + kV7HighWaterPage, 4)), pages_(std::max<uint32_t>(1, kRunBytes / t->page_size)),
+        buffer_(size_t{pages_} * t->page_size) {}
+
+  // *page: the page's bytes, valid until the next call.
+  StatusCode get(uint32_t p, const uint8_t** page) {
+    if (count_ == 0 || p < first_ || p - first_ >= count_) {
+      uint32_t first = p;
+      if (downwards_) first = p >= pages_ ? p - (pages_ - 1) : 1;
+      first = std::max<uint32_t>(first, kV7FirstDataPage);
+      const uint32_t end = std::min<uint64_t>(uint64_t{first} + pages_, high_ > p ? high_ : uint64_t{p} + 1);
+      count_ = 0;
+      if (end > first + 1 &&
+          vdb7_read_at(t_, uint64_t{first} * t_->page_size, buffer_.data(), (end - first) * t_->page_size) == kStatusOk) {
+        first_ = first;
+        count_ = end - first;
+      } else {
+        StatusCode s = vdb7_read_page(t_, p, buffer_.data());
+        if (s != kStatusOk) return s;
+        first_ = p;
+        count_ = 1;
+      }
+    }
+    *page = buffer_.data() + size_t{p - first_} * t_->page_size;
+    return kStatusOk;
+  }
+
+  // The chain went from p to next.
+  void follow(uint32_t p, uint32_t next) {
+    if (next + 1 == p) downwards_ = true;
+    if (next == p + 1) downwards_ = false;
+  }
+
+ private:
+  static constexpr uint32_t kRunBytes = 1048576;
+  VdbTable* t_;
+  uint32_t high_;
+  uint32_t pages_;
+  std::vector<uint8_t> buffer_;
+  uint32_t first_ = 0, count_ = 0;
+  bool downwards_ = true;
+};
+
 StatusCode run_build(VdbTable* t, IndexBuild* b, StatusCode duplicates) {
   BuildLevel levels[kBuildLevels] = {};
   b->levels = levels;
@@ -218,56 +270,38 @@ StatusCode run_build(VdbTable* t, IndexBuild* b, StatusCode duplicates) {
 
 }  // namespace
 
-StatusCode vdb7_flush_index_keys(IndexBuild* b) {
-  const uint32_t n = b->pending;
-  b->pending = 0;
-  if (n == 0) return kStatusOk;
-  return vdb_file_write_counted(b->work, b->out, n) == static_cast<long>(n) ? kStatusOk : kV7BuildShortWrite;
-}
-
 StatusCode vdb7_emit_index_keys(VdbTable* t, IndexBuild* b, const uint8_t* row, RowId id) {
-  if (b->out == nullptr) {
-    // Key records go to the work file a few thousand at a time, not one
-    // write each.
-    constexpr uint32_t kRecordsPerWrite = 4096;
-    b->out_size = b->record_length * kRecordsPerWrite;
-    b->out = static_cast<uint8_t*>(heap_alloc(b->out_size));
-    if (b->out == nullptr) return kV7BuildNoRecord;
-    b->pending = 0;
-  }
   for (int32_t i = b->first_index; i <= b->last_index; ++i) {
     const uint32_t k = key_length_of(t, i);
     if (k == 0) continue;
-    if (b->out_size - b->pending < b->record_length) {
-      const StatusCode s = vdb7_flush_index_keys(b);
-      if (s != kStatusOk) return s;
-    }
-    uint8_t* record = b->out + b->pending;
+    uint8_t* record = nullptr;
+    StatusCode s = fsort_gather_next(&b->keys, &record);
+    if (s != kStatusOk) return s;
     std::memset(record, 0, b->record_length);
     record[0] = static_cast<uint8_t>(i);
-    StatusCode s = vdb7_key_build(t, record + 1, row, t->record_length, i, &id);
+    s = vdb7_key_build(t, record + 1, row, t->record_length, i, &id);
     if (s != kStatusOk) return s;
     put_be(record + 2 + k, id.page, 4);
     put_be(record + 6 + k, id.slot, 2);
-    b->pending += b->record_length;
   }
   return kStatusOk;
 }
 
 StatusCode vdb7_scan_data_chain(VdbTable* t, IndexBuild* b, bool full) {
-  std::vector<uint8_t> page(t->page_size);
+  PageWindow window(t);
   uint32_t p = get_be(t->header + (full ? kV7FullChainHead : kV7RoomChainHead), 4);
   const uint32_t bound = get_be(t->header + kV7HighWaterPage, 4);
   uint32_t walked = 0;
   while (p != 0) {
     if (!vdb7_tree_page_ok(t, p) || ++walked > bound) return kV7BuildDataChain;
-    StatusCode s = vdb7_read_page(t, p, page.data());
+    const uint8_t* page = nullptr;
+    StatusCode s = window.get(p, &page);
     if (s != kStatusOk) return s;
     if (page[kV7PageKind] != kV7KindData) return kStatusOk;
-    const uint32_t slots = full ? t->slots_per_page
-                                : std::min<uint32_t>(get_be(page.data() + kV7PageSlotsUsed, 2), t->slots_per_page);
+    const uint32_t slots =
+        full ? t->slots_per_page : std::min<uint32_t>(get_be(page + kV7PageSlotsUsed, 2), t->slots_per_page);
     for (uint32_t i = 0; i < slots; ++i) {
-      const uint8_t* row = page.data() + t->slot_offsets[i];
+      const uint8_t* row = page + t->slot_offsets[i];
       if (row[0] == 0xFF) {
         // A page on the full list has no empty slot: the chain is damaged,
         // and ending the walk here would leave rows out of the index.
@@ -279,7 +313,9 @@ StatusCode vdb7_scan_data_chain(VdbTable* t, IndexBuild* b, bool full) {
       if (s != kStatusOk) return s;
     }
     b->pages += 1;
-    p = get_be(page.data() + kV7PageNext, 4);
+    const uint32_t next = get_be(page + kV7PageNext, 4);
+    window.follow(p, next);
+    p = next;
   }
   return kStatusOk;
 }
@@ -300,11 +336,23 @@ StatusCode vdb7_build_indexes(VdbTable* t, IndexBuild* b) {
   b->work = chan_open(nullptr, CHAN_O_RDWR | CHAN_O_CREAT | CHAN_O_BINARY, 0600, nullptr);
   if (b->work == nullptr) return kV7BuildWorkOpen;
   b->record_length = longest + 8;
+  b->keys = FsortGather{};
+  b->keys.work = b->work;
+  b->keys.length = b->record_length;
+  // A negative budget keeps nothing in memory and lets the sort refuse it.
+  b->keys.budget = static_cast<uint32_t>(std::max(0, b->budget != 0 ? b->budget : kV7BuildDefaultBudget));
+  b->keys.short_write = kV7BuildShortWrite;
+  b->keys.no_memory = kV7BuildNoRecord;
+  b->keys.expected = uint64_t{get_be(t->header + kV7RowCount, 4)} * keyed * b->record_length;
   b->leaf = static_cast<uint8_t*>(heap_alloc(t->page_size));
   if (b->leaf == nullptr) return kV7BuildNoRecord;
-  s = vdb7_scan_data_chain(t, b, true);
-  if (s == kStatusOk) s = vdb7_scan_data_chain(t, b, false);
-  if (s == kStatusOk && b->out != nullptr) s = vdb7_flush_index_keys(b);
+  // The pages with room first: they hold the rows added last, and a table
+  // loaded in key order then gives its key records as ascending stretches
+  // (one a page, the full pages walked from the newest down) that the sort
+  // only has to put in order, not sort.
+  s = vdb7_scan_data_chain(t, b, false);
+  if (s == kStatusOk) s = vdb7_scan_data_chain(t, b, true);
+  if (s == kStatusOk) s = fsort_gather_flush(&b->keys);
   if (s != kStatusOk) return s;
   if (get_be(t->header + kV7DataPages, 4) != b->pages) put_be(t->header + kV7DataPages, b->pages, 4);
   if (get_be(t->header + kV7RowCount, 4) != b->rows) put_be(t->header + kV7RowCount, b->rows, 4);
@@ -316,15 +364,10 @@ StatusCode vdb7_build_indexes(VdbTable* t, IndexBuild* b) {
     if (s != kStatusOk) return s;
   }
   b->total_records = keyed * b->rows;
+  if (b->keys.count != b->total_records) return kFsortCountMismatch;
   if (b->total_records > 0) {
-    Channel* merge = nullptr;
-    void* memory = nullptr;
-    s = fsort_records(static_cast<int32_t>(b->record_length), static_cast<int32_t>(b->total_records), b->work,
-                      &merge, &memory, b->budget != 0 ? b->budget : kV7BuildDefaultBudget);
-    chan_close(merge);
-    vm_free_accounted(memory);
+    s = fsort_gather_sort(&b->keys, kV7BuildShortWrite, kV7BuildRewind);
     if (s != kStatusOk) return s;
-    if (chan_seek(b->work, 0, 0, 0) != 0) return kV7BuildRewind;
   }
   for (int32_t i = b->first_index; i <= b->last_index; ++i) {
     if (key_length_of(t, i) == 0) continue;
@@ -350,9 +393,7 @@ void build_release(VdbTable* t, IndexBuild* b) {
       b->levels[i].node = nullptr;
     }
   }
-  heap_free(b->out);
-  b->out = nullptr;
-  b->pending = 0;
+  fsort_gather_release(&b->keys);
   if (b->page_being_built != 0) vdb7_free_page(t, b->page_being_built);
   b->page_being_built = 0;
   heap_free(b->leaf);

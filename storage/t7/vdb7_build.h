@@ -1,12 +1,12 @@
 // Bulk builds of type-7 B+-tree indexes: every row of the data-page chains
-// gives one key record per index to a work file, the work file is sorted,
-// and each tree is laid out bottom-up: leaves filled to the table's packing
+// gives one key record per index, gathered in memory while they fit the
+// build's budget and on a work file beyond it; the records are sorted, and
+// each tree is laid out bottom-up: leaves filled to the table's packing
 // percentage, written left to right, with the index-set levels growing above
 // them as leaves are finished. Serves CREATE INDEX (vdb7_index_build) and
 // the index rebuild (vdb7_rebuild_btrees).
 //
-// Key record (work file, fixed length L = largest key length of the range
-// + 8):
+// Key record (fixed length L = largest key length of the range + 8):
 //
 //   OFFSET  SIZE   DESCRIPTION
 //   0       1      index number, 0-based
@@ -30,6 +30,7 @@
 #include "runtime/base/status.h"
 #include "runtime/chan/channel.h"
 #include "storage/core/vdb_build_level.h"
+#include "storage/core/vdb_fsort.h"
 #include "storage/core/vdb_rowid.h"
 #include "storage/core/vdb_table.h"
 
@@ -66,11 +67,9 @@ using Vdb7KeyCallback = StatusCode (*)(VdbTable* t, IndexBuild* b, const uint8_t
 struct IndexBuild {
   Channel* work;
   uint32_t record_length;
-  // Key records not yet on the work file: `pending` bytes at the start of
-  // `out` (out_size bytes), written when it is full and before the sort.
-  uint8_t* out;
-  uint32_t out_size;
-  uint32_t pending;
+  // The key records: in memory while they fit the budget, else on the work
+  // file.
+  FsortGather keys;
   uint32_t rows;
   uint32_t total_records;
   uint32_t pages;
@@ -107,15 +106,12 @@ StatusCode vdb7_build_indexes(VdbTable* t, IndexBuild* b);
 // calls the key callback for every row.
 StatusCode vdb7_scan_data_chain(VdbTable* t, IndexBuild* b, bool full);
 // The key callback of the B+-tree builds: one key record per index of the
-// range, gathered in b->out (allocated here when absent) and written to the
-// work file whenever it is full. kV7BuildNoRecord without memory for it;
-// kV7BuildShortWrite when a write falls short.
+// range, gathered in b->keys (in memory up to the build's budget, then on the
+// work file). kV7BuildNoRecord without memory for it; kV7BuildShortWrite
+// when a write falls short.
 StatusCode vdb7_emit_index_keys(VdbTable* t, IndexBuild* b, const uint8_t* row, RowId id);
-// Writes the key records gathered in b->out to the work file; 0 or
-// kV7BuildShortWrite.
-StatusCode vdb7_flush_index_keys(IndexBuild* b);
-// Closes the work file, frees the level buffers, the key-record buffer and
-// the leaf buffer, gives back the page being built.
+// Closes the work file, frees the level buffers, the key records and the
+// leaf buffer, gives back the page being built.
 void build_release(VdbTable* t, IndexBuild* b);
 
 // The seconds of the index-change stamp while a rebuild runs.

@@ -23,6 +23,7 @@
 #include "sql/tree/node.h"
 #include "storage/catalog/vdb_catalogue.h"
 #include "storage/core/vdb_errors.h"
+#include "storage/core/vdb_lock.h"
 #include "storage/core/vdb_open.h"
 #include "storage/core/vdb_table.h"
 #include "storage/t7/vdb7_header.h"
@@ -184,6 +185,17 @@ int dictionary_schema(const char* path, bool stored, const char* table_name, cha
   dict_free(list);
   return r == kDictOk ? 0 : r;
 }
+
+// Releases a whole-file lock that vdb_file_lock_take took, on every way
+// out of the copy (a raise included).
+struct FileLockHold {
+  VdbTable* table;
+  bool took;
+  FileLockHold(VdbTable* t, bool taken) : table(t), took(taken) {}
+  FileLockHold(const FileLockHold&) = delete;
+  FileLockHold& operator=(const FileLockHold&) = delete;
+  ~FileLockHold() { vdb_file_lock_drop(table, took); }
+};
 
 void log_raise(const char* table_name, int number, const SqlStatement* statement) {
   tbl_log("Couldn't parse statement for %s, error %s\n", table_name, error_message(number));
@@ -488,6 +500,13 @@ void copy_records(VdbTable* old_table, VdbTable* new_table, const char* table_na
   const uint32_t per_page = (new_table->page_size - kPageHeaderBytes) / record_length;
   const uint32_t batch = (per_page == 0 ? 1 : per_page) * kBatchPages;
   const size_t buffer_size = static_cast<size_t>(batch) * record_length;
+  // The new file is held under its whole-file lock for the copy: each batch
+  // write's header lock rides on it instead of locking and releasing the
+  // header's bytes once a batch, and no other handle sees a half-copied
+  // table.
+  bool took = false;
+  if (vdb_file_lock_take(new_table, &took) != kStatusOk) sql_throw(kErrWriteNewTable, table_name);
+  const FileLockHold hold{new_table, took};
   auto* buffer = static_cast<uint8_t*>(heap_alloc(buffer_size));
   if (buffer == nullptr) sql_throw(kErrBatchMemory, table_name);
   uint32_t position = 1;

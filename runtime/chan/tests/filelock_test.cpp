@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "platform/plat_error.h"
 #include "runtime/chan/channel.h"
@@ -30,6 +32,13 @@ Channel* open_rw(const std::string& path) {
 bool wait_for_file(const std::string& path) {
   return test::wait_until([&] { return fs::exists(path); }, std::chrono::seconds(10));
 }
+
+// Restores the process's retry interval.
+struct RetryInterval {
+  explicit RetryInterval(uint32_t ms) : before(file_lock_set_retry_interval(ms)) {}
+  ~RetryInterval() { file_lock_set_retry_interval(before); }
+  uint32_t before;
+};
 
 // Child: locks (offset, length) of the file, announces it with a marker file,
 // holds the lock until a "go" file appears, then ends (the exit drops it).
@@ -135,6 +144,9 @@ TEST_F(FileLock, WaitingModeRetriesThroughTheCallback) {
   Channel* holder = open_rw(path);
   Channel* waiter = open_rw(path);
   ASSERT_EQ(file_lock64(holder, kFileLockOnce, 0, 512, nullptr), 0);
+  // Each try after a callback waits one interval for the holder, which only
+  // the callback lets go here.
+  RetryInterval interval(20);
 
   g_retry_calls = 0;
   errno = 0;
@@ -149,6 +161,89 @@ TEST_F(FileLock, WaitingModeRetriesThroughTheCallback) {
   EXPECT_EQ(file_lock64(holder, kFileLockTest, 0, 1, nullptr), 0);
   chan_close(holder);
   chan_close(waiter);
+}
+
+// Child: locks (offset, length) of the file, announces it with a marker file
+// and holds the lock for a number of milliseconds, then ends (the exit drops
+// it). Arguments: the file's root-relative path, the marker base (a real
+// path), offset, length, milliseconds.
+VORN_TEST_CHILD(filelock_holder_for) {
+  Channel* ch = chan_open(args.at(0).c_str(), CHAN_O_RDWR | CHAN_O_BINARY, 0, nullptr);
+  if (ch == nullptr) return 2;
+  if (file_lock64(ch, kFileLockOnce, std::stoull(args.at(2)), std::stoull(args.at(3)), nullptr) != 0) return 3;
+  test::write_file(args.at(1) + ".ready", "");
+  std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(args.at(4))));
+  return 0;
+}
+
+int g_waits = 0;
+int g_give_up_at = 0;  // the call that answers 0; 0: never
+
+int retry_counting(int reason) {
+  EXPECT_EQ(reason, kFileLockReasonBusy);
+  ++g_waits;
+  return g_waits == g_give_up_at ? 0 : 1;
+}
+
+TEST_F(FileLock, WaitingLockEndsWhenTheOtherProcessLetsGoOrDiesOrTheCallbackGivesUp) {
+  struct Case {
+    const char* what;
+    int hold_ms;     // the holder's own hold; 0: until killed or told to go
+    int kill_after;  // ms after it holds that the holder gets SIGKILL; 0: never
+    int give_up_at;  // the callback's call that gives up; 0: never
+    uint32_t interval_ms;
+    int result, err, waits;
+    int at_least_ms, below_ms;  // the waiter's time
+  } cases[] = {
+      // A behaviour check, not a timing: no waiter sits out the retry
+      // interval (a second) after the region came free; the bound leaves
+      // room for a loaded machine and still tells the two apart.
+      {"lets go after 100 ms", 100, 0, 0, 1000, 0, 0, 1, 0, 900},
+      {"is killed after 30 ms", 0, 30, 0, 1000, 0, 0, 1, 0, 900},
+      {"lets go after 100 ms; no limit", 100, 0, 0, kFileLockWaitForever, 0, 0, 1, 0, 900},
+      {"is killed after 30 ms; no limit", 0, 30, 0, kFileLockWaitForever, 0, 0, 1, 0, 900},
+      // The limit is the callback's: three calls, two intervals waited.
+      {"holds on; the third call gives up", 0, 0, 3, 20, -1, 13, 3, 40, 5000},
+  };
+  test::write_file(real(), "");
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string base = real() + ".wait" + std::to_string(n++);
+    test::Child child = c.hold_ms > 0 ? test::spawn_child("filelock_holder_for",
+                                                          {path, base, "0", "512", std::to_string(c.hold_ms)})
+                                      : test::spawn_child("filelock_holder", {path, base, "0", "512"});
+    ASSERT_TRUE(wait_for_file(base + ".ready"));
+    Channel* waiter = open_rw(path);
+    RetryInterval interval(c.interval_ms == kFileLockWaitForever ? 0 : c.interval_ms);
+    std::thread killer;
+    if (c.kill_after > 0) {
+      killer = std::thread([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(c.kill_after));
+        child.kill(SIGKILL);
+      });
+    }
+    g_waits = 0;
+    g_give_up_at = c.give_up_at;
+    errno = 0;
+    const auto start = std::chrono::steady_clock::now();
+    const int r = c.interval_ms == kFileLockWaitForever
+                      ? file_lock_waiting(waiter, 0, 512, retry_counting, kFileLockWaitForever)
+                      : file_lock64(waiter, kFileLockWait, 0, 512, retry_counting);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    if (killer.joinable()) killer.join();
+    EXPECT_EQ(r, c.result);
+    if (r != 0) {
+      EXPECT_EQ(errno, c.err);
+    }
+    EXPECT_EQ(g_waits, c.waits);
+    EXPECT_GE(waited, std::chrono::milliseconds(c.at_least_ms));
+    EXPECT_LT(waited, std::chrono::milliseconds(c.below_ms));
+    chan_close(waiter);
+    if (c.hold_ms == 0 && c.kill_after == 0) test::write_file(base + ".go", "");
+    const int status = child.wait();
+    EXPECT_EQ(status, c.kill_after > 0 ? 128 + SIGKILL : 0);
+  }
 }
 
 TEST_F(FileLock, RegionLayoutFollowsTheWindowsVersion) {

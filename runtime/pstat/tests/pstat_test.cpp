@@ -422,6 +422,117 @@ TEST_F(PstatTest, AProcessFindingAnUninitialisedSegmentWaitsForTheMutexHolder) {
   plat::plat_close_handle(raw);
 }
 
+// Stale bytes in a segment that was never initialised: an owned mark and a
+// process id in the entry below the top one (the top one is what a claim
+// takes), and a per-partition word.
+constexpr uint32_t kStaleN = 4, kStaleG = 20, kStaleE = 192;
+void write_stale(uint8_t* view, bool initialisation_begun) {
+  uint8_t* below_top = view + pstat_entries_pos(kStaleG) + (kStaleN - 2) * kStaleE;
+  below_top[kPeMark] = kPeMarkOwned;
+  put_le(below_top + kPePid, 0x7FFFFFF0, 4);
+  put_le(view + pstat_part_words_pos(kStaleN, kStaleG, kStaleE), 0xDEADBEEF, 4);
+  if (initialisation_begun) {
+    put_le(view + kPstatHdrFormat2, kPstatFormatValue, 4);
+    put_le(view + pstat_metric_mask_pos(kStaleN, kStaleG, kStaleE) - 16, 0xFFFFFFFF, 4);
+  }
+}
+// Whether every byte of the attached segment past its header is zero, but
+// for the global metric mask and the entries that claims took (the first
+// taken count from the top).
+::testing::AssertionResult zero_but_mask_and_claims(int claimed) {
+  const PstatLayout l = pstat_layout();
+  const uint8_t* h = pstat_header();
+  const uint64_t claims_from = l.entries_offset + uint64_t{l.partitions - static_cast<uint32_t>(claimed)} * l.entry_size;
+  const uint64_t claims_to = l.entries_offset + uint64_t{l.partitions} * l.entry_size;
+  for (uint64_t off = kPstatHeaderSize; off < l.size; ++off) {
+    if (off >= l.metric_mask_offset && off < l.metric_mask_offset + kPstatMetricMaskSize) continue;
+    if (off >= claims_from && off < claims_to) continue;
+    if (h[off] != 0) return ::testing::AssertionFailure() << "byte " << off << " is " << int{h[off]};
+  }
+  return ::testing::AssertionSuccess();
+}
+
+TEST_F(PstatTest, AnUninitialisedSegmentThisProcessOpenedIsZeroedWhenItIsInitialised) {
+  struct Case {
+    const char* label;
+    bool initialisation_begun;
+  };
+  const std::vector<Case> cases = {
+      {"never initialised", false},
+      {"an initialisation begun and abandoned", true},
+  };
+  pstat_set_metric_mask_fn(mask_pattern);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    plat::PlatObjectHandle raw =
+        plat::plat_section_create("Global\\VORN_PSTAT_SHMEM", pstat_total_size(kStaleN, kStaleG, kStaleE), true);
+    ASSERT_NE(raw, nullptr);
+    auto* view = static_cast<uint8_t*>(plat::plat_section_map(raw, nullptr));
+    ASSERT_NE(view, nullptr);
+    write_stale(view, c.initialisation_begun);
+    PstatOptions opts{};
+    put_le(opts.bytes + kPstatHdrEntryCount, kStaleN, 4);
+    ASSERT_EQ(pstat_attach(&opts), 0);
+    EXPECT_TRUE(zero_but_mask_and_claims(0));
+    ASSERT_EQ(pstat_lock(plat::plat_process_current_id()), 1);
+    EXPECT_EQ(pstat_claim_partition_for(plat::plat_process_current_id()), static_cast<int>(kStaleN));
+    pstat_unlock();
+    pstat_detach();
+    plat::plat_section_unmap(view);
+    plat::plat_close_handle(raw);
+  }
+}
+
+// Attaches (creating the segment: the test holds the mutex meanwhile), claims
+// an entry and holds it until kDone is set; exits with its number.
+VORN_TEST_CHILD(pstat_attach_claim_hold) {
+  PstatOptions opts{};
+  put_le(opts.bytes + kPstatHdrEntryCount, kStaleN, 4);
+  if (pstat_attach(&opts) != 0) return 200;
+  const uint32_t self = plat::plat_process_current_id();
+  if (pstat_lock(self) != 1) return 201;
+  int n = pstat_claim_partition_for(self);
+  pstat_unlock();
+  if (n < 1) return 202;
+  post(kReady);
+  plat::PlatObjectHandle done = plat::plat_event_open(kDone);
+  uint32_t w = plat::plat_wait(done, 20000);
+  plat::plat_close_handle(done);
+  return w == WAIT_OBJECT_0 ? n : 203;
+}
+
+TEST_F(PstatTest, ASegmentCreatedHereWhoseInitialisationAnotherProcessBeganIsZeroedAgain) {
+  Signals sig;
+  // The child creates the segment and waits for the mutex this process
+  // holds; meanwhile an initialisation "begins" and is abandoned.
+  ASSERT_EQ(pstat_lock(plat::plat_process_current_id()), 1);
+  test::Child kid = spawn_child("pstat_attach_claim_hold");
+  plat::PlatObjectHandle raw = nullptr;
+  for (int i = 0; i < 1000 && raw == nullptr; ++i) {
+    raw = plat::plat_section_open("Global\\VORN_PSTAT_SHMEM");
+    if (raw == nullptr) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_NE(raw, nullptr);
+  auto* view = static_cast<uint8_t*>(plat::plat_section_map(raw, nullptr));
+  ASSERT_NE(view, nullptr);
+  write_stale(view, true);
+  // Give the child time to reach the mutex.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_EQ(pstat_unlock(), 1);
+
+  ASSERT_TRUE(sig.wait_ready(1));
+  PstatOptions opts{};
+  put_le(opts.bytes + kPstatHdrEntryCount, kStaleN, 4);
+  ASSERT_EQ(pstat_attach(&opts), 0);
+  EXPECT_EQ(pstat_find_partition(static_cast<uint32_t>(kid.pid())), static_cast<int>(kStaleN));
+  EXPECT_TRUE(zero_but_mask_and_claims(1));
+  plat::plat_event_set(sig.done);
+  EXPECT_EQ(kid.wait(), static_cast<int>(kStaleN));
+  pstat_detach();
+  plat::plat_section_unmap(view);
+  plat::plat_close_handle(raw);
+}
+
 // --- The lock ------------------------------------------------------------------
 
 TEST_F(PstatTest, TwoThreadsOfOneProcessExcludeEachOther) {

@@ -39,7 +39,7 @@ TEST(SqlCondition, ConditionsParseAlone) {
   } cases[] = {
       {"a = 1", "ROOT{WHERE(COMPARE:=(COLUMN'A', INTEGER 1))}", 0},
       {"a = ?N AND b > ?s", "ROOT<params 2>{WHERE(AND:AND(COMPARE:=(COLUMN'A', PARAMETER type 3), COMPARE:>(COLUMN'B', PARAMETER:1 type 1)))}", 2},
-      {".f<2> = 'x' OR .g IS NULL", "ROOT{WHERE(OR:OR(COMPARE:=(COLUMN'.F'<2>, STRING'x'), IS_NULL(COLUMN'.G', -)))}", 0},
+      {".f<2> = 'x' OR .g IS NULL", "ROOT{WHERE(OR:OR(COMPARE:=(COLUMN'.F'<2>, STRING'x'), IS_NULL(-, COLUMN'.G')))}", 0},
       {"d = --(*vendor(Microsoft),product(ODBC) d 2024-01-31 *)--", "ROOT{WHERE(COMPARE:=(COLUMN'D', DATE'2024-01-31'))}", 0},
   };
   for (const auto& c : cases) {

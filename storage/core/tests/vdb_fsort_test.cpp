@@ -220,6 +220,175 @@ TEST_F(SortFixture, FailingWorkFileWritesReportTheirStatus) {
   work_->flags |= CHAN_WRITABLE;
 }
 
+// The in-memory sort against std::sort, and whether it moved anything, for
+// inputs that take each of its roads: in order already, in reverse, mixed,
+// all equal, records shorter and longer than its numeric prefix.
+TEST(FsortInMemory, GivesTheStdSortOrderAndLeavesAnOrderedInputUntouched) {
+  struct Case {
+    const char* name;
+    int length;
+    int count;
+    int alphabet;
+    int arrangement;  // 0 ascending, 1 descending, 2 as made
+    bool tails;       // records equal but for a byte after their first 8
+    bool moves;
+  } cases[] = {
+      {"already in order", 13, 500, 256, 0, false, false},
+      {"reverse order", 13, 500, 256, 1, false, true},
+      {"reverse order with equal neighbours", 3, 400, 2, 1, false, true},
+      {"mixed, short records", 3, 1000, 256, 2, false, true},
+      {"mixed, records equal in their first 8 bytes", 20, 700, 1, 2, true, true},
+      {"mixed, many equal", 14, 2000, 3, 2, false, true},
+      {"one record", 9, 1, 256, 2, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto records = make_records(c.count, c.length, c.alphabet, static_cast<unsigned>(c.count));
+    // Alphabet 1 made them all zero; a byte near the end tells them apart.
+    if (c.tails)
+      for (size_t i = 0; i < records.size(); ++i) records[i][static_cast<size_t>(c.length) - 1 - i % 3] = static_cast<char>(i * 37);
+    if (c.arrangement == 0) std::sort(records.begin(), records.end());
+    if (c.arrangement == 1) std::sort(records.rbegin(), records.rend());
+    std::string bytes = joined(records);
+    bool moved = !c.moves;
+    ASSERT_EQ(fsort_in_memory(reinterpret_cast<uint8_t*>(bytes.data()), static_cast<uint64_t>(c.count),
+                              static_cast<uint32_t>(c.length), &moved),
+              kStatusOk);
+    EXPECT_EQ(bytes, sorted_joined(records));
+    EXPECT_EQ(moved, c.moves);
+  }
+}
+
+// Key records gathered, sorted and read back: the same records in the same
+// order whether they stayed in memory or the budget sent them through the
+// work file (and there through a merge of several runs).
+TEST_F(SortFixture, GatheredRecordsComeBackInOrderInMemoryAndThroughTheWorkFile) {
+  const int kLength = 10, kCount = 3000;
+  const auto records = make_records(kCount, kLength, 5, 77);
+  struct Case {
+    const char* name;
+    uint64_t budget;
+    bool on_file;
+  } cases[] = {
+      {"all fit the budget", uint64_t{kLength} * kCount, false},
+      {"one record past the budget", uint64_t{kLength} * (kCount - 1), true},
+      {"a budget of a few hundred records", 4000, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(chan_truncate(work_, 0), 1);
+    ASSERT_EQ(chan_seek(work_, 0, 0, 0), 0);
+    FsortGather g{};
+    g.work = work_;
+    g.length = kLength;
+    g.budget = c.budget;
+    g.short_write = kFsortRunWrite;
+    g.no_memory = kFsortNoMemory;
+    for (const auto& r : records) {
+      uint8_t* slot = nullptr;
+      ASSERT_EQ(fsort_gather_next(&g, &slot), kStatusOk);
+      std::memcpy(slot, r.data(), kLength);
+    }
+    EXPECT_EQ(g.on_file, c.on_file);
+    EXPECT_LE(g.capacity, std::max<uint64_t>(c.budget, kLength));
+    ASSERT_EQ(fsort_gather_sort(&g, kFsortLastWrite, kFsortSeekRewind), kStatusOk);
+    std::string back;
+    std::vector<uint8_t> buffer(kLength * 64);
+    for (;;) {
+      const uint8_t* got = nullptr;
+      const long n = fsort_gather_read(&g, buffer.data(), buffer.size(), &got);
+      ASSERT_GE(n, 0);
+      if (n == 0) break;
+      back.append(reinterpret_cast<const char*>(got), static_cast<size_t>(n));
+    }
+    EXPECT_EQ(back, sorted_joined(records));
+    fsort_gather_release(&g);
+  }
+}
+
+// Records gathered in memory as ascending blocks: blocks that do not overlap
+// come back in order whatever order the blocks came in (read block by block,
+// nothing sorted); blocks that overlap are sorted record by record.
+TEST_F(SortFixture, AscendingBlocksComeBackInOrderWhetherTheyOverlapOrNot) {
+  const int kLength = 12, kCount = 2000, kBlock = 40;
+  auto records = make_records(kCount, kLength, 256, 91);
+  std::sort(records.begin(), records.end());
+  struct Case {
+    const char* name;
+    int arrangement;  // 0 blocks reversed, 1 the same with the highest block moved last, 2 interleaved
+    bool stretches;   // read back by stretches, unsorted
+  } cases[] = {
+      {"ascending blocks in descending order", 0, true},
+      {"the highest block after the lowest: one stretch spanning the rest", 1, false},
+      {"overlapping ascending blocks", 2, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::vector<std::string>> blocks;
+    if (c.arrangement == 2) {
+      // Blocks of every other record: each block spans the range of its
+      // neighbours.
+      for (int b = 0; b < kCount / kBlock; ++b) {
+        std::vector<std::string> block;
+        for (int i = 0; i < kBlock; ++i) block.push_back(records[static_cast<size_t>((i * (kCount / kBlock) + b))]);
+        blocks.push_back(block);
+      }
+    } else {
+      for (int b = 0; b < kCount / kBlock; ++b)
+        blocks.emplace_back(records.begin() + b * kBlock, records.begin() + (b + 1) * kBlock);
+      std::reverse(blocks.begin(), blocks.end());
+      if (c.arrangement == 1) std::rotate(blocks.begin(), blocks.begin() + 1, blocks.end());
+    }
+    FsortGather g{};
+    g.work = work_;
+    g.length = kLength;
+    g.budget = uint64_t{kLength} * kCount;
+    g.short_write = kFsortRunWrite;
+    g.no_memory = kFsortNoMemory;
+    for (const auto& block : blocks) {
+      for (const auto& r : block) {
+        uint8_t* slot = nullptr;
+        ASSERT_EQ(fsort_gather_next(&g, &slot), kStatusOk);
+        std::memcpy(slot, r.data(), kLength);
+      }
+    }
+    ASSERT_EQ(fsort_gather_sort(&g, kFsortLastWrite, kFsortSeekRewind), kStatusOk);
+    EXPECT_EQ(g.stretches != nullptr, c.stretches);
+    std::string back;
+    std::vector<uint8_t> buffer(kLength * 100);
+    for (;;) {
+      const uint8_t* got = nullptr;
+      const long n = fsort_gather_read(&g, buffer.data(), buffer.size(), &got);
+      ASSERT_GE(n, 0);
+      if (n == 0) break;
+      back.append(reinterpret_cast<const char*>(got), static_cast<size_t>(n));
+    }
+    EXPECT_EQ(back, joined(records));
+    fsort_gather_release(&g);
+  }
+}
+
+// A work file that can no longer be written: the gathering reports its
+// caller's status for the write that sent the records out.
+TEST_F(SortFixture, AGatheringWhoseWorkFileWriteFailsReportsTheCallersStatus) {
+  FsortGather g{};
+  g.work = work_;
+  g.length = 4;
+  g.budget = 40;
+  g.short_write = kFsortRunWrite;
+  g.no_memory = kFsortNoMemory;
+  work_->flags &= ~CHAN_WRITABLE;
+  StatusCode s = kStatusOk;
+  for (int i = 0; i < 11 && s == kStatusOk; ++i) {
+    uint8_t* slot = nullptr;
+    s = fsort_gather_next(&g, &slot);
+    if (s == kStatusOk) std::memset(slot, i, 4);
+  }
+  work_->flags |= CHAN_WRITABLE;
+  EXPECT_EQ(s, kFsortRunWrite);
+  fsort_gather_release(&g);
+}
+
 TEST(FsortStatuses, ReadAsTheirModules) {
   EXPECT_EQ(kFsortBudgetTooSmall, 0x00130004u);
   EXPECT_EQ(kFsortNoMemory, 0x400F0016u);

@@ -1,6 +1,6 @@
 // Record, header and table locks between handles of one process (the lock
-// list) and between real processes (byte-range locks), the once-a-second
-// header-lock retry, the lock test that record maintenance relies on, the
+// list) and between real processes (byte-range locks), the header lock's
+// wait, the lock test that record maintenance relies on, the
 // same-file group and the lock pool.
 
 #include "storage/core/vdb_lock.h"
@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -378,24 +379,45 @@ TEST_F(VdbLock, RecordAndTableLocksFailAtOnceAgainstAnotherProcess) {
   }
 }
 
-TEST_F(VdbLock, HeaderLockWaitsForAnotherProcessRetryingOnceASecond) {
-  for (uint32_t format : {kVdbFormat7, kVdbFormatOld}) {
-    const bool old = format == kVdbFormatOld;
-    const std::string base = marker() + (old ? ".hold.old" : ".hold.7");
-    // The other process holds the header lock for 600 ms after it says so.
-    auto child = test::spawn_child("lock_holder", {path, base, old ? "old" : "7", "header", "600"});
+TEST_F(VdbLock, HeaderLockIsTakenAsSoonAsAnotherProcessLetsGoOrDies) {
+  struct Case {
+    uint32_t format;
+    const char* hold;  // the holder's hold in ms; "0": until killed
+    int kill_after;    // ms after it says it holds; 0: never
+  } cases[] = {
+      {kVdbFormat7, "100", 0},
+      {kVdbFormatOld, "100", 0},
+      {kVdbFormat7, "0", 30},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const bool old = c.format == kVdbFormatOld;
+    SCOPED_TRACE(std::string(old ? "old" : "type 7") + (c.kill_after > 0 ? ", killed" : ", lets go"));
+    const std::string base = marker() + ".hold" + std::to_string(n++);
+    auto child = test::spawn_child("lock_holder", {path, base, old ? "old" : "7", "header", c.hold});
     ASSERT_TRUE(wait_for_file(base + ".ready"));
-    TestTable h(path, format);
+    TestTable h(path, c.format);
+    std::thread killer;
+    if (c.kill_after > 0) {
+      killer = std::thread([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(c.kill_after));
+        child.kill(SIGKILL);
+      });
+    }
     const uint32_t waits_before = lock_retry_waits();
     const auto start = std::chrono::steady_clock::now();
     StatusCode s = old ? vdb_old_lock_header(h.t) : vdb7_lock_header(h.t);
     const auto waited = std::chrono::steady_clock::now() - start;
+    if (killer.joinable()) killer.join();
     EXPECT_EQ(s, kStatusOk);
-    EXPECT_EQ(lock_retry_waits() - waits_before, 1u) << "granted on the first retry";
-    EXPECT_GE(waited, std::chrono::milliseconds(900)) << "the retry waits a second";
+    EXPECT_EQ(lock_retry_waits() - waits_before, 1u) << "one wait, counted";
+    // A behaviour check, not a timing: the waiter does not sit out a second
+    // (the old retry round) after the holder let go; the bound leaves room
+    // for a loaded machine and still tells the two apart.
+    EXPECT_LT(waited, std::chrono::milliseconds(900));
     EXPECT_EQ(h.t->header_locked, 1);
     h.t->ops->vdb_op_end_update(h.t, 0);
-    EXPECT_EQ(child.wait(), 0);
+    EXPECT_EQ(child.wait(), c.kill_after > 0 ? 128 + SIGKILL : 0);
   }
 }
 

@@ -16,6 +16,7 @@
 #include "runtime/pstat/pstat.h"
 #include "storage/tests/vdb_test_table.h"
 #include "storage/core/vdb_notify.h"
+#include "storage/core/vdb_open.h"
 #include "testsupport/testsupport.h"
 
 namespace vorn {
@@ -446,6 +447,28 @@ TEST_F(VdbTableIo, CopyMoveAndRemove) {
   EXPECT_EQ(vdb_file_remove("/d.vdb"), kStatusOk);
   EXPECT_EQ(vdb_file_remove("/d.vdb"), kVdbStatusRemoveFailed);
   EXPECT_EQ(vdb_file_noop(), kStatusOk);
+}
+
+}  // namespace
+}  // namespace vorn
+
+namespace vorn {
+namespace {
+
+TEST(VdbTableMessage, ReplacesItsTextCutTo255AndANullFormatClearsIt) {
+  VdbTable* t = nullptr;
+  ASSERT_EQ(vdb_table_new(nullptr, &t), 0u);
+  EXPECT_EQ(t->message, nullptr);
+  EXPECT_EQ(vdb_table_set_message(t, "del word '%s' not in index for rowid [%d.%d]", "abc", 3, 4), 43);
+  EXPECT_STREQ(t->message, "del word 'abc' not in index for rowid [3.4]");
+  const std::string wide(300, 'x');
+  EXPECT_EQ(vdb_table_set_message(t, "%s", wide.c_str()), 255);
+  EXPECT_EQ(std::string(t->message), wide.substr(0, 255));
+  EXPECT_EQ(vdb_table_set_message(t, nullptr), 0);
+  EXPECT_EQ(t->message, nullptr);
+  vdb_table_set_message(t, "%s", "kept until the handle goes");
+  EXPECT_EQ(vdb_table_free(t), 0u);
+  EXPECT_EQ(vdb_table_set_message(nullptr, "%s", "no handle"), 0);
 }
 
 }  // namespace

@@ -23,30 +23,35 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 // One column of `type` over `bytes` (NUMBER columns are NUMBER(5,2)), placed at offset 3 of a row whose other
-// bytes are 0xEE, so that a read outside the field shows.
+// bytes are 0xEE, so that a read outside the field shows. The row stands for a node's row set: the conversions
+// find its one column through the field source the fixture registers.
 class Row {
  public:
   Row(uint8_t type, const Bytes& bytes) : row_(3 + bytes.size() + 3, 0xEE) {
     std::memcpy(row_.data() + 3, bytes.data(), bytes.size());
-    col_.desc = ColumnDesc{};
-    col_.desc.type = type;
-    col_.desc.position = 3;
-    col_.desc.length = static_cast<int16_t>(bytes.size());
-    col_.desc.occurs = 1;
+    col_ = ColumnDesc{};
+    col_.type = type;
+    col_.position = 3;
+    col_.length = static_cast<int16_t>(bytes.size());
+    col_.occurs = 1;
     if (type == kColumnNumber) {  // NUMBER(5,2), signed: every packed field below
-      col_.desc.precision = 5;
-      col_.desc.scale = 2;
+      col_.precision = 5;
+      col_.scale = 2;
     }
-    set_ = RowSet{&col_, 1, row_.data()};
-    node_ = ParseNode{&set_};
+    value_set_field_source(&Row::field);
   }
-  const ParseNode* node() const { return &node_; }
+  const ParseNode* node() const { return reinterpret_cast<const ParseNode*>(this); }
 
  private:
+  static bool field(const ParseNode* node, int32_t column, ValueField* out) {
+    if (column != 0) return false;
+    const auto* r = reinterpret_cast<const Row*>(node);
+    out->row = r->row_.data();
+    out->desc = &r->col_;
+    return true;
+  }
   Bytes row_;
-  RowSetColumn col_{};
-  RowSet set_{};
-  ParseNode node_{};
+  ColumnDesc col_{};
 };
 
 Bytes be_bytes(uint64_t v, int n) {
@@ -185,6 +190,9 @@ TEST(ValueConvert, Reals) {
       {"integer", kColumnInteger, be_bytes(70000, 4), 0, 70000.0},
       {"time", kColumnTime, be_bytes(61, 4), 0, 61.0},
       {"real", kColumnReal, real_bytes(2.25), 0, 2.25},
+      // The engine's own integers are signed, as convertToInt reads them.
+      {"computed integer below 0", kColumnComputed2, be_bytes(0xFFFFFFFCu, 4), 0, -4.0},
+      {"computed integer", kColumnComputed2, be_bytes(40, 4), 0, 40.0},
       {"timestamp", kColumnTimestamp, be_bytes(86400000, 6), 0, 86400000.0},
       {"timestamp NULL", kColumnTimestamp, fill(6, 0), -1, 0},
   };
@@ -261,6 +269,20 @@ TEST(ValueConvert, DatesTimesAndTimestamps) {
   Row ch(kColumnChar, text("2024-01-01"));
   EXPECT_EQ(raised([&] { converttodate(ch.node(), 0); }), kErrConvertDateType);
   EXPECT_EQ(raised([&] { converttotime(ch.node(), 0); }), kErrConvertTimeType);
+}
+
+TEST(ValueConvert, AColumnTheNodeDoesNotHoldIsAFieldOfNoKnownType) {
+  Raises raises;
+  const Row r(kColumnInteger, be_bytes(5, 4));
+  int32_t i = 0;
+  double d = 0;
+  EXPECT_EQ(raised([&] { convertToInt(r.node(), 1, &i); }), kErrConvertIntType);
+  EXPECT_EQ(raised([&] { value_get_real(r.node(), 1, &d); }), kErrRealCompareType);
+  EXPECT_EQ(raised([&] { converttobit(r.node(), 1); }), kErrConvertBitType);
+  EXPECT_EQ(value_get_timestamp(r.node(), 1), 0);
+  // The same column read through the source is the value.
+  EXPECT_EQ(convertToInt(r.node(), 0, &i), 1);
+  EXPECT_EQ(i, 5);
 }
 
 TEST(ValueCompare, BlankPaddedTexts) {

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <random>
@@ -89,8 +90,11 @@ using Model = std::map<uint32_t, Bytes>;
 // records key by key (every seventh deleted again, a few more at the end, so
 // that the file has free records and free index blocks); the model of the
 // live records.
+// The order records are added in, by their unique key.
+enum class KeyOrder { kShuffled, kAscending, kDescending };
+
 Model make_table(const Made& m, const std::string& path, uint32_t count, uint32_t groups, unsigned seed,
-                 uint32_t capacity = 0) {
+                 uint32_t capacity = 0, KeyOrder order = KeyOrder::kShuffled) {
   std::mt19937 rng(seed);
   Model model;
   test::NewTable made;
@@ -101,7 +105,8 @@ Model make_table(const Made& m, const std::string& path, uint32_t count, uint32_
             kStatusOk);
   std::vector<uint32_t> keys(count);
   for (uint32_t i = 0; i < count; ++i) keys[i] = i * 7 + 3;
-  std::shuffle(keys.begin(), keys.end(), rng);
+  if (order == KeyOrder::kShuffled) std::shuffle(keys.begin(), keys.end(), rng);
+  if (order == KeyOrder::kDescending) std::reverse(keys.begin(), keys.end());
   for (uint32_t i = 0; i < count; ++i) {
     char g[16];
     std::snprintf(g, sizeof g, "G%03u", static_cast<unsigned>(rng() % groups));
@@ -215,11 +220,11 @@ class VdbOldBuild : public test::FixtureRoot, public ::testing::Test {
     if (s != kStatusOk) return s;
     return f.t->ops->vdb_op_verify(f.t, level);
   }
-  StatusCode rebuild(const std::string& path, int32_t kind) {
+  StatusCode rebuild(const std::string& path, int32_t kind, int32_t megabytes = 0) {
     OldFile f;
     StatusCode s = f.open(path, 'W', 2);
     if (s != kStatusOk) return s;
-    s = f.t->ops->vdb_op_rebuild_indexes(f.t, kind, 0, 0, 0);
+    s = f.t->ops->vdb_op_rebuild_indexes(f.t, kind, 0, megabytes, 0);
     f.t->ops->vdb_op_end_update(f.t, s);
     return s;
   }
@@ -268,6 +273,97 @@ TEST_F(VdbOldBuild, RebuiltIndexesHoldTheKeyByKeyEntriesInKeyOrderInFewerFullerL
   }
   std::vector<test::Manifest> read;
   EXPECT_EQ(test::run_reader_many(hosts, &read), 0);
+}
+
+// Records added in key order, in reverse and shuffled, rebuilt with the
+// default budget (the key records go through the work file and a merge) and
+// with a megabyte (they stay in memory): the unique index holds the key-by-key
+// entries, the group index its equal keys in record order, every time.
+TEST_F(VdbOldBuild, ARebuildHoldsTheKeyByKeyEntriesWhateverTheRecordOrderOrBudget) {
+  struct Case {
+    const char* name;
+    KeyOrder order;
+    int32_t megabytes;
+  } cases[] = {
+      {"key order, through the work file", KeyOrder::kAscending, 0},
+      {"key order, in memory", KeyOrder::kAscending, 1},
+      {"reverse key order, through the work file", KeyOrder::kDescending, 0},
+      {"reverse key order, in memory", KeyOrder::kDescending, 1},
+      {"shuffled, in memory", KeyOrder::kShuffled, 1},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = "/order" + std::to_string(++n) + ".vdb";
+    const Model model = make_table(kMade[3], path, 1500, 7, 1740, 0, c.order);
+    std::vector<std::pair<std::string, uint32_t>> by_key[2];
+    {
+      OldFile f;
+      ASSERT_EQ(f.open(path, 'R'), kStatusOk);
+      for (uint32_t i = 0; i < 2; ++i) by_key[i] = entries_of(leaves_of(f.t, i));
+    }
+    ASSERT_EQ(rebuild(path, 1, c.megabytes), kStatusOk);
+    ASSERT_EQ(verify(path, 6), kStatusOk);
+    OldFile f;
+    ASSERT_EQ(f.open(path, 'R'), kStatusOk);
+    for (uint32_t i = 0; i < 2; ++i) {
+      SCOPED_TRACE("index " + std::to_string(i + 1));
+      const auto built = entries_of(leaves_of(f.t, i));
+      EXPECT_EQ(built, sorted(by_key[i]));
+      EXPECT_EQ(built, expected(model, i));
+    }
+    EXPECT_EQ(rows_of(f.t), model);
+  }
+}
+
+// The records of a build's pass read in runs give the bytes single reads
+// give; a file cut short inside a run is read record by record, so a record
+// whose key bytes are all there still reads, and one whose key bytes are cut
+// gives the short read's status.
+TEST_F(VdbOldBuild, RecordsReadInRunsMatchSingleReadsAndACutFileFallsBackToThem) {
+  for (const Made& m : kMade) {
+    SCOPED_TRACE(m.name);
+    const std::string path = std::string("/cut") + m.name + ".vdb";
+    const Model model = make_table(m, path, 300, 5, 1750);
+    OldFile f;
+    ASSERT_EQ(f.open(path, 'R'), kStatusOk);
+    VdbTable* t = f.t;
+    ASSERT_EQ(vdb_old_size_key_buffer(t), kStatusOk);
+    const uint32_t last = t->old_fields.next_record - 1;
+    const int32_t key_length = t->key_buffer_length;
+    const auto rl = static_cast<size_t>(static_cast<uint16_t>(t->record_length));
+    std::vector<Bytes> single;
+    for (uint32_t d = 1; d <= last; ++d) {
+      Bytes r(rl);
+      ASSERT_EQ(vdb_old_read_record(t, RowId{0, d}, r.data(), static_cast<int32_t>(rl), 0, 0, nullptr, 0), kStatusOk);
+      single.push_back(r);
+    }
+    {
+      OldRecordRun run(t, last, key_length);
+      for (uint32_t d = 1; d <= last; ++d) {
+        uint8_t* record = nullptr;
+        ASSERT_EQ(run.get(d, &record), kStatusOk);
+        ASSERT_EQ(Bytes(record, record + rl), single[d - 1]) << "record " << d;
+      }
+    }
+    // Cut the file after the last record's key bytes, then inside them.
+    uint64_t at = 0;
+    ASSERT_EQ(vdb_old_record_position(t, RowId{0, last}, &at), kStatusOk);
+    for (const uint64_t keep : {uint64_t(key_length), uint64_t(key_length) - 1}) {
+      SCOPED_TRACE("bytes of the last record kept: " + std::to_string(keep));
+      std::filesystem::resize_file(host("cut" + std::string(m.name)), at + keep);
+      OldRecordRun run(t, last, key_length);
+      StatusCode s = kStatusOk;
+      for (uint32_t d = 1; d <= last && s == kStatusOk; ++d) {
+        uint8_t* record = nullptr;
+        s = run.get(d, &record);
+        if (s != kStatusOk) break;
+        const Bytes& whole = single[d - 1];
+        EXPECT_EQ(Bytes(record, record + key_length), Bytes(whole.begin(), whole.begin() + key_length)) << "record " << d;
+      }
+      EXPECT_EQ(s, keep == uint64_t(key_length) ? kStatusOk : kVdbStatusReadShort);
+    }
+  }
 }
 
 // The quick rebuild keeps every leaf where it is and builds new index nodes

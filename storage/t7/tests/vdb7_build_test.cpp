@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <tuple>
@@ -92,25 +93,32 @@ std::vector<Entry> flat(const std::vector<std::vector<Entry>>& leaves) {
 class Vdb7Build : public ::testing::Test {
  protected:
   test::TempDir root{true};
-  test::NewTable h;
+  std::unique_ptr<test::NewTable> h = std::make_unique<test::NewTable>();
   VdbTable* t = nullptr;
 
+  // The order the rows are loaded in, by their first key.
+  enum class Order { kShuffled, kAscending, kDescending };
+
   // A table of rows records (loaded without keys) with the two unique
-  // indexes, at packing.
-  void make(uint32_t rows, int32_t pack, unsigned seed) {
+  // indexes, at packing; a table made before is closed and a new one made.
+  void make(uint32_t rows, int32_t pack, unsigned seed, Order order = Order::kShuffled) {
+    if (t != nullptr) h = std::make_unique<test::NewTable>();
     Bytes specs = spec(2, 6);
     const Bytes second = spec(8, 6);
     specs.insert(specs.end(), second.begin(), second.end());
-    ASSERT_EQ(table_file_create(h.t, "/built", static_cast<int32_t>(rows + 10), kRecordLength, specs.data(),
-                                static_cast<int32_t>(specs.size()), 8, pack, 1, kCreateFormat7, nullptr, 0, 0, 0),
+    const std::string name = "/built" + std::to_string(++made_);
+    ASSERT_EQ(table_file_create(h->t, made_ == 1 ? "/built" : name.c_str(), static_cast<int32_t>(rows + 10),
+                                kRecordLength, specs.data(), static_cast<int32_t>(specs.size()), 8, pack, 1,
+                                kCreateFormat7, nullptr, 0, 0, 0),
               kStatusOk);
-    t = h.t;
+    t = h->t;
     t->header[kV7AutoExtend] = 0x40 | 20;
     ASSERT_EQ(vdb7_write_header(t, true), kStatusOk);
     std::vector<uint32_t> keys(rows);
     for (uint32_t i = 0; i < rows; ++i) keys[i] = i * 13 + 1;
     std::mt19937 rng(seed);
-    std::shuffle(keys.begin(), keys.end(), rng);
+    if (order == Order::kShuffled) std::shuffle(keys.begin(), keys.end(), rng);
+    if (order == Order::kDescending) std::reverse(keys.begin(), keys.end());
     Bytes all;
     for (uint32_t i = 0; i < rows; ++i) {
       const Bytes r = make_record(keys[i], i % 3);
@@ -123,6 +131,8 @@ class Vdb7Build : public ::testing::Test {
     }
     ASSERT_EQ(vdb7_read_header(t, true), kStatusOk);
   }
+  int made_ = 0;
+
   // Every row's keys inserted one by one into indexes 0 and 1, the rows
   // taken in the order of the data-page chains.
   void key_by_key() {
@@ -171,6 +181,81 @@ TEST_F(Vdb7Build, RebuiltTreesHoldTheKeyByKeyEntriesInKeyOrderInFewerFullerLeave
       EXPECT_EQ(id.page, std::get<1>(e));
       EXPECT_EQ(id.slot, std::get<2>(e));
     }
+  }
+}
+
+// The rebuild against the key-by-key trees of the same rows, whatever order
+// the rows came in, whether the key records stay in memory or a small budget
+// sends them through the work file, and with a key part in descending order.
+TEST_F(Vdb7Build, ABulkBuildHoldsTheKeyByKeyEntriesWhateverTheRowOrderBudgetOrKeyDirection) {
+  struct Case {
+    const char* name;
+    Order order;
+    int32_t budget;  // 0: the build's default
+    bool descending;
+    int32_t rebuilt;  // the index rebuilt (1-based), 0 both
+  } cases[] = {
+      {"rows in key order", Order::kAscending, 0, false, 0},
+      {"rows in key order, the first index alone", Order::kAscending, 0, false, 1},
+      {"rows in reverse key order", Order::kDescending, 0, false, 0},
+      {"rows in reverse key order, the second index alone", Order::kDescending, 0, false, 2},
+      {"rows shuffled", Order::kShuffled, 0, false, 0},
+      {"a budget that sends the keys through the work file", Order::kShuffled, 4096, false, 0},
+      {"rows in key order through the work file", Order::kAscending, 4096, false, 1},
+      {"a descending key part", Order::kShuffled, 0, true, 0},
+      {"a descending key part, rows in reverse, through the work file", Order::kDescending, 4096, true, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    make(2000, 90, 1730, c.order);
+    if (c.descending) {
+      vdb7_index_desc(t, 1)[kV7DescKeyParts + kV7KeyPartFlags] |= kV7KeyPartDescending;
+      ASSERT_EQ(vdb7_write_header(t, false), kStatusOk);
+    }
+    key_by_key();
+    const auto by_key0 = flat(leaves_of(t, 0)), by_key1 = flat(leaves_of(t, 1));
+    ASSERT_EQ(vdb7_rebuild_btrees(t, c.rebuilt, c.budget), kStatusOk);
+    EXPECT_EQ(flat(leaves_of(t, 0)), by_key0);
+    EXPECT_EQ(flat(leaves_of(t, 1)), by_key1);
+    EXPECT_EQ(by_key1.size(), 2000u);
+    // Descending, the leaves begin with the largest key: its bytes stored
+    // inverted.
+    if (c.descending) {
+      Bytes first = std::get<0>(by_key1.front()), last = std::get<0>(by_key1.back());
+      for (auto* k : {&first, &last})
+        for (uint8_t& byte : *k) byte = static_cast<uint8_t>(~byte);
+      EXPECT_GT(first, last);
+    }
+  }
+}
+
+// Equal keys in one index: the rebuild reports them, and the index holds
+// every row, equal keys ordered by their row ids; the same through the work
+// file.
+TEST_F(Vdb7Build, EqualKeysAreOrderedByRowIdInMemoryAndThroughTheWorkFile) {
+  for (const int32_t budget : {0, 2048}) {
+    SCOPED_TRACE(budget == 0 ? "in memory" : "through the work file");
+    make(900, 80, 1731);
+    // Index 2 on the group byte (three values).
+    uint8_t* d = vdb7_index_desc(t, 1);
+    put_be(d + kV7DescKeyParts + kV7KeyPartPosition, 14, 2);
+    d[kV7DescKeyParts + kV7KeyPartLen] = 1;
+    d[kV7DescKeyLength] = 1;
+    put_be(d + kV7DescNodeCapacity, (t->page_size - 16) / (1 + 4u), 2);
+    put_be(d + kV7DescLeafCapacity, (t->page_size - 20) / (1 + 7u), 2);
+    std::vector<Entry> expect;
+    static std::vector<Entry>* rows;
+    rows = &expect;
+    IndexBuild b{};
+    b.key_callback = [](VdbTable*, IndexBuild*, const uint8_t* row, RowId id) {
+      rows->emplace_back(Bytes(row + 13, row + 14), id.page, id.slot);
+      return kStatusOk;
+    };
+    ASSERT_EQ(vdb7_scan_data_chain(t, &b, true), kStatusOk);
+    ASSERT_EQ(vdb7_scan_data_chain(t, &b, false), kStatusOk);
+    std::sort(expect.begin(), expect.end());
+    EXPECT_EQ(vdb7_rebuild_btrees(t, 2, budget), kV7BuildDuplicates);
+    EXPECT_EQ(flat(leaves_of(t, 1)), expect);
   }
 }
 

@@ -496,6 +496,44 @@ TEST(TblupgradeGrowth, AConvertedTableGrowsBeyondItsOldSizeWithEveryIndex) {
                              [](const std::string& a, const std::string& b) { return group_of(a) < group_of(b); }));
 }
 
+// A table of 9,000 records (more than two batches) converted with its unique
+// index, its old records lying in key order and in an order that is not: the
+// new file passes the engine's deepest verification (every row's key found
+// in the index, the index in order, the counts agreeing) and the index
+// gives every old record once, in key order.
+struct IndexedOrderCase {
+  const char* name;
+  const char* order;  // the generator's order argument
+};
+
+TEST(TblupgradeIndexes, AnIndexBuiltWithTheConversionVerifiesForOrderedAndShuffledTables) {
+  const IndexedOrderCase cases[] = {{"ordered", ""}, {"shuffled", " --shuffled"}};
+  constexpr int kRows = 9000;
+  for (const IndexedOrderCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    SampleDb db(100);
+    const std::string command = std::string(VORN_PYTHON) + " " + VORN_FIXTURE_GEN +
+                                "/sample_database.py --bench-table " + db.file("bench") + " " +
+                                std::to_string(kRows) + c.order;
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    const std::vector<std::string> old_rows = live_records(db.root(), "bench");
+    ASSERT_EQ(old_rows.size(), static_cast<size_t>(kRows));
+    const ProgramRun run = db.tblupgrade({"-i", "-f", "/bench", "-s", "/bench.sq"});
+    ASSERT_EQ(run.exit_code, kTblExitOk) << run.err;
+    {
+      test::EnvVar in_root("VORN_PLATFORM_ROOT", db.root().c_str());
+      VdbTable* h = nullptr;
+      ASSERT_EQ(vdb_table_new(nullptr, &h), kStatusOk);
+      ASSERT_EQ(vdb_table_open(h, 'R', "/bench.vdb", 32766, 0, 0), kStatusOk);
+      EXPECT_EQ(h->ops->vdb_op_verify(h, 6), kStatusOk);
+      h->ops->vdb_op_close(h);
+      vdb_table_free(h);
+    }
+    // The records hold their key at the front, so key order is byte order.
+    EXPECT_TRUE(records_in_key_order(db.root(), "bench.vdb", 1) == old_rows);
+  }
+}
+
 struct PatternCase {
   std::vector<std::string> patterns;
   std::vector<std::string> converted;

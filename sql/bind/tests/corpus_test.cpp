@@ -1,0 +1,339 @@
+// The query corpus: each file of tests/corpus (*.sqlt) is one test case. A
+// file opens with its setup, then holds queries each followed by what it
+// must give. Adding a case is adding text.
+//
+//   # a comment (a line whose first non-blank character is '#')
+//   service q7                  the database service (q7: type-7 catalogue,
+//                               qold: old catalogue; query_tables.py)
+//   user vcc                    the user (default vcc, the tool account)
+//   tables PARTS                tables the file relies on; each must open
+//
+//   query SELECT PNO, QTY FROM PARTS WHERE PNO = 'P00002'
+//   index                       optional: the WHERE condition becomes the
+//                               first table's index filter, as the planner
+//                               would move it (a comparison of a column with
+//                               a value, an OR of such comparisons, or an
+//                               AND chain of them), and WHERE keeps TRUE;
+//                               the table must then be read through an index
+//   oracle                      optional: SQLite, loaded with the rows of the
+//                               file's tables, gives the same rows (compared
+//                               as multisets); a case where the dialect and
+//                               SQLite differ says why in a comment instead
+//   rows                        the rows, one a line, values joined by '|',
+//   P00002|7                    NULL for a NULL value, text without its
+//   end                         trailing blanks, reals with 15 significant
+//                               digits
+//
+//   query SELECT NOPE FROM PARTS
+//   error 71                    the engine error the prepare raises ("error
+//                               syntax": the text is no statement)
+//
+// The statement is prepared through the prepare dispatch (parse, bind,
+// evaluation binding), with no planner: the table is scanned and WHERE tests
+// every row, unless the case moves the condition into an index filter. Rows
+// are fetched from the query's top clause.
+#include "sql/bind/tests/query_fixture.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "sql/exec/access.h"
+
+namespace vorn::test {
+
+namespace {
+
+std::vector<std::string> corpus_files() {
+  std::vector<std::string> files;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(VORN_SQL_BIND_CORPUS, ec))
+    if (entry.path().extension() == ".sqlt") files.push_back(entry.path().string());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+std::string trim(const std::string& s) {
+  const size_t a = s.find_first_not_of(" \t\r");
+  if (a == std::string::npos) return "";
+  const size_t b = s.find_last_not_of(" \t\r");
+  return s.substr(a, b - a + 1);
+}
+
+// "word rest" -> word, rest.
+std::pair<std::string, std::string> split_word(const std::string& line) {
+  const size_t space = line.find(' ');
+  if (space == std::string::npos) return {line, ""};
+  return {line.substr(0, space), trim(line.substr(space + 1))};
+}
+
+struct QueryCase {
+  int line = 0;
+  std::string text;
+  bool index = false;
+  bool oracle = false;
+  bool expect_error = false;
+  int error = 0;
+  std::vector<std::string> rows;
+};
+
+// An in-memory SQLite database holding copies of the corpus tables: text
+// columns as TEXT without their trailing blanks, the others as NUMERIC.
+class Oracle {
+ public:
+  Oracle() {
+    if (sqlite3_open(":memory:", &db_) != SQLITE_OK) ADD_FAILURE() << "sqlite3_open";
+    // The dialect's LIKE tells case apart.
+    exec("PRAGMA case_sensitive_like = ON");
+  }
+  ~Oracle() { sqlite3_close(db_); }
+  Oracle(const Oracle&) = delete;
+  Oracle& operator=(const Oracle&) = delete;
+
+  bool exec(const std::string& sql) {
+    char* message = nullptr;
+    const int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message);
+    if (rc != SQLITE_OK) ADD_FAILURE() << "sqlite: " << (message != nullptr ? message : "") << ": " << sql;
+    sqlite3_free(message);
+    return rc == SQLITE_OK;
+  }
+  // Makes table name with the columns given (name, is text) and inserts
+  // rows (one value a column; "NULL" for NULL).
+  void load(const std::string& name, const std::vector<std::pair<std::string, bool>>& columns,
+            const std::vector<std::vector<std::string>>& rows) {
+    std::string create = "CREATE TABLE \"" + name + "\" (";
+    std::string insert = "INSERT INTO \"" + name + "\" VALUES (";
+    for (size_t i = 0; i < columns.size(); ++i) {
+      create += (i > 0 ? ", \"" : "\"") + columns[i].first + (columns[i].second ? "\" TEXT" : "\" NUMERIC");
+      insert += i > 0 ? ", ?" : "?";
+    }
+    if (!exec(create + ")")) return;
+    sqlite3_stmt* statement = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db_, (insert + ")").c_str(), -1, &statement, nullptr), SQLITE_OK);
+    for (const auto& row : rows) {
+      sqlite3_reset(statement);
+      for (size_t i = 0; i < row.size(); ++i) {
+        const int at = static_cast<int>(i) + 1;
+        if (row[i] == "NULL") {
+          sqlite3_bind_null(statement, at);
+        } else {
+          sqlite3_bind_text(statement, at, row[i].c_str(), -1, SQLITE_TRANSIENT);
+        }
+      }
+      EXPECT_EQ(sqlite3_step(statement), SQLITE_DONE) << sqlite3_errmsg(db_);
+    }
+    sqlite3_finalize(statement);
+  }
+  // The rows of query as the corpus writes them; false when SQLite refuses
+  // the query.
+  bool rows(const std::string& query, std::vector<std::string>* out) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db_, query.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
+      ADD_FAILURE() << "sqlite: " << sqlite3_errmsg(db_) << ": " << query;
+      return false;
+    }
+    int rc = 0;
+    while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
+      std::string row;
+      for (int i = 0; i < sqlite3_column_count(statement); ++i) {
+        if (i > 0) row += "|";
+        switch (sqlite3_column_type(statement, i)) {
+          case SQLITE_NULL:
+            row += "NULL";
+            break;
+          case SQLITE_INTEGER:
+            row += std::to_string(sqlite3_column_int64(statement, i));
+            break;
+          case SQLITE_FLOAT:
+            row += real_text(sqlite3_column_double(statement, i));
+            break;
+          default: {
+            std::string text = reinterpret_cast<const char*>(sqlite3_column_text(statement, i));
+            while (!text.empty() && text.back() == ' ') text.pop_back();
+            row += text;
+          }
+        }
+      }
+      out->push_back(row);
+    }
+    const bool done = rc == SQLITE_DONE;
+    if (!done) ADD_FAILURE() << "sqlite: " << sqlite3_errmsg(db_) << ": " << query;
+    sqlite3_finalize(statement);
+    return done;
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+class Corpus : public QueryTest, public testing::WithParamInterface<std::string> {
+ protected:
+  // The clause of kind in the query's clause chain, or null.
+  ParseNode* clause(int32_t kind) {
+    for (ParseNode* at = tree()->left; at != nullptr; at = at->left)
+      if (at->kind == kind) return at;
+    return nullptr;
+  }
+  // The filter shape of a condition: a written OR chain groups to the right
+  // (a OR (b OR c)), while the index access walks its alternatives through
+  // left links from the last written one ((a OR b) OR c); the same nodes are
+  // linked again in that shape. Anything else is kept as it stands.
+  static ParseNode* filter_shape(ParseNode* condition) {
+    if (condition->kind != NODE_OR) return condition;
+    std::vector<ParseNode*> ors;
+    std::vector<ParseNode*> alternatives;
+    ParseNode* at = condition;
+    for (; at->kind == NODE_OR; at = at->right) {
+      ors.push_back(at);
+      alternatives.push_back(at->left);
+    }
+    alternatives.push_back(at);
+    ParseNode* chain = alternatives[0];
+    for (size_t i = 0; i < ors.size(); ++i) {
+      ParseNode* link = ors[i];
+      link->left = chain;
+      link->right = alternatives[i + 1];
+      chain->parent = link;
+      link->right->parent = link;
+      chain = link;
+    }
+    chain->parent = nullptr;
+    return chain;
+  }
+  // Moves the WHERE condition to the first table reference as its index
+  // filter (WHERE keeps TRUE) and binds the evaluation functions again, as
+  // the planner does before the first fetch.
+  void condition_to_index() {
+    ParseNode* where = clause(NODE_WHERE);
+    ASSERT_NE(where, nullptr) << "an index case needs WHERE";
+    ParseNode* table = table_node();
+    ASSERT_NE(table, nullptr);
+    ParseNode* condition = where->right;
+    ASSERT_NE(condition, nullptr);
+    where->right = nullptr;
+    node_link_right(where, node_new_detached(NODE_TRUE, nullptr, nullptr, 0));
+    condition->parent = nullptr;
+    table->work = filter_shape(condition);  // released with the table reference
+    ASSERT_EQ(run([&] { bind_eval_functions(tree()); }), 0) << error_text();
+    EXPECT_NE(table->evaluate, execTable) << "the table is still scanned";
+  }
+  // Reads every row of table through the engine and copies them into the
+  // oracle.
+  void oracle_load(Oracle& oracle, const std::string& table) {
+    ASSERT_EQ(prepare("SELECT * FROM \"" + table + "\""), 0) << error_text();
+    std::vector<std::pair<std::string, bool>> columns;
+    std::vector<std::vector<std::string>> rows;
+    each_row([&](ParseNode* top, const RowSet* rs) {
+      if (columns.empty()) {
+        for (int32_t i = 0; i < rowset_column_count(rs); ++i) {
+          const char* name = column_name(&rs->columns[i].desc);
+          const uint8_t type = rs->columns[i].desc.type;
+          columns.emplace_back(name != nullptr ? name : "C" + std::to_string(i),
+                               type == kColumnChar || type == kColumnVarchar);
+        }
+      }
+      std::vector<std::string> row;
+      for (int32_t i = 0; i < rowset_column_count(rs); ++i) row.push_back(value_text(top, rs, i));
+      rows.push_back(row);
+    });
+    ASSERT_FALSE(columns.empty()) << table << ": no rows to load";
+    oracle.load(table, columns, rows);
+  }
+};
+
+}  // namespace
+
+TEST_P(Corpus, EveryQueryGivesItsRows) {
+  std::ifstream in(GetParam());
+  ASSERT_TRUE(in) << GetParam();
+  std::string service = "q7";
+  std::string user = "vcc";
+  std::vector<std::string> tables;
+  std::vector<QueryCase> cases;
+  std::string line;
+  int number = 0;
+  bool in_rows = false;
+  while (std::getline(in, line)) {
+    ++number;
+    const std::string t = in_rows ? line : trim(line);
+    if (in_rows) {
+      if (trim(line) == "end") {
+        in_rows = false;
+      } else {
+        cases.back().rows.push_back(line);
+      }
+      continue;
+    }
+    if (t.empty() || t[0] == '#') continue;
+    const auto [word, rest] = split_word(t);
+    if (word == "service") {
+      service = rest;
+    } else if (word == "user") {
+      user = rest;
+    } else if (word == "tables") {
+      std::istringstream names(rest);
+      for (std::string name; names >> name;) tables.push_back(name);
+    } else if (word == "query") {
+      cases.push_back(QueryCase{number, rest, false, false, false, 0, {}});
+    } else if (word == "index" && rest.empty() && !cases.empty()) {
+      cases.back().index = true;
+    } else if (word == "oracle" && rest.empty() && !cases.empty()) {
+      cases.back().oracle = true;
+    } else if (word == "rows" && !cases.empty()) {
+      in_rows = true;
+    } else if (word == "error" && !cases.empty()) {
+      cases.back().expect_error = true;
+      cases.back().error = rest == "syntax" ? -static_cast<int>(kSqlPrepareSyntaxError) : std::stoi(rest);
+    } else {
+      FAIL() << GetParam() << ":" << number << ": not understood: " << t;
+    }
+  }
+  ASSERT_FALSE(in_rows) << GetParam() << ": rows without their end";
+  ASSERT_FALSE(cases.empty()) << GetParam() << ": no query";
+  ASSERT_NO_FATAL_FAILURE(open(service.c_str(), user.c_str()));
+  const bool any_oracle = std::any_of(cases.begin(), cases.end(), [](const QueryCase& c) { return c.oracle; });
+  Oracle oracle;
+  for (const std::string& table : tables) {
+    if (any_oracle) {
+      ASSERT_NO_FATAL_FAILURE(oracle_load(oracle, table)) << "setup table " << table;
+    } else {
+      ASSERT_EQ(prepare("SELECT * FROM \"" + table + "\""), 0) << "setup table " << table << ": " << error_text();
+    }
+  }
+  for (const QueryCase& c : cases) {
+    SCOPED_TRACE(GetParam() + ":" + std::to_string(c.line) + ": " + c.text);
+    const int error = prepare(c.text);
+    if (c.expect_error) {
+      EXPECT_EQ(error, c.error) << error_text();
+      continue;
+    }
+    ASSERT_EQ(error, 0) << error_text() << " " << last_message;
+    if (c.index) {
+      ASSERT_NO_FATAL_FAILURE(condition_to_index());
+    }
+    const std::vector<std::string> got = rows();
+    EXPECT_EQ(got, c.rows);
+    if (c.oracle) {
+      std::vector<std::string> expected;
+      if (oracle.rows(c.text, &expected)) {
+        std::vector<std::string> ours = got;
+        std::sort(ours.begin(), ours.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(ours, expected) << "SQLite gives other rows";
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, Corpus, testing::ValuesIn(corpus_files()),
+                         [](const testing::TestParamInfo<std::string>& param) {
+                           std::string name = std::filesystem::path(param.param).stem().string();
+                           for (char& ch : name)
+                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           return name;
+                         });
+
+}  // namespace vorn::test

@@ -1,0 +1,517 @@
+// Table access and the fetch metric (see access.h).
+#include "sql/exec/access.h"
+
+#include <cstring>
+
+#include "runtime/base/bytes.h"
+#include "runtime/base/sqlsvc.h"
+#include "runtime/base/text.h"
+#include "runtime/config/msgq_conf.h"
+#include "runtime/time/clock.h"
+#include "sql/exec/exec.h"
+#include "sql/exec/rowset.h"
+#include "sql/stmt/statement.h"
+#include "sql/tree/node.h"
+#include "storage/core/vdb_table.h"
+#include "storage/field/vdb_field.h"
+#include "storage/field/vdb_value.h"
+#include "storage/schema/vdb_column.h"
+
+namespace vorn {
+
+namespace {
+
+// The state of one table reference's index access, kept in its row set's
+// key buffer (freed with the row set).
+struct AccessState {
+  ParseNode* current;  // OR accesses: the OR node (or last alternative) in use
+  int32_t key_built;   // the key below is built for the current positioning
+  int32_t key_length;  // bytes built
+  uint8_t key[kAccessKeyArea];
+};
+
+// Bytes of the row identifier behind the record.
+constexpr int32_t kRowIdBytes7 = 6;
+constexpr int32_t kRowIdBytesOld = 4;
+constexpr int32_t kSlotBytes7 = 2;
+
+RowSet* rowset_of(const ParseNode* node) { return static_cast<RowSet*>(node->result); }
+
+AccessState* state_of(RowSet* rs) {
+  if (rs->key_buffer == nullptr) {
+    rs->key_buffer = static_cast<uint8_t*>(xmalloc(sizeof(AccessState)));
+    std::memset(rs->key_buffer, 0, sizeof(AccessState));
+  }
+  return reinterpret_cast<AccessState*>(rs->key_buffer);
+}
+
+bool is_type7(const VdbTable* t) { return t->format == kVdbFormat7; }
+
+// Common start: the handle must be open, the row set made by the binder and
+// fitting the record; returns true when this call starts the node.
+bool access_begin(ParseNode* node) {
+  if (node->table == nullptr) sql_raise(kAccessErrNotOpen);
+  if (node->binding != nullptr) return false;
+  RowSet* rs = rowset_of(node);
+  if (rs == nullptr || rs->row == nullptr) sql_raise(kAccessErrNotInitialised);
+  const int32_t tail = is_type7(node->table) ? kRowIdBytes7 : kRowIdBytesOld;
+  if (node->table->read_length < 0 || node->table->read_length + tail > rs->row_length)
+    sql_raise(kAccessErrNotInitialised);
+  node->binding = rs;
+  return true;
+}
+
+// Binds the filter's own-table column references to the table's row set.
+// The value side is left alone: a lookup's value is another table's column,
+// which keeps its own row set.
+void filter_bind(ParseNode* filter, RowSet* rs) {
+  if (filter == nullptr) return;
+  if (filter->kind == NODE_OR || filter->kind == NODE_AND) {
+    filter->binding = rs;
+    filter_bind(filter->left, rs);
+    filter_bind(filter->right, rs);
+    return;
+  }
+  filter->binding = rs;
+  if (filter->left != nullptr) expr_bind_source(filter->left, rs);
+}
+
+void rowid_write(ParseNode* node, RowId id) {
+  RowSet* rs = rowset_of(node);
+  if (is_type7(node->table)) {
+    uint8_t* at = rs->row + rs->row_length - kRowIdBytes7;
+    put_be(at, id.page, 4);
+    put_be(at + 4, id.slot, kSlotBytes7);
+  } else {
+    put_be(rs->row + rs->row_length - kRowIdBytesOld, id.slot, kRowIdBytesOld);
+  }
+}
+
+// The position of the comparison's column in the row set; raises 194 when
+// the comparison has no column of this table.
+int32_t column_position(const RowSet* rs, const ParseNode* comparison) {
+  const ParseNode* column = comparison->left;
+  if (column == nullptr || column->kind != NODE_COLUMN) sql_raise(kAccessErrFilterNode);
+  const char* name = node_text(column);
+  for (int32_t i = 0; i < rowset_column_count(rs); ++i) {
+    const char* candidate = column_name(&rs->columns[i].desc);
+    if (candidate != nullptr && name != nullptr && text_casecmp(candidate, name) == 0) return i;
+  }
+  sql_raise(kAccessErrFilterNode);
+}
+
+// The 1-based number of the first index led by column position, or 0.
+int32_t index_for_column(const RowSet* rs, int32_t position) {
+  for (int32_t i = 0; i < rs->index_count && rs->index_keys != nullptr; ++i) {
+    const IndexKeyList& list = rs->index_keys[i];
+    if (list.part_count > 0 && list.parts[0].column == position + 1) return i + 1;
+  }
+  return 0;
+}
+
+bool is_text_type(uint8_t type) { return type == kColumnChar || type == kColumnLongChar || type == kColumnVarchar; }
+bool is_integer_type(uint8_t type) {
+  return type == kColumnInteger || type == kColumnDate || type == kColumnTime || type == kSqlTypeInternalInt;
+}
+bool is_real_type(uint8_t type) { return type == kColumnNumber || type == kColumnReal || type == kColumnDecimal; }
+
+// The value operand's result row set after its evaluation.
+StatusCode value_evaluate(ParseNode* value, RowSet** out) {
+  if (value == nullptr || value->evaluate == nullptr) sql_raise(kAccessErrFilterNode);
+  const StatusCode s = value->evaluate(value);
+  if (s != 0) return s;
+  *out = static_cast<RowSet*>(value->result);
+  if (*out == nullptr || rowset_column_count(*out) < 1) sql_raise(kAccessErrFilterNode);
+  return 0;
+}
+
+// The bytes of a text value (its row set's first column).
+const uint8_t* value_bytes(const RowSet* value, int32_t* length) {
+  const RowSetColumn& c = value->columns[0];
+  *length = c.desc.length;
+  if (c.desc.length < 0 || static_cast<int32_t>(c.desc.position) + c.desc.length > value->row_length)
+    sql_raise(kAccessErrFilterNode);
+  return value->row + c.desc.position;
+}
+
+// Writes the integer or real key form of value for the column at key.
+void number_key_write(ParseNode* value_node, const RowSetColumn& column, uint8_t* key) {
+  const int32_t length = column.desc.length;
+  if (is_integer_type(column.desc.type)) {
+    if (length < 1 || length > 4) sql_raise(kAccessErrFilterType);
+    int32_t v = 0;
+    if (convertToInt(value_node, 0, &v) == 0) v = -1;
+    put_be(key, static_cast<uint32_t>(v), length);
+    return;
+  }
+  double x = 0;
+  value_get_real(value_node, 0, &x);
+  RealFieldAttrs attrs{column.desc.precision, column.desc.scale, length, (column.desc.flags & kColumnFlagUnsigned) != 0};
+  if (field_encode_real(attrs, key, x, column.desc.type == kColumnDecimal) != 0) sql_raise(kAccessErrFilterType);
+}
+
+// Positions the node's index range at the state's key.
+StatusCode range_position(ParseNode* node, AccessState* state, int32_t key_length) {
+  ByteSpan span{state->key, key_length};
+  VdbKeySpec spec{&span, 0, 0};
+  return node->table->ops->vdb_op_range_start(node->table, node->value, &spec, 0, 0);
+}
+
+StatusCode table_read_index(ParseNode* node, RowId* id) {
+  SqlStatement* statement = node_statement(node);
+  fetch_clock_start(statement);
+  const StatusCode s = node->table->ops->vdb_op_next_record(node->table, node->value, 0, rowset_of(node)->row, id);
+  fetch_metric_update(statement, s);
+  return s;
+}
+
+StatusCode table_read_sequential(ParseNode* node, int32_t restart, RowId* id) {
+  SqlStatement* statement = node_statement(node);
+  fetch_clock_start(statement);
+  const StatusCode s = node->table->ops->vdb_op_read_sequential(node->table, restart, rowset_of(node)->row, id);
+  fetch_metric_update(statement, s);
+  return s;
+}
+
+// Evaluates a filter; 0 with *truth its outcome, or the filter's status.
+StatusCode filter_truth(ParseNode* filter, bool* truth) {
+  if (filter->evaluate == nullptr) sql_raise(kAccessErrFilterNode);
+  const StatusCode s = filter->evaluate(filter);
+  if (s != 0) return s;
+  const TruthRecord* t = node_truth(filter);
+  *truth = t != nullptr && t->truth == kSqlTruthTrue;
+  return 0;
+}
+
+// Reads the range's next row: the read's status, the filter's status, end
+// when the filter is not TRUE, else 0 with the row identifier written.
+StatusCode range_row(ParseNode* node, ParseNode* filter, StatusCode end) {
+  RowId id{};
+  StatusCode s = table_read_index(node, &id);
+  if (s != 0) return s;
+  bool truth = false;
+  s = filter_truth(filter, &truth);
+  if (s != 0) return s;
+  if (!truth) return end;
+  rowid_write(node, id);
+  return 0;
+}
+
+// Builds the key of a comparison as a range positions it: text as the value's
+// own bytes, numbers over the column's length.
+StatusCode comparison_key(ParseNode* node, ParseNode* comparison, AccessState* state) {
+  RowSet* rs = rowset_of(node);
+  const RowSetColumn& column = rs->columns[column_position(rs, comparison)];
+  RowSet* value = nullptr;
+  const StatusCode s = value_evaluate(comparison->right, &value);
+  if (s != 0) return s;
+  if (is_text_type(column.desc.type)) {
+    if (!is_text_type(value->columns[0].desc.type)) sql_raise(kAccessErrFilterNotChar);
+    int32_t length = 0;
+    const uint8_t* bytes = value_bytes(value, &length);
+    // A value longer than the key area cannot lead any index key: the key
+    // area's bytes are all an index can compare.
+    if (length > kAccessKeyArea) length = kAccessKeyArea;
+    std::memcpy(state->key, bytes, static_cast<size_t>(length));
+    state->key_length = length;
+  } else if (is_integer_type(column.desc.type) || is_real_type(column.desc.type)) {
+    if (column.desc.length > kAccessKeyArea) sql_raise(kAccessErrFilterType);
+    number_key_write(comparison->right, column, state->key);
+    state->key_length = column.desc.length;
+  } else {
+    sql_raise(kAccessErrFilterType);
+  }
+  state->key_built = 1;
+  return 0;
+}
+
+// Builds the key of an AND chain (or a single comparison) in the key area.
+StatusCode chain_key(ParseNode* node, ParseNode* chain, AccessState* state) {
+  int32_t position = 0;
+  ParseNode* at = chain;
+  // An AND chain is at most as deep as the key area has bytes.
+  for (int32_t depth = 0; at != nullptr && at->kind == NODE_AND; ++depth) {
+    if (depth > kAccessKeyArea) sql_raise(kAccessErrFilterNode);
+    const StatusCode s = index_key_part(node, at->right, state->key, &position, kAccessKeyArea);
+    if (s != 0) return s;
+    at = at->left;
+  }
+  if (at == nullptr) sql_raise(kAccessErrFilterNode);
+  const StatusCode s = index_key_part(node, at, state->key, &position, kAccessKeyArea);
+  if (s != 0) return s;
+  state->key_length = position;
+  state->key_built = 1;
+  return 0;
+}
+
+// The alternative of an OR access's current node.
+ParseNode* alternative_of(ParseNode* current) { return current->kind == NODE_OR ? current->right : current; }
+
+// Whether the row in the buffer satisfies an alternative taken before the
+// current one (those to the right of it in the chain): it was delivered then.
+StatusCode taken_before(ParseNode* filter, ParseNode* current, bool* taken) {
+  *taken = false;
+  for (ParseNode* at = filter; at != nullptr && at != current && at->kind == NODE_OR; at = at->left) {
+    bool truth = false;
+    const StatusCode s = filter_truth(at->right, &truth);
+    if (s != 0) return s;
+    if (truth) {
+      *taken = true;
+      return 0;
+    }
+  }
+  return 0;
+}
+
+enum class OrKind { kKeys, kRanges };
+
+StatusCode or_access(ParseNode* node, OrKind kind) {
+  const bool starting = access_begin(node);
+  ParseNode* filter = static_cast<ParseNode*>(node->work);
+  if (filter == nullptr || filter->kind != NODE_OR) sql_raise(kAccessErrFilterNode);
+  RowSet* rs = rowset_of(node);
+  AccessState* state = state_of(rs);
+  if (starting) {
+    filter_bind(filter, rs);
+    state->current = filter;
+    state->key_built = 0;
+  } else if (state->current == nullptr) {
+    sql_raise(kAccessErrNoOr);
+  }
+  const StatusCode end_last = kind == OrKind::kKeys ? kAccessEndOrKeys : kAccessEndOrRanges;
+  const StatusCode end_row = kind == OrKind::kKeys ? kAccessEndOrKeysRow : kAccessEndOrRangesRow;
+  // Each alternative is positioned once; the walk ends with the chain.
+  for (;;) {
+    if (state->key_built == 0) {
+      ParseNode* alternative = alternative_of(state->current);
+      StatusCode s = 0;
+      if (kind == OrKind::kKeys) {
+        if (alternative->kind != NODE_COMPARE) sql_raise(kAccessErrFilterNode);
+        node->value = index_for_column(rs, column_position(rs, alternative));
+        s = comparison_key(node, alternative, state);
+      } else {
+        node->value = alternative->value + 1;
+        s = chain_key(node, alternative, state);
+      }
+      if (s != 0) return s;
+      s = range_position(node, state, state->key_length);
+      if (s != 0) return s;
+    }
+    RowId id{};
+    StatusCode s = table_read_index(node, &id);
+    bool next_alternative = false;
+    if (status_is_end_of_data(s)) {
+      next_alternative = true;
+      if (state->current->kind != NODE_OR) {
+        state->key_built = 0;
+        return end_last;
+      }
+    } else if (s != 0) {
+      return s;
+    } else {
+      bool truth = false;
+      s = filter_truth(alternative_of(state->current), &truth);
+      if (s != 0) return s;
+      if (truth) {
+        bool taken = false;
+        s = taken_before(filter, state->current, &taken);
+        if (s != 0) return s;
+        if (taken) continue;  // delivered with an earlier alternative
+        rowid_write(node, id);
+        return 0;
+      }
+      if (state->current->kind != NODE_OR) {
+        state->key_built = 0;
+        return end_row;
+      }
+      next_alternative = true;
+    }
+    if (next_alternative) {
+      state->current = state->current->left;
+      state->key_built = 0;
+      if (state->current == nullptr) sql_raise(kAccessErrNoOr);
+    }
+  }
+}
+
+}  // namespace
+
+SqlStatement* node_statement(const ParseNode* node) {
+  for (const ParseNode* at = node; at != nullptr; at = at->scope) {
+    if (at->kind == NODE_ROOT || at->kind == NODE_QUERY || at->kind == NODE_DERIVED_TABLE) {
+      const ScopeArea* area = scope_area(at);
+      if (area != nullptr && area->owner != nullptr) return area->owner;
+    }
+    if (at->scope == at) break;
+  }
+  return sql_current_statement();
+}
+
+StatusCode index_key_part(ParseNode* node, ParseNode* comparison, uint8_t* key, int32_t* position, int32_t room) {
+  if (comparison == nullptr || comparison->kind != NODE_COMPARE) sql_raise(kAccessErrFilterNode);
+  RowSet* rs = rowset_of(node);
+  const RowSetColumn& column = rs->columns[column_position(rs, comparison)];
+  const int32_t length = column.desc.length;
+  if (length < 0 || *position > room - length) sql_raise(kAccessErrFilterType);
+  RowSet* value = nullptr;
+  const StatusCode s = value_evaluate(comparison->right, &value);
+  if (s != 0) return s;
+  uint8_t* at = key + *position;
+  if (is_text_type(column.desc.type)) {
+    if (!is_text_type(value->columns[0].desc.type)) sql_raise(kAccessErrFilterNotChar);
+    int32_t n = 0;
+    const uint8_t* bytes = value_bytes(value, &n);
+    if (n > length) n = length;
+    std::memcpy(at, bytes, static_cast<size_t>(n));
+    std::memset(at + n, ' ', static_cast<size_t>(length - n));
+  } else if (is_integer_type(column.desc.type) || is_real_type(column.desc.type)) {
+    number_key_write(comparison->right, column, at);
+  } else {
+    sql_raise(kAccessErrFilterType);
+  }
+  *position += length;
+  return 0;
+}
+
+StatusCode execTable(ParseNode* node) {
+  // A start restarts the scan from the first record (the restart flag).
+  const bool starting = access_begin(node);
+  RowId id{};
+  const StatusCode s = table_read_sequential(node, starting ? 1 : 0, &id);
+  if (s != 0) return s;
+  rowid_write(node, id);
+  return 0;
+}
+
+StatusCode execTableRange(ParseNode* node) {
+  const bool starting = access_begin(node);
+  ParseNode* filter = static_cast<ParseNode*>(node->work);
+  if (filter == nullptr || filter->kind != NODE_COMPARE) sql_raise(kAccessErrFilterNode);
+  RowSet* rs = rowset_of(node);
+  AccessState* state = state_of(rs);
+  if (starting) {
+    filter_bind(filter, rs);
+    if (state->key_built == 0) {
+      node->value = index_for_column(rs, column_position(rs, filter));
+      const StatusCode s = comparison_key(node, filter, state);
+      if (s != 0) return s;
+    }
+    const StatusCode s = range_position(node, state, state->key_length);
+    if (s != 0) return s;
+  }
+  return range_row(node, filter, kAccessEndRange);
+}
+
+StatusCode execTableLookup(ParseNode* node) {
+  const bool starting = access_begin(node);
+  ParseNode* filter = static_cast<ParseNode*>(node->work);
+  if (filter == nullptr || filter->kind != NODE_COMPARE) sql_raise(kAccessErrFilterNode);
+  RowSet* rs = rowset_of(node);
+  AccessState* state = state_of(rs);
+  if (starting) {
+    filter_bind(filter, rs);
+    const int32_t position = column_position(rs, filter);
+    const RowSetColumn& column = rs->columns[position];
+    RowSet* value = nullptr;
+    StatusCode s = value_evaluate(filter->right, &value);
+    if (s != 0) return s;
+    const int32_t index = index_for_column(rs, position);
+    if (index == 0) sql_raise(kAccessErrBadIndex);
+    node->value = index;
+    const int32_t key_length = rs->index_keys[index - 1].key_length;
+    if (key_length <= 0 || key_length > kAccessKeyArea) sql_raise(kAccessErrBadIndex);
+    std::memset(state->key, 0, sizeof state->key);
+    // The key is positioned with the bytes built, never with the value's own
+    // length: a value longer than the key (or an integer wider than its
+    // column) would otherwise hand the index bytes that are no key.
+    if (is_text_type(column.desc.type)) {
+      if (!is_text_type(value->columns[0].desc.type)) sql_raise(kAccessErrFilterNotChar);
+      int32_t n = 0;
+      const uint8_t* bytes = value_bytes(value, &n);
+      if (n > key_length) n = key_length;
+      std::memcpy(state->key, bytes, static_cast<size_t>(n));
+      state->key_length = n;
+    } else if (is_integer_type(column.desc.type)) {
+      if (column.desc.length > key_length) sql_raise(kAccessErrIndexLen1);
+      number_key_write(filter->right, column, state->key);
+      state->key_length = column.desc.length;
+    } else if (is_real_type(column.desc.type)) {
+      if (key_length < column.desc.length) sql_raise(kAccessErrIndexLen3);
+      number_key_write(filter->right, column, state->key);
+      state->key_length = column.desc.length;
+    } else {
+      sql_raise(kAccessErrFilterType);
+    }
+    state->key_built = 1;
+    s = range_position(node, state, state->key_length);
+    if (s != 0) return s;
+  }
+  // The positioning starts the range; the comparison ends it, as for a range
+  // from a value, so that rows past the looked-up key are not delivered.
+  return range_row(node, filter, kAccessEndRange);
+}
+
+StatusCode execTableAndRange(ParseNode* node) {
+  const bool starting = access_begin(node);
+  ParseNode* filter = static_cast<ParseNode*>(node->work);
+  if (filter == nullptr || filter->kind != NODE_AND) sql_raise(kAccessErrFilterNode);
+  RowSet* rs = rowset_of(node);
+  AccessState* state = state_of(rs);
+  if (starting) {
+    filter_bind(filter, rs);
+    if (state->key_built == 0) {
+      const StatusCode s = chain_key(node, filter, state);
+      if (s != 0) return s;
+    }
+    node->value = filter->value + 1;
+    const StatusCode s = range_position(node, state, state->key_length);
+    if (s != 0) return s;
+  }
+  return range_row(node, filter, kAccessEndAndRange);
+}
+
+StatusCode execTableOrKeys(ParseNode* node) { return or_access(node, OrKind::kKeys); }
+StatusCode execTableOrRanges(ParseNode* node) { return or_access(node, OrKind::kRanges); }
+
+StatusCode execCorrelation(ParseNode* node) {
+  ParseNode* access = node->left;
+  if (access == nullptr || access->evaluate == nullptr) sql_raise(kAccessErrCorrelation);
+  if (node->binding == nullptr) {
+    if (node->result == nullptr) sql_raise(kAccessErrCorrelation);
+    access->binding = nullptr;
+    const StatusCode s = access->evaluate(access);
+    node->binding = access->binding;
+    return s;
+  }
+  return access->evaluate(access);
+}
+
+// ---- The fetch metric ----------------------------------------------------------------------
+
+namespace {
+// The clock of the last emission. The statement record keeps no field for
+// it; the engine runs one statement's fetches at a time.
+uint64_t g_last_emission = 0;
+}  // namespace
+
+void fetch_clock_start(SqlStatement* statement) {
+  if (statement == nullptr || statement->parse.root == nullptr || statement->fetch_timing == 0) return;
+  statement->fetch_start = perf_counter_now();
+}
+
+void fetch_metric_update(SqlStatement* statement, StatusCode status) {
+  if (statement == nullptr || statement->fetch_start == 0) return;
+  if (status == 0) ++statement->fetch_rows;
+  const uint64_t now = perf_counter_now();
+  if (now == 0) return;
+  if (now >= statement->fetch_start) statement->fetch_time += now - statement->fetch_start;
+  if (status_module(status) != 2) {
+    const PerfSettings* settings = perf_settings();
+    if (settings == nullptr || settings->logperiod_us <= 0) return;
+    if (now - g_last_emission <= static_cast<uint64_t>(settings->logperiod_us)) return;
+  }
+  sql_emit_fetch_metric(0, statement);
+  g_last_emission = now;
+}
+
+}  // namespace vorn
