@@ -383,7 +383,7 @@ bool plat_lock_region(PlatLockFile* file, PlatLockOwner owner, uint64_t offset, 
   return ok;
 }
 
-bool plat_lock_region_held(PlatLockFile* file, uint64_t offset, uint64_t length, bool* held) {
+bool plat_lock_region_held(PlatLockFile* file, uint64_t offset, uint64_t length, bool* held, bool elsewhere_only) {
   if (file == nullptr) return plat_fail(ERROR_INVALID_HANDLE);
   if (offset >= kPlatLockMaxEnd) return plat_fail(ERROR_INVALID_PARAMETER);
   const uint64_t end = clamp_end(offset, length);
@@ -391,7 +391,8 @@ bool plat_lock_region_held(PlatLockFile* file, uint64_t offset, uint64_t length,
   std::lock_guard<std::mutex> lk(t.mutex);
   PlatLockFile& f = t.files.find(file->key)->second;  // a reference keeps its entry
   *held = false;
-  for (const Region& r : f.regions) *held |= overlaps(r, offset, end);
+  if (!elsewhere_only)
+    for (const Region& r : f.regions) *held |= overlaps(r, offset, end);
   if (*held || offset == end) return true;
   if (!open_shared(t, f)) return false;
   // The shared description's own locks are this process's, all in the

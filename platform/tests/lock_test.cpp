@@ -243,6 +243,12 @@ TEST_F(LockTest, AProbeSeesHoldersHereAndElsewhereAndTakesNothing) {
     EXPECT_EQ(calls.fcntl_lock, 2);  // in-process holders and empty regions need no query
     EXPECT_EQ(calls.fstat + calls.other, 0);
   }
+  // Asked about other processes alone, a handle of this process does not count.
+  bool elsewhere = true;
+  ASSERT_TRUE(plat_lock_region_held(f, 1005, 1, &elsewhere, true));
+  EXPECT_FALSE(elsewhere);
+  ASSERT_TRUE(plat_lock_region_held(f, 500, 100, &elsewhere, true));
+  EXPECT_TRUE(elsewhere);
   // Probing the free gap left it free for the other process too.
   EXPECT_EQ(other_process_try(path_, 512, 488), 0);
   test::write_file(path_ + ".go", "");

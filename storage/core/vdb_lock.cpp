@@ -406,6 +406,10 @@ bool vdb_header_lock_free(VdbTable* t) {
   return t->channel != nullptr && file_lock_probe(t->channel, 0, kHeaderLockLength) == 1;
 }
 
+bool vdb_header_lock_free_elsewhere(VdbTable* t) {
+  return t->channel != nullptr && file_lock_probe(t->channel, 0, kHeaderLockLength, true) == 1;
+}
+
 void vdb_old_end_update(VdbTable* t, StatusCode) {
   if (!t->scratch && t->header_locked) vdb_old_unlock_header(t);
 }
