@@ -24,7 +24,6 @@
 
 namespace vorn {
 
-
 namespace {
 
 Vdb7PathEntry g_path[kV7TreeMaxDepth];
@@ -35,8 +34,6 @@ constexpr int64_t kStampWindow = 10;                // seconds a change counts a
 constexpr int kRetryRounds = 60;                    // one-second rounds of a reader's wait
 constexpr int32_t kPhysicalOrder = 100;             // cur_index of the physical order
 constexpr uint32_t kPadKeySize = kV7KeyLengthMax;
-constexpr int kStaleRounds = 8;            // unlocked retries of a reader that cannot lock
-constexpr uint64_t kStalePauseNs = 1000000;  // the first pause between them, doubled each round
 constexpr int kStepRepositions = kRetryRounds;  // repositionings of one cursor step
 
 // A descent made without the header lock may meet the tree in the middle of
@@ -47,74 +44,84 @@ constexpr int kStepRepositions = kRetryRounds;  // repositionings of one cursor 
 // place; it never leaves this file.
 constexpr StatusCode kTreeStale = status_make(0x14, 0x7F, 0);
 
-constexpr int kSettleReads = 16;  // reads of a page that is being written, at most
+constexpr int kProofTries = 4;         // tries at proving a read before a reader locks or pauses
+constexpr int kProofRounds = 8;        // a read-only reader's pauses, each followed by as many tries
+constexpr uint64_t kProofPauseMs = 1;  // the first pause, doubled each round
 
-// The tree pages a descent without the lock read, each as it was read, while
-// a read-only reader wants to know afterwards whether any of them changed
-// since (read_log_start .. read_log_unchanged). A descent that reads more
-// pages than the log holds cannot be judged so.
-struct ReadLog {
-  bool on = false;
-  bool overflow = false;
-  std::vector<uint32_t> pages;
-  std::vector<uint8_t> images;  // one page size each, in the order of pages
-};
-ReadLog g_read_log;  // one engine thread: descents never nest
-constexpr size_t kReadLogPages = 2 * kV7TreeMaxDepth;
+// Reads without the header lock. A writer of another process changes pages
+// only while it holds the header lock, but its write of a page is no atomic
+// step for a reader: a read (through the channel or the file's mapping)
+// that overlaps it can return part of each version, and a reader's second
+// read can meet the writer stalled at the same place and agree with the
+// first. So such a read counts only once it is proved: after it, no other
+// process held the header lock (any write it overlapped had ended; a holder
+// in this process is not writing while this thread reads), and the bytes
+// read again after that agree with it (a write that had ended would show). A
+// read not proved is made again; a few times at once, then a handle that
+// may lock reads under the header lock. One in mode 'R' cannot: it tries
+// again after pauses, longer each round, a bounded number of rounds, and then
+// takes what its last read found, proved or not: it has no way to wait for
+// the writer.
+//
+// A handle open in mode 'X' has no such writer beside it: while it is open,
+// every other opening for writing is refused.
+//
+// until_proved runs `attempt` (true when it proved its read, its status in
+// *s) as that says; `locked` is the read made under the header lock.
+bool writers_beside(const VdbTable* t) { return t->mode != 'X'; }
 
-void read_log_start() {
-  g_read_log.on = true;
-  g_read_log.overflow = false;
-  g_read_log.pages.clear();
-  g_read_log.images.clear();
-}
-
-void read_log_add(const VdbTable* t, uint32_t page, const uint8_t* img) {
-  if (!g_read_log.on) return;
-  if (g_read_log.pages.size() >= kReadLogPages) {
-    g_read_log.overflow = true;
-    return;
+template <typename Attempt, typename Locked>
+StatusCode until_proved(VdbTable* t, Attempt attempt, Locked locked) {
+  StatusCode s = kStatusOk;
+  for (int i = 0; i < kProofTries; ++i)
+    if (attempt(&s)) return s;
+  if (t->mode != 'R') {
+    s = vdb7_lock_header(t);
+    if (s != kStatusOk) return s;
+    const StatusCode r = locked();
+    s = vdb7_unlock_header(t);
+    return s != kStatusOk ? s : r;
   }
-  g_read_log.pages.push_back(page);
-  g_read_log.images.insert(g_read_log.images.end(), img, img + t->page_size);
-}
-
-// Ends the log: true when every page it holds reads now as it read then.
-bool read_log_unchanged(VdbTable* t) {
-  g_read_log.on = false;
-  if (g_read_log.overflow) return false;
-  std::vector<uint8_t> now(t->page_size);
-  for (size_t i = 0; i < g_read_log.pages.size(); ++i) {
-    if (vdb7_read_page(t, g_read_log.pages[i], now.data()) != kStatusOk) return false;
-    if (std::memcmp(now.data(), g_read_log.images.data() + i * t->page_size, t->page_size) != 0) return false;
+  uint64_t pause = kProofPauseMs;
+  for (int round = 0; round < kProofRounds; ++round, pause *= 2) {
+    sleep_ns(pause * 1000000);
+    for (int i = 0; i < kProofTries; ++i)
+      if (attempt(&s)) return s;
   }
-  return true;
+  return s;
 }
 
-// Reads a tree page without the header lock. A writer of another process
-// may be writing that very page, and a read that overlaps the write can
-// return part of each version: nothing but the header lock orders them. So
-// the page is read again until two reads in a row agree; a page still
-// changing after that many reads is left to the caller's checks.
+// Reads a tree page as until_proved says (plainly under the header lock).
 StatusCode read_settled(VdbTable* t, uint32_t page, uint8_t* img) {
-  static std::vector<uint8_t> again;  // one engine thread: descents never nest
-  StatusCode s = vdb7_read_page(t, page, img);
-  if (s != kStatusOk || t->header_locked) return s;
+  if (t->header_locked || !writers_beside(t)) return vdb7_read_page(t, page, img);
+  static std::vector<uint8_t> again;  // one engine thread: reads never nest
   again.resize(t->page_size);
-  for (int i = 0; i < kSettleReads; ++i) {
+  bool read = false;  // img holds a read made before the probe
+  const auto attempt = [&](StatusCode* s) {
+    if (!read) {
+      *s = vdb7_read_page(t, page, img);
+      if (*s != kStatusOk) return true;
+      read = true;
+    }
+    if (!vdb_header_lock_free_elsewhere(t)) {
+      read = false;
+      return false;
+    }
     // The second read compares where the file's mapping holds the page
-    // (else in `again`).
+    // (else in `again`); a differing one is the next attempt's first read.
     const uint8_t* now = nullptr;
     const uint64_t mark = vdb_map_mark();
-    s = vdb7_view_page(t, page, again.data(), &now);
-    if (s != kStatusOk) return s;
+    *s = vdb7_view_page(t, page, again.data(), &now);
+    if (*s != kStatusOk) return true;
     const bool same = std::memcmp(img, now, t->page_size) == 0;
     if (!same) std::memcpy(img, now, t->page_size);
-    if (now != again.data() && !vdb_map_intact(t, mark)) return kVdbStatusReadShort;
-    if (same) break;
-  }
-  read_log_add(t, page, img);
-  return kStatusOk;
+    if (now != again.data() && !vdb_map_intact(t, mark)) {
+      *s = kVdbStatusReadShort;
+      return true;
+    }
+    return same;
+  };
+  return until_proved(t, attempt, [&] { return vdb7_read_page(t, page, img); });
 }
 
 // Whether a failure of a descent made without the lock may come from a
@@ -355,16 +362,29 @@ bool next_leaf_begins_above(VdbTable* t, const Vdb7Tree& tr, const uint8_t* img,
   return c == 0 || keycmp(page.data() + kV7LeafEntries, key, n) > 0;
 }
 
-// The descent; with `unlocked`, also the signs that only a change in
-// progress leaves in a healthy tree (kTreeStale). With `in_place_asked`
-// (a search that changes nothing afterwards: the path's node images are
-// then not filled), index-set nodes are searched where the file's mapping
-// holds them instead of being copied; never in mode kV7DescendInsert,
-// whose splits change the node images, nor while the read log is kept
-// (every page then goes into the log as the descent read it).
-StatusCode descend(VdbTable* t, const uint8_t* key, int32_t compare_length, uint8_t* page_buffer, int32_t mode,
-                   uint8_t** entry, RowId* id, int32_t index, bool unlocked, bool in_place_asked) {
-  const bool in_place = in_place_asked && mode != kV7DescendInsert && !g_read_log.on;
+// How a descent reads its pages.
+struct Way {
+  // No header lock: also look for the signs that only a change in progress
+  // leaves in a healthy tree (kTreeStale).
+  bool unlocked = false;
+  // A search that changes nothing afterwards (the path's node images are
+  // then not filled): index-set nodes are searched where the file's mapping
+  // holds them instead of being copied; never in mode kV7DescendInsert,
+  // whose splits change the node images.
+  bool in_place = false;
+  // The caller proves the whole descent afterwards (checked_descent): each
+  // page is read once, not proved on its own, and in place the leaf of an
+  // exact search whose entry nobody asks for is searched there too.
+  bool checked = false;
+};
+
+// The descent, as `w` says.
+StatusCode descend_pages(VdbTable* t, const uint8_t* key, int32_t compare_length, uint8_t* page_buffer, int32_t mode,
+                         uint8_t** entry, RowId* id, int32_t index, Way w) {
+  const bool in_place = w.in_place && mode != kV7DescendInsert;
+  // A leaf is searched in place only where nothing wants its image and no
+  // other page is read while it is in use.
+  const bool leaf_in_place = in_place && w.checked && mode == kV7DescendExact && entry == nullptr;
   Vdb7Tree tr;
   StatusCode s = vdb7_tree_of(t, index, &tr);
   if (s != kStatusOk) return s;
@@ -382,28 +402,28 @@ StatusCode descend(VdbTable* t, const uint8_t* key, int32_t compare_length, uint
     if (s != kStatusOk) return s;
     uint8_t* image = g_path[d].image;
     const uint8_t* img = nullptr;
-    const uint64_t mark = vdb_map_mark();
-    if (in_place && vdb7_view_page(t, page, image, &img) != kStatusOk) return kV7StatusNodeRead;
-    if (img == image || (img != nullptr && img[kV7TreeKind] != kV7KindIndexNode)) img = nullptr;
+    if (in_place) {
+      if (vdb7_view_page(t, page, image, &img) != kStatusOk) return kV7StatusNodeRead;
+      // Not served in place: image holds the page as read once, which does
+      // for a descent under the lock or a checked one.
+      if (img == image
+              ? w.unlocked && !w.checked
+              : img[kV7TreeKind] != kV7KindIndexNode && !(leaf_in_place && img[kV7TreeKind] == kV7KindIndexLeaf))
+        img = nullptr;
+    }
     if (img == nullptr) {
-      // Not in place (the mapping did not serve the page, or none is asked
-      // for), or a leaf: read whole as any page, settled without the lock.
-      if ((unlocked ? read_settled(t, page, image) : vdb7_read_page(t, page, image)) != kStatusOk)
+      // Not in place, or a leaf whose image is wanted: read whole as any
+      // page, proved on its own without the lock unless the caller proves
+      // the descent.
+      if ((w.unlocked && !w.checked ? read_settled(t, page, image) : vdb7_read_page(t, page, image)) != kStatusOk)
         return kV7StatusNodeRead;
       img = image;
     }
-    // A node searched in place is read once; a page the file no longer holds
-    // reads as zeros there, which is a read error, not damage.
-    const bool page_of = tree_page_of(img, tr);
-    const bool is_node = img[kV7TreeKind] == kV7KindIndexNode;
+    if (!tree_page_of(img, tr)) return kV7StatusTreePage;
     const uint32_t c = get_be(img + kV7TreeCount, 2);
-    uint32_t child = 0;
-    if (page_of && is_node && c <= tr.node_cap)
-      child = node_child(img, vdb7_node_upper_bound(img + kV7NodeEntries, tr.node_size, c, key, n), tr);
-    if (img != image && !vdb_map_intact(t, mark)) return kV7StatusNodeRead;
-    if (!page_of) return kV7StatusTreePage;
-    if (is_node) {
+    if (img[kV7TreeKind] == kV7KindIndexNode) {
       if (c > tr.node_cap) return kV7StatusNodeCount;
+      const uint32_t child = node_child(img, vdb7_node_upper_bound(img + kV7NodeEntries, tr.node_size, c, key, n), tr);
       if (d + 1 >= static_cast<int32_t>(kV7TreeMaxDepth)) return kV7StatusTooDeep;
       for (int32_t j = 0; j <= d; ++j)
         if (g_path[j].page == child) return kV7StatusTreeLink;  // back up the path: a cycle
@@ -416,7 +436,7 @@ StatusCode descend(VdbTable* t, const uint8_t* key, int32_t compare_length, uint
       continue;
     }
     if (c > tr.leaf_cap) return kV7StatusLeafCount;
-    if (unlocked && c > 0 && moves == 0) {
+    if (w.unlocked && c > 0 && moves == 0) {
       // A leaf other than the first begins with its separator, which is not
       // above the key; the next leaf begins with one above it.
       if (get_be(img + kV7LeafPrev, 4) != 0 && keycmp(key, img + kV7LeafEntries, n) < 0) return kTreeStale;
@@ -429,8 +449,12 @@ StatusCode descend(VdbTable* t, const uint8_t* key, int32_t compare_length, uint
       return kStatusOk;
     }
     if (c > 0) {
-      std::memcpy(page_buffer, img, t->page_size);
-      const uint8_t* found = vdb7_node_find_exact(page_buffer + kV7LeafEntries, tr.leaf_size, c, key, n);
+      const uint8_t* entries = img + kV7LeafEntries;
+      if (img != page_buffer && !leaf_in_place) {
+        std::memcpy(page_buffer, img, t->page_size);
+        entries = page_buffer + kV7LeafEntries;
+      }
+      const uint8_t* found = vdb7_node_find_exact(entries, tr.leaf_size, c, key, n);
       if (found != nullptr) {
         if (entry != nullptr) *entry = const_cast<uint8_t*>(found);
         if (id != nullptr) {
@@ -450,68 +474,127 @@ StatusCode descend(VdbTable* t, const uint8_t* key, int32_t compare_length, uint
   }
 }
 
-// A descent made without the lock met signs of a change in progress: it is
-// made again where no writer can interfere. A handle that may lock makes it
-// once more under the header lock, and that answer stands (a damaged tree
-// fails the same way again). A handle in mode 'R' cannot lock: it makes it
-// again, the header reloaded each time. A round that ran with no writer at
-// work settles it at once: the header lock free before and after it, and the
-// header and every page it read the same after it as when it read them;
-// what that round met is in the file (damage, or a read the file cannot
-// give). Otherwise the reader pauses, longer each round, and the last round
-// is the plain descent.
+// descend_pages; a page that the file no longer holds when it was read
+// through the mapping reads as zeros there, which makes the descent's
+// answer a read error, not damage (also when the handle mapped the file
+// again during the descent, after such a page).
+StatusCode descend(VdbTable* t, const uint8_t* key, int32_t compare_length, uint8_t* page_buffer, int32_t mode,
+                   uint8_t** entry, RowId* id, int32_t index, Way w) {
+  const uint64_t mark = vdb_map_mark();
+  const uint8_t* view = t->map_view;
+  const StatusCode s = descend_pages(t, key, compare_length, page_buffer, mode, entry, id, index, w);
+  if (vdb_map_mark() == mark) return s;
+  return t->map_view == view && vdb_map_intact(t, mark) ? s : kV7StatusNodeRead;
+}
+
+// A descent without the header lock made twice, as until_proved says: the
+// header as loaded and every page read once by the first; then, with the
+// header lock free, the header read again must be the same and the second
+// descent must come to the same answer by the same pages (and the same leaf
+// image where the caller reads it). The outputs are the second descent's.
+// *proved tells whether that held; t->header is the one loaded again.
+StatusCode checked_descent(VdbTable* t, const uint8_t* key, int32_t compare_length, uint8_t* page_buffer, int32_t mode,
+                           uint8_t** entry, RowId* id, int32_t index, Way w, bool* proved) {
+  static std::vector<uint8_t> header, leaf;  // one engine thread: descents never nest
+  *proved = false;
+  w.checked = true;
+  header.assign(t->header, t->header + kV7HeaderShortSize);
+  uint8_t* at = nullptr;
+  RowId first_id{};
+  const StatusCode first =
+      descend(t, key, compare_length, page_buffer, mode, entry != nullptr ? &at : nullptr, &first_id, index, w);
+  if (entry != nullptr) *entry = at;
+  if (id != nullptr) *id = first_id;
+  if (!vdb_header_lock_free_elsewhere(t)) return first;
+  const bool leaf_wanted = mode != kV7DescendExact || entry != nullptr;
+  if (leaf_wanted) leaf.assign(page_buffer, page_buffer + t->page_size);
+  const int32_t depth = g_depth;
+  uint32_t path[kV7TreeMaxDepth];
+  for (int32_t d = 0; d <= depth; ++d) path[d] = g_path[d].page;
+  StatusCode s = vdb7_load_header(t, 0, 0);
+  if (s != kStatusOk) return s;
+  if (std::memcmp(header.data(), t->header, kV7HeaderShortSize) != 0) return first;
+  uint8_t* again_at = nullptr;
+  RowId again_id{};
+  s = descend(t, key, compare_length, page_buffer, mode, entry != nullptr ? &again_at : nullptr, &again_id, index, w);
+  if (entry != nullptr) *entry = again_at;
+  if (id != nullptr) *id = again_id;
+  bool same = s == first && again_at == at && again_id == first_id && g_depth == depth;
+  for (int32_t d = 0; same && d <= depth; ++d) same = g_path[d].page == path[d];
+  *proved = same && (!leaf_wanted || std::memcmp(leaf.data(), page_buffer, t->page_size) == 0);
+  return s;
+}
+
+// The descent as `w` says, without the header lock proved (checked_descent,
+// until_proved), with it made plainly; the header reloaded before each
+// unlocked try after the first.
+StatusCode quiet_descent(VdbTable* t, const uint8_t* key, int32_t compare_length, uint8_t* page_buffer, int32_t mode,
+                         uint8_t** entry, RowId* id, int32_t index, Way w) {
+  if (t->header_locked) {
+    w.unlocked = false;
+    return descend(t, key, compare_length, page_buffer, mode, entry, id, index, w);
+  }
+  // With no writer beside the handle every read is the file's.
+  if (!writers_beside(t)) {
+    w.checked = true;
+    return descend(t, key, compare_length, page_buffer, mode, entry, id, index, w);
+  }
+  // A descent that splits nodes on its way changes the tree: it is made
+  // once, each page proved as it is read.
+  if (mode == kV7DescendInsert) return descend(t, key, compare_length, page_buffer, mode, entry, id, index, w);
+  bool reload = false;
+  const auto attempt = [&](StatusCode* s) {
+    if (reload && (*s = vdb7_load_header(t, 0, 0)) != kStatusOk) return true;
+    reload = true;
+    bool proved = false;
+    *s = checked_descent(t, key, compare_length, page_buffer, mode, entry, id, index, w, &proved);
+    return proved;
+  };
+  const auto locked = [&] {
+    Way plain = w;
+    plain.unlocked = false;
+    const StatusCode s = vdb7_load_header(t, 0, 0);  // under the lock until_proved took
+    return s != kStatusOk ? s : descend(t, key, compare_length, page_buffer, mode, entry, id, index, plain);
+  };
+  return until_proved(t, attempt, locked);
+}
+
+// A descent made without the lock met, proved, a sign of a change in
+// progress: what a writer killed during its change leaves, or damage. A
+// handle that may lock makes it once more under the header lock, and that
+// answer stands (a damaged tree fails the same way again). One in mode 'R'
+// cannot lock: a leaf that does not hold the key's place is searched again
+// without that check (a key moved right by an unfinished split is found by
+// the leaf chain), every other failure stands.
 StatusCode descend_again(VdbTable* t, const uint8_t* key, int32_t compare_length, uint8_t* page_buffer, int32_t mode,
                          uint8_t** entry, RowId* id, int32_t index, StatusCode failed, bool in_place) {
   if (t->mode != 'R') {
     StatusCode s = vdb7_load_header(t, 1, 0);
     if (s != kStatusOk) return s;
-    const StatusCode r = descend(t, key, compare_length, page_buffer, mode, entry, id, index, false, in_place);
+    const StatusCode r = descend(t, key, compare_length, page_buffer, mode, entry, id, index, Way{false, in_place});
     s = vdb7_unlock_header(t);
     return s != kStatusOk ? s : r;
   }
-  StatusCode r = failed;
-  uint64_t pause = kStalePauseNs;
-  std::vector<uint8_t> header(kV7HeaderShortSize);
-  for (int round = 1; round <= kStaleRounds && may_be_stale(r); ++round) {
-    const bool quiet_before = vdb_header_lock_free(t);
-    if (!quiet_before) {
-      sleep_ns(pause);
-      pause *= 2;
-    }
-    StatusCode s = vdb7_load_header(t, 0, 0);
-    if (s != kStatusOk) return s;
-    std::memcpy(header.data(), t->header, kV7HeaderShortSize);
-    read_log_start();
-    r = descend(t, key, compare_length, page_buffer, mode, entry, id, index, round < kStaleRounds, in_place);
-    const bool quiet = quiet_before && may_be_stale(r) && vdb_header_lock_free(t) && read_log_unchanged(t);
-    g_read_log.on = false;
-    if (!may_be_stale(r)) break;
-    s = vdb7_load_header(t, 0, 0);
-    if (s != kStatusOk) return s;
-    if (quiet && std::memcmp(header.data(), t->header, kV7HeaderShortSize) == 0) break;
-    if (quiet_before) {
-      sleep_ns(pause);
-      pause *= 2;
-    }
-  }
-  return r == kTreeStale ? descend(t, key, compare_length, page_buffer, mode, entry, id, index, false, in_place) : r;
+  if (failed != kTreeStale) return failed;
+  return quiet_descent(t, key, compare_length, page_buffer, mode, entry, id, index, Way{false, in_place});
 }
 
 }  // namespace
 
 StatusCode vdb7_tree_descend(VdbTable* t, const uint8_t* key, int32_t compare_length, uint8_t* page_buffer,
                              int32_t mode, uint8_t** entry, RowId* id, int32_t index) {
-  return descend(t, key, compare_length, page_buffer, mode, entry, id, index, false, false);
+  return descend(t, key, compare_length, page_buffer, mode, entry, id, index, Way{});
 }
 
 namespace {
 
 // vdb7_tree_search; with in_place, the descents search the index-set nodes
-// in place (see descend).
+// in place (see Way).
 StatusCode search(VdbTable* t, const uint8_t* key, int32_t compare_length, uint8_t* page_buffer, int32_t mode,
                   uint8_t** entry, RowId* id, int32_t index, bool in_place) {
-  if (t->header_locked) return descend(t, key, compare_length, page_buffer, mode, entry, id, index, false, in_place);
-  StatusCode first = descend(t, key, compare_length, page_buffer, mode, entry, id, index, true, in_place);
+  if (t->header_locked)
+    return descend(t, key, compare_length, page_buffer, mode, entry, id, index, Way{false, in_place});
+  StatusCode first = quiet_descent(t, key, compare_length, page_buffer, mode, entry, id, index, Way{true, in_place});
   // Writers of other processes change the tree under the header lock, and
   // only a node split marks the header's index-change stamp (a freed leaf
   // or a merged node leaves no mark): so every sign of a change in progress
@@ -550,7 +633,7 @@ StatusCode search(VdbTable* t, const uint8_t* key, int32_t compare_length, uint8
   if (stamp() == kStampRebuilding || static_cast<int64_t>(stamp()) <= limit) return first;
   StatusCode last = first;
   while (rounds < kRetryRounds) {
-    last = vdb7_tree_descend(t, key, compare_length, page_buffer, mode, entry, id, index);
+    last = quiet_descent(t, key, compare_length, page_buffer, mode, entry, id, index, Way{false, in_place});
     if (last == kStatusOk) return kStatusOk;
     sleep_seconds(1);
     ++rounds;

@@ -30,7 +30,10 @@
 #include "runtime/base/bytes.h"
 #include "platform/plat_calls.h"
 #include "platform/plat_map.h"
+#include "runtime/chan/channel.h"
+#include "runtime/chan/filelock.h"
 #include "runtime/pstat/pstat.h"
+#include "storage/core/vdb_lock.h"
 #include "storage/core/vdb_open.h"
 #include "storage/core/vdb_table.h"
 #include "storage/old/vdb_old_create.h"
@@ -1109,12 +1112,25 @@ struct ReadOnly {
   }
 };
 
+// Holds the header lock of the file args[0] (root-relative) from another
+// process: locks it, writes "ready" into the file args[1] (host path) and
+// lets go when the file args[1].go appears. Exit 0, or 1 when it could not
+// lock.
+VORN_TEST_CHILD(header_lock_holder) {
+  Channel* ch = chan_open(args.at(0).c_str(), CHAN_O_RDWR | CHAN_O_BINARY, 0, nullptr);
+  if (ch == nullptr || file_lock64(ch, kFileLockOnce, 0, kHeaderLockLength, nullptr) != 0) return 1;
+  test::write_file(args.at(1), "ready");
+  test::wait_until([&] { return !test::read_file(args.at(1) + ".go").empty(); }, std::chrono::seconds(60));
+  chan_close(ch);
+  return 0;
+}
+
 // A read-only reader cannot take the header lock to tell damage from a
-// writer's change in progress. With the header lock free before and after
-// its second descent, and nothing it read changed in between, no writer was
-// at work: it reports the damage without pausing. While a writer holds the
-// lock it pauses between rounds, a bounded number of them, and then reports
-// what it finds.
+// writer's change in progress. With no other process holding the header
+// lock after its descent, and the header and what it read the same when
+// read again, no writer was at work: it reports the damage without pausing.
+// While a writer of another process holds the lock it pauses between
+// rounds, a bounded number of them, and then reports what it finds.
 TEST_F(Vdb7BTreeSmall, AReadOnlyReaderReportsADamagedTreeAtOnceUnlessAWriterIsAtWork) {
   for (uint32_t n = 1; n <= 20; ++n) ASSERT_EQ(insert(n * 2), kStatusOk);
   ASSERT_EQ(height(), 3);
@@ -1146,8 +1162,13 @@ TEST_F(Vdb7BTreeSmall, AReadOnlyReaderReportsADamagedTreeAtOnceUnlessAWriterIsAt
       put("small", file);
       ReadOnly r;
       ASSERT_EQ(r.open(), kStatusOk);
+      const std::string held = TableRootTest::root.file("held");
+      std::filesystem::remove(held);
+      std::filesystem::remove(held + ".go");
+      test::Child holder;
       if (writer_at_work) {
-        ASSERT_EQ(vdb7_lock_header(t), kStatusOk);
+        holder = test::spawn_child("header_lock_holder", {"/small", held});
+        ASSERT_TRUE(test::wait_until([&] { return !test::read_file(held).empty(); }, std::chrono::seconds(60)));
       }
       StatusCode s = kStatusOk;
       int pauses = 0;
@@ -1157,7 +1178,10 @@ TEST_F(Vdb7BTreeSmall, AReadOnlyReaderReportsADamagedTreeAtOnceUnlessAWriterIsAt
         s = vdb7_find_key(r.t, 1, key_of(2).data(), 4, 0, &id);
         pauses = count.pauses();
       }
-      if (writer_at_work) vdb7_end_update(t, 0);
+      if (writer_at_work) {
+        test::write_file(held + ".go", "go");
+        EXPECT_EQ(holder.wait(), 0);
+      }
       EXPECT_EQ(s, c.search);
       if (writer_at_work) {
         EXPECT_GT(pauses, 0);
