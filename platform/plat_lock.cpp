@@ -383,6 +383,31 @@ bool plat_lock_region(PlatLockFile* file, PlatLockOwner owner, uint64_t offset, 
   return ok;
 }
 
+bool plat_lock_region_held(PlatLockFile* file, uint64_t offset, uint64_t length, bool* held, bool elsewhere_only) {
+  if (file == nullptr) return plat_fail(ERROR_INVALID_HANDLE);
+  if (offset >= kPlatLockMaxEnd) return plat_fail(ERROR_INVALID_PARAMETER);
+  const uint64_t end = clamp_end(offset, length);
+  LockTable& t = table();
+  std::lock_guard<std::mutex> lk(t.mutex);
+  PlatLockFile& f = t.files.find(file->key)->second;  // a reference keeps its entry
+  *held = false;
+  if (!elsewhere_only)
+    for (const Region& r : f.regions) *held |= overlaps(r, offset, end);
+  if (*held || offset == end) return true;
+  if (!open_shared(t, f)) return false;
+  // The shared description's own locks are this process's, all in the
+  // table: the kernel reports only those of other descriptions.
+  struct flock fl = {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = static_cast<off_t>(offset);
+  fl.l_len = end == kPlatLockMaxEnd ? 0 : static_cast<off_t>(end - offset);
+  fl.l_pid = 0;  // required for OFD locks
+  if (plat_retry_eintr([&] { return plat_calls().fcntl_lock(f.fd, F_OFD_GETLK, &fl); }) != 0) return plat_fail_errno();
+  *held = fl.l_type != F_UNLCK;
+  return true;
+}
+
 bool plat_unlock_region(int fd, PlatLockOwner owner, uint64_t offset, uint64_t length) {
   FileKey key;
   if (!file_key(fd, key)) return false;

@@ -82,6 +82,17 @@ void plat_lock_file_release(PlatLockFile* file);
 // runs out fails with ERROR_LOCK_VIOLATION.
 bool plat_lock_region(PlatLockFile* file, PlatLockOwner owner, uint64_t offset, uint64_t length, uint32_t wait_ms);
 
+// Whether any part of [offset, offset + length) of the file of a reference
+// is held: by a handle of this process (any owner, pending waits included;
+// not asked with elsewhere_only) or by another process. The region is not
+// taken, so a holder or a waiter elsewhere is never disturbed: one kernel
+// query (F_OFD_GETLK) after the in-process table. True with *held set on
+// success; false with the last error set (as plat_lock_region) when the
+// query fails. A zero-length region is never held. The answer is only as
+// old as the call: the region may be taken or let go at any time after it.
+bool plat_lock_region_held(PlatLockFile* file, uint64_t offset, uint64_t length, bool* held,
+                           bool elsewhere_only = false);
+
 // Unlocks the region [offset, offset + length) that owner locked on the file
 // open on fd. Returns true on success; false with ERROR_NOT_LOCKED when owner
 // holds no lock with exactly this start and length on the file,

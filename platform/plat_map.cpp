@@ -44,6 +44,7 @@ struct ViewSlot {
 };
 
 ViewSlot g_views[kViewSlots];
+std::atomic<uint64_t> g_repairs{0};
 struct sigaction g_previous;
 std::once_flag g_install_once;
 
@@ -107,10 +108,13 @@ bool plat_map_repair_fault(void* addr) {
                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
     if (r == MAP_FAILED) return false;
     s.damaged.store(true);
+    g_repairs.fetch_add(1);
     return true;
   }
   return false;
 }
+
+uint64_t plat_map_repairs() { return g_repairs.load(); }
 
 PlatMapObject* plat_map_create(const PlatHandle& h, uint64_t max_size, bool writable) {
   if (!h.valid() || h.fd < 0) {
@@ -192,6 +196,10 @@ bool plat_map_unmap(void* view, size_t length) {
   }
   if (plat_calls().munmap(reinterpret_cast<void*>(base), length + (v - base)) != 0) return plat_fail_errno();
   return true;
+}
+
+bool plat_map_guarded(const void* view) {
+  return view != nullptr && find_view_by_user(reinterpret_cast<uintptr_t>(view)) != nullptr;
 }
 
 bool plat_map_damaged(const void* view) {

@@ -50,6 +50,18 @@ bool plat_map_unmap(void* view, size_t length);
 // file (the page reads as zeros; a write to it is lost).
 bool plat_map_damaged(const void* view);
 
+// True when the view is in the table the fault handler consults. A view
+// made while the table was full is not: reading it after its file was
+// shortened ends the process, so a caller that must survive that does not
+// read such a view.
+bool plat_map_guarded(const void* view);
+
+// How many faults inside registered views this process has repaired so far
+// (it only grows). A reader that sees the same count before and after reading
+// a view met no such fault in between, and need not ask plat_map_damaged,
+// which searches the view table.
+uint64_t plat_map_repairs();
+
 // For a crash handler installed after ours: true when addr lies in a
 // registered view and the fault was repaired as above (the handler then
 // returns and the access is retried).

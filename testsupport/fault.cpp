@@ -1,6 +1,7 @@
 #include "testsupport/fault.h"
 
 #include <signal.h>
+#include <sys/mman.h>
 
 #include <atomic>
 #include <cerrno>
@@ -150,6 +151,18 @@ void begin(FaultCall call, int first, int last, int error, int min_fd, bool cras
     case FaultCall::kAccess:
       g_table.faccessat = [](int dir, const char* p, int mode, int flags) {
         return through(-1, p, [&] { return real().faccessat(dir, p, mode, flags); });
+      };
+      break;
+    case FaultCall::kMmap:
+      // A refused mapping answers MAP_FAILED, which the generic path cannot
+      // make of -1.
+      g_table.mmap = [](void* addr, size_t n, int prot, int flags, int fd, off_t at) -> void* {
+        if (fd < 0 || !counted(fd, nullptr)) return real().mmap(addr, n, prot, flags, fd, at);
+        const int k = g_state.count.fetch_add(1) + 1;
+        if (k < g_state.first || k > g_state.last) return real().mmap(addr, n, prot, flags, fd, at);
+        g_state.failed.fetch_add(1);
+        errno = g_state.error;
+        return MAP_FAILED;
       };
       break;
     case FaultCall::kChange:

@@ -15,7 +15,21 @@ namespace vorn::test {
 // kChange counts every call that changes a file's bytes, size or name:
 // write, pwrite, ftruncate, fallocate and rename (renameat2); not unlink,
 // which only takes away a name (a work file's) that nothing reads again.
-enum class FaultCall { kOpen, kWrite, kPwrite, kFsync, kFtruncate, kFallocate, kRename, kUnlink, kAccess, kChange };
+// kMmap counts mappings of files (descriptors from min_fd on); anonymous
+// mappings are never counted.
+enum class FaultCall {
+  kOpen,
+  kWrite,
+  kPwrite,
+  kFsync,
+  kFtruncate,
+  kFallocate,
+  kRename,
+  kUnlink,
+  kAccess,
+  kChange,
+  kMmap
+};
 
 class FaultInjection {
  public:

@@ -215,6 +215,50 @@ struct CountedCalls {
   ~CountedCalls() { plat_calls_replace(before); }
 };
 
+// A probe sees every holder, takes nothing, and costs one kernel query.
+TEST_F(LockTest, AProbeSeesHoldersHereAndElsewhereAndTakesNothing) {
+  PlatLockFile* f = plat_lock_file_acquire(fd1_);
+  ASSERT_NE(f, nullptr);
+  test::Child holder = test::spawn_child("lock_child", {path_, "0", "512", "hold"});
+  ASSERT_TRUE(wait_for_file(path_ + ".ready"));
+  ASSERT_TRUE(plat_lock_region(fd2_, b_, 1000, 10));
+  struct Case {
+    uint64_t offset, length;
+    bool held;
+  };
+  const Case cases[] = {
+      {500, 100, true},              // another process's region
+      {1005, 1, true},               // another handle of this process
+      {512, 488, false},             // between them
+      {2000, 0, false},              // zero length
+      {600, kPlatLockMaxEnd, true},  // to the largest offset
+  };
+  {
+    CountedCalls calls;
+    for (const Case& c : cases) {
+      bool held = !c.held;
+      ASSERT_TRUE(plat_lock_region_held(f, c.offset, c.length, &held)) << c.offset;
+      EXPECT_EQ(held, c.held) << c.offset;
+    }
+    EXPECT_EQ(calls.fcntl_lock, 2);  // in-process holders and empty regions need no query
+    EXPECT_EQ(calls.fstat + calls.other, 0);
+  }
+  // Asked about other processes alone, a handle of this process does not count.
+  bool elsewhere = true;
+  ASSERT_TRUE(plat_lock_region_held(f, 1005, 1, &elsewhere, true));
+  EXPECT_FALSE(elsewhere);
+  ASSERT_TRUE(plat_lock_region_held(f, 500, 100, &elsewhere, true));
+  EXPECT_TRUE(elsewhere);
+  // Probing the free gap left it free for the other process too.
+  EXPECT_EQ(other_process_try(path_, 512, 488), 0);
+  test::write_file(path_ + ".go", "");
+  EXPECT_EQ(holder.wait(), 0);
+  bool held = true;
+  ASSERT_TRUE(plat_lock_region_held(f, 0, 512, &held));
+  EXPECT_FALSE(held);
+  plat_lock_file_release(f);
+}
+
 TEST_F(LockTest, ALockAndAnUnlockThroughAFileReferenceAreOneKernelCallEach) {
   PlatLockFile* f = plat_lock_file_acquire(fd1_);
   ASSERT_NE(f, nullptr);

@@ -199,6 +199,18 @@ int file_lock(Channel* ch, int mode, int /*unused*/, uint32_t offset_low, uint32
   return finish(false);
 }
 
+int file_lock_probe(Channel* ch, uint64_t offset, uint64_t length, bool elsewhere_only) {
+  std::call_once(g_register_once, [] { chan_set_lock_ops(&kLockOps); });
+  const FileLockRegion r = file_lock_region(offset, length);
+  LockIdentity id;
+  bool held = false;
+  if (!identity_of(ch, true, id) || !plat::plat_lock_region_held(id.file, r.start, r.length, &held, elsewhere_only))
+    return finish(false);
+  if (!held) return 1;
+  plat::plat_set_last_error(ERROR_LOCK_VIOLATION);
+  return 0;
+}
+
 int file_lock_waiting(Channel* ch, uint64_t offset, uint64_t length, FileLockRetry retry, uint32_t interval_ms) {
   std::call_once(g_register_once, [] { chan_set_lock_ops(&kLockOps); });
   event_ensure();

@@ -77,6 +77,15 @@ inline int file_lock64(Channel* ch, int mode, uint64_t offset, uint64_t length, 
                    static_cast<uint32_t>(length), static_cast<uint32_t>(length >> 32), retry);
 }
 
+// Mode 3's answer without taking the region: 1 when no channel of this
+// process (not asked with elsewhere_only) nor any other process holds any
+// part of (offset, length), 0 when one does (ERROR_LOCK_VIOLATION), -1 on any
+// other failure (last error as the system set it). Nothing is locked or
+// unlocked, so no holder or waiter elsewhere is held up and the file-lock
+// event is left alone: one kernel call once the channel holds its file's
+// lock state. The answer may be out of date as soon as it is given.
+int file_lock_probe(Channel* ch, uint64_t offset, uint64_t length, bool elsewhere_only = false);
+
 // Mode 2 of file_lock on (offset, length) with the retry interval given:
 // after each refusal that retry answers with non-zero, the next try waits up
 // to interval_ms for the region. With kFileLockWaitForever that try blocks

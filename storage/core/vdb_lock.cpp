@@ -402,7 +402,12 @@ StatusCode vdb7_unlock_header(VdbTable* t) {
 }
 
 bool vdb_header_lock_free(VdbTable* t) {
-  return t->channel != nullptr && file_lock_with(t->channel, kFileLockTest, 0, kHeaderLockLength, nullptr) == 1;
+  // Probed, not taken: a reader asking often never holds up a writer.
+  return t->channel != nullptr && file_lock_probe(t->channel, 0, kHeaderLockLength) == 1;
+}
+
+bool vdb_header_lock_free_elsewhere(VdbTable* t) {
+  return t->channel != nullptr && file_lock_probe(t->channel, 0, kHeaderLockLength, true) == 1;
 }
 
 void vdb_old_end_update(VdbTable* t, StatusCode) {

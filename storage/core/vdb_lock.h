@@ -188,10 +188,16 @@ StatusCode vdb7_lock_header(VdbTable* t);
 StatusCode vdb_old_unlock_header(VdbTable* t);
 StatusCode vdb7_unlock_header(VdbTable* t);
 // Whether the header's byte range is free: no handle of any process holds
-// the header lock (nor a table lock, which covers it). The range is locked
-// and released at once; a handle open for reading may test it too. False
-// while it is held, and when the test has no answer.
+// the header lock (nor a table lock, which covers it). The range is only
+// probed, never taken, so a writer waiting for it is not held up; a handle
+// open for reading may probe it too. False while it is held (this handle's
+// own hold included), and when the probe has no answer.
 bool vdb_header_lock_free(VdbTable* t);
+// Whether no other process holds the header lock (nor a table lock). A
+// holder in this process is not asked about: with one engine thread it is
+// not writing while this handle reads. Probed as vdb_header_lock_free; false
+// while it is held elsewhere, and when the probe has no answer.
+bool vdb_header_lock_free_elsewhere(VdbTable* t);
 // Slot 21.
 void vdb_old_end_update(VdbTable* t, StatusCode status);
 void vdb7_end_update(VdbTable* t, StatusCode status);

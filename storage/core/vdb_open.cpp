@@ -21,6 +21,7 @@
 #include "runtime/chan/channel.h"
 #include "runtime/time/clock.h"
 #include "storage/core/vdb_lock.h"
+#include "storage/core/vdb_map.h"
 #include "storage/core/vdb_table.h"
 #include "storage/old/vdb_old.h"
 #include "storage/old/vdb_old_create.h"
@@ -278,6 +279,7 @@ void vdb_table_release(VdbTable* t) {
     if (!t->scratch && t->header_locked) vdb_old_unlock_header(t);
     vdb_metric_io(t);
     vdb_metric_close(t);
+    vdb_map_drop(t);
     chan_close(t->channel);
     t->channel = nullptr;
   }
@@ -291,6 +293,7 @@ void vdb7_release(VdbTable* t, bool closing) {
     vdb7_unlock_header(t);
     vdb_metric_io(t);
     vdb_metric_close(t);
+    vdb_map_drop(t);
     chan_close(t->channel);
     t->channel = nullptr;
   }
@@ -300,6 +303,7 @@ void vdb7_release(VdbTable* t, bool closing) {
 void vdb_table_release_buffers(VdbTable* t) { vdb_table_free_buffers(t); }
 
 void vdb_table_free_buffers(VdbTable* t) {
+  vdb_map_drop(t);
   heap_free(t->extents);
   t->extents = nullptr;
   t->data_extents = nullptr;

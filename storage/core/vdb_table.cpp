@@ -6,6 +6,9 @@
 // a ChannelPerf, to the process's table-file statistics. The data and index
 // groups of TableMetrics take the difference of the ChannelPerf counters
 // across the transfer, so they hold exactly what the channel layer measured.
+// Type-7 reads are served from the file's mapping where it can (vdb_map.h);
+// such a read counts on the channel's statistics as the channel's own read
+// would, so every count above stays what it was.
 
 #include "storage/core/vdb_table.h"
 
@@ -22,6 +25,7 @@
 #include "runtime/pstat/pstat.h"
 #include "runtime/pstat/pstat_layout.h"
 #include "runtime/report/msgq.h"
+#include "storage/core/vdb_map.h"
 #include "storage/t7/vdb7_layout.h"
 
 namespace vorn {
@@ -96,11 +100,40 @@ void add_group(VdbTable* t, const PerfSnapshot& before, Group group) {
   for (int i = 0; i < 6; ++i) d[i] += after.v[i] - before.v[i];
 }
 
-StatusCode counted_read(VdbTable* t, uint64_t position, void* buffer, uint32_t length, Group group, bool tick) {
+// The one read of a table file: from the handle's mapping when it serves
+// the bytes (vdb_map.h), else by the channel. The result is chan_pread's
+// (the bytes read, or -1); a read from the mapping adds to the channel's
+// statistics as the channel's own read would. With `view`, bytes the
+// mapping serves are not copied: *view points at them there (else at
+// buffer, which then holds them).
+long table_pread(VdbTable* t, uint64_t position, void* buffer, uint32_t length, const uint8_t** view) {
+  Channel* ch = t->channel;
+  ChannelPerf* perf = ch != nullptr ? ch->perf : nullptr;
+  const uint64_t start = perf != nullptr && perf->timing ? chan_clock_now() : 0;
+  if (view != nullptr) {
+    *view = static_cast<const uint8_t*>(buffer);
+    const uint8_t* at = nullptr;
+    if (!vdb_map_span(t, position, length, &at)) return chan_pread(ch, position, buffer, length);
+    *view = at;
+  } else {
+    StatusCode s = kStatusOk;
+    if (!vdb_map_read(t, position, buffer, length, &s)) return chan_pread(ch, position, buffer, length);
+    if (s != kStatusOk) {
+      ch->flags |= CHAN_WAS_READ;
+      return -1;
+    }
+  }
+  ch->flags |= CHAN_WAS_READ;
+  if (perf != nullptr) iostat_add(&perf->read, length, perf->timing ? chan_clock_elapsed_us(start) : 0);
+  return static_cast<long>(length);
+}
+
+StatusCode counted_read(VdbTable* t, uint64_t position, void* buffer, uint32_t length, Group group, bool tick,
+                        const uint8_t** view = nullptr) {
   const PerfSnapshot before = perf_snapshot(t->channel);
   ++g_totals.reads;
   g_totals.read_bytes += length;
-  const long r = chan_pread(t->channel, position, buffer, length);
+  const long r = table_pread(t, position, buffer, length, view);
   process_step(t->channel, r, false);
   add_group(t, before, group);
   if (tick) vdb_metric_tick(t);
@@ -221,6 +254,9 @@ Vdb7RowIdLimits vdb7_rowid_limits(const VdbTable* t) {
 StatusCode vdb_file_pread(VdbTable* t, uint64_t position, void* buffer, uint32_t length) {
   return counted_read(t, position, buffer, length, Group::kData, true);
 }
+StatusCode vdb_file_view(VdbTable* t, uint64_t position, void* buffer, uint32_t length, const uint8_t** bytes) {
+  return counted_read(t, position, buffer, length, Group::kData, true, bytes);
+}
 StatusCode vdb_file_pwrite(VdbTable* t, uint64_t position, const void* buffer, uint32_t length) {
   return counted_write(t, position, buffer, length, Group::kData, true);
 }
@@ -234,7 +270,8 @@ StatusCode vdb_block_pwrite(VdbTable* t, uint64_t position, const void* buffer, 
 StatusCode vdb_header_pread(VdbTable* t, uint64_t position, void* buffer, uint32_t length, uint32_t counted) {
   ++g_totals.reads;
   g_totals.read_bytes += counted;
-  const long r = vdb_chan_pread_counted(t->channel, position, buffer, length);
+  const long r = table_pread(t, position, buffer, length, nullptr);
+  process_step(t->channel, r, false);
   return r == static_cast<long>(length) ? kStatusOk : kVdbStatusReadShort;
 }
 

@@ -350,6 +350,13 @@ struct VdbTable {
   // The verification report the caller attached for slot 26, or null; the
   // caller owns it.
   VerifyStatus* verify_status;
+  // Type 7: the read-only shared mapping of the file that its reads are
+  // served from (storage/core/vdb_map.h), or null; made from `map_channel`
+  // and undone before that channel is closed.
+  const uint8_t* map_view;
+  uint64_t map_length;
+  const Channel* map_channel;
+  uint8_t map_refused;  // a mapping could not be made: reads go through the channel
   // The handle's message text (vdb_table_set_message), heap, or null; freed
   // with the handle.
   char* message;
@@ -399,6 +406,13 @@ Vdb7RowIdLimits vdb7_rowid_limits(const VdbTable* t);
 // table's metrics after it, then run vdb_metric_tick.
 StatusCode vdb_file_pread(VdbTable* t, uint64_t position, void* buffer, uint32_t length);
 StatusCode vdb_file_pwrite(VdbTable* t, uint64_t position, const void* buffer, uint32_t length);
+// vdb_file_pread without the copy where it can: *bytes points at the bytes
+// in the file's mapping (storage/core/vdb_map.h: other processes' writes
+// may change them under the caller; they hold until the handle's next read;
+// vdb_map_intact tells afterwards whether they were the file's), or, where
+// the mapping does not serve them, they are read into buffer and *bytes
+// points at buffer. Counted as vdb_file_pread; its statuses.
+StatusCode vdb_file_view(VdbTable* t, uint64_t position, void* buffer, uint32_t length, const uint8_t** bytes);
 // The same into the index group of the metrics, without the tick (old-format
 // index blocks).
 StatusCode vdb_block_pread(VdbTable* t, uint64_t position, void* buffer, uint32_t length);

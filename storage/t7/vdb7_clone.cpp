@@ -55,6 +55,10 @@ StatusCode copy_handle(const VdbTable* source, VdbTable* c) {
   vdb7_cursor_forget(c);
   c->metrics = nullptr;
   c->channel = nullptr;
+  c->map_view = nullptr;  // the copy maps the file on its own
+  c->map_length = 0;
+  c->map_channel = nullptr;
+  c->map_refused = 0;
   c->snapshot_image = nullptr;
   c->snapshot_size = 0;
   c->header_locked = 0;

@@ -23,6 +23,7 @@
 #include "runtime/chan/channel.h"
 #include "runtime/pstat/pstat.h"
 #include "storage/core/vdb_lock.h"
+#include "storage/core/vdb_map.h"
 #include "storage/core/vdb_notify.h"
 #include "storage/core/vdb_open.h"
 #include "storage/core/vdb_table.h"
@@ -64,6 +65,7 @@ StatusCode create_status(int error) {
 void abandon(VdbTable* t) {
   if (t->channel != nullptr) {
     if (!t->scratch) chan_delete_file(t->channel);
+    vdb_map_drop(t);
     chan_close(t->channel);
     t->channel = nullptr;
   }

@@ -17,6 +17,7 @@
 #include "runtime/base/heap.h"
 #include "runtime/chan/channel.h"
 #include "storage/core/vdb_lock.h"
+#include "storage/core/vdb_map.h"
 #include "storage/core/vdb_notify.h"
 #include "storage/core/vdb_table.h"
 #include "storage/old/vdb_old.h"
@@ -71,6 +72,7 @@ StatusCode open_failed(VdbTable* t, StatusCode s) {
 }  // namespace
 
 void vdb7_release_buffers(VdbTable* t) {
+  vdb_map_drop(t);
   vdb7_buffer_release(t, &t->header, kVdb7PoolHeader);
   vdb7_buffer_release(t, &t->page_buffer_a, kVdb7PoolPage2);
   vdb7_buffer_release(t, &t->page_buffer_b, kVdb7PoolPage1);

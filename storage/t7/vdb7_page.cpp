@@ -248,6 +248,11 @@ StatusCode vdb7_read_page(VdbTable* t, uint32_t page, uint8_t* buffer) {
   return vdb7_read_at(t, page_position(t, page), buffer, t->page_size);
 }
 
+StatusCode vdb7_view_page(VdbTable* t, uint32_t page, uint8_t* buffer, const uint8_t** bytes) {
+  if (page == 0) return kV7StatusReadAtZero;
+  return vdb_file_view(t, page_position(t, page), buffer, t->page_size, bytes);
+}
+
 StatusCode vdb7_read_page_part(VdbTable* t, uint32_t page, uint32_t offset, uint32_t length, uint8_t* buffer) {
   if (page == 0) return kV7StatusReadAtZero;  // any part of the header page
   if (uint64_t{offset} + length > t->page_size) return kV7StatusPageDamaged;

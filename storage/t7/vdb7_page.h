@@ -106,6 +106,10 @@ StatusCode vdb7_read_page(VdbTable* t, uint32_t page, uint8_t* buffer);         
 StatusCode vdb7_read_page_part(VdbTable* t, uint32_t page, uint32_t offset, uint32_t length, uint8_t* buffer);
 StatusCode vdb7_read_page_head20(VdbTable* t, uint32_t page, uint8_t* buffer);  // 20 bytes
 StatusCode vdb7_read_at(VdbTable* t, uint64_t position, uint8_t* buffer, uint32_t length);
+// The page through vdb_file_view: *bytes points at it in the file's mapping
+// (changing as writers write it; see vdb_file_view), or at buffer (page
+// size) holding it. Page 0 gives kV7StatusReadAtZero.
+StatusCode vdb7_view_page(VdbTable* t, uint32_t page, uint8_t* buffer, const uint8_t** bytes);
 
 // The file position of a record: page * page size + slot_offsets[slot]; 0
 // when the slot is not below slots_per_page or the handle has no slot table.

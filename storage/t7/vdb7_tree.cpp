@@ -13,6 +13,7 @@
 #include "runtime/base/syshelp.h"
 #include "runtime/time/datetext.h"
 #include "storage/core/vdb_lock.h"
+#include "storage/core/vdb_map.h"
 #include "storage/core/vdb_table.h"
 #include "storage/schema/vdb_schema_store.h"
 #include "storage/t7/vdb7_header.h"
@@ -22,7 +23,6 @@
 #include "storage/t7/vdb7_tree_maint.h"
 
 namespace vorn {
-
 
 namespace {
 
@@ -34,8 +34,6 @@ constexpr int64_t kStampWindow = 10;                // seconds a change counts a
 constexpr int kRetryRounds = 60;                    // one-second rounds of a reader's wait
 constexpr int32_t kPhysicalOrder = 100;             // cur_index of the physical order
 constexpr uint32_t kPadKeySize = kV7KeyLengthMax;
-constexpr int kStaleRounds = 8;            // unlocked retries of a reader that cannot lock
-constexpr uint64_t kStalePauseNs = 1000000;  // the first pause between them, doubled each round
 constexpr int kStepRepositions = kRetryRounds;  // repositionings of one cursor step
 
 // A descent made without the header lock may meet the tree in the middle of
@@ -46,25 +44,84 @@ constexpr int kStepRepositions = kRetryRounds;  // repositionings of one cursor 
 // place; it never leaves this file.
 constexpr StatusCode kTreeStale = status_make(0x14, 0x7F, 0);
 
-constexpr int kSettleReads = 16;  // reads of a page that is being written, at most
+constexpr int kProofTries = 4;         // tries at proving a read before a reader locks or pauses
+constexpr int kProofRounds = 8;        // a read-only reader's pauses, each followed by as many tries
+constexpr uint64_t kProofPauseMs = 1;  // the first pause, doubled each round
 
-// Reads a tree page without the header lock. A writer of another process
-// may be writing that very page, and a read that overlaps the write can
-// return part of each version: nothing but the header lock orders them. So
-// the page is read again until two reads in a row agree; a page still
-// changing after that many reads is left to the caller's checks.
-StatusCode read_settled(VdbTable* t, uint32_t page, uint8_t* img) {
-  static std::vector<uint8_t> again;  // one engine thread: descents never nest
-  StatusCode s = vdb7_read_page(t, page, img);
-  if (s != kStatusOk || t->header_locked) return s;
-  again.resize(t->page_size);
-  for (int i = 0; i < kSettleReads; ++i) {
-    s = vdb7_read_page(t, page, again.data());
+// Reads without the header lock. A writer of another process changes pages
+// only while it holds the header lock, but its write of a page is no atomic
+// step for a reader: a read (through the channel or the file's mapping)
+// that overlaps it can return part of each version, and a reader's second
+// read can meet the writer stalled at the same place and agree with the
+// first. So such a read counts only once it is proved: after it, no other
+// process held the header lock (any write it overlapped had ended; a holder
+// in this process is not writing while this thread reads), and the bytes
+// read again after that agree with it (a write that had ended would show). A
+// read not proved is made again; a few times at once, then a handle that
+// may lock reads under the header lock. One in mode 'R' cannot: it tries
+// again after pauses, longer each round, a bounded number of rounds, and then
+// takes what its last read found, proved or not: it has no way to wait for
+// the writer.
+//
+// A handle open in mode 'X' has no such writer beside it: while it is open,
+// every other opening for writing is refused.
+//
+// until_proved runs `attempt` (true when it proved its read, its status in
+// *s) as that says; `locked` is the read made under the header lock.
+bool writers_beside(const VdbTable* t) { return t->mode != 'X'; }
+
+template <typename Attempt, typename Locked>
+StatusCode until_proved(VdbTable* t, Attempt attempt, Locked locked) {
+  StatusCode s = kStatusOk;
+  for (int i = 0; i < kProofTries; ++i)
+    if (attempt(&s)) return s;
+  if (t->mode != 'R') {
+    s = vdb7_lock_header(t);
     if (s != kStatusOk) return s;
-    if (std::memcmp(img, again.data(), t->page_size) == 0) return kStatusOk;
-    std::memcpy(img, again.data(), t->page_size);
+    const StatusCode r = locked();
+    s = vdb7_unlock_header(t);
+    return s != kStatusOk ? s : r;
   }
-  return kStatusOk;
+  uint64_t pause = kProofPauseMs;
+  for (int round = 0; round < kProofRounds; ++round, pause *= 2) {
+    sleep_ns(pause * 1000000);
+    for (int i = 0; i < kProofTries; ++i)
+      if (attempt(&s)) return s;
+  }
+  return s;
+}
+
+// Reads a tree page as until_proved says (plainly under the header lock).
+StatusCode read_settled(VdbTable* t, uint32_t page, uint8_t* img) {
+  if (t->header_locked || !writers_beside(t)) return vdb7_read_page(t, page, img);
+  static std::vector<uint8_t> again;  // one engine thread: reads never nest
+  again.resize(t->page_size);
+  bool read = false;  // img holds a read made before the probe
+  const auto attempt = [&](StatusCode* s) {
+    if (!read) {
+      *s = vdb7_read_page(t, page, img);
+      if (*s != kStatusOk) return true;
+      read = true;
+    }
+    if (!vdb_header_lock_free_elsewhere(t)) {
+      read = false;
+      return false;
+    }
+    // The second read compares where the file's mapping holds the page
+    // (else in `again`); a differing one is the next attempt's first read.
+    const uint8_t* now = nullptr;
+    const uint64_t mark = vdb_map_mark();
+    *s = vdb7_view_page(t, page, again.data(), &now);
+    if (*s != kStatusOk) return true;
+    const bool same = std::memcmp(img, now, t->page_size) == 0;
+    if (!same) std::memcpy(img, now, t->page_size);
+    if (now != again.data() && !vdb_map_intact(t, mark)) {
+      *s = kVdbStatusReadShort;
+      return true;
+    }
+    return same;
+  };
+  return until_proved(t, attempt, [&] { return vdb7_read_page(t, page, img); });
 }
 
 // Whether a failure of a descent made without the lock may come from a
@@ -305,10 +362,29 @@ bool next_leaf_begins_above(VdbTable* t, const Vdb7Tree& tr, const uint8_t* img,
   return c == 0 || keycmp(page.data() + kV7LeafEntries, key, n) > 0;
 }
 
-// The descent; with `unlocked`, also the signs that only a change in
-// progress leaves in a healthy tree (kTreeStale).
-StatusCode descend(VdbTable* t, const uint8_t* key, int32_t compare_length, uint8_t* page_buffer, int32_t mode,
-                   uint8_t** entry, RowId* id, int32_t index, bool unlocked) {
+// How a descent reads its pages.
+struct Way {
+  // No header lock: also look for the signs that only a change in progress
+  // leaves in a healthy tree (kTreeStale).
+  bool unlocked = false;
+  // A search that changes nothing afterwards (the path's node images are
+  // then not filled): index-set nodes are searched where the file's mapping
+  // holds them instead of being copied; never in mode kV7DescendInsert,
+  // whose splits change the node images.
+  bool in_place = false;
+  // The caller proves the whole descent afterwards (checked_descent): each
+  // page is read once, not proved on its own, and in place the leaf of an
+  // exact search whose entry nobody asks for is searched there too.
+  bool checked = false;
+};
+
+// The descent, as `w` says.
+StatusCode descend_pages(VdbTable* t, const uint8_t* key, int32_t compare_length, uint8_t* page_buffer, int32_t mode,
+                         uint8_t** entry, RowId* id, int32_t index, Way w) {
+  const bool in_place = w.in_place && mode != kV7DescendInsert;
+  // A leaf is searched in place only where nothing wants its image and no
+  // other page is read while it is in use.
+  const bool leaf_in_place = in_place && w.checked && mode == kV7DescendExact && entry == nullptr;
   Vdb7Tree tr;
   StatusCode s = vdb7_tree_of(t, index, &tr);
   if (s != kStatusOk) return s;
@@ -324,14 +400,30 @@ StatusCode descend(VdbTable* t, const uint8_t* key, int32_t compare_length, uint
     if (!vdb7_tree_page_ok(t, page)) return kV7StatusTreeLink;
     s = vdb7_path_buffer(t, d);
     if (s != kStatusOk) return s;
-    uint8_t* img = g_path[d].image;
-    if ((unlocked ? read_settled(t, page, img) : vdb7_read_page(t, page, img)) != kStatusOk) return kV7StatusNodeRead;
+    uint8_t* image = g_path[d].image;
+    const uint8_t* img = nullptr;
+    if (in_place) {
+      if (vdb7_view_page(t, page, image, &img) != kStatusOk) return kV7StatusNodeRead;
+      // Not served in place: image holds the page as read once, which does
+      // for a descent under the lock or a checked one.
+      if (img == image
+              ? w.unlocked && !w.checked
+              : img[kV7TreeKind] != kV7KindIndexNode && !(leaf_in_place && img[kV7TreeKind] == kV7KindIndexLeaf))
+        img = nullptr;
+    }
+    if (img == nullptr) {
+      // Not in place, or a leaf whose image is wanted: read whole as any
+      // page, proved on its own without the lock unless the caller proves
+      // the descent.
+      if ((w.unlocked && !w.checked ? read_settled(t, page, image) : vdb7_read_page(t, page, image)) != kStatusOk)
+        return kV7StatusNodeRead;
+      img = image;
+    }
     if (!tree_page_of(img, tr)) return kV7StatusTreePage;
     const uint32_t c = get_be(img + kV7TreeCount, 2);
     if (img[kV7TreeKind] == kV7KindIndexNode) {
       if (c > tr.node_cap) return kV7StatusNodeCount;
-      const uint32_t pos = vdb7_node_upper_bound(img + kV7NodeEntries, tr.node_size, c, key, n);
-      const uint32_t child = node_child(img, pos, tr);
+      const uint32_t child = node_child(img, vdb7_node_upper_bound(img + kV7NodeEntries, tr.node_size, c, key, n), tr);
       if (d + 1 >= static_cast<int32_t>(kV7TreeMaxDepth)) return kV7StatusTooDeep;
       for (int32_t j = 0; j <= d; ++j)
         if (g_path[j].page == child) return kV7StatusTreeLink;  // back up the path: a cycle
@@ -344,7 +436,7 @@ StatusCode descend(VdbTable* t, const uint8_t* key, int32_t compare_length, uint
       continue;
     }
     if (c > tr.leaf_cap) return kV7StatusLeafCount;
-    if (unlocked && c > 0 && moves == 0) {
+    if (w.unlocked && c > 0 && moves == 0) {
       // A leaf other than the first begins with its separator, which is not
       // above the key; the next leaf begins with one above it.
       if (get_be(img + kV7LeafPrev, 4) != 0 && keycmp(key, img + kV7LeafEntries, n) < 0) return kTreeStale;
@@ -357,8 +449,12 @@ StatusCode descend(VdbTable* t, const uint8_t* key, int32_t compare_length, uint
       return kStatusOk;
     }
     if (c > 0) {
-      std::memcpy(page_buffer, img, t->page_size);
-      const uint8_t* found = vdb7_node_find_exact(page_buffer + kV7LeafEntries, tr.leaf_size, c, key, n);
+      const uint8_t* entries = img + kV7LeafEntries;
+      if (img != page_buffer && !leaf_in_place) {
+        std::memcpy(page_buffer, img, t->page_size);
+        entries = page_buffer + kV7LeafEntries;
+      }
+      const uint8_t* found = vdb7_node_find_exact(entries, tr.leaf_size, c, key, n);
       if (found != nullptr) {
         if (entry != nullptr) *entry = const_cast<uint8_t*>(found);
         if (id != nullptr) {
@@ -378,49 +474,133 @@ StatusCode descend(VdbTable* t, const uint8_t* key, int32_t compare_length, uint
   }
 }
 
-// A descent made without the lock met signs of a change in progress: it is
-// made again where no writer can interfere. A handle that may lock makes it
-// once more under the header lock, and that answer stands (a damaged tree
-// fails the same way again). A handle in mode 'R' cannot lock: it makes it
-// again after short pauses, the header reloaded each time, and the last
-// round is the plain descent.
+// descend_pages; a page that the file no longer holds when it was read
+// through the mapping reads as zeros there, which makes the descent's
+// answer a read error, not damage (also when the handle mapped the file
+// again during the descent, after such a page).
+StatusCode descend(VdbTable* t, const uint8_t* key, int32_t compare_length, uint8_t* page_buffer, int32_t mode,
+                   uint8_t** entry, RowId* id, int32_t index, Way w) {
+  const uint64_t mark = vdb_map_mark();
+  const uint8_t* view = t->map_view;
+  const StatusCode s = descend_pages(t, key, compare_length, page_buffer, mode, entry, id, index, w);
+  if (vdb_map_mark() == mark) return s;
+  return t->map_view == view && vdb_map_intact(t, mark) ? s : kV7StatusNodeRead;
+}
+
+// A descent without the header lock made twice, as until_proved says: the
+// header as loaded and every page read once by the first; then, with the
+// header lock free, the header read again must be the same and the second
+// descent must come to the same answer by the same pages (and the same leaf
+// image where the caller reads it). The outputs are the second descent's.
+// *proved tells whether that held; t->header is the one loaded again.
+StatusCode checked_descent(VdbTable* t, const uint8_t* key, int32_t compare_length, uint8_t* page_buffer, int32_t mode,
+                           uint8_t** entry, RowId* id, int32_t index, Way w, bool* proved) {
+  static std::vector<uint8_t> header, leaf;  // one engine thread: descents never nest
+  *proved = false;
+  w.checked = true;
+  header.assign(t->header, t->header + kV7HeaderShortSize);
+  uint8_t* at = nullptr;
+  RowId first_id{};
+  const StatusCode first =
+      descend(t, key, compare_length, page_buffer, mode, entry != nullptr ? &at : nullptr, &first_id, index, w);
+  if (entry != nullptr) *entry = at;
+  if (id != nullptr) *id = first_id;
+  if (!vdb_header_lock_free_elsewhere(t)) return first;
+  const bool leaf_wanted = mode != kV7DescendExact || entry != nullptr;
+  if (leaf_wanted) leaf.assign(page_buffer, page_buffer + t->page_size);
+  const int32_t depth = g_depth;
+  uint32_t path[kV7TreeMaxDepth];
+  for (int32_t d = 0; d <= depth; ++d) path[d] = g_path[d].page;
+  StatusCode s = vdb7_load_header(t, 0, 0);
+  if (s != kStatusOk) return s;
+  if (std::memcmp(header.data(), t->header, kV7HeaderShortSize) != 0) return first;
+  uint8_t* again_at = nullptr;
+  RowId again_id{};
+  s = descend(t, key, compare_length, page_buffer, mode, entry != nullptr ? &again_at : nullptr, &again_id, index, w);
+  if (entry != nullptr) *entry = again_at;
+  if (id != nullptr) *id = again_id;
+  bool same = s == first && again_at == at && again_id == first_id && g_depth == depth;
+  for (int32_t d = 0; same && d <= depth; ++d) same = g_path[d].page == path[d];
+  *proved = same && (!leaf_wanted || std::memcmp(leaf.data(), page_buffer, t->page_size) == 0);
+  return s;
+}
+
+// The descent as `w` says, without the header lock proved (checked_descent,
+// until_proved), with it made plainly; the header reloaded before each
+// unlocked try after the first.
+StatusCode quiet_descent(VdbTable* t, const uint8_t* key, int32_t compare_length, uint8_t* page_buffer, int32_t mode,
+                         uint8_t** entry, RowId* id, int32_t index, Way w) {
+  if (t->header_locked) {
+    w.unlocked = false;
+    return descend(t, key, compare_length, page_buffer, mode, entry, id, index, w);
+  }
+  // With no writer beside the handle every read is the file's.
+  if (!writers_beside(t)) {
+    w.checked = true;
+    return descend(t, key, compare_length, page_buffer, mode, entry, id, index, w);
+  }
+  // A descent that splits nodes on its way changes the tree: it is made
+  // once, each page proved as it is read.
+  if (mode == kV7DescendInsert) return descend(t, key, compare_length, page_buffer, mode, entry, id, index, w);
+  bool reload = false;
+  const auto attempt = [&](StatusCode* s) {
+    if (reload && (*s = vdb7_load_header(t, 0, 0)) != kStatusOk) return true;
+    reload = true;
+    bool proved = false;
+    *s = checked_descent(t, key, compare_length, page_buffer, mode, entry, id, index, w, &proved);
+    return proved;
+  };
+  const auto locked = [&] {
+    Way plain = w;
+    plain.unlocked = false;
+    const StatusCode s = vdb7_load_header(t, 0, 0);  // under the lock until_proved took
+    return s != kStatusOk ? s : descend(t, key, compare_length, page_buffer, mode, entry, id, index, plain);
+  };
+  return until_proved(t, attempt, locked);
+}
+
+// A descent made without the lock met, proved, a sign of a change in
+// progress: what a writer killed during its change leaves, or damage. A
+// handle that may lock makes it once more under the header lock, and that
+// answer stands (a damaged tree fails the same way again). One in mode 'R'
+// cannot lock: a leaf that does not hold the key's place is searched again
+// without that check (a key moved right by an unfinished split is found by
+// the leaf chain), every other failure stands.
 StatusCode descend_again(VdbTable* t, const uint8_t* key, int32_t compare_length, uint8_t* page_buffer, int32_t mode,
-                         uint8_t** entry, RowId* id, int32_t index, StatusCode failed) {
+                         uint8_t** entry, RowId* id, int32_t index, StatusCode failed, bool in_place) {
   if (t->mode != 'R') {
     StatusCode s = vdb7_load_header(t, 1, 0);
     if (s != kStatusOk) return s;
-    const StatusCode r = descend(t, key, compare_length, page_buffer, mode, entry, id, index, false);
+    const StatusCode r = descend(t, key, compare_length, page_buffer, mode, entry, id, index, Way{false, in_place});
     s = vdb7_unlock_header(t);
     return s != kStatusOk ? s : r;
   }
-  StatusCode r = failed;
-  uint64_t pause = kStalePauseNs;
-  for (int round = 1; round <= kStaleRounds && may_be_stale(r); ++round) {
-    sleep_ns(pause);
-    pause *= 2;
-    const StatusCode s = vdb7_load_header(t, 0, 0);
-    if (s != kStatusOk) return s;
-    r = descend(t, key, compare_length, page_buffer, mode, entry, id, index, round < kStaleRounds);
-  }
-  return r == kTreeStale ? descend(t, key, compare_length, page_buffer, mode, entry, id, index, false) : r;
+  if (failed != kTreeStale) return failed;
+  return quiet_descent(t, key, compare_length, page_buffer, mode, entry, id, index, Way{false, in_place});
 }
 
 }  // namespace
 
 StatusCode vdb7_tree_descend(VdbTable* t, const uint8_t* key, int32_t compare_length, uint8_t* page_buffer,
                              int32_t mode, uint8_t** entry, RowId* id, int32_t index) {
-  return descend(t, key, compare_length, page_buffer, mode, entry, id, index, false);
+  return descend(t, key, compare_length, page_buffer, mode, entry, id, index, Way{});
 }
 
-StatusCode vdb7_tree_search(VdbTable* t, const uint8_t* key, int32_t compare_length, uint8_t* page_buffer, int32_t mode,
-                            uint8_t** entry, RowId* id, int32_t index) {
-  if (t->header_locked) return descend(t, key, compare_length, page_buffer, mode, entry, id, index, false);
-  StatusCode first = descend(t, key, compare_length, page_buffer, mode, entry, id, index, true);
+namespace {
+
+// vdb7_tree_search; with in_place, the descents search the index-set nodes
+// in place (see Way).
+StatusCode search(VdbTable* t, const uint8_t* key, int32_t compare_length, uint8_t* page_buffer, int32_t mode,
+                  uint8_t** entry, RowId* id, int32_t index, bool in_place) {
+  if (t->header_locked)
+    return descend(t, key, compare_length, page_buffer, mode, entry, id, index, Way{false, in_place});
+  StatusCode first = quiet_descent(t, key, compare_length, page_buffer, mode, entry, id, index, Way{true, in_place});
   // Writers of other processes change the tree under the header lock, and
   // only a node split marks the header's index-change stamp (a freed leaf
   // or a merged node leaves no mark): so every sign of a change in progress
   // is followed up, with or without the dirty-read switch.
-  if (may_be_stale(first)) first = descend_again(t, key, compare_length, page_buffer, mode, entry, id, index, first);
+  if (may_be_stale(first))
+    first = descend_again(t, key, compare_length, page_buffer, mode, entry, id, index, first, in_place);
   if (first == kStatusOk || t->header_locked) return first;
   StatusCode s = vdb7_load_header(t, 0, 0);
   if (s != kStatusOk) return s;
@@ -453,7 +633,7 @@ StatusCode vdb7_tree_search(VdbTable* t, const uint8_t* key, int32_t compare_len
   if (stamp() == kStampRebuilding || static_cast<int64_t>(stamp()) <= limit) return first;
   StatusCode last = first;
   while (rounds < kRetryRounds) {
-    last = vdb7_tree_descend(t, key, compare_length, page_buffer, mode, entry, id, index);
+    last = quiet_descent(t, key, compare_length, page_buffer, mode, entry, id, index, Way{false, in_place});
     if (last == kStatusOk) return kStatusOk;
     sleep_seconds(1);
     ++rounds;
@@ -462,6 +642,13 @@ StatusCode vdb7_tree_search(VdbTable* t, const uint8_t* key, int32_t compare_len
     if (static_cast<int64_t>(stamp()) <= unix_time_now() - kStampWindow) break;
   }
   return last;
+}
+
+}  // namespace
+
+StatusCode vdb7_tree_search(VdbTable* t, const uint8_t* key, int32_t compare_length, uint8_t* page_buffer, int32_t mode,
+                            uint8_t** entry, RowId* id, int32_t index) {
+  return search(t, key, compare_length, page_buffer, mode, entry, id, index, false);
 }
 
 // ---- Cursor ----------------------------------------------------------------------------------------
@@ -680,15 +867,17 @@ StatusCode vdb7_find_key(VdbTable* t, int32_t index, const uint8_t* key, int32_t
   }
   if (s == kStatusOk) s = vdb7_buffer_attach(t, &t->page_buffer_b, kVdb7PoolPage1);
   if (s == kStatusOk) {
-    const uint8_t* search = key;
+    const uint8_t* wanted = key;
     if (key_length < static_cast<int32_t>(tr.key_length)) {
       const uint32_t have = key_length > 0 && key != nullptr ? static_cast<uint32_t>(key_length) : 0;
       if (have > 0) std::memcpy(t->pad_key, key, have);
       std::memset(t->pad_key + have, kV7PadByte, tr.key_length - have);
-      search = t->pad_key;
+      wanted = t->pad_key;
     }
+    // A lookup changes nothing after its descent: its nodes are searched
+    // in place.
     RowId found{};
-    s = vdb7_tree_search(t, search, 0, t->page_buffer_b, kV7DescendExact, nullptr, &found, tr.index);
+    s = search(t, wanted, 0, t->page_buffer_b, kV7DescendExact, nullptr, &found, tr.index, true);
     if (s == kStatusOk && out != nullptr) *out = found;
   }
   if (s != kStatusOk && header_lock) unlock_after(t, s);

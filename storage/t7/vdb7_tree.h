@@ -165,13 +165,18 @@ StatusCode vdb7_tree_descend(VdbTable* t, const uint8_t* key, int32_t compare_le
 // vdb_dirty_read_check is on — a writing handle under the header lock, a
 // handle in mode 'R' in rounds of a second, at most 60. The header is
 // reloaded for the check (its status returned when that fails).
-// Before that, a descent made without the header lock reads each page until
-// two reads agree, and one that meets what a writer's change in progress
-// leaves (a page that is no node or leaf of the index, a count beyond its
-// capacity, a leaf that does not hold the key's place) is made again: under
-// the header lock, or, in mode 'R', after short pauses with the header
-// reloaded, at most 8 times. So a healthy tree never reads as damaged to a
-// reader while another process changes it.
+// Before that, a descent made without the header lock counts only once it is
+// proved not to have overlapped a writer of another process: that process
+// did not hold the header lock after it, and the header and a second descent
+// came to the same. One not proved is made again, a few times; then under
+// the header lock, or, in mode 'R', after pauses (at most 8, the first of a
+// millisecond, doubling), and then its last answer is taken. A handle in
+// mode 'X' has no such writer beside it. A proved descent that meets what a
+// writer's change left (a page that is no node or leaf of the index, a count
+// beyond its capacity, a leaf that does not hold the key's place) is made
+// once more under the header lock; in mode 'R' such a leaf is searched again
+// without that check, and the rest is reported. So a healthy tree never
+// reads as damaged to a reader while another process changes it.
 StatusCode vdb7_tree_search(VdbTable* t, const uint8_t* key, int32_t compare_length, uint8_t* page_buffer, int32_t mode,
                             uint8_t** entry, RowId* id, int32_t index);
 

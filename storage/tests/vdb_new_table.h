@@ -9,6 +9,7 @@
 #include "runtime/base/heap.h"
 #include "runtime/chan/channel.h"
 #include "storage/core/vdb_lock.h"
+#include "storage/core/vdb_map.h"
 #include "storage/core/vdb_table.h"
 #include "storage/t7/vdb7_open.h"
 
@@ -20,6 +21,7 @@ struct NewTable {
   VdbTable* t = new VdbTable{};
   NewTable() { t->state = kVdbStateFresh; }
   ~NewTable() {
+    vdb_map_drop(t);
     if (t->channel != nullptr) chan_close(t->channel);
     same_file_leave(t);
     vdb7_release_buffers(t);

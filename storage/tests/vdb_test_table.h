@@ -11,6 +11,7 @@
 #include "runtime/base/heap.h"
 #include "runtime/chan/channel.h"
 #include "storage/core/vdb_lock.h"
+#include "storage/core/vdb_map.h"
 #include "storage/core/vdb_table.h"
 #include "storage/t7/vdb7_open.h"
 #include "storage/t7/vdb7_page_layout.h"
@@ -68,6 +69,7 @@ class TestTable {
     if (t->header_locked) t->ops->vdb_op_end_update(t, 0);
     same_file_leave(t);
     vdb_table_list_remove(t);
+    vdb_map_drop(t);
     chan_close(t->channel);
     vdb_metrics_free(t);
     // Buffers the slots allocated.

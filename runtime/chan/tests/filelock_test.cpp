@@ -91,7 +91,13 @@ void run_cases(Channel* ch) {
       EXPECT_EQ(file_lock64(ch, kFileUnlock, c.offset, c.length, nullptr), 0) << c.what;
     }
   }
-  // A test of a free region leaves it free.
+  // A probe answers as the test mode does.
+  EXPECT_EQ(file_lock_probe(ch, 100, 1), 0);
+  EXPECT_EQ(plat::plat_last_error(), ERROR_LOCK_VIOLATION);
+  EXPECT_EQ(file_lock_probe(ch, 50, 0), 0);  // rest of range from below
+  EXPECT_EQ(file_lock_probe(ch, 110, 10), 1);
+  // A test or a probe of a free region leaves it free.
+  EXPECT_EQ(file_lock_probe(ch, 200, 10), 1);
   EXPECT_EQ(file_lock64(ch, kFileLockOnce, 200, 10, nullptr), 0);
   EXPECT_EQ(file_lock64(ch, kFileUnlock, 200, 10, nullptr), 0);
 }
@@ -105,6 +111,8 @@ TEST_F(FileLock, ConflictsWithAnotherChannelOfThisProcess) {
   EXPECT_EQ(file_lock64(holder, kFileLockOnce, 100, 10, nullptr), -1);
   EXPECT_EQ(errno, 13);
   EXPECT_EQ(plat::plat_last_error(), ERROR_LOCK_VIOLATION);
+  EXPECT_EQ(file_lock_probe(holder, 100, 10), 0);  // its own hold counts too
+  EXPECT_EQ(file_lock_probe(other, 100, 10, true), 1);  // but not when asking about other processes
   EXPECT_EQ(file_lock64(holder, kFileUnlock, 100, 10, nullptr), 0);
   EXPECT_EQ(file_lock64(other, kFileLockTest, 100, 10, nullptr), 1);
   chan_close(holder);
@@ -117,6 +125,7 @@ TEST_F(FileLock, ConflictsWithAnotherProcess) {
   ASSERT_TRUE(wait_for_file(real() + ".ready"));
   Channel* ch = open_rw(path);
   run_cases(ch);
+  EXPECT_EQ(file_lock_probe(ch, 100, 10, true), 0);  // held by another process
   test::write_file(real() + ".go", "");
   EXPECT_EQ(child.wait(), 0);
   // Gone with the process.

@@ -8,12 +8,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "runtime/base/bytes.h"
@@ -30,6 +35,7 @@
 #include "storage/t7/vdb7_tree_maint.h"
 #include "storage/tests/vdb_new_table.h"
 #include "storage/tests/vdb_old_test_file.h"
+#include "testsupport/fault.h"
 #include "testsupport/testsupport.h"
 
 namespace vorn {
@@ -400,24 +406,47 @@ TEST(Vdb7Change, ADescendingWalkPassesOverNoKeyOfTheLeafBeforeItSplitMeanwhile) 
 constexpr uint32_t kSteady = 400;
 constexpr uint32_t kWriterDone = 0x7FFFFFFF;
 
-// A reader in mode args[0]: looks every steady key up and walks the unique
-// index both ways, over and over, until the writer is done. 0 when every
-// steady key was found each time and nothing but the index's ends came back;
-// else 1, with the failure's status (or the step that went wrong: 2 a
-// steady key not found, 3 one missed or out of order in a walk, 4 a walk
-// short of them) on the standard error.
-VORN_TEST_CHILD(t7_reader_beside_writer) {
+// Creates the table, opens h on it and adds the steady keys.
+void open_with_steady_keys(Handle& h) {
+  create_table(true);
+  ASSERT_EQ(h.open(), kStatusOk);
+  for (uint32_t key = 0; key < 2 * kSteady; key += 2) {
+    RowId id{};
+    ASSERT_EQ(h.add(record(key, key % 40, key), &id), kStatusOk);
+  }
+}
+
+// A reader in mode `mode`: looks every steady key up and walks the unique
+// index both ways, over and over, until the writer is done; after its first
+// round it writes "ready" into the file `ready` (host path) when one is
+// given. With `through_channel` every mapping of the file is refused, so the
+// reader reads through its channel. 0 when every steady key was found each
+// time and nothing but the index's ends came back; else 1, with the
+// failure's status (or the step that went wrong: 2 a steady key not found, 3
+// one missed or out of order in a walk, 4 a walk short of them, 5 the file's
+// mapping never grew though `grown` asked for it, 6 the file was mapped
+// though refused) on the standard error.
+int read_beside_writer(const std::string& mode, const std::string& ready, bool grown, bool through_channel = false) {
+  std::optional<test::FaultInjection> refused;
+  if (through_channel) refused.emplace(test::FaultCall::kMmap, 1, ENOMEM, 1000000);
   VdbTable* t = nullptr;
   if (vdb_table_new(nullptr, &t) != kStatusOk) return 1;
-  StatusCode s = vdb_table_open(t, args.at(0)[0], "/c.vdb", 7, 0, 0);
+  StatusCode s = vdb_table_open(t, mode[0], "/c.vdb", 7, 0, 0);
+  uint64_t first_mapping = 0;
   const auto finish = [&](StatusCode r) {
+    if (r == kStatusOk && grown && t->map_length <= first_mapping) r = 5;
+    if (r == kStatusOk && through_channel && t->map_view != nullptr) r = 6;
     t->ops->vdb_op_close(t);
     vdb_table_free(t);
-    if (r != kStatusOk) std::fprintf(stderr, "reader in mode %s: 0x%08X\n", args.at(0).c_str(), static_cast<unsigned>(r));
+    if (r != kStatusOk) std::fprintf(stderr, "reader in mode %s: 0x%08X\n", mode.c_str(), static_cast<unsigned>(r));
     return r == kStatusOk ? 0 : 1;
   };
   if (s != kStatusOk) return finish(s);
-  for (;;) {
+  for (int round = 0;; ++round) {
+    if (round == 1) {
+      first_mapping = t->map_length;
+      if (!ready.empty()) test::put_file(ready, Bytes{'r', 'e', 'a', 'd', 'y'});
+    }
     uint8_t k[4];
     RowId id{};
     put_be(k, kWriterDone, 4);
@@ -447,17 +476,24 @@ VORN_TEST_CHILD(t7_reader_beside_writer) {
   }
 }
 
-TEST(LongVdb7Change, ReadersInOtherProcessesFindEverySteadyRowWhileAWriterSplitsAndMerges) {
+// The reader of read_beside_writer in mode args[0], reading through its
+// channel when args[1] says "channel".
+VORN_TEST_CHILD(t7_reader_beside_writer) { return read_beside_writer(args.at(0), "", false, args.at(1) == "channel"); }
+
+// The reader of read_beside_writer in mode args[0], writing "ready" into
+// args[1] after its first round and checking that its mapping grew.
+VORN_TEST_CHILD(t7_reader_beside_growth) { return read_beside_writer(args.at(0), args.at(1), true); }
+
+// The writer adds and deletes odd keys around the steady ones while three
+// readers (two that may lock, one in mode 'R') look them up and walk them,
+// reading the file as `way` says: "mapping" or "channel" (every mapping
+// refused).
+void readers_beside_splits_and_merges(const char* way) {
   test::TempDir root{true};
-  create_table(true);
   Handle h;
-  ASSERT_EQ(h.open(), kStatusOk);
-  for (uint32_t key = 0; key < 2 * kSteady; key += 2) {
-    RowId id{};
-    ASSERT_EQ(h.add(record(key, key % 40, key), &id), kStatusOk);
-  }
+  ASSERT_NO_FATAL_FAILURE(open_with_steady_keys(h));
   std::vector<test::Child> readers;
-  for (const char* mode : {"W", "R", "W"}) readers.push_back(test::spawn_child("t7_reader_beside_writer", {mode}));
+  for (const char* mode : {"W", "R", "W"}) readers.push_back(test::spawn_child("t7_reader_beside_writer", {mode, way}));
   std::mt19937 rng(test_seed(5150));
   for (int round = 0; round < 12; ++round) {
     // A crowd of odd keys in and out again: splits, then freed leaves and
@@ -472,6 +508,107 @@ TEST(LongVdb7Change, ReadersInOtherProcessesFindEverySteadyRowWhileAWriterSplits
     }
     std::shuffle(added.begin(), added.end(), rng);
     for (const auto& a : added) ASSERT_EQ(h.remove(a.second), kStatusOk);
+  }
+  RowId id{};
+  ASSERT_EQ(h.add(record(kWriterDone, 0, 0), &id), kStatusOk);
+  for (test::Child& c : readers) EXPECT_EQ(c.wait(), 0);
+}
+
+// A writer's write of a page is no atomic step for a reader, through the
+// file's mapping or through its channel: a read that overlapped one must
+// not count.
+TEST(LongVdb7Change, ReadersInOtherProcessesFindEverySteadyRowWhileAWriterSplitsAndMerges) {
+  for (const char* way : {"mapping", "channel"}) {
+    SCOPED_TRACE(way);
+    readers_beside_splits_and_merges(way);
+  }
+}
+
+// A reader in mode args[0] that reads the file as args[1] says ("mapping",
+// or "channel": every mapping refused): once open it writes "ready" into the
+// file args[3] (host path), waits for the file args[3].go and then looks key
+// args[2] up once: 0 when found, 2 when not, 1 on any other failure.
+VORN_TEST_CHILD(t7_lookup_once) {
+  std::optional<test::FaultInjection> refused;
+  if (args.at(1) == "channel") refused.emplace(test::FaultCall::kMmap, 1, ENOMEM, 1000000);
+  VdbTable* t = nullptr;
+  if (vdb_table_new(nullptr, &t) != kStatusOk) return 1;
+  const auto look_up = [&] {
+    StatusCode s = vdb_table_open(t, args.at(0)[0], "/c.vdb", 7, 0, 0);
+    if (s != kStatusOk) return s;
+    test::put_file(args.at(3), Bytes{'r', 'e', 'a', 'd', 'y'});
+    if (!test::wait_until([&] { return !test::read_file(args.at(3) + ".go").empty(); }, std::chrono::seconds(60)))
+      return kV7StatusNodeRead;
+    uint8_t k[4];
+    put_be(k, static_cast<uint32_t>(std::stoul(args.at(2))), 4);
+    RowId id{};
+    return t->ops->vdb_op_find_key(t, 1, k, 4, 0, &id);
+  };
+  const StatusCode s = look_up();
+  t->ops->vdb_op_close(t);
+  vdb_table_free(t);
+  return s == kStatusOk ? 0 : s == kV7StatusKeyNotFound ? 2 : 1;
+}
+
+// A writer holds the header lock while the leaf of a key reads as a write
+// that has not finished leaves it (here: emptied), then puts it back and lets
+// go, within the pauses of a reader in mode 'R'. A reader that reads the
+// leaf meanwhile must not take that read as the file's: one that may lock
+// waits for the lock, one in mode 'R' tries again after pauses; both find
+// the key once the writer is done.
+TEST(Vdb7Change, AReadMadeWhileTheHeaderLockIsHeldIsNotTakenAsTheFiles) {
+  for (const char* way : {"mapping", "channel"}) {
+    for (const char* mode : {"R", "W"}) {
+      SCOPED_TRACE(std::string(way) + " " + mode);
+      test::TempDir root{true};
+      Handle h;
+      ASSERT_NO_FATAL_FAILURE(open_with_steady_keys(h));
+      constexpr uint32_t kKey = 2 * kSteady / 2;
+      const std::string ready = root.file(std::string("ready.") + way + mode);
+      test::Child reader = test::spawn_child("t7_lookup_once", {mode, way, std::to_string(kKey), ready});
+      ASSERT_TRUE(test::wait_until([&] { return !test::read_file(ready).empty(); }, std::chrono::seconds(60)));
+      uint8_t k[4];
+      put_be(k, kKey, 4);
+      ASSERT_EQ(vdb7_load_header(h.t, 1, 0), kStatusOk);
+      Bytes page(h.t->page_size);
+      RowId found{};
+      ASSERT_EQ(vdb7_tree_search(h.t, k, 0, page.data(), kV7DescendExact, nullptr, &found, 0), kStatusOk);
+      const uint32_t leaf = vdb7_path()[vdb7_path_depth()].page;
+      ASSERT_EQ(vdb7_read_page(h.t, leaf, page.data()), kStatusOk);
+      Bytes torn = page;
+      put_be(&torn[kV7TreeCount], 0, 2);
+      ASSERT_EQ(vdb7_write_page(h.t, leaf, torn.data()), kStatusOk);
+      test::put_file(ready + ".go", Bytes{'g', 'o'});
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the reader meets the emptied leaf
+      ASSERT_EQ(vdb7_write_page(h.t, leaf, page.data()), kStatusOk);
+      ASSERT_EQ(vdb7_unlock_header(h.t), kStatusOk);
+      EXPECT_EQ(reader.wait(), 0);
+    }
+  }
+}
+
+// The writer adds rows until the file has grown to several times its size
+// when the readers first mapped it: each reader remaps the file as its reads
+// reach past the old end, and keeps finding every steady key throughout,
+// the keys in the pages added included.
+TEST(LongVdb7Change, ReadersInOtherProcessesFindEveryKeyWhileTheWriterGrowsTheFilePastTheirMapping) {
+  test::TempDir root{true};
+  Handle h;
+  ASSERT_NO_FATAL_FAILURE(open_with_steady_keys(h));
+  const auto file_size = [&] { return std::filesystem::file_size(root.file("c.vdb")); };
+  const uintmax_t mapped = file_size();
+  std::vector<test::Child> readers;
+  std::vector<std::string> flags;
+  for (const char* mode : {"R", "W"}) {
+    flags.push_back(root.file(std::string("ready.") + mode));
+    readers.push_back(test::spawn_child("t7_reader_beside_growth", {mode, flags.back()}));
+  }
+  for (const std::string& f : flags)
+    ASSERT_TRUE(test::wait_until([&] { return !test::read_file(f).empty(); }, std::chrono::seconds(60)));
+  ASSERT_EQ(file_size(), mapped);  // the readers' mappings cover the whole file
+  for (uint32_t key = 1; file_size() < 4 * mapped; key += 2) {
+    RowId id{};
+    ASSERT_EQ(h.add(record(key, key % 40, key), &id), kStatusOk);
   }
   RowId id{};
   ASSERT_EQ(h.add(record(kWriterDone, 0, 0), &id), kStatusOk);

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -27,7 +28,12 @@
 #include <vector>
 
 #include "runtime/base/bytes.h"
+#include "platform/plat_calls.h"
+#include "platform/plat_map.h"
+#include "runtime/chan/channel.h"
+#include "runtime/chan/filelock.h"
 #include "runtime/pstat/pstat.h"
+#include "storage/core/vdb_lock.h"
 #include "storage/core/vdb_open.h"
 #include "storage/core/vdb_table.h"
 #include "storage/old/vdb_old_create.h"
@@ -1064,6 +1070,209 @@ TEST_F(Vdb7BTreeSmall, AReaderReportsARebuildMarkLeftBehindAtOnceAndWaitsOutARun
     EXPECT_EQ(r->ops->vdb_op_close(r), kStatusOk);
     vdb_table_free(r);
   }
+}
+
+// ---- Readers of the mapped file ----------------------------------------------------------------------
+
+// Counts the pauses of the process (every sleep goes through the platform's
+// nanosleep) while it lives.
+class PauseCount {
+ public:
+  PauseCount() {
+    calls_ = plat::plat_calls_real();
+    calls_.nanosleep = [](const struct timespec* want, struct timespec* left) {
+      ++g_pauses;
+      return plat::plat_calls_real().nanosleep(want, left);
+    };
+    g_pauses = 0;
+    before_ = plat::plat_calls_replace(&calls_);
+  }
+  ~PauseCount() { plat::plat_calls_replace(before_); }
+  PauseCount(const PauseCount&) = delete;
+  PauseCount& operator=(const PauseCount&) = delete;
+  int pauses() const { return g_pauses; }
+
+ private:
+  static inline int g_pauses = 0;
+  plat::PlatCalls calls_{};
+  const plat::PlatCalls* before_ = nullptr;
+};
+
+// A handle open in mode 'R' on /small, closed and freed with the object.
+struct ReadOnly {
+  VdbTable* t = nullptr;
+  StatusCode open() {
+    const StatusCode s = vdb_table_new(nullptr, &t);
+    return s != kStatusOk ? s : vdb_table_open(t, 'R', "/small", 2, 0, 0);
+  }
+  ~ReadOnly() {
+    if (t == nullptr) return;
+    t->ops->vdb_op_close(t);
+    vdb_table_free(t);
+  }
+};
+
+// Holds the header lock of the file args[0] (root-relative) from another
+// process: locks it, writes "ready" into the file args[1] (host path) and
+// lets go when the file args[1].go appears. Exit 0, or 1 when it could not
+// lock.
+VORN_TEST_CHILD(header_lock_holder) {
+  Channel* ch = chan_open(args.at(0).c_str(), CHAN_O_RDWR | CHAN_O_BINARY, 0, nullptr);
+  if (ch == nullptr || file_lock64(ch, kFileLockOnce, 0, kHeaderLockLength, nullptr) != 0) return 1;
+  test::write_file(args.at(1), "ready");
+  test::wait_until([&] { return !test::read_file(args.at(1) + ".go").empty(); }, std::chrono::seconds(60));
+  chan_close(ch);
+  return 0;
+}
+
+// A read-only reader cannot take the header lock to tell damage from a
+// writer's change in progress. With no other process holding the header
+// lock after its descent, and the header and what it read the same when
+// read again, no writer was at work: it reports the damage without pausing.
+// While a writer of another process holds the lock it pauses between
+// rounds, a bounded number of them, and then reports what it finds.
+TEST_F(Vdb7BTreeSmall, AReadOnlyReaderReportsADamagedTreeAtOnceUnlessAWriterIsAtWork) {
+  for (uint32_t n = 1; n <= 20; ++n) ASSERT_EQ(insert(n * 2), kStatusOk);
+  ASSERT_EQ(height(), 3);
+  vdb7_clear_owner(t, 0);
+  ASSERT_EQ(vdb7_write_header(t, true), kStatusOk);
+  vdb7_end_update(t, 0);
+  const Bytes pristine = get("small");
+  const uint32_t ps = t->page_size;
+  const uint32_t mid = get_be(&pristine[root() * ps + kV7NodeChild0], 4);
+  const uint32_t leaf = get_be(&pristine[mid * ps + kV7NodeChild0], 4);
+  const uint32_t high = get_be(t->header + kV7HighWaterPage, 4);
+  struct Case {
+    const char* what;
+    uint32_t page;
+    uint32_t offset;
+    uint32_t value;
+    int width;
+    StatusCode search;  // finding key 2 (in the first leaf)
+  } cases[] = {
+      {"child is a free page", mid, kV7TreeKind, kV7KindFree, 1, kV7StatusTreePage},
+      {"child outside the pages in use", root(), kV7NodeChild0, high, 4, kV7StatusTreeLink},
+      {"leaf count beyond capacity", leaf, kV7TreeCount, 5, 2, kV7StatusLeafCount},
+  };
+  for (const Case& c : cases) {
+    for (const bool writer_at_work : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (writer_at_work ? ", header lock held" : ", no writer"));
+      Bytes file = pristine;
+      put_be(&file[c.page * ps + c.offset], c.value, c.width);
+      put("small", file);
+      ReadOnly r;
+      ASSERT_EQ(r.open(), kStatusOk);
+      const std::string held = TableRootTest::root.file("held");
+      std::filesystem::remove(held);
+      std::filesystem::remove(held + ".go");
+      test::Child holder;
+      if (writer_at_work) {
+        holder = test::spawn_child("header_lock_holder", {"/small", held});
+        ASSERT_TRUE(test::wait_until([&] { return !test::read_file(held).empty(); }, std::chrono::seconds(60)));
+      }
+      StatusCode s = kStatusOk;
+      int pauses = 0;
+      {
+        PauseCount count;
+        RowId id{};
+        s = vdb7_find_key(r.t, 1, key_of(2).data(), 4, 0, &id);
+        pauses = count.pauses();
+      }
+      if (writer_at_work) {
+        test::write_file(held + ".go", "go");
+        EXPECT_EQ(holder.wait(), 0);
+      }
+      EXPECT_EQ(s, c.search);
+      if (writer_at_work) {
+        EXPECT_GT(pauses, 0);
+        EXPECT_LE(pauses, 8);
+      } else {
+        EXPECT_EQ(pauses, 0);
+      }
+    }
+  }
+  put("small", pristine);
+}
+
+// Another handle shortens the file under a reader that has mapped it: the
+// reader's next search meets pages the file no longer has, and reports a
+// read error instead of ending the process; with the file whole again, the
+// reader maps it again and finds every key.
+TEST_F(Vdb7BTreeSmall, AFileShortenedUnderAReaderGivesAReadErrorAndNotACrash) {
+  for (uint32_t n = 1; n <= 20; ++n) ASSERT_EQ(insert(n * 2), kStatusOk);
+  vdb7_clear_owner(t, 0);
+  ASSERT_EQ(vdb7_write_header(t, true), kStatusOk);
+  vdb7_end_update(t, 0);
+  const Bytes pristine = get("small");
+  for (const char mode : {'R', 'W'}) {
+    SCOPED_TRACE(std::string("mode ") + mode);
+    VdbTable* r = nullptr;
+    ASSERT_EQ(vdb_table_new(nullptr, &r), kStatusOk);
+    ASSERT_EQ(vdb_table_open(r, mode, "/small", 2, 0, 0), kStatusOk);
+    RowId id{};
+    ASSERT_EQ(vdb7_find_key(r, 1, key_of(2).data(), 4, 0, &id), kStatusOk);
+    ASSERT_NE(r->map_view, nullptr);
+    std::filesystem::resize_file(TableRootTest::root.file("small"), t->page_size);  // the header page alone
+    const uint64_t repairs = plat::plat_map_repairs();
+    EXPECT_EQ(vdb7_find_key(r, 1, key_of(2).data(), 4, 0, &id), kV7StatusNodeRead);
+    EXPECT_GT(plat::plat_map_repairs(), repairs);  // the mapping met the missing page
+    put("small", pristine);
+    for (uint32_t n = 1; n <= 20; ++n) {
+      EXPECT_EQ(vdb7_find_key(r, 1, key_of(n * 2).data(), 4, 0, &id), kStatusOk) << n;
+      EXPECT_EQ(id, (RowId{3, n * 2})) << n;
+    }
+    EXPECT_EQ(r->ops->vdb_op_close(r), kStatusOk);
+    vdb_table_free(r);
+  }
+}
+
+// The mapping belongs to the handle: closing the handle undoes it with the
+// file's channel, and a handle opened afterwards maps the file anew.
+TEST_F(Vdb7BTreeSmall, ClosingAHandleUndoesItsMapping) {
+  for (uint32_t n = 1; n <= 4; ++n) ASSERT_EQ(insert(n * 2), kStatusOk);
+  vdb7_clear_owner(t, 0);
+  ASSERT_EQ(vdb7_write_header(t, true), kStatusOk);
+  vdb7_end_update(t, 0);
+  const void* views[2] = {};
+  for (const void*& view : views) {
+    ReadOnly r;
+    ASSERT_EQ(r.open(), kStatusOk);
+    RowId id{};
+    ASSERT_EQ(vdb7_find_key(r.t, 1, key_of(2).data(), 4, 0, &id), kStatusOk);
+    view = r.t->map_view;
+    ASSERT_NE(view, nullptr);
+    EXPECT_TRUE(plat::plat_map_guarded(view));
+    EXPECT_EQ(r.t->ops->vdb_op_close(r.t), kStatusOk);
+    EXPECT_EQ(r.t->map_view, nullptr);
+    EXPECT_EQ(r.t->channel, nullptr);
+    EXPECT_FALSE(plat::plat_map_guarded(view));  // unmapped, out of the fault handler's table
+    vdb_table_free(r.t);
+    r.t = nullptr;
+  }
+}
+
+// With every mapping of a file refused, a reader reads through its channel:
+// every key is found and both walks are whole.
+TEST_F(Vdb7BTreeSmall, AReaderWhoseMappingIsRefusedReadsThroughItsChannel) {
+  for (uint32_t n = 1; n <= 20; ++n) ASSERT_EQ(insert(n * 2), kStatusOk);
+  vdb7_clear_owner(t, 0);
+  ASSERT_EQ(vdb7_write_header(t, true), kStatusOk);
+  vdb7_end_update(t, 0);
+  test::FaultInjection refused(test::FaultCall::kMmap, 1, ENOMEM, 1000000);
+  ReadOnly r;
+  ASSERT_EQ(r.open(), kStatusOk);
+  for (uint32_t n = 1; n <= 20; ++n) {
+    RowId id{};
+    EXPECT_EQ(vdb7_find_key(r.t, 1, key_of(n * 2).data(), 4, 0, &id), kStatusOk) << n;
+    EXPECT_EQ(id, (RowId{3, n * 2})) << n;
+  }
+  for (const int32_t index : {1, -1}) {
+    StatusCode s = kStatusOk;
+    EXPECT_EQ(walk(r.t, index, &s).size(), 20u);
+    EXPECT_EQ(s, index > 0 ? kV7StatusEndAscending : kV7StatusEndDescending);
+  }
+  EXPECT_GT(refused.failed(), 0);
+  EXPECT_EQ(r.t->map_view, nullptr);
 }
 
 // ---- The model test -------------------------------------------------------------------------------

@@ -1,0 +1,100 @@
+// The read-only shared mapping of a type-7 table file (see vdb_map.h).
+//
+// One mapping a handle, of the file's size when it was made: a file that
+// grows is mapped again when a read first reaches past the old end, which
+// automatic extension makes rare (it adds a share of the file at a time).
+
+#include "storage/core/vdb_map.h"
+
+#include <cstring>
+
+#include "platform/plat_file.h"
+#include "platform/plat_map.h"
+#include "runtime/chan/channel.h"
+#include "storage/core/vdb_table.h"
+
+namespace vorn {
+namespace {
+
+// A type-7 handle on a plain file whose reads have nothing to pass through
+// on the way (no read hook, no text or append mode).
+bool mappable(const VdbTable* t) {
+  const Channel* ch = t->channel;
+  return t->format == kVdbFormat7 && !t->map_refused && ch != nullptr && ch->read_hook == nullptr &&
+         ch->handle.kind == plat::PlatKind::kFile && (ch->flags & CHAN_READABLE) != 0 &&
+         (ch->flags & (CHAN_NOT_PLAIN_FILE | CHAN_TEXT | CHAN_APPEND)) == 0;
+}
+
+void unmap(VdbTable* t) {
+  if (t->map_view != nullptr) plat::plat_map_unmap(const_cast<uint8_t*>(t->map_view), t->map_length);
+  t->map_view = nullptr;
+  t->map_length = 0;
+  t->map_channel = nullptr;
+}
+
+// Maps the whole file as it is now. False when the platform refuses, or
+// would not turn a fault in the view into a read error: the handle then
+// reads through its channel until it closes.
+bool map_file(VdbTable* t) {
+  unmap(t);
+  plat::PlatMapObject* m = plat::plat_map_create(t->channel->handle, 0, false);
+  const uint64_t length = plat::plat_map_size(m);
+  void* view = m != nullptr ? plat::plat_map_view(m, 0, 0, false) : nullptr;
+  plat::plat_map_close(m);  // the view keeps what it needs of the file
+  if (view != nullptr && !plat::plat_map_guarded(view)) {
+    plat::plat_map_unmap(view, length);
+    view = nullptr;
+  }
+  if (view == nullptr) {
+    t->map_refused = 1;
+    return false;
+  }
+  t->map_view = static_cast<const uint8_t*>(view);
+  t->map_length = length;
+  t->map_channel = t->channel;
+  return true;
+}
+
+}  // namespace
+
+bool vdb_map_span(VdbTable* t, uint64_t position, uint32_t length, const uint8_t** at) {
+  if (length == 0 || !mappable(t)) return false;
+  if (t->map_view != nullptr && t->map_channel != t->channel) unmap(t);
+  if (position > UINT64_MAX - length) return false;
+  const uint64_t end = position + length;
+  if (t->map_view == nullptr || end > t->map_length) {
+    // Only a file that now holds the bytes is mapped again; a read past its
+    // end is the channel's to answer.
+    uint64_t size = 0;
+    if (!plat::plat_file_size(t->channel->handle, size) || end > size) return false;
+    if (!map_file(t) || end > t->map_length) return false;
+  }
+  *at = t->map_view + position;
+  return true;
+}
+
+uint64_t vdb_map_mark() { return plat::plat_map_repairs(); }
+
+bool vdb_map_intact(VdbTable* t, uint64_t mark) {
+  if (plat::plat_map_repairs() == mark || t->map_view == nullptr || !plat::plat_map_damaged(t->map_view)) return true;
+  unmap(t);
+  return false;
+}
+
+bool vdb_map_read(VdbTable* t, uint64_t position, void* buffer, uint32_t length, StatusCode* status) {
+  const uint8_t* at = nullptr;
+  if (!vdb_map_span(t, position, length, &at)) return false;
+  const uint64_t mark = vdb_map_mark();
+  std::memcpy(buffer, at, length);
+  // A file shortened under the mapping leaves zeros in the copy where the
+  // file had no bytes left.
+  *status = vdb_map_intact(t, mark) ? kStatusOk : kVdbStatusReadShort;
+  return true;
+}
+
+void vdb_map_drop(VdbTable* t) {
+  unmap(t);
+  t->map_refused = 0;
+}
+
+}  // namespace vorn
