@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include "runtime/base/bytes.h"
 #include "runtime/base/sqlsvc.h"
@@ -443,6 +444,74 @@ void distinct_set_grow(DistinctSet* set) {
   }
 }
 
+namespace {
+
+// The tree is kept shallow whatever the order values arrive in: an insertion
+// that lands deeper than the depth a 2/3-weight-balanced tree of count nodes
+// may have rebuilds the subtree of the lowest ancestor on its path whose
+// child on the path holds more than 2/3 of its nodes (its two counters are
+// the sizes of its subtrees). A rebuild moves value numbers between the node
+// slots of that subtree and leaves its top slot where it was, so the root stays
+// node 0 and no link from outside the subtree changes; a node then need not
+// describe the value of its own number.
+
+// The deepest a balanced tree of count nodes may go: log base 3/2 of count.
+int32_t balanced_depth(int32_t count) {
+  int32_t depth = 0;
+  for (int64_t reach = 1; reach < count; reach = reach * 3 / 2 + 1) ++depth;
+  return depth;
+}
+
+int32_t subtree_size(const DistinctNode& n) { return n.below_after + n.below_before + 1; }
+
+// Lays the value numbers order[lo, hi) out as a perfectly balanced subtree
+// whose top is slot, taking the other slots from spare.
+void distinct_build(DistinctNode* nodes, const std::vector<int32_t>& order, int32_t lo, int32_t hi, int32_t slot,
+                    int32_t parent, std::vector<int32_t>& spare) {
+  const int32_t mid = lo + (hi - lo) / 2;
+  DistinctNode& here = nodes[slot];
+  here = DistinctNode{order[static_cast<size_t>(mid)], -1, -1, parent, hi - mid - 1, mid - lo};
+  if (lo < mid) {
+    const int32_t child = spare.back();
+    spare.pop_back();
+    nodes[slot].before = child;
+    distinct_build(nodes, order, lo, mid, child, slot, spare);
+  }
+  if (mid + 1 < hi) {
+    const int32_t child = spare.back();
+    spare.pop_back();
+    nodes[slot].after = child;
+    distinct_build(nodes, order, mid + 1, hi, child, slot, spare);
+  }
+}
+
+// Rebuilds the subtree under top balanced (its slot kept as the top).
+void distinct_rebuild(DistinctSet* set, int32_t top) {
+  DistinctNode* nodes = set->nodes;
+  const int32_t size = subtree_size(nodes[top]);
+  std::vector<int32_t> order;
+  std::vector<int32_t> spare;
+  std::vector<int32_t> path;
+  order.reserve(static_cast<size_t>(size));
+  spare.reserve(static_cast<size_t>(size));
+  // In-order walk; each slot is pushed once, so it ends after size steps.
+  for (int32_t at = top; at >= 0 || !path.empty();) {
+    if (at >= 0) {
+      path.push_back(at);
+      at = nodes[at].before;
+      continue;
+    }
+    at = path.back();
+    path.pop_back();
+    order.push_back(nodes[at].value);
+    if (at != top) spare.push_back(at);
+    at = nodes[at].after;
+  }
+  distinct_build(nodes, order, 0, static_cast<int32_t>(order.size()), top, nodes[top].parent, spare);
+}
+
+}  // namespace
+
 int distinct_set_insert(ParseNode* node, const RowSet* argument) {
   DistinctSet* set = distinct_set_of(node);
   if (set == nullptr) sql_raise(kAggErrDistinctTooLong);
@@ -458,7 +527,7 @@ int distinct_set_insert(ParseNode* node, const RowSet* argument) {
   }
   int32_t at = 0;
   // A step goes one level down the tree, which holds count nodes.
-  for (int32_t steps = 0; steps < set->count; ++steps) {
+  for (int32_t depth = 1; depth <= set->count; ++depth) {
     DistinctNode& here = set->nodes[at];
     const int c = entry > 0 ? std::memcmp(set->values + static_cast<size_t>(here.value) * entry, value, entry) : 0;
     if (c == 0) return 1;
@@ -483,6 +552,15 @@ int distinct_set_insert(ParseNode* node, const RowSet* argument) {
         ++set->nodes[up].below_before;
     }
     set->count = n + 1;
+    if (depth > balanced_depth(set->count)) {
+      // Too deep: some ancestor on the path is out of balance.
+      for (int32_t child = n, up = at; up >= 0 && up < n; child = up, up = set->nodes[up].parent) {
+        if (3 * subtree_size(set->nodes[child]) > 2 * subtree_size(set->nodes[up])) {
+          distinct_rebuild(set, up);
+          break;
+        }
+      }
+    }
     return 0;
   }
   sql_raise(kAggErrDistinctTooLong);

@@ -32,14 +32,16 @@ struct RowSet;
 
 // ---- DISTINCT value sets ------------------------------------------------------------------
 
-// One node of a set's search tree; node n describes value n.
+// One node of a set's search tree. Node n is made for value n; the tree is
+// rebalanced by moving value numbers between nodes, so the root stays node 0
+// and a node's value field names the value it describes.
 struct DistinctNode {
   int32_t value;         // the value's number
   int32_t after;         // the subtree of greater values, -1 when none
   int32_t before;        // the subtree of smaller values, -1 when none
   int32_t parent;        // -1 for the root, node 0
-  int32_t below_after;   // nodes inserted below through after
-  int32_t below_before;  // nodes inserted below through before
+  int32_t below_after;   // nodes in the subtree through after
+  int32_t below_before;  // nodes in the subtree through before
 };
 
 // A DISTINCT aggregate's value set (kept in the node's work field). Its
@@ -65,7 +67,8 @@ inline constexpr int32_t kDistinctBlockMax = 335544320;
 // the row length of argument) or, when it has one, empties it.
 void distinct_set_init(ParseNode* node, const RowSet* argument);
 // 1 when the argument's row is already in the node's set, 0 when it was
-// added. Raises 208 when a block would grow past kDistinctBlockMax.
+// added. Raises 208 when a block would grow past kDistinctBlockMax. Takes
+// O(log count) steps (amortised) whatever the order values arrive in.
 int distinct_set_insert(ParseNode* node, const RowSet* argument);
 // Grows each full block by kDistinctBlockStep (contents kept); raises 208.
 void distinct_set_grow(DistinctSet* set);

@@ -3,6 +3,10 @@
 // and refusals, their release for a second run, and the DISTINCT value sets.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+#include <vector>
+
 #include "sql/exec/aggregate.h"
 #include "sql/exec/grouping.h"
 #include "sql/exec/tests/group_harness.h"
@@ -156,16 +160,42 @@ TEST_F(SetFunctions, ReleasedResultsLetTheSameNodesRunAgain) {
   }
 }
 
-TEST(DistinctSet, FourByteValuesFillTheNodeBlockFirstAndEachBlockGrowsAlone) {
+// A COUNT(DISTINCT) node of a statement of its own, and a one-column
+// argument row of four bytes (value) to insert from.
+struct FourByteDistinct {
   SqlStatement statement{};
-  sql_lex_init(&statement.parse, "");
-  ASSERT_EQ(sql_protected(&statement, [&] { sql_lex_begin(&statement.parse, &statement); }), 0);
   ParseNode* node = nullptr;
-  ASSERT_EQ(sql_protected(&statement, [&] { node = node_new_op(&statement.parse, NODE_COUNT_DISTINCT, nullptr, nullptr, 0); }), 0);
   RowSet argument{};
   uint8_t value[4] = {};
-  argument.row = value;
-  argument.row_length = 4;
+
+  FourByteDistinct() {
+    sql_lex_init(&statement.parse, "");
+    argument.row = value;
+    argument.row_length = 4;
+  }
+  FourByteDistinct(const FourByteDistinct&) = delete;
+  FourByteDistinct& operator=(const FourByteDistinct&) = delete;
+  ~FourByteDistinct() {
+    xfree(statement.error_text);
+    sql_lex_end(&statement.parse, 1);
+  }
+  // Begins the statement and makes the node; false when either fails.
+  bool begin() {
+    return sql_protected(&statement, [&] {
+             sql_lex_begin(&statement.parse, &statement);
+             node = node_new_op(&statement.parse, NODE_COUNT_DISTINCT, nullptr, nullptr, 0);
+           }) == 0 &&
+           node != nullptr;
+  }
+};
+
+TEST(DistinctSet, FourByteValuesFillTheNodeBlockFirstAndEachBlockGrowsAlone) {
+  FourByteDistinct d;
+  ASSERT_TRUE(d.begin());
+  SqlStatement& statement = d.statement;
+  ParseNode* node = d.node;
+  RowSet& argument = d.argument;
+  uint8_t* value = d.value;
   const int number = sql_protected(&statement, [&] {
     distinct_set_init(node, &argument);
     DistinctSet* set = distinct_set_of(node);
@@ -196,8 +226,45 @@ TEST(DistinctSet, FourByteValuesFillTheNodeBlockFirstAndEachBlockGrowsAlone) {
     distinct_set_grow(set);
   });
   EXPECT_EQ(refused, kAggErrDistinctTooLong);
-  xfree(statement.error_text);
-  sql_lex_end(&statement.parse, 1);
+}
+
+TEST(DistinctSet, TheOrderValuesArriveInChangesNoAnswer) {
+  // Each value comes twice: its first arrival is added, its second found.
+  constexpr uint32_t kValues = 20000;
+  std::vector<uint32_t> ascending;
+  for (uint32_t i = 0; i < kValues; ++i) {
+    ascending.push_back(i);
+    ascending.push_back(i);
+  }
+  std::vector<uint32_t> descending(ascending.rbegin(), ascending.rend());
+  std::vector<uint32_t> shuffled = ascending;
+  std::mt19937 random(20261214);
+  std::shuffle(shuffled.begin(), shuffled.end(), random);
+  const struct {
+    const char* name;
+    const std::vector<uint32_t>* values;
+  } orders[] = {{"ascending", &ascending}, {"descending", &descending}, {"shuffled", &shuffled}};
+  for (const auto& order : orders) {
+    FourByteDistinct d;
+    ASSERT_TRUE(d.begin()) << order.name;
+    std::vector<int> seen(kValues, 0);
+    int32_t added = 0;
+    bool answers_right = true;
+    const int number = sql_protected(&d.statement, [&] {
+      distinct_set_init(d.node, &d.argument);
+      for (uint32_t v : *order.values) {
+        put_be(d.value, v, 4);
+        const int found = distinct_set_insert(d.node, &d.argument);
+        if (found != (seen[v] != 0 ? 1 : 0)) answers_right = false;
+        if (found == 0) ++added;
+        seen[v] = 1;
+      }
+    });
+    EXPECT_EQ(number, 0) << order.name;
+    EXPECT_TRUE(answers_right) << order.name;
+    EXPECT_EQ(added, static_cast<int32_t>(kValues)) << order.name;
+    EXPECT_EQ(distinct_set_of(d.node)->count, static_cast<int32_t>(kValues)) << order.name;
+  }
 }
 
 }  // namespace
