@@ -11,10 +11,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/plat_calls.h"
 #include "platform/plat_error.h"
@@ -236,6 +239,32 @@ bool plat_sock_wait_writable(const PlatHandle& h) {
   pollfd p{h.fd, POLLOUT, 0};
   if (plat_retry_eintr([&] { return plat_calls().poll(&p, 1, -1); }) < 0) return fail_wsa();
   return true;
+}
+
+int plat_sock_select_read(const PlatHandle* handles, size_t count, long timeout_ms, bool* ready) {
+  std::vector<pollfd> fds(count);
+  for (size_t i = 0; i < count; ++i) {
+    ready[i] = false;
+    if (!handles[i].valid() || handles[i].fd < 0) {
+      plat_fail(WSAENOTSOCK);
+      return -1;
+    }
+    fds[i] = pollfd{handles[i].fd, POLLIN, 0};
+  }
+  const int wait = timeout_ms < 0 ? -1 : static_cast<int>(std::min<long>(timeout_ms, INT32_MAX));
+  // A retry after EINTR waits the whole time again; select on Windows is not
+  // interrupted at all, so the caller sees no early return either way.
+  const int n = plat_retry_eintr([&] { return plat_calls().poll(fds.data(), fds.size(), wait); });
+  if (n < 0) {
+    fail_wsa();
+    return -1;
+  }
+  int readable = 0;
+  for (size_t i = 0; i < count; ++i) {
+    ready[i] = (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+    if (ready[i]) ++readable;
+  }
+  return readable;
 }
 
 }  // namespace vorn::plat

@@ -76,6 +76,14 @@ bool plat_sock_set_nonblocking(const PlatHandle& h, bool on);
 // fails at once with WSAENOTSOCK.
 bool plat_sock_wait_writable(const PlatHandle& h);
 
+// select for readability over count handles (data, a connection to accept,
+// the end of input or an error count as readable): waits at most timeout_ms
+// milliseconds (negative: no limit; 0: only test) and sets ready[i] for each
+// readable one. The number of readable handles (0 when the time ran out), or
+// -1 with the Winsock error set (WSAENOTSOCK for a handle without a
+// descriptor).
+int plat_sock_select_read(const PlatHandle* handles, size_t count, long timeout_ms, bool* ready);
+
 // Winsock start-up (WSAStartup, WSACleanup). Linux needs no start-up; it
 // stands for a check that the kernel offers IPv4 sockets. plat_wsa_startup
 // returns 0 and counts one start, or WSASYSNOTREADY (counting nothing) when

@@ -143,8 +143,7 @@ bool ends_with(const std::string& s, const char* tail) {
 }
 
 // Adds the certificates of every PEM file of the user's Root store.
-void add_user_roots(SSL_CTX* ctx) {
-  X509_STORE* store = SSL_CTX_get_cert_store(ctx);
+void add_user_roots(X509_STORE* store) {
   for (const auto& path : files_of(native_store("Root"))) {
     const std::string name = lower(path.filename().string());
     if (!ends_with(name, ".pem") && !ends_with(name, ".crt")) continue;
@@ -244,7 +243,7 @@ PlatTlsCred* plat_tls_cred_acquire(bool client, const PlatTlsCert* cert) {
   if (ok && client) {
     SSL_CTX_set_default_verify_paths(ctx);
     ERR_clear_error();
-    add_user_roots(ctx);
+    add_user_roots(SSL_CTX_get_cert_store(ctx));
     SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, verify_callback);
   }
   if (!ok) {
@@ -298,6 +297,8 @@ PlatTlsContext* plat_tls_context_new(PlatTlsCred* cred, const char* target, bool
     }
   } else {
     SSL_set_accept_state(c->ssl);
+    // Asked for, never required: the caller judges what the client sent.
+    if (!strict) SSL_set_verify(c->ssl, SSL_VERIFY_PEER, verify_callback);
   }
   return c;
 }
@@ -364,6 +365,58 @@ int plat_tls_shutdown(PlatTlsContext* ctx, std::vector<uint8_t>& out) {
   drain(ctx->out, out);
   ERR_clear_error();
   return r >= 0 ? kTlsOk : kTlsFailed;
+}
+
+PlatTlsCert* plat_tls_peer_cert(const PlatTlsContext* ctx) {
+  if (ctx == nullptr) return nullptr;
+  X509* peer = SSL_get1_peer_certificate(ctx->ssl);
+  if (peer == nullptr) return nullptr;
+  auto* c = new PlatTlsCert;
+  c->cert = peer;
+  // A client's chain from OpenSSL holds its own certificate first; a
+  // server's does not. The chain keeps the other certificates.
+  c->chain = sk_X509_new_null();
+  if (STACK_OF(X509)* sent = SSL_get_peer_cert_chain(ctx->ssl)) {
+    for (int i = 0; c->chain != nullptr && i < sk_X509_num(sent); ++i) {
+      X509* x = sk_X509_value(sent, i);
+      if (X509_cmp(x, peer) == 0) continue;
+      if (X509_up_ref(x) == 1 && !sk_X509_push(c->chain, x)) X509_free(x);
+    }
+  }
+  return c;
+}
+
+long plat_tls_cert_verify(const PlatTlsCert* cert, bool server_cert, const char* target) {
+  if (cert == nullptr || cert->cert == nullptr) return -1;
+  ERR_clear_error();
+  X509_STORE* store = X509_STORE_new();
+  X509_STORE_CTX* check = X509_STORE_CTX_new();
+  long result = X509_V_ERR_UNSPECIFIED;
+  if (store != nullptr && check != nullptr && X509_STORE_set_default_paths(store) == 1) {
+    ERR_clear_error();
+    add_user_roots(store);
+    if (X509_STORE_CTX_init(check, store, cert->cert, cert->chain) == 1) {
+      X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(check);
+      X509_STORE_CTX_set_purpose(check, server_cert ? X509_PURPOSE_SSL_SERVER : X509_PURPOSE_SSL_CLIENT);
+      bool named = true;
+      if (server_cert && target != nullptr && *target != '\0') {
+        ASN1_OCTET_STRING* ip = a2i_IPADDRESS(target);
+        if (ip != nullptr) {
+          ASN1_OCTET_STRING_free(ip);
+          named = X509_VERIFY_PARAM_set1_ip_asc(param, target) == 1;
+        } else {
+          named = X509_VERIFY_PARAM_set1_host(param, target, 0) == 1;
+        }
+      }
+      if (named) {
+        result = X509_verify_cert(check) == 1 ? X509_V_OK : X509_STORE_CTX_get_error(check);
+      }
+    }
+  }
+  X509_STORE_CTX_free(check);
+  X509_STORE_free(store);
+  ERR_clear_error();
+  return result;
 }
 
 long plat_tls_verify_result(const PlatTlsContext* ctx) {

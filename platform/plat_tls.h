@@ -12,8 +12,9 @@
 //   verification (the default) a certificate that does not verify fails the
 //   handshake; otherwise the handshake completes and plat_tls_verify_result
 //   tells the caller, who decides.
-// - A server presents its certificate and chain and asks for no client
-//   certificate.
+// - A server presents its certificate and chain. With strict verification it
+//   asks for no client certificate; otherwise it asks for one (without
+//   requiring it) and the caller judges what came (plat_tls_peer_cert).
 // - Nothing here touches a socket; every call works on the bytes it is given.
 //
 // The user's certificate stores are folders under the platform root, one per
@@ -97,6 +98,18 @@ size_t plat_tls_pending(const PlatTlsContext* ctx);
 int plat_tls_encrypt(PlatTlsContext* ctx, const void* data, size_t size, std::vector<uint8_t>& out);
 // The close notification, appended to out.
 int plat_tls_shutdown(PlatTlsContext* ctx, std::vector<uint8_t>& out);
+
+// The certificate the peer presented, with the chain it sent; null when it
+// sent none or before the handshake. The caller frees it.
+PlatTlsCert* plat_tls_peer_cert(const PlatTlsContext* ctx);
+// Verifies cert and the chain it carries against the system's trusted roots
+// and the user's "Root" store: for a server's certificate (server_cert) the
+// purpose is server authentication (including server-gated cryptography) and
+// the name target is checked when given (a host name or an IP address); for a
+// client's certificate the purpose is client authentication and no name is
+// checked. Revocation is not checked (no revocation source is configured).
+// 0 when it verifies, else the verification error number (-1: no certificate).
+long plat_tls_cert_verify(const PlatTlsCert* cert, bool server_cert, const char* target);
 
 // 0 when the peer's certificate verified (chain and name), else the
 // verification error number; -1 when the peer sent none.

@@ -1,5 +1,6 @@
 // Sockets that never wait: a full socket refuses a send with "would block",
-// an empty one a receive, and a closed peer reads as the end.
+// an empty one a receive, and a closed peer reads as the end. Selecting for
+// readability over several sockets.
 
 #include <gtest/gtest.h>
 
@@ -36,6 +37,30 @@ TEST(SocketNoWait, FullAndEmptySocketsSayWouldBlockAndAClosedPeerIsTheEnd) {
   EXPECT_EQ(got, 0u) << "the end after the queued bytes";
   EXPECT_EQ(drained, total);
   plat_handle_close(b);
+}
+
+TEST(SocketSelect, ReadableSocketsAreMarkedAndAnEmptyWaitTimesOut) {
+  PlatHandle a, b, c, d;
+  ASSERT_TRUE(plat_sock_pair(a, b));
+  ASSERT_TRUE(plat_sock_pair(c, d));
+  const PlatHandle both[] = {a, c};
+  bool ready[2] = {true, true};
+  EXPECT_EQ(plat_sock_select_read(both, 2, 20, ready), 0);
+  EXPECT_FALSE(ready[0] || ready[1]);
+  size_t sent = 0;
+  ASSERT_TRUE(plat_sock_send(d, "x", 1, sent));
+  EXPECT_EQ(plat_sock_select_read(both, 2, -1, ready), 1);
+  EXPECT_FALSE(ready[0]);
+  EXPECT_TRUE(ready[1]);
+  plat_handle_close(b);
+  EXPECT_EQ(plat_sock_select_read(both, 2, 0, ready), 2) << "a closed peer reads as the end: readable";
+
+  const PlatHandle none[] = {PlatHandle{}};
+  EXPECT_EQ(plat_sock_select_read(none, 1, 0, ready), -1);
+  EXPECT_EQ(plat_last_error(), static_cast<uint32_t>(WSAENOTSOCK));
+  plat_handle_close(a);
+  plat_handle_close(c);
+  plat_handle_close(d);
 }
 
 }  // namespace

@@ -9,10 +9,14 @@
 //
 // States of a state: NEW [tls_init] -> HANDSHAKE [tls_accept / tls_connect]
 // -> OPEN (context set) -> CLOSED [tls_shutdown, or the peer's close
-// notification] -> freed [tls_free].
+// notification] -> freed [tls_free]. A client may go from OPEN or CLOSED to
+// HANDSHAKE again on the same socket [tls_reconnect, and tls_read at the
+// peer's close once tls_enable_reconnect set the flag]; a reconnect that fails
+// leaves no context.
 
 #include "runtime/tls/tls.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -20,7 +24,9 @@
 #include <new>
 
 #include "platform/plat_error.h"
+#include "platform/plat_kobj.h"
 #include "platform/plat_socket.h"
+#include "platform/plat_wait.h"
 #include "runtime/base/heap.h"
 #include "runtime/base/text.h"
 #include "runtime/base/tls_text.h"
@@ -139,12 +145,10 @@ int handshake(VSSLSTATE* st, bool client, bool receive_first) {
     first = false;
     if (r == plat::kTlsOk) break;
   }
-  if (client) {
-    st->verify_error = plat::plat_tls_verify_result(st->context);
-    if (!tls_verify_peer(st, 1)) {
-      tls_set_error(st, "server certificate: %s", plat::plat_tls_verify_text(st->verify_error).c_str());
-      return fail(st, kTlsErrServerCert);
-    }
+  if (!tls_verify_peer(st, client ? 1 : 0)) {
+    tls_set_error(st, "%s certificate: %s", client ? "server" : "client",
+                  plat::plat_tls_verify_text(st->verify_error).c_str());
+    return fail(st, client ? kTlsErrServerCert : kTlsErrClientCert);
   }
   st->sizes = plat::plat_tls_sizes(st->context);
   st->output.reserve(st->sizes.header + st->sizes.max_message + st->sizes.trailer);
@@ -286,6 +290,7 @@ void tls_free(VSSLSTATE** state) {
   plat::plat_tls_context_free(st->context);
   plat::plat_tls_cred_free(st->credentials);
   plat::plat_tls_cert_free(st->certificate);
+  if (st->reconnect_event != nullptr) plat::plat_close_handle(st->reconnect_event);
   TlsReleaseFn release = st->release;
   release(st->target_copy);
   release(st->error_text);
@@ -346,13 +351,57 @@ void tls_set_verifier(VSSLSTATE* st, TlsVerifierFn verifier, void* user) {
 
 int tls_verify_peer(VSSLSTATE* st, int client) {
   if (st == nullptr) return 0;
-  if (!client) return 1;  // no client certificate is asked for
-  if (st->verify_error == 0) return 1;
-  // Without a verifier the handshake itself refused a certificate that does
-  // not verify; one that arrives here unverified (none sent) is refused.
-  if (st->verifier == nullptr) return 0;
+  if (st->verifier == nullptr) {
+    if (!client) return 1;  // no client certificate was asked for
+    // The handshake itself refused a certificate that does not verify; one
+    // that arrives here unverified (none sent) is refused.
+    st->verify_error = plat::plat_tls_verify_result(st->context);
+    return st->verify_error == 0 ? 1 : 0;
+  }
+  plat::PlatTlsCert* peer = plat::plat_tls_peer_cert(st->context);
+  if (peer == nullptr) {
+    st->verify_error = -1;
+    return 0;
+  }
+  const int valid = tls_verify_chain(st, peer, client);
+  plat::plat_tls_cert_free(peer);
+  if (valid) return 1;
   return st->verifier(st, st->verifier_user) != 0 ? 1 : 0;
 }
+
+int tls_verify_chain(VSSLSTATE* st, const plat::PlatTlsCert* certificate, int client) {
+  if (st == nullptr) return 0;
+  const char* target = client ? (st->target != nullptr ? st->target : st->target_copy) : nullptr;
+  return tls_verify_server(st, certificate, target, client, &st->verify_error);
+}
+
+int tls_verify_server(VSSLSTATE*, const plat::PlatTlsCert* certificate, const char* target, int server,
+                      long* policy_error) {
+  const long result = plat::plat_tls_cert_verify(certificate, server != 0, target);
+  if (policy_error != nullptr) *policy_error = result;
+  return result == 0 ? 1 : 0;
+}
+
+int tls_reconnect(VSSLSTATE* st) {
+  if (st == nullptr) return kTlsErrNoState;
+  plat::plat_tls_context_free(st->context);
+  st->context = nullptr;
+  st->has_certificate = 0;
+  if (const int r = tls_load_certificate(st, nullptr); r != 0) return r;
+  if (st->custom_send == nullptr || st->custom_receive == nullptr) {
+    st->custom_send = nullptr;
+    st->custom_receive = nullptr;
+  }
+  const int r = connect_with(st, st->socket, st->target_copy);
+  if (r != 0) {
+    // A half-done context would read as an open connection.
+    plat::plat_tls_context_free(st->context);
+    st->context = nullptr;
+  }
+  return r;
+}
+
+int tls_redo_handshake(VSSLSTATE* st) { return tls_reconnect(st); }
 
 long tls_recv(VSSLSTATE* st, void* buffer, long length, int flags) {
   if (st == nullptr) return -1;
@@ -400,8 +449,15 @@ long tls_read(VSSLSTATE* st, void* buffer, size_t size, int) {
     }
     if (r == plat::kTlsClosed) {
       // The peer is closing: answer with our close notification. Every
-      // later read reports the end again.
+      // later read reports the end again, unless a reconnect opens a new
+      // connection on the socket.
       st->peer_closed = 1;
+      if (st->reconnect) {
+        tls_shutdown(st);
+        tls_reconnect(st);
+        if (st->reconnect_event != nullptr) plat::plat_event_set(st->reconnect_event);
+        return 0;
+      }
       reply.clear();
       if (plat::plat_tls_shutdown(st->context, reply) == plat::kTlsOk) send_all(st, reply);
       return 0;
@@ -439,6 +495,36 @@ long tls_write(VSSLSTATE* st, const void* data, size_t length, int) {
   }
   if (done > 0) plat::plat_set_last_error(0);
   return static_cast<long>(done);
+}
+
+int tls_select(int count, Channel* const* channels, TlsReadSet* set, long timeout_ms) {
+  set->count = 0;
+  const size_t n = count <= 0 ? 0 : std::min<size_t>(static_cast<size_t>(count), kTlsSelectMax);
+  auto add = [set](const plat::PlatHandle& h) {
+    for (uint32_t i = 0; i < set->count; ++i) {
+      if (set->handles[i].fd == h.fd) return;
+    }
+    if (set->count < kTlsSelectMax) set->handles[set->count++] = h;
+  };
+  for (size_t i = 0; i < n; ++i) {
+    const Channel* ch = channels[i];
+    if ((ch->flags & CHAN_TLS) && tls_pending_bytes(static_cast<const VSSLSTATE*>(ch->object)) > 0) add(ch->handle);
+  }
+  // The socket to ask: a TLS channel's state's, else the channel's own.
+  plat::PlatHandle sockets[kTlsSelectMax];
+  for (size_t i = 0; i < n; ++i) {
+    const auto* st = (channels[i]->flags & CHAN_TLS) ? static_cast<const VSSLSTATE*>(channels[i]->object) : nullptr;
+    sockets[i] = st != nullptr && st->socket.valid() ? st->socket : channels[i]->handle;
+  }
+  const bool some_decrypted = set->count > 0;
+  if (some_decrypted && set->count == n) return static_cast<int>(set->count);
+  bool ready[kTlsSelectMax];
+  const int r = plat::plat_sock_select_read(sockets, n, some_decrypted ? 0 : timeout_ms, ready);
+  if (r < 0) return some_decrypted ? static_cast<int>(set->count) : -1;
+  for (size_t i = 0; i < n; ++i) {
+    if (ready[i]) add(channels[i]->handle);
+  }
+  return static_cast<int>(set->count);
 }
 
 int tls_server_on_std() {
@@ -541,6 +627,29 @@ long tls_verify_error(const VSSLSTATE* st) { return st == nullptr ? 0 : st->veri
 plat::PlatTlsContext* tls_context(const VSSLSTATE* st) { return st == nullptr ? nullptr : st->context; }
 int tls_is_open(const VSSLSTATE* st) { return st != nullptr && st->context != nullptr ? 1 : 0; }
 size_t tls_pending_bytes(const VSSLSTATE* st) { return st == nullptr ? 0 : plat::plat_tls_pending(st->context); }
+
+int tls_enable_reconnect(VSSLSTATE* st) {
+  if (st == nullptr || st->reconnect_event != nullptr) return 0;
+  st->reconnect_event = plat::plat_event_create(nullptr, false, false, false);
+  if (st->reconnect_event == nullptr) return 0;
+  st->reconnect = 1;
+  return 1;
+}
+
+void tls_set_reconnect(VSSLSTATE* st, int flag) {
+  if (st != nullptr) st->reconnect = flag != 0 ? 1 : 0;
+}
+
+int tls_reconnected(VSSLSTATE* st) {
+  if (st == nullptr || st->reconnect_event == nullptr) return 0;
+  return plat::plat_wait(st->reconnect_event, 0) == WAIT_OBJECT_0 ? 1 : 0;
+}
+
+int tls_wait_reconnect(VSSLSTATE* st) {
+  if (st == nullptr || st->reconnect_event == nullptr) return 0;
+  if (plat::plat_wait(st->reconnect_event, INFINITE) != WAIT_OBJECT_0) return 0;
+  return st->context != nullptr ? 1 : 0;
+}
 
 void* tls_alloc_zeroed(size_t size, TlsAllocFn allocate) {
   void* p = (allocate != nullptr ? allocate : default_alloc)(size);

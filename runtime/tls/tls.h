@@ -10,6 +10,9 @@
 // - A client verifies the server's chain and name (the target) unless the
 //   caller set a verifier: then a chain that does not verify is accepted only
 //   when the verifier answers non-zero.
+// - A server with a verifier asks the client for a certificate and verifies
+//   it the same way (error 25 when it is refused, or when none came); a
+//   server without one asks for none.
 // - The PFX password (VSSL_PASSWD) is removed from the environment once read.
 // - A state serves one connection and is used by one thread at a time.
 //
@@ -23,10 +26,12 @@
 #include <vector>
 
 #include "platform/plat_file.h"
+#include "platform/plat_kobj.h"
 #include "platform/plat_tls.h"
 
 namespace vorn {
 
+struct Channel;
 struct VSSLSTATE;
 
 // The state's error codes.
@@ -98,6 +103,15 @@ class VSSLSTATE : public VSSLBaseType {
   TlsVerifierFn verifier = nullptr;
   void* verifier_user = nullptr;
   void* custom_user = nullptr;  // the user value of the custom functions
+  uint8_t reconnect = 0;        // a peer's close is answered by a new client handshake
+  plat::PlatObjectHandle reconnect_event = nullptr;  // auto-reset; set after each such handshake
+};
+
+// What tls_select fills: the handles of the channels ready for reading.
+inline constexpr uint32_t kTlsSelectMax = 64;
+struct TlsReadSet {
+  uint32_t count;
+  plat::PlatHandle handles[kTlsSelectMax];
 };
 
 // Builds a state: mode (kTlsModeClient or not), a certificate specification
@@ -121,12 +135,31 @@ int tls_connect_custom(VSSLSTATE* state, plat::PlatHandle socket, const char* ta
                        TlsCustomRecvFn receive, void* user);
 // Sends the close notification and releases the context. 0 or an error code.
 int tls_shutdown(VSSLSTATE* state);
+// A client's new handshake on the same socket and target: the credentials
+// are acquired again without a certificate, and the custom functions are used
+// when both are set, else the plain ones. 0 or an error code (17 without a
+// state); on failure no context is left (tls_is_open answers 0).
+int tls_reconnect(VSSLSTATE* state);
+int tls_redo_handshake(VSSLSTATE* state);
 
 void tls_set_verifier(VSSLSTATE* state, TlsVerifierFn verifier, void* user);
-// 1 accepted, 0 refused: no verifier accepts (the handshake verified already);
-// otherwise a verified peer is accepted and another only when the verifier
-// answers non-zero.
+// The peer of the handshake that just completed: 1 accepted, 0 refused.
+// Without a verifier a client accepts a server whose certificate verified
+// (the handshake refused any other) and a server accepts (it asked for no
+// certificate). With one, the peer's certificate is verified
+// (tls_verify_chain) and accepted when it verifies, else only when the
+// verifier answers non-zero; a peer that sent no certificate is refused.
 int tls_verify_peer(VSSLSTATE* state, int client);
+// 1 when certificate (with the chain it carries) is valid: for a client
+// (client non-zero) as a server's certificate for the state's target, for a
+// server as a client's certificate. The verification error (0 when valid)
+// stays in the state (tls_verify_error).
+int tls_verify_chain(VSSLSTATE* state, const plat::PlatTlsCert* certificate, int client);
+// The same check with a given target (null: no name is checked); server
+// non-zero: certificate is a server's. *policy_error (when given) receives
+// the verification error, 0 when valid. state may be null.
+int tls_verify_server(VSSLSTATE* state, const plat::PlatTlsCert* certificate, const char* target, int server,
+                      long* policy_error);
 
 // Data: bytes, 0 at the end, -1 on failure (tls_read); bytes sent, or 0 / -1
 // from the send that ended the write (tls_write).
@@ -139,6 +172,15 @@ long tls_send(VSSLSTATE* state, const void* data, long length, int flags);
 // The plain functions over the platform's sockets.
 long tls_socket_recv(plat::PlatHandle socket, void* buffer, long length, int flags);
 long tls_socket_send(plat::PlatHandle socket, const void* data, long length, int flags);
+
+// select for reading over count channels: set receives the handles of the
+// ready ones (it is emptied first; at most kTlsSelectMax channels are
+// looked at). A TLS channel whose state holds decrypted bytes is ready
+// without asking the socket; when there are such channels the sockets are
+// only tested, else the call waits at most timeout_ms milliseconds (negative:
+// no limit). The number of ready channels, 0 when the time ran out, -1 on
+// failure (the socket error set).
+int tls_select(int count, Channel* const* channels, TlsReadSet* set, long timeout_ms);
 
 // When VSSL_SERVER_CERT is set: a TLS server on the standard streams of a
 // program started on a socket. 0 or the error code.
@@ -162,6 +204,17 @@ long tls_verify_error(const VSSLSTATE* state);
 plat::PlatTlsContext* tls_context(const VSSLSTATE* state);
 int tls_is_open(const VSSLSTATE* state);
 size_t tls_pending_bytes(const VSSLSTATE* state);
+// 1 when it created the reconnect event and set the reconnect flag, 0 when
+// the event exists already (or cannot be made).
+int tls_enable_reconnect(VSSLSTATE* state);
+void tls_set_reconnect(VSSLSTATE* state, int flag);
+// 1 when a reconnect happened since the last look (the event was set; the
+// look resets it), without waiting.
+int tls_reconnected(VSSLSTATE* state);
+// Waits without limit for a reconnect, then 1 when a context exists. 0 at
+// once without a state or without the event. May be called from another
+// thread than the one reading.
+int tls_wait_reconnect(VSSLSTATE* state);
 
 // Helpers.
 void* tls_alloc_zeroed(size_t size, TlsAllocFn allocate);

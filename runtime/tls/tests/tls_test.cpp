@@ -114,6 +114,19 @@ struct Certs {
     fs::create_directories(trusted);
     fs::copy_file(ca, trusted + "/ca.pem");
   }
+  // A client certificate the CA signed (client authentication only), in
+  // client.pem and client.key.
+  void make_client() const {
+    const std::string ext = file("client.cnf"), csr = file("client.csr");
+    test::write_file(ext, "basicConstraints=CA:FALSE\nextendedKeyUsage=clientAuth\n");
+    const std::vector<std::vector<std::string>> steps = {
+        {"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
+         file("client.key"), "-out", csr, "-subj", "/O=Vorn Tests/CN=Vorn Client"},
+        {"openssl", "x509", "-req", "-in", csr, "-CA", ca, "-CAkey", file("ca.key"), "-CAcreateserial", "-out",
+         file("client.pem"), "-days", "2", "-extfile", ext},
+    };
+    for (const auto& s : steps) EXPECT_EQ(run(s, lib(log)), 0) << s[1] << ": " << test::read_file(log);
+  }
   void put_in_my_store(const std::string& native, const std::string& name) const {
     const std::string folder = root.path() + "/" + plat::plat_tls_store_folder("MY");
     fs::create_directories(folder);
@@ -142,9 +155,12 @@ std::string pem_with_key(const Certs& c, const std::string& cert, const std::str
 
 // Runs our server on one end of a pair with the certificate specification;
 // the handshake's result in *result, the state in *out (freed by the caller).
-std::thread serve(PlatHandle sock, const std::string& spec, int* result, VSSLSTATE** out) {
-  return std::thread([sock, spec, result, out] {
+// With a verifier the server asks for a client certificate.
+std::thread serve(PlatHandle sock, const std::string& spec, int* result, VSSLSTATE** out,
+                  TlsVerifierFn verifier = nullptr) {
+  return std::thread([sock, spec, result, out, verifier] {
     *result = tls_init(0, spec.c_str(), nullptr, nullptr, nullptr, out);
+    tls_set_verifier(*out, verifier, nullptr);
     if (*result == 0) *result = tls_accept(*out, sock, tls_socket_send, tls_socket_recv);
     if (*result != 0) {
       // Let the client see the end rather than wait.
@@ -289,6 +305,249 @@ TEST(TlsVerify, AServerCertificateThatDoesNotVerifyIsRefusedByOurClient) {
     tls_free(&client);
     tls_free(&server);
   }
+}
+
+TEST(TlsVerify, AClientCertificateThatDoesNotVerifyIsRefusedByOurServerWithAVerifier) {
+  Certs certs;
+  certs.make_client();
+  certs.put_in_my_store(pem_with_key(certs, certs.file("client.pem"), certs.file("client.key")), "a-client.pem");
+  certs.put_in_my_store(pem_with_key(certs, certs.server, certs.server_key), "b-server.pem");
+  certs.put_in_my_store(pem_with_key(certs, certs.rogue, certs.rogue_key), "c-rogue.pem");
+  struct Row {
+    const char* label;
+    const char* client_spec;  // from the user's MY store; null: no certificate
+    TlsVerifierFn verifier;   // the server's
+    int result;               // the server's handshake
+  } rows[] = {
+      {"signed by the trusted CA", "*SubjectString='Vorn Client'", refuse_anything, 0},
+      {"self-signed, verifier refuses", "*SubjectString='CN=localhost'", refuse_anything, kTlsErrClientCert},
+      {"self-signed, verifier accepts", "*SubjectString='CN=localhost'", accept_anything, 0},
+      {"a server-only certificate", "*SubjectString='My Server'", refuse_anything, kTlsErrClientCert},
+      {"none sent, verifier accepts", nullptr, accept_anything, kTlsErrClientCert},
+      {"self-signed, server without a verifier asks for none", "*SubjectString='CN=localhost'", nullptr, 0},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.label);
+    SocketPair sp;
+    int server_result = -1;
+    VSSLSTATE* server = nullptr;
+    std::thread t = serve(sp.peer, certs.lib(certs.server_pfx_open), &server_result, &server, r.verifier);
+    VSSLSTATE* client = nullptr;
+    ASSERT_EQ(tls_init(kTlsModeClient, r.client_spec, nullptr, nullptr, nullptr, &client), 0);
+    // The client's part of the handshake may end before the server judged it.
+    tls_connect(client, sp.ours, "localhost", tls_socket_send, tls_socket_recv);
+    t.join();
+    EXPECT_EQ(server_result, r.result);
+    if (r.result == kTlsErrClientCert) {
+      char text[600];
+      EXPECT_GT(tls_error_text(server, text, sizeof text), 0);
+      EXPECT_EQ(std::string(text).rfind("SSL err 25 (", 0), 0u) << text;
+      EXPECT_NE(tls_verify_error(server), 0);
+    }
+    plat::plat_handle_close(sp.ours);
+    tls_free(&client);
+    tls_free(&server);
+  }
+}
+
+TEST(TlsVerify, ChainsAreCheckedForTheirPurposeAndTarget) {
+  Certs certs;
+  certs.make_client();
+  auto load = [&](const std::string& cert, const std::string& key) {
+    const std::string pem = test::read_file(cert) + test::read_file(key);
+    const std::string folder = certs.root.path() + "/" + plat::plat_tls_store_folder("Check");
+    fs::create_directories(folder);
+    test::write_file(folder + "/only.pem", pem);
+    plat::PlatTlsCert* c = plat::plat_tls_cert_from_store("Check", "");
+    fs::remove(folder + "/only.pem");
+    return c;
+  };
+  plat::PlatTlsCert* server = load(certs.server, certs.server_key);
+  plat::PlatTlsCert* client = load(certs.file("client.pem"), certs.file("client.key"));
+  plat::PlatTlsCert* rogue = load(certs.rogue, certs.rogue_key);
+  ASSERT_TRUE(server != nullptr && client != nullptr && rogue != nullptr);
+  struct Row {
+    const char* label;
+    const plat::PlatTlsCert* cert;
+    const char* target;
+    int server;
+    int valid;
+  } rows[] = {
+      {"server, its name", server, "localhost", 1, 1},
+      {"server, its address", server, "127.0.0.1", 1, 1},
+      {"server, no name asked", server, nullptr, 1, 1},
+      {"server, another name", server, "elsewhere.example", 1, 0},
+      {"server certificate as a client's", server, nullptr, 0, 0},
+      {"client", client, nullptr, 0, 1},
+      {"client certificate as a server's", client, nullptr, 1, 0},
+      {"self-signed", rogue, "localhost", 1, 0},
+      {"none", nullptr, "localhost", 1, 0},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.label);
+    long error = 12345;
+    EXPECT_EQ(tls_verify_server(nullptr, r.cert, r.target, r.server, &error), r.valid);
+    EXPECT_EQ(error == 0, r.valid == 1) << error;
+  }
+  // The chain check takes the state's target, for a client.
+  VSSLSTATE* st = nullptr;
+  ASSERT_EQ(tls_init(kTlsModeClient, nullptr, nullptr, nullptr, nullptr, &st), 0);
+  tls_set_name(st, "elsewhere.example");
+  EXPECT_EQ(tls_verify_chain(st, server, 1), 0);
+  EXPECT_NE(tls_verify_error(st), 0);
+  tls_set_target(st, "localhost");
+  EXPECT_EQ(tls_verify_chain(st, server, 1), 1);
+  EXPECT_EQ(tls_verify_error(st), 0);
+  EXPECT_EQ(tls_verify_chain(st, client, 0), 1) << "a server checks no name";
+  tls_free(&st);
+  plat::plat_tls_cert_free(server);
+  plat::plat_tls_cert_free(client);
+  plat::plat_tls_cert_free(rogue);
+}
+
+// A connected pair of our states: server (with the open PFX) and client.
+struct Connected {
+  SocketPair sp;
+  PlatHandle server_sock;
+  VSSLSTATE* server = nullptr;
+  VSSLSTATE* client = nullptr;
+  explicit Connected(const Certs& certs)
+      : server_sock(sp.take_peer()), certs_pfx(certs.lib(certs.server_pfx_open)) {
+    int server_result = -1;
+    std::thread t = serve(server_sock, certs.lib(certs.server_pfx_open), &server_result, &server);
+    EXPECT_EQ(tls_init(kTlsModeClient, nullptr, nullptr, nullptr, nullptr, &client), 0);
+    EXPECT_EQ(tls_connect(client, sp.ours, "localhost", tls_socket_send, tls_socket_recv), 0);
+    t.join();
+    EXPECT_EQ(server_result, 0);
+  }
+  // A new server state accepts a new handshake on the same socket; with
+  // take_close it first takes the record of the client's close notification
+  // off the socket (what the old connection would have read).
+  std::thread accept_again(int* result, bool take_close) {
+    tls_free(&server);
+    const PlatHandle sock = server_sock;
+    VSSLSTATE** out = &server;
+    const std::string spec = certs_pfx;
+    return std::thread([sock, out, spec, result, take_close] {
+      if (take_close) {
+        const std::string header = test::sock_read_exact(sock, 5);
+        if (header.size() == 5) test::sock_read_exact(sock, (uint8_t(header[3]) << 8) | uint8_t(header[4]));
+      }
+      serve(sock, spec, result, out).join();
+    });
+  }
+  std::string certs_pfx;
+  ~Connected() {
+    tls_free(&client);
+    tls_free(&server);
+    plat::plat_handle_close(server_sock);
+    if (sp.ours.valid()) plat::plat_handle_close(sp.ours);
+  }
+};
+
+TEST(TlsReconnect, APeersCloseIsAnsweredByANewHandshakeAndSignalled) {
+  Certs certs;
+  Connected c(certs);
+  ASSERT_FALSE(HasFailure());
+  EXPECT_EQ(tls_reconnected(c.client), 0) << "no event yet";
+  EXPECT_EQ(tls_enable_reconnect(c.client), 1);
+  EXPECT_EQ(tls_enable_reconnect(c.client), 0) << "the event exists already";
+  int waited = -1;
+  std::thread waiter([&] { waited = tls_wait_reconnect(c.client); });
+
+  ASSERT_EQ(tls_write(c.server, "one", 3, 0), 3);
+  ASSERT_EQ(tls_shutdown(c.server), 0);  // the close notification
+  int accepted = -1;
+  std::thread t = c.accept_again(&accepted, true);
+  char buf[16];
+  ASSERT_EQ(tls_read(c.client, buf, sizeof buf, 0), 3);
+  EXPECT_EQ(std::string(buf, 3), "one");
+  EXPECT_EQ(tls_read(c.client, buf, sizeof buf, 0), 0) << "the close is reported as the end of data";
+  t.join();
+  waiter.join();
+  EXPECT_EQ(accepted, 0);
+  EXPECT_EQ(waited, 1) << "the waiting thread saw the reconnect";
+  EXPECT_EQ(tls_is_open(c.client), 1);
+  ASSERT_EQ(tls_write(c.server, "two", 3, 0), 3);
+  ASSERT_EQ(tls_read(c.client, buf, sizeof buf, 0), 3);
+  EXPECT_EQ(std::string(buf, 3), "two");
+  ASSERT_EQ(tls_write(c.client, "back", 4, 0), 4);
+  ASSERT_EQ(tls_read(c.server, buf, sizeof buf, 0), 4);
+
+  // Without the flag a close stays the end.
+  tls_set_reconnect(c.client, 0);
+  ASSERT_EQ(tls_shutdown(c.server), 0);
+  EXPECT_EQ(tls_read(c.client, buf, sizeof buf, 0), 0);
+  EXPECT_EQ(tls_reconnected(c.client), 0);
+  EXPECT_EQ(tls_read(c.client, buf, sizeof buf, 0), 0);
+}
+
+TEST(TlsReconnect, ARedoneHandshakeCarriesDataAndAFailedOneLeavesNoContext) {
+  Certs certs;
+  Connected c(certs);
+  ASSERT_FALSE(HasFailure());
+  EXPECT_EQ(tls_redo_handshake(nullptr), kTlsErrNoState);
+  EXPECT_EQ(tls_reconnect(nullptr), kTlsErrNoState);
+  char buf[16];
+  ASSERT_EQ(tls_write(c.server, "hi", 2, 0), 2);
+  ASSERT_EQ(tls_read(c.client, buf, sizeof buf, 0), 2) << "the first connection's records are all read";
+  int accepted = -1;
+  std::thread t = c.accept_again(&accepted, false);
+  EXPECT_EQ(tls_redo_handshake(c.client), 0);
+  t.join();
+  ASSERT_EQ(accepted, 0);
+  ASSERT_EQ(tls_write(c.client, "again", 5, 0), 5);
+  ASSERT_EQ(tls_read(c.server, buf, sizeof buf, 0), 5);
+  EXPECT_EQ(std::string(buf, 5), "again");
+  ASSERT_EQ(tls_write(c.server, "ok", 2, 0), 2);
+  ASSERT_EQ(tls_read(c.client, buf, sizeof buf, 0), 2) << "the second connection's records are all read";
+  EXPECT_EQ(tls_reconnected(c.client), 0) << "no event without tls_enable_reconnect";
+
+  // The peer is gone: the new handshake fails and the state is not open.
+  plat::plat_sock_shutdown_send(c.server_sock);
+  EXPECT_EQ(tls_reconnect(c.client), kTlsErrPeerClosed);
+  EXPECT_EQ(tls_is_open(c.client), 0);
+  EXPECT_EQ(tls_read(c.client, buf, sizeof buf, 0), -1);
+}
+
+TEST(TlsSelect, ChannelsHoldingDecryptedBytesAreReadyWithoutTheSocket) {
+  Certs certs;
+  Connected c(certs);
+  ASSERT_FALSE(HasFailure());
+  SocketPair plain;
+  Channel* tls = chan_new_socket(c.sp.ours, "tls", CHAN_TLS);
+  tls->object = c.client;
+  Channel* raw = chan_new_socket(plain.ours, "plain", 0);
+  Channel* both[] = {tls, raw};
+  TlsReadSet set;
+  char buf[10];
+  ASSERT_EQ(tls_write(c.server, "hi", 2, 0), 2);
+  ASSERT_EQ(tls_read(c.client, buf, sizeof buf, 0), 2) << "the handshake's last records are read";
+
+  EXPECT_EQ(tls_select(2, both, &set, 50), 0) << "nothing to read";
+  EXPECT_EQ(set.count, 0u);
+  plain.peer_send("x");
+  ASSERT_EQ(tls_select(2, both, &set, 5000), 1);
+  EXPECT_EQ(set.handles[0].fd, raw->handle.fd);
+
+  const std::string record = pattern(100, 7);
+  ASSERT_EQ(tls_write(c.server, record.data(), record.size(), 0), 100);
+  ASSERT_EQ(tls_read(c.client, buf, sizeof buf, 0), 10);
+  ASSERT_EQ(tls_pending_bytes(c.client), 90u);
+  ASSERT_EQ(tls_select(2, both, &set, -1), 2) << "decrypted bytes, and the plain socket's byte";
+  EXPECT_EQ(set.handles[0].fd, tls->handle.fd);
+  EXPECT_EQ(set.handles[1].fd, raw->handle.fd);
+  ASSERT_EQ(chan_read(raw, buf, 1), 1);
+  ASSERT_EQ(tls_select(2, both, &set, -1), 1) << "the TLS socket holds nothing, the state does";
+  EXPECT_EQ(set.handles[0].fd, tls->handle.fd);
+  ASSERT_EQ(tls_select(1, both, &set, -1), 1) << "every channel holds decrypted bytes";
+
+  tls->object = nullptr;  // the state stays with the pair
+  tls->flags &= ~CHAN_TLS;
+  chan_close(tls);
+  chan_close(raw);
+  c.sp.ours = PlatHandle{};
+  plain.ours = PlatHandle{};
 }
 
 TEST(TlsCertificate, SourcesAndTheirFailures) {
@@ -573,6 +832,45 @@ TEST(LongTlsPeer, OpensslClientOfferingOnlyTls11IsRefused) {
   tls_free(&st);
   plat::plat_handle_close(sock);
   EXPECT_NE(peer.finish(30000), 0u);
+}
+
+TEST(TlsPeer, OurServerWithAVerifierJudgesOpensslClientsCertificate) {
+  Certs certs;
+  certs.make_client();
+  struct Row {
+    const char* label;
+    std::string cert, key;
+    int result;
+  } rows[] = {
+      {"signed by the trusted CA", certs.file("client.pem"), certs.file("client.key"), 0},
+      {"self-signed", certs.rogue, certs.rogue_key, kTlsErrClientCert},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.label);
+    PlatHandle listener;
+    ASSERT_TRUE(plat::plat_sock_listen("127.0.0.1", 0, 1, listener));
+    const uint16_t port = plat::plat_sock_local_port(listener);
+    OpensslPeer peer(certs,
+                     {"openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(port), "-quiet", "-CAfile",
+                      certs.ca, "-cert", r.cert, "-key", r.key},
+                     "s_client.out");
+    PlatHandle sock;
+    ASSERT_TRUE(plat::plat_sock_accept(listener, sock));
+    plat::plat_handle_close(listener);
+    VSSLSTATE* st = nullptr;
+    ASSERT_EQ(tls_init(0, certs.lib(certs.server_pfx_open).c_str(), nullptr, nullptr, nullptr, &st), 0);
+    tls_set_verifier(st, refuse_anything, nullptr);
+    EXPECT_EQ(tls_accept(st, sock, tls_socket_send, tls_socket_recv), r.result);
+    if (r.result == 0) {
+      peer.send_input("from openssl");
+      char buf[64];
+      const long n = tls_read(st, buf, sizeof buf, 0);
+      EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0), "from openssl");
+    }
+    tls_free(&st);
+    plat::plat_handle_close(sock);
+    peer.finish(30000);
+  }
 }
 
 }  // namespace
