@@ -536,6 +536,8 @@ int filter_equal(const ParseNode* a, const ParseNode* b) {
   }
 }
 
+int from_tree_holds(const ParseNode* node, const RowSet* rs) { return tree_holds(node, rs) ? 1 : 0; }
+
 void index_filter_choose(ParseNode* from) {
   if (from == nullptr) return;
   if (from->kind == NODE_FROM) {

@@ -75,6 +75,8 @@ void sort_above_add(ParseNode** link, ParseNode* column);
 // FROM tree.
 int32_t column_length_of(const RowSet* rs, const ParseNode* column);
 int32_t from_column_length(const ParseNode* from, const ParseNode* column);
+// 1 when rs is the row set of a table read under the FROM-tree node.
+int from_tree_holds(const ParseNode* node, const RowSet* rs);
 // 1 when two filter expressions are the same: comparisons, correlations and
 // ANDs with equal children, columns and table names with equal texts (and
 // qualifiers when both have one), dynamic parameters always.

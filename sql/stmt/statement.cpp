@@ -189,7 +189,6 @@ StatusCode sql_prepare(SqlCursor* cursor, const char* text, size_t length, SqlDi
   const int raised = sql_protected(statement, [&] {
     sql_lex_init(ctx, statement->text);
     sql_lex_begin(ctx, statement);
-    sql_optimisation_level = 0;
     sql_clear_current_error();
     const int parsed = sql_parse_run(ctx);
     if (parsed == 0) {

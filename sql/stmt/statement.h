@@ -78,7 +78,9 @@ inline constexpr int kSqlErrVdb = 540;
 inline constexpr int kSqlErrTextNoMemory = 544;
 inline constexpr int kSqlErrTextOverwrite = 545;
 
-// The optimisation level: reset to 0 before every parse.
+// The optimisation level: set from the database's settings when it opens
+// and kept for the session (0 is read as the default by the planner); a
+// parse does not reset it, so a configured level reaches every statement.
 extern int32_t sql_optimisation_level;
 
 // The statement whose protected section receives raises; null outside one.

@@ -168,5 +168,19 @@ TEST(SqlPrepare, ASecondPrepareReusesTheRecordAndDispatchResultsPassThrough) {
   sql_close_statement(&cursor, 1);
 }
 
+TEST(SqlPrepare, TheOptimisationLevelKeepsItsValueAcrossPrepares) {
+  const int32_t kept = sql_optimisation_level;
+  sql_optimisation_level = 5;
+  SqlConnection connection{};
+  SqlCursor cursor{nullptr, &connection};
+  char* message = nullptr;
+  const std::string text = "SELECT a FROM t";
+  EXPECT_EQ(sql_prepare(&cursor, text.c_str(), text.size(), dispatch_ok, &message), 0x123u);
+  EXPECT_EQ(sql_prepare(&cursor, text.c_str(), text.size(), dispatch_ok, &message), 0x123u);
+  EXPECT_EQ(sql_optimisation_level, 5);
+  sql_close_statement(&cursor, 1);
+  sql_optimisation_level = kept;
+}
+
 }  // namespace
 }  // namespace vorn

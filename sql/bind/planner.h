@@ -1,0 +1,38 @@
+// The query planner: rewrites a bound statement tree in place before its
+// evaluation functions are set.
+//
+// optimize_query reads the optimisation level (0 is read as 9 and stored):
+// at level 2 and above the WHERE condition is simplified (double negations
+// and negated ORs rewritten, TRUE and FALSE folded; a WHERE left TRUE is
+// removed); at level 3
+// and above a condition over the rows of one table, or of an inner join
+// chain, is moved into the FROM tree, each conjunct above the lowest join
+// (or the table) that reads every table it names, and the access paths are
+// chosen from it (index filters on the tables, index joins or merge joins
+// on the joins). The tables keep their written order. A condition holding a sub-query, or a FROM tree holding an outer
+// join, keeps its WHERE clause: the outer join tests its ON condition at
+// the join and the WHERE on the joined rows.
+#pragma once
+
+#include <cstdint>
+
+namespace vorn {
+
+struct ParseNode;
+
+// Engine errors of the planner.
+inline constexpr int kPlanErrCorruptAnd = 164;  // "internal: corrupt AND"
+inline constexpr int kPlanErrCorruptOr = 165;   // "internal: corrupt OR"
+inline constexpr int kPlanErrCorruptNot = 166;  // "internal: corrupt NOT"
+
+// Plans the statement under root (a query root or a query node) and binds
+// its evaluation functions. Returns 0 or raises through the statement's
+// error trap; the tree may then be partly rewritten and goes with the
+// statement.
+int optimize_query(ParseNode* root);
+
+// Simplifies a condition in place until nothing changes and returns the
+// new top of the condition (the caller relinks it).
+ParseNode* pred_simplify(ParseNode* condition);
+
+}  // namespace vorn

@@ -1,0 +1,138 @@
+// The planner on queries over the generated parts and orders tables: what
+// it moves where, and that the rows stay those of the unplanned query.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "sql/bind/binder.h"
+#include "sql/bind/planner.h"
+#include "sql/bind/tests/plan_steps.h"
+#include "sql/bind/tests/query_fixture.h"
+#include "sql/exec/access.h"
+#include "sql/stmt/statement.h"
+
+namespace vorn::test {
+namespace {
+
+class Planner : public QueryTest {
+ protected:
+  void SetUp() override {
+    QueryTest::SetUp();
+    level_kept = sql_optimisation_level;
+    sql_optimisation_level = 0;
+  }
+  void TearDown() override {
+    sql_optimisation_level = level_kept;
+    QueryTest::TearDown();
+  }
+  // The rows of text as the tree stands, every table scanned.
+  std::vector<std::string> unplanned_rows(const std::string& text) {
+    sql_set_query_planner(nullptr);
+    EXPECT_EQ(prepare(text), 0) << error_text();
+    std::vector<std::string> out = rows();
+    close_statement();
+    return out;
+  }
+  // Prepares text with the planner.
+  void planned(const std::string& text) {
+    sql_set_query_planner(optimize_query);
+    ASSERT_EQ(prepare(text), 0) << error_text();
+  }
+  ParseNode* from_content() {
+    ParseNode* from = clause_find(tree(), NODE_FROM);
+    return from != nullptr ? from->right : nullptr;
+  }
+  int32_t level_kept = 0;
+};
+
+TEST_F(Planner, TheWhereConditionMovesOntoTheRowsItConcernsAndKeepsTheRows) {
+  enum Where { kGone, kKept };
+  enum Read { kScan, kIndex, kJoinChooses };
+  struct Case {
+    const char* query;
+    Where where;       // the WHERE clause after planning
+    Read read;         // how the first table is read
+    bool join_chosen;  // the join got its condition
+  };
+  const Case cases[] = {
+      {"SELECT PNO FROM PARTS WHERE QTY = 5", kGone, kIndex, false},
+      {"SELECT PNO FROM PARTS WHERE NOT (NOT (QTY = 5))", kGone, kIndex, false},
+      {"SELECT PNO FROM PARTS WHERE NOT (QTY = 5 OR QTY = 7)", kGone, kScan, false},
+      {"SELECT PNO FROM PARTS WHERE QTY = 5 AND PDESC = 'bolt'", kGone, kIndex, false},
+      {"SELECT o.ONO, p.QTY FROM ORDERS o, PARTS p WHERE o.PNO = p.PNO", kGone, kJoinChooses, true},
+      {"SELECT o.ONO FROM ORDERS o, PARTS p WHERE o.PNO = p.PNO AND p.QTY < 6", kGone, kJoinChooses, true},
+      {"SELECT o.ONO, q.PNO FROM ORDERS o, PARTS p, PARTS q WHERE o.PNO = p.PNO AND p.QTY = q.QTY AND q.QTY < 8",
+       kGone, kJoinChooses, true},
+      // A sub-query keeps the WHERE clause as written.
+      {"SELECT PNO FROM PARTS WHERE QTY IN (SELECT QTY FROM PARTS WHERE PNO IS NOT NULL)", kKept, kScan, false},
+      // The outer join tests ON at the join and WHERE on the joined rows.
+      {"SELECT p.PNO, o.ONO FROM PARTS p LEFT OUTER JOIN ORDERS o ON p.PNO = o.PNO WHERE o.ONO IS NULL", kKept, kScan,
+       false},
+  };
+  ASSERT_NO_FATAL_FAILURE(open("q7"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    std::vector<std::string> expected = unplanned_rows(c.query);
+    ASSERT_NO_FATAL_FAILURE(planned(c.query));
+    EXPECT_EQ(clause_find(tree(), NODE_WHERE) == nullptr, c.where == kGone);
+    ParseNode* table = table_node();
+    ASSERT_NE(table, nullptr);
+    if (c.read != kJoinChooses) {
+      EXPECT_EQ(table->work != nullptr, c.read == kIndex);
+      EXPECT_EQ(table->evaluate != execTable, c.read == kIndex);
+    }
+    ParseNode* content = from_content();
+    ASSERT_NE(content, nullptr);
+    while (content->kind == NODE_WHERE) content = content->left;
+    EXPECT_EQ(content->kind == NODE_JOIN && content->work != nullptr, c.join_chosen);
+    std::vector<std::string> got = rows();
+    std::sort(got.begin(), got.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(got, expected);
+  }
+}
+
+TEST_F(Planner, ATenTableChainGetsEveryJoinConditionAtItsJoin) {
+  std::string from = "PARTS p0";
+  std::string where;
+  for (int i = 1; i < 10; ++i) {
+    from += ", PARTS p" + std::to_string(i);
+    where += std::string(i > 1 ? " AND " : "") + "p" + std::to_string(i - 1) + ".QTY = p" + std::to_string(i) + ".QTY";
+  }
+  ASSERT_NO_FATAL_FAILURE(open("q7"));
+  std::vector<std::string> expected = unplanned_rows("SELECT PNO FROM PARTS WHERE QTY = QTY");
+  ASSERT_NO_FATAL_FAILURE(planned("SELECT p9.PNO FROM " + from + " WHERE " + where));
+  EXPECT_EQ(clause_find(tree(), NODE_WHERE), nullptr);
+  int joins = 0;
+  for (ParseNode* at = from_content(); at != nullptr && at->kind == NODE_JOIN; at = at->left) {
+    EXPECT_NE(at->work, nullptr) << "join " << joins;
+    ++joins;
+  }
+  EXPECT_EQ(joins, 9);
+  std::vector<std::string> got = rows();
+  std::sort(got.begin(), got.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(got, expected);
+}
+
+TEST_F(Planner, AtLevelOneTheTreeStandsAsWritten) {
+  ASSERT_NO_FATAL_FAILURE(open("q7"));
+  sql_optimisation_level = 1;
+  ASSERT_NO_FATAL_FAILURE(planned("SELECT PNO FROM PARTS WHERE NOT (NOT (QTY = 5))"));
+  ParseNode* where = clause_find(tree(), NODE_WHERE);
+  ASSERT_NE(where, nullptr);
+  EXPECT_EQ(where->right->kind, NODE_NOT);
+  EXPECT_EQ(table_node()->work, nullptr);
+  EXPECT_EQ(rows(), std::vector<std::string>{"P00003"});
+}
+
+TEST_F(Planner, ALevelOfZeroIsReadAsTheDefaultAndStored) {
+  ASSERT_NO_FATAL_FAILURE(open("q7"));
+  ASSERT_NO_FATAL_FAILURE(planned("SELECT PNO FROM PARTS"));
+  EXPECT_EQ(sql_optimisation_level, 9);
+}
+
+}  // namespace
+}  // namespace vorn::test
