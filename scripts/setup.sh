@@ -9,6 +9,8 @@ packages=(
   unicode-data bison
   wamerican  # the word list of the word-index tests' corpus
   libsqlite3-dev liblmdb-dev  # the benchmarks' comparison engines only
+  libcurl4-openssl-dev  # diagnostics upload (FTP, explicit FTPS)
+  lldb python3-pyftpdlib  # the crash tests: reading minidumps, an FTP server
 )
 
 missing=()
