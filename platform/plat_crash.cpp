@@ -10,11 +10,16 @@
 // again (or raises the signal again when it was sent, not caused).
 #include "platform/plat_crash.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <setjmp.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/uio.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <ucontext.h>
 #include <unistd.h>
 
@@ -281,23 +286,19 @@ const char* maps_path(char* line, char* end) {
 
 }  // namespace
 
-bool plat_module_at(uint64_t address, uint64_t* base, const char** name, char* scratch,
+bool plat_maps_walk(bool (*fn)(const PlatMapping& m, void* ctx), void* ctx, char* scratch,
                     size_t scratch_size) {
-  constexpr size_t kPrevPath = 256;
-  if (scratch_size < 2 * kPrevPath) return false;
-  // The last bytes of scratch remember the previous line's path.
-  char* prev_path = scratch + scratch_size - kPrevPath;
-  const size_t cap = scratch_size - kPrevPath - 1;
-  prev_path[0] = '\0';
-  uint64_t group_start = 0;
+  if (scratch_size < 2) return false;
+  const size_t cap = scratch_size - 1;
   const int fd = plat_open_fd("/proc/self/maps", O_RDONLY, 0);
   if (fd < 0) return false;
   size_t have = 0;
-  bool found = false;
   bool eof = false;
-  while (!found) {
+  bool go_on = true;
+  while (go_on) {
     if (!eof && have < cap) {
-      const ssize_t got = plat_retry_eintr([&] { return plat_calls().read(fd, scratch + have, cap - have); });
+      const ssize_t got =
+          plat_retry_eintr([&] { return plat_calls().read(fd, scratch + have, cap - have); });
       if (got <= 0) eof = true;
       else have += static_cast<size_t>(got);
     }
@@ -306,30 +307,130 @@ bool plat_module_at(uint64_t address, uint64_t* base, const char** name, char* s
       if (eof || have >= cap) break;  // no more lines, or one too long to hold
       continue;
     }
+    PlatMapping m{};
     const char* p = scratch;
-    const uint64_t start = parse_hex(p, nl);
+    m.start = parse_hex(p, nl);
     if (p < nl && *p == '-') ++p;
-    const uint64_t end = parse_hex(p, nl);
-    const char* path = maps_path(scratch, nl);
-    if (std::strncmp(path, prev_path, kPrevPath - 1) != 0 || path[0] == '\0') {
-      group_start = start;
-      size_t n = std::strlen(path);
-      if (n > kPrevPath - 1) n = kPrevPath - 1;
-      std::memcpy(prev_path, path, n);
-      prev_path[n] = '\0';
-    }
-    if (address >= start && address < end) {
-      *base = group_start;
-      *name = path;
-      found = true;
-      break;
-    }
+    m.end = parse_hex(p, nl);
+    while (p < nl && *p == ' ') ++p;
+    char* perms = scratch + (p - scratch);
+    while (p < nl && *p != ' ') ++p;
+    char* perms_end = scratch + (p - scratch);
+    while (p < nl && *p == ' ') ++p;
+    m.offset = parse_hex(p, nl);
+    m.path = maps_path(scratch, nl);
+    if (perms_end < nl) *perms_end = '\0';
+    m.perms = perms;
+    go_on = fn(m, ctx);
     const size_t used = static_cast<size_t>(nl + 1 - scratch);
     std::memmove(scratch, nl + 1, have - used);
     have -= used;
   }
   plat_calls().close(fd);
-  return found;
+  return true;
+}
+
+namespace {
+
+struct ModuleSearch {
+  uint64_t address;
+  uint64_t group_start;
+  char prev_path[256];
+  uint64_t base;
+  bool found;
+  char* name_out;
+  size_t name_size;
+};
+
+bool module_step(const PlatMapping& m, void* ctx) {
+  auto* s = static_cast<ModuleSearch*>(ctx);
+  if (m.path[0] == '\0' || std::strncmp(m.path, s->prev_path, sizeof s->prev_path - 1) != 0) {
+    s->group_start = m.start;
+    size_t n = std::strlen(m.path);
+    if (n > sizeof s->prev_path - 1) n = sizeof s->prev_path - 1;
+    std::memcpy(s->prev_path, m.path, n);
+    s->prev_path[n] = '\0';
+  }
+  if (s->address >= m.start && s->address < m.end) {
+    s->base = s->group_start;
+    s->found = true;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool plat_module_at(uint64_t address, uint64_t* base, const char** name, char* scratch,
+                    size_t scratch_size) {
+  ModuleSearch s{};
+  s.address = address;
+  constexpr size_t kNameRoom = 256;
+  if (scratch_size < 2 * kNameRoom) return false;
+  // The walk uses the front of scratch; the module's name is kept at its end.
+  char* name_out = scratch + scratch_size - kNameRoom;
+  if (!plat_maps_walk(module_step, &s, scratch, scratch_size - kNameRoom) || !s.found) return false;
+  std::memcpy(name_out, s.prev_path, kNameRoom);
+  name_out[kNameRoom - 1] = '\0';
+  *base = s.base;
+  *name = name_out;
+  return true;
+}
+
+int plat_crash_create(const char* path) {
+  return plat_open_fd(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+}
+
+bool plat_crash_write_at(int fd, uint64_t offset, const void* data, size_t n) {
+  return plat_pwrite_full(fd, data, n, offset) == static_cast<ssize_t>(n);
+}
+
+void plat_crash_close(int fd) {
+  if (fd >= 0) plat_calls().close(fd);
+}
+
+void plat_crash_unlink(const char* path) { plat_calls().unlink(path); }
+
+int64_t plat_crash_time_now() {
+  timespec ts{};
+  plat_calls().clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<int64_t>(ts.tv_sec);
+}
+
+bool plat_crash_udp_send(uint32_t address, uint16_t port, const void* data, size_t n) {
+  const int fd = plat_calls().socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = address;
+  bool ok = plat_calls().connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0;
+  if (ok) ok = plat_calls().send(fd, data, n, MSG_NOSIGNAL) == static_cast<ssize_t>(n);
+  plat_calls().close(fd);
+  return ok;
+}
+
+int plat_crash_run(const char* program, const char* const argv[], const char* input) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return -1;
+  // vfork runs no fork handlers (which may take locks a crashed process
+  // holds); the child only moves a descriptor and execs.
+  const pid_t pid = vfork();
+  if (pid == 0) {
+    dup2(fds[0], 0);
+    execve(program, const_cast<char* const*>(argv), environ);
+    _exit(127);
+  }
+  plat_calls().close(fds[0]);
+  if (pid < 0) {
+    plat_calls().close(fds[1]);
+    return -1;
+  }
+  if (input != nullptr) plat_write_full(fds[1], input, std::strlen(input));
+  plat_calls().close(fds[1]);
+  int status = 0;
+  if (plat_retry_eintr([&] { return plat_calls().waitpid(pid, &status, 0); }) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 uint64_t plat_crash_thread_id() { return static_cast<uint64_t>(plat_calls().gettid()); }

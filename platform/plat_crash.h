@@ -96,6 +96,23 @@ bool plat_crash_guarded(void (*fn)(void* arg), void* arg);
 // unreadable byte). Async-signal-safe.
 size_t plat_mem_read(uint64_t address, void* buf, size_t n);
 
+// One mapping of /proc/self/maps: [start, end), the file offset it maps, its
+// protection letters ("r-xp") and the mapped file's path ("" when anonymous).
+struct PlatMapping {
+  uint64_t start;
+  uint64_t end;
+  uint64_t offset;
+  const char* perms;
+  const char* path;
+};
+
+// Calls fn for each mapping of the process, in address order, until fn
+// returns false; reads with open(2) and read(2) alone into scratch (a few
+// KiB; a line longer than scratch ends the walk). Returns false when the
+// table could not be read.
+bool plat_maps_walk(bool (*fn)(const PlatMapping& m, void* ctx), void* ctx, char* scratch,
+                    size_t scratch_size);
+
 // The mapping that holds address, from /proc/self/maps read with open(2) and
 // read(2) alone into the caller's buffer (async-signal-safe). On success
 // *base is the start of the first mapping of the same file (the module's load
@@ -103,6 +120,27 @@ size_t plat_mem_read(uint64_t address, void* buf, size_t n);
 // anonymous mapping) and true is returned. scratch needs a few KiB.
 bool plat_module_at(uint64_t address, uint64_t* base, const char** name, char* scratch,
                     size_t scratch_size);
+
+// Creates path for writing, mode 0600, refusing an existing name or a link
+// (O_EXCL, O_NOFOLLOW). Returns the descriptor or -1.
+int plat_crash_create(const char* path);
+// Writes n bytes at offset (whole or false); closes; removes a name.
+bool plat_crash_write_at(int fd, uint64_t offset, const void* data, size_t n);
+void plat_crash_close(int fd);
+void plat_crash_unlink(const char* path);
+
+// Seconds since 1970 (UTC), from the real-time clock.
+int64_t plat_crash_time_now();
+
+// Sends data as one UDP datagram to address:port (address in network byte
+// order), from a socket made, connected and closed for it. False when any
+// step failed.
+bool plat_crash_udp_send(uint32_t address, uint16_t port, const void* data, size_t n);
+
+// Starts program with argv (null-terminated) by vfork and execve, hands it
+// input on its standard input (a pipe) and waits for it. Returns its exit
+// code, or -1 when it could not be started or a signal ended it.
+int plat_crash_run(const char* program, const char* const argv[], const char* input);
 
 // The calling thread's id (gettid; async-signal-safe).
 uint64_t plat_crash_thread_id();
