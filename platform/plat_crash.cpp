@@ -17,6 +17,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -413,9 +414,10 @@ bool plat_crash_udp_send(uint32_t address, uint16_t port, const void* data, size
 int plat_crash_run(const char* program, const char* const argv[], const char* input) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return -1;
-  // vfork runs no fork handlers (which may take locks a crashed process
-  // holds); the child only moves a descriptor and execs.
-  const pid_t pid = vfork();
+  // The raw fork system call runs no fork handlers (which may take locks a
+  // crashed process holds) and, unlike vfork, gives the child memory of its
+  // own; the child only moves a descriptor and execs.
+  const pid_t pid = static_cast<pid_t>(syscall(SYS_fork));
   if (pid == 0) {
     dup2(fds[0], 0);
     execve(program, const_cast<char* const*>(argv), environ);

@@ -137,7 +137,7 @@ int64_t plat_crash_time_now();
 // step failed.
 bool plat_crash_udp_send(uint32_t address, uint16_t port, const void* data, size_t n);
 
-// Starts program with argv (null-terminated) by vfork and execve, hands it
+// Starts program with argv (null-terminated) by fork and execve, hands it
 // input on its standard input (a pipe) and waits for it. Returns its exit
 // code, or -1 when it could not be started or a signal ended it.
 int plat_crash_run(const char* program, const char* const argv[], const char* input);

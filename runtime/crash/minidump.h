@@ -16,7 +16,7 @@
 // streams (the frame's comment, then each registered provider's).
 //
 // minidump_write and everything it calls are async-signal-safe; the upload
-// runs in a separate process (the diagnostics sender) started by vfork/exec.
+// runs in a separate process (the diagnostics sender) started by fork and exec.
 #pragma once
 
 #include <cstddef>

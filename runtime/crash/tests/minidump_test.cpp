@@ -15,6 +15,8 @@
 
 #include "platform/plat_calls.h"
 #include "platform/plat_error.h"
+#include "platform/plat_kobj.h"
+#include "platform/plat_process.h"
 #include "platform/plat_registry.h"
 #include "runtime/crash/crash.h"
 #include "runtime/crash/minidump.h"
@@ -327,6 +329,104 @@ TEST(DiagNotice, TheNoticeArrivesAsOneDatagramAndTheReportGetsAtMost259Character
   test::wait_until([&] { return !(got = rx.take()).empty(); }, std::chrono::seconds(5));
   EXPECT_EQ(got, expected);
   EXPECT_EQ(std::string(out), expected.substr(0, kCrashNoticeSize - 1));
+}
+
+// --- the upload -----------------------------------------------------------------
+
+constexpr const char* kPython = "/usr/bin/python3";
+
+bool pyftpdlib_present() {
+  return std::system("/usr/bin/python3 -c 'import pyftpdlib' > /dev/null 2>&1") == 0;
+}
+
+// An FTP server on a free loopback port, serving dir, for one user.
+struct FtpServer {
+  plat::PlatObjectHandle process = nullptr;
+  int port = 0;
+  int null_fd = -1;
+  FtpServer(const std::string& dir, const char* user, const char* password) {
+    const int probe = plat::plat_calls().socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof at;
+    plat::plat_calls().bind(probe, reinterpret_cast<sockaddr*>(&at), sizeof at);
+    plat::plat_calls().getsockname(probe, reinterpret_cast<sockaddr*>(&at), &len);
+    port = ntohs(at.sin_port);
+    plat::plat_calls().close(probe);
+    null_fd = plat::plat_open_fd("/dev/null", O_RDWR, 0);
+    plat::PlatSpawnOptions options;
+    options.std_fds[0] = options.std_fds[1] = options.std_fds[2] = null_fd;
+    process = plat::plat_process_spawn(kPython,
+                                       {kPython, "-m", "pyftpdlib", "-i", "127.0.0.1", "-p",
+                                        std::to_string(port), "-w", "-d", dir, "-u", user, "-P", password},
+                                       &options, nullptr);
+  }
+  ~FtpServer() {
+    if (process != nullptr) {
+      plat::plat_process_terminate(process, 1);
+      plat::plat_close_handle(process);
+    }
+    plat::plat_calls().close(null_fd);
+  }
+  bool listening() const {
+    return test::wait_until(
+        [&] {
+          const int fd = plat::plat_calls().socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+          sockaddr_in to{};
+          to.sin_family = AF_INET;
+          to.sin_port = htons(static_cast<uint16_t>(port));
+          to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+          const bool up = plat::plat_calls().connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+          plat::plat_calls().close(fd);
+          return up;
+        },
+        std::chrono::seconds(20), std::chrono::milliseconds(50));
+  }
+};
+
+TEST(LongDiagUpload, ADumpReachesTheServerAndARefusedLoginKeepsTheLocalFile) {
+  if (!pyftpdlib_present()) GTEST_SKIP() << "python3-pyftpdlib is not installed: no FTP server to upload to";
+  test::TempDir served;
+  test::TempDir temp;
+  ASSERT_EQ(std::system(("mkdir -p '" + served.file("up") + "'").c_str()), 0);
+  FtpServer server(served.path(), "vorn", "s3cret");
+  ASSERT_NE(server.process, nullptr);
+  ASSERT_TRUE(server.listening());
+  test::EnvVar sender("VORN_DIAG_SENDER", VORN_DIAGSEND_EXE);
+  test::EnvVar tmp("TMPDIR", temp.path().c_str());
+  const struct {
+    const char* password;
+    bool uploaded;
+  } cases[] = {{"s3cret", true}, {"wrong", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.password);
+    for (const std::string& old : dumps_in(temp.path())) std::remove(old.c_str());
+    const std::string setting = "up,127.0.0.1:" + std::to_string(server.port) + ",vorn," + c.password;
+    test::EnvVar ftp("VORN_CORE_FTP", setting.c_str());
+    const std::string report = temp.file("report.txt");
+    test::Child child = test::spawn_child("crash_null", {report});
+    EXPECT_EQ(child.wait(), kCrashExitCode);
+    const std::vector<std::string> uploaded = dumps_in(served.path());
+    const std::vector<std::string> local = dumps_in(temp.path());
+    const std::string text = test::read_file(report);
+    if (c.uploaded) {
+      ASSERT_EQ(uploaded.size(), 1u);
+      EXPECT_NE(uploaded[0].find("/up/R_runtime_crash_test14250_0712_"), std::string::npos) << uploaded[0];
+      Dump d;
+      EXPECT_TRUE(load_dump(uploaded[0], &d));
+      EXPECT_TRUE(local.empty());  // the temporary file is gone
+      EXPECT_NE(text.find("Core dump generated: <7> CRASHCHILD 1.0 Exception, core written to R_"),
+                std::string::npos) << text;
+      std::remove(uploaded[0].c_str());
+    } else {
+      EXPECT_TRUE(uploaded.empty());
+      ASSERT_EQ(local.size(), 1u);  // kept where it was written
+      Dump d;
+      EXPECT_TRUE(load_dump(local[0], &d));
+      EXPECT_EQ(text.find("Core dump generated"), std::string::npos) << text;
+    }
+  }
 }
 
 }  // namespace
