@@ -24,6 +24,7 @@
 #include "platform/plat_version.h"
 #include "runtime/crash/mdmp_layout.h"
 #include "runtime/crash/safe_text.h"
+#include "runtime/report/eventlog.h"
 #include "runtime/time/clock.h"
 
 namespace vorn {
@@ -64,6 +65,13 @@ struct Prepared {
 Prepared g_prep;
 char g_env_setting[kDiagSettingMax + 1];
 std::string* g_override = nullptr;
+
+void panic_to_event_log(const char* title, const char* text) {
+  const std::string line = std::string(title) + ": " + text;
+  event_log_error(nullptr, line.c_str());
+}
+
+std::atomic<PanicReportFn> g_panic_report{panic_to_event_log};
 
 std::atomic<int> g_provider_count{0};
 MinidumpStreamFn g_providers[kMinidumpMaxProviders];
@@ -483,6 +491,25 @@ int dump_dir_from_registry(const void* root, char* buf, size_t size) {
   }
   buf[n < size - 20 ? n : size - 21] = '\0';
   return buf[0] != '\0' ? 1 : 0;
+}
+
+void crash_set_panic_report_fn(PanicReportFn fn) {
+  g_panic_report.store(fn != nullptr ? fn : panic_to_event_log);
+}
+
+int panic_core_check() {
+  HKEY key = nullptr;
+  if (plat::plat_reg_open_key_ex(HKEY_LOCAL_MACHINE, kRegistryKey, 0, KEY_READ, &key) != ERROR_SUCCESS)
+    return 0;
+  uint8_t value[4] = {};
+  uint32_t type = 0;
+  uint32_t n = sizeof value;
+  const uint32_t r = plat::plat_reg_query_value_ex(key, "PanicCore", nullptr, &type, value, &n);
+  plat::plat_reg_close_key(key);
+  if (r != ERROR_SUCCESS || type != REG_DWORD || n != sizeof value || plat::plat_get_le32(value) == 0)
+    return 0;
+  g_panic_report.load()("PANIC", "A panic condition has arisen");
+  return 1;
 }
 
 int diag_server_set(const char* text) {

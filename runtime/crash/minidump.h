@@ -69,6 +69,17 @@ void minidump_add_heap(void* heap);
 // registry root key) was read into buf (at most size - 20 bytes).
 int dump_dir_from_registry(const void* root, char* buf, size_t size);
 
+// The panic-core switch: 1 when HKEY_LOCAL_MACHINE\SOFTWARE\Wendmoor\VORN
+// holds a non-zero REG_DWORD "PanicCore"; the fatal condition titled "PANIC"
+// with the text "A panic condition has arisen" is then reported through the
+// panic reporter. Otherwise 0.
+int panic_core_check();
+
+// The panic reporter (title, text). Until the fatal-error module registers
+// its own, the condition is written to the event log as an error.
+using PanicReportFn = void (*)(const char* title, const char* text);
+void crash_set_panic_report_fn(PanicReportFn fn);
+
 // The diagnostic-server setting: an override, or VORN_CORE_FTP.
 int diag_server_set(const char* text);
 void diag_server_clear();

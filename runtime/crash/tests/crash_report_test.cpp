@@ -209,6 +209,45 @@ TEST(CrashReport, AJumpBufferModeResumesTheProgramWithTheExceptionCode) {
   EXPECT_EQ(g_lines.back(), "END");
 }
 
+int g_debugger_starts = 0;
+int g_start_calls = 0;
+int count_start(int kind) {
+  g_debugger_starts += kind == 0 ? 1 : 100;
+  ++g_start_calls;
+  return 1;
+}
+
+// Enters frames with VORN_DEBUG_CMD set; the exit code is how often the
+// debugger was started (a profiler start counts 100).
+VORN_TEST_CHILD(debug_cmd) {
+  crash_set_debugger_start_fn(count_start);
+  int results = 0;
+  for (int i = 0; i < 3; ++i) {
+    CrashFrame frame{};
+    results += crash_frame_push(nullptr, nullptr, nullptr, &frame, "t", nullptr, kCrashModePassOn);
+    crash_frame_leave();
+  }
+  return results == g_start_calls ? g_debugger_starts : 99;  // the push returns the start's result
+}
+
+TEST(CrashDebugCmd, TheDebuggerStartsOnceWhenTheCommandLineHoldsTheText) {
+  const struct {
+    const char* value;
+    int starts;
+  } cases[] = {
+      {"debug_cmd", 1},           // in the command line
+      {"not-in-the-line", 0},     // elsewhere
+      {"DEBUG_CMD", 0},           // the command line match is case-sensitive
+      {"*RUNTIME_CRASH", 100},    // the profiler: the program path, case-blind
+      {"*elsewhere", 0},
+  };
+  for (const auto& c : cases) {
+    test::EnvVar cmd("VORN_DEBUG_CMD", c.value);
+    test::Child child = test::spawn_child("debug_cmd");
+    EXPECT_EQ(child.wait(), c.starts) << c.value;
+  }
+}
+
 // Children that crash. Each writes every report line to the file named by
 // its argument (opened before the crash) and ends through the frame's mode.
 

@@ -92,12 +92,6 @@ std::string run_lldb(const std::string& dump) {
 
 bool lldb_present() { return std::system("command -v lldb > /dev/null 2>&1") == 0; }
 
-std::string hex_of(uint64_t v) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "0x%llx", static_cast<unsigned long long>(v));
-  return buf;
-}
-
 // Each crashing child of the report tests, with a dump directory configured,
 // writes one dump whose streams describe it.
 TEST(LongMinidumpChild, EachFaultLeavesADumpOfTheCrashingProcessThatADebuggerOpens) {
@@ -152,7 +146,10 @@ TEST(LongMinidumpChild, EachFaultLeavesADumpOfTheCrashingProcessThatADebuggerOpe
 
     if (!lldb) continue;
     const std::string out = run_lldb(dumps[0]);
-    EXPECT_NE(out.find("tid = " + hex_of(static_cast<uint64_t>(pid))), std::string::npos) << out;
+    EXPECT_NE(out.find("Process " + std::to_string(pid) + " stopped"), std::string::npos) << out;
+    const size_t tid_at = out.find("tid = 0x");
+    ASSERT_NE(tid_at, std::string::npos) << out;
+    EXPECT_EQ(std::strtoul(out.c_str() + tid_at + 8, nullptr, 16), static_cast<unsigned long>(pid)) << out;
     char code[16];
     std::snprintf(code, sizeof code, "0x%08x", c.code);
     EXPECT_NE(out.find(std::string("Exception ") + code), std::string::npos) << out;
@@ -216,6 +213,36 @@ TEST(MinidumpChild, TheCommentProvidersAndRegionsReachTheDumpAndAFifthIsIgnored)
   ASSERT_EQ(d.u32(ml), 5u);
   EXPECT_EQ(d.bytes.substr(d.u32(ml + 4 + 16 + 12), sizeof g_region - 1), g_region);
   EXPECT_EQ(d.bytes.find(g_fifth_region), std::string::npos);
+}
+
+std::string g_panic;
+void record_panic(const char* title, const char* text) { g_panic = std::string(title) + "|" + text; }
+
+TEST(PanicCore, OnlyANonZeroDwordTurnsTheSwitchOn) {
+  const struct {
+    uint32_t type;
+    uint32_t value;
+    bool present;
+    int expected;
+  } cases[] = {{REG_DWORD, 1, true, 1}, {REG_DWORD, 0, true, 0}, {REG_SZ, 1, true, 0}, {REG_DWORD, 0, false, 0}};
+  crash_set_panic_report_fn(record_panic);
+  for (const auto& c : cases) {
+    test::TempDir root(true);
+    if (c.present) {
+      HKEY key = nullptr;
+      ASSERT_EQ(plat::plat_reg_create_key_ex(HKEY_LOCAL_MACHINE, "SOFTWARE\\Wendmoor\\VORN", 0, KEY_ALL_ACCESS,
+                                             nullptr, &key, nullptr),
+                ERROR_SUCCESS);
+      uint8_t bytes[4];
+      plat::plat_put_le32(bytes, c.value);
+      ASSERT_EQ(plat::plat_reg_set_value_ex(key, "PanicCore", 0, c.type, bytes, sizeof bytes), ERROR_SUCCESS);
+      plat::plat_reg_close_key(key);
+    }
+    g_panic.clear();
+    EXPECT_EQ(panic_core_check(), c.expected) << c.type << " " << c.value << " " << c.present;
+    EXPECT_EQ(g_panic, c.expected == 1 ? "PANIC|A panic condition has arisen" : "");
+  }
+  crash_set_panic_report_fn(nullptr);
 }
 
 // --- the setting, the name and the notice -----------------------------------
