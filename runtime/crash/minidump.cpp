@@ -497,6 +497,29 @@ void crash_set_panic_report_fn(PanicReportFn fn) {
   g_panic_report.store(fn != nullptr ? fn : panic_to_event_log);
 }
 
+namespace {
+int kill_progress(CrashFrame*, const char*, ...) { return 1; }
+}  // namespace
+
+void crash_kill_dump(uint32_t count, CrashKillThread* threads) {
+  for (uint32_t i = 0; i < count; ++i) {
+    if (threads[i].handle != crash_thread_handle()) continue;
+    CrashException record{};
+    record.code = 0;
+    record.address = threads[i].context.rip;
+    CrashFrame frame{};
+    frame.title = kCrashKillTitle;
+    // The writer asks the frame's progress function before it writes; a
+    // frame with none would never get its dump.
+    frame.progress = kill_progress;
+    char notice[kCrashNoticeSize];
+    minidump_prepare();
+    minidump_write(&record, &threads[i].context, notice, &frame);
+    break;
+  }
+  plat::plat_crash_exit(0);
+}
+
 int panic_core_check() {
   HKEY key = nullptr;
   if (plat::plat_reg_open_key_ex(HKEY_LOCAL_MACHINE, kRegistryKey, 0, KEY_READ, &key) != ERROR_SUCCESS)

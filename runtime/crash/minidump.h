@@ -69,6 +69,19 @@ void minidump_add_heap(void* heap);
 // registry root key) was read into buf (at most size - 20 bytes).
 int dump_dir_from_registry(const void* root, char* buf, size_t size);
 
+// One thread of the kill dump's table: its identity (as crash_thread_handle
+// gives it) and its registers as saved.
+struct CrashKillThread {
+  uint64_t handle;
+  CrashContext context;
+};
+inline constexpr const char* kCrashKillTitle = "MurderVORN07.12.03.14250";
+
+// Ends the process with exit code 0, first writing a dump (exception code 0,
+// title kCrashKillTitle) from the saved registers of the thread that entered
+// the first crash frame, when the table holds it.
+[[noreturn]] void crash_kill_dump(uint32_t count, CrashKillThread* threads);
+
 // The panic-core switch: 1 when HKEY_LOCAL_MACHINE\SOFTWARE\Wendmoor\VORN
 // holds a non-zero REG_DWORD "PanicCore"; the fatal condition titled "PANIC"
 // with the text "A panic condition has arisen" is then reported through the

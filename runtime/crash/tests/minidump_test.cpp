@@ -158,6 +158,41 @@ TEST(LongMinidumpChild, EachFaultLeavesADumpOfTheCrashingProcessThatADebuggerOpe
   if (!lldb) GTEST_SKIP() << "lldb is not installed: the dumps were not opened by a debugger";
 }
 
+VORN_TEST_CHILD(kill_dump) {
+  CrashFrame frame{};
+  crash_frame_push(nullptr, nullptr, nullptr, &frame, "t", nullptr, kCrashModeExit);
+  CrashKillThread threads[2] = {};
+  threads[0].handle = crash_thread_handle() + 1;
+  threads[0].context.rip = 0x1111;
+  threads[1].handle = args.at(0) == "own" ? crash_thread_handle() : crash_thread_handle() + 2;
+  threads[1].context.rip = 0x2222;
+  threads[1].context.rsp = reinterpret_cast<uint64_t>(&frame);
+  crash_kill_dump(2, threads);
+}
+
+TEST(MinidumpKill, TheKillDumpTakesTheFirstFrameThreadsSavedRegistersAndEndsWithZero) {
+  const struct {
+    const char* which;
+    size_t dumps;
+  } cases[] = {{"own", 1}, {"none", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.which);
+    test::TempDir root(true);
+    test::TempDir cores;
+    set_core_dir(cores.path());
+    test::Child child = test::spawn_child("kill_dump", {c.which});
+    EXPECT_EQ(child.wait(), 0);
+    const std::vector<std::string> dumps = dumps_in(cores.path());
+    ASSERT_EQ(dumps.size(), c.dumps);
+    if (c.dumps == 0) continue;
+    Dump d;
+    ASSERT_TRUE(load_dump(dumps[0], &d));
+    const uint32_t e = d.rva(6);
+    EXPECT_EQ(d.u32(e + 8), 0u);
+    EXPECT_EQ(d.u64(e + 24), 0x2222u);
+  }
+}
+
 // --- registered streams and regions ----------------------------------------
 
 int provider(MinidumpStream* entry, void* buf, uint32_t size, uint32_t type) {
