@@ -538,12 +538,15 @@ int panic_core_check() {
 int diag_server_set(const char* text) {
   delete g_override;
   g_override = new std::string(text != nullptr ? text : "");
+  // The crash handler uses the prepared copy: refresh it now.
+  if (g_prep.ready) minidump_prepare();
   return 1;
 }
 
 void diag_server_clear() {
   delete g_override;
   g_override = nullptr;
+  if (g_prep.ready) minidump_prepare();
 }
 
 const char* diag_server_get() {
