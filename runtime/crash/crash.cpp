@@ -68,12 +68,12 @@ constexpr ExceptionName kExceptionNames[] = {
 
 int default_progress(CrashFrame*, const char*, ...) { return 1; }
 
+// VORN_DEBUG_DISABLE as read when the last frame was entered (the handler
+// does not read the environment).
+std::atomic<bool> g_debug_disabled{false};
+
 bool debugger_attached() {
-  if (plat::plat_debugger_present()) {
-    const char* disable = std::getenv("VORN_DEBUG_DISABLE");
-    return disable == nullptr;
-  }
-  return false;
+  return !g_debug_disabled.load() && plat::plat_debugger_present();
 }
 
 void out_line(CrashFrame* frame, const char* line) {
@@ -143,6 +143,7 @@ int crash_frame_push(CrashOutputFn output, CrashFinishFn finish, CrashProgressFn
   uint64_t none = 0;
   g_thread_handle.compare_exchange_strong(none, plat::plat_crash_thread_id());
   if (CrashOsLineFn fn = g_os_line_fn.load(); fn != nullptr) fn(g_os_line, sizeof g_os_line);
+  g_debug_disabled.store(std::getenv("VORN_DEBUG_DISABLE") != nullptr);
   frame->previous = t_head;
   frame->handler = crash_frame_handler;
   t_head = frame;
@@ -321,6 +322,7 @@ int crash_report_write(CrashException* record, CrashFrame* frame, CrashContext* 
 }
 
 int crash_debug_cmd() {
+  g_debug_disabled.store(std::getenv("VORN_DEBUG_DISABLE") != nullptr);
   const char* value = std::getenv("VORN_DEBUG_CMD");
   if (value == nullptr) return 0;
   if (debugger_attached()) return 0;
