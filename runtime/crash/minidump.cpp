@@ -678,7 +678,7 @@ int minidump_write(CrashException* record, CrashContext* context, char* notice, 
     return 1;
   }
   char code[20];
-  SafeText(code, sizeof code).hex(error, 1);
+  SafeText(code, sizeof code).hex(error, 1, true);  // as %x
   if (frame->progress != nullptr) frame->progress(frame, "Error occured generating core %x", error);
   diag_notice(frame, notice, "Exception, error logging core ", code);
   progress.failed = 1;

@@ -25,11 +25,12 @@ SafeText& SafeText::str_n(const char* s, size_t n) {
   return *this;
 }
 
-SafeText& SafeText::hex(uint64_t v, int min_digits) {
+SafeText& SafeText::hex(uint64_t v, int min_digits, bool lower) {
+  const char* alphabet = lower ? "0123456789abcdef" : "0123456789ABCDEF";
   char digits[16];
   int n = 0;
   do {
-    digits[n++] = "0123456789ABCDEF"[v & 0xF];
+    digits[n++] = alphabet[v & 0xF];
     v >>= 4;
   } while (v != 0 && n < 16);
   for (int i = n; i < min_digits && i < 16; ++i) ch('0');

@@ -18,8 +18,9 @@ class SafeText {
   // s, at most n characters.
   SafeText& str_n(const char* s, size_t n);
   SafeText& ch(char c);
-  // Upper-case hexadecimal with at least min_digits digits (zero-padded).
-  SafeText& hex(uint64_t v, int min_digits);
+  // Hexadecimal with at least min_digits digits (zero-padded), upper case
+  // unless lower is set.
+  SafeText& hex(uint64_t v, int min_digits, bool lower = false);
   // Signed decimal; with min_digits, zero-padded to that width.
   SafeText& dec(int64_t v, int min_digits = 1);
 
