@@ -426,6 +426,17 @@ size_t minidump_file_name(const char* module, char* buf) {
   return t.length();
 }
 
+void minidump_computer_name(const char* host, char* out) {
+  constexpr size_t kOut = sizeof g_prep.computer;
+  SafeText c(out, kOut);
+  for (size_t i = 0; host[i] != '\0' && i < kOut - 1; ++i) {
+    const char ch = host[i];
+    const auto u = static_cast<unsigned char>(ch);
+    const bool bad = u < '!' || u > 0x7F || ch == '\\' || ch == '/' || ch == ':';
+    c.ch(bad ? '_' : ch);
+  }
+}
+
 void minidump_prepare() {
   Prepared& p = g_prep;
   if (const char* env = std::getenv("VORN_CORE_FTP"); env != nullptr) {
@@ -439,13 +450,7 @@ void minidump_prepare() {
     SafeText(p.module, sizeof p.module).str(program.c_str());
     char host[256];
     plat::plat_computer_name(host, sizeof host);
-    SafeText c(p.computer, sizeof p.computer);
-    for (size_t i = 0; host[i] != '\0' && i < sizeof p.computer - 1; ++i) {
-      const char ch = host[i];
-      const auto u = static_cast<unsigned char>(ch);
-      const bool bad = u < '!' || u > 0x7F || ch == '\\' || ch == '/' || ch == ':';
-      c.ch(bad ? '_' : ch);
-    }
+    minidump_computer_name(host, p.computer);
     p.processors = plat::plat_processor_count();
     p.version = plat::plat_os_version();
     p.ready = true;

@@ -60,6 +60,11 @@ int minidump_write(CrashException* record, CrashContext* context, char* notice, 
 // into buf (kCrashNoticeSize bytes). Returns its length.
 size_t minidump_file_name(const char* module, char* buf);
 
+// The computer name as a dump name carries it: at most 15 characters, each
+// outside '!'..DEL and each '\\', '/' and ':' replaced by '_'; into out
+// (16 bytes).
+void minidump_computer_name(const char* host, char* out);
+
 // Registration tables (a fifth entry is ignored). Call at start-up.
 void minidump_add_stream(MinidumpStreamFn provider);
 void minidump_add_region(const void* base, size_t size);

@@ -352,6 +352,22 @@ TEST(MinidumpName, TheNameCarriesTheProgramStemTheBuildAndTheDate) {
   }
 }
 
+TEST(MinidumpName, TheComputerNameIsCutTo15AndItsUnsafeCharactersReplaced) {
+  const struct {
+    const char* host;
+    const char* expected;
+  } cases[] = {{"a:b/c", "a_b_c"},
+               {"back\\slash", "back_slash"},
+               {"with space\x01\xE9", "with_space__"},
+               {"a-very-long-host-name", "a-very-long-hos"},
+               {"", ""}};
+  for (const auto& c : cases) {
+    char out[16];
+    minidump_computer_name(c.host, out);
+    EXPECT_STREQ(out, c.expected) << c.host;
+  }
+}
+
 // A UDP socket on a loopback address of this test's own; null address when
 // port 514 cannot be bound here (it needs the privilege to bind low ports).
 struct NoticeReceiver {
