@@ -1,4 +1,5 @@
-// Debugger presence from /proc/self/status; breaks by SIGTRAP.
+// Debugger presence from /proc/self/status (async-signal-safe); breaks by
+// SIGTRAP.
 #include "platform/plat_debug.h"
 
 #include <csignal>
@@ -6,21 +7,19 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/plat_calls.h"
+
 namespace vorn::plat {
 
 bool plat_debugger_present() {
-  FILE* f = std::fopen("/proc/self/status", "re");
-  if (f == nullptr) return false;
-  char line[256];
-  bool traced = false;
-  while (std::fgets(line, sizeof line, f) != nullptr) {
-    if (std::strncmp(line, "TracerPid:", 10) == 0) {
-      traced = std::strtol(line + 10, nullptr, 10) != 0;
-      break;
-    }
-  }
-  std::fclose(f);
-  return traced;
+  // open(2) and read(2) alone: the crash handler asks this too.
+  char text[512];
+  if (plat_read_text_file("/proc/self/status", text, sizeof text) <= 0) return false;
+  const char* p = std::strstr(text, "TracerPid:");
+  if (p == nullptr) return false;
+  p += 10;
+  while (*p == ' ' || *p == '\t') ++p;
+  return *p >= '1' && *p <= '9';
 }
 
 void plat_debug_break() { std::raise(SIGTRAP); }

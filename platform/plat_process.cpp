@@ -258,6 +258,17 @@ std::string plat_process_program_path() {
   return plat_path_from_native(std::string(buf, static_cast<size_t>(n)));
 }
 
+std::string plat_process_command_line() {
+  char buf[8192];
+  const ssize_t n = plat_read_text_file("/proc/self/cmdline", buf, sizeof buf);
+  if (n <= 0) return {};
+  std::string text(buf, static_cast<size_t>(n));
+  while (!text.empty() && text.back() == '\0') text.pop_back();
+  for (char& c : text)
+    if (c == '\0') c = ' ';
+  return text;
+}
+
 bool plat_process_cpu_times(uint64_t* user_us, uint64_t* kernel_us) {
   struct rusage ru;
   if (plat_calls().getrusage(RUSAGE_SELF, &ru) != 0) {

@@ -81,6 +81,10 @@ uint32_t plat_process_current_id();
 // program); empty, with the last error set, when it cannot be read.
 std::string plat_process_program_path();
 
+// The calling process's command line: its arguments joined by single spaces
+// (empty when it cannot be read).
+std::string plat_process_command_line();
+
 // Processor time used by the whole calling process so far, in microseconds,
 // in user and in kernel mode (either pointer may be null). False (both 0, last
 // error set) when it cannot be had.

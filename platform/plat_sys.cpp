@@ -30,3 +30,19 @@ void plat_sleep_ms(uint64_t ms) {
 }
 
 }  // namespace vorn::plat
+
+namespace vorn::plat {
+
+void plat_computer_name(char* buf, size_t size) {
+  if (size == 0) return;
+  buf[0] = '\0';
+  if (::gethostname(buf, size - 1) != 0) buf[0] = '\0';
+  buf[size - 1] = '\0';
+}
+
+uint32_t plat_processor_count() {
+  const long n = ::sysconf(_SC_NPROCESSORS_ONLN);
+  return n > 0 ? static_cast<uint32_t>(n) : 1;
+}
+
+}  // namespace vorn::plat

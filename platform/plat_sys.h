@@ -16,4 +16,11 @@ bool plat_random_bytes(void* buf, size_t n);
 // through).
 void plat_sleep_ms(uint64_t ms);
 
+// The computer's name (gethostname) into buf, at most size - 1 characters,
+// terminated; "" when it cannot be had.
+void plat_computer_name(char* buf, size_t size);
+
+// The number of processors online (at least 1).
+uint32_t plat_processor_count();
+
 }  // namespace vorn::plat

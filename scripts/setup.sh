@@ -11,6 +11,8 @@ packages=(
   libsqlite3-dev liblmdb-dev  # the benchmarks' comparison engines only
   openssl  # the TLS tests' outside peers and certificates
   python3-websockets  # the WebSocket tests' outside client
+  libcurl4-openssl-dev  # diagnostics upload (FTP, explicit FTPS)
+  lldb python3-pyftpdlib  # the crash tests: reading minidumps, an FTP server
 )
 
 missing=()

@@ -1,7 +1,9 @@
 // Assertions and panics (see assertion.h). Windows raises a real access
 // violation inside a guarded block so that the dump carries a context; here
-// the dump writer is called directly with the exception code and no context,
-// and execution continues after the call just as it does after the block.
+// the dump writer is called directly with an access-violation record and the
+// reporting function's own frame (its instruction, stack and frame pointers)
+// as the context, and execution continues after the call just as it does
+// after the block.
 #include "runtime/report/assertion.h"
 
 #include <atomic>
@@ -18,14 +20,13 @@ namespace {
 
 constexpr int kAssertReports = 3;
 constexpr size_t kPanicTextSize = 1024;
-constexpr size_t kNoticeSize = 256;
 
 std::atomic<int> g_asserts{0};
 
 bool no_foreground() { return false; }
 std::atomic<ForegroundProbe> g_foreground{no_foreground};
 
-int finish_nothing(const void* /*frame*/, const char* /*text*/) { return 0; }
+void finish_nothing(CrashFrame* /*frame*/, const char* /*text*/) {}
 
 }  // namespace
 
@@ -41,8 +42,18 @@ void diagnostic_report(int with_window, const char* title, const char* text) {
   frame.output = report_line_crlf;
   frame.finish = finish_nothing;
   frame.progress = foreground ? fatal_window_progress_resume : fatal_window_quiet;
-  char notice[kNoticeSize];
-  minidump_write(kExceptionAccessViolation, nullptr, notice, sizeof notice, &frame);
+  CrashException record{};
+  record.code = kExceptionAccessViolation;
+  CrashContext context{};
+  context.rip = reinterpret_cast<uint64_t>(__builtin_return_address(0));
+  context.rbp = reinterpret_cast<uint64_t>(__builtin_frame_address(0));
+  context.rsp = context.rbp;
+  record.address = context.rip;
+  char notice[kCrashNoticeSize];
+  // The dump's place and the diagnostic server are taken as they stand now,
+  // as a frame entry takes them.
+  minidump_prepare();
+  minidump_write(&record, &context, notice, &frame);
 }
 
 void assert_failed(const char* expression, const char* file, int line) {

@@ -8,11 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/plat_dialog.h"
+#include "platform/plat_error.h"
+#include "platform/plat_registry.h"
 #include "runtime/report/assertion.h"
 #include "runtime/report/crashframe.h"
 #include "runtime/report/eventlog.h"
@@ -69,6 +72,7 @@ TEST_F(FatalWindow, TheDefaultButtonClosesTheWindowWithItsTexts) {
   crash_frame_enter_window(7, &frame, "prog", "prog 1.0", nullptr, 0);
   EXPECT_EQ(frame.owner_word, 7u);
   run_window(&frame, 0);
+  crash_frame_pop(&frame);
   auto v = views();
   ASSERT_EQ(v.size(), 1u);
   EXPECT_EQ(v[0].title, "Unexpected Error");
@@ -84,6 +88,7 @@ TEST_F(FatalWindow, AFailedDumpKeepsTheLastStatus) {
   CrashFrame frame{};
   crash_frame_enter_window(0, &frame, "prog", "prog 1.0", nullptr, 0);
   run_window(&frame, 1);
+  crash_frame_pop(&frame);
   auto v = views();
   ASSERT_EQ(v.size(), 1u);
   EXPECT_EQ(v[0].progress, "Saving 2");
@@ -98,6 +103,7 @@ TEST_F(FatalWindow, WithTheTestVariableSetNoWindowIsShown) {
   EXPECT_EQ(frame.progress(&frame, "Saving"), 0);
   EXPECT_EQ(frame.progress(&frame, nullptr), 0);
   EXPECT_EQ(dp.window_thread, nullptr);
+  crash_frame_pop(&frame);
   EXPECT_TRUE(views().empty());
 }
 
@@ -128,6 +134,7 @@ TEST(FatalWindowScript, TheScriptsAnswerClosesTheWindowAndTheCallReturns) {
     CrashFrame frame{};
     crash_frame_enter_window(0, &frame, "prog", "prog 1.0", nullptr, 0);
     run_window(&frame, 0);
+    crash_frame_pop(&frame);
     auto v = g_views;
     ASSERT_EQ(v.size(), 1u) << r.script;
     EXPECT_EQ(v[0].answer, r.answer) << r.script;
@@ -137,54 +144,66 @@ TEST(FatalWindowScript, TheScriptsAnswerClosesTheWindowAndTheCallReturns) {
   plat::plat_dialog_script_reset();
 }
 
-// Counts the dumps asked for and remembers the last frame's comment.
-std::atomic<int> g_dumps{0};
-std::string g_comment;
-int count_dump(uint32_t code, const void*, char* notice, size_t, CrashFrame* frame) {
-  EXPECT_EQ(code, kExceptionAccessViolation);
-  notice[0] = '\0';
-  g_dumps.fetch_add(1);
-  g_comment = frame->comment != nullptr ? frame->comment : "";
-  DumpProgress dp{};
-  frame->progress_state = &dp;
-  frame->progress(frame, "Saving");
-  frame->progress(frame, nullptr);
-  frame->progress_state = nullptr;
-  return 0;
+// Points the dump place (the current user's "Core" value) at dir.
+void set_core_dir(const std::string& dir) {
+  HKEY key = nullptr;
+  ASSERT_EQ(plat::plat_reg_create_key_ex(HKEY_CURRENT_USER, "SOFTWARE\\Wendmoor\\VORN", 0, KEY_ALL_ACCESS, nullptr,
+                                         &key, nullptr),
+            ERROR_SUCCESS);
+  ASSERT_EQ(plat::plat_reg_set_value_ex(key, "Core", 0, REG_SZ, dir.c_str(), static_cast<uint32_t>(dir.size() + 1)),
+            ERROR_SUCCESS);
+  plat::plat_reg_close_key(key);
 }
-int push_none(CrashOutputFn, CrashFinishFn, CrashProgressFn, CrashFrame*, const char*, CrashPanicFn, uintptr_t) {
-  return 0;
+
+// The bytes of each dump written under dir.
+std::vector<std::string> dumps_in(const std::string& dir) {
+  std::vector<std::string> found;
+  for (const auto& [name, bytes] : test::files_under(dir))
+    if (name.size() > 5 && name.substr(name.size() - 5) == ".mdmp") found.push_back(bytes);
+  return found;
 }
-void pop_none(CrashFrame*) {}
-constexpr CrashFrameOps kCounting = {.push = push_none, .pop = pop_none, .minidump_write = count_dump};
 
 TEST_F(FatalWindow, AssertionsReportThreeTimesWithoutAWindow) {
-  const CrashFrameOps* old = crash_set_frame_ops(&kCounting);
-  g_dumps = 0;
-  for (int i = 0; i < 4; ++i) assert_failed("x > 0", "a.cpp", 12);
-  crash_set_frame_ops(old);
-  EXPECT_EQ(g_dumps.load(), 3) << "the fourth reports nothing";
-  EXPECT_EQ(g_comment, "\nASSERT: 'x > 0'\non line 12 of a.cpp\n");
+  test::TempDir root(true);
+  // A dump folder per assertion: dumps are named to the second and a dump
+  // never replaces a file, so each report shows up in its own folder.
+  std::vector<std::unique_ptr<test::TempDir>> cores;
+  for (int i = 0; i < 4; ++i) {
+    cores.push_back(std::make_unique<test::TempDir>());
+    set_core_dir(cores.back()->path());
+    assert_failed("x > 0", "a.cpp", 12);
+  }
+  for (int i = 0; i < 3; ++i) {
+    const std::vector<std::string> dumps = dumps_in(cores[i]->path());
+    ASSERT_EQ(dumps.size(), 1u) << i;
+    EXPECT_NE(dumps[0].find("\nASSERT: 'x > 0'\non line 12 of a.cpp\n"), std::string::npos) << "the comment is in the dump";
+  }
+  EXPECT_TRUE(dumps_in(cores[3]->path()).empty()) << "the fourth reports nothing";
   EXPECT_TRUE(views().empty());
 }
 
 bool has_foreground() { return true; }
 
 TEST_F(FatalWindow, APanicWithAForegroundWindowOffersToResume) {
-  const CrashFrameOps* old = crash_set_frame_ops(&kCounting);
+  test::TempDir root(true);
+  test::TempDir cores;
+  set_core_dir(cores.path());
   ForegroundProbe old_probe = diagnostic_set_foreground_probe(has_foreground);
   panic_message("PANIC", "bad %s", "thing");
   diagnostic_set_foreground_probe(old_probe);
-  crash_set_frame_ops(old);
-  EXPECT_EQ(g_comment, "bad thing\nVORN build 07.12.03.14250");
+  const std::string comment = "bad thing\nVORN build 07.12.03.14250";
+  const std::vector<std::string> dumps = dumps_in(cores.path());
+  ASSERT_EQ(dumps.size(), 1u);
+  EXPECT_NE(dumps[0].find(comment), std::string::npos);
   auto v = views();
   ASSERT_EQ(v.size(), 1u);
-  EXPECT_EQ(v[0].first, g_comment);
+  EXPECT_EQ(v[0].first, comment);
   EXPECT_EQ(v[0].closing, kFatalClosingResume);
   EXPECT_EQ(v[0].answer, kFatalCmdOk);
 }
 
-TEST_F(FatalWindow, APanicWithoutForegroundWindowOrDumpModuleReturnsQuietly) {
+TEST_F(FatalWindow, APanicWithoutForegroundWindowOrDumpPlaceReturnsQuietly) {
+  test::TempDir root(true);
   panic_message("PANIC", "nothing to show");
   EXPECT_TRUE(views().empty());
 }
@@ -196,9 +215,12 @@ TEST(CrashFrameEntry, TheEventLogEntryRemembersTitleAndName) {
   EXPECT_EQ(event_log_program_name(), "xprog");
   EXPECT_EQ(frame.title, std::string("VORN_XX 1.0"));
   EXPECT_EQ(frame.output, report_line_crlf);
-  EXPECT_EQ(frame.mode, 1u);
+  EXPECT_EQ(frame.mode, 1);
   EXPECT_EQ(frame.walk_limit, reinterpret_cast<uintptr_t>(&frame) | 0x3FFF);
   EXPECT_EQ(frame.progress(&frame, "anything"), 1) << "the default progress goes on";
+  EXPECT_EQ(crash_thread_block(), &frame) << "the frame is the thread's innermost registration";
+  crash_frame_pop(&frame);
+  EXPECT_EQ(crash_thread_block(), nullptr);
 }
 
 TEST(ReportLine, LinesEndInCrLfWithinTheBuffer) {

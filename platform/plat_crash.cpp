@@ -1,0 +1,444 @@
+// Signals standing in for structured exceptions.
+//
+// Linux delivers a fault as a signal to the faulting thread, on the thread's
+// own stack unless an alternate stack is set; a stack overflow therefore needs
+// one per thread. The handler runs with SA_NODEFER so that a fault inside the
+// report reaches us again (a blocked synchronous signal would kill the process
+// with no word): inside a guard it jumps back to the guard, otherwise it ends
+// the process with the dispatcher's exit code. Passing an exception on
+// restores the action that was in force before ours and lets the fault happen
+// again (or raises the signal again when it was sent, not caused).
+#include "platform/plat_crash.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <setjmp.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <ucontext.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+
+#include "platform/plat_calls.h"
+
+namespace vorn::plat {
+namespace {
+
+constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+constexpr int kSignalCount = sizeof kSignals / sizeof kSignals[0];
+// The alternate stack: room for the report's 8 KiB text buffer, the dump
+// writer's buffers and the calls below them.
+constexpr size_t kAltStackSize = 256 * 1024;
+constexpr size_t kPage = 4096;
+// x86-64 page-fault error code: bit 1 set for a write access.
+constexpr uint64_t kPageFaultWriteBit = 0x2;
+// A fault this close to the stack pointer is taken for a stack overflow.
+constexpr uint64_t kStackOverflowReach = 64 * 1024;
+
+std::atomic<PlatCrashDispatcher> g_dispatcher{nullptr};
+std::atomic<int> g_nested_exit_code{255};
+std::atomic<bool> g_installed{false};
+struct sigaction g_previous[kSignalCount];
+
+thread_local sigjmp_buf* t_guard = nullptr;
+thread_local bool t_dispatching = false;
+
+int signal_index(int signo) {
+  for (int i = 0; i < kSignalCount; ++i)
+    if (kSignals[i] == signo) return i;
+  return -1;
+}
+
+uint32_t exception_code(int signo, int code, uint64_t fault_addr, uint64_t sp) {
+  switch (signo) {
+    case SIGSEGV: {
+      const uint64_t lo = sp > kStackOverflowReach ? sp - kStackOverflowReach : 0;
+      if (fault_addr >= lo && fault_addr < sp + kStackOverflowReach && code == SEGV_MAPERR)
+        return kExcStackOverflow;
+      return kExcAccessViolation;
+    }
+    case SIGBUS:
+      return code == BUS_ADRALN ? kExcMisaligned : kExcInPageError;
+    case SIGFPE:
+      switch (code) {
+        case FPE_INTDIV: return kExcIntDivide;
+        case FPE_INTOVF: return kExcIntOverflow;
+        case FPE_FLTDIV: return kExcFloatDivide;
+        case FPE_FLTOVF: return kExcFloatOverflow;
+        case FPE_FLTUND: return kExcFloatUnderflow;
+        case FPE_FLTRES: return kExcFloatInexact;
+        case FPE_FLTINV: return kExcFloatInvalid;
+        case FPE_FLTSUB: return kExcArrayBounds;
+        default: return kExcIntDivide;
+      }
+    case SIGILL:
+      return (code == ILL_PRVOPC || code == ILL_PRVREG) ? kExcPrivileged : kExcIllegalInstruction;
+    default:
+      return kExcFatalAppExit;
+  }
+}
+
+void fill_registers(const ucontext_t* uc, PlatRegisters* r) {
+  const greg_t* g = uc->uc_mcontext.gregs;
+  r->rax = static_cast<uint64_t>(g[REG_RAX]);
+  r->rbx = static_cast<uint64_t>(g[REG_RBX]);
+  r->rcx = static_cast<uint64_t>(g[REG_RCX]);
+  r->rdx = static_cast<uint64_t>(g[REG_RDX]);
+  r->rsi = static_cast<uint64_t>(g[REG_RSI]);
+  r->rdi = static_cast<uint64_t>(g[REG_RDI]);
+  r->rip = static_cast<uint64_t>(g[REG_RIP]);
+  r->rbp = static_cast<uint64_t>(g[REG_RBP]);
+  r->rsp = static_cast<uint64_t>(g[REG_RSP]);
+  r->eflags = static_cast<uint64_t>(g[REG_EFL]);
+  r->r8 = static_cast<uint64_t>(g[REG_R8]);
+  r->r9 = static_cast<uint64_t>(g[REG_R9]);
+  r->r10 = static_cast<uint64_t>(g[REG_R10]);
+  r->r11 = static_cast<uint64_t>(g[REG_R11]);
+  r->r12 = static_cast<uint64_t>(g[REG_R12]);
+  r->r13 = static_cast<uint64_t>(g[REG_R13]);
+  r->r14 = static_cast<uint64_t>(g[REG_R14]);
+  r->r15 = static_cast<uint64_t>(g[REG_R15]);
+  // cs, gs, fs and (on current kernels) ss, 16 bits each, low to high.
+  const uint64_t seg = static_cast<uint64_t>(g[REG_CSGSFS]);
+  r->cs = static_cast<uint16_t>(seg);
+  r->gs = static_cast<uint16_t>(seg >> 16);
+  r->fs = static_cast<uint16_t>(seg >> 32);
+  r->ss = static_cast<uint16_t>(seg >> 48);
+  r->ds = 0;
+  r->es = 0;
+  r->fs_base = 0;
+  r->gs_base = 0;
+}
+
+void store_registers(const PlatRegisters* r, ucontext_t* uc) {
+  greg_t* g = uc->uc_mcontext.gregs;
+  g[REG_RAX] = static_cast<greg_t>(r->rax);
+  g[REG_RBX] = static_cast<greg_t>(r->rbx);
+  g[REG_RCX] = static_cast<greg_t>(r->rcx);
+  g[REG_RDX] = static_cast<greg_t>(r->rdx);
+  g[REG_RSI] = static_cast<greg_t>(r->rsi);
+  g[REG_RDI] = static_cast<greg_t>(r->rdi);
+  g[REG_RIP] = static_cast<greg_t>(r->rip);
+  g[REG_RBP] = static_cast<greg_t>(r->rbp);
+  g[REG_RSP] = static_cast<greg_t>(r->rsp);
+}
+
+void pass_on(int signo, const siginfo_t* info) {
+  const int i = signal_index(signo);
+  if (i >= 0) sigaction(signo, &g_previous[i], nullptr);
+  // A signal that was sent (kill, raise, abort) does not come back by itself.
+  if (info->si_code <= 0 || signo == SIGABRT) raise(signo);
+}
+
+void on_signal(int signo, siginfo_t* info, void* uc_raw) {
+  const int saved_errno = errno;
+  if (t_guard != nullptr) {
+    sigjmp_buf* guard = t_guard;
+    t_guard = nullptr;
+    siglongjmp(*guard, 1);
+  }
+  if (t_dispatching) plat_crash_exit(g_nested_exit_code.load());
+  const PlatCrashDispatcher dispatcher = g_dispatcher.load();
+  if (dispatcher == nullptr) {
+    pass_on(signo, info);
+    errno = saved_errno;
+    return;
+  }
+  auto* uc = static_cast<ucontext_t*>(uc_raw);
+  PlatRegisters regs{};
+  fill_registers(uc, &regs);
+  PlatExceptionRecord rec{};
+  const uint64_t fault_addr = reinterpret_cast<uint64_t>(info->si_addr);
+  rec.signo = signo;
+  rec.si_code = info->si_code;
+  rec.code = exception_code(signo, info->si_code, fault_addr, regs.rsp);
+  rec.address = regs.rip;
+  if (signo == SIGSEGV || signo == SIGBUS) {
+    rec.param_count = 2;
+    rec.params[0] =
+        (static_cast<uint64_t>(uc->uc_mcontext.gregs[REG_ERR]) & kPageFaultWriteBit) != 0 ? 1 : 0;
+    rec.params[1] = fault_addr;
+  }
+  t_dispatching = true;
+  const PlatCrashAction action = dispatcher(&rec, &regs);
+  t_dispatching = false;
+  if (action == PlatCrashAction::kResume)
+    store_registers(&regs, uc);
+  else
+    pass_on(signo, info);
+  errno = saved_errno;
+}
+
+struct GuardCall {
+  void (*fn)(void*);
+  void* arg;
+};
+
+}  // namespace
+
+bool plat_crash_altstack_ensure() {
+  stack_t cur{};
+  if (sigaltstack(nullptr, &cur) != 0) return false;
+  // A smaller stack set by someone else (a sanitizer's) is replaced: the
+  // report and the dump writer need room.
+  if ((cur.ss_flags & SS_DISABLE) == 0 && cur.ss_sp != nullptr && cur.ss_size >= kAltStackSize)
+    return true;
+  if ((cur.ss_flags & SS_ONSTACK) != 0) return false;
+  // One guard page below the stack, so that overflowing it faults cleanly.
+  void* mem = plat_calls().mmap(nullptr, kAltStackSize + kPage, PROT_READ | PROT_WRITE,
+                                MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mem == MAP_FAILED) return false;
+  plat_calls().mprotect(mem, kPage, PROT_NONE);
+  stack_t ss{};
+  ss.ss_sp = static_cast<char*>(mem) + kPage;
+  ss.ss_size = kAltStackSize;
+  ss.ss_flags = 0;
+  if (sigaltstack(&ss, nullptr) != 0) {
+    plat_calls().munmap(mem, kAltStackSize + kPage);
+    return false;
+  }
+  return true;
+}
+
+bool plat_crash_install(PlatCrashDispatcher dispatcher, int nested_exit_code) {
+  g_dispatcher.store(dispatcher);
+  g_nested_exit_code.store(nested_exit_code);
+  if (!plat_crash_altstack_ensure()) return false;
+  if (g_installed.exchange(true)) return true;
+  struct sigaction sa{};
+  sa.sa_sigaction = on_signal;
+  sa.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
+  sigemptyset(&sa.sa_mask);
+  for (int i = 0; i < kSignalCount; ++i)
+    if (sigaction(kSignals[i], &sa, &g_previous[i]) != 0) return false;
+  return true;
+}
+
+bool plat_crash_guarded(void (*fn)(void* arg), void* arg) {
+  sigjmp_buf buf;
+  sigjmp_buf* const outer = t_guard;
+  // Volatile: read after a long jump back into this frame.
+  volatile GuardCall call{fn, arg};
+  if (sigsetjmp(buf, 1) != 0) {
+    t_guard = outer;
+    return false;
+  }
+  t_guard = &buf;
+  call.fn(call.arg);
+  t_guard = outer;
+  return true;
+}
+
+size_t plat_mem_read(uint64_t address, void* buf, size_t n) {
+  size_t done = 0;
+  // process_vm_readv fails whole at an unreadable page: read page by page.
+  while (done < n) {
+    const uint64_t at = address + done;
+    if (at < address) break;  // wrapped
+    size_t chunk = kPage - static_cast<size_t>(at % kPage);
+    if (chunk > n - done) chunk = n - done;
+    iovec local{static_cast<char*>(buf) + done, chunk};
+    iovec remote{reinterpret_cast<void*>(at), chunk};
+    const ssize_t got = process_vm_readv(getpid(), &local, 1, &remote, 1, 0);
+    if (got <= 0) break;
+    done += static_cast<size_t>(got);
+    if (static_cast<size_t>(got) < chunk) break;
+  }
+  return done;
+}
+
+namespace {
+
+uint64_t parse_hex(const char*& p, const char* end) {
+  uint64_t v = 0;
+  while (p < end) {
+    const char c = *p;
+    int d;
+    if (c >= '0' && c <= '9') d = c - '0';
+    else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+    else break;
+    v = (v << 4) | static_cast<uint64_t>(d);
+    ++p;
+  }
+  return v;
+}
+
+// The path field of one maps line (after five fields), "" when none.
+const char* maps_path(char* line, char* end) {
+  int field = 0;
+  char* p = line;
+  while (p < end && field < 5) {
+    while (p < end && *p != ' ') ++p;
+    while (p < end && *p == ' ') ++p;
+    ++field;
+  }
+  *end = '\0';
+  return p;
+}
+
+}  // namespace
+
+bool plat_maps_walk(bool (*fn)(const PlatMapping& m, void* ctx), void* ctx, char* scratch,
+                    size_t scratch_size) {
+  if (scratch_size < 2) return false;
+  const size_t cap = scratch_size - 1;
+  const int fd = plat_open_fd("/proc/self/maps", O_RDONLY, 0);
+  if (fd < 0) return false;
+  size_t have = 0;
+  bool eof = false;
+  bool go_on = true;
+  while (go_on) {
+    if (!eof && have < cap) {
+      const ssize_t got =
+          plat_retry_eintr([&] { return plat_calls().read(fd, scratch + have, cap - have); });
+      if (got <= 0) eof = true;
+      else have += static_cast<size_t>(got);
+    }
+    char* nl = static_cast<char*>(std::memchr(scratch, '\n', have));
+    if (nl == nullptr) {
+      if (eof || have >= cap) break;  // no more lines, or one too long to hold
+      continue;
+    }
+    PlatMapping m{};
+    const char* p = scratch;
+    m.start = parse_hex(p, nl);
+    if (p < nl && *p == '-') ++p;
+    m.end = parse_hex(p, nl);
+    while (p < nl && *p == ' ') ++p;
+    char* perms = scratch + (p - scratch);
+    while (p < nl && *p != ' ') ++p;
+    char* perms_end = scratch + (p - scratch);
+    while (p < nl && *p == ' ') ++p;
+    m.offset = parse_hex(p, nl);
+    m.path = maps_path(scratch, nl);
+    if (perms_end < nl) *perms_end = '\0';
+    m.perms = perms;
+    go_on = fn(m, ctx);
+    const size_t used = static_cast<size_t>(nl + 1 - scratch);
+    std::memmove(scratch, nl + 1, have - used);
+    have -= used;
+  }
+  plat_calls().close(fd);
+  return true;
+}
+
+namespace {
+
+struct ModuleSearch {
+  uint64_t address;
+  uint64_t group_start;
+  char prev_path[256];
+  uint64_t base;
+  bool found;
+  char* name_out;
+  size_t name_size;
+};
+
+bool module_step(const PlatMapping& m, void* ctx) {
+  auto* s = static_cast<ModuleSearch*>(ctx);
+  if (m.path[0] == '\0' || std::strncmp(m.path, s->prev_path, sizeof s->prev_path - 1) != 0) {
+    s->group_start = m.start;
+    size_t n = std::strlen(m.path);
+    if (n > sizeof s->prev_path - 1) n = sizeof s->prev_path - 1;
+    std::memcpy(s->prev_path, m.path, n);
+    s->prev_path[n] = '\0';
+  }
+  if (s->address >= m.start && s->address < m.end) {
+    s->base = s->group_start;
+    s->found = true;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool plat_module_at(uint64_t address, uint64_t* base, const char** name, char* scratch,
+                    size_t scratch_size) {
+  ModuleSearch s{};
+  s.address = address;
+  constexpr size_t kNameRoom = 256;
+  if (scratch_size < 2 * kNameRoom) return false;
+  // The walk uses the front of scratch; the module's name is kept at its end.
+  char* name_out = scratch + scratch_size - kNameRoom;
+  if (!plat_maps_walk(module_step, &s, scratch, scratch_size - kNameRoom) || !s.found) return false;
+  std::memcpy(name_out, s.prev_path, kNameRoom);
+  name_out[kNameRoom - 1] = '\0';
+  *base = s.base;
+  *name = name_out;
+  return true;
+}
+
+int plat_crash_create(const char* path) {
+  return plat_open_fd(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+}
+
+bool plat_crash_write_at(int fd, uint64_t offset, const void* data, size_t n) {
+  return plat_pwrite_full(fd, data, n, offset) == static_cast<ssize_t>(n);
+}
+
+void plat_crash_close(int fd) {
+  if (fd >= 0) plat_calls().close(fd);
+}
+
+void plat_crash_unlink(const char* path) { plat_calls().unlink(path); }
+
+int64_t plat_crash_time_now() {
+  timespec ts{};
+  plat_calls().clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<int64_t>(ts.tv_sec);
+}
+
+bool plat_crash_udp_send(uint32_t address, uint16_t port, const void* data, size_t n) {
+  const int fd = plat_calls().socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = address;
+  bool ok = plat_calls().connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0;
+  if (ok) ok = plat_calls().send(fd, data, n, MSG_NOSIGNAL) == static_cast<ssize_t>(n);
+  plat_calls().close(fd);
+  return ok;
+}
+
+int plat_crash_run(const char* program, const char* const argv[], const char* input) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return -1;
+  // The raw fork system call runs no fork handlers (which may take locks a
+  // crashed process holds) and, unlike vfork, gives the child memory of its
+  // own; the child only moves a descriptor and execs.
+  const pid_t pid = static_cast<pid_t>(syscall(SYS_fork));
+  if (pid == 0) {
+    dup2(fds[0], 0);
+    execve(program, const_cast<char* const*>(argv), environ);
+    _exit(127);
+  }
+  plat_calls().close(fds[0]);
+  if (pid < 0) {
+    plat_calls().close(fds[1]);
+    return -1;
+  }
+  if (input != nullptr) plat_write_full(fds[1], input, std::strlen(input));
+  plat_calls().close(fds[1]);
+  int status = 0;
+  if (plat_retry_eintr([&] { return plat_calls().waitpid(pid, &status, 0); }) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+uint64_t plat_crash_thread_id() { return static_cast<uint64_t>(plat_calls().gettid()); }
+
+void plat_crash_leave_dispatch() { t_dispatching = false; }
+
+void plat_crash_exit(int code) { _exit(code); }
+
+}  // namespace vorn::plat

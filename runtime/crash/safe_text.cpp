@@ -1,0 +1,57 @@
+// Fixed-buffer text building usable inside a signal handler.
+#include "runtime/crash/safe_text.h"
+
+namespace vorn {
+
+SafeText& SafeText::ch(char c) {
+  if (len_ + 1 < size_) {
+    buf_[len_++] = c;
+    buf_[len_] = '\0';
+  }
+  return *this;
+}
+
+SafeText& SafeText::str(const char* s) {
+  if (s == nullptr) return *this;
+  while (*s != '\0' && len_ + 1 < size_) buf_[len_++] = *s++;
+  buf_[len_] = '\0';
+  return *this;
+}
+
+SafeText& SafeText::str_n(const char* s, size_t n) {
+  if (s == nullptr) return *this;
+  for (size_t i = 0; i < n && s[i] != '\0' && len_ + 1 < size_; ++i) buf_[len_++] = s[i];
+  buf_[len_] = '\0';
+  return *this;
+}
+
+SafeText& SafeText::hex(uint64_t v, int min_digits, bool lower) {
+  const char* alphabet = lower ? "0123456789abcdef" : "0123456789ABCDEF";
+  char digits[16];
+  int n = 0;
+  do {
+    digits[n++] = alphabet[v & 0xF];
+    v >>= 4;
+  } while (v != 0 && n < 16);
+  for (int i = n; i < min_digits && i < 16; ++i) ch('0');
+  while (n > 0) ch(digits[--n]);
+  return *this;
+}
+
+SafeText& SafeText::dec(int64_t v, int min_digits) {
+  char digits[20];
+  int n = 0;
+  const bool negative = v < 0;
+  // Work on the magnitude as unsigned so that the smallest value does not wrap.
+  uint64_t m = negative ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+  do {
+    digits[n++] = static_cast<char>('0' + m % 10);
+    m /= 10;
+  } while (m != 0 && n < 20);
+  if (negative) ch('-');
+  for (int i = n; i < min_digits && i < 20; ++i) ch('0');
+  while (n > 0) ch(digits[--n]);
+  return *this;
+}
+
+}  // namespace vorn

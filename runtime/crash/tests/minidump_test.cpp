@@ -1,0 +1,511 @@
+// Minidumps of crashing children (read back by a small reader of the public
+// format and by lldb), the dump name, the diagnostic-server setting and the
+// notice.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/plat_bytes.h"
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include "platform/plat_calls.h"
+#include "platform/plat_error.h"
+#include "platform/plat_kobj.h"
+#include "platform/plat_process.h"
+#include "platform/plat_registry.h"
+#include "runtime/crash/crash.h"
+#include "runtime/crash/minidump.h"
+#include "testsupport/testsupport.h"
+
+namespace vorn {
+namespace {
+
+// --- a reader of the dump, written from the format's documentation -------
+
+struct Dump {
+  std::string bytes;
+  std::map<uint32_t, std::pair<uint32_t, uint32_t>> streams;  // type -> (rva, size)
+
+  uint32_t u32(uint32_t at) const {
+    return at + 4 <= bytes.size() ? plat::plat_get_le32(bytes.data() + at) : 0;
+  }
+  uint64_t u64(uint32_t at) const {
+    return at + 8 <= bytes.size() ? plat::plat_get_le(bytes.data() + at, 8) : 0;
+  }
+  bool has(uint32_t type) const { return streams.count(type) != 0; }
+  uint32_t rva(uint32_t type) const { return streams.at(type).first; }
+  std::string utf16(uint32_t at) const {
+    std::string s;
+    const uint32_t n = u32(at);
+    for (uint32_t i = 0; i + 1 < n && at + 4 + i + 1 < bytes.size(); i += 2) s += bytes[at + 4 + i];
+    return s;
+  }
+};
+
+bool load_dump(const std::string& path, Dump* d) {
+  d->bytes = test::read_file(path);
+  if (d->bytes.size() < 32 || d->u32(0) != 0x504D444D) return false;
+  const uint32_t count = d->u32(8);
+  const uint32_t dir = d->u32(12);
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t e = dir + i * 12;
+    d->streams[d->u32(e)] = {d->u32(e + 8), d->u32(e + 4)};
+  }
+  return true;
+}
+
+std::vector<std::string> dumps_in(const std::string& dir) {
+  std::vector<std::string> found;
+  for (const auto& [name, bytes] : test::files_under(dir))
+    if (name.size() > 5 && name.substr(name.size() - 5) == ".mdmp") found.push_back(dir + name);
+  return found;
+}
+
+void set_core_dir(const std::string& dir) {
+  HKEY key = nullptr;
+  ASSERT_EQ(plat::plat_reg_create_key_ex(HKEY_CURRENT_USER, "SOFTWARE\\Wendmoor\\VORN", 0,
+                                         KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  ASSERT_EQ(plat::plat_reg_set_value_ex(key, "Core", 0, REG_SZ, dir.c_str(),
+                                        static_cast<uint32_t>(dir.size() + 1)),
+            ERROR_SUCCESS);
+  plat::plat_reg_close_key(key);
+}
+
+std::string run_lldb(const std::string& dump) {
+  const std::string cmd = "lldb --batch --core '" + dump +
+                          "' -o 'thread list' -o 'image list' 2>/dev/null";
+  std::string out;
+  if (FILE* p = popen(cmd.c_str(), "r")) {
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+  }
+  return out;
+}
+
+bool lldb_present() { return std::system("command -v lldb > /dev/null 2>&1") == 0; }
+
+// Each crashing child of the report tests, with a dump directory configured,
+// writes one dump whose streams describe it.
+TEST(LongMinidumpChild, EachFaultLeavesADumpOfTheCrashingProcessThatADebuggerOpens) {
+  const struct {
+    const char* child;
+    uint32_t code;
+  } cases[] = {
+      {"crash_null", 0xC0000005},
+      {"crash_divide", 0xC0000094},
+      {"crash_abort", 0x40000015},
+      {"crash_overflow", 0xC00000FD},
+  };
+  test::TempDir root(true);
+  test::TempDir cores;
+  set_core_dir(cores.path());
+  const bool lldb = lldb_present();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.child);
+    for (const std::string& old : dumps_in(cores.path())) std::remove(old.c_str());
+    const std::string report = root.file(std::string(c.child) + ".txt");
+    test::Child child = test::spawn_child(c.child, {report});
+    const int pid = child.pid();
+    EXPECT_EQ(child.wait(), kCrashExitCode);
+    const std::vector<std::string> dumps = dumps_in(cores.path());
+    ASSERT_EQ(dumps.size(), 1u);
+    const std::string name = dumps[0].substr(dumps[0].rfind('/') + 1);
+    EXPECT_EQ(name.rfind("R_runtime_crash_test14250_0712_", 0), 0u) << name;
+    EXPECT_NE(test::read_file(report).find("Core dump generated: <7> CRASHCHILD 1.0 Exception, core written to " +
+                                           name + "\n"),
+              std::string::npos);
+
+    Dump d;
+    ASSERT_TRUE(load_dump(dumps[0], &d));
+    for (uint32_t type : {3u, 4u, 5u, 6u, 7u}) EXPECT_TRUE(d.has(type)) << type;
+    // Exception: the crashing thread (the main thread: its id is the pid).
+    const uint32_t e = d.rva(6);
+    EXPECT_EQ(d.u32(e), static_cast<uint32_t>(pid));
+    EXPECT_EQ(d.u32(e + 8), c.code);
+    const uint32_t ctx = d.u32(e + 164);
+    EXPECT_EQ(d.u64(ctx + 248), d.u64(e + 24));  // the context's rip is the fault address
+    // Thread list: one thread, the crashing one, with its stack.
+    const uint32_t t = d.rva(3);
+    ASSERT_EQ(d.u32(t), 1u);
+    EXPECT_EQ(d.u32(t + 4), static_cast<uint32_t>(pid));
+    EXPECT_GT(d.u32(t + 4 + 32), 0u);
+    // Module list: this program among the modules.
+    const uint32_t m = d.rva(4);
+    bool self = false;
+    for (uint32_t i = 0; i < d.u32(m); ++i)
+      self = self || d.utf16(d.u32(m + 4 + i * 108 + 20)).find("runtime_crash_test") != std::string::npos;
+    EXPECT_TRUE(self);
+
+    if (!lldb) continue;
+    const std::string out = run_lldb(dumps[0]);
+    EXPECT_NE(out.find("Process " + std::to_string(pid) + " stopped"), std::string::npos) << out;
+    const size_t tid_at = out.find("tid = 0x");
+    ASSERT_NE(tid_at, std::string::npos) << out;
+    EXPECT_EQ(std::strtoul(out.c_str() + tid_at + 8, nullptr, 16), static_cast<unsigned long>(pid)) << out;
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%08x", c.code);
+    EXPECT_NE(out.find(std::string("Exception ") + code), std::string::npos) << out;
+    EXPECT_NE(out.find("runtime_crash_test"), std::string::npos) << out;
+  }
+  if (!lldb) GTEST_SKIP() << "lldb is not installed: the dumps were not opened by a debugger";
+}
+
+VORN_TEST_CHILD(kill_dump) {
+  CrashFrame frame{};
+  crash_frame_push(nullptr, nullptr, nullptr, &frame, "t", nullptr, kCrashModeExit);
+  CrashKillThread threads[2] = {};
+  threads[0].handle = crash_thread_handle() + 1;
+  threads[0].context.rip = 0x1111;
+  threads[1].handle = args.at(0) == "own" ? crash_thread_handle() : crash_thread_handle() + 2;
+  threads[1].context.rip = 0x2222;
+  threads[1].context.rsp = reinterpret_cast<uint64_t>(&frame);
+  crash_kill_dump(2, threads);
+}
+
+TEST(MinidumpKill, TheKillDumpTakesTheFirstFrameThreadsSavedRegistersAndEndsWithZero) {
+  const struct {
+    const char* which;
+    size_t dumps;
+  } cases[] = {{"own", 1}, {"none", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.which);
+    test::TempDir root(true);
+    test::TempDir cores;
+    set_core_dir(cores.path());
+    test::Child child = test::spawn_child("kill_dump", {c.which});
+    EXPECT_EQ(child.wait(), 0);
+    const std::vector<std::string> dumps = dumps_in(cores.path());
+    ASSERT_EQ(dumps.size(), c.dumps);
+    if (c.dumps == 0) continue;
+    Dump d;
+    ASSERT_TRUE(load_dump(dumps[0], &d));
+    const uint32_t e = d.rva(6);
+    EXPECT_EQ(d.u32(e + 8), 0u);
+    EXPECT_EQ(d.u64(e + 24), 0x2222u);
+  }
+}
+
+// --- registered streams and regions ----------------------------------------
+
+int provider(MinidumpStream* entry, void* buf, uint32_t size, uint32_t type) {
+  const char text[] = "provided";
+  if (size < sizeof text) return 0;
+  std::memcpy(buf, text, sizeof text);
+  entry->type = type;
+  entry->size = sizeof text;
+  entry->buffer = buf;
+  return 1;
+}
+int provider_a(MinidumpStream* e, void* b, uint32_t s) { return provider(e, b, s, 0x20001); }
+int provider_b(MinidumpStream* e, void* b, uint32_t s) { return provider(e, b, s, 0x20002); }
+int provider_none(MinidumpStream*, void*, uint32_t) { return 0; }
+int provider_c(MinidumpStream* e, void* b, uint32_t s) { return provider(e, b, s, 0x20003); }
+int provider_fifth(MinidumpStream* e, void* b, uint32_t s) { return provider(e, b, s, 0x20005); }
+
+const char g_region[] = "a region registered for dumps";
+const char g_fifth_region[] = "a fifth region";
+
+VORN_TEST_CHILD(crash_with_streams) {
+  for (MinidumpStreamFn fn : {provider_a, provider_b, provider_none, provider_c, provider_fifth})
+    minidump_add_stream(fn);
+  minidump_add_region(g_region, sizeof g_region);
+  for (int i = 0; i < 3; ++i) minidump_add_region(g_region, 4);
+  minidump_add_region(g_fifth_region, sizeof g_fifth_region);
+  CrashFrame frame{};
+  crash_frame_push(nullptr, nullptr, nullptr, &frame, "t", nullptr, kCrashModeExit);
+  frame.comment = "the owner's comment";
+  asm volatile("movl (%0), %%eax" : : "r"(0ul) : "eax", "memory");
+  return 4;
+}
+
+TEST(MinidumpChild, TheCommentProvidersAndRegionsReachTheDumpAndAFifthIsIgnored) {
+  test::TempDir root(true);
+  test::TempDir cores;
+  set_core_dir(cores.path());
+  test::Child child = test::spawn_child("crash_with_streams");
+  EXPECT_EQ(child.wait(), kCrashExitCode);
+  const std::vector<std::string> dumps = dumps_in(cores.path());
+  ASSERT_EQ(dumps.size(), 1u);
+  Dump d;
+  ASSERT_TRUE(load_dump(dumps[0], &d));
+  ASSERT_TRUE(d.has(0x10002));
+  EXPECT_EQ(d.bytes.substr(d.rva(0x10002), d.streams[0x10002].second), "the owner's comment");
+  for (uint32_t type : {0x20001u, 0x20002u, 0x20003u}) {
+    ASSERT_TRUE(d.has(type)) << std::hex << type;
+    EXPECT_EQ(d.bytes.substr(d.rva(type), 9), std::string("provided", 9));
+  }
+  EXPECT_FALSE(d.has(0x20005));
+  // Memory list: the stack and the four regions; the fifth is not there.
+  const uint32_t ml = d.rva(5);
+  ASSERT_EQ(d.u32(ml), 5u);
+  EXPECT_EQ(d.bytes.substr(d.u32(ml + 4 + 16 + 12), sizeof g_region - 1), g_region);
+  EXPECT_EQ(d.bytes.find(g_fifth_region), std::string::npos);
+}
+
+std::string g_panic;
+void record_panic(const char* title, const char* text) { g_panic = std::string(title) + "|" + text; }
+
+TEST(PanicCore, OnlyANonZeroDwordTurnsTheSwitchOn) {
+  const struct {
+    uint32_t type;
+    uint32_t value;
+    bool present;
+    int expected;
+  } cases[] = {{REG_DWORD, 1, true, 1}, {REG_DWORD, 0, true, 0}, {REG_SZ, 1, true, 0}, {REG_DWORD, 0, false, 0}};
+  crash_set_panic_report_fn(record_panic);
+  for (const auto& c : cases) {
+    test::TempDir root(true);
+    if (c.present) {
+      HKEY key = nullptr;
+      ASSERT_EQ(plat::plat_reg_create_key_ex(HKEY_LOCAL_MACHINE, "SOFTWARE\\Wendmoor\\VORN", 0, KEY_ALL_ACCESS,
+                                             nullptr, &key, nullptr),
+                ERROR_SUCCESS);
+      uint8_t bytes[4];
+      plat::plat_put_le32(bytes, c.value);
+      ASSERT_EQ(plat::plat_reg_set_value_ex(key, "PanicCore", 0, c.type, bytes, sizeof bytes), ERROR_SUCCESS);
+      plat::plat_reg_close_key(key);
+    }
+    g_panic.clear();
+    EXPECT_EQ(panic_core_check(), c.expected) << c.type << " " << c.value << " " << c.present;
+    EXPECT_EQ(g_panic, c.expected == 1 ? "PANIC|A panic condition has arisen" : "");
+  }
+  crash_set_panic_report_fn(nullptr);
+}
+
+// --- the setting, the name and the notice -----------------------------------
+
+TEST(DiagServer, TheSettingSplitsIntoFourFieldsAndEmptyFieldsAreAbsent) {
+  const struct {
+    const char* text;
+    const char* fields[4];
+  } cases[] = {
+      {"dumps,10.1.2.3,jsm,secret,extra", {"dumps", "10.1.2.3", "jsm", "secret"}},
+      {",host.example,,", {nullptr, "host.example", nullptr, nullptr}},
+      {"only", {"only", nullptr, nullptr, nullptr}},
+  };
+  for (const auto& c : cases) {
+    diag_server_set(c.text);
+    DiagServer s;
+    ASSERT_EQ(diag_server_parse(&s), 1);
+    const char* got[4] = {s.directory, s.server, s.user, s.password};
+    for (int i = 0; i < 4; ++i) {
+      if (c.fields[i] == nullptr) EXPECT_EQ(got[i], nullptr) << c.text << " " << i;
+      else EXPECT_STREQ(got[i], c.fields[i]) << c.text << " " << i;
+    }
+  }
+  diag_server_clear();
+}
+
+TEST(DiagServer, OnlyADottedAddressIsANoticeTarget) {
+  const struct {
+    const char* text;
+    bool valid;
+  } cases[] = {{"127.0.0.1", true},  {"10.1.2.3", true},  {"256.1.1.1", false}, {"1.2.3", false},
+               {"1.2.3.4.5", false}, {"host", false},     {"", false},          {"1.2.3.4 ", false},
+               {"0001.2.3.4", false}};
+  for (const auto& c : cases) EXPECT_EQ(diag_ipv4(c.text) != 0, c.valid) << c.text;
+  EXPECT_EQ(diag_ipv4("127.0.0.1"), plat::plat_get_le32("\x7f\x00\x00\x01"));
+}
+
+VORN_TEST_CHILD(read_setting) {
+  minidump_prepare();
+  if (std::getenv("VORN_CORE_FTP") != nullptr) return 1;
+  const char* s = diag_server_get();
+  return s != nullptr && std::strcmp(s, "d,1.2.3.4,u,pw") == 0 ? 0 : 2;
+}
+
+TEST(DiagServer, TheUserAndPasswordLeaveTheEnvironmentOnceRead) {
+  test::EnvVar ftp("VORN_CORE_FTP", "d,1.2.3.4,u,pw");
+  test::Child child = test::spawn_child("read_setting");
+  EXPECT_EQ(child.wait(), 0);
+}
+
+TEST(MinidumpName, TheNameCarriesTheProgramStemTheBuildAndTheDate) {
+  const struct {
+    const char* module;
+    const char* prefix;
+  } cases[] = {{"/opt/x/tblupgrade.exe", "R_tblupgrade14250_0712_"},
+               {"C:\\app\\prog.v2.exe", "R_prog14250_0712_"},
+               {"/opt/x/.hidden", "R_V14250_0712_"},
+               {"plain", "R_plain14250_0712_"}};
+  for (const auto& c : cases) {
+    char name[kCrashNoticeSize];
+    const size_t n = minidump_file_name(c.module, name);
+    EXPECT_EQ(std::string(name).rfind(c.prefix, 0), 0u) << name;
+    EXPECT_EQ(n, std::strlen(name));
+    // ..._YYYY-MM-DD_HHMMSS.mdmp
+    ASSERT_GT(n, 23u);
+    const std::string tail(name + n - 23);
+    EXPECT_EQ(tail[0], '_');
+    EXPECT_EQ(tail[5], '-');
+    EXPECT_EQ(tail[8], '-');
+    EXPECT_EQ(tail[11], '_');
+    EXPECT_EQ(tail.substr(18), ".mdmp");
+  }
+}
+
+TEST(MinidumpName, TheComputerNameIsCutTo15AndItsUnsafeCharactersReplaced) {
+  const struct {
+    const char* host;
+    const char* expected;
+  } cases[] = {{"a:b/c", "a_b_c"},
+               {"back\\slash", "back_slash"},
+               {"with space\x01\xE9", "with_space__"},
+               {"a-very-long-host-name", "a-very-long-hos"},
+               {"", ""}};
+  for (const auto& c : cases) {
+    char out[16];
+    minidump_computer_name(c.host, out);
+    EXPECT_STREQ(out, c.expected) << c.host;
+  }
+}
+
+// A UDP socket on a loopback address of this test's own; null address when
+// port 514 cannot be bound here (it needs the privilege to bind low ports).
+struct NoticeReceiver {
+  int fd = -1;
+  uint32_t address = 0;
+  NoticeReceiver() {
+    fd = plat::plat_calls().socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const uint32_t pid = plat::plat_calls().getpid();
+    const uint8_t octets[4] = {127, static_cast<uint8_t>(pid >> 16), static_cast<uint8_t>(pid >> 8),
+                               static_cast<uint8_t>(pid | 1)};
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(kDiagNoticePort);
+    std::memcpy(&at.sin_addr.s_addr, octets, 4);
+    if (plat::plat_calls().bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0)
+      address = at.sin_addr.s_addr;
+  }
+  ~NoticeReceiver() { plat::plat_calls().close(fd); }
+  std::string take() {
+    char buf[8192];
+    const ssize_t n = plat::plat_calls().recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+  }
+};
+
+TEST(DiagNotice, TheNoticeArrivesAsOneDatagramAndTheReportGetsAtMost259Characters) {
+  NoticeReceiver rx;
+  if (rx.address == 0) GTEST_SKIP() << "port 514 cannot be bound here (no privilege for low ports)";
+  const std::string title(300, 'T');
+  CrashFrame frame{};
+  frame.title = title.c_str();
+  frame.notice_address = rx.address;
+  char out[kCrashNoticeSize];
+  diag_notice(&frame, out, "Exception, core written to ", "R_x.mdmp");
+  const std::string expected = "<7> " + title + " Exception, core written to R_x.mdmp";
+  std::string got;
+  test::wait_until([&] { return !(got = rx.take()).empty(); }, std::chrono::seconds(5));
+  EXPECT_EQ(got, expected);
+  EXPECT_EQ(std::string(out), expected.substr(0, kCrashNoticeSize - 1));
+}
+
+// --- the upload -----------------------------------------------------------------
+
+constexpr const char* kPython = "/usr/bin/python3";
+
+bool pyftpdlib_present() {
+  return std::system("/usr/bin/python3 -c 'import pyftpdlib' > /dev/null 2>&1") == 0;
+}
+
+// An FTP server on a free loopback port, serving dir, for one user.
+struct FtpServer {
+  plat::PlatObjectHandle process = nullptr;
+  int port = 0;
+  int null_fd = -1;
+  FtpServer(const std::string& dir, const char* user, const char* password) {
+    const int probe = plat::plat_calls().socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof at;
+    plat::plat_calls().bind(probe, reinterpret_cast<sockaddr*>(&at), sizeof at);
+    plat::plat_calls().getsockname(probe, reinterpret_cast<sockaddr*>(&at), &len);
+    port = ntohs(at.sin_port);
+    plat::plat_calls().close(probe);
+    null_fd = plat::plat_open_fd("/dev/null", O_RDWR, 0);
+    plat::PlatSpawnOptions options;
+    options.std_fds[0] = options.std_fds[1] = options.std_fds[2] = null_fd;
+    process = plat::plat_process_spawn(kPython,
+                                       {kPython, "-m", "pyftpdlib", "-i", "127.0.0.1", "-p",
+                                        std::to_string(port), "-w", "-d", dir, "-u", user, "-P", password},
+                                       &options, nullptr);
+  }
+  ~FtpServer() {
+    if (process != nullptr) {
+      plat::plat_process_terminate(process, 1);
+      plat::plat_close_handle(process);
+    }
+    plat::plat_calls().close(null_fd);
+  }
+  bool listening() const {
+    return test::wait_until(
+        [&] {
+          const int fd = plat::plat_calls().socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+          sockaddr_in to{};
+          to.sin_family = AF_INET;
+          to.sin_port = htons(static_cast<uint16_t>(port));
+          to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+          const bool up = plat::plat_calls().connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+          plat::plat_calls().close(fd);
+          return up;
+        },
+        std::chrono::seconds(20), std::chrono::milliseconds(50));
+  }
+};
+
+TEST(LongDiagUpload, ADumpReachesTheServerAndARefusedLoginKeepsTheLocalFile) {
+  if (!pyftpdlib_present()) GTEST_SKIP() << "python3-pyftpdlib is not installed: no FTP server to upload to";
+  test::TempDir served;
+  test::TempDir temp;
+  ASSERT_EQ(std::system(("mkdir -p '" + served.file("up") + "'").c_str()), 0);
+  FtpServer server(served.path(), "vorn", "s3cret");
+  ASSERT_NE(server.process, nullptr);
+  ASSERT_TRUE(server.listening());
+  test::EnvVar sender("VORN_DIAG_SENDER", VORN_DIAGSEND_EXE);
+  test::EnvVar tmp("TMPDIR", temp.path().c_str());
+  const struct {
+    const char* password;
+    bool uploaded;
+  } cases[] = {{"s3cret", true}, {"wrong", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.password);
+    for (const std::string& old : dumps_in(temp.path())) std::remove(old.c_str());
+    const std::string setting = "up,127.0.0.1:" + std::to_string(server.port) + ",vorn," + c.password;
+    test::EnvVar ftp("VORN_CORE_FTP", setting.c_str());
+    const std::string report = temp.file("report.txt");
+    test::Child child = test::spawn_child("crash_null", {report});
+    EXPECT_EQ(child.wait(), kCrashExitCode);
+    const std::vector<std::string> uploaded = dumps_in(served.path());
+    const std::vector<std::string> local = dumps_in(temp.path());
+    const std::string text = test::read_file(report);
+    if (c.uploaded) {
+      ASSERT_EQ(uploaded.size(), 1u);
+      EXPECT_NE(uploaded[0].find("/up/R_runtime_crash_test14250_0712_"), std::string::npos) << uploaded[0];
+      Dump d;
+      EXPECT_TRUE(load_dump(uploaded[0], &d));
+      EXPECT_TRUE(local.empty());  // the temporary file is gone
+      EXPECT_NE(text.find("Core dump generated: <7> CRASHCHILD 1.0 Exception, core written to R_"),
+                std::string::npos) << text;
+      std::remove(uploaded[0].c_str());
+    } else {
+      EXPECT_TRUE(uploaded.empty());
+      ASSERT_EQ(local.size(), 1u);  // kept where it was written
+      Dump d;
+      EXPECT_TRUE(load_dump(local[0], &d));
+      EXPECT_EQ(text.find("Core dump generated"), std::string::npos) << text;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vorn

@@ -1,0 +1,91 @@
+// The FTP upload of a dump through libcurl.
+#include "tools/diagsend/diagsend.h"
+
+#include <curl/curl.h>
+
+#include <cstdio>
+#include <iostream>
+#include <memory>
+
+namespace vorn {
+namespace {
+
+constexpr long kConnectTimeoutSeconds = 30;
+constexpr long kTransferTimeoutSeconds = 300;
+constexpr int kExitUsage = 2;
+constexpr int kExitOpen = 3;
+constexpr int kExitTransfer = 4;
+
+struct FileCloser {
+  void operator()(FILE* f) const { std::fclose(f); }
+};
+struct CurlCleanup {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+
+}  // namespace
+
+int diag_upload(const std::string& local, const std::string& server, const std::string& remote,
+                const std::string& user, const std::string& password, std::string* error) {
+  std::unique_ptr<FILE, FileCloser> file(std::fopen(local.c_str(), "rb"));
+  if (!file) {
+    *error = "cannot open " + local;
+    return kExitOpen;
+  }
+  std::unique_ptr<CURL, CurlCleanup> curl(curl_easy_init());
+  if (!curl) {
+    *error = "cannot start the transfer library";
+    return kExitTransfer;
+  }
+  // Keep '/' between directories: escape each component, not the separators.
+  std::string path;
+  size_t start = 0;
+  while (start <= remote.size()) {
+    const size_t slash = remote.find('/', start);
+    const std::string part = remote.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+    char* e = curl_easy_escape(curl.get(), part.c_str(), static_cast<int>(part.size()));
+    path += e != nullptr ? e : "";
+    curl_free(e);
+    if (slash == std::string::npos) break;
+    path += '/';
+    start = slash + 1;
+  }
+  const std::string url = "ftp://" + server + "/" + path;
+  CURL* c = curl.get();
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "ftp");
+  curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
+  curl_easy_setopt(c, CURLOPT_READDATA, file.get());
+  curl_easy_setopt(c, CURLOPT_USERNAME, user.c_str());
+  curl_easy_setopt(c, CURLOPT_PASSWORD, password.c_str());
+  // Explicit FTPS when the server offers it; a plain session otherwise.
+  curl_easy_setopt(c, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_TRY));
+  curl_easy_setopt(c, CURLOPT_FTP_USE_EPSV, 1L);
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT, kTransferTimeoutSeconds);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  const CURLcode r = curl_easy_perform(c);
+  if (r != CURLE_OK) {
+    *error = curl_easy_strerror(r);
+    return kExitTransfer;
+  }
+  return 0;
+}
+
+int diagsend_main(int argc, char** argv) {
+  if (argc != 4) {
+    std::cerr << "usage: vorn_diagsend LOCAL SERVER REMOTE (user and password on standard input)\n";
+    return kExitUsage;
+  }
+  std::string user, password;
+  std::getline(std::cin, user);
+  std::getline(std::cin, password);
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  std::string error;
+  const int r = diag_upload(argv[1], argv[2], argv[3], user, password, &error);
+  curl_global_cleanup();
+  if (r != 0) std::cerr << "vorn_diagsend: " << error << "\n";
+  return r;
+}
+
+}  // namespace vorn

@@ -1,0 +1,24 @@
+// The diagnostics sender: uploads one dump file to the diagnostic server by
+// FTP (passive mode, binary), switching to explicit FTPS (AUTH TLS, the
+// server's certificate verified) when the server offers it. The crash
+// handler starts it as a separate process, so that the upload runs outside
+// the crashed process.
+#pragma once
+
+#include <string>
+
+namespace vorn {
+
+// Uploads the file local to server ("host" or "host:port"; port 21 when none)
+// under remote (a path below the login directory), logging in as user with
+// password. Returns 0 on success, else a non-zero code; error receives a short
+// reason. The local file is never changed.
+int diag_upload(const std::string& local, const std::string& server, const std::string& remote,
+                const std::string& user, const std::string& password, std::string* error);
+
+// The program: arguments LOCAL SERVER REMOTE; the user name and the password
+// come on standard input, one line each (never on the command line, which
+// other accounts can read). Returns the exit code (0: uploaded).
+int diagsend_main(int argc, char** argv);
+
+}  // namespace vorn
