@@ -65,11 +65,13 @@ void assert_failed(const char* expression, const char* file, int line) {
 }
 
 void panic_message(const char* title, const char* format, ...) {
-  char text[kPanicTextSize];
-  va_list ap;
-  va_start(ap, format);
-  vsnprintf_bounded(text, sizeof text, format != nullptr ? format : "", ap);
-  va_end(ap);
+  char text[kPanicTextSize] = "";
+  if (format != nullptr) {
+    va_list ap;
+    va_start(ap, format);
+    vsnprintf_bounded(text, sizeof text, format, ap);
+    va_end(ap);
+  }
   size_t used = std::char_traits<char>::length(text);
   snprintf_bounded(text + used, sizeof text - used, "\n%s %s", "VORN build", kReleaseVersion);
   diagnostic_report(1, title, text);

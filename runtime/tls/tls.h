@@ -85,8 +85,7 @@ class VSSLBaseType {
   const char* target = nullptr;  // the server name a client checks (not owned)
 };
 
-class VSSLSTATE : public VSSLBaseType {
- public:
+struct VSSLSTATE : VSSLBaseType {
   uint32_t object_size = sizeof(VSSLSTATE);
   plat::PlatTlsCred* credentials = nullptr;
   plat::PlatTlsCert* certificate = nullptr;
