@@ -26,8 +26,10 @@ bool is_definition_kind(int32_t kind) { return kind == 9 || (kind >= 21 && kind 
 }  // namespace
 
 void sql_set_prepare_seams(const PrepareSeams* seams) {
-  g_seams = kDefaultSeams;
-  if (seams == nullptr) return;
+  if (seams == nullptr) {
+    g_seams = kDefaultSeams;
+    return;
+  }
   if (seams->table_catalogue != nullptr) g_seams.table_catalogue = seams->table_catalogue;
   if (seams->table_tablespace != nullptr) g_seams.table_tablespace = seams->table_tablespace;
   if (seams->database_step != nullptr) g_seams.database_step = seams->database_step;

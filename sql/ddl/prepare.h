@@ -39,7 +39,8 @@ struct PrepareSeams {
 };
 
 // Registers the seams (null restores the defaults); members left null keep
-// their default.
+// what is registered, so the data-definition and the query preparations can
+// be installed one after the other in either order.
 void sql_set_prepare_seams(const PrepareSeams* seams);
 const PrepareSeams& sql_prepare_seams();
 

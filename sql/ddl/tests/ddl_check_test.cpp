@@ -211,6 +211,22 @@ TEST(SqlDdlPrepareWithoutDatabase, StepsNeedingADatabaseAreRefused) {
   EXPECT_EQ(refused.error, 529);
 }
 
+// The data-definition and the query preparations register their seams one
+// after the other: the second registration keeps the first one's members.
+TEST(SqlDdlPrepareSeams, ARegistrationKeepsTheMembersItLeavesNull) {
+  g_log = SeamLog{};
+  const PrepareSeams definitions{accept_catalogue, accept_tablespace, nullptr, nullptr};
+  const PrepareSeams queries{nullptr, nullptr, accept_step, accept_step};
+  sql_set_prepare_seams(&definitions);
+  sql_set_prepare_seams(&queries);
+  EXPECT_EQ(prepare("SELECT a FROM t").status, 0);
+  EXPECT_EQ(prepare("CREATE TABLE t (a CHAR(1))").status, 0);
+  EXPECT_EQ(g_log.catalogue, 1);
+  EXPECT_EQ(g_log.steps, std::vector<int32_t>{5});
+  sql_set_prepare_seams(nullptr);
+  EXPECT_EQ(prepare("SELECT a FROM t").status, kSqlFunctionNotSupported);
+}
+
 StatusCode g_executed_kind = 0;
 std::string g_executed_tree;
 StatusCode record_execution(SqlCursor*, int32_t kind, ParseNode* tree) {
