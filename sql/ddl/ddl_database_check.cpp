@@ -391,6 +391,10 @@ int32_t database_create_check(SqlCursor* cursor, ParseNode* node) {
   const TablespaceDef* fallback = nullptr;
   if (const int e = tablespace_find(db, record.default_tablespace.c_str(), false, false, &fallback); e != 0)
     sql_raise(e, record.default_tablespace.c_str());
+  // The tablespace is found case-blind, but a table's catalogue row names its
+  // tablespace and the open looks that name up exactly: the service keeps the
+  // name as the configuration spells it.
+  options_put(options, "default-tablespace", fallback->ts_name);
   const std::string config_path = database_config_path(db);
   XmlNode* document = document_load(config_path, kErrCheckOpen4, nullptr);
   int32_t serial = 0;

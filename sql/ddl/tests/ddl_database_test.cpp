@@ -463,11 +463,13 @@ TEST_F(DdlStatements, LoggingPairChangesNeedBothTablesAndTheirSchemas) {
 
 // ---- CREATE DATABASE / DROP DATABASE ------------------------------------------------------------
 
+// The default tablespace is written as the configuration spells it (the
+// statement's MAIN names "main"): the new database's tables open by it.
 TEST_F(DdlStatements, CreateVirtualDatabaseAppendsItsService) {
   open("boss");
   ASSERT_EQ(run("CREATE DATABASE \"extra\" TYPE VIRTUAL DESCRIPTION 'Extra <one>' DEFAULT TABLESPACE main").error(), 0);
   EXPECT_EQ(service_children("extra"),
-            "name=extra;type=virtual;dbauser=boss;description=Extra <one>;default=MAIN;connection=false;");
+            "name=extra;type=virtual;dbauser=boss;description=Extra <one>;default=main;connection=false;");
   EXPECT_EQ(serial(), 4);
   EXPECT_EQ(run("CREATE DATABASE \"extra\" TYPE VIRTUAL DEFAULT TABLESPACE main").error(), 522);
 }
@@ -493,7 +495,7 @@ TEST_F(DdlStatements, CreateTableDatabaseMakesItsTablesAndNamesThem) {
                                                  "Permissions SALES_PERMS /sys/SALES_PERMS.vdb"}));
   EXPECT_EQ(service_children("Sales"),
             "name=Sales;type=vdb;dbauser=boss;catalogue=/sys/SALES_CAT.vdb;permissions=/sys/SALES_PERMS.vdb;"
-            "default=MAIN;connection=true;");
+            "default=main;connection=true;");
   // A catalogue file that exists already refuses the name.
   EXPECT_EQ(run("CREATE DATABASE \"sales_\" TYPE VDB DEFAULT TABLESPACE main").error(), 0);
   const auto before = snapshot(root.path());
