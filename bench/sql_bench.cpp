@@ -570,7 +570,9 @@ void query_bench(benchmark::State& state, Side side, TextFn text) {
 // are compared between the sides.
 void change_bench(benchmark::State& state, Side side, TextFn text, TextFn after, Outcome* expected_rows) {
   const uint32_t count = static_cast<uint32_t>(state.range(0));
-  std::string error;
+  // The side's database is made before the first timed run.
+  std::string error = side == Side::kLite ? lite().error : ours().error;
+  if (!error.empty()) return fail(state, error);
   for (auto _ : state) {
     Outcome changed;
     if (!run_side(side, text, count, true, &changed, &error)) return fail(state, error);
