@@ -25,16 +25,19 @@
 // sql_fetch, and every value of every fetched row read through the output
 // column descriptors. SQLite: sqlite3_prepare_v2, sqlite3_step and
 // sqlite3_column_*, every value read the same way. Both sides prepare each
-// statement's text in the timed section; the rows and a checksum of the
-// values of every statement are compared between the two sides (a benchmark
-// whose rows differ stops with an error).
+// statement's text in the timed section (SQLite's "Bound" forms of the point
+// SELECT and the single-row INSERTs prepare once and bind each statement's
+// values, as a caller of SQLite would). A query's rows and a checksum of
+// their values, and a change's rows changed, are compared between the two
+// sides: a benchmark whose rows differ stops with an error.
 //
 // The guarantee both sides give: ours writes every change into the table
 // file as it is made and never forces it to the disk (no fsync) and keeps no
 // journal: a finished statement survives the process, not the machine. SQLite
 // is given the same: synchronous=OFF and journal_mode=OFF. Caches are warm on
-// both sides: each statement runs once before it is timed; ours reads through
-// the operating system's cache (it keeps no page cache of its own), SQLite
+// both sides: each query runs once before it is timed, and the tables the
+// changes work on were made earlier in the same run; ours reads through the
+// operating system's cache (it keeps no page cache of its own), SQLite
 // through a page cache that holds every table (cache_size).
 //
 // Today's default planner scans every table, so the statements that an index
