@@ -1,0 +1,763 @@
+// SQL statements of our engine against SQLite, on the same rows with the same
+// indexes in the same run: a point SELECT by a unique index, a range of 1% of
+// a table through that index, a full scan with a predicate, an ORDER BY of
+// every row, a GROUP BY with COUNT and SUM over the large table, a join of
+// two tables, an INSERT of T's 100,000 rows in one statement (INSERT ...
+// SELECT), INSERTs of 10,000 rows as one batch of single-row statements
+// (each statement of ours opens and closes its table, some milliseconds a
+// statement, so 100,000 of them would take minutes), and an UPDATE and a
+// DELETE of 10% of the rows.
+//
+// Sizes: T (the table most statements read) 100,000 rows; G (the GROUP BY's)
+// 1,000,000 rows; J (the join's outer) 10,000 rows; D (the join's inner)
+// 1,000 rows. With VORN_BENCH_SMOKE=1: 2,000, 10,000, 1,000 and 1,000, and
+// 200 single-row INSERTs.
+// Every table has the columns ID, GRP, VAL (4-byte integers) and LABEL (20
+// characters); T, D, I (the INSERT's target) and U (the UPDATE's and DELETE's)
+// have a unique index on ID. GRP holds 1,000 values spread evenly.
+//
+// Ours: a type-7 database that the engine makes itself: CREATE DATABASE over
+// a configuration written into the run's root, CREATE TABLE for every table,
+// the rows written by the storage engine's bulk path (slot 9 under the
+// whole-file lock), then CREATE UNIQUE INDEX, which builds each index from
+// the rows. Every measured statement goes through the statement interface a
+// caller uses: sql_prepare (parse, bind, plan, output format), sql_execute,
+// sql_fetch, and every value of every fetched row read through the output
+// column descriptors. SQLite: sqlite3_prepare_v2, sqlite3_step and
+// sqlite3_column_*, every value read the same way. Both sides prepare each
+// statement's text in the timed section (SQLite's "Bound" forms of the point
+// SELECT and the single-row INSERTs prepare once and bind each statement's
+// values, as a caller of SQLite would). A query's rows and a checksum of
+// their values, and a change's rows changed, are compared between the two
+// sides: a benchmark whose rows differ stops with an error.
+//
+// The guarantee both sides give: ours writes every change into the table
+// file as it is made and never forces it to the disk (no fsync) and keeps no
+// journal: a finished statement survives the process, not the machine. SQLite
+// is given the same: synchronous=OFF and journal_mode=OFF. Caches are warm on
+// both sides: each query runs once before it is timed, and the tables the
+// changes work on were made earlier in the same run; ours reads through the
+// operating system's cache (it keeps no page cache of its own), SQLite
+// through a page cache that holds every table (cache_size).
+//
+// Today's default planner scans every table, so the statements that an index
+// could serve are measured twice: as prepared by default, and "Planned", with
+// the query planner (optimize_query) registered for their preparation.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bench/bench_ratio.h"
+#include "bench/bench_table.h"
+#include "runtime/base/bytes.h"
+#include "runtime/base/heap.h"
+#include "runtime/base/text.h"
+#include "runtime/config/vconf.h"
+#include "sql/bind/binder.h"
+#include "sql/bind/planner.h"
+#include "sql/db/database.h"
+#include "sql/ddl/execute.h"
+#include "sql/ddl/prepare.h"
+#include "sql/ddl/runner.h"
+#include "sql/exec/rowset.h"
+#include "sql/stmt/execute.h"
+#include "sql/stmt/statement.h"
+#include "storage/catalog/vdb_database.h"
+#include "storage/core/vdb_errors.h"
+#include "storage/core/vdb_lock.h"
+#include "storage/core/vdb_table.h"
+#include "storage/schema/vdb_column.h"
+
+namespace {
+
+using namespace vorn;
+
+// ---- The rows ----------------------------------------------------------------------------
+
+uint32_t table_rows() { return bench::smoke_run() ? 2000 : 100000; }
+uint32_t group_rows() { return bench::smoke_run() ? 10000 : 1000000; }
+uint32_t join_rows() { return bench::smoke_run() ? 1000 : 10000; }
+constexpr uint32_t kGroups = 1000;  // distinct GRP values, and D's rows
+
+// The record of every table: the live mark, then the columns at the start
+// bytes the CREATE TABLE text gives them (1-based there, 0-based here).
+constexpr uint32_t kIdAt = 1;
+constexpr uint32_t kGrpAt = 5;
+constexpr uint32_t kValAt = 9;
+constexpr uint32_t kNameAt = 13;
+constexpr uint32_t kNameLength = 20;
+constexpr uint32_t kRecord = kNameAt + kNameLength;
+static_assert(kGrpAt == kIdAt + 4 && kValAt == kGrpAt + 4 && kNameAt == kValAt + 4);
+
+struct Row {
+  uint32_t id, grp, val;
+  char name[kNameLength + 1];
+};
+
+// Row i of a table of n rows: the IDs 0 to n - 1 in a scattered order (7919
+// is prime to every size here), GRP and VAL spread by multiplicative hashes.
+Row row_of(uint32_t i, uint32_t n) {
+  Row r{};
+  r.id = static_cast<uint32_t>((uint64_t{i} * 7919 + 13) % n);
+  r.grp = static_cast<uint32_t>((uint64_t{r.id} * 2654435761u >> 7) % kGroups);
+  r.val = static_cast<uint32_t>((uint64_t{r.id} * 40503u + 7) % 100000);
+  std::snprintf(r.name, sizeof r.name, "N%08u", r.id);
+  return r;
+}
+// Row i of D: ID i, the group's label.
+Row dimension_row(uint32_t i, uint32_t) {
+  Row r{};
+  r.id = i;
+  r.grp = i;
+  r.val = i;
+  std::snprintf(r.name, sizeof r.name, "GROUP%05u", i);
+  return r;
+}
+using RowMaker = Row (*)(uint32_t, uint32_t);
+
+void record_of(const Row& r, uint8_t* out) {
+  out[0] = 0;
+  put_be(out + kIdAt, r.id, 4);
+  put_be(out + kGrpAt, r.grp, 4);
+  put_be(out + kValAt, r.val, 4);
+  const size_t n = std::strlen(r.name);
+  std::memset(out + kNameAt, ' ', kNameLength);
+  std::memcpy(out + kNameAt, r.name, n);
+}
+
+struct TableDef {
+  const char* name;
+  uint32_t (*rows)();  // rows loaded at setup (0: none)
+  RowMaker make;
+  bool indexed;  // a unique index on ID
+};
+uint32_t no_rows() { return 0; }
+uint32_t dimension_rows() { return kGroups; }
+const TableDef kTables[] = {
+    {"T", table_rows, row_of, true}, {"G", group_rows, row_of, false},
+    {"J", join_rows, row_of, false}, {"D", dimension_rows, dimension_row, true},
+    {"I", no_rows, row_of, true},    {"U", table_rows, row_of, true},
+};
+
+// What a statement gave: its rows, and a checksum of their values (integers
+// as numbers, texts as their bytes without trailing blanks).
+struct Outcome {
+  int64_t rows = 0;
+  int64_t sum = 0;
+  bool operator==(const Outcome&) const = default;
+};
+void add_text(Outcome* o, const uint8_t* text, size_t n) {
+  while (n > 0 && text[n - 1] == ' ') --n;
+  for (size_t i = 0; i < n; ++i) o->sum += static_cast<int64_t>(text[i]) * static_cast<int64_t>(i + 1);
+}
+
+void fail(benchmark::State& state, const std::string& what) { state.SkipWithError(what.c_str()); }
+
+// ---- Ours --------------------------------------------------------------------------------
+
+// The configuration of the run: a global "system" tablespace (where a new
+// database's catalogue goes) and "main" (the tables), and a database without
+// tables from which the benchmark's database is created.
+constexpr const char* kConfig = R"(<?xml version="1.0"?>
+<vconf>
+  <serial>1</serial>
+  <tablespaces>
+    <tablespace><name>system</name><location>/sys</location><type>flat</type></tablespace>
+    <tablespace><name>MAIN</name><location>/data</location><type>flat</type></tablespace>
+  </tablespaces>
+  <services>
+    <service><name>boot</name><type>virtual</type><default>MAIN</default></service>
+  </services>
+</vconf>
+)";
+constexpr const char* kUser = "vcc";  // the tool account: the database's administrator
+
+// The database, open for the whole run and closed at its end.
+struct Ours {
+  VdbDatabase* db = nullptr;
+  std::string error;  // why the setup failed; empty when it did not
+  Ours() = default;
+  Ours(Ours&& other) noexcept : db(other.db), error(std::move(other.error)) { other.db = nullptr; }
+  Ours& operator=(Ours&&) = delete;
+  ~Ours() { db_close(db); }
+};
+
+bool write_text(const std::string& path, const std::string& text) {
+  std::FILE* f = std::fopen(bench::native_path(path).c_str(), "wb");
+  if (f == nullptr) return false;
+  const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  return std::fclose(f) == 0 && ok;
+}
+
+VdbDatabase* database_open(const char* service) {
+  VdbDatabase* db = nullptr;
+  const int32_t write[2] = {1, 0};
+  if (db_open(nullptr, &db, service, kUser, nullptr, write) != kStatusOk) return nullptr;
+  return db;
+}
+
+// Runs data-definition text against db; false with *error set on failure.
+bool run_definition(VdbDatabase* db, const std::string& text, std::string* error) {
+  SqlRunReport report;
+  if (sql_run_text(db, text.c_str(), &report) == 0) return true;
+  *error = text + ": " + std::to_string(report.error_number) + " " + report.message;
+  return false;
+}
+
+std::string create_table_text(const TableDef& def, uint32_t rows) {
+  char text[300];
+  std::snprintf(text, sizeof text,
+                "CREATE TABLE %s (ID INTEGER(4) STARTBYTE %u, GRP INTEGER(4) STARTBYTE %u, VAL INTEGER(4) STARTBYTE "
+                "%u, LABEL CHAR(%u) STARTBYTE %u) ROWS %u",
+                def.name, kIdAt + 1, kGrpAt + 1, kValAt + 1, kNameLength, kNameAt + 1, rows < 1 ? 1 : rows);
+  return text;
+}
+
+// Writes the table's rows through the bulk path: batches of records appended
+// under the whole-file lock.
+bool bulk_load(const TableDef& def, std::string* error) {
+  const std::string path = std::string("/data/") + def.name + ".vdb";
+  VdbTable* t = bench::table_open_writing(path);
+  if (t == nullptr) {
+    *error = path + ": cannot be opened";
+    return false;
+  }
+  bool took = false;
+  bool ok = vdb_file_lock_take(t, &took) == kStatusOk;
+  const uint32_t n = def.rows();
+  constexpr uint32_t kBatch = 4096;
+  std::vector<uint8_t> records(size_t{kBatch} * kRecord);
+  for (uint32_t first = 0; ok && first < n; first += kBatch) {
+    const uint32_t count = n - first < kBatch ? n - first : kBatch;
+    for (uint32_t i = 0; i < count; ++i) record_of(def.make(first + i, n), &records[size_t{i} * kRecord]);
+    int32_t written = static_cast<int32_t>(count);
+    ok = t->ops->vdb_op_write_batch(t, RowId{0, 0}, &written, records.data(), static_cast<int32_t>(count * kRecord)) ==
+             kStatusOk &&
+         written == static_cast<int32_t>(count);
+  }
+  vdb_file_lock_drop(t, took);
+  bench::table_close(t);
+  if (!ok) *error = path + ": the rows were not written";
+  return ok;
+}
+
+Ours make_ours() {
+  Ours ours;
+  vdb_errors_register();
+  ddl_install();
+  vconf_forget_location();
+  env_put("VORN_SOURCES", std::strlen("VORN_SOURCES"), "/vconf.xml", std::strlen("/vconf.xml"));
+  if (!write_text("/vconf.xml", kConfig)) {
+    ours.error = "the configuration cannot be written";
+    return ours;
+  }
+  std::filesystem::create_directories(bench::native_path("/sys"));
+  std::filesystem::create_directories(bench::native_path("/data"));
+  VdbDatabase* boot = database_open("boot");
+  if (boot == nullptr) {
+    ours.error = "the database without tables does not open";
+    return ours;
+  }
+  const bool made = run_definition(boot, "CREATE DATABASE bench TYPE VDB DEFAULT TABLESPACE MAIN", &ours.error);
+  db_close(boot);
+  if (!made) return ours;
+  ours.db = database_open("bench");
+  if (ours.db == nullptr) {
+    ours.error = "the new database does not open";
+    return ours;
+  }
+  ours.db->partition = 1;  // a table opened for changing takes a partition
+  for (const TableDef& def : kTables) {
+    const uint32_t rows = def.rows() > 0 ? def.rows() : table_rows();
+    if (!run_definition(ours.db, create_table_text(def, rows), &ours.error)) return ours;
+    if (def.rows() > 0 && !bulk_load(def, &ours.error)) return ours;
+    if (def.indexed &&
+        !run_definition(ours.db, std::string("CREATE UNIQUE INDEX ") + def.name + "_A1 ON " + def.name + " (ID)",
+                        &ours.error))
+      return ours;
+  }
+  // From here on only queries and data-manipulation statements are prepared.
+  sql_bind_install();
+  return ours;
+}
+
+Ours& ours() {
+  static Ours o = make_ours();
+  return o;
+}
+
+// A statement of ours: prepared on construction (with the query planner
+// registered when planned), closed on destruction.
+class OurStatement {
+ public:
+  OurStatement(VdbDatabase* db, const std::string& text, bool planned) : connection_{db} {
+    cursor_ = SqlCursor{nullptr, &connection_};
+    const QueryPlannerFn before = sql_set_query_planner(planned ? optimize_query : nullptr);
+    char* message = nullptr;
+    status_ = sql_prepare(&cursor_, text.c_str(), text.size(), sql_prepare_dispatch, &message);
+    sql_set_query_planner(before);
+    if (status_ != 0) error_ = text + ": " + describe(status_) + (message != nullptr ? std::string(" ") + message : "");
+    heap_free(message);
+  }
+  ~OurStatement() {
+    if (cursor_.statement != nullptr) sql_close_statement(&cursor_, 1);
+  }
+  OurStatement(const OurStatement&) = delete;
+  OurStatement& operator=(const OurStatement&) = delete;
+
+  const std::string& error() const { return error_; }
+
+  // Fetches every row, reading each value through the output column
+  // descriptors; false (error() says why) on failure.
+  bool fetch_all(Outcome* out) {
+    if (!error_.empty()) return false;
+    const int32_t n = sql_output_column_count(&cursor_);
+    std::vector<SqlColumnInfo> columns(static_cast<size_t>(n));
+    for (int32_t i = 0; i < n; ++i) sql_output_column(&cursor_, i, &columns[static_cast<size_t>(i)]);
+    StatusCode s;
+    while ((s = sql_fetch(&cursor_)) == 0) {
+      const RowSet* format = sql_output_format(&cursor_);
+      for (int32_t i = 0; i < n; ++i) {
+        if (format->columns[i].null_flag != 0) continue;
+        const SqlColumnInfo& c = columns[static_cast<size_t>(i)];
+        const uint8_t* value = format->row + c.offset;
+        if (c.type == kColumnChar || c.type == kColumnVarchar) {
+          add_text(out, value, static_cast<size_t>(c.length));
+        } else if (c.type == kColumnReal && c.length == 8) {
+          out->sum += std::llround(std::bit_cast<double>(static_cast<uint64_t>(get_le(value, 8))));
+        } else if (c.length == 4) {
+          out->sum += static_cast<int32_t>(get_be(value, 4));
+        } else {
+          error_ = "column " + std::string(c.name != nullptr ? c.name : "?") + ": type " + std::to_string(c.type) +
+                   " length " + std::to_string(c.length) + " is not read here";
+          return false;
+        }
+      }
+      ++out->rows;
+    }
+    if (status_is_end_of_data(s)) return true;
+    error_ = "fetch: " + describe(s);
+    return false;
+  }
+  // Executes a data-manipulation statement; its rows changed in out->rows.
+  bool execute(Outcome* out) {
+    if (!error_.empty()) return false;
+    const StatusCode s = sql_execute(&cursor_);
+    if (s != 0) {
+      error_ = "execute: " + describe(s);
+      return false;
+    }
+    out->rows += cursor_.statement->rows_changed;
+    return true;
+  }
+
+ private:
+  std::string describe(StatusCode s) const {
+    char text[40];
+    std::snprintf(text, sizeof text, "status %x", s);
+    std::string d = text;
+    if (cursor_.statement != nullptr && cursor_.statement->error_number != 0) {
+      d += " error " + std::to_string(cursor_.statement->error_number);
+      if (cursor_.statement->error_text != nullptr) d += std::string(" ") + cursor_.statement->error_text;
+    }
+    return d;
+  }
+
+  SqlConnection connection_;
+  SqlCursor cursor_{nullptr, nullptr};
+  StatusCode status_ = 0;
+  std::string error_;
+};
+
+// Runs one query (or, with change set, one data-manipulation statement) of
+// ours, adding to *out; false with *error set on failure.
+bool ours_run(const std::string& text, bool planned, bool change, Outcome* out, std::string* error) {
+  if (!ours().error.empty()) {
+    *error = ours().error;
+    return false;
+  }
+  OurStatement statement(ours().db, text, planned);
+  const bool ok = change ? statement.execute(out) : statement.fetch_all(out);
+  if (!ok) *error = statement.error();
+  return ok;
+}
+
+// ---- SQLite ------------------------------------------------------------------------------
+
+struct Lite {
+  sqlite3* db = nullptr;
+  std::string error;
+  Lite() = default;
+  Lite(Lite&& other) noexcept : db(other.db), error(std::move(other.error)) { other.db = nullptr; }
+  Lite& operator=(Lite&&) = delete;
+  ~Lite() { sqlite3_close(db); }
+};
+
+bool lite_exec(sqlite3* db, const std::string& text, std::string* error) {
+  char* message = nullptr;
+  if (sqlite3_exec(db, text.c_str(), nullptr, nullptr, &message) == SQLITE_OK) return true;
+  *error = text + ": " + (message != nullptr ? message : "");
+  sqlite3_free(message);
+  return false;
+}
+
+// Steps a prepared INSERT of the four columns with r's values bound.
+bool lite_insert_row(sqlite3_stmt* st, const Row& r) {
+  sqlite3_bind_int64(st, 1, r.id);
+  sqlite3_bind_int64(st, 2, r.grp);
+  sqlite3_bind_int64(st, 3, r.val);
+  sqlite3_bind_text(st, 4, r.name, -1, SQLITE_TRANSIENT);
+  const bool ok = sqlite3_step(st) == SQLITE_DONE;
+  sqlite3_reset(st);
+  return ok;
+}
+
+bool lite_load(sqlite3* db, const TableDef& def, std::string* error) {
+  if (!lite_exec(db, std::string("CREATE TABLE ") + def.name + " (ID INTEGER, GRP INTEGER, VAL INTEGER, LABEL TEXT)",
+                 error))
+    return false;
+  sqlite3_stmt* st = nullptr;
+  const std::string insert = std::string("INSERT INTO ") + def.name + " VALUES (?, ?, ?, ?)";
+  if (!lite_exec(db, "BEGIN", error) || sqlite3_prepare_v2(db, insert.c_str(), -1, &st, nullptr) != SQLITE_OK)
+    return false;
+  bool ok = true;
+  const uint32_t n = def.rows();
+  for (uint32_t i = 0; i < n && ok; ++i) {
+    ok = lite_insert_row(st, def.make(i, n));
+  }
+  sqlite3_finalize(st);
+  if (!ok) *error = insert + ": " + sqlite3_errmsg(db);
+  if (!lite_exec(db, "COMMIT", error) || !ok) return false;
+  return !def.indexed ||
+         lite_exec(db, std::string("CREATE UNIQUE INDEX ") + def.name + "_A1 ON " + def.name + " (ID)", error);
+}
+
+Lite make_lite() {
+  Lite lite;
+  if (sqlite3_open(bench::native_path("/lite.sqlite").c_str(), &lite.db) != SQLITE_OK) {
+    lite.error = "sqlite3_open";
+    return lite;
+  }
+  // No journal and no fsync, as ours; a page cache (in KiB) that holds every table.
+  if (!lite_exec(lite.db, "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA cache_size=-1048576", &lite.error))
+    return lite;
+  for (const TableDef& def : kTables)
+    if (!lite_load(lite.db, def, &lite.error)) return lite;
+  return lite;
+}
+
+Lite& lite() {
+  static Lite l = make_lite();
+  return l;
+}
+
+// Reads every column of the current row as the caller would.
+void lite_read_row(sqlite3_stmt* st, Outcome* out) {
+  const int n = sqlite3_column_count(st);
+  for (int i = 0; i < n; ++i) {
+    switch (sqlite3_column_type(st, i)) {
+      case SQLITE_INTEGER:
+        out->sum += sqlite3_column_int64(st, i);
+        break;
+      case SQLITE_FLOAT:
+        out->sum += std::llround(sqlite3_column_double(st, i));
+        break;
+      case SQLITE_TEXT:
+        add_text(out, sqlite3_column_text(st, i), static_cast<size_t>(sqlite3_column_bytes(st, i)));
+        break;
+      default:
+        break;
+    }
+  }
+  ++out->rows;
+}
+
+// Runs one statement through a statement prepared from its text; a query's
+// rows read, a change's rows changed counted.
+bool lite_run(const std::string& text, bool change, Outcome* out, std::string* error) {
+  if (!lite().error.empty()) {
+    *error = lite().error;
+    return false;
+  }
+  sqlite3* db = lite().db;
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db, text.c_str(), -1, &st, nullptr) != SQLITE_OK) {
+    *error = text + ": " + sqlite3_errmsg(db);
+    return false;
+  }
+  int rc;
+  while ((rc = sqlite3_step(st)) == SQLITE_ROW) lite_read_row(st, out);
+  sqlite3_finalize(st);
+  if (rc != SQLITE_DONE) {
+    *error = text + ": " + sqlite3_errmsg(db);
+    return false;
+  }
+  if (change) out->rows += sqlite3_changes(db);
+  return true;
+}
+
+// ---- The statements ----------------------------------------------------------------------
+
+std::string point_text(uint32_t k) { return "SELECT ID, GRP, VAL, LABEL FROM T WHERE ID = " + std::to_string(k); }
+// The k-th range: 1% of T's IDs.
+std::string range_text(uint32_t k) {
+  const uint32_t width = table_rows() / 100;
+  const uint32_t low = (k * 37 % 97) * width;
+  return "SELECT ID, GRP, VAL, LABEL FROM T WHERE ID >= " + std::to_string(low) + " AND ID < " +
+         std::to_string(low + width);
+}
+std::string scan_text(uint32_t) { return "SELECT ID, VAL FROM T WHERE VAL < 5000"; }
+std::string order_text(uint32_t) { return "SELECT ID, VAL, LABEL FROM T ORDER BY VAL, ID"; }
+std::string group_text(uint32_t) { return "SELECT GRP, COUNT(*), SUM(VAL) FROM G GROUP BY GRP"; }
+std::string join_text(uint32_t) { return "SELECT J.ID, J.VAL, D.LABEL FROM J, D WHERE J.GRP = D.ID"; }
+std::string insert_text(uint32_t i) {
+  const Row r = row_of(i, table_rows());
+  return "INSERT INTO I (ID, GRP, VAL, LABEL) VALUES (" + std::to_string(r.id) + ", " + std::to_string(r.grp) + ", " +
+         std::to_string(r.val) + ", '" + r.name + "')";
+}
+std::string insert_select_text(uint32_t) {
+  return "INSERT INTO I (ID, GRP, VAL, LABEL) SELECT ID, GRP, VAL, LABEL FROM T";
+}
+std::string update_text(uint32_t) { return "UPDATE U SET VAL = VAL + 1 WHERE GRP < 100"; }
+std::string delete_text(uint32_t) { return "DELETE FROM U WHERE GRP >= 900"; }
+// What puts U back after the DELETE, and empties I after the INSERTs (untimed).
+std::string restore_text(uint32_t) {
+  return "INSERT INTO U (ID, GRP, VAL, LABEL) SELECT ID, GRP, VAL, LABEL FROM T WHERE GRP >= 900";
+}
+std::string empty_text(uint32_t) { return "DELETE FROM I"; }
+using TextFn = std::string (*)(uint32_t);
+
+enum class Side { kOurs, kOursPlanned, kLite };
+
+// Runs statements text(0) to text(count - 1) on one side; false with *error.
+bool run_side(Side side, TextFn text, uint32_t count, bool change, Outcome* out, std::string* error) {
+  for (uint32_t k = 0; k < count; ++k) {
+    const bool ok = side == Side::kLite ? lite_run(text(k), change, out, error)
+                                        : ours_run(text(k), side == Side::kOursPlanned, change, out, error);
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// A query benchmark: count statements of text a run, once untimed first (the
+// warm cache) and checked against SQLite's rows, which are computed once.
+void query_bench(benchmark::State& state, Side side, TextFn text) {
+  const uint32_t count = static_cast<uint32_t>(state.range(0));
+  std::string error;
+  Outcome expected;
+  if (!run_side(Side::kLite, text, count, false, &expected, &error)) return fail(state, error);
+  Outcome warm;
+  if (!run_side(side, text, count > 1 ? 1 : count, false, &warm, &error)) return fail(state, error);
+  for (auto _ : state) {
+    Outcome got;
+    if (!run_side(side, text, count, false, &got, &error)) return fail(state, error);
+    if (!(got == expected))
+      return fail(state, "rows " + std::to_string(got.rows) + " sum " + std::to_string(got.sum) + ", SQLite: rows " +
+                             std::to_string(expected.rows) + " sum " + std::to_string(expected.sum));
+    benchmark::DoNotOptimize(got);
+  }
+  state.SetItemsProcessed(state.iterations() * count);
+}
+
+// A data-manipulation benchmark: count statements of text, timed; after each
+// run (untimed) `after`, when given, puts the table back. The rows changed
+// are compared between the sides.
+void change_bench(benchmark::State& state, Side side, TextFn text, TextFn after, Outcome* expected_rows) {
+  const uint32_t count = static_cast<uint32_t>(state.range(0));
+  // The side's database is made before the first timed run.
+  std::string error = side == Side::kLite ? lite().error : ours().error;
+  if (!error.empty()) return fail(state, error);
+  for (auto _ : state) {
+    Outcome changed;
+    if (!run_side(side, text, count, true, &changed, &error)) return fail(state, error);
+    state.PauseTiming();
+    Outcome restored;
+    const bool ready = after == nullptr || run_side(side, after, 1, true, &restored, &error);
+    if (expected_rows->rows == 0) expected_rows->rows = changed.rows;
+    const bool same = changed.rows == expected_rows->rows;
+    state.ResumeTiming();
+    if (!ready) return fail(state, error);
+    if (!same)
+      return fail(state, "rows changed " + std::to_string(changed.rows) + ", the other side " +
+                             std::to_string(expected_rows->rows));
+  }
+  state.SetItemsProcessed(state.iterations() * count);
+}
+
+// The rows each data-manipulation statement changed on the side that ran it
+// first.
+Outcome g_update_rows, g_delete_rows, g_insert_rows, g_insert_select_rows;
+
+// The number of point SELECTs, ranges and INSERTs a run makes.
+int64_t scanned_lookups() { return bench::smoke_run() ? 3 : 100; }
+int64_t indexed_lookups() { return bench::smoke_run() ? 50 : 10000; }
+int64_t ranges() { return bench::smoke_run() ? 3 : 20; }
+int64_t inserts() { return bench::smoke_run() ? 200 : 10000; }
+
+void BM_OursPointSelect(benchmark::State& s) { query_bench(s, Side::kOurs, point_text); }
+void BM_OursPointSelectPlanned(benchmark::State& s) { query_bench(s, Side::kOursPlanned, point_text); }
+void BM_SqlitePointSelect(benchmark::State& s) { query_bench(s, Side::kLite, point_text); }
+void BM_OursRange(benchmark::State& s) { query_bench(s, Side::kOurs, range_text); }
+void BM_OursRangePlanned(benchmark::State& s) { query_bench(s, Side::kOursPlanned, range_text); }
+void BM_SqliteRange(benchmark::State& s) { query_bench(s, Side::kLite, range_text); }
+void BM_OursScan(benchmark::State& s) { query_bench(s, Side::kOurs, scan_text); }
+void BM_SqliteScan(benchmark::State& s) { query_bench(s, Side::kLite, scan_text); }
+void BM_OursOrderBy(benchmark::State& s) { query_bench(s, Side::kOurs, order_text); }
+void BM_SqliteOrderBy(benchmark::State& s) { query_bench(s, Side::kLite, order_text); }
+void BM_OursGroupBy(benchmark::State& s) { query_bench(s, Side::kOurs, group_text); }
+void BM_SqliteGroupBy(benchmark::State& s) { query_bench(s, Side::kLite, group_text); }
+void BM_OursJoin(benchmark::State& s) { query_bench(s, Side::kOurs, join_text); }
+void BM_OursJoinPlanned(benchmark::State& s) { query_bench(s, Side::kOursPlanned, join_text); }
+void BM_SqliteJoin(benchmark::State& s) { query_bench(s, Side::kLite, join_text); }
+
+void BM_OursInsert(benchmark::State& s) { change_bench(s, Side::kOurs, insert_text, empty_text, &g_insert_rows); }
+void BM_SqliteInsert(benchmark::State& s) {
+  // One batch: every statement in one transaction.
+  std::string error;
+  if (!lite_exec(lite().db, "BEGIN", &error)) return fail(s, error);
+  change_bench(s, Side::kLite, insert_text, empty_text, &g_insert_rows);
+  if (!lite_exec(lite().db, "COMMIT", &error)) return fail(s, error);
+}
+void BM_OursInsertSelect(benchmark::State& s) {
+  change_bench(s, Side::kOurs, insert_select_text, empty_text, &g_insert_select_rows);
+}
+void BM_SqliteInsertSelect(benchmark::State& s) {
+  change_bench(s, Side::kLite, insert_select_text, empty_text, &g_insert_select_rows);
+}
+void BM_OursUpdate(benchmark::State& s) { change_bench(s, Side::kOurs, update_text, nullptr, &g_update_rows); }
+void BM_SqliteUpdate(benchmark::State& s) { change_bench(s, Side::kLite, update_text, nullptr, &g_update_rows); }
+void BM_OursDelete(benchmark::State& s) { change_bench(s, Side::kOurs, delete_text, restore_text, &g_delete_rows); }
+void BM_SqliteDelete(benchmark::State& s) { change_bench(s, Side::kLite, delete_text, restore_text, &g_delete_rows); }
+
+// SQLite as a caller that prepares a statement once and binds each
+// statement's values (no text to parse per statement): the point SELECTs and
+// the INSERTs, for comparison with the forms above.
+void BM_SqlitePointSelectBound(benchmark::State& state) {
+  const uint32_t count = static_cast<uint32_t>(state.range(0));
+  std::string error;
+  Outcome expected;
+  if (!run_side(Side::kLite, point_text, count, false, &expected, &error)) return fail(state, error);
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(lite().db, "SELECT ID, GRP, VAL, LABEL FROM T WHERE ID = ?", -1, &st, nullptr) != SQLITE_OK)
+    return fail(state, sqlite3_errmsg(lite().db));
+  for (auto _ : state) {
+    Outcome got;
+    for (uint32_t k = 0; k < count; ++k) {
+      sqlite3_bind_int64(st, 1, k);
+      while (sqlite3_step(st) == SQLITE_ROW) lite_read_row(st, &got);
+      sqlite3_reset(st);
+    }
+    if (!(got == expected)) {
+      sqlite3_finalize(st);
+      return fail(state, "the bound statements give other rows");
+    }
+  }
+  sqlite3_finalize(st);
+  state.SetItemsProcessed(state.iterations() * count);
+}
+
+void BM_SqliteInsertBound(benchmark::State& state) {
+  const uint32_t count = static_cast<uint32_t>(state.range(0));
+  std::string error;
+  sqlite3* db = lite().db;
+  sqlite3_stmt* st = nullptr;
+  if (db == nullptr ||
+      sqlite3_prepare_v2(db, "INSERT INTO I (ID, GRP, VAL, LABEL) VALUES (?, ?, ?, ?)", -1, &st, nullptr) != SQLITE_OK)
+    return fail(state, db != nullptr ? sqlite3_errmsg(db) : lite().error.c_str());
+  for (auto _ : state) {
+    bool ok = lite_exec(db, "BEGIN", &error);
+    for (uint32_t i = 0; i < count && ok; ++i) {
+      ok = lite_insert_row(st, row_of(i, table_rows()));
+    }
+    ok = lite_exec(db, "COMMIT", &error) && ok;
+    state.PauseTiming();
+    Outcome emptied;
+    ok = lite_run(empty_text(0), true, &emptied, &error) && ok && emptied.rows == count;
+    state.ResumeTiming();
+    if (!ok) {
+      sqlite3_finalize(st);
+      return fail(state, "the bound inserts failed: " + error);
+    }
+  }
+  sqlite3_finalize(st);
+  state.SetItemsProcessed(state.iterations() * count);
+}
+
+#define VORN_SQL_BENCH(fn, arg) BENCHMARK(fn)->Arg(arg)->Unit(benchmark::kMillisecond)->UseRealTime()
+
+VORN_SQL_BENCH(BM_OursPointSelect, scanned_lookups());
+VORN_SQL_BENCH(BM_OursPointSelectPlanned, indexed_lookups());
+VORN_SQL_BENCH(BM_SqlitePointSelect, scanned_lookups());
+VORN_SQL_BENCH(BM_SqlitePointSelect, indexed_lookups());
+VORN_SQL_BENCH(BM_SqlitePointSelectBound, indexed_lookups());
+VORN_SQL_BENCH(BM_OursRange, ranges());
+VORN_SQL_BENCH(BM_OursRangePlanned, ranges());
+VORN_SQL_BENCH(BM_SqliteRange, ranges());
+VORN_SQL_BENCH(BM_OursScan, 1);
+VORN_SQL_BENCH(BM_SqliteScan, 1);
+VORN_SQL_BENCH(BM_OursOrderBy, 1);
+VORN_SQL_BENCH(BM_SqliteOrderBy, 1);
+VORN_SQL_BENCH(BM_OursGroupBy, 1);
+VORN_SQL_BENCH(BM_SqliteGroupBy, 1);
+VORN_SQL_BENCH(BM_OursJoin, 1);
+VORN_SQL_BENCH(BM_OursJoinPlanned, 1);
+VORN_SQL_BENCH(BM_SqliteJoin, 1);
+VORN_SQL_BENCH(BM_OursInsert, inserts())->Iterations(1);
+VORN_SQL_BENCH(BM_SqliteInsert, inserts())->Iterations(1);
+VORN_SQL_BENCH(BM_SqliteInsertBound, inserts())->Iterations(1);
+VORN_SQL_BENCH(BM_OursInsertSelect, 1)->Iterations(1);
+VORN_SQL_BENCH(BM_SqliteInsertSelect, 1)->Iterations(1);
+VORN_SQL_BENCH(BM_OursUpdate, 1)->Iterations(1);
+VORN_SQL_BENCH(BM_SqliteUpdate, 1)->Iterations(1);
+VORN_SQL_BENCH(BM_OursDelete, 1)->Iterations(1);
+VORN_SQL_BENCH(BM_SqliteDelete, 1)->Iterations(1);
+
+}  // namespace
+
+// What every pair below compares under, after what it measures.
+#define VORN_SQL_GUARANTEE \
+  "; both: no fsync, no journal (SQLite synchronous=OFF, journal_mode=OFF); warm caches; every value read"
+
+VORN_BENCH_RATIO_MAIN(
+    {"BM_OursPointSelect", "BM_SqlitePointSelect",
+     "point SELECT by ID, each statement prepared from its text: ours as prepared by default (T scanned) vs "
+     "SQLite through its unique index" VORN_SQL_GUARANTEE},
+    {"BM_OursPointSelectPlanned", "BM_SqlitePointSelect",
+     "point SELECT by ID, each statement prepared from its text: ours planned (optimize_query) vs SQLite, both "
+     "through the unique index" VORN_SQL_GUARANTEE},
+    {"BM_OursPointSelectPlanned", "BM_SqlitePointSelectBound",
+     "point SELECT by ID: ours planned, each prepared from its text, vs SQLite prepared once and bound per "
+     "statement" VORN_SQL_GUARANTEE},
+    {"BM_OursRange", "BM_SqliteRange",
+     "SELECT of a 1% range of IDs: ours as prepared by default (T scanned) vs SQLite through its unique "
+     "index" VORN_SQL_GUARANTEE},
+    {"BM_OursRangePlanned", "BM_SqliteRange",
+     "SELECT of a 1% range of IDs: ours planned vs SQLite, both through the unique index" VORN_SQL_GUARANTEE},
+    {"BM_OursScan", "BM_SqliteScan", "full scan of T with a predicate on VAL (no index)" VORN_SQL_GUARANTEE},
+    {"BM_OursOrderBy", "BM_SqliteOrderBy", "ORDER BY VAL, ID of every row of T" VORN_SQL_GUARANTEE},
+    {"BM_OursGroupBy", "BM_SqliteGroupBy",
+     "GROUP BY GRP with COUNT(*) and SUM(VAL) over every row of G" VORN_SQL_GUARANTEE},
+    {"BM_OursJoin", "BM_SqliteJoin",
+     "join of J with D on D's unique ID: ours as prepared by default vs SQLite's own plan" VORN_SQL_GUARANTEE},
+    {"BM_OursJoinPlanned", "BM_SqliteJoin",
+     "join of J with D on D's unique ID: ours planned vs SQLite's own plan" VORN_SQL_GUARANTEE},
+    {"BM_OursInsert", "BM_SqliteInsert",
+     "INSERT of 10,000 of T's rows into I (unique index), one statement a row, each prepared from its text, as one "
+     "batch: "
+     "ours (no transactions: each row in the file as it is added) vs SQLite in one transaction" VORN_SQL_GUARANTEE},
+    {"BM_OursInsert", "BM_SqliteInsertBound",
+     "INSERT of 10,000 rows into I as one batch: ours, each statement prepared from its text, vs SQLite prepared "
+     "once and bound per row, in one transaction" VORN_SQL_GUARANTEE},
+    {"BM_OursInsertSelect", "BM_SqliteInsertSelect",
+     "one INSERT ... SELECT of T's rows into I (unique index)" VORN_SQL_GUARANTEE},
+    {"BM_OursUpdate", "BM_SqliteUpdate", "UPDATE of 10% of U's rows (U scanned)" VORN_SQL_GUARANTEE},
+    {"BM_OursDelete", "BM_SqliteDelete", "DELETE of 10% of U's rows (U scanned)" VORN_SQL_GUARANTEE})
