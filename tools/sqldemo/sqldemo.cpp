@@ -63,13 +63,25 @@ bool is_text_type(uint8_t type) {
 // A number column is printed against the right edge of its column.
 bool is_right_aligned(int32_t type) { return !is_text_type(static_cast<uint8_t>(type)); }
 
+// A line on the standard error, after what the standard output holds so
+// far: both streams may go to one file.
+void print_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void print_error(const char* format, ...) {
+  std::fflush(stdout);
+  va_list args;
+  va_start(args, format);
+  std::vfprintf(stderr, format, args);
+  va_end(args);
+  std::fputc('\n', stderr);
+  std::fflush(stderr);
+}
+
 // "error N: message[: detail]" for an engine error of the statement.
 void print_engine_error(const SqlStatement* statement) {
   const char* message = error_message(statement->error_number);
-  std::fprintf(stderr, "error %d: %s", statement->error_number, message != nullptr ? message : "");
-  if (statement->error_text != nullptr && statement->error_text[0] != '\0')
-    std::fprintf(stderr, ": %s", statement->error_text);
-  std::fprintf(stderr, "\n");
+  const bool detail = statement->error_text != nullptr && statement->error_text[0] != '\0';
+  print_error("error %d: %s%s%s", statement->error_number, message != nullptr ? message : "", detail ? ": " : "",
+              detail ? statement->error_text : "");
 }
 
 void print_row(const std::vector<std::string>& values, const std::vector<size_t>& widths,
@@ -119,7 +131,7 @@ bool print_query(SqlCursor* cursor) {
     return false;
   }
   if (!status_is_end_of_data(s)) {
-    std::fprintf(stderr, "error 0x%X: the fetch stopped\n", static_cast<unsigned>(s));
+    print_error("error 0x%X: the fetch stopped", static_cast<unsigned>(s));
     return false;
   }
   return true;
@@ -134,8 +146,7 @@ bool run_statement(SqlCursor* cursor, const char* text) {
   if (prepared == kSqlPrepareRaised && cursor->statement != nullptr && cursor->statement->error_number != 0) {
     print_engine_error(cursor->statement);
   } else if (prepared != 0) {
-    std::fprintf(stderr, "error 0x%X: %s\n", static_cast<unsigned>(prepared),
-                 message != nullptr ? message : "the text is no statement");
+    print_error("error 0x%X: %s", static_cast<unsigned>(prepared), message != nullptr ? message : "the text is no statement");
   } else if (sql_output_format(cursor) != nullptr) {
     ok = print_query(cursor);
   } else {
@@ -145,7 +156,7 @@ bool run_statement(SqlCursor* cursor, const char* text) {
       if (cursor->statement->rows_changed != 0)
         std::printf("%" PRId64 " rows changed before it failed\n", cursor->statement->rows_changed);
     } else if (s != 0) {
-      std::fprintf(stderr, "error 0x%X: the statement did not run\n", static_cast<unsigned>(s));
+      print_error("error 0x%X: the statement did not run", static_cast<unsigned>(s));
     } else if (cursor->statement->parse.kind >= kDmlStepInsertColumns &&
                cursor->statement->parse.kind <= kDmlStepDeleteWhere) {
       const int64_t n = cursor->statement->rows_changed;
@@ -159,7 +170,6 @@ bool run_statement(SqlCursor* cursor, const char* text) {
   heap_free(message);
   std::printf("\n");
   std::fflush(stdout);
-  std::fflush(stderr);
   return ok;
 }
 
@@ -263,14 +273,14 @@ int sqldemo_main(int argc, char** argv) {
   const char* service = argv[optind];
   const int partition = pstat_claim_partition();
   if (partition < 1) {
-    std::fprintf(stderr, "no partition slot of the process-status segment can be claimed\n");
+    print_error("no partition slot of the process-status segment can be claimed");
     return kSqlDemoExitSetup;
   }
   VdbDatabase* db = nullptr;
   const int32_t write[2] = {1, 0};
   const StatusCode opened = db_open(nullptr, &db, service, user, argv[0], write);
   if (opened != kStatusOk) {
-    std::fprintf(stderr, "database '%s' cannot be opened (status 0x%X)\n", service, static_cast<unsigned>(opened));
+    print_error("database '%s' cannot be opened (status 0x%X)", service, static_cast<unsigned>(opened));
     pstat_release_partition();
     return kSqlDemoExitSetup;
   }
