@@ -49,11 +49,16 @@ constexpr int32_t kDecimalScaleMax = 18;
 
 const char* value_kind_name(SqlValueKind kind) {
   switch (kind) {
-    case kSqlValueNull: return "NULL";
-    case kSqlValueInteger: return "an integer";
-    case kSqlValueDecimal: return "a decimal";
-    case kSqlValueText: return "a text";
-    case kSqlValueDate: return "a date";
+    case kSqlValueNull:
+      return "NULL";
+    case kSqlValueInteger:
+      return "an integer";
+    case kSqlValueDecimal:
+      return "a decimal";
+    case kSqlValueText:
+      return "a text";
+    case kSqlValueDate:
+      return "a date";
   }
   return "an unknown kind of value";
 }
@@ -62,13 +67,22 @@ const char* value_kind_name(SqlValueKind kind) {
 // a type that takes no caller's value at all.
 bool type_takes(uint8_t type, SqlValueKind kind) {
   switch (type) {
-    case kColumnChar: case kColumnLongChar: case kColumnVarchar:
+    case kColumnChar:
+    case kColumnLongChar:
+    case kColumnVarchar:
       return kind == kSqlValueText;
-    case kColumnInteger: case kSqlTypeInternalInt: case kColumnBit: case kColumnBool:
+    case kColumnInteger:
+    case kSqlTypeInternalInt:
+    case kColumnBit:
+    case kColumnBool:
       return kind == kSqlValueInteger;
-    case kColumnNumber: case kColumnDecimal: case kColumnReal:
+    case kColumnNumber:
+    case kColumnDecimal:
+    case kColumnReal:
       return kind == kSqlValueInteger || kind == kSqlValueDecimal;
-    case kColumnDate: case kColumnBcdDate: case kColumnBcdDate3:
+    case kColumnDate:
+    case kColumnBcdDate:
+    case kColumnBcdDate3:
       return kind == kSqlValueDate;
     default:
       sql_throw(kSqlErrParamTypeUnsupported, nullptr);
@@ -89,14 +103,16 @@ bool type_takes(uint8_t type, SqlValueKind kind) {
 std::string value_as_text(const SqlValue& value, const ColumnDesc& c, int32_t parameter) {
   if (value.kind == kSqlValueText) return std::string(value.text != nullptr ? value.text : "", value.length);
   if (value.kind == kSqlValueInteger) return std::to_string(value.integer);
-  if (value.scale < 0 || value.scale > kDecimalScaleMax) refuse(kSqlErrParamWrongType, parameter, c, "a scale outside 0 to 18");
+  if (value.scale < 0 || value.scale > kDecimalScaleMax)
+    refuse(kSqlErrParamWrongType, parameter, c, "a scale outside 0 to 18");
   int64_t digits = value.integer;
   int32_t scale = value.scale;
   while (scale > 0 && digits % 10 == 0) {
     digits /= 10;
     --scale;
   }
-  if (c.type != kColumnReal && scale > c.scale) refuse(kSqlErrParamWrongType, parameter, c, "more decimals than the column keeps");
+  if (c.type != kColumnReal && scale > c.scale)
+    refuse(kSqlErrParamWrongType, parameter, c, "more decimals than the column keeps");
   // The magnitude's digits, then the point scale places from the right.
   const uint64_t magnitude = digits < 0 ? 0 - static_cast<uint64_t>(digits) : static_cast<uint64_t>(digits);
   std::string text = std::to_string(magnitude);

@@ -58,11 +58,11 @@ enum SqlValueKind : int32_t {
 };
 struct SqlValue {
   SqlValueKind kind;
-  int32_t scale;      // kSqlValueDecimal: digits after the point, 0 to 18
-  int64_t integer;    // kSqlValueInteger; kSqlValueDecimal: the value's digits
-  const char* text;   // kSqlValueText (borrowed for the call)
-  size_t length;      // kSqlValueText
-  int32_t day;        // kSqlValueDate
+  int32_t scale;     // kSqlValueDecimal: digits after the point, 0 to 18
+  int64_t integer;   // kSqlValueInteger; kSqlValueDecimal: the value's digits
+  const char* text;  // kSqlValueText (borrowed for the call)
+  size_t length;     // kSqlValueText
+  int32_t day;       // kSqlValueDate
 };
 SqlValue sql_value_null();
 SqlValue sql_value_integer(int64_t n);
@@ -71,12 +71,15 @@ SqlValue sql_value_text(const char* text);  // NUL-terminated
 // A date; day 0 (no date) when month or day lie outside the calendar.
 SqlValue sql_value_date(int32_t year, int32_t month, int32_t day);
 
-// Engine errors of setting a parameter.
-inline constexpr int kSqlErrParamWrongType = 99;     // "internal: param wrong type": a kind the column's type does not take, or a value that does not fit it
-inline constexpr int kSqlErrParamNotFound = 155;     // "internal: param not init": the statement has no parameter of that number
-inline constexpr int kSqlErrParamBadDate = 156;      // "dynamic parameter bad date conversion"
+// Engine errors of setting a parameter. 99 "internal: param wrong type": a
+// kind the column's type does not take, or a value that does not fit it;
+// 155 "internal: param not init": the statement has no parameter of that
+// number; 160 "dynamic parameter type unknown": no column gave it a type.
+inline constexpr int kSqlErrParamWrongType = 99;
+inline constexpr int kSqlErrParamNotFound = 155;
+inline constexpr int kSqlErrParamBadDate = 156;          // "dynamic parameter bad date conversion"
 inline constexpr int kSqlErrParamTypeUnsupported = 159;  // "dynamic parameter type not yet supported"
-inline constexpr int kSqlErrParamTypeUnknown = 160;  // "dynamic parameter type unknown": no column gave it a type
+inline constexpr int kSqlErrParamTypeUnknown = 160;
 
 // Sets the value of dynamic parameter number (1-based) of the cursor's
 // prepared statement: the value is converted to the stored form of the

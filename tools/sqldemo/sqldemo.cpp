@@ -42,9 +42,7 @@ namespace {
 // The largest number of digits after the point printed for a decimal.
 constexpr int kScaleMax = 18;
 
-void print_usage() {
-  std::fprintf(stderr, "usage: vorn_sql_demo [-u user] service statement...\n");
-}
+void print_usage() { std::fprintf(stderr, "usage: vorn_sql_demo [-u user] service statement...\n"); }
 
 std::string printf_text(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string printf_text(const char* format, ...) {
@@ -56,9 +54,7 @@ std::string printf_text(const char* format, ...) {
   return n < 0 ? std::string() : std::string(buffer, std::min(static_cast<size_t>(n), sizeof buffer - 1));
 }
 
-bool is_text_type(uint8_t type) {
-  return type == kColumnChar || type == kColumnLongChar || type == kColumnVarchar;
-}
+bool is_text_type(uint8_t type) { return type == kColumnChar || type == kColumnLongChar || type == kColumnVarchar; }
 
 // A number column is printed against the right edge of its column.
 bool is_right_aligned(int32_t type) { return !is_text_type(static_cast<uint8_t>(type)); }
@@ -146,7 +142,8 @@ bool run_statement(SqlCursor* cursor, const char* text) {
   if (prepared == kSqlPrepareRaised && cursor->statement != nullptr && cursor->statement->error_number != 0) {
     print_engine_error(cursor->statement);
   } else if (prepared != 0) {
-    print_error("error 0x%X: %s", static_cast<unsigned>(prepared), message != nullptr ? message : "the text is no statement");
+    print_error("error 0x%X: %s", static_cast<unsigned>(prepared),
+                message != nullptr ? message : "the text is no statement");
   } else if (sql_output_format(cursor) != nullptr) {
     ok = print_query(cursor);
   } else {

@@ -4,6 +4,8 @@
 // "qold", configured as the query tests configure them). Each case works in
 // a platform root of its own, found through VORN_SOURCES=/vconf.xml there,
 // and pins the driver's whole output and its exit code.
+#include "tools/sqldemo/sqldemo.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -13,7 +15,6 @@
 
 #include "sql/bind/tests/query_fixture.h"
 #include "testsupport/testsupport.h"
-#include "tools/sqldemo/sqldemo.h"
 
 namespace vorn {
 namespace {
@@ -91,7 +92,10 @@ const DemoCase kCases[] = {
      "error 0x28000E: VDB SQL parse failed 0 near 'SELEKT><         1, at offset 6\n"
      "error 386: internal: UPDATE assign column failed 2: column PDESC: the value does not fit; 0 rows changed\n"
      "error 126: dynamic parameter not init\n"},
-    {"a database the configuration does not hold", {"nosuch", "SELECT 1 FROM PARTS"}, 2, "",
+    {"a database the configuration does not hold",
+     {"nosuch", "SELECT 1 FROM PARTS"},
+     2,
+     "",
      "database 'nosuch' cannot be opened (status 0x10039)\n"},
     {"no statement", {"q7"}, 2, "", "usage: vorn_sql_demo [-u user] service statement...\n"},
 };
@@ -103,8 +107,8 @@ void PrintTo(const DemoCase& c, std::ostream* os) { *os << c.what; }
 class SqlDemo : public test::QueryTest, public testing::WithParamInterface<DemoCase> {
  protected:
   test::ProgramRun run_demo(const std::vector<std::string>& args) {
-    return test::run_program(VORN_SQL_DEMO_EXE, args,
-                             {"VORN_PLATFORM_ROOT=" + root.path(), "VORN_SOURCES=/vconf.xml"}, outputs.path());
+    return test::run_program(VORN_SQL_DEMO_EXE, args, {"VORN_PLATFORM_ROOT=" + root.path(), "VORN_SOURCES=/vconf.xml"},
+                             outputs.path());
   }
   test::TempDir outputs;
 };
