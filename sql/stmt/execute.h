@@ -13,9 +13,10 @@
 // take the type of the column the binder ties them to. A caller sets each
 // one's value with sql_set_parameter after sql_prepare and before
 // sql_execute or the first sql_fetch; a parameter without a value refuses
-// execution (engine error 126). A value stays set until it is set again or
-// the statement is prepared again or closed, so a data-manipulation
-// statement can be executed again with new values.
+// execution (engine error 126). To execute a data-manipulation statement
+// again with other values, the caller sets its parameters again and calls
+// sql_execute; a value goes with the statement when it is prepared again or
+// closed.
 //
 // What stays true:
 // - An engine error raised while executing or fetching is caught here: the

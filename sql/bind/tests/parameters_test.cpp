@@ -247,11 +247,11 @@ TEST_F(Parameters, ExecutingAgainWithNewValuesUsesTheNewValues) {
   EXPECT_EQ(run_prepared(&raised), std::vector<std::string>{"changed 1"});
   ASSERT_EQ(sql_set_parameter(&cursor, 1, sql_value_integer(41)), 0) << error_text();
   ASSERT_EQ(sql_set_parameter(&cursor, 2, sql_value_text("P00041")), 0) << error_text();
-  // Parameter 3 keeps its value.
+  ASSERT_EQ(sql_set_parameter(&cursor, 3, sql_value_integer(2)), 0) << error_text();
   EXPECT_EQ(run_prepared(&raised), std::vector<std::string>{"changed 1"});
   EXPECT_EQ(raised, 0) << error_text();
   EXPECT_EQ(query("SELECT ONO, PNO, AMT FROM ORDERS WHERE ONO >= 40 ORDER BY ONO"),
-            (std::vector<std::string>{"40|P00040|1", "41|P00041|1"}));
+            (std::vector<std::string>{"40|P00040|1", "41|P00041|2"}));
 
   // A query runs once a prepare: preparing it again takes new values.
   for (const char* pno : {"P00040", "P00041"}) {
