@@ -5,10 +5,11 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh
 scripts/build.sh main
 
-echo "connhost, hostconsole and dataserve are not built yet; this runs what is built so far: the table conversion (tblupgrade) on a sample database and dictdump, shmwatch and the process-status segment, and ends with what the conversion did. (The benchmarks have their own command: see README.)"
+echo "connhost, hostconsole and dataserve are not built yet; this runs what is built so far: the table conversion (tblupgrade) on a sample database, a few SQL queries over the converted tables, and dictdump, shmwatch and the process-status segment, and ends with what the conversion did. (The benchmarks have their own command: see README.)"
 
 bin=build/main
 demo=$bin/tools/shmwatch/vorn_pstat_demo   # a demo helper, not one of the programs
+sqldemo=$bin/tools/sqldemo/vorn_sql_demo   # a demonstration driver, not one of the programs
 
 # A private platform root for the named kernel objects of this run.
 root=$(mktemp -d)
@@ -43,6 +44,18 @@ set -e
 cat "$root/sample/upgrade.log"
 echo "  tblupgrade ended with exit code $code"
 ls -l "$root/sample" "$root/sample/data"
+
+echo
+echo "== a few SQL queries over the converted tables (a demonstration driver)"
+set +e
+$sqldemo sample \
+  "SELECT GRP, COUNT(*) AS N FROM CUSTOMERS GROUP BY GRP ORDER BY GRP" \
+  "SELECT C.\"KEY\", C.GRP, O.GRP, O.TXT FROM CUSTOMERS C, ORDERS O WHERE C.\"KEY\" = O.\"KEY\" AND C.\"KEY\" < 'K10000' ORDER BY C.\"KEY\"" \
+  "SELECT \"KEY\", GRP, TXT FROM STOCK WHERE \"KEY\" < 'K00300' ORDER BY \"KEY\"" \
+  "UPDATE LEDGER SET TXT = 'done' WHERE GRP = 'G003'" \
+  "SELECT TXT, COUNT(*) AS N FROM LEDGER WHERE GRP = 'G003' GROUP BY TXT"
+echo "  the driver ended with exit code $?"
+set -e
 
 echo
 echo "== the dictionary of CUSTOMERS, and the schema its converted table stores (dictdump)"

@@ -18,6 +18,11 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/plat_file.h"
+#include "platform/plat_kobj.h"
+#include "platform/plat_process.h"
+#include "platform/plat_wait.h"
+
 extern char** environ;
 
 namespace vorn::test {
@@ -198,6 +203,52 @@ std::map<std::string, std::string> files_under(const std::string& dir) {
     files[name] = read_file(entry.path().string());
   }
   return files;
+}
+
+ProgramRun run_program(const std::string& program, const std::vector<std::string>& args,
+                       const std::vector<std::string>& env, const std::string& out_dir, uint32_t timeout_ms) {
+  ProgramRun run;
+  const std::string out_path = out_dir + "/stdout.txt";
+  const std::string err_path = out_dir + "/stderr.txt";
+  plat::PlatObjectHandle h = nullptr;
+  {
+    EnvVar no_root("VORN_PLATFORM_ROOT", nullptr);  // the output paths are real ones
+    plat::PlatOpenOptions create;
+    create.write = true;
+    create.disposition = plat::PlatDisposition::kCreateAlways;
+    plat::PlatHandle out;
+    plat::PlatHandle err;
+    EXPECT_TRUE(plat::plat_file_open(out_path, create, out)) << out_path;
+    EXPECT_TRUE(plat::plat_file_open(err_path, create, err)) << err_path;
+    std::vector<std::string> full_env = env;
+    for (const char* keep : {"PATH", "HOME", "TZ", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+      if (const char* value = std::getenv(keep); value != nullptr) full_env.push_back(std::string(keep) + "=" + value);
+    plat::PlatSpawnOptions options;
+    options.env = &full_env;
+    options.std_fds[1] = out.fd;
+    options.std_fds[2] = err.fd;
+    std::vector<std::string> argv = {program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    h = plat::plat_process_spawn(program, argv, &options, nullptr);
+    plat::plat_handle_close(out);
+    plat::plat_handle_close(err);
+  }
+  if (h == nullptr) {
+    ADD_FAILURE() << program << " did not start";
+    return run;
+  }
+  if (plat::plat_wait(h, timeout_ms) != WAIT_OBJECT_0) {
+    ADD_FAILURE() << program << " did not end within " << timeout_ms << " ms";
+    plat::plat_process_terminate(h, 9);
+    EXPECT_EQ(plat::plat_wait(h, 60000), WAIT_OBJECT_0);
+  }
+  uint32_t code = 0;
+  EXPECT_TRUE(plat::plat_process_exit_code(h, &code));
+  plat::plat_close_handle(h);
+  run.exit_code = static_cast<int>(code);
+  run.out = read_file(out_path);
+  run.err = read_file(err_path);
+  return run;
 }
 
 }  // namespace vorn::test

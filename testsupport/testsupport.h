@@ -8,6 +8,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -127,6 +128,23 @@ bool wait_until(const std::function<bool()>& cond, std::chrono::milliseconds tim
 // Lowers this process's limit of open descriptors (soft and hard) to n, as
 // "ulimit -n n" does; meant for a child process. False when it cannot.
 bool limit_descriptors(int n);
+
+// What a program started by run_program did: its exit code (-1 when it did
+// not start) and what it wrote on its standard output and error.
+struct ProgramRun {
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs program (argv[0] is program itself, then args) with the environment
+// env plus PATH, HOME, TZ and the sanitizers' options of this process, its
+// standard output and error going to files in the real folder out_dir (the
+// paths are taken without VORN_PLATFORM_ROOT). Waits up to timeout_ms; a
+// program still running then is killed and reaped, and the test fails.
+ProgramRun run_program(const std::string& program, const std::vector<std::string>& args,
+                       const std::vector<std::string>& env, const std::string& out_dir,
+                       uint32_t timeout_ms = 120000);
 
 // Reads a whole file (empty when it cannot be read).
 std::string read_file(const std::string& path);

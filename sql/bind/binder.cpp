@@ -241,6 +241,14 @@ void parameters_resolve(RowSetColumn* column) {
 
 void binder_registers_reset() {
   g_bound_column = nullptr;
+  // A parameter still waiting when its predicate ends met no column: it
+  // keeps no type (a null right), not the chain's link to another parameter,
+  // so that setting its value finds no column entry where there is none.
+  for (ParseNode* p = g_pending_parameters; p != nullptr;) {
+    ParseNode* next = p->right;
+    p->right = nullptr;
+    p = next;
+  }
   g_pending_parameters = nullptr;
 }
 
@@ -600,6 +608,7 @@ void sql_bind_walk(ParseNode* node) {
         sql_current_scope = node;
         binder_registers_reset();
         sql_bind_walk(node->left);
+        binder_registers_reset();
         if (scope_flags_test(kScopeSetFunction) && scope_flags_test(kScopeColumnItem) &&
             !scope_flags_test(kScopeGrouped))
           sql_raise(kBindErrSetMixture);
@@ -619,6 +628,9 @@ void sql_bind_walk(ParseNode* node) {
       }
       case NODE_SELECT_LIST:
         sql_bind_walk(node->left);
+        // The last predicate of the clauses walked above ends here: a
+        // parameter still waiting there takes no type from a select item.
+        binder_registers_reset();
         scope_flags_set(kScopeSelectList);
         sql_bind_walk(node->right);
         scope_flags_clear(kScopeSelectList);

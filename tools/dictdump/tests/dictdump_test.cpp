@@ -12,10 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/plat_file.h"
-#include "platform/plat_kobj.h"
-#include "platform/plat_process.h"
-#include "platform/plat_wait.h"
 #include "testsupport/testsupport.h"
 
 namespace vorn {
@@ -25,54 +21,16 @@ using test::read_file;
 using test::TempDir;
 using test::write_file;
 
-struct DictdumpRun {
-  int exit_code = -1;
-  std::string out;
-  std::string err;
-};
-
 std::string data_file(const std::string& name) { return std::string(VORN_DICTDUMP_TESTDATA) + "/" + name; }
 
 // Copies the inputs into a fresh root and runs dictdump with args there.
-DictdumpRun run_dictdump(const std::vector<std::string>& inputs, const std::vector<std::string>& args) {
+test::ProgramRun run_dictdump(const std::vector<std::string>& inputs, const std::vector<std::string>& args) {
   TempDir root;
   for (const std::string& input : inputs) {
     const std::string name = input.substr(input.find_last_of('/') + 1);
     EXPECT_TRUE(write_file(root.file(name), read_file(input))) << input;
   }
-  test::EnvVar no_root("VORN_PLATFORM_ROOT", nullptr);  // the outputs below are real paths
-  plat::PlatOpenOptions create;
-  create.write = true;
-  create.disposition = plat::PlatDisposition::kCreateAlways;
-  plat::PlatHandle out;
-  plat::PlatHandle err;
-  EXPECT_TRUE(plat::plat_file_open(root.file("stdout.txt"), create, out));
-  EXPECT_TRUE(plat::plat_file_open(root.file("stderr.txt"), create, err));
-  std::vector<std::string> env = {"VORN_PLATFORM_ROOT=" + root.path()};
-  for (const char* keep : {"PATH", "HOME", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
-    if (const char* value = std::getenv(keep); value != nullptr) env.push_back(std::string(keep) + "=" + value);
-  plat::PlatSpawnOptions options;
-  options.env = &env;
-  options.std_fds[1] = out.fd;
-  options.std_fds[2] = err.fd;
-  std::vector<std::string> argv = {VORN_DICTDUMP_EXE};
-  argv.insert(argv.end(), args.begin(), args.end());
-  DictdumpRun run;
-  plat::PlatObjectHandle h = plat::plat_process_spawn(VORN_DICTDUMP_EXE, argv, &options, nullptr);
-  plat::plat_handle_close(out);
-  plat::plat_handle_close(err);
-  if (h == nullptr) {
-    ADD_FAILURE() << "dictdump did not start";
-    return run;
-  }
-  EXPECT_EQ(plat::plat_wait(h, 60000), WAIT_OBJECT_0);
-  uint32_t code = 0;
-  EXPECT_TRUE(plat::plat_process_exit_code(h, &code));
-  plat::plat_close_handle(h);
-  run.exit_code = static_cast<int>(code);
-  run.out = read_file(root.file("stdout.txt"));
-  run.err = read_file(root.file("stderr.txt"));
-  return run;
+  return test::run_program(VORN_DICTDUMP_EXE, args, {"VORN_PLATFORM_ROOT=" + root.path()}, root.path(), 60000);
 }
 
 const std::string kT7Table = std::string(VORN_STORAGE_FIXTURES) + "/t7_table_8k.vdb";
@@ -102,7 +60,7 @@ TEST(DictdumpGolden, PrintsTheExpectedSchemaText) {
   };
   for (const GoldenCase& c : cases) {
     SCOPED_TRACE(c.what);
-    DictdumpRun run = run_dictdump(c.inputs, c.args);
+    test::ProgramRun run = run_dictdump(c.inputs, c.args);
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.out, read_file(data_file(c.golden)));
@@ -136,7 +94,7 @@ TEST(DictdumpFailure, DamagedInputGivesAClearMessageAndAFailingExitCode) {
   };
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.what);
-    DictdumpRun run = run_dictdump(c.inputs, c.args);
+    test::ProgramRun run = run_dictdump(c.inputs, c.args);
     EXPECT_EQ(run.exit_code, c.exit_code);
     EXPECT_EQ(run.err, c.message);
     EXPECT_EQ(run.out, "");
@@ -145,7 +103,7 @@ TEST(DictdumpFailure, DamagedInputGivesAClearMessageAndAFailingExitCode) {
 
 // The first failing operand ends the run: the operand after it is never read.
 TEST(DictdumpFailure, OperandsAfterTheFirstFailureAreNotPrinted) {
-  DictdumpRun run = run_dictdump({data_file("orders_bad_dollar.dd"), data_file("orders.dd")},
+  test::ProgramRun run = run_dictdump({data_file("orders_bad_dollar.dd"), data_file("orders.dd")},
                          {"/orders_bad_dollar.dd", "/orders.dd"});
   EXPECT_EQ(run.exit_code, 2);
   EXPECT_EQ(run.out, "");
@@ -160,7 +118,7 @@ TEST(DictdumpUsage, NoOperandOrAnUnknownOptionPrintsTheUsageAndExits99) {
   const std::vector<std::vector<std::string>> command_lines = {{}, {"-x", "/orders.dd"}, {"-?"}, {"-b"}};
   for (const auto& args : command_lines) {
     SCOPED_TRACE(args.empty() ? "(none)" : args[0]);
-    DictdumpRun run = run_dictdump({data_file("orders.dd")}, args);
+    test::ProgramRun run = run_dictdump({data_file("orders.dd")}, args);
     EXPECT_EQ(run.exit_code, 99);
     EXPECT_EQ(run.out, usage);
   }
