@@ -22,10 +22,7 @@
 #include "storage/field/vdb_value.h"
 #include "storage/schema/vdb_column.h"
 #include "storage/core/vdb_lock.h"
-#include "storage/old/vdb_old_layout.h"
-#include "storage/t7/vdb7_header.h"
 #include "storage/t7/vdb7_layout.h"
-#include "storage/t7/vdb7_page_layout.h"
 
 namespace vorn {
 
@@ -215,40 +212,6 @@ struct TableLock {
   }
   ~TableLock() { release(); }
 };
-
-// What a failed record operation left: the stored record at id, read back.
-enum class Stored { kGone, kPresent, kUnknown };
-Stored stored_state(VdbTable* t, RowId id, std::vector<uint8_t>* record) {
-  record->assign(static_cast<size_t>(t->record_length), 0);
-  const StatusCode s = t->ops->vdb_op_read_record(t, id, record->data(), t->record_length, 0, 0, nullptr, 0);
-  if (s != kStatusOk) return Stored::kUnknown;
-  const uint8_t mark = is_type7(t) ? kV7FreeSlotMark : kOldFreeBlockMark;
-  return (*record)[0] == mark ? Stored::kGone : Stored::kPresent;
-}
-
-// True when the row at id was deleted although its delete failed (a write
-// after the record was released failed).
-bool deleted_anyway(VdbTable* t, RowId id) {
-  std::vector<uint8_t> record;
-  return stored_state(t, id, &record) == Stored::kGone;
-}
-
-// True when the stored record at id holds image's record bytes.
-bool holds_image(VdbTable* t, RowId id, const uint8_t* image) {
-  std::vector<uint8_t> record;
-  if (stored_state(t, id, &record) != Stored::kPresent || t->record_length < 1) return false;
-  return std::memcmp(record.data() + 1, image + 1, static_cast<size_t>(t->record_length - 1)) == 0;
-}
-
-// After a failed record operation under the whole-table lock: the handle's
-// header is the one the operation left (it was loaded under the lock), so it
-// is written again, in case the failed write was the header's own. No other
-// handle can have changed the header meanwhile.
-void header_rewrite(VdbTable* t) {
-  if (!is_type7(t)) return;  // an old-format operation puts its header back itself
-  if (vdb7_lock_header(t) != kStatusOk) return;
-  vdb7_end_update(t, vdb7_write_header(t, false));
-}
 
 // ---- Values ---------------------------------------------------------------------------------
 
@@ -765,21 +728,17 @@ int64_t dml_delete_rows(ParseNode* p) {
   status = gather(p, status, &store, rowid_column, kDmlErrDeleteTooMany, [](uint8_t*) {});
   if (status_module(status) != 2) raise_after(kDmlErrDelete2, 0, "the rows to delete", status);
   const int64_t rows = store.rows();
-  // The whole table is held while rows go, so that a delete failing after
-  // its record went can be put right in the header without another process
-  // having changed the header meanwhile.
+  // The whole table is held while rows go.
   TableLock lock(t);
   const StatusCode s = lock.take();
   if (s != kStatusOk) raise_after(kDmlErrDeleteLockTable, 0, "the table lock", s);
   int64_t deleted = 0;
   for (int64_t i = 0; i < rows; ++i) {
     // Each failure ends the statement: what was deleted stays deleted, and
-    // the count says how much that is.
+    // the count says how much that is (a failed delete left its row).
     const RowId id = rowid_get(store.at(i), t);
     const StatusCode d = t->ops->vdb_op_delete_record(t, id, 1, 0);
     if (d != kStatusOk) {
-      if (deleted_anyway(t, id)) ++deleted;
-      header_rewrite(t);
       lock.release();
       raise_after(kDmlErrDeleteSome, deleted, "a row was not deleted", d);
     }
@@ -981,9 +940,7 @@ int64_t dml_update_scan(ParseNode* p) {
     const RowId id = rowid_get(entry, t);
     const StatusCode s = t->ops->vdb_op_update_record(t, id, ByteSpan{entry + store.width, t->record_length}, 0);
     if (s != kStatusOk) {
-      // A rewrite that failed after its record was written changed the row.
-      if (holds_image(t, id, entry + store.width)) ++updated;
-      header_rewrite(t);
+      // A failed update left its row as it was.
       lock.release();
       raise_after(kDmlErrUpdateSome, updated, "a row was not updated", s);
     }
@@ -1004,7 +961,6 @@ int64_t dml_update_gather(ParseNode* p) {
     uint8_t* entry = store.at(i);
     const RowId id = rowid_get(entry, t);
     s = t->ops->vdb_op_read_record(t, id, saved.data(), t->record_length, 0, 0, nullptr, 0);
-    const bool read_ok = s == kStatusOk;
     if (s == kStatusOk) s = t->ops->vdb_op_update_record(t, id, ByteSpan{entry + store.width, t->record_length}, 0);
     if (s == kStatusOk) {
       // The old record takes the new image's place: the undo's image.
@@ -1013,16 +969,9 @@ int64_t dml_update_gather(ParseNode* p) {
       changed_set(++updated);
       continue;
     }
-    // Undo: the rows already changed get their old records back, last first.
-    // The failing row too: a rewrite that failed after its record was
-    // written leaves the new record behind, and rewriting an unchanged
-    // record with its own bytes changes nothing.
+    // Undo: the rows already changed get their old records back, last first
+    // (the failed update left its row as it was).
     StatusCode undo = kStatusOk;
-    if (read_ok) {
-      saved[0] = 0;
-      const StatusCode u = t->ops->vdb_op_update_record(t, id, ByteSpan{saved.data(), t->record_length}, 0);
-      if (u != kStatusOk) undo = u;
-    }
     for (int64_t k = i - 1; k >= 0; --k) {
       const uint8_t* done = store.at(k);
       const StatusCode u =
@@ -1033,7 +982,6 @@ int64_t dml_update_gather(ParseNode* p) {
         undo = u;
       }
     }
-    header_rewrite(t);
     lock.release();
     if (undo == kStatusOk) raise_after(kDmlErrUpdateUndone, 0, "a row was not updated; every change was undone", s);
     raise_after(kDmlErrUpdateUndoFailed, updated, "a row was not updated and the undo failed", undo);

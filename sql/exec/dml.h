@@ -22,9 +22,8 @@
 //   record changes, so a change never moves the scan that finds the rows.
 // - The table is locked as a whole while UPDATE and DELETE change rows, and
 //   the lock is released before the statement returns or raises. A record
-//   operation that fails after its change was made is counted as a change,
-//   and the table's header is written again so that the file's header
-//   agrees with its rows.
+//   operation that fails has left its row as it was (the storage engine
+//   takes a failed change back, header included), so it is not counted.
 #pragma once
 
 #include <cstdint>

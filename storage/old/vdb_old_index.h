@@ -20,7 +20,9 @@
 //   Every block and header write is checked: a failed write is reported, and
 //   a record's keys go into the indexes only after the record itself was
 //   written (an update writes the record after its keys and takes the key
-//   changes back when that write fails).
+//   changes back when that write fails, and the record and its key changes
+//   when the header write after them fails: a failed update leaves the
+//   record as it was).
 // - The descriptor changes of a change (root, height, key count, leaves) are
 //   made in the handle's header buffer and written with the header.
 // - `index_desc` names the current index; the record slots that maintain

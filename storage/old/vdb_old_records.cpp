@@ -349,8 +349,22 @@ StatusCode vdb_old_update_record(VdbTable* t, RowId id, ByteSpan record, int32_t
     vdb_old_write_header(t);
     return finish(t, s);
   }
+  s = vdb_old_write_header(t);
+  if (s != kStatusOk) {
+    // The header holds the key changes' descriptors: the update is taken
+    // back, the record first, and the header written again; a record that
+    // cannot be written back leaves the update standing, whole, and it is
+    // reported as done.
+    if (vdb_old_write_record(t, id, ByteSpan{stored.data(), static_cast<int32_t>(stored.size())}) == kStatusOk) {
+      if (undo(kOldStatusUndoAfterWrite, kOldStatusUndoAfterWrite) != kStatusOk) s = kOldStatusUndoAfterWrite;
+      vdb_old_write_header(t);
+      return finish(t, s);
+    }
+    vdb_old_write_header(t);
+    s = kStatusOk;
+  }
   if (!keep_lock) vdb_old_unlock_range(t, id);  // the record may not have been locked
-  return finish(t, vdb_old_write_header(t));
+  return finish(t, s);
 }
 
 StatusCode vdb_old_write_batch(VdbTable* t, RowId first, int32_t* count, const uint8_t* records, int32_t total_length) {

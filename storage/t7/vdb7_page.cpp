@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "runtime/base/bytes.h"
@@ -304,7 +306,52 @@ StatusCode vdb7_write_row(VdbTable* t, RowId id, const uint8_t* buffer, uint32_t
 
 StatusCode vdb7_write_at(VdbTable* t, uint64_t position, const uint8_t* buffer, uint32_t length) {
   if (position == 0) return kV7StatusWriteAtZero;
+  const StatusCode s = Vdb7WriteUndo::before_write(t, position, length);
+  if (s != kStatusOk) return s;
   return vdb_file_pwrite(t, position, buffer, length);
+}
+
+// ---- Taking page writes back ----------------------------------------------------------------
+
+namespace {
+thread_local Vdb7WriteUndo* g_undo = nullptr;  // the innermost one of this thread
+}  // namespace
+
+struct Vdb7WriteUndo::Kept {
+  uint64_t position;
+  std::vector<uint8_t> bytes;
+};
+
+Vdb7WriteUndo::Vdb7WriteUndo(VdbTable* t) : t_(t), kept_(std::make_unique<std::vector<Kept>>()), outer_(g_undo) {
+  g_undo = this;
+}
+
+Vdb7WriteUndo::~Vdb7WriteUndo() { g_undo = outer_; }
+
+StatusCode Vdb7WriteUndo::before_write(VdbTable* t, uint64_t position, uint32_t length) {
+  Vdb7WriteUndo* u = g_undo;
+  if (u == nullptr || u->t_ != t || !u->keeping_) return kStatusOk;
+  Kept k{position, std::vector<uint8_t>(length)};
+  const StatusCode s = vdb_file_pread(t, position, k.bytes.data(), length);
+  if (s != kStatusOk) return s;
+  u->kept_->push_back(std::move(k));
+  return kStatusOk;
+}
+
+size_t Vdb7WriteUndo::writes() const { return kept_->size(); }
+
+StatusCode Vdb7WriteUndo::take_back(size_t* restored) {
+  *restored = 0;
+  keeping_ = false;  // nothing written back is kept again
+  std::vector<Kept>& kept = *kept_;
+  while (!kept.empty()) {
+    const Kept& k = kept.back();
+    const StatusCode s = vdb_file_pwrite(t_, k.position, k.bytes.data(), static_cast<uint32_t>(k.bytes.size()));
+    if (s != kStatusOk) return s;
+    kept.pop_back();
+    ++*restored;
+  }
+  return kStatusOk;
 }
 
 StatusCode vdb7_write_page(VdbTable* t, uint32_t page, const uint8_t* buffer) {

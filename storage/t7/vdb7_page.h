@@ -18,6 +18,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "runtime/base/status.h"
 #include "storage/t7/vdb7_page_layout.h"
@@ -132,6 +134,42 @@ StatusCode vdb7_write_pages(VdbTable* t, uint32_t first, const uint8_t* buffer, 
 StatusCode vdb7_write_page_header(VdbTable* t, uint32_t page, const uint8_t* buffer);  // 22 bytes
 StatusCode vdb7_write_page_head20(VdbTable* t, uint32_t page, const uint8_t* buffer);  // 20 bytes
 StatusCode vdb7_write_at(VdbTable* t, uint64_t position, const uint8_t* buffer, uint32_t length);
+
+// ---- Taking page writes back ------------------------------------------------------------
+// While a Vdb7WriteUndo lives, every write of its table through vdb7_write_at
+// (page, page-header, link and row writes; not the file header, which the
+// caller keeps a copy of in memory) first reads the bytes it is about to
+// overwrite and keeps them; when that read fails, the write fails with its
+// status and nothing is written. take_back() writes the kept bytes back, the
+// last write first, so the file passes through the same states as on the way
+// forward, backwards. One lives per thread at a time; it is meant for a few
+// writes (a slot released and its page moved), not for bulk work.
+class Vdb7WriteUndo {
+ public:
+  explicit Vdb7WriteUndo(VdbTable* t);
+  ~Vdb7WriteUndo();
+  Vdb7WriteUndo(const Vdb7WriteUndo&) = delete;
+  Vdb7WriteUndo& operator=(const Vdb7WriteUndo&) = delete;
+
+  // Writes back what the writes since construction overwrote, last first,
+  // and keeps no write after it. *restored gets how many writes
+  // were taken back; 0, or the status of the write-back that failed (the
+  // writes before it stay as written, and so does every one after it was
+  // taken back).
+  StatusCode take_back(size_t* restored);
+  // How many writes are kept.
+  size_t writes() const;
+
+  // Called by vdb7_write_at before a write of length bytes at position.
+  static StatusCode before_write(VdbTable* t, uint64_t position, uint32_t length);
+
+ private:
+  struct Kept;
+  VdbTable* t_;
+  std::unique_ptr<std::vector<Kept>> kept_;  // oldest first
+  bool keeping_ = true;
+  Vdb7WriteUndo* outer_;
+};
 
 // ---- Allocation ------------------------------------------------------------------------------
 // Takes a page from the free chain (header bytes 38-41) or at the high-water

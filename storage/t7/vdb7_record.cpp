@@ -872,6 +872,57 @@ StatusCode vdb7_add_record(VdbTable* t, ByteSpan record, int32_t lock, RowId* ou
   return s;
 }
 
+namespace {
+
+// Puts the keys of the record image back into every index in use (the undo
+// of a deletion's key step); a key never deleted answers "duplicate" and stays.
+void reinsert_keys(VdbTable* t, const uint8_t* image, RowId id) {
+  for (uint32_t i = 0; i < kV7MaxIndexes; ++i) {
+    if (!index_in_use(t, i)) continue;
+    uint8_t key[kV7KeyLengthMax] = {};
+    if (vdb7_key_build(t, key, image, t->record_length, static_cast<int32_t>(i), &id) == kStatusOk)
+      vdb7_key_insert(t, key, id, static_cast<int32_t>(i));
+  }
+}
+
+// Releases slot id and writes the header, as one step that a failure takes
+// back: the bytes of every page the release wrote are written back, the
+// last first (the slot's own page is the release's last write), and the
+// header buffer gets its fields back; the caller writes the header again.
+// *gone tells whether the slot stays released: after a success, and when
+// not even the slot's page could be written back (the release stands then,
+// with the header on file behind it, as a process stopped before that header
+// write leaves it; 0 is returned, since the row is gone).
+StatusCode release_and_count(VdbTable* t, RowId id, bool* gone) {
+  *gone = false;
+  std::vector<uint8_t> header(t->header, t->header + kV7HeaderShortSize);
+  Vdb7WriteUndo undo(t);
+  StatusCode s = release_in(t, id, false, nullptr);
+  const bool released = s == kStatusOk;
+  if (released) s = vdb7_write_header(t, false);
+  if (s == kStatusOk) {
+    *gone = true;
+    return s;
+  }
+  size_t restored = 0;
+  undo.take_back(&restored);
+  if (released && restored == 0) {
+    *gone = true;
+    return kStatusOk;
+  }
+  std::memcpy(t->header, header.data(), header.size());
+  return s;
+}
+
+}  // namespace
+
+// A deletion removes its row's word-index entries and keys, releases the
+// slot and writes the header; only then do its BLOBs go. Up to that header
+// write each step is taken back when a later one fails, so a failure leaves
+// the row, its keys and its entries as they were. A BLOB that cannot be
+// deleted once the header counts the row gone is left behind as unreferenced
+// space (which verification reports and the page-chain pass reclaims): the
+// deletion happened, and is reported as done.
 StatusCode vdb7_delete_record(VdbTable* t, RowId id, int32_t header_lock, int32_t keep_update) {
   StatusCode s = vdb7_load_header(t, header_lock != 0 ? 1 : 0, 0);
   if (s != kStatusOk) return s;
@@ -890,33 +941,32 @@ StatusCode vdb7_delete_record(VdbTable* t, RowId id, int32_t header_lock, int32_
   s = word_change(t, nullptr, image.bytes, id);
   if (s == kStatusOk) {
     s = delete_keys(t, image.bytes, id, vdb7_indexes_in_use(t));
-    if (s == kStatusOk) s = vdb7_release_rowid(t, id);
+    bool gone = false;
+    if (s == kStatusOk) s = release_and_count(t, id, &gone);
     if (s != kStatusOk) {
-      // Every key goes back; one never deleted answers "duplicate" and stays.
-      for (uint32_t i = 0; i < kV7MaxIndexes; ++i) {
-        if (!index_in_use(t, i)) continue;
-        uint8_t key[kV7KeyLengthMax] = {};
-        if (vdb7_key_build(t, key, image.bytes, t->record_length, static_cast<int32_t>(i), &id) == kStatusOk)
-          vdb7_key_insert(t, key, id, static_cast<int32_t>(i));
-      }
+      reinsert_keys(t, image.bytes, id);
       word_change(t, image.bytes, nullptr, id);
     }
   }
-  if (s == kStatusOk) {
-    // The record is gone: a BLOB that cannot be deleted now is only lost space.
-    for (uint32_t i = 0; i < plan.count; ++i) {
-      if (blob_id_is_null(plan.steps[i].old_id)) continue;
-      const StatusCode b = blob_delete(t, plan.steps[i].old_id);
-      if (s == kStatusOk) s = b;
-    }
-  }
   vdb7_unlock_range(t, id);
-  const StatusCode w = vdb7_write_header(t, false);
-  if (s == kStatusOk) s = w;
-  if (s != kStatusOk || keep_update == 0) vdb7_end_update(t, s);
-  return s;
+  if (s != kStatusOk) return finish(t, s);
+  bool freed = false;
+  for (uint32_t i = 0; i < plan.count; ++i) {
+    if (blob_id_is_null(plan.steps[i].old_id)) continue;
+    blob_delete(t, plan.steps[i].old_id);
+    freed = true;
+  }
+  if (freed) vdb7_write_header(t, false);
+  if (keep_update == 0) vdb7_end_update(t, kStatusOk);
+  return kStatusOk;
 }
 
+// An update writes its new BLOB values, replaces its keys and word-index
+// entries, writes the record and the header; only then do the replaced BLOBs
+// go. A failure up to the header write takes every step back (the record
+// first: a record that cannot be written back leaves the update standing,
+// whole, and it is reported as done), so a failure leaves the row as it was.
+// A replaced BLOB that cannot be deleted is left behind as unreferenced space.
 StatusCode vdb7_update_worker(VdbTable* t, RowId id, ByteSpan record) {
   if (record.bytes == nullptr || record.length < t->record_length) return kV7StatusUpdateShort;
   StatusCode s = vdb7_key_buffer_ensure(t);
@@ -941,11 +991,19 @@ StatusCode vdb7_update_worker(VdbTable* t, RowId id, ByteSpan record) {
   if (s != kStatusOk) return s;
   blob_put_ids(plan, image.bytes);
   int32_t failed = -1;
+  bool owed = false;
   s = update_keys(t, id, image.bytes, stored.bytes, &failed);
   if (s == kStatusOk) {
     s = word_change(t, image.bytes, stored.bytes, id);
     if (s == kStatusOk) {
       s = vdb7_write_row(t, id, image.bytes, reclen(t));
+      if (s == kStatusOk) {
+        s = vdb7_write_header(t, false);
+        // The record goes back before anything else does; while it cannot,
+        // the update stands and the header is written once more below.
+        owed = s != kStatusOk;
+        if (owed && vdb7_write_row(t, id, stored.bytes, reclen(t)) != kStatusOk) s = kStatusOk;
+      }
       if (s != kStatusOk) word_change(t, stored.bytes, image.bytes, id);
     }
     if (s != kStatusOk) failed = static_cast<int32_t>(kV7MaxIndexes);
@@ -955,15 +1013,21 @@ StatusCode vdb7_update_worker(VdbTable* t, RowId id, ByteSpan record) {
     blob_undo(t, plan);
     return s;
   }
-  return blob_delete_replaced(t, plan);
+  bool replaced = false;
+  for (uint32_t i = 0; i < plan.count; ++i) replaced = replaced || plan.steps[i].replace;
+  if (replaced) blob_delete_replaced(t, plan);
+  if (replaced || owed) vdb7_write_header(t, false);
+  return kStatusOk;
 }
 
 StatusCode vdb7_update_record(VdbTable* t, RowId id, ByteSpan record, int32_t keep_lock) {
   StatusCode s = vdb7_load_header(t, 1, 0);
   if (s != kStatusOk) return s;
   s = vdb7_update_worker(t, id, record);
-  if (s == kStatusOk && keep_lock == 0) vdb7_unlock_range(t, id);
-  return finish(t, s);
+  if (s != kStatusOk) return finish(t, s);
+  if (keep_lock == 0) vdb7_unlock_range(t, id);
+  vdb7_end_update(t, kStatusOk);
+  return kStatusOk;
 }
 
 }  // namespace vorn

@@ -163,24 +163,32 @@ StatusCode vdb7_next_serial(VdbTable* t, uint32_t* counter);
 // left alone.
 StatusCode vdb7_add_record(VdbTable* t, ByteSpan record, int32_t lock, RowId* out);
 // Slot 14: deletes the live record at id, which this handle must hold locked
-// (kV7StatusDeleteNotLocked): its word-index entries, its keys, its slot,
-// then its BLOBs; the record lock is released. The header is loaded under
-// the lock when header_lock is set. A failure before the slot is given back
-// restores what was removed. On success the header is written and, unless
-// keep_update is set, the update ended; a failure ends it too. A BLOB that
-// cannot be deleted once the record is gone is left behind and its status
-// returned. kV7StatusRecordDeleted for a slot already deleted.
+// (kV7StatusDeleteNotLocked): its word-index entries, its keys, its slot
+// and the header written, then its BLOBs; the record lock is released. The
+// header is loaded under the lock when header_lock is set. A failure up to
+// that header write takes back what was removed (the pages the slot's
+// release wrote get their bytes back) and is returned with the header
+// written again: a failure means the row, its keys and its entries are as
+// they were. On success, unless keep_update is set, the update is ended; a
+// failure ends it too. A BLOB that cannot be deleted once the header counts
+// the row gone is left behind as unreferenced space and the deletion still
+// succeeds. kV7StatusRecordDeleted for a slot already deleted.
 StatusCode vdb7_delete_record(VdbTable* t, RowId id, int32_t header_lock, int32_t keep_update);
-// Slot 15: loads the header under its lock, runs vdb7_update_worker,
-// releases the record lock after a success unless keep_lock, writes the
-// header and ends the update.
+// Slot 15: loads the header under its lock, runs vdb7_update_worker (which
+// writes the header), releases the record lock after a success unless
+// keep_lock, and ends the update; after a failure the header is written
+// again.
 StatusCode vdb7_update_record(VdbTable* t, RowId id, ByteSpan record, int32_t keep_lock);
 // Replaces the live record at id (locked by this handle, else
 // kV7StatusUpdateNotLocked) by record (at least record length bytes, else
-// kV7StatusUpdateShort): stamps applied, the keys that differ replaced, the
-// word-index entries changed, the BLOB columns maintained, the record
-// written. A failure restores keys, word-index entries and BLOBs. REQUIRES:
-// the header lock and a current header.
+// kV7StatusUpdateShort): stamps applied, the new BLOB values written, the
+// keys that differ replaced, the word-index entries changed, the record and
+// the header written, and only then the replaced BLOB values deleted. A
+// failure up to the header write restores the record, keys, word-index
+// entries and BLOBs (a failure means the row is as it was); a record that
+// cannot be written back leaves the update standing, reported as done. A
+// replaced BLOB that cannot be deleted is left behind as unreferenced
+// space. REQUIRES: the header lock and a current header.
 StatusCode vdb7_update_worker(VdbTable* t, RowId id, ByteSpan record);
 
 // ---- Insertion ---------------------------------------------------------------------------------

@@ -824,6 +824,7 @@ struct OldWriteOp {
   std::function<StatusCode(VdbTable*, const Model&)> run;
   std::map<std::string, Bytes> adds;  // key -> the record it writes
   uint32_t removes = 0;               // a record number it deletes or rewrites (0: none)
+  bool whole = false;                 // one change of one record: reported as failed, it changed nothing
 };
 
 std::string key_text(const Bytes& r) { return std::string(r.begin() + kKeyAt, r.begin() + kKeyAt + kKeyLength); }
@@ -839,11 +840,13 @@ std::vector<OldWriteOp> old_write_ops(const Model& model) {
       RowId id{};
       return t->ops->vdb_op_add_record(t, ByteSpan{r.data(), kRecordLength}, 0, &id);
     };
+    op.whole = true;
     ops.push_back(op);
   }
   {
     OldWriteOp op{"a deletion", nullptr, {}, victim};
     op.run = [victim](VdbTable* t, const Model&) { return t->ops->vdb_op_delete_record(t, RowId{0, victim}, 1, 0); };
+    op.whole = true;
     ops.push_back(op);
   }
   {
@@ -852,6 +855,7 @@ std::vector<OldWriteOp> old_write_ops(const Model& model) {
     op.run = [r, victim](VdbTable* t, const Model&) {
       return t->ops->vdb_op_update_record(t, RowId{0, victim}, ByteSpan{r.data(), kRecordLength}, 0);
     };
+    op.whole = true;
     ops.push_back(op);
   }
   {
@@ -896,8 +900,14 @@ class LongVdbOldStoppedWrite : public VdbOldBuild {
   // operation may take it away (gone, or changed, when acknowledged); the
   // operation's rows are whole when there; each key names its own record
   // and no key is held twice.
-  void check_after(const OldWriteOp& op, int n, bool acknowledged) {
-    SCOPED_TRACE(std::string(op.name) + ", write " + std::to_string(n) + (acknowledged ? ", acknowledged" : ""));
+  // A whole change reported as failed (refused) left the table verifying,
+  // every record it would remove and none it would add.
+  void check_after(const OldWriteOp& op, int n, bool acknowledged, bool refused = false) {
+    SCOPED_TRACE(std::string(op.name) + ", write " + std::to_string(n) + (acknowledged ? ", acknowledged" : "") +
+                 (refused ? ", refused" : ""));
+    if (refused && op.whole) {
+      EXPECT_EQ(verify(path, 6), kStatusOk) << "a change reported as failed left the table needing a rebuild";
+    }
     const Bytes mine = make_record(95000 + static_cast<uint32_t>(n), "G009");
     {
       OldFile f;
@@ -922,6 +932,9 @@ class LongVdbOldStoppedWrite : public VdbOldBuild {
         if (acknowledged) {
           EXPECT_EQ(it, by_key.end()) << "a removed row is back";
         }
+        if (refused && op.whole) {
+          EXPECT_NE(it, by_key.end()) << "a change reported as failed removed a row";
+        }
         if (it != by_key.end()) {
           EXPECT_EQ(it->second, r);
         }
@@ -939,6 +952,9 @@ class LongVdbOldStoppedWrite : public VdbOldBuild {
       const auto w = op.adds.find(key);
       ASSERT_NE(w, op.adds.end()) << "a row nobody wrote";
       EXPECT_EQ(r, w->second);
+      if (refused && op.whole) {
+        ADD_FAILURE() << "a change reported as failed added a row";
+      }
       ++extra;
     }
     if (acknowledged) {
@@ -994,7 +1010,7 @@ TEST_F(LongVdbOldStoppedWrite, AChangeWhoseWriteFailsLeavesATableTheNextProcessU
       if (failed == 0) {
         EXPECT_EQ(s, kStatusOk) << op.name;
       }
-      check_after(op, n, failed == 0 && s == kStatusOk);
+      check_after(op, n, failed == 0 && s == kStatusOk, s != kStatusOk);
       if (HasFatalFailure() || failed == 0) break;
       ASSERT_LT(n, 400) << "the operation never ends";
     }

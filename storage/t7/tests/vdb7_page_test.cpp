@@ -24,6 +24,7 @@
 #include "runtime/report/message.h"
 #include "storage/tests/vdb_test_table.h"
 #include "storage/t7/vdb7_header.h"
+#include "testsupport/fault.h"
 #include "testsupport/testsupport.h"
 
 namespace vorn {
@@ -203,6 +204,52 @@ TEST(Vdb7PageIo, RowsAndPagePartsLandAtTheirFileOffsets) {
   ASSERT_EQ(vdb7_read_page_part(f.t, 4, 222, 3, part.data()), kStatusOk);
   EXPECT_EQ(part, (std::array<uint8_t, 3>{1, 2, 3}));
   EXPECT_EQ(vdb7_read_page(f.t, 10, back.data()), kVdbStatusReadShort);  // past the file's end
+}
+
+// Writes of a row, a page header and a whole page are taken back, the last
+// first, to the bytes the file held; writes after the take-back are not kept.
+TEST(Vdb7WriteUndo, TakesThePageWritesBackToTheBytesTheFileHeld) {
+  PageFile f({});
+  std::vector<uint8_t> page(kPage);
+  for (size_t i = 0; i < page.size(); ++i) page[i] = static_cast<uint8_t>(i * 7 + 1);
+  page[0] = 4;
+  f.put_page(5, page);
+  const std::vector<uint8_t> before = f.file();
+  std::vector<uint8_t> rec(100, 0xAB), head(22, 0x11), whole(kPage, 0x22);
+  Vdb7WriteUndo undo(f.t);
+  ASSERT_EQ(vdb7_write_row(f.t, RowId{5, 3}, rec.data(), 100), kStatusOk);
+  ASSERT_EQ(vdb7_write_page_header(f.t, 5, head.data()), kStatusOk);
+  ASSERT_EQ(vdb7_write_page(f.t, 4, whole.data()), kStatusOk);
+  EXPECT_EQ(undo.writes(), 3u);
+  EXPECT_NE(f.file(), before);
+  size_t restored = 0;
+  ASSERT_EQ(undo.take_back(&restored), kStatusOk);
+  EXPECT_EQ(restored, 3u);
+  EXPECT_EQ(f.file(), before);
+  ASSERT_EQ(vdb7_write_row(f.t, RowId{5, 3}, rec.data(), 100), kStatusOk);
+  EXPECT_EQ(undo.writes(), 0u);
+}
+
+// A take-back whose write fails stops there: the writes after it (taken
+// back already) stay taken back, the ones before it stay as written.
+TEST(Vdb7WriteUndo, AFailedWriteBackStopsTheTakeBack) {
+  PageFile f({});
+  const std::vector<uint8_t> before = f.file();
+  std::vector<uint8_t> a(100, 0xA1), b(100, 0xB2);
+  Vdb7WriteUndo undo(f.t);
+  ASSERT_EQ(vdb7_write_row(f.t, RowId{4, 0}, a.data(), 100), kStatusOk);
+  ASSERT_EQ(vdb7_write_row(f.t, RowId{6, 0}, b.data(), 100), kStatusOk);
+  size_t restored = 0;
+  {
+    test::FaultInjection fail(test::FaultCall::kPwrite, 2, EIO);
+    EXPECT_NE(undo.take_back(&restored), kStatusOk);
+  }
+  EXPECT_EQ(restored, 1u);
+  std::vector<uint8_t> back(100);
+  ASSERT_EQ(vdb7_read_row(f.t, RowId{6, 0}, back.data(), 100), kStatusOk);
+  EXPECT_EQ(back, std::vector<uint8_t>(100, 0));
+  ASSERT_EQ(vdb7_read_row(f.t, RowId{4, 0}, back.data(), 100), kStatusOk);
+  EXPECT_EQ(back, a);
 }
 
 TEST(Vdb7Alloc, FollowsTheFreeChainThenTheHighWaterPage) {

@@ -7,8 +7,10 @@
 // SIGKILL at random points in real child processes, whose files verification
 // flags as being rebuilt until a second rebuild completes them;
 // additions whose writes fail, undone whole so that verification stays
-// clean; and additions killed at each write, after which the next process
-// adding the same key never leaves it held twice nor named for another row.
+// clean; deletions and updates whose writes fail, reported as what the file
+// holds, or killed at each write, leaving the rows before or after them;
+// and additions killed at each write, after which the next process adding
+// the same key never leaves it held twice nor named for another row.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -891,6 +893,232 @@ std::string slot_source_name(const ::testing::TestParamInfo<SlotSource>& p) { re
 
 INSTANTIATE_TEST_SUITE_P(Slots, Vdb7FailedAddition, ::testing::ValuesIn(slot_sources()), slot_source_name);
 
+Bytes key_of(const Bytes& record) { return Bytes(&record[1], &record[1] + kKey); }
+
+// A row as an operation writes it: its record (BLOB reference zero) and value.
+Row written_row(uint32_t n, const Bytes& value) { return Row{{}, record_of(n), value, !value.empty()}; }
+
+// Adds record n with value (none when empty) through the record slot.
+StatusCode add_row(VdbTable* t, uint32_t n, const Bytes& value) {
+  BlobColumn* memo = blob_columns_first(t);
+  memo->value = value.empty() ? nullptr : value.data();
+  memo->value_length = static_cast<int32_t>(value.size());
+  const Bytes r = record_of(n);
+  RowId id{};
+  const StatusCode s = vdb7_add_record(t, ByteSpan{r.data(), kRec}, 0, &id);
+  memo->value = nullptr;
+  memo->value_length = 0;
+  return s;
+}
+
+// ---- Deletions and updates whose writes fail -----------------------------------------------------
+
+// Where the row a change works on lies: the table's rows and which of them.
+struct RowPlace {
+  const char* name;
+  uint32_t rows, with_values;
+  // The row among those loaded (by RowId: pages in file order, slots in page order).
+  std::function<const Row*(const Rows&)> pick;
+};
+
+void PrintTo(const RowPlace& p, std::ostream* os) { *os << p.name; }
+
+// The loaded rows of each page, by slot.
+std::map<uint32_t, std::map<uint32_t, const Row*>> rows_by_page(const Rows& rows) {
+  std::map<uint32_t, std::map<uint32_t, const Row*>> pages;
+  for (const auto& [key, row] : rows) pages[row.id.page][row.id.slot] = &row;
+  return pages;
+}
+
+std::vector<RowPlace> row_places() {
+  // kPerPage rows fill the first page; the rest go to a page with room.
+  return {RowPlace{"a row of a full page", kPerPage + 20, 6,
+                   [](const Rows& r) { return rows_by_page(r).begin()->second.at(7); }},
+          RowPlace{"a row below the mark of a page with room", kPerPage + 20, 6,
+                   [](const Rows& r) { return rows_by_page(r).rbegin()->second.at(3); }},
+          RowPlace{"the row at the mark of a page with room, with a BLOB", kPerPage + 20, 6,
+                   [](const Rows& r) { return rows_by_page(r).rbegin()->second.rbegin()->second; }},
+          RowPlace{"the only row of its page, with a BLOB", kPerPage + 1, 1,
+                   [](const Rows& r) { return rows_by_page(r).rbegin()->second.begin()->second; }}};
+}
+
+// A change of the picked row: how it is run and the rows it leaves.
+struct RowChange {
+  const char* name;
+  std::function<StatusCode(VdbTable*, RowId)> run;
+  std::function<void(Rows*, const Row&)> apply;  // the rows after it ran to its end
+};
+
+void PrintTo(const RowChange& c, std::ostream* os) { *os << c.name; }
+
+const Bytes kNewValue = value_of(7);  // 9000 bytes: a chain of two pages
+
+std::vector<RowChange> row_changes() {
+  return {RowChange{"deletion", [](VdbTable* t, RowId id) { return vdb7_delete_record(t, id, 1, 0); },
+                    [](Rows* rows, const Row& row) { rows->erase(key_of(row.bytes)); }},
+          RowChange{"update of the key and the BLOB",
+                    [](VdbTable* t, RowId id) {
+                      const Bytes r = record_of(9200001);
+                      BlobColumn* memo = blob_columns_first(t);
+                      memo->value = kNewValue.data();
+                      memo->value_length = static_cast<int32_t>(kNewValue.size());
+                      const StatusCode s = vdb7_update_record(t, id, ByteSpan{r.data(), kRec}, 0);
+                      memo->value = nullptr;
+                      memo->value_length = 0;
+                      return s;
+                    },
+                    [](Rows* rows, const Row& row) {
+                      rows->erase(key_of(row.bytes));
+                      (*rows)[key_of(record_of(9200001))] = written_row(9200001, kNewValue);
+                    }},
+          RowChange{"update of the payload",
+                    [](VdbTable* t, RowId id) {
+                      Bytes r(kRec);
+                      StatusCode s = vdb7_read_record(t, id, r.data(), kRec, 1, 0, nullptr, 0);
+                      r[kRec - 1] = 'Z';
+                      if (s == kStatusOk) s = vdb7_update_record(t, id, ByteSpan{r.data(), kRec}, 0);
+                      return s;
+                    },
+                    [](Rows* rows, const Row& row) { (*rows)[key_of(row.bytes)].bytes[kRec - 1] = 'Z'; }}};
+}
+
+class Vdb7FailedChange : public Vdb7Repair, public ::testing::WithParamInterface<std::tuple<RowPlace, RowChange>> {
+ protected:
+  void SetUp() override {
+    const RowPlace& place = std::get<0>(GetParam());
+    make(place.rows, place.with_values);
+    row = *place.pick(loaded);
+    after = loaded;
+    std::get<1>(GetParam()).apply(&after, row);
+    close_table(t);
+    t = nullptr;
+    pristine = test::files_under(root.path());
+  }
+  // The table as made, opened again.
+  void restore() {
+    close_table(t);
+    t = nullptr;
+    for (const auto& [path, bytes] : pristine) ASSERT_TRUE(test::write_file(root.path() + path, bytes));
+    t = open_table();
+    ASSERT_NE(t, nullptr);
+  }
+  Row row;
+  Rows after;
+  std::map<std::string, std::string> pristine;
+};
+
+// The change runs with its n-th file write failing, for every n in turn, then
+// with none failing. A change reported as failed left every row as it was,
+// with the header's row count and every page accounted for, and
+// verification clean; one reported as done left the rows it leaves, and any
+// write that failed after it was made left at most unreferenced BLOB space,
+// which the page-chain pass reclaims.
+TEST_P(Vdb7FailedChange, AChangeWhoseWriteFailsIsReportedAsWhatTheFileHolds) {
+  const RowChange& change = std::get<1>(GetParam());
+  int failures = 0;
+  for (int n = 1;; ++n) {
+    SCOPED_TRACE(n);
+    ASSERT_NO_FATAL_FAILURE(restore());
+    Bytes buf(kRec);
+    ASSERT_EQ(vdb7_read_locked(t, row.id, buf.data(), kRec, 0), kStatusOk);
+    StatusCode s = kStatusOk;
+    int failed = 0;
+    {
+      test::FaultInjection fail(test::FaultCall::kPwrite, n, EIO);
+      s = change.run(t, row.id);
+      failed = fail.failed();
+    }
+    if (s != kStatusOk) {
+      ++failures;
+      EXPECT_NE(failed, 0) << std::hex << s;
+      EXPECT_TRUE(same_rows(read_rows(t), loaded)) << "a change reported as failed changed the rows";
+      EXPECT_EQ(header32(kV7RowCount), loaded.size());
+      EXPECT_TRUE(test::accounted(test::file_bytes(host()), kRec));
+      EXPECT_EQ(t->ops->vdb_op_verify(t, 8), kStatusOk);
+    } else {
+      EXPECT_TRUE(same_rows(read_rows(t), after)) << "a change reported as done is not in the rows";
+      EXPECT_EQ(header32(kV7RowCount), after.size());
+      if (failed != 0) {
+        EXPECT_EQ(rebuild(t, 3), kStatusOk);
+      }
+      EXPECT_EQ(t->ops->vdb_op_verify(t, 8), kStatusOk);
+      EXPECT_TRUE(same_rows(read_rows(t), after));
+    }
+    if (HasFailure() || failed == 0) break;
+    ASSERT_LT(n, 400) << "the change never ends";
+  }
+  EXPECT_GE(failures, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, Vdb7FailedChange,
+                         ::testing::Combine(::testing::ValuesIn(row_places()), ::testing::ValuesIn(row_changes())),
+                         [](const ::testing::TestParamInfo<std::tuple<RowPlace, RowChange>>& p) {
+                           return name_of(std::get<1>(p.param).name) + "_" + name_of(std::get<0>(p.param).name);
+                         });
+
+class LongVdb7KilledChange : public Vdb7FailedChange {};
+
+// The change runs in a child process killed at its first file change, then
+// at its second, ... (instead of the change), until it runs to its end.
+// After each, the next process adds a row of its own; verification, then
+// the repair (the page-chain pass, then the indexes), leaves a clean table
+// holding that row and either every row as loaded or the rows the change
+// leaves (these when the change was acknowledged): never a row in part, a
+// lost row or a key held twice.
+TEST_P(LongVdb7KilledChange, AChangeKilledAtAnyWriteLeavesTheRowsBeforeOrAfterIt) {
+  const RowChange& change = std::get<1>(GetParam());
+  for (int n = 1;; ++n) {
+    SCOPED_TRACE(n);
+    ASSERT_NO_FATAL_FAILURE(restore());
+    close_table(t);
+    t = nullptr;
+    test::Child child = test::fork_child([&] {
+      VdbTable* table = open_table();
+      if (table == nullptr || table->state != kVdbStateOpen) return 2;
+      Bytes buf(kRec);
+      if (vdb7_read_locked(table, row.id, buf.data(), kRec, 0) != kStatusOk) return 3;
+      test::CrashPoint crash(n);
+      return change.run(table, row.id) == kStatusOk ? 0 : 1;
+    });
+    const int rc = child.wait();
+    ASSERT_TRUE(rc == 128 + 9 || rc == 0) << rc;
+    t = open_table();
+    ASSERT_NE(t, nullptr);
+    const uint32_t mine = 8000000 + static_cast<uint32_t>(n);
+    ASSERT_EQ(add_row(t, mine, value_of(static_cast<uint32_t>(n))), kStatusOk) << "refused by the next process";
+    const StatusCode found = t->ops->vdb_op_verify(t, 8);
+    EXPECT_EQ(rebuild(t, 3), kStatusOk) << std::hex << found;
+    EXPECT_EQ(rebuild(t, 1), kStatusOk) << std::hex << found;
+    EXPECT_EQ(t->ops->vdb_op_verify(t, 8), kStatusOk) << "found first: " << std::hex << found;
+    const Rows rows = read_rows(t);
+    EXPECT_EQ(physical_rows(t), rows.size()) << "a key held twice";
+    Rows before_mine = loaded, after_mine = after;
+    before_mine[key_of(record_of(mine))] = written_row(mine, value_of(static_cast<uint32_t>(n)));
+    after_mine[key_of(record_of(mine))] = before_mine[key_of(record_of(mine))];
+    if (rc == 0) {
+      EXPECT_TRUE(same_rows(rows, after_mine)) << "an acknowledged change is not in the rows";
+    } else {
+      EXPECT_TRUE(same_rows(rows, before_mine) || same_rows(rows, after_mine)) << "rows lost or changed in part";
+    }
+    if (HasFailure() || rc == 0) break;
+    ASSERT_LT(n, 400) << "the change never ends";
+  }
+}
+
+// A change of the payload alone writes the record and the header: the
+// failed-write cases above cover it.
+std::vector<RowChange> killed_changes() {
+  std::vector<RowChange> changes = row_changes();
+  changes.pop_back();
+  return changes;
+}
+
+INSTANTIATE_TEST_SUITE_P(Long, LongVdb7KilledChange,
+                         ::testing::Combine(::testing::ValuesIn(row_places()), ::testing::ValuesIn(killed_changes())),
+                         [](const ::testing::TestParamInfo<std::tuple<RowPlace, RowChange>>& p) {
+                           return name_of(std::get<1>(p.param).name) + "_" + name_of(std::get<0>(p.param).name);
+                         });
+
 // ---- Refusals, class heads, back-links and cut chains -------------------------------------------
 
 // A record whose key the unique index holds already is refused before the
@@ -1055,27 +1283,15 @@ struct WriteOp {
   std::map<Bytes, Row> adds;    // key -> the row it writes (id unused)
   std::set<Bytes> removes;      // loaded keys it deletes or gives a new key
   bool leaves_rebuild = false;  // stopped, it leaves indexes that only a rebuild makes usable
+  // One change of one row: reported as failed, it changed no row.
+  bool whole = false;
+  // A write failing after its (last) change was made (a replaced or deleted
+  // BLOB that cannot be deleted) leaves only unreferenced space, and the
+  // operation is reported as done.
+  bool space_after = false;
 };
 
 void PrintTo(const WriteOp& op, std::ostream* os) { *os << op.name; }
-
-Bytes key_of(const Bytes& record) { return Bytes(&record[1], &record[1] + kKey); }
-
-// A row as an operation writes it: its record (BLOB reference zero) and value.
-Row written_row(uint32_t n, const Bytes& value) { return Row{{}, record_of(n), value, !value.empty()}; }
-
-// Adds record n with value (none when empty) through the record slot.
-StatusCode add_row(VdbTable* t, uint32_t n, const Bytes& value) {
-  BlobColumn* memo = blob_columns_first(t);
-  memo->value = value.empty() ? nullptr : value.data();
-  memo->value_length = static_cast<int32_t>(value.size());
-  const Bytes r = record_of(n);
-  RowId id{};
-  const StatusCode s = vdb7_add_record(t, ByteSpan{r.data(), kRec}, 0, &id);
-  memo->value = nullptr;
-  memo->value_length = 0;
-  return s;
-}
 
 // The table of operations. The table they run on holds 407 rows (6 with a
 // BLOB value), the last page with room one slot short of full, so that an
@@ -1093,6 +1309,7 @@ std::vector<WriteOp> write_ops() {
     const Bytes value(lengths[i], static_cast<uint8_t>(0x40 + i));
     op.adds[key_of(record_of(n))] = written_row(n, value);
     op.run = [n, value](VdbTable* t, const Rows&) { return add_row(t, n, value); };
+    op.whole = true;
     ops.push_back(op);
   }
   {
@@ -1111,6 +1328,7 @@ std::vector<WriteOp> write_ops() {
       if (s == kStatusOk) s = vdb7_delete_record(t, id, 1, 0);
       return s;
     };
+    op.space_after = true;
     ops.push_back(op);
   }
   {
@@ -1133,6 +1351,8 @@ std::vector<WriteOp> write_ops() {
       memo->value_length = 0;
       return s;
     };
+    op.whole = true;
+    op.space_after = true;
     ops.push_back(op);
   }
   {
@@ -1146,6 +1366,8 @@ std::vector<WriteOp> write_ops() {
       if (s == kStatusOk) s = vdb7_delete_record(t, row.id, 1, 0);
       return s;
     };
+    op.whole = true;
+    op.space_after = true;
     ops.push_back(op);
   }
   {
@@ -1215,8 +1437,11 @@ class LongVdb7StoppedWrite : public Vdb7Repair, public ::testing::WithParamInter
   // every row loaded is there as it was unless the operation may take it
   // away (and gone when it was acknowledged); the operation's rows are
   // whole when there (and there when acknowledged); no key is held twice.
-  void check_after(const WriteOp& op, int n, bool acknowledged) {
-    SCOPED_TRACE(std::string(op.name) + ", write " + std::to_string(n) + (acknowledged ? ", acknowledged" : ""));
+  // A whole change reported as failed (refused) leaves every row it would
+  // remove and none it would add.
+  void check_after(const WriteOp& op, int n, bool acknowledged, bool refused = false) {
+    SCOPED_TRACE(std::string(op.name) + ", write " + std::to_string(n) + (acknowledged ? ", acknowledged" : "") +
+                 (refused ? ", refused" : ""));
     t = open_table();
     ASSERT_NE(t, nullptr);
     const uint32_t mine = 8000000 + static_cast<uint32_t>(n);
@@ -1243,6 +1468,9 @@ class LongVdb7StoppedWrite : public Vdb7Repair, public ::testing::WithParamInter
         if (acknowledged) {
           EXPECT_EQ(it, rows.end()) << "a removed row is back";
         }
+        if (refused && op.whole) {
+          EXPECT_NE(it, rows.end()) << "a change reported as failed removed a row";
+        }
         if (it != rows.end()) {
           EXPECT_TRUE(same(it->second, row)) << "a row changed in part";
         }
@@ -1259,6 +1487,9 @@ class LongVdb7StoppedWrite : public Vdb7Repair, public ::testing::WithParamInter
       if (loaded.count(key) != 0 || key == key_of(record_of(mine))) continue;
       const auto w = op.adds.find(key);
       ASSERT_NE(w, op.adds.end()) << "a row nobody wrote";
+      if (refused && op.whole) {
+        ADD_FAILURE() << "a change reported as failed added a row";
+      }
       EXPECT_TRUE(same(row, w->second)) << "an added row not whole";
       ++extra;
     }
@@ -1311,7 +1542,7 @@ TEST_P(LongVdb7StoppedWrite, AnOperationWhoseWriteFailsLeavesATableTheNextProces
       s = op.run(t, loaded);
       failed = fail.failed();
     }
-    if (failed != 0) {
+    if (failed != 0 && !op.space_after) {
       EXPECT_NE(s, kStatusOk) << "write " << n << " failed, yet the operation succeeded";
     }
     if (failed == 0) {
@@ -1319,7 +1550,9 @@ TEST_P(LongVdb7StoppedWrite, AnOperationWhoseWriteFailsLeavesATableTheNextProces
     }
     close_table(t);
     t = nullptr;
-    check_after(op, n, failed == 0 && s == kStatusOk);
+    // An operation is reported as what it left: done (acknowledged), or, for
+    // a whole change, nothing changed.
+    check_after(op, n, s == kStatusOk, s != kStatusOk);
     if (HasFatalFailure() || failed == 0) break;
     ASSERT_LT(n, 400) << "the operation never ends";
   }
