@@ -476,6 +476,15 @@ StatusCode execTableOrRanges(ParseNode* node) { return or_access(node, OrKind::k
 StatusCode execCorrelation(ParseNode* node) {
   ParseNode* access = node->left;
   if (access == nullptr || access->evaluate == nullptr) sql_raise(kAccessErrCorrelation);
+  if (access->kind == NODE_DERIVED_TABLE) {
+    // A derived table has no row set before its query runs: the correlation
+    // takes its rows' row set from the first evaluation. The derived table's
+    // binding holds its format, not a started marker, and stays as it is.
+    const StatusCode s = access->evaluate(access);
+    if (node->result == nullptr && access->result != nullptr) node->result = access->result;
+    if (node->binding == nullptr) node->binding = node;
+    return s;
+  }
   if (node->binding == nullptr) {
     if (node->result == nullptr) sql_raise(kAccessErrCorrelation);
     access->binding = nullptr;
