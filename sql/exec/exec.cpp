@@ -378,6 +378,10 @@ StatusCode execStar(ParseNode* node) {
     out->row_length = offset;
     out->row = static_cast<uint8_t*>(xmalloc(static_cast<size_t>(offset)));
     std::memset(out->row, 0, static_cast<size_t>(offset > 0 ? offset : 1));
+  } else if (source_node->result != nullptr) {
+    // A statement run again may find its source's rows in a row set made
+    // again, of the same layout.
+    node->binding = source_node->result;
   }
   const auto* source = static_cast<const RowSet*>(node->binding);
   for (int32_t k = 0; k < rowset_column_count(out); ++k) {
