@@ -9,6 +9,7 @@
 #include "runtime/base/heap.h"
 #include "runtime/base/sqlsvc.h"
 #include "runtime/base/text.h"
+#include "sql/exec/node_state.h"
 #include "sql/stmt/statement.h"
 
 namespace vorn {
@@ -494,6 +495,14 @@ StatusCode execQuery(ParseNode* node) {
 }
 
 StatusCode execDerivedTable(ParseNode* node) {
+  // A consumer starts the derived table again by clearing its binding (the
+  // binder leaves its format there, so the first evaluation finds it
+  // started): what its query's evaluation left is released, and the query
+  // delivers its rows again from the first, as a table's scan would.
+  if (node->binding == nullptr) {
+    if (node->result != nullptr) node_state_release(node);
+    node->binding = node;
+  }
   const ScopeSwitch scope(node);
   ParseNode* query = node->left;
   const StatusCode status = query->evaluate(query);

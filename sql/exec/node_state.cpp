@@ -17,8 +17,9 @@
 //     inputs again; a sub-query's row copies -> freed; a comparison with a
 //     sub-query -> unsettled; TOP's count -> 0;
 //   nodes that take a result from the node below them on their first call
-//     (TOP, ALL, FROM, WHERE, HAVING, a derived table and its correlation)
-//     -> result 0, so they take it again.
+//     (TOP, ALL, FROM, WHERE, HAVING, a derived table) -> result 0, so they
+//     take it again (a derived table's correlation follows its rows on every
+//     evaluation).
 // The walk goes from a node to the nodes below it, so a row set kept across
 // runs forgets an entry's owner that is a computed value's row set before
 // the release frees that row set.
@@ -192,7 +193,6 @@ void node_release(ParseNode* node) {
       node->binding = nullptr;
       break;
     case NODE_CORRELATION:
-      if (node->left != nullptr && node->left->kind == NODE_DERIVED_TABLE) node->result = nullptr;
       node->binding = nullptr;
       break;
     case NODE_JOIN:

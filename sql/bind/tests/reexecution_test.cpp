@@ -113,6 +113,29 @@ const Case kCases[] = {
      {"P00001", "P00002"}},
     {"comparison with a sub-query", "SELECT PNO FROM PARTS WHERE QTY = (SELECT MAX(QTY) FROM PARTS)", Path::kScan,
      {"NULL"}},
+    {"outer join", "SELECT p.PNO, o.ONO FROM PARTS p LEFT OUTER JOIN ORDERS o ON p.PNO = o.PNO", Path::kScan,
+     {"P00003|7", "P00003|12", "P00003|2", "P00001|1", "P00001|10", "P00001|5", "P00002|3", "P00002|9",
+      "P00002|13", "NULL|NULL"}},
+    {"UNION ALL under UNION", "SELECT PNO FROM PARTS UNION ALL SELECT PNO FROM ORDERS UNION SELECT PNO FROM PARTS",
+     Path::kScan,
+     {"P00003", "P00001", "P00002", "NULL", "P00008", "P00002", "P00003", "P00001", "NULL", "P00009", "P00007",
+      "P00005"}},
+    {"HAVING over the whole input", "SELECT COUNT(*), SUM(AMT), AVG(AMT) FROM ORDERS HAVING COUNT(*) > 10",
+     Path::kScan, {"14|66|4"}},
+    {"set functions over no rows", "SELECT COUNT(*), SUM(AMT), MAX(AMT) FROM EMPTY7", Path::kScan,
+     {"0|NULL|NULL"}},
+    {"HAVING over no rows", "SELECT COUNT(*) FROM EMPTY7 HAVING COUNT(*) = 0", Path::kScan, {"0"}},
+    {"labels and expressions over set functions",
+     "SELECT PNO, COUNT(*) AS N, SUM(AMT) + 1, -COUNT(*) FROM ORDERS GROUP BY PNO HAVING SUM(AMT) >= 0",
+     Path::kScan, {"P00002|3|1|-3", "P00003|3|9|-3", "P00008|1|43|-1", "P00009|1|26|-1", "NULL|1|8|-1"}},
+    {"groups in order of their counts", "SELECT PNO, COUNT(*) FROM ORDERS GROUP BY PNO ORDER BY 2 DESC, 1",
+     Path::kScan,
+     {"P00001|3", "P00002|3", "P00003|3", "P00005|1", "P00007|1", "P00008|1", "P00009|1", "NULL|1"}},
+    {"EXISTS", "SELECT PNO FROM PARTS WHERE EXISTS (SELECT * FROM PARTS WHERE QTY > 8)", Path::kScan,
+     {"P00003", "P00001", "P00002", "NULL"}},
+    {"derived table read again for every outer row",
+     "SELECT O.ONO, D.PNO FROM ORDERS O, (SELECT PNO FROM PARTS WHERE QTY < 6) D WHERE D.PNO = O.PNO", Path::kScan,
+     {"7|P00003", "1|P00001", "10|P00001", "5|P00001", "12|P00003", "2|P00003"}},
     {"derived table over groups",
      "SELECT D.PNO, D.N FROM (SELECT PNO, COUNT(*) AS N FROM ORDERS GROUP BY PNO) D WHERE D.N > 1", Path::kScan,
      {"P00001|3", "P00002|3", "P00003|3"}},
@@ -126,33 +149,65 @@ std::string old_catalogue_text(std::string text) {
       text.insert(at + name.size(), "_OLD");
     }
   }
+  if (const size_t at = text.find("EMPTY7"); at != std::string::npos) text.replace(at, 6, "EMPTY_OLD");
   return text;
 }
 
 }  // namespace
 
 TEST_F(Reexecution, AQueryExecutedAgainGivesItsRowsAgainFromTheFirst) {
-  for (const char* service : {"q7", "qold"}) {
-    SCOPED_TRACE(service);
-    const bool old = std::string(service) == "qold";
-    ASSERT_NO_FATAL_FAILURE(open(service));
-    for (const Case& c : kCases) {
-      SCOPED_TRACE(c.what);
-      ASSERT_NO_FATAL_FAILURE(prepare_with(old ? old_catalogue_text(c.query) : c.query, c.path));
-      const std::vector<std::string> first = run_again();
-      // The old catalogue's tables hold the same rows; an index may order
-      // them otherwise there.
-      if (!old) {
-        EXPECT_EQ(first, c.rows);
-      }
-      EXPECT_EQ(first.size(), c.rows.size());
-      // A run stopped after its first row, then whole ones.
-      const std::vector<std::string> one = first_row();
-      EXPECT_EQ(one, std::vector<std::string>(first.begin(), first.begin() + std::min<size_t>(1, first.size())));
-      EXPECT_EQ(run_again(), first);
-      EXPECT_EQ(run_again(), first);
-    }
+  ASSERT_NO_FATAL_FAILURE(open("q7"));
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NO_FATAL_FAILURE(prepare_with(c.query, c.path));
+    const std::vector<std::string> first = run_again();
+    EXPECT_EQ(first, c.rows);
+    // A run stopped after its first row, then whole ones.
+    const std::vector<std::string> one = first_row();
+    EXPECT_EQ(one, std::vector<std::string>(first.begin(), first.begin() + std::min<size_t>(1, first.size())));
+    EXPECT_EQ(run_again(), first);
+    EXPECT_EQ(run_again(), first);
   }
+}
+
+TEST_F(Reexecution, OldFormatTablesAreReadAgainFromTheirFirstRow) {
+  // The table accesses are the format's own; the nodes above them are not.
+  ASSERT_NO_FATAL_FAILURE(open("qold"));
+  for (const Case& c : kCases) {
+    if (c.path == Path::kScan && std::string(c.what) != "scan" && std::string(c.what) != "ORDER BY") continue;
+    SCOPED_TRACE(c.what);
+    ASSERT_NO_FATAL_FAILURE(prepare_with(old_catalogue_text(c.query), c.path));
+    const std::vector<std::string> first = run_again();
+    // The same rows; an index may deliver them in another order.
+    EXPECT_EQ(first.size(), c.rows.size());
+    const std::vector<std::string> one = first_row();
+    EXPECT_EQ(one, std::vector<std::string>(first.begin(), first.begin() + std::min<size_t>(1, first.size())));
+    EXPECT_EQ(run_again(), first);
+  }
+}
+
+TEST_F(Reexecution, SortsThatWroteWorkFilesStartAgainFromTheirFirstRow) {
+  // A budget of one row a buffer: every row after the first goes to a work
+  // file, and a run stopped part-way leaves files open.
+  const size_t budget = sort_set_buffer_limit(1);
+  const struct {
+    const char* query;
+    std::vector<std::string> rows;
+  } cases[] = {
+      {"SELECT PNO, QTY FROM PARTS ORDER BY QTY DESC", {"NULL|9", "P00002|7", "P00003|5", "P00001|3"}},
+      {"SELECT DISTINCT PNO FROM ORDERS WHERE AMT < 0", {"P00001", "P00002", "P00003", "P00005", "P00007"}},
+      {"SELECT PNO, COUNT(*), SUM(AMT) FROM ORDERS GROUP BY PNO HAVING COUNT(*) > 1",
+       {"P00001|3|-10", "P00002|3|0", "P00003|3|8"}},
+  };
+  ASSERT_NO_FATAL_FAILURE(open("q7"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    ASSERT_NO_FATAL_FAILURE(prepare_with(c.query, Path::kScan));
+    EXPECT_EQ(run_again(), c.rows);
+    EXPECT_EQ(first_row(), std::vector<std::string>(c.rows.begin(), c.rows.begin() + 1));
+    EXPECT_EQ(run_again(), c.rows);
+  }
+  sort_set_buffer_limit(budget);
 }
 
 TEST_F(Reexecution, AQueryExecutedAgainReadsTheRowsTheTablesHoldThen) {
