@@ -473,44 +473,17 @@ StatusCode execTableAndRange(ParseNode* node) {
 StatusCode execTableOrKeys(ParseNode* node) { return or_access(node, OrKind::kKeys); }
 StatusCode execTableOrRanges(ParseNode* node) { return or_access(node, OrKind::kRanges); }
 
-namespace {
-
-// The row set of a derived table under its correlation name: the derived
-// table's columns, each owned by this row set, which bears the correlation
-// name, so that name.column finds them; the row is the derived table's own
-// (borrowed). Made on the first row and kept; every evaluation takes the
-// derived table's current row and NULL flags, whose row set may be made
-// anew when its query is started again (the layout stays).
-void correlation_rows_follow(ParseNode* node, const RowSet* rows) {
-  RowSet* own = rowset_of(node);
-  if (own == nullptr) {
-    own = sql_colset_new(node);
-    const int32_t count = rowset_column_count(rows);
-    own->columns = columns_clone(rows->columns, count);
-    own->column_slots = count + 1;
-    own->correlation_name = node->right != nullptr ? const_cast<char*>(node_text(node->right)) : nullptr;
-    for (int32_t i = 0; i < count; ++i) own->columns[i].owner = own;
-    own->row_borrowed = 1;
-    node->result = own;
-  }
-  if (rowset_column_count(rows) != rowset_column_count(own)) sql_raise(kAccessErrCorrelation);
-  own->row = rows->row;
-  own->row_length = rows->row_length;
-  for (int32_t i = 0; i < rowset_column_count(own); ++i) own->columns[i].null_flag = rows->columns[i].null_flag;
-}
-
-}  // namespace
-
 StatusCode execCorrelation(ParseNode* node) {
   ParseNode* access = node->left;
   if (access == nullptr || access->evaluate == nullptr) sql_raise(kAccessErrCorrelation);
   if (access->kind == NODE_DERIVED_TABLE) {
-    // A derived table has no row set before its query runs. Started again
-    // itself, the correlation starts the derived table again.
+    // A derived table has no row set before its query gives its first row
+    // (it bears the correlation name). Started again itself, the
+    // correlation starts the derived table again.
     if (node->binding == nullptr && node->result != nullptr) access->binding = nullptr;
     const StatusCode s = access->evaluate(access);
     node->binding = node;
-    if (access->result != nullptr) correlation_rows_follow(node, static_cast<const RowSet*>(access->result));
+    if (node->result == nullptr) node->result = access->result;
     return s;
   }
   if (node->binding == nullptr) {

@@ -17,9 +17,9 @@
 //     inputs again; a sub-query's row copies -> freed; a comparison with a
 //     sub-query -> unsettled; TOP's count -> 0;
 //   nodes that take a result from the node below them on their first call
-//     (TOP, ALL, FROM, WHERE, HAVING, a derived table) -> result 0, so they
-//     take it again (a derived table's correlation follows its rows on every
-//     evaluation).
+//     (TOP, ALL, FROM, WHERE, HAVING) -> result 0, so they take it again; a
+//     derived table keeps a row set of its own, which follows its query's
+//     rows on every evaluation.
 // The walk goes from a node to the nodes below it, so a row set kept across
 // runs forgets an entry's owner that is a computed value's row set before
 // the release frees that row set.
@@ -147,7 +147,6 @@ void scope_walk(ParseNode* scope) {
   if (scope->kind == NODE_QUERY) query_copies_release(scope);
   walk(scope->left);
   sql_current_scope = saved;
-  if (scope->kind == NODE_DERIVED_TABLE) scope->result = nullptr;
 }
 
 void node_release(ParseNode* node) {
