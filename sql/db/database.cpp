@@ -16,6 +16,8 @@
 #include <string>
 #include <utility>
 #include <algorithm>
+#include <charconv>
+#include <system_error>
 
 #include "platform/plat_file.h"
 #include "runtime/base/heap.h"
@@ -341,11 +343,26 @@ const CatalogueOps* db_set_catalogue_ops(int kind, const CatalogueOps* ops) {
 
 const CatalogueOps* db_catalogue_ops(int kind) { return g_catalogue_ops[kind != 0]; }
 
+int32_t db_optimisation_level(const char* text) {
+  constexpr int32_t kDefaultLevel = 0;
+  if (text == nullptr) return kDefaultLevel;
+  const char* begin = text;
+  while (*begin == ' ' || *begin == '\t') ++begin;
+  const char* end = begin + std::strlen(begin);
+  while (end > begin && (end[-1] == ' ' || end[-1] == '\t' || end[-1] == '\r')) --end;
+  int32_t level = 0;
+  // from_chars takes no sign but '-', and refuses a number its type cannot
+  // hold instead of wrapping it.
+  const auto [stop, error] = std::from_chars(begin, end, level);
+  if (error != std::errc() || stop != end || begin == end || *begin == '-') return kDefaultLevel;
+  return level;
+}
+
 uint8_t db_env_settings(VdbDatabase* db, int* short_name, char* permissions_path) {
   if (const char* v = env_get("PERMISSIONS"); v != nullptr)
     std::snprintf(permissions_path, kPermissionsPathSize + 1, "%s", v);
   if (const char* v = env_get("SHORTNAME"); v != nullptr) *short_name = is_true(v) ? 1 : 2;
-  if (const char* v = env_get("OPTIMIZATION"); v != nullptr) sql_optimisation_level = std::atoi(v);
+  if (const char* v = env_get("OPTIMIZATION"); v != nullptr) sql_optimisation_level = db_optimisation_level(v);
   if (const char* v = env_get("WORKSPACE"); v != nullptr) set_temp_dir(v);
   if (const char* v = env_get("LONGUSERNAMES"); v != nullptr && is_true(v)) db->long_user_keys = 1;
   if (const char* v = env_get("UPDATE"); v != nullptr && is_true(v)) db->update_allowed = 1;

@@ -220,7 +220,7 @@ class IniScanner {
       if (strcasecmp(k, "PERMISSIONS") == 0) reader_->ini.permissions = value;
       if (strcasecmp(k, "SHORTNAME") == 0) reader_->ini.short_name_mode = is_true(value) ? 1 : 2;
     }
-    if (strcasecmp(k, "OPTIMIZATION") == 0) sql_optimisation_level = decimal(value);
+    if (strcasecmp(k, "OPTIMIZATION") == 0) sql_optimisation_level = db_optimisation_level(value.c_str());
     if (strcasecmp(k, "WORKSPACE") == 0) set_temp_dir(value.c_str());
     if (db_ != nullptr) {
       if (strcasecmp(k, "LONGUSERNAMES") == 0 && is_true(value)) db_->long_user_keys = 1;

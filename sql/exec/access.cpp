@@ -476,6 +476,16 @@ StatusCode execTableOrRanges(ParseNode* node) { return or_access(node, OrKind::k
 StatusCode execCorrelation(ParseNode* node) {
   ParseNode* access = node->left;
   if (access == nullptr || access->evaluate == nullptr) sql_raise(kAccessErrCorrelation);
+  if (access->kind == NODE_DERIVED_TABLE) {
+    // A derived table has no row set before its query gives its first row
+    // (it bears the correlation name). Started again itself, the
+    // correlation starts the derived table again.
+    if (node->binding == nullptr && node->result != nullptr) access->binding = nullptr;
+    const StatusCode s = access->evaluate(access);
+    node->binding = node;
+    if (node->result == nullptr) node->result = access->result;
+    return s;
+  }
   if (node->binding == nullptr) {
     if (node->result == nullptr) sql_raise(kAccessErrCorrelation);
     access->binding = nullptr;

@@ -63,7 +63,7 @@ StatusCode execTableLookup(ParseNode* node);    // column = another table's colu
 StatusCode execTableAndRange(ParseNode* node);  // AND chain: several key parts
 StatusCode execTableOrKeys(ParseNode* node);    // OR of comparisons
 StatusCode execTableOrRanges(ParseNode* node);  // OR of AND chains or comparisons
-StatusCode execCorrelation(ParseNode* node);    // a table under a correlation name
+StatusCode execCorrelation(ParseNode* node);    // a table or a derived table under a correlation name
 
 // Builds the key part of comparison (its column against its value, the value
 // evaluated first) at key + *position and advances *position by the column's

@@ -9,6 +9,7 @@
 #include "runtime/base/heap.h"
 #include "runtime/base/sqlsvc.h"
 #include "runtime/base/text.h"
+#include "sql/exec/node_state.h"
 #include "sql/stmt/statement.h"
 
 namespace vorn {
@@ -258,6 +259,33 @@ struct ScopeSwitch {
   }
 };
 
+// The row set a derived table delivers its query's rows in: the query's
+// columns, each owned by this row set, which bears the derived table's
+// correlation name (when it has one) so that name.column finds them; the
+// row is the query's own (borrowed). Made on the first row and kept for the
+// statement's life, so the nodes above keep one place to read; every
+// evaluation takes the query's current row and NULL flags, from a row set
+// the query may have made anew when it was started again (the layout stays).
+void derived_rows_follow(ParseNode* node, const RowSet* rows) {
+  RowSet* own = result_of(node);
+  if (own == nullptr) {
+    own = sql_colset_new(node);
+    const int32_t count = rowset_column_count(rows);
+    own->columns = columns_clone(rows->columns, count);
+    own->column_slots = count + 1;
+    const ParseNode* parent = node->parent;
+    if (parent != nullptr && parent->kind == NODE_CORRELATION && parent->left == node && parent->right != nullptr)
+      own->correlation_name = const_cast<char*>(node_text(parent->right));
+    for (int32_t i = 0; i < count; ++i) own->columns[i].owner = own;
+    own->row_borrowed = 1;
+    node->result = own;
+  }
+  if (rowset_column_count(rows) != rowset_column_count(own)) sql_raise(kSqlErrAllNotInit);
+  own->row = rows->row;
+  own->row_length = rows->row_length;
+  for (int32_t i = 0; i < rowset_column_count(own); ++i) own->columns[i].null_flag = rows->columns[i].null_flag;
+}
+
 }  // namespace
 
 RootFormatChooser exec_set_root_format_chooser(RootFormatChooser fn) {
@@ -378,6 +406,10 @@ StatusCode execStar(ParseNode* node) {
     out->row_length = offset;
     out->row = static_cast<uint8_t*>(xmalloc(static_cast<size_t>(offset)));
     std::memset(out->row, 0, static_cast<size_t>(offset > 0 ? offset : 1));
+  } else if (source_node->result != nullptr) {
+    // A statement run again may find its source's rows in a row set made
+    // again, of the same layout.
+    node->binding = source_node->result;
   }
   const auto* source = static_cast<const RowSet*>(node->binding);
   for (int32_t k = 0; k < rowset_column_count(out); ++k) {
@@ -490,10 +522,19 @@ StatusCode execQuery(ParseNode* node) {
 }
 
 StatusCode execDerivedTable(ParseNode* node) {
+  // A consumer starts the derived table again by clearing its binding (the
+  // binder leaves its format there, so the first evaluation finds it
+  // started): what its query's evaluation left is released, and the query
+  // delivers its rows again from the first, as a table's scan would.
+  if (node->binding == nullptr) {
+    if (node->result != nullptr) node_state_release(node);
+    node->binding = node;
+  }
   const ScopeSwitch scope(node);
   ParseNode* query = node->left;
   const StatusCode status = query->evaluate(query);
-  if ((status == 0 || status_is_end_of_data(status)) && node->result == nullptr) node->result = query->result;
+  if ((status == 0 || status_is_end_of_data(status)) && query->result != nullptr)
+    derived_rows_follow(node, static_cast<const RowSet*>(query->result));
   return scope.leave(status);
 }
 

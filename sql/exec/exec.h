@@ -24,8 +24,9 @@
 // setting the input's binding to 0. For a column reference the binding is
 // the row set it reads from.
 //
-// The result holders live until the statement's tree is released; the
-// executor frees none of them itself.
+// The result holders live until the statement's tree is released, or until
+// its execution state is released for another run (node_state.h), which a
+// derived table started again by its consumer does for its own query.
 #pragma once
 
 #include <cstdint>

@@ -224,6 +224,23 @@ int32_t select_column_find(ParseNode* list, ParseNode* column, RowSetColumn* des
   return -1;
 }
 
+namespace {
+
+// A statement run again may find its source's rows in a row set made again
+// (a derived table over set functions makes its row anew): the list then
+// reads from that one, and its value items are bound to it. The layout is
+// the same, so the output stays as it was made.
+void source_follow(ParseNode* list, const std::vector<ParseNode*>* items) {
+  auto* now = static_cast<RowSet*>(list->left->result);
+  if (now == nullptr || now == list->binding) return;
+  list->binding = now;
+  if (items == nullptr) return;
+  for (ParseNode* item : *items)
+    if (is_value_kind(item->kind)) expr_bind_source(item, now);
+}
+
+}  // namespace
+
 StatusCode execSelectColumns(ParseNode* node) {
   ParseNode* source_node = node->left;
   StatusCode s = source_node->evaluate(source_node);
@@ -249,6 +266,8 @@ StatusCode execSelectColumns(ParseNode* node) {
       ++at;
     }
     projection_row_allocate(out, projection_layout(out));
+  } else {
+    source_follow(node, nullptr);
   }
   const RowSet* source = static_cast<const RowSet*>(node->binding);
   for (int32_t i = 0; i < rowset_column_count(out); ++i) {
@@ -304,6 +323,7 @@ StatusCode execSelectExpressions(ParseNode* node) {
     }
     projection_row_allocate(out, projection_layout(out));
   } else {
+    source_follow(node, &items);
     for (ParseNode* item : items) {
       if (!is_value_kind(item->kind)) continue;
       s = item->evaluate(item);

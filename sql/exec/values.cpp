@@ -26,7 +26,8 @@ namespace {
 
 // Labels are cut to this many characters unless the database keeps them whole.
 constexpr size_t kShortLabel = 20;
-// An integer literal wider than the 4-byte integer form.
+// An integer literal, or the result of integer arithmetic, wider than the
+// 4-byte integer form.
 constexpr int kSqlErrIntSize = 312;  // "internal: bad int size"
 
 RowSet* result_of(const ParseNode* node) { return static_cast<RowSet*>(node->result); }
@@ -72,8 +73,17 @@ int32_t operand_int(const ParseNode* operand) {
   return convertToInt(operand, 0, &value) ? value : -1;
 }
 
-// The low 32 bits of a wide result: integer arithmetic wraps at 32 bits.
+// The low 32 bits of a value already known to fit the 4-byte form.
 uint32_t wrap32(int64_t value) { return static_cast<uint32_t>(value); }
+
+// An integer result as its 4-byte form. A result outside the 4-byte range is
+// refused (312, the operator in the text) rather than kept as its low 32
+// bits, which would be a plainly wrong number.
+uint32_t int_result(int64_t value, const char* op) {
+  if (value < std::numeric_limits<int32_t>::min() || value > std::numeric_limits<int32_t>::max())
+    sql_throw(kSqlErrIntSize, op);
+  return wrap32(value);
+}
 
 void store_real(RowSet* rs, double value) { std::memcpy(rs->row, &value, sizeof value); }
 
@@ -327,7 +337,7 @@ StatusCode execFactor(ParseNode* node) {
   if (in.null_flag != 0) return 0;
   const uint8_t type = in.desc.type;
   if (is_integer_type(type)) {
-    put_be(rs->row, wrap32(-static_cast<int64_t>(operand_int(operand))), 4);
+    put_be(rs->row, int_result(-static_cast<int64_t>(operand_int(operand)), "-"), 4);
   } else if (is_real_type(type)) {
     double value = 0;
     value_get_real(operand, 0, &value);
@@ -381,10 +391,12 @@ StatusCode term_expr(ParseNode* node) {
   out.null_flag = 0;
   const int32_t op = node->value;
   if (is_integer_type(out.desc.type)) {
-    // Computed 64 bits wide, then kept to 32: the sum, difference, product
-    // and the quotient of the smallest integer by -1 wrap as 32-bit numbers.
+    // Computed 64 bits wide (no 32-bit operands can leave that range), then
+    // checked against the 4-byte form: the smallest integer divided by -1
+    // leaves it too.
     const int64_t value = arithmetic<int64_t>(op, operand_int(left), operand_int(right), kSqlErrIntDivisionByZero);
-    put_be(rs->row, wrap32(value), out.desc.length);
+    const char text[2] = {static_cast<char>(op), '\0'};
+    put_be(rs->row, int_result(value, text), out.desc.length);
     return 0;
   }
   double a = 0;

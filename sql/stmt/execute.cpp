@@ -10,6 +10,7 @@
 #include "sql/ddl/prepare.h"
 #include "sql/exec/dml.h"
 #include "sql/exec/exec.h"
+#include "sql/exec/node_state.h"
 #include "sql/exec/rowset.h"
 #include "sql/stmt/statement.h"
 #include "sql/tree/node.h"
@@ -244,7 +245,14 @@ StatusCode sql_execute(SqlCursor* cursor) {
   SqlStatement* statement = prepared(cursor);
   if (statement == nullptr) return kSqlExecuteNothing;
   const int32_t kind = statement->parse.kind;
-  if (kind == kKindQuery) return 0;
+  if (kind == kKindQuery) {
+    // Run again: the next fetch starts from the first row, over the rows the
+    // tables hold now. The parameters' values are the caller's for this run.
+    if (statement->query_fetched == 0) return 0;
+    statement->query_fetched = 0;
+    ParseNode* root = statement->parse.root;
+    return run_protected(statement, [&] { node_state_release(root); });
+  }
   if (is_dml_step(kind)) {
     statement->rows_changed = 0;
     ParseNode* root = statement->parse.root;
@@ -260,6 +268,7 @@ StatusCode sql_fetch(SqlCursor* cursor) {
   ParseNode* root = statement->parse.root;
   if (root->result == nullptr || root->evaluate == nullptr) return kSqlExecuteNothing;
   StatusCode status = 0;
+  statement->query_fetched = 1;
   const StatusCode raised = run_protected(statement, [&] { status = root->evaluate(root); });
   return raised != 0 ? raised : status;
 }

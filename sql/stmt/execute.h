@@ -44,7 +44,10 @@ inline constexpr StatusCode kSqlExecuteNothing = 0x280021;  // no statement, or 
 
 // Runs the prepared step of the cursor's statement: a data-manipulation step
 // (the rows it changed in the statement's rows_changed) or a data-definition
-// statement. A query returns 0 at once (its rows come with sql_fetch).
+// statement. A query's rows come with sql_fetch: executing a query whose rows
+// were fetched releases its tree's execution state, so the next fetch
+// delivers its rows again from the first, as the tables hold them then (its
+// parameters' values are kept); otherwise a query returns 0 at once.
 // Returns 0, kSqlExecuteRaised, kSqlExecuteNothing, or the data-definition
 // executor's status.
 StatusCode sql_execute(SqlCursor* cursor);

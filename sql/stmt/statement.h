@@ -45,6 +45,10 @@ struct SqlStatement {
   // Rows the last execution of a data-manipulation statement changed (also
   // when it failed part-way); 0 before the first.
   int64_t rows_changed;
+  // Non-zero once a query's rows were fetched since it was prepared or last
+  // executed: executing it again first releases what those fetches left in
+  // its tree.
+  int32_t query_fetched;
 };
 
 // The caller's connection and cursor records, as far as the engine uses them.

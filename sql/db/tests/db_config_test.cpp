@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -522,6 +523,58 @@ TEST(DbConfigEntry, AServiceEntryIsItsNameTabAndDescriptionCutToTheLine) {
     EXPECT_STREQ(line, c.text);
   }
   xml_free_tree(doc);
+}
+
+TEST(DbConfigSettings, TheOptimisationLevelIsADecimalInRangeOrElseTheDefault) {
+  struct LevelCase {
+    const char* text;
+    int32_t level;
+  };
+  const LevelCase cases[] = {
+      {"3", 3},
+      {"0", 0},
+      {" 6\t", 6},
+      {"2147483647", 2147483647},
+      {"2147483648", 0},   // one beyond the 32-bit range
+      {"4294967299", 0},   // would read as 3 once wrapped
+      {"99999999999999999999", 0},
+      {"-1", 0},
+      {"+5", 0},
+      {"5x", 0},
+      {"x5", 0},
+      {"", 0},
+      {"   ", 0},
+  };
+  const int32_t saved = sql_optimisation_level;
+  for (const LevelCase& c : cases) {
+    SCOPED_TRACE(std::string("\"") + c.text + "\"");
+    EXPECT_EQ(db_optimisation_level(c.text), c.level);
+    // The environment's OPTIMIZATION and an INI file's setting read the same.
+    {
+      EnvVar optimization("OPTIMIZATION", c.text);
+      VdbDatabase db{};
+      int short_name = 0;
+      char permissions[kDbSourcePermissionsWidth + 1] = {};
+      sql_optimisation_level = 1;
+      db_env_settings(&db, &short_name, permissions);
+      EXPECT_EQ(sql_optimisation_level, c.level) << "environment";
+    }
+    const std::string text = std::string("[orders]\nOPTIMIZATION=") + c.text + "\n";
+    ConfigReader reader;
+    db_reader_init(&reader);
+    reader.ini.text = static_cast<char*>(heap_alloc(text.size() + 1));
+    std::memcpy(reader.ini.text, text.c_str(), text.size() + 1);
+    reader.ini.length = text.size();
+    sql_optimisation_level = 1;
+    db_config_ini_find(nullptr, nullptr, "orders", nullptr, &reader);
+    // In an INI file a value that begins with a blank or a sign is no
+    // setting (it ends the section).
+    if (std::isalnum(static_cast<unsigned char>(c.text[0])) != 0) {
+      EXPECT_EQ(sql_optimisation_level, c.level) << "INI file";
+    }
+    db_reader_close(&reader);
+  }
+  sql_optimisation_level = saved;
 }
 
 }  // namespace

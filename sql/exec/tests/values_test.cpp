@@ -96,7 +96,7 @@ Value value_of(const ParseNode* node) {
   return v;
 }
 
-TEST_F(ExecValues, ArithmeticFollowsTypesNullsAndWrapsAt32Bits) {
+TEST_F(ExecValues, ArithmeticFollowsTypesAndNullsAndRefusesResultsOutsideFourBytes) {
   enum Expect { kInteger, kReal, kNull, kError };
   const struct {
     Operand a;
@@ -118,12 +118,25 @@ TEST_F(ExecValues, ArithmeticFollowsTypesNullsAndWrapsAt32Bits) {
       {R(1.5), '+', R(2.25), kReal, 3.75, "1.5+2.25"},
       {R(1.5), '*', I(-4), kReal, -6, "1.5*-4"},
       {I(1), '-', R(0.5), kReal, 0.5, "1-0.5"},
-      // Integer arithmetic wraps at 32 bits instead of overflowing.
-      {I(kMax), '+', I(1), kInteger, kMin, nullptr},
-      {I(kMin), '-', I(1), kInteger, kMax, nullptr},
-      {I(65536), '*', I(65536), kInteger, 0, nullptr},
-      {I(kMin), '/', I(-1), kInteger, kMin, nullptr},
-      {I(kMin), '*', I(-1), kInteger, kMin, nullptr},
+      // Integer results at the limits of the 4-byte form are kept; one step
+      // beyond them is refused (312), never wrapped.
+      {I(kMax), '+', I(0), kInteger, kMax, "2147483647+0"},
+      {I(kMin), '+', I(kMax), kInteger, -1, "-2147483648+2147483647"},
+      {I(kMin), '-', I(0), kInteger, kMin, "-2147483648-0"},
+      {I(kMax), '*', I(-1), kInteger, -kMax, "2147483647*-1"},
+      {I(46340), '*', I(46340), kInteger, 2147395600, "46340*46340"},
+      {I(kMin), '/', I(1), kInteger, kMin, "-2147483648/1"},
+      {I(kMax), '+', I(1), kError, 312, nullptr},
+      {I(1), '+', I(kMax), kError, 312, nullptr},
+      {I(kMin), '+', I(-1), kError, 312, nullptr},
+      {I(kMin), '-', I(1), kError, 312, nullptr},
+      {I(kMax), '-', I(-1), kError, 312, nullptr},
+      {I(0), '-', I(kMin), kError, 312, nullptr},
+      {I(65536), '*', I(65536), kError, 312, nullptr},
+      {I(46341), '*', I(46341), kError, 312, nullptr},
+      {I(kMin), '*', I(-1), kError, 312, nullptr},
+      {I(-1), '*', I(kMin), kError, 312, nullptr},
+      {I(kMin), '/', I(-1), kError, 312, nullptr},
       // Division by zero is an error for both forms.
       {I(5), '/', I(0), kError, 234, nullptr},
       {R(5), '/', I(0), kError, 235, nullptr},
@@ -230,7 +243,7 @@ TEST_F(ExecValues, TheSignNegatesIntegersAndRealsAndKeepsNull) {
     uint8_t type;
   } cases[] = {
       {I(5), '-', false, -5, kSqlTypeInternalInt},
-      {I(kMin), '-', false, kMin, kSqlTypeInternalInt},  // wraps
+      {I(kMax), '-', false, -kMax, kSqlTypeInternalInt},
       {R(2.5), '-', false, -2.5, kColumnReal},
       {R(0), '-', false, -0.0, kColumnReal},
       {NullI(), '-', true, 0, kSqlTypeInternalInt},
@@ -251,6 +264,9 @@ TEST_F(ExecValues, TheSignNegatesIntegersAndRealsAndKeepsNull) {
       EXPECT_EQ(v.integer, static_cast<int32_t>(c.answer));
     }
   }
+  // The negation of the smallest integer lies outside the 4-byte form.
+  ParseNode* smallest = make(NODE_SIGN, execFactor, nullptr, operand(I(kMin)), '-');
+  EXPECT_EQ(run([&] { smallest->evaluate(smallest); }), 312);
   ParseNode* text = make(NODE_SIGN, execFactor, nullptr, operand(T("x")), '-');
   EXPECT_EQ(run([&] { text->evaluate(text); }), 26);
   ParseNode* day = make(NODE_SIGN, execFactor, nullptr, operand(D(5)), '-');
