@@ -165,9 +165,9 @@ void conjuncts_take(ParseNode* condition, std::vector<ParseNode*>* out) {
     ParseNode* node = pending.back();
     pending.pop_back();
     if (node->kind == NODE_AND && node->left != nullptr && node->right != nullptr) {
-      // Right first out, so the conjuncts keep their written order.
-      pending.push_back(node->left);
+      // Left first out, so the conjuncts keep their written order.
       pending.push_back(node->right);
+      pending.push_back(node->left);
       shell_release(node);
       continue;
     }
@@ -202,12 +202,20 @@ bool holds_all(const ParseNode* node, const std::vector<const RowSet*>& tables) 
   return true;
 }
 
+// A WHERE node this pass made and the node (a table or a join) it stands
+// directly above.
+struct PlacedWhere {
+  ParseNode* target;
+  ParseNode* where;
+};
+
 // Puts conjunct above the node that link holds: ANDed to the condition of
-// a WHERE node this pass made there, else in a new WHERE node.
-void conjunct_attach(ParseNode** link, ParseNode* conjunct, std::vector<ParseNode*>* made) {
+// the WHERE node this pass made above it, else in a new WHERE node.
+void conjunct_attach(ParseNode** link, ParseNode* conjunct, std::vector<PlacedWhere>* made) {
   ParseNode* node = *link;
-  for (ParseNode* where : *made) {
-    if (where != node) continue;
+  for (const PlacedWhere& placed : *made) {
+    if (placed.target != node) continue;
+    ParseNode* where = placed.where;
     ParseNode* both = node_new_detached(NODE_AND, nullptr, nullptr, 0);
     both->scope = where->scope;
     adopt(both, where->right, conjunct);
@@ -220,7 +228,7 @@ void conjunct_attach(ParseNode** link, ParseNode* conjunct, std::vector<ParseNod
   adopt(where, node, conjunct);
   where->parent = parent;
   *link = where;
-  made->push_back(where);
+  made->push_back({node, where});
 }
 
 // The link under which conjunct is placed: the lowest join of the chain, or
@@ -256,7 +264,7 @@ void condition_place(ParseNode* before, ParseNode* where, ParseNode* from) {
   where_remove(before, where);
   std::vector<ParseNode*> conjuncts;
   conjuncts_take(condition, &conjuncts);
-  std::vector<ParseNode*> made;
+  std::vector<PlacedWhere> made;
   for (ParseNode* conjunct : conjuncts) {
     std::vector<const RowSet*> tables;
     ParseNode** link = &from->right;

@@ -8,7 +8,6 @@
 
 #include "sql/bind/binder.h"
 #include "sql/bind/planner.h"
-#include "sql/bind/tests/plan_steps.h"
 #include "sql/bind/tests/query_fixture.h"
 #include "sql/exec/access.h"
 #include "sql/stmt/statement.h"
@@ -27,19 +26,15 @@ class Planner : public QueryTest {
     sql_optimisation_level = level_kept;
     QueryTest::TearDown();
   }
-  // The rows of text as the tree stands, every table scanned.
+  // The rows of text as written, every table scanned.
   std::vector<std::string> unplanned_rows(const std::string& text) {
-    sql_set_query_planner(nullptr);
-    EXPECT_EQ(prepare(text), 0) << error_text();
+    EXPECT_EQ(prepare_as_written(text), 0) << error_text();
     std::vector<std::string> out = rows();
     close_statement();
     return out;
   }
   // Prepares text with the planner.
-  void planned(const std::string& text) {
-    sql_set_query_planner(optimize_query);
-    ASSERT_EQ(prepare(text), 0) << error_text();
-  }
+  void planned(const std::string& text) { ASSERT_EQ(prepare(text), 0) << error_text(); }
   ParseNode* from_content() {
     ParseNode* from = clause_find(tree(), NODE_FROM);
     return from != nullptr ? from->right : nullptr;
