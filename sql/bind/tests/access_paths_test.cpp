@@ -15,7 +15,8 @@ namespace {
 
 class AccessPaths : public QueryTest {
  protected:
-  // Prepares text through the planner; the FROM clause.
+  // Prepares text through the planner; the FROM clause. The join cases name
+  // their statements ORDERED, so their tables keep the written order.
   ParseNode* planned(const std::string& text) {
     EXPECT_EQ(prepare(text), 0) << error_text();
     if (cursor.statement == nullptr) return nullptr;
@@ -102,13 +103,13 @@ TEST_F(AccessPaths, AColumnEqualityAboveAJoinBecomesAnIndexJoin) {
   const Case cases[] = {
       // Both inputs lead an index with PNO; every type-7 index counts as
       // unique, and the left one wins on equal lengths.
-      {"q7", "SELECT o.ONO, p.QTY FROM ORDERS o, PARTS p WHERE o.PNO = p.PNO", kIndexJoinLeftInner,
+      {"q7", "SELECT /* ORDERED */ o.ONO, p.QTY FROM ORDERS o, PARTS p WHERE o.PNO = p.PNO", kIndexJoinLeftInner,
        {"2|5", "7|5", "12|5", "1|3", "5|3", "10|3", "3|7", "9|7", "13|7"}},
       // The operands are put in the inputs' order first.
-      {"q7", "SELECT o.ONO, p.QTY FROM ORDERS o, PARTS p WHERE p.QTY = o.AMT", kIndexJoinRightInner,
+      {"q7", "SELECT /* ORDERED */ o.ONO, p.QTY FROM ORDERS o, PARTS p WHERE p.QTY = o.AMT", kIndexJoinRightInner,
        {"12|3", "6|7"}},
       // Old format: only PARTS_OLD's index is unique.
-      {"qold", "SELECT o.ONO FROM ORDERS_OLD o, PARTS_OLD p WHERE o.PNO = p.PNO", kIndexJoinRightInner,
+      {"qold", "SELECT /* ORDERED */ o.ONO FROM ORDERS_OLD o, PARTS_OLD p WHERE o.PNO = p.PNO", kIndexJoinRightInner,
        {"3", "7", "1", "10", "5", "12", "2", "9", "13"}},
   };
   for (const Case& c : cases) {
@@ -132,7 +133,7 @@ TEST_F(AccessPaths, AColumnEqualityAboveAJoinBecomesAnIndexJoin) {
 
 TEST_F(AccessPaths, AnEqualityNoIndexServesMakesAMergeJoinOverSortedInputs) {
   ASSERT_NO_FATAL_FAILURE(open("q7"));
-  ParseNode* from = planned("SELECT o.ONO FROM ORDERS o, EMPTY7 e WHERE e.AMT = o.AMT");
+  ParseNode* from = planned("SELECT /* ORDERED */ o.ONO FROM ORDERS o, EMPTY7 e WHERE e.AMT = o.AMT");
   ASSERT_NE(from, nullptr);
   ParseNode* join = from->right;
   ASSERT_EQ(join->kind, NODE_JOIN);
@@ -158,10 +159,10 @@ TEST_F(AccessPaths, OfTwoEqualitiesAboveAJoinTheLongerLeftColumnIsTaken) {
     const char* kept;   // the WHERE node's
   };
   const Case cases[] = {
-      {"SELECT o.ONO FROM ORDERS o, PARTS p WHERE o.PNO = p.PNO AND o.AMT = p.QTY", "PNO", "AMT"},
-      {"SELECT o.ONO FROM ORDERS o, PARTS p WHERE o.AMT = p.QTY AND o.PNO = p.PNO", "PNO", "AMT"},
+      {"SELECT /* ORDERED */ o.ONO FROM ORDERS o, PARTS p WHERE o.PNO = p.PNO AND o.AMT = p.QTY", "PNO", "AMT"},
+      {"SELECT /* ORDERED */ o.ONO FROM ORDERS o, PARTS p WHERE o.AMT = p.QTY AND o.PNO = p.PNO", "PNO", "AMT"},
       // Equal lengths: the right operand.
-      {"SELECT o.ONO FROM ORDERS o, PARTS p WHERE o.ONO = p.QTY AND o.AMT = p.QTY", "AMT", "ONO"},
+      {"SELECT /* ORDERED */ o.ONO FROM ORDERS o, PARTS p WHERE o.ONO = p.QTY AND o.AMT = p.QTY", "AMT", "ONO"},
   };
   ASSERT_NO_FATAL_FAILURE(open("q7"));
   for (const Case& c : cases) {
