@@ -587,12 +587,38 @@ void join_order_choose(ParseNode* root, ParseNode* from, const std::vector<Parse
 // Moves the WHERE clause's condition onto the FROM clause's rows, each
 // conjunct next to the tables it reads, and lets the access-path steps take
 // what they can serve from them.
+//
+// A conjunct holding a sub-query reads, for planning, every table of the
+// FROM clause: it stays in the WHERE clause and is tested on the rows the
+// FROM tree delivers, so it is never evaluated while planning and never
+// needs a join that reads the sub-query's own tables. The WHERE clause goes
+// when no such conjunct is left in it.
 void condition_place(ParseNode* root, ParseNode* before, ParseNode* where, ParseNode* from, int32_t level) {
   ParseNode* condition = where->right;
   where->right = nullptr;
-  where_remove(before, where);
+  std::vector<ParseNode*> taken;
+  conjuncts_take(condition, &taken);
   std::vector<ParseNode*> conjuncts;
-  conjuncts_take(condition, &conjuncts);
+  ParseNode* kept = nullptr;
+  for (ParseNode* conjunct : taken) {
+    if (!holds_query(conjunct)) {
+      conjuncts.push_back(conjunct);
+      continue;
+    }
+    if (kept == nullptr) {
+      kept = conjunct;
+      continue;
+    }
+    ParseNode* both = node_new_detached(NODE_AND, nullptr, nullptr, 0);
+    both->scope = where->scope;
+    adopt(both, kept, conjunct);
+    kept = both;
+  }
+  if (kept == nullptr) {
+    where_remove(before, where);
+  } else {
+    adopt(where, where->left, kept);
+  }
   join_order_choose(root, from, conjuncts, level);
   std::vector<PlacedWhere> made;
   for (ParseNode* conjunct : conjuncts) {
@@ -617,7 +643,7 @@ void where_plan(ParseNode* root, ParseNode* before, ParseNode* where, int32_t le
   // row: the root's own value holds its output format, so it cannot also
   // say "no row".
   if (where->right->kind == NODE_FALSE) return;
-  if (level < kLevelPlace || holds_query(where->right)) return;
+  if (level < kLevelPlace) return;
   ParseNode* from = nullptr;
   for (ParseNode* at = root->left; at != nullptr; at = at->left) {
     if (at->kind == NODE_FROM) {

@@ -14,9 +14,11 @@
 // cheapest estimated order (every order over table sets up to six tables,
 // greedily past that). A statement whose name (its leading comment) holds
 // "ORDERED", or whose select list takes every column (a star), keeps the
-// written table order. A condition holding a sub-query, or a FROM tree
-// holding an outer join, keeps its WHERE clause: the outer join tests its
-// ON condition at the join and the WHERE on the joined rows.
+// written table order. A conjunct holding a sub-query stays in the WHERE
+// clause, tested on the rows the FROM clause delivers, while the others are
+// planned. A FROM tree holding an outer join keeps its WHERE clause: the
+// outer join tests its ON condition at the join and the WHERE on the
+// joined rows.
 #pragma once
 
 #include <cstdint>

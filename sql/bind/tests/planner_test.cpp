@@ -62,8 +62,12 @@ TEST_F(Planner, TheWhereConditionMovesOntoTheRowsItConcernsAndKeepsTheRows) {
       {"SELECT o.ONO FROM ORDERS o, PARTS p WHERE o.PNO = p.PNO AND p.QTY < 6", kGone, kJoinChooses, true},
       {"SELECT o.ONO, q.PNO FROM ORDERS o, PARTS p, PARTS q WHERE o.PNO = p.PNO AND p.QTY = q.QTY AND q.QTY < 8",
        kGone, kJoinChooses, true},
-      // A sub-query keeps the WHERE clause as written.
+      // A sub-query stays in the WHERE clause; the rest is planned.
       {"SELECT PNO FROM PARTS WHERE QTY IN (SELECT QTY FROM PARTS WHERE PNO IS NOT NULL)", kKept, kScan, false},
+      {"SELECT PNO FROM PARTS WHERE QTY IN (SELECT QTY FROM PARTS WHERE PNO IS NOT NULL) AND QTY = 5", kKept, kIndex,
+       false},
+      {"SELECT o.ONO FROM ORDERS o, PARTS p WHERE o.PNO = p.PNO AND p.QTY IN (SELECT QTY FROM PARTS WHERE QTY > 4)",
+       kKept, kJoinChooses, true},
       // The outer join tests ON at the join and WHERE on the joined rows.
       {"SELECT p.PNO, o.ONO FROM PARTS p LEFT OUTER JOIN ORDERS o ON p.PNO = o.PNO WHERE o.ONO IS NULL", kKept, kScan,
        false},
