@@ -161,9 +161,10 @@ void binder_registers_reset();
 int query_prepare(ParseNode* tree, SqlCursor* cursor);
 
 // The planner: orders the accesses, hangs index filters on the table
-// references and sets the evaluation functions. Until the planner is linked
-// in, the default binds the evaluation functions of the tree as it stands
-// (every table read by a scan). Returns 0 or raises.
+// references and sets the evaluation functions. The default is
+// optimize_query (planner.h); a test may put another in its place, and
+// null puts the default back. Returns the planner replaced. A planner
+// returns 0 or raises.
 using QueryPlannerFn = int (*)(ParseNode* root);
 QueryPlannerFn sql_set_query_planner(QueryPlannerFn fn);
 // Runs the registered planner on root.

@@ -2,11 +2,17 @@
 // condition next to the tables and joins it concerns.
 #include "sql/bind/planner.h"
 
+#include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "sql/bind/access_paths.h"
 #include "runtime/base/sqlsvc.h"
+#include "runtime/base/text.h"
 #include "sql/bind/eval_bind.h"
+#include "sql/exec/predicates.h"
+#include "sql/exec/rowset.h"
+#include "sql/lex/lexer.h"
 #include "sql/stmt/statement.h"
 #include "sql/tree/node.h"
 
@@ -165,9 +171,9 @@ void conjuncts_take(ParseNode* condition, std::vector<ParseNode*>* out) {
     ParseNode* node = pending.back();
     pending.pop_back();
     if (node->kind == NODE_AND && node->left != nullptr && node->right != nullptr) {
-      // Right first out, so the conjuncts keep their written order.
-      pending.push_back(node->left);
+      // Left first out, so the conjuncts keep their written order.
       pending.push_back(node->right);
+      pending.push_back(node->left);
       shell_release(node);
       continue;
     }
@@ -202,12 +208,20 @@ bool holds_all(const ParseNode* node, const std::vector<const RowSet*>& tables) 
   return true;
 }
 
+// A WHERE node this pass made and the node (a table or a join) it stands
+// directly above.
+struct PlacedWhere {
+  ParseNode* target;
+  ParseNode* where;
+};
+
 // Puts conjunct above the node that link holds: ANDed to the condition of
-// a WHERE node this pass made there, else in a new WHERE node.
-void conjunct_attach(ParseNode** link, ParseNode* conjunct, std::vector<ParseNode*>* made) {
+// the WHERE node this pass made above it, else in a new WHERE node.
+void conjunct_attach(ParseNode** link, ParseNode* conjunct, std::vector<PlacedWhere>* made) {
   ParseNode* node = *link;
-  for (ParseNode* where : *made) {
-    if (where != node) continue;
+  for (const PlacedWhere& placed : *made) {
+    if (placed.target != node) continue;
+    ParseNode* where = placed.where;
     ParseNode* both = node_new_detached(NODE_AND, nullptr, nullptr, 0);
     both->scope = where->scope;
     adopt(both, where->right, conjunct);
@@ -220,7 +234,7 @@ void conjunct_attach(ParseNode** link, ParseNode* conjunct, std::vector<ParseNod
   adopt(where, node, conjunct);
   where->parent = parent;
   *link = where;
-  made->push_back(where);
+  made->push_back({node, where});
 }
 
 // The link under which conjunct is placed: the lowest join of the chain, or
@@ -247,16 +261,366 @@ ParseNode** conjunct_link(ParseNode** top, const std::vector<const RowSet*>& tab
   return link;
 }
 
+// ---- Join order -----------------------------------------------------------
+//
+// An inner join chain is read left-deep: join(join(t0, t1), t2) and so on.
+// Its tables are ordered by estimates: a table gives its row count, each
+// condition on that table alone keeps the share of rows its selectivity
+// (in percent) gives, a join gives its right input's estimate plus 1.05
+// times its left input's, and the conditions placed at a join keep their
+// share of that. The cost of an order is the sum of the estimates of its
+// joins, of the WHERE nodes above them and of those above their right
+// inputs. Up to kOrderSearchAll tables the cheapest order is found over
+// table sets (each set's cheapest order costed once, not every
+// permutation); past that the order is built greedily, the next table the
+// one that leaves the fewest rows. No table is reopened: the chain's own join nodes are
+// linked again in the chosen order. On equal costs the written order wins.
+
+constexpr int32_t kLevelSizeOrder = 5;
+constexpr int32_t kLevelOrderSearch = 6;
+constexpr int kOrderSearchAll = 6;
+// Table sets are bit masks: a longer chain keeps its written order.
+constexpr int kOrderTablesMax = 64;
+constexpr double kJoinLeftFactor = 1.05;
+constexpr int32_t kAllRows = 100;
+// A condition nested deeper than this counts as passing every row.
+constexpr int kSelectivityDepth = 64;
+
+// The percent of rows a predicate lets through.
+int32_t pred_selectivity(const ParseNode* node, int depth_left) {
+  if (node == nullptr || depth_left <= 0) return kAllRows;
+  switch (node->kind) {
+    case NODE_COMPARE:
+    case NODE_COMPARE_QUERY: {
+      std::vector<const RowSet*> tables;
+      if (conjunct_tables(node, &tables) && tables.empty()) return kAllRows;
+      switch (node->value) {
+        case kSqlOpEqual:
+          return 5;
+        case kTokLess:
+        case kTokGreater:
+        case kTokLessEqual:
+        case kTokGreaterEqual:
+          return 25;
+        case kTokNotEqual:
+          return 95;
+        default:
+          // An operator the estimate does not know passes every row: an
+          // estimate never fails a statement the executor can run.
+          return kAllRows;
+      }
+    }
+    case NODE_OR: {
+      const int32_t a = pred_selectivity(node->left, depth_left - 1);
+      const int32_t b = pred_selectivity(node->right, depth_left - 1);
+      return b + a - a * b / 100;
+    }
+    case NODE_AND:
+      return pred_selectivity(node->left, depth_left - 1) * pred_selectivity(node->right, depth_left - 1) / 100;
+    case NODE_NOT:
+      return kAllRows - pred_selectivity(node->right, depth_left - 1);
+    case NODE_BETWEEN:
+      return 6;
+    case NODE_EXISTS:
+      return 60;
+    case NODE_IN_LIST:
+    case NODE_IN_QUERY:
+      return node->value == kSqlNotToken ? 70 : 30;
+    case NODE_LIKE:
+    case NODE_IS_NULL:
+      return node->value == kSqlNotToken ? 85 : 15;
+    case NODE_COMPARE_ALL:
+      return 15;
+    case NODE_COMPARE_ANY:
+      return 80;
+    case NODE_FALSE:
+      return 0;
+    default:
+      return kAllRows;
+  }
+}
+
+uint64_t table_bit(int t) { return uint64_t{1} << t; }
+
+struct OrderConjunct {
+  uint64_t tables;  // the chain's tables the conjunct reads
+  double share;     // its selectivity as a fraction
+};
+
+// An order's prefix: its cost so far and the estimate of its rows.
+struct OrderStep {
+  double cost;
+  double rows;
+};
+
+class JoinOrder {
+ public:
+  JoinOrder(std::vector<double> alone, std::vector<OrderConjunct> conjuncts)
+      : alone_(std::move(alone)), conjuncts_(std::move(conjuncts)) {
+    const size_t n = alone_.size();
+    filtered_.assign(n, false);
+    for (const OrderConjunct& c : conjuncts_) {
+      for (size_t t = 0; t < n; ++t) {
+        if (c.tables != table_bit(static_cast<int>(t))) continue;
+        alone_[t] *= c.share;
+        filtered_[t] = true;
+      }
+    }
+  }
+
+  // The cheapest order of the tables (indexes into the written order).
+  std::vector<int> cheapest() const {
+    return static_cast<int>(alone_.size()) <= kOrderSearchAll ? search_all() : greedy();
+  }
+
+  // The tables by ascending estimate, equal ones in their written order.
+  std::vector<int> by_size() const {
+    std::vector<int> order(alone_.size());
+    for (size_t t = 0; t < order.size(); ++t) order[t] = static_cast<int>(t);
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return alone_[a] < alone_[b]; });
+    return order;
+  }
+
+  // The cost of reading the tables in order.
+  double cost_of(const std::vector<int>& order) const {
+    OrderStep step{0, alone_[order[0]]};
+    uint64_t before = table_bit(order[0]);
+    for (size_t k = 1; k < order.size(); ++k) {
+      step = joined(step, before, order[k]);
+      before |= table_bit(order[k]);
+    }
+    return step.cost;
+  }
+
+ private:
+  // The prefix `before` (its tables a mask) joined with table t on its
+  // right.
+  OrderStep joined(const OrderStep& prefix, uint64_t before, int t) const {
+    const double right = alone_[t];
+    const double join = right + kJoinLeftFactor * prefix.rows;
+    const uint64_t after = before | table_bit(t);
+    double rows = join;
+    bool where = false;
+    for (const OrderConjunct& c : conjuncts_) {
+      // Placed at this join: it reads t, something before t, nothing after.
+      if ((c.tables & table_bit(t)) == 0 || (c.tables & before) == 0 || (c.tables & ~after) != 0) continue;
+      rows *= c.share;
+      where = true;
+    }
+    double cost = prefix.cost + join + (where ? rows : 0);
+    if (filtered_[t]) cost += right;
+    return {cost, rows};
+  }
+
+  std::vector<int> search_all() const {
+    const int n = static_cast<int>(alone_.size());
+    const size_t sets = size_t{1} << n;
+    std::vector<OrderStep> best(sets, OrderStep{0, 0});
+    std::vector<int> last(sets, -1);
+    for (int t = 0; t < n; ++t) {
+      best[table_bit(t)] = {0, alone_[t]};
+      last[table_bit(t)] = t;
+    }
+    for (size_t set = 1; set < sets; ++set) {
+      if ((set & (set - 1)) == 0) continue;
+      // The highest table last first: the written order wins a tie.
+      for (int t = n - 1; t >= 0; --t) {
+        if ((set & table_bit(t)) == 0) continue;
+        const size_t before = set & ~table_bit(t);
+        const OrderStep step = joined(best[before], before, t);
+        if (last[set] < 0 || step.cost < best[set].cost) {
+          best[set] = step;
+          last[set] = t;
+        }
+      }
+    }
+    std::vector<int> order(static_cast<size_t>(n));
+    size_t set = sets - 1;
+    for (int k = n - 1; k >= 0; --k) {
+      order[static_cast<size_t>(k)] = last[set];
+      set &= ~table_bit(last[set]);
+    }
+    return order;
+  }
+
+  std::vector<int> greedy() const {
+    const int n = static_cast<int>(alone_.size());
+    int first = 0;
+    for (int t = 1; t < n; ++t)
+      if (alone_[t] < alone_[first]) first = t;
+    std::vector<int> order{first};
+    uint64_t taken = table_bit(first);
+    OrderStep step{0, alone_[first]};
+    while (static_cast<int>(order.size()) < n) {
+      int next = -1;
+      OrderStep next_step{0, 0};
+      for (int t = 0; t < n; ++t) {
+        if ((taken & table_bit(t)) != 0) continue;
+        const OrderStep candidate = joined(step, taken, t);
+        // The fewest rows next (a table that joins through a condition
+        // before one that does not), then the lower cost.
+        if (next < 0 || candidate.rows < next_step.rows ||
+            (candidate.rows == next_step.rows && candidate.cost < next_step.cost)) {
+          next = t;
+          next_step = candidate;
+        }
+      }
+      order.push_back(next);
+      taken |= table_bit(next);
+      step = next_step;
+    }
+    return order;
+  }
+
+  std::vector<double> alone_;  // each table's rows after its own conditions
+  std::vector<bool> filtered_;  // a condition of its own stands above it
+  std::vector<OrderConjunct> conjuncts_;
+};
+
+// The inputs of a left-deep join chain in written order and its joins, the
+// top first; false when the chain is not left-deep over tables or
+// correlations, or has more tables than a table set holds.
+bool chain_collect(ParseNode* top, std::vector<ParseNode*>* inputs, std::vector<ParseNode*>* joins) {
+  ParseNode* at = top;
+  while (at != nullptr && at->kind == NODE_JOIN) {
+    if (static_cast<int>(joins->size()) >= kOrderTablesMax - 1) return false;
+    joins->push_back(at);
+    inputs->push_back(at->right);
+    at = at->left;
+  }
+  if (at == nullptr) return false;
+  inputs->push_back(at);
+  for (ParseNode* input : *inputs)
+    if (input->kind != NODE_TABLE_NAME && input->kind != NODE_CORRELATION) return false;
+  std::reverse(inputs->begin(), inputs->end());
+  return true;
+}
+
+// Links the chain's joins (top first) again over the inputs in order.
+void chain_relink(const std::vector<ParseNode*>& joins, const std::vector<ParseNode*>& inputs,
+                  const std::vector<int>& order) {
+  const size_t n = inputs.size();
+  ParseNode* left = inputs[static_cast<size_t>(order[0])];
+  for (size_t k = 1; k < n; ++k) {
+    ParseNode* join = joins[n - 1 - k];
+    adopt(join, left, inputs[static_cast<size_t>(order[k])]);
+    left = join;
+  }
+}
+
+// The table rows an input reads, as its header gave them when it was bound.
+double input_rows(const ParseNode* input) {
+  const auto* rs = static_cast<const RowSet*>(input->result);
+  return rs != nullptr && rs->row_count > 0 ? static_cast<double>(rs->row_count) : 0.0;
+}
+
+// The chain's tables a conjunct reads (every table when a column is bound
+// to none, so the conjunct stays above the chain).
+uint64_t conjunct_mask(const ParseNode* conjunct, const std::vector<ParseNode*>& inputs) {
+  const uint64_t all = inputs.size() >= 64 ? ~uint64_t{0} : table_bit(static_cast<int>(inputs.size())) - 1;
+  std::vector<const RowSet*> tables;
+  if (!conjunct_tables(conjunct, &tables)) return all;
+  uint64_t mask = 0;
+  for (const RowSet* rs : tables) {
+    bool found = false;
+    for (size_t t = 0; t < inputs.size() && !found; ++t) {
+      if (from_tree_holds(inputs[t], rs) == 0) continue;
+      mask |= table_bit(static_cast<int>(t));
+      found = true;
+    }
+    if (!found) return all;
+  }
+  return mask;
+}
+
+// 1 when the statement's name (its leading comment) asks for the written
+// table order.
+bool written_order_asked(const ParseNode* root) {
+  if (root->kind != NODE_ROOT && root->kind != NODE_QUERY && root->kind != NODE_DERIVED_TABLE) return false;
+  const ScopeArea* area = scope_area(root);
+  return area != nullptr && area->name != nullptr && text_find_nocase(area->name, 0, "ORDERED", 0) != nullptr;
+}
+
+// Whether a clause other than FROM and WHERE of the statement takes every
+// column of the joined rows (a star): the joined row's column order is then
+// the output's, so the tables keep their written order.
+bool clauses_take_star(const ParseNode* root) {
+  for (const ParseNode* clause = root->left; clause != nullptr; clause = clause->left) {
+    if (clause->kind == NODE_FROM || clause->kind == NODE_WHERE) continue;
+    if (clause->kind == NODE_STAR) return true;
+    std::vector<const ParseNode*> pending{clause->right};
+    while (!pending.empty()) {
+      const ParseNode* at = pending.back();
+      pending.pop_back();
+      if (at == nullptr || at->kind == NODE_QUERY) continue;
+      if (at->kind == NODE_STAR || at->kind == NODE_TABLE_STAR || at->kind == NODE_CORRELATION_STAR) return true;
+      const uint32_t flags = node_kind_info(at->kind).flags;
+      if ((flags & kNodeLeftChild) != 0) pending.push_back(at->left);
+      if ((flags & kNodeRightChild) != 0) pending.push_back(at->right);
+    }
+  }
+  return false;
+}
+
+// Orders the tables of the FROM clause's join chain for the conjuncts that
+// will be placed on it: at level 5 by size, above it by the search; only
+// when a conjunct joins two of its tables.
+void join_order_choose(ParseNode* root, ParseNode* from, const std::vector<ParseNode*>& conjuncts, int32_t level) {
+  if (level < kLevelSizeOrder || written_order_asked(root) || clauses_take_star(root)) return;
+  std::vector<ParseNode*> inputs;
+  std::vector<ParseNode*> joins;
+  if (!chain_collect(from->right, &inputs, &joins) || inputs.size() < 2) return;
+  std::vector<OrderConjunct> placed;
+  bool joining = false;
+  for (const ParseNode* conjunct : conjuncts) {
+    const uint64_t mask = conjunct_mask(conjunct, inputs);
+    joining = joining || (mask & (mask - 1)) != 0;
+    placed.push_back({mask, pred_selectivity(conjunct, kSelectivityDepth) / 100.0});
+  }
+  if (!joining) return;
+  std::vector<double> alone;
+  for (const ParseNode* input : inputs) alone.push_back(input_rows(input));
+  const JoinOrder chooser(std::move(alone), std::move(placed));
+  chain_relink(joins, inputs, level == kLevelSizeOrder ? chooser.by_size() : chooser.cheapest());
+}
+
 // Moves the WHERE clause's condition onto the FROM clause's rows, each
 // conjunct next to the tables it reads, and lets the access-path steps take
 // what they can serve from them.
-void condition_place(ParseNode* before, ParseNode* where, ParseNode* from) {
+//
+// A conjunct holding a sub-query reads, for planning, every table of the
+// FROM clause: it stays in the WHERE clause and is tested on the rows the
+// FROM tree delivers, so it is never evaluated while planning and never
+// needs a join that reads the sub-query's own tables. The WHERE clause goes
+// when no such conjunct is left in it.
+void condition_place(ParseNode* root, ParseNode* before, ParseNode* where, ParseNode* from, int32_t level) {
   ParseNode* condition = where->right;
   where->right = nullptr;
-  where_remove(before, where);
+  std::vector<ParseNode*> taken;
+  conjuncts_take(condition, &taken);
   std::vector<ParseNode*> conjuncts;
-  conjuncts_take(condition, &conjuncts);
-  std::vector<ParseNode*> made;
+  ParseNode* kept = nullptr;
+  for (ParseNode* conjunct : taken) {
+    if (!holds_query(conjunct)) {
+      conjuncts.push_back(conjunct);
+      continue;
+    }
+    if (kept == nullptr) {
+      kept = conjunct;
+      continue;
+    }
+    ParseNode* both = node_new_detached(NODE_AND, nullptr, nullptr, 0);
+    both->scope = where->scope;
+    adopt(both, kept, conjunct);
+    kept = both;
+  }
+  if (kept == nullptr) {
+    where_remove(before, where);
+  } else {
+    adopt(where, where->left, kept);
+  }
+  join_order_choose(root, from, conjuncts, level);
+  std::vector<PlacedWhere> made;
   for (ParseNode* conjunct : conjuncts) {
     std::vector<const RowSet*> tables;
     ParseNode** link = &from->right;
@@ -279,7 +643,7 @@ void where_plan(ParseNode* root, ParseNode* before, ParseNode* where, int32_t le
   // row: the root's own value holds its output format, so it cannot also
   // say "no row".
   if (where->right->kind == NODE_FALSE) return;
-  if (level < kLevelPlace || holds_query(where->right)) return;
+  if (level < kLevelPlace) return;
   ParseNode* from = nullptr;
   for (ParseNode* at = root->left; at != nullptr; at = at->left) {
     if (at->kind == NODE_FROM) {
@@ -288,7 +652,7 @@ void where_plan(ParseNode* root, ParseNode* before, ParseNode* where, int32_t le
     }
   }
   if (from == nullptr || !plain_from_tree(from->right, kFromDepthLimit)) return;
-  condition_place(before, where, from);
+  condition_place(root, before, where, from, level);
 }
 
 }  // namespace

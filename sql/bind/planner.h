@@ -4,14 +4,21 @@
 // optimize_query reads the optimisation level (0 is read as 9 and stored):
 // at level 2 and above the WHERE condition is simplified (double negations
 // and negated ORs rewritten, TRUE and FALSE folded; a WHERE left TRUE is
-// removed); at level 3
-// and above a condition over the rows of one table, or of an inner join
-// chain, is moved into the FROM tree, each conjunct above the lowest join
-// (or the table) that reads every table it names, and the access paths are
-// chosen from it (index filters on the tables, index joins or merge joins
-// on the joins). The tables keep their written order. A condition holding a sub-query, or a FROM tree holding an outer
-// join, keeps its WHERE clause: the outer join tests its ON condition at
-// the join and the WHERE on the joined rows.
+// removed); at level 3 and above a condition over the rows of one table,
+// or of an inner join chain, is moved into the FROM tree, each conjunct
+// above the lowest join (or the table) that reads every table it names,
+// and the access paths are chosen from it (index filters on the tables,
+// index joins or merge joins on the joins). When a conjunct joins two
+// tables of the chain, the tables are first ordered: at level 5 by their
+// estimated rows, the smallest read first; at level 6 and above by the
+// cheapest estimated order (every order over table sets up to six tables,
+// greedily past that). A statement whose name (its leading comment) holds
+// "ORDERED", or whose select list takes every column (a star), keeps the
+// written table order. A conjunct holding a sub-query stays in the WHERE
+// clause, tested on the rows the FROM clause delivers, while the others are
+// planned. A FROM tree holding an outer join keeps its WHERE clause: the
+// outer join tests its ON condition at the join and the WHERE on the
+// joined rows.
 #pragma once
 
 #include <cstdint>

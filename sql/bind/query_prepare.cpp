@@ -1,7 +1,7 @@
 // The query and data-manipulation branch of the prepare dispatch and the
 // planner seam.
 #include "sql/bind/binder.h"
-#include "sql/bind/eval_bind.h"
+#include "sql/bind/planner.h"
 #include "sql/ddl/prepare.h"
 #include "sql/exec/dml.h"
 #include "sql/exec/output.h"
@@ -12,14 +12,7 @@ namespace vorn {
 
 namespace {
 
-// Without the planner every table is read by a scan and the tree's
-// functions are bound as the tree stands.
-int planner_absent(ParseNode* root) {
-  bind_eval_functions(root);
-  return 0;
-}
-
-QueryPlannerFn g_planner = planner_absent;
+QueryPlannerFn g_planner = optimize_query;
 
 constexpr int32_t kKindSelect = 5;
 constexpr int32_t kKindDelete = 6;
@@ -54,7 +47,7 @@ StatusCode query_step(SqlCursor* cursor, int32_t kind, ParseNode* tree) {
 
 QueryPlannerFn sql_set_query_planner(QueryPlannerFn fn) {
   QueryPlannerFn before = g_planner;
-  g_planner = fn != nullptr ? fn : planner_absent;
+  g_planner = fn != nullptr ? fn : optimize_query;
   return before;
 }
 

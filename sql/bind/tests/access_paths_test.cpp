@@ -1,10 +1,9 @@
-// The access-path steps on bound queries over the query databases: which
-// condition becomes a table's index filter, which equality a join's
-// condition, and how the join is then read; and the rows the chosen paths
-// give.
+// The access-path steps, as the planner runs them on bound queries over the
+// query databases: which condition becomes a table's index filter, which
+// equality a join's condition, and how the join is then read; and the rows
+// the chosen paths give.
 #include "sql/bind/access_paths.h"
 
-#include "sql/bind/tests/plan_steps.h"
 #include "sql/bind/tests/query_fixture.h"
 #include "sql/exec/access.h"
 #include "sql/exec/join.h"
@@ -16,24 +15,12 @@ namespace {
 
 class AccessPaths : public QueryTest {
  protected:
-  // Prepares text and moves its WHERE condition into the FROM tree; the
-  // FROM clause.
-  ParseNode* placed(const std::string& text) {
+  // Prepares text through the planner; the FROM clause. The join cases name
+  // their statements ORDERED, so their tables keep the written order.
+  ParseNode* planned(const std::string& text) {
     EXPECT_EQ(prepare(text), 0) << error_text();
     if (cursor.statement == nullptr) return nullptr;
-    return where_into_from(tree());
-  }
-  int choose_filters(ParseNode* from) {
-    return run([&] {
-      index_filter_choose(from);
-      bind_eval_functions(tree());
-    });
-  }
-  int extract_joins(ParseNode* from) {
-    return run([&] {
-      join_condition_extract(from);
-      bind_eval_functions(tree());
-    });
+    return clause_find(tree(), NODE_FROM);
   }
   static std::string text_of(const ParseNode* node) {
     const char* text = node != nullptr ? node_text(node) : nullptr;
@@ -58,9 +45,8 @@ TEST_F(AccessPaths, AnEqualityOnAnIndexedColumnBecomesTheTablesFilter) {
   ASSERT_NO_FATAL_FAILURE(open("q7"));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query);
-    ParseNode* from = placed(c.query);
+    ParseNode* from = planned(c.query);
     ASSERT_NE(from, nullptr);
-    ASSERT_EQ(choose_filters(from), 0) << error_text();
     ParseNode* table = table_node();
     EXPECT_EQ(from->right == table, c.filtered);
     if (c.filtered) {
@@ -78,9 +64,8 @@ TEST_F(AccessPaths, AnEqualityOnAnIndexedColumnBecomesTheTablesFilter) {
 
 TEST_F(AccessPaths, AnOrOfParametersOnOneColumnBecomesTheFilter) {
   ASSERT_NO_FATAL_FAILURE(open("q7"));
-  ParseNode* from = placed("SELECT PNO FROM PARTS WHERE QTY = ? OR QTY = ?");
+  ParseNode* from = planned("SELECT PNO FROM PARTS WHERE QTY = ? OR QTY = ?");
   ASSERT_NE(from, nullptr);
-  ASSERT_EQ(choose_filters(from), 0) << error_text();
   ParseNode* table = table_node();
   EXPECT_EQ(from->right, table) << "the WHERE node is gone";
   auto* filter = static_cast<ParseNode*>(table->work);
@@ -93,9 +78,8 @@ TEST_F(AccessPaths, AnOrOfParametersOnOneColumnBecomesTheFilter) {
 TEST_F(AccessPaths, AnAndOfTheKeyPartsOfAnIndexBecomesTheFilterInKeyOrder) {
   // ORDERS' second index keys PNO, then ONO (type 7 keeps its keys unique).
   ASSERT_NO_FATAL_FAILURE(open("q7"));
-  ParseNode* from = placed("SELECT ONO, PNO, AMT FROM ORDERS WHERE (ONO = 5 AND PNO = 'P00001') AND AMT = -20");
+  ParseNode* from = planned("SELECT ONO, PNO, AMT FROM ORDERS WHERE (ONO = 5 AND PNO = 'P00001') AND AMT = -20");
   ASSERT_NE(from, nullptr);
-  ASSERT_EQ(choose_filters(from), 0) << error_text();
   ParseNode* table = table_node();
   auto* filter = static_cast<ParseNode*>(table->work);
   ASSERT_NE(filter, nullptr);
@@ -119,21 +103,20 @@ TEST_F(AccessPaths, AColumnEqualityAboveAJoinBecomesAnIndexJoin) {
   const Case cases[] = {
       // Both inputs lead an index with PNO; every type-7 index counts as
       // unique, and the left one wins on equal lengths.
-      {"q7", "SELECT o.ONO, p.QTY FROM ORDERS o, PARTS p WHERE o.PNO = p.PNO", kIndexJoinLeftInner,
+      {"q7", "SELECT /* ORDERED */ o.ONO, p.QTY FROM ORDERS o, PARTS p WHERE o.PNO = p.PNO", kIndexJoinLeftInner,
        {"2|5", "7|5", "12|5", "1|3", "5|3", "10|3", "3|7", "9|7", "13|7"}},
       // The operands are put in the inputs' order first.
-      {"q7", "SELECT o.ONO, p.QTY FROM ORDERS o, PARTS p WHERE p.QTY = o.AMT", kIndexJoinRightInner,
+      {"q7", "SELECT /* ORDERED */ o.ONO, p.QTY FROM ORDERS o, PARTS p WHERE p.QTY = o.AMT", kIndexJoinRightInner,
        {"12|3", "6|7"}},
       // Old format: only PARTS_OLD's index is unique.
-      {"qold", "SELECT o.ONO FROM ORDERS_OLD o, PARTS_OLD p WHERE o.PNO = p.PNO", kIndexJoinRightInner,
+      {"qold", "SELECT /* ORDERED */ o.ONO FROM ORDERS_OLD o, PARTS_OLD p WHERE o.PNO = p.PNO", kIndexJoinRightInner,
        {"3", "7", "1", "10", "5", "12", "2", "9", "13"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query);
     ASSERT_NO_FATAL_FAILURE(open(c.service));
-    ParseNode* from = placed(c.query);
+    ParseNode* from = planned(c.query);
     ASSERT_NE(from, nullptr);
-    ASSERT_EQ(extract_joins(from), 0) << error_text();
     ParseNode* join = from->right;
     ASSERT_EQ(join->kind, NODE_JOIN) << "the WHERE node is gone";
     ASSERT_NE(join->work, nullptr);
@@ -150,9 +133,8 @@ TEST_F(AccessPaths, AColumnEqualityAboveAJoinBecomesAnIndexJoin) {
 
 TEST_F(AccessPaths, AnEqualityNoIndexServesMakesAMergeJoinOverSortedInputs) {
   ASSERT_NO_FATAL_FAILURE(open("q7"));
-  ParseNode* from = placed("SELECT o.ONO FROM ORDERS o, EMPTY7 e WHERE e.AMT = o.AMT");
+  ParseNode* from = planned("SELECT /* ORDERED */ o.ONO FROM ORDERS o, EMPTY7 e WHERE e.AMT = o.AMT");
   ASSERT_NE(from, nullptr);
-  ASSERT_EQ(run([&] { join_condition_extract(from); }), 0) << error_text();
   ParseNode* join = from->right;
   ASSERT_EQ(join->kind, NODE_JOIN);
   EXPECT_EQ(join->value, 0);
@@ -177,17 +159,16 @@ TEST_F(AccessPaths, OfTwoEqualitiesAboveAJoinTheLongerLeftColumnIsTaken) {
     const char* kept;   // the WHERE node's
   };
   const Case cases[] = {
-      {"SELECT o.ONO FROM ORDERS o, PARTS p WHERE o.PNO = p.PNO AND o.AMT = p.QTY", "PNO", "AMT"},
-      {"SELECT o.ONO FROM ORDERS o, PARTS p WHERE o.AMT = p.QTY AND o.PNO = p.PNO", "PNO", "AMT"},
+      {"SELECT /* ORDERED */ o.ONO FROM ORDERS o, PARTS p WHERE o.PNO = p.PNO AND o.AMT = p.QTY", "PNO", "AMT"},
+      {"SELECT /* ORDERED */ o.ONO FROM ORDERS o, PARTS p WHERE o.AMT = p.QTY AND o.PNO = p.PNO", "PNO", "AMT"},
       // Equal lengths: the right operand.
-      {"SELECT o.ONO FROM ORDERS o, PARTS p WHERE o.ONO = p.QTY AND o.AMT = p.QTY", "AMT", "ONO"},
+      {"SELECT /* ORDERED */ o.ONO FROM ORDERS o, PARTS p WHERE o.ONO = p.QTY AND o.AMT = p.QTY", "AMT", "ONO"},
   };
   ASSERT_NO_FATAL_FAILURE(open("q7"));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query);
-    ParseNode* from = placed(c.query);
+    ParseNode* from = planned(c.query);
     ASSERT_NE(from, nullptr);
-    ASSERT_EQ(extract_joins(from), 0) << error_text();
     ParseNode* where = from->right;
     ASSERT_EQ(where->kind, NODE_WHERE);
     EXPECT_EQ(text_of(where->right->left), c.kept);
@@ -201,7 +182,7 @@ TEST_F(AccessPaths, OfTwoEqualitiesAboveAJoinTheLongerLeftColumnIsTaken) {
 
 TEST_F(AccessPaths, AColumnWithoutATableIsRefused) {
   ASSERT_NO_FATAL_FAILURE(open("q7"));
-  ASSERT_EQ(prepare("SELECT PNO FROM PARTS WHERE QTY = 5"), 0) << error_text();
+  ASSERT_EQ(prepare_as_written("SELECT PNO FROM PARTS WHERE QTY = 5"), 0) << error_text();
   ParseNode* comparison = clause_find(tree(), NODE_WHERE)->right;
   comparison->left->binding = nullptr;
   EXPECT_EQ(run([&] { index_eq_usable(comparison); }), kPathErrNoTable);

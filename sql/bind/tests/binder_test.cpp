@@ -139,7 +139,7 @@ TEST_F(Binder, AParameterTakesItsColumnsEntry) {
   EXPECT_EQ(prepare("SELECT PNO, ? FROM PARTS"), kBindErrParamInSelect);
   for (const char* text : {"SELECT PNO FROM PARTS WHERE QTY = ?", "SELECT PNO FROM PARTS WHERE ? = QTY"}) {
     SCOPED_TRACE(text);
-    ASSERT_EQ(prepare(text), 0) << error_text();
+    ASSERT_EQ(prepare_as_written(text), 0) << error_text();
     ParseNode* where = tree()->left;
     while (where != nullptr && where->kind != NODE_WHERE) where = where->left;
     ASSERT_NE(where, nullptr);

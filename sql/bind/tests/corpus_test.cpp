@@ -10,17 +10,18 @@
 //   tables PARTS                tables the file relies on; each must open
 //
 //   query SELECT PNO, QTY FROM PARTS WHERE PNO = 'P00002'
-//   index                       optional: the WHERE condition becomes the
-//                               first table's index filter, as the planner
-//                               would move it (a comparison of a column with
-//                               a value, an OR of such comparisons, or an
-//                               AND chain of them), and WHERE keeps TRUE;
-//                               the table must then be read through an index
-//   join                        optional: the WHERE condition is placed
-//                               above the FROM's join, as the planner places
-//                               a predicate of two tables, and the join's
-//                               access path is chosen from it (an index join
-//                               or a merge join, join_condition_extract)
+//   index                       optional: the planner made the WHERE
+//                               condition the first table's index filter:
+//                               the table is read through an index
+//   filter                      optional: the WHERE condition is hung on the
+//                               first table as its index filter by hand (a
+//                               range, or an OR of comparisons with values,
+//                               which the planner leaves to the WHERE), the
+//                               query otherwise as written: proves that the
+//                               table access serves such a filter
+//   join                        optional: the planner gave the FROM's top
+//                               join its condition and an index join or a
+//                               merge join
 //   oracle                      optional: SQLite, loaded with the rows of the
 //                               file's tables, gives the same rows (compared
 //                               as multisets, or in order with "ordered"); a
@@ -51,11 +52,12 @@
 //                               so that later queries compare with SQLite
 //                               the rows as changed.
 //
-// A statement is prepared through the prepare dispatch (parse, bind,
-// evaluation binding, output format), with no planner: the table is scanned
-// and WHERE tests every row, unless the case moves the condition into an
-// index filter or a join. A query's rows are fetched through the statement interface
-// and read through its output column descriptors.
+// A statement is prepared through the prepare dispatch (parse, bind, the
+// planner, output format). A query's rows are fetched through the statement
+// interface and read through its output column descriptors. Every query is
+// also run as written (optimisation level 1: no condition moved, every table
+// scanned in the written order), and the planned query must give the same
+// rows as a multiset: a plan changes how rows are found, never which.
 #include "sql/bind/tests/query_fixture.h"
 
 #include <sqlite3.h>
@@ -66,9 +68,10 @@
 #include <sstream>
 
 #include "sql/bind/access_paths.h"
-#include "sql/bind/tests/plan_steps.h"
 #include "sql/exec/access.h"
 #include "sql/exec/dml.h"
+#include "sql/exec/join.h"
+#include "sql/exec/merge_join.h"
 #include "storage/core/vdb_table.h"
 
 namespace vorn::test {
@@ -105,6 +108,7 @@ struct QueryCase {
   bool expect_count = false;
   int64_t count = 0;
   bool index = false;
+  bool filter = false;
   bool join = false;
   bool oracle = false;
   bool ordered = false;
@@ -204,12 +208,6 @@ class Oracle {
 
 class Corpus : public QueryTest, public testing::WithParamInterface<std::string> {
  protected:
-  // The clause of kind in the query's clause chain, or null.
-  ParseNode* clause(int32_t kind) {
-    for (ParseNode* at = tree()->left; at != nullptr; at = at->left)
-      if (at->kind == kind) return at;
-    return nullptr;
-  }
   // The filter shape of a condition: a written OR chain groups to the right
   // (a OR (b OR c)), while the index access walks its alternatives through
   // left links from the last written one ((a OR b) OR c); the same nodes are
@@ -236,12 +234,12 @@ class Corpus : public QueryTest, public testing::WithParamInterface<std::string>
     chain->parent = nullptr;
     return chain;
   }
-  // Moves the WHERE condition to the first table reference as its index
-  // filter (WHERE keeps TRUE) and binds the evaluation functions again, as
-  // the planner does before the first fetch.
-  void condition_to_index() {
-    ParseNode* where = clause(NODE_WHERE);
-    ASSERT_NE(where, nullptr) << "an index case needs WHERE";
+  // Hangs the WHERE condition of a query prepared as written on the first
+  // table reference as its index filter (WHERE keeps TRUE) and binds the
+  // evaluation functions again.
+  void condition_to_filter() {
+    ParseNode* where = clause_find(tree(), NODE_WHERE);
+    ASSERT_NE(where, nullptr) << "a filter case needs WHERE";
     ParseNode* table = table_node();
     ASSERT_NE(table, nullptr);
     ParseNode* condition = where->right;
@@ -253,18 +251,24 @@ class Corpus : public QueryTest, public testing::WithParamInterface<std::string>
     ASSERT_EQ(run([&] { bind_eval_functions(tree()); }), 0) << error_text();
     EXPECT_NE(table->evaluate, execTable) << "the table is still scanned";
   }
-  // Places the WHERE condition above the FROM's join and lets the join's
-  // access path be chosen, then binds the evaluation functions again.
-  void condition_to_join() {
-    ParseNode* from = where_into_from(tree());
+  // The planner made the first table's index filter.
+  void expect_index_read() {
+    ParseNode* table = table_node();
+    ASSERT_NE(table, nullptr);
+    EXPECT_NE(table->work, nullptr) << "the table has no index filter";
+    EXPECT_NE(table->evaluate, execTable) << "the table is still scanned";
+  }
+  // The planner gave the FROM's top join its condition and an index join
+  // or a merge join.
+  void expect_join_chosen() {
+    ParseNode* from = clause_find(tree(), NODE_FROM);
     ASSERT_NE(from, nullptr);
-    ASSERT_EQ(from->right->left != nullptr ? from->right->left->kind : -1, NODE_JOIN) << "a join case needs a join";
-    ASSERT_EQ(run([&] {
-                join_condition_extract(from);
-                bind_eval_functions(tree());
-              }),
-              0)
-        << error_text();
+    ParseNode* join = from->right;
+    while (join != nullptr && join->kind == NODE_WHERE) join = join->left;
+    ASSERT_NE(join, nullptr);
+    ASSERT_EQ(join->kind, NODE_JOIN) << "a join case needs a join";
+    EXPECT_NE(join->work, nullptr) << "the join has no condition";
+    EXPECT_TRUE(join->evaluate == execIndexJoin || join->evaluate == merge_join_eval) << "a nested loop";
   }
   // Reads every row of table through the engine and copies them into the
   // oracle.
@@ -333,6 +337,8 @@ TEST_P(Corpus, EveryQueryGivesItsRows) {
       cases.back().count = std::stoll(rest);
     } else if (word == "index" && rest.empty() && !cases.empty()) {
       cases.back().index = true;
+    } else if (word == "filter" && rest.empty() && !cases.empty()) {
+      cases.back().filter = true;
     } else if (word == "join" && rest.empty() && !cases.empty()) {
       cases.back().join = true;
     } else if (word == "oracle" && rest.empty() && !cases.empty()) {
@@ -387,14 +393,29 @@ TEST_P(Corpus, EveryQueryGivesItsRows) {
       continue;
     }
     ASSERT_EQ(error, 0) << error_text() << " " << last_message;
+    std::vector<std::string> written;
+    if (!c.filter) {
+      ASSERT_EQ(prepare_as_written(c.text), 0) << error_text();
+      written = output_rows();
+      std::sort(written.begin(), written.end());
+      ASSERT_EQ(prepare(c.text), 0) << error_text();
+    } else {
+      ASSERT_EQ(prepare_as_written(c.text), 0) << error_text();
+      ASSERT_NO_FATAL_FAILURE(condition_to_filter());
+    }
     if (c.index) {
-      ASSERT_NO_FATAL_FAILURE(condition_to_index());
+      ASSERT_NO_FATAL_FAILURE(expect_index_read());
     }
     if (c.join) {
-      ASSERT_NO_FATAL_FAILURE(condition_to_join());
+      ASSERT_NO_FATAL_FAILURE(expect_join_chosen());
     }
     const std::vector<std::string> got = output_rows();
     EXPECT_EQ(got, c.rows);
+    if (!c.filter) {
+      std::vector<std::string> planned = got;
+      std::sort(planned.begin(), planned.end());
+      EXPECT_EQ(planned, written) << "the planned query gives other rows than the query as written";
+    }
     if (c.oracle) {
       std::vector<std::string> expected;
       if (oracle.rows(c.text, &expected)) {

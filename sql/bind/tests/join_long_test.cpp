@@ -8,7 +8,6 @@
 
 #include "runtime/base/bytes.h"
 #include "sql/bind/access_paths.h"
-#include "sql/bind/tests/plan_steps.h"
 #include "sql/bind/tests/query_fixture.h"
 #include "sql/ddl/execute.h"
 #include "sql/ddl/runner.h"
@@ -92,14 +91,8 @@ TEST_F(LongMergeJoin, TwoTablesOfAHundredThousandRowsJoinThroughWorkFilesWithinA
   ASSERT_NO_FATAL_FAILURE(make_table("BIGL", [](uint32_t i) { return i; }));
   ASSERT_NO_FATAL_FAILURE(make_table("BIGR", [](uint32_t i) { return i % kRightKeys; }));
   ASSERT_EQ(prepare("SELECT l.K, r.K, r.V FROM BIGL l, BIGR r WHERE l.K = r.K"), 0) << error_text();
-  ParseNode* from = where_into_from(tree());
+  ParseNode* from = clause_find(tree(), NODE_FROM);
   ASSERT_NE(from, nullptr);
-  ASSERT_EQ(run([&] {
-              join_condition_extract(from);
-              bind_eval_functions(tree());
-            }),
-            0)
-      << error_text();
   ASSERT_EQ(from->right->kind, NODE_JOIN);
   ASSERT_EQ(from->right->evaluate, merge_join_eval) << "no index serves K: the inputs are sorted";
 

@@ -8,9 +8,10 @@
 
 #include "sql/bind/binder.h"
 #include "sql/bind/planner.h"
-#include "sql/bind/tests/plan_steps.h"
 #include "sql/bind/tests/query_fixture.h"
 #include "sql/exec/access.h"
+#include "sql/exec/join.h"
+#include "sql/exec/rowset.h"
 #include "sql/stmt/statement.h"
 
 namespace vorn::test {
@@ -27,19 +28,15 @@ class Planner : public QueryTest {
     sql_optimisation_level = level_kept;
     QueryTest::TearDown();
   }
-  // The rows of text as the tree stands, every table scanned.
+  // The rows of text as written, every table scanned.
   std::vector<std::string> unplanned_rows(const std::string& text) {
-    sql_set_query_planner(nullptr);
-    EXPECT_EQ(prepare(text), 0) << error_text();
+    EXPECT_EQ(prepare_as_written(text), 0) << error_text();
     std::vector<std::string> out = rows();
     close_statement();
     return out;
   }
   // Prepares text with the planner.
-  void planned(const std::string& text) {
-    sql_set_query_planner(optimize_query);
-    ASSERT_EQ(prepare(text), 0) << error_text();
-  }
+  void planned(const std::string& text) { ASSERT_EQ(prepare(text), 0) << error_text(); }
   ParseNode* from_content() {
     ParseNode* from = clause_find(tree(), NODE_FROM);
     return from != nullptr ? from->right : nullptr;
@@ -65,8 +62,12 @@ TEST_F(Planner, TheWhereConditionMovesOntoTheRowsItConcernsAndKeepsTheRows) {
       {"SELECT o.ONO FROM ORDERS o, PARTS p WHERE o.PNO = p.PNO AND p.QTY < 6", kGone, kJoinChooses, true},
       {"SELECT o.ONO, q.PNO FROM ORDERS o, PARTS p, PARTS q WHERE o.PNO = p.PNO AND p.QTY = q.QTY AND q.QTY < 8",
        kGone, kJoinChooses, true},
-      // A sub-query keeps the WHERE clause as written.
+      // A sub-query stays in the WHERE clause; the rest is planned.
       {"SELECT PNO FROM PARTS WHERE QTY IN (SELECT QTY FROM PARTS WHERE PNO IS NOT NULL)", kKept, kScan, false},
+      {"SELECT PNO FROM PARTS WHERE QTY IN (SELECT QTY FROM PARTS WHERE PNO IS NOT NULL) AND QTY = 5", kKept, kIndex,
+       false},
+      {"SELECT o.ONO FROM ORDERS o, PARTS p WHERE o.PNO = p.PNO AND p.QTY IN (SELECT QTY FROM PARTS WHERE QTY > 4)",
+       kKept, kJoinChooses, true},
       // The outer join tests ON at the join and WHERE on the joined rows.
       {"SELECT p.PNO, o.ONO FROM PARTS p LEFT OUTER JOIN ORDERS o ON p.PNO = o.PNO WHERE o.ONO IS NULL", kKept, kScan,
        false},
@@ -115,6 +116,107 @@ TEST_F(Planner, ATenTableChainGetsEveryJoinConditionAtItsJoin) {
   std::sort(got.begin(), got.end());
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(got, expected);
+}
+
+// The join chain of q7's parts table read n times as p0 ... p(n-1): the
+// FROM list and, for a chain, p(i-1).QTY = p(i).QTY, for a star p0.QTY =
+// p(i).QTY. QTY is unique, so every shape gives the parts' own rows.
+std::string parts_join(int n, bool star) {
+  std::string from = "PARTS p0";
+  std::string where;
+  for (int i = 1; i < n; ++i) {
+    from += ", PARTS p" + std::to_string(i);
+    where += std::string(i > 1 ? " AND " : "") + "p" + std::to_string(star ? 0 : i - 1) + ".QTY = p" +
+             std::to_string(i) + ".QTY";
+  }
+  return "SELECT p" + std::to_string(n - 1) + ".PNO FROM " + from + " WHERE " + where;
+}
+
+TEST_F(Planner, LongChainsAndStarsArePlannedWithEveryTableOnceAndKeepTheirRows) {
+  struct Case {
+    int tables;
+    bool star;
+  };
+  // 4 tables are ordered by the search over table sets, 10 and 16 greedily.
+  const Case cases[] = {{4, false}, {4, true}, {10, false}, {10, true}, {16, false}, {16, true}};
+  ASSERT_NO_FATAL_FAILURE(open("q7"));
+  std::vector<std::string> expected = unplanned_rows("SELECT PNO FROM PARTS");
+  std::sort(expected.begin(), expected.end());
+  for (const Case& c : cases) {
+    const std::string query = parts_join(c.tables, c.star);
+    SCOPED_TRACE(query);
+    if (c.tables <= 4) {
+      std::vector<std::string> written = unplanned_rows(query);
+      std::sort(written.begin(), written.end());
+      EXPECT_EQ(written, expected);
+    }
+    ASSERT_NO_FATAL_FAILURE(planned(query));
+    EXPECT_EQ(clause_find(tree(), NODE_WHERE), nullptr);
+    // Every table once, each join with its condition.
+    std::vector<ParseNode*> seen;
+    int joins = 0;
+    ParseNode* at = from_content();
+    for (; at != nullptr && at->kind == NODE_JOIN; at = at->left) {
+      EXPECT_NE(at->work, nullptr) << "join " << joins;
+      ++joins;
+      seen.push_back(join_input_table(at->right));
+    }
+    ASSERT_NE(at, nullptr);
+    seen.push_back(join_input_table(at));
+    EXPECT_EQ(joins, c.tables - 1);
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(std::adjacent_find(seen.begin(), seen.end()), seen.end()) << "a table read twice";
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), nullptr), 0);
+    std::vector<std::string> got = rows();
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, expected);
+  }
+}
+
+TEST_F(Planner, TheLevelAndTheStatementsNameDecideTheTableOrder) {
+  struct Case {
+    int32_t level;
+    const char* query;
+    const char* first;  // the table read first (the lowest join's left)
+    bool same_rows = true;
+  };
+  const Case cases[] = {
+      // The search and the size order put the four parts before the 14
+      // orders.
+      {9, "SELECT o.ONO FROM ORDERS o, PARTS p WHERE o.PNO = p.PNO", "PARTS"},
+      {6, "SELECT o.ONO FROM ORDERS o, PARTS p WHERE o.PNO = p.PNO", "PARTS"},
+      {5, "SELECT o.ONO FROM ORDERS o, PARTS p WHERE o.PNO = p.PNO", "PARTS"},
+      // Below the size order, and for a statement named ORDERED, the
+      // written order stands.
+      {4, "SELECT o.ONO FROM ORDERS o, PARTS p WHERE o.PNO = p.PNO", "ORDERS"},
+      {9, "SELECT /* ORDERED */ o.ONO FROM ORDERS o, PARTS p WHERE o.PNO = p.PNO", "ORDERS"},
+      {9, "SELECT /* keep the written table order: ordered */ o.ONO FROM ORDERS o, PARTS p WHERE o.PNO = p.PNO",
+       "ORDERS"},
+      // A star takes the joined row's columns in their order: it stands.
+      // (The nested loop of the query as written lays the joined row out
+      // inner table first, so only the order is compared here.)
+      {9, "SELECT * FROM ORDERS o, PARTS p WHERE o.PNO = p.PNO", "ORDERS", false},
+      // Conditions of one table each join nothing: the written order stands.
+      {9, "SELECT o.ONO FROM ORDERS o, PARTS p WHERE o.AMT = 10 AND p.QTY = 3", "ORDERS"},
+  };
+  ASSERT_NO_FATAL_FAILURE(open("q7"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.level) + ": " + c.query);
+    std::vector<std::string> expected = unplanned_rows(c.query);
+    sql_optimisation_level = c.level;
+    ASSERT_NO_FATAL_FAILURE(planned(c.query));
+    ParseNode* first = table_node(0);
+    ASSERT_NE(first, nullptr);
+    const auto* rs = static_cast<const RowSet*>(first->result);
+    ASSERT_NE(rs, nullptr);
+    EXPECT_STREQ(rs->name, c.first);
+    std::vector<std::string> got = rows();
+    std::sort(got.begin(), got.end());
+    std::sort(expected.begin(), expected.end());
+    if (c.same_rows) {
+      EXPECT_EQ(got, expected);
+    }
+  }
 }
 
 TEST_F(Planner, AtLevelOneTheTreeStandsAsWritten) {

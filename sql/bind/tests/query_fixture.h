@@ -143,6 +143,13 @@ inline std::string real_text(double x) {
   return text;
 }
 
+// The clause of kind in the clause chain under root, or null.
+inline ParseNode* clause_find(ParseNode* root, int32_t kind) {
+  for (ParseNode* at = root != nullptr ? root->left : nullptr; at != nullptr; at = at->left)
+    if (at->kind == kind) return at;
+  return nullptr;
+}
+
 class QueryTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -195,6 +202,16 @@ class QueryTest : public testing::Test {
     if (s == 0) return 0;
     if (s == kSqlPrepareRaised && cursor.statement != nullptr) return cursor.statement->error_number;
     return -static_cast<int>(s);
+  }
+  // Prepares text at optimisation level 1: bound, its evaluation functions
+  // set, and otherwise left as written (no condition moved, every table
+  // scanned in the written order). The level is put back.
+  int prepare_as_written(const std::string& text) {
+    const int32_t kept = sql_optimisation_level;
+    sql_optimisation_level = 1;
+    const int error = prepare(text);
+    sql_optimisation_level = kept;
+    return error;
   }
   ParseNode* tree() { return cursor.statement->parse.root; }
   // The n-th table reference of FROM (a join's inputs left to right).
