@@ -132,13 +132,15 @@ const uint8_t* source_field(const RowSet* source, const RowSetColumn& out_column
   return source->row + from.desc.position;
 }
 
-// Copies a source column into the output row: the NULL pattern for a stored
-// NULL, else the bytes. Returns 1 for NULL.
+// Copies a source column into the output row: the NULL pattern for a NULL,
+// else the bytes. A value is NULL by its stored bytes or by the source's NULL
+// flag (a join's NULL-supplied columns keep the bytes of an earlier row, and
+// an INTEGER has no NULL bytes). Returns 1 for NULL.
 int source_copy(const RowSet* source, RowSet* out, const RowSetColumn& c) {
   const RowSetColumn& from = source->columns[c.source_column];
   const uint8_t* field = source_field(source, c);
   uint8_t* to = out->row + c.desc.position;
-  if (field_is_null(source->row, &from.desc)) {
+  if (from.null_flag != 0 || field_is_null(source->row, &from.desc)) {
     column_null_fill(to, &c);
     return 1;
   }

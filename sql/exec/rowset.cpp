@@ -6,6 +6,7 @@
 
 #include "runtime/base/bytes.h"
 #include "runtime/base/sqlsvc.h"
+#include "runtime/base/text.h"
 #include "sql/stmt/statement.h"
 #include "sql/tree/node.h"
 #include "storage/core/vdb_open.h"
@@ -111,6 +112,13 @@ void rowset_free(RowSet* rs) {
   sql_release_table_entry(rs, 1);
   sql_unlink_table_entry(rs);
   xfree(rs);
+}
+
+bool rowset_column_owner_named(const RowSetColumn& column, const char* qualifier) {
+  const RowSet* owner = column.owner;
+  return qualifier != nullptr && owner != nullptr &&
+         ((owner->name != nullptr && text_casecmp(owner->name, qualifier) == 0) ||
+          (owner->correlation_name != nullptr && text_casecmp(owner->correlation_name, qualifier) == 0));
 }
 
 void rowset_column_copy(RowSetColumn* destination, const RowSetColumn* source) {

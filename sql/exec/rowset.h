@@ -114,6 +114,9 @@ void rowset_free(RowSet* rs);
 // two texts (the destination's old texts freed), then the side tag, NULL
 // flag, source column, owner, leading-index list and the spare half-word.
 void rowset_column_copy(RowSetColumn* destination, const RowSetColumn* source);
+// True when the column belongs to a table whose name or correlation name is
+// qualifier (case-blind); false for a null qualifier or a column of no table.
+bool rowset_column_owner_named(const RowSetColumn& column, const char* qualifier);
 
 // Clears the NULL flag of every column of the node's result row set.
 void rowset_clear_nulls(ParseNode* node);

@@ -236,13 +236,23 @@ int32_t item_column(const ParseNode* item, const RowSet* rs) {
     return static_cast<int32_t>(position - 1);
   }
   if (item->kind != NODE_ORDER_NAME) sql_raise(kSqlErrSortItemKind);
-  const char* name = node_text(item->right);
+  const ParseNode* reference = item->right;
+  const char* name = node_text(reference);
+  // A qualified name (g.GRP) takes the column of the table it names, so that
+  // the tables of a join that have columns of one name group and sort by the
+  // one written; otherwise, and when no column is the named table's, the
+  // first column of that name.
+  const char* qualifier = reference != nullptr && reference->left != nullptr ? node_text(reference->left) : nullptr;
+  int32_t first = -1;
   if (name != nullptr) {
     for (int32_t i = 0; i < columns; ++i) {
       const char* column = column_name(&rs->columns[i].desc);
-      if (column != nullptr && equal_case_blind(column, name)) return i;
+      if (column == nullptr || !equal_case_blind(column, name)) continue;
+      if (rowset_column_owner_named(rs->columns[i], qualifier)) return i;
+      if (first < 0) first = i;
     }
   }
+  if (first >= 0) return first;
   sql_raise(kSqlErrSortNotFound, name);
 }
 

@@ -137,12 +137,7 @@ StatusCode execColumn(ParseNode* node) {
     for (int32_t i = 0; i < rowset_column_count(source); ++i) {
       const char* column = column_name(&source->columns[i].desc);
       if (column == nullptr || name == nullptr || text_casecmp(column, name) != 0) continue;
-      const RowSet* owner = source->columns[i].owner;
-      const bool owner_named = qualifier != nullptr && owner != nullptr &&
-                               ((owner->name != nullptr && text_casecmp(owner->name, qualifier) == 0) ||
-                                (owner->correlation_name != nullptr &&
-                                 text_casecmp(owner->correlation_name, qualifier) == 0));
-      if (owner_named)
+      if (rowset_column_owner_named(source->columns[i], qualifier))
         qualified = i;
       else
         candidate = i;

@@ -236,6 +236,13 @@ int value_get_real(const ParseNode* node, int32_t column, double* out) {
       return 0;
     }
     case kColumnInteger:
+      // A signed binary integer of 4 bytes is read with its sign, as
+      // convertToInt reads it, so that a negative value compares with a
+      // NUMBER or a real as the number it is; an unsigned one as it stands.
+      *out = f.length == 4 && (f.c->flags & kColumnFlagUnsigned) == 0
+                 ? static_cast<double>(static_cast<int32_t>(field_get_binary(f.row, f.c)))
+                 : static_cast<double>(field_get_binary(f.row, f.c));
+      return 0;
     case kColumnTime:
     case kColumnComputed1:
       *out = static_cast<double>(field_get_binary(f.row, f.c));

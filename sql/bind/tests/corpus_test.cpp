@@ -60,14 +60,13 @@
 // rows as a multiset: a plan changes how rows are found, never which.
 #include "sql/bind/tests/query_fixture.h"
 
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "sql/bind/access_paths.h"
+#include "sql/bind/tests/sqlite_oracle.h"
 #include "sql/exec/access.h"
 #include "sql/exec/dml.h"
 #include "sql/exec/join.h"
@@ -115,95 +114,6 @@ struct QueryCase {
   bool expect_error = false;
   int error = 0;
   std::vector<std::string> rows;
-};
-
-// An in-memory SQLite database holding copies of the corpus tables: text
-// columns as TEXT without their trailing blanks, the others as NUMERIC.
-class Oracle {
- public:
-  Oracle() {
-    if (sqlite3_open(":memory:", &db_) != SQLITE_OK) ADD_FAILURE() << "sqlite3_open";
-    // The dialect's LIKE tells case apart.
-    exec("PRAGMA case_sensitive_like = ON");
-  }
-  ~Oracle() { sqlite3_close(db_); }
-  Oracle(const Oracle&) = delete;
-  Oracle& operator=(const Oracle&) = delete;
-
-  bool exec(const std::string& sql) {
-    char* message = nullptr;
-    const int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message);
-    if (rc != SQLITE_OK) ADD_FAILURE() << "sqlite: " << (message != nullptr ? message : "") << ": " << sql;
-    sqlite3_free(message);
-    return rc == SQLITE_OK;
-  }
-  // Makes table name with the columns given (name, is text) and inserts
-  // rows (one value a column; "NULL" for NULL).
-  void load(const std::string& name, const std::vector<std::pair<std::string, bool>>& columns,
-            const std::vector<std::vector<std::string>>& rows) {
-    std::string create = "CREATE TABLE \"" + name + "\" (";
-    std::string insert = "INSERT INTO \"" + name + "\" VALUES (";
-    for (size_t i = 0; i < columns.size(); ++i) {
-      create += (i > 0 ? ", \"" : "\"") + columns[i].first + (columns[i].second ? "\" TEXT" : "\" NUMERIC");
-      insert += i > 0 ? ", ?" : "?";
-    }
-    if (!exec(create + ")")) return;
-    sqlite3_stmt* statement = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(db_, (insert + ")").c_str(), -1, &statement, nullptr), SQLITE_OK);
-    for (const auto& row : rows) {
-      sqlite3_reset(statement);
-      for (size_t i = 0; i < row.size(); ++i) {
-        const int at = static_cast<int>(i) + 1;
-        if (row[i] == "NULL") {
-          sqlite3_bind_null(statement, at);
-        } else {
-          sqlite3_bind_text(statement, at, row[i].c_str(), -1, SQLITE_TRANSIENT);
-        }
-      }
-      EXPECT_EQ(sqlite3_step(statement), SQLITE_DONE) << sqlite3_errmsg(db_);
-    }
-    sqlite3_finalize(statement);
-  }
-  // The rows of query as the corpus writes them; false when SQLite refuses
-  // the query.
-  bool rows(const std::string& query, std::vector<std::string>* out) {
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(db_, query.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
-      ADD_FAILURE() << "sqlite: " << sqlite3_errmsg(db_) << ": " << query;
-      return false;
-    }
-    int rc = 0;
-    while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
-      std::string row;
-      for (int i = 0; i < sqlite3_column_count(statement); ++i) {
-        if (i > 0) row += "|";
-        switch (sqlite3_column_type(statement, i)) {
-          case SQLITE_NULL:
-            row += "NULL";
-            break;
-          case SQLITE_INTEGER:
-            row += std::to_string(sqlite3_column_int64(statement, i));
-            break;
-          case SQLITE_FLOAT:
-            row += real_text(sqlite3_column_double(statement, i));
-            break;
-          default: {
-            std::string text = reinterpret_cast<const char*>(sqlite3_column_text(statement, i));
-            while (!text.empty() && text.back() == ' ') text.pop_back();
-            row += text;
-          }
-        }
-      }
-      out->push_back(row);
-    }
-    const bool done = rc == SQLITE_DONE;
-    if (!done) ADD_FAILURE() << "sqlite: " << sqlite3_errmsg(db_) << ": " << query;
-    sqlite3_finalize(statement);
-    return done;
-  }
-
- private:
-  sqlite3* db_ = nullptr;
 };
 
 class Corpus : public QueryTest, public testing::WithParamInterface<std::string> {
@@ -272,7 +182,7 @@ class Corpus : public QueryTest, public testing::WithParamInterface<std::string>
   }
   // Reads every row of table through the engine and copies them into the
   // oracle.
-  void oracle_load(Oracle& oracle, const std::string& table) {
+  void oracle_load(SqliteOracle& oracle, const std::string& table) {
     ASSERT_EQ(prepare("SELECT * FROM \"" + table + "\""), 0) << error_text();
     std::vector<std::pair<std::string, bool>> columns;
     std::vector<std::vector<std::string>> rows;
@@ -360,7 +270,8 @@ TEST_P(Corpus, EveryQueryGivesItsRows) {
   // A table opened for changing takes a partition.
   if (std::any_of(cases.begin(), cases.end(), [](const QueryCase& c) { return c.change; })) db->partition = 1;
   const bool any_oracle = std::any_of(cases.begin(), cases.end(), [](const QueryCase& c) { return c.oracle; });
-  Oracle oracle;
+  // The oracle writes reals as the corpus does.
+  SqliteOracle oracle(real_text);
   for (const std::string& table : tables) {
     if (any_oracle) {
       ASSERT_NO_FATAL_FAILURE(oracle_load(oracle, table)) << "setup table " << table;
@@ -419,12 +330,9 @@ TEST_P(Corpus, EveryQueryGivesItsRows) {
     if (c.oracle) {
       std::vector<std::string> expected;
       if (oracle.rows(c.text, &expected)) {
-        std::vector<std::string> ours = got;
-        if (!c.ordered) {
-          std::sort(ours.begin(), ours.end());
-          std::sort(expected.begin(), expected.end());
-        }
-        EXPECT_EQ(ours, expected) << "SQLite gives other rows";
+        EXPECT_TRUE(same_rows(got, expected, c.ordered))
+            << "SQLite gives other rows: " << testing::PrintToString(expected) << ", ours "
+            << testing::PrintToString(got);
       }
     }
   }

@@ -152,9 +152,12 @@ inline ParseNode* clause_find(ParseNode* root, int32_t kind) {
 
 class QueryTest : public testing::Test {
  protected:
-  static void SetUpTestSuite() {
+  static void SetUpTestSuite() { generate("query_tables.py"); }
+  // Runs the fixture generator script (a file of storage/tests/fixtures/gen)
+  // into a new folder, which every test of the suite copies.
+  static void generate(const char* script) {
     generated = new TempDir;
-    const std::string cmd = "python3 -B '" + std::string(VORN_SQL_STORAGE_FIXTURES) + "/gen/query_tables.py' '" +
+    const std::string cmd = "python3 -B '" + std::string(VORN_SQL_STORAGE_FIXTURES) + "/gen/" + script + "' '" +
                             generated->path() + "' > /dev/null";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
   }

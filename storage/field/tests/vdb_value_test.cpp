@@ -188,6 +188,9 @@ TEST(ValueConvert, Reals) {
       {"number", kColumnNumber, kNumber12345, 0, 123.45},
       {"number NULL", kColumnNumber, fill(3, 0xFF), -1, 0},
       {"integer", kColumnInteger, be_bytes(70000, 4), 0, 70000.0},
+      // A signed binary integer keeps its sign, as convertToInt reads it.
+      {"integer below 0", kColumnInteger, be_bytes(0xFFFFFFFDu, 4), 0, -3.0},
+      {"2-byte integer", kColumnInteger, be_bytes(0xFFFF, 2), 0, 65535.0},
       {"time", kColumnTime, be_bytes(61, 4), 0, 61.0},
       {"real", kColumnReal, real_bytes(2.25), 0, 2.25},
       // The engine's own integers are signed, as convertToInt reads them.
