@@ -135,14 +135,19 @@ bool holds_query(const ParseNode* node) {
   return (flags & kNodeRightChild) != 0 && holds_query(node->right);
 }
 
-// 1 when the FROM tree is a table, a correlation or an inner join chain of
-// them: the trees whose rows a condition may be moved onto.
+// 1 when the FROM tree is a table, a table under a correlation name or an
+// inner join chain of them: the trees whose rows a condition may be moved
+// onto.
 bool plain_from_tree(const ParseNode* node, int depth_left) {
   if (node == nullptr || depth_left <= 0) return false;
   switch (node->kind) {
     case NODE_TABLE_NAME:
-    case NODE_CORRELATION:
       return true;
+    case NODE_CORRELATION:
+      // A derived table's columns are bound to the tables of its own query,
+      // which no access path of this FROM tree reads: it keeps WHERE as
+      // written.
+      return node->left != nullptr && node->left->kind == NODE_TABLE_NAME;
     case NODE_JOIN:
       return node->work == nullptr && plain_from_tree(node->left, depth_left - 1) &&
              plain_from_tree(node->right, depth_left - 1);

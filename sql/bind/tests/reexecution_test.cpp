@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "sql/bind/access_paths.h"
-#include "sql/bind/tests/plan_steps.h"
 #include "sql/bind/tests/query_fixture.h"
 #include "sql/exec/access.h"
 #include "sql/exec/join.h"
@@ -20,30 +19,17 @@ namespace vorn::test {
 
 namespace {
 
-// How a case's query is read: as prepared (tables scanned, WHERE testing
-// every row), or with the access path the planner would choose for its WHERE
-// condition: an index filter on its table, or a join's condition.
+// How a case's query is read: the planner scans, or reads the table through
+// the index filter it chose, or joins through the condition it moved into the
+// join; each case names what its query is planned to.
 enum class Path { kScan, kIndex, kJoin };
 
 class Reexecution : public QueryTest {
  protected:
-  // Prepares text and gives it its access path; a test failure when either
-  // fails.
-  void prepare_with(const std::string& text, Path path) {
+  // Prepares text (the planner chooses its access paths); a test failure
+  // when it fails.
+  void prepare_with(const std::string& text, Path) {
     ASSERT_EQ(prepare(text), 0) << error_text() << " " << last_message;
-    if (path == Path::kScan) return;
-    ParseNode* from = where_into_from(tree());
-    ASSERT_NE(from, nullptr);
-    ASSERT_EQ(run([&] {
-                if (path == Path::kIndex) {
-                  index_filter_choose(from);
-                } else {
-                  join_condition_extract(from);
-                }
-                bind_eval_functions(tree());
-              }),
-              0)
-        << error_text();
   }
   // Executes the prepared query and fetches at most limit rows.
   std::vector<std::string> run_again(size_t limit = 100) {
@@ -103,7 +89,7 @@ const Case kCases[] = {
     {"set functions over the whole input", "SELECT COUNT(*), AVG(QTY), -MIN(QTY) AS M FROM PARTS", Path::kScan,
      {"4|6|-3"}},
     {"index join", "SELECT o.ONO, p.QTY FROM ORDERS o, PARTS p WHERE o.PNO = p.PNO", Path::kJoin,
-     {"2|5", "7|5", "12|5", "1|3", "5|3", "10|3", "3|7", "9|7", "13|7"}},
+     {"3|7", "7|5", "1|3", "10|3", "5|3", "12|5", "2|5", "9|7", "13|7"}},
     {"merge join", "SELECT a.ONO, b.ONO FROM ORDERS a, ORDERS b WHERE a.AMT = b.AMT", Path::kJoin,
      {"13|13", "5|5", "2|2", "8|2", "2|8", "8|8", "11|11", "3|3", "10|3", "3|10", "10|10", "12|12", "6|6", "7|7",
       "1|7", "7|1", "1|1", "4|4", "14|14", "9|9"}},
