@@ -11,9 +11,14 @@
 // one batch), lookups by slot 0 (vdb_op_find_key, which reloads the header
 // each call: each lookup stands alone) and by the tree search alone (no
 // header reload: as inside one read transaction), the scan by the cursor
-// (slot 2). Ours never forces data to the disk (no fsync): a write survives
-// the process, not the machine; it keeps no page cache of its own (the
-// operating system's) and no journal.
+// (slot 2). The lookups and the tree search run once more each through a
+// shared handle: a copy of the filled file opened in mode 'W', beside which
+// other processes may write, so that each read made without the header lock
+// counts only once proved (no other process held the lock after it, and a
+// second descent agreed); the creating handle is exclusive (mode 'X': no
+// writer beside it, each page read once). Ours never forces data to the
+// disk (no fsync): a write survives the process, not the machine; it keeps
+// no page cache of its own (the operating system's) and no journal.
 //
 // The references get the same durability and the work shaped as ours:
 // SQLite with synchronous=OFF and a page cache that holds the whole table
@@ -48,6 +53,7 @@
 #include "storage/old/vdb_old_create.h"
 #include "storage/t7/vdb7_create.h"
 #include "storage/t7/vdb7_header.h"
+#include "storage/t7/vdb7_open.h"
 #include "storage/t7/vdb7_page.h"
 #include "storage/t7/vdb7_tree.h"
 #include "storage/t7/vdb7_tree_maint.h"
@@ -129,6 +135,30 @@ VdbTable* vdb7_filled() {
   return t;
 }
 
+// The filled table again, opened in mode 'W' (shared): other processes may
+// open it for writing beside this handle, so every read made without the
+// header lock is proved against a writer's change in progress. A copy of the
+// filled file, so the exclusive benchmarks keep their creating handle.
+VdbTable* vdb7_shared() {
+  static VdbTable* t = [] {
+    VdbTable* filled = vdb7_filled();
+    std::error_code e;
+    if (filled == nullptr ||
+        !std::filesystem::copy_file(bench::native_path("/filled.vdb"), bench::native_path("/shared.vdb"),
+                                    std::filesystem::copy_options::overwrite_existing, e))
+      return static_cast<VdbTable*>(nullptr);
+    VdbTable* opened = nullptr;
+    if (vdb_table_new(nullptr, &opened) != kStatusOk) return static_cast<VdbTable*>(nullptr);
+    if (vdb_table_open(opened, 'W', "/shared.vdb", 7, 0, 0) != kStatusOk ||
+        vdb7_buffer_attach(opened, &opened->page_buffer_b, kVdb7PoolPage1) != kStatusOk) {
+      vdb_table_free(opened);
+      return static_cast<VdbTable*>(nullptr);
+    }
+    return opened;
+  }();
+  return t;
+}
+
 void BM_Vdb7Insert(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
@@ -143,8 +173,8 @@ void BM_Vdb7Insert(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * count());
 }
 
-void BM_Vdb7Lookup(benchmark::State& state) {
-  VdbTable* t = vdb7_filled();
+// Every key looked up by slot 0 through t.
+void vdb7_lookups(benchmark::State& state, VdbTable* t) {
   if (t == nullptr) return fail(state, "no table");
   for (auto _ : state) {
     for (uint32_t i : lookup_order()) {
@@ -156,8 +186,11 @@ void BM_Vdb7Lookup(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * count());
 }
 
-void BM_Vdb7TreeSearch(benchmark::State& state) {
-  VdbTable* t = vdb7_filled();
+void BM_Vdb7Lookup(benchmark::State& state) { vdb7_lookups(state, vdb7_filled()); }
+void BM_Vdb7LookupShared(benchmark::State& state) { vdb7_lookups(state, vdb7_shared()); }
+
+// Every key found by the tree search alone through t.
+void vdb7_tree_searches(benchmark::State& state, VdbTable* t) {
   if (t == nullptr) return fail(state, "no table");
   for (auto _ : state) {
     for (uint32_t i : lookup_order()) {
@@ -168,6 +201,14 @@ void BM_Vdb7TreeSearch(benchmark::State& state) {
     }
   }
   state.SetItemsProcessed(state.iterations() * count());
+}
+
+void BM_Vdb7TreeSearch(benchmark::State& state) { vdb7_tree_searches(state, vdb7_filled()); }
+void BM_Vdb7TreeSearchShared(benchmark::State& state) {
+  VdbTable* t = vdb7_shared();
+  // The header as a lookup finds it (the tree search alone reads no header).
+  if (t != nullptr && vdb7_load_header(t, 0, 0) != kStatusOk) return fail(state, "no header");
+  vdb7_tree_searches(state, t);
 }
 
 void BM_Vdb7Scan(benchmark::State& state) {
@@ -188,7 +229,9 @@ void BM_Vdb7Scan(benchmark::State& state) {
 
 BENCHMARK(BM_Vdb7Insert)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_Vdb7Lookup)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_Vdb7LookupShared)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_Vdb7TreeSearch)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_Vdb7TreeSearchShared)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_Vdb7Scan)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 // ---- SQLite ------------------------------------------------------------------------------
@@ -451,6 +494,31 @@ VORN_BENCH_RATIO_MAIN(
      "(cache holding the table)"},
     {"BM_Vdb7Lookup", "BM_LmdbLookupEach",
      "lookup, one per call, no transaction kept open: ours vs LMDB, one read transaction per lookup"},
+    {"BM_Vdb7LookupShared", "BM_Vdb7Lookup",
+     "lookup, one per call, header reloaded each call: ours through a shared handle (mode 'W': each read made "
+     "without the header lock proved against other processes' writers) vs ours through the exclusive creating "
+     "handle (mode 'X': no writer beside it, each page read once)"},
+    {"BM_Vdb7LookupShared", "BM_SqliteLookupAutocommit",
+     "lookup, one per call, no transaction kept open, readers and writers of other processes allowed: ours "
+     "through a shared handle (mode 'W', each unlocked read proved) vs SQLite autocommit (rollback journal, "
+     "cache holding the table)"},
+    {"BM_Vdb7LookupShared", "BM_SqliteLookupWal",
+     "lookup, one per call, no transaction kept open, readers and writers of other processes allowed: ours "
+     "through a shared handle (mode 'W') vs SQLite autocommit in WAL mode (cache holding the table)"},
+    {"BM_Vdb7LookupShared", "BM_SqliteLookupOneTransaction",
+     "lookup, readers and writers of other processes allowed: ours through a shared handle, one per call "
+     "(mode 'W', header reloaded and each unlocked read proved per call) vs SQLite, all lookups in one read "
+     "transaction (cache holding the table)"},
+    {"BM_Vdb7LookupShared", "BM_LmdbLookupEach",
+     "lookup, one per call, no transaction kept open, readers and writers of other processes allowed: ours "
+     "through a shared handle (mode 'W') vs LMDB, one read transaction per lookup"},
+    {"BM_Vdb7TreeSearchShared", "BM_Vdb7TreeSearch",
+     "tree search alone, no header reload: ours through a shared handle (mode 'W', each descent proved) vs "
+     "ours through the exclusive creating handle (mode 'X')"},
+    {"BM_Vdb7TreeSearchShared", "BM_SqliteLookupOneTransaction",
+     "lookup of every key, readers and writers of other processes allowed: ours through a shared handle (tree "
+     "search alone, mode 'W', each descent proved on its own) vs SQLite, all lookups in one read transaction "
+     "(cache holding the table)"},
     {"BM_Vdb7TreeSearch", "BM_SqliteLookupOneTransaction",
      "lookup of every key in one read view: ours (tree search alone, no header reload) vs SQLite, all lookups "
      "in one read transaction (cache holding the table)"},

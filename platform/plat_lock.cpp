@@ -21,12 +21,14 @@
 //   are taken on it at the same offsets; read-only and writing handles of all
 //   processes thus see each other's locks. Lock files are shared state (mode
 //   and group of plat_shared_access) in a folder anyone may add to (sticky,
-//   like /tmp). They are empty and hold nothing once their holders are gone,
-//   so one left behind is harmless, also when its inode number is used again
-//   (no file can take the number while a holder keeps the old file open); they
-//   are never removed while the system runs, since removing one while another
-//   process opens it would split the file's locks over two lock files. The run
-//   folder is emptied when the system starts.
+//   like /tmp). A lock file holds one word that its callers share
+//   (plat_lock_file_word) and nothing else; they take any value of it as a
+//   start, so one left behind is harmless, also when its inode number is used
+//   again (no file can take the number while a holder keeps the old file
+//   open); lock files are never removed nor shortened while the system runs,
+//   since removing one while another process opens it would split the file's
+//   locks over two lock files (and shortening one would take the word from
+//   under its mappings). The run folder is emptied when the system starts.
 //
 // A handle that locks often holds a reference to its file's entry
 // (plat_lock_file_acquire): the entry, and the lock-file descriptor once the
@@ -45,8 +47,9 @@
 // - The regions of one file never overlap (zero-length regions excepted).
 // - A file entry is kept while it has a reference (refs > 0), a waiter
 //   (users > 0) or a region; its shared descriptor stays open while it has a
-//   reference, a waiter or a region with a length. drop_if_idle closes and
-//   erases what is left over.
+//   reference, a waiter or a region with a length, and the shared word's
+//   mapping as long as the descriptor. drop_if_idle closes and erases what is
+//   left over.
 // - A region marked pending is being locked by a waiting call that released
 //   the mutex around F_OFD_SETLKW; it conflicts like a held region but cannot
 //   be unlocked or released.
@@ -56,6 +59,7 @@
 #include "platform/plat_lock.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -94,6 +98,9 @@ using FileKey = std::pair<uint64_t, uint64_t>;  // device, inode
 struct PlatLockFile {
   FileKey key;
   int fd = -1;    // the shared description, or -1 before the first kernel lock
+  // The shared word mapped from the lock file while fd is open, or null;
+  // read without the table's mutex by holders of a reference.
+  std::atomic<uint64_t*> word{nullptr};
   int refs = 0;   // references handed out by plat_lock_file_acquire
   int users = 0;  // calls waiting on this entry with the mutex released
   std::vector<Region> regions;
@@ -217,6 +224,27 @@ bool open_shared(LockTable& t, PlatLockFile& f) {
   }
 }
 
+// The bytes of the shared word at the start of a lock file.
+constexpr size_t kWordBytes = sizeof(uint64_t);
+
+// Maps the shared word of the entry's open lock file, growing the file to
+// hold it. The lock file is the lock layer's own bookkeeping, not a file of
+// its callers: its size and mapping go to the system directly
+// (plat_calls_real), so that failures a test injects into the calls of the
+// files it watches never land on it.
+bool map_word(PlatLockFile& f) {
+  if (f.word.load(std::memory_order_relaxed) != nullptr) return true;
+  const PlatCalls& sys = plat_calls_real();
+  struct stat st;
+  if (sys.fstat(f.fd, &st) != 0) return plat_fail_errno();
+  // Never shortened: another process may have the word mapped.
+  if (st.st_size < static_cast<off_t>(kWordBytes) && sys.ftruncate(f.fd, kWordBytes) != 0) return plat_fail_errno();
+  void* p = sys.mmap(nullptr, kWordBytes, PROT_READ | PROT_WRITE, MAP_SHARED, f.fd, 0);
+  if (p == MAP_FAILED) return plat_fail_errno();
+  f.word.store(static_cast<uint64_t*>(p), std::memory_order_release);
+  return true;
+}
+
 using FileIter = std::map<FileKey, PlatLockFile>::iterator;
 
 void drop_if_idle(LockTable& t, FileIter it) {
@@ -225,6 +253,7 @@ void drop_if_idle(LockTable& t, FileIter it) {
   bool kernel_regions = false;
   for (const Region& r : f.regions) kernel_regions |= r.start < r.end;
   if (kernel_regions) return;
+  if (uint64_t* w = f.word.exchange(nullptr)) plat_calls_real().munmap(w, kWordBytes);
   if (f.fd >= 0) {
     plat_calls().close(f.fd);
     f.fd = -1;
@@ -406,6 +435,19 @@ bool plat_lock_region_held(PlatLockFile* file, uint64_t offset, uint64_t length,
   if (plat_retry_eintr([&] { return plat_calls().fcntl_lock(f.fd, F_OFD_GETLK, &fl); }) != 0) return plat_fail_errno();
   *held = fl.l_type != F_UNLCK;
   return true;
+}
+
+uint64_t* plat_lock_file_word(PlatLockFile* file) {
+  if (file == nullptr) {
+    plat_fail(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  // A reference keeps the entry, its descriptor and the word's mapping.
+  if (uint64_t* w = file->word.load(std::memory_order_acquire)) return w;
+  LockTable& t = table();
+  std::lock_guard<std::mutex> lk(t.mutex);
+  if (!open_shared(t, *file) || !map_word(*file)) return nullptr;
+  return file->word.load(std::memory_order_relaxed);
 }
 
 bool plat_unlock_region(int fd, PlatLockOwner owner, uint64_t offset, uint64_t length) {

@@ -165,6 +165,11 @@ void begin(FaultCall call, int first, int last, int error, int min_fd, bool cras
         return MAP_FAILED;
       };
       break;
+    case FaultCall::kLock:
+      g_table.fcntl_lock = [](int fd, int cmd, struct flock* l) {
+        return through(fd, nullptr, [&] { return real().fcntl_lock(fd, cmd, l); });
+      };
+      break;
     case FaultCall::kChange:
       install_write(g_table);
       install_pwrite(g_table);

@@ -16,7 +16,8 @@ namespace vorn::test {
 // write, pwrite, ftruncate, fallocate and rename (renameat2); not unlink,
 // which only takes away a name (a work file's) that nothing reads again.
 // kMmap counts mappings of files (descriptors from min_fd on); anonymous
-// mappings are never counted.
+// mappings are never counted. kLock counts the byte-range lock calls (the
+// kernel's lock commands: taking, letting go and asking about a region).
 enum class FaultCall {
   kOpen,
   kWrite,
@@ -28,7 +29,8 @@ enum class FaultCall {
   kUnlink,
   kAccess,
   kChange,
-  kMmap
+  kMmap,
+  kLock
 };
 
 class FaultInjection {

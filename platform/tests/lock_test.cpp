@@ -259,6 +259,43 @@ TEST_F(LockTest, AProbeSeesHoldersHereAndElsewhereAndTakesNothing) {
   plat_lock_file_release(f);
 }
 
+// args: path value. Adds value to the shared word of the file at path and
+// ends: 0 done, 2 no word.
+VORN_TEST_CHILD(word_child) {
+  const int fd = open_rw(args.at(0));
+  PlatLockFile* f = fd >= 0 ? plat_lock_file_acquire(fd) : nullptr;
+  uint64_t* w = plat_lock_file_word(f);
+  if (w == nullptr) return 2;
+  std::atomic_ref<uint64_t>(*w).fetch_add(std::stoull(args.at(1)));
+  plat_lock_file_release(f);
+  return 0;
+}
+
+// The shared word is one for every process and every handle of the file, and
+// its lock file keeps it while no process holds a reference.
+TEST_F(LockTest, TheSharedWordIsOneForEveryProcessThatLocksTheFile) {
+  PlatLockFile* f = plat_lock_file_acquire(fd1_);
+  ASSERT_NE(f, nullptr);
+  uint64_t* w = plat_lock_file_word(f);
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(std::atomic_ref<uint64_t>(*w).load(), 0u);
+  std::atomic_ref<uint64_t>(*w).store(5);
+  EXPECT_EQ(test::spawn_child("word_child", {path_, "10"}).wait(), 0);
+  EXPECT_EQ(std::atomic_ref<uint64_t>(*w).load(), 15u);
+  PlatLockFile* g = plat_lock_file_acquire(fd2_);
+  EXPECT_EQ(plat_lock_file_word(g), w);  // the same file's word, already mapped
+  plat_lock_file_release(g);
+  plat_lock_file_release(f);  // the last reference: the word is unmapped
+  EXPECT_EQ(test::spawn_child("word_child", {path_, "1"}).wait(), 0);
+  f = plat_lock_file_acquire(fd1_);
+  w = plat_lock_file_word(f);
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(std::atomic_ref<uint64_t>(*w).load(), 16u);
+  plat_lock_file_release(f);
+  EXPECT_EQ(plat_lock_file_word(nullptr), nullptr);
+  EXPECT_EQ(plat_last_error(), ERROR_INVALID_HANDLE);
+}
+
 TEST_F(LockTest, ALockAndAnUnlockThroughAFileReferenceAreOneKernelCallEach) {
   PlatLockFile* f = plat_lock_file_acquire(fd1_);
   ASSERT_NE(f, nullptr);

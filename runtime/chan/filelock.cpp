@@ -42,6 +42,7 @@ constexpr uint64_t kOldRest = 0x7FFFFFFFull;
 struct LockIdentity {
   plat::PlatLockOwner owner = 0;
   plat::PlatLockFile* file = nullptr;  // made on the first lock that needs it
+  uint64_t head_length = 0;            // the length of the head region held, or 0
 };
 
 struct OwnerTable {
@@ -73,6 +74,44 @@ bool identity_of(Channel* ch, bool create, LockIdentity& out) {
   return !create || out.file != nullptr;
 }
 
+// Records the length of the head region ch holds (0: none).
+void set_head_length(Channel* ch, uint64_t length) {
+  OwnerTable& t = owners();
+  std::lock_guard lock(t.mutex);
+  auto it = t.owners.find(ch);
+  if (it != t.owners.end()) it->second.head_length = length;
+}
+
+// The head's word as its holder changes it: odd once the lock is granted
+// (also over a value a holder that ended left odd), even again just before
+// the lock goes. Only the holder changes it, so plain loads and stores do.
+void head_taken(uint64_t* word) {
+  std::atomic_ref<uint64_t> w(*word);
+  w.store((w.load() + 1) | 1);
+}
+void head_leaving(uint64_t* word) {
+  std::atomic_ref<uint64_t> w(*word);
+  const uint64_t v = w.load();
+  if ((v & 1) != 0) w.store(v + 1);
+}
+
+// Whether r is a region at offset 0.
+bool is_head(const FileLockRegion& r) { return r.start == file_lock_region(0, 1).start; }
+
+// Locks r for id as plat_lock_region does, waiting up to wait_ms; a head
+// region is marked in the file's word once granted (and refused when the
+// word cannot be had).
+bool lock_marked(Channel* ch, const LockIdentity& id, const FileLockRegion& r, uint32_t wait_ms) {
+  uint64_t* word = nullptr;
+  if (is_head(r) && (word = plat::plat_lock_file_word(id.file)) == nullptr) return false;
+  if (!plat::plat_lock_region(id.file, id.owner, r.start, r.length, wait_ms)) return false;
+  if (word != nullptr) {
+    head_taken(word);
+    set_head_length(ch, r.length);
+  }
+  return true;
+}
+
 void channel_closing(Channel* ch) {
   LockIdentity id;
   {
@@ -83,6 +122,8 @@ void channel_closing(Channel* ch) {
     id = it->second;
     t.owners.erase(it);
   }
+  if (id.head_length != 0)
+    if (uint64_t* word = plat::plat_lock_file_word(id.file)) head_leaving(word);
   plat::plat_lock_release_owner(id.owner);
   plat::plat_lock_file_release(id.file);
 }
@@ -147,14 +188,13 @@ namespace {
 int lock_waiting(Channel* ch, const FileLockRegion& r, FileLockRetry retry, uint32_t interval_ms) {
   LockIdentity id;
   if (!identity_of(ch, true, id)) return finish(false);
-  bool ok = plat::plat_lock_region(id.file, id.owner, r.start, r.length, 0);
+  bool ok = lock_marked(ch, id, r, 0);
   while (!ok && plat::plat_last_error() == ERROR_LOCK_VIOLATION && retry != nullptr) {
     if (retry(kFileLockReasonBusy) == 0) {
       plat::plat_set_last_error(ERROR_LOCK_VIOLATION);
       break;
     }
-    ok = plat::plat_lock_region(id.file, id.owner, r.start, r.length,
-                                interval_ms == kFileLockWaitForever ? plat::kPlatLockWaitForever : interval_ms);
+    ok = lock_marked(ch, id, r, interval_ms == kFileLockWaitForever ? plat::kPlatLockWaitForever : interval_ms);
   }
   if (ok) event_signal(false);
   return finish(ok);
@@ -180,7 +220,19 @@ int file_lock(Channel* ch, int mode, int /*unused*/, uint32_t offset_low, uint32
       plat::plat_set_last_error(chan_fd(ch) < 0 ? ERROR_INVALID_HANDLE : ERROR_NOT_LOCKED);
       ok = false;
     } else {
+      // The holder of the head marks the word while it still holds it: once
+      // unlocked, the next holder may already have marked it.
+      uint64_t* word = id.head_length != 0 && is_head(r) && r.length == id.head_length
+                           ? plat::plat_lock_file_word(id.file)
+                           : nullptr;
+      if (word != nullptr) head_leaving(word);
       ok = plat::plat_unlock_region(id.file, id.owner, r.start, r.length);
+      if (word != nullptr) {
+        if (ok)
+          set_head_length(ch, 0);
+        else
+          head_taken(word);  // still held
+      }
     }
     if (ok) event_signal(true);
     return finish(ok);
@@ -189,7 +241,7 @@ int file_lock(Channel* ch, int mode, int /*unused*/, uint32_t offset_low, uint32
 
   LockIdentity id;
   if (!identity_of(ch, true, id)) return finish(false);
-  if (mode == kFileLockOnce) return finish(plat::plat_lock_region(id.file, id.owner, r.start, r.length, 0));
+  if (mode == kFileLockOnce) return finish(lock_marked(ch, id, r, 0));
   // kFileLockTest
   if (plat::plat_lock_region(id.file, id.owner, r.start, r.length, 0)) {
     if (plat::plat_unlock_region(id.file, id.owner, r.start, r.length)) return 1;
@@ -209,6 +261,24 @@ int file_lock_probe(Channel* ch, uint64_t offset, uint64_t length, bool elsewher
   if (!held) return 1;
   plat::plat_set_last_error(ERROR_LOCK_VIOLATION);
   return 0;
+}
+
+int file_lock_head_mark(Channel* ch, FileLockHeadMark* mark) {
+  std::call_once(g_register_once, [] { chan_set_lock_ops(&kLockOps); });
+  LockIdentity id;
+  if (!identity_of(ch, true, id)) return -1;
+  uint64_t* word = plat::plat_lock_file_word(id.file);
+  if (word == nullptr) return -1;
+  const uint64_t seen = std::atomic_ref<uint64_t>(*word).load(std::memory_order_acquire);
+  if ((seen & 1) != 0) return 0;
+  *mark = FileLockHeadMark{word, seen};
+  return 1;
+}
+
+bool file_lock_head_unchanged(const FileLockHeadMark& mark) {
+  // The reads made since the mark come before the word's second load.
+  std::atomic_thread_fence(std::memory_order_acquire);
+  return mark.word != nullptr && std::atomic_ref<uint64_t>(*mark.word).load(std::memory_order_acquire) == mark.seen;
 }
 
 int file_lock_waiting(Channel* ch, uint64_t offset, uint64_t length, FileLockRetry retry, uint32_t interval_ms) {

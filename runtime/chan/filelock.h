@@ -86,6 +86,35 @@ inline int file_lock64(Channel* ch, int mode, uint64_t offset, uint64_t length, 
 // lock state. The answer may be out of date as soon as it is given.
 int file_lock_probe(Channel* ch, uint64_t offset, uint64_t length, bool elsewhere_only = false);
 
+// The head of a file is its region at offset 0 (a table's header lock and a
+// lock of the whole file both begin there; no lock holds part of it without
+// its first byte). Every channel that locks a region at offset 0 marks it in
+// its file's shared word (platform/plat_lock.h), so that readers can tell
+// without a kernel call whether anyone held the head while they read: the
+// holder makes the word odd (a larger value than before) once its lock is
+// granted, and even (one more) just before it unlocks or closes. Mode 3's
+// test holds the region for no write and leaves the word alone. Only the
+// holder changes the word, so it never goes back to a value it had. A
+// holder that ended without unlocking leaves it odd until the head's next
+// holder. A file whose word cannot be had refuses locks at offset 0 (the
+// last error set).
+struct FileLockHeadMark {
+  uint64_t* word = nullptr;
+  uint64_t seen = 0;
+};
+
+// 1 with *mark set when the word says that no channel of any process holds
+// the head now; 0 when it says one does, this process's own included, or a
+// holder ended without unlocking (ask file_lock_probe then); -1 when the word
+// cannot be had (last error set). No kernel call once the channel holds its
+// file's lock state and the word is mapped.
+int file_lock_head_mark(Channel* ch, FileLockHeadMark* mark);
+
+// True when no channel of any process took the head since file_lock_head_mark
+// set mark (so none held it at any time since): reads made in between met no
+// holder's writes. The channel must not have been closed since.
+bool file_lock_head_unchanged(const FileLockHeadMark& mark);
+
 // Mode 2 of file_lock on (offset, length) with the retry interval given:
 // after each refusal that retry answers with non-zero, the next try waits up
 // to interval_ms for the region. With kFileLockWaitForever that try blocks

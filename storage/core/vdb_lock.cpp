@@ -410,6 +410,16 @@ bool vdb_header_lock_free_elsewhere(VdbTable* t) {
   return t->channel != nullptr && file_lock_probe(t->channel, 0, kHeaderLockLength, true) == 1;
 }
 
+VdbHeaderMark vdb_header_mark(VdbTable* t) {
+  VdbHeaderMark m;
+  m.quiet = t->channel != nullptr && file_lock_head_mark(t->channel, &m.head) == 1;
+  return m;
+}
+
+bool vdb_header_free_since(VdbTable* t, const VdbHeaderMark& m) {
+  return (m.quiet && file_lock_head_unchanged(m.head)) || vdb_header_lock_free_elsewhere(t);
+}
+
 void vdb_old_end_update(VdbTable* t, StatusCode) {
   if (!t->scratch && t->header_locked) vdb_old_unlock_header(t);
 }

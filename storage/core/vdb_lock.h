@@ -36,6 +36,7 @@
 #include <cstdint>
 
 #include "runtime/base/status.h"
+#include "runtime/chan/filelock.h"
 #include "storage/core/vdb_rowid.h"
 
 namespace vorn {
@@ -198,6 +199,22 @@ bool vdb_header_lock_free(VdbTable* t);
 // not writing while this handle reads. Probed as vdb_header_lock_free; false
 // while it is held elsewhere, and when the probe has no answer.
 bool vdb_header_lock_free_elsewhere(VdbTable* t);
+// A mark taken before a read made without the header lock, for
+// vdb_header_free_since. quiet: no process held the header lock (nor a
+// whole-file lock) when it was taken, as the file's shared word tells
+// (runtime/chan/filelock.h).
+struct VdbHeaderMark {
+  FileLockHeadMark head;
+  bool quiet = false;
+};
+VdbHeaderMark vdb_header_mark(VdbTable* t);
+// Whether no other process held the header lock after a read made since m
+// was taken, as vdb_header_lock_free_elsewhere answers. Without a kernel
+// call when m is quiet and no process has taken the lock since: then none
+// held it at any time since m, so the read met no writer's change at all.
+// Otherwise (a holder meanwhile, this process's own included, or no word to
+// tell) by vdb_header_lock_free_elsewhere.
+bool vdb_header_free_since(VdbTable* t, const VdbHeaderMark& m);
 // Slot 21.
 void vdb_old_end_update(VdbTable* t, StatusCode status);
 void vdb7_end_update(VdbTable* t, StatusCode status);

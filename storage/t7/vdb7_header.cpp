@@ -99,7 +99,8 @@ StatusCode vdb7_header_decode(const uint8_t* bytes, size_t length, Vdb7Header* o
   StatusCode s = vdb7_header_identify(bytes, length);
   if (s != kStatusOk) return s;
   if (length < kV7HeaderShortSize) return kV7StatusReadShort;
-  Vdb7Header h;
+  // Every field is written straight into *out (unspecified on failure): a
+  // header is decoded on each reload, and the record is some 7 KB.
   if (bytes[kV7SubVersion] < kV7SubVersionNew) {
     // An older layout: upgrade a copy of the full header, then read that.
     if (length < kV7HeaderFullSize) return kV7StatusReadShort;
@@ -107,14 +108,11 @@ StatusCode vdb7_header_decode(const uint8_t* bytes, size_t length, Vdb7Header* o
     std::memcpy(copy.data(), bytes, kV7HeaderFullSize);
     s = vdb7_header_upgrade(copy.data(), copy.size(), nullptr);
     if (s != kStatusOk) return s;
-    decode_fields(copy.data(), true, &h);
+    decode_fields(copy.data(), true, out);
   } else {
-    decode_fields(bytes, length >= kV7HeaderFullSize, &h);
+    decode_fields(bytes, length >= kV7HeaderFullSize, out);
   }
-  s = validate(h);
-  if (s != kStatusOk) return s;
-  *out = h;
-  return kStatusOk;
+  return validate(*out);
 }
 
 StatusCode vdb7_header_encode(const Vdb7Header& h, uint8_t* out, size_t length, bool full) {

@@ -56,7 +56,10 @@ constexpr uint64_t kProofPauseMs = 1;  // the first pause, doubled each round
 // first. So such a read counts only once it is proved: after it, no other
 // process held the header lock (any write it overlapped had ended; a holder
 // in this process is not writing while this thread reads), and the bytes
-// read again after that agree with it (a write that had ended would show). A
+// read again after that agree with it (a write that had ended would show).
+// The first is told by the file's shared lock word without a kernel call
+// when no process held or took the lock from just before the read on
+// (vdb_header_mark), else by probing the lock. A
 // read not proved is made again; a few times at once, then a handle that
 // may lock reads under the header lock. One in mode 'R' cannot: it tries
 // again after pauses, longer each round, a bounded number of rounds, and then
@@ -96,25 +99,31 @@ StatusCode read_settled(VdbTable* t, uint32_t page, uint8_t* img) {
   if (t->header_locked || !writers_beside(t)) return vdb7_read_page(t, page, img);
   static std::vector<uint8_t> again;  // one engine thread: reads never nest
   again.resize(t->page_size);
-  bool read = false;  // img holds a read made before the probe
+  bool read = false;  // img holds a read made after `before` was taken
+  VdbHeaderMark before;
   const auto attempt = [&](StatusCode* s) {
     if (!read) {
+      before = vdb_header_mark(t);
       *s = vdb7_read_page(t, page, img);
       if (*s != kStatusOk) return true;
       read = true;
     }
-    if (!vdb_header_lock_free_elsewhere(t)) {
+    if (!vdb_header_free_since(t, before)) {
       read = false;
       return false;
     }
     // The second read compares where the file's mapping holds the page
     // (else in `again`); a differing one is the next attempt's first read.
+    const VdbHeaderMark second = vdb_header_mark(t);
     const uint8_t* now = nullptr;
     const uint64_t mark = vdb_map_mark();
     *s = vdb7_view_page(t, page, again.data(), &now);
     if (*s != kStatusOk) return true;
     const bool same = std::memcmp(img, now, t->page_size) == 0;
-    if (!same) std::memcpy(img, now, t->page_size);
+    if (!same) {
+      std::memcpy(img, now, t->page_size);
+      before = second;
+    }
     if (now != again.data() && !vdb_map_intact(t, mark)) {
       *s = kVdbStatusReadShort;
       return true;
@@ -487,36 +496,73 @@ StatusCode descend(VdbTable* t, const uint8_t* key, int32_t compare_length, uint
   return t->map_view == view && vdb_map_intact(t, mark) ? s : kV7StatusNodeRead;
 }
 
+// Whether the file's mapping holds the short header with the sub-version
+// byte of the handle's copy (a header of an older sub-version is upgraded in
+// the copy, and then only a second load compares like with like).
+bool header_in_mapping(VdbTable* t) {
+  const uint8_t* at = nullptr;
+  return vdb_map_span(t, 0, kV7HeaderShortSize, &at) && at[kV7SubVersion] == t->header[kV7SubVersion];
+}
+
+// Whether the short header in the file's mapping is still the handle's
+// copy: what loading it again and comparing would tell, without the load.
+// False too when the mapping does not serve it now.
+bool header_same_in_mapping(VdbTable* t) {
+  const uint8_t* at = nullptr;
+  if (!vdb_map_span(t, 0, kV7HeaderShortSize, &at)) return false;
+  const uint64_t mark = vdb_map_mark();
+  const bool same = std::memcmp(at, t->header, kV7HeaderShortSize) == 0;
+  return vdb_map_intact(t, mark) && same;
+}
+
 // A descent without the header lock made twice, as until_proved says: the
 // header as loaded and every page read once by the first; then, with the
-// header lock free, the header read again must be the same and the second
-// descent must come to the same answer by the same pages (and the same leaf
-// image where the caller reads it). The outputs are the second descent's.
-// *proved tells whether that held; t->header is the one loaded again.
+// header lock free, the header (where the file's mapping holds it, else
+// loaded again) must be the same and the second descent must come to the
+// same answer by the same pages (and the same leaf image where the caller
+// reads it). The outputs are the second descent's, but for the leaf's and
+// the path's images where the second searched in place (the first's then).
+// *proved tells whether that held; t->header may have been loaded again.
 StatusCode checked_descent(VdbTable* t, const uint8_t* key, int32_t compare_length, uint8_t* page_buffer, int32_t mode,
                            uint8_t** entry, RowId* id, int32_t index, Way w, bool* proved) {
   static std::vector<uint8_t> header, leaf;  // one engine thread: descents never nest
   *proved = false;
   w.checked = true;
-  header.assign(t->header, t->header + kV7HeaderShortSize);
+  // The header is compared where the file's mapping holds it when the
+  // handle's copy is the file's own bytes (not upgraded in memory); else a
+  // copy is kept and the header loaded again.
+  const bool by_load = !t->header_in_memory && !header_in_mapping(t);
+  if (by_load) header.assign(t->header, t->header + kV7HeaderShortSize);
+  const VdbHeaderMark before = vdb_header_mark(t);
   uint8_t* at = nullptr;
   RowId first_id{};
   const StatusCode first =
       descend(t, key, compare_length, page_buffer, mode, entry != nullptr ? &at : nullptr, &first_id, index, w);
   if (entry != nullptr) *entry = at;
   if (id != nullptr) *id = first_id;
-  if (!vdb_header_lock_free_elsewhere(t)) return first;
+  if (!vdb_header_free_since(t, before)) return first;
   const bool leaf_wanted = mode != kV7DescendExact || entry != nullptr;
   if (leaf_wanted) leaf.assign(page_buffer, page_buffer + t->page_size);
   const int32_t depth = g_depth;
   uint32_t path[kV7TreeMaxDepth];
   for (int32_t d = 0; d <= depth; ++d) path[d] = g_path[d].page;
-  StatusCode s = vdb7_load_header(t, 0, 0);
-  if (s != kStatusOk) return s;
-  if (std::memcmp(header.data(), t->header, kV7HeaderShortSize) != 0) return first;
+  if (by_load) {
+    const StatusCode s = vdb7_load_header(t, 0, 0);
+    if (s != kStatusOk) return s;
+    if (std::memcmp(header.data(), t->header, kV7HeaderShortSize) != 0) return first;
+  } else if (!t->header_in_memory && !header_same_in_mapping(t)) {
+    return first;
+  }
   uint8_t* again_at = nullptr;
   RowId again_id{};
-  s = descend(t, key, compare_length, page_buffer, mode, entry != nullptr ? &again_at : nullptr, &again_id, index, w);
+  // Where nobody reads the leaf's image, the second descent searches every
+  // page where the file's mapping holds it: the first filled the path's
+  // images and page_buffer, and the proof asks only for the same pages and
+  // the same answer.
+  Way again = w;
+  again.in_place = again.in_place || !leaf_wanted;
+  const StatusCode s = descend(t, key, compare_length, page_buffer, mode, entry != nullptr ? &again_at : nullptr,
+                               &again_id, index, again);
   if (entry != nullptr) *entry = again_at;
   if (id != nullptr) *id = again_id;
   bool same = s == first && again_at == at && again_id == first_id && g_depth == depth;

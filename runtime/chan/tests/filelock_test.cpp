@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -253,6 +254,85 @@ TEST_F(FileLock, WaitingLockEndsWhenTheOtherProcessLetsGoOrDiesOrTheCallbackGive
     const int status = child.wait();
     EXPECT_EQ(status, c.kill_after > 0 ? 128 + SIGKILL : 0);
   }
+}
+
+// Child: locks (offset, length) of the file, holds the lock for 20 ms and
+// unlocks it. Arguments: the file's root-relative path, offset, length.
+VORN_TEST_CHILD(filelock_lock_unlock) {
+  Channel* ch = chan_open(args.at(0).c_str(), CHAN_O_RDWR | CHAN_O_BINARY, 0, nullptr);
+  if (ch == nullptr) return 2;
+  const uint64_t offset = std::stoull(args.at(1)), length = std::stoull(args.at(2));
+  if (file_lock64(ch, kFileLockOnce, offset, length, nullptr) != 0) return 3;
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  return file_lock64(ch, kFileUnlock, offset, length, nullptr) == 0 ? 0 : 4;
+}
+
+// The head mark: taken while nobody holds the region at offset 0, it tells
+// afterwards whether anyone took that region since, in this process or
+// another, and nothing else moves it.
+TEST_F(FileLock, TheHeadMarkTellsWhetherAnyoneTookTheRegionAtOffsetZeroSinceItWasTaken) {
+  test::write_file(real(), "");
+  Channel* reader = open_rw(path);
+  Channel* other = open_rw(path);
+  const auto lock_and_unlock = [&](uint64_t offset, uint64_t length) {
+    EXPECT_EQ(file_lock64(other, kFileLockOnce, offset, length, nullptr), 0);
+    EXPECT_EQ(file_lock64(other, kFileUnlock, offset, length, nullptr), 0);
+  };
+  const auto in_another_process = [&](uint64_t offset, uint64_t length) {
+    auto child = test::spawn_child("filelock_lock_unlock", {path, std::to_string(offset), std::to_string(length)});
+    EXPECT_EQ(child.wait(), 0);
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> meanwhile;
+    bool unchanged;
+  } cases[] = {
+      {"nothing", [] {}, true},
+      {"a record lock taken and let go", [&] { lock_and_unlock(8192, 10); }, true},
+      {"a test of the header lock", [&] { EXPECT_EQ(file_lock64(other, kFileLockTest, 0, 512, nullptr), 1); }, true},
+      {"a lock beside the head", [&] { lock_and_unlock(512, 10); }, true},
+      {"the header lock taken and let go here", [&] { lock_and_unlock(0, 512); }, false},
+      {"the whole file locked and let go here", [&] { lock_and_unlock(0, 0); }, false},
+      {"the header lock taken and let go by another process", [&] { in_another_process(0, 512); }, false},
+      {"a record lock of another process", [&] { in_another_process(8192, 10); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FileLockHeadMark mark;
+    ASSERT_EQ(file_lock_head_mark(reader, &mark), 1);
+    c.meanwhile();
+    EXPECT_EQ(file_lock_head_unchanged(mark), c.unchanged);
+  }
+  chan_close(other);
+  chan_close(reader);
+}
+
+// While the region at offset 0 is held (here or elsewhere) the mark cannot be
+// taken; a holder killed while it held the region leaves it so until the
+// region's next holder lets go.
+TEST_F(FileLock, NoHeadMarkIsTakenWhileTheRegionAtOffsetZeroIsHeldOrItsHolderDiedHoldingIt) {
+  test::write_file(real(), "");
+  Channel* reader = open_rw(path);
+  Channel* holder = open_rw(path);
+  FileLockHeadMark mark;
+  ASSERT_EQ(file_lock64(holder, kFileLockOnce, 0, 512, nullptr), 0);
+  EXPECT_EQ(file_lock_head_mark(reader, &mark), 0);  // this process's own hold counts
+  ASSERT_EQ(file_lock64(holder, kFileUnlock, 0, 512, nullptr), 0);
+  EXPECT_EQ(file_lock_head_mark(reader, &mark), 1);
+
+  auto child = test::spawn_child("filelock_holder", {path, real(), "0", "0"});
+  ASSERT_TRUE(wait_for_file(real() + ".ready"));
+  EXPECT_EQ(file_lock_head_mark(reader, &mark), 0);
+  child.kill(SIGKILL);
+  EXPECT_EQ(child.wait(), 128 + SIGKILL);
+  EXPECT_EQ(file_lock_head_mark(reader, &mark), 0);  // the killed holder never let go
+  EXPECT_EQ(file_lock_probe(reader, 0, 512), 1);     // though the kernel dropped its lock
+
+  // A channel closed while it holds the region lets it go as an unlock does.
+  ASSERT_EQ(file_lock64(holder, kFileLockOnce, 0, 512, nullptr), 0);
+  chan_close(holder);
+  EXPECT_EQ(file_lock_head_mark(reader, &mark), 1);
+  chan_close(reader);
 }
 
 TEST_F(FileLock, RegionLayoutFollowsTheWindowsVersion) {

@@ -587,6 +587,44 @@ TEST(Vdb7Change, AReadMadeWhileTheHeaderLockIsHeldIsNotTakenAsTheFiles) {
   }
 }
 
+// A lookup through a shared handle proves its reads made without the header
+// lock by the file's shared lock word while nobody takes the lock: it asks
+// the kernel nothing. While a handle holds the lock (here one of this
+// process) the word cannot tell, and the lookup asks the kernel instead.
+TEST(Vdb7Change, ALookupAsksTheKernelAboutTheHeaderLockOnlyWhileTheLockIsHeld) {
+  test::TempDir root{true};
+  Handle h;
+  ASSERT_NO_FATAL_FAILURE(open_with_steady_keys(h));
+  Handle reader;
+  ASSERT_EQ(reader.open(), kStatusOk);
+  const auto look_up_all = [&] {
+    for (uint32_t key = 0; key < 2 * kSteady; key += 2) {
+      uint8_t k[4];
+      put_be(k, key, 4);
+      RowId id{};
+      ASSERT_EQ(reader.t->ops->vdb_op_find_key(reader.t, 1, k, 4, 0, &id), kStatusOk) << key;
+    }
+  };
+  ASSERT_NO_FATAL_FAILURE(look_up_all());  // the file's lock state and word are set up
+  struct Case {
+    const char* what;
+    bool held;
+    bool kernel_asked;
+  } cases[] = {{"no holder", false, false}, {"the header lock held", true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.held) {
+      ASSERT_EQ(vdb7_load_header(h.t, 1, 0), kStatusOk);
+    }
+    test::FaultInjection lock_calls(test::FaultCall::kLock, 1000000, EAGAIN);
+    ASSERT_NO_FATAL_FAILURE(look_up_all());
+    EXPECT_EQ(lock_calls.calls() > 0, c.kernel_asked);
+    if (c.held) {
+      ASSERT_EQ(vdb7_unlock_header(h.t), kStatusOk);
+    }
+  }
+}
+
 // The writer adds rows until the file has grown to several times its size
 // when the readers first mapped it: each reader remaps the file as its reads
 // reach past the old end, and keeps finding every steady key throughout,
