@@ -269,7 +269,10 @@ StatusCode empty_tree(VdbTable* t, int32_t index, uint8_t* page) {
 // chain out over neighbouring pages (downwards from the head), so one read
 // of a run serves many links. The run reaches in the direction the chain
 // last went, never past the pages in use; a run that cannot be read whole
-// falls back on reading the one page.
+// falls back on reading the one page. The reads go through the channel
+// into the one window buffer, not through the file's mapping: a scan of
+// every data page would touch each page of the mapping once, which costs
+// more than the system's copy into a buffer touched already.
 class PageWindow {
  public:
   explicit PageWindow(VdbTable* t)
@@ -284,12 +287,12 @@ class PageWindow {
       first = std::max<uint32_t>(first, kV7FirstDataPage);
       const uint32_t end = std::min<uint64_t>(uint64_t{first} + pages_, high_ > p ? high_ : uint64_t{p} + 1);
       count_ = 0;
-      if (end > first + 1 &&
-          vdb7_read_at(t_, uint64_t{first} * t_->page_size, buffer_.data(), (end - first) * t_->page_size) == kStatusOk) {
+      if (end > first + 1 && vdb_file_pread_direct(t_, uint64_t{first} * t_->page_size, buffer_.data(),
+                                                   (end - first) * t_->page_size) == kStatusOk) {
         first_ = first;
         count_ = end - first;
       } else {
-        StatusCode s = vdb7_read_page(t_, p, buffer_.data());
+        StatusCode s = vdb_file_pread_direct(t_, uint64_t{p} * t_->page_size, buffer_.data(), t_->page_size);
         if (s != kStatusOk) return s;
         first_ = p;
         count_ = 1;
