@@ -259,6 +259,20 @@ TEST(FsortInMemory, GivesTheStdSortOrderAndLeavesAnOrderedInputUntouched) {
   }
 }
 
+// Every record of a sorted gathering read back, through a buffer of room
+// bytes; a failed read ends the text with "<read failed>".
+std::string read_back(FsortGather* g, size_t room) {
+  std::string back;
+  std::vector<uint8_t> buffer(room);
+  for (;;) {
+    const uint8_t* got = nullptr;
+    const long n = fsort_gather_read(g, buffer.data(), buffer.size(), &got);
+    if (n < 0) return back + "<read failed>";
+    if (n == 0) return back;
+    back.append(reinterpret_cast<const char*>(got), static_cast<size_t>(n));
+  }
+}
+
 // Key records gathered, sorted and read back: the same records in the same
 // order whether they stayed in memory or the budget sent them through the
 // work file (and there through a merge of several runs).
@@ -292,16 +306,7 @@ TEST_F(SortFixture, GatheredRecordsComeBackInOrderInMemoryAndThroughTheWorkFile)
     EXPECT_EQ(g.on_file, c.on_file);
     EXPECT_LE(g.capacity, std::max<uint64_t>(c.budget, kLength));
     ASSERT_EQ(fsort_gather_sort(&g, kFsortLastWrite, kFsortSeekRewind), kStatusOk);
-    std::string back;
-    std::vector<uint8_t> buffer(kLength * 64);
-    for (;;) {
-      const uint8_t* got = nullptr;
-      const long n = fsort_gather_read(&g, buffer.data(), buffer.size(), &got);
-      ASSERT_GE(n, 0);
-      if (n == 0) break;
-      back.append(reinterpret_cast<const char*>(got), static_cast<size_t>(n));
-    }
-    EXPECT_EQ(back, sorted_joined(records));
+    EXPECT_EQ(read_back(&g, kLength * 64), sorted_joined(records));
     fsort_gather_release(&g);
   }
 }
@@ -360,16 +365,7 @@ TEST_F(SortFixture, RecordsInOrderStreamThroughTheWorkFileAndAnyOutOfOrderRecord
     }
     ASSERT_EQ(fsort_gather_flush(&g), kStatusOk);
     ASSERT_EQ(fsort_gather_sort(&g, kFsortLastWrite, kFsortSeekRewind), kStatusOk);
-    std::string back;
-    std::vector<uint8_t> buffer(kLength * 64);
-    for (;;) {
-      const uint8_t* got = nullptr;
-      const long n = fsort_gather_read(&g, buffer.data(), buffer.size(), &got);
-      ASSERT_GE(n, 0);
-      if (n == 0) break;
-      back.append(reinterpret_cast<const char*>(got), static_cast<size_t>(n));
-    }
-    EXPECT_EQ(back, sorted_joined(*c.records));
+    EXPECT_EQ(read_back(&g, kLength * 64), sorted_joined(*c.records));
     fsort_gather_release(&g);
   }
 }
@@ -422,16 +418,7 @@ TEST_F(SortFixture, AscendingBlocksComeBackInOrderWhetherTheyOverlapOrNot) {
     }
     ASSERT_EQ(fsort_gather_sort(&g, kFsortLastWrite, kFsortSeekRewind), kStatusOk);
     EXPECT_EQ(g.stretches != nullptr, c.stretches);
-    std::string back;
-    std::vector<uint8_t> buffer(kLength * 100);
-    for (;;) {
-      const uint8_t* got = nullptr;
-      const long n = fsort_gather_read(&g, buffer.data(), buffer.size(), &got);
-      ASSERT_GE(n, 0);
-      if (n == 0) break;
-      back.append(reinterpret_cast<const char*>(got), static_cast<size_t>(n));
-    }
-    EXPECT_EQ(back, joined(records));
+    EXPECT_EQ(read_back(&g, kLength * 100), joined(records));
     fsort_gather_release(&g);
   }
 }
