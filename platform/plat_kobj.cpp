@@ -293,7 +293,13 @@ KFile* open_named(const char* name, const Params& p, bool create, bool null_dacl
         plat_calls().unlink(path.c_str());
         return give_up(ERROR_FILE_NOT_FOUND);
       }
-      if (plat_calls().ftruncate(fd, 0) != 0 || plat_calls().ftruncate(fd, static_cast<off_t>(file_bytes(p))) != 0)
+      // A file that is empty already is not cut to zero: on ext4 a cut to
+      // zero marks the file for writing out its pages at the last close
+      // (the heuristic for files replaced by truncation), which made the
+      // close of a fresh section wait tens of milliseconds for a write-back
+      // of pages that are about to be removed with the file.
+      if ((fs.st_size != 0 && plat_calls().ftruncate(fd, 0) != 0) ||
+          plat_calls().ftruncate(fd, static_cast<off_t>(file_bytes(p))) != 0)
         return give_up(plat_error_from_errno(errno));
       if (fs.st_uid == plat_calls().geteuid()) {
         mode_t m = mode;

@@ -343,12 +343,58 @@ StatusCode gather_write(FsortGather* g) {
   return vdb_file_write_counted(g->work, g->memory, bytes) == static_cast<long>(bytes) ? kStatusOk : g->short_write;
 }
 
+bool streaming(const FsortGather* g) { return g->stream != 0 && !g->disordered; }
+
+// Whether the records in memory are ascending and lie at or above the last
+// one streamed to the work file.
+bool held_in_order(const FsortGather* g) {
+  const size_t L = g->length;
+  const uint64_t n = g->held / L;
+  if (n == 0) return true;
+  if (g->on_file && g->last_written != nullptr && cmp(g->last_written, g->memory, L) > 0) return false;
+  for (uint64_t i = 1; i < n; ++i)
+    if (cmp(g->memory + (i - 1) * L, g->memory + i * L, L) > 0) return false;
+  return true;
+}
+
+// Streams the records in memory to the work file, keeping the last of them
+// for the next comparison. kStatusOk, g->no_memory or g->short_write.
+StatusCode stream_write(FsortGather* g) {
+  if (g->held == 0) return kStatusOk;
+  if (g->last_written == nullptr) {
+    g->last_written = static_cast<uint8_t*>(heap_alloc(g->length));
+    if (g->last_written == nullptr) return g->no_memory;
+  }
+  std::memcpy(g->last_written, g->memory + g->held - g->length, g->length);
+  return gather_write(g);
+}
+
 }  // namespace
 
-StatusCode fsort_gather_flush(FsortGather* g) { return g->on_file ? gather_write(g) : kStatusOk; }
+StatusCode fsort_gather_flush(FsortGather* g) {
+  if (!g->on_file) return kStatusOk;
+  if (streaming(g)) {
+    if (held_in_order(g)) return stream_write(g);
+    g->disordered = true;
+  }
+  return gather_write(g);
+}
 
 StatusCode fsort_gather_next(FsortGather* g, uint8_t** slot) {
   const uint64_t L = g->length;
+  if (g->held + L > g->capacity && streaming(g)) {
+    if (g->capacity == 0) {
+      const uint64_t first = std::min(std::max<uint64_t>(g->budget, L), std::max<uint64_t>(g->stream, L));
+      g->memory = static_cast<uint8_t*>(heap_alloc(first));
+      if (g->memory == nullptr) return g->no_memory;
+      g->capacity = first;
+    } else if (held_in_order(g)) {
+      const StatusCode s = stream_write(g);
+      if (s != kStatusOk) return s;
+    } else {
+      g->disordered = true;
+    }
+  }
   if (g->held + L > g->capacity) {
     // The records in memory fill the budget: they all go to the work file,
     // and the memory serves as its write buffer from now on.
@@ -384,6 +430,11 @@ StatusCode fsort_gather_sort(FsortGather* g, StatusCode last_write, StatusCode r
   if (!g->on_file) {
     if (order_stretches(g)) return kStatusOk;
     return fsort_in_memory(g->memory, g->count, g->length, nullptr);
+  }
+  if (streaming(g) && held_in_order(g)) {
+    // Every record went to the work file in order: nothing to sort.
+    if (gather_write(g) != kStatusOk) return last_write;
+    return chan_seek(g->work, 0, 0, 0) == 0 ? kStatusOk : rewind_failed;
   }
   if (gather_write(g) != kStatusOk) return last_write;
   if (g->count >= 2) {
@@ -427,7 +478,23 @@ long fsort_gather_read(FsortGather* g, uint8_t* buffer, size_t room, const uint8
   return static_cast<long>(n);
 }
 
+StatusCode fsort_gather_reset(FsortGather* g) {
+  heap_free(g->stretches);
+  g->stretches = nullptr;
+  g->stretch_count = 0;
+  g->stretch_at = 0;
+  g->read_at = 0;
+  g->held = 0;
+  g->count = 0;
+  g->disordered = false;
+  if (!g->on_file) return kStatusOk;
+  g->on_file = false;
+  return chan_truncate(g->work, 0) == 1 ? kStatusOk : g->short_write;
+}
+
 void fsort_gather_release(FsortGather* g) {
+  heap_free(g->last_written);
+  g->last_written = nullptr;
   heap_free(g->stretches);
   g->stretches = nullptr;
   g->stretch_count = 0;

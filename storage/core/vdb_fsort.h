@@ -105,6 +105,14 @@ struct FsortStretch {
 // above another (a table loaded in key order and walked page by page in
 // another order of pages) are not sorted: the stretches are read back in the
 // order of their first records.
+//
+// With stream set, records that arrive in ascending order are held in memory
+// only stream bytes at a time: each time that fills, they go to the work
+// file and the same memory takes the next ones; they are read back from the
+// work file without a sort. The first record found below its predecessor
+// ends that: from then on the records gather as without stream (in memory up
+// to the budget when none went to the work file yet). A build over rows in
+// key order so never takes memory for all its records.
 struct FsortGather {
   Channel* work;           // the work file, opened by the caller (not closed here)
   uint32_t length;         // L, at least 1
@@ -112,6 +120,9 @@ struct FsortGather {
   StatusCode short_write;  // a write to the work file fell short
   StatusCode no_memory;    // no memory for the records
   uint64_t expected;       // bytes of records the caller expects (0: not known)
+  uint64_t stream;         // bytes held at a time while records come in order (0: no streaming)
+  bool disordered;         // a record below its predecessor was met
+  uint8_t* last_written;   // heap, length bytes: the last record streamed to the work file
   uint8_t* memory;         // heap, capacity bytes
   uint64_t capacity;
   uint64_t held;           // bytes of records in memory, not yet on file
@@ -128,12 +139,14 @@ struct FsortGather {
 
 // Room for the next record: *slot receives length bytes (their contents
 // undefined) that the caller fills before the next call. Records that would
-// pass the budget are first written to the work file, all of them.
-// kStatusOk, g->no_memory, or g->short_write.
+// pass the budget (or while streaming, the stream's memory) are first
+// written to the work file, all of them. kStatusOk, g->no_memory, or
+// g->short_write.
 StatusCode fsort_gather_next(FsortGather* g, uint8_t** slot);
 
 // When records went to the work file already, writes the ones still in
-// memory there too (nothing otherwise). kStatusOk or g->short_write.
+// memory there too (nothing otherwise). kStatusOk, g->short_write, or
+// g->no_memory while streaming.
 StatusCode fsort_gather_flush(FsortGather* g);
 
 // Puts the gathered records in order: in memory when none went to the work
@@ -149,6 +162,11 @@ StatusCode fsort_gather_sort(FsortGather* g, StatusCode last_write, StatusCode r
 // work file). Returns the bytes given, 0 at the end, -1 for a failed or
 // partial read of the work file.
 long fsort_gather_read(FsortGather* g, uint8_t* buffer, size_t room, const uint8_t** records);
+
+// Forgets every record gathered, in memory and on the work file (which is
+// cut back to empty), so that gathering starts again; the memory stays.
+// kStatusOk, or g->short_write when the work file cannot be cut back.
+StatusCode fsort_gather_reset(FsortGather* g);
 
 // Frees the memory of g (the work file stays the caller's).
 void fsort_gather_release(FsortGather* g);

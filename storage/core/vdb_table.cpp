@@ -129,11 +129,12 @@ long table_pread(VdbTable* t, uint64_t position, void* buffer, uint32_t length, 
 }
 
 StatusCode counted_read(VdbTable* t, uint64_t position, void* buffer, uint32_t length, Group group, bool tick,
-                        const uint8_t** view = nullptr) {
+                        const uint8_t** view = nullptr, bool direct = false) {
   const PerfSnapshot before = perf_snapshot(t->channel);
   ++g_totals.reads;
   g_totals.read_bytes += length;
-  const long r = table_pread(t, position, buffer, length, view);
+  const long r =
+      direct ? chan_pread(t->channel, position, buffer, length) : table_pread(t, position, buffer, length, view);
   process_step(t->channel, r, false);
   add_group(t, before, group);
   if (tick) vdb_metric_tick(t);
@@ -253,6 +254,9 @@ Vdb7RowIdLimits vdb7_rowid_limits(const VdbTable* t) {
 
 StatusCode vdb_file_pread(VdbTable* t, uint64_t position, void* buffer, uint32_t length) {
   return counted_read(t, position, buffer, length, Group::kData, true);
+}
+StatusCode vdb_file_pread_direct(VdbTable* t, uint64_t position, void* buffer, uint32_t length) {
+  return counted_read(t, position, buffer, length, Group::kData, true, nullptr, true);
 }
 StatusCode vdb_file_view(VdbTable* t, uint64_t position, void* buffer, uint32_t length, const uint8_t** bytes) {
   return counted_read(t, position, buffer, length, Group::kData, true, bytes);

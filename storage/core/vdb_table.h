@@ -413,6 +413,11 @@ StatusCode vdb_file_pwrite(VdbTable* t, uint64_t position, const void* buffer, u
 // the mapping does not serve them, they are read into buffer and *bytes
 // points at buffer. Counted as vdb_file_pread; its statuses.
 StatusCode vdb_file_view(VdbTable* t, uint64_t position, void* buffer, uint32_t length, const uint8_t** bytes);
+// vdb_file_pread through the channel even where the file's mapping would
+// serve the bytes: for long sequential reads into a buffer the caller reuses,
+// where the system's copy costs less than a first touch of every page of the
+// mapping. Counted as vdb_file_pread; its statuses.
+StatusCode vdb_file_pread_direct(VdbTable* t, uint64_t position, void* buffer, uint32_t length);
 // The same into the index group of the metrics, without the tick (old-format
 // index blocks).
 StatusCode vdb_block_pread(VdbTable* t, uint64_t position, void* buffer, uint32_t length);

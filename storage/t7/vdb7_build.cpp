@@ -55,8 +55,23 @@ void start_node(uint8_t* node, uint32_t page_size, int32_t index, uint32_t child
 
 }  // namespace
 
-StatusCode vdb7_add_separator(VdbTable* t, const uint8_t* key, uint32_t left, uint32_t right, uint32_t level,
-                              BuildLevel* levels, int32_t index) {
+namespace {
+
+// A page for a tree being laid out: with unwritten, a page taken at the
+// high-water page is counted in the header buffer only and *unwritten set
+// (the header on file then stays behind the buffer's until the tree is
+// done: the pages are named by the header only when it is complete); else
+// the header is written at once.
+StatusCode tree_page(VdbTable* t, uint32_t* page, bool* unwritten) {
+  if (unwritten == nullptr) return vdb7_alloc_page(t, page);
+  bool taken_unwritten = false;
+  const StatusCode s = vdb7_alloc_page_unwritten(t, page, &taken_unwritten);
+  *unwritten = *unwritten || taken_unwritten;
+  return s;
+}
+
+StatusCode add_separator(VdbTable* t, const uint8_t* key, uint32_t left, uint32_t right, uint32_t level,
+                         BuildLevel* levels, int32_t index, bool* unwritten) {
   if (left == 0) return kStatusOk;
   if (level >= kBuildLevels) return kV7BuildTooManyLevels;
   const uint32_t k = key_length_of(t, index);
@@ -66,7 +81,7 @@ StatusCode vdb7_add_separator(VdbTable* t, const uint8_t* key, uint32_t left, ui
   BuildLevel& lv = levels[level];
   if (lv.node == nullptr) {
     uint32_t page = 0;
-    if (vdb7_alloc_page(t, &page) != kStatusOk) return kV7BuildNoLevelPage;
+    if (tree_page(t, &page, unwritten) != kStatusOk) return kV7BuildNoLevelPage;
     lv.node = static_cast<uint8_t*>(heap_alloc(t->page_size));
     if (lv.node == nullptr) {
       vdb7_free_page(t, page);
@@ -85,14 +100,21 @@ StatusCode vdb7_add_separator(VdbTable* t, const uint8_t* key, uint32_t left, ui
     return kStatusOk;
   }
   uint32_t sibling = 0;
-  if (vdb7_alloc_page(t, &sibling) != kStatusOk) return kV7BuildNoSplitPage;
-  s = vdb7_add_separator(t, key, lv.block, sibling, level + 1, levels, index);
+  if (tree_page(t, &sibling, unwritten) != kStatusOk) return kV7BuildNoSplitPage;
+  s = add_separator(t, key, lv.block, sibling, level + 1, levels, index, unwritten);
   if (s != kStatusOk) return s;
   if (vdb7_write_page(t, lv.block, lv.node) != kStatusOk) return kV7BuildNodeWrite;
   lv.block = sibling;
   start_node(lv.node, t->page_size, index, right);
   lv.position = kV7NodeEntries;
   return kStatusOk;
+}
+
+}  // namespace
+
+StatusCode vdb7_add_separator(VdbTable* t, const uint8_t* key, uint32_t left, uint32_t right, uint32_t level,
+                              BuildLevel* levels, int32_t index) {
+  return add_separator(t, key, left, right, level, levels, index, nullptr);
 }
 
 StatusCode vdb7_finish_levels(VdbTable* t, BuildLevel* levels, uint8_t* desc) {
@@ -116,6 +138,8 @@ namespace {
 
 // The most bytes of finished leaves held for one write.
 constexpr uint32_t kLeafRunBytes = 524288;
+// The most bytes of key records held at a time while they come in order.
+constexpr uint64_t kKeyStreamBytes = 1048576;
 
 void start_leaf(VdbTable* t, IndexBuild* b) {
   std::memset(b->leaf, 0, t->page_size);
@@ -147,14 +171,9 @@ StatusCode run_add(VdbTable* t, IndexBuild* b, uint32_t page) {
   return kStatusOk;
 }
 
-// The next leaf's page. One taken at the high-water page leaves the header
-// on file behind the buffer's until the sequence set is done: the tree
-// those pages make is named by the header only when it is complete.
+// The next leaf's page, taken as the index-set levels take theirs.
 StatusCode next_leaf_page(VdbTable* t, IndexBuild* b, uint32_t* page) {
-  bool unwritten = false;
-  if (vdb7_alloc_page_unwritten(t, page, &unwritten) != kStatusOk) return kV7BuildNoLeafPage;
-  b->header_unwritten = b->header_unwritten || unwritten;
-  return kStatusOk;
+  return tree_page(t, page, &b->header_unwritten) == kStatusOk ? kStatusOk : kV7BuildNoLeafPage;
 }
 
 StatusCode flush_leaf(VdbTable* t, IndexBuild* b, bool final) {
@@ -162,7 +181,8 @@ StatusCode flush_leaf(VdbTable* t, IndexBuild* b, bool final) {
   put_be(b->leaf + kV7LeafPrev, b->previous_leaf, 4);
   const uint32_t left = b->previous_leaf;
   b->previous_leaf = b->current_page;
-  StatusCode s = vdb7_add_separator(t, b->leaf + kV7LeafEntries, left, b->current_page, 0, b->levels, b->current_index);
+  StatusCode s = add_separator(t, b->leaf + kV7LeafEntries, left, b->current_page, 0, b->levels, b->current_index,
+                               &b->header_unwritten);
   if (s != kStatusOk) return s;
   uint32_t next = 0;
   if (!final) {
@@ -269,7 +289,10 @@ StatusCode empty_tree(VdbTable* t, int32_t index, uint8_t* page) {
 // chain out over neighbouring pages (downwards from the head), so one read
 // of a run serves many links. The run reaches in the direction the chain
 // last went, never past the pages in use; a run that cannot be read whole
-// falls back on reading the one page.
+// falls back on reading the one page. The reads go through the channel
+// into the one window buffer, not through the file's mapping: a scan of
+// every data page would touch each page of the mapping once, which costs
+// more than the system's copy into a buffer touched already.
 class PageWindow {
  public:
   explicit PageWindow(VdbTable* t)
@@ -284,12 +307,12 @@ class PageWindow {
       first = std::max<uint32_t>(first, kV7FirstDataPage);
       const uint32_t end = std::min<uint64_t>(uint64_t{first} + pages_, high_ > p ? high_ : uint64_t{p} + 1);
       count_ = 0;
-      if (end > first + 1 &&
-          vdb7_read_at(t_, uint64_t{first} * t_->page_size, buffer_.data(), (end - first) * t_->page_size) == kStatusOk) {
+      if (end > first + 1 && vdb_file_pread_direct(t_, uint64_t{first} * t_->page_size, buffer_.data(),
+                                                   (end - first) * t_->page_size) == kStatusOk) {
         first_ = first;
         count_ = end - first;
       } else {
-        StatusCode s = vdb7_read_page(t_, p, buffer_.data());
+        StatusCode s = vdb_file_pread_direct(t_, uint64_t{p} * t_->page_size, buffer_.data(), t_->page_size);
         if (s != kStatusOk) return s;
         first_ = p;
         count_ = 1;
@@ -314,6 +337,80 @@ class PageWindow {
   uint32_t first_ = 0, count_ = 0;
   bool downwards_ = true;
 };
+
+// The rows of data page p (its bytes at page) given to the key callback, the
+// page counted.
+StatusCode scan_page(VdbTable* t, IndexBuild* b, const uint8_t* page, uint32_t p, bool full) {
+  const uint32_t slots =
+      full ? t->slots_per_page : std::min<uint32_t>(get_be(page + kV7PageSlotsUsed, 2), t->slots_per_page);
+  for (uint32_t i = 0; i < slots; ++i) {
+    const uint8_t* row = page + t->slot_offsets[i];
+    if (row[0] == 0xFF) {
+      // A page on the full list has no empty slot: the chain is damaged,
+      // and ending the walk here would leave rows out of the index.
+      if (full) return kV7BuildDataChain;
+      continue;
+    }
+    b->rows += 1;
+    const StatusCode s = b->key_callback(t, b, row, RowId{p, static_cast<uint16_t>(i)});
+    if (s != kStatusOk) return s;
+  }
+  b->pages += 1;
+  return kStatusOk;
+}
+
+// The pages of the chain with room, counted by their headers (bounded by the
+// pages in use); false when the chain leaves them or a header cannot be read.
+bool room_pages(VdbTable* t, uint32_t* count) {
+  uint32_t p = get_be(t->header + kV7RoomChainHead, 4);
+  const uint32_t bound = get_be(t->header + kV7HighWaterPage, 4);
+  uint32_t n = 0;
+  uint8_t head[kV7PageHeaderSize];
+  while (p != 0) {
+    if (!vdb7_tree_page_ok(t, p) || ++n > bound) return false;
+    if (vdb_file_pread_direct(t, uint64_t{p} * t->page_size, head, sizeof head) != kStatusOk) return false;
+    p = get_be(head + kV7PageNext, 4);
+  }
+  *count = n;
+  return true;
+}
+
+// The chain of full pages as batch loads lay it out: the data pages other
+// than those with room are one run of consecutive pages, the head the
+// highest, each linking to the one below it and the lowest to none. Such a
+// chain is read from its lowest page up, so that rows loaded in key order
+// give their key records in key order. *taken is false when the header does
+// not describe such a run; when a page read on the way is not as the run
+// needs, the rows it gave are taken back (the build's counts and the key
+// records) and *taken is false too: the caller walks the chain instead.
+StatusCode scan_full_run(VdbTable* t, IndexBuild* b, bool* taken) {
+  *taken = false;
+  const uint32_t head = get_be(t->header + kV7FullChainHead, 4);
+  const uint32_t data_pages = get_be(t->header + kV7DataPages, 4);
+  uint32_t room = 0;
+  if (head == 0 || !vdb7_tree_page_ok(t, head) || !room_pages(t, &room) || data_pages <= room) return kStatusOk;
+  const uint32_t run = data_pages - room;
+  if (run > head || head - run + 1 < kV7FirstDataPage) return kStatusOk;
+  const uint32_t lowest = head - run + 1;
+  const uint32_t rows = b->rows, pages = b->pages;
+  PageWindow window(t);
+  window.follow(lowest, lowest + 1);  // upwards
+  for (uint32_t p = lowest; p <= head; ++p) {
+    const uint8_t* page = nullptr;
+    StatusCode s = window.get(p, &page);
+    if (s == kStatusOk &&
+        (page[kV7PageKind] != kV7KindData || get_be(page + kV7PageNext, 4) != (p == lowest ? 0 : p - 1)))
+      s = kV7BuildDataChain;
+    if (s == kStatusOk) s = scan_page(t, b, page, p, true);
+    if (s != kStatusOk) {
+      b->rows = rows;
+      b->pages = pages;
+      return fsort_gather_reset(&b->keys);
+    }
+  }
+  *taken = true;
+  return kStatusOk;
+}
 
 StatusCode run_build(VdbTable* t, IndexBuild* b, StatusCode duplicates) {
   BuildLevel levels[kBuildLevels] = {};
@@ -355,21 +452,8 @@ StatusCode vdb7_scan_data_chain(VdbTable* t, IndexBuild* b, bool full) {
     StatusCode s = window.get(p, &page);
     if (s != kStatusOk) return s;
     if (page[kV7PageKind] != kV7KindData) return kStatusOk;
-    const uint32_t slots =
-        full ? t->slots_per_page : std::min<uint32_t>(get_be(page + kV7PageSlotsUsed, 2), t->slots_per_page);
-    for (uint32_t i = 0; i < slots; ++i) {
-      const uint8_t* row = page + t->slot_offsets[i];
-      if (row[0] == 0xFF) {
-        // A page on the full list has no empty slot: the chain is damaged,
-        // and ending the walk here would leave rows out of the index.
-        if (full) return kV7BuildDataChain;
-        continue;
-      }
-      b->rows += 1;
-      s = b->key_callback(t, b, row, RowId{p, static_cast<uint16_t>(i)});
-      if (s != kStatusOk) return s;
-    }
-    b->pages += 1;
+    s = scan_page(t, b, page, p, full);
+    if (s != kStatusOk) return s;
     const uint32_t next = get_be(page + kV7PageNext, 4);
     window.follow(p, next);
     p = next;
@@ -401,17 +485,23 @@ StatusCode vdb7_build_indexes(VdbTable* t, IndexBuild* b) {
   b->keys.short_write = kV7BuildShortWrite;
   b->keys.no_memory = kV7BuildNoRecord;
   b->keys.expected = uint64_t{get_be(t->header + kV7RowCount, 4)} * keyed * b->record_length;
+  b->keys.stream = kKeyStreamBytes;
   b->leaf = static_cast<uint8_t*>(heap_alloc(t->page_size));
   if (b->leaf == nullptr) return kV7BuildNoRecord;
   b->run_room = std::max<uint32_t>(1, kLeafRunBytes / t->page_size);
   b->run = static_cast<uint8_t*>(heap_alloc(size_t{b->run_room} * t->page_size));
   if (b->run == nullptr) return kV7BuildNoRecord;
-  // The pages with room first: they hold the rows added last, and a table
-  // loaded in key order then gives its key records as ascending stretches
-  // (one a page, the full pages walked from the newest down) that the sort
-  // only has to put in order, not sort.
-  s = vdb7_scan_data_chain(t, b, false);
-  if (s == kStatusOk) s = vdb7_scan_data_chain(t, b, true);
+  // A chain of full pages laid out by batch loads is read from its oldest
+  // page up and the pages with room after it: rows loaded in key order then
+  // give their key records in order, which stream through the work file
+  // and need no sort. Otherwise the pages with room first: they hold the
+  // rows added last, and a table loaded in key order then gives its key
+  // records as ascending stretches (one a page, the full pages walked from
+  // the newest down) that the sort only has to put in order, not sort.
+  bool run = false;
+  s = scan_full_run(t, b, &run);
+  if (s == kStatusOk) s = vdb7_scan_data_chain(t, b, false);
+  if (s == kStatusOk && !run) s = vdb7_scan_data_chain(t, b, true);
   if (s == kStatusOk) s = fsort_gather_flush(&b->keys);
   if (s != kStatusOk) return s;
   if (get_be(t->header + kV7DataPages, 4) != b->pages) put_be(t->header + kV7DataPages, b->pages, 4);

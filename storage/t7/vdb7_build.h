@@ -1,6 +1,9 @@
 // Bulk builds of type-7 B+-tree indexes: every row of the data-page chains
-// gives one key record per index, gathered in memory while they fit the
-// build's budget and on a work file beyond it; the records are sorted, and
+// gives one key record per index, streamed through the work file while they
+// come in key order (a chain of full pages laid out by batch loads is read
+// from its lowest page up for that), else gathered in memory while they fit
+// the build's budget and on a work file beyond it; the records are sorted
+// (unless they came in order), and
 // each tree is laid out bottom-up: leaves filled to the table's packing
 // percentage, written left to right, with the index-set levels growing above
 // them as leaves are finished. Serves CREATE INDEX (vdb7_index_build) and

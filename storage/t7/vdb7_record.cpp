@@ -56,7 +56,10 @@ StatusCode page_head(const VdbTable* t, const uint8_t* page, uint32_t n, Vdb7Pag
 StatusCode set_link(VdbTable* t, uint32_t n, uint32_t at, uint32_t value) {
   if (n == 0 || !link_ok(t, n)) return kV7StatusRoomPage;
   uint8_t head[kV7PageHeaderSize];
-  StatusCode s = vdb7_read_page_header(t, n, head);
+  // Read through the channel, not the file's mapping: the bytes are only
+  // changed and written back, and mapping the page for them cost a page
+  // fault on every link a batch load sets.
+  StatusCode s = vdb_file_pread_direct(t, uint64_t{n} * t->page_size, head, sizeof head);
   if (s != kStatusOk) return s;
   if (head[kV7PageKind] != kV7KindData) return kV7StatusRoomPage;
   put_be(head + at, value, 4);

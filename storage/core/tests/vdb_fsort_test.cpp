@@ -259,6 +259,20 @@ TEST(FsortInMemory, GivesTheStdSortOrderAndLeavesAnOrderedInputUntouched) {
   }
 }
 
+// Every record of a sorted gathering read back, through a buffer of room
+// bytes; a failed read ends the text with "<read failed>".
+std::string read_back(FsortGather* g, size_t room) {
+  std::string back;
+  std::vector<uint8_t> buffer(room);
+  for (;;) {
+    const uint8_t* got = nullptr;
+    const long n = fsort_gather_read(g, buffer.data(), buffer.size(), &got);
+    if (n < 0) return back + "<read failed>";
+    if (n == 0) return back;
+    back.append(reinterpret_cast<const char*>(got), static_cast<size_t>(n));
+  }
+}
+
 // Key records gathered, sorted and read back: the same records in the same
 // order whether they stayed in memory or the budget sent them through the
 // work file (and there through a merge of several runs).
@@ -292,16 +306,66 @@ TEST_F(SortFixture, GatheredRecordsComeBackInOrderInMemoryAndThroughTheWorkFile)
     EXPECT_EQ(g.on_file, c.on_file);
     EXPECT_LE(g.capacity, std::max<uint64_t>(c.budget, kLength));
     ASSERT_EQ(fsort_gather_sort(&g, kFsortLastWrite, kFsortSeekRewind), kStatusOk);
-    std::string back;
-    std::vector<uint8_t> buffer(kLength * 64);
-    for (;;) {
-      const uint8_t* got = nullptr;
-      const long n = fsort_gather_read(&g, buffer.data(), buffer.size(), &got);
-      ASSERT_GE(n, 0);
-      if (n == 0) break;
-      back.append(reinterpret_cast<const char*>(got), static_cast<size_t>(n));
+    EXPECT_EQ(read_back(&g, kLength * 64), sorted_joined(records));
+    fsort_gather_release(&g);
+  }
+}
+
+// Records gathered with a stream: while they come in order they pass
+// through the stream's memory to the work file and come back unsorted as
+// they went; the first record out of order, early or late, sends them the
+// usual way, and they come back sorted all the same. A reset forgets what
+// was gathered, on file too.
+TEST_F(SortFixture, RecordsInOrderStreamThroughTheWorkFileAndAnyOutOfOrderRecordIsSorted) {
+  const int kLength = 10, kCount = 3000;
+  const uint64_t kStream = 1000;  // a hundred records
+  const auto shuffled = make_records(kCount, kLength, 5, 78);
+  std::vector<std::string> ascending = shuffled;
+  std::sort(ascending.begin(), ascending.end());
+  std::vector<std::string> last_out = ascending;
+  std::swap(last_out[kCount - 1], last_out[kCount - 2]);
+  std::vector<std::string> half_ordered = ascending;
+  std::shuffle(half_ordered.begin() + kCount / 2, half_ordered.end(), std::mt19937(79));
+  struct Case {
+    const char* name;
+    const std::vector<std::string>* records;
+    bool reset_first;  // the records gathered once in another order, then forgotten
+    bool held_small;   // the memory never held more than the stream
+  } cases[] = {
+      {"in order", &ascending, false, true},
+      {"in order, gathered again after a reset", &ascending, true, true},
+      {"the last two swapped", &last_out, false, true},
+      {"the second half out of order", &half_ordered, false, false},
+      {"out of order from the start", &shuffled, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(chan_truncate(work_, 0), 1);
+    FsortGather g{};
+    g.work = work_;
+    g.length = kLength;
+    g.budget = uint64_t{kLength} * kCount;
+    g.short_write = kFsortRunWrite;
+    g.no_memory = kFsortNoMemory;
+    g.stream = kStream;
+    for (int round = c.reset_first ? 0 : 1; round < 2; ++round) {
+      if (round == 1 && c.reset_first) {
+        ASSERT_EQ(fsort_gather_reset(&g), kStatusOk);
+      }
+      const auto& gathered = round == 0 ? last_out : *c.records;
+      for (const auto& r : gathered) {
+        uint8_t* slot = nullptr;
+        ASSERT_EQ(fsort_gather_next(&g, &slot), kStatusOk);
+        std::memcpy(slot, r.data(), kLength);
+      }
     }
-    EXPECT_EQ(back, sorted_joined(records));
+    EXPECT_EQ(g.count, static_cast<uint64_t>(kCount));
+    if (c.held_small) {
+      EXPECT_LE(g.capacity, kStream);
+    }
+    ASSERT_EQ(fsort_gather_flush(&g), kStatusOk);
+    ASSERT_EQ(fsort_gather_sort(&g, kFsortLastWrite, kFsortSeekRewind), kStatusOk);
+    EXPECT_EQ(read_back(&g, kLength * 64), sorted_joined(*c.records));
     fsort_gather_release(&g);
   }
 }
@@ -354,16 +418,7 @@ TEST_F(SortFixture, AscendingBlocksComeBackInOrderWhetherTheyOverlapOrNot) {
     }
     ASSERT_EQ(fsort_gather_sort(&g, kFsortLastWrite, kFsortSeekRewind), kStatusOk);
     EXPECT_EQ(g.stretches != nullptr, c.stretches);
-    std::string back;
-    std::vector<uint8_t> buffer(kLength * 100);
-    for (;;) {
-      const uint8_t* got = nullptr;
-      const long n = fsort_gather_read(&g, buffer.data(), buffer.size(), &got);
-      ASSERT_GE(n, 0);
-      if (n == 0) break;
-      back.append(reinterpret_cast<const char*>(got), static_cast<size_t>(n));
-    }
-    EXPECT_EQ(back, joined(records));
+    EXPECT_EQ(read_back(&g, kLength * 100), joined(records));
     fsort_gather_release(&g);
   }
 }

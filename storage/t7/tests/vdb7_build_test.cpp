@@ -495,6 +495,34 @@ TEST_F(Vdb7Build, AnEmptySlotOnAFullPageIsAFaultOfTheChainNotItsEnd) {
   EXPECT_EQ(b.rows, 3u);  // the rows before the empty slot, and no further
 }
 
+// A chain of full pages laid out by batch loads is read from its lowest page
+// up; one whose run of pages is broken by a link (a page left out of the
+// chain) is walked as a chain instead, in memory and through the work file,
+// and the index holds the rows of the chain, none of the page left out.
+TEST_F(Vdb7Build, AFullChainWhoseRunOfPagesIsBrokenByALinkIsIndexedAsTheChainHoldsIt) {
+  for (const int32_t budget : {0, 4096}) {
+    SCOPED_TRACE("budget " + std::to_string(budget));
+    make(3000, 90, 1731, Order::kAscending);
+    const uint32_t head = get_be(t->header + kV7FullChainHead, 4);
+    ASSERT_GE(head, kV7FirstDataPage + 4);
+    // The page below the head links past the next one down.
+    uint8_t next[4];
+    put_be(next, head - 3, 4);
+    ASSERT_EQ(vdb7_write_at(t, uint64_t{head - 1} * t->page_size + kV7PageNext, next, 4), kStatusOk);
+    IndexBuild walk{};
+    walk.key_callback = [](VdbTable*, IndexBuild*, const uint8_t*, RowId) { return kStatusOk; };
+    ASSERT_EQ(vdb7_scan_data_chain(t, &walk, true), kStatusOk);
+    ASSERT_EQ(vdb7_scan_data_chain(t, &walk, false), kStatusOk);
+    ASSERT_LT(walk.rows, 3000u);
+    ASSERT_EQ(vdb7_rebuild_btrees(t, 1, budget), kStatusOk);
+    const auto entries = flat(leaves_of(t, 0));
+    EXPECT_EQ(entries.size(), walk.rows);
+    EXPECT_EQ(get_be(vdb7_index_desc(t, 0) + kV7DescKeyCount, 4), walk.rows);
+    EXPECT_TRUE(std::is_sorted(entries.begin(), entries.end()));
+    for (const Entry& e : entries) ASSERT_NE(std::get<1>(e), head - 2);
+  }
+}
+
 // The handle that created the file reads whole records in physical order
 // after a batch load: every row, with its RowId, none of them zero.
 TEST_F(Vdb7Build, TheCreatingHandleReadsEveryBatchLoadedRowInPhysicalOrder) {
