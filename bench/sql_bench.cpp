@@ -40,9 +40,9 @@
 // operating system's cache (it keeps no page cache of its own), SQLite
 // through a page cache that holds every table (cache_size).
 //
-// Today's default planner scans every table, so the statements that an index
-// could serve are measured twice: as prepared by default, and "Planned", with
-// the query planner (optimize_query) registered for their preparation.
+// Every query is planned as a caller's would be: the point SELECT and the join
+// read through the unique index; the 1% range is a scan, since the planner
+// serves only "=" comparisons from an index.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -63,7 +63,6 @@
 #include "runtime/base/text.h"
 #include "runtime/config/vconf.h"
 #include "sql/bind/binder.h"
-#include "sql/bind/planner.h"
 #include "sql/db/database.h"
 #include "sql/ddl/execute.h"
 #include "sql/ddl/prepare.h"
@@ -295,16 +294,13 @@ Ours& ours() {
   return o;
 }
 
-// A statement of ours: prepared on construction (with the query planner
-// registered when planned), closed on destruction.
+// A statement of ours: prepared on construction, closed on destruction.
 class OurStatement {
  public:
-  OurStatement(VdbDatabase* db, const std::string& text, bool planned) : connection_{db} {
+  OurStatement(VdbDatabase* db, const std::string& text) : connection_{db} {
     cursor_ = SqlCursor{nullptr, &connection_};
-    const QueryPlannerFn before = sql_set_query_planner(planned ? optimize_query : nullptr);
     char* message = nullptr;
     status_ = sql_prepare(&cursor_, text.c_str(), text.size(), sql_prepare_dispatch, &message);
-    sql_set_query_planner(before);
     if (status_ != 0) error_ = text + ": " + describe(status_) + (message != nullptr ? std::string(" ") + message : "");
     heap_free(message);
   }
@@ -380,12 +376,12 @@ class OurStatement {
 
 // Runs one query (or, with change set, one data-manipulation statement) of
 // ours, adding to *out; false with *error set on failure.
-bool ours_run(const std::string& text, bool planned, bool change, Outcome* out, std::string* error) {
+bool ours_run(const std::string& text, bool change, Outcome* out, std::string* error) {
   if (!ours().error.empty()) {
     *error = ours().error;
     return false;
   }
-  OurStatement statement(ours().db, text, planned);
+  OurStatement statement(ours().db, text);
   const bool ok = change ? statement.execute(out) : statement.fetch_all(out);
   if (!ok) *error = statement.error();
   return ok;
@@ -536,13 +532,13 @@ std::string restore_text(uint32_t) {
 std::string empty_text(uint32_t) { return "DELETE FROM I"; }
 using TextFn = std::string (*)(uint32_t);
 
-enum class Side { kOurs, kOursPlanned, kLite };
+enum class Side { kOurs, kLite };
 
 // Runs statements text(0) to text(count - 1) on one side; false with *error.
 bool run_side(Side side, TextFn text, uint32_t count, bool change, Outcome* out, std::string* error) {
   for (uint32_t k = 0; k < count; ++k) {
     const bool ok = side == Side::kLite ? lite_run(text(k), change, out, error)
-                                        : ours_run(text(k), side == Side::kOursPlanned, change, out, error);
+                                        : ours_run(text(k), change, out, error);
     if (!ok) return false;
   }
   return true;
@@ -598,16 +594,13 @@ void change_bench(benchmark::State& state, Side side, TextFn text, TextFn after,
 Outcome g_update_rows, g_delete_rows, g_insert_rows, g_insert_select_rows;
 
 // The number of point SELECTs, ranges and INSERTs a run makes.
-int64_t scanned_lookups() { return bench::smoke_run() ? 3 : 100; }
 int64_t indexed_lookups() { return bench::smoke_run() ? 50 : 10000; }
 int64_t ranges() { return bench::smoke_run() ? 3 : 20; }
 int64_t inserts() { return bench::smoke_run() ? 200 : 10000; }
 
 void BM_OursPointSelect(benchmark::State& s) { query_bench(s, Side::kOurs, point_text); }
-void BM_OursPointSelectPlanned(benchmark::State& s) { query_bench(s, Side::kOursPlanned, point_text); }
 void BM_SqlitePointSelect(benchmark::State& s) { query_bench(s, Side::kLite, point_text); }
 void BM_OursRange(benchmark::State& s) { query_bench(s, Side::kOurs, range_text); }
-void BM_OursRangePlanned(benchmark::State& s) { query_bench(s, Side::kOursPlanned, range_text); }
 void BM_SqliteRange(benchmark::State& s) { query_bench(s, Side::kLite, range_text); }
 void BM_OursScan(benchmark::State& s) { query_bench(s, Side::kOurs, scan_text); }
 void BM_SqliteScan(benchmark::State& s) { query_bench(s, Side::kLite, scan_text); }
@@ -616,7 +609,6 @@ void BM_SqliteOrderBy(benchmark::State& s) { query_bench(s, Side::kLite, order_t
 void BM_OursGroupBy(benchmark::State& s) { query_bench(s, Side::kOurs, group_text); }
 void BM_SqliteGroupBy(benchmark::State& s) { query_bench(s, Side::kLite, group_text); }
 void BM_OursJoin(benchmark::State& s) { query_bench(s, Side::kOurs, join_text); }
-void BM_OursJoinPlanned(benchmark::State& s) { query_bench(s, Side::kOursPlanned, join_text); }
 void BM_SqliteJoin(benchmark::State& s) { query_bench(s, Side::kLite, join_text); }
 
 void BM_OursInsert(benchmark::State& s) { change_bench(s, Side::kOurs, insert_text, empty_text, &g_insert_rows); }
@@ -694,13 +686,10 @@ void BM_SqliteInsertBound(benchmark::State& state) {
 
 #define VORN_SQL_BENCH(fn, arg) BENCHMARK(fn)->Arg(arg)->Unit(benchmark::kMillisecond)->UseRealTime()
 
-VORN_SQL_BENCH(BM_OursPointSelect, scanned_lookups());
-VORN_SQL_BENCH(BM_OursPointSelectPlanned, indexed_lookups());
-VORN_SQL_BENCH(BM_SqlitePointSelect, scanned_lookups());
+VORN_SQL_BENCH(BM_OursPointSelect, indexed_lookups());
 VORN_SQL_BENCH(BM_SqlitePointSelect, indexed_lookups());
 VORN_SQL_BENCH(BM_SqlitePointSelectBound, indexed_lookups());
 VORN_SQL_BENCH(BM_OursRange, ranges());
-VORN_SQL_BENCH(BM_OursRangePlanned, ranges());
 VORN_SQL_BENCH(BM_SqliteRange, ranges());
 VORN_SQL_BENCH(BM_OursScan, 1);
 VORN_SQL_BENCH(BM_SqliteScan, 1);
@@ -709,7 +698,6 @@ VORN_SQL_BENCH(BM_SqliteOrderBy, 1);
 VORN_SQL_BENCH(BM_OursGroupBy, 1);
 VORN_SQL_BENCH(BM_SqliteGroupBy, 1);
 VORN_SQL_BENCH(BM_OursJoin, 1);
-VORN_SQL_BENCH(BM_OursJoinPlanned, 1);
 VORN_SQL_BENCH(BM_SqliteJoin, 1);
 VORN_SQL_BENCH(BM_OursInsert, inserts())->Iterations(1);
 VORN_SQL_BENCH(BM_SqliteInsert, inserts())->Iterations(1);
@@ -729,27 +717,19 @@ VORN_SQL_BENCH(BM_SqliteDelete, 1)->Iterations(1);
 
 VORN_BENCH_RATIO_MAIN(
     {"BM_OursPointSelect", "BM_SqlitePointSelect",
-     "point SELECT by ID, each statement prepared from its text: ours as prepared by default (T scanned) vs "
-     "SQLite through its unique index" VORN_SQL_GUARANTEE},
-    {"BM_OursPointSelectPlanned", "BM_SqlitePointSelect",
-     "point SELECT by ID, each statement prepared from its text: ours planned (optimize_query) vs SQLite, both "
-     "through the unique index" VORN_SQL_GUARANTEE},
-    {"BM_OursPointSelectPlanned", "BM_SqlitePointSelectBound",
-     "point SELECT by ID: ours planned, each prepared from its text, vs SQLite prepared once and bound per "
+     "point SELECT by ID, each statement prepared from its text, both through the unique index" VORN_SQL_GUARANTEE},
+    {"BM_OursPointSelect", "BM_SqlitePointSelectBound",
+     "point SELECT by ID: ours each prepared from its text, vs SQLite prepared once and bound per "
      "statement" VORN_SQL_GUARANTEE},
     {"BM_OursRange", "BM_SqliteRange",
-     "SELECT of a 1% range of IDs: ours as prepared by default (T scanned) vs SQLite through its unique "
+     "SELECT of a 1% range of IDs: ours a scan of T (an index serves only \"=\") vs SQLite through its unique "
      "index" VORN_SQL_GUARANTEE},
-    {"BM_OursRangePlanned", "BM_SqliteRange",
-     "SELECT of a 1% range of IDs: ours planned vs SQLite, both through the unique index" VORN_SQL_GUARANTEE},
     {"BM_OursScan", "BM_SqliteScan", "full scan of T with a predicate on VAL (no index)" VORN_SQL_GUARANTEE},
     {"BM_OursOrderBy", "BM_SqliteOrderBy", "ORDER BY VAL, ID of every row of T" VORN_SQL_GUARANTEE},
     {"BM_OursGroupBy", "BM_SqliteGroupBy",
      "GROUP BY GRP with COUNT(*) and SUM(VAL) over every row of G" VORN_SQL_GUARANTEE},
     {"BM_OursJoin", "BM_SqliteJoin",
-     "join of J with D on D's unique ID: ours as prepared by default vs SQLite's own plan" VORN_SQL_GUARANTEE},
-    {"BM_OursJoinPlanned", "BM_SqliteJoin",
-     "join of J with D on D's unique ID: ours planned vs SQLite's own plan" VORN_SQL_GUARANTEE},
+     "join of J with D on D's unique ID: each side's own plan" VORN_SQL_GUARANTEE},
     {"BM_OursInsert", "BM_SqliteInsert",
      "INSERT of 10,000 of T's rows into I (unique index), one statement a row, each prepared from its text, as one "
      "batch: "
