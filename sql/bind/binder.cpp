@@ -96,9 +96,9 @@ void release_handle(VdbTable* t) {
   vdb_table_free(t);
 }
 
-// The row set whose name or correlation name is text in the current scope.
-RowSet* rowset_named(const char* text, bool* by_name) {
-  for (RowSet* rs = scope_rowsets(); rs != nullptr; rs = rs->next) {
+// The row set whose name or correlation name is text on scope's list.
+RowSet* rowset_named(const ParseNode* scope, const char* text, bool* by_name) {
+  for (auto* rs = static_cast<RowSet*>(scope->right_block); rs != nullptr; rs = rs->next) {
     if (rs->name != nullptr && text_equal(rs->name, text)) {
       if (by_name != nullptr) *by_name = true;
       return rs;
@@ -167,6 +167,45 @@ int label_position_find(ParseNode* node, const char* name) {
 bool scope_is_union_branch(const ParseNode* scope) {
   const ParseNode* parent = scope->parent;
   return parent != nullptr && (parent->kind == NODE_UNION || parent->kind == NODE_UNION_ALL);
+}
+
+// The scope a qualified name is looked up in after scope: the query that
+// encloses a sub-query (or a branch of a UNION). The statement's root and a
+// derived table end the search: a derived table sees only its own tables.
+ParseNode* enclosing_scope(const ParseNode* scope) {
+  if (scope->kind != NODE_QUERY) return nullptr;
+  ParseNode* outer = scope->scope;
+  if (outer == nullptr || outer == scope) return nullptr;
+  if (outer->kind != NODE_ROOT && outer->kind != NODE_QUERY && outer->kind != NODE_DERIVED_TABLE) return nullptr;
+  return outer;
+}
+
+// Scopes nest no deeper than this; a chain longer than it is a broken tree.
+constexpr int32_t kScopeDepthLimit = 4096;
+
+// A qualified column: the row set its qualifier names in the current scope,
+// else in the scopes enclosing it, nearest first (a reference to a table of
+// an enclosing query is an outer reference: the column records how many
+// scopes outward it reads, and every scope from its own up to the one
+// holding that table is marked, for their rows change with that table's
+// row). Raises 71 when no scope has such a row set, 70 when it has no
+// column of the name.
+void qualified_column_bind(ParseNode* node, const char* name, int short_names) {
+  const char* qualifier = node_text(node->left);
+  int32_t levels = 0;
+  for (ParseNode* scope = sql_current_scope; scope != nullptr && levels < kScopeDepthLimit;
+       scope = enclosing_scope(scope), ++levels) {
+    bool by_name = false;
+    RowSet* rs = rowset_named(scope, qualifier, &by_name);
+    if (rs == nullptr) continue;
+    if (!column_find_in_rowset(node, name, rs, short_names)) sql_throw(kBindErrColumnNotFound1, name);
+    column_outer_levels_set(node, levels);
+    ParseNode* marked = sql_current_scope;
+    for (int32_t i = 0; i < levels && marked != nullptr; ++i, marked = enclosing_scope(marked))
+      scope_area(marked)->flags |= kScopeOuterReferences;
+    return;
+  }
+  sql_throw(kBindErrColumnNotFound2, qualifier);
 }
 
 // The name as short names compare it: a keyword to its first 19 characters
@@ -471,10 +510,22 @@ int column_find_in_rowset(ParseNode* node, const char* name, RowSet* rs, int sho
     const char* qualifier = node->left != nullptr ? node_text(node->left) : nullptr;
     if (qualifier != nullptr && !text_equal(qualifier, rs->correlation_name)) return 0;
     if (rs->owner == nullptr || rs->owner->kind != NODE_DERIVED_TABLE) return 0;
-    ParseNode* saved = sql_current_scope;
+    // The qualifier has chosen the derived table; inside it the name is
+    // looked up as an unqualified one (the qualifier names no table of the
+    // derived table's own query). The guard puts the qualifier back, also
+    // when the look-up raises.
+    struct Restore {
+      ParseNode* node;
+      ParseNode* qualifier;
+      ParseNode* scope;
+      ~Restore() {
+        node->left = qualifier;
+        sql_current_scope = scope;
+      }
+    } restore{node, node->left, sql_current_scope};
+    node->left = nullptr;
     sql_current_scope = rs->owner;
     column_bind(node);
-    sql_current_scope = saved;
     return 1;
   }
   char shortened[24];
@@ -516,15 +567,15 @@ void column_bind(ParseNode* node) {
   if (scope_rowsets() == nullptr) sql_throw(kBindErrNoTables, name);
   ParseNode* scope = sql_current_scope;
   const bool root_or_union = scope == sql_current_root || scope->kind == NODE_ROOT || scope_is_union_branch(scope);
-  if (!root_or_union && label_position_find(node, name)) return;
-  if (node->left != nullptr && root_or_union) {
-    const char* qualifier = node_text(node->left);
-    bool by_name = false;
-    RowSet* rs = rowset_named(qualifier, &by_name);
-    if (rs == nullptr) sql_throw(kBindErrColumnNotFound2, qualifier);
-    if (!column_find_in_rowset(node, name, rs, short_names)) sql_throw(kBindErrColumnNotFound1, name);
+  // A qualified name names a table's column, never a label of the select
+  // list, and its qualifier is consulted in every scope, a sub-query's too:
+  // ignoring it there bound a reference to an enclosing query's table to a
+  // column of the sub-query's own table.
+  if (node->left != nullptr) {
+    qualified_column_bind(node, name, short_names);
     return;
   }
+  if (!root_or_union && label_position_find(node, name)) return;
   // Every row set is tried so that a name two tables share is refused.
   RowSet* found = nullptr;
   for (RowSet* rs = scope_rowsets(); rs != nullptr; rs = rs->next) {

@@ -170,6 +170,31 @@ BindStep bind_step(int32_t kind) {
   }
 }
 
+// Binds to rs the outer references under node, a part of a sub-query that
+// stands depth scopes below the expression being bound: the column
+// references whose table lies depth scopes outward, that is in the query
+// whose rows rs delivers. Nothing else of the sub-query is touched: its own
+// columns are bound when its own clauses run.
+void outer_references_bind(ParseNode* node, RowSet* rs, int32_t depth) {
+  for (; node != nullptr;) {
+    if (node->kind < 0 || node->kind >= kNodeKindCount) sql_raise(kSqlErrExprUnknownFn);
+    if (node->kind == NODE_COLUMN) {
+      if (column_outer_levels(node) == depth) node->binding = rs;
+      return;
+    }
+    if (node->kind == NODE_QUERY || node->kind == NODE_DERIVED_TABLE) {
+      outer_references_bind(node->left, rs, depth + 1);
+      return;
+    }
+    // A table's filter and a join's condition hang in work.
+    if ((node->kind == NODE_TABLE_NAME || node->kind == NODE_JOIN) && node->work != nullptr)
+      outer_references_bind(static_cast<ParseNode*>(node->work), rs, depth);
+    const uint32_t flags = node_kind_info(node->kind).flags;
+    if ((flags & kNodeLeftChild) != 0) outer_references_bind(node->left, rs, depth);
+    node = (flags & kNodeRightChild) != 0 ? node->right : nullptr;
+  }
+}
+
 }  // namespace
 
 namespace {
@@ -204,6 +229,13 @@ void expr_bind_source(ParseNode* expression, RowSet* rs) {
       node = node->right;
       continue;
     }
+    // A sub-query's outer references read the rows rs delivers; a column
+    // of an enclosing query keeps the binding its own query gives it.
+    if (node->kind == NODE_QUERY) {
+      outer_references_bind(node->left, rs, 1);
+      return;
+    }
+    if (node->kind == NODE_COLUMN && column_outer_levels(node) != 0) return;
     switch (bind_step(node->kind)) {
       case BindStep::kStop:
         return;

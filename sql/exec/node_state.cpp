@@ -242,6 +242,13 @@ void walk(ParseNode* node) {
 
 void node_state_release(ParseNode* node) { walk(node); }
 
+int query_restart_if_correlated(ParseNode* query) {
+  if (query == nullptr || query->kind != NODE_QUERY || !scope_has_outer_references(query)) return 0;
+  if (query->result == nullptr && query->binding == nullptr) return 0;
+  scope_walk(query);
+  return 1;
+}
+
 void sql_release_node_state(ParseNode* node) {
   sql_release_parameters();
   walk(node);

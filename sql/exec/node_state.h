@@ -37,4 +37,11 @@ void sql_release_node_state(ParseNode* node);
 // statement again supplies its parameters for the next run before it starts.
 void node_state_release(ParseNode* node);
 
+// A sub-query whose rows depend on the row of an enclosing query (its scope
+// carries kScopeOuterReferences) is made to run again from its first row:
+// the rows it kept from its last pass and the state of its tree are
+// released. Returns 1 when it was restarted, 0 for any other sub-query (it
+// replays the rows of its first pass) or one that has not run yet.
+int query_restart_if_correlated(ParseNode* query);
+
 }  // namespace vorn

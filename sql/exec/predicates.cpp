@@ -18,6 +18,7 @@
 #include "runtime/base/sqlsvc.h"
 #include "runtime/files/options.h"
 #include "runtime/time/clock.h"
+#include "sql/exec/node_state.h"
 #include "sql/exec/values.h"
 #include "sql/stmt/statement.h"
 #include "sql/tree/node.h"
@@ -475,6 +476,24 @@ StatusCode execCompareQuery(ParseNode* node) {
   StatusCode status = x->evaluate(x);
   if (status != 0) return status;
   TruthRecord* record = node_truth(node);
+  if (record != nullptr && query_restart_if_correlated(query)) {
+    // The query's row depends on the enclosing query's row: it is settled
+    // again for each one, its governing operand chosen once a row is seen.
+    node->binding = nullptr;
+    status = query->evaluate(query);
+    if (status_is_end_of_data(status)) {
+      node->binding = record;
+      record->truth = kSqlTruthUnknown;
+      return 0;
+    }
+    if (status != 0) return status;
+    if (record->op == 0) {
+      operands_check(node);
+      const bool query_governs = other_governs(x, query, false);
+      record->op = query_governs ? operator_mirror(node->value) : node->value;
+      record->order = query_governs ? 0 : 1;
+    }
+  }
   if (record == nullptr) {
     status = query->evaluate(query);
     if (status_is_end_of_data(status)) {
@@ -669,6 +688,7 @@ StatusCode quantified_compare(ParseNode* node, bool any, int32_t op, bool ties_t
   ParseNode* x = node->right;
   StatusCode status = x->evaluate(x);
   if (status != 0) return status;
+  query_restart_if_correlated(query);
   status = query->evaluate(query);
   if (status != 0 && !status_is_end_of_data(status)) return status;
   TruthRecord* record = node_truth(node);
@@ -711,6 +731,7 @@ StatusCode execExists(ParseNode* node) {
   ParseNode* query = node->left;
   TruthRecord* record = node_truth(node);
   if (record == nullptr) record = truth_record_new(node, 0, false);
+  query_restart_if_correlated(query);
   StatusCode status = query->evaluate(query);
   if (status_is_end_of_data(status)) {
     record->truth = kSqlTruthFalse;

@@ -56,7 +56,12 @@ void options_work_free(ParseNode* node);
 void ddl_table_free(ParseNode* node);
 
 constexpr uint32_t kScopeExtra = sizeof(ScopeArea);
+// A column node's extra words: the scopes outward its table lies, a spare
+// word, the subscript.
+constexpr int kColumnWordOuterLevels = 0;
+constexpr int kColumnWordSubscript = 2;
 constexpr uint32_t kColumnExtra = 3 * sizeof(int64_t);
+static_assert(kColumnWordSubscript * sizeof(int64_t) < kColumnExtra);
 
 const NodeKindInfo kKinds[kNodeKindCount] = {
     {"ROOT", scope_root_free, kScopeExtra, 0},
@@ -506,8 +511,24 @@ ParseNode* param_node_new(ParseContext* ctx, int32_t number, int32_t type) {
 
 ParseNode* column_node_new(ParseContext* ctx, const char* text, int32_t subscript) {
   ParseNode* node = node_new(ctx, NODE_COLUMN, text);
-  static_cast<int64_t*>(node_extra(node))[2] = subscript;
+  static_cast<int64_t*>(node_extra(node))[kColumnWordSubscript] = subscript;
   return node;
+}
+
+int scope_has_outer_references(const ParseNode* scope) {
+  return scope != nullptr && has_scope_area(scope->kind) && (scope_area(scope)->flags & kScopeOuterReferences) != 0
+             ? 1
+             : 0;
+}
+
+int32_t column_outer_levels(const ParseNode* column) {
+  if (column == nullptr || column->kind != NODE_COLUMN) return 0;
+  return static_cast<int32_t>(static_cast<const int64_t*>(node_extra(column))[kColumnWordOuterLevels]);
+}
+
+void column_outer_levels_set(ParseNode* column, int32_t levels) {
+  if (column == nullptr || column->kind != NODE_COLUMN) return;
+  static_cast<int64_t*>(node_extra(column))[kColumnWordOuterLevels] = levels;
 }
 
 // The literal node itself becomes the date or timestamp: its text is the

@@ -242,6 +242,19 @@ char* text_dup(const char* text);
 int list_length(const ParseNode* list);
 void* node_extra(const ParseNode* node);
 ScopeArea* scope_area(const ParseNode* scope);
+
+// Scope flag (beside the binder's 0x1 to 0x20): a column reference of this
+// sub-query, or of one nested in it, reads a row of an enclosing query, so
+// the sub-query's rows are made again for each row of that query.
+inline constexpr uint32_t kScopeOuterReferences = 0x40;
+// 1 when scope is a scope node carrying kScopeOuterReferences.
+int scope_has_outer_references(const ParseNode* scope);
+
+// How many scopes outward the table a column reference reads lies: 0 for a
+// table of the reference's own query, 1 for the query enclosing it, and so
+// on. Kept in the first word of the column node's extra data.
+int32_t column_outer_levels(const ParseNode* column);
+void column_outer_levels_set(ParseNode* column, int32_t levels);
 const char* node_text(const ParseNode* node);
 
 // ---- release ---------------------------------------------------------------

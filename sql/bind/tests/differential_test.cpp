@@ -27,9 +27,9 @@
 //    inner joins are comma joins with their condition in WHERE.
 //  - An IN list holds literals, and a sign is no part of a literal: the
 //    list's numbers are not negative.
-//  - There are no correlated sub-queries: a name in a sub-query is looked
-//    up among the sub-query's own tables (the qualifier is not consulted),
-//    so a sub-query names only its own columns.
+//  - An unqualified name in a sub-query is looked up among the sub-query's
+//    own tables only: a correlated sub-query names the enclosing query's
+//    columns qualified.
 //  - DAY and NAME are keywords: the tables' columns are named otherwise.
 //  - Integer arithmetic is 32-bit, and a division by zero is an error here
 //    (NULL in SQLite): values stay small and divisors are non-zero
@@ -488,7 +488,44 @@ class QueryGenerator {
     return finish(text, static_cast<int>(keys.size()) + functions);
   }
 
-  // A sub-query predicate: IN, NOT IN or EXISTS (correlated or not).
+  // A correlation predicate between a column of the sub-query's table
+  // (alias inner) and one of the enclosing query's (alias outer).
+  std::string correlation(const std::string& outer, const std::string& inner) {
+    struct Link {
+      const char* outer;
+      const char* inner;
+      const char* text;
+    };
+    static const Link kLinks[] = {
+        {"i", "s", "s.ITEM = i.ID"}, {"i", "s", "s.AMT > i.QTY"}, {"i", "s", "s.CODE = i.TAG"},
+        {"i", "g", "g.GRP = i.GRP"}, {"i", "g", "g.CAP < i.QTY"}, {"g", "i", "i.GRP = g.GRP"},
+        {"g", "i", "i.QTY > g.CAP"}, {"g", "s", "s.AMT = g.CAP"}, {"g", "s", "s.AMT < g.GRP"},
+    };
+    std::vector<const Link*> fits;
+    for (const Link& l : kLinks)
+      if (outer == l.outer && inner == l.inner) fits.push_back(&l);
+    if (fits.empty()) return "";
+    return fits[static_cast<size_t>(pick(static_cast<int>(fits.size())))]->text;
+  }
+
+  // The WHERE clause of a sub-query over inner: its own condition, a
+  // correlation with the enclosing query's table, both, or none (when
+  // optional).
+  std::string subquery_where(const std::vector<Source>& inner, const std::string& outer_alias, bool optional) {
+    std::vector<std::string> parts;
+    const int shape = pick(optional ? 4 : 3);
+    if (shape == 0 || shape == 2) parts.push_back(condition(inner).ours);
+    if (shape == 1 || shape == 2) {
+      const std::string link = correlation(outer_alias, inner[0].alias);
+      if (!link.empty()) parts.push_back(link);
+    }
+    if (parts.empty() && !optional) parts.push_back(condition(inner).ours);
+    std::string out;
+    for (size_t i = 0; i < parts.size(); ++i) out += (i > 0 ? " AND " : " WHERE ") + parts[i];
+    return out;
+  }
+
+  // A sub-query predicate: IN, NOT IN or EXISTS, correlated or not.
   Query with_subquery() {
     where_joins_.clear();
     const std::vector<Source> outer =
@@ -516,19 +553,19 @@ class QueryGenerator {
                                          : std::string(p.table) == "GROUPS" ? &kGroups
                                                                             : &kItems,
                                          p.alias}};
-        std::string inner_where;
-        if (chance(60)) inner_where = " WHERE " + condition(inner).ours;
+        const std::string inner_where = subquery_where(inner, outer[0].alias, true);
         sub = Text(std::string(p.x) + (chance(35) ? " NOT" : "") + " IN (SELECT " + p.column + " FROM " + p.table +
                    " " + p.alias + inner_where + ")");
         break;
       }
       default: {
-        // [NOT] EXISTS over another table. The dialect has no correlated
-        // sub-queries: a name in a sub-query is looked up among the
-        // sub-query's own tables, its qualifier not consulted.
-        const std::vector<Source> inner{{items ? &kGroups : &kSales, items ? "g" : "s"}};
-        sub = Text(std::string(chance(25) ? "NOT " : "") + "EXISTS (SELECT * FROM " + inner[0].table->name + " " +
-                   inner[0].alias + " WHERE " + condition(inner).ours + ")");
+        // [NOT] EXISTS over another table.
+        const std::vector<Source> inner{{items ? (chance(50) ? &kGroups : &kSales) : (chance(50) ? &kSales : &kItems),
+                                         ""}};
+        const std::string alias = inner[0].table == &kGroups ? "g" : inner[0].table == &kSales ? "s" : "i";
+        const std::vector<Source> aliased{{inner[0].table, alias}};
+        sub = Text(std::string(chance(25) ? "NOT " : "") + "EXISTS (SELECT * FROM " + aliased[0].table->name + " " +
+                   alias + subquery_where(aliased, outer[0].alias, false) + ")");
       }
     }
     int n = 0;

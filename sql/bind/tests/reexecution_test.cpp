@@ -122,6 +122,10 @@ const Case kCases[] = {
     {"derived table read again for every outer row",
      "SELECT O.ONO, D.PNO FROM ORDERS O, (SELECT PNO FROM PARTS WHERE QTY < 6) D WHERE D.PNO = O.PNO", Path::kScan,
      {"7|P00003", "1|P00001", "10|P00001", "5|P00001", "12|P00003", "2|P00003"}},
+    {"correlated sub-query run again for every outer row",
+     "SELECT p.PNO FROM PARTS p WHERE p.QTY = (SELECT COUNT(*) FROM ORDERS x WHERE x.PNO = p.PNO) OR EXISTS "
+     "(SELECT * FROM ORDERS x WHERE x.PNO = p.PNO AND x.AMT > 50)",
+     Path::kScan, {"P00001", "P00002"}},
     {"derived table over groups",
      "SELECT D.PNO, D.N FROM (SELECT PNO, COUNT(*) AS N FROM ORDERS GROUP BY PNO) D WHERE D.N > 1", Path::kScan,
      {"P00001|3", "P00002|3", "P00003|3"}},
