@@ -4,11 +4,13 @@
 #include <algorithm>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "runtime/base/bytes.h"
 #include "runtime/base/heap.h"
 #include "runtime/base/sqlsvc.h"
 #include "runtime/base/text.h"
+#include "sql/exec/join.h"
 #include "sql/exec/node_state.h"
 #include "sql/stmt/statement.h"
 
@@ -318,6 +320,24 @@ void derived_rows_follow(ParseNode* node, const RowSet* rows) {
   for (int32_t i = 0; i < rowset_column_count(own); ++i) own->columns[i].null_flag = rows->columns[i].null_flag;
 }
 
+// The source columns of a "*" clause (count of them) in the order its
+// FROM clause names its tables: a join lays its row out in its own order.
+// A clause chain that reaches no FROM, or whose FROM delivers other columns
+// than the source's, keeps the source's order.
+std::vector<int32_t> star_source_order(const ParseNode* star, int32_t count) {
+  const ParseNode* clause = star->left;
+  // A clause chain holds at most one clause of each kind.
+  for (int guard = 0; clause != nullptr && clause->kind != NODE_FROM && guard < kNodeKindCount; ++guard)
+    clause = clause->left;
+  std::vector<int32_t> order;
+  if (clause != nullptr && clause->kind == NODE_FROM) join_columns_written(clause->right, count, &order);
+  if (static_cast<int32_t>(order.size()) != count) {
+    order.clear();
+    for (int32_t i = 0; i < count; ++i) order.push_back(i);
+  }
+  return order;
+}
+
 }  // namespace
 
 RootFormatChooser exec_set_root_format_chooser(RootFormatChooser fn) {
@@ -405,8 +425,9 @@ StatusCode execStar(ParseNode* node) {
     if (source == nullptr) sql_raise(kSqlErrStarFirstCall);
     node->binding = source;
     const int32_t count = rowset_column_count(source);
+    const std::vector<int32_t> order = star_source_order(node, count);
     int32_t kept = 0;
-    for (int32_t i = 0; i < count; ++i) {
+    for (const int32_t i : order) {
       const ColumnDesc& c = source->columns[i].desc;
       const char* name = column_name(&c);
       if (name != nullptr && text_casecmp(name, "ROWID") == 0) continue;
@@ -425,7 +446,7 @@ StatusCode execStar(ParseNode* node) {
     }
     int32_t offset = 0;
     int32_t k = 0;
-    for (int32_t i = 0; i < count; ++i) {
+    for (const int32_t i : order) {
       const char* name = column_name(&source->columns[i].desc);
       if (name != nullptr && text_casecmp(name, "ROWID") == 0) continue;
       RowSetColumn& column = out->columns[k++];
@@ -436,7 +457,7 @@ StatusCode execStar(ParseNode* node) {
       offset += column.desc.length;
     }
     out->row_length = offset;
-    out->row = static_cast<uint8_t*>(xmalloc(static_cast<size_t>(offset)));
+    out->row = static_cast<uint8_t*>(xmalloc(static_cast<size_t>(offset > 0 ? offset : 1)));
     std::memset(out->row, 0, static_cast<size_t>(offset > 0 ? offset : 1));
   } else if (source_node->result != nullptr) {
     // A statement run again may find its source's rows in a row set made

@@ -78,7 +78,71 @@ bool preserved_first(const ParseNode* node, const RowSet* preserved, const RowSe
          (other->name == nullptr || std::strcmp(named->name, other->name) != 0);
 }
 
+// The node below the ones that pass their input's columns on in order.
+const ParseNode* past_passing(const ParseNode* node) {
+  // Each step goes down one node, so the walk ends with the tree.
+  while (node != nullptr) {
+    switch (node->kind) {
+      case NODE_WHERE:
+      case NODE_ORDER_BY:
+      case NODE_DISTINCT:
+      case NODE_GROUP_BY:
+        node = node->left;
+        continue;
+      default:
+        return node;
+    }
+  }
+  return nullptr;
+}
+
 }  // namespace
+
+bool join_inputs_written(const ParseNode* node, JoinInputs* inputs) {
+  if (node == nullptr) return false;
+  if (node->kind == NODE_JOIN) {
+    if (node->left == nullptr || node->right == nullptr) return false;
+    *inputs = JoinInputs{{node->left, node->right}, {kJoinSideLeft, kJoinSideRight}};
+    return true;
+  }
+  if (node->kind != NODE_OUTER_JOIN) return false;
+  // The pair's first child is the preserved input, tagged as the left side.
+  const ParseNode* pair = node->left;
+  if (pair == nullptr || pair->left == nullptr || pair->right == nullptr) return false;
+  if (node->aux == kOuterJoinWrittenRight)
+    *inputs = JoinInputs{{pair->right, pair->left}, {kJoinSideRight, kJoinSideLeft}};
+  else
+    *inputs = JoinInputs{{pair->left, pair->right}, {kJoinSideLeft, kJoinSideRight}};
+  return true;
+}
+
+void join_columns_written(const ParseNode* node, int32_t count, std::vector<int32_t>* positions) {
+  node = past_passing(node);
+  JoinInputs inputs{};
+  if (!join_inputs_written(node, &inputs)) {
+    for (int32_t i = 0; i < count; ++i) positions->push_back(i);
+    return;
+  }
+  // Each input's columns sit in the join's row under its side tag, each at
+  // the entry whose source column is its position in the input's row.
+  const RowSet* rs = result_of(node);
+  if (rs == nullptr) sql_raise(kSqlErrStarFirstCall);
+  const int32_t columns = rowset_column_count(rs);
+  for (int k = 0; k < 2; ++k) {
+    const int32_t side = inputs.side[k];
+    int32_t held = 0;
+    for (int32_t i = 0; i < columns; ++i) held += rs->columns[i].side == side ? 1 : 0;
+    std::vector<int32_t> below;
+    join_columns_written(inputs.input[k], held, &below);
+    for (const int32_t p : below) {
+      int32_t at = -1;
+      for (int32_t i = 0; i < columns && at < 0; ++i)
+        if (rs->columns[i].side == side && rs->columns[i].source_column == p) at = i;
+      if (at < 0) sql_raise(kSqlErrStarFirstCall);
+      positions->push_back(at);
+    }
+  }
+}
 
 ParseNode* join_input_table(ParseNode* input) {
   if (input == nullptr) return nullptr;

@@ -11,6 +11,10 @@
 // as the right side. A join row is filled side by side (merge_copy_side):
 // each value with its NULL flag, a NULL value as its type's NULL pattern.
 //
+// The join row's layout is the engine's own; the columns of "*" come in the
+// order the FROM clause names its tables whatever the layout
+// (join_columns_written), so no plan changes them.
+//
 // Every join node keeps its started marker in its binding: 0 means the next
 // evaluation starts it again from its inputs' first rows (the inputs are
 // restarted); a consumer restarts a join by setting its binding to 0.
@@ -29,6 +33,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "runtime/base/status.h"
 
@@ -86,5 +91,24 @@ ParseNode* join_input_table(ParseNode* input);
 // Sets the NULL flag of every result column with side tag side and writes
 // its type's NULL pattern in the join row.
 void columns_null_by_side(ParseNode* node, int32_t side);
+
+// The two inputs of a join (NODE_JOIN) or an outer join (NODE_OUTER_JOIN)
+// in the order the FROM clause names them, with the side tag their columns
+// carry in the join's row.
+struct JoinInputs {
+  ParseNode* input[2];
+  int32_t side[2];
+};
+// Fills inputs for a join or an outer join; false for any other node, or
+// one without its two inputs.
+bool join_inputs_written(const ParseNode* node, JoinInputs* inputs);
+// Appends to positions the columns of node's delivered row (count of them)
+// in the order of the FROM clause's tables, each table's columns in its own
+// order: as positions in that row. node is a FROM clause's content, made
+// of joins, outer joins and the nodes that pass their input's columns on in
+// order (WHERE, ORDER BY, DISTINCT, GROUP BY); anything else is one table.
+// Every join below node must have made its row. Raises
+// kSqlErrStarFirstCall when a join's row does not hold its inputs' columns.
+void join_columns_written(const ParseNode* node, int32_t count, std::vector<int32_t>* positions);
 
 }  // namespace vorn

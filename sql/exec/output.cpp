@@ -9,6 +9,7 @@
 #include "runtime/base/sqlsvc.h"
 #include "runtime/base/text.h"
 #include "sql/exec/exec.h"
+#include "sql/exec/join.h"
 #include "sql/exec/values.h"
 #include "sql/func/scalar.h"
 #include "sql/lex/keywords.h"
@@ -269,6 +270,24 @@ void entries_clear(RowSetColumn* columns, int32_t from, int32_t count) {
   }
 }
 
+// Adds the first taken columns of rs, each a copy of its descriptor.
+void rowset_columns_add(const RowSet* rs, int32_t taken, OutputFormat* b) {
+  for (int32_t i = 0; i < taken; ++i) {
+    RowSetColumn* column = output_next_slot(b);
+    column_copy(&column->desc, &rs->columns[i].desc);
+    column->desc.position = static_cast<uint16_t>(b->row_length);
+    row_grow(b, rs->columns[i].desc.length);
+  }
+}
+
+// A derived table joined to other FROM items: the columns of its own output
+// format (built when its evaluation was bound), every one of them.
+void derived_columns(ParseNode* derived, OutputFormat* b) {
+  const auto* rs = static_cast<const RowSet*>(derived->binding);
+  if (rs == nullptr) raise_node(kOutputErrFillUnexpected, derived);
+  rowset_columns_add(rs, rowset_column_count(rs), b);
+}
+
 }  // namespace
 
 // ---- Column makers ---------------------------------------------------------------------
@@ -371,13 +390,7 @@ void output_column_ref(ParseNode* node, OutputFormat* b) {
 void output_table_columns(ParseNode* table, OutputFormat* b) {
   const RowSet* rs = table_rowset(table);
   const int32_t count = rowset_column_count(rs);
-  const int32_t taken = b->star == 0 && count > 0 ? count - 1 : count;
-  for (int32_t i = 0; i < taken; ++i) {
-    RowSetColumn* column = output_next_slot(b);
-    column_copy(&column->desc, &rs->columns[i].desc);
-    column->desc.position = static_cast<uint16_t>(b->row_length);
-    row_grow(b, rs->columns[i].desc.length);
-  }
+  rowset_columns_add(rs, b->star == 0 && count > 0 ? count - 1 : count, b);
 }
 
 void output_from_columns(ParseNode* content, OutputFormat* b) {
@@ -391,12 +404,27 @@ void output_from_columns(ParseNode* content, OutputFormat* b) {
         content = content->left;
         continue;
       case NODE_JOIN:
-        output_from_columns(content->right, b);
-        content = content->left;
+      case NODE_OUTER_JOIN: {
+        // The tables in the order the FROM clause names them, as the "*"
+        // clause delivers them, whatever the join's row layout.
+        JoinInputs inputs{};
+        if (!join_inputs_written(content, &inputs)) raise_node(kOutputErrBadNode, content);
+        output_from_columns(inputs.input[0], b);
+        content = inputs.input[1];
         continue;
-      case NODE_TABLE_NAME:
+      }
       case NODE_CORRELATION:
+        if (content->left != nullptr && content->left->kind == NODE_DERIVED_TABLE) {
+          content = content->left;
+          continue;
+        }
         output_table_columns(content, b);
+        return;
+      case NODE_TABLE_NAME:
+        output_table_columns(content, b);
+        return;
+      case NODE_DERIVED_TABLE:
+        derived_columns(content, b);
         return;
       default:
         raise_node(kOutputErrBadNode, content);
@@ -546,7 +574,6 @@ void output_fill(ParseNode* q, OutputFormat* b) {
         q = content;
         continue;
       }
-      if (content != nullptr && content->kind == NODE_OUTER_JOIN) content = content->left;
       output_from_columns(content, b);
       return;
     }

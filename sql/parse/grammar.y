@@ -86,6 +86,14 @@ ParseNode* op(ParseContext* ctx, int32_t kind, ParseNode* left, ParseNode* right
   return node_new_op(ctx, kind, left, right, value);
 }
 
+// A RIGHT OUTER JOIN: the pair's first child is the preserved input, written
+// second; the node remembers that it was written second.
+ParseNode* right_outer_join(ParseContext* ctx, ParseNode* written_first, ParseNode* preserved, ParseNode* on) {
+  ParseNode* node = op(ctx, NODE_OUTER_JOIN, op(ctx, NODE_JOIN, preserved, written_first, 0), on, 0);
+  node->aux = kOuterJoinWrittenRight;
+  return node;
+}
+
 // A node of kind whose work field holds the parse's options record; it
 // becomes the statement's tree.
 ParseNode* options_node(ParseContext* ctx, int32_t kind, int32_t value) {
@@ -1271,9 +1279,9 @@ outer_join
   | join_operand KW_LEFT KW_OUTER KW_JOIN outer_join KW_ON on_condition
       { $$ = op(ctx, NODE_OUTER_JOIN, op(ctx, NODE_JOIN, $1, $5, 0), $7, 0); }
   | join_operand KW_RIGHT KW_OUTER KW_JOIN join_operand KW_ON on_condition
-      { $$ = op(ctx, NODE_OUTER_JOIN, op(ctx, NODE_JOIN, $5, $1, 0), $7, 0); }
+      { $$ = right_outer_join(ctx, $1, $5, $7); }
   | outer_join KW_RIGHT KW_OUTER KW_JOIN join_operand KW_ON on_condition
-      { $$ = op(ctx, NODE_OUTER_JOIN, op(ctx, NODE_JOIN, $5, $1, 0), $7, 0); }
+      { $$ = right_outer_join(ctx, $1, $5, $7); }
   ;
 on_condition : { table_mode(ctx, 0); } condition { table_mode(ctx, 1); $$ = $2; } ;
 

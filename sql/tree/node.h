@@ -118,6 +118,12 @@ enum NodeKind : int32_t {
 };
 inline constexpr int32_t kNodeKindCount = 92;
 
+// The aux field of an outer join (NODE_OUTER_JOIN): its pair's first child is
+// the preserved input whatever way the join was written, so a RIGHT OUTER
+// JOIN, whose preserved input was written second, is marked; "*" lists the
+// tables in their written order.
+inline constexpr int64_t kOuterJoinWrittenRight = 1;
+
 // Kind-table flags.
 inline constexpr uint32_t kNodeLeftBlock = 0x1;    // left is an owned block
 inline constexpr uint32_t kNodeRightBlock = 0x2;   // right is an owned block (text, number)

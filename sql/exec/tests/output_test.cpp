@@ -93,6 +93,38 @@ TEST_F(OutputFormatTest, AStarGivesEveryStoredColumnTypeInOrderWithoutTheRowIden
   expect_columns(build(), want);
 }
 
+TEST_F(OutputFormatTest, AStarOverAJoinListsTheTablesInTheOrderTheFromClauseNamesThem) {
+  struct Case {
+    const char* what;
+    int32_t kind;
+    int64_t aux;
+    bool a_first;
+  };
+  const Case cases[] = {
+      {"a, b", NODE_JOIN, 0, true},
+      {"a LEFT OUTER JOIN b", NODE_OUTER_JOIN, 0, true},
+      {"b RIGHT OUTER JOIN a", NODE_OUTER_JOIN, kOuterJoinWrittenRight, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    root()->result = nullptr;
+    ParseNode* a = table({{"A1", kColumnChar, 2}, {"A2", kColumnInteger, 4}, {"ROWID", kColumnHex, 6}});
+    ParseNode* b = table({{"B1", kColumnChar, 3}, {"ROWID", kColumnHex, 6}});
+    ParseNode* content = make(NODE_JOIN, nullptr, a, b);
+    if (c.kind == NODE_OUTER_JOIN) {
+      // The pair's first child is the preserved input: a, both times.
+      content = make(NODE_OUTER_JOIN, nullptr, content, make(NODE_TRUE, nullptr));
+      content->aux = c.aux;
+    }
+    query(make(NODE_STAR, nullptr), content);
+    if (c.a_first) {
+      expect_columns(build(), {{"A1", kColumnChar, 2, 0}, {"A2", kColumnInteger, 4, 2}, {"B1", kColumnChar, 3, 6}});
+    } else {
+      expect_columns(build(), {{"B1", kColumnChar, 3, 0}, {"A1", kColumnChar, 2, 3}, {"A2", kColumnInteger, 4, 5}});
+    }
+  }
+}
+
 TEST_F(OutputFormatTest, EachLiteralAndCountTakesItsTypeAndTheInternalTypesBecomeStoredOnes) {
   ParseNode* t = table({{"A", kColumnInteger, 4}, {"ROWID", kColumnHex, 6}});
   ParseNode* date = text_leaf(NODE_DATE, nullptr, "2024-02-29");
