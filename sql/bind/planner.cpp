@@ -135,9 +135,9 @@ bool holds_query(const ParseNode* node) {
   return (flags & kNodeRightChild) != 0 && holds_query(node->right);
 }
 
-// 1 when the FROM tree is a table, a table under a correlation name or an
-// inner join chain of them: the trees whose rows a condition may be moved
-// onto.
+// 1 when the FROM tree is a table, a table under a correlation name, an
+// outer join of two such inputs or an inner join chain of them: the trees
+// whose rows a condition may be moved onto.
 bool plain_from_tree(const ParseNode* node, int depth_left) {
   if (node == nullptr || depth_left <= 0) return false;
   switch (node->kind) {
@@ -151,6 +151,11 @@ bool plain_from_tree(const ParseNode* node, int depth_left) {
     case NODE_JOIN:
       return node->work == nullptr && plain_from_tree(node->left, depth_left - 1) &&
              plain_from_tree(node->right, depth_left - 1);
+    case NODE_OUTER_JOIN:
+      // The pair of inputs under it and its ON condition, which stays at
+      // the join.
+      return node->right != nullptr && node->left != nullptr && node->left->kind == NODE_JOIN &&
+             plain_from_tree(node->left, depth_left - 1);
     default:
       return false;
   }
@@ -244,7 +249,10 @@ void conjunct_attach(ParseNode** link, ParseNode* conjunct, std::vector<PlacedWh
 
 // The link under which conjunct is placed: the lowest join of the chain, or
 // the table, that reads every table it names (the link to the FROM tree's
-// top for a conjunct naming none).
+// top for a conjunct naming none). Below an outer join only its preserved
+// input is open: a conjunct naming the other input's table stays above the
+// outer join and tests the joined rows, where that table's columns are NULL
+// on a preserved row that met no row.
 ParseNode** conjunct_link(ParseNode** top, const std::vector<const RowSet*>& tables, int depth_left) {
   ParseNode** link = top;
   if (tables.empty()) return link;
@@ -253,6 +261,12 @@ ParseNode** conjunct_link(ParseNode** top, const std::vector<const RowSet*>& tab
     while (node->kind == NODE_WHERE) {
       link = &node->left;
       node = *link;
+    }
+    if (node->kind == NODE_OUTER_JOIN) {
+      ParseNode** preserved = outer_join_preserved_link(node);
+      if (preserved == nullptr || !holds_all(*preserved, tables)) return link;
+      link = preserved;
+      continue;
     }
     if (node->kind != NODE_JOIN) return link;
     if (holds_all(node->right, tables)) {
@@ -483,8 +497,9 @@ class JoinOrder {
 };
 
 // The inputs of a left-deep join chain in written order and its joins, the
-// top first; false when the chain is not left-deep over tables or
-// correlations, or has more tables than a table set holds.
+// top first; false when the chain is not left-deep over tables,
+// correlations or outer joins (each moved as a whole), or has more inputs
+// than a table set holds.
 bool chain_collect(ParseNode* top, std::vector<ParseNode*>* inputs, std::vector<ParseNode*>* joins) {
   ParseNode* at = top;
   while (at != nullptr && at->kind == NODE_JOIN) {
@@ -496,7 +511,8 @@ bool chain_collect(ParseNode* top, std::vector<ParseNode*>* inputs, std::vector<
   if (at == nullptr) return false;
   inputs->push_back(at);
   for (ParseNode* input : *inputs)
-    if (input->kind != NODE_TABLE_NAME && input->kind != NODE_CORRELATION) return false;
+    if (input->kind != NODE_TABLE_NAME && input->kind != NODE_CORRELATION && input->kind != NODE_OUTER_JOIN)
+      return false;
   std::reverse(inputs->begin(), inputs->end());
   return true;
 }
@@ -513,8 +529,11 @@ void chain_relink(const std::vector<ParseNode*>& joins, const std::vector<ParseN
   }
 }
 
-// The table rows an input reads, as its header gave them when it was bound.
-double input_rows(const ParseNode* input) {
+// The table rows an input reads, as its header gave them when it was bound;
+// an outer join delivers each row of its preserved input at least once and
+// is estimated by that input's rows.
+double input_rows(ParseNode* input) {
+  if (ParseNode** preserved = outer_join_preserved_link(input)) input = *preserved;
   const auto* rs = static_cast<const RowSet*>(input->result);
   return rs != nullptr && rs->row_count > 0 ? static_cast<double>(rs->row_count) : 0.0;
 }
@@ -584,7 +603,7 @@ void join_order_choose(ParseNode* root, ParseNode* from, const std::vector<Parse
   }
   if (!joining) return;
   std::vector<double> alone;
-  for (const ParseNode* input : inputs) alone.push_back(input_rows(input));
+  for (ParseNode* input : inputs) alone.push_back(input_rows(input));
   const JoinOrder chooser(std::move(alone), std::move(placed));
   chain_relink(joins, inputs, level == kLevelSizeOrder ? chooser.by_size() : chooser.cheapest());
 }
