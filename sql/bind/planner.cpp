@@ -588,9 +588,11 @@ bool clauses_take_star(const ParseNode* root) {
 
 // Orders the tables of the FROM clause's join chain for the conjuncts that
 // will be placed on it: at level 5 by size, above it by the search; only
-// when a conjunct joins two of its tables.
-void join_order_choose(ParseNode* root, ParseNode* from, const std::vector<ParseNode*>& conjuncts, int32_t level) {
-  if (level < kLevelSizeOrder || written_order_asked(root) || clauses_take_star(root)) return;
+// when a conjunct joins two of its tables and neither the statement's name
+// (written_order) nor a star of the query asks for the written order.
+void join_order_choose(ParseNode* root, ParseNode* from, const std::vector<ParseNode*>& conjuncts, int32_t level,
+                       bool written_order) {
+  if (level < kLevelSizeOrder || written_order || clauses_take_star(root)) return;
   std::vector<ParseNode*> inputs;
   std::vector<ParseNode*> joins;
   if (!chain_collect(from->right, &inputs, &joins) || inputs.size() < 2) return;
@@ -617,7 +619,8 @@ void join_order_choose(ParseNode* root, ParseNode* from, const std::vector<Parse
 // FROM tree delivers, so it is never evaluated while planning and never
 // needs a join that reads the sub-query's own tables. The WHERE clause goes
 // when no such conjunct is left in it.
-void condition_place(ParseNode* root, ParseNode* before, ParseNode* where, ParseNode* from, int32_t level) {
+void condition_place(ParseNode* root, ParseNode* before, ParseNode* where, ParseNode* from, int32_t level,
+                     bool written_order) {
   ParseNode* condition = where->right;
   where->right = nullptr;
   std::vector<ParseNode*> taken;
@@ -643,7 +646,7 @@ void condition_place(ParseNode* root, ParseNode* before, ParseNode* where, Parse
   } else {
     adopt(where, where->left, kept);
   }
-  join_order_choose(root, from, conjuncts, level);
+  join_order_choose(root, from, conjuncts, level, written_order);
   std::vector<PlacedWhere> made;
   for (ParseNode* conjunct : conjuncts) {
     std::vector<const RowSet*> tables;
@@ -655,7 +658,10 @@ void condition_place(ParseNode* root, ParseNode* before, ParseNode* where, Parse
   join_condition_extract(from);
 }
 
-void where_plan(ParseNode* root, ParseNode* before, ParseNode* where, int32_t level) {
+// Plans the WHERE clause where (its predecessor in the clause chain is
+// before) of the query root: the statement's root, or the second query of a
+// UNION clause.
+void where_plan(ParseNode* root, ParseNode* before, ParseNode* where, int32_t level, bool written_order) {
   if (where->right == nullptr) return;
   where->right = pred_simplify(where->right);
   where->right->parent = where;
@@ -676,7 +682,7 @@ void where_plan(ParseNode* root, ParseNode* before, ParseNode* where, int32_t le
     }
   }
   if (from == nullptr || !plain_from_tree(from->right, kFromDepthLimit)) return;
-  condition_place(root, before, where, from, level);
+  condition_place(root, before, where, from, level, written_order);
 }
 
 }  // namespace
@@ -694,14 +700,29 @@ int optimize_query(ParseNode* root) {
   if (sql_optimisation_level == 0) sql_optimisation_level = kDefaultLevel;
   const int32_t level = sql_optimisation_level;
   if (level >= kLevelSimplify && root != nullptr) {
-    ParseNode* before = root;
-    for (ParseNode* at = root->left; at != nullptr; before = at, at = at->left) {
-      // A UNION's queries and a FROM clause end the walk; the WHERE clause
-      // is the only one planned here.
-      if (at->kind == NODE_UNION || at->kind == NODE_UNION_ALL || at->kind == NODE_FROM) break;
-      if (at->kind == NODE_WHERE) {
-        where_plan(root, before, at, level);
-        break;
+    // The statement's name speaks for every query of the statement.
+    const bool written_order = written_order_asked(root);
+    // Each query of a UNION is planned on its own: the walk of a query's
+    // clause chain notes the second query of every UNION clause it passes
+    // (the first query's clauses follow in the chain) and plans the WHERE
+    // clause it reaches; a FROM clause ends it. The noted queries, which may
+    // hold UNION clauses of their own, are walked in turn from a list, so
+    // nested UNIONs need no deep stack.
+    std::vector<ParseNode*> queries{root};
+    while (!queries.empty()) {
+      ParseNode* query = queries.back();
+      queries.pop_back();
+      ParseNode* before = query;
+      for (ParseNode* at = query->left; at != nullptr; before = at, at = at->left) {
+        if (at->kind == NODE_FROM) break;
+        if (at->kind == NODE_UNION || at->kind == NODE_UNION_ALL) {
+          if (at->right != nullptr && at->right->kind == NODE_QUERY) queries.push_back(at->right);
+          continue;
+        }
+        if (at->kind == NODE_WHERE) {
+          where_plan(query, before, at, level, written_order || written_order_asked(query));
+          break;
+        }
       }
     }
   }

@@ -21,7 +21,8 @@
 // may become that table's index filter), while one naming the other input's
 // table stays above it and tests the joined rows, NULL-supplied values
 // included. In a join chain an outer join is one input, moved as a whole
-// and estimated by its preserved input's rows.
+// and estimated by its preserved input's rows. Each query of a UNION or
+// UNION ALL, nested ones too, is planned on its own.
 #pragma once
 
 #include <cstdint>

@@ -200,6 +200,54 @@ TEST_F(Planner, AnOuterJoinTakesConditionsOnItsPreservedTableBelowAndKeepsTheOth
   }
 }
 
+TEST_F(Planner, EveryQueryOfAUnionIsPlannedOnItsOwn) {
+  struct Case {
+    const char* query;
+    std::vector<std::string> shapes;  // each query's FROM tree, the written order
+  };
+  const Case cases[] = {
+      {"SELECT PNO FROM PARTS WHERE QTY = 5 UNION SELECT PNO FROM ORDERS WHERE ONO = 3",
+       {"PARTS[index]", "ORDERS[index]"}},
+      {"SELECT PNO FROM PARTS WHERE QTY = 5 UNION ALL SELECT PNO FROM ORDERS WHERE ONO = 3",
+       {"PARTS[index]", "ORDERS[index]"}},
+      // The parts of a UNION group to the right: the second query holds the
+      // third.
+      {"SELECT PNO FROM PARTS WHERE QTY = 5 UNION ALL SELECT PNO FROM ORDERS WHERE ONO = 3 "
+       "UNION SELECT PNO FROM PARTS WHERE PNO = 'P00002'",
+       {"PARTS[index]", "ORDERS[index]", "PARTS[index]"}},
+      {"SELECT o.ONO FROM ORDERS o, PARTS p WHERE o.PNO = p.PNO AND p.QTY = 3 "
+       "UNION SELECT q.QTY FROM PARTS q LEFT OUTER JOIN ORDERS r ON q.PNO = r.PNO WHERE q.QTY = 7",
+       {"J=(p[index],o[index])", "OJ(q[index],r)"}},
+  };
+  ASSERT_NO_FATAL_FAILURE(open("q7"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    std::vector<std::string> expected = unplanned_rows(c.query);
+    ASSERT_NO_FATAL_FAILURE(planned(c.query));
+    // The queries: the statement's, then the second query of each UNION
+    // clause, outermost first.
+    std::vector<std::string> shapes;
+    std::vector<ParseNode*> queries{tree()};
+    for (size_t i = 0; i < queries.size(); ++i) {
+      ParseNode* query = queries[i];
+      EXPECT_EQ(clause_find(query, NODE_WHERE), nullptr) << "query " << i;
+      ParseNode* from = clause_find(query, NODE_FROM);
+      ASSERT_NE(from, nullptr);
+      shapes.push_back(from_shape(from->right));
+      std::vector<ParseNode*> seconds;
+      for (ParseNode* at = query->left; at != nullptr; at = at->left)
+        if (at->kind == NODE_UNION || at->kind == NODE_UNION_ALL) seconds.push_back(at->right);
+      // The clause chain holds the last UNION first.
+      queries.insert(queries.end(), seconds.rbegin(), seconds.rend());
+    }
+    EXPECT_EQ(shapes, c.shapes);
+    std::vector<std::string> got = rows();
+    std::sort(got.begin(), got.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(got, expected);
+  }
+}
+
 TEST_F(Planner, ATenTableChainGetsEveryJoinConditionAtItsJoin) {
   std::string from = "PARTS p0";
   std::string where;
