@@ -254,6 +254,11 @@ void choose_at(ParseNode** link) {
         choose_at(&node->left);
         link = &node->right;
         break;
+      case NODE_OUTER_JOIN:
+        // Only the preserved input may have a condition of its own.
+        link = outer_join_preserved_link(node);
+        if (link == nullptr) return;
+        break;
       case NODE_WHERE:
         choose_at(&node->left);
         choose_where(link, node);
@@ -537,6 +542,13 @@ int filter_equal(const ParseNode* a, const ParseNode* b) {
 }
 
 int from_tree_holds(const ParseNode* node, const RowSet* rs) { return tree_holds(node, rs) ? 1 : 0; }
+
+ParseNode** outer_join_preserved_link(ParseNode* node) {
+  if (node == nullptr || node->kind != NODE_OUTER_JOIN) return nullptr;
+  ParseNode* pair = node->left;
+  if (pair == nullptr || pair->kind != NODE_JOIN || pair->left == nullptr || pair->right == nullptr) return nullptr;
+  return &pair->left;
+}
 
 void index_filter_choose(ParseNode* from) {
   if (from == nullptr) return;

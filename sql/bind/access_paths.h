@@ -77,6 +77,12 @@ int32_t column_length_of(const RowSet* rs, const ParseNode* column);
 int32_t from_column_length(const ParseNode* from, const ParseNode* column);
 // 1 when rs is the row set of a table read under the FROM-tree node.
 int from_tree_holds(const ParseNode* node, const RowSet* rs);
+// The link that holds an outer join's preserved input (the left of the pair
+// of inputs under it), or null for a node that is no well-formed outer join.
+// Conditions on the preserved input's own columns may stand under this link;
+// the other input's columns are NULL on a preserved row that met no row, so
+// nothing of the WHERE clause goes below the outer join on that side.
+ParseNode** outer_join_preserved_link(ParseNode* node);
 // 1 when two filter expressions are the same: comparisons, correlations and
 // ANDs with equal children, columns and table names with equal texts (and
 // qualifiers when both have one), dynamic parameters always.

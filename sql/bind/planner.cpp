@@ -135,9 +135,9 @@ bool holds_query(const ParseNode* node) {
   return (flags & kNodeRightChild) != 0 && holds_query(node->right);
 }
 
-// 1 when the FROM tree is a table, a table under a correlation name or an
-// inner join chain of them: the trees whose rows a condition may be moved
-// onto.
+// 1 when the FROM tree is a table, a table under a correlation name, an
+// outer join of two such inputs or an inner join chain of them: the trees
+// whose rows a condition may be moved onto.
 bool plain_from_tree(const ParseNode* node, int depth_left) {
   if (node == nullptr || depth_left <= 0) return false;
   switch (node->kind) {
@@ -151,6 +151,11 @@ bool plain_from_tree(const ParseNode* node, int depth_left) {
     case NODE_JOIN:
       return node->work == nullptr && plain_from_tree(node->left, depth_left - 1) &&
              plain_from_tree(node->right, depth_left - 1);
+    case NODE_OUTER_JOIN:
+      // The pair of inputs under it and its ON condition, which stays at
+      // the join.
+      return node->right != nullptr && node->left != nullptr && node->left->kind == NODE_JOIN &&
+             plain_from_tree(node->left, depth_left - 1);
     default:
       return false;
   }
@@ -244,7 +249,10 @@ void conjunct_attach(ParseNode** link, ParseNode* conjunct, std::vector<PlacedWh
 
 // The link under which conjunct is placed: the lowest join of the chain, or
 // the table, that reads every table it names (the link to the FROM tree's
-// top for a conjunct naming none).
+// top for a conjunct naming none). Below an outer join only its preserved
+// input is open: a conjunct naming the other input's table stays above the
+// outer join and tests the joined rows, where that table's columns are NULL
+// on a preserved row that met no row.
 ParseNode** conjunct_link(ParseNode** top, const std::vector<const RowSet*>& tables, int depth_left) {
   ParseNode** link = top;
   if (tables.empty()) return link;
@@ -253,6 +261,12 @@ ParseNode** conjunct_link(ParseNode** top, const std::vector<const RowSet*>& tab
     while (node->kind == NODE_WHERE) {
       link = &node->left;
       node = *link;
+    }
+    if (node->kind == NODE_OUTER_JOIN) {
+      ParseNode** preserved = outer_join_preserved_link(node);
+      if (preserved == nullptr || !holds_all(*preserved, tables)) return link;
+      link = preserved;
+      continue;
     }
     if (node->kind != NODE_JOIN) return link;
     if (holds_all(node->right, tables)) {
@@ -483,8 +497,9 @@ class JoinOrder {
 };
 
 // The inputs of a left-deep join chain in written order and its joins, the
-// top first; false when the chain is not left-deep over tables or
-// correlations, or has more tables than a table set holds.
+// top first; false when the chain is not left-deep over tables,
+// correlations or outer joins (each moved as a whole), or has more inputs
+// than a table set holds.
 bool chain_collect(ParseNode* top, std::vector<ParseNode*>* inputs, std::vector<ParseNode*>* joins) {
   ParseNode* at = top;
   while (at != nullptr && at->kind == NODE_JOIN) {
@@ -496,7 +511,8 @@ bool chain_collect(ParseNode* top, std::vector<ParseNode*>* inputs, std::vector<
   if (at == nullptr) return false;
   inputs->push_back(at);
   for (ParseNode* input : *inputs)
-    if (input->kind != NODE_TABLE_NAME && input->kind != NODE_CORRELATION) return false;
+    if (input->kind != NODE_TABLE_NAME && input->kind != NODE_CORRELATION && input->kind != NODE_OUTER_JOIN)
+      return false;
   std::reverse(inputs->begin(), inputs->end());
   return true;
 }
@@ -513,8 +529,11 @@ void chain_relink(const std::vector<ParseNode*>& joins, const std::vector<ParseN
   }
 }
 
-// The table rows an input reads, as its header gave them when it was bound.
-double input_rows(const ParseNode* input) {
+// The table rows an input reads, as its header gave them when it was bound;
+// an outer join delivers each row of its preserved input at least once and
+// is estimated by that input's rows.
+double input_rows(ParseNode* input) {
+  if (ParseNode** preserved = outer_join_preserved_link(input)) input = *preserved;
   const auto* rs = static_cast<const RowSet*>(input->result);
   return rs != nullptr && rs->row_count > 0 ? static_cast<double>(rs->row_count) : 0.0;
 }
@@ -569,9 +588,11 @@ bool clauses_take_star(const ParseNode* root) {
 
 // Orders the tables of the FROM clause's join chain for the conjuncts that
 // will be placed on it: at level 5 by size, above it by the search; only
-// when a conjunct joins two of its tables.
-void join_order_choose(ParseNode* root, ParseNode* from, const std::vector<ParseNode*>& conjuncts, int32_t level) {
-  if (level < kLevelSizeOrder || written_order_asked(root) || clauses_take_star(root)) return;
+// when a conjunct joins two of its tables and neither the statement's name
+// (written_order) nor a star of the query asks for the written order.
+void join_order_choose(ParseNode* root, ParseNode* from, const std::vector<ParseNode*>& conjuncts, int32_t level,
+                       bool written_order) {
+  if (level < kLevelSizeOrder || written_order || clauses_take_star(root)) return;
   std::vector<ParseNode*> inputs;
   std::vector<ParseNode*> joins;
   if (!chain_collect(from->right, &inputs, &joins) || inputs.size() < 2) return;
@@ -584,7 +605,7 @@ void join_order_choose(ParseNode* root, ParseNode* from, const std::vector<Parse
   }
   if (!joining) return;
   std::vector<double> alone;
-  for (const ParseNode* input : inputs) alone.push_back(input_rows(input));
+  for (ParseNode* input : inputs) alone.push_back(input_rows(input));
   const JoinOrder chooser(std::move(alone), std::move(placed));
   chain_relink(joins, inputs, level == kLevelSizeOrder ? chooser.by_size() : chooser.cheapest());
 }
@@ -598,7 +619,8 @@ void join_order_choose(ParseNode* root, ParseNode* from, const std::vector<Parse
 // FROM tree delivers, so it is never evaluated while planning and never
 // needs a join that reads the sub-query's own tables. The WHERE clause goes
 // when no such conjunct is left in it.
-void condition_place(ParseNode* root, ParseNode* before, ParseNode* where, ParseNode* from, int32_t level) {
+void condition_place(ParseNode* root, ParseNode* before, ParseNode* where, ParseNode* from, int32_t level,
+                     bool written_order) {
   ParseNode* condition = where->right;
   where->right = nullptr;
   std::vector<ParseNode*> taken;
@@ -624,7 +646,7 @@ void condition_place(ParseNode* root, ParseNode* before, ParseNode* where, Parse
   } else {
     adopt(where, where->left, kept);
   }
-  join_order_choose(root, from, conjuncts, level);
+  join_order_choose(root, from, conjuncts, level, written_order);
   std::vector<PlacedWhere> made;
   for (ParseNode* conjunct : conjuncts) {
     std::vector<const RowSet*> tables;
@@ -636,7 +658,10 @@ void condition_place(ParseNode* root, ParseNode* before, ParseNode* where, Parse
   join_condition_extract(from);
 }
 
-void where_plan(ParseNode* root, ParseNode* before, ParseNode* where, int32_t level) {
+// Plans the WHERE clause where (its predecessor in the clause chain is
+// before) of the query root: the statement's root, or the second query of a
+// UNION clause.
+void where_plan(ParseNode* root, ParseNode* before, ParseNode* where, int32_t level, bool written_order) {
   if (where->right == nullptr) return;
   where->right = pred_simplify(where->right);
   where->right->parent = where;
@@ -657,7 +682,7 @@ void where_plan(ParseNode* root, ParseNode* before, ParseNode* where, int32_t le
     }
   }
   if (from == nullptr || !plain_from_tree(from->right, kFromDepthLimit)) return;
-  condition_place(root, before, where, from, level);
+  condition_place(root, before, where, from, level, written_order);
 }
 
 }  // namespace
@@ -675,14 +700,29 @@ int optimize_query(ParseNode* root) {
   if (sql_optimisation_level == 0) sql_optimisation_level = kDefaultLevel;
   const int32_t level = sql_optimisation_level;
   if (level >= kLevelSimplify && root != nullptr) {
-    ParseNode* before = root;
-    for (ParseNode* at = root->left; at != nullptr; before = at, at = at->left) {
-      // A UNION's queries and a FROM clause end the walk; the WHERE clause
-      // is the only one planned here.
-      if (at->kind == NODE_UNION || at->kind == NODE_UNION_ALL || at->kind == NODE_FROM) break;
-      if (at->kind == NODE_WHERE) {
-        where_plan(root, before, at, level);
-        break;
+    // The statement's name speaks for every query of the statement.
+    const bool written_order = written_order_asked(root);
+    // Each query of a UNION is planned on its own: the walk of a query's
+    // clause chain notes the second query of every UNION clause it passes
+    // (the first query's clauses follow in the chain) and plans the WHERE
+    // clause it reaches; a FROM clause ends it. The noted queries, which may
+    // hold UNION clauses of their own, are walked in turn from a list, so
+    // nested UNIONs need no deep stack.
+    std::vector<ParseNode*> queries{root};
+    while (!queries.empty()) {
+      ParseNode* query = queries.back();
+      queries.pop_back();
+      ParseNode* before = query;
+      for (ParseNode* at = query->left; at != nullptr; before = at, at = at->left) {
+        if (at->kind == NODE_FROM) break;
+        if (at->kind == NODE_UNION || at->kind == NODE_UNION_ALL) {
+          if (at->right != nullptr && at->right->kind == NODE_QUERY) queries.push_back(at->right);
+          continue;
+        }
+        if (at->kind == NODE_WHERE) {
+          where_plan(query, before, at, level, written_order || written_order_asked(query));
+          break;
+        }
       }
     }
   }

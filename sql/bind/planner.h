@@ -16,9 +16,13 @@
 // "ORDERED", or whose select list takes every column (a star), keeps the
 // written table order. A conjunct holding a sub-query stays in the WHERE
 // clause, tested on the rows the FROM clause delivers, while the others are
-// planned. A FROM tree holding an outer join keeps its WHERE clause: the
-// outer join tests its ON condition at the join and the WHERE on the
-// joined rows.
+// planned. An outer join keeps its ON condition at the join; a conjunct
+// naming only its preserved input's table goes below it on that side (and
+// may become that table's index filter), while one naming the other input's
+// table stays above it and tests the joined rows, NULL-supplied values
+// included. In a join chain an outer join is one input, moved as a whole
+// and estimated by its preserved input's rows. Each query of a UNION or
+// UNION ALL, nested ones too, is planned on its own.
 #pragma once
 
 #include <cstdint>

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -68,8 +69,9 @@ TEST_F(Planner, TheWhereConditionMovesOntoTheRowsItConcernsAndKeepsTheRows) {
        false},
       {"SELECT o.ONO FROM ORDERS o, PARTS p WHERE o.PNO = p.PNO AND p.QTY IN (SELECT QTY FROM PARTS WHERE QTY > 4)",
        kKept, kJoinChooses, true},
-      // The outer join tests ON at the join and WHERE on the joined rows.
-      {"SELECT p.PNO, o.ONO FROM PARTS p LEFT OUTER JOIN ORDERS o ON p.PNO = o.PNO WHERE o.ONO IS NULL", kKept, kScan,
+      // A condition on the NULL-supplying table tests the joined rows: it
+      // moves into the FROM tree above the outer join.
+      {"SELECT p.PNO, o.ONO FROM PARTS p LEFT OUTER JOIN ORDERS o ON p.PNO = o.PNO WHERE o.ONO IS NULL", kGone, kScan,
        false},
   };
   ASSERT_NO_FATAL_FAILURE(open("q7"));
@@ -88,6 +90,157 @@ TEST_F(Planner, TheWhereConditionMovesOntoTheRowsItConcernsAndKeepsTheRows) {
     ASSERT_NE(content, nullptr);
     while (content->kind == NODE_WHERE) content = content->left;
     EXPECT_EQ(content->kind == NODE_JOIN && content->work != nullptr, c.join_chosen);
+    std::vector<std::string> got = rows();
+    std::sort(got.begin(), got.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(got, expected);
+  }
+}
+
+// A name as the queries below write correlation names (the parser keeps
+// them in upper case).
+std::string lower(const char* name) {
+  std::string out(name != nullptr ? name : "?");
+  for (char& ch : out) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return out;
+}
+
+// The FROM tree in brief: a table as its correlation name (its table name
+// without one), "[index]" when it is read through an index filter; a WHERE
+// node as W{the qualifiers its condition names}(its input); an outer join as
+// OJ(preserved, other); a join as J(left, right), "J=" when it has its
+// condition.
+std::string from_shape(const ParseNode* node) {
+  if (node == nullptr) return "?";
+  switch (node->kind) {
+    case NODE_TABLE_NAME: {
+      const auto* rs = static_cast<const RowSet*>(node->result);
+      return std::string(rs != nullptr && rs->name != nullptr ? rs->name : "?") +
+             (node->work != nullptr ? "[index]" : "");
+    }
+    case NODE_CORRELATION: {
+      return lower(node_text(node->right)) + (node->left != nullptr && node->left->work != nullptr ? "[index]" : "");
+    }
+    case NODE_WHERE: {
+      std::vector<std::string> names;
+      std::vector<const ParseNode*> pending{node->right};
+      while (!pending.empty()) {
+        const ParseNode* at = pending.back();
+        pending.pop_back();
+        if (at == nullptr) continue;
+        if (at->kind == NODE_COLUMN) {
+          names.push_back(at->left != nullptr ? lower(node_text(at->left)) : "-");
+          continue;
+        }
+        const uint32_t flags = node_kind_info(at->kind).flags;
+        if ((flags & kNodeLeftChild) != 0) pending.push_back(at->left);
+        if ((flags & kNodeRightChild) != 0) pending.push_back(at->right);
+      }
+      std::sort(names.begin(), names.end());
+      names.erase(std::unique(names.begin(), names.end()), names.end());
+      std::string list;
+      for (const std::string& n : names) list += (list.empty() ? "" : ",") + n;
+      return "W{" + list + "}(" + from_shape(node->left) + ")";
+    }
+    case NODE_OUTER_JOIN:
+      if (node->left == nullptr) return "OJ?";
+      return "OJ(" + from_shape(node->left->left) + "," + from_shape(node->left->right) + ")";
+    case NODE_JOIN:
+      return std::string(node->work != nullptr ? "J=" : "J") + "(" + from_shape(node->left) + "," +
+             from_shape(node->right) + ")";
+    case NODE_ORDER_BY:
+      return "S(" + from_shape(node->left) + ")";
+    default:
+      return "kind " + std::to_string(node->kind);
+  }
+}
+
+TEST_F(Planner, AnOuterJoinTakesConditionsOnItsPreservedTableBelowAndKeepsTheOthersAbove) {
+  struct Case {
+    const char* query;
+    const char* shape;  // the FROM tree after planning (from_shape)
+  };
+  const Case cases[] = {
+      // The preserved table's condition becomes its index filter.
+      {"SELECT p.PNO, o.ONO FROM PARTS p LEFT OUTER JOIN ORDERS o ON p.PNO = o.PNO WHERE p.QTY = 5", "OJ(p[index],o)"},
+      // Conditions naming the NULL-supplying table test the joined rows.
+      {"SELECT p.PNO, o.ONO FROM PARTS p LEFT OUTER JOIN ORDERS o ON p.PNO = o.PNO WHERE o.AMT > 0", "W{o}(OJ(p,o))"},
+      {"SELECT p.PNO, o.ONO FROM PARTS p LEFT OUTER JOIN ORDERS o ON p.PNO = o.PNO WHERE o.ONO = 3", "W{o}(OJ(p,o))"},
+      {"SELECT p.PNO FROM PARTS p LEFT OUTER JOIN ORDERS o ON p.PNO = o.PNO WHERE o.ONO IS NULL", "W{o}(OJ(p,o))"},
+      {"SELECT p.PNO, o.ONO FROM PARTS p LEFT OUTER JOIN ORDERS o ON p.PNO = o.PNO WHERE o.AMT > p.QTY",
+       "W{o,p}(OJ(p,o))"},
+      {"SELECT p.PNO, o.ONO FROM PARTS p LEFT OUTER JOIN ORDERS o ON p.PNO = o.PNO WHERE p.QTY < 6 AND o.AMT > 0",
+       "W{o}(OJ(W{p}(p),o))"},
+      // RIGHT OUTER JOIN preserves the table written second.
+      {"SELECT p.PNO, o.ONO FROM PARTS p RIGHT OUTER JOIN ORDERS o ON p.PNO = o.PNO WHERE o.ONO = 3 AND p.QTY > 4",
+       "W{p}(OJ(o[index],p))"},
+      // In a chain the outer join is one input of the joins.
+      {"SELECT /* ORDERED */ p.PNO, q.PNO FROM PARTS p LEFT OUTER JOIN ORDERS o ON p.PNO = o.PNO, PARTS q "
+       "WHERE q.QTY = p.QTY AND o.AMT > 0 AND p.PDESC = 'bolt'",
+       "J=(W{o}(OJ(W{p}(p),o)),q[index])"},
+      {"SELECT /* ORDERED */ q.PNO, o.ONO FROM PARTS q, PARTS p LEFT OUTER JOIN ORDERS o ON p.PNO = o.PNO "
+       "WHERE o.AMT = q.QTY",
+       "J=(q[index],OJ(p,o))"},
+      // The outer join counts as many rows as its preserved table: the 14
+      // orders are read after the four parts.
+      {"SELECT o.ONO, q.PNO FROM ORDERS o LEFT OUTER JOIN PARTS p ON o.PNO = p.PNO, PARTS q WHERE q.QTY = o.AMT",
+       "J=(q[index],OJ(o,p))"},
+  };
+  ASSERT_NO_FATAL_FAILURE(open("q7"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    std::vector<std::string> expected = unplanned_rows(c.query);
+    ASSERT_NO_FATAL_FAILURE(planned(c.query));
+    EXPECT_EQ(clause_find(tree(), NODE_WHERE), nullptr);
+    EXPECT_EQ(from_shape(from_content()), c.shape);
+    std::vector<std::string> got = rows();
+    std::sort(got.begin(), got.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(got, expected);
+  }
+}
+
+TEST_F(Planner, EveryQueryOfAUnionIsPlannedOnItsOwn) {
+  struct Case {
+    const char* query;
+    std::vector<std::string> shapes;  // each query's FROM tree, the written order
+  };
+  const Case cases[] = {
+      {"SELECT PNO FROM PARTS WHERE QTY = 5 UNION SELECT PNO FROM ORDERS WHERE ONO = 3",
+       {"PARTS[index]", "ORDERS[index]"}},
+      {"SELECT PNO FROM PARTS WHERE QTY = 5 UNION ALL SELECT PNO FROM ORDERS WHERE ONO = 3",
+       {"PARTS[index]", "ORDERS[index]"}},
+      // The parts of a UNION group to the right: the second query holds the
+      // third.
+      {"SELECT PNO FROM PARTS WHERE QTY = 5 UNION ALL SELECT PNO FROM ORDERS WHERE ONO = 3 "
+       "UNION SELECT PNO FROM PARTS WHERE PNO = 'P00002'",
+       {"PARTS[index]", "ORDERS[index]", "PARTS[index]"}},
+      {"SELECT o.ONO FROM ORDERS o, PARTS p WHERE o.PNO = p.PNO AND p.QTY = 3 "
+       "UNION SELECT q.QTY FROM PARTS q LEFT OUTER JOIN ORDERS r ON q.PNO = r.PNO WHERE q.QTY = 7",
+       {"J=(p[index],o[index])", "OJ(q[index],r)"}},
+  };
+  ASSERT_NO_FATAL_FAILURE(open("q7"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    std::vector<std::string> expected = unplanned_rows(c.query);
+    ASSERT_NO_FATAL_FAILURE(planned(c.query));
+    // The queries: the statement's, then the second query of each UNION
+    // clause, outermost first.
+    std::vector<std::string> shapes;
+    std::vector<ParseNode*> queries{tree()};
+    for (size_t i = 0; i < queries.size(); ++i) {
+      ParseNode* query = queries[i];
+      EXPECT_EQ(clause_find(query, NODE_WHERE), nullptr) << "query " << i;
+      ParseNode* from = clause_find(query, NODE_FROM);
+      ASSERT_NE(from, nullptr);
+      shapes.push_back(from_shape(from->right));
+      std::vector<ParseNode*> seconds;
+      for (ParseNode* at = query->left; at != nullptr; at = at->left)
+        if (at->kind == NODE_UNION || at->kind == NODE_UNION_ALL) seconds.push_back(at->right);
+      // The clause chain holds the last UNION first.
+      queries.insert(queries.end(), seconds.rbegin(), seconds.rend());
+    }
+    EXPECT_EQ(shapes, c.shapes);
     std::vector<std::string> got = rows();
     std::sort(got.begin(), got.end());
     std::sort(expected.begin(), expected.end());
