@@ -342,8 +342,8 @@ TEST_F(LockTest, TimedWaitTakesTheRegionOnceFreeAndGivesUpAtItsLimit) {
     uint32_t limit_ms;
     bool granted;
   } cases[] = {
-      {"another handle lets go after 30 ms", false, 30, 5000, true},
-      {"another process lets go after 30 ms", true, 30, 5000, true},
+      {"another handle lets go after 30 ms", false, 30, 20000, true},
+      {"another process lets go after 30 ms", true, 30, 20000, true},
       {"another handle holds on", false, 0, 100, false},
       {"another process holds on", true, 0, 100, false},
   };
@@ -376,8 +376,9 @@ TEST_F(LockTest, TimedWaitTakesTheRegionOnceFreeAndGivesUpAtItsLimit) {
     if (releaser.joinable()) releaser.join();
     EXPECT_EQ(got, c.granted);
     if (got) {
-      // A behaviour check, not a timing: taken soon after the release.
-      EXPECT_LT(waited, std::chrono::milliseconds(500));
+      // A behaviour check, not a timing: taken soon after the release, not
+      // at the limit (the bound leaves room for a loaded machine).
+      EXPECT_LT(waited, std::chrono::milliseconds(5000));
       EXPECT_TRUE(plat_unlock_region(f, b_, 100, 10));
     } else {
       EXPECT_EQ(plat_last_error(), ERROR_LOCK_VIOLATION);

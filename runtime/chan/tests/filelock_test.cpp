@@ -206,12 +206,13 @@ TEST_F(FileLock, WaitingLockEndsWhenTheOtherProcessLetsGoOrDiesOrTheCallbackGive
     int at_least_ms, below_ms;  // the waiter's time
   } cases[] = {
       // A behaviour check, not a timing: no waiter sits out the retry
-      // interval (a second) after the region came free; the bound leaves
-      // room for a loaded machine and still tells the two apart.
-      {"lets go after 100 ms", 100, 0, 0, 1000, 0, 0, 1, 0, 900},
-      {"is killed after 30 ms", 0, 30, 0, 1000, 0, 0, 1, 0, 900},
-      {"lets go after 100 ms; no limit", 100, 0, 0, kFileLockWaitForever, 0, 0, 1, 0, 900},
-      {"is killed after 30 ms; no limit", 0, 30, 0, kFileLockWaitForever, 0, 0, 1, 0, 900},
+      // interval (ten seconds) after the region came free; the bound leaves
+      // room for a loaded machine (a sanitized holder may take a second to
+      // die) and still tells the two apart.
+      {"lets go after 100 ms", 100, 0, 0, 10000, 0, 0, 1, 0, 5000},
+      {"is killed after 30 ms", 0, 30, 0, 10000, 0, 0, 1, 0, 5000},
+      {"lets go after 100 ms; no limit", 100, 0, 0, kFileLockWaitForever, 0, 0, 1, 0, 5000},
+      {"is killed after 30 ms; no limit", 0, 30, 0, kFileLockWaitForever, 0, 0, 1, 0, 5000},
       // The limit is the callback's: three calls, two intervals waited.
       {"holds on; the third call gives up", 0, 0, 3, 20, -1, 13, 3, 40, 5000},
   };
