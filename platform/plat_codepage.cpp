@@ -167,14 +167,17 @@ int plat_multibyte_to_wide(uint32_t code_page, uint32_t flags, const char* in, i
   size_t il = in_len == -1 ? std::strlen(in) + 1 : static_cast<size_t>(in_len);
   std::u16string result;
   char buf[512];
+  // The little-endian UTF-16 units iconv wrote into buf up to end.
+  const auto take_units = [&](const char* end) {
+    for (const char* p = buf; p + 1 < end; p += 2)
+      result.push_back(static_cast<char16_t>(static_cast<uint8_t>(p[0]) | static_cast<uint8_t>(p[1]) << 8));
+  };
   while (il > 0) {
     char* op = buf;
     size_t ol = sizeof buf;
     const size_t r = ::iconv(cd, &ip, &il, &op, &ol);
     const int err = errno;
-    for (const char* p = buf; p + 1 < op; p += 2) {
-      result.push_back(static_cast<char16_t>(static_cast<uint8_t>(p[0]) | static_cast<uint8_t>(p[1]) << 8));
-    }
+    take_units(op);
     if (r != static_cast<size_t>(-1) || err == E2BIG) continue;
     if (err != EILSEQ && err != EINVAL) return fail_int(ERROR_INVALID_PARAMETER);
     if (flags & kMbErrInvalidChars) return fail_int(ERROR_NO_UNICODE_TRANSLATION);
@@ -187,9 +190,7 @@ int plat_multibyte_to_wide(uint32_t code_page, uint32_t flags, const char* in, i
   char* op = buf;
   size_t ol = sizeof buf;
   ::iconv(cd, nullptr, nullptr, &op, &ol);
-  for (const char* p = buf; p + 1 < op; p += 2) {
-    result.push_back(static_cast<char16_t>(static_cast<uint8_t>(p[0]) | static_cast<uint8_t>(p[1]) << 8));
-  }
+  take_units(op);
   return deliver(result, out, out_size);
 }
 

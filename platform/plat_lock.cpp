@@ -143,9 +143,8 @@ bool overlaps(const Region& r, uint64_t start, uint64_t end) {
   return r.start < r.end && start < end && r.start < end && start < r.end;
 }
 
-// One kernel lock operation on the shared description. type is F_WRLCK or
-// F_UNLCK; with wait the call blocks (EINTR is retried).
-int kernel_lock(int fd, short type, uint64_t start, uint64_t end, bool wait) {
+// The kernel's description of the region [start, end) for a lock of type.
+struct flock region_flock(short type, uint64_t start, uint64_t end) {
   struct flock fl = {};
   fl.l_type = type;
   fl.l_whence = SEEK_SET;
@@ -154,6 +153,13 @@ int kernel_lock(int fd, short type, uint64_t start, uint64_t end, bool wait) {
   // 0): its length alone would not fit in off_t when it starts at 0.
   fl.l_len = end == kPlatLockMaxEnd ? 0 : static_cast<off_t>(end - start);
   fl.l_pid = 0;  // required for OFD locks
+  return fl;
+}
+
+// One kernel lock operation on the shared description. type is F_WRLCK or
+// F_UNLCK; with wait the call blocks (EINTR is retried).
+int kernel_lock(int fd, short type, uint64_t start, uint64_t end, bool wait) {
+  struct flock fl = region_flock(type, start, end);
   return plat_retry_eintr([&] { return plat_calls().fcntl_lock(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl); });
 }
 
@@ -426,12 +432,7 @@ bool plat_lock_region_held(PlatLockFile* file, uint64_t offset, uint64_t length,
   if (!open_shared(t, f)) return false;
   // The shared description's own locks are this process's, all in the
   // table: the kernel reports only those of other descriptions.
-  struct flock fl = {};
-  fl.l_type = F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = static_cast<off_t>(offset);
-  fl.l_len = end == kPlatLockMaxEnd ? 0 : static_cast<off_t>(end - offset);
-  fl.l_pid = 0;  // required for OFD locks
+  struct flock fl = region_flock(F_WRLCK, offset, end);
   if (plat_retry_eintr([&] { return plat_calls().fcntl_lock(f.fd, F_OFD_GETLK, &fl); }) != 0) return plat_fail_errno();
   *held = fl.l_type != F_UNLCK;
   return true;
