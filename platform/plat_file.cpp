@@ -38,8 +38,8 @@ struct DeleteOnClose {
 };
 
 DeleteOnClose& doc_table() {
-  static DeleteOnClose t;
-  return t;
+  static DeleteOnClose* t = new DeleteOnClose;  // outlives every static destructor
+  return *t;
 }
 
 PlatKind kind_of_mode(mode_t m) {

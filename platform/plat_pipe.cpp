@@ -42,8 +42,8 @@ struct ListenerTable {
 };
 
 ListenerTable& listeners() {
-  static ListenerTable t;
-  return t;
+  static ListenerTable* t = new ListenerTable;  // outlives every static destructor
+  return *t;
 }
 
 bool is_sep(char c) { return c == '/' || c == '\\'; }

@@ -125,8 +125,10 @@ struct State {
 };
 
 State& state() {
-  static State s;
-  return s;
+  // Outlives every static destructor: a library thread still starting up
+  // when the process exits may be reading a hive.
+  static State* s = new State;
+  return *s;
 }
 
 std::atomic<uint32_t> g_temp_counter{0};

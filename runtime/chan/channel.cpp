@@ -50,8 +50,8 @@ struct ListState {
 };
 
 ListState& list_state() {
-  static ListState s;
-  return s;
+  static ListState* s = new ListState;  // outlives every static destructor
+  return *s;
 }
 
 std::atomic<uint32_t> g_umask{2};

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "platform/plat_bytes.h"
@@ -63,6 +64,8 @@ struct Prepared {
 };
 
 Prepared g_prep;
+// Threads entering their first frames at once fill g_prep one at a time.
+std::mutex g_prep_mu;
 char g_env_setting[kDiagSettingMax + 1];
 std::string* g_override = nullptr;
 
@@ -435,6 +438,7 @@ void minidump_computer_name(const char* host, char* out) {
 }
 
 void minidump_prepare() {
+  std::lock_guard<std::mutex> guard(g_prep_mu);
   Prepared& p = g_prep;
   if (const char* env = std::getenv("VORN_CORE_FTP"); env != nullptr) {
     SafeText(g_env_setting, sizeof g_env_setting).str(env);
