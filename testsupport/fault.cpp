@@ -53,12 +53,16 @@ bool counted(int fd, const char* path) {
 // Runs one call of the injected kind: counted, then made, failed (errno set,
 // -1 returned) or, at a crash point, the process killed instead of or after
 // it.
-template <typename Call>
-auto through(int fd, const char* path, Call call) -> decltype(call()) {
+template <typename Call, typename Part = Call>
+auto through(int fd, const char* path, Call call, Part part) -> decltype(call()) {
   if (!counted(fd, path)) return call();
   const int n = g_state.count.fetch_add(1) + 1;
   if (g_state.crash) {
     if (n == g_state.first && g_state.when == CrashWhen::kInstead) die();
+    if (n == g_state.first && g_state.when == CrashWhen::kInside) {
+      part();
+      die();
+    }
     auto result = call();
     if (n == g_state.first) die();
     return result;
@@ -69,6 +73,19 @@ auto through(int fd, const char* path, Call call) -> decltype(call()) {
   return static_cast<decltype(call())>(-1);
 }
 
+template <typename Call>
+auto through(int fd, const char* path, Call call) -> decltype(call()) {
+  return through(fd, path, call, call);
+}
+
+// The bytes of a write at `at` that a kill inside it leaves: up to the
+// first 4 KB boundary of the file it crosses.
+size_t before_boundary(off_t at, size_t n) {
+  constexpr size_t kBlock = 4096;
+  const size_t room = kBlock - static_cast<size_t>(at) % kBlock;
+  return n < room ? n : room;
+}
+
 void install_write(plat::PlatCalls& c) {
   c.write = [](int fd, const void* buf, size_t n) -> ssize_t {
     return through(fd, nullptr, [&] { return real().write(fd, buf, n); });
@@ -76,7 +93,8 @@ void install_write(plat::PlatCalls& c) {
 }
 void install_pwrite(plat::PlatCalls& c) {
   c.pwrite = [](int fd, const void* buf, size_t n, off_t at) -> ssize_t {
-    return through(fd, nullptr, [&] { return real().pwrite(fd, buf, n, at); });
+    return through(fd, nullptr, [&] { return real().pwrite(fd, buf, n, at); },
+                   [&] { return real().pwrite(fd, buf, before_boundary(at, n), at); });
   };
 }
 void install_ftruncate(plat::PlatCalls& c) {

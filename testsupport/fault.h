@@ -62,8 +62,12 @@ class FaultInjection {
 };
 
 // Where a crash point stops the process: instead of the call (the call is
-// not made: the same as just before it), or just after it was made.
-enum class CrashWhen { kInstead, kAfter };
+// not made: the same as just before it), just after it was made, or inside
+// it. A kill inside a write keeps what the kernel copied so far, the
+// write's beginning up to a 4 KB boundary of the file: kInside makes a
+// write that crosses such a boundary up to the first one and then stops;
+// any other call is made whole, as with kAfter.
+enum class CrashWhen { kInstead, kAfter, kInside };
 
 class CrashPoint {
  public:

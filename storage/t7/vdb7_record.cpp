@@ -511,9 +511,13 @@ StatusCode insertion_end(VdbTable* t, Insertion& in, StatusCode s) {
 // linking its neighbours; only then does the old list head link back to the
 // first and the header buffer name the last as the head. A process killed on
 // the way leaves pages the file counts as used but no list holds, never a
-// list through a page not written. When a page cannot be taken, the pages
-// already taken are written and linked and the taking's status returned;
-// when a write fails, none is linked.
+// list through a page not written. Each run goes down with its pages'
+// headers zero (free pages to the page-chain pass) and the headers follow
+// one by one, the last page's first: a kill inside the run's write, which
+// keeps only its beginning, leaves no page whose header counts slots its
+// rows never reached. When a page cannot be taken, the pages already taken
+// are written and linked and the taking's status returned; when a write
+// fails, none is linked.
 StatusCode write_full_pages(VdbTable* t, const std::vector<const uint8_t*>& live, int32_t* count) {
   const uint32_t per_page = t->slots_per_page, length = reclen(t);
   const size_t wanted = live.size() / per_page;
@@ -523,6 +527,7 @@ StatusCode write_full_pages(VdbTable* t, const std::vector<const uint8_t*>& live
   const size_t run_pages = std::min(wanted, kRunPages);
   std::unique_ptr<uint8_t, void (*)(void*)> run(static_cast<uint8_t*>(heap_alloc(run_pages * t->page_size)), heap_free);
   if (run == nullptr) return kV7StatusWorkMemory;
+  std::vector<uint8_t> heads(run_pages * kV7PageHeaderSize);  // the run's page headers, written after it
   std::vector<uint32_t> pages;
   pages.reserve(wanted);
   bool unwritten = false;
@@ -550,8 +555,12 @@ StatusCode write_full_pages(VdbTable* t, const std::vector<const uint8_t*>& live
       h.prev = j + 1 < pages.size() ? pages[j + 1] : 0;
       vdb7_page_header_encode(h, page, t->page_size);
       for (uint32_t r = 0; r < per_page; ++r) std::memcpy(slot_bytes(t, page, r), live[j * per_page + r], length);
+      std::memcpy(heads.data() + (j - k) * kV7PageHeaderSize, page, kV7PageHeaderSize);
+      std::memset(page, 0, kV7PageHeaderSize);
     }
     s = vdb7_write_pages(t, pages[k], run.get(), static_cast<uint32_t>(end - k));
+    for (size_t j = end; s == kStatusOk && j-- > k;)
+      s = vdb7_write_page_header(t, pages[j], heads.data() + (j - k) * kV7PageHeaderSize);
     k = end;
   }
   if (s == kStatusOk && old_head != 0) s = set_link(t, old_head, kV7PagePrev, pages.front());

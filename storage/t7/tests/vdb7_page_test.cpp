@@ -206,6 +206,51 @@ TEST(Vdb7PageIo, RowsAndPagePartsLandAtTheirFileOffsets) {
   EXPECT_EQ(vdb7_read_page(f.t, 10, back.data()), kVdbStatusReadShort);  // past the file's end
 }
 
+// A page goes down one 4 KB block of the file at a time, the block with its
+// header last, and blocks the file holds already are not written: a process
+// killed before the page's second write leaves the header as it was. A
+// write that fails puts back the blocks written before it.
+TEST(Vdb7PageIo, APageIsWrittenBlockByBlockHeaderLastAndUnchangedBlocksAreLeftOut) {
+  struct Case {
+    const char* name;
+    size_t change_at;  // the one byte changed besides the header's, or none
+    int calls;         // writes the page takes
+  };
+  const Case cases[] = {{"header and a slot in the page's second block", 5000, 2},
+                        {"header and a slot in its first block", 300, 1},
+                        {"the header alone", 0, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PageFile f({});
+    std::vector<uint8_t> page(kPage, 0x31);
+    page[0] = 4;
+    f.put_page(5, page);
+    std::vector<uint8_t> changed = page;
+    changed[8] = 0x77;  // in the page header
+    if (c.change_at != 0) changed[c.change_at] = 0x55;
+    {
+      test::FaultInjection fail(test::FaultCall::kPwrite, 2, EIO);
+      const StatusCode s = vdb7_write_page(f.t, 5, changed.data());
+      EXPECT_EQ(fail.failed() != 0, c.calls > 1);
+      EXPECT_EQ(s == kStatusOk, c.calls == 1);
+    }
+    std::vector<uint8_t> file = f.file();
+    EXPECT_TRUE(std::equal(page.begin(), page.end(), file.begin() + 5 * kPage) || c.calls == 1)
+        << "a failed write leaves the page as it was";
+    f.put_page(5, page);
+    test::Child child = test::fork_child([&] {
+      test::CrashPoint crash(2);
+      return vdb7_write_page(f.t, 5, changed.data()) == kStatusOk ? 0 : 1;
+    });
+    EXPECT_EQ(child.wait(), c.calls > 1 ? 128 + 9 : 0);
+    file = f.file();
+    EXPECT_EQ(file[5 * kPage + 8], c.calls == 1 ? 0x77 : 0x31) << "the header block goes last";
+    if (c.change_at != 0) {
+      EXPECT_EQ(file[5 * kPage + c.change_at], 0x55);
+    }
+  }
+}
+
 // Writes of a row, a page header and a whole page are taken back, the last
 // first, to the bytes the file held; writes after the take-back are not kept.
 TEST(Vdb7WriteUndo, TakesThePageWritesBackToTheBytesTheFileHeld) {
@@ -220,11 +265,12 @@ TEST(Vdb7WriteUndo, TakesThePageWritesBackToTheBytesTheFileHeld) {
   ASSERT_EQ(vdb7_write_row(f.t, RowId{5, 3}, rec.data(), 100), kStatusOk);
   ASSERT_EQ(vdb7_write_page_header(f.t, 5, head.data()), kStatusOk);
   ASSERT_EQ(vdb7_write_page(f.t, 4, whole.data()), kStatusOk);
-  EXPECT_EQ(undo.writes(), 3u);
+  const size_t made = undo.writes();
+  EXPECT_GE(made, 3u);
   EXPECT_NE(f.file(), before);
   size_t restored = 0;
   ASSERT_EQ(undo.take_back(&restored), kStatusOk);
-  EXPECT_EQ(restored, 3u);
+  EXPECT_EQ(restored, made);
   EXPECT_EQ(f.file(), before);
   ASSERT_EQ(vdb7_write_row(f.t, RowId{5, 3}, rec.data(), 100), kStatusOk);
   EXPECT_EQ(undo.writes(), 0u);

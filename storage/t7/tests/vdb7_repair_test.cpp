@@ -1504,6 +1504,24 @@ class LongVdb7StoppedWrite : public Vdb7Repair, public ::testing::WithParamInter
     t = nullptr;
   }
 
+  void kill_at_each_write(test::CrashWhen when) {
+    const WriteOp& op = GetParam();
+    for (int n = 1;; ++n) {
+      restore();
+      test::Child child = test::fork_child([&] {
+        VdbTable* table = open_table();
+        if (table == nullptr || table->state != kVdbStateOpen) return 2;
+        test::CrashPoint crash(n, when);
+        return op.run(table, loaded) == kStatusOk ? 0 : 1;
+      });
+      const int rc = child.wait();
+      ASSERT_TRUE(rc == 128 + 9 || rc == 0) << "write " << n << ": " << rc;
+      check_after(op, n, rc == 0);
+      if (HasFatalFailure() || rc != 128 + 9) break;
+      ASSERT_LT(n, 400) << "the operation never ends";
+    }
+  }
+
   std::map<std::string, std::string> pristine;
 };
 
@@ -1511,21 +1529,14 @@ class LongVdb7StoppedWrite : public Vdb7Repair, public ::testing::WithParamInter
 // change, then at its second, ... (instead of the change), until it runs to
 // its end; after each, the next process finds the table as check_after says.
 TEST_P(LongVdb7StoppedWrite, AnOperationKilledAtAnyWriteLeavesATableTheNextProcessUsesAndTheRepairMends) {
-  const WriteOp& op = GetParam();
-  for (int n = 1;; ++n) {
-    restore();
-    test::Child child = test::fork_child([&] {
-      VdbTable* table = open_table();
-      if (table == nullptr || table->state != kVdbStateOpen) return 2;
-      test::CrashPoint crash(n);
-      return op.run(table, loaded) == kStatusOk ? 0 : 1;
-    });
-    const int rc = child.wait();
-    ASSERT_TRUE(rc == 128 + 9 || rc == 0) << "write " << n << ": " << rc;
-    check_after(op, n, rc == 0);
-    if (HasFatalFailure() || rc != 128 + 9) break;
-    ASSERT_LT(n, 400) << "the operation never ends";
-  }
+  kill_at_each_write(test::CrashWhen::kInstead);
+}
+
+// The same with the kill inside each change: of a write crossing a 4 KB
+// boundary of the file, only the part before it lands (as when the kernel
+// stops a killed process between two of a write's page-cache pages).
+TEST_P(LongVdb7StoppedWrite, AnOperationKilledInsideAnyWriteLeavesATableTheNextProcessUsesAndTheRepairMends) {
+  kill_at_each_write(test::CrashWhen::kInside);
 }
 
 // The same with the n-th file change failing instead.
@@ -1931,6 +1942,7 @@ TEST_F(LongVdb7Storm, TwoHundredKilledWritersLoseNoAcknowledgedRow) {
     EXPECT_EQ(model.maybe.count(k), 1u) << "row " << k << " that no process left";
   }
 }
+
 
 // ---- Word indexes ------------------------------------------------------------------------------
 
