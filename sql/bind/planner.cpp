@@ -1,6 +1,6 @@
 // The query planner: WHERE simplification, the evaluation of conjuncts that
-// read no table, and the placement of the condition next to the tables and
-// joins it concerns.
+// read no table, the selectivity order of AND and OR chains, and the
+// placement of the condition next to the tables and joins it concerns.
 #include "sql/bind/planner.h"
 
 #include <algorithm>
@@ -25,6 +25,7 @@ namespace {
 constexpr int32_t kDefaultLevel = 9;
 constexpr int32_t kLevelSimplify = 2;
 constexpr int32_t kLevelPlace = 3;
+constexpr int32_t kLevelReorder = 4;
 
 // 1 for the nodes that carry a scope area (a statement's root, a query, a
 // derived table).
@@ -656,6 +657,49 @@ void join_order_choose(ParseNode* root, ParseNode* from, const std::vector<Parse
   chain_relink(joins, inputs, level == kLevelSizeOrder ? chooser.by_size() : chooser.cheapest());
 }
 
+// ---- Selectivity order ----------------------------------------------------
+//
+// The executor evaluates a connective's right operand first and its left one
+// only when the right one does not decide. An AND chain is therefore laid out
+// most selective conjunct first (the one that rejects most rows ends the test
+// soonest) and an OR chain the other way, its disjunct most likely true
+// first; equal estimates keep their former evaluation order.
+
+ParseNode* selectivity_order(ParseNode* node, int depth_left);
+
+// Orders operands (in evaluation order) of a chain of kind, each first
+// ordered itself.
+void operands_order(std::vector<ParseNode*>* operands, int32_t kind, int depth_left) {
+  std::vector<std::pair<int32_t, ParseNode*>> keyed;
+  keyed.reserve(operands->size());
+  for (ParseNode* operand : *operands) {
+    ParseNode* ordered = selectivity_order(operand, depth_left - 1);
+    keyed.emplace_back(pred_selectivity(ordered, kSelectivityDepth), ordered);
+  }
+  const bool ascending = kind == NODE_AND;
+  std::stable_sort(keyed.begin(), keyed.end(), [ascending](const auto& a, const auto& b) {
+    return ascending ? a.first < b.first : a.first > b.first;
+  });
+  for (size_t k = 0; k < keyed.size(); ++k) (*operands)[k] = keyed[k].second;
+}
+
+// Orders the AND or OR chain at node by selectivity, its operands' own
+// chains first, reusing its connective nodes; returns its new top (with
+// node's parent). Any other node, and a chain nested deeper than depth_left,
+// stays as it is.
+ParseNode* selectivity_order(ParseNode* node, int depth_left) {
+  if (node == nullptr || depth_left <= 0 || (node->kind != NODE_AND && node->kind != NODE_OR)) return node;
+  ParseNode* parent = node->parent;
+  const int32_t kind = node->kind;
+  std::vector<ParseNode*> operands;
+  std::vector<ParseNode*> shells;
+  chain_operands(node, kind, &operands, &shells);
+  operands_order(&operands, kind, depth_left);
+  ParseNode* top = chain_link(operands, shells);
+  top->parent = parent;
+  return top;
+}
+
 // ---- Table-free conjuncts ---------------------------------------------------
 
 constexpr int32_t kRandToken = keyword_token_of("RAND");
@@ -842,6 +886,10 @@ void where_plan(ParseNode* root, ParseNode* before, ParseNode* where, int32_t le
   // say "no row".
   if (where->right->kind == NODE_FALSE) return;
   if (level < kLevelPlace) return;
+  if (level >= kLevelReorder) {
+    where->right = selectivity_order(where->right, kSelectivityDepth);
+    where->right->parent = where;
+  }
   if (!table_free_fold(where)) return;
   if (where->right == nullptr) {
     where_remove(before, where);

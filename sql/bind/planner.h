@@ -11,11 +11,15 @@
 // 4 a conjunct over one table of the FROM tree moves onto that table (a
 // WHERE node over it) and every other conjunct stays in the WHERE clause;
 // when nothing stays, the tables' index filters are chosen; the join order
-// and the joins stay as written. At level 5 and above a condition over the
-// rows of one table, or of an inner join chain, is moved into the FROM tree,
-// each conjunct above the lowest join (or the table) that reads every table
-// it names, and the access paths are chosen from it (index filters on the
-// tables, index joins or merge joins on the joins). When a conjunct joins two tables of the chain, the
+// and the joins stay as written. At level 4 and above the conjuncts of every
+// AND chain the planner leaves (in the WHERE clause and over the tables and
+// joins) are evaluated most selective first, and the disjuncts of every OR
+// chain most likely true first, equal estimates in their former order. At
+// level 5 and above a condition over the rows of one table, or of an inner
+// join chain, is moved into the FROM tree, each conjunct above the lowest
+// join (or the table) that reads every table it names, and the access paths
+// are chosen from it (index filters on the tables, index joins or merge
+// joins on the joins). When a conjunct joins two tables of the chain, the
 // tables are first ordered: at level 5 by their estimated rows, the smallest
 // read first; at level 6 and above by the cheapest estimated order (every
 // order over table sets up to six tables, greedily past that). A statement

@@ -268,6 +268,61 @@ TEST_F(Planner, EachLevelPutsEachConjunctWhereItsPassesSay) {
   }
 }
 
+TEST_F(Planner, AndChainsAreTestedMostSelectiveFirstAndOrChainsMostLikelyTrueFirst) {
+  enum Which { kClause, kOverFrom };
+  struct Case {
+    int32_t level;
+    const char* query;
+    Which which;       // the WHERE clause, or the WHERE node at the FROM tree's top
+    const char* text;  // its condition as evaluated (condition_text)
+  };
+  const Case cases[] = {
+      // Selectivities: "=" 5, "<" 25, "<>" 95. Level 3 keeps the written
+      // evaluation order (the last written first).
+      {3, "SELECT ONO FROM ORDERS WHERE AMT < 50 AND AMT = 10 AND AMT <> 0", kOverFrom,
+       "AMT <> 0 AND AMT = 10 AND AMT < 50"},
+      {4, "SELECT ONO FROM ORDERS WHERE AMT < 50 AND AMT = 10 AND AMT <> 0", kOverFrom,
+       "AMT = 10 AND AMT < 50 AND AMT <> 0"},
+      {9, "SELECT ONO FROM ORDERS WHERE AMT < 50 AND AMT = 10 AND AMT <> 0", kOverFrom,
+       "AMT = 10 AND AMT < 50 AND AMT <> 0"},
+      {4, "SELECT ONO FROM ORDERS WHERE AMT = 10 OR AMT < 50 OR AMT <> 0", kOverFrom,
+       "AMT <> 0 OR AMT < 50 OR AMT = 10"},
+      // Equal estimates keep their evaluation order.
+      {9, "SELECT ONO FROM ORDERS WHERE AMT >= 0 AND AMT <= 10", kOverFrom, "AMT <= 10 AND AMT >= 0"},
+      // A disjunct's AND chain is ordered first, and counts as its estimate
+      // (25 x 5 / 100 = 1); an OR conjunct counts 5 + 95 - 5 x 95 / 100 = 96
+      // beside BETWEEN's 6.
+      {9, "SELECT ONO FROM ORDERS WHERE (AMT < 50 AND AMT = 10) OR AMT > 0", kOverFrom,
+       "AMT > 0 OR (AMT = 10 AND AMT < 50)"},
+      {9, "SELECT ONO FROM ORDERS WHERE (AMT = 1 OR AMT <> 0) AND AMT BETWEEN 1 AND 5 AND AMT < 9", kOverFrom,
+       "AMT BETWEEN 1 AND 5 AND AMT < 9 AND (AMT <> 0 OR AMT = 1)"},
+      // What stays in the WHERE clause is ordered too: at level 4 the joins'
+      // conjuncts, above it the conjuncts holding a sub-query (IN 30,
+      // EXISTS 60).
+      {4, "SELECT o.ONO FROM ORDERS o, PARTS p WHERE o.AMT <> p.QTY AND o.PNO = p.PNO AND o.AMT < p.QTY", kClause,
+       "o.PNO = p.PNO AND o.AMT < p.QTY AND o.AMT <> p.QTY"},
+      {9,
+       "SELECT PNO FROM PARTS WHERE QTY IN (SELECT AMT FROM ORDERS) AND EXISTS (SELECT ONO FROM ORDERS WHERE AMT > 50)",
+       kClause, "QTY IN (query) AND EXISTS (query)"},
+      // And what stays above a join once its condition is taken.
+      {9, "SELECT o.ONO FROM ORDERS o, PARTS p WHERE o.AMT <> p.QTY AND o.PNO = p.PNO AND o.AMT < p.QTY", kOverFrom,
+       "o.AMT < p.QTY AND o.AMT <> p.QTY"},
+  };
+  ASSERT_NO_FATAL_FAILURE(open("q7"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.level) + ": " + c.query);
+    std::vector<std::string> expected = unplanned_rows(c.query);
+    std::sort(expected.begin(), expected.end());
+    sql_optimisation_level = c.level;
+    ASSERT_NO_FATAL_FAILURE(planned(c.query));
+    const ParseNode* where = c.which == kClause ? clause_find(tree(), NODE_WHERE) : from_content();
+    ASSERT_NE(where, nullptr);
+    ASSERT_EQ(where->kind, NODE_WHERE);
+    EXPECT_EQ(condition_text(where->right), c.text);
+    EXPECT_EQ(sorted_rows(), expected);
+  }
+}
+
 TEST_F(Planner, AtLevelsThreeAndFourQueriesGiveTheRowsOfTheQueryAsWrittenOnBothFormats) {
   // {P} and {O} name the parts and orders tables of the database.
   const char* const queries[] = {
