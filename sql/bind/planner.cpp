@@ -1,5 +1,6 @@
-// The query planner: WHERE simplification and the placement of the
-// condition next to the tables and joins it concerns.
+// The query planner: WHERE simplification, the evaluation of conjuncts that
+// read no table, the selectivity order of AND and OR chains, and the
+// placement of the condition next to the tables and joins it concerns.
 #include "sql/bind/planner.h"
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include "runtime/base/sqlsvc.h"
 #include "runtime/base/text.h"
 #include "sql/bind/eval_bind.h"
+#include "sql/exec/exec.h"
 #include "sql/exec/predicates.h"
 #include "sql/exec/rowset.h"
 #include "sql/lex/lexer.h"
@@ -23,6 +25,13 @@ namespace {
 constexpr int32_t kDefaultLevel = 9;
 constexpr int32_t kLevelSimplify = 2;
 constexpr int32_t kLevelPlace = 3;
+constexpr int32_t kLevelReorder = 4;
+
+// 1 for the nodes that carry a scope area (a statement's root, a query, a
+// derived table).
+bool scope_node(const ParseNode* node) {
+  return node->kind == NODE_ROOT || node->kind == NODE_QUERY || node->kind == NODE_DERIVED_TABLE;
+}
 
 bool is_truth(const ParseNode* node, int32_t kind) { return node != nullptr && node->kind == kind; }
 
@@ -173,23 +182,61 @@ void where_remove(ParseNode* before, ParseNode* where) {
   node_release(where, 0);
 }
 
-// The conjuncts of an AND tree, the AND nodes freed; an explicit stack, so a
-// long chain needs no deep recursion.
-void conjuncts_take(ParseNode* condition, std::vector<ParseNode*>* out) {
-  std::vector<ParseNode*> pending{condition};
+// The operands of a chain of connectives of one kind (AND or OR, nested in
+// any shape) in the order the executor evaluates them, the right operand of
+// each connective first, and the connective nodes themselves; an explicit
+// stack, so a long chain needs no deep recursion.
+void chain_operands(ParseNode* node, int32_t kind, std::vector<ParseNode*>* operands, std::vector<ParseNode*>* shells) {
+  std::vector<ParseNode*> pending{node};
   while (!pending.empty()) {
-    ParseNode* node = pending.back();
+    ParseNode* at = pending.back();
     pending.pop_back();
-    if (node->kind == NODE_AND && node->left != nullptr && node->right != nullptr) {
-      // Left first out, so the conjuncts keep their written order.
-      pending.push_back(node->right);
-      pending.push_back(node->left);
-      shell_release(node);
+    if (at->kind == kind && at->left != nullptr && at->right != nullptr) {
+      shells->push_back(at);
+      pending.push_back(at->left);
+      pending.push_back(at->right);
       continue;
     }
-    node->parent = nullptr;
-    out->push_back(node);
+    operands->push_back(at);
   }
+}
+
+// Links operands (in evaluation order) into a chain growing through left,
+// over the connective nodes shells: the first operand in the top node's
+// right, evaluated first, the last one in the lowest node's left. Nodes of
+// shells beyond the n - 1 it needs are freed. Returns the top, whose parent
+// the caller sets; null for no operand.
+ParseNode* chain_link(const std::vector<ParseNode*>& operands, const std::vector<ParseNode*>& shells) {
+  const size_t n = operands.size();
+  const size_t used = n > 0 ? n - 1 : 0;
+  for (size_t k = used; k < shells.size(); ++k) shell_release(shells[k]);
+  if (n == 0) return nullptr;
+  ParseNode* chain = operands[n - 1];
+  for (size_t k = used; k-- > 0;) {
+    adopt(shells[k], chain, operands[k]);
+    chain = shells[k];
+  }
+  chain->parent = nullptr;
+  return chain;
+}
+
+// The conjuncts of an AND tree in evaluation order, the AND nodes freed.
+void conjuncts_take(ParseNode* condition, std::vector<ParseNode*>* out) {
+  std::vector<ParseNode*> shells;
+  chain_operands(condition, NODE_AND, out, &shells);
+  for (ParseNode* shell : shells) shell_release(shell);
+  for (ParseNode* conjunct : *out) conjunct->parent = nullptr;
+}
+
+// An AND chain of new AND nodes over conjuncts (in evaluation order, the
+// first evaluated first); null for none.
+ParseNode* and_chain_new(const std::vector<ParseNode*>& conjuncts, ParseNode* scope) {
+  std::vector<ParseNode*> shells;
+  for (size_t k = 1; k < conjuncts.size(); ++k) {
+    shells.push_back(node_new_detached(NODE_AND, nullptr, nullptr, 0));
+    shells.back()->scope = scope;
+  }
+  return chain_link(conjuncts, shells);
 }
 
 // The table row sets whose columns the expression reads; false when a
@@ -560,7 +607,7 @@ uint64_t conjunct_mask(const ParseNode* conjunct, const std::vector<ParseNode*>&
 // 1 when the statement's name (its leading comment) asks for the written
 // table order.
 bool written_order_asked(const ParseNode* root) {
-  if (root->kind != NODE_ROOT && root->kind != NODE_QUERY && root->kind != NODE_DERIVED_TABLE) return false;
+  if (!scope_node(root)) return false;
   const ScopeArea* area = scope_area(root);
   return area != nullptr && area->name != nullptr && text_find_nocase(area->name, 0, "ORDERED", 0) != nullptr;
 }
@@ -610,6 +657,185 @@ void join_order_choose(ParseNode* root, ParseNode* from, const std::vector<Parse
   chain_relink(joins, inputs, level == kLevelSizeOrder ? chooser.by_size() : chooser.cheapest());
 }
 
+// ---- Selectivity order ----------------------------------------------------
+//
+// The executor evaluates a connective's right operand first and its left one
+// only when the right one does not decide. An AND chain is therefore laid out
+// most selective conjunct first (the one that rejects most rows ends the test
+// soonest) and an OR chain the other way, its disjunct most likely true
+// first; equal estimates keep their former evaluation order.
+
+ParseNode* selectivity_order(ParseNode* node, int depth_left);
+
+// Orders operands (in evaluation order) of a chain of kind, each first
+// ordered itself.
+void operands_order(std::vector<ParseNode*>* operands, int32_t kind, int depth_left) {
+  std::vector<std::pair<int32_t, ParseNode*>> keyed;
+  keyed.reserve(operands->size());
+  for (ParseNode* operand : *operands) {
+    ParseNode* ordered = selectivity_order(operand, depth_left - 1);
+    keyed.emplace_back(pred_selectivity(ordered, kSelectivityDepth), ordered);
+  }
+  const bool ascending = kind == NODE_AND;
+  std::stable_sort(keyed.begin(), keyed.end(), [ascending](const auto& a, const auto& b) {
+    return ascending ? a.first < b.first : a.first > b.first;
+  });
+  for (size_t k = 0; k < keyed.size(); ++k) (*operands)[k] = keyed[k].second;
+}
+
+// Orders the AND or OR chain at node by selectivity, its operands' own
+// chains first, reusing its connective nodes; returns its new top (with
+// node's parent). Any other node, and a chain nested deeper than depth_left,
+// stays as it is.
+ParseNode* selectivity_order(ParseNode* node, int depth_left) {
+  if (node == nullptr || depth_left <= 0 || (node->kind != NODE_AND && node->kind != NODE_OR)) return node;
+  ParseNode* parent = node->parent;
+  const int32_t kind = node->kind;
+  std::vector<ParseNode*> operands;
+  std::vector<ParseNode*> shells;
+  chain_operands(node, kind, &operands, &shells);
+  operands_order(&operands, kind, depth_left);
+  ParseNode* top = chain_link(operands, shells);
+  top->parent = parent;
+  return top;
+}
+
+// ---- Table-free conjuncts ---------------------------------------------------
+
+constexpr int32_t kRandToken = keyword_token_of("RAND");
+
+// 1 when the statement may be given values after planning: it has dynamic
+// parameters, or no statement is current to tell.
+bool statement_has_parameters() {
+  const ParseNode* root = sql_current_root;
+  return root == nullptr || !scope_node(root) || scope_area(root)->parameter_count > 0;
+}
+
+// 1 when the conjunct's truth is the same for every row, and so can be
+// known while planning: a predicate that reads no column (of its own query's
+// tables or of an enclosing query's), holds no sub-query and calls no RAND,
+// whose value changes from call to call.
+bool table_free(const ParseNode* conjunct) {
+  switch (conjunct->kind) {
+    case NODE_COMPARE:
+    case NODE_OR:
+    case NODE_NOT:
+    case NODE_BETWEEN:
+    case NODE_IN_LIST:
+    case NODE_LIKE:
+    case NODE_IS_NULL:
+      break;
+    default:
+      return false;
+  }
+  std::vector<const RowSet*> tables;
+  if (holds_query(conjunct) || !conjunct_tables(conjunct, &tables) || !tables.empty()) return false;
+  std::vector<const ParseNode*> pending{conjunct};
+  while (!pending.empty()) {
+    const ParseNode* at = pending.back();
+    pending.pop_back();
+    if (at == nullptr) continue;
+    if (at->kind == NODE_FUNCTION && at->value == kRandToken) return false;
+    const uint32_t flags = node_kind_info(at->kind).flags;
+    if ((flags & kNodeLeftChild) != 0) pending.push_back(at->left);
+    if ((flags & kNodeRightChild) != 0) pending.push_back(at->right);
+  }
+  return true;
+}
+
+// Evaluates a table-free conjunct through its own evaluation functions and
+// returns its truth word; a status from the evaluation raises error. An
+// engine error of the evaluation itself (a division by zero) is raised as
+// it would be while rows are read.
+int32_t table_free_truth(ParseNode* conjunct, int error) {
+  bind_eval_functions(conjunct);
+  if (conjunct->evaluate == nullptr || conjunct->evaluate(conjunct) != 0) sql_raise(error);
+  const TruthRecord* record = node_truth(conjunct);
+  if (record == nullptr) sql_raise(error);
+  return record->truth;
+}
+
+// Evaluates the table-free conjuncts of the WHERE clause's AND chain, in
+// the order the executor would, unless the statement has dynamic
+// parameters. They are evaluated while still linked in the clause, so that
+// a raise leaves the tree whole. Returns false when one is FALSE or UNKNOWN:
+// the clause's condition is then FALSE and no row passes. Otherwise the TRUE
+// ones are released and the others linked again in their order (the
+// clause's condition null when none is left).
+bool table_free_fold(ParseNode* where) {
+  if (statement_has_parameters()) return true;
+  std::vector<ParseNode*> operands;
+  std::vector<ParseNode*> shells;
+  chain_operands(where->right, NODE_AND, &operands, &shells);
+  std::vector<ParseNode*> kept;
+  std::vector<ParseNode*> dropped;
+  for (size_t k = 0; k < operands.size(); ++k) {
+    ParseNode* conjunct = operands[k];
+    if (!table_free(conjunct)) {
+      kept.push_back(conjunct);
+      continue;
+    }
+    const int error = k + 1 == operands.size() ? kPlanErrExecutePred2 : kPlanErrExecutePred1;
+    if (table_free_truth(conjunct, error) != kSqlTruthTrue) {
+      node_release(where->right, 0);
+      ParseNode* never = node_new_detached(NODE_FALSE, nullptr, nullptr, 0);
+      never->scope = where->scope;
+      adopt(where, where->left, never);
+      return false;
+    }
+    dropped.push_back(conjunct);
+  }
+  if (dropped.empty()) return true;
+  for (ParseNode* conjunct : dropped) {
+    conjunct->parent = nullptr;
+    node_release(conjunct, 0);
+  }
+  ParseNode* condition = chain_link(kept, shells);
+  where->right = condition;
+  if (condition != nullptr) condition->parent = where;
+  return true;
+}
+
+// ---- Push-down ---------------------------------------------------------------
+
+// Moves each conjunct (in evaluation order) that reads exactly one table of
+// the FROM tree, and no sub-query, onto that table: a WHERE node over it,
+// the later ones ANDed into it so that each table's conjuncts keep their
+// order. A table's place below an outer join is open only on its preserved
+// side. Every other conjunct stays in the WHERE clause; when none stays the
+// clause goes and the tables' index filters are chosen. The join order and
+// the joins stay as written.
+void pred_push_down(ParseNode* before, ParseNode* where, ParseNode* from, const std::vector<ParseNode*>& conjuncts) {
+  std::vector<ParseNode*> stay;
+  std::vector<PlacedWhere> made;
+  // The last first: each one ANDed above the former ones at its table is
+  // evaluated before them.
+  for (size_t k = conjuncts.size(); k-- > 0;) {
+    ParseNode* conjunct = conjuncts[k];
+    std::vector<const RowSet*> tables;
+    ParseNode** link = nullptr;
+    if (!holds_query(conjunct) && conjunct_tables(conjunct, &tables) && !tables.empty() &&
+        std::all_of(tables.begin(), tables.end(), [&](const RowSet* rs) { return rs == tables[0]; })) {
+      link = conjunct_link(&from->right, tables, kFromDepthLimit);
+      const ParseNode* target = *link;
+      if ((target->kind != NODE_TABLE_NAME && target->kind != NODE_CORRELATION) || !holds_all(target, tables))
+        link = nullptr;
+    }
+    if (link == nullptr) {
+      stay.push_back(conjunct);
+    } else {
+      conjunct_attach(link, conjunct, &made);
+    }
+  }
+  if (stay.empty()) {
+    where_remove(before, where);
+    index_filter_choose(from);
+    return;
+  }
+  std::reverse(stay.begin(), stay.end());
+  adopt(where, where->left, and_chain_new(stay, where->scope));
+}
+
 // Moves the WHERE clause's condition onto the FROM clause's rows, each
 // conjunct next to the tables it reads, and lets the access-path steps take
 // what they can serve from them.
@@ -619,36 +845,22 @@ void join_order_choose(ParseNode* root, ParseNode* from, const std::vector<Parse
 // FROM tree delivers, so it is never evaluated while planning and never
 // needs a join that reads the sub-query's own tables. The WHERE clause goes
 // when no such conjunct is left in it.
-void condition_place(ParseNode* root, ParseNode* before, ParseNode* where, ParseNode* from, int32_t level,
-                     bool written_order) {
-  ParseNode* condition = where->right;
-  where->right = nullptr;
-  std::vector<ParseNode*> taken;
-  conjuncts_take(condition, &taken);
+void condition_place(ParseNode* root, ParseNode* before, ParseNode* where, ParseNode* from,
+                     const std::vector<ParseNode*>& taken, int32_t level, bool written_order) {
   std::vector<ParseNode*> conjuncts;
-  ParseNode* kept = nullptr;
-  for (ParseNode* conjunct : taken) {
-    if (!holds_query(conjunct)) {
-      conjuncts.push_back(conjunct);
-      continue;
-    }
-    if (kept == nullptr) {
-      kept = conjunct;
-      continue;
-    }
-    ParseNode* both = node_new_detached(NODE_AND, nullptr, nullptr, 0);
-    both->scope = where->scope;
-    adopt(both, kept, conjunct);
-    kept = both;
-  }
-  if (kept == nullptr) {
+  std::vector<ParseNode*> kept;
+  for (ParseNode* conjunct : taken) (holds_query(conjunct) ? kept : conjuncts).push_back(conjunct);
+  if (kept.empty()) {
     where_remove(before, where);
   } else {
-    adopt(where, where->left, kept);
+    adopt(where, where->left, and_chain_new(kept, where->scope));
   }
   join_order_choose(root, from, conjuncts, level, written_order);
   std::vector<PlacedWhere> made;
-  for (ParseNode* conjunct : conjuncts) {
+  // The last first: each one ANDed above the former ones at its place is
+  // evaluated before them.
+  for (size_t k = conjuncts.size(); k-- > 0;) {
+    ParseNode* conjunct = conjuncts[k];
     std::vector<const RowSet*> tables;
     ParseNode** link = &from->right;
     if (conjunct_tables(conjunct, &tables)) link = conjunct_link(&from->right, tables, kFromDepthLimit);
@@ -674,6 +886,15 @@ void where_plan(ParseNode* root, ParseNode* before, ParseNode* where, int32_t le
   // say "no row".
   if (where->right->kind == NODE_FALSE) return;
   if (level < kLevelPlace) return;
+  if (level >= kLevelReorder) {
+    where->right = selectivity_order(where->right, kSelectivityDepth);
+    where->right->parent = where;
+  }
+  if (!table_free_fold(where)) return;
+  if (where->right == nullptr) {
+    where_remove(before, where);
+    return;
+  }
   ParseNode* from = nullptr;
   for (ParseNode* at = root->left; at != nullptr; at = at->left) {
     if (at->kind == NODE_FROM) {
@@ -682,7 +903,14 @@ void where_plan(ParseNode* root, ParseNode* before, ParseNode* where, int32_t le
     }
   }
   if (from == nullptr || !plain_from_tree(from->right, kFromDepthLimit)) return;
-  condition_place(root, before, where, from, level, written_order);
+  std::vector<ParseNode*> conjuncts;
+  conjuncts_take(where->right, &conjuncts);
+  where->right = nullptr;
+  if (level < kLevelSizeOrder) {
+    pred_push_down(before, where, from, conjuncts);
+  } else {
+    condition_place(root, before, where, from, conjuncts, level, written_order);
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sql/bind/tests/query_fixture.h"
+#include "sql/exec/values.h"
 
 namespace vorn::test {
 namespace {
@@ -258,6 +259,31 @@ TEST_F(Parameters, ExecutingAgainWithNewValuesUsesTheNewValues) {
     ASSERT_EQ(prepare("SELECT ONO FROM ORDERS WHERE PNO = ?"), 0) << last_message;
     ASSERT_EQ(sql_set_parameter(&cursor, 1, sql_value_text(pno)), 0) << error_text();
     EXPECT_EQ(run_prepared(&raised), std::vector<std::string>{pno == std::string("P00040") ? "40" : "41"});
+  }
+}
+
+TEST_F(Parameters, AConjunctThatReadsNoTableIsTestedWhileRowsAreReadNotWhilePlanning) {
+  struct Case {
+    const char* statement;
+    int32_t qty;                    // the value of the one parameter
+    std::vector<std::string> rows;  // the rows the execution gives
+    int raised;                     // the engine error it raises (0: none)
+  };
+  // A statement with dynamic parameters may be executed with other values
+  // than the ones it was planned with: the planner evaluates no conjunct.
+  // A division by zero in one is raised only once a row reaches it.
+  const Case cases[] = {
+      {"SELECT PNO FROM PARTS WHERE QTY = ? AND 1 = 1", 7, {"P00002"}, 0},
+      {"SELECT PNO FROM PARTS WHERE QTY = ? AND 1 = 0", 7, {}, 0},
+      {"SELECT PNO FROM PARTS WHERE QTY = ? AND 1 / 0 = 1", 8, {}, 0},
+      {"SELECT PNO FROM PARTS WHERE QTY = ? AND 1 / 0 = 1", 7, {}, kSqlErrIntDivisionByZero},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.statement) + " with " + std::to_string(c.qty));
+    ASSERT_EQ(prepare_with("q7", c.statement, {sql_value_integer(c.qty)}), 0) << error_text();
+    int raised = 0;
+    EXPECT_EQ(run_prepared(&raised), c.rows);
+    EXPECT_EQ(raised, c.raised) << error_text();
   }
 }
 

@@ -13,6 +13,7 @@
 #include "sql/exec/access.h"
 #include "sql/exec/join.h"
 #include "sql/exec/rowset.h"
+#include "sql/lex/lexer.h"
 #include "sql/stmt/statement.h"
 
 namespace vorn::test {
@@ -38,6 +39,12 @@ class Planner : public QueryTest {
   }
   // Prepares text with the planner.
   void planned(const std::string& text) { ASSERT_EQ(prepare(text), 0) << error_text(); }
+  // The prepared statement's rows, sorted: a plan may change their order.
+  std::vector<std::string> sorted_rows() {
+    std::vector<std::string> out = rows();
+    std::sort(out.begin(), out.end());
+    return out;
+  }
   ParseNode* from_content() {
     ParseNode* from = clause_find(tree(), NODE_FROM);
     return from != nullptr ? from->right : nullptr;
@@ -152,6 +159,204 @@ std::string from_shape(const ParseNode* node) {
       return "S(" + from_shape(node->left) + ")";
     default:
       return "kind " + std::to_string(node->kind);
+  }
+}
+
+// A condition as the executor evaluates it: the operands of each AND and
+// OR chain in the order they are tested (a connective's right operand
+// first), a chain of the other connective in parentheses; columns as the
+// query writes them (the qualifier in lower case), integers and texts as
+// literals, a sub-query as "(query)".
+std::string condition_text(const ParseNode* node) {
+  if (node == nullptr) return "-";
+  auto operand = [](const ParseNode* at, int32_t chain) {
+    const bool nested = at != nullptr && (at->kind == NODE_AND || at->kind == NODE_OR) && at->kind != chain;
+    return nested ? "(" + condition_text(at) + ")" : condition_text(at);
+  };
+  switch (node->kind) {
+    case NODE_AND:
+    case NODE_OR: {
+      const char* word = node->kind == NODE_AND ? " AND " : " OR ";
+      return operand(node->right, node->kind) + word + operand(node->left, node->kind);
+    }
+    case NODE_NOT:
+      return "NOT " + operand(node->right, NODE_NOT);
+    case NODE_COMPARE: {
+      const std::pair<int32_t, const char*> operators[] = {
+          {'=', "="},          {kTokLess, "<"}, {kTokGreater, ">"}, {kTokLessEqual, "<="}, {kTokGreaterEqual, ">="},
+          {kTokNotEqual, "<>"}};
+      std::string op = "?";
+      for (const auto& [token, text] : operators)
+        if (node->value == token) op = text;
+      return condition_text(node->left) + " " + op + " " + condition_text(node->right);
+    }
+    case NODE_BETWEEN:
+      if (node->left == nullptr) return "?";
+      return condition_text(node->right) + " BETWEEN " + condition_text(node->left->left) + " AND " +
+             condition_text(node->left->right);
+    case NODE_IN_QUERY:
+      return condition_text(node->right) + " IN (query)";
+    case NODE_EXISTS:
+      return "EXISTS (query)";
+    case NODE_COLUMN:
+      return (node->left != nullptr ? lower(node_text(node->left)) + "." : "") + node_text(node);
+    case NODE_INTEGER:
+      return std::to_string(node->aux);
+    case NODE_STRING:
+      return std::string("'") + node_text(node) + "'";
+    case NODE_FALSE:
+      return "FALSE";
+    default:
+      return "kind " + std::to_string(node->kind);
+  }
+}
+
+TEST_F(Planner, EachLevelPutsEachConjunctWhereItsPassesSay) {
+  struct Case {
+    int32_t level;
+    const char* query;
+    const char* shape;  // the FROM tree after planning (from_shape)
+    const char* where;  // what stays in the WHERE clause (condition_text)
+  };
+  const Case cases[] = {
+      // Level 2 moves nothing.
+      {2, "SELECT o.ONO FROM ORDERS o, PARTS p WHERE o.PNO = p.PNO AND p.QTY < 6", "J(o,p)",
+       "p.QTY < 6 AND o.PNO = p.PNO"},
+      // Levels 3 and 4 move a conjunct of one table onto it and keep the
+      // join's conjunct: no index filter, no join condition, no new order.
+      {3, "SELECT o.ONO FROM ORDERS o, PARTS p WHERE o.PNO = p.PNO AND p.QTY < 6", "J(o,W{p}(p))", "o.PNO = p.PNO"},
+      {4, "SELECT o.ONO FROM ORDERS o, PARTS p WHERE o.PNO = p.PNO AND p.QTY < 6", "J(o,W{p}(p))", "o.PNO = p.PNO"},
+      // Above them every conjunct is placed and the joins are chosen.
+      {5, "SELECT o.ONO FROM ORDERS o, PARTS p WHERE o.PNO = p.PNO AND p.QTY < 6", "J=(W{p}(p),o[index])", "-"},
+      {9, "SELECT o.ONO FROM ORDERS o, PARTS p WHERE o.PNO = p.PNO AND p.QTY < 6", "J=(W{p}(p),o[index])", "-"},
+      // When the whole condition moved down, the index filters are chosen.
+      {3, "SELECT o.ONO FROM ORDERS o, PARTS p WHERE o.AMT = 10 AND p.QTY = 3", "J(W{o}(o),p[index])", "-"},
+      {3, "SELECT o.ONO FROM ORDERS o, PARTS p WHERE o.AMT = 10 AND p.QTY = 3 AND o.PNO = p.PNO", "J(W{o}(o),W{p}(p))",
+       "o.PNO = p.PNO"},
+      // Two conjuncts of one table: ANDed in the one WHERE node over it.
+      {3, "SELECT o.ONO FROM ORDERS o, PARTS p WHERE o.AMT > 0 AND o.PNO = p.PNO AND o.AMT < 50", "J(W{o}(o),p)",
+       "o.PNO = p.PNO"},
+      // Below an outer join only the preserved table takes a conjunct.
+      {3, "SELECT p.PNO, o.ONO FROM PARTS p LEFT OUTER JOIN ORDERS o ON p.PNO = o.PNO WHERE p.QTY < 6 AND o.AMT > 0",
+       "OJ(W{p}(p),o)", "o.AMT > 0"},
+      {4, "SELECT p.PNO, o.ONO FROM PARTS p RIGHT OUTER JOIN ORDERS o ON p.PNO = o.PNO WHERE o.ONO = 3 AND p.QTY > 4",
+       "OJ(W{o}(o),p)", "p.QTY > 4"},
+      // A sub-query stays in the WHERE clause.
+      {3, "SELECT PNO FROM PARTS WHERE QTY IN (SELECT AMT FROM ORDERS) AND PNO <> 'P00001'", "W{-}(PARTS)",
+       "QTY IN (query)"},
+      // A conjunct that reads no table is evaluated at level 3 and above:
+      // TRUE goes, FALSE leaves the WHERE clause FALSE.
+      {2, "SELECT PNO FROM PARTS WHERE 1 = 1 AND QTY = 5", "PARTS", "QTY = 5 AND 1 = 1"},
+      {3, "SELECT PNO FROM PARTS WHERE 1 = 1 AND QTY = 5", "PARTS[index]", "-"},
+      {9, "SELECT PNO FROM PARTS WHERE 1 = 1 AND QTY = 5", "PARTS[index]", "-"},
+      {3, "SELECT o.ONO FROM ORDERS o, PARTS p WHERE 2 > 1 AND o.PNO = p.PNO", "J(o,p)", "o.PNO = p.PNO"},
+      {3, "SELECT PNO FROM PARTS WHERE QTY = 5 AND 1 = 0", "PARTS", "FALSE"},
+      {4, "SELECT o.ONO FROM ORDERS o, PARTS p WHERE o.PNO = p.PNO AND 2 < 1", "J(o,p)", "FALSE"},
+      {9, "SELECT PNO FROM PARTS WHERE 1 = 0 AND QTY = 5", "PARTS", "FALSE"},
+  };
+  ASSERT_NO_FATAL_FAILURE(open("q7"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.level) + ": " + c.query);
+    std::vector<std::string> expected = unplanned_rows(c.query);
+    std::sort(expected.begin(), expected.end());
+    sql_optimisation_level = c.level;
+    ASSERT_NO_FATAL_FAILURE(planned(c.query));
+    EXPECT_EQ(from_shape(from_content()), c.shape);
+    const ParseNode* where = clause_find(tree(), NODE_WHERE);
+    EXPECT_EQ(condition_text(where != nullptr ? where->right : nullptr), c.where);
+    EXPECT_EQ(sorted_rows(), expected);
+  }
+}
+
+TEST_F(Planner, AndChainsAreTestedMostSelectiveFirstAndOrChainsMostLikelyTrueFirst) {
+  enum Which { kClause, kOverFrom };
+  struct Case {
+    int32_t level;
+    const char* query;
+    Which which;       // the WHERE clause, or the WHERE node at the FROM tree's top
+    const char* text;  // its condition as evaluated (condition_text)
+  };
+  const Case cases[] = {
+      // Selectivities: "=" 5, "<" 25, "<>" 95. Level 3 keeps the written
+      // evaluation order (the last written first).
+      {3, "SELECT ONO FROM ORDERS WHERE AMT < 50 AND AMT = 10 AND AMT <> 0", kOverFrom,
+       "AMT <> 0 AND AMT = 10 AND AMT < 50"},
+      {4, "SELECT ONO FROM ORDERS WHERE AMT < 50 AND AMT = 10 AND AMT <> 0", kOverFrom,
+       "AMT = 10 AND AMT < 50 AND AMT <> 0"},
+      {9, "SELECT ONO FROM ORDERS WHERE AMT < 50 AND AMT = 10 AND AMT <> 0", kOverFrom,
+       "AMT = 10 AND AMT < 50 AND AMT <> 0"},
+      {4, "SELECT ONO FROM ORDERS WHERE AMT = 10 OR AMT < 50 OR AMT <> 0", kOverFrom,
+       "AMT <> 0 OR AMT < 50 OR AMT = 10"},
+      // Equal estimates keep their evaluation order.
+      {9, "SELECT ONO FROM ORDERS WHERE AMT >= 0 AND AMT <= 10", kOverFrom, "AMT <= 10 AND AMT >= 0"},
+      // A disjunct's AND chain is ordered first, and counts as its estimate
+      // (25 x 5 / 100 = 1); an OR conjunct counts 5 + 95 - 5 x 95 / 100 = 96
+      // beside BETWEEN's 6.
+      {9, "SELECT ONO FROM ORDERS WHERE (AMT < 50 AND AMT = 10) OR AMT > 0", kOverFrom,
+       "AMT > 0 OR (AMT = 10 AND AMT < 50)"},
+      {9, "SELECT ONO FROM ORDERS WHERE (AMT = 1 OR AMT <> 0) AND AMT BETWEEN 1 AND 5 AND AMT < 9", kOverFrom,
+       "AMT BETWEEN 1 AND 5 AND AMT < 9 AND (AMT <> 0 OR AMT = 1)"},
+      // What stays in the WHERE clause is ordered too: at level 4 the joins'
+      // conjuncts, above it the conjuncts holding a sub-query (IN 30,
+      // EXISTS 60).
+      {4, "SELECT o.ONO FROM ORDERS o, PARTS p WHERE o.AMT <> p.QTY AND o.PNO = p.PNO AND o.AMT < p.QTY", kClause,
+       "o.PNO = p.PNO AND o.AMT < p.QTY AND o.AMT <> p.QTY"},
+      {9,
+       "SELECT PNO FROM PARTS WHERE QTY IN (SELECT AMT FROM ORDERS) AND EXISTS (SELECT ONO FROM ORDERS WHERE AMT > 50)",
+       kClause, "QTY IN (query) AND EXISTS (query)"},
+      // And what stays above a join once its condition is taken.
+      {9, "SELECT o.ONO FROM ORDERS o, PARTS p WHERE o.AMT <> p.QTY AND o.PNO = p.PNO AND o.AMT < p.QTY", kOverFrom,
+       "o.AMT < p.QTY AND o.AMT <> p.QTY"},
+  };
+  ASSERT_NO_FATAL_FAILURE(open("q7"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.level) + ": " + c.query);
+    std::vector<std::string> expected = unplanned_rows(c.query);
+    std::sort(expected.begin(), expected.end());
+    sql_optimisation_level = c.level;
+    ASSERT_NO_FATAL_FAILURE(planned(c.query));
+    const ParseNode* where = c.which == kClause ? clause_find(tree(), NODE_WHERE) : from_content();
+    ASSERT_NE(where, nullptr);
+    ASSERT_EQ(where->kind, NODE_WHERE);
+    EXPECT_EQ(condition_text(where->right), c.text);
+    EXPECT_EQ(sorted_rows(), expected);
+  }
+}
+
+TEST_F(Planner, AtLevelsThreeAndFourQueriesGiveTheRowsOfTheQueryAsWrittenOnBothFormats) {
+  // {P} and {O} name the parts and orders tables of the database.
+  const char* const queries[] = {
+      "SELECT o.ONO FROM {O} o, {P} p WHERE o.PNO = p.PNO AND p.QTY < 6",
+      "SELECT o.ONO, p.PNO FROM {O} o, {P} p WHERE o.AMT = 10 AND p.QTY = 3",
+      "SELECT o.ONO, p.PNO FROM {O} o, {P} p WHERE o.AMT > -10 AND o.PNO = p.PNO AND o.AMT < 50",
+      "SELECT p.PNO, o.ONO FROM {P} p LEFT OUTER JOIN {O} o ON p.PNO = o.PNO WHERE p.QTY < 6 AND o.AMT > 0",
+      "SELECT ONO FROM {O} WHERE AMT < 50 AND AMT <> 0 AND (AMT = 10 OR PNO = 'P00001')",
+      "SELECT PNO FROM {P} WHERE 1 = 1 AND QTY = 5",
+      "SELECT PNO FROM {P} WHERE QTY IN (SELECT AMT FROM {O}) AND PNO <> 'P00001'",
+      "SELECT o.ONO FROM {O} o, {P} p WHERE 2 > 1 AND o.PNO = p.PNO AND o.AMT > p.QTY",
+  };
+  struct Database {
+    const char* service;
+    const char* parts;
+    const char* orders;
+  };
+  const Database databases[] = {{"q7", "PARTS", "ORDERS"}, {"qold", "PARTS_OLD", "ORDERS_OLD"}};
+  for (const Database& d : databases) {
+    ASSERT_NO_FATAL_FAILURE(open(d.service));
+    for (const char* pattern : queries) {
+      std::string query = pattern;
+      for (const auto& [name, table] : {std::pair{"{P}", d.parts}, std::pair{"{O}", d.orders}})
+        for (size_t at = query.find(name); at != std::string::npos; at = query.find(name)) query.replace(at, 3, table);
+      std::vector<std::string> expected = unplanned_rows(query);
+      std::sort(expected.begin(), expected.end());
+      EXPECT_FALSE(expected.empty()) << query;
+      for (int32_t level : {3, 4}) {
+        SCOPED_TRACE(std::to_string(level) + ": " + query);
+        sql_optimisation_level = level;
+        ASSERT_NO_FATAL_FAILURE(planned(query));
+        EXPECT_EQ(sorted_rows(), expected);
+      }
+    }
   }
 }
 
