@@ -194,8 +194,18 @@ void conjuncts_take(ParseNode* condition, std::vector<ParseNode*>* out) {
 
 // The table row sets whose columns the expression reads; false when a
 // column is bound to none (the conjunct then stays above every table).
+//
+// A column of an enclosing query's table (in a sub-query) holds one value
+// while the sub-query runs for that query's row: it names no table here, so
+// a conjunct of it and one own table goes to that table (and may key its
+// index: the access builds its key again whenever the sub-query starts
+// again for the next row). A conjunct that reads such columns and no own
+// table is not table-free either: it also answers false, so it stays above
+// every table and is never evaluated while planning.
 bool conjunct_tables(const ParseNode* node, std::vector<const RowSet*>* tables) {
   std::vector<const ParseNode*> pending{node};
+  bool enclosing = false;
+  bool own = false;
   while (!pending.empty()) {
     const ParseNode* at = pending.back();
     pending.pop_back();
@@ -203,13 +213,18 @@ bool conjunct_tables(const ParseNode* node, std::vector<const RowSet*>* tables) 
     if (at->kind == NODE_COLUMN) {
       const auto* rs = static_cast<const RowSet*>(at->binding);
       if (rs == nullptr) return false;
-      tables->push_back(rs);
+      if (column_outer_levels(at) != 0) {
+        enclosing = true;
+      } else {
+        own = true;
+        tables->push_back(rs);
+      }
     }
     const uint32_t flags = node_kind_info(at->kind).flags;
     if ((flags & kNodeLeftChild) != 0) pending.push_back(at->left);
     if ((flags & kNodeRightChild) != 0) pending.push_back(at->right);
   }
-  return true;
+  return own || !enclosing;
 }
 
 bool holds_all(const ParseNode* node, const std::vector<const RowSet*>& tables) {
@@ -685,6 +700,56 @@ void where_plan(ParseNode* root, ParseNode* before, ParseNode* where, int32_t le
   condition_place(root, before, where, from, level, written_order);
 }
 
+// ---- Sub-queries and derived tables ---------------------------------------
+//
+// The query of each predicate over a sub-query (a comparison with a query,
+// EXISTS, IN, ALL, ANY) and each derived table is planned as a query of its
+// own: its WHERE onto its own FROM tree, its join order, its index filters
+// and join conditions. A conjunct reading a column of an enclosing query
+// names, for planning, only its own tables (conjunct_tables): a correlated
+// sub-query starts again for every row of the query it reads, and that
+// start releases what its tree kept (the table accesses' keys among it), so
+// an index filter keyed on the enclosing row's value is built again for each
+// row.
+
+// 1 for the predicates whose left child is a sub-query.
+bool query_predicate(int32_t kind) {
+  return kind == NODE_COMPARE_QUERY || kind == NODE_EXISTS || kind == NODE_IN_QUERY || kind == NODE_COMPARE_ALL ||
+         kind == NODE_COMPARE_ANY;
+}
+
+// Notes in out the sub-queries and derived tables that query's clauses hold
+// directly: the query under each predicate over a sub-query and each derived
+// table (the second query of a UNION clause is noted by the UNION walk; a
+// query that is the source of an INSERT stays as written). Queries nested
+// in those are noted when they are planned in turn; the walk keeps its own
+// stack, so a deep tree needs no deep recursion.
+void nested_queries_note(ParseNode* query, std::vector<ParseNode*>* out) {
+  std::vector<ParseNode*> pending;
+  for (ParseNode* clause = query->left; clause != nullptr; clause = clause->left) {
+    if (clause->kind == NODE_UNION || clause->kind == NODE_UNION_ALL || clause->kind == NODE_INSERT_VALUES) continue;
+    if (clause->kind < 0 || clause->kind >= kNodeKindCount) return;
+    if ((node_kind_info(clause->kind).flags & kNodeRightChild) != 0) pending.push_back(clause->right);
+  }
+  while (!pending.empty()) {
+    ParseNode* at = pending.back();
+    pending.pop_back();
+    if (at == nullptr || at->kind < 0 || at->kind >= kNodeKindCount || at->kind == NODE_QUERY) continue;
+    if (at->kind == NODE_DERIVED_TABLE) {
+      out->push_back(at);
+      continue;
+    }
+    const uint32_t flags = node_kind_info(at->kind).flags;
+    if ((flags & kNodeLeftChild) != 0) {
+      if (query_predicate(at->kind) && at->left != nullptr && at->left->kind == NODE_QUERY)
+        out->push_back(at->left);
+      else
+        pending.push_back(at->left);
+    }
+    if ((flags & kNodeRightChild) != 0) pending.push_back(at->right);
+  }
+}
+
 }  // namespace
 
 ParseNode* pred_simplify(ParseNode* condition) {
@@ -705,9 +770,10 @@ int optimize_query(ParseNode* root) {
     // Each query of a UNION is planned on its own: the walk of a query's
     // clause chain notes the second query of every UNION clause it passes
     // (the first query's clauses follow in the chain) and plans the WHERE
-    // clause it reaches; a FROM clause ends it. The noted queries, which may
-    // hold UNION clauses of their own, are walked in turn from a list, so
-    // nested UNIONs need no deep stack.
+    // clause it reaches; a FROM clause ends it. Then the sub-queries and
+    // derived tables of the planned query are noted. The noted queries,
+    // which may hold UNION clauses, sub-queries and derived tables of their
+    // own, are walked in turn from a list, so nesting needs no deep stack.
     std::vector<ParseNode*> queries{root};
     while (!queries.empty()) {
       ParseNode* query = queries.back();
@@ -724,6 +790,7 @@ int optimize_query(ParseNode* root) {
           break;
         }
       }
+      nested_queries_note(query, &queries);
     }
   }
   bind_eval_functions(root);
