@@ -144,10 +144,11 @@ bool plain_from_tree(const ParseNode* node, int depth_left) {
     case NODE_TABLE_NAME:
       return true;
     case NODE_CORRELATION:
-      // A derived table's columns are bound to the tables of its own query,
-      // which no access path of this FROM tree reads: it keeps WHERE as
-      // written.
-      return node->left != nullptr && node->left->kind == NODE_TABLE_NAME;
+      // A table, or a derived table, under its correlation name.
+      return node->left != nullptr &&
+             (node->left->kind == NODE_TABLE_NAME || node->left->kind == NODE_DERIVED_TABLE);
+    case NODE_DERIVED_TABLE:
+      return true;
     case NODE_JOIN:
       return node->work == nullptr && plain_from_tree(node->left, depth_left - 1) &&
              plain_from_tree(node->right, depth_left - 1);
@@ -233,6 +234,67 @@ bool holds_all(const ParseNode* node, const std::vector<const RowSet*>& tables) 
   return true;
 }
 
+// ---- Derived tables in a FROM tree ----------------------------------------
+//
+// A derived table is an input that no index serves and no join condition
+// reads: a column naming it is bound to a table of its own query (or to its
+// select list's row set for a label), which no table access of the FROM
+// tree reads. A conjunct naming only one derived table goes into a WHERE
+// node directly above it; one naming a derived table and any other input
+// stays in the WHERE clause and tests the rows the FROM tree delivers, so
+// that no join or index step meets a column it cannot place.
+
+// 1 when the FROM-tree node is a derived table, bare or under its
+// correlation name.
+bool derived_input(const ParseNode* node) {
+  if (node != nullptr && node->kind == NODE_CORRELATION) node = node->left;
+  return node != nullptr && node->kind == NODE_DERIVED_TABLE;
+}
+
+// Whether a column naming the derived table input may be bound to rs: the
+// row set of a table read inside its query, or of a derived table nested in
+// it (its own included). The walk keeps its own stack.
+bool derived_owns(const ParseNode* input, const RowSet* rs) {
+  std::vector<const ParseNode*> pending{input};
+  while (!pending.empty()) {
+    const ParseNode* at = pending.back();
+    pending.pop_back();
+    if (at == nullptr || at->kind < 0 || at->kind >= kNodeKindCount) continue;
+    if (at->kind == NODE_TABLE_NAME && at->result == rs) return true;
+    if (at->kind == NODE_DERIVED_TABLE && at->binding == rs) return true;
+    const uint32_t flags = node_kind_info(at->kind).flags;
+    if ((flags & kNodeLeftChild) != 0) pending.push_back(at->left);
+    if ((flags & kNodeRightChild) != 0) pending.push_back(at->right);
+  }
+  return false;
+}
+
+// The link that holds the derived table input of the FROM tree under top
+// that every table of tables belongs to (with no tables: the first derived
+// table input), or null.
+ParseNode** derived_link(ParseNode** top, const std::vector<const RowSet*>& tables) {
+  std::vector<ParseNode**> pending{top};
+  while (!pending.empty()) {
+    ParseNode** link = pending.back();
+    pending.pop_back();
+    ParseNode* node = *link;
+    if (node == nullptr) continue;
+    if (derived_input(node)) {
+      bool all = true;
+      for (const RowSet* rs : tables) all = all && derived_owns(node, rs);
+      if (all) return link;
+      continue;
+    }
+    if (node->kind == NODE_JOIN) {
+      pending.push_back(&node->left);
+      pending.push_back(&node->right);
+    } else if (node->kind == NODE_WHERE) {
+      pending.push_back(&node->left);
+    }
+  }
+  return nullptr;
+}
+
 // A WHERE node this pass made and the node (a table or a join) it stands
 // directly above.
 struct PlacedWhere {
@@ -293,6 +355,17 @@ ParseNode** conjunct_link(ParseNode** top, const std::vector<const RowSet*>& tab
     }
   }
   return link;
+}
+
+// The link in the FROM tree under from that a conjunct of the WHERE clause
+// is placed under, or null when it stays in the WHERE clause (derived: the
+// tree holds a derived table input).
+ParseNode** conjunct_target(ParseNode* from, const ParseNode* conjunct, bool derived) {
+  std::vector<const RowSet*> tables;
+  if (!conjunct_tables(conjunct, &tables)) return derived ? nullptr : &from->right;
+  if (!derived || tables.empty() || holds_all(from->right, tables))
+    return conjunct_link(&from->right, tables, kFromDepthLimit);
+  return derived_link(&from->right, tables);
 }
 
 // ---- Join order -----------------------------------------------------------
@@ -525,8 +598,11 @@ bool chain_collect(ParseNode* top, std::vector<ParseNode*>* inputs, std::vector<
   }
   if (at == nullptr) return false;
   inputs->push_back(at);
+  // A derived table has no row count to estimate: its chain keeps the
+  // written order.
   for (ParseNode* input : *inputs)
-    if (input->kind != NODE_TABLE_NAME && input->kind != NODE_CORRELATION && input->kind != NODE_OUTER_JOIN)
+    if ((input->kind != NODE_TABLE_NAME && input->kind != NODE_CORRELATION && input->kind != NODE_OUTER_JOIN) ||
+        derived_input(input))
       return false;
   std::reverse(inputs->begin(), inputs->end());
   return true;
@@ -632,8 +708,9 @@ void join_order_choose(ParseNode* root, ParseNode* from, const std::vector<Parse
 // A conjunct holding a sub-query reads, for planning, every table of the
 // FROM clause: it stays in the WHERE clause and is tested on the rows the
 // FROM tree delivers, so it is never evaluated while planning and never
-// needs a join that reads the sub-query's own tables. The WHERE clause goes
-// when no such conjunct is left in it.
+// needs a join that reads the sub-query's own tables. So does a conjunct
+// that names a derived table and another input (conjunct_target). The WHERE
+// clause goes when no such conjunct is left in it.
 void condition_place(ParseNode* root, ParseNode* before, ParseNode* where, ParseNode* from, int32_t level,
                      bool written_order) {
   ParseNode* condition = where->right;
@@ -642,8 +719,9 @@ void condition_place(ParseNode* root, ParseNode* before, ParseNode* where, Parse
   conjuncts_take(condition, &taken);
   std::vector<ParseNode*> conjuncts;
   ParseNode* kept = nullptr;
+  const bool derived = derived_link(&from->right, {}) != nullptr;
   for (ParseNode* conjunct : taken) {
-    if (!holds_query(conjunct)) {
+    if (!holds_query(conjunct) && (!derived || conjunct_target(from, conjunct, true) != nullptr)) {
       conjuncts.push_back(conjunct);
       continue;
     }
@@ -663,12 +741,7 @@ void condition_place(ParseNode* root, ParseNode* before, ParseNode* where, Parse
   }
   join_order_choose(root, from, conjuncts, level, written_order);
   std::vector<PlacedWhere> made;
-  for (ParseNode* conjunct : conjuncts) {
-    std::vector<const RowSet*> tables;
-    ParseNode** link = &from->right;
-    if (conjunct_tables(conjunct, &tables)) link = conjunct_link(&from->right, tables, kFromDepthLimit);
-    conjunct_attach(link, conjunct, &made);
-  }
+  for (ParseNode* conjunct : conjuncts) conjunct_attach(conjunct_target(from, conjunct, derived), conjunct, &made);
   index_filter_choose(from);
   join_condition_extract(from);
 }

@@ -28,7 +28,10 @@
 // one value per run: a conjunct of it and one own table goes to that table
 // and may key its index (the access builds its key again when the sub-query
 // starts again for the next row); one reading no own table stays above the
-// sub-query's FROM tree.
+// sub-query's FROM tree. A derived table in a FROM tree is an input no index
+// serves: a conjunct naming only it goes into a WHERE node directly above
+// it, one naming it and another input stays in the WHERE clause, and its
+// join chain keeps the written order.
 #pragma once
 
 #include <cstdint>

@@ -329,6 +329,16 @@ TEST_F(Planner, SubQueriesAndDerivedTablesArePlannedAsQueriesOfTheirOwn) {
       {"SELECT D.PNO FROM (SELECT PNO, QTY FROM PARTS WHERE QTY = 5) D", {"d", "PARTS[index]"}},
       {"SELECT D.PNO FROM (SELECT PNO FROM PARTS WHERE QTY IN (SELECT AMT FROM ORDERS WHERE ONO = 7)) D",
        {"d", "PARTS +W", "ORDERS[index]"}},
+      // In the FROM tree a derived table takes the conditions on it alone
+      // in a WHERE node above it; the other tables are planned as usual; a
+      // condition joining it stays in the WHERE clause.
+      {"SELECT D.PNO, O.ONO FROM (SELECT PNO, QTY FROM PARTS) D, ORDERS O WHERE D.PNO = O.PNO AND D.QTY > 3 AND "
+       "O.ONO = 7",
+       {"J(W{d}(d),o[index]) +W", "PARTS"}},
+      {"SELECT D.PNO, D.N FROM (SELECT PNO, COUNT(*) AS N FROM ORDERS GROUP BY PNO) D, PARTS P WHERE "
+       "D.PNO = P.PNO AND D.N > 2 AND P.QTY = 5",
+       {"J(W{d}(d),p[index]) +W", "ORDERS"}},
+      {"SELECT PNO FROM (SELECT PNO FROM PARTS WHERE QTY < 6) WHERE PNO = 'P00001'", {"W{-}(DT)", "W{-}(PARTS)"}},
   };
   ASSERT_NO_FATAL_FAILURE(open("q7"));
   for (const Case& c : cases) {
