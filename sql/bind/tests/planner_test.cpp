@@ -316,6 +316,11 @@ TEST_F(Planner, SubQueriesAndDerivedTablesArePlannedAsQueriesOfTheirOwn) {
       {"SELECT p.PNO FROM PARTS p WHERE EXISTS (SELECT o.ONO FROM ORDERS o, PARTS q WHERE o.PNO = q.PNO AND "
        "q.QTY = p.QTY)",
        {"p +W", "J=(q[index],o[index])"}},
+      // A merge join inside the sub-query, one input keyed on the enclosing
+      // row.
+      {"SELECT p.PNO FROM PARTS p WHERE EXISTS (SELECT * FROM ORDERS a, ORDERS b WHERE a.AMT = b.AMT AND "
+       "a.PNO = p.PNO AND a.ONO <> b.ONO)",
+       {"p +W", "W{a,b}(J=(S(a[index]),S(b)))"}},
       // Two levels: each sub-query planned, the middle one keyed on the
       // statement's row; the inner one's conjuncts stand above its table
       // (of an AND chain only the top AND's operands are tried as a filter).
