@@ -2,11 +2,11 @@
 // indexes in the same run: a point SELECT by a unique index, a range of 1% of
 // a table through that index, a full scan with a predicate, an ORDER BY of
 // every row, a GROUP BY with COUNT and SUM over the large table, a join of
-// two tables, a correlated EXISTS sub-query over the same two, an INSERT of T's 100,000 rows in one statement (INSERT ...
-// SELECT), INSERTs of 10,000 rows as one batch of single-row statements
-// (each statement of ours opens and closes its table, some milliseconds a
-// statement, so 100,000 of them would take minutes), and an UPDATE and a
-// DELETE of 10% of the rows.
+// two tables, a correlated EXISTS sub-query over the same two, an INSERT of
+// T's 100,000 rows in one statement (INSERT ... SELECT), INSERTs of 10,000
+// rows as one batch of single-row statements (each statement of ours opens
+// and closes its table, some milliseconds a statement, so 100,000 of them
+// would take minutes), and an UPDATE and a DELETE of 10% of the rows.
 //
 // Sizes: T (the table most statements read) 100,000 rows; G (the GROUP BY's)
 // 1,000,000 rows; J (the join's outer) 10,000 rows; D (the join's inner,

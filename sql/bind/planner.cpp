@@ -145,8 +145,7 @@ bool plain_from_tree(const ParseNode* node, int depth_left) {
       return true;
     case NODE_CORRELATION:
       // A table, or a derived table, under its correlation name.
-      return node->left != nullptr &&
-             (node->left->kind == NODE_TABLE_NAME || node->left->kind == NODE_DERIVED_TABLE);
+      return node->left != nullptr && (node->left->kind == NODE_TABLE_NAME || node->left->kind == NODE_DERIVED_TABLE);
     case NODE_DERIVED_TABLE:
       return true;
     case NODE_JOIN:
