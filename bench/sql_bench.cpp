@@ -2,16 +2,17 @@
 // indexes in the same run: a point SELECT by a unique index, a range of 1% of
 // a table through that index, a full scan with a predicate, an ORDER BY of
 // every row, a GROUP BY with COUNT and SUM over the large table, a join of
-// two tables, an INSERT of T's 100,000 rows in one statement (INSERT ...
-// SELECT), INSERTs of 10,000 rows as one batch of single-row statements
-// (each statement of ours opens and closes its table, some milliseconds a
-// statement, so 100,000 of them would take minutes), and an UPDATE and a
-// DELETE of 10% of the rows.
+// two tables, a correlated EXISTS sub-query over the same two, an INSERT of
+// T's 100,000 rows in one statement (INSERT ... SELECT), INSERTs of 10,000
+// rows as one batch of single-row statements (each statement of ours opens
+// and closes its table, some milliseconds a statement, so 100,000 of them
+// would take minutes), and an UPDATE and a DELETE of 10% of the rows.
 //
 // Sizes: T (the table most statements read) 100,000 rows; G (the GROUP BY's)
-// 1,000,000 rows; J (the join's outer) 10,000 rows; D (the join's inner)
-// 1,000 rows. With VORN_BENCH_SMOKE=1: 2,000, 10,000, 1,000 and 1,000, and
-// 200 single-row INSERTs.
+// 1,000,000 rows; J (the join's outer) 10,000 rows; D (the join's inner,
+// and the EXISTS sub-query's table, read for every row of J) 1,000 rows.
+// With VORN_BENCH_SMOKE=1: 2,000, 10,000, 1,000 and 1,000, and 200
+// single-row INSERTs.
 // Every table has the columns ID, GRP, VAL (4-byte integers) and LABEL (20
 // characters); T, D, I (the INSERT's target) and U (the UPDATE's and DELETE's)
 // have a unique index on ID. GRP holds 1,000 values spread evenly.
@@ -40,8 +41,9 @@
 // operating system's cache (it keeps no page cache of its own), SQLite
 // through a page cache that holds every table (cache_size).
 //
-// Every query is planned as a caller's would be: the point SELECT and the join
-// read through the unique index; the 1% range is a scan, since the planner
+// Every query is planned as a caller's would be: the point SELECT, the join
+// and the EXISTS sub-query (keyed on the enclosing row's GRP) read through
+// the unique index; the 1% range is a scan, since the planner
 // serves only "=" comparisons from an index.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -515,6 +517,9 @@ std::string scan_text(uint32_t) { return "SELECT ID, VAL FROM T WHERE VAL < 5000
 std::string order_text(uint32_t) { return "SELECT ID, VAL, LABEL FROM T ORDER BY VAL, ID"; }
 std::string group_text(uint32_t) { return "SELECT GRP, COUNT(*), SUM(VAL) FROM G GROUP BY GRP"; }
 std::string join_text(uint32_t) { return "SELECT J.ID, J.VAL, D.LABEL FROM J, D WHERE J.GRP = D.ID"; }
+std::string exists_text(uint32_t) {
+  return "SELECT J.ID, J.VAL FROM J WHERE EXISTS (SELECT * FROM D WHERE D.ID = J.GRP)";
+}
 std::string insert_text(uint32_t i) {
   const Row r = row_of(i, table_rows());
   return "INSERT INTO I (ID, GRP, VAL, LABEL) VALUES (" + std::to_string(r.id) + ", " + std::to_string(r.grp) + ", " +
@@ -610,6 +615,8 @@ void BM_OursGroupBy(benchmark::State& s) { query_bench(s, Side::kOurs, group_tex
 void BM_SqliteGroupBy(benchmark::State& s) { query_bench(s, Side::kLite, group_text); }
 void BM_OursJoin(benchmark::State& s) { query_bench(s, Side::kOurs, join_text); }
 void BM_SqliteJoin(benchmark::State& s) { query_bench(s, Side::kLite, join_text); }
+void BM_OursExists(benchmark::State& s) { query_bench(s, Side::kOurs, exists_text); }
+void BM_SqliteExists(benchmark::State& s) { query_bench(s, Side::kLite, exists_text); }
 
 void BM_OursInsert(benchmark::State& s) { change_bench(s, Side::kOurs, insert_text, empty_text, &g_insert_rows); }
 void BM_SqliteInsert(benchmark::State& s) {
@@ -699,6 +706,8 @@ VORN_SQL_BENCH(BM_OursGroupBy, 1);
 VORN_SQL_BENCH(BM_SqliteGroupBy, 1);
 VORN_SQL_BENCH(BM_OursJoin, 1);
 VORN_SQL_BENCH(BM_SqliteJoin, 1);
+VORN_SQL_BENCH(BM_OursExists, 1);
+VORN_SQL_BENCH(BM_SqliteExists, 1);
 VORN_SQL_BENCH(BM_OursInsert, inserts())->Iterations(1);
 VORN_SQL_BENCH(BM_SqliteInsert, inserts())->Iterations(1);
 VORN_SQL_BENCH(BM_SqliteInsertBound, inserts())->Iterations(1);
@@ -730,6 +739,9 @@ VORN_BENCH_RATIO_MAIN(
      "GROUP BY GRP with COUNT(*) and SUM(VAL) over every row of G" VORN_SQL_GUARANTEE},
     {"BM_OursJoin", "BM_SqliteJoin",
      "join of J with D on D's unique ID: each side's own plan" VORN_SQL_GUARANTEE},
+    {"BM_OursExists", "BM_SqliteExists",
+     "rows of J with an EXISTS sub-query over D correlated on D's unique ID: both look D up through that index "
+     "for each row of J" VORN_SQL_GUARANTEE},
     {"BM_OursInsert", "BM_SqliteInsert",
      "INSERT of 10,000 of T's rows into I (unique index), one statement a row, each prepared from its text, as one "
      "batch: "

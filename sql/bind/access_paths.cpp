@@ -34,7 +34,13 @@ bool key_type(uint8_t type) {
          type == kColumnLongChar || type == kColumnVarchar;
 }
 
-bool is_column(const ParseNode* node) { return node != nullptr && node->kind == NODE_COLUMN; }
+// A column of one of the query's own tables. A column of an enclosing
+// query's table (a correlated reference) holds one value while the query
+// runs for that query's row, so here it counts as a value, never as a key
+// column or a join operand: its table is no input of this query's joins.
+bool is_column(const ParseNode* node) {
+  return node != nullptr && node->kind == NODE_COLUMN && column_outer_levels(node) == 0;
+}
 
 // The 0-based position of the column node's column in rs, or -1.
 int32_t position_in(const RowSet* rs, const ParseNode* column) {

@@ -47,12 +47,16 @@ void join_condition_extract(ParseNode* from);
 // expression and the column leads an index of its table (the column is
 // moved to the left and its value set to its position); otherwise the
 // answer of index_multi_usable. Raises 197 for a column bound to no table.
+// Here and below a column is one of the query's own tables: a column of an
+// enclosing query's table holds one value for each run of a sub-query, so
+// it counts as the compared value (x.PNO = p.PNO filters x by p's row).
 int index_eq_usable(ParseNode* node);
 // 1 when node is an AND chain of at most 8 such comparisons whose columns
 // are exactly the key parts of an index of one table (relinked into key
 // order, the chain's value the index's number). Raises 197, 230.
 int index_multi_usable(ParseNode* node);
-// 1 when node is an "=" comparison of two columns.
+// 1 when node is an "=" comparison of two columns of the query's own
+// tables.
 int is_column_equality(const ParseNode* node);
 // The join's value for its condition (0, 1 or 2); for 1 and 2 the inner
 // table gets a copy of the condition, its own column on the left, as its

@@ -153,10 +153,10 @@ bool plain_from_tree(const ParseNode* node, int depth_left) {
     case NODE_TABLE_NAME:
       return true;
     case NODE_CORRELATION:
-      // A derived table's columns are bound to the tables of its own query,
-      // which no access path of this FROM tree reads: it keeps WHERE as
-      // written.
-      return node->left != nullptr && node->left->kind == NODE_TABLE_NAME;
+      // A table, or a derived table, under its correlation name.
+      return node->left != nullptr && (node->left->kind == NODE_TABLE_NAME || node->left->kind == NODE_DERIVED_TABLE);
+    case NODE_DERIVED_TABLE:
+      return true;
     case NODE_JOIN:
       return node->work == nullptr && plain_from_tree(node->left, depth_left - 1) &&
              plain_from_tree(node->right, depth_left - 1);
@@ -241,8 +241,18 @@ ParseNode* and_chain_new(const std::vector<ParseNode*>& conjuncts, ParseNode* sc
 
 // The table row sets whose columns the expression reads; false when a
 // column is bound to none (the conjunct then stays above every table).
+//
+// A column of an enclosing query's table (in a sub-query) holds one value
+// while the sub-query runs for that query's row: it names no table here, so
+// a conjunct of it and one own table goes to that table (and may key its
+// index: the access builds its key again whenever the sub-query starts
+// again for the next row). A conjunct that reads such columns and no own
+// table is not table-free either: it also answers false, so it stays above
+// every table and is never evaluated while planning.
 bool conjunct_tables(const ParseNode* node, std::vector<const RowSet*>* tables) {
   std::vector<const ParseNode*> pending{node};
+  bool enclosing = false;
+  bool own = false;
   while (!pending.empty()) {
     const ParseNode* at = pending.back();
     pending.pop_back();
@@ -250,19 +260,85 @@ bool conjunct_tables(const ParseNode* node, std::vector<const RowSet*>* tables) 
     if (at->kind == NODE_COLUMN) {
       const auto* rs = static_cast<const RowSet*>(at->binding);
       if (rs == nullptr) return false;
-      tables->push_back(rs);
+      if (column_outer_levels(at) != 0) {
+        enclosing = true;
+      } else {
+        own = true;
+        tables->push_back(rs);
+      }
     }
     const uint32_t flags = node_kind_info(at->kind).flags;
     if ((flags & kNodeLeftChild) != 0) pending.push_back(at->left);
     if ((flags & kNodeRightChild) != 0) pending.push_back(at->right);
   }
-  return true;
+  return own || !enclosing;
 }
 
 bool holds_all(const ParseNode* node, const std::vector<const RowSet*>& tables) {
   for (const RowSet* rs : tables)
     if (from_tree_holds(node, rs) == 0) return false;
   return true;
+}
+
+// ---- Derived tables in a FROM tree ----------------------------------------
+//
+// A derived table is an input that no index serves and no join condition
+// reads: a column naming it is bound to a table of its own query (or to its
+// select list's row set for a label), which no table access of the FROM
+// tree reads. A conjunct naming only one derived table goes into a WHERE
+// node directly above it; one naming a derived table and any other input
+// stays in the WHERE clause and tests the rows the FROM tree delivers, so
+// that no join or index step meets a column it cannot place.
+
+// 1 when the FROM-tree node is a derived table, bare or under its
+// correlation name.
+bool derived_input(const ParseNode* node) {
+  if (node != nullptr && node->kind == NODE_CORRELATION) node = node->left;
+  return node != nullptr && node->kind == NODE_DERIVED_TABLE;
+}
+
+// Whether a column naming the derived table input may be bound to rs: the
+// row set of a table read inside its query, or of a derived table nested in
+// it (its own included). The walk keeps its own stack.
+bool derived_owns(const ParseNode* input, const RowSet* rs) {
+  std::vector<const ParseNode*> pending{input};
+  while (!pending.empty()) {
+    const ParseNode* at = pending.back();
+    pending.pop_back();
+    if (at == nullptr || at->kind < 0 || at->kind >= kNodeKindCount) continue;
+    if (at->kind == NODE_TABLE_NAME && at->result == rs) return true;
+    if (at->kind == NODE_DERIVED_TABLE && at->binding == rs) return true;
+    const uint32_t flags = node_kind_info(at->kind).flags;
+    if ((flags & kNodeLeftChild) != 0) pending.push_back(at->left);
+    if ((flags & kNodeRightChild) != 0) pending.push_back(at->right);
+  }
+  return false;
+}
+
+// The link that holds the derived table input of the FROM tree under top
+// that every table of tables belongs to (with no tables: the first derived
+// table input), or null.
+ParseNode** derived_link(ParseNode** top, const std::vector<const RowSet*>& tables) {
+  std::vector<ParseNode**> pending{top};
+  while (!pending.empty()) {
+    ParseNode** link = pending.back();
+    pending.pop_back();
+    ParseNode* node = *link;
+    if (node == nullptr) continue;
+    if (derived_input(node)) {
+      bool all = true;
+      for (const RowSet* rs : tables) all = all && derived_owns(node, rs);
+      if (all) return link;
+      continue;
+    }
+    if (node->kind == NODE_JOIN) {
+      pending.push_back(&node->left);
+      pending.push_back(&node->right);
+    } else if (node->kind == NODE_WHERE) {
+      pending.push_back(&node->left);
+    }
+  }
+  return nullptr;
 }
 
 // A WHERE node this pass made and the node (a table or a join) it stands
@@ -325,6 +401,17 @@ ParseNode** conjunct_link(ParseNode** top, const std::vector<const RowSet*>& tab
     }
   }
   return link;
+}
+
+// The link in the FROM tree under from that a conjunct of the WHERE clause
+// is placed under, or null when it stays in the WHERE clause (derived: the
+// tree holds a derived table input).
+ParseNode** conjunct_target(ParseNode* from, const ParseNode* conjunct, bool derived) {
+  std::vector<const RowSet*> tables;
+  if (!conjunct_tables(conjunct, &tables)) return derived ? nullptr : &from->right;
+  if (!derived || tables.empty() || holds_all(from->right, tables))
+    return conjunct_link(&from->right, tables, kFromDepthLimit);
+  return derived_link(&from->right, tables);
 }
 
 // ---- Join order -----------------------------------------------------------
@@ -557,8 +644,11 @@ bool chain_collect(ParseNode* top, std::vector<ParseNode*>* inputs, std::vector<
   }
   if (at == nullptr) return false;
   inputs->push_back(at);
+  // A derived table has no row count to estimate: its chain keeps the
+  // written order.
   for (ParseNode* input : *inputs)
-    if (input->kind != NODE_TABLE_NAME && input->kind != NODE_CORRELATION && input->kind != NODE_OUTER_JOIN)
+    if ((input->kind != NODE_TABLE_NAME && input->kind != NODE_CORRELATION && input->kind != NODE_OUTER_JOIN) ||
+        derived_input(input))
       return false;
   std::reverse(inputs->begin(), inputs->end());
   return true;
@@ -843,13 +933,18 @@ void pred_push_down(ParseNode* before, ParseNode* where, ParseNode* from, const 
 // A conjunct holding a sub-query reads, for planning, every table of the
 // FROM clause: it stays in the WHERE clause and is tested on the rows the
 // FROM tree delivers, so it is never evaluated while planning and never
-// needs a join that reads the sub-query's own tables. The WHERE clause goes
-// when no such conjunct is left in it.
+// needs a join that reads the sub-query's own tables. So does a conjunct
+// that names a derived table and another input (conjunct_target). The WHERE
+// clause goes when no such conjunct is left in it.
 void condition_place(ParseNode* root, ParseNode* before, ParseNode* where, ParseNode* from,
                      const std::vector<ParseNode*>& taken, int32_t level, bool written_order) {
   std::vector<ParseNode*> conjuncts;
   std::vector<ParseNode*> kept;
-  for (ParseNode* conjunct : taken) (holds_query(conjunct) ? kept : conjuncts).push_back(conjunct);
+  const bool derived = derived_link(&from->right, {}) != nullptr;
+  for (ParseNode* conjunct : taken) {
+    const bool placed = !holds_query(conjunct) && (!derived || conjunct_target(from, conjunct, true) != nullptr);
+    (placed ? conjuncts : kept).push_back(conjunct);
+  }
   if (kept.empty()) {
     where_remove(before, where);
   } else {
@@ -859,13 +954,8 @@ void condition_place(ParseNode* root, ParseNode* before, ParseNode* where, Parse
   std::vector<PlacedWhere> made;
   // The last first: each one ANDed above the former ones at its place is
   // evaluated before them.
-  for (size_t k = conjuncts.size(); k-- > 0;) {
-    ParseNode* conjunct = conjuncts[k];
-    std::vector<const RowSet*> tables;
-    ParseNode** link = &from->right;
-    if (conjunct_tables(conjunct, &tables)) link = conjunct_link(&from->right, tables, kFromDepthLimit);
-    conjunct_attach(link, conjunct, &made);
-  }
+  for (size_t k = conjuncts.size(); k-- > 0;)
+    conjunct_attach(conjunct_target(from, conjuncts[k], derived), conjuncts[k], &made);
   index_filter_choose(from);
   join_condition_extract(from);
 }
@@ -913,6 +1003,56 @@ void where_plan(ParseNode* root, ParseNode* before, ParseNode* where, int32_t le
   }
 }
 
+// ---- Sub-queries and derived tables ---------------------------------------
+//
+// The query of each predicate over a sub-query (a comparison with a query,
+// EXISTS, IN, ALL, ANY) and each derived table is planned as a query of its
+// own: its WHERE onto its own FROM tree, its join order, its index filters
+// and join conditions. A conjunct reading a column of an enclosing query
+// names, for planning, only its own tables (conjunct_tables): a correlated
+// sub-query starts again for every row of the query it reads, and that
+// start releases what its tree kept (the table accesses' keys among it), so
+// an index filter keyed on the enclosing row's value is built again for each
+// row.
+
+// 1 for the predicates whose left child is a sub-query.
+bool query_predicate(int32_t kind) {
+  return kind == NODE_COMPARE_QUERY || kind == NODE_EXISTS || kind == NODE_IN_QUERY || kind == NODE_COMPARE_ALL ||
+         kind == NODE_COMPARE_ANY;
+}
+
+// Notes in out the sub-queries and derived tables that query's clauses hold
+// directly: the query under each predicate over a sub-query and each derived
+// table (the second query of a UNION clause is noted by the UNION walk; a
+// query that is the source of an INSERT stays as written). Queries nested
+// in those are noted when they are planned in turn; the walk keeps its own
+// stack, so a deep tree needs no deep recursion.
+void nested_queries_note(ParseNode* query, std::vector<ParseNode*>* out) {
+  std::vector<ParseNode*> pending;
+  for (ParseNode* clause = query->left; clause != nullptr; clause = clause->left) {
+    if (clause->kind == NODE_UNION || clause->kind == NODE_UNION_ALL || clause->kind == NODE_INSERT_VALUES) continue;
+    if (clause->kind < 0 || clause->kind >= kNodeKindCount) return;
+    if ((node_kind_info(clause->kind).flags & kNodeRightChild) != 0) pending.push_back(clause->right);
+  }
+  while (!pending.empty()) {
+    ParseNode* at = pending.back();
+    pending.pop_back();
+    if (at == nullptr || at->kind < 0 || at->kind >= kNodeKindCount || at->kind == NODE_QUERY) continue;
+    if (at->kind == NODE_DERIVED_TABLE) {
+      out->push_back(at);
+      continue;
+    }
+    const uint32_t flags = node_kind_info(at->kind).flags;
+    if ((flags & kNodeLeftChild) != 0) {
+      if (query_predicate(at->kind) && at->left != nullptr && at->left->kind == NODE_QUERY)
+        out->push_back(at->left);
+      else
+        pending.push_back(at->left);
+    }
+    if ((flags & kNodeRightChild) != 0) pending.push_back(at->right);
+  }
+}
+
 }  // namespace
 
 ParseNode* pred_simplify(ParseNode* condition) {
@@ -933,9 +1073,10 @@ int optimize_query(ParseNode* root) {
     // Each query of a UNION is planned on its own: the walk of a query's
     // clause chain notes the second query of every UNION clause it passes
     // (the first query's clauses follow in the chain) and plans the WHERE
-    // clause it reaches; a FROM clause ends it. The noted queries, which may
-    // hold UNION clauses of their own, are walked in turn from a list, so
-    // nested UNIONs need no deep stack.
+    // clause it reaches; a FROM clause ends it. Then the sub-queries and
+    // derived tables of the planned query are noted. The noted queries,
+    // which may hold UNION clauses, sub-queries and derived tables of their
+    // own, are walked in turn from a list, so nesting needs no deep stack.
     std::vector<ParseNode*> queries{root};
     while (!queries.empty()) {
       ParseNode* query = queries.back();
@@ -952,6 +1093,7 @@ int optimize_query(ParseNode* root) {
           break;
         }
       }
+      nested_queries_note(query, &queries);
     }
   }
   bind_eval_functions(root);

@@ -33,7 +33,16 @@
 // joined rows, NULL-supplied values included. In a join chain an outer join
 // is one input, moved as a whole and estimated by its preserved input's
 // rows. Each query of a UNION or UNION ALL, nested ones too, is planned on
-// its own.
+// its own, and so is the query of each sub-query (under a comparison,
+// EXISTS, IN, ALL or ANY) and of each derived table. In a sub-query a column
+// of an enclosing query's table holds one value per run: a conjunct of it
+// and one own table goes to that table and may key its index (the access
+// builds its key again when the sub-query starts again for the next row);
+// one reading no own table stays above the sub-query's FROM tree. A derived
+// table in a FROM tree is an input no index serves: a conjunct naming only
+// it goes into a WHERE node directly above it, one naming it and another
+// input stays in the WHERE clause, and its join chain keeps the written
+// order.
 #pragma once
 
 #include <cstdint>

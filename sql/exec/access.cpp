@@ -428,6 +428,11 @@ StatusCode execTableLookup(ParseNode* node) {
       if (!is_text_type(value->columns[0].desc.type)) sql_raise(kAccessErrFilterNotChar);
       int32_t n = 0;
       const uint8_t* bytes = value_bytes(value, &n);
+      // A text longer than the key column positions on the column's bytes:
+      // its further bytes would land on the bytes that follow the column in
+      // the key and pass every entry of an equal value. The comparison then
+      // ends the range at the first entry that differs.
+      if (n > column.desc.length) n = column.desc.length;
       if (n > key_length) n = key_length;
       std::memcpy(state->key, bytes, static_cast<size_t>(n));
       state->key_length = n;

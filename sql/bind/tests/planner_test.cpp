@@ -157,6 +157,8 @@ std::string from_shape(const ParseNode* node) {
              from_shape(node->right) + ")";
     case NODE_ORDER_BY:
       return "S(" + from_shape(node->left) + ")";
+    case NODE_DERIVED_TABLE:
+      return "DT";
     default:
       return "kind " + std::to_string(node->kind);
   }
@@ -405,6 +407,55 @@ TEST_F(Planner, AnOuterJoinTakesConditionsOnItsPreservedTableBelowAndKeepsTheOth
   }
 }
 
+// The queries a query's clauses hold directly, in clause order: the query
+// under each predicate over a sub-query and each derived table (the second
+// query of a UNION clause aside).
+std::vector<ParseNode*> nested_queries(ParseNode* query) {
+  std::vector<ParseNode*> found;
+  std::vector<ParseNode*> pending;
+  for (ParseNode* clause = query->left; clause != nullptr; clause = clause->left) {
+    if (clause->kind == NODE_UNION || clause->kind == NODE_UNION_ALL) continue;
+    pending.insert(pending.begin(), clause->right);
+  }
+  while (!pending.empty()) {
+    ParseNode* at = pending.back();
+    pending.pop_back();
+    if (at == nullptr) continue;
+    if (at->kind == NODE_QUERY || at->kind == NODE_DERIVED_TABLE) {
+      found.push_back(at);
+      continue;
+    }
+    const uint32_t flags = node_kind_info(at->kind).flags;
+    if ((flags & kNodeRightChild) != 0) pending.push_back(at->right);
+    if ((flags & kNodeLeftChild) != 0) pending.push_back(at->left);
+  }
+  return found;
+}
+
+// The second query of each UNION clause of a query, outermost first (the
+// clause chain holds the last UNION first).
+std::vector<ParseNode*> union_queries(ParseNode* query) {
+  std::vector<ParseNode*> seconds;
+  for (ParseNode* at = query->left; at != nullptr; at = at->left)
+    if (at->kind == NODE_UNION || at->kind == NODE_UNION_ALL) seconds.insert(seconds.begin(), at->right);
+  return seconds;
+}
+
+// The FROM tree (from_shape) of the statement's query and of the queries
+// next gives for each query in turn, " +W" after a query that keeps a WHERE
+// clause.
+std::vector<std::string> query_shapes(ParseNode* root, std::vector<ParseNode*> (*next)(ParseNode*)) {
+  std::vector<std::string> shapes;
+  std::vector<ParseNode*> queries{root};
+  for (size_t i = 0; i < queries.size(); ++i) {
+    ParseNode* from = clause_find(queries[i], NODE_FROM);
+    shapes.push_back((from != nullptr ? from_shape(from->right) : "no FROM") +
+                     (clause_find(queries[i], NODE_WHERE) != nullptr ? " +W" : ""));
+    for (ParseNode* nested : next(queries[i])) queries.push_back(nested);
+  }
+  return shapes;
+}
+
 TEST_F(Planner, EveryQueryOfAUnionIsPlannedOnItsOwn) {
   struct Case {
     const char* query;
@@ -430,22 +481,81 @@ TEST_F(Planner, EveryQueryOfAUnionIsPlannedOnItsOwn) {
     std::vector<std::string> expected = unplanned_rows(c.query);
     ASSERT_NO_FATAL_FAILURE(planned(c.query));
     // The queries: the statement's, then the second query of each UNION
-    // clause, outermost first.
+    // clause, outermost first; none keeps a WHERE clause.
+    EXPECT_EQ(query_shapes(tree(), union_queries), c.shapes);
+    std::vector<std::string> got = rows();
+    std::sort(got.begin(), got.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(got, expected);
+  }
+}
+
+TEST_F(Planner, SubQueriesAndDerivedTablesArePlannedAsQueriesOfTheirOwn) {
+  struct Case {
+    const char* query;
+    // Each query's FROM tree (from_shape), " +W" when a WHERE clause is
+    // left: the statement's first, then the nested ones, outer first.
     std::vector<std::string> shapes;
-    std::vector<ParseNode*> queries{tree()};
-    for (size_t i = 0; i < queries.size(); ++i) {
-      ParseNode* query = queries[i];
-      EXPECT_EQ(clause_find(query, NODE_WHERE), nullptr) << "query " << i;
-      ParseNode* from = clause_find(query, NODE_FROM);
-      ASSERT_NE(from, nullptr);
-      shapes.push_back(from_shape(from->right));
-      std::vector<ParseNode*> seconds;
-      for (ParseNode* at = query->left; at != nullptr; at = at->left)
-        if (at->kind == NODE_UNION || at->kind == NODE_UNION_ALL) seconds.push_back(at->right);
-      // The clause chain holds the last UNION first.
-      queries.insert(queries.end(), seconds.rbegin(), seconds.rend());
-    }
-    EXPECT_EQ(shapes, c.shapes);
+  };
+  const Case cases[] = {
+      // A sub-query's own condition becomes its table's index filter.
+      {"SELECT PNO FROM PARTS WHERE QTY IN (SELECT QTY FROM PARTS WHERE PNO = 'P00002')",
+       {"PARTS +W", "PARTS[index]"}},
+      // A correlated equality keys the inner table's index on the enclosing
+      // row; the sub-query's other conjunct stays above its table.
+      {"SELECT p.PNO FROM PARTS p WHERE EXISTS (SELECT * FROM ORDERS x WHERE x.PNO = p.PNO AND x.AMT > 50)",
+       {"p +W", "W{x}(x[index])"}},
+      {"SELECT o.ONO FROM ORDERS o WHERE o.AMT IN (SELECT x.AMT FROM ORDERS x WHERE x.ONO = o.ONO + 1)",
+       {"o +W", "x[index]"}},
+      // A correlated comparison that no index serves stays above the table;
+      // one naming only the enclosing row stays above the sub-query's FROM
+      // tree.
+      {"SELECT p.PNO FROM PARTS p WHERE EXISTS (SELECT * FROM ORDERS x WHERE x.AMT > p.QTY)",
+       {"p +W", "W{p,x}(x)"}},
+      {"SELECT p.PNO FROM PARTS p WHERE EXISTS (SELECT * FROM ORDERS x WHERE p.QTY > 4 AND x.ONO = 3)",
+       {"p +W", "W{p}(x[index])"}},
+      {"SELECT p.PNO FROM PARTS p WHERE EXISTS (SELECT o.ONO FROM ORDERS o, PARTS q WHERE p.QTY > 4 AND "
+       "o.PNO = q.PNO)",
+       {"p +W", "W{p}(J=(q[index],o))"}},
+      // The sub-query's own join, its inner table keyed on the enclosing row.
+      {"SELECT p.PNO FROM PARTS p WHERE EXISTS (SELECT o.ONO FROM ORDERS o, PARTS q WHERE o.PNO = q.PNO AND "
+       "q.QTY = p.QTY)",
+       {"p +W", "J=(q[index],o[index])"}},
+      // A merge join inside the sub-query, one input keyed on the enclosing
+      // row.
+      {"SELECT p.PNO FROM PARTS p WHERE EXISTS (SELECT * FROM ORDERS a, ORDERS b WHERE a.AMT = b.AMT AND "
+       "a.PNO = p.PNO AND a.ONO <> b.ONO)",
+       {"p +W", "W{a,b}(J=(S(a[index]),S(b)))"}},
+      // Two levels: each sub-query planned, the middle one keyed on the
+      // statement's row; the inner one's conjuncts stand above its table
+      // (of an AND chain only the top AND's operands are tried as a filter).
+      {"SELECT p.PNO FROM PARTS p WHERE EXISTS (SELECT * FROM ORDERS o WHERE o.PNO = p.PNO AND EXISTS "
+       "(SELECT * FROM ORDERS x WHERE x.PNO = o.PNO AND x.ONO <> o.ONO AND x.AMT > p.QTY AND x.AMT < 50))",
+       {"p +W", "o[index] +W", "W{o,p,x}(x)"}},
+      {"SELECT p.PNO FROM PARTS p WHERE EXISTS (SELECT * FROM ORDERS o WHERE o.PNO = p.PNO AND EXISTS "
+       "(SELECT * FROM ORDERS x WHERE x.AMT > p.QTY AND x.PNO = o.PNO))",
+       {"p +W", "o[index] +W", "W{p,x}(x[index])"}},
+      // A derived table's own query is planned.
+      {"SELECT D.PNO FROM (SELECT PNO, QTY FROM PARTS WHERE QTY = 5) D", {"d", "PARTS[index]"}},
+      {"SELECT D.PNO FROM (SELECT PNO FROM PARTS WHERE QTY IN (SELECT AMT FROM ORDERS WHERE ONO = 7)) D",
+       {"d", "PARTS +W", "ORDERS[index]"}},
+      // In the FROM tree a derived table takes the conditions on it alone
+      // in a WHERE node above it; the other tables are planned as usual; a
+      // condition joining it stays in the WHERE clause.
+      {"SELECT D.PNO, O.ONO FROM (SELECT PNO, QTY FROM PARTS) D, ORDERS O WHERE D.PNO = O.PNO AND D.QTY > 3 AND "
+       "O.ONO = 7",
+       {"J(W{d}(d),o[index]) +W", "PARTS"}},
+      {"SELECT D.PNO, D.N FROM (SELECT PNO, COUNT(*) AS N FROM ORDERS GROUP BY PNO) D, PARTS P WHERE "
+       "D.PNO = P.PNO AND D.N > 2 AND P.QTY = 5",
+       {"J(W{d}(d),p[index]) +W", "ORDERS"}},
+      {"SELECT PNO FROM (SELECT PNO FROM PARTS WHERE QTY < 6) WHERE PNO = 'P00001'", {"W{-}(DT)", "W{-}(PARTS)"}},
+  };
+  ASSERT_NO_FATAL_FAILURE(open("q7"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    std::vector<std::string> expected = unplanned_rows(c.query);
+    ASSERT_NO_FATAL_FAILURE(planned(c.query));
+    EXPECT_EQ(query_shapes(tree(), nested_queries), c.shapes);
     std::vector<std::string> got = rows();
     std::sort(got.begin(), got.end());
     std::sort(expected.begin(), expected.end());

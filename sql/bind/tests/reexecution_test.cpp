@@ -126,6 +126,13 @@ const Case kCases[] = {
      "SELECT p.PNO FROM PARTS p WHERE p.QTY = (SELECT COUNT(*) FROM ORDERS x WHERE x.PNO = p.PNO) OR EXISTS "
      "(SELECT * FROM ORDERS x WHERE x.PNO = p.PNO AND x.AMT > 50)",
      Path::kScan, {"P00001", "P00002"}},
+    {"correlated sub-query keyed on the outer row through its index",
+     "SELECT o.ONO FROM ORDERS o WHERE o.AMT > (SELECT x.AMT FROM ORDERS x WHERE x.ONO = o.ONO + 1)", Path::kIndex,
+     {"7", "1", "10", "12", "9", "4"}},
+    {"derived table read through its own index filter",
+     "SELECT D.PNO, O.ONO FROM (SELECT PNO FROM PARTS WHERE PNO = 'P00002') D, ORDERS O WHERE D.PNO = O.PNO AND "
+     "O.AMT > 5",
+     Path::kIndex, {"P00002|9"}},
     {"derived table over groups",
      "SELECT D.PNO, D.N FROM (SELECT PNO, COUNT(*) AS N FROM ORDERS GROUP BY PNO) D WHERE D.N > 1", Path::kScan,
      {"P00001|3", "P00002|3", "P00003|3"}},
