@@ -142,6 +142,44 @@ ParseNode* select_list_find() {
   return nullptr;
 }
 
+// The qualifier of the one item of the current scope's select list that
+// delivers a column of the given name: a column item of that name, or a
+// ".*" item whose table has such a column. Null (the name is then looked up
+// unqualified) when the scope has no select list or a "*", when a label of
+// the list has the name (the label is found by the name itself), or when no
+// item or two items deliver it.
+ParseNode* derived_item_qualifier(const char* name) {
+  ParseNode* list = nullptr;
+  for (ParseNode* clause = sql_current_scope->left; clause != nullptr && list == nullptr; clause = clause->left) {
+    if (clause->kind == NODE_STAR) return nullptr;
+    if (clause->kind == NODE_SELECT_LIST) list = clause;
+  }
+  if (list == nullptr) return nullptr;
+  int count = 0;
+  bool labelled = false;
+  ParseNode* qualifier = nullptr;
+  items_walk(list->right, [&](ParseNode* item, int32_t) {
+    if (item == nullptr) return false;
+    if (item->kind == NODE_ALIAS) {
+      labelled = labelled || (item->left != nullptr && text_equal(node_text(item->left), name));
+    } else if (item->kind == NODE_COLUMN && text_equal(node_text(item), name)) {
+      ++count;
+      qualifier = item->left;
+    } else if (item->kind == NODE_TABLE_STAR || item->kind == NODE_CORRELATION_STAR) {
+      ParseNode* table = item->left != nullptr ? item->left : item->right;
+      const auto* rs = table != nullptr ? static_cast<const RowSet*>(table->result) : nullptr;
+      for (int32_t i = 0; rs != nullptr && i < rowset_column_count(rs); ++i) {
+        if (!text_equal(column_name(&rs->columns[i].desc), name)) continue;
+        ++count;
+        qualifier = table;
+        break;
+      }
+    }
+    return false;
+  });
+  return count == 1 && !labelled ? qualifier : nullptr;
+}
+
 // Inside a sub-query a name may be one of the select list's labels: 1 when
 // exactly one label has it (the node bound to the scope's position), 0 when
 // none; two or more raise 76.
@@ -511,9 +549,9 @@ int column_find_in_rowset(ParseNode* node, const char* name, RowSet* rs, int sho
     if (qualifier != nullptr && !text_equal(qualifier, rs->correlation_name)) return 0;
     if (rs->owner == nullptr || rs->owner->kind != NODE_DERIVED_TABLE) return 0;
     // The qualifier has chosen the derived table; inside it the name is
-    // looked up as an unqualified one (the qualifier names no table of the
-    // derived table's own query). The guard puts the qualifier back, also
-    // when the look-up raises.
+    // looked up again (the qualifier names no table of the derived table's
+    // own query). The guard puts the qualifier back, also when the look-up
+    // raises.
     struct Restore {
       ParseNode* node;
       ParseNode* qualifier;
@@ -523,8 +561,11 @@ int column_find_in_rowset(ParseNode* node, const char* name, RowSet* rs, int sho
         sql_current_scope = scope;
       }
     } restore{node, node->left, sql_current_scope};
-    node->left = nullptr;
     sql_current_scope = rs->owner;
+    // The derived table's column is the one its select list delivers under
+    // that name: a qualified item is looked up with its own qualifier, so a
+    // name two of its tables share binds to the item's table.
+    node->left = derived_item_qualifier(name);
     column_bind(node);
     return 1;
   }
