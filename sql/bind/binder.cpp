@@ -96,10 +96,12 @@ void release_handle(VdbTable* t) {
   vdb_table_free(t);
 }
 
-// The row set whose name or correlation name is text on scope's list.
-RowSet* rowset_named(const ParseNode* scope, const char* text, bool* by_name) {
+// The row set whose name or correlation name is text on scope's list. With
+// exposed set, a table that has a correlation name is known by that name
+// only: in FROM ORDERS o2 the text ORDERS names no row set.
+RowSet* rowset_named(const ParseNode* scope, const char* text, bool* by_name, bool exposed) {
   for (auto* rs = static_cast<RowSet*>(scope->right_block); rs != nullptr; rs = rs->next) {
-    if (rs->name != nullptr && text_equal(rs->name, text)) {
+    if (rs->name != nullptr && text_equal(rs->name, text) && !(exposed && rs->correlation_name != nullptr)) {
       if (by_name != nullptr) *by_name = true;
       return rs;
     }
@@ -226,22 +228,28 @@ constexpr int32_t kScopeDepthLimit = 4096;
 // an enclosing query is an outer reference: the column records how many
 // scopes outward it reads, and every scope from its own up to the one
 // holding that table is marked, for their rows change with that table's
-// row). Raises 71 when no scope has such a row set, 70 when it has no
-// column of the name.
+// row). The names the scopes expose are tried first, so that a sub-query's
+// ORDERS.AMT over FROM ORDERS o2 reads the enclosing query's ORDERS (an
+// UPDATE's or DELETE's table has no other name) rather than o2; only when
+// no scope exposes the qualifier does a table's name behind its correlation
+// name answer, as it always did. Raises 71 when no scope has such a row set,
+// 70 when it has no column of the name.
 void qualified_column_bind(ParseNode* node, const char* name, int short_names) {
   const char* qualifier = node_text(node->left);
-  int32_t levels = 0;
-  for (ParseNode* scope = sql_current_scope; scope != nullptr && levels < kScopeDepthLimit;
-       scope = enclosing_scope(scope), ++levels) {
-    bool by_name = false;
-    RowSet* rs = rowset_named(scope, qualifier, &by_name);
-    if (rs == nullptr) continue;
-    if (!column_find_in_rowset(node, name, rs, short_names)) sql_throw(kBindErrColumnNotFound1, name);
-    column_outer_levels_set(node, levels);
-    ParseNode* marked = sql_current_scope;
-    for (int32_t i = 0; i < levels && marked != nullptr; ++i, marked = enclosing_scope(marked))
-      scope_area(marked)->flags |= kScopeOuterReferences;
-    return;
+  for (const bool exposed : {true, false}) {
+    int32_t levels = 0;
+    for (ParseNode* scope = sql_current_scope; scope != nullptr && levels < kScopeDepthLimit;
+         scope = enclosing_scope(scope), ++levels) {
+      bool by_name = false;
+      RowSet* rs = rowset_named(scope, qualifier, &by_name, exposed);
+      if (rs == nullptr) continue;
+      if (!column_find_in_rowset(node, name, rs, short_names)) sql_throw(kBindErrColumnNotFound1, name);
+      column_outer_levels_set(node, levels);
+      ParseNode* marked = sql_current_scope;
+      for (int32_t i = 0; i < levels && marked != nullptr; ++i, marked = enclosing_scope(marked))
+        scope_area(marked)->flags |= kScopeOuterReferences;
+      return;
+    }
   }
   sql_throw(kBindErrColumnNotFound2, qualifier);
 }
