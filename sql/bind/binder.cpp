@@ -96,10 +96,12 @@ void release_handle(VdbTable* t) {
   vdb_table_free(t);
 }
 
-// The row set whose name or correlation name is text on scope's list.
-RowSet* rowset_named(const ParseNode* scope, const char* text, bool* by_name) {
+// The row set whose name or correlation name is text on scope's list. With
+// exposed set, a table that has a correlation name is known by that name
+// only: in FROM ORDERS o2 the text ORDERS names no row set.
+RowSet* rowset_named(const ParseNode* scope, const char* text, bool* by_name, bool exposed) {
   for (auto* rs = static_cast<RowSet*>(scope->right_block); rs != nullptr; rs = rs->next) {
-    if (rs->name != nullptr && text_equal(rs->name, text)) {
+    if (rs->name != nullptr && text_equal(rs->name, text) && !(exposed && rs->correlation_name != nullptr)) {
       if (by_name != nullptr) *by_name = true;
       return rs;
     }
@@ -140,6 +142,44 @@ ParseNode* select_list_find() {
     return star ? nullptr : clause;
   }
   return nullptr;
+}
+
+// The qualifier of the one item of the current scope's select list that
+// delivers a column of the given name: a column item of that name, or a
+// ".*" item whose table has such a column. Null (the name is then looked up
+// unqualified) when the scope has no select list or a "*", when a label of
+// the list has the name (the label is found by the name itself), or when no
+// item or two items deliver it.
+ParseNode* derived_item_qualifier(const char* name) {
+  ParseNode* list = nullptr;
+  for (ParseNode* clause = sql_current_scope->left; clause != nullptr && list == nullptr; clause = clause->left) {
+    if (clause->kind == NODE_STAR) return nullptr;
+    if (clause->kind == NODE_SELECT_LIST) list = clause;
+  }
+  if (list == nullptr) return nullptr;
+  int count = 0;
+  bool labelled = false;
+  ParseNode* qualifier = nullptr;
+  items_walk(list->right, [&](ParseNode* item, int32_t) {
+    if (item == nullptr) return false;
+    if (item->kind == NODE_ALIAS) {
+      labelled = labelled || (item->left != nullptr && text_equal(node_text(item->left), name));
+    } else if (item->kind == NODE_COLUMN && text_equal(node_text(item), name)) {
+      ++count;
+      qualifier = item->left;
+    } else if (item->kind == NODE_TABLE_STAR || item->kind == NODE_CORRELATION_STAR) {
+      ParseNode* table = item->left != nullptr ? item->left : item->right;
+      const auto* rs = table != nullptr ? static_cast<const RowSet*>(table->result) : nullptr;
+      for (int32_t i = 0; rs != nullptr && i < rowset_column_count(rs); ++i) {
+        if (!text_equal(column_name(&rs->columns[i].desc), name)) continue;
+        ++count;
+        qualifier = table;
+        break;
+      }
+    }
+    return false;
+  });
+  return count == 1 && !labelled ? qualifier : nullptr;
 }
 
 // Inside a sub-query a name may be one of the select list's labels: 1 when
@@ -188,22 +228,28 @@ constexpr int32_t kScopeDepthLimit = 4096;
 // an enclosing query is an outer reference: the column records how many
 // scopes outward it reads, and every scope from its own up to the one
 // holding that table is marked, for their rows change with that table's
-// row). Raises 71 when no scope has such a row set, 70 when it has no
-// column of the name.
+// row). The names the scopes expose are tried first, so that a sub-query's
+// ORDERS.AMT over FROM ORDERS o2 reads the enclosing query's ORDERS (an
+// UPDATE's or DELETE's table has no other name) rather than o2; only when
+// no scope exposes the qualifier does a table's name behind its correlation
+// name answer, as it always did. Raises 71 when no scope has such a row set,
+// 70 when it has no column of the name.
 void qualified_column_bind(ParseNode* node, const char* name, int short_names) {
   const char* qualifier = node_text(node->left);
-  int32_t levels = 0;
-  for (ParseNode* scope = sql_current_scope; scope != nullptr && levels < kScopeDepthLimit;
-       scope = enclosing_scope(scope), ++levels) {
-    bool by_name = false;
-    RowSet* rs = rowset_named(scope, qualifier, &by_name);
-    if (rs == nullptr) continue;
-    if (!column_find_in_rowset(node, name, rs, short_names)) sql_throw(kBindErrColumnNotFound1, name);
-    column_outer_levels_set(node, levels);
-    ParseNode* marked = sql_current_scope;
-    for (int32_t i = 0; i < levels && marked != nullptr; ++i, marked = enclosing_scope(marked))
-      scope_area(marked)->flags |= kScopeOuterReferences;
-    return;
+  for (const bool exposed : {true, false}) {
+    int32_t levels = 0;
+    for (ParseNode* scope = sql_current_scope; scope != nullptr && levels < kScopeDepthLimit;
+         scope = enclosing_scope(scope), ++levels) {
+      bool by_name = false;
+      RowSet* rs = rowset_named(scope, qualifier, &by_name, exposed);
+      if (rs == nullptr) continue;
+      if (!column_find_in_rowset(node, name, rs, short_names)) sql_throw(kBindErrColumnNotFound1, name);
+      column_outer_levels_set(node, levels);
+      ParseNode* marked = sql_current_scope;
+      for (int32_t i = 0; i < levels && marked != nullptr; ++i, marked = enclosing_scope(marked))
+        scope_area(marked)->flags |= kScopeOuterReferences;
+      return;
+    }
   }
   sql_throw(kBindErrColumnNotFound2, qualifier);
 }
@@ -511,9 +557,9 @@ int column_find_in_rowset(ParseNode* node, const char* name, RowSet* rs, int sho
     if (qualifier != nullptr && !text_equal(qualifier, rs->correlation_name)) return 0;
     if (rs->owner == nullptr || rs->owner->kind != NODE_DERIVED_TABLE) return 0;
     // The qualifier has chosen the derived table; inside it the name is
-    // looked up as an unqualified one (the qualifier names no table of the
-    // derived table's own query). The guard puts the qualifier back, also
-    // when the look-up raises.
+    // looked up again (the qualifier names no table of the derived table's
+    // own query). The guard puts the qualifier back, also when the look-up
+    // raises.
     struct Restore {
       ParseNode* node;
       ParseNode* qualifier;
@@ -523,8 +569,11 @@ int column_find_in_rowset(ParseNode* node, const char* name, RowSet* rs, int sho
         sql_current_scope = scope;
       }
     } restore{node, node->left, sql_current_scope};
-    node->left = nullptr;
     sql_current_scope = rs->owner;
+    // The derived table's column is the one its select list delivers under
+    // that name: a qualified item is looked up with its own qualifier, so a
+    // name two of its tables share binds to the item's table.
+    node->left = derived_item_qualifier(name);
     column_bind(node);
     return 1;
   }

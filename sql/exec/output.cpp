@@ -390,7 +390,10 @@ void output_column_ref(ParseNode* node, OutputFormat* b) {
 void output_table_columns(ParseNode* table, OutputFormat* b) {
   const RowSet* rs = table_rowset(table);
   const int32_t count = rowset_column_count(rs);
-  rowset_columns_add(rs, b->star == 0 && count > 0 ? count - 1 : count, b);
+  // A derived table's columns are its select list's: its last one is no
+  // row identifier, and "name.*" delivers it with the others.
+  const bool derived = rs->owner != nullptr && rs->owner->kind == NODE_DERIVED_TABLE;
+  rowset_columns_add(rs, b->star == 0 && count > 0 && !derived ? count - 1 : count, b);
 }
 
 void output_from_columns(ParseNode* content, OutputFormat* b) {

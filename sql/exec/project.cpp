@@ -35,10 +35,18 @@ bool is_rowid(const RowSetColumn& c) {
   return name != nullptr && text_casecmp(name, "ROWID") == 0;
 }
 
-// The row set of a "*" item's table (bound by the binder), or null.
+// The row set of a "*" item's table (bound by the binder), or null. A
+// derived table's columns reach the select list's source in the row set its
+// evaluation delivers its rows in (made on its first row and owning its
+// columns there), not in the one the binder named it by; that one is taken
+// once the derived table has delivered a row.
 RowSet* star_rowset(const ParseNode* item) {
   const ParseNode* table = item->left != nullptr ? item->left : item->right;
-  return table != nullptr ? static_cast<RowSet*>(table->result) : nullptr;
+  auto* rs = table != nullptr ? static_cast<RowSet*>(table->result) : nullptr;
+  const ParseNode* derived = rs != nullptr ? rs->owner : nullptr;
+  if (derived != nullptr && derived->kind == NODE_DERIVED_TABLE && derived->result != nullptr)
+    return static_cast<RowSet*>(derived->result);
+  return rs;
 }
 
 }  // namespace
@@ -70,14 +78,20 @@ RowSet* projection_result_new(ParseNode* node, int32_t columns) {
 
 namespace {
 
-// The position in source of a table column (owner rs, index i).
+bool same_name(const char* a, const char* b) { return a != nullptr && b != nullptr && text_casecmp(a, b) == 0; }
+
+// The position in source of a table column (owner rs, index i). A name the
+// table holds more than once (a derived table over a join of two tables
+// with a column of that name) is matched occurrence by occurrence: the
+// source keeps the table's columns in the table's order.
 int32_t source_position(const RowSet* source, const RowSet* table, int32_t i) {
   if (source == table) return i;
   const char* name = column_name(&table->columns[i].desc);
+  int32_t earlier = 0;
+  for (int32_t k = 0; k < i; ++k) earlier += same_name(column_name(&table->columns[k].desc), name) ? 1 : 0;
   for (int32_t k = 0; k < rowset_column_count(source); ++k) {
-    if (source->columns[k].owner != table) continue;
-    const char* candidate = column_name(&source->columns[k].desc);
-    if (candidate != nullptr && name != nullptr && text_casecmp(candidate, name) == 0) return k;
+    if (source->columns[k].owner != table || !same_name(column_name(&source->columns[k].desc), name)) continue;
+    if (earlier-- == 0) return k;
   }
   return -1;
 }
