@@ -24,6 +24,7 @@
 #include "platform/plat_registry.h"
 #include "platform/plat_wait.h"
 #include "runtime/base/bytes.h"
+#include "runtime/base/decimal.h"
 #include "runtime/base/diag.h"
 #include "runtime/base/security.h"
 #include "runtime/base/session.h"
@@ -294,7 +295,14 @@ uint16_t partition_for_queue() { return static_cast<uint16_t>(g_partition_no > 0
 
 void pstat_read_ids() {
   if (const char* cpu = env_get("CPUID")) g_cpu_id = static_cast<uint32_t>(static_cast<unsigned char>(cpu[0])) * 256;
-  if (const char* sys = env_get("SYSTEMID")) sysid_set(static_cast<uint16_t>(decimal_value(sys)));
+  if (const char* sys = env_get("SYSTEMID")) {
+    // The id is 16 bits. A number beyond them is read as no id (0, as
+    // without the variable) rather than cut to its low bits, which would
+    // give this system the objects of another.
+    int64_t id = 0;
+    if (text_decimal_number(sys, sys + std::strlen(sys), 0, UINT16_MAX, &id, nullptr) != DecimalRange::kInside) id = 0;
+    sysid_set(static_cast<uint16_t>(id));
+  }
 }
 
 uint32_t pstat_cpu_id() { return g_cpu_id; }

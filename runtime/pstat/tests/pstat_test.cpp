@@ -229,6 +229,23 @@ TEST_F(PstatTest, EntrySizeComesFromTheLargestMarkerFile) {
 
 // --- Object names ------------------------------------------------------------
 
+TEST_F(PstatTest, ASystemIdBeyond16BitsIsNoIdRatherThanItsLowBits) {
+  const struct {
+    const char* text;
+    uint32_t want;
+  } cases[] = {
+      {"65535", 65535}, {"0", 0},  {"65536", 0}, {"65546", 0},  // 10 once cut to 16 bits
+      {"-1", 0},        {" 12", 12}, {"12x", 12}, {"99999999999999999999999", 0},
+  };
+  for (const auto& c : cases) {
+    EnvVar sys("SYSTEMID", c.text);
+    sysid_set(77);
+    pstat_read_ids();
+    EXPECT_EQ(sysid_get(), c.want) << c.text;
+  }
+  sysid_set(0);
+}
+
 TEST_F(PstatTest, SystemIdSuffixesEveryObjectName) {
   struct Case {
     const char* sysid;
