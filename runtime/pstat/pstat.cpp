@@ -88,7 +88,9 @@ int64_t decimal_value(const char* s) {
 }
 
 // The text read as hexadecimal (an optional "0x" after leading blanks),
-// stopping at the first other character; saturated to 32 bits.
+// stopping at the first other character. A number beyond 32 bits reads as 0
+// (as a text without digits does, so its reader takes the default) rather
+// than being held at the top of the range.
 uint32_t hex_value(const char* s) {
   if (s == nullptr) return 0;
   while (*s == ' ' || *s == '\t') ++s;
@@ -104,7 +106,8 @@ uint32_t hex_value(const char* s) {
       d = static_cast<unsigned>(*s - 'A' + 10);
     else
       break;
-    v = std::min<uint64_t>(v * 16 + d, 0xFFFFFFFFull);
+    v = v * 16 + d;
+    if (v > 0xFFFFFFFFull) return 0;
   }
   return static_cast<uint32_t>(v);
 }

@@ -868,6 +868,20 @@ TEST_F(PstatTest, GlobalBaseFromEnvironmentRegistryOrDefault) {
     EnvVar base("VORN_GLOBAL_BASE", "zz");  // reads as 0: the default, not the registry
     EXPECT_EQ(global_base_address(), 0x62000000u);
   }
+  // A base beyond 32 bits is no base: never held at the top of the range.
+  const struct {
+    const char* text;
+    uint32_t want;
+  } cases[] = {
+      {"0xFFFFFFFF", 0xFFFFFFFFu},
+      {"100000000", 0x62000000u},
+      {"0x1000000006a000000", 0x62000000u},  // 0x6a000000 once cut to 32 bits
+      {"fffffffffffffffffffffffffff", 0x62000000u},
+  };
+  for (const auto& c : cases) {
+    EnvVar base("VORN_GLOBAL_BASE", c.text);
+    EXPECT_EQ(global_base_address(), c.want) << c.text;
+  }
 }
 
 }  // namespace
