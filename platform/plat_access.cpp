@@ -7,7 +7,9 @@
 #include <grp.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace vorn::plat {
@@ -15,11 +17,16 @@ namespace vorn::plat {
 PlatGroupSetting plat_object_group_setting(gid_t* gid) {
   const char* g = std::getenv("VORN_OBJECT_GROUP");
   if (g == nullptr || *g == '\0') return PlatGroupSetting::kUnset;
-  char* end = nullptr;
-  unsigned long number = std::strtoul(g, &end, 10);
-  if (end != g && *end == '\0') {  // a group number
-    *gid = static_cast<gid_t>(number);
-    return PlatGroupSetting::kGroup;
+  // A group number is digits only, within the group id's range: strtoul
+  // would take a sign and wrap it, or cut a larger number to another group.
+  gid_t number = 0;
+  const char* end = g + std::strlen(g);
+  if (g[0] >= '0' && g[0] <= '9') {
+    const auto [stop, error] = std::from_chars(g, end, number);
+    if (error == std::errc() && stop == end) {
+      *gid = number;
+      return PlatGroupSetting::kGroup;
+    }
   }
   // A group with many members needs a larger buffer than the first guess.
   std::vector<char> buf(16384);

@@ -25,6 +25,14 @@ TEST(ObjectGroup, SettingIsReadAsANumberOrAGroupName) {
       {"root", PlatGroupSetting::kGroup, 0},
       {"no-such-group-here", PlatGroupSetting::kUnknown, 0},
       {"12x", PlatGroupSetting::kUnknown, 0},
+      // Numbers the group id cannot hold, or signed, name no group: they are
+      // not wrapped or cut into another one.
+      {"4294967294", PlatGroupSetting::kGroup, 4294967294u},
+      {"4294967296", PlatGroupSetting::kUnknown, 0},
+      {"4294967297", PlatGroupSetting::kUnknown, 0},  // 1 after a 32-bit cut
+      {"99999999999999999999999", PlatGroupSetting::kUnknown, 0},
+      {"-1", PlatGroupSetting::kUnknown, 0},
+      {"+5", PlatGroupSetting::kUnknown, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.setting == nullptr ? "(unset)" : c.setting);

@@ -329,14 +329,18 @@ void text_copy_padded(char* destination, int size, const void* source, int n) {
 }
 
 uint32_t parse_decimal_n(const char* text, int n) {
-  uint32_t value = 0;
+  // Held in 64 bits and stopped at the 32-bit top, so that a number beyond
+  // it never wraps to a small one a reader would take for a count.
+  constexpr uint64_t kTop = UINT32_MAX;
+  uint64_t value = 0;
   for (int i = 0; i < n; ++i) {
     char c = text[i];
     if (c == ' ') continue;
     if (c < '0' || c > '9') break;
-    value = value * 10 + static_cast<uint32_t>(c - '0');
+    value = value * 10 + static_cast<uint64_t>(c - '0');
+    if (value > kTop) value = kTop + 1;
   }
-  return value;
+  return value > kTop ? static_cast<uint32_t>(kTop) : static_cast<uint32_t>(value);
 }
 
 // ---------------------------------------------------------------------------

@@ -107,7 +107,9 @@ void text_copy_n(char* destination, const char* source, int n);
 // destination with blanks to size bytes. No terminator.
 void text_copy_padded(char* destination, int size, const void* source, int n);
 // The value of up to n decimal characters: blanks are skipped, the first other
-// non-digit ends the number; 0 when n is not positive.
+// non-digit ends the number; 0 when n is not positive. A number beyond 32
+// bits gives 4294967295 (never a wrapped, smaller number), which no count a
+// reader accepts can be.
 uint32_t parse_decimal_n(const char* text, int n);
 
 // Name and path helpers of the channel layer and the file helpers.

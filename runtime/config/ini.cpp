@@ -15,6 +15,7 @@
 #include "runtime/codec/base64.h"
 #include "runtime/chan/channel.h"
 #include "runtime/codec/des.h"
+#include "runtime/base/decimal.h"
 #include "runtime/base/heap.h"
 #include "runtime/base/text.h"
 
@@ -67,20 +68,17 @@ bool attach_comment(char** field, const char* p, const char* end) {
   return ini_set_text(field, c, len) == kIniOk;
 }
 
-// Decimal value of text with clamping; false when it holds no number.
-bool read_int(const char* text, int* out) {
-  if (text == nullptr) return false;
-  char* stop = nullptr;
-  errno = 0;
-  long v = std::strtol(text, &stop, 10);
-  if (stop == text) {
-    *out = 0;
-    return true;  // "abc" reads as 0, as atoi would
-  }
-  if (v > INT_MAX) v = INT_MAX;
-  if (v < INT_MIN) v = INT_MIN;
-  *out = static_cast<int>(v);
-  return true;
+// The decimal number of text: leading white space, an optional sign, then
+// digits up to the first other character; a text without digits reads as 0,
+// as atoi would. kInside with *out, or kAbove / kBelow with *out untouched
+// for a number beyond the int range, which is never cut or wrapped into it.
+// A missing text gives kInside with *out untouched.
+DecimalRange read_int(const char* text, int* out) {
+  if (text == nullptr) return DecimalRange::kInside;
+  int64_t v = 0;
+  const DecimalRange range = text_decimal_number(text, text + std::strlen(text), INT_MIN, INT_MAX, &v, nullptr);
+  if (range == DecimalRange::kInside) *out = static_cast<int>(v);
+  return range;
 }
 
 }  // namespace
@@ -437,17 +435,20 @@ int ini_get_value_buffer(const IniDocument* doc, const char* section, const char
 
 int ini_get_int(const IniSection* section, const char* name) {
   int v = 0;
-  read_int(ini_get_value(section, name), &v);
-  return v;
+  return read_int(ini_get_value(section, name), &v) == DecimalRange::kInside ? v : 0;
 }
 
 int ini_get_int_default(const IniSection* section, const char* name, int def) {
   int v = def;
-  return read_int(ini_get_value(section, name), &v) ? v : def;
+  return read_int(ini_get_value(section, name), &v) == DecimalRange::kInside ? v : def;
 }
 
 int ini_get_int_capped(const IniSection* section, const char* name, int def, int cap) {
-  int v = ini_get_int_default(section, name, def);
+  int v = def;
+  const DecimalRange range = read_int(ini_get_value(section, name), &v);
+  // A number above the int range is above every cap.
+  if (range == DecimalRange::kAbove) return cap;
+  if (range == DecimalRange::kBelow) v = def;
   return v < cap ? v : cap;
 }
 

@@ -139,12 +139,15 @@ char* ini_get_value_copy(const IniSection* section, const char* name);
 // and kIniBufferTooSmall; a null buffer only sets *size. kIniNoSection,
 // kIniNoKey, kIniNullArgument (null size).
 int ini_get_value_buffer(const IniDocument* doc, const char* section, const char* key, char* buffer, size_t* size);
-// The value as a decimal number (leading blanks and sign allowed, clamped to
-// the int range), 0 when missing.
+// The value as a decimal number (leading blanks and sign allowed, the digits
+// up to the first other character; none read as 0), 0 when missing or when
+// the number is beyond the int range (never cut or wrapped into it).
 int ini_get_int(const IniSection* section, const char* name);
-// The number, or def when the key is missing or has no value.
+// The number, or def when the key is missing, has no value or its number is
+// beyond the int range.
 int ini_get_int_default(const IniSection* section, const char* name, int def);
-// The smaller of ini_get_int_default and cap.
+// The smaller of ini_get_int_default and cap; cap for a number above the int
+// range.
 int ini_get_int_capped(const IniSection* section, const char* name, int def, int cap);
 // True when the value reads as the number 1.
 bool ini_get_flag(const IniSection* section, const char* name);

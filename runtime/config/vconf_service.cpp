@@ -5,10 +5,12 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "platform/plat_resolve.h"
+#include "runtime/base/decimal.h"
 #include "runtime/base/heap.h"
 #include "runtime/base/text.h"
 #include "runtime/chan/channel.h"
@@ -340,8 +342,14 @@ StatusCode vconf_service_build(XmlNode* document, XmlNode* service, const char* 
     }
   }
   vconf_client_policy_read(service, &r->client_policy);
-  if (XmlNode* g = xml_child(service, "global_id"); has_text(g) && g->text_length < 16)
-    r->global_id = static_cast<int32_t>(std::strtol(text_of(g).c_str(), nullptr, 10));
+  if (XmlNode* g = xml_child(service, "global_id"); has_text(g) && g->text_length < 16) {
+    // A number beyond the 32-bit range leaves the id unset rather than
+    // wrapped into another id.
+    int64_t id = 0;
+    if (text_decimal_number(g->text, g->text + g->text_length, std::numeric_limits<int32_t>::min(),
+                            std::numeric_limits<int32_t>::max(), &id, nullptr) == DecimalRange::kInside)
+      r->global_id = static_cast<int32_t>(id);
+  }
   if (XmlNode* t = xml_child(service, "vorntype"); has_text(t) && t->text_length < 16) {
     if (const ProgramType* row = program_type_by_name(text_of(t).c_str()); row != nullptr) r->program_type = row->id;
   }
@@ -521,7 +529,11 @@ int32_t vconf_conntimeout(XmlNode* holder) {
   const int32_t factor = units != nullptr && std::strcmp(units, "sec") == 0   ? 1
                          : units != nullptr && std::strcmp(units, "min") == 0 ? 60
                                                                                : 3600;
-  return static_cast<int32_t>(static_cast<uint32_t>(xml_text_to_int(t)) * static_cast<uint32_t>(factor));
+  // A time the 32-bit count of seconds cannot hold is no time: it gives the
+  // 0 of a missing one rather than a product wrapped to a short or negative
+  // time.
+  const int64_t seconds = int64_t{xml_text_to_int(t)} * factor;
+  return seconds <= std::numeric_limits<int32_t>::max() ? static_cast<int32_t>(seconds) : 0;
 }
 
 int32_t vconf_encrypt_level(const char* name) {

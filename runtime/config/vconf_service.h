@@ -167,6 +167,9 @@ int vconf_addr_match(const ClientAddress* client, const char* pattern);
 
 StatusCode vconf_client_policy_read(XmlNode* service, ClientPolicy** out);
 void vconf_read_encrypt(XmlNode* holder, ClientPolicy* policy);
+// The seconds of holder's conntimeout element: its number (xml_text_to_int)
+// times 1 for units "sec", 60 for "min", 3600 otherwise; 0 without the
+// element, and 0 when the product is beyond the 32-bit range.
 int32_t vconf_conntimeout(XmlNode* holder);
 int32_t vconf_encrypt_level(const char* name);
 const char* vconf_encrypt_name(int32_t index);

@@ -13,11 +13,13 @@
 
 #include <cstdarg>
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include "platform/plat_error.h"
 #include "platform/plat_file.h"
 #include "platform/plat_fileinfo.h"
+#include "runtime/base/decimal.h"
 #include "runtime/base/heap.h"
 #include "runtime/base/text.h"
 #include "runtime/chan/channel.h"
@@ -535,13 +537,17 @@ StatusCode xml_child_text(const XmlNode* node, const char* name, char** copy, in
 }
 
 int32_t xml_text_to_int(const XmlNode* node) {
-  if (node == nullptr || node->text == nullptr) return 0;
-  uint32_t value = 0;
-  uint32_t power = 1;
-  for (int32_t i = node->text_length - 1; i >= 0; --i) {
-    value += static_cast<uint32_t>(static_cast<unsigned char>(node->text[i]) - '0') * power;
-    power *= 10;
-  }
+  if (node == nullptr || node->text == nullptr || node->text_length <= 0) return 0;
+  // Only a text of decimal digits naming a number the 32-bit form holds has
+  // a value; any other byte, or a number beyond the range, gives the 0 of a
+  // missing text rather than a number made of the bytes' codes or wrapped.
+  const char* end = node->text + node->text_length;
+  const char* stop = nullptr;
+  int64_t value = 0;
+  if (text_decimal_digits(node->text, end, false, 0, std::numeric_limits<int32_t>::max(), &value, &stop) !=
+          DecimalRange::kInside ||
+      stop != end)
+    return 0;
   return static_cast<int32_t>(value);
 }
 

@@ -145,8 +145,9 @@ StatusCode xml_child_text_span(const XmlNode* node, const char* name, XmlTextSpa
 // kXmlNoMemoryCopy with null and 0.
 StatusCode xml_node_text(const XmlNode* node, char** copy, int32_t* length);
 StatusCode xml_child_text(const XmlNode* node, const char* name, char** copy, int32_t* length);
-// The text's decimal digits read from the last byte backwards, unchecked; 0
-// without text.
+// The value of a text made of decimal digits only, from 0 to 2147483647; 0
+// without text, and 0 for a text holding any other byte or naming a number
+// beyond that range.
 int32_t xml_text_to_int(const XmlNode* node);
 // 0 when the text equals name case-blind (over the text and then the name's
 // next byte); -1 for a null node or no text.

@@ -24,6 +24,7 @@
 #include "platform/plat_registry.h"
 #include "platform/plat_wait.h"
 #include "runtime/base/bytes.h"
+#include "runtime/base/decimal.h"
 #include "runtime/base/diag.h"
 #include "runtime/base/security.h"
 #include "runtime/base/session.h"
@@ -87,7 +88,9 @@ int64_t decimal_value(const char* s) {
 }
 
 // The text read as hexadecimal (an optional "0x" after leading blanks),
-// stopping at the first other character; saturated to 32 bits.
+// stopping at the first other character. A number beyond 32 bits reads as 0
+// (as a text without digits does, so its reader takes the default) rather
+// than being held at the top of the range.
 uint32_t hex_value(const char* s) {
   if (s == nullptr) return 0;
   while (*s == ' ' || *s == '\t') ++s;
@@ -103,7 +106,8 @@ uint32_t hex_value(const char* s) {
       d = static_cast<unsigned>(*s - 'A' + 10);
     else
       break;
-    v = std::min<uint64_t>(v * 16 + d, 0xFFFFFFFFull);
+    v = v * 16 + d;
+    if (v > 0xFFFFFFFFull) return 0;
   }
   return static_cast<uint32_t>(v);
 }
@@ -294,7 +298,14 @@ uint16_t partition_for_queue() { return static_cast<uint16_t>(g_partition_no > 0
 
 void pstat_read_ids() {
   if (const char* cpu = env_get("CPUID")) g_cpu_id = static_cast<uint32_t>(static_cast<unsigned char>(cpu[0])) * 256;
-  if (const char* sys = env_get("SYSTEMID")) sysid_set(static_cast<uint16_t>(decimal_value(sys)));
+  if (const char* sys = env_get("SYSTEMID")) {
+    // The id is 16 bits. A number beyond them is read as no id (0, as
+    // without the variable) rather than cut to its low bits, which would
+    // give this system the objects of another.
+    int64_t id = 0;
+    if (text_decimal_number(sys, sys + std::strlen(sys), 0, UINT16_MAX, &id, nullptr) != DecimalRange::kInside) id = 0;
+    sysid_set(static_cast<uint16_t>(id));
+  }
 }
 
 uint32_t pstat_cpu_id() { return g_cpu_id; }

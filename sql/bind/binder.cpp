@@ -5,9 +5,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "runtime/base/bytes.h"
+#include "runtime/base/decimal.h"
 #include "runtime/base/heap.h"
 #include "runtime/base/sqlsvc.h"
 #include "runtime/base/text.h"
@@ -310,6 +312,17 @@ void bind_star_item(ParseNode* node) {
   table_bind(table, kBindResolve, 0);
 }
 
+// The number of a date or time literal given as a number (its text the
+// decimal digits of the integer written); error when it lies beyond the
+// 32-bit range, where it would otherwise be wrapped into another day or time.
+int32_t literal_number_text(const char* text, int error) {
+  int64_t number = 0;
+  if (text_decimal_number(text, text + std::strlen(text), std::numeric_limits<int32_t>::min(),
+                          std::numeric_limits<int32_t>::max(), &number, nullptr) != DecimalRange::kInside)
+    sql_raise(error);
+  return static_cast<int32_t>(number);
+}
+
 }  // namespace
 
 // ---- Registers and scope ------------------------------------------------------------------
@@ -369,7 +382,7 @@ void literal_check_date(ParseNode* node) {
   if (node->kind != NODE_DATE || node->left != nullptr) raise_verify_node(node);
   const char* text = node_text(node);
   // The day number is kept where the literal's evaluation reads it.
-  const int32_t day = node->value == 1 ? static_cast<int32_t>(std::strtol(text, nullptr, 10)) : parse_date_text(text);
+  const int32_t day = node->value == 1 ? literal_number_text(text, kBindErrDate) : parse_date_text(text);
   if (node->value != 1 && day == 0) sql_raise(kBindErrDate);
   node->aux = day;
   literal_number_set(node, day);
@@ -380,7 +393,7 @@ void literal_check_time(ParseNode* node) {
   const char* text = node_text(node);
   // Midnight is 0 seconds, a valid time: only the codec's -1 is an error.
   const int32_t seconds =
-      node->value == 1 ? static_cast<int32_t>(std::strtol(text, nullptr, 10)) : parse_time_text(text);
+      node->value == 1 ? literal_number_text(text, kBindErrTime) : parse_time_text(text);
   if (node->value != 1 && seconds < 0) sql_raise(kBindErrTime);
   node->aux = seconds;
   literal_number_set(node, seconds);

@@ -343,19 +343,23 @@ const CatalogueOps* db_set_catalogue_ops(int kind, const CatalogueOps* ops) {
 
 const CatalogueOps* db_catalogue_ops(int kind) { return g_catalogue_ops[kind != 0]; }
 
-int32_t db_optimisation_level(const char* text) {
-  constexpr int32_t kDefaultLevel = 0;
-  if (text == nullptr) return kDefaultLevel;
+int32_t db_setting_decimal(const char* text, int32_t fallback) {
+  if (text == nullptr) return fallback;
   const char* begin = text;
   while (*begin == ' ' || *begin == '\t') ++begin;
   const char* end = begin + std::strlen(begin);
   while (end > begin && (end[-1] == ' ' || end[-1] == '\t' || end[-1] == '\r')) --end;
-  int32_t level = 0;
+  int32_t value = 0;
   // from_chars takes no sign but '-', and refuses a number its type cannot
   // hold instead of wrapping it.
-  const auto [stop, error] = std::from_chars(begin, end, level);
-  if (error != std::errc() || stop != end || begin == end || *begin == '-') return kDefaultLevel;
-  return level;
+  const auto [stop, error] = std::from_chars(begin, end, value);
+  if (error != std::errc() || stop != end || begin == end || *begin == '-') return fallback;
+  return value;
+}
+
+int32_t db_optimisation_level(const char* text) {
+  constexpr int32_t kDefaultLevel = 0;
+  return db_setting_decimal(text, kDefaultLevel);
 }
 
 uint8_t db_env_settings(VdbDatabase* db, int* short_name, char* permissions_path) {

@@ -109,10 +109,14 @@ StatusCode db_tablespace_add(VdbDatabase* db, const std::string& name, const std
 StatusCode db_tablespaces_load(XmlNode* node, VdbDatabase* db, int32_t shared, VconfService* service,
                                XmlNode* document);
 
-// The optimisation level an OPTIMIZATION setting's text gives: a decimal
-// number from 0 to 2147483647, blanks around it allowed. Any other text (a
-// sign, other characters, no digits, a number beyond that range) gives the
-// default level, 0, which the planner reads as its highest.
+// The number a setting's text gives: a decimal number from 0 to 2147483647,
+// blanks around it allowed. Any other text (a sign, other characters, no
+// digits, a number beyond that range) gives fallback; so does null.
+int32_t db_setting_decimal(const char* text, int32_t fallback);
+
+// The optimisation level an OPTIMIZATION setting's text gives: its
+// db_setting_decimal number, or the default level, 0, which the planner
+// reads as its highest.
 int32_t db_optimisation_level(const char* text);
 
 // The settings taken from the environment (PERMISSIONS, SHORTNAME,

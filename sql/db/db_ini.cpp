@@ -15,7 +15,6 @@
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -36,11 +35,6 @@ bool is_true(const std::string& value) { return strcasecmp(value.c_str(), "TRUE"
 
 bool starts_setting(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '.' || c == '/' || c == '\\';
-}
-
-int32_t decimal(const std::string& value) {
-  const long v = std::strtol(value.c_str(), nullptr, 10);
-  return static_cast<int32_t>(v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : v);
 }
 
 void trim_end(std::string& text) {
@@ -211,7 +205,11 @@ class IniScanner {
     if (options_ != nullptr) {
       if (strcasecmp(k, "KEEPALIVE") == 0) options_->keepalive = is_true(value) ? 1 : 0;
       if (strcasecmp(k, "IDLETIMEOUT") == 0) options_->idle_timeout_flag = is_true(value) ? 1 : 0;
-      if (strcasecmp(k, "EXECTIMEOUT") == 0) options_->exec_timeout = decimal(value);
+      // A text that is no count of seconds (a sign, other characters, a
+      // number beyond the 32-bit range) leaves the timeout the record had
+      // rather than a number cut or wrapped from it.
+      if (strcasecmp(k, "EXECTIMEOUT") == 0)
+        options_->exec_timeout = db_setting_decimal(value.c_str(), options_->exec_timeout);
     }
     if (reader_ != nullptr) {
       if (wanted_ == nullptr) reader_->ini.section = section_.name;

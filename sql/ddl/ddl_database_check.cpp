@@ -2,9 +2,11 @@
 // run before their execution.
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include "runtime/base/bytes.h"
+#include "runtime/base/decimal.h"
 #include "runtime/base/heap.h"
 #include "runtime/base/sqlsvc.h"
 #include "runtime/base/text.h"
@@ -18,6 +20,7 @@
 #include "sql/ddl/ddl_database.h"
 #include "sql/ddl/ddl_database_private.h"
 #include "sql/ddl/vconf_edit.h"
+#include "sql/exec/values.h"
 #include "sql/parse/ddl_options.h"
 #include "sql/stmt/statement.h"
 #include "sql/tree/node.h"
@@ -98,7 +101,15 @@ std::string unquoted(const std::string& text) {
   return out;
 }
 
-int32_t to_int(const std::string& text) { return static_cast<int32_t>(std::strtol(text.c_str(), nullptr, 10)); }
+// The decimal value of an option's text (as strtol reads it). A number beyond
+// the 32-bit range raises 312 rather than being wrapped into another one.
+int32_t to_int(const std::string& text) {
+  int64_t value = 0;
+  if (text_decimal_number(text.data(), text.data() + text.size(), std::numeric_limits<int32_t>::min(),
+                          std::numeric_limits<int32_t>::max(), &value, nullptr) != DecimalRange::kInside)
+    sql_throw(kSqlErrIntSize, text.c_str());
+  return static_cast<int32_t>(value);
+}
 
 // The kind a tablespace was configured with (FLAT, TREE, TEMPORARY).
 int32_t configured_kind(const VdbDatabase* db, int32_t i) {

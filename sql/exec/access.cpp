@@ -2,6 +2,7 @@
 #include "sql/exec/access.h"
 
 #include <cstring>
+#include <limits>
 
 #include "runtime/base/bytes.h"
 #include "runtime/base/sqlsvc.h"
@@ -140,7 +141,20 @@ void number_key_write(ParseNode* value_node, const RowSetColumn& column, uint8_t
   if (is_integer_type(column.desc.type)) {
     if (length < 1 || length > 4) sql_raise(kAccessErrFilterType);
     int32_t v = 0;
-    if (convertToInt(value_node, 0, &v) == 0) v = -1;
+    const RowSet* value = static_cast<const RowSet*>(value_node->result);
+    const RowSetColumn* text = value != nullptr && rowset_column_count(value) >= 1 ? &value->columns[0] : nullptr;
+    if (text != nullptr && is_text_type(text->desc.type)) {
+      // A text whose digits pass the 32-bit range positions the range at the
+      // end of the integers it lies beyond; the comparison, which never
+      // wraps it, then decides each row.
+      int32_t length_in_row = 0;
+      const uint8_t* bytes = value_bytes(value, &length_in_row);
+      const DecimalRange range = text_read_int(bytes, length_in_row, &v);
+      if (range == DecimalRange::kAbove) v = std::numeric_limits<int32_t>::max();
+      if (range == DecimalRange::kBelow) v = std::numeric_limits<int32_t>::min();
+    } else if (convertToInt(value_node, 0, &v) == 0) {
+      v = -1;
+    }
     put_be(key, static_cast<uint32_t>(v), length);
     return;
   }

@@ -274,6 +274,12 @@ int32_t compare_in_type(ParseNode* a, ParseNode* b, int32_t op) {
         // stored DATE does; a text that is no date has no value as one.
         y = text_as_date(fb);
         if (y == 0) return kSqlTruthUnknown;
+      } else if (is_text_type(fb.column->desc.type)) {
+        // A text whose digits pass the 32-bit range lies above or below
+        // every value a lies in; it is never wrapped into that range.
+        const DecimalRange range = text_read_int(fb.bytes, fb.length, &y);
+        if (range == DecimalRange::kAbove) return outcome(-1, op);
+        if (range == DecimalRange::kBelow) return outcome(1, op);
       } else if (convertToInt(b, 0, &y) == 0) {
         y = -1;
       }

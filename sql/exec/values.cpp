@@ -26,9 +26,6 @@ namespace {
 
 // Labels are cut to this many characters unless the database keeps them whole.
 constexpr size_t kShortLabel = 20;
-// An integer literal, or the result of integer arithmetic, wider than the
-// 4-byte integer form.
-constexpr int kSqlErrIntSize = 312;  // "internal: bad int size"
 
 RowSet* result_of(const ParseNode* node) { return static_cast<RowSet*>(node->result); }
 

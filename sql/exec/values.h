@@ -80,5 +80,8 @@ inline constexpr int kSqlErrParameterNotInit = 126;  // "dynamic parameter not i
 inline constexpr int kSqlErrAliasNotInit = 206;      // "internal: column alias not init"
 inline constexpr int kSqlErrIntDivisionByZero = 234; // "INT division by zero"
 inline constexpr int kSqlErrRealDivisionByZero = 235;// "REAL division by zero"
+// An integer literal, or the result of integer arithmetic, wider than the
+// 4-byte integer form (a literal wider than 64 bits is refused as it is read).
+inline constexpr int kSqlErrIntSize = 312;           // "internal: bad int size"
 
 }  // namespace vorn

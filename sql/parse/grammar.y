@@ -1516,7 +1516,7 @@ scalar_function
   | KW_INSERT '(' expression ',' expression ',' expression ',' expression ')'
       { $$ = function_node_new(ctx, three_expr(ctx, $5, $7, $9), $3, KW_INSERT); }
   | KW_BLOBDATA '(' expression ',' integer ')'
-      { $$ = function_node_new(ctx, nullptr, $3, KW_BLOBDATA); node_aux_set($$, std::strtoll($5, nullptr, 10)); }
+      { $$ = function_node_new(ctx, nullptr, $3, KW_BLOBDATA); node_aux_set($$, integer_literal_value($5)); }
   | KW_TRIM '(' trim_where opt_trim_char KW_FROM expression ')'
       { $$ = function_node_new(ctx, $4, $6, $3); }
   | KW_ROUND '(' expression ')'              { $$ = function_node_new(ctx, nullptr, $3, KW_ROUND); }

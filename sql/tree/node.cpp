@@ -5,13 +5,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <vector>
 
+#include "runtime/base/decimal.h"
 #include "runtime/base/heap.h"
 #include "runtime/base/sqlsvc.h"
 #include "sql/exec/merge_join.h"
 #include "sql/exec/rowset.h"
 #include "sql/exec/union.h"
+#include "sql/exec/values.h"
 #include "sql/lex/keywords.h"
 #include "sql/lex/lexer.h"
 #include "sql/parse/ddl_options.h"
@@ -435,6 +438,17 @@ char* text_dup(const char* text) {
   return xstrdup(text[0] == '\0' ? " " : text);
 }
 
+int64_t integer_literal_value(const char* text) {
+  const char* end = text + std::strlen(text);
+  int64_t value = 0;
+  // Digits the 64-bit word cannot hold are refused here, not held at its
+  // top, where they would pass for a number they are not.
+  if (text_decimal_digits(text, end, false, 0, std::numeric_limits<int64_t>::max(), &value, nullptr) !=
+      DecimalRange::kInside)
+    sql_raise(kSqlErrIntSize);
+  return value;
+}
+
 ParseNode* node_new(ParseContext* ctx, int32_t kind, const char* text) {
   switch (kind) {
     case NODE_LABEL:
@@ -454,7 +468,7 @@ ParseNode* node_new(ParseContext* ctx, int32_t kind, const char* text) {
     }
     case NODE_INTEGER: {
       ParseNode* node = node_new_op(ctx, kind, nullptr, nullptr, 0);
-      node->aux = std::strtoll(text, nullptr, 10);
+      node->aux = integer_literal_value(text);
       return node;
     }
     case NODE_REAL: {
@@ -573,7 +587,7 @@ ParseNode* clause_add(ParseContext* ctx, int32_t kind, ParseNode* content) {
 
 ParseNode* clause_add_top(ParseContext* ctx) {
   ParseNode* clause = clause_add(ctx, NODE_TOP, nullptr);
-  static_cast<TopArea*>(node_extra(clause))->limit = std::strtoll(ctx->token, nullptr, 10);
+  static_cast<TopArea*>(node_extra(clause))->limit = integer_literal_value(ctx->token);
   return clause;
 }
 

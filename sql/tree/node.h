@@ -204,6 +204,10 @@ ParseNode* node_new_detached(int32_t kind, ParseNode* left, ParseNode* right, in
 ParseNode* node_new(ParseContext* ctx, int32_t kind, const char* text);
 ParseNode* node_new_op_aux(ParseContext* ctx, int32_t kind, ParseNode* left, int32_t value, int64_t aux);
 ParseNode* node_aux_set(ParseNode* node, int64_t value);
+// The value of an integer literal's text (its decimal digits, as the lexer
+// reads them). Digits beyond the 64-bit range raise 312 ("internal: bad int
+// size"); the value is never held at the top of that range.
+int64_t integer_literal_value(const char* text);
 // A scalar function node (kind 21) with its arguments in the places its
 // function token asks for.
 ParseNode* function_node_new(ParseContext* ctx, ParseNode* left, ParseNode* right, int32_t token);

@@ -168,8 +168,8 @@ int convertToInt(const ParseNode* node, int32_t column, int32_t* out) {
     case kColumnChar:
     case kColumnLongChar:
     case kColumnVarchar:
-      *out = text_to_int(f.bytes, f.length);
-      return 1;
+      // Digits beyond the 32-bit range are refused, not wrapped into it.
+      return text_read_int(f.bytes, f.length, out) == DecimalRange::kInside ? 1 : 0;
     case kColumnNumber:
     case kColumnDecimal: {
       double d = 0;
@@ -330,14 +330,19 @@ int compare_blank_padded(const uint8_t* left, const uint8_t* right, int32_t left
   return right[i] < left[i] ? 1 : -1;
 }
 
+DecimalRange text_read_int(const uint8_t* bytes, int32_t length, int32_t* out) {
+  const char* text = reinterpret_cast<const char*>(bytes);
+  int64_t value = 0;
+  const DecimalRange range =
+      text_decimal_number(text, text + (length > 0 ? length : 0), std::numeric_limits<int32_t>::min(),
+                          std::numeric_limits<int32_t>::max(), &value, nullptr);
+  if (range == DecimalRange::kInside) *out = static_cast<int32_t>(value);
+  return range;
+}
+
 int32_t text_to_int(const uint8_t* bytes, int32_t length) {
-  int32_t i = 0;
-  while (i < length && is_white(bytes[i])) ++i;
-  bool negative = false;
-  if (i < length && (bytes[i] == '+' || bytes[i] == '-')) negative = bytes[i++] == '-';
-  uint32_t value = 0;  // wraps as 32-bit arithmetic does
-  for (; i < length && bytes[i] >= '0' && bytes[i] <= '9'; ++i) value = value * 10 + (bytes[i] - '0');
-  return static_cast<int32_t>(negative ? 0u - value : value);
+  int32_t value = 0;
+  return text_read_int(bytes, length, &value) == DecimalRange::kInside ? value : 0;
 }
 
 int text_to_real(const uint8_t* bytes, int32_t length, double* out) {

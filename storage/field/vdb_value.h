@@ -13,6 +13,7 @@
 
 #include <cstdint>
 
+#include "runtime/base/decimal.h"
 #include "storage/schema/vdb_column.h"
 
 namespace vorn {
@@ -57,7 +58,9 @@ inline constexpr int kErrConvertTimeType = 247;  // internal: converttotime unkn
 int converttobit(const ParseNode* node, int32_t column);
 // The Julian day number, or -1 when NULL. Raises 246.
 int32_t converttodate(const ParseNode* node, int32_t column);
-// 1 with *out, or 0 when NULL. Text fields always give 1 (0 without digits).
+// 1 with *out, or 0 when NULL. Text fields give 1 (0 without digits), or
+// 0 when their digits name a number beyond the 32-bit range: such a text
+// has no value as an integer rather than a wrapped one.
 // Raises 243 for a BIT field longer than 1 byte, 16 for other types.
 int convertToInt(const ParseNode* node, int32_t column, int32_t* out);
 // 0 with *out, or -1 when NULL (or no memory for a text's copy: *out 0).
@@ -74,7 +77,12 @@ int64_t value_get_timestamp(const ParseNode* node, int32_t column);
 int compare_blank_padded(const uint8_t* left, const uint8_t* right, int32_t left_length, int32_t right_length);
 
 // Leading white space skipped within length, an optional sign, then decimal
-// digits up to another byte or the end (32-bit, wrapping).
+// digits up to another byte or the end; 0 without digits. Returns kInside
+// with *out, or kAbove / kBelow with *out untouched when the digits name a
+// number beyond the 32-bit range (it is never wrapped into it).
+DecimalRange text_read_int(const uint8_t* bytes, int32_t length, int32_t* out);
+// text_read_int's number; 0 (the value of a text without digits) for one
+// beyond the 32-bit range.
 int32_t text_to_int(const uint8_t* bytes, int32_t length);
 // The bytes read as a decimal floating-point text (white space, sign, digits,
 // point, exponent; reading stops at the first other character). Returns 1

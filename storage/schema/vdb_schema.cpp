@@ -605,6 +605,9 @@ StatusCode schema_count_columns(const uint8_t* stream, size_t length, uint32_t* 
       if (occurs < 2) {
         total += 1;
       } else {
+        // A count no table can hold is damage, and is never added (the sum
+        // would wrap past it).
+        if (occurs > kSchemaColumnsMax) return kSchemaStatusError;
         uint32_t type = schema_find_item(record, size, kSchemaType, nullptr, schema_item_byte);
         total += occurs;
         if (type == 'C' || type == 'F' || type == 'H' || type == 'M' || type == 'V') total += 1;

@@ -1,10 +1,12 @@
 // dictdump's logic: options, one dump per operand, exit codes.
 #include "tools/dictdump/dictdump.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "runtime/base/decimal.h"
 #include "runtime/base/heap.h"
 #include "runtime/base/release.h"
 #include "runtime/base/session.h"
@@ -116,7 +118,16 @@ int dictdump_main(int argc, char** argv) {
         stored_schema = 1;
         schema_full = 1;
         break;
-      case 't': dictdump_test_level = optarg != nullptr ? std::atoi(optarg) : 0; break;
+      case 't': {
+        // Read as atoi reads it, except that a number beyond the int range
+        // is a bad option rather than an undefined or wrapped level.
+        int64_t level = 0;
+        if (optarg != nullptr && text_decimal_number(optarg, optarg + std::strlen(optarg), INT_MIN, INT_MAX, &level,
+                                                     nullptr) != DecimalRange::kInside)
+          bad_option = true;
+        dictdump_test_level = static_cast<int>(level);
+        break;
+      }
       default: bad_option = true; break;
     }
   }

@@ -198,7 +198,9 @@ TEST(FixedWidthText, DecimalCharactersSkipBlanksAndStopAtOtherCharacters) {
     int n;
     uint32_t value;
   } cases[] = {{"123", 3, 123}, {" 12", 3, 12}, {"1 2", 3, 12}, {"12X4", 4, 12}, {"99", 0, 0}, {"999", 2, 99},
-               {"7", -1, 0}};
+               {"7", -1, 0}, {"4294967295", 10, 4294967295u}, {"4294967296", 10, 4294967295u},
+               {"4294967298", 10, 4294967295u},  // not the 2 of a 32-bit wrap
+               {"99999999999999999999999", 23, 4294967295u}};
   for (const Case& c : cases) EXPECT_EQ(parse_decimal_n(c.text, c.n), c.value) << c.text << " " << c.n;
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -227,6 +228,33 @@ TEST(IniLookup, ValueIntoBuffer) {
   EXPECT_EQ(kIniNoSection, ini_get_value_buffer(doc.get(), "x", "k", nullptr, &size));
 }
 
+TEST(IniLookup, NumbersBeyondTheIntRangeAreNeitherCutNorWrapped) {
+  const struct {
+    const char* value;
+    int get;      // ini_get_int
+    int deflt;    // ini_get_int_default, default 5
+    int capped;   // ini_get_int_capped, default 5, cap 100
+  } cases[] = {
+      {"2147483647", 2147483647, 2147483647, 100},
+      {"2147483648", 0, 5, 100},
+      {"4294967301", 0, 5, 100},  // 5 after a 32-bit wrap
+      {"999999999999999999999999999999", 0, 5, 100},
+      {"-2147483648", INT_MIN, INT_MIN, INT_MIN},
+      {"-2147483649", 0, 5, 5},
+      {" \t+12", 12, 12, 12},
+      {"12abc", 12, 12, 12},
+      {"-", 0, 0, 0},
+      {"abc", 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    DocPtr doc = parse(std::string("[Main]\nK=") + c.value + "\n");
+    IniSection* s = ini_find_section(doc.get(), "Main");
+    EXPECT_EQ(ini_get_int(s, "K"), c.get) << c.value;
+    EXPECT_EQ(ini_get_int_default(s, "K", 5), c.deflt) << c.value;
+    EXPECT_EQ(ini_get_int_capped(s, "K", 5, 100), c.capped) << c.value;
+  }
+}
+
 TEST(IniLookup, Numbers) {
   DocPtr doc = parse(kSample);
   IniSection* s = ini_find_section(doc.get(), "Main");
@@ -234,7 +262,7 @@ TEST(IniLookup, Numbers) {
   EXPECT_EQ(0, ini_get_int(s, "missing"));
   EXPECT_EQ(0, ini_get_int(s, "Word"));
   EXPECT_EQ(-7, ini_get_int(s, "Neg"));
-  EXPECT_EQ(2147483647, ini_get_int(s, "Big"));  // clamped, not wrapped
+  EXPECT_EQ(0, ini_get_int(s, "Big"));  // beyond the int range: neither cut nor wrapped
   EXPECT_EQ(5, ini_get_int_default(s, "missing", 5));
   EXPECT_EQ(42, ini_get_int_default(s, "Count", 5));
   EXPECT_EQ(10, ini_get_int_capped(s, "Count", 5, 10));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -206,6 +207,50 @@ TEST_F(VconfServiceTest, FindBuildAndPolicy) {
   ASSERT_NE(m, nullptr);
   EXPECT_STREQ(m->matched_name, "web12");
   EXPECT_STREQ(m->name, "web*");
+}
+
+TEST_F(VconfServiceTest, AGlobalIdBeyondThe32BitRangeIsLeftUnset) {
+  const struct {
+    const char* text;
+    int32_t want;
+  } cases[] = {
+      {"2147483647", 2147483647}, {"-2147483648", INT32_MIN}, {"2147483648", 0},
+      {"4294967338", 0},  // 42 after a 32-bit wrap
+      {"-2147483649", 0}, {" 42", 42}, {"42x", 42}, {"x", 0}, {"1234567890123456", 0},  // 16 characters: ignored
+  };
+  for (const auto& c : cases) {
+    Tree doc = parse(std::string("<vconf><services><service><name>s</name><type>t</type><global_id>") + c.text +
+                     "</global_id></service></services></vconf>");
+    VconfService* raw = nullptr;
+    vconf_find_service(doc.get(), "s", &raw, nullptr, 1);
+    Services s(raw);
+    ASSERT_NE(s, nullptr) << c.text;
+    EXPECT_EQ(s->global_id, c.want) << c.text;
+  }
+}
+
+TEST_F(VconfServiceTest, ATimeoutTheSecondCountCannotHoldIsNone) {
+  const struct {
+    const char* units;  // null: no units attribute (hours)
+    const char* text;
+    int32_t want;
+  } cases[] = {
+      {"sec", "2147483647", 2147483647},
+      {"sec", "2147483648", 0},
+      {"min", "35791394", 2147483640},
+      {"min", "35791395", 0},  // 2147483700 seconds
+      {nullptr, "596523", 2147482800},
+      {nullptr, "596524", 0},  // 2147486400 seconds
+      {nullptr, "1193047", 0},  // wraps to a short time in 32 bits
+      {nullptr, "4294967296", 0},
+      {"min", "-1", 0},
+      {"sec", "10s", 0},
+  };
+  for (const auto& c : cases) {
+    const std::string units = c.units != nullptr ? std::string(" units='") + c.units + "'" : "";
+    Tree doc = parse("<r><a><conntimeout" + units + ">" + c.text + "</conntimeout></a></r>");
+    EXPECT_EQ(vconf_conntimeout(xml_child(doc->first_child, "a")), c.want) << c.text << " " << units;
+  }
 }
 
 TEST_F(VconfServiceTest, TimeoutsAndEncryptionNames) {

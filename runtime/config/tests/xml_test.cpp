@@ -337,5 +337,32 @@ TEST(XmlText, NumbersAndComparisons) {
   EXPECT_EQ(xml_escaped_length("\"&<x", 4), 16u);
 }
 
+TEST(XmlText, NumbersOutsideTheRangeOrWithOtherBytesGiveTheZeroOfNoText) {
+  const struct {
+    const char* text;
+    int32_t want;
+  } cases[] = {
+      {"2147483647", 2147483647},
+      {"0000000000002147483647", 2147483647},
+      {"2147483648", 0},
+      {"4294967301", 0},  // 5 after a 32-bit wrap
+      {"999999999999999999999999999999", 0},
+      {"-5", 0},
+      {"+5", 0},
+      {" 5", 0},
+      {"5 ", 0},
+      {"5x", 0},
+      {"x", 0},
+      {"0", 0},
+      {"7", 7},
+  };
+  for (const auto& c : cases) {
+    Tree doc = parse(std::string("<a><n>") + c.text + "</n><e/></a>");
+    EXPECT_EQ(xml_text_to_int(xml_child(doc->first_child, "n")), c.want) << c.text;
+  }
+  Tree doc = parse("<a><e/></a>");
+  EXPECT_EQ(xml_text_to_int(xml_child(doc->first_child, "e")), 0);
+}
+
 }  // namespace
 }  // namespace vorn

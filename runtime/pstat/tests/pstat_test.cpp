@@ -229,6 +229,23 @@ TEST_F(PstatTest, EntrySizeComesFromTheLargestMarkerFile) {
 
 // --- Object names ------------------------------------------------------------
 
+TEST_F(PstatTest, ASystemIdBeyond16BitsIsNoIdRatherThanItsLowBits) {
+  const struct {
+    const char* text;
+    uint32_t want;
+  } cases[] = {
+      {"65535", 65535}, {"0", 0},  {"65536", 0}, {"65546", 0},  // 10 once cut to 16 bits
+      {"-1", 0},        {" 12", 12}, {"12x", 12}, {"99999999999999999999999", 0},
+  };
+  for (const auto& c : cases) {
+    EnvVar sys("SYSTEMID", c.text);
+    sysid_set(77);
+    pstat_read_ids();
+    EXPECT_EQ(sysid_get(), c.want) << c.text;
+  }
+  sysid_set(0);
+}
+
 TEST_F(PstatTest, SystemIdSuffixesEveryObjectName) {
   struct Case {
     const char* sysid;
@@ -850,6 +867,20 @@ TEST_F(PstatTest, GlobalBaseFromEnvironmentRegistryOrDefault) {
   {
     EnvVar base("VORN_GLOBAL_BASE", "zz");  // reads as 0: the default, not the registry
     EXPECT_EQ(global_base_address(), 0x62000000u);
+  }
+  // A base beyond 32 bits is no base: never held at the top of the range.
+  const struct {
+    const char* text;
+    uint32_t want;
+  } cases[] = {
+      {"0xFFFFFFFF", 0xFFFFFFFFu},
+      {"100000000", 0x62000000u},
+      {"0x1000000006a000000", 0x62000000u},  // 0x6a000000 once cut to 32 bits
+      {"fffffffffffffffffffffffffff", 0x62000000u},
+  };
+  for (const auto& c : cases) {
+    EnvVar base("VORN_GLOBAL_BASE", c.text);
+    EXPECT_EQ(global_base_address(), c.want) << c.text;
   }
 }
 

@@ -104,6 +104,20 @@ TEST_F(Binder, MidnightIsATimeAndAnHourPastTheDayIsNot) {
   for (const Outcome& c : cases) check(c);
 }
 
+TEST_F(Binder, ADayNumberBeyondThe32BitRangeIsRefusedNotWrapped) {
+  ASSERT_NO_FATAL_FAILURE(open("q7"));
+  const struct {
+    const char* text;
+    int error;
+  } cases[] = {
+      {"SELECT {J 2147483647} FROM PARTS", 0},
+      {"SELECT {J 2147483648} FROM PARTS", kBindErrDate},
+      {"SELECT {J 4297411841} FROM PARTS", kBindErrDate},  // 2444545 after a 32-bit wrap
+      {"SELECT {J 9223372036854775807} FROM PARTS", kBindErrDate},
+  };
+  for (const auto& c : cases) EXPECT_EQ(prepare(c.text), c.error) << c.text << " " << last_message;
+}
+
 TEST_F(Binder, TheSelectListIsClassifiedByItsItems) {
   struct Case {
     const char* text;

@@ -293,6 +293,39 @@ TEST(DbConfigIni, OnlyTheWantedSectionsSettingsAreApplied) {
   db_reader_close(&reader);
 }
 
+TEST(DbConfigIni, AnExecTimeoutThatIsNoCountOfSecondsLeavesTheTimeoutAsItWas) {
+  const struct {
+    const char* text;
+    int32_t want;  // the record held 17 before
+  } cases[] = {
+      {"30", 30},
+      {" 30 ", 30},
+      {"0", 0},
+      {"2147483647", 2147483647},
+      {"2147483648", 17},  // one beyond the 32-bit range, not held at its top
+      {"4294967326", 17},  // would read as 30 once wrapped
+      {"999999999999999999999999999999", 17},
+      {"-1", 17},
+      {"+30", 17},
+      {"30s", 17},
+      {"x", 17},
+  };
+  for (const auto& c : cases) {
+    const std::string text = std::string("[orders]\nEXECTIMEOUT=") + c.text + "\n";
+    VdbDatabase db{};
+    DbIniOptions options{};
+    options.exec_timeout = 17;
+    ConfigReader reader;
+    db_reader_init(&reader);
+    reader.ini.text = static_cast<char*>(heap_alloc(text.size() + 1));
+    std::memcpy(reader.ini.text, text.c_str(), text.size() + 1);
+    reader.ini.length = text.size();
+    EXPECT_EQ(db_config_ini_find(&db, nullptr, "orders", &options, &reader), 1) << c.text;
+    EXPECT_EQ(options.exec_timeout, c.want) << c.text;
+    db_reader_close(&reader);
+  }
+}
+
 TEST(DbConfigIni, TheIniTestFindsAHeaderLineOutsideComments) {
   const std::vector<std::pair<std::string, int>> cases = {
       {"[a]\n", 1}, {"x = [a] y\n", 1}, {"[a]", 0},       {"# [a]\n", 0},

@@ -692,6 +692,9 @@ TEST_F(DdlStatements, CreateTablespaceChecks) {
       {"CREATE TABLESPACE \"a/b\" '/x'", 529},
       {"CREATE TABLESPACE \"a\\b\" '/x'", 529},
       {"CREATE TABLESPACE \"f\" '/afile'", 611},
+      // Sizes beyond the 32-bit range are refused, not wrapped (4294967396 is 100 once wrapped).
+      {"CREATE TABLESPACE \"big\" '/big' SIZE 4294967396", 312},
+      {"CREATE TABLESPACE \"big\" '/big' AUTOEXTEND 2147483648", 312},
   });
 }
 

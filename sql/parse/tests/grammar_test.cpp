@@ -84,6 +84,32 @@ TEST(SqlGrammar, MalformedStatementsGiveTheirErrorsAndPositions) {
   }
 }
 
+TEST(SqlGrammar, IntegerLiteralsBeyond64BitsAreRefusedAsTheyAreRead) {
+  const std::string nines(30, '9');
+  const struct {
+    std::string text;
+    int offset;  // where the parse stood at the refusal; -1: accepted
+  } cases[] = {
+      {"SELECT a FROM t WHERE a = 9223372036854775807", -1},
+      {"SELECT a FROM t WHERE a = 9223372036854775808", 45},
+      {"SELECT a FROM t WHERE a = -9223372036854775809", 46},
+      {"SELECT a FROM t WHERE a = 18446744073709551621", 46},  // 5 after a 64-bit wrap
+      {"SELECT a FROM t WHERE a = " + nines, 56},
+      {"SELECT a FROM t WHERE a = 000000000000000000000000000005", -1},
+      {"SELECT TOP " + nines + " a FROM t", 41},
+      {"SELECT BLOBDATA(a, " + nines + ") FROM t", 50},
+      {"SELECT a FROM t ORDER BY " + nines, 55},
+  };
+  for (const auto& c : cases) {
+    const auto outcome = parse_text(c.text);
+    EXPECT_EQ(outcome.status, c.offset < 0 ? 0u : kSqlPrepareRaised) << c.text;
+    EXPECT_EQ(outcome.message, c.offset < 0 ? std::string()
+                                            : "VDB SQL parse error 312 'internal: bad int size' at offset " +
+                                                  std::to_string(c.offset))
+        << c.text;
+  }
+}
+
 TEST(SqlGrammar, SixteenIndexKeysParseAndTheSeventeenthStops) {
   std::string keys;
   for (int i = 1; i <= 16; ++i) keys += (i > 1 ? ", k" : "k") + std::to_string(i);

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -142,7 +143,11 @@ TEST(ValueConvert, Integers) {
       {"text  -42x", kColumnChar, text("  -42x"), 1, -42},
       {"text +7 in the field only", kColumnChar, text("\t+7"), 1, 7},
       {"text no digits", kColumnLongChar, text("abc"), 1, 0},
-      {"text wraps", kColumnVarchar, text("4294967297"), 1, 1},
+      {"text at the top of the range", kColumnVarchar, text("2147483647"), 1, 2147483647},
+      {"text at the bottom of the range", kColumnVarchar, text("-2147483648"), 1, INT32_MIN},
+      {"text past the top has no value", kColumnVarchar, text("2147483648"), 0, 0},
+      {"text past the bottom has no value", kColumnVarchar, text("-2147483649"), 0, 0},
+      {"text that a 32-bit wrap makes 1", kColumnVarchar, text("4294967297"), 0, 0},
       {"number 123.45", kColumnNumber, kNumber12345, 1, 123},
       {"number NULL", kColumnNumber, fill(3, 0xFF), 0, 0},
       {"integer", kColumnInteger, be_bytes(0x01020304, 4), 1, 0x01020304},
@@ -302,6 +307,38 @@ TEST(ValueCompare, BlankPaddedTexts) {
                                    static_cast<int32_t>(c.left.size()), static_cast<int32_t>(c.right.size())),
               c.want)
         << "'" << c.left << "' '" << c.right << "'";
+  }
+}
+
+TEST(ValueText, IntegerTextsBeyondThe32BitRangeAreRefusedNotWrapped) {
+  const struct {
+    std::string text;
+    DecimalRange range;
+    int32_t want;  // text_read_int's number when inside; text_to_int's result
+  } cases[] = {
+      {"2147483647", DecimalRange::kInside, 2147483647},
+      {"+2147483647", DecimalRange::kInside, 2147483647},
+      {"2147483648", DecimalRange::kAbove, 0},
+      {" -2147483648", DecimalRange::kInside, INT32_MIN},
+      {"-2147483649", DecimalRange::kBelow, 0},
+      {"99999999999", DecimalRange::kAbove, 0},
+      {"-99999999999", DecimalRange::kBelow, 0},
+      {"999999999999999999999999999999", DecimalRange::kAbove, 0},
+      {"4294967301", DecimalRange::kAbove, 0},  // 5 after a 32-bit wrap
+      {"2147483648z", DecimalRange::kAbove, 0},
+      {"", DecimalRange::kInside, 0},
+      {"   ", DecimalRange::kInside, 0},
+      {"-", DecimalRange::kInside, 0},
+      {"+-1", DecimalRange::kInside, 0},
+      {"12 34", DecimalRange::kInside, 12},
+  };
+  for (const auto& c : cases) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(c.text.data());
+    const auto length = static_cast<int32_t>(c.text.size());
+    int32_t v = 0x5A5A;
+    EXPECT_EQ(text_read_int(bytes, length, &v), c.range) << c.text;
+    EXPECT_EQ(v, c.range == DecimalRange::kInside ? c.want : 0x5A5A) << c.text;
+    EXPECT_EQ(text_to_int(bytes, length), c.want) << c.text;
   }
 }
 

@@ -402,6 +402,33 @@ TEST(SchemaRead, DamagedRecordsGiveSchemaError) {
   EXPECT_EQ(tiny.status, kSchemaStatusError);
 }
 
+TEST(SchemaRead, AnElementCountNoTableCanHoldIsDamageNeverAWrappedCount) {
+  const struct {
+    std::string occurs;  // the element count's characters as stored
+    StatusCode status;
+    uint32_t count;
+  } cases[] = {
+      {"65535", kStatusOk, 65535},
+      {"65536", kSchemaStatusError, 0},
+      {"4294967295", kSchemaStatusError, 0},  // would wrap the sum back to a small count
+      {"4294967298", kSchemaStatusError, 0},  // 2 after a 32-bit wrap
+      {"99999999999999999999", kSchemaStatusError, 0},
+  };
+  for (const auto& c : cases) {
+    const auto n = static_cast<uint8_t>(c.occurs.size());
+    // A column record holding only its element count, behind a plain column.
+    Bytes stream = {kSchemaColumnRecord, 0, 0, 0, 0, kSchemaColumnRecord, 0, 0, 0, static_cast<uint8_t>(3 + n),
+                    kSchemaOccurs, 0, n};
+    stream.insert(stream.end(), c.occurs.begin(), c.occurs.end());
+    uint32_t count = 0;
+    EXPECT_EQ(schema_count_columns(stream.data() + 5, stream.size() - 5, &count), c.status) << c.occurs;
+    if (c.status == kStatusOk) {
+      EXPECT_EQ(count, c.count) << c.occurs;
+    }
+    EXPECT_EQ(schema_count_columns(stream.data(), stream.size(), &count), kSchemaStatusError) << c.occurs;
+  }
+}
+
 TEST(SchemaRead, CountsColumnsAndStepsOverUnknownRecords) {
   DictRecord plain = column("ID", 'S', 1, 4);
   DictRecord array = column("LINE", 'C', 5, 120);

@@ -115,9 +115,10 @@ TEST(DictdumpUsage, NoOperandOrAnUnknownOptionPrintsTheUsageAndExits99) {
       "-f force output\n-s print schema\n-t test_level\n";
   const std::string usage =
       usage_head + std::string(VORN_DICTDUMP_EXE) + " release version 07.12.03.14250 (protocol 2.4). Windows x86\n";
-  const std::vector<std::vector<std::string>> command_lines = {{}, {"-x", "/orders.dd"}, {"-?"}, {"-b"}};
+  const std::vector<std::vector<std::string>> command_lines = {
+      {}, {"-x", "/orders.dd"}, {"-?"}, {"-b"}, {"-t", "2147483648", "/orders.dd"}, {"-t", "-2147483649", "/orders.dd"}};
   for (const auto& args : command_lines) {
-    SCOPED_TRACE(args.empty() ? "(none)" : args[0]);
+    SCOPED_TRACE(args.empty() ? "(none)" : args[0] + (args.size() > 1 ? " " + args[1] : ""));
     test::ProgramRun run = run_dictdump({data_file("orders.dd")}, args);
     EXPECT_EQ(run.exit_code, 99);
     EXPECT_EQ(run.out, usage);
