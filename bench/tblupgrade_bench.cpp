@@ -9,11 +9,16 @@
 // (BM_SqliteLoadIndexed). Each iteration starts from a fresh copy of the
 // input made, and written out to the disk, outside the timing; 20,000
 // records when VORN_BENCH_SMOKE=1. The input comes from the fixture
-// generator (sample_database.py --bench-table).
+// generator (sample_database.py --bench-table). VORN_BENCH_TBLUPGRADE, when
+// set, names another tblupgrade program to run (an absolute path), so that
+// two builds are compared in one session.
 //
 // The guarantee both sides give: a complete file at the end, and no
 // durability promise beyond the operating system's cache until then. The
-// conversion writes no log of its records; SQLite runs with
+// conversion writes no log of its records and syncs none of the table's
+// bytes: what it syncs are its two small journal writes (the conversion's
+// phase, so that an interrupted run is finished or undone by the next), so
+// cp, which syncs nothing, is timed without a sync too. SQLite runs with
 // journal_mode=OFF and synchronous=OFF, its cache at 64 MB.
 
 #include <sqlite3.h>
@@ -37,6 +42,13 @@ namespace fs = std::filesystem;
 
 int64_t record_count() { return std::getenv("VORN_BENCH_SMOKE") != nullptr ? 20000 : 1000000; }
 
+// The program converted with: the one built with this benchmark, or the
+// one VORN_BENCH_TBLUPGRADE names.
+std::string tblupgrade_exe() {
+  const char* other = std::getenv("VORN_BENCH_TBLUPGRADE");
+  return other != nullptr && other[0] == '/' ? std::string(other) : std::string(VORN_TBLUPGRADE_EXE);
+}
+
 // The generated table and its schema text, made once per run.
 const std::string& input_table() {
   static std::string path;
@@ -47,9 +59,9 @@ const std::string& input_table() {
     if (std::system(command.c_str()) != 0) std::abort();
     // The program is started by its path, which the platform reads inside
     // the run's root: a link there leads to it.
-    const fs::path link = vorn::bench::native_path(VORN_TBLUPGRADE_EXE);
+    const fs::path link = vorn::bench::native_path(tblupgrade_exe());
     fs::create_directories(link.parent_path());
-    if (!fs::exists(link)) fs::create_symlink(VORN_TBLUPGRADE_EXE, link);
+    if (!fs::exists(link)) fs::create_symlink(tblupgrade_exe(), link);
   }
   return path;
 }
@@ -103,7 +115,7 @@ void convert(benchmark::State& state, bool indexed) {
       std::fclose(f);
     }
   }
-  std::vector<std::string> argv = {VORN_TBLUPGRADE_EXE, "-l", "/bench.log", "-f", "/conv", "-s", schema};
+  std::vector<std::string> argv = {tblupgrade_exe(), "-l", "/bench.log", "-f", "/conv", "-s", schema};
   if (indexed) argv.insert(argv.begin() + 1, "-i");
   for (auto _ : state) {
     state.PauseTiming();
@@ -208,7 +220,8 @@ BENCHMARK(BM_SqliteLoadIndexed)->Unit(benchmark::kMillisecond)->UseRealTime()->I
 const bool kGuaranteeStated = [] {
   benchmark::AddCustomContext("guarantee",
                               "both sides leave a complete file at the end and promise no durability beyond the "
-                              "OS cache until then (tblupgrade: no record log; SQLite: one transaction, "
+                              "OS cache until then (tblupgrade: no record log, the table not synced, only its "
+                              "two journal writes; cp: no sync; SQLite: one transaction, "
                               "journal_mode=OFF, synchronous=OFF, page size 8 KB)");
   return true;
 }();

@@ -504,29 +504,36 @@ StatusCode insertion_end(VdbTable* t, Insertion& in, StatusCode s) {
   return kStatusOk;
 }
 
-// The whole pages of a batch (live.size() / slots_per_page of them, records
-// in order) pushed onto the full list, *count raised by the records they
-// hold. The pages are taken first and the header written once with them
-// counted; the pages are written, consecutive ones in one write, each
-// linking its neighbours; only then does the old list head link back to the
-// first and the header buffer name the last as the head. A process killed on
-// the way leaves pages the file counts as used but no list holds, never a
-// list through a page not written. Each run goes down with its pages'
-// headers zero (free pages to the page-chain pass) and the headers follow
-// one by one, the last page's first: a kill inside the run's write, which
-// keeps only its beginning, leaves no page whose header counts slots its
-// rows never reached. When a page cannot be taken, the pages already taken
-// are written and linked and the taking's status returned; when a write
-// fails, none is linked.
-StatusCode write_full_pages(VdbTable* t, const std::vector<const uint8_t*>& live, int32_t* count) {
+// The whole pages of a batch, `wanted` of them, pushed onto the full list,
+// *count raised by the records they hold. The records come as pointers
+// (live: wanted x slots_per_page of them, in order), copied into a run
+// buffer of the function's, or already in their slots in the caller's page
+// images (images: wanted pages, page size apart), whose header bytes and
+// bytes after the slots are then the function's. The pages are taken first
+// and the header written once with them counted; the pages are written,
+// consecutive ones in one write, each linking its neighbours; only then does
+// the old list head link back to the first and the header buffer name the
+// last as the head. A process killed on the way leaves pages the file counts
+// as used but no list holds, never a list through a page not written. Each
+// run goes down with its pages' headers zero (free pages to the page-chain
+// pass) and the headers follow one by one, the last page's first: a kill
+// inside the run's write, which keeps only its beginning, leaves no page
+// whose header counts slots its rows never reached. When a page cannot be
+// taken, the pages already taken are written and linked and the taking's
+// status returned; when a write fails, none is linked.
+StatusCode write_full_pages(VdbTable* t, size_t wanted, const std::vector<const uint8_t*>* live, uint8_t* images,
+                            int32_t* count) {
   const uint32_t per_page = t->slots_per_page, length = reclen(t);
-  const size_t wanted = live.size() / per_page;
   if (wanted == 0) return kStatusOk;
-  // Runs of consecutive pages, at most kRunPages to a write.
+  // Runs of consecutive pages, at most kRunPages to a write from the run
+  // buffer; the caller's images are written in runs as long as they go.
   constexpr size_t kRunPages = 128;
-  const size_t run_pages = std::min(wanted, kRunPages);
-  std::unique_ptr<uint8_t, void (*)(void*)> run(static_cast<uint8_t*>(heap_alloc(run_pages * t->page_size)), heap_free);
-  if (run == nullptr) return kV7StatusWorkMemory;
+  const size_t run_pages = images != nullptr ? wanted : std::min(wanted, kRunPages);
+  std::unique_ptr<uint8_t, void (*)(void*)> run(nullptr, heap_free);
+  if (images == nullptr) {
+    run.reset(static_cast<uint8_t*>(heap_alloc(run_pages * t->page_size)));
+    if (run == nullptr) return kV7StatusWorkMemory;
+  }
   std::vector<uint8_t> heads(run_pages * kV7PageHeaderSize);  // the run's page headers, written after it
   std::vector<uint32_t> pages;
   pages.reserve(wanted);
@@ -545,8 +552,9 @@ StatusCode write_full_pages(VdbTable* t, const std::vector<const uint8_t*>& live
   for (size_t k = 0; s == kStatusOk && k < pages.size();) {
     size_t end = k + 1;
     while (end < pages.size() && end - k < run_pages && pages[end] == pages[end - 1] + 1) ++end;
+    uint8_t* first = images != nullptr ? images + k * t->page_size : run.get();
     for (size_t j = k; j < end; ++j) {
-      uint8_t* page = run.get() + (j - k) * t->page_size;
+      uint8_t* page = first + (j - k) * t->page_size;
       std::memset(page + used, 0, t->page_size - used);
       Vdb7PageHeader h;
       h.full = kV7PageFullMark;
@@ -554,11 +562,12 @@ StatusCode write_full_pages(VdbTable* t, const std::vector<const uint8_t*>& live
       h.next = j == 0 ? old_head : pages[j - 1];
       h.prev = j + 1 < pages.size() ? pages[j + 1] : 0;
       vdb7_page_header_encode(h, page, t->page_size);
-      for (uint32_t r = 0; r < per_page; ++r) std::memcpy(slot_bytes(t, page, r), live[j * per_page + r], length);
+      if (images == nullptr)
+        for (uint32_t r = 0; r < per_page; ++r) std::memcpy(slot_bytes(t, page, r), (*live)[j * per_page + r], length);
       std::memcpy(heads.data() + (j - k) * kV7PageHeaderSize, page, kV7PageHeaderSize);
       std::memset(page, 0, kV7PageHeaderSize);
     }
-    s = vdb7_write_pages(t, pages[k], run.get(), static_cast<uint32_t>(end - k));
+    s = vdb7_write_pages(t, pages[k], first, static_cast<uint32_t>(end - k));
     for (size_t j = end; s == kStatusOk && j-- > k;)
       s = vdb7_write_page_header(t, pages[j], heads.data() + (j - k) * kV7PageHeaderSize);
     k = end;
@@ -571,6 +580,30 @@ StatusCode write_full_pages(VdbTable* t, const std::vector<const uint8_t*>& live
   add_h32(t, kV7DataPages, static_cast<int32_t>(pages.size()));
   *count += static_cast<int32_t>(stored);
   return taken;
+}
+
+// The records of live from `from` on put into pages with room (new pages
+// when none has room), *count raised by those written. REQUIRES: the header
+// loaded under its lock, the page buffer attached.
+StatusCode write_rest(VdbTable* t, const std::vector<const uint8_t*>& live, size_t from, int32_t* count) {
+  uint8_t* page = t->page_buffer_a;
+  const uint32_t length = reclen(t);
+  StatusCode s = kStatusOk;
+  for (size_t i = from; s == kStatusOk && i < live.size();) {
+    RowId first{};
+    int32_t n = static_cast<int32_t>(live.size() - i);
+    s = vdb7_take_rowids(t, &first, &n);
+    if (s != kStatusOk) break;
+    for (int32_t k = 0; k < n; ++k) std::memcpy(slot_bytes(t, page, first.slot + k), live[i + k], length);
+    s = vdb7_write_page(t, first.page, page);
+    if (s != kStatusOk) {
+      add_h32(t, kV7RowCount, -n);  // the slots counted were never written
+      break;
+    }
+    i += static_cast<size_t>(n);
+    *count += n;
+  }
+  return s;
 }
 
 }  // namespace
@@ -748,24 +781,29 @@ StatusCode vdb7_write_batch(VdbTable* t, RowId, int32_t* count, const uint8_t* r
     return s;
   }
 
-  // Whole pages, straight onto the full list.
-  size_t i = 0;
-  s = write_full_pages(t, live, count);
-  i = static_cast<size_t>(*count);
-  // The rest into pages with room first.
-  while (s == kStatusOk && i < live.size()) {
-    RowId first{};
-    int32_t n = static_cast<int32_t>(live.size() - i);
-    s = vdb7_take_rowids(t, &first, &n);
-    if (s != kStatusOk) break;
-    for (int32_t k = 0; k < n; ++k) std::memcpy(slot_bytes(t, page, first.slot + k), live[i + k], length);
-    s = vdb7_write_page(t, first.page, page);
-    if (s != kStatusOk) {
-      add_h32(t, kV7RowCount, -n);  // the slots counted were never written
-      break;
-    }
-    i += static_cast<size_t>(n);
-    *count += n;
+  // Whole pages, straight onto the full list; the rest into pages with room.
+  s = write_full_pages(t, live.size() / per_page, &live, nullptr, count);
+  if (s == kStatusOk) s = write_rest(t, live, static_cast<size_t>(*count), count);
+  return finish(t, s);
+}
+
+StatusCode vdb7_write_page_images(VdbTable* t, uint8_t* images, uint32_t records, int32_t* count) {
+  *count = 0;
+  StatusCode s = vdb7_load_header(t, 1, 0);
+  if (s != kStatusOk) return s;
+  const uint32_t length = reclen(t), per_page = t->slots_per_page;
+  if (length == 0 || per_page == 0 || images == nullptr) return finish(t, kV7StatusRecordLength);
+  s = attach_page_buffer(t);
+  if (s != kStatusOk) return finish(t, s);
+  const uint32_t full = records / per_page;
+  s = write_full_pages(t, full, nullptr, images, count);
+  if (s == kStatusOk && records > full * per_page) {
+    // The records of the page after the whole ones, where the caller put them.
+    uint8_t* last = images + size_t{full} * t->page_size;
+    std::vector<const uint8_t*> rest;
+    rest.reserve(records - full * per_page);
+    for (uint32_t r = 0; r < records - full * per_page; ++r) rest.push_back(slot_bytes(t, last, r));
+    s = write_rest(t, rest, 0, count);
   }
   return finish(t, s);
 }

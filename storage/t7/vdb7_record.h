@@ -148,6 +148,19 @@ StatusCode vdb7_write_record(VdbTable* t, RowId id, ByteSpan record);
 // written; the header is written and the update ended, on failure too (the
 // records written before it stay).
 StatusCode vdb7_write_batch(VdbTable* t, RowId ignored, int32_t* count, const uint8_t* records, int32_t total_length);
+// Slot 9's appending for a caller that lays the records out as data pages
+// itself, so that they are copied once on their way from another file:
+// `images` holds `records` live records in slot order, slots_per_page to a
+// page image from the first image's slot 0 on, images page size apart (as
+// many as the records fill, the last perhaps in part). The whole pages go
+// onto the full list from the images, their header bytes and the bytes after
+// their slots written here; the records of a last page in part go into pages
+// with room, as vdb7_write_batch puts its rest. The records are written as
+// they are (byte 0 is not looked at; no key, word-index entry, serial number,
+// stamp or BLOB value is made). *count gets the number written; the header is
+// written and the update ended, on failure too (the records written before it
+// stay). The images' bytes outside the records' slots are changed.
+StatusCode vdb7_write_page_images(VdbTable* t, uint8_t* images, uint32_t records, int32_t* count);
 // Slot 24: stores counter and position (0, or 2 to record length - 3,
 // 1-based; else kV7StatusSerialPosition) and writes the header.
 StatusCode vdb7_set_serial(VdbTable* t, uint32_t counter, uint32_t position);

@@ -29,6 +29,8 @@
 #include "storage/t7/vdb7_header.h"
 #include "storage/t7/vdb7_layout.h"
 #include "storage/t7/vdb7_open.h"
+#include "storage/t7/vdb7_page_layout.h"
+#include "storage/t7/vdb7_record.h"
 #include "tools/tblupgrade/conversion_journal.h"
 #include "tools/tblupgrade/tblupgrade.h"
 
@@ -39,7 +41,6 @@ namespace {
 constexpr int kDictOk = 1;
 constexpr int kNewTableType = 7;
 constexpr int kNewTablePageKb = 8;
-constexpr uint32_t kPageHeaderBytes = 22;
 constexpr uint32_t kBatchPages = 100;
 constexpr uint64_t kProgressEvery = 100000;  // records between two progress lines
 constexpr size_t kMaxStatements = 64;
@@ -196,6 +197,53 @@ struct FileLockHold {
   FileLockHold& operator=(const FileLockHold&) = delete;
   ~FileLockHold() { vdb_file_lock_drop(table, took); }
 };
+
+// The copy's buffer, freed on every way out of it (a raise included).
+struct BatchBuffer {
+  uint8_t* bytes;
+  explicit BatchBuffer(size_t size) : bytes(static_cast<uint8_t*>(heap_alloc(size))) {}
+  BatchBuffer(const BatchBuffer&) = delete;
+  BatchBuffer& operator=(const BatchBuffer&) = delete;
+  ~BatchBuffer() { heap_free(bytes); }
+};
+
+// One buffer serves a batch both as the old file holds it and as the new
+// file's data pages: `pages` page images of page_size bytes, into whose end
+// a batch of pages x per_page records of length bytes is read, at the
+// offset this returns (the page images' room outside the slots, pages x
+// gap, gap = page_size - per_page x length).
+size_t batch_read_offset(uint32_t pages, uint32_t per_page, uint32_t length, uint32_t page_size) {
+  return size_t{pages} * (page_size - per_page * length);
+}
+
+// Lays the live records among count records read into `images` at
+// batch_read_offset (length bytes each; a deleted one has the free-slot mark
+// in byte 0) out as data page images from the buffer's start, per_page to a
+// page, moving each run of live records in one piece a page. Returns the
+// number of records laid out. No record is overwritten before it is moved:
+// record i lies at pages x gap + i x length, slot k of the images at
+// (k / per_page) x gap + (header) + k x length, k <= i, k / per_page <
+// pages, and the page header is no larger than gap.
+// REQUIRES: count <= pages x per_page.
+uint32_t lay_out_pages(uint8_t* images, uint32_t pages, uint32_t count, uint32_t length, uint32_t per_page,
+                       uint32_t page_size) {
+  const uint8_t* records = images + batch_read_offset(pages, per_page, length, page_size);
+  uint32_t placed = 0;
+  for (uint32_t i = 0; i < count;) {
+    uint32_t end = i;
+    while (end < count && records[size_t{end} * length] != kV7FreeSlotMark) ++end;
+    while (i < end) {
+      const uint32_t slot = placed % per_page;
+      const uint32_t n = std::min(end - i, per_page - slot);
+      uint8_t* to = images + size_t{placed / per_page} * page_size + kV7PageHeaderSize + size_t{slot} * length;
+      std::memmove(to, records + size_t{i} * length, size_t{n} * length);
+      i += n;
+      placed += n;
+    }
+    while (i < count && records[size_t{i} * length] == kV7FreeSlotMark) ++i;
+  }
+  return placed;
+}
 
 void log_raise(const char* table_name, int number, const SqlStatement* statement) {
   tbl_log("Couldn't parse statement for %s, error %s\n", table_name, error_message(number));
@@ -497,9 +545,10 @@ size_t schema_statement_starts(const char* text, size_t* starts, size_t max) {
 void copy_records(VdbTable* old_table, VdbTable* new_table, const char* table_name) {
   const uint32_t record_length = static_cast<uint32_t>(new_table->record_length);
   if (record_length == 0 || record_length != old_table->old_fields.record_length) sql_throw(kErrWriteNewTable, table_name);
-  const uint32_t per_page = (new_table->page_size - kPageHeaderBytes) / record_length;
-  const uint32_t batch = (per_page == 0 ? 1 : per_page) * kBatchPages;
-  const size_t buffer_size = static_cast<size_t>(batch) * record_length;
+  const uint32_t per_page = vdb7_slots_per_page(new_table->page_size, record_length);
+  if (per_page == 0 || per_page != new_table->slots_per_page) sql_throw(kErrWriteNewTable, table_name);
+  const uint32_t batch = per_page * kBatchPages;
+  const size_t batch_bytes = static_cast<size_t>(batch) * record_length;
   // The new file is held under its whole-file lock for the copy: each batch
   // write's header lock rides on it instead of locking and releasing the
   // header's bytes once a batch, and no other handle sees a half-copied
@@ -507,8 +556,12 @@ void copy_records(VdbTable* old_table, VdbTable* new_table, const char* table_na
   bool took = false;
   if (vdb_file_lock_take(new_table, &took) != kStatusOk) sql_throw(kErrWriteNewTable, table_name);
   const FileLockHold hold{new_table, took};
-  auto* buffer = static_cast<uint8_t*>(heap_alloc(buffer_size));
-  if (buffer == nullptr) sql_throw(kErrBatchMemory, table_name);
+  // One buffer serves the whole copy: a batch is read into its end, laid
+  // out as the new file's data pages from its start, and the pages are
+  // written from it.
+  const BatchBuffer buffer(size_t{kBatchPages} * new_table->page_size);
+  if (buffer.bytes == nullptr) sql_throw(kErrBatchMemory, table_name);
+  uint8_t* const read_at = buffer.bytes + batch_read_offset(kBatchPages, per_page, record_length, new_table->page_size);
   uint32_t position = 1;
   uint64_t copied = 0;  // records read, deleted ones included
   uint64_t stored = 0;  // records written to the new table
@@ -517,14 +570,14 @@ void copy_records(VdbTable* old_table, VdbTable* new_table, const char* table_na
   for (;;) {
     int32_t count = static_cast<int32_t>(batch);
     RowId last{};
-    s = old_table->ops->vdb_op_read_batch(old_table, RowId{0, position}, &count, buffer,
-                                          static_cast<int32_t>(buffer_size), nullptr, &last);
+    s = old_table->ops->vdb_op_read_batch(old_table, RowId{0, position}, &count, read_at,
+                                          static_cast<int32_t>(batch_bytes), nullptr, &last);
     if (s != kStatusOk) break;
-    int32_t written = count;
-    const StatusCode w = new_table->ops->vdb_op_write_batch(new_table, RowId{0, 0}, &written, buffer,
-                                                            count * static_cast<int32_t>(record_length));
+    const uint32_t live = lay_out_pages(buffer.bytes, kBatchPages, static_cast<uint32_t>(count), record_length,
+                                        per_page, new_table->page_size);
+    int32_t written = 0;
+    const StatusCode w = vdb7_write_page_images(new_table, buffer.bytes, live, &written);
     if (w != kStatusOk) {
-      heap_free(buffer);
       tbl_log("Error writing to %s, error %x\n", new_table->path, w);
       sql_throw(kErrWriteNewTable, table_name);
     }
@@ -537,7 +590,6 @@ void copy_records(VdbTable* old_table, VdbTable* new_table, const char* table_na
       next_progress = copied + kProgressEvery;
     }
   }
-  heap_free(buffer);
   if (status_module(s) != 2) {
     tbl_log("Error reading old file %s, erro %x\n", old_table->path, s);
     sql_throw(kErrReadOldTable, table_name);

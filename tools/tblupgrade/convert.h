@@ -4,8 +4,10 @@
 // table) becomes data-definition text; each statement of it is parsed and
 // executed by the SQL engine, CREATE TABLE with the new file's format forced
 // to 7 and its page size to 8 KB; then the records move from the old file to
-// the new one in batches of 100 pages' worth through the two handles' batch
-// slots. In catalogue mode the table's entry is replaced by the one CREATE
+// the new one in batches of 100 pages' worth: each batch is read through the
+// old handle's batch slot, laid out as the new file's data pages in one
+// buffer and written from there as whole pages (vdb7_write_page_images), so
+// a record is copied once in memory on its way. In catalogue mode the table's entry is replaced by the one CREATE
 // TABLE adds, patched with the old entry's naming mode, company and module.
 // The old file is opened for reading only and afterwards renamed to its
 // path followed by ".bak".
@@ -84,9 +86,10 @@ void convert_new_name(const char* old_path, char* out, size_t size);
 // convert_new_name, followed by ".vdb".
 std::string convert_new_path(const char* old_path);
 
-// Copies every record of old_table into the open type-7 table new_table in
-// batches, then carries the serial counter and its column over. Raises
-// 668 (read) or 669 (write) through the current statement.
+// Copies every live record of old_table into the open type-7 table
+// new_table in batches, in their order, then carries the serial counter and
+// its column over. Raises 667 (memory), 668 (read) or 669 (write) through
+// the current statement.
 void copy_records(VdbTable* old_table, VdbTable* new_table, const char* table_name);
 
 }  // namespace vorn

@@ -223,6 +223,42 @@ TEST_F(Vdb7Record, BatchFillsWholePagesThenPagesWithRoom) {
   EXPECT_EQ(c.rows.count({room, 3}), 1u);  // 19 live records: 2 pages and 3
 }
 
+// The same live records through slot 9 and laid out by the caller as page
+// images: both files hold the same data pages, lists and counts, for less
+// than a page of records, whole pages only, and whole pages with a rest.
+TEST_F(Vdb7Record, PageImagesStoreWhatSlotNineStoresForTheSameRecords) {
+  for (const uint32_t n : {3u, 2 * kSlots, 2 * kSlots + 3}) {
+    SCOPED_TRACE(n);
+    test::NewTable batch, images;
+    for (const auto& [table, name] : {std::pair{&batch, "/a.vdb"}, std::pair{&images, "/b.vdb"}}) {
+      std::filesystem::remove(root.file(name + 1));
+      ASSERT_EQ(table_file_create_t7(table->t, name, 100, kRecord, nullptr, 0, 8, 100, 5, 7, nullptr, 0, 0), kStatusOk);
+    }
+    Bytes records, laid(size_t{(n + kSlots - 1) / kSlots} * kPage, 0xAB);
+    for (uint32_t k = 0; k < n; ++k) {
+      const Bytes r = record_of(k + 1);
+      records.insert(records.end(), r.begin(), r.end());
+      std::copy(r.begin(), r.end(), laid.begin() + (k / kSlots) * kPage + 22 + (k % kSlots) * kRecord);
+    }
+    int32_t count = static_cast<int32_t>(n);
+    ASSERT_EQ(vdb7_write_batch(batch.t, RowId{}, &count, records.data(), static_cast<int32_t>(records.size())),
+              kStatusOk);
+    ASSERT_EQ(count, static_cast<int32_t>(n));
+    count = -1;
+    ASSERT_EQ(vdb7_write_page_images(images.t, laid.data(), n, &count), kStatusOk);
+    EXPECT_EQ(count, static_cast<int32_t>(n));
+    EXPECT_EQ(images.t->header_locked, 0);
+    const Bytes a = test::file_bytes(root.file("a.vdb")), b = test::file_bytes(root.file("b.vdb"));
+    ASSERT_EQ(a.size(), b.size());
+    EXPECT_TRUE(std::equal(a.begin() + kV7FirstDataPage * kPage, a.end(), b.begin() + kV7FirstDataPage * kPage));
+    for (const uint32_t at : {kV7RowCount, kV7DataPages, kV7FullChainHead, kV7RoomChainHead, kV7HighWaterPage})
+      EXPECT_EQ(be(a, at, 4), be(b, at, 4)) << at;
+    Census c;
+    ASSERT_TRUE(accounted(b, kRecord, &c));
+    EXPECT_EQ(c.rows.size(), n);
+  }
+}
+
 // Batches of whole pages taken from the free chain and then at the high-water
 // page (consecutive ones written together) go onto the full list in the
 // order of their records, each batch's first page linked back from the
