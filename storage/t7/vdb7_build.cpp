@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <vector>
 
 #include "runtime/base/bytes.h"
@@ -327,29 +329,35 @@ class PageWindow {
   explicit PageWindow(VdbTable* t)
       : t_(t),
         high_(get_be(t->header + kV7HighWaterPage, 4)),
-        pages_(std::max<uint32_t>(1, kRunBytes / t->page_size)),
-        buffer_(size_t{pages_} * t->page_size) {}
+        pages_(std::max<uint32_t>(1, kRunBytes / t->page_size)) {}
 
-  // *page: the page's bytes, valid until the next call.
+  // *page: the page's bytes, valid until the next call. kV7BuildNoRecord
+  // without memory for the window.
   StatusCode get(uint32_t p, const uint8_t** page) {
     if (count_ == 0 || p < first_ || p - first_ >= count_) {
+      // The buffer is taken at the first read (a chain without pages takes
+      // none) and not cleared: each read fills what it gives.
+      if (buffer_ == nullptr) {
+        buffer_.reset(new (std::nothrow) uint8_t[size_t{pages_} * t_->page_size]);
+        if (buffer_ == nullptr) return kV7BuildNoRecord;
+      }
       uint32_t first = p;
       if (downwards_) first = p >= pages_ ? p - (pages_ - 1) : 1;
       first = std::max<uint32_t>(first, kV7FirstDataPage);
       const uint32_t end = std::min<uint64_t>(uint64_t{first} + pages_, high_ > p ? high_ : uint64_t{p} + 1);
       count_ = 0;
-      if (end > first + 1 && vdb_file_pread_direct(t_, uint64_t{first} * t_->page_size, buffer_.data(),
+      if (end > first + 1 && vdb_file_pread_direct(t_, uint64_t{first} * t_->page_size, buffer_.get(),
                                                    (end - first) * t_->page_size) == kStatusOk) {
         first_ = first;
         count_ = end - first;
       } else {
-        StatusCode s = vdb_file_pread_direct(t_, uint64_t{p} * t_->page_size, buffer_.data(), t_->page_size);
+        StatusCode s = vdb_file_pread_direct(t_, uint64_t{p} * t_->page_size, buffer_.get(), t_->page_size);
         if (s != kStatusOk) return s;
         first_ = p;
         count_ = 1;
       }
     }
-    *page = buffer_.data() + size_t{p - first_} * t_->page_size;
+    *page = buffer_.get() + size_t{p - first_} * t_->page_size;
     return kStatusOk;
   }
 
@@ -364,7 +372,7 @@ class PageWindow {
   VdbTable* t_;
   uint32_t high_;
   uint32_t pages_;
-  std::vector<uint8_t> buffer_;
+  std::unique_ptr<uint8_t[]> buffer_;
   uint32_t first_ = 0, count_ = 0;
   bool downwards_ = true;
 };
