@@ -110,35 +110,85 @@ int32_t key_parts_write(VdbTable* t, KeyChain* keys, uint8_t* parts, int32_t lim
 // fails: its length, its header bytes and the bytes of every page or block
 // the build may take (the free chain, and what lies from the first page or
 // block never used to the end of the file).
+//
+// The pages never used are mostly zero (the file's growth writes zeros):
+// those are kept as stretches of zeros and put back as zeros, so that a
+// build does not first copy every page it may take.
 class FileBeforeBuild {
  public:
   // Saves the header bytes and `length` bytes from `from` on (as far as the
-  // file reaches).
+  // file reaches), those in whole pages of zeros as stretches of zeros.
   FileBeforeBuild(VdbTable* t, uint64_t from, uint64_t length) : t_(t) {
     size_ = chan_file_size(t->channel);
     const uint64_t header = t->format == kVdbFormat7 ? t->header_full_size : kOld6ExtentTables + 1024u;
     save(0, std::min(header, size_));
-    if (from < size_) save(from, std::min(length, size_ - from));
+    if (from < size_) save_unused(from, std::min(length, size_ - from));
   }
   void save(uint64_t at, uint64_t length) {
     if (length == 0) return;
     Region r{at, std::vector<uint8_t>(length)};
-    if (vdb_file_pread(t_, at, r.bytes.data(), static_cast<uint32_t>(length)) == kStatusOk) regions_.push_back(std::move(r));
+    if (vdb_file_pread(t_, at, r.bytes.data(), static_cast<uint32_t>(length)) == kStatusOk)
+      regions_.push_back(std::move(r));
   }
   // Writes every saved region back and cuts the file to its former length.
   void restore() {
+    std::vector<uint8_t> zeros;
+    for (const Zeros& z : zeros_) {
+      zeros.resize(static_cast<size_t>(std::min<uint64_t>(z.length, kChunkBytes)), 0);
+      for (uint64_t done = 0; done < z.length;) {
+        const auto n = static_cast<uint32_t>(std::min<uint64_t>(z.length - done, zeros.size()));
+        vdb_file_pwrite(t_, z.at + done, zeros.data(), n);
+        done += n;
+      }
+    }
     for (const Region& r : regions_) vdb_file_pwrite(t_, r.at, r.bytes.data(), static_cast<uint32_t>(r.bytes.size()));
     if (chan_file_size(t_->channel) > size_) chan_truncate(t_->channel, size_);
   }
 
  private:
+  static constexpr uint64_t kChunkBytes = 262144;
   struct Region {
     uint64_t at;
     std::vector<uint8_t> bytes;
   };
+  struct Zeros {
+    uint64_t at;
+    uint64_t length;
+  };
+
+  // Saves `length` bytes from `at` on, read a chunk at a time: each page
+  // (the table's page or block size) of zeros joins a stretch of zeros,
+  // any other is saved as it is.
+  void save_unused(uint64_t at, uint64_t length) {
+    const uint64_t unit = t_->format == kVdbFormat7 ? t_->page_size : static_cast<uint64_t>(t_->block_size);
+    if (unit == 0 || unit > kChunkBytes) {
+      save(at, length);
+      return;
+    }
+    std::vector<uint8_t> chunk(static_cast<size_t>(std::min(length, kChunkBytes - kChunkBytes % unit)));
+    for (uint64_t done = 0; done < length;) {
+      const uint64_t n = std::min<uint64_t>(length - done, chunk.size());
+      if (vdb_file_pread_direct(t_, at + done, chunk.data(), static_cast<uint32_t>(n)) != kStatusOk) return;
+      for (uint64_t p = 0; p < n; p += unit) {
+        const uint64_t size = std::min(unit, n - p);
+        const uint8_t* bytes = chunk.data() + p;
+        if (bytes[0] == 0 && std::memcmp(bytes, bytes + 1, static_cast<size_t>(size - 1)) == 0) {
+          if (!zeros_.empty() && zeros_.back().at + zeros_.back().length == at + done + p)
+            zeros_.back().length += size;
+          else
+            zeros_.push_back(Zeros{at + done + p, size});
+        } else {
+          regions_.push_back(Region{at + done + p, std::vector<uint8_t>(bytes, bytes + size)});
+        }
+      }
+      done += n;
+    }
+  }
+
   VdbTable* t_;
   uint64_t size_ = 0;
   std::vector<Region> regions_;
+  std::vector<Zeros> zeros_;
 };
 
 // Saves the type-7 free chain's pages (bounded by the pages of the file).

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <vector>
 
 #include "runtime/base/bytes.h"
@@ -57,21 +59,30 @@ void start_node(uint8_t* node, uint32_t page_size, int32_t index, uint32_t child
 
 namespace {
 
-// A page for a tree being laid out: with unwritten, a page taken at the
-// high-water page is counted in the header buffer only and *unwritten set
-// (the header on file then stays behind the buffer's until the tree is
-// done: the pages are named by the header only when it is complete); else
-// the header is written at once.
-StatusCode tree_page(VdbTable* t, uint32_t* page, bool* unwritten) {
-  if (unwritten == nullptr) return vdb7_alloc_page(t, page);
+// A page for a tree being laid out: with a build b, a page taken at the
+// high-water page is counted in the header buffer only and
+// b->header_unwritten set (the header on file then stays behind the
+// buffer's until the tree is done: the pages are named by the header only
+// when it is complete); without one the header is written at once. While
+// b lays out its leaves directly, a page the file does not hold yet (or one
+// the free chain would give) is refused and b->direct_no_room set: the
+// direct layout is then given up, and the build that follows takes its
+// pages as any build does.
+StatusCode tree_page(VdbTable* t, uint32_t* page, IndexBuild* b) {
+  if (b == nullptr) return vdb7_alloc_page(t, page);
+  if (b->direct && (get_be(t->header + kV7FreePageHead, 4) != 0 ||
+                    get_be(t->header + kV7HighWaterPage, 4) >= get_be(t->header + kV7FilePages, 4))) {
+    b->direct_no_room = true;
+    return kV7StatusHighWater;
+  }
   bool taken_unwritten = false;
   const StatusCode s = vdb7_alloc_page_unwritten(t, page, &taken_unwritten);
-  *unwritten = *unwritten || taken_unwritten;
+  b->header_unwritten = b->header_unwritten || taken_unwritten;
   return s;
 }
 
 StatusCode add_separator(VdbTable* t, const uint8_t* key, uint32_t left, uint32_t right, uint32_t level,
-                         BuildLevel* levels, int32_t index, bool* unwritten) {
+                         BuildLevel* levels, int32_t index, IndexBuild* b) {
   if (left == 0) return kStatusOk;
   if (level >= kBuildLevels) return kV7BuildTooManyLevels;
   const uint32_t k = key_length_of(t, index);
@@ -81,7 +92,7 @@ StatusCode add_separator(VdbTable* t, const uint8_t* key, uint32_t left, uint32_
   BuildLevel& lv = levels[level];
   if (lv.node == nullptr) {
     uint32_t page = 0;
-    if (tree_page(t, &page, unwritten) != kStatusOk) return kV7BuildNoLevelPage;
+    if (tree_page(t, &page, b) != kStatusOk) return kV7BuildNoLevelPage;
     lv.node = static_cast<uint8_t*>(heap_alloc(t->page_size));
     if (lv.node == nullptr) {
       vdb7_free_page(t, page);
@@ -100,8 +111,8 @@ StatusCode add_separator(VdbTable* t, const uint8_t* key, uint32_t left, uint32_
     return kStatusOk;
   }
   uint32_t sibling = 0;
-  if (tree_page(t, &sibling, unwritten) != kStatusOk) return kV7BuildNoSplitPage;
-  s = add_separator(t, key, lv.block, sibling, level + 1, levels, index, unwritten);
+  if (tree_page(t, &sibling, b) != kStatusOk) return kV7BuildNoSplitPage;
+  s = add_separator(t, key, lv.block, sibling, level + 1, levels, index, b);
   if (s != kStatusOk) return s;
   if (vdb7_write_page(t, lv.block, lv.node) != kStatusOk) return kV7BuildNodeWrite;
   lv.block = sibling;
@@ -173,7 +184,7 @@ StatusCode run_add(VdbTable* t, IndexBuild* b, uint32_t page) {
 
 // The next leaf's page, taken as the index-set levels take theirs.
 StatusCode next_leaf_page(VdbTable* t, IndexBuild* b, uint32_t* page) {
-  return tree_page(t, page, &b->header_unwritten) == kStatusOk ? kStatusOk : kV7BuildNoLeafPage;
+  return tree_page(t, page, b) == kStatusOk ? kStatusOk : kV7BuildNoLeafPage;
 }
 
 StatusCode flush_leaf(VdbTable* t, IndexBuild* b, bool final) {
@@ -181,8 +192,7 @@ StatusCode flush_leaf(VdbTable* t, IndexBuild* b, bool final) {
   put_be(b->leaf + kV7LeafPrev, b->previous_leaf, 4);
   const uint32_t left = b->previous_leaf;
   b->previous_leaf = b->current_page;
-  StatusCode s = add_separator(t, b->leaf + kV7LeafEntries, left, b->current_page, 0, b->levels, b->current_index,
-                               &b->header_unwritten);
+  StatusCode s = add_separator(t, b->leaf + kV7LeafEntries, left, b->current_page, 0, b->levels, b->current_index, b);
   if (s != kStatusOk) return s;
   uint32_t next = 0;
   if (!final) {
@@ -204,7 +214,37 @@ StatusCode flush_leaf(VdbTable* t, IndexBuild* b, bool final) {
   return kStatusOk;
 }
 
+// The first leaf of index b->current_index: its page taken, the leaf
+// started and named the descriptor's first leaf.
+StatusCode first_leaf(VdbTable* t, IndexBuild* b) {
+  const StatusCode s = next_leaf_page(t, b, &b->current_page);
+  if (s != kStatusOk) return s;
+  start_leaf(t, b);
+  put_be(vdb7_index_desc(t, b->current_index) + kV7DescFirstLeaf, b->current_page, 4);
+  b->previous_leaf = 0;
+  return kStatusOk;
+}
+
+// The end of a sequence set whose entries are all in its leaves: the last
+// leaf written, the header when it holds pages the file does not name yet,
+// then the index-set levels.
+StatusCode end_sequence_set(VdbTable* t, int32_t index, IndexBuild* b) {
+  uint8_t* desc = vdb7_index_desc(t, index);
+  put_be(desc + kV7DescLastLeaf, b->current_page, 4);
+  put_be(desc + kV7DescKeyCount, b->rows, 4);
+  StatusCode s = flush_leaf(t, b, true);
+  if (s != kStatusOk) return s;
+  if (b->header_unwritten) {
+    s = vdb7_write_header(t, false);
+    if (s != kStatusOk) return s;
+    b->header_unwritten = false;
+  }
+  return vdb7_finish_levels(t, b->levels, desc);
+}
+
 StatusCode fill_sequence_set(VdbTable* t, int32_t index, IndexBuild* b) {
+  // Laid out while the rows were scanned.
+  if (b->direct) return end_sequence_set(t, index, b);
   uint8_t* desc = vdb7_index_desc(t, index);
   const uint32_t k = desc[kV7DescKeyLength];
   const uint32_t e = k + kV7LeafEntryExtra;
@@ -213,11 +253,8 @@ StatusCode fill_sequence_set(VdbTable* t, int32_t index, IndexBuild* b) {
   if (s != kStatusOk) return s;
   b->current_index = index;
   b->key_length = k;
-  s = next_leaf_page(t, b, &b->current_page);
+  s = first_leaf(t, b);
   if (s != kStatusOk) return s;
-  start_leaf(t, b);
-  put_be(desc + kV7DescFirstLeaf, b->current_page, 4);
-  b->previous_leaf = 0;
   std::vector<uint8_t> previous(k);
   constexpr uint32_t kChunk = 1024;
   std::vector<uint8_t> chunk(size_t{kChunk} * b->record_length);
@@ -242,28 +279,22 @@ StatusCode fill_sequence_set(VdbTable* t, int32_t index, IndexBuild* b) {
     }
     done += n;
   }
-  put_be(desc + kV7DescLastLeaf, b->current_page, 4);
-  put_be(desc + kV7DescKeyCount, b->rows, 4);
-  s = flush_leaf(t, b, true);
-  if (s != kStatusOk) return s;
-  if (b->header_unwritten) {
-    s = vdb7_write_header(t, false);
-    if (s != kStatusOk) return s;
-    b->header_unwritten = false;
-  }
-  return vdb7_finish_levels(t, b->levels, desc);
+  return end_sequence_set(t, index, b);
 }
 
-// The sequence set; on a failure the leaves finished so far still reach the
-// file, as each did when it was finished, so that giving the tree's pages
-// back finds the chain they make.
+// After a failure: the leaves finished so far still reach the file, as
+// each did when it was finished, so that giving the tree's pages back finds
+// the chain they make.
+void leaves_finished_out(VdbTable* t, IndexBuild* b) {
+  write_run(t, b);
+  if (b->header_unwritten) vdb7_write_header(t, false);
+  b->header_unwritten = false;
+}
+
+// The sequence set (leaves_finished_out on a failure).
 StatusCode build_sequence_set(VdbTable* t, int32_t index, IndexBuild* b) {
   const StatusCode s = fill_sequence_set(t, index, b);
-  if (s != kStatusOk) {
-    write_run(t, b);
-    if (b->header_unwritten) vdb7_write_header(t, false);
-    b->header_unwritten = false;
-  }
+  if (s != kStatusOk) leaves_finished_out(t, b);
   return s;
 }
 
@@ -296,29 +327,37 @@ StatusCode empty_tree(VdbTable* t, int32_t index, uint8_t* page) {
 class PageWindow {
  public:
   explicit PageWindow(VdbTable* t)
-      : t_(t), high_(get_be(t->header + kV7HighWaterPage, 4)), pages_(std::max<uint32_t>(1, kRunBytes / t->page_size)),
-        buffer_(size_t{pages_} * t->page_size) {}
+      : t_(t),
+        high_(get_be(t->header + kV7HighWaterPage, 4)),
+        pages_(std::max<uint32_t>(1, kRunBytes / t->page_size)) {}
 
-  // *page: the page's bytes, valid until the next call.
+  // *page: the page's bytes, valid until the next call. kV7BuildNoRecord
+  // without memory for the window.
   StatusCode get(uint32_t p, const uint8_t** page) {
     if (count_ == 0 || p < first_ || p - first_ >= count_) {
+      // The buffer is taken at the first read (a chain without pages takes
+      // none) and not cleared: each read fills what it gives.
+      if (buffer_ == nullptr) {
+        buffer_.reset(new (std::nothrow) uint8_t[size_t{pages_} * t_->page_size]);
+        if (buffer_ == nullptr) return kV7BuildNoRecord;
+      }
       uint32_t first = p;
       if (downwards_) first = p >= pages_ ? p - (pages_ - 1) : 1;
       first = std::max<uint32_t>(first, kV7FirstDataPage);
       const uint32_t end = std::min<uint64_t>(uint64_t{first} + pages_, high_ > p ? high_ : uint64_t{p} + 1);
       count_ = 0;
-      if (end > first + 1 && vdb_file_pread_direct(t_, uint64_t{first} * t_->page_size, buffer_.data(),
+      if (end > first + 1 && vdb_file_pread_direct(t_, uint64_t{first} * t_->page_size, buffer_.get(),
                                                    (end - first) * t_->page_size) == kStatusOk) {
         first_ = first;
         count_ = end - first;
       } else {
-        StatusCode s = vdb_file_pread_direct(t_, uint64_t{p} * t_->page_size, buffer_.data(), t_->page_size);
+        StatusCode s = vdb_file_pread_direct(t_, uint64_t{p} * t_->page_size, buffer_.get(), t_->page_size);
         if (s != kStatusOk) return s;
         first_ = p;
         count_ = 1;
       }
     }
-    *page = buffer_.data() + size_t{p - first_} * t_->page_size;
+    *page = buffer_.get() + size_t{p - first_} * t_->page_size;
     return kStatusOk;
   }
 
@@ -333,10 +372,134 @@ class PageWindow {
   VdbTable* t_;
   uint32_t high_;
   uint32_t pages_;
-  std::vector<uint8_t> buffer_;
+  std::unique_ptr<uint8_t[]> buffer_;
   uint32_t first_ = 0, count_ = 0;
   bool downwards_ = true;
 };
+
+// ---- Direct layout ---------------------------------------------------------------
+//
+// A build of one index afresh (no tree to free) on a file without free
+// pages takes its key records in the order the rows come; for rows loaded
+// in key order that is the key order, and the work file would only hold
+// them to give them back unsorted. Each row's entry then goes straight into
+// the leaf being filled, and leaves and index-set nodes take their pages
+// from the high-water page on, exactly as the build from the work file
+// would take them afterwards. An entry below its predecessor, or a page the
+// file does not hold yet, gives the direct layout up: the high-water page
+// and the descriptor's first leaf go back to what they were (the pages
+// written beyond the high-water page belong to no tree, and the build that
+// follows writes the same pages again), and the rows are scanned again
+// into the work file.
+
+// Most bytes a key of the descriptor's parts takes (the key build writes
+// no further).
+uint32_t key_extent(const uint8_t* desc) {
+  const uint32_t parts = std::min<uint32_t>(desc[kV7DescKeyPartCount], kV7KeyPartsMax);
+  uint32_t n = 0;
+  for (uint32_t p = 0; p < parts; ++p) {
+    const uint8_t* part = desc + kV7DescKeyParts + p * kV7KeyPartSize;
+    if (get_be(part + kV7KeyPartPosition, 2) == 0) break;
+    n += part[kV7KeyPartLen];
+  }
+  return std::min(n, kV7KeyLengthMax);
+}
+
+StatusCode direct_leaf_key(VdbTable* t, IndexBuild* b, const uint8_t* row, RowId id);
+
+// Starts the direct layout when b builds one index afresh on a file
+// without free pages; nothing otherwise. kV7BuildNoRecord without memory.
+StatusCode direct_start(VdbTable* t, IndexBuild* b, int32_t index) {
+  const uint8_t* desc = vdb7_index_desc(t, index);
+  if (b->key_callback != vdb7_emit_index_keys || get_be(desc + kV7DescRoot, 4) != 0 ||
+      get_be(t->header + kV7FreePageHead, 4) != 0)
+    return kStatusOk;
+  uint32_t node_fill = 0;
+  if (fills(t, index, &b->leaf_fill, &node_fill) != kStatusOk) return kStatusOk;
+  const uint32_t k = desc[kV7DescKeyLength];
+  b->direct_clear = std::max(key_extent(desc), k) + kV7LeafEntryExtra;
+  b->direct_entry = static_cast<uint8_t*>(heap_alloc(b->direct_clear));
+  if (b->direct_entry == nullptr) return kV7BuildNoRecord;
+  b->current_index = index;
+  b->key_length = k;
+  b->direct_high_water = get_be(t->header + kV7HighWaterPage, 4);
+  b->direct_first_leaf = get_be(desc + kV7DescFirstLeaf, 4);
+  b->direct_records = 0;
+  b->direct_no_room = false;
+  b->direct = true;
+  b->key_callback = direct_leaf_key;
+  return kStatusOk;
+}
+
+// Forgets what the direct layout laid out and turns b to the work file.
+void direct_give_up(VdbTable* t, IndexBuild* b) {
+  for (uint32_t i = 0; i < kBuildLevels; ++i) {
+    heap_free(b->levels[i].node);
+    b->levels[i] = BuildLevel{};
+  }
+  put_be(t->header + kV7HighWaterPage, b->direct_high_water, 4);
+  put_be(vdb7_index_desc(t, b->current_index) + kV7DescFirstLeaf, b->direct_first_leaf, 4);
+  b->run_count = 0;
+  b->page_being_built = 0;
+  b->current_page = 0;
+  b->previous_leaf = 0;
+  b->leaf_entries = 0;
+  b->duplicates = 0;
+  b->direct_records = 0;
+  b->direct = false;
+  b->key_callback = vdb7_emit_index_keys;
+}
+
+// What the direct layout's key callback returns when it gives up; the
+// driver then scans the rows again.
+constexpr StatusCode kDirectScanAgain = kV7BuildNoRecord;
+
+StatusCode direct_scan_again(VdbTable* t, IndexBuild* b) {
+  direct_give_up(t, b);
+  b->direct_scan_again = true;
+  return kDirectScanAgain;
+}
+
+// The key callback of the direct layout: the row's entry (key, zero byte,
+// row id; laid out as the key record from its second byte) follows the one
+// before it in the leaf being filled, a full leaf being finished first.
+StatusCode direct_leaf_key(VdbTable* t, IndexBuild* b, const uint8_t* row, RowId id) {
+  const uint32_t k = b->key_length;
+  const uint32_t e = k + kV7LeafEntryExtra;
+  uint8_t* entry = b->direct_entry;
+  std::memset(entry, 0, b->direct_clear);
+  StatusCode s = vdb7_key_build(t, entry, row, t->record_length, b->current_index, &id);
+  if (s != kStatusOk) return s;
+  put_be(entry + k + 1, id.page, 4);
+  put_be(entry + k + 5, id.slot, 2);
+  if (b->direct_records > 0) {
+    // The key decides first; equal keys are a duplicate, ordered by the
+    // bytes after them.
+    const uint8_t* last = b->leaf + b->write_position - e;
+    const int by_key = std::memcmp(last, entry, k);
+    if (by_key > 0 || (by_key == 0 && std::memcmp(last + k, entry + k, e - k) > 0)) return direct_scan_again(t, b);
+    if (by_key == 0) b->duplicates += 1;
+  } else {
+    s = first_leaf(t, b);
+    if (s != kStatusOk) return b->direct_no_room ? direct_scan_again(t, b) : s;
+  }
+  if (b->leaf_entries == b->leaf_fill) {
+    s = flush_leaf(t, b, false);
+    if (s != kStatusOk) return b->direct_no_room ? direct_scan_again(t, b) : s;
+  }
+  std::memcpy(b->leaf + b->write_position, entry, e);
+  b->leaf_entries += 1;
+  b->write_position += e;
+  b->direct_records += 1;
+  return kStatusOk;
+}
+
+// Forgets every key record taken so far (the direct layout's too), so that
+// the rows can be scanned again.
+StatusCode forget_keys(VdbTable* t, IndexBuild* b) {
+  if (b->direct) direct_give_up(t, b);
+  return fsort_gather_reset(&b->keys);
+}
 
 // The rows of data page p (its bytes at page) given to the key callback, the
 // page counted.
@@ -401,15 +564,38 @@ StatusCode scan_full_run(VdbTable* t, IndexBuild* b, bool* taken) {
     if (s == kStatusOk &&
         (page[kV7PageKind] != kV7KindData || get_be(page + kV7PageNext, 4) != (p == lowest ? 0 : p - 1)))
       s = kV7BuildDataChain;
-    if (s == kStatusOk) s = scan_page(t, b, page, p, true);
+    if (s == kStatusOk) {
+      // A failure of the direct layout fails the build (the leaves it
+      // finished reach the file first); when the layout gives up, the
+      // driver scans again.
+      s = scan_page(t, b, page, p, true);
+      if (s != kStatusOk && (b->direct || b->direct_scan_again)) return s;
+    }
     if (s != kStatusOk) {
       b->rows = rows;
       b->pages = pages;
-      return fsort_gather_reset(&b->keys);
+      return forget_keys(t, b);
     }
   }
   *taken = true;
   return kStatusOk;
+}
+
+// Both scans, in the order that gives rows loaded in key order in key
+// order. A chain of full pages laid out by batch loads is read from its
+// oldest page up and the pages with room after it: rows loaded in key order
+// then give their key records in order, which are laid out directly or
+// stream through the work file, and need no sort. Otherwise the pages with
+// room first: they hold the rows added last, and a table loaded in key
+// order then gives its key records as ascending stretches (one a page, the
+// full pages walked from the newest down) that the sort only has to put in
+// order, not sort.
+StatusCode scan_rows(VdbTable* t, IndexBuild* b) {
+  bool run = false;
+  StatusCode s = scan_full_run(t, b, &run);
+  if (s == kStatusOk) s = vdb7_scan_data_chain(t, b, false);
+  if (s == kStatusOk && !run) s = vdb7_scan_data_chain(t, b, true);
+  return s;
 }
 
 StatusCode run_build(VdbTable* t, IndexBuild* b, StatusCode duplicates) {
@@ -466,6 +652,7 @@ StatusCode vdb7_build_indexes(VdbTable* t, IndexBuild* b) {
   if (s != kStatusOk) return s;
   // Refuse what cannot be laid out before anything is written.
   uint32_t longest = 0, keyed = 0;
+  int32_t keyed_index = 0;
   for (int32_t i = b->first_index; i <= b->last_index; ++i) {
     if (key_length_of(t, i) == 0) continue;
     uint32_t lf = 0, nf = 0;
@@ -473,6 +660,7 @@ StatusCode vdb7_build_indexes(VdbTable* t, IndexBuild* b) {
     if (s != kStatusOk) return s;
     longest = std::max(longest, key_length_of(t, i));
     ++keyed;
+    keyed_index = i;
   }
   b->work = chan_open(nullptr, CHAN_O_RDWR | CHAN_O_CREAT | CHAN_O_BINARY, 0600, nullptr);
   if (b->work == nullptr) return kV7BuildWorkOpen;
@@ -491,19 +679,25 @@ StatusCode vdb7_build_indexes(VdbTable* t, IndexBuild* b) {
   b->run_room = std::max<uint32_t>(1, kLeafRunBytes / t->page_size);
   b->run = static_cast<uint8_t*>(heap_alloc(size_t{b->run_room} * t->page_size));
   if (b->run == nullptr) return kV7BuildNoRecord;
-  // A chain of full pages laid out by batch loads is read from its oldest
-  // page up and the pages with room after it: rows loaded in key order then
-  // give their key records in order, which stream through the work file
-  // and need no sort. Otherwise the pages with room first: they hold the
-  // rows added last, and a table loaded in key order then gives its key
-  // records as ascending stretches (one a page, the full pages walked from
-  // the newest down) that the sort only has to put in order, not sort.
-  bool run = false;
-  s = scan_full_run(t, b, &run);
-  if (s == kStatusOk) s = vdb7_scan_data_chain(t, b, false);
-  if (s == kStatusOk && !run) s = vdb7_scan_data_chain(t, b, true);
+  if (keyed == 1) {
+    s = direct_start(t, b, keyed_index);
+    if (s != kStatusOk) return s;
+  }
+  s = scan_rows(t, b);
+  if (b->direct_scan_again) {
+    // The direct layout was given up: every row again, into the work file.
+    b->direct_scan_again = false;
+    b->rows = 0;
+    b->pages = 0;
+    s = fsort_gather_reset(&b->keys);
+    if (s == kStatusOk) s = scan_rows(t, b);
+  }
   if (s == kStatusOk) s = fsort_gather_flush(&b->keys);
-  if (s != kStatusOk) return s;
+  if (s != kStatusOk) {
+    if (b->direct) leaves_finished_out(t, b);
+    return s;
+  }
+  if (b->direct && b->direct_records == 0) direct_give_up(t, b);
   if (get_be(t->header + kV7DataPages, 4) != b->pages) put_be(t->header + kV7DataPages, b->pages, 4);
   if (get_be(t->header + kV7RowCount, 4) != b->rows) put_be(t->header + kV7RowCount, b->rows, 4);
   for (int32_t i = b->first_index; i <= b->last_index; ++i) {
@@ -514,8 +708,11 @@ StatusCode vdb7_build_indexes(VdbTable* t, IndexBuild* b) {
     if (s != kStatusOk) return s;
   }
   b->total_records = keyed * b->rows;
-  if (b->keys.count != b->total_records) return kFsortCountMismatch;
-  if (b->total_records > 0) {
+  if ((b->direct ? b->direct_records : b->keys.count) != b->total_records) {
+    if (b->direct) leaves_finished_out(t, b);
+    return kFsortCountMismatch;
+  }
+  if (b->total_records > 0 && !b->direct) {
     s = fsort_gather_sort(&b->keys, kV7BuildShortWrite, kV7BuildRewind);
     if (s != kStatusOk) return s;
   }
@@ -551,6 +748,9 @@ void build_release(VdbTable* t, IndexBuild* b) {
   heap_free(b->run);
   b->run = nullptr;
   b->run_count = 0;
+  heap_free(b->direct_entry);
+  b->direct_entry = nullptr;
+  b->direct = false;
 }
 
 StatusCode vdb7_rebuild_btrees(VdbTable* t, int32_t n, int32_t budget) {

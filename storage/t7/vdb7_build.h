@@ -1,9 +1,12 @@
 // Bulk builds of type-7 B+-tree indexes: every row of the data-page chains
-// gives one key record per index, streamed through the work file while they
-// come in key order (a chain of full pages laid out by batch loads is read
-// from its lowest page up for that), else gathered in memory while they fit
-// the build's budget and on a work file beyond it; the records are sorted
-// (unless they came in order), and
+// gives one key record per index. A build of one index afresh on a file
+// without free pages lays each record out in the leaves as it comes while
+// they come in key order; otherwise (and from the first record out of
+// order on, the rows scanned again) the records are streamed through the
+// work file while they come in key order (a chain of full pages laid out
+// by batch loads is read from its lowest page up for that), else gathered
+// in memory while they fit the build's budget and on a work file beyond
+// it; the records are sorted (unless they came in order), and
 // each tree is laid out bottom-up: leaves filled to the table's packing
 // percentage, written left to right, with the index-set levels growing above
 // them as leaves are finished. Serves CREATE INDEX (vdb7_index_build) and
@@ -99,6 +102,22 @@ struct IndexBuild {
   uint32_t run_count;
   // The header buffer holds a high-water page the file does not yet.
   bool header_unwritten;
+  // Key records handed straight to the leaf level while they come in order
+  // (one index built afresh on a file without free pages): no work file and
+  // no sort. The first record below its predecessor gives that up: the
+  // leaves laid out are forgotten (the high-water page and the first leaf
+  // as before) and the rows are scanned again into the work file.
+  bool direct;
+  // A tree page would have needed the file to grow (or the free chain):
+  // the direct layout is given up rather than grow the file.
+  bool direct_no_room;
+  uint32_t direct_records;     // entries laid out so far
+  uint32_t direct_high_water;  // the high-water page before the first leaf
+  uint32_t direct_first_leaf;  // the descriptor's first leaf before it
+  bool direct_scan_again;      // the direct layout was given up during a scan
+  uint32_t leaf_fill;          // entries a leaf takes at the packing
+  uint32_t direct_clear;       // bytes of direct_entry cleared for each entry
+  uint8_t* direct_entry;       // heap: the entry being made
 };
 
 // CREATE INDEX: builds index (0-based), whose descriptor the caller filled

@@ -695,9 +695,23 @@ void with_failing_write(int nth, Work&& work) {
 }
 
 // A CREATE UNIQUE INDEX over equal keys fails with 467 and leaves the
-// type-7 file byte for byte as it was (also after a first index), and the
-// table still takes the index on a unique key afterwards.
+// type-7 file byte for byte as it was (also after a first index, and with
+// bytes in a page past the high-water page, as a file written elsewhere may
+// hold them), and the table still takes the index on a unique key
+// afterwards.
 TEST_F(LongSqlDdlIndex, AUniqueIndexOverEqualKeysLeavesTheType7FileAsItWas) {
+  {
+    // Two pages more in the file, the second of them not all zeros.
+    Bytes bytes = file(kItems);
+    const uint32_t high = get_be(&bytes[kV7HighWaterPage], 4), pages = get_be(&bytes[kV7FilePages], 4);
+    ASSERT_EQ(high, pages);
+    const size_t page_size = size_t{bytes[kV7PageKb]} * 1024;
+    ASSERT_EQ(bytes.size(), pages * page_size);
+    bytes.resize((pages + 2) * page_size, 0);
+    std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>((pages + 1) * page_size + 100), 16, uint8_t{0x5A});
+    put_be(&bytes[kV7FilePages], pages + 2, 4);
+    test::put_file(root.file(kItems.substr(1)), bytes);
+  }
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
     const Bytes before = file(kItems);

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <random>
 #include <string>
@@ -85,6 +86,26 @@ std::vector<std::vector<Entry>> leaves_of(VdbTable* t, int32_t i) {
   return out;
 }
 
+// The pages of index i's tree: its leaves and the index-set nodes above them.
+uint32_t tree_pages(VdbTable* t, int32_t i) {
+  const uint8_t* d = vdb7_index_desc(t, i);
+  const uint32_t k = d[kV7DescKeyLength];
+  uint32_t pages = 0;
+  Bytes page(t->page_size);
+  std::vector<uint32_t> pending{get_be(d + kV7DescRoot, 4)};
+  while (!pending.empty() && pages < 100000) {
+    const uint32_t p = pending.back();
+    pending.pop_back();
+    EXPECT_EQ(vdb7_read_page(t, p, page.data()), kStatusOk);
+    ++pages;
+    if (page[kV7TreeKind] != kV7KindIndexNode) continue;
+    pending.push_back(get_be(&page[kV7NodeChild0], 4));
+    for (uint32_t e = 0; e < get_be(&page[kV7TreeCount], 2); ++e)
+      pending.push_back(get_be(&page[kV7NodeEntries + e * (k + kV7NodeChildWidth) + k], 4));
+  }
+  return pages;
+}
+
 std::vector<Entry> flat(const std::vector<std::vector<Entry>>& leaves) {
   std::vector<Entry> out;
   for (const auto& l : leaves) out.insert(out.end(), l.begin(), l.end());
@@ -97,8 +118,9 @@ class Vdb7Build : public ::testing::Test {
   std::unique_ptr<test::NewTable> h = std::make_unique<test::NewTable>();
   VdbTable* t = nullptr;
 
-  // The order the rows are loaded in, by their first key.
-  enum class Order { kShuffled, kAscending, kDescending };
+  // The order the rows are loaded in, by their first key (in key order but
+  // one: the row half-way swapped with the last).
+  enum class Order { kShuffled, kAscending, kDescending, kAscendingButOne };
 
   // A table of rows records (loaded without keys) with the two unique
   // indexes, at packing; a table made before is closed and a new one made.
@@ -120,6 +142,7 @@ class Vdb7Build : public ::testing::Test {
     std::mt19937 rng(seed);
     if (order == Order::kShuffled) std::shuffle(keys.begin(), keys.end(), rng);
     if (order == Order::kDescending) std::reverse(keys.begin(), keys.end());
+    if (order == Order::kAscendingButOne && rows > 1) std::swap(keys[rows / 2], keys[rows - 1]);
     Bytes all;
     for (uint32_t i = 0; i < rows; ++i) {
       const Bytes r = make_record(keys[i], i % 3);
@@ -146,6 +169,17 @@ class Vdb7Build : public ::testing::Test {
     d[kV7DescKeyParts + kV7KeyPartLen] = length;
     put_be(d + kV7DescNodeCapacity, (t->page_size - 16) / (length + 4u), 2);
     put_be(d + kV7DescLeafCapacity, (t->page_size - 20) / (length + 7u), 2);
+  }
+
+  // The file cut or grown to hold `spare` pages beyond its high-water page,
+  // as CREATE INDEX grows it for a new index.
+  void spare_pages(uint32_t spare) {
+    const uint32_t pages = get_be(t->header + kV7HighWaterPage, 4) + spare;
+    std::error_code error;
+    std::filesystem::resize_file(root.file(std::string(t->path).substr(1)), uint64_t{pages} * t->page_size, error);
+    ASSERT_FALSE(error) << error.message();
+    put_be(t->header + kV7FilePages, pages, 4);
+    ASSERT_EQ(vdb7_write_header(t, false), kStatusOk);
   }
 
   // Every row's keys inserted one by one into indexes 0 and 1, the rows
@@ -433,35 +467,77 @@ TEST_F(Vdb7Build, RebuildSlotLeavesTheRunningMarkerWhenItFailsAndTheTimeWhenItCo
 TEST_F(Vdb7Build, CreateIndexWhoseWriteFailsLeavesTheSlotAsFiledAndBuildsWholeAfterwards) {
   // 20,000 rows give forty leaves on neighbouring pages under one node; each
   // round fails the next write of the build, until a build makes fewer
-  // writes than the round's number.
-  bool completed = false;
-  for (int failing = 1; failing <= 50 && !completed; ++failing) {
-    SCOPED_TRACE(failing);
-    make(20000, 80, 1725);
-    ASSERT_EQ(vdb7_rebuild_btrees(t, 0, 0), kStatusOk);
-    const Bytes filed(vdb7_index_desc(t, 2), vdb7_index_desc(t, 2) + kV7IndexDescSize);
-    const uint8_t filed_count = t->header[kV7IndexCount];
-    describe_third_index(2, 6);
-    {
-      test::FaultInjection fail(test::FaultCall::kPwrite, failing, EIO);
-      const StatusCode s = vdb7_index_build(t, 2);
-      completed = fail.failed() == 0;
-      if (completed) {
-        EXPECT_EQ(s, kStatusOk);
-        continue;
+  // writes than the round's number. Shuffled rows go through the work file;
+  // rows in key order, with room in the file for the tree, are laid out in
+  // the leaves as they come.
+  for (const Order order : {Order::kShuffled, Order::kAscending}) {
+    SCOPED_TRACE(order == Order::kShuffled ? "rows shuffled" : "rows in key order");
+    bool completed = false;
+    for (int failing = 1; failing <= 50 && !completed; ++failing) {
+      SCOPED_TRACE(failing);
+      make(20000, 80, 1725, order);
+      ASSERT_EQ(vdb7_rebuild_btrees(t, 0, 0), kStatusOk);
+      if (order == Order::kAscending) spare_pages(100);
+      const Bytes filed(vdb7_index_desc(t, 2), vdb7_index_desc(t, 2) + kV7IndexDescSize);
+      const uint8_t filed_count = t->header[kV7IndexCount];
+      describe_third_index(2, 6);
+      {
+        test::FaultInjection fail(test::FaultCall::kPwrite, failing, EIO);
+        const StatusCode s = vdb7_index_build(t, 2);
+        completed = fail.failed() == 0;
+        if (completed) {
+          EXPECT_EQ(s, kStatusOk);
+          continue;
+        }
+        EXPECT_NE(s, kStatusOk);
       }
-      EXPECT_NE(s, kStatusOk);
+      EXPECT_EQ(t->header[kV7IndexCount], filed_count);
+      EXPECT_EQ(Bytes(vdb7_index_desc(t, 2), vdb7_index_desc(t, 2) + kV7IndexDescSize), filed);
+      describe_third_index(2, 6);
+      ASSERT_EQ(vdb7_index_build(t, 2), kStatusOk);
+      ASSERT_EQ(vdb7_write_header(t, false), kStatusOk);
+      EXPECT_EQ(flat(leaves_of(t, 2)).size(), 20000u);
+      EXPECT_EQ(flat(leaves_of(t, 2)), flat(leaves_of(t, 0)));
+      EXPECT_EQ(vdb7_verify_sequence_sets(t, true), kStatusOk);
     }
-    EXPECT_EQ(t->header[kV7IndexCount], filed_count);
-    EXPECT_EQ(Bytes(vdb7_index_desc(t, 2), vdb7_index_desc(t, 2) + kV7IndexDescSize), filed);
+    EXPECT_TRUE(completed);
+  }
+}
+
+// CREATE INDEX on a file without free pages, over rows in key order, over
+// rows in key order but one half-way, on a file that holds fewer pages than
+// the tree takes, and over shuffled rows: the index holds every row in key
+// order, and its tree takes the pages from the high-water page on, no page
+// more (none is lost to a layout begun as the rows came and then given up).
+TEST_F(Vdb7Build, CreateIndexTakesEveryRowInKeyOrderAndNoPageBeyondItsTreeWhateverTheRowOrder) {
+  struct Case {
+    const char* name;
+    Order order;
+    uint32_t spare_pages;  // the pages the file holds beyond its high-water page (the tree takes 41)
+  } cases[] = {
+      {"rows in key order", Order::kAscending, 100},
+      {"rows in key order but one half-way", Order::kAscendingButOne, 100},
+      {"rows in key order, the file three pages short of the tree", Order::kAscending, 3},
+      {"rows shuffled", Order::kShuffled, 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    make(20000, 80, 1726, c.order);
+    ASSERT_EQ(vdb7_rebuild_btrees(t, 0, 0), kStatusOk);
+    ASSERT_EQ(get_be(t->header + kV7FreePageHead, 4), 0u);
+    const uint32_t high = get_be(t->header + kV7HighWaterPage, 4);
+    spare_pages(c.spare_pages);
     describe_third_index(2, 6);
     ASSERT_EQ(vdb7_index_build(t, 2), kStatusOk);
     ASSERT_EQ(vdb7_write_header(t, false), kStatusOk);
-    EXPECT_EQ(flat(leaves_of(t, 2)).size(), 20000u);
-    EXPECT_EQ(flat(leaves_of(t, 2)), flat(leaves_of(t, 0)));
+    const auto entries = flat(leaves_of(t, 2));
+    EXPECT_EQ(entries.size(), 20000u);
+    EXPECT_TRUE(std::is_sorted(entries.begin(), entries.end()));
+    EXPECT_EQ(entries, flat(leaves_of(t, 0)));
     EXPECT_EQ(vdb7_verify_sequence_sets(t, true), kStatusOk);
+    EXPECT_EQ(get_be(t->header + kV7HighWaterPage, 4) - high, tree_pages(t, 2));
+    EXPECT_EQ(get_be(t->header + kV7FreePageHead, 4), 0u);
   }
-  EXPECT_TRUE(completed);
 }
 
 TEST_F(Vdb7Build, RebuildWhoseMarkerWriteFailsWritesTheHeaderOnceMore) {
