@@ -514,11 +514,13 @@ StatusCode insertion_end(VdbTable* t, Insertion& in, StatusCode s) {
 // consecutive ones in one write, each linking its neighbours; only then does
 // the old list head link back to the first and the header buffer name the
 // last as the head. A process killed on the way leaves pages the file counts
-// as used but no list holds, never a list through a page not written. Each
-// run goes down with its pages' headers zero (free pages to the page-chain
-// pass) and the headers follow one by one, the last page's first: a kill
-// inside the run's write, which keeps only its beginning, leaves no page
-// whose header counts slots its rows never reached. When a page cannot be
+// as used but no list holds, never a list through a page not written. From
+// records (a table in use), each run goes down with its pages' headers zero
+// (free pages to the page-chain pass) and the headers follow one by one, the
+// last page's first: a kill inside the run's write, which keeps only its
+// beginning, leaves no page whose header counts slots its rows never
+// reached. From images (a file a killed process discards whole) each run is
+// one write with its headers. When a page cannot be
 // taken, the pages already taken are written and linked and the taking's
 // status returned; when a write fails, none is linked.
 StatusCode write_full_pages(VdbTable* t, size_t wanted, const std::vector<const uint8_t*>* live, uint8_t* images,
@@ -534,7 +536,7 @@ StatusCode write_full_pages(VdbTable* t, size_t wanted, const std::vector<const 
     run.reset(static_cast<uint8_t*>(heap_alloc(run_pages * t->page_size)));
     if (run == nullptr) return kV7StatusWorkMemory;
   }
-  std::vector<uint8_t> heads(run_pages * kV7PageHeaderSize);  // the run's page headers, written after it
+  std::vector<uint8_t> heads(images == nullptr ? run_pages * kV7PageHeaderSize : 0);  // written after the run
   std::vector<uint32_t> pages;
   pages.reserve(wanted);
   bool unwritten = false;
@@ -564,11 +566,13 @@ StatusCode write_full_pages(VdbTable* t, size_t wanted, const std::vector<const 
       vdb7_page_header_encode(h, page, t->page_size);
       if (images == nullptr)
         for (uint32_t r = 0; r < per_page; ++r) std::memcpy(slot_bytes(t, page, r), (*live)[j * per_page + r], length);
-      std::memcpy(heads.data() + (j - k) * kV7PageHeaderSize, page, kV7PageHeaderSize);
-      std::memset(page, 0, kV7PageHeaderSize);
+      if (images == nullptr) {
+        std::memcpy(heads.data() + (j - k) * kV7PageHeaderSize, page, kV7PageHeaderSize);
+        std::memset(page, 0, kV7PageHeaderSize);
+      }
     }
     s = vdb7_write_pages(t, pages[k], first, static_cast<uint32_t>(end - k));
-    for (size_t j = end; s == kStatusOk && j-- > k;)
+    for (size_t j = end; images == nullptr && s == kStatusOk && j-- > k;)
       s = vdb7_write_page_header(t, pages[j], heads.data() + (j - k) * kV7PageHeaderSize);
     k = end;
   }

@@ -159,7 +159,11 @@ StatusCode vdb7_write_batch(VdbTable* t, RowId ignored, int32_t* count, const ui
 // they are (byte 0 is not looked at; no key, word-index entry, serial number,
 // stamp or BLOB value is made). *count gets the number written; the header is
 // written and the update ended, on failure too (the records written before it
-// stay). The images' bytes outside the records' slots are changed.
+// stay). The images' bytes outside the records' slots are changed. Meant
+// for a file that a process killed on the way discards whole (a
+// conversion's new file): each run's page headers go down in the run's own
+// write, so a kill inside it may leave a page whose header counts slots
+// whose rows did not land.
 StatusCode vdb7_write_page_images(VdbTable* t, uint8_t* images, uint32_t records, int32_t* count);
 // Slot 24: stores counter and position (0, or 2 to record length - 3,
 // 1-based; else kV7StatusSerialPosition) and writes the header.

@@ -527,11 +527,12 @@ TEST_F(Planner, SubQueriesAndDerivedTablesArePlannedAsQueriesOfTheirOwn) {
        "a.PNO = p.PNO AND a.ONO <> b.ONO)",
        {"p +W", "W{a,b}(J=(S(a[index]),S(b)))"}},
       // Two levels: each sub-query planned, the middle one keyed on the
-      // statement's row; the inner one's conjuncts stand above its table
-      // (of an AND chain only the top AND's operands are tried as a filter).
+      // statement's row, the inner one on the middle one's (the equality,
+      // most selective, leads its AND chain); the other conjuncts stand
+      // above its table.
       {"SELECT p.PNO FROM PARTS p WHERE EXISTS (SELECT * FROM ORDERS o WHERE o.PNO = p.PNO AND EXISTS "
        "(SELECT * FROM ORDERS x WHERE x.PNO = o.PNO AND x.ONO <> o.ONO AND x.AMT > p.QTY AND x.AMT < 50))",
-       {"p +W", "o[index] +W", "W{o,p,x}(x)"}},
+       {"p +W", "o[index] +W", "W{o,p,x}(x[index])"}},
       {"SELECT p.PNO FROM PARTS p WHERE EXISTS (SELECT * FROM ORDERS o WHERE o.PNO = p.PNO AND EXISTS "
        "(SELECT * FROM ORDERS x WHERE x.AMT > p.QTY AND x.PNO = o.PNO))",
        {"p +W", "o[index] +W", "W{p,x}(x[index])"}},
