@@ -658,7 +658,9 @@ StatusCode vdb7_build_indexes(VdbTable* t, IndexBuild* b) {
     uint32_t lf = 0, nf = 0;
     s = fills(t, i, &lf, &nf);
     if (s != kStatusOk) return s;
-    longest = std::max(longest, key_length_of(t, i));
+    // The key build writes every part of the descriptor: a key record holds
+    // them even when a damaged key length says fewer.
+    longest = std::max({longest, key_length_of(t, i), key_extent(vdb7_index_desc(t, i))});
     ++keyed;
     keyed_index = i;
   }
