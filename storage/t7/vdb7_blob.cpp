@@ -150,6 +150,7 @@ StatusCode write_slot(VdbTable* t, RowId owner, const BlobColumn* col, uint8_t* 
   if (per_page == 0) return kBlobStatusSlotDamaged;
   uint32_t p = class_head(t, cls);
   uint32_t slot = 0;
+  bool taken_from_chain = false;
   // A full page at the head of the class list (left there by a process
   // stopped while it took the page off) is taken off and marked full, and
   // the next head is tried; at most as many as the file has pages.
@@ -186,6 +187,14 @@ StatusCode write_slot(VdbTable* t, RowId owner, const BlobColumn* col, uint8_t* 
       if (next_free != kBlobSlotNone && next_free >= high) return kBlobStatusSlotDamaged;
       slot = free_head;
       put_be(page + kBlobSlotFreeHead, next_free, 2);
+      // The slot goes on file off the free chain, still marked free, before
+      // its value fills it: a page is written one 4 KB block at a time, its
+      // header last, so one write doing both could leave the header naming
+      // the slot as free after its mark was overwritten. A process stopped
+      // between the two writes leaves a free slot off the chain, which the
+      // page-chain pass lays back.
+      if (vdb7_write_page(t, p, page) != kStatusOk) return kBlobStatusSlotWrite;
+      taken_from_chain = true;
     }
   }
   // Full now: off the class list before the page is written full.
@@ -194,12 +203,22 @@ StatusCode write_slot(VdbTable* t, RowId owner, const BlobColumn* col, uint8_t* 
     if (s != kStatusOk) return s;
   }
   uint8_t* s = slot_at(page, cls, slot);
+  const uint16_t chained_next = u16at(s, kBlobSlotFreeNext);
   put_be(s + kBlobSlotLength, length, 2);
   put_be(s + kBlobSlotOwnerPage, owner.page, 4);
   put_be(s + kBlobSlotOwnerSlot, owner.slot, 2);
   put_be(s + kBlobSlotColumn, static_cast<uint16_t>(col->record_offset), 2);
   if (length != 0) std::memcpy(s + kBlobSlotValue, col->value, length);
-  if (vdb7_write_page(t, p, page) != kStatusOk) return kBlobStatusSlotWrite;
+  if (vdb7_write_page(t, p, page) != kStatusOk) {
+    if (taken_from_chain && !slot_page_full(page, per_page)) {
+      // The slot back at the head of the free chain, as before the taking.
+      s[kBlobSlotFreeMark] = kBlobFreeSlotMark;
+      put_be(s + kBlobSlotFreeNext, chained_next, 2);
+      put_be(page + kBlobSlotFreeHead, slot, 2);
+      vdb7_write_page(t, p, page);
+    }
+    return kBlobStatusSlotWrite;
+  }
   *out = BlobId{p, static_cast<uint16_t>(slot)};
   return vdb7_write_header(t, false);
 }

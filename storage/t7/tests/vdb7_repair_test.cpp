@@ -1289,6 +1289,8 @@ struct WriteOp {
   // BLOB that cannot be deleted) leaves only unreferenced space, and the
   // operation is reported as done.
   bool space_after = false;
+  // Acknowledged, it leaves one of its two additions (it deleted the other).
+  bool one_add_stays = false;
 };
 
 void PrintTo(const WriteOp& op, std::ostream* os) { *os << op.name; }
@@ -1329,6 +1331,29 @@ std::vector<WriteOp> write_ops() {
       return s;
     };
     op.space_after = true;
+    op.one_add_stays = true;
+    ops.push_back(op);
+  }
+  {
+    // The second addition's BLOB takes the slot the deletion freed: off the
+    // slot page's free chain.
+    WriteOp op{"an addition, its deletion and an addition taking its BLOB slot", nullptr, {}, {}};
+    const Bytes v1(300, 0x53), v2(300, 0x54);
+    op.adds[key_of(record_of(9100011))] = written_row(9100011, v1);
+    op.adds[key_of(record_of(9100012))] = written_row(9100012, v2);
+    op.run = [v1, v2](VdbTable* t, const Rows&) {
+      StatusCode s = add_row(t, 9100011, v1);
+      RowId id{};
+      const Bytes key = key_of(record_of(9100011));
+      if (s == kStatusOk) s = t->ops->vdb_op_find_key(t, 1, key.data(), kKey, 0, &id);
+      Bytes buf(kRec);
+      if (s == kStatusOk) s = vdb7_read_locked(t, id, buf.data(), kRec, 0);
+      if (s == kStatusOk) s = vdb7_delete_record(t, id, 1, 0);
+      if (s == kStatusOk) s = add_row(t, 9100012, v2);
+      return s;
+    };
+    op.space_after = true;
+    op.one_add_stays = true;
     ops.push_back(op);
   }
   {
@@ -1493,8 +1518,8 @@ class LongVdb7StoppedWrite : public Vdb7Repair, public ::testing::WithParamInter
       EXPECT_TRUE(same(row, w->second)) << "an added row not whole";
       ++extra;
     }
-    if (acknowledged && op.name != std::string("two additions, the second on a new page, and its deletion")) {
-      EXPECT_EQ(extra, op.adds.size());
+    if (acknowledged) {
+      EXPECT_EQ(extra, op.one_add_stays ? 1u : op.adds.size());
     }
     // An update leaves the row under one of its two keys.
     if (!op.removes.empty() && op.adds.size() == 1) {
