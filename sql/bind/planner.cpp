@@ -430,7 +430,6 @@ ParseNode** conjunct_target(ParseNode* from, const ParseNode* conjunct, bool der
 // linked again in the chosen order. On equal costs the written order wins.
 
 constexpr int32_t kLevelSizeOrder = 5;
-constexpr int32_t kLevelOrderSearch = 6;
 constexpr int kOrderSearchAll = 6;
 // Table sets are bit masks: a longer chain keeps its written order.
 constexpr int kOrderTablesMax = 64;
