@@ -161,7 +161,7 @@ StatusCode write_slot(VdbTable* t, RowId owner, const BlobColumn* col, uint8_t* 
     if (!slot_page_full(page, per_page)) break;
     const StatusCode s = leave_class_list(t, page, p, cls);
     if (s != kStatusOk) return s;
-    if (vdb7_write_page(t, p, page) != kStatusOk) return kBlobStatusSlotWrite;
+    if (vdb7_write_slot_page(t, p, page) != kStatusOk) return kBlobStatusSlotWrite;
   }
   if (p == 0) {
     StatusCode s = vdb7_alloc_page(t, &p);
@@ -193,7 +193,7 @@ StatusCode write_slot(VdbTable* t, RowId owner, const BlobColumn* col, uint8_t* 
       // the slot as free after its mark was overwritten. A process stopped
       // between the two writes leaves a free slot off the chain, which the
       // page-chain pass lays back.
-      if (vdb7_write_page(t, p, page) != kStatusOk) return kBlobStatusSlotWrite;
+      if (vdb7_write_slot_page(t, p, page) != kStatusOk) return kBlobStatusSlotWrite;
       taken_from_chain = true;
     }
   }
@@ -209,13 +209,13 @@ StatusCode write_slot(VdbTable* t, RowId owner, const BlobColumn* col, uint8_t* 
   put_be(s + kBlobSlotOwnerSlot, owner.slot, 2);
   put_be(s + kBlobSlotColumn, static_cast<uint16_t>(col->record_offset), 2);
   if (length != 0) std::memcpy(s + kBlobSlotValue, col->value, length);
-  if (vdb7_write_page(t, p, page) != kStatusOk) {
+  if (vdb7_write_slot_page(t, p, page) != kStatusOk) {
     if (taken_from_chain && !slot_page_full(page, per_page)) {
       // The slot back at the head of the free chain, as before the taking.
       s[kBlobSlotFreeMark] = kBlobFreeSlotMark;
       put_be(s + kBlobSlotFreeNext, chained_next, 2);
       put_be(page + kBlobSlotFreeHead, slot, 2);
-      vdb7_write_page(t, p, page);
+      vdb7_write_slot_page(t, p, page);
     }
     return kBlobStatusSlotWrite;
   }
@@ -526,7 +526,7 @@ StatusCode blob_slot_free(VdbTable* t, uint8_t* page, uint32_t slot, uint32_t p)
       return vdb7_write_header(t, false);
     }
   }
-  if (vdb7_write_page(t, p, page) != kStatusOk) return kBlobStatusSlotPageWrite;
+  if (vdb7_write_slot_page(t, p, page) != kStatusOk) return kBlobStatusSlotPageWrite;
   return vdb7_write_header(t, false);
 }
 

@@ -300,7 +300,7 @@ StatusCode vdb7_write_row(VdbTable* t, RowId id, const uint8_t* buffer, uint32_t
   StatusCode s;
   const uint64_t pos = row_span(t, id, length, kV7StatusWriteAtZero, &s);
   if (s != kStatusOk) return s;
-  return vdb7_write_blocks(t, pos, buffer, length);
+  return vdb7_write_at(t, pos, buffer, length);
 }
 
 // ---- Writes --------------------------------------------------------------------------------------
@@ -402,6 +402,12 @@ StatusCode Vdb7WriteUndo::take_back(size_t* restored) {
 }
 
 StatusCode vdb7_write_page(VdbTable* t, uint32_t page, const uint8_t* buffer) {
+  if (page == 0) return kV7StatusWriteAtZero;
+  if (buffer[0] == kV7MagicLetter) return kV7StatusMagicPage;
+  return vdb7_write_at(t, page_position(t, page), buffer, t->page_size);
+}
+
+StatusCode vdb7_write_slot_page(VdbTable* t, uint32_t page, const uint8_t* buffer) {
   if (page == 0) return kV7StatusWriteAtZero;
   if (buffer[0] == kV7MagicLetter) return kV7StatusMagicPage;
   return vdb7_write_blocks(t, page_position(t, page), buffer, t->page_size);

@@ -214,7 +214,7 @@ StatusCode release_in(VdbTable* t, RowId id, bool in_buffer, const uint8_t* rest
     if (s != kStatusOk) return s;
   }
   if (restore != nullptr) std::memcpy(rec, restore, reclen(t));
-  s = vdb7_write_page(t, id.page, page);
+  s = vdb7_write_slot_page(t, id.page, page);
   if (s != kStatusOk) return s;
   add_h32(t, kV7RowCount, -1);
   return kStatusOk;
@@ -599,7 +599,7 @@ StatusCode write_rest(VdbTable* t, const std::vector<const uint8_t*>& live, size
     s = vdb7_take_rowids(t, &first, &n);
     if (s != kStatusOk) break;
     for (int32_t k = 0; k < n; ++k) std::memcpy(slot_bytes(t, page, first.slot + k), live[i + k], length);
-    s = vdb7_write_page(t, first.page, page);
+    s = vdb7_write_slot_page(t, first.page, page);
     if (s != kStatusOk) {
       add_h32(t, kV7RowCount, -n);  // the slots counted were never written
       break;
@@ -777,7 +777,7 @@ StatusCode vdb7_write_batch(VdbTable* t, RowId, int32_t* count, const uint8_t* r
     if (s == kStatusOk) {
       blob_put_ids(in.plan, in.image.bytes);
       std::memcpy(slot_bytes(t, page, in.id.slot), in.image.bytes, length);
-      s = vdb7_write_page(t, in.id.page, page);
+      s = vdb7_write_slot_page(t, in.id.page, page);
       in.page_written = s == kStatusOk;
     }
     s = insertion_end(t, in, s);
@@ -871,7 +871,7 @@ StatusCode insert_steps(VdbTable* t, ByteSpan record, int32_t lock, Insertion& i
   // without a row, which no later addition is handed; the keys are written
   // before the row, so that no row is ever live without its unique keys.
   slot[0] = kV7FreeSlotMark;
-  s = vdb7_write_page(t, in.id.page, t->page_buffer_a);
+  s = vdb7_write_slot_page(t, in.id.page, t->page_buffer_a);
 
   in.plan = blob_plan(t, nullptr);
   if (s == kStatusOk && lock != 0) {
@@ -885,7 +885,7 @@ StatusCode insert_steps(VdbTable* t, ByteSpan record, int32_t lock, Insertion& i
   }
   if (s == kStatusOk) {
     std::memcpy(slot, in.image.bytes, length);
-    s = vdb7_write_page(t, in.id.page, t->page_buffer_a);
+    s = vdb7_write_slot_page(t, in.id.page, t->page_buffer_a);
     in.page_written = s == kStatusOk;
   }
   if (s == kStatusOk) {

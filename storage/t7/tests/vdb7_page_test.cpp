@@ -206,7 +206,7 @@ TEST(Vdb7PageIo, RowsAndPagePartsLandAtTheirFileOffsets) {
   EXPECT_EQ(vdb7_read_page(f.t, 10, back.data()), kVdbStatusReadShort);  // past the file's end
 }
 
-// A page goes down one 4 KB block of the file at a time, the block with its
+// A page of slots goes down one 4 KB block of the file at a time, the block with its
 // header last, and blocks the file holds already are not written: a process
 // killed before the page's second write leaves the header as it was. A
 // write that fails puts back the blocks written before it.
@@ -230,7 +230,7 @@ TEST(Vdb7PageIo, APageIsWrittenBlockByBlockHeaderLastAndUnchangedBlocksAreLeftOu
     if (c.change_at != 0) changed[c.change_at] = 0x55;
     {
       test::FaultInjection fail(test::FaultCall::kPwrite, 2, EIO);
-      const StatusCode s = vdb7_write_page(f.t, 5, changed.data());
+      const StatusCode s = vdb7_write_slot_page(f.t, 5, changed.data());
       EXPECT_EQ(fail.failed() != 0, c.calls > 1);
       EXPECT_EQ(s == kStatusOk, c.calls == 1);
     }
@@ -240,7 +240,7 @@ TEST(Vdb7PageIo, APageIsWrittenBlockByBlockHeaderLastAndUnchangedBlocksAreLeftOu
     f.put_page(5, page);
     test::Child child = test::fork_child([&] {
       test::CrashPoint crash(2);
-      return vdb7_write_page(f.t, 5, changed.data()) == kStatusOk ? 0 : 1;
+      return vdb7_write_slot_page(f.t, 5, changed.data()) == kStatusOk ? 0 : 1;
     });
     EXPECT_EQ(child.wait(), c.calls > 1 ? 128 + 9 : 0);
     file = f.file();
