@@ -252,6 +252,30 @@ KFile* make_unnamed(const Params& p) {
   return f;
 }
 
+// Makes a vacant object file (have bytes, left by an earlier holder) want
+// bytes that all read as zero. Small files are written over with zeros
+// rather than cut: a cut frees the file's blocks (on a volume mounted with
+// discard ext4 then waits for the device, 0.5-10 ms a file, paid by every
+// process that starts first), and a cut to zero marks the file on ext4 for
+// writing out its pages at the last close (the heuristic for files replaced
+// by truncation), which made the close of a fresh section wait tens of
+// milliseconds for a write-back of pages about to be removed with the file.
+// A large file is cut and grown instead: writing zeros over it would cost
+// more than the cut. False with errno set when a call fails.
+bool empty_file(int fd, uint64_t have, uint64_t want) {
+  constexpr uint64_t kWriteOver = uint64_t{1} << 20;
+  if (have > kWriteOver)
+    return plat_calls().ftruncate(fd, 0) == 0 && plat_calls().ftruncate(fd, static_cast<off_t>(want)) == 0;
+  if (have > want && plat_calls().ftruncate(fd, static_cast<off_t>(want)) != 0) return false;
+  static const uint8_t kZeros[16384] = {};
+  for (uint64_t at = 0, end = std::min(have, want); at < end;) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(sizeof kZeros, end - at));
+    if (plat_pwrite_full(fd, kZeros, n, at) < 0) return false;
+    at += n;
+  }
+  return have >= want || plat_calls().ftruncate(fd, static_cast<off_t>(want)) == 0;
+}
+
 // Opens (create: or creates) the object file of name. created tells which.
 KFile* open_named(const char* name, const Params& p, bool create, bool null_dacl, bool* created) {
   ObjName on;
@@ -293,13 +317,7 @@ KFile* open_named(const char* name, const Params& p, bool create, bool null_dacl
         plat_calls().unlink(path.c_str());
         return give_up(ERROR_FILE_NOT_FOUND);
       }
-      // A file that is empty already is not cut to zero: on ext4 a cut to
-      // zero marks the file for writing out its pages at the last close
-      // (the heuristic for files replaced by truncation), which made the
-      // close of a fresh section wait tens of milliseconds for a write-back
-      // of pages that are about to be removed with the file.
-      if ((fs.st_size != 0 && plat_calls().ftruncate(fd, 0) != 0) ||
-          plat_calls().ftruncate(fd, static_cast<off_t>(file_bytes(p))) != 0)
+      if (!empty_file(fd, static_cast<uint64_t>(fs.st_size), file_bytes(p)))
         return give_up(plat_error_from_errno(errno));
       if (fs.st_uid == plat_calls().geteuid()) {
         mode_t m = mode;

@@ -157,30 +157,36 @@ TEST(KernelObjects, ObjectVanishesWithItsLastHandleAndAViewKeepsASectionAlive) {
 
 // A holder killed before it removed its object leaves the file with the
 // section's bytes and nobody holding it: a create over it starts the section
-// again from zeros, as a fresh one.
+// again from zeros, as a fresh one, whether the file left is shorter than
+// the section's, as long, longer, or longer than the bytes written over
+// with zeros instead of cut.
 TEST(KernelObjects, ASectionCreatedOverAVacantFileWithBytesLeftInItIsZeroFilled) {
   TempDir root(true);
   PlatObjectHandle made = plat_section_create("left", 5000, false);  // makes the object folder
   ASSERT_NE(made, nullptr);
   plat_close_handle(made);
   const std::string file = root.path() + "/run/vorn/kobj/G.left";
-  {
-    FILE* f = std::fopen(file.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    const std::vector<uint8_t> left(kobj::kStateBytes + 8192, 0xAB);
-    ASSERT_EQ(std::fwrite(left.data(), 1, left.size(), f), left.size());
-    std::fclose(f);
-    ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+  for (const size_t left_bytes : {kobj::kStateBytes + 100, kobj::kStateBytes + 8192, kobj::kStateBytes + 20000,
+                                  size_t{3} << 20}) {
+    SCOPED_TRACE(left_bytes);
+    {
+      FILE* f = std::fopen(file.c_str(), "wb");
+      ASSERT_NE(f, nullptr);
+      const std::vector<uint8_t> left(left_bytes, 0xAB);
+      ASSERT_EQ(std::fwrite(left.data(), 1, left.size(), f), left.size());
+      std::fclose(f);
+      ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+    }
+    PlatObjectHandle s = plat_section_create("left", 5000, false);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(plat_last_error(), ERROR_SUCCESS);
+    EXPECT_EQ(plat_section_size(s), 5000u);
+    auto* p = static_cast<uint8_t*>(plat_section_map(s, nullptr));
+    ASSERT_NE(p, nullptr);
+    for (uint32_t i = 0; i < 5000; ++i) ASSERT_EQ(p[i], 0) << "byte " << i;
+    plat_section_unmap(p);
+    plat_close_handle(s);
   }
-  PlatObjectHandle s = plat_section_create("left", 5000, false);
-  ASSERT_NE(s, nullptr);
-  EXPECT_EQ(plat_last_error(), ERROR_SUCCESS);
-  EXPECT_EQ(plat_section_size(s), 5000u);
-  auto* p = static_cast<uint8_t*>(plat_section_map(s, nullptr));
-  ASSERT_NE(p, nullptr);
-  for (uint32_t i = 0; i < 5000; ++i) ASSERT_EQ(p[i], 0) << "byte " << i;
-  plat_section_unmap(p);
-  plat_close_handle(s);
 }
 
 TEST(KernelObjects, SectionMapsAtAPreferredFreeAddressAndElsewhereWhenTaken) {
