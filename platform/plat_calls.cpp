@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
+#include <cstring>
 
 namespace vorn::plat {
 namespace {
@@ -20,6 +22,7 @@ const PlatCalls kRealCalls = {
     .read = ::read,
     .write = ::write,
     .pread = ::pread,
+    .preadv = ::preadv,
     .pwrite = ::pwrite,
     .lseek = ::lseek,
     .fsync = ::fsync,
@@ -149,6 +152,38 @@ ssize_t plat_read_full(int fd, void* buf, size_t n, size_t* done) {
 ssize_t plat_pread_full(int fd, void* buf, size_t n, uint64_t offset, size_t* done) {
   return transfer_full(static_cast<char*>(buf), n, offset, false, done,
                        [fd](char* p, size_t k, off_t at) { return plat_calls().pread(fd, p, k, at); });
+}
+
+ssize_t plat_preadv_full(int fd, const struct iovec* iov, int n, uint64_t offset, size_t* done_out) {
+  // The pieces still to fill, a call at a time; the first may be part-filled.
+  struct iovec left[IOV_MAX];
+  size_t done = 0;
+  ssize_t result = 0;
+  int next = 0;  // the first piece not yet in left
+  int count = 0;
+  for (;;) {
+    while (count < IOV_MAX && next < n) {
+      if (iov[next].iov_len != 0) left[count++] = iov[next];
+      ++next;
+    }
+    if (count == 0) break;
+    const ssize_t r = plat_calls().preadv(fd, left, count, static_cast<off_t>(offset + done));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) result = -1;
+    if (r <= 0) break;  // a failure, or the end of the file
+    done += static_cast<size_t>(r);
+    size_t rest = static_cast<size_t>(r);
+    int k = 0;
+    while (k < count && rest >= left[k].iov_len) rest -= left[k++].iov_len;
+    if (k < count) {
+      left[k].iov_base = static_cast<char*>(left[k].iov_base) + rest;
+      left[k].iov_len -= rest;
+    }
+    std::memmove(left, left + k, sizeof(struct iovec) * static_cast<size_t>(count - k));
+    count -= k;
+  }
+  if (done_out != nullptr) *done_out = done;
+  return result < 0 ? -1 : static_cast<ssize_t>(done);
 }
 
 ssize_t plat_write_full(int fd, const void* buf, size_t n, size_t* done) {

@@ -24,6 +24,7 @@
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <sys/types.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <time.h>
 
@@ -43,6 +44,7 @@ struct PlatCalls {
   ssize_t (*read)(int fd, void* buf, size_t n);
   ssize_t (*write)(int fd, const void* buf, size_t n);
   ssize_t (*pread)(int fd, void* buf, size_t n, off_t offset);
+  ssize_t (*preadv)(int fd, const struct iovec* iov, int n, off_t offset);
   ssize_t (*pwrite)(int fd, const void* buf, size_t n, off_t offset);
   off_t (*lseek)(int fd, off_t offset, int whence);
   int (*fsync)(int fd);
@@ -157,6 +159,9 @@ int plat_open_fd(const char* path, int flags, mode_t mode);
 // transferred in either case.
 ssize_t plat_read_full(int fd, void* buf, size_t n, size_t* done = nullptr);
 ssize_t plat_pread_full(int fd, void* buf, size_t n, uint64_t offset, size_t* done = nullptr);
+// The same into the n pieces of iov, filled one after another from offset
+// (at most IOV_MAX pieces a call; iov itself is left as given).
+ssize_t plat_preadv_full(int fd, const struct iovec* iov, int n, uint64_t offset, size_t* done = nullptr);
 
 // Writes all n bytes; EINTR and short writes are continued. Returns n, or -1
 // with errno set (a write that makes no progress reports ENOSPC). done, when

@@ -255,6 +255,15 @@ bool plat_read_at(const PlatHandle& h, uint64_t offset, void* buf, size_t size, 
   return true;
 }
 
+bool plat_read_at_vec(const PlatHandle& h, uint64_t offset, const struct iovec* iov, int n, size_t& got) {
+  got = 0;
+  if (!h.valid() || h.fd < 0 || h.kind != PlatKind::kFile) return plat_fail(ERROR_INVALID_HANDLE);
+  if (offset > static_cast<uint64_t>(INT64_MAX)) return plat_fail(ERROR_NEGATIVE_SEEK);
+  if (n < 0 || (n > 0 && iov == nullptr)) return plat_fail(ERROR_INVALID_PARAMETER);
+  if (plat_preadv_full(h.fd, iov, n, offset, &got) < 0) return plat_fail_errno();
+  return true;
+}
+
 bool plat_write_at(const PlatHandle& h, uint64_t offset, const void* data, size_t size, size_t& put) {
   put = 0;
   if (!h.valid() || h.fd < 0 || h.kind != PlatKind::kFile) return plat_fail(ERROR_INVALID_HANDLE);

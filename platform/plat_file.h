@@ -22,6 +22,8 @@
 // - Windows sharing modes have no counterpart: opens never fail for sharing.
 #pragma once
 
+#include <sys/uio.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -116,6 +118,10 @@ bool plat_write(const PlatHandle& h, const void* data, size_t size, size_t& put)
 // fail with ERROR_INVALID_HANDLE.
 bool plat_read_at(const PlatHandle& h, uint64_t offset, void* buf, size_t size, size_t& got);
 bool plat_write_at(const PlatHandle& h, uint64_t offset, const void* data, size_t size, size_t& put);
+// ReadFileScatter's part that is kept: the n pieces of iov filled one after
+// another from offset, in one preadv(2) unless the kernel returns short;
+// otherwise as plat_read_at.
+bool plat_read_at_vec(const PlatHandle& h, uint64_t offset, const struct iovec* iov, int n, size_t& got);
 
 // SetFilePointerEx: whence 0 begin, 1 current, 2 end. A position before the
 // start fails with ERROR_NEGATIVE_SEEK.

@@ -37,6 +37,17 @@ PlatCalls stingy_calls() {
     if (++g_tick % 2 == 0) return errno = EINTR, -1;
     return plat_calls_real().pread(fd, b, n < 3 ? n : 3, at);
   };
+  // At most 3 bytes, across the pieces' boundaries.
+  c.preadv = [](int fd, const struct iovec* iov, int n, off_t at) -> ssize_t {
+    if (++g_tick % 2 == 0) return errno = EINTR, -1;
+    struct iovec cut[3];
+    int k = 0;
+    for (size_t room = 3; k < n && k < 3 && room > 0; ++k) {
+      cut[k] = {iov[k].iov_base, iov[k].iov_len < room ? iov[k].iov_len : room};
+      room -= cut[k].iov_len;
+    }
+    return plat_calls_real().preadv(fd, cut, k, at);
+  };
   return c;
 }
 
@@ -77,6 +88,19 @@ TEST(PlatCalls, ShortAndInterruptedTransfersAreCompletedOnce) {
   std::vector<uint8_t> want = data;
   std::copy(data.begin(), data.begin() + 10, want.begin() + 50);
   EXPECT_EQ(std::vector<uint8_t>(back.begin(), back.begin() + 100), want);
+
+  // A scattering read: pieces of 1, 0, 7 and 50 bytes from byte 60 fill one
+  // after another and stop at the end of the file (40 bytes on).
+  std::vector<uint8_t> a(1), c(7), d(50, 0xEE);
+  struct iovec pieces[] = {{a.data(), 1}, {nullptr, 0}, {c.data(), 7}, {d.data(), 50}};
+  const PlatCalls* real = plat_calls_replace(&stingy);
+  EXPECT_TRUE(plat_read_at_vec(h, 60, pieces, 4, got));
+  plat_calls_replace(real);
+  EXPECT_EQ(got, 40u);
+  EXPECT_EQ(a[0], want[60]);
+  EXPECT_EQ(c, std::vector<uint8_t>(want.begin() + 61, want.begin() + 68));
+  EXPECT_EQ(std::vector<uint8_t>(d.begin(), d.begin() + 32), std::vector<uint8_t>(want.begin() + 68, want.end()));
+  EXPECT_EQ(d[32], 0xEE);
   EXPECT_TRUE(plat_handle_close(h));
 }
 

@@ -26,6 +26,8 @@
 // answers with the layer's own failure where an answer is needed.
 #pragma once
 
+#include <sys/uio.h>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -357,6 +359,12 @@ inline int64_t chan_seek64(Channel* ch, int64_t distance, int whence) {
 // offset lies beyond the file's range (or that seek fails).
 long chan_pread(Channel* ch, uint64_t offset, void* buf, size_t size);
 long chan_pwrite(Channel* ch, uint64_t offset, const void* data, size_t length);
+// chan_pread into the n pieces of iov, filled one after another from
+// offset: one scattering transfer where chan_pread makes one positional
+// transfer (and no read hook looks at the bytes), else chan_pread piece by
+// piece. The bytes read (below the pieces' total only at the end of the
+// file), or -1.
+long chan_preadv(Channel* ch, uint64_t offset, const struct iovec* iov, int n);
 // Seek from the start and end the file there: 1 or 0.
 int chan_truncate(Channel* ch, uint64_t offset);
 // Reserves the blocks of [offset, offset + length) of a writable disk file,

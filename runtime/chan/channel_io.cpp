@@ -492,6 +492,29 @@ long chan_pread(Channel* ch, uint64_t offset, void* buf, size_t size) {
   return r;
 }
 
+long chan_preadv(Channel* ch, uint64_t offset, const struct iovec* iov, int n) {
+  if (!direct_file(ch) || ch->read_hook != nullptr) {
+    long total = 0;
+    for (int i = 0; i < n; ++i) {
+      const long r = chan_pread(ch, offset + static_cast<uint64_t>(total), iov[i].iov_base, iov[i].iov_len);
+      if (r < 0) return total > 0 ? total : -1;
+      total += r;
+      if (r != static_cast<long>(iov[i].iov_len)) break;
+    }
+    return total;
+  }
+  if (!read_begin(ch)) return -1;
+  size_t got = 0;
+  if (!plat::plat_read_at_vec(ch->handle, offset, iov, n, got)) {
+    set_errno(plat::plat_last_error() == ERROR_NOT_READY ? CHAN_EACCES : CHAN_EIO);
+    return -1;
+  }
+  const long r = static_cast<long>(got);
+  if (r == 0) return 0;
+  account(ch, false, r);
+  return r;
+}
+
 long chan_pwrite(Channel* ch, uint64_t offset, const void* data, size_t length) {
   if (!direct_file(ch)) {
     if (chan_seek64(ch, static_cast<int64_t>(offset), 0) < 0) return -1;

@@ -128,17 +128,24 @@ long table_pread(VdbTable* t, uint64_t position, void* buffer, uint32_t length, 
   return static_cast<long>(length);
 }
 
-StatusCode counted_read(VdbTable* t, uint64_t position, void* buffer, uint32_t length, Group group, bool tick,
-                        const uint8_t** view = nullptr, bool direct = false) {
+// One read of length bytes, made by read() (the channel's result).
+template <typename Read>
+StatusCode counted_read_by(VdbTable* t, uint64_t length, Group group, bool tick, Read read) {
   const PerfSnapshot before = perf_snapshot(t->channel);
   ++g_totals.reads;
   g_totals.read_bytes += length;
-  const long r =
-      direct ? chan_pread(t->channel, position, buffer, length) : table_pread(t, position, buffer, length, view);
+  const long r = read();
   process_step(t->channel, r, false);
   add_group(t, before, group);
   if (tick) vdb_metric_tick(t);
-  return r == static_cast<long>(length) ? kStatusOk : kVdbStatusReadShort;
+  return r >= 0 && static_cast<uint64_t>(r) == length ? kStatusOk : kVdbStatusReadShort;
+}
+
+StatusCode counted_read(VdbTable* t, uint64_t position, void* buffer, uint32_t length, Group group, bool tick,
+                        const uint8_t** view = nullptr, bool direct = false) {
+  return counted_read_by(t, length, group, tick, [&] {
+    return direct ? chan_pread(t->channel, position, buffer, length) : table_pread(t, position, buffer, length, view);
+  });
 }
 
 StatusCode counted_write(VdbTable* t, uint64_t position, const void* buffer, uint32_t length, Group group, bool tick) {
@@ -254,6 +261,11 @@ Vdb7RowIdLimits vdb7_rowid_limits(const VdbTable* t) {
 
 StatusCode vdb_file_pread(VdbTable* t, uint64_t position, void* buffer, uint32_t length) {
   return counted_read(t, position, buffer, length, Group::kData, true);
+}
+StatusCode vdb_file_preadv(VdbTable* t, uint64_t position, const struct iovec* iov, int n) {
+  uint64_t length = 0;
+  for (int i = 0; i < n; ++i) length += iov[i].iov_len;
+  return counted_read_by(t, length, Group::kData, true, [&] { return chan_preadv(t->channel, position, iov, n); });
 }
 StatusCode vdb_file_pread_direct(VdbTable* t, uint64_t position, void* buffer, uint32_t length) {
   return counted_read(t, position, buffer, length, Group::kData, true, nullptr, true);

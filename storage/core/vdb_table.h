@@ -25,6 +25,8 @@
 // be returned with heap_free without running a destructor.
 #pragma once
 
+#include <sys/uio.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
@@ -413,6 +415,10 @@ StatusCode vdb_file_pwrite(VdbTable* t, uint64_t position, const void* buffer, u
 // the mapping does not serve them, they are read into buffer and *bytes
 // points at buffer. Counted as vdb_file_pread; its statuses.
 StatusCode vdb_file_view(VdbTable* t, uint64_t position, void* buffer, uint32_t length, const uint8_t** bytes);
+// vdb_file_pread into the n pieces of iov, filled one after another from
+// position, through the channel (chan_preadv): counted as one read of their
+// total length.
+StatusCode vdb_file_preadv(VdbTable* t, uint64_t position, const struct iovec* iov, int n);
 // vdb_file_pread through the channel even where the file's mapping would
 // serve the bytes: for long sequential reads into a buffer the caller reuses,
 // where the system's copy costs less than a first touch of every page of the

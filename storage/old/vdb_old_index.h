@@ -228,6 +228,22 @@ StatusCode vdb_old_read_next(VdbTable* t, int32_t index, uint8_t* key_buffer, in
 // kOldStatusBatchBeyond.
 StatusCode vdb_old_read_batch(VdbTable* t, RowId first, int32_t* count, uint8_t* buffer, int32_t length,
                               RowIdArray* rowids, RowId* last);
+// Where the records of a placed batch read go: record k of the batch
+// (0-based) at base + (k / per_group) x stride + (k % per_group) x record
+// length, in `groups` groups; a batch read so into the slots of page images
+// of another format needs no copy of its own to lay them out.
+struct VdbOldPlacement {
+  uint8_t* base;
+  uint32_t per_group;  // records one after another in a group
+  size_t stride;       // bytes from a group's start to the next's
+  uint32_t groups;     // the groups the caller's memory holds
+};
+// Slot 6 with the records read where `placement` puts them, one scattering
+// read per extent they cross; count capped as slot 6 caps it and at the
+// records the groups hold. kOldStatusNoBuffer for a placement without
+// memory or with groups narrower than their records; slot 6's statuses.
+StatusCode vdb_old_read_batch_placed(VdbTable* t, RowId first, int32_t* count, const VdbOldPlacement& placement,
+                                     RowId* last);
 // 9: count records from first.slot written as given, without keys.
 StatusCode vdb_old_write_batch(VdbTable* t, RowId first, int32_t* count, const uint8_t* records, int32_t total_length);
 // 11, 14, 15: records with their keys.

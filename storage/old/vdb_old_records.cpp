@@ -147,9 +147,28 @@ StatusCode finish(VdbTable* t, StatusCode s) {
   return s;
 }
 
+// Reads records [done, done + run) of a placed read from the file at
+// position: one scattering read into the places of the records, a piece
+// for each group's part.
+StatusCode read_placed(VdbTable* t, uint64_t position, uint32_t done, uint32_t run, const VdbOldPlacement& placed) {
+  const uint32_t rl = rec_len(t);
+  std::vector<struct iovec> pieces;
+  pieces.reserve(run / placed.per_group + 2);
+  for (uint32_t k = done; k < done + run;) {
+    const uint32_t in_group = k % placed.per_group;
+    const uint32_t n = std::min(done + run - k, placed.per_group - in_group);
+    pieces.push_back({placed.base + size_t{k / placed.per_group} * placed.stride + size_t{in_group} * rl,
+                      size_t{n} * rl});
+    k += n;
+  }
+  return vdb_file_preadv(t, position, pieces.data(), static_cast<int>(pieces.size()));
+}
+
 // Records first .. first + count - 1 read or written as stored, one transfer
-// per extent they cross.
-StatusCode transfer(VdbTable* t, uint32_t first, uint32_t count, uint8_t* in, const uint8_t* out) {
+// per extent they cross; read into `in` one after another, or where
+// `placed` puts them.
+StatusCode transfer(VdbTable* t, uint32_t first, uint32_t count, uint8_t* in, const uint8_t* out,
+                    const VdbOldPlacement* placed = nullptr) {
   const uint32_t rl = rec_len(t);
   uint32_t done = 0;
   while (done < count) {
@@ -167,8 +186,9 @@ StatusCode transfer(VdbTable* t, uint32_t first, uint32_t count, uint8_t* in, co
     run = std::min(run, count - done);
     const uint64_t bytes = uint64_t{run} * rl;
     if (bytes > UINT32_MAX) run = static_cast<uint32_t>(UINT32_MAX / rl);
-    s = in != nullptr ? vdb_file_pread(t, at, in + uint64_t{done} * rl, run * rl)
-                      : vdb_file_pwrite(t, at, out + uint64_t{done} * rl, run * rl);
+    s = placed != nullptr ? read_placed(t, at, done, run, *placed)
+        : in != nullptr   ? vdb_file_pread(t, at, in + uint64_t{done} * rl, run * rl)
+                          : vdb_file_pwrite(t, at, out + uint64_t{done} * rl, run * rl);
     if (s != kStatusOk) return s;
     done += run;
     t->current_record = first + done - 1;
@@ -396,6 +416,26 @@ StatusCode vdb_old_read_batch(VdbTable* t, RowId first, int32_t* count, uint8_t*
   n = std::min(n, high - first.slot);
   n = std::min(n, length > 0 ? static_cast<uint32_t>(length) / rec_len(t) : 0u);
   s = transfer(t, first.slot, n, buffer, nullptr);
+  if (s != kStatusOk) return s;
+  *count = static_cast<int32_t>(n);
+  if (last != nullptr) *last = RowId{0, static_cast<uint32_t>(n > 0 ? first.slot + n - 1 : 0)};
+  return kStatusOk;
+}
+
+StatusCode vdb_old_read_batch_placed(VdbTable* t, RowId first, int32_t* count, const VdbOldPlacement& placement,
+                                     RowId* last) {
+  StatusCode s = vdb_old_load_header(t, 0, 0);
+  if (s != kStatusOk) return s;
+  if (first.slot == 0) return kOldStatusBatchZero;
+  const uint32_t high = hget(t, kOldLayNextRecord, rw(t));
+  if (first.slot >= high) return kOldStatusBatchBeyond;
+  if (placement.base == nullptr || placement.per_group == 0 ||
+      placement.stride < uint64_t{placement.per_group} * rec_len(t))
+    return kOldStatusNoBuffer;
+  uint32_t n = *count > 0 ? static_cast<uint32_t>(*count) : 0;
+  n = std::min({n, high - first.slot, static_cast<uint32_t>(std::min<uint64_t>(
+                                          uint64_t{placement.groups} * placement.per_group, UINT32_MAX))});
+  s = transfer(t, first.slot, n, nullptr, nullptr, &placement);
   if (s != kStatusOk) return s;
   *count = static_cast<int32_t>(n);
   if (last != nullptr) *last = RowId{0, static_cast<uint32_t>(n > 0 ? first.slot + n - 1 : 0)};

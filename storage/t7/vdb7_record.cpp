@@ -510,19 +510,19 @@ StatusCode insertion_end(VdbTable* t, Insertion& in, StatusCode s) {
 // buffer of the function's, or already in their slots in the caller's page
 // images (images: wanted pages, page size apart), whose header bytes and
 // bytes after the slots are then the function's. The pages are taken first
-// and the header written once with them counted; the pages are written,
-// consecutive ones in one write, each linking its neighbours; only then does
-// the old list head link back to the first and the header buffer name the
-// last as the head. A process killed on the way leaves pages the file counts
-// as used but no list holds, never a list through a page not written. From
-// records (a table in use), each run goes down with its pages' headers zero
-// (free pages to the page-chain pass) and the headers follow one by one, the
-// last page's first: a kill inside the run's write, which keeps only its
-// beginning, leaves no page whose header counts slots its rows never
-// reached. From images (a file a killed process discards whole) each run is
-// one write with its headers. When a page cannot be
-// taken, the pages already taken are written and linked and the taking's
-// status returned; when a write fails, none is linked.
+// and, from records, the header written once with them counted; the pages
+// are written, consecutive ones in one write, each linking its neighbours;
+// only then does the old list head link back to the first and the header
+// buffer name the last as the head. A process killed on the way leaves
+// pages the file counts as used but no list holds, never a list through a
+// page not written. From records (a table in use), each run goes down with
+// its pages' headers zero (free pages to the page-chain pass) and the
+// headers follow one by one, the last page's first: a kill inside the run's
+// write, which keeps only its beginning, leaves no page whose header counts
+// slots its rows never reached. From images (a file a killed process
+// discards whole) each run is one write with its headers. When a page
+// cannot be taken, the pages already taken are written and linked and the
+// taking's status returned; when a write fails, none is linked.
 StatusCode write_full_pages(VdbTable* t, size_t wanted, const std::vector<const uint8_t*>* live, uint8_t* images,
                             int32_t* count) {
   const uint32_t per_page = t->slots_per_page, length = reclen(t);
@@ -548,7 +548,9 @@ StatusCode write_full_pages(VdbTable* t, size_t wanted, const std::vector<const 
     pages.push_back(n);
   }
   if (pages.empty()) return taken;
-  StatusCode s = unwritten ? vdb7_write_header(t, false) : kStatusOk;
+  // A file in use learns of pages past its end before they are written; a
+  // file discarded whole when its writer dies (images) need not.
+  StatusCode s = unwritten && live != nullptr ? vdb7_write_header(t, false) : kStatusOk;
   const uint32_t old_head = h32(t, kV7FullChainHead);
   const size_t used = kV7PageHeaderSize + size_t{per_page} * length;  // the rest of a page is zero
   for (size_t k = 0; s == kStatusOk && k < pages.size();) {

@@ -26,6 +26,7 @@
 #include "storage/core/vdb_lock.h"
 #include "storage/core/vdb_open.h"
 #include "storage/core/vdb_table.h"
+#include "storage/old/vdb_old_index.h"
 #include "storage/t7/vdb7_header.h"
 #include "storage/t7/vdb7_layout.h"
 #include "storage/t7/vdb7_open.h"
@@ -207,40 +208,45 @@ struct BatchBuffer {
   ~BatchBuffer() { heap_free(bytes); }
 };
 
-// One buffer serves a batch both as the old file holds it and as the new
-// file's data pages: `pages` page images of page_size bytes, into whose end
-// a batch of pages x per_page records of length bytes is read, at the
-// offset this returns (the page images' room outside the slots, pages x
-// gap, gap = page_size - per_page x length).
-size_t batch_read_offset(uint32_t pages, uint32_t per_page, uint32_t length, uint32_t page_size) {
-  return size_t{pages} * (page_size - per_page * length);
+// The slot of record k of a batch in its page images: slot k % per_page of
+// image k / per_page.
+uint8_t* batch_slot(uint8_t* images, uint32_t k, uint32_t length, uint32_t per_page, uint32_t page_size) {
+  return images + size_t{k / per_page} * page_size + kV7PageHeaderSize + size_t{k % per_page} * length;
 }
 
-// Lays the live records among count records read into `images` at
-// batch_read_offset (length bytes each; a deleted one has the free-slot mark
-// in byte 0) out as data page images from the buffer's start, per_page to a
-// page, moving each run of live records in one piece a page. Returns the
-// number of records laid out. No record is overwritten before it is moved:
-// record i lies at pages x gap + i x length, slot k of the images at
-// (k / per_page) x gap + (header) + k x length, k <= i, k / per_page <
-// pages, and the page header is no larger than gap.
-// REQUIRES: count <= pages x per_page.
-uint32_t lay_out_pages(uint8_t* images, uint32_t pages, uint32_t count, uint32_t length, uint32_t per_page,
-                       uint32_t page_size) {
-  const uint8_t* records = images + batch_read_offset(pages, per_page, length, page_size);
+// Closes up the live records among count records read into the slots of
+// page images (record k in batch_slot k; a deleted one has the free-slot
+// mark in byte 0): the live ones move down over the deleted ones, in their
+// order, so that they fill the slots from the first on; each run of live
+// records moves in one piece a page. Returns the number of live records.
+// A record only moves to a lower slot, so none is overwritten before it
+// has moved.
+uint32_t close_up_slots(uint8_t* images, uint32_t count, uint32_t length, uint32_t per_page, uint32_t page_size) {
+  // Most batches hold no deleted record: one look at each mark, page by page.
+  bool deleted = false;
+  for (uint32_t k = 0; k < count && !deleted;) {
+    const uint8_t* marks = batch_slot(images, k, length, per_page, page_size);
+    const uint32_t n = std::min(per_page, count - k);
+    for (uint32_t j = 0; j < n; ++j) deleted |= marks[size_t{j} * length] == kV7FreeSlotMark;
+    k += n;
+  }
+  if (!deleted) return count;
+  auto slot = [&](uint32_t k) { return batch_slot(images, k, length, per_page, page_size); };
   uint32_t placed = 0;
   for (uint32_t i = 0; i < count;) {
-    uint32_t end = i;
-    while (end < count && records[size_t{end} * length] != kV7FreeSlotMark) ++end;
+    if (*slot(i) == kV7FreeSlotMark) {
+      ++i;
+      continue;
+    }
+    // The run of live records from i within i's page.
+    uint32_t end = i + 1;
+    while (end < count && end % per_page != 0 && *slot(end) != kV7FreeSlotMark) ++end;
     while (i < end) {
-      const uint32_t slot = placed % per_page;
-      const uint32_t n = std::min(end - i, per_page - slot);
-      uint8_t* to = images + size_t{placed / per_page} * page_size + kV7PageHeaderSize + size_t{slot} * length;
-      std::memmove(to, records + size_t{i} * length, size_t{n} * length);
+      const uint32_t n = std::min(end - i, per_page - placed % per_page);
+      if (placed != i) std::memmove(slot(placed), slot(i), size_t{n} * length);
       i += n;
       placed += n;
     }
-    while (i < count && records[size_t{i} * length] == kV7FreeSlotMark) ++i;
   }
   return placed;
 }
@@ -548,7 +554,6 @@ void copy_records(VdbTable* old_table, VdbTable* new_table, const char* table_na
   const uint32_t per_page = vdb7_slots_per_page(new_table->page_size, record_length);
   if (per_page == 0 || per_page != new_table->slots_per_page) sql_throw(kErrWriteNewTable, table_name);
   const uint32_t batch = per_page * kBatchPages;
-  const size_t batch_bytes = static_cast<size_t>(batch) * record_length;
   // The new file is held under its whole-file lock for the copy: each batch
   // write's header lock rides on it instead of locking and releasing the
   // header's bytes once a batch, and no other handle sees a half-copied
@@ -556,12 +561,12 @@ void copy_records(VdbTable* old_table, VdbTable* new_table, const char* table_na
   bool took = false;
   if (vdb_file_lock_take(new_table, &took) != kStatusOk) sql_throw(kErrWriteNewTable, table_name);
   const FileLockHold hold{new_table, took};
-  // One buffer serves the whole copy: a batch is read into its end, laid
-  // out as the new file's data pages from its start, and the pages are
-  // written from it.
+  // One buffer serves the whole copy: each batch is read straight into the
+  // slots of the new file's data pages in it (one scattering read), closed
+  // up over its deleted records, and written from there as whole pages.
   const BatchBuffer buffer(size_t{kBatchPages} * new_table->page_size);
   if (buffer.bytes == nullptr) sql_throw(kErrBatchMemory, table_name);
-  uint8_t* const read_at = buffer.bytes + batch_read_offset(kBatchPages, per_page, record_length, new_table->page_size);
+  const VdbOldPlacement slots{buffer.bytes + kV7PageHeaderSize, per_page, new_table->page_size, kBatchPages};
   uint32_t position = 1;
   uint64_t copied = 0;  // records read, deleted ones included
   uint64_t stored = 0;  // records written to the new table
@@ -570,11 +575,10 @@ void copy_records(VdbTable* old_table, VdbTable* new_table, const char* table_na
   for (;;) {
     int32_t count = static_cast<int32_t>(batch);
     RowId last{};
-    s = old_table->ops->vdb_op_read_batch(old_table, RowId{0, position}, &count, read_at,
-                                          static_cast<int32_t>(batch_bytes), nullptr, &last);
+    s = vdb_old_read_batch_placed(old_table, RowId{0, position}, &count, slots, &last);
     if (s != kStatusOk) break;
-    const uint32_t live = lay_out_pages(buffer.bytes, kBatchPages, static_cast<uint32_t>(count), record_length,
-                                        per_page, new_table->page_size);
+    const uint32_t live =
+        close_up_slots(buffer.bytes, static_cast<uint32_t>(count), record_length, per_page, new_table->page_size);
     int32_t written = 0;
     const StatusCode w = vdb7_write_page_images(new_table, buffer.bytes, live, &written);
     if (w != kStatusOk) {

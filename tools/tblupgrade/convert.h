@@ -4,11 +4,13 @@
 // table) becomes data-definition text; each statement of it is parsed and
 // executed by the SQL engine, CREATE TABLE with the new file's format forced
 // to 7 and its page size to 8 KB; then the records move from the old file to
-// the new one in batches of 100 pages' worth: each batch is read through the
-// old handle's batch slot, laid out as the new file's data pages in one
-// buffer and written from there as whole pages (vdb7_write_page_images), so
-// a record is copied once in memory on its way. In catalogue mode the table's entry is replaced by the one CREATE
-// TABLE adds, patched with the old entry's naming mode, company and module.
+// the new one in batches of 100 pages' worth: each batch is read by the old
+// handle's batch read straight into the slots of the new file's data pages
+// in one buffer (vdb_old_read_batch_placed), closed up over its deleted
+// records and written from there as whole pages (vdb7_write_page_images),
+// so a record is copied only by the system on its way. In catalogue mode
+// the table's entry is replaced by the one CREATE TABLE adds, patched with
+// the old entry's naming mode, company and module.
 // The old file is opened for reading only and afterwards renamed to its
 // path followed by ".bak".
 //

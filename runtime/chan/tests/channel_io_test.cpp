@@ -344,6 +344,14 @@ TEST(ChannelFile, TransfersAtAnOffsetGoStraightToAPlainFileAndKeepItsPosition) {
     ASSERT_EQ(chan_pwrite(ch, 0, "AB", 2), 2);
     EXPECT_EQ(count.calls(), 1);
   }
+  // A scattering read fills its pieces one after another, in one call, and
+  // stops at the end of the file.
+  char a[2], b[4];
+  struct iovec pieces[] = {{a, 2}, {b, 4}};
+  ASSERT_EQ(chan_preadv(ch, 4, pieces, 2), 6);
+  EXPECT_EQ(std::string(a, 2) + std::string(b, 4), "456789");
+  ASSERT_EQ(chan_preadv(ch, 7, pieces, 2), 3);
+  EXPECT_EQ(std::string(a, 2) + std::string(b, 1), "789");
   ASSERT_EQ(chan_read(ch, buf, 3), 3);  // from 3, where the channel stood
   EXPECT_EQ(std::string(buf, 3), "345");
   EXPECT_EQ(test::read_file(root.file("p")), "AB23456789");
@@ -360,6 +368,9 @@ TEST(ChannelFile, TransfersAtAnOffsetGoStraightToAPlainFileAndKeepItsPosition) {
     EXPECT_EQ(count.calls(), 0);
   }
   EXPECT_EQ(chan_seek(text, 0, 0, 1), 10);
+  // Read piece by piece through the conversion, the position following.
+  ASSERT_EQ(chan_preadv(text, 6, pieces, 2), 3);
+  EXPECT_EQ(std::string(a, 2) + std::string(b, 1), "67\n");
   chan_close(text);
   EXPECT_EQ(test::read_file(root.file("p")), "AB234567\r\n");
 }

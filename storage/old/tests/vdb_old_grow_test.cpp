@@ -8,6 +8,7 @@
 
 #include "runtime/base/bytes.h"
 #include "storage/core/vdb_notify.h"
+#include "storage/old/vdb_old_index.h"
 #include "storage/tests/vdb_old_test_file.h"
 #include "testsupport/fault.h"
 #include "testsupport/testsupport.h"
@@ -44,6 +45,34 @@ struct Expect {
   uint32_t rows, written_from, record_length;
 };
 
+// A placed batch read of every record (groups of 7, 13 bytes apart) puts
+// each where the batch read lays it in one piece, across the file's
+// extents, and nothing between the groups.
+void expect_placed_read(VdbTable* t) {
+  ASSERT_EQ(vdb_old_load_header(t, 0, 0), kStatusOk);
+  const uint32_t rows = t->old_fields.next_record - 1;
+  const uint32_t rl = static_cast<uint16_t>(t->record_length), per = 7;
+  const size_t stride = size_t{per} * rl + 13;
+  const uint32_t groups = (rows + per - 1) / per;
+  Bytes flat(size_t{rows} * rl), placed(groups * stride, 0xEE);
+  int32_t count = static_cast<int32_t>(rows), placed_count = count;
+  RowId last{}, placed_last{};
+  ASSERT_EQ(vdb_old_read_batch(t, RowId{0, 1}, &count, flat.data(), static_cast<int32_t>(flat.size()), nullptr, &last),
+            kStatusOk);
+  ASSERT_EQ(vdb_old_read_batch_placed(t, RowId{0, 1}, &placed_count, VdbOldPlacement{placed.data(), per, stride, groups},
+                                      &placed_last),
+            kStatusOk);
+  ASSERT_EQ(count, static_cast<int32_t>(rows));
+  ASSERT_EQ(placed_count, count);
+  EXPECT_EQ(placed_last.slot, rows);
+  for (uint32_t k = 0; k < rows; ++k) {
+    const uint8_t* at = placed.data() + (k / per) * stride + (k % per) * rl;
+    ASSERT_TRUE(std::equal(at, at + rl, flat.begin() + size_t{k} * rl)) << "record " << k + 1;
+  }
+  for (uint32_t g = 0; g < groups; ++g)
+    for (size_t i = size_t{per} * rl; i < stride; ++i) ASSERT_EQ(placed[g * stride + i], 0xEE) << "group " << g;
+}
+
 // Checks a grown file through a new handle.
 void expect_through_handle(const std::string& path, const Expect& e) {
   OldFile f;
@@ -58,6 +87,7 @@ void expect_through_handle(const std::string& path, const Expect& e) {
     StatusCode s;
     ASSERT_EQ(read_at(f.t, n, &s), pattern(n, e.record_length)) << "record " << n;
   }
+  expect_placed_read(f.t);
 }
 
 // Checks grown files through the independent reader, run once on all.
@@ -125,6 +155,34 @@ TEST_F(VdbOldGrow, GrowingKeepsEveryRecordAcrossAReopen) {
     grown.push_back(Expect{host(name), m, c.steps.back(), first_new, rl});
   }
   expect_through_reader(grown);
+}
+
+// Records appended by batches (slot 9) into a file grown by extents: a
+// placed batch read crosses the extents as the batch read does.
+TEST_F(VdbOldGrow, APlacedBatchReadCrossesTheExtentsOfAGrownFile) {
+  for (const int32_t mode : {1, 2}) {
+    SCOPED_TRACE(mode);
+    test::put_file(host("placed"), test::file_bytes(test::fixture_dir() + "/old_v6.vdb"));
+    OldFile f;
+    ASSERT_EQ(f.open("/placed.vdb", 'W', 4), kStatusOk);
+    const uint32_t from = f.t->old_fields.next_record;
+    for (const uint32_t rows : {60u, 61u, 400u}) {
+      ASSERT_EQ(f.t->ops->vdb_op_grow_rows(f.t, rows, mode), kStatusOk) << rows;
+      const uint32_t rl = static_cast<uint16_t>(f.t->record_length);
+      Bytes batch;
+      for (uint32_t n = f.t->old_fields.next_record; n <= rows; ++n) {
+        const Bytes rec = pattern(n, rl);
+        batch.insert(batch.end(), rec.begin(), rec.end());
+      }
+      int32_t count = static_cast<int32_t>(batch.size() / rl);
+      ASSERT_EQ(f.t->ops->vdb_op_write_batch(f.t, RowId{0, f.t->old_fields.next_record}, &count, batch.data(),
+                                             static_cast<int32_t>(batch.size())),
+                kStatusOk);
+    }
+    EXPECT_GT(f.t->extents->data_count, 1u);
+    EXPECT_GT(f.t->old_fields.next_record, from);
+    expect_placed_read(f.t);
+  }
 }
 
 // The index rebuild (slot 13) as a trim calls it: every call's arguments, and
