@@ -2,7 +2,7 @@
 // under a platform root of the run's own, as the tests do, then prints the
 // ratio of each of our benchmarks to its reference: for every pair (ours,
 // reference) and every argument both ran with, "ratio ours/reference [args]:
-// r" under a heading that says what a ratio means, followed on the same line
+// r" (of the fastest repetition of each, when they repeat) under a heading that says what a ratio means, followed on the same line
 // by what the pair compares under ("(lookup, one per call: ours vs SQLite
 // autocommit ...)") when the pair names it: the guarantee both sides give.
 //
@@ -47,9 +47,15 @@ class RatioReporter : public benchmark::ConsoleReporter {
  public:
   explicit RatioReporter(OutputOptions options) : ConsoleReporter(options) {}
 
+  // A benchmark run with repetitions counts with its fastest: on a shared
+  // machine the others measure the neighbours as well.
   void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs)
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+    for (const auto& run : runs) {
+      if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
+      const double t = run.GetAdjustedRealTime();
+      auto [it, added] = times_.emplace(run.benchmark_name(), t);
+      if (!added && t < it->second) it->second = t;
+    }
     ConsoleReporter::ReportRuns(runs);
   }
 

@@ -208,13 +208,16 @@ void load(benchmark::State& state, bool indexed) {
 void BM_SqliteLoad(benchmark::State& state) { load(state, false); }
 void BM_SqliteLoadIndexed(benchmark::State& state) { load(state, true); }
 
-// Three iterations each: one run of a process that writes 200 MB is at the
-// mercy of the disk's write-back.
-BENCHMARK(BM_Tblupgrade)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_TblupgradeIndexed)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_CopyFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_SqliteLoad)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_SqliteLoadIndexed)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+// Three iterations each, five times over, the ratios from the fastest
+// repetition of each side: one run of a process that writes 200 MB is at the
+// mercy of the disk's write-back and of the machine's other work.
+#define VORN_TBLUPGRADE_BENCH(fn) \
+  BENCHMARK(fn)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3)->Repetitions(5)
+VORN_TBLUPGRADE_BENCH(BM_Tblupgrade);
+VORN_TBLUPGRADE_BENCH(BM_TblupgradeIndexed);
+VORN_TBLUPGRADE_BENCH(BM_CopyFile);
+VORN_TBLUPGRADE_BENCH(BM_SqliteLoad);
+VORN_TBLUPGRADE_BENCH(BM_SqliteLoadIndexed);
 
 // What both sides promise, printed above the results.
 const bool kGuaranteeStated = [] {
