@@ -368,7 +368,9 @@ class PageWindow {
   }
 
  private:
-  static constexpr uint32_t kRunBytes = 1048576;
+  // A quarter of a megabyte a read: the rows are still in the processor's
+  // cache when their keys are built (a megabyte measured 4 % slower).
+  static constexpr uint32_t kRunBytes = 262144;
   VdbTable* t_;
   uint32_t high_;
   uint32_t pages_;
