@@ -1,13 +1,15 @@
 // Fuzz target: old-format table files (versions 2 to 6). The input is a table
-// file: it is opened read-only, every record is read in physical order and
-// by record number, every index is walked in both directions with each
-// entry's record read, and the file is verified at the deepest level.
+// file: it is opened read-only, every record is read in physical order, by
+// record number and in placed batches (as the conversion reads them), every
+// index is walked in both directions with each entry's record read, and the
+// file is verified at the deepest level.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
 #include "storage/core/vdb_table.h"
+#include "storage/old/vdb_old_index.h"
 #include "storage/old/vdb_old_layout.h"
 
 namespace vorn {
@@ -17,6 +19,21 @@ void read_by_number(VdbTable* t, size_t bound, std::vector<uint8_t>& record) {
   const uint32_t last = t->old_fields.next_record;
   for (uint32_t r = 1; r <= last && r < bound; ++r) {
     (void)t->ops->vdb_op_read_record(t, RowId{0, r}, record.data(), t->record_length, 1, 0, nullptr, 0);
+  }
+}
+
+// Batches of up to 3 groups of 2 records, 5 bytes apart, from record 1 to
+// the end the header gives.
+void read_placed(VdbTable* t, size_t bound) {
+  const size_t stride = 2 * size_t{static_cast<uint16_t>(t->record_length)} + 5;
+  std::vector<uint8_t> groups(3 * stride);
+  const VdbOldPlacement into{groups.data(), 2, stride, 3};
+  uint32_t position = 1;
+  for (size_t batch = 0; batch < bound; ++batch) {
+    int32_t count = 6;
+    RowId last{};
+    if (vdb_old_read_batch_placed(t, RowId{0, position}, &count, into, &last) != kStatusOk || count <= 0) return;
+    position += static_cast<uint32_t>(count);
   }
 }
 
@@ -42,6 +59,7 @@ void read_table(const uint8_t* data, size_t size) {
     const size_t bound = fuzz::fuzz_walk_bound(size, t->record_length);
     fuzz::fuzz_scan_records(t, bound, record);
     read_by_number(t, bound, record);
+    read_placed(t, bound);
     // An index entry is a key of at least one byte and a record number.
     walk_indexes(t, fuzz::fuzz_walk_bound(size, 2), record);
     (void)t->ops->vdb_op_verify(t, 6);
