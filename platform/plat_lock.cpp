@@ -21,8 +21,8 @@
 //   are taken on it at the same offsets; read-only and writing handles of all
 //   processes thus see each other's locks. Lock files are shared state (mode
 //   and group of plat_shared_access) in a folder anyone may add to (sticky,
-//   like /tmp). A lock file holds one word that its callers share
-//   (plat_lock_file_word) and nothing else; they take any value of it as a
+//   like /tmp). A lock file holds the words that its callers share
+//   (plat_lock_file_word) and nothing else; they take any value of them as a
 //   start, so one left behind is harmless, also when its inode number is used
 //   again (no file can take the number while a holder keeps the old file
 //   open); lock files are never removed nor shortened while the system runs,
@@ -230,8 +230,8 @@ bool open_shared(LockTable& t, PlatLockFile& f) {
   }
 }
 
-// The bytes of the shared word at the start of a lock file.
-constexpr size_t kWordBytes = sizeof(uint64_t);
+// The bytes of the shared words at the start of a lock file.
+constexpr size_t kWordBytes = kPlatLockFileWords * sizeof(uint64_t);
 
 // Maps the shared word of the entry's open lock file, growing the file to
 // hold it. The lock file is the lock layer's own bookkeeping, not a file of

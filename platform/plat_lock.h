@@ -21,6 +21,7 @@
 // Every call here is thread-safe.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace vorn::plat {
@@ -93,16 +94,18 @@ bool plat_lock_region(PlatLockFile* file, PlatLockOwner owner, uint64_t offset, 
 bool plat_lock_region_held(PlatLockFile* file, uint64_t offset, uint64_t length, bool* held,
                            bool elsewhere_only = false);
 
-// The file's shared word: 8 bytes at the start of its lock file, mapped
-// read-write and shared, so every process that locks the file sees the same
-// word. The lock layer gives it no meaning of its own: its callers keep what
-// they agree on in it, read and written with std::atomic_ref (64-bit atomics
-// are lock-free here, so they hold between processes). A word that no caller
-// has written yet is 0; a lock file left from an earlier file with the same
-// device and inode keeps its value, so callers must take any value as a
-// start. Mapped on the first call for the file; later calls cost one atomic
-// load. The pointer holds while the caller keeps its reference. Null on
-// failure with the last error set.
+// The file's shared words: kPlatLockFileWords 8-byte words at the start of
+// its lock file (the pointer is to the first), mapped read-write and shared,
+// so every process that locks the file sees the same words. The lock layer
+// gives them no meaning of its own: its callers keep what they agree on in
+// them, read and written with std::atomic_ref (64-bit atomics are lock-free
+// here, so they hold between processes). A word that no caller has written
+// yet is 0; a lock file left from an earlier file with the same device and
+// inode keeps its values, so callers must take any value as a start. Mapped
+// on the first call for the file; later calls cost one atomic load. The
+// pointer holds while the caller keeps its reference. Null on failure with
+// the last error set.
+inline constexpr size_t kPlatLockFileWords = 2;
 uint64_t* plat_lock_file_word(PlatLockFile* file);
 
 // Unlocks the region [offset, offset + length) that owner locked on the file

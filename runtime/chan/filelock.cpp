@@ -20,10 +20,18 @@
 
 #include "runtime/chan/filelock.h"
 
+#include <linux/futex.h>
+
 #include <atomic>
+#include <bit>
+#include <cerrno>
+#include <chrono>
+#include <ctime>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 
+#include "platform/plat_calls.h"
 #include "platform/plat_error.h"
 #include "platform/plat_kobj.h"
 #include "platform/plat_lock.h"
@@ -95,6 +103,50 @@ void head_leaving(uint64_t* word) {
   if ((v & 1) != 0) w.store(v + 1);
 }
 
+// The head's words: [0] the holder's word above; [1] the number of waiters
+// calling for the head (each adds one once it has waited kCallAfter and
+// takes it back when it has the head). The low half of [0] changes with
+// every taking and leaving: waiters sleep on it (a futex on the shared
+// mapping, this machine storing the low half first).
+static_assert(std::endian::native == std::endian::little, "the word's low half comes first");
+uint32_t* word_half(uint64_t* word) { return reinterpret_cast<uint32_t*>(word); }
+std::atomic_ref<uint64_t> callers_of(uint64_t* word) { return std::atomic_ref<uint64_t>(word[1]); }
+
+using SteadyClock = std::chrono::steady_clock;
+// A waiter calls for the head once it has waited this long; a holder hands
+// the head over to a caller once it has had it this long. Between the two
+// a holder that keeps taking the head again pays no wake-up per taking, and
+// no waiter waits much beyond the holders' turns.
+constexpr auto kCallAfter = std::chrono::milliseconds(1);
+constexpr auto kTurn = std::chrono::milliseconds(2);
+// When this process last took the head after a wait, or last handed it
+// over (the start of its turn).
+std::atomic<int64_t> g_turn_start{0};
+
+int64_t steady_now() { return SteadyClock::now().time_since_epoch().count(); }
+
+// A holder that just left the head (word: its leaving value, the region
+// already unlocked): when a waiter calls for it and this process's turn is
+// over, wakes one and gives it a moment to take the head (until the word
+// moves, at most a millisecond) before this process may take it again.
+void head_hand_over(uint64_t* word, bool closing) {
+  if (callers_of(word).load(std::memory_order_acquire) == 0) return;
+  const int64_t now = steady_now();
+  if (!closing && now - g_turn_start.load(std::memory_order_relaxed) <
+                      std::chrono::duration_cast<SteadyClock::duration>(kTurn).count())
+    return;
+  g_turn_start.store(now, std::memory_order_relaxed);
+  const int saved = errno;
+  const uint32_t left = std::atomic_ref<uint32_t>(*word_half(word)).load(std::memory_order_acquire);
+  const long woken = plat::plat_calls().futex(word_half(word), FUTEX_WAKE, 1, nullptr);
+  errno = saved;
+  if (woken <= 0 || closing) return;
+  const auto until = SteadyClock::now() + std::chrono::milliseconds(1);
+  while (std::atomic_ref<uint32_t>(*word_half(word)).load(std::memory_order_acquire) == left &&
+         SteadyClock::now() < until)
+    std::this_thread::yield();
+}
+
 // Whether r is a region at offset 0.
 bool is_head(const FileLockRegion& r) { return r.start == file_lock_region(0, 1).start; }
 
@@ -122,9 +174,10 @@ void channel_closing(Channel* ch) {
     id = it->second;
     t.owners.erase(it);
   }
-  if (id.head_length != 0)
-    if (uint64_t* word = plat::plat_lock_file_word(id.file)) head_leaving(word);
+  uint64_t* word = id.head_length != 0 ? plat::plat_lock_file_word(id.file) : nullptr;
+  if (word != nullptr) head_leaving(word);
   plat::plat_lock_release_owner(id.owner);
+  if (word != nullptr) head_hand_over(word, true);
   plat::plat_lock_file_release(id.file);
 }
 
@@ -184,6 +237,52 @@ FileLockRegion file_lock_region(uint64_t offset, uint64_t length) {
 
 namespace {
 
+// Takes the head region r for id without a limit. Blocking in the kernel's
+// lock would wake every blocked waiter at each unlock, all but one to sleep
+// again: with several writers taking turns that costs more than their work
+// under the lock. A waiter here sleeps on the word's low half while the
+// word says a holder has the head, trying the lock after each sleep; once
+// it has waited kCallAfter it calls for the head, and a holder whose turn
+// is over wakes it as it leaves (head_hand_over). The kernel's lock alone
+// decides who holds the head: a sleep only decides when to try. A holder
+// that ended without leaving (the word odd for good) is outlived by the
+// sleeps' limits; a lock held without the word's mark (being taken, or no
+// head) is tried again after a short pause.
+bool lock_head_waiting(Channel* ch, const LockIdentity& id, const FileLockRegion& r) {
+  uint64_t* word = plat::plat_lock_file_word(id.file);
+  if (word == nullptr) return false;
+  constexpr timespec kUncalledSleep{0, 500'000};
+  constexpr timespec kCalledSleep{0, 10'000'000};
+  constexpr timespec kUnmarkedPause{0, 50'000};
+  const auto since = SteadyClock::now();
+  bool calling = false;
+  bool ok = false;
+  for (;;) {
+    const uint32_t seen = std::atomic_ref<uint32_t>(*word_half(word)).load(std::memory_order_acquire);
+    ok = lock_marked(ch, id, r, 0);
+    if (ok || plat::plat_last_error() != ERROR_LOCK_VIOLATION) break;
+    if ((seen & 1) != 0) {
+      if (!calling && SteadyClock::now() - since >= kCallAfter) {
+        callers_of(word).fetch_add(1, std::memory_order_acq_rel);
+        calling = true;
+      }
+      plat::plat_calls().futex(word_half(word), FUTEX_WAIT, seen, calling ? &kCalledSleep : &kUncalledSleep);
+    } else {
+      timespec left{};
+      plat::plat_calls().nanosleep(&kUnmarkedPause, &left);
+    }
+  }
+  if (calling) {
+    // Taken back without going below zero (a count a dead caller left may
+    // have been read as a start by others).
+    uint64_t n = callers_of(word).load(std::memory_order_acquire);
+    while (n != 0 && !callers_of(word).compare_exchange_weak(n, n - 1, std::memory_order_acq_rel)) {
+    }
+  }
+  if (ok) g_turn_start.store(steady_now(), std::memory_order_relaxed);
+  return ok;
+}
+
 // Locks the region r, waiting as file_lock_waiting says.
 int lock_waiting(Channel* ch, const FileLockRegion& r, FileLockRetry retry, uint32_t interval_ms) {
   LockIdentity id;
@@ -192,6 +291,10 @@ int lock_waiting(Channel* ch, const FileLockRegion& r, FileLockRetry retry, uint
   while (!ok && plat::plat_last_error() == ERROR_LOCK_VIOLATION && retry != nullptr) {
     if (retry(kFileLockReasonBusy) == 0) {
       plat::plat_set_last_error(ERROR_LOCK_VIOLATION);
+      break;
+    }
+    if (interval_ms == kFileLockWaitForever && is_head(r)) {
+      ok = lock_head_waiting(ch, id, r);
       break;
     }
     ok = lock_marked(ch, id, r, interval_ms == kFileLockWaitForever ? plat::kPlatLockWaitForever : interval_ms);
@@ -228,10 +331,12 @@ int file_lock(Channel* ch, int mode, int /*unused*/, uint32_t offset_low, uint32
       if (word != nullptr) head_leaving(word);
       ok = plat::plat_unlock_region(id.file, id.owner, r.start, r.length);
       if (word != nullptr) {
-        if (ok)
+        if (ok) {
           set_head_length(ch, 0);
-        else
+          head_hand_over(word, false);
+        } else {
           head_taken(word);  // still held
+        }
       }
     }
     if (ok) event_signal(true);

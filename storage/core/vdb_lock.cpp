@@ -196,9 +196,9 @@ StatusCode file_lock_retry(Channel* ch, int action, uint32_t offset_low, uint32_
                            uint32_t length_high) {
   int r;
   if (action == kFileLockWait) {
-    // lock_retry_wait never gives up, so the wait has no limit: it blocks in
-    // the kernel until the range is free, and takes it at once, rather than
-    // in rounds of a second.
+    // lock_retry_wait never gives up, so the wait has no limit: it waits
+    // until the range is free and takes it at once, rather than in rounds
+    // of a second.
     r = file_lock_waiting(ch, (uint64_t{offset_high} << 32) | offset_low, (uint64_t{length_high} << 32) | length_low,
                           lock_retry_wait, kFileLockWaitForever);
   } else {

@@ -257,6 +257,55 @@ TEST_F(FileLock, WaitingLockEndsWhenTheOtherProcessLetsGoOrDiesOrTheCallbackGive
   }
 }
 
+int retry_always(int) { return 1; }
+
+// Child: takes the region at offset 0 (512 bytes) over and over as a writer
+// that inserts row after row does: waits for it without a limit, holds it
+// for about 20 microseconds, lets it go and at once takes it again, until
+// the file args[1].stop appears (at most 20 seconds). It announces its first
+// taking with args[1].ready. Arguments: the file's root-relative path, the
+// marker base (a real path).
+VORN_TEST_CHILD(filelock_busy_writer) {
+  Channel* ch = chan_open(args.at(0).c_str(), CHAN_O_RDWR | CHAN_O_BINARY, 0, nullptr);
+  if (ch == nullptr) return 2;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (bool first = true; !fs::exists(args.at(1) + ".stop") && std::chrono::steady_clock::now() < end;
+       first = false) {
+    if (file_lock_waiting(ch, 0, 512, retry_always, kFileLockWaitForever) != 0) return 3;
+    if (first) test::write_file(args.at(1) + ".ready", "");
+    const auto work = std::chrono::steady_clock::now() + std::chrono::microseconds(20);
+    while (std::chrono::steady_clock::now() < work) {
+    }
+    if (file_lock64(ch, kFileUnlock, 0, 512, nullptr) != 0) return 4;
+  }
+  chan_close(ch);
+  return 0;
+}
+
+// Writers take turns at the header lock: a waiter gets the region at offset
+// 0 each time it asks, although its holder in another process takes it
+// again the moment it let it go. A behaviour check, not a timing: the bound
+// is far below the holder's run and leaves room for a loaded, sanitized
+// machine.
+TEST_F(FileLock, AWaiterForTheHeadIsHandedItByAHolderThatKeepsTakingItAgain) {
+  test::write_file(real(), "");
+  const std::string base = real() + ".busy";
+  test::Child child = test::spawn_child("filelock_busy_writer", {path, base});
+  ASSERT_TRUE(wait_for_file(base + ".ready"));
+  Channel* waiter = open_rw(path);
+  for (int turn = 0; turn < 5; ++turn) {
+    SCOPED_TRACE(turn);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(file_lock_waiting(waiter, 0, 512, retry_always, kFileLockWaitForever), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    ASSERT_EQ(file_lock64(waiter, kFileUnlock, 0, 512, nullptr), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  chan_close(waiter);
+  test::write_file(base + ".stop", "");
+  EXPECT_EQ(child.wait(), 0);
+}
+
 // Child: locks (offset, length) of the file, holds the lock for 20 ms and
 // unlocks it. Arguments: the file's root-relative path, offset, length.
 VORN_TEST_CHILD(filelock_lock_unlock) {
