@@ -405,41 +405,42 @@ StatusCode vdb_old_write_batch(VdbTable* t, RowId first, int32_t* count, const u
   return finish(t, s);
 }
 
-StatusCode vdb_old_read_batch(VdbTable* t, RowId first, int32_t* count, uint8_t* buffer, int32_t length,
-                              RowIdArray*, RowId* last) {
+namespace {
+
+// Slot 6 for both forms: up to *count records from first.slot, capped at the
+// next record number and at `room` records, read one after another into
+// buffer or where placed puts them (then refused when its groups are
+// narrower than their records).
+StatusCode read_batch(VdbTable* t, RowId first, int32_t* count, uint64_t room, uint8_t* buffer,
+                      const VdbOldPlacement* placed, RowId* last) {
   StatusCode s = vdb_old_load_header(t, 0, 0);
   if (s != kStatusOk) return s;
   if (first.slot == 0) return kOldStatusBatchZero;
   const uint32_t high = hget(t, kOldLayNextRecord, rw(t));
   if (first.slot >= high) return kOldStatusBatchBeyond;
+  if (placed != nullptr && (placed->base == nullptr || placed->per_group == 0 ||
+                            placed->stride < uint64_t{placed->per_group} * rec_len(t)))
+    return kOldStatusNoBuffer;
   uint32_t n = *count > 0 ? static_cast<uint32_t>(*count) : 0;
-  n = std::min(n, high - first.slot);
-  n = std::min(n, length > 0 ? static_cast<uint32_t>(length) / rec_len(t) : 0u);
-  s = transfer(t, first.slot, n, buffer, nullptr);
+  n = std::min({n, high - first.slot, static_cast<uint32_t>(std::min<uint64_t>(room, UINT32_MAX))});
+  s = transfer(t, first.slot, n, buffer, nullptr, placed);
   if (s != kStatusOk) return s;
   *count = static_cast<int32_t>(n);
   if (last != nullptr) *last = RowId{0, static_cast<uint32_t>(n > 0 ? first.slot + n - 1 : 0)};
   return kStatusOk;
 }
 
+}  // namespace
+
+StatusCode vdb_old_read_batch(VdbTable* t, RowId first, int32_t* count, uint8_t* buffer, int32_t length,
+                              RowIdArray*, RowId* last) {
+  const uint64_t room = length > 0 ? static_cast<uint32_t>(length) / rec_len(t) : 0u;
+  return read_batch(t, first, count, room, buffer, nullptr, last);
+}
+
 StatusCode vdb_old_read_batch_placed(VdbTable* t, RowId first, int32_t* count, const VdbOldPlacement& placement,
                                      RowId* last) {
-  StatusCode s = vdb_old_load_header(t, 0, 0);
-  if (s != kStatusOk) return s;
-  if (first.slot == 0) return kOldStatusBatchZero;
-  const uint32_t high = hget(t, kOldLayNextRecord, rw(t));
-  if (first.slot >= high) return kOldStatusBatchBeyond;
-  if (placement.base == nullptr || placement.per_group == 0 ||
-      placement.stride < uint64_t{placement.per_group} * rec_len(t))
-    return kOldStatusNoBuffer;
-  uint32_t n = *count > 0 ? static_cast<uint32_t>(*count) : 0;
-  n = std::min({n, high - first.slot, static_cast<uint32_t>(std::min<uint64_t>(
-                                          uint64_t{placement.groups} * placement.per_group, UINT32_MAX))});
-  s = transfer(t, first.slot, n, nullptr, nullptr, &placement);
-  if (s != kStatusOk) return s;
-  *count = static_cast<int32_t>(n);
-  if (last != nullptr) *last = RowId{0, static_cast<uint32_t>(n > 0 ? first.slot + n - 1 : 0)};
-  return kStatusOk;
+  return read_batch(t, first, count, uint64_t{placement.groups} * placement.per_group, nullptr, &placement, last);
 }
 
 StatusCode vdb_old_next_serial(VdbTable* t, uint32_t* counter) {
