@@ -337,7 +337,7 @@ StatusCode keys_not_held(VdbTable* t, const uint8_t* image, const uint8_t* old_i
       if (std::memcmp(key, old_key, tr.key_length) == 0) continue;
     }
     RowId holder{};
-    s = vdb7_tree_search(t, key, 0, t->page_buffer_b, kV7DescendExact, nullptr, &holder, index);
+    s = vdb7_tree_find(t, key, t->page_buffer_b, &holder, index);
     if (s == kV7StatusKeyNotFound) continue;
     if (s != kStatusOk) return s;
     if (old_image == nullptr || !(holder == self)) return kV7StatusDuplicateKey;

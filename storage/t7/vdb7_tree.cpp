@@ -391,9 +391,10 @@ struct Way {
 StatusCode descend_pages(VdbTable* t, const uint8_t* key, int32_t compare_length, uint8_t* page_buffer, int32_t mode,
                          uint8_t** entry, RowId* id, int32_t index, Way w) {
   const bool in_place = w.in_place && mode != kV7DescendInsert;
-  // A leaf is searched in place only where nothing wants its image and no
-  // other page is read while it is in use.
-  const bool leaf_in_place = in_place && w.checked && mode == kV7DescendExact && entry == nullptr;
+  // A leaf is searched in place only where nothing wants its image, no
+  // other page is read while it is in use, and its bytes are the file's as
+  // the descent stands (under the header lock, or proved afterwards).
+  const bool leaf_in_place = in_place && (w.checked || !w.unlocked) && mode == kV7DescendExact && entry == nullptr;
   Vdb7Tree tr;
   StatusCode s = vdb7_tree_of(t, index, &tr);
   if (s != kStatusOk) return s;
@@ -697,6 +698,10 @@ StatusCode vdb7_tree_search(VdbTable* t, const uint8_t* key, int32_t compare_len
   return search(t, key, compare_length, page_buffer, mode, entry, id, index, false);
 }
 
+StatusCode vdb7_tree_find(VdbTable* t, const uint8_t* key, uint8_t* page_buffer, RowId* id, int32_t index) {
+  return search(t, key, 0, page_buffer, kV7DescendExact, nullptr, id, index, true);
+}
+
 // ---- Cursor ----------------------------------------------------------------------------------------
 
 StatusCode vdb7_cursor_buffers(VdbTable* t, uint32_t key_length) {
@@ -923,7 +928,7 @@ StatusCode vdb7_find_key(VdbTable* t, int32_t index, const uint8_t* key, int32_t
     // A lookup changes nothing after its descent: its nodes are searched
     // in place.
     RowId found{};
-    s = search(t, wanted, 0, t->page_buffer_b, kV7DescendExact, nullptr, &found, tr.index, true);
+    s = vdb7_tree_find(t, wanted, t->page_buffer_b, &found, tr.index);
     if (s == kStatusOk && out != nullptr) *out = found;
   }
   if (s != kStatusOk && header_lock) unlock_after(t, s);

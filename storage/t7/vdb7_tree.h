@@ -179,6 +179,10 @@ StatusCode vdb7_tree_descend(VdbTable* t, const uint8_t* key, int32_t compare_le
 // reads as damaged to a reader while another process changes it.
 StatusCode vdb7_tree_search(VdbTable* t, const uint8_t* key, int32_t compare_length, uint8_t* page_buffer, int32_t mode,
                             uint8_t** entry, RowId* id, int32_t index);
+// The row a whole key names, found as vdb7_tree_search in mode
+// kV7DescendExact finds it, with the pages searched where the file's mapping
+// holds them: page_buffer need not hold the leaf afterwards.
+StatusCode vdb7_tree_find(VdbTable* t, const uint8_t* key, uint8_t* page_buffer, RowId* id, int32_t index);
 
 // ---- The cursor -------------------------------------------------------------------------------------
 // Makes sure leaf_image (a page) and saved_key (K + 7 bytes) exist, resized
