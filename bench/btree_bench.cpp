@@ -195,8 +195,7 @@ void vdb7_tree_searches(benchmark::State& state, VdbTable* t) {
   for (auto _ : state) {
     for (uint32_t i : lookup_order()) {
       RowId id{};
-      if (vdb7_tree_search(t, key(i), 0, t->page_buffer_b, kV7DescendExact, nullptr, &id, 0) != kStatusOk ||
-          !(id == rowid(i)))
+      if (vdb7_tree_find(t, key(i), t->page_buffer_b, &id, 0) != kStatusOk || !(id == rowid(i)))
         return fail(state, "key not found");
     }
   }
