@@ -331,12 +331,21 @@ int32_t& vdb7_path_depth() { return g_depth; }
 
 StatusCode vdb7_path_buffer(const VdbTable* t, int32_t d) {
   Vdb7PathEntry& e = g_path[d];
+  e.viewed = false;
   if (e.image != nullptr && e.size >= t->page_size) return kStatusOk;
   auto* b = static_cast<uint8_t*>(heap_alloc(t->page_size));
   if (b == nullptr) return kV7StatusPathMemory;
   heap_free(e.image);
   e.image = b;
   e.size = t->page_size;
+  return kStatusOk;
+}
+
+StatusCode vdb7_path_image(VdbTable* t, int32_t d) {
+  Vdb7PathEntry& e = g_path[d];
+  if (!e.viewed) return kStatusOk;
+  if (vdb7_read_page(t, e.page, e.image) != kStatusOk) return kV7StatusNodeRead;
+  e.viewed = false;
   return kStatusOk;
 }
 
@@ -390,7 +399,11 @@ struct Way {
 // The descent, as `w` says.
 StatusCode descend_pages(VdbTable* t, const uint8_t* key, int32_t compare_length, uint8_t* page_buffer, int32_t mode,
                          uint8_t** entry, RowId* id, int32_t index, Way w) {
-  const bool in_place = w.in_place && mode != kV7DescendInsert;
+  // An insertion's descent changes only the nodes it splits (and their
+  // parents): the others are searched in place too, where its pages are the
+  // file's as read (under the header lock, or with no writer beside it).
+  const bool in_place =
+      mode == kV7DescendInsert ? !w.unlocked || w.checked : w.in_place;
   // A leaf is searched in place only where nothing wants its image, no
   // other page is read while it is in use, and its bytes are the file's as
   // the descent stands (under the header lock, or proved afterwards).
@@ -429,6 +442,7 @@ StatusCode descend_pages(VdbTable* t, const uint8_t* key, int32_t compare_length
         return kV7StatusNodeRead;
       img = image;
     }
+    g_path[d].viewed = img != image;
     if (!tree_page_of(img, tr)) return kV7StatusTreePage;
     const uint32_t c = get_be(img + kV7TreeCount, 2);
     if (img[kV7TreeKind] == kV7KindIndexNode) {
@@ -439,6 +453,10 @@ StatusCode descend_pages(VdbTable* t, const uint8_t* key, int32_t compare_length
         if (g_path[j].page == child) return kV7StatusTreeLink;  // back up the path: a cycle
       g_path[d + 1].page = child;
       if (mode == kV7DescendInsert && c >= tr.node_cap) {
+        if (g_path[d].viewed) {
+          std::memcpy(image, img, t->page_size);
+          g_path[d].viewed = false;
+        }
         s = split_node(t, tr, d, key);
         if (s != kStatusOk) return s;
       }
@@ -455,7 +473,8 @@ StatusCode descend_pages(VdbTable* t, const uint8_t* key, int32_t compare_length
         return kTreeStale;
     }
     if (mode != kV7DescendExact) {
-      std::memcpy(page_buffer, img, t->page_size);
+      // An insertion works on the leaf's path image.
+      if (mode != kV7DescendInsert) std::memcpy(page_buffer, img, t->page_size);
       return kStatusOk;
     }
     if (c > 0) {

@@ -130,12 +130,16 @@ struct Vdb7PathEntry {
   uint8_t* image;  // heap, `size` bytes: the page as last read or changed
   uint32_t size;
   uint32_t page;
+  bool viewed;  // the descent searched the page in the file's mapping: image not filled
 };
 // The 20 entries and the depth of the last descent (the leaf's entry).
 Vdb7PathEntry* vdb7_path();
 int32_t& vdb7_path_depth();
 // Makes entry d hold a buffer of the table's page size (kV7StatusPathMemory).
 StatusCode vdb7_path_buffer(const VdbTable* t, int32_t d);
+// Makes entry d's image hold its page: read again when the descent searched
+// it in the file's mapping (kV7StatusNodeRead when that fails).
+StatusCode vdb7_path_image(VdbTable* t, int32_t d);
 // Frees the path's buffers.
 void vdb7_path_free();
 
@@ -152,9 +156,11 @@ bool vdb7_tree_page_ok(const VdbTable* t, uint32_t page);
 // last entry; kV7StatusKeyNotFound when there is no equal key. Mode
 // kV7DescendInsert splits every full index-set node on the way down (the
 // caller holds the header lock; the descriptor in t->header changes with a
-// new root). Other modes: the leaf the key belongs in is copied into
-// page_buffer. The path's entries describe the nodes passed, the leaf last
-// (vdb7_path_depth()). Statuses: kV7StatusNodeRead, kV7StatusNodeCount,
+// new root); a node it does not split is searched where the file's mapping
+// holds it, its path entry left viewed (vdb7_path_image fills it), and the
+// leaf is read into its path entry only. Other modes: the leaf the key
+// belongs in is copied into page_buffer. The path's entries describe the
+// nodes passed, the leaf last (vdb7_path_depth()). Statuses: kV7StatusNodeRead, kV7StatusNodeCount,
 // kV7StatusLeafCount, kV7StatusTooDeep, the damaged-tree statuses, the
 // descriptor statuses, memory statuses, and a split's statuses.
 StatusCode vdb7_tree_descend(VdbTable* t, const uint8_t* key, int32_t compare_length, uint8_t* page_buffer,

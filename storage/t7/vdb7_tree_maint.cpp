@@ -195,6 +195,7 @@ StatusCode vdb7_tree_insert_separator(VdbTable* t, int32_t level, const uint8_t*
     put_be(desc + kV7DescRoot, root, 4);
     desc[kV7DescHeight] = static_cast<uint8_t>(desc[kV7DescHeight] + 1);
   } else {
+    if (vdb7_path_image(t, level - 1) != kStatusOk) return kV7StatusNodeRead;
     Vdb7PathEntry& p = path[level - 1];
     uint8_t* node = p.image;
     const uint32_t c = count_of(node);
