@@ -386,9 +386,9 @@ struct Way {
   // leaves in a healthy tree (kTreeStale).
   bool unlocked = false;
   // A search that changes nothing afterwards (the path's node images are
-  // then not filled): index-set nodes are searched where the file's mapping
-  // holds them instead of being copied; never in mode kV7DescendInsert,
-  // whose splits change the node images.
+  // then not filled, their entries viewed): index-set nodes are searched
+  // where the file's mapping holds them instead of being copied. Mode
+  // kV7DescendInsert decides for itself (descend_pages).
   bool in_place = false;
   // The caller proves the whole descent afterwards (checked_descent): each
   // page is read once, not proved on its own, and in place the leaf of an
@@ -402,8 +402,7 @@ StatusCode descend_pages(VdbTable* t, const uint8_t* key, int32_t compare_length
   // An insertion's descent changes only the nodes it splits (and their
   // parents): the others are searched in place too, where its pages are the
   // file's as read (under the header lock, or with no writer beside it).
-  const bool in_place =
-      mode == kV7DescendInsert ? !w.unlocked || w.checked : w.in_place;
+  const bool in_place = mode == kV7DescendInsert ? !w.unlocked || w.checked : w.in_place;
   // A leaf is searched in place only where nothing wants its image, no
   // other page is read while it is in use, and its bytes are the file's as
   // the descent stands (under the header lock, or proved afterwards).
