@@ -42,4 +42,14 @@ bool plat_vm_release(void* base, size_t size) {
   return true;
 }
 
+void plat_vm_prefault(void* addr, size_t size) {
+  const uintptr_t page = plat_page_size();
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(addr) + page - 1) & ~(page - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(addr) + size) & ~(page - 1);
+  if (addr == nullptr || end <= begin) return;
+  const int saved = errno;
+  ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+  errno = saved;
+}
+
 }  // namespace vorn::plat

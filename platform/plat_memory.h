@@ -30,4 +30,10 @@ bool plat_vm_commit(void* addr, size_t size);
 // Releases a whole reservation of size bytes at base. Returns false on failure.
 bool plat_vm_release(void* base, size_t size);
 
+// Gives the whole pages inside [addr, addr + size) of writable memory their
+// frames now, in one call, instead of one page fault at each first touch (a
+// fault costs far more than the frame). Nothing happens where the kernel
+// cannot; the memory reads as before either way.
+void plat_vm_prefault(void* addr, size_t size);
+
 }  // namespace vorn::plat

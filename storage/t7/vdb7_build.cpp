@@ -7,6 +7,7 @@
 #include <new>
 #include <vector>
 
+#include "platform/plat_memory.h"
 #include "runtime/base/bytes.h"
 #include "runtime/base/heap.h"
 #include "storage/core/vdb_fsort.h"
@@ -340,6 +341,7 @@ class PageWindow {
       if (buffer_ == nullptr) {
         buffer_.reset(new (std::nothrow) uint8_t[size_t{pages_} * t_->page_size]);
         if (buffer_ == nullptr) return kV7BuildNoRecord;
+        plat::plat_vm_prefault(buffer_.get(), size_t{pages_} * t_->page_size);
       }
       uint32_t first = p;
       if (downwards_) first = p >= pages_ ? p - (pages_ - 1) : 1;
@@ -683,6 +685,7 @@ StatusCode vdb7_build_indexes(VdbTable* t, IndexBuild* b) {
   b->run_room = std::max<uint32_t>(1, kLeafRunBytes / t->page_size);
   b->run = static_cast<uint8_t*>(heap_alloc(size_t{b->run_room} * t->page_size));
   if (b->run == nullptr) return kV7BuildNoRecord;
+  plat::plat_vm_prefault(b->run, size_t{b->run_room} * t->page_size);
   if (keyed == 1) {
     s = direct_start(t, b, keyed_index);
     if (s != kStatusOk) return s;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/plat_file.h"
+#include "platform/plat_memory.h"
 #include "runtime/base/bytes.h"
 #include "runtime/base/heap.h"
 #include "runtime/base/text.h"
@@ -202,7 +203,11 @@ struct FileLockHold {
 // The copy's buffer, freed on every way out of it (a raise included).
 struct BatchBuffer {
   uint8_t* bytes;
-  explicit BatchBuffer(size_t size) : bytes(static_cast<uint8_t*>(heap_alloc(size))) {}
+  // Its pages are had at once: the first batch would otherwise fault them
+  // in one by one inside the read.
+  explicit BatchBuffer(size_t size) : bytes(static_cast<uint8_t*>(heap_alloc(size))) {
+    plat::plat_vm_prefault(bytes, size);
+  }
   BatchBuffer(const BatchBuffer&) = delete;
   BatchBuffer& operator=(const BatchBuffer&) = delete;
   ~BatchBuffer() { heap_free(bytes); }
