@@ -4,14 +4,17 @@
 
 #include "storage/schema/vdb_schema_store.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <unordered_set>
 #include <vector>
 
+#include "platform/plat_file.h"
 #include "platform/plat_process.h"
 #include "runtime/base/bytes.h"
 #include "runtime/base/heap.h"
+#include "runtime/chan/channel.h"
 #include "runtime/time/datetext.h"
 #include "storage/core/vdb_table.h"
 #include "storage/old/vdb_old.h"
@@ -69,8 +72,13 @@ int chain_read(VdbTable* t, uint32_t extra, Chain* out) {
   if (!has_text(page)) return kSchemaErrorNoText;
   const uint32_t total = get_be(page + kSchemaPageTotal, 4);
   const uint32_t payload = payload_of(t);
-  // More bytes than every page of the file could carry is damage.
-  if (uint64_t{total} > uint64_t{file_pages - 1} * payload) return kSchemaErrorFirstRead;
+  // More bytes than every page of the file could carry is damage: the pages
+  // the file holds, not only those its header claims, size the stream.
+  uint64_t pages = file_pages;
+  uint64_t bytes = 0;
+  if (t->channel != nullptr && plat::plat_file_size(t->channel->handle, bytes))
+    pages = std::min<uint64_t>(pages, bytes / t->page_size);
+  if (pages == 0 || uint64_t{total} > (pages - 1) * payload) return kSchemaErrorFirstRead;
   if (uint64_t{extra} + total > UINT32_MAX) return kSchemaErrorMemory;
   HeapBlock block(static_cast<uint8_t*>(heap_alloc(size_t{extra} + total)));
   if (block == nullptr) return kSchemaErrorMemory;

@@ -203,6 +203,23 @@ TEST(SchemaPages, DamagedChainGivesItsStatusAndLeavesTheFileAlone) {
   }
 }
 
+// A header claiming far more pages than the file holds does not size the
+// stream: a total the claimed pages could carry but the file's cannot is
+// damage, found before any memory is taken for it.
+TEST(SchemaPages, ATotalBeyondTheFileIsDamageWhateverPageCountTheHeaderClaims) {
+  T7File f;
+  ASSERT_EQ(create_schema(f.t, pattern(3 * kPayload - 40, 5)), kStatusOk);
+  Bytes file = f.file();
+  be(file, 66, 0xFFFFFFFFu, 4);        // pages the file holds, as the header says
+  be(file, kPage + 7, 0x40000000u, 4);  // a 1 GB stream
+  f.put(file);
+  f.reload();
+  int r = 0;
+  read_text(f.t, &r);
+  EXPECT_EQ(r, 661);
+  EXPECT_EQ(f.file(), file);
+}
+
 // ---- Failed writes --------------------------------------------------------------------------
 
 // Every write of a creation and of a rewrite failed in turn: the file read
