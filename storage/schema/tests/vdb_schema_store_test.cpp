@@ -210,7 +210,7 @@ TEST(SchemaPages, ATotalBeyondTheFileIsDamageWhateverPageCountTheHeaderClaims) {
   T7File f;
   ASSERT_EQ(create_schema(f.t, pattern(3 * kPayload - 40, 5)), kStatusOk);
   Bytes file = f.file();
-  be(file, 66, 0xFFFFFFFFu, 4);        // pages the file holds, as the header says
+  be(file, 66, 0xFFFFFFFFu, 4);         // pages the file holds, as the header says
   be(file, kPage + 7, 0x40000000u, 4);  // a 1 GB stream
   f.put(file);
   f.reload();
