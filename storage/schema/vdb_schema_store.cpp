@@ -10,11 +10,9 @@
 #include <unordered_set>
 #include <vector>
 
-#include "platform/plat_file.h"
 #include "platform/plat_process.h"
 #include "runtime/base/bytes.h"
 #include "runtime/base/heap.h"
-#include "runtime/chan/channel.h"
 #include "runtime/time/datetext.h"
 #include "storage/core/vdb_table.h"
 #include "storage/old/vdb_old.h"
@@ -74,11 +72,8 @@ int chain_read(VdbTable* t, uint32_t extra, Chain* out) {
   const uint32_t payload = payload_of(t);
   // More bytes than every page of the file could carry is damage: the pages
   // the file holds, not only those its header claims, size the stream.
-  uint64_t pages = file_pages;
-  uint64_t bytes = 0;
-  if (t->channel != nullptr && plat::plat_file_size(t->channel->handle, bytes))
-    pages = std::min<uint64_t>(pages, bytes / t->page_size);
-  if (pages == 0 || uint64_t{total} > (pages - 1) * payload) return kSchemaErrorFirstRead;
+  const uint32_t pages = vdb7_pages_held(t);
+  if (pages == 0 || uint64_t{total} > uint64_t{pages - 1} * payload) return kSchemaErrorFirstRead;
   if (uint64_t{extra} + total > UINT32_MAX) return kSchemaErrorMemory;
   HeapBlock block(static_cast<uint8_t*>(heap_alloc(size_t{extra} + total)));
   if (block == nullptr) return kSchemaErrorMemory;

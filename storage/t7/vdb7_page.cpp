@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/plat_file.h"
 #include "runtime/base/bytes.h"
 #include "runtime/base/heap.h"
 #include "runtime/report/message.h"
@@ -264,6 +265,15 @@ StatusCode vdb7_read_page_part(VdbTable* t, uint32_t page, uint32_t offset, uint
 
 StatusCode vdb7_read_page_head20(VdbTable* t, uint32_t page, uint8_t* buffer) {
   return vdb7_read_at(t, page_position(t, page), buffer, kV7PageHead20Size);
+}
+
+uint32_t vdb7_pages_held(const VdbTable* t) {
+  if (t->header == nullptr) return 0;
+  uint32_t pages = header_u32(t, kV7FilePages);
+  uint64_t bytes = 0;
+  if (t->channel != nullptr && t->page_size > 0 && plat::plat_file_size(t->channel->handle, bytes))
+    pages = static_cast<uint32_t>(std::min<uint64_t>(pages, bytes / t->page_size));
+  return pages;
 }
 
 uint64_t vdb7_row_position(const VdbTable* t, RowId id) {

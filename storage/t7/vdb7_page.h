@@ -113,6 +113,11 @@ StatusCode vdb7_read_at(VdbTable* t, uint64_t position, uint8_t* buffer, uint32_
 // size) holding it. Page 0 gives kV7StatusReadAtZero.
 StatusCode vdb7_view_page(VdbTable* t, uint32_t page, uint8_t* buffer, const uint8_t** bytes);
 
+// The pages a walk over the file's links can meet: the header's count of
+// the pages the file holds, but no more than the file's size holds (a
+// damaged header claims what it likes). A walk longer than this is a loop.
+uint32_t vdb7_pages_held(const VdbTable* t);
+
 // The file position of a record: page * page size + slot_offsets[slot]; 0
 // when the slot is not below slots_per_page or the handle has no slot table.
 uint64_t vdb7_row_position(const VdbTable* t, RowId id);

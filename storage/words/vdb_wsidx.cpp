@@ -147,7 +147,7 @@ StatusCode wsidx_load_word_list(VdbTable* t, const uint8_t* chain_field, WordInd
   const uint32_t total = get_be(buf.data() + kWsListTotal, 4);
   const uint8_t kind = buf[kWsListKind];
   const uint32_t per_page = t->page_size - kWsListData;
-  const uint32_t file_pages = get_be(t->header + kV7FilePages, 4);
+  const uint32_t file_pages = vdb7_pages_held(t);
   if (total / per_page >= file_pages) return kWsStatusListDamaged;  // longer than the file could hold
   // The buffer grows with the pages read, not with the length the first page
   // claims: a damaged length sizes nothing, and its chain ends at the file's
@@ -351,7 +351,7 @@ StatusCode wsidx_open_all(VdbTable* t) {
 StatusCode vdb7_scan_rows(VdbTable* t, RowVisit fn, void* context, uint32_t* rows, uint32_t* pages) {
   *rows = 0;
   *pages = 0;
-  const uint32_t file_pages = get_be(t->header + kV7FilePages, 4);
+  const uint32_t file_pages = vdb7_pages_held(t);
   std::vector<uint8_t> buf(t->page_size);
   for (const uint32_t head : {kV7FullChainHead, kV7RoomChainHead}) {
     uint32_t page = get_be(t->header + head, 4);

@@ -57,7 +57,7 @@ uint32_t u16(const uint8_t* p) { return get_be(p, 2); }
 uint32_t u32(const uint8_t* p) { return get_be(p, 4); }
 
 // Pages the file holds: no chain of leaves or run pages is longer.
-uint32_t file_pages_of(const VdbTable* t) { return u32(t->header + kV7FilePages); }
+uint32_t file_pages_of(const VdbTable* t) { return vdb7_pages_held(t); }
 
 // ---- Leaf entries ----
 uint8_t* lent(const Ws& c, Page& leaf, uint32_t k) { return leaf.data() + kWsLeafEntries + k * c.esz; }

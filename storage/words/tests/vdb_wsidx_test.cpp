@@ -21,6 +21,7 @@
 
 #include "runtime/base/heap.h"
 #include "storage/t7/vdb7_build.h"
+#include "storage/t7/vdb7_header.h"
 #include "storage/t7/vdb7_position.h"
 #include "storage/t7/vdb7_record.h"
 #include "storage/words/tests/ws_test_table.h"
@@ -842,10 +843,14 @@ TEST_F(WordIndex, DamagedRunPagesGiveAStatusInsteadOfReadingPastThemOrSpinning) 
     uint32_t count, next;  // next 0: as it was
     bool remove;           // remove the indexed row, else index the other
     StatusCode want;
+    uint32_t claimed;  // the header's count of the file's pages; 0: as it was
   } cases[] = {
-      {"count beyond the page, row removed", 0xFFFF, 0, true, kWsStatusRunCount},
-      {"count beyond the page, row added", 0xFFFF, 0, false, kWsStatusRunCount},
-      {"empty page naming itself next, row removed", 0, run.run_page, true, kWsStatusRunCycle},
+      {"count beyond the page, row removed", 0xFFFF, 0, true, kWsStatusRunCount, 0},
+      {"count beyond the page, row added", 0xFFFF, 0, false, kWsStatusRunCount, 0},
+      {"empty page naming itself next, row removed", 0, run.run_page, true, kWsStatusRunCycle, 0},
+      // A loop bounded by what the header claims would take hours here: the
+      // pages the file holds bound it.
+      {"the same under a header claiming 2^32 - 1 pages", 0, run.run_page, true, kWsStatusRunCycle, 0xFFFFFFFF},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -853,11 +858,16 @@ TEST_F(WordIndex, DamagedRunPagesGiveAStatusInsteadOfReadingPastThemOrSpinning) 
     put_be(page.data() + kWsRunCount, c.count, 2);
     if (c.next != 0) put_be(page.data() + kWsRunNext, c.next, 4);
     ASSERT_EQ(vdb7_write_page(t, run.run_page, page.data()), kStatusOk);
+    if (c.claimed != 0) {
+      put_be(t->header + kV7FilePages, c.claimed, 4);
+      ASSERT_EQ(vdb7_write_header(t, false), kStatusOk);
+    }
     const StatusCode s = c.remove ? wsidx_row_change(t, 1, nullptr, 0, first_row, test::kWsRecord, indexed)
                                   : wsidx_row_change(t, 1, second_row, test::kWsRecord, nullptr, 0, added);
     EXPECT_EQ(s, c.want);
     ASSERT_EQ(vdb7_write_page(t, run.run_page, pristine.data()), kStatusOk);
     std::memcpy(t->header, header.data(), header.size());
+    ASSERT_EQ(vdb7_write_header(t, false), kStatusOk);
   }
 }
 
