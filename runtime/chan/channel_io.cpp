@@ -471,6 +471,18 @@ bool direct_file(const Channel* ch) {
   return ch != nullptr && (ch->flags & kNotDirect) == 0 && ch->handle.kind == plat::PlatKind::kFile;
 }
 
+// The result of a direct positional read that read got bytes (ok false: it
+// failed): -1 with errno set, else the bytes, counted when there were any.
+long read_at_result(Channel* ch, bool ok, size_t got) {
+  if (!ok) {
+    set_errno(plat::plat_last_error() == ERROR_NOT_READY ? CHAN_EACCES : CHAN_EIO);
+    return -1;
+  }
+  const long r = static_cast<long>(got);
+  if (r != 0) account(ch, false, r);
+  return r;
+}
+
 }  // namespace
 
 long chan_pread(Channel* ch, uint64_t offset, void* buf, size_t size) {
@@ -480,15 +492,10 @@ long chan_pread(Channel* ch, uint64_t offset, void* buf, size_t size) {
   }
   if (!read_begin(ch)) return -1;
   size_t got = 0;
-  if (!plat::plat_read_at(ch->handle, offset, buf, size, got)) {
-    set_errno(plat::plat_last_error() == ERROR_NOT_READY ? CHAN_EACCES : CHAN_EIO);
-    return -1;
-  }
   // As with chan_read, a finished read (nothing left) is neither counted nor hooked.
-  const long r = static_cast<long>(got);
-  if (r == 0) return 0;
-  account(ch, false, r);
-  if (ch->read_hook != nullptr) ch->read_hook(buf, r);
+  const bool ok = plat::plat_read_at(ch->handle, offset, buf, size, got);
+  const long r = read_at_result(ch, ok, got);
+  if (r > 0 && ch->read_hook != nullptr) ch->read_hook(buf, r);
   return r;
 }
 
@@ -505,14 +512,8 @@ long chan_preadv(Channel* ch, uint64_t offset, const struct iovec* iov, int n) {
   }
   if (!read_begin(ch)) return -1;
   size_t got = 0;
-  if (!plat::plat_read_at_vec(ch->handle, offset, iov, n, got)) {
-    set_errno(plat::plat_last_error() == ERROR_NOT_READY ? CHAN_EACCES : CHAN_EIO);
-    return -1;
-  }
-  const long r = static_cast<long>(got);
-  if (r == 0) return 0;
-  account(ch, false, r);
-  return r;
+  const bool ok = plat::plat_read_at_vec(ch->handle, offset, iov, n, got);
+  return read_at_result(ch, ok, got);
 }
 
 long chan_pwrite(Channel* ch, uint64_t offset, const void* data, size_t length) {

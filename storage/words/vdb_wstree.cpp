@@ -332,6 +332,7 @@ StatusCode shift_following(Ws& c, Page& leaf, uint32_t k, uint32_t run_page, Fn 
   Page other;
   bool own = false;
   uint32_t cur_page = 0;
+  const uint32_t file_pages = file_pages_of(c.t);
   for (uint32_t hops = 0;; ++hops) {
     const uint32_t count = lcount(*cur);
     if (count > c.leaf_cap) return kWsStatusLeafSearch;
@@ -350,7 +351,7 @@ StatusCode shift_following(Ws& c, Page& leaf, uint32_t k, uint32_t run_page, Fn 
     }
     if (own && changed && vdb7_write_page(c.t, cur_page, cur->data()) != kStatusOk) return kWsStatusShiftLeafWrite;
     const uint32_t next = u32(cur->data() + kWsLeafNext);
-    if (next == 0 || hops > file_pages_of(c.t)) return kStatusOk;
+    if (next == 0 || hops > file_pages) return kStatusOk;
     other.resize(c.p);
     if (vdb7_read_page(c.t, next, other.data()) != kStatusOk) return kWsStatusShiftLeafRead;
     cur = &other;
@@ -577,6 +578,7 @@ StatusCode wsidx_word_delete(VdbTable* t, WordScan* scan, const uint8_t* key) {
   uint32_t loaded = 0;
   uint32_t step = 0;
   uint32_t hops = 0;
+  const uint32_t file_pages = file_pages_of(t);
   bool found = false;
   for (; step < count; ++step) {
     if (pos.page != loaded) {
@@ -589,7 +591,7 @@ StatusCode wsidx_word_delete(VdbTable* t, WordScan* scan, const uint8_t* key) {
       if (next == 0) return 0x00370005;  // the run ends before its count
       // Each move goes to another page of the chain: no more moves than the
       // file has pages (an empty page naming itself would spin here).
-      if (++hops > file_pages_of(t)) return kWsStatusRunCycle;
+      if (++hops > file_pages) return kWsStatusRunCycle;
       pos = {next, 0};
       --step;
       continue;
