@@ -87,8 +87,12 @@ StatusCode set_next_link(VdbTable* t, uint32_t page, uint32_t next, StatusCode r
 }
 
 // Puts full slot page p (bytes in page) back at the head of its class list.
+// A page not marked full never left its list (a process stopped while it
+// took the page off left it there, at the head): it stays where it is, its
+// links as they are.
 StatusCode relink_full_page(VdbTable* t, uint8_t* page, uint32_t p, uint32_t cls, StatusCode read_fail,
                             StatusCode write_fail) {
+  if (page[kBlobSlotFull] != kBlobSlotFullMark) return kStatusOk;
   const uint32_t old_head = class_head(t, cls);
   page[kBlobSlotFull] = 0;
   put_be(page + kBlobSlotNext, old_head, 4);

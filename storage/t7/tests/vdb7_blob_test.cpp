@@ -256,6 +256,36 @@ TEST_F(Vdb7Blob, FullSlotPageLeavesItsListAndComesBackWhenASlotIsFreed) {
   EXPECT_TRUE(got == pattern(64, 39));
 }
 
+// A page that filled up at the head of its class list, whose writer was
+// stopped before it took the page off (the page not marked full, still the
+// head), gets a slot freed: it stays where it is with its links, and leaves
+// the list when the slot is taken again.
+TEST_F(Vdb7Blob, AFullPageAStoppedWriterLeftAtTheHeadKeepsItsLinksWhenASlotIsFreed) {
+  std::vector<BlobId> ids;
+  for (int i = 0; i < 110; ++i) {
+    BlobId id;
+    ASSERT_EQ(write(pattern(64, i), &id), kStatusOk);
+    ids.push_back(id);
+  }
+  const uint32_t first = ids[0].page;
+  ASSERT_EQ(class_head(1), 0u);
+  poke(first, 1, {0});  // the full mark not yet written
+  put_be(t()->header + kV7BlobFreeHeads + 4, first, 4);
+  ASSERT_EQ(vdb7_write_header(t(), false), kStatusOk);
+
+  ASSERT_EQ(blob_delete(t(), ids[40]), kStatusOk);
+  EXPECT_EQ(class_head(1), first);
+  EXPECT_EQ(get_be(&page(first)[11], 4), 0u);  // next: still none, not itself
+  BlobId again;
+  ASSERT_EQ(write(pattern(64, 200), &again), kStatusOk);
+  EXPECT_EQ(again, ids[40]);
+  EXPECT_EQ(page(first)[1], 0xFF);
+  EXPECT_EQ(class_head(1), 0u);
+  BlobId next;
+  ASSERT_EQ(write(pattern(64, 201), &next), kStatusOk);
+  EXPECT_NE(next.page, first);
+}
+
 // Freeing the top slot lowers the high-water mark instead of chaining it,
 // and drops the free slots directly below out of the rebuilt chain: slot 5
 // freed with mark 6 while 1, 3 and 4 are free leaves mark 3 and chain 1.
