@@ -158,8 +158,8 @@ StatusCode write_slot(VdbTable* t, RowId owner, const BlobColumn* col, uint8_t* 
   // A full page at the head of the class list (left there by a process
   // stopped while it took the page off) is taken off and marked full, and
   // the next head is tried; at most as many as the file has pages.
-  for (uint32_t passed = 0; p != 0; p = class_head(t, cls)) {
-    if (!link_ok(t, p) || ++passed > pages_used(t)) return kBlobStatusSlotRead;
+  for (Vdb7Walk walk = vdb7_walk_begin(t); p != 0; p = class_head(t, cls)) {
+    if (!link_ok(t, p) || !vdb7_walk_step(&walk)) return kBlobStatusSlotRead;
     if (vdb7_read_page(t, p, page) != kStatusOk) return kBlobStatusSlotRead;
     if (page[kBlobSlotKind] != kV7KindBlobSlot || page[kBlobSlotClass] != cls + 1) return kBlobStatusPageKind;
     if (!slot_page_full(page, per_page)) break;

@@ -527,18 +527,17 @@ StatusCode scan_page(VdbTable* t, IndexBuild* b, const uint8_t* page, uint32_t p
 }
 
 // The pages of the chain with room, counted by their headers (bounded by the
-// pages in use); false when the chain leaves them or a header cannot be read.
+// pages the file holds); false when the chain leaves them or a header cannot be read.
 bool room_pages(VdbTable* t, uint32_t* count) {
   uint32_t p = get_be(t->header + kV7RoomChainHead, 4);
-  const uint32_t bound = get_be(t->header + kV7HighWaterPage, 4);
-  uint32_t n = 0;
+  Vdb7Walk walk = vdb7_walk_begin(t);
   uint8_t head[kV7PageHeaderSize];
   while (p != 0) {
-    if (!vdb7_tree_page_ok(t, p) || ++n > bound) return false;
+    if (!vdb7_tree_page_ok(t, p) || !vdb7_walk_step(&walk)) return false;
     if (vdb_file_pread_direct(t, uint64_t{p} * t->page_size, head, sizeof head) != kStatusOk) return false;
     p = get_be(head + kV7PageNext, 4);
   }
-  *count = n;
+  *count = walk.steps;
   return true;
 }
 
@@ -634,10 +633,9 @@ StatusCode vdb7_emit_index_keys(VdbTable* t, IndexBuild* b, const uint8_t* row, 
 StatusCode vdb7_scan_data_chain(VdbTable* t, IndexBuild* b, bool full) {
   PageWindow window(t);
   uint32_t p = get_be(t->header + (full ? kV7FullChainHead : kV7RoomChainHead), 4);
-  const uint32_t bound = get_be(t->header + kV7HighWaterPage, 4);
-  uint32_t walked = 0;
+  Vdb7Walk walk = vdb7_walk_begin(t);
   while (p != 0) {
-    if (!vdb7_tree_page_ok(t, p) || ++walked > bound) return kV7BuildDataChain;
+    if (!vdb7_tree_page_ok(t, p) || !vdb7_walk_step(&walk)) return kV7BuildDataChain;
     const uint8_t* page = nullptr;
     StatusCode s = window.get(p, &page);
     if (s != kStatusOk) return s;

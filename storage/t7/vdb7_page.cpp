@@ -276,6 +276,22 @@ uint32_t vdb7_pages_held(const VdbTable* t) {
   return pages;
 }
 
+Vdb7Walk vdb7_walk_begin(const VdbTable* t) {
+  uint32_t bound = 0;
+  if (t->header != nullptr && t->map_view != nullptr && t->page_size > 0)
+    bound = static_cast<uint32_t>(std::min<uint64_t>(header_u32(t, kV7HighWaterPage), t->map_length / t->page_size));
+  return Vdb7Walk{t, 0, bound};
+}
+
+bool vdb7_walk_step(Vdb7Walk* w) {
+  if (++w->steps <= w->bound) return true;
+  // Past the mapping (or without one): the file's size decides, and the
+  // file may have grown since the walk began.
+  const VdbTable* t = w->table;
+  w->bound = t->header == nullptr ? 0 : std::min(header_u32(t, kV7HighWaterPage), vdb7_pages_held(t));
+  return w->steps <= w->bound;
+}
+
 uint64_t vdb7_row_position(const VdbTable* t, RowId id) {
   if (t->slot_offsets == nullptr || id.slot >= t->slots_per_page) return 0;
   return page_position(t, id.page) + t->slot_offsets[id.slot];
@@ -573,9 +589,9 @@ StatusCode vdb7_list_prev(VdbTable* t, const Vdb7ListShape& shape, uint32_t head
     }
   }
   // The back-link is not confirmed by the forward link: the list decides.
-  uint32_t steps = 0;
+  Vdb7Walk walk = vdb7_walk_begin(t);
   for (uint32_t p = head; p != 0;) {
-    if (!in_file(p) || ++steps > high) return damaged;
+    if (!in_file(p) || !vdb7_walk_step(&walk)) return damaged;
     const StatusCode s = list_member(t, shape, p, bytes, length, &member);
     if (s != kStatusOk) return s;
     if (!member) return damaged;

@@ -118,6 +118,23 @@ StatusCode vdb7_view_page(VdbTable* t, uint32_t page, uint8_t* buffer, const uin
 // damaged header claims what it likes). A walk longer than this is a loop.
 uint32_t vdb7_pages_held(const VdbTable* t);
 
+// A walk along links between the file's pages, counted step by step. No
+// chain without a loop has more links than the file has pages, and no more
+// than the header's high-water page either; the file's pages are taken from
+// the handle's mapping while the steps stay within it (it never reaches past
+// the file's end), from the file's size (one size call, vdb7_pages_held) once
+// they do not: a damaged header naming a high-water page near 2^32 cannot
+// stretch a loop of two pages into billions of steps.
+struct Vdb7Walk {
+  const VdbTable* table;
+  uint32_t steps;
+  uint32_t bound;  // steps known to be within the pages the file holds
+};
+Vdb7Walk vdb7_walk_begin(const VdbTable* t);
+// Counts a step; false when the walk has made more steps than the bound: it
+// runs in a circle.
+bool vdb7_walk_step(Vdb7Walk* w);
+
 // The file position of a record: page * page size + slot_offsets[slot]; 0
 // when the slot is not below slots_per_page or the handle has no slot table.
 uint64_t vdb7_row_position(const VdbTable* t, RowId id);

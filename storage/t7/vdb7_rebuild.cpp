@@ -52,9 +52,10 @@ StatusCode rebuild_index_set(VdbTable* t, int32_t i, BuildLevel* levels) {
   const uint32_t k = tr.key_length;
   std::vector<uint8_t> leaf(t->page_size), last_key(k);
   bool have_key = false;
-  uint32_t previous = 0, total = 0, walked = 0;
+  uint32_t previous = 0, total = 0;
+  Vdb7Walk walk = vdb7_walk_begin(t);
   for (uint32_t l = get_be(desc + kV7DescFirstLeaf, 4); l != 0;) {
-    if (++walked > hdr32(t, kV7HighWaterPage)) return kV7SetsPrevLink;  // a chain that runs in a circle
+    if (!vdb7_walk_step(&walk)) return kV7SetsPrevLink;  // a chain that runs in a circle
     s = read_leaf(t, l, leaf.data(), kV7SetsLeafRead);
     if (s != kStatusOk) return s;
     const uint32_t count = get_be(&leaf[kV7TreeCount], 2);

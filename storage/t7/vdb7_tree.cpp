@@ -412,8 +412,7 @@ StatusCode descend_pages(VdbTable* t, const uint8_t* key, int32_t compare_length
   if (s != kStatusOk) return s;
   const uint32_t k = tr.key_length;
   const uint32_t n = compare_length <= 0 || static_cast<uint32_t>(compare_length) > k ? k : compare_length;
-  const uint32_t pages = hdr32(t, kV7HighWaterPage);
-  uint32_t moves = 0;
+  Vdb7Walk walk = vdb7_walk_begin(t);  // its steps: the moves right along the leaves
   g_depth = 0;
   g_path[0].page = get_be(tr.desc + kV7DescRoot, 4);
   for (;;) {
@@ -463,7 +462,7 @@ StatusCode descend_pages(VdbTable* t, const uint8_t* key, int32_t compare_length
       continue;
     }
     if (c > tr.leaf_cap) return kV7StatusLeafCount;
-    if (w.unlocked && c > 0 && moves == 0) {
+    if (w.unlocked && c > 0 && walk.steps == 0) {
       // A leaf other than the first begins with its separator, which is not
       // above the key; the next leaf begins with one above it.
       if (get_be(img + kV7LeafPrev, 4) != 0 && keycmp(key, img + kV7LeafEntries, n) < 0) return kTreeStale;
@@ -497,7 +496,7 @@ StatusCode descend_pages(VdbTable* t, const uint8_t* key, int32_t compare_length
     const uint32_t next = get_be(img + kV7LeafNext, 4);
     if (next == 0) return kV7StatusKeyNotFound;
     if (next == page) return kV7StatusTreeLink;
-    if (++moves > pages) return kV7StatusTreeCycle;
+    if (!vdb7_walk_step(&walk)) return kV7StatusTreeCycle;
     g_path[d].page = next;
   }
 }
@@ -837,9 +836,8 @@ StatusCode cursor_step(VdbTable* t, const Vdb7Tree& tr, bool descending, int rep
     --t->leaf_pos;
     return leaf_step_in_order(t, tr, descending) ? kStatusOk : kV7StatusTreeOrder;
   }
-  const uint32_t pages = hdr32(t, kV7HighWaterPage);
+  Vdb7Walk walk = vdb7_walk_begin(t);  // its steps: the moves to another leaf
   uint8_t* img = t->leaf_image;
-  uint32_t moves = 0;
   for (;;) {
     const uint32_t c = std::min<uint32_t>(get_be(img + kV7TreeCount, 2), tr.leaf_cap);
     if (c > 0) {
@@ -848,7 +846,7 @@ StatusCode cursor_step(VdbTable* t, const Vdb7Tree& tr, bool descending, int rep
     }
     const uint32_t next = get_be(img + (descending ? kV7LeafPrev : kV7LeafNext), 4);
     if (next == 0) return descending ? kV7StatusEndDescending : kV7StatusEndAscending;
-    if (++moves > pages) return kV7StatusTreeCycle;
+    if (!vdb7_walk_step(&walk)) return kV7StatusTreeCycle;
     bool ok = vdb7_tree_page_ok(t, next);
     const uint32_t left = t->leaf_page;  // the leaf the image held (0: an end)
     if (ok) {
@@ -877,8 +875,8 @@ StatusCode cursor_step(VdbTable* t, const Vdb7Tree& tr, bool descending, int rep
     // link tells. After a repositioning the image is fresh, and the moves go
     // on as the switch says (so a damaged back link still lets the step
     // reach the damage behind it and report that).
-    const bool outdated = moves == 1 && repositions == kStepRepositions;
-    if (ok && (outdated || (vdb_dirty_read_check && moves > 1)))
+    const bool outdated = walk.steps == 1 && repositions == kStepRepositions;
+    if (ok && (outdated || (vdb_dirty_read_check && walk.steps > 1)))
       ok = get_be(img + (descending ? kV7LeafNext : kV7LeafPrev), 4) == left;
     if (!ok) {
       // The chain changed under us (or is damaged): find our place again

@@ -480,9 +480,9 @@ StatusCode vdb7_index_free_tree(VdbTable* t, int32_t index) {
 StatusCode vdb7_index_free_chain(VdbTable* t, uint8_t* desc) {
   PageBuffer buf = page_buffer(t);
   if (!buf) return kV7StatusFreeMemory;
-  const uint32_t pages = get_be(t->header + kV7HighWaterPage, 4);
+  Vdb7Walk walk = vdb7_walk_begin(t);
   uint32_t page = get_be(desc + kV7DescFirstLeaf, 4);
-  for (uint32_t n = 0; page != 0 && n < pages && vdb7_tree_page_ok(t, page); ++n) {
+  while (page != 0 && vdb7_tree_page_ok(t, page) && vdb7_walk_step(&walk)) {
     uint8_t head[kV7PageHead20Size];
     StatusCode s = vdb7_read_page_head20(t, page, head);
     if (s != kStatusOk) return s;

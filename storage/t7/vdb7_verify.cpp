@@ -28,7 +28,8 @@ namespace {
 
 uint32_t hdr32(const VdbTable* t, uint32_t at) { return get_be(t->header + at, 4); }
 uint32_t row_count(const VdbTable* t) { return hdr32(t, kV7RowCount); }
-uint32_t page_count(const VdbTable* t) { return hdr32(t, kV7HighWaterPage); }
+// The pages below the high-water page that the file holds.
+uint32_t page_count(const VdbTable* t) { return std::min(hdr32(t, kV7HighWaterPage), vdb7_pages_held(t)); }
 uint32_t index_count(const VdbTable* t) { return std::min<uint32_t>(t->header[kV7IndexCount], kV7MaxIndexes); }
 
 void set_index(VdbTable* t, int32_t i) {
@@ -175,7 +176,8 @@ StatusCode verify_blob_lists(VdbTable* t, ScanState* st) {
   for (uint32_t cls = 0; cls < kBlobClassCount; ++cls) {
     const uint32_t head = hdr32(t, kV7BlobFreeHeads + 4 * cls);
     const uint32_t per_page = t->blob_slots_per_page[cls];
-    uint32_t before = 0, walked = 0;
+    uint32_t before = 0;
+    Vdb7Walk walk = vdb7_walk_begin(t);
     for (uint32_t p = head; p != 0;) {
       auto fail = [&](StatusCode status) {
         t->current_page = p;
@@ -183,7 +185,7 @@ StatusCode verify_blob_lists(VdbTable* t, ScanState* st) {
         return status;
       };
       const StatusCode bad = p == head ? kV7VerifyBlobListHead : kV7VerifyBlobList;
-      if (!vdb7_tree_page_ok(t, p) || ++walked > page_count(t) || vdb7_read_page(t, p, page) != kStatusOk) {
+      if (!vdb7_tree_page_ok(t, p) || !vdb7_walk_step(&walk) || vdb7_read_page(t, p, page) != kStatusOk) {
         return fail(bad);
       }
       const uint32_t high = get_be(page + kBlobSlotHighWater, 2);
@@ -208,9 +210,10 @@ StatusCode verify_blob_lists(VdbTable* t, ScanState* st) {
 // links when it frees or splits a page.
 StatusCode verify_run_chain(VdbTable* t, uint32_t i, const uint8_t* e, std::vector<uint8_t>* run) {
   const uint32_t cap = ws_run_capacity(t->page_size, e[kWsEntrySortLength]);
-  uint32_t before = 0, walked = 0;
+  uint32_t before = 0;
+  Vdb7Walk walk = vdb7_walk_begin(t);
   for (uint32_t p = get_be(e + kWsEntryFirstRun, 4); p != 0;) {
-    if (!vdb7_tree_page_ok(t, p) || ++walked > page_count(t) || vdb7_read_page(t, p, run->data()) != kStatusOk ||
+    if (!vdb7_tree_page_ok(t, p) || !vdb7_walk_step(&walk) || vdb7_read_page(t, p, run->data()) != kStatusOk ||
         (*run)[kWsPageKind] != kV7KindWordRun || (*run)[kWsPageIndex] != i ||
         get_be(run->data() + kWsRunCount, 2) > cap || get_be(run->data() + kWsRunPrev, 4) != before) {
       t->current_page = p;
@@ -309,13 +312,14 @@ StatusCode verify_data_chain(VdbTable* t, uint32_t first, bool full, ScanState* 
   if (v != nullptr) v->rows_checked = st->rows;
   std::vector<uint8_t> page(t->page_size);
   StatusCode s = kStatusOk;
-  uint32_t walked = 0, before = 0;
+  uint32_t before = 0;
+  Vdb7Walk walk = vdb7_walk_begin(t);
   for (uint32_t p = first; p != 0 && s == kStatusOk;) {
     if (!vdb7_tree_page_ok(t, p)) {
       s = kV7VerifyDataRange;
       break;
     }
-    if (++walked > page_count(t)) {
+    if (!vdb7_walk_step(&walk)) {
       s = kV7VerifyDataLoop;
       break;
     }
@@ -486,11 +490,12 @@ StatusCode vdb7_verify_sequence_sets(VdbTable* t, bool deep) {
     const uint32_t k = tr.key_length;
     std::vector<uint8_t> previous(k, 0);
     RowId previous_id{};
-    uint32_t previous_leaf = 0, found = 0, walked = 0;
+    uint32_t previous_leaf = 0, found = 0;
+    Vdb7Walk walk = vdb7_walk_begin(t);
     StatusCode s = kStatusOk;
     for (uint32_t l = get_be(tr.desc + kV7DescFirstLeaf, 4); l != 0;) {
       if (!vdb7_tree_page_ok(t, l)) return kV7VerifyLeafRange;
-      if (++walked > page_count(t)) return kV7VerifyLeafPrev;  // a chain that runs in a circle
+      if (!vdb7_walk_step(&walk)) return kV7VerifyLeafPrev;  // a chain that runs in a circle
       if (vdb7_read_page(t, l, leaf.data()) != kStatusOk) return kV7VerifyLeafRead;
       const uint32_t count = get_be(&leaf[kV7TreeCount], 2);
       if (leaf[kV7TreeKind] != kV7KindIndexLeaf || count > tr.leaf_cap) return kV7VerifyNotLeaf;
@@ -551,11 +556,12 @@ StatusCode vdb7_verify_sequence_sets(VdbTable* t, bool deep) {
 StatusCode vdb7_verify_free_chain(VdbTable* t) {
   verify_phase(t, "free page chain");
   uint8_t link[kV7FreeLinkSize];
-  uint32_t before = 0, walked = 0;
+  uint32_t before = 0;
+  Vdb7Walk walk = vdb7_walk_begin(t);
   for (uint32_t p = hdr32(t, kV7FreePageHead); p != 0;) {
     if (!vdb7_tree_page_ok(t, p)) return kV7VerifyFreeRange;
     // A chain longer than the pages in use runs in a circle.
-    if (++walked > page_count(t)) return kV7VerifyFreePage;
+    if (!vdb7_walk_step(&walk)) return kV7VerifyFreePage;
     if (vdb7_read_page_part(t, p, 0, kV7FreeLinkSize, link) != kStatusOk) return kV7VerifyFreeRead;
     const uint32_t next = get_be(link + kV7FreeNext, 4);
     if (link[kV7PageKind] != kV7KindFree || (next != 0 && next == before) || next == p) return kV7VerifyFreePage;
@@ -571,12 +577,13 @@ StatusCode vdb7_verify_ws_run(VdbTable* t, uint32_t page, uint32_t start, uint32
   if (!vdb7_tree_page_ok(t, page) || vdb7_read_page(t, page, run.data()) != kStatusOk) return kV7VerifyRunRead;
   if (run[kWsPageKind] != kV7KindWordRun) return kV7VerifyRunKind;
   const uint32_t cap = (t->page_size - kWsRunItems) / size;
-  uint32_t at = start, walked = 0;
+  uint32_t at = start;
+  Vdb7Walk walk = vdb7_walk_begin(t);
   for (uint32_t done = 0; done < count; ++done) {
     while (at >= std::min<uint32_t>(get_be(&run[kWsRunCount], 2), cap)) {
       const uint32_t next = get_be(&run[kWsRunNext], 4);
       if (next == 0) return kV7VerifyRunNext;
-      if (++walked > page_count(t) || !vdb7_tree_page_ok(t, next) || vdb7_read_page(t, next, run.data()) != kStatusOk) {
+      if (!vdb7_walk_step(&walk) || !vdb7_tree_page_ok(t, next) || vdb7_read_page(t, next, run.data()) != kStatusOk) {
         return kV7VerifyRunNextRead;
       }
       if (run[kWsPageKind] != kV7KindWordRun) return kV7VerifyRunNextKind;
@@ -608,10 +615,11 @@ StatusCode vdb7_verify_ws_set(VdbTable* t, bool deep) {
     const uint32_t size = w + kWsLeafTail;
     const uint32_t cap = ws_leaf_capacity(t->page_size, w);
     std::vector<uint8_t> previous(w, 0);
-    uint32_t previous_leaf = 0, found = 0, walked = 0;
+    uint32_t previous_leaf = 0, found = 0;
+    Vdb7Walk walk = vdb7_walk_begin(t);
     for (uint32_t l = get_be(e + kWsEntryFirstLeaf, 4); l != 0;) {
       if (!vdb7_tree_page_ok(t, l)) return kV7VerifyWsLeafRange;
-      if (++walked > page_count(t)) return kV7VerifyWsLeafPrev;
+      if (!vdb7_walk_step(&walk)) return kV7VerifyWsLeafPrev;
       if (vdb7_read_page(t, l, leaf.data()) != kStatusOk) return kV7VerifyWsLeafRead;
       const uint32_t count = get_be(&leaf[kWsPageCount], 2);
       if (leaf[kWsPageKind] != kV7KindWordLeaf || count > cap) return kV7VerifyWsNotLeaf;

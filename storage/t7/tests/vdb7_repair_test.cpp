@@ -388,6 +388,19 @@ const Damage kDamages[] = {
        f->poke32(chain.back(), kV7FreeNext, chain.front());
      },
      2, kV7VerifyFreePage, 3},
+    {"cycle in the free chain under a header claiming 2^32 - 1 pages",
+     [](Vdb7Repair* f, Rows*) {
+       std::vector<uint32_t> chain;
+       for (uint32_t p = f->header32(kV7FreePageHead); p != 0 && chain.size() < 100;) {
+         chain.push_back(p);
+         p = get_be(f->page(p).data() + kV7FreeNext, 4);
+       }
+       ASSERT_GE(chain.size(), 3u);
+       f->poke32(chain.back(), kV7FreeNext, chain.front());
+       f->poke32(0, kV7HighWaterPage, 0xFFFFFFFFu);
+       f->poke32(0, kV7FilePages, 0xFFFFFFFFu);
+     },
+     2, kV7VerifyFreePage, kNoRebuild},
     {"data page lost from its chain",
      [](Vdb7Repair* f, Rows*) {
        const uint32_t lost = f->header32(kV7FullChainHead);

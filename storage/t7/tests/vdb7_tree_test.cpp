@@ -849,6 +849,16 @@ TEST_F(Vdb7BTreeSmall, EachKindOfDamagedNodeGivesItsStatus) {
   EXPECT_EQ(vdb7_find_key(t, 1, key_of(2).data(), 4, 0, &id), kV7StatusTreeCycle);
   walk(t, 1, &s);
   EXPECT_EQ(s, kV7StatusTreeCycle);
+  // And under a header claiming 2^32 - 1 pages in use and held: the walks
+  // are bounded by the pages the file holds, not by the claim (which would
+  // let them go round the two leaves for billions of steps).
+  put_be(&file[kV7HighWaterPage], 0xFFFFFFFFu, 4);
+  put_be(&file[kV7FilePages], 0xFFFFFFFFu, 4);
+  put("small", file);
+  ASSERT_EQ(vdb7_load_header(t, 0, 0), kStatusOk);
+  EXPECT_EQ(vdb7_find_key(t, 1, key_of(2).data(), 4, 0, &id), kV7StatusTreeCycle);
+  walk(t, 1, &s);
+  EXPECT_EQ(s, kV7StatusTreeCycle);
 }
 
 // ---- A reader beside a writer -----------------------------------------------------------------
