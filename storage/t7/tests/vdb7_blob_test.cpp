@@ -86,6 +86,15 @@ class Vdb7Blob : public ::testing::Test {
     col.record_offset = offset;
     return blob_write(h.t, owner, &col, id);
   }
+  // Writes the 110 values of 64 bytes that fill a class-1 page (values
+  // pattern(64, i)); ids gets their references in order.
+  void fill_class_1_page(std::vector<BlobId>* ids) {
+    for (int i = 0; i < 110; ++i) {
+      BlobId id;
+      ASSERT_EQ(write(pattern(64, i), &id), kStatusOk);
+      ids->push_back(id);
+    }
+  }
   StatusCode read(BlobId id, Bytes* out, std::vector<Bytes>* pieces = nullptr) {
     std::vector<Bytes> got;
     uint32_t total = 0xDEAD;
@@ -225,11 +234,7 @@ TEST_F(Vdb7Blob, NullReferenceReadsEmptyAndDeletesWithoutEffect) {
 // slot.
 TEST_F(Vdb7Blob, FullSlotPageLeavesItsListAndComesBackWhenASlotIsFreed) {
   std::vector<BlobId> ids;
-  for (int i = 0; i < 110; ++i) {
-    BlobId id;
-    ASSERT_EQ(write(pattern(64, i), &id), kStatusOk);
-    ids.push_back(id);
-  }
+  ASSERT_NO_FATAL_FAILURE(fill_class_1_page(&ids));
   const uint32_t first = ids[0].page;
   EXPECT_EQ(ids[109], (BlobId{first, 109}));
   EXPECT_EQ(page(first)[1], 0xFF);
@@ -262,11 +267,7 @@ TEST_F(Vdb7Blob, FullSlotPageLeavesItsListAndComesBackWhenASlotIsFreed) {
 // the list when the slot is taken again.
 TEST_F(Vdb7Blob, AFullPageAStoppedWriterLeftAtTheHeadKeepsItsLinksWhenASlotIsFreed) {
   std::vector<BlobId> ids;
-  for (int i = 0; i < 110; ++i) {
-    BlobId id;
-    ASSERT_EQ(write(pattern(64, i), &id), kStatusOk);
-    ids.push_back(id);
-  }
+  ASSERT_NO_FATAL_FAILURE(fill_class_1_page(&ids));
   const uint32_t first = ids[0].page;
   ASSERT_EQ(class_head(1), 0u);
   poke(first, 1, {0});  // the full mark not yet written

@@ -290,6 +290,17 @@ class Vdb7Repair : public ::testing::Test {
     }
     return out;
   }
+  // Links the free chain's last page back to its first (a chain of at
+  // least 3 pages): a loop that no single link shows.
+  void close_free_chain() {
+    std::vector<uint32_t> chain;
+    for (uint32_t p = header32(kV7FreePageHead); p != 0 && chain.size() < 100;) {
+      chain.push_back(p);
+      p = get_be(page(p).data() + kV7FreeNext, 4);
+    }
+    ASSERT_GE(chain.size(), 3u);
+    poke32(chain.back(), kV7FreeNext, chain.front());
+  }
   uint64_t row_position(RowId id) const { return uint64_t{id.page} * kPage + kV7PageHeaderSize + id.slot * kRec; }
   // The first page below the high-water page that `match` accepts, 0 when none.
   uint32_t find_page(const std::function<bool(const Bytes&)>& match) const {
@@ -379,24 +390,12 @@ const Damage kDamages[] = {
      2, kV7VerifyLeafCount, 0},
     {"cycle in the free chain",
      [](Vdb7Repair* f, Rows*) {
-       std::vector<uint32_t> chain;
-       for (uint32_t p = f->header32(kV7FreePageHead); p != 0 && chain.size() < 100;) {
-         chain.push_back(p);
-         p = get_be(f->page(p).data() + kV7FreeNext, 4);
-       }
-       ASSERT_GE(chain.size(), 3u);
-       f->poke32(chain.back(), kV7FreeNext, chain.front());
+       ASSERT_NO_FATAL_FAILURE(f->close_free_chain());
      },
      2, kV7VerifyFreePage, 3},
     {"cycle in the free chain under a header claiming 2^32 - 1 pages",
      [](Vdb7Repair* f, Rows*) {
-       std::vector<uint32_t> chain;
-       for (uint32_t p = f->header32(kV7FreePageHead); p != 0 && chain.size() < 100;) {
-         chain.push_back(p);
-         p = get_be(f->page(p).data() + kV7FreeNext, 4);
-       }
-       ASSERT_GE(chain.size(), 3u);
-       f->poke32(chain.back(), kV7FreeNext, chain.front());
+       ASSERT_NO_FATAL_FAILURE(f->close_free_chain());
        f->poke32(0, kV7HighWaterPage, 0xFFFFFFFFu);
        f->poke32(0, kV7FilePages, 0xFFFFFFFFu);
      },
