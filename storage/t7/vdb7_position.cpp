@@ -99,7 +99,10 @@ StatusCode seek(VdbTable* t, const Vdb7Tree& tr, const uint8_t* key, uint32_t le
   const uint32_t at = vdb7_leaf_lower_bound(t->leaf_image + kV7LeafEntries, tr.leaf_size, c, search, k);
   t->leaf_last = static_cast<int32_t>(c) - 1;
   t->leaf_pos = descending ? static_cast<int32_t>(at) : static_cast<int32_t>(at) - 1;
+  // The entry passed: the search key with the lowest RowId, below every
+  // entry from the key on (ascending) and above every entry before it.
   std::memcpy(t->saved_key, search, k);
+  std::memset(t->saved_key + k, 0x00, tr.leaf_size - k);
   return kStatusOk;
 }
 

@@ -805,23 +805,28 @@ StatusCode vdb7_cursor_seek(VdbTable* t, const uint8_t* key, bool descending) {
                                   : vdb7_node_upper_bound(entries, tr.leaf_size, c, key, tr.key_length);
   t->leaf_last = static_cast<int32_t>(c) - 1;
   t->leaf_pos = descending ? static_cast<int32_t>(pos) : static_cast<int32_t>(pos) - 1;
+  // The entry passed stands above every entry with this key (ascending) or
+  // below it (descending): the steps go on from the entries beyond the key.
   std::memcpy(t->saved_key, key, tr.key_length);
+  std::memset(t->saved_key + tr.key_length, descending ? 0x00 : 0xFF, tr.leaf_size - tr.key_length);
   return kStatusOk;
 }
 
 namespace {
 
 // Whether the entry the cursor stands on follows the entry passed before it
-// in the same leaf in the step's direction (equal keys do): a leaf whose
-// entries are out of order would otherwise send a step and the repositioning
-// of the next leaf change back and forth between the same entries for ever.
+// in the same leaf in the step's direction: entries are ordered by their
+// whole bytes (equal keys, which a build that met duplicates leaves, by the
+// RowId after them), and no entry is held twice. A leaf whose entries are
+// out of order would otherwise send a step and the repositioning of the next
+// leaf change back and forth between the same entries for ever.
 bool leaf_step_in_order(const VdbTable* t, const Vdb7Tree& tr, bool descending) {
   const int32_t passed = descending ? t->leaf_pos + 1 : t->leaf_pos - 1;
   if (passed < 0 || passed > t->leaf_last) return true;  // the first entry after a repositioning
   const uint8_t* entries = t->leaf_image + kV7LeafEntries;
   const int cmp = keycmp(entries + static_cast<uint32_t>(t->leaf_pos) * tr.leaf_size,
-                         entries + static_cast<uint32_t>(passed) * tr.leaf_size, tr.key_length);
-  return descending ? cmp <= 0 : cmp >= 0;
+                         entries + static_cast<uint32_t>(passed) * tr.leaf_size, tr.leaf_size);
+  return descending ? cmp < 0 : cmp > 0;
 }
 
 // One step of the cursor over the leaves of tree tr (the leaf_image holds
@@ -860,8 +865,11 @@ StatusCode cursor_step(VdbTable* t, const Vdb7Tree& tr, bool descending, int rep
     }
     if (ok && n > 0) {
       const uint8_t* e = img + kV7LeafEntries + (descending ? (n - 1) * tr.leaf_size : 0);
-      const int cmp = keycmp(e, t->saved_key, tr.key_length);
-      ok = descending ? cmp <= 0 : cmp >= 0;
+      // An entry met again (a leaf linked to itself, or a ring of leaves
+      // with one key) is damage, not the next entry, or the cursor would
+      // hand it out for ever.
+      const int cmp = keycmp(e, t->saved_key, tr.leaf_size);
+      ok = descending ? cmp < 0 : cmp > 0;
     }
     // The new leaf must link back to the leaf just left when the dirty-read
     // switch is on and the move is not the step's first; and, switch or no

@@ -849,6 +849,25 @@ TEST_F(Vdb7BTreeSmall, EachKindOfDamagedNodeGivesItsStatus) {
   EXPECT_EQ(vdb7_find_key(t, 1, key_of(2).data(), 4, 0, &id), kV7StatusTreeCycle);
   walk(t, 1, &s);
   EXPECT_EQ(s, kV7StatusTreeCycle);
+  // A leaf with one entry linked to itself both ways: the cursor meets its
+  // entry again, which is damage, not the next entry (it handed it out for
+  // ever before). Repositioning from the root may find other leaves; no
+  // entry comes twice.
+  for (const int32_t index : {1, -1}) {
+    SCOPED_TRACE(index);
+    Bytes ring = pristine;
+    put_be(&ring[leaf * ps + kV7TreeCount], 1, 2);
+    put_be(&ring[leaf * ps + kV7LeafNext], leaf, 4);
+    put_be(&ring[leaf * ps + kV7LeafPrev], leaf, 4);
+    put_be(&ring[kV7IndexDescs + kV7DescFirstLeaf], leaf, 4);
+    put_be(&ring[kV7IndexDescs + kV7DescLastLeaf], leaf, 4);
+    put("small", ring);
+    ASSERT_EQ(vdb7_load_header(t, 0, 0), kStatusOk);
+    const std::vector<Entry> got = walk(t, index, &s);
+    EXPECT_EQ(s, kV7StatusTreeLink);
+    std::set<Bytes> keys;
+    for (const Entry& e : got) EXPECT_TRUE(keys.insert(e.first).second);
+  }
   // And under a header claiming 2^32 - 1 pages in use and held: the walks
   // are bounded by the pages the file holds, not by the claim (which would
   // let them go round the two leaves for billions of steps).
