@@ -200,8 +200,12 @@ StatusCode step(VdbTable* t, const OldTree& x, const uint8_t** entry, bool may_r
       if (vdb_dirty_read_check && left != 0 && x.ref(leaf + (down ? kOldLeafNext : x.prev_at)) != left)
         in_place = false;
       if (had_saved && n > 0) {
-        const int cmp = std::memcmp(x.leaf_entry(leaf, down ? n - 1 : 0), t->saved_key, x.K);
-        if (down ? cmp > 0 : cmp < 0) in_place = false;
+        // Equal keys may go on into the next leaf, but not the entry just
+        // left (key and record number): a leaf linked to itself would hand
+        // it out for ever.
+        const uint8_t* edge = x.leaf_entry(leaf, down ? n - 1 : 0);
+        const int cmp = std::memcmp(edge, t->saved_key, x.K);
+        if ((down ? cmp > 0 : cmp < 0) || (cmp == 0 && std::memcmp(edge, t->saved_key, x.e()) == 0)) in_place = false;
       }
     }
     if (s == kStatusOk && !in_place) {

@@ -434,6 +434,8 @@ TEST_F(VdbOldIndex, DamagedIndexBlocksGiveTheirStatusAndChangeNothing) {
       {"free block in the tree", block_at(top), {0xFF}, false, kOldStatusIndexDamaged},
       {"leaf count above capacity", block_at(first), {uint8_t(0x80 | (leaf_cap + 1))}, true, kOldStatusLeafCount},
       {"leaf naming itself next", block_at(first) + kOldLeafNext, be3(first), true, kOldStatusIndexDamaged},
+      {"leaf of one entry naming itself next", block_at(first),
+       {0x81, uint8_t(first >> 16), uint8_t(first >> 8), uint8_t(first)}, true, kOldStatusIndexDamaged},
       {"second leaf naming the first next", block_at(second) + kOldLeafNext, be3(first), true,
        kOldStatusIndexDamaged},
       {"next leaf outside the area", block_at(first) + kOldLeafNext, be3(area + 1), true, kOldStatusIndexDamaged},
