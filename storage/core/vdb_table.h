@@ -273,6 +273,8 @@ struct VdbTable {
   uint8_t* index_desc;     // old formats: the current index's descriptor inside old_header
   uint8_t* leaf_block;     // old formats: heap, one index block, the cursor's leaf
   int32_t leaf_block_size;
+  uint32_t leaf_equal_moves;  // old formats: leaves entered in a row since the cursor was
+                              // positioned, each beginning with the key the last one ended with
   uint8_t* scan_image;     // type 7: a page, the data page of the physical scan
   uint32_t scan_page;      // physical scan: data page, 0 = not started
   int32_t scan_slot;       //   next slot

@@ -92,6 +92,7 @@ StatusCode position_start(VdbTable* t, int32_t index, OldTree* x) {
   if (s == kStatusOk) s = ensure_cursor(t, *x);
   if (s != kStatusOk) return s;
   t->cur_index = (index < 0 ? -index : index) - 1;
+  t->leaf_equal_moves = 0;
   clear_range_end(t);
   return kStatusOk;
 }
@@ -201,11 +202,14 @@ StatusCode step(VdbTable* t, const OldTree& x, const uint8_t** entry, bool may_r
         in_place = false;
       if (had_saved && n > 0) {
         // Equal keys may go on into the next leaf, but not the entry just
-        // left (key and record number): a leaf linked to itself would hand
-        // it out for ever.
+        // left (key and record number), and not through more leaves than
+        // the index area holds: a leaf linked to itself, or a ring of
+        // leaves of one key, would hand the same entries out for ever.
         const uint8_t* edge = x.leaf_entry(leaf, down ? n - 1 : 0);
         const int cmp = std::memcmp(edge, t->saved_key, x.K);
         if ((down ? cmp > 0 : cmp < 0) || (cmp == 0 && std::memcmp(edge, t->saved_key, x.e()) == 0)) in_place = false;
+        t->leaf_equal_moves = cmp == 0 ? t->leaf_equal_moves + 1 : 0;
+        if (t->leaf_equal_moves > x.area) s = kOldStatusIndexDamaged;
       }
     }
     if (s == kStatusOk && !in_place) {

@@ -414,6 +414,7 @@ TEST_F(VdbOldIndex, DamagedIndexBlocksGiveTheirStatusAndChangeNothing) {
   const uint32_t top = get_be(d + kOld6DescRoot, 3), first = get_be(d + kOld6DescFirstLeaf, 3);
   const uint32_t area = probe.t->old_fields.index_blocks;
   const uint32_t node_cap = d[kOldDescNodeCapacity], leaf_cap = d[kOldDescLeafCapacity];
+  const uint32_t entry_size = kKeyLength + probe.t->file_rowid_width;  // key, record number
   probe.close();
   ASSERT_EQ(good[block_at(top)] & 0x80, 0);  // a node
   const uint32_t second = get_be(&good[block_at(first) + kOldLeafNext], 3);
@@ -425,6 +426,13 @@ TEST_F(VdbOldIndex, DamagedIndexBlocksGiveTheirStatusAndChangeNothing) {
     StatusCode want;
   };
   const auto be3 = [](uint32_t v) { return std::vector<uint8_t>{uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; };
+  // The first leaf cut to its first two entries, both given the first's
+  // key (record numbers kept), naming itself next: a ring of one key.
+  std::vector<uint8_t> one_key_ring(good.begin() + static_cast<long>(block_at(first)),
+                                    good.begin() + static_cast<long>(block_at(first) + kOld6LeafEntries + 2 * entry_size));
+  one_key_ring[kOldBlockKind] = 0x82;
+  std::copy_n(be3(first).begin(), 3, one_key_ring.begin() + kOldLeafNext);
+  std::copy_n(one_key_ring.begin() + kOld6LeafEntries, kKeyLength, one_key_ring.begin() + kOld6LeafEntries + entry_size);
   const Case cases[] = {
       {"root outside the area", kOldDescriptors + kOld6DescRoot, be3(area + 1), false, kOldStatusIndexDamaged},
       {"root 0", kOldDescriptors + kOld6DescRoot, be3(0), false, kOldStatusIndexDamaged},
@@ -436,6 +444,7 @@ TEST_F(VdbOldIndex, DamagedIndexBlocksGiveTheirStatusAndChangeNothing) {
       {"leaf naming itself next", block_at(first) + kOldLeafNext, be3(first), true, kOldStatusIndexDamaged},
       {"leaf of one entry naming itself next", block_at(first),
        {0x81, uint8_t(first >> 16), uint8_t(first >> 8), uint8_t(first)}, true, kOldStatusIndexDamaged},
+      {"leaf of one key naming itself next", block_at(first), one_key_ring, true, kOldStatusIndexDamaged},
       {"second leaf naming the first next", block_at(second) + kOldLeafNext, be3(first), true,
        kOldStatusIndexDamaged},
       {"next leaf outside the area", block_at(first) + kOldLeafNext, be3(area + 1), true, kOldStatusIndexDamaged},
