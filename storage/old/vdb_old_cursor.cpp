@@ -189,7 +189,7 @@ StatusCode step(VdbTable* t, const OldTree& x, const uint8_t** entry, bool may_r
     if (c > 0) std::memcpy(t->saved_key, x.leaf_entry(leaf, down ? 0 : c - 1), x.e());
     const uint32_t next = x.ref(leaf + (down ? x.prev_at : kOldLeafNext));
     if (next == 0) return down ? kOldStatusIndexEndDown : kOldStatusIndexEndUp;
-    if (moves > x.area) return kOldStatusIndexDamaged;
+    if (moves > x.walk_bound(moves)) return kOldStatusIndexDamaged;
     const uint32_t left = leaf_number(t);
     StatusCode s =
         old_read_checked(x, next, leaf, down ? kOldStatusStepReadDown : kOldStatusStepReadUp, OldBlockKind::kLeaf);
@@ -209,7 +209,7 @@ StatusCode step(VdbTable* t, const OldTree& x, const uint8_t** entry, bool may_r
         const int cmp = std::memcmp(edge, t->saved_key, x.K);
         if ((down ? cmp > 0 : cmp < 0) || (cmp == 0 && std::memcmp(edge, t->saved_key, x.e()) == 0)) in_place = false;
         t->leaf_equal_moves = cmp == 0 ? t->leaf_equal_moves + 1 : 0;
-        if (t->leaf_equal_moves > x.area) s = kOldStatusIndexDamaged;
+        if (t->leaf_equal_moves > x.walk_bound(t->leaf_equal_moves)) s = kOldStatusIndexDamaged;
       }
     }
     if (s == kStatusOk && !in_place) {

@@ -16,8 +16,10 @@
 #include <ctime>
 #include <vector>
 
+#include "platform/plat_file.h"
 #include "runtime/base/bytes.h"
 #include "runtime/base/syshelp.h"
+#include "runtime/chan/channel.h"
 #include "runtime/report/message.h"
 #include "storage/core/vdb_lock.h"
 #include "storage/old/vdb_old.h"
@@ -96,6 +98,19 @@ uint32_t OldTree::child(const uint8_t* node, uint32_t i) const {
 }
 
 bool OldTree::in_area(uint32_t block) const { return block >= 1 && block <= area; }
+
+uint32_t OldTree::walk_bound(uint32_t moves) const {
+  // Walks shorter than this never ask the file.
+  constexpr uint32_t kShortWalk = 1024;
+  if (moves < kShortWalk || area <= kShortWalk) return area;
+  if (blocks_held == 0) {
+    uint64_t bytes = 0;
+    blocks_held = UINT32_MAX;
+    if (t->channel != nullptr && bs > 0 && plat::plat_file_size(t->channel->handle, bytes))
+      blocks_held = static_cast<uint32_t>(std::min<uint64_t>(bytes / bs + 1, UINT32_MAX));
+  }
+  return std::min(area, blocks_held);
+}
 
 StatusCode old_read_checked(const OldTree& x, uint32_t block, uint8_t* buffer, StatusCode read_failed,
                             OldBlockKind want) {
@@ -361,7 +376,7 @@ StatusCode old_tree_search(const OldTree& x, const uint8_t* key, uint32_t n, uin
       *at = c;
       return kOldStatusKeyNotFound;
     }
-    if (moves >= x.area) return kOldStatusIndexDamaged;
+    if (moves >= x.walk_bound(moves)) return kOldStatusIndexDamaged;
     block = next;
     StatusCode s = old_read_checked(x, block, buffer, kOldStatusSearchRead, OldBlockKind::kLeaf);
     if (s != kStatusOk) return s;
@@ -538,7 +553,7 @@ StatusCode vdb_old_key_insert(VdbTable* t, const uint8_t* key, uint32_t record) 
   for (uint32_t moves = 0; pos == x.count(l) && (l[x.cont_at] & kOldContinues); ++moves) {
     const uint32_t next = x.ref(l + kOldLeafNext);
     if (next == 0) return kOldStatusContinueNoNext;
-    if (moves >= x.area) return kOldStatusIndexDamaged;
+    if (moves >= x.walk_bound(moves)) return kOldStatusIndexDamaged;
     s = old_read_checked(x, next, l, kOldStatusInsertNextRead, OldBlockKind::kLeaf);
     if (s != kStatusOk) return s;
     lblock = next;
@@ -659,7 +674,8 @@ StatusCode vdb_old_key_delete(VdbTable* t, const uint8_t* key, uint32_t record) 
       do {
         const uint32_t next = x.ref(l + kOldLeafNext);
         if (next == 0) return kOldStatusDeleteRunEnds;
-        if (++moves > x.area) return kOldStatusIndexDamaged;
+        ++moves;
+        if (moves > x.walk_bound(moves)) return kOldStatusIndexDamaged;
         s = old_read_checked(x, next, l, kOldStatusDeleteNextRead, OldBlockKind::kLeaf);
         if (s != kStatusOk) return s;
         lblock = next;
@@ -700,7 +716,7 @@ StatusCode vdb_old_key_remove_anywhere(VdbTable* t, const uint8_t* key, uint32_t
   uint8_t* l = lb.data();
   uint32_t block = x.desc_get(kOldLayDescFirstLeaf, x.w) / x.unit;
   for (uint32_t moves = 0; block != 0; ++moves) {
-    if (moves > x.area) return kOldStatusIndexDamaged;
+    if (moves > x.walk_bound(moves)) return kOldStatusIndexDamaged;
     s = old_read_checked(x, block, l, kOldStatusDeleteNextRead, OldBlockKind::kLeaf);
     if (s != kStatusOk) return s;
     const uint32_t c = x.count(l);

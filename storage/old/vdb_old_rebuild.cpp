@@ -224,8 +224,9 @@ StatusCode rebuild_index_nodes(VdbTable* t, OldBlockMap* m) {
     bool only_empty = false;
     uint32_t f = x.desc_get(kOldLayDescFirstLeaf, x.w) / x.unit;
     while (f != 0 && s == kStatusOk) {
-      if (++walked > x.area || old_read_checked(x, f, leaf.data(), kOldRebuildQuickLeafRead, OldBlockKind::kLeaf) !=
-                                   kStatusOk) {
+      ++walked;
+      if (walked > x.walk_bound(walked) ||
+          old_read_checked(x, f, leaf.data(), kOldRebuildQuickLeafRead, OldBlockKind::kLeaf) != kStatusOk) {
         s = kOldRebuildQuickLeafRead;
         break;
       }

@@ -26,6 +26,7 @@ struct OldTree {
   uint32_t node_cap = 0, leaf_cap = 0;
   bool unique = false;
   uint32_t area = 0;  // index blocks in the file
+  mutable uint32_t blocks_held = 0;  // the blocks the file holds, once asked (0: not yet)
 
   uint32_t e() const { return K + r; }   // leaf entry size
   uint32_t ne() const { return K + w; }  // node entry size
@@ -43,6 +44,11 @@ struct OldTree {
   void set_ref(uint8_t* at, uint32_t block) const;
   uint32_t child(const uint8_t* node, uint32_t i) const;  // child i (0 .. count)
   bool in_area(uint32_t block) const;
+  // The most steps a walk over index blocks that has made `moves` may make
+  // without a loop: the index area, and once the walk is long, no more
+  // than the blocks the file holds (a damaged header names the area it
+  // likes; the file's size is asked once an operation).
+  uint32_t walk_bound(uint32_t moves) const;
 };
 
 // The tree of the handle's `index_desc`. kOldStatusSelectIndex without one

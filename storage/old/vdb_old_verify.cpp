@@ -89,8 +89,9 @@ StatusCode vdb_old_verify_sequence_sets(VdbTable* t, bool deep) {
     uint32_t f = x.desc_get(kOldLayDescFirstLeaf, x.w) / x.unit;
     while (f != 0) {
       // A chain longer than the area runs in a circle.
-      if (++walked > x.area || !x.in_area(f) || vdb_old_read_block(t, f, leaf.data()) == nullptr) {
-        return walked > x.area ? kOldVerifyPrevLink : kOldVerifyLeafRead;
+      ++walked;
+      if (walked > x.walk_bound(walked) || !x.in_area(f) || vdb_old_read_block(t, f, leaf.data()) == nullptr) {
+        return walked > x.walk_bound(walked) ? kOldVerifyPrevLink : kOldVerifyLeafRead;
       }
       if (!OldTree::is_leaf(leaf.data()) || leaf[kOldBlockKind] == kOldFreeBlockMark ||
           OldTree::count(leaf.data()) > x.leaf_cap) {

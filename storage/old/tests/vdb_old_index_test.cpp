@@ -489,6 +489,20 @@ TEST_F(VdbOldIndex, DamagedIndexBlocksGiveTheirStatusAndChangeNothing) {
     }
     f.close();
   }
+  // The ring of one key under a header naming an index area of 2^24 - 1
+  // blocks: the walk is bounded by the blocks the file holds, not by the
+  // area the header claims.
+  Bytes bad = good;
+  std::copy(one_key_ring.begin(), one_key_ring.end(), bad.begin() + static_cast<long>(block_at(first)));
+  const std::vector<uint8_t> claimed = be3(0xFFFFFF);
+  std::copy(claimed.begin(), claimed.end(), bad.begin() + kOld6IndexBlocks);
+  test::put_file(host("clean"), bad);
+  OldFile f;
+  ASSERT_EQ(f.open(clean, 'R'), kStatusOk);
+  StatusCode s = 0;
+  walk(f.t, 1, &s);
+  EXPECT_EQ(s, kOldStatusIndexDamaged);
+  f.close();
 }
 
 // Index 1 of a version-6 sample given eight key parts of 255 bytes each,
