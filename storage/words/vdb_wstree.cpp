@@ -56,9 +56,6 @@ Ws ws_of(VdbTable* t, const WordIndexDesc* d) {
 uint32_t u16(const uint8_t* p) { return get_be(p, 2); }
 uint32_t u32(const uint8_t* p) { return get_be(p, 4); }
 
-// Pages the file holds: no chain of leaves or run pages is longer.
-uint32_t file_pages_of(const VdbTable* t) { return vdb7_pages_held(t); }
-
 // ---- Leaf entries ----
 uint8_t* lent(const Ws& c, Page& leaf, uint32_t k) { return leaf.data() + kWsLeafEntries + k * c.esz; }
 uint32_t lcount(const Page& b) { return u16(b.data() + kWsPageCount); }
@@ -306,15 +303,15 @@ struct RunPos {
 StatusCode run_advance(Ws& c, RunPos* pos, uint32_t n) {
   uint32_t idx = pos->index + n;
   uint32_t page = pos->page;
-  const uint32_t file_pages = file_pages_of(c.t);
-  for (uint32_t hops = 0;; ++hops) {
+  Vdb7Walk walk = vdb7_walk_begin(c.t);
+  for (;;) {
     uint8_t head[kV7PageHead20Size];
-    if (hops > file_pages) return kWsStatusRunCycle;
     if (vdb7_read_page_head20(c.t, page, head) != kStatusOk) return kWsStatusRunRead;
     const uint32_t count = u16(head + kWsRunCount);
     if (count > c.run_cap) return kWsStatusRunCount;
     const uint32_t next = u32(head + kWsRunNext);
     if (idx < count || next == 0) break;
+    if (!vdb7_walk_step(&walk)) return kWsStatusRunCycle;
     idx -= count;
     page = next;
   }
@@ -332,8 +329,8 @@ StatusCode shift_following(Ws& c, Page& leaf, uint32_t k, uint32_t run_page, Fn 
   Page other;
   bool own = false;
   uint32_t cur_page = 0;
-  const uint32_t file_pages = file_pages_of(c.t);
-  for (uint32_t hops = 0;; ++hops) {
+  Vdb7Walk walk = vdb7_walk_begin(c.t);
+  for (;;) {
     const uint32_t count = lcount(*cur);
     if (count > c.leaf_cap) return kWsStatusLeafSearch;
     bool changed = false;
@@ -351,7 +348,7 @@ StatusCode shift_following(Ws& c, Page& leaf, uint32_t k, uint32_t run_page, Fn 
     }
     if (own && changed && vdb7_write_page(c.t, cur_page, cur->data()) != kStatusOk) return kWsStatusShiftLeafWrite;
     const uint32_t next = u32(cur->data() + kWsLeafNext);
-    if (next == 0 || hops > file_pages) return kStatusOk;
+    if (next == 0 || !vdb7_walk_step(&walk)) return kStatusOk;
     other.resize(c.p);
     if (vdb7_read_page(c.t, next, other.data()) != kStatusOk) return kWsStatusShiftLeafRead;
     cur = &other;
@@ -512,10 +509,9 @@ StatusCode wsidx_word_insert(VdbTable* t, WordScan* scan, const uint8_t* key) {
   }
   // The leaf's only entry: the nearest word with rows in the leaves after,
   // else before.
-  const uint32_t file_pages = file_pages_of(t);
   Page other(c.p);
-  uint32_t hops = 0;
-  for (uint32_t next = u32(leaf.data() + kWsLeafNext); next != 0 && hops <= file_pages; ++hops) {
+  Vdb7Walk ahead = vdb7_walk_begin(t);
+  for (uint32_t next = u32(leaf.data() + kWsLeafNext); next != 0 && vdb7_walk_step(&ahead);) {
     if (vdb7_read_page(t, next, other.data()) != kStatusOk) return 0x0034002E;
     if (lcount(other) > c.leaf_cap) return kWsStatusLeafSearch;
     if (lcount(other) > 0) {
@@ -524,7 +520,8 @@ StatusCode wsidx_word_insert(VdbTable* t, WordScan* scan, const uint8_t* key) {
     }
     next = u32(other.data() + kWsLeafNext);
   }
-  for (uint32_t prev = u32(leaf.data() + kWsLeafPrev); prev != 0 && hops <= 2 * file_pages; ++hops) {
+  Vdb7Walk behind = vdb7_walk_begin(t);
+  for (uint32_t prev = u32(leaf.data() + kWsLeafPrev); prev != 0 && vdb7_walk_step(&behind);) {
     if (vdb7_read_page(t, prev, other.data()) != kStatusOk) return 0x0034002F;
     const uint32_t oc = lcount(other);
     if (oc > c.leaf_cap) return kWsStatusLeafSearch;
@@ -577,8 +574,7 @@ StatusCode wsidx_word_delete(VdbTable* t, WordScan* scan, const uint8_t* key) {
   Page rb(c.p);
   uint32_t loaded = 0;
   uint32_t step = 0;
-  uint32_t hops = 0;
-  const uint32_t file_pages = file_pages_of(t);
+  Vdb7Walk walk = vdb7_walk_begin(t);
   bool found = false;
   for (; step < count; ++step) {
     if (pos.page != loaded) {
@@ -591,7 +587,7 @@ StatusCode wsidx_word_delete(VdbTable* t, WordScan* scan, const uint8_t* key) {
       if (next == 0) return 0x00370005;  // the run ends before its count
       // Each move goes to another page of the chain: no more moves than the
       // file has pages (an empty page naming itself would spin here).
-      if (++hops > file_pages) return kWsStatusRunCycle;
+      if (!vdb7_walk_step(&walk)) return kWsStatusRunCycle;
       pos = {next, 0};
       --step;
       continue;
@@ -748,13 +744,12 @@ StatusCode wsidx_lookup(VdbTable* t, WordRun* out, const WordIndexDesc* d, const
   uint32_t h = lcount(leaf);
   if (h > c.leaf_cap) return kWsStatusLeafSearch;
   uint32_t k = leaf_lower_bound(c, leaf, h, key);
-  const uint32_t file_pages = file_pages_of(t);
   // Past the leaf's end: the word, or the first word it begins, is in a
   // later leaf (emptied leaves are passed over).
-  for (uint32_t hops = 0; k >= h; ++hops) {
+  for (Vdb7Walk walk = vdb7_walk_begin(t); k >= h;) {
     if (m >= c.w && exact) return kStatusOk;
     const uint32_t next = u32(leaf.data() + kWsLeafNext);
-    if (next == 0 || hops > file_pages) return kStatusOk;
+    if (next == 0 || !vdb7_walk_step(&walk)) return kStatusOk;
     if (vdb7_read_page(t, next, leaf.data()) != kStatusOk) return kWsStatusLookupNext;
     h = lcount(leaf);
     if (h > c.leaf_cap) return kWsStatusLeafSearch;
@@ -769,7 +764,7 @@ StatusCode wsidx_lookup(VdbTable* t, WordRun* out, const WordIndexDesc* d, const
     return kStatusOk;
   }
   uint64_t total = 0;
-  for (uint32_t hops = 0;; ++hops) {
+  for (Vdb7Walk walk = vdb7_walk_begin(t);;) {
     for (; k < h; ++k) {
       en = lent(c, leaf, k);
       if (std::memcmp(en, word->word, l) != 0) {
@@ -779,7 +774,7 @@ StatusCode wsidx_lookup(VdbTable* t, WordRun* out, const WordIndexDesc* d, const
       total += e_count(c, en);
     }
     const uint32_t next = u32(leaf.data() + kWsLeafNext);
-    if (next == 0 || hops > file_pages) break;
+    if (next == 0 || !vdb7_walk_step(&walk)) break;
     if (vdb7_read_page(t, next, leaf.data()) != kStatusOk) return 0x002F000E;
     h = lcount(leaf);
     if (h > c.leaf_cap) return kWsStatusLeafSearch;
@@ -794,8 +789,7 @@ StatusCode ws_run_walk(VdbTable* t, const WordIndexDesc* d, uint32_t page, uint3
   if (count == 0) return kStatusOk;
   Ws c = ws_of(t, d);
   Page rb(c.p);
-  const uint32_t file_pages = file_pages_of(t);
-  uint32_t hops = 0;
+  Vdb7Walk walk = vdb7_walk_begin(t);
   if (page == 0) return 0x002F0006;
   if (vdb7_read_page(t, page, rb.data()) != kStatusOk) return 0x00110049;
   for (uint32_t done = 0; done < count;) {
@@ -803,7 +797,7 @@ StatusCode ws_run_walk(VdbTable* t, const WordIndexDesc* d, uint32_t page, uint3
     if (last_page_count != nullptr) *last_page_count = n;
     if (index >= n) {
       page = u32(rb.data() + kWsRunNext);
-      if (page == 0 || ++hops > file_pages) return 0x002F0006;
+      if (page == 0 || !vdb7_walk_step(&walk)) return 0x002F0006;
       if (vdb7_read_page(t, page, rb.data()) != kStatusOk) return 0x00110049;
       index = 0;
       continue;
