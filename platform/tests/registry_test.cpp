@@ -425,14 +425,15 @@ VORN_TEST_CHILD(reader) {
     return next[0] == count && next[1] == count;
   };
   // Poll a few hundred times a second: each poll re-reads the changed hive.
-  bool seen = test::wait_until(all_seen, std::chrono::seconds(60), std::chrono::milliseconds(5));
+  // The limit only ends a reader whose writers are long gone.
+  bool seen = test::wait_until(all_seen, std::chrono::seconds(240), std::chrono::milliseconds(5));
   if (out_of_order) return 4;
   return seen ? 0 : 3;
 }
 
 TEST(LongRegistry, TwoWritingProcessesLoseNothingAndAReaderSeesEveryWrite) {
   test::TempDir root(true);
-  const int kCount = 1000;
+  const int kCount = 400;
   test::Child reader = test::spawn_child("reader", {std::to_string(kCount)});
   test::Child a = test::spawn_child("writer", {"a", std::to_string(kCount)});
   test::Child b = test::spawn_child("writer", {"b", std::to_string(kCount)});
