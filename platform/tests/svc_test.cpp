@@ -935,5 +935,81 @@ TEST(SvcManager, TwoProcessesInstallingAndChangingAtOnceLoseNothing) {
   EXPECT_EQ(c.start_type, SERVICE_AUTO_START);
 }
 
+
+// A create with every setting, and whether a service holds them all.
+SC_HANDLE create_full(SC_HANDLE scm) {
+  return plat_svc_create(scm, "Crashy", "Crash Test", SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+                         SERVICE_AUTO_START, SERVICE_ERROR_SEVERE, "/opt/svc -x", "Network", nullptr,
+                         "Tcpip\0+NetGroup\0\0", nullptr, nullptr);
+}
+
+bool holds_everything(SC_HANDLE h) {
+  PlatSvcConfig c;
+  return plat_svc_query_config(h, c) && c.type == SERVICE_WIN32_OWN_PROCESS && c.start_type == SERVICE_AUTO_START &&
+         c.error_control == SERVICE_ERROR_SEVERE && c.binary_path == "/opt/svc -x" && c.load_order_group == "Network" &&
+         c.dependencies == std::vector<std::string>{"Tcpip", "+NetGroup"} && c.display_name == "Crash Test";
+}
+
+TEST(LongSvcManager, CreateOrDeleteStoppedAtAnyWriteLeavesAWholeServiceOrNone) {
+  SvcRoot root;
+  Sc scm(open_manager());
+  for (const bool deleting : {false, true}) {
+    for (const bool kill : {true, false}) {
+      SCOPED_TRACE(std::string(deleting ? "delete" : "create") + (kill ? ", killed" : ", failed"));
+      bool finished = false;
+      int n = 1;
+      for (; !finished && n < 200; ++n) {
+        SCOPED_TRACE(n);
+        if (deleting) {
+          Sc made(create_full(scm.h));  // from the round before, or made now
+          ASSERT_TRUE(made || plat_last_error() == ERROR_SERVICE_EXISTS);
+        }
+        auto op = [deleting] {
+          Sc m(open_manager());
+          if (!deleting) return Sc(create_full(m.h)) ? 0 : 1;
+          Sc svc(plat_svc_open(m.h, "Crashy", SERVICE_ALL_ACCESS));
+          return svc && plat_svc_delete(svc.h) ? 0 : 1;
+        };
+        int rc;
+        if (kill) {
+          test::Child child = test::fork_child([&] {
+            test::CrashPoint crash(n);
+            return op();
+          });
+          rc = child.wait();
+          ASSERT_TRUE(rc == 0 || rc == 128 + SIGKILL) << rc;
+        } else {
+          test::FaultInjection fault(test::FaultCall::kChange, n, ENOSPC);
+          rc = op();
+        }
+        finished = rc == 0;
+        // What is left is a whole service or none ...
+        Sc svc(plat_svc_open(scm.h, "Crashy", SERVICE_ALL_ACCESS));
+        if (svc) {
+          EXPECT_TRUE(holds_everything(svc.h));
+          EXPECT_FALSE(deleting && finished) << "a finished delete left it";
+          if (!deleting) {
+            ASSERT_TRUE(plat_svc_delete(svc.h)) << plat_last_error();
+          }
+        } else {
+          EXPECT_EQ(plat_last_error(), ERROR_SERVICE_DOES_NOT_EXIST);
+          EXPECT_FALSE(!deleting && finished) << "a finished create left none";
+        }
+        // ... and the next create of the name succeeds (its remains taken away).
+        if (!svc || !deleting) {
+          Sc again(create_full(scm.h));
+          ASSERT_TRUE(again) << plat_last_error();
+          EXPECT_TRUE(holds_everything(again.h));
+          if (!deleting) {
+            ASSERT_TRUE(plat_svc_delete(again.h));
+          }
+        }
+      }
+      EXPECT_TRUE(finished) << "the operation never ran to its end";
+      EXPECT_GT(n, 5) << "it was stopped at each of its writes";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vorn::plat
