@@ -39,6 +39,7 @@
 
 #include "platform/plat_access.h"
 #include "platform/plat_calls.h"
+#include "platform/plat_dirlist.h"
 #include "platform/plat_error.h"
 #include "platform/plat_folders.h"
 #include "platform/plat_hive_codec.h"
@@ -426,17 +427,8 @@ uint32_t ensure_dir(const Target& t) {
 // mid-change left behind. Caller holds the hive's lock, under which alone
 // temporary files are made, so none of them is in use.
 void remove_stale_temps(const std::string& file) {
-  const PlatCalls& sys = plat_calls();
   const size_t slash = file.rfind('/');
-  const std::string dir = file.substr(0, slash);
-  const std::string prefix = file.substr(slash + 1) + std::string(kTempInfix);
-  DIR* d = sys.opendir(dir.c_str());
-  if (d == nullptr) return;
-  while (struct dirent* e = sys.readdir(d)) {
-    if (std::strncmp(e->d_name, prefix.c_str(), prefix.size()) == 0)
-      (void)sys.unlink((dir + "/" + e->d_name).c_str());
-  }
-  sys.closedir(d);
+  plat_dir_remove_prefixed(file.substr(0, slash), file.substr(slash + 1) + std::string(kTempInfix));
 }
 
 // Writes the hive as a new file, forces it to the disk and renames it over

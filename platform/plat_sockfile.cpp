@@ -58,8 +58,7 @@ bool plat_unix_address(const std::string& native, sockaddr_un& addr, int& dirfd)
   std::string dir = native.substr(0, slash);
   dirfd = plat_open_fd(dir.c_str(), O_PATH | O_DIRECTORY, 0);
   if (dirfd < 0) return plat_fail_errno();
-  int n = std::snprintf(addr.sun_path, sizeof addr.sun_path, "/proc/self/fd/%d/%s", dirfd,
-                        native.c_str() + slash + 1);
+  int n = std::snprintf(addr.sun_path, sizeof addr.sun_path, "/proc/self/fd/%d/%s", dirfd, native.c_str() + slash + 1);
   if (n < 0 || static_cast<size_t>(n) >= sizeof addr.sun_path) {
     plat_calls().close(dirfd);
     dirfd = -1;
@@ -74,8 +73,8 @@ int plat_unix_connect(int fd, const std::string& native) {
   sockaddr_un addr;
   int dirfd;
   if (!plat_unix_address(native, addr, dirfd)) return ENAMETOOLONG;
-  int r = plat_retry_eintr(
-      [&] { return plat_calls().connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr); });
+  int r =
+      plat_retry_eintr([&] { return plat_calls().connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr); });
   int e = r == 0 ? 0 : errno;
   if (dirfd >= 0) plat_calls().close(dirfd);
   return e;

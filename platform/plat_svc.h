@@ -227,10 +227,9 @@ SC_HANDLE plat_svc_open_manager(const char* machine, const char* database, uint3
 // key of the name holds other keys); ERROR_SERVICE_MARKED_FOR_DELETE when
 // one of the name still runs after its deletion; ERROR_DUPLICATE_SERVICE_NAME
 // when the display name is another service's name or display name.
-SC_HANDLE plat_svc_create(SC_HANDLE manager, const char* name, const char* display, uint32_t access,
-                          uint32_t type, uint32_t start, uint32_t error_control, const char* binary_path,
-                          const char* load_order_group, uint32_t* tag_id, const char* dependencies,
-                          const char* account, const char* password);
+SC_HANDLE plat_svc_create(SC_HANDLE manager, const char* name, const char* display, uint32_t access, uint32_t type,
+                          uint32_t start, uint32_t error_control, const char* binary_path, const char* load_order_group,
+                          uint32_t* tag_id, const char* dependencies, const char* account, const char* password);
 
 // OpenService: a handle to the installed service name (case-blind) with
 // access. ERROR_SERVICE_DOES_NOT_EXIST when there is none (a service that was
@@ -282,10 +281,9 @@ bool plat_svc_query_status_ex(SC_HANDLE h, uint32_t level, void* buffer, uint32_
 // leave a setting as it is; the others are checked as plat_svc_create checks
 // them. The changes land together or not at all.
 // ERROR_SERVICE_MARKED_FOR_DELETE for a deleted service.
-bool plat_svc_change_config(SC_HANDLE h, uint32_t type, uint32_t start, uint32_t error_control,
-                            const char* binary_path, const char* load_order_group, uint32_t* tag_id,
-                            const char* dependencies, const char* account, const char* password,
-                            const char* display);
+bool plat_svc_change_config(SC_HANDLE h, uint32_t type, uint32_t start, uint32_t error_control, const char* binary_path,
+                            const char* load_order_group, uint32_t* tag_id, const char* dependencies,
+                            const char* account, const char* password, const char* display);
 
 // ChangeServiceConfig2 (SERVICE_CHANGE_CONFIG): level
 // SERVICE_CONFIG_DESCRIPTION with a SERVICE_DESCRIPTION (a description of at

@@ -128,6 +128,12 @@ bool handle_get(SC_HANDLE h, bool service, uint32_t need, PlatScHandle& out) {
   return true;
 }
 
+// The failure of a call that answers with a handle.
+SC_HANDLE fail_handle(uint32_t code) {
+  plat_set_last_error(code);
+  return nullptr;
+}
+
 // The common start of every call: false with ERROR_CALL_NOT_IMPLEMENTED
 // where there is no service control manager.
 bool present() { return svc_present() ? true : plat_fail(ERROR_CALL_NOT_IMPLEMENTED); }
@@ -314,8 +320,7 @@ std::vector<std::string> service_environment() {
     if (eq == std::string_view::npos || eq == 0) continue;
     const std::string_view name = entry.substr(0, eq);
     if (name == "PATH" || name.starts_with("VORN_SERVICE_")) continue;  // the service's own
-    if (passed_setting(name) || std::find(names.begin(), names.end(), name) != names.end())
-      env.emplace_back(entry);
+    if (passed_setting(name) || std::find(names.begin(), names.end(), name) != names.end()) env.emplace_back(entry);
   }
   return env;
 }
@@ -447,48 +452,28 @@ uint32_t send_control(const std::string& channel, uint32_t pid, uint32_t control
 
 SC_HANDLE plat_svc_open_manager(const char* machine, const char* database, uint32_t access) {
   if (!present()) return nullptr;
-  if (!plat_is_this_machine(machine)) {
-    plat_set_last_error(ERROR_BAD_NETPATH);
-    return nullptr;
-  }
-  if (database != nullptr && *database != '\0' && !hive_same_name(database, "ServicesActive")) {
-    plat_set_last_error(ERROR_DATABASE_DOES_NOT_EXIST);
-    return nullptr;
-  }
+  if (!plat_is_this_machine(machine)) return fail_handle(ERROR_BAD_NETPATH);
+  if (database != nullptr && *database != '\0' && !hive_same_name(database, "ServicesActive"))
+    return fail_handle(ERROR_DATABASE_DOES_NOT_EXIST);
   uint32_t granted = 0;
-  if (!grant(access, kManagerRights, granted)) {
-    plat_set_last_error(ERROR_ACCESS_DENIED);
-    return nullptr;
-  }
+  if (!grant(access, kManagerRights, granted)) return fail_handle(ERROR_ACCESS_DENIED);
   return new_handle(false, granted | SC_MANAGER_CONNECT, {});
 }
 
-SC_HANDLE plat_svc_create(SC_HANDLE manager, const char* name, const char* display, uint32_t access,
-                          uint32_t type, uint32_t start, uint32_t error_control, const char* binary_path,
-                          const char* load_order_group, uint32_t* tag_id, const char* dependencies,
-                          const char* account, const char* password) {
+SC_HANDLE plat_svc_create(SC_HANDLE manager, const char* name, const char* display, uint32_t access, uint32_t type,
+                          uint32_t start, uint32_t error_control, const char* binary_path, const char* load_order_group,
+                          uint32_t* tag_id, const char* dependencies, const char* account, const char* password) {
   PlatScHandle m;
   if (!present() || !handle_get(manager, false, SC_MANAGER_CREATE_SERVICE, m)) return nullptr;
-  if (name == nullptr || !svc_name_valid(name)) {
-    plat_set_last_error(ERROR_INVALID_NAME);
-    return nullptr;
-  }
+  if (name == nullptr || !svc_name_valid(name)) return fail_handle(ERROR_INVALID_NAME);
   PlatSvcConfig c;
-  if (!account_valid(account, password)) {
-    plat_set_last_error(ERROR_INVALID_SERVICE_ACCOUNT);
-    return nullptr;
-  }
+  if (!account_valid(account, password)) return fail_handle(ERROR_INVALID_SERVICE_ACCOUNT);
   if (!text_fits(display) || (display != nullptr && *display == '\0') || !type_valid(type) || !start_valid(start) ||
       error_control > SERVICE_ERROR_CRITICAL || !binary_valid(binary_path) || tag_id != nullptr ||
-      !text_fits(load_order_group) || !parse_dependencies(dependencies, c.dependencies)) {
-    plat_set_last_error(ERROR_INVALID_PARAMETER);
-    return nullptr;
-  }
+      !text_fits(load_order_group) || !parse_dependencies(dependencies, c.dependencies))
+    return fail_handle(ERROR_INVALID_PARAMETER);
   uint32_t granted = 0;
-  if (!grant(access, kServiceRights, granted)) {
-    plat_set_last_error(ERROR_ACCESS_DENIED);
-    return nullptr;
-  }
+  if (!grant(access, kServiceRights, granted)) return fail_handle(ERROR_ACCESS_DENIED);
   c.type = type;
   c.start_type = start;
   c.error_control = error_control;
@@ -513,8 +498,8 @@ SC_HANDLE plat_svc_create(SC_HANDLE manager, const char* name, const char* displ
       const bool leftover =
           rc == ERROR_SERVICE_DOES_NOT_EXIST &&
           plat_reg_query_info_key(key, &subkeys, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS &&
-          (subkeys == 0 || plat_reg_query_value_ex(key, "ImagePath", nullptr, nullptr, nullptr, nullptr) ==
-                               ERROR_SUCCESS);
+          (subkeys == 0 ||
+           plat_reg_query_value_ex(key, "ImagePath", nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS);
       plat_reg_close_key(key);
       if (rc == ERROR_SUCCESS || rc == ERROR_INVALID_DATA)
         rc = old.marked ? sweep_marked(name) : ERROR_SERVICE_EXISTS;
@@ -540,20 +525,14 @@ SC_HANDLE plat_svc_create(SC_HANDLE manager, const char* name, const char* displ
       plat_reg_close_key(key);
     }
   }
-  if (rc != ERROR_SUCCESS) {
-    plat_set_last_error(rc);
-    return nullptr;
-  }
+  if (rc != ERROR_SUCCESS) return fail_handle(rc);
   return new_handle(true, granted, name);
 }
 
 SC_HANDLE plat_svc_open(SC_HANDLE manager, const char* name, uint32_t access) {
   PlatScHandle m;
   if (!present() || !handle_get(manager, false, 0, m)) return nullptr;
-  if (name == nullptr || !svc_name_valid(name)) {
-    plat_set_last_error(ERROR_INVALID_NAME);
-    return nullptr;
-  }
+  if (name == nullptr || !svc_name_valid(name)) return fail_handle(ERROR_INVALID_NAME);
   SvcConfig c;
   uint32_t rc = svc_config_load(name, c);
   if (rc == ERROR_INVALID_DATA) rc = ERROR_SUCCESS;  // installed, if damaged: it can still be deleted
@@ -571,15 +550,9 @@ SC_HANDLE plat_svc_open(SC_HANDLE manager, const char* name, uint32_t access) {
       }
     }
   }
-  if (rc != ERROR_SUCCESS) {
-    plat_set_last_error(rc);
-    return nullptr;
-  }
+  if (rc != ERROR_SUCCESS) return fail_handle(rc);
   uint32_t granted = 0;
-  if (!grant(access, kServiceRights, granted)) {
-    plat_set_last_error(ERROR_ACCESS_DENIED);
-    return nullptr;
-  }
+  if (!grant(access, kServiceRights, granted)) return fail_handle(ERROR_ACCESS_DENIED);
   std::string stored = stored_name(name);
   return new_handle(true, granted, stored.empty() ? std::string(name) : stored);
 }
@@ -745,10 +718,9 @@ bool plat_svc_query_status_ex(SC_HANDLE h, uint32_t level, void* buffer, uint32_
   return true;
 }
 
-bool plat_svc_change_config(SC_HANDLE h, uint32_t type, uint32_t start, uint32_t error_control,
-                            const char* binary_path, const char* load_order_group, uint32_t* tag_id,
-                            const char* dependencies, const char* account, const char* password,
-                            const char* display) {
+bool plat_svc_change_config(SC_HANDLE h, uint32_t type, uint32_t start, uint32_t error_control, const char* binary_path,
+                            const char* load_order_group, uint32_t* tag_id, const char* dependencies,
+                            const char* account, const char* password, const char* display) {
   PlatScHandle s;
   if (!present() || !handle_get(h, true, SERVICE_CHANGE_CONFIG, s)) return false;
   if (!account_valid(account, password)) return plat_fail(ERROR_INVALID_SERVICE_ACCOUNT);
@@ -884,9 +856,11 @@ bool plat_svc_wait_status(SC_HANDLE h, uint32_t pending, uint32_t limit_ms, SERV
         pidfd = -1;
       }
     }
-    const int64_t wake = std::min<int64_t>({progress + hint + 1, begin + limit_ms, now + std::clamp<int64_t>(hint / 10, 20, 1000)});
+    const int64_t wake =
+        std::min<int64_t>({progress + hint + 1, begin + limit_ms, now + std::clamp<int64_t>(hint / 10, 20, 1000)});
     struct pollfd p = {pidfd, POLLIN, 0};
-    (void)plat_retry_eintr([&] { return plat_calls().poll(&p, pidfd >= 0 ? 1 : 0, static_cast<int>(std::max<int64_t>(1, wake - now))); });
+    (void)plat_retry_eintr(
+        [&] { return plat_calls().poll(&p, pidfd >= 0 ? 1 : 0, static_cast<int>(std::max<int64_t>(1, wake - now))); });
   }
   if (pidfd >= 0) plat_calls().close(pidfd);
   return ok;

@@ -22,14 +22,16 @@ bool head_ok(std::span<const uint8_t> bytes, uint32_t magic, size_t size) {
 
 // The seven numbers of a SERVICE_STATUS, in their order.
 void put_words(uint8_t* at, const SERVICE_STATUS& s) {
-  const uint32_t w[7] = {s.dwServiceType,  s.dwCurrentState, s.dwControlsAccepted, s.dwWin32ExitCode,
-                         s.dwServiceSpecificExitCode, s.dwCheckPoint, s.dwWaitHint};
+  const uint32_t w[7] = {
+      s.dwServiceType, s.dwCurrentState, s.dwControlsAccepted, s.dwWin32ExitCode, s.dwServiceSpecificExitCode,
+      s.dwCheckPoint,  s.dwWaitHint};
   for (int i = 0; i < 7; ++i) plat_put_le32(at + 4 * i, w[i]);
 }
 
 void get_words(const uint8_t* at, SERVICE_STATUS& s) {
-  uint32_t* w[7] = {&s.dwServiceType,  &s.dwCurrentState, &s.dwControlsAccepted, &s.dwWin32ExitCode,
-                    &s.dwServiceSpecificExitCode, &s.dwCheckPoint, &s.dwWaitHint};
+  uint32_t* w[7] = {
+      &s.dwServiceType, &s.dwCurrentState, &s.dwControlsAccepted, &s.dwWin32ExitCode, &s.dwServiceSpecificExitCode,
+      &s.dwCheckPoint,  &s.dwWaitHint};
   for (int i = 0; i < 7; ++i) *w[i] = plat_get_le32(at + 4 * i);
 }
 

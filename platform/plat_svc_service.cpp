@@ -321,40 +321,34 @@ bool plat_svc_start_dispatcher(const SERVICE_TABLE_ENTRY* table) {
   return true;
 }
 
-SERVICE_STATUS_HANDLE plat_svc_register_handler_ex(const char* /*name*/, LPHANDLER_FUNCTION_EX handler, void* context) {
+namespace {
+
+// Makes one of the two handler forms the service's control handler.
+SERVICE_STATUS_HANDLE take_handler(LPHANDLER_FUNCTION handler, LPHANDLER_FUNCTION_EX handler_ex, void* context) {
   if (!present()) return nullptr;
   Dispatcher& d = dispatcher();
   std::lock_guard<std::mutex> g(d.mu);
-  if (!d.serving) {
-    plat_set_last_error(ERROR_SERVICE_NOT_IN_EXE);
+  const uint32_t error = !d.serving                                    ? ERROR_SERVICE_NOT_IN_EXE
+                         : handler == nullptr && handler_ex == nullptr ? ERROR_INVALID_PARAMETER
+                                                                       : ERROR_SUCCESS;
+  if (error != ERROR_SUCCESS) {
+    plat_set_last_error(error);
     return nullptr;
   }
-  if (handler == nullptr) {
-    plat_set_last_error(ERROR_INVALID_PARAMETER);
-    return nullptr;
-  }
-  d.handler = nullptr;
-  d.handler_ex = handler;
+  d.handler = handler;
+  d.handler_ex = handler_ex;
   d.context = context;
   return &g_status_handle;
 }
 
+}  // namespace
+
+SERVICE_STATUS_HANDLE plat_svc_register_handler_ex(const char* /*name*/, LPHANDLER_FUNCTION_EX handler, void* context) {
+  return take_handler(nullptr, handler, context);
+}
+
 SERVICE_STATUS_HANDLE plat_svc_register_handler(const char* /*name*/, LPHANDLER_FUNCTION handler) {
-  if (!present()) return nullptr;
-  Dispatcher& d = dispatcher();
-  std::lock_guard<std::mutex> g(d.mu);
-  if (!d.serving) {
-    plat_set_last_error(ERROR_SERVICE_NOT_IN_EXE);
-    return nullptr;
-  }
-  if (handler == nullptr) {
-    plat_set_last_error(ERROR_INVALID_PARAMETER);
-    return nullptr;
-  }
-  d.handler = handler;
-  d.handler_ex = nullptr;
-  d.context = nullptr;
-  return &g_status_handle;
+  return take_handler(handler, nullptr, nullptr);
 }
 
 bool plat_svc_set_status(SERVICE_STATUS_HANDLE h, const SERVICE_STATUS* status) {

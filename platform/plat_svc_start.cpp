@@ -40,9 +40,9 @@ namespace vorn::plat {
 namespace {
 
 // The messages of the report pipe: a tag and a number.
-constexpr uint32_t kReportPid = 1;        // the service's process id
-constexpr uint32_t kReportForkError = 2;  // the second fork failed: errno
-constexpr uint32_t kReportExecError = 3;  // the exec failed: errno
+constexpr uint32_t kReportPid = 1;         // the service's process id
+constexpr uint32_t kReportForkError = 2;   // the second fork failed: errno
+constexpr uint32_t kReportExecError = 3;   // the exec failed: errno
 constexpr uint32_t kMiddleLimitMs = 5000;  // the intermediate process only forks and ends
 
 struct Report {
@@ -179,8 +179,8 @@ bool svc_launch_begin(const SvcLaunch& what, SvcLaunched& out) {
     ::close(go[1]);
     (void)::setsid();
     const pid_t pid = ::fork();
-    if (pid == 0) service_process(go[0], report[1], devnull, what.program.c_str(), argv.data(), envp.data(),
-                                  what.cwd.c_str());
+    if (pid == 0)
+      service_process(go[0], report[1], devnull, what.program.c_str(), argv.data(), envp.data(), what.cwd.c_str());
     if (pid < 0) {
       say(report[1], kReportForkError, static_cast<uint32_t>(errno));
       ::_exit(1);
@@ -211,8 +211,10 @@ bool svc_launch_begin(const SvcLaunch& what, SvcLaunched& out) {
     out.pidfd = pidfd_open_fd(static_cast<int32_t>(out.pid));
     if (out.pidfd >= 0 && proc_stat(static_cast<int32_t>(out.pid), &out.start, &state)) return true;
     failure = plat_error_from_errno(errno);
-    if (out.pidfd >= 0) (void)pidfd_signal(out.pidfd, SIGKILL);
-    else (void)sys.kill(static_cast<pid_t>(out.pid), SIGKILL);
+    if (out.pidfd >= 0)
+      (void)pidfd_signal(out.pidfd, SIGKILL);
+    else
+      (void)sys.kill(static_cast<pid_t>(out.pid), SIGKILL);
   } else if (got == 1 && r.tag == kReportForkError) {
     failure = plat_error_from_errno(static_cast<int>(r.value));
   }

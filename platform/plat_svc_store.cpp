@@ -22,6 +22,7 @@
 #include "platform/plat_access.h"
 #include "platform/plat_calls.h"
 #include "platform/plat_cmdline.h"
+#include "platform/plat_dirlist.h"
 #include "platform/plat_error.h"
 #include "platform/plat_hive_codec.h"
 #include "platform/plat_path.h"
@@ -33,7 +34,7 @@
 namespace vorn::plat {
 namespace {
 
-constexpr size_t kMaxFileName = 100;      // longer service names are hashed into a file name
+constexpr size_t kMaxFileName = 100;        // longer service names are hashed into a file name
 constexpr uint32_t kMaxValueBytes = 65536;  // the largest value of a service key read
 constexpr std::string_view kTempInfix = ".tmp.";
 
@@ -77,8 +78,8 @@ bool svc_folder_make() {
   }
   // Made under a name of its own and given its access before it takes its
   // name, so that no one finds it half made.
-  const std::string made = folder + std::string(kTempInfix) + std::to_string(plat_calls().getpid()) + "." +
-                           std::to_string(++g_temp_counter);
+  const std::string made =
+      folder + std::string(kTempInfix) + std::to_string(plat_calls().getpid()) + "." + std::to_string(++g_temp_counter);
   if (sys.mkdir(made.c_str(), 0700) != 0) return plat_fail_errno();
   int fd = plat_open_fd(made.c_str(), O_RDONLY | O_DIRECTORY, 0);
   bool ok = fd >= 0;
@@ -115,8 +116,8 @@ bool svc_record_write(std::string_view name, const SvcRecord& r) {
   uint8_t buf[kSvcStatusSize];
   svc_record_encode(r, buf);
   const std::string path = svc_path(name, ".status");
-  const std::string tmp = path + std::string(kTempInfix) + std::to_string(sys.getpid()) + "." +
-                          std::to_string(++g_temp_counter);
+  const std::string tmp =
+      path + std::string(kTempInfix) + std::to_string(sys.getpid()) + "." + std::to_string(++g_temp_counter);
   int fd = plat_open_fd(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
   if (fd < 0) return plat_fail_errno();
   bool ok = sys.fchmod(fd, record_mode()) == 0 && plat_write_full(fd, buf, sizeof buf) >= 0;
@@ -136,17 +137,9 @@ bool svc_record_write(std::string_view name, const SvcRecord& r) {
 }
 
 void svc_record_temps_remove(std::string_view name) {
-  const PlatCalls& sys = plat_calls();
   const std::string path = svc_path(name, ".status");
   const size_t slash = path.rfind('/');
-  const std::string dir = path.substr(0, slash);
-  const std::string prefix = path.substr(slash + 1) + std::string(kTempInfix);
-  DIR* d = sys.opendir(dir.c_str());
-  if (d == nullptr) return;
-  while (struct dirent* e = sys.readdir(d)) {
-    if (std::strncmp(e->d_name, prefix.c_str(), prefix.size()) == 0) (void)sys.unlink((dir + "/" + e->d_name).c_str());
-  }
-  sys.closedir(d);
+  plat_dir_remove_prefixed(path.substr(0, slash), path.substr(slash + 1) + std::string(kTempInfix));
 }
 
 void svc_files_remove(std::string_view name) {
@@ -184,16 +177,24 @@ void svc_status_now(std::string_view name, SERVICE_STATUS_PROCESS& out, SvcRecor
   } else {
     alive = true;
     const SERVICE_STATUS& s = r.status;
-    out = SERVICE_STATUS_PROCESS{s.dwServiceType, s.dwCurrentState, s.dwControlsAccepted, s.dwWin32ExitCode,
-                                 s.dwServiceSpecificExitCode, s.dwCheckPoint, s.dwWaitHint, r.pid, 0};
+    out = SERVICE_STATUS_PROCESS{s.dwServiceType,
+                                 s.dwCurrentState,
+                                 s.dwControlsAccepted,
+                                 s.dwWin32ExitCode,
+                                 s.dwServiceSpecificExitCode,
+                                 s.dwCheckPoint,
+                                 s.dwWaitHint,
+                                 r.pid,
+                                 0};
   }
   if (record != nullptr) *record = got == SvcRead::kOk ? r : SvcRecord{};
   if (live != nullptr) *live = alive;
 }
 
 SERVICE_STATUS svc_status_short(const SERVICE_STATUS_PROCESS& s) {
-  return SERVICE_STATUS{s.dwServiceType,   s.dwCurrentState, s.dwControlsAccepted, s.dwWin32ExitCode,
-                        s.dwServiceSpecificExitCode, s.dwCheckPoint, s.dwWaitHint};
+  return SERVICE_STATUS{
+      s.dwServiceType, s.dwCurrentState, s.dwControlsAccepted, s.dwWin32ExitCode, s.dwServiceSpecificExitCode,
+      s.dwCheckPoint,  s.dwWaitHint};
 }
 
 // --- the service database --------------------------------------------------
@@ -224,7 +225,8 @@ uint32_t read_dword(HKEY key, const char* name, bool& present, uint32_t& v) {
   if (rc == ERROR_FILE_NOT_FOUND) return ERROR_SUCCESS;
   if (rc != ERROR_SUCCESS) return rc;
   if (type != REG_DWORD || bytes.size() != 4) return ERROR_INVALID_DATA;
-  v = static_cast<uint32_t>(static_cast<uint8_t>(bytes[0])) | static_cast<uint32_t>(static_cast<uint8_t>(bytes[1])) << 8 |
+  v = static_cast<uint32_t>(static_cast<uint8_t>(bytes[0])) |
+      static_cast<uint32_t>(static_cast<uint8_t>(bytes[1])) << 8 |
       static_cast<uint32_t>(static_cast<uint8_t>(bytes[2])) << 16 |
       static_cast<uint32_t>(static_cast<uint8_t>(bytes[3])) << 24;
   return ERROR_SUCCESS;

@@ -19,8 +19,8 @@
 
 #include "platform/plat_calls.h"
 #include "platform/plat_error.h"
-#include "platform/plat_procid.h"
 #include "platform/plat_process.h"
+#include "platform/plat_procid.h"
 #include "platform/plat_registry.h"
 #include "platform/plat_sockfile.h"
 #include "platform/plat_svc.h"
@@ -59,17 +59,28 @@ TEST(SvcRecord, EachFieldLiesAtItsOffsetLittleEndian) {
   uint8_t b[kSvcStatusSize];
   svc_record_encode(r, b);
   EXPECT_EQ(hex(b, sizeof b),
-            "56535653"   // "VSVS"
-            "0100"       // version
-            "0100"       // flags
-            "10000000" "04000000" "03000000" "0d0c0b0a" "07000000" "09000000" "b80b0000"
-            "04030201"   // pid
+            "56535653"  // "VSVS"
+            "0100"      // version
+            "0100"      // flags
+            "10000000"
+            "04000000"
+            "03000000"
+            "0d0c0b0a"
+            "07000000"
+            "09000000"
+            "b80b0000"
+            "04030201"  // pid
             "8877665544332211"
             "00000000000000000000000000000000");
 
   uint8_t q[kSvcRequestSize];
   svc_request_encode(SERVICE_CONTROL_PAUSE, q);
-  EXPECT_EQ(hex(q, sizeof q), "56535643" "0100" "0000" "02000000" "00000000");
+  EXPECT_EQ(hex(q, sizeof q),
+            "56535643"
+            "0100"
+            "0000"
+            "02000000"
+            "00000000");
 
   SvcReply reply;
   reply.result = ERROR_SERVICE_CANNOT_ACCEPT_CTRL;
@@ -77,9 +88,20 @@ TEST(SvcRecord, EachFieldLiesAtItsOffsetLittleEndian) {
   reply.pid = 42;
   uint8_t a[kSvcReplySize];
   svc_reply_encode(reply, a);
-  EXPECT_EQ(hex(a, sizeof a), "56535652" "0100" "0000" "25040000"
-                              "10000000" "04000000" "03000000" "0d0c0b0a" "07000000" "09000000" "b80b0000"
-                              "2a000000" "00000000");
+  EXPECT_EQ(hex(a, sizeof a),
+            "56535652"
+            "0100"
+            "0000"
+            "25040000"
+            "10000000"
+            "04000000"
+            "03000000"
+            "0d0c0b0a"
+            "07000000"
+            "09000000"
+            "b80b0000"
+            "2a000000"
+            "00000000");
 }
 
 TEST(SvcRecord, DamagedBytesAreRefused) {
@@ -223,7 +245,9 @@ class SvcRoot {
   std::set<std::string> names_;
 };
 
-SC_HANDLE open_manager(uint32_t access = SC_MANAGER_ALL_ACCESS) { return plat_svc_open_manager(nullptr, nullptr, access); }
+SC_HANDLE open_manager(uint32_t access = SC_MANAGER_ALL_ACCESS) {
+  return plat_svc_open_manager(nullptr, nullptr, access);
+}
 
 bool stop_and_wait(SC_HANDLE h) {
   SERVICE_STATUS st{};
@@ -245,8 +269,8 @@ VORN_TEST_CHILD(svc_install_start) {
   Sc scm(open_manager());
   if (!scm) return 10;
   Sc svc(plat_svc_create(scm.h, args.at(0).c_str(), "Lifecycle test", SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
-                         SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, args.at(1).c_str(), nullptr, nullptr,
-                         "Tcpip\0\0", nullptr, nullptr));
+                         SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, args.at(1).c_str(), nullptr, nullptr, "Tcpip\0\0",
+                         nullptr, nullptr));
   if (!svc) return 11;
   const char* start_args[] = {"first", "two words"};
   if (!plat_svc_start(svc.h, 2, start_args)) {
@@ -301,7 +325,6 @@ TEST(SvcManager, ServiceLifecycleFromAnotherProcess) {
   EXPECT_EQ(plat_last_error(), ERROR_SERVICE_DOES_NOT_EXIST);
   EXPECT_EQ(::access(svc_path(name, ".status").c_str(), F_OK), -1) << "its status record went with it";
 }
-
 
 // Starts a service (a handle with every right) and returns its process id.
 uint32_t start_running(SC_HANDLE h, uint32_t argc = 0, const char* const* argv = nullptr) {
@@ -469,7 +492,7 @@ TEST(SvcManager, FailedForkLeavesTheServiceStopped) {
   Sc svc(root.install(scm.h, "NoFork"));
   ASSERT_TRUE(svc);
   PlatCalls failing = plat_calls_real();
-  failing.fork = [] () -> pid_t {
+  failing.fork = []() -> pid_t {
     errno = EAGAIN;
     return -1;
   };
@@ -571,8 +594,8 @@ TEST(SvcManager, DeletingARunningServiceMarksItUntilItStops) {
   Sc again(root.install(scm.h, "Marked"));
   EXPECT_FALSE(again);
   EXPECT_EQ(plat_last_error(), ERROR_SERVICE_MARKED_FOR_DELETE);
-  EXPECT_FALSE(plat_svc_change_config(svc.h, SERVICE_NO_CHANGE, SERVICE_AUTO_START, SERVICE_NO_CHANGE, nullptr,
-                                      nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));
+  EXPECT_FALSE(plat_svc_change_config(svc.h, SERVICE_NO_CHANGE, SERVICE_AUTO_START, SERVICE_NO_CHANGE, nullptr, nullptr,
+                                      nullptr, nullptr, nullptr, nullptr, nullptr));
   EXPECT_EQ(plat_last_error(), ERROR_SERVICE_MARKED_FOR_DELETE);
   Sc still(plat_svc_open(scm.h, "Marked", SERVICE_QUERY_STATUS));
   EXPECT_TRUE(still) << "it is there while it runs";
@@ -590,8 +613,8 @@ TEST(SvcManager, ConfigurationIsKeptAndReported) {
   SvcRoot root;
   Sc scm(open_manager());
   Sc svc(plat_svc_create(scm.h, "Configured", "Configured Service", SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
-                         SERVICE_AUTO_START, SERVICE_ERROR_SEVERE, "\"/opt/svc\" -x \"two words\"", "Network",
-                         nullptr, "Tcpip\0+NetGroup\0\0", ".\\LocalSystem", ""));
+                         SERVICE_AUTO_START, SERVICE_ERROR_SEVERE, "\"/opt/svc\" -x \"two words\"", "Network", nullptr,
+                         "Tcpip\0+NetGroup\0\0", ".\\LocalSystem", ""));
   ASSERT_TRUE(svc) << plat_last_error();
   const SERVICE_DESCRIPTION description{"WMR Test Provider"};
   ASSERT_TRUE(plat_svc_change_config2(svc.h, SERVICE_CONFIG_DESCRIPTION, &description));
@@ -631,30 +654,29 @@ TEST(SvcManager, ConfigurationIsKeptAndReported) {
   // settings out of range.
   Sc other(root.install(scm.h, "Other"));
   ASSERT_TRUE(other);
-  EXPECT_FALSE(plat_svc_change_config(svc.h, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, nullptr,
-                                      nullptr, nullptr, nullptr, nullptr, nullptr, "other"));
+  EXPECT_FALSE(plat_svc_change_config(svc.h, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, nullptr, nullptr,
+                                      nullptr, nullptr, nullptr, nullptr, "other"));
   EXPECT_EQ(plat_last_error(), ERROR_DUPLICATE_SERVICE_NAME);
-  Sc twin(plat_svc_create(scm.h, "Twin", "Renamed", SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
-                          SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, "/opt/svc", nullptr, nullptr, nullptr, nullptr,
-                          nullptr));
+  Sc twin(plat_svc_create(scm.h, "Twin", "Renamed", SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START,
+                          SERVICE_ERROR_NORMAL, "/opt/svc", nullptr, nullptr, nullptr, nullptr, nullptr));
   EXPECT_FALSE(twin);
   EXPECT_EQ(plat_last_error(), ERROR_DUPLICATE_SERVICE_NAME);
   Sc same(root.install(scm.h, "CONFIGURED"));
   EXPECT_FALSE(same);
   EXPECT_EQ(plat_last_error(), ERROR_SERVICE_EXISTS);
-  EXPECT_FALSE(plat_svc_change_config(svc.h, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, nullptr,
-                                      nullptr, nullptr, nullptr, "NT AUTHORITY\\NetworkService", nullptr, nullptr));
+  EXPECT_FALSE(plat_svc_change_config(svc.h, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, nullptr, nullptr,
+                                      nullptr, nullptr, "NT AUTHORITY\\NetworkService", nullptr, nullptr));
   EXPECT_EQ(plat_last_error(), ERROR_INVALID_SERVICE_ACCOUNT);
   for (uint32_t bad_start : {0u, 1u, 5u}) {
     EXPECT_FALSE(plat_svc_change_config(svc.h, SERVICE_NO_CHANGE, bad_start, SERVICE_NO_CHANGE, nullptr, nullptr,
                                         nullptr, nullptr, nullptr, nullptr, nullptr));
     EXPECT_EQ(plat_last_error(), ERROR_INVALID_PARAMETER);
   }
-  EXPECT_FALSE(plat_svc_change_config(svc.h, SERVICE_WIN32_SHARE_PROCESS, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE,
-                                      nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));
-  EXPECT_EQ(plat_last_error(), ERROR_INVALID_PARAMETER);
-  EXPECT_FALSE(plat_svc_change_config(svc.h, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, "  ",
+  EXPECT_FALSE(plat_svc_change_config(svc.h, SERVICE_WIN32_SHARE_PROCESS, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, nullptr,
                                       nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));
+  EXPECT_EQ(plat_last_error(), ERROR_INVALID_PARAMETER);
+  EXPECT_FALSE(plat_svc_change_config(svc.h, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, "  ", nullptr,
+                                      nullptr, nullptr, nullptr, nullptr, nullptr));
   EXPECT_EQ(plat_last_error(), ERROR_INVALID_PARAMETER);
   EXPECT_FALSE(plat_svc_change_config2(svc.h, 2, &description));
   EXPECT_EQ(plat_last_error(), ERROR_INVALID_LEVEL);
@@ -677,8 +699,8 @@ TEST(SvcManager, NamesThatCannotBeKeysOrFilesAreRefused) {
                                   std::string("a..b"), std::string("x\x01y"), longest + "n"}) {
     SCOPED_TRACE(name);
     Sc svc(plat_svc_create(scm.h, name.c_str(), nullptr, SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
-                           SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, "/opt/svc", nullptr, nullptr, nullptr,
-                           nullptr, nullptr));
+                           SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, "/opt/svc", nullptr, nullptr, nullptr, nullptr,
+                           nullptr));
     EXPECT_FALSE(svc);
     EXPECT_EQ(plat_last_error(), ERROR_INVALID_NAME);
     Sc opened(plat_svc_open(scm.h, name.c_str(), SERVICE_QUERY_STATUS));
@@ -775,7 +797,6 @@ TEST(SvcDispatcher, ProcessNotStartedByTheManagerIsRefused) {
   EXPECT_EQ(test::spawn_child("svc_dispatch_unstarted", {"forged"}).wait(), 0);
 }
 
-
 // Sends one control straight over a service's channel, as any process of the
 // machine could, and returns the reply's result (or a failure of its own,
 // 1000 and up).
@@ -842,9 +863,8 @@ VORN_TEST_CHILD(svc_as_other) {
 
   Sc svc(plat_svc_open(all.h, name, SERVICE_ALL_ACCESS));
   if (!stop_and_wait(svc.h)) return 20;
-  Sc own(plat_svc_create(all.h, "ByAdmin", nullptr, SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
-                         SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, args.at(3).c_str(), nullptr, nullptr, nullptr,
-                         nullptr, nullptr));
+  Sc own(plat_svc_create(all.h, "ByAdmin", nullptr, SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START,
+                         SERVICE_ERROR_NORMAL, args.at(3).c_str(), nullptr, nullptr, nullptr, nullptr, nullptr));
   if (!own) return 21;
   if (!plat_svc_start(own.h, 0, nullptr)) return 22;
   if (!plat_svc_wait_status(own.h, SERVICE_START_PENDING, 20000, &s) || s.dwCurrentState != SERVICE_RUNNING) return 23;
@@ -886,8 +906,8 @@ VORN_TEST_CHILD(svc_installer) {
   if (!scm) return 10;
   auto install = [&](const std::string& name) {
     Sc svc(plat_svc_create(scm.h, name.c_str(), nullptr, SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
-                           SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, "/opt/svc", nullptr, nullptr, nullptr,
-                           nullptr, nullptr));
+                           SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, "/opt/svc", nullptr, nullptr, nullptr, nullptr,
+                           nullptr));
     return svc ? ERROR_SUCCESS : plat_last_error();
   };
   int made_common = -1;
@@ -935,12 +955,11 @@ TEST(SvcManager, TwoProcessesInstallingAndChangingAtOnceLoseNothing) {
   EXPECT_EQ(c.start_type, SERVICE_AUTO_START);
 }
 
-
 // A create with every setting, and whether a service holds them all.
 SC_HANDLE create_full(SC_HANDLE scm) {
-  return plat_svc_create(scm, "Crashy", "Crash Test", SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
-                         SERVICE_AUTO_START, SERVICE_ERROR_SEVERE, "/opt/svc -x", "Network", nullptr,
-                         "Tcpip\0+NetGroup\0\0", nullptr, nullptr);
+  return plat_svc_create(scm, "Crashy", "Crash Test", SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START,
+                         SERVICE_ERROR_SEVERE, "/opt/svc -x", "Network", nullptr, "Tcpip\0+NetGroup\0\0", nullptr,
+                         nullptr);
 }
 
 bool holds_everything(SC_HANDLE h) {
