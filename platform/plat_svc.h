@@ -279,8 +279,10 @@ bool plat_svc_query_status_ex(SC_HANDLE h, uint32_t level, void* buffer, uint32_
 
 // ChangeServiceConfig (SERVICE_CHANGE_CONFIG): SERVICE_NO_CHANGE and null
 // leave a setting as it is; the others are checked as plat_svc_create checks
-// them. The changes land together or not at all.
-// ERROR_SERVICE_MARKED_FOR_DELETE for a deleted service.
+// them, all before any is written, and a refused one changes nothing. The
+// changes of several processes are made one after another: none is lost. (A
+// write that fails, on a full disk, can leave the settings written before
+// it.) ERROR_SERVICE_MARKED_FOR_DELETE for a deleted service.
 bool plat_svc_change_config(SC_HANDLE h, uint32_t type, uint32_t start, uint32_t error_control, const char* binary_path,
                             const char* load_order_group, uint32_t* tag_id, const char* dependencies,
                             const char* account, const char* password, const char* display);
@@ -317,8 +319,9 @@ bool plat_svc_query_config(SC_HANDLE h, PlatSvcConfig& out);
 // Waits while the service's state is `pending` (a pending state: starting,
 // stopping, pausing or continuing) and stores its status once it is not.
 // The service's wait hint is honoured: as long as the service advances its
-// checkpoint, or leaves the state, within its wait hint (at most
-// kSvcWaitHintCapMs) of its last progress, the wait goes on; when it does not,
+// checkpoint, or leaves the state, within its wait hint (at least a second,
+// at most kSvcWaitHintCapMs) of its last progress, the wait goes on; when it
+// does not,
 // false with ERROR_SERVICE_REQUEST_TIMEOUT. limit_ms bounds the whole wait
 // (ERROR_TIMEOUT). A service whose process ends is seen at once. Needs
 // SERVICE_QUERY_STATUS.
@@ -339,7 +342,10 @@ bool plat_svc_wait_status(SC_HANDLE h, uint32_t pending, uint32_t limit_ms, SERV
 // when another process serves the service's channel, ERROR_INVALID_PARAMETER
 // for an empty table, ERROR_SERVICE_NO_THREAD when the thread cannot be made.
 // Once the service has stopped, its main function is given a little time
-// (kSvcMainReturnMs) to return before this returns true.
+// (kSvcMainReturnMs) to return before this returns true. The dispatcher
+// takes its variables out of the environment: call it before other threads
+// use the environment. Its wait for controls lasts as long as the service
+// runs.
 inline constexpr uint32_t kSvcMainReturnMs = 5000;
 bool plat_svc_start_dispatcher(const SERVICE_TABLE_ENTRY* table);
 
@@ -353,7 +359,10 @@ SERVICE_STATUS_HANDLE plat_svc_register_handler_ex(const char* name, LPHANDLER_F
 // SetServiceStatus: records status as the service's status (written whole to
 // its status record). ERROR_INVALID_HANDLE for a handle that is not this
 // process's status handle; ERROR_INVALID_DATA for a state outside 1 to 7 or a
-// type other than the own-process one. A stopped state ends the dispatcher.
+// type other than the own-process one. A stopped state ends the dispatcher;
+// after it, a stopped state again is taken and changes nothing (a new start
+// of the service may own the record by then), any other fails with
+// ERROR_INVALID_HANDLE.
 bool plat_svc_set_status(SERVICE_STATUS_HANDLE h, const SERVICE_STATUS* status);
 
 }  // namespace plat

@@ -355,10 +355,11 @@ bool plat_svc_set_status(SERVICE_STATUS_HANDLE h, const SERVICE_STATUS* status) 
   if (!present()) return false;
   Dispatcher& d = dispatcher();
   std::lock_guard<std::mutex> g(d.mu);
-  if (h != &g_status_handle || !d.serving) return plat_fail(ERROR_INVALID_HANDLE);
+  if (h != &g_status_handle || !d.started) return plat_fail(ERROR_INVALID_HANDLE);
   if (status == nullptr || (status->dwServiceType & ~0x100u) != SERVICE_WIN32_OWN_PROCESS ||
       !svc_state_valid(status->dwCurrentState))
     return plat_fail(ERROR_INVALID_DATA);
+  if (!d.serving) return status->dwCurrentState == SERVICE_STOPPED ? true : plat_fail(ERROR_INVALID_HANDLE);
   d.record.status = *status;
   if (status->dwCurrentState == SERVICE_STOPPED) {
     // The channel's name goes first, so that a start that reads this record

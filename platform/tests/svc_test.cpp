@@ -58,20 +58,23 @@ TEST(SvcRecord, EachFieldLiesAtItsOffsetLittleEndian) {
   r.start = 0x1122334455667788ull;
   uint8_t b[kSvcStatusSize];
   svc_record_encode(r, b);
+  // type, state, accepted, exit code, specific exit code, checkpoint, wait hint
+  const std::string words =
+      "10000000"
+      "04000000"
+      "03000000"
+      "0d0c0b0a"
+      "07000000"
+      "09000000"
+      "b80b0000";
   EXPECT_EQ(hex(b, sizeof b),
             "56535653"  // "VSVS"
             "0100"      // version
-            "0100"      // flags
-            "10000000"
-            "04000000"
-            "03000000"
-            "0d0c0b0a"
-            "07000000"
-            "09000000"
-            "b80b0000"
-            "04030201"  // pid
-            "8877665544332211"
-            "00000000000000000000000000000000");
+            "0100" +    // flags
+                words +
+                "04030201"          // pid
+                "8877665544332211"  // start
+                "00000000000000000000000000000000");
 
   uint8_t q[kSvcRequestSize];
   svc_request_encode(SERVICE_CONTROL_PAUSE, q);
@@ -92,16 +95,10 @@ TEST(SvcRecord, EachFieldLiesAtItsOffsetLittleEndian) {
             "56535652"
             "0100"
             "0000"
-            "25040000"
-            "10000000"
-            "04000000"
-            "03000000"
-            "0d0c0b0a"
-            "07000000"
-            "09000000"
-            "b80b0000"
-            "2a000000"
-            "00000000");
+            "25040000" +
+                words +
+                "2a000000"
+                "00000000");
 }
 
 TEST(SvcRecord, DamagedBytesAreRefused) {
@@ -317,6 +314,10 @@ TEST(SvcManager, ServiceLifecycleFromAnotherProcess) {
   EXPECT_EQ(s.dwWin32ExitCode, 0u);
   EXPECT_EQ(s.dwProcessId, 0u);
   EXPECT_EQ(lines_of(read_text(root.report(name) + "/events")), (std::vector<std::string>{"2", "3", "4", "1"}));
+  // Written by the service's main function after it reported the stop.
+  EXPECT_TRUE(test::wait_until([&] { return !read_text(root.report(name) + "/late").empty(); }, 10s));
+  EXPECT_EQ(read_text(root.report(name) + "/late"), "1 0 6\n");
+  EXPECT_EQ(status_of(svc.h).dwCurrentState, SERVICE_STOPPED) << "a status after the stop changed nothing";
 
   ASSERT_TRUE(plat_svc_delete(svc.h)) << plat_last_error();
   EXPECT_FALSE(key_exists(name));

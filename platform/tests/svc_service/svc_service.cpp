@@ -10,6 +10,8 @@
 //   env     its environment, one NAME=VALUE a line
 //   args    the arguments of its main function, one a line
 //   events  the controls its handler was given, one a line
+//   late    what SetServiceStatus said to a second stopped state, then to a
+//           running one, after the service stopped, and the last error
 // MODE:
 //   (none)         starts (start pending with a wait hint, then running,
 //                  accepting stop and pause/continue); pause, continue and
@@ -111,6 +113,12 @@ void service_main(uint32_t argc, char** argv) {
     }
   }
   report(vorn::SERVICE_STOPPED, 0, 0, 0);
+  // Once stopped: a stopped state again is taken, any other refused.
+  const bool again = vorn::plat::plat_svc_set_status(g_status, &g_now);
+  g_now.dwCurrentState = vorn::SERVICE_RUNNING;
+  const bool running = vorn::plat::plat_svc_set_status(g_status, &g_now);
+  append("late", std::to_string(again) + " " + std::to_string(running) + " " +
+                     std::to_string(vorn::plat::plat_last_error()));
 }
 
 void write_fds() {
