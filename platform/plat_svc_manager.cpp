@@ -494,7 +494,6 @@ SC_HANDLE plat_svc_create(SC_HANDLE manager, const char* name, const char* displ
       SvcConfig old;
       rc = svc_config_read(key, old);
       uint32_t subkeys = 0;
-      std::string image;
       const bool leftover =
           rc == ERROR_SERVICE_DOES_NOT_EXIST &&
           plat_reg_query_info_key(key, &subkeys, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS &&
