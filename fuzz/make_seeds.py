@@ -155,6 +155,15 @@ def main():
         "value \"odd\" 99 \"%7F%1F~ \"\n# comment\n\n"
         "value \"m\" REG_MULTI_SZ \"a%00b%00%00\"\nvalue \"q\" REG_QWORD \"%01%00%00%00%00%00%00%00\"\n")
 
+    # Service manager records (little-endian): a status record, a control
+    # request and a control reply.
+    put("svc_record", "status.bin", b"VSVS" + struct.pack("<HHIIIIIIIIQ", 1, 1, 0x10, 4, 3, 0, 0, 0, 0, 1, 1)
+        + b"\0" * 16)
+    put("svc_record", "stopped.bin", b"VSVS" + struct.pack("<HHIIIIIIIIQ", 1, 0, 0x10, 1, 0, 1067, 0, 0, 0, 0, 0)
+        + b"\0" * 16)
+    put("svc_record", "request.bin", b"VSVC" + struct.pack("<HHII", 1, 0, 1, 0))
+    put("svc_record", "reply.bin", b"VSVR" + struct.pack("<HHIIIIIIIIII", 1, 0, 1061, 0x10, 3, 0, 0, 0, 2, 300, 42, 0))
+
     # Event logs.
     put("eventlog", "three.evt", event_log([
         event_record(1, 1, "vorn", "host", ["first", "second"], b"\x01\x02\x03"),

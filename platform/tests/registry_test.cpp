@@ -621,5 +621,57 @@ TEST(RegistryAccess, OpenKeysAreWritableByTheSharedGroupOnly) {
   }
 }
 
+// Becomes another account (args[0]: its groups) and tries changes in and
+// around the administrators' keys. Exit: a bit for each that was allowed.
+VORN_TEST_CHILD(reg_admin_keys_as_other) {
+  if (!test_become_other_account(args.at(0))) return 64;
+  int allowed = 0;
+  Key made;
+  if (plat_reg_open_key_ex(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\Made", 0, KEY_SET_VALUE,
+                           &made.h) == ERROR_SUCCESS &&
+      set_sz(made.h, "ImagePath", "/tmp/other") == ERROR_SUCCESS)
+    allowed |= 1;
+  Key params;
+  if (create(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\Made\\Parameters", params, nullptr, true) ==
+      ERROR_SUCCESS)
+    allowed |= 2;
+  Key fresh;
+  if (create(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\New", fresh) == ERROR_SUCCESS) allowed |= 4;
+  Key run;  // the keys on the way to it are made too
+  if (create(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunServices", run) == ERROR_SUCCESS &&
+      set_sz(run.h, "Svc", "/tmp/other Svc") == ERROR_SUCCESS)
+    allowed |= 8;
+  Key open;
+  if (plat_reg_open_key_ex(HKEY_LOCAL_MACHINE, "SOFTWARE\\Open", 0, KEY_SET_VALUE, &open.h) == ERROR_SUCCESS &&
+      set_sz(open.h, "other", "x") == ERROR_SUCCESS)
+    allowed |= 16;
+  Key above;  // a key on the way is no administrators' key itself
+  if (plat_reg_open_key_ex(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet", 0, KEY_SET_VALUE, &above.h) ==
+          ERROR_SUCCESS &&
+      set_sz(above.h, "other", "x") == ERROR_SUCCESS)
+    allowed |= 32;
+  return allowed;
+}
+
+TEST(RegistryAccess, KeysNamingProgramsAreChangedByAdministratorsOnly) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another account";
+  test::TempDir root(true);
+  ::chmod(root.path().c_str(), 0755);
+  test::EnvVar objects("VORN_OBJECT_GROUP", "4242");
+  test::EnvVar admins("VORN_ADMIN_GROUP", "4343");
+  Key open, made;
+  ASSERT_EQ(create(HKEY_LOCAL_MACHINE, "SOFTWARE\\Open", open, nullptr, true), ERROR_SUCCESS);
+  // Made open to every session: the service database's rule holds all the same.
+  ASSERT_EQ(create(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\Made", made, nullptr, true),
+            ERROR_SUCCESS);
+  EXPECT_EQ(test::spawn_child("reg_admin_keys_as_other", {"4242"}).wait(), 16) << "a session's account";
+  EXPECT_EQ(test::spawn_child("reg_admin_keys_as_other", {"4242,4343"}).wait(), 1 | 2 | 4 | 8 | 16)
+      << "an administrator";
+  uint32_t type = 0;
+  std::string bytes;
+  EXPECT_EQ(get(made.h, "ImagePath", type, bytes), ERROR_SUCCESS);
+  EXPECT_EQ(bytes, "/tmp/other");
+}
+
 }  // namespace
 }  // namespace vorn::plat
