@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/plat_error.h"
-#include "platform/plat_window.h"
+#include "platform/ui/plat_window.h"
 
 namespace vorn::plat {
 namespace {
