@@ -4,20 +4,16 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "platform/ui/tests/ui_fixtures.h"
 #include "platform/ui/ui_dlgtemplate.h"
 
 namespace vorn::plat {
 namespace {
 
-std::vector<uint8_t> fixture(const std::string& name) {
-  std::ifstream in(std::string(VORN_UI_FIXTURES) + "/" + name, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+std::vector<uint8_t> fixture(const std::string& name) { return ui_fixture(name); }
 
 using Kind = DlgNameOrd::Kind;
 
