@@ -69,6 +69,9 @@ LRESULT notify_from(HWND from, HWND to, NMHDR* hdr, UINT code, const NotifyInfo&
     auto g = lock();
     if (live_locked(to) == nullptr) return 0;
     id = id_of_locked(from);
+  }
+  if (info.logged) {
+    auto g = lock();
     UiEvent e;
     e.kind = UiEvent::Kind::Notify;
     e.from = from;

@@ -53,6 +53,7 @@ struct NotifyInfo {
   UINT new_state = 0;
   UINT old_state = 0;
   UINT changed = 0;
+  bool logged = true;  // false for a hop inside a control (a header to its list view)
 };
 LRESULT notify_from(HWND from, HWND to, NMHDR* hdr, UINT code, const NotifyInfo& info = {});
 LRESULT notify_parent(HWND control, NMHDR* hdr, UINT code, const NotifyInfo& info = {});

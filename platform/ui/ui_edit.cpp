@@ -42,7 +42,9 @@ void clamp_selection(EditState& s, size_t len) {
   s.caret = std::min(s.caret, n);
 }
 
-enum class Edit { None, Changed, MaxText };
+// What an edit did: nothing; a change; nothing, as the limit was reached;
+// a change cut short by the limit.
+enum class Edit { None, Changed, MaxText, ChangedMax };
 
 // Replaces the selection with text as an edit by the user or by
 // EM_REPLACESEL (lock held). Keeps the limit: only what fits is inserted.
@@ -55,7 +57,7 @@ Edit replace_selection_locked(PlatWindow* w, EditState& s, std::string text, boo
   if (kept + text.size() > s.limit) {
     size_t room = s.limit > kept ? s.limit - kept : 0;
     text.resize(room);
-    result = Edit::MaxText;
+    result = Edit::ChangedMax;
     if (text.empty() && lo == hi) return Edit::MaxText;
   }
   if (user && (w->style & ES_UPPERCASE) != 0)
@@ -72,8 +74,8 @@ Edit replace_selection_locked(PlatWindow* w, EditState& s, std::string text, boo
 }
 
 void report(HWND h, Edit e) {
-  if (e == Edit::MaxText) notify_command(h, EN_MAXTEXT);
-  if (e == Edit::None) return;
+  if (e == Edit::MaxText || e == Edit::ChangedMax) notify_command(h, EN_MAXTEXT);
+  if (e == Edit::None || e == Edit::MaxText) return;
   notify_command(h, EN_UPDATE);
   notify_command(h, EN_CHANGE);
 }

@@ -883,21 +883,22 @@ LRESULT header_notified(HWND h, NMHDR* hdr) {
     style = w->style;
   }
   auto* nh = reinterpret_cast<NMHEADERA*>(hdr);
-  if (hdr->code == HDN_ITEMCLICKA && (style & LVS_NOSORTHEADER) == 0) {
-    NMLISTVIEW nm{};
-    nm.iItem = -1;
-    nm.iSubItem = nh->iItem;
-    notify_parent(h, &nm.hdr, LVN_COLUMNCLICK, NotifyInfo{-1, nh->iItem});
-  }
   HWND parent = nullptr;
   {
     auto g = lock();
     parent = parent_of_locked(h);
   }
   if (parent == nullptr) return 0;
-  NotifyInfo info{nh->iItem, nh->iItem};
+  int column = nh->iItem;
   UINT code = hdr->code;
-  return notify_from(hdr->hwndFrom, parent, hdr, code, info);
+  LRESULT r = notify_from(hdr->hwndFrom, parent, hdr, code, NotifyInfo{column, column});
+  if (code == HDN_ITEMCLICKA && (style & LVS_NOSORTHEADER) == 0) {
+    NMLISTVIEW nm{};
+    nm.iItem = -1;
+    nm.iSubItem = column;
+    notify_parent(h, &nm.hdr, LVN_COLUMNCLICK, NotifyInfo{-1, column});
+  }
+  return r;
 }
 
 // --- Header control -----------------------------------------------------------------------
@@ -918,12 +919,20 @@ int header_hit_locked(const HeaderState& hs, int32_t x, bool* divider) {
   return -1;
 }
 
+// A header notification to the header's parent. Inside a list view it is a
+// hop the log leaves out: the list view passes it on, and that is logged.
 LRESULT header_notify(HWND h, UINT code, int item, int button, HDITEMA* pitem) {
   NMHEADERA nm{};
   nm.iItem = item;
   nm.iButton = button;
   nm.pitem = pitem;
-  return notify_parent(h, &nm.hdr, code, NotifyInfo{item, item});
+  NotifyInfo info{item, item};
+  {
+    auto g = lock();
+    PlatWindow* p = live_locked(parent_of_locked(h));
+    info.logged = p == nullptr || !p->control || p->control->kind != ControlKind::ListView;
+  }
+  return notify_parent(h, &nm.hdr, code, info);
 }
 
 // A width set by the user, with HDN_ITEMCHANGING / HDN_ITEMCHANGED.

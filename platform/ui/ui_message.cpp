@@ -288,6 +288,11 @@ bool post_input(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   auto g = lock();
   PlatWindow* w = live_locked(window);
   if (w == nullptr) return bad_window();
+  if (is_mouse_message(message)) {
+    // A disabled window (or one in a disabled window) takes no mouse input.
+    for (PlatWindow* up = w; up != nullptr; up = up->parent)
+      if ((up->style & WS_DISABLED) != 0) return true;
+  }
   ThreadQueue* q = queue_of_locked(w->tid);
   if (q == nullptr) return plat_fail(ERROR_INVALID_THREAD_ID);
   MSG m = make_msg(window, message, wparam, lparam);
