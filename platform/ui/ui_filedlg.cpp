@@ -213,8 +213,9 @@ void folder_step(HWND dlg, const std::string& path) {
   }
 }
 
-// A script entry that is a path: typed into the name field, then OK.
+// A script entry that is one path: typed into the name field, then OK.
 void entry_filter(std::string& entry) {
+  if (entry.find(';') != std::string::npos) return;
   bool drive = entry.size() > 1 && entry[1] == ':' && std::isalpha(static_cast<unsigned char>(entry[0])) &&
                (entry.size() == 2 || is_separator(entry[2]));
   if (!entry.empty() && (is_separator(entry[0]) || drive)) entry = "text:" + std::to_string(edt1) + ":" + entry + ";1";

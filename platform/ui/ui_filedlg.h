@@ -6,8 +6,9 @@
 // field (edt1), the file types (cmb1, from the filter), the Open or Save
 // button (IDOK) and Cancel. Paths are library paths (plat_path.h). Its
 // answers come from the process's dialog script as a dialog's do, with one
-// more form: an entry that is a path (beginning with '/', '\' or a drive
-// letter and ':') types that path into the name field and presses OK, as
+// more form: an entry that is one path (beginning with '/', '\' or a drive
+// letter and ':', and holding no ';') types that path into the name field
+// and presses OK, as
 // "text:1152:PATH;1" would; a "folder:PATH" step opens a folder.
 //
 // Pressing OK with a name: a name that is a folder other than the open one
