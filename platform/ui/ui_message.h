@@ -75,8 +75,9 @@ bool plat_translate_message(const MSG& msg);
 // DispatchMessageA: calls the window procedure of msg.hwnd (a WM_TIMER with
 // a timer procedure calls that instead); the procedure's answer.
 LRESULT plat_dispatch_message(const MSG& msg);
-// GetQueueStatus: high word what is new since the last look, low word what
-// is in the queue, both masked with flags; counts as a look.
+// GetQueueStatus: high word the kinds of messages in the queue, low word
+// those of them that are new since the last look, both masked with flags;
+// counts as a look.
 uint32_t plat_queue_status(UINT flags);
 // WaitMessage: waits until new input arrives.
 bool plat_wait_message();

@@ -68,8 +68,8 @@ void send_size_move(HWND h, bool moved, bool sized) {
     kind = size_kind(w);
     touch_locked(w);
   }
-  if (moved) call_window(h, WM_MOVE, 0, pos);
   if (sized) call_window(h, WM_SIZE, kind, size);
+  if (moved) call_window(h, WM_MOVE, 0, pos);
 }
 
 // The windows of a subtree in pre-order (lock held).

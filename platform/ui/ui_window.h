@@ -21,7 +21,9 @@
 //
 // Geometry follows plat_window.h: a child's rectangle is in its parent's
 // client coordinates, a top-level window's in screen coordinates; the client
-// area is the window less a frame that its styles give (ui_metrics below).
+// area is the window less a frame that its styles give: a border, a dialog
+// or sizing frame, a client edge, a caption and a menu bar, in the sizes
+// plat_system_metric answers.
 #pragma once
 
 #include <cstddef>
