@@ -21,6 +21,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 FIXTURES = os.path.join(ROOT, "storage", "tests", "fixtures")
 DICTDUMP = os.path.join(ROOT, "tools", "dictdump", "tests", "data")
+UI_FIXTURES = os.path.join(ROOT, "platform", "ui", "tests", "fixtures")
 
 
 def put(target, name, data):
@@ -194,6 +195,13 @@ def main():
     for name, data in ws.items():
         put("ws_frame", name, data)
     put("options", "patterns.txt", "l:\n[!a-c]*[]x-]?\\*\n-l\nABC  \nb]x\n${A}$B${EMPTY-def}\\$x\n-")
+    # Dialog templates: the window model's fixtures (standard, extended, with
+    # creation data), and one cut short inside its last item.
+    for name in sorted(os.listdir(UI_FIXTURES)):
+        if name.endswith(".dlg"):
+            copy("dlgtemplate", os.path.join(UI_FIXTURES, name))
+    with open(os.path.join(UI_FIXTURES, "add_service.dlg"), "rb") as f:
+        put("dlgtemplate", "cut.dlg", f.read()[:-7])
 
 
 if __name__ == "__main__":
