@@ -72,7 +72,7 @@ constexpr LPARAM POINT_LPARAM(int32_t x, int32_t y) {
   return MAKELPARAM(static_cast<uint16_t>(x), static_cast<uint16_t>(y));
 }
 // A resource number standing where a text pointer goes (MAKEINTRESOURCE).
-constexpr bool IS_INTRESOURCE(const void* p) { return reinterpret_cast<uintptr_t>(p) >> 16 == 0; }
+inline bool IS_INTRESOURCE(const void* p) { return reinterpret_cast<uintptr_t>(p) >> 16 == 0; }
 
 // Windows error numbers of the user interface.
 inline constexpr uint32_t ERROR_INVALID_MENU_HANDLE = 1401;
