@@ -313,16 +313,8 @@ LRESULT combobox_proc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
       return s->cur;
     case CB_GETCURSEL:
       return s->cur >= 0 ? s->cur : CB_ERR;
-    case CB_GETLBTEXT: {
-      if (wp >= s->items.size()) return CB_ERR;
-      char* out = reinterpret_cast<char*>(lp);
-      const std::string& t = s->items[wp].text;
-      if (out != nullptr) {
-        t.copy(out, t.size());
-        out[t.size()] = '\0';
-      }
-      return static_cast<LRESULT>(t.size());
-    }
+    case CB_GETLBTEXT:
+      return wp < s->items.size() ? copy_whole_text(s->items[wp].text, lp) : CB_ERR;
     case CB_GETLBTEXTLEN:
       return wp < s->items.size() ? static_cast<LRESULT>(s->items[wp].text.size()) : CB_ERR;
     case CB_GETCOUNT:
@@ -391,9 +383,9 @@ bool combo_item_point(HWND combo, int index, POINT& out) {
 
 bool ui_combo_state(HWND combo, UiComboState& out) {
   auto g = lock();
+  ComboState* s = existing_state_locked<ComboState>(combo);
+  if (s == nullptr) return false;
   PlatWindow* w = live_locked(combo);
-  if (w == nullptr || !w->control || w->control->kind != ControlKind::ComboBox) return false;
-  const auto* s = static_cast<const ComboState*>(w->control.get());
   out = UiComboState{};
   for (const CbItem& it : s->items) out.items.push_back(it.text);
   out.cur_sel = s->cur;

@@ -367,11 +367,6 @@ LRESULT button_proc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
       if (notify) notify_command(h, m == WM_SETFOCUS ? BN_SETFOCUS : BN_KILLFOCUS);
       return 0;
     }
-    case WM_ENABLE: {
-      auto g = lock();
-      touch_locked(live_locked(h));
-      return 0;
-    }
     default:
       break;
   }
@@ -422,11 +417,6 @@ LRESULT static_proc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
       if (notify) notify_command(h, m == WM_LBUTTONDOWN ? STN_CLICKED : STN_DBLCLK);
       return 0;
     }
-    case WM_ENABLE: {
-      auto g = lock();
-      touch_locked(live_locked(h));
-      return 0;
-    }
     default:
       break;
   }
@@ -437,9 +427,9 @@ LRESULT static_proc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
 
 bool ui_button_state(HWND button, UiButtonState& out) {
   auto g = lock();
+  ButtonState* s = existing_state_locked<ButtonState>(button);
+  if (s == nullptr) return false;
   PlatWindow* w = live_locked(button);
-  if (w == nullptr || !w->control || w->control->kind != ControlKind::Button) return false;
-  const auto* s = static_cast<const ButtonState*>(w->control.get());
   out.type = w->style & BS_TYPEMASK;
   out.check = s->check;
   out.pushed = s->pushed;
@@ -449,9 +439,9 @@ bool ui_button_state(HWND button, UiButtonState& out) {
 
 bool ui_static_state(HWND control, UiStaticState& out) {
   auto g = lock();
+  StaticState* s = existing_state_locked<StaticState>(control);
+  if (s == nullptr) return false;
   PlatWindow* w = live_locked(control);
-  if (w == nullptr || !w->control || w->control->kind != ControlKind::Static) return false;
-  const auto* s = static_cast<const StaticState*>(w->control.get());
   out.type = w->style & SS_TYPEMASK;
   out.image = s->image;
   out.image_resource = s->image_resource;

@@ -36,6 +36,27 @@ T* state_locked(HWND h) {
   return static_cast<T*>(w->control.get());
 }
 
+// The state record of type T of a live window that has one (not made
+// here), for the drivers' reads; null otherwise (lock held).
+template <class T>
+T* existing_state_locked(HWND h) {
+  PlatWindow* w = live_locked(h);
+  if (w == nullptr || !w->control || w->control->kind != T::kKind) return nullptr;
+  return static_cast<T*>(w->control.get());
+}
+
+// Copies a whole text and its terminator to out (when not null), as the
+// item-text messages of list and combo boxes and status bars do: the caller
+// sized out with the matching length message. The text's length.
+inline LRESULT copy_whole_text(const std::string& text, LPARAM out) {
+  char* p = reinterpret_cast<char*>(out);
+  if (p != nullptr) {
+    text.copy(p, text.size());
+    p[text.size()] = '\0';
+  }
+  return static_cast<LRESULT>(text.size());
+}
+
 // The parent a control reports to, and its id (lock held).
 HWND parent_of_locked(HWND control);
 int id_of_locked(HWND control);

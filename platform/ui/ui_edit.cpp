@@ -461,11 +461,6 @@ LRESULT edit_proc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
       notify_command(h, m == WM_SETFOCUS ? EN_SETFOCUS : EN_KILLFOCUS);
       return 0;
     }
-    case WM_ENABLE: {
-      auto g = lock();
-      touch_locked(live_locked(h));
-      return 0;
-    }
     default:
       break;
   }
@@ -476,9 +471,9 @@ LRESULT edit_proc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
 
 bool ui_edit_state(HWND edit, UiEditState& out) {
   auto g = lock();
+  EditState* s = existing_state_locked<EditState>(edit);
+  if (s == nullptr) return false;
   PlatWindow* w = live_locked(edit);
-  if (w == nullptr || !w->control || w->control->kind != ControlKind::Edit) return false;
-  auto* s = static_cast<EditState*>(w->control.get());
   clamp_selection(*s, w->text.size());
   out.text = w->text;
   out.sel_start = sel_lo(*s);

@@ -255,16 +255,8 @@ LRESULT listbox_proc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
         if (s->items[static_cast<size_t>(i)].selected) out[n++] = i;
       return n;
     }
-    case LB_GETTEXT: {
-      if (!valid(*s, wp)) return LB_ERR;
-      char* out = reinterpret_cast<char*>(lp);
-      const std::string& t = s->items[wp].text;
-      if (out != nullptr) {
-        t.copy(out, t.size());
-        out[t.size()] = '\0';
-      }
-      return static_cast<LRESULT>(t.size());
-    }
+    case LB_GETTEXT:
+      return valid(*s, wp) ? copy_whole_text(s->items[wp].text, lp) : LB_ERR;
     case LB_GETTEXTLEN:
       return valid(*s, wp) ? static_cast<LRESULT>(s->items[wp].text.size()) : LB_ERR;
     case LB_GETCOUNT:
@@ -345,9 +337,9 @@ LRESULT listbox_proc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
 
 bool ui_listbox_state(HWND list, UiListBoxState& out) {
   auto g = lock();
+  ListBoxState* s = existing_state_locked<ListBoxState>(list);
+  if (s == nullptr) return false;
   PlatWindow* w = live_locked(list);
-  if (w == nullptr || !w->control || w->control->kind != ControlKind::ListBox) return false;
-  const auto* s = static_cast<const ListBoxState*>(w->control.get());
   out = UiListBoxState{};
   bool multi = multiple(w->style);
   for (size_t i = 0; i < s->items.size(); ++i) {

@@ -904,6 +904,16 @@ LRESULT header_notified(HWND h, NMHDR* hdr) {
 // --- Header control -----------------------------------------------------------------------
 
 // The column under x and whether x is on its right divider (lock held).
+int header_hit_locked(const HeaderState& hs, int32_t x, bool* divider);
+
+// The same for the point of a mouse message; -1 for a header that is gone.
+int header_hit(HWND h, LPARAM lp, bool* divider) {
+  auto g = lock();
+  HeaderState* hs = state_locked<HeaderState>(h);
+  *divider = false;
+  return hs != nullptr ? header_hit_locked(*hs, mouse_point(lp).x, divider) : -1;
+}
+
 int header_hit_locked(const HeaderState& hs, int32_t x, bool* divider) {
   *divider = false;
   int32_t left = 0;
@@ -1042,13 +1052,7 @@ LRESULT header_proc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
     }
     case WM_LBUTTONDBLCLK: {
       bool divider = false;
-      int item = -1;
-      {
-        auto g = lock();
-        HeaderState* hs = state_locked<HeaderState>(h);
-        if (hs == nullptr) return 0;
-        item = header_hit_locked(*hs, mouse_point(lp).x, &divider);
-      }
+      int item = header_hit(h, lp, &divider);
       if (item >= 0) header_notify(h, divider ? HDN_DIVIDERDBLCLICKA : HDN_ITEMDBLCLICKA, item, 0, nullptr);
       return 0;
     }
@@ -1193,9 +1197,8 @@ LRESULT listview_proc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
 
 bool ui_listview_state(HWND list, UiListViewState& out) {
   auto g = lock();
-  PlatWindow* w = live_locked(list);
-  if (w == nullptr || !w->control || w->control->kind != ControlKind::ListView) return false;
-  auto* s = static_cast<ListViewState*>(w->control.get());
+  ListViewState* s = existing_state_locked<ListViewState>(list);
+  if (s == nullptr) return false;
   out = UiListViewState{};
   if (HeaderState* hs = header_of_locked(*s)) {
     for (const HdItem& c : hs->items) out.columns.push_back(UiColumn{c.text, c.width, c.fmt & LVCFMT_JUSTIFYMASK});

@@ -270,7 +270,10 @@ bool plat_modify_menu(HMENU menu, UINT position, UINT flags, UINT_PTR id_or_popu
   return true;
 }
 
-bool plat_delete_menu(HMENU menu, UINT position, UINT flags) {
+namespace {
+
+// DeleteMenu (destroy: the item's submenu goes too) and RemoveMenu.
+bool take_item(HMENU menu, UINT position, UINT flags, bool destroy) {
   auto g = lock();
   if (menu_locked(menu) == nullptr) return plat_fail(ERROR_INVALID_MENU_HANDLE);
   PlatMenu* holder = nullptr;
@@ -279,21 +282,16 @@ bool plat_delete_menu(HMENU menu, UINT position, UINT flags) {
   if (it == nullptr) return plat_fail(ERROR_MENU_ITEM_NOT_FOUND);
   HMENU sub = it->submenu;
   holder->items.erase(holder->items.begin() + static_cast<std::ptrdiff_t>(index));
-  if (sub != nullptr) menu_destroy_locked(sub);
+  if (destroy && sub != nullptr) menu_destroy_locked(sub);
   touch_menus_locked();
   return true;
 }
 
-bool plat_remove_menu(HMENU menu, UINT position, UINT flags) {
-  auto g = lock();
-  if (menu_locked(menu) == nullptr) return plat_fail(ERROR_INVALID_MENU_HANDLE);
-  PlatMenu* holder = nullptr;
-  size_t index = 0;
-  if (locate_locked(menu, position, flags, &holder, &index) == nullptr) return plat_fail(ERROR_MENU_ITEM_NOT_FOUND);
-  holder->items.erase(holder->items.begin() + static_cast<std::ptrdiff_t>(index));
-  touch_menus_locked();
-  return true;
-}
+}  // namespace
+
+bool plat_delete_menu(HMENU menu, UINT position, UINT flags) { return take_item(menu, position, flags, true); }
+
+bool plat_remove_menu(HMENU menu, UINT position, UINT flags) { return take_item(menu, position, flags, false); }
 
 int plat_menu_item_count(HMENU menu) {
   auto g = lock();

@@ -142,11 +142,7 @@ LRESULT statusbar_proc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
     case SB_GETTEXTLENGTHA: {
       SbPart* p = part_ref(part);
       if (p == nullptr) return 0;
-      char* out = reinterpret_cast<char*>(lp);
-      if (m == SB_GETTEXTA && out != nullptr) {
-        p->text.copy(out, p->text.size());
-        out[p->text.size()] = '\0';
-      }
+      if (m == SB_GETTEXTA) copy_whole_text(p->text, lp);
       return MAKELRESULT(static_cast<uint16_t>(std::min<size_t>(p->text.size(), 0xFFFF)),
                          static_cast<uint16_t>(p->type));
     }
@@ -199,9 +195,8 @@ LRESULT statusbar_proc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
 
 bool ui_statusbar_state(HWND bar, UiStatusBarState& out) {
   auto g = lock();
-  PlatWindow* w = live_locked(bar);
-  if (w == nullptr || !w->control || w->control->kind != ControlKind::StatusBar) return false;
-  const auto* s = static_cast<const StatusState*>(w->control.get());
+  StatusState* s = existing_state_locked<StatusState>(bar);
+  if (s == nullptr) return false;
   out = UiStatusBarState{};
   out.edges = s->edges;
   for (const SbPart& p : s->parts) out.texts.push_back(p.text);

@@ -267,9 +267,8 @@ LRESULT tab_proc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
 
 bool ui_tab_state(HWND tab, UiTabState& out) {
   auto g = lock();
-  PlatWindow* w = live_locked(tab);
-  if (w == nullptr || !w->control || w->control->kind != ControlKind::Tab) return false;
-  const auto* s = static_cast<const TabState*>(w->control.get());
+  TabState* s = existing_state_locked<TabState>(tab);
+  if (s == nullptr) return false;
   out = UiTabState{};
   for (const TabItem& it : s->items) out.items.push_back(it.text);
   out.cur_sel = s->cur;

@@ -460,9 +460,8 @@ LRESULT tooltip_proc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
 
 bool ui_tooltip_state(HWND tip, UiTooltipState& out) {
   auto g = lock();
-  PlatWindow* w = live_locked(tip);
-  if (w == nullptr || !w->control || w->control->kind != ControlKind::Tooltip) return false;
-  const auto* s = static_cast<const TooltipState*>(w->control.get());
+  TooltipState* s = existing_state_locked<TooltipState>(tip);
+  if (s == nullptr) return false;
   out = UiTooltipState{};
   for (const Tool& t : s->tools) out.tools.push_back(UiTooltipTool{t.window, t.id, t.flags, t.rect, t.text});
   out.active = s->active;

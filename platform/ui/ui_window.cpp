@@ -39,6 +39,37 @@ thread_local std::vector<SubclassFrame> t_subclass_frames;
 
 bool not_own_window(PlatWindow* w) { return w->tid != self_tid(); }
 
+// The width bytes of a window's extra bytes at offset, or null with
+// ERROR_INVALID_INDEX when they lie outside (lock held).
+uint8_t* extra_at_locked(PlatWindow* w, int offset, size_t width) {
+  if (offset < 0 || static_cast<size_t>(offset) + width > w->extra.size()) {
+    plat_set_last_error(ERROR_INVALID_INDEX);
+    return nullptr;
+  }
+  return w->extra.data() + offset;
+}
+
+// Reads (and, with set, replaces) width bytes of a window's extra bytes;
+// the value read, 0 on failure.
+template <class T>
+T extra_value(HWND window, int offset, const T* set) {
+  auto g = lock();
+  PlatWindow* w = live_locked(window);
+  if (w == nullptr) {
+    bad_window();
+    return 0;
+  }
+  uint8_t* at = extra_at_locked(w, offset, sizeof(T));
+  if (at == nullptr) return 0;
+  T old = 0;
+  std::memcpy(&old, at, sizeof old);
+  if (set != nullptr) {
+    std::memcpy(at, set, sizeof(T));
+    touch_locked(w);
+  }
+  return old;
+}
+
 // Client size and origin of a window for WM_SIZE / WM_MOVE (lock held).
 LPARAM client_size_param(const PlatWindow* w) {
   int32_t cw = std::max(0, w->rect.right - w->rect.left - w->frame.left - w->frame.right);
@@ -386,13 +417,8 @@ intptr_t plat_window_long(HWND window, int index) {
     default:
       break;
   }
-  if (index < 0 || static_cast<size_t>(index) + sizeof(intptr_t) > w->extra.size()) {
-    plat_set_last_error(ERROR_INVALID_INDEX);
-    return 0;
-  }
-  intptr_t v = 0;
-  std::memcpy(&v, w->extra.data() + index, sizeof v);
-  return v;
+  g.unlock();
+  return extra_value<intptr_t>(window, index, nullptr);
 }
 
 intptr_t plat_set_window_long(HWND window, int index, intptr_t value) {
@@ -436,52 +462,23 @@ intptr_t plat_set_window_long(HWND window, int index, intptr_t value) {
       old = w->id;
       w->id = value;
       break;
-    default:
-      if (index < 0 || static_cast<size_t>(index) + sizeof(intptr_t) > w->extra.size()) {
-        plat_set_last_error(ERROR_INVALID_INDEX);
-        return 0;
-      }
-      std::memcpy(&old, w->extra.data() + index, sizeof old);
-      std::memcpy(w->extra.data() + index, &value, sizeof value);
+    default: {
+      uint8_t* at = extra_at_locked(w, index, sizeof value);
+      if (at == nullptr) return 0;
+      std::memcpy(&old, at, sizeof old);
+      std::memcpy(at, &value, sizeof value);
       break;
+    }
   }
   touch_locked(w);
   plat_set_last_error(ERROR_SUCCESS);
   return old;
 }
 
-int32_t plat_window_long32(HWND window, int offset) {
-  auto g = lock();
-  PlatWindow* w = live_locked(window);
-  if (w == nullptr) {
-    bad_window();
-    return 0;
-  }
-  if (offset < 0 || static_cast<size_t>(offset) + 4 > w->extra.size()) {
-    plat_set_last_error(ERROR_INVALID_INDEX);
-    return 0;
-  }
-  int32_t v = 0;
-  std::memcpy(&v, w->extra.data() + offset, 4);
-  return v;
-}
+int32_t plat_window_long32(HWND window, int offset) { return extra_value<int32_t>(window, offset, nullptr); }
 
 int32_t plat_set_window_long32(HWND window, int offset, int32_t value) {
-  auto g = lock();
-  PlatWindow* w = live_locked(window);
-  if (w == nullptr) {
-    bad_window();
-    return 0;
-  }
-  if (offset < 0 || static_cast<size_t>(offset) + 4 > w->extra.size()) {
-    plat_set_last_error(ERROR_INVALID_INDEX);
-    return 0;
-  }
-  int32_t old = 0;
-  std::memcpy(&old, w->extra.data() + offset, 4);
-  std::memcpy(w->extra.data() + offset, &value, 4);
-  touch_locked(w);
-  return old;
+  return extra_value<int32_t>(window, offset, &value);
 }
 
 int32_t plat_window_thread(HWND window) {
