@@ -231,6 +231,7 @@ const char* dlg_status_text(DlgStatus s) {
 std::vector<uint8_t> dlg_template_build(const DlgTemplate& t) {
   std::vector<uint8_t> b;
   uint32_t style = t.has_font ? (t.style | DS_SETFONT) : (t.style & ~DS_SETFONT);
+  if ((style >> 16) == kDlgExSignatureValue) return b;  // it would read as an extended template
   put32(b, style);
   put32(b, t.ex_style);
   put16(b, static_cast<uint16_t>(t.items.size()));

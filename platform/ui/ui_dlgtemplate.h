@@ -199,7 +199,9 @@ const char* dlg_status_text(DlgStatus s);
 // italic and character set are not written; an item's data is written as
 // its bytes after the count, and its first two bytes when present are the
 // count itself, so data must be empty or begin with its own length - 2).
-// Texts are converted from the ANSI code page to UTF-16.
+// Texts are converted from the ANSI code page to UTF-16. Empty for a
+// template whose style's high word is 0xFFFF: in the standard form it would
+// read as the signature of an extended template.
 std::vector<uint8_t> dlg_template_build(const DlgTemplate& t);
 
 }  // namespace plat

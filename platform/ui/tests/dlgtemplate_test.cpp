@@ -86,6 +86,14 @@ TEST(DialogTemplate, WritesTheStandardFormByteForByte) {
   }
 }
 
+TEST(DialogTemplate, AStyleThatWouldReadAsTheExtendedSignatureIsNotWritten) {
+  DlgTemplate t;
+  t.style = 0xFFFF00C4;
+  EXPECT_TRUE(dlg_template_build(t).empty());
+  t.style = 0xFFFE00C4;
+  EXPECT_FALSE(dlg_template_build(t).empty());
+}
+
 TEST(DialogTemplate, ReadsAnExtendedTemplate) {
   std::vector<uint8_t> bytes = fixture("about_ex.dlg");
   DlgTemplate t;
