@@ -138,6 +138,41 @@ TEST(MessageWait, PostFromAnotherThreadWakesAWaitOnAnObjectAndMessages) {
   plat_close_handle(ev);
 }
 
+// Many threads post while the receiver sleeps in GetMessage between
+// messages: every post arrives, none is left behind in the queue unseen.
+TEST(MessageWait, PostsFromManyThreadsAllArrive) {
+  drain();
+  constexpr int kThreads = 8;
+  constexpr int kEach = 400;
+  int32_t me = self_tid();
+  std::vector<std::thread> posters;
+  std::atomic<int> go{0};
+  for (int t = 0; t < kThreads; ++t) {
+    posters.emplace_back([&, t] {
+      while (go.load() == 0) std::this_thread::yield();
+      for (int i = 0; i < kEach; ++i) {
+        plat_post_thread_message(me, WM_APP + 7, static_cast<WPARAM>(t), i);
+        if (i % 50 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+    });
+  }
+  std::vector<int> next(kThreads, 0);
+  int got = 0;
+  go = 1;
+  // GetMessage sleeps whenever the queue is empty: a lost wake-up would
+  // leave it asleep for good (and the test to its time limit).
+  while (got < kThreads * kEach) {
+    MSG m{};
+    ASSERT_EQ(plat_get_message(m, nullptr, 0, 0), 1);
+    ASSERT_EQ(m.message, WM_APP + 7);
+    // Each thread's posts arrive in the order it made them.
+    EXPECT_EQ(m.lParam, next[m.wParam]++);
+    ++got;
+  }
+  for (auto& p : posters) p.join();
+  EXPECT_EQ(got, kThreads * kEach);
+}
+
 TEST(MessageWait, OnlyNewInputCountsUnlessInputAvailableIsAsked) {
   drain();
   plat_post_message(nullptr, WM_APP + 1, 0, 0);
