@@ -99,8 +99,8 @@ void send_size_move(HWND h, bool moved, bool sized) {
     kind = size_kind(w);
     touch_locked(w);
   }
-  if (sized) call_window(h, WM_SIZE, kind, size);
-  if (moved) call_window(h, WM_MOVE, 0, pos);
+  if (sized) plat_send_message(h, WM_SIZE, kind, size);
+  if (moved) plat_send_message(h, WM_MOVE, 0, pos);
 }
 
 // The windows of a subtree in pre-order (lock held).
@@ -584,7 +584,7 @@ bool plat_show_window(HWND window, int command) {
     top = w->parent == nullptr;
   }
   bool show = command != SW_HIDE;
-  if (show != was) call_window(window, WM_SHOWWINDOW, show ? 1 : 0, 0);
+  if (show != was) plat_send_message(window, WM_SHOWWINDOW, show ? 1 : 0, 0);
   {
     auto g = lock();
     PlatWindow* w = live_locked(window);
@@ -783,9 +783,16 @@ HWND plat_set_capture(HWND window) {
     auto g = lock();
     ThreadQueue* q = self_queue_locked();
     if (q == nullptr) return nullptr;
-    if (window != nullptr && live_locked(window) == nullptr) {
-      bad_window();
-      return nullptr;
+    if (window != nullptr) {
+      PlatWindow* w = live_locked(window);
+      if (w == nullptr) {
+        bad_window();
+        return nullptr;
+      }
+      if (not_own_window(w)) {
+        plat_set_last_error(ERROR_ACCESS_DENIED);
+        return nullptr;
+      }
     }
     old = q->capture;
     q->capture = window;
@@ -974,7 +981,7 @@ bool plat_update_window(HWND window) {
     if (w == nullptr) return bad_window();
     paint = w->needs_paint && (w->style & WS_VISIBLE) != 0;
   }
-  if (paint) call_window(window, WM_PAINT, 0, 0);
+  if (paint) plat_send_message(window, WM_PAINT, 0, 0);
   return true;
 }
 

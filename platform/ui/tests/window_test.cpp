@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -203,6 +204,46 @@ TEST(WindowLife, OnlyTheOwningThreadDestroysAWindow) {
   EXPECT_TRUE(plat_destroy_window(w));
   EXPECT_FALSE(plat_destroy_window(w));
   EXPECT_EQ(plat_last_error(), ERROR_INVALID_WINDOW_HANDLE);
+}
+
+// Moving or showing another thread's window runs its procedure on its own
+// thread, which takes the messages while it waits for input.
+std::thread::id g_size_thread;
+LRESULT size_recorder(HWND w, UINT m, WPARAM wp, LPARAM lp) {
+  if (m == WM_SIZE) g_size_thread = std::this_thread::get_id();
+  return plat_def_window_proc(w, m, wp, lp);
+}
+
+TEST(WindowLife, ChangesFromAnotherThreadRunOnTheOwnersThread) {
+  static const ATOM atom = [] {
+    WNDCLASSEXA c{};
+    c.cbSize = sizeof c;
+    c.lpfnWndProc = size_recorder;
+    c.lpszClassName = "SizeRecorder";
+    return plat_register_class(c);
+  }();
+  ASSERT_NE(atom, 0);
+  std::atomic<HWND> w{nullptr};
+  std::atomic<bool> stop{false};
+  std::thread::id owner_id;
+  std::thread owner([&] {
+    owner_id = std::this_thread::get_id();
+    w = plat_create_window(0, "SizeRecorder", "", 0, 0, 0, 50, 50, nullptr, nullptr, nullptr, nullptr);
+    while (!stop) {
+      MSG m;
+      if (plat_get_message(m, nullptr, 0, 0) <= 0) break;
+      plat_dispatch_message(m);
+    }
+    plat_destroy_window(w);
+  });
+  while (w.load() == nullptr) std::this_thread::yield();
+  EXPECT_TRUE(plat_move_window(w, 5, 5, 80, 60, false));
+  EXPECT_EQ(g_size_thread, owner_id);
+  EXPECT_FALSE(plat_show_window(w, SW_SHOWNA));
+  EXPECT_TRUE(plat_is_window_visible(w));
+  stop = true;
+  plat_post_message(w, WM_NULL, 0, 0);
+  owner.join();
 }
 
 TEST(WindowLife, FocusFollowsEnablingAndVisibility) {
