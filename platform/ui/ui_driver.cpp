@@ -231,6 +231,23 @@ bool ui_drive_menu(HWND window, UINT command) {
   return then_pump(window, plat_post_message(window, WM_COMMAND, MAKEWPARAM(static_cast<uint16_t>(command), 0), 0));
 }
 
+bool ui_drive_resize(HWND window, int32_t width, int32_t height) {
+  RECT r{};
+  if (!plat_window_rect(window, r)) return false;
+  MINMAXINFO mm{};
+  mm.ptMaxSize = {plat_system_metric(SM_CXSCREEN), plat_system_metric(SM_CYSCREEN)};
+  mm.ptMaxTrackSize = mm.ptMaxSize;
+  mm.ptMinTrackSize = {0, 0};
+  plat_send_message(window, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&mm));
+  width = std::clamp(width, mm.ptMinTrackSize.x, std::max(mm.ptMinTrackSize.x, mm.ptMaxTrackSize.x));
+  height = std::clamp(height, mm.ptMinTrackSize.y, std::max(mm.ptMinTrackSize.y, mm.ptMaxTrackSize.y));
+  RECT want{r.left, r.top, r.left + width, r.top + height};
+  plat_send_message(window, WM_SIZING, 8 /* WMSZ_BOTTOMRIGHT */, reinterpret_cast<LPARAM>(&want));
+  bool ok = plat_set_window_pos(window, nullptr, 0, 0, want.right - want.left, want.bottom - want.top,
+                                SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  return then_pump(window, ok);
+}
+
 bool ui_drive_header_drag(HWND list_view, int column, int width) {
   HWND header = reinterpret_cast<HWND>(plat_send_message(list_view, LVM_GETHEADER, 0, 0));
   RECT r{};

@@ -53,6 +53,10 @@ bool ui_drive_menu(HWND window, UINT command);
 // Answering the pop-up menu that the window's thread is tracking: command
 // (0: dismissed). False when none is open.
 bool ui_drive_popup_choose(HWND window, UINT command);
+// A top-level window's frame dragged to width x height: WM_GETMINMAXINFO
+// first (the window may raise the smallest size or lower the largest), then
+// WM_SIZING and the move (WM_SIZE). False for a bad window.
+bool ui_drive_resize(HWND window, int32_t width, int32_t height);
 // A list view's column divider dragged so that the column has width pixels
 // (HDN_BEGINTRACK, HDN_TRACK, HDN_ENDTRACK, HDN_ITEMCHANGING/CHANGED).
 bool ui_drive_header_drag(HWND list_view, int column, int width);

@@ -159,6 +159,14 @@ INT_PTR main_proc(HWND main, UINT m, WPARAM wp, LPARAM lp) {
       if (hdr->code == TCN_SELCHANGE) show_page(main, cur);
       return 1;
     }
+    case WM_GETMINMAXINFO:
+      reinterpret_cast<MINMAXINFO*>(lp)->ptMinTrackSize = {300, 200};
+      return 1;
+    case WM_SIZE: {
+      // The status bar keeps to the bottom as the window changes size.
+      plat_send_message(plat_get_dlg_item(main, 1022), WM_SIZE, 0, 0);
+      return 1;
+    }
     case WM_COMMAND:
       if (LOWORD(wp) == 8) plat_end_dialog(main, 1);
       if (LOWORD(wp) == 1064 && c.pages[0] != nullptr) plat_post_message(c.pages[0], kRefreshSoon, 0, 0);
@@ -219,6 +227,14 @@ TEST(MainWindow, PagesSitInTheTabAndTheStatusBarAtTheBottom) {
       ui_window_info(plat_get_dlg_item(g_console->pages[0], 1014), list);
       EXPECT_EQ(list.rect.left, page.client.left + 14);  // 8 dialog units across
       EXPECT_EQ(list.rect.top, page.client.top + 16);    // 8 dialog units down
+      // A drag of the frame keeps the window's smallest size, and the bar follows.
+      EXPECT_TRUE(ui_drive_resize(main, 100, 700));
+      ui_window_info(main, win);
+      ui_window_info(plat_get_dlg_item(main, 1022), bar);
+      EXPECT_EQ(win.rect.right - win.rect.left, 300);
+      EXPECT_EQ(win.rect.bottom - win.rect.top, 700);
+      EXPECT_EQ(bar.rect.bottom, win.client.bottom);
+      EXPECT_EQ(bar.rect.right, win.client.right);
       plat_end_dialog(main, 5);
       return r;
     }
