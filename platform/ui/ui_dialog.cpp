@@ -407,7 +407,7 @@ bool mnemonic(HWND dlg, char c) {
 
 // --- Message boxes ------------------------------------------------------------------------
 
-struct BoxSpec {
+struct BoxButtons {
   std::vector<int> buttons;
   UINT type = 0;
 };
@@ -420,11 +420,11 @@ INT_PTR box_proc(HWND dlg, UINT m, WPARAM wp, LPARAM lp) {
     return 0;
   }
   if (m != WM_COMMAND || HIWORD(wp) != BN_CLICKED) return 0;
-  const auto* spec = reinterpret_cast<const BoxSpec*>(plat_window_long(dlg, DWLP_USER));
-  if (spec == nullptr) return 0;
+  const auto* box = reinterpret_cast<const BoxButtons*>(plat_window_long(dlg, DWLP_USER));
+  if (box == nullptr) return 0;
   int id = LOWORD(wp);
-  bool mine = std::find(spec->buttons.begin(), spec->buttons.end(), id) != spec->buttons.end();
-  if (!mine && id == IDCANCEL && (spec->type & MB_TYPEMASK) == MB_OK) {
+  bool mine = std::find(box->buttons.begin(), box->buttons.end(), id) != box->buttons.end();
+  if (!mine && id == IDCANCEL && (box->type & MB_TYPEMASK) == MB_OK) {
     id = IDOK;
     mine = true;
   }
@@ -963,10 +963,10 @@ bool plat_map_dialog_rect(HWND dialog, RECT& rect) {
 int32_t plat_dialog_base_units() { return static_cast<int32_t>(MAKELPARAM(kPlatFontCharWidth, kPlatFontHeight)); }
 
 int plat_message_box(HWND owner, const char* text, const char* caption, UINT type) {
-  BoxSpec spec;
-  spec.type = type;
-  spec.buttons = box_buttons(type);
-  size_t def = std::min<size_t>((type & MB_DEFMASK) >> 8, spec.buttons.size() - 1);
+  BoxButtons box;
+  box.type = type;
+  box.buttons = box_buttons(type);
+  size_t def = std::min<size_t>((type & MB_DEFMASK) >> 8, box.buttons.size() - 1);
   std::string body = text != nullptr ? text : "";
   int32_t widest = 0;
   int lines = 1;
@@ -982,7 +982,7 @@ int plat_message_box(HWND owner, const char* text, const char* caption, UINT typ
   int16_t text_cx = static_cast<int16_t>(std::clamp<int32_t>(widest * 4, 60, 800));
   int16_t text_cy = static_cast<int16_t>(std::clamp<int32_t>(lines * 8, 8, 2000));
   int16_t button_row = static_cast<int16_t>(text_cy + 20);
-  int16_t buttons_cx = static_cast<int16_t>(spec.buttons.size() * 56);
+  int16_t buttons_cx = static_cast<int16_t>(box.buttons.size() * 56);
   bool icon = (type & MB_ICONMASK) != 0;
   int16_t left = icon ? 34 : 8;
   DlgTemplate t;
@@ -1018,21 +1018,21 @@ int plat_message_box(HWND owner, const char* text, const char* caption, UINT typ
   label.title = {DlgNameOrd::Kind::Text, 0, body};
   t.items.push_back(label);
   int16_t x = static_cast<int16_t>((t.cx - buttons_cx) / 2 + 3);
-  for (size_t i = 0; i < spec.buttons.size(); ++i) {
+  for (size_t i = 0; i < box.buttons.size(); ++i) {
     DlgItem b;
     b.style = WS_VISIBLE | WS_TABSTOP | (i == 0 ? WS_GROUP : 0) | (i == def ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON);
     b.x = static_cast<int16_t>(x + i * 56);
     b.y = button_row;
     b.cx = 50;
     b.cy = 14;
-    b.id = static_cast<uint32_t>(spec.buttons[i]);
+    b.id = static_cast<uint32_t>(box.buttons[i]);
     b.cls = {DlgNameOrd::Kind::Ordinal, kDlgClassButton, {}};
-    b.title = {DlgNameOrd::Kind::Text, 0, button_text(spec.buttons[i])};
+    b.title = {DlgNameOrd::Kind::Text, 0, button_text(box.buttons[i])};
     t.items.push_back(b);
   }
   std::vector<uint8_t> bytes = dlg_template_build(t);
   INT_PTR answer =
-      plat_dialog_box_indirect(nullptr, bytes.data(), bytes.size(), owner, box_proc, reinterpret_cast<LPARAM>(&spec));
+      plat_dialog_box_indirect(nullptr, bytes.data(), bytes.size(), owner, box_proc, reinterpret_cast<LPARAM>(&box));
   auto g = lock();
   UiEvent e;
   e.kind = UiEvent::Kind::MessageBox;
