@@ -39,6 +39,21 @@ thread_local std::vector<SubclassFrame> t_subclass_frames;
 
 bool not_own_window(PlatWindow* w) { return w->tid != self_tid(); }
 
+// A live window of the calling thread, or null with the last error set
+// (ERROR_INVALID_WINDOW_HANDLE, ERROR_ACCESS_DENIED) (lock held).
+PlatWindow* own_window_locked(HWND window) {
+  PlatWindow* w = live_locked(window);
+  if (w == nullptr) {
+    bad_window();
+    return nullptr;
+  }
+  if (not_own_window(w)) {
+    plat_set_last_error(ERROR_ACCESS_DENIED);
+    return nullptr;
+  }
+  return w;
+}
+
 // The width bytes of a window's extra bytes at offset, or null with
 // ERROR_INVALID_INDEX when they lie outside (lock held).
 uint8_t* extra_at_locked(PlatWindow* w, int offset, size_t width) {
@@ -697,15 +712,8 @@ HWND plat_set_focus(HWND window) {
     if (q == nullptr) return nullptr;
     old = q->focus;
     if (window != nullptr) {
-      PlatWindow* w = live_locked(window);
-      if (w == nullptr) {
-        bad_window();
-        return nullptr;
-      }
-      if (not_own_window(w)) {
-        plat_set_last_error(ERROR_ACCESS_DENIED);
-        return nullptr;
-      }
+      PlatWindow* w = own_window_locked(window);
+      if (w == nullptr) return nullptr;
       for (PlatWindow* up = w; up != nullptr; up = up->parent) {
         if ((up->style & WS_DISABLED) != 0) {
           plat_set_last_error(ERROR_ACCESS_DENIED);
@@ -745,15 +753,8 @@ HWND plat_set_active_window(HWND window) {
     ThreadQueue* q = self_queue_locked();
     if (q == nullptr) return nullptr;
     if (window != nullptr) {
-      PlatWindow* w = live_locked(window);
-      if (w == nullptr) {
-        bad_window();
-        return nullptr;
-      }
-      if (not_own_window(w)) {
-        plat_set_last_error(ERROR_ACCESS_DENIED);
-        return nullptr;
-      }
+      PlatWindow* w = own_window_locked(window);
+      if (w == nullptr) return nullptr;
       window = top_level_of_locked(w);
     }
     old = q->active;
@@ -784,15 +785,8 @@ HWND plat_set_capture(HWND window) {
     ThreadQueue* q = self_queue_locked();
     if (q == nullptr) return nullptr;
     if (window != nullptr) {
-      PlatWindow* w = live_locked(window);
-      if (w == nullptr) {
-        bad_window();
-        return nullptr;
-      }
-      if (not_own_window(w)) {
-        plat_set_last_error(ERROR_ACCESS_DENIED);
-        return nullptr;
-      }
+      PlatWindow* w = own_window_locked(window);
+      if (w == nullptr) return nullptr;
     }
     old = q->capture;
     q->capture = window;
