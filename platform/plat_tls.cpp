@@ -351,6 +351,13 @@ size_t plat_tls_pending(const PlatTlsContext* ctx) {
   return ctx == nullptr ? 0 : static_cast<size_t>(SSL_pending(ctx->ssl));
 }
 
+bool plat_tls_input_pending(const PlatTlsContext* ctx) {
+  // Bytes still in the read BIO, or a part of a record OpenSSL has read
+  // (SSL_has_pending also counts decrypted plaintext, which a read takes
+  // before it asks for more input).
+  return ctx != nullptr && (BIO_ctrl_pending(ctx->in) > 0 || SSL_has_pending(ctx->ssl) == 1);
+}
+
 int plat_tls_encrypt(PlatTlsContext* ctx, const void* data, size_t size, std::vector<uint8_t>& out) {
   ERR_clear_error();
   size_t n = 0;

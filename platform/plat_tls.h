@@ -94,6 +94,10 @@ int plat_tls_decrypt(PlatTlsContext* ctx, const void* in, size_t in_size, void* 
                      std::vector<uint8_t>& out);
 // Plaintext that plat_tls_decrypt can hand out without more input.
 size_t plat_tls_pending(const PlatTlsContext* ctx);
+// Whether the peer's bytes passed in so far end inside a record: the package
+// holds the start of one it has not been able to take whole. A stream that
+// ends then was cut.
+bool plat_tls_input_pending(const PlatTlsContext* ctx);
 // Encrypts size bytes (at most max_message) and appends the records to out.
 int plat_tls_encrypt(PlatTlsContext* ctx, const void* data, size_t size, std::vector<uint8_t>& out);
 // The close notification, appended to out.

@@ -468,7 +468,15 @@ long tls_read(VSSLSTATE* st, void* buffer, size_t size, int) {
       return -1;
     }
     const long n = tls_recv(st, st->input.data(), static_cast<long>(st->input.size()), 0);
-    if (n <= 0) return n < 0 ? -1 : 0;
+    if (n < 0) return -1;
+    if (n == 0) {
+      // The stream ended. Inside a record that is a cut connection, not the
+      // end of the data: what came of the record cannot be trusted.
+      if (!plat::plat_tls_input_pending(st->context)) return 0;
+      tls_set_error(st, "the stream ended inside a record (unexpected end of file)");
+      fail(st, kTlsErrPeerClosed);
+      return -1;
+    }
     have = static_cast<size_t>(n);
   }
 }

@@ -834,6 +834,101 @@ TEST(LongTlsPeer, OpensslClientOfferingOnlyTls11IsRefused) {
   EXPECT_NE(peer.finish(30000), 0u);
 }
 
+// Relays one connection: our client's side is accepted on listener, the
+// server's is a connection to port (tried until the server listens). The
+// client's bytes pass as they come; the server's pass record by record up to
+// its first application-data record, of which keep bytes pass (all of it
+// when keep is larger); then both connections are closed.
+void relay_cutting(PlatHandle listener, uint16_t port, size_t keep) {
+  PlatHandle client, server;
+  if (!plat::plat_sock_accept(listener, client)) return;
+  if (!test::wait_until([&] { return plat::plat_sock_connect("127.0.0.1", port, server); }, std::chrono::seconds(30),
+                        std::chrono::milliseconds(50))) {
+    plat::plat_handle_close(client);
+    return;
+  }
+  const PlatHandle both[2] = {client, server};
+  std::string from_server;
+  char buf[16384];
+  for (bool open = true; open;) {
+    bool ready[2] = {};
+    if (plat::plat_sock_select_read(both, 2, 30000, ready) <= 0) break;
+    size_t got = 0, sent = 0;
+    if (ready[0]) {
+      if (!plat::plat_sock_recv(client, buf, sizeof buf, got) || got == 0) break;
+      plat::plat_sock_send(server, buf, got, sent);
+    }
+    if (ready[1]) {
+      if (!plat::plat_sock_recv(server, buf, sizeof buf, got) || got == 0) break;
+      from_server.append(buf, got);
+      // Whole records on; the first application-data record (type 23) cut.
+      while (open && from_server.size() >= 5) {
+        const size_t length = 5 + (static_cast<uint8_t>(from_server[3]) << 8 | static_cast<uint8_t>(from_server[4]));
+        if (from_server.size() < length) break;
+        const bool data = from_server[0] == 23;
+        plat::plat_sock_send(client, from_server.data(), data ? std::min(keep, length) : length, sent);
+        from_server.erase(0, length);
+        open = !data;
+      }
+    }
+  }
+  plat::plat_handle_close(client);
+  plat::plat_handle_close(server);
+}
+
+// openssl s_server (TLS 1.2, so that its application data travels in
+// records of their own type) sends a line through a relay that cuts its
+// stream: inside the record the read fails, as openssl's own client reports
+// an unexpected end of file; after the whole record the data arrives and
+// the next read is the end.
+TEST(TlsPeer, AStreamCutInsideARecordIsAnErrorAndBetweenRecordsTheEnd) {
+  Certs certs;
+  const std::string line = "a line from openssl\n";
+  const struct {
+    const char* label;
+    size_t keep;
+    std::string data;
+    long last;
+  } rows[] = {
+      {"cut in the record header", 3, "", -1},
+      {"cut in the record's body", 20, "", -1},
+      {"cut after the whole record", 1 << 20, line, 0},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.label);
+    const uint16_t port = free_port();
+    OpensslPeer peer(certs,
+                     {"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port), "-cert", certs.server,
+                      "-key", certs.server_key, "-quiet", "-naccept", "1", "-tls1_2"},
+                     "s_server.out");
+    PlatHandle listener;
+    ASSERT_TRUE(plat::plat_sock_listen("127.0.0.1", 0, 1, listener));
+    PlatHandle sock;
+    ASSERT_TRUE(plat::plat_sock_connect("127.0.0.1", plat::plat_sock_local_port(listener), sock));
+    std::thread relay(relay_cutting, listener, port, r.keep);
+    VSSLSTATE* st = nullptr;
+    ASSERT_EQ(tls_init(kTlsModeClient, nullptr, nullptr, nullptr, nullptr, &st), 0);
+    EXPECT_EQ(tls_connect(st, sock, "localhost", tls_socket_send, tls_socket_recv), 0);
+    peer.send_input(line);
+    std::string got;
+    char buf[256];
+    long n;
+    while ((n = tls_read(st, buf, sizeof buf, 0)) > 0) got.append(buf, static_cast<size_t>(n));
+    EXPECT_EQ(n, r.last);
+    EXPECT_EQ(got, r.data);
+    if (r.last < 0) {
+      EXPECT_EQ(tls_error_code(st), kTlsErrPeerClosed);
+      char text[600];
+      tls_error_text(st, text, sizeof text);
+      EXPECT_NE(std::string(text).find("inside a record"), std::string::npos) << text;
+    }
+    relay.join();
+    tls_free(&st);
+    plat::plat_handle_close(sock);
+    plat::plat_handle_close(listener);
+  }
+}
+
 TEST(TlsPeer, OurServerWithAVerifierJudgesOpensslClientsCertificate) {
   Certs certs;
   certs.make_client();
