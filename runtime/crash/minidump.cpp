@@ -23,6 +23,7 @@
 #include "platform/plat_registry.h"
 #include "platform/plat_sys.h"
 #include "platform/plat_version.h"
+#include "runtime/base/text.h"
 #include "runtime/crash/mdmp_layout.h"
 #include "runtime/crash/safe_text.h"
 #include "runtime/report/assertion.h"
@@ -440,10 +441,12 @@ void minidump_computer_name(const char* host, char* out) {
 void minidump_prepare() {
   std::lock_guard<std::mutex> guard(g_prep_mu);
   Prepared& p = g_prep;
-  if (const char* env = std::getenv("VORN_CORE_FTP"); env != nullptr) {
-    SafeText(g_env_setting, sizeof g_env_setting).str(env);
-    // Read once: the password does not stay in the environment for children.
-    unsetenv("VORN_CORE_FTP");
+  // Read once: the password stays neither in the environment's memory nor
+  // in the environment children inherit.
+  char setting[4096];  // a longer setting is cut as the copy below cuts it
+  if (env_take_secret("VORN_CORE_FTP", setting, sizeof setting)) {
+    SafeText(g_env_setting, sizeof g_env_setting).str(setting);
+    secret_wipe(setting, sizeof setting);
   }
   p.have_server = diag_server_parse(&p.server) != 0;
   if (!p.ready) {

@@ -315,15 +315,19 @@ TEST(DiagServer, OnlyADottedAddressIsANoticeTarget) {
   EXPECT_EQ(diag_ipv4("127.0.0.1"), plat::plat_get_le32("\x7f\x00\x00\x01"));
 }
 
+// The child holds the setting in its initial environment block, which
+// /proc/self/environ shows: the password leaves that too.
 VORN_TEST_CHILD(read_setting) {
   minidump_prepare();
   if (std::getenv("VORN_CORE_FTP") != nullptr) return 1;
   const char* s = diag_server_get();
-  return s != nullptr && std::strcmp(s, "d,1.2.3.4,u,pw") == 0 ? 0 : 2;
+  if (s == nullptr || std::strcmp(s, "d,1.2.3.4,u,pw-x7q") != 0) return 2;
+  const std::string block = test::read_file("/proc/self/environ");
+  return block.find("pw-x7q") == std::string::npos ? 0 : 3;
 }
 
 TEST(DiagServer, TheUserAndPasswordLeaveTheEnvironmentOnceRead) {
-  test::EnvVar ftp("VORN_CORE_FTP", "d,1.2.3.4,u,pw");
+  test::EnvVar ftp("VORN_CORE_FTP", "d,1.2.3.4,u,pw-x7q");
   test::Child child = test::spawn_child("read_setting");
   EXPECT_EQ(child.wait(), 0);
 }

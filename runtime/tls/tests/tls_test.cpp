@@ -560,8 +560,9 @@ TEST(TlsCertificate, SourcesAndTheirFailures) {
     int result;
     const char* message;  // the start of the error text
   } rows[] = {
-      {"PFX with its password", certs.lib(certs.server_pfx), "secret", 0, nullptr},
+      // (A wrong password first: once imported, the file's import is kept.)
       {"PFX with a wrong password", certs.lib(certs.server_pfx), "wrong", kTlsErrCertificate, "certificate import '"},
+      {"PFX with its password", certs.lib(certs.server_pfx), "secret", 0, nullptr},
       {"PFX without a password", certs.lib(certs.server_pfx_open), nullptr, 0, nullptr},
       {"missing file", certs.lib(certs.file("none.pfx")), nullptr, kTlsErrCertificate, "not found '"},
       {"not a PFX file", certs.lib(certs.server), nullptr, kTlsErrCertificate, "certificate import '"},
@@ -584,6 +585,75 @@ TEST(TlsCertificate, SourcesAndTheirFailures) {
     }
     EXPECT_EQ(env_get("VSSL_PASSWD"), nullptr) << "the password leaves the environment once read";
     tls_free(&st);
+  }
+}
+
+// The password leaves the environment before the file is opened, also when
+// the file cannot be had: a child started afterwards does not inherit it,
+// and the process's own environment block (/proc/self/environ) no longer
+// holds it.
+VORN_TEST_CHILD(tls_password_gone) {
+  // args: the certificate specification.
+  VSSLSTATE* st = nullptr;
+  const int r = tls_init(0, args.at(0).c_str(), nullptr, nullptr, nullptr, &st);
+  tls_free(&st);
+  if (env_get("VSSL_PASSWD") != nullptr) return 10;
+  std::FILE* f = std::fopen("/proc/self/environ", "rb");
+  if (f == nullptr) return 11;
+  std::string block;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) block.append(buf, n);
+  std::fclose(f);
+  if (block.find("s3cr3t-pw") != std::string::npos) return 12;
+  return r;
+}
+
+TEST(TlsCertificate, ThePasswordLeavesTheEnvironmentBlockBeforeTheFileIsOpened) {
+  Certs certs;
+  test::EnvVar password("VSSL_PASSWD", "s3cr3t-pw");
+  const struct {
+    const char* label;
+    std::string spec;
+    int result;
+  } rows[] = {
+      {"a file that cannot be opened", certs.lib(certs.file("none.pfx")), kTlsErrCertificate},
+      {"a file imported with another password", certs.lib(certs.server_pfx), kTlsErrCertificate},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.label);
+    // The child inherits the variable in its initial environment block.
+    test::Child child = test::spawn_child("tls_password_gone", {r.spec});
+    EXPECT_EQ(child.wait(), r.result);
+  }
+}
+
+// A PKCS#12 file imported once serves every later state of the process,
+// though its password has left the environment: a server takes one TLS
+// connection after another.
+TEST(TlsCertificate, AnImportedFileServesLaterStatesWithoutItsPassword) {
+  Certs certs;
+  const std::string spec = certs.lib(certs.server_pfx);
+  {
+    test::EnvVar password("VSSL_PASSWD", "secret");
+    VSSLSTATE* first = nullptr;
+    ASSERT_EQ(tls_init(0, spec.c_str(), nullptr, nullptr, nullptr, &first), 0);
+    tls_free(&first);
+    EXPECT_EQ(env_get("VSSL_PASSWD"), nullptr);
+  }
+  for (int connection = 0; connection < 3; ++connection) {
+    SCOPED_TRACE(connection);
+    SocketPair sp;
+    int served = -1;
+    VSSLSTATE* server = nullptr;
+    std::thread t = serve(sp.ours, spec, &served, &server);
+    VSSLSTATE* client = nullptr;
+    ASSERT_EQ(tls_init(kTlsModeClient, nullptr, nullptr, nullptr, nullptr, &client), 0);
+    EXPECT_EQ(tls_connect(client, sp.peer, "localhost", tls_socket_send, tls_socket_recv), 0);
+    t.join();
+    EXPECT_EQ(served, 0);
+    tls_free(&client);
+    tls_free(&server);
   }
 }
 
