@@ -411,14 +411,15 @@ bool plat_crash_udp_send(uint32_t address, uint16_t port, const void* data, size
   return ok;
 }
 
-int plat_crash_run(const char* program, const char* const argv[], const char* input) {
+int plat_crash_run(const char* program, const char* const argv[], const char* input, uint32_t limit_ms) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return -1;
   // The raw fork system call runs no fork handlers (which may take locks a
   // crashed process holds) and, unlike vfork, gives the child memory of its
-  // own; the child only moves a descriptor and execs.
+  // own; the child only moves descriptors and execs.
   const pid_t pid = static_cast<pid_t>(syscall(SYS_fork));
   if (pid == 0) {
+    setpgid(0, 0);
     dup2(fds[0], 0);
     execve(program, const_cast<char* const*>(argv), environ);
     _exit(127);
@@ -428,11 +429,34 @@ int plat_crash_run(const char* program, const char* const argv[], const char* in
     plat_calls().close(fds[1]);
     return -1;
   }
+  // A program that does not read its input must not hold the crash up: the
+  // input (a few hundred bytes) fits the pipe, and a write to a program
+  // gone fails instead of raising SIGPIPE.
+  const int flags = fcntl(fds[1], F_GETFL);
+  fcntl(fds[1], F_SETFL, flags | O_NONBLOCK);
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction previous {};
+  sigaction(SIGPIPE, &ignore, &previous);
   if (input != nullptr) plat_write_full(fds[1], input, std::strlen(input));
+  sigaction(SIGPIPE, &previous, nullptr);
   plat_calls().close(fds[1]);
+  // Polled every 10 ms up to the limit (no wait with a time-out is safe in a
+  // fault handler).
+  constexpr uint32_t kStepMs = 10;
   int status = 0;
-  if (plat_retry_eintr([&] { return plat_calls().waitpid(pid, &status, 0); }) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  for (uint32_t waited = 0;; waited += kStepMs) {
+    const pid_t r = plat_retry_eintr([&] { return plat_calls().waitpid(pid, &status, WNOHANG); });
+    if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (r < 0) return -1;
+    if (waited >= limit_ms) break;
+    timespec step{0, static_cast<long>(kStepMs) * 1000000L};
+    plat_calls().nanosleep(&step, nullptr);
+  }
+  plat_calls().kill(-pid, SIGKILL);
+  plat_calls().kill(pid, SIGKILL);
+  plat_retry_eintr([&] { return plat_calls().waitpid(pid, &status, 0); });
+  return -1;
 }
 
 uint64_t plat_crash_thread_id() { return static_cast<uint64_t>(plat_calls().gettid()); }

@@ -137,10 +137,13 @@ int64_t plat_crash_time_now();
 // step failed.
 bool plat_crash_udp_send(uint32_t address, uint16_t port, const void* data, size_t n);
 
-// Starts program with argv (null-terminated) by fork and execve, hands it
-// input on its standard input (a pipe) and waits for it. Returns its exit
-// code, or -1 when it could not be started or a signal ended it.
-int plat_crash_run(const char* program, const char* const argv[], const char* input);
+// Starts program with argv (null-terminated) by fork and execve, in a
+// process group of its own, hands it input on its standard input (a pipe)
+// and waits for it, at most limit_ms milliseconds: a program still running
+// then is killed (its whole group) and reaped. Returns its exit code, or -1
+// when it could not be started, a signal ended it or it ran out of time.
+// Async-signal-safe.
+int plat_crash_run(const char* program, const char* const argv[], const char* input, uint32_t limit_ms);
 
 // The calling thread's id (gettid; async-signal-safe).
 uint64_t plat_crash_thread_id();

@@ -158,6 +158,10 @@ std::string plat_tls_store_folder(std::string_view store) {
   return "home/" + plat_user_name() + "/.local/share/vorn/certs/" + std::string(store);
 }
 
+void plat_tls_trust_user_roots(void* ssl_ctx) {
+  if (ssl_ctx != nullptr) add_user_roots(SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx)));
+}
+
 PlatTlsCert* plat_tls_cert_from_pfx(const void* data, size_t size, const char* password) {
   if (data == nullptr || size == 0 || size > INT32_MAX) return nullptr;
   const auto* p = static_cast<const unsigned char*>(data);

@@ -56,6 +56,10 @@ struct PlatTlsSizes {
 
 // The root-relative folder of the user's certificate store (see above).
 std::string plat_tls_store_folder(std::string_view store);
+// Adds the user's "Root" store to the trusted certificates of an OpenSSL
+// context (an SSL_CTX*) that another library made for a TLS client of its
+// own (libcurl's), so that it trusts what this package trusts.
+void plat_tls_trust_user_roots(void* ssl_ctx);
 
 // A certificate from the bytes of a PKCS#12 file. password null: the file is
 // tried without a password, then with the empty one. The certificate that has

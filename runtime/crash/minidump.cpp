@@ -74,6 +74,8 @@ void panic_report_default(const char* title, const char* text) { panic_message(t
 
 std::atomic<PanicReportFn> g_panic_report{panic_report_default};
 
+std::atomic<uint32_t> g_upload_limit{kDiagUploadLimitMs};
+
 std::atomic<int> g_provider_count{0};
 MinidumpStreamFn g_providers[kMinidumpMaxProviders];
 struct Region {
@@ -403,7 +405,9 @@ bool upload(const char* local, const char* name) {
       .str(s.password != nullptr ? s.password : "")
       .ch('\n');
   const char* argv[] = {g_prep.sender, local, s.server, remote, nullptr};
-  return plat::plat_crash_run(g_prep.sender, argv, input) == 0;
+  const bool sent = plat::plat_crash_run(g_prep.sender, argv, input, g_upload_limit.load()) == 0;
+  secret_wipe(input, sizeof input);
+  return sent;
 }
 
 }  // namespace
@@ -543,6 +547,8 @@ int panic_core_check() {
   g_panic_report.load()("PANIC", "A panic condition has arisen");
   return 1;
 }
+
+uint32_t diag_upload_limit(uint32_t ms) { return g_upload_limit.exchange(ms); }
 
 int diag_server_set(const char* text) {
   delete g_override;

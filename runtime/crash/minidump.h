@@ -98,6 +98,13 @@ int panic_core_check();
 using PanicReportFn = void (*)(const char* title, const char* text);
 void crash_set_panic_report_fn(PanicReportFn fn);
 
+// The longest the crash handler waits for the diagnostics sender, in
+// milliseconds (default kDiagUploadLimitMs); a sender still running then is
+// killed and the upload counts as failed (the dump stays where it was
+// written). Returns the previous limit.
+inline constexpr uint32_t kDiagUploadLimitMs = 120000;
+uint32_t diag_upload_limit(uint32_t ms);
+
 // The diagnostic-server setting: an override, or VORN_CORE_FTP.
 int diag_server_set(const char* text);
 void diag_server_clear();

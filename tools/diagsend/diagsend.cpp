@@ -7,11 +7,14 @@
 #include <iostream>
 #include <memory>
 
+#include "platform/plat_tls.h"
+
 namespace vorn {
 namespace {
 
+// Within the crash handler's wait for the sender (kDiagUploadLimitMs).
 constexpr long kConnectTimeoutSeconds = 30;
-constexpr long kTransferTimeoutSeconds = 300;
+constexpr long kTransferTimeoutSeconds = 100;
 constexpr int kExitUsage = 2;
 constexpr int kExitOpen = 3;
 constexpr int kExitTransfer = 4;
@@ -22,6 +25,13 @@ struct FileCloser {
 struct CurlCleanup {
   void operator()(CURL* c) const { curl_easy_cleanup(c); }
 };
+
+// The TLS context of the session: the user's trusted roots join the
+// system's, as for every TLS client of the system.
+CURLcode add_user_roots(CURL*, void* ssl_ctx, void*) {
+  plat::plat_tls_trust_user_roots(ssl_ctx);
+  return CURLE_OK;
+}
 
 }  // namespace
 
@@ -58,8 +68,10 @@ int diag_upload(const std::string& local, const std::string& server, const std::
   curl_easy_setopt(c, CURLOPT_READDATA, file.get());
   curl_easy_setopt(c, CURLOPT_USERNAME, user.c_str());
   curl_easy_setopt(c, CURLOPT_PASSWORD, password.c_str());
-  // Explicit FTPS when the server offers it; a plain session otherwise.
-  curl_easy_setopt(c, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_TRY));
+  // Explicit FTPS, control and data, or nothing: a server that refuses AUTH
+  // TLS never sees the user name or the password.
+  curl_easy_setopt(c, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
+  curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, add_user_roots);
   curl_easy_setopt(c, CURLOPT_FTP_USE_EPSV, 1L);
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
   curl_easy_setopt(c, CURLOPT_TIMEOUT, kTransferTimeoutSeconds);

@@ -1,8 +1,10 @@
 // The diagnostics sender: uploads one dump file to the diagnostic server by
-// FTP (passive mode, binary), switching to explicit FTPS (AUTH TLS, the
-// server's certificate verified) when the server offers it. The crash
-// handler starts it as a separate process, so that the upload runs outside
-// the crashed process.
+// FTP (passive mode, binary) over explicit FTPS (AUTH TLS, control and data
+// protected, the server's certificate verified against the system's and the
+// user's trusted roots). A server that does not take AUTH TLS gets no upload
+// and never sees the user name or the password. The crash handler starts it
+// as a separate process, so that the upload runs outside the crashed
+// process.
 #pragma once
 
 #include <string>

@@ -18,6 +18,7 @@
 #include "platform/plat_kobj.h"
 #include "platform/plat_process.h"
 #include "platform/plat_registry.h"
+#include "platform/plat_tls.h"
 #include "runtime/crash/crash.h"
 #include "runtime/crash/minidump.h"
 #include "testsupport/testsupport.h"
@@ -418,78 +419,87 @@ TEST(DiagNotice, TheNoticeArrivesAsOneDatagramAndTheReportGetsAtMost259Character
 constexpr const char* kPython = "/usr/bin/python3";
 
 bool pyftpdlib_present() {
-  return std::system("/usr/bin/python3 -c 'import pyftpdlib' > /dev/null 2>&1") == 0;
+  return std::system("/usr/bin/python3 -c 'import pyftpdlib, OpenSSL' > /dev/null 2>&1") == 0;
 }
 
-// An FTP server on a free loopback port, serving dir, for one user.
+// The FTP server of ftp_peer.py on a free loopback port, serving dir for
+// one user, with explicit FTPS required (tls: its CA then goes into the
+// Root store of the platform root at root, which the caller makes the
+// process's root once the servers run) or with no TLS; every command it
+// gets is logged in log.
 struct FtpServer {
   plat::PlatObjectHandle process = nullptr;
   int port = 0;
-  int null_fd = -1;
-  FtpServer(const std::string& dir, const char* user, const char* password) {
-    const int probe = plat::plat_calls().socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof at;
-    plat::plat_calls().bind(probe, reinterpret_cast<sockaddr*>(&at), sizeof at);
-    plat::plat_calls().getsockname(probe, reinterpret_cast<sockaddr*>(&at), &len);
-    port = ntohs(at.sin_port);
-    plat::plat_calls().close(probe);
-    null_fd = plat::plat_open_fd("/dev/null", O_RDWR, 0);
+  std::string log;
+  FtpServer(const test::TempDir& root, const std::string& dir, const char* user, const char* password, bool tls)
+      : log(root.file(std::string("commands-") + (tls ? "tls" : "plain") + ".txt")) {
+    const std::string trusted = root.path() + "/" + plat::plat_tls_store_folder("Root");
+    EXPECT_EQ(std::system(("mkdir -p '" + trusted + "'").c_str()), 0);
+    const std::string out = root.file(std::string("ftp-") + (tls ? "tls" : "plain") + ".out");
+    const int fd = plat::plat_open_fd(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     plat::PlatSpawnOptions options;
-    options.std_fds[0] = options.std_fds[1] = options.std_fds[2] = null_fd;
-    process = plat::plat_process_spawn(kPython,
-                                       {kPython, "-m", "pyftpdlib", "-i", "127.0.0.1", "-p",
-                                        std::to_string(port), "-w", "-d", dir, "-u", user, "-P", password},
-                                       &options, nullptr);
+    options.std_fds[1] = options.std_fds[2] = fd;
+    process = plat::plat_process_spawn(
+        kPython,
+        {kPython, VORN_CRASH_TESTS "/ftp_peer.py", dir, user, password, tls ? "tls" : "plain", trusted + "/ftp-ca.pem",
+         log},
+        &options, nullptr);
+    plat::plat_calls().close(fd);
+    test::wait_until(
+        [&] {
+          const std::string text = test::read_file(out);
+          if (text.find('\n') == std::string::npos) return false;
+          port = std::atoi(text.c_str());
+          return true;
+        },
+        std::chrono::seconds(30), std::chrono::milliseconds(20));
   }
   ~FtpServer() {
     if (process != nullptr) {
       plat::plat_process_terminate(process, 1);
       plat::plat_close_handle(process);
     }
-    plat::plat_calls().close(null_fd);
-  }
-  bool listening() const {
-    return test::wait_until(
-        [&] {
-          const int fd = plat::plat_calls().socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-          sockaddr_in to{};
-          to.sin_family = AF_INET;
-          to.sin_port = htons(static_cast<uint16_t>(port));
-          to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-          const bool up = plat::plat_calls().connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
-          plat::plat_calls().close(fd);
-          return up;
-        },
-        std::chrono::seconds(20), std::chrono::milliseconds(50));
   }
 };
 
-TEST(LongDiagUpload, ADumpReachesTheServerAndARefusedLoginKeepsTheLocalFile) {
-  if (!pyftpdlib_present()) GTEST_SKIP() << "python3-pyftpdlib is not installed: no FTP server to upload to";
-  test::TempDir served;
+// Uploads by explicit FTPS to a server that takes it; a refused login, and
+// a server that offers no TLS (which then never sees the user name or the
+// password), leave the dump where it was written.
+TEST(LongDiagUpload, ADumpReachesTheServerOnlyOverTlsAndARefusedUploadKeepsTheLocalFile) {
+  if (!pyftpdlib_present()) GTEST_SKIP() << "python3-pyftpdlib or python3-openssl is not installed: no FTP server";
+  test::TempDir root;
+  test::TempDir served_tls;
+  test::TempDir served_plain;
   test::TempDir temp;
-  ASSERT_EQ(std::system(("mkdir -p '" + served.file("up") + "'").c_str()), 0);
-  FtpServer server(served.path(), "vorn", "s3cret");
-  ASSERT_NE(server.process, nullptr);
-  ASSERT_TRUE(server.listening());
+  for (const test::TempDir* d : {&served_tls, &served_plain})
+    ASSERT_EQ(std::system(("mkdir -p '" + d->file("up") + "'").c_str()), 0);
+  FtpServer tls(root, served_tls.path(), "vorn", "s3cret", true);
+  FtpServer plain(root, served_plain.path(), "vorn", "s3cret", false);
+  ASSERT_NE(tls.port, 0);
+  ASSERT_NE(plain.port, 0);
+  test::EnvVar platform_root("VORN_PLATFORM_ROOT", root.path().c_str());
   test::EnvVar sender("VORN_DIAG_SENDER", VORN_DIAGSEND_EXE);
   test::EnvVar tmp("TMPDIR", temp.path().c_str());
   const struct {
+    const char* label;
+    const FtpServer* server;
+    const test::TempDir* served;
     const char* password;
     bool uploaded;
-  } cases[] = {{"s3cret", true}, {"wrong", false}};
+  } cases[] = {
+      {"FTPS, the right password", &tls, &served_tls, "s3cret", true},
+      {"FTPS, a wrong password", &tls, &served_tls, "wrong", false},
+      {"no TLS offered", &plain, &served_plain, "s3cret", false},
+  };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.password);
+    SCOPED_TRACE(c.label);
     for (const std::string& old : dumps_in(temp.path())) std::remove(old.c_str());
-    const std::string setting = "up,127.0.0.1:" + std::to_string(server.port) + ",vorn," + c.password;
+    const std::string setting = "up,127.0.0.1:" + std::to_string(c.server->port) + ",vorn," + c.password;
     test::EnvVar ftp("VORN_CORE_FTP", setting.c_str());
     const std::string report = temp.file("report.txt");
     test::Child child = test::spawn_child("crash_null", {report});
     EXPECT_EQ(child.wait(), kCrashExitCode);
-    const std::vector<std::string> uploaded = dumps_in(served.path());
+    const std::vector<std::string> uploaded = dumps_in(c.served->path() + "/");
     const std::vector<std::string> local = dumps_in(temp.path());
     const std::string text = test::read_file(report);
     if (c.uploaded) {
@@ -509,6 +519,40 @@ TEST(LongDiagUpload, ADumpReachesTheServerAndARefusedLoginKeepsTheLocalFile) {
       EXPECT_EQ(text.find("Core dump generated"), std::string::npos) << text;
     }
   }
+  const std::string seen = test::read_file(plain.log);
+  EXPECT_NE(seen.find("AUTH"), std::string::npos) << seen;
+  EXPECT_EQ(seen.find("USER"), std::string::npos) << "the server without TLS got a user name: " << seen;
+  EXPECT_EQ(seen.find("PASS"), std::string::npos) << "the server without TLS got a password: " << seen;
+}
+
+// A sender that never ends does not hold the crash up: it is killed when
+// the limit runs out, the process ends with 255, the dump stays local.
+VORN_TEST_CHILD(crash_with_upload_limit) {
+  diag_upload_limit(500);
+  CrashFrame frame{};
+  crash_frame_push(nullptr, nullptr, nullptr, &frame, "CRASHCHILD 1.0", nullptr, kCrashModeExit);
+  asm volatile("movl (%0), %%eax" : : "r"(0ul) : "eax", "memory");
+  return 4;
+}
+
+TEST(DiagUpload, ASenderThatNeverEndsIsKilledAtTheLimit) {
+  test::TempDir temp;
+  const std::string script = temp.file("sender.sh");
+  const std::string pid_file = temp.file("sender.pid");
+  test::write_file(script, "#!/bin/sh\necho $$ > '" + pid_file + "'\nexec sleep 600\n");
+  ASSERT_EQ(plat::plat_calls().chmod(script.c_str(), 0700), 0);
+  test::EnvVar sender("VORN_DIAG_SENDER", script.c_str());
+  test::EnvVar tmp("TMPDIR", temp.path().c_str());
+  test::EnvVar ftp("VORN_CORE_FTP", "up,127.0.0.1:9,vorn,pw");
+  const auto started = std::chrono::steady_clock::now();
+  test::Child child = test::spawn_child("crash_with_upload_limit");
+  EXPECT_EQ(child.wait(), kCrashExitCode);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+  EXPECT_EQ(dumps_in(temp.path()).size(), 1u) << "the dump stays where it was written";
+  const int pid = std::atoi(test::read_file(pid_file).c_str());
+  ASSERT_GT(pid, 0);
+  EXPECT_TRUE(test::wait_until([&] { return plat::plat_calls().kill(pid, 0) != 0; }, std::chrono::seconds(5)))
+      << "the sender was left running";
 }
 
 }  // namespace
