@@ -51,6 +51,31 @@ struct sigaction g_previous[kSignalCount];
 thread_local sigjmp_buf* t_guard = nullptr;
 thread_local bool t_dispatching = false;
 
+// The alternate stack this module gave the thread, and the one it replaced:
+// when the thread ends, the replaced one is put back (its owner, a
+// sanitizer's runtime, frees it) and ours is unmapped, so a thread leaves no
+// mapping behind.
+struct ThreadAltStack {
+  void* mem = nullptr;  // the guard page and the stack
+  stack_t replaced{};
+  ~ThreadAltStack() {
+    if (mem == nullptr) return;
+    stack_t cur{};
+    if (sigaltstack(nullptr, &cur) != 0 || (cur.ss_flags & SS_ONSTACK) != 0) return;
+    if (cur.ss_sp == static_cast<char*>(mem) + kPage) {
+      if ((replaced.ss_flags & SS_DISABLE) == 0 && replaced.ss_sp != nullptr) {
+        sigaltstack(&replaced, nullptr);
+      } else {
+        stack_t off{};
+        off.ss_flags = SS_DISABLE;
+        sigaltstack(&off, nullptr);
+      }
+    }
+    plat_calls().munmap(mem, kAltStackSize + kPage);
+  }
+};
+thread_local ThreadAltStack t_altstack;
+
 int signal_index(int signo) {
   for (int i = 0; i < kSignalCount; ++i)
     if (kSignals[i] == signo) return i;
@@ -188,10 +213,11 @@ bool plat_crash_altstack_ensure() {
   stack_t cur{};
   if (sigaltstack(nullptr, &cur) != 0) return false;
   // A smaller stack set by someone else (a sanitizer's) is replaced: the
-  // report and the dump writer need room.
+  // report and the dump writer need room. It is put back when the thread
+  // ends.
   if ((cur.ss_flags & SS_DISABLE) == 0 && cur.ss_sp != nullptr && cur.ss_size >= kAltStackSize)
     return true;
-  if ((cur.ss_flags & SS_ONSTACK) != 0) return false;
+  if ((cur.ss_flags & SS_ONSTACK) != 0 || t_altstack.mem != nullptr) return false;
   // One guard page below the stack, so that overflowing it faults cleanly.
   void* mem = plat_calls().mmap(nullptr, kAltStackSize + kPage, PROT_READ | PROT_WRITE,
                                 MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -205,6 +231,8 @@ bool plat_crash_altstack_ensure() {
     plat_calls().munmap(mem, kAltStackSize + kPage);
     return false;
   }
+  t_altstack.mem = mem;
+  t_altstack.replaced = cur;
   return true;
 }
 

@@ -82,8 +82,9 @@ using PlatCrashDispatcher = PlatCrashAction (*)(PlatExceptionRecord* record, Pla
 bool plat_crash_install(PlatCrashDispatcher dispatcher, int nested_exit_code);
 
 // Gives the calling thread an alternate signal stack when it has none (each
-// thread that wants crash handling calls it once). The stack is never freed:
-// it lives as long as the process. Returns false when it cannot be made.
+// thread that wants crash handling calls it once). The stack lives as long
+// as the thread: when the thread ends it is unmapped and the stack it
+// replaced (if any) put back. Returns false when it cannot be made.
 bool plat_crash_altstack_ensure();
 
 // Runs fn(arg) so that a fault inside it returns here: true when fn finished,

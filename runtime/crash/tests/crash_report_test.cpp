@@ -2,9 +2,11 @@
 // trace's bounds, and real crashing children.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/plat_calls.h"
@@ -207,6 +209,32 @@ TEST(CrashReport, AJumpBufferModeResumesTheProgramWithTheExceptionCode) {
   }
   EXPECT_EQ(static_cast<uint32_t>(value), 0xC0000005u);
   EXPECT_EQ(g_lines.back(), "END");
+}
+
+// The number of mappings of this process.
+size_t mapping_count() {
+  const std::string maps = test::read_file("/proc/self/maps");
+  return static_cast<size_t>(std::count(maps.begin(), maps.end(), '\n'));
+}
+
+// Threads that enter a crash frame (each gets an alternate signal stack)
+// and end: a thousand of them leave no mapping behind.
+TEST(LongCrashFrameThreads, AThreadThatEnteredAFrameLeavesNoMappingBehind) {
+  const auto batch = [](int n) {
+    std::vector<std::thread> threads;
+    for (int i = 0; i < n; ++i) {
+      threads.emplace_back([] {
+        CrashFrame frame{};
+        crash_frame_push(nullptr, nullptr, nullptr, &frame, "t", nullptr, kCrashModePassOn);
+        crash_frame_leave();
+      });
+    }
+    for (std::thread& t : threads) t.join();
+  };
+  batch(50);  // the C library keeps the stacks of ended threads for new ones
+  const size_t before = mapping_count();
+  for (int i = 0; i < 20; ++i) batch(50);
+  EXPECT_LT(mapping_count(), before + 40) << "was " << before;
 }
 
 int g_debugger_starts = 0;
