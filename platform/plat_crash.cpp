@@ -12,6 +12,8 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
 #include <netinet/in.h>
 #include <setjmp.h>
 #include <signal.h>
@@ -487,10 +489,43 @@ int plat_crash_run(const char* program, const char* const argv[], const char* in
   return -1;
 }
 
+bool plat_crash_pipe(int fds[2]) { return pipe2(fds, O_CLOEXEC) == 0; }
+
+bool plat_crash_pipe_send(int fd, const void* data, size_t n) {
+  return n <= PIPE_BUF && plat_write_full(fd, data, n) == static_cast<ssize_t>(n);
+}
+
+bool plat_crash_pipe_receive(int fd, void* buf, size_t n, uint32_t limit_ms) {
+  auto* p = static_cast<char*>(buf);
+  size_t got = 0;
+  timespec start{};
+  plat_calls().clock_gettime(CLOCK_MONOTONIC, &start);
+  while (got < n) {
+    int wait_ms = -1;
+    if (limit_ms != kPlatCrashNoLimit) {
+      timespec now{};
+      plat_calls().clock_gettime(CLOCK_MONOTONIC, &now);
+      const int64_t spent = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+      if (spent >= limit_ms) return false;
+      wait_ms = static_cast<int>(limit_ms - spent);
+    }
+    pollfd pfd{fd, POLLIN, 0};
+    const int r = plat_calls().poll(&pfd, 1, wait_ms);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    const ssize_t k = plat_retry_eintr([&] { return plat_calls().read(fd, p + got, n - got); });
+    if (k <= 0) return false;
+    got += static_cast<size_t>(k);
+  }
+  return true;
+}
+
 uint64_t plat_crash_thread_id() { return static_cast<uint64_t>(plat_calls().gettid()); }
 
 void plat_crash_leave_dispatch() { t_dispatching = false; }
 
-void plat_crash_exit(int code) { _exit(code); }
+void plat_crash_exit(int code) {
+  for (;;) syscall(SYS_exit_group, code);
+}
 
 }  // namespace vorn::plat

@@ -146,6 +146,19 @@ bool plat_crash_udp_send(uint32_t address, uint16_t port, const void* data, size
 // Async-signal-safe.
 int plat_crash_run(const char* program, const char* const argv[], const char* input, uint32_t limit_ms);
 
+// A pipe between a fault handler and a thread prepared for it beforehand
+// (both ends close-on-exec): fds[0] reads, fds[1] writes. False when it
+// cannot be made.
+bool plat_crash_pipe(int fds[2]);
+// Writes a record of n bytes (at most 4096: the pipe takes it whole, never
+// mixed with another writer's). Async-signal-safe.
+bool plat_crash_pipe_send(int fd, const void* data, size_t n);
+// Reads a record of n bytes, waiting for it at most limit_ms milliseconds
+// (kPlatCrashNoLimit: as long as it takes); true when it came whole.
+// Async-signal-safe.
+inline constexpr uint32_t kPlatCrashNoLimit = UINT32_MAX;
+bool plat_crash_pipe_receive(int fd, void* buf, size_t n, uint32_t limit_ms);
+
 // The calling thread's id (gettid; async-signal-safe).
 uint64_t plat_crash_thread_id();
 
@@ -153,7 +166,10 @@ uint64_t plat_crash_thread_id();
 // as no longer inside the dispatcher.
 void plat_crash_leave_dispatch();
 
-// Ends the process at once with code (_exit: no exit handlers, no flushing).
-[[noreturn]] void plat_crash_exit(int code);
+// Ends the process at once with code: the exit system call itself, so no
+// exit handler, no flushing and no sanitizer's exit work runs. It never
+// returns; it is not declared noreturn because a sanitizer's bookkeeping
+// before such calls (which may allocate) would run in the fault handler.
+void plat_crash_exit(int code);
 
 }  // namespace vorn::plat

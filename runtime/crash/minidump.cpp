@@ -531,6 +531,7 @@ void crash_kill_dump(uint32_t count, CrashKillThread* threads) {
     break;
   }
   plat::plat_crash_exit(0);
+  __builtin_unreachable();
 }
 
 int panic_core_check() {
