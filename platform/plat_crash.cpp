@@ -87,8 +87,11 @@ int signal_index(int signo) {
 uint32_t exception_code(int signo, int code, uint64_t fault_addr, uint64_t sp) {
   switch (signo) {
     case SIGSEGV: {
+      // Near the stack pointer: the main thread's stack meets the unmapped
+      // gap below it (SEGV_MAPERR), another thread's the guard page the C
+      // library keeps below its stack (mapped without access: SEGV_ACCERR).
       const uint64_t lo = sp > kStackOverflowReach ? sp - kStackOverflowReach : 0;
-      if (fault_addr >= lo && fault_addr < sp + kStackOverflowReach && code == SEGV_MAPERR)
+      if (fault_addr >= lo && fault_addr < sp + kStackOverflowReach && (code == SEGV_MAPERR || code == SEGV_ACCERR))
         return kExcStackOverflow;
       return kExcAccessViolation;
     }

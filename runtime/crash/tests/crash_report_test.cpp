@@ -350,6 +350,17 @@ VORN_TEST_CHILD(crash_overflow) {
   return recurse(0);
 }
 
+// A thread's stack ends in a guard page the C library maps without access.
+VORN_TEST_CHILD(crash_overflow_thread) {
+  int result = 0;
+  std::thread t([&] {
+    CrashFrame frame{};
+    result = enter_crash_frame(args, &frame) != 0 ? 3 : recurse(0);
+  });
+  t.join();
+  return result;
+}
+
 int faulting_line(char*, int, const char*, int*) {
   read_null();
   return 0;
@@ -397,6 +408,7 @@ TEST(CrashChild, EachFaultWritesTheReportAndEndsWithExitCode255) {
       {"crash_divide", "Exception INTEGER_DIVIDE_BY_ZERO at address 0x", true},
       {"crash_abort", "Exception Unknown exception at address 0x", false},
       {"crash_overflow", "Exception STACK_OVERFLOW at address 0x", false},
+      {"crash_overflow_thread", "Exception STACK_OVERFLOW at address 0x", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.child);
@@ -439,7 +451,7 @@ TEST(CrashChild, EachFaultWritesTheReportAndEndsWithExitCode255) {
         named = named || (l.rfind("ebp = 0x", 0) == 0 && l.find("runtime_crash_test") != std::string::npos);
       EXPECT_TRUE(named);
     }
-    if (std::strcmp(c.child, "crash_overflow") == 0) {
+    if (std::strncmp(c.child, "crash_overflow", 14) == 0) {
       EXPECT_EQ(frames, 0u);
     }
     ASSERT_GE(lines.size(), 2u);
