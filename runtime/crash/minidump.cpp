@@ -12,6 +12,7 @@
 #include "runtime/crash/minidump.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -46,6 +47,8 @@ constexpr size_t kMapsScratch = 8192;
 constexpr int64_t kUnixEpochJdn = 2440588;
 constexpr const char* kRegistryKey = "SOFTWARE\\Wendmoor\\VORN";
 constexpr const char* kDumpModuleFallback = "V";
+constexpr char kDumpSuffix[] = ".mdmp";
+constexpr int kMaxSequence = 99;  // dumps of one program in one second
 
 enum class Place { kNone, kCurrentDir, kDirectory, kUpload };
 
@@ -384,6 +387,16 @@ bool write_dump(int fd, const CrashException* record, const CrashContext* contex
 
 // --- notices and names -----------------------------------------------------------
 
+// Where a dump of that name is written: in the current directory, the dump
+// directory, or the temporary folder for an upload.
+void dump_path(const char* name, char* path, size_t size) {
+  SafeText p(path, size);
+  if (g_prep.place == Place::kDirectory) p.str(g_prep.directory).ch('/');
+  if (g_prep.place == Place::kUpload)
+    p.str(g_prep.temp_dir).str("/WMR").dec(plat::plat_process_current_id()).ch('_');
+  p.str(name);
+}
+
 void progress_close(CrashFrame* frame) {
   if (frame->progress != nullptr) frame->progress(frame, nullptr);
 }
@@ -427,7 +440,7 @@ size_t minidump_file_name(const char* module, char* buf) {
   else t.str_n(file, stem);
   t.str("14250_").dec(7, 2).dec(12, 2).ch('_').str(g_prep.computer).ch('_');
   t.dec(y, 4).ch('-').dec(m, 2).ch('-').dec(d, 2).ch('_');
-  t.dec(sod / 3600, 2).dec(sod / 60 % 60, 2).dec(sod % 60, 2).str(".mdmp");
+  t.dec(sod / 3600, 2).dec(sod / 60 % 60, 2).dec(sod % 60, 2).str(kDumpSuffix);
   return t.length();
 }
 
@@ -643,33 +656,28 @@ int minidump_write(CrashException* record, CrashContext* context, char* notice, 
   DumpProgress progress{};
   frame->progress_state = &progress;
   notice[0] = '\0';
-  char name[kNameSize];
-  minidump_file_name(g_prep.module, name);
-  char path[kPathSize + kNameSize];
-  SafeText p(path, sizeof path);
-  const char* asking = nullptr;
-  switch (g_prep.place) {
-    case Place::kNone:
-      if (frame->progress != nullptr) {
-        frame->progress(frame, "");
-        frame->progress(frame, nullptr);
-      }
-      frame->progress_state = nullptr;
-      return 0;
-    case Place::kCurrentDir:
-      p.str(name);
-      asking = "Diagnostic information is currently being saved to disk";
-      break;
-    case Place::kDirectory:
-      p.str(g_prep.directory).ch('/').str(name);
-      asking = "Diagnostic information is currently being saved to disk";
-      break;
-    case Place::kUpload:
-      p.str(g_prep.temp_dir).str("/WMR").dec(plat::plat_process_current_id()).ch('_').str(name);
-      asking = "Diagnostic information is currently being sent to the server";
-      break;
+  if (g_prep.place == Place::kNone) {
+    if (frame->progress != nullptr) {
+      frame->progress(frame, "");
+      frame->progress(frame, nullptr);
+    }
+    frame->progress_state = nullptr;
+    return 0;
   }
-  const int fd = plat::plat_crash_create(path);
+  const char* asking = g_prep.place == Place::kUpload ? "Diagnostic information is currently being sent to the server"
+                                                       : "Diagnostic information is currently being saved to disk";
+  char name[kNameSize];
+  const size_t stem = minidump_file_name(g_prep.module, name) - (sizeof kDumpSuffix - 1);
+  char path[kPathSize + kNameSize];
+  dump_path(name, path, sizeof path);
+  int fd = plat::plat_crash_create(path);
+  // A dump of this program written in the same second keeps its name: this
+  // one takes the next free sequence number before the suffix.
+  for (int seq = 2; fd < 0 && errno == EEXIST && seq <= kMaxSequence; ++seq) {
+    SafeText(name + stem, sizeof name - stem).ch('_').dec(seq).str(kDumpSuffix);
+    dump_path(name, path, sizeof path);
+    fd = plat::plat_crash_create(path);
+  }
   if (fd < 0 && g_prep.place != Place::kUpload) {  // no dump, silently
     frame->progress_state = nullptr;
     return 0;

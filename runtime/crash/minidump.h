@@ -8,7 +8,11 @@
 //   else VORN_TEST_CORE is set       -> the current directory
 //   else a "Core" registry value     -> that directory (current user first)
 //   else                             -> no dump
-// A dump file is created 0600 and never replaces a file or follows a link.
+// A dump file is created 0600 and never replaces a file or follows a link:
+// when its name is taken (a dump of the program written in the same
+// second), it takes the next free sequence number before its suffix
+// ("_2.mdmp" ... "_99.mdmp"). The diagnostics sender likewise never
+// replaces a file on the server.
 //
 // Content: system information, the exception (with the crashing thread's
 // registers), the crashing thread (its registers and the top of its stack),

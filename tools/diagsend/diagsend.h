@@ -13,8 +13,10 @@ namespace vorn {
 
 // Uploads the file local to server ("host" or "host:port"; port 21 when none)
 // under remote (a path below the login directory), logging in as user with
-// password. Returns 0 on success, else a non-zero code; error receives a short
-// reason. The local file is never changed.
+// password. A file of that name already on the server is kept: the upload
+// takes the name with the next free sequence number before its suffix
+// ("_2", "_3", ... up to 99). Returns 0 on success, else a non-zero code;
+// error receives a short reason. The local file is never changed.
 int diag_upload(const std::string& local, const std::string& server, const std::string& remote,
                 const std::string& user, const std::string& password, std::string* error);
 

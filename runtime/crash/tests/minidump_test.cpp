@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "platform/plat_process.h"
 #include "platform/plat_registry.h"
 #include "platform/plat_tls.h"
+#include "platform/plat_wait.h"
 #include "runtime/crash/crash.h"
 #include "runtime/crash/minidump.h"
 #include "testsupport/testsupport.h"
@@ -357,6 +359,44 @@ TEST(MinidumpName, TheNameCarriesTheProgramStemTheBuildAndTheDate) {
   }
 }
 
+// Dumps are named to the second: a dump whose name is taken (another crash
+// of the program in the same second) takes the next sequence number, and
+// the dump already there stays as it was.
+TEST(MinidumpName, ADumpWhoseNameIsTakenGetsASequenceNumber) {
+  test::TempDir root(true);
+  test::TempDir cores;
+  set_core_dir(cores.path());
+  minidump_prepare();
+  char name[kCrashNoticeSize];
+  const size_t n = minidump_file_name("/x/runtime_crash_test", name);
+  ASSERT_GT(n, 22u);
+  const std::string prefix(name, n - 22);  // before "YYYY-MM-DD_HHMMSS.mdmp"
+  // Every name the next half minute gives is taken, and so is its first
+  // sequence number.
+  const time_t now = ::time(nullptr);
+  for (time_t t = now - 2; t <= now + 30; ++t) {
+    struct tm local {};
+    localtime_r(&t, &local);
+    char stamp[80];
+    std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d_%02d%02d%02d", local.tm_year + 1900, local.tm_mon + 1,
+                  local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+    test::write_file(cores.file(prefix + stamp + ".mdmp"), "");
+    test::write_file(cores.file(prefix + stamp + "_2.mdmp"), "");
+  }
+  const std::string report = cores.file("report.txt");
+  test::Child child = test::spawn_child("crash_null", {report});
+  EXPECT_EQ(child.wait(), kCrashExitCode);
+  std::vector<std::string> written;
+  for (const std::string& d : dumps_in(cores.path() + "/"))
+    if (test::read_file(d).size() > 0) written.push_back(d);
+  ASSERT_EQ(written.size(), 1u) << "the dumps already there stay empty";
+  EXPECT_EQ(written[0].substr(written[0].size() - 7), "_3.mdmp") << written[0];
+  Dump d;
+  EXPECT_TRUE(load_dump(written[0], &d));
+  const std::string name3 = written[0].substr(written[0].rfind('/') + 1);
+  EXPECT_NE(test::read_file(report).find("core written to " + name3), std::string::npos);
+}
+
 TEST(MinidumpName, TheComputerNameIsCutTo15AndItsUnsafeCharactersReplaced) {
   const struct {
     const char* host;
@@ -477,6 +517,37 @@ TEST(LongDiagUpload, ADumpReachesTheServerOnlyOverTlsAndARefusedUploadKeepsTheLo
   FtpServer plain(root, served_plain.path(), "vorn", "s3cret", false);
   ASSERT_NE(tls.port, 0);
   ASSERT_NE(plain.port, 0);
+  // The sender itself, twice to one remote name: the second upload takes a
+  // sequence number, the first stays.
+  // (Started before the platform root is this process's: the program's path
+  // is a native one.)
+  const std::vector<std::string> env = {"VORN_PLATFORM_ROOT=" + root.path()};
+  const std::string input = temp.file("login.txt");
+  test::write_file(input, "vorn\ns3cret\n");
+  for (const char* content : {"first dump", "second dump"}) {
+    const std::string local = temp.file("local.mdmp");
+    test::write_file(local, content);
+    const int in = plat::plat_open_fd(input.c_str(), O_RDONLY, 0);
+    plat::PlatSpawnOptions options;
+    options.std_fds[0] = in;
+    options.env = &env;
+    plat::PlatObjectHandle h = plat::plat_process_spawn(
+        VORN_DIAGSEND_EXE, {VORN_DIAGSEND_EXE, local, "127.0.0.1:" + std::to_string(tls.port), "up/same.mdmp"},
+        &options, nullptr);
+    plat::plat_calls().close(in);
+    ASSERT_NE(h, nullptr);
+    plat::plat_wait(h, 60000);
+    uint32_t code = STILL_ACTIVE;
+    plat::plat_process_exit_code(h, &code);
+    plat::plat_close_handle(h);
+    EXPECT_EQ(code, 0u) << content;
+  }
+  EXPECT_EQ(test::read_file(served_tls.file("up/same.mdmp")), "first dump");
+  EXPECT_EQ(test::read_file(served_tls.file("up/same_2.mdmp")), "second dump");
+  for (const std::string& f : {served_tls.file("up/same.mdmp"), served_tls.file("up/same_2.mdmp"),
+                               temp.file("local.mdmp")})
+    std::remove(f.c_str());
+
   test::EnvVar platform_root("VORN_PLATFORM_ROOT", root.path().c_str());
   test::EnvVar sender("VORN_DIAG_SENDER", VORN_DIAGSEND_EXE);
   test::EnvVar tmp("TMPDIR", temp.path().c_str());
