@@ -248,7 +248,7 @@ bool write_dump(int fd, const CrashException* record, const CrashContext* contex
     plat::plat_put_le32(s + kMdSysMajor, g_prep.version.major);
     plat::plat_put_le32(s + kMdSysMinor, g_prep.version.minor);
     plat::plat_put_le32(s + kMdSysBuild, g_prep.version.build);
-    plat::plat_put_le32(s + kMdSysPlatform, kMdPlatformWin32Nt);
+    plat::plat_put_le32(s + kMdSysPlatform, kMdPlatformLinux);
     const uint32_t csd = put_string(&o, "");
     plat::plat_put_le32(s + kMdSysServicePackRva, csd);
     add_stream(&o, kMdStreamSystemInfo, put(&o, s, sizeof s), sizeof s);
@@ -290,12 +290,13 @@ bool write_dump(int fd, const CrashException* record, const CrashContext* contex
   {
     uint8_t e[kMdExceptionSize] = {};
     plat::plat_put_le32(e + kMdExcThreadId, tid);
-    plat::plat_put_le32(e + kMdExcCode, record->code);
-    plat::plat_put_le32(e + kMdExcFlags, record->flags);
+    plat::plat_put_le32(e + kMdExcCode, static_cast<uint32_t>(record->signo));
+    plat::plat_put_le32(e + kMdExcFlags, static_cast<uint32_t>(record->si_code));
     plat::plat_put_le(e + kMdExcAddress, record->address, 8);
     const uint32_t np = record->param_count <= 2 ? record->param_count : 2;
-    plat::plat_put_le32(e + kMdExcParamCount, np);
-    for (uint32_t i = 0; i < np; ++i) plat::plat_put_le(e + kMdExcParams + 8 * i, record->params[i], 8);
+    plat::plat_put_le32(e + kMdExcParamCount, 1 + np);
+    plat::plat_put_le(e + kMdExcParams, record->code, 8);
+    for (uint32_t i = 0; i < np; ++i) plat::plat_put_le(e + kMdExcParams + 8 * (1 + i), record->params[i], 8);
     put_location(e + kMdExcContext, kMdCtxSize, context_rva);
     add_stream(&o, kMdStreamException, put(&o, e, sizeof e), sizeof e);
   }

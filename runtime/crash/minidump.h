@@ -17,7 +17,12 @@
 // Content: system information, the exception (with the crashing thread's
 // registers), the crashing thread (its registers and the top of its stack),
 // the mapped modules, the memory regions registered for dumps, and the user
-// streams (the frame's comment, then each registered provider's).
+// streams (the frame's comment, then each registered provider's). The dump
+// describes the Linux process it is of, as debuggers read one (see
+// mdmp_layout.h): the system information names Linux, the exception's code
+// is the signal (0 when there was none) and its first parameter the Windows
+// exception code, so that lldb finds the modules' files and unwinds the
+// crashing thread through them.
 //
 // minidump_write and everything it calls are async-signal-safe; the upload
 // runs in a separate process (the diagnostics sender) started by fork and exec.

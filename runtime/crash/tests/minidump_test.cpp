@@ -82,7 +82,7 @@ void set_core_dir(const std::string& dir) {
 
 std::string run_lldb(const std::string& dump) {
   const std::string cmd = "lldb --batch --core '" + dump +
-                          "' -o 'thread list' -o 'image list' 2>/dev/null";
+                          "' -o 'thread list' -o 'image list' -o 'register read rip' -o 'bt' < /dev/null 2>/dev/null";
   std::string out;
   if (FILE* p = popen(cmd.c_str(), "r")) {
     char buf[4096];
@@ -96,16 +96,21 @@ std::string run_lldb(const std::string& dump) {
 bool lldb_present() { return std::system("command -v lldb > /dev/null 2>&1") == 0; }
 
 // Each crashing child of the report tests, with a dump directory configured,
-// writes one dump whose streams describe it.
+// writes one dump whose streams describe it, and in which lldb finds the
+// registers and unwinds the crashing thread from the faulting function to
+// main (through the C library's frames for abort).
 TEST(LongMinidumpChild, EachFaultLeavesADumpOfTheCrashingProcessThatADebuggerOpens) {
   const struct {
     const char* child;
     uint32_t code;
+    uint32_t signal;
+    const char* signal_name;
+    const char* faulting;  // the function lldb names in frame 0 or above
   } cases[] = {
-      {"crash_null", 0xC0000005},
-      {"crash_divide", 0xC0000094},
-      {"crash_abort", 0x40000015},
-      {"crash_overflow", 0xC00000FD},
+      {"crash_null", 0xC0000005, 11, "SIGSEGV", "::read_null("},
+      {"crash_divide", 0xC0000094, 8, "SIGFPE", "::divide_by_zero("},
+      {"crash_abort", 0x40000015, 6, "SIGABRT", "abort at "},  // in the C library
+      {"crash_overflow", 0xC00000FD, 11, "SIGSEGV", "::recurse("},
   };
   test::TempDir root(true);
   test::TempDir cores;
@@ -132,7 +137,9 @@ TEST(LongMinidumpChild, EachFaultLeavesADumpOfTheCrashingProcessThatADebuggerOpe
     // Exception: the crashing thread (the main thread: its id is the pid).
     const uint32_t e = d.rva(6);
     EXPECT_EQ(d.u32(e), static_cast<uint32_t>(pid));
-    EXPECT_EQ(d.u32(e + 8), c.code);
+    EXPECT_EQ(d.u32(e + 8), c.signal);
+    EXPECT_GE(d.u32(e + 32), 1u);
+    EXPECT_EQ(d.u64(e + 40), c.code);  // the first parameter: the Windows exception code
     const uint32_t ctx = d.u32(e + 164);
     EXPECT_EQ(d.u64(ctx + 248), d.u64(e + 24));  // the context's rip is the fault address
     // Thread list: one thread, the crashing one, with its stack.
@@ -150,13 +157,24 @@ TEST(LongMinidumpChild, EachFaultLeavesADumpOfTheCrashingProcessThatADebuggerOpe
     if (!lldb) continue;
     const std::string out = run_lldb(dumps[0]);
     EXPECT_NE(out.find("Process " + std::to_string(pid) + " stopped"), std::string::npos) << out;
-    const size_t tid_at = out.find("tid = 0x");
-    ASSERT_NE(tid_at, std::string::npos) << out;
-    EXPECT_EQ(std::strtoul(out.c_str() + tid_at + 8, nullptr, 16), static_cast<unsigned long>(pid)) << out;
-    char code[16];
-    std::snprintf(code, sizeof code, "0x%08x", c.code);
-    EXPECT_NE(out.find(std::string("Exception ") + code), std::string::npos) << out;
+    EXPECT_NE(out.find("thread #1: tid = " + std::to_string(pid) + ","), std::string::npos) << out;
+    EXPECT_NE(out.find(std::string("stop reason = signal ") + c.signal_name), std::string::npos) << out;
     EXPECT_NE(out.find("runtime_crash_test"), std::string::npos) << out;
+    char rip[40];
+    std::snprintf(rip, sizeof rip, "rip = 0x%016llx", static_cast<unsigned long long>(d.u64(ctx + 248)));
+    EXPECT_NE(out.find(rip), std::string::npos) << out;
+    // The frames, innermost first: the faulting function, the child's, main
+    // (after a stack overflow the dump keeps the innermost frames only).
+    const size_t bt = out.find("frame #0");
+    ASSERT_NE(bt, std::string::npos) << out;
+    const size_t faulting = out.find(c.faulting, bt);
+    EXPECT_NE(faulting, std::string::npos) << out;
+    if (std::string(c.child) == "crash_overflow") continue;
+    const size_t child_fn = out.find(std::string("vorn_child_") + c.child, bt);
+    const size_t main_fn = out.find("`main", bt);
+    EXPECT_NE(main_fn, std::string::npos) << out;
+    EXPECT_LT(faulting, child_fn) << out;
+    EXPECT_LT(child_fn, main_fn) << out;
   }
   if (!lldb) GTEST_SKIP() << "lldb is not installed: the dumps were not opened by a debugger";
 }
@@ -191,7 +209,8 @@ TEST(MinidumpKill, TheKillDumpTakesTheFirstFrameThreadsSavedRegistersAndEndsWith
     Dump d;
     ASSERT_TRUE(load_dump(dumps[0], &d));
     const uint32_t e = d.rva(6);
-    EXPECT_EQ(d.u32(e + 8), 0u);
+    EXPECT_EQ(d.u32(e + 8), 0u);   // no signal
+    EXPECT_EQ(d.u64(e + 40), 0u);  // exception code 0
     EXPECT_EQ(d.u64(e + 24), 0x2222u);
   }
 }
