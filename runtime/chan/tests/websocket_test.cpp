@@ -468,26 +468,33 @@ bool upgrade(Channel* ch) {
   return chan_write(ch, reply.data(), reply.size()) == static_cast<long>(reply.size());
 }
 
+// Starts one of the Python peers of this folder with args, its output and
+// errors in out_path; null when it cannot be started.
+plat::PlatObjectHandle start_python_peer(const char* script, const std::vector<std::string>& args,
+                                         const std::string& out_path) {
+  PlatHandle out_file;
+  plat::PlatOpenOptions opts;
+  opts.write = true;
+  opts.disposition = plat::PlatDisposition::kCreateAlways;
+  if (!plat::plat_file_open(out_path, opts, out_file)) return nullptr;
+  plat::PlatSpawnOptions spawn;
+  spawn.std_fds[1] = out_file.fd;
+  spawn.std_fds[2] = out_file.fd;
+  std::vector<std::string> argv = {VORN_SYSTEM_PYTHON, std::string(VORN_CHAN_TESTS "/") + script};
+  argv.insert(argv.end(), args.begin(), args.end());
+  plat::PlatObjectHandle peer = plat::plat_process_spawn(VORN_SYSTEM_PYTHON, argv, &spawn, nullptr);
+  plat::plat_handle_close(out_file);
+  return peer;
+}
+
 TEST(LongWsChannel, AnOutsideClientExchangesBinaryMessagesAndClosesCleanly) {
   test::TempDir dir;
   PlatHandle listener;
   ASSERT_TRUE(plat::plat_sock_listen("127.0.0.1", 0, 1, listener));
   const uint16_t port = plat::plat_sock_local_port(listener);
-  PlatHandle out_file;
-  plat::PlatOpenOptions opts;
-  opts.write = true;
-  opts.disposition = plat::PlatDisposition::kCreateAlways;
   const std::string out_path = dir.file("peer.txt");
-  ASSERT_TRUE(plat::plat_file_open(out_path, opts, out_file));
-  plat::PlatSpawnOptions spawn;
-  spawn.std_fds[1] = out_file.fd;
-  spawn.std_fds[2] = out_file.fd;
-  const std::vector<std::string> argv = {VORN_SYSTEM_PYTHON, VORN_CHAN_TESTS "/ws_peer.py", std::to_string(port), "20",
-                                         "4000"};
-  uint32_t pid = 0;
-  plat::PlatObjectHandle peer = plat::plat_process_spawn(VORN_SYSTEM_PYTHON, argv, &spawn, &pid);
+  plat::PlatObjectHandle peer = start_python_peer("ws_peer.py", {std::to_string(port), "20", "4000"}, out_path);
   ASSERT_NE(peer, nullptr);
-  plat::plat_handle_close(out_file);
 
   PlatHandle sock;
   ASSERT_TRUE(plat::plat_sock_accept(listener, sock));
@@ -597,19 +604,9 @@ VORN_TEST_CHILD(ws_client_role) {
 
 TEST(WsClientRole, AnOutsideServerTalksWithOurClientEnd) {
   test::TempDir dir;
-  PlatHandle out_file;
-  plat::PlatOpenOptions opts;
-  opts.write = true;
-  opts.disposition = plat::PlatDisposition::kCreateAlways;
   const std::string out_path = dir.file("server.txt");
-  ASSERT_TRUE(plat::plat_file_open(out_path, opts, out_file));
-  plat::PlatSpawnOptions spawn;
-  spawn.std_fds[1] = out_file.fd;
-  spawn.std_fds[2] = out_file.fd;
-  const std::vector<std::string> argv = {VORN_SYSTEM_PYTHON, VORN_CHAN_TESTS "/ws_server_peer.py"};
-  plat::PlatObjectHandle server = plat::plat_process_spawn(VORN_SYSTEM_PYTHON, argv, &spawn, nullptr);
+  plat::PlatObjectHandle server = start_python_peer("ws_server_peer.py", {}, out_path);
   ASSERT_NE(server, nullptr);
-  plat::plat_handle_close(out_file);
   std::string port;
   ASSERT_TRUE(test::wait_until(
       [&] {
