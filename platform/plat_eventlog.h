@@ -138,6 +138,24 @@ bool plat_eventlog_report(EventLog* log, uint16_t type, uint16_t category, uint3
                           size_t sid_len, const char* const* strings, uint16_t num_strings, const void* data,
                           size_t data_len);
 
+// A record prepared ahead for a writer that may have to append it from a
+// fault handler: the source, the computer name, the SID and every string
+// but the last are laid out, and the "Application" log opened, while the
+// process is sound. Null on failure (last error set).
+struct EventLogPrepared;
+EventLogPrepared* plat_eventlog_prepare(const char* source, uint16_t type, uint16_t category, uint32_t event_id,
+                                        const void* sid, size_t sid_len, const char* const* strings,
+                                        uint16_t num_strings);
+// How much of the last string a record built in size bytes can hold.
+size_t plat_eventlog_prepared_room(const EventLogPrepared* p, size_t size);
+// Appends the prepared record with text as its last string (cut to what
+// buf, size bytes of scratch for the record, holds), stamped with the
+// current time. Async-signal-safe: no heap, no lock of the process; the
+// log's file lock is tried for at most two seconds; the record goes to the
+// log file only (syslog is not safe to call there).
+bool plat_eventlog_report_prepared(EventLogPrepared* p, const char* text, void* buf, size_t size);
+void plat_eventlog_prepared_free(EventLogPrepared* p);
+
 // Reads whole records into buf (ReadEventLog): as many as fit, starting at the
 // handle's position (sequential) or at record (seek), going forwards or
 // backwards. A first sequential read starts at the oldest record (forwards) or

@@ -125,6 +125,45 @@ TEST(EventLog, RecordsReadBackForwardsAndBackwardsWithTheirFields) {
   plat_eventlog_close(h);
 }
 
+// A record prepared ahead and appended later (as a fault handler does)
+// reads back like one written at once, numbered among the others; a text
+// longer than the scratch buffer holds is cut, and a buffer without room
+// for any text writes nothing.
+TEST(EventLog, PreparedRecordsAreAppendedWithTheirTextAndNumbered) {
+  test::TempDir root(true);
+  ASSERT_TRUE(report("first", kEventWarning, 1, 0x11, {"one"}));
+  const uint8_t sid[] = {1, 2, 3, 4, 5};
+  const char* strings[] = {"path[user]", "title"};
+  EventLogPrepared* p = plat_eventlog_prepare("crashy", kEventError, 2, 0xC0002710, sid, sizeof sid, strings, 2);
+  ASSERT_NE(p, nullptr);
+  std::vector<uint8_t> buf(4096);
+  EXPECT_TRUE(plat_eventlog_report_prepared(p, "the report\r\nEND\r\n", buf.data(), buf.size()));
+  const size_t room = plat_eventlog_prepared_room(p, 300);
+  ASSERT_GT(room, 0u);
+  const std::string long_text(1000, 'x');
+  EXPECT_TRUE(plat_eventlog_report_prepared(p, long_text.c_str(), buf.data(), 300));
+  EXPECT_FALSE(plat_eventlog_report_prepared(p, "none", buf.data(), 64));
+  plat_eventlog_prepared_free(p);
+  ASSERT_TRUE(report("last", kEventInformation, 0, 0x12, {"two"}));
+
+  const std::vector<EventRecord> all = read_all("Application", kEventReadForwards);
+  ASSERT_EQ(all.size(), 4u);
+  for (uint32_t i = 0; i < all.size(); ++i) EXPECT_EQ(all[i].record_number, i + 1);
+  for (int i : {1, 2}) {
+    EXPECT_EQ(all[i].source, "crashy");
+    EXPECT_EQ(all[i].event_type, kEventError);
+    EXPECT_EQ(all[i].category, 2);
+    EXPECT_EQ(all[i].event_id, 0xC0002710u);
+    EXPECT_EQ(all[i].sid, std::vector<uint8_t>(sid, sid + sizeof sid));
+    ASSERT_EQ(all[i].strings.size(), 3u);
+    EXPECT_EQ(all[i].strings[0], "path[user]");
+    EXPECT_EQ(all[i].strings[1], "title");
+  }
+  EXPECT_EQ(all[1].strings[2], "the report\r\nEND\r\n");
+  EXPECT_EQ(all[2].strings[2], long_text.substr(0, room));
+  EXPECT_EQ(all[3].source, "last");
+}
+
 TEST(EventLog, FileAndRecordBytesFollowTheLayout) {
   test::TempDir root(true);
   ASSERT_TRUE(report("src", kEventWarning, 1, 0x12345678, {"ab", "c"}, "Z"));
