@@ -171,11 +171,16 @@ StatusCode range_position(ParseNode* node, AccessState* state, int32_t key_lengt
   return node->table->ops->vdb_op_range_start(node->table, node->value, &spec, 0, 0);
 }
 
+// A row read from the table is NULL where its stored bytes say so: the
+// flags of the row set are cleared for each row read, so that none left by
+// an earlier row (an UPDATE marks the columns it sets to NULL) is taken for
+// this row's.
 StatusCode table_read_index(ParseNode* node, RowId* id) {
   SqlStatement* statement = node_statement(node);
   fetch_clock_start(statement);
   const StatusCode s = node->table->ops->vdb_op_next_record(node->table, node->value, 0, rowset_of(node)->row, id);
   fetch_metric_update(statement, s);
+  if (s == 0) rowset_clear_nulls(node);
   return s;
 }
 
@@ -184,6 +189,7 @@ StatusCode table_read_sequential(ParseNode* node, int32_t restart, RowId* id) {
   fetch_clock_start(statement);
   const StatusCode s = node->table->ops->vdb_op_read_sequential(node->table, restart, rowset_of(node)->row, id);
   fetch_metric_update(statement, s);
+  if (s == 0) rowset_clear_nulls(node);
   return s;
 }
 
