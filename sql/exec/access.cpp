@@ -218,7 +218,8 @@ StatusCode range_row(ParseNode* node, ParseNode* filter, StatusCode end) {
 }
 
 // Builds the key of a comparison as a range positions it: text as the value's
-// own bytes, numbers over the column's length.
+// bytes, at most the column's length of them; numbers over the column's
+// length.
 StatusCode comparison_key(ParseNode* node, ParseNode* comparison, AccessState* state) {
   RowSet* rs = rowset_of(node);
   const RowSetColumn& column = rs->columns[column_position(rs, comparison)];
@@ -229,8 +230,13 @@ StatusCode comparison_key(ParseNode* node, ParseNode* comparison, AccessState* s
     if (!is_text_type(value->columns[0].desc.type)) sql_raise(kAccessErrFilterNotChar);
     int32_t length = 0;
     const uint8_t* bytes = value_bytes(value, &length);
-    // A value longer than the key area cannot lead any index key: the key
-    // area's bytes are all an index can compare.
+    // A value longer than its column (trailing blanks, or a text no row of
+    // the column can equal) positions on the column's bytes, as a lookup
+    // does: its further bytes would land on the bytes that follow the column
+    // in the key (a further key part, or the row identifier a type-7 key
+    // ends with) and pass every entry of an equal value. The comparison then
+    // ends the range at the first entry that differs.
+    if (length > column.desc.length) length = column.desc.length;
     if (length > kAccessKeyArea) length = kAccessKeyArea;
     std::memcpy(state->key, bytes, static_cast<size_t>(length));
     state->key_length = length;
