@@ -147,6 +147,7 @@ inline constexpr int kDmlOutOfRange = -2;    // the number does not fit the colu
 inline constexpr int kDmlBadDate = -3;       // no date
 inline constexpr int kDmlBadTime = -4;       // no time of day
 inline constexpr int kDmlNotAValue = -5;     // the value cannot be read as the column's kind
+inline constexpr int kDmlNoNull = -6;        // a NULL, and the column has no stored NULL form
 
 // Stores the value (the first column of value's result) into column `column`
 // of rs in record (a record image laid out as rs's row). Returns kDmlAssigned,
@@ -155,7 +156,8 @@ int dml_assign(RowSet* rs, uint8_t* record, ParseNode* value, int32_t column);
 // The same with column value_column of value's result as the value.
 int dml_assign_from(RowSet* rs, uint8_t* record, ParseNode* value, int32_t value_column, int32_t column);
 // Writes the column's NULL pattern into record and sets its NULL flag: 1, or
-// 0 (flag cleared) for types 11, 13 and above 20.
+// 0 (flag cleared, nothing written) for a type whose stored form has no NULL:
+// INTEGER, HEX and 12 (every bit pattern is a value), 11, 13 and above 20.
 int dml_null_field(uint8_t* record, RowSet* rs, int32_t column);
 // The BCD byte of a two-digit number.
 uint8_t bcd_byte(int32_t n);
