@@ -729,6 +729,12 @@ int64_t dml_delete_all(ParseNode* p) {
 int64_t dml_delete_rows(ParseNode* p) {
   VdbTable* t = table_of(p);
   t->modified = 1;
+  // The whole table is held from before the rows are found until they are
+  // gone: another writer's delete and insert in between could put a new row
+  // into a slot whose identifier was gathered, and that row would go.
+  TableLock lock(t);
+  const StatusCode s = lock.take();
+  if (s != kStatusOk) raise_after(kDmlErrDeleteLockTable, 0, "the table lock", s);
   StatusCode status = next_row(p);
   if (status_module(status) == 2) return 0;
   if (status != 0) raise_after(kDmlErrDelete1, 0, "the rows to delete", status);
@@ -738,10 +744,6 @@ int64_t dml_delete_rows(ParseNode* p) {
   status = gather(p, status, &store, rowid_column, kDmlErrDeleteTooMany, [](uint8_t*) {});
   if (status_module(status) != 2) raise_after(kDmlErrDelete2, 0, "the rows to delete", status);
   const int64_t rows = store.rows();
-  // The whole table is held while rows go.
-  TableLock lock(t);
-  const StatusCode s = lock.take();
-  if (s != kStatusOk) raise_after(kDmlErrDeleteLockTable, 0, "the table lock", s);
   int64_t deleted = 0;
   for (int64_t i = 0; i < rows; ++i) {
     // Each failure ends the statement: what was deleted stays deleted, and

@@ -20,10 +20,12 @@
 //   an engine error; nothing is stored cut or in place of it.
 // - Row identifiers and new record images are gathered before the first
 //   record changes, so a change never moves the scan that finds the rows.
-// - The table is locked as a whole while UPDATE and DELETE change rows, and
-//   the lock is released before the statement returns or raises. A record
-//   operation that fails has left its row as it was (the storage engine
-//   takes a failed change back, header included), so it is not counted.
+// - The table is locked as a whole by UPDATE and DELETE from before the rows
+//   to change are found until the last is changed (no other writer can put a
+//   row into a slot whose identifier was gathered), and the lock is released
+//   before the statement returns or raises. A record operation that fails
+//   has left its row as it was (the storage engine takes a failed change
+//   back, header included), so it is not counted.
 #pragma once
 
 #include <cstdint>
