@@ -219,13 +219,16 @@ bool scalar_is_function_token(int32_t token) {
 void expr_bind_source(ParseNode* expression, RowSet* rs) {
   static constexpr int32_t kTimestampAdd = keyword_token_of("TIMESTAMPADD");
   static constexpr int32_t kTimestampDiff = keyword_token_of("TIMESTAMPDIFF");
+  static constexpr int32_t kIfnull = keyword_token_of("IFNULL");
   for (ParseNode* node = expression; node != nullptr;) {
     if (node->kind == NODE_FUNCTION) {
       if (node->value == kTokTwoExpr || node->value == kTokThreeExpr) {
         expr_bind_source(node->left, rs);
       } else {
         if (!scalar_is_function_token(node->value)) sql_raise(kSqlErrExprBadFn);
-        node->binding = rs;
+        // IFNULL's binding holds the result type the output format chose for
+        // it until its first call reads it; it reads no row set.
+        if (node->value != kIfnull) node->binding = rs;
         if (node->value != kTimestampAdd && node->value != kTimestampDiff) expr_bind_source(node->left, rs);
       }
       node = node->right;
