@@ -128,21 +128,28 @@ ParseNode* normalise(ParseNode* node, bool* changed) {
 }
 
 bool holds_query(const ParseNode* node) {
-  if (node == nullptr) return false;
-  switch (node->kind) {
-    case NODE_COMPARE_QUERY:
-    case NODE_EXISTS:
-    case NODE_IN_QUERY:
-    case NODE_COMPARE_ALL:
-    case NODE_COMPARE_ANY:
-    case NODE_QUERY:
-      return true;
-    default:
-      break;
+  // An explicit stack: a condition may hold a list as long as written.
+  std::vector<const ParseNode*> pending{node};
+  while (!pending.empty()) {
+    const ParseNode* at = pending.back();
+    pending.pop_back();
+    if (at == nullptr) continue;
+    switch (at->kind) {
+      case NODE_COMPARE_QUERY:
+      case NODE_EXISTS:
+      case NODE_IN_QUERY:
+      case NODE_COMPARE_ALL:
+      case NODE_COMPARE_ANY:
+      case NODE_QUERY:
+        return true;
+      default:
+        break;
+    }
+    const uint32_t flags = node_kind_info(at->kind).flags;
+    if ((flags & kNodeLeftChild) != 0) pending.push_back(at->left);
+    if ((flags & kNodeRightChild) != 0) pending.push_back(at->right);
   }
-  const uint32_t flags = node_kind_info(node->kind).flags;
-  if ((flags & kNodeLeftChild) != 0 && holds_query(node->left)) return true;
-  return (flags & kNodeRightChild) != 0 && holds_query(node->right);
+  return false;
 }
 
 // 1 when the FROM tree is a table, a table under a correlation name, an

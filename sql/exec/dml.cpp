@@ -611,12 +611,17 @@ StatusCode dml_assign_eval(ParseNode* node) {
 }
 
 StatusCode dml_value_list_eval(ParseNode* node) {
-  if (node->right != nullptr && node->right->evaluate != nullptr) {
-    const StatusCode s = node->right->evaluate(node->right);
-    if (s != 0) return s;
+  // A value list's cells are followed in a loop, each item evaluated before
+  // the rest of the list: a list may be as long as written.
+  for (ParseNode* at = node; at != nullptr;) {
+    if (at->right != nullptr && at->right->evaluate != nullptr) {
+      const StatusCode s = at->right->evaluate(at->right);
+      if (s != 0) return s;
+    }
+    if (at->kind != NODE_VALUE_LIST || at->left == nullptr || at->left->evaluate == nullptr) return 0;
+    if (at->left->kind != NODE_VALUE_LIST) return at->left->evaluate(at->left);
+    at = at->left;
   }
-  if (node->kind == NODE_VALUE_LIST && node->left != nullptr && node->left->evaluate != nullptr)
-    return node->left->evaluate(node->left);
   return 0;
 }
 

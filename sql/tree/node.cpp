@@ -722,6 +722,18 @@ int list_length(const ParseNode* list) {
   return n;
 }
 
+ParseNode* node_walk_inner(const ParseNode* node) {
+  const uint32_t flags = kKinds[node->kind].flags;
+  if (node->kind == NODE_VALUE_LIST) return (flags & kNodeRightChild) != 0 ? node->right : nullptr;
+  return (flags & kNodeLeftChild) != 0 ? node->left : nullptr;
+}
+
+ParseNode* node_walk_next(const ParseNode* node) {
+  const uint32_t flags = kKinds[node->kind].flags;
+  if (node->kind == NODE_VALUE_LIST) return (flags & kNodeLeftChild) != 0 ? node->left : nullptr;
+  return (flags & kNodeRightChild) != 0 ? node->right : nullptr;
+}
+
 void node_free_single(ParseNode* node) {
   free_own_blocks(node);
   xfree(node);

@@ -267,6 +267,17 @@ int32_t column_outer_levels(const ParseNode* column);
 void column_outer_levels_set(ParseNode* column, int32_t levels);
 const char* node_text(const ParseNode* node);
 
+// ---- walks -----------------------------------------------------------------
+
+// The child a walk over a tree recurses into, and the child it goes on with
+// in its loop, among those the node's kind has (null for none): a value
+// list's cell recurses into its item (right) and goes on with the rest of
+// the list (left), so that a list as long as written (an IN list, INSERT
+// VALUES) needs no deep stack; any other node recurses into its left child
+// and goes on with its right.
+ParseNode* node_walk_inner(const ParseNode* node);
+ParseNode* node_walk_next(const ParseNode* node);
+
 // ---- release ---------------------------------------------------------------
 
 // Releases a tree (null is ignored): owned blocks, children, the kind's
