@@ -170,6 +170,9 @@ struct ScopeArea {
   int32_t item_counter;
   int32_t numbered;
   SqlStatement* owner;
+  // The last row set of the list the scope node's right field heads (null
+  // when the list is empty): row sets are appended without a walk.
+  struct RowSet* rowset_tail;
 };
 
 struct TopArea {
