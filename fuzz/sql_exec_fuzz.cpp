@@ -33,6 +33,7 @@
 #include "runtime/base/heap.h"
 #include "runtime/base/session.h"
 #include "runtime/config/vconf.h"
+#include "sql/bind/tests/query_config.h"
 #include "sql/bind/binder.h"
 #include "sql/db/database.h"
 #include "sql/ddl/prepare.h"
@@ -43,25 +44,6 @@
 
 namespace vorn {
 namespace {
-
-constexpr const char* kConfig = R"(<?xml version="1.0"?>
-<vconf>
-  <services>
-    <service>
-      <name>q7</name>
-      <catalogue>/db7q/catalog.vdb</catalogue>
-      <permissions>/db7q/perms.vdb</permissions>
-      <dbauser>dba</dbauser>
-      <default>main</default>
-      <tablespaces>
-        <tablespace><name>main</name><location>/db7q/flat</location><type>flat</type></tablespace>
-        <tablespace><name>branches</name><location>/db7q/tree</location><type>TREE</type></tablespace>
-      </tablespaces>
-    </service>
-    <service><name>qold</name><catalog>/vornq/catalog.vdb</catalog><permissions>/vornq/perms.vdb</permissions></service>
-  </services>
-</vconf>
-)";
 
 constexpr int kTableMentionsMax = 4;
 constexpr size_t kLongInput = 64 * 1024;
@@ -97,7 +79,7 @@ void databases_make() {
   const std::string command =
       "python3 -B '" VORN_SQL_STORAGE_FIXTURES "/gen/query_tables.py' '" + root + "' > /dev/null";
   if (std::system(command.c_str()) != 0) give_up("the fixture generator failed: " + command);
-  write_whole(root + "/vconf.xml", kConfig);
+  write_whole(root + "/vconf.xml", test::kQueryConfig);
   std::error_code ec;
   for (const char* folder : {"/db7q", "/vornq", "/vconf.xml"}) {
     const std::filesystem::path top = root + folder;
