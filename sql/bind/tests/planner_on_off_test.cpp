@@ -194,5 +194,35 @@ TEST_F(PlannerOnOff, EachChangeLeavesTheRowsItShould) {
   }
 }
 
+// A value list as long as written (90,000 values, 600 KB of text) is walked
+// in a loop wherever a walk meets it: IN, NOT IN and an UPDATE's WHERE give
+// their rows, on each format with the planner off and on.
+class LongPlannerOnOff : public PlannerOnOff {};
+
+TEST_F(LongPlannerOnOff, AValueListOfNinetyThousandItemsGivesItsRows) {
+  std::string evens;
+  for (int i = 0; i < 90000; ++i) evens += (i > 0 ? ", " : "") + std::to_string(2 * i);
+  const std::string in = "SELECT ONO FROM @ WHERE ONO IN (" + evens + ")";
+  const std::string not_in = "SELECT ONO FROM @ WHERE ONO NOT IN (" + evens + ")";
+  const std::string update = "UPDATE @ SET AMT = AMT + 1000 WHERE ONO IN (" + evens + ")";
+  const std::vector<std::string> even_rows = {"10", "12", "14", "2", "4", "6", "8"};
+  const struct {
+    const Format& format;
+    const char* level;
+    OnOffCase c;
+  } runs[] = {
+      {kFormats[0], "9", {"IN", in.c_str(), even_rows}},
+      {kFormats[0], "1", {"NOT IN", not_in.c_str(), {"1", "11", "13", "3", "5", "7", "9"}}},
+      {kFormats[1], "1", {"IN", in.c_str(), even_rows}},
+      {kFormats[1], "9", {"UPDATE by IN", update.c_str(), {}, false, "SELECT ONO FROM @ WHERE AMT >= 900"}},
+  };
+  for (const auto& run : runs) {
+    SCOPED_TRACE(std::string(run.format.service) + ": " + run.c.what + " at level " + run.level);
+    const Outcome o = run_case(run.c, run.format, run.level);
+    EXPECT_EQ(o.error, 0);
+    EXPECT_EQ(run.c.check == nullptr ? o.rows : o.check_rows, run.c.check == nullptr ? run.c.rows : even_rows);
+  }
+}
+
 }  // namespace
 }  // namespace vorn::test
