@@ -4,8 +4,10 @@ fuzzer's dictionaries of the SQL texts into dict/<target>.dict.
 
 Seeds are the committed fixture files of the storage engine's independent
 generator (storage/tests/fixtures/) and of the dictionary tool's tests, the
-statement texts of the grammar's statement table, an event-log file written
-here from its layout, and small hand-written texts. Files the fuzzer added to
+statement texts of the grammar's statement table and of the query corpus
+(sql/bind/tests/corpus/) with statements whose lists and chains are as long
+as written, an event-log file written here from its layout, and small
+hand-written texts. Files the fuzzer added to
 a corpus (named by their SHA-1) are left alone; a seed is written under a
 "seed-" name, so running this again only refreshes the seeds.
 
@@ -87,6 +89,34 @@ def statement_texts():
     return texts
 
 
+def query_corpus_texts():
+    """The statements of the query corpus (sql/bind/tests/corpus), type-7 files only: the
+    executing target gives them to the old catalogue with its table names."""
+    folder = os.path.join(ROOT, "sql", "bind", "tests", "corpus")
+    texts = []
+    for name in sorted(os.listdir(folder)):
+        if not name.endswith(".sqlt") or name.endswith("_old.sqlt"):
+            continue
+        with open(os.path.join(folder, name), encoding="utf-8") as f:
+            for line in f:
+                word, _, rest = line.strip().partition(" ")
+                if word in ("query", "change") and rest:
+                    texts.append(rest)
+    return texts
+
+
+def hostile_statements():
+    """Statements that build trees as deep or as long as they are written: long value lists
+    (walked in a loop) and long arithmetic chains (refused past the parser's depth limit)."""
+    numbers = ", ".join(str(i) for i in range(90000))
+    return {
+        "in-list-90000.sql": "SELECT ONO FROM ORDERS WHERE ONO IN (%s)" % numbers,
+        "not-in-list-90000.sql": "SELECT ONO, AMT FROM ORDERS WHERE ONO NOT IN (%s)" % numbers,
+        "update-in-list-90000.sql": "UPDATE ORDERS SET AMT = AMT + 1 WHERE ONO IN (%s)" % numbers,
+        "sum-16000.sql": "SELECT %s FROM PARTS" % "+".join(["1"] * 16000),
+    }
+
+
 def sql_dictionary():
     """The keywords of the lexer's table and the tokens that open its other branches."""
     with open(os.path.join(ROOT, "sql", "lex", "keywords.h"), encoding="utf-8") as f:
@@ -103,7 +133,7 @@ def sql_dictionary():
 
 def main():
     os.makedirs(os.path.join(HERE, "dict"), exist_ok=True)
-    for target in ("sql_statement", "dd_text"):
+    for target in ("sql_statement", "sql_exec", "dd_text"):
         with open(os.path.join(HERE, "dict", target + ".dict"), "w", encoding="ascii") as f:
             f.write(sql_dictionary())
 
@@ -126,6 +156,15 @@ def main():
         sys.exit("no statements found in the statement table")
     for i in range(0, len(texts), 4):
         put("sql_statement", "statements-%03d.sql" % (i // 4), ";\n".join(texts[i:i + 4]))
+    # Executed statements: the query corpus, eight per input, and the hostile ones.
+    texts = query_corpus_texts()
+    if not texts:
+        sys.exit("no statements found in the query corpus")
+    for i in range(0, len(texts), 8):
+        put("sql_exec", "statements-%03d.sql" % (i // 8), ";\n".join(texts[i:i + 8]))
+    for name, text in hostile_statements().items():
+        put("sql_exec", name, text)
+    put("sql_statement", "sum-16000.sql", hostile_statements()["sum-16000.sql"])
     put("dd_text", "orders.sq", "CREATE TABLE orders.dd (a CHAR(10), b INTEGER(2), c NUMERIC(7,2)F, d DATE)\n")
     put("dd_text", "options.sq",
         "CREATE TABLE t (a CHAR(4) ALIAS al DEFAULT 'xy' DISPLAY '###' NAME 'Alpha' PREVAL 2 POSTVAL 3 "
