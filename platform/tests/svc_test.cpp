@@ -888,8 +888,8 @@ TEST(SvcManager, CallerOutsideTheAdministrationGroupIsRefusedChanges) {
   ::chmod(root.report("ByAdmin").c_str(), 0777);
   EXPECT_EQ(test::spawn_child("svc_as_other", {"4242", "Guarded", "user"}).wait(), 0) << "a session's account";
   EXPECT_EQ(status_of(svc.h).dwCurrentState, SERVICE_RUNNING) << "it changed nothing";
-  EXPECT_EQ(test::spawn_child("svc_as_other", {"", "Guarded", "user"}).wait(), 5)
-      << "outside the object group: not even the database can be read";
+  EXPECT_EQ(test::spawn_child("svc_as_other", {"", "Guarded", "user"}).wait(), 0)
+      << "outside the object group: the database is everyone's to read, and no one else's to change";
   EXPECT_EQ(test::spawn_child("svc_as_other", {"4242,4343", "Guarded", "admin", own_image}).wait(), 0)
       << "an administrator who is not root";
   EXPECT_FALSE(key_exists("Guarded"));
