@@ -281,6 +281,20 @@ TEST(ResourceFile, DamagedFilesAreRefused) {
   }
 }
 
+TEST(ResourceFile, SectionCountAndNameTableFromSectionZero) {
+  // Files with more sections than the header's fields hold keep the count in
+  // section 0's size and the name table's index in its link.
+  std::string b = fixture();
+  const size_t zero = section_header(b, 0);
+  put(b, zero + kShSize, get(b, kElfShNum, 2), 8);
+  put(b, zero + kShLink, get(b, kElfShStrNdx, 2), 4);
+  put(b, kElfShNum, 0, 2);
+  put(b, kElfShStrNdx, kElfShnXindex, 2);
+  FileUnderTest f(b);
+  ASSERT_NE(f.module(), nullptr) << f.error();
+  EXPECT_EQ(plat_res_list(f.module()).size(), 11u);
+}
+
 TEST(ResourceFile, EveryTruncationIsRefused) {
   const std::string good = fixture();
   test::TempDir root(true);
