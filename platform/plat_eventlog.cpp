@@ -345,47 +345,14 @@ std::string expand_environment(const std::string& text) {
   return out;
 }
 
-// The text of an event from its source's message files (see
-// plat_eventlog_text).
-bool message_text(const std::string& log, const std::string& source, uint32_t event_id,
-                  const std::vector<std::string_view>& strings, std::string& text) {
-  text.clear();
-  std::vector<std::string> files;
-  if (!plat_eventlog_message_files(log.c_str(), source.c_str(), files)) return false;
-  std::vector<MsgArg> args;
-  args.reserve(strings.size());
-  for (std::string_view s : strings) args.push_back(MsgArg::of_text(s));
-  uint32_t error = ERROR_FILE_NOT_FOUND;
-  for (const std::string& file : files) {
-    ResModule* m = plat_res_open_file(file);
-    if (m == nullptr) {
-      error = plat_last_error();
-      continue;
-    }
-    std::string_view pattern;
-    const bool found = plat_res_message(m, event_id, kResLangAny, pattern);
-    const bool ok = found && plat_msg_format(pattern, args, 0, text);
-    error = plat_last_error();
-    plat_res_close(m);
-    if (ok) return true;
-    if (found) break;  // the message is there but does not fit the strings
-  }
-  return plat_fail(error);
-}
-
 void mirror_to_syslog(const std::string& log, const std::string& source, uint16_t type, uint32_t event_id,
                       const char* const* strings, uint16_t num_strings) {
   static std::once_flag once;
   std::call_once(once, [] { ::openlog("vorn", LOG_PID, LOG_USER); });
-  std::vector<std::string_view> views;
-  for (uint16_t i = 0; i < num_strings; ++i) views.emplace_back(strings[i] != nullptr ? strings[i] : "");
   std::string text;
-  if (!message_text(log, source, event_id, views, text)) {
-    text.clear();
-    for (size_t i = 0; i < views.size(); ++i) {
-      if (i != 0) text += " | ";
-      text += views[i];
-    }
+  for (uint16_t i = 0; i < num_strings; ++i) {
+    if (i != 0) text += " | ";
+    if (strings[i] != nullptr) text += strings[i];
   }
   for (char& c : text)
     if (static_cast<unsigned char>(c) < 0x20) c = ' ';
@@ -619,8 +586,27 @@ bool plat_eventlog_message_files(const char* log, const char* source, std::vecto
 }
 
 bool plat_eventlog_text(const char* log, const EventRecord& record, std::string& text) {
-  std::vector<std::string_view> strings(record.strings.begin(), record.strings.end());
-  return message_text(resolve_log(log), record.source, record.event_id, strings, text);
+  text.clear();
+  std::vector<std::string> files;
+  if (!plat_eventlog_message_files(log, record.source.c_str(), files)) return false;
+  std::vector<MsgArg> args;
+  for (const std::string& s : record.strings) args.push_back(MsgArg::of_text(s));
+  uint32_t error = ERROR_FILE_NOT_FOUND;
+  for (const std::string& file : files) {
+    ResModule* m = plat_res_open_file(file);
+    if (m == nullptr) {
+      error = plat_last_error();
+      continue;
+    }
+    std::string_view pattern;
+    const bool found = plat_res_message(m, record.event_id, kResLangAny, pattern);
+    const bool ok = found && plat_msg_format(pattern, args, 0, text);
+    error = plat_last_error();
+    plat_res_close(m);
+    if (ok) return true;
+    if (found) break;  // the message is there but does not fit the strings
+  }
+  return plat_fail(error);
 }
 
 bool plat_eventlog_parse(const void* rec, size_t size, EventRecord& out) {

@@ -55,11 +55,13 @@
 //   len-4  4    length of the whole record again (so the file reads backwards)
 //
 // The text of an event is not in its record: like the system we stand in
-// for, the log keeps the event id and the strings, and the text comes from
-// the message file that the source registered (plat_eventlog_text), a
-// program whose message table (plat_resource.h) holds the event id's
+// for, the log keeps the event id and the strings, and a reader takes the
+// text from the message file that the source registered (plat_eventlog_text),
+// a program whose message table (plat_resource.h) holds the event id's
 // message, with the strings as its insertions. The syslog copy of a record
-// carries that text when the source has one, else the strings.
+// carries the strings: a writer reads neither the registry nor another file
+// (records are also written from a crashed thread's last words, which may
+// hold the registry's lock).
 #pragma once
 
 #include <cstddef>
