@@ -156,6 +156,15 @@ def main():
         "value \"odd\" 99 \"%7F%1F~ \"\n# comment\n\n"
         "value \"m\" REG_MULTI_SZ \"a%00b%00%00\"\nvalue \"q\" REG_QWORD \"%01%00%00%00%00%00%00%00\"\n")
 
+    # Service manager records (little-endian): a status record, a control
+    # request and a control reply.
+    put("svc_record", "status.bin", b"VSVS" + struct.pack("<HHIIIIIIIIQ", 1, 1, 0x10, 4, 3, 0, 0, 0, 0, 1, 1)
+        + b"\0" * 16)
+    put("svc_record", "stopped.bin", b"VSVS" + struct.pack("<HHIIIIIIIIQ", 1, 0, 0x10, 1, 0, 1067, 0, 0, 0, 0, 0)
+        + b"\0" * 16)
+    put("svc_record", "request.bin", b"VSVC" + struct.pack("<HHII", 1, 0, 1, 0))
+    put("svc_record", "reply.bin", b"VSVR" + struct.pack("<HHIIIIIIIIII", 1, 0, 1061, 0x10, 3, 0, 0, 0, 2, 300, 42, 0))
+
     # Event logs.
     put("eventlog", "three.evt", event_log([
         event_record(1, 1, "vorn", "host", ["first", "second"], b"\x01\x02\x03"),
@@ -195,6 +204,33 @@ def main():
     for name, data in ws.items():
         put("ws_frame", name, data)
     put("options", "patterns.txt", "l:\n[!a-c]*[]x-]?\\*\n-l\nABC  \nb]x\n${A}$B${EMPTY-def}\\$x\n-")
+    # /proc texts of process information: a stat line (a name with blanks and
+    # parentheses), status, statm, a module list, an argument list, /proc/stat.
+    put("procfs", "stat.txt", "4242 (a) (b c) S 17 4242 4242 0 -1 4194560 100 0 0 0 250 40 0 0 20 0 1 0 9000 "
+        "1000 50 18446744073709551615 1 1 0 0 0 0 0 0 0 0 0 0 17 3 0 0 0 0 0\n")
+    put("procfs", "status.txt", "Name:\tsleep\nUmask:\t0022\nState:\tS (sleeping)\nTgid:\t4242\nPid:\t4242\n"
+        "PPid:\t17\nUid:\t1000\t1001\t1000\t1000\nGid:\t5\t5\t5\t5\nVmRSS:\t    1024 kB\n")
+    put("procfs", "statm.txt", "2000 300 120 5 0 80 0\n")
+    put("procfs", "maps.txt", "55d0c8a00000-55d0c8a21000 r-xp 00002000 08:01 131 /usr/bin/sleep\n"
+        "55d0c8c21000-55d0c8c22000 rw-p 00022000 08:01 131 /usr/bin/sleep\n"
+        "7f00-8f00 rw-p 00000000 00:00 0          [heap]\n"
+        "7f12-7f34 r--p 00000000 08:01 7 /opt/a dir/lib x.so (deleted)\n"
+        "ffffffffff600000-ffffffffff601000 --xp 00000000 00:00 0 [vsyscall]\n")
+    put("procfs", "cmdline.bin", b"/usr/bin/sleep\x0060\x00\x00--x\x00")
+    put("procfs", "systemstat.txt", "cpu  1 2 3 4\nintr 12 0 0 1\nctxt 99\nbtime 1700000000\nprocesses 10\n")
+    # Stored command texts: the Windows rules' documented cases, line breaks,
+    # the "-w '" quotes and registration switches.
+    cmdline = {
+        "quotes.txt": 'p "abc" d e a\\\\b d"e f"g h a\\\\\\"b c a\\\\\\\\"b c" d a"b"" c d',
+        "program.txt": '"C:\\Program Files\\connhost.exe" Service One',
+        "lines.txt": "prog -x\r\n-y\nz\r-w 'quoted arg' 'more'",
+        "switch.txt": "prog /RegServer",
+        "sandbox.txt": "prog -registersandbox",
+        "debug.txt": "--debug x --debugger",
+        "empty.txt": '"" "" ""',
+    }
+    for name, text in cmdline.items():
+        put("cmdline", name, text)
 
     # Program files with resources: minimal ELF files around the notes that
     # the build's generator makes of the resource tests' descriptions, and

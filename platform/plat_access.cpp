@@ -1,10 +1,12 @@
-// The object group setting over getgrnam_r, and the shared-state access rule.
+// The object and administration group settings over getgrnam_r, the
+// shared-state access rule, and group membership of the caller.
 
 #include "platform/plat_access.h"
 
 #include "platform/plat_calls.h"
 
 #include <grp.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
@@ -14,8 +16,11 @@
 
 namespace vorn::plat {
 
-PlatGroupSetting plat_object_group_setting(gid_t* gid) {
-  const char* g = std::getenv("VORN_OBJECT_GROUP");
+namespace {
+
+// Reads a group setting (the rules in plat_access.h).
+PlatGroupSetting group_setting(const char* variable, gid_t* gid) {
+  const char* g = std::getenv(variable);
   if (g == nullptr || *g == '\0') return PlatGroupSetting::kUnset;
   // A group number is digits only, within the group id's range: strtoul
   // would take a sign and wrap it, or cut a larger number to another group.
@@ -44,6 +49,12 @@ PlatGroupSetting plat_object_group_setting(gid_t* gid) {
   }
 }
 
+}  // namespace
+
+PlatGroupSetting plat_object_group_setting(gid_t* gid) { return group_setting("VORN_OBJECT_GROUP", gid); }
+
+PlatGroupSetting plat_admin_group_setting(gid_t* gid) { return group_setting("VORN_ADMIN_GROUP", gid); }
+
 bool plat_object_group(gid_t& gid) { return plat_object_group_setting(&gid) == PlatGroupSetting::kGroup; }
 
 PlatSharedAccess plat_shared_access() {
@@ -66,6 +77,33 @@ bool plat_shared_apply(int fd, bool folder) {
   if (a.gid != static_cast<gid_t>(-1)) (void)plat_calls().fchown(fd, static_cast<uid_t>(-1), a.gid);
   // fchmod after fchown: a change of group clears the set-group-id bit.
   return plat_calls().fchmod(fd, folder ? a.dir_mode : a.file_mode) == 0;
+}
+
+bool plat_caller_in_group(gid_t gid) {
+  if (plat_calls().getegid() == gid) return true;
+  const int n = ::getgroups(0, nullptr);
+  if (n <= 0) return false;
+  std::vector<gid_t> groups(static_cast<size_t>(n));
+  const int got = ::getgroups(n, groups.data());
+  for (int i = 0; i < got; ++i)
+    if (groups[static_cast<size_t>(i)] == gid) return true;
+  return false;
+}
+
+bool plat_caller_is_admin() {
+  if (plat_calls().geteuid() == 0) return true;
+  gid_t admin;
+  return plat_admin_group_setting(&admin) == PlatGroupSetting::kGroup && plat_caller_in_group(admin);
+}
+
+bool plat_peer_is_admin(uid_t uid, gid_t gid, const gid_t* groups, size_t count) {
+  if (uid == 0) return true;
+  gid_t admin;
+  if (plat_admin_group_setting(&admin) != PlatGroupSetting::kGroup) return false;
+  if (gid == admin) return true;
+  for (size_t i = 0; i < count; ++i)
+    if (groups[i] == admin) return true;
+  return false;
 }
 
 }  // namespace vorn::plat

@@ -2,7 +2,8 @@
 // the system's shared state (kernel objects made for every account, event-log
 // files, the machine-wide registry hives and their folder, byte-range lock
 // files) is given, so that every session of the system can use it and
-// accounts outside the group cannot.
+// accounts outside the group cannot. And the administration group: the
+// accounts that, besides root, administer the system (see below).
 //
 // It is named by the setting VORN_OBJECT_GROUP, read from the environment on
 // every call:
@@ -16,6 +17,8 @@
 #pragma once
 
 #include <sys/types.h>
+
+#include <cstddef>
 
 namespace vorn::plat {
 
@@ -53,5 +56,26 @@ PlatSharedAccess plat_shared_access();
 // away) and the mode, which the process umask does not reduce. Returns false
 // with errno set when the mode cannot be set.
 bool plat_shared_apply(int fd, bool folder);
+
+// The administration group: the accounts that, besides root, may change what
+// decides which program runs under another account: the service database
+// and the service manager's changing calls (plat_svc.h), and the registry
+// keys that name a program or command line (plat_registry.h). Named by the
+// setting VORN_ADMIN_GROUP, read on every call with the rules of
+// VORN_OBJECT_GROUP above; unset, or a name the group database does not know,
+// leaves root alone as administrator.
+PlatGroupSetting plat_admin_group_setting(gid_t* gid);
+
+// Whether gid is the calling process's effective group or one of its
+// supplementary groups.
+bool plat_caller_in_group(gid_t gid);
+
+// Whether the calling process administers: its effective user is root, or it
+// is a member of the administration group.
+bool plat_caller_is_admin();
+
+// Whether another process administers, by the credentials it presented (a
+// socket peer's user, group and supplementary groups): the same rule.
+bool plat_peer_is_admin(uid_t uid, gid_t gid, const gid_t* groups, size_t count);
 
 }  // namespace vorn::plat

@@ -39,6 +39,7 @@
 
 #include "platform/plat_access.h"
 #include "platform/plat_calls.h"
+#include "platform/plat_dirlist.h"
 #include "platform/plat_error.h"
 #include "platform/plat_folders.h"
 #include "platform/plat_hive_codec.h"
@@ -133,27 +134,57 @@ State& state() {
 
 std::atomic<uint32_t> g_temp_counter{0};
 
-// --- the object group ------------------------------------------------------
+// --- who may change a key ---------------------------------------------------
 
+// Keys that name a program or command line that another account will run are
+// administrators' keys: the service database (every service's key with its
+// Parameters) and the RunServices key of the machine hive. Whoever created
+// them and whatever security they were created with, only root and the
+// administration group (plat_caller_is_admin) may change them; an
+// administrator may also create the keys on the way to them.
+const std::vector<std::string> kAdminKeys[] = {
+    {"SYSTEM", "CurrentControlSet", "Services"},
+    {"SOFTWARE", "Microsoft", "Windows", "CurrentVersion", "RunServices"},
+};
 
-bool in_group(gid_t gid) {
-  if (::getegid() == gid) return true;
-  gid_t groups[256];
-  int n = ::getgroups(256, groups);
-  for (int i = 0; i < n; ++i)
-    if (groups[i] == gid) return true;
-  return false;
+// Where a key stands to the administrators' keys.
+enum class Area { kNone, kOnTheWay, kInside };
+
+std::string machine_hive_file();
+
+Area admin_area(const std::string& file, const std::vector<std::string>& path) {
+  Area area = Area::kNone;
+  bool machine = false, asked = false;
+  for (const auto& top : kAdminKeys) {
+    const size_t n = std::min(top.size(), path.size());
+    size_t i = 0;
+    while (i < n && hive_same_name(top[i], path[i])) ++i;
+    if (i < n) continue;
+    if (!asked) {
+      machine = file == machine_hive_file();
+      asked = true;
+    }
+    if (!machine) return Area::kNone;
+    if (path.size() >= top.size()) return Area::kInside;
+    area = Area::kOnTheWay;
+  }
+  return area;
 }
 
-// Whether the caller may change the key: root, its creator, or for an open
-// key any member of the object group (anyone when no group is set).
-bool may_change(const Node& n) {
+// Whether the caller may change the key: root; for an administrators' key an
+// administrator only; otherwise its creator, or for an open key any member
+// of the object group (anyone when no group is set).
+bool may_change(const Node& n, Area area) {
   uid_t me = ::geteuid();
-  if (me == 0 || n.owner == me) return true;
+  if (me == 0) return true;
+  if (area == Area::kInside) return plat_caller_is_admin();
+  if (n.owner == me) return true;
   if (!n.open) return false;
   gid_t gid;
-  return !plat_object_group(gid) || in_group(gid);
+  return !plat_object_group(gid) || plat_caller_in_group(gid);
 }
+
+bool may_change(const Node& n, const Target& t) { return may_change(n, admin_area(t.file, t.path)); }
 
 // --- where the hives are ----------------------------------------------------
 
@@ -169,6 +200,8 @@ std::string user_dir() {
   return native;
 }
 
+std::string machine_hive_file() { return machine_dir() + "/machine.hive"; }
+
 int predefined_index(HKEY key) {
   auto v = reinterpret_cast<uintptr_t>(key);
   if (v >= 0x80000000u && v <= 0x80000005u) return static_cast<int>(v - 0x80000000u);
@@ -180,7 +213,7 @@ Target default_target(int index) {
   t.soft = true;
   switch (index) {
     case 0:  // HKEY_CLASSES_ROOT
-      t.file = machine_dir() + "/machine.hive";
+      t.file = machine_hive_file();
       t.path = {"SOFTWARE", "Classes"};
       break;
     case 1:  // HKEY_CURRENT_USER
@@ -188,7 +221,7 @@ Target default_target(int index) {
       t.place = Place::kUser;
       break;
     case 2:
-      t.file = machine_dir() + "/machine.hive";
+      t.file = machine_hive_file();
       break;
     case 3:
       t.file = machine_dir() + "/users.hive";
@@ -394,17 +427,8 @@ uint32_t ensure_dir(const Target& t) {
 // mid-change left behind. Caller holds the hive's lock, under which alone
 // temporary files are made, so none of them is in use.
 void remove_stale_temps(const std::string& file) {
-  const PlatCalls& sys = plat_calls();
   const size_t slash = file.rfind('/');
-  const std::string dir = file.substr(0, slash);
-  const std::string prefix = file.substr(slash + 1) + std::string(kTempInfix);
-  DIR* d = sys.opendir(dir.c_str());
-  if (d == nullptr) return;
-  while (struct dirent* e = sys.readdir(d)) {
-    if (std::strncmp(e->d_name, prefix.c_str(), prefix.size()) == 0)
-      (void)sys.unlink((dir + "/" + e->d_name).c_str());
-  }
-  sys.closedir(d);
+  plat_dir_remove_prefixed(file.substr(0, slash), file.substr(slash + 1) + std::string(kTempInfix));
 }
 
 // Writes the hive as a new file, forces it to the disk and renames it over
@@ -563,12 +587,12 @@ uint32_t copy_name(const std::string& name, char* out, uint32_t* size) {
   return ERROR_SUCCESS;
 }
 
-uint32_t grant(const Node& n, uint32_t sam, uint32_t& access) {
+uint32_t grant(const Node& n, const Target& t, uint32_t sam, uint32_t& access) {
   if ((sam & KEY_MAXIMUM_ALLOWED) != 0) {
-    access = may_change(n) ? KEY_ALL_ACCESS : KEY_READ;
+    access = may_change(n, t) ? KEY_ALL_ACCESS : KEY_READ;
     return ERROR_SUCCESS;
   }
-  if ((sam & kChangeRights) != 0 && !may_change(n)) return ERROR_ACCESS_DENIED;
+  if ((sam & kChangeRights) != 0 && !may_change(n, t)) return ERROR_ACCESS_DENIED;
   access = sam & ~(KEY_WOW64_32KEY | KEY_WOW64_64KEY);
   return ERROR_SUCCESS;
 }
@@ -613,7 +637,7 @@ uint32_t plat_reg_open_key_ex(HKEY key, const char* subkey, uint32_t /*options*/
     n = &placeholder;
   }
   uint32_t granted;
-  if ((rc = grant(*n, sam, granted)) != ERROR_SUCCESS) return rc;
+  if ((rc = grant(*n, ref.full, sam, granted)) != ERROR_SUCCESS) return rc;
   *result = new_handle(std::move(ref.full), granted);
   return ERROR_SUCCESS;
 }
@@ -635,7 +659,7 @@ uint32_t plat_reg_create_key_ex(HKEY key, const char* subkey, uint32_t /*options
   uint32_t disp = REG_OPENED_EXISTING_KEY;
   uint32_t granted = 0;
   if (existing != nullptr) {
-    if ((rc = grant(*existing, sam, granted)) != ERROR_SUCCESS) return rc;
+    if ((rc = grant(*existing, ref.full, sam, granted)) != ERROR_SUCCESS) return rc;
   } else {
     if ((ref.access & KEY_CREATE_SUB_KEY) == 0) return ERROR_ACCESS_DENIED;
     bool open = sec != nullptr && sec->null_dacl;
@@ -643,13 +667,18 @@ uint32_t plat_reg_create_key_ex(HKEY key, const char* subkey, uint32_t /*options
       uint32_t r = ERROR_SUCCESS;
       Node* n = target_node(root, ref.base, true, r, &changed);
       if (n == nullptr) return r;
+      std::vector<std::string> path = ref.base.path;
       for (const auto& part : parts) {
+        const Area parent_area = admin_area(ref.full.file, path);
+        path.push_back(part);
         auto it = n->kids.find(hive_fold(part));
         if (it != n->kids.end()) {
           n = it->second.get();
           continue;
         }
-        if (!may_change(*n)) return ERROR_ACCESS_DENIED;
+        if (!may_change(*n, parent_area) &&
+            !(admin_area(ref.full.file, path) != Area::kNone && plat_caller_is_admin()))
+          return ERROR_ACCESS_DENIED;
         auto kid = std::make_unique<Node>();
         kid->name = part;
         kid->owner = ::geteuid();
@@ -660,7 +689,7 @@ uint32_t plat_reg_create_key_ex(HKEY key, const char* subkey, uint32_t /*options
         changed = true;
         disp = REG_CREATED_NEW_KEY;
       }
-      return grant(*n, sam, granted);
+      return grant(*n, ref.full, sam, granted);
     });
     if (rc != ERROR_SUCCESS) return rc;
   }
@@ -705,7 +734,7 @@ uint32_t plat_reg_set_value_ex(HKEY key, const char* name, uint32_t /*reserved*/
     uint32_t r = ERROR_SUCCESS;
     Node* n = target_node(root, t, true, r, &changed);
     if (n == nullptr) return r;
-    if (!may_change(*n)) return ERROR_ACCESS_DENIED;
+    if (!may_change(*n, t)) return ERROR_ACCESS_DENIED;
     if (Value* v = find_value(*n, vname)) {
       if (v->type == type && v->data == bytes) return ERROR_SUCCESS;
       v->type = type;
@@ -736,7 +765,7 @@ uint32_t plat_reg_delete_value(HKEY key, const char* name) {
     if (n == nullptr) return r == ERROR_KEY_DELETED ? r : ERROR_FILE_NOT_FOUND;
     for (auto it = n->values.begin(); it != n->values.end(); ++it) {
       if (!hive_same_name(it->name, vname)) continue;
-      if (!may_change(*n)) return ERROR_ACCESS_DENIED;
+      if (!may_change(*n, t)) return ERROR_ACCESS_DENIED;
       n->values.erase(it);
       changed = true;
       return ERROR_SUCCESS;
@@ -762,7 +791,12 @@ uint32_t plat_reg_delete_key(HKEY key, const char* subkey) {
     if (it == parent->kids.end()) return ERROR_FILE_NOT_FOUND;
     Node& victim = *it->second;
     if (!victim.kids.empty()) return ERROR_ACCESS_DENIED;
-    if (!may_change(victim) && !may_change(*parent)) return ERROR_ACCESS_DENIED;
+    // An administrators' key goes only by an administrator's hand; any other
+    // by its own rule or its parent's.
+    const Area area = admin_area(full.file, full.path);
+    if (area == Area::kInside ? !may_change(victim, area)
+                              : !may_change(victim, area) && !may_change(*parent, admin_area(full.file, parent_path)))
+      return ERROR_ACCESS_DENIED;
     parent->kids.erase(it);
     changed = true;
     return ERROR_SUCCESS;

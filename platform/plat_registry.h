@@ -40,6 +40,14 @@
 //   folder of the group, or of the creator's group when none is set), so
 //   accounts outside the group can change nothing there; an account's own
 //   hive is private to it.
+// - Administrators' keys: the keys that name a program or command line that
+//   another account will run, HKLM\SYSTEM\CurrentControlSet\Services with
+//   everything below it (the service database, each service's Parameters)
+//   and HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\RunServices, may
+//   be changed only by root and the administration group (VORN_ADMIN_GROUP,
+//   plat_access.h), whoever created them and whatever security they were
+//   created with; an administrator may also create the keys on the way to
+//   them.
 // - Another machine's registry cannot be reached: plat_reg_connect_registry
 //   with a machine name other than this machine's fails with
 //   ERROR_BAD_NETPATH.

@@ -92,5 +92,37 @@ TEST(ObjectGroup, SharedStateTakesOneModeAndGroupWhateverTheUmask) {
   ::umask(old_mask);
 }
 
+TEST(AdminGroup, RootAndTheGroupsMembersAdministerNoOneElse) {
+  const gid_t other[] = {7, 4343};
+  const gid_t none[] = {7};
+  struct Case {
+    const char* setting;  // null: unset
+    uid_t uid;
+    gid_t gid;
+    const gid_t* groups;
+    size_t count;
+    bool admin;
+  } cases[] = {
+      {nullptr, 0, 0, nullptr, 0, true},
+      {nullptr, 1000, 4343, other, 2, false},
+      {"4343", 1000, 100, other, 2, true},
+      {"4343", 1000, 4343, none, 1, true},
+      {"4343", 1000, 100, none, 1, false},
+      {"4343", 0, 0, nullptr, 0, true},
+      {"no-such-group-here", 1000, 4343, other, 2, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.setting == nullptr ? "(unset)" : c.setting) + " uid " + std::to_string(c.uid));
+    test::EnvVar env("VORN_ADMIN_GROUP", c.setting);
+    EXPECT_EQ(plat_peer_is_admin(c.uid, c.gid, c.groups, c.count), c.admin);
+  }
+  test::EnvVar env("VORN_ADMIN_GROUP", std::to_string(::getegid()).c_str());
+  EXPECT_TRUE(plat_caller_is_admin()) << "a member by its effective group";
+  EXPECT_TRUE(plat_caller_in_group(::getegid()));
+  gid_t gid = 0;
+  EXPECT_EQ(plat_admin_group_setting(&gid), PlatGroupSetting::kGroup);
+  EXPECT_EQ(gid, ::getegid());
+}
+
 }  // namespace
 }  // namespace vorn::plat

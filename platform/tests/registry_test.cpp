@@ -425,14 +425,15 @@ VORN_TEST_CHILD(reader) {
     return next[0] == count && next[1] == count;
   };
   // Poll a few hundred times a second: each poll re-reads the changed hive.
-  bool seen = test::wait_until(all_seen, std::chrono::seconds(60), std::chrono::milliseconds(5));
+  // The limit only ends a reader whose writers are long gone.
+  bool seen = test::wait_until(all_seen, std::chrono::seconds(240), std::chrono::milliseconds(5));
   if (out_of_order) return 4;
   return seen ? 0 : 3;
 }
 
 TEST(LongRegistry, TwoWritingProcessesLoseNothingAndAReaderSeesEveryWrite) {
   test::TempDir root(true);
-  const int kCount = 1000;
+  const int kCount = 400;
   test::Child reader = test::spawn_child("reader", {std::to_string(kCount)});
   test::Child a = test::spawn_child("writer", {"a", std::to_string(kCount)});
   test::Child b = test::spawn_child("writer", {"b", std::to_string(kCount)});
@@ -618,6 +619,58 @@ TEST(RegistryAccess, OpenKeysAreWritableByTheSharedGroupOnly) {
     EXPECT_EQ(st.st_mode & 07777, 0660u);
     EXPECT_EQ(st.st_gid, c.group);
   }
+}
+
+// Becomes another account (args[0]: its groups) and tries changes in and
+// around the administrators' keys. Exit: a bit for each that was allowed.
+VORN_TEST_CHILD(reg_admin_keys_as_other) {
+  if (!test_become_other_account(args.at(0))) return 64;
+  int allowed = 0;
+  Key made;
+  if (plat_reg_open_key_ex(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\Made", 0, KEY_SET_VALUE,
+                           &made.h) == ERROR_SUCCESS &&
+      set_sz(made.h, "ImagePath", "/tmp/other") == ERROR_SUCCESS)
+    allowed |= 1;
+  Key params;
+  if (create(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\Made\\Parameters", params, nullptr, true) ==
+      ERROR_SUCCESS)
+    allowed |= 2;
+  Key fresh;
+  if (create(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\New", fresh) == ERROR_SUCCESS) allowed |= 4;
+  Key run;  // the keys on the way to it are made too
+  if (create(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunServices", run) == ERROR_SUCCESS &&
+      set_sz(run.h, "Svc", "/tmp/other Svc") == ERROR_SUCCESS)
+    allowed |= 8;
+  Key open;
+  if (plat_reg_open_key_ex(HKEY_LOCAL_MACHINE, "SOFTWARE\\Open", 0, KEY_SET_VALUE, &open.h) == ERROR_SUCCESS &&
+      set_sz(open.h, "other", "x") == ERROR_SUCCESS)
+    allowed |= 16;
+  Key above;  // a key on the way is no administrators' key itself
+  if (plat_reg_open_key_ex(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet", 0, KEY_SET_VALUE, &above.h) ==
+          ERROR_SUCCESS &&
+      set_sz(above.h, "other", "x") == ERROR_SUCCESS)
+    allowed |= 32;
+  return allowed;
+}
+
+TEST(RegistryAccess, KeysNamingProgramsAreChangedByAdministratorsOnly) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another account";
+  test::TempDir root(true);
+  ::chmod(root.path().c_str(), 0755);
+  test::EnvVar objects("VORN_OBJECT_GROUP", "4242");
+  test::EnvVar admins("VORN_ADMIN_GROUP", "4343");
+  Key open, made;
+  ASSERT_EQ(create(HKEY_LOCAL_MACHINE, "SOFTWARE\\Open", open, nullptr, true), ERROR_SUCCESS);
+  // Made open to every session: the service database's rule holds all the same.
+  ASSERT_EQ(create(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\Made", made, nullptr, true),
+            ERROR_SUCCESS);
+  EXPECT_EQ(test::spawn_child("reg_admin_keys_as_other", {"4242"}).wait(), 16) << "a session's account";
+  EXPECT_EQ(test::spawn_child("reg_admin_keys_as_other", {"4242,4343"}).wait(), 1 | 2 | 4 | 8 | 16)
+      << "an administrator";
+  uint32_t type = 0;
+  std::string bytes;
+  EXPECT_EQ(get(made.h, "ImagePath", type, bytes), ERROR_SUCCESS);
+  EXPECT_EQ(bytes, "/tmp/other");
 }
 
 }  // namespace

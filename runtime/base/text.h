@@ -19,6 +19,8 @@ inline constexpr std::array<unsigned char, 256> kFoldTable = [] {
 }();
 
 inline unsigned char text_fold_char(unsigned char c) { return kFoldTable[c]; }
+// The table under the name the programs' code uses for it.
+inline constexpr const std::array<unsigned char, 256>& case_fold_table = kFoldTable;
 
 // folded a[i] - folded b[i] at the first difference; 0 when equal up to and
 // including the terminator of a.
