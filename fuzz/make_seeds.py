@@ -22,6 +22,7 @@ ROOT = os.path.dirname(HERE)
 FIXTURES = os.path.join(ROOT, "storage", "tests", "fixtures")
 PLATFORM_TESTS = os.path.join(ROOT, "platform", "tests")
 DICTDUMP = os.path.join(ROOT, "tools", "dictdump", "tests", "data")
+UI_FIXTURES = os.path.join(ROOT, "platform", "ui", "tests", "fixtures")
 
 
 def put(target, name, data):
@@ -231,6 +232,13 @@ def main():
     }
     for name, text in cmdline.items():
         put("cmdline", name, text)
+    # Dialog templates: the window model's fixtures (standard, extended, with
+    # creation data), and one cut short inside its last item.
+    for name in sorted(os.listdir(UI_FIXTURES)):
+        if name.endswith(".dlg"):
+            copy("dlgtemplate", os.path.join(UI_FIXTURES, name))
+    with open(os.path.join(UI_FIXTURES, "add_service.dlg"), "rb") as f:
+        put("dlgtemplate", "cut.dlg", f.read()[:-7])
 
     # Program files with resources: minimal ELF files around the notes that
     # the build's generator makes of the resource tests' descriptions, and

@@ -13,6 +13,7 @@ packages=(
   python3-websockets  # the WebSocket tests' outside client
   libcurl4-openssl-dev  # diagnostics upload (FTP, explicit FTPS)
   lldb python3-pyftpdlib  # the crash tests: reading minidumps, an FTP server
+  dash bash  # dataserve's tests run its replay script with both shells
 )
 
 missing=()

@@ -21,7 +21,7 @@
 #include <thread>
 #include <utility>
 
-#include "platform/plat_dialog.h"
+#include "platform/ui/plat_dialog.h"
 #include "platform/plat_kobj.h"
 #include "platform/plat_wait.h"
 #include "runtime/base/diag.h"

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "platform/plat_dialog.h"
+#include "platform/ui/plat_dialog.h"
 #include "testsupport/testsupport.h"
 
 namespace vorn::plat {

@@ -1,12 +1,14 @@
 // The headless window model, in the Win32 shape: windows with their outer and
 // client rectangles in a parent chain, device contexts with one font, the
-// keyboard's key states and the clipboard.
+// keyboard's key states and the clipboard. Windows here are the windows of
+// the whole model (ui_window.h: classes, procedures, messages); this header
+// holds what plain geometry users need.
 //
-// There is no display: a window is a record of its geometry, and what a user
-// would do (hold a key) is set by the process itself (plat_key_set_down, from
-// a test or the per-process answer script). One font with fixed metrics
-// stands for every font: each character is kPlatFontCharWidth pixels wide
-// and kPlatFontHeight high.
+// There is no display: a window is a record, and what a user would do (hold
+// a key, click) is fed by the process itself (plat_key_set_down, the drivers
+// of ui_driver.h, the per-process answer script of plat_dialog.h). One font
+// with fixed metrics stands for every font: each character is
+// kPlatFontCharWidth pixels wide and kPlatFontHeight high.
 //
 // Coordinates: a top-level window's rectangle is given in screen coordinates,
 // a child's in its parent's client coordinates. The client area lies inside
@@ -14,7 +16,7 @@
 //
 // The model is per process; every call is safe from several threads. A
 // handle that is not a live window is refused (false or null) with
-// ERROR_INVALID_WINDOW_HANDLE.
+// ERROR_INVALID_WINDOW_HANDLE. A window belongs to the thread that made it.
 #pragma once
 
 #include <cstddef>
@@ -66,9 +68,10 @@ struct PlatTextMetrics {
   int32_t max_char_width;
 };
 
-// Makes a window: parent null for a top-level window; rect in the parent's
-// client coordinates (screen for a top-level window); frame the widths of
-// the border on each side (left, top, right, bottom). Null when the parent is
+// Makes a visible window of a plain class (its procedure is the default
+// one): parent null for a top-level window; rect in the parent's client
+// coordinates (screen for a top-level window); frame the widths of the
+// border on each side (left, top, right, bottom). Null when the parent is
 // not a window or the rectangle is inverted.
 HWND plat_window_create(HWND parent, const RECT& rect, const RECT& frame);
 // Destroys the window and its children.
