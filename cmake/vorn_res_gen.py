@@ -45,7 +45,8 @@ folder. Statements:
     icon ID PATH                    a PNG picture
     cursor ID PATH [hotspot X Y]    a PNG picture with its hot spot
     dialog ID PATH                  a dialog template in the window model's
-                                    format (its bytes as they are)
+                                    format (platform/ui/ui_dlgtemplate.h), its
+                                    bytes as they are
 
 Resource ids are 0 to 65535, message ids 32-bit. No two resources may share
 type, id and language, nor two messages of one table an id.

@@ -51,8 +51,9 @@
 //   kResBitmap, kResIcon  the bytes of a PNG file
 //   kResCursor        hot spot x (2), hot spot y (2), then the bytes of a PNG
 //                     file
-//   kResDialog        a dialog template in the window model's format; the
-//                     bytes are not looked at here
+//   kResDialog        a dialog template as the window model reads it
+//                     (platform/ui/ui_dlgtemplate.h); the bytes are not
+//                     looked at here
 //
 // Message table:
 //   offset size field

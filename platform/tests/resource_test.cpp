@@ -12,6 +12,7 @@
 #include "platform/plat_process.h"
 #include "platform/plat_resource.h"
 #include "platform/plat_verinfo.h"
+#include "platform/ui/ui_dlgtemplate.h"
 #include "testsupport/testsupport.h"
 
 namespace vorn::plat {
@@ -466,6 +467,14 @@ TEST(ResourceSample, AnotherProcessReadsTheProgramsFile) {
   ResPicture icon;
   ASSERT_TRUE(plat_res_picture(m, kResIcon, 1, kResLangAny, icon));
   EXPECT_EQ(icon.width, 2u);
+
+  // The About dialog's template, as the window model reads it.
+  std::span<const uint8_t> dialog;
+  ASSERT_TRUE(plat_res_find(m, kResDialog, 29999, kResLangAny, dialog));
+  DlgTemplate about;
+  ASSERT_EQ(dlg_template_parse(dialog.data(), dialog.size(), about), DlgStatus::Ok);
+  EXPECT_EQ(about.cls.text, "WendmoorAbout");
+  EXPECT_EQ(about.title, "About");
 }
 
 TEST(ResourceSample, TheRunningProgramReadsItsOwnImage) {
