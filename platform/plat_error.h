@@ -59,6 +59,7 @@ inline constexpr uint32_t ERROR_MORE_DATA = 234;
 inline constexpr uint32_t ERROR_WAIT_TIMEOUT = 258;
 inline constexpr uint32_t ERROR_NO_MORE_ITEMS = 259;
 inline constexpr uint32_t ERROR_NOT_OWNER = 288;
+inline constexpr uint32_t ERROR_MR_MID_NOT_FOUND = 317;  // no such message in the message table
 inline constexpr uint32_t ERROR_TOO_MANY_POSTS = 298;  // a semaphore released beyond its maximum count
 inline constexpr uint32_t ERROR_DIRECTORY = 267;  // the name is not a folder
 inline constexpr uint32_t ERROR_PIPE_CONNECTED = 535;
@@ -92,6 +93,10 @@ inline constexpr uint32_t ERROR_PRIVILEGE_NOT_HELD = 1314;
 inline constexpr uint32_t ERROR_LOGON_FAILURE = 1326;
 inline constexpr uint32_t ERROR_NONE_MAPPED = 1332;  // an account name with no security identifier
 inline constexpr uint32_t ERROR_TIMEOUT = 1460;
+inline constexpr uint32_t ERROR_RESOURCE_DATA_NOT_FOUND = 1812;  // the module has no resources
+inline constexpr uint32_t ERROR_RESOURCE_TYPE_NOT_FOUND = 1813;
+inline constexpr uint32_t ERROR_RESOURCE_NAME_NOT_FOUND = 1814;
+inline constexpr uint32_t ERROR_RESOURCE_LANG_NOT_FOUND = 1815;
 inline constexpr uint32_t ERROR_EVENTLOG_FILE_CORRUPT = 1500;
 
 // Winsock error numbers (WSAGetLastError).

@@ -15,6 +15,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -26,7 +27,10 @@
 #include "platform/plat_bytes.h"
 #include "platform/plat_calls.h"
 #include "platform/plat_error.h"
+#include "platform/plat_msgformat.h"
 #include "platform/plat_path.h"
+#include "platform/plat_registry.h"
+#include "platform/plat_resource.h"
 
 namespace vorn::plat {
 namespace {
@@ -334,6 +338,29 @@ int syslog_priority(uint16_t type) {
     default:
       return LOG_INFO;
   }
+}
+
+// text with each %NAME% whose variable is set replaced by its value
+// (ExpandEnvironmentStrings); anything else stays as it is.
+std::string expand_environment(const std::string& text) {
+  std::string out;
+  size_t i = 0;
+  while (i < text.size()) {
+    const size_t open = text.find('%', i);
+    const size_t close = open == std::string::npos ? std::string::npos : text.find('%', open + 1);
+    if (close == std::string::npos) break;
+    out.append(text, i, open - i);
+    const char* value = close > open + 1 ? std::getenv(text.substr(open + 1, close - open - 1).c_str()) : nullptr;
+    if (value != nullptr) {
+      out += value;
+      i = close + 1;
+    } else {
+      out += '%';
+      i = open + 1;
+    }
+  }
+  out.append(text, i, std::string::npos);
+  return out;
 }
 
 void mirror_to_syslog(const std::string& log, const std::string& source, uint16_t type, uint32_t event_id,
@@ -661,6 +688,67 @@ bool plat_eventlog_oldest(EventLog* log, uint32_t* oldest) {
   if (!hold.ok()) return false;
   *oldest = log->offsets.empty() ? 0 : log->first_number;
   return true;
+}
+
+std::string plat_eventlog_source_key(const char* log, const char* source) {
+  return std::string("SYSTEM\\CurrentControlSet\\Services\\EventLog\\") + resolve_log(log) + "\\" +
+         (source != nullptr ? source : "");
+}
+
+bool plat_eventlog_message_files(const char* log, const char* source, std::vector<std::string>& files) {
+  files.clear();
+  if (source == nullptr || *source == '\0') return plat_fail(ERROR_INVALID_PARAMETER);
+  HKEY key = nullptr;
+  uint32_t rc =
+      plat_reg_open_key_ex(HKEY_LOCAL_MACHINE, plat_eventlog_source_key(log, source).c_str(), 0, KEY_READ, &key);
+  if (rc != ERROR_SUCCESS) return plat_fail(rc);
+  uint32_t type = 0;
+  uint32_t size = 0;
+  std::string value;
+  rc = plat_reg_query_value_ex(key, "EventMessageFile", nullptr, &type, nullptr, &size);
+  if (rc == ERROR_SUCCESS && type != REG_SZ && type != REG_EXPAND_SZ) rc = ERROR_FILE_NOT_FOUND;
+  if (rc == ERROR_SUCCESS) {
+    value.resize(size);
+    rc = plat_reg_query_value_ex(key, "EventMessageFile", nullptr, &type, value.data(), &size);
+    value.resize(rc == ERROR_SUCCESS ? std::min<size_t>(size, value.size()) : 0);
+  }
+  plat_reg_close_key(key);
+  if (rc != ERROR_SUCCESS) return plat_fail(rc);
+  value.resize(std::strlen(value.c_str()));  // up to its terminator, when it has one
+  if (type == REG_EXPAND_SZ) value = expand_environment(value);
+  size_t at = 0;
+  while (at <= value.size()) {
+    size_t end = value.find(';', at);
+    if (end == std::string::npos) end = value.size();
+    if (end > at) files.push_back(value.substr(at, end - at));
+    at = end + 1;
+  }
+  if (files.empty()) return plat_fail(ERROR_FILE_NOT_FOUND);
+  return true;
+}
+
+bool plat_eventlog_text(const char* log, const EventRecord& record, std::string& text) {
+  text.clear();
+  std::vector<std::string> files;
+  if (!plat_eventlog_message_files(log, record.source.c_str(), files)) return false;
+  std::vector<MsgArg> args;
+  for (const std::string& s : record.strings) args.push_back(MsgArg::of_text(s));
+  uint32_t error = ERROR_FILE_NOT_FOUND;
+  for (const std::string& file : files) {
+    ResModule* m = plat_res_open_file(file);
+    if (m == nullptr) {
+      error = plat_last_error();
+      continue;
+    }
+    std::string_view pattern;
+    const bool found = plat_res_message(m, record.event_id, kResLangAny, pattern);
+    const bool ok = found && plat_msg_format(pattern, args, 0, text);
+    error = plat_last_error();
+    plat_res_close(m);
+    if (ok) return true;
+    if (found) break;  // the message is there but does not fit the strings
+  }
+  return plat_fail(error);
 }
 
 bool plat_eventlog_parse(const void* rec, size_t size, EventRecord& out) {

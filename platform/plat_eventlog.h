@@ -53,6 +53,15 @@
 //   56     ..   source name, computer name, user SID, strings (one after the
 //                other), data; zero bytes up to a multiple of 4
 //   len-4  4    length of the whole record again (so the file reads backwards)
+//
+// The text of an event is not in its record: like the system we stand in
+// for, the log keeps the event id and the strings, and a reader takes the
+// text from the message file that the source registered (plat_eventlog_text),
+// a program whose message table (plat_resource.h) holds the event id's
+// message, with the strings as its insertions. The syslog copy of a record
+// carries the strings: a writer reads neither the registry nor another file
+// (records are also written from a crashed thread's last words, which may
+// hold the registry's lock).
 #pragma once
 
 #include <cstddef>
@@ -199,5 +208,25 @@ struct EventRecord {
 // the bytes are not one whole, consistent record (every offset and length is
 // checked against the record).
 bool plat_eventlog_parse(const void* rec, size_t size, EventRecord& out);
+
+// The registry key under HKEY_LOCAL_MACHINE that registers an event source of
+// a log: "SYSTEM\CurrentControlSet\Services\EventLog\<log>\<source>".
+std::string plat_eventlog_source_key(const char* log, const char* source);
+
+// The message files registered for a source of a log (after the unknown-name
+// rule): the value EventMessageFile of its key (REG_EXPAND_SZ or REG_SZ),
+// split at ";", each with %NAME% replaced by the environment variable NAME
+// where it is set. False, with the registry's error (ERROR_FILE_NOT_FOUND),
+// when the source registered none.
+bool plat_eventlog_message_files(const char* log, const char* source, std::vector<std::string>& files);
+
+// The text of a record of a log: the message of its event id in the first of
+// its source's message files that has it, formatted with the record's
+// strings as insertions %1, %2, ... (plat_msgformat.h). False, with the last
+// error set, when the source has no message file, no file can be read
+// (plat_res_open_file's errors) or has the message (ERROR_MR_MID_NOT_FOUND),
+// or the message wants more strings than the record has
+// (ERROR_INVALID_PARAMETER).
+bool plat_eventlog_text(const char* log, const EventRecord& record, std::string& text);
 
 }  // namespace vorn::plat

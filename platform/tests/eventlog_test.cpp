@@ -14,6 +14,7 @@
 #include "platform/plat_error.h"
 #include "platform/plat_eventlog.h"
 #include "platform/plat_path.h"
+#include "platform/plat_registry.h"
 #include "testsupport/fault.h"
 #include "testsupport/testsupport.h"
 
@@ -514,6 +515,58 @@ TEST(EventLog, ConcurrentWritersInTwoProcessesNeverInterleave) {
     EXPECT_TRUE(seen.insert(r.strings[0]).second) << r.strings[0];
   }
   EXPECT_EQ(seen.size(), recs.size());
+}
+
+// The sample program of the resource tests stands for the program whose
+// message table holds the events' texts.
+TEST(EventLog, TextsComeFromTheSourcesMessageFile) {
+  test::TempDir root(true);
+  ASSERT_EQ(::mkdir(root.file("opt").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(root.file("opt/app").c_str(), 0755), 0);
+  ASSERT_TRUE(test::write_file(root.file("opt/app/hostconsole"), test::read_file(VORN_RES_SAMPLE)));
+  test::EnvVar dir("VORN_TEST_APP_DIR", "C:\\opt\\app");
+  HKEY key = nullptr;
+  ASSERT_EQ(plat_reg_create_key_ex(HKEY_LOCAL_MACHINE, plat_eventlog_source_key("Application", "Svc").c_str(), 0,
+                                   KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  // Two files, the first missing: the second is the one read.
+  const std::string files = "/missing/file;%VORN_TEST_APP_DIR%\\hostconsole";
+  ASSERT_EQ(plat_reg_set_value_ex(key, "EventMessageFile", 0, REG_EXPAND_SZ, files.c_str(),
+                                  static_cast<uint32_t>(files.size() + 1)),
+            ERROR_SUCCESS);
+  plat_reg_close_key(key);
+  std::vector<std::string> found;
+  ASSERT_TRUE(plat_eventlog_message_files("Application", "Svc", found));
+  EXPECT_EQ(found, (std::vector<std::string>{"/missing/file", "C:\\opt\\app\\hostconsole"}));
+
+  ASSERT_TRUE(report("Svc", kEventError, 0, 0xC0002714, {"Svc", "/opt/app/session", "5"}));
+  ASSERT_TRUE(report("Svc", kEventInformation, 0, 0x40002723, {"Svc"}));
+  ASSERT_TRUE(report("Svc", kEventError, 0, 0xC0002714, {"Svc"}));
+  ASSERT_TRUE(report("Svc", kEventError, 0, 0xC0001234, {"Svc"}));
+  ASSERT_TRUE(report("Unregistered", kEventError, 0, 0xC0002714, {"Svc", "x", "1"}));
+  const std::vector<EventRecord> records = read_all("Application", kEventReadForwards);
+  ASSERT_EQ(records.size(), 5u);
+  const struct {
+    const char* want;  // null: no text
+    uint32_t error;
+  } texts[] = {
+      {"Service Svc\r\n\r\nFailed to create process /opt/app/session!\r\n\r\nError code: 5\r\n", 0},
+      {"Service Svc\r\n\r\nStart waiting for process\r\n", 0},
+      {nullptr, ERROR_INVALID_PARAMETER},  // fewer strings than the message has insertions
+      {nullptr, ERROR_MR_MID_NOT_FOUND},
+      {nullptr, ERROR_FILE_NOT_FOUND},  // the source registered no message file
+  };
+  for (size_t i = 0; i < records.size(); ++i) {
+    SCOPED_TRACE(i);
+    std::string text;
+    if (texts[i].want != nullptr) {
+      ASSERT_TRUE(plat_eventlog_text("Application", records[i], text)) << plat_last_error();
+      EXPECT_EQ(text, texts[i].want);
+    } else {
+      EXPECT_FALSE(plat_eventlog_text("Application", records[i], text));
+      EXPECT_EQ(plat_last_error(), texts[i].error);
+    }
+  }
 }
 
 }  // namespace

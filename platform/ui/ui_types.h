@@ -12,6 +12,7 @@
 
 #include <cstdint>
 
+#include "platform/plat_error.h"  // the general numbers (ERROR_RESOURCE_NAME_NOT_FOUND ...)
 #include "platform/ui/plat_window.h"
 
 namespace vorn {
@@ -91,8 +92,6 @@ inline constexpr uint32_t ERROR_NOT_CHILD_WINDOW = 1442;
 inline constexpr uint32_t ERROR_INVALID_HOOK_FILTER = 1426;
 inline constexpr uint32_t ERROR_INVALID_FILTER_PROC = 1427;
 inline constexpr uint32_t ERROR_INVALID_THREAD_ID = 1444;
-inline constexpr uint32_t ERROR_RESOURCE_DATA_NOT_FOUND = 1812;
-inline constexpr uint32_t ERROR_RESOURCE_NAME_NOT_FOUND = 1814;
 
 // --- Window messages -------------------------------------------------------
 inline constexpr UINT WM_NULL = 0x0000;
