@@ -210,9 +210,14 @@ void BM_SqliteLoadIndexed(benchmark::State& state) { load(state, true); }
 
 // Three iterations each, five times over, the ratios from the fastest
 // repetition of each side: one run of a process that writes 200 MB is at the
-// mercy of the disk's write-back and of the machine's other work.
-#define VORN_TBLUPGRADE_BENCH(fn) \
-  BENCHMARK(fn)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3)->Repetitions(5)
+// mercy of the disk's write-back and of the machine's other work. A smoke run
+// shows only that each side works: one iteration, once.
+#define VORN_TBLUPGRADE_BENCH(fn)                                        \
+  BENCHMARK(fn)                                                          \
+      ->Unit(benchmark::kMillisecond)                                    \
+      ->UseRealTime()                                                    \
+      ->Iterations(std::getenv("VORN_BENCH_SMOKE") != nullptr ? 1 : 3)   \
+      ->Repetitions(std::getenv("VORN_BENCH_SMOKE") != nullptr ? 1 : 5)
 VORN_TBLUPGRADE_BENCH(BM_Tblupgrade);
 VORN_TBLUPGRADE_BENCH(BM_TblupgradeIndexed);
 VORN_TBLUPGRADE_BENCH(BM_CopyFile);
