@@ -12,7 +12,7 @@
 // - on a multiplexed signal it reads and clears the action bits of its entry;
 //   Panic (2) writes a panic file, Panic+ (4) writes one and ends at once;
 // - at start it sets the event CONNHOST_EVENT_<pid as 8 upper-case hex
-//   digits> when someone (the connection service) has made it;
+//   digits> (made by it, or by the connection service first) and holds it;
 // - its program file carries the capability resource 29765 (socket as it is,
 //   login requested: words 1 1);
 // - it echoes its input and answers commands about itself.
@@ -92,6 +92,7 @@ Options g_options;
 std::mutex g_out_mu;
 std::atomic<int> g_stop{0};  // a signal number that asks for the stop, 0 none
 int g_partition = -1;
+plat::PlatObjectHandle g_up_event = nullptr;  // kept for the life of the process
 
 void out_line(const std::string& line) {
   std::lock_guard<std::mutex> g(g_out_mu);
@@ -258,12 +259,13 @@ void set_up_events() {
     std::snprintf(name, sizeof name, "VORN_PART_EVENT_%u", plat::plat_process_current_id());
     event_register(plat::plat_event_create(name, false, false, true), kSignalTerminate, on_signal, 0);
   }
-  // Tell a connection service waiting for this session that it is up.
+  // Tell a connection service waiting for this session that it is up: the
+  // event is made (or opened, when the service made it first) and set, and
+  // kept for the life of the session, so that a service that opens it only
+  // after this finds it set. Auto-reset: one wait takes the set.
   std::snprintf(name, sizeof name, "CONNHOST_EVENT_%08X", plat::plat_process_current_id());
-  if (plat::PlatObjectHandle up = plat::plat_event_open(name)) {
-    (void)plat::plat_event_set(up);
-    plat::plat_close_handle(up);
-  }
+  g_up_event = plat::plat_event_create(name, false, false, true);
+  if (g_up_event != nullptr) (void)plat::plat_event_set(g_up_event);
 }
 
 std::string joined(const std::vector<uint32_t>& values) {
