@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/plat_access.h"
 #include "platform/plat_registry.h"
@@ -43,13 +44,25 @@ void parse_exact(void (*parse)(PanicInfo*, const char*, const char*), const std:
   parse(info, bytes.get(), bytes.get() + text.size());
 }
 
+struct ParseCase {
+  const char* what;
+  std::string text;
+  Facts facts;
+};
+
+void run_parse_cases(void (*parse)(PanicInfo*, const char*, const char*), const std::vector<ParseCase>& cases) {
+  for (const ParseCase& c : cases) {
+    PanicInfo info;
+    parse_exact(parse, c.text, &info);
+    expect_facts(info, c.facts, c.what);
+    panic_info_free(&info);
+  }
+}
+
 TEST(PanicText, FactsFromTheFirstTwentyLines) {
   const std::string below(20, '\n');
-  struct Case {
-    const char* what;
-    std::string text;
-    Facts facts;
-  } cases[] = {
+  const std::string cut(68, 'c');
+  run_parse_cases(panic_txt_parse, {
       {"the worked example", "#TERM=12\r\nsession 7\r\nPanic due to stack overflow\r\n\r\nOut of memory\r\n======\r\n",
        {"12", "stack overflow", "Out of memory", nullptr}},
       {"case-blind keys, LF lines", "#term=-3\npanic DUE TO disk full\nlast words\n=======\n",
@@ -60,27 +73,14 @@ TEST(PanicText, FactsFromTheFirstTwentyLines) {
       {"a message before the cause is not one", "before\n======\nPanic due to late\n", {nullptr, "late", nullptr, nullptr}},
       {"a terminal number out of range", "#TERM=99999999999\n", {nullptr, nullptr, nullptr, nullptr}},
       {"a line is cut to 81 characters", "Panic due to " + std::string(100, 'c') + "\n",
-       {nullptr, std::string(68, 'c').c_str(), nullptr, nullptr}},
+       {nullptr, cut.c_str(), nullptr, nullptr}},
       {"no line break at all", std::string(4096, 'A'), {nullptr, nullptr, nullptr, nullptr}},
       {"empty", "", {nullptr, nullptr, nullptr, nullptr}},
-  };
-  // The cut cause outlives the table row's temporary.
-  const std::string cut(68, 'c');
-  cases[6].facts.cause = cut.c_str();
-  for (const Case& c : cases) {
-    PanicInfo info;
-    parse_exact(panic_txt_parse, c.text, &info);
-    expect_facts(info, c.facts, c.what);
-    panic_info_free(&info);
-  }
+  });
 }
 
 TEST(PanicXml, FactsFromTheBasicsElement) {
-  struct Case {
-    const char* what;
-    std::string text;
-    Facts facts;
-  } cases[] = {
+  run_parse_cases(panic_xml_parse, {
       {"one line each",
        "<panic>\n<basics>\n<term>7</term>\n<cause>Out of &amp; memory</cause>\n<panicmsg>m</panicmsg>\n"
        "<program>MAIN.PRG</program>\n</basics>\n</panic>\n",
@@ -96,13 +96,7 @@ TEST(PanicXml, FactsFromTheBasicsElement) {
       {"a reference cut by the end", "<cause>x&a", {nullptr, nullptr, nullptr, nullptr}},
       {"other elements in between", "<cause>c</cause>\n<other>\nzzz\n</other>\n<program>p</program>\n",
        {nullptr, "c", nullptr, "p"}},
-  };
-  for (const Case& c : cases) {
-    PanicInfo info;
-    parse_exact(panic_xml_parse, c.text, &info);
-    expect_facts(info, c.facts, c.what);
-    panic_info_free(&info);
-  }
+  });
 }
 
 TEST(PanicXml, ReferencesDecode) {
