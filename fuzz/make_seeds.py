@@ -256,8 +256,22 @@ def main():
         "7f00-8f00 rw-p 00000000 00:00 0          [heap]\n"
         "7f12-7f34 r--p 00000000 08:01 7 /opt/a dir/lib x.so (deleted)\n"
         "ffffffffff600000-ffffffffff601000 --xp 00000000 00:00 0 [vsyscall]\n")
+    put("procfs", "maps-ids.txt", "7f0000000000-7f0000001000 rw-s 00001000 fd:01 123456789 /run/vorn/kobj/G.X\n"
+        "7f-80 r--p 0 ffffffff:ffffffff 18446744073709551615 /x\n7f-80 r--p 0 1:2:3 9 /y\n7f-80 r--p 0 :: 9\n")
     put("procfs", "cmdline.bin", b"/usr/bin/sleep\x0060\x00\x00--x\x00")
     put("procfs", "systemstat.txt", "cpu  1 2 3 4\nintr 12 0 0 1\nctxt 99\nbtime 1700000000\nprocesses 10\n")
+    # Panic files: both forms as sessions write them, and damaged ones (no
+    # line break, references cut at the end, elements never closed, binary).
+    put("panic", "text.txt", "#TERM=12\r\nsession\r\nPanic due to stack overflow\r\n\r\nOut of memory\r\n"
+        "======\r\n")
+    put("panic", "client.txt", "#term=-1\nPanic due to VClient dumped core\nException: access violation\n")
+    put("panic", "basics.xml", "<?xml version=\"1.0\"?>\r\n<panic>\r\n<basics>\r\n<term>7</term>\r\n"
+        "<cause>Out of &amp; memory &#x41;&#66;</cause>\r\n<panicmsg>a &lt;b&gt;\r\nsecond\r\nthird</panicmsg>\r\n"
+        "<program>MAIN.PRG</program>\r\n</basics>\r\n</panic>\r\n")
+    put("panic", "no-break.txt", "Panic due to " + "A" * 4083)
+    put("panic", "cut-ref.xml", "<cause>x&a")
+    put("panic", "open.xml", "<panicmsg>one\ntwo\n<cause>three\n<term>")
+    put("panic", "binary.bin", bytes((i * 131 + 7) & 0xFF for i in range(600)))
     # Stored command texts: the Windows rules' documented cases, line breaks,
     # the "-w '" quotes and registration switches.
     cmdline = {

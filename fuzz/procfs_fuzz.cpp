@@ -3,7 +3,7 @@
 // argument list and a boot-time line, and each of its lines as a line of a
 // module list; what a parser accepts must hold its own promises (a mapping's
 // start below its end, four permission letters, a path that is empty or
-// absolute; shared memory within the resident).
+// absolute; shared memory within the resident; device numbers of 32 bits).
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -35,6 +35,9 @@ void parse_all(std::string_view text) {
     if (plat::plat_proc_parse_maps_line(line, start, end, perms, path)) {
       if (start >= end || perms.size() != 4 || (!path.empty() && path[0] != '/')) __builtin_trap();
     }
+    plat::PlatFileId id;
+    if (plat::plat_proc_parse_maps_id(line, id) && (id.dev_major > 0xFFFFFFFFu || id.dev_minor > 0xFFFFFFFFu))
+      __builtin_trap();
     int64_t boot = 0;
     if (plat::plat_proc_parse_boot_time(line, boot) && boot < 0) __builtin_trap();
     if (nl == std::string_view::npos) break;

@@ -120,6 +120,19 @@ bool plat_shared_apply(int fd, bool folder) {
   return apply(fd, a.gid, folder ? a.dir_mode : a.file_mode);
 }
 
+bool plat_group_folder_apply(int fd) {
+  gid_t gid = static_cast<gid_t>(-1);
+  switch (plat_object_group_setting(&gid)) {
+    case PlatGroupSetting::kGroup:
+      return apply(fd, gid, 02770);
+    case PlatGroupSetting::kUnset:
+      return apply(fd, static_cast<gid_t>(-1), 02770);
+    case PlatGroupSetting::kUnknown:
+      break;
+  }
+  return apply(fd, static_cast<gid_t>(-1), 0700);
+}
+
 PlatSharedAccess plat_admin_access() {
   gid_t gid;
   if (plat_admin_group_setting(&gid) == PlatGroupSetting::kGroup) return {0664, 02775, gid};

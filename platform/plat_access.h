@@ -59,6 +59,13 @@ PlatSharedAccess plat_shared_access();
 // with errno set when the mode cannot be set.
 bool plat_shared_apply(int fd, bool folder);
 
+// Gives the folder open on fd, which the caller has just created, the access
+// of a folder that the caller and the object group share and no one else may
+// enter: 02770 with the setting's group (unset: the group it was created
+// with), 0700 for an unknown group name. False with errno set when the mode
+// cannot be set.
+bool plat_group_folder_apply(int fd);
+
 // The administration group: the accounts that, besides root, may change what
 // decides which program runs under another account: the service database
 // and the service manager's changing calls (plat_svc.h), and the registry

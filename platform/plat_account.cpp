@@ -108,6 +108,18 @@ uint32_t plat_current_user_id() { return plat_calls().geteuid(); }
 
 uint32_t plat_current_group_id() { return plat_calls().getegid(); }
 
+std::vector<uint32_t> plat_current_groups() {
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    const int n = ::getgroups(0, nullptr);
+    if (n <= 0) return {};
+    std::vector<gid_t> g(static_cast<size_t>(n));
+    const int got = ::getgroups(n, g.data());
+    if (got < 0) continue;  // the list grew meanwhile
+    return std::vector<uint32_t>(g.begin(), g.begin() + got);
+  }
+  return {};
+}
+
 std::string plat_machine_name() {
   char host[256] = {};
   if (::gethostname(host, sizeof host - 1) != 0) return "";

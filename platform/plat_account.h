@@ -41,6 +41,9 @@ bool plat_account_user_name(uint32_t uid, std::string& name);
 // The effective user and group numbers of the process.
 uint32_t plat_current_user_id();
 uint32_t plat_current_group_id();
+// The calling process's supplementary groups (getgroups); empty when it has
+// none or they cannot be read.
+std::vector<uint32_t> plat_current_groups();
 
 // This machine's name ("" when it has none).
 std::string plat_machine_name();

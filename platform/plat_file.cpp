@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/plat_access.h"
 #include "platform/plat_calls.h"
 #include "platform/plat_error.h"
 #include "platform/plat_path.h"
@@ -92,6 +93,7 @@ bool plat_file_open(std::string_view path, const PlatOpenOptions& opts, PlatHand
   if (!plat_native_path(path, native)) return false;
   int access = opts.read && opts.write ? O_RDWR : opts.write ? O_WRONLY : O_RDONLY;
   if (opts.write_through) access |= O_DSYNC;
+  if (opts.no_follow) access |= O_NOFOLLOW;
   bool existed = false;
   int fd = open_disposition(native, access, opts.disposition, static_cast<mode_t>(opts.mode & 07777), existed);
   if (fd < 0) {
@@ -120,6 +122,25 @@ bool plat_file_open(std::string_view path, const PlatOpenOptions& opts, PlatHand
     t.paths[fd] = std::make_shared<const std::string>(native);
   }
   plat_set_last_error(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+  return true;
+}
+
+bool plat_dir_create_group(std::string_view path) {
+  std::string native;
+  if (!plat_native_path(path, native)) return false;
+  if (plat_calls().mkdir(native.c_str(), 0700) != 0) {
+    if (errno == EEXIST) return plat_fail(ERROR_ALREADY_EXISTS);
+    return plat_fail_errno();
+  }
+  const int fd = plat_open_fd(native.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0);
+  const bool ok = fd >= 0 && plat_group_folder_apply(fd);
+  const int e = errno;
+  if (fd >= 0) plat_calls().close(fd);
+  if (!ok) {
+    (void)plat_calls().rmdir(native.c_str());
+    errno = e;
+    return plat_fail_errno();
+  }
   return true;
 }
 

@@ -67,6 +67,7 @@ struct PlatOpenOptions {
   PlatDisposition disposition = PlatDisposition::kOpenExisting;
   bool delete_on_close = false;  // unlink when the last descriptor of this open closes
   bool write_through = false;    // O_DSYNC
+  bool no_follow = false;        // a symbolic link as the last component is refused (ERROR_INVALID_NAME)
   uint32_t mode = 0666;          // creation mode; the process umask applies on top
 };
 
@@ -173,6 +174,13 @@ bool plat_file_replace(std::string_view from, std::string_view to);
 // 1 when the path names a directory, 0 when it names something else, -1 when
 // it names nothing (GetFileAttributes' directory bit).
 int plat_file_is_directory(std::string_view path);
+
+// Creates the folder at a library path (its parent must exist) for the
+// caller's account and the object group alone (plat_group_folder_apply:
+// 02770). False with ERROR_ALREADY_EXISTS when the name exists, else with
+// the last error of the failure; a folder whose access cannot be set is
+// removed again.
+bool plat_dir_create_group(std::string_view path);
 
 // GetCurrentDirectory in the layer's root-relative form ("/"-separated).
 bool plat_file_current_dir(std::string& out);

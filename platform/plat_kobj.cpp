@@ -40,6 +40,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -644,6 +645,17 @@ bool plat_object_access(PlatObjectHandle h, uint32_t* mode, uint32_t* group) {
   if (plat_calls().fstat(o->file->fd, &sb) != 0) return plat_fail_errno();
   if (mode != nullptr) *mode = sb.st_mode & 07777;
   if (group != nullptr) *group = sb.st_gid;
+  return true;
+}
+
+bool plat_object_file_id(PlatObjectHandle h, PlatFileId* id) {
+  PlatObject* o = handle_get(h);
+  if (o == nullptr || o->file == nullptr || !o->file->named || id == nullptr) return plat_fail(ERROR_INVALID_HANDLE);
+  struct stat sb;
+  if (plat_calls().fstat(o->file->fd, &sb) != 0) return plat_fail_errno();
+  id->dev_major = major(sb.st_dev);
+  id->dev_minor = minor(sb.st_dev);
+  id->inode = sb.st_ino;
   return true;
 }
 

@@ -152,5 +152,16 @@ bool plat_section_unmap(void* view);
 // given. False for a bad handle or an unnamed object.
 bool plat_object_access(PlatObjectHandle h, uint32_t* mode, uint32_t* group);
 
+// The identity of the file that holds a named object: its device (major and
+// minor number) and inode, as /proc/<pid>/maps names the file in every
+// process that holds the object (each holder maps it). False for a bad handle
+// or an unnamed object.
+struct PlatFileId {
+  uint64_t dev_major = 0;
+  uint64_t dev_minor = 0;
+  uint64_t inode = 0;
+};
+bool plat_object_file_id(PlatObjectHandle h, PlatFileId* id);
+
 }  // namespace plat
 }  // namespace vorn

@@ -12,6 +12,7 @@
 
 #include "platform/plat_process.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
@@ -21,7 +22,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -32,6 +35,7 @@
 #include "platform/plat_kobj_int.h"
 #include "platform/plat_path.h"
 #include "platform/plat_procid.h"
+#include "platform/plat_wait.h"
 
 extern char** environ;
 
@@ -247,6 +251,51 @@ bool plat_process_exists(uint32_t pid) {
 }
 
 uint32_t plat_process_current_id() { return static_cast<uint32_t>(self_pid()); }
+
+std::vector<int> plat_process_open_fds() {
+  std::vector<int> fds;
+  DIR* dir = plat_calls().opendir("/proc/self/fd");
+  if (dir == nullptr) return fds;
+  const int own = ::dirfd(dir);
+  while (const struct dirent* d = plat_calls().readdir(dir)) {
+    char* end = nullptr;
+    const long v = std::strtol(d->d_name, &end, 10);
+    if (end == d->d_name || *end != '\0' || v < 0 || v > INT_MAX || v == own) continue;
+    fds.push_back(static_cast<int>(v));
+  }
+  plat_calls().closedir(dir);
+  std::sort(fds.begin(), fds.end());
+  return fds;
+}
+
+namespace {
+
+// The termination request: SIGTERM's handler writes one byte into a pipe whose
+// read end is the waited handle; the byte is never read, so the handle stays
+// signalled.
+int g_term_pipe[2] = {-1, -1};
+
+void on_termination_request(int) {
+  const int saved = errno;
+  if (g_term_pipe[1] >= 0) (void)!::write(g_term_pipe[1], "T", 1);
+  errno = saved;
+}
+
+}  // namespace
+
+PlatObjectHandle plat_termination_request() {
+  static PlatObjectHandle handle = [] () -> PlatObjectHandle {
+    if (::pipe2(g_term_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return nullptr;
+    PlatObjectHandle h = plat_descriptor_handle(g_term_pipe[0], PLAT_WAIT_READ);
+    struct sigaction sa {};
+    sa.sa_handler = on_termination_request;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    if (h == nullptr || ::sigaction(SIGTERM, &sa, nullptr) != 0) return nullptr;
+    return h;
+  }();
+  return handle;
+}
 
 std::string plat_process_program_path() {
   char buf[PATH_MAX];

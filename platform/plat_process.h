@@ -90,6 +90,16 @@ std::string plat_process_command_line();
 // included as they stand). Callers change the environment from one thread.
 std::vector<std::string> plat_process_environment();
 
+// The descriptors open in the calling process, rising (the one used to list
+// them left out). Empty when they cannot be listed.
+std::vector<int> plat_process_open_fds();
+
+// A handle that becomes signalled once the calling process has been asked to
+// end (SIGTERM), and stays so; the request no longer ends the process by
+// itself. Made on first call and kept for the life of the process (not to be
+// closed). Null when it cannot be made.
+PlatObjectHandle plat_termination_request();
+
 // Processor time used by the whole calling process so far, in microseconds,
 // in user and in kernel mode (either pointer may be null). False (both 0, last
 // error set) when it cannot be had.

@@ -276,29 +276,58 @@ bool plat_proc_parse_statm(std::string_view text, uint64_t& resident, uint64_t& 
   return true;
 }
 
-bool plat_proc_parse_maps_line(std::string_view line, uint64_t& start, uint64_t& end, std::string_view& perms,
-                               std::string_view& path) {
-  // start-end perms offset dev inode [path]
+namespace {
+
+// The fields of one /proc/<pid>/maps line: start-end perms offset dev inode
+// [path]. False when a field is missing or malformed, or start >= end.
+struct MapsFields {
+  uint64_t start = 0, end = 0;
+  std::string_view perms;
+  PlatFileId id;
+  std::string_view path;  // empty for a mapping of no file
+};
+
+bool parse_maps_fields(std::string_view line, MapsFields& f) {
   size_t at = 0;
   const std::string_view range = next_token(line, at);
   const size_t dash = range.find('-');
   if (dash == std::string_view::npos) return false;
-  uint64_t s = 0, e = 0, v = 0;
-  if (!parse_number(range.substr(0, dash), UINT64_MAX, s, 16) ||
-      !parse_number(range.substr(dash + 1), UINT64_MAX, e, 16) || s >= e)
+  uint64_t v = 0;
+  if (!parse_number(range.substr(0, dash), UINT64_MAX, f.start, 16) ||
+      !parse_number(range.substr(dash + 1), UINT64_MAX, f.end, 16) || f.start >= f.end)
     return false;
-  const std::string_view mode = next_token(line, at);
-  if (mode.size() != 4) return false;
+  f.perms = next_token(line, at);
+  if (f.perms.size() != 4) return false;
   if (!parse_number(next_token(line, at), UINT64_MAX, v, 16)) return false;  // offset
   const std::string_view dev = next_token(line, at);
-  if (dev.find(':') == std::string_view::npos) return false;
-  if (!parse_number(next_token(line, at), UINT64_MAX, v)) return false;  // inode
+  const size_t colon = dev.find(':');
+  if (colon == std::string_view::npos || !parse_number(dev.substr(0, colon), UINT32_MAX, f.id.dev_major, 16) ||
+      !parse_number(dev.substr(colon + 1), UINT32_MAX, f.id.dev_minor, 16))
+    return false;
+  if (!parse_number(next_token(line, at), UINT64_MAX, f.id.inode)) return false;
   while (at < line.size() && (line[at] == ' ' || line[at] == '\t')) ++at;
   const std::string_view name = line.substr(at);
-  start = s;
-  end = e;
-  perms = mode;
-  path = !name.empty() && name[0] == '/' ? name : std::string_view();
+  f.path = !name.empty() && name[0] == '/' ? name : std::string_view();
+  return true;
+}
+
+}  // namespace
+
+bool plat_proc_parse_maps_line(std::string_view line, uint64_t& start, uint64_t& end, std::string_view& perms,
+                               std::string_view& path) {
+  MapsFields f;
+  if (!parse_maps_fields(line, f)) return false;
+  start = f.start;
+  end = f.end;
+  perms = f.perms;
+  path = f.path;
+  return true;
+}
+
+bool plat_proc_parse_maps_id(std::string_view line, PlatFileId& id) {
+  MapsFields f;
+  if (!parse_maps_fields(line, f)) return false;
+  id = f.id;
   return true;
 }
 
@@ -419,6 +448,30 @@ bool plat_proc_modules(uint32_t pid, size_t max, std::vector<PlatProcModule>& ou
     if (f.code) out.push_back(PlatProcModule{plat_path_from_native(f.path), f.high - f.low});
   }
   return true;
+}
+
+int plat_proc_maps_file(uint32_t pid, const PlatFileId& id) {
+  PlatProcStat st;
+  if (!valid_pid(pid) || read_stat(pid, st) != 0) {
+    plat_set_last_error(ERROR_INVALID_PARAMETER);
+    return -1;
+  }
+  bool found = false;
+  const int err = for_each_line(proc_path(pid, "maps").c_str(), kPlatProcMapsMax, [&](std::string_view line) {
+    PlatFileId m;
+    if (!found && plat_proc_parse_maps_id(line, m) && m.inode == id.inode && m.inode != 0 &&
+        m.dev_major == id.dev_major && m.dev_minor == id.dev_minor)
+      found = true;
+  });
+  if (err == EACCES || err == EPERM) {
+    plat_set_last_error(ERROR_ACCESS_DENIED);
+    return -1;
+  }
+  if (err != 0 || !same_process(pid, st.start)) {
+    plat_set_last_error(ERROR_INVALID_PARAMETER);
+    return -1;
+  }
+  return found ? 1 : 0;
 }
 
 bool plat_proc_self_args(std::vector<std::string>& args) {

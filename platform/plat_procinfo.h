@@ -26,6 +26,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/plat_kobj.h"
+
 namespace vorn::plat {
 
 // What plat_proc_read reads besides the parent and the start time.
@@ -82,6 +84,15 @@ struct PlatProcModule {
 // read, ERROR_ACCESS_DENIED when the caller may not read its module list.
 bool plat_proc_modules(uint32_t pid, size_t max, std::vector<PlatProcModule>& out);
 
+// Whether process pid maps the file id (a named object's file, see
+// plat_object_file_id): 1 when one of its mappings is of that file, 0 when
+// none is, -1 when its mappings cannot be read (last error
+// ERROR_INVALID_PARAMETER when no process has the id or it ended during the
+// read, ERROR_ACCESS_DENIED when the caller may not read them). The answer is
+// about the process that had the id while the list was read; a caller that
+// must know it is still that process holds a process handle taken before.
+int plat_proc_maps_file(uint32_t pid, const PlatFileId& id);
+
 // The calling process's argument vector as the kernel keeps it (argv[0]
 // included, each argument's bytes unchanged). False when it cannot be read.
 bool plat_proc_self_args(std::vector<std::string>& args);
@@ -119,6 +130,10 @@ bool plat_proc_parse_statm(std::string_view text, uint64_t& resident, uint64_t& 
 // brackets). False unless start < end.
 bool plat_proc_parse_maps_line(std::string_view line, uint64_t& start, uint64_t& end, std::string_view& perms,
                                std::string_view& path);
+
+// The device (major and minor, hexadecimal) and inode fields of one line of
+// /proc/<pid>/maps. False when the line is not a mapping line.
+bool plat_proc_parse_maps_id(std::string_view line, PlatFileId& id);
 
 // The NUL-separated arguments of /proc/<pid>/cmdline (a missing final NUL is
 // tolerated).

@@ -687,6 +687,8 @@ void pstat_report_abnormal_end(const uint8_t* entry, int n) {
 
 // --- This process's view --------------------------------------------------------
 
+plat::PlatObjectHandle pstat_section() { return g_section; }
+
 uint8_t* pstat_header() { return g_header.load(); }
 uint8_t* pstat_base() { return g_header.load() != nullptr ? g_base : nullptr; }
 int pstat_partition_no() { return g_partition_no; }

@@ -208,6 +208,10 @@ void pstat_report_abnormal_end(const uint8_t* entry, int n);
 
 // The mapped segment (its header), null while not attached.
 uint8_t* pstat_header();
+// The handle of the mapped segment, null while not attached. Owned by this
+// module (not to be closed); its file identity (plat_object_file_id) names the
+// segment in the mapping lists of the processes that hold it.
+plat::PlatObjectHandle pstat_section();
 // The base the header's positions count from (mapping address - bias).
 uint8_t* pstat_base();
 // This process's partition number, -1 while none is held.

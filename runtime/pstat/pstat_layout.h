@@ -58,13 +58,22 @@
 //   8    1      slot mark: 'V' while a process owns the entry, 0 when free
 //   9    1      version byte of the owner; from 0x60 up the user id has 16
 //               characters, below it 7
+//   15   1      state character: 'A' attached (foreground), 'D' detached
+//   16   8      global name, blanks when none
 //   29   7      user id, characters 1 to 7
 //   36   4      process id of the owner
 //   40   2      terminal number, unsigned
+//   42   2      TEXT partition number
+//   44   2      GLOB partition number
+//   46   2      DATA partition number
+//   49   1      requested actions (SIGUSR2), low byte
+//   50   2      terminal-file hash
 //   75   16     client address text, NUL-terminated
 //   91   1      user id, character 8
 //   92   4      last access, seconds since 1970-01-01 (0 = none)
 //   100  8      user id, characters 9 to 16
+//   114  1      requested actions (SIGUSR2), high byte
+//   123  1      connection type (2: the legacy client)
 //   160  16     session UUID of the owner (entries of 176 bytes or more)
 //   176  16     the entry's own metric mask (entries of 192 bytes or more)
 #pragma once
@@ -149,20 +158,33 @@ static_assert(pstat_total_size(kPstatMaxPartitions, kPstatMaxGlobals, kPstatMaxE
 // --- Partition entry --------------------------------------------------------
 inline constexpr uint32_t kPeMark = 8;      // 1: 'V' while owned
 inline constexpr uint32_t kPeVersion = 9;   // 1: owner's version byte
+inline constexpr uint32_t kPeState = 15;       // 1: state character
+inline constexpr uint32_t kPeGlobalName = 16;  // 8: global name, blanks when none
+inline constexpr uint32_t kPeGlobalNameLen = 8;
 inline constexpr uint32_t kPeUserId1 = 29;  // 7: user id characters 1-7
 inline constexpr uint32_t kPeUserId1Len = 7;
 inline constexpr uint32_t kPePid = 36;         // 4: owner's process id
 inline constexpr uint32_t kPeTerminal = 40;    // 2: terminal number
+inline constexpr uint32_t kPeTextPart = 42;     // 2: TEXT partition number
+inline constexpr uint32_t kPeGlobPart = 44;     // 2: GLOB partition number
+inline constexpr uint32_t kPeDataPart = 46;     // 2: DATA partition number
+inline constexpr uint32_t kPeActionsLow = 49;   // 1: requested actions, bits 0-7
+inline constexpr uint32_t kPeTermHash = 50;     // 2: terminal-file hash
 inline constexpr uint32_t kPeClientAddr = 75;  // 16: client address text
 inline constexpr uint32_t kPeClientAddrLen = 16;
 inline constexpr uint32_t kPeUserId8 = 91;     // 1: user id character 8
 inline constexpr uint32_t kPeLastAccess = 92;  // 4: seconds since 1970, 0 = none
 inline constexpr uint32_t kPeUserId9 = 100;    // 8: user id characters 9-16
 inline constexpr uint32_t kPeUserId9Len = 8;
+inline constexpr uint32_t kPeActionsHigh = 114;  // 1: requested actions, bits 8-15
+inline constexpr uint32_t kPeConnType = 123;     // 1: connection type
 inline constexpr uint32_t kPeSessionUuid = 160;  // 16: owner's session UUID
 inline constexpr uint32_t kPeMetricMask = 176;   // 16: the entry's own metric mask
 
 inline constexpr uint8_t kPeMarkOwned = 'V';
+inline constexpr uint8_t kPeStateAttached = 'A';
+inline constexpr uint8_t kPeStateDetached = 'D';
+inline constexpr uint8_t kPeConnTypeLegacyClient = 2;
 inline constexpr uint8_t kPeLongUserIdVersion = 0x60;  // version bytes from here on: 16-character ids
 inline constexpr uint32_t kPeUserIdMax = 16;
 inline constexpr uint32_t kPeUuidMinEntrySize = kPeSessionUuid + 16;  // 176
@@ -173,6 +195,8 @@ inline constexpr uint32_t kPeFixedFieldsEnd = kPeUserId9 + kPeUserId9Len;  // 10
 
 static_assert(kPeUserId1 + kPeUserId1Len == kPePid);
 static_assert(kPeClientAddr + kPeClientAddrLen == kPeUserId8);
+static_assert(kPeGlobalName + kPeGlobalNameLen < kPeUserId1);
+static_assert(kPeUserId9 + kPeUserId9Len < kPeActionsHigh && kPeConnType < kPeSessionUuid);
 static_assert(kPeUuidMinEntrySize == 176 && kPeMaskMinEntrySize == 192);
 static_assert(kPeMaskMinEntrySize == static_cast<uint32_t>(kPstatMinEntrySize));
 

@@ -1,0 +1,111 @@
+// Starting and watching the stand-in session program (standin.cpp) and other
+// programs from a test whose platform root is a temporary folder.
+//
+// Programs are started through the platform layer, which takes every absolute
+// path from the platform root: a program outside the root is reached through
+// a symbolic link made in <root>/bin, so its process still runs the program's
+// own file (and /proc names that file as its image).
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/plat_calls.h"
+#include "platform/plat_path.h"
+#include "platform/plat_process.h"
+#include "platform/plat_wait.h"
+#include "testsupport/testsupport.h"
+
+namespace vorn::test {
+
+// Makes <root>/bin/<name> a link to the native file target (replacing one
+// made before) and answers the library path "/bin/<name>".
+inline std::string link_into_root(const std::string& name, const std::string& target) {
+  const std::filesystem::path dir = std::filesystem::path(plat::plat_root()) / "bin";
+  std::filesystem::create_directories(dir);
+  std::error_code ec;
+  std::filesystem::remove(dir / name, ec);
+  std::filesystem::create_symlink(std::filesystem::canonical(target), dir / name);
+  return "/bin/" + name;
+}
+
+// A program started with its standard output (and error) in a file of the
+// test's own, and its standard input from a file (or the test's own).
+// Destruction ends a program still running.
+class Started {
+ public:
+  // program: a library path (see link_into_root). out: a native file path.
+  // in: a native file path or empty.
+  Started(const std::string& program, const std::vector<std::string>& argv, const std::string& out,
+          const std::string& in = "")
+      : out_(out) {
+    const int out_fd = plat::plat_open_fd(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
+    const int in_fd = in.empty() ? -1 : plat::plat_open_fd(in.c_str(), O_RDONLY, 0);
+    plat::PlatSpawnOptions options;
+    options.std_fds[0] = in_fd;
+    options.std_fds[1] = options.std_fds[2] = out_fd;
+    handle_ = plat::plat_process_spawn(program, argv, &options, &pid_);
+    if (out_fd >= 0) plat::plat_calls().close(out_fd);
+    if (in_fd >= 0) plat::plat_calls().close(in_fd);
+  }
+  ~Started() {
+    if (handle_ != nullptr) {
+      (void)plat::plat_process_terminate(handle_, 1);
+      (void)plat::plat_wait(handle_, 10000);
+      plat::plat_close_handle(handle_);
+    }
+  }
+  Started(const Started&) = delete;
+  Started& operator=(const Started&) = delete;
+
+  bool started() const { return handle_ != nullptr; }
+  uint32_t pid() const { return pid_; }
+  plat::PlatObjectHandle handle() const { return handle_; }
+  std::string output() const { return read_file(out_); }
+
+  // Whether the output holds text within limit_ms.
+  bool wait_output(const std::string& text, int limit_ms = 20000) const {
+    return wait_until([&] { return output().find(text) != std::string::npos; },
+                      std::chrono::milliseconds(limit_ms), std::chrono::milliseconds(10));
+  }
+  // The exit code once the program ended within limit_ms, else -1.
+  int wait_exit(uint32_t limit_ms = 20000) const {
+    if (plat::plat_wait(handle_, limit_ms) != WAIT_OBJECT_0) return -1;
+    uint32_t code = 0;
+    return plat::plat_process_exit_code(handle_, &code) ? static_cast<int>(code) : -1;
+  }
+  bool running() const {
+    uint32_t code = 0;
+    return plat::plat_process_exit_code(handle_, &code) && code == STILL_ACTIVE;
+  }
+
+ private:
+  std::string out_;
+  plat::PlatObjectHandle handle_ = nullptr;
+  uint32_t pid_ = 0;
+};
+
+// The stand-in session program, started with args and its output in out
+// (a native path). ready() waits for its start line; partition() then reads
+// the partition number from it.
+class StandIn : public Started {
+ public:
+  StandIn(const std::vector<std::string>& args, const std::string& out, const std::string& in = "")
+      : Started(link_into_root("vorn_standin", VORN_STANDIN), with_name(args), out, in) {}
+  bool ready() const { return wait_output("STANDIN pid="); }
+  int partition() const {
+    const std::string text = output();
+    const size_t at = text.find(" part=");
+    return at == std::string::npos ? -1 : std::atoi(text.c_str() + at + 6);
+  }
+
+ private:
+  static std::vector<std::string> with_name(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{"vorn_standin"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+  }
+};
+
+}  // namespace vorn::test
