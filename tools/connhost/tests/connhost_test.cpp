@@ -257,6 +257,28 @@ TEST(ConnhostService, PortZeroRunsOneSessionUntilStopped) {
   EXPECT_FALSE(has_event("StandInService", "Unable to terminate"));
 }
 
+TEST(ConnhostService, ASessionThatEndsStopsTheServiceWithAWarning) {
+  ConnhostRoot root(false);
+  Sc scm(plat::plat_svc_open_manager(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+  ASSERT_NE(scm.h, nullptr);
+  // Without -w the stand-in reads its input, the service's /dev/null, and
+  // ends at once with exit code 0.
+  Sc svc(install_and_start(scm.h, "ShortSession", root, [](const std::string& key) {
+    set_values(key, {{"Path", kProviderPath}, {"Command", "-u short"}}, {{"Port", 0}});
+  }));
+  ASSERT_NE(svc.h, nullptr);
+  SERVICE_STATUS_PROCESS s{};
+  ASSERT_TRUE(test::wait_until(
+      [&] {
+        uint32_t needed = 0;
+        return plat::plat_svc_query_status_ex(svc.h, SC_STATUS_PROCESS_INFO, &s, sizeof s, &needed) &&
+               s.dwCurrentState == SERVICE_STOPPED;
+      },
+      30s, 20ms));
+  EXPECT_EQ(s.dwWin32ExitCode, 0u);
+  EXPECT_TRUE(wait_event("ShortSession", "The process \"/bin/vorn_standin\" -u short ended with termination code 0"));
+}
+
 TEST(LongConnhostService, StopEndsASessionThatIgnoresItsTerminateEventAndClearsItsEntry) {
   ConnhostRoot root(false);
   Sc scm(plat::plat_svc_open_manager(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
