@@ -131,6 +131,24 @@ std::string panic_file_text(uint32_t pid, uint32_t actions) {
   return buf;
 }
 
+// Writes text into a new file at path (never through a link, never over a
+// file): true when all of it was written; false with the last error
+// (ERROR_FILE_EXISTS when the name is taken).
+bool write_new_file(const std::string& path, const std::string& text, uint32_t mode) {
+  plat::PlatOpenOptions opts;
+  opts.read = false;
+  opts.write = true;
+  opts.disposition = plat::PlatDisposition::kCreateNew;
+  opts.no_follow = true;
+  opts.mode = mode;
+  plat::PlatHandle h;
+  if (!plat::plat_file_open(path, opts, h)) return false;
+  size_t put = 0;
+  const bool ok = plat::plat_write(h, text.data(), text.size(), put) && put == text.size();
+  plat::plat_handle_close(h);
+  return ok;
+}
+
 // Writes a new panic file into the panic directory; its path, or "none".
 std::string write_panic_file(uint32_t actions) {
   if (g_options.panic_dir.empty()) return "none";
@@ -141,21 +159,8 @@ std::string write_panic_file(uint32_t actions) {
     std::string path = g_options.panic_dir + "/panic" + std::to_string(pid);
     if (n > 0) path += "_" + std::to_string(n);
     path += ext;
-    plat::PlatOpenOptions opts;
-    opts.read = false;
-    opts.write = true;
-    opts.disposition = plat::PlatDisposition::kCreateNew;
-    opts.no_follow = true;
-    opts.mode = 0660;
-    plat::PlatHandle h;
-    if (!plat::plat_file_open(path, opts, h)) {
-      if (plat::plat_last_error() == ERROR_FILE_EXISTS) continue;
-      return "none";
-    }
-    size_t put = 0;
-    const bool ok = plat::plat_write(h, text.data(), text.size(), put) && put == text.size();
-    plat::plat_handle_close(h);
-    return ok ? path : "none";
+    if (write_new_file(path, text, 0660)) return path;
+    if (plat::plat_last_error() != ERROR_FILE_EXISTS) return "none";
   }
   return "none";
 }
@@ -249,17 +254,7 @@ void write_start_fds(const std::string& path) {
   std::vector<uint32_t> fds;
   for (int fd : plat::plat_process_open_fds()) fds.push_back(static_cast<uint32_t>(fd));
   const std::string text = joined(fds);
-  plat::PlatOpenOptions opts;
-  opts.read = false;
-  opts.write = true;
-  opts.disposition = plat::PlatDisposition::kCreateNew;
-  opts.no_follow = true;
-  opts.mode = 0600;
-  plat::PlatHandle h;
-  if (!plat::plat_file_open(path, opts, h)) return;
-  size_t put = 0;
-  (void)plat::plat_write(h, text.data(), text.size(), put);
-  plat::plat_handle_close(h);
+  (void)write_new_file(path, text, 0600);
 }
 
 // Claims the entry and fills it; the partition number, or -1.
