@@ -41,6 +41,22 @@ int list_sort(Node** head, int count, int (*compare)(Node* const* a, Node* const
   return static_cast<int>(nodes.size());
 }
 
+// The last node of a list (null for an empty one).
+template <typename Node>
+Node* list_last(Node* list) {
+  if (list == nullptr) return nullptr;
+  while (list->next != nullptr) list = list->next;
+  return list;
+}
+
+// The number of nodes of a list.
+template <typename Node>
+int list_count(const Node* list) {
+  int count = 0;
+  for (; list != nullptr; list = list->next) ++count;
+  return count;
+}
+
 // Frees every node of a list (heap_free); what the nodes point to is the
 // caller's.
 template <typename Node>
