@@ -31,8 +31,12 @@ bool set_expand(HKEY key, const char* name, const char* text) {
          ERROR_SUCCESS;
 }
 
-// This program's path, or false.
-bool own_path(char* buffer, size_t size) { return own_image_path(buffer, size) != 0; }
+// This program's path, or false (also when it does not fit: a cut path would
+// name another program).
+bool own_path(char* buffer, size_t size) {
+  const size_t length = own_image_path(buffer, size);
+  return length != 0 && length + 1 < size;
+}
 
 // Whether the Path of key (under HKEY_LOCAL_MACHINE) is this program.
 bool path_is(HKEY key, const char* own) {

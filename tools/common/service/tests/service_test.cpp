@@ -16,6 +16,7 @@
 #include "platform/plat_kobj.h"
 #include "platform/plat_process.h"
 #include "platform/plat_registry.h"
+#include "platform/plat_resource.h"
 #include "platform/plat_svc.h"
 #include "platform/tests/other_account.h"
 #include "runtime/files/makedirs.h"
@@ -556,6 +557,89 @@ TEST(ConsoleModeRoad, StopOfADeadServiceReturnsWithinTheLimit) {
   EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(kServiceStopLimitMs / 4));
   EXPECT_EQ(service_state(svc), kServiceStopped);
   plat::plat_close_handle(stop);
+}
+
+// With a window, the start runs on the console start thread; the state reads
+// starting until the service runs.
+TEST(ConsoleModeRoad, StartWithAWindowRunsOnTheStartThread) {
+  ServiceRoot root(true);
+  ServiceConfig* svc = root.configure("Windowed", nullptr, 0);
+  ASSERT_NE(svc, nullptr);
+  ASSERT_EQ(runservices_write(svc), 0);
+  static HWND called = nullptr;
+  // The console mode hands the window to the callback only.
+  HWND window = reinterpret_cast<HWND>(uintptr_t{0x1000});
+  EXPECT_EQ(service_start(svc, root.list(), window, [](HWND w) { called = w; }), 0);
+  EXPECT_EQ(called, window);
+  EXPECT_TRUE(test::wait_until([&] { return service_state(svc) == kServiceRunning; }, 20s));
+  EXPECT_EQ(service_stop(svc, 1), 0);
+  EXPECT_EQ(service_state(svc), kServiceNotInstalled);
+}
+
+// --- event sources and the message table -------------------------------------------
+
+TEST(EventSources, TheMessageTableHoldsEveryEventOfTheConsole) {
+  ServiceRoot root;
+  plat::ResModule* module = plat::plat_res_open_file(kConsole);
+  ASSERT_NE(module, nullptr) << plat::plat_last_error();
+  std::vector<uint32_t> ids;
+  ASSERT_TRUE(plat::plat_res_message_ids(module, 1033, ids));
+  EXPECT_EQ(ids.size(), 40u);
+  const struct {
+    uint32_t id;
+    const char* text;
+  } cases[] = {
+      {1, "Panic\r\n"},
+      {3, "User\r\n"},
+      {0x4000272E, "Service %1%n%nThe process has started successfully\r\n"},
+      {0x8000271C, "Service %1%n%nThis will shut down any running services!%n%nAre you sure?\r\n"},
+      {0xC0002722, "Service %1%n%nUnable to start monitor thread, error %\r\n"},
+      {0xC0002733, "Service %1%n%nApplication generated event (from WRITE LOG statement):%n%n%2\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    std::string_view text;
+    ASSERT_TRUE(plat::plat_res_message(module, c.id, 1033, text));
+    EXPECT_EQ(text, c.text);
+  }
+  plat::plat_res_close(module);
+}
+
+TEST(EventSources, ProvidersRegisterThemselvesAndASecondProgramGetsAVersionMark) {
+  ServiceRoot root;
+  const std::string own = plat::plat_process_program_path();
+  const std::string demo = std::string(kServersKeyPath) + "\\Demo";
+  ASSERT_EQ(provider_register(demo.c_str(), "Demo Server", 2323, 1, 0, event_source_key("Demo").c_str(), "cfg"), 1);
+  EXPECT_EQ(get(demo, "Path").text(), own);
+  EXPECT_EQ(get(demo, "ServiceName").text(), "Demo Server");
+  EXPECT_EQ(get(demo, "Port").dword(), 2323u);
+  EXPECT_EQ(get(demo, "Listen").dword(), 1u);
+  EXPECT_EQ(get(demo, "Direct").dword(), 0u);
+  EXPECT_EQ(get(demo, "ConfigArg").text(), "cfg");
+  EXPECT_EQ(get(event_source_key("Demo"), "EventMessageFile").text(), kConsole);
+  // Again from the same program: the same key.
+  ASSERT_EQ(provider_register(demo.c_str(), "Demo Server", 2323, 1, 0, event_source_key("Demo").c_str(), nullptr), 1);
+  EXPECT_FALSE(key_exists(demo + "_07.12"));
+  // The key is another program's: this one's gets the version mark.
+  ASSERT_EQ(set_sz(demo, "Path", "/opt/other"), ERROR_SUCCESS);
+  ASSERT_EQ(provider_register(demo.c_str(), "Demo Server", 2323, 1, 0, event_source_key("Demo").c_str(), nullptr), 1);
+  EXPECT_EQ(get(demo + "_07.12", "ServiceName").text(), "Demo Server Version 07.12");
+  EXPECT_EQ(get(demo + "_07.12", "Path").text(), own);
+
+  ASSERT_EQ(provider_unregister("Demo", nullptr), 1);
+  EXPECT_FALSE(key_exists(demo + "_07.12"));
+  EXPECT_TRUE(key_exists(demo)) << "the other program's key stays";
+  EXPECT_FALSE(key_exists(event_source_key("Demo")));
+
+  // Without the console's Path there is no message file: nothing is written.
+  HKEY key = nullptr;
+  ASSERT_EQ(plat_reg_open_key_ex(HKEY_LOCAL_MACHINE, kHostConsoleKeyPath, 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
+  ASSERT_EQ(plat::plat_reg_delete_value(key, "Path"), ERROR_SUCCESS);
+  plat_reg_close_key(key);
+  EXPECT_EQ(event_source_register("Lone"), 0);
+  EXPECT_FALSE(key_exists(event_source_key("Lone")));
+  EXPECT_EQ(event_source_register("a\\b"), 0);
+  EXPECT_EQ(event_source_delete(HKEY_LOCAL_MACHINE, ""), 0);
 }
 
 // --- who may change what the service runs -----------------------------------------
