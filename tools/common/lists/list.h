@@ -57,15 +57,21 @@ int list_count(const Node* list) {
   return count;
 }
 
+// Releases every node of a list with free_node (which may free the node).
+template <typename Node, typename FreeNode>
+void list_free_each(Node* list, FreeNode free_node) {
+  while (list != nullptr) {
+    Node* next = list->next;
+    free_node(list);
+    list = next;
+  }
+}
+
 // Frees every node of a list (heap_free); what the nodes point to is the
 // caller's.
 template <typename Node>
 void list_free_nodes(Node* list) {
-  while (list != nullptr) {
-    Node* next = list->next;
-    heap_free(list);
-    list = next;
-  }
+  list_free_each(list, [](Node* node) { heap_free(node); });
 }
 
 }  // namespace vorn

@@ -146,6 +146,10 @@ uint32_t registry_set_string(HKEY key, const char* name, const char* text) {
   return plat::plat_reg_set_value_ex(key, name, 0, REG_SZ, text, static_cast<uint32_t>(length));
 }
 
+uint32_t registry_set_dword(HKEY key, const char* name, uint32_t value) {
+  return plat::plat_reg_set_value_ex(key, name, 0, REG_DWORD, &value, sizeof value);
+}
+
 HKEY registry_user_or_machine(int machine) { return machine != 0 ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER; }
 
 HKEY registry_classes_root(int machine, uint32_t access) {

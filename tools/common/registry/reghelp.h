@@ -58,6 +58,9 @@ uint32_t registry_delete_key_if_empty(HKEY parent, const char* subkey);
 // terminator counted. The registry's error, or 0.
 uint32_t registry_set_string(HKEY key, const char* name, const char* text);
 
+// Sets the REG_DWORD value name of key to value. The registry's error, or 0.
+uint32_t registry_set_dword(HKEY key, const char* name, uint32_t value);
+
 // HKEY_LOCAL_MACHINE for a non-zero machine flag, else HKEY_CURRENT_USER.
 HKEY registry_user_or_machine(int machine);
 

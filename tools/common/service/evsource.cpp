@@ -23,7 +23,7 @@ constexpr char kVersionSuffix[] = "";
 constexpr uint32_t kPathSize = 261;
 
 bool set_dword(HKEY key, const char* name, uint32_t value) {
-  return plat::plat_reg_set_value_ex(key, name, 0, REG_DWORD, &value, sizeof value) == ERROR_SUCCESS;
+  return registry_set_dword(key, name, value) == ERROR_SUCCESS;
 }
 
 bool set_expand(HKEY key, const char* name, const char* text) {
@@ -73,9 +73,8 @@ int event_source_write(HKEY root, const char* key_path) {
 int event_source_delete(HKEY root, const char* name) {
   if (!service_manager_present()) return 1;
   if (name == nullptr || name[0] == '\0') return 0;
-  const char* last = name;
-  for (const char* p = name; *p != '\0'; ++p)
-    if (*p == '\\' || *p == '/') last = p + 1;
+  const char* sep = path_last_sep(name);
+  const char* last = sep != nullptr ? sep + 1 : name;
   if (last[0] == '\0' || std::strcmp(last, "..") == 0) return 0;
   HKEY application = nullptr;
   if (plat::plat_reg_open_key_ex(root, kEventSourceRootPath, 0, kRegistryHelperAccess | KEY_DELETE, &application) !=

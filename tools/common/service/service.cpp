@@ -48,11 +48,6 @@ bool read_dword(HKEY key, const char* name, int32_t* out) {
   return true;
 }
 
-bool set_dword(HKEY key, const char* name, int32_t value) {
-  const uint32_t v = static_cast<uint32_t>(value);
-  return plat::plat_reg_set_value_ex(key, name, 0, REG_DWORD, &v, sizeof v) == ERROR_SUCCESS;
-}
-
 // A REG_SZ of at most kProviderTextSize bytes as a heap text; null when it is
 // missing, of another type or too long.
 char* read_provider_text(HKEY key, const char* name) {
@@ -71,10 +66,8 @@ int provider_compare(ServiceProvider* const* a, ServiceProvider* const* b) {
 
 // The part of text after its last "\" or "/".
 const char* after_last_separator(const char* text) {
-  const char* last = text;
-  for (const char* p = text; *p != '\0'; ++p)
-    if (*p == '\\' || *p == '/') last = p + 1;
-  return last;
+  const char* last = path_last_sep(text);
+  return last != nullptr ? last + 1 : text;
 }
 
 HKEY open_services_key(uint32_t access) {
@@ -263,13 +256,7 @@ void provider_free(ServiceProvider* provider) {
   heap_free(provider);
 }
 
-void provider_list_free(ServiceProvider* list) {
-  while (list != nullptr) {
-    ServiceProvider* next = list->next;
-    provider_free(list);
-    list = next;
-  }
-}
+void provider_list_free(ServiceProvider* list) { list_free_each(list, provider_free); }
 
 void service_free(ServiceConfig* service) {
   if (service == nullptr) return;
@@ -279,11 +266,7 @@ void service_free(ServiceConfig* service) {
 }
 
 void services_free(ServiceConfig* list) {
-  while (list != nullptr) {
-    ServiceConfig* next = list->next;
-    service_free(list);
-    list = next;
-  }
+  list_free_each(list, service_free);
   advapi_unload();
 }
 
@@ -339,11 +322,14 @@ int service_name_available(const char* display) {
 int service_config_add(ServiceProvider* provider, const char* display, const char* command, const char* port_text,
                        int port_given, int bind_local) {
   if (provider == nullptr) return 1;
-  if (service_display_name_usable(display) == 0) return 4;
+  // The name is cut to what the record holds, then checked as a key name.
+  char name[kServiceTextSize];
+  strlcpy_len(name, sizeof name, display != nullptr ? display : "");
+  if (service_display_name_usable(name) == 0) return 4;
   ServiceConfig* service = zeroed<ServiceConfig>();
   if (service == nullptr) return 3;
   int result = 0;
-  strlcpy_len(service->display_name, sizeof service->display_name, display);
+  std::memcpy(service->display_name, name, sizeof name);
   service->command = heap_strdup(command != nullptr ? command : "");
   service->port_given = port_given;
   if (service->command == nullptr) result = 3;
@@ -387,8 +373,8 @@ void service_config_write(ServiceConfig* service) {
     registry_set_string(key, "ServiceName", service->display_name);
     registry_set_string(key, "Path", service->provider_key);
     registry_set_string(key, "Command", service->command != nullptr ? service->command : "");
-    set_dword(key, "Port", service->port);
-    set_dword(key, "BindLocal", service->bind_local);
+    registry_set_dword(key, "Port", static_cast<uint32_t>(service->port));
+    registry_set_dword(key, "BindLocal", static_cast<uint32_t>(service->bind_local));
     registry_close_key(key);
   }
   services_changed_signal();

@@ -190,7 +190,8 @@ bool advapi_bound();
 // opens; else 0.
 int service_name_available(const char* display);
 
-// Configures a new service of provider named display with the command text
+// Configures a new service of provider named display (cut to 255
+// characters) with the command text
 // (null: empty) and, when port_given, the port text (its decimal value, 0 to
 // 65535; null or empty: the provider's default port) and bind_local; writes
 // it (service_config_write) and registers its event source. 0 done; 1 no

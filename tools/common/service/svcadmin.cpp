@@ -50,11 +50,6 @@ bool provider_program_ok(const ServiceConfig* service) {
   return !admin_root_is_local() || is_file(provider->path);
 }
 
-bool set_dword(HKEY key, const char* name, int32_t value) {
-  const uint32_t v = static_cast<uint32_t>(value);
-  return plat::plat_reg_set_value_ex(key, name, 0, REG_DWORD, &v, sizeof v) == ERROR_SUCCESS;
-}
-
 // Polls the service every kServicePollMs (running pump between polls, when
 // given) until its state is neither start pending nor, with stopping, stop
 // pending, or limit_ms has passed. The last state read, or 0 when a query
@@ -148,7 +143,8 @@ int service_parameters_write(ServiceConfig* service) {
   // the administrators' to change.
   HKEY key = nullptr;
   if (registry_create_key(admin_root_key(), path, &key) == 0) return 0;
-  const bool ok = set_dword(key, "Port", service->port) && set_dword(key, "BindLocal", service->bind_local) &&
+  const bool ok = registry_set_dword(key, "Port", static_cast<uint32_t>(service->port)) == ERROR_SUCCESS &&
+                  registry_set_dword(key, "BindLocal", static_cast<uint32_t>(service->bind_local)) == ERROR_SUCCESS &&
                   registry_set_string(key, "Path", service->provider_key) == ERROR_SUCCESS &&
                   registry_set_string(key, "Command", service->command != nullptr ? service->command : "") ==
                       ERROR_SUCCESS;

@@ -146,8 +146,9 @@ class ServiceRoot {
   // The process id the stand-in wrote last (0: none), and forgets it.
   uint32_t stand_in_pid() {
     const std::string text = test::read_file(root_.file("pid"));
+    if (text.empty() || text.back() != '\n') return 0;  // not written whole yet
     test::write_file(root_.file("pid"), "");
-    return text.empty() ? 0 : static_cast<uint32_t>(std::stoul(text));
+    return static_cast<uint32_t>(std::stoul(text));
   }
 
   // Configures the service display of the provider Telnet and loads every
@@ -193,12 +194,15 @@ TEST(ServiceNames, NamesThatCannotBeKeysAreRefused) {
     SCOPED_TRACE(c.display);
     EXPECT_EQ(service_display_name_usable(c.display.c_str()), c.usable);
     EXPECT_EQ(service_name_available(c.display.c_str()), c.usable);
-    if (c.usable == 0) {
+    if (c.usable == 0 && c.display.size() < kServiceTextSize) {
       EXPECT_EQ(service_config_add(providers, c.display.c_str(), "", "1", 1, 0), 4);
     }
   }
-  provider_list_free(providers);
   EXPECT_FALSE(key_exists(kServicesKeyPath)) << "nothing was written for a refused name";
+  // A name too long for the record is cut to it.
+  EXPECT_EQ(service_config_add(providers, (longest + "cut").c_str(), "", "1", 1, 0), 0);
+  EXPECT_TRUE(key_exists(std::string(kServicesKeyPath) + "\\" + longest));
+  provider_list_free(providers);
 
   ServiceConfig* svc = root.configure("My Service", "8000");
   ASSERT_NE(svc, nullptr);
@@ -444,7 +448,8 @@ TEST(ServiceManagerRoad, InstallStartStopRemoveWithTheStandIn) {
 
   EXPECT_EQ(service_stop(svc, 0), 0);
   EXPECT_EQ(service_state(svc), kServiceStopped);
-  EXPECT_FALSE(plat::plat_process_exists(pid));
+  // It reports the stop before its process ends.
+  EXPECT_TRUE(test::wait_until([&] { return !plat::plat_process_exists(pid); }, 10s));
   EXPECT_EQ(service_stop(svc, 0), 6) << "not running, nothing to remove";
   EXPECT_EQ(service_start(svc, root.list(), nullptr, nullptr), 0);
   EXPECT_EQ(service_state(svc), kServiceListening);
@@ -541,15 +546,16 @@ TEST(ConsoleModeRoad, StopOfADeadServiceReturnsWithinTheLimit) {
   ASSERT_EQ(runservices_write(svc), 0);
   std::thread runner([&] { EXPECT_EQ(console_service_run(svc), kConsoleRunEnded); });
   uint32_t pid = 0;
-  ASSERT_TRUE(test::wait_until([&] { return (pid = root.stand_in_pid()) != 0; }, 10s));
+  EXPECT_TRUE(test::wait_until([&] { return (pid = root.stand_in_pid()) != 0; }, 10s));
   plat::PlatObjectHandle stop = nullptr;
-  ASSERT_TRUE(test::wait_until([&] { return (stop = plat::plat_event_open("VADMIN_SERVICESTOP_Dies")) != nullptr; },
+  EXPECT_TRUE(test::wait_until([&] { return (stop = plat::plat_event_open("VADMIN_SERVICESTOP_Dies")) != nullptr; },
                                10s));
   plat::PlatObjectHandle process = plat::plat_process_open(pid);
-  ASSERT_NE(process, nullptr);
-  ASSERT_TRUE(plat::plat_process_terminate(process, 9));
+  EXPECT_NE(process, nullptr);
+  EXPECT_TRUE(plat::plat_process_terminate(process, 9));
   plat::plat_close_handle(process);
   runner.join();
+  ASSERT_NE(stop, nullptr);
 
   const auto began = std::chrono::steady_clock::now();
   EXPECT_EQ(service_stop(svc, 0), 0);
