@@ -178,8 +178,8 @@ int service_start(ServiceConfig* service, ServiceConfig* list, HWND window, Serv
 
 int service_stop(ServiceConfig* service, int remove) {
   if (!service_manager_present()) {
-    console_service_stop_wait(service);
-    if (remove == 0) return 0;
+    const int stopped = console_service_stop_wait(service);
+    if (remove == 0) return stopped != 0 ? 0 : 6;
     return runservices_delete(service) != 0 ? 0 : 6;
   }
   Sc manager(open_manager(SC_MANAGER_ALL_ACCESS));

@@ -94,7 +94,7 @@ int service_start(ServiceConfig* service, ServiceConfig* list, HWND window, Serv
 // console mode: the kill event is set and the stop event (and the process,
 // when this process started it) waited for, within kServiceStopLimitMs; with
 // remove the RunServices value is deleted (0, or 6 when it cannot be);
-// without, 0.
+// without, 0 when the service stopped, 6 when the limit passed.
 int service_stop(ServiceConfig* service, int remove);
 
 // Sends the stop control and polls every kServicePollMs until the service

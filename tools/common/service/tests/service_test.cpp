@@ -648,6 +648,23 @@ TEST(EventSources, ProvidersRegisterThemselvesAndASecondProgramGetsAVersionMark)
   EXPECT_EQ(event_source_delete(HKEY_LOCAL_MACHINE, ""), 0);
 }
 
+// A service that takes no notice of the kill: the stop gives up at its limit
+// and says so.
+TEST(LongConsoleModeRoad, StopOfAHungServiceEndsAtTheLimitAndFails) {
+  ServiceRoot root(true);
+  root.set_mode("hang");
+  ServiceConfig* svc = root.configure("Hangs", nullptr, 0);
+  ASSERT_NE(svc, nullptr);
+  ASSERT_EQ(service_install(svc, root.list(), kConnhost), 0);
+  const auto began = std::chrono::steady_clock::now();
+  EXPECT_EQ(service_stop(svc, 0), 6);
+  const auto took = std::chrono::steady_clock::now() - began;
+  EXPECT_GE(took, std::chrono::milliseconds(kServiceStopLimitMs));
+  EXPECT_LT(took, std::chrono::milliseconds(kServiceStopLimitMs + 10000));
+  EXPECT_EQ(service_state(svc), kServiceRunning);
+  EXPECT_EQ(runservices_delete(svc), 1);  // the stand-in is ended with the root
+}
+
 // --- who may change what the service runs -----------------------------------------
 
 // Becomes another account (args[0]: its groups) and tries to change the

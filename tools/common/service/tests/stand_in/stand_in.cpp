@@ -11,7 +11,9 @@
 //   VORN_STAND_IN_REPORT  a native folder: "pid" gets the process id
 //   VORN_STAND_IN_MODE    "exit": ends at once with exit code 3;
 //                         "no-start": in console mode, never sets the start
-//                         event (it still stops when killed)
+//                         event (it still stops when killed);
+//                         "hang": in console mode, takes no notice of the
+//                         kill event
 // As a service it reports running (accepting stop and pause/continue),
 // writes the event 0x40002734 with its service name and the insertion
 // "8000" to the event log, and stops when told to. In console mode it sets
@@ -112,7 +114,7 @@ int console_mode(const std::string& display) {
   if (start != nullptr && stop != nullptr && kill != nullptr) {
     write_pid();
     if (setting("VORN_STAND_IN_MODE") != "no-start") vorn::plat::plat_event_set(start);
-    vorn::plat::plat_wait(kill, kLimitMs);
+    vorn::plat::plat_wait(setting("VORN_STAND_IN_MODE") == "hang" ? stop : kill, kLimitMs);
     vorn::plat::plat_event_set(stop);
     result = 0;
   }
