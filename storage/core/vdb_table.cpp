@@ -18,6 +18,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/plat_file.h"
 #include "runtime/base/bytes.h"
 #include "runtime/chan/channel.h"
 #include "runtime/base/heap.h"
@@ -296,6 +297,11 @@ StatusCode vdb_header_pwrite(VdbTable* t, uint64_t position, const void* buffer,
   g_totals.write_bytes += counted;
   const long r = vdb_chan_pwrite_counted(t->channel, position, buffer, length);
   return r == static_cast<long>(length) ? kStatusOk : kVdbStatusWriteShort;
+}
+
+StatusCode vdb_table_flush(VdbTable* t) {
+  if (t == nullptr || t->channel == nullptr) return kVdbStatusWriteShort;
+  return plat::plat_file_flush(t->channel->handle) ? kStatusOk : kVdbStatusWriteShort;
 }
 
 long vdb_chan_pread_counted(Channel* ch, uint64_t position, void* buffer, size_t length) {

@@ -436,6 +436,11 @@ StatusCode vdb_block_pwrite(VdbTable* t, uint64_t position, const void* buffer, 
 StatusCode vdb_header_pread(VdbTable* t, uint64_t position, void* buffer, uint32_t length, uint32_t counted);
 StatusCode vdb_header_pwrite(VdbTable* t, uint64_t position, const void* buffer, uint32_t length, uint32_t counted);
 
+// Flushes what the table's file holds to the disk (its bytes and size), so
+// that they survive a power loss: 0, or kVdbStatusWriteShort when the system
+// refuses the flush or the handle has no plain file open.
+StatusCode vdb_table_flush(VdbTable* t);
+
 // Channel calls followed by the process statistics step; they return the
 // channel's result unchanged and count nothing in TableIoTotals.
 long vdb_chan_pread_counted(Channel* ch, uint64_t position, void* buffer, size_t length);
