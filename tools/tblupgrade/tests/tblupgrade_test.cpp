@@ -8,17 +8,22 @@
 // Each test works in a platform root of its own; the program finds the
 // database through VORN_SOURCES=/vconf.xml there.
 
+#include "tools/tblupgrade/tblupgrade.h"
+
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
-#include <memory>
 #include <map>
+#include <memory>
 #include <random>
 #include <regex>
 #include <sstream>
@@ -32,20 +37,19 @@
 #include "platform/plat_wait.h"
 #include "runtime/chan/channel.h"
 #include "runtime/config/vconf.h"
-#include "sql/db/database.h"
-#include "storage/catalog/vdb_catalogue.h"
-#include "storage/catalog/vdb_catalogue_layout.h"
-#include "storage/core/vdb_open.h"
-#include "storage/core/vdb_table.h"
 #include "runtime/pstat/pstat.h"
+#include "sql/db/database.h"
 #include "sql/ddl/ddl_check.h"
 #include "sql/ddl/execute.h"
+#include "storage/catalog/vdb_catalogue.h"
+#include "storage/catalog/vdb_catalogue_layout.h"
 #include "storage/core/vdb_errors.h"
+#include "storage/core/vdb_open.h"
+#include "storage/core/vdb_table.h"
 #include "testsupport/fault.h"
 #include "testsupport/testsupport.h"
 #include "tools/tblupgrade/conversion_journal.h"
 #include "tools/tblupgrade/convert.h"
-#include "tools/tblupgrade/tblupgrade.h"
 
 namespace vorn {
 namespace {
@@ -937,6 +941,28 @@ TEST(TblupgradeJournal, AJournalNamingOtherFilesIsRefusedAndTouchesNothing) {
   }
 }
 
+// A journal that says the records were all copied, over a new file whose
+// bytes never reached the disk (zeros, as a power cut leaves a file that
+// was never flushed): the next run trusts the old file instead, brings it
+// back from ".bak", puts the old entry back, and converts the table again.
+TEST(TblupgradeJournal, AFinishedJournalOverANewFileThatIsNoTableIsUndoneAndTheTableConvertedAgain) {
+  SampleDb db(50);
+  const SampleTable& customers = db.table("customers");
+  const auto before = records_before(db);
+  ConversionJournal j = customers_journal(db);
+  ASSERT_EQ(db.tblupgrade({"-d", "sample", "customers"}).exit_code, kTblExitOk);
+  const std::string new_file = db.file(customers.new_file);
+  ASSERT_TRUE(write_file(new_file, std::string(read_file(new_file).size(), '\0')));
+  j.phase = kJournalRebuilt;
+  const std::string journal = db.file("sample/catalog.vdb.cvt");
+  ASSERT_TRUE(journal_write(journal, j));
+  const ProgramRun run = db.tblupgrade({"-d", "sample", "customers"});
+  EXPECT_EQ(run.exit_code, kTblExitOk) << run.err;
+  EXPECT_NE(run.err.find("is not a sound table; the interrupted conversion is undone"), std::string::npos) << run.err;
+  expect_converted(db, customers, before);
+  EXPECT_FALSE(exists(journal));
+}
+
 struct DamagedJournalCase {
   const char* what;
   std::string (*bytes)(const std::string& valid);
@@ -1091,6 +1117,111 @@ TEST(LongTblupgradeKill, AKilledConversionIsCompletedByTheNextRun) {
     EXPECT_EQ(catalogue_entries(db).size(), 5u);
   }
   std::printf("%d runs: %d interrupted conversions undone, %d finished\n", kRuns, undone, finished);
+}
+
+// ---- Power lost after a run -----------------------------------------------------------------------
+
+// A file system of its own for a test: an ext4 image on a loop device,
+// mounted over a folder, whose power a test can cut (the file system shut
+// down without flushing its journal: what the disk had stays, what only the
+// page cache had is lost), then mounted again. Needs root, a free loop
+// device, mkfs.ext4 and mount; why not, when it cannot be made.
+class LoopExt4 {
+ public:
+  explicit LoopExt4(const std::string& over) : over_(over) {
+    if (::geteuid() != 0) {
+      why_ = "not running as root";
+      return;
+    }
+    if (!exists("/dev/loop-control")) {
+      why_ = "no loop devices (/dev/loop-control)";
+      return;
+    }
+    if (std::system("command -v mkfs.ext4 losetup mount umount > /dev/null 2>&1") != 0) {
+      why_ = "mkfs.ext4, losetup, mount or umount missing";
+      return;
+    }
+    const std::string image = images_.file("ext4.img");
+    if (!run("truncate -s 96M " + image + " && mkfs.ext4 -q -F -b 4096 " + image)) {
+      why_ = "mkfs.ext4 failed";
+      return;
+    }
+    const std::string device_file = images_.file("device");
+    if (!run("losetup --find --show " + image + " > " + device_file)) {
+      why_ = "no free loop device";
+      return;
+    }
+    device_ = split(read_file(device_file), '\n').front();
+    if (!mount()) why_ = "mounting " + device_ + " failed";
+  }
+  ~LoopExt4() {
+    if (mounted_) run("umount " + over_ + " || umount -l " + over_);
+    if (!device_.empty()) run("losetup -d " + device_);
+  }
+  LoopExt4(const LoopExt4&) = delete;
+  LoopExt4& operator=(const LoopExt4&) = delete;
+
+  // Empty when the file system is mounted, else why not.
+  const std::string& why_not() const { return why_; }
+
+  // Cuts the power: the file system stops at once without writing its
+  // journal out, and is mounted again from what the disk holds.
+  bool cut_power() {
+    constexpr unsigned long kShutdown = _IOR('X', 125, uint32_t);  // EXT4_IOC_SHUTDOWN
+    uint32_t no_log_flush = 2;                                     // EXT4_GOING_FLAGS_NOLOGFLUSH
+    const int fd = ::open(over_.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0) return false;
+    const int r = ::ioctl(fd, kShutdown, &no_log_flush);
+    ::close(fd);
+    if (r != 0 || !run("umount " + over_)) return false;
+    mounted_ = false;
+    return mount();
+  }
+
+ private:
+  static bool run(const std::string& command) { return std::system((command + " > /dev/null 2>&1").c_str()) == 0; }
+  bool mount() {
+    mounted_ = run("mount -t ext4 " + device_ + " " + over_);
+    return mounted_;
+  }
+
+  std::string over_;
+  TempDir images_;
+  std::string device_;
+  std::string why_;
+  bool mounted_ = false;
+};
+
+// A run that reported success, then the power cut: every table is
+// converted (its new file whole, read back record for record, named by its
+// catalogue entry) and every old file is there as ".bak"; a run after it
+// finds nothing left to do or undo.
+TEST(LongTblupgradePowerLoss, ASuccessfulRunSurvivesAPowerCutWhole) {
+  SampleDb db(600);
+  const auto before = records_before(db);
+  const std::map<std::string, std::string> files = test::files_under(db.root());
+  LoopExt4 disk(db.root());
+  if (!disk.why_not().empty()) GTEST_SKIP() << "no file system to cut the power of: " << disk.why_not();
+  for (const auto& [path, bytes] : files) {
+    std::filesystem::create_directories(std::filesystem::path(db.root() + path).parent_path());
+    ASSERT_TRUE(write_file(db.root() + path, bytes)) << path;
+  }
+  ASSERT_EQ(std::system("sync"), 0);  // the database as made is on the disk
+  const ProgramRun run = db.tblupgrade({"-d", "sample", "*"});
+  ASSERT_EQ(run.exit_code, kTblExitOk) << run.err;
+  ASSERT_TRUE(disk.cut_power());
+  for (const SampleTable& t : db.tables()) expect_converted(db, t, before);
+  EXPECT_FALSE(exists(db.file("sample/catalog.vdb.cvt")));
+  const std::map<std::string, std::string> entries = catalogue_entries(db);
+  EXPECT_EQ(entries.size(), db.tables().size());
+  for (const SampleTable& t : db.tables()) {
+    const auto it = entries.find(t.name);
+    ASSERT_NE(it, entries.end()) << t.name;
+    EXPECT_EQ(trimmed_field(it->second, kOldCatPath, kOldCatPathWidth), "/" + t.new_file) << t.name;
+  }
+  const ProgramRun again = db.tblupgrade({"-d", "sample", "*"});
+  EXPECT_EQ(again.exit_code, kTblExitOk) << again.err;
+  EXPECT_EQ(count_of(again.err, "interrupted conversion"), 0) << again.err;
 }
 
 }  // namespace
