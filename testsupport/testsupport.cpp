@@ -1,7 +1,7 @@
 #include "testsupport/testsupport.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -205,8 +206,21 @@ std::map<std::string, std::string> files_under(const std::string& dir) {
   return files;
 }
 
-ProgramRun run_program(const std::string& program, const std::vector<std::string>& args,
-                       const std::vector<std::string>& env, const std::string& out_dir, uint32_t timeout_ms) {
+std::string case_name(const char* text) {
+  std::string name;
+  for (const char* c = text; *c != '\0'; ++c) {
+    if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+  }
+  return name;
+}
+
+namespace {
+
+// run_program, and with a kill time (kill_ms) the program killed with
+// SIGKILL once it has run that long.
+ProgramRun run_until(const std::string& program, const std::vector<std::string>& args,
+                     const std::vector<std::string>& env, const std::string& out_dir, uint32_t timeout_ms,
+                     const uint32_t* kill_ms) {
   ProgramRun run;
   const std::string out_path = out_dir + "/stdout.txt";
   const std::string err_path = out_dir + "/stderr.txt";
@@ -237,6 +251,7 @@ ProgramRun run_program(const std::string& program, const std::vector<std::string
     ADD_FAILURE() << program << " did not start";
     return run;
   }
+  if (kill_ms != nullptr && plat::plat_wait(h, *kill_ms) != WAIT_OBJECT_0) plat::plat_process_terminate(h, 9);
   if (plat::plat_wait(h, timeout_ms) != WAIT_OBJECT_0) {
     ADD_FAILURE() << program << " did not end within " << timeout_ms << " ms";
     plat::plat_process_terminate(h, 9);
@@ -249,6 +264,18 @@ ProgramRun run_program(const std::string& program, const std::vector<std::string
   run.out = read_file(out_path);
   run.err = read_file(err_path);
   return run;
+}
+
+}  // namespace
+
+ProgramRun run_program(const std::string& program, const std::vector<std::string>& args,
+                       const std::vector<std::string>& env, const std::string& out_dir, uint32_t timeout_ms) {
+  return run_until(program, args, env, out_dir, timeout_ms, nullptr);
+}
+
+ProgramRun run_program_killed(const std::string& program, const std::vector<std::string>& args,
+                              const std::vector<std::string>& env, const std::string& out_dir, uint32_t kill_ms) {
+  return run_until(program, args, env, out_dir, 120000, &kill_ms);
 }
 
 }  // namespace vorn::test

@@ -145,6 +145,11 @@ struct ProgramRun {
 ProgramRun run_program(const std::string& program, const std::vector<std::string>& args,
                        const std::vector<std::string>& env, const std::string& out_dir,
                        uint32_t timeout_ms = 120000);
+// The same, the program killed with SIGKILL when it still runs kill_ms
+// milliseconds after its start (its exit code then reads 9, the code this
+// process terminated it with).
+ProgramRun run_program_killed(const std::string& program, const std::vector<std::string>& args,
+                              const std::vector<std::string>& env, const std::string& out_dir, uint32_t kill_ms);
 
 // Reads a whole file (empty when it cannot be read).
 std::string read_file(const std::string& path);
@@ -153,5 +158,9 @@ bool write_file(const std::string& path, const std::string& bytes);
 // The regular files below dir (their paths from dir on, e.g. "/db/t.vdb")
 // with their bytes, the platform's run folder ("/run/", lock files) left out.
 std::map<std::string, std::string> files_under(const std::string& dir);
+
+// A parameterised case's test name: the letters and digits of its
+// description.
+std::string case_name(const char* text);
 
 }  // namespace vorn::test
