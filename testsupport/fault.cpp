@@ -1,5 +1,6 @@
 #include "testsupport/fault.h"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mman.h>
 
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "platform/plat_calls.h"
+#include "testsupport/testsupport.h"
 
 namespace vorn::test {
 namespace {
@@ -225,5 +227,22 @@ CrashPoint::CrashPoint(int n, CrashWhen when) { begin(FaultCall::kChange, n, n, 
 CrashPoint::~CrashPoint() { end(); }
 
 int CrashPoint::calls() const { return g_state.count.load(); }
+
+void kill_at_each_change(const std::function<void()>& restore, const std::function<int(int n)>& child,
+                         const std::function<void(int n, bool acknowledged)>& check, int most) {
+  for (int n = 1;; ++n) {
+    restore();
+    if (::testing::Test::HasFatalFailure()) return;
+    Child run = fork_child([&] { return child(n); });
+    const int rc = run.wait();
+    EXPECT_TRUE(rc == 128 + SIGKILL || rc == 0) << "change " << n << ": exit code " << rc;
+    check(n, rc == 0);
+    if (::testing::Test::HasFatalFailure() || rc != 128 + SIGKILL) return;
+    if (n >= most) {
+      ADD_FAILURE() << "the change does not end within " << most << " file changes";
+      return;
+    }
+  }
+}
 
 }  // namespace vorn::test

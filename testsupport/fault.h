@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace vorn::test {
@@ -85,5 +86,15 @@ class CrashPoint {
   // every call it needed: the n-th was never reached).
   int calls() const;
 };
+
+// Runs a change in a child process killed at its n-th file change, for n =
+// 1, 2, ... until it runs to its end: restore() before each run, child(n)
+// in the child (it opens what it works on, then sets its CrashPoint(n, ...)
+// and returns its exit code), check(n, acknowledged) after each, where
+// acknowledged says the child ended by itself with 0. A child that neither
+// ends by itself nor is killed, a fatal failure and a change that does not
+// end within `most` runs end the loop (the first and last as failures).
+void kill_at_each_change(const std::function<void()>& restore, const std::function<int(int n)>& child,
+                         const std::function<void(int n, bool acknowledged)>& check, int most = 400);
 
 }  // namespace vorn::test

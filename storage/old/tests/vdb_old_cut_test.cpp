@@ -228,20 +228,14 @@ class LongVdbOldCutWrite : public test::FixtureRoot, public ::testing::TestWithP
 
   void kill_at_each_write(test::CrashWhen when) {
     const CutChange& change = GetParam();
-    for (int n = 1;; ++n) {
-      restore();
-      test::Child child = test::fork_child([&] {
-        OldFile f;
-        if (f.open(kPath, 'W', 5) != kStatusOk) return 2;
-        test::CrashPoint crash(n, when);
-        return change.run(f.t, model, picked) == kStatusOk ? 0 : 1;
-      });
-      const int rc = child.wait();
-      ASSERT_TRUE(rc == 128 + 9 || rc == 0) << "write " << n << ": " << rc;
-      check_after(n, rc == 0);
-      if (HasFatalFailure() || rc != 128 + 9) break;
-      ASSERT_LT(n, 200) << "the change never ends";
-    }
+    test::kill_at_each_change([&] { restore(); },
+                              [&](int n) {
+                                OldFile f;
+                                if (f.open(kPath, 'W', 5) != kStatusOk) return 2;
+                                test::CrashPoint crash(n, when);
+                                return change.run(f.t, model, picked) == kStatusOk ? 0 : 1;
+                              },
+                              [&](int n, bool acknowledged) { check_after(n, acknowledged); });
   }
 
   Model model, after;

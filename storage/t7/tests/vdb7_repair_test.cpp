@@ -28,6 +28,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "runtime/base/bytes.h"
@@ -1622,20 +1623,14 @@ class LongVdb7StoppedWrite : public Vdb7Repair, public ::testing::WithParamInter
 
   void kill_at_each_write(test::CrashWhen when) {
     const WriteOp& op = GetParam();
-    for (int n = 1;; ++n) {
-      restore();
-      test::Child child = test::fork_child([&] {
-        VdbTable* table = open_table();
-        if (table == nullptr || table->state != kVdbStateOpen) return 2;
-        test::CrashPoint crash(n, when);
-        return op.run(table, loaded) == kStatusOk ? 0 : 1;
-      });
-      const int rc = child.wait();
-      ASSERT_TRUE(rc == 128 + 9 || rc == 0) << "write " << n << ": " << rc;
-      check_after(op, n, rc == 0);
-      if (HasFatalFailure() || rc != 128 + 9) break;
-      ASSERT_LT(n, 400) << "the operation never ends";
-    }
+    test::kill_at_each_change([&] { restore(); },
+                              [&](int n) {
+                                VdbTable* table = open_table();
+                                if (table == nullptr || table->state != kVdbStateOpen) return 2;
+                                test::CrashPoint crash(n, when);
+                                return op.run(table, loaded) == kStatusOk ? 0 : 1;
+                              },
+                              [&](int n, bool acknowledged) { check_after(op, n, acknowledged); });
   }
 
   std::map<std::string, std::string> pristine;
@@ -1743,72 +1738,64 @@ Rows with_row(const Rows& rows, const Row& old, const Bytes& now) {
   return out;
 }
 
+// An update of the picked row to what `now` makes of it.
+CutChange updating(const char* name, std::function<const Row*(const Rows&)> pick,
+                   std::function<Bytes(const Row&)> now) {
+  return CutChange{name, std::move(pick),
+                   [now](VdbTable* t, const Row& row) {
+                     return locked_change(t, row, [&](VdbTable* h, RowId id) {
+                       Bytes r = now(row);
+                       return vdb7_update_record(h, id, ByteSpan{r.data(), kRec}, 0);
+                     });
+                   },
+                   [now](const Rows& rows, const Row& row) { return with_row(rows, row, now(row)); }};
+}
+
+// The deletion of the picked row.
+CutChange deleting(const char* name, std::function<const Row*(const Rows&)> pick) {
+  return CutChange{name, std::move(pick),
+                   [](VdbTable* t, const Row& row) {
+                     return locked_change(t, row,
+                                          [](VdbTable* h, RowId id) { return vdb7_delete_record(h, id, 1, 0); });
+                   },
+                   [](const Rows& rows, const Row& row) {
+                     Rows out = rows;
+                     out.erase(key_of(row.bytes));
+                     return out;
+                   }};
+}
+
+// The addition of record n.
+CutChange adding(const char* name, uint32_t n, std::function<void(VdbTable*)> prepare = nullptr) {
+  return CutChange{name, first_row, [n](VdbTable* t, const Row&) { return add_row(t, n, {}); },
+                   [n](const Rows& rows, const Row&) {
+                     Rows out = rows;
+                     out[key_of(record_of(n))] = written_row(n, {});
+                     return out;
+                   },
+                   std::move(prepare)};
+}
+
 std::vector<CutChange> cut_changes() {
   return {
-      CutChange{"an update of the payload of a row across a 4 KB boundary", row_across,
-                [](VdbTable* t, const Row& row) {
-                  return locked_change(t, row, [&](VdbTable* h, RowId id) {
-                    Bytes r = changed_bytes(row, 20, kRec);
-                    return vdb7_update_record(h, id, ByteSpan{r.data(), kRec}, 0);
-                  });
-                },
-                [](const Rows& rows, const Row& row) { return with_row(rows, row, changed_bytes(row, 20, kRec)); }},
-      CutChange{"an update of the key and the payload of a row across a 4 KB boundary", row_across,
-                [](VdbTable* t, const Row& row) {
-                  return locked_change(t, row, [&](VdbTable* h, RowId id) {
-                    Bytes r = changed_bytes(row, 1, kRec);
-                    return vdb7_update_record(h, id, ByteSpan{r.data(), kRec}, 0);
-                  });
-                },
-                [](const Rows& rows, const Row& row) { return with_row(rows, row, changed_bytes(row, 1, kRec)); }},
-      CutChange{"a deletion of a row across a 4 KB boundary", row_across,
-                [](VdbTable* t, const Row& row) {
-                  return locked_change(t, row, [](VdbTable* h, RowId id) { return vdb7_delete_record(h, id, 1, 0); });
-                },
-                [](const Rows& rows, const Row& row) {
-                  Rows out = rows;
-                  out.erase(key_of(row.bytes));
-                  return out;
-                }},
-      CutChange{"a deletion of the first key of a leaf of more than 4 KB", first_row,
-                [](VdbTable* t, const Row& row) {
-                  return locked_change(t, row, [](VdbTable* h, RowId id) { return vdb7_delete_record(h, id, 1, 0); });
-                },
-                [](const Rows& rows, const Row& row) {
-                  Rows out = rows;
-                  out.erase(key_of(row.bytes));
-                  return out;
-                }},
-      CutChange{"an addition of a key before the first of a leaf of more than 4 KB", first_row,
-                [](VdbTable* t, const Row&) { return add_row(t, 0, {}); },
-                [](const Rows& rows, const Row&) {
-                  Rows out = rows;
-                  out[key_of(record_of(0))] = written_row(0, {});
-                  return out;
-                }},
+      updating("an update of the payload of a row across a 4 KB boundary", row_across,
+               [](const Row& row) { return changed_bytes(row, 20, kRec); }),
+      updating("an update of the key and the payload of a row across a 4 KB boundary", row_across,
+               [](const Row& row) { return changed_bytes(row, 1, kRec); }),
+      deleting("a deletion of a row across a 4 KB boundary", row_across),
+      deleting("a deletion of the first key of a leaf of more than 4 KB", first_row),
+      adding("an addition of a key before the first of a leaf of more than 4 KB", 0),
       // The rows loaded fill the index's one leaf to its capacity: the
       // addition splits it, and the tree grows a root.
-      CutChange{"an addition that splits a full leaf", first_row,
-                [](VdbTable* t, const Row&) { return add_row(t, 2, {}); },
-                [](const Rows& rows, const Row&) {
-                  Rows out = rows;
-                  out[key_of(record_of(2))] = written_row(2, {});
-                  return out;
-                },
-                [](VdbTable* t) {
-                  const uint32_t cap = get_be(vdb7_index_desc(t, 0) + kV7DescLeafCapacity, 2);
-                  for (uint32_t k = 5; get_be(vdb7_index_desc(t, 0) + kV7DescKeyCount, 4) < cap; k += 3)
-                    ASSERT_EQ(add_row(t, k, {}), kStatusOk);
-                  ASSERT_EQ(vdb7_index_desc(t, 0)[kV7DescHeight], 1);
-                }},
-      CutChange{"an update of the first key of a leaf of more than 4 KB to the last", first_row,
-                [](VdbTable* t, const Row& row) {
-                  return locked_change(t, row, [&](VdbTable* h, RowId id) {
-                    Bytes r = record_of(9999990);
-                    return vdb7_update_record(h, id, ByteSpan{r.data(), kRec}, 0);
-                  });
-                },
-                [](const Rows& rows, const Row& row) { return with_row(rows, row, record_of(9999990)); }},
+      adding("an addition that splits a full leaf", 2,
+             [](VdbTable* t) {
+               const uint32_t cap = get_be(vdb7_index_desc(t, 0) + kV7DescLeafCapacity, 2);
+               for (uint32_t k = 5; get_be(vdb7_index_desc(t, 0) + kV7DescKeyCount, 4) < cap; k += 3)
+                 ASSERT_EQ(add_row(t, k, {}), kStatusOk);
+               ASSERT_EQ(vdb7_index_desc(t, 0)[kV7DescHeight], 1);
+             }),
+      updating("an update of the first key of a leaf of more than 4 KB to the last", first_row,
+               [](const Row&) { return record_of(9999990); }),
   };
 }
 
@@ -1877,20 +1864,14 @@ class LongVdb7CutWrite : public Vdb7Repair, public ::testing::WithParamInterface
 
   void kill_at_each_write(test::CrashWhen when) {
     const CutChange& change = GetParam();
-    for (int n = 1;; ++n) {
-      ASSERT_NO_FATAL_FAILURE(restore());
-      test::Child child = test::fork_child([&] {
-        VdbTable* table = open_table();
-        if (table == nullptr || table->state != kVdbStateOpen) return 2;
-        test::CrashPoint crash(n, when);
-        return change.run(table, picked) == kStatusOk ? 0 : 1;
-      });
-      const int rc = child.wait();
-      ASSERT_TRUE(rc == 128 + 9 || rc == 0) << "write " << n << ": " << rc;
-      check_after(n, rc == 0);
-      if (HasFatalFailure() || rc != 128 + 9) break;
-      ASSERT_LT(n, 200) << "the change never ends";
-    }
+    test::kill_at_each_change([&] { restore(); },
+                              [&](int n) {
+                                VdbTable* table = open_table();
+                                if (table == nullptr || table->state != kVdbStateOpen) return 2;
+                                test::CrashPoint crash(n, when);
+                                return change.run(table, picked) == kStatusOk ? 0 : 1;
+                              },
+                              [&](int n, bool acknowledged) { check_after(n, acknowledged); });
   }
 
   std::map<std::string, std::string> pristine;

@@ -163,29 +163,24 @@ TEST_F(LongSqlDemoStorm, AKilledStatementNeverLetsASecondRowInUnderAUniqueKey) {
 
 // ---- Killed at each write ------------------------------------------------------------------------
 
-// Runs the driver's main with the statements in a child process of this
-// one, its standard output into the file out (when given), and with a kill
-// at the child's n-th file change (n > 0: inside the change); the child's
-// exit code.
-int demo_in_child(const std::string& root, const std::vector<std::string>& statements, int n,
-                  const std::string& out = "") {
-  test::Child child = test::fork_child([&] {
-    ::setenv("VORN_PLATFORM_ROOT", root.c_str(), 1);
-    ::setenv("VORN_SOURCES", "/vconf.xml", 1);
-    if (!out.empty() && std::freopen(out.c_str(), "w", stdout) == nullptr) return 99;
-    if (std::freopen("/dev/null", "w", stderr) == nullptr) return 99;
-    std::vector<std::string> args = {"vorn_sql_demo", "q7"};
-    args.insert(args.end(), statements.begin(), statements.end());
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::optional<test::CrashPoint> crash;
-    if (n > 0) crash.emplace(n, test::CrashWhen::kInside);
-    const int code = sqldemo_main(static_cast<int>(args.size()), argv.data());
-    std::fflush(stdout);
-    return code;
-  });
-  return child.wait();
+// Runs the driver's main with the statements in this process (a child
+// process of the test's), its standard output into the file out, and with
+// a kill inside its n-th file change when n > 0; its exit code.
+int demo_here(const std::string& root, const std::vector<std::string>& statements, int n, const std::string& out) {
+  ::setenv("VORN_PLATFORM_ROOT", root.c_str(), 1);
+  ::setenv("VORN_SOURCES", "/vconf.xml", 1);
+  if (std::freopen(out.c_str(), "w", stdout) == nullptr) return 99;
+  if (std::freopen("/dev/null", "w", stderr) == nullptr) return 99;
+  std::vector<std::string> args = {"vorn_sql_demo", "q7"};
+  args.insert(args.end(), statements.begin(), statements.end());
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::optional<test::CrashPoint> crash;
+  if (n > 0) crash.emplace(n, test::CrashWhen::kInside);
+  const int code = sqldemo_main(static_cast<int>(args.size()), argv.data());
+  std::fflush(stdout);
+  return code;
 }
 
 // The statements run, killed inside their first file change, then inside
@@ -220,13 +215,16 @@ TEST_F(LongSqlDemoStorm, AStatementKilledInsideAnyWriteNeverLetsASecondRowInUnde
   }
   const std::map<std::string, std::string> pristine = test::files_under(root.path());
   const std::string listing = outputs.file("listing.txt");
-  for (int n = 1;; ++n) {
-    SCOPED_TRACE("change " + std::to_string(n));
+  const auto restore = [&] {
     for (const auto& [path, bytes] : test::files_under(root.path()))
       if (pristine.count(path) == 0) std::remove((root.path() + path).c_str());
     for (const auto& [path, bytes] : pristine) ASSERT_TRUE(test::write_file(root.path() + path, bytes));
-    const int cut = demo_in_child(root.path(), statements, n, "/dev/null");
-    demo_in_child(root.path(), again, 0, listing);
+  };
+  const auto cut = [&](int n) { return demo_here(root.path(), statements, n, "/dev/null"); };
+  test::kill_at_each_change(restore, cut, [&](int n, bool) {
+    SCOPED_TRACE("change " + std::to_string(n));
+    test::Child rerun = test::fork_child([&] { return demo_here(root.path(), again, 0, listing); });
+    rerun.wait();
     // The listing's blocks after the statements: the scan, then the lookups.
     const std::string text = test::read_file(listing);
     std::vector<std::string> blocks;
@@ -257,9 +255,7 @@ TEST_F(LongSqlDemoStorm, AStatementKilledInsideAnyWriteNeverLetsASecondRowInUnde
       held += std::count_if(std::begin(touched), std::end(touched), [&](int c) { return u_of(c) == u; });
     }
     EXPECT_EQ(looked_up, held) << "a row not found under one of its keys";
-    if (cut != 128 + 9 || HasFatalFailure()) break;
-    ASSERT_LT(n, 400) << "the statements never end";
-  }
+  });
 }
 
 }  // namespace
