@@ -2,7 +2,8 @@
 // indexes in the same run: a point SELECT by a unique index, a range of 1% of
 // a table through that index, a full scan with a predicate, an ORDER BY of
 // every row, a GROUP BY with COUNT and SUM over the large table, a join of
-// two tables, a correlated EXISTS sub-query over the same two, an INSERT of
+// two tables, a correlated EXISTS sub-query over the same two, a SELECT by
+// an IN list of 50,000 values written in the statement, an INSERT of
 // T's 100,000 rows in one statement (INSERT ... SELECT), INSERTs of 10,000
 // rows as one batch of single-row statements (each statement of ours opens
 // and closes its table, some milliseconds a statement, so 100,000 of them
@@ -520,6 +521,14 @@ std::string join_text(uint32_t) { return "SELECT J.ID, J.VAL, D.LABEL FROM J, D 
 std::string exists_text(uint32_t) {
   return "SELECT J.ID, J.VAL FROM J WHERE EXISTS (SELECT * FROM D WHERE D.ID = J.GRP)";
 }
+// An IN list as long as the one a caller might write out of its own keys:
+// 50,000 values (2,000 in a smoke run), every seventh ID, over D.
+std::string in_list_text(uint32_t) {
+  const uint32_t n = bench::smoke_run() ? 2000 : 50000;
+  std::string text = "SELECT ID, VAL FROM D WHERE ID IN (";
+  for (uint32_t i = 0; i < n; ++i) text += (i > 0 ? ", " : "") + std::to_string(i * 7);
+  return text + ")";
+}
 std::string insert_text(uint32_t i) {
   const Row r = row_of(i, table_rows());
   return "INSERT INTO I (ID, GRP, VAL, LABEL) VALUES (" + std::to_string(r.id) + ", " + std::to_string(r.grp) + ", " +
@@ -618,6 +627,9 @@ void BM_SqliteJoin(benchmark::State& s) { query_bench(s, Side::kLite, join_text)
 void BM_OursExists(benchmark::State& s) { query_bench(s, Side::kOurs, exists_text); }
 void BM_SqliteExists(benchmark::State& s) { query_bench(s, Side::kLite, exists_text); }
 
+void BM_OursInList(benchmark::State& s) { query_bench(s, Side::kOurs, in_list_text); }
+void BM_SqliteInList(benchmark::State& s) { query_bench(s, Side::kLite, in_list_text); }
+
 void BM_OursInsert(benchmark::State& s) { change_bench(s, Side::kOurs, insert_text, empty_text, &g_insert_rows); }
 void BM_SqliteInsert(benchmark::State& s) {
   // One batch: every statement in one transaction.
@@ -708,6 +720,8 @@ VORN_SQL_BENCH(BM_OursJoin, 1);
 VORN_SQL_BENCH(BM_SqliteJoin, 1);
 VORN_SQL_BENCH(BM_OursExists, 1);
 VORN_SQL_BENCH(BM_SqliteExists, 1);
+VORN_SQL_BENCH(BM_OursInList, 1);
+VORN_SQL_BENCH(BM_SqliteInList, 1);
 VORN_SQL_BENCH(BM_OursInsert, inserts())->Iterations(1);
 VORN_SQL_BENCH(BM_SqliteInsert, inserts())->Iterations(1);
 VORN_SQL_BENCH(BM_SqliteInsertBound, inserts())->Iterations(1);
@@ -742,6 +756,9 @@ VORN_BENCH_RATIO_MAIN(
     {"BM_OursExists", "BM_SqliteExists",
      "rows of J with an EXISTS sub-query over D correlated on D's unique ID: both look D up through that index "
      "for each row of J" VORN_SQL_GUARANTEE},
+    {"BM_OursInList", "BM_SqliteInList",
+     "SELECT of D's rows whose ID is in a list of 50,000 values written in the statement, each side prepared from "
+     "its text" VORN_SQL_GUARANTEE},
     {"BM_OursInsert", "BM_SqliteInsert",
      "INSERT of 10,000 of T's rows into I (unique index), one statement a row, each prepared from its text, as one "
      "batch: "

@@ -77,3 +77,6 @@ function(vorn_tests dir)
   endforeach()
   set(VORN_TEST_TARGETS ${_made} PARENT_SCOPE)
 endfunction()
+
+# vorn_add_resources(TARGET DESCRIPTION): see VornResources.cmake.
+include("${CMAKE_CURRENT_LIST_DIR}/VornResources.cmake")

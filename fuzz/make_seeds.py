@@ -4,8 +4,10 @@ fuzzer's dictionaries of the SQL texts into dict/<target>.dict.
 
 Seeds are the committed fixture files of the storage engine's independent
 generator (storage/tests/fixtures/) and of the dictionary tool's tests, the
-statement texts of the grammar's statement table, an event-log file written
-here from its layout, and small hand-written texts. Files the fuzzer added to
+statement texts of the grammar's statement table and of the query corpus
+(sql/bind/tests/corpus/) with statements whose lists and chains are as long
+as written, an event-log file written here from its layout, and small
+hand-written texts. Files the fuzzer added to
 a corpus (named by their SHA-1) are left alone; a seed is written under a
 "seed-" name, so running this again only refreshes the seeds.
 
@@ -20,7 +22,9 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 FIXTURES = os.path.join(ROOT, "storage", "tests", "fixtures")
+PLATFORM_TESTS = os.path.join(ROOT, "platform", "tests")
 DICTDUMP = os.path.join(ROOT, "tools", "dictdump", "tests", "data")
+UI_FIXTURES = os.path.join(ROOT, "platform", "ui", "tests", "fixtures")
 
 
 def put(target, name, data):
@@ -84,6 +88,34 @@ def statement_texts():
     with open(os.path.join(ROOT, "sql", "parse", "tests", "statement_table.h"), encoding="utf-8") as f:
         texts = re.findall(r'\{R"sql\((.*?)\)sql", \d+,', f.read(), re.S)
     return texts
+
+
+def query_corpus_texts():
+    """The statements of the query corpus (sql/bind/tests/corpus), type-7 files only: the
+    executing target gives them to the old catalogue with its table names."""
+    folder = os.path.join(ROOT, "sql", "bind", "tests", "corpus")
+    texts = []
+    for name in sorted(os.listdir(folder)):
+        if not name.endswith(".sqlt") or name.endswith("_old.sqlt"):
+            continue
+        with open(os.path.join(folder, name), encoding="utf-8") as f:
+            for line in f:
+                word, _, rest = line.strip().partition(" ")
+                if word in ("query", "change") and rest:
+                    texts.append(rest)
+    return texts
+
+
+def hostile_statements():
+    """Statements that build trees as deep or as long as they are written: long value lists
+    (walked in a loop) and long arithmetic chains (refused past the parser's depth limit)."""
+    numbers = ", ".join(str(i) for i in range(90000))
+    return {
+        "in-list-90000.sql": "SELECT ONO FROM ORDERS WHERE ONO IN (%s)" % numbers,
+        "not-in-list-90000.sql": "SELECT ONO, AMT FROM ORDERS WHERE ONO NOT IN (%s)" % numbers,
+        "update-in-list-90000.sql": "UPDATE ORDERS SET AMT = AMT + 1 WHERE ONO IN (%s)" % numbers,
+        "sum-16000.sql": "SELECT %s FROM PARTS" % "+".join(["1"] * 16000),
+    }
 
 
 def sql_dictionary():
@@ -162,7 +194,7 @@ def undo_seeds(table_path):
 
 def main():
     os.makedirs(os.path.join(HERE, "dict"), exist_ok=True)
-    for target in ("sql_statement", "dd_text"):
+    for target in ("sql_statement", "sql_exec", "dd_text"):
         with open(os.path.join(HERE, "dict", target + ".dict"), "w", encoding="ascii") as f:
             f.write(sql_dictionary())
 
@@ -186,6 +218,15 @@ def main():
         sys.exit("no statements found in the statement table")
     for i in range(0, len(texts), 4):
         put("sql_statement", "statements-%03d.sql" % (i // 4), ";\n".join(texts[i:i + 4]))
+    # Executed statements: the query corpus, eight per input, and the hostile ones.
+    texts = query_corpus_texts()
+    if not texts:
+        sys.exit("no statements found in the query corpus")
+    for i in range(0, len(texts), 8):
+        put("sql_exec", "statements-%03d.sql" % (i // 8), ";\n".join(texts[i:i + 8]))
+    for name, text in hostile_statements().items():
+        put("sql_exec", name, text)
+    put("sql_statement", "sum-16000.sql", hostile_statements()["sum-16000.sql"])
     put("dd_text", "orders.sq", "CREATE TABLE orders.dd (a CHAR(10), b INTEGER(2), c NUMERIC(7,2)F, d DATE)\n")
     put("dd_text", "options.sq",
         "CREATE TABLE t (a CHAR(4) ALIAS al DEFAULT 'xy' DISPLAY '###' NAME 'Alpha' PREVAL 2 POSTVAL 3 "
@@ -215,6 +256,15 @@ def main():
         "value \"Path\" REG_SZ \"C:\\d %22x%22%25%00\"\nvalue \"\" REG_DWORD \"%01%00%00%00\"\n"
         "value \"odd\" 99 \"%7F%1F~ \"\n# comment\n\n"
         "value \"m\" REG_MULTI_SZ \"a%00b%00%00\"\nvalue \"q\" REG_QWORD \"%01%00%00%00%00%00%00%00\"\n")
+
+    # Service manager records (little-endian): a status record, a control
+    # request and a control reply.
+    put("svc_record", "status.bin", b"VSVS" + struct.pack("<HHIIIIIIIIQ", 1, 1, 0x10, 4, 3, 0, 0, 0, 0, 1, 1)
+        + b"\0" * 16)
+    put("svc_record", "stopped.bin", b"VSVS" + struct.pack("<HHIIIIIIIIQ", 1, 0, 0x10, 1, 0, 1067, 0, 0, 0, 0, 0)
+        + b"\0" * 16)
+    put("svc_record", "request.bin", b"VSVC" + struct.pack("<HHII", 1, 0, 1, 0))
+    put("svc_record", "reply.bin", b"VSVR" + struct.pack("<HHIIIIIIIIII", 1, 0, 1061, 0x10, 3, 0, 0, 0, 2, 300, 42, 0))
 
     # Event logs.
     put("eventlog", "three.evt", event_log([
@@ -255,6 +305,55 @@ def main():
     for name, data in ws.items():
         put("ws_frame", name, data)
     put("options", "patterns.txt", "l:\n[!a-c]*[]x-]?\\*\n-l\nABC  \nb]x\n${A}$B${EMPTY-def}\\$x\n-")
+    # /proc texts of process information: a stat line (a name with blanks and
+    # parentheses), status, statm, a module list, an argument list, /proc/stat.
+    put("procfs", "stat.txt", "4242 (a) (b c) S 17 4242 4242 0 -1 4194560 100 0 0 0 250 40 0 0 20 0 1 0 9000 "
+        "1000 50 18446744073709551615 1 1 0 0 0 0 0 0 0 0 0 0 17 3 0 0 0 0 0\n")
+    put("procfs", "status.txt", "Name:\tsleep\nUmask:\t0022\nState:\tS (sleeping)\nTgid:\t4242\nPid:\t4242\n"
+        "PPid:\t17\nUid:\t1000\t1001\t1000\t1000\nGid:\t5\t5\t5\t5\nVmRSS:\t    1024 kB\n")
+    put("procfs", "statm.txt", "2000 300 120 5 0 80 0\n")
+    put("procfs", "maps.txt", "55d0c8a00000-55d0c8a21000 r-xp 00002000 08:01 131 /usr/bin/sleep\n"
+        "55d0c8c21000-55d0c8c22000 rw-p 00022000 08:01 131 /usr/bin/sleep\n"
+        "7f00-8f00 rw-p 00000000 00:00 0          [heap]\n"
+        "7f12-7f34 r--p 00000000 08:01 7 /opt/a dir/lib x.so (deleted)\n"
+        "ffffffffff600000-ffffffffff601000 --xp 00000000 00:00 0 [vsyscall]\n")
+    put("procfs", "cmdline.bin", b"/usr/bin/sleep\x0060\x00\x00--x\x00")
+    put("procfs", "systemstat.txt", "cpu  1 2 3 4\nintr 12 0 0 1\nctxt 99\nbtime 1700000000\nprocesses 10\n")
+    # Stored command texts: the Windows rules' documented cases, line breaks,
+    # the "-w '" quotes and registration switches.
+    cmdline = {
+        "quotes.txt": 'p "abc" d e a\\\\b d"e f"g h a\\\\\\"b c a\\\\\\\\"b c" d a"b"" c d',
+        "program.txt": '"C:\\Program Files\\connhost.exe" Service One',
+        "lines.txt": "prog -x\r\n-y\nz\r-w 'quoted arg' 'more'",
+        "switch.txt": "prog /RegServer",
+        "sandbox.txt": "prog -registersandbox",
+        "debug.txt": "--debug x --debugger",
+        "empty.txt": '"" "" ""',
+    }
+    for name, text in cmdline.items():
+        put("cmdline", name, text)
+    # Dialog templates: the window model's fixtures (standard, extended, with
+    # creation data), and one cut short inside its last item.
+    for name in sorted(os.listdir(UI_FIXTURES)):
+        if name.endswith(".dlg"):
+            copy("dlgtemplate", os.path.join(UI_FIXTURES, name))
+    with open(os.path.join(UI_FIXTURES, "add_service.dlg"), "rb") as f:
+        put("dlgtemplate", "cut.dlg", f.read()[:-7])
+
+    # Program files with resources: minimal ELF files around the notes that
+    # the build's generator makes of the resource tests' descriptions, and
+    # one without a resource section.
+    sys.path.insert(0, os.path.join(PLATFORM_TESTS, "fixtures", "gen"))
+    import res_fixtures
+    import vorn_res_gen
+    for name, desc in (("small.elf", "fixtures/res_small.vres"), ("sample.elf", "res_sample/res_sample.vres"),
+                       ("module.elf", "res_sample/res_module.vres")):
+        directory, _ = vorn_res_gen.build(os.path.join(PLATFORM_TESTS, desc))
+        put("resource", name, res_fixtures.elf_with_note(vorn_res_gen.note(directory)))
+    put("resource", "empty-dir.elf", res_fixtures.elf_with_note(vorn_res_gen.note(vorn_res_gen.directory({}))))
+    bare = bytearray(res_fixtures.elf_with_note(b""))
+    bare[bare.index(b".note.vorn.res")] = ord("_")  # no resource section
+    put("resource", "none.elf", bytes(bare))
 
 
 if __name__ == "__main__":

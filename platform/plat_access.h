@@ -2,7 +2,8 @@
 // the system's shared state (kernel objects made for every account, event-log
 // files, the machine-wide registry hives and their folder, byte-range lock
 // files) is given, so that every session of the system can use it and
-// accounts outside the group cannot.
+// accounts outside the group cannot. And the administration group: the
+// accounts that, besides root, administer the system (see below).
 //
 // It is named by the setting VORN_OBJECT_GROUP, read from the environment on
 // every call:
@@ -15,7 +16,11 @@
 //   the object private rather than give it to a wrong group.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
+
+#include <cstddef>
+#include <string>
 
 namespace vorn::plat {
 
@@ -53,5 +58,58 @@ PlatSharedAccess plat_shared_access();
 // away) and the mode, which the process umask does not reduce. Returns false
 // with errno set when the mode cannot be set.
 bool plat_shared_apply(int fd, bool folder);
+
+// The administration group: the accounts that, besides root, may change what
+// decides which program runs under another account: the service database
+// and the service manager's changing calls (plat_svc.h), and the registry
+// keys that name a program or command line (plat_registry.h). Named by the
+// setting VORN_ADMIN_GROUP, read on every call with the rules of
+// VORN_OBJECT_GROUP above; unset, or a name the group database does not know,
+// leaves root alone as administrator.
+PlatGroupSetting plat_admin_group_setting(gid_t* gid);
+
+// The access of the administrators' own state (the registry hive of the
+// keys that name a program another account runs, and its folder): everyone
+// may read it, root and the administration group alone may change it. By
+// what VORN_ADMIN_GROUP says:
+//   setting                  files  folders  private files  group
+//   a group                  0664   02775    0660           the setting's group
+//   unset or an unknown name 0644   0755     0600           as created
+// A private file is one that only the administrators open at all: a lock
+// file (anyone who can open a file can hold a lock on it).
+PlatSharedAccess plat_admin_access();
+
+enum class PlatAdminObject { kFile, kFolder, kPrivateFile };
+
+// Gives the file or folder open on fd, which the caller has just created, the
+// administrators' access, as plat_shared_apply gives the shared one.
+bool plat_admin_apply(int fd, PlatAdminObject what);
+
+// Whether the file or folder st describes can be changed by no one but root,
+// the administration group and the calling process's own account: others may
+// not write it, its group only when that is the administration group, and a
+// folder's owner (who may change its mode) is root, the caller or a member of
+// the administration group by the group database. A file's owner is not
+// asked: in a guarded folder only those could have put it.
+bool plat_admin_guarded(const struct stat& st);
+
+// Whether the native folder dir and every folder above it, up to and with the
+// platform root, are guarded so: no one else can rename the folder away or
+// put another one in its place. Links are followed (the folders a link's
+// target lies in are the administrator's to guard). False with errno set
+// when a folder cannot be read; a missing one is not guarded either (ENOENT).
+bool plat_admin_guarded_path(const std::string& dir);
+
+// Whether gid is the calling process's effective group or one of its
+// supplementary groups.
+bool plat_caller_in_group(gid_t gid);
+
+// Whether the calling process administers: its effective user is root, or it
+// is a member of the administration group.
+bool plat_caller_is_admin();
+
+// Whether another process administers, by the credentials it presented (a
+// socket peer's user, group and supplementary groups): the same rule.
+bool plat_peer_is_admin(uid_t uid, gid_t gid, const gid_t* groups, size_t count);
 
 }  // namespace vorn::plat

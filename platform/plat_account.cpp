@@ -87,6 +87,23 @@ bool plat_account_sid(const std::string& name, std::vector<uint8_t>& sid) {
   return true;
 }
 
+bool plat_account_user_name(uint32_t uid, std::string& name) {
+  name.clear();
+  std::vector<char> buf(4096);
+  for (;;) {
+    struct passwd pw;
+    struct passwd* res = nullptr;
+    const int rc = ::getpwuid_r(uid, &pw, buf.data(), buf.size(), &res);
+    if (rc == ERANGE && buf.size() < kLookupBufferMax) {
+      buf.resize(buf.size() * 2);
+      continue;
+    }
+    if (rc != 0 || res == nullptr || res->pw_name == nullptr) return plat_fail(ERROR_NONE_MAPPED);
+    name = res->pw_name;
+    return true;
+  }
+}
+
 uint32_t plat_current_user_id() { return plat_calls().geteuid(); }
 
 uint32_t plat_current_group_id() { return plat_calls().getegid(); }

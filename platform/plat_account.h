@@ -34,6 +34,10 @@ bool plat_account_lookup(const char* name, PlatAccount& out);
 // an unknown account; sid is then empty.
 bool plat_account_sid(const std::string& name, std::vector<uint8_t>& sid);
 
+// The name of the user with number uid (LookupAccountSid of its SID). False
+// with ERROR_NONE_MAPPED, and name empty, when no user has the number.
+bool plat_account_user_name(uint32_t uid, std::string& name);
+
 // The effective user and group numbers of the process.
 uint32_t plat_current_user_id();
 uint32_t plat_current_group_id();

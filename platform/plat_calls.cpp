@@ -97,6 +97,7 @@ const PlatCalls kRealCalls = {
     .posix_spawn = ::posix_spawn,
     .posix_spawnp = ::posix_spawnp,
     .getrusage = [](int who, struct rusage* usage) { return ::getrusage(static_cast<__rusage_who_t>(who), usage); },
+    .fork = ::fork,
 };
 
 std::atomic<const PlatCalls*> g_calls{&kRealCalls};

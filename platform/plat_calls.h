@@ -125,6 +125,9 @@ struct PlatCalls {
   int (*posix_spawnp)(pid_t* pid, const char* file, const posix_spawn_file_actions_t* actions,
                       const posix_spawnattr_t* attr, char* const argv[], char* const envp[]);
   int (*getrusage)(int who, struct rusage* usage);
+  // fork(2); the child of a fork calls the kernel directly until it execs,
+  // never through this table.
+  pid_t (*fork)();
 };
 
 // The table in force (the real one unless a test replaced it).

@@ -2,14 +2,25 @@
 //
 // iconv stops at the first byte it cannot convert, where the Windows calls
 // replace it and go on; so each conversion runs iconv in a loop that steps
-// over a rejected unit, puts the replacement in its place and resets the
-// descriptor's shift state. iconv descriptors may not be shared between
+// over a rejected unit and puts the replacement in its place. Before the
+// replacement, the descriptor gives up what it holds back (the composing
+// sets CP1255 and CP1258 keep a character until they see what follows), so
+// the text keeps its order. iconv descriptors may not be shared between
 // threads, so each thread keeps its own per code page and direction.
+//
+// glibc does not always leave the input at the sequence it rejects: its CP949
+// converter takes A2 E8 whole and only then reports it. So a rejection after
+// the step consumed input is checked with a second descriptor of the same
+// conversion (the probe): the unit at the input is skipped only when the
+// probe rejects it too; otherwise the rejected sequence is already behind the
+// input, and the input is the next character. A skip never passes the end of
+// the input.
 
 #include "platform/plat_codepage.h"
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cerrno>
@@ -17,6 +28,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 
 #include "platform/plat_error.h"
@@ -67,38 +80,69 @@ const CodePage* find_code_page(uint32_t number) {
   return nullptr;
 }
 
-// This thread's descriptors, opened on first use and closed when it ends.
-struct ThreadDescriptors {
-  std::array<iconv_t, kCodePageCount> to_wide;
-  std::array<iconv_t, kCodePageCount> to_narrow;
-  ThreadDescriptors() {
-    to_wide.fill(reinterpret_cast<iconv_t>(-1));
-    to_narrow.fill(reinterpret_cast<iconv_t>(-1));
+const iconv_t kNoIconv = reinterpret_cast<iconv_t>(-1);
+
+// Longest input sequence of any character set iconv knows, with room to
+// spare: what the probe is given.
+constexpr size_t kProbeBytes = 16;
+
+}  // namespace
+
+// A conversion: its descriptor, and the probe (opened when first needed)
+// that judges a rejection.
+struct PlatIconvDesc {
+  iconv_t cd = kNoIconv;
+  iconv_t probe = kNoIconv;
+  std::string to;
+  std::string from;
+  PlatIconvDesc(const char* to_set, const char* from_set) : to(to_set), from(from_set) {}
+  ~PlatIconvDesc() {
+    if (cd != kNoIconv) ::iconv_close(cd);
+    if (probe != kNoIconv) ::iconv_close(probe);
   }
-  ~ThreadDescriptors() {
-    for (iconv_t cd : to_wide) {
-      if (cd != reinterpret_cast<iconv_t>(-1)) ::iconv_close(cd);
-    }
-    for (iconv_t cd : to_narrow) {
-      if (cd != reinterpret_cast<iconv_t>(-1)) ::iconv_close(cd);
-    }
-  }
-  ThreadDescriptors(const ThreadDescriptors&) = delete;
-  ThreadDescriptors& operator=(const ThreadDescriptors&) = delete;
+  PlatIconvDesc(const PlatIconvDesc&) = delete;
+  PlatIconvDesc& operator=(const PlatIconvDesc&) = delete;
 };
 
-// A descriptor for the code page in one direction, in its initial shift state;
-// (iconv_t)-1 when iconv cannot open it.
-iconv_t descriptor(const CodePage& cp, bool to_wide) {
+namespace {
+
+// After a step failed with EILSEQ leaving the input at in (in_left bytes
+// left): whether the unit there is the one rejected, by a step of the probe
+// on the bytes from in alone. False when no input is left (the step took the
+// rejected sequence whole) or the probe cannot be opened.
+bool rejected_at(PlatIconvDesc& d, const char* in, size_t in_left) {
+  if (in_left == 0) return false;
+  if (d.probe == kNoIconv) d.probe = ::iconv_open(d.to.c_str(), d.from.c_str());
+  if (d.probe == kNoIconv) return true;
+  ::iconv(d.probe, nullptr, nullptr, nullptr, nullptr);
+  char* ip = const_cast<char*>(in);
+  size_t il = std::min(in_left, kProbeBytes);
+  char out[8 * kProbeBytes];
+  char* op = out;
+  size_t ol = sizeof out;
+  const size_t r = ::iconv(d.probe, &ip, &il, &op, &ol);
+  return r == static_cast<size_t>(-1) && errno == EILSEQ && ip == in;
+}
+
+// This thread's conversions, opened on first use and closed when it ends.
+struct ThreadDescriptors {
+  std::array<std::unique_ptr<PlatIconvDesc>, kCodePageCount> to_wide;
+  std::array<std::unique_ptr<PlatIconvDesc>, kCodePageCount> to_narrow;
+};
+
+// The conversion for the code page in one direction, its descriptor in its
+// initial shift state; null when iconv cannot open it.
+PlatIconvDesc* descriptor(const CodePage& cp, bool to_wide) {
   thread_local ThreadDescriptors mine;
   const size_t i = static_cast<size_t>(&cp - kCodePages);
-  iconv_t& cd = to_wide ? mine.to_wide[i] : mine.to_narrow[i];
-  if (cd == reinterpret_cast<iconv_t>(-1)) {
-    cd = to_wide ? ::iconv_open(kUtf16, cp.charset) : ::iconv_open(cp.charset, kUtf16);
-  } else {
-    ::iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  std::unique_ptr<PlatIconvDesc>& d = to_wide ? mine.to_wide[i] : mine.to_narrow[i];
+  if (d == nullptr) {
+    d = to_wide ? std::make_unique<PlatIconvDesc>(kUtf16, cp.charset) : std::make_unique<PlatIconvDesc>(cp.charset, kUtf16);
+    d->cd = ::iconv_open(d->to.c_str(), d->from.c_str());
+  } else if (d->cd != kNoIconv) {
+    ::iconv(d->cd, nullptr, nullptr, nullptr, nullptr);
   }
-  return cd;
+  return d->cd != kNoIconv ? d.get() : nullptr;
 }
 
 int fail_int(uint32_t code) {
@@ -161,8 +205,8 @@ int plat_multibyte_to_wide(uint32_t code_page, uint32_t flags, const char* in, i
                            int out_size) {
   const CodePage* cp = checked_page(code_page, in, in_len, out, out_size);
   if (cp == nullptr) return fail_int(ERROR_INVALID_PARAMETER);
-  iconv_t cd = descriptor(*cp, true);
-  if (cd == reinterpret_cast<iconv_t>(-1)) return fail_int(ERROR_INVALID_PARAMETER);
+  PlatIconvDesc* d = descriptor(*cp, true);
+  if (d == nullptr) return fail_int(ERROR_INVALID_PARAMETER);
   char* ip = const_cast<char*>(in);
   size_t il = in_len == -1 ? std::strlen(in) + 1 : static_cast<size_t>(in_len);
   std::u16string result;
@@ -172,25 +216,34 @@ int plat_multibyte_to_wide(uint32_t code_page, uint32_t flags, const char* in, i
     for (const char* p = buf; p + 1 < end; p += 2)
       result.push_back(static_cast<char16_t>(static_cast<uint8_t>(p[0]) | static_cast<uint8_t>(p[1]) << 8));
   };
+  // Character sets that compose (CP1255, CP1258) hold the last character
+  // back until they are told it is complete: at a rejected byte and at the
+  // end of the input.
+  const auto give_up_held = [&] {
+    char* op = buf;
+    size_t ol = sizeof buf;
+    ::iconv(d->cd, nullptr, nullptr, &op, &ol);
+    take_units(op);
+  };
   while (il > 0) {
     char* op = buf;
     size_t ol = sizeof buf;
-    const size_t r = ::iconv(cd, &ip, &il, &op, &ol);
+    char* const start = ip;
+    const size_t r = ::iconv(d->cd, &ip, &il, &op, &ol);
     const int err = errno;
     take_units(op);
     if (r != static_cast<size_t>(-1) || err == E2BIG) continue;
     if (err != EILSEQ && err != EINVAL) return fail_int(ERROR_INVALID_PARAMETER);
     if (flags & kMbErrInvalidChars) return fail_int(ERROR_NO_UNICODE_TRANSLATION);
+    give_up_held();
     result.push_back(kReplacement);
-    ++ip;
-    --il;
+    if (err == EINVAL || ip == start || rejected_at(*d, ip, il)) {
+      if (il == 0) break;
+      ++ip;
+      --il;
+    }
   }
-  // Character sets that compose (CP1255, CP1258) hold the last character
-  // back until they are told the input has ended.
-  char* op = buf;
-  size_t ol = sizeof buf;
-  ::iconv(cd, nullptr, nullptr, &op, &ol);
-  take_units(op);
+  give_up_held();
   return deliver(result, out, out_size);
 }
 
@@ -200,8 +253,8 @@ int plat_wide_to_multibyte(uint32_t code_page, uint32_t flags, const char16_t* i
   if (cp == nullptr) return fail_int(ERROR_INVALID_PARAMETER);
   const bool utf8 = cp->number == CP_UTF8;
   if (utf8 && (default_char != nullptr || used_default != nullptr)) return fail_int(ERROR_INVALID_PARAMETER);
-  iconv_t cd = descriptor(*cp, false);
-  if (cd == reinterpret_cast<iconv_t>(-1)) return fail_int(ERROR_INVALID_PARAMETER);
+  PlatIconvDesc* d = descriptor(*cp, false);
+  if (d == nullptr) return fail_int(ERROR_INVALID_PARAMETER);
   std::string fallback = "?";
   if (default_char != nullptr) {
     fallback.assign(default_char, strnlen(default_char, cp->max_char_size < 2 ? 1 : 2));
@@ -222,15 +275,12 @@ int plat_wide_to_multibyte(uint32_t code_page, uint32_t flags, const char16_t* i
   while (il > 0) {
     char* op = buf;
     size_t ol = sizeof buf;
-    const size_t r = ::iconv(cd, &ip, &il, &op, &ol);
+    char* const start = ip;
+    const size_t r = ::iconv(d->cd, &ip, &il, &op, &ol);
     const int err = errno;
     result.append(buf, static_cast<size_t>(op - buf));
     if (r != static_cast<size_t>(-1) || err == E2BIG) continue;
     if (err != EILSEQ && err != EINVAL) return fail_int(ERROR_INVALID_PARAMETER);
-    // The rejected character: one unit, or both units of a surrogate pair.
-    const char16_t* at = reinterpret_cast<const char16_t*>(ip);
-    size_t skip = 1;
-    if (il >= 4 && at[0] >= 0xD800 && at[0] <= 0xDBFF && at[1] >= 0xDC00 && at[1] <= 0xDFFF) skip = 2;
     if (utf8) {
       if (flags & kWcErrInvalidChars) return fail_int(ERROR_NO_UNICODE_TRANSLATION);
       result.append(kUtf8Replacement);
@@ -238,12 +288,18 @@ int plat_wide_to_multibyte(uint32_t code_page, uint32_t flags, const char16_t* i
       result.append(fallback);
       if (used_default != nullptr) *used_default = 1;
     }
-    ip += skip * 2;
-    il -= skip * 2;
+    if (err == EILSEQ && ip != start && !rejected_at(*d, ip, il)) continue;
+    // The rejected character: one unit, or both units of a surrogate pair
+    // (never more than the input holds).
+    const char16_t* at = reinterpret_cast<const char16_t*>(ip);
+    size_t skip = std::min<size_t>(2, il);
+    if (il >= 4 && at[0] >= 0xD800 && at[0] <= 0xDBFF && at[1] >= 0xDC00 && at[1] <= 0xDFFF) skip = 4;
+    ip += skip;
+    il -= skip;
   }
   char* op = buf;
   size_t ol = sizeof buf;
-  ::iconv(cd, nullptr, nullptr, &op, &ol);
+  ::iconv(d->cd, nullptr, nullptr, &op, &ol);
   result.append(buf, static_cast<size_t>(op - buf));
   return deliver(result, out, out_size);
 }
@@ -263,15 +319,27 @@ bool plat_cp_info_ex(uint32_t code_page, PlatCpInfoEx& info) {
 
 PlatIconv plat_iconv_open(const char* to, const char* from) {
   iconv_t cd = ::iconv_open(to, from);
-  return cd == reinterpret_cast<iconv_t>(-1) ? kPlatIconvNone : static_cast<PlatIconv>(cd);
+  if (cd == kNoIconv) return kPlatIconvNone;
+  auto* d = new (std::nothrow) PlatIconvDesc(to, from);
+  if (d == nullptr) {
+    ::iconv_close(cd);
+    errno = ENOMEM;
+    return kPlatIconvNone;
+  }
+  d->cd = cd;
+  return d;
 }
 
 size_t plat_iconv(PlatIconv cd, char** in, size_t* in_left, char** out, size_t* out_left) {
-  return ::iconv(static_cast<iconv_t>(cd), in, in_left, out, out_left);
+  return ::iconv(cd->cd, in, in_left, out, out_left);
+}
+
+bool plat_iconv_rejected_at(PlatIconv cd, const char* in, size_t in_left) {
+  return cd != nullptr && cd != kPlatIconvNone && rejected_at(*cd, in, in_left);
 }
 
 void plat_iconv_close(PlatIconv cd) {
-  if (cd != kPlatIconvNone) ::iconv_close(static_cast<iconv_t>(cd));
+  if (cd != nullptr && cd != kPlatIconvNone) delete cd;
 }
 
 int* plat_errno_location() { return &errno; }

@@ -93,7 +93,8 @@ bool plat_cp_info_ex(uint32_t code_page, PlatCpInfoEx& info);
 
 // ---- iconv(3) --------------------------------------------------------------
 // A conversion descriptor; kPlatIconvNone when it could not be opened.
-using PlatIconv = void*;
+struct PlatIconvDesc;
+using PlatIconv = PlatIconvDesc*;
 inline PlatIconv const kPlatIconvNone = reinterpret_cast<PlatIconv>(~uintptr_t{0});
 
 // iconv_open(to, from): kPlatIconvNone (errno set) for a set iconv does not know.
@@ -102,7 +103,14 @@ PlatIconv plat_iconv_open(const char* to, const char* from);
 // incomplete sequence at the end of the input, EILSEQ: invalid input). Null in
 // and out reset the shift state.
 size_t plat_iconv(PlatIconv cd, char** in, size_t* in_left, char** out, size_t* out_left);
-// iconv_close; kPlatIconvNone is ignored.
+// After plat_iconv failed with EILSEQ, its input left at in with in_left
+// bytes: true when the unit at in is the one rejected (the caller skips it).
+// False when the step took the rejected sequence whole before reporting it
+// (glibc's CP949 does so with A2 E8) and in is the next input, or none is
+// left. Judged on a second descriptor of the same conversion; cd's own state
+// is untouched.
+bool plat_iconv_rejected_at(PlatIconv cd, const char* in, size_t in_left);
+// iconv_close; null and kPlatIconvNone are ignored.
 void plat_iconv_close(PlatIconv cd);
 // The address of the calling thread's errno, where plat_iconv reports.
 int* plat_errno_location();

@@ -12,6 +12,8 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
 #include <netinet/in.h>
 #include <setjmp.h>
 #include <signal.h>
@@ -51,6 +53,31 @@ struct sigaction g_previous[kSignalCount];
 thread_local sigjmp_buf* t_guard = nullptr;
 thread_local bool t_dispatching = false;
 
+// The alternate stack this module gave the thread, and the one it replaced:
+// when the thread ends, the replaced one is put back (its owner, a
+// sanitizer's runtime, frees it) and ours is unmapped, so a thread leaves no
+// mapping behind.
+struct ThreadAltStack {
+  void* mem = nullptr;  // the guard page and the stack
+  stack_t replaced{};
+  ~ThreadAltStack() {
+    if (mem == nullptr) return;
+    stack_t cur{};
+    if (sigaltstack(nullptr, &cur) != 0 || (cur.ss_flags & SS_ONSTACK) != 0) return;
+    if (cur.ss_sp == static_cast<char*>(mem) + kPage) {
+      if ((replaced.ss_flags & SS_DISABLE) == 0 && replaced.ss_sp != nullptr) {
+        sigaltstack(&replaced, nullptr);
+      } else {
+        stack_t off{};
+        off.ss_flags = SS_DISABLE;
+        sigaltstack(&off, nullptr);
+      }
+    }
+    plat_calls().munmap(mem, kAltStackSize + kPage);
+  }
+};
+thread_local ThreadAltStack t_altstack;
+
 int signal_index(int signo) {
   for (int i = 0; i < kSignalCount; ++i)
     if (kSignals[i] == signo) return i;
@@ -60,8 +87,11 @@ int signal_index(int signo) {
 uint32_t exception_code(int signo, int code, uint64_t fault_addr, uint64_t sp) {
   switch (signo) {
     case SIGSEGV: {
+      // Near the stack pointer: the main thread's stack meets the unmapped
+      // gap below it (SEGV_MAPERR), another thread's the guard page the C
+      // library keeps below its stack (mapped without access: SEGV_ACCERR).
       const uint64_t lo = sp > kStackOverflowReach ? sp - kStackOverflowReach : 0;
-      if (fault_addr >= lo && fault_addr < sp + kStackOverflowReach && code == SEGV_MAPERR)
+      if (fault_addr >= lo && fault_addr < sp + kStackOverflowReach && (code == SEGV_MAPERR || code == SEGV_ACCERR))
         return kExcStackOverflow;
       return kExcAccessViolation;
     }
@@ -188,10 +218,11 @@ bool plat_crash_altstack_ensure() {
   stack_t cur{};
   if (sigaltstack(nullptr, &cur) != 0) return false;
   // A smaller stack set by someone else (a sanitizer's) is replaced: the
-  // report and the dump writer need room.
+  // report and the dump writer need room. It is put back when the thread
+  // ends.
   if ((cur.ss_flags & SS_DISABLE) == 0 && cur.ss_sp != nullptr && cur.ss_size >= kAltStackSize)
     return true;
-  if ((cur.ss_flags & SS_ONSTACK) != 0) return false;
+  if ((cur.ss_flags & SS_ONSTACK) != 0 || t_altstack.mem != nullptr) return false;
   // One guard page below the stack, so that overflowing it faults cleanly.
   void* mem = plat_calls().mmap(nullptr, kAltStackSize + kPage, PROT_READ | PROT_WRITE,
                                 MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -205,6 +236,8 @@ bool plat_crash_altstack_ensure() {
     plat_calls().munmap(mem, kAltStackSize + kPage);
     return false;
   }
+  t_altstack.mem = mem;
+  t_altstack.replaced = cur;
   return true;
 }
 
@@ -411,14 +444,15 @@ bool plat_crash_udp_send(uint32_t address, uint16_t port, const void* data, size
   return ok;
 }
 
-int plat_crash_run(const char* program, const char* const argv[], const char* input) {
+int plat_crash_run(const char* program, const char* const argv[], const char* input, uint32_t limit_ms) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return -1;
   // The raw fork system call runs no fork handlers (which may take locks a
   // crashed process holds) and, unlike vfork, gives the child memory of its
-  // own; the child only moves a descriptor and execs.
+  // own; the child only moves descriptors and execs.
   const pid_t pid = static_cast<pid_t>(syscall(SYS_fork));
   if (pid == 0) {
+    setpgid(0, 0);
     dup2(fds[0], 0);
     execve(program, const_cast<char* const*>(argv), environ);
     _exit(127);
@@ -428,17 +462,73 @@ int plat_crash_run(const char* program, const char* const argv[], const char* in
     plat_calls().close(fds[1]);
     return -1;
   }
+  // A program that does not read its input must not hold the crash up: the
+  // input (a few hundred bytes) fits the pipe, and a write to a program
+  // gone fails instead of raising SIGPIPE.
+  const int flags = fcntl(fds[1], F_GETFL);
+  fcntl(fds[1], F_SETFL, flags | O_NONBLOCK);
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction previous {};
+  sigaction(SIGPIPE, &ignore, &previous);
   if (input != nullptr) plat_write_full(fds[1], input, std::strlen(input));
+  sigaction(SIGPIPE, &previous, nullptr);
   plat_calls().close(fds[1]);
+  // Polled every 10 ms up to the limit (no wait with a time-out is safe in a
+  // fault handler).
+  constexpr uint32_t kStepMs = 10;
   int status = 0;
-  if (plat_retry_eintr([&] { return plat_calls().waitpid(pid, &status, 0); }) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  for (uint32_t waited = 0;; waited += kStepMs) {
+    const pid_t r = plat_retry_eintr([&] { return plat_calls().waitpid(pid, &status, WNOHANG); });
+    if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (r < 0) return -1;
+    if (waited >= limit_ms) break;
+    timespec step{0, static_cast<long>(kStepMs) * 1000000L};
+    plat_calls().nanosleep(&step, nullptr);
+  }
+  plat_calls().kill(-pid, SIGKILL);
+  plat_calls().kill(pid, SIGKILL);
+  plat_retry_eintr([&] { return plat_calls().waitpid(pid, &status, 0); });
+  return -1;
+}
+
+bool plat_crash_pipe(int fds[2]) { return pipe2(fds, O_CLOEXEC) == 0; }
+
+bool plat_crash_pipe_send(int fd, const void* data, size_t n) {
+  return n <= PIPE_BUF && plat_write_full(fd, data, n) == static_cast<ssize_t>(n);
+}
+
+bool plat_crash_pipe_receive(int fd, void* buf, size_t n, uint32_t limit_ms) {
+  auto* p = static_cast<char*>(buf);
+  size_t got = 0;
+  timespec start{};
+  plat_calls().clock_gettime(CLOCK_MONOTONIC, &start);
+  while (got < n) {
+    int wait_ms = -1;
+    if (limit_ms != kPlatCrashNoLimit) {
+      timespec now{};
+      plat_calls().clock_gettime(CLOCK_MONOTONIC, &now);
+      const int64_t spent = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+      if (spent >= limit_ms) return false;
+      wait_ms = static_cast<int>(limit_ms - spent);
+    }
+    pollfd pfd{fd, POLLIN, 0};
+    const int r = plat_calls().poll(&pfd, 1, wait_ms);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    const ssize_t k = plat_retry_eintr([&] { return plat_calls().read(fd, p + got, n - got); });
+    if (k <= 0) return false;
+    got += static_cast<size_t>(k);
+  }
+  return true;
 }
 
 uint64_t plat_crash_thread_id() { return static_cast<uint64_t>(plat_calls().gettid()); }
 
 void plat_crash_leave_dispatch() { t_dispatching = false; }
 
-void plat_crash_exit(int code) { _exit(code); }
+void plat_crash_exit(int code) {
+  for (;;) syscall(SYS_exit_group, code);
+}
 
 }  // namespace vorn::plat

@@ -82,8 +82,9 @@ using PlatCrashDispatcher = PlatCrashAction (*)(PlatExceptionRecord* record, Pla
 bool plat_crash_install(PlatCrashDispatcher dispatcher, int nested_exit_code);
 
 // Gives the calling thread an alternate signal stack when it has none (each
-// thread that wants crash handling calls it once). The stack is never freed:
-// it lives as long as the process. Returns false when it cannot be made.
+// thread that wants crash handling calls it once). The stack lives as long
+// as the thread: when the thread ends it is unmapped and the stack it
+// replaced (if any) put back. Returns false when it cannot be made.
 bool plat_crash_altstack_ensure();
 
 // Runs fn(arg) so that a fault inside it returns here: true when fn finished,
@@ -137,10 +138,26 @@ int64_t plat_crash_time_now();
 // step failed.
 bool plat_crash_udp_send(uint32_t address, uint16_t port, const void* data, size_t n);
 
-// Starts program with argv (null-terminated) by fork and execve, hands it
-// input on its standard input (a pipe) and waits for it. Returns its exit
-// code, or -1 when it could not be started or a signal ended it.
-int plat_crash_run(const char* program, const char* const argv[], const char* input);
+// Starts program with argv (null-terminated) by fork and execve, in a
+// process group of its own, hands it input on its standard input (a pipe)
+// and waits for it, at most limit_ms milliseconds: a program still running
+// then is killed (its whole group) and reaped. Returns its exit code, or -1
+// when it could not be started, a signal ended it or it ran out of time.
+// Async-signal-safe.
+int plat_crash_run(const char* program, const char* const argv[], const char* input, uint32_t limit_ms);
+
+// A pipe between a fault handler and a thread prepared for it beforehand
+// (both ends close-on-exec): fds[0] reads, fds[1] writes. False when it
+// cannot be made.
+bool plat_crash_pipe(int fds[2]);
+// Writes a record of n bytes (at most 4096: the pipe takes it whole, never
+// mixed with another writer's). Async-signal-safe.
+bool plat_crash_pipe_send(int fd, const void* data, size_t n);
+// Reads a record of n bytes, waiting for it at most limit_ms milliseconds
+// (kPlatCrashNoLimit: as long as it takes); true when it came whole.
+// Async-signal-safe.
+inline constexpr uint32_t kPlatCrashNoLimit = UINT32_MAX;
+bool plat_crash_pipe_receive(int fd, void* buf, size_t n, uint32_t limit_ms);
 
 // The calling thread's id (gettid; async-signal-safe).
 uint64_t plat_crash_thread_id();
@@ -149,7 +166,10 @@ uint64_t plat_crash_thread_id();
 // as no longer inside the dispatcher.
 void plat_crash_leave_dispatch();
 
-// Ends the process at once with code (_exit: no exit handlers, no flushing).
-[[noreturn]] void plat_crash_exit(int code);
+// Ends the process at once with code: the exit system call itself, so no
+// exit handler, no flushing and no sanitizer's exit work runs. It never
+// returns; it is not declared noreturn because a sanitizer's bookkeeping
+// before such calls (which may allocate) would run in the fault handler.
+void plat_crash_exit(int code);
 
 }  // namespace vorn::plat

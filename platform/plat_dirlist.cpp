@@ -1,4 +1,4 @@
-// Folder listings over opendir/readdir.
+// Folder listings, and removals by name, over opendir/readdir.
 #include "platform/plat_dirlist.h"
 
 #include <dirent.h>
@@ -36,6 +36,16 @@ bool plat_dir_names(std::string_view path, std::vector<std::string>& names) {
   }
   plat_calls().closedir(dir);
   return ok;
+}
+
+void plat_dir_remove_prefixed(const std::string& dir, std::string_view prefix) {
+  const PlatCalls& sys = plat_calls();
+  DIR* d = sys.opendir(dir.c_str());
+  if (d == nullptr) return;
+  while (struct dirent* e = sys.readdir(d)) {
+    if (std::string_view(e->d_name).starts_with(prefix)) (void)sys.unlink((dir + "/" + e->d_name).c_str());
+  }
+  sys.closedir(d);
 }
 
 }  // namespace vorn::plat

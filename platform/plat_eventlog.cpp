@@ -15,17 +15,22 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <mutex>
 
 #include "platform/plat_access.h"
 #include "platform/plat_bytes.h"
 #include "platform/plat_calls.h"
 #include "platform/plat_error.h"
+#include "platform/plat_msgformat.h"
 #include "platform/plat_path.h"
+#include "platform/plat_registry.h"
+#include "platform/plat_resource.h"
 
 namespace vorn::plat {
 namespace {
@@ -123,14 +128,31 @@ std::string resolve_log(const char* log) {
   return "Application";
 }
 
-int retry_fcntl_lock(int fd, short type) {
+// The whole-file lock of a handle's own descriptor: waiting (command
+// F_OFD_SETLKW) or tried once (F_OFD_SETLK).
+int retry_fcntl_lock(int fd, short type, int command = F_OFD_SETLKW) {
   struct flock fl;
   std::memset(&fl, 0, sizeof fl);
   fl.l_type = type;
   fl.l_whence = SEEK_SET;
   fl.l_start = 0;
   fl.l_len = 0;
-  return plat_retry_eintr([&] { return plat_calls().fcntl_lock(fd, F_OFD_SETLKW, &fl); });
+  return plat_retry_eintr([&] { return plat_calls().fcntl_lock(fd, command, &fl); });
+}
+
+// The exclusive lock, tried every few milliseconds up to a limit (a fault
+// handler must not wait for ever: the writer that holds the lock may be the
+// thread that faulted). Async-signal-safe.
+bool lock_with_limit(int fd) {
+  constexpr int kTries = 200;
+  constexpr long kStepNs = 10 * 1000 * 1000;
+  for (int i = 0; i < kTries; ++i) {
+    if (retry_fcntl_lock(fd, F_WRLCK, F_OFD_SETLK) == 0) return true;
+    if (errno != EAGAIN && errno != EACCES) return false;
+    timespec step{0, kStepNs};
+    plat_calls().nanosleep(&step, nullptr);
+  }
+  return false;
 }
 
 // Holds the file lock of one handle for a scope.
@@ -318,6 +340,29 @@ int syslog_priority(uint16_t type) {
   }
 }
 
+// text with each %NAME% whose variable is set replaced by its value
+// (ExpandEnvironmentStrings); anything else stays as it is.
+std::string expand_environment(const std::string& text) {
+  std::string out;
+  size_t i = 0;
+  while (i < text.size()) {
+    const size_t open = text.find('%', i);
+    const size_t close = open == std::string::npos ? std::string::npos : text.find('%', open + 1);
+    if (close == std::string::npos) break;
+    out.append(text, i, open - i);
+    const char* value = close > open + 1 ? std::getenv(text.substr(open + 1, close - open - 1).c_str()) : nullptr;
+    if (value != nullptr) {
+      out += value;
+      i = close + 1;
+    } else {
+      out += '%';
+      i = open + 1;
+    }
+  }
+  out.append(text, i, std::string::npos);
+  return out;
+}
+
 void mirror_to_syslog(const std::string& log, const std::string& source, uint16_t type, uint32_t event_id,
                       const char* const* strings, uint16_t num_strings) {
   static std::once_flag once;
@@ -384,6 +429,159 @@ bool plat_eventlog_close(EventLog* log) {
   return true;
 }
 
+namespace {
+
+// Fills the fixed part of a record of len bytes whose strings begin at
+// str_off; its number comes when it is appended.
+void fill_fixed(uint8_t* r, size_t len, uint16_t type, uint16_t category, uint32_t event_id, uint16_t num_strings,
+                size_t str_off, size_t sid_off, size_t sid_len, size_t data_off, size_t data_len, uint32_t now) {
+  plat_put_le32(r + kEvrLength, static_cast<uint32_t>(len));
+  plat_put_le32(r + kEvrSignature, kEvtSignature);
+  plat_put_le32(r + kEvrTimeGenerated, now);
+  plat_put_le32(r + kEvrTimeWritten, now);
+  plat_put_le32(r + kEvrEventId, event_id);
+  plat_put_le16(r + kEvrEventType, type);
+  plat_put_le16(r + kEvrNumStrings, num_strings);
+  plat_put_le16(r + kEvrCategory, category);
+  plat_put_le16(r + kEvrReservedFlags, 0);
+  plat_put_le32(r + kEvrClosingRecord, 0);
+  plat_put_le32(r + kEvrStringOffset, static_cast<uint32_t>(str_off));
+  plat_put_le32(r + kEvrSidLength, static_cast<uint32_t>(sid_len));
+  plat_put_le32(r + kEvrSidOffset, static_cast<uint32_t>(sid_len != 0 ? sid_off : 0));
+  plat_put_le32(r + kEvrDataLength, static_cast<uint32_t>(data_len));
+  plat_put_le32(r + kEvrDataOffset, static_cast<uint32_t>(data_off));
+  plat_put_le32(r + len - kEvrTrailerBytes, static_cast<uint32_t>(len));
+}
+
+// The source and computer names and the SID laid out from kEvrSourceName
+// into r (null: only measured); the offset of the SID, and the end (where
+// the strings begin) in *end.
+size_t lay_out_names(uint8_t* r, const std::string& source, const char* host, const void* sid, size_t sid_len,
+                     size_t* end) {
+  size_t p = kEvrSourceName;
+  if (r != nullptr) std::memcpy(r + p, source.c_str(), source.size() + 1);
+  p += source.size() + 1;
+  if (r != nullptr) std::memcpy(r + p, host, std::strlen(host) + 1);
+  p += std::strlen(host) + 1;
+  const size_t sid_off = (p + 3) & ~size_t{3};
+  if (r != nullptr && sid_len != 0) std::memcpy(r + sid_off, sid, sid_len);
+  *end = sid_off + sid_len;
+  return sid_off;
+}
+
+// Appends record r of len bytes under the log file's exclusive lock (taken
+// with a limit when bounded), numbering it after the last one. The file is
+// left as it was when the write fails. Async-signal-safe.
+bool append_record(int fd, uint8_t* r, size_t len, bool bounded) {
+  if (bounded ? !lock_with_limit(fd) : retry_fcntl_lock(fd, F_WRLCK) != 0) return plat_fail_errno();
+  uint32_t last = 0;
+  uint64_t size = 0;
+  bool ok = prepare_tail(fd, last, size);
+  if (ok) {
+    plat_put_le32(r + kEvrRecordNumber, last + 1);
+    if (plat_write_full(fd, r, len) < 0) {
+      const int e = errno;
+      (void)plat_calls().ftruncate(fd, static_cast<off_t>(size));
+      errno = e;
+      ok = plat_fail_errno();
+    }
+  }
+  const int e = errno;
+  retry_fcntl_lock(fd, F_UNLCK);
+  errno = e;
+  return ok;
+}
+
+uint32_t seconds_now() {
+  timespec now{};
+  plat_calls().clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<uint32_t>(now.tv_sec);
+}
+
+}  // namespace
+
+// A record laid out up to its last string; head holds its bytes from the
+// start to where that string begins.
+struct EventLogPrepared {
+  int fd = -1;
+  uint16_t type = 0;
+  uint16_t category = 0;
+  uint32_t event_id = 0;
+  uint16_t num_strings = 0;  // with the last one
+  size_t str_off = 0;
+  size_t sid_off = 0;
+  size_t sid_len = 0;
+  std::vector<uint8_t> head;
+};
+
+EventLogPrepared* plat_eventlog_prepare(const char* source, uint16_t type, uint16_t category, uint32_t event_id,
+                                        const void* sid, size_t sid_len, const char* const* strings,
+                                        uint16_t num_strings) {
+  if (source == nullptr || (sid_len != 0 && sid == nullptr) || (num_strings != 0 && strings == nullptr) ||
+      num_strings == UINT16_MAX) {
+    plat_set_last_error(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  char host[256] = {};
+  if (::gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
+  auto p = std::make_unique<EventLogPrepared>();
+  p->type = type;
+  p->category = category;
+  p->event_id = event_id;
+  p->num_strings = static_cast<uint16_t>(num_strings + 1);
+  p->sid_len = sid_len;
+  const std::string name = source;
+  size_t end = 0;
+  p->sid_off = lay_out_names(nullptr, name, host, sid, sid_len, &end);
+  p->str_off = end;
+  for (uint16_t i = 0; i < num_strings; ++i) end += (strings[i] != nullptr ? std::strlen(strings[i]) : 0) + 1;
+  if (end + 1 + kEvrTrailerBytes + 3 > kEvrMaxLength) {
+    plat_set_last_error(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  p->head.assign(end, 0);
+  lay_out_names(p->head.data(), name, host, sid, sid_len, &end);
+  for (uint16_t i = 0; i < num_strings; ++i) {
+    const char* t = strings[i] != nullptr ? strings[i] : "";
+    std::memcpy(p->head.data() + end, t, std::strlen(t) + 1);
+    end += std::strlen(t) + 1;
+  }
+  p->fd = open_log_file("Application", true);
+  if (p->fd < 0) return nullptr;
+  return p.release();
+}
+
+size_t plat_eventlog_prepared_room(const EventLogPrepared* p, size_t size) {
+  const size_t fixed = p->head.size() + 1 + 3 + kEvrTrailerBytes;
+  return size > fixed ? size - fixed : 0;
+}
+
+bool plat_eventlog_report_prepared(EventLogPrepared* p, const char* text, void* buf, size_t size) {
+  if (p == nullptr) return plat_fail(ERROR_INVALID_HANDLE);
+  if (text == nullptr) text = "";
+  size_t n = std::strlen(text);
+  const size_t room = plat_eventlog_prepared_room(p, size);
+  if (room == 0 || size > kEvrMaxLength) return plat_fail(ERROR_INSUFFICIENT_BUFFER);
+  if (n > room) n = room;
+  auto* r = static_cast<uint8_t*>(buf);
+  std::memcpy(r, p->head.data(), p->head.size());
+  std::memcpy(r + p->head.size(), text, n);
+  size_t len = p->head.size() + n;
+  r[len++] = 0;
+  const size_t data_off = len;
+  while (len % 4 != 0) r[len++] = 0;
+  len += kEvrTrailerBytes;
+  fill_fixed(r, len, p->type, p->category, p->event_id, p->num_strings, p->str_off, p->sid_off, p->sid_len, data_off,
+             0, seconds_now());
+  return append_record(p->fd, r, len, true);
+}
+
+void plat_eventlog_prepared_free(EventLogPrepared* p) {
+  if (p == nullptr) return;
+  if (p->fd >= 0) plat_calls().close(p->fd);
+  delete p;
+}
+
 bool plat_eventlog_report(EventLog* log, uint16_t type, uint16_t category, uint32_t event_id, const void* sid,
                           size_t sid_len, const char* const* strings, uint16_t num_strings, const void* data,
                           size_t data_len) {
@@ -395,10 +593,9 @@ bool plat_eventlog_report(EventLog* log, uint16_t type, uint16_t category, uint3
   if (::gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
 
   // Lay the record out.
-  size_t len = kEvrSourceName + log->source.size() + 1 + std::strlen(host) + 1;
-  size_t sid_off = (len + 3) & ~size_t{3};
-  len = sid_off + sid_len;
-  size_t str_off = len;
+  size_t str_off = 0;
+  const size_t sid_off = lay_out_names(nullptr, log->source, host, sid, sid_len, &str_off);
+  size_t len = str_off;
   for (uint16_t i = 0; i < num_strings; ++i) len += (strings[i] != nullptr ? std::strlen(strings[i]) : 0) + 1;
   size_t data_off = len;
   len += data_len;
@@ -407,48 +604,20 @@ bool plat_eventlog_report(EventLog* log, uint16_t type, uint16_t category, uint3
 
   std::vector<uint8_t> rec(len, 0);
   uint8_t* r = rec.data();
-  auto now = static_cast<uint32_t>(std::time(nullptr));
-  plat_put_le32(r + kEvrLength, static_cast<uint32_t>(len));
-  plat_put_le32(r + kEvrSignature, kEvtSignature);
-  plat_put_le32(r + kEvrTimeGenerated, now);
-  plat_put_le32(r + kEvrTimeWritten, now);
-  plat_put_le32(r + kEvrEventId, event_id);
-  plat_put_le16(r + kEvrEventType, type);
-  plat_put_le16(r + kEvrNumStrings, num_strings);
-  plat_put_le16(r + kEvrCategory, category);
-  plat_put_le32(r + kEvrStringOffset, static_cast<uint32_t>(str_off));
-  plat_put_le32(r + kEvrSidLength, static_cast<uint32_t>(sid_len));
-  plat_put_le32(r + kEvrSidOffset, static_cast<uint32_t>(sid_len != 0 ? sid_off : 0));
-  plat_put_le32(r + kEvrDataLength, static_cast<uint32_t>(data_len));
-  plat_put_le32(r + kEvrDataOffset, static_cast<uint32_t>(data_off));
-  size_t p = kEvrSourceName;
-  std::memcpy(r + p, log->source.c_str(), log->source.size() + 1);
-  p += log->source.size() + 1;
-  std::memcpy(r + p, host, std::strlen(host) + 1);
-  if (sid_len != 0) std::memcpy(r + sid_off, sid, sid_len);
-  p = str_off;
+  fill_fixed(r, len, type, category, event_id, num_strings, str_off, sid_off, sid_len, data_off, data_len,
+             seconds_now());
+  lay_out_names(r, log->source, host, sid, sid_len, &str_off);
+  size_t p = str_off;
   for (uint16_t i = 0; i < num_strings; ++i) {
-    const char* s = strings[i] != nullptr ? strings[i] : "";
-    std::memcpy(r + p, s, std::strlen(s) + 1);
-    p += std::strlen(s) + 1;
+    const char* t = strings[i] != nullptr ? strings[i] : "";
+    std::memcpy(r + p, t, std::strlen(t) + 1);
+    p += std::strlen(t) + 1;
   }
   if (data_len != 0) std::memcpy(r + data_off, data, data_len);
-  plat_put_le32(r + len - kEvrTrailerBytes, static_cast<uint32_t>(len));
 
   {
     std::lock_guard<std::mutex> g(log->mu);
-    FileLock lock(log->fd, F_WRLCK);
-    if (!lock.ok()) return plat_fail_errno();
-    uint32_t last = 0;
-    uint64_t size = 0;
-    if (!prepare_tail(log->fd, last, size)) return false;
-    plat_put_le32(r + kEvrRecordNumber, last + 1);
-    if (plat_write_full(log->fd, r, len) < 0) {
-      int e = errno;
-      (void)plat_calls().ftruncate(log->fd, static_cast<off_t>(size));
-      errno = e;
-      return plat_fail_errno();
-    }
+    if (!append_record(log->fd, r, len, false)) return false;
   }
   mirror_to_syslog("Application", log->source, type, event_id, strings, num_strings);
   return true;
@@ -519,6 +688,67 @@ bool plat_eventlog_oldest(EventLog* log, uint32_t* oldest) {
   if (!hold.ok()) return false;
   *oldest = log->offsets.empty() ? 0 : log->first_number;
   return true;
+}
+
+std::string plat_eventlog_source_key(const char* log, const char* source) {
+  return std::string("SYSTEM\\CurrentControlSet\\Services\\EventLog\\") + resolve_log(log) + "\\" +
+         (source != nullptr ? source : "");
+}
+
+bool plat_eventlog_message_files(const char* log, const char* source, std::vector<std::string>& files) {
+  files.clear();
+  if (source == nullptr || *source == '\0') return plat_fail(ERROR_INVALID_PARAMETER);
+  HKEY key = nullptr;
+  uint32_t rc =
+      plat_reg_open_key_ex(HKEY_LOCAL_MACHINE, plat_eventlog_source_key(log, source).c_str(), 0, KEY_READ, &key);
+  if (rc != ERROR_SUCCESS) return plat_fail(rc);
+  uint32_t type = 0;
+  uint32_t size = 0;
+  std::string value;
+  rc = plat_reg_query_value_ex(key, "EventMessageFile", nullptr, &type, nullptr, &size);
+  if (rc == ERROR_SUCCESS && type != REG_SZ && type != REG_EXPAND_SZ) rc = ERROR_FILE_NOT_FOUND;
+  if (rc == ERROR_SUCCESS) {
+    value.resize(size);
+    rc = plat_reg_query_value_ex(key, "EventMessageFile", nullptr, &type, value.data(), &size);
+    value.resize(rc == ERROR_SUCCESS ? std::min<size_t>(size, value.size()) : 0);
+  }
+  plat_reg_close_key(key);
+  if (rc != ERROR_SUCCESS) return plat_fail(rc);
+  value.resize(std::strlen(value.c_str()));  // up to its terminator, when it has one
+  if (type == REG_EXPAND_SZ) value = expand_environment(value);
+  size_t at = 0;
+  while (at <= value.size()) {
+    size_t end = value.find(';', at);
+    if (end == std::string::npos) end = value.size();
+    if (end > at) files.push_back(value.substr(at, end - at));
+    at = end + 1;
+  }
+  if (files.empty()) return plat_fail(ERROR_FILE_NOT_FOUND);
+  return true;
+}
+
+bool plat_eventlog_text(const char* log, const EventRecord& record, std::string& text) {
+  text.clear();
+  std::vector<std::string> files;
+  if (!plat_eventlog_message_files(log, record.source.c_str(), files)) return false;
+  std::vector<MsgArg> args;
+  for (const std::string& s : record.strings) args.push_back(MsgArg::of_text(s));
+  uint32_t error = ERROR_FILE_NOT_FOUND;
+  for (const std::string& file : files) {
+    ResModule* m = plat_res_open_file(file);
+    if (m == nullptr) {
+      error = plat_last_error();
+      continue;
+    }
+    std::string_view pattern;
+    const bool found = plat_res_message(m, record.event_id, kResLangAny, pattern);
+    const bool ok = found && plat_msg_format(pattern, args, 0, text);
+    error = plat_last_error();
+    plat_res_close(m);
+    if (ok) return true;
+    if (found) break;  // the message is there but does not fit the strings
+  }
+  return plat_fail(error);
 }
 
 bool plat_eventlog_parse(const void* rec, size_t size, EventRecord& out) {

@@ -53,6 +53,15 @@
 //   56     ..   source name, computer name, user SID, strings (one after the
 //                other), data; zero bytes up to a multiple of 4
 //   len-4  4    length of the whole record again (so the file reads backwards)
+//
+// The text of an event is not in its record: like the system we stand in
+// for, the log keeps the event id and the strings, and a reader takes the
+// text from the message file that the source registered (plat_eventlog_text),
+// a program whose message table (plat_resource.h) holds the event id's
+// message, with the strings as its insertions. The syslog copy of a record
+// carries the strings: a writer reads neither the registry nor another file
+// (records are also written from a crashed thread's last words, which may
+// hold the registry's lock).
 #pragma once
 
 #include <cstddef>
@@ -138,6 +147,24 @@ bool plat_eventlog_report(EventLog* log, uint16_t type, uint16_t category, uint3
                           size_t sid_len, const char* const* strings, uint16_t num_strings, const void* data,
                           size_t data_len);
 
+// A record prepared ahead for a writer that may have to append it from a
+// fault handler: the source, the computer name, the SID and every string
+// but the last are laid out, and the "Application" log opened, while the
+// process is sound. Null on failure (last error set).
+struct EventLogPrepared;
+EventLogPrepared* plat_eventlog_prepare(const char* source, uint16_t type, uint16_t category, uint32_t event_id,
+                                        const void* sid, size_t sid_len, const char* const* strings,
+                                        uint16_t num_strings);
+// How much of the last string a record built in size bytes can hold.
+size_t plat_eventlog_prepared_room(const EventLogPrepared* p, size_t size);
+// Appends the prepared record with text as its last string (cut to what
+// buf, size bytes of scratch for the record, holds), stamped with the
+// current time. Async-signal-safe: no heap, no lock of the process; the
+// log's file lock is tried for at most two seconds; the record goes to the
+// log file only (syslog is not safe to call there).
+bool plat_eventlog_report_prepared(EventLogPrepared* p, const char* text, void* buf, size_t size);
+void plat_eventlog_prepared_free(EventLogPrepared* p);
+
 // Reads whole records into buf (ReadEventLog): as many as fit, starting at the
 // handle's position (sequential) or at record (seek), going forwards or
 // backwards. A first sequential read starts at the oldest record (forwards) or
@@ -181,5 +208,25 @@ struct EventRecord {
 // the bytes are not one whole, consistent record (every offset and length is
 // checked against the record).
 bool plat_eventlog_parse(const void* rec, size_t size, EventRecord& out);
+
+// The registry key under HKEY_LOCAL_MACHINE that registers an event source of
+// a log: "SYSTEM\CurrentControlSet\Services\EventLog\<log>\<source>".
+std::string plat_eventlog_source_key(const char* log, const char* source);
+
+// The message files registered for a source of a log (after the unknown-name
+// rule): the value EventMessageFile of its key (REG_EXPAND_SZ or REG_SZ),
+// split at ";", each with %NAME% replaced by the environment variable NAME
+// where it is set. False, with the registry's error (ERROR_FILE_NOT_FOUND),
+// when the source registered none.
+bool plat_eventlog_message_files(const char* log, const char* source, std::vector<std::string>& files);
+
+// The text of a record of a log: the message of its event id in the first of
+// its source's message files that has it, formatted with the record's
+// strings as insertions %1, %2, ... (plat_msgformat.h). False, with the last
+// error set, when the source has no message file, no file can be read
+// (plat_res_open_file's errors) or has the message (ERROR_MR_MID_NOT_FOUND),
+// or the message wants more strings than the record has
+// (ERROR_INVALID_PARAMETER).
+bool plat_eventlog_text(const char* log, const EventRecord& record, std::string& text);
 
 }  // namespace vorn::plat

@@ -54,7 +54,9 @@ int open_disposition(const std::string& native, int access, PlatDisposition d, m
   existed = false;
   switch (d) {
     case PlatDisposition::kCreateNew:
-      return plat_open_fd(native.c_str(), access | O_CREAT | O_EXCL, mode);
+      // O_EXCL alone already refuses a symbolic link in the last place (even
+      // a dangling one); O_NOFOLLOW says so where a reader looks for it.
+      return plat_open_fd(native.c_str(), access | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
     case PlatDisposition::kOpenExisting:
       return plat_open_fd(native.c_str(), access, mode);
     case PlatDisposition::kTruncateExisting:
@@ -427,11 +429,17 @@ int plat_file_is_directory(std::string_view path) {
   return S_ISDIR(st.st_mode) ? 1 : 0;
 }
 
-bool plat_file_current_dir(std::string& out) {
+bool plat_file_current_dir_native(std::string& out) {
   out.clear();
   char buf[4096];
   if (::getcwd(buf, sizeof buf) == nullptr) return plat_fail_errno();
-  out = plat_path_from_native(buf);
+  out = buf;
+  return true;
+}
+
+bool plat_file_current_dir(std::string& out) {
+  if (!plat_file_current_dir_native(out)) return false;
+  out = plat_path_from_native(out);
   return true;
 }
 

@@ -53,7 +53,8 @@ struct PlatHandle {
 
 // CreateFile's creation dispositions.
 enum class PlatDisposition : uint8_t {
-  kCreateNew = 1,         // create; fail with ERROR_FILE_EXISTS when it exists
+  kCreateNew = 1,         // create; fail with ERROR_FILE_EXISTS when anything has the name
+                          // (a symbolic link too, dangling or not: it is never followed)
   kCreateAlways = 2,      // create or truncate (last error ERROR_ALREADY_EXISTS when it existed)
   kOpenExisting = 3,      // fail with ERROR_FILE_NOT_FOUND when missing
   kOpenAlways = 4,        // open or create (last error ERROR_ALREADY_EXISTS when it existed)
@@ -191,6 +192,11 @@ int plat_file_is_directory(std::string_view path);
 
 // GetCurrentDirectory in the layer's root-relative form ("/"-separated).
 bool plat_file_current_dir(std::string& out);
+// The current directory as the system names it (not root-relative), for text
+// that leaves the layer: a command line a shell will run. False (last error
+// set) when the directory cannot be named (removed, or longer than 4095
+// characters).
+bool plat_file_current_dir_native(std::string& out);
 
 // GetTempFileName: a new empty file named dir + prefix (at most its first three
 // characters) + up to four upper-case hexadecimal digits + ".TMP", created with

@@ -237,27 +237,28 @@ Bell::~Bell() {
   if (fd >= 0) plat_calls().close(fd);
 }
 
-Bell* thread_bell() {
-  if (t_bell.fd >= 0) return &t_bell;
+bool bell_open(Bell& out) {
   int fd = plat_calls().socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) {
-    plat_fail_errno();
-    return nullptr;
-  }
+  if (fd < 0) return plat_fail_errno();
   for (int attempt = 0; attempt < 8; ++attempt) {
     uint64_t token = 0;
     if (plat_calls().getrandom(&token, sizeof token, 0) != sizeof token || token == 0) continue;
     sockaddr_un a;
     socklen_t len = bell_address(token, &a);
     if (plat_calls().bind(fd, reinterpret_cast<sockaddr*>(&a), len) == 0) {
-      t_bell.fd = fd;
-      t_bell.token = token;
-      return &t_bell;
+      out.fd = fd;
+      out.token = token;
+      return true;
     }
   }
   plat_fail_errno();
   plat_calls().close(fd);
-  return nullptr;
+  return false;
+}
+
+Bell* thread_bell() {
+  if (t_bell.fd >= 0) return &t_bell;
+  return bell_open(t_bell) ? &t_bell : nullptr;
 }
 
 void bell_ring(uint64_t token) {

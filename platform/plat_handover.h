@@ -41,14 +41,20 @@ void state_unlock(State* st);
 void futex_wait(std::atomic<uint32_t>* word, uint32_t expected, int64_t timeout_ms);
 void futex_wake(std::atomic<uint32_t>* word, int count);
 
-// The calling thread's doorbell: a datagram socket bound to an abstract
-// address derived from token. Null when it cannot be made (last error set).
+// A doorbell: a non-blocking datagram socket bound to an abstract address
+// derived from token; bell_ring(token) from any thread or process makes it
+// readable until bell_drain. The calling thread's own doorbell (the one its
+// waits on kernel objects sleep on) is thread_bell: null when it cannot be
+// made (last error set). bell_open makes another one (the window model's
+// message queues have their own): false, with the last error set, when it
+// cannot be made.
 struct Bell {
   int fd = -1;
   uint64_t token = 0;
   ~Bell();
 };
 Bell* thread_bell();
+bool bell_open(Bell& out);
 void bell_ring(uint64_t token);
 void bell_drain(int fd);
 

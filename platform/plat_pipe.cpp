@@ -1,11 +1,9 @@
-// Named pipes over AF_UNIX stream sockets.
+// Named pipes over AF_UNIX stream sockets (socket files: plat_sockfile.h).
 //
 // Windows keeps pipe instances in the kernel's pipe file system; several
 // instances of one name each serve one client. A Unix socket path can have one
 // listener only, so the instances of a name in this process share one
 // listening socket and each instance accepts its own client from it.
-// sun_path holds 107 bytes; a longer socket path is reached through
-// /proc/self/fd/<folder descriptor>/<file>.
 
 #include "platform/plat_pipe.h"
 
@@ -13,11 +11,9 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -25,6 +21,7 @@
 #include "platform/plat_calls.h"
 #include "platform/plat_error.h"
 #include "platform/plat_path.h"
+#include "platform/plat_sockfile.h"
 
 namespace vorn::plat {
 namespace {
@@ -78,124 +75,13 @@ bool make_pipes_folder() {
   return true;
 }
 
-// Fills addr for the socket file at native. A path too long for sun_path goes
-// through a descriptor of its folder, which dirfd receives (to be closed by the
-// caller); otherwise dirfd is -1.
-bool socket_address(const std::string& native, sockaddr_un& addr, int& dirfd) {
-  std::memset(&addr, 0, sizeof addr);
-  addr.sun_family = AF_UNIX;
-  dirfd = -1;
-  if (native.size() < sizeof addr.sun_path) {
-    std::memcpy(addr.sun_path, native.c_str(), native.size() + 1);
-    return true;
-  }
-  size_t slash = native.find_last_of('/');
-  std::string dir = native.substr(0, slash);
-  dirfd = plat_open_fd(dir.c_str(), O_PATH | O_DIRECTORY, 0);
-  if (dirfd < 0) return plat_fail_errno();
-  int n = std::snprintf(addr.sun_path, sizeof addr.sun_path, "/proc/self/fd/%d/%s", dirfd,
-                        native.c_str() + slash + 1);
-  if (n < 0 || static_cast<size_t>(n) >= sizeof addr.sun_path) {
-    plat_calls().close(dirfd);
-    dirfd = -1;
-    return plat_fail(ERROR_FILENAME_EXCED_RANGE);
-  }
-  return true;
-}
-
-int new_socket() { return plat_calls().socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0); }
-
-// Connects fd to the socket file; returns 0 or an errno value.
-int connect_to(int fd, const std::string& native) {
-  sockaddr_un addr;
-  int dirfd;
-  if (!socket_address(native, addr, dirfd)) return ENAMETOOLONG;
-  int r = plat_retry_eintr(
-      [&] { return plat_calls().connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr); });
-  int e = r == 0 ? 0 : errno;
-  if (dirfd >= 0) plat_calls().close(dirfd);
-  return e;
-}
-
-// A new listening socket bound to native with the given file mode.
-bool bind_listener(const std::string& native, uint32_t mode, int& out) {
-  out = -1;
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    int fd = new_socket();
-    if (fd < 0) return plat_fail_errno();
-    // The socket inode's mode becomes the file's mode at bind (umask on top).
-    plat_calls().fchmod(fd, static_cast<mode_t>(mode & 0777));
-    sockaddr_un addr;
-    int dirfd;
-    if (!socket_address(native, addr, dirfd)) {
-      plat_calls().close(fd);
-      return false;
-    }
-    int r = plat_calls().bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
-    int e = errno;
-    if (dirfd >= 0) plat_calls().close(dirfd);
-    if (r == 0) {
-      if (plat_calls().listen(fd, SOMAXCONN) != 0 || plat_calls().fcntl(fd, F_SETFL, O_NONBLOCK) != 0) {
-        e = errno;
-        plat_calls().close(fd);
-        plat_calls().unlink(native.c_str());
-        errno = e;
-        return plat_fail_errno();
-      }
-      out = fd;
-      return true;
-    }
-    plat_calls().close(fd);
-    if (e != EADDRINUSE) {
-      errno = e;
-      return plat_fail_errno();
-    }
-    // Someone's socket file is there: a live listener keeps the name; a file
-    // left by a process that died is removed and the bind tried again.
-    int probe = new_socket();
-    if (probe < 0) return plat_fail_errno();
-    int ce = connect_to(probe, native);
-    plat_calls().close(probe);
-    if (ce == 0 || ce == EAGAIN) return plat_fail(ERROR_PIPE_BUSY);
-    if (ce != ECONNREFUSED) {
-      errno = ce;
-      return plat_fail_errno();
-    }
-    plat_calls().unlink(native.c_str());
-  }
-  return plat_fail(ERROR_PIPE_BUSY);
-}
-
-uint64_t fnv1a(std::string_view s) {
-  uint64_t h = 1469598103934665603ull;
-  for (unsigned char c : s) h = (h ^ c) * 1099511628211ull;
-  return h;
-}
-
 }  // namespace
 
 bool plat_pipe_native_name(std::string_view name, std::string& native) {
   native.clear();
   std::string_view leaf = pipe_leaf(name);
   if (leaf.empty()) return plat_fail(ERROR_INVALID_NAME);
-  std::string file;
-  for (char c : leaf) {
-    unsigned char u = static_cast<unsigned char>(c);
-    if (u >= 'A' && u <= 'Z') u = static_cast<unsigned char>(u + 32);
-    // Separators and '%' are kept inside the one file name, escaped.
-    if (u == '/' || u == '\\' || u == '%' || u < 0x20) {
-      char esc[4];
-      std::snprintf(esc, sizeof esc, "%%%02X", u);
-      file += esc;
-    } else {
-      file += static_cast<char>(u);
-    }
-  }
-  if (file.size() > kMaxNameBytes || file == "." || file == "..") {
-    char hashed[32];
-    std::snprintf(hashed, sizeof hashed, "#%016llx", static_cast<unsigned long long>(fnv1a(file)));
-    file = hashed;
-  }
+  std::string file = plat_name_as_file(leaf, kMaxNameBytes);
   native = pipes_folder() + "/" + file;
   return true;
 }
@@ -210,7 +96,7 @@ bool plat_pipe_create_server(std::string_view name, bool nowait, uint32_t mode, 
   Listener& l = t.by_path[native];
   if (l.refs == 0) {
     int fd;
-    if (!bind_listener(native, mode, fd)) {
+    if (!plat_unix_listen(native, mode, fd)) {
       t.by_path.erase(native);
       return false;
     }
@@ -253,9 +139,9 @@ bool plat_pipe_open_client(std::string_view name, PlatHandle& out) {
   out = PlatHandle{};
   std::string native;
   if (!plat_pipe_native_name(name, native)) return false;
-  int fd = new_socket();
+  int fd = plat_unix_socket();
   if (fd < 0) return plat_fail_errno();
-  int e = connect_to(fd, native);
+  int e = plat_unix_connect(fd, native);
   if (e != 0) {
     plat_calls().close(fd);
     if (e == ENOENT || e == ECONNREFUSED || e == ENOTDIR) return plat_fail(ERROR_FILE_NOT_FOUND);

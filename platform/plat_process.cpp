@@ -258,6 +258,12 @@ std::string plat_process_program_path() {
   return plat_path_from_native(std::string(buf, static_cast<size_t>(n)));
 }
 
+std::vector<std::string> plat_process_environment() {
+  std::vector<std::string> env;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) env.emplace_back(*e);
+  return env;
+}
+
 std::string plat_process_command_line() {
   char buf[8192];
   const ssize_t n = plat_read_text_file("/proc/self/cmdline", buf, sizeof buf);

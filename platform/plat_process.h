@@ -85,6 +85,11 @@ std::string plat_process_program_path();
 // (empty when it cannot be read).
 std::string plat_process_command_line();
 
+// GetEnvironmentStrings: a copy of the calling process's environment, its
+// "NAME=VALUE" texts in the order the process keeps them (texts without "="
+// included as they stand). Callers change the environment from one thread.
+std::vector<std::string> plat_process_environment();
+
 // Processor time used by the whole calling process so far, in microseconds,
 // in user and in kernel mode (either pointer may be null). False (both 0, last
 // error set) when it cannot be had.

@@ -12,7 +12,11 @@
 // each hive is kept with the identity (device, inode), size, modification
 // time and generation of the file it came from, and is re-read when any of
 // them differs. A handle names its key by path, so a key deleted behind a
-// handle's back gives ERROR_KEY_DELETED.
+// handle's back gives ERROR_KEY_DELETED. A key of HKEY_LOCAL_MACHINE is in
+// the machine hive or, at or below an administrators' key, in the
+// administrators' hive, which holds its keys by their whole path (the keys on
+// the way as its frame, which nothing reads): its hive follows from its path
+// alone, and no change locks both hives at once.
 
 #include "platform/plat_registry.h"
 
@@ -33,12 +37,14 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/plat_access.h"
 #include "platform/plat_calls.h"
+#include "platform/plat_dirlist.h"
 #include "platform/plat_error.h"
 #include "platform/plat_folders.h"
 #include "platform/plat_hive_codec.h"
@@ -65,8 +71,8 @@ Value* find_value(Node& n, std::string_view name) {
 }
 
 // Where a hive lives: the machine-wide folder (shared through the object
-// group) or the account's own folder.
-enum class Place { kMachine, kUser };
+// group), the administrators' folder or the account's own folder.
+enum class Place { kMachine, kAdmin, kUser };
 
 struct Stamp {
   bool exists = false;
@@ -98,12 +104,15 @@ struct Hive {
 
 // A key: its hive and its path below the hive root. soft: the key stands for
 // a predefined key, which reads as empty when it does not exist yet and is
-// created by the first change.
+// created by the first change. local_machine: a key of HKEY_LOCAL_MACHINE,
+// whose hive (the machine hive or the administrators') follows from its path
+// (place_key); the administrators' hive holds its keys by the same paths.
 struct Target {
   std::string file;
   Place place = Place::kMachine;
   std::vector<std::string> path;
   bool soft = false;
+  bool local_machine = false;
 };
 
 }  // namespace
@@ -133,26 +142,76 @@ State& state() {
 
 std::atomic<uint32_t> g_temp_counter{0};
 
-// --- the object group ------------------------------------------------------
+// --- who may change a key ---------------------------------------------------
 
+// Keys that name a program or command line that another account will run are
+// administrators' keys: the service database (every service's key with its
+// Parameters) and the RunServices key of HKEY_LOCAL_MACHINE. They live in a
+// hive of their own that only root and the administration group can write
+// (plat_admin_access), and whoever created them and whatever security they
+// were created with, only root and the administration group
+// (plat_caller_is_admin) may change them; an administrator may also create
+// the keys on the way to them, which stay in the machine hive.
+const std::vector<std::string> kAdminKeys[] = {
+    {"SYSTEM", "CurrentControlSet", "Services"},
+    {"SOFTWARE", "Microsoft", "Windows", "CurrentVersion", "RunServices"},
+};
 
-bool in_group(gid_t gid) {
-  if (::getegid() == gid) return true;
-  gid_t groups[256];
-  int n = ::getgroups(256, groups);
-  for (int i = 0; i < n; ++i)
-    if (groups[i] == gid) return true;
-  return false;
+// Where a key stands to the administrators' keys.
+enum class Area { kNone, kOnTheWay, kInside };
+
+// Whether two paths agree in the names the shorter one has, case-blind.
+bool heads_agree(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  const size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i)
+    if (!hive_same_name(a[i], b[i])) return false;
+  return true;
 }
 
-// Whether the caller may change the key: root, its creator, or for an open
-// key any member of the object group (anyone when no group is set).
-bool may_change(const Node& n) {
+// Whether the key at path lies on the way to the key at top.
+bool leads_to(const std::vector<std::string>& path, const std::vector<std::string>& top) {
+  return path.size() < top.size() && heads_agree(path, top);
+}
+
+// Where the key at path of HKEY_LOCAL_MACHINE stands.
+Area admin_area(const std::vector<std::string>& path) {
+  Area area = Area::kNone;
+  for (const auto& top : kAdminKeys) {
+    if (!heads_agree(path, top)) continue;
+    if (path.size() >= top.size()) return Area::kInside;
+    area = Area::kOnTheWay;
+  }
+  return area;
+}
+
+// Where the key at path, in the hive of t, stands.
+Area area_of(const Target& t, const std::vector<std::string>& path) {
+  return t.local_machine ? admin_area(path) : Area::kNone;
+}
+Area area_of(const Target& t) { return area_of(t, t.path); }
+
+// Whether the caller may change the key: root; for an administrators' key an
+// administrator only; otherwise its creator, or for an open key any member
+// of the object group (anyone when no group is set).
+bool may_change(const Node& n, Area area) {
   uid_t me = ::geteuid();
-  if (me == 0 || n.owner == me) return true;
+  if (me == 0) return true;
+  if (area == Area::kInside) return plat_caller_is_admin();
+  if (n.owner == me) return true;
   if (!n.open) return false;
   gid_t gid;
-  return !plat_object_group(gid) || in_group(gid);
+  return !plat_object_group(gid) || plat_caller_in_group(gid);
+}
+
+bool may_change(const Node& n, const Target& t) { return may_change(n, area_of(t)); }
+
+// Whether the caller may create a key standing in area below the node
+// parent, which stands in parent_area: an administrators' key only an
+// administrator; a key on the way to one an administrator too; any other key
+// whoever may change its parent.
+bool may_create(const Node& parent, Area parent_area, Area area) {
+  if (area == Area::kInside) return plat_caller_is_admin();
+  return may_change(parent, parent_area) || (area == Area::kOnTheWay && plat_caller_is_admin());
 }
 
 // --- where the hives are ----------------------------------------------------
@@ -169,6 +228,33 @@ std::string user_dir() {
   return native;
 }
 
+std::string machine_hive_file() { return machine_dir() + "/machine.hive"; }
+
+// The administrators' hive, in a folder of its own beside the shared one (a
+// folder inside that one could be renamed away by any account of the group).
+std::string admin_hive_file() {
+  std::string native;
+  plat_native_path("/var/lib/vorn/registry-admin", native);
+  return native + "/admin.hive";
+}
+
+// Gives a key of HKEY_LOCAL_MACHINE its hive by its path.
+void place_key(Target& t) {
+  if (!t.local_machine) return;
+  const bool inside = admin_area(t.path) == Area::kInside;
+  t.file = inside ? admin_hive_file() : machine_hive_file();
+  t.place = inside ? Place::kAdmin : Place::kMachine;
+}
+
+// The root of the administrators' hive.
+Target admin_root_target() {
+  Target t;
+  t.file = admin_hive_file();
+  t.place = Place::kAdmin;
+  t.local_machine = true;
+  return t;
+}
+
 int predefined_index(HKEY key) {
   auto v = reinterpret_cast<uintptr_t>(key);
   if (v >= 0x80000000u && v <= 0x80000005u) return static_cast<int>(v - 0x80000000u);
@@ -180,7 +266,7 @@ Target default_target(int index) {
   t.soft = true;
   switch (index) {
     case 0:  // HKEY_CLASSES_ROOT
-      t.file = machine_dir() + "/machine.hive";
+      t.local_machine = true;
       t.path = {"SOFTWARE", "Classes"};
       break;
     case 1:  // HKEY_CURRENT_USER
@@ -188,7 +274,7 @@ Target default_target(int index) {
       t.place = Place::kUser;
       break;
     case 2:
-      t.file = machine_dir() + "/machine.hive";
+      t.local_machine = true;
       break;
     case 3:
       t.file = machine_dir() + "/users.hive";
@@ -200,6 +286,7 @@ Target default_target(int index) {
       t.file = machine_dir() + "/config.hive";
       break;
   }
+  place_key(t);
   return t;
 }
 
@@ -248,6 +335,7 @@ uint32_t resolve_subkey(HKEY key, const char* subkey, SubkeyRef& out) {
   if (out.full.path.size() + out.parts.size() > plat::kHiveMaxDepth) return ERROR_INVALID_PARAMETER;
   out.full.path.insert(out.full.path.end(), out.parts.begin(), out.parts.end());
   if (!out.parts.empty()) out.full.soft = false;
+  place_key(out.full);
   return ERROR_SUCCESS;
 }
 
@@ -293,6 +381,14 @@ bool read_whole(int fd, size_t size_hint, std::string& out) {
   return true;
 }
 
+// The folder of a hive file.
+std::string folder_of(const std::string& file) { return file.substr(0, file.rfind('/')); }
+
+// Whether the administrators' hive t lies in a folder that only root and the
+// administration group can change, and so do the folders above it
+// (plat_admin_guarded_path).
+bool admin_place_guarded(const Target& t) { return plat_admin_guarded_path(folder_of(t.file)); }
+
 // Brings the cached copy of a hive up to date with its file and returns it.
 // A missing file is an empty hive. Caller holds the mutex.
 uint32_t load(const Target& t, Hive*& out) {
@@ -330,11 +426,17 @@ uint32_t load(const Target& t, Hive*& out) {
       }
     }
   }
+  h.valid = false;
+  // The administrators' hive is believed only from a place that no one else
+  // can change: a hive in the wrong hands is refused, not read as empty.
+  if (t.place == Place::kAdmin && !(plat_admin_guarded(st) && admin_place_guarded(t))) {
+    sys.close(fd);
+    return ERROR_ACCESS_DENIED;
+  }
   std::string& text = state().io_buf;
   bool ok = read_whole(fd, static_cast<size_t>(st.st_size), text);
   int e = errno;
   sys.close(fd);
-  h.valid = false;
   if (!ok) return plat_error_from_errno(e);
   std::unique_ptr<Node> root;
   uint64_t generation = 0;
@@ -358,18 +460,32 @@ bool make_parents(const std::string& native_dir) {
   return true;
 }
 
+// What give_access is given.
+enum class Made { kFile, kFolder, kLock };
+
 // Gives a file or folder of a hive that the caller has just created its
 // access: an account's own hive is its alone; the machine-wide hives are
-// shared state (plat_shared_access).
-bool give_access(int fd, Place place, bool folder) {
-  if (place == Place::kMachine) return plat_shared_apply(fd, folder);
-  return plat_calls().fchmod(fd, folder ? 0700 : 0600) == 0;
+// shared state (plat_shared_access); the administrators' hive is everyone's
+// to read and the administrators' alone to change (plat_admin_access), its
+// lock file theirs alone to open.
+bool give_access(int fd, Place place, Made what) {
+  switch (place) {
+    case Place::kMachine:
+      return plat_shared_apply(fd, what == Made::kFolder);
+    case Place::kAdmin:
+      return plat_admin_apply(fd, what == Made::kFolder ? PlatAdminObject::kFolder
+                                  : what == Made::kLock ? PlatAdminObject::kPrivateFile
+                                                        : PlatAdminObject::kFile);
+    case Place::kUser:
+      break;
+  }
+  return plat_calls().fchmod(fd, what == Made::kFolder ? 0700 : 0600) == 0;
 }
 
 // Makes sure the hive's folder exists, with the access of give_access.
 uint32_t ensure_dir(const Target& t) {
   const PlatCalls& sys = plat_calls();
-  std::string dir = t.file.substr(0, t.file.rfind('/'));
+  std::string dir = folder_of(t.file);
   struct stat st;
   if (sys.stat(dir.c_str(), &st) != 0) {
     if (!make_parents(dir)) return plat_error_from_errno(errno);
@@ -378,7 +494,7 @@ uint32_t ensure_dir(const Target& t) {
     } else {
       int fd = plat_open_fd(dir.c_str(), O_RDONLY | O_DIRECTORY, 0);
       if (fd >= 0) {
-        (void)give_access(fd, t.place, true);
+        (void)give_access(fd, t.place, Made::kFolder);
         sys.close(fd);
       }
     }
@@ -394,17 +510,8 @@ uint32_t ensure_dir(const Target& t) {
 // mid-change left behind. Caller holds the hive's lock, under which alone
 // temporary files are made, so none of them is in use.
 void remove_stale_temps(const std::string& file) {
-  const PlatCalls& sys = plat_calls();
   const size_t slash = file.rfind('/');
-  const std::string dir = file.substr(0, slash);
-  const std::string prefix = file.substr(slash + 1) + std::string(kTempInfix);
-  DIR* d = sys.opendir(dir.c_str());
-  if (d == nullptr) return;
-  while (struct dirent* e = sys.readdir(d)) {
-    if (std::strncmp(e->d_name, prefix.c_str(), prefix.size()) == 0)
-      (void)sys.unlink((dir + "/" + e->d_name).c_str());
-  }
-  sys.closedir(d);
+  plat_dir_remove_prefixed(file.substr(0, slash), file.substr(slash + 1) + std::string(kTempInfix));
 }
 
 // Writes the hive as a new file, forces it to the disk and renames it over
@@ -419,7 +526,7 @@ uint32_t store(const Target& t, Hive& h) {
   int fd = plat_open_fd(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
   if (fd < 0) return plat_error_from_errno(errno);
   struct stat st;
-  bool ok = give_access(fd, t.place, false) && plat_write_full(fd, text.data(), text.size()) >= 0 &&
+  bool ok = give_access(fd, t.place, Made::kFile) && plat_write_full(fd, text.data(), text.size()) >= 0 &&
             plat_fsync_fd(fd) == 0 && sys.fstat(fd, &st) == 0;
   int e = errno;
   if (sys.close(fd) != 0 && ok) {
@@ -446,7 +553,7 @@ class HiveLock {
     std::string path = t.file + ".lock";
     fd_ = plat_open_fd(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
     if (fd_ >= 0)
-      (void)give_access(fd_, t.place, false);
+      (void)give_access(fd_, t.place, Made::kLock);
     else if (errno == EEXIST)
       fd_ = plat_open_fd(path.c_str(), O_RDWR, 0);
     if (fd_ < 0) return plat_error_from_errno(errno);
@@ -465,8 +572,11 @@ class HiveLock {
 // hive when changed was set. Caller holds the mutex.
 template <class Change>
 uint32_t modify(const Target& t, Change&& change) {
+  // Every key of the administrators' hive is an administrators' key.
+  if (t.place == Place::kAdmin && !plat_caller_is_admin()) return ERROR_ACCESS_DENIED;
   uint32_t rc = ensure_dir(t);
   if (rc != ERROR_SUCCESS) return rc;
+  if (t.place == Place::kAdmin && !admin_place_guarded(t)) return ERROR_ACCESS_DENIED;
   HiveLock lock;
   if ((rc = lock.acquire(t)) != ERROR_SUCCESS) return rc;
   remove_stale_temps(t.file);
@@ -488,12 +598,15 @@ uint32_t modify(const Target& t, Change&& change) {
   return rc;
 }
 
-// The node of a target in a root, creating a soft target's path when create
-// is set; null with *rc set otherwise.
-Node* target_node(Node& root, const Target& t, bool create, uint32_t& rc, bool* changed = nullptr) {
+// The node of a target in a root, creating its path when create is set and
+// the key stands without a node: a soft target, or stands (see held_below;
+// also the frame of the administrators' hive, the keys on the way that it
+// holds only to reach its own). Null with rc set otherwise.
+Node* target_node(Node& root, const Target& t, bool create, uint32_t& rc, bool* changed = nullptr,
+                  bool stands = false) {
   Node* n = find_node(&root, t.path);
   if (n != nullptr) return n;
-  if (!t.soft) {
+  if (!t.soft && !stands) {
     rc = ERROR_KEY_DELETED;
     return nullptr;
   }
@@ -515,8 +628,67 @@ Node* target_node(Node& root, const Target& t, bool create, uint32_t& rc, bool* 
   return n;
 }
 
-// Read access to a target's node; a soft target that does not exist yet reads
-// as an empty key (the static placeholder).
+// What the administrators' hive adds to the subkeys of a key of the machine
+// hive on the way to an administrators' key. The administrators' key itself
+// is listed from that hive alone: a key of its name in the machine hive (left
+// there by a layout that kept it in that hive) is not listed. A key on the
+// way is listed also when only the administrators' hive holds keys below it.
+struct Overlay {
+  std::vector<std::string> hidden;           // case-folded names of the node's subkeys left out
+  std::map<std::string, std::string> added;  // case-folded name -> name, listed beside the node's
+};
+
+// Fills o for the key t whose node in its hive is n (null: none). Caller
+// holds the mutex; o is left empty for a key on the way to no
+// administrators' key.
+uint32_t overlay_of(const Target& t, const Node* n, Overlay& o) {
+  if (area_of(t) != Area::kOnTheWay) return ERROR_SUCCESS;
+  Hive* admin = nullptr;
+  if (uint32_t rc = load(admin_root_target(), admin); rc != ERROR_SUCCESS) return rc;
+  const size_t depth = t.path.size();
+  for (const auto& top : kAdminKeys) {
+    if (!leads_to(t.path, top)) continue;
+    std::string folded = hive_fold(top[depth]);
+    const bool own = depth + 1 == top.size();  // the subkey is the administrators' key
+    if (own) o.hidden.push_back(folded);
+    if (find_node(admin->root.get(), top) == nullptr) continue;
+    if (!own && n != nullptr && n->kids.count(folded) != 0) continue;
+    const std::vector<std::string> step(top.begin(), top.begin() + static_cast<std::ptrdiff_t>(depth + 1));
+    o.added.emplace(std::move(folded), find_node(admin->root.get(), step)->name);
+  }
+  return ERROR_SUCCESS;
+}
+
+// Whether the key t, which the machine hive lacks, stands all the same: a key
+// on the way to administrators' keys that the administrators' hive holds.
+// Caller holds the mutex.
+uint32_t held_below(const Target& t, bool& held) {
+  Overlay o;
+  uint32_t rc = overlay_of(t, nullptr, o);
+  held = !o.added.empty();
+  return rc;
+}
+
+// Calls f with the name of each subkey of the node n (null: none) as the
+// overlay o lists them, in enumeration order, until f returns true.
+template <class F>
+void each_subkey(const Node* n, const Overlay& o, F&& f) {
+  auto add = o.added.begin();
+  if (n != nullptr) {
+    for (const auto& [folded, kid] : n->kids) {
+      if (std::find(o.hidden.begin(), o.hidden.end(), folded) != o.hidden.end()) continue;
+      for (; add != o.added.end() && add->first < folded; ++add)
+        if (f(add->second)) return;
+      if (f(kid->name)) return;
+    }
+  }
+  for (; add != o.added.end(); ++add)
+    if (f(add->second)) return;
+}
+
+// Read access to a target's node; a soft target that does not exist yet, or
+// a key that stands for the administrators' keys below it, reads as an empty
+// key (the static placeholder).
 const Node* read_node(const Target& t, uint32_t& rc) {
   static const Node kEmpty;
   Hive* h = nullptr;
@@ -524,18 +696,57 @@ const Node* read_node(const Target& t, uint32_t& rc) {
   if (rc != ERROR_SUCCESS) return nullptr;
   const Node* n = find_node(h->root.get(), t.path);
   if (n != nullptr) return n;
-  if (t.soft) return &kEmpty;
+  bool held = false;
+  if (!t.soft && (rc = held_below(t, held)) != ERROR_SUCCESS) return nullptr;
+  if (t.soft || held) return &kEmpty;
   rc = ERROR_KEY_DELETED;
   return nullptr;
 }
 
-// The node of a handle's key for a call that needs the rights in `need`;
-// nullptr with rc set when the handle, its rights or the key fail. The node
-// stays valid while the caller holds the mutex.
-const Node* read_key(HKEY key, uint32_t need, uint32_t& rc) {
+// The node of a handle's key for a call that needs the rights in `need`,
+// and when overlay is given what the administrators' hive adds to its
+// subkeys; nullptr with rc set when the handle, its rights or the key fail.
+// The node stays valid while the caller holds the mutex.
+const Node* read_key(HKEY key, uint32_t need, uint32_t& rc, Overlay* overlay = nullptr) {
   Target t;
   if ((rc = resolve_for(key, need, t)) != ERROR_SUCCESS) return nullptr;
-  return read_node(t, rc);
+  const Node* n = read_node(t, rc);
+  if (n != nullptr && overlay != nullptr && (rc = overlay_of(t, n, *overlay)) != ERROR_SUCCESS) return nullptr;
+  return n;
+}
+
+// Makes the keys `parts` below the key `from` in the hive root, each as the
+// caller may, the last one open when open is set; from's own path is made
+// first when it stands without a node (stands, see target_node). *last
+// receives the last key's node; disp becomes REG_CREATED_NEW_KEY when a key
+// was made.
+uint32_t add_keys(Node& root, const Target& from, bool stands, std::span<const std::string> parts, bool open,
+                  bool& changed, uint32_t& disp, Node*& last) {
+  uint32_t rc = ERROR_SUCCESS;
+  Node* n = target_node(root, from, true, rc, &changed, stands);
+  if (n == nullptr) return rc;
+  std::vector<std::string> path = from.path;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    const Area parent_area = area_of(from, path);
+    path.push_back(parts[i]);
+    auto it = n->kids.find(hive_fold(parts[i]));
+    if (it != n->kids.end()) {
+      n = it->second.get();
+      continue;
+    }
+    if (!may_create(*n, parent_area, area_of(from, path))) return ERROR_ACCESS_DENIED;
+    auto kid = std::make_unique<Node>();
+    kid->name = parts[i];
+    kid->owner = ::geteuid();
+    kid->open = open && i + 1 == parts.size();  // keys made on the way stay closed
+    Node* next = kid.get();
+    n->kids.emplace(hive_fold(parts[i]), std::move(kid));
+    n = next;
+    changed = true;
+    disp = REG_CREATED_NEW_KEY;
+  }
+  last = n;
+  return ERROR_SUCCESS;
 }
 
 uint32_t copy_out(const std::string& bytes, void* data, uint32_t* size) {
@@ -563,12 +774,12 @@ uint32_t copy_name(const std::string& name, char* out, uint32_t* size) {
   return ERROR_SUCCESS;
 }
 
-uint32_t grant(const Node& n, uint32_t sam, uint32_t& access) {
+uint32_t grant(const Node& n, const Target& t, uint32_t sam, uint32_t& access) {
   if ((sam & KEY_MAXIMUM_ALLOWED) != 0) {
-    access = may_change(n) ? KEY_ALL_ACCESS : KEY_READ;
+    access = may_change(n, t) ? KEY_ALL_ACCESS : KEY_READ;
     return ERROR_SUCCESS;
   }
-  if ((sam & kChangeRights) != 0 && !may_change(n)) return ERROR_ACCESS_DENIED;
+  if ((sam & kChangeRights) != 0 && !may_change(n, t)) return ERROR_ACCESS_DENIED;
   access = sam & ~(KEY_WOW64_32KEY | KEY_WOW64_64KEY);
   return ERROR_SUCCESS;
 }
@@ -608,12 +819,14 @@ uint32_t plat_reg_open_key_ex(HKEY key, const char* subkey, uint32_t /*options*/
   const Node* n = find_node(h->root.get(), ref.full.path);
   Node placeholder;
   if (n == nullptr) {
-    if (!ref.full.soft) return ref.parts.empty() ? ERROR_KEY_DELETED : ERROR_FILE_NOT_FOUND;
+    bool held = false;
+    if (!ref.full.soft && (rc = held_below(ref.full, held)) != ERROR_SUCCESS) return rc;
+    if (!ref.full.soft && !held) return ref.parts.empty() ? ERROR_KEY_DELETED : ERROR_FILE_NOT_FOUND;
     placeholder.owner = h->root->owner;
     n = &placeholder;
   }
   uint32_t granted;
-  if ((rc = grant(*n, sam, granted)) != ERROR_SUCCESS) return rc;
+  if ((rc = grant(*n, ref.full, sam, granted)) != ERROR_SUCCESS) return rc;
   *result = new_handle(std::move(ref.full), granted);
   return ERROR_SUCCESS;
 }
@@ -632,37 +845,66 @@ uint32_t plat_reg_create_key_ex(HKEY key, const char* subkey, uint32_t /*options
   Hive* h = nullptr;
   if ((rc = load(ref.full, h)) != ERROR_SUCCESS) return rc;
   const Node* existing = find_node(h->root.get(), ref.full.path);
+  Node placeholder;
+  bool held = false;
+  if (existing == nullptr && !ref.full.soft && (rc = held_below(ref.full, held)) != ERROR_SUCCESS) return rc;
+  if (held) {
+    placeholder.owner = h->root->owner;
+    existing = &placeholder;
+  }
   uint32_t disp = REG_OPENED_EXISTING_KEY;
   uint32_t granted = 0;
   if (existing != nullptr) {
-    if ((rc = grant(*existing, sam, granted)) != ERROR_SUCCESS) return rc;
+    if ((rc = grant(*existing, ref.full, sam, granted)) != ERROR_SUCCESS) return rc;
   } else {
     if ((ref.access & KEY_CREATE_SUB_KEY) == 0) return ERROR_ACCESS_DENIED;
-    bool open = sec != nullptr && sec->null_dacl;
-    rc = modify(ref.full, [&](Node& root, bool& changed) -> uint32_t {
-      uint32_t r = ERROR_SUCCESS;
-      Node* n = target_node(root, ref.base, true, r, &changed);
-      if (n == nullptr) return r;
-      for (const auto& part : parts) {
-        auto it = n->kids.find(hive_fold(part));
-        if (it != n->kids.end()) {
-          n = it->second.get();
-          continue;
-        }
-        if (!may_change(*n)) return ERROR_ACCESS_DENIED;
-        auto kid = std::make_unique<Node>();
-        kid->name = part;
-        kid->owner = ::geteuid();
-        kid->open = open && &part == &parts.back();  // keys made on the way stay closed
-        Node* next = kid.get();
-        n->kids.emplace(hive_fold(part), std::move(kid));
-        n = next;
-        changed = true;
-        disp = REG_CREATED_NEW_KEY;
+    // The new key itself is an administrators' key: nothing is made for
+    // anyone else, not even the keys on the way.
+    if (ref.full.place == Place::kAdmin && !plat_caller_is_admin()) return ERROR_ACCESS_DENIED;
+    const bool open = sec != nullptr && sec->null_dacl;
+    // The keys of the machine hive (`way`, below the handle's key) are made
+    // before those of the administrators' hive (`rest`), each hive in a change
+    // of its own: a creation stopped in between leaves keys on the way, which
+    // the next one takes as they are.
+    size_t split = parts.size();
+    if (ref.full.place == Place::kAdmin && ref.base.place != Place::kAdmin) {
+      std::vector<std::string> path = ref.base.path;
+      for (split = 0; split < parts.size(); ++split) {
+        path.push_back(parts[split]);
+        if (admin_area(path) == Area::kInside) break;
       }
-      return grant(*n, sam, granted);
-    });
-    if (rc != ERROR_SUCCESS) return rc;
+    }
+    const std::span<const std::string> way(parts.data(), split);
+    const std::span<const std::string> rest(parts.data() + split, parts.size() - split);
+    Target mid = ref.base;  // the last key on the way
+    mid.path.insert(mid.path.end(), way.begin(), way.end());
+    mid.soft = mid.soft && way.empty();
+    // Keys on the way that stand for administrators' keys below them need
+    // nothing of the machine hive.
+    bool mid_held = false;
+    if (!rest.empty() && !way.empty() && (rc = held_below(mid, mid_held)) != ERROR_SUCCESS) return rc;
+    if ((!way.empty() && !mid_held) || rest.empty()) {
+      bool base_held = false;
+      if (!ref.base.soft && (rc = held_below(ref.base, base_held)) != ERROR_SUCCESS) return rc;
+      rc = modify(ref.base, [&](Node& root, bool& changed) -> uint32_t {
+        Node* made = nullptr;
+        uint32_t r = add_keys(root, ref.base, base_held, way, open && rest.empty(), changed, disp, made);
+        return r == ERROR_SUCCESS && rest.empty() ? grant(*made, ref.full, sam, granted) : r;
+      });
+      if (rc != ERROR_SUCCESS) return rc;
+    }
+    if (!rest.empty()) {
+      // The administrators' hive holds the keys on the way as its frame.
+      Target frame = mid;
+      frame.file = ref.full.file;
+      frame.place = Place::kAdmin;
+      rc = modify(ref.full, [&](Node& root, bool& changed) -> uint32_t {
+        Node* made = nullptr;
+        uint32_t r = add_keys(root, frame, true, rest, open, changed, disp, made);
+        return r == ERROR_SUCCESS ? grant(*made, ref.full, sam, granted) : r;
+      });
+      if (rc != ERROR_SUCCESS) return rc;
+    }
   }
   if (disposition != nullptr) *disposition = disp;
   *result = new_handle(std::move(ref.full), granted);
@@ -700,12 +942,14 @@ uint32_t plat_reg_set_value_ex(HKEY key, const char* name, uint32_t /*reserved*/
   std::lock_guard<std::mutex> g(state().mu);
   Target t;
   if (uint32_t rc = resolve_for(key, KEY_SET_VALUE, t); rc != ERROR_SUCCESS) return rc;
+  bool held = false;
+  if (uint32_t rc = held_below(t, held); rc != ERROR_SUCCESS) return rc;
   std::string bytes(static_cast<const char*>(data), data == nullptr ? 0 : size);
   return modify(t, [&](Node& root, bool& changed) -> uint32_t {
     uint32_t r = ERROR_SUCCESS;
-    Node* n = target_node(root, t, true, r, &changed);
+    Node* n = target_node(root, t, true, r, &changed, held);
     if (n == nullptr) return r;
-    if (!may_change(*n)) return ERROR_ACCESS_DENIED;
+    if (!may_change(*n, t)) return ERROR_ACCESS_DENIED;
     if (Value* v = find_value(*n, vname)) {
       if (v->type == type && v->data == bytes) return ERROR_SUCCESS;
       v->type = type;
@@ -736,7 +980,7 @@ uint32_t plat_reg_delete_value(HKEY key, const char* name) {
     if (n == nullptr) return r == ERROR_KEY_DELETED ? r : ERROR_FILE_NOT_FOUND;
     for (auto it = n->values.begin(); it != n->values.end(); ++it) {
       if (!hive_same_name(it->name, vname)) continue;
-      if (!may_change(*n)) return ERROR_ACCESS_DENIED;
+      if (!may_change(*n, t)) return ERROR_ACCESS_DENIED;
       n->values.erase(it);
       changed = true;
       return ERROR_SUCCESS;
@@ -754,6 +998,14 @@ uint32_t plat_reg_delete_key(HKEY key, const char* subkey) {
   const Target& full = ref.full;
   const Node* cur = read_node(full, rc);
   if (cur == nullptr) return rc == ERROR_KEY_DELETED ? ERROR_FILE_NOT_FOUND : rc;
+  Overlay below;  // the administrators' keys below a key on the way to them
+  if ((rc = overlay_of(full, cur, below)) != ERROR_SUCCESS) return rc;
+  auto has_subkeys = [&below](const Node& n) {
+    bool any = false;
+    each_subkey(&n, below, [&](const std::string&) { return any = true; });
+    return any;
+  };
+  if (has_subkeys(*cur)) return ERROR_ACCESS_DENIED;
   return modify(full, [&](Node& root, bool& changed) -> uint32_t {
     std::vector<std::string> parent_path(full.path.begin(), full.path.end() - 1);
     Node* parent = find_node(&root, parent_path);
@@ -761,8 +1013,13 @@ uint32_t plat_reg_delete_key(HKEY key, const char* subkey) {
     auto it = parent->kids.find(hive_fold(full.path.back()));
     if (it == parent->kids.end()) return ERROR_FILE_NOT_FOUND;
     Node& victim = *it->second;
-    if (!victim.kids.empty()) return ERROR_ACCESS_DENIED;
-    if (!may_change(victim) && !may_change(*parent)) return ERROR_ACCESS_DENIED;
+    if (has_subkeys(victim)) return ERROR_ACCESS_DENIED;
+    // An administrators' key goes only by an administrator's hand; any other
+    // by its own rule or its parent's.
+    const Area area = area_of(full);
+    if (area == Area::kInside ? !may_change(victim, area)
+                              : !may_change(victim, area) && !may_change(*parent, area_of(full, parent_path)))
+      return ERROR_ACCESS_DENIED;
     parent->kids.erase(it);
     changed = true;
     return ERROR_SUCCESS;
@@ -772,12 +1029,16 @@ uint32_t plat_reg_delete_key(HKEY key, const char* subkey) {
 uint32_t plat_reg_enum_key_ex(HKEY key, uint32_t index, char* name, uint32_t* name_size) {
   std::lock_guard<std::mutex> g(state().mu);
   uint32_t rc;
-  const Node* n = read_key(key, KEY_ENUMERATE_SUB_KEYS, rc);
+  Overlay o;
+  const Node* n = read_key(key, KEY_ENUMERATE_SUB_KEYS, rc, &o);
   if (n == nullptr) return rc;
-  if (index >= n->kids.size()) return ERROR_NO_MORE_ITEMS;
-  auto it = n->kids.begin();
-  std::advance(it, index);
-  return copy_name(it->second->name, name, name_size);
+  const std::string* found = nullptr;
+  uint32_t i = 0;
+  each_subkey(n, o, [&](const std::string& kid) {
+    if (i++ == index) found = &kid;
+    return found != nullptr;
+  });
+  return found == nullptr ? ERROR_NO_MORE_ITEMS : copy_name(*found, name, name_size);
 }
 
 uint32_t plat_reg_enum_value(HKEY key, uint32_t index, char* name, uint32_t* name_size, uint32_t* /*reserved*/,
@@ -798,15 +1059,20 @@ uint32_t plat_reg_query_info_key(HKEY key, uint32_t* subkeys, uint32_t* max_subk
                                  uint32_t* max_value_name_len, uint32_t* max_value_len) {
   std::lock_guard<std::mutex> g(state().mu);
   uint32_t rc;
-  const Node* n = read_key(key, KEY_QUERY_VALUE, rc);
+  Overlay o;
+  const Node* n = read_key(key, KEY_QUERY_VALUE, rc, &o);
   if (n == nullptr) return rc;
-  size_t max_kid = 0, max_name = 0, max_data = 0;
-  for (const auto& [folded, kid] : n->kids) max_kid = std::max(max_kid, kid->name.size());
+  size_t kids = 0, max_kid = 0, max_name = 0, max_data = 0;
+  each_subkey(n, o, [&](const std::string& kid) {
+    ++kids;
+    max_kid = std::max(max_kid, kid.size());
+    return false;
+  });
   for (const auto& v : n->values) {
     max_name = std::max(max_name, v.name.size());
     max_data = std::max(max_data, v.data.size());
   }
-  if (subkeys != nullptr) *subkeys = static_cast<uint32_t>(n->kids.size());
+  if (subkeys != nullptr) *subkeys = static_cast<uint32_t>(kids);
   if (max_subkey_len != nullptr) *max_subkey_len = static_cast<uint32_t>(max_kid);
   if (values != nullptr) *values = static_cast<uint32_t>(n->values.size());
   if (max_value_name_len != nullptr) *max_value_name_len = static_cast<uint32_t>(max_name);
@@ -825,7 +1091,7 @@ uint32_t plat_reg_flush_key(HKEY key) {
   int rc = plat_fsync_fd(fd);
   int e = errno;
   sys.close(fd);
-  std::string dir = t.file.substr(0, t.file.rfind('/'));
+  std::string dir = folder_of(t.file);
   int dfd = plat_open_fd(dir.c_str(), O_RDONLY | O_DIRECTORY, 0);
   if (dfd >= 0) {
     if (rc == 0 && plat_fsync_fd(dfd) != 0) {

@@ -6,7 +6,9 @@
 // an administrator can read (the format is described in plat_hive_codec.h).
 //
 //   predefined key          hive file (root-relative)
-//   HKEY_LOCAL_MACHINE      var/lib/vorn/registry/machine.hive
+//   HKEY_LOCAL_MACHINE      var/lib/vorn/registry/machine.hive, but the
+//                           administrators' keys (below) with everything
+//                           below them: var/lib/vorn/registry-admin/admin.hive
 //   HKEY_CLASSES_ROOT       the key SOFTWARE\Classes of the machine hive
 //   HKEY_USERS              var/lib/vorn/registry/users.hive
 //   HKEY_CURRENT_CONFIG     var/lib/vorn/registry/config.hive
@@ -40,6 +42,29 @@
 //   folder of the group, or of the creator's group when none is set), so
 //   accounts outside the group can change nothing there; an account's own
 //   hive is private to it.
+// - Administrators' keys: the keys that name a program or command line that
+//   another account will run, HKLM\SYSTEM\CurrentControlSet\Services with
+//   everything below it (the service database, each service's Parameters)
+//   and HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\RunServices, may
+//   be changed only by root and the administration group (VORN_ADMIN_GROUP,
+//   plat_access.h), whoever created them and whatever security they were
+//   created with; an administrator may also create the keys on the way to
+//   them. They are kept in the administrators' hive, whose file and folder
+//   everyone may read and only root and the administration group may write
+//   (plat_admin_access: files 0664 and the folder 02775 of that group, or
+//   0644 and 0755 without one; the lock file is not readable by others, as
+//   whoever opens it can hold its lock). That hive is read only from a place
+//   no one else can change (plat_admin_guarded_path: the folder and every
+//   one above it up to the platform root); elsewhere its keys are refused
+//   (ERROR_ACCESS_DENIED). Every call on a key at or below them goes to that
+//   hive alone, with its own lock, copy and temporary files; the keys on the
+//   way stay in the machine hive, and list the administrators' keys among
+//   their subkeys. Keys of those names in the machine hive (where earlier
+//   layouts kept them) are not read: that hive is every session's to write.
+//   A key on the way that the machine hive lacks stands all the same while
+//   administrators' keys are below it. A creation that reaches from the
+//   machine hive into the administrators' makes the keys on the way first,
+//   each hive in a change of its own.
 // - Another machine's registry cannot be reached: plat_reg_connect_registry
 //   with a machine name other than this machine's fails with
 //   ERROR_BAD_NETPATH.

@@ -158,6 +158,10 @@ std::string plat_tls_store_folder(std::string_view store) {
   return "home/" + plat_user_name() + "/.local/share/vorn/certs/" + std::string(store);
 }
 
+void plat_tls_trust_user_roots(void* ssl_ctx) {
+  if (ssl_ctx != nullptr) add_user_roots(SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx)));
+}
+
 PlatTlsCert* plat_tls_cert_from_pfx(const void* data, size_t size, const char* password) {
   if (data == nullptr || size == 0 || size > INT32_MAX) return nullptr;
   const auto* p = static_cast<const unsigned char*>(data);
@@ -349,6 +353,13 @@ int plat_tls_decrypt(PlatTlsContext* ctx, const void* in, size_t in_size, void* 
 
 size_t plat_tls_pending(const PlatTlsContext* ctx) {
   return ctx == nullptr ? 0 : static_cast<size_t>(SSL_pending(ctx->ssl));
+}
+
+bool plat_tls_input_pending(const PlatTlsContext* ctx) {
+  // Bytes still in the read BIO, or a part of a record OpenSSL has read
+  // (SSL_has_pending also counts decrypted plaintext, which a read takes
+  // before it asks for more input).
+  return ctx != nullptr && (BIO_ctrl_pending(ctx->in) > 0 || SSL_has_pending(ctx->ssl) == 1);
 }
 
 int plat_tls_encrypt(PlatTlsContext* ctx, const void* data, size_t size, std::vector<uint8_t>& out) {

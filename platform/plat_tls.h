@@ -56,6 +56,10 @@ struct PlatTlsSizes {
 
 // The root-relative folder of the user's certificate store (see above).
 std::string plat_tls_store_folder(std::string_view store);
+// Adds the user's "Root" store to the trusted certificates of an OpenSSL
+// context (an SSL_CTX*) that another library made for a TLS client of its
+// own (libcurl's), so that it trusts what this package trusts.
+void plat_tls_trust_user_roots(void* ssl_ctx);
 
 // A certificate from the bytes of a PKCS#12 file. password null: the file is
 // tried without a password, then with the empty one. The certificate that has
@@ -94,6 +98,10 @@ int plat_tls_decrypt(PlatTlsContext* ctx, const void* in, size_t in_size, void* 
                      std::vector<uint8_t>& out);
 // Plaintext that plat_tls_decrypt can hand out without more input.
 size_t plat_tls_pending(const PlatTlsContext* ctx);
+// Whether the peer's bytes passed in so far end inside a record: the package
+// holds the start of one it has not been able to take whole. A stream that
+// ends then was cut.
+bool plat_tls_input_pending(const PlatTlsContext* ctx);
 // Encrypts size bytes (at most max_message) and appends the records to out.
 int plat_tls_encrypt(PlatTlsContext* ctx, const void* data, size_t size, std::vector<uint8_t>& out);
 // The close notification, appended to out.

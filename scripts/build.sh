@@ -3,6 +3,7 @@
 #   scripts/build.sh release   -> build/release (optimised, with tests and benchmarks)
 #   scripts/build.sh test      -> build/test (address and undefined-behaviour sanitizers)
 #   scripts/build.sh main      -> build/main (optimised; only the programs the main job runs)
+#   scripts/build.sh make      -> build/make (the Unix Makefiles generator: the SQL grammar and shmwatch)
 # VORN_JOBS sets the number of parallel compile jobs (default: every processor).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -16,13 +17,24 @@ case "$kind" in
     flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_SANITIZE=OFF -DVORN_BUILD_TESTS=OFF -DVORN_BUILD_BENCH=OFF)
     targets=(--target tblupgrade dictdump shmwatch vorn_pstat_demo vorn_sql_demo)
     ;;
-  *) echo "usage: $0 release|test|main" >&2; exit 2 ;;
+  make)
+    flags=(-DCMAKE_BUILD_TYPE=Debug -DVORN_SANITIZE=OFF -DVORN_BUILD_TESTS=OFF -DVORN_BUILD_BENCH=OFF)
+    ;;
+  *) echo "usage: $0 release|test|main|make" >&2; exit 2 ;;
 esac
 
 gen=()
-command -v ninja >/dev/null && gen=(-G Ninja)
+if [ "$kind" = make ]; then
+  gen=(-G "Unix Makefiles")
+elif command -v ninja >/dev/null; then
+  gen=(-G Ninja)
+fi
 dir="build/$kind"
 if [ ! -f "$dir/CMakeCache.txt" ]; then
   cmake -S . -B "$dir" "${gen[@]}" "${flags[@]}"
+fi
+if [ "$kind" = make ]; then
+  make -C "$dir/sql" --no-print-directory parse/grammar.cpp.o
+  targets=(--target shmwatch)
 fi
 cmake --build "$dir" -j "${VORN_JOBS:-$(nproc)}" "${targets[@]}"

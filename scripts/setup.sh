@@ -10,9 +10,11 @@ packages=(
   wamerican  # the word list of the word-index tests' corpus
   libsqlite3-dev liblmdb-dev  # the benchmarks' comparison engines only
   openssl  # the TLS tests' outside peers and certificates
-  python3-websockets  # the WebSocket tests' outside client
+  python3-websockets  # the WebSocket tests' outside client and server
   libcurl4-openssl-dev  # diagnostics upload (FTP, explicit FTPS)
   lldb python3-pyftpdlib  # the crash tests: reading minidumps, an FTP server
+  dash bash  # dataserve's tests run its replay script with both shells
+  python3-openssl python3-cryptography  # the FTP server's explicit FTPS and its certificates
 )
 
 missing=()

@@ -61,5 +61,20 @@ TEST(AccountSid, AUnixAccountGetsS_1_22_1_UidAndAnUnknownOneNone) {
   EXPECT_TRUE(sid.empty());
 }
 
+TEST(AccountName, AUserNumberGivesTheNameItIsLookedUpBy) {
+  std::string name;
+  ASSERT_TRUE(plat_account_user_name(plat_current_user_id(), name));
+  PlatAccount account{};
+  ASSERT_TRUE(plat_account_lookup(name.c_str(), account));
+  EXPECT_FALSE(account.group);
+  EXPECT_EQ(account.id, plat_current_user_id());
+  EXPECT_TRUE(plat_account_user_name(0, name));
+  EXPECT_EQ(name, "root");
+  // A number no account has (the largest, which no user may hold).
+  EXPECT_FALSE(plat_account_user_name(4294967295u, name));
+  EXPECT_EQ(plat_last_error(), ERROR_NONE_MAPPED);
+  EXPECT_TRUE(name.empty());
+}
+
 }  // namespace
 }  // namespace vorn::plat

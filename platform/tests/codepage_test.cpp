@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/plat_codepage.h"
 #include "platform/plat_error.h"
@@ -194,6 +195,116 @@ TEST(CodePage, Utf8ReplacesBadInputAndRefusesDefaultCharacters) {
   plat_set_last_error(0);
   EXPECT_EQ(plat_wide_to_multibyte(CP_UTF8, 0, u"a", 1, out, sizeof out, nullptr, &used), 0);
   EXPECT_EQ(plat_last_error(), ERROR_INVALID_PARAMETER);
+}
+
+// Sequences iconv treats oddly: glibc's CP949 takes A2 E8 whole before it
+// rejects it; the composing pages hold a letter back until they see what
+// follows. Each rejected sequence becomes one U+FFFD in its place, and the
+// input after it is neither skipped nor read past.
+TEST(CodePage, OddSequencesOfTheConverterKeepTheTextAroundThem) {
+  const struct {
+    uint32_t code_page;
+    std::string narrow;
+    std::u16string wide;
+  } rows[] = {
+      {949, "\xA2\xE8", u"\uFFFD"},
+      {949, "\xA2\xE8"
+            "A",
+       u"\uFFFD"
+       "A"},
+      {949,
+       "A\xA2\xE8"
+       "\n",
+       u"A\uFFFD\n"},
+      {949, "\xA2\xE8\xA2\xE8", u"\uFFFD\uFFFD"},
+      {949, "\xA2\xE8\xC7\xD1", u"\uFFFD\uD55C"},
+      {1258,
+       "A\x81"
+       "B",
+       u"A\uFFFD"
+       "B"},                                         // A is held back by the converter
+      {1255, "\xE0\x81", u"\u05D0\uFFFD"},          // so is alef
+      {932, "\x93\xFA\x81", u"\u65E5\uFFFD"},       // a lead byte cut by the end
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.code_page);
+    // Exactly as long as the text: the sanitizers see a read past it.
+    const std::vector<char> in(r.narrow.begin(), r.narrow.end());
+    const int n = plat_multibyte_to_wide(r.code_page, 0, in.data(), static_cast<int>(in.size()), nullptr, 0);
+    ASSERT_EQ(n, static_cast<int>(r.wide.size()));
+    std::vector<char16_t> out(static_cast<size_t>(n));
+    ASSERT_EQ(plat_multibyte_to_wide(r.code_page, 0, in.data(), static_cast<int>(in.size()), out.data(), n), n);
+    EXPECT_EQ(std::u16string(out.begin(), out.end()), r.wide);
+    plat_set_last_error(0);
+    EXPECT_EQ(plat_multibyte_to_wide(r.code_page, kMbErrInvalidChars, in.data(), static_cast<int>(in.size()),
+                                     out.data(), n),
+              0);
+    EXPECT_EQ(plat_last_error(), ERROR_NO_UNICODE_TRANSLATION);
+  }
+}
+
+// Every pair of bytes, followed by a line feed (a byte no page takes as part
+// of a character), in every page: the line feed comes through, and a
+// conversion never makes more units than it was given bytes. Every UTF-16
+// unit likewise to every page.
+TEST(CodePage, EveryPairOfBytesLeavesTheNextCharacterWhole) {
+  const uint32_t pages[] = {CP_OEMCP, 874,  932,  936,  949,  950,  1250, 1251, 1252,
+                            1253,     1254, 1255, 1256, 1257, 1258, CP_UTF8};
+  for (uint32_t cp : pages) {
+    SCOPED_TRACE(cp);
+    int bad = 0;
+    for (int pair = 0; pair < 0x10000 && bad < 5; ++pair) {
+      const char in[3] = {static_cast<char>(pair >> 8), static_cast<char>(pair & 0xFF), '\n'};
+      char16_t out[3] = {};
+      const int n = plat_multibyte_to_wide(cp, 0, in, 3, out, 3);
+      if (n < 1 || n > 3 || out[n - 1] != u'\n') {
+        ADD_FAILURE() << std::hex << pair << " gives " << n << " units";
+        ++bad;
+      }
+    }
+    for (int unit = 0; unit < 0x10000 && bad < 5; ++unit) {
+      const char16_t in[2] = {static_cast<char16_t>(unit), u'\n'};
+      char out[16] = {};
+      const int n = plat_wide_to_multibyte(cp, 0, in, 2, out, sizeof out, nullptr, nullptr);
+      if (n < 2 || out[n - 1] != '\n') {
+        ADD_FAILURE() << std::hex << unit << " gives " << n << " bytes";
+        ++bad;
+      }
+    }
+  }
+}
+
+// Random texts in every page, both ways: the measure and the conversion
+// agree and stay within what the input allows.
+TEST(CodePage, RandomTextsConvertWithinTheirMeasure) {
+  const uint32_t pages[] = {CP_OEMCP, 874,  932,  936,  949,  950,  1250, 1251, 1252,
+                            1253,     1254, 1255, 1256, 1257, 1258, CP_UTF8};
+  uint32_t x = 12345;
+  const auto next = [&x] {
+    x = x * 1103515245u + 12345u;
+    return x >> 16;
+  };
+  for (uint32_t cp : pages) {
+    SCOPED_TRACE(cp);
+    for (int round = 0; round < 300; ++round) {
+      const size_t length = 1 + next() % 40;
+      std::vector<char> narrow(length);
+      for (char& c : narrow) c = static_cast<char>(next());
+      const int n = plat_multibyte_to_wide(cp, 0, narrow.data(), static_cast<int>(length), nullptr, 0);
+      ASSERT_GE(n, 1);
+      ASSERT_LE(static_cast<size_t>(n), length);
+      std::vector<char16_t> wide(static_cast<size_t>(n));
+      ASSERT_EQ(plat_multibyte_to_wide(cp, 0, narrow.data(), static_cast<int>(length), wide.data(), n), n);
+      std::vector<char16_t> units(length);
+      for (char16_t& u : units) u = static_cast<char16_t>(next());
+      const int m = plat_wide_to_multibyte(cp, 0, units.data(), static_cast<int>(length), nullptr, 0, nullptr, nullptr);
+      ASSERT_GE(m, 1);
+      ASSERT_LE(static_cast<size_t>(m), 4 * length);
+      std::vector<char> back(static_cast<size_t>(m));
+      ASSERT_EQ(plat_wide_to_multibyte(cp, 0, units.data(), static_cast<int>(length), back.data(), m, nullptr, nullptr),
+                m);
+    }
+  }
 }
 
 TEST(CodePage, RecordsDescribeEachPage) {

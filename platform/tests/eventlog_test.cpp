@@ -14,6 +14,7 @@
 #include "platform/plat_error.h"
 #include "platform/plat_eventlog.h"
 #include "platform/plat_path.h"
+#include "platform/plat_registry.h"
 #include "testsupport/fault.h"
 #include "testsupport/testsupport.h"
 
@@ -123,6 +124,45 @@ TEST(EventLog, RecordsReadBackForwardsAndBackwardsWithTheirFields) {
   ASSERT_TRUE(plat_eventlog_parse(buf.data(), got, r));
   EXPECT_EQ(r.record_number, 3u);
   plat_eventlog_close(h);
+}
+
+// A record prepared ahead and appended later (as a fault handler does)
+// reads back like one written at once, numbered among the others; a text
+// longer than the scratch buffer holds is cut, and a buffer without room
+// for any text writes nothing.
+TEST(EventLog, PreparedRecordsAreAppendedWithTheirTextAndNumbered) {
+  test::TempDir root(true);
+  ASSERT_TRUE(report("first", kEventWarning, 1, 0x11, {"one"}));
+  const uint8_t sid[] = {1, 2, 3, 4, 5};
+  const char* strings[] = {"path[user]", "title"};
+  EventLogPrepared* p = plat_eventlog_prepare("crashy", kEventError, 2, 0xC0002710, sid, sizeof sid, strings, 2);
+  ASSERT_NE(p, nullptr);
+  std::vector<uint8_t> buf(4096);
+  EXPECT_TRUE(plat_eventlog_report_prepared(p, "the report\r\nEND\r\n", buf.data(), buf.size()));
+  const size_t room = plat_eventlog_prepared_room(p, 300);
+  ASSERT_GT(room, 0u);
+  const std::string long_text(1000, 'x');
+  EXPECT_TRUE(plat_eventlog_report_prepared(p, long_text.c_str(), buf.data(), 300));
+  EXPECT_FALSE(plat_eventlog_report_prepared(p, "none", buf.data(), 64));
+  plat_eventlog_prepared_free(p);
+  ASSERT_TRUE(report("last", kEventInformation, 0, 0x12, {"two"}));
+
+  const std::vector<EventRecord> all = read_all("Application", kEventReadForwards);
+  ASSERT_EQ(all.size(), 4u);
+  for (uint32_t i = 0; i < all.size(); ++i) EXPECT_EQ(all[i].record_number, i + 1);
+  for (int i : {1, 2}) {
+    EXPECT_EQ(all[i].source, "crashy");
+    EXPECT_EQ(all[i].event_type, kEventError);
+    EXPECT_EQ(all[i].category, 2);
+    EXPECT_EQ(all[i].event_id, 0xC0002710u);
+    EXPECT_EQ(all[i].sid, std::vector<uint8_t>(sid, sid + sizeof sid));
+    ASSERT_EQ(all[i].strings.size(), 3u);
+    EXPECT_EQ(all[i].strings[0], "path[user]");
+    EXPECT_EQ(all[i].strings[1], "title");
+  }
+  EXPECT_EQ(all[1].strings[2], "the report\r\nEND\r\n");
+  EXPECT_EQ(all[2].strings[2], long_text.substr(0, room));
+  EXPECT_EQ(all[3].source, "last");
 }
 
 TEST(EventLog, FileAndRecordBytesFollowTheLayout) {
@@ -475,6 +515,58 @@ TEST(EventLog, ConcurrentWritersInTwoProcessesNeverInterleave) {
     EXPECT_TRUE(seen.insert(r.strings[0]).second) << r.strings[0];
   }
   EXPECT_EQ(seen.size(), recs.size());
+}
+
+// The sample program of the resource tests stands for the program whose
+// message table holds the events' texts.
+TEST(EventLog, TextsComeFromTheSourcesMessageFile) {
+  test::TempDir root(true);
+  ASSERT_EQ(::mkdir(root.file("opt").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(root.file("opt/app").c_str(), 0755), 0);
+  ASSERT_TRUE(test::write_file(root.file("opt/app/hostconsole"), test::read_file(VORN_RES_SAMPLE)));
+  test::EnvVar dir("VORN_TEST_APP_DIR", "C:\\opt\\app");
+  HKEY key = nullptr;
+  ASSERT_EQ(plat_reg_create_key_ex(HKEY_LOCAL_MACHINE, plat_eventlog_source_key("Application", "Svc").c_str(), 0,
+                                   KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  // Two files, the first missing: the second is the one read.
+  const std::string files = "/missing/file;%VORN_TEST_APP_DIR%\\hostconsole";
+  ASSERT_EQ(plat_reg_set_value_ex(key, "EventMessageFile", 0, REG_EXPAND_SZ, files.c_str(),
+                                  static_cast<uint32_t>(files.size() + 1)),
+            ERROR_SUCCESS);
+  plat_reg_close_key(key);
+  std::vector<std::string> found;
+  ASSERT_TRUE(plat_eventlog_message_files("Application", "Svc", found));
+  EXPECT_EQ(found, (std::vector<std::string>{"/missing/file", "C:\\opt\\app\\hostconsole"}));
+
+  ASSERT_TRUE(report("Svc", kEventError, 0, 0xC0002714, {"Svc", "/opt/app/session", "5"}));
+  ASSERT_TRUE(report("Svc", kEventInformation, 0, 0x40002723, {"Svc"}));
+  ASSERT_TRUE(report("Svc", kEventError, 0, 0xC0002714, {"Svc"}));
+  ASSERT_TRUE(report("Svc", kEventError, 0, 0xC0001234, {"Svc"}));
+  ASSERT_TRUE(report("Unregistered", kEventError, 0, 0xC0002714, {"Svc", "x", "1"}));
+  const std::vector<EventRecord> records = read_all("Application", kEventReadForwards);
+  ASSERT_EQ(records.size(), 5u);
+  const struct {
+    const char* want;  // null: no text
+    uint32_t error;
+  } texts[] = {
+      {"Service Svc\r\n\r\nFailed to create process /opt/app/session!\r\n\r\nError code: 5\r\n", 0},
+      {"Service Svc\r\n\r\nStart waiting for process\r\n", 0},
+      {nullptr, ERROR_INVALID_PARAMETER},  // fewer strings than the message has insertions
+      {nullptr, ERROR_MR_MID_NOT_FOUND},
+      {nullptr, ERROR_FILE_NOT_FOUND},  // the source registered no message file
+  };
+  for (size_t i = 0; i < records.size(); ++i) {
+    SCOPED_TRACE(i);
+    std::string text;
+    if (texts[i].want != nullptr) {
+      ASSERT_TRUE(plat_eventlog_text("Application", records[i], text)) << plat_last_error();
+      EXPECT_EQ(text, texts[i].want);
+    } else {
+      EXPECT_FALSE(plat_eventlog_text("Application", records[i], text));
+      EXPECT_EQ(plat_last_error(), texts[i].error);
+    }
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -131,6 +132,46 @@ TEST(PlatFile, DispositionsReportWhatTheyFound) {
     EXPECT_EQ(plat_last_error(), r.error) << static_cast<int>(r.d);
     if (h.valid()) plat_handle_close(h);
   }
+}
+
+// Creating a new file never goes through a symbolic link, whether it points
+// at a file or at nothing: the link and what it names stay as they were.
+TEST(PlatFile, CreateNewNeverFollowsASymbolicLink) {
+  test::TempDir root(true);
+  test::write_file(root.file("target"), "kept");
+  fs::create_symlink(root.file("target"), root.file("to-file"));
+  fs::create_symlink(root.file("missing"), root.file("dangling"));
+  for (const char* name : {"/to-file", "/dangling"}) {
+    PlatOpenOptions opts;
+    opts.write = true;
+    opts.disposition = PlatDisposition::kCreateNew;
+    PlatHandle h;
+    EXPECT_FALSE(plat_file_open(name, opts, h)) << name;
+    EXPECT_EQ(plat_last_error(), ERROR_FILE_EXISTS) << name;
+  }
+  EXPECT_EQ(test::read_file(root.file("target")), "kept");
+  EXPECT_FALSE(fs::exists(root.file("missing")));
+  EXPECT_TRUE(fs::is_symlink(root.file("dangling")));
+}
+
+// The current directory comes root-relative for the layer's own paths and as
+// the system names it for text that leaves the layer; a removed directory
+// has no name.
+VORN_TEST_CHILD(current_dir_forms) {
+  test::TempDir root(true);
+  const std::string inside = root.file("here");
+  fs::create_directory(inside);
+  std::string layer, native;
+  if (::chdir(inside.c_str()) != 0) return 1;
+  if (!plat_file_current_dir(layer) || layer != "/here") return 2;
+  if (!plat_file_current_dir_native(native) || native != fs::canonical(inside).string()) return 3;
+  fs::remove(inside);
+  if (plat_file_current_dir_native(native) || !native.empty() || plat_last_error() == ERROR_SUCCESS) return 4;
+  return 0;
+}
+
+TEST(PlatFile, CurrentDirectoryInTheLayersFormAndAsTheSystemNamesIt) {
+  EXPECT_EQ(test::spawn_child("current_dir_forms").wait(), 0);
 }
 
 // A reservation grows the file with zero bytes and leaves what it held and

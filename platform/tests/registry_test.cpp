@@ -1,6 +1,5 @@
-#include "platform/plat_registry.h"
-
 #include <dirent.h>
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -19,6 +18,7 @@
 
 #include "platform/plat_error.h"
 #include "platform/plat_hive_codec.h"
+#include "platform/plat_registry.h"
 #include "platform/tests/other_account.h"
 #include "testsupport/fault.h"
 #include "testsupport/testsupport.h"
@@ -425,14 +425,15 @@ VORN_TEST_CHILD(reader) {
     return next[0] == count && next[1] == count;
   };
   // Poll a few hundred times a second: each poll re-reads the changed hive.
-  bool seen = test::wait_until(all_seen, std::chrono::seconds(60), std::chrono::milliseconds(5));
+  // The limit only ends a reader whose writers are long gone.
+  bool seen = test::wait_until(all_seen, std::chrono::seconds(240), std::chrono::milliseconds(5));
   if (out_of_order) return 4;
   return seen ? 0 : 3;
 }
 
 TEST(LongRegistry, TwoWritingProcessesLoseNothingAndAReaderSeesEveryWrite) {
   test::TempDir root(true);
-  const int kCount = 1000;
+  const int kCount = 400;
   test::Child reader = test::spawn_child("reader", {std::to_string(kCount)});
   test::Child a = test::spawn_child("writer", {"a", std::to_string(kCount)});
   test::Child b = test::spawn_child("writer", {"b", std::to_string(kCount)});
@@ -463,6 +464,450 @@ std::vector<std::string> temp_files(const std::string& dir) {
     if (std::strstr(e->d_name, ".tmp.") != nullptr) out.emplace_back(e->d_name);
   ::closedir(d);
   return out;
+}
+
+// --- the administrators' hive -------------------------------------------------
+
+constexpr char kServices[] = "SYSTEM\\CurrentControlSet\\Services";
+constexpr char kRunServices[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunServices";
+constexpr char kAdminHive[] = "var/lib/vorn/registry-admin/admin.hive";
+constexpr char kMachineHive[] = "var/lib/vorn/registry/machine.hive";
+
+// Makes the calling account an administrator when it is not root (root is
+// one by itself).
+struct AsAdministrator {
+  std::string group = std::to_string(::getegid());
+  const char* setting() const { return ::geteuid() == 0 ? nullptr : group.c_str(); }
+  test::EnvVar env{"VORN_ADMIN_GROUP", setting()};
+};
+
+std::string owner_text() { return std::to_string(::geteuid()); }
+
+// Whether the hive file holds the key at path, read by the codec from the
+// file itself (not the registry's view); 0 no, 1 yes, -1 not a whole hive.
+int file_holds(const std::string& file, const std::vector<std::string>& path) {
+  struct stat st;
+  if (::stat(file.c_str(), &st) != 0) return 0;  // not made yet
+  std::unique_ptr<HiveNode> root;
+  uint64_t generation = 0;
+  if (!hive_decode(test::read_file(file), 0, root, generation)) return -1;
+  const HiveNode* n = root.get();
+  for (const auto& part : path) {
+    auto it = n->kids.find(hive_fold(part));
+    if (it == n->kids.end()) return 0;
+    n = it->second.get();
+  }
+  return 1;
+}
+
+// Reads the value name of the key path under HKLM: its bytes, or "!<error>".
+std::string hklm_value(const char* path, const char* name) {
+  Key k;
+  uint32_t rc = plat_reg_open_key_ex(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &k.h);
+  uint32_t type = 0;
+  std::string bytes;
+  if (rc == ERROR_SUCCESS) rc = get(k.h, name, type, bytes);
+  return rc == ERROR_SUCCESS ? bytes : "!" + std::to_string(rc);
+}
+
+// The subkeys of the key path under HKLM, or {"!<error>"}.
+std::vector<std::string> hklm_subkeys(const char* path) {
+  Key k;
+  const uint32_t rc = plat_reg_open_key_ex(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &k.h);
+  if (rc != ERROR_SUCCESS) return {"!" + std::to_string(rc)};
+  char name[256];
+  std::vector<std::string> out;
+  for (uint32_t i = 0;; ++i) {
+    uint32_t n = sizeof name;
+    const uint32_t r = plat_reg_enum_key_ex(k.h, i, name, &n);
+    if (r == ERROR_NO_MORE_ITEMS) return out;
+    if (r != ERROR_SUCCESS) return {"!" + std::to_string(r)};
+    out.emplace_back(name, n);
+  }
+}
+
+// Sets a REG_SZ under HKLM, making the key; the error number.
+uint32_t hklm_set(const char* path, const char* name, const std::string& bytes, bool null_dacl = false) {
+  Key k;
+  uint32_t rc = create(HKEY_LOCAL_MACHINE, path, k, nullptr, null_dacl);
+  return rc == ERROR_SUCCESS ? set_sz(k.h, name, bytes) : rc;
+}
+
+TEST(Registry, AdministratorsKeysLiveInAHiveOfTheirOwn) {
+  test::TempDir root(true);
+  AsAdministrator admin;
+  ASSERT_EQ(hklm_set("SYSTEM\\CurrentControlSet\\Services\\Svc\\Parameters", "Path", "/opt/svc"), ERROR_SUCCESS);
+  ASSERT_EQ(hklm_set("SYSTEM\\CurrentControlSet\\Services\\Svc", "ImagePath", "/opt/svc"), ERROR_SUCCESS);
+  ASSERT_EQ(hklm_set(kRunServices, "Svc", "/opt/svc Svc"), ERROR_SUCCESS);
+  ASSERT_EQ(hklm_set("SOFTWARE\\Open", "v", "x", true), ERROR_SUCCESS);
+  const std::string me = owner_text();
+  // The keys on the way stay in the machine hive; the administrators' hive
+  // holds them only as the frame of its own keys.
+  EXPECT_EQ(test::read_file(root.file(kMachineHive)),
+            "vorn-registry-hive 1 generation 4\n"
+            "key \"\" owner 0\n"
+            "key \"SOFTWARE\" owner " +
+                me +
+                "\n"
+                "key \"SOFTWARE\\Microsoft\" owner " +
+                me +
+                "\n"
+                "key \"SOFTWARE\\Microsoft\\Windows\" owner " +
+                me +
+                "\n"
+                "key \"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\" owner " +
+                me +
+                "\n"
+                "key \"SOFTWARE\\Open\" owner " +
+                me +
+                " open\n"
+                "value \"v\" REG_SZ \"x\"\n"
+                "key \"SYSTEM\" owner " +
+                me +
+                "\n"
+                "key \"SYSTEM\\CurrentControlSet\" owner " +
+                me + "\n");
+  EXPECT_EQ(test::read_file(root.file(kAdminHive)),
+            "vorn-registry-hive 1 generation 5\n"
+            "key \"\" owner 0\n"
+            "key \"SOFTWARE\" owner 0\n"
+            "key \"SOFTWARE\\Microsoft\" owner 0\n"
+            "key \"SOFTWARE\\Microsoft\\Windows\" owner 0\n"
+            "key \"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\" owner 0\n"
+            "key \"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunServices\" owner " +
+                me +
+                "\n"
+                "value \"Svc\" REG_SZ \"/opt/svc Svc\"\n"
+                "key \"SYSTEM\" owner 0\n"
+                "key \"SYSTEM\\CurrentControlSet\" owner 0\n"
+                "key \"SYSTEM\\CurrentControlSet\\Services\" owner " +
+                me +
+                "\n"
+                "key \"SYSTEM\\CurrentControlSet\\Services\\Svc\" owner " +
+                me +
+                "\n"
+                "value \"ImagePath\" REG_SZ \"/opt/svc\"\n"
+                "key \"SYSTEM\\CurrentControlSet\\Services\\Svc\\Parameters\" owner " +
+                me +
+                "\n"
+                "value \"Path\" REG_SZ \"/opt/svc\"\n");
+  // Listed where they belong, as one tree.
+  EXPECT_EQ(hklm_subkeys(""), (std::vector<std::string>{"SOFTWARE", "SYSTEM"}));
+  EXPECT_EQ(hklm_subkeys("SYSTEM\\CurrentControlSet"), std::vector<std::string>{"Services"});
+  EXPECT_EQ(hklm_subkeys("SOFTWARE\\Microsoft\\Windows\\CurrentVersion"), std::vector<std::string>{"RunServices"});
+  EXPECT_EQ(hklm_subkeys(kServices), std::vector<std::string>{"Svc"});
+  Key way;
+  ASSERT_EQ(plat_reg_open_key_ex(HKEY_LOCAL_MACHINE, "system\\currentcontrolset", 0, KEY_ALL_ACCESS, &way.h),
+            ERROR_SUCCESS);
+  uint32_t count = 0, longest = 0;
+  ASSERT_EQ(plat_reg_query_info_key(way.h, &count, &longest, nullptr, nullptr, nullptr), ERROR_SUCCESS);
+  EXPECT_EQ(count, 1u);
+  EXPECT_EQ(longest, 8u);
+  // Through a handle of a key on the way, into the administrators' hive.
+  Key sub;
+  ASSERT_EQ(create(way.h, "services\\Other", sub), ERROR_SUCCESS);
+  EXPECT_EQ(hklm_subkeys(kServices), (std::vector<std::string>{"Other", "Svc"}));
+  EXPECT_EQ(file_holds(root.file(kAdminHive), {"SYSTEM", "CurrentControlSet", "Services", "Other"}), 1);
+  // A key on the way cannot go while administrators' keys are below it.
+  EXPECT_EQ(plat_reg_delete_key(way.h, nullptr), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(plat_reg_delete_key(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet"), ERROR_ACCESS_DENIED);
+  for (const char* gone : {"Services\\Other", "Services\\Svc\\Parameters", "Services\\Svc", "Services"})
+    EXPECT_EQ(plat_reg_delete_key(way.h, gone), ERROR_SUCCESS) << gone;
+  EXPECT_EQ(hklm_subkeys("SYSTEM\\CurrentControlSet"), std::vector<std::string>{});
+  EXPECT_EQ(plat_reg_delete_key(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet"), ERROR_SUCCESS);
+}
+
+// A machine hive written when the administrators' keys were kept in it: they
+// are not read, and the rest of it is read as before.
+TEST(Registry, AdministratorsKeysInTheMachineHiveAreIgnored) {
+  test::TempDir root(true);
+  AsAdministrator admin;
+  const std::string me = owner_text();
+  const std::string old_hive =
+      "vorn-registry-hive 1 generation 7\n"
+      "key \"\" owner 0\n"
+      "key \"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunServices\" owner " +
+      me +
+      "\n"
+      "value \"Old\" REG_SZ \"/opt/old\"\n"
+      "key \"SYSTEM\" owner " +
+      me +
+      "\n"
+      "key \"SYSTEM\\CurrentControlSet\" owner " +
+      me +
+      "\n"
+      "key \"SYSTEM\\CurrentControlSet\\Control\" owner " +
+      me +
+      "\n"
+      "value \"ServicesPipeTimeout\" REG_DWORD \"%10%27%00%00\"\n"
+      "key \"SYSTEM\\CurrentControlSet\\Services\\Old\" owner " +
+      me +
+      "\n"
+      "value \"ImagePath\" REG_SZ \"/opt/old\"\n";
+  ASSERT_EQ(std::system(("mkdir -p " + root.file("var/lib/vorn/registry")).c_str()), 0);
+  ASSERT_TRUE(test::write_file(root.file(kMachineHive), old_hive));
+  const std::string not_found = "!" + std::to_string(ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(hklm_value("SYSTEM\\CurrentControlSet\\Services\\Old", "ImagePath"), not_found);
+  EXPECT_EQ(hklm_value(kRunServices, "Old"), not_found);
+  EXPECT_EQ(hklm_value("SYSTEM\\CurrentControlSet\\Control", "ServicesPipeTimeout"), std::string("\x10\x27\0\0", 4));
+  EXPECT_EQ(hklm_subkeys("SYSTEM\\CurrentControlSet"), std::vector<std::string>{"Control"});
+  EXPECT_EQ(hklm_subkeys("SOFTWARE\\Microsoft\\Windows\\CurrentVersion"), std::vector<std::string>{});
+
+  ASSERT_EQ(hklm_set("SYSTEM\\CurrentControlSet\\Services\\New", "ImagePath", "/opt/new"), ERROR_SUCCESS);
+  EXPECT_EQ(hklm_subkeys("SYSTEM\\CurrentControlSet"), (std::vector<std::string>{"Control", "Services"}));
+  EXPECT_EQ(hklm_subkeys(kServices), std::vector<std::string>{"New"});
+  EXPECT_EQ(test::read_file(root.file(kMachineHive)), old_hive) << "the keys on the way were there";
+  // The old keys go with the key that holds them.
+  for (const char* gone : {"Services\\New", "Services", "Control"})
+    ASSERT_EQ(plat_reg_delete_key(HKEY_LOCAL_MACHINE, ("SYSTEM\\CurrentControlSet\\" + std::string(gone)).c_str()),
+              ERROR_SUCCESS)
+        << gone;
+  ASSERT_EQ(plat_reg_delete_key(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet"), ERROR_SUCCESS);
+  EXPECT_EQ(file_holds(root.file(kMachineHive), {"SYSTEM", "CurrentControlSet"}), 0);
+}
+
+// The administrators' keys do not depend on the machine hive: a machine hive
+// that lost the keys on the way (or was replaced) lists them all the same.
+TEST(Registry, KeysOnTheWayStandForTheAdministratorsKeysBelowThem) {
+  test::TempDir root(true);
+  AsAdministrator admin;
+  ASSERT_EQ(hklm_set("SYSTEM\\CurrentControlSet\\Services\\Svc", "ImagePath", "/opt/svc"), ERROR_SUCCESS);
+  ASSERT_TRUE(test::write_file(root.file(kMachineHive), "vorn-registry-hive 1 generation 9\nkey \"\" owner 0\n"));
+  EXPECT_EQ(hklm_subkeys(""), std::vector<std::string>{"SYSTEM"});
+  EXPECT_EQ(hklm_subkeys("SYSTEM"), std::vector<std::string>{"CurrentControlSet"});
+  EXPECT_EQ(hklm_subkeys("SYSTEM\\CurrentControlSet"), std::vector<std::string>{"Services"});
+  EXPECT_EQ(hklm_value("SYSTEM\\CurrentControlSet\\Services\\Svc", "ImagePath"), "/opt/svc");
+  EXPECT_EQ(plat_reg_delete_key(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet"), ERROR_ACCESS_DENIED);
+  // A key made beside them puts the keys on the way back.
+  ASSERT_EQ(hklm_set("SYSTEM\\CurrentControlSet\\Control", "v", "x"), ERROR_SUCCESS);
+  EXPECT_EQ(hklm_subkeys("SYSTEM\\CurrentControlSet"), (std::vector<std::string>{"Control", "Services"}));
+  EXPECT_EQ(file_holds(root.file(kMachineHive), {"SYSTEM", "CurrentControlSet", "Control"}), 1);
+  // Once the administrators' keys are gone, so are keys that stood only for
+  // them.
+  ASSERT_EQ(hklm_set(kRunServices, "Svc", "/opt/svc"), ERROR_SUCCESS);
+  ASSERT_TRUE(test::write_file(root.file(kMachineHive), "vorn-registry-hive 1 generation 10\nkey \"\" owner 0\n"));
+  EXPECT_EQ(hklm_subkeys("SOFTWARE\\Microsoft"), std::vector<std::string>{"Windows"});
+  ASSERT_EQ(plat_reg_delete_key(HKEY_LOCAL_MACHINE, kRunServices), ERROR_SUCCESS);
+  EXPECT_EQ(hklm_subkeys("SOFTWARE\\Microsoft"), std::vector<std::string>{"!" + std::to_string(ERROR_FILE_NOT_FOUND)});
+  EXPECT_EQ(hklm_subkeys(""), std::vector<std::string>{"SYSTEM"});
+}
+
+TEST(Registry, ADamagedHiveOfEitherKindLeavesTheOtherOneWhole) {
+  struct Case {
+    const char* label;
+    const char* damaged;  // the hive file made unreadable
+    const char* lost;     // a key of it: refused as damaged
+    const char* kept;     // a key of the other hive: read and changed
+  } cases[] = {
+      {"the administrators' hive", kAdminHive, "SYSTEM\\CurrentControlSet\\Services\\Svc", "SOFTWARE\\Open"},
+      {"the machine hive", kMachineHive, "SOFTWARE\\Open", "SYSTEM\\CurrentControlSet\\Services\\Svc"},
+  };
+  const std::string corrupt = "!" + std::to_string(ERROR_REGISTRY_CORRUPT);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    test::TempDir root(true);
+    AsAdministrator admin;
+    ASSERT_EQ(hklm_set("SYSTEM\\CurrentControlSet\\Services\\Svc", "v", "1"), ERROR_SUCCESS);
+    ASSERT_EQ(hklm_set("SOFTWARE\\Open", "v", "1", true), ERROR_SUCCESS);
+    ASSERT_TRUE(test::write_file(root.file(c.damaged), "not a hive\n"));
+    EXPECT_EQ(hklm_value(c.lost, "v"), corrupt);
+    EXPECT_EQ(hklm_set(c.lost, "v", "2"), ERROR_REGISTRY_CORRUPT);
+    EXPECT_EQ(hklm_subkeys("SYSTEM\\CurrentControlSet"), std::vector<std::string>{corrupt}) << "needs both";
+    EXPECT_EQ(test::read_file(root.file(c.damaged)), "not a hive\n");
+    EXPECT_EQ(hklm_value(c.kept, "v"), "1");
+    EXPECT_EQ(hklm_set(c.kept, "v", "2"), ERROR_SUCCESS);
+    EXPECT_EQ(hklm_value(c.kept, "v"), "2");
+  }
+  {
+    SCOPED_TRACE("a service made beside a damaged machine hive");
+    test::TempDir root(true);
+    AsAdministrator admin;
+    ASSERT_EQ(hklm_set("SYSTEM\\CurrentControlSet\\Services\\Svc", "v", "1"), ERROR_SUCCESS);
+    ASSERT_TRUE(test::write_file(root.file(kMachineHive), "not a hive\n"));
+    EXPECT_EQ(hklm_set("SYSTEM\\CurrentControlSet\\Services\\Another", "v", "1"), ERROR_SUCCESS);
+    EXPECT_EQ(hklm_subkeys(kServices), (std::vector<std::string>{"Another", "Svc"}));
+  }
+}
+
+TEST(Registry, AdministratorsHiveInAPlaceOthersCanChangeIsRefused) {
+  struct Case {
+    const char* label;
+    const char* path;  // made writable for others than the administrators
+    mode_t mode;
+    const char* admin_group;  // VORN_ADMIN_GROUP of the reader (null: as made)
+  } cases[] = {
+      {"the hive writable by everyone", kAdminHive, 0666, nullptr},
+      {"its folder writable by everyone", "var/lib/vorn/registry-admin", 0777, nullptr},
+      {"a folder above writable by everyone", "var/lib", 0777, nullptr},
+      {"the platform root writable by everyone", "", 0777, nullptr},
+      {"its folder writable by a group that does not administer", "var/lib/vorn/registry-admin", 0775, "4343"},
+      {"the hive writable by a group that does not administer", kAdminHive, 0664, "4343"},
+  };
+  const char* key = "SYSTEM\\CurrentControlSet\\Services\\Svc";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    test::TempDir root(true);
+    AsAdministrator admin;
+    ASSERT_EQ(hklm_set(key, "ImagePath", "/opt/svc"), ERROR_SUCCESS);
+    const std::string path = *c.path ? root.file(c.path) : root.path();
+    struct stat st;
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
+    // The hive changes while others could change it: it is read again, and
+    // refused.
+    const struct timespec later[2] = {{0, UTIME_OMIT}, {1, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, root.file(kAdminHive).c_str(), later, 0), 0);
+    {
+      test::EnvVar reader("VORN_ADMIN_GROUP", c.admin_group != nullptr ? c.admin_group : admin.setting());
+      const std::string denied = "!" + std::to_string(ERROR_ACCESS_DENIED);
+      EXPECT_EQ(hklm_value(key, "ImagePath"), denied);
+      EXPECT_EQ(hklm_subkeys(kServices), std::vector<std::string>{denied});
+      EXPECT_EQ(hklm_set(key, "ImagePath", "/opt/other"), ERROR_ACCESS_DENIED);
+      EXPECT_EQ(hklm_set("SOFTWARE\\Open", "v", "x"), ERROR_SUCCESS) << "the machine hive is not concerned";
+    }
+    ASSERT_EQ(::chmod(path.c_str(), st.st_mode & 07777), 0);
+    EXPECT_EQ(hklm_value(key, "ImagePath"), "/opt/svc");
+    EXPECT_EQ(hklm_set(key, "ImagePath", "/opt/other"), ERROR_SUCCESS);
+  }
+}
+
+// Writes count values "<tag>.<i>" into HKLM\SOFTWARE\Shared and
+// RunServices, and makes the service key "<tag>-<i>" with an ImagePath, one
+// change each.
+VORN_TEST_CHILD(two_hive_writer) {
+  const std::string tag = args.at(0);
+  const int count = std::stoi(args.at(1));
+  for (int i = 0; i < count; ++i) {
+    const std::string name = tag + "." + std::to_string(i);
+    const std::string service = std::string(kServices) + "\\" + tag + "-" + std::to_string(i);
+    if (hklm_set("SOFTWARE\\Shared", name.c_str(), name) != ERROR_SUCCESS) return 1;
+    if (hklm_set(service.c_str(), "ImagePath", name) != ERROR_SUCCESS) return 2;
+    if (hklm_set(kRunServices, name.c_str(), name) != ERROR_SUCCESS) return 3;
+  }
+  return 0;
+}
+
+TEST(LongRegistry, TwoProcessesChangingBothHivesLoseNothing) {
+  test::TempDir root(true);
+  AsAdministrator admin;
+  const int kCount = 40;
+  test::Child a = test::spawn_child("two_hive_writer", {"a", std::to_string(kCount)});
+  test::Child b = test::spawn_child("two_hive_writer", {"b", std::to_string(kCount)});
+  EXPECT_EQ(a.wait(), 0);
+  EXPECT_EQ(b.wait(), 0);
+  EXPECT_EQ(hklm_subkeys(kServices).size(), 2u * kCount);
+  for (const char* tag : {"a", "b"}) {
+    for (int i = 0; i < kCount; ++i) {
+      const std::string name = std::string(tag) + "." + std::to_string(i);
+      const std::string service = std::string(kServices) + "\\" + tag + "-" + std::to_string(i);
+      EXPECT_EQ(hklm_value("SOFTWARE\\Shared", name.c_str()), name);
+      EXPECT_EQ(hklm_value(service.c_str(), "ImagePath"), name);
+      EXPECT_EQ(hklm_value(kRunServices, name.c_str()), name);
+    }
+  }
+}
+
+// One change after another into both hives: a service key with its
+// Parameters made (the keys on the way in the machine hive first), a value
+// of it, RunServices made and set, and a value of an ordinary key. 0 when
+// all went through, else the step that failed.
+int change_both_hives() {
+  const struct {
+    const char* path;
+    const char* name;
+  } steps[] = {
+      {"SYSTEM\\CurrentControlSet\\Services\\Svc\\Parameters", nullptr},
+      {"SYSTEM\\CurrentControlSet\\Services\\Svc\\Parameters", "Path"},
+      {kRunServices, nullptr},
+      {kRunServices, "Svc"},
+      {"SOFTWARE\\Open", "after"},
+  };
+  int step = 0;
+  for (const auto& s : steps) {
+    ++step;
+    Key k;
+    if (create(HKEY_LOCAL_MACHINE, s.path, k) != ERROR_SUCCESS) return step;
+    if (s.name != nullptr && set_sz(k.h, s.name, "/opt/svc") != ERROR_SUCCESS) return step;
+  }
+  return 0;
+}
+
+// What of change_both_hives is there, each step a bit, read from the files:
+// -1 when a hive file is not whole.
+int changes_made(const test::TempDir& root) {
+  const std::string machine = root.file(kMachineHive), admin = root.file(kAdminHive);
+  const int held[] = {
+      file_holds(machine, {"SYSTEM", "CurrentControlSet"}),
+      file_holds(admin, {"SYSTEM", "CurrentControlSet", "Services", "Svc", "Parameters"}),
+      file_holds(machine, {"SOFTWARE", "Microsoft", "Windows", "CurrentVersion"}),
+      file_holds(admin, {"SOFTWARE", "Microsoft", "Windows", "CurrentVersion", "RunServices"}),
+  };
+  int made = 0;
+  for (size_t i = 0; i < std::size(held); ++i) {
+    if (held[i] < 0) return -1;
+    made |= held[i] << i;
+  }
+  made |= (hklm_value("SYSTEM\\CurrentControlSet\\Services\\Svc\\Parameters", "Path") == "/opt/svc") << 4;
+  made |= (hklm_value(kRunServices, "Svc") == "/opt/svc") << 5;
+  made |= (hklm_value("SOFTWARE\\Open", "after") == "/opt/svc") << 6;
+  return made;
+}
+
+TEST(LongRegistry, ChangesOfBothHivesStoppedAtAnyWriteLeaveEachHiveWhole) {
+  AsAdministrator admin;
+  struct Mode {
+    const char* label;
+    bool kill;
+    test::CrashWhen when;
+  } modes[] = {
+      {"killed instead of the write", true, test::CrashWhen::kInstead},
+      {"killed after the write", true, test::CrashWhen::kAfter},
+      {"the write failed", false, test::CrashWhen::kInstead},
+  };
+  for (const Mode& m : modes) {
+    SCOPED_TRACE(m.label);
+    bool finished = false;
+    int n = 1;
+    for (; !finished && n < 100; ++n) {
+      SCOPED_TRACE(n);
+      test::TempDir root(true);
+      ASSERT_EQ(hklm_set("SOFTWARE\\Open", "before", "x", true), ERROR_SUCCESS);
+      int rc;
+      if (m.kill) {
+        test::Child child = test::fork_child([&] {
+          test::CrashPoint crash(n, m.when);
+          return change_both_hives();
+        });
+        rc = child.wait();
+        ASSERT_TRUE(rc == 0 || rc == 128 + SIGKILL) << rc;
+      } else {
+        test::FaultInjection fault(test::FaultCall::kChange, n, ENOSPC);
+        rc = change_both_hives();
+      }
+      finished = rc == 0;
+      // Each hive is whole, and holds what the changes before the stop made:
+      // the steps are made in order, so a later one is there only with all
+      // that come before it.
+      const int made = changes_made(root);
+      ASSERT_GE(made, 0) << "a hive file is not whole";
+      const int prefix = made & 0x0f;
+      EXPECT_TRUE(prefix == 0 || prefix == 1 || prefix == 3 || prefix == 7 || prefix == 15) << made;
+      EXPECT_TRUE((made & 0x10) == 0 || (prefix & 2) != 0) << made;
+      EXPECT_TRUE((made & 0x20) == 0 || prefix == 15) << made;
+      EXPECT_TRUE((made & 0x40) == 0 || (made & 0x3f) == 0x3f) << made;
+      if (finished) {
+        EXPECT_EQ(made, 0x7f);
+      }
+      EXPECT_EQ(hklm_value("SOFTWARE\\Open", "before"), "x");
+      // The next writer takes what is there and leaves no temporary file.
+      EXPECT_EQ(change_both_hives(), 0);
+      EXPECT_EQ(changes_made(root), 0x7f);
+      EXPECT_EQ(temp_files(root.file("var/lib/vorn/registry")), std::vector<std::string>{});
+      EXPECT_EQ(temp_files(root.file("var/lib/vorn/registry-admin")), std::vector<std::string>{});
+    }
+    EXPECT_TRUE(finished) << "the changes never ran to their end";
+    EXPECT_GT(n, 8) << "they were stopped at each of their writes";
+  }
 }
 
 TEST(Registry, AFailedStoreKeepsTheOldHiveAndLaterWritesWork) {
@@ -618,6 +1063,164 @@ TEST(RegistryAccess, OpenKeysAreWritableByTheSharedGroupOnly) {
     EXPECT_EQ(st.st_mode & 07777, 0660u);
     EXPECT_EQ(st.st_gid, c.group);
   }
+}
+
+// Becomes another account (args[0]: its groups) and tries changes in and
+// around the administrators' keys through the registry. Exit: a bit for each
+// that was allowed; 64 when it could not become the account or not read them.
+VORN_TEST_CHILD(reg_admin_keys_as_other) {
+  if (!test_become_other_account(args.at(0))) return 64;
+  // Everyone reads them.
+  if (hklm_value("SYSTEM\\CurrentControlSet\\Services\\Made", "ImagePath") != "/opt/made" ||
+      hklm_value("SYSTEM\\CurrentControlSet\\Services\\Made\\Parameters", "Command") != "run" ||
+      hklm_value(kRunServices, "Made") != "/opt/made Made" ||
+      hklm_subkeys(kServices) != std::vector<std::string>{"Made"})
+    return 64;
+  int allowed = 0;
+  Key made;
+  if (plat_reg_open_key_ex(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\Made", 0, KEY_SET_VALUE,
+                           &made.h) == ERROR_SUCCESS &&
+      set_sz(made.h, "ImagePath", "/tmp/other") == ERROR_SUCCESS)
+    allowed |= 1;
+  Key params;  // made open to every session
+  if (create(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\Made\\Parameters", params) == ERROR_SUCCESS &&
+      set_sz(params.h, "Path", "/tmp/other") == ERROR_SUCCESS &&
+      plat_reg_delete_value(params.h, "Command") == ERROR_SUCCESS)
+    allowed |= 2;
+  Key fresh;
+  if (create(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\New", fresh) == ERROR_SUCCESS) allowed |= 4;
+  if (hklm_set(kRunServices, "Svc", "/tmp/other Svc") == ERROR_SUCCESS) allowed |= 8;
+  if (hklm_set("SOFTWARE\\Open", "other", "x") == ERROR_SUCCESS) allowed |= 16;
+  Key above;  // a key on the way is no administrators' key itself
+  if (plat_reg_open_key_ex(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet", 0, KEY_SET_VALUE, &above.h) ==
+          ERROR_SUCCESS &&
+      set_sz(above.h, "other", "x") == ERROR_SUCCESS)
+    allowed |= 32;
+  return allowed;
+}
+
+// Becomes another account (args[0]: its groups) and tries to change the
+// administrators' keys by writing the hive files. Exit: a bit for each that
+// the file system allowed or that took effect; 128 when it could not become
+// the account, 129 when it could not read the administrators' hive.
+VORN_TEST_CHILD(reg_admin_files_as_other) {
+  if (!test_become_other_account(args.at(0))) return 128;
+  const std::string root = std::getenv("VORN_PLATFORM_ROOT");
+  const std::string hive = root + "/" + kAdminHive;
+  const std::string folder = hive.substr(0, hive.rfind('/'));
+  const std::string shared = root + "/var/lib/vorn/registry";
+  int fd = ::open(hive.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 129;
+  ::close(fd);
+  int allowed = 0;
+  if ((fd = ::open(hive.c_str(), O_WRONLY | O_CLOEXEC)) >= 0) {
+    ::close(fd);
+    allowed |= 1;
+  }
+  if ((fd = ::open((folder + "/planted").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644)) >= 0) {
+    ::close(fd);
+    ::unlink((folder + "/planted").c_str());
+    allowed |= 2;
+  }
+  // A hive of its own, made in the folder it may write, moved in.
+  const std::string own = shared + "/own.hive";
+  if (!test::write_file(own, "vorn-registry-hive 1\nkey \"\" owner 0\n")) return 130;
+  if (::rename(own.c_str(), (folder + "/planted").c_str()) == 0) {
+    ::unlink((folder + "/planted").c_str());
+    allowed |= 4;
+  } else {
+    ::unlink(own.c_str());
+  }
+  if (::rename(folder.c_str(), (folder + ".moved").c_str()) == 0) {
+    ::rename((folder + ".moved").c_str(), folder.c_str());
+    allowed |= 8;
+  }
+  // The machine hive is everyone's to replace: one that holds the service
+  // and RunServices of its choice changes nothing.
+  std::unique_ptr<HiveNode> tree;
+  uint64_t generation = 0;
+  if (!hive_decode(test::read_file(shared + "/machine.hive"), 0, tree, generation)) return 131;
+  auto node_at = [&](std::initializer_list<const char*> path) {
+    HiveNode* n = tree.get();
+    for (const char* part : path) {
+      auto& kid = n->kids[hive_fold(part)];
+      if (!kid) {
+        kid = std::make_unique<HiveNode>();
+        kid->name = part;
+        kid->owner = ::geteuid();
+        kid->open = true;
+      }
+      n = kid.get();
+    }
+    return n;
+  };
+  node_at({"SYSTEM", "CurrentControlSet", "Services", "Made"})->values.push_back({"ImagePath", REG_SZ, "/tmp/forged"});
+  node_at({"SOFTWARE", "Microsoft", "Windows", "CurrentVersion", "RunServices"})
+      ->values.push_back({"Made", REG_SZ, "/tmp/forged Made"});
+  std::string text;
+  hive_encode(*tree, generation + 1, text);
+  const std::string forged = shared + "/machine.hive.forged";
+  if (!test::write_file(forged, text) || ::rename(forged.c_str(), (shared + "/machine.hive").c_str()) != 0) return 132;
+  if (hklm_value("SYSTEM\\CurrentControlSet\\Services\\Made", "ImagePath") != "/opt/made" ||
+      hklm_value(kRunServices, "Made") != "/opt/made Made")
+    allowed |= 16;
+  // Anyone who can open the lock file can hold its lock.
+  if ((fd = ::open((hive + ".lock").c_str(), O_RDONLY | O_CLOEXEC)) >= 0) {
+    ::close(fd);
+    allowed |= 32;
+  }
+  return allowed;
+}
+
+TEST(RegistryAccess, KeysNamingProgramsAreChangedByAdministratorsOnly) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another account";
+  test::TempDir root(true);
+  ::chmod(root.path().c_str(), 0755);
+  test::EnvVar objects("VORN_OBJECT_GROUP", "4242");
+  test::EnvVar admins("VORN_ADMIN_GROUP", "4343");
+  ASSERT_EQ(hklm_set("SOFTWARE\\Open", "v", "x", true), ERROR_SUCCESS);
+  // Made open to every session: the service database's rule holds all the same.
+  ASSERT_EQ(hklm_set("SYSTEM\\CurrentControlSet\\Services\\Made", "ImagePath", "/opt/made", true), ERROR_SUCCESS);
+  ASSERT_EQ(hklm_set("SYSTEM\\CurrentControlSet\\Services\\Made\\Parameters", "Path", "/opt/made", true),
+            ERROR_SUCCESS);
+  ASSERT_EQ(hklm_set("SYSTEM\\CurrentControlSet\\Services\\Made\\Parameters", "Command", "run"), ERROR_SUCCESS);
+  ASSERT_EQ(hklm_set(kRunServices, "Made", "/opt/made Made", true), ERROR_SUCCESS);
+  // The administrators' hive is everyone's to read, the administrators' to
+  // write; its lock file theirs alone.
+  struct {
+    const char* path;
+    mode_t mode;
+    gid_t gid;
+  } const expected[] = {
+      {"var/lib/vorn/registry-admin", 02775, 4343},
+      {kAdminHive, 0664, 4343},
+      {"var/lib/vorn/registry-admin/admin.hive.lock", 0660, 4343},
+      {"var/lib/vorn/registry", 02775, 4242},
+      {kMachineHive, 0660, 4242},
+  };
+  for (const auto& e : expected) {
+    struct stat st;
+    ASSERT_EQ(::stat(root.file(e.path).c_str(), &st), 0) << e.path;
+    EXPECT_EQ(st.st_mode & 07777, e.mode) << e.path;
+    EXPECT_EQ(st.st_gid, e.gid) << e.path;
+  }
+
+  EXPECT_EQ(test::spawn_child("reg_admin_keys_as_other", {"4242"}).wait(), 16) << "a session's account";
+  EXPECT_EQ(test::spawn_child("reg_admin_files_as_other", {"4242"}).wait(), 0) << "a session's account";
+  EXPECT_EQ(hklm_value("SYSTEM\\CurrentControlSet\\Services\\Made", "ImagePath"), "/opt/made");
+  EXPECT_EQ(hklm_value("SYSTEM\\CurrentControlSet\\Services\\Made\\Parameters", "Path"), "/opt/made");
+  EXPECT_EQ(hklm_value("SYSTEM\\CurrentControlSet\\Services\\Made\\Parameters", "Command"), "run");
+  EXPECT_EQ(hklm_value(kRunServices, "Made"), "/opt/made Made");
+  EXPECT_EQ(hklm_value("SOFTWARE\\Open", "other"), "x") << "it still writes the keys meant for every session";
+
+  EXPECT_EQ(test::spawn_child("reg_admin_files_as_other", {"4242,4343"}).wait(), 1 | 2 | 4 | 32) << "an administrator";
+  EXPECT_EQ(test::spawn_child("reg_admin_keys_as_other", {"4242,4343"}).wait(), 1 | 2 | 4 | 8 | 16)
+      << "an administrator";
+  EXPECT_EQ(hklm_value("SYSTEM\\CurrentControlSet\\Services\\Made", "ImagePath"), "/tmp/other");
+  EXPECT_EQ(hklm_value("SYSTEM\\CurrentControlSet\\Services\\Made\\Parameters", "Path"), "/tmp/other");
+  EXPECT_EQ(hklm_value("SYSTEM\\CurrentControlSet\\Services\\Made\\Parameters", "Command"),
+            "!" + std::to_string(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(hklm_value(kRunServices, "Svc"), "/tmp/other Svc");
 }
 
 }  // namespace

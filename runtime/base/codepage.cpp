@@ -92,7 +92,10 @@ bool usable(const IconvConverter* conv, plat::PlatIconv cd, const Unit* in, int 
 // converter rejects is skipped with skip and replacement written in its
 // place: all of it or nothing (whole), or byte by byte while room remains. A
 // full output or an incomplete sequence at the end stops the conversion.
-// Returns the bytes produced.
+// A step that consumed input before its rejection may have taken the
+// rejected sequence whole (glibc's CP949 does with A2 E8): then nothing is
+// skipped, and no skip passes the end of the input. Returns the bytes
+// produced.
 size_t convert(IconvConverter* conv, plat::PlatIconv cd, const char* in, size_t in_bytes, char* out, size_t room,
                void (*skip)(char**, size_t*), const char* replacement, size_t replacement_size, bool whole) {
   char* ip = const_cast<char*>(in);
@@ -102,9 +105,10 @@ size_t convert(IconvConverter* conv, plat::PlatIconv cd, const char* in, size_t 
   conv->step(cd, nullptr, nullptr, nullptr, nullptr);
   while (il > 0) {
     int error = 0;
+    char* const start = ip;
     if (converter_step(conv, cd, &ip, &il, &op, &ol, error) != static_cast<size_t>(-1)) continue;
     if (error == plat::kPlatE2big || error == plat::kPlatEinval) break;
-    skip(&ip, &il);
+    if (ip == start || plat::plat_iconv_rejected_at(cd, ip, il)) skip(&ip, &il);
     const size_t n = whole ? (ol >= replacement_size ? replacement_size : 0) : std::min(ol, replacement_size);
     std::memcpy(op, replacement, n);
     op += n;
@@ -283,13 +287,15 @@ void iconv_restore_wide_to_mb(IconvConverter* conv, int force) {
 const char* iconv_replacement_text() { return g_converter.replacement[0] != '\0' ? g_converter.replacement : nullptr; }
 
 void iconv_step_narrow(char** at, size_t* left) {
-  *at += 1;
-  *left -= 1;
+  const size_t n = std::min<size_t>(*left, 1);
+  *at += n;
+  *left -= n;
 }
 
 void iconv_step_wide(char** at, size_t* left) {
-  *at += 2;
-  *left -= 2;
+  const size_t n = std::min<size_t>(*left, 2);
+  *at += n;
+  *left -= n;
 }
 
 size_t iconv_length_narrow(const char* text) { return std::strlen(text); }

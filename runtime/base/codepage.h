@@ -137,7 +137,8 @@ void iconv_restore_wide_to_mb(IconvConverter* conv, int force);
 const char* iconv_replacement_text();
 
 // The per-unit steps: advance by one byte (narrow) or two (wide) and lower
-// the remaining byte count by the same.
+// the remaining byte count by the same; never past the end (what is left at
+// most).
 void iconv_step_narrow(char** at, size_t* left);
 void iconv_step_wide(char** at, size_t* left);
 // Lengths without the terminator: bytes, or UTF-16 units.

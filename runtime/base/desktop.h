@@ -1,4 +1,4 @@
-// Desktop helpers over the window model (platform/plat_window.h): rectangle
+// Desktop helpers over the window model (platform/ui/plat_window.h): rectangle
 // conversions between windows, the clipboard, the modifier keys and a
 // window's font metrics.
 //
@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/plat_window.h"
+#include "platform/ui/plat_window.h"
 
 namespace vorn {
 

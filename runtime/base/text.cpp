@@ -153,6 +153,26 @@ const char* env_put(const char* name, size_t name_len, const char* value, size_t
   return block;
 }
 
+void secret_wipe(void* p, size_t n) {
+  // Volatile: the stores must happen although nothing reads them here.
+  volatile auto* v = static_cast<volatile char*>(p);
+  for (size_t i = 0; i < n; ++i) v[i] = '\0';
+}
+
+bool env_take_secret(const char* name, char* out, size_t size) {
+  if (size > 0) out[0] = '\0';
+  char* value = std::getenv(name);
+  if (value == nullptr) return false;
+  const size_t n = std::strlen(value);
+  const bool fits = n < size;
+  if (fits) std::memcpy(out, value, n + 1);
+  secret_wipe(value, n);
+  ::unsetenv(name);
+  // A block env_put made for the variable goes with it.
+  env_blocks().erase(name);
+  return fits;
+}
+
 const char* env_putf(const char* name, const char* fmt, ...) {
   char value[8192];
   va_list ap;

@@ -19,6 +19,8 @@ inline constexpr std::array<unsigned char, 256> kFoldTable = [] {
 }();
 
 inline unsigned char text_fold_char(unsigned char c) { return kFoldTable[c]; }
+// The table under the name the programs' code uses for it.
+inline constexpr const std::array<unsigned char, 256>& case_fold_table = kFoldTable;
 
 // folded a[i] - folded b[i] at the first difference; 0 when equal up to and
 // including the terminator of a.
@@ -63,6 +65,16 @@ const char* env_putf(const char* name, const char* fmt, ...) __attribute__((form
 // text case-blind; returns the current or new value, or null on failure.
 const char* env_append(const char* name, size_t name_len, const char* text, size_t text_len);
 const char* env_prepend(const char* name, size_t name_len, const char* text, size_t text_len);
+// Takes a secret out of the environment: copies the value of name into out
+// (size bytes, terminated), then overwrites the value's bytes where the
+// environment holds them (the process's initial environment block, which
+// /proc/<pid>/environ shows, or a block set later) and removes the variable,
+// so neither the process's memory nor its children keep it. Returns true
+// when the variable was set and its value fit (a value too long is removed
+// all the same, and out is left empty).
+bool env_take_secret(const char* name, char* out, size_t size);
+// Overwrites n bytes at p with zeros, also where nothing reads them after.
+void secret_wipe(void* p, size_t n);
 
 // errno and the system's last error.
 int get_errno();

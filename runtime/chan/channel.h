@@ -167,6 +167,7 @@ struct ChannelAux {
   uint32_t send_length;
   void* send_done_event;
   uint8_t ws_close_sent;  // WEBSOCKET: a close frame went out on this connection
+  uint8_t ws_ended;       // WEBSOCKET: the connection ended (a close or a refused frame); reads give 0
 };
 
 struct Channel {
@@ -427,10 +428,12 @@ const ChanTlsOps* chan_set_tls_ops(const ChanTlsOps* ops);
 // WebSocket framing, the channel acting as the server. rx strips headers and
 // unmasks in place: 1 data (payload_length bytes at the buffer's start), 3
 // more bytes needed (payload_length may be 0), anything else the connection
-// closed. tx frames the data as one binary frame: 1 with the frame (valid
-// until the next call) or another status on failure. close_frame builds a
-// close frame. close_status gives the close status that answers an rx status
-// (0: none). restart forgets a partial frame when a connection ends. Default:
+// closed (payload_length bytes of data came before its end). tx frames the
+// data as one binary frame: 1 with the frame (valid until the next call) or
+// another status on failure. close_frame builds a close frame. close_status
+// gives the close status that answers an rx status (0: none). restart
+// forgets a partial frame when a connection ends. pong (may be null): 1 with
+// the pong frame that answers a ping rx took, 0 when none is due. Default:
 // the framers of runtime/chan/websocket.h.
 struct ChanWsOps {
   int (*rx)(void* buf, long length, long* payload_length);
@@ -438,6 +441,7 @@ struct ChanWsOps {
   int (*close_frame)(int status, const void** frame, long* frame_length);
   int (*close_status)(int rx_status);
   void (*restart)();
+  int (*pong)(const void** frame, long* frame_length);
 };
 const ChanWsOps* chan_set_ws_ops(const ChanWsOps* ops);
 

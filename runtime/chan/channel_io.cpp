@@ -295,15 +295,9 @@ long read_once(Channel* ch, void* buf, size_t size) {
   return static_cast<long>(got + pre);
 }
 
-// Sends a close frame with status, written raw (WEBSOCKET cleared for that one
-// write), at most once per connection.
-void ws_close_with(Channel* ch, int status) {
-  ChannelAux* aux = chan_detail::aux_get(ch);
-  if (aux != nullptr && aux->ws_close_sent) return;
-  const void* frame = nullptr;
-  long frame_length = 0;
-  if (chan_detail::ws_ops().close_frame(status, &frame, &frame_length) != 1 || frame == nullptr) return;
-  if (aux != nullptr) aux->ws_close_sent = 1;
+// Writes a frame the framer built as it stands (WEBSOCKET cleared and
+// RAW_WRITE set for that one write).
+void ws_write_frame(Channel* ch, const void* frame, long frame_length) {
   ch->flags &= ~CHAN_WEBSOCKET;
   ch->flags |= CHAN_RAW_WRITE;
   chan_write(ch, frame, static_cast<size_t>(frame_length));
@@ -311,21 +305,51 @@ void ws_close_with(Channel* ch, int status) {
   ch->flags |= CHAN_WEBSOCKET;
 }
 
+// Sends a close frame with status, at most once per connection.
+void ws_close_with(Channel* ch, int status) {
+  ChannelAux* aux = chan_detail::aux_get(ch);
+  if (aux != nullptr && aux->ws_close_sent) return;
+  const void* frame = nullptr;
+  long frame_length = 0;
+  if (chan_detail::ws_ops().close_frame(status, &frame, &frame_length) != 1 || frame == nullptr) return;
+  if (aux != nullptr) aux->ws_close_sent = 1;
+  ws_write_frame(ch, frame, frame_length);
+}
+
+// Answers the ping the receive step took, unless the connection is closing.
+void ws_answer_ping(Channel* ch) {
+  const ChanWsOps& ops = chan_detail::ws_ops();
+  const void* frame = nullptr;
+  long frame_length = 0;
+  if (ops.pong == nullptr || ops.pong(&frame, &frame_length) != 1 || frame == nullptr) return;
+  if (ch->aux != nullptr && ch->aux->ws_close_sent) return;
+  ws_write_frame(ch, frame, frame_length);
+}
+
+// Whether the WebSocket connection of the channel has ended.
+bool ws_ended(const Channel* ch) { return (ch->flags & CHAN_WEBSOCKET) && ch->aux != nullptr && ch->aux->ws_ended; }
+
 // The WebSocket receive step: the payload length to hand on, 0 for the
-// connection's end, or -2 when the bytes held no payload (read again).
-// A connection that ends on a close frame or a refused frame is answered
-// with a close frame of its own status (a close frame is echoed, as the
-// protocol's closing handshake asks), unless one went out already.
+// connection's end, or -2 when the bytes held no payload (read again). A
+// ping is answered with a pong. A connection that ends on a close frame or
+// a refused frame is answered with a close frame of its own status (a close
+// frame's status is echoed, as the protocol's closing handshake asks),
+// unless one went out already; the data that came before its end is handed
+// on first, and every read after it gives 0.
 long ws_receive(Channel* ch, void* buf, long n) {
   long payload = 0;
-  int st = chan_detail::ws_ops().rx(buf, n, &payload);
-  // An empty data frame is no end of data: read on.
-  if (st == 1 || st == 3) return payload > 0 ? payload : -2;
+  const int st = chan_detail::ws_ops().rx(buf, n, &payload);
   const int errno_before = get_errno();
-  const int status = chan_detail::ws_ops().close_status(st);
-  if (status != 0) ws_close_with(ch, status);
+  ws_answer_ping(ch);
+  if (st != 1 && st != 3) {
+    const int status = chan_detail::ws_ops().close_status(st);
+    if (status != 0) ws_close_with(ch, status);
+    if (ChannelAux* aux = chan_detail::aux_get(ch)) aux->ws_ended = 1;
+  }
   set_errno(errno_before);
-  return 0;
+  if (payload > 0) return payload;
+  // An empty data frame, or only control frames: read on.
+  return st == 1 || st == 3 ? -2 : 0;
 }
 
 }  // namespace
@@ -372,6 +396,7 @@ long chan_read(Channel* ch, void* buf, size_t size) {
     aux->literal_position += n;
     return static_cast<long>(n);
   }
+  if (ws_ended(ch)) return 0;
   long r;
   for (;;) {
     r = read_once(ch, buf, size);
@@ -584,7 +609,7 @@ long chan_write_when_ready(Channel* ch, const void* data, size_t length) {
 
 int chan_read_filter(Channel* ch, void* buf, long* length) {
   if (ch->flags & CHAN_WEBSOCKET) {
-    long r = ws_receive(ch, buf, *length);
+    long r = ws_ended(ch) ? 0 : ws_receive(ch, buf, *length);
     *length = r < 0 ? 0 : r;
   }
   if ((ch->flags & CHAN_TELNET) && *length > 0) g_telnet_filter(ch, buf, length);

@@ -61,7 +61,8 @@ constexpr ChanWsOps kWsServer = {.rx = ws_rx_masked,
                                  .tx = ws_tx_unmasked,
                                  .close_frame = ws_close_frame,
                                  .close_status = ws_rx_close_status,
-                                 .restart = ws_rx_restart};
+                                 .restart = ws_rx_restart,
+                                 .pong = ws_pong_frame};
 constexpr ChanQueueOps kQueueNone = {.queue_read = queue_read_none,
                                      .thread_send = thread_send_none,
                                      .before_send = before_send_none,

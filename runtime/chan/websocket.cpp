@@ -3,8 +3,11 @@
 //   HEADER (collected < header_length) -> PAYLOAD [ws_rx_header completes it]
 //   PAYLOAD (remaining > 0) -> HEADER [ws_rx_process, when remaining reaches 0]
 //   any -> HEADER [a refusal or a close frame: the connection has ended]
-// Payload bytes are unmasked in place and moved down over the headers, so the
-// caller's buffer never grows and nothing outside it is touched.
+// and, beside it, whether a fragmented message is open (in_message: from a
+// data frame without FIN to the continuation frame with FIN).
+// Data payload bytes are unmasked in place and moved down over the headers,
+// so the caller's buffer never grows and nothing outside it is touched; a
+// control frame's payload (125 bytes at most) is gathered in the framer.
 
 #include "runtime/chan/websocket.h"
 
@@ -30,8 +33,30 @@ void rx_next_header(WebSocketRxFraming* f) {
   f->extension_length = 0;
 }
 
+// Ends the connection's receiving: a fresh header, no message open, no
+// control payload. A ping taken before the end may still be answered.
+void rx_end_connection(WebSocketRxFraming* f) {
+  rx_next_header(f);
+  f->in_message = 0;
+  f->control_length = 0;
+}
+
+// The status a header of opcode op completes with.
+int rx_kind(uint8_t op) {
+  switch (op) {
+    case kWsOpClose:
+      return kWsRxClose;
+    case kWsOpPing:
+      return kWsRxPing;
+    case kWsOpPong:
+      return kWsRxPong;
+    default:
+      return kWsRxData;
+  }
+}
+
 // The refusal status for the header's first two bytes, or kGoOn when the
-// frame may go on (kWsRxData / kWsRxClose given back through *kind).
+// frame may go on (its kind given back through *kind).
 constexpr int kGoOn = -1;
 int rx_check_start(WebSocketRxFraming* f, int* kind) {
   const uint8_t b0 = f->header[kWsByteFlags];
@@ -42,22 +67,23 @@ int rx_check_start(WebSocketRxFraming* f, int* kind) {
   f->opcode = op;
   switch (op) {
     case kWsOpContinuation:
-    case kWsOpPing:
-    case kWsOpPong:
-      return kWsRxControl;
+      if (!f->in_message) return kWsRxControl;
+      break;
     case kWsOpText:
     case kWsOpBinary:
       if (op != f->data_opcode) return kWsRxWrongData;
-      *kind = kWsRxData;
+      if (f->in_message) return kWsRxMalformed;  // the open message must end first
       break;
     case kWsOpClose:
+    case kWsOpPing:
+    case kWsOpPong:
       // Control frames are never fragmented and carry at most 125 bytes.
       if (!f->fin || (b1 & kWsLengthBits) > kWsMaxControlPayload) return kWsRxMalformed;
-      *kind = kWsRxClose;
       break;
     default:
       return kWsRxBadOpcode;
   }
+  *kind = rx_kind(op);
   if (((b1 & kWsMaskBit) != 0) != (f->masked != 0)) return kWsRxBadMask;
   const uint8_t len7 = b1 & kWsLengthBits;
   f->extension_length = len7 == kWsLength16 ? kWsExt16 : len7 == kWsLength64 ? kWsExt64 : 0;
@@ -85,6 +111,33 @@ void unmask(WebSocketRxFraming* f, uint8_t* p, size_t n) {
   f->key_position = static_cast<int32_t>((static_cast<size_t>(f->key_position) + n) % kWsKeyLength);
 }
 
+// Whether a close status may come from a peer (RFC 6455, 7.4): the defined
+// statuses other than those reserved for the end's own use (1004-1006,
+// 1015), and those of libraries and applications.
+bool close_status_valid(uint32_t status) {
+  return (status >= 1000 && status <= 1003) || (status >= 1007 && status <= 1014) ||
+         (status >= 3000 && status <= 4999);
+}
+
+// A complete control frame: a ping's payload becomes the pong due, a close
+// frame's status decides the answer; a pong needs nothing.
+void rx_control_done(WebSocketRxFraming* f) {
+  const auto n = static_cast<size_t>(f->control_length);
+  if (f->opcode == kWsOpPing) {
+    std::memcpy(f->pong, f->control, n);
+    f->pong_length = f->control_length;
+    f->pong_due = 1;
+  } else if (f->opcode == kWsOpClose) {
+    if (n == 0) {
+      f->close_reply = kWsCloseNormal;
+    } else {
+      const uint32_t status = n >= kWsCloseStatusLength ? get_be(f->control, kWsCloseStatusLength) : 0;
+      f->close_reply = close_status_valid(status) ? static_cast<int32_t>(status) : kWsCloseProtocolError;
+    }
+  }
+  f->control_length = 0;
+}
+
 WebSocketRxFraming* g_rx = nullptr;
 WebSocketTxFraming* g_tx = nullptr;
 
@@ -96,6 +149,23 @@ WebSocketRxFraming* rx_framer(uint8_t masked) {
 WebSocketTxFraming* tx_framer(uint8_t masked) {
   if (g_tx == nullptr) g_tx = new (std::nothrow) WebSocketTxFraming(masked);
   return g_tx;
+}
+
+// The sending framer for a frame the connection answers with (a close, a
+// pong): made, when none exists, for the end the receiving framer serves.
+WebSocketTxFraming* answer_framer() { return tx_framer(g_rx != nullptr && !g_rx->masked ? 1 : 0); }
+
+// A control frame of opcode op with payload through the answering framer.
+int control_frame(uint8_t op, const void* payload, long length, const void** frame, long* frame_length) {
+  *frame = nullptr;
+  *frame_length = 0;
+  WebSocketTxFraming* f = answer_framer();
+  if (f == nullptr) return kWsNoMemory;
+  const int st = ws_frame(f, op, payload, length);
+  if (st != 1) return st;
+  *frame = f->buffer;
+  *frame_length = static_cast<long>(f->length);
+  return 1;
 }
 
 int rx_with(uint8_t masked, void* buffer, long length, long* payload_length) {
@@ -207,7 +277,7 @@ int ws_frame(WebSocketTxFraming* framer, int opcode, const void* data, long leng
 
 int ws_rx_header(WebSocketRxFraming* framer, const uint8_t* bytes, long length, long* consumed) {
   *consumed = 0;
-  if (framer->complete) return kWsRxData;
+  if (framer->complete) return rx_kind(framer->opcode);
   WebSocketRxFraming* f = framer;
   long taken = 0;
   while (f->collected < kWsBaseHeader && taken < length) f->header[f->collected++] = bytes[taken++];
@@ -219,7 +289,7 @@ int ws_rx_header(WebSocketRxFraming* framer, const uint8_t* bytes, long length, 
     int st = rx_check_start(f, &kind);
     if (st != kGoOn) return st;
   } else {
-    kind = f->opcode == kWsOpClose ? kWsRxClose : kWsRxData;
+    kind = rx_kind(f->opcode);
   }
   while (f->collected < f->header_length && taken < length) f->header[f->collected++] = bytes[taken++];
   *consumed = taken;
@@ -235,6 +305,7 @@ int ws_rx_header(WebSocketRxFraming* framer, const uint8_t* bytes, long length, 
   f->remaining = len;
   if (f->masked) std::memcpy(f->key, f->header + kWsBaseHeader + f->extension_length, kWsKeyLength);
   f->complete = 1;
+  if (kind == kWsRxData) f->in_message = f->fin ? 0 : 1;
   return kind;
 }
 
@@ -250,29 +321,40 @@ int ws_rx_process(WebSocketRxFraming* framer, void* buffer, long length, long* p
     status = ws_rx_header(framer, base + pos, length - pos, &consumed);
     pos += consumed;
     if (status == kWsRxMore) break;  // the partial header stays in the framer
-    if (status != kWsRxData && status != kWsRxClose) {
-      rx_next_header(framer);
-      return status;
+    const bool data = status == kWsRxData;
+    if (!data && status != kWsRxClose && status != kWsRxPing && status != kWsRxPong) {
+      // A refusal ends the connection; the data before it is handed on.
+      rx_end_connection(framer);
+      break;
     }
     const uint64_t left = static_cast<uint64_t>(length - pos);
     const long n = static_cast<long>(framer->remaining < left ? framer->remaining : left);
+    uint8_t* p = base + pos;
+    if (framer->masked) unmask(framer, p, static_cast<size_t>(n));
+    if (data) {
+      if (n > 0 && out != pos) std::memmove(base + out, p, static_cast<size_t>(n));
+      out += n;
+    } else {
+      // At most 125 bytes in all (the header said so).
+      std::memcpy(framer->control + framer->control_length, p, static_cast<size_t>(n));
+      framer->control_length += static_cast<int32_t>(n);
+    }
+    pos += n;
+    framer->remaining -= static_cast<uint64_t>(n);
+    if (framer->remaining != 0) {
+      status = kWsRxMore;
+      continue;
+    }
+    rx_next_header(framer);
+    if (data) continue;
+    rx_control_done(framer);
     if (status == kWsRxClose) {
       // The connection ends: the close payload is not handed on and the
       // next connection starts with a fresh header.
-      rx_next_header(framer);
+      rx_end_connection(framer);
       break;
     }
-    uint8_t* p = base + pos;
-    if (framer->masked) unmask(framer, p, static_cast<size_t>(n));
-    if (n > 0 && out != pos) std::memmove(base + out, p, static_cast<size_t>(n));
-    out += n;
-    pos += n;
-    framer->remaining -= static_cast<uint64_t>(n);
-    if (framer->remaining == 0) {
-      rx_next_header(framer);
-    } else {
-      status = kWsRxMore;
-    }
+    status = kWsRxMore;  // a ping or a pong was taken: read on
   }
   *payload_length = out;
   return status;
@@ -289,7 +371,9 @@ void ws_set_rx_limit(uint64_t limit) {
 }
 
 void ws_rx_restart() {
-  if (g_rx != nullptr) rx_next_header(g_rx);
+  if (g_rx == nullptr) return;
+  rx_end_connection(g_rx);
+  g_rx->pong_due = 0;
 }
 
 int ws_tx_unmasked(const void* data, long length, const void** frame, long* frame_length) {
@@ -301,26 +385,29 @@ int ws_tx_masked(const void* data, long length, const void** frame, long* frame_
 }
 
 int ws_close_frame(int status, const void** frame, long* frame_length) {
-  *frame = nullptr;
-  *frame_length = 0;
-  WebSocketTxFraming* f = tx_framer(0);
-  if (f == nullptr) return kWsNoMemory;
   uint8_t payload[kWsCloseStatusLength];
   put_be(payload, static_cast<uint32_t>(status), kWsCloseStatusLength);
-  int st = ws_frame(f, kWsOpClose, payload, kWsCloseStatusLength);
-  if (st != 1) return st;
-  *frame = f->buffer;
-  *frame_length = static_cast<long>(f->length);
-  return 1;
+  return control_frame(kWsOpClose, payload, kWsCloseStatusLength, frame, frame_length);
 }
 
-int ws_rx_close_status(int rx_status) {
+int ws_pong_frame(const void** frame, long* frame_length) {
+  *frame = nullptr;
+  *frame_length = 0;
+  if (g_rx == nullptr || !g_rx->pong_due) return 0;
+  const int st = control_frame(kWsOpPong, g_rx->pong, g_rx->pong_length, frame, frame_length);
+  if (st == 1) g_rx->pong_due = 0;
+  return st;
+}
+
+int ws_rx_close_status(int rx_status) { return ws_rx_close_reply(g_rx, rx_status); }
+
+int ws_rx_close_reply(const WebSocketRxFraming* framer, int rx_status) {
   switch (rx_status) {
     case kWsRxData:
     case kWsRxMore:
       return 0;
     case kWsRxClose:
-      return kWsCloseNormal;
+      return framer != nullptr ? framer->close_reply : kWsCloseNormal;
     case kWsRxTooBig:
       return kWsCloseTooBig;
     case kWsRxWrongData:

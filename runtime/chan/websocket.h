@@ -8,12 +8,23 @@
 // What stays true:
 // - The receiver never reads or writes outside [buffer, buffer + length); a
 //   frame's payload may span any number of reads, its header too.
-// - Only one data opcode is taken; continuation, ping and pong frames, frames
-//   with reserved bits or opcodes, frames whose MASK bit is not the expected
-//   one, control frames longer than 125 bytes or fragmented, 64-bit lengths
-//   with the top bit set and payloads above the receiver's limit are refused
-//   with their own status; after a refusal or a close frame the receiver
-//   starts over with a fresh header (the connection has ended).
+// - Only one data opcode is taken. A message may come in fragments (a data
+//   frame without FIN, then continuation frames up to one with FIN); their
+//   payloads are handed on as they come, like those of whole frames.
+// - Ping and pong frames may come between any frames, fragments too: a pong
+//   is ignored; a ping's payload is kept for the answer (ws_pong_frame), the
+//   latest ping's when several came before it was sent.
+// - A close frame's payload is read whole; the answer echoes the peer's
+//   status when it is one an endpoint may send, 1000 when the peer gave
+//   none, 1002 for any other (ws_rx_close_status).
+// - Refused with their own status: a continuation frame outside a fragmented
+//   message, a new data frame inside one, frames with reserved bits or
+//   opcodes, frames whose MASK bit is not the expected one, control frames
+//   longer than 125 bytes or fragmented, 64-bit lengths with the top bit set,
+//   payloads above the receiver's limit. After a refusal or a close frame the
+//   receiver starts over with a fresh header (the connection has ended).
+// - The payload of data frames that came before a close, a ping or a refused
+//   frame in the same bytes is handed on (*payload_length) with the status.
 // - The process-wide framers serve one WebSocket connection at a time and are
 //   used by one thread at a time (no lock); each lives from its first use to
 //   the end of the process.
@@ -27,7 +38,7 @@
 namespace vorn {
 
 // Receive and send statuses.
-inline constexpr int kWsRxControl = 0;    // a continuation, ping or pong frame arrived
+inline constexpr int kWsRxControl = 0;    // a continuation frame outside a fragmented message
 inline constexpr int kWsRxData = 1;       // the bytes ended exactly at the end of a data frame's payload
 inline constexpr int kWsRxClose = 2;      // a close frame arrived
 inline constexpr int kWsRxMore = 3;       // more bytes are needed (inside a header or a payload)
@@ -36,8 +47,12 @@ inline constexpr int kWsRxBadMask = 5;    // the MASK bit is not the expected on
 inline constexpr int kWsRxBadOpcode = 6;  // a reserved opcode, or reserved bits set
 inline constexpr int kWsNoMemory = 7;     // the sending buffer could not grow
 inline constexpr int kWsRxTooBig = 8;     // a payload length above the receiver's limit
-inline constexpr int kWsRxMalformed =
-    9;  // a control frame fragmented or over 125 bytes, or a 64-bit length with its top bit set
+// A control frame fragmented or over 125 bytes, a 64-bit length with its top
+// bit set, or a new data frame while a fragmented message is unfinished.
+inline constexpr int kWsRxMalformed = 9;
+// ws_rx_header only: the header of a ping or a pong frame is complete.
+inline constexpr int kWsRxPing = 10;
+inline constexpr int kWsRxPong = 11;
 
 // The receiving framer's payload limit unless ws_set_rx_limit changes it.
 inline constexpr uint64_t kWsDefaultRxLimit = 16u << 20;
@@ -80,6 +95,13 @@ class WebSocketRxFraming : public WebSocketFraming {
   uint8_t data_opcode;                 // the one data opcode accepted
   uint8_t opcode = 0;                  // the opcode of the current frame
   uint64_t limit = kWsDefaultRxLimit;  // payload lengths above it are refused
+  uint8_t in_message = 0;              // a fragmented message has begun and not ended
+  uint8_t control[kWsMaxControlPayload] = {};  // the current control frame's payload so far
+  int32_t control_length = 0;
+  uint8_t pong_due = 0;                      // a ping waits for its answer
+  uint8_t pong[kWsMaxControlPayload] = {};  // that ping's payload
+  int32_t pong_length = 0;
+  int32_t close_reply = kWsCloseNormal;  // the status that answers the last close frame
 };
 
 // Reseeds, clears lengths, header and key position; masked = 0, fin = 1.
@@ -99,9 +121,9 @@ bool ws_tx_reserve(WebSocketTxFraming* framer, size_t size);
 int ws_build_header(WebSocketTxFraming* framer, int opcode, uint64_t length, int* header_length);
 
 // Collects header bytes from [bytes, bytes + length); *consumed counts the
-// bytes taken. kWsRxData or kWsRxClose once the header is complete (kWsRxData
-// at once when it already was), kWsRxMore when more are needed, else the
-// refusal's status.
+// bytes taken. kWsRxData, kWsRxClose, kWsRxPing or kWsRxPong once the header
+// is complete (the same again when it already was), kWsRxMore when more are
+// needed, else the refusal's status.
 int ws_rx_header(WebSocketRxFraming* framer, const uint8_t* bytes, long length, long* consumed);
 // Strips headers and unmasks in place: the payloads of the data frames in the
 // buffer end up contiguous at its start, *payload_length bytes of them. The
@@ -125,12 +147,22 @@ void ws_rx_restart();
 int ws_tx_unmasked(const void* data, long length, const void** frame, long* frame_length);
 int ws_tx_masked(const void* data, long length, const void** frame, long* frame_length);
 // A close frame with the 2-byte big-endian status through the sending
-// framer (made unmasked when none exists yet, so a connection that never
-// sent data can still close): 1, or kWsNoMemory when the buffer cannot grow.
+// framer: 1, or kWsNoMemory when the buffer cannot grow. When no sending
+// framer exists yet one is made for the end the receiving framer serves:
+// masked for a client (it receives unmasked frames), else unmasked; so a
+// connection that never sent data can still close.
 int ws_close_frame(int status, const void** frame, long* frame_length);
-// The close status that answers a receive status: 1000 for a close frame,
-// 1009 for a payload over the limit, 1003 for the other data opcode, 1002 for
-// the other refusals; 0 for data and "more".
+// The answer to the latest ping the process-wide receiving framer took, as a
+// pong frame with the ping's payload through the sending framer (made as by
+// ws_close_frame): 1 when one was due (it is then no longer due), 0 when none
+// is due, kWsNoMemory when the buffer cannot grow.
+int ws_pong_frame(const void** frame, long* frame_length);
+// The close status that answers a receive status: for a close frame the
+// status its answer echoes (the process-wide receiving framer's
+// close_reply), 1009 for a payload over the limit, 1003 for the other data
+// opcode, 1002 for the other refusals; 0 for data and "more".
 int ws_rx_close_status(int rx_status);
+// The same for the given receiving framer.
+int ws_rx_close_reply(const WebSocketRxFraming* framer, int rx_status);
 
 }  // namespace vorn

@@ -24,6 +24,10 @@
 //   0 thread id 4 | 4 alignment 4 | 8 code 4 | 12 flags 4 | 16 nested record 8
 //   24 address 8 | 32 parameter count 4 | 36 alignment 4 | 40 parameters 15 x 8
 //   160 context location 8
+// A dump of a Linux process follows the conventions its readers (lldb,
+// Breakpad) expect: the code is the signal number (0: none), the flags its
+// si_code; the parameters are this system's: the Windows exception code,
+// then that exception's own parameters.
 // System information (56 bytes):
 //   0 architecture 2 | 2 level 2 | 4 revision 2 | 6 processors 1 | 7 product 1
 //   8 major 4 | 12 minor 4 | 16 build 4 | 20 platform 4 | 24 service pack RVA 4
@@ -120,7 +124,10 @@ inline constexpr uint32_t kMdSysServicePackRva = 24;
 inline constexpr uint32_t kMdSysCpu = 32;
 static_assert(kMdSysCpu + 24 == kMdSystemInfoSize);
 inline constexpr uint16_t kMdArchAmd64 = 9;
-inline constexpr uint32_t kMdPlatformWin32Nt = 2;
+// The platform: Linux, in the numbering of Breakpad's extensions (readers
+// then match the modules with the ELF files they name and unwind through
+// them).
+inline constexpr uint32_t kMdPlatformLinux = 0x8201;
 
 inline constexpr uint32_t kMdMiscInfoSize = 24;
 inline constexpr uint32_t kMdMiscSize = 0;

@@ -12,6 +12,7 @@
 #include "runtime/crash/minidump.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -23,6 +24,7 @@
 #include "platform/plat_registry.h"
 #include "platform/plat_sys.h"
 #include "platform/plat_version.h"
+#include "runtime/base/text.h"
 #include "runtime/crash/mdmp_layout.h"
 #include "runtime/crash/safe_text.h"
 #include "runtime/report/assertion.h"
@@ -45,6 +47,8 @@ constexpr size_t kMapsScratch = 8192;
 constexpr int64_t kUnixEpochJdn = 2440588;
 constexpr const char* kRegistryKey = "SOFTWARE\\Wendmoor\\VORN";
 constexpr const char* kDumpModuleFallback = "V";
+constexpr char kDumpSuffix[] = ".mdmp";
+constexpr int kMaxSequence = 99;  // dumps of one program in one second
 
 enum class Place { kNone, kCurrentDir, kDirectory, kUpload };
 
@@ -72,6 +76,8 @@ std::string* g_override = nullptr;
 void panic_report_default(const char* title, const char* text) { panic_message(title, "%s", text); }
 
 std::atomic<PanicReportFn> g_panic_report{panic_report_default};
+
+std::atomic<uint32_t> g_upload_limit{kDiagUploadLimitMs};
 
 std::atomic<int> g_provider_count{0};
 MinidumpStreamFn g_providers[kMinidumpMaxProviders];
@@ -242,7 +248,7 @@ bool write_dump(int fd, const CrashException* record, const CrashContext* contex
     plat::plat_put_le32(s + kMdSysMajor, g_prep.version.major);
     plat::plat_put_le32(s + kMdSysMinor, g_prep.version.minor);
     plat::plat_put_le32(s + kMdSysBuild, g_prep.version.build);
-    plat::plat_put_le32(s + kMdSysPlatform, kMdPlatformWin32Nt);
+    plat::plat_put_le32(s + kMdSysPlatform, kMdPlatformLinux);
     const uint32_t csd = put_string(&o, "");
     plat::plat_put_le32(s + kMdSysServicePackRva, csd);
     add_stream(&o, kMdStreamSystemInfo, put(&o, s, sizeof s), sizeof s);
@@ -284,12 +290,13 @@ bool write_dump(int fd, const CrashException* record, const CrashContext* contex
   {
     uint8_t e[kMdExceptionSize] = {};
     plat::plat_put_le32(e + kMdExcThreadId, tid);
-    plat::plat_put_le32(e + kMdExcCode, record->code);
-    plat::plat_put_le32(e + kMdExcFlags, record->flags);
+    plat::plat_put_le32(e + kMdExcCode, static_cast<uint32_t>(record->signo));
+    plat::plat_put_le32(e + kMdExcFlags, static_cast<uint32_t>(record->si_code));
     plat::plat_put_le(e + kMdExcAddress, record->address, 8);
     const uint32_t np = record->param_count <= 2 ? record->param_count : 2;
-    plat::plat_put_le32(e + kMdExcParamCount, np);
-    for (uint32_t i = 0; i < np; ++i) plat::plat_put_le(e + kMdExcParams + 8 * i, record->params[i], 8);
+    plat::plat_put_le32(e + kMdExcParamCount, 1 + np);
+    plat::plat_put_le(e + kMdExcParams, record->code, 8);
+    for (uint32_t i = 0; i < np; ++i) plat::plat_put_le(e + kMdExcParams + 8 * (1 + i), record->params[i], 8);
     put_location(e + kMdExcContext, kMdCtxSize, context_rva);
     add_stream(&o, kMdStreamException, put(&o, e, sizeof e), sizeof e);
   }
@@ -381,6 +388,16 @@ bool write_dump(int fd, const CrashException* record, const CrashContext* contex
 
 // --- notices and names -----------------------------------------------------------
 
+// Where a dump of that name is written: in the current directory, the dump
+// directory, or the temporary folder for an upload.
+void dump_path(const char* name, char* path, size_t size) {
+  SafeText p(path, size);
+  if (g_prep.place == Place::kDirectory) p.str(g_prep.directory).ch('/');
+  if (g_prep.place == Place::kUpload)
+    p.str(g_prep.temp_dir).str("/WMR").dec(plat::plat_process_current_id()).ch('_');
+  p.str(name);
+}
+
 void progress_close(CrashFrame* frame) {
   if (frame->progress != nullptr) frame->progress(frame, nullptr);
 }
@@ -402,7 +419,9 @@ bool upload(const char* local, const char* name) {
       .str(s.password != nullptr ? s.password : "")
       .ch('\n');
   const char* argv[] = {g_prep.sender, local, s.server, remote, nullptr};
-  return plat::plat_crash_run(g_prep.sender, argv, input) == 0;
+  const bool sent = plat::plat_crash_run(g_prep.sender, argv, input, g_upload_limit.load()) == 0;
+  secret_wipe(input, sizeof input);
+  return sent;
 }
 
 }  // namespace
@@ -422,7 +441,7 @@ size_t minidump_file_name(const char* module, char* buf) {
   else t.str_n(file, stem);
   t.str("14250_").dec(7, 2).dec(12, 2).ch('_').str(g_prep.computer).ch('_');
   t.dec(y, 4).ch('-').dec(m, 2).ch('-').dec(d, 2).ch('_');
-  t.dec(sod / 3600, 2).dec(sod / 60 % 60, 2).dec(sod % 60, 2).str(".mdmp");
+  t.dec(sod / 3600, 2).dec(sod / 60 % 60, 2).dec(sod % 60, 2).str(kDumpSuffix);
   return t.length();
 }
 
@@ -440,10 +459,12 @@ void minidump_computer_name(const char* host, char* out) {
 void minidump_prepare() {
   std::lock_guard<std::mutex> guard(g_prep_mu);
   Prepared& p = g_prep;
-  if (const char* env = std::getenv("VORN_CORE_FTP"); env != nullptr) {
-    SafeText(g_env_setting, sizeof g_env_setting).str(env);
-    // Read once: the password does not stay in the environment for children.
-    unsetenv("VORN_CORE_FTP");
+  // Read once: the password stays neither in the environment's memory nor
+  // in the environment children inherit.
+  char setting[4096];  // a longer setting is cut as the copy below cuts it
+  if (env_take_secret("VORN_CORE_FTP", setting, sizeof setting)) {
+    SafeText(g_env_setting, sizeof g_env_setting).str(setting);
+    secret_wipe(setting, sizeof setting);
   }
   p.have_server = diag_server_parse(&p.server) != 0;
   if (!p.ready) {
@@ -524,6 +545,7 @@ void crash_kill_dump(uint32_t count, CrashKillThread* threads) {
     break;
   }
   plat::plat_crash_exit(0);
+  __builtin_unreachable();
 }
 
 int panic_core_check() {
@@ -540,6 +562,8 @@ int panic_core_check() {
   g_panic_report.load()("PANIC", "A panic condition has arisen");
   return 1;
 }
+
+uint32_t diag_upload_limit(uint32_t ms) { return g_upload_limit.exchange(ms); }
 
 int diag_server_set(const char* text) {
   delete g_override;
@@ -633,33 +657,28 @@ int minidump_write(CrashException* record, CrashContext* context, char* notice, 
   DumpProgress progress{};
   frame->progress_state = &progress;
   notice[0] = '\0';
-  char name[kNameSize];
-  minidump_file_name(g_prep.module, name);
-  char path[kPathSize + kNameSize];
-  SafeText p(path, sizeof path);
-  const char* asking = nullptr;
-  switch (g_prep.place) {
-    case Place::kNone:
-      if (frame->progress != nullptr) {
-        frame->progress(frame, "");
-        frame->progress(frame, nullptr);
-      }
-      frame->progress_state = nullptr;
-      return 0;
-    case Place::kCurrentDir:
-      p.str(name);
-      asking = "Diagnostic information is currently being saved to disk";
-      break;
-    case Place::kDirectory:
-      p.str(g_prep.directory).ch('/').str(name);
-      asking = "Diagnostic information is currently being saved to disk";
-      break;
-    case Place::kUpload:
-      p.str(g_prep.temp_dir).str("/WMR").dec(plat::plat_process_current_id()).ch('_').str(name);
-      asking = "Diagnostic information is currently being sent to the server";
-      break;
+  if (g_prep.place == Place::kNone) {
+    if (frame->progress != nullptr) {
+      frame->progress(frame, "");
+      frame->progress(frame, nullptr);
+    }
+    frame->progress_state = nullptr;
+    return 0;
   }
-  const int fd = plat::plat_crash_create(path);
+  const char* asking = g_prep.place == Place::kUpload ? "Diagnostic information is currently being sent to the server"
+                                                       : "Diagnostic information is currently being saved to disk";
+  char name[kNameSize];
+  const size_t stem = minidump_file_name(g_prep.module, name) - (sizeof kDumpSuffix - 1);
+  char path[kPathSize + kNameSize];
+  dump_path(name, path, sizeof path);
+  int fd = plat::plat_crash_create(path);
+  // A dump of this program written in the same second keeps its name: this
+  // one takes the next free sequence number before the suffix.
+  for (int seq = 2; fd < 0 && errno == EEXIST && seq <= kMaxSequence; ++seq) {
+    SafeText(name + stem, sizeof name - stem).ch('_').dec(seq).str(kDumpSuffix);
+    dump_path(name, path, sizeof path);
+    fd = plat::plat_crash_create(path);
+  }
   if (fd < 0 && g_prep.place != Place::kUpload) {  // no dump, silently
     frame->progress_state = nullptr;
     return 0;

@@ -8,12 +8,21 @@
 //   else VORN_TEST_CORE is set       -> the current directory
 //   else a "Core" registry value     -> that directory (current user first)
 //   else                             -> no dump
-// A dump file is created 0600 and never replaces a file or follows a link.
+// A dump file is created 0600 and never replaces a file or follows a link:
+// when its name is taken (a dump of the program written in the same
+// second), it takes the next free sequence number before its suffix
+// ("_2.mdmp" ... "_99.mdmp"). The diagnostics sender likewise never
+// replaces a file on the server.
 //
 // Content: system information, the exception (with the crashing thread's
 // registers), the crashing thread (its registers and the top of its stack),
 // the mapped modules, the memory regions registered for dumps, and the user
-// streams (the frame's comment, then each registered provider's).
+// streams (the frame's comment, then each registered provider's). The dump
+// describes the Linux process it is of, as debuggers read one (see
+// mdmp_layout.h): the system information names Linux, the exception's code
+// is the signal (0 when there was none) and its first parameter the Windows
+// exception code, so that lldb finds the modules' files and unwinds the
+// crashing thread through them.
 //
 // minidump_write and everything it calls are async-signal-safe; the upload
 // runs in a separate process (the diagnostics sender) started by fork and exec.
@@ -97,6 +106,13 @@ int panic_core_check();
 // panic_message. A null fn restores the default.
 using PanicReportFn = void (*)(const char* title, const char* text);
 void crash_set_panic_report_fn(PanicReportFn fn);
+
+// The longest the crash handler waits for the diagnostics sender, in
+// milliseconds (default kDiagUploadLimitMs); a sender still running then is
+// killed and the upload counts as failed (the dump stays where it was
+// written). Returns the previous limit.
+inline constexpr uint32_t kDiagUploadLimitMs = 120000;
+uint32_t diag_upload_limit(uint32_t ms);
 
 // The diagnostic-server setting: an override, or VORN_CORE_FTP.
 int diag_server_set(const char* text);

@@ -54,4 +54,45 @@ SafeText& SafeText::dec(int64_t v, int min_digits) {
   return *this;
 }
 
+SafeText& SafeText::format(const char* fmt, va_list ap) {
+  if (fmt == nullptr) return *this;
+  for (const char* p = fmt; *p != '\0'; ++p) {
+    if (*p != '%') {
+      ch(*p);
+      continue;
+    }
+    const char* start = p;
+    const bool is_long = p[1] == 'l';
+    if (is_long) ++p;
+    switch (p[1]) {
+      case 's':
+        str(va_arg(ap, const char*));
+        break;
+      case 'c':
+        ch(static_cast<char>(va_arg(ap, int)));
+        break;
+      case 'd':
+        dec(is_long ? va_arg(ap, long) : va_arg(ap, int));
+        break;
+      case 'u':
+        dec(static_cast<int64_t>(is_long ? va_arg(ap, unsigned long) : va_arg(ap, unsigned)));
+        break;
+      case 'x':
+      case 'X':
+        hex(is_long ? va_arg(ap, unsigned long) : va_arg(ap, unsigned), 1, p[1] == 'x');
+        break;
+      case '%':
+        ch('%');
+        break;
+      default:
+        // Not ours: copied as it stands.
+        str_n(start, static_cast<size_t>(p + 2 - start));
+        if (p[1] == '\0') return *this;
+        break;
+    }
+    ++p;
+  }
+  return *this;
+}
+
 }  // namespace vorn

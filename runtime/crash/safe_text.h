@@ -4,6 +4,7 @@
 // does not fit.
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 
@@ -23,6 +24,11 @@ class SafeText {
   SafeText& hex(uint64_t v, int min_digits, bool lower = false);
   // Signed decimal; with min_digits, zero-padded to that width.
   SafeText& dec(int64_t v, int min_digits = 1);
+  // A printf format with its arguments, as far as the crash reports use
+  // them: %s, %c, %d, %u, %x, %X (32-bit arguments), %ld, %lu, %lx (long)
+  // and %%; any other conversion is copied as it stands, taking no
+  // argument.
+  SafeText& format(const char* fmt, va_list ap);
 
   const char* text() const { return buf_; }
   size_t length() const { return len_; }

@@ -189,6 +189,11 @@ int pstat_find_partition(uint32_t pid);
 // byte ends it; trailing blanks are removed except the first character.
 // Returns its length (0 for a null entry or buffer or size 0).
 int pstat_get_user_id(const uint8_t* entry, char* buf, size_t size);
+// The same text under the name the console's code gives it: the terminal
+// name its session lists show for an entry.
+inline int pstat_get_terminal_name(const uint8_t* entry, char* buf, size_t size) {
+  return pstat_get_user_id(entry, buf, size);
+}
 // Stores up to 16 characters of text into the entry's user-id fields; bytes
 // past the end of the text keep their contents. Returns the number stored (0
 // when entry or text is null).

@@ -36,6 +36,7 @@ ForegroundProbe diagnostic_set_foreground_probe(ForegroundProbe probe) {
 
 void diagnostic_report(int with_window, const char* title, const char* text) {
   bool foreground = with_window != 0 && g_foreground.load()();
+  if (foreground) fatal_window_prepare();
   CrashFrame frame{};
   frame.title = title;
   frame.comment = text;

@@ -10,7 +10,10 @@
 namespace vorn {
 namespace {
 
-void finish_to_event_log(CrashFrame* frame, const char* text) { event_log_error(frame, text); }
+// The report reaches the log as event_log_error would write it, through the
+// record prepared when the frame was entered (this runs in the fault
+// handler).
+void finish_to_event_log(CrashFrame* /*frame*/, const char* text) { event_log_crash_report(text); }
 
 void finish_nothing(CrashFrame* /*frame*/, const char* /*text*/) {}
 
@@ -20,6 +23,7 @@ int crash_frame_enter(CrashFrame* frame, const char* title, const char* program_
                       intptr_t mode) {
   event_log_set_title(title);
   event_log_set_program_name(program_name);
+  event_log_prepare_crash();
   return crash_frame_push(report_line_crlf, finish_to_event_log, nullptr, frame, title, panic_dump, mode);
 }
 
@@ -28,6 +32,7 @@ int crash_frame_enter_window(uint32_t owner_word, CrashFrame* frame, const char*
   if (frame == nullptr) return 0;
   frame->owner_word = owner_word;
   event_log_set_program_name(program_name);
+  fatal_window_prepare();
   int r = crash_frame_push(report_line_crlf, finish_nothing, fatal_window_progress, frame, title, panic_dump, mode);
   // The owner word survives the push, which fills the frame's other fields.
   frame->owner_word = owner_word;

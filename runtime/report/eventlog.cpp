@@ -61,61 +61,118 @@ const uint8_t* event_log_session_uuid() {
   return id != nullptr ? id : kNoSession;
 }
 
-int event_log_write(uint32_t flags, const char* text) {
-  if (text == nullptr) text = "";
-  // String 1: the program and, when the account is known, who and where.
-  std::string s1 = plat::plat_process_program_path();
-  std::string user = plat::plat_user_name();
-  if (s1.size() < 261 && !user.empty()) {
+namespace {
+
+// What a record carries besides its text.
+struct RecordParts {
+  std::string s1;  // the program and, when the account is known, who and where
+  std::string title;
+  std::string source;
+  std::vector<uint8_t> sid;  // the account's; none when unknown
+  uint16_t category = 0;
+  uint32_t id = kEvlEventId;
+  bool two = false;  // the two-string form (no title)
+};
+
+RecordParts record_parts(uint32_t flags) {
+  RecordParts r;
+  r.s1 = plat::plat_process_program_path();
+  const std::string user = plat::plat_user_name();
+  if (r.s1.size() < 261 && !user.empty()) {
     char uuid[kUuidTextSize];
     uuid_text36(uuid, sizeof uuid, event_log_session_uuid());
-    s1 += "[" + user + "," + uuid + "," + std::to_string(plat::plat_process_current_id()) + "]";
+    r.s1 += "[" + user + "," + uuid + "," + std::to_string(plat::plat_process_current_id()) + "]";
   }
-  std::string title;
   std::string name;
   {
     std::lock_guard<std::mutex> g(g_mu);
-    title = g_title.value_or(kEvlBuildText);
+    r.title = g_title.value_or(kEvlBuildText);
     if (!g_name) g_name = "Unknown";
     name = *g_name;
   }
-
-  uint16_t category = 0;
-  uint32_t id = kEvlEventId;
-  bool two = false;
   if ((flags & kEvlCategory1) != 0) {
-    category = 1;
+    r.category = 1;
   } else if ((flags & kEvlCategory2) != 0) {
-    category = 2;
+    r.category = 2;
   } else if ((flags & kEvlCategory3) != 0) {
-    category = 3;
-    id = kEvlEventIdCategory3;
-    two = true;
+    r.category = 3;
+    r.id = kEvlEventIdCategory3;
+    r.two = true;
   }
-
   // The source: CONNHOSTNAME (at most 255 characters), else the program name.
-  std::string source = name;
+  r.source = name;
   const char* host = env_get("CONNHOSTNAME");
-  if (host != nullptr && *host != '\0')
-    source.assign(host, std::min<size_t>(std::char_traits<char>::length(host), 255));
+  if (host != nullptr && *host != '\0') r.source.assign(host, std::min<size_t>(std::char_traits<char>::length(host), 255));
+  if (!user.empty()) plat::plat_account_sid(user, r.sid);
+  return r;
+}
 
-  plat::EventLog* log = plat::plat_eventlog_register_source(nullptr, source.c_str());
+// The flags of a crash report's record (event_log_error's).
+constexpr uint32_t kCrashReportFlags = 0x203;
+
+// The crash record prepared last, with what it was prepared from; records
+// prepared before stay (a fault handler on another thread may hold one) and
+// are few: a new one is made only when its parts change.
+struct PreparedCrash {
+  RecordParts parts;
+  plat::EventLogPrepared* record;
+};
+std::mutex g_crash_mu;
+std::vector<PreparedCrash>* g_crash_records = nullptr;  // never freed
+std::atomic<plat::EventLogPrepared*> g_crash_record{nullptr};
+
+// The report's room in the record, on the handler's stack.
+constexpr size_t kCrashRecordBuffer = 16 * 1024;
+
+bool same_parts(const RecordParts& a, const RecordParts& b) {
+  return a.s1 == b.s1 && a.title == b.title && a.source == b.source && a.sid == b.sid;
+}
+
+}  // namespace
+
+int event_log_write(uint32_t flags, const char* text) {
+  if (text == nullptr) text = "";
+  const RecordParts r = record_parts(flags);
+  plat::EventLog* log = plat::plat_eventlog_register_source(nullptr, r.source.c_str());
   if (log == nullptr) return 0;
-  const char* three[] = {s1.c_str(), title.c_str(), text};
-  const char* pair[] = {s1.c_str(), text};
-  // The account's SID goes with the record; without one the record has none.
-  std::vector<uint8_t> sid;
-  if (!user.empty()) plat::plat_account_sid(user, sid);
-  const void* sid_bytes = sid.empty() ? nullptr : sid.data();
-  bool ok = two ? plat::plat_eventlog_report(log, event_type(flags), category, id, sid_bytes, sid.size(), pair, 2,
-                                             nullptr, 0)
-                : plat::plat_eventlog_report(log, event_type(flags), category, id, sid_bytes, sid.size(), three, 3,
-                                             nullptr, 0);
+  const char* three[] = {r.s1.c_str(), r.title.c_str(), text};
+  const char* pair[] = {r.s1.c_str(), text};
+  const void* sid_bytes = r.sid.empty() ? nullptr : r.sid.data();
+  bool ok = r.two ? plat::plat_eventlog_report(log, event_type(flags), r.category, r.id, sid_bytes, r.sid.size(),
+                                               pair, 2, nullptr, 0)
+                  : plat::plat_eventlog_report(log, event_type(flags), r.category, r.id, sid_bytes, r.sid.size(),
+                                               three, 3, nullptr, 0);
   bool closed = plat::plat_eventlog_close(log);
   return ok && closed ? 1 : 0;
 }
 
-int event_log_error(const void* /*frame*/, const char* text) { return event_log_write(0x203, text); }
+int event_log_error(const void* /*frame*/, const char* text) { return event_log_write(kCrashReportFlags, text); }
+
+void event_log_prepare_crash() {
+  RecordParts r = record_parts(kCrashReportFlags);
+  std::lock_guard<std::mutex> g(g_crash_mu);
+  if (g_crash_records == nullptr) g_crash_records = new std::vector<PreparedCrash>;
+  for (const PreparedCrash& p : *g_crash_records) {
+    if (same_parts(p.parts, r)) {
+      g_crash_record.store(p.record);
+      return;
+    }
+  }
+  const char* strings[] = {r.s1.c_str(), r.title.c_str()};
+  plat::EventLogPrepared* record =
+      plat::plat_eventlog_prepare(r.source.c_str(), event_type(kCrashReportFlags), r.category, r.id,
+                                  r.sid.empty() ? nullptr : r.sid.data(), r.sid.size(), strings, 2);
+  if (record == nullptr) return;  // the log cannot be opened: the report reaches none
+  g_crash_records->push_back(PreparedCrash{std::move(r), record});
+  g_crash_record.store(record);
+}
+
+int event_log_crash_report(const char* text) {
+  plat::EventLogPrepared* record = g_crash_record.load();
+  if (record == nullptr) return 0;
+  alignas(8) uint8_t buf[kCrashRecordBuffer];
+  return plat::plat_eventlog_report_prepared(record, text, buf, sizeof buf) ? 1 : 0;
+}
 
 size_t config_folder(char* buf, size_t size) {
   if (buf == nullptr || size == 0) return 0;

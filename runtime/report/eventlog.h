@@ -39,6 +39,18 @@ int event_log_write(uint32_t flags, const char* text);
 // event_log_write with 0x203 (an error of category 2). frame is not used.
 int event_log_error(const void* frame, const char* text);
 
+// The crash report's road to the log, which a fault handler takes: the
+// record event_log_error would write is prepared, all but its text, while
+// the process is sound (event_log_prepare_crash: string 1, the title, the
+// source, the account's SID and the log file as they are now; the crash-frame
+// entries call it), and event_log_crash_report appends it with the report as
+// its text. event_log_crash_report is async-signal-safe: no heap, no lock of
+// the process, one write of the record (see plat_eventlog_report_prepared);
+// it returns 1 when the record was written, 0 when none was prepared or the
+// write failed.
+void event_log_prepare_crash();
+int event_log_crash_report(const char* text);
+
 // The program title and name written by the event log (process-wide; null
 // clears). The crash-frame entries set them; until then the title is none
 // and the name is none (becoming "Unknown" at the first write).

@@ -10,8 +10,11 @@
 // on.
 //
 // The window runs on its own thread, so the crashing thread can keep writing
-// the dump; the two meet through posted messages and the dump progress
-// record's done event.
+// the dump; the two meet through posted messages and the answers to them.
+// That thread is started beforehand (fatal_window_prepare), while the
+// process is sound, and lives as long as the process: what the reporting
+// thread does is async-signal-safe, as it runs in the fault handler. One
+// window is shown at a time; a second report meanwhile shows none.
 #pragma once
 
 #include <cstdint>
@@ -37,11 +40,18 @@ extern const char* const kFatalClosingResume;
 extern const char* const kFatalProgressPreparing;
 extern const char* const kFatalProgressSaved;
 
-// Progress function of the window entry: with a format, formats the status
-// (at most 255 characters) and shows the window (or updates its status) with
-// kFatalFirstText and kFatalClosingTerminate; returns fatal_window_show's
-// result. With a null format, fatal_window_finish and 0. With the environment
-// variable VORN_VTEST_RUNNING set, does nothing and returns 0.
+// Starts the window thread when it does not run yet, and takes note of
+// VORN_VTEST_RUNNING. The window frame entry and the reports of assertions
+// and panics call it; without it no window is shown.
+void fatal_window_prepare();
+
+// Progress function of the window entry: with a format (the conversions of
+// SafeText::format), formats the status (at most 255 characters) and shows
+// the window (or updates its status) with kFatalFirstText and
+// kFatalClosingTerminate; returns fatal_window_show's result. With a null
+// format, fatal_window_finish and 0. With the environment variable
+// VORN_VTEST_RUNNING set when the frame was entered, does nothing and
+// returns 0. Async-signal-safe.
 int fatal_window_progress(CrashFrame* frame, const char* format, ...);
 // The same without the VORN_VTEST_RUNNING test, with the frame's comment as
 // the first text and kFatalClosingResume.
@@ -51,13 +61,15 @@ int fatal_window_quiet(CrashFrame* frame, const char* format, ...);
 
 // Shows the window for the frame's dump progress record, or posts the status
 // to the window already shown. Returns 1 once the window has it; 0 when the
-// frame has no progress record, the window's thread cannot be started, or the
-// window did not answer within the wait limit.
+// frame has no progress record, the window thread was not started, another
+// report's window is open, or the window did not answer within the wait
+// limit. Async-signal-safe.
 int fatal_window_show(CrashFrame* frame, const char* status, const char* first, const char* closing);
 
 // Tells the window the diagnostics are done and waits until the user has
 // closed it, at most the wait limit; a window still open then is closed. The
-// window's thread has ended when this returns.
+// progress record no longer names the window when this returns.
+// Async-signal-safe.
 void fatal_window_finish(CrashFrame* frame);
 
 // The longest any wait for the window lasts, in milliseconds (default 60000).

@@ -20,17 +20,21 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <new>
+#include <string>
 
 #include "platform/plat_error.h"
 #include "platform/plat_kobj.h"
+#include "platform/plat_path.h"
 #include "platform/plat_socket.h"
 #include "platform/plat_wait.h"
 #include "runtime/base/heap.h"
 #include "runtime/base/text.h"
 #include "runtime/base/tls_text.h"
 #include "runtime/chan/channel.h"
+#include "runtime/files/fileutil.h"
 #include "runtime/report/message.h"
 
 namespace vorn {
@@ -38,6 +42,7 @@ namespace {
 
 constexpr size_t kMaxErrorText = 511;
 constexpr size_t kMaxSubject = 256;  // a subject text must be shorter
+constexpr size_t kMaxPassword = 1023;  // the longest PFX password taken
 constexpr const char kSubjectPrefix[] = "*SubjectString";
 constexpr const char kPasswordVariable[] = "VSSL_PASSWD";
 constexpr const char kOldProtocolsVariable[] = "VORN_ALLOW_SSL_V3";
@@ -184,12 +189,50 @@ int connect_with(VSSLSTATE* st, plat::PlatHandle socket, const char* target) {
   return handshake(st, true, false);
 }
 
-// Reads the PKCS#12 file and imports it; 0 or 9 with the message set.
-int load_pfx(VSSLSTATE* st, const char* file) {
+// The certificates imported from PKCS#12 files for the life of the process:
+// the password is read once and leaves the environment, so a later state
+// with the same file takes the import made for the first. A file is known by
+// where it lies and by its size and modification time (a file replaced in
+// place is imported anew).
+struct PfxImports {
+  std::mutex mu;
+  std::map<std::string, plat::PlatTlsCert*> by_file;
+};
+
+PfxImports& pfx_imports() {
+  static PfxImports* imports = new PfxImports;  // never freed: states may use it until the end
+  return *imports;
+}
+
+// Wipes a password copy when it goes out of scope.
+struct Password {
+  char text[kMaxPassword + 1] = {};
+  bool set = false;
+  ~Password() { secret_wipe(text, sizeof text); }
+};
+
+// The certificate of the PKCS#12 file (kept in the imports, not owned by
+// the caller), importing it on first use; null with the message set (error
+// 9) when it cannot be had. The password is taken out of the environment
+// first, whatever happens next: neither the process nor its children keep
+// it.
+const plat::PlatTlsCert* load_pfx(VSSLSTATE* st, const char* file) {
+  Password password;
+  password.set = env_take_secret(kPasswordVariable, password.text, sizeof password.text);
+  std::string key;
+  StatInfo info{};
+  if (plat::plat_native_path(file, key) && stat_path(file, &info) != 0)
+    key += "\n" + std::to_string(info.size) + ":" + std::to_string(info.mtime);
+  else
+    key.clear();
+  PfxImports& imports = pfx_imports();
+  std::lock_guard<std::mutex> lock(imports.mu);
+  if (auto it = imports.by_file.find(key); !key.empty() && it != imports.by_file.end()) return it->second;
   Channel* ch = chan_open(file, CHAN_O_RDONLY | CHAN_O_BINARY, 0, nullptr);
   if (ch == nullptr) {
     tls_set_error(st, "not found '%s'", file);
-    return fail(st, kTlsErrCertificate);
+    fail(st, kTlsErrCertificate);
+    return nullptr;
   }
   FileMapping m{};
   const uint8_t* begin = nullptr;
@@ -198,28 +241,24 @@ int load_pfx(VSSLSTATE* st, const char* file) {
     mapping_close(&m);
     chan_close(ch);
     tls_set_error(st, "not mapped in '%s'", file);
-    return fail(st, kTlsErrCertificate);
+    fail(st, kTlsErrCertificate);
+    return nullptr;
   }
-  // The password leaves the environment once read: children started later
-  // must not inherit it.
-  char* password = nullptr;
-  if (const char* value = env_get(kPasswordVariable)) {
-    password = copy_text(st, value);
-    env_put(kPasswordVariable, sizeof kPasswordVariable - 1, nullptr, 0);
-  }
-  plat::plat_tls_cert_free(st->certificate);
-  st->certificate = plat::plat_tls_cert_from_pfx(begin, static_cast<size_t>(end - begin), password);
-  if (password != nullptr) {
-    std::memset(password, 0, std::strlen(password));
-    st->release(password);
-  }
+  plat::PlatTlsCert* cert =
+      plat::plat_tls_cert_from_pfx(begin, static_cast<size_t>(end - begin), password.set ? password.text : nullptr);
   mapping_close(&m);
   chan_close(ch);
-  if (st->certificate == nullptr) {
+  if (cert == nullptr) {
     tls_set_error(st, "certificate import '%s' %d", file, static_cast<int>(plat::plat_last_error()));
-    return fail(st, kTlsErrCertificate);
+    fail(st, kTlsErrCertificate);
+    return nullptr;
   }
-  return 0;
+  if (key.empty()) {
+    // Not to be found again: kept as long as the process.
+    key = "\n" + std::to_string(imports.by_file.size());
+  }
+  imports.by_file.emplace(key, cert);
+  return cert;
 }
 
 }  // namespace
@@ -255,6 +294,7 @@ int tls_init(uint32_t mode, const char* certificate, TlsAllocFn allocate, TlsRea
 
 int tls_load_certificate(VSSLSTATE* st, const char* certificate) {
   if (st == nullptr) return kTlsErrNoState;
+  const plat::PlatTlsCert* cert = nullptr;
   if (certificate != nullptr && *certificate != '\0') {
     if (certificate[0] == '*') {
       char subject[kMaxSubject];
@@ -268,13 +308,14 @@ int tls_load_certificate(VSSLSTATE* st, const char* certificate) {
         tls_set_error(st, "no certificate with subject '%s'", subject);
         return fail(st, kTlsErrCertificate);
       }
-    } else if (int r = load_pfx(st, certificate); r != 0) {
-      return r;
+      cert = st->certificate;
+    } else if ((cert = load_pfx(st, certificate)) == nullptr) {
+      return st->error;
     }
     st->has_certificate = 1;
   }
   plat::plat_tls_cred_free(st->credentials);
-  st->credentials = plat::plat_tls_cred_acquire((st->mode & kTlsModeClient) != 0, st->certificate);
+  st->credentials = plat::plat_tls_cred_acquire((st->mode & kTlsModeClient) != 0, cert);
   plat::plat_tls_cert_free(st->certificate);  // the credentials hold their own copy
   st->certificate = nullptr;
   if (st->credentials == nullptr) {
@@ -468,7 +509,15 @@ long tls_read(VSSLSTATE* st, void* buffer, size_t size, int) {
       return -1;
     }
     const long n = tls_recv(st, st->input.data(), static_cast<long>(st->input.size()), 0);
-    if (n <= 0) return n < 0 ? -1 : 0;
+    if (n < 0) return -1;
+    if (n == 0) {
+      // The stream ended. Inside a record that is a cut connection, not the
+      // end of the data: what came of the record cannot be trusted.
+      if (!plat::plat_tls_input_pending(st->context)) return 0;
+      tls_set_error(st, "the stream ended inside a record (unexpected end of file)");
+      fail(st, kTlsErrPeerClosed);
+      return -1;
+    }
     have = static_cast<size_t>(n);
   }
 }

@@ -13,7 +13,10 @@
 // - A server with a verifier asks the client for a certificate and verifies
 //   it the same way (error 25 when it is refused, or when none came); a
 //   server without one asks for none.
-// - The PFX password (VSSL_PASSWD) is removed from the environment once read.
+// - The PFX password (VSSL_PASSWD) is taken out of the environment (its bytes
+//   overwritten, the variable removed) before the file is opened, whatever
+//   happens next. A PKCS#12 file imported once is kept for the life of the
+//   process: later states with the same file name use that import.
 // - A state serves one connection and is used by one thread at a time.
 //
 // Lifecycle: tls_init -> (tls_accept | tls_connect | tls_connect_custom) ->

@@ -60,13 +60,35 @@ RowSet* column_table(const ParseNode* column) {
   return rs;
 }
 
-// An "=" comparison of exactly one column with another expression (both
-// operands present), its column moved to the left.
+// Whether an expression reads a column of one of the query's own tables
+// anywhere in it (an enclosing query's column holds one value per run). The
+// walk keeps its own stack.
+bool reads_own_column(ParseNode* expression) {
+  std::vector<ParseNode*> pending{expression};
+  while (!pending.empty()) {
+    ParseNode* at = pending.back();
+    pending.pop_back();
+    if (at == nullptr || at->kind < 0 || at->kind >= kNodeKindCount) continue;
+    if (is_column(at)) return true;
+    if (at->kind == NODE_COLUMN) continue;
+    const uint32_t flags = node_kind_info(at->kind).flags;
+    if ((flags & kNodeLeftChild) != 0) pending.push_back(at->left);
+    if ((flags & kNodeRightChild) != 0) pending.push_back(at->right);
+  }
+  return false;
+}
+
+// An "=" comparison of exactly one column with an expression that reads no
+// column of the query's own tables (both operands present), its column
+// moved to the left. An index key is built from the expression before the
+// row is read: one that reads the row being read (ONO = AMT - 3) leaves the
+// comparison a filter of each row, never a key.
 bool single_column_equality(ParseNode* node) {
   if (node == nullptr || node->kind != NODE_COMPARE || node->value != kOpEqual || node->left == nullptr ||
       node->right == nullptr)
     return false;
   if (is_column(node->left) == is_column(node->right)) return false;
+  if (reads_own_column(is_column(node->left) ? node->right : node->left)) return false;
   if (!is_column(node->left)) {
     ParseNode* column = node->right;
     node->right = node->left;

@@ -36,6 +36,7 @@ enum class Walk : uint8_t {
   kRight,      // continue with right
   kBoth,       // bind left recursively, continue with right
   kBothStop,   // bind left and right recursively, then stop
+  kItemThenRest,  // a value list's cell: bind its item (right) recursively, continue with the rest (left)
 };
 
 // How the function of a kind is chosen.
@@ -88,7 +89,7 @@ constexpr EvalRow kEvalTable[kNodeKindCount] = {
     /* 25 MULTIPLY */ {term_expr, Choice::kFixed, Walk::kBoth},
     /* 26 SIGN */ {execFactor, Choice::kFixed, Walk::kRight},
     /* 27 COMPARE_QUERY */ {execCompareQuery, Choice::kFixed, Walk::kBoth},
-    /* 28 VALUE_LIST */ {dml_value_list_eval, Choice::kFixed, Walk::kBoth},
+    /* 28 VALUE_LIST */ {dml_value_list_eval, Choice::kFixed, Walk::kItemThenRest},
     /* 29 TABLE_STAR */ {nullptr, Choice::kFixed, Walk::kRight},
     /* 30 CORRELATION_STAR */ {nullptr, Choice::kFixed, Walk::kRight},
     /* 31 JOIN */ {nullptr, Choice::kJoin, Walk::kBoth},
@@ -281,6 +282,12 @@ uint32_t bind_eval_functions(ParseNode* node) {
         result = bind_eval_functions(node->left);
         result = bind_eval_functions(node->right);
         return result;
+      case Walk::kItemThenRest:
+        // A value list is as long as written: its chain is followed, not
+        // recursed into.
+        result = bind_eval_functions(node->right);
+        node = node->left;
+        break;
     }
   }
   return result;

@@ -11,6 +11,7 @@
 #include "runtime/base/sqlsvc.h"
 #include "runtime/base/text.h"
 #include "sql/bind/eval_bind.h"
+#include "sql/exec/aggregate.h"
 #include "sql/exec/exec.h"
 #include "sql/exec/predicates.h"
 #include "sql/exec/rowset.h"
@@ -127,21 +128,28 @@ ParseNode* normalise(ParseNode* node, bool* changed) {
 }
 
 bool holds_query(const ParseNode* node) {
-  if (node == nullptr) return false;
-  switch (node->kind) {
-    case NODE_COMPARE_QUERY:
-    case NODE_EXISTS:
-    case NODE_IN_QUERY:
-    case NODE_COMPARE_ALL:
-    case NODE_COMPARE_ANY:
-    case NODE_QUERY:
-      return true;
-    default:
-      break;
+  // An explicit stack: a condition may hold a list as long as written.
+  std::vector<const ParseNode*> pending{node};
+  while (!pending.empty()) {
+    const ParseNode* at = pending.back();
+    pending.pop_back();
+    if (at == nullptr) continue;
+    switch (at->kind) {
+      case NODE_COMPARE_QUERY:
+      case NODE_EXISTS:
+      case NODE_IN_QUERY:
+      case NODE_COMPARE_ALL:
+      case NODE_COMPARE_ANY:
+      case NODE_QUERY:
+        return true;
+      default:
+        break;
+    }
+    const uint32_t flags = node_kind_info(at->kind).flags;
+    if ((flags & kNodeLeftChild) != 0) pending.push_back(at->left);
+    if ((flags & kNodeRightChild) != 0) pending.push_back(at->right);
   }
-  const uint32_t flags = node_kind_info(node->kind).flags;
-  if ((flags & kNodeLeftChild) != 0 && holds_query(node->left)) return true;
-  return (flags & kNodeRightChild) != 0 && holds_query(node->right);
+  return false;
 }
 
 // 1 when the FROM tree is a table, a table under a correlation name, an
@@ -1052,6 +1060,46 @@ void nested_queries_note(ParseNode* query, std::vector<ParseNode*>* out) {
   }
 }
 
+// Refuses a set function in the WHERE clause or an outer join's ON
+// condition of any query of the statement (sub-queries, derived tables and
+// the query of an INSERT included) with 168: such a condition tests one row
+// at a time, and a set function there would be read over the rows seen so
+// far. A set function in a sub-query's own select list or HAVING belongs to
+// that query. The walk keeps its own stack, so a deep tree needs no deep
+// recursion.
+void set_functions_in_conditions_refuse(ParseNode* root) {
+  struct Step {
+    ParseNode* node;
+    bool condition;
+  };
+  std::vector<Step> pending{{root, false}};
+  while (!pending.empty()) {
+    const Step step = pending.back();
+    pending.pop_back();
+    ParseNode* node = step.node;
+    if (node == nullptr || node->kind < 0 || node->kind >= kNodeKindCount) continue;
+    if (step.condition && agg_is_set_function(node->kind)) sql_raise(kPlanErrSetFunctionInWhere);
+    switch (node->kind) {
+      case NODE_ROOT:
+      case NODE_QUERY:
+      case NODE_DERIVED_TABLE:
+        // A query of its own: its clause chain.
+        pending.push_back({node->left, false});
+        continue;
+      case NODE_WHERE:
+      case NODE_OUTER_JOIN:
+        pending.push_back({node->left, step.condition});
+        pending.push_back({node->right, true});
+        continue;
+      default:
+        break;
+    }
+    const uint32_t flags = node_kind_info(node->kind).flags;
+    if ((flags & kNodeLeftChild) != 0) pending.push_back({node->left, step.condition});
+    if ((flags & kNodeRightChild) != 0) pending.push_back({node->right, step.condition});
+  }
+}
+
 }  // namespace
 
 ParseNode* pred_simplify(ParseNode* condition) {
@@ -1066,6 +1114,8 @@ ParseNode* pred_simplify(ParseNode* condition) {
 int optimize_query(ParseNode* root) {
   if (sql_optimisation_level == 0) sql_optimisation_level = kDefaultLevel;
   const int32_t level = sql_optimisation_level;
+  // At every level, planned or as written.
+  set_functions_in_conditions_refuse(root);
   if (level >= kLevelSimplify && root != nullptr) {
     // The statement's name speaks for every query of the statement.
     const bool written_order = written_order_asked(root);

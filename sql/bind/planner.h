@@ -1,8 +1,9 @@
 // The query planner: rewrites a bound statement tree in place before its
 // evaluation functions are set.
 //
-// optimize_query reads the optimisation level (0 is read as 9 and stored):
-// at level 2 and above the WHERE condition is simplified (double negations
+// optimize_query reads the optimisation level (0 is read as 9 and stored).
+// At every level a set function in the WHERE clause or an ON condition of
+// any query of the statement is refused (168). At level 2 and above the WHERE condition is simplified (double negations
 // and negated ORs rewritten, TRUE and FALSE folded; a WHERE left TRUE is
 // removed). At level 3 and above a conjunct that reads no table, holds no
 // sub-query and calls no RAND is evaluated while planning, unless the
@@ -55,6 +56,9 @@ struct ParseNode;
 inline constexpr int kPlanErrCorruptAnd = 164;  // "internal: corrupt AND"
 inline constexpr int kPlanErrCorruptOr = 165;   // "internal: corrupt OR"
 inline constexpr int kPlanErrCorruptNot = 166;  // "internal: corrupt NOT"
+// A set function in a WHERE clause or an ON condition (any query of the
+// statement, at every level).
+inline constexpr int kPlanErrSetFunctionInWhere = 168;  // "aggregate in WHERE"
 // A conjunct evaluated while planning returned a status: the last conjunct
 // of its chain raises the second, any other the first.
 inline constexpr int kPlanErrExecutePred1 = 181;  // "internal: execute pred 1"

@@ -171,11 +171,16 @@ StatusCode range_position(ParseNode* node, AccessState* state, int32_t key_lengt
   return node->table->ops->vdb_op_range_start(node->table, node->value, &spec, 0, 0);
 }
 
+// A row read from the table is NULL where its stored bytes say so: the
+// flags of the row set are cleared for each row read, so that none left by
+// an earlier row (an UPDATE marks the columns it sets to NULL) is taken for
+// this row's.
 StatusCode table_read_index(ParseNode* node, RowId* id) {
   SqlStatement* statement = node_statement(node);
   fetch_clock_start(statement);
   const StatusCode s = node->table->ops->vdb_op_next_record(node->table, node->value, 0, rowset_of(node)->row, id);
   fetch_metric_update(statement, s);
+  if (s == 0) rowset_clear_nulls(node);
   return s;
 }
 
@@ -184,6 +189,7 @@ StatusCode table_read_sequential(ParseNode* node, int32_t restart, RowId* id) {
   fetch_clock_start(statement);
   const StatusCode s = node->table->ops->vdb_op_read_sequential(node->table, restart, rowset_of(node)->row, id);
   fetch_metric_update(statement, s);
+  if (s == 0) rowset_clear_nulls(node);
   return s;
 }
 
@@ -212,7 +218,8 @@ StatusCode range_row(ParseNode* node, ParseNode* filter, StatusCode end) {
 }
 
 // Builds the key of a comparison as a range positions it: text as the value's
-// own bytes, numbers over the column's length.
+// bytes, at most the column's length of them; numbers over the column's
+// length.
 StatusCode comparison_key(ParseNode* node, ParseNode* comparison, AccessState* state) {
   RowSet* rs = rowset_of(node);
   const RowSetColumn& column = rs->columns[column_position(rs, comparison)];
@@ -223,8 +230,13 @@ StatusCode comparison_key(ParseNode* node, ParseNode* comparison, AccessState* s
     if (!is_text_type(value->columns[0].desc.type)) sql_raise(kAccessErrFilterNotChar);
     int32_t length = 0;
     const uint8_t* bytes = value_bytes(value, &length);
-    // A value longer than the key area cannot lead any index key: the key
-    // area's bytes are all an index can compare.
+    // A value longer than its column (trailing blanks, or a text no row of
+    // the column can equal) positions on the column's bytes, as a lookup
+    // does: its further bytes would land on the bytes that follow the column
+    // in the key (a further key part, or the row identifier a type-7 key
+    // ends with) and pass every entry of an equal value. The comparison then
+    // ends the range at the first entry that differs.
+    if (length > column.desc.length) length = column.desc.length;
     if (length > kAccessKeyArea) length = kAccessKeyArea;
     std::memcpy(state->key, bytes, static_cast<size_t>(length));
     state->key_length = length;

@@ -381,16 +381,16 @@ StatusCode agg_argument_next(ParseNode* node, int error, const RowSet** argument
 
 bool agg_is_set_function(int32_t kind) { return kind >= NODE_COUNT_STAR && kind <= NODE_SUM; }
 
-ParseNode* agg_walk_left(ParseNode* node) {
+ParseNode* agg_walk_inner(ParseNode* node) {
   if (node->kind < 0 || node->kind >= kNodeKindCount || node->kind == NODE_QUERY || node->kind == NODE_DERIVED_TABLE)
     return nullptr;
-  return (node_kind_info(node->kind).flags & kNodeLeftChild) != 0 ? node->left : nullptr;
+  return node_walk_inner(node);
 }
 
-ParseNode* agg_walk_right(ParseNode* node) {
+ParseNode* agg_walk_next(ParseNode* node) {
   if (node->kind < 0 || node->kind >= kNodeKindCount || node->kind == NODE_QUERY || node->kind == NODE_DERIVED_TABLE)
     return nullptr;
-  return (node_kind_info(node->kind).flags & kNodeRightChild) != 0 ? node->right : nullptr;
+  return node_walk_next(node);
 }
 
 // ---- DISTINCT sets -------------------------------------------------------------------------

@@ -159,10 +159,11 @@ inline constexpr int kAggErrIntRange = 312;
 
 // True for the set-function kinds 51 to 61.
 bool agg_is_set_function(int32_t kind);
-// The operands of node the walks enter: its child nodes, except for
-// sub-queries and derived tables (their own scope).
-ParseNode* agg_walk_left(ParseNode* node);
-ParseNode* agg_walk_right(ParseNode* node);
+// The operands of node the walks enter (node_walk_inner, node_walk_next):
+// its child nodes, except for sub-queries and derived tables (their own
+// scope).
+ParseNode* agg_walk_inner(ParseNode* node);
+ParseNode* agg_walk_next(ParseNode* node);
 
 template <class Fn>
 void set_functions_each(ParseNode* expression, Fn&& fn) {
@@ -172,8 +173,8 @@ void set_functions_each(ParseNode* expression, Fn&& fn) {
       fn(expression);
       return;
     }
-    set_functions_each(agg_walk_left(expression), fn);
-    expression = agg_walk_right(expression);
+    set_functions_each(agg_walk_inner(expression), fn);
+    expression = agg_walk_next(expression);
   }
 }
 

@@ -1,6 +1,7 @@
 // Data-manipulation statements (see dml.h).
 #include "sql/exec/dml.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -213,6 +214,12 @@ struct TableLock {
   ~TableLock() { release(); }
 };
 
+// The text of a refused NULL: the column cannot hold one.
+const char* no_null_text(char* text, size_t size, const char* name) {
+  std::snprintf(text, size, "column %s: a NULL cannot be stored in this column", name != nullptr ? name : "");
+  return text;
+}
+
 // ---- Values ---------------------------------------------------------------------------------
 
 // A value: column `column` of a node's result row set.
@@ -395,6 +402,8 @@ void assignments_apply(ParseNode* p, uint8_t* image, int assign_error, int chang
       case kDmlBadTime:
         std::snprintf(text, sizeof text, "column %s: not a time", name != nullptr ? name : "");
         raise_after(kDmlErrTime, changed, text);
+      case kDmlNoNull:
+        raise_after(assign_error, changed, no_null_text(text, sizeof text, name));
       default:
         std::snprintf(text, sizeof text, "column %s: the value does not fit", name != nullptr ? name : "");
         raise_after(assign_error, changed, text);
@@ -452,7 +461,11 @@ uint8_t bcd_byte(int32_t n) { return static_cast<uint8_t>(n / 10 * 6 + n); }
 
 int dml_null_field(uint8_t* record, RowSet* rs, int32_t column) {
   RowSetColumn& c = rs->columns[column];
-  const int r = column_null_fill(record + c.desc.position, &c);
+  // An INTEGER or HEX field holds a value in every bit pattern: a NULL
+  // written there would leave the record's bytes, which read as a value.
+  const uint8_t type = c.desc.type;
+  const bool no_stored_null = type == kColumnInteger || type == kColumnHex || type == kSqlTypeInternalInt;
+  const int r = no_stored_null ? 0 : column_null_fill(record + c.desc.position, &c);
   c.null_flag = r;
   return r;
 }
@@ -466,10 +479,7 @@ int dml_assign_from(RowSet* rs, uint8_t* record, ParseNode* value_node, int32_t 
   const ColumnDesc& c = rs->columns[column].desc;
   const uint8_t t = c.type;
   if (t == kSqlTypeInternalDate || t == kSqlTypeNoValue || t >= kSqlTypeCodes) return kDmlNoValue;
-  if (value_is_null(value)) {
-    dml_null_field(record, rs, column);
-    return kDmlAssigned;
-  }
+  if (value_is_null(value)) return dml_null_field(record, rs, column) != 0 ? kDmlAssigned : kDmlNoNull;
   rs->columns[column].null_flag = 0;
   const RowSet* v = value_rowset(value);
   const ColumnDesc& vc = v->columns[value_column].desc;
@@ -601,12 +611,17 @@ StatusCode dml_assign_eval(ParseNode* node) {
 }
 
 StatusCode dml_value_list_eval(ParseNode* node) {
-  if (node->right != nullptr && node->right->evaluate != nullptr) {
-    const StatusCode s = node->right->evaluate(node->right);
-    if (s != 0) return s;
+  // A value list's cells are followed in a loop, each item evaluated before
+  // the rest of the list: a list may be as long as written.
+  for (ParseNode* at = node; at != nullptr;) {
+    if (at->right != nullptr && at->right->evaluate != nullptr) {
+      const StatusCode s = at->right->evaluate(at->right);
+      if (s != 0) return s;
+    }
+    if (at->kind != NODE_VALUE_LIST || at->left == nullptr || at->left->evaluate == nullptr) return 0;
+    if (at->left->kind != NODE_VALUE_LIST) return at->left->evaluate(at->left);
+    at = at->left;
   }
-  if (node->kind == NODE_VALUE_LIST && node->left != nullptr && node->left->evaluate != nullptr)
-    return node->left->evaluate(node->left);
   return 0;
 }
 
@@ -719,6 +734,12 @@ int64_t dml_delete_all(ParseNode* p) {
 int64_t dml_delete_rows(ParseNode* p) {
   VdbTable* t = table_of(p);
   t->modified = 1;
+  // The whole table is held from before the rows are found until they are
+  // gone: another writer's delete and insert in between could put a new row
+  // into a slot whose identifier was gathered, and that row would go.
+  TableLock lock(t);
+  const StatusCode s = lock.take();
+  if (s != kStatusOk) raise_after(kDmlErrDeleteLockTable, 0, "the table lock", s);
   StatusCode status = next_row(p);
   if (status_module(status) == 2) return 0;
   if (status != 0) raise_after(kDmlErrDelete1, 0, "the rows to delete", status);
@@ -728,10 +749,6 @@ int64_t dml_delete_rows(ParseNode* p) {
   status = gather(p, status, &store, rowid_column, kDmlErrDeleteTooMany, [](uint8_t*) {});
   if (status_module(status) != 2) raise_after(kDmlErrDelete2, 0, "the rows to delete", status);
   const int64_t rows = store.rows();
-  // The whole table is held while rows go.
-  TableLock lock(t);
-  const StatusCode s = lock.take();
-  if (s != kStatusOk) raise_after(kDmlErrDeleteLockTable, 0, "the table lock", s);
   int64_t deleted = 0;
   for (int64_t i = 0; i < rows; ++i) {
     // Each failure ends the statement: what was deleted stays deleted, and
@@ -783,10 +800,17 @@ std::vector<uint8_t> insert_record(RowSet* rs, int32_t n, const std::vector<std:
                                    const std::vector<int32_t>& targets, const InsertErrors& errors, int64_t added) {
   VdbTable* t = rs->table;
   std::vector<uint8_t> record(static_cast<size_t>(t->record_length), 0);
+  const size_t given = std::min(values.size(), targets.size());
+  char text[160];
   for (int32_t i = 0; i < n; ++i) {
-    if (dml_null_field(record.data(), rs, i) == 0) sql_throw(errors.null_pattern, column_name(&rs->columns[i].desc));
+    // A column left out holds NULL; one that cannot hold a NULL must be given
+    // a value.
+    const bool targeted = std::find(targets.begin(), targets.begin() + static_cast<std::ptrdiff_t>(given), i) !=
+                          targets.begin() + static_cast<std::ptrdiff_t>(given);
+    if (dml_null_field(record.data(), rs, i) == 0 && !targeted)
+      raise_after(errors.null_pattern, added, no_null_text(text, sizeof text, column_name(&rs->columns[i].desc)));
   }
-  for (size_t k = 0; k < values.size() && k < targets.size(); ++k) {
+  for (size_t k = 0; k < given; ++k) {
     const int32_t index = targets[k];
     const ValueRef value{values[k].first, values[k].second};
     const int32_t column_type = rs->columns[index].desc.type;
@@ -796,7 +820,7 @@ std::vector<uint8_t> insert_record(RowSet* rs, int32_t n, const std::vector<std:
       raise_after(errors.type, added, name != nullptr ? name : "");
     const int r = dml_assign_from(rs, record.data(), value.node, value.column, index);
     if (r == kDmlAssigned) continue;
-    char text[160];
+    if (r == kDmlNoNull) raise_after(errors.null_pattern, added, no_null_text(text, sizeof text, name));
     if (r == kDmlBadDate || r == kDmlBadTime) {
       std::snprintf(text, sizeof text, "column %s: not a %s", name != nullptr ? name : "",
                     r == kDmlBadDate ? "date" : "time");

@@ -20,10 +20,12 @@
 //   an engine error; nothing is stored cut or in place of it.
 // - Row identifiers and new record images are gathered before the first
 //   record changes, so a change never moves the scan that finds the rows.
-// - The table is locked as a whole while UPDATE and DELETE change rows, and
-//   the lock is released before the statement returns or raises. A record
-//   operation that fails has left its row as it was (the storage engine
-//   takes a failed change back, header included), so it is not counted.
+// - The table is locked as a whole by UPDATE and DELETE from before the rows
+//   to change are found until the last is changed (no other writer can put a
+//   row into a slot whose identifier was gathered), and the lock is released
+//   before the statement returns or raises. A record operation that fails
+//   has left its row as it was (the storage engine takes a failed change
+//   back, header included), so it is not counted.
 #pragma once
 
 #include <cstdint>
@@ -147,6 +149,7 @@ inline constexpr int kDmlOutOfRange = -2;    // the number does not fit the colu
 inline constexpr int kDmlBadDate = -3;       // no date
 inline constexpr int kDmlBadTime = -4;       // no time of day
 inline constexpr int kDmlNotAValue = -5;     // the value cannot be read as the column's kind
+inline constexpr int kDmlNoNull = -6;        // a NULL, and the column has no stored NULL form
 
 // Stores the value (the first column of value's result) into column `column`
 // of rs in record (a record image laid out as rs's row). Returns kDmlAssigned,
@@ -155,7 +158,8 @@ int dml_assign(RowSet* rs, uint8_t* record, ParseNode* value, int32_t column);
 // The same with column value_column of value's result as the value.
 int dml_assign_from(RowSet* rs, uint8_t* record, ParseNode* value, int32_t value_column, int32_t column);
 // Writes the column's NULL pattern into record and sets its NULL flag: 1, or
-// 0 (flag cleared) for types 11, 13 and above 20.
+// 0 (flag cleared, nothing written) for a type whose stored form has no NULL:
+// INTEGER, HEX and 12 (every bit pattern is a value), 11, 13 and above 20.
 int dml_null_field(uint8_t* record, RowSet* rs, int32_t column);
 // The BCD byte of a two-digit number.
 uint8_t bcd_byte(int32_t n);

@@ -122,7 +122,9 @@ void put_u32_be(void* bytes, uint32_t value) { put_be(bytes, value, 4); }
 namespace {
 
 // What the walk does at a node of a kind.
-enum class BindStep { kStop, kSetStop, kSetRight, kSetLeft, kSetBoth, kUnknown };
+// kSetItemThenRest: a value list's cell, whose chain is followed, not recursed
+// into (a list is as long as written).
+enum class BindStep { kStop, kSetStop, kSetRight, kSetLeft, kSetBoth, kSetItemThenRest, kUnknown };
 
 BindStep bind_step(int32_t kind) {
   switch (kind) {
@@ -155,7 +157,6 @@ BindStep bind_step(int32_t kind) {
     case NODE_ADD:
     case NODE_MULTIPLY:
     case NODE_COMPARE_QUERY:
-    case NODE_VALUE_LIST:
     case NODE_OR:
     case NODE_AND:
     case NODE_BETWEEN:
@@ -166,6 +167,8 @@ BindStep bind_step(int32_t kind) {
     case NODE_COMPARE_ALL:
     case NODE_COMPARE_ANY:
       return BindStep::kSetBoth;
+    case NODE_VALUE_LIST:
+      return BindStep::kSetItemThenRest;
     default:
       if (kind >= NODE_COUNT_STAR && kind <= NODE_SUM) return BindStep::kSetBoth;  // the set functions
       return BindStep::kUnknown;
@@ -191,9 +194,8 @@ void outer_references_bind(ParseNode* node, RowSet* rs, int32_t depth) {
     // A table's filter and a join's condition hang in work.
     if ((node->kind == NODE_TABLE_NAME || node->kind == NODE_JOIN) && node->work != nullptr)
       outer_references_bind(static_cast<ParseNode*>(node->work), rs, depth);
-    const uint32_t flags = node_kind_info(node->kind).flags;
-    if ((flags & kNodeLeftChild) != 0) outer_references_bind(node->left, rs, depth);
-    node = (flags & kNodeRightChild) != 0 ? node->right : nullptr;
+    outer_references_bind(node_walk_inner(node), rs, depth);
+    node = node_walk_next(node);
   }
 }
 
@@ -219,13 +221,16 @@ bool scalar_is_function_token(int32_t token) {
 void expr_bind_source(ParseNode* expression, RowSet* rs) {
   static constexpr int32_t kTimestampAdd = keyword_token_of("TIMESTAMPADD");
   static constexpr int32_t kTimestampDiff = keyword_token_of("TIMESTAMPDIFF");
+  static constexpr int32_t kIfnull = keyword_token_of("IFNULL");
   for (ParseNode* node = expression; node != nullptr;) {
     if (node->kind == NODE_FUNCTION) {
       if (node->value == kTokTwoExpr || node->value == kTokThreeExpr) {
         expr_bind_source(node->left, rs);
       } else {
         if (!scalar_is_function_token(node->value)) sql_raise(kSqlErrExprBadFn);
-        node->binding = rs;
+        // IFNULL's binding holds the result type the output format chose for
+        // it until its first call reads it; it reads no row set.
+        if (node->value != kIfnull) node->binding = rs;
         if (node->value != kTimestampAdd && node->value != kTimestampDiff) expr_bind_source(node->left, rs);
       }
       node = node->right;
@@ -256,6 +261,11 @@ void expr_bind_source(ParseNode* expression, RowSet* rs) {
         node->binding = rs;
         expr_bind_source(node->left, rs);
         node = node->right;
+        break;
+      case BindStep::kSetItemThenRest:
+        node->binding = rs;
+        expr_bind_source(node->right, rs);
+        node = node->left;
         break;
       case BindStep::kUnknown:
         sql_raise(kSqlErrExprUnknownFn);

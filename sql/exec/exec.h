@@ -134,7 +134,8 @@ inline constexpr std::string_view kScalarFunctionKeywords[] = {
 bool scalar_is_function_token(int32_t token);
 
 // Walks an expression and sets the binding of every node that reads column
-// values to rs. Raises 546 for a node kind no expression holds and 547 for a
+// values to rs (not IFNULL's: it holds the result type the output format
+// chose until the first call reads it). Raises 546 for a node kind no expression holds and 547 for a
 // function token that is no scalar function or argument group.
 void expr_bind_source(ParseNode* expression, RowSet* rs);
 

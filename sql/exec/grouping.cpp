@@ -353,8 +353,8 @@ void having_reset_walk(ParseNode* condition) {
       case NODE_FUNCTION: case NODE_COMPARE: case NODE_ADD: case NODE_MULTIPLY: case NODE_VALUE_LIST:
       case NODE_OR: case NODE_AND: case NODE_BETWEEN: case NODE_RANGE: case NODE_IN_LIST: case NODE_LIKE:
       case NODE_COMPARE_ALL: case NODE_COMPARE_ANY:
-        having_reset_walk(condition->left);
-        condition = condition->right;
+        having_reset_walk(node_walk_inner(condition));
+        condition = node_walk_next(condition);
         continue;
       case NODE_SIGN: case NODE_NOT: case NODE_IS_NULL:
         condition = condition->right;

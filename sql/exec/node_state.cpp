@@ -71,9 +71,8 @@ void expression_reset(ParseNode* expression) {
       node->result = nullptr;
       node->binding = nullptr;
     }
-    const uint32_t flags = node_kind_info(node->kind).flags;
-    if ((flags & kNodeLeftChild) != 0) expression_reset(node->left);
-    node = (flags & kNodeRightChild) != 0 ? node->right : nullptr;
+    expression_reset(node_walk_inner(node));
+    node = node_walk_next(node);
   }
 }
 
@@ -232,9 +231,8 @@ void walk(ParseNode* node) {
       node = node->left;
       continue;
     }
-    const uint32_t flags = node_kind_info(node->kind).flags;
-    if ((flags & kNodeLeftChild) != 0) walk(node->left);
-    node = (flags & kNodeRightChild) != 0 ? node->right : nullptr;
+    walk(node_walk_inner(node));
+    node = node_walk_next(node);
   }
 }
 

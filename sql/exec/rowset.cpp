@@ -28,12 +28,44 @@ void sort_control_free_block(SortControl* control) { xfree(control); }
 
 SortControlReleaseFn g_sort_release = sort_control_free_block;
 
-// The link that points at rs in the current scope's list, or null.
-RowSet** scope_link_to(const RowSet* rs) {
-  if (sql_current_scope == nullptr) return nullptr;
-  for (auto** link = reinterpret_cast<RowSet**>(&sql_current_scope->right); *link != nullptr; link = &(*link)->next)
-    if (*link == rs) return link;
-  return nullptr;
+// The head of the current scope's list.
+RowSet** scope_head() { return reinterpret_cast<RowSet**>(&sql_current_scope->right); }
+
+// The current scope's record of its list's last row set, or null when the
+// current scope is no scope node (its list is then walked to its end).
+RowSet** scope_tail() {
+  const int32_t kind = sql_current_scope->kind;
+  if (kind != NODE_ROOT && kind != NODE_QUERY && kind != NODE_DERIVED_TABLE) return nullptr;
+  return &scope_area(sql_current_scope)->rowset_tail;
+}
+
+// Appends rs at the end of the current scope's list. The scope's record of
+// its last row set spares the walk (a statement makes a row set for every
+// value of a list as long as written); it is checked to be last.
+void scope_append(RowSet* rs) {
+  RowSet** head = scope_head();
+  RowSet** tail = scope_tail();
+  if (*head == nullptr) {
+    *head = rs;
+  } else {
+    RowSet* last = tail != nullptr && *tail != nullptr ? *tail : *head;
+    while (last->next != nullptr) last = last->next;
+    last->next = rs;
+  }
+  if (tail != nullptr) *tail = rs;
+}
+
+// Takes rs, whose predecessor in the current scope's list is before (null:
+// it heads the list), off the list.
+void scope_unlink(RowSet* rs, RowSet* before) {
+  if (before == nullptr) {
+    *scope_head() = rs->next;
+  } else {
+    before->next = rs->next;
+  }
+  RowSet** tail = scope_tail();
+  if (tail != nullptr && *tail == rs) *tail = before;
+  rs->next = nullptr;
 }
 
 // Takes every row set of the current scope's list for which drop holds off
@@ -41,16 +73,17 @@ RowSet** scope_link_to(const RowSet* rs) {
 template <class Pred>
 void release_matching(Pred drop) {
   if (sql_current_scope == nullptr) return;
-  auto** link = reinterpret_cast<RowSet**>(&sql_current_scope->right);
-  while (*link != nullptr) {
-    RowSet* rs = *link;
+  RowSet* before = nullptr;
+  for (RowSet* rs = *scope_head(); rs != nullptr;) {
+    RowSet* const next = rs->next;
     if (rs != sql_grouping_rowset && drop(rs)) {
-      *link = rs->next;
+      scope_unlink(rs, before);
       sql_release_table_entry(rs, 1);
       xfree(rs);
     } else {
-      link = &rs->next;
+      before = rs;
     }
+    rs = next;
   }
 }
 
@@ -99,11 +132,7 @@ RowSet* sql_colset_new(ParseNode* owner) {
   auto* rs = static_cast<RowSet*>(xmalloc(sizeof(RowSet)));
   std::memset(static_cast<void*>(rs), 0, sizeof(RowSet));
   rs->owner = owner;
-  if (sql_current_scope != nullptr) {
-    auto** link = reinterpret_cast<RowSet**>(&sql_current_scope->right);
-    while (*link != nullptr) link = &(*link)->next;
-    *link = rs;
-  }
+  if (sql_current_scope != nullptr) scope_append(rs);
   return rs;
 }
 
@@ -223,10 +252,15 @@ void sql_release_table_entry(RowSet* rs, int close) {
 }
 
 void sql_unlink_table_entry(RowSet* rs) {
-  RowSet** link = scope_link_to(rs);
-  if (link == nullptr) sql_raise(kSqlErrFreeTableMissing);
-  *link = rs->next;
-  rs->next = nullptr;
+  if (sql_current_scope == nullptr) sql_raise(kSqlErrFreeTableMissing);
+  RowSet* before = nullptr;
+  RowSet* at = *scope_head();
+  while (at != nullptr && at != rs) {
+    before = at;
+    at = at->next;
+  }
+  if (at == nullptr) sql_raise(kSqlErrFreeTableMissing);
+  scope_unlink(rs, before);
 }
 
 void rowset_list_free(RowSet* list, int close_tables) {

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "runtime/base/heap.h"
 #include "storage/core/vdb_errors.h"
@@ -16,10 +17,47 @@ namespace vorn {
 
 void sql_parse_error_hook(ParseContext*, const char*) {}
 
+namespace {
+
+// Whether the tree under root nests at most limit nodes deep, a value
+// list's chain of cells counting as one; the walk keeps its own stack.
+bool tree_depth_within(const ParseNode* root, int limit) {
+  struct Step {
+    const ParseNode* node;
+    int depth;
+  };
+  std::vector<Step> pending{{root, 1}};
+  while (!pending.empty()) {
+    const Step step = pending.back();
+    pending.pop_back();
+    const ParseNode* node = step.node;
+    if (node == nullptr || node->kind < 0 || node->kind >= kNodeKindCount) continue;
+    if (step.depth > limit) return false;
+    const uint32_t flags = node_kind_info(node->kind).flags;
+    // A scope's left is its clause chain.
+    const bool scope = node->kind == NODE_ROOT || node->kind == NODE_QUERY || node->kind == NODE_DERIVED_TABLE;
+    if (scope || (flags & kNodeLeftChild) != 0) {
+      const bool next_cell = node->kind == NODE_VALUE_LIST && node->left != nullptr && node->left->kind == NODE_VALUE_LIST;
+      pending.push_back({node->left, next_cell ? step.depth : step.depth + 1});
+    }
+    if (!scope && (flags & kNodeRightChild) != 0) pending.push_back({node->right, step.depth + 1});
+  }
+  return true;
+}
+
+}  // namespace
+
 int sql_parse(ParseContext* ctx) {
   ctx->error_number = 0;
   const int result = sqlyyparse(ctx);
-  if (result == 0) return 0;
+  if (result == 0) {
+    if (!tree_depth_within(ctx->root, kSqlParseDepthMax)) {
+      char text[96];
+      std::snprintf(text, sizeof text, "the statement nests more than %d levels deep", kSqlParseDepthMax);
+      sql_throw(kSqlErrIncorrectSyntax, text);
+    }
+    return 0;
+  }
   return ctx->error_number != 0 ? 2 : 1;
 }
 

@@ -15,11 +15,23 @@ struct SqlStatement;
 inline constexpr int kSqlErrTooManyIndexSegments = 459;
 // Entries of the parser's state and value stacks.
 inline constexpr int kSqlParseStackDepth = 1024;
+// The deepest an accepted statement's tree may nest (nodes on a path from
+// the root), so that every walk over a tree recurses at most this deep. The
+// grammar's left-recursive rules (arithmetic, select lists, FROM lists)
+// build chains as deep as they are long, which the parser's stack does not
+// bound. The cells of a value list (IN, INSERT VALUES) do not count: every
+// walk follows such a chain without recursing, so a list may be long.
+inline constexpr int kSqlParseDepthMax = 2000;
+// Engine error of a deeper tree: "incorrect syntax", with a text that says
+// why.
+inline constexpr int kSqlErrIncorrectSyntax = 62;
 
 // The parser itself: 0 accepted, 1 syntax error (a failed check in an action
 // and a stack overflow included), 2 stopped by an action with an engine error
 // number left in ctx->error_number. Engine errors raised by actions leave
-// through the current statement's protected section instead.
+// through the current statement's protected section instead, and so does 62
+// for an accepted tree deeper than kSqlParseDepthMax (its nodes stay on the
+// made-node list, which ending the parse frees without a deep walk).
 int sql_parse(ParseContext* ctx);
 // sql_parse; on success the made-node list is cleared and the definition
 // context handed to the tree, so ending the parse frees neither.

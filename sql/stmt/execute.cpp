@@ -182,6 +182,12 @@ void parameter_store(ParseNode* node, int32_t parameter, const SqlValue& value) 
   }
   const int r = dml_assign_from(rs, rs->row, &source_node, 0, 0);
   if (r == kDmlAssigned) return;
+  if (r == kDmlNoNull) {
+    // The value lives in memory, where the flag alone marks a NULL of a type
+    // whose bytes have no NULL form; a column it is stored into refuses it.
+    rs->columns[0].null_flag = 1;
+    return;
+  }
   rowset_free(rs);
   node->result = nullptr;
   switch (r) {

@@ -197,6 +197,7 @@ void free_own_blocks(ParseNode* node) {
     // The row sets made in this scope and not released before.
     rowset_list_free(static_cast<RowSet*>(node->right_block), 1);
     node->right_block = nullptr;
+    scope_area(node)->rowset_tail = nullptr;
   }
   if (node->kind == NODE_INSERT_COLUMNS && (node->value == 6 || node->value == 9 || node->value == 10)) {
     xfree(node->right_block);  // a column change keeps the table's name as text
@@ -219,6 +220,7 @@ void scope_root_free(ParseNode* node) {
   node->left = nullptr;
   rowset_list_free(static_cast<RowSet*>(node->right_block), tree_owns_table ? 0 : 1);
   node->right_block = nullptr;
+  scope_area(node)->rowset_tail = nullptr;
   sql_current_scope = saved;
   ddl_options_release(static_cast<DdlOptions*>(node->work));  // a query's output options
   node->work = nullptr;
@@ -722,6 +724,18 @@ int list_length(const ParseNode* list) {
   return n;
 }
 
+ParseNode* node_walk_inner(const ParseNode* node) {
+  const uint32_t flags = kKinds[node->kind].flags;
+  if (node->kind == NODE_VALUE_LIST) return (flags & kNodeRightChild) != 0 ? node->right : nullptr;
+  return (flags & kNodeLeftChild) != 0 ? node->left : nullptr;
+}
+
+ParseNode* node_walk_next(const ParseNode* node) {
+  const uint32_t flags = kKinds[node->kind].flags;
+  if (node->kind == NODE_VALUE_LIST) return (flags & kNodeLeftChild) != 0 ? node->left : nullptr;
+  return (flags & kNodeRightChild) != 0 ? node->right : nullptr;
+}
+
 void node_free_single(ParseNode* node) {
   free_own_blocks(node);
   xfree(node);
@@ -783,6 +797,7 @@ void scope_release(ParseNode* scope, int release_rowsets, int unlink) {
   if (release_rowsets) {
     rowset_list_free(static_cast<RowSet*>(scope->right_block), 1);
     scope->right_block = nullptr;
+    scope_area(scope)->rowset_tail = nullptr;
   }
   sql_current_scope = saved;
 }

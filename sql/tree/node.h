@@ -170,6 +170,9 @@ struct ScopeArea {
   int32_t item_counter;
   int32_t numbered;
   SqlStatement* owner;
+  // The last row set of the list the scope node's right field heads (null
+  // when the list is empty): row sets are appended without a walk.
+  struct RowSet* rowset_tail;
 };
 
 struct TopArea {
@@ -266,6 +269,17 @@ int scope_has_outer_references(const ParseNode* scope);
 int32_t column_outer_levels(const ParseNode* column);
 void column_outer_levels_set(ParseNode* column, int32_t levels);
 const char* node_text(const ParseNode* node);
+
+// ---- walks -----------------------------------------------------------------
+
+// The child a walk over a tree recurses into, and the child it goes on with
+// in its loop, among those the node's kind has (null for none): a value
+// list's cell recurses into its item (right) and goes on with the rest of
+// the list (left), so that a list as long as written (an IN list, INSERT
+// VALUES) needs no deep stack; any other node recurses into its left child
+// and goes on with its right.
+ParseNode* node_walk_inner(const ParseNode* node);
+ParseNode* node_walk_next(const ParseNode* node);
 
 // ---- release ---------------------------------------------------------------
 

@@ -7,11 +7,14 @@
 #include <iostream>
 #include <memory>
 
+#include "platform/plat_tls.h"
+
 namespace vorn {
 namespace {
 
+// Within the crash handler's wait for the sender (kDiagUploadLimitMs).
 constexpr long kConnectTimeoutSeconds = 30;
-constexpr long kTransferTimeoutSeconds = 300;
+constexpr long kTransferTimeoutSeconds = 100;
 constexpr int kExitUsage = 2;
 constexpr int kExitOpen = 3;
 constexpr int kExitTransfer = 4;
@@ -22,6 +25,43 @@ struct FileCloser {
 struct CurlCleanup {
   void operator()(CURL* c) const { curl_easy_cleanup(c); }
 };
+
+constexpr int kMaxSequence = 99;  // dumps of one name on the server
+
+// The remote path with a sequence number before its suffix ("a/b.mdmp",
+// 2: "a/b_2.mdmp"); the path itself for 1.
+std::string sequenced(const std::string& remote, int seq) {
+  if (seq <= 1) return remote;
+  const size_t slash = remote.rfind('/');
+  size_t dot = remote.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) dot = remote.size();
+  return remote.substr(0, dot) + "_" + std::to_string(seq) + remote.substr(dot);
+}
+
+// The URL of a remote path on the server; '/' stays between directories
+// (each component is escaped, not the separators).
+std::string remote_url(CURL* c, const std::string& server, const std::string& remote) {
+  std::string path;
+  size_t start = 0;
+  while (start <= remote.size()) {
+    const size_t slash = remote.find('/', start);
+    const std::string part = remote.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+    char* e = curl_easy_escape(c, part.c_str(), static_cast<int>(part.size()));
+    path += e != nullptr ? e : "";
+    curl_free(e);
+    if (slash == std::string::npos) break;
+    path += '/';
+    start = slash + 1;
+  }
+  return "ftp://" + server + "/" + path;
+}
+
+// The TLS context of the session: the user's trusted roots join the
+// system's, as for every TLS client of the system.
+CURLcode add_user_roots(CURL*, void* ssl_ctx, void*) {
+  plat::plat_tls_trust_user_roots(ssl_ctx);
+  return CURLE_OK;
+}
 
 }  // namespace
 
@@ -37,34 +77,37 @@ int diag_upload(const std::string& local, const std::string& server, const std::
     *error = "cannot start the transfer library";
     return kExitTransfer;
   }
-  // Keep '/' between directories: escape each component, not the separators.
-  std::string path;
-  size_t start = 0;
-  while (start <= remote.size()) {
-    const size_t slash = remote.find('/', start);
-    const std::string part = remote.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-    char* e = curl_easy_escape(curl.get(), part.c_str(), static_cast<int>(part.size()));
-    path += e != nullptr ? e : "";
-    curl_free(e);
-    if (slash == std::string::npos) break;
-    path += '/';
-    start = slash + 1;
-  }
-  const std::string url = "ftp://" + server + "/" + path;
   CURL* c = curl.get();
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "ftp");
-  curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
-  curl_easy_setopt(c, CURLOPT_READDATA, file.get());
   curl_easy_setopt(c, CURLOPT_USERNAME, user.c_str());
   curl_easy_setopt(c, CURLOPT_PASSWORD, password.c_str());
-  // Explicit FTPS when the server offers it; a plain session otherwise.
-  curl_easy_setopt(c, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_TRY));
+  // Explicit FTPS, control and data, or nothing: a server that refuses AUTH
+  // TLS never sees the user name or the password.
+  curl_easy_setopt(c, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
+  curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, add_user_roots);
   curl_easy_setopt(c, CURLOPT_FTP_USE_EPSV, 1L);
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
   curl_easy_setopt(c, CURLOPT_TIMEOUT, kTransferTimeoutSeconds);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  const CURLcode r = curl_easy_perform(c);
+  // A file of that name on the server stays: the dump takes the next free
+  // sequence number before its suffix (the session is kept for the tries).
+  std::string url;
+  CURLcode r = CURLE_REMOTE_FILE_EXISTS;
+  curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+  for (int seq = 1; seq <= kMaxSequence && r == CURLE_REMOTE_FILE_EXISTS; ++seq) {
+    url = remote_url(c, server, sequenced(remote, seq));
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    r = curl_easy_perform(c);
+    if (r == CURLE_OK) r = CURLE_REMOTE_FILE_EXISTS;
+  }
+  if (r != CURLE_REMOTE_FILE_NOT_FOUND) {
+    *error = curl_easy_strerror(r);
+    return kExitTransfer;
+  }
+  curl_easy_setopt(c, CURLOPT_NOBODY, 0L);
+  curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
+  curl_easy_setopt(c, CURLOPT_READDATA, file.get());
+  r = curl_easy_perform(c);
   if (r != CURLE_OK) {
     *error = curl_easy_strerror(r);
     return kExitTransfer;

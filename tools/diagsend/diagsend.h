@@ -1,8 +1,10 @@
 // The diagnostics sender: uploads one dump file to the diagnostic server by
-// FTP (passive mode, binary), switching to explicit FTPS (AUTH TLS, the
-// server's certificate verified) when the server offers it. The crash
-// handler starts it as a separate process, so that the upload runs outside
-// the crashed process.
+// FTP (passive mode, binary) over explicit FTPS (AUTH TLS, control and data
+// protected, the server's certificate verified against the system's and the
+// user's trusted roots). A server that does not take AUTH TLS gets no upload
+// and never sees the user name or the password. The crash handler starts it
+// as a separate process, so that the upload runs outside the crashed
+// process.
 #pragma once
 
 #include <string>
@@ -11,8 +13,10 @@ namespace vorn {
 
 // Uploads the file local to server ("host" or "host:port"; port 21 when none)
 // under remote (a path below the login directory), logging in as user with
-// password. Returns 0 on success, else a non-zero code; error receives a short
-// reason. The local file is never changed.
+// password. A file of that name already on the server is kept: the upload
+// takes the name with the next free sequence number before its suffix
+// ("_2", "_3", ... up to 99). Returns 0 on success, else a non-zero code;
+// error receives a short reason. The local file is never changed.
 int diag_upload(const std::string& local, const std::string& server, const std::string& remote,
                 const std::string& user, const std::string& password, std::string* error);
 

@@ -271,6 +271,51 @@ TEST(IconvLayer, RejectedUnitsAreReplacedAndAFullOutputStops) {
   EXPECT_EQ(std::u16string(wide, static_cast<size_t>(n)), std::u16string(u"a\u30FBb") + u'\0');
 }
 
+// glibc's CP949 takes the sequence A2 E8 whole before it rejects it: the
+// layer writes the default character for it and goes on with what follows,
+// never stepping past the end of the input (each input is exactly its size,
+// so the sanitizers see a read past it).
+TEST(IconvLayer, ASequenceTheConverterTookWholeIsReplacedOnce) {
+  const struct {
+    const char* charset;
+    uint32_t code_page;
+    std::string narrow;
+    std::u16string wide;  // what the conversion gives
+    int measured;         // the measure stops at the first rejection
+  } rows[] = {
+      {"CP949", 949, "\xA2\xE8", u"?", 0},
+      {"CP949", 949, "\xA2\xE8\n", u"?\n", 0},
+      {"CP949", 949,
+       "x\xA2\xE8\xA2\xE8"
+       "y",
+       u"x??y", 1},
+      {"UHC", 949, "\xC7\xD1\xA2\xE8", u"\uD55C?", 1},
+      {"CP1252", 1252,
+       "a\x81"
+       "b",
+       u"a?b", 1},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.narrow);
+    RecordingConverter conv(r.charset, r.code_page);
+    const std::vector<char> in(r.narrow.begin(), r.narrow.end());
+    std::vector<char16_t> out(8);
+    const int n = iconv_narrow_to_wide(&conv.conv, conv.conv.to_wide, in.data(), static_cast<int>(in.size()),
+                                       out.data(), static_cast<int>(out.size()));
+    EXPECT_EQ(std::u16string(out.data(), static_cast<size_t>(n > 0 ? n : 0)), r.wide);
+    EXPECT_EQ(iconv_narrow_to_wide(&conv.conv, conv.conv.to_wide, in.data(), static_cast<int>(in.size()), nullptr, 0),
+              r.measured);
+  }
+  // The steps themselves never go past what is left.
+  char text[] = "a";
+  char* at = text + 1;
+  size_t left = 0;
+  iconv_step_narrow(&at, &left);
+  iconv_step_wide(&at, &left);
+  EXPECT_EQ(at, text + 1);
+  EXPECT_EQ(left, 0u);
+}
+
 TEST_F(CodePageLayer, UnicodeDefaultCharacterFollowsTheCurrentCodePage) {
   cp_current.store(932);
   EXPECT_EQ(cp_unicode_default_char(), u'\u30FB');

@@ -546,7 +546,8 @@ constexpr ChanWsOps kFakeWs = {.rx = fake_rx,
                                .tx = fake_tx,
                                .close_frame = fake_close,
                                .close_status = fake_close_status,
-                               .restart = fake_restart};
+                               .restart = fake_restart,
+                               .pong = nullptr};
 
 TEST(ChannelSeams, DefaultsAnswerWithTheLayersOwnFailure) {
   struct Row {

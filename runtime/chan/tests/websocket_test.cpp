@@ -33,23 +33,35 @@ std::string bytes(std::initializer_list<int> list) {
   return s;
 }
 
-// A frame as a client sends it: FIN, opcode, MASK with the given key.
-std::string client_frame(int first_byte, const std::string& payload, const uint8_t key[4] = nullptr) {
+// A frame as the peer sends it: the first byte (FIN, opcode), then the
+// length, with MASK and the given key when masked.
+std::string peer_frame(int first_byte, const std::string& payload, bool masked, const uint8_t key[4] = nullptr) {
   static const uint8_t kKey[4] = {0x37, 0xFA, 0x21, 0x3D};
   if (key == nullptr) key = kKey;
+  const int mask = masked ? 0x80 : 0;
   std::string f(1, static_cast<char>(first_byte));
   const size_t n = payload.size();
   if (n <= 125) {
-    f.push_back(static_cast<char>(0x80 | n));
+    f.push_back(static_cast<char>(mask | n));
   } else if (n <= 0xFFFF) {
-    f += bytes({0x80 | 126, static_cast<int>(n >> 8), static_cast<int>(n & 0xFF)});
+    f += bytes({mask | 126, static_cast<int>(n >> 8), static_cast<int>(n & 0xFF)});
   } else {
-    f.push_back(static_cast<char>(0x80 | 127));
+    f.push_back(static_cast<char>(mask | 127));
     for (int i = 7; i >= 0; --i) f.push_back(static_cast<char>((n >> (8 * i)) & 0xFF));
   }
+  if (!masked) return f + payload;
   f.append(reinterpret_cast<const char*>(key), 4);
   for (size_t i = 0; i < n; ++i) f.push_back(static_cast<char>(payload[i] ^ key[i % 4]));
   return f;
+}
+
+// A frame as a client sends it: masked.
+std::string client_frame(int first_byte, const std::string& payload, const uint8_t key[4] = nullptr) {
+  return peer_frame(first_byte, payload, true, key);
+}
+
+std::string close_payload(int status, const std::string& reason = "") {
+  return bytes({status >> 8, status & 0xFF}) + reason;
 }
 
 TEST(WsFrame, HeaderLengthFollowsThePayloadLength) {
@@ -142,9 +154,9 @@ TEST(WsRx, RefusedFramesGiveTheirStatusAndCloseStatus) {
   } rows[] = {
       {"unmasked client frame", bytes({0x82, 0x05}) + "hello", kWsRxBadMask, 1002},
       {"text frame", client_frame(0x81, "hi"), kWsRxWrongData, 1003},
-      {"ping", client_frame(0x89, ""), kWsRxControl, 1002},
-      {"pong", client_frame(0x8A, "p"), kWsRxControl, 1002},
-      {"continuation", client_frame(0x80, "more"), kWsRxControl, 1002},
+      {"continuation outside a message", client_frame(0x80, "more"), kWsRxControl, 1002},
+      {"fragmented ping", client_frame(0x09, "p"), kWsRxMalformed, 1002},
+      {"pong longer than 125", client_frame(0x8A, std::string(126, 'p')), kWsRxMalformed, 1002},
       {"reserved opcode 3", client_frame(0x83, "x"), kWsRxBadOpcode, 1002},
       {"reserved opcode 11", client_frame(0x8B, ""), kWsRxBadOpcode, 1002},
       {"reserved bit RSV1", client_frame(0xC2, "x"), kWsRxBadOpcode, 1002},
@@ -170,13 +182,108 @@ TEST(WsRx, RefusedFramesGiveTheirStatusAndCloseStatus) {
   }
 }
 
-TEST(WsRx, ACloseFrameEndsTheDataBeforeIt) {
-  std::string f = client_frame(0x82, "last") + client_frame(0x88, bytes({0x03, 0xE8})) + client_frame(0x82, "no");
+// What arrives in one read, in both roles (the server end receives masked
+// frames, the client end unmasked ones): the payload of the data frames
+// before a close, a ping or a refused frame is handed on with the status;
+// fragments of a message arrive as they come, with control frames between
+// them; a ping leaves its payload for the pong.
+TEST(WsRx, DataBeforeAControlOrRefusedFrameIsHandedOn) {
+  struct Row {
+    const char* label;
+    std::vector<std::pair<int, std::string>> frames;  // first byte, payload
+    int status;
+    std::string payload;
+    std::string pong;  // the pong due afterwards ("" none)
+  } rows[] = {
+      {"data then close", {{0x82, "last"}, {0x88, close_payload(1000)}, {0x82, "no"}}, kWsRxClose, "last", ""},
+      {"data then ping", {{0x82, "data"}, {0x89, "are you there"}}, kWsRxMore, "data", "are you there"},
+      {"ping then data", {{0x89, "p"}, {0x82, "data"}}, kWsRxData, "data", "p"},
+      {"two pings: the latest answered", {{0x89, "one"}, {0x89, "two"}}, kWsRxMore, "", "two"},
+      {"data then pong", {{0x82, "data"}, {0x8A, "unasked"}}, kWsRxMore, "data", ""},
+      {"data then a refused text frame", {{0x82, "kept"}, {0x81, "text"}}, kWsRxWrongData, "kept", ""},
+      {"data then a reserved opcode", {{0x82, "kept"}, {0x83, "x"}}, kWsRxBadOpcode, "kept", ""},
+      {"three fragments", {{0x02, "one,"}, {0x00, "two,"}, {0x80, "three"}}, kWsRxData, "one,two,three", ""},
+      {"fragments around a ping", {{0x02, "a"}, {0x89, "mid"}, {0x80, "b"}}, kWsRxData, "ab", "mid"},
+      {"fragments around a close", {{0x02, "a"}, {0x88, close_payload(1001)}, {0x80, "b"}}, kWsRxClose, "a", ""},
+      {"a new data frame inside a message", {{0x02, "open"}, {0x82, "new"}}, kWsRxMalformed, "open", ""},
+      {"a continuation after the message", {{0x82, "whole"}, {0x80, "more"}}, kWsRxControl, "whole", ""},
+  };
+  for (const bool server : {true, false}) {
+    for (const auto& r : rows) {
+      SCOPED_TRACE(std::string(server ? "server: " : "client: ") + r.label);
+      std::string in;
+      for (const auto& [first, payload] : r.frames) in += peer_frame(first, payload, server);
+      WebSocketRxFraming rx(server ? 1 : 0, kWsOpBinary);
+      long payload = -1;
+      EXPECT_EQ(ws_rx_process(&rx, in.data(), static_cast<long>(in.size()), &payload), r.status);
+      EXPECT_EQ(in.substr(0, static_cast<size_t>(payload)), r.payload);
+      EXPECT_EQ(rx.pong_due != 0, !r.pong.empty());
+      if (rx.pong_due) {
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(rx.pong), static_cast<size_t>(rx.pong_length)), r.pong);
+      }
+    }
+  }
+  // A frame of the other masking in the middle is refused, the data before
+  // it handed on.
+  std::string in = client_frame(0x82, "kept") + peer_frame(0x82, "bare", false);
   WebSocketRxFraming rx(1, kWsOpBinary);
-  long payload = 0;
-  EXPECT_EQ(ws_rx_process(&rx, f.data(), static_cast<long>(f.size()), &payload), kWsRxClose);
-  EXPECT_EQ(payload, 4);
-  EXPECT_EQ(f.substr(0, 4), "last");
+  long payload = -1;
+  EXPECT_EQ(ws_rx_process(&rx, in.data(), static_cast<long>(in.size()), &payload), kWsRxBadMask);
+  EXPECT_EQ(in.substr(0, static_cast<size_t>(payload)), "kept");
+}
+
+// A close frame split across reads is read whole before the connection
+// ends; a fragmented message split likewise keeps its order.
+TEST(WsRx, ControlFramesAndFragmentsSplitAtEveryByteArriveWhole) {
+  const std::string in = client_frame(0x02, "frag-1,") + client_frame(0x89, "ping!") + client_frame(0x80, "frag-2") +
+                         client_frame(0x88, close_payload(4001, "bye"));
+  for (size_t cut = 1; cut < in.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    WebSocketRxFraming rx(1, kWsOpBinary);
+    std::string a = in.substr(0, cut), b = in.substr(cut);
+    long first = -1, second = -1;
+    const int st = ws_rx_process(&rx, a.data(), static_cast<long>(a.size()), &first);
+    EXPECT_NE(st, kWsRxClose);
+    EXPECT_EQ(ws_rx_process(&rx, b.data(), static_cast<long>(b.size()), &second), kWsRxClose);
+    EXPECT_EQ(a.substr(0, static_cast<size_t>(first)) + b.substr(0, static_cast<size_t>(second)), "frag-1,frag-2");
+    EXPECT_TRUE(rx.pong_due);
+    EXPECT_EQ(ws_rx_close_reply(&rx, kWsRxClose), 4001);
+  }
+}
+
+// The answer to a close frame echoes the peer's status when an endpoint may
+// send it; an empty close is answered with 1000; anything else is a
+// protocol error.
+TEST(WsRx, TheCloseAnswerEchoesAValidStatus) {
+  const struct {
+    std::string payload;
+    int reply;
+  } rows[] = {
+      {"", 1000},
+      {close_payload(1000), 1000},
+      {close_payload(1001, "going away"), 1001},
+      {close_payload(1003), 1003},
+      {close_payload(1011), 1011},
+      {close_payload(3000), 3000},
+      {close_payload(4999), 4999},
+      {bytes({0x03}), 1002},  // one byte: no status
+      {close_payload(999), 1002},
+      {close_payload(1004), 1002},
+      {close_payload(1005), 1002},
+      {close_payload(1006), 1002},
+      {close_payload(1015), 1002},
+      {close_payload(2000), 1002},
+      {close_payload(5000), 1002},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.reply);
+    std::string in = client_frame(0x88, r.payload);
+    WebSocketRxFraming rx(1, kWsOpBinary);
+    long payload = -1;
+    EXPECT_EQ(ws_rx_process(&rx, in.data(), static_cast<long>(in.size()), &payload), kWsRxClose);
+    EXPECT_EQ(payload, 0);
+    EXPECT_EQ(ws_rx_close_reply(&rx, kWsRxClose), r.reply);
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -231,6 +338,64 @@ TEST(WsChannel, OurCloseIsNotAnsweredAgainWhenThePeerEchoesIt) {
   EXPECT_EQ(sp.peer_read(4), "");
 }
 
+// What the peer sends, read through the channel, and what the channel
+// answers: the data before a close or a refused frame is read first, pings
+// are answered with their payload, fragments arrive in order, a close is
+// answered with its own status.
+TEST(WsChannel, WhatThePeerSentIsReadAndAnswered) {
+  const std::string pong_hi = bytes({0x8A, 0x02}) + "hi";
+  const auto close_frame = [](int status) { return bytes({0x88, 0x02, status >> 8, status & 0xFF}); };
+  const std::string peer_close = client_frame(0x88, close_payload(1000));
+  struct Row {
+    const char* label;
+    std::string in;
+    std::string data;
+    std::string answer;
+  } rows[] = {
+      {"data and a close in one read", client_frame(0x82, "last") + client_frame(0x88, close_payload(1001, "away")),
+       "last", close_frame(1001)},
+      {"a ping between data", client_frame(0x82, "a") + client_frame(0x89, "hi") + client_frame(0x82, "b") + peer_close,
+       "ab", pong_hi + close_frame(1000)},
+      {"three fragments", client_frame(0x02, "x") + client_frame(0x00, "y") + client_frame(0x80, "z") + peer_close,
+       "xyz", close_frame(1000)},
+      {"data then a refused text frame", client_frame(0x82, "kept") + client_frame(0x81, "t"), "kept",
+       close_frame(1003)},
+      {"a close without a status", client_frame(0x88, ""), "", close_frame(1000)},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.label);
+    SocketPair sp;
+    Channel* ch = chan_new_socket(sp.ours, "ws", CHAN_WEBSOCKET);
+    sp.peer_send(r.in);
+    std::string got;
+    std::vector<char> buf(64);
+    long n;
+    while ((n = chan_read(ch, buf.data(), buf.size())) > 0) got.append(buf.data(), static_cast<size_t>(n));
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(chan_read(ch, buf.data(), buf.size()), 0) << "the end stays the end";
+    EXPECT_EQ(sp.peer_read(r.answer.size()), r.answer);
+    EXPECT_EQ(got, r.data);
+    chan_close(ch);
+    EXPECT_EQ(sp.peer_read(1), "") << "nothing follows the answer";
+  }
+}
+
+// A ping that arrives while the reader waits for data is answered at once,
+// before any data comes.
+TEST(WsChannel, APingIsAnsweredWhileTheReadWaits) {
+  SocketPair sp;
+  Channel* ch = chan_new_socket(sp.ours, "ws", CHAN_WEBSOCKET);
+  std::vector<char> buf(64);
+  long n = -1;
+  std::thread reader([&] { n = chan_read(ch, buf.data(), buf.size()); });
+  sp.peer_send(client_frame(0x89, "still there?"));
+  EXPECT_EQ(sp.peer_read(14), bytes({0x8A, 0x0C}) + "still there?");
+  sp.peer_send(client_frame(0x82, "yes"));
+  reader.join();
+  EXPECT_EQ(std::string(buf.data(), static_cast<size_t>(std::max(n, 0L))), "yes");
+  chan_close(ch);
+}
+
 // Malformed frames from the peer end the data with a close frame of the
 // refusal's status; the channel never reads outside its buffer (the
 // sanitizers watch), whatever length a header claims.
@@ -247,8 +412,9 @@ TEST(WsChannel, MalformedFramesEndInACloseStatus) {
   } rows[] = {
       {"huge length", long_header(0x7FFFFFFFFFFFFFFFull), 1009},
       {"top bit length", long_header(0x8000000000000000ull), 1002},
-      {"fragment then continuation", client_frame(0x02, "part") + client_frame(0x80, "rest"), 1002},
-      {"ping", client_frame(0x89, "are you there"), 1002},
+      {"continuation outside a message", client_frame(0x80, "rest"), 1002},
+      {"a new data frame inside a message", client_frame(0x02, "part") + client_frame(0x82, "new"), 1002},
+      {"close with a reserved status", client_frame(0x88, close_payload(1005)), 1002},
       {"close of 126 bytes", client_frame(0x88, std::string(126, 'c')), 1002},
       {"unmasked", bytes({0x82, 0x03}) + "abc", 1002},
       {"text", client_frame(0x81, "text"), 1003},
@@ -302,25 +468,33 @@ bool upgrade(Channel* ch) {
   return chan_write(ch, reply.data(), reply.size()) == static_cast<long>(reply.size());
 }
 
+// Starts one of the Python peers of this folder with args, its output and
+// errors in out_path; null when it cannot be started.
+plat::PlatObjectHandle start_python_peer(const char* script, const std::vector<std::string>& args,
+                                         const std::string& out_path) {
+  PlatHandle out_file;
+  plat::PlatOpenOptions opts;
+  opts.write = true;
+  opts.disposition = plat::PlatDisposition::kCreateAlways;
+  if (!plat::plat_file_open(out_path, opts, out_file)) return nullptr;
+  plat::PlatSpawnOptions spawn;
+  spawn.std_fds[1] = out_file.fd;
+  spawn.std_fds[2] = out_file.fd;
+  std::vector<std::string> argv = {VORN_SYSTEM_PYTHON, std::string(VORN_CHAN_TESTS "/") + script};
+  argv.insert(argv.end(), args.begin(), args.end());
+  plat::PlatObjectHandle peer = plat::plat_process_spawn(VORN_SYSTEM_PYTHON, argv, &spawn, nullptr);
+  plat::plat_handle_close(out_file);
+  return peer;
+}
+
 TEST(LongWsChannel, AnOutsideClientExchangesBinaryMessagesAndClosesCleanly) {
   test::TempDir dir;
   PlatHandle listener;
   ASSERT_TRUE(plat::plat_sock_listen("127.0.0.1", 0, 1, listener));
   const uint16_t port = plat::plat_sock_local_port(listener);
-  PlatHandle out_file;
-  plat::PlatOpenOptions opts;
-  opts.write = true;
-  opts.disposition = plat::PlatDisposition::kCreateAlways;
   const std::string out_path = dir.file("peer.txt");
-  ASSERT_TRUE(plat::plat_file_open(out_path, opts, out_file));
-  plat::PlatSpawnOptions spawn;
-  spawn.std_fds[1] = out_file.fd;
-  spawn.std_fds[2] = out_file.fd;
-  const std::vector<std::string> argv = {VORN_SYSTEM_PYTHON, VORN_CHAN_TESTS "/ws_peer.py", std::to_string(port), "20"};
-  uint32_t pid = 0;
-  plat::PlatObjectHandle peer = plat::plat_process_spawn(VORN_SYSTEM_PYTHON, argv, &spawn, &pid);
+  plat::PlatObjectHandle peer = start_python_peer("ws_peer.py", {std::to_string(port), "20", "4000"}, out_path);
   ASSERT_NE(peer, nullptr);
-  plat::plat_handle_close(out_file);
 
   PlatHandle sock;
   ASSERT_TRUE(plat::plat_sock_accept(listener, sock));
@@ -341,8 +515,117 @@ TEST(LongWsChannel, AnOutsideClientExchangesBinaryMessagesAndClosesCleanly) {
   plat::plat_process_exit_code(peer, &code);
   plat::plat_close_handle(peer);
   EXPECT_EQ(code, 0u) << test::read_file(out_path);
-  EXPECT_EQ(test::read_file(out_path), "ok 1000\n");
+  EXPECT_EQ(test::read_file(out_path), "ok 4000\n") << "our close echoes the client's status";
   EXPECT_GT(echoed, 200000);
+}
+
+// ---------------------------------------------------------------------------
+// The framers as a client's end (in a process of their own: the process-wide
+// framers take the role of their first use).
+
+// Sends all of bytes on the socket; false when it cannot.
+bool send_raw(const PlatHandle& s, const void* data, size_t n) {
+  size_t sent = 0;
+  return plat::plat_sock_send(s, data, n, sent) && sent == n;
+}
+
+// The process-wide framers in the client role: a close frame made before
+// any data is masked, and unmasks to the status.
+VORN_TEST_CHILD(ws_client_close_masked) {
+  long payload = 0;
+  char none[1];
+  ws_rx_unmasked(none, 0, &payload);  // the receiving end of a client
+  const void* frame = nullptr;
+  long length = 0;
+  if (ws_close_frame(1000, &frame, &length) != 1 || length != 8) return 1;
+  const auto* f = static_cast<const uint8_t*>(frame);
+  if (f[0] != 0x88 || f[1] != (0x80 | 2)) return 2;
+  if ((f[6] ^ f[2]) != 0x03 || (f[7] ^ f[3]) != 0xE8) return 3;
+  return 0;
+}
+
+TEST(WsClientRole, ACloseOfTheClientEndIsMasked) {
+  test::Child child = test::spawn_child("ws_client_close_masked");
+  EXPECT_EQ(child.wait(), 0);
+}
+
+// Our client end against the server in ws_server_peer.py: the opening
+// handshake by hand, then one message out, the echo back in fragments with
+// a ping among them (answered with a masked pong), a second message, and
+// the server's close answered with its own status.
+VORN_TEST_CHILD(ws_client_role) {
+  PlatHandle sock;
+  const std::string port = args.at(0);
+  if (!plat::plat_sock_connect("127.0.0.1", static_cast<uint16_t>(std::stoi(port)), sock)) return 10;
+  const std::string request = "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + port +
+                              "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                              "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+  if (!send_raw(sock, request.data(), request.size())) return 11;
+  std::string reply;
+  char c;
+  size_t got = 0;
+  while (reply.find("\r\n\r\n") == std::string::npos && reply.size() < 4096) {
+    if (!plat::plat_sock_recv(sock, &c, 1, got) || got != 1) return 12;
+    reply.push_back(c);
+  }
+  if (reply.rfind("HTTP/1.1 101", 0) != 0) return 13;
+  long payload = 0;
+  char none[1];
+  ws_rx_unmasked(none, 0, &payload);
+  const void* frame = nullptr;
+  long length = 0;
+  // Receives until the status is a close or the message is whole, answering
+  // pings; the payload gathered in *data.
+  auto receive = [&](std::string* data, size_t want) {
+    std::vector<char> buf(4096);
+    for (;;) {
+      if (!plat::plat_sock_recv(sock, buf.data(), buf.size(), got) || got == 0) return -1;
+      const int st = ws_rx_unmasked(buf.data(), static_cast<long>(got), &payload);
+      data->append(buf.data(), static_cast<size_t>(payload));
+      if (ws_pong_frame(&frame, &length) == 1 && !send_raw(sock, frame, static_cast<size_t>(length))) return -1;
+      if (st == kWsRxClose || (want > 0 && data->size() >= want)) return st;
+      if (st != kWsRxData && st != kWsRxMore) return st;
+    }
+  };
+  if (ws_tx_masked("hello", 5, &frame, &length) != 1 || !send_raw(sock, frame, static_cast<size_t>(length))) return 14;
+  std::string echo;
+  if (receive(&echo, 5) < 0 || echo != "hello") return 15;
+  if (ws_tx_masked("bye", 3, &frame, &length) != 1 || !send_raw(sock, frame, static_cast<size_t>(length))) return 16;
+  std::string rest;
+  if (receive(&rest, 0) != kWsRxClose || !rest.empty()) return 17;
+  if (ws_rx_close_status(kWsRxClose) != 4001) return 18;
+  if (ws_close_frame(4001, &frame, &length) != 1 || !send_raw(sock, frame, static_cast<size_t>(length))) return 19;
+  plat::plat_sock_shutdown_send(sock);
+  while (plat::plat_sock_recv(sock, none, 1, got) && got > 0) {
+  }
+  plat::plat_handle_close(sock);
+  return 0;
+}
+
+TEST(WsClientRole, AnOutsideServerTalksWithOurClientEnd) {
+  test::TempDir dir;
+  const std::string out_path = dir.file("server.txt");
+  plat::PlatObjectHandle server = start_python_peer("ws_server_peer.py", {}, out_path);
+  ASSERT_NE(server, nullptr);
+  std::string port;
+  ASSERT_TRUE(test::wait_until(
+      [&] {
+        const std::string text = test::read_file(out_path);
+        const size_t nl = text.find('\n');
+        if (nl == std::string::npos) return false;
+        port = text.substr(0, nl);
+        return true;
+      },
+      std::chrono::seconds(30), std::chrono::milliseconds(20)));
+  test::Child client = test::spawn_child("ws_client_role", {port});
+  EXPECT_EQ(client.wait(), 0);
+  EXPECT_EQ(plat::plat_wait(server, 60000), WAIT_OBJECT_0);
+  uint32_t code = STILL_ACTIVE;
+  plat::plat_process_exit_code(server, &code);
+  if (code == STILL_ACTIVE) plat::plat_process_terminate(server, 1);
+  plat::plat_close_handle(server);
+  EXPECT_EQ(code, 0u) << test::read_file(out_path);
+  EXPECT_EQ(test::read_file(out_path), port + "\nok 4001\n");
 }
 
 }  // namespace

@@ -2,9 +2,11 @@
 // trace's bounds, and real crashing children.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/plat_calls.h"
@@ -209,6 +211,32 @@ TEST(CrashReport, AJumpBufferModeResumesTheProgramWithTheExceptionCode) {
   EXPECT_EQ(g_lines.back(), "END");
 }
 
+// The number of mappings of this process.
+size_t mapping_count() {
+  const std::string maps = test::read_file("/proc/self/maps");
+  return static_cast<size_t>(std::count(maps.begin(), maps.end(), '\n'));
+}
+
+// Threads that enter a crash frame (each gets an alternate signal stack)
+// and end: a thousand of them leave no mapping behind.
+TEST(LongCrashFrameThreads, AThreadThatEnteredAFrameLeavesNoMappingBehind) {
+  const auto batch = [](int n) {
+    std::vector<std::thread> threads;
+    for (int i = 0; i < n; ++i) {
+      threads.emplace_back([] {
+        CrashFrame frame{};
+        crash_frame_push(nullptr, nullptr, nullptr, &frame, "t", nullptr, kCrashModePassOn);
+        crash_frame_leave();
+      });
+    }
+    for (std::thread& t : threads) t.join();
+  };
+  batch(50);  // the C library keeps the stacks of ended threads for new ones
+  const size_t before = mapping_count();
+  for (int i = 0; i < 20; ++i) batch(50);
+  EXPECT_LT(mapping_count(), before + 40) << "was " << before;
+}
+
 int g_debugger_starts = 0;
 int g_start_calls = 0;
 int count_start(int kind) {
@@ -322,6 +350,17 @@ VORN_TEST_CHILD(crash_overflow) {
   return recurse(0);
 }
 
+// A thread's stack ends in a guard page the C library maps without access.
+VORN_TEST_CHILD(crash_overflow_thread) {
+  int result = 0;
+  std::thread t([&] {
+    CrashFrame frame{};
+    result = enter_crash_frame(args, &frame) != 0 ? 3 : recurse(0);
+  });
+  t.join();
+  return result;
+}
+
 int faulting_line(char*, int, const char*, int*) {
   read_null();
   return 0;
@@ -369,6 +408,7 @@ TEST(CrashChild, EachFaultWritesTheReportAndEndsWithExitCode255) {
       {"crash_divide", "Exception INTEGER_DIVIDE_BY_ZERO at address 0x", true},
       {"crash_abort", "Exception Unknown exception at address 0x", false},
       {"crash_overflow", "Exception STACK_OVERFLOW at address 0x", false},
+      {"crash_overflow_thread", "Exception STACK_OVERFLOW at address 0x", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.child);
@@ -411,7 +451,7 @@ TEST(CrashChild, EachFaultWritesTheReportAndEndsWithExitCode255) {
         named = named || (l.rfind("ebp = 0x", 0) == 0 && l.find("runtime_crash_test") != std::string::npos);
       EXPECT_TRUE(named);
     }
-    if (std::strcmp(c.child, "crash_overflow") == 0) {
+    if (std::strncmp(c.child, "crash_overflow", 14) == 0) {
       EXPECT_EQ(frames, 0u);
     }
     ASSERT_GE(lines.size(), 2u);

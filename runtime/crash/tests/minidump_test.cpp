@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <string>
 #include <vector>
@@ -18,6 +19,8 @@
 #include "platform/plat_kobj.h"
 #include "platform/plat_process.h"
 #include "platform/plat_registry.h"
+#include "platform/plat_tls.h"
+#include "platform/plat_wait.h"
 #include "runtime/crash/crash.h"
 #include "runtime/crash/minidump.h"
 #include "testsupport/testsupport.h"
@@ -79,7 +82,7 @@ void set_core_dir(const std::string& dir) {
 
 std::string run_lldb(const std::string& dump) {
   const std::string cmd = "lldb --batch --core '" + dump +
-                          "' -o 'thread list' -o 'image list' 2>/dev/null";
+                          "' -o 'thread list' -o 'image list' -o 'register read rip' -o 'bt' < /dev/null 2>/dev/null";
   std::string out;
   if (FILE* p = popen(cmd.c_str(), "r")) {
     char buf[4096];
@@ -93,16 +96,21 @@ std::string run_lldb(const std::string& dump) {
 bool lldb_present() { return std::system("command -v lldb > /dev/null 2>&1") == 0; }
 
 // Each crashing child of the report tests, with a dump directory configured,
-// writes one dump whose streams describe it.
+// writes one dump whose streams describe it, and in which lldb finds the
+// registers and unwinds the crashing thread from the faulting function to
+// main (through the C library's frames for abort).
 TEST(LongMinidumpChild, EachFaultLeavesADumpOfTheCrashingProcessThatADebuggerOpens) {
   const struct {
     const char* child;
     uint32_t code;
+    uint32_t signal;
+    const char* signal_name;
+    const char* faulting;  // the function lldb names in frame 0 or above
   } cases[] = {
-      {"crash_null", 0xC0000005},
-      {"crash_divide", 0xC0000094},
-      {"crash_abort", 0x40000015},
-      {"crash_overflow", 0xC00000FD},
+      {"crash_null", 0xC0000005, 11, "SIGSEGV", "::read_null("},
+      {"crash_divide", 0xC0000094, 8, "SIGFPE", "::divide_by_zero("},
+      {"crash_abort", 0x40000015, 6, "SIGABRT", "abort at "},  // in the C library
+      {"crash_overflow", 0xC00000FD, 11, "SIGSEGV", "::recurse("},
   };
   test::TempDir root(true);
   test::TempDir cores;
@@ -129,7 +137,9 @@ TEST(LongMinidumpChild, EachFaultLeavesADumpOfTheCrashingProcessThatADebuggerOpe
     // Exception: the crashing thread (the main thread: its id is the pid).
     const uint32_t e = d.rva(6);
     EXPECT_EQ(d.u32(e), static_cast<uint32_t>(pid));
-    EXPECT_EQ(d.u32(e + 8), c.code);
+    EXPECT_EQ(d.u32(e + 8), c.signal);
+    EXPECT_GE(d.u32(e + 32), 1u);
+    EXPECT_EQ(d.u64(e + 40), c.code);  // the first parameter: the Windows exception code
     const uint32_t ctx = d.u32(e + 164);
     EXPECT_EQ(d.u64(ctx + 248), d.u64(e + 24));  // the context's rip is the fault address
     // Thread list: one thread, the crashing one, with its stack.
@@ -147,13 +157,24 @@ TEST(LongMinidumpChild, EachFaultLeavesADumpOfTheCrashingProcessThatADebuggerOpe
     if (!lldb) continue;
     const std::string out = run_lldb(dumps[0]);
     EXPECT_NE(out.find("Process " + std::to_string(pid) + " stopped"), std::string::npos) << out;
-    const size_t tid_at = out.find("tid = 0x");
-    ASSERT_NE(tid_at, std::string::npos) << out;
-    EXPECT_EQ(std::strtoul(out.c_str() + tid_at + 8, nullptr, 16), static_cast<unsigned long>(pid)) << out;
-    char code[16];
-    std::snprintf(code, sizeof code, "0x%08x", c.code);
-    EXPECT_NE(out.find(std::string("Exception ") + code), std::string::npos) << out;
+    EXPECT_NE(out.find("thread #1: tid = " + std::to_string(pid) + ","), std::string::npos) << out;
+    EXPECT_NE(out.find(std::string("stop reason = signal ") + c.signal_name), std::string::npos) << out;
     EXPECT_NE(out.find("runtime_crash_test"), std::string::npos) << out;
+    char rip[40];
+    std::snprintf(rip, sizeof rip, "rip = 0x%016llx", static_cast<unsigned long long>(d.u64(ctx + 248)));
+    EXPECT_NE(out.find(rip), std::string::npos) << out;
+    // The frames, innermost first: the faulting function, the child's, main
+    // (after a stack overflow the dump keeps the innermost frames only).
+    const size_t bt = out.find("frame #0");
+    ASSERT_NE(bt, std::string::npos) << out;
+    const size_t faulting = out.find(c.faulting, bt);
+    EXPECT_NE(faulting, std::string::npos) << out;
+    if (std::string(c.child) == "crash_overflow") continue;
+    const size_t child_fn = out.find(std::string("vorn_child_") + c.child, bt);
+    const size_t main_fn = out.find("`main", bt);
+    EXPECT_NE(main_fn, std::string::npos) << out;
+    EXPECT_LT(faulting, child_fn) << out;
+    EXPECT_LT(child_fn, main_fn) << out;
   }
   if (!lldb) GTEST_SKIP() << "lldb is not installed: the dumps were not opened by a debugger";
 }
@@ -188,7 +209,8 @@ TEST(MinidumpKill, TheKillDumpTakesTheFirstFrameThreadsSavedRegistersAndEndsWith
     Dump d;
     ASSERT_TRUE(load_dump(dumps[0], &d));
     const uint32_t e = d.rva(6);
-    EXPECT_EQ(d.u32(e + 8), 0u);
+    EXPECT_EQ(d.u32(e + 8), 0u);   // no signal
+    EXPECT_EQ(d.u64(e + 40), 0u);  // exception code 0
     EXPECT_EQ(d.u64(e + 24), 0x2222u);
   }
 }
@@ -315,15 +337,19 @@ TEST(DiagServer, OnlyADottedAddressIsANoticeTarget) {
   EXPECT_EQ(diag_ipv4("127.0.0.1"), plat::plat_get_le32("\x7f\x00\x00\x01"));
 }
 
+// The child holds the setting in its initial environment block, which
+// /proc/self/environ shows: the password leaves that too.
 VORN_TEST_CHILD(read_setting) {
   minidump_prepare();
   if (std::getenv("VORN_CORE_FTP") != nullptr) return 1;
   const char* s = diag_server_get();
-  return s != nullptr && std::strcmp(s, "d,1.2.3.4,u,pw") == 0 ? 0 : 2;
+  if (s == nullptr || std::strcmp(s, "d,1.2.3.4,u,pw-x7q") != 0) return 2;
+  const std::string block = test::read_file("/proc/self/environ");
+  return block.find("pw-x7q") == std::string::npos ? 0 : 3;
 }
 
 TEST(DiagServer, TheUserAndPasswordLeaveTheEnvironmentOnceRead) {
-  test::EnvVar ftp("VORN_CORE_FTP", "d,1.2.3.4,u,pw");
+  test::EnvVar ftp("VORN_CORE_FTP", "d,1.2.3.4,u,pw-x7q");
   test::Child child = test::spawn_child("read_setting");
   EXPECT_EQ(child.wait(), 0);
 }
@@ -350,6 +376,44 @@ TEST(MinidumpName, TheNameCarriesTheProgramStemTheBuildAndTheDate) {
     EXPECT_EQ(tail[11], '_');
     EXPECT_EQ(tail.substr(18), ".mdmp");
   }
+}
+
+// Dumps are named to the second: a dump whose name is taken (another crash
+// of the program in the same second) takes the next sequence number, and
+// the dump already there stays as it was.
+TEST(MinidumpName, ADumpWhoseNameIsTakenGetsASequenceNumber) {
+  test::TempDir root(true);
+  test::TempDir cores;
+  set_core_dir(cores.path());
+  minidump_prepare();
+  char name[kCrashNoticeSize];
+  const size_t n = minidump_file_name("/x/runtime_crash_test", name);
+  ASSERT_GT(n, 22u);
+  const std::string prefix(name, n - 22);  // before "YYYY-MM-DD_HHMMSS.mdmp"
+  // Every name the next half minute gives is taken, and so is its first
+  // sequence number.
+  const time_t now = ::time(nullptr);
+  for (time_t t = now - 2; t <= now + 30; ++t) {
+    struct tm local {};
+    localtime_r(&t, &local);
+    char stamp[80];
+    std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d_%02d%02d%02d", local.tm_year + 1900, local.tm_mon + 1,
+                  local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+    test::write_file(cores.file(prefix + stamp + ".mdmp"), "");
+    test::write_file(cores.file(prefix + stamp + "_2.mdmp"), "");
+  }
+  const std::string report = cores.file("report.txt");
+  test::Child child = test::spawn_child("crash_null", {report});
+  EXPECT_EQ(child.wait(), kCrashExitCode);
+  std::vector<std::string> written;
+  for (const std::string& d : dumps_in(cores.path() + "/"))
+    if (test::read_file(d).size() > 0) written.push_back(d);
+  ASSERT_EQ(written.size(), 1u) << "the dumps already there stay empty";
+  EXPECT_EQ(written[0].substr(written[0].size() - 7), "_3.mdmp") << written[0];
+  Dump d;
+  EXPECT_TRUE(load_dump(written[0], &d));
+  const std::string name3 = written[0].substr(written[0].rfind('/') + 1);
+  EXPECT_NE(test::read_file(report).find("core written to " + name3), std::string::npos);
 }
 
 TEST(MinidumpName, TheComputerNameIsCutTo15AndItsUnsafeCharactersReplaced) {
@@ -414,78 +478,118 @@ TEST(DiagNotice, TheNoticeArrivesAsOneDatagramAndTheReportGetsAtMost259Character
 constexpr const char* kPython = "/usr/bin/python3";
 
 bool pyftpdlib_present() {
-  return std::system("/usr/bin/python3 -c 'import pyftpdlib' > /dev/null 2>&1") == 0;
+  return std::system("/usr/bin/python3 -c 'import pyftpdlib, OpenSSL' > /dev/null 2>&1") == 0;
 }
 
-// An FTP server on a free loopback port, serving dir, for one user.
+// The FTP server of ftp_peer.py on a free loopback port, serving dir for
+// one user, with explicit FTPS required (tls: its CA then goes into the
+// Root store of the platform root at root, which the caller makes the
+// process's root once the servers run) or with no TLS; every command it
+// gets is logged in log.
 struct FtpServer {
   plat::PlatObjectHandle process = nullptr;
   int port = 0;
-  int null_fd = -1;
-  FtpServer(const std::string& dir, const char* user, const char* password) {
-    const int probe = plat::plat_calls().socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof at;
-    plat::plat_calls().bind(probe, reinterpret_cast<sockaddr*>(&at), sizeof at);
-    plat::plat_calls().getsockname(probe, reinterpret_cast<sockaddr*>(&at), &len);
-    port = ntohs(at.sin_port);
-    plat::plat_calls().close(probe);
-    null_fd = plat::plat_open_fd("/dev/null", O_RDWR, 0);
+  std::string log;
+  FtpServer(const test::TempDir& root, const std::string& dir, const char* user, const char* password, bool tls)
+      : log(root.file(std::string("commands-") + (tls ? "tls" : "plain") + ".txt")) {
+    const std::string trusted = root.path() + "/" + plat::plat_tls_store_folder("Root");
+    EXPECT_EQ(std::system(("mkdir -p '" + trusted + "'").c_str()), 0);
+    const std::string out = root.file(std::string("ftp-") + (tls ? "tls" : "plain") + ".out");
+    const int fd = plat::plat_open_fd(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     plat::PlatSpawnOptions options;
-    options.std_fds[0] = options.std_fds[1] = options.std_fds[2] = null_fd;
-    process = plat::plat_process_spawn(kPython,
-                                       {kPython, "-m", "pyftpdlib", "-i", "127.0.0.1", "-p",
-                                        std::to_string(port), "-w", "-d", dir, "-u", user, "-P", password},
-                                       &options, nullptr);
+    options.std_fds[1] = options.std_fds[2] = fd;
+    process = plat::plat_process_spawn(
+        kPython,
+        {kPython, VORN_CRASH_TESTS "/ftp_peer.py", dir, user, password, tls ? "tls" : "plain", trusted + "/ftp-ca.pem",
+         log},
+        &options, nullptr);
+    plat::plat_calls().close(fd);
+    test::wait_until(
+        [&] {
+          const std::string text = test::read_file(out);
+          if (text.find('\n') == std::string::npos) return false;
+          port = std::atoi(text.c_str());
+          return true;
+        },
+        std::chrono::seconds(30), std::chrono::milliseconds(20));
   }
   ~FtpServer() {
     if (process != nullptr) {
       plat::plat_process_terminate(process, 1);
       plat::plat_close_handle(process);
     }
-    plat::plat_calls().close(null_fd);
-  }
-  bool listening() const {
-    return test::wait_until(
-        [&] {
-          const int fd = plat::plat_calls().socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-          sockaddr_in to{};
-          to.sin_family = AF_INET;
-          to.sin_port = htons(static_cast<uint16_t>(port));
-          to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-          const bool up = plat::plat_calls().connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
-          plat::plat_calls().close(fd);
-          return up;
-        },
-        std::chrono::seconds(20), std::chrono::milliseconds(50));
   }
 };
 
-TEST(LongDiagUpload, ADumpReachesTheServerAndARefusedLoginKeepsTheLocalFile) {
-  if (!pyftpdlib_present()) GTEST_SKIP() << "python3-pyftpdlib is not installed: no FTP server to upload to";
-  test::TempDir served;
+// Uploads by explicit FTPS to a server that takes it; a refused login, and
+// a server that offers no TLS (which then never sees the user name or the
+// password), leave the dump where it was written.
+TEST(LongDiagUpload, ADumpReachesTheServerOnlyOverTlsAndARefusedUploadKeepsTheLocalFile) {
+  if (!pyftpdlib_present()) GTEST_SKIP() << "python3-pyftpdlib or python3-openssl is not installed: no FTP server";
+  test::TempDir root;
+  test::TempDir served_tls;
+  test::TempDir served_plain;
   test::TempDir temp;
-  ASSERT_EQ(std::system(("mkdir -p '" + served.file("up") + "'").c_str()), 0);
-  FtpServer server(served.path(), "vorn", "s3cret");
-  ASSERT_NE(server.process, nullptr);
-  ASSERT_TRUE(server.listening());
+  for (const test::TempDir* d : {&served_tls, &served_plain})
+    ASSERT_EQ(std::system(("mkdir -p '" + d->file("up") + "'").c_str()), 0);
+  FtpServer tls(root, served_tls.path(), "vorn", "s3cret", true);
+  FtpServer plain(root, served_plain.path(), "vorn", "s3cret", false);
+  ASSERT_NE(tls.port, 0);
+  ASSERT_NE(plain.port, 0);
+  // The sender itself, twice to one remote name: the second upload takes a
+  // sequence number, the first stays.
+  // (Started before the platform root is this process's: the program's path
+  // is a native one.)
+  const std::vector<std::string> env = {"VORN_PLATFORM_ROOT=" + root.path()};
+  const std::string input = temp.file("login.txt");
+  test::write_file(input, "vorn\ns3cret\n");
+  for (const char* content : {"first dump", "second dump"}) {
+    const std::string local = temp.file("local.mdmp");
+    test::write_file(local, content);
+    const int in = plat::plat_open_fd(input.c_str(), O_RDONLY, 0);
+    plat::PlatSpawnOptions options;
+    options.std_fds[0] = in;
+    options.env = &env;
+    plat::PlatObjectHandle h = plat::plat_process_spawn(
+        VORN_DIAGSEND_EXE, {VORN_DIAGSEND_EXE, local, "127.0.0.1:" + std::to_string(tls.port), "up/same.mdmp"},
+        &options, nullptr);
+    plat::plat_calls().close(in);
+    ASSERT_NE(h, nullptr);
+    plat::plat_wait(h, 60000);
+    uint32_t code = STILL_ACTIVE;
+    plat::plat_process_exit_code(h, &code);
+    plat::plat_close_handle(h);
+    EXPECT_EQ(code, 0u) << content;
+  }
+  EXPECT_EQ(test::read_file(served_tls.file("up/same.mdmp")), "first dump");
+  EXPECT_EQ(test::read_file(served_tls.file("up/same_2.mdmp")), "second dump");
+  for (const std::string& f : {served_tls.file("up/same.mdmp"), served_tls.file("up/same_2.mdmp"),
+                               temp.file("local.mdmp")})
+    std::remove(f.c_str());
+
+  test::EnvVar platform_root("VORN_PLATFORM_ROOT", root.path().c_str());
   test::EnvVar sender("VORN_DIAG_SENDER", VORN_DIAGSEND_EXE);
   test::EnvVar tmp("TMPDIR", temp.path().c_str());
   const struct {
+    const char* label;
+    const FtpServer* server;
+    const test::TempDir* served;
     const char* password;
     bool uploaded;
-  } cases[] = {{"s3cret", true}, {"wrong", false}};
+  } cases[] = {
+      {"FTPS, the right password", &tls, &served_tls, "s3cret", true},
+      {"FTPS, a wrong password", &tls, &served_tls, "wrong", false},
+      {"no TLS offered", &plain, &served_plain, "s3cret", false},
+  };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.password);
+    SCOPED_TRACE(c.label);
     for (const std::string& old : dumps_in(temp.path())) std::remove(old.c_str());
-    const std::string setting = "up,127.0.0.1:" + std::to_string(server.port) + ",vorn," + c.password;
+    const std::string setting = "up,127.0.0.1:" + std::to_string(c.server->port) + ",vorn," + c.password;
     test::EnvVar ftp("VORN_CORE_FTP", setting.c_str());
     const std::string report = temp.file("report.txt");
     test::Child child = test::spawn_child("crash_null", {report});
     EXPECT_EQ(child.wait(), kCrashExitCode);
-    const std::vector<std::string> uploaded = dumps_in(served.path());
+    const std::vector<std::string> uploaded = dumps_in(c.served->path() + "/");
     const std::vector<std::string> local = dumps_in(temp.path());
     const std::string text = test::read_file(report);
     if (c.uploaded) {
@@ -505,6 +609,40 @@ TEST(LongDiagUpload, ADumpReachesTheServerAndARefusedLoginKeepsTheLocalFile) {
       EXPECT_EQ(text.find("Core dump generated"), std::string::npos) << text;
     }
   }
+  const std::string seen = test::read_file(plain.log);
+  EXPECT_NE(seen.find("AUTH"), std::string::npos) << seen;
+  EXPECT_EQ(seen.find("USER"), std::string::npos) << "the server without TLS got a user name: " << seen;
+  EXPECT_EQ(seen.find("PASS"), std::string::npos) << "the server without TLS got a password: " << seen;
+}
+
+// A sender that never ends does not hold the crash up: it is killed when
+// the limit runs out, the process ends with 255, the dump stays local.
+VORN_TEST_CHILD(crash_with_upload_limit) {
+  diag_upload_limit(500);
+  CrashFrame frame{};
+  crash_frame_push(nullptr, nullptr, nullptr, &frame, "CRASHCHILD 1.0", nullptr, kCrashModeExit);
+  asm volatile("movl (%0), %%eax" : : "r"(0ul) : "eax", "memory");
+  return 4;
+}
+
+TEST(DiagUpload, ASenderThatNeverEndsIsKilledAtTheLimit) {
+  test::TempDir temp;
+  const std::string script = temp.file("sender.sh");
+  const std::string pid_file = temp.file("sender.pid");
+  test::write_file(script, "#!/bin/sh\necho $$ > '" + pid_file + "'\nexec sleep 600\n");
+  ASSERT_EQ(plat::plat_calls().chmod(script.c_str(), 0700), 0);
+  test::EnvVar sender("VORN_DIAG_SENDER", script.c_str());
+  test::EnvVar tmp("TMPDIR", temp.path().c_str());
+  test::EnvVar ftp("VORN_CORE_FTP", "up,127.0.0.1:9,vorn,pw");
+  const auto started = std::chrono::steady_clock::now();
+  test::Child child = test::spawn_child("crash_with_upload_limit");
+  EXPECT_EQ(child.wait(), kCrashExitCode);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+  EXPECT_EQ(dumps_in(temp.path()).size(), 1u) << "the dump stays where it was written";
+  const int pid = std::atoi(test::read_file(pid_file).c_str());
+  ASSERT_GT(pid, 0);
+  EXPECT_TRUE(test::wait_until([&] { return plat::plat_calls().kill(pid, 0) != 0; }, std::chrono::seconds(5)))
+      << "the sender was left running";
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The crash handler's fixed-buffer text builder.
 #include <gtest/gtest.h>
 
+#include <cstdarg>
 #include <cstdint>
 #include <string>
 
@@ -34,6 +35,24 @@ TEST(SafeText, WhatDoesNotFitIsCutAndTheTextStaysTerminated) {
   t.str("abc").hex(0xDEF0, 4).ch('z');
   EXPECT_EQ(std::string(buf), "abcDE");
   EXPECT_EQ(t.length(), 5u);
+}
+
+std::string formatted(const char* fmt, ...) {
+  char buf[64];
+  va_list ap;
+  va_start(ap, fmt);
+  SafeText(buf, sizeof buf).format(fmt, ap);
+  va_end(ap);
+  return buf;
+}
+
+TEST(SafeText, FormatsTheConversionsOfTheProgressTexts) {
+  EXPECT_EQ(formatted("Connecting to server %s", "ftp.example"), "Connecting to server ftp.example");
+  EXPECT_EQ(formatted("Error occured generating core %x", 0x3E5u), "Error occured generating core 3e5");
+  EXPECT_EQ(formatted("%d|%u|%X|%c|%%|%ld|%lx", -7, 7u, 0xABu, 'q', -8L, 0x1FUL), "-7|7|AB|q|%|-8|1f");
+  EXPECT_EQ(formatted("%5.2f and %s", "kept"), "%5.2f and kept") << "a conversion not known stays as it is";
+  EXPECT_EQ(formatted("%s", static_cast<const char*>(nullptr)), "");
+  EXPECT_EQ(formatted("trailing %"), "trailing %");
 }
 
 }  // namespace

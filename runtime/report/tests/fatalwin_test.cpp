@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/plat_dialog.h"
+#include "platform/ui/plat_dialog.h"
 #include "platform/plat_error.h"
 #include "platform/plat_registry.h"
 #include "runtime/report/assertion.h"

@@ -560,8 +560,9 @@ TEST(TlsCertificate, SourcesAndTheirFailures) {
     int result;
     const char* message;  // the start of the error text
   } rows[] = {
-      {"PFX with its password", certs.lib(certs.server_pfx), "secret", 0, nullptr},
+      // (A wrong password first: once imported, the file's import is kept.)
       {"PFX with a wrong password", certs.lib(certs.server_pfx), "wrong", kTlsErrCertificate, "certificate import '"},
+      {"PFX with its password", certs.lib(certs.server_pfx), "secret", 0, nullptr},
       {"PFX without a password", certs.lib(certs.server_pfx_open), nullptr, 0, nullptr},
       {"missing file", certs.lib(certs.file("none.pfx")), nullptr, kTlsErrCertificate, "not found '"},
       {"not a PFX file", certs.lib(certs.server), nullptr, kTlsErrCertificate, "certificate import '"},
@@ -584,6 +585,75 @@ TEST(TlsCertificate, SourcesAndTheirFailures) {
     }
     EXPECT_EQ(env_get("VSSL_PASSWD"), nullptr) << "the password leaves the environment once read";
     tls_free(&st);
+  }
+}
+
+// The password leaves the environment before the file is opened, also when
+// the file cannot be had: a child started afterwards does not inherit it,
+// and the process's own environment block (/proc/self/environ) no longer
+// holds it.
+VORN_TEST_CHILD(tls_password_gone) {
+  // args: the certificate specification.
+  VSSLSTATE* st = nullptr;
+  const int r = tls_init(0, args.at(0).c_str(), nullptr, nullptr, nullptr, &st);
+  tls_free(&st);
+  if (env_get("VSSL_PASSWD") != nullptr) return 10;
+  std::FILE* f = std::fopen("/proc/self/environ", "rb");
+  if (f == nullptr) return 11;
+  std::string block;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) block.append(buf, n);
+  std::fclose(f);
+  if (block.find("s3cr3t-pw") != std::string::npos) return 12;
+  return r;
+}
+
+TEST(TlsCertificate, ThePasswordLeavesTheEnvironmentBlockBeforeTheFileIsOpened) {
+  Certs certs;
+  test::EnvVar password("VSSL_PASSWD", "s3cr3t-pw");
+  const struct {
+    const char* label;
+    std::string spec;
+    int result;
+  } rows[] = {
+      {"a file that cannot be opened", certs.lib(certs.file("none.pfx")), kTlsErrCertificate},
+      {"a file imported with another password", certs.lib(certs.server_pfx), kTlsErrCertificate},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.label);
+    // The child inherits the variable in its initial environment block.
+    test::Child child = test::spawn_child("tls_password_gone", {r.spec});
+    EXPECT_EQ(child.wait(), r.result);
+  }
+}
+
+// A PKCS#12 file imported once serves every later state of the process,
+// though its password has left the environment: a server takes one TLS
+// connection after another.
+TEST(TlsCertificate, AnImportedFileServesLaterStatesWithoutItsPassword) {
+  Certs certs;
+  const std::string spec = certs.lib(certs.server_pfx);
+  {
+    test::EnvVar password("VSSL_PASSWD", "secret");
+    VSSLSTATE* first = nullptr;
+    ASSERT_EQ(tls_init(0, spec.c_str(), nullptr, nullptr, nullptr, &first), 0);
+    tls_free(&first);
+    EXPECT_EQ(env_get("VSSL_PASSWD"), nullptr);
+  }
+  for (int connection = 0; connection < 3; ++connection) {
+    SCOPED_TRACE(connection);
+    SocketPair sp;
+    int served = -1;
+    VSSLSTATE* server = nullptr;
+    std::thread t = serve(sp.ours, spec, &served, &server);
+    VSSLSTATE* client = nullptr;
+    ASSERT_EQ(tls_init(kTlsModeClient, nullptr, nullptr, nullptr, nullptr, &client), 0);
+    EXPECT_EQ(tls_connect(client, sp.peer, "localhost", tls_socket_send, tls_socket_recv), 0);
+    t.join();
+    EXPECT_EQ(served, 0);
+    tls_free(&client);
+    tls_free(&server);
   }
 }
 
@@ -832,6 +902,101 @@ TEST(LongTlsPeer, OpensslClientOfferingOnlyTls11IsRefused) {
   tls_free(&st);
   plat::plat_handle_close(sock);
   EXPECT_NE(peer.finish(30000), 0u);
+}
+
+// Relays one connection: our client's side is accepted on listener, the
+// server's is a connection to port (tried until the server listens). The
+// client's bytes pass as they come; the server's pass record by record up to
+// its first application-data record, of which keep bytes pass (all of it
+// when keep is larger); then both connections are closed.
+void relay_cutting(PlatHandle listener, uint16_t port, size_t keep) {
+  PlatHandle client, server;
+  if (!plat::plat_sock_accept(listener, client)) return;
+  if (!test::wait_until([&] { return plat::plat_sock_connect("127.0.0.1", port, server); }, std::chrono::seconds(30),
+                        std::chrono::milliseconds(50))) {
+    plat::plat_handle_close(client);
+    return;
+  }
+  const PlatHandle both[2] = {client, server};
+  std::string from_server;
+  char buf[16384];
+  for (bool open = true; open;) {
+    bool ready[2] = {};
+    if (plat::plat_sock_select_read(both, 2, 30000, ready) <= 0) break;
+    size_t got = 0, sent = 0;
+    if (ready[0]) {
+      if (!plat::plat_sock_recv(client, buf, sizeof buf, got) || got == 0) break;
+      plat::plat_sock_send(server, buf, got, sent);
+    }
+    if (ready[1]) {
+      if (!plat::plat_sock_recv(server, buf, sizeof buf, got) || got == 0) break;
+      from_server.append(buf, got);
+      // Whole records on; the first application-data record (type 23) cut.
+      while (open && from_server.size() >= 5) {
+        const size_t length = 5 + (static_cast<uint8_t>(from_server[3]) << 8 | static_cast<uint8_t>(from_server[4]));
+        if (from_server.size() < length) break;
+        const bool data = from_server[0] == 23;
+        plat::plat_sock_send(client, from_server.data(), data ? std::min(keep, length) : length, sent);
+        from_server.erase(0, length);
+        open = !data;
+      }
+    }
+  }
+  plat::plat_handle_close(client);
+  plat::plat_handle_close(server);
+}
+
+// openssl s_server (TLS 1.2, so that its application data travels in
+// records of their own type) sends a line through a relay that cuts its
+// stream: inside the record the read fails, as openssl's own client reports
+// an unexpected end of file; after the whole record the data arrives and
+// the next read is the end.
+TEST(TlsPeer, AStreamCutInsideARecordIsAnErrorAndBetweenRecordsTheEnd) {
+  Certs certs;
+  const std::string line = "a line from openssl\n";
+  const struct {
+    const char* label;
+    size_t keep;
+    std::string data;
+    long last;
+  } rows[] = {
+      {"cut in the record header", 3, "", -1},
+      {"cut in the record's body", 20, "", -1},
+      {"cut after the whole record", 1 << 20, line, 0},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.label);
+    const uint16_t port = free_port();
+    OpensslPeer peer(certs,
+                     {"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port), "-cert", certs.server,
+                      "-key", certs.server_key, "-quiet", "-naccept", "1", "-tls1_2"},
+                     "s_server.out");
+    PlatHandle listener;
+    ASSERT_TRUE(plat::plat_sock_listen("127.0.0.1", 0, 1, listener));
+    PlatHandle sock;
+    ASSERT_TRUE(plat::plat_sock_connect("127.0.0.1", plat::plat_sock_local_port(listener), sock));
+    std::thread relay(relay_cutting, listener, port, r.keep);
+    VSSLSTATE* st = nullptr;
+    ASSERT_EQ(tls_init(kTlsModeClient, nullptr, nullptr, nullptr, nullptr, &st), 0);
+    EXPECT_EQ(tls_connect(st, sock, "localhost", tls_socket_send, tls_socket_recv), 0);
+    peer.send_input(line);
+    std::string got;
+    char buf[256];
+    long n;
+    while ((n = tls_read(st, buf, sizeof buf, 0)) > 0) got.append(buf, static_cast<size_t>(n));
+    EXPECT_EQ(n, r.last);
+    EXPECT_EQ(got, r.data);
+    if (r.last < 0) {
+      EXPECT_EQ(tls_error_code(st), kTlsErrPeerClosed);
+      char text[600];
+      tls_error_text(st, text, sizeof text);
+      EXPECT_NE(std::string(text).find("inside a record"), std::string::npos) << text;
+    }
+    relay.join();
+    tls_free(&st);
+    plat::plat_handle_close(sock);
+    plat::plat_handle_close(listener);
+  }
 }
 
 TEST(TlsPeer, OurServerWithAVerifierJudgesOpensslClientsCertificate) {

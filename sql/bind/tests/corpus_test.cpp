@@ -22,6 +22,9 @@
 //   join                        optional: the planner gave the FROM's top
 //                               join its condition and an index join or a
 //                               merge join
+//   planned                     optional: the case pins what the planner
+//                               does (an error it raises while planning), so
+//                               it is asked with the planner on only
 //   oracle                      optional: SQLite, loaded with the rows of the
 //                               file's tables, gives the same rows (compared
 //                               as multisets, or in order with "ordered"); a
@@ -58,11 +61,18 @@
 // also run as written (optimisation level 1: no condition moved, every table
 // scanned in the written order), and the planned query must give the same
 // rows as a multiset: a plan changes how rows are found, never which.
+//
+// Every file runs twice: with the planner on (the default level), and with
+// it off (the OPTIMIZATION setting 1 for the whole file, changes included).
+// With the planner off a query's rows are compared with those listed as a
+// multiset (an index no longer orders them), and "index" and "join" are not
+// asked.
 #include "sql/bind/tests/query_fixture.h"
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 
 #include "sql/bind/access_paths.h"
@@ -77,13 +87,22 @@ namespace vorn::test {
 
 namespace {
 
-std::vector<std::string> corpus_files() {
+// One run of a corpus file: the file, and whether the planner is on.
+struct CorpusRun {
+  std::string file;
+  bool planned;
+};
+
+std::vector<CorpusRun> corpus_runs() {
   std::vector<std::string> files;
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(VORN_SQL_BIND_CORPUS, ec))
     if (entry.path().extension() == ".sqlt") files.push_back(entry.path().string());
   std::sort(files.begin(), files.end());
-  return files;
+  std::vector<CorpusRun> runs;
+  for (bool planned : {true, false})
+    for (const std::string& file : files) runs.push_back({file, planned});
+  return runs;
 }
 
 std::string trim(const std::string& s) {
@@ -111,13 +130,20 @@ struct QueryCase {
   bool join = false;
   bool oracle = false;
   bool ordered = false;
+  bool planned_only = false;
   bool expect_error = false;
   int error = 0;
   std::vector<std::string> rows;
 };
 
-class Corpus : public QueryTest, public testing::WithParamInterface<std::string> {
+void PrintTo(const CorpusRun& run, std::ostream* os) { *os << run.file << (run.planned ? "" : " (planner off)"); }
+
+class Corpus : public QueryTest, public testing::WithParamInterface<CorpusRun> {
  protected:
+  void TearDown() override {
+    QueryTest::TearDown();
+    sql_optimisation_level = 0;  // the setting a run with the planner off left
+  }
   // The filter shape of a condition: a written OR chain groups to the right
   // (a OR (b OR c)), while the index access walks its alternatives through
   // left links from the last written one ((a OR b) OR c); the same nodes are
@@ -207,8 +233,10 @@ class Corpus : public QueryTest, public testing::WithParamInterface<std::string>
 }  // namespace
 
 TEST_P(Corpus, EveryQueryGivesItsRows) {
-  std::ifstream in(GetParam());
-  ASSERT_TRUE(in) << GetParam();
+  const std::string& file = GetParam().file;
+  const bool planned = GetParam().planned;
+  std::ifstream in(file);
+  ASSERT_TRUE(in) << file;
   std::string service = "q7";
   std::string user = "vcc";
   std::vector<std::string> tables;
@@ -255,18 +283,23 @@ TEST_P(Corpus, EveryQueryGivesItsRows) {
       cases.back().oracle = true;
     } else if (word == "ordered" && rest.empty() && !cases.empty()) {
       cases.back().ordered = true;
+    } else if (word == "planned" && rest.empty() && !cases.empty()) {
+      cases.back().planned_only = true;
     } else if (word == "rows" && !cases.empty() && !cases.back().change) {
       in_rows = true;
     } else if (word == "error" && !cases.empty()) {
       cases.back().expect_error = true;
       cases.back().error = rest == "syntax" ? -static_cast<int>(kSqlPrepareSyntaxError) : std::stoi(rest);
     } else {
-      FAIL() << GetParam() << ":" << number << ": not understood: " << t;
+      FAIL() << file << ":" << number << ": not understood: " << t;
     }
   }
-  ASSERT_FALSE(in_rows) << GetParam() << ": rows without their end";
-  ASSERT_FALSE(cases.empty()) << GetParam() << ": no query";
+  ASSERT_FALSE(in_rows) << file << ": rows without their end";
+  ASSERT_FALSE(cases.empty()) << file << ": no query";
+  // The planner off: the setting the database reads when it is opened.
+  EnvVar optimization("OPTIMIZATION", planned ? nullptr : "1");
   ASSERT_NO_FATAL_FAILURE(open(service.c_str(), user.c_str()));
+  ASSERT_TRUE(planned || sql_optimisation_level == 1);
   // A table opened for changing takes a partition.
   if (std::any_of(cases.begin(), cases.end(), [](const QueryCase& c) { return c.change; })) db->partition = 1;
   const bool any_oracle = std::any_of(cases.begin(), cases.end(), [](const QueryCase& c) { return c.oracle; });
@@ -280,7 +313,8 @@ TEST_P(Corpus, EveryQueryGivesItsRows) {
     }
   }
   for (const QueryCase& c : cases) {
-    SCOPED_TRACE(GetParam() + ":" + std::to_string(c.line) + ": " + c.text);
+    if (c.planned_only && !planned) continue;
+    SCOPED_TRACE(file + ":" + std::to_string(c.line) + ": " + c.text + (planned ? "" : " (planner off)"));
     int error = prepare(c.text);
     if (c.change) {
       if (error == 0) {
@@ -314,18 +348,24 @@ TEST_P(Corpus, EveryQueryGivesItsRows) {
       ASSERT_EQ(prepare_as_written(c.text), 0) << error_text();
       ASSERT_NO_FATAL_FAILURE(condition_to_filter());
     }
-    if (c.index) {
+    if (c.index && planned) {
       ASSERT_NO_FATAL_FAILURE(expect_index_read());
     }
-    if (c.join) {
+    if (c.join && planned) {
       ASSERT_NO_FATAL_FAILURE(expect_join_chosen());
     }
     const std::vector<std::string> got = output_rows();
-    EXPECT_EQ(got, c.rows);
+    std::vector<std::string> got_sorted = got;
+    std::sort(got_sorted.begin(), got_sorted.end());
+    if (planned) {
+      EXPECT_EQ(got, c.rows);
+    } else {
+      std::vector<std::string> listed = c.rows;
+      std::sort(listed.begin(), listed.end());
+      EXPECT_EQ(got_sorted, listed);
+    }
     if (!c.filter) {
-      std::vector<std::string> planned = got;
-      std::sort(planned.begin(), planned.end());
-      EXPECT_EQ(planned, written) << "the planned query gives other rows than the query as written";
+      EXPECT_EQ(got_sorted, written) << "the planned query gives other rows than the query as written";
     }
     if (c.oracle) {
       std::vector<std::string> expected;
@@ -338,9 +378,10 @@ TEST_P(Corpus, EveryQueryGivesItsRows) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, Corpus, testing::ValuesIn(corpus_files()),
-                         [](const testing::TestParamInfo<std::string>& param) {
-                           std::string name = std::filesystem::path(param.param).stem().string();
+INSTANTIATE_TEST_SUITE_P(Files, Corpus, testing::ValuesIn(corpus_runs()),
+                         [](const testing::TestParamInfo<CorpusRun>& param) {
+                           std::string name = std::filesystem::path(param.param.file).stem().string() +
+                                              (param.param.planned ? "" : "_planner_off");
                            for (char& ch : name)
                              if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
                            return name;

@@ -2,9 +2,13 @@
 // formats: a write failing part-way is reported with the rows changed so far,
 // and leaves the table verifying with every index consistent with its rows.
 #include <cerrno>
+#include <chrono>
+#include <limits>
+#include <ostream>
 #include <string>
 #include <vector>
 
+#include "platform/plat_calls.h"
 #include "sql/bind/tests/query_fixture.h"
 #include "sql/exec/dml.h"
 #include "storage/core/vdb_table.h"
@@ -17,6 +21,8 @@ struct Service {
   const char* name;
   const char* table;
 };
+
+void PrintTo(const Service& s, std::ostream* os) { *os << s.name; }
 
 class DmlWriteFailures : public QueryTest, public testing::WithParamInterface<Service> {
  protected:
@@ -121,6 +127,92 @@ TEST_P(DmlWriteFailures, AWriteFailingPartWayReportsTheRowsChangedAndLeavesTheTa
 }
 
 INSTANTIATE_TEST_SUITE_P(LongBothFormats, DmlWriteFailures,
+                         testing::Values(Service{"q7", "PARTS"}, Service{"qold", "PARTS_OLD"}),
+                         [](const testing::TestParamInfo<Service>& param) { return std::string(param.param.name); });
+
+// ---- Two writers -----------------------------------------------------------------------------
+
+// The files through which the paused DELETE and the test meet.
+std::string g_paused_file;
+std::string g_go_file;
+bool g_paused = false;
+
+// The process's first lock for writing of a region that runs to the largest
+// offset (a whole-table lock) makes the paused file and waits for the go file
+// before it is taken.
+int lock_pausing_at_table_lock(int fd, int cmd, struct flock* lock) {
+  const bool to_the_end = lock->l_len == 0 || lock->l_start + lock->l_len == std::numeric_limits<off_t>::max();
+  if (!g_paused && cmd == F_OFD_SETLK && lock->l_type == F_WRLCK && to_the_end) {
+    g_paused = true;
+    write_file(g_paused_file, "paused");
+    wait_until([] { return !read_file(g_go_file).empty(); }, std::chrono::seconds(60));
+  }
+  return plat::plat_calls_real().fcntl_lock(fd, cmd, lock);
+}
+
+// A DELETE that pauses where it takes its table lock. Arguments: the
+// service, the statement, the file it makes when it pauses, the file it
+// waits for. Exits with the rows it deleted, or 100 + 1 when the database
+// does not open, 100 + 2 when the statement does not prepare, 100 + 3 when
+// it raised.
+VORN_TEST_CHILD(sql_delete_pausing_at_its_lock) {
+  vconf_forget_location();
+  vdb_errors_register();
+  sql_bind_install();
+  g_paused_file = args.at(2);
+  g_go_file = args.at(3);
+  VdbDatabase* db = nullptr;
+  const int32_t write[2] = {1, 0};
+  if (db_open(nullptr, &db, args.at(0).c_str(), "vcc", nullptr, write) != kStatusOk) return 101;
+  db->partition = 2;  // a table opened for changing takes a partition: the test's is 1
+  SqlConnection connection{db};
+  SqlCursor cursor{nullptr, &connection};
+  char* message = nullptr;
+  const std::string& text = args.at(1);
+  if (sql_prepare(&cursor, text.c_str(), text.size(), sql_prepare_dispatch, &message) != 0) return 102;
+  heap_free(message);
+  plat::PlatCalls calls = plat::plat_calls_real();
+  calls.fcntl_lock = lock_pausing_at_table_lock;
+  const plat::PlatCalls* before = plat::plat_calls_replace(&calls);
+  const StatusCode s = sql_execute(&cursor);
+  plat::plat_calls_replace(before);
+  const int64_t deleted = cursor.statement->rows_changed;
+  sql_close_statement(&cursor, 1);
+  db_close(db);
+  return s == 0 ? static_cast<int>(deleted) : 103;
+}
+
+class DmlTwoWriters : public DmlWriteFailures {
+ protected:
+  std::string orders() const { return GetParam().name == std::string("q7") ? "ORDERS" : "ORDERS_OLD"; }
+};
+
+// While a DELETE finds its rows, another writer deletes one of them and adds
+// a row, which may take the freed row's place: the DELETE holds the table
+// from before it finds its rows, so the other writer's changes come either
+// wholly before it (here: the DELETE pauses before it takes its lock) and
+// the new row, which the DELETE's condition does not take, stays.
+TEST_P(DmlTwoWriters, ADeleteHoldsTheTableBeforeItFindsItsRowsSoAnotherWritersNewRowStays) {
+  const std::string paused = root.file("paused");
+  const std::string go = root.file("go");
+  Child other = spawn_child("sql_delete_pausing_at_its_lock",
+                            {GetParam().name, "DELETE FROM " + orders() + " WHERE AMT = 10", paused, go});
+  ASSERT_TRUE(wait_until([&] { return !read_file(paused).empty(); }, std::chrono::seconds(60)))
+      << "the DELETE never took its lock";
+  // Row 7 is one of the DELETE's two rows (AMT 10); row 20 is not.
+  EXPECT_EQ(change("DELETE FROM " + orders() + " WHERE ONO = 7"), 0) << error_text();
+  EXPECT_EQ(change("INSERT INTO " + orders() + " (ONO, PNO, AMT) VALUES (20, 'P00020', 55)"), 0) << error_text();
+  ASSERT_TRUE(write_file(go, "go"));
+  EXPECT_EQ(other.wait(), 1) << "the rows the DELETE deleted (100 + n: it failed)";
+  EXPECT_EQ(select("SELECT ONO, AMT FROM " + orders() + " WHERE AMT = 10 OR ONO = 20"),
+            std::vector<std::string>{"20|55"});
+  ASSERT_EQ(prepare("SELECT ONO FROM " + orders()), 0) << error_text();
+  ParseNode* table = table_node();
+  ASSERT_TRUE(table != nullptr && table->table != nullptr);
+  EXPECT_EQ(table->table->ops->vdb_op_verify(table->table, 6), kStatusOk) << "the table does not verify";
+}
+
+INSTANTIATE_TEST_SUITE_P(BothFormats, DmlTwoWriters,
                          testing::Values(Service{"q7", "PARTS"}, Service{"qold", "PARTS_OLD"}),
                          [](const testing::TestParamInfo<Service>& param) { return std::string(param.param.name); });
 

@@ -21,6 +21,7 @@
 #include "runtime/config/vconf.h"
 #include "sql/bind/binder.h"
 #include "sql/bind/eval_bind.h"
+#include "sql/bind/tests/query_config.h"
 #include "sql/db/database.h"
 #include "sql/ddl/prepare.h"
 #include "sql/exec/exec.h"
@@ -36,25 +37,6 @@
 #include "testsupport/testsupport.h"
 
 namespace vorn::test {
-
-inline constexpr const char* kQueryConfig = R"(<?xml version="1.0"?>
-<vconf>
-  <services>
-    <service>
-      <name>q7</name>
-      <catalogue>/db7q/catalog.vdb</catalogue>
-      <permissions>/db7q/perms.vdb</permissions>
-      <dbauser>dba</dbauser>
-      <default>main</default>
-      <tablespaces>
-        <tablespace><name>main</name><location>/db7q/flat</location><type>flat</type></tablespace>
-        <tablespace><name>branches</name><location>/db7q/tree</location><type>TREE</type></tablespace>
-      </tablespaces>
-    </service>
-    <service><name>qold</name><catalog>/vornq/catalog.vdb</catalog><permissions>/vornq/perms.vdb</permissions></service>
-  </services>
-</vconf>
-)";
 
 // The stand-in of an equality comparison for the table access tests, which
 // hang hand-built filters so that they prove the access alone: TRUE when the column's value equals the value operand's

@@ -16,7 +16,7 @@ namespace {
 const std::vector<ColumnSpec> kColumns = {
     {"C", kColumnChar, 5},       {"I4", kColumnInteger, 4}, {"I2", kColumnInteger, 2}, {"D", kColumnDate, 4},
     {"T", kColumnTime, 3},       {"B", kColumnBit, 1},      {"BD", kColumnBcdDate, 4}, {"BD3", kColumnBcdDate3, 3},
-    {"R", kColumnReal, 8},       {"TS", kColumnTimestamp, 6},
+    {"R", kColumnReal, 8},       {"TS", kColumnTimestamp, 6}, {"H", kColumnHex, 2},
 };
 
 int column_index(const char* name) {
@@ -71,6 +71,11 @@ TEST_F(DmlAssign, EachTypeStoresItsFormAndAValueThatDoesNotFitIsRefused) {
       {"C", Value::kText, "abcdef", kDmlTooLong, untouched(5)},
       {"C", Value::kNull, "", kDmlAssigned, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
       {"I4", Value::kInteger, "7", kDmlAssigned, {0, 0, 0, 7}},
+      // Every bit pattern of an INTEGER or HEX field is a value: a NULL is
+      // refused, not left as the field's bytes.
+      {"I4", Value::kNull, "", kDmlNoNull, untouched(4)},
+      {"H", Value::kNull, "", kDmlNoNull, untouched(2)},
+      {"H", Value::kText, "ab", kDmlAssigned, {'a', 'b'}},
       {"I4", Value::kInteger, "-1", kDmlAssigned, {0xFF, 0xFF, 0xFF, 0xFF}},
       {"I4", Value::kText, "42", kDmlAssigned, {0, 0, 0, 42}},
       {"I4", Value::kText, "x42", kDmlNotAValue, untouched(4)},

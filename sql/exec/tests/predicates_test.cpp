@@ -210,6 +210,13 @@ class ExecPredicates : public ExecStatement {
 
 // ---- Three-valued logic -------------------------------------------------------------------
 
+// The standard answers, which SQLite gives for each case: FALSE AND anything
+// is FALSE and TRUE OR anything TRUE, on whichever side it stands; otherwise
+// an UNKNOWN on either side leaves the connective UNKNOWN, and NOT UNKNOWN
+// is UNKNOWN. Taking the right operand's truth whenever it is FALSE or
+// UNKNOWN (TRUE for OR) would answer FALSE AND UNKNOWN with UNKNOWN and
+// FALSE OR UNKNOWN with FALSE, so a row would pass or fail by the order its
+// conditions were written in.
 TEST_F(ExecPredicates, ConnectivesFollowThreeValuedLogic) {
   struct Case {
     int32_t kind;  // NODE_AND, NODE_OR or NODE_NOT
@@ -388,7 +395,10 @@ TEST_F(ExecPredicates, BetweenIsBothBoundTestsUnderThreeValuedAnd) {
       {NullInt(), Int(1), Int(2), false, U, "NULL BETWEEN 1 AND 2"},
       {Int(7), Int(5), NullInt(), false, U, "7 BETWEEN 5 AND NULL"},
       {Int(7), Int(5), NullInt(), true, U, "7 NOT BETWEEN 5 AND NULL"},
-      // A bound test that is FALSE decides, whatever the NULL bound.
+      // A bound test that is FALSE decides, whatever the NULL bound: x BETWEEN
+      // low AND high is x >= low AND x <= high, so 1 NOT BETWEEN 5 AND NULL is
+      // TRUE, as SQLite answers (a NULL bound making every test UNKNOWN would
+      // drop rows the other bound already excludes).
       {Int(1), Int(5), NullInt(), false, F, "1 BETWEEN 5 AND NULL"},
       {Int(1), Int(5), NullInt(), true, T, "1 NOT BETWEEN 5 AND NULL"},
       {Int(3), NullInt(), Int(2), false, F, "3 BETWEEN NULL AND 2"},
@@ -498,6 +508,15 @@ TEST_F(ExecPredicates, InListRecordsEachItemsGoverningOperandAndRefusesUnlikeTyp
 
 // ---- Sub-query predicates -----------------------------------------------------------------
 
+// The standard answers: x IN (query) is TRUE when a row equals x, else
+// UNKNOWN when x or a row is NULL, else FALSE; NOT IN is its negation, so a
+// NULL row leaves x NOT IN UNKNOWN unless a row equals x (skipping the NULL
+// rows would answer TRUE where the NULL might have been x). x op ALL is FALSE
+// at a row that compares FALSE, else UNKNOWN when a comparison was UNKNOWN,
+// else TRUE; ANY likewise with TRUE; over no rows ALL is TRUE and ANY FALSE
+// whatever x is (a NULL x included). Making ALL FALSE at its first NULL would
+// make NOT (x op ALL ...) TRUE where it is UNKNOWN. SQLite, which has no ALL or
+// ANY, is asked the IN and EXISTS cases.
 TEST_F(ExecPredicates, SubqueryPredicatesFollowThreeValuedLogicOverRowsNullsAndEmptySets) {
   struct Case {
     int32_t kind;  // NODE_IN_QUERY, NODE_COMPARE_ALL, NODE_COMPARE_ANY, NODE_EXISTS

@@ -133,6 +133,54 @@ TEST_F(RowSetLists, NewRowSetsJoinTheCurrentScopeInOrderAndFreeingUnlinks) {
   EXPECT_EQ(run([&] { sql_unlink_table_entry(&stray); }), 118);
 }
 
+// The scope keeps its list's last row set to append without a walk: after
+// the last, the first or a middle one is freed (alone or with others of one
+// owner), a new row set still joins at the end and the list keeps its order.
+TEST_F(RowSetLists, ANewRowSetJoinsTheEndWhicheverRowSetsWereTakenOff) {
+  enum Take { kLast, kFirst, kMiddle, kOwnedByOne };
+  for (const Take take : {kLast, kFirst, kMiddle, kOwnedByOne}) {
+    SCOPED_TRACE(static_cast<int>(take));
+    ParseNode* owner = make(NODE_INTEGER, execInteger);
+    std::vector<RowSet*> made(4, nullptr);
+    ASSERT_EQ(run([&] {
+                for (size_t i = 0; i < made.size(); ++i) made[i] = sql_colset_new(i % 2 == 1 ? owner : root());
+              }),
+              0);
+    std::vector<RowSet*> kept = made;
+    ASSERT_EQ(run([&] {
+                switch (take) {
+                  case kLast:
+                    rowset_free(made[3]);
+                    kept.erase(kept.begin() + 3);
+                    break;
+                  case kFirst:
+                    rowset_free(made[0]);
+                    kept.erase(kept.begin());
+                    break;
+                  case kMiddle:
+                    rowset_free(made[1]);
+                    kept.erase(kept.begin() + 1);
+                    break;
+                  case kOwnedByOne:  // the second and the last
+                    sql_release_owned_entries(owner);
+                    kept = {made[0], made[2]};
+                    break;
+                }
+                kept.push_back(sql_colset_new(root()));
+                kept.push_back(sql_colset_new(root()));
+              }),
+              0);
+    std::vector<RowSet*> listed;
+    for (auto* rs = reinterpret_cast<RowSet*>(root()->right); rs != nullptr; rs = rs->next) listed.push_back(rs);
+    EXPECT_EQ(listed, kept);
+    ASSERT_EQ(run([&] {
+                for (RowSet* rs : kept) rowset_free(rs);
+              }),
+              0);
+    EXPECT_EQ(root()->right, nullptr);
+  }
+}
+
 TEST_F(RowSetLists, TheGroupingRowSetIsNeverFreedByRowsetFree) {
   RowSet* grouping = nullptr;
   ASSERT_EQ(run([&] { grouping = value_rowset_new(root(), kColumnChar, 3); }), 0);

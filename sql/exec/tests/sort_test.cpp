@@ -138,6 +138,12 @@ struct KeyCase {
   int nulls_at_end;           // how many of the last values are NULL forms (sort as equals)
 };
 
+// Keys order rows by their values, not by their stored bytes: compared as
+// unsigned bytes, a signed integer's bytes put the negative values after the
+// positive ones, a negative DECIMAL's digits run the wrong way, a real's bytes
+// (reversed to most significant first) put negative values after positive
+// ones and in reverse, and the 4-byte internal integers and day numbers are
+// stored most significant byte first already (reversing them scrambles them).
 TEST_F(Sort, EveryTypeSortsInItsValuesOrderAscendingAndDescendingWithNullsAfterEveryValue) {
   const KeyCase cases[] = {
       {"signed integer",

@@ -119,7 +119,8 @@ TEST_F(ExecValues, ArithmeticFollowsTypesAndNullsAndRefusesResultsOutsideFourByt
       {R(1.5), '*', I(-4), kReal, -6, "1.5*-4"},
       {I(1), '-', R(0.5), kReal, 0.5, "1-0.5"},
       // Integer results at the limits of the 4-byte form are kept; one step
-      // beyond them is refused (312), never wrapped.
+      // beyond them is refused (312), never wrapped: a result kept modulo 2^32
+      // would be a wrong value handed out as the answer.
       {I(kMax), '+', I(0), kInteger, kMax, "2147483647+0"},
       {I(kMin), '+', I(kMax), kInteger, -1, "-2147483648+2147483647"},
       {I(kMin), '-', I(0), kInteger, kMin, "-2147483648-0"},

@@ -126,12 +126,11 @@ TEST(SqlGrammar, NestingBeyondTheStackEndsAsASyntaxError) {
   EXPECT_EQ(parse_text(shallow).status, 0u);
 }
 
-TEST(SqlGrammar, LongLeftDeepExpressionsNeedNoDeepStack) {
-  // A left-deep expression of 100,000 terms parses, resolves its ORDER BY
-  // against the select list and is released without recursing over its
-  // length (the tree is not dumped: the dump recurses).
+TEST(SqlGrammar, ALongLeftDeepExpressionParsesAndMatchesItsOrderByItem) {
+  // A left-deep expression of 1,000 terms parses, resolves its ORDER BY
+  // against the select list and is released.
   std::string sum = "a";
-  for (int i = 0; i < 100000; ++i) sum += "+1";
+  for (int i = 0; i < 1000; ++i) sum += "+1";
   const std::string text = "SELECT " + sum + " FROM t ORDER BY " + sum;
   SqlCursor cursor{};
   char* message = nullptr;
@@ -143,6 +142,49 @@ TEST(SqlGrammar, LongLeftDeepExpressionsNeedNoDeepStack) {
   EXPECT_EQ(order_by->value, 0) << "the expression matched the select item";
   EXPECT_EQ(order_by->right->kind, NODE_ORDER_POSITION);
   sql_close_statement(&cursor, 1);
+}
+
+TEST(SqlGrammar, ATreeDeeperThanTheLimitIsRefusedWhileAValueListMayBeLong) {
+  // The grammar's left-recursive rules build chains as deep as they are
+  // long: past kSqlParseDepthMax nodes the statement is refused with 62 and
+  // a text that says why (its nodes freed), since every walk over the tree
+  // would recurse that deep. A value list's cells are walked in a loop: an
+  // IN list or an INSERT's values may be as long as written.
+  auto repeat = [](const std::string& item, const std::string& separator, int n) {
+    std::string out = item;
+    for (int i = 1; i < n; ++i) out += separator + item;
+    return out;
+  };
+  const std::string refused = "the statement nests more than 2000 levels deep";
+  struct Case {
+    std::string text;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"SELECT " + repeat("1", " + ", 100000) + " FROM t", false},
+      {"SELECT " + repeat("2", " * ", 16000) + " FROM t", false},
+      {"SELECT " + repeat("a", ", ", 100000) + " FROM t", false},
+      {"SELECT a FROM " + repeat("t", ", ", 5000), false},
+      {"SELECT a FROM t ORDER BY " + repeat("a", ", ", 5000), false},
+      {"UPDATE t SET " + repeat("a = 1", ", ", 5000), false},
+      {"SELECT a FROM t WHERE b = " + repeat("1", " - ", 2100) + " AND c = 1", false},
+      {"SELECT a FROM t WHERE b IN (" + repeat("1", ", ", 100000) + ")", true},
+      {"SELECT a FROM t WHERE b NOT IN (" + repeat("'x'", ", ", 100000) + ")", true},
+      {"DELETE FROM t WHERE b IN (" + repeat("USER", ", ", 100000) + ")", true},
+      {"INSERT INTO t VALUES (" + repeat("NULL", ", ", 100000) + ")", true},
+      {"SELECT " + repeat("1", " + ", 1000) + " FROM t", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 60));
+    const auto outcome = parse_text(c.text);
+    if (c.accepted) {
+      EXPECT_EQ(outcome.status, 0u) << outcome.message;
+      EXPECT_FALSE(outcome.tree.empty());
+    } else {
+      EXPECT_EQ(outcome.status, kSqlPrepareRaised);
+      EXPECT_EQ(outcome.message, "VDB SQL parse error 62 'incorrect syntax': " + refused);
+    }
+  }
 }
 
 TEST(SqlGrammar, ParameterLimits) {
