@@ -337,6 +337,21 @@ bool plat_file_delete(std::string_view path) {
   return true;
 }
 
+namespace {
+
+bool link_native(const std::string& from, const std::string& to) {
+  if (plat_calls().link(from.c_str(), to.c_str()) == 0) return true;
+  return errno == EEXIST ? plat_fail(ERROR_ALREADY_EXISTS) : plat_fail_errno();
+}
+
+}  // namespace
+
+bool plat_file_link(std::string_view from, std::string_view to) {
+  std::string nfrom, nto;
+  if (!plat_native_path(from, nfrom) || !plat_native_path(to, nto)) return false;
+  return link_native(nfrom, nto);
+}
+
 bool plat_file_rename(std::string_view from, std::string_view to) {
   std::string nfrom, nto;
   if (!plat_native_path(from, nfrom) || !plat_native_path(to, nto)) return false;
@@ -344,8 +359,7 @@ bool plat_file_rename(std::string_view from, std::string_view to) {
   if (errno == EEXIST) return plat_fail(ERROR_ALREADY_EXISTS);
   if (errno != EINVAL && errno != ENOSYS) return plat_fail_errno();
   // A file system without RENAME_NOREPLACE: link then unlink never replaces.
-  if (plat_calls().link(nfrom.c_str(), nto.c_str()) != 0)
-    return errno == EEXIST ? plat_fail(ERROR_ALREADY_EXISTS) : plat_fail_errno();
+  if (!link_native(nfrom, nto)) return false;
   if (plat_calls().unlink(nfrom.c_str()) != 0) {
     int e = errno;
     plat_calls().unlink(nto.c_str());

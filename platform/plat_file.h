@@ -163,6 +163,10 @@ bool plat_file_unlink_open(const PlatHandle& h);
 // (never replaces it).
 bool plat_file_rename(std::string_view from, std::string_view to);
 
+// CreateHardLink: gives the file at from a second name, to, on the same file
+// system; fails with ERROR_ALREADY_EXISTS when to exists (never replaces it).
+bool plat_file_link(std::string_view from, std::string_view to);
+
 // MoveFileEx with MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH: the
 // file from is flushed to the disk and renamed over to in one step (rename(2)
 // is atomic, so to names either the old or the new file, never a part); then

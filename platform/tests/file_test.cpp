@@ -62,16 +62,32 @@ TEST(PlatHandle, EveryDescriptorIsCloseOnExecAndOnlySocketsReportInherit) {
   EXPECT_EQ(plat_last_error(), ERROR_INVALID_HANDLE);
 }
 
-TEST(PlatFile, RenameNeverReplacesAnExistingTarget) {
-  test::TempDir root(true);
-  test::write_file(root.file("a"), "A");
-  test::write_file(root.file("b"), "B");
-  EXPECT_FALSE(plat_file_rename("/a", "/b"));
-  EXPECT_EQ(plat_last_error(), ERROR_ALREADY_EXISTS);
-  EXPECT_EQ(test::read_file(root.file("b")), "B");
-  EXPECT_TRUE(plat_file_rename("\\a", "/c"));
-  EXPECT_EQ(test::read_file(root.file("c")), "A");
-  EXPECT_FALSE(fs::exists(root.file("a")));
+// A rename and a second name (a hard link) never replace a file of the new
+// name; the rename takes the old name away, the link keeps it on the same
+// file.
+TEST(PlatFile, RenameAndLinkNeverReplaceAnExistingTarget) {
+  const struct {
+    const char* what;
+    bool (*call)(std::string_view, std::string_view);
+    bool keeps_old_name;
+  } rows[] = {{"rename", plat_file_rename, false}, {"link", plat_file_link, true}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    test::TempDir root(true);
+    test::write_file(root.file("a"), "A");
+    test::write_file(root.file("b"), "B");
+    EXPECT_FALSE(r.call("/a", "/b"));
+    EXPECT_EQ(plat_last_error(), ERROR_ALREADY_EXISTS);
+    EXPECT_EQ(test::read_file(root.file("b")), "B");
+    EXPECT_TRUE(r.call("\\a", "/c"));
+    EXPECT_EQ(test::read_file(root.file("c")), "A");
+    EXPECT_EQ(fs::exists(root.file("a")), r.keeps_old_name);
+    if (r.keeps_old_name) {
+      EXPECT_TRUE(fs::equivalent(root.file("a"), root.file("c")));
+    }
+    EXPECT_FALSE(r.call("/missing", "/d"));
+    EXPECT_EQ(plat_last_error(), ERROR_FILE_NOT_FOUND);
+  }
 }
 
 TEST(PlatFile, AnOpenDeleteOnCloseFileLosesItsNameAtOnceAndKeepsItsBytes) {
