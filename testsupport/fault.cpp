@@ -124,6 +124,10 @@ void install_rename(plat::PlatCalls& c) {
   };
 }
 
+void install_link(plat::PlatCalls& c) {
+  c.link = [](const char* a, const char* b) { return through(-1, a, [&] { return real().link(a, b); }); };
+}
+
 void begin(FaultCall call, int first, int last, int error, int min_fd, bool crash, CrashWhen when) {
   if (g_state.active) std::abort();  // one injection at a time
   g_state.call = call;
@@ -196,6 +200,7 @@ void begin(FaultCall call, int first, int last, int error, int min_fd, bool cras
       install_ftruncate(g_table);
       install_fallocate(g_table);
       install_rename(g_table);
+      install_link(g_table);
       break;
   }
   g_previous = plat::plat_calls_replace(&g_table);

@@ -14,7 +14,7 @@
 namespace vorn::test {
 
 // kChange counts every call that changes a file's bytes, size or name:
-// write, pwrite, ftruncate, fallocate and rename (renameat2); not unlink,
+// write, pwrite, ftruncate, fallocate, rename (renameat2) and link; not unlink,
 // which only takes away a name (a work file's) that nothing reads again.
 // kMmap counts mappings of files (descriptors from min_fd on); anonymous
 // mappings are never counted. kLock counts the byte-range lock calls (the
@@ -46,7 +46,7 @@ class FaultInjection {
   FaultInjection(const FaultInjection&) = delete;
   FaultInjection& operator=(const FaultInjection&) = delete;
 
-  // From now on only calls on a path ending with suffix count (for a rename,
+  // From now on only calls on a path ending with suffix count (for a rename or a link,
   // its source path); calls on descriptors no longer count.
   void only_paths_ending(const std::string& suffix);
 
