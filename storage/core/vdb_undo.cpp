@@ -20,7 +20,8 @@ namespace vorn {
 
 // The handle's side file and the image it holds for the handle, if any.
 struct VdbUndo {
-  plat::PlatHandle file;  // invalid: none could be made
+  plat::PlatHandle file;  // invalid: none open
+  bool refused = false;   // none could be made
   bool pending = false;   // an image of this handle's is in the file
   uint64_t position = 0;  // its span
   uint64_t end = 0;
@@ -71,26 +72,38 @@ bool crosses(uint64_t position, uint32_t length) {
 
 std::string side_path(const VdbTable* t) { return std::string(t->path) + kVdbUndoSuffix; }
 
-// The handle's side state, its file opened (made when missing) on first
-// use. Null for a handle without one (scratch, no path, no memory).
-VdbUndo* side(VdbTable* t) {
-  if (t->undo != nullptr) return t->undo;
-  if (t->scratch || t->path == nullptr || t->channel == nullptr) return nullptr;
-  void* p = heap_alloc(sizeof(VdbUndo));
-  if (p == nullptr) return nullptr;
-  t->undo = new (p) VdbUndo{};
+// The handle's side state, null for a handle without one (scratch, no
+// path, no memory), its file opened: made for an image (make), else opened
+// only when it exists. The side file exists only while it holds an image.
+VdbUndo* side(VdbTable* t, bool make) {
+  if (t->undo == nullptr) {
+    if (t->scratch || t->path == nullptr || t->channel == nullptr) return nullptr;
+    void* p = heap_alloc(sizeof(VdbUndo));
+    if (p == nullptr) return nullptr;
+    t->undo = new (p) VdbUndo{};
+  }
+  VdbUndo* u = t->undo;
+  if (u->file.valid() || (make && u->refused)) return u;
   plat::PlatOpenOptions o;
   o.write = true;
-  o.disposition = plat::PlatDisposition::kOpenAlways;
-  if (!plat::plat_file_open(side_path(t), o, t->undo->file)) t->undo->file = plat::PlatHandle{};
-  return t->undo;
+  o.disposition = make ? plat::PlatDisposition::kOpenAlways : plat::PlatDisposition::kOpenExisting;
+  if (!plat::plat_file_open(side_path(t), o, u->file)) {
+    u->file = plat::PlatHandle{};
+    u->refused = make;
+  }
+  return u;
 }
 
 bool side_usable(const VdbUndo* u) { return u != nullptr && u->file.valid(); }
 
-bool side_empty(VdbUndo* u) {
+// Takes the image away: the side file is removed (emptied where it cannot
+// be) and the handle's copy of it closed, so the next image makes it anew.
+bool side_empty(VdbTable* t, VdbUndo* u) {
   u->pending = false;
-  return plat::plat_file_set_size(u->file, 0);
+  const bool ok = plat::plat_file_delete(side_path(t)) || plat::plat_file_set_size(u->file, 0);
+  plat::plat_handle_close(u->file);
+  u->file = plat::PlatHandle{};
+  return ok;
 }
 
 // Empties the side file when the handle's image covers bytes of [position,
@@ -99,7 +112,7 @@ bool side_empty(VdbUndo* u) {
 void settle_overlap(VdbTable* t, uint64_t position, uint64_t end) {
   VdbUndo* u = t->undo;
   if (u == nullptr || !u->pending || end <= u->position || position >= u->end) return;
-  side_empty(u);
+  side_empty(t, u);
 }
 
 // The file's bytes at [position, position + length) into out; false when
@@ -185,7 +198,7 @@ long vdb_undo_pwrite(VdbTable* t, uint64_t position, const void* buffer, uint32_
   const uint64_t from = position + first, to = position + last;
   settle_overlap(t, from, to);
   if (crosses(from, last - first)) {
-    VdbUndo* u = t->header_locked ? side(t) : nullptr;
+    VdbUndo* u = t->header_locked ? side(t, true) : nullptr;
     if (!side_usable(u)) return by_blocks(t, position, bytes, filed.data(), first, last) ? length : -1;
     if (!keep_image(u, from, to, bytes + first, filed.data() + first)) return -1;
   }
@@ -203,7 +216,7 @@ long vdb_undo_pwrite_fresh(VdbTable* t, uint64_t position, const void* buffer, u
 }
 
 StatusCode vdb_undo_recover(VdbTable* t) {
-  VdbUndo* u = side(t);
+  VdbUndo* u = side(t, false);
   if (!side_usable(u)) return kStatusOk;
   uint64_t size = 0;
   if (!plat::plat_file_size(u->file, size) || size == 0) return kStatusOk;
@@ -243,12 +256,12 @@ StatusCode vdb_undo_recover(VdbTable* t) {
       if (matches && any_new && any_old && !write_whole(t, position, old, n)) return kVdbStatusWriteShort;
     }
   }
-  return side_empty(u) ? kStatusOk : kVdbStatusWriteShort;
+  return side_empty(t, u) ? kStatusOk : kVdbStatusWriteShort;
 }
 
 void vdb_undo_settle(VdbTable* t) {
   VdbUndo* u = t->undo;
-  if (u != nullptr && u->pending) side_empty(u);
+  if (u != nullptr && u->pending) side_empty(t, u);
 }
 
 void vdb_undo_drop(VdbTable* t) {
@@ -259,5 +272,7 @@ void vdb_undo_drop(VdbTable* t) {
   heap_free(u);
   t->undo = nullptr;
 }
+
+void vdb_undo_remove(const std::string& path) { plat::plat_file_delete(path + kVdbUndoSuffix); }
 
 }  // namespace vorn

@@ -16,20 +16,21 @@
 //   one 4 KB block they are written at once. Otherwise their undo image
 //   goes to the side file first, then the bytes are written in one write.
 // - The image stays until the writer lets the header lock go (vdb_undo_settle
-//   empties the side file), and no other write of the holder's touches its
-//   bytes before: a later write over them empties the side file first.
+//   removes the side file), and no other write of the holder's touches its
+//   bytes before: a later write over them removes the side file first.
 // - The next writer of any process, having taken the header lock, looks at
 //   the side file (vdb_undo_recover) before it reads anything: an image whose
 //   bytes the file holds in part (some of its blocks as the write would
 //   leave them, the others as they were, every block one or the other) was
 //   cut, and its blocks go back as they were. An image the file holds whole,
 //   or not at all, or that it does not match block for block (a file made
-//   again since), is dropped as it is. The side file is then emptied.
-// - Scratch tables have no side file. Without one (a folder the writer may
-//   not add to), or without the header lock, the changed bytes that span
-//   blocks are written one block at a time, the last block first and the
-//   first (which holds a page's header) last: a kill between two of them
-//   leaves only later bytes new.
+//   again since), is dropped as it is. The side file is then removed.
+// - The side file exists only while it holds an image: made for one,
+//   removed with it. Scratch tables have no side file. Without one (a
+//   folder the writer may not add to), or without the header lock, the
+//   changed bytes that span blocks are written one block at a time, the
+//   last block first and the first (which holds a page's header) last: a
+//   kill between two of them leaves only later bytes new.
 // - The table file's own format is unchanged: readers of other systems
 //   never see the side file.
 //
@@ -48,6 +49,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "runtime/base/status.h"
 
@@ -65,7 +67,7 @@ long vdb_undo_pwrite(VdbTable* t, uint64_t position, const void* buffer, uint32_
 
 // The same for bytes the file names nowhere yet (pages no list or tree
 // holds, the file's growth): a write in one piece, without an image, that
-// only empties a pending image its bytes overlap first.
+// only drops a pending image its bytes overlap first.
 long vdb_undo_pwrite_fresh(VdbTable* t, uint64_t position, const void* buffer, uint32_t length);
 
 // Run by a writer that has just taken the header lock: puts back a write
@@ -74,11 +76,15 @@ long vdb_undo_pwrite_fresh(VdbTable* t, uint64_t position, const void* buffer, u
 // writer).
 StatusCode vdb_undo_recover(VdbTable* t);
 
-// Run as the header lock is let go: empties the side file when this handle
+// Run as the header lock is let go: removes the side file when this handle
 // put an image there.
 void vdb_undo_settle(VdbTable* t);
 
 // Closes the handle's side file (with its buffers' release).
 void vdb_undo_drop(VdbTable* t);
+
+// Removes the side file of the table file at path (none is fine): for a
+// table file that is deleted or loses that name while no handle has it open.
+void vdb_undo_remove(const std::string& path);
 
 }  // namespace vorn
