@@ -163,4 +163,35 @@ std::map<std::string, std::string> files_under(const std::string& dir);
 // description.
 std::string case_name(const char* text);
 
+// A file system of its own under a folder, whose power a test can cut: an
+// ext4 image on a loop device, mounted over the folder, with the files the
+// folder held (files_under) copied onto it and on the disk. cut_power()
+// stops the file system at once without writing its journal out
+// (EXT4_IOC_SHUTDOWN: what reached the disk stays, what only the page cache
+// held is lost, as in a power loss) and mounts it again from what the disk
+// holds. Needs root, a free loop device, mkfs.ext4, losetup and mount;
+// why_not() says what was missing when the file system could not be made.
+class PowerCutDisk {
+ public:
+  explicit PowerCutDisk(const std::string& over);
+  ~PowerCutDisk();
+  PowerCutDisk(const PowerCutDisk&) = delete;
+  PowerCutDisk& operator=(const PowerCutDisk&) = delete;
+
+  // Empty when the file system is mounted, else why not.
+  const std::string& why_not() const { return why_; }
+  // Cuts the power and mounts the file system again; false when a step
+  // failed.
+  bool cut_power();
+
+ private:
+  bool mount();
+
+  std::string over_;
+  TempDir images_;
+  std::string device_;
+  std::string why_;
+  bool mounted_ = false;
+};
+
 }  // namespace vorn::test

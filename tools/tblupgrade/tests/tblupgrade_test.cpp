@@ -10,11 +10,8 @@
 
 #include "tools/tblupgrade/tblupgrade.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -1121,77 +1118,6 @@ TEST(LongTblupgradeKill, AKilledConversionIsCompletedByTheNextRun) {
 
 // ---- Power lost after a run -----------------------------------------------------------------------
 
-// A file system of its own for a test: an ext4 image on a loop device,
-// mounted over a folder, whose power a test can cut (the file system shut
-// down without flushing its journal: what the disk had stays, what only the
-// page cache had is lost), then mounted again. Needs root, a free loop
-// device, mkfs.ext4 and mount; why not, when it cannot be made.
-class LoopExt4 {
- public:
-  explicit LoopExt4(const std::string& over) : over_(over) {
-    if (::geteuid() != 0) {
-      why_ = "not running as root";
-      return;
-    }
-    if (!exists("/dev/loop-control")) {
-      why_ = "no loop devices (/dev/loop-control)";
-      return;
-    }
-    if (std::system("command -v mkfs.ext4 losetup mount umount > /dev/null 2>&1") != 0) {
-      why_ = "mkfs.ext4, losetup, mount or umount missing";
-      return;
-    }
-    const std::string image = images_.file("ext4.img");
-    if (!run("truncate -s 96M " + image + " && mkfs.ext4 -q -F -b 4096 " + image)) {
-      why_ = "mkfs.ext4 failed";
-      return;
-    }
-    const std::string device_file = images_.file("device");
-    if (!run("losetup --find --show " + image + " > " + device_file)) {
-      why_ = "no free loop device";
-      return;
-    }
-    device_ = split(read_file(device_file), '\n').front();
-    if (!mount()) why_ = "mounting " + device_ + " failed";
-  }
-  ~LoopExt4() {
-    if (mounted_) run("umount " + over_ + " || umount -l " + over_);
-    if (!device_.empty()) run("losetup -d " + device_);
-  }
-  LoopExt4(const LoopExt4&) = delete;
-  LoopExt4& operator=(const LoopExt4&) = delete;
-
-  // Empty when the file system is mounted, else why not.
-  const std::string& why_not() const { return why_; }
-
-  // Cuts the power: the file system stops at once without writing its
-  // journal out, and is mounted again from what the disk holds.
-  bool cut_power() {
-    constexpr unsigned long kShutdown = _IOR('X', 125, uint32_t);  // EXT4_IOC_SHUTDOWN
-    uint32_t no_log_flush = 2;                                     // EXT4_GOING_FLAGS_NOLOGFLUSH
-    const int fd = ::open(over_.c_str(), O_RDONLY | O_DIRECTORY);
-    if (fd < 0) return false;
-    const int r = ::ioctl(fd, kShutdown, &no_log_flush);
-    ::close(fd);
-    if (r != 0 || !run("umount " + over_)) return false;
-    mounted_ = false;
-    return mount();
-  }
-
- private:
-  static bool run(const std::string& command) { return std::system((command + " > /dev/null 2>&1").c_str()) == 0; }
-  bool mount() {
-    mounted_ = run("mount -t ext4 " + device_ + " " + over_);
-    return mounted_;
-  }
-
-  std::string over_;
-  TempDir images_;
-  std::string device_;
-  std::string why_;
-  bool mounted_ = false;
-};
-
 // A run that reported success, then the power cut: every table is
 // converted (its new file whole, read back record for record, named by its
 // catalogue entry) and every old file is there as ".bak"; a run after it
@@ -1199,14 +1125,8 @@ class LoopExt4 {
 TEST(LongTblupgradePowerLoss, ASuccessfulRunSurvivesAPowerCutWhole) {
   SampleDb db(600);
   const auto before = records_before(db);
-  const std::map<std::string, std::string> files = test::files_under(db.root());
-  LoopExt4 disk(db.root());
+  test::PowerCutDisk disk(db.root());
   if (!disk.why_not().empty()) GTEST_SKIP() << "no file system to cut the power of: " << disk.why_not();
-  for (const auto& [path, bytes] : files) {
-    std::filesystem::create_directories(std::filesystem::path(db.root() + path).parent_path());
-    ASSERT_TRUE(write_file(db.root() + path, bytes)) << path;
-  }
-  ASSERT_EQ(std::system("sync"), 0);  // the database as made is on the disk
   const ProgramRun run = db.tblupgrade({"-d", "sample", "*"});
   ASSERT_EQ(run.exit_code, kTblExitOk) << run.err;
   ASSERT_TRUE(disk.cut_power());
