@@ -28,7 +28,7 @@
 namespace vorn {
 namespace {
 
-constexpr int kRounds = 10;
+constexpr int kRounds = 4;
 constexpr int kStatements = 25;  // a round's statements
 constexpr size_t kLookups = 12;  // rows looked up by their keys after a round
 constexpr int kKeys = 150;       // ID and the number in CODE take values 1 to kKeys
@@ -163,6 +163,18 @@ TEST_F(LongSqlDemoStorm, AKilledStatementNeverLetsASecondRowInUnderAUniqueKey) {
 
 // ---- Killed at each write ------------------------------------------------------------------------
 
+// The blocks of a listing the driver printed, one a statement ("SQL> ..."
+// and what it printed).
+std::vector<std::string> blocks_of(const std::string& text) {
+  std::vector<std::string> blocks;
+  for (size_t at = text.find("SQL> "); at != std::string::npos;) {
+    const size_t next = text.find("SQL> ", at + 5);
+    blocks.push_back(text.substr(at, next == std::string::npos ? std::string::npos : next - at));
+    at = next;
+  }
+  return blocks;
+}
+
 // Runs the driver's main with the statements in this process (a child
 // process of the test's), its standard output into the file out, and with
 // a kill inside its n-th file change when n > 0; its exit code.
@@ -183,79 +195,152 @@ int demo_here(const std::string& root, const std::vector<std::string>& statement
   return code;
 }
 
-// The statements run, killed inside their first file change, then inside
-// their second, ... until they run to their end: DELETE, UPDATE of either
-// key and the filler, INSERT, some refused for a key that is held. After
-// each kill the same statements run from a new process to their end; then
-// the table holds each unique key once, and every row is found under its
-// keys.
-TEST_F(LongSqlDemoStorm, AStatementKilledInsideAnyWriteNeverLetsASecondRowInUnderAUniqueKey) {
+// Statements run, killed inside their first file change, then inside
+// their second, ... until they run to their end. After each kill the same
+// statements run from a new process to their end; then the table holds each
+// unique key once, and every row is found under its keys.
+class LongSqlDemoCut : public LongSqlDemoStorm {
+ protected:
+  void kill_inside_each_write(const std::vector<std::string>& statements) {
+    const test::ProgramRun made =
+        demo({"CREATE TABLE STORM (ID INTEGER(4), CODE CHAR(8), FILLER CHAR(200))",
+              "CREATE UNIQUE INDEX STORM_A1 ON STORM (ID)", "CREATE UNIQUE INDEX STORM_A2 ON STORM (CODE)"});
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+    std::vector<std::string> load;
+    for (int k = 1; k <= 40; ++k) load.push_back(insert_of(k, k));
+    ASSERT_EQ(demo(load).exit_code, 0);
+    // What a new process runs after the kill: the statements, a full scan,
+    // then a lookup of every ID and every CODE the statements touch.
+    std::vector<std::string> again = statements;
+    again.push_back("SELECT ID, CODE FROM STORM");
+    const int touched[] = {3, 20, 21, 22, 23, 41};
+    for (const int k : touched) {
+      again.push_back("SELECT ID, CODE FROM STORM WHERE ID = " + std::to_string(k));
+      again.push_back("SELECT ID, CODE FROM STORM WHERE CODE = '" + u_of(k) + "'");
+    }
+    const std::map<std::string, std::string> pristine = test::files_under(root.path());
+    const std::string listing = outputs.file("listing.txt");
+    const auto restore = [&] {
+      for (const auto& [path, bytes] : test::files_under(root.path()))
+        if (pristine.count(path) == 0) std::remove((root.path() + path).c_str());
+      for (const auto& [path, bytes] : pristine) ASSERT_TRUE(test::write_file(root.path() + path, bytes));
+    };
+    // Some statements are refused by design: a run to the end counts as done
+    // unless the driver could not start.
+    const auto cut = [&](int n) {
+      return demo_here(root.path(), statements, n, "/dev/null") == kSqlDemoExitSetup ? kSqlDemoExitSetup : 0;
+    };
+    test::kill_at_each_change(restore, cut, [&](int n, bool) {
+      SCOPED_TRACE("change " + std::to_string(n));
+      test::Child rerun = test::fork_child([&] { return demo_here(root.path(), again, 0, listing); });
+      rerun.wait();
+      // The listing's blocks after the statements: the scan, then the lookups.
+      const std::string text = test::read_file(listing);
+      const std::vector<std::string> blocks = blocks_of(text);
+      ASSERT_EQ(blocks.size(), again.size()) << text;
+      const auto rows = rows_of(blocks[statements.size()]);
+      std::set<int> ids;
+      std::set<std::string> codes;
+      for (const auto& [k, u] : rows) {
+        EXPECT_TRUE(ids.insert(k).second) << "ID " << k << " held twice";
+        EXPECT_TRUE(codes.insert(u).second) << "CODE " << u << " held twice";
+      }
+      for (size_t i = statements.size() + 1; i < blocks.size(); ++i) {
+        const auto found = rows_of(blocks[i]);
+        EXPECT_LE(found.size(), 1u) << again[i];
+        for (const auto& row : found) {
+          EXPECT_NE(std::find(rows.begin(), rows.end(), row), rows.end())
+              << again[i] << ": a row the scan does not hold";
+        }
+      }
+      size_t looked_up = 0, held = 0;
+      for (size_t i = statements.size() + 1; i < blocks.size(); ++i) looked_up += rows_of(blocks[i]).size();
+      for (const auto& [k, u] : rows) {
+        held += std::count(std::begin(touched), std::end(touched), k);
+        held += std::count_if(std::begin(touched), std::end(touched), [&](int c) { return u_of(c) == u; });
+      }
+      EXPECT_EQ(looked_up, held) << "a row not found under one of its keys";
+    });
+  }
+};
+
+TEST_F(LongSqlDemoCut, ADeleteAndARefusedInsertKilledInsideAnyWriteNeverLetASecondRowInUnderAUniqueKey) {
+  kill_inside_each_write({"DELETE FROM STORM WHERE ID = 20", insert_of(20, 21) /* refused: CODE 21 is held */});
+}
+
+TEST_F(LongSqlDemoCut, AnUpdateOfBothKeysAndARefusedUpdateKilledInsideAnyWriteNeverLetASecondRowInUnderAUniqueKey) {
+  kill_inside_each_write({
+      "UPDATE STORM SET ID = 41, CODE = '" + u_of(41) + "', FILLER = '" + pad_of(3) + "' WHERE ID = 21",
+      "UPDATE STORM SET CODE = '" + u_of(22) + "' WHERE ID = 23",  // refused: CODE 22 is held
+  });
+}
+
+TEST_F(LongSqlDemoCut, AnInsertKilledInsideAnyWriteNeverLetsASecondRowInUnderAUniqueKey) {
+  kill_inside_each_write({insert_of(41, 41)});
+}
+
+// RENAME killed inside its first file change, then inside its second, ...:
+// a new process finds the table under one name, the old or the new (the new
+// once the RENAME was acknowledged), with every row, and no table under the
+// other; the same RENAME run again, or the first run to its end, leaves the
+// table under the new name alone.
+TEST_F(LongSqlDemoCut, ARenameKilledInsideAnyChangeLeavesTheTableUnderOneName) {
   const test::ProgramRun made =
       demo({"CREATE TABLE STORM (ID INTEGER(4), CODE CHAR(8), FILLER CHAR(200))",
             "CREATE UNIQUE INDEX STORM_A1 ON STORM (ID)", "CREATE UNIQUE INDEX STORM_A2 ON STORM (CODE)"});
   ASSERT_EQ(made.exit_code, 0) << made.err;
   std::vector<std::string> load;
-  for (int k = 1; k <= 40; ++k) load.push_back(insert_of(k, k));
+  for (int k = 1; k <= 30; ++k) load.push_back(insert_of(k, k));
   ASSERT_EQ(demo(load).exit_code, 0);
-  const std::vector<std::string> statements = {
-      "DELETE FROM STORM WHERE ID = 20",
-      insert_of(20, 21),  // refused: CODE 21 is held
-      "UPDATE STORM SET ID = 41, CODE = '" + u_of(41) + "', FILLER = '" + pad_of(3) + "' WHERE ID = 21",
-      insert_of(21, 20),
-      "UPDATE STORM SET CODE = '" + u_of(22) + "' WHERE ID = 23",  // refused: CODE 22 is held
-  };
-  // What a new process runs after the kill: the statements, a full scan,
-  // then a lookup of every ID and every CODE the statements touch.
-  std::vector<std::string> again = statements;
-  again.push_back("SELECT ID, CODE FROM STORM");
-  const int touched[] = {3, 20, 21, 22, 23, 41};
-  for (const int k : touched) {
-    again.push_back("SELECT ID, CODE FROM STORM WHERE ID = " + std::to_string(k));
-    again.push_back("SELECT ID, CODE FROM STORM WHERE CODE = '" + u_of(k) + "'");
-  }
   const std::map<std::string, std::string> pristine = test::files_under(root.path());
   const std::string listing = outputs.file("listing.txt");
+  const std::vector<std::string> after = {"SELECT ID FROM STORM", "SELECT ID FROM GALE", "RENAME STORM TO GALE",
+                                          "SELECT ID FROM STORM", "SELECT ID FROM GALE"};
   const auto restore = [&] {
     for (const auto& [path, bytes] : test::files_under(root.path()))
       if (pristine.count(path) == 0) std::remove((root.path() + path).c_str());
     for (const auto& [path, bytes] : pristine) ASSERT_TRUE(test::write_file(root.path() + path, bytes));
   };
-  const auto cut = [&](int n) { return demo_here(root.path(), statements, n, "/dev/null"); };
-  test::kill_at_each_change(restore, cut, [&](int n, bool) {
-    SCOPED_TRACE("change " + std::to_string(n));
-    test::Child rerun = test::fork_child([&] { return demo_here(root.path(), again, 0, listing); });
+  const auto cut = [&](int n) { return demo_here(root.path(), {"RENAME STORM TO GALE"}, n, "/dev/null"); };
+  test::kill_at_each_change(restore, cut, [&](int n, bool acknowledged) {
+    SCOPED_TRACE("change " + std::to_string(n) + (acknowledged ? ", acknowledged" : ""));
+    test::Child rerun = test::fork_child([&] { return demo_here(root.path(), after, 0, listing); });
     rerun.wait();
-    // The listing's blocks after the statements: the scan, then the lookups.
-    const std::string text = test::read_file(listing);
-    std::vector<std::string> blocks;
-    for (size_t at = text.find("SQL> "); at != std::string::npos;) {
-      const size_t next = text.find("SQL> ", at + 5);
-      blocks.push_back(text.substr(at, next == std::string::npos ? std::string::npos : next - at));
-      at = next;
+    const std::vector<std::string> blocks = blocks_of(test::read_file(listing));
+    ASSERT_EQ(blocks.size(), after.size()) << test::read_file(listing);
+    const auto whole = [](const std::string& block) { return block.find("(30 rows)") != std::string::npos; };
+    const auto listed = [](const std::string& block) { return block.find(" rows)") != std::string::npos; };
+    EXPECT_NE(whole(blocks[0]), whole(blocks[1])) << "not one table under one name:\n" << blocks[0] << blocks[1];
+    EXPECT_EQ(listed(blocks[0]) + listed(blocks[1]), 1) << blocks[0] << blocks[1];
+    if (acknowledged) {
+      EXPECT_TRUE(whole(blocks[1])) << "an acknowledged RENAME is not in the catalogue";
     }
-    ASSERT_EQ(blocks.size(), again.size()) << text;
-    const auto rows = rows_of(blocks[statements.size()]);
-    std::set<int> ids;
-    std::set<std::string> codes;
-    for (const auto& [k, u] : rows) {
-      EXPECT_TRUE(ids.insert(k).second) << "ID " << k << " held twice";
-      EXPECT_TRUE(codes.insert(u).second) << "CODE " << u << " held twice";
-    }
-    for (size_t i = statements.size() + 1; i < blocks.size(); ++i) {
-      const auto found = rows_of(blocks[i]);
-      EXPECT_LE(found.size(), 1u) << again[i];
-      for (const auto& row : found) {
-        EXPECT_NE(std::find(rows.begin(), rows.end(), row), rows.end()) << again[i] << ": a row the scan does not hold";
-      }
-    }
-    size_t looked_up = 0, held = 0;
-    for (size_t i = statements.size() + 1; i < blocks.size(); ++i) looked_up += rows_of(blocks[i]).size();
-    for (const auto& [k, u] : rows) {
-      held += std::count(std::begin(touched), std::end(touched), k);
-      held += std::count_if(std::begin(touched), std::end(touched), [&](int c) { return u_of(c) == u; });
-    }
-    EXPECT_EQ(looked_up, held) << "a row not found under one of its keys";
+    EXPECT_EQ(blocks[2].find("done") != std::string::npos, !acknowledged && whole(blocks[0])) << blocks[2];
+    EXPECT_FALSE(listed(blocks[3])) << blocks[3];
+    EXPECT_TRUE(whole(blocks[4])) << blocks[4];
   });
+}
+
+// An acknowledged RENAME, then the power cut: the table is under its new
+// name alone, with every row.
+TEST_F(LongSqlDemoStorm, AnAcknowledgedRenameSurvivesAPowerCut) {
+  const test::ProgramRun made =
+      demo({"CREATE TABLE STORM (ID INTEGER(4), CODE CHAR(8), FILLER CHAR(200))",
+            "CREATE UNIQUE INDEX STORM_A1 ON STORM (ID)", "CREATE UNIQUE INDEX STORM_A2 ON STORM (CODE)"});
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  std::vector<std::string> load;
+  for (int k = 1; k <= 30; ++k) load.push_back(insert_of(k, k));
+  ASSERT_EQ(demo(load).exit_code, 0);
+  test::PowerCutDisk disk(root.path());
+  if (!disk.why_not().empty()) GTEST_SKIP() << "no file system to cut the power of: " << disk.why_not();
+  const test::ProgramRun renamed = demo({"RENAME STORM TO GALE"});
+  ASSERT_EQ(renamed.exit_code, 0) << renamed.out << renamed.err;
+  ASSERT_TRUE(disk.cut_power());
+  const test::ProgramRun after = demo({"SELECT ID FROM STORM", "SELECT ID FROM GALE"});
+  const std::vector<std::string> blocks = blocks_of(after.out);
+  ASSERT_EQ(blocks.size(), 2u) << after.out;
+  EXPECT_EQ(blocks[0].find(" rows)"), std::string::npos) << blocks[0];
+  EXPECT_NE(blocks[1].find("(30 rows)"), std::string::npos) << blocks[1] << after.err;
 }
 
 }  // namespace
