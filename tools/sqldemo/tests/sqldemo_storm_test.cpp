@@ -99,6 +99,26 @@ class LongSqlDemoStorm : public test::QueryTest {
     return test::run_program_killed(VORN_SQL_DEMO_EXE, statements, env(), outputs.path(), after_ms);
   }
 
+  // The table STORM with its two unique indexes, rows with ID and CODE
+  // 1, 1 + step, ... up to last.
+  void make_storm(int last, int step = 1) {
+    const test::ProgramRun made =
+        demo({"CREATE TABLE STORM (ID INTEGER(4), CODE CHAR(8), FILLER CHAR(200))",
+              "CREATE UNIQUE INDEX STORM_A1 ON STORM (ID)", "CREATE UNIQUE INDEX STORM_A2 ON STORM (CODE)"});
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+    std::vector<std::string> load;
+    for (int k = 1; k <= last; k += step) load.push_back(insert_of(k, k));
+    ASSERT_EQ(demo(load).exit_code, 0);
+  }
+
+  // Puts the platform root's files back as they were (files_under), taking
+  // away those made since.
+  void restore(const std::map<std::string, std::string>& pristine) {
+    for (const auto& [path, bytes] : test::files_under(root.path()))
+      if (pristine.count(path) == 0) std::remove((root.path() + path).c_str());
+    for (const auto& [path, bytes] : pristine) ASSERT_TRUE(test::write_file(root.path() + path, bytes));
+  }
+
   // Every row of the table by a full scan, each key held once, each row
   // found through both unique indexes under its keys.
   void check(const std::string& when) {
@@ -135,13 +155,8 @@ TEST_F(LongSqlDemoStorm, AKilledStatementNeverLetsASecondRowInUnderAUniqueKey) {
   if (const char* s = std::getenv("VORN_TEST_SEED"); s != nullptr) seed = std::strtoull(s, nullptr, 10);
   std::printf("seed %llu (VORN_TEST_SEED)\n", static_cast<unsigned long long>(seed));
   std::mt19937 rng(static_cast<unsigned>(seed));
-  const test::ProgramRun made =
-      demo({"CREATE TABLE STORM (ID INTEGER(4), CODE CHAR(8), FILLER CHAR(200))",
-            "CREATE UNIQUE INDEX STORM_A1 ON STORM (ID)", "CREATE UNIQUE INDEX STORM_A2 ON STORM (CODE)"});
-  ASSERT_EQ(made.exit_code, 0) << made.err;
-  std::vector<std::string> load;
-  for (int k = 1; k <= kKeys; k += 2) load.push_back(insert_of(k, k));
-  ASSERT_EQ(demo(load).exit_code, 0);
+  make_storm(kKeys, 2);
+  if (HasFatalFailure()) return;
   check("loaded");
   // The time a whole round takes bounds the kill points.
   const std::vector<std::string> first = round_statements(rng);
@@ -202,13 +217,8 @@ int demo_here(const std::string& root, const std::vector<std::string>& statement
 class LongSqlDemoCut : public LongSqlDemoStorm {
  protected:
   void kill_inside_each_write(const std::vector<std::string>& statements) {
-    const test::ProgramRun made =
-        demo({"CREATE TABLE STORM (ID INTEGER(4), CODE CHAR(8), FILLER CHAR(200))",
-              "CREATE UNIQUE INDEX STORM_A1 ON STORM (ID)", "CREATE UNIQUE INDEX STORM_A2 ON STORM (CODE)"});
-    ASSERT_EQ(made.exit_code, 0) << made.err;
-    std::vector<std::string> load;
-    for (int k = 1; k <= 40; ++k) load.push_back(insert_of(k, k));
-    ASSERT_EQ(demo(load).exit_code, 0);
+    make_storm(40);
+    if (HasFatalFailure()) return;
     // What a new process runs after the kill: the statements, a full scan,
     // then a lookup of every ID and every CODE the statements touch.
     std::vector<std::string> again = statements;
@@ -220,17 +230,13 @@ class LongSqlDemoCut : public LongSqlDemoStorm {
     }
     const std::map<std::string, std::string> pristine = test::files_under(root.path());
     const std::string listing = outputs.file("listing.txt");
-    const auto restore = [&] {
-      for (const auto& [path, bytes] : test::files_under(root.path()))
-        if (pristine.count(path) == 0) std::remove((root.path() + path).c_str());
-      for (const auto& [path, bytes] : pristine) ASSERT_TRUE(test::write_file(root.path() + path, bytes));
-    };
     // Some statements are refused by design: a run to the end counts as done
     // unless the driver could not start.
+    const auto back = [&] { restore(pristine); };
     const auto cut = [&](int n) {
       return demo_here(root.path(), statements, n, "/dev/null") == kSqlDemoExitSetup ? kSqlDemoExitSetup : 0;
     };
-    test::kill_at_each_change(restore, cut, [&](int n, bool) {
+    test::kill_at_each_change(back, cut, [&](int n, bool) {
       SCOPED_TRACE("change " + std::to_string(n));
       test::Child rerun = test::fork_child([&] { return demo_here(root.path(), again, 0, listing); });
       rerun.wait();
@@ -285,24 +291,15 @@ TEST_F(LongSqlDemoCut, AnInsertKilledInsideAnyWriteNeverLetsASecondRowInUnderAUn
 // other; the same RENAME run again, or the first run to its end, leaves the
 // table under the new name alone.
 TEST_F(LongSqlDemoCut, ARenameKilledInsideAnyChangeLeavesTheTableUnderOneName) {
-  const test::ProgramRun made =
-      demo({"CREATE TABLE STORM (ID INTEGER(4), CODE CHAR(8), FILLER CHAR(200))",
-            "CREATE UNIQUE INDEX STORM_A1 ON STORM (ID)", "CREATE UNIQUE INDEX STORM_A2 ON STORM (CODE)"});
-  ASSERT_EQ(made.exit_code, 0) << made.err;
-  std::vector<std::string> load;
-  for (int k = 1; k <= 30; ++k) load.push_back(insert_of(k, k));
-  ASSERT_EQ(demo(load).exit_code, 0);
+  make_storm(30);
+  if (HasFatalFailure()) return;
   const std::map<std::string, std::string> pristine = test::files_under(root.path());
   const std::string listing = outputs.file("listing.txt");
   const std::vector<std::string> after = {"SELECT ID FROM STORM", "SELECT ID FROM GALE", "RENAME STORM TO GALE",
                                           "SELECT ID FROM STORM", "SELECT ID FROM GALE"};
-  const auto restore = [&] {
-    for (const auto& [path, bytes] : test::files_under(root.path()))
-      if (pristine.count(path) == 0) std::remove((root.path() + path).c_str());
-    for (const auto& [path, bytes] : pristine) ASSERT_TRUE(test::write_file(root.path() + path, bytes));
-  };
+  const auto back = [&] { restore(pristine); };
   const auto cut = [&](int n) { return demo_here(root.path(), {"RENAME STORM TO GALE"}, n, "/dev/null"); };
-  test::kill_at_each_change(restore, cut, [&](int n, bool acknowledged) {
+  test::kill_at_each_change(back, cut, [&](int n, bool acknowledged) {
     SCOPED_TRACE("change " + std::to_string(n) + (acknowledged ? ", acknowledged" : ""));
     test::Child rerun = test::fork_child([&] { return demo_here(root.path(), after, 0, listing); });
     rerun.wait();
@@ -324,13 +321,8 @@ TEST_F(LongSqlDemoCut, ARenameKilledInsideAnyChangeLeavesTheTableUnderOneName) {
 // An acknowledged RENAME, then the power cut: the table is under its new
 // name alone, with every row.
 TEST_F(LongSqlDemoStorm, AnAcknowledgedRenameSurvivesAPowerCut) {
-  const test::ProgramRun made =
-      demo({"CREATE TABLE STORM (ID INTEGER(4), CODE CHAR(8), FILLER CHAR(200))",
-            "CREATE UNIQUE INDEX STORM_A1 ON STORM (ID)", "CREATE UNIQUE INDEX STORM_A2 ON STORM (CODE)"});
-  ASSERT_EQ(made.exit_code, 0) << made.err;
-  std::vector<std::string> load;
-  for (int k = 1; k <= 30; ++k) load.push_back(insert_of(k, k));
-  ASSERT_EQ(demo(load).exit_code, 0);
+  make_storm(30);
+  if (HasFatalFailure()) return;
   test::PowerCutDisk disk(root.path());
   if (!disk.why_not().empty()) GTEST_SKIP() << "no file system to cut the power of: " << disk.why_not();
   const test::ProgramRun renamed = demo({"RENAME STORM TO GALE"});
