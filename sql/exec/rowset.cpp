@@ -234,6 +234,8 @@ void sql_release_table_entry(RowSet* rs, int close) {
   rs->column_slots = 0;
   xfree(rs->key_buffer);
   rs->key_buffer = nullptr;
+  xfree(rs->index_bounds);
+  rs->index_bounds = nullptr;
   xfree(rs->first_item);
   rs->first_item = nullptr;
   if (rs->sort_control != nullptr) g_sort_release(rs->sort_control);
