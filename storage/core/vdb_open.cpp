@@ -116,6 +116,11 @@ void vdb_set_catalogue_use(void (*count_use)(VdbTable* t)) {
   g_catalogue_use = count_use != nullptr ? count_use : no_catalogue_use;
 }
 
+void vdb_table_count_use(VdbTable* t) {
+  count_catalogue_use(t);
+  t->modified = 0;
+}
+
 // ---- Handles ------------------------------------------------------------------------------
 
 StatusCode vdb_table_new(void* database, VdbTable** out) {
