@@ -1,6 +1,9 @@
 // For tests that act as another account: a child process (running as root)
-// drops to the account "nobody" with the given supplementary groups.
+// drops to the account "nobody" with the given supplementary groups; the
+// test lets that account reach its platform root and the programs in it.
 #pragma once
+
+#include <sys/stat.h>
 
 #include <grp.h>
 #include <pwd.h>
@@ -25,6 +28,16 @@ inline bool test_become_other_account(const std::string& groups) {
     pos = comma + 1;
   }
   return ::setgroups(list.size(), list.data()) == 0 && ::setgid(pw->pw_gid) == 0 && ::setuid(pw->pw_uid) == 0;
+}
+
+// Lets other accounts reach and read the native folder or file path (mode
+// 0755). False when it could not.
+inline bool test_open_to_others(const std::string& path) { return ::chmod(path.c_str(), 0755) == 0; }
+
+// Makes the native path link a symbolic link to the native path target (a
+// program placed in a platform root). False when it could not.
+inline bool test_link_program(const std::string& target, const std::string& link) {
+  return ::symlink(target.c_str(), link.c_str()) == 0;
 }
 
 }  // namespace vorn::plat

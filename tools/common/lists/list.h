@@ -41,15 +41,37 @@ int list_sort(Node** head, int count, int (*compare)(Node* const* a, Node* const
   return static_cast<int>(nodes.size());
 }
 
+// The last node of a list (null for an empty one).
+template <typename Node>
+Node* list_last(Node* list) {
+  if (list == nullptr) return nullptr;
+  while (list->next != nullptr) list = list->next;
+  return list;
+}
+
+// The number of nodes of a list.
+template <typename Node>
+int list_count(const Node* list) {
+  int count = 0;
+  for (; list != nullptr; list = list->next) ++count;
+  return count;
+}
+
+// Releases every node of a list with free_node (which may free the node).
+template <typename Node, typename FreeNode>
+void list_free_each(Node* list, FreeNode free_node) {
+  while (list != nullptr) {
+    Node* next = list->next;
+    free_node(list);
+    list = next;
+  }
+}
+
 // Frees every node of a list (heap_free); what the nodes point to is the
 // caller's.
 template <typename Node>
 void list_free_nodes(Node* list) {
-  while (list != nullptr) {
-    Node* next = list->next;
-    heap_free(list);
-    list = next;
-  }
+  list_free_each(list, [](Node* node) { heap_free(node); });
 }
 
 }  // namespace vorn

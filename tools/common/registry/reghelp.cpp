@@ -23,29 +23,54 @@ constexpr uint32_t kSubkeyNameSize = 261;
 // Full paths of App Paths entries: 260 characters and the terminator.
 constexpr size_t kFullPathMax = 260;
 
-// Reads the REG_SZ value name of key into buffer (*size bytes), terminated:
-// true when it exists, is REG_SZ and fits with its terminator; *size then
-// holds the bytes read. Otherwise buffer is empty.
-bool query_string(HKEY key, const char* name, char* buffer, uint32_t* size) {
+}  // namespace
+
+int registry_read_string(HKEY key, const char* name, uint32_t* type, char* buffer, uint32_t* size) {
+  if (buffer == nullptr || size == nullptr || *size == 0) return 0;
   const uint32_t room = *size;
   buffer[0] = '\0';
-  uint32_t type = 0;
+  uint32_t found = REG_NONE;
   uint32_t got = room;
-  const uint32_t r = plat::plat_reg_query_value_ex(key, name, nullptr, &type, buffer, &got);
+  const uint32_t r = plat::plat_reg_query_value_ex(key, name, nullptr, &found, buffer, &got);
+  if (type != nullptr) *type = r == ERROR_SUCCESS || r == ERROR_MORE_DATA ? found : REG_NONE;
   *size = got;
-  if (r == ERROR_SUCCESS && type == REG_SZ) {
-    if (got > 0 && buffer[got - 1] == '\0') return true;
+  if (r == ERROR_SUCCESS && found == REG_SZ) {
+    if (got > 0 && buffer[got - 1] == '\0') return 1;
     // Stored without its terminator: one is added where there is room.
     if (got < room) {
       buffer[got] = '\0';
-      return true;
+      return 1;
     }
   }
   buffer[0] = '\0';
-  return false;
+  return 0;
 }
 
-}  // namespace
+int registry_read_string_alloc(HKEY key, const char* name, uint32_t* type, uint32_t* size, char** text) {
+  *text = nullptr;
+  if (type != nullptr) *type = REG_NONE;
+  // The value may grow between the size query and the read: a few tries.
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    uint32_t found = REG_NONE;
+    uint32_t need = 0;
+    if (plat::plat_reg_query_value_ex(key, name, nullptr, &found, nullptr, &need) != ERROR_SUCCESS) return 0;
+    if (type != nullptr) *type = found;
+    if (found != REG_SZ || need == UINT32_MAX) return 0;
+    char* buffer = static_cast<char*>(heap_alloc(static_cast<size_t>(need) + 1));
+    if (buffer == nullptr) return 0;
+    uint32_t got = need + 1;
+    const uint32_t r = plat::plat_reg_query_value_ex(key, name, nullptr, &found, buffer, &got);
+    if (r == ERROR_SUCCESS && found == REG_SZ) {
+      buffer[got] = '\0';  // got <= need: there is room for a terminator
+      if (size != nullptr) *size = got;
+      *text = buffer;
+      return 1;
+    }
+    heap_free(buffer);
+    if (r != ERROR_MORE_DATA) return 0;
+  }
+  return 0;
+}
 
 int registry_create_key(HKEY parent, const char* subkey, HKEY* key) {
   *key = nullptr;
@@ -121,6 +146,10 @@ uint32_t registry_set_string(HKEY key, const char* name, const char* text) {
   return plat::plat_reg_set_value_ex(key, name, 0, REG_SZ, text, static_cast<uint32_t>(length));
 }
 
+uint32_t registry_set_dword(HKEY key, const char* name, uint32_t value) {
+  return plat::plat_reg_set_value_ex(key, name, 0, REG_DWORD, &value, sizeof value);
+}
+
 HKEY registry_user_or_machine(int machine) { return machine != 0 ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER; }
 
 HKEY registry_classes_root(int machine, uint32_t access) {
@@ -157,7 +186,7 @@ int hostconsole_path_get(HKEY root, char* buffer, uint32_t* size) {
   buffer[0] = '\0';
   HKEY key = nullptr;
   if (plat::plat_reg_open_key_ex(root, kHostConsoleKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return 0;
-  const bool ok = query_string(key, "Path", buffer, size);
+  const bool ok = registry_read_string(key, "Path", nullptr, buffer, size) != 0;
   plat::plat_reg_close_key(key);
   return ok ? 1 : 0;
 }
@@ -168,7 +197,7 @@ int app_path_get(const char* name, char* buffer, uint32_t size) {
   const std::string path = std::string(kAppPathsKey) + "\\" + name;
   HKEY key = nullptr;
   if (plat::plat_reg_open_key_ex(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return 0;
-  const bool ok = query_string(key, "Path", buffer, &size);
+  const bool ok = registry_read_string(key, "Path", nullptr, buffer, &size) != 0;
   plat::plat_reg_close_key(key);
   return ok ? 1 : 0;
 }

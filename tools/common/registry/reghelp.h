@@ -24,6 +24,19 @@ inline constexpr uint32_t kRegistryHelperAccess = KEY_READ | KEY_SET_VALUE | KEY
 // success, else 0 (*key null).
 int registry_create_key(HKEY parent, const char* subkey, HKEY* key);
 
+// Reads the value name of key into buffer (*size bytes on entry), always
+// terminated there. 1 only when the value exists, is REG_SZ and fits with a
+// terminator (one is added to a value stored without it); *size then holds
+// the bytes read. Otherwise 0 and buffer is empty. *type (may be null)
+// receives the value's type, REG_NONE when it does not exist.
+int registry_read_string(HKEY key, const char* name, uint32_t* type, char* buffer, uint32_t* size);
+
+// Reads the REG_SZ value name of key, whatever its length, into a new heap
+// text (*text, terminated; free it with heap_free). 1 on success with *size
+// (may be null) the bytes read; 0 with *text null when the value is missing,
+// of another type (*type, may be null, says which), or no memory.
+int registry_read_string_alloc(HKEY key, const char* name, uint32_t* type, uint32_t* size, char** text);
+
 // Closes key unless it is HKEY_CLASSES_ROOT (or null).
 void registry_close_key(HKEY key);
 
@@ -44,6 +57,9 @@ uint32_t registry_delete_key_if_empty(HKEY parent, const char* subkey);
 // Sets the REG_SZ value name (null: the default value) of key to text, its
 // terminator counted. The registry's error, or 0.
 uint32_t registry_set_string(HKEY key, const char* name, const char* text);
+
+// Sets the REG_DWORD value name of key to value. The registry's error, or 0.
+uint32_t registry_set_dword(HKEY key, const char* name, uint32_t value);
 
 // HKEY_LOCAL_MACHINE for a non-zero machine flag, else HKEY_CURRENT_USER.
 HKEY registry_user_or_machine(int machine);
