@@ -40,7 +40,7 @@ plat::PlatObjectHandle named_event(const char* format, const char* display) {
 // the failure's event (reported).
 uint32_t read_console_settings(const char* display, char* program, char* command) {
   char key_path[kConsoleValueSize + 64];
-  std::snprintf(key_path, sizeof key_path, kConsoleServicesFormat, display);
+  std::snprintf(key_path, sizeof key_path, "%s\\%s", kServicesKeyPath, display);
   Key service;
   uint32_t rc = plat::plat_reg_open_key_ex(HKEY_LOCAL_MACHINE, key_path, 0, KEY_READ, &service.h);
   if (rc != ERROR_SUCCESS) {
@@ -76,22 +76,29 @@ uint32_t read_console_settings(const char* display, char* program, char* command
 uint32_t run_service_console(int argc, char** argv) {
   if (argc < 2 || argv[1] == nullptr) return 0;
   const char* display = argv[1];
+  // The display name becomes part of a key path and of object names: one
+  // that could name another key is refused.
+  if (service_display_name_usable(display) == 0) {
+    report_service_event(kEvtParametersOpen, kEvtError,
+                         {EventInsert::of_text(display), EventInsert::of_error(ERROR_INVALID_NAME)});
+    return kEvtParametersOpen;
+  }
   // The service's name (the display name without its blanks) names its
   // events, as under the service manager.
-  std::string name;
-  for (const char* p = display; *p != '\0'; ++p)
-    if (*p != ' ') name.push_back(*p);
-  service_name_set(name.c_str());
-  (void)env_set_value("CONNHOSTNAME", name.c_str());
+  ServiceConfig config{};
+  std::snprintf(config.display_name, sizeof config.display_name, "%s", display);
+  service_name_from_display(&config);
+  service_name_set(config.service_name);
+  (void)env_set_value("CONNHOSTNAME", config.service_name);
 
   char program[kConsoleValueSize];
   char command[kConsoleValueSize];
   const uint32_t failure = read_console_settings(display, program, command);
   if (failure != 0) return failure;
 
-  ObjectGuard start(named_event(kStartEventFormat, display));
-  ObjectGuard stop(named_event(kStopEventFormat, display));
-  ObjectGuard kill(named_event(kKillEventFormat, display));
+  ObjectGuard start(named_event(kServiceStartEventFormat, display));
+  ObjectGuard stop(named_event(kServiceStopEventFormat, display));
+  ObjectGuard kill(named_event(kServiceKillEventFormat, display));
 
   // "<program> <command>": the program as it stands, the command split.
   std::vector<std::string> args{program};

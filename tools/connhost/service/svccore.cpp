@@ -18,7 +18,6 @@
 #include "runtime/base/bytes.h"
 #include "runtime/base/heap.h"
 #include "runtime/base/session.h"
-#include "runtime/base/winprobe.h"
 #include "runtime/report/crashframe.h"
 #include "tools/common/registry/reghelp.h"
 #include "tools/connhost/service/svcevent.h"
@@ -139,7 +138,7 @@ ServiceListenerFn g_listener = no_listener;
 // failure's event (reported).
 uint32_t read_settings(const char* name, ServiceSettings* settings) {
   char key_path[kPathValueSize + 64];
-  std::snprintf(key_path, sizeof key_path, kParametersFormat, name);
+  std::snprintf(key_path, sizeof key_path, kParametersKeyFormat, name);
   HKEY params = nullptr;
   uint32_t rc = plat::plat_reg_open_key_ex(HKEY_LOCAL_MACHINE, key_path, 0, KEY_READ, &params);
   if (rc != ERROR_SUCCESS) {
@@ -147,7 +146,7 @@ uint32_t read_settings(const char* name, ServiceSettings* settings) {
     return kEvtParametersOpen;
   }
   char provider_path[kPathValueSize];
-  rc = value_read_dword(params, "Port", &settings->port);
+  rc = registry_read_dword(params, "Port", &settings->port);
   if (rc == ERROR_SUCCESS) rc = value_read_string(params, "Path", provider_path, sizeof provider_path);
   if (rc != ERROR_SUCCESS) {
     close_key(params);
@@ -155,7 +154,7 @@ uint32_t read_settings(const char* name, ServiceSettings* settings) {
     return kEvtParametersValues;
   }
   settings->bind_local = 0;
-  if ((settings->port & 0xFFFF) != 0 && value_read_dword(params, "BindLocal", &settings->bind_local) != ERROR_SUCCESS)
+  if ((settings->port & 0xFFFF) != 0 && registry_read_dword(params, "BindLocal", &settings->bind_local) != ERROR_SUCCESS)
     settings->bind_local = 0;
 
   const char* provider_key = after_first_separator(provider_path);
@@ -191,7 +190,7 @@ uint32_t read_settings(const char* name, ServiceSettings* settings) {
   capability_read(settings);
   if (value_read_string(provider, "ServiceName", settings->banner, sizeof settings->banner) != ERROR_SUCCESS)
     settings->banner[0] = '\0';
-  if (value_read_dword(provider, "AuthChild", &settings->auth_child) != ERROR_SUCCESS) settings->auth_child = 0;
+  if (registry_read_dword(provider, "AuthChild", &settings->auth_child) != ERROR_SUCCESS) settings->auth_child = 0;
   close_key(params);
   close_key(provider);
   return 0;
@@ -247,7 +246,7 @@ uint32_t record_service_path(RegistrationRequest* request, uint32_t /*argument*/
   const std::string own = plat::plat_process_program_path();
   if (own.empty() || own.size() >= kPathValueSize) return 0;
   HKEY key = nullptr;
-  if (registry_create_key(HKEY_LOCAL_MACHINE, kHostConsoleKey, &key) == 0 || key == nullptr) return 0;
+  if (registry_create_key(HKEY_LOCAL_MACHINE, kHostConsoleKeyPath, &key) == 0 || key == nullptr) return 0;
   (void)registry_set_string(key, "ServicePath", own.c_str());
   registry_close_key(key);
   return 0;
@@ -257,7 +256,7 @@ int service_winmain() {
   static CrashFrame frame{};
   (void)crash_frame_enter(&frame, kProgramId, kProgramName, nullptr, kCrashModeExit);
   session_uuid_init();
-  service_console_mode_set(!os_version_at_least(0, 0));
+  service_console_mode_set(!service_manager_present());
   int argc = 0;
   char** argv = nullptr;
   int code = 0;

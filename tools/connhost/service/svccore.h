@@ -29,25 +29,21 @@
 
 #include "platform/plat_kobj.h"
 #include "tools/common/cmdline/cmdline.h"
+#include "tools/common/service/service.h"
+#include "tools/common/service/svcadmin.h"
 
 namespace vorn {
 
 inline constexpr char kProgramId[] = "ConnHost 07.12.03.14250";
 inline constexpr char kProgramName[] = "connhost.exe";
 inline constexpr char kServiceEntryName[] = "VORNServer";
-inline constexpr char kParametersFormat[] = "System\\CurrentControlSet\\Services\\%s\\Parameters";
-inline constexpr char kConsoleServicesFormat[] = "SOFTWARE\\Wendmoor\\HostConsole\\Services\\%s";
-inline constexpr char kHostConsoleKey[] = "SOFTWARE\\Wendmoor\\HostConsole";
 inline constexpr char kUpEventFormat[] = "CONNHOST_EVENT_%08X";
-inline constexpr char kStartEventFormat[] = "VADMIN_SERVICESTART_%s";
-inline constexpr char kStopEventFormat[] = "VADMIN_SERVICESTOP_%s";
-inline constexpr char kKillEventFormat[] = "VADMIN_SERVICEKILL_%s";
 // The session program's capability resource (RCDATA).
 inline constexpr uint32_t kCapabilityResource = 29765;
 
 inline constexpr uint32_t kStartWaitHintMs = 3000;
-inline constexpr uint32_t kChildWaitPolls = 40;
-inline constexpr uint32_t kChildWaitPollMs = 500;
+inline constexpr uint32_t kChildWaitPolls = kServiceWaitPolls;
+inline constexpr uint32_t kChildWaitPollMs = kServiceWaitPollMs;
 // The exit code of the program when its service failed (console mode, or a
 // dispatcher that cannot start).
 inline constexpr int kServiceFailedExitCode = 1;

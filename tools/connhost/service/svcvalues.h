@@ -1,5 +1,5 @@
-// Reading the service's registry values with the Windows error a failure
-// event names.
+// Reading the service's string values with the Windows error a failure
+// event names (numbers: registry_read_dword).
 #pragma once
 
 #include <cstdint>
@@ -13,8 +13,5 @@ namespace vorn {
 // ERROR_MORE_DATA (it does not fit with its terminator); buffer is then
 // empty.
 uint32_t value_read_string(HKEY key, const char* name, char* buffer, uint32_t size);
-// Reads REG_DWORD value name of key: 0, or ERROR_FILE_NOT_FOUND or
-// ERROR_INVALID_DATA (another type or size); *value is untouched then.
-uint32_t value_read_dword(HKEY key, const char* name, uint32_t* value);
 
 }  // namespace vorn

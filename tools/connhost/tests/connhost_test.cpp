@@ -356,7 +356,7 @@ TEST(ConnhostConsole, PreNtConsoleModeRunsTheSessionAndKillsItOnItsEvent) {
   ConnhostRoot root(true);
   set_values("SOFTWARE\\Wendmoor\\HostConsole\\Services\\Stand In", {{"Path", kProviderPath}, {"Command", "-w -i -f /console.fds"}});
   test::TempDir out;
-  ObjectGuard start(console_event(kStartEventFormat, "Stand In"));
+  ObjectGuard start(console_event(kServiceStartEventFormat, "Stand In"));
   ASSERT_NE(start.h, nullptr);
   test::Started connhost(root.connhost(), {"connhost", "Stand In"}, out.file("connhost.out"));
   ASSERT_TRUE(connhost.started());
@@ -366,8 +366,8 @@ TEST(ConnhostConsole, PreNtConsoleModeRunsTheSessionAndKillsItOnItsEvent) {
   EXPECT_EQ(test::read_file(root.file("console.fds")), " 0 1 2");
   ASSERT_GT(partition_of(session), 0);
 
-  ObjectGuard stop(console_event(kStopEventFormat, "Stand In"));
-  ObjectGuard kill(console_event(kKillEventFormat, "Stand In"));
+  ObjectGuard stop(console_event(kServiceStopEventFormat, "Stand In"));
+  ObjectGuard kill(console_event(kServiceKillEventFormat, "Stand In"));
   ASSERT_TRUE(plat::plat_event_set(kill.h));
   EXPECT_EQ(connhost.wait_exit(20000), 0);
   EXPECT_EQ(plat::plat_wait(stop.h, 0), WAIT_OBJECT_0) << "the stop event tells the console";
@@ -379,11 +379,21 @@ TEST(ConnhostConsole, PreNtConsoleModeRunsTheSessionAndKillsItOnItsEvent) {
 TEST(ConnhostConsole, ConfigurationFailureIsReportedAndEndsWithAnErrorCode) {
   ConnhostRoot root(true);
   test::TempDir out;
-  test::Started connhost(root.connhost(), {"connhost", "Missing One"}, out.file("connhost.out"));
-  ASSERT_TRUE(connhost.started());
-  EXPECT_EQ(connhost.wait_exit(20000), kServiceFailedExitCode);
-  EXPECT_TRUE(has_event("MissingOne",
-                        "Failed to open service key 'SOFTWARE\\Wendmoor\\HostConsole\\Services\\Missing One'"));
+  struct Case {
+    const char* display;
+    const char* source;  // the service's name, or the program's before one is known
+    const char* text;
+  } cases[] = {
+      {"Missing One", "MissingOne", "Failed to open service key 'SOFTWARE\\Wendmoor\\HostConsole\\Services\\Missing One'"},
+      {"..\\Servers\\StandIn", "connhost.exe", "Failed to open service key '..\\Servers\\StandIn', error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.display);
+    test::Started connhost(root.connhost(), {"connhost", c.display}, out.file("connhost.out"));
+    ASSERT_TRUE(connhost.started());
+    EXPECT_EQ(connhost.wait_exit(20000), kServiceFailedExitCode);
+    EXPECT_TRUE(has_event(c.source, c.text));
+  }
 }
 
 // --- registration ---------------------------------------------------------------
