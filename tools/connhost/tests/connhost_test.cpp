@@ -396,6 +396,33 @@ TEST(ConnhostConsole, ConfigurationFailureIsReportedAndEndsWithAnErrorCode) {
   }
 }
 
+// --- driven by the console's own code ----------------------------------------------
+
+TEST(ConnhostByTheConsole, InstalledStartedAndStoppedOnBothRoads) {
+  for (bool pre_nt : {false, true}) {
+    SCOPED_TRACE(pre_nt ? "console mode" : "service manager");
+    ConnhostRoot root(pre_nt);
+    root.track("StandIn");
+    set_values(kHostConsoleKeyPath, {{"ServicePath", root.connhost()}});
+    ServiceProvider* providers = providers_load();
+    ServiceProvider* provider = providers;
+    while (provider != nullptr && std::strcmp(provider->key_name, "StandIn") != 0) provider = provider->next;
+    ASSERT_NE(provider, nullptr);
+    ASSERT_EQ(service_config_add(provider, "Stand In", "-w", "0", 1, 0), 0);
+    provider_list_free(providers);
+    ServiceConfig* list = nullptr;
+    char path[kServicePathSize];
+    ASSERT_EQ(services_load(&list, path, sizeof path), 0);
+    ServiceConfig* svc = service_find(list, "Stand In");
+    ASSERT_NE(svc, nullptr);
+    EXPECT_EQ(service_install(svc, list, root.connhost().c_str()), 0) << "running once the session is up";
+    EXPECT_EQ(service_state(svc), kServiceRunning);
+    EXPECT_EQ(service_stop(svc, 1), 0);
+    EXPECT_EQ(service_state(svc), kServiceNotInstalled);
+    services_free(list);
+  }
+}
+
 // --- registration ---------------------------------------------------------------
 
 TEST(ConnhostProgram, RegisterRecordsItsPathAndUnregisterLeavesIt) {
