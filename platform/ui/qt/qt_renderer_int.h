@@ -20,7 +20,9 @@
 #pragma once
 
 #include <QPointer>
+#include <QStyleOption>
 #include <QWidget>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -37,11 +39,10 @@ class QMenuBar;
 
 namespace vorn::plat::qt {
 
-// The model's ANSI text as a QString, and back.
+// The model's ANSI text as a QString, and back. Qt reads the "&" mnemonics
+// of the model's texts as they are meant.
 QString from_ansi(std::string_view text);
 std::string to_ansi(const QString& text);
-// The "&" mnemonics of the model's texts as Qt shows them ("&&" stays).
-QString with_mnemonics(std::string_view text);
 
 // The virtual key of a Qt key, or 0 for a key that only types text.
 int virtual_key_of(int qt_key);
@@ -99,7 +100,9 @@ class TopView : public View {
 
  private:
   void build_menu_bar();
-  void fill_menu(QMenu* menu, HMENU model_menu);
+  // Fills menu with the items of model_menu as they are now; choosing an
+  // item calls choose with its command.
+  void fill_menu(QMenu* menu, HMENU model_menu, const std::function<void(UINT)>& choose);
   void show_popup();
   QWidget* client_;
   QMenuBar* bar_ = nullptr;
