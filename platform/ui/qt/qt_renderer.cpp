@@ -124,60 +124,62 @@ void QtRenderer::flush() {
 
 namespace {
 
-bool is_class(const std::string& name, const char* cls) { return QString::fromStdString(name).compare(QLatin1String(cls), Qt::CaseInsensitive) == 0; }
+// The kinds of child windows: the class that makes them, and for a class of
+// another name built on one of them, the state read that finds the kind.
+struct ChildKind {
+  const char* cls;
+  bool (*probe)(HWND);
+  View* (*make)(QtRenderer&, HWND, QWidget*);
+};
+
+template <class State, bool (*kRead)(HWND, State&)>
+bool probe(HWND h) {
+  State s;
+  return kRead(h, s);
+}
+
+template <class V>
+View* make(QtRenderer& r, HWND h, QWidget* parent) {
+  return new V(r, h, parent);
+}
+
+const ChildKind kChildKinds[] = {
+    {"Button", probe<UiButtonState, ui_button_state>, make<ButtonView>},
+    {"Edit", probe<UiEditState, ui_edit_state>, make<EditView>},
+    {"ListBox", probe<UiListBoxState, ui_listbox_state>, make<ListBoxView>},
+    {"ComboBox", probe<UiComboState, ui_combo_state>, make<ComboBoxView>},
+    {"SysListView32", probe<UiListViewState, ui_listview_state>, make<ListViewView>},
+    {"SysHeader32", nullptr, make<HeaderView>},
+    {"SysTabControl32", probe<UiTabState, ui_tab_state>, make<TabView>},
+    {"msctls_statusbar32", probe<UiStatusBarState, ui_statusbar_state>, make<StatusBarView>},
+    {"Static", probe<UiStaticState, ui_static_state>, make<StaticView>},
+};
+
+bool is_class(const std::string& name, const char* cls) {
+  return QString::fromStdString(name).compare(QLatin1String(cls), Qt::CaseInsensitive) == 0;
+}
 
 }  // namespace
 
 void QtRenderer::create_view(HWND h) {
   UiWindowInfo info;
   if (!ui_window_info(h, info)) return;  // gone already: its kDestroyed follows
-  if (View* old = view_of(h)) {
-    (void)old;
-    return;  // known (shown before the renderer heard of it)
-  }
+  if (view_of(h) != nullptr) return;     // shown before the renderer heard of it
   View* v = nullptr;
-  const std::string& c = info.class_name;
-  if (info.parent == nullptr) {
-    if (is_class(c, "tooltips_class32")) {
-      v = new TooltipView(*this, h);
-    } else {
-      v = new TopView(*this, h);
-    }
+  if (is_class(info.class_name, "tooltips_class32")) {
+    v = new TooltipView(*this, h);
+  } else if (info.parent == nullptr) {
+    v = new TopView(*this, h);
   } else {
     View* pv = view_of(info.parent);
     if (pv == nullptr) return;
     QWidget* p = pv->client_widget();
-    UiButtonState b;
-    UiEditState e;
-    UiListBoxState lb;
-    UiComboState cb;
-    UiListViewState lv;
-    UiTabState tab;
-    UiStatusBarState sb;
-    UiStaticState st;
-    if (is_class(c, "Button") || ui_button_state(h, b)) {
-      v = new ButtonView(*this, h, p);
-    } else if (is_class(c, "Edit") || ui_edit_state(h, e)) {
-      v = new EditView(*this, h, p);
-    } else if (is_class(c, "ListBox") || ui_listbox_state(h, lb)) {
-      v = new ListBoxView(*this, h, p);
-    } else if (is_class(c, "ComboBox") || ui_combo_state(h, cb)) {
-      v = new ComboBoxView(*this, h, p);
-    } else if (is_class(c, "SysListView32") || ui_listview_state(h, lv)) {
-      v = new ListViewView(*this, h, p);
-    } else if (is_class(c, "SysHeader32")) {
-      v = new HeaderView(*this, h, p);
-    } else if (is_class(c, "SysTabControl32") || ui_tab_state(h, tab)) {
-      v = new TabView(*this, h, p);
-    } else if (is_class(c, "msctls_statusbar32") || ui_statusbar_state(h, sb)) {
-      v = new StatusBarView(*this, h, p);
-    } else if (is_class(c, "Static") || ui_static_state(h, st)) {
-      v = new StaticView(*this, h, p);
-    } else if (is_class(c, "tooltips_class32")) {
-      v = new TooltipView(*this, h);
-    } else {
-      v = new PanelView(*this, h, p);
-    }
+    const ChildKind* kind = nullptr;
+    for (const ChildKind& k : kChildKinds)
+      if (kind == nullptr && is_class(info.class_name, k.cls)) kind = &k;
+    for (const ChildKind& k : kChildKinds)
+      if (kind == nullptr && k.probe != nullptr && k.probe(h)) kind = &k;
+    v = kind != nullptr ? kind->make(*this, h, p) : new PanelView(*this, h, p);
   }
   views_[h] = v;
   dirty_.insert(h);

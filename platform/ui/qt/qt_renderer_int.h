@@ -81,6 +81,11 @@ class View : public QWidget {
 
  private:
   void post_mouse(QMouseEvent* e, bool press, bool dbl);
+  // Shows the pop-up menu the window tracks (TrackPopupMenu) while the
+  // model waits for its choice, and closes it once the model has one.
+  void show_popup();
+  QPointer<QMenu> popup_;
+  HMENU popup_menu_ = nullptr;
 };
 
 // A top-level window (a dialog, a main window): its client area, its menu
@@ -100,16 +105,10 @@ class TopView : public View {
 
  private:
   void build_menu_bar();
-  // Fills menu with the items of model_menu as they are now; choosing an
-  // item calls choose with its command.
-  void fill_menu(QMenu* menu, HMENU model_menu, const std::function<void(UINT)>& choose);
-  void show_popup();
   QWidget* client_;
   QMenuBar* bar_ = nullptr;
   HMENU shown_bar_ = nullptr;
   std::vector<std::pair<UINT, std::string>> shown_titles_;
-  QPointer<QMenu> popup_;
-  HMENU popup_menu_ = nullptr;
 };
 
 // A child window of no control class (a page dialog, a plain window): its
@@ -122,82 +121,72 @@ class PanelView : public View {
   void paintEvent(QPaintEvent* e) override;
 };
 
-class ButtonView : public View {
+// A control whose widget draws one state record of the model's reads
+// (ui_driver.h), read anew at each change.
+template <class State, bool (*kRead)(HWND, State&)>
+class ControlView : public View {
  public:
   using View::View;
-  const UiButtonState& state() const { return state_; }
+  const State& state() const { return state_; }
 
  protected:
-  void sync_kind() override;
-  void paintEvent(QPaintEvent* e) override;
-
- private:
-  UiButtonState state_;
+  void sync_kind() override { kRead(window_, state_); }
+  State state_;
 };
 
-class StaticView : public View {
+class ButtonView : public ControlView<UiButtonState, ui_button_state> {
  public:
-  using View::View;
+  using ControlView::ControlView;
 
  protected:
-  void sync_kind() override;
   void paintEvent(QPaintEvent* e) override;
-
- private:
-  UiStaticState state_;
 };
 
-class EditView : public View {
+class StaticView : public ControlView<UiStaticState, ui_static_state> {
  public:
-  using View::View;
+  using ControlView::ControlView;
 
  protected:
-  void sync_kind() override;
   void paintEvent(QPaintEvent* e) override;
-
- private:
-  UiEditState state_;
 };
 
-class ListBoxView : public View {
+class EditView : public ControlView<UiEditState, ui_edit_state> {
  public:
-  using View::View;
+  using ControlView::ControlView;
 
  protected:
-  void sync_kind() override;
   void paintEvent(QPaintEvent* e) override;
+};
 
- private:
-  UiListBoxState state_;
+class ListBoxView : public ControlView<UiListBoxState, ui_listbox_state> {
+ public:
+  using ControlView::ControlView;
+
+ protected:
+  void paintEvent(QPaintEvent* e) override;
 };
 
 // A combo box: its selection field; while dropped, the list below it (the
 // widget then takes the window's whole height and lies above its siblings).
-class ComboBoxView : public View {
+class ComboBoxView : public ControlView<UiComboState, ui_combo_state> {
  public:
-  using View::View;
+  using ControlView::ControlView;
 
  protected:
   void sync_kind() override;
   QRect placement() const override;
   void paintEvent(QPaintEvent* e) override;
-
- private:
-  UiComboState state_;
 };
 
 // A list view in report view: its rows under the header (the header is a
 // window of its own, HeaderView).
-class ListViewView : public View {
+class ListViewView : public ControlView<UiListViewState, ui_listview_state> {
  public:
-  using View::View;
+  using ControlView::ControlView;
 
  protected:
   void sync_kind() override;
   void paintEvent(QPaintEvent* e) override;
-
- private:
-  UiListViewState state_;
 };
 
 // A list view's column header: the list view's columns as sections.
@@ -213,33 +202,25 @@ class HeaderView : public View {
   UiListViewState list_;
 };
 
-class TabView : public View {
+class TabView : public ControlView<UiTabState, ui_tab_state> {
  public:
-  using View::View;
+  using ControlView::ControlView;
 
  protected:
-  void sync_kind() override;
   void paintEvent(QPaintEvent* e) override;
-
- private:
-  UiTabState state_;
 };
 
-class StatusBarView : public View {
+class StatusBarView : public ControlView<UiStatusBarState, ui_statusbar_state> {
  public:
-  using View::View;
+  using ControlView::ControlView;
 
  protected:
-  void sync_kind() override;
   void paintEvent(QPaintEvent* e) override;
-
- private:
-  UiStatusBarState state_;
 };
 
 // A tooltip: a window of its own, shown beside the tool while the model
 // shows its tip.
-class TooltipView : public View {
+class TooltipView : public ControlView<UiTooltipState, ui_tooltip_state> {
  public:
   TooltipView(QtRenderer& renderer, HWND window);
 
@@ -247,9 +228,6 @@ class TooltipView : public View {
   void sync_kind() override;
   QRect placement() const override;
   void paintEvent(QPaintEvent* e) override;
-
- private:
-  UiTooltipState state_;
 };
 
 // Follows the model: made on the Qt thread, it attaches the observer and

@@ -85,6 +85,30 @@ class ClientArea : public QWidget {
   View* owner_;
 };
 
+// Fills menu with the items of model_menu as they are now; choosing an item
+// calls choose with its command.
+void fill_menu(QMenu* menu, HMENU model_menu, const std::function<void(UINT)>& choose) {
+  menu->clear();
+  std::vector<UiMenuItem> items;
+  if (!ui_menu_items(model_menu, items)) return;
+  for (const UiMenuItem& it : items) {
+    if ((it.type & MFT_SEPARATOR) != 0) {
+      menu->addSeparator();
+    } else if (it.submenu != nullptr) {
+      QMenu* m = menu->addMenu(from_ansi(it.text));
+      m->setEnabled((it.state & MFS_GRAYED) == 0);
+      fill_menu(m, it.submenu, choose);
+    } else {
+      QAction* a = menu->addAction(from_ansi(it.text));
+      a->setEnabled((it.state & MFS_GRAYED) == 0);
+      a->setCheckable((it.state & MFS_CHECKED) != 0);
+      a->setChecked((it.state & MFS_CHECKED) != 0);
+      UINT id = it.id;
+      QObject::connect(a, &QAction::triggered, menu, [choose, id] { choose(id); });
+    }
+  }
+}
+
 }  // namespace
 
 int virtual_key_of(int key) {
@@ -131,6 +155,7 @@ bool View::sync() {
   info_ = now;
   if (info_.parent != nullptr && !ui_window_info(info_.parent, parent_info_)) return false;
   sync_kind();
+  show_popup();
   setGeometry(placement());
   setEnabled(info_.enabled);
   setVisible((info_.style & WS_VISIBLE) != 0);
@@ -178,6 +203,35 @@ void View::mouseMoveEvent(QMouseEvent* e) {
   ui_input_post(window_, WM_MOUSEMOVE, keys, POINT_LPARAM(at.x(), at.y()));
 }
 
+void View::show_popup() {
+  UiPopupState st;
+  // The thread's pop-up is shown by the view of the window it answers.
+  bool open = ui_open_popup(window_, st) && st.owner == window_;
+  if (!open) {
+    if (popup_ != nullptr) popup_->deleteLater();
+    popup_menu_ = nullptr;
+    return;
+  }
+  if (popup_ != nullptr && popup_menu_ == st.menu) return;
+  if (popup_ != nullptr) popup_->deleteLater();
+  popup_ = new QMenu(this);
+  popup_menu_ = st.menu;
+  HWND owner = st.owner;
+  auto chosen = std::make_shared<bool>(false);
+  fill_menu(popup_, st.menu, [owner, chosen](UINT id) {
+    *chosen = true;
+    ui_drive_popup_choose(owner, id);
+  });
+  connect(popup_, &QMenu::aboutToHide, this, [owner, chosen, this] {
+    // A choice is announced after the menu hides; wait for it before
+    // telling the model that nothing was chosen.
+    QTimer::singleShot(0, this, [owner, chosen] {
+      if (!*chosen) ui_drive_popup_choose(owner, 0);
+    });
+  });
+  popup_->popup(QPoint(st.pt.x, st.pt.y));
+}
+
 // --- Top-level windows ------------------------------------------------------------------
 
 TopView::TopView(QtRenderer& renderer, HWND window) : View(renderer, window, nullptr, Qt::Window) {
@@ -204,7 +258,6 @@ void TopView::sync_kind() {
   QRect client = to_qrect(info_.client);
   if (bar_ != nullptr) bar_->setGeometry(0, 0, client.width(), bar);
   client_->setGeometry(0, bar, client.width(), client.height());
-  show_popup();
   if ((info_.style & WS_VISIBLE) != 0 && !isVisible()) {
     QTimer::singleShot(0, this, [this] {
       activateWindow();
@@ -238,7 +291,7 @@ void TopView::build_menu_bar() {
       // The items are read when the menu opens, so they are as the model
       // has them then.
       auto choose = [this](UINT id) { ui_drive_menu(window_, id); };
-      connect(m, &QMenu::aboutToShow, m, [this, m, sub, choose] { fill_menu(m, sub, choose); });
+      connect(m, &QMenu::aboutToShow, m, [m, sub, choose] { fill_menu(m, sub, choose); });
       fill_menu(m, sub, choose);
     } else {
       QAction* a = bar_->addAction(from_ansi(it.text));
@@ -248,63 +301,6 @@ void TopView::build_menu_bar() {
     }
   }
   bar_->show();
-}
-
-void TopView::fill_menu(QMenu* menu, HMENU model_menu, const std::function<void(UINT)>& choose) {
-  menu->clear();
-  std::vector<UiMenuItem> items;
-  if (!ui_menu_items(model_menu, items)) return;
-  for (const UiMenuItem& it : items) {
-    if ((it.type & MFT_SEPARATOR) != 0) {
-      menu->addSeparator();
-    } else if (it.submenu != nullptr) {
-      QMenu* m = menu->addMenu(from_ansi(it.text));
-      m->setEnabled((it.state & MFS_GRAYED) == 0);
-      fill_menu(m, it.submenu, choose);
-    } else {
-      QAction* a = menu->addAction(from_ansi(it.text));
-      a->setEnabled((it.state & MFS_GRAYED) == 0);
-      a->setCheckable((it.state & MFS_CHECKED) != 0);
-      a->setChecked((it.state & MFS_CHECKED) != 0);
-      UINT id = it.id;
-      connect(a, &QAction::triggered, this, [choose, id] { choose(id); });
-    }
-  }
-}
-
-void TopView::show_popup() {
-  UiPopupState st;
-  bool open = ui_open_popup(window_, st) && st.owner != nullptr;
-  if (open) {
-    // The pop-up belongs to the top-level view of its owner.
-    UiWindowInfo o;
-    HWND top = st.owner;
-    while (ui_window_info(top, o) && o.parent != nullptr) top = o.parent;
-    open = top == window_;
-  }
-  if (!open) {
-    if (popup_ != nullptr) popup_->deleteLater();
-    popup_menu_ = nullptr;
-    return;
-  }
-  if (popup_ != nullptr && popup_menu_ == st.menu) return;
-  if (popup_ != nullptr) popup_->deleteLater();
-  popup_ = new QMenu(this);
-  popup_menu_ = st.menu;
-  HWND owner = st.owner;
-  auto chosen = std::make_shared<bool>(false);
-  fill_menu(popup_, st.menu, [owner, chosen](UINT id) {
-    *chosen = true;
-    ui_drive_popup_choose(owner, id);
-  });
-  connect(popup_, &QMenu::aboutToHide, this, [owner, chosen, this] {
-    // A choice is announced after the menu hides; wait for it before
-    // telling the model that nothing was chosen.
-    QTimer::singleShot(0, this, [owner, chosen] {
-      if (!*chosen) ui_drive_popup_choose(owner, 0);
-    });
-  });
-  popup_->popup(QPoint(st.pt.x, st.pt.y));
 }
 
 bool TopView::event(QEvent* e) {
@@ -345,8 +341,6 @@ void PanelView::paintEvent(QPaintEvent*) {
   }
 }
 
-void ButtonView::sync_kind() { ui_button_state(window_, state_); }
-
 void ButtonView::paintEvent(QPaintEvent*) {
   QPainter p(this);
   uint32_t type = state_.type & BS_TYPEMASK;
@@ -379,8 +373,6 @@ void ButtonView::paintEvent(QPaintEvent*) {
   style()->drawControl(QStyle::CE_PushButton, &b, &p, this);
 }
 
-void StaticView::sync_kind() { ui_static_state(window_, state_); }
-
 void StaticView::paintEvent(QPaintEvent*) {
   QPainter p(this);
   QStyleOption o;
@@ -406,8 +398,6 @@ void StaticView::paintEvent(QPaintEvent*) {
   if ((state_.type & SS_NOPREFIX) == 0) flags |= Qt::TextShowMnemonic;
   style()->drawItemText(&p, rect(), flags, palette(), isEnabled(), from_ansi(info_.text), QPalette::WindowText);
 }
-
-void EditView::sync_kind() { ui_edit_state(window_, state_); }
 
 void EditView::paintEvent(QPaintEvent*) {
   QPainter p(this);
@@ -446,8 +436,6 @@ void EditView::paintEvent(QPaintEvent*) {
   }
 }
 
-void ListBoxView::sync_kind() { ui_listbox_state(window_, state_); }
-
 void ListBoxView::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.fillRect(rect(), palette().base());
@@ -475,7 +463,7 @@ void ListBoxView::paintEvent(QPaintEvent*) {
 }
 
 void ComboBoxView::sync_kind() {
-  ui_combo_state(window_, state_);
+  ControlView::sync_kind();
   if (state_.dropped) raise();
 }
 
@@ -511,7 +499,7 @@ void ComboBoxView::paintEvent(QPaintEvent*) {
 }
 
 void ListViewView::sync_kind() {
-  ui_listview_state(window_, state_);
+  ControlView::sync_kind();
   if (state_.header != nullptr) renderer_.mark(state_.header);
 }
 
@@ -585,8 +573,6 @@ void HeaderView::paintEvent(QPaintEvent*) {
   }
 }
 
-void TabView::sync_kind() { ui_tab_state(window_, state_); }
-
 void TabView::paintEvent(QPaintEvent*) {
   QPainter p(this);
   QStyleOptionTabWidgetFrame pane;
@@ -610,8 +596,6 @@ void TabView::paintEvent(QPaintEvent*) {
     style()->drawControl(QStyle::CE_TabBarTab, &t, &p, this);
   }
 }
-
-void StatusBarView::sync_kind() { ui_statusbar_state(window_, state_); }
 
 void StatusBarView::paintEvent(QPaintEvent*) {
   QPainter p(this);
@@ -637,10 +621,10 @@ void StatusBarView::paintEvent(QPaintEvent*) {
 }
 
 TooltipView::TooltipView(QtRenderer& renderer, HWND window)
-    : View(renderer, window, nullptr, Qt::ToolTip | Qt::FramelessWindowHint) {}
+    : ControlView(renderer, window, nullptr, Qt::ToolTip | Qt::FramelessWindowHint) {}
 
 void TooltipView::sync_kind() {
-  ui_tooltip_state(window_, state_);
+  ControlView::sync_kind();
   bool shown = state_.active && state_.shown >= 0;
   // Shown or not is the tip's, not the window's style.
   if (shown) info_.style |= WS_VISIBLE;

@@ -13,6 +13,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPixmap>
+#include <QTemporaryDir>
 #include <QTest>
 #include <atomic>
 #include <chrono>
@@ -53,6 +54,10 @@ QApplication& app() {
   static char name[] = "platform_ui_qt_test";
   static char* argv[] = {name, nullptr};
   static QApplication* a = [] {
+    // Qt keeps its run-time files in a private folder of the test's own
+    // rather than in one of the machine's.
+    static QTemporaryDir runtime;
+    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
     auto* made = new QApplication(argc, argv);  // lives as long as the process
     QApplication::setQuitOnLastWindowClosed(false);
     return made;
@@ -95,9 +100,14 @@ std::atomic<int> g_command{0};
 std::atomic<int> g_end_on{0};
 std::vector<UINT> g_notes;  // the main window's notification codes, its thread only until it ends
 std::atomic<int> g_menu_command{0};
+std::atomic<HWND> g_tip{nullptr};
+std::atomic<int> g_popup_choice{-1};
 
 INT_PTR fixture_proc(HWND d, UINT m, WPARAM wp, LPARAM) {
   if (m == WM_INITDIALOG) {
+    if (HWND combo = plat_get_dlg_item(d, 1004))
+      for (const char* item : {"Direct", "Named pipe", "TCP/IP"})
+        plat_send_message(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item));
     g_dialog = d;
     return 1;
   }
@@ -181,14 +191,15 @@ void expect_template_layout(qt::QtRenderer& r, HWND dialog, const std::vector<ui
 
 struct FixtureCase {
   const char* file;
-  int click;  // the push button clicked, which ends the dialog
+  int click;            // the push button clicked, which ends the dialog
+  bool typing = false;  // the Add Service dialog: typing, Tab and its combo box
 };
 
 TEST(QtRenderer, FixtureDialogsShowTheirTemplateAndAClickReachesTheProcedure) {
   NEED_DISPLAY();
   app();
   plat_dialog_set_interactive(true);
-  for (const FixtureCase& c : {FixtureCase{"add_service.dlg", IDOK}, FixtureCase{"data_items.dlg", 21}}) {
+  for (const FixtureCase& c : {FixtureCase{"add_service.dlg", IDOK, true}, FixtureCase{"data_items.dlg", 21}}) {
     SCOPED_TRACE(c.file);
     qt::QtRenderer r;
     g_dialog = nullptr;
@@ -210,7 +221,34 @@ TEST(QtRenderer, FixtureDialogsShowTheirTemplateAndAClickReachesTheProcedure) {
     ASSERT_TRUE(ui_window_info(dialog, info));
     EXPECT_EQ(top->windowTitle().toStdString(), qt::from_ansi(info.text).toStdString());
     expect_template_layout(r, dialog, run.bytes);
-    expect_not_blank(save_shot(r, top, std::string(c.file, std::strlen(c.file) - 4)));
+    std::string shot_name(c.file, std::strlen(c.file) - 4);
+    expect_not_blank(save_shot(r, top, shot_name));
+    if (c.typing) {
+      // A click on an edit field gives it the model's focus; keys pressed
+      // in the window type into it; Tab moves the focus on.
+      HWND edit = plat_get_dlg_item(dialog, 1002), combo = plat_get_dlg_item(dialog, 1004);
+      View* edit_view = r.view_of(edit);
+      QTest::mouseClick(edit_view, Qt::LeftButton, Qt::NoModifier, edit_view->rect().center());
+      UiWindowInfo wi;
+      EXPECT_TRUE(wait_for([&] { return ui_window_info(edit, wi) && wi.focused; }));
+      QTest::keyClicks(top, QStringLiteral("svc"));
+      UiEditState es;
+      EXPECT_TRUE(wait_for([&] { return ui_edit_state(edit, es) && es.text == "svc"; })) << es.text;
+      QTest::keyClick(top, Qt::Key_Tab);
+      EXPECT_TRUE(wait_for([&] { return ui_window_info(combo, wi) && wi.focused; }));
+      // A click on the combo box drops its list, which its widget shows
+      // over the controls below; a click on an item chooses it.
+      View* combo_view = r.view_of(combo);
+      QTest::mouseClick(combo_view, Qt::LeftButton, Qt::NoModifier, QPoint(combo_view->width() - 8, kComboFieldHeight / 2));
+      UiComboState cs;
+      EXPECT_TRUE(wait_for([&] { return ui_combo_state(combo, cs) && cs.dropped && combo_view->height() > kComboFieldHeight; }));
+      QTest::mouseClick(combo_view, Qt::LeftButton, Qt::NoModifier,
+                        QPoint(20, kComboFieldHeight + 2 * kListBoxItemHeight + kListBoxItemHeight / 2));
+      EXPECT_TRUE(wait_for([&] { return ui_combo_state(combo, cs) && !cs.dropped && cs.cur_sel == 2; }));
+      EXPECT_EQ(cs.text, "TCP/IP");
+      EXPECT_TRUE(wait_for([&] { return combo_view->height() == kComboFieldHeight; }));
+      expect_not_blank(save_shot(r, top, shot_name + "_filled"));
+    }
 
     // A click on the button: the dialog procedure hears it and ends.
     View* button = r.view_of(plat_get_dlg_item(dialog, c.click));
@@ -301,12 +339,35 @@ INT_PTR main_proc(HWND d, UINT m, WPARAM wp, LPARAM lp) {
       plat_send_message(bar_ctl, SB_SETPARTS, 2, reinterpret_cast<LPARAM>(edges));
       plat_send_message(bar_ctl, SB_SETTEXTA, 0, reinterpret_cast<LPARAM>("Server: Local Machine"));
       plat_send_message(bar_ctl, SB_SETTEXTA, 1, reinterpret_cast<LPARAM>("3 services"));
+      // A tip over the status bar's first part.
+      HWND tip = plat_create_window(WS_EX_TOPMOST, "tooltips_class32", nullptr, WS_POPUP | TTS_ALWAYSTIP, CW_USEDEFAULT,
+                                    CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, d, nullptr, nullptr, nullptr);
+      plat_send_message(tip, TTM_SETDELAYTIME, TTDT_INITIAL, 0);
+      TOOLINFOA ti{};
+      ti.cbSize = sizeof ti;
+      ti.uFlags = TTF_SUBCLASS;
+      ti.hwnd = bar_ctl;
+      ti.uId = 1;
+      ti.rect = {0, 0, 200, kStatusBarHeight};
+      ti.lpszText = const_cast<char*>("The server this console administers");
+      plat_send_message(tip, TTM_ADDTOOLA, 0, reinterpret_cast<LPARAM>(&ti));
+      g_tip = tip;
       g_dialog = d;
       return 1;
     }
     case WM_NOTIFY: {
       auto* hdr = reinterpret_cast<NMHDR*>(lp);
       if (hdr->idFrom == 1021) g_notes.push_back(hdr->code);
+      if (hdr->idFrom == 1014 && hdr->code == NM_RCLICK) {
+        // A right click on a row: its commands in a pop-up menu at the cursor.
+        HMENU popup = plat_create_popup_menu();
+        plat_append_menu(popup, MF_STRING, 2001, "&Stop");
+        plat_append_menu(popup, MF_STRING, 2002, "&Properties");
+        POINT at{};
+        plat_cursor_pos(at);
+        g_popup_choice = plat_track_popup_menu(popup, TPM_RETURNCMD | TPM_RIGHTBUTTON, at.x, at.y, d);
+        plat_destroy_menu(popup);
+      }
       return 1;
     }
     case WM_COMMAND:
@@ -343,6 +404,7 @@ TEST(QtRenderer, MainWindowShowsTabsListViewStatusBarAndMenuAndTakesInput) {
   qt::QtRenderer r;
   g_dialog = nullptr;
   g_menu_command = 0;
+  g_popup_choice = -1;
   g_notes.clear();
   DialogRun run;
   run.bytes = main_template();
@@ -400,6 +462,35 @@ TEST(QtRenderer, MainWindowShowsTabsListViewStatusBarAndMenuAndTakesInput) {
   // Each change shows: the widgets read the model's new state.
   EXPECT_TRUE(wait_for([&] { return top->isVisible(); }));
   expect_not_blank(save_shot(r, top, "main_window_second_tab"));
+
+  // The mouse resting on the status bar's first part shows the tip there.
+  QTest::mouseMove(status, QPoint(50, kStatusBarHeight / 2));
+  ASSERT_TRUE(wait_for([&] {
+    View* tip = r.view_of(g_tip);
+    return tip != nullptr && tip->isVisible();
+  }));
+  View* tip = r.view_of(g_tip);
+  EXPECT_NE(dynamic_cast<qt::TooltipView*>(tip), nullptr);
+  EXPECT_TRUE(tip->isWindow());
+  QPoint status_on_screen = status->mapToGlobal(QPoint(0, 0));
+  EXPECT_EQ(tip->geometry().left(), status_on_screen.x());
+  EXPECT_GE(tip->geometry().top(), status_on_screen.y() + kStatusBarHeight);
+  expect_not_blank(save_shot(r, tip, "tooltip"));
+
+  // A right click on a row opens the procedure's pop-up menu where the
+  // cursor is; the item clicked there is its choice.
+  QTest::mouseClick(list, Qt::RightButton, Qt::NoModifier, row + QPoint(1, 1));
+  QMenu* popup = nullptr;
+  ASSERT_TRUE(wait_for([&] {
+    popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    return popup != nullptr && popup->isVisible();
+  }));
+  EXPECT_EQ(popup->pos(), list->mapToGlobal(row + QPoint(1, 1)));
+  QAction* properties = popup->actions().value(1);
+  ASSERT_NE(properties, nullptr);
+  EXPECT_EQ(properties->text(), QStringLiteral("&Properties"));
+  QTest::mouseClick(popup, Qt::LeftButton, Qt::NoModifier, popup->actionGeometry(properties).center());
+  EXPECT_TRUE(wait_for([&] { return g_popup_choice.load() == 2002; }));
 
   // A choice from the menu bar reaches the procedure as its command.
   choose_from_menu(top->menu_bar(), QStringLiteral("&View"), QStringLiteral("&Refresh Now"));
