@@ -85,28 +85,37 @@ class ClientArea : public QWidget {
   View* owner_;
 };
 
-// Fills menu with the items of model_menu as they are now; choosing an item
-// calls choose with its command.
-void fill_menu(QMenu* menu, HMENU model_menu, const std::function<void(UINT)>& choose) {
-  menu->clear();
-  std::vector<UiMenuItem> items;
-  if (!ui_menu_items(model_menu, items)) return;
+void fill_menu(QMenu* menu, HMENU model_menu, const std::function<void(UINT)>& choose);
+
+// Adds the model's menu items to a menu bar or a menu: a submenu is filled
+// each time it opens, so its items are as the model has them then; choosing
+// an item calls choose with its command.
+template <class Container>
+void add_items(Container* into, const std::vector<UiMenuItem>& items, const std::function<void(UINT)>& choose) {
   for (const UiMenuItem& it : items) {
     if ((it.type & MFT_SEPARATOR) != 0) {
-      menu->addSeparator();
+      into->addSeparator();
     } else if (it.submenu != nullptr) {
-      QMenu* m = menu->addMenu(from_ansi(it.text));
+      QMenu* m = into->addMenu(from_ansi(it.text));
       m->setEnabled((it.state & MFS_GRAYED) == 0);
-      fill_menu(m, it.submenu, choose);
+      HMENU sub = it.submenu;
+      QObject::connect(m, &QMenu::aboutToShow, m, [m, sub, choose] { fill_menu(m, sub, choose); });
     } else {
-      QAction* a = menu->addAction(from_ansi(it.text));
+      QAction* a = into->addAction(from_ansi(it.text));
       a->setEnabled((it.state & MFS_GRAYED) == 0);
       a->setCheckable((it.state & MFS_CHECKED) != 0);
       a->setChecked((it.state & MFS_CHECKED) != 0);
       UINT id = it.id;
-      QObject::connect(a, &QAction::triggered, menu, [choose, id] { choose(id); });
+      QObject::connect(a, &QAction::triggered, into, [choose, id] { choose(id); });
     }
   }
+}
+
+// Fills menu with the items of model_menu as they are now.
+void fill_menu(QMenu* menu, HMENU model_menu, const std::function<void(UINT)>& choose) {
+  menu->clear();
+  std::vector<UiMenuItem> items;
+  if (ui_menu_items(model_menu, items)) add_items(menu, items, choose);
 }
 
 }  // namespace
@@ -281,25 +290,7 @@ void TopView::build_menu_bar() {
   bar_ = new QMenuBar(this);
   shown_bar_ = info_.menu;
   shown_titles_ = titles;
-  for (const UiMenuItem& it : items) {
-    if ((it.type & MFT_SEPARATOR) != 0) {
-      bar_->addSeparator();
-    } else if (it.submenu != nullptr) {
-      QMenu* m = bar_->addMenu(from_ansi(it.text));
-      m->setEnabled((it.state & MFS_GRAYED) == 0);
-      HMENU sub = it.submenu;
-      // The items are read when the menu opens, so they are as the model
-      // has them then.
-      auto choose = [this](UINT id) { ui_drive_menu(window_, id); };
-      connect(m, &QMenu::aboutToShow, m, [m, sub, choose] { fill_menu(m, sub, choose); });
-      fill_menu(m, sub, choose);
-    } else {
-      QAction* a = bar_->addAction(from_ansi(it.text));
-      a->setEnabled((it.state & MFS_GRAYED) == 0);
-      UINT id = it.id;
-      connect(a, &QAction::triggered, this, [this, id] { ui_drive_menu(window_, id); });
-    }
-  }
+  add_items(bar_, items, [this](UINT id) { ui_drive_menu(window_, id); });
   bar_->show();
 }
 

@@ -294,13 +294,18 @@ std::vector<uint8_t> main_template() {
 INT_PTR main_proc(HWND d, UINT m, WPARAM wp, LPARAM lp) {
   switch (m) {
     case WM_INITDIALOG: {
+      // The menu bar: each title with one command.
+      const struct {
+        const char* title;
+        UINT id;
+        const char* item;
+      } menus[] = {{"&File", 8, "E&xit"}, {"&View", 1064, "&Refresh Now"}};
       HMENU bar = plat_create_menu();
-      HMENU file = plat_create_popup_menu();
-      plat_append_menu(file, MF_STRING, 8, "E&xit");
-      HMENU view = plat_create_popup_menu();
-      plat_append_menu(view, MF_STRING, 1064, "&Refresh Now");
-      plat_append_menu(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(file), "&File");
-      plat_append_menu(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(view), "&View");
+      for (const auto& entry : menus) {
+        HMENU sub = plat_create_popup_menu();
+        plat_append_menu(sub, MF_STRING, entry.id, entry.item);
+        plat_append_menu(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(sub), entry.title);
+      }
       plat_set_menu(d, bar);
       HWND tab = plat_get_dlg_item(d, 1021);
       for (const char* title : {"Services", "Panic Files"}) {
