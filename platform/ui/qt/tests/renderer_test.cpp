@@ -76,6 +76,10 @@ bool wait_for(const std::function<bool()>& done) {
   return true;
 }
 
+std::atomic<HWND> g_dialog{nullptr};
+// Ends the test's dialog whatever it shows.
+constexpr UINT kAbandon = WM_APP + 1;
+
 // A modal dialog run on a thread of its own, as a program's interface runs
 // beside the renderer.
 struct DialogRun {
@@ -90,12 +94,14 @@ struct DialogRun {
       done = true;
     });
   }
+  // A test that stops early ends the dialog, which would otherwise wait
+  // for a user.
   ~DialogRun() {
+    if (!done && g_dialog.load() != nullptr) plat_post_message(g_dialog, kAbandon, 0, 0);
     if (thread.joinable()) thread.join();
   }
 };
 
-std::atomic<HWND> g_dialog{nullptr};
 std::atomic<int> g_command{0};
 std::atomic<int> g_end_on{0};
 std::vector<UINT> g_notes;  // the main window's notification codes, its thread only until it ends
@@ -104,6 +110,7 @@ std::atomic<HWND> g_tip{nullptr};
 std::atomic<int> g_popup_choice{-1};
 
 INT_PTR fixture_proc(HWND d, UINT m, WPARAM wp, LPARAM) {
+  if (m == kAbandon) return plat_end_dialog(d, -2);
   if (m == WM_INITDIALOG) {
     if (HWND combo = plat_get_dlg_item(d, 1004))
       for (const char* item : {"Direct", "Named pipe", "TCP/IP"})
@@ -216,6 +223,7 @@ TEST(QtRenderer, FixtureDialogsShowTheirTemplateAndAClickReachesTheProcedure) {
              r.view_of(plat_get_dlg_item(d, c.click))->isVisible();
     }));
     HWND dialog = g_dialog;
+    r.flush();  // the dialog is made and shown: its widgets show its state now
     View* top = r.view_of(dialog);
     UiWindowInfo info;
     ASSERT_TRUE(ui_window_info(dialog, info));
@@ -264,18 +272,6 @@ TEST(QtRenderer, FixtureDialogsShowTheirTemplateAndAClickReachesTheProcedure) {
 
 // The main window: a tab control, a list view with columns, a status bar,
 // and a menu bar built in code.
-DlgItem control(uint32_t id, const char* cls, int16_t x, int16_t y, int16_t cx, int16_t cy, uint32_t style) {
-  DlgItem it;
-  it.id = id;
-  it.cls = {DlgNameOrd::Kind::Text, 0, cls};
-  it.x = x;
-  it.y = y;
-  it.cx = cx;
-  it.cy = cy;
-  it.style = style | WS_VISIBLE | WS_CHILD;
-  return it;
-}
-
 std::vector<uint8_t> main_template() {
   DlgTemplate t;
   t.style = WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | DS_SETFONT;
@@ -285,14 +281,17 @@ std::vector<uint8_t> main_template() {
   t.has_font = true;
   t.point_size = 8;
   t.face = "MS Shell Dlg";
-  t.items.push_back(control(1021, "SysTabControl32", 5, 4, 290, 150, WS_TABSTOP));
-  t.items.push_back(control(1014, "SysListView32", 10, 22, 280, 128, LVS_REPORT | LVS_SHOWSELALWAYS | WS_BORDER));
-  t.items.push_back(control(1022, "msctls_statusbar32", 0, 170, 0, 0, 0));
+  t.items.push_back(ui_fixture_control(1021, "SysTabControl32", "", 5, 4, 290, 150, WS_CHILD | WS_TABSTOP));
+  t.items.push_back(ui_fixture_control(1014, "SysListView32", "", 10, 22, 280, 128,
+                                       WS_CHILD | LVS_REPORT | LVS_SHOWSELALWAYS | WS_BORDER));
+  t.items.push_back(ui_fixture_control(1022, "msctls_statusbar32", "", 0, 170, 0, 0, WS_CHILD));
   return dlg_template_build(t);
 }
 
 INT_PTR main_proc(HWND d, UINT m, WPARAM wp, LPARAM lp) {
   switch (m) {
+    case kAbandon:
+      return plat_end_dialog(d, -2);
     case WM_INITDIALOG: {
       // The menu bar: each title with one command.
       const struct {
@@ -425,6 +424,7 @@ TEST(QtRenderer, MainWindowShowsTabsListViewStatusBarAndMenuAndTakesInput) {
            r.view_of(lv.header) != nullptr;
   }));
   HWND dialog = g_dialog;
+  r.flush();  // the dialog is made and shown: its widgets show its state now
   auto* top = dynamic_cast<qt::TopView*>(r.view_of(dialog));
   expect_template_layout(r, dialog, run.bytes);
 
