@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <utility>
@@ -133,13 +134,18 @@ TEST(UiInput, RawInputFromAnotherThreadIsRunByTheOwnersLoop) {
     plat_destroy_window(t);
   });
   while (top.load() == nullptr) std::this_thread::yield();
-  EXPECT_TRUE(ui_input_post(button, WM_LBUTTONDOWN, MK_LBUTTON, POINT_LPARAM(10, 10)));
-  EXPECT_TRUE(ui_input_post(button, WM_LBUTTONUP, 0, POINT_LPARAM(10, 10)));
-  // Keys sent to the top-level window reach the focus (the edit field).
+  // Keys sent to the top-level window reach the focus (the edit field). They
+  // go first: a click on the button moves the focus to it.
   EXPECT_TRUE(ui_input_post(top, WM_KEYDOWN, 'A', plat_key_flags(false, false)));
   EXPECT_TRUE(ui_input_post(top, WM_KEYUP, 'A', plat_key_flags(true, false)));
   EXPECT_TRUE(ui_input_post(top, WM_CHAR, '!', plat_key_flags(false, false)));
+  EXPECT_TRUE(ui_input_post(button, WM_LBUTTONDOWN, MK_LBUTTON, POINT_LPARAM(10, 10)));
+  EXPECT_TRUE(ui_input_post(button, WM_LBUTTONUP, 0, POINT_LPARAM(10, 10)));
   EXPECT_FALSE(ui_input_post(top, WM_COMMAND, 0, 0));
+  // Posted messages come before input, as on Windows: the loop is told to
+  // end only once it has taken the input (or after a limit).
+  for (int i = 0; i < 1000 && !(g_clicked.load() == 1 && plat_window_text(edit.load()) == "a!"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   plat_post_message(top, WM_COMMAND, 99, 0);
   owner.join();
   EXPECT_EQ(g_clicked.load(), 1);
