@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "platform/plat_svc.h"
+
 namespace vorn::plat {
 namespace {
 
@@ -143,6 +145,7 @@ constexpr TextRow kTexts[] = {
     {ERROR_SERVICE_DOES_NOT_EXIST, "No such service is installed."},
     {ERROR_SERVICE_CANNOT_ACCEPT_CTRL, "The service cannot accept controls in its present state."},
     {ERROR_SERVICE_NOT_ACTIVE, "The service has not been started."},
+    {ERROR_SERVICE_SPECIFIC_ERROR, "The service has returned a service-specific error code."},
     {ERROR_FAILED_SERVICE_CONTROLLER_CONNECT, "The process was not started by the service manager."},
     {ERROR_DATABASE_DOES_NOT_EXIST, "No such service database."},
     {ERROR_PROCESS_ABORTED, "The process ended unexpectedly."},

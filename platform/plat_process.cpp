@@ -131,6 +131,9 @@ PlatObjectHandle plat_process_spawn(const std::string& program, const std::vecto
       ::posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
     }
   }
+  // Descriptors this process got without close-on-exec from whoever started
+  // it stay behind too: the child gets 0-2 and nothing else.
+  ::posix_spawn_file_actions_addclosefrom_np(&fa, 3);
   posix_spawnattr_t attr;
   ::posix_spawnattr_init(&attr);
   // The child starts with default signal handling and an empty signal mask.

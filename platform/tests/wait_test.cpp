@@ -370,5 +370,29 @@ TEST(Process, StandardHandlesAreTheOnesGiven) {
   plat_close_handle(h);
 }
 
+TEST(Process, InheritableDescriptorsOfTheCallerStayBehind) {
+  // A descriptor without close-on-exec, as a process may get one from its
+  // own parent.
+  const int stray = ::fcntl(0, F_DUPFD, 20);
+  ASSERT_GE(stray, 20);
+  int out[2];
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  PlatSpawnOptions opt;
+  opt.std_fds[1] = out[1];
+  std::vector<std::string> argv = {"ls", "/proc/self/fd"};
+  PlatObjectHandle h = plat_process_spawn("ls", argv, &opt, nullptr);
+  ASSERT_NE(h, nullptr);
+  ::close(out[1]);
+  std::string listed;
+  char buf[256];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) listed.append(buf, static_cast<size_t>(n));
+  EXPECT_EQ(plat_wait(h, 5000), WAIT_OBJECT_0);
+  ::close(out[0]);
+  ::close(stray);
+  plat_close_handle(h);
+  // ls itself lists the folder through one descriptor of its own (3).
+  EXPECT_EQ(listed, "0\n1\n2\n3\n");
+}
+
 }  // namespace
 }  // namespace vorn::plat

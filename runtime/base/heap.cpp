@@ -12,6 +12,7 @@
 // pages on stay consistent.
 
 #include "runtime/base/heap.h"
+#include "runtime/base/heap_bind.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -133,6 +134,19 @@ void heap_set_hooks(HeapAllocFn alloc, HeapReallocFn realloc, HeapFreeFn free) {
   g_hook_alloc = alloc;
   g_hook_realloc = realloc;
   g_hook_free = free;
+}
+
+bool heap_bind_private(HeapAllocFn alloc, HeapReallocFn realloc, HeapFreeFn free) {
+  const HeapOps* expected = nullptr;
+  // Hooks first: no block can come from the library before the table is
+  // chosen, so every block the entry points see is the program heap's.
+  if (g_current.load(std::memory_order_acquire) != nullptr) return false;
+  heap_set_hooks(alloc, realloc, free);
+  if (!g_current.compare_exchange_strong(expected, &kHeapRuntimeOps, std::memory_order_acq_rel)) {
+    heap_set_hooks(&std::malloc, &std::realloc, &std::free);
+    return false;
+  }
+  return true;
 }
 
 void* heap_hook_malloc(size_t size) { return g_hook_alloc(size); }

@@ -46,6 +46,18 @@ int registry_read_string(HKEY key, const char* name, uint32_t* type, char* buffe
   return 0;
 }
 
+uint32_t registry_read_dword(HKEY key, const char* name, uint32_t* value) {
+  uint32_t type = REG_NONE;
+  uint32_t got = 0;
+  uint32_t size = sizeof got;
+  const uint32_t r = plat::plat_reg_query_value_ex(key, name, nullptr, &type, &got, &size);
+  if (r == ERROR_MORE_DATA) return ERROR_INVALID_DATA;
+  if (r != ERROR_SUCCESS) return r;
+  if (type != REG_DWORD || size != sizeof got) return ERROR_INVALID_DATA;
+  *value = got;
+  return ERROR_SUCCESS;
+}
+
 int registry_read_string_alloc(HKEY key, const char* name, uint32_t* type, uint32_t* size, char** text) {
   *text = nullptr;
   if (type != nullptr) *type = REG_NONE;

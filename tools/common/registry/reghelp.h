@@ -58,6 +58,11 @@ uint32_t registry_delete_key_if_empty(HKEY parent, const char* subkey);
 // terminator counted. The registry's error, or 0.
 uint32_t registry_set_string(HKEY key, const char* name, const char* text);
 
+// Reads the REG_DWORD value name of key (exactly four bytes) into *value: 0,
+// or ERROR_FILE_NOT_FOUND when it is missing, ERROR_INVALID_DATA when it has
+// another type or size (*value is then untouched).
+uint32_t registry_read_dword(HKEY key, const char* name, uint32_t* value);
+
 // Sets the REG_DWORD value name of key to value. The registry's error, or 0.
 uint32_t registry_set_dword(HKEY key, const char* name, uint32_t value);
 

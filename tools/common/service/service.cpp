@@ -39,11 +39,8 @@ T* zeroed() {
 
 // Reads a REG_DWORD of exactly four bytes: true with *out set.
 bool read_dword(HKEY key, const char* name, int32_t* out) {
-  uint32_t type = 0;
   uint32_t value = 0;
-  uint32_t size = sizeof value;
-  if (plat::plat_reg_query_value_ex(key, name, nullptr, &type, &value, &size) != ERROR_SUCCESS) return false;
-  if (type != REG_DWORD || size != sizeof value) return false;
+  if (registry_read_dword(key, name, &value) != ERROR_SUCCESS) return false;
   *out = static_cast<int32_t>(value);
   return true;
 }

@@ -28,6 +28,10 @@
 //   -p DIR   panic directory (default: none; a panic then writes no file)
 //   -n       no process-status entry
 //   -w       do not read the standard input: wait for a stop only
+//   -i       ignore the terminate event (reported, not obeyed), as a hung
+//            session does
+//   -f FILE  write the descriptors open when the program began (before it
+//            opened any), blank-separated, into FILE (a new file)
 //
 // Output: lines ending in CR LF on the standard output, each whole:
 //   STANDIN pid=<pid> part=<n or -1> args=<the kept words, blank-separated>
@@ -85,6 +89,8 @@ struct Options {
   std::string panic_dir;
   bool no_entry = false;
   bool no_input = false;
+  bool ignore_terminate = false;
+  std::string fds_file;
   std::vector<std::string> words;
 };
 
@@ -125,6 +131,24 @@ std::string panic_file_text(uint32_t pid, uint32_t actions) {
   return buf;
 }
 
+// Writes text into a new file at path (never through a link, never over a
+// file): true when all of it was written; false with the last error
+// (ERROR_FILE_EXISTS when the name is taken).
+bool write_new_file(const std::string& path, const std::string& text, uint32_t mode) {
+  plat::PlatOpenOptions opts;
+  opts.read = false;
+  opts.write = true;
+  opts.disposition = plat::PlatDisposition::kCreateNew;
+  opts.no_follow = true;
+  opts.mode = mode;
+  plat::PlatHandle h;
+  if (!plat::plat_file_open(path, opts, h)) return false;
+  size_t put = 0;
+  const bool ok = plat::plat_write(h, text.data(), text.size(), put) && put == text.size();
+  plat::plat_handle_close(h);
+  return ok;
+}
+
 // Writes a new panic file into the panic directory; its path, or "none".
 std::string write_panic_file(uint32_t actions) {
   if (g_options.panic_dir.empty()) return "none";
@@ -135,21 +159,8 @@ std::string write_panic_file(uint32_t actions) {
     std::string path = g_options.panic_dir + "/panic" + std::to_string(pid);
     if (n > 0) path += "_" + std::to_string(n);
     path += ext;
-    plat::PlatOpenOptions opts;
-    opts.read = false;
-    opts.write = true;
-    opts.disposition = plat::PlatDisposition::kCreateNew;
-    opts.no_follow = true;
-    opts.mode = 0660;
-    plat::PlatHandle h;
-    if (!plat::plat_file_open(path, opts, h)) {
-      if (plat::plat_last_error() == ERROR_FILE_EXISTS) continue;
-      return "none";
-    }
-    size_t put = 0;
-    const bool ok = plat::plat_write(h, text.data(), text.size(), put) && put == text.size();
-    plat::plat_handle_close(h);
-    return ok ? path : "none";
+    if (write_new_file(path, text, 0660)) return path;
+    if (plat::plat_last_error() != ERROR_FILE_EXISTS) return "none";
   }
   return "none";
 }
@@ -180,7 +191,7 @@ void on_kill(int) { end_now("kill"); }
 // On the main thread, inside its interruptible wait.
 void on_signal(int signal) {
   out_line("SIGNAL " + std::to_string(signal));
-  if (signal == kSignalTerminate) g_stop.store(signal);
+  if (signal == kSignalTerminate && !g_options.ignore_terminate) g_stop.store(signal);
 }
 
 bool parse_number(const char* text, uint32_t max, uint32_t& out) {
@@ -204,6 +215,8 @@ bool parse_args(int argc, char** argv) {
       g_options.no_entry = true;
     } else if (a == "-w") {
       g_options.no_input = true;
+    } else if (a == "-i") {
+      g_options.ignore_terminate = true;
     } else if ((a == "-v" || a == "-s") && value != nullptr && std::strlen(value) == 1) {
       (a == "-v" ? g_options.version : g_options.state) = static_cast<uint8_t>(value[0]);
       take();
@@ -217,6 +230,9 @@ bool parse_args(int argc, char** argv) {
       uint32_t* field = a == "-t" ? &g_options.terminal : a == "-c" ? &g_options.connection_type : &g_options.term_hash;
       if (!parse_number(value, a == "-c" ? 255 : 65535, *field)) return false;
       take();
+    } else if (a == "-f" && value != nullptr) {
+      g_options.fds_file = value;
+      take();
     } else if (a == "-p" && value != nullptr) {
       g_options.panic_dir = value;
       take();
@@ -225,6 +241,20 @@ bool parse_args(int argc, char** argv) {
     }
   }
   return true;
+}
+
+std::string joined(const std::vector<uint32_t>& values) {
+  std::string s;
+  for (uint32_t v : values) s += " " + std::to_string(v);
+  return s;
+}
+
+// Writes the descriptors open now into a new file at path.
+void write_start_fds(const std::string& path) {
+  std::vector<uint32_t> fds;
+  for (int fd : plat::plat_process_open_fds()) fds.push_back(static_cast<uint32_t>(fd));
+  const std::string text = joined(fds);
+  (void)write_new_file(path, text, 0600);
 }
 
 // Claims the entry and fills it; the partition number, or -1.
@@ -268,12 +298,6 @@ void set_up_events() {
   if (g_up_event != nullptr) (void)plat::plat_event_set(g_up_event);
 }
 
-std::string joined(const std::vector<uint32_t>& values) {
-  std::string s;
-  for (uint32_t v : values) s += " " + std::to_string(v);
-  return s;
-}
-
 // Handles one input line; false when the program is to end (with *code).
 bool handle_line(std::string line, int* code) {
   if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -309,9 +333,10 @@ bool handle_line(std::string line, int* code) {
 
 int run(int argc, char** argv) {
   if (!parse_args(argc, argv)) {
-    out_line("usage: vorn_standin [-v C] [-s C] [-g NAME] [-u TEXT] [-t N] [-c N] [-h N] [-p DIR] [-n] [-w]");
+    out_line("usage: vorn_standin [-v C] [-s C] [-g NAME] [-u TEXT] [-t N] [-c N] [-h N] [-p DIR] [-n] [-w] [-i] [-f FILE]");
     return kExitUsage;
   }
+  if (!g_options.fds_file.empty()) write_start_fds(g_options.fds_file);
   plat::PlatObjectHandle term = plat::plat_termination_request();
   if (!g_options.no_entry) {
     g_partition = claim_entry();
