@@ -13,6 +13,7 @@
 #include "runtime/base/bytes.h"
 #include "runtime/pstat/pstat.h"
 #include "testsupport/testsupport.h"
+#include "tools/common/tests/standin/standin_driver.h"
 
 namespace vorn {
 namespace {
@@ -22,21 +23,14 @@ constexpr int kPartitions = 4;
 class Columns : public ::testing::Test {
  protected:
   void SetUp() override {
-    pstat_close_objects();
-    pstat_read_ids();
-    PstatOptions o{};
-    put_le(o.bytes + kPstatHdrEntryCount, kPartitions, 4);
-    ASSERT_EQ(pstat_attach(&o), 0);
+    ASSERT_EQ(test::test_segment_attach(kPartitions), 0);
     process_columns_reset();
     process_columns_groups_clear();
     e_ = pstat_entry(2);
     std::memset(e_, 0, pstat_layout().entry_size);
     e_[kPeMark] = kPeMarkOwned;
   }
-  void TearDown() override {
-    pstat_detach();
-    pstat_close_objects();
-  }
+  void TearDown() override { test::test_segment_detach(); }
 
   std::string cell(const char* title) {
     for (size_t c = 0; c < kProcessColumns; ++c) {

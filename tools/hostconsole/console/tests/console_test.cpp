@@ -3,6 +3,8 @@
 // partitions of the root's process-status segment. Each case compares what
 // the program wrote and its exit code with what the switch must give, and
 // what the sessions received.
+#include "tools/hostconsole/console/console.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -13,10 +15,13 @@
 #include "platform/plat_error.h"
 #include "platform/plat_process.h"
 #include "platform/plat_registry.h"
+#include "platform/plat_sys.h"
 #include "runtime/base/bytes.h"
+#include "runtime/base/heap.h"
 #include "runtime/pstat/pstat.h"
 #include "testsupport/testsupport.h"
 #include "tools/common/signal/sigsend.h"
+#include "tools/common/tests/registry_driver.h"
 #include "tools/common/tests/standin/standin_driver.h"
 
 namespace vorn {
@@ -26,6 +31,17 @@ constexpr int kPartitions = 8;
 
 // A process that ends at once: its id then names no process.
 VORN_TEST_CHILD(ends_at_once) { return 0; }
+
+// The library's allocations come from the console's heap once it is
+// installed.
+VORN_TEST_CHILD(heap_hooks) {
+  console_heap_install();
+  if (console_heap_made()) return 1;
+  void* block = heap_alloc(24);
+  const bool made = console_heap_made();
+  heap_free(block);
+  return block != nullptr && made ? 0 : 2;
+}
 
 // The usage text, as the program must give it.
 const char kUsage[] =
@@ -69,17 +85,8 @@ std::string pad(const std::string& text, size_t width) {
 // (kPartitions entries) and held by the test.
 class Console : public ::testing::Test {
  protected:
-  void SetUp() override {
-    pstat_close_objects();
-    pstat_read_ids();
-    PstatOptions o{};
-    put_le(o.bytes + kPstatHdrEntryCount, kPartitions, 4);
-    ASSERT_EQ(pstat_attach(&o), 0);
-  }
-  void TearDown() override {
-    pstat_detach();
-    pstat_close_objects();
-  }
+  void SetUp() override { ASSERT_EQ(test::test_segment_attach(kPartitions), 0); }
+  void TearDown() override { test::test_segment_detach(); }
 
   std::string file(const std::string& name) const { return root_.file(name); }
 
@@ -130,6 +137,10 @@ TEST_F(Console, WithoutASwitchItNeedsADisplay) {
     EXPECT_EQ(r.err, kNeedsDisplay);
     EXPECT_EQ(r.out, "");
   }
+}
+
+TEST(ConsoleHeap, TheLibrarysAllocationsComeFromTheConsolesHeap) {
+  EXPECT_EQ(test::spawn_child("heap_hooks").wait(), 0);
 }
 
 TEST_F(Console, AnUnknownSwitchGivesTheUsageAndTheOthersStillRun) {
@@ -326,12 +337,12 @@ class ConsoleServices : public Console, public ::testing::WithParamInterface<boo
     const std::string connhost = test::link_into_root("connhost", VORN_CONNHOST_STAND_IN);
     const std::string console = test::link_into_root("hostconsole", VORN_HOSTCONSOLE);
     ASSERT_TRUE(test::write_file(file("session"), "session program\n"));
-    ASSERT_EQ(set_sz("SOFTWARE\\Wendmoor\\HostConsole", "ServicePath", connhost), ERROR_SUCCESS);
-    ASSERT_EQ(set_sz("SOFTWARE\\Wendmoor\\HostConsole", "Path", console), ERROR_SUCCESS);
+    ASSERT_EQ(test::set_sz("SOFTWARE\\Wendmoor\\HostConsole", "ServicePath", connhost), ERROR_SUCCESS);
+    ASSERT_EQ(test::set_sz("SOFTWARE\\Wendmoor\\HostConsole", "Path", console), ERROR_SUCCESS);
     const std::string telnet = "SOFTWARE\\Wendmoor\\HostConsole\\Servers\\Telnet";
-    ASSERT_EQ(set_sz(telnet, "Path", "/session"), ERROR_SUCCESS);
-    ASSERT_EQ(set_sz(telnet, "ServiceName", "Telnet Server"), ERROR_SUCCESS);
-    ASSERT_EQ(set_dword(telnet, "Port", 23), ERROR_SUCCESS);
+    ASSERT_EQ(test::set_sz(telnet, "Path", "/session"), ERROR_SUCCESS);
+    ASSERT_EQ(test::set_sz(telnet, "ServiceName", "Telnet Server"), ERROR_SUCCESS);
+    ASSERT_EQ(test::set_dword(telnet, "Port", 23), ERROR_SUCCESS);
   }
   void TearDown() override {
     // A stand-in service a failed case left running.
@@ -343,28 +354,6 @@ class ConsoleServices : public Console, public ::testing::WithParamInterface<boo
       }
     }
     Console::TearDown();
-  }
-
-  static uint32_t set_value(const std::string& path, const char* name, uint32_t type, const void* data, uint32_t size) {
-    HKEY key = nullptr;
-    uint32_t rc =
-        plat::plat_reg_create_key_ex(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
-    if (rc != ERROR_SUCCESS) return rc;
-    rc = plat::plat_reg_set_value_ex(key, name, 0, type, data, size);
-    plat::plat_reg_close_key(key);
-    return rc;
-  }
-  static uint32_t set_sz(const std::string& path, const char* name, const std::string& text) {
-    return set_value(path, name, REG_SZ, text.c_str(), static_cast<uint32_t>(text.size() + 1));
-  }
-  static uint32_t set_dword(const std::string& path, const char* name, uint32_t value) {
-    return set_value(path, name, REG_DWORD, &value, sizeof value);
-  }
-  static bool key_exists(const std::string& path) {
-    HKEY key = nullptr;
-    const bool ok = plat::plat_reg_open_key_ex(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) == ERROR_SUCCESS;
-    if (key != nullptr) plat::plat_reg_close_key(key);
-    return ok;
   }
 
   test::ProgramRun console(const std::vector<std::string>& args) {
@@ -423,7 +412,7 @@ TEST_P(LongConsoleServices, AddInstallStartStopUninstallRemove) {
   }
   // Removing the configuration is a success, and the key is gone.
   EXPECT_EQ(console({"-r", name}).exit_code, 0);
-  EXPECT_FALSE(key_exists("SOFTWARE\\Wendmoor\\HostConsole\\Services\\" + name));
+  EXPECT_FALSE(test::key_exists("SOFTWARE\\Wendmoor\\HostConsole\\Services\\" + name));
   const test::ProgramRun r = console({"-e"});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out, "");
@@ -434,9 +423,71 @@ TEST_P(ConsoleServices, RemovingAnInstalledServiceIsRefused) {
   EXPECT_EQ(console({"-a", "Kept", "-p", "Telnet"}).exit_code, 0);
   EXPECT_EQ(console({"-i", "Kept"}).exit_code, 0);
   EXPECT_EQ(console({"-b", "-r", "Kept"}).exit_code, 2);
-  EXPECT_TRUE(key_exists("SOFTWARE\\Wendmoor\\HostConsole\\Services\\Kept"));
+  EXPECT_TRUE(test::key_exists("SOFTWARE\\Wendmoor\\HostConsole\\Services\\Kept"));
   EXPECT_EQ(console({"-u", "Kept", "-r", "Kept"}).exit_code, 0);
-  EXPECT_FALSE(key_exists("SOFTWARE\\Wendmoor\\HostConsole\\Services\\Kept"));
+  EXPECT_FALSE(test::key_exists("SOFTWARE\\Wendmoor\\HostConsole\\Services\\Kept"));
+}
+
+TEST_P(LongConsoleServices, RegistrationRecordsTheProgramItsEventSourcesAndTheKeepAlive) {
+  const std::string tcp = pre_nt_ ? "System\\CurrentControlSet\\Services\\VxD\\MSTCP"
+                                  : "System\\CurrentControlSet\\Services\\TCPIP\\Parameters";
+  ASSERT_EQ(test::set_dword(tcp, "Other", 1), ERROR_SUCCESS);
+  test::ProgramRun r = console({"-RegServer", "-b"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "");  // -b did not run
+  const test::Value path = test::get_value("SOFTWARE\\Wendmoor\\HostConsole", "Path");
+  EXPECT_EQ(path.type, REG_SZ);
+  EXPECT_NE(path.text().find("hostconsole"), std::string::npos) << path.text();
+  const std::string sources = "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\";
+  const test::Value keep_alive = test::get_value(tcp, "KeepAliveTime");
+  if (pre_nt_) {
+    EXPECT_FALSE(test::key_exists(sources + "Wendmoor Service"));
+    EXPECT_EQ(test::get_value("SOFTWARE\\Wendmoor\\EventLogging", "LogFile").text(), "/tmp/Event.log");
+    EXPECT_EQ(test::get_value("SOFTWARE\\Wendmoor\\EventLogging", "Enabled").dword(), 1u);
+    EXPECT_EQ(keep_alive.type, REG_SZ);
+    EXPECT_EQ(keep_alive.text(), "600000");
+  } else {
+    EXPECT_EQ(test::get_value(sources + "Wendmoor Service", "").text(), "Wendmoor Event Source");
+    EXPECT_EQ(test::get_value(sources + "Telnet", "").text(), "Wendmoor Event Source");
+    EXPECT_EQ(test::get_value("SOFTWARE\\Wendmoor\\EventLogging", "LogFile").type, REG_NONE);
+    EXPECT_EQ(keep_alive.type, REG_DWORD);
+    EXPECT_EQ(keep_alive.dword(), 600000u);
+  }
+  // An existing keep-alive time stays.
+  ASSERT_EQ(test::set_dword(tcp, "KeepAliveTime", 5), ERROR_SUCCESS);
+  EXPECT_EQ(console({"/regserveruser"}).exit_code, 0);
+  EXPECT_EQ(test::get_value(tcp, "KeepAliveTime").dword(), 5u);
+  // Unregistering stops and removes the installed services.
+  EXPECT_EQ(console({"-a", "Svc", "-p", "Telnet"}).exit_code, 0);
+  EXPECT_EQ(console({"-i", "Svc"}).exit_code, 0);
+  r = console({"-UnregServer", "-e"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(console({"-e"}).out, listing("Svc", "Not Installed", "", ""));
+}
+
+TEST_P(ConsoleServices, SessionsOfAnotherAdministeredMachineAreLeftAlone) {
+  test::StandIn a({"-w"}, file("a.out"));
+  ASSERT_TRUE(a.ready());
+  ASSERT_EQ(console({"-a", "Svc", "-p", "Telnet"}).exit_code, 0);
+  // This machine reached by its name is administered as another machine is.
+  char host[256] = "";
+  plat::plat_computer_name(host, sizeof host);
+  const std::string part = std::to_string(a.partition());
+  test::ProgramRun r = console({"-m", host, "-b", "-B", "-n", part, "-p", part});
+  if (pre_nt_) {
+    // Without a service manager no other machine is administered.
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+  } else {
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(count(r.out, "\r\n"), 2) << r.out;  // the titles alone
+  }
+  EXPECT_EQ(entry_actions(pstat_entry(a.partition())), 0u);
+  EXPECT_TRUE(a.running());
+  // And an unknown machine ends the program at the index of -m.
+  EXPECT_EQ(console({"-b", "-m", "elsewhere", "-p", part}).exit_code, 2);
+  EXPECT_TRUE(a.running());
 }
 
 TEST_P(ConsoleServices, AddWithoutAKnownProviderOrWithABadPortFails) {
@@ -445,7 +496,7 @@ TEST_P(ConsoleServices, AddWithoutAKnownProviderOrWithABadPortFails) {
   if (!pre_nt_) {
     EXPECT_EQ(console({"-a", "Svc", "-p", "Telnet", "-l", "8x"}).exit_code, 7);
   }
-  EXPECT_FALSE(key_exists("SOFTWARE\\Wendmoor\\HostConsole\\Services\\Svc"));
+  EXPECT_FALSE(test::key_exists("SOFTWARE\\Wendmoor\\HostConsole\\Services\\Svc"));
 }
 
 std::string road_name(const ::testing::TestParamInfo<bool>& road) {
@@ -453,26 +504,6 @@ std::string road_name(const ::testing::TestParamInfo<bool>& road) {
 }
 INSTANTIATE_TEST_SUITE_P(BothRoads, ConsoleServices, ::testing::Values(false, true), road_name);
 INSTANTIATE_TEST_SUITE_P(LongBothRoads, LongConsoleServices, ::testing::Values(false, true), road_name);
-
-// --- registration ---------------------------------------------------------------------------
-
-TEST_F(Console, RegistrationRecordsTheProgramAndEndsTheProgram) {
-  test::ProgramRun r = run({"/RegServer", "-b"});
-  EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.out, "");  // -b did not run
-  HKEY key = nullptr;
-  ASSERT_EQ(plat::plat_reg_open_key_ex(HKEY_LOCAL_MACHINE, "SOFTWARE\\Wendmoor\\HostConsole", 0, KEY_READ, &key),
-            ERROR_SUCCESS);
-  char path[512] = "";
-  uint32_t size = sizeof path;
-  uint32_t type = 0;
-  EXPECT_EQ(plat::plat_reg_query_value_ex(key, "Path", nullptr, &type, path, &size), ERROR_SUCCESS);
-  plat::plat_reg_close_key(key);
-  EXPECT_EQ(type, REG_SZ);
-  EXPECT_NE(std::string(path).find("hostconsole"), std::string::npos) << path;
-  r = run({"-unregserver"});
-  EXPECT_EQ(r.exit_code, 0);
-}
 
 }  // namespace
 }  // namespace vorn
