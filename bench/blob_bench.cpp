@@ -8,8 +8,8 @@
 // under its lock, the value stored, the header written, the update ended; no
 // fsync (a write survives the process, not the machine), no journal. SQLite's
 // is one INSERT in autocommit with the same durability (synchronous=OFF) and
-// its default page cache, once with the rollback journal and once in WAL
-// mode.
+// its default page cache, with the rollback journal, in WAL mode and with
+// no journal (journal_mode=OFF, as ours keeps none).
 //
 // A read hands the whole value to a copy, with nothing loaded per read (no
 // header, no lock: as inside one read transaction); SQLite's reads all run
@@ -135,8 +135,8 @@ void BM_BlobRead(benchmark::State& state) {
 
 class Lite {
  public:
-  // A new database at name; journal_mode "DELETE" (the rollback journal) or
-  // "WAL"; with cache_all a page cache that holds every value kept, else
+  // A new database at name; journal_mode "DELETE" (the rollback journal),
+  // "WAL" or "OFF"; with cache_all a page cache that holds every value kept, else
   // SQLite's default cache (a large cache makes its first writes of large
   // values slower, so no competent writer would set one).
   Lite(const char* name, const char* journal_mode, bool cache_all) {
@@ -190,6 +190,7 @@ void sqlite_writes(benchmark::State& state, const char* name, const char* journa
 
 void BM_SqliteBlobWrite(benchmark::State& state) { sqlite_writes(state, "/w.sqlite", "DELETE"); }
 void BM_SqliteBlobWriteWal(benchmark::State& state) { sqlite_writes(state, "/w-wal.sqlite", "WAL"); }
+void BM_SqliteBlobWriteJournalOff(benchmark::State& state) { sqlite_writes(state, "/w-off.sqlite", "OFF"); }
 
 void BM_SqliteBlobRead(benchmark::State& state) {
   const std::vector<uint8_t> v = value_of(static_cast<size_t>(state.range(0)));
@@ -211,13 +212,14 @@ void BM_SqliteBlobRead(benchmark::State& state) {
 // Each benchmark makes its files afresh under the run's root.
 void clean(const benchmark::State&) {
   for (const char* f : {"/w.vdb", "/r.vdb", "/w.sqlite", "/w-wal.sqlite", "/w-wal.sqlite-wal", "/w-wal.sqlite-shm",
-                        "/r.sqlite"})
+                        "/w-off.sqlite", "/r.sqlite"})
     std::remove(vorn::bench::native_path(f).c_str());
 }
 
 BENCHMARK(BM_BlobWrite)->Arg(64)->Arg(2048)->Arg(1 << 20)->Setup(clean)->Teardown(clean);
 BENCHMARK(BM_SqliteBlobWrite)->Arg(64)->Arg(2048)->Arg(1 << 20)->Setup(clean)->Teardown(clean);
 BENCHMARK(BM_SqliteBlobWriteWal)->Arg(64)->Arg(2048)->Arg(1 << 20)->Setup(clean)->Teardown(clean);
+BENCHMARK(BM_SqliteBlobWriteJournalOff)->Arg(64)->Arg(2048)->Arg(1 << 20)->Setup(clean)->Teardown(clean);
 BENCHMARK(BM_BlobRead)->Arg(64)->Arg(2048)->Arg(1 << 20)->Setup(clean)->Teardown(clean);
 BENCHMARK(BM_SqliteBlobRead)->Arg(64)->Arg(2048)->Arg(1 << 20)->Setup(clean)->Teardown(clean);
 
@@ -227,6 +229,9 @@ VORN_BENCH_RATIO_MAIN(
     {"BM_BlobWrite", "BM_SqliteBlobWrite",
      "write one value, one operation each, no fsync: ours (header loaded and written, update ended) vs SQLite "
      "INSERT in autocommit (rollback journal, synchronous=OFF)"},
+    {"BM_BlobWrite", "BM_SqliteBlobWriteJournalOff",
+     "write one value, one operation each, no fsync, no journal: ours vs SQLite INSERT in autocommit with "
+     "journal_mode=OFF (synchronous=OFF)"},
     {"BM_BlobWrite", "BM_SqliteBlobWriteWal",
      "write one value, one operation each, no fsync: ours vs SQLite INSERT in autocommit in WAL mode "
      "(synchronous=OFF)"},

@@ -20,12 +20,15 @@
 // disk (no fsync): a write survives the process, not the machine; it keeps
 // no page cache of its own (the operating system's) and no journal.
 //
-// The references get the same durability and the work shaped as ours:
-// SQLite with synchronous=OFF and a page cache that holds the whole table
+// The references get the same durability and the work shaped as ours, and
+// the same company: the exclusive handle's lookups are compared with SQLite
+// holding its file alone (locking_mode=EXCLUSIVE), the shared handle's with
+// SQLite and LMDB beside which other processes may read and write. SQLite
+// runs with synchronous=OFF and a page cache that holds the whole table
 // (cache_size), LMDB with MDB_NOSYNC. The batch (insertion) is one
 // transaction on both (SQLite with its rollback journal); each lookup that
-// stands alone is its own transaction (SQLite in autocommit, once with the
-// rollback journal and once in WAL mode; LMDB one read transaction per
+// stands alone is its own transaction (SQLite in autocommit, with the
+// rollback journal, in WAL mode and in exclusive locking mode; LMDB one read transaction per
 // lookup, reset and renewed as its documentation advises); the tree search
 // alone compares with all lookups in one read transaction; the scan is one
 // statement (SQLite) or one read transaction (LMDB).
@@ -290,6 +293,20 @@ sqlite3* sqlite_filled_wal() {
   return db;
 }
 
+// The filled table held by this connection alone (locking_mode=EXCLUSIVE:
+// the first read takes the lock and keeps it), as our exclusive handle holds
+// its file: no other process reads or writes beside it.
+sqlite3* sqlite_filled_exclusive() {
+  static sqlite3* db = [] {
+    sqlite3* made = sqlite_make("/filled-exclusive.sqlite", "DELETE");
+    if (made == nullptr || !sqlite_fill(made) ||
+        sqlite3_exec(made, "PRAGMA locking_mode=EXCLUSIVE", nullptr, nullptr, nullptr) != SQLITE_OK)
+      return static_cast<sqlite3*>(nullptr);
+    return made;
+  }();
+  return db;
+}
+
 void BM_SqliteInsert(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
@@ -332,6 +349,7 @@ void sqlite_lookups(benchmark::State& state, sqlite3* db, bool one_transaction) 
 void BM_SqliteLookupAutocommit(benchmark::State& state) { sqlite_lookups(state, sqlite_filled(), false); }
 void BM_SqliteLookupWal(benchmark::State& state) { sqlite_lookups(state, sqlite_filled_wal(), false); }
 void BM_SqliteLookupOneTransaction(benchmark::State& state) { sqlite_lookups(state, sqlite_filled(), true); }
+void BM_SqliteLookupExclusive(benchmark::State& state) { sqlite_lookups(state, sqlite_filled_exclusive(), false); }
 
 void BM_SqliteScan(benchmark::State& state) {
   sqlite3* db = sqlite_filled();
@@ -359,6 +377,7 @@ BENCHMARK(BM_SqliteInsert)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRea
 BENCHMARK(BM_SqliteLookupAutocommit)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_SqliteLookupWal)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_SqliteLookupOneTransaction)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_SqliteLookupExclusive)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_SqliteScan)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 #endif
@@ -485,14 +504,10 @@ VORN_BENCH_RATIO_MAIN(
      "transaction (rollback journal, synchronous=OFF, cache holding the table)"},
     {"BM_Vdb7Insert", "BM_LmdbInsert",
      "every key inserted as one batch, no fsync: ours vs LMDB in one write transaction (MDB_NOSYNC)"},
-    {"BM_Vdb7Lookup", "BM_SqliteLookupAutocommit",
-     "lookup, one per call, no transaction kept open, handle kept open: ours (header reloaded each call) vs "
-     "SQLite autocommit (rollback journal, cache holding the table)"},
-    {"BM_Vdb7Lookup", "BM_SqliteLookupWal",
-     "lookup, one per call, no transaction kept open, handle kept open: ours vs SQLite autocommit in WAL mode "
-     "(cache holding the table)"},
-    {"BM_Vdb7Lookup", "BM_LmdbLookupEach",
-     "lookup, one per call, no transaction kept open: ours vs LMDB, one read transaction per lookup"},
+    {"BM_Vdb7Lookup", "BM_SqliteLookupExclusive",
+     "lookup, one per call, no other process reading or writing beside the file's holder: ours through the "
+     "exclusive creating handle (mode 'X', header reloaded each call) vs SQLite autocommit with "
+     "locking_mode=EXCLUSIVE (rollback journal, cache holding the table)"},
     {"BM_Vdb7LookupShared", "BM_Vdb7Lookup",
      "lookup, one per call, header reloaded each call: ours through a shared handle (mode 'W': each read made "
      "without the header lock proved against other processes' writers) vs ours through the exclusive creating "

@@ -180,4 +180,10 @@ BENCHMARK(BM_SqliteCreateIndex)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 
-VORN_BENCH_RATIO_MAIN({"BM_OldBulkBuild", "BM_OldKeyByKeyBuild"}, {"BM_OldBulkBuild", "BM_SqliteCreateIndex"})
+VORN_BENCH_RATIO_MAIN(
+    {"BM_OldBulkBuild", "BM_OldKeyByKeyBuild",
+     "unique index over every record, no fsync: the bulk build vs the same index key by key (each key's "
+     "insertion as additions make it)"},
+    {"BM_OldBulkBuild", "BM_SqliteCreateIndex",
+     "unique index over every record of a table in a file, no fsync, no journal: ours (the bulk build) vs SQLite "
+     "CREATE UNIQUE INDEX (synchronous=OFF, journal_mode=OFF, default page cache)"})

@@ -13,8 +13,9 @@
 //
 // SQLite gets the same durability (synchronous=OFF), on one connection kept
 // open with its statements prepared once; every insert and every read is its
-// own transaction (autocommit), once with the rollback journal and once in
-// WAL mode. The reads run with a page cache that holds the whole table
+// own transaction (autocommit): the inserts with the rollback journal, in
+// WAL mode and with no journal (journal_mode=OFF, as ours keeps none), the
+// reads with the rollback journal and in WAL mode. The reads run with a page cache that holds the whole table
 // (cache_size); the inserts with SQLite's default cache.
 #include <benchmark/benchmark.h>
 
@@ -194,11 +195,13 @@ sqlite3* sqlite_filled(bool wal) {
   return db;
 }
 
-void sqlite_inserts(benchmark::State& state, bool wal) {
-  const std::string path = wal ? "/insert-wal.sqlite" : "/insert.sqlite";
+// Every record inserted into a new database whose journal_mode is as given
+// ("DELETE", "WAL", "OFF").
+void sqlite_inserts(benchmark::State& state, const char* journal_mode) {
+  const std::string path = std::string("/insert-") + journal_mode + ".sqlite";
   for (auto _ : state) {
     state.PauseTiming();
-    sqlite3* db = sqlite_make(path, wal ? "WAL" : "DELETE");
+    sqlite3* db = sqlite_make(path, journal_mode);
     state.ResumeTiming();
     const bool ok = db != nullptr && sqlite_fill(db);
     state.PauseTiming();
@@ -232,13 +235,15 @@ void sqlite_reads(benchmark::State& state, bool wal) {
   state.SetItemsProcessed(state.iterations() * count());
 }
 
-void BM_SqliteInsertAutocommit(benchmark::State& state) { sqlite_inserts(state, false); }
-void BM_SqliteInsertWal(benchmark::State& state) { sqlite_inserts(state, true); }
+void BM_SqliteInsertAutocommit(benchmark::State& state) { sqlite_inserts(state, "DELETE"); }
+void BM_SqliteInsertWal(benchmark::State& state) { sqlite_inserts(state, "WAL"); }
+void BM_SqliteInsertJournalOff(benchmark::State& state) { sqlite_inserts(state, "OFF"); }
 void BM_SqliteReadAutocommit(benchmark::State& state) { sqlite_reads(state, false); }
 void BM_SqliteReadWal(benchmark::State& state) { sqlite_reads(state, true); }
 
 BENCHMARK(BM_SqliteInsertAutocommit)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_SqliteInsertWal)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_SqliteInsertJournalOff)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_SqliteReadAutocommit)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_SqliteReadWal)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
@@ -250,6 +255,9 @@ VORN_BENCH_RATIO_MAIN(
     {"BM_Vdb7Insert", "BM_SqliteInsertAutocommit",
      "insert, one row per operation, no fsync, handle kept open: ours (slot 11) vs SQLite autocommit (rollback "
      "journal, synchronous=OFF)"},
+    {"BM_Vdb7Insert", "BM_SqliteInsertJournalOff",
+     "insert, one row per operation, no fsync, no journal, handle kept open: ours (slot 11) vs SQLite autocommit "
+     "with journal_mode=OFF (synchronous=OFF)"},
     {"BM_Vdb7Insert", "BM_SqliteInsertWal",
      "insert, one row per operation, no fsync, handle kept open: ours (slot 11) vs SQLite autocommit in WAL mode "
      "(synchronous=OFF)"},

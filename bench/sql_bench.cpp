@@ -3,17 +3,17 @@
 // a table through that index, a full scan with a predicate, an ORDER BY of
 // every row, a GROUP BY with COUNT and SUM over the large table, a join of
 // two tables, a correlated EXISTS sub-query over the same two, a SELECT by
-// an IN list of 50,000 values written in the statement, an INSERT of
-// T's 100,000 rows in one statement (INSERT ... SELECT), INSERTs of 10,000
-// rows as one batch of single-row statements (each statement of ours opens
-// and closes its table, some milliseconds a statement, so 100,000 of them
-// would take minutes), and an UPDATE and a DELETE of 10% of the rows.
+// an IN list of 50,000 values written in the statement, an INSERT of T's
+// rows in one statement (INSERT ... SELECT), an UPDATE and a DELETE of 10% of
+// the rows, and single-row INSERTs, UPDATEs and DELETEs, 10,000 of each, each
+// statement in autocommit.
 //
-// Sizes: T (the table most statements read) 100,000 rows; G (the GROUP BY's)
-// 1,000,000 rows; J (the join's outer) 10,000 rows; D (the join's inner,
-// and the EXISTS sub-query's table, read for every row of J) 1,000 rows.
-// With VORN_BENCH_SMOKE=1: 2,000, 10,000, 1,000 and 1,000, and 200
-// single-row INSERTs.
+// Sizes: T (the table most statements read) 100,000 rows (VORN_SQL_BENCH_ROWS
+// sets another number, as 1,000,000; U and the rows I takes follow it); G
+// (the GROUP BY's) 1,000,000 rows; J (the join's outer) 10,000 rows; D (the
+// join's inner, and the EXISTS sub-query's table, read for every row of J)
+// 1,000 rows. With VORN_BENCH_SMOKE=1: 2,000, 10,000, 1,000 and 1,000, and
+// 200 single-row statements.
 // Every table has the columns ID, GRP, VAL (4-byte integers) and LABEL (20
 // characters); T, D, I (the INSERT's target) and U (the UPDATE's and DELETE's)
 // have a unique index on ID. GRP holds 1,000 values spread evenly.
@@ -25,27 +25,32 @@
 // the rows. Every measured statement goes through the statement interface a
 // caller uses: sql_prepare (parse, bind, plan, output format), sql_execute,
 // sql_fetch, and every value of every fetched row read through the output
-// column descriptors. SQLite: sqlite3_prepare_v2, sqlite3_step and
-// sqlite3_column_*, every value read the same way. Both sides prepare each
-// statement's text in the timed section (SQLite's "Bound" forms of the point
-// SELECT and the single-row INSERTs prepare once and bind each statement's
-// values, as a caller of SQLite would). A query's rows and a checksum of
-// their values, and a change's rows changed, are compared between the two
-// sides: a benchmark whose rows differ stops with an error.
+// column descriptors; all on one database connection, as a caller's would
+// be. SQLite: sqlite3_prepare_v2, sqlite3_step and sqlite3_column_*, every
+// value read the same way. Both sides prepare each statement's text in the
+// timed section, except the forms named "prepared once": SQLite's "Bound"
+// forms prepare once and bind each statement's values, and ours sets a
+// statement's dynamic parameters where the engine can execute a statement
+// again (the INSERT; a query runs once a prepare). A query's rows and a
+// checksum of their values, and a change's rows changed, are compared
+// between the two sides: a benchmark whose rows differ stops with an error.
 //
 // The guarantee both sides give: ours writes every change into the table
 // file as it is made and never forces it to the disk (no fsync) and keeps no
-// journal: a finished statement survives the process, not the machine. SQLite
-// is given the same: synchronous=OFF and journal_mode=OFF. Caches are warm on
-// both sides: each query runs once before it is timed, and the tables the
-// changes work on were made earlier in the same run; ours reads through the
-// operating system's cache (it keeps no page cache of its own), SQLite
-// through a page cache that holds every table (cache_size).
+// journal: a finished statement survives the process, not the machine.
+// SQLite is given the same: synchronous=OFF and journal_mode=OFF, each
+// single-row statement in autocommit (its own transaction); the single-row
+// changes are measured a second time against a SQLite database in WAL mode
+// (synchronous=OFF) holding T, I and U. Caches are warm on both sides: each
+// query runs once before it is timed, and the tables the changes work on
+// were made earlier in the same run; ours reads through the operating
+// system's cache (it keeps no page cache of its own), SQLite through a page
+// cache that holds every table (cache_size).
 //
-// Every query is planned as a caller's would be: the point SELECT, the join
-// and the EXISTS sub-query (keyed on the enclosing row's GRP) read through
-// the unique index; the 1% range is a scan, since the planner
-// serves only "=" comparisons from an index.
+// Every query is planned as a caller's would be: the point SELECT, the
+// single-row UPDATE and DELETE, the join and the EXISTS sub-query (keyed on
+// the enclosing row's GRP) read through the unique index, and so does the 1%
+// range (its bounds on ID).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -53,6 +58,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -85,7 +91,13 @@ using namespace vorn;
 
 // ---- The rows ----------------------------------------------------------------------------
 
-uint32_t table_rows() { return bench::smoke_run() ? 2000 : 100000; }
+// T's rows (and U's, and the rows I may hold): 10^5, or VORN_SQL_BENCH_ROWS.
+uint32_t table_rows() {
+  if (bench::smoke_run()) return 2000;
+  const char* rows = std::getenv("VORN_SQL_BENCH_ROWS");
+  const long n = rows != nullptr ? std::strtol(rows, nullptr, 10) : 0;
+  return n >= 1000 && n <= 10000000 ? static_cast<uint32_t>(n) : 100000;
+}
 uint32_t group_rows() { return bench::smoke_run() ? 10000 : 1000000; }
 uint32_t join_rows() { return bench::smoke_run() ? 1000 : 10000; }
 constexpr uint32_t kGroups = 1000;  // distinct GRP values, and D's rows
@@ -347,6 +359,14 @@ class OurStatement {
     error_ = "fetch: " + describe(s);
     return false;
   }
+  // Sets dynamic parameter number (1-based); false (error() says why) when
+  // refused.
+  bool set(int32_t number, const SqlValue& value) {
+    if (!error_.empty()) return false;
+    const StatusCode s = sql_set_parameter(&cursor_, number, value);
+    if (s != 0) error_ = "parameter " + std::to_string(number) + ": " + describe(s);
+    return s == 0;
+  }
   // Executes a data-manipulation statement; its rows changed in out->rows.
   bool execute(Outcome* out) {
     if (!error_.empty()) return false;
@@ -376,6 +396,26 @@ class OurStatement {
   StatusCode status_ = 0;
   std::string error_;
 };
+
+// Runs count INSERTs of rows row_of(0..count - 1) into I through one
+// statement prepared once with four dynamic parameters; false with *error.
+bool ours_insert_prepared(uint32_t count, Outcome* out, std::string* error) {
+  if (!ours().error.empty()) {
+    *error = ours().error;
+    return false;
+  }
+  OurStatement statement(ours().db, "INSERT INTO I (ID, GRP, VAL, LABEL) VALUES (?, ?, ?, ?)");
+  for (uint32_t i = 0; i < count; ++i) {
+    const Row r = row_of(i, table_rows());
+    if (!statement.set(1, sql_value_integer(r.id)) || !statement.set(2, sql_value_integer(r.grp)) ||
+        !statement.set(3, sql_value_integer(r.val)) || !statement.set(4, sql_value_text(r.name)) ||
+        !statement.execute(out)) {
+      *error = statement.error();
+      return false;
+    }
+  }
+  return true;
+}
 
 // Runs one query (or, with change set, one data-manipulation statement) of
 // ours, adding to *out; false with *error set on failure.
@@ -459,6 +499,33 @@ Lite& lite() {
   return l;
 }
 
+// The tables the single-row changes work on (T, I and U), in a second
+// database in WAL mode: every change appended to the log, no fsync.
+Lite make_lite_wal() {
+  Lite lite;
+  if (sqlite3_open(bench::native_path("/lite_wal.sqlite").c_str(), &lite.db) != SQLITE_OK) {
+    lite.error = "sqlite3_open";
+    return lite;
+  }
+  if (!lite_exec(lite.db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF; PRAGMA cache_size=-1048576",
+                 &lite.error))
+    return lite;
+  for (const TableDef& def : kTables) {
+    const std::string name = def.name;
+    if ((name == "T" || name == "I" || name == "U") && !lite_load(lite.db, def, &lite.error)) return lite;
+  }
+  return lite;
+}
+
+Lite& lite_wal() {
+  static Lite l = make_lite_wal();
+  return l;
+}
+
+enum class Side { kOurs, kLite, kLiteWal };
+
+Lite& lite_of(Side side) { return side == Side::kLiteWal ? lite_wal() : lite(); }
+
 // Reads every column of the current row as the caller would.
 void lite_read_row(sqlite3_stmt* st, Outcome* out) {
   const int n = sqlite3_column_count(st);
@@ -482,12 +549,13 @@ void lite_read_row(sqlite3_stmt* st, Outcome* out) {
 
 // Runs one statement through a statement prepared from its text; a query's
 // rows read, a change's rows changed counted.
-bool lite_run(const std::string& text, bool change, Outcome* out, std::string* error) {
-  if (!lite().error.empty()) {
-    *error = lite().error;
+bool lite_run(Side side, const std::string& text, bool change, Outcome* out, std::string* error) {
+  Lite& lite = lite_of(side);
+  if (!lite.error.empty()) {
+    *error = lite.error;
     return false;
   }
-  sqlite3* db = lite().db;
+  sqlite3* db = lite.db;
   sqlite3_stmt* st = nullptr;
   if (sqlite3_prepare_v2(db, text.c_str(), -1, &st, nullptr) != SQLITE_OK) {
     *error = text + ": " + sqlite3_errmsg(db);
@@ -544,15 +612,16 @@ std::string restore_text(uint32_t) {
   return "INSERT INTO U (ID, GRP, VAL, LABEL) SELECT ID, GRP, VAL, LABEL FROM T WHERE GRP >= 900";
 }
 std::string empty_text(uint32_t) { return "DELETE FROM I"; }
+// The k-th single-row UPDATE and DELETE, each found through the unique index.
+std::string point_update_text(uint32_t k) { return "UPDATE U SET VAL = VAL + 1 WHERE ID = " + std::to_string(k); }
+std::string point_delete_text(uint32_t k) { return "DELETE FROM I WHERE ID = " + std::to_string(k); }
 using TextFn = std::string (*)(uint32_t);
-
-enum class Side { kOurs, kLite };
 
 // Runs statements text(0) to text(count - 1) on one side; false with *error.
 bool run_side(Side side, TextFn text, uint32_t count, bool change, Outcome* out, std::string* error) {
   for (uint32_t k = 0; k < count; ++k) {
-    const bool ok = side == Side::kLite ? lite_run(text(k), change, out, error)
-                                        : ours_run(text(k), change, out, error);
+    const bool ok = side == Side::kOurs ? ours_run(text(k), change, out, error)
+                                        : lite_run(side, text(k), change, out, error);
     if (!ok) return false;
   }
   return true;
@@ -578,15 +647,24 @@ void query_bench(benchmark::State& state, Side side, TextFn text) {
   state.SetItemsProcessed(state.iterations() * count);
 }
 
-// A data-manipulation benchmark: count statements of text, timed; after each
-// run (untimed) `after`, when given, puts the table back. The rows changed
-// are compared between the sides.
-void change_bench(benchmark::State& state, Side side, TextFn text, TextFn after, Outcome* expected_rows) {
+// A data-manipulation benchmark: count statements of text, timed; before
+// each run (untimed) `before`, when given, readies the table, and after it
+// `after` puts the table back. The rows changed are compared between the
+// sides.
+void change_bench(benchmark::State& state, Side side, TextFn text, TextFn before, TextFn after,
+                  Outcome* expected_rows) {
   const uint32_t count = static_cast<uint32_t>(state.range(0));
   // The side's database is made before the first timed run.
-  std::string error = side == Side::kLite ? lite().error : ours().error;
+  std::string error = side == Side::kOurs ? ours().error : lite_of(side).error;
   if (!error.empty()) return fail(state, error);
   for (auto _ : state) {
+    if (before != nullptr) {
+      state.PauseTiming();
+      Outcome readied;
+      const bool ready = run_side(side, before, 1, true, &readied, &error);
+      state.ResumeTiming();
+      if (!ready) return fail(state, error);
+    }
     Outcome changed;
     if (!run_side(side, text, count, true, &changed, &error)) return fail(state, error);
     state.PauseTiming();
@@ -605,7 +683,7 @@ void change_bench(benchmark::State& state, Side side, TextFn text, TextFn after,
 
 // The rows each data-manipulation statement changed on the side that ran it
 // first.
-Outcome g_update_rows, g_delete_rows, g_insert_rows, g_insert_select_rows;
+Outcome g_update_rows, g_delete_rows, g_insert_rows, g_insert_select_rows, g_point_update_rows, g_point_delete_rows;
 
 // The number of point SELECTs, ranges and INSERTs a run makes.
 int64_t indexed_lookups() { return bench::smoke_run() ? 50 : 10000; }
@@ -630,24 +708,52 @@ void BM_SqliteExists(benchmark::State& s) { query_bench(s, Side::kLite, exists_t
 void BM_OursInList(benchmark::State& s) { query_bench(s, Side::kOurs, in_list_text); }
 void BM_SqliteInList(benchmark::State& s) { query_bench(s, Side::kLite, in_list_text); }
 
-void BM_OursInsert(benchmark::State& s) { change_bench(s, Side::kOurs, insert_text, empty_text, &g_insert_rows); }
+// Single-row changes in autocommit: each statement a change of its own,
+// complete in the file (ours) or the database (SQLite) when it returns.
+void BM_OursInsert(benchmark::State& s) {
+  change_bench(s, Side::kOurs, insert_text, nullptr, empty_text, &g_insert_rows);
+}
 void BM_SqliteInsert(benchmark::State& s) {
-  // One batch: every statement in one transaction.
-  std::string error;
-  if (!lite_exec(lite().db, "BEGIN", &error)) return fail(s, error);
-  change_bench(s, Side::kLite, insert_text, empty_text, &g_insert_rows);
-  if (!lite_exec(lite().db, "COMMIT", &error)) return fail(s, error);
+  change_bench(s, Side::kLite, insert_text, nullptr, empty_text, &g_insert_rows);
+}
+void BM_SqliteWalInsert(benchmark::State& s) {
+  change_bench(s, Side::kLiteWal, insert_text, nullptr, empty_text, &g_insert_rows);
+}
+void BM_OursPointUpdate(benchmark::State& s) {
+  change_bench(s, Side::kOurs, point_update_text, nullptr, nullptr, &g_point_update_rows);
+}
+void BM_SqlitePointUpdate(benchmark::State& s) {
+  change_bench(s, Side::kLite, point_update_text, nullptr, nullptr, &g_point_update_rows);
+}
+void BM_SqliteWalPointUpdate(benchmark::State& s) {
+  change_bench(s, Side::kLiteWal, point_update_text, nullptr, nullptr, &g_point_update_rows);
+}
+// I holds T's rows before each run (untimed) and none after it.
+void BM_OursPointDelete(benchmark::State& s) {
+  change_bench(s, Side::kOurs, point_delete_text, insert_select_text, empty_text, &g_point_delete_rows);
+}
+void BM_SqlitePointDelete(benchmark::State& s) {
+  change_bench(s, Side::kLite, point_delete_text, insert_select_text, empty_text, &g_point_delete_rows);
+}
+void BM_SqliteWalPointDelete(benchmark::State& s) {
+  change_bench(s, Side::kLiteWal, point_delete_text, insert_select_text, empty_text, &g_point_delete_rows);
 }
 void BM_OursInsertSelect(benchmark::State& s) {
-  change_bench(s, Side::kOurs, insert_select_text, empty_text, &g_insert_select_rows);
+  change_bench(s, Side::kOurs, insert_select_text, nullptr, empty_text, &g_insert_select_rows);
 }
 void BM_SqliteInsertSelect(benchmark::State& s) {
-  change_bench(s, Side::kLite, insert_select_text, empty_text, &g_insert_select_rows);
+  change_bench(s, Side::kLite, insert_select_text, nullptr, empty_text, &g_insert_select_rows);
 }
-void BM_OursUpdate(benchmark::State& s) { change_bench(s, Side::kOurs, update_text, nullptr, &g_update_rows); }
-void BM_SqliteUpdate(benchmark::State& s) { change_bench(s, Side::kLite, update_text, nullptr, &g_update_rows); }
-void BM_OursDelete(benchmark::State& s) { change_bench(s, Side::kOurs, delete_text, restore_text, &g_delete_rows); }
-void BM_SqliteDelete(benchmark::State& s) { change_bench(s, Side::kLite, delete_text, restore_text, &g_delete_rows); }
+void BM_OursUpdate(benchmark::State& s) { change_bench(s, Side::kOurs, update_text, nullptr, nullptr, &g_update_rows); }
+void BM_SqliteUpdate(benchmark::State& s) {
+  change_bench(s, Side::kLite, update_text, nullptr, nullptr, &g_update_rows);
+}
+void BM_OursDelete(benchmark::State& s) {
+  change_bench(s, Side::kOurs, delete_text, nullptr, restore_text, &g_delete_rows);
+}
+void BM_SqliteDelete(benchmark::State& s) {
+  change_bench(s, Side::kLite, delete_text, nullptr, restore_text, &g_delete_rows);
+}
 
 // SQLite as a caller that prepares a statement once and binds each
 // statement's values (no text to parse per statement): the point SELECTs and
@@ -676,32 +782,44 @@ void BM_SqlitePointSelectBound(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * count);
 }
 
-void BM_SqliteInsertBound(benchmark::State& state) {
+// Single-row INSERTs through one statement prepared once, each in
+// autocommit: SQLite binding each row's values, ours setting the statement's
+// dynamic parameters.
+void insert_prepared_bench(benchmark::State& state, Side side) {
   const uint32_t count = static_cast<uint32_t>(state.range(0));
-  std::string error;
-  sqlite3* db = lite().db;
+  std::string error = side == Side::kOurs ? ours().error : lite_of(side).error;
+  if (!error.empty()) return fail(state, error);
+  sqlite3* db = side == Side::kOurs ? nullptr : lite_of(side).db;
   sqlite3_stmt* st = nullptr;
-  if (db == nullptr ||
+  if (db != nullptr &&
       sqlite3_prepare_v2(db, "INSERT INTO I (ID, GRP, VAL, LABEL) VALUES (?, ?, ?, ?)", -1, &st, nullptr) != SQLITE_OK)
-    return fail(state, db != nullptr ? sqlite3_errmsg(db) : lite().error.c_str());
+    return fail(state, sqlite3_errmsg(db));
   for (auto _ : state) {
-    bool ok = lite_exec(db, "BEGIN", &error);
-    for (uint32_t i = 0; i < count && ok; ++i) {
-      ok = lite_insert_row(st, row_of(i, table_rows()));
+    Outcome inserted;
+    bool ok = true;
+    if (db == nullptr) {
+      ok = ours_insert_prepared(count, &inserted, &error);
+    } else {
+      for (uint32_t i = 0; i < count && ok; ++i) ok = lite_insert_row(st, row_of(i, table_rows()));
+      if (!ok) error = sqlite3_errmsg(db);
+      inserted.rows = count;
     }
-    ok = lite_exec(db, "COMMIT", &error) && ok;
     state.PauseTiming();
     Outcome emptied;
-    ok = lite_run(empty_text(0), true, &emptied, &error) && ok && emptied.rows == count;
+    ok = ok && inserted.rows == count && run_side(side, empty_text, 1, true, &emptied, &error) &&
+         emptied.rows == count;
     state.ResumeTiming();
     if (!ok) {
       sqlite3_finalize(st);
-      return fail(state, "the bound inserts failed: " + error);
+      return fail(state, "the prepared inserts failed: " + error);
     }
   }
   sqlite3_finalize(st);
   state.SetItemsProcessed(state.iterations() * count);
 }
+void BM_OursInsertPrepared(benchmark::State& s) { insert_prepared_bench(s, Side::kOurs); }
+void BM_SqliteInsertBound(benchmark::State& s) { insert_prepared_bench(s, Side::kLite); }
+void BM_SqliteWalInsertBound(benchmark::State& s) { insert_prepared_bench(s, Side::kLiteWal); }
 
 #define VORN_SQL_BENCH(fn, arg) BENCHMARK(fn)->Arg(arg)->Unit(benchmark::kMillisecond)->UseRealTime()
 
@@ -724,7 +842,16 @@ VORN_SQL_BENCH(BM_OursInList, 1);
 VORN_SQL_BENCH(BM_SqliteInList, 1);
 VORN_SQL_BENCH(BM_OursInsert, inserts())->Iterations(1);
 VORN_SQL_BENCH(BM_SqliteInsert, inserts())->Iterations(1);
+VORN_SQL_BENCH(BM_SqliteWalInsert, inserts())->Iterations(1);
+VORN_SQL_BENCH(BM_OursInsertPrepared, inserts())->Iterations(1);
 VORN_SQL_BENCH(BM_SqliteInsertBound, inserts())->Iterations(1);
+VORN_SQL_BENCH(BM_SqliteWalInsertBound, inserts())->Iterations(1);
+VORN_SQL_BENCH(BM_OursPointUpdate, inserts())->Iterations(1);
+VORN_SQL_BENCH(BM_SqlitePointUpdate, inserts())->Iterations(1);
+VORN_SQL_BENCH(BM_SqliteWalPointUpdate, inserts())->Iterations(1);
+VORN_SQL_BENCH(BM_OursPointDelete, inserts())->Iterations(1);
+VORN_SQL_BENCH(BM_SqlitePointDelete, inserts())->Iterations(1);
+VORN_SQL_BENCH(BM_SqliteWalPointDelete, inserts())->Iterations(1);
 VORN_SQL_BENCH(BM_OursInsertSelect, 1)->Iterations(1);
 VORN_SQL_BENCH(BM_SqliteInsertSelect, 1)->Iterations(1);
 VORN_SQL_BENCH(BM_OursUpdate, 1)->Iterations(1);
@@ -737,6 +864,11 @@ VORN_SQL_BENCH(BM_SqliteDelete, 1)->Iterations(1);
 // What every pair below compares under, after what it measures.
 #define VORN_SQL_GUARANTEE \
   "; both: no fsync, no journal (SQLite synchronous=OFF, journal_mode=OFF); warm caches; every value read"
+#define VORN_SQL_AUTOCOMMIT \
+  "; both: each statement a change of its own, in the file when it returns, no fsync; SQLite autocommit, " \
+  "synchronous=OFF, "
+#define VORN_SQL_JOURNAL_OFF VORN_SQL_AUTOCOMMIT "journal_mode=OFF"
+#define VORN_SQL_WAL VORN_SQL_AUTOCOMMIT "journal_mode=WAL (ours keeps no journal)"
 
 VORN_BENCH_RATIO_MAIN(
     {"BM_OursPointSelect", "BM_SqlitePointSelect",
@@ -745,8 +877,7 @@ VORN_BENCH_RATIO_MAIN(
      "point SELECT by ID: ours each prepared from its text, vs SQLite prepared once and bound per "
      "statement" VORN_SQL_GUARANTEE},
     {"BM_OursRange", "BM_SqliteRange",
-     "SELECT of a 1% range of IDs: ours a scan of T (an index serves only \"=\") vs SQLite through its unique "
-     "index" VORN_SQL_GUARANTEE},
+     "SELECT of a 1% range of IDs, both through the unique index" VORN_SQL_GUARANTEE},
     {"BM_OursScan", "BM_SqliteScan", "full scan of T with a predicate on VAL (no index)" VORN_SQL_GUARANTEE},
     {"BM_OursOrderBy", "BM_SqliteOrderBy", "ORDER BY VAL, ID of every row of T" VORN_SQL_GUARANTEE},
     {"BM_OursGroupBy", "BM_SqliteGroupBy",
@@ -760,12 +891,27 @@ VORN_BENCH_RATIO_MAIN(
      "SELECT of D's rows whose ID is in a list of 50,000 values written in the statement, each side prepared from "
      "its text" VORN_SQL_GUARANTEE},
     {"BM_OursInsert", "BM_SqliteInsert",
-     "INSERT of 10,000 of T's rows into I (unique index), one statement a row, each prepared from its text, as one "
-     "batch: "
-     "ours (no transactions: each row in the file as it is added) vs SQLite in one transaction" VORN_SQL_GUARANTEE},
-    {"BM_OursInsert", "BM_SqliteInsertBound",
-     "INSERT of 10,000 rows into I as one batch: ours, each statement prepared from its text, vs SQLite prepared "
-     "once and bound per row, in one transaction" VORN_SQL_GUARANTEE},
+     "single-row INSERT into I (unique index), 10,000 statements, each prepared from its text" VORN_SQL_JOURNAL_OFF},
+    {"BM_OursInsert", "BM_SqliteWalInsert",
+     "single-row INSERT into I (unique index), 10,000 statements, each prepared from its text" VORN_SQL_WAL},
+    {"BM_OursInsertPrepared", "BM_SqliteInsertBound",
+     "single-row INSERT into I, 10,000 executions of one statement prepared once, each row's values bound (ours: "
+     "dynamic parameters)" VORN_SQL_JOURNAL_OFF},
+    {"BM_OursInsertPrepared", "BM_SqliteWalInsertBound",
+     "single-row INSERT into I, 10,000 executions of one statement prepared once, each row's values bound (ours: "
+     "dynamic parameters)" VORN_SQL_WAL},
+    {"BM_OursPointUpdate", "BM_SqlitePointUpdate",
+     "single-row UPDATE of U by ID through the unique index, 10,000 statements, each prepared from its "
+     "text" VORN_SQL_JOURNAL_OFF},
+    {"BM_OursPointUpdate", "BM_SqliteWalPointUpdate",
+     "single-row UPDATE of U by ID through the unique index, 10,000 statements, each prepared from its "
+     "text" VORN_SQL_WAL},
+    {"BM_OursPointDelete", "BM_SqlitePointDelete",
+     "single-row DELETE from I by ID through the unique index, 10,000 statements, each prepared from its "
+     "text" VORN_SQL_JOURNAL_OFF},
+    {"BM_OursPointDelete", "BM_SqliteWalPointDelete",
+     "single-row DELETE from I by ID through the unique index, 10,000 statements, each prepared from its "
+     "text" VORN_SQL_WAL},
     {"BM_OursInsertSelect", "BM_SqliteInsertSelect",
      "one INSERT ... SELECT of T's rows into I (unique index)" VORN_SQL_GUARANTEE},
     {"BM_OursUpdate", "BM_SqliteUpdate", "UPDATE of 10% of U's rows (U scanned)" VORN_SQL_GUARANTEE},

@@ -40,7 +40,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-int64_t record_count() { return std::getenv("VORN_BENCH_SMOKE") != nullptr ? 20000 : 1000000; }
+// A smoke run (VORN_BENCH_SMOKE) shows only that each side works.
+bool smoke_run() { return std::getenv("VORN_BENCH_SMOKE") != nullptr; }
+
+int64_t record_count() { return smoke_run() ? 20000 : 1000000; }
 
 // The program converted with: the one built with this benchmark, or the
 // one VORN_BENCH_TBLUPGRADE names.
@@ -216,8 +219,8 @@ void BM_SqliteLoadIndexed(benchmark::State& state) { load(state, true); }
   BENCHMARK(fn)                                                          \
       ->Unit(benchmark::kMillisecond)                                    \
       ->UseRealTime()                                                    \
-      ->Iterations(std::getenv("VORN_BENCH_SMOKE") != nullptr ? 1 : 3)   \
-      ->Repetitions(std::getenv("VORN_BENCH_SMOKE") != nullptr ? 1 : 5)
+      ->Iterations(smoke_run() ? 1 : 3)                                  \
+      ->Repetitions(smoke_run() ? 1 : 5)
 VORN_TBLUPGRADE_BENCH(BM_Tblupgrade);
 VORN_TBLUPGRADE_BENCH(BM_TblupgradeIndexed);
 VORN_TBLUPGRADE_BENCH(BM_CopyFile);

@@ -2,12 +2,14 @@
 // the index of 3,000 documents (title and body) and running 10,000 searches
 // of one or two word prefixes, each collecting every matching row id. Ours
 // builds from rows already stored in a type-7 table file; FTS5 stores the
-// documents as it indexes them, in an in-memory database. 200 documents and
-// 500 searches when VORN_BENCH_SMOKE=1.
+// documents as it indexes them, in a database file (as ours is one). Neither
+// side forces anything to the disk (no fsync) or keeps a journal. 200
+// documents and 500 searches when VORN_BENCH_SMOKE=1.
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -196,11 +198,16 @@ void BM_WordIndexBuild(benchmark::State& state) {
   }
 }
 
-// An in-memory FTS5 table holding the corpus; null when FTS5 is missing.
-sqlite3* fts5_corpus_db(const Corpus& c) {
+// An FTS5 table holding the corpus in a new database file at name (as ours
+// is a file), with no fsync and no journal as ours; null when FTS5 is
+// missing.
+sqlite3* fts5_corpus_db(const Corpus& c, const char* name) {
+  const std::string path = bench::native_path(name);
+  std::remove(path.c_str());
   sqlite3* db = nullptr;
-  sqlite3_open(":memory:", &db);
-  if (sqlite3_exec(db, "CREATE VIRTUAL TABLE docs USING fts5(title, body)", nullptr, nullptr, nullptr) != SQLITE_OK) {
+  if (sqlite3_open(path.c_str(), &db) != SQLITE_OK ||
+      sqlite3_exec(db, "PRAGMA synchronous=OFF; PRAGMA journal_mode=OFF", nullptr, nullptr, nullptr) != SQLITE_OK ||
+      sqlite3_exec(db, "CREATE VIRTUAL TABLE docs USING fts5(title, body)", nullptr, nullptr, nullptr) != SQLITE_OK) {
     sqlite3_close(db);
     return nullptr;
   }
@@ -221,7 +228,7 @@ sqlite3* fts5_corpus_db(const Corpus& c) {
 void BM_Fts5Build(benchmark::State& state) {
   const Corpus& c = corpus();
   for (auto _ : state) {
-    sqlite3* db = fts5_corpus_db(c);
+    sqlite3* db = fts5_corpus_db(c, "/fts5-build.sqlite");
     if (db == nullptr) return state.SkipWithError("no FTS5");
     sqlite3_close(db);
   }
@@ -248,7 +255,7 @@ void BM_WordSearch(benchmark::State& state) {
 
 void BM_Fts5Search(benchmark::State& state) {
   const Corpus& c = corpus();
-  sqlite3* db = fts5_corpus_db(c);
+  sqlite3* db = fts5_corpus_db(c, "/fts5-search.sqlite");
   if (db == nullptr) return state.SkipWithError("no FTS5");
   sqlite3_stmt* find = nullptr;
   sqlite3_prepare_v2(db, "SELECT rowid FROM docs WHERE docs MATCH ?", -1, &find, nullptr);
@@ -275,4 +282,10 @@ BENCHMARK(BM_Fts5Search)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-VORN_BENCH_RATIO_MAIN({"BM_WordIndexBuild", "BM_Fts5Build"}, {"BM_WordSearch", "BM_Fts5Search"})
+VORN_BENCH_RATIO_MAIN(
+    {"BM_WordIndexBuild", "BM_Fts5Build",
+     "index every document, each side into a file, no fsync, no journal: ours from the rows stored in the table "
+     "vs FTS5 storing each document as it indexes it, in one transaction (synchronous=OFF, journal_mode=OFF)"},
+    {"BM_WordSearch", "BM_Fts5Search",
+     "word-prefix searches collecting every matching row, the index in a file read through the operating "
+     "system's cache (ours) or SQLite's page cache (FTS5), no transaction kept open"})

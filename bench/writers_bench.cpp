@@ -6,9 +6,16 @@
 //   peer processes insert N/4 each into the same table at the same time
 //   (every insert takes the table's header lock, so the writers take turns).
 //   The time runs from the moment every writer has the table open until the
-//   last one is done. Counters: inserts_per_s of all writers together and
-//   max_insert_ms, the longest single insert any writer saw. The ratio
-//   four/one of the times is the inverse of the ratio of the rates.
+//   last one is done. Counters: inserts_per_s of all writers together,
+//   max_insert_ms, the longest single insert any writer saw, p999_insert_ms,
+//   the 99.9th percentile of the time of one insert over every writer's
+//   inserts (the wait for the header lock included: what a turn-taking
+//   writer waits shows there), and cpu_us_per_insert, the processor time of
+//   all writers (user and system) over the rows they inserted. The ratio
+//   four/one of the times is the inverse of the ratio of the rates; the run
+//   ends with four writers' p99.9 and CPU per insert against one writer's,
+//   from the same run (a fixed bound on the longest insert would measure the
+//   machine, whose lone writer's longest insert varies from run to run).
 // - BM_Vdb7Insert / BM_SqliteInsert: the same N inserts in this process, one
 //   row per operation: ours through slot 11 (header loaded under its lock,
 //   record, key, header written, update ended); SQLite one INSERT statement
@@ -25,6 +32,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -79,19 +87,35 @@ bool table_make(const std::string& path) {
   return bench::table7_create(path, count(), static_cast<int32_t>(kRecord), kKeyAt, kKey);
 }
 
-// Inserts records [first, first + n); the longest single insert in *max_ns.
-bool insert_range(VdbTable* t, uint32_t first, uint32_t n, int64_t* max_ns) {
+// Inserts records [first, first + n); the longest single insert in *max_ns
+// and, when times is given, every insert's time in nanoseconds.
+bool insert_range(VdbTable* t, uint32_t first, uint32_t n, int64_t* max_ns, std::vector<int64_t>* times = nullptr) {
   uint8_t r[kRecord];
   *max_ns = 0;
+  if (times != nullptr) times->reserve(n);
   for (uint32_t i = first; i < first + n; ++i) {
     record(i, r);
     RowId id{};
     const Clock::time_point start = Clock::now();
     if (t->ops->vdb_op_add_record(t, ByteSpan{r, kRecord}, 0, &id) != kStatusOk) return false;
-    *max_ns = std::max<int64_t>(*max_ns, (Clock::now() - start).count());
+    const int64_t took = (Clock::now() - start).count();
+    *max_ns = std::max<int64_t>(*max_ns, took);
+    if (times != nullptr) times->push_back(took);
   }
   return true;
 }
+
+// What the writer runs measured: four writers' and one writer's 99.9th
+// percentile of one insert's time and processor time per insert, for the
+// comparison printed at the end (0 until measured).
+struct WriterFigures {
+  double p999_ms = 0;
+  double cpu_us_per_insert = 0;
+};
+WriterFigures g_writer_figures[2];  // [0] one writer, [1] four
+
+// The processor time this process has used, in seconds.
+double process_cpu_seconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
 
 bool file_exists(const std::string& path) { return std::filesystem::exists(bench::native_path(path)); }
 
@@ -99,8 +123,9 @@ bool file_exists(const std::string& path) { return std::filesystem::exists(bench
 
 // The peer: argv[2] first record, argv[3] count, argv[4] its marker name
 // (root-relative). Opens the table, says so with <marker>.ready, waits for
-// /writers.go, inserts, and writes the longest insert in nanoseconds to
-// <marker>.result.
+// /writers.go, inserts, and writes to <marker>.result the longest insert
+// and the processor time of the inserts in nanoseconds, then every insert's
+// time in nanoseconds, one a line.
 int writer_peer(char** argv) {
   const char* root = std::getenv("VORN_PLATFORM_ROOT");  // the parent's run root
   if (root == nullptr) return 2;
@@ -113,16 +138,22 @@ int writer_peer(char** argv) {
   std::ofstream(bench::native_path(marker + ".ready")).close();
   while (!file_exists("/writers.go")) std::this_thread::sleep_for(std::chrono::microseconds(100));
   int64_t max_ns = 0;
-  const bool ok = insert_range(t, first, n, &max_ns);
+  std::vector<int64_t> times;
+  const double cpu_start = process_cpu_seconds();
+  const bool ok = insert_range(t, first, n, &max_ns, &times);
+  const auto cpu_ns = static_cast<int64_t>((process_cpu_seconds() - cpu_start) * 1e9);
   bench::table_close(t);
   if (!ok) return 3;
-  std::ofstream(bench::native_path(marker + ".result")) << max_ns << "\n";
+  std::ofstream out(bench::native_path(marker + ".result"));
+  out << max_ns << "\n" << cpu_ns << "\n";
+  for (int64_t v : times) out << v << "\n";
   return 0;
 }
 
 // Runs `writers` peers over count() records; the time of the inserts is set
-// by hand. False on failure.
-bool run_writers(benchmark::State& state, int writers, int64_t* max_ns) {
+// by hand; the longest insert in *max_ns, every insert's time in *times and
+// the writers' processor time in *cpu_ns. False on failure.
+bool run_writers(benchmark::State& state, int writers, int64_t* max_ns, std::vector<int64_t>* times, int64_t* cpu_ns) {
   if (!table_make(kTable)) return false;
   std::filesystem::remove(bench::native_path("/writers.go"));
   const std::string exe = plat::plat_process_program_path();
@@ -158,25 +189,39 @@ bool run_writers(benchmark::State& state, int writers, int64_t* max_ns) {
   }
   state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
   *max_ns = 0;
+  *cpu_ns = 0;
+  times->clear();
   for (const std::string& m : markers) {
-    int64_t v = -1;
-    std::ifstream(bench::native_path(m + ".result")) >> v;
-    if (v < 0) ok = false;
-    *max_ns = std::max(*max_ns, v);
+    std::ifstream in(bench::native_path(m + ".result"));
+    int64_t longest = -1;
+    int64_t cpu = -1;
+    in >> longest >> cpu;
+    if (longest < 0 || cpu < 0) ok = false;
+    *max_ns = std::max(*max_ns, longest);
+    *cpu_ns += std::max<int64_t>(cpu, 0);
+    for (int64_t v = 0; in >> v;) times->push_back(v);
   }
-  return ok;
+  return ok && times->size() == size_t{each} * static_cast<size_t>(writers);
 }
 
 void writers_bench(benchmark::State& state, int writers) {
   int64_t max_ns = 0;
+  int64_t cpu_ns = 0;
+  std::vector<int64_t> times;
   for (auto _ : state) {
-    if (!run_writers(state, writers, &max_ns)) return state.SkipWithError("a writer failed");
+    if (!run_writers(state, writers, &max_ns, &times, &cpu_ns)) return state.SkipWithError("a writer failed");
   }
   const uint32_t done = count() / static_cast<uint32_t>(writers) * static_cast<uint32_t>(writers);
   state.SetItemsProcessed(state.iterations() * done);
   state.counters["inserts_per_s"] = benchmark::Counter(static_cast<double>(done) * static_cast<double>(state.iterations()),
                                                        benchmark::Counter::kIsRate);
   state.counters["max_insert_ms"] = static_cast<double>(max_ns) / 1e6;
+  std::sort(times.begin(), times.end());
+  WriterFigures& f = g_writer_figures[writers == 1 ? 0 : 1];
+  f.p999_ms = times.empty() ? 0 : static_cast<double>(times[times.size() * 999 / 1000]) / 1e6;
+  f.cpu_us_per_insert = done > 0 ? static_cast<double>(cpu_ns) / 1e3 / done : 0;
+  state.counters["p999_insert_ms"] = f.p999_ms;
+  state.counters["cpu_us_per_insert"] = f.cpu_us_per_insert;
 }
 
 void BM_OneWriter(benchmark::State& state) { writers_bench(state, 1); }
@@ -263,6 +308,16 @@ int main(int argc, char** argv) {
       "Guarantee on both sides: no durability beyond the OS cache (no sync, no journal), one row per "
       "operation.\nFour writers / one writer: the ratio of the times is one writer's rate over four writers' "
       "rate.\n");
-  return vorn::bench::run_with_ratios(
+  const int status = vorn::bench::run_with_ratios(
       argc, argv, {{"BM_FourWriters", "BM_OneWriter"}, {"BM_Vdb7Insert", "BM_SqliteInsert"}});
+  const WriterFigures& one = g_writer_figures[0];
+  const WriterFigures& four = g_writer_figures[1];
+  if (one.p999_ms > 0 && four.p999_ms > 0)
+    std::printf("four writers / one writer, 99.9th percentile of one insert (header-lock wait included): %.3f "
+                "(%.3f ms / %.3f ms)\n",
+                four.p999_ms / one.p999_ms, four.p999_ms, one.p999_ms);
+  if (one.cpu_us_per_insert > 0 && four.cpu_us_per_insert > 0)
+    std::printf("four writers / one writer, processor time per insert of all writers: %.3f (%.2f us / %.2f us)\n",
+                four.cpu_us_per_insert / one.cpu_us_per_insert, four.cpu_us_per_insert, one.cpu_us_per_insert);
+  return status;
 }

@@ -1,8 +1,10 @@
 # Helpers shared by the subsystem folders.
 #
 # vorn_library(NAME DIR [DEPS ...])
-#   A static library of every .cpp below DIR, outside tests/ folders. Headers
-#   are included as "subsystem/module/name.h" from the project root.
+#   A static library of every .cpp below DIR, outside tests/ folders and
+#   outside folders below DIR that have a CMakeLists.txt of their own (a
+#   library of its own). Headers are included as "subsystem/module/name.h"
+#   from the project root.
 #
 # vorn_tests(DIR [DEPS ...])
 #   One GoogleTest executable per module: DIR itself when DIR/tests holds
@@ -15,10 +17,27 @@
 
 function(vorn_library name dir)
   file(GLOB_RECURSE _all CONFIGURE_DEPENDS "${dir}/*.cpp")
+  file(GLOB_RECURSE _own_lists CONFIGURE_DEPENDS "${dir}/*/CMakeLists.txt")
+  set(_own_dirs "")
+  foreach(_list IN LISTS _own_lists)
+    get_filename_component(_d "${_list}" DIRECTORY)
+    file(RELATIVE_PATH _d "${dir}" "${_d}")
+    list(APPEND _own_dirs "${_d}/")
+  endforeach()
   set(_srcs "")
   foreach(_src IN LISTS _all)
     file(RELATIVE_PATH _rel "${dir}" "${_src}")
-    if(NOT _rel MATCHES "(^|/)tests/")
+    set(_keep TRUE)
+    if(_rel MATCHES "(^|/)tests/")
+      set(_keep FALSE)
+    endif()
+    foreach(_d IN LISTS _own_dirs)
+      string(FIND "${_rel}" "${_d}" _at)
+      if(_at EQUAL 0)
+        set(_keep FALSE)
+      endif()
+    endforeach()
+    if(_keep)
       list(APPEND _srcs "${_src}")
     endif()
   endforeach()

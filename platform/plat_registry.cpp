@@ -27,6 +27,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -152,10 +153,15 @@ std::atomic<uint32_t> g_temp_counter{0};
 // were created with, only root and the administration group
 // (plat_caller_is_admin) may change them; an administrator may also create
 // the keys on the way to them, which stay in the machine hive.
-const std::vector<std::string> kAdminKeys[] = {
-    {"SYSTEM", "CurrentControlSet", "Services"},
-    {"SOFTWARE", "Microsoft", "Windows", "CurrentVersion", "RunServices"},
-};
+// Never destroyed, as the state below: a library thread may still resolve a
+// key while the process runs its static destructors.
+const std::array<std::vector<std::string>, 2>& admin_keys() {
+  static const auto* keys = new std::array<std::vector<std::string>, 2>{{
+      {"SYSTEM", "CurrentControlSet", "Services"},
+      {"SOFTWARE", "Microsoft", "Windows", "CurrentVersion", "RunServices"},
+  }};
+  return *keys;
+}
 
 // Where a key stands to the administrators' keys.
 enum class Area { kNone, kOnTheWay, kInside };
@@ -176,7 +182,7 @@ bool leads_to(const std::vector<std::string>& path, const std::vector<std::strin
 // Where the key at path of HKEY_LOCAL_MACHINE stands.
 Area admin_area(const std::vector<std::string>& path) {
   Area area = Area::kNone;
-  for (const auto& top : kAdminKeys) {
+  for (const auto& top : admin_keys()) {
     if (!heads_agree(path, top)) continue;
     if (path.size() >= top.size()) return Area::kInside;
     area = Area::kOnTheWay;
@@ -646,7 +652,7 @@ uint32_t overlay_of(const Target& t, const Node* n, Overlay& o) {
   Hive* admin = nullptr;
   if (uint32_t rc = load(admin_root_target(), admin); rc != ERROR_SUCCESS) return rc;
   const size_t depth = t.path.size();
-  for (const auto& top : kAdminKeys) {
+  for (const auto& top : admin_keys()) {
     if (!leads_to(t.path, top)) continue;
     std::string folded = hive_fold(top[depth]);
     const bool own = depth + 1 == top.size();  // the subkey is the administrators' key
@@ -690,7 +696,7 @@ void each_subkey(const Node* n, const Overlay& o, F&& f) {
 // a key that stands for the administrators' keys below it, reads as an empty
 // key (the static placeholder).
 const Node* read_node(const Target& t, uint32_t& rc) {
-  static const Node kEmpty;
+  static const Node& kEmpty = *new Node;  // never destroyed, as admin_keys()
   Hive* h = nullptr;
   rc = load(t, h);
   if (rc != ERROR_SUCCESS) return nullptr;

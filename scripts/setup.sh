@@ -15,6 +15,8 @@ packages=(
   lldb python3-pyftpdlib  # the crash tests: reading minidumps, an FTP server
   dash bash  # dataserve's tests run its replay script with both shells
   python3-openssl python3-cryptography  # the FTP server's explicit FTPS and its certificates
+  qt6-base-dev  # the window model's renderer (Qt 6 Widgets) and its tests (Qt Test)
+  xvfb xauth fonts-dejavu-core  # the renderer's tests: a display under xvfb-run, and a font to draw with
 )
 
 missing=()

@@ -391,6 +391,7 @@ bool ui_combo_state(HWND combo, UiComboState& out) {
   out.cur_sel = s->cur;
   out.text = w->text;
   out.dropped = s->dropped;
+  out.list_top = s->list_top;
   return true;
 }
 

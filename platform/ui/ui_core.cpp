@@ -63,6 +63,7 @@ void drop_silently_locked(Model& m, HWND w) {
     }
     m.top_level.erase(std::remove(m.top_level.begin(), m.top_level.end(), h), m.top_level.end());
     m.windows.erase(it);
+    observe_locked(h, UiChange::kDestroyed);
   }
 }
 
@@ -133,6 +134,12 @@ void touch_locked(PlatWindow* w) {
   Model& m = model();
   ++m.generation;
   if (w != nullptr) w->generation = m.generation;
+  observe_locked(w, UiChange::kChanged);
+}
+
+void observe_locked(HWND w, UiChange change) {
+  const UiObserver& o = model().observer;
+  if (o.notify != nullptr) o.notify(o.context, w, change);
 }
 
 bool bad_window() { return plat_fail(ERROR_INVALID_WINDOW_HANDLE); }

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 
+#include "platform/plat_error.h"
 #include "platform/plat_procid.h"
 #include "platform/ui/ui_controls_int.h"
 #include "platform/ui/ui_dialog.h"
@@ -42,6 +43,24 @@ HWND dialog_of(HWND window) {
   auto g = lock();
   PlatWindow* top = top_level_of_locked(live_locked(window));
   return top != nullptr && top->dialog ? top : nullptr;
+}
+
+// Where key input for window goes: the focus window of its thread, else
+// window itself. False for a bad window.
+bool key_target(HWND window, HWND& out) {
+  auto g = lock();
+  PlatWindow* w = live_locked(window);
+  if (w == nullptr) return bad_window();
+  ThreadQueue* q = queue_of_locked(w->tid);
+  out = q != nullptr && live_locked(q->focus) != nullptr ? q->focus : window;
+  return true;
+}
+
+// Whether the window's class asks for double clicks (CS_DBLCLKS).
+bool takes_double_clicks(HWND window) {
+  auto g = lock();
+  PlatWindow* w = live_locked(window);
+  return w != nullptr && w->cls != nullptr && (w->cls->style & CS_DBLCLKS) != 0;
 }
 
 bool click_now(HWND control, POINT p) {
@@ -82,27 +101,15 @@ bool queue_click(HWND control, POINT p, bool right, bool dbl) {
   WPARAM held = right ? MK_RBUTTON : MK_LBUTTON;
   if (!post_input(control, down, held, at) || !post_input(control, up, 0, at)) return false;
   if (dbl) {
-    bool can_dbl = false;
-    {
-      auto g = lock();
-      PlatWindow* w = live_locked(control);
-      can_dbl = w != nullptr && w->cls != nullptr && (w->cls->style & CS_DBLCLKS) != 0;
-    }
-    UINT second = can_dbl ? (right ? WM_RBUTTONDBLCLK : WM_LBUTTONDBLCLK) : down;
+    UINT second = takes_double_clicks(control) ? (right ? WM_RBUTTONDBLCLK : WM_LBUTTONDBLCLK) : down;
     if (!post_input(control, second, held, at) || !post_input(control, up, 0, at)) return false;
   }
   return true;
 }
 
 bool queue_key(HWND window, int vk, bool shift, bool ctrl) {
-  HWND target = window;
-  {
-    auto g = lock();
-    PlatWindow* w = live_locked(window);
-    if (w == nullptr) return bad_window();
-    ThreadQueue* q = queue_of_locked(w->tid);
-    if (q != nullptr && live_locked(q->focus) != nullptr) target = q->focus;
-  }
+  HWND target = nullptr;
+  if (!key_target(window, target)) return false;
   bool ok = true;
   if (shift) ok = ok && post_input(target, WM_KEYDOWN, VK_SHIFT, plat_key_flags(false, false));
   if (ctrl) ok = ok && post_input(target, WM_KEYDOWN, VK_CONTROL, plat_key_flags(false, false));
@@ -199,6 +206,18 @@ bool then_pump(HWND target, bool queued) {
 }
 
 }  // namespace
+
+bool ui_input_post(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  bool mouse = message >= WM_MOUSEMOVE && message <= WM_RBUTTONDBLCLK;
+  bool key = message >= WM_KEYDOWN && message <= WM_SYSCHAR;
+  if (!mouse && !key) return plat_fail(ERROR_INVALID_PARAMETER);
+  HWND target = window;
+  if (key && !key_target(window, target)) return false;
+  // A class without CS_DBLCLKS gets a second press instead, as on Windows.
+  if (message == WM_LBUTTONDBLCLK && !takes_double_clicks(window)) message = WM_LBUTTONDOWN;
+  if (message == WM_RBUTTONDBLCLK && !takes_double_clicks(window)) message = WM_RBUTTONDOWN;
+  return post_input(target, message, wparam, lparam);
+}
 
 bool ui_drive_click(HWND control) { return ui_drive_click_at(control, middle(client_of(control))); }
 

@@ -60,6 +60,13 @@ bool ui_drive_resize(HWND window, int32_t width, int32_t height);
 // A list view's column divider dragged so that the column has width pixels
 // (HDN_BEGINTRACK, HDN_TRACK, HDN_ENDTRACK, HDN_ITEMCHANGING/CHANGED).
 bool ui_drive_header_drag(HWND list_view, int column, int width);
+// Raw input as a renderer receives it from a display, from any thread:
+// message is a mouse message (WM_MOUSEMOVE .. WM_RBUTTONDBLCLK, lParam in
+// window's client coordinates) or a key message (WM_KEYDOWN .. WM_SYSCHAR,
+// queued for the focus window of window's thread when it has one). It is
+// queued for window's thread and never run here, so the owner's own message
+// loop takes it. False for a bad window or another message.
+bool ui_input_post(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 // Runs the calling thread's queued messages until none is left: sent ones,
 // posted ones, input (each through IsDialogMessage of the dialog it belongs
 // to, else translated and dispatched), paints and due timers.
@@ -155,6 +162,7 @@ struct UiComboState {
   int cur_sel = -1;
   std::string text;
   bool dropped = false;
+  int list_top = 0;  // the first item the dropped list shows
 };
 bool ui_combo_state(HWND combo, UiComboState& out);
 
@@ -180,6 +188,7 @@ bool ui_listview_state(HWND list, UiListViewState& out);
 
 struct UiTabState {
   std::vector<std::string> items;
+  std::vector<RECT> rects;  // each tab's, in the control's client coordinates
   int cur_sel = -1;
   int cur_focus = -1;
 };

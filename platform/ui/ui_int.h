@@ -31,6 +31,7 @@
 #include "platform/plat_kobj.h"
 #include "platform/ui/ui_driver.h"
 #include "platform/ui/ui_message.h"
+#include "platform/ui/ui_observer.h"
 #include "platform/ui/ui_types.h"
 #include "platform/ui/ui_window.h"
 
@@ -224,6 +225,7 @@ struct Model {
   uint64_t generation = 0;
   bool logging = false;
   std::vector<UiEvent> log;
+  UiObserver observer{nullptr, nullptr};  // a renderer's (ui_observer.h); none when headless
 };
 
 // Appends an event to the drivers' log when it runs (lock held).
@@ -238,8 +240,10 @@ PlatWindow* live_locked(HWND w);
 // A reference that keeps the record of a live window (lock held).
 std::shared_ptr<PlatWindow> keep_locked(HWND w);
 // Records a change of a window's state: its generation and the model's move
-// on (lock held).
+// on, and the observer hears of it (lock held).
 void touch_locked(PlatWindow* w);
+// Tells the observer, when one is attached, of a change (lock held).
+void observe_locked(HWND w, UiChange change);
 // Sets the last error to ERROR_INVALID_WINDOW_HANDLE and returns false.
 bool bad_window();
 

@@ -503,7 +503,7 @@ int plat_track_popup_menu(HMENU menu, UINT flags, int32_t x, int32_t y, HWND win
       q->popup = menu;
       q->popup_owner = window;
       q->popup_pt = {x, y};
-      touch_locked(nullptr);
+      touch_locked(live_locked(window));
     }
     MSG msg{};
     for (;;) {
@@ -521,7 +521,7 @@ int plat_track_popup_menu(HMENU menu, UINT flags, int32_t x, int32_t y, HWND win
     }
     auto g = lock();
     if (ThreadQueue* q = self_queue_locked()) q->popup = nullptr;
-    touch_locked(nullptr);
+    touch_locked(live_locked(window));
   }
   {
     auto g = lock();

@@ -270,7 +270,9 @@ bool ui_tab_state(HWND tab, UiTabState& out) {
   TabState* s = existing_state_locked<TabState>(tab);
   if (s == nullptr) return false;
   out = UiTabState{};
+  PlatWindow* w = live_locked(tab);
   for (const TabItem& it : s->items) out.items.push_back(it.text);
+  for (int i = 0; i < count_of(*s); ++i) out.rects.push_back(tab_rect(w, *s, i));
   out.cur_sel = s->cur;
   out.cur_focus = s->focus;
   return true;

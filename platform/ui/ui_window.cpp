@@ -156,6 +156,7 @@ void forget_locked(const std::vector<HWND>& windows) {
     m.top_level.erase(std::remove(m.top_level.begin(), m.top_level.end(), h), m.top_level.end());
     touch_locked(w);
     m.windows.erase(it);
+    observe_locked(h, UiChange::kDestroyed);
   }
 }
 
@@ -256,6 +257,7 @@ HWND create_window(uint32_t ex_style, const char* class_name, const char* title,
       m.top_level.push_back(h);
     }
     ++cls->windows;
+    observe_locked(h, UiChange::kCreated);
     touch_locked(&w);
     cs = {param, instance,   menu_or_id, parent, height, width, y, x, static_cast<int32_t>(style),
           title, class_name, ex_style};

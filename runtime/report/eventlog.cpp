@@ -16,9 +16,11 @@
 namespace vorn {
 namespace {
 
-std::mutex g_mu;  // the title and the name
-std::optional<std::string> g_title;
-std::optional<std::string> g_name;
+// The title and the name, never destroyed: a library thread entering its
+// crash frame may read them while the process runs its static destructors.
+std::mutex g_mu;
+std::optional<std::string>& g_title = *new std::optional<std::string>;
+std::optional<std::string>& g_name = *new std::optional<std::string>;
 std::atomic<SessionUuidFn> g_session_fn{nullptr};
 
 constexpr uint8_t kNoSession[16] = {};

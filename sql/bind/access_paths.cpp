@@ -10,11 +10,15 @@
 
 #include "runtime/base/sqlsvc.h"
 #include "runtime/base/text.h"
+#include "sql/exec/access.h"
 #include "sql/exec/join.h"
+#include "sql/exec/predicates.h"
 #include "sql/exec/rowset.h"
 #include "sql/lex/keywords.h"
+#include "sql/lex/lexer.h"
 #include "sql/stmt/statement.h"
 #include "sql/tree/node.h"
+#include "storage/core/vdb_definition.h"
 #include "storage/schema/vdb_column.h"
 
 namespace vorn {
@@ -267,6 +271,105 @@ void choose_where(ParseNode** link, ParseNode* where) {
   }
 }
 
+// ---- Index bounds of a scan ----------------------------------------------------------------
+
+// One bound a conjunct puts on a column of the table: column >= value
+// (lower) or column <= value, each taken inclusive.
+struct Bound {
+  ParseNode* column;
+  ParseNode* value;
+  bool lower;
+};
+
+// A value side of a bound: present and reading no column of the query's own
+// tables (it is evaluated before the row is read).
+bool bound_value(ParseNode* node) { return node != nullptr && !is_column(node) && !reads_own_column(node); }
+
+// The bounds a conjunct puts on columns of rs: a comparison <, <=, >, >= of
+// one of its columns with a value, either way round, or a BETWEEN (not NOT
+// BETWEEN) of such a column.
+void conjunct_bounds(ParseNode* c, const RowSet* rs, std::vector<Bound>* out) {
+  if (c == nullptr) return;
+  if (c->kind == NODE_COMPARE && c->left != nullptr && c->right != nullptr) {
+    const bool less = c->value == kTokLess || c->value == kTokLessEqual;
+    const bool greater = c->value == kTokGreater || c->value == kTokGreaterEqual;
+    if (!less && !greater) return;
+    if (is_column(c->left) && c->left->binding == rs && bound_value(c->right)) {
+      out->push_back({c->left, c->right, greater});
+    } else if (is_column(c->right) && c->right->binding == rs && bound_value(c->left)) {
+      out->push_back({c->right, c->left, less});
+    }
+    return;
+  }
+  if (c->kind == NODE_BETWEEN && c->value != kSqlNotToken && is_column(c->right) && c->right->binding == rs &&
+      c->left != nullptr && c->left->kind == NODE_RANGE && bound_value(c->left->left) &&
+      bound_value(c->left->right)) {
+    out->push_back({c->right, c->left->left, true});
+    out->push_back({c->right, c->left->right, false});
+  }
+}
+
+// The conjuncts of an AND tree.
+void conjuncts_of(ParseNode* node, std::vector<ParseNode*>* out) {
+  std::vector<ParseNode*> pending{node};
+  while (!pending.empty()) {
+    ParseNode* at = pending.back();
+    pending.pop_back();
+    if (at != nullptr && at->kind == NODE_AND) {
+      pending.push_back(at->right);
+      pending.push_back(at->left);
+    } else if (at != nullptr) {
+      out->push_back(at);
+    }
+  }
+}
+
+// The 0-based index of rs whose first key part is the whole column at
+// position, its key bytes those of the record in ascending order, and the
+// column one whose keys order as its values compare (a CHAR, or an INTEGER
+// of 1 to 4 bytes); -1 when none.
+int32_t bounds_index(const RowSet* rs, int32_t position) {
+  const ColumnDesc& c = rs->columns[position].desc;
+  if (c.type != kColumnChar && !(c.type == kColumnInteger && c.length >= 1 && c.length <= 4)) return -1;
+  for (int32_t i = 0; rs->index_keys != nullptr && i < rs->index_count; ++i) {
+    const KeyPartRef& part = rs->index_keys[i].parts[0];
+    if (rs->index_keys[i].part_count == 0 || part.column != position + 1 || part.offset != 0) continue;
+    if (part.length != 0 && part.length != c.length) continue;
+    if (rs->table != nullptr && vdb_index_part_flags(rs->table, i, 0) == 0) return i;
+  }
+  return -1;
+}
+
+// Gives the table under a WHERE node that keeps its condition, and has no
+// index filter, the bounds that condition puts on a leading index column:
+// the first column in the condition's order that has an index to serve it,
+// with its first lower and first upper bound.
+void bounds_choose(ParseNode* where) {
+  ParseNode* table = join_input_table(where->left);
+  if (table == nullptr || table->work != nullptr || where->right == nullptr) return;
+  RowSet* rs = rowset_of(table);
+  if (rs == nullptr || rs->index_bounds != nullptr || rs->table == nullptr) return;
+  std::vector<ParseNode*> conjuncts;
+  conjuncts_of(where->right, &conjuncts);
+  std::vector<Bound> bounds;
+  for (ParseNode* c : conjuncts) conjunct_bounds(c, rs, &bounds);
+  for (const Bound& first : bounds) {
+    const int32_t position = position_in(rs, first.column);
+    if (position < 0) continue;
+    const int32_t index = bounds_index(rs, position);
+    if (index < 0) continue;
+    auto* b = static_cast<IndexBounds*>(xmalloc(sizeof(IndexBounds)));
+    *b = IndexBounds{index + 1, position, nullptr, nullptr};
+    for (const Bound& bound : bounds) {
+      if (position_in(rs, bound.column) != position) continue;
+      ParseNode*& side = bound.lower ? b->low : b->high;
+      if (side == nullptr) side = bound.value;
+    }
+    rs->index_bounds = b;
+    return;
+  }
+}
+
 void choose_at(ParseNode** link) {
   // Each step goes down one node of the FROM tree.
   while (*link != nullptr) {
@@ -290,6 +393,7 @@ void choose_at(ParseNode** link) {
       case NODE_WHERE:
         choose_at(&node->left);
         choose_where(link, node);
+        if (*link == node) bounds_choose(node);  // the WHERE node stays
         return;
       default:
         return;

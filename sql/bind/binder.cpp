@@ -14,6 +14,7 @@
 #include "runtime/base/sqlsvc.h"
 #include "runtime/base/text.h"
 #include "runtime/time/clock.h"
+#include "sql/bind/table_cache.h"
 #include "sql/ddl/ddl_access.h"
 #include "sql/exec/exec.h"
 #include "sql/exec/rowset.h"
@@ -421,6 +422,10 @@ StatusCode table_open(VdbTable** out, VdbDatabase* db, const char* name, char le
     return kOpenStatusDenied;
   }
   if (letter != 'R' && level < kDdlLevelWrite) letter = 'R';
+  if (VdbTable* kept = table_cache_take(db, name, letter)) {
+    *out = kept;
+    return kStatusOk;
+  }
   VdbTable* t = nullptr;
   StatusCode s = vdb_table_new(db, &t);
   if (s != kStatusOk) return s;
@@ -436,6 +441,7 @@ StatusCode table_open(VdbTable** out, VdbDatabase* db, const char* name, char le
     if (s == kStatusOk && t->column_count == 0 && t->format == kVdbFormat7) s = t->ops->vdb_op_load_schema(t, 1);
   }
   if (s == kStatusOk) {
+    table_cache_lend(db, name, t->mode, t);
     *out = t;
     return kStatusOk;
   }

@@ -31,6 +31,7 @@
 #include "runtime/files/options.h"
 #include "runtime/files/searchpath.h"
 #include "runtime/files/username.h"
+#include "sql/bind/table_cache.h"
 #include "sql/db/db_config.h"
 #include "sql/stmt/statement.h"
 #include "storage/catalog/vdb_catalogue.h"
@@ -430,6 +431,7 @@ StatusCode db_table_open(VdbDatabase* db, VdbTable** out, const char* path, char
 
 StatusCode db_close(VdbDatabase* db) {
   if (db == nullptr) return kStatusOk;
+  table_cache_close(db);
   close_and_free(db->permissions);
   close_and_free(db->catalogue);
   for (const char* text : {db->user_name, static_cast<const char*>(db->spec), db->data_directory,

@@ -1,6 +1,7 @@
 // The prepare dispatch and its seams.
 #include "sql/ddl/prepare.h"
 
+#include "sql/bind/table_cache.h"
 #include "sql/ddl/ddl_check.h"
 #include "sql/stmt/statement.h"
 #include "sql/tree/node.h"
@@ -42,6 +43,9 @@ StatusCode sql_prepare_dispatch(SqlCursor* cursor) {
   SqlStatement* statement = cursor->statement;
   const int32_t kind = statement->parse.kind;
   ParseNode* tree = statement->parse.root != nullptr ? statement->parse.root->left : nullptr;
+  // A statement that may redefine, drop or hold a table alone finds none of
+  // the database's tables kept open by earlier statements.
+  if (kind < 5 || kind > 8) table_cache_close(statement->database);
   switch (kind) {
     case 5: case 6: case 7: case 8:
       return g_seams.query_step(cursor, kind, tree);
@@ -65,6 +69,7 @@ StatusCode sql_execute_ddl(SqlCursor* cursor) {
   SqlStatement* statement = cursor->statement;
   const int32_t kind = statement->parse.kind;
   if (!is_definition_kind(kind) || statement->parse.root == nullptr) return kSqlFunctionNotSupported;
+  table_cache_close(statement->database);
   return g_executor(cursor, kind, statement->parse.root->left);
 }
 

@@ -29,7 +29,12 @@ struct AccessState {
   int32_t key_built;   // the key below is built for the current positioning
   int32_t key_length;  // bytes built
   uint8_t key[kAccessKeyArea];
+  int32_t bounded;     // a scan with IndexBounds: a BoundedRead
+  uint8_t high[kAccessKeyArea];  // its upper key, key_length bytes
 };
+
+// How a scan with IndexBounds reads, decided when it starts.
+enum BoundedRead : int32_t { kBoundedWhole = 0, kBoundedIndex = 1, kBoundedNone = 2 };
 
 // Bytes of the row identifier behind the record.
 constexpr int32_t kRowIdBytes7 = 6;
@@ -360,6 +365,113 @@ StatusCode or_access(ParseNode* node, OrKind kind) {
   }
 }
 
+// ---- Scans narrowed by IndexBounds ---------------------------------------------------------
+
+// The bound's value as a 32-bit integer: false when it is NULL or no integer
+// (a real or a text value leaves its side open).
+bool bound_integer(ParseNode* value_node, int64_t* out, StatusCode* status) {
+  RowSet* value = nullptr;
+  *status = value_evaluate(value_node, &value);
+  if (*status != 0) return false;
+  const RowSetColumn& c = value->columns[0];
+  if (c.null_flag != 0 || (c.desc.type != kColumnInteger && c.desc.type != kSqlTypeInternalInt)) return false;
+  int32_t v = 0;
+  if (convertToInt(value_node, 0, &v) == 0) return false;
+  *out = v;
+  return true;
+}
+
+// The bound's text bytes cut to length into key, the rest filled with fill;
+// a NULL or non-text value fills the whole key.
+StatusCode bound_text(ParseNode* value_node, int32_t length, uint8_t fill, uint8_t* key) {
+  std::memset(key, fill, static_cast<size_t>(length));
+  if (value_node == nullptr) return 0;
+  RowSet* value = nullptr;
+  const StatusCode s = value_evaluate(value_node, &value);
+  if (s != 0) return s;
+  const RowSetColumn& c = value->columns[0];
+  if (c.null_flag != 0 || !is_text_type(c.desc.type)) return 0;
+  int32_t n = 0;
+  const uint8_t* bytes = value_bytes(value, &n);
+  std::memcpy(key, bytes, static_cast<size_t>(n < length ? n : length));
+  return 0;
+}
+
+// Builds the low key (in state->key) and the high key of the bounds and says
+// how the scan reads (*read); the values' status.
+StatusCode bounds_keys(const RowSet* rs, const IndexBounds& b, AccessState* state, BoundedRead* read) {
+  *read = kBoundedWhole;
+  const ColumnDesc& column = rs->columns[b.column].desc;
+  const int32_t n = column.length;
+  if (n <= 0 || n > kAccessKeyArea) return 0;
+  state->key_length = n;
+  if (is_text_type(column.type)) {
+    StatusCode s = bound_text(b.low, n, 0x00, state->key);
+    if (s == 0) s = bound_text(b.high, n, 0xFF, state->high);
+    if (s == 0) *read = kBoundedIndex;
+    return s;
+  }
+  if (column.type != kColumnInteger || n > 4) return 0;
+  // What the column holds: 1 to 3 bytes an unsigned number, 4 bytes a
+  // signed one (two's complement, so -1 has the highest key).
+  int64_t low = n < 4 ? 0 : std::numeric_limits<int32_t>::min();
+  int64_t high = n < 4 ? (int64_t{1} << (8 * n)) - 1 : std::numeric_limits<int32_t>::max();
+  int64_t v = 0;
+  StatusCode s = 0;
+  if (b.low != nullptr && bound_integer(b.low, &v, &s) && v > low) low = v;
+  if (s != 0) return s;
+  if (b.high != nullptr && bound_integer(b.high, &v, &s) && v < high) high = v;
+  if (s != 0) return s;
+  if (low > high) {
+    *read = kBoundedNone;
+    return 0;
+  }
+  if (low < 0 && high >= 0) return 0;  // the keys of -1 and 0 lie at the two ends of the index
+  put_be(state->key, static_cast<uint32_t>(low), n);
+  put_be(state->high, static_cast<uint32_t>(high), n);
+  *read = kBoundedIndex;
+  return 0;
+}
+
+StatusCode bounded_scan(ParseNode* node, bool starting) {
+  RowSet* rs = rowset_of(node);
+  const IndexBounds& b = *rs->index_bounds;
+  if (b.column < 0 || b.column >= rowset_column_count(rs)) sql_raise(kAccessErrFilterNode);
+  AccessState* state = state_of(rs);
+  RowId id{};
+  if (starting) {
+    BoundedRead read = kBoundedWhole;
+    StatusCode s = bounds_keys(rs, b, state, &read);
+    if (s != 0) return s;
+    state->bounded = read;
+    if (read == kBoundedWhole) {
+      s = table_read_sequential(node, 1, &id);
+      if (s != 0) return s;
+      rowid_write(node, id);
+      return 0;
+    }
+    if (read == kBoundedNone) return kAccessEndRange;
+    node->value = b.index;
+    s = range_position(node, state, state->key_length);
+    if (s != 0) return s;
+  }
+  if (state->bounded == kBoundedNone) return kAccessEndRange;
+  if (state->bounded == kBoundedWhole) {
+    const StatusCode s = table_read_sequential(node, 0, &id);
+    if (s != 0) return s;
+    rowid_write(node, id);
+    return 0;
+  }
+  const StatusCode s = table_read_index(node, &id);
+  if (s != 0) return s;
+  const ColumnDesc& column = rs->columns[b.column].desc;
+  if (static_cast<int32_t>(column.position) + state->key_length > rs->row_length) sql_raise(kAccessErrFilterNode);
+  if (std::memcmp(rs->row + column.position, state->high, static_cast<size_t>(state->key_length)) > 0)
+    return kAccessEndRange;
+  rowid_write(node, id);
+  return 0;
+}
+
 }  // namespace
 
 SqlStatement* node_statement(const ParseNode* node) {
@@ -402,6 +514,7 @@ StatusCode index_key_part(ParseNode* node, ParseNode* comparison, uint8_t* key, 
 StatusCode execTable(ParseNode* node) {
   // A start restarts the scan from the first record (the restart flag).
   const bool starting = access_begin(node);
+  if (rowset_of(node)->index_bounds != nullptr) return bounded_scan(node, starting);
   RowId id{};
   const StatusCode s = table_read_sequential(node, starting ? 1 : 0, &id);
   if (s != 0) return s;

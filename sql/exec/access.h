@@ -57,7 +57,25 @@ inline constexpr int kAccessErrIndexLen1 = 316;      // "internal: bad index len
 inline constexpr int kAccessErrIndexLen3 = 317;      // "internal: bad index len 3"
 
 // ---- Evaluation functions (node) -> status -------------------------------------------------
-StatusCode execTable(ParseNode* node);          // no filter: sequential scan
+// Bounds on the leading column of an index, found by the planner in the
+// WHERE condition that stays above a table without an index filter: the
+// table is read through that index from the lower bound's key to the upper
+// bound's instead of from its first record to its last. The condition still
+// tests every row read, so the bounds need only take in every row it can
+// pass: each is inclusive, a bound whose value gives no key when the read
+// starts leaves its side open, and bounds whose keys are no single run of the
+// index (an integer range across 0 and -1, whose keys lie at both ends) read
+// the whole table as before. Text columns give keys of the value's bytes
+// (low: followed by 0x00 bytes, high: by 0xFF bytes), integer columns their
+// stored form.
+struct IndexBounds {
+  int32_t index;    // 1-based index number
+  int32_t column;   // 0-based position of the column in the row set
+  ParseNode* low;   // value expression of the lower bound, or null (a node of the condition)
+  ParseNode* high;  // value expression of the upper bound, or null
+};
+
+StatusCode execTable(ParseNode* node);          // no filter: sequential scan (or IndexBounds)
 StatusCode execTableRange(ParseNode* node);     // column compared with a value
 StatusCode execTableLookup(ParseNode* node);    // column = another table's column
 StatusCode execTableAndRange(ParseNode* node);  // AND chain: several key parts

@@ -73,6 +73,7 @@ RowSet* rowset_clone(ParseNode* owner, const RowSet* source) {
   rs->table = nullptr;
   rs->index_keys = nullptr;
   rs->key_buffer = nullptr;
+  rs->index_bounds = nullptr;
   rs->first_item = nullptr;
   rs->row_borrowed = 0;
   rs->columns = columns_clone(source->columns, rowset_column_count(source));

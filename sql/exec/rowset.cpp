@@ -7,6 +7,7 @@
 #include "runtime/base/bytes.h"
 #include "runtime/base/sqlsvc.h"
 #include "runtime/base/text.h"
+#include "sql/bind/table_cache.h"
 #include "sql/stmt/statement.h"
 #include "sql/tree/node.h"
 #include "storage/core/vdb_open.h"
@@ -233,6 +234,8 @@ void sql_release_table_entry(RowSet* rs, int close) {
   rs->column_slots = 0;
   xfree(rs->key_buffer);
   rs->key_buffer = nullptr;
+  xfree(rs->index_bounds);
+  rs->index_bounds = nullptr;
   xfree(rs->first_item);
   rs->first_item = nullptr;
   if (rs->sort_control != nullptr) g_sort_release(rs->sort_control);
@@ -245,8 +248,12 @@ void sql_release_table_entry(RowSet* rs, int close) {
   xfree(rs->index_keys);
   rs->index_keys = nullptr;
   if (close && rs->table != nullptr) {
-    vdb_table_op_close(rs->table);
-    vdb_table_free(rs->table);
+    // A handle the binder lent is kept open for the database's next
+    // statement.
+    if (!table_cache_give_back(rs->table)) {
+      vdb_table_op_close(rs->table);
+      vdb_table_free(rs->table);
+    }
     rs->table = nullptr;
   }
 }

@@ -69,6 +69,9 @@ struct RowSet {
   // Buffers an access path or a node keeps with its row set, freed with it.
   uint8_t* key_buffer;
   void* first_item;
+  // Table access: bounds on an index's leading column that narrow its scan
+  // (struct IndexBounds, sql/exec/access.h), set by the planner; owned.
+  struct IndexBounds* index_bounds;
   // Non-zero when row belongs to another row set and is not freed with this one.
   int32_t row_borrowed;
 };

@@ -23,7 +23,6 @@
 #include "storage/core/vdb_lock.h"
 #include "storage/core/vdb_map.h"
 #include "storage/core/vdb_table.h"
-#include "storage/core/vdb_undo.h"
 #include "storage/old/vdb_old.h"
 #include "storage/old/vdb_old_create.h"
 #include "storage/old/vdb_old_layout.h"
@@ -114,6 +113,11 @@ bool vdb_old_set_index_upkeep(bool present) {
 
 void vdb_set_catalogue_use(void (*count_use)(VdbTable* t)) {
   g_catalogue_use = count_use != nullptr ? count_use : no_catalogue_use;
+}
+
+void vdb_table_count_use(VdbTable* t) {
+  count_catalogue_use(t);
+  t->modified = 0;
 }
 
 // ---- Handles ------------------------------------------------------------------------------
@@ -305,7 +309,6 @@ void vdb_table_release_buffers(VdbTable* t) { vdb_table_free_buffers(t); }
 
 void vdb_table_free_buffers(VdbTable* t) {
   vdb_map_drop(t);
-  vdb_undo_drop(t);
   heap_free(t->extents);
   t->extents = nullptr;
   t->data_extents = nullptr;

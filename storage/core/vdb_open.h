@@ -92,6 +92,11 @@ bool vdb_old_set_index_upkeep(bool present);
 // restores the default.
 void vdb_set_catalogue_use(void (*count_use)(VdbTable* t));
 
+// Counts a use of t in the catalogue when it changed rows (as its close
+// would) and clears the mark, so that a handle kept open after a statement
+// counts each statement's changes once.
+void vdb_table_count_use(VdbTable* t);
+
 // ---- Handles ---------------------------------------------------------------------------
 // Allocates a zero-filled handle, runs vdb_table_init, sets state fresh, the
 // old-format operation table and row-id pair, puts it at the head of the

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/ui/plat_dialog.h"
+#include "platform/ui/tests/ui_fixtures.h"
 #include "platform/ui/ui_controls.h"
 #include "platform/ui/ui_dialog.h"
 #include "platform/ui/ui_driver.h"
@@ -22,20 +23,6 @@ namespace {
 constexpr UINT kRefreshSoon = 0x402;
 constexpr UINT_PTR kTimer = 2007;
 
-DlgItem control(uint32_t id, const char* cls, const char* text, int16_t x, int16_t y, int16_t cx, int16_t cy,
-                uint32_t style) {
-  DlgItem it;
-  it.id = id;
-  it.cls = {DlgNameOrd::Kind::Text, 0, cls};
-  it.title = text[0] != '\0' ? DlgNameOrd{DlgNameOrd::Kind::Text, 0, text} : DlgNameOrd{};
-  it.x = x;
-  it.y = y;
-  it.cx = cx;
-  it.cy = cy;
-  it.style = style | WS_VISIBLE;
-  return it;
-}
-
 std::vector<uint8_t> main_template() {
   DlgTemplate t;
   t.style = 0x80CF0040;
@@ -45,8 +32,8 @@ std::vector<uint8_t> main_template() {
   t.has_font = true;
   t.point_size = 8;
   t.face = "MS Shell Dlg";
-  t.items.push_back(control(1021, "SysTabControl32", "", 5, 4, 403, 187, 0x50010008));
-  t.items.push_back(control(1022, "msctls_statusbar32", "", 205, 194, 0, 0, 0x50000000));
+  t.items.push_back(ui_fixture_control(1021, "SysTabControl32", "", 5, 4, 403, 187, 0x50010008));
+  t.items.push_back(ui_fixture_control(1022, "msctls_statusbar32", "", 205, 194, 0, 0, 0x50000000));
   return dlg_template_build(t);
 }
 
@@ -62,8 +49,8 @@ std::vector<uint8_t> page_template(const char* title) {
   t.has_font = true;
   t.point_size = 8;
   t.face = "MS Shell Dlg";
-  t.items.push_back(control(1014, "SysListView32", "", 8, 8, 333, 141, 0x50A18009));
-  t.items.push_back(control(1016, "button", "&Start", 8, 154, 40, 14, 0x50010000));
+  t.items.push_back(ui_fixture_control(1014, "SysListView32", "", 8, 8, 333, 141, 0x50A18009));
+  t.items.push_back(ui_fixture_control(1016, "button", "&Start", 8, 154, 40, 14, 0x50010000));
   return dlg_template_build(t);
 }
 

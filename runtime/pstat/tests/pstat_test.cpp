@@ -556,17 +556,18 @@ TEST_F(PstatTest, TwoThreadsOfOneProcessExcludeEachOther) {
   ASSERT_EQ(pstat_attach(nullptr), 0);
   ASSERT_EQ(pstat_lock(111), 1);
   std::atomic<bool> got{false};
-  std::atomic<bool> held_before{true};
+  std::atomic<int> held_before{-1};  // -1: the thread has not looked yet
   std::thread other([&] {
-    held_before = pstat_lock_held();
+    held_before = pstat_lock_held() ? 1 : 0;
     if (pstat_lock(222) == 1) got = true;
     EXPECT_EQ(get_le(pstat_header() + kPstatHdrLockHolder, 4), 222u);
     EXPECT_EQ(pstat_unlock(), 1);
     EXPECT_FALSE(pstat_lock_held());
   });
+  EXPECT_TRUE(test::wait_until([&] { return held_before.load() != -1; }, std::chrono::seconds(30)));
+  EXPECT_EQ(held_before.load(), 0) << "the lock is the process's, not the thread's";
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_FALSE(got.load()) << "the second thread must wait for the mutex";
-  EXPECT_FALSE(held_before.load());
   EXPECT_EQ(get_le(pstat_header() + kPstatHdrLockHolder, 4), 111u);
   ASSERT_EQ(pstat_unlock(), 1);
   other.join();

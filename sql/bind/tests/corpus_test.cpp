@@ -13,6 +13,10 @@
 //   index                       optional: the planner made the WHERE
 //                               condition the first table's index filter:
 //                               the table is read through an index
+//   bounds                      optional: the planner left the WHERE
+//                               condition in place and read the first table
+//                               through an index from the bounds the
+//                               condition puts on the index's leading column
 //   filter                      optional: the WHERE condition is hung on the
 //                               first table as its index filter by hand (a
 //                               range, or an OR of comparisons with values,
@@ -65,8 +69,8 @@
 // Every file runs twice: with the planner on (the default level), and with
 // it off (the OPTIMIZATION setting 1 for the whole file, changes included).
 // With the planner off a query's rows are compared with those listed as a
-// multiset (an index no longer orders them), and "index" and "join" are not
-// asked.
+// multiset (an index no longer orders them), and "index", "bounds" and
+// "join" are not asked.
 #include "sql/bind/tests/query_fixture.h"
 
 #include <algorithm>
@@ -126,6 +130,7 @@ struct QueryCase {
   bool expect_count = false;
   int64_t count = 0;
   bool index = false;
+  bool bounds = false;
   bool filter = false;
   bool join = false;
   bool oracle = false;
@@ -193,6 +198,14 @@ class Corpus : public QueryTest, public testing::WithParamInterface<CorpusRun> {
     ASSERT_NE(table, nullptr);
     EXPECT_NE(table->work, nullptr) << "the table has no index filter";
     EXPECT_NE(table->evaluate, execTable) << "the table is still scanned";
+  }
+  // The planner narrowed the first table's scan by bounds on an index.
+  void expect_bounds_read() {
+    ParseNode* table = table_node();
+    ASSERT_NE(table, nullptr);
+    const auto* rs = static_cast<const RowSet*>(table->result);
+    ASSERT_NE(rs, nullptr);
+    EXPECT_NE(rs->index_bounds, nullptr) << "the table is scanned whole";
   }
   // The planner gave the FROM's top join its condition and an index join
   // or a merge join.
@@ -275,6 +288,8 @@ TEST_P(Corpus, EveryQueryGivesItsRows) {
       cases.back().count = std::stoll(rest);
     } else if (word == "index" && rest.empty() && !cases.empty()) {
       cases.back().index = true;
+    } else if (word == "bounds" && rest.empty() && !cases.empty()) {
+      cases.back().bounds = true;
     } else if (word == "filter" && rest.empty() && !cases.empty()) {
       cases.back().filter = true;
     } else if (word == "join" && rest.empty() && !cases.empty()) {
@@ -350,6 +365,9 @@ TEST_P(Corpus, EveryQueryGivesItsRows) {
     }
     if (c.index && planned) {
       ASSERT_NO_FATAL_FAILURE(expect_index_read());
+    }
+    if (c.bounds && planned) {
+      ASSERT_NO_FATAL_FAILURE(expect_bounds_read());
     }
     if (c.join && planned) {
       ASSERT_NO_FATAL_FAILURE(expect_join_chosen());

@@ -216,8 +216,10 @@ TEST_F(Reexecution, AQueryExecutedAgainReadsTheRowsTheTablesHoldThen) {
     std::vector<std::string> after;  // once P00001's QTY is 8
   };
   const ChangedCase cases[] = {
-      {"scan", "SELECT PNO, QTY FROM PARTS WHERE QTY > 4", Path::kScan,
+      {"scan", "SELECT PNO, QTY FROM PARTS WHERE QTY + 0 > 4", Path::kScan,
        {"P00003|5", "P00002|7", "NULL|9"}, {"P00003|5", "P00001|8", "P00002|7", "NULL|9"}},
+      {"index bounds", "SELECT PNO, QTY FROM PARTS WHERE QTY > 4", Path::kIndex,
+       {"P00003|5", "P00002|7", "NULL|9"}, {"P00003|5", "P00002|7", "P00001|8", "NULL|9"}},
       {"index filter", "SELECT PNO FROM PARTS WHERE QTY = 8", Path::kIndex, {}, {"P00001"}},
       {"ORDER BY", "SELECT PNO FROM PARTS ORDER BY QTY", Path::kScan, {"P00001", "P00003", "P00002", "NULL"},
        {"P00003", "P00002", "P00001", "NULL"}},
