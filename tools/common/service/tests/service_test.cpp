@@ -2,6 +2,8 @@
 // service control manager and registry, with a stand-in for the connection
 // service (tests/stand_in) started on both roads.
 
+#include "tools/common/service/service.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -22,8 +24,8 @@
 #include "runtime/files/makedirs.h"
 #include "testsupport/testsupport.h"
 #include "tools/common/service/evsource.h"
-#include "tools/common/service/service.h"
 #include "tools/common/service/svcadmin.h"
+#include "tools/common/tests/registry_driver.h"
 
 namespace vorn {
 namespace {
@@ -39,57 +41,12 @@ constexpr char kConnhost[] = "/opt/vorn/connhost";
 constexpr char kConsole[] = "/opt/vorn/hostconsole";
 constexpr char kSession[] = "/opt/vorn/session";
 
-// --- registry helpers of the tests ---------------------------------------------------
-
-uint32_t set_value(const std::string& path, const char* name, uint32_t type, const void* data, uint32_t size) {
-  HKEY key = nullptr;
-  uint32_t rc = plat_reg_create_key_ex(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
-  if (rc != ERROR_SUCCESS) return rc;
-  rc = plat_reg_set_value_ex(key, name, 0, type, data, size);
-  plat_reg_close_key(key);
-  return rc;
-}
-
-uint32_t set_sz(const std::string& path, const char* name, const std::string& text) {
-  return set_value(path, name, REG_SZ, text.c_str(), static_cast<uint32_t>(text.size() + 1));
-}
-
-uint32_t set_dword(const std::string& path, const char* name, uint32_t value) {
-  return set_value(path, name, REG_DWORD, &value, sizeof value);
-}
-
-// A value's type and bytes; type REG_NONE when it (or its key) is missing.
-struct Value {
-  uint32_t type = REG_NONE;
-  std::string bytes;
-  uint32_t dword() const {
-    uint32_t v = 0;
-    if (bytes.size() == 4) std::memcpy(&v, bytes.data(), 4);
-    return v;
-  }
-  std::string text() const { return std::string(bytes.c_str()); }
-};
-
-Value get(const std::string& path, const char* name) {
-  Value v;
-  HKEY key = nullptr;
-  if (plat_reg_open_key_ex(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return v;
-  uint32_t size = 0;
-  uint32_t type = REG_NONE;
-  if (plat_reg_query_value_ex(key, name, nullptr, &type, nullptr, &size) == ERROR_SUCCESS) {
-    v.bytes.resize(size);
-    if (plat_reg_query_value_ex(key, name, nullptr, &type, v.bytes.data(), &size) == ERROR_SUCCESS) v.type = type;
-  }
-  plat_reg_close_key(key);
-  return v;
-}
-
-bool key_exists(const std::string& path) {
-  HKEY key = nullptr;
-  const bool ok = plat_reg_open_key_ex(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) == ERROR_SUCCESS;
-  if (key != nullptr) plat_reg_close_key(key);
-  return ok;
-}
+using test::get_value;
+using test::key_exists;
+using test::set_dword;
+using test::set_sz;
+using test::set_value;
+using test::Value;
 
 std::string parameters_key(const std::string& service_name) {
   return "SYSTEM\\CurrentControlSet\\Services\\" + service_name + "\\Parameters";
@@ -111,9 +68,10 @@ class ServiceRoot {
  public:
   explicit ServiceRoot(bool pre_nt = false, const char* admin_group = nullptr)
       : pre_nt_("VORN_WINDOWS_PRE_NT", pre_nt ? "1" : nullptr),
-        admin_("VORN_ADMIN_GROUP", admin_group != nullptr                 ? admin_group
-                                   : plat::plat_current_user_id() == 0 ? nullptr
-                                                                       : std::to_string(plat::plat_current_group_id()).c_str()),
+        admin_("VORN_ADMIN_GROUP", admin_group != nullptr ? admin_group
+                                   : plat::plat_current_user_id() == 0
+                                       ? nullptr
+                                       : std::to_string(plat::plat_current_group_id()).c_str()),
         report_("VORN_STAND_IN_REPORT", root_.path().c_str()),
         mode_("VORN_STAND_IN_MODE", nullptr),
         pass_("VORN_SERVICE_PASSENV", "VORN_STAND_IN_REPORT VORN_STAND_IN_MODE") {
@@ -185,8 +143,8 @@ TEST(ServiceNames, NamesThatCannotBeKeysAreRefused) {
     std::string display;
     int usable;
   } cases[] = {
-      {"My Service", 1}, {longest, 1},         {"", 0},    {"a\\b", 0},     {"a/b", 0},
-      {"..", 0},         {". .", 0},           {"   ", 0}, {longest + "n", 0}, {"..x", 1},
+      {"My Service", 1}, {longest, 1}, {"", 0},    {"a\\b", 0},        {"a/b", 0},
+      {"..", 0},         {". .", 0},   {"   ", 0}, {longest + "n", 0}, {"..x", 1},
   };
   ServiceProvider* providers = providers_load();
   ASSERT_NE(providers, nullptr);
@@ -222,9 +180,8 @@ TEST(ServiceConfigure, PortTextsAndTheRecordsLoaded) {
     int result;
     int32_t port;  // as loaded
   } cases[] = {
-      {"Letters", "80a", 1, 2, 0},       {"Too Big", "65536", 1, 2, 0},
-      {"Wrapping", "4294967297", 1, 2, 0}, {"Default", "", 1, 0, 23},
-      {"Given", "8000", 1, 0, 8000},     {"No Port", "8000", 0, 0, 0},
+      {"Letters", "80a", 1, 2, 0}, {"Too Big", "65536", 1, 2, 0}, {"Wrapping", "4294967297", 1, 2, 0},
+      {"Default", "", 1, 0, 23},   {"Given", "8000", 1, 0, 8000}, {"No Port", "8000", 0, 0, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.display);
@@ -324,11 +281,16 @@ TEST(ServiceState, SystemStatesMapToTheConsolesCodes) {
     int32_t port;
     ServiceState code;
   } cases[] = {
-      {SERVICE_STOPPED, 0, kServiceStopped},           {SERVICE_START_PENDING, 0, kServiceStarting},
-      {SERVICE_STOP_PENDING, 0, kServiceStopping},     {SERVICE_RUNNING, 0, kServiceRunning},
-      {SERVICE_RUNNING, 8000, kServiceListening},      {SERVICE_CONTINUE_PENDING, 0, kServiceContinuing},
-      {SERVICE_PAUSE_PENDING, 0, kServicePausing},     {SERVICE_PAUSED, 0, kServicePaused},
-      {0, 0, kServiceUnknown},                         {99, 0, kServiceUnknown},
+      {SERVICE_STOPPED, 0, kServiceStopped},
+      {SERVICE_START_PENDING, 0, kServiceStarting},
+      {SERVICE_STOP_PENDING, 0, kServiceStopping},
+      {SERVICE_RUNNING, 0, kServiceRunning},
+      {SERVICE_RUNNING, 8000, kServiceListening},
+      {SERVICE_CONTINUE_PENDING, 0, kServiceContinuing},
+      {SERVICE_PAUSE_PENDING, 0, kServicePausing},
+      {SERVICE_PAUSED, 0, kServicePaused},
+      {0, 0, kServiceUnknown},
+      {99, 0, kServiceUnknown},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.state);
@@ -373,12 +335,12 @@ TEST(ServiceManagerRoad, InstallStartStopRemoveWithTheStandIn) {
   ServiceConfig* svc = root.configure("My Service", "8000");
   ASSERT_NE(svc, nullptr);
   // Its event source names the console's program as the message file.
-  EXPECT_EQ(get(event_source_key("MyService"), "").text(), "Wendmoor Event Source");
-  EXPECT_EQ(get(event_source_key("MyService"), "EventMessageFile").type, REG_EXPAND_SZ);
-  EXPECT_EQ(get(event_source_key("MyService"), "EventMessageFile").text(), kConsole);
-  EXPECT_EQ(get(event_source_key("MyService"), "CategoryMessageFile").text(), kConsole);
-  EXPECT_EQ(get(event_source_key("MyService"), "CategoryCount").dword(), 3u);
-  EXPECT_EQ(get(event_source_key("MyService"), "TypesSupported").dword(), 7u);
+  EXPECT_EQ(get_value(event_source_key("MyService"), "").text(), "Wendmoor Event Source");
+  EXPECT_EQ(get_value(event_source_key("MyService"), "EventMessageFile").type, REG_EXPAND_SZ);
+  EXPECT_EQ(get_value(event_source_key("MyService"), "EventMessageFile").text(), kConsole);
+  EXPECT_EQ(get_value(event_source_key("MyService"), "CategoryMessageFile").text(), kConsole);
+  EXPECT_EQ(get_value(event_source_key("MyService"), "CategoryCount").dword(), 3u);
+  EXPECT_EQ(get_value(event_source_key("MyService"), "TypesSupported").dword(), 7u);
 
   EXPECT_EQ(service_state(svc), kServiceNotInstalled);
   EXPECT_EQ(service_installed(svc), 0);
@@ -403,10 +365,10 @@ TEST(ServiceManagerRoad, InstallStartStopRemoveWithTheStandIn) {
   EXPECT_EQ(config.display_name, "My Service");
   EXPECT_EQ(config.description, "WMR Telnet Server");
   EXPECT_EQ(config.dependencies, std::vector<std::string>{"Tcpip"});
-  EXPECT_EQ(get(parameters_key("MyService"), "Port").dword(), 8000u);
-  EXPECT_EQ(get(parameters_key("MyService"), "BindLocal").dword(), 0u);
-  EXPECT_EQ(get(parameters_key("MyService"), "Path").text(), svc->provider_key);
-  EXPECT_EQ(get(parameters_key("MyService"), "Command").text(), "-x");
+  EXPECT_EQ(get_value(parameters_key("MyService"), "Port").dword(), 8000u);
+  EXPECT_EQ(get_value(parameters_key("MyService"), "BindLocal").dword(), 0u);
+  EXPECT_EQ(get_value(parameters_key("MyService"), "Path").text(), svc->provider_key);
+  EXPECT_EQ(get_value(parameters_key("MyService"), "Command").text(), "-x");
 
   // The status report carries the process id.
   advapi_bind();
@@ -491,7 +453,7 @@ TEST(ConsoleModeRoad, InstallStartStopRemoveWithTheStandIn) {
   EXPECT_EQ(service_state(svc), kServiceNotInstalled);
 
   ASSERT_EQ(service_install(svc, root.list(), kConnhost), 0);
-  const Value line = get(kRunServicesKeyPath, "My Service");
+  const Value line = get_value(kRunServicesKeyPath, "My Service");
   EXPECT_EQ(line.type, REG_SZ);
   EXPECT_EQ(line.bytes, std::string(kConnhost) + " My Service") << "stored without its terminator";
   EXPECT_EQ(service_installed(svc), 1);
@@ -512,7 +474,7 @@ TEST(ConsoleModeRoad, InstallStartStopRemoveWithTheStandIn) {
   EXPECT_EQ(service_state(svc), kServiceStopped);
 
   EXPECT_EQ(service_stop(svc, 1), 0);
-  EXPECT_EQ(get(kRunServicesKeyPath, "My Service").type, REG_NONE);
+  EXPECT_EQ(get_value(kRunServicesKeyPath, "My Service").type, REG_NONE);
   EXPECT_EQ(service_state(svc), kServiceNotInstalled);
   EXPECT_EQ(service_stop(svc, 1), 6) << "no value left to delete";
   EXPECT_EQ(service_config_delete(svc), 1);
@@ -548,8 +510,8 @@ TEST(ConsoleModeRoad, StopOfADeadServiceReturnsWithinTheLimit) {
   uint32_t pid = 0;
   EXPECT_TRUE(test::wait_until([&] { return (pid = root.stand_in_pid()) != 0; }, 10s));
   plat::PlatObjectHandle stop = nullptr;
-  EXPECT_TRUE(test::wait_until([&] { return (stop = plat::plat_event_open("VADMIN_SERVICESTOP_Dies")) != nullptr; },
-                               10s));
+  EXPECT_TRUE(
+      test::wait_until([&] { return (stop = plat::plat_event_open("VADMIN_SERVICESTOP_Dies")) != nullptr; }, 10s));
   plat::PlatObjectHandle process = plat::plat_process_open(pid);
   EXPECT_NE(process, nullptr);
   EXPECT_TRUE(plat::plat_process_terminate(process, 9));
@@ -616,21 +578,21 @@ TEST(EventSources, ProvidersRegisterThemselvesAndASecondProgramGetsAVersionMark)
   const std::string own = plat::plat_process_program_path();
   const std::string demo = std::string(kServersKeyPath) + "\\Demo";
   ASSERT_EQ(provider_register(demo.c_str(), "Demo Server", 2323, 1, 0, event_source_key("Demo").c_str(), "cfg"), 1);
-  EXPECT_EQ(get(demo, "Path").text(), own);
-  EXPECT_EQ(get(demo, "ServiceName").text(), "Demo Server");
-  EXPECT_EQ(get(demo, "Port").dword(), 2323u);
-  EXPECT_EQ(get(demo, "Listen").dword(), 1u);
-  EXPECT_EQ(get(demo, "Direct").dword(), 0u);
-  EXPECT_EQ(get(demo, "ConfigArg").text(), "cfg");
-  EXPECT_EQ(get(event_source_key("Demo"), "EventMessageFile").text(), kConsole);
+  EXPECT_EQ(get_value(demo, "Path").text(), own);
+  EXPECT_EQ(get_value(demo, "ServiceName").text(), "Demo Server");
+  EXPECT_EQ(get_value(demo, "Port").dword(), 2323u);
+  EXPECT_EQ(get_value(demo, "Listen").dword(), 1u);
+  EXPECT_EQ(get_value(demo, "Direct").dword(), 0u);
+  EXPECT_EQ(get_value(demo, "ConfigArg").text(), "cfg");
+  EXPECT_EQ(get_value(event_source_key("Demo"), "EventMessageFile").text(), kConsole);
   // Again from the same program: the same key.
   ASSERT_EQ(provider_register(demo.c_str(), "Demo Server", 2323, 1, 0, event_source_key("Demo").c_str(), nullptr), 1);
   EXPECT_FALSE(key_exists(demo + "_07.12"));
   // The key is another program's: this one's gets the version mark.
   ASSERT_EQ(set_sz(demo, "Path", "/opt/other"), ERROR_SUCCESS);
   ASSERT_EQ(provider_register(demo.c_str(), "Demo Server", 2323, 1, 0, event_source_key("Demo").c_str(), nullptr), 1);
-  EXPECT_EQ(get(demo + "_07.12", "ServiceName").text(), "Demo Server Version 07.12");
-  EXPECT_EQ(get(demo + "_07.12", "Path").text(), own);
+  EXPECT_EQ(get_value(demo + "_07.12", "ServiceName").text(), "Demo Server Version 07.12");
+  EXPECT_EQ(get_value(demo + "_07.12", "Path").text(), own);
 
   ASSERT_EQ(provider_unregister("Demo", nullptr), 1);
   EXPECT_FALSE(key_exists(demo + "_07.12"));
@@ -702,13 +664,13 @@ TEST(ServiceAccess, OnlyAdministratorsChangeParametersAndRunServices) {
 
   EXPECT_EQ(test::spawn_child("svc_change_as_other", {"4242"}).wait(), 0) << "a session's account";
   EXPECT_EQ(test::spawn_child("svc_change_as_other", {""}).wait(), 0) << "an account outside both groups";
-  EXPECT_EQ(get(parameters_key("GuardedService"), "Command").text(), "-x");
-  EXPECT_EQ(get(parameters_key("GuardedService"), "Port").dword(), 8000u);
-  EXPECT_EQ(get(kRunServicesKeyPath, "Guarded Service").bytes, std::string(kConnhost) + " Guarded Service");
+  EXPECT_EQ(get_value(parameters_key("GuardedService"), "Command").text(), "-x");
+  EXPECT_EQ(get_value(parameters_key("GuardedService"), "Port").dword(), 8000u);
+  EXPECT_EQ(get_value(kRunServicesKeyPath, "Guarded Service").bytes, std::string(kConnhost) + " Guarded Service");
   EXPECT_FALSE(key_exists(parameters_key("Other")));
 
   EXPECT_EQ(test::spawn_child("svc_change_as_other", {"4242,4343"}).wait(), 1 | 2 | 4 | 8) << "an administrator";
-  EXPECT_EQ(get(parameters_key("GuardedService"), "Command").text(), "-direct");
+  EXPECT_EQ(get_value(parameters_key("GuardedService"), "Command").text(), "-direct");
 }
 
 }  // namespace

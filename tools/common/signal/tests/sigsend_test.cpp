@@ -1,5 +1,7 @@
 // Signals and -K against real stand-in sessions, each test in a platform root
 // of its own (so the process-status segment and the events are its own).
+#include "tools/common/signal/sigsend.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -14,7 +16,6 @@
 #include "testsupport/testsupport.h"
 #include "tools/common/signal/killcmd.h"
 #include "tools/common/signal/sessproof.h"
-#include "tools/common/signal/sigsend.h"
 #include "tools/common/tests/standin/standin_driver.h"
 
 namespace vorn {
@@ -59,17 +60,10 @@ std::string own_image_name() { return std::filesystem::canonical("/proc/self/exe
 class SessionSignals : public ::testing::Test {
  protected:
   void SetUp() override {
-    pstat_close_objects();
-    pstat_read_ids();
-    PstatOptions o{};
-    put_le(o.bytes + kPstatHdrEntryCount, kPartitions, 4);
-    ASSERT_EQ(pstat_attach(&o), 0);
+    ASSERT_EQ(test::test_segment_attach(kPartitions), 0);
     std::filesystem::create_directories(root_.file("panic"));
   }
-  void TearDown() override {
-    pstat_detach();
-    pstat_close_objects();
-  }
+  void TearDown() override { test::test_segment_detach(); }
 
   std::string file(const std::string& name) const { return root_.file(name); }
 
@@ -100,8 +94,8 @@ class SessionSignals : public ::testing::Test {
       in = file("answer.txt");
       (void)test::write_file(in, answer);
     }
-    test::Started k(test::link_into_root("selftest", "/proc/self/exe"), {"selftest", "--vorn-child", "kill_cmd", argument},
-                    out, in);
+    test::Started k(test::link_into_root("selftest", "/proc/self/exe"),
+                    {"selftest", "--vorn-child", "kill_cmd", argument}, out, in);
     const int code = k.wait_exit(60000);
     return {code, k.output()};
   }
@@ -126,8 +120,9 @@ TEST_F(SessionSignals, KillSignalsOnlyTheEntrysOwnSession) {
   test::StandIn named({"-n", "-w"}, file("named.out"));  // a session's image, but no segment
   ASSERT_TRUE(named.ready());
   test::Child holder = test::spawn_child("segment_holder", {file("holder.ready")});  // the segment, another image
-  test::Child idle = test::spawn_child("idle", {file("idle.ready")});                 // neither
-  ASSERT_TRUE(test::wait_until([&] { return std::filesystem::exists(file("holder.ready")); }, std::chrono::seconds(20)));
+  test::Child idle = test::spawn_child("idle", {file("idle.ready")});                // neither
+  ASSERT_TRUE(
+      test::wait_until([&] { return std::filesystem::exists(file("holder.ready")); }, std::chrono::seconds(20)));
   ASSERT_TRUE(test::wait_until([&] { return std::filesystem::exists(file("idle.ready")); }, std::chrono::seconds(20)));
   plant(2, dead_pid);
   plant(3, named.pid());

@@ -15,6 +15,8 @@
 #include "platform/plat_path.h"
 #include "platform/plat_process.h"
 #include "platform/plat_wait.h"
+#include "runtime/base/bytes.h"
+#include "runtime/pstat/pstat.h"
 #include "testsupport/testsupport.h"
 
 namespace vorn::test {
@@ -28,6 +30,23 @@ inline std::string link_into_root(const std::string& name, const std::string& ta
   std::filesystem::remove(dir / name, ec);
   std::filesystem::create_symlink(std::filesystem::canonical(target), dir / name);
   return "/bin/" + name;
+}
+
+// Attaches this process to the process-status segment of the test's
+// platform root, made with partitions entries when it does not exist yet
+// (the lock's objects are made anew for the root): pstat_attach's result.
+inline int test_segment_attach(int partitions) {
+  pstat_close_objects();
+  pstat_read_ids();
+  PstatOptions options{};
+  put_le(options.bytes + kPstatHdrEntryCount, static_cast<uint64_t>(partitions), 4);
+  return pstat_attach(&options);
+}
+
+// Detaches and closes the lock's objects again.
+inline void test_segment_detach() {
+  pstat_detach();
+  pstat_close_objects();
 }
 
 // A program started with its standard output (and error) in a file of the
@@ -66,8 +85,8 @@ class Started {
 
   // Whether the output holds text within limit_ms.
   bool wait_output(const std::string& text, int limit_ms = 20000) const {
-    return wait_until([&] { return output().find(text) != std::string::npos; },
-                      std::chrono::milliseconds(limit_ms), std::chrono::milliseconds(10));
+    return wait_until([&] { return output().find(text) != std::string::npos; }, std::chrono::milliseconds(limit_ms),
+                      std::chrono::milliseconds(10));
   }
   // The exit code once the program ended within limit_ms, else -1.
   int wait_exit(uint32_t limit_ms = 20000) const {
