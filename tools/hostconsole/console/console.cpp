@@ -359,7 +359,8 @@ int console_main() {
   heap_free(argv);
   if (code >= 0) return code;
   if (worked) return 0;
-  if (!display_present()) {
+  // A dialog script answers the windows where no display shows them.
+  if (!display_present() && env_get("VORN_DIALOG_SCRIPT") == nullptr) {
     write_stderr(
         "hostconsole: needs a display to show its windows; give a command-line switch to work without one (-? lists "
         "them)\n");
