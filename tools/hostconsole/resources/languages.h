@@ -4,7 +4,8 @@
 // The language is chosen once per process, at the first call that needs it
 // (language_index), from the user's locale settings: LC_ALL, else
 // LC_MESSAGES, else LANG ("de_DE.UTF-8", "en_GB", "C"), whose language and
-// country stand for a primary language id and a sublanguage. A row with both
+// country stand for a primary language id and a sublanguage (a country the
+// table does not tell apart is the default sublanguage, 1). A row with both
 // ends the search; a row of the primary language for any sublanguage is kept;
 // without either the language is 1 (English_UK). Only the English texts
 // exist: every other language shows them (strings/strings.h).
