@@ -285,8 +285,9 @@ void on_init(HWND window) {
   const uint32_t ms = refresh_ms();
   update_speed_set(window, ms == kRefreshHigh ? kCmdSpeedHigh : ms == kRefreshLow ? kCmdSpeedLow : kCmdSpeedNormal);
   if (scm_absent()) {
-    menu_item_state_set(window, kCmdLogging, has_log_file() ? MFS_ENABLED : MFS_GRAYED);
-    menu_item_state_set(window, kCmdDeleteLogFile, has_log_file() ? MFS_ENABLED : MFS_GRAYED);
+    const UINT state = MF_BYCOMMAND | (has_log_file() ? MF_ENABLED : MF_GRAYED);
+    (void)plat::plat_enable_menu_item(plat::plat_get_menu(window), kCmdLogging, state);
+    (void)plat::plat_enable_menu_item(plat::plat_get_menu(window), kCmdDeleteLogFile, state);
   }
   const int first = scm_absent() ? kPageProcesses : kPageServices;
   g_main.current = first;
@@ -330,8 +331,8 @@ void choose_log_file(HWND window) {
   ofn.lpstrDefExt = string_text(kStrLogExtension);
   if (!plat::plat_get_open_file_name(ofn)) return;
   std::snprintf(g_main.logging.log_file, sizeof g_main.logging.log_file, "%s", file);
-  menu_item_state_set(window, kCmdLogging, MFS_ENABLED);
-  menu_item_state_set(window, kCmdDeleteLogFile, MFS_ENABLED);
+  (void)plat::plat_enable_menu_item(plat::plat_get_menu(window), kCmdLogging, MF_BYCOMMAND | MF_ENABLED);
+  (void)plat::plat_enable_menu_item(plat::plat_get_menu(window), kCmdDeleteLogFile, MF_BYCOMMAND | MF_ENABLED);
   (void)logging_settings_write(&g_main.logging);
 }
 
@@ -734,8 +735,9 @@ void panic_files_clear(const char* directory) {
   if (directory == nullptr) return;
   std::string dir = directory;
   if (!dir.empty() && (dir.back() == '/' || dir.back() == '\\')) dir.pop_back();
+  // The root folder is "" once its separator is dropped.
   std::vector<std::string> names;
-  if (!plat::plat_dir_names(dir, names)) return;
+  if (!plat::plat_dir_names(dir.empty() ? "\\" : dir, names)) return;
   for (const std::string& name : names) {
     if (text_ncasecmp(name.c_str(), "pan", 3) != 0) continue;
     const size_t dot = name.rfind('.');
