@@ -287,3 +287,36 @@ TEST(ConsoleViewers, TheEventLogReadsNewestFirstAndWithoutADesktopTheViewerFails
 
 }  // namespace
 }  // namespace vorn
+
+namespace vorn {
+namespace {
+
+// The program itself: without a display its windows run only for a dialog
+// script, headless; with a display it needs a renderer to show them.
+TEST(ConsoleProgram, TheWindowsRunHeadlessForADialogScript) {
+  test::TempDir root(true);
+  test::console_registry_make(root.path());
+  const std::string dir = root.file("out");
+  std::filesystem::create_directories(dir);
+  const std::string base = "VORN_PLATFORM_ROOT=" + root.path();
+  // The script: the High speed from the menu, then Exit.
+  test::ProgramRun r = test::run_program(VORN_HOSTCONSOLE, {}, {base, "VORN_DIALOG_SCRIPT=menu:1061;menu:8"}, dir);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  HKEY key = nullptr;
+  ASSERT_EQ(plat::plat_reg_open_key_ex(HKEY_CURRENT_USER, kSettingsKeyPath, 0, KEY_READ, &key), ERROR_SUCCESS)
+      << "Exit saved the settings";
+  uint32_t refresh = 0;
+  uint32_t size = sizeof refresh;
+  EXPECT_EQ(plat::plat_reg_query_value_ex(key, "Refresh", nullptr, nullptr, &refresh, &size), ERROR_SUCCESS);
+  EXPECT_EQ(refresh, kRefreshHigh);
+  (void)plat::plat_reg_close_key(key);
+
+  r = test::run_program(VORN_HOSTCONSOLE, {}, {base, "DISPLAY=:99"}, dir);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err,
+            "hostconsole: cannot show its windows on this display; give a command-line switch (-? lists them)\n");
+}
+
+}  // namespace
+}  // namespace vorn
