@@ -168,3 +168,70 @@ TEST_F(LongServicesPage, AnInstalledServiceOpensReadOnlyInTheEditDialog) {
 
 }  // namespace
 }  // namespace vorn
+
+namespace vorn {
+namespace {
+
+// Without a service manager: the console writes the RunServices value and
+// runs the connection service itself (console mode); a listening port is
+// not offered.
+class LongServicesPageConsoleMode : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::console_registry_make(root_.path());
+    main_ = test::main_window_open();
+    ASSERT_NE(main_, nullptr);
+    ASSERT_TRUE(plat::ui_drive_select(plat::plat_get_dlg_item(main_, kMainTab), kPageServices));
+    page_ = page_window(kPageServices);
+    ASSERT_NE(page_, nullptr);
+    list_ = plat::plat_get_dlg_item(page_, kServicesList);
+  }
+  void TearDown() override {
+    if (ServiceConfig* s = service_find(console_services(), "Console Svc"); s != nullptr && service_installed(s)) {
+      (void)service_stop(s, 1);
+    }
+    test::main_window_close(main_);
+    plat::plat_dialog_script_reset();
+  }
+  std::string buttons() const {
+    return test::enabled(page_, {kServicesStart, kServicesStop, kServicesInstall, kServicesUninstall});
+  }
+
+  test::TempDir root_{true};
+  test::EnvVar pre_nt_{"VORN_WINDOWS_PRE_NT", "1"};
+  test::EnvVar report_{"VORN_STAND_IN_REPORT", root_.path().c_str()};
+  HWND main_ = nullptr;
+  HWND page_ = nullptr;
+  HWND list_ = nullptr;
+};
+
+TEST_F(LongServicesPageConsoleMode, InstallStartStopUninstall) {
+  plat::plat_dialog_script_set("text:1002:Console Svc;click:1");
+  ASSERT_TRUE(plat::ui_drive_menu(main_, kCmdServiceAdd));
+  ASSERT_TRUE(plat::ui_drive_select(list_, 0));
+  EXPECT_EQ(buttons(), "0010");
+  const struct {
+    int button;
+    const char* status;
+    const char* buttons;
+  } steps[] = {
+      {kServicesInstall, "Running", "0101"},
+      {kServicesStop, "Not Running", "1001"},
+      {kServicesStart, "Running", "0101"},
+      {kServicesUninstall, "Not Installed", "0010"},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.button);
+    ASSERT_TRUE(plat::ui_drive_click(plat::plat_get_dlg_item(page_, step.button)));
+    ASSERT_TRUE(plat::ui_drive_key(list_, VK_F5));
+    plat::ui_drive_pump_for(800);
+    EXPECT_EQ(test::list_rows(list_),
+              (Rows{{"Console Svc", step.status, "", "Telnet Server", "/session", ""}}));
+    EXPECT_EQ(buttons(), step.buttons);
+  }
+  EXPECT_EQ(test::get_value("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunServices", "Console Svc").type,
+            REG_NONE);
+}
+
+}  // namespace
+}  // namespace vorn
