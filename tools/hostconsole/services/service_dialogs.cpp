@@ -62,8 +62,6 @@ struct EditState {
 };
 EditState g_edit;
 
-uint16_t low_word(uintptr_t v) { return static_cast<uint16_t>(v & 0xFFFF); }
-uint16_t high_word(uintptr_t v) { return static_cast<uint16_t>((v >> 16) & 0xFFFF); }
 
 char* text_copy(const char* text) { return text == nullptr || text[0] == '\0' ? nullptr : heap_strdup(text); }
 
@@ -289,8 +287,8 @@ INT_PTR service_dialog_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM lpa
       dialog_start(dialog, reinterpret_cast<ServiceConfig*>(lparam));
       return 1;
     case WM_COMMAND: {
-      const int id = low_word(wparam);
-      const uint16_t code = high_word(wparam);
+      const int id = LOWORD(wparam);
+      const uint16_t code = HIWORD(wparam);
       switch (id) {
         case kProviders:
           if (code == CBN_SELCHANGE && g_edit.service != nullptr) provider_chosen(dialog);
@@ -338,7 +336,7 @@ INT_PTR server_dialog_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM lpar
       return 0;
     }
     case WM_COMMAND:
-      switch (low_word(wparam)) {
+      switch (LOWORD(wparam)) {
         case IDOK: {
           char name[kServerNameSize] = "";
           (void)plat::plat_get_dlg_item_text(dialog, kServerName, name, sizeof name);

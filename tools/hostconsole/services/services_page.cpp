@@ -82,8 +82,6 @@ PageState g_page;
 // Tokens standing for the animation icons (the model keeps icons as handles).
 char g_icons[kServiceIcons];
 
-uint16_t low_word(uintptr_t v) { return static_cast<uint16_t>(v & 0xFFFF); }
-uint16_t high_word(uintptr_t v) { return static_cast<uint16_t>((v >> 16) & 0xFFFF); }
 
 void icon_show(HWND page, int index) {
   void* icon = index < 0 ? nullptr : &g_icons[index % kServiceIcons];
@@ -754,7 +752,7 @@ INT_PTR services_page_proc(HWND page, UINT message, WPARAM wparam, LPARAM lparam
       on_init(page);
       return 1;
     case WM_COMMAND:
-      if (high_word(wparam) == BN_CLICKED || lparam == 0) on_command(page, low_word(wparam));
+      if (HIWORD(wparam) == BN_CLICKED || lparam == 0) on_command(page, LOWORD(wparam));
       return 1;
     case WM_NOTIFY:
       on_notify(page, reinterpret_cast<const NMHDR*>(lparam));

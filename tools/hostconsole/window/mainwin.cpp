@@ -152,8 +152,6 @@ void (*g_about)(HWND) = nullptr;
 // A token standing for the program's icon (the model keeps icons as handles).
 char g_program_icon;
 
-uint16_t low_word(uintptr_t v) { return static_cast<uint16_t>(v & 0xFFFF); }
-uint16_t high_word(uintptr_t v) { return static_cast<uint16_t>((v >> 16) & 0xFFFF); }
 
 void post_page(int page, UINT message, WPARAM wparam) {
   if (g_pages[page].window != nullptr) (void)plat::plat_post_message(g_pages[page].window, message, wparam, 0);
@@ -205,8 +203,8 @@ void view_popup_init(HMENU popup) {
 }
 
 void on_init_menu_popup(HMENU popup, LPARAM lparam) {
-  if (high_word(static_cast<uintptr_t>(lparam)) != 0) return;  // the system menu
-  int position = low_word(static_cast<uintptr_t>(lparam));
+  if (HIWORD(static_cast<uintptr_t>(lparam)) != 0) return;  // the system menu
+  int position = LOWORD(static_cast<uintptr_t>(lparam));
   if (g_main.slot_removed && position > 1) ++position;
   switch (position) {
     case kMenuOptions:
@@ -699,7 +697,7 @@ INT_PTR main_dialog_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam
       on_init_menu_popup(reinterpret_cast<HMENU>(wparam), lparam);
       return 0;
     case WM_COMMAND:
-      on_command(window, low_word(wparam));
+      on_command(window, LOWORD(wparam));
       return 1;
     case WM_SYSCOMMAND:
       if ((wparam & 0xFFF0) == SC_CLOSE) {

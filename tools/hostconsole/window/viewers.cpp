@@ -14,9 +14,9 @@
 #include "platform/plat_process.h"
 #include "platform/plat_time.h"
 #include "platform/ui/ui_dialog.h"
-#include "runtime/base/text.h"
 #include "tools/common/registry/reghelp.h"
 #include "tools/common/service/service.h"
+#include "tools/hostconsole/console/console.h"
 #include "tools/hostconsole/resources/uitext.h"
 
 namespace vorn {
@@ -31,12 +31,6 @@ constexpr int kStrUnknownError = 225;
 constexpr int kStrErrorFormat = 226;
 constexpr size_t kSystemTextSize = 256;
 constexpr size_t kReadSize = 64 * 1024;
-
-bool desktop_present() {
-  const char* x = env_get("DISPLAY");
-  const char* wayland = env_get("WAYLAND_DISPLAY");
-  return (x != nullptr && x[0] != '\0') || (wayland != nullptr && wayland[0] != '\0');
-}
 
 void open_failed(HWND window, const char* path) {
   (void)message_box_format(window, kStrOpenFailed, kStrOpenFailedCaption, {plat::MsgArg::of_text(path)},
@@ -83,7 +77,7 @@ std::string event_line(const plat::EventRecord& record) {
 }  // namespace
 
 bool desktop_open(const std::string& path) {
-  if (!desktop_present()) return plat::plat_fail(ERROR_FILE_NOT_FOUND);
+  if (!display_present()) return plat::plat_fail(ERROR_FILE_NOT_FOUND);
   std::string native;
   if (!plat::plat_native_path(path, native)) return false;
   plat::PlatObjectHandle process = plat::plat_process_spawn("xdg-open", {"xdg-open", native}, nullptr, nullptr);
