@@ -451,8 +451,8 @@ void on_timer(HWND page) {
 void on_target_changed(HWND page, const char* machine) {
   // The name may be given as the dialog shows it, with its backslashes.
   while (machine != nullptr && *machine == '\\') ++machine;
+  // admin_connect probes the new machine's access (scm_full_access_check).
   if (admin_connect(page, machine) == 1) {
-    console_probe_access();
     (void)services_list_reload(page);
     columns_autosize();
     (void)plat::plat_post_message(page, kPageRefreshSoon, 0, 0);

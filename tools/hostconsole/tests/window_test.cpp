@@ -4,12 +4,14 @@
 // page (event-source cleanup, the event log, the error box).
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 #include <vector>
 
 #include "platform/plat_error.h"
 #include "platform/plat_eventlog.h"
 #include "platform/plat_registry.h"
+#include "platform/plat_sys.h"
 #include "tools/hostconsole/columns/columns.h"
 #include "tools/hostconsole/tests/window_fixture.h"
 #include "tools/hostconsole/window/evsources.h"
@@ -316,6 +318,32 @@ TEST(ConsoleProgram, TheWindowsRunHeadlessForADialogScript) {
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err,
             "hostconsole: cannot show its windows on this display; give a command-line switch (-? lists them)\n");
+}
+
+}  // namespace
+}  // namespace vorn
+
+namespace vorn {
+namespace {
+
+TEST_F(MainWindow, TheSelectServerDialogChangesTheMachineAndLocalMachineReturns) {
+  open();
+  char name[256] = "";
+  plat::plat_computer_name(name, sizeof name);
+  // This machine reached by its name is administered as another machine is;
+  // the name field takes capitals only.
+  std::string host = name;
+  for (char& c : host) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  plat::plat_dialog_script_set("text:1023:" + host + ";click:1");
+  ASSERT_TRUE(plat::ui_drive_menu(main_, kCmdChangeServer));
+  EXPECT_EQ(admin_machine_name(), "\\\\" + host);
+  EXPECT_EQ(status()[0], "Server: \\\\" + host);
+  // The dialog shows the name as stored; LocalMachine returns.
+  plat::plat_dialog_script_set("click:1025");
+  ASSERT_TRUE(plat::ui_drive_menu(main_, kCmdChangeServer));
+  EXPECT_EQ(admin_machine_name(), nullptr);
+  EXPECT_EQ(status()[0], "Server: Local Machine");
+  EXPECT_EQ(admin_root_key(), HKEY_LOCAL_MACHINE);
 }
 
 }  // namespace
