@@ -5,7 +5,7 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh
 scripts/build.sh main
 
-echo "connhost, hostconsole and dataserve are not built yet; this runs what is built so far: the table conversion (tblupgrade) on a sample database, a few SQL queries over the converted tables, and dictdump, shmwatch and the process-status segment, and ends with what the conversion did. (The benchmarks have their own command: see README.)"
+echo "This runs the table conversion (tblupgrade) on a sample database, a few SQL queries over the converted tables, dictdump, shmwatch, and sessions in the process-status segment listed by hostconsole, and ends with what the conversion did. (The benchmarks have their own command: see README.)"
 
 bin=build/main
 demo=$bin/tools/shmwatch/vorn_pstat_demo   # a demo helper, not one of the programs
@@ -77,6 +77,9 @@ $demo hold bob-the-operator &
 bob=$!
 for _ in $(seq 500); do [ "$($demo list | grep -c partition\ )" -ge 2 ] && break; sleep 0.01; done
 $demo list
+echo
+echo "== hostconsole lists the sessions of the process-status segment (-b)"
+$bin/tools/hostconsole/hostconsole -b
 segments
 $demo signal VORN_DEMO_DONE
 wait $alice $bob
