@@ -37,11 +37,11 @@ void record_free(SplashRecord* r) {
 
 // "face,height,weight,colour": the face and the decimal numbers; false
 // without a face and a height.
-bool set_caption_font(SplashRecord* r, const char* spec) {
-  if (spec == nullptr) return false;
+bool set_caption_font(SplashRecord* r, const char* text) {
+  if (text == nullptr) return false;
   std::string parts[4];
   int n = 0;
-  for (const char* p = spec; n < 4; ++p) {
+  for (const char* p = text; n < 4; ++p) {
     if (*p == ',' || *p == '\0') {
       ++n;
       if (*p == '\0') break;

@@ -45,6 +45,7 @@ constexpr uint32_t kPanicWaitMs = 1000;
 constexpr uint32_t kStateMask = 0xFF;
 constexpr size_t kPanicDirSize = 260;
 constexpr size_t kFormatMax = 1024;
+constexpr UINT kRebuildTips = WM_APP + 1;
 
 constexpr int kStrConfirmKill = 153;
 constexpr int kStrKillFailed = 154;
@@ -127,10 +128,7 @@ void menu_enable(HMENU menu, int command, bool enable) {
 }
 
 void per_row_items_follow(HMENU menu, bool selected) {
-  for (int command : kPerRowItems) {
-    bool enable = selected && scm_full_access();
-    menu_enable(menu, command, enable);
-  }
+  for (int command : kPerRowItems) menu_enable(menu, command, selected && scm_full_access());
 }
 
 void all_items_follow(HMENU menu) {
@@ -219,13 +217,17 @@ void on_command(HWND page, ProcessesPage* s, int command) {
 void on_notify(HWND page, ProcessesPage* s, const NMHDR* hdr) {
   if (hdr->hwndFrom == s->list && hdr->code == LVN_ITEMCHANGED) {
     const auto* nm = reinterpret_cast<const NMLISTVIEW*>(hdr);
-    if ((nm->uNewState & LVIS_SELECTED) != 0) s->selected = static_cast<int>(send(s->list, LVM_GETSELECTEDCOUNT, 0, 0));
-    else if ((nm->uOldState & LVIS_SELECTED) != 0) s->selected = static_cast<int>(send(s->list, LVM_GETSELECTEDCOUNT, 0, 0));
+    if (((nm->uNewState ^ nm->uOldState) & LVIS_SELECTED) == 0) return;
+    s->selected = static_cast<int>(send(s->list, LVM_GETSELECTEDCOUNT, 0, 0));
+    // Until the menu opens (process_menu_enable), the per-row items follow
+    // the selection alone; Send Broadcast also needs full access.
     HMENU menu = page_menu_bar(page);
-    per_row_items_follow(menu, s->selected > 0);
-    menu_enable(menu, kCmdBroadcast, s->selected > 0 && scm_full_access());
+    for (int command : kPerRowItems)
+      menu_enable(menu, command, s->selected > 0 && (command != kCmdBroadcast || scm_full_access()));
   } else if (hdr->code == HDN_ENDTRACKA) {
-    column_tooltips_build(s->list);
+    // The header takes the dragged width after this notification: the tips
+    // are rebuilt once it has.
+    (void)plat::plat_post_message(page, kRebuildTips, 0, 0);
   }
 }
 
@@ -365,6 +367,9 @@ INT_PTR processes_page_proc(HWND page, UINT message, WPARAM wparam, LPARAM lpara
     case WM_NOTIFY:
       on_notify(page, s, reinterpret_cast<const NMHDR*>(lparam));
       return 0;
+    case kRebuildTips:
+      column_tooltips_build(s->list);
+      return 1;
     case WM_INITMENUPOPUP:
       process_menu_enable(reinterpret_cast<HMENU>(wparam), page);
       return 1;

@@ -169,22 +169,33 @@ TEST_F(PanicPage, DeletesTheSelectedFilesOfBothForms) {
   EXPECT_TRUE(std::filesystem::exists(dir_ + "/panic3.txt"));
 }
 
-TEST_F(PanicPage, TheRightClickMenuDeletesTheSelection) {
+std::string g_opened;
+void host_open(HWND, const char* path, int command) { g_opened += std::to_string(command) + " " + path + "\n"; }
+
+// The pop-up of a right click offers Open only with one row selected; its
+// Delete deletes every selected row. The script names the command chosen.
+TEST_F(PanicPage, TheRightClickMenuOffersOpenForOneRowAndDeleteForAll) {
+  const PageHost host{nullptr, nullptr, host_panic_dir, host_open, nullptr};
+  page_host_set(&host);
+  g_opened.clear();
   put("panic1.txt", kTxt, 300);
   put("panic2.xml", kXml, 100);
+  put("panic3.txt", "binary\x01\x02", 100);
   open_page();
-  plat::ui_log_start();
-  for (const auto& which : {std::vector<std::string>{"panic1.txt"}, std::vector<std::string>{"panic1.txt", "panic2.xml"}}) {
-    select(which);
-    // The pop-up deletes: the script chooses its command.
-    plat::plat_dialog_script_set(std::to_string(kCmdPanicDelete));
+  const auto right_click = [&](const std::vector<std::string>& rows, int choice) {
+    select(rows);
+    plat::plat_dialog_script_set(std::to_string(choice));
     NMHDR hdr{list_, kPanicList, NM_RCLICK};
     (void)plat::plat_send_message(page_, WM_NOTIFY, kPanicList, reinterpret_cast<LPARAM>(&hdr));
     plat::ui_drive_pump();
-  }
-  plat::ui_log_stop();
+  };
+  right_click({"panic1.txt", "panic2.xml"}, kCmdFileOpen);  // not offered
+  EXPECT_EQ(g_opened, "");
+  right_click({"panic1.txt"}, kCmdFileOpen);
+  EXPECT_EQ(g_opened, "1066 /panic\\panic1.txt\n");
+  right_click({"panic1.txt", "panic2.xml"}, kCmdPanicDelete);
   plat::plat_dialog_script_reset();
-  EXPECT_TRUE(names().empty());
+  EXPECT_EQ(names(), (std::vector<std::string>{"panic3.txt"}));
 }
 
 }  // namespace

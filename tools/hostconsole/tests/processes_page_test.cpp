@@ -17,6 +17,7 @@
 #include "platform/ui/ui_controls.h"
 #include "platform/ui/ui_dialog.h"
 #include "platform/ui/ui_driver.h"
+#include "platform/ui/ui_menu.h"
 #include "platform/ui/ui_message.h"
 #include "platform/ui/ui_window.h"
 #include "runtime/base/bytes.h"
@@ -25,6 +26,7 @@
 #include "tools/common/signal/sigsend.h"
 #include "tools/common/tests/standin/standin_driver.h"
 #include "tools/hostconsole/columns/columns.h"
+#include "tools/hostconsole/console/console.h"
 #include "tools/hostconsole/processes/columns_dialog.h"
 #include "tools/hostconsole/processes/page_host.h"
 
@@ -111,6 +113,20 @@ class ProcessesPage : public ::testing::Test {
     (void)pstat_unlock();
   }
   std::string file(const std::string& name) const { return root_.file(name); }
+  // The tooltip window the page keeps over its list's header.
+  plat::UiTooltipState tips() {
+    HWND tops[64];
+    const size_t n = plat::plat_top_windows(tops, 64);
+    plat::UiTooltipState state;
+    for (size_t i = 0; i < n; ++i) {
+      plat::UiWindowInfo info;
+      if (plat::ui_window_info(tops[i], info) && info.class_name == "tooltips_class32" &&
+          (info.owner == page_ || info.owner == parent_)) {
+        EXPECT_TRUE(plat::ui_tooltip_state(tops[i], state));
+      }
+    }
+    return state;
+  }
 
   test::TempDir root_{true};
   HWND parent_ = nullptr;
@@ -326,23 +342,19 @@ TEST_F(ProcessesPage, TooltipsDescribeTheShownColumnsAndTheColumnsDialogChoosesT
   ASSERT_EQ(before.columns.size(), 25u);  // ConnType and UUID start hidden
   EXPECT_EQ(before.columns[3].text, "USERMSG");
   // One tip per shown column over the header, with its description.
-  HWND tops[64];
-  const size_t n = plat::plat_top_windows(tops, 64);
-  HWND tip = nullptr;
-  for (size_t i = 0; i < n; ++i) {
-    plat::UiWindowInfo info;
-    if (plat::ui_window_info(tops[i], info) && info.class_name == "tooltips_class32" &&
-        (info.owner == page_ || info.owner == parent_))
-      tip = tops[i];
-  }
-  ASSERT_NE(tip, nullptr);
-  plat::UiTooltipState tools;
-  ASSERT_TRUE(plat::ui_tooltip_state(tip, tools));
+  plat::UiTooltipState tools = tips();
   ASSERT_EQ(tools.tools.size(), 25u);
   EXPECT_EQ(tools.tools[0].text, "Partition number");
   EXPECT_EQ(tools.tools[9].text, "Process ID number");
   EXPECT_EQ(tools.tools[0].window, before.header);
   EXPECT_EQ(tools.tools[1].rect.left, tools.tools[0].rect.right);
+  // A divider dragged: the tips span the new widths.
+  ASSERT_TRUE(plat::ui_drive_header_drag(list_, 1, 90));
+  plat::ui_drive_pump();
+  tools = tips();
+  ASSERT_EQ(tools.tools.size(), 25u);
+  EXPECT_EQ(tools.tools[1].rect.right - tools.tools[1].rect.left, 90);
+  EXPECT_EQ(tools.tools[2].rect.left, tools.tools[1].rect.right);
 
   // The dialog: the USERMSG line clicked off, the UUID line on, then OK.
   plat::plat_dialog_script_set("select:1014:3;select:1014:26;click:1");
@@ -360,6 +372,62 @@ TEST_F(ProcessesPage, TooltipsDescribeTheShownColumnsAndTheColumnsDialogChoosesT
   plat::plat_dialog_script_set("select:1014:3;click:2");
   command(kCmdSelectColumns);
   EXPECT_FALSE(process_columns()[3].shown);
+}
+
+TEST_F(ProcessesPage, TheProcessMenuFollowsTheSelectionAndTheAccess) {
+  test::StandIn s({"-w"}, file("s.out"));
+  ASSERT_TRUE(s.ready());
+  console_probe_platform();
+  console_probe_access();
+  const int per_row[] = {kCmdTerminate, kCmdKill, kCmdMurder, kCmdClear, kCmdPanicContinue, kCmdPanicFatal,
+                         kCmdBroadcast};
+  const int all[] = {kCmdTerminateAll, kCmdKillAll, kCmdMurderAll, kCmdClearAll, kCmdBroadcastAll};
+  HMENU bar = plat::plat_create_menu();
+  HMENU popup = plat::plat_create_popup_menu();
+  for (int id : per_row) ASSERT_TRUE(plat::plat_append_menu(popup, MF_STRING, static_cast<UINT_PTR>(id), "x"));
+  for (int id : all) ASSERT_TRUE(plat::plat_append_menu(popup, MF_STRING, static_cast<UINT_PTR>(id), "x"));
+  ASSERT_TRUE(plat::plat_append_menu(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(popup), "&Process"));
+  parent_ = plat::plat_create_window(0, "#32770", "main", WS_OVERLAPPEDWINDOW, 0, 0, 900, 500, nullptr, bar, nullptr,
+                                     nullptr);
+  ASSERT_NE(parent_, nullptr);
+  page_ = processes_page_create(parent_, 0);
+  ASSERT_NE(page_, nullptr);
+  list_ = plat::plat_get_dlg_item(page_, kProcessesList);
+  const auto grayed = [&](int id) { return (plat::plat_menu_state(popup, static_cast<UINT>(id), MF_BYCOMMAND) & MF_GRAYED) != 0; };
+  for (int id : per_row) EXPECT_TRUE(grayed(id)) << id;
+  for (int id : all) EXPECT_EQ(grayed(id), !scm_full_access()) << id;
+  refresh();
+  select_only(s.partition());
+  process_menu_enable(popup, page_);
+  for (int id : per_row) EXPECT_EQ(grayed(id), !scm_full_access()) << id;
+  LVITEMA none{};
+  none.stateMask = LVIS_SELECTED;
+  (void)plat::plat_send_message(list_, LVM_SETITEMSTATE, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&none));
+  process_menu_enable(popup, page_);
+  for (int id : per_row) EXPECT_TRUE(grayed(id)) << id;
+}
+
+TEST(ColumnPresets, EachShowsItsColumnsAndSetsItsFormats) {
+  const auto shown = [] {
+    std::string out;
+    for (size_t c = 0; c < kProcessColumns; ++c)
+      if (process_columns()[c].shown) out += std::string(process_columns()[c].title) + ",";
+    return out;
+  };
+  process_columns_reset();
+  columns_preset_network();
+  EXPECT_EQ(shown(), "PART,TERM,USERID,DEV, PID,CHILD,CHAIN,Memory/kb,Last Access,IPADDR,SERIAL,MAC Address,VID,");
+  EXPECT_STREQ(process_columns()[4].console_format, "%-17s");
+  EXPECT_STREQ(process_columns()[1].console_format, "%-6s");
+  columns_preset_classic();
+  EXPECT_EQ(shown(), "PART,TERM,USERMSG,USERID,@NAME,VER, ERR,DEV, PID,GLOB,TEXT,DATA,S,P,T,F,");
+  EXPECT_STREQ(process_columns()[4].console_format, "%-8s");
+  EXPECT_STREQ(process_columns()[22].console_format, "%-1s");
+  columns_preset_all(false);
+  EXPECT_FALSE(process_columns()[0].shown);
+  EXPECT_FALSE(process_columns()[26].shown);  // no segment attached: no UUID
+  EXPECT_TRUE(process_columns()[25].shown);
+  process_columns_reset();
 }
 
 }  // namespace
