@@ -39,8 +39,7 @@ constexpr int kStrDelete = 142;
 struct PanicPage {
   HWND list = nullptr;
   PanicSort sort{kPanicColDate, false};
-  int32_t margin_right = 0;
-  int32_t margin_bottom = 0;
+  PageMargins margins;
 };
 
 PanicPage* page_of(HWND page) { return reinterpret_cast<PanicPage*>(plat::plat_window_long(page, DWLP_USER)); }
@@ -230,15 +229,7 @@ void on_init(HWND page) {
   auto* s = new PanicPage;
   s->list = plat::plat_get_dlg_item(page, kPanicList);
   plat::plat_set_window_long(page, DWLP_USER, reinterpret_cast<intptr_t>(s));
-  RECT client{};
-  RECT list{};
-  (void)plat::plat_client_rect(page, client);
-  if (s->list != nullptr && plat::plat_window_rect(s->list, list)) {
-    POINT corner{list.right, list.bottom};
-    (void)plat::plat_screen_to_client(page, corner);
-    s->margin_right = client.right - corner.x;
-    s->margin_bottom = client.bottom - corner.y;
-  }
+  s->margins = page_margins(page, s->list);
   (void)send(s->list, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_FULLROWSELECT, LVS_EX_FULLROWSELECT);
   page_fit(page);
   int at = 0;
@@ -256,14 +247,7 @@ void on_init(HWND page) {
 }
 
 void on_size(HWND page, PanicPage* s) {
-  RECT client{};
-  RECT list{};
-  if (s->list == nullptr || !plat::plat_client_rect(page, client) || !plat::plat_window_rect(s->list, list)) return;
-  POINT corner{list.left, list.top};
-  (void)plat::plat_screen_to_client(page, corner);
-  const int32_t width = client.right - s->margin_right - corner.x;
-  const int32_t height = client.bottom - s->margin_bottom - corner.y;
-  if (width > 0 && height > 0) (void)plat::plat_move_window(s->list, corner.x, corner.y, width, height, true);
+  page_keep_margins(page, s->list, s->margins);
 }
 
 void on_destroy(HWND page, PanicPage* s) {

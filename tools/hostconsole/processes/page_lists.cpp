@@ -54,6 +54,29 @@ void list_view_fit_last_column(HWND list) {
   (void)plat::plat_send_message(list, LVM_SETCOLUMNWIDTH, static_cast<WPARAM>(last), widest);
 }
 
+PageMargins page_margins(HWND page, HWND control) {
+  PageMargins m;
+  RECT client{};
+  RECT r{};
+  if (control == nullptr || !plat::plat_client_rect(page, client) || !plat::plat_window_rect(control, r)) return m;
+  POINT corner{r.right, r.bottom};
+  (void)plat::plat_screen_to_client(page, corner);
+  m.right = client.right - corner.x;
+  m.bottom = client.bottom - corner.y;
+  return m;
+}
+
+void page_keep_margins(HWND page, HWND control, const PageMargins& margins) {
+  RECT client{};
+  RECT r{};
+  if (control == nullptr || !plat::plat_client_rect(page, client) || !plat::plat_window_rect(control, r)) return;
+  POINT corner{r.left, r.top};
+  (void)plat::plat_screen_to_client(page, corner);
+  const int32_t width = client.right - margins.right - corner.x;
+  const int32_t height = client.bottom - margins.bottom - corner.y;
+  if (width > 0 && height > 0) (void)plat::plat_move_window(control, corner.x, corner.y, width, height, true);
+}
+
 HWND page_top_window(HWND window) {
   HWND w = window;
   while (w != nullptr && (static_cast<uint32_t>(plat::plat_window_long(w, GWL_STYLE)) & WS_CHILD) != 0) {

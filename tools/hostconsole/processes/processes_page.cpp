@@ -66,8 +66,7 @@ struct ProcessesPage {
   plat::PlatObjectHandle stop = nullptr;
   std::thread watcher;
   int selected = 0;
-  int32_t margin_right = 0;
-  int32_t margin_bottom = 0;
+  PageMargins margins;
 };
 
 ProcessesPage* page_of(HWND page) {
@@ -242,15 +241,7 @@ void on_init(HWND page) {
     if (s->stop != nullptr) s->watcher = std::thread(watcher_run, s->event, s->stop, page);
   }
   processes_columns_build(s->list);
-  RECT client{};
-  RECT list{};
-  (void)plat::plat_client_rect(page, client);
-  if (s->list != nullptr && plat::plat_window_rect(s->list, list)) {
-    POINT corner{list.right, list.bottom};
-    (void)plat::plat_screen_to_client(page, corner);
-    s->margin_right = client.right - corner.x;
-    s->margin_bottom = client.bottom - corner.y;
-  }
+  s->margins = page_margins(page, s->list);
   (void)send(s->list, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_FULLROWSELECT, LVS_EX_FULLROWSELECT);
   page_fit(page);
   HMENU menu = page_menu_bar(page);
@@ -270,14 +261,7 @@ void on_destroy(HWND page) {
 }
 
 void on_size(HWND page, ProcessesPage* s) {
-  RECT client{};
-  RECT list{};
-  if (s->list == nullptr || !plat::plat_client_rect(page, client) || !plat::plat_window_rect(s->list, list)) return;
-  POINT corner{list.left, list.top};
-  (void)plat::plat_screen_to_client(page, corner);
-  const int32_t width = client.right - s->margin_right - corner.x;
-  const int32_t height = client.bottom - s->margin_bottom - corner.y;
-  if (width > 0 && height > 0) (void)plat::plat_move_window(s->list, corner.x, corner.y, width, height, true);
+  page_keep_margins(page, s->list, s->margins);
 }
 
 // One row's texts and state; row index at, partition p of entry.

@@ -125,7 +125,7 @@ TEST_F(About, ThePictureIsCopiedTopLeftOrStretched) {
 }
 
 // A stand-in opener on PATH and a desktop to open on.
-class Desktop : public About {
+class AboutOnADesktop : public About {
  protected:
   void SetUp() override {
     About::SetUp();
@@ -137,9 +137,16 @@ class Desktop : public About {
     const char* path = env_get("PATH");
     path_.set((bin + ":" + (path != nullptr ? path : "/usr/bin:/bin")).c_str());
   }
+  // What the opener wrote, once it has written a whole line.
   std::string opened() {
-    (void)test::wait_until([&] { return std::filesystem::exists(opened_); }, std::chrono::seconds(20));
-    return test::read_file(opened_);
+    std::string text;
+    (void)test::wait_until(
+        [&] {
+          text = std::filesystem::exists(opened_) ? test::read_file(opened_) : "";
+          return !text.empty() && text.back() == '\n';
+        },
+        std::chrono::seconds(20));
+    return text;
   }
 
   std::string opened_ = root_.file("opened.txt");
@@ -148,7 +155,7 @@ class Desktop : public About {
   test::EnvVar path_{"PATH", nullptr};
 };
 
-TEST_F(Desktop, TheLinkIsUnderlinedAndAClickOpensIt) {
+TEST_F(AboutOnADesktop, TheLinkIsUnderlinedAndAClickOpensIt) {
   const AboutRequest request{program_, nullptr, nullptr, nullptr};
   open(request);
   HWND link = link_control();
@@ -159,7 +166,7 @@ TEST_F(Desktop, TheLinkIsUnderlinedAndAClickOpensIt) {
   EXPECT_EQ(opened(), plat::plat_window_text(link) + "\n");
 }
 
-TEST_F(Desktop, HelpFilesOpenByTheirKind) {
+TEST_F(AboutOnADesktop, HelpFilesOpenByTheirKind) {
   char path[261];
   EXPECT_EQ(help_file_resolve("/docs/guide.chm", path, sizeof path, nullptr), kHelpHtml);
   EXPECT_EQ(help_file_resolve("/docs/guide.hlp", path, sizeof path, nullptr), kHelpWin);

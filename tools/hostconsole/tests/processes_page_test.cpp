@@ -348,13 +348,19 @@ TEST_F(ProcessesPage, TooltipsDescribeTheShownColumnsAndTheColumnsDialogChoosesT
   EXPECT_EQ(tools.tools[9].text, "Process ID number");
   EXPECT_EQ(tools.tools[0].window, before.header);
   EXPECT_EQ(tools.tools[1].rect.left, tools.tools[0].rect.right);
-  // A divider dragged: the tips span the new widths.
+  // A divider dragged: the tips span the columns' widths as they are then (a
+  // refresh in between sizes the columns to their texts again).
   ASSERT_TRUE(plat::ui_drive_header_drag(list_, 1, 90));
   plat::ui_drive_pump();
   tools = tips();
-  ASSERT_EQ(tools.tools.size(), 25u);
-  EXPECT_EQ(tools.tools[1].rect.right - tools.tools[1].rect.left, 90);
-  EXPECT_EQ(tools.tools[2].rect.left, tools.tools[1].rect.right);
+  const auto now = rows();
+  ASSERT_EQ(tools.tools.size(), now.columns.size());
+  int32_t left = 0;
+  for (size_t c = 0; c < now.columns.size(); ++c) {
+    EXPECT_EQ(tools.tools[c].rect.left, left) << c;
+    EXPECT_EQ(tools.tools[c].rect.right - tools.tools[c].rect.left, now.columns[c].width) << c;
+    left += now.columns[c].width;
+  }
 
   // The dialog: the USERMSG line clicked off, the UUID line on, then OK.
   plat::plat_dialog_script_set("select:1014:3;select:1014:26;click:1");

@@ -1,9 +1,8 @@
 #!/usr/bin/env python3
 """The About box's resource files, written straight from their layouts:
 
-  about.dlg   the About dialog (an extended dialog template: dlgVer 1 and
-              signature 0xFFFF, then the header, the font and each item on a
-              4-byte boundary; texts UTF-16LE with a 0 unit)
+  about.dlg   the About dialog (an extended dialog template, written by the
+              window model's fixture generator)
   about.hex   its bytes as a hex dump
   picture.png the About picture (bitmap 2), 133 x 140 pixels
   link.png    the link control's cursor (29997), 16 x 16 pixels
@@ -17,54 +16,26 @@ import struct
 import sys
 import zlib
 
-WS_CHILD = 0x40000000
-WS_VISIBLE = 0x10000000
+# The dialog-template layout's writer of the window model's fixtures (it
+# shares no code with the model).
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "platform",
+                                "ui", "tests", "fixtures", "gen"))
+from dlgtemplates import WS_CHILD, extended, hexdump, item  # noqa: E402
+
 WS_TABSTOP = 0x00010000
-WS_GROUP = 0x00020000
-DS_SETFONT = 0x40
 
 LINK = "https://www.wendmoor.example/"
 
-
-def text(s):
-    return s.encode("utf-16-le") + b"\0\0"
-
-
-def name_or_ordinal(v):
-    if v is None:
-        return b"\0\0"
-    if isinstance(v, int):
-        return struct.pack("<HH", 0xFFFF, v)
-    return text(v)
-
-
-def pad4(b):
-    return b + b"\0" * (-len(b) % 4)
-
-
-def extended(style, rect, title, items, font, cls):
-    x, y, cx, cy = rect
-    b = struct.pack("<HHIIIHhhhh", 1, 0xFFFF, 0, 0, style | DS_SETFONT, len(items), x, y, cx, cy)
-    b += name_or_ordinal(None) + name_or_ordinal(cls) + text(title)
-    points, weight, italic, charset, face = font
-    b += struct.pack("<HHBB", points, weight, italic, charset) + text(face)
-    for ident, klass, title_, (ix, iy, icx, icy), istyle in items:
-        b = pad4(b)
-        b += struct.pack("<IIIhhhhI", 0, 0, istyle | WS_CHILD | WS_VISIBLE, ix, iy, icx, icy, ident & 0xFFFFFFFF)
-        b += name_or_ordinal(klass) + name_or_ordinal(title_) + struct.pack("<H", 0)
-    return b
-
-
 ABOUT = extended(
-    0x90C800C4, (0, 0, 300, 170), "About",
+    0x90C800C4, 0, (0, 0, 300, 170), "About",
     [
-        (29994, "WendmoorSplash", None, (0, 0, 133, 140), 0x0E),
-        (29998, 0x82, None, (145, 2, 145, 118), 0),
-        (0xFFFFFFFF, "WendmoorSplash", LINK, (150, 127, 88, 14), 0x100),
-        (0xFFFFFFFF, 0x82, None, (3, 145, 295, 1), 0x10),
-        (2, 0x80, "Close", (247, 152, 50, 14), 0x01 | WS_TABSTOP),
+        item(29994, "WendmoorSplash", None, (0, 0, 133, 140), WS_CHILD | 0x0E),
+        item(29998, 0x82, None, (145, 2, 145, 118), WS_CHILD),
+        item(0xFFFFFFFF, "WendmoorSplash", LINK, (150, 127, 88, 14), WS_CHILD | 0x100),
+        item(0xFFFFFFFF, 0x82, None, (3, 145, 295, 1), WS_CHILD | 0x10),
+        item(2, 0x80, "Close", (247, 152, 50, 14), WS_CHILD | 0x01 | WS_TABSTOP),
     ],
-    (8, 400, 0, 1, "MS Shell Dlg"), "WendmoorAbout")
+    (8, 400, 0, 1, "MS Shell Dlg"), cls="WendmoorAbout")
 
 
 def png(width, height, pixel):
@@ -86,19 +57,9 @@ def hand(x, y):
     return (0, 0, 0) if x == y or x == 15 - y else (255, 255, 255)
 
 
-def hexdump(data):
-    out = []
-    for off in range(0, len(data), 16):
-        chunk = data[off:off + 16]
-        hexes = " ".join(chunk[i:i + 2].hex() for i in range(0, len(chunk), 2))
-        shown = "".join(chr(c) if 32 <= c < 127 else "." for c in chunk)
-        out.append("%08x: %-39s  %s" % (off, hexes, shown))
-    return ("\n".join(out) + "\n").encode()
-
-
 FILES = {
     "about.dlg": ABOUT,
-    "about.hex": hexdump(ABOUT),
+    "about.hex": hexdump(ABOUT).encode(),
     "picture.png": png(133, 140, picture),
     "link.png": png(16, 16, hand),
 }
