@@ -84,6 +84,19 @@ TEST(NtlmFrame, SizesAndRoundTrip) {
   EXPECT_EQ(small.substr(0, 3), "abc");
 }
 
+// Frames made by a second writer (Python with OpenSSL's DES, from the layout
+// alone: fuzz/make_seeds.py's ntlm_frame).
+TEST(NtlmFrame, IndependentlyWrittenFrames) {
+  const uint8_t other_key[8] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
+  const NtlmCipher c = cipher_of(kNtlmKeyDefault), other = cipher_of(other_key);
+  const std::string negotiate("NTLMSSP\0", 8);
+  EXPECT_EQ(wire_of(c, negotiate), "A9A35D2150C8661B430FB527FD543B2B");
+  EXPECT_EQ(wire_of(c, ""), "3B1428F54683BE4D");
+  EXPECT_EQ(wire_of(other, "abc"), "9E2C841A8E5FE6D8A8B7A6D12D8C4624");
+  EXPECT_EQ(decode_exact(c, "A9A35D2150C8661B430FB527FD543B2B"), negotiate);
+  EXPECT_EQ(decode_exact(other, "9E2C841A8E5FE6D8A8B7A6D12D8C4624"), "abc");
+}
+
 TEST(NtlmFrame, DamagedFramesAreRefused) {
   const NtlmCipher c = cipher_of(kNtlmKeyDefault);
   const std::string good = wire_of(c, "a token of twenty bytes");  // 24 + 8 = 32 bytes, 64 characters
