@@ -13,7 +13,7 @@
 #include "platform/plat_account.h"
 #include "platform/plat_bytes.h"
 #include "platform/plat_error.h"
-#include "platform/plat_gss.h"
+#include "platform/gss/plat_gss.h"
 #include "platform/plat_registry.h"
 #include "runtime/base/text.h"
 #include "runtime/report/message.h"

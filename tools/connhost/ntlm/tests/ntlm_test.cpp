@@ -16,7 +16,7 @@
 
 #include "platform/plat_account.h"
 #include "platform/plat_file.h"
-#include "platform/plat_gss.h"
+#include "platform/gss/plat_gss.h"
 #include "platform/plat_registry.h"
 #include "platform/plat_socket.h"
 #include "runtime/report/message.h"

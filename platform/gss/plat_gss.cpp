@@ -1,6 +1,6 @@
 // The NTLM package over GSSAPI (see plat_gss.h).
 
-#include "platform/plat_gss.h"
+#include "platform/gss/plat_gss.h"
 
 #include <gssapi/gssapi.h>
 #include <gssapi/gssapi_ext.h>
