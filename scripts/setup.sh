@@ -17,6 +17,8 @@ packages=(
   python3-openssl python3-cryptography  # the FTP server's explicit FTPS and its certificates
   qt6-base-dev  # the window model's renderer (Qt 6 Widgets) and its tests (Qt Test)
   xvfb xauth fonts-dejavu-core  # the renderer's tests: a display under xvfb-run, and a font to draw with
+  libkrb5-dev gss-ntlmssp gss-ntlmssp-dev  # NTLM through GSSAPI (connhost's token exchange): the library, the mechanism, its header
+  libnss-wrapper  # the NTLM exchange's tests: the acceptor's local accounts
 )
 
 missing=()
