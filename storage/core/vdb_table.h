@@ -364,6 +364,9 @@ struct VdbTable {
   // The handle's message text (vdb_table_set_message), heap, or null; freed
   // with the handle.
   char* message;
+  // The side file of undo images (storage/core/vdb_undo.h), heap, or null;
+  // freed with the buffers.
+  struct VdbUndo* undo;
 };
 inline constexpr uint32_t kVdbReadAheadSize = 65536;
 static_assert(std::is_trivially_destructible_v<VdbTable>);
@@ -410,6 +413,12 @@ Vdb7RowIdLimits vdb7_rowid_limits(const VdbTable* t);
 // table's metrics after it, then run vdb_metric_tick.
 StatusCode vdb_file_pread(VdbTable* t, uint64_t position, void* buffer, uint32_t length);
 StatusCode vdb_file_pwrite(VdbTable* t, uint64_t position, const void* buffer, uint32_t length);
+// Writes go through the undo images of storage/core/vdb_undo.h: a write is
+// narrowed to the bytes it changes, and one that spans 4 KB blocks of the
+// file keeps an image of them while the header lock is held. This one
+// writes bytes that nothing in the file names yet (pages no list or tree
+// holds) in one piece, without an image.
+StatusCode vdb_file_pwrite_fresh(VdbTable* t, uint64_t position, const void* buffer, uint32_t length);
 // vdb_file_pread without the copy where it can: *bytes points at the bytes
 // in the file's mapping (storage/core/vdb_map.h: other processes' writes
 // may change them under the caller; they hold until the handle's next read;
@@ -435,6 +444,11 @@ StatusCode vdb_block_pwrite(VdbTable* t, uint64_t position, const void* buffer, 
 // process statistics step.
 StatusCode vdb_header_pread(VdbTable* t, uint64_t position, void* buffer, uint32_t length, uint32_t counted);
 StatusCode vdb_header_pwrite(VdbTable* t, uint64_t position, const void* buffer, uint32_t length, uint32_t counted);
+
+// Flushes what the table's file holds to the disk (its bytes and size), so
+// that they survive a power loss: 0, or kVdbStatusWriteShort when the system
+// refuses the flush or the handle has no plain file open.
+StatusCode vdb_table_flush(VdbTable* t);
 
 // Channel calls followed by the process statistics step; they return the
 // channel's result unchanged and count nothing in TableIoTotals.
