@@ -22,6 +22,7 @@
 #include "storage/old/vdb_old.h"
 #include "storage/old/vdb_old_index.h"
 #include "storage/old/vdb_old_tree.h"
+#include "storage/old/vdb_old_verify.h"
 
 namespace vorn {
 namespace {
@@ -211,6 +212,7 @@ StatusCode vdb_old_read_records(VdbTable* t, uint32_t first, uint32_t count, uin
 
 StatusCode vdb_old_add_record(VdbTable* t, ByteSpan record, int32_t lock, RowId* out) {
   StatusCode s = vdb_old_load_header(t, 1, 0);
+  if (s == kStatusOk) s = vdb_old_finish_stopped_rebuild(t);
   if (s == kStatusOk) s = vdb_old_size_key_buffer(t);
   if (s != kStatusOk) return finish(t, s);
   if (record.bytes == nullptr || record.length < t->key_buffer_length) return finish(t, kOldStatusAddShort);
@@ -291,6 +293,7 @@ StatusCode vdb_old_add_record(VdbTable* t, ByteSpan record, int32_t lock, RowId*
 
 StatusCode vdb_old_delete_record(VdbTable* t, RowId id, int32_t header_lock, int32_t) {
   StatusCode s = vdb_old_load_header(t, header_lock, 0);
+  if (s == kStatusOk) s = vdb_old_finish_stopped_rebuild(t);
   if (s == kStatusOk) s = vdb_old_size_key_buffer(t);
   if (s != kStatusOk) return finish(t, s);
   DescGuard guard(t);
@@ -336,6 +339,7 @@ StatusCode vdb_old_delete_record(VdbTable* t, RowId id, int32_t header_lock, int
 
 StatusCode vdb_old_update_record(VdbTable* t, RowId id, ByteSpan record, int32_t keep_lock) {
   StatusCode s = vdb_old_load_header(t, 1, 0);
+  if (s == kStatusOk) s = vdb_old_finish_stopped_rebuild(t);
   if (s == kStatusOk) s = vdb_old_size_key_buffer(t);
   if (s != kStatusOk) return finish(t, s);
   if (record.bytes == nullptr || record.length < t->key_buffer_length) return finish(t, kOldStatusUpdateShort);
@@ -433,6 +437,7 @@ StatusCode vdb_old_update_record(VdbTable* t, RowId id, ByteSpan record, int32_t
 StatusCode vdb_old_write_batch(VdbTable* t, RowId first, int32_t* count, const uint8_t* records, int32_t total_length) {
   if (first.slot == 0) return kOldStatusWriteBatchZero;
   StatusCode s = vdb_old_load_header(t, 1, 0);
+  if (s == kStatusOk) s = vdb_old_finish_stopped_rebuild(t);
   if (s != kStatusOk) return finish(t, s);
   const uint32_t capacity = hget(t, kOldLayRecordSlots, rw(t));
   if (first.slot > capacity) return finish(t, kOldStatusBatchCapacity);
