@@ -311,6 +311,7 @@ void vdb_table_release_buffers(VdbTable* t) { vdb_table_free_buffers(t); }
 void vdb_table_free_buffers(VdbTable* t) {
   vdb_map_drop(t);
   vdb_undo_drop(t);
+  vdb_table_row_scratch_free(t);
   heap_free(t->extents);
   t->extents = nullptr;
   t->data_extents = nullptr;

@@ -12,6 +12,7 @@
 
 #include "storage/core/vdb_table.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
@@ -351,6 +352,21 @@ int vdb_table_set_message(VdbTable* t, const char* format, ...) {
   std::memcpy(t->message, text, length + 1);
   return static_cast<int>(length);
 }
+uint8_t* vdb_table_row_scratch(VdbTable* t, uint32_t n) {
+  if (t->row_scratch == nullptr || t->row_scratch_size < n) {
+    heap_free(t->row_scratch);
+    t->row_scratch = static_cast<uint8_t*>(heap_alloc(std::max<uint32_t>(n, 1)));
+    t->row_scratch_size = t->row_scratch != nullptr ? std::max<uint32_t>(n, 1) : 0;
+  }
+  return t->row_scratch;
+}
+
+void vdb_table_row_scratch_free(VdbTable* t) {
+  heap_free(t->row_scratch);
+  t->row_scratch = nullptr;
+  t->row_scratch_size = 0;
+}
+
 TableFileStats& vdb_file_stats() { return g_file_stats; }
 
 // ---- Metrics -------------------------------------------------------------------------------

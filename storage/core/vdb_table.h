@@ -367,6 +367,10 @@ struct VdbTable {
   // The side file of undo images (storage/core/vdb_undo.h), heap, or null;
   // freed with the buffers.
   struct VdbUndo* undo;
+  // A row read to tell whether an index entry names a row of its key
+  // (vdb_table_row_scratch), heap, or null; freed with the buffers.
+  uint8_t* row_scratch;
+  uint32_t row_scratch_size;
 };
 inline constexpr uint32_t kVdbReadAheadSize = 65536;
 static_assert(std::is_trivially_destructible_v<VdbTable>);
@@ -464,6 +468,13 @@ TableIoTotals& vdb_io_totals();
 // characters; a null format only clears it. Returns the stored length (0
 // when nothing is stored, also when no memory can be had for the copy).
 int vdb_table_set_message(VdbTable* t, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// The handle's buffer of at least n bytes for one row read in passing (the
+// check of an index entry against the row it names), kept from one use to
+// the next; null without memory.
+uint8_t* vdb_table_row_scratch(VdbTable* t, uint32_t n);
+// Frees that buffer.
+void vdb_table_row_scratch_free(VdbTable* t);
 // The process's table-file statistics: bytes and counts of every transfer of
 // more than 0 bytes on a table channel that has a ChannelPerf.
 struct TableFileStats {

@@ -25,6 +25,10 @@ struct VdbUndo {
   bool pending = false;   // an image of this handle's is in the file
   uint64_t position = 0;  // its span
   uint64_t end = 0;
+  // Kept from one write to the next: the bytes a write replaces as the file
+  // holds them, and an image as the side file gets it.
+  std::vector<uint8_t> filed;
+  std::vector<uint8_t> image;
 };
 
 namespace {
@@ -73,17 +77,23 @@ bool crosses(uint64_t position, uint32_t length) {
 std::string side_path(const VdbTable* t) { return std::string(t->path) + kVdbUndoSuffix; }
 
 // The handle's side state, null for a handle without one (scratch, no
-// path, no memory), its file opened: made for an image (make), else opened
-// only when it exists. The side file exists only while it holds an image.
-VdbUndo* side(VdbTable* t, bool make) {
+// path, no memory).
+VdbUndo* state(VdbTable* t) {
   if (t->undo == nullptr) {
     if (t->scratch || t->path == nullptr || t->channel == nullptr) return nullptr;
     void* p = heap_alloc(sizeof(VdbUndo));
     if (p == nullptr) return nullptr;
     t->undo = new (p) VdbUndo{};
   }
-  VdbUndo* u = t->undo;
-  if (u->file.valid() || (make && u->refused)) return u;
+  return t->undo;
+}
+
+// The handle's side state with its file opened: made for an image (make),
+// else opened only when it exists. The side file exists only while it holds
+// an image.
+VdbUndo* side(VdbTable* t, bool make) {
+  VdbUndo* u = state(t);
+  if (u == nullptr || u->file.valid() || (make && u->refused)) return u;
   plat::PlatOpenOptions o;
   o.write = true;
   o.disposition = make ? plat::PlatDisposition::kOpenAlways : plat::PlatDisposition::kOpenExisting;
@@ -132,7 +142,7 @@ bool write_whole(VdbTable* t, uint64_t position, const uint8_t* bytes, uint64_t 
 bool keep_image(VdbUndo* u, uint64_t position, uint64_t end, const uint8_t* fresh, const uint8_t* old) {
   const size_t n = static_cast<size_t>(end - position);
   const size_t b = block_count(position, end);
-  thread_local std::vector<uint8_t> image;
+  std::vector<uint8_t>& image = u->image;
   image.assign(kHashesAt + 8 * b + n, 0);
   std::memcpy(image.data(), kMagic, 4);
   put_be(image.data() + kLengthAt, static_cast<uint32_t>(n), 4);
@@ -184,7 +194,9 @@ long vdb_undo_pwrite(VdbTable* t, uint64_t position, const void* buffer, uint32_
     settle_overlap(t, position, position + length);
     return chan_pwrite(t->channel, position, buffer, length);
   }
-  thread_local std::vector<uint8_t> filed;
+  VdbUndo* const u = state(t);
+  std::vector<uint8_t> own;  // a handle without a side state (no path, no memory)
+  std::vector<uint8_t>& filed = u != nullptr ? u->filed : own;
   filed.resize(length);
   if (!filed_bytes(t, position, length, filed.data())) {
     // Bytes past the file's end: nothing names them yet.
@@ -198,9 +210,9 @@ long vdb_undo_pwrite(VdbTable* t, uint64_t position, const void* buffer, uint32_
   const uint64_t from = position + first, to = position + last;
   settle_overlap(t, from, to);
   if (crosses(from, last - first)) {
-    VdbUndo* u = t->header_locked ? side(t, true) : nullptr;
-    if (!side_usable(u)) return by_blocks(t, position, bytes, filed.data(), first, last) ? length : -1;
-    if (!keep_image(u, from, to, bytes + first, filed.data() + first)) return -1;
+    VdbUndo* const kept = t->header_locked ? side(t, true) : nullptr;
+    if (!side_usable(kept)) return by_blocks(t, position, bytes, filed.data(), first, last) ? length : -1;
+    if (!keep_image(kept, from, to, bytes + first, filed.data() + first)) return -1;
   }
   if (write_whole(t, from, bytes + first, last - first)) return length;
   // A failed write leaves the bytes as they were where it can.

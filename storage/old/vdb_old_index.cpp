@@ -514,16 +514,14 @@ bool vdb_old_entry_stale(VdbTable* t, const uint8_t* key, uint32_t record) {
   if (record >= get_be(t->old_header + (*t->old_layout)[kOldLayNextRecord], static_cast<int>(width))) return true;
   uint64_t at = 0;
   if (vdb_old_record_position(t, RowId{0, record}, &at) != kStatusOk) return false;
-  thread_local std::vector<uint8_t> stored;
-  stored.resize(static_cast<uint16_t>(t->record_length));
-  if (stored.empty() ||
-      vdb_chan_pread_counted(t->channel, at, stored.data(), stored.size()) != static_cast<long>(stored.size()))
+  const uint32_t length = static_cast<uint16_t>(t->record_length);
+  uint8_t* const stored = vdb_table_row_scratch(t, length);
+  if (stored == nullptr || length == 0 || vdb_chan_pread_counted(t->channel, at, stored, length) != static_cast<long>(length))
     return false;
   if (stored[0] == kOldFreeBlockMark) return true;
   uint8_t built[256] = {};
   const RowId id{0, record};
-  if (vdb_old_key_build(t, built, stored.data(), static_cast<int32_t>(stored.size()), 0, &id) != kStatusOk)
-    return false;
+  if (vdb_old_key_build(t, built, stored, static_cast<int32_t>(length), 0, &id) != kStatusOk) return false;
   return std::memcmp(built, key, x.K) != 0;
 }
 

@@ -757,12 +757,12 @@ bool vdb7_entry_stale(VdbTable* t, int32_t index, const uint8_t* key, RowId id) 
   if (vdb7_read_page_header(t, id.page, head) != kStatusOk) return false;
   if (head[kV7PageKind] != kV7KindData) return false;
   if (id.slot >= get_be(head + kV7PageSlotsUsed, 2)) return true;
-  thread_local std::vector<uint8_t> row;
-  row.resize(static_cast<size_t>(t->record_length));
-  if (vdb7_read_row(t, id, row.data(), static_cast<uint32_t>(row.size())) != kStatusOk) return false;
+  const uint32_t length = static_cast<uint16_t>(t->record_length);
+  uint8_t* const row = vdb_table_row_scratch(t, length);
+  if (row == nullptr || length == 0 || vdb7_read_row(t, id, row, length) != kStatusOk) return false;
   if (row[0] == kV7FreeSlotMark) return true;
   uint8_t built[kV7KeyLengthMax] = {};
-  if (vdb7_key_from_desc(tr.desc, built, row.data(), t->record_length, &id) < 0) return false;
+  if (vdb7_key_from_desc(tr.desc, built, row, t->record_length, &id) < 0) return false;
   return std::memcmp(built, key, tr.key_length) != 0;
 }
 

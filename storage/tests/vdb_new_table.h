@@ -34,6 +34,7 @@ struct NewTable {
     heap_free(t->key_buffer);
     vdb_metrics_free(t);
     vdb_undo_drop(t);
+    vdb_table_row_scratch_free(t);
     delete t;
   }
   NewTable(const NewTable&) = delete;

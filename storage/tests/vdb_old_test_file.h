@@ -94,6 +94,7 @@ class OldFile {
     heap_free(t->tablespace_name);
     vdb_metrics_free(t);
     vdb_undo_drop(t);
+    vdb_table_row_scratch_free(t);
     *t = VdbTable{};
   }
 };
