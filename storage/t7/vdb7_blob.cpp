@@ -467,8 +467,11 @@ StatusCode blob_delete(VdbTable* t, BlobId id) {
   // The chain is walked first, then its pages go to the free-page chain
   // zeroed, as vdb7_free_page leaves a page, from the last to the first: a
   // process stopped on the way leaves the first page leading to every page
-  // still the BLOB's, so the page-chain pass finds the rest from it. A chain
-  // broken part-way is freed as far as it goes, and the break is reported.
+  // still the BLOB's, so the page-chain pass finds the rest from it. Each
+  // page gets the link that freeing them first to last gives it, and the
+  // header's head becomes the last page: the free-page chain is the same.
+  // The header names none of them before all are written. A chain broken
+  // part-way is freed as far as it goes, and the break is reported.
   std::vector<uint32_t> pages{id.page};
   uint32_t next = u32at(page.bytes, kBlobChainNext);
   for (uint32_t sequence = 2; s == kStatusOk && next != 0; ++sequence) {
@@ -484,12 +487,15 @@ StatusCode blob_delete(VdbTable* t, BlobId id) {
     pages.push_back(next);
     next = u32at(page.bytes, kBlobChainNext);
   }
-  for (size_t i = pages.size(); i-- > 0;) {
+  const uint32_t old_head = hdr32(t, kV7FreePageHead);
+  StatusCode f = kStatusOk;
+  for (size_t i = pages.size(); i-- > 0 && f == kStatusOk;) {
+    put_be(t->header + kV7FreePageHead, i == 0 ? old_head : pages[i - 1], 4);
     std::memset(page.bytes, 0, t->page_size);
-    const StatusCode f = vdb7_free_page_with(t, pages[i], page.bytes);
-    if (f != kStatusOk) return f;
+    f = vdb7_free_page_with(t, pages[i], page.bytes);
   }
-  return s;
+  put_be(t->header + kV7FreePageHead, f == kStatusOk ? pages.back() : old_head, 4);
+  return f != kStatusOk ? f : s;
 }
 
 StatusCode blob_slot_free(VdbTable* t, uint8_t* page, uint32_t slot, uint32_t p) {
