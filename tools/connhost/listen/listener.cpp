@@ -249,11 +249,12 @@ void session_wait_and_close(SessionProcess* session) {
   uint32_t code = 0;
   if (plat::plat_process_exit_code(session->process, &code) && code != 0 && code != STILL_ACTIVE)
     print_message(kLevelWarning, kProcessErrorFormat, static_cast<int>(session->pid), static_cast<int>(code));
+  // The ended session is reaped first: closing the connection may linger.
+  plat::plat_close_handle(session->process);
+  session->process = nullptr;
   (void)plat::plat_sock_set_linger(session->socket, kLingerSeconds);
   (void)plat::plat_sock_shutdown_send(session->socket);
   (void)plat::plat_handle_close(session->socket);
-  plat::plat_close_handle(session->process);
-  session->process = nullptr;
   if (session->token != nullptr) {
     // The user's PAM session ends with the last process of the user's session.
     while (session->profile && session_has_processes(session->pid)) plat::plat_sleep_ms(kSessionSweepMs);

@@ -328,6 +328,13 @@ bool one_connection(uint16_t port, uint32_t* session_pid, std::string& got) {
       break;
     }
   }
+  // An orderly close: the session reads the end of its input, says so and
+  // ends; the service then closes its side.
+  (void)plat::plat_sock_shutdown_send(h);
+  for (int reads = 0; reads < 200; ++reads) {
+    size_t n = 0;
+    if (!plat::plat_sock_recv(h, buf, sizeof buf, n) || n == 0) break;
+  }
   (void)plat::plat_handle_close(h);
   return ok;
 }
