@@ -119,14 +119,14 @@ VORN_SERVICE_PASSENV="LD_PRELOAD PAM_WRAPPER PAM_WRAPPER_SERVICE_DIR NSS_WRAPPER
 LD_PRELOAD="/usr/lib/x86_64-linux-gnu/libpam_wrapper.so /usr/lib/x86_64-linux-gnu/libnss_wrapper.so" \
 PAM_WRAPPER=1 PAM_WRAPPER_SERVICE_DIR="$accounts/pam.d" \
 NSS_WRAPPER_PASSWD="$accounts/passwd" NSS_WRAPPER_GROUP="$accounts/group" \
-  $connhost_demo start DemoLogin "$port" /bin/vorn_standin "Demo server" "-n"
+  $connhost_demo start DemoLogin "$port" /bin/vorn_standin "Demo server" "-n -r"
 service_up=1
-echo "-- Debian's telnet logs in as demo (the password is typed but not shown); the session reports itself and echoes a line:"
+echo "-- Debian's telnet logs in as demo (the password is typed but not shown); the session (the"
+echo "   stand-in session program) reports its user, groups, folder, the descriptors it was given and"
+echo "   its environment (the login pairs last), then echoes a line:"
 python3 tools/connhost/tests/telnet_client.py "$port" \
   "expect=Login:" "send=demo TERM=vt100 LANG=en" "expect=Password:" "send=demo-password" \
-  "expect=STANDIN pid=" "send=.uid" "expect=uid " "send=.gid" "expect=gid " "send=.groups" "expect=groups" \
-  "send=.cwd" "expect=cwd " "send=.fds" "expect=fds " "send=.env" "expect=env." \
-  "send=hello from telnet" "expect=hello from telnet" "send=.exit 0" "eof"
+  "expect=STANDIN pid=" "send=hello from telnet" "expect=hello from telnet" "send=.exit 0" "eof"
 echo
 $connhost_demo stop DemoLogin
 service_up=""
