@@ -45,7 +45,6 @@ std::string run_as(const PlatSpawnIdentity& identity, const std::string& script,
 
 TEST(SpawnAsAccount, TheProgramRunsWithTheAccountsIdsGroupsAndHomeOnly) {
   if (plat_current_user_id() != 0) GTEST_SKIP() << "starting a program as another account needs root";
-  test::TempDir root(true);
   test::TempDir dir;
   std::filesystem::permissions(dir.path(), std::filesystem::perms(0777));
   // A descriptor of this process without close-on-exec: the program must
@@ -66,7 +65,6 @@ TEST(SpawnAsAccount, TheProgramRunsWithTheAccountsIdsGroupsAndHomeOnly) {
 
 TEST(SpawnAsAccount, AHomeTheAccountCannotEnterLeavesItInTheRoot) {
   if (plat_current_user_id() != 0) GTEST_SKIP() << "starting a program as another account needs root";
-  test::TempDir root(true);
   test::TempDir dir;
   std::filesystem::permissions(dir.path(), std::filesystem::perms(0777));
   std::filesystem::create_directories(dir.file("closed"));
@@ -81,7 +79,6 @@ TEST(SpawnAsAccount, AHomeTheAccountCannotEnterLeavesItInTheRoot) {
 
 TEST(SpawnAsAccount, WithoutThePrivilegeTheStartFailsAndNothingRuns) {
   if (plat_current_user_id() == 0) GTEST_SKIP() << "root may become any account";
-  test::TempDir root(true);
   test::TempDir dir;
   PlatSpawnIdentity identity;
   identity.uid = plat_current_user_id() + 1;
