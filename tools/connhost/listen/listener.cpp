@@ -74,15 +74,16 @@ bool session_has_processes(uint32_t pid) {
   return false;
 }
 
+// The connection's own copy of the settings (the listener's may be gone
+// before the thread runs) and its socket.
 struct HandOver {
-  const ServiceSettings* settings;
+  ServiceSettings settings;
   plat::PlatHandle socket;
 };
 
 void connection_thread(std::unique_ptr<HandOver> block) {
   try {
-    const ServiceSettings copy = *block->settings;
-    start_session_process(copy, block->socket);
+    start_session_process(block->settings, block->socket);
   } catch (...) {
     // An exception ends the connection's thread quietly.
   }
@@ -181,7 +182,7 @@ uint32_t run_listener(ServiceSettings* settings) {
       if (e != WSAEWOULDBLOCK) report_service_event(kEvtAcceptFailed, kEvtError, {EventInsert::of_error(e)});
       continue;
     }
-    auto block = std::make_unique<HandOver>(HandOver{settings, accepted});
+    auto block = std::make_unique<HandOver>(HandOver{*settings, accepted});
     try {
       std::thread(connection_thread, std::move(block)).detach();
     } catch (const std::exception&) {
