@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/plat_error.h"
 #include "platform/plat_socket.h"
 #include "runtime/chan/channel.h"
 #include "tools/connhost/login/telnet.h"
@@ -48,6 +49,19 @@ TEST(LoginStatus, TextsOfTheStatuses) {
   EXPECT_STREQ(login_status_text(kLoginRetries), "Limited number of retries exceeded");
   EXPECT_STREQ(login_status_text(kLoginReadPassword), "Failed to read password");
   EXPECT_STREQ(login_status_text(-7), "Unknown error");
+}
+
+TEST(Logon, AccountsOfAnotherDomainAreNotServed) {
+  LogonToken* token = nullptr;
+  uint32_t error = 0;
+  EXPECT_EQ(logon_user_granting_right("tester", "ELSEWHERE", "secret", &token, &error), kLogonBadPassword);
+  EXPECT_EQ(token, nullptr);
+  EXPECT_EQ(error, ERROR_LOGON_FAILURE);
+  EXPECT_EQ(change_password_for("tester", "ELSEWHERE", "old", "new", nullptr), kChangeFailed);
+}
+
+TEST(Logon, WithoutAnNtlmModuleTheExchangeFails) {
+  EXPECT_EQ(ntlm_exchange(nullptr, nullptr), kLoginNtlmFailed);
 }
 
 class Reader : public ::testing::Test {
