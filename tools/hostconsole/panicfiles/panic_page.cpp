@@ -20,7 +20,8 @@
 #include "runtime/time/datetext.h"
 #include "tools/hostconsole/processes/page_host.h"
 #include "tools/hostconsole/processes/page_lists.h"
-#include "tools/hostconsole/processes/page_templates.h"
+#include "tools/hostconsole/resources/templates.h"
+#include "tools/hostconsole/window/controls.h"
 #include "tools/hostconsole/strings/strings.h"
 
 namespace vorn {
@@ -181,7 +182,7 @@ void on_context_menu(HWND page, PanicPage* s) {
   HMENU menu = plat::plat_create_popup_menu();
   if (menu == nullptr) return;
   if (selected == 1) {
-    (void)plat::plat_append_menu(menu, MF_STRING, kCmdFileOpen, string_get(kStrOpen));
+    (void)plat::plat_append_menu(menu, MF_STRING, kFileOpen, string_get(kStrOpen));
     (void)plat::plat_append_menu(menu, MF_SEPARATOR, 0, nullptr);
   }
   (void)plat::plat_append_menu(menu, MF_STRING, kCmdPanicDelete, string_get(kStrDelete));
@@ -212,7 +213,7 @@ void on_notify(HWND page, PanicPage* s, const NMHDR* hdr) {
       break;
     case NM_DBLCLK:
       if (send(s->list, LVM_GETSELECTEDCOUNT, 0, 0) == 1)
-        (void)plat::plat_send_message(page, WM_COMMAND, kCmdFileOpen, 0);
+        (void)plat::plat_send_message(page, WM_COMMAND, kFileOpen, 0);
       break;
     default:
       break;
@@ -354,7 +355,7 @@ INT_PTR panic_page_proc(HWND page, UINT message, WPARAM wparam, LPARAM lparam) {
       return 1;
     case WM_COMMAND: {
       const int command = LOWORD(wparam);
-      if (command == kCmdFileOpen || command == kCmdFilePrint || command == kCmdPanicDelete) on_files(page, s, command);
+      if (command == kFileOpen || command == kFilePrint || command == kCmdPanicDelete) on_files(page, s, command);
       return 1;
     }
     case WM_NOTIFY:
@@ -372,8 +373,7 @@ INT_PTR panic_page_proc(HWND page, UINT message, WPARAM wparam, LPARAM lparam) {
 }
 
 HWND panic_page_create(HWND parent, LPARAM param) {
-  const std::vector<uint8_t> bytes = page_template_bytes(kTemplatePanicFiles);
-  return plat::plat_create_dialog_indirect(nullptr, bytes.data(), bytes.size(), parent, panic_page_proc, param);
+  return dialog_create_param(nullptr, kTemplatePanicFilesPage, parent, panic_page_proc, param);
 }
 
 }  // namespace vorn

@@ -33,7 +33,8 @@
 #include "tools/hostconsole/processes/columns_dialog.h"
 #include "tools/hostconsole/processes/page_host.h"
 #include "tools/hostconsole/processes/page_lists.h"
-#include "tools/hostconsole/processes/page_templates.h"
+#include "tools/hostconsole/resources/templates.h"
+#include "tools/hostconsole/window/controls.h"
 #include "tools/hostconsole/strings/strings.h"
 
 namespace vorn {
@@ -320,7 +321,7 @@ int session_panic(int partition, uint32_t action) {
   if (panic_file_newest(partition, dir, name, sizeof name, nullptr) != 0) {
     std::string path = std::string(dir) + "\\" + name;
     if (plat::plat_file_is_directory(path) == 0) {
-      page_file_open_or_print(nullptr, path.c_str(), kCmdFileOpen);
+      page_file_open_or_print(nullptr, path.c_str(), kFileOpen);
       return sent;
     }
   }
@@ -370,8 +371,7 @@ INT_PTR processes_page_proc(HWND page, UINT message, WPARAM wparam, LPARAM lpara
 }
 
 HWND processes_page_create(HWND parent, LPARAM param) {
-  const std::vector<uint8_t> bytes = page_template_bytes(kTemplateProcesses);
-  return plat::plat_create_dialog_indirect(nullptr, bytes.data(), bytes.size(), parent, processes_page_proc, param);
+  return dialog_create_param(nullptr, kTemplateProcessesPage, parent, processes_page_proc, param);
 }
 
 void processes_columns_build(HWND list) {
