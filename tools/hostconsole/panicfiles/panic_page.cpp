@@ -21,8 +21,8 @@
 #include "tools/hostconsole/processes/page_host.h"
 #include "tools/hostconsole/processes/page_lists.h"
 #include "tools/hostconsole/resources/templates.h"
-#include "tools/hostconsole/window/controls.h"
 #include "tools/hostconsole/strings/strings.h"
+#include "tools/hostconsole/window/controls.h"
 
 namespace vorn {
 namespace {
@@ -244,7 +244,7 @@ void on_init(HWND page) {
   (void)panic_list_fill(s->list, panic_dir().c_str(), false);
   (void)send(s->list, LVM_SORTITEMS, reinterpret_cast<WPARAM>(&s->sort), reinterpret_cast<LPARAM>(panic_item_compare));
   sizes(s->list);
-  (void)plat::plat_set_timer(page, kPanicTimer, page_refresh_ms(), nullptr);
+  (void)plat::plat_set_timer(page, kPageTimer, page_refresh_ms(), nullptr);
 }
 
 void on_size(HWND page, PanicPage* s) {
@@ -252,7 +252,7 @@ void on_size(HWND page, PanicPage* s) {
 }
 
 void on_destroy(HWND page, PanicPage* s) {
-  (void)plat::plat_kill_timer(page, kPanicTimer);
+  (void)plat::plat_kill_timer(page, kPageTimer);
   for (int r = static_cast<int>(send(s->list, LVM_GETITEMCOUNT, 0, 0)) - 1; r >= 0; --r) panic_item_delete(s->list, r);
   plat::plat_set_window_long(page, DWLP_USER, 0);
   delete s;
@@ -350,7 +350,7 @@ INT_PTR panic_page_proc(HWND page, UINT message, WPARAM wparam, LPARAM lparam) {
       reload(s, true);
       return 1;
     case WM_TIMER:
-      if (wparam == kPanicTimer && plat::plat_is_window_visible(page))
+      if (wparam == kPageTimer && plat::plat_is_window_visible(page))
         (void)plat::plat_send_message(page, kPageRefresh, 0, 0);
       return 1;
     case WM_COMMAND: {

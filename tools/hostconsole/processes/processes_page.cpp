@@ -34,8 +34,9 @@
 #include "tools/hostconsole/processes/page_host.h"
 #include "tools/hostconsole/processes/page_lists.h"
 #include "tools/hostconsole/resources/templates.h"
-#include "tools/hostconsole/window/controls.h"
 #include "tools/hostconsole/strings/strings.h"
+#include "tools/hostconsole/window/controls.h"
+#include "tools/hostconsole/window/settings.h"
 
 namespace vorn {
 namespace {
@@ -44,7 +45,6 @@ constexpr const char* kPageEventName = "VORN_PSTAT_EVENT";
 constexpr uint32_t kWatcherPauseMs = 1000;
 constexpr uint32_t kPanicWaitMs = 1000;
 constexpr uint32_t kStateMask = 0xFF;
-constexpr size_t kPanicDirSize = 260;
 constexpr size_t kFormatMax = 1024;
 constexpr UINT kRebuildTips = WM_APP + 1;
 
