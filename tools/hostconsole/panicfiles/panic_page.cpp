@@ -20,8 +20,9 @@
 #include "runtime/time/datetext.h"
 #include "tools/hostconsole/processes/page_host.h"
 #include "tools/hostconsole/processes/page_lists.h"
-#include "tools/hostconsole/processes/page_templates.h"
+#include "tools/hostconsole/resources/templates.h"
 #include "tools/hostconsole/strings/strings.h"
+#include "tools/hostconsole/window/controls.h"
 
 namespace vorn {
 namespace {
@@ -181,7 +182,7 @@ void on_context_menu(HWND page, PanicPage* s) {
   HMENU menu = plat::plat_create_popup_menu();
   if (menu == nullptr) return;
   if (selected == 1) {
-    (void)plat::plat_append_menu(menu, MF_STRING, kCmdFileOpen, string_get(kStrOpen));
+    (void)plat::plat_append_menu(menu, MF_STRING, kFileOpen, string_get(kStrOpen));
     (void)plat::plat_append_menu(menu, MF_SEPARATOR, 0, nullptr);
   }
   (void)plat::plat_append_menu(menu, MF_STRING, kCmdPanicDelete, string_get(kStrDelete));
@@ -212,7 +213,7 @@ void on_notify(HWND page, PanicPage* s, const NMHDR* hdr) {
       break;
     case NM_DBLCLK:
       if (send(s->list, LVM_GETSELECTEDCOUNT, 0, 0) == 1)
-        (void)plat::plat_send_message(page, WM_COMMAND, kCmdFileOpen, 0);
+        (void)plat::plat_send_message(page, WM_COMMAND, kFileOpen, 0);
       break;
     default:
       break;
@@ -243,7 +244,7 @@ void on_init(HWND page) {
   (void)panic_list_fill(s->list, panic_dir().c_str(), false);
   (void)send(s->list, LVM_SORTITEMS, reinterpret_cast<WPARAM>(&s->sort), reinterpret_cast<LPARAM>(panic_item_compare));
   sizes(s->list);
-  (void)plat::plat_set_timer(page, kPanicTimer, page_refresh_ms(), nullptr);
+  (void)plat::plat_set_timer(page, kPageTimer, page_refresh_ms(), nullptr);
 }
 
 void on_size(HWND page, PanicPage* s) {
@@ -251,7 +252,7 @@ void on_size(HWND page, PanicPage* s) {
 }
 
 void on_destroy(HWND page, PanicPage* s) {
-  (void)plat::plat_kill_timer(page, kPanicTimer);
+  (void)plat::plat_kill_timer(page, kPageTimer);
   for (int r = static_cast<int>(send(s->list, LVM_GETITEMCOUNT, 0, 0)) - 1; r >= 0; --r) panic_item_delete(s->list, r);
   plat::plat_set_window_long(page, DWLP_USER, 0);
   delete s;
@@ -349,12 +350,12 @@ INT_PTR panic_page_proc(HWND page, UINT message, WPARAM wparam, LPARAM lparam) {
       reload(s, true);
       return 1;
     case WM_TIMER:
-      if (wparam == kPanicTimer && plat::plat_is_window_visible(page))
+      if (wparam == kPageTimer && plat::plat_is_window_visible(page))
         (void)plat::plat_send_message(page, kPageRefresh, 0, 0);
       return 1;
     case WM_COMMAND: {
       const int command = LOWORD(wparam);
-      if (command == kCmdFileOpen || command == kCmdFilePrint || command == kCmdPanicDelete) on_files(page, s, command);
+      if (command == kFileOpen || command == kFilePrint || command == kCmdPanicDelete) on_files(page, s, command);
       return 1;
     }
     case WM_NOTIFY:
@@ -372,8 +373,7 @@ INT_PTR panic_page_proc(HWND page, UINT message, WPARAM wparam, LPARAM lparam) {
 }
 
 HWND panic_page_create(HWND parent, LPARAM param) {
-  const std::vector<uint8_t> bytes = page_template_bytes(kTemplatePanicFiles);
-  return plat::plat_create_dialog_indirect(nullptr, bytes.data(), bytes.size(), parent, panic_page_proc, param);
+  return dialog_create_param(nullptr, kTemplatePanicFilesPage, parent, panic_page_proc, param);
 }
 
 }  // namespace vorn

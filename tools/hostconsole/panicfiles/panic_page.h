@@ -23,7 +23,6 @@
 namespace vorn {
 
 inline constexpr int kPanicList = 1014;
-inline constexpr UINT_PTR kPanicTimer = 2007;
 inline constexpr int kCmdPanicDelete = 1068;
 
 // The list's columns, in order.

@@ -14,7 +14,7 @@
 #include "runtime/pstat/pstat.h"
 #include "tools/hostconsole/columns/columns.h"
 #include "tools/hostconsole/processes/page_lists.h"
-#include "tools/hostconsole/processes/page_templates.h"
+#include "tools/hostconsole/resources/templates.h"
 #include "tools/hostconsole/strings/strings.h"
 
 namespace vorn {
@@ -156,9 +156,7 @@ INT_PTR columns_dialog_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM) {
 }
 
 INT_PTR columns_dialog_run(HWND owner) {
-  const std::vector<uint8_t> bytes = page_template_bytes(kTemplateColumns);
-  return plat::plat_dialog_box_indirect(nullptr, bytes.data(), bytes.size(), page_top_window(owner),
-                                        columns_dialog_proc, 0);
+  return dialog_run(nullptr, kTemplateSelectColumns, page_top_window(owner), columns_dialog_proc);
 }
 
 void columns_preset_network() {

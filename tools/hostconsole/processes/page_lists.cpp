@@ -1,8 +1,5 @@
-// List-view helpers of the pages.
+// The margins and menu bars of the pages.
 #include "tools/hostconsole/processes/page_lists.h"
-
-#include <algorithm>
-#include <string>
 
 #include "platform/ui/ui_controls.h"
 #include "platform/ui/ui_menu.h"
@@ -10,49 +7,6 @@
 #include "platform/ui/ui_window.h"
 
 namespace vorn {
-namespace {
-
-constexpr int kCellTextSize = 260;
-
-int string_width(HWND list, const char* text) {
-  return static_cast<int>(plat::plat_send_message(list, LVM_GETSTRINGWIDTHA, 0, reinterpret_cast<LPARAM>(text)));
-}
-
-}  // namespace
-
-void list_view_autosize(HWND list) {
-  for (WPARAM i = 0;; ++i) {
-    if (plat::plat_send_message(list, LVM_SETCOLUMNWIDTH, i, LVSCW_AUTOSIZE_USEHEADER) == 0) break;
-  }
-}
-
-void list_view_fit_last_column(HWND list) {
-  HWND header = reinterpret_cast<HWND>(plat::plat_send_message(list, LVM_GETHEADER, 0, 0));
-  const int columns = static_cast<int>(plat::plat_send_message(header, HDM_GETITEMCOUNT, 0, 0));
-  if (columns <= 0) return;
-  const int last = columns - 1;
-  char text[kCellTextSize];
-  LVCOLUMNA col{};
-  col.mask = LVCF_TEXT;
-  col.pszText = text;
-  col.cchTextMax = sizeof text;
-  text[0] = '\0';
-  int widest = 0;
-  if (plat::plat_send_message(list, LVM_GETCOLUMNA, static_cast<WPARAM>(last), reinterpret_cast<LPARAM>(&col)) != 0)
-    widest = string_width(list, text);
-  const int rows = static_cast<int>(plat::plat_send_message(list, LVM_GETITEMCOUNT, 0, 0));
-  for (int r = 0; r < rows; ++r) {
-    LVITEMA item{};
-    item.iSubItem = last;
-    item.pszText = text;
-    item.cchTextMax = sizeof text;
-    text[0] = '\0';
-    (void)plat::plat_send_message(list, LVM_GETITEMTEXTA, static_cast<WPARAM>(r), reinterpret_cast<LPARAM>(&item));
-    widest = std::max(widest, string_width(list, text));
-  }
-  widest += 2 * string_width(list, "X");
-  (void)plat::plat_send_message(list, LVM_SETCOLUMNWIDTH, static_cast<WPARAM>(last), widest);
-}
 
 PageMargins page_margins(HWND page, HWND control) {
   PageMargins m;

@@ -1,5 +1,5 @@
-// List-view helpers the console's pages share: sizing the columns to their
-// texts, and the menu bar of the window a page sits in.
+// What the console's pages share beyond window/controls.h: keeping a
+// control at its margins, and the menu bar of the window a page sits in.
 #pragma once
 
 #include <cstdint>
@@ -7,14 +7,6 @@
 #include "platform/ui/ui_types.h"
 
 namespace vorn {
-
-// Sizes every column of the list to the wider of its header and its cells
-// (LVSCW_AUTOSIZE_USEHEADER), from the first until one fails.
-void list_view_autosize(HWND list);
-
-// Makes the last column as wide as the widest of its header and its cells
-// (LVM_GETSTRINGWIDTH) plus twice the width of "X".
-void list_view_fit_last_column(HWND list);
 
 // The gaps between a control's right and bottom edges and its page's
 // client area's, kept while the page is resized.

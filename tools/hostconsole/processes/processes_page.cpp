@@ -33,8 +33,10 @@
 #include "tools/hostconsole/processes/columns_dialog.h"
 #include "tools/hostconsole/processes/page_host.h"
 #include "tools/hostconsole/processes/page_lists.h"
-#include "tools/hostconsole/processes/page_templates.h"
+#include "tools/hostconsole/resources/templates.h"
 #include "tools/hostconsole/strings/strings.h"
+#include "tools/hostconsole/window/controls.h"
+#include "tools/hostconsole/window/settings.h"
 
 namespace vorn {
 namespace {
@@ -43,7 +45,6 @@ constexpr const char* kPageEventName = "VORN_PSTAT_EVENT";
 constexpr uint32_t kWatcherPauseMs = 1000;
 constexpr uint32_t kPanicWaitMs = 1000;
 constexpr uint32_t kStateMask = 0xFF;
-constexpr size_t kPanicDirSize = 260;
 constexpr size_t kFormatMax = 1024;
 constexpr UINT kRebuildTips = WM_APP + 1;
 
@@ -74,43 +75,6 @@ ProcessesPage* page_of(HWND page) {
 }
 
 LRESULT send(HWND w, UINT m, WPARAM wp, LPARAM lp) { return plat::plat_send_message(w, m, wp, lp); }
-
-// The process-status lock and the attached segment, for one act on the
-// sessions of this machine. A segment this process has attached already is
-// used as it is and left attached: a refresh that runs inside the modal loop
-// of a command's message box must not unmap the segment under the command.
-class Attached {
- public:
-  explicit Attached(bool keep_lock) {
-    pstat_read_ids();
-    if (!admin_root_is_local()) return;
-    if (pstat_lock(plat::plat_process_current_id()) == 0) return;
-    locked_ = true;
-    if (pstat_header() != nullptr) {
-      attached_ = true;
-    } else {
-      PstatOptions options{};
-      attached_ = owned_ = pstat_attach(&options) == 0;
-    }
-    if (!attached_ || !keep_lock) unlock();
-  }
-  ~Attached() {
-    if (owned_) pstat_detach();
-    unlock();
-  }
-  Attached(const Attached&) = delete;
-  Attached& operator=(const Attached&) = delete;
-  bool ok() const { return attached_; }
-
- private:
-  void unlock() {
-    if (locked_) (void)pstat_unlock();
-    locked_ = false;
-  }
-  bool locked_ = false;
-  bool attached_ = false;
-  bool owned_ = false;
-};
 
 void watcher_run(plat::PlatObjectHandle event, plat::PlatObjectHandle stop, HWND page) {
   const plat::PlatObjectHandle both[2] = {stop, event};
@@ -146,7 +110,7 @@ int op_broadcast(int partition, uint32_t) {
 }
 
 void murder_all() {
-  Attached hold(true);
+  SegmentHold hold(true);
   if (!hold.ok()) return;
   const int n = static_cast<int>(pstat_layout().partitions);
   for (int p = 1; p <= n; ++p)
@@ -320,7 +284,7 @@ int session_panic(int partition, uint32_t action) {
   if (panic_file_newest(partition, dir, name, sizeof name, nullptr) != 0) {
     std::string path = std::string(dir) + "\\" + name;
     if (plat::plat_file_is_directory(path) == 0) {
-      page_file_open_or_print(nullptr, path.c_str(), kCmdFileOpen);
+      page_file_open_or_print(nullptr, path.c_str(), kFileOpen);
       return sent;
     }
   }
@@ -370,8 +334,7 @@ INT_PTR processes_page_proc(HWND page, UINT message, WPARAM wparam, LPARAM lpara
 }
 
 HWND processes_page_create(HWND parent, LPARAM param) {
-  const std::vector<uint8_t> bytes = page_template_bytes(kTemplateProcesses);
-  return plat::plat_create_dialog_indirect(nullptr, bytes.data(), bytes.size(), parent, processes_page_proc, param);
+  return dialog_create_param(nullptr, kTemplateProcessesPage, parent, processes_page_proc, param);
 }
 
 void processes_columns_build(HWND list) {
@@ -415,7 +378,7 @@ void processes_refresh(HWND page) {
   // 2-5. The rows, read without the lock.
   int written = 0;
   {
-    Attached hold(false);
+    SegmentHold hold(false);
     if (hold.ok()) {
       process_columns_groups_rebuild();
       const int n = static_cast<int>(pstat_layout().partitions);
@@ -443,7 +406,7 @@ void processes_apply_selected(HWND page, PartitionOp op, uint32_t arg) {
   if (s == nullptr || s->list == nullptr) return;
   for (int r = static_cast<int>(send(s->list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED)); r >= 0;
        r = static_cast<int>(send(s->list, LVM_GETNEXTITEM, static_cast<WPARAM>(r), LVNI_SELECTED))) {
-    Attached hold(true);
+    SegmentHold hold(true);
     if (!hold.ok()) continue;
     LVITEMA item{};
     item.mask = LVIF_PARAM;

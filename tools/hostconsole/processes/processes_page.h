@@ -20,24 +20,12 @@
 #include <cstdint>
 
 #include "platform/ui/ui_types.h"
+#include "tools/hostconsole/window/mainwin.h"
 
 namespace vorn {
 
-// Control and commands of the page.
+// The page's list; its commands are the Process menu's (window/mainwin.h).
 inline constexpr int kProcessesList = 1014;
-inline constexpr int kCmdSelectColumns = 1027;
-inline constexpr int kCmdTerminate = 1065;
-inline constexpr int kCmdTerminateAll = 1038;
-inline constexpr int kCmdKill = 1080;
-inline constexpr int kCmdKillAll = 1044;
-inline constexpr int kCmdMurder = 1074;
-inline constexpr int kCmdMurderAll = 1075;
-inline constexpr int kCmdClear = 1076;
-inline constexpr int kCmdClearAll = 1077;
-inline constexpr int kCmdPanicContinue = 1078;
-inline constexpr int kCmdPanicFatal = 1079;
-inline constexpr int kCmdBroadcast = 1085;
-inline constexpr int kCmdBroadcastAll = 1086;
 
 // The page's dialog procedure (template 2).
 INT_PTR processes_page_proc(HWND page, UINT message, WPARAM wparam, LPARAM lparam);

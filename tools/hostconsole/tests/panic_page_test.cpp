@@ -170,7 +170,7 @@ TEST_F(PanicPage, DeletesTheSelectedFilesOfBothForms) {
 }
 
 std::string g_opened;
-void host_open(HWND, const char* path, int command) { g_opened += std::to_string(command) + " " + path + "\n"; }
+void host_open(HWND, const char* path, UINT command) { g_opened += std::to_string(command) + " " + path + "\n"; }
 
 // The pop-up of a right click offers Open only with one row selected; its
 // Delete deletes every selected row. The script names the command chosen.
@@ -189,9 +189,9 @@ TEST_F(PanicPage, TheRightClickMenuOffersOpenForOneRowAndDeleteForAll) {
     (void)plat::plat_send_message(page_, WM_NOTIFY, kPanicList, reinterpret_cast<LPARAM>(&hdr));
     plat::ui_drive_pump();
   };
-  right_click({"panic1.txt", "panic2.xml"}, kCmdFileOpen);  // not offered
+  right_click({"panic1.txt", "panic2.xml"}, kFileOpen);  // not offered
   EXPECT_EQ(g_opened, "");
-  right_click({"panic1.txt"}, kCmdFileOpen);
+  right_click({"panic1.txt"}, kFileOpen);
   EXPECT_EQ(g_opened, "1066 /panic\\panic1.txt\n");
   right_click({"panic1.txt", "panic2.xml"}, kCmdPanicDelete);
   plat::plat_dialog_script_reset();

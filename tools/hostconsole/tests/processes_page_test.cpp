@@ -41,7 +41,7 @@ int host_panic_dir(char* buffer, size_t size) {
   std::snprintf(buffer, size, "%s", g_panic_dir.c_str());
   return g_panic_dir.empty() ? 0 : 1;
 }
-void host_open(HWND, const char* path, int) { g_opened = path; }
+void host_open(HWND, const char* path, UINT) { g_opened = path; }
 
 class ProcessesPage : public ::testing::Test {
  protected:

@@ -22,7 +22,12 @@
 #include "runtime/files/makedirs.h"
 #include "tools/common/panic/panicfile.h"
 #include "tools/common/service/service.h"
+#include "tools/hostconsole/about/about.h"
+#include "tools/hostconsole/about/help.h"
 #include "tools/hostconsole/console/console.h"
+#include "tools/hostconsole/panicfiles/panic_page.h"
+#include "tools/hostconsole/processes/page_host.h"
+#include "tools/hostconsole/processes/processes_page.h"
 #include "tools/hostconsole/resources/templates.h"
 #include "tools/hostconsole/resources/uitext.h"
 #include "tools/hostconsole/services/services_page.h"
@@ -140,11 +145,12 @@ INT_PTR empty_page_proc(HWND page, UINT message, WPARAM, LPARAM) {
   return 0;
 }
 
-PageRow g_pages[kPageCount] = {
+constexpr PageRow kPagesUnregistered[kPageCount] = {
     {services_page_proc, kTemplateServicesPage, nullptr, 80, 0},
     {empty_page_proc, kTemplateProcessesPage, nullptr, 82, 0},
     {empty_page_proc, kTemplatePanicFilesPage, nullptr, 83, 0},
 };
+PageRow g_pages[kPageCount] = {kPagesUnregistered[0], kPagesUnregistered[1], kPagesUnregistered[2]};
 
 void (*g_help)(HWND) = nullptr;
 void (*g_about)(HWND) = nullptr;
@@ -511,10 +517,14 @@ void on_command(HWND window, UINT command) {
   }
 }
 
+void about_box_show(HWND owner) { (void)about_show_program(owner); }
+
 int window_ui(void*) {
+  main_window_hosts(true);
   HHOOK hook = plat::plat_set_windows_hook(WH_KEYBOARD, keyboard_hook_proc, nullptr, 0);
   (void)dialog_run(nullptr, kTemplateMainWindow, nullptr, main_dialog_proc);
   if (hook != nullptr) (void)plat::plat_unhook_windows_hook(hook);
+  main_window_hosts(false);
   return 0;
 }
 
@@ -527,7 +537,29 @@ PageRow* page_table() { return g_pages; }
 HWND page_window(int page) { return page >= 0 && page < kPageCount ? g_pages[page].window : nullptr; }
 
 void main_page_register(int page, DLGPROC procedure) {
-  if (page >= 0 && page < kPageCount && procedure != nullptr) g_pages[page].procedure = procedure;
+  if (page >= 0 && page < kPageCount) {
+    g_pages[page].procedure = procedure != nullptr ? procedure : kPagesUnregistered[page].procedure;
+  }
+}
+
+void main_window_hosts(bool on) {
+  if (on) {
+    (void)RegisterVornAboutControl(nullptr, 1);
+    (void)RegisterVornDlgControl(nullptr, 1);
+    page_host_set(&kMainPageHost);
+    main_page_register(kPageProcesses, processes_page_proc);
+    main_page_register(kPagePanicFiles, panic_page_proc);
+    main_about_set(about_box_show);
+    main_help_set(help_contents);
+    return;
+  }
+  main_help_set(nullptr);
+  main_about_set(nullptr);
+  main_page_register(kPagePanicFiles, nullptr);
+  main_page_register(kPageProcesses, nullptr);
+  page_host_set(nullptr);
+  (void)RegisterVornDlgControl(nullptr, 0);
+  (void)RegisterVornAboutControl(nullptr, 0);
 }
 
 HWND main_window() { return g_main.window; }

@@ -99,6 +99,13 @@ LRESULT keyboard_hook_proc(int code, WPARAM key, LPARAM flags);
 // of directory; a trailing separator is dropped first.
 void panic_files_clear(const char* directory);
 
+// Sets up what the main window hosts (on): the About box's and the dialog
+// controls' window classes, the pages' host (page_host_set with the main
+// window's own), the VORN Processes and Panic Files pages, About (the
+// program's About box) and Help (the help file's contents); off undoes it.
+// main_window_run does both around the window.
+void main_window_hosts(bool on);
+
 // What Help (9) and About (1033) show, set by the modules that provide them
 // (none: the commands do nothing).
 void main_help_set(void (*show)(HWND owner));

@@ -57,7 +57,8 @@ struct PageRow {
 PageRow* page_table();
 // The window of a page (null until first shown).
 HWND page_window(int page);
-// Sets the dialog procedure of a page (before the main window starts).
+// Sets the dialog procedure of a page (before the main window starts); null:
+// the page as it is without one.
 void main_page_register(int page, DLGPROC procedure);
 
 // The main window (null while none runs).
