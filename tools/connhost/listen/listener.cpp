@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/plat_account.h"
 #include "platform/plat_cmdline.h"
 #include "platform/plat_error.h"
 #include "platform/plat_listen.h"
@@ -20,6 +21,7 @@
 #include "platform/plat_wait.h"
 #include "runtime/report/message.h"
 #include "tools/connhost/listen/session.h"
+#include "tools/connhost/ntlm/ntlm.h"
 #include "tools/connhost/service/svcevent.h"
 
 namespace vorn {
@@ -278,16 +280,29 @@ int login_and_start(const ServiceSettings& settings, const std::string& command_
       telnet_login(ch, ch, settings.banner, user, sizeof user, nullptr, 0, &session->token, &pairs);
   chan_free_record(ch);
   if (status == kLoginProcessToken) return start_process_as_user(settings.path, command_line, session, pairs);
-  if (status == kLoginPassThrough) {
-    // The session authenticates the caller itself.
-    std::string line = command_line;
-    const size_t net = sizeof kSuffixNet - 1;
-    if (line.size() >= net && line.compare(line.size() - net, net, kSuffixNet) == 0) line.erase(line.size() - net);
-    if (start_ordinary(settings, line + kSuffixNtlm, session)) return 1;
-    report_service_event(kEvtCreateProcessFailed, kEvtError,
-                         {EventInsert::of_text(settings.path), EventInsert::of_text(settings.command_line),
-                          EventInsert::of_error(plat::plat_last_error())});
+  if (status != kLoginPassThrough) return 0;
+  // The caller authenticated through NTLM: a session of its local account.
+  if (session->token != nullptr) return start_process_as_user(settings.path, command_line, session, pairs);
+  // The session authenticates the caller itself, run as the pass-through
+  // account; the login pairs are not used.
+  std::string line = command_line;
+  const size_t net = sizeof kSuffixNet - 1;
+  if (line.size() >= net && line.compare(line.size() - net, net, kSuffixNet) == 0) line.erase(line.size() - net);
+  line += kSuffixNtlm;
+  NtlmAccount account{};
+  if (!ntlm_passthrough_account(&account)) return 0;
+  if (account.uid != plat::plat_current_user_id()) {
+    session->token = logon_token_of_account(account.name);
+    if (session->token == nullptr || session->token->account.uid != account.uid) {
+      session_user_release(session);
+      return 0;
+    }
+    return start_process_as_user(settings.path, line, session, {});
   }
+  if (start_ordinary(settings, line, session)) return 1;
+  report_service_event(kEvtCreateProcessFailed, kEvtError,
+                       {EventInsert::of_text(settings.path), EventInsert::of_text(settings.command_line),
+                        EventInsert::of_error(plat::plat_last_error())});
   return 0;
 }
 

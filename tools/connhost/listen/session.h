@@ -12,6 +12,8 @@
 //   descriptor (no listening socket, no other connection).
 // - A login that fails, or a logged-on user whose session cannot be started,
 //   starts nothing: the connection is closed.
+// - A caller authenticated through NTLM ("NTLM:LOGNAME") is a user whose
+//   session runs as its local account, without a PAM session.
 // - A user's session runs as the user (groups, group and user set and
 //   checked in the child), in the user's home directory, with the user's
 //   environment and the login pairs at its end; this process's working
@@ -88,8 +90,9 @@ void session_wait_and_close(SessionProcess* session);
 // 1 when some blank-separated word of command_line is exactly "-b".
 int command_has_b_word(const char* command_line);
 
-// The login and the start: 1 when a session was started (as the user, or
-// with " -ntlm" for a pass-through login), else 0.
+// The login and the start: 1 when a session was started (as the user who
+// logged on with a password or through NTLM, or with " -ntlm" as the
+// pass-through account for a pass-through login), else 0.
 int login_and_start(const ServiceSettings& settings, const std::string& command_line, SessionProcess* session);
 
 // Starts the session of the logged-on user in session->token (see the header

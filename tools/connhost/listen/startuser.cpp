@@ -144,13 +144,17 @@ int start_process_as_user(const char* exe, const std::string& command_line, Sess
     }
     return 1;
   }
-  if (!plat::plat_logon_open_session(token->logon)) {
-    session_user_release(session);
-    return 0;
+  // An account logged on through PAM has its PAM session opened first.
+  if (token->logon != nullptr) {
+    if (!plat::plat_logon_open_session(token->logon)) {
+      session_user_release(session);
+      return 0;
+    }
+    session->profile = true;
   }
-  session->profile = true;
-  const std::vector<std::string> env =
-      session_environment(token->account, plat::plat_logon_environment(token->logon), pairs);
+  const std::vector<std::string> env = session_environment(
+      token->account,
+      token->logon != nullptr ? plat::plat_logon_environment(token->logon) : std::vector<std::string>{}, pairs);
   plat::PlatSpawnIdentity identity;
   identity.uid = token->account.uid;
   identity.gid = token->account.gid;

@@ -2,8 +2,6 @@
 
 #include "tools/connhost/login/logon.h"
 
-#include <atomic>
-
 #include "platform/plat_account.h"
 #include "platform/plat_error.h"
 
@@ -16,9 +14,6 @@ bool own_domain(const char* domain) {
   return domain == nullptr || *domain == '\0' || (domain[0] == '.' && domain[1] == '\0') ||
          plat::plat_is_this_machine(domain);
 }
-
-int no_ntlm(Channel*, Channel*) { return -2; }
-std::atomic<NtlmExchangeFn> g_ntlm{no_ntlm};
 
 }  // namespace
 
@@ -83,8 +78,13 @@ void logon_token_free(LogonToken* token) {
   delete token;
 }
 
-NtlmExchangeFn ntlm_exchange_set(NtlmExchangeFn fn) { return g_ntlm.exchange(fn != nullptr ? fn : no_ntlm); }
-
-int ntlm_exchange(Channel* in, Channel* out) { return g_ntlm.load()(in, out); }
+LogonToken* logon_token_of_account(const char* name) {
+  auto* t = new LogonToken;
+  if (!plat::plat_user_account(name, t->account)) {
+    delete t;
+    return nullptr;
+  }
+  return t;
+}
 
 }  // namespace vorn

@@ -30,7 +30,8 @@ inline constexpr uint32_t kChangeTooShort = 2245;         // NERR_PasswordTooSho
 inline constexpr uint32_t kChangeFailed = 2221;           // any other refusal
 
 // A logged-on user: the PAM transaction (its session opened when the
-// session starts) and the account.
+// session starts; null for an account not logged on through PAM) and the
+// account.
 struct LogonToken {
   plat::PlatLogon* logon = nullptr;
   plat::PlatUserAccount account;
@@ -51,12 +52,10 @@ uint32_t change_password_for(const char* user, const char* domain, const char* o
 // Ends the logon (closing its session when one was opened); null is ignored.
 void logon_token_free(LogonToken* token);
 
-// The NTLM exchange of a pass-through login run by the dialogue itself:
-// returns kLoginPassThrough when the caller was authenticated, else
-// kLoginNtlmFailed. Until an NTLM module registers its exchange, every
-// exchange fails. Returns the previous exchange; null restores that default.
-using NtlmExchangeFn = int (*)(Channel* in, Channel* out);
-NtlmExchangeFn ntlm_exchange_set(NtlmExchangeFn fn);
-int ntlm_exchange(Channel* in, Channel* out);
+// A logged-on user without a PAM transaction: the local account of a caller
+// the NTLM exchange authenticated, or the pass-through account. Null when no
+// account has the name.
+LogonToken* logon_token_of_account(const char* name);
+
 
 }  // namespace vorn

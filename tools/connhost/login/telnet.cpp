@@ -12,6 +12,7 @@
 #include "platform/plat_sys.h"
 #include "platform/plat_svc.h"
 #include "runtime/report/message.h"
+#include "tools/connhost/ntlm/ntlm.h"
 
 namespace vorn {
 namespace {
@@ -100,6 +101,33 @@ void settle_before_hand_over(TelnetState* ts) {
     if (chan_read(ts->in, next, 3) != 3) return;
     if (next[2] == kOptEcho && (next[1] == kDo || next[1] == kDont)) --ts->echo_answers;
   }
+}
+
+// The NTLM exchange on the dialogue's connection, its token lines read
+// without echo by the dialogue's reader. kLoginPassThrough when the caller
+// was authenticated (*token, when asked for, receives its local account),
+// else kLoginNtlmFailed.
+int ntlm_login(TelnetState* ts, LogonToken** token) {
+  const NtlmIo io{ts,
+                  [](void* state, char* buffer, uint32_t size) {
+                    return telnet_read_line(static_cast<TelnetState*>(state), buffer, size, false);
+                  },
+                  [](void* state, const char* bytes, size_t n) {
+                    return write_all(static_cast<TelnetState*>(state)->out, bytes, n);
+                  }};
+  NtlmAccount account{};
+  const uint32_t key = ts->in != nullptr ? static_cast<uint32_t>(ts->in->handle.fd) : 0;
+  if (ntlm_exchange(io, key, &account) != 1) return kLoginNtlmFailed;
+  if (token == nullptr) return kLoginPassThrough;
+  LogonToken* mapped = logon_token_of_account(account.name);
+  // The account must still be the one the exchange mapped the caller to.
+  if (mapped == nullptr || mapped->account.uid != account.uid || mapped->account.gid != account.gid) {
+    print_message(kLevelWarning, "Login Error. NTLM user %s is no longer a local account", account.name);
+    logon_token_free(mapped);
+    return kLoginNtlmFailed;
+  }
+  *token = mapped;
+  return kLoginPassThrough;
 }
 
 }  // namespace
@@ -319,7 +347,7 @@ int telnet_login(Channel* in, Channel* out, const char* banner, char* user, size
         login_line_split(line, name, read_pairs);
         if (user_size > 0) std::snprintf(user, user_size, "%s", name.c_str());
         if (pairs != nullptr) *pairs = std::move(read_pairs);
-        if (name == kNtlmLogname) {
+        if (name == kNtlmLoginName) {
           st = kStPassThrough;
           break;
         }
@@ -446,7 +474,7 @@ int telnet_login(Channel* in, Channel* out, const char* banner, char* user, size
         break;
       }
       case kStPassThrough:
-        status = token != nullptr ? kLoginPassThrough : ntlm_exchange(in, out);
+        status = ntlm_login(&ts, token);
         st = kStDone;
         break;
       default:

@@ -5,7 +5,8 @@
 //
 // Dialogue states: 0 login -> 1 password -> 2 logon -> 6 done; 2 -> 3 (the
 // password expired: the new one is asked) -> 4 change -> 2 (log on with the
-// new password) or back to 3 / 0; 0 -> 5 pass-through ("NTLM:LOGNAME").
+// new password) or back to 3 / 0; 0 -> 5 pass-through ("NTLM:LOGNAME": the
+// NTLM token exchange authenticates the caller, tools/connhost/ntlm).
 // A failure reply goes back to 0 after a pause; the sixth ends the dialogue.
 //
 // What holds:
@@ -55,7 +56,6 @@ inline constexpr size_t kTelnetPrintfSize = 1024;
 inline constexpr int kLoginAttemptsMax = 5;          // failures before the one that ends it
 inline constexpr uint32_t kLoginPauseMs = 3000;      // after each failure reply
 inline constexpr uint32_t kFailurePauseMs = 5000;    // after the "Telnet failure" line
-inline constexpr char kNtlmLogname[] = "NTLM:LOGNAME";
 // A password line that begins with this marker carries the password after it.
 inline constexpr char kPasswordMarker[] = "PWmK01!";
 static_assert(sizeof kPasswordMarker - 1 == 7);
@@ -119,8 +119,10 @@ const char* login_status_text(int status);
 
 // The dialogue (see the header comment). banner: null or empty gives
 // "Server". user receives the login name as read (at most user_size - 1
-// bytes). token: receives the logon of status kLoginProcessToken (the caller
-// ends it). pairs: receives the login pairs. Returns a login status.
+// bytes). token: receives the logon of status kLoginProcessToken, or with
+// kLoginPassThrough the local account of the caller the NTLM exchange
+// authenticated (the caller ends either). pairs: receives the login pairs.
+// Returns a login status.
 int telnet_login(Channel* in, Channel* out, const char* banner, char* user, size_t user_size, const uint8_t* pre,
                  size_t pre_count, LogonToken** token, std::vector<LoginPair>* pairs);
 

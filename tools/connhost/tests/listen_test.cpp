@@ -85,7 +85,7 @@ class PamAccounts {
   // The names the service manager passes to the service.
   static std::string pass_names() {
     return "LD_PRELOAD PAM_WRAPPER PAM_WRAPPER_SERVICE_DIR PAM_WRAPPER_DISABLE_DEEPBIND NSS_WRAPPER_PASSWD "
-           "NSS_WRAPPER_GROUP NSS_WRAPPER_DISABLE_DEEPBIND UID_WRAPPER_DISABLE_DEEPBIND";
+           "NSS_WRAPPER_GROUP NSS_WRAPPER_DISABLE_DEEPBIND UID_WRAPPER_DISABLE_DEEPBIND NTLM_USER_FILE";
   }
   // Sets the wrappers' variables in this process while the service starts.
   std::vector<std::unique_ptr<EnvVar>> for_start() const {
@@ -225,6 +225,58 @@ TEST_F(ConnhostLogin, TelnetLoginStartsTheSessionAsTheUserWithTheLoginPairsLast)
   EXPECT_TRUE(no_session_left(svc.status.dwProcessId));
   EXPECT_TRUE(wait_event("LoginService", "returned an error code of 7"));
 }
+
+struct NtlmLoginCase {
+  const char* what;
+  const char* user;  // the caller's NTLM account
+  const char* mode;  // the client's line ends: "" (CR) or "crlf"
+  bool started;
+};
+
+class ConnhostNtlmLogin : public ConnhostLogin, public ::testing::WithParamInterface<NtlmLoginCase> {};
+
+// A caller logging in as NTLM:LOGNAME through the NTLM token exchange
+// (gss-ntlmssp's initiator; both ends' NTLM accounts from NTLM_USER_FILE)
+// gets a session of its local account, as a password logon does; a failed
+// exchange starts nothing.
+TEST_P(ConnhostNtlmLogin, TheSessionRunsAsTheMappedAccountOrNothingStarts) {
+  const NtlmLoginCase& k = GetParam();
+  write_text(accounts_.file("ntlm-server"), "TESTDOM:tester:Secret-1\n");
+  write_text(accounts_.file("ntlm-client"), "TESTDOM:tester:Secret-1\nTESTDOM:bob:Wrong-2\n");
+  EnvVar users("NTLM_USER_FILE", accounts_.file("ntlm-server").c_str());
+  LoginService svc(root_, accounts_, "NtlmLogin", "-n -r");
+  ASSERT_EQ(svc.status.dwCurrentState, SERVICE_RUNNING);
+  std::vector<std::string> args = {std::to_string(svc.port), k.user, "566F726E4E746C6D", "1", "login"};
+  if (*k.mode != '\0') args.push_back(k.mode);
+  const ProgramRun run =
+      run_program(VORN_NTLM_CLIENT, args, {"NTLM_USER_FILE=" + accounts_.file("ntlm-client")}, accounts_.file(""),
+                  90000);
+  ASSERT_EQ(run.exit_code, 0) << run.out << run.err << events_of("NtlmLogin");
+  const std::string& out = run.out;
+  if (!k.started) {
+    EXPECT_EQ(out.find("STANDIN"), std::string::npos) << out;
+    EXPECT_TRUE(wait_event("NtlmLogin", "NTLM Authentication of user failed")) << events_of("NtlmLogin");
+    EXPECT_TRUE(no_session_left(svc.status.dwProcessId));
+    return;
+  }
+  EXPECT_EQ(report(out, "uid"), std::vector<std::string>{std::to_string(kUserId)}) << out << events_of("NtlmLogin");
+  EXPECT_EQ(report(out, "gid"), std::vector<std::string>{std::to_string(kUserId)});
+  EXPECT_EQ(report(out, "groups"), std::vector<std::string>{"4242 4243"});
+  EXPECT_EQ(report(out, "fds"), std::vector<std::string>{"0 1 2"});
+  EXPECT_EQ(report(out, "cwd"), std::vector<std::string>{accounts_.home()});
+  const std::vector<std::string> env = report(out, "env");
+  EXPECT_NE(std::find(env.begin(), env.end(), "USER=tester"), env.end()) << out;
+  for (const std::string& e : env) EXPECT_FALSE(e.starts_with("LD_") || e.find("WRAPPER") != std::string::npos) << e;
+  EXPECT_NE(out.find("args=-net\r"), std::string::npos) << out;
+  EXPECT_NE(out.find("STOP exit"), std::string::npos) << out;
+  EXPECT_TRUE(no_session_left(svc.status.dwProcessId));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ConnhostNtlmLogin,
+                         ::testing::Values(NtlmLoginCase{"LinesEndedByCr", "TESTDOM\\tester", "", true},
+                                           NtlmLoginCase{"LinesEndedByCrLf", "TESTDOM\\tester", "crlf", true},
+                                           NtlmLoginCase{"WrongPassword", "TESTDOM\\bob", "", false}),
+                         [](const ::testing::TestParamInfo<NtlmLoginCase>& p) { return std::string(p.param.what); });
 
 TEST_F(LongConnhostLogin, AWrongPasswordStartsNothingAndTheDialogueEndsWhenTheCallerLeaves) {
   LoginService svc(root_, accounts_, "WrongPassword", "-n -r");

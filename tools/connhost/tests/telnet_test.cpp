@@ -60,10 +60,6 @@ TEST(Logon, AccountsOfAnotherDomainAreNotServed) {
   EXPECT_EQ(change_password_for("tester", "ELSEWHERE", "old", "new", nullptr), kChangeFailed);
 }
 
-TEST(Logon, WithoutAnNtlmModuleTheExchangeFails) {
-  EXPECT_EQ(ntlm_exchange(nullptr, nullptr), kLoginNtlmFailed);
-}
-
 class Reader : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -23,6 +23,8 @@
 #include "testsupport/testsupport.h"
 #include "tools/common/registry/reghelp.h"
 #include "tools/common/service/service.h"
+#include "runtime/chan/channel.h"
+#include "tools/connhost/login/telnet.h"
 #include "tools/connhost/ntlm/ntlm.h"
 #include "tools/connhost/service/svcevent.h"
 
@@ -182,22 +184,15 @@ TEST(NtlmSettings, PassThroughAccount) {
 
 // --- whole exchanges --------------------------------------------------------
 
-// The connection as the login dialogue gives it: lines end at the first CR or
-// LF (the other byte of a CR LF pair ends the next line at once).
+// The connection as the login dialogue gives it: its reader, for which CR,
+// LF, CR LF and CR NUL each end one line.
 struct SocketIo {
   plat::PlatHandle sock;
+  Channel* ch = nullptr;
+  TelnetState ts;
   static int read_line(void* state, char* buffer, uint32_t size) {
     auto* io = static_cast<SocketIo*>(state);
-    uint32_t at = 0;
-    for (;;) {
-      char c;
-      size_t got = 0;
-      if (!plat::plat_sock_recv(io->sock, &c, 1, got) || got == 0) return 0;
-      if (c == '\r' || c == '\n') break;
-      if (at + 1 < size) buffer[at++] = c;
-    }
-    buffer[at] = '\0';
-    return 1;
+    return telnet_read_line(&io->ts, buffer, size, false);
   }
   static bool write(void* state, const char* bytes, size_t n) {
     auto* io = static_cast<SocketIo*>(state);
@@ -250,6 +245,9 @@ VORN_TEST_CHILD(ntlm_acceptor) {
     if (plat::plat_sock_select_read(&listener, 1, 60000, &ready) <= 0 || !ready) break;
     SocketIo io;
     if (!plat::plat_sock_accept(listener, io.sock)) break;
+    io.ch = chan_new_socket(io.sock, "ntlm", 0);
+    if (io.ch == nullptr) break;
+    io.ts.in = io.ts.out = io.ch;
     if (i == 10) heap_start = heap_in_use();
     NtlmAccount account{};
     const NtlmIo link{&io, &SocketIo::read_line, &SocketIo::write};
@@ -259,7 +257,7 @@ VORN_TEST_CHILD(ntlm_acceptor) {
     } else {
       ++fail;
     }
-    plat::plat_handle_close(io.sock);
+    (void)chan_close(io.ch);
   }
   const long growth = count > 10 ? static_cast<long>(heap_in_use()) - static_cast<long>(heap_start) : 0;
   client.join();
@@ -342,9 +340,12 @@ class NtlmPeers {
   test::EnvVar preload_, passwd_, group_, deepbind_, users_, asan_;
 };
 
-TEST(NtlmExchange, RealInitiatorIsMappedToItsLocalAccount) {
+class NtlmLineEnds : public ::testing::TestWithParam<const char*> {};
+
+// Token lines ended by CR or by CR LF (one line end either way).
+TEST_P(NtlmLineEnds, RealInitiatorIsMappedToItsLocalAccount) {
   NtlmPeers peers;
-  const ExchangeResult r = peers.run("TESTDOM\\vornuser", 1);
+  const ExchangeResult r = peers.run("TESTDOM\\vornuser", 1, kDefaultKeyHex, GetParam());
   EXPECT_EQ(r.ok, 1);
   EXPECT_EQ(r.fail, 0);
   EXPECT_EQ(r.name, "vornuser");
@@ -354,6 +355,11 @@ TEST(NtlmExchange, RealInitiatorIsMappedToItsLocalAccount) {
   EXPECT_EQ(r.gss, 0);
   EXPECT_EQ(r.client, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, NtlmLineEnds, ::testing::Values("", "crlf"),
+                         [](const ::testing::TestParamInfo<const char*>& p) {
+                           return std::string(*p.param != '\0' ? "CrLf" : "Cr");
+                         });
 
 struct FailureCase {
   const char* what;
@@ -379,9 +385,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, NtlmExchangeFailure,
     ::testing::Values(FailureCase{"WrongPassword", "TESTDOM\\vornother", kDefaultKeyHex, ""},
                       FailureCase{"NoLocalAccount", "TESTDOM\\vornghost", kDefaultKeyHex, ""},
-                      FailureCase{"AnotherFramingKey", "TESTDOM\\vornuser", "0102030405060708", ""},
-                      // The LF of a CR LF pair is an empty line, which is no token.
-                      FailureCase{"LinesEndedByCrLf", "TESTDOM\\vornuser", kDefaultKeyHex, "crlf"}),
+                      FailureCase{"AnotherFramingKey", "TESTDOM\\vornuser", "0102030405060708", ""}),
     [](const ::testing::TestParamInfo<FailureCase>& p) { return std::string(p.param.what); });
 
 // The framing key is a setting: both ends agree on another key.

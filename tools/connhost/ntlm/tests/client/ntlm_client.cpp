@@ -5,9 +5,12 @@
 // token, zero padding, DES-ECB with the key, upper-case hexadecimal), so the
 // tests see the server agree with a second reading of the layout.
 //
-//   ntlm_client <port> <DOMAIN\user> <key as 16 hex digits> <count> [crlf]
+//   ntlm_client <port> <DOMAIN\user> <key as 16 hex digits> <count> [crlf] [login]
 //
-// crlf ends the token lines with CR LF instead of CR. Exit code 0 when every
+// crlf ends the token lines with CR LF instead of CR. login first answers the
+// login dialogue's "Login:" with the name NTLM:LOGNAME and, after its last
+// token, types ".exit 0" to the session and writes what the connection
+// carried from then on to the standard output. Exit code 0 when every
 // exchange was carried to its end (the client sent its last token and the
 // server closed the connection), 1 on a failure of its own, 2 on bad
 // arguments.
@@ -97,7 +100,20 @@ bool read_exact(int fd, size_t n, std::string& out) {
   return true;
 }
 
-int one_exchange(uint16_t port, gss_cred_id_t cred, gss_name_t target, bool crlf) {
+// Reads until the input so far ends with text; false at the end of the
+// input or after a screenful without it.
+bool read_until(int fd, const std::string& text) {
+  std::string seen;
+  char c;
+  while (seen.size() < 4096) {
+    if (::recv(fd, &c, 1, 0) != 1) return false;
+    seen += c;
+    if (seen.size() >= text.size() && seen.compare(seen.size() - text.size(), text.size(), text) == 0) return true;
+  }
+  return false;
+}
+
+int one_exchange(uint16_t port, gss_cred_id_t cred, gss_name_t target, bool crlf, bool login) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -111,7 +127,9 @@ int one_exchange(uint16_t port, gss_cred_id_t cred, gss_name_t target, bool crlf
   std::string text;
   gss_ctx_id_t ctx = GSS_C_NO_CONTEXT;
   std::vector<uint8_t> in;
-  if (read_exact(fd, 6, text) && text == "NTLMOK") {
+  const char* const line_end = crlf ? "\r\n" : "\r";
+  const bool dialogue = !login || (read_until(fd, "Login:") && send_all(fd, std::string("NTLM:LOGNAME") + line_end));
+  if (dialogue && (login ? read_until(fd, "NTLMOK") : read_exact(fd, 6, text) && text == "NTLMOK")) {
     for (;;) {
       OM_uint32 minor = 0;
       gss_buffer_desc input = {in.size(), in.data()};
@@ -123,10 +141,18 @@ int one_exchange(uint16_t port, gss_cred_id_t cred, gss_name_t target, bool crlf
         std::fprintf(stderr, "ntlm_client: initiating step failed (0x%x, %u)\n", major, minor);
         break;
       }
-      const bool sent = send_all(fd, frame(static_cast<const uint8_t*>(output.value), output.length) +
-                                         (crlf ? "\r\n" : "\r"));
+      const bool sent = send_all(fd, frame(static_cast<const uint8_t*>(output.value), output.length) + line_end);
       gss_release_buffer(&minor, &output);
       if (!sent) break;
+      if (major == GSS_S_COMPLETE && login) {
+        // The session (if one was started) ends on ".exit 0"; then the
+        // connection closes.
+        (void)send_all(fd, ".exit 0\n");
+        char c;
+        while (::recv(fd, &c, 1, 0) == 1) std::fputc(c, stdout);
+        rc = 0;
+        break;
+      }
       if (major == GSS_S_COMPLETE) {
         // The server ends the exchange: the connection closes.
         char c;
@@ -159,7 +185,11 @@ int main(int argc, char** argv) {
   if (argc < 5 || std::strlen(argv[3]) != 16) return 2;
   const auto port = static_cast<uint16_t>(std::atoi(argv[1]));
   const int count = std::atoi(argv[4]);
-  const bool crlf = argc > 5 && std::strcmp(argv[5], "crlf") == 0;
+  bool crlf = false, login = false;
+  for (int i = 5; i < argc; ++i) {
+    crlf = crlf || std::strcmp(argv[i], "crlf") == 0;
+    login = login || std::strcmp(argv[i], "login") == 0;
+  }
   uint8_t key[8];
   for (int i = 0; i < 8; ++i) key[i] = static_cast<uint8_t>(std::stoul(std::string(argv[3] + 2 * i, 2), nullptr, 16));
   vorn::des_init(&g_des);
@@ -179,7 +209,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   int rc = 0;
-  for (int i = 0; i < count && rc == 0; ++i) rc = one_exchange(port, cred, target, crlf);
+  for (int i = 0; i < count && rc == 0; ++i) rc = one_exchange(port, cred, target, crlf, login);
   gss_release_cred(&minor, &cred);
   gss_release_name(&minor, &name);
   gss_release_name(&minor, &target);
