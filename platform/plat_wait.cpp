@@ -10,6 +10,11 @@
 // wakes it: it then takes the mutex as abandoned. A change of owner rings the
 // doorbell, and the waiter watches the new owner.
 //
+// An object has kSlots slots. A waiter that finds every slot held by a live
+// waiter (a burst of more waiters than that) looks at the object again after
+// short sleeps (1 ms, doubling up to 16 ms) until it takes the object, a slot
+// frees or its deadline passes.
+//
 // Every other wait takes a POKE slot in each kernel object, then loops:
 // try the objects in index order (any) or all at once under all their locks
 // taken in (device, inode) order (all); sleep in poll(2) on the doorbell, the
@@ -118,6 +123,19 @@ uint32_t failed(uint32_t code) {
   return WAIT_FAILED;
 }
 
+// The sleeps of a waiter that found no free waiting place in an object: 1 ms,
+// doubling up to 16 ms, never past the deadline.
+struct PlaceBackoff {
+  int64_t pause_ms = 1;
+  // The next sleep's length.
+  int64_t next(const Deadline& dl) {
+    const int64_t left = dl.left();
+    const int64_t sleep_ms = left < 0 ? pause_ms : std::min(left, pause_ms);
+    pause_ms = std::min<int64_t>(pause_ms * 2, 16);
+    return sleep_ms;
+  }
+};
+
 uint32_t result_of(Take t, uint32_t index) { return (t == Take::Abandoned ? WAIT_ABANDONED_0 : WAIT_OBJECT_0) + index; }
 
 // A one-object wait on an event, mutex or semaphore.
@@ -140,10 +158,28 @@ uint32_t wait_one(PlatObject* o, uint32_t timeout_ms) {
     state_unlock(st);
     return WAIT_TIMEOUT;
   }
-  int si = slot_alloc(f, kModeGrant, 0);
-  state_unlock(st);
-  if (si < 0) return failed(ERROR_NOT_ENOUGH_MEMORY);
   Deadline dl(timeout_ms);
+  int si = slot_alloc(f, kModeGrant, 0);
+  // Every waiting place of the object is held by a live waiter (more waiters
+  // at once than it has places): look again in short sleeps for the object
+  // or a free place, until the deadline.
+  for (PlaceBackoff backoff; si < 0;) {
+    state_unlock(st);
+    if (dl.expired()) return WAIT_TIMEOUT;
+    poll_retry(nullptr, 0, backoff.next(dl));
+    state_lock(st);
+    t = try_take(st, k, -1, 0, 0);
+    if (t != Take::No) {
+      bool first = k == ObjKind::Mutex && st->recursion == 1;
+      if (t == Take::Abandoned) owner_changed(f, w);
+      state_unlock(st);
+      w.deliver();
+      if (first) owned_add(f);
+      return result_of(t, 0);
+    }
+    si = slot_alloc(f, kModeGrant, 0);
+  }
+  state_unlock(st);
   OwnerWatch watch;
   bool patient = false;
   Slot& s = st->slots[si];
@@ -340,19 +376,25 @@ uint32_t wait_general(std::vector<Item>& items, bool wait_all, uint32_t timeout_
       it.slot = -1;
     }
   };
-  for (auto& it : items) {
-    if (!is_sync(it.o->kind)) continue;
-    State* st = it.o->file->st;
-    state_lock(st);
-    it.slot = slot_alloc(it.o->file, kModePoke, bell->token);
-    state_unlock(st);
-    if (it.slot < 0) {
-      unregister();
-      return failed(ERROR_NOT_ENOUGH_MEMORY);
+  // Takes a waiting place in each kernel object that has none yet; true when
+  // one of them has every place held by live waiters (it is then looked at
+  // again after a short sleep instead of being rung).
+  auto register_places = [&]() {
+    bool short_of_places = false;
+    for (auto& it : items) {
+      if (!is_sync(it.o->kind) || it.slot >= 0) continue;
+      State* st = it.o->file->st;
+      state_lock(st);
+      it.slot = slot_alloc(it.o->file, kModePoke, bell->token);
+      state_unlock(st);
+      short_of_places = short_of_places || it.slot < 0;
     }
-  }
+    return short_of_places;
+  };
+  PlaceBackoff backoff;
   uint32_t result = WAIT_TIMEOUT;
   for (;;) {
+    const bool short_of_places = any_sync && register_places();
     if (!check_ready(items)) {
       result = WAIT_FAILED;
       break;
@@ -398,7 +440,7 @@ uint32_t wait_general(std::vector<Item>& items, bool wait_all, uint32_t timeout_
         owners.push_back(&it);
       }
     }
-    int r = poll_retry(pf.data(), pf.size(), dl.left());
+    int r = poll_retry(pf.data(), pf.size(), short_of_places ? backoff.next(dl) : dl.left());
     if (r < 0) {
       plat_set_last_error_from_errno();
       result = WAIT_FAILED;

@@ -262,6 +262,48 @@ TEST(WaitAcrossProcesses, PingPongLosesNoWakeUp) {
   plat_close_handle(pong);
 }
 
+// More threads wait on one mutex than the object has waiting places: those
+// without a place wait too (in short sleeps) and take it in turn once it is
+// released, or time out at their deadline; none fails. Half wait on the mutex
+// alone, half on it and an event that is never set.
+TEST(Wait, MoreWaitersThanAnObjectHasPlacesAllGetThroughOrTimeOut) {
+  struct Case {
+    const char* name;
+    bool release;
+    uint32_t timeout_ms;
+    uint32_t expected;
+  };
+  const Case cases[] = {
+      {"released once every place is taken", true, 30000, WAIT_OBJECT_0},
+      {"held past every deadline", false, 300, WAIT_TIMEOUT},
+  };
+  constexpr int kWaiters = kobj::kSlots + 36;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir root(true);
+    PlatObjectHandle mutex = plat_mutex_create("crowded", true, false);
+    PlatObjectHandle never = plat_event_create(nullptr, true, false, false);
+    ASSERT_NE(mutex, nullptr);
+    std::vector<uint32_t> results(kWaiters, 0);
+    std::vector<std::thread> waiters;
+    for (int i = 0; i < kWaiters; ++i) {
+      waiters.emplace_back([&, i] {
+        const PlatObjectHandle both[2] = {mutex, never};
+        const uint32_t r = i % 2 == 0 ? plat_wait(mutex, c.timeout_ms) : plat_wait_multiple(2, both, false, c.timeout_ms);
+        results[i] = r == WAIT_FAILED ? 0x10000 + plat_last_error() : r;
+        if (r == WAIT_OBJECT_0) plat_mutex_release(mutex);
+      });
+    }
+    EXPECT_TRUE(until_waiting(mutex, kobj::kSlots));
+    if (c.release) plat_mutex_release(mutex);
+    for (std::thread& t : waiters) t.join();
+    for (int i = 0; i < kWaiters; ++i) EXPECT_EQ(results[i], c.expected) << "waiter " << i;
+    if (!c.release) plat_mutex_release(mutex);
+    plat_close_handle(never);
+    plat_close_handle(mutex);
+  }
+}
+
 // --- processes ------------------------------------------------------------
 
 // Exits with args[0] as its code; with "args" first, exits 0 only when the

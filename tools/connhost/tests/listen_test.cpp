@@ -355,22 +355,18 @@ size_t open_fd_count(uint32_t pid) {
   return n;
 }
 
-// What one connection saw.
-enum class Seen { kEchoed, kNoEntry, kFailed };
-
 // One connection: waits for the session's start line, has a line echoed,
-// closes in order. A session that could not claim its process-status entry
-// says so and ends (the session program's own failure).
-Seen one_connection(uint16_t port, uint32_t* session_pid, std::string& got) {
+// closes in order. True when the line came back.
+bool one_connection(uint16_t port, uint32_t* session_pid, std::string& got) {
   plat::PlatHandle h;
   if (!plat::plat_sock_connect("127.0.0.1", port, h)) {
     got = "connect failed: " + std::to_string(plat::plat_last_error());
-    return Seen::kFailed;
+    return false;
   }
   bool sent = false;
-  Seen seen = Seen::kFailed;
+  bool echoed = false;
   char buf[512];
-  for (int reads = 0; reads < 200 && seen == Seen::kFailed; ++reads) {
+  for (int reads = 0; reads < 200 && !echoed; ++reads) {
     size_t n = 0;
     if (!plat::plat_sock_recv(h, buf, sizeof buf, n) || n == 0) break;
     got.append(buf, n);
@@ -380,8 +376,7 @@ Seen one_connection(uint16_t port, uint32_t* session_pid, std::string& got) {
       size_t put = 0;
       sent = plat::plat_sock_send(h, "ping\n", 5, put);
     }
-    if (sent && got.find("\r\nping\r\n") != std::string::npos) seen = Seen::kEchoed;
-    if (got.find("STOP no entry\r\n") != std::string::npos) seen = Seen::kNoEntry;
+    echoed = sent && got.find("\r\nping\r\n") != std::string::npos;
   }
   // An orderly close: the session reads the end of its input, says so and
   // ends; the service then closes its side.
@@ -391,7 +386,7 @@ Seen one_connection(uint16_t port, uint32_t* session_pid, std::string& got) {
     if (!plat::plat_sock_recv(h, buf, sizeof buf, n) || n == 0) break;
   }
   (void)plat::plat_handle_close(h);
-  return seen;
+  return echoed;
 }
 
 TEST(LongConnhostListener, TwoHundredConcurrentConnectionsLeaveNothingBehind) {
@@ -413,26 +408,19 @@ TEST(LongConnhostListener, TwoHundredConcurrentConnectionsLeaveNothingBehind) {
   constexpr int kConnections = 200;
   std::vector<uint32_t> sessions(kConnections, 0);
   std::vector<std::string> seen(kConnections);
-  std::vector<Seen> result(kConnections, Seen::kFailed);
+  std::vector<char> echoed(kConnections, 0);
   std::vector<std::thread> clients;
   for (int i = 0; i < kConnections; ++i)
-    clients.emplace_back([&, i] { result[i] = one_connection(port, &sessions[i], seen[i]); });
+    clients.emplace_back([&, i] { echoed[i] = one_connection(port, &sessions[i], seen[i]); });
   for (std::thread& t : clients) t.join();
-  // Every connection got a session of its own. (A burst of sessions starting
-  // at once may see a few fail to take the process-status lock: those say
-  // so and end, which is the session program's own failure.)
-  int no_entry = 0;
+  // Every connection got a session of its own, which claimed its
+  // process-status entry.
   for (int i = 0; i < kConnections; ++i) {
-    if (result[i] == Seen::kNoEntry) ++no_entry;
-    if (result[i] == Seen::kFailed) {
+    if (!echoed[i]) {
       ADD_FAILURE() << "connection " << i << " saw: " << seen[i];
       break;
     }
   }
-  // Under a burst some sessions fail to claim a process-status entry (a fault
-  // of the segment's claim, not of the service); they end on their own and
-  // must leave nothing behind like the others.
-  if (no_entry > 0) std::printf("%d sessions could not claim an entry\n", no_entry);
 
   EXPECT_TRUE(wait_until([&] { return children_of(service).empty(); }, 60s, 50ms)) << "every session ended";
   EXPECT_TRUE(wait_until([&] { return open_fd_count(service) == fds_before; }, 60s, 50ms))
