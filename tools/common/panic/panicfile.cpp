@@ -333,10 +333,13 @@ void panic_list_free(PanicNode* list) {
 }
 
 int panic_file_newest(int partition, const char* directory, char* name, size_t size, int* count) {
+  return panic_file_newest_of(pstat_entry(partition), directory, name, size, count);
+}
+
+int panic_file_newest_of(const uint8_t* entry, const char* directory, char* name, size_t size, int* count) {
   if (count != nullptr) *count = 0;
   if (directory == nullptr || *directory == '\0') return 0;
   if (name != nullptr && size > 0) name[0] = '\0';
-  const uint8_t* entry = pstat_entry(partition);
   if (entry == nullptr) return 0;
   const auto pid = static_cast<uint32_t>(get_le(entry + kPePid, 4));
   const char* ext = entry[kPeVersion] > kXmlFilesFromVersion ? ".xml" : ".txt";

@@ -81,6 +81,9 @@ int panic_name_matches(const char* name, uint32_t pid, const char* ext);
 // of size 0, "." and "..", and symbolic links are passed over; of equal times
 // the names decide (path_compare).
 int panic_file_newest(int partition, const char* directory, char* name, size_t size, int* count);
+// The same for the process an entry names (its process id and version byte),
+// such as a copy kept of an entry that has since been cleared.
+int panic_file_newest_of(const uint8_t* entry, const char* directory, char* name, size_t size, int* count);
 
 // A new node for name, pushed at the head of *list; null when memory runs out.
 PanicNode* panic_node_new(PanicNode** list, const char* name);

@@ -276,12 +276,17 @@ int session_murder_box(int partition) {
 }
 
 int session_panic(int partition, uint32_t action) {
+  // A fatal panic ends the session and its entry is cleared before the send
+  // returns: its panic file is looked up for the process the entry named.
+  const uint8_t* entry = pstat_entry(partition);
+  const std::vector<uint8_t> named =
+      entry != nullptr ? std::vector<uint8_t>(entry, entry + pstat_layout().entry_size) : std::vector<uint8_t>();
   const int sent = signal_partition_send(partition, kSignalEventMux, action);
   char dir[kPanicDirSize] = "";
   if (sent == 0 || page_panic_dir_read(dir, sizeof dir) == 0) return sent;
   plat::plat_sleep_ms(kPanicWaitMs);
   char name[kPanicDirSize] = "";
-  if (panic_file_newest(partition, dir, name, sizeof name, nullptr) != 0) {
+  if (panic_file_newest_of(named.empty() ? nullptr : named.data(), dir, name, sizeof name, nullptr) != 0) {
     std::string path = std::string(dir) + "\\" + name;
     if (plat::plat_file_is_directory(path) == 0) {
       page_file_open_or_print(nullptr, path.c_str(), kFileOpen);

@@ -306,16 +306,29 @@ TEST_F(ProcessesPage, MurderAllEndsEveryLiveSessionButNoReusedId) {
 }
 
 TEST_F(ProcessesPage, PanicOpensTheSessionsNewestPanicFile) {
-  test::StandIn s({"-w", "-p", "/panic"}, file("s.out"));
-  ASSERT_TRUE(s.ready());
+  // A fatal panic ends the session, whose entry is cleared before the file
+  // is looked up: the file is still found for the process it named.
+  const struct {
+    int command;
+    bool goes_on;
+  } cases[] = {{kCmdPanicContinue, true}, {kCmdPanicFatal, false}};
+  std::string name;
   open_page();
-  refresh();
-  select_only(s.partition());
-  command(kCmdPanicContinue);
-  EXPECT_TRUE(s.wait_output("PANIC "));
-  const std::string name = "panic" + std::to_string(s.pid()) + ".xml";
-  EXPECT_EQ(g_opened, "/panic\\" + name);
-  EXPECT_TRUE(s.running());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    test::StandIn s({"-w", "-p", "/panic"}, file(std::to_string(c.command) + ".out"));
+    ASSERT_TRUE(s.ready());
+    refresh();
+    select_only(s.partition());
+    g_opened.clear();
+    (void)plat::ui_log_take();
+    command(c.command);
+    EXPECT_TRUE(s.wait_output("PANIC "));
+    name = "panic" + std::to_string(s.pid()) + ".xml";
+    EXPECT_EQ(g_opened, "/panic\\" + name);
+    EXPECT_TRUE(boxes().empty());
+    EXPECT_EQ(s.running(), c.goes_on);
+  }
 
   // Without a panic file: string 188 with the directory.
   g_opened.clear();
