@@ -56,7 +56,6 @@ struct EditState {
   bool editing = false;
   bool listens = false;
   ServiceProvider* providers = nullptr;
-  std::vector<ServiceProvider*> combo;  // the provider of each combo entry
   ServiceProvider* chosen = nullptr;
   std::string old_name;
 };
@@ -110,8 +109,12 @@ void connection_update(HWND dialog) {
 
 // The provider of the combo box's selection becomes the service's.
 void provider_chosen(HWND dialog) {
-  const int index = static_cast<int>(plat::plat_send_dlg_item_message(dialog, kProviders, CB_GETCURSEL, 0, 0));
-  g_edit.chosen = index >= 0 && static_cast<size_t>(index) < g_edit.combo.size() ? g_edit.combo[index] : nullptr;
+  // Each entry carries its provider: the list is sorted, so an entry's
+  // position is not the order the providers were added in.
+  const LRESULT index = plat::plat_send_dlg_item_message(dialog, kProviders, CB_GETCURSEL, 0, 0);
+  const LRESULT data =
+      index < 0 ? CB_ERR : plat::plat_send_dlg_item_message(dialog, kProviders, CB_GETITEMDATA, static_cast<WPARAM>(index), 0);
+  g_edit.chosen = data == CB_ERR ? nullptr : reinterpret_cast<ServiceProvider*>(data);
   const ServiceProvider* p = g_edit.chosen;
   ServiceConfig* s = g_edit.service;
   if (p != nullptr) {
@@ -169,17 +172,24 @@ void dialog_start(HWND dialog, ServiceConfig* service) {
   }
   g_edit.providers = providers_load();
   int select = -1;
+  const ServiceProvider* wanted = nullptr;
   for (ServiceProvider* p = g_edit.providers; p != nullptr; p = p->next) {
     if (p->banner_name == nullptr) continue;
     const LRESULT index =
         plat::plat_send_dlg_item_message(dialog, kProviders, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(p->banner_name));
     if (index < 0) continue;
-    if (static_cast<size_t>(index) >= g_edit.combo.size()) g_edit.combo.resize(static_cast<size_t>(index) + 1);
-    g_edit.combo[static_cast<size_t>(index)] = p;
+    (void)plat::plat_send_dlg_item_message(dialog, kProviders, CB_SETITEMDATA, static_cast<WPARAM>(index),
+                                           reinterpret_cast<LPARAM>(p));
     if (service != nullptr && service->provider != nullptr && service->provider->banner_name != nullptr &&
         std::strcmp(service->provider->banner_name, p->banner_name) == 0) {
-      select = static_cast<int>(index);
+      wanted = p;
     }
+  }
+  const auto entries = static_cast<int>(plat::plat_send_dlg_item_message(dialog, kProviders, CB_GETCOUNT, 0, 0));
+  for (int i = 0; wanted != nullptr && i < entries; ++i) {
+    if (plat::plat_send_dlg_item_message(dialog, kProviders, CB_GETITEMDATA, static_cast<WPARAM>(i), 0) ==
+        reinterpret_cast<LRESULT>(wanted))
+      select = i;
   }
   if (service == nullptr) {
     select = 0;
@@ -198,7 +208,6 @@ void dialog_start(HWND dialog, ServiceConfig* service) {
 void dialog_end(HWND dialog, INT_PTR result) {
   provider_list_free(g_edit.providers);
   g_edit.providers = nullptr;
-  g_edit.combo.clear();
   if (!g_edit.editing) service_free(g_edit.service);
   g_edit.service = nullptr;
   (void)plat::plat_end_dialog(dialog, result);

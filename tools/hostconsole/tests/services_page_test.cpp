@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/plat_account.h"
@@ -94,6 +95,40 @@ TEST_F(ServicesPage, ADuplicateNameKeepsTheAddDialogOpen) {
   }
   EXPECT_TRUE(refused);
   EXPECT_EQ(test::list_rows(list_), (Rows{{"Twin", "Not Installed", "", "Telnet Server", "/session", ""}}));
+}
+
+TEST_F(ServicesPage, TheProviderChosenIsTheOneWhoseNameIsShown) {
+  // Two more providers, whose names the providers' list and the dialog's
+  // sorted list order differently ("\\" compares as "/" in the first).
+  for (const auto& [key, name, path] : {std::tuple{"One", "Svc\\B", "alpha"}, std::tuple{"Two", "Svc0", "beta"}}) {
+    const std::string at = std::string("SOFTWARE\\Wendmoor\\HostConsole\\Servers\\") + key;
+    ASSERT_TRUE(test::write_file(root_.file(path), "session program\n"));
+    ASSERT_EQ(test::set_sz(at, "Path", std::string("/") + path), ERROR_SUCCESS);
+    ASSERT_EQ(test::set_sz(at, "ServiceName", name), ERROR_SUCCESS);
+    ASSERT_EQ(test::set_dword(at, "Direct", 1), ERROR_SUCCESS);
+  }
+  const struct {
+    const char* name;
+    int entry;
+    const char* provider;
+    const char* path;
+  } cases[] = {{"First", 0, "Svc0", "/beta"}, {"Second", 1, "Svc\\B", "/alpha"}, {"Third", 2, "Telnet Server", "/session"}};
+  Rows expected;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    plat::plat_dialog_script_set(std::string("text:1002:") + c.name + ";select:1004:" + std::to_string(c.entry) +
+                                 ";click:1");
+    ASSERT_TRUE(plat::ui_drive_menu(main_, kCmdServiceAdd));
+    expected.push_back({c.name, "Not Installed", "", c.provider, c.path, ""});
+    EXPECT_EQ(test::list_rows(list_), expected);
+  }
+  // The Edit dialog opens on each service's own provider: OK keeps it.
+  for (int row = 0; row < 3; ++row) {
+    ASSERT_TRUE(plat::ui_drive_select(list_, row));
+    plat::plat_dialog_script_set("click:1");
+    ASSERT_TRUE(plat::ui_drive_menu(main_, kCmdServiceEdit));
+    EXPECT_EQ(test::list_rows(list_), expected) << "row " << row;
+  }
 }
 
 class LongServicesPage : public ServicesPage {};
