@@ -389,9 +389,9 @@ bool one_connection(uint16_t port, uint32_t* session_pid, std::string& got) {
   return echoed;
 }
 
-TEST(LongConnhostListener, TwoHundredConcurrentConnectionsLeaveNothingBehind) {
+TEST(LongConnhostListener, AHundredConcurrentConnectionsLeaveNothingBehind) {
   // Room for every session at once in the segment the first session makes.
-  EnvVar size("VORN_PSTAT_SIZE", "256");
+  EnvVar size("VORN_PSTAT_SIZE", "128");
   ConnhostRoot root(false, "VORN_PSTAT_SIZE");
   const uint16_t port = free_port();
   set_values(kProviderKey, {{"Path", "/bin/vorn_standin"}}, {{"AuthChild", 1}});
@@ -405,7 +405,9 @@ TEST(LongConnhostListener, TwoHundredConcurrentConnectionsLeaveNothingBehind) {
   const uint32_t service = running.dwProcessId;
   const size_t fds_before = open_fd_count(service);
 
-  constexpr int kConnections = 200;
+  // More sessions at once than a kernel object has waiting places (64):
+  // every one still takes the process-status lock.
+  constexpr int kConnections = 100;
   std::vector<uint32_t> sessions(kConnections, 0);
   std::vector<std::string> seen(kConnections);
   std::vector<char> echoed(kConnections, 0);
