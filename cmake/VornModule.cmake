@@ -14,6 +14,13 @@
 #   test case is registered with CTest; cases of a suite whose name begins
 #   with "Long" carry the label "long". The executables made are appended to the
 #   parent's VORN_TEST_TARGETS.
+#
+# vorn_display_test(TARGET)
+#   Registers the GoogleTest executable TARGET, whose tests show windows
+#   through the Qt renderer, as one test run under xvfb-run (Debian's xvfb)
+#   on a screen of its own, all its cases in one X server; without xvfb-run
+#   it is reported as skipped with the reason. The leak checker's
+#   suppressions of the renderer's tests apply (see the file).
 
 function(vorn_library name dir)
   file(GLOB_RECURSE _all CONFIGURE_DEPENDS "${dir}/*.cpp")
@@ -95,6 +102,21 @@ function(vorn_tests dir)
     endif()
   endforeach()
   set(VORN_TEST_TARGETS ${_made} PARENT_SCOPE)
+endfunction()
+
+function(vorn_display_test target)
+  find_program(VORN_XVFB_RUN xvfb-run)
+  if(VORN_XVFB_RUN)
+    add_test(NAME ${target}
+      COMMAND "${VORN_XVFB_RUN}" -a -s "-screen 0 1280x1024x24" "$<TARGET_FILE:${target}>")
+  else()
+    add_test(NAME ${target}
+      COMMAND sh -c "echo 'skipped: ${target} needs xvfb-run (Debian package xvfb)'; exit 77")
+  endif()
+  set_tests_properties(${target} PROPERTIES
+    SKIP_RETURN_CODE 77
+    TIMEOUT 120
+    ENVIRONMENT "QT_QPA_PLATFORM=xcb;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/platform/ui/qt/tests/lsan.supp;QT_LOGGING_RULES=qt.qpa.*=false")
 endfunction()
 
 # vorn_add_resources(TARGET DESCRIPTION): see VornResources.cmake.
