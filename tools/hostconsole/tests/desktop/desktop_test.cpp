@@ -162,9 +162,11 @@ class Desktop : public ::testing::Test {
   plat::qt::TopView* top_ = nullptr;
 };
 
+class LongDesktop : public Desktop {};
+
 // The Services page: a click selects the service's row, and its buttons
 // install (and start) it under the service manager, stop it and uninstall it.
-TEST_F(Desktop, TheServicesPageButtonsInstallStopAndUninstallTheService) {
+TEST_F(LongDesktop, TheServicesPageButtonsInstallStopAndUninstallTheService) {
   open();
   HWND page = page_window(kPageServices);
   HWND list = plat::plat_get_dlg_item(page, kServicesList);
