@@ -14,6 +14,19 @@
 #   test case is registered with CTest; cases of a suite whose name begins
 #   with "Long" carry the label "long". The executables made are appended to the
 #   parent's VORN_TEST_TARGETS.
+#
+# vorn_display_test(TARGET [LONG])
+#   Registers the GoogleTest executable TARGET, whose tests show windows
+#   through the Qt renderer, as one test run under xvfb-run (Debian's xvfb)
+#   on a screen of its own, all its cases in one X server; without xvfb-run
+#   it is reported as skipped with the reason. The leak checker's
+#   suppressions of the renderer's tests apply (see the file). The session
+#   bus is an address that refuses at once: without one, the D-Bus library
+#   under Qt would start one through a child it forks from a thread of its
+#   own, and such a child of a sanitized process can hang before it runs
+#   anything. With LONG,
+#   the cases of suites whose names begin with "Long" are a second test,
+#   TARGET_long, with the label "long".
 
 function(vorn_library name dir)
   file(GLOB_RECURSE _all CONFIGURE_DEPENDS "${dir}/*.cpp")
@@ -95,6 +108,31 @@ function(vorn_tests dir)
     endif()
   endforeach()
   set(VORN_TEST_TARGETS ${_made} PARENT_SCOPE)
+endfunction()
+
+function(_vorn_display_test_add name target filter)
+  find_program(VORN_XVFB_RUN xvfb-run)
+  if(VORN_XVFB_RUN)
+    add_test(NAME ${name}
+      COMMAND "${VORN_XVFB_RUN}" -a -s "-screen 0 1280x1024x24" "$<TARGET_FILE:${target}>" "--gtest_filter=${filter}")
+  else()
+    add_test(NAME ${name}
+      COMMAND sh -c "echo 'skipped: ${name} needs xvfb-run (Debian package xvfb)'; exit 77")
+  endif()
+  set_tests_properties(${name} PROPERTIES
+    SKIP_RETURN_CODE 77
+    TIMEOUT 120
+    ENVIRONMENT "QT_QPA_PLATFORM=xcb;DBUS_SESSION_BUS_ADDRESS=unix:path=/dev/null/bus;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/platform/ui/qt/tests/lsan.supp;QT_LOGGING_RULES=qt.qpa.*=false")
+endfunction()
+
+function(vorn_display_test target)
+  if("LONG" IN_LIST ARGN)
+    _vorn_display_test_add(${target} ${target} "-Long*")
+    _vorn_display_test_add(${target}_long ${target} "Long*")
+    set_property(TEST ${target}_long APPEND PROPERTY LABELS long)
+  else()
+    _vorn_display_test_add(${target} ${target} "*")
+  endif()
 endfunction()
 
 # vorn_add_resources(TARGET DESCRIPTION): see VornResources.cmake.

@@ -16,6 +16,8 @@ packages=(
   dash bash  # dataserve's tests run its replay script with both shells
   python3-openssl python3-cryptography  # the FTP server's explicit FTPS and its certificates
   qt6-base-dev  # the window model's renderer (Qt 6 Widgets) and its tests (Qt Test)
+  libxcb1-dev  # the renderer tries the X display before Qt connects to it
+  x11-utils  # hostconsole's desktop test finds the program's window with xwininfo and xprop
   xvfb xauth fonts-dejavu-core  # the renderer's tests: a display under xvfb-run, and a font to draw with
   libkrb5-dev gss-ntlmssp gss-ntlmssp-dev  # NTLM through GSSAPI (connhost's token exchange): the library, the mechanism, its header
   libpam0g-dev  # connhost's password logons (PAM)

@@ -1,11 +1,18 @@
 // hostconsole: administers the connection services of this or another
 // machine and the running sessions of this one, from its command line (see
 // console/console.h for the switches and the exit codes) or its windows
-// (window/mainwin.h).
+// (window/mainwin.h), shown on the desktop by the Qt renderer when the build
+// has it.
 #include "tools/hostconsole/console/console.h"
 #include "tools/hostconsole/window/mainwin.h"
+#ifdef VORN_UI_QT
+#include "platform/ui/qt/qt_renderer.h"
+#endif
 
 int main() {
+#ifdef VORN_UI_QT
+  vorn::plat::plat_ui_set_renderer(vorn::plat::plat_qt_renderer());
+#endif
   vorn::console_set_window_fn(vorn::main_window_run);
   return vorn::console_main();
 }

@@ -12,7 +12,11 @@
 #include <QMetaObject>
 #include <QString>
 #include <cstdlib>
+#include <string_view>
 #include <thread>
+#ifdef VORN_UI_QT_XCB
+#include <xcb/xcb.h>
+#endif
 
 #include "platform/plat_codepage.h"
 #include "platform/ui/qt/qt_renderer.h"
@@ -198,12 +202,33 @@ void QtRenderer::destroy_view(HWND h) {
 
 namespace {
 
+bool env_set(const char* name) {
+  const char* v = std::getenv(name);
+  return v != nullptr && v[0] != '\0';
+}
+
+// Whether the X display that DISPLAY names takes a connection now. Qt ends
+// the process when its X plug-in cannot connect, so the display is tried
+// first; a build without the X library's header takes DISPLAY on trust.
+bool x_display_reachable() {
+#ifdef VORN_UI_QT_XCB
+  int screen = 0;
+  xcb_connection_t* c = xcb_connect(nullptr, &screen);
+  const bool ok = c != nullptr && xcb_connection_has_error(c) == 0;
+  if (c != nullptr) xcb_disconnect(c);
+  return ok;
+#else
+  return true;
+#endif
+}
+
 bool qt_available() {
-  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
-    const char* v = std::getenv(name);
-    if (v != nullptr && v[0] != '\0') return true;
-  }
-  return false;
+  // A plug-in the user chose that is not X's (offscreen, vnc, wayland...).
+  const char* chosen = std::getenv("QT_QPA_PLATFORM");
+  const std::string_view platform = chosen != nullptr ? chosen : "";
+  if (!platform.empty() && !platform.starts_with("xcb")) return true;
+  if (platform.empty() && env_set("WAYLAND_DISPLAY")) return true;
+  return env_set("DISPLAY") && x_display_reachable();
 }
 
 int qt_run(int (*ui_main)(void*), void* arg) {

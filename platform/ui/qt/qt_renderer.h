@@ -11,8 +11,9 @@
 namespace vorn::plat {
 
 // The renderer's record for plat_ui_set_renderer. It is available when the
-// environment names a display (DISPLAY, WAYLAND_DISPLAY) or a Qt platform
-// plug-in (QT_QPA_PLATFORM). Its run makes the process's QApplication on the
+// environment names a Qt platform plug-in other than X's (QT_QPA_PLATFORM), a
+// Wayland display (WAYLAND_DISPLAY), or an X display (DISPLAY) that takes a
+// connection. Its run makes the process's QApplication on the
 // calling thread (which must be the only thread that uses Qt), runs ui_main
 // on a thread of its own and shows the model until ui_main returns.
 const PlatUiRenderer* plat_qt_renderer();

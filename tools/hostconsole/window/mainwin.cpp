@@ -519,7 +519,9 @@ void on_command(HWND window, UINT command) {
 
 void about_box_show(HWND owner) { (void)about_show_program(owner); }
 
-int window_ui(void*) {
+}  // namespace
+
+int main_window_ui(void*) {
   main_window_hosts(true);
   HHOOK hook = plat::plat_set_windows_hook(WH_KEYBOARD, keyboard_hook_proc, nullptr, 0);
   (void)dialog_run(nullptr, kTemplateMainWindow, nullptr, main_dialog_proc);
@@ -527,8 +529,6 @@ int window_ui(void*) {
   main_window_hosts(false);
   return 0;
 }
-
-}  // namespace
 
 // --- the page table ---------------------------------------------------------------------
 
@@ -788,7 +788,7 @@ int main_window_run() {
     (void)chan_write(chan_stderr(), kNoRenderer, sizeof kNoRenderer - 1);
     return 1;
   }
-  return plat::plat_ui_run(window_ui, nullptr);
+  return plat::plat_ui_run(main_window_ui, nullptr);
 }
 
 }  // namespace vorn

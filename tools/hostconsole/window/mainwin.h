@@ -75,6 +75,10 @@ INT_PTR main_dialog_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam
 // installed around it. 0.
 int main_window_run();
 
+// The main window's run itself, on the calling thread: what main_window_run
+// hands to the display's renderer (arg unused). 0.
+int main_window_ui(void* arg);
+
 // Builds and sets the menu bar; logging_enabled checks "&Logging" (only on a
 // system without a service manager).
 void main_menu_build(HWND window, bool logging_enabled);

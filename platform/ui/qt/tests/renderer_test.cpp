@@ -7,19 +7,13 @@
 
 #include <gtest/gtest.h>
 
-#include <QApplication>
-#include <QDir>
-#include <QImage>
 #include <QMenu>
 #include <QMenuBar>
-#include <QPixmap>
-#include <QTemporaryDir>
 #include <QTest>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +21,7 @@
 #include "platform/ui/plat_dialog.h"
 #include "platform/ui/qt/qt_renderer.h"
 #include "platform/ui/qt/qt_renderer_int.h"
+#include "platform/ui/qt/tests/qt_fixture.h"
 #include "platform/ui/tests/ui_fixtures.h"
 #include "platform/ui/ui_controls.h"
 #include "platform/ui/ui_dialog.h"
@@ -39,42 +34,6 @@ namespace vorn::plat {
 namespace {
 
 using qt::View;
-
-bool have_display() {
-  const char* d = std::getenv("DISPLAY");
-  return d != nullptr && d[0] != '\0';
-}
-
-#define NEED_DISPLAY() \
-  if (!have_display()) GTEST_SKIP() << "no display: run under xvfb-run (Debian package xvfb)"
-
-// The process's one QApplication, made on the test thread (Qt's thread).
-QApplication& app() {
-  static int argc = 1;
-  static char name[] = "platform_ui_qt_test";
-  static char* argv[] = {name, nullptr};
-  static QApplication* a = [] {
-    // Qt keeps its run-time files in a private folder of the test's own
-    // rather than in one of the machine's.
-    static QTemporaryDir runtime;
-    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
-    auto* made = new QApplication(argc, argv);  // lives as long as the process
-    QApplication::setQuitOnLastWindowClosed(false);
-    return made;
-  }();
-  return *a;
-}
-
-// Runs Qt's events until done() holds (false after ten seconds).
-bool wait_for(const std::function<bool()>& done) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
 
 std::atomic<HWND> g_dialog{nullptr};
 // Ends the test's dialog whatever it shows.
@@ -124,34 +83,6 @@ INT_PTR fixture_proc(HWND d, UINT m, WPARAM wp, LPARAM) {
     return 1;
   }
   return 0;
-}
-
-// Where the renderer saves what it showed.
-std::string save_shot(qt::QtRenderer& r, QWidget* w, const std::string& name) {
-  r.flush();  // what the model changed so far is shown
-  QDir().mkpath(QStringLiteral(VORN_QT_SHOTS));
-  std::string path = std::string(VORN_QT_SHOTS) + "/" + name + ".png";
-  QPixmap shot = w->grab();
-  EXPECT_TRUE(shot.save(QString::fromStdString(path)));
-  return path;
-}
-
-// A screenshot shows something: several colours, and a fair share of its
-// pixels differ from the background's.
-void expect_not_blank(const std::string& path) {
-  QImage img(QString::fromStdString(path));
-  ASSERT_FALSE(img.isNull()) << path;
-  std::set<QRgb> colours;
-  QRgb bg = img.pixel(img.width() - 2, img.height() / 2);
-  long other = 0;
-  for (int y = 0; y < img.height(); ++y)
-    for (int x = 0; x < img.width(); ++x) {
-      QRgb c = img.pixel(x, y);
-      colours.insert(c);
-      if (c != bg) ++other;
-    }
-  EXPECT_GE(colours.size(), 4u) << path;
-  EXPECT_GT(other * 100, static_cast<long>(img.width()) * img.height()) << path;  // over 1 %
 }
 
 // Whether a widget is of the kind the model's class asks for.
@@ -204,7 +135,7 @@ struct FixtureCase {
 
 TEST(QtRenderer, FixtureDialogsShowTheirTemplateAndAClickReachesTheProcedure) {
   NEED_DISPLAY();
-  app();
+  test::qt_app();
   plat_dialog_set_interactive(true);
   for (const FixtureCase& c : {FixtureCase{"add_service.dlg", IDOK, true}, FixtureCase{"data_items.dlg", 21}}) {
     SCOPED_TRACE(c.file);
@@ -216,7 +147,7 @@ TEST(QtRenderer, FixtureDialogsShowTheirTemplateAndAClickReachesTheProcedure) {
     run.bytes = ui_fixture(c.file);
     run.proc = fixture_proc;
     run.start();
-    ASSERT_TRUE(wait_for([&] {
+    ASSERT_TRUE(test::qt_wait_for([&] {
       HWND d = g_dialog;
       View* v = d != nullptr ? r.view_of(d) : nullptr;
       return v != nullptr && v->isVisible() && r.view_of(plat_get_dlg_item(d, c.click)) != nullptr &&
@@ -230,7 +161,7 @@ TEST(QtRenderer, FixtureDialogsShowTheirTemplateAndAClickReachesTheProcedure) {
     EXPECT_EQ(top->windowTitle().toStdString(), qt::from_ansi(info.text).toStdString());
     expect_template_layout(r, dialog, run.bytes);
     std::string shot_name(c.file, std::strlen(c.file) - 4);
-    expect_not_blank(save_shot(r, top, shot_name));
+    test::qt_expect_not_blank(test::qt_save_shot(r, top, shot_name));
     if (c.typing) {
       // A click on an edit field gives it the model's focus; keys pressed
       // in the window type into it; Tab moves the focus on.
@@ -238,34 +169,35 @@ TEST(QtRenderer, FixtureDialogsShowTheirTemplateAndAClickReachesTheProcedure) {
       View* edit_view = r.view_of(edit);
       QTest::mouseClick(edit_view, Qt::LeftButton, Qt::NoModifier, edit_view->rect().center());
       UiWindowInfo wi;
-      EXPECT_TRUE(wait_for([&] { return ui_window_info(edit, wi) && wi.focused; }));
+      EXPECT_TRUE(test::qt_wait_for([&] { return ui_window_info(edit, wi) && wi.focused; }));
       QTest::keyClicks(top, QStringLiteral("svc"));
       UiEditState es;
-      EXPECT_TRUE(wait_for([&] { return ui_edit_state(edit, es) && es.text == "svc"; })) << es.text;
+      EXPECT_TRUE(test::qt_wait_for([&] { return ui_edit_state(edit, es) && es.text == "svc"; })) << es.text;
       QTest::keyClick(top, Qt::Key_Tab);
-      EXPECT_TRUE(wait_for([&] { return ui_window_info(combo, wi) && wi.focused; }));
+      EXPECT_TRUE(test::qt_wait_for([&] { return ui_window_info(combo, wi) && wi.focused; }));
       // A click on the combo box drops its list, which its widget shows
       // over the controls below; a click on an item chooses it.
       View* combo_view = r.view_of(combo);
       QTest::mouseClick(combo_view, Qt::LeftButton, Qt::NoModifier, QPoint(combo_view->width() - 8, kComboFieldHeight / 2));
       UiComboState cs;
-      EXPECT_TRUE(wait_for([&] { return ui_combo_state(combo, cs) && cs.dropped && combo_view->height() > kComboFieldHeight; }));
+      EXPECT_TRUE(test::qt_wait_for(
+          [&] { return ui_combo_state(combo, cs) && cs.dropped && combo_view->height() > kComboFieldHeight; }));
       QTest::mouseClick(combo_view, Qt::LeftButton, Qt::NoModifier,
                         QPoint(20, kComboFieldHeight + 2 * kListBoxItemHeight + kListBoxItemHeight / 2));
-      EXPECT_TRUE(wait_for([&] { return ui_combo_state(combo, cs) && !cs.dropped && cs.cur_sel == 2; }));
+      EXPECT_TRUE(test::qt_wait_for([&] { return ui_combo_state(combo, cs) && !cs.dropped && cs.cur_sel == 2; }));
       EXPECT_EQ(cs.text, "TCP/IP");
-      EXPECT_TRUE(wait_for([&] { return combo_view->height() == kComboFieldHeight; }));
-      expect_not_blank(save_shot(r, top, shot_name + "_filled"));
+      EXPECT_TRUE(test::qt_wait_for([&] { return combo_view->height() == kComboFieldHeight; }));
+      test::qt_expect_not_blank(test::qt_save_shot(r, top, shot_name + "_filled"));
     }
 
     // A click on the button: the dialog procedure hears it and ends.
     View* button = r.view_of(plat_get_dlg_item(dialog, c.click));
     QTest::mouseClick(button, Qt::LeftButton, Qt::NoModifier, button->rect().center());
-    ASSERT_TRUE(wait_for([&] { return run.done.load(); }));
+    ASSERT_TRUE(test::qt_wait_for([&] { return run.done.load(); }));
     EXPECT_EQ(g_command.load(), c.click);
     EXPECT_EQ(run.result, c.click);
     // The dialog's widgets went with it.
-    EXPECT_TRUE(wait_for([&] { return r.view_of(dialog) == nullptr; }));
+    EXPECT_TRUE(test::qt_wait_for([&] { return r.view_of(dialog) == nullptr; }));
   }
   plat_dialog_set_interactive(false);
 }
@@ -383,27 +315,9 @@ INT_PTR main_proc(HWND d, UINT m, WPARAM wp, LPARAM lp) {
   }
 }
 
-// Chooses text's item of a menu bar with the mouse: the bar's title, then
-// the item of the menu that opens.
-void choose_from_menu(QMenuBar* bar, const QString& title, const QString& item) {
-  QAction* top = nullptr;
-  for (QAction* a : bar->actions())
-    if (a->text() == title) top = a;
-  ASSERT_NE(top, nullptr) << title.toStdString();
-  QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, bar->actionGeometry(top).center());
-  QMenu* menu = top->menu();
-  ASSERT_NE(menu, nullptr);
-  ASSERT_TRUE(wait_for([&] { return menu->isVisible(); }));
-  QAction* choice = nullptr;
-  for (QAction* a : menu->actions())
-    if (a->text() == item) choice = a;
-  ASSERT_NE(choice, nullptr) << item.toStdString();
-  QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, menu->actionGeometry(choice).center());
-}
-
 TEST(QtRenderer, MainWindowShowsTabsListViewStatusBarAndMenuAndTakesInput) {
   NEED_DISPLAY();
-  app();
+  test::qt_app();
   plat_dialog_set_interactive(true);
   qt::QtRenderer r;
   g_dialog = nullptr;
@@ -414,7 +328,7 @@ TEST(QtRenderer, MainWindowShowsTabsListViewStatusBarAndMenuAndTakesInput) {
   run.bytes = main_template();
   run.proc = main_proc;
   run.start();
-  ASSERT_TRUE(wait_for([&] {
+  ASSERT_TRUE(test::qt_wait_for([&] {
     HWND d = g_dialog;
     auto* v = d != nullptr ? dynamic_cast<qt::TopView*>(r.view_of(d)) : nullptr;
     if (v == nullptr || !v->isVisible() || v->menu_bar() == nullptr) return false;
@@ -446,7 +360,7 @@ TEST(QtRenderer, MainWindowShowsTabsListViewStatusBarAndMenuAndTakesInput) {
   QStringList titles;
   for (QAction* a : top->menu_bar()->actions()) titles << a->text();
   EXPECT_EQ(titles, (QStringList{QStringLiteral("&File"), QStringLiteral("&View")}));
-  expect_not_blank(save_shot(r, top, "main_window"));
+  test::qt_expect_not_blank(test::qt_save_shot(r, top, "main_window"));
 
   // A click on the second tab selects it in the model, which tells the
   // dialog procedure.
@@ -457,20 +371,20 @@ TEST(QtRenderer, MainWindowShowsTabsListViewStatusBarAndMenuAndTakesInput) {
   QRect second(ts.rects[1].left, ts.rects[1].top, ts.rects[1].right - ts.rects[1].left,
                ts.rects[1].bottom - ts.rects[1].top);
   QTest::mouseClick(tab, Qt::LeftButton, Qt::NoModifier, second.center() + (tab->rect().topLeft()));
-  EXPECT_TRUE(wait_for([&] { return ui_tab_state(tab->window(), ts) && ts.cur_sel == 1; }));
+  EXPECT_TRUE(test::qt_wait_for([&] { return ui_tab_state(tab->window(), ts) && ts.cur_sel == 1; }));
   // A click on the second row selects it.
   QPoint row(40, kHeaderHeight + kListViewRowHeight + kListViewRowHeight / 2);
   QTest::mouseClick(list, Qt::LeftButton, Qt::NoModifier, row + QPoint(1, 1));  // inside the list's border
-  EXPECT_TRUE(wait_for([&] {
+  EXPECT_TRUE(test::qt_wait_for([&] {
     return ui_listview_state(list->window(), lv) && lv.items.size() == 3 && (lv.items[1].state & LVIS_SELECTED) != 0;
   }));
   // Each change shows: the widgets read the model's new state.
-  EXPECT_TRUE(wait_for([&] { return top->isVisible(); }));
-  expect_not_blank(save_shot(r, top, "main_window_second_tab"));
+  EXPECT_TRUE(test::qt_wait_for([&] { return top->isVisible(); }));
+  test::qt_expect_not_blank(test::qt_save_shot(r, top, "main_window_second_tab"));
 
   // The mouse resting on the status bar's first part shows the tip there.
   QTest::mouseMove(status, QPoint(50, kStatusBarHeight / 2));
-  ASSERT_TRUE(wait_for([&] {
+  ASSERT_TRUE(test::qt_wait_for([&] {
     View* tip = r.view_of(g_tip);
     return tip != nullptr && tip->isVisible();
   }));
@@ -480,13 +394,13 @@ TEST(QtRenderer, MainWindowShowsTabsListViewStatusBarAndMenuAndTakesInput) {
   QPoint status_on_screen = status->mapToGlobal(QPoint(0, 0));
   EXPECT_EQ(tip->geometry().left(), status_on_screen.x());
   EXPECT_GE(tip->geometry().top(), status_on_screen.y() + kStatusBarHeight);
-  expect_not_blank(save_shot(r, tip, "tooltip"));
+  test::qt_expect_not_blank(test::qt_save_shot(r, tip, "tooltip"));
 
   // A right click on a row opens the procedure's pop-up menu where the
   // cursor is; the item clicked there is its choice.
   QTest::mouseClick(list, Qt::RightButton, Qt::NoModifier, row + QPoint(1, 1));
   QMenu* popup = nullptr;
-  ASSERT_TRUE(wait_for([&] {
+  ASSERT_TRUE(test::qt_wait_for([&] {
     popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
     return popup != nullptr && popup->isVisible();
   }));
@@ -495,13 +409,13 @@ TEST(QtRenderer, MainWindowShowsTabsListViewStatusBarAndMenuAndTakesInput) {
   ASSERT_NE(properties, nullptr);
   EXPECT_EQ(properties->text(), QStringLiteral("&Properties"));
   QTest::mouseClick(popup, Qt::LeftButton, Qt::NoModifier, popup->actionGeometry(properties).center());
-  EXPECT_TRUE(wait_for([&] { return g_popup_choice.load() == 2002; }));
+  EXPECT_TRUE(test::qt_wait_for([&] { return g_popup_choice.load() == 2002; }));
 
   // A choice from the menu bar reaches the procedure as its command.
-  choose_from_menu(top->menu_bar(), QStringLiteral("&View"), QStringLiteral("&Refresh Now"));
-  EXPECT_TRUE(wait_for([&] { return g_menu_command.load() == 1064; }));
-  choose_from_menu(top->menu_bar(), QStringLiteral("&File"), QStringLiteral("E&xit"));
-  ASSERT_TRUE(wait_for([&] { return run.done.load(); }));
+  test::qt_choose_from_menu(top->menu_bar(), QStringLiteral("&View"), QStringLiteral("&Refresh Now"));
+  EXPECT_TRUE(test::qt_wait_for([&] { return g_menu_command.load() == 1064; }));
+  test::qt_choose_from_menu(top->menu_bar(), QStringLiteral("&File"), QStringLiteral("E&xit"));
+  ASSERT_TRUE(test::qt_wait_for([&] { return run.done.load(); }));
   EXPECT_EQ(run.result, 8);
   EXPECT_EQ(g_notes, (std::vector<UINT>{TCN_SELCHANGING, TCN_SELCHANGE, NM_CLICK}));
   plat_dialog_set_interactive(false);

@@ -1,0 +1,332 @@
+// The console's main window on a display (run under xvfb-run), shown by the
+// Qt renderer while the window runs on a thread of its own exactly as the
+// program runs it: each page opens with its tab, over a configured service of
+// the stand-in connection service under the local service manager, two
+// stand-in sessions and a panic file, and is saved as a screenshot; the
+// mouse on a page's buttons, rows and menus reaches its commands, seen in
+// the model's state, the service manager's and the sessions'. The program
+// itself, started without a switch, opens its window on the display.
+#include <gtest/gtest.h>
+
+#include <QTest>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/plat_account.h"
+#include "platform/ui/qt/qt_renderer_int.h"
+#include "platform/ui/qt/tests/qt_fixture.h"
+#include "tools/common/panic/panicfile.h"
+#include "tools/hostconsole/columns/columns.h"
+#include "tools/hostconsole/panicfiles/panic_page.h"
+#include "tools/hostconsole/processes/processes_page.h"
+#include "tools/hostconsole/services/services_page.h"
+#include "tools/hostconsole/tests/window_fixture.h"
+
+namespace vorn {
+namespace {
+
+using namespace std::chrono_literals;
+using Rows = std::vector<std::vector<std::string>>;
+
+constexpr int kPartitions = 8;
+constexpr char kService[] = "Svc One";
+constexpr char kPanicFile[] = "panic7.txt";
+
+class Desktop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    NEED_DISPLAY();
+    test::qt_app();
+    test::console_registry_make(root_.path());
+    if (plat::plat_current_user_id() != 0) {
+      admin_group_ =
+          std::make_unique<test::EnvVar>("VORN_ADMIN_GROUP", std::to_string(plat::plat_current_group_id()).c_str());
+    }
+    ASSERT_EQ(test::test_segment_attach(kPartitions), 0);
+    process_columns_reset();
+    std::filesystem::create_directories(root_.file("panic"));
+    ASSERT_EQ(panic_dir_set("/panic"), 1);
+    ASSERT_TRUE(test::write_file(root_.file(std::string("panic/") + kPanicFile),
+                                 "#TERM=7\r\nProcess 4242\r\nPanic due to stack overflow\r\n\r\nOut of memory\r\n"));
+    // The service, configured by the program's own switch.
+    std::filesystem::create_directories(root_.file("out"));
+    std::vector<std::string> env{"VORN_PLATFORM_ROOT=" + root_.path()};
+    if (admin_group_ != nullptr) env.push_back("VORN_ADMIN_GROUP=" + std::to_string(plat::plat_current_group_id()));
+    const test::ProgramRun added =
+        test::run_program(VORN_HOSTCONSOLE, {"-a", kService, "-p", "Telnet"}, env, root_.file("out"));
+    ASSERT_EQ(added.exit_code, 0) << added.err;
+  }
+
+  void TearDown() override {
+    if (program_.joinable()) {
+      // A test that stopped early ends the window, which would otherwise
+      // wait for a user.
+      if (!ended_) {
+        if (HWND main = main_window(); main != nullptr) (void)plat::plat_post_message(main, WM_COMMAND, kCmdExit, 0);
+      }
+      EXPECT_TRUE(test::qt_wait_for([&] { return ended_.load(); }, 30s));
+      program_.join();
+    }
+    renderer_.reset();
+    plat::plat_dialog_set_interactive(false);
+    if (ServiceConfig* s = service_find(console_services(), kService); s != nullptr && service_installed(s)) {
+      (void)service_stop(s, 1);
+    }
+    console_services_free();
+    plat::plat_dialog_script_reset();
+    process_columns_reset();
+    test::test_segment_detach();
+  }
+
+  // Runs the main window as the program does on a display: modal, on a
+  // thread of its own, in interactive mode, shown by the renderer; returns
+  // once its widget and the first page's are shown.
+  void open() {
+    renderer_ = std::make_unique<plat::qt::QtRenderer>();
+    plat::plat_dialog_set_interactive(true);
+    console_probe_platform();
+    console_probe_access();
+    program_ = std::thread([this] {
+      (void)main_window_ui(nullptr);
+      ended_ = true;
+    });
+    ASSERT_TRUE(test::qt_wait_for([&] {
+      HWND main = main_window();
+      auto* v = main != nullptr ? dynamic_cast<plat::qt::TopView*>(renderer_->view_of(main)) : nullptr;
+      return v != nullptr && v->isVisible() && v->menu_bar() != nullptr && shown(page_window(kPageServices));
+    }));
+    main_ = main_window();
+    top_ = dynamic_cast<plat::qt::TopView*>(renderer_->view_of(main_));
+  }
+
+  // Whether the window's widget is there and shown.
+  bool shown(HWND window) const {
+    plat::qt::View* v = window != nullptr ? renderer_->view_of(window) : nullptr;
+    return v != nullptr && v->isVisible();
+  }
+  plat::qt::View* view(HWND page, int id) const { return renderer_->view_of(plat::plat_get_dlg_item(page, id)); }
+
+  // Presses F5 in the main window now and then until done() holds: the pages
+  // refresh within half a second of it.
+  bool refreshed(const std::function<bool()>& done) {
+    for (int i = 0; i < 40; ++i) {
+      if (test::qt_wait_for(done, 500ms)) return true;
+      QTest::keyClick(top_, Qt::Key_F5);
+    }
+    return false;
+  }
+
+  // Clicks the tab of page and waits until the page is shown.
+  void choose_tab(int page) {
+    plat::qt::View* tab = view(main_, kMainTab);
+    ASSERT_NE(tab, nullptr);
+    plat::UiTabState ts;
+    ASSERT_TRUE(plat::ui_tab_state(tab->window(), ts));
+    ASSERT_GT(ts.rects.size(), static_cast<size_t>(page));
+    const RECT& r = ts.rects[static_cast<size_t>(page)];
+    QTest::mouseClick(tab, Qt::LeftButton, Qt::NoModifier, QPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2));
+    ASSERT_TRUE(test::qt_wait_for([&] { return shown(page_window(page)); })) << page;
+  }
+
+  // Where row lies in a list view's widget (inside its border, under its
+  // header).
+  static QPoint row_point(int row) {
+    return QPoint(41, kHeaderHeight + row * kListViewRowHeight + kListViewRowHeight / 2 + 1);
+  }
+  static bool selected(HWND list, int row) {
+    plat::UiListViewState s;
+    return plat::ui_listview_state(list, s) && row < static_cast<int>(s.items.size()) &&
+           (s.items[static_cast<size_t>(row)].state & LVIS_SELECTED) != 0;
+  }
+  void click(plat::qt::View* v, QPoint at, Qt::MouseButton button = Qt::LeftButton) {
+    ASSERT_NE(v, nullptr);
+    QTest::mouseClick(v, button, Qt::NoModifier, at);
+  }
+  void shot(const std::string& name) { test::qt_expect_not_blank(test::qt_save_shot(*renderer_, top_, name)); }
+
+  test::TempDir root_{true};
+  test::EnvVar report_{"VORN_STAND_IN_REPORT", root_.path().c_str()};
+  test::EnvVar pass_{"VORN_SERVICE_PASSENV", "VORN_STAND_IN_REPORT"};
+  std::unique_ptr<test::EnvVar> admin_group_;
+  std::unique_ptr<plat::qt::QtRenderer> renderer_;
+  std::thread program_;
+  std::atomic<bool> ended_{false};
+  HWND main_ = nullptr;
+  plat::qt::TopView* top_ = nullptr;
+};
+
+class LongDesktop : public Desktop {};
+
+// The Services page: a click selects the service's row, and its buttons
+// install (and start) it under the service manager, stop it and uninstall it.
+TEST_F(LongDesktop, TheServicesPageButtonsInstallStopAndUninstallTheService) {
+  open();
+  HWND page = page_window(kPageServices);
+  HWND list = plat::plat_get_dlg_item(page, kServicesList);
+  const auto buttons = [&] {
+    return test::enabled(page, {kServicesStart, kServicesStop, kServicesInstall, kServicesUninstall});
+  };
+  const auto status = [&] {
+    const Rows rows = test::list_rows(list);
+    return rows.size() == 1 && rows[0].size() > 1 ? rows[0][1] : std::string("?");
+  };
+  ASSERT_TRUE(test::qt_wait_for([&] { return status() == "Not Installed"; })) << status();
+  EXPECT_EQ(test::list_rows(list), (Rows{{kService, "Not Installed", "", "Telnet Server", "/session", ""}}));
+  click(renderer_->view_of(list), row_point(0));
+  ASSERT_TRUE(test::qt_wait_for([&] { return selected(list, 0) && buttons() == "0010"; })) << buttons();
+
+  const struct {
+    int button;
+    const char* status;
+    const char* buttons;
+    const char* shot;  // the screenshot taken then, if any
+  } steps[] = {
+      {kServicesInstall, "Running", "0101", "hostconsole-services"},
+      {kServicesStop, "Not Running", "1001", nullptr},
+      {kServicesUninstall, "Not Installed", "0010", nullptr},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.button);
+    plat::qt::View* button = view(page, step.button);
+    ASSERT_NE(button, nullptr);
+    ASSERT_TRUE(test::qt_wait_for([&] { return button->isEnabled(); }));  // the widget shows the model's state
+    click(button, button->rect().center());
+    EXPECT_TRUE(refreshed([&] { return status() == step.status && buttons() == step.buttons; }))
+        << status() << " " << buttons();
+    // The service manager holds the service as the page shows it.
+    ServiceConfig* s = service_find(console_services(), kService);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(service_installed(s), std::string(step.status) != "Not Installed");
+    if (step.shot != nullptr) shot(step.shot);
+  }
+}
+
+// The VORN Processes page: one row per session; a click selects a session's
+// row, and Kill from the Process menu ends that session alone.
+TEST_F(Desktop, TheProcessesPageListsTheSessionsAndItsMenuKillsTheSelectedOne) {
+  test::StandIn a({"-w"}, root_.file("a.out"));
+  test::StandIn b({"-w"}, root_.file("b.out"));
+  ASSERT_TRUE(a.ready() && b.ready());
+  open();
+  choose_tab(kPageProcesses);
+  HWND list = plat::plat_get_dlg_item(page_window(kPageProcesses), kProcessesList);
+  std::vector<int> want = {a.partition(), b.partition()};
+  std::sort(want.begin(), want.end());
+  const auto partitions = [&] {
+    plat::UiListViewState s;
+    std::vector<int> rows;
+    if (plat::ui_listview_state(list, s))
+      for (const plat::UiListViewItem& item : s.items) rows.push_back(static_cast<int>(item.param));
+    return rows;
+  };
+  ASSERT_TRUE(refreshed([&] {
+    std::vector<int> rows = partitions();
+    std::sort(rows.begin(), rows.end());
+    return rows == want;
+  }));
+  shot("hostconsole-processes");
+
+  const std::vector<int> rows = partitions();
+  const int row = static_cast<int>(std::find(rows.begin(), rows.end(), a.partition()) - rows.begin());
+  click(renderer_->view_of(list), row_point(row));
+  ASSERT_TRUE(test::qt_wait_for([&] { return selected(list, row); }));
+  test::qt_choose_from_menu(top_->menu_bar(), QStringLiteral("&Process"), QStringLiteral("&Kill"));
+  EXPECT_EQ(a.wait_exit(), 9);
+  EXPECT_TRUE(b.running());
+}
+
+// The Panic Files page: the panic directory's file; Delete from a row's
+// right-click menu deletes it.
+TEST_F(Desktop, ThePanicFilesPageListsTheFileAndItsRowMenuDeletesIt) {
+  open();
+  choose_tab(kPagePanicFiles);
+  HWND list = plat::plat_get_dlg_item(page_window(kPagePanicFiles), kPanicList);
+  ASSERT_TRUE(refreshed([&] {
+    const Rows rows = test::list_rows(list);
+    return rows.size() == 1 && rows[0].at(0) == kPanicFile;
+  }));
+  shot("hostconsole-panic-files");
+
+  plat::qt::View* lv = renderer_->view_of(list);
+  click(lv, row_point(0));
+  ASSERT_TRUE(test::qt_wait_for([&] { return selected(list, 0); }));
+  click(lv, row_point(0), Qt::RightButton);
+  QMenu* popup = nullptr;
+  ASSERT_TRUE(test::qt_wait_for([&] {
+    popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    return popup != nullptr && popup->isVisible();
+  }));
+  QAction* del = nullptr;
+  for (QAction* a : popup->actions())
+    if (a->text() == QStringLiteral("&Delete")) del = a;
+  ASSERT_NE(del, nullptr);
+  QTest::mouseClick(popup, Qt::LeftButton, Qt::NoModifier, popup->actionGeometry(del).center());
+  EXPECT_TRUE(test::qt_wait_for([&] { return test::list_rows(list).empty(); }));
+  EXPECT_FALSE(std::filesystem::exists(root_.file(std::string("panic/") + kPanicFile)));
+
+  // Exit from the File menu ends the window's run.
+  test::qt_choose_from_menu(top_->menu_bar(), QStringLiteral("&File"), QStringLiteral("E&xit Administrator"));
+  EXPECT_TRUE(test::qt_wait_for([&] { return ended_.load(); }));
+  EXPECT_EQ(main_window(), nullptr);
+}
+
+// What the X server reports of the display's windows, through x11-utils.
+class XWindows {
+ public:
+  explicit XWindows(std::string out_dir) : out_dir_(std::move(out_dir)) {
+    env_.push_back("DISPLAY=" + qEnvironmentVariable("DISPLAY").toStdString());
+    if (const char* auth = std::getenv("XAUTHORITY"); auth != nullptr)
+      env_.push_back(std::string("XAUTHORITY=") + auth);
+  }
+  // Whether a window with the caption title is mapped and viewable and
+  // belongs to process pid (its _NET_WM_PID).
+  bool shown_by(const std::string& title, uint32_t pid) const {
+    const std::string tree = run(VORN_XWININFO, {"-root", "-tree"});
+    const std::string quoted = " \"" + title + "\":";
+    for (size_t at = tree.find(quoted); at != std::string::npos; at = tree.find(quoted, at + 1)) {
+      const size_t line = tree.find_first_not_of(' ', tree.rfind('\n', at) + 1);
+      const std::string id = tree.substr(line, at - line);
+      const std::string pid_text = " = " + std::to_string(pid) + "\n";
+      if (run(VORN_XWININFO, {"-id", id}).find("Map State: IsViewable") != std::string::npos &&
+          run(VORN_XPROP, {"-id", id, "_NET_WM_PID"}).find(pid_text) != std::string::npos)
+        return true;
+    }
+    return false;
+  }
+
+ private:
+  std::string run(const char* program, const std::vector<std::string>& args) const {
+    return test::run_program(program, args, env_, out_dir_).out;
+  }
+  std::string out_dir_;
+  std::vector<std::string> env_;
+};
+
+// The program started without a switch on the display: its main window is
+// mapped there with its caption, as the X server reports it.
+TEST(DesktopProgram, WithoutASwitchItShowsItsMainWindowOnTheDisplay) {
+  NEED_DISPLAY();
+  if (!std::filesystem::exists(VORN_XWININFO) || !std::filesystem::exists(VORN_XPROP))
+    GTEST_SKIP() << "no xwininfo and xprop (Debian package x11-utils)";
+  test::qt_app();  // the run-time folder the program inherits
+  test::TempDir root(true);
+  test::console_registry_make(root.path());
+  std::filesystem::create_directories(root.file("out"));
+  test::Started console(test::link_into_root("hostconsole", VORN_HOSTCONSOLE), {"hostconsole"},
+                        root.file("console.out"));
+  ASSERT_TRUE(console.started());
+  const XWindows x(root.file("out"));
+  EXPECT_TRUE(test::wait_until([&] { return x.shown_by("VORN Service Administrator", console.pid()); }, 30s, 200ms))
+      << console.output();
+  EXPECT_TRUE(console.running()) << console.output();
+}
+
+}  // namespace
+}  // namespace vorn
