@@ -84,6 +84,19 @@ def ws_frame(first_byte, payload, mask=True, length=None):
     return head + payload
 
 
+def ntlm_frame(token, key=b"VornNtlm", declared=None):
+    """The wire text of an NTLM token frame: magic, length, token, zero
+    padding to whole blocks, DES-ECB with key, upper-case hexadecimal."""
+    import warnings
+    from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
+    frame = struct.pack("<II", 0x4D4C544E, len(token) if declared is None else declared) + token
+    frame += b"\0" * (-len(frame) % 8)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")  # single DES: TripleDES with one 8-byte key
+        enc = Cipher(algorithms.TripleDES(key), modes.ECB()).encryptor()
+    return (enc.update(frame) + enc.finalize()).hex().upper()
+
+
 def statement_texts():
     with open(os.path.join(ROOT, "sql", "parse", "tests", "statement_table.h"), encoding="utf-8") as f:
         texts = re.findall(r'\{R"sql\((.*?)\)sql", \d+,', f.read(), re.S)
@@ -307,6 +320,21 @@ def main():
     bare = bytearray(res_fixtures.elf_with_note(b""))
     bare[bare.index(b".note.vorn.res")] = ord("_")  # no resource section
     put("resource", "none.elf", bytes(bare))
+
+    # NTLM token frames: the first byte chooses the key (0 the default, 1 the
+    # other one), then the line's text.
+    other = bytes.fromhex("0123456789ABCDEF")
+    negotiate = b"NTLMSSP\0\1\0\0\0" + bytes(range(28))
+    put("ntlm_frame", "empty", "\0" + ntlm_frame(b""))
+    put("ntlm_frame", "negotiate", "\0" + ntlm_frame(negotiate))
+    put("ntlm_frame", "other-key", "\1" + ntlm_frame(negotiate, other))
+    put("ntlm_frame", "wrong-key", "\0" + ntlm_frame(negotiate, other))
+    put("ntlm_frame", "lower-case", "\0" + ntlm_frame(negotiate).lower())
+    put("ntlm_frame", "truncated", "\0" + ntlm_frame(negotiate)[:-16])
+    put("ntlm_frame", "trailing", "\0" + ntlm_frame(b"12345678") + "00FF")
+    put("ntlm_frame", "over-length", "\0" + ntlm_frame(negotiate, declared=0xFFFFFFF8))
+    put("ntlm_frame", "odd", "\0" + ntlm_frame(negotiate)[:-1])
+    put("ntlm_frame", "max-token", "\0" + ntlm_frame(bytes(i % 251 for i in range(2888))))
 
 
 if __name__ == "__main__":

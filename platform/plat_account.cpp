@@ -19,7 +19,7 @@ namespace {
 
 constexpr size_t kLookupBufferMax = size_t{1} << 22;
 
-bool user_id(const std::string& name, uint32_t& id) {
+bool user_entry(const std::string& name, uint32_t& uid, uint32_t& gid) {
   std::vector<char> buf(4096);
   for (;;) {
     struct passwd pw;
@@ -30,9 +30,15 @@ bool user_id(const std::string& name, uint32_t& id) {
       continue;
     }
     if (rc != 0 || res == nullptr) return false;
-    id = res->pw_uid;
+    uid = res->pw_uid;
+    gid = res->pw_gid;
     return true;
   }
+}
+
+bool user_id(const std::string& name, uint32_t& id) {
+  uint32_t gid = 0;
+  return user_entry(name, id, gid);
 }
 
 bool group_id(const std::string& name, uint32_t& id) {
@@ -52,6 +58,12 @@ bool group_id(const std::string& name, uint32_t& id) {
 }
 
 }  // namespace
+
+bool plat_user_lookup(const char* name, PlatUser& out) {
+  if (name == nullptr || *name == '\0' || !user_entry(name, out.uid, out.gid)) return plat_fail(ERROR_NONE_MAPPED);
+  out.name = name;
+  return true;
+}
 
 bool plat_account_lookup(const char* name, PlatAccount& out) {
   if (name == nullptr || *name == '\0') return plat_fail(ERROR_NONE_MAPPED);

@@ -22,6 +22,17 @@ struct PlatAccount {
   uint32_t id;  // the user or group number
 };
 
+// A user of this machine: its name, number and primary group.
+struct PlatUser {
+  std::string name;
+  uint32_t uid;
+  uint32_t gid;
+};
+
+// Looks a user up by its exact name (no domain). False with
+// ERROR_NONE_MAPPED when no user has the name.
+bool plat_user_lookup(const char* name, PlatUser& out);
+
 // Looks an account name up. False with ERROR_NONE_MAPPED when no user or
 // group of this machine has the name.
 bool plat_account_lookup(const char* name, PlatAccount& out);

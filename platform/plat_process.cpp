@@ -14,6 +14,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <sched.h>
+#include <sys/syscall.h>
 #include <limits.h>
 #include <poll.h>
 #include <signal.h>
@@ -73,6 +76,110 @@ bool has_ended(int pidfd) {
   return plat_calls().poll(&pf, 1, 0) > 0;
 }
 
+// The child's side of a start as another account (fork_and_exec): only
+// async-signal-safe system calls between the fork and the exec. Reports an
+// errno on report_fd (close-on-exec, so the exec's success says nothing) and
+// ends with 127 on any failure.
+[[noreturn]] void child_fail(int report_fd, int e) {
+  while (::write(report_fd, &e, sizeof e) < 0 && errno == EINTR) {
+  }
+  ::_exit(127);
+}
+
+[[noreturn]] void child_exec(const char* exe, char* const* argv, char* const* envp, const int std_fds[3],
+                             const PlatSpawnIdentity* id, const char* cwd, bool first_cpu, bool new_session,
+                             int report_fd) {
+  auto fail = [report_fd](int e) { child_fail(report_fd, e); };
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  if (new_session && ::setsid() < 0) fail(errno);
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  for (int s = 1; s < NSIG; ++s) (void)::sigaction(s, &dfl, nullptr);
+  // The standard descriptors: first moved above 2 where they collide.
+  int from[3];
+  for (int i = 0; i < 3; ++i) {
+    from[i] = std_fds[i];
+    if (from[i] >= 0 && from[i] < 3) {
+      from[i] = ::fcntl(from[i], F_DUPFD_CLOEXEC, 3);
+      if (from[i] < 0) fail(errno);
+    }
+  }
+  for (int i = 0; i < 3; ++i)
+    if (from[i] >= 0 && ::dup2(from[i], i) < 0) fail(errno);
+  if (id != nullptr) {
+    static_assert(sizeof(gid_t) == sizeof(uint32_t));
+    const size_t n = id->groups.size();
+    // The vector's storage was made before the fork; only its data is read.
+    if (::syscall(SYS_setgroups, n, n == 0 ? nullptr : reinterpret_cast<const gid_t*>(id->groups.data())) != 0)
+      fail(errno);
+    if (::syscall(SYS_setresgid, id->gid, id->gid, id->gid) != 0) fail(errno);
+    if (::syscall(SYS_setresuid, id->uid, id->uid, id->uid) != 0) fail(errno);
+    uid_t r, e, s;
+    gid_t gr, ge, gs;
+    if (::getresuid(&r, &e, &s) != 0 || r != id->uid || e != id->uid || s != id->uid) fail(EPERM);
+    if (::getresgid(&gr, &ge, &gs) != 0 || gr != id->gid || ge != id->gid || gs != id->gid) fail(EPERM);
+    // The drop cannot be undone: an unprivileged user cannot become root again.
+    if (id->uid != 0 && (::syscall(SYS_setresuid, 0, 0, 0) == 0 || ::syscall(SYS_setresgid, 0, 0, 0) == 0))
+      fail(EPERM);
+  }
+  if (id != nullptr) cwd = id->home.empty() ? "/" : id->home.c_str();
+  if (cwd != nullptr && ::chdir(cwd) != 0 && (id == nullptr || ::chdir("/") != 0)) fail(errno);
+  if (first_cpu) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(0, &set);
+    (void)::sched_setaffinity(0, sizeof set, &set);
+  }
+  // Nothing but 0-2 and the report pipe (close-on-exec) survives the exec.
+  if (report_fd > 3) (void)::syscall(SYS_close_range, 3u, static_cast<unsigned>(report_fd - 1), 0u);
+  (void)::syscall(SYS_close_range, static_cast<unsigned>(report_fd + 1), ~0u, 0u);
+  ::execve(exe, argv, envp);
+  child_fail(report_fd, errno);
+}
+
+// Starts exe as fork_and_exec's child; the child's id, or -1 with errno.
+pid_t fork_and_exec(const char* exe, char* const* argv, char* const* envp, const PlatSpawnOptions& options,
+                    const char* cwd) {
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return -1;
+  if (report[1] < 3) {  // keep it clear of the standard descriptors
+    const int moved = ::fcntl(report[1], F_DUPFD_CLOEXEC, 3);
+    ::close(report[1]);
+    report[1] = moved;
+    if (moved < 0) {
+      const int e = errno;
+      ::close(report[0]);
+      errno = e;
+      return -1;
+    }
+  }
+  const pid_t child = ::fork();
+  if (child == 0)
+    child_exec(exe, argv, envp, options.std_fds, options.identity, cwd, options.first_processor_only,
+               options.new_session, report[1]);
+  const int fork_errno = errno;
+  ::close(report[1]);
+  if (child < 0) {
+    ::close(report[0]);
+    errno = fork_errno;
+    return -1;
+  }
+  int e = 0;
+  ssize_t n;
+  while ((n = ::read(report[0], &e, sizeof e)) < 0 && errno == EINTR) {
+  }
+  ::close(report[0]);
+  if (n == static_cast<ssize_t>(sizeof e)) {
+    while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    errno = e;
+    return -1;
+  }
+  return child;
+}
+
 }  // namespace
 
 void process_handle_close(PlatObject* o) {
@@ -91,6 +198,29 @@ void process_handle_close(PlatObject* o) {
   if (o->fd >= 0) plat_calls().close(o->fd);
   sweep_orphans(t);
 }
+
+namespace {
+
+// The handle of a child just started (its pidfd); the child is killed and
+// reaped when none can be made.
+PlatObjectHandle process_object(pid_t child, uint32_t* pid) {
+  int fd = pidfd_open_fd(child);
+  if (fd < 0) {
+    plat_set_last_error_from_errno();
+    plat_calls().kill(child, SIGKILL);
+    plat_calls().waitpid(child, nullptr, 0);
+    return nullptr;
+  }
+  auto* o = new PlatObject;
+  o->kind = ObjKind::Process;
+  o->fd = fd;
+  o->pid = static_cast<uint32_t>(child);
+  o->spawned = true;
+  if (pid != nullptr) *pid = o->pid;
+  return o;
+}
+
+}  // namespace
 
 PlatObjectHandle plat_process_spawn(const std::string& program, const std::vector<std::string>& argv,
                               const PlatSpawnOptions* options, uint32_t* pid) {
@@ -117,9 +247,24 @@ PlatObjectHandle plat_process_spawn(const std::string& program, const std::vecto
     envp = ev.data();
   }
 
+  std::string cwd;
+  pid_t child = -1;
+  if (options != nullptr && (options->identity != nullptr || options->first_processor_only || options->new_session)) {
+    if (!is_path) {  // an account's start names its program by path
+      plat_set_last_error(ERROR_INVALID_PARAMETER);
+      return nullptr;
+    }
+    if (options->cwd != nullptr && !plat_native_path(options->cwd, cwd)) return nullptr;
+    child = fork_and_exec(exe.c_str(), av.data(), envp, *options, options->cwd != nullptr ? cwd.c_str() : nullptr);
+    if (child < 0) {
+      plat_set_last_error(errno == EPERM ? ERROR_ACCESS_DENIED : plat_error_from_errno(errno));
+      return nullptr;
+    }
+    return process_object(child, pid);
+  }
+
   posix_spawn_file_actions_t fa;
   ::posix_spawn_file_actions_init(&fa);
-  std::string cwd;
   if (options != nullptr) {
     for (int i = 0; i < 3; ++i)
       if (options->std_fds[i] >= 0) ::posix_spawn_file_actions_adddup2(&fa, options->std_fds[i], i);
@@ -144,7 +289,6 @@ PlatObjectHandle plat_process_spawn(const std::string& program, const std::vecto
   ::posix_spawnattr_setsigdefault(&attr, &all);
   ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
-  pid_t child = -1;
   int rc = is_path ? plat_calls().posix_spawn(&child, exe.c_str(), &fa, &attr, av.data(), envp)
                    : plat_calls().posix_spawnp(&child, exe.c_str(), &fa, &attr, av.data(), envp);
   ::posix_spawn_file_actions_destroy(&fa);
@@ -153,20 +297,7 @@ PlatObjectHandle plat_process_spawn(const std::string& program, const std::vecto
     plat_set_last_error(plat_error_from_errno(rc));
     return nullptr;
   }
-  int fd = pidfd_open_fd(child);
-  if (fd < 0) {
-    plat_set_last_error_from_errno();
-    plat_calls().kill(child, SIGKILL);
-    plat_calls().waitpid(child, nullptr, 0);
-    return nullptr;
-  }
-  auto* o = new PlatObject;
-  o->kind = ObjKind::Process;
-  o->fd = fd;
-  o->pid = static_cast<uint32_t>(child);
-  o->spawned = true;
-  if (pid != nullptr) *pid = o->pid;
-  return o;
+  return process_object(child, pid);
 }
 
 PlatObjectHandle plat_process_open(uint32_t pid) {

@@ -33,6 +33,14 @@ inline constexpr uint32_t STILL_ACTIVE = 259;
 
 namespace plat {
 
+// The account a program is started as.
+struct PlatSpawnIdentity {
+  uint32_t uid = 0;
+  uint32_t gid = 0;
+  std::vector<uint32_t> groups;  // its supplementary groups
+  std::string home;              // the native folder it starts in ("/" when it cannot be entered)
+};
+
 // What a started program gets besides its arguments.
 struct PlatSpawnOptions {
   // "NAME=VALUE" texts for its environment; null: the caller's environment.
@@ -43,6 +51,18 @@ struct PlatSpawnOptions {
   // Descriptors that become its standard input, output and error; -1: the
   // caller's own. The child receives no other descriptor.
   int std_fds[3] = {-1, -1, -1};
+  // Start it as this account: its supplementary groups, group and user are
+  // set in that order, and each is checked in the child before the program
+  // runs, as is that the user cannot take back the caller's ids (a child
+  // that fails a check never runs the program: the start fails with
+  // ERROR_ACCESS_DENIED). It starts in the account's home folder, entered
+  // as that account (cwd is not used). Null: the caller's account.
+  const PlatSpawnIdentity* identity = nullptr;
+  // Run it on the first processor only (its affinity, not the caller's).
+  bool first_processor_only = false;
+  // Start it as the leader of a new session (and process group), so that
+  // the processes it starts can be found by their session id.
+  bool new_session = false;
 };
 
 // Starts program with the argument vector argv (argv[0] included; an empty

@@ -229,6 +229,10 @@ bool plat_proc_parse_stat(std::string_view text, PlatProcStat& out) {
         if (!parse_number(tok, static_cast<uint64_t>(INT32_MAX), v)) return false;
         st.parent = static_cast<uint32_t>(v);
         break;
+      case 6:
+        if (!parse_number(tok, static_cast<uint64_t>(INT32_MAX), v)) return false;
+        st.session = static_cast<uint32_t>(v);
+        break;
       case 14:
         if (!parse_number(tok, UINT64_MAX, st.utime)) return false;
         break;

@@ -103,6 +103,7 @@ bool plat_proc_self_args(std::vector<std::string>& args);
 struct PlatProcStat {
   char state = 0;
   uint32_t parent = 0;
+  uint32_t session = 0;  // the session id (its leader's process id)
   uint64_t utime = 0;  // clock ticks
   uint64_t stime = 0;  // clock ticks
   uint64_t start = 0;  // clock ticks after boot

@@ -165,6 +165,14 @@ bool plat_sock_recv_nowait(const PlatHandle& h, void* buf, size_t size, size_t& 
   return true;
 }
 
+bool plat_sock_peek_nowait(const PlatHandle& h, void* buf, size_t size, size_t& got) {
+  got = 0;
+  ssize_t n = plat_retry_eintr([&] { return plat_calls().recv(h.fd, buf, size, MSG_DONTWAIT | MSG_PEEK); });
+  if (n < 0) return fail_wsa();
+  got = static_cast<size_t>(n);
+  return true;
+}
+
 bool plat_sock_pair(PlatHandle& a, PlatHandle& b) {
   int fds[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return fail_wsa();

@@ -53,6 +53,11 @@ bool plat_sock_send_nowait(const PlatHandle& h, const void* data, size_t size, s
 // peer has closed; false with WSAEWOULDBLOCK when no data waits.
 bool plat_sock_recv_nowait(const PlatHandle& h, void* buf, size_t size, size_t& got);
 
+// Looks at the bytes waiting to be received without taking them and without
+// waiting: got is what is there (0 when the peer has closed); false with
+// WSAEWOULDBLOCK when nothing waits.
+bool plat_sock_peek_nowait(const PlatHandle& h, void* buf, size_t size, size_t& got);
+
 // Two connected stream sockets (a local socket pair).
 bool plat_sock_pair(PlatHandle& a, PlatHandle& b);
 

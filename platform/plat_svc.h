@@ -74,6 +74,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -368,6 +369,10 @@ SERVICE_STATUS_HANDLE plat_svc_register_handler_ex(const char* name, LPHANDLER_F
 // of the service may own the record by then), any other fails with
 // ERROR_INVALID_HANDLE.
 bool plat_svc_set_status(SERVICE_STATUS_HANDLE h, const SERVICE_STATUS* status);
+
+// Whether name is one of the platform's settings that a started service
+// receives from its starter (see "Environment of a started service").
+bool plat_svc_platform_setting(std::string_view name);
 
 }  // namespace plat
 }  // namespace vorn

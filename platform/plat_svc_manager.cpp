@@ -296,13 +296,6 @@ uint32_t sweep_marked(std::string_view name) {
 }
 
 // The environment of a started service (see plat_svc.h).
-bool passed_setting(std::string_view name) {
-  for (const char* exact :
-       {"VORN_PLATFORM_ROOT", "VORN_OBJECT_GROUP", "VORN_ADMIN_GROUP", "VORN_ANSI_CODE_PAGE", "SYSTEMID"})
-    if (name == exact) return true;
-  return name.starts_with("VORN_WINDOWS_") || name.starts_with("VORN_DRIVE_");
-}
-
 std::vector<std::string> service_environment() {
   std::vector<std::string> names;
   if (const char* pass = std::getenv("VORN_SERVICE_PASSENV")) {
@@ -320,7 +313,7 @@ std::vector<std::string> service_environment() {
     if (eq == std::string_view::npos || eq == 0) continue;
     const std::string_view name = entry.substr(0, eq);
     if (name == "PATH" || name.starts_with("VORN_SERVICE_")) continue;  // the service's own
-    if (passed_setting(name) || std::find(names.begin(), names.end(), name) != names.end()) env.emplace_back(entry);
+    if (plat_svc_platform_setting(name) || std::find(names.begin(), names.end(), name) != names.end()) env.emplace_back(entry);
   }
   return env;
 }
@@ -863,6 +856,13 @@ bool plat_svc_wait_status(SC_HANDLE h, uint32_t pending, uint32_t limit_ms, SERV
   }
   if (pidfd >= 0) plat_calls().close(pidfd);
   return ok;
+}
+
+bool plat_svc_platform_setting(std::string_view name) {
+  for (const char* exact :
+       {"VORN_PLATFORM_ROOT", "VORN_OBJECT_GROUP", "VORN_ADMIN_GROUP", "VORN_ANSI_CODE_PAGE", "SYSTEMID"})
+    if (name == exact) return true;
+  return name.starts_with("VORN_WINDOWS_") || name.starts_with("VORN_DRIVE_");
 }
 
 }  // namespace plat

@@ -5,7 +5,7 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh
 scripts/build.sh main
 
-echo "connhost, hostconsole and dataserve are not built yet; this runs what is built so far: the table conversion (tblupgrade) on a sample database, a few SQL queries over the converted tables, and dictdump, shmwatch and the process-status segment, and ends with what the conversion did. (The benchmarks have their own command: see README.)"
+echo "This runs the table conversion (tblupgrade) on a sample database, a few SQL queries over the converted tables, dictdump, shmwatch, sessions in the process-status segment listed by hostconsole, connhost serving a telnet login, and ends with what the conversion did. (The benchmarks have their own command: see README.)"
 
 bin=build/main
 demo=$bin/tools/shmwatch/vorn_pstat_demo   # a demo helper, not one of the programs
@@ -15,7 +15,9 @@ sqldemo=$bin/tools/sqldemo/vorn_sql_demo   # a demonstration driver, not one of 
 root=$(mktemp -d)
 export VORN_PLATFORM_ROOT=$root
 export SYSTEMID=12
-trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$root"' EXIT
+connhost_demo=$bin/tools/connhost/vorn_connhost_demo   # a demo helper, not one of the programs
+service_up=""
+trap 'kill $(jobs -p) 2>/dev/null || true; [ -z "$service_up" ] || $connhost_demo stop DemoLogin >/dev/null 2>&1 || true; rm -rf "$root"' EXIT
 segments() { $demo has VORN_ODBC_SHMEM_SYSID_c || true; $demo has VORN_PSTAT_SHMEM_SYSID_c || true; }
 wait_for() { for _ in $(seq 500); do [ -e "$1" ] && return 0; sleep 0.01; done; echo "timed out waiting for $1" >&2; return 1; }
 
@@ -77,6 +79,9 @@ $demo hold bob-the-operator &
 bob=$!
 for _ in $(seq 500); do [ "$($demo list | grep -c partition\ )" -ge 2 ] && break; sleep 0.01; done
 $demo list
+echo
+echo "== hostconsole lists the sessions of the process-status segment (-b)"
+$bin/tools/hostconsole/hostconsole -b
 segments
 $demo signal VORN_DEMO_DONE
 wait $alice $bob
@@ -90,6 +95,44 @@ code=$?
 set -e
 echo "  shmwatch ended with exit code $code"
 segments
+
+echo
+echo "== connhost serves a telnet-style login on a loopback port"
+# A test account of its own, through pam_wrapper (pam_matrix checks the
+# password) and nss_wrapper (the account database): the machine's PAM
+# configuration and accounts are not touched. As root the session runs as
+# the account (uid 4242); otherwise the account is the caller's own.
+accounts=$root/accounts
+mkdir -p "$accounts/pam.d" "$accounts/home/demo" "$root/bin"
+chmod 755 "$root" "$accounts" "$accounts/home" "$accounts/home/demo"
+if [ "$(id -u)" -eq 0 ]; then uid=4242; gid=4242; else uid=$(id -u); gid=$(id -g); fi
+echo "demo:x:$uid:$gid:Demo user:$accounts/home/demo:/bin/sh" > "$accounts/passwd"
+echo "demo:x:$gid:" > "$accounts/group"
+echo "demo:demo-password:connhost" > "$accounts/passdb"
+matrix=/usr/lib/x86_64-linux-gnu/pam_wrapper/pam_matrix.so
+for stage in auth account password session; do
+  echo "$stage required $matrix passdb=$accounts/passdb"
+done > "$accounts/pam.d/connhost"
+# The service and the session program live in the root's /bin.
+ln -sf "$(realpath $bin/tools/connhost/connhost)" "$root/bin/connhost"
+ln -sf "$(realpath $bin/tools/common/vorn_standin)" "$root/bin/vorn_standin"
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+# The service manager hands the service the wrappers' variables it is told to pass.
+VORN_SERVICE_PASSENV="LD_PRELOAD PAM_WRAPPER PAM_WRAPPER_SERVICE_DIR NSS_WRAPPER_PASSWD NSS_WRAPPER_GROUP" \
+LD_PRELOAD="/usr/lib/x86_64-linux-gnu/libpam_wrapper.so /usr/lib/x86_64-linux-gnu/libnss_wrapper.so" \
+PAM_WRAPPER=1 PAM_WRAPPER_SERVICE_DIR="$accounts/pam.d" \
+NSS_WRAPPER_PASSWD="$accounts/passwd" NSS_WRAPPER_GROUP="$accounts/group" \
+  $connhost_demo start DemoLogin "$port" /bin/vorn_standin "Demo server" "-n -r"
+service_up=1
+echo "-- Debian's telnet logs in as demo (the password is typed but not shown); the session (the"
+echo "   stand-in session program) reports its user, groups, folder, the descriptors it was given and"
+echo "   its environment (the login pairs last), then echoes a line:"
+python3 tools/connhost/tests/telnet_client.py "$port" \
+  "expect=Login:" "send=demo TERM=vt100 LANG=en" "expect=Password:" "send=demo-password" \
+  "expect=STANDIN pid=" "send=hello from telnet" "expect=hello from telnet" "send=.exit 0" "eof"
+echo
+$connhost_demo stop DemoLogin
+service_up=""
 
 echo
 echo "== what the conversion did"

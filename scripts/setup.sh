@@ -18,6 +18,11 @@ packages=(
   python3-openssl python3-cryptography  # the FTP server's explicit FTPS and its certificates
   qt6-base-dev  # the window model's renderer (Qt 6 Widgets) and its tests (Qt Test)
   xvfb xauth fonts-dejavu-core  # the renderer's tests: a display under xvfb-run, and a font to draw with
+  libkrb5-dev gss-ntlmssp gss-ntlmssp-dev  # NTLM through GSSAPI (connhost's token exchange): the library, the mechanism, its header
+  libpam0g-dev  # connhost's password logons (PAM)
+  libpam-wrapper libnss-wrapper  # connhost's login and NTLM tests and main job: PAM (pam_matrix) and accounts of their own
+  telnet python3-pexpect  # connhost's login tests: Debian's telnet client, driven by pexpect
+  socat  # the connection benchmark's reference (fork mode)
 )
 
 missing=()

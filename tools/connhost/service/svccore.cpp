@@ -20,6 +20,7 @@
 #include "runtime/base/session.h"
 #include "runtime/report/crashframe.h"
 #include "tools/common/registry/reghelp.h"
+#include "tools/connhost/listen/session.h"
 #include "tools/connhost/service/svcevent.h"
 #include "tools/connhost/service/svcvalues.h"
 
@@ -127,13 +128,6 @@ void capability_read(ServiceSettings* settings) {
 
 namespace {
 
-// The listener of a service with a port, until the connection code fills it.
-uint32_t no_listener(ServiceSettings*) {
-  report_service_event(kEvtSocketFailed, kEvtError, {EventInsert::of_error(ERROR_CALL_NOT_IMPLEMENTED)});
-  return kEvtSocketFailed;
-}
-ServiceListenerFn g_listener = no_listener;
-
 // Steps 3 to 8 of service_run: the settings from the registry; 0 or the
 // failure's event (reported).
 uint32_t read_settings(const char* name, ServiceSettings* settings) {
@@ -198,12 +192,6 @@ uint32_t read_settings(const char* name, ServiceSettings* settings) {
 
 }  // namespace
 
-ServiceListenerFn service_listener_set(ServiceListenerFn fn) {
-  ServiceListenerFn old = g_listener;
-  g_listener = fn != nullptr ? fn : no_listener;
-  return old;
-}
-
 uint32_t service_run(uint32_t argc, char** argv) {
   const char* name = argc > 0 && argv[0] != nullptr ? argv[0] : "";
   service_name_set(name);
@@ -225,7 +213,7 @@ uint32_t service_run(uint32_t argc, char** argv) {
       report_service_event(kEvtInformManager, kEvtError, {EventInsert::of_error(error)});
       failure = kEvtInformManager;
     } else if ((settings.port & 0xFFFF) != 0) {
-      failure = g_listener(&settings);
+      failure = run_listener(&settings);
     } else {
       failure = run_single_process(&settings);
     }

@@ -1,8 +1,9 @@
 // The connection service's frame: start-up and the registration switch, the
 // service under the service manager (dispatcher, main function, control
 // handler, status reports), reading the service's configuration, the
-// single-process mode (port 0: one session process for the service's life)
-// and the console mode of systems without a service manager.
+// single-process mode (port 0: one session process for the service's life;
+// a service with a port runs the listener, listen/session.h) and the console
+// mode of systems without a service manager.
 //
 // States reported: start pending [service_main, service_run,
 // run_single_process] -> running [the session's up event] -> stop pending
@@ -129,13 +130,5 @@ uint32_t run_service_console(int argc, char** argv);
 void service_stop_event_set();
 // The stop event while service_run runs (null otherwise).
 plat::PlatObjectHandle service_stop_event();
-
-// The listener of a service with a port: given the settings, it runs until
-// the stop event is set; 0, or the failure's event (reported). Until the
-// connection code registers its listener, a service with a port stops with
-// the event 0xC0002717 (ERROR_CALL_NOT_IMPLEMENTED). Returns the previous
-// listener; null restores that default.
-using ServiceListenerFn = uint32_t (*)(ServiceSettings* settings);
-ServiceListenerFn service_listener_set(ServiceListenerFn fn);
 
 }  // namespace vorn

@@ -12,7 +12,13 @@
 namespace vorn {
 
 // Message ids of the events this program reports.
+inline constexpr uint32_t kEvtSetsockoptFailed = 0xC0002716;    // Windows-socket error
 inline constexpr uint32_t kEvtSocketFailed = 0xC0002717;        // Windows error
+inline constexpr uint32_t kEvtBindFailed = 0xC0002718;          // Windows-socket error
+inline constexpr uint32_t kEvtListenFailed = 0xC0002719;        // Windows-socket error
+inline constexpr uint32_t kEvtWinsockFailed = 0xC000271B;       // none
+inline constexpr uint32_t kEvtAcceptFailed = 0xC000271D;        // Windows-socket error
+inline constexpr uint32_t kEvtListening = 0x40002734;           // port
 inline constexpr uint32_t kEvtSetStatusFailed = 0xC000271F;      // Windows error
 inline constexpr uint32_t kEvtCreateProcessFailed = 0xC0002720;  // path, command line, Windows error
 inline constexpr uint32_t kEvtParametersOpen = 0xC0002725;       // key path, Windows error

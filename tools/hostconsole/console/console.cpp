@@ -123,12 +123,6 @@ void write_stderr(const char* text) {
   (void)chan_write(chan_stderr(), text, std::strlen(text));
 }
 
-bool display_present() {
-  const char* x = env_get("DISPLAY");
-  const char* wayland = env_get("WAYLAND_DISPLAY");
-  return (x != nullptr && x[0] != '\0') || (wayland != nullptr && wayland[0] != '\0');
-}
-
 size_t append(char* buffer, size_t size, size_t at, const char* text) {
   if (at + 1 >= size || text == nullptr) return at;
   const int n = std::snprintf(buffer + at, size - at, "%s", text);
@@ -344,6 +338,12 @@ int console_run_switches(int argc, char** argv, bool* worked) {
 
 void console_set_window_fn(ConsoleWindowFn fn) { g_window_fn = fn; }
 
+bool display_present() {
+  const char* x = env_get("DISPLAY");
+  const char* wayland = env_get("WAYLAND_DISPLAY");
+  return (x != nullptr && x[0] != '\0') || (wayland != nullptr && wayland[0] != '\0');
+}
+
 int console_main() {
   console_heap_install();
   console_probe_platform();
@@ -359,7 +359,8 @@ int console_main() {
   heap_free(argv);
   if (code >= 0) return code;
   if (worked) return 0;
-  if (!display_present()) {
+  // A dialog script answers the windows where no display shows them.
+  if (!display_present() && env_get("VORN_DIALOG_SCRIPT") == nullptr) {
     write_stderr(
         "hostconsole: needs a display to show its windows; give a command-line switch to work without one (-? lists "
         "them)\n");

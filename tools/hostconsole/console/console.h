@@ -101,4 +101,8 @@ int console_run_switches(int argc, char** argv, bool* worked);
 using ConsoleWindowFn = int (*)();
 void console_set_window_fn(ConsoleWindowFn fn);
 
+// Whether a display is there to show windows on: DISPLAY or WAYLAND_DISPLAY
+// is set and not empty.
+bool display_present();
+
 }  // namespace vorn

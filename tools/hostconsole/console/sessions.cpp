@@ -1,7 +1,7 @@
 // The console's session operations. Each runs inside one SegmentHold: the
 // system identifiers read, this machine administered, the process-status lock
-// taken for this process and the segment attached; the hold releases both in
-// the reverse order.
+// taken for this process and the segment attached (unless this process has
+// it attached already); the hold releases what it took in the reverse order.
 #include "tools/hostconsole/console/sessions.h"
 
 #include <cstring>
@@ -19,39 +19,32 @@
 #include "tools/hostconsole/columns/columns.h"
 
 namespace vorn {
-namespace {
 
-// The lock and the attached segment for the life of the record. ok() tells
-// whether both were had; keep_lock false releases the lock as soon as the
-// segment is attached (the listing).
-class SegmentHold {
- public:
-  explicit SegmentHold(bool keep_lock = true) {
-    pstat_read_ids();
-    if (!sessions_on_this_machine()) return;
-    if (pstat_lock(plat::plat_process_current_id()) == 0) return;
-    locked_ = true;
+SegmentHold::SegmentHold(bool keep_lock) {
+  pstat_read_ids();
+  if (!sessions_on_this_machine()) return;
+  if (pstat_lock(plat::plat_process_current_id()) == 0) return;
+  locked_ = true;
+  if (pstat_header() != nullptr) {
+    attached_ = true;
+  } else {
     PstatOptions options{};
-    attached_ = pstat_attach(&options) == 0;
-    if (!attached_ || !keep_lock) release_lock();
+    attached_ = owned_ = pstat_attach(&options) == 0;
   }
-  ~SegmentHold() {
-    if (attached_) pstat_detach();
-    release_lock();
-  }
-  SegmentHold(const SegmentHold&) = delete;
-  SegmentHold& operator=(const SegmentHold&) = delete;
+  if (!attached_ || !keep_lock) release_lock();
+}
 
-  bool ok() const { return attached_; }
+SegmentHold::~SegmentHold() {
+  if (owned_) pstat_detach();
+  release_lock();
+}
 
- private:
-  void release_lock() {
-    if (locked_) (void)pstat_unlock();
-    locked_ = false;
-  }
-  bool locked_ = false;
-  bool attached_ = false;
-};
+void SegmentHold::release_lock() {
+  if (locked_) (void)pstat_unlock();
+  locked_ = false;
+}
+
+namespace {
 
 int partition_count() { return static_cast<int>(pstat_layout().partitions); }
 

@@ -17,6 +17,28 @@ namespace vorn {
 // Whether sessions are administered: the administered machine is this one.
 bool sessions_on_this_machine();
 
+// The process-status lock and the attached segment, for one act on the
+// sessions of this machine (nothing for another machine): ok() tells whether
+// both were had; keep_lock false releases the lock as soon as the segment is
+// attached (a listing). A segment this process has attached already is used
+// as it is and left attached: a page's refresh that runs inside the modal
+// loop of a command's message box must not unmap the segment under the
+// command.
+class SegmentHold {
+ public:
+  explicit SegmentHold(bool keep_lock = true);
+  ~SegmentHold();
+  SegmentHold(const SegmentHold&) = delete;
+  SegmentHold& operator=(const SegmentHold&) = delete;
+  bool ok() const { return attached_; }
+
+ private:
+  void release_lock();
+  bool locked_ = false;
+  bool attached_ = false;
+  bool owned_ = false;
+};
+
 // Clears the entry of every marked partition (partition 0), or of the one
 // given, whose process id is not 0 and whose process has ended. 1 when at
 // least one was cleared, else 0.

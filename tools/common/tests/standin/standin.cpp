@@ -32,6 +32,10 @@
 //            session does
 //   -f FILE  write the descriptors open when the program began (before it
 //            opened any), blank-separated, into FILE (a new file)
+//   -r       report itself at start, before the STANDIN line: "uid <n>",
+//            "gid <n>", "groups ...", "fds ..." (the descriptors open when it
+//            began), "cwd <native folder>", then its environment in order
+//            ("env NAME=VALUE" lines, then "env.")
 //
 // Output: lines ending in CR LF on the standard output, each whole:
 //   STANDIN pid=<pid> part=<n or -1> args=<the kept words, blank-separated>
@@ -47,6 +51,7 @@
 //   .groups                    "groups <g1> <g2> ..." (supplementary groups)
 //   .env                       "env NAME=VALUE" per variable, then "env."
 //   .fds                       "fds <fd> <fd> ..." (open descriptors)
+//   .cwd                       "cwd <native folder>" (the working folder)
 //   .part                      "part <n>"
 //   .exit N                    "STOP exit", releases the entry, ends with N
 // End of input: "STOP eof", releases the entry, ends with 0.
@@ -90,6 +95,7 @@ struct Options {
   bool no_entry = false;
   bool no_input = false;
   bool ignore_terminate = false;
+  bool report = false;
   std::string fds_file;
   std::vector<std::string> words;
 };
@@ -217,6 +223,8 @@ bool parse_args(int argc, char** argv) {
       g_options.no_input = true;
     } else if (a == "-i") {
       g_options.ignore_terminate = true;
+    } else if (a == "-r") {
+      g_options.report = true;
     } else if ((a == "-v" || a == "-s") && value != nullptr && std::strlen(value) == 1) {
       (a == "-v" ? g_options.version : g_options.state) = static_cast<uint8_t>(value[0]);
       take();
@@ -249,13 +257,10 @@ std::string joined(const std::vector<uint32_t>& values) {
   return s;
 }
 
+std::vector<uint32_t> open_fds();
+
 // Writes the descriptors open now into a new file at path.
-void write_start_fds(const std::string& path) {
-  std::vector<uint32_t> fds;
-  for (int fd : plat::plat_process_open_fds()) fds.push_back(static_cast<uint32_t>(fd));
-  const std::string text = joined(fds);
-  (void)write_new_file(path, text, 0600);
-}
+void write_start_fds(const std::string& path) { (void)write_new_file(path, joined(open_fds()), 0600); }
 
 // Claims the entry and fills it; the partition number, or -1.
 int claim_entry() {
@@ -298,6 +303,33 @@ void set_up_events() {
   if (g_up_event != nullptr) (void)plat::plat_event_set(g_up_event);
 }
 
+std::vector<uint32_t> open_fds() {
+  std::vector<uint32_t> fds;
+  for (int fd : plat::plat_process_open_fds()) fds.push_back(static_cast<uint32_t>(fd));
+  return fds;
+}
+
+// Answers the commands that report the process itself (.uid, .gid, .groups,
+// .cwd, .env); false for any other line.
+bool report_fact(const std::string& command) {
+  if (command == ".uid") {
+    out_line("uid " + std::to_string(plat::plat_current_user_id()));
+  } else if (command == ".gid") {
+    out_line("gid " + std::to_string(plat::plat_current_group_id()));
+  } else if (command == ".groups") {
+    out_line("groups" + joined(plat::plat_current_groups()));
+  } else if (command == ".cwd") {
+    std::string dir;
+    out_line("cwd " + (plat::plat_file_current_dir_native(dir) ? dir : std::string("?")));
+  } else if (command == ".env") {
+    for (const std::string& v : plat::plat_process_environment()) out_line("env " + v);
+    out_line("env.");
+  } else {
+    return false;
+  }
+  return true;
+}
+
 // Handles one input line; false when the program is to end (with *code).
 bool handle_line(std::string line, int* code) {
   if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -305,19 +337,9 @@ bool handle_line(std::string line, int* code) {
     out_line(line);
     return true;
   }
-  if (line == ".uid") {
-    out_line("uid " + std::to_string(plat::plat_current_user_id()));
-  } else if (line == ".gid") {
-    out_line("gid " + std::to_string(plat::plat_current_group_id()));
-  } else if (line == ".groups") {
-    out_line("groups" + joined(plat::plat_current_groups()));
-  } else if (line == ".env") {
-    for (const std::string& v : plat::plat_process_environment()) out_line("env " + v);
-    out_line("env.");
+  if (report_fact(line)) {
   } else if (line == ".fds") {
-    std::vector<uint32_t> fds;
-    for (int fd : plat::plat_process_open_fds()) fds.push_back(static_cast<uint32_t>(fd));
-    out_line("fds" + joined(fds));
+    out_line("fds" + joined(open_fds()));
   } else if (line == ".part") {
     out_line("part " + std::to_string(g_partition));
   } else if (line.rfind(".exit", 0) == 0) {
@@ -333,10 +355,16 @@ bool handle_line(std::string line, int* code) {
 
 int run(int argc, char** argv) {
   if (!parse_args(argc, argv)) {
-    out_line("usage: vorn_standin [-v C] [-s C] [-g NAME] [-u TEXT] [-t N] [-c N] [-h N] [-p DIR] [-n] [-w] [-i] [-f FILE]");
+    out_line("usage: vorn_standin [-v C] [-s C] [-g NAME] [-u TEXT] [-t N] [-c N] [-h N] [-p DIR] [-n] [-w] [-i] [-r] [-f FILE]");
     return kExitUsage;
   }
+  const std::vector<uint32_t> start_fds = open_fds();
   if (!g_options.fds_file.empty()) write_start_fds(g_options.fds_file);
+  if (g_options.report) {
+    for (const char* fact : {".uid", ".gid", ".groups"}) (void)report_fact(fact);
+    out_line("fds" + joined(start_fds));
+    for (const char* fact : {".cwd", ".env"}) (void)report_fact(fact);
+  }
   plat::PlatObjectHandle term = plat::plat_termination_request();
   if (!g_options.no_entry) {
     g_partition = claim_entry();

@@ -1,0 +1,274 @@
+// Connections per second of the connection service against socat's fork
+// mode, and the cost of its login. One connection: connect to 127.0.0.1,
+// the session program starts and says so, one line is sent and echoed back,
+// the connection closes.
+//
+//   BM_ConnhostConnection  connhost (under the service manager, no login:
+//                          AuthChild 1) starting the stand-in session program
+//   BM_SocatConnection     socat TCP-LISTEN:port,fork EXEC:"the same program"
+//   BM_ConnhostLogin       connhost with the telnet-style login first: the
+//                          login line and the password checked through PAM
+//                          (pam_wrapper with pam_matrix, the account from
+//                          nss_wrapper as the service's own account)
+//
+// Both sides start one process per connection and hand it the connection;
+// socat copies the bytes through a socket pair of its own, connhost gives the
+// session the connection itself. A smoke run (VORN_BENCH_SMOKE) makes a few
+// connections only.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "bench/bench_ratio.h"
+#include "platform/plat_account.h"
+#include "platform/plat_error.h"
+#include "platform/plat_process.h"
+#include "platform/plat_registry.h"
+#include "platform/plat_socket.h"
+#include "platform/plat_svc.h"
+#include "platform/plat_sys.h"
+#include "platform/plat_wait.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace vorn;
+
+constexpr char kProviderKey[] = "SOFTWARE\\Wendmoor\\HostConsole\\Servers\\Bench";
+constexpr char kPamMatrix[] = "/usr/lib/x86_64-linux-gnu/pam_wrapper/pam_matrix.so";
+constexpr char kWrappers[] = "/usr/lib/x86_64-linux-gnu/libpam_wrapper.so /usr/lib/x86_64-linux-gnu/libnss_wrapper.so";
+
+bool smoke_run() { return std::getenv("VORN_BENCH_SMOKE") != nullptr; }
+
+uint16_t free_port() {
+  plat::PlatHandle h;
+  if (!plat::plat_sock_listen("127.0.0.1", 0, 1, h)) return 0;
+  const uint16_t port = plat::plat_sock_local_port(h);
+  (void)plat::plat_handle_close(h);
+  return port;
+}
+
+void write_text(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+bool set_key(const std::string& path, const std::vector<std::pair<std::string, std::string>>& texts,
+             const std::vector<std::pair<std::string, uint32_t>>& numbers) {
+  HKEY key = nullptr;
+  if (plat::plat_reg_create_key_ex(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=
+      ERROR_SUCCESS)
+    return false;
+  for (const auto& [name, text] : texts)
+    (void)plat::plat_reg_set_value_ex(key, name.c_str(), 0, REG_SZ, text.c_str(),
+                                      static_cast<uint32_t>(text.size() + 1));
+  for (const auto& [name, value] : numbers) (void)plat::plat_reg_set_value_ex(key, name.c_str(), 0, REG_DWORD, &value, 4);
+  plat::plat_reg_close_key(key);
+  return true;
+}
+
+// Links a program into the run's root /bin; its root path.
+std::string in_root(const std::string& name, const std::string& target) {
+  const fs::path link = bench::native_path("/bin/" + name);
+  std::error_code ec;
+  fs::create_directories(link.parent_path(), ec);
+  if (!fs::exists(link)) fs::create_symlink(target, link, ec);
+  return "/bin/" + name;
+}
+
+// Sets a variable for the life of the object (restored after).
+struct Env {
+  std::string name;
+  std::string old;
+  bool had;
+  Env(const char* n, const std::string& v) : name(n) {
+    const char* o = std::getenv(n);
+    had = o != nullptr;
+    if (had) old = o;
+    ::setenv(n, v.c_str(), 1);
+  }
+  ~Env() {
+    if (had) {
+      ::setenv(name.c_str(), old.c_str(), 1);
+    } else {
+      ::unsetenv(name.c_str());
+    }
+  }
+};
+
+// A connection service on a free port, running while the object lives.
+class Service {
+ public:
+  Service(const std::string& name, bool login) : name_(name), port_(free_port()) {
+    const std::string standin = in_root("vorn_standin", VORN_STANDIN_EXE);
+    const std::string connhost = in_root("connhost", VORN_CONNHOST_EXE);
+    set_key(kProviderKey, {{"Path", standin}}, {{"AuthChild", login ? 0u : 1u}});
+    // The login's account: the service's own, from nss_wrapper; its
+    // password checked by pam_matrix.
+    const std::string dir = bench::native_path("/accounts");
+    fs::create_directories(dir + "/pam.d");
+    const uint32_t uid = plat::plat_current_user_id(), gid = plat::plat_current_group_id();
+    write_text(dir + "/passwd", "bench:x:" + std::to_string(uid) + ":" + std::to_string(gid) + ":Bench:/:/bin/sh\n");
+    write_text(dir + "/group", "bench:x:" + std::to_string(gid) + ":\n");
+    write_text(dir + "/passdb", "bench:bench-pw:connhost\n");
+    std::string pam;
+    for (const char* stage : {"auth", "account", "password", "session"})
+      pam += std::string(stage) + " required " + kPamMatrix + " passdb=" + dir + "/passdb\n";
+    write_text(dir + "/pam.d/connhost", pam);
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    Env vars[] = {{"VORN_SERVICE_PASSENV",
+                   "LD_PRELOAD PAM_WRAPPER PAM_WRAPPER_SERVICE_DIR NSS_WRAPPER_PASSWD NSS_WRAPPER_GROUP "
+                   "PAM_WRAPPER_DISABLE_DEEPBIND NSS_WRAPPER_DISABLE_DEEPBIND UID_WRAPPER_DISABLE_DEEPBIND "
+                   "ASAN_OPTIONS"},
+                  {"LD_PRELOAD", kWrappers},
+                  {"PAM_WRAPPER", "1"},
+                  {"PAM_WRAPPER_SERVICE_DIR", dir + "/pam.d"},
+                  {"NSS_WRAPPER_PASSWD", dir + "/passwd"},
+                  {"NSS_WRAPPER_GROUP", dir + "/group"},
+                  {"PAM_WRAPPER_DISABLE_DEEPBIND", "1"},
+                  {"NSS_WRAPPER_DISABLE_DEEPBIND", "1"},
+                  {"UID_WRAPPER_DISABLE_DEEPBIND", "1"},
+                  {"ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0"}};
+    scm_ = plat::plat_svc_open_manager(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    svc_ = scm_ == nullptr ? nullptr
+                           : plat::plat_svc_create(scm_, name.c_str(), nullptr, SERVICE_ALL_ACCESS,
+                                                   SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START,
+                                                   SERVICE_ERROR_NORMAL, connhost.c_str(), nullptr, nullptr, nullptr,
+                                                   nullptr, nullptr);
+    if (svc_ == nullptr) return;
+    set_key("System\\CurrentControlSet\\Services\\" + name + "\\Parameters",
+            {{"Path", std::string("HKEY_LOCAL_MACHINE\\") + kProviderKey}, {"Command", "-n"}},
+            {{"Port", port_}, {"BindLocal", 1}});
+    SERVICE_STATUS_PROCESS s{};
+    ok_ = plat::plat_svc_start(svc_, 0, nullptr) && plat::plat_svc_wait_status(svc_, SERVICE_START_PENDING, 30000, &s) &&
+          s.dwCurrentState == SERVICE_RUNNING;
+  }
+  ~Service() {
+    if (svc_ != nullptr) {
+      SERVICE_STATUS st{};
+      (void)plat::plat_svc_control(svc_, SERVICE_CONTROL_STOP, &st);
+      (void)plat::plat_svc_wait_status(svc_, SERVICE_STOP_PENDING, 30000, nullptr);
+      (void)plat::plat_svc_delete(svc_);
+      plat::plat_svc_close_handle(svc_);
+    }
+    if (scm_ != nullptr) plat::plat_svc_close_handle(scm_);
+  }
+  bool ok() const { return ok_; }
+  uint16_t port() const { return port_; }
+
+ private:
+  std::string name_;
+  uint16_t port_;
+  SC_HANDLE scm_ = nullptr;
+  SC_HANDLE svc_ = nullptr;
+  bool ok_ = false;
+};
+
+// Reads from h until text has come; false at the end of the input.
+bool read_until(const plat::PlatHandle& h, std::string& got, const char* text) {
+  char buf[1024];
+  while (got.find(text) == std::string::npos) {
+    size_t n = 0;
+    if (!plat::plat_sock_recv(h, buf, sizeof buf, n) || n == 0) return false;
+    got.append(buf, n);
+  }
+  return true;
+}
+
+bool send_text(const plat::PlatHandle& h, const std::string& text) {
+  size_t put = 0;
+  return plat::plat_sock_send(h, text.data(), text.size(), put);
+}
+
+// One connection (see the header comment), with the login first when asked.
+bool one_connection(uint16_t port, bool login) {
+  plat::PlatHandle h;
+  for (int attempt = 0; !plat::plat_sock_connect("127.0.0.1", port, h); ++attempt) {
+    if (attempt == 50) return false;
+    plat::plat_sleep_ms(20);  // socat's listener may not be up yet
+  }
+  std::string got;
+  bool ok = true;
+  if (login)
+    ok = read_until(h, got, "Login:") && send_text(h, "bench\r\n") && read_until(h, got, "Password:") &&
+         send_text(h, "bench-pw\r\n");
+  ok = ok && read_until(h, got, "STANDIN pid=") && read_until(h, got, "\r\n") && send_text(h, "ping\n") &&
+       read_until(h, got, "ping\r\n");
+  (void)plat::plat_handle_close(h);
+  return ok;
+}
+
+int64_t connections() { return smoke_run() ? 3 : 300; }
+
+void run_connections(benchmark::State& state, uint16_t port, bool login) {
+  for (auto _ : state) {
+    for (int64_t i = 0; i < connections(); ++i) {
+      if (!one_connection(port, login)) {
+        state.SkipWithError("a connection failed");
+        return;
+      }
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * connections());
+}
+
+void BM_ConnhostConnection(benchmark::State& state) {
+  Service svc("BenchPlain", false);
+  if (!svc.ok()) {
+    state.SkipWithError("the service did not start");
+    return;
+  }
+  run_connections(state, svc.port(), false);
+}
+
+void BM_ConnhostLogin(benchmark::State& state) {
+  Service svc("BenchLogin", true);
+  if (!svc.ok()) {
+    state.SkipWithError("the service did not start");
+    return;
+  }
+  run_connections(state, svc.port(), true);
+}
+
+void BM_SocatConnection(benchmark::State& state) {
+  const uint16_t port = free_port();
+  const std::vector<std::string> argv = {"socat", "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork",
+                                         std::string("EXEC:") + VORN_STANDIN_EXE + " -n"};
+  uint32_t pid = 0;
+  plat::PlatObjectHandle socat = plat::plat_process_spawn("socat", argv, nullptr, &pid);
+  if (socat == nullptr) {
+    state.SkipWithError("socat did not start");
+    return;
+  }
+  run_connections(state, port, false);
+  (void)plat::plat_process_terminate(socat, 0);
+  (void)plat::plat_wait(socat, 10000);
+  plat::plat_close_handle(socat);
+}
+
+#define VORN_CONNHOST_BENCH(fn)                 \
+  BENCHMARK(fn)                                 \
+      ->Unit(benchmark::kMillisecond)           \
+      ->UseRealTime()                           \
+      ->Iterations(1)                           \
+      ->Repetitions(smoke_run() ? 1 : 3)
+VORN_CONNHOST_BENCH(BM_ConnhostConnection);
+VORN_CONNHOST_BENCH(BM_SocatConnection);
+VORN_CONNHOST_BENCH(BM_ConnhostLogin);
+
+const bool kGuaranteeStated = [] {
+  benchmark::AddCustomContext("guarantee",
+                              "each connection: connect, a new session process, its start line, one line echoed, "
+                              "close; both sides on 127.0.0.1 with the same session program (vorn_standin -n); "
+                              "300 connections one after another per iteration");
+  return true;
+}();
+
+}  // namespace
+
+VORN_BENCH_RATIO_MAIN({"BM_ConnhostConnection", "BM_SocatConnection"}, {"BM_ConnhostLogin", "BM_ConnhostConnection"})

@@ -1,0 +1,267 @@
+// Password logons over PAM (see plat_logon.h).
+//
+// Windows logs a user on in one call that hands back a token; PAM runs a
+// transaction of several steps (authenticate, account management, password
+// change, credentials, session) whose modules talk to the user through a
+// conversation callback. One PlatLogon is one transaction: the callback
+// answers from the answers the current step was given, so no module ever
+// reads from the wire itself.
+
+#include "platform/plat_logon.h"
+
+#include <grp.h>
+#include <pwd.h>
+#include <security/pam_appl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <new>
+
+#include "platform/plat_access.h"
+#include "platform/plat_error.h"
+
+namespace vorn::plat {
+
+struct PlatLogon {
+  pam_handle_t* pam = nullptr;
+  std::string user;
+  std::deque<std::string> answers;  // hidden prompts, in order
+  std::string last_text;            // the modules' last error or information text
+  bool credentials = false;
+  bool session = false;
+};
+
+namespace {
+
+constexpr size_t kLookupBufferMax = size_t{1} << 22;
+
+void wipe(std::string& s) {
+  if (!s.empty()) ::explicit_bzero(s.data(), s.size());
+  s.clear();
+}
+
+void wipe_answers(PlatLogon* logon) {
+  for (std::string& a : logon->answers) wipe(a);
+  logon->answers.clear();
+}
+
+void free_replies(pam_response* replies, int count) {
+  for (int i = 0; i < count; ++i) {
+    if (replies[i].resp != nullptr) {
+      ::explicit_bzero(replies[i].resp, std::strlen(replies[i].resp));
+      std::free(replies[i].resp);
+    }
+  }
+  std::free(replies);
+}
+
+// PAM's conversation: every prompt answered in order, or PAM_CONV_ERR.
+int converse(int count, const pam_message** messages, pam_response** out, void* data) {
+  auto* logon = static_cast<PlatLogon*>(data);
+  if (count <= 0 || count > PAM_MAX_NUM_MSG || out == nullptr) return PAM_CONV_ERR;
+  auto* replies = static_cast<pam_response*>(std::calloc(static_cast<size_t>(count), sizeof(pam_response)));
+  if (replies == nullptr) return PAM_BUF_ERR;
+  for (int i = 0; i < count; ++i) {
+    const pam_message* m = messages[i];
+    const char* answer = nullptr;
+    std::string taken;
+    switch (m->msg_style) {
+      case PAM_PROMPT_ECHO_OFF:
+        if (logon->answers.empty()) {
+          free_replies(replies, count);
+          return PAM_CONV_ERR;
+        }
+        taken = std::move(logon->answers.front());
+        logon->answers.pop_front();
+        answer = taken.c_str();
+        break;
+      case PAM_PROMPT_ECHO_ON:
+        answer = logon->user.c_str();
+        break;
+      case PAM_ERROR_MSG:
+      case PAM_TEXT_INFO:
+        logon->last_text = m->msg != nullptr ? m->msg : "";
+        break;
+      default:
+        free_replies(replies, count);
+        return PAM_CONV_ERR;
+    }
+    if (answer != nullptr) {
+      replies[i].resp = ::strdup(answer);
+      wipe(taken);
+      if (replies[i].resp == nullptr) {
+        free_replies(replies, count);
+        return PAM_BUF_ERR;
+      }
+    }
+  }
+  *out = replies;
+  return PAM_SUCCESS;
+}
+
+PlatLogonResult result_of(int rc) {
+  switch (rc) {
+    case PAM_SUCCESS:
+      return kLogonOk;
+    case PAM_NEW_AUTHTOK_REQD:
+    case PAM_AUTHTOK_EXPIRED:
+      return kLogonExpired;
+    case PAM_ACCT_EXPIRED:
+      return kLogonDisabled;
+    case PAM_AUTH_ERR:
+    case PAM_USER_UNKNOWN:
+    case PAM_PERM_DENIED:
+    case PAM_MAXTRIES:
+    case PAM_CRED_INSUFFICIENT:
+    case PAM_AUTHINFO_UNAVAIL:
+    case PAM_CONV_ERR:
+      return kLogonBad;
+    default:
+      return kLogonUnavailable;
+  }
+}
+
+bool fill_account(const passwd& pw, PlatUserAccount& out) {
+  out.name = pw.pw_name != nullptr ? pw.pw_name : "";
+  out.uid = pw.pw_uid;
+  out.gid = pw.pw_gid;
+  out.home = pw.pw_dir != nullptr ? pw.pw_dir : "";
+  out.shell = pw.pw_shell != nullptr ? pw.pw_shell : "";
+  std::vector<gid_t> groups(64);
+  for (;;) {
+    int n = static_cast<int>(groups.size());
+    if (::getgrouplist(out.name.c_str(), pw.pw_gid, groups.data(), &n) >= 0) {
+      groups.resize(static_cast<size_t>(n));
+      break;
+    }
+    if (n <= static_cast<int>(groups.size()) || n > 65536) {
+      groups.assign(1, pw.pw_gid);
+      break;
+    }
+    groups.resize(static_cast<size_t>(n));
+  }
+  out.groups.assign(groups.begin(), groups.end());
+  // Every session may use the system's shared objects.
+  gid_t shared = 0;
+  if (plat_object_group(shared) && std::find(out.groups.begin(), out.groups.end(), shared) == out.groups.end())
+    out.groups.push_back(shared);
+  return true;
+}
+
+}  // namespace
+
+bool plat_user_account(const char* name, PlatUserAccount& out) {
+  if (name == nullptr || *name == '\0') return plat_fail(ERROR_NONE_MAPPED);
+  std::vector<char> buf(4096);
+  for (;;) {
+    passwd pw;
+    passwd* res = nullptr;
+    const int rc = ::getpwnam_r(name, &pw, buf.data(), buf.size(), &res);
+    if (rc == ERANGE && buf.size() < kLookupBufferMax) {
+      buf.resize(buf.size() * 2);
+      continue;
+    }
+    if (rc != 0 || res == nullptr) return plat_fail(ERROR_NONE_MAPPED);
+    return fill_account(pw, out);
+  }
+}
+
+PlatLogon* plat_logon_begin(const char* user) {
+  auto* logon = new (std::nothrow) PlatLogon;
+  if (logon == nullptr) {
+    plat_set_last_error(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  logon->user = user != nullptr ? user : "";
+  const pam_conv conv{converse, logon};
+  if (::pam_start(kPlatLogonService, logon->user.c_str(), &conv, &logon->pam) != PAM_SUCCESS) {
+    if (logon->pam != nullptr) ::pam_end(logon->pam, PAM_ABORT);
+    delete logon;
+    plat_set_last_error(ERROR_NO_SUCH_LOGON_SESSION);
+    return nullptr;
+  }
+  return logon;
+}
+
+PlatLogonResult plat_logon_password(PlatLogon* logon, const char* password, int* pam_result) {
+  wipe_answers(logon);
+  logon->answers.emplace_back(password != nullptr ? password : "");
+  int rc = ::pam_authenticate(logon->pam, PAM_DISALLOW_NULL_AUTHTOK);
+  if (rc == PAM_SUCCESS) rc = ::pam_acct_mgmt(logon->pam, PAM_DISALLOW_NULL_AUTHTOK);
+  wipe_answers(logon);
+  if (pam_result != nullptr) *pam_result = rc;
+  return result_of(rc);
+}
+
+PlatPasswordChange plat_logon_change_password(PlatLogon* logon, const char* old_password, const char* new_password,
+                                              std::string* text) {
+  wipe_answers(logon);
+  logon->last_text.clear();
+  const std::string fresh = new_password != nullptr ? new_password : "";
+  logon->answers.emplace_back(old_password != nullptr ? old_password : "");
+  logon->answers.push_back(fresh);
+  logon->answers.push_back(fresh);
+  const int rc = ::pam_chauthtok(logon->pam, PAM_CHANGE_EXPIRED_AUTHTOK);
+  wipe_answers(logon);
+  std::string reason = logon->last_text;
+  if (reason.empty() && rc != PAM_SUCCESS) reason = plat_logon_result_text(logon, rc);
+  if (text != nullptr) *text = reason;
+  if (rc == PAM_SUCCESS) return kPasswordChanged;
+  if (rc != PAM_AUTHTOK_ERR) return kPasswordRefused;
+  // The quality modules say why only in their texts.
+  for (const char* word : {"already used", "reuse", "history", "was used"})
+    if (reason.find(word) != std::string::npos) return kPasswordReused;
+  for (const char* word : {"short", "simple", "weak", "dictionary", "palindrome", "characters"})
+    if (reason.find(word) != std::string::npos) return kPasswordTooWeak;
+  return kPasswordRefused;
+}
+
+bool plat_logon_account(PlatLogon* logon, PlatUserAccount& out) {
+  const void* item = nullptr;
+  const char* user = logon->user.c_str();
+  // A module may have mapped the name (PAM_USER is what was authenticated).
+  if (::pam_get_item(logon->pam, PAM_USER, &item) == PAM_SUCCESS && item != nullptr)
+    user = static_cast<const char*>(item);
+  return plat_user_account(user, out);
+}
+
+bool plat_logon_open_session(PlatLogon* logon) {
+  if (::pam_setcred(logon->pam, PAM_ESTABLISH_CRED) != PAM_SUCCESS) return plat_fail(ERROR_ACCESS_DENIED);
+  logon->credentials = true;
+  if (::pam_open_session(logon->pam, 0) != PAM_SUCCESS) return plat_fail(ERROR_ACCESS_DENIED);
+  logon->session = true;
+  return true;
+}
+
+std::vector<std::string> plat_logon_environment(PlatLogon* logon) {
+  std::vector<std::string> out;
+  char** list = ::pam_getenvlist(logon->pam);
+  if (list == nullptr) return out;
+  for (char** p = list; *p != nullptr; ++p) {
+    out.emplace_back(*p);
+    std::free(*p);
+  }
+  std::free(list);
+  return out;
+}
+
+std::string plat_logon_result_text(PlatLogon* logon, int pam_result) {
+  const char* text = ::pam_strerror(logon != nullptr ? logon->pam : nullptr, pam_result);
+  return text != nullptr ? text : "Unknown";
+}
+
+void plat_logon_end(PlatLogon* logon) {
+  if (logon == nullptr) return;
+  int last = PAM_SUCCESS;
+  if (logon->session) last = ::pam_close_session(logon->pam, 0);
+  if (logon->credentials) (void)::pam_setcred(logon->pam, PAM_DELETE_CRED);
+  ::pam_end(logon->pam, last);
+  wipe_answers(logon);
+  delete logon;
+}
+
+}  // namespace vorn::plat

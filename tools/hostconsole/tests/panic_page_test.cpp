@@ -1,0 +1,202 @@
+// The Panic Files page, headless, over a panic directory of the test's own
+// platform root: which files it lists, what it reads from both forms, its
+// sort, its reload and its deletion.
+#include "tools/hostconsole/panicfiles/panic_page.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/ui/plat_dialog.h"
+#include "platform/ui/ui_controls.h"
+#include "platform/ui/ui_dialog.h"
+#include "platform/ui/ui_driver.h"
+#include "platform/ui/ui_message.h"
+#include "platform/ui/ui_window.h"
+#include "testsupport/testsupport.h"
+#include "tools/hostconsole/processes/page_host.h"
+
+namespace vorn {
+namespace {
+
+int host_panic_dir(char* buffer, size_t size) {
+  std::snprintf(buffer, size, "%s", "/panic/");
+  return 1;
+}
+
+const char kTxt[] = "#TERM=12\r\nProcess 4242\r\nPanic due to stack overflow\r\n\r\nOut of memory\r\n======\r\n";
+const char kXml[] =
+    "<?xml version=\"1.0\"?>\r\n<panic>\r\n<basics>\r\n<term>3</term>\r\n<cause>Console &lt;request&gt;</cause>\r\n"
+    "<panicmsg>first line\r\nsecond line\r\nthird</panicmsg>\r\n<program>ledger</program>\r\n</basics>\r\n</panic>\r\n";
+
+class PanicPage : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = root_.file("panic");
+    std::filesystem::create_directories(dir_);
+    const PageHost host{nullptr, nullptr, host_panic_dir, nullptr, nullptr};
+    page_host_set(&host);
+  }
+  void TearDown() override {
+    if (page_ != nullptr) (void)plat::plat_destroy_window(page_);
+    if (parent_ != nullptr) (void)plat::plat_destroy_window(parent_);
+    page_host_set(nullptr);
+  }
+  // A file of the panic directory, last changed age_s seconds ago.
+  void put(const std::string& name, const std::string& text, int age_s) {
+    const std::string path = dir_ + "/" + name;
+    ASSERT_TRUE(test::write_file(path, text));
+    std::filesystem::last_write_time(path,
+                                     std::filesystem::file_time_type::clock::now() - std::chrono::seconds(age_s));
+  }
+  void open_page() {
+    parent_ = plat::plat_window_create(nullptr, RECT{0, 0, 900, 500}, RECT{0, 0, 0, 0});
+    ASSERT_NE(parent_, nullptr);
+    page_ = panic_page_create(parent_, 0);
+    ASSERT_NE(page_, nullptr);
+    list_ = plat::plat_get_dlg_item(page_, kPanicList);
+  }
+  std::vector<std::string> names() {
+    plat::UiListViewState s;
+    EXPECT_TRUE(plat::ui_listview_state(list_, s));
+    std::vector<std::string> out;
+    for (const auto& row : s.items) out.push_back(row.texts.at(0));
+    return out;
+  }
+  std::vector<std::string> row(const std::string& name) {
+    plat::UiListViewState s;
+    EXPECT_TRUE(plat::ui_listview_state(list_, s));
+    for (const auto& r : s.items)
+      if (r.texts.at(0) == name) return r.texts;
+    return {};
+  }
+  void click_column(int column) {
+    NMLISTVIEW nm{};
+    nm.hdr.hwndFrom = list_;
+    nm.hdr.idFrom = kPanicList;
+    nm.hdr.code = LVN_COLUMNCLICK;
+    nm.iItem = -1;
+    nm.iSubItem = column;
+    (void)plat::plat_send_message(page_, WM_NOTIFY, kPanicList, reinterpret_cast<LPARAM>(&nm));
+  }
+  void select(const std::vector<std::string>& which) {
+    const auto all = names();
+    for (size_t r = 0; r < all.size(); ++r) {
+      LVITEMA state{};
+      state.stateMask = LVIS_SELECTED;
+      for (const auto& w : which)
+        if (w == all[r]) state.state = LVIS_SELECTED;
+      (void)plat::plat_send_message(list_, LVM_SETITEMSTATE, r, reinterpret_cast<LPARAM>(&state));
+    }
+  }
+
+  test::TempDir root_{true};
+  std::string dir_;
+  HWND parent_ = nullptr;
+  HWND page_ = nullptr;
+  HWND list_ = nullptr;
+};
+
+TEST_F(PanicPage, ListsPanicFilesOfBothFormsNewestFirst) {
+  put("panic12.txt", kTxt, 300);
+  put("panic34.xml", kXml, 100);
+  put("PANIC56.TXT", "no facts here\r\n", 200);
+  put("panic78.log", kTxt, 50);  // another extension
+  put("report.txt", kTxt, 50);   // another name
+  std::filesystem::create_directories(dir_ + "/panic90.txt");
+  std::filesystem::create_symlink(dir_ + "/panic12.txt", dir_ + "/panic91.txt");
+  open_page();
+  EXPECT_EQ(names(), (std::vector<std::string>{"panic34.xml", "PANIC56.TXT", "panic12.txt"}));
+  const auto txt = row("panic12.txt");
+  ASSERT_EQ(txt.size(), 6u);
+  EXPECT_FALSE(txt[1].empty());
+  EXPECT_EQ(txt[2], "12");
+  EXPECT_EQ(txt[4], "stack overflow");
+  EXPECT_EQ(txt[5], "Out of memory");
+  const auto xml = row("panic34.xml");
+  EXPECT_EQ(xml[2], "3");
+  EXPECT_EQ(xml[3], "ledger");
+  EXPECT_EQ(xml[4], "Console <request>");
+  EXPECT_EQ(xml[5], "first linesecond linethird");
+  EXPECT_EQ(row("PANIC56.TXT")[4], "");
+}
+
+TEST_F(PanicPage, SortsByAClickedColumnAndReversesOnTheSecondClick) {
+  put("panic1.txt", kTxt, 300);
+  put("panic2.xml", kXml, 100);
+  put("panic3.txt", "#TERM=7\r\n", 200);
+  open_page();
+  const std::vector<std::string> newest{"panic2.xml", "panic3.txt", "panic1.txt"};
+  EXPECT_EQ(names(), newest);
+  click_column(kPanicColName);
+  EXPECT_EQ(names(), (std::vector<std::string>{"panic1.txt", "panic2.xml", "panic3.txt"}));
+  click_column(kPanicColName);
+  EXPECT_EQ(names(), (std::vector<std::string>{"panic3.txt", "panic2.xml", "panic1.txt"}));
+  click_column(kPanicColTerm);
+  EXPECT_EQ(names(), (std::vector<std::string>{"panic2.xml", "panic3.txt", "panic1.txt"}));
+  click_column(kPanicColDate);
+  EXPECT_EQ(names(), newest);
+  click_column(kPanicColDate);
+  EXPECT_EQ(names(), (std::vector<std::string>{"panic1.txt", "panic3.txt", "panic2.xml"}));
+}
+
+TEST_F(PanicPage, ReloadAddsNewFilesAndDropsGoneOnes) {
+  put("panic1.txt", kTxt, 300);
+  put("panic2.xml", kXml, 100);
+  open_page();
+  ASSERT_EQ(names().size(), 2u);
+  std::filesystem::remove(dir_ + "/panic1.txt");
+  put("panic3.xml", kXml, 10);
+  (void)plat::plat_send_message(page_, kPageRefresh, 0, 0);
+  EXPECT_EQ(names(), (std::vector<std::string>{"panic2.xml", "panic3.xml"}));
+  (void)plat::plat_send_message(page_, kPageTargetChanged, 0, 0);
+  EXPECT_EQ(names().size(), 2u);
+}
+
+TEST_F(PanicPage, DeletesTheSelectedFilesOfBothForms) {
+  put("panic1.txt", kTxt, 300);
+  put("panic2.xml", kXml, 100);
+  put("panic3.txt", kTxt, 200);
+  open_page();
+  select({"panic1.txt", "panic2.xml"});
+  (void)plat::plat_send_message(page_, WM_COMMAND, kCmdPanicDelete, 0);
+  EXPECT_EQ(names(), (std::vector<std::string>{"panic3.txt"}));
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/panic1.txt"));
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/panic2.xml"));
+  EXPECT_TRUE(std::filesystem::exists(dir_ + "/panic3.txt"));
+}
+
+std::string g_opened;
+void host_open(HWND, const char* path, UINT command) { g_opened += std::to_string(command) + " " + path + "\n"; }
+
+// The pop-up of a right click offers Open only with one row selected; its
+// Delete deletes every selected row. The script names the command chosen.
+TEST_F(PanicPage, TheRightClickMenuOffersOpenForOneRowAndDeleteForAll) {
+  const PageHost host{nullptr, nullptr, host_panic_dir, host_open, nullptr};
+  page_host_set(&host);
+  g_opened.clear();
+  put("panic1.txt", kTxt, 300);
+  put("panic2.xml", kXml, 100);
+  put("panic3.txt", "binary\x01\x02", 100);
+  open_page();
+  const auto right_click = [&](const std::vector<std::string>& rows, int choice) {
+    select(rows);
+    plat::plat_dialog_script_set(std::to_string(choice));
+    NMHDR hdr{list_, kPanicList, NM_RCLICK};
+    (void)plat::plat_send_message(page_, WM_NOTIFY, kPanicList, reinterpret_cast<LPARAM>(&hdr));
+    plat::ui_drive_pump();
+  };
+  right_click({"panic1.txt", "panic2.xml"}, kFileOpen);  // not offered
+  EXPECT_EQ(g_opened, "");
+  right_click({"panic1.txt"}, kFileOpen);
+  EXPECT_EQ(g_opened, "1066 /panic\\panic1.txt\n");
+  right_click({"panic1.txt", "panic2.xml"}, kCmdPanicDelete);
+  plat::plat_dialog_script_reset();
+  EXPECT_EQ(names(), (std::vector<std::string>{"panic3.txt"}));
+}
+
+}  // namespace
+}  // namespace vorn

@@ -1,0 +1,350 @@
+// The main window: its menu bar on both kinds of system, the pages its tabs
+// show and the page menu that follows them, the update speed and the other
+// per-user settings, F5, the status bar, and the commands that belong to no
+// page (event-source cleanup, the event log, the error box).
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <string>
+#include <vector>
+
+#include "platform/plat_error.h"
+#include "platform/plat_eventlog.h"
+#include "platform/plat_registry.h"
+#include "platform/plat_sys.h"
+#include "tools/hostconsole/columns/columns.h"
+#include "tools/hostconsole/tests/window_fixture.h"
+#include "tools/hostconsole/window/evsources.h"
+#include "tools/hostconsole/window/settings.h"
+#include "tools/hostconsole/window/viewers.h"
+
+namespace vorn {
+namespace {
+
+// The page messages a stand-in VORN Processes page receives.
+std::vector<UINT> g_processes_messages;
+
+INT_PTR counting_page_proc(HWND page, UINT message, WPARAM, LPARAM) {
+  if (message == WM_INITDIALOG) {
+    page_fit_tab(page, main_window());
+    return 1;
+  }
+  if (message >= kPageRefresh && message <= kPageServicesChanged) g_processes_messages.push_back(message);
+  return 0;
+}
+
+uint32_t user_dword(const char* name, uint32_t missing) {
+  HKEY key = nullptr;
+  uint32_t value = missing;
+  if (plat::plat_reg_open_key_ex(HKEY_CURRENT_USER, kSettingsKeyPath, 0, KEY_READ, &key) != ERROR_SUCCESS) return value;
+  uint32_t size = sizeof value;
+  if (plat::plat_reg_query_value_ex(key, name, nullptr, nullptr, &value, &size) != ERROR_SUCCESS) value = missing;
+  (void)plat::plat_reg_close_key(key);
+  return value;
+}
+
+void user_dword_set(const char* name, uint32_t value) {
+  HKEY key = nullptr;
+  ASSERT_EQ(plat::plat_reg_create_key_ex(HKEY_CURRENT_USER, kSettingsKeyPath, 0, KEY_ALL_ACCESS, nullptr, &key,
+                                         nullptr),
+            ERROR_SUCCESS);
+  ASSERT_EQ(plat::plat_reg_set_value_ex(key, name, 0, REG_DWORD, &value, sizeof value), ERROR_SUCCESS);
+  (void)plat::plat_reg_close_key(key);
+}
+
+class MainWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::console_registry_make(root_.path());
+    main_page_register(kPageProcesses, counting_page_proc);
+    g_processes_messages.clear();
+  }
+  void TearDown() override {
+    test::main_window_close(main_);
+    plat::plat_dialog_script_reset();
+    process_columns_reset();
+  }
+  void open() {
+    main_ = test::main_window_open();
+    ASSERT_NE(main_, nullptr);
+    tab_ = plat::plat_get_dlg_item(main_, kMainTab);
+  }
+  HMENU bar() const { return plat::plat_get_menu(main_); }
+  std::string popup(int position) const { return test::menu_text(plat::plat_sub_menu(bar(), position)); }
+  std::string speed() const { return test::menu_text(plat::plat_sub_menu(plat::plat_sub_menu(bar(), 3), 5)); }
+  int current_tab() const {
+    plat::UiTabState state;
+    (void)plat::ui_tab_state(tab_, state);
+    return state.cur_sel;
+  }
+  std::vector<std::string> status() const {
+    plat::UiStatusBarState state;
+    (void)plat::ui_statusbar_state(plat::plat_get_dlg_item(main_, kMainStatus), state);
+    return state.texts;
+  }
+
+  test::TempDir root_{true};
+  HWND main_ = nullptr;
+  HWND tab_ = nullptr;
+};
+
+TEST_F(MainWindow, WithAServiceManagerTheServicesPageComesFirst) {
+  open();
+  EXPECT_EQ(test::menu_text(bar()), "&File|&Options|&Service|&View|&Help");
+  EXPECT_EQ(popup(0), "&View Events|-|E&xit Administrator");
+  EXPECT_EQ(popup(1), "&Change Server...|P&anic Directory...|-|Clear &Panic Files|C&lear Event Registry Entries");
+  EXPECT_EQ(popup(3), "&Services|&VORN processes|&Panic files|-|&Refresh Now (F5)|&Update Speed");
+  EXPECT_EQ(popup(4), "&Help|-|&About");
+  EXPECT_EQ(speed(), "&High|&Normal+|&Low") << "no settings: the Normal speed";
+  EXPECT_EQ(refresh_ms(), kRefreshNormal);
+  plat::UiTabState tabs;
+  ASSERT_TRUE(plat::ui_tab_state(tab_, tabs));
+  EXPECT_EQ(tabs.items, (std::vector<std::string>{"Services", "VORN Processes", "Panic Files"}));
+  EXPECT_EQ(tabs.cur_sel, 0);
+  EXPECT_NE(page_window(kPageServices), nullptr);
+  EXPECT_EQ(page_window(kPageProcesses), nullptr) << "made when first chosen";
+  EXPECT_EQ(status()[0], "Server: Local Machine");
+  EXPECT_EQ(status()[1], "None Specified");
+}
+
+TEST_F(MainWindow, WithoutAServiceManagerTheProcessesPageComesFirstWithTheLoggingItems) {
+  test::EnvVar pre_nt("VORN_WINDOWS_PRE_NT", "1");
+  ASSERT_EQ(test::set_sz(kLoggingKeyPath, "LogFile", "/tmp/Event.log"), ERROR_SUCCESS);
+  ASSERT_EQ(test::set_dword(kLoggingKeyPath, "Enabled", 1), ERROR_SUCCESS);
+  open();
+  EXPECT_EQ(test::menu_text(bar()), "&File|&Options|&Process|&View|&Help");
+  EXPECT_EQ(popup(1), "&Logging+|L&og File...|&Delete Log File|P&anic Directory...|-|Clear &Panic Files");
+  EXPECT_EQ(current_tab(), 1);
+  EXPECT_NE(page_window(kPageProcesses), nullptr);
+  // Logging off is written back.
+  ASSERT_TRUE(plat::ui_drive_menu(main_, kCmdLogging));
+  EXPECT_EQ(popup(1), "&Logging|L&og File...|&Delete Log File|P&anic Directory...*|-|Clear &Panic Files*");
+  EXPECT_EQ(test::get_value(kLoggingKeyPath, "Enabled").dword(), 0u);
+}
+
+TEST_F(MainWindow, ThePageMenuFollowsTheTab) {
+  open();
+  ASSERT_TRUE(plat::ui_drive_select(tab_, 1));
+  EXPECT_EQ(test::menu_text(bar()), "&File|&Options|&Process|&View|&Help");
+  EXPECT_EQ(popup(2),
+            "&Terminate|Terminate &All|-|&Kill|K&ill All|-|&Murder|M&urder All|-|&Clear|C&lear All|-|Panic "
+            "Continue|Panic Fatal|-|Send &Broadcast|Send B&roadcast to All");
+  // The View menu offers the column choice on this page only.
+  ASSERT_TRUE(plat::ui_drive_menu(main_, kCmdRefreshNow));
+  EXPECT_EQ(popup(3), "&Services|&VORN processes|&Panic files|-|&Refresh Now (F5)|&Update Speed|-|&Select Columns...");
+  ASSERT_TRUE(plat::ui_drive_select(tab_, 2));
+  EXPECT_EQ(test::menu_text(bar()), "&File|&Options|&View|&Help") << "Panic Files has no page menu";
+  ASSERT_TRUE(plat::ui_drive_menu(main_, kCmdSpeedLow));
+  EXPECT_EQ(test::menu_text(plat::plat_sub_menu(plat::plat_sub_menu(bar(), 2), 5)), "&High|&Normal|&Low+");
+  EXPECT_EQ(refresh_ms(), kRefreshLow);
+  ASSERT_TRUE(plat::ui_drive_menu(main_, kCmdRefreshNow));
+  EXPECT_EQ(popup(2), "&Services|&VORN processes|&Panic files|-|&Refresh Now (F5)|&Update Speed");
+  // The View menu's items choose the tabs.
+  ASSERT_TRUE(plat::ui_drive_menu(main_, kCmdViewServices));
+  EXPECT_EQ(current_tab(), 0);
+  EXPECT_EQ(test::menu_text(bar()), "&File|&Options|&Service|&View|&Help");
+}
+
+TEST_F(MainWindow, F5RefreshesOnPressAndOnRelease) {
+  open();
+  ASSERT_TRUE(plat::ui_drive_select(tab_, 1));
+  g_processes_messages.clear();
+  ASSERT_TRUE(plat::ui_drive_key(tab_, VK_F5));
+  EXPECT_EQ(g_processes_messages, (std::vector<UINT>{kPageRefreshSoon, kPageRefreshSoon}));
+}
+
+TEST_F(MainWindow, TheUpdateSpeedIsReadAndAnUnusualOneBecomesNormal) {
+  const struct {
+    uint32_t stored;
+    const char* menu;
+    uint32_t ms;
+  } cases[] = {
+      {1000, "&High+|&Normal|&Low", kRefreshHigh},
+      {60000, "&High|&Normal|&Low+", kRefreshLow},
+      {5000, "&High|&Normal+|&Low", kRefreshNormal},
+  };
+  for (const auto& c : cases) {
+    user_dword_set("Refresh", c.stored);
+    open();
+    EXPECT_EQ(speed(), c.menu) << c.stored;
+    EXPECT_EQ(refresh_ms(), c.ms);
+    test::main_window_close(main_);
+  }
+  main_ = nullptr;
+}
+
+TEST_F(MainWindow, ExitSavesTheSettingsThatTheNextStartReads) {
+  open();
+  ASSERT_TRUE(plat::ui_drive_menu(main_, kCmdSpeedHigh));
+  process_columns()[2].shown = false;  // "TERM"
+  WINDOWPLACEMENT placement{};
+  placement.length = sizeof placement;
+  ASSERT_TRUE(plat::plat_get_window_placement(main_, placement));
+  ASSERT_TRUE(plat::ui_drive_menu(main_, kCmdExit));
+  EXPECT_FALSE(plat::plat_is_window_visible(main_)) << "the dialog ended";
+  EXPECT_EQ(user_dword("Refresh", 0), kRefreshHigh);
+  EXPECT_EQ(user_dword("Max", 7), 0u);
+  EXPECT_EQ(user_dword("TERM", 7), 0u);
+  EXPECT_EQ(user_dword("PART", 7), 7u) << "a shown column has no value";
+  test::main_window_close(main_);
+  process_columns_reset();
+  open();
+  EXPECT_EQ(refresh_ms(), kRefreshHigh);
+  EXPECT_FALSE(process_columns()[2].shown);
+  EXPECT_TRUE(process_columns()[1].shown);
+  WINDOWPLACEMENT again{};
+  again.length = sizeof again;
+  ASSERT_TRUE(plat::plat_get_window_placement(main_, again));
+  EXPECT_EQ(again.rcNormalPosition.right - again.rcNormalPosition.left,
+            placement.rcNormalPosition.right - placement.rcNormalPosition.left);
+}
+
+TEST_F(MainWindow, ThePanicDirectoryItemsNeedTheProductKey) {
+  open();
+  ASSERT_TRUE(plat::ui_drive_menu(main_, kCmdRefreshNow));
+  ASSERT_FALSE(plat::ui_drive_menu(main_, kCmdPanicDirectory)) << "grayed without the product key";
+  EXPECT_EQ(popup(1), "&Change Server...|P&anic Directory...*|-|Clear &Panic Files*|C&lear Event Registry Entries");
+  test::main_window_close(main_);
+  ASSERT_EQ(test::set_sz(kProductKeyPath, "PanicDir", "/"), ERROR_SUCCESS);
+  open();
+  EXPECT_EQ(status()[1], "Panic Directory: /");
+  // Clearing them asks first; Cancel keeps the files.
+  ASSERT_TRUE(test::write_file(root_.file("panic12.txt"), "x"));
+  ASSERT_TRUE(test::write_file(root_.file("panic13.XML"), "x"));
+  ASSERT_TRUE(test::write_file(root_.file("panic14.log"), "x"));
+  plat::plat_dialog_script_set("2");
+  ASSERT_TRUE(plat::ui_drive_menu(main_, kCmdClearPanicFiles));
+  EXPECT_TRUE(std::filesystem::exists(root_.file("panic12.txt")));
+  plat::plat_dialog_script_set("1");
+  ASSERT_TRUE(plat::ui_drive_menu(main_, kCmdClearPanicFiles));
+  EXPECT_FALSE(std::filesystem::exists(root_.file("panic12.txt")));
+  EXPECT_FALSE(std::filesystem::exists(root_.file("panic13.XML")));
+  EXPECT_TRUE(std::filesystem::exists(root_.file("panic14.log")));
+}
+
+TEST(ConsoleEventSources, OnlyOurSourcesOfNoServiceAreClearedAndLoggedOnesAreKeptInMode1) {
+  test::TempDir root(true);
+  const std::string sources = "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\";
+  for (const char* name : {"Old", "Telnet", "Svc", "Logged"}) {
+    ASSERT_EQ(test::set_sz(sources + name, "", "Wendmoor Event Source"), ERROR_SUCCESS);
+  }
+  ASSERT_EQ(test::set_sz(sources + "Foreign", "", "Another Source"), ERROR_SUCCESS);
+  ASSERT_EQ(test::set_sz("SOFTWARE\\Wendmoor\\HostConsole\\Servers\\Telnet", "Path", "/session"), ERROR_SUCCESS);
+  ASSERT_EQ(test::set_sz("SOFTWARE\\Wendmoor\\HostConsole\\Services\\Svc", "ServiceName", "Svc"), ERROR_SUCCESS);
+  plat::EventLog* source = plat::plat_eventlog_register_source(nullptr, "Logged");
+  ASSERT_NE(source, nullptr);
+  const char* strings[] = {"x"};
+  ASSERT_TRUE(plat::plat_eventlog_report(source, plat::kEventWarning, 0, 1, nullptr, 0, strings, 1, nullptr, 0));
+  ASSERT_TRUE(plat::plat_eventlog_close(source));
+
+  EXPECT_EQ(event_sources_clear_redundant(1), 1);
+  EXPECT_FALSE(test::key_exists(sources + "Old"));
+  for (const char* kept : {"Telnet", "Svc", "Logged", "Foreign"}) EXPECT_TRUE(test::key_exists(sources + kept)) << kept;
+  EXPECT_EQ(event_sources_clear_redundant(0), 1);
+  EXPECT_FALSE(test::key_exists(sources + "Logged"));
+  for (const char* kept : {"Telnet", "Svc", "Foreign"}) EXPECT_TRUE(test::key_exists(sources + kept)) << kept;
+  std::vector<std::string> none;
+  EXPECT_EQ(event_sources_prune(none, 2), 0) << "an unknown mode";
+}
+
+TEST(ConsoleViewers, TheEventLogReadsNewestFirstAndWithoutADesktopTheViewerFails) {
+  test::TempDir root(true);
+  test::EnvVar display("DISPLAY", nullptr);
+  test::EnvVar wayland("WAYLAND_DISPLAY", nullptr);
+  plat::EventLog* source = plat::plat_eventlog_register_source(nullptr, "Svc");
+  ASSERT_NE(source, nullptr);
+  for (const char* text : {"first", "second"}) {
+    const char* strings[] = {text};
+    ASSERT_TRUE(plat::plat_eventlog_report(source, plat::kEventError, 0, 7, nullptr, 0, strings, 1, nullptr, 0));
+  }
+  ASSERT_TRUE(plat::plat_eventlog_close(source));
+  std::string text;
+  ASSERT_TRUE(events_text(text));
+  const size_t second = text.find("\tError\tSvc\t7\tsecond\n");
+  const size_t first = text.find("\tError\tSvc\t7\tfirst\n");
+  ASSERT_NE(second, std::string::npos) << text;
+  ASSERT_NE(first, std::string::npos) << text;
+  EXPECT_LT(second, first) << "newest first";
+
+  plat::ui_log_start();
+  events_view(nullptr);
+  text_file_open(nullptr, "/no/such.log");
+  ASSERT_TRUE(test::write_file(root.file("there.log"), "x"));
+  text_file_open(nullptr, "/there.log");  // no desktop to show it
+  plat::plat_set_last_error(5);
+  error_box_last_error(5);
+  plat::ui_log_stop();
+  std::vector<std::pair<std::string, std::string>> boxes;
+  for (const plat::UiEvent& e : plat::ui_log_take()) {
+    if (e.kind == plat::UiEvent::Kind::MessageBox) boxes.emplace_back(e.caption, e.text);
+  }
+  const std::string denied = plat::plat_error_message(5);
+  EXPECT_EQ(boxes, (std::vector<std::pair<std::string, std::string>>{
+                       {"Hostconsole", "Unable to start event viewer"},
+                       {"Unable To Open Event Log", "Unable to open event log file: /no/such.log"},
+                       {"Unable To Open Event Log", "Unable to open event log file: /there.log"},
+                       {"VORN Service Administrator", "Error: Failure to open service manager.\r\n(5) " + denied},
+                   }));
+}
+
+}  // namespace
+}  // namespace vorn
+
+namespace vorn {
+namespace {
+
+// The program itself: without a display its windows run only for a dialog
+// script, headless; with a display it needs a renderer to show them.
+TEST(ConsoleProgram, TheWindowsRunHeadlessForADialogScript) {
+  test::TempDir root(true);
+  test::console_registry_make(root.path());
+  const std::string dir = root.file("out");
+  std::filesystem::create_directories(dir);
+  const std::string base = "VORN_PLATFORM_ROOT=" + root.path();
+  // The script: the High speed from the menu, then Exit.
+  test::ProgramRun r = test::run_program(VORN_HOSTCONSOLE, {}, {base, "VORN_DIALOG_SCRIPT=menu:1061;menu:8"}, dir);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  HKEY key = nullptr;
+  ASSERT_EQ(plat::plat_reg_open_key_ex(HKEY_CURRENT_USER, kSettingsKeyPath, 0, KEY_READ, &key), ERROR_SUCCESS)
+      << "Exit saved the settings";
+  uint32_t refresh = 0;
+  uint32_t size = sizeof refresh;
+  EXPECT_EQ(plat::plat_reg_query_value_ex(key, "Refresh", nullptr, nullptr, &refresh, &size), ERROR_SUCCESS);
+  EXPECT_EQ(refresh, kRefreshHigh);
+  (void)plat::plat_reg_close_key(key);
+
+  r = test::run_program(VORN_HOSTCONSOLE, {}, {base, "DISPLAY=:99"}, dir);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err,
+            "hostconsole: cannot show its windows on this display; give a command-line switch (-? lists them)\n");
+}
+
+}  // namespace
+}  // namespace vorn
+
+namespace vorn {
+namespace {
+
+TEST_F(MainWindow, TheSelectServerDialogChangesTheMachineAndLocalMachineReturns) {
+  open();
+  char name[256] = "";
+  plat::plat_computer_name(name, sizeof name);
+  // This machine reached by its name is administered as another machine is;
+  // the name field takes capitals only.
+  std::string host = name;
+  for (char& c : host) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  plat::plat_dialog_script_set("text:1023:" + host + ";click:1");
+  ASSERT_TRUE(plat::ui_drive_menu(main_, kCmdChangeServer));
+  EXPECT_EQ(admin_machine_name(), "\\\\" + host);
+  EXPECT_EQ(status()[0], "Server: \\\\" + host);
+  // The dialog shows the name as stored; LocalMachine returns.
+  plat::plat_dialog_script_set("click:1025");
+  ASSERT_TRUE(plat::ui_drive_menu(main_, kCmdChangeServer));
+  EXPECT_EQ(admin_machine_name(), nullptr);
+  EXPECT_EQ(status()[0], "Server: Local Machine");
+  EXPECT_EQ(admin_root_key(), HKEY_LOCAL_MACHINE);
+}
+
+}  // namespace
+}  // namespace vorn

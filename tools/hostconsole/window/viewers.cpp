@@ -1,0 +1,185 @@
+// Showing files and the event log, and the system-error box.
+#include "tools/hostconsole/window/viewers.h"
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "platform/plat_error.h"
+#include "platform/plat_eventlog.h"
+#include "platform/plat_file.h"
+#include "platform/plat_fileinfo.h"
+#include "platform/plat_folders.h"
+#include "platform/plat_path.h"
+#include "platform/plat_process.h"
+#include "platform/plat_time.h"
+#include "platform/ui/ui_dialog.h"
+#include "tools/common/registry/reghelp.h"
+#include "tools/common/service/service.h"
+#include "tools/hostconsole/console/console.h"
+#include "tools/hostconsole/resources/uitext.h"
+
+namespace vorn {
+namespace {
+
+constexpr int kStrEventViewerFailed = 31;
+constexpr int kStrCaption = 36;
+constexpr int kStrOpenFailedCaption = 151;
+constexpr int kStrOpenFailed = 152;
+constexpr int kStrErrorCaption = 217;
+constexpr int kStrUnknownError = 225;
+constexpr int kStrErrorFormat = 226;
+constexpr size_t kSystemTextSize = 256;
+constexpr size_t kReadSize = 64 * 1024;
+
+void open_failed(HWND window, const char* path) {
+  (void)message_box_format(window, kStrOpenFailed, kStrOpenFailedCaption, {plat::MsgArg::of_text(path)},
+                           MB_ICONWARNING);
+}
+
+const char* type_word(uint16_t type) {
+  switch (type) {
+    case plat::kEventError:
+      return "Error";
+    case plat::kEventWarning:
+      return "Warning";
+    case plat::kEventInformation:
+      return "Information";
+    case plat::kEventAuditSuccess:
+      return "Audit Success";
+    case plat::kEventAuditFailure:
+      return "Audit Failure";
+    default:
+      return "Success";
+  }
+}
+
+// One line of a record: its time (UTC), type, source, event id and text
+// (the strings when the source has no message for it).
+std::string event_line(const plat::EventRecord& record) {
+  char stamp[32] = "";
+  plat::PlatSystemTime t{};
+  if (plat::plat_time_from_unix(record.time_generated, t, false)) {
+    std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute,
+                  t.second);
+  }
+  std::string text;
+  if (!plat::plat_eventlog_text("Application", record, text)) {
+    for (const std::string& s : record.strings) text += (text.empty() ? "" : " ") + s;
+  }
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  char head[160];
+  std::snprintf(head, sizeof head, "%s\t%s\t%s\t%u\t", stamp, type_word(record.event_type), record.source.c_str(),
+                static_cast<unsigned>(record.event_id & 0xFFFF));
+  return head + text + "\n";
+}
+
+}  // namespace
+
+bool desktop_open(const std::string& path) {
+  if (!display_present()) return plat::plat_fail(ERROR_FILE_NOT_FOUND);
+  std::string native;
+  if (!plat::plat_native_path(path, native)) return false;
+  plat::PlatObjectHandle process = plat::plat_process_spawn("xdg-open", {"xdg-open", native}, nullptr, nullptr);
+  if (process == nullptr) return false;
+  (void)plat::plat_close_handle(process);
+  return true;
+}
+
+void text_file_open(HWND window, const char* path) {
+  if (path == nullptr) path = "";
+  const uint32_t attributes = plat::plat_file_attributes(path);
+  if (attributes == plat::INVALID_FILE_ATTRIBUTES ||
+      (attributes & (plat::FILE_ATTRIBUTE_DIRECTORY | plat::FILE_ATTRIBUTE_SYSTEM)) != 0 || !desktop_open(path)) {
+    open_failed(window, path);
+  }
+}
+
+void file_open_or_print(HWND window, const char* path, UINT command) {
+  if (path == nullptr || (command != kFileOpen && command != kFilePrint)) return;
+  if (command == kFileOpen) {
+    // A file type without a class key is shown as text.
+    const char* dot = std::strrchr(path, '.');
+    HKEY classes = registry_classes_root(1, KEY_READ);
+    HKEY key = nullptr;
+    const bool has_class = dot != nullptr && classes != nullptr &&
+                           plat::plat_reg_open_key_ex(classes, dot, 0, KEY_READ, &key) == ERROR_SUCCESS;
+    if (key != nullptr) registry_close_key(key);
+    if (!has_class) {
+      text_file_open(window, path);
+      return;
+    }
+  }
+  if (!desktop_open(path)) open_failed(window, path);
+}
+
+bool events_text(std::string& out) {
+  out.clear();
+  plat::EventLog* log = plat::plat_eventlog_open(admin_machine_name(), "Application");
+  if (log == nullptr) return false;
+  std::vector<uint8_t> buffer(kReadSize);
+  bool ok = true;
+  for (;;) {
+    uint32_t read = 0;
+    uint32_t needed = 0;
+    if (!plat::plat_eventlog_read(log, plat::kEventReadBackwards | plat::kEventReadSequential, 0, buffer.data(),
+                                  buffer.size(), &read, &needed)) {
+      if (plat::plat_last_error() == ERROR_INSUFFICIENT_BUFFER) {
+        buffer.assign(needed, 0);
+        continue;
+      }
+      ok = plat::plat_last_error() == ERROR_HANDLE_EOF;
+      break;
+    }
+    for (size_t at = 0; at < read;) {
+      plat::EventRecord record;
+      if (!plat::plat_eventlog_parse(buffer.data() + at, read - at, record) || record.length == 0) break;
+      out += event_line(record);
+      at += record.length;
+    }
+  }
+  (void)plat::plat_eventlog_close(log);
+  return ok;
+}
+
+void events_view(HWND window) {
+  std::string text;
+  bool shown = events_text(text);
+  if (shown) {
+    char name[64];
+    std::snprintf(name, sizeof name, "hostconsole-events-%u.txt", plat::plat_process_current_id());
+    const std::string path = plat::plat_temp_dir() + name;
+    plat::PlatOpenOptions options;
+    options.write = true;
+    options.disposition = plat::PlatDisposition::kCreateAlways;
+    options.no_follow = true;
+    options.mode = 0600;
+    plat::PlatHandle file;
+    shown = plat::plat_file_open(path, options, file);
+    if (shown) {
+      size_t put = 0;
+      shown = plat::plat_write(file, text.data(), text.size(), put) && put == text.size();
+      (void)plat::plat_handle_close(file);
+    }
+    shown = shown && desktop_open(path);
+  }
+  if (!shown) (void)message_box_text(window, kStrEventViewerFailed, kStrCaption, MB_OK);
+}
+
+void error_box_last_error(int id) {
+  const uint32_t error = plat::plat_last_error();
+  const char* system = plat::plat_error_message(error);
+  std::string system_text = system != nullptr && system[0] != '\0' ? system : "";
+  if (system_text.empty()) {
+    system_text = string_text(kStrUnknownError);
+  }
+  if (system_text.size() >= kSystemTextSize) system_text.resize(kSystemTextSize - 1);
+  if (const size_t cr = system_text.find('\r'); cr != std::string::npos) system_text.resize(cr);
+  char what[kTextFormatMax] = "";
+  (void)string_copy(id, what, sizeof what);
+  const std::string text = text_format(kStrErrorFormat, {plat::MsgArg::of_text(what), plat::MsgArg::of_number(error),
+                                                         plat::MsgArg::of_text(system_text)});
+  (void)message_box_text(nullptr, text.c_str(), kStrErrorCaption, MB_OK);
+}
+
+}  // namespace vorn

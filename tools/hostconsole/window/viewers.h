@@ -1,0 +1,46 @@
+// Showing files and the event log to the user, and the console's
+// system-error box.
+//
+// Files are opened with the desktop's own viewer (xdg-open) where there is a
+// desktop: DISPLAY or WAYLAND_DISPLAY is set and xdg-open is found along
+// PATH. Without one, the calls report as a viewer that cannot be started.
+#pragma once
+
+#include <string>
+
+#include "platform/ui/ui_types.h"
+
+namespace vorn {
+
+// Commands of file_open_or_print.
+inline constexpr UINT kFileOpen = 1066;
+inline constexpr UINT kFilePrint = 1067;
+
+// Opens the file at a library path with the desktop's viewer (detached):
+// false (last error set) without a desktop or when the viewer cannot start.
+bool desktop_open(const std::string& path);
+
+// Shows a text file: a path that is missing, a folder or not a regular file
+// gives the box "Unable to open event log file: <path>" (caption "Unable To
+// Open Event Log", a warning); so does a path the desktop cannot show.
+void text_file_open(HWND window, const char* path);
+
+// kFileOpen: opens a file (text_file_open for an extension without a class
+// key); kFilePrint: has the desktop print it (as opening it: the desktop's
+// viewer prints). Other commands do nothing.
+void file_open_or_print(HWND window, const char* path, UINT command);
+
+// View Events with a service manager: the administered machine's Application
+// log, newest record first, one line per record (time, type, source, event
+// id, text), written to a file of the temporary folder and shown with the
+// desktop's viewer; when the log cannot be read or there is no desktop, the
+// box "Unable to start event viewer". The text of the events (as the lines
+// hold them) for tests: events_text.
+void events_view(HWND window);
+bool events_text(std::string& out);
+
+// The box "Error: <text of id>.\r\n(<error>) <system text>" for the calling
+// thread's last error, without owner, caption "VORN Service Administrator".
+void error_box_last_error(int id);
+
+}  // namespace vorn
