@@ -10,10 +10,11 @@
 #   One GoogleTest executable per module: DIR itself when DIR/tests holds
 #   *_test.cpp files (named <dir>_test), and each subfolder MODULE of DIR whose
 #   tests/ holds some (named <dir>_<module>_test). Each is linked with the test
-#   support library (main and the child-process dispatcher) and DEPS. Every
-#   test case is registered with CTest; cases of a suite whose name begins
-#   with "Long" carry the label "long". The executables made are appended to the
-#   parent's VORN_TEST_TARGETS.
+#   support library (main and the child-process dispatcher) and DEPS. Each
+#   suite is one CTest test; each case of a suite whose name begins with
+#   "Long" is a test of its own, with the label "long" (see
+#   VornTestDiscover.cmake). The executables made are appended to the parent's
+#   VORN_TEST_TARGETS.
 
 function(vorn_library name dir)
   file(GLOB_RECURSE _all CONFIGURE_DEPENDS "${dir}/*.cpp")
@@ -114,16 +115,27 @@ function(_vorn_test_executable exe srcs)
   # A fixture in a source's anonymous namespace is not shared with another
   # unit, even when its source is included in a group rather than compiled.
   target_compile_options(${exe} PRIVATE -Wno-subobject-linkage)
-  gtest_discover_tests(${exe}
-    TEST_FILTER "-Long*"
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 300)
-  gtest_discover_tests(${exe}
-    TEST_FILTER "Long*"
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 600 LABELS long)
+  # The tests are registered when CTest runs, from the program's own list
+  # (VornTestDiscover.cmake), again whenever the program has changed.
+  set(_tests_file "${CMAKE_CURRENT_BINARY_DIR}/${exe}_tests.cmake")
+  set(_discover "${PROJECT_SOURCE_DIR}/cmake/VornTestDiscover.cmake")
+  file(GENERATE OUTPUT "${CMAKE_CURRENT_BINARY_DIR}/${exe}_include.cmake" CONTENT
+"if(EXISTS \"$<TARGET_FILE:${exe}>\")
+  if(NOT EXISTS \"${_tests_file}\" OR
+     NOT \"${_tests_file}\" IS_NEWER_THAN \"$<TARGET_FILE:${exe}>\" OR
+     NOT \"${_tests_file}\" IS_NEWER_THAN \"${_discover}\")
+    set(EXECUTABLE \"$<TARGET_FILE:${exe}>\")
+    set(CTEST_FILE \"${_tests_file}\")
+    set(CASES_DIR \"${PROJECT_BINARY_DIR}/Testing/cases\")
+    set(SKIP_CODE 77)
+    include(\"${_discover}\")
+  endif()
+  include(\"${_tests_file}\")
+else()
+  add_test(${exe}_NOT_BUILT ${exe}_NOT_BUILT)
+endif()
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${CMAKE_CURRENT_BINARY_DIR}/${exe}_include.cmake")
 endfunction()
 
 function(vorn_tests dir)
