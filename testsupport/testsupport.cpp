@@ -273,6 +273,10 @@ int main(int argc, char** argv) {
   // by its exit code, which CTest reports as skipped; a skipped test among
   // others that passed leaves the run passed.
   const auto* unit = ::testing::UnitTest::GetInstance();
+  if (unit->test_to_run_count() == 0) {
+    std::fprintf(stderr, "no test matches the filter\n");
+    return 1;
+  }
   return unit->successful_test_count() == 0 && unit->skipped_test_count() > 0 ? vorn::test::kSkippedExit
                                                                                : 0;
 }
