@@ -10,10 +10,11 @@
 #   One GoogleTest executable per module: DIR itself when DIR/tests holds
 #   *_test.cpp files (named <dir>_test), and each subfolder MODULE of DIR whose
 #   tests/ holds some (named <dir>_<module>_test). Each is linked with the test
-#   support library (main and the child-process dispatcher) and DEPS. Every
-#   test case is registered with CTest; cases of a suite whose name begins
-#   with "Long" carry the label "long". The executables made are appended to the
-#   parent's VORN_TEST_TARGETS.
+#   support library (main and the child-process dispatcher) and DEPS. Each
+#   suite is one CTest test; each case of a suite whose name begins with
+#   "Long" is a test of its own, with the label "long" (see
+#   VornTestDiscover.cmake). The executables made are appended to the parent's
+#   VORN_TEST_TARGETS.
 #
 # vorn_display_test(TARGET [LONG])
 #   Registers the GoogleTest executable TARGET, whose tests show windows
@@ -69,19 +70,85 @@ function(vorn_library name dir)
   endif()
 endfunction()
 
+# Test sources compiled each on its own rather than in a group (see below):
+# names local to them clash with those of another source of their program.
+set(VORN_TEST_OWN_UNITS
+  platform/tests/lock_test.cpp
+  platform/ui/tests/menu_test.cpp
+  platform/ui/tests/modal_test.cpp
+  platform/ui/tests/observer_test.cpp
+  runtime/config/tests/secure_config_test.cpp
+  runtime/config/tests/vconf_service_test.cpp
+  runtime/config/tests/vconf_test.cpp
+  runtime/config/tests/xml_test.cpp
+  runtime/report/tests/msgq_test.cpp
+  sql/bind/tests/group_query_test.cpp
+  sql/bind/tests/planner_on_off_test.cpp
+  sql/bind/tests/reexecution_test.cpp
+  sql/bind/tests/table_cache_test.cpp
+  sql/db/tests/database_test.cpp
+  sql/db/tests/db_config_test.cpp
+  sql/ddl/tests/ddl_field_record_test.cpp
+  sql/ddl/tests/ddl_index_test.cpp
+  sql/ddl/tests/ddl_table_test.cpp
+  sql/exec/tests/join_test.cpp
+  sql/func/tests/scalar_string_test.cpp
+  storage/catalog/tests/vdb_old_catalogue_test.cpp
+  storage/core/tests/vdb_rowid_test.cpp
+  storage/old/tests/vdb_old_grow_test.cpp
+  storage/old/tests/vdb_old_header_test.cpp
+  storage/old/tests/vdb_old_index_test.cpp
+  storage/old/tests/vdb_old_io_test.cpp
+  storage/schema/tests/vdb_schema_store_test.cpp
+  storage/t7/tests/vdb7_create_test.cpp
+  storage/t7/tests/vdb7_empty_test.cpp
+  storage/t7/tests/vdb7_header_test.cpp
+  storage/t7/tests/vdb7_open_test.cpp
+  storage/t7/tests/vdb7_page_test.cpp
+  storage/t7/tests/vdb7_record_test.cpp
+  storage/t7/tests/vdb7_repair_test.cpp
+  storage/t7/tests/vdb7_scan_test.cpp
+  storage/t7/tests/vdb7_tree_test.cpp)
+
 function(_vorn_test_executable exe srcs)
   add_executable(${exe} ${srcs})
+  foreach(_src IN LISTS srcs)
+    file(RELATIVE_PATH _rel "${PROJECT_SOURCE_DIR}" "${_src}")
+    if(_rel IN_LIST VORN_TEST_OWN_UNITS)
+      set_source_files_properties("${_src}" PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
   target_link_libraries(${exe} PRIVATE vorn_testsupport ${ARGN} GTest::gtest GTest::gmock)
-  gtest_discover_tests(${exe}
-    TEST_FILTER "-Long*"
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 300)
-  gtest_discover_tests(${exe}
-    TEST_FILTER "Long*"
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 600 LABELS long)
+  # The sources of a test program are compiled a few at a time, each group
+  # as one unit: the headers they share (GoogleTest's above all) were most of
+  # the compile time of a test source. Names local to one test source must
+  # therefore differ from those of the other sources of its program.
+  set_target_properties(${exe} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH
+                                          UNITY_BUILD_BATCH_SIZE ${VORN_TEST_UNITY_BATCH})
+  # A fixture in a source's anonymous namespace is not shared with another
+  # unit, even when its source is included in a group rather than compiled.
+  target_compile_options(${exe} PRIVATE -Wno-subobject-linkage)
+  # The tests are registered when CTest runs, from the program's own list
+  # (VornTestDiscover.cmake), again whenever the program has changed.
+  set(_tests_file "${CMAKE_CURRENT_BINARY_DIR}/${exe}_tests.cmake")
+  set(_discover "${PROJECT_SOURCE_DIR}/cmake/VornTestDiscover.cmake")
+  file(GENERATE OUTPUT "${CMAKE_CURRENT_BINARY_DIR}/${exe}_include.cmake" CONTENT
+"if(EXISTS \"$<TARGET_FILE:${exe}>\")
+  if(NOT EXISTS \"${_tests_file}\" OR
+     NOT \"${_tests_file}\" IS_NEWER_THAN \"$<TARGET_FILE:${exe}>\" OR
+     NOT \"${_tests_file}\" IS_NEWER_THAN \"${_discover}\")
+    set(EXECUTABLE \"$<TARGET_FILE:${exe}>\")
+    set(CTEST_FILE \"${_tests_file}\")
+    set(CASES_DIR \"${PROJECT_BINARY_DIR}/Testing/cases\")
+    set(SKIP_CODE 77)
+    include(\"${_discover}\")
+  endif()
+  include(\"${_tests_file}\")
+else()
+  add_test(${exe}_NOT_BUILT ${exe}_NOT_BUILT)
+endif()
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${CMAKE_CURRENT_BINARY_DIR}/${exe}_include.cmake")
 endfunction()
 
 function(vorn_tests dir)

@@ -3,7 +3,8 @@
 #   scripts/build.sh release   -> build/release (optimised, with tests and benchmarks)
 #   scripts/build.sh test      -> build/test (address and undefined-behaviour sanitizers)
 #   scripts/build.sh main      -> build/main (optimised; only the programs the main job runs)
-#   scripts/build.sh make      -> build/make (the Unix Makefiles generator: the SQL grammar and shmwatch)
+#   scripts/build.sh make      -> build/make (the Unix Makefiles generator: the SQL grammar and vorn_diagsend,
+#                                 the program with the fewest sources to build, without debug information)
 # VORN_JOBS sets the number of parallel compile jobs (default: every processor).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -18,7 +19,8 @@ case "$kind" in
     targets=(--target tblupgrade dictdump shmwatch vorn_pstat_demo vorn_sql_demo connhost hostconsole vorn_standin vorn_connhost_demo)
     ;;
   make)
-    flags=(-DCMAKE_BUILD_TYPE=Debug -DVORN_SANITIZE=OFF -DVORN_BUILD_TESTS=OFF -DVORN_BUILD_BENCH=OFF)
+    flags=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG=-O0 -DCMAKE_CXX_FLAGS_DEBUG=-O0
+           -DVORN_SANITIZE=OFF -DVORN_BUILD_TESTS=OFF -DVORN_BUILD_BENCH=OFF)
     ;;
   *) echo "usage: $0 release|test|main|make" >&2; exit 2 ;;
 esac
@@ -35,6 +37,6 @@ if [ ! -f "$dir/CMakeCache.txt" ]; then
 fi
 if [ "$kind" = make ]; then
   make -C "$dir/sql" --no-print-directory parse/grammar.cpp.o
-  targets=(--target shmwatch)
+  targets=(--target vorn_diagsend)
 fi
 cmake --build "$dir" -j "${VORN_JOBS:-$(nproc)}" "${targets[@]}"

@@ -9,6 +9,7 @@ packages=(
   unicode-data bison
   wamerican  # the word list of the word-index tests' corpus
   libsqlite3-dev liblmdb-dev  # the benchmarks' comparison engines only
+  lld  # the linker (the build uses it when present: several times faster than the default one)
   openssl  # the TLS tests' outside peers and certificates
   python3-websockets  # the WebSocket tests' outside client and server
   libcurl4-openssl-dev  # diagnostics upload (FTP, explicit FTPS)

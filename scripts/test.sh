@@ -27,14 +27,31 @@ fi
 scripts/build.sh make
 
 cd build/test
+# Each test process writes the times of its cases here (cmake/VornTestDiscover.cmake).
+rm -rf Testing/cases
 status=0
 ctest --output-on-failure -j "$(nproc)" --timeout 600 --output-junit junit.xml || status=$?
-python3 - junit.xml <<'PY'
+python3 - junit.xml Testing/cases <<'PY'
+import glob
 import sys
 import xml.etree.ElementTree as ET
-cases = [(float(c.get("time") or 0), c.get("name")) for c in ET.parse(sys.argv[1]).iter("testcase")]
+# A test of CTest runs one suite, or one case of a long suite, of a test
+# program, whose own report gives each case's time; the others (fixture
+# checks, corpus replays, benchmark runs) are timed by CTest alone.
+cases, suites = [], set()
+for path in glob.glob(sys.argv[2] + "/*.xml"):
+    for suite in ET.parse(path).iter("testsuite"):
+        suites.add(suite.get("name"))
+        for case in suite.iter("testcase"):
+            if case.get("result") != "suppressed":
+                name = f"{case.get('classname')}.{case.get('name')}"
+                cases.append((float(case.get("time") or 0), name))
+for test in ET.parse(sys.argv[1]).iter("testcase"):
+    name = test.get("name")
+    if name not in suites and name.split(".")[0] not in suites:
+        cases.append((float(test.get("time") or 0), name))
 cases.sort(reverse=True)
-print("Slowest tests:")
+print(f"Slowest tests (of {len(cases)}):")
 for seconds, name in cases[:10]:
     print(f"  {seconds:8.2f} s  {name}")
 PY

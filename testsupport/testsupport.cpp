@@ -266,5 +266,17 @@ int main(int argc, char** argv) {
   }
   ::testing::InitGoogleTest(&argc, argv);
   ::testing::GTEST_FLAG(death_test_style) = "threadsafe";
-  return RUN_ALL_TESTS();
+  if (RUN_ALL_TESTS() != 0) {
+    return 1;
+  }
+  // A run whose every test was skipped (nothing it needs is present) says so
+  // by its exit code, which CTest reports as skipped; a skipped test among
+  // others that passed leaves the run passed.
+  const auto* unit = ::testing::UnitTest::GetInstance();
+  if (unit->test_to_run_count() == 0) {
+    std::fprintf(stderr, "no test matches the filter\n");
+    return 1;
+  }
+  return unit->successful_test_count() == 0 && unit->skipped_test_count() > 0 ? vorn::test::kSkippedExit
+                                                                               : 0;
 }

@@ -18,6 +18,10 @@
 
 namespace vorn::test {
 
+// The exit code of a test program whose every selected test was skipped
+// (CTest's SKIP_RETURN_CODE, set in cmake/VornModule.cmake).
+inline constexpr int kSkippedExit = 77;
+
 using ChildMain = int (*)(const std::vector<std::string>& args);
 
 // Registers fn under name at static-initialisation time.

@@ -33,25 +33,25 @@
 namespace vorn {
 namespace {
 
-constexpr int kPartitions = 8;
+constexpr int kProcessPartitions = 8;
 
-std::string g_opened;
+std::string g_processes_opened;
 std::string g_panic_dir;
-int host_panic_dir(char* buffer, size_t size) {
+int processes_host_panic_dir(char* buffer, size_t size) {
   std::snprintf(buffer, size, "%s", g_panic_dir.c_str());
   return g_panic_dir.empty() ? 0 : 1;
 }
-void host_open(HWND, const char* path, UINT) { g_opened = path; }
+void processes_host_open(HWND, const char* path, UINT) { g_processes_opened = path; }
 
 class ProcessesPage : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(test::test_segment_attach(kPartitions), 0);
+    ASSERT_EQ(test::test_segment_attach(kProcessPartitions), 0);
     process_columns_reset();
     std::filesystem::create_directories(root_.file("panic"));
-    g_opened.clear();
+    g_processes_opened.clear();
     g_panic_dir = "/panic";
-    const PageHost host{nullptr, nullptr, host_panic_dir, host_open, nullptr};
+    const PageHost host{nullptr, nullptr, processes_host_panic_dir, processes_host_open, nullptr};
     page_host_set(&host);
     plat::ui_log_start();
   }
@@ -218,7 +218,7 @@ TEST_F(ProcessesPage, SignalKillAndClearActOnTheSelectedSession) {
   command(kCmdKill);
   EXPECT_EQ(a.wait_exit(), 9);  // ended at once, as a killed session: its entry stays
   EXPECT_TRUE(b.running());
-  ASSERT_EQ(test::test_segment_attach(kPartitions), 0);
+  ASSERT_EQ(test::test_segment_attach(kProcessPartitions), 0);
   EXPECT_EQ(mark(a.partition()), kPeMarkOwned);
   refresh();
   const auto dead = rows().items.at(static_cast<size_t>(row_of(a.partition())));
@@ -227,7 +227,7 @@ TEST_F(ProcessesPage, SignalKillAndClearActOnTheSelectedSession) {
 
   select_only(a.partition());
   command(kCmdClear);
-  ASSERT_EQ(test::test_segment_attach(kPartitions), 0);
+  ASSERT_EQ(test::test_segment_attach(kProcessPartitions), 0);
   EXPECT_EQ(mark(a.partition()), 0);
   EXPECT_EQ(row_of(a.partition()), -1);
   EXPECT_EQ(mark(b.partition()), kPeMarkOwned);
@@ -267,7 +267,7 @@ TEST_F(ProcessesPage, MurderEndsTheSessionAndRefusesAReusedId) {
   ASSERT_EQ(refused.size(), 2u);
   EXPECT_EQ(refused[1].text.rfind("Error: Unable to kill process.", 0), 0u) << refused[1].text;
   EXPECT_TRUE(other.running());
-  ASSERT_EQ(test::test_segment_attach(kPartitions), 0);
+  ASSERT_EQ(test::test_segment_attach(kProcessPartitions), 0);
   EXPECT_EQ(mark(reused), kPeMarkOwned);
 
   // Yes on the session: ended with -1, its entry zero-filled.
@@ -276,7 +276,7 @@ TEST_F(ProcessesPage, MurderEndsTheSessionAndRefusesAReusedId) {
   command(kCmdMurder);
   EXPECT_EQ(static_cast<uint32_t>(s.wait_exit()), 0xFFFFFFFFu);
   EXPECT_FALSE(s.running());
-  ASSERT_EQ(test::test_segment_attach(kPartitions), 0);
+  ASSERT_EQ(test::test_segment_attach(kProcessPartitions), 0);
   EXPECT_EQ(mark(s.partition()), 0);
   EXPECT_TRUE(other.running());
 }
@@ -320,18 +320,18 @@ TEST_F(ProcessesPage, PanicOpensTheSessionsNewestPanicFile) {
     ASSERT_TRUE(s.ready());
     refresh();
     select_only(s.partition());
-    g_opened.clear();
+    g_processes_opened.clear();
     (void)plat::ui_log_take();
     command(c.command);
     EXPECT_TRUE(s.wait_output("PANIC "));
     name = "panic" + std::to_string(s.pid()) + ".xml";
-    EXPECT_EQ(g_opened, "/panic\\" + name);
+    EXPECT_EQ(g_processes_opened, "/panic\\" + name);
     EXPECT_TRUE(boxes().empty());
     EXPECT_EQ(s.running(), c.goes_on);
   }
 
   // Without a panic file: string 188 with the directory.
-  g_opened.clear();
+  g_processes_opened.clear();
   std::filesystem::remove(file("panic/" + name));
   test::StandIn quiet({"-w"}, file("q.out"));
   ASSERT_TRUE(quiet.ready());
@@ -343,7 +343,7 @@ TEST_F(ProcessesPage, PanicOpensTheSessionsNewestPanicFile) {
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].text, "Cannot find panic file in /panic");
   EXPECT_EQ(shown[0].caption, "Error");
-  EXPECT_TRUE(g_opened.empty());
+  EXPECT_TRUE(g_processes_opened.empty());
 }
 
 TEST_F(ProcessesPage, TooltipsDescribeTheShownColumnsAndTheColumnsDialogChoosesThem) {
