@@ -545,17 +545,6 @@ bool header_in_mapping(VdbTable* t) {
   return vdb_map_span(t, 0, kV7HeaderShortSize, &at) && at[kV7SubVersion] == t->header[kV7SubVersion];
 }
 
-// Whether the short header in the file's mapping is still the handle's
-// copy: what loading it again and comparing would tell, without the load.
-// False too when the mapping does not serve it now.
-bool header_same_in_mapping(VdbTable* t) {
-  const uint8_t* at = nullptr;
-  if (!vdb_map_span(t, 0, kV7HeaderShortSize, &at)) return false;
-  const uint64_t mark = vdb_map_mark();
-  const bool same = std::memcmp(at, t->header, kV7HeaderShortSize) == 0;
-  return vdb_map_intact(t, mark) && same;
-}
-
 // A descent without the header lock made twice, as until_proved says: the
 // header as loaded and every page read once by the first; then, with the
 // header lock free, the header (where the file's mapping holds it, else
@@ -594,7 +583,7 @@ StatusCode checked_descent(VdbTable* t, const uint8_t* key, int32_t compare_leng
     const StatusCode s = vdb7_load_header(t, 0, 0);
     if (s != kStatusOk) return s;
     if (std::memcmp(header.data(), t->header, kV7HeaderShortSize) != 0) return first;
-  } else if (!t->header_in_memory && !header_same_in_mapping(t)) {
+  } else if (!t->header_in_memory && !vdb7_header_same_in_mapping(t)) {
     return first;
   }
   uint8_t* again_at = nullptr;
