@@ -2,7 +2,8 @@
 // indexes in the same run: a point SELECT by a unique index, a range of 1% of
 // a table through that index, a full scan with a predicate, an ORDER BY of
 // every row, a GROUP BY with COUNT and SUM over the large table, a join of
-// two tables, a correlated EXISTS sub-query over the same two, a SELECT by
+// two tables, a join of the large table with itself through its unique
+// index, a COUNT(*) of every row of the large table, a correlated EXISTS sub-query over the same two, a SELECT by
 // an IN list of 50,000 values written in the statement, an INSERT of T's
 // rows in one statement (INSERT ... SELECT), an UPDATE and a DELETE of 10% of
 // the rows, and single-row INSERTs, UPDATEs and DELETEs, 10,000 of each, each
@@ -586,6 +587,8 @@ std::string scan_text(uint32_t) { return "SELECT ID, VAL FROM T WHERE VAL < 5000
 std::string order_text(uint32_t) { return "SELECT ID, VAL, LABEL FROM T ORDER BY VAL, ID"; }
 std::string group_text(uint32_t) { return "SELECT GRP, COUNT(*), SUM(VAL) FROM G GROUP BY GRP"; }
 std::string join_text(uint32_t) { return "SELECT J.ID, J.VAL, D.LABEL FROM J, D WHERE J.GRP = D.ID"; }
+std::string self_join_text(uint32_t) { return "SELECT A.ID, B.LABEL FROM T A, T B WHERE A.VAL = B.ID"; }
+std::string count_text(uint32_t) { return "SELECT COUNT(*) FROM T"; }
 std::string exists_text(uint32_t) {
   return "SELECT J.ID, J.VAL FROM J WHERE EXISTS (SELECT * FROM D WHERE D.ID = J.GRP)";
 }
@@ -702,6 +705,10 @@ void BM_OursGroupBy(benchmark::State& s) { query_bench(s, Side::kOurs, group_tex
 void BM_SqliteGroupBy(benchmark::State& s) { query_bench(s, Side::kLite, group_text); }
 void BM_OursJoin(benchmark::State& s) { query_bench(s, Side::kOurs, join_text); }
 void BM_SqliteJoin(benchmark::State& s) { query_bench(s, Side::kLite, join_text); }
+void BM_OursSelfJoin(benchmark::State& s) { query_bench(s, Side::kOurs, self_join_text); }
+void BM_SqliteSelfJoin(benchmark::State& s) { query_bench(s, Side::kLite, self_join_text); }
+void BM_OursCount(benchmark::State& s) { query_bench(s, Side::kOurs, count_text); }
+void BM_SqliteCount(benchmark::State& s) { query_bench(s, Side::kLite, count_text); }
 void BM_OursExists(benchmark::State& s) { query_bench(s, Side::kOurs, exists_text); }
 void BM_SqliteExists(benchmark::State& s) { query_bench(s, Side::kLite, exists_text); }
 
@@ -836,6 +843,10 @@ VORN_SQL_BENCH(BM_OursGroupBy, 1);
 VORN_SQL_BENCH(BM_SqliteGroupBy, 1);
 VORN_SQL_BENCH(BM_OursJoin, 1);
 VORN_SQL_BENCH(BM_SqliteJoin, 1);
+VORN_SQL_BENCH(BM_OursSelfJoin, 1);
+VORN_SQL_BENCH(BM_SqliteSelfJoin, 1);
+VORN_SQL_BENCH(BM_OursCount, 1);
+VORN_SQL_BENCH(BM_SqliteCount, 1);
 VORN_SQL_BENCH(BM_OursExists, 1);
 VORN_SQL_BENCH(BM_SqliteExists, 1);
 VORN_SQL_BENCH(BM_OursInList, 1);
@@ -884,6 +895,10 @@ VORN_BENCH_RATIO_MAIN(
      "GROUP BY GRP with COUNT(*) and SUM(VAL) over every row of G" VORN_SQL_GUARANTEE},
     {"BM_OursJoin", "BM_SqliteJoin",
      "join of J with D on D's unique ID: each side's own plan" VORN_SQL_GUARANTEE},
+    {"BM_OursSelfJoin", "BM_SqliteSelfJoin",
+     "join of T with itself, every row's VAL with the unique ID (as many rows as T): each side's own "
+     "plan" VORN_SQL_GUARANTEE},
+    {"BM_OursCount", "BM_SqliteCount", "COUNT(*) of every row of T, no WHERE" VORN_SQL_GUARANTEE},
     {"BM_OursExists", "BM_SqliteExists",
      "rows of J with an EXISTS sub-query over D correlated on D's unique ID: both look D up through that index "
      "for each row of J" VORN_SQL_GUARANTEE},

@@ -555,8 +555,10 @@ int index_column_find(ParseNode* table, ParseNode* column, int* unique, int32_t*
 int32_t index_join_choose(ParseNode* join) {
   ParseNode* condition = static_cast<ParseNode*>(join->work);
   if (is_column_equality(condition) == 0) return 0;
-  ParseNode* left_table = join_input_table(join->left);
-  ParseNode* right_table = join_input_table(join->right);
+  // An inner input may be a table under the WHERE nodes of its own
+  // conditions: they test each row its index delivers.
+  ParseNode* left_table = join_inner_table(join->left);
+  ParseNode* right_table = join_inner_table(join->right);
   if (left_table != nullptr && left_table->work != nullptr) left_table = nullptr;
   if (right_table != nullptr && right_table->work != nullptr) right_table = nullptr;
   if (left_table == nullptr && right_table == nullptr) return 0;

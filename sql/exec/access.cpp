@@ -522,6 +522,28 @@ StatusCode execTable(ParseNode* node) {
   return 0;
 }
 
+bool table_count_rest(ParseNode* source, uint64_t* rest, StatusCode* end) {
+  *rest = 0;
+  *end = 0;
+  if (source == nullptr || source->kind != NODE_FROM || source->evaluate != execFrom) return false;
+  ParseNode* node = source->right;
+  if (node != nullptr && node->kind == NODE_CORRELATION && node->evaluate == execCorrelation) node = node->left;
+  if (node == nullptr || node->kind != NODE_TABLE_NAME || node->evaluate != execTable || node->work != nullptr ||
+      node->binding == nullptr || node->table == nullptr)
+    return false;
+  const RowSet* rs = rowset_of(node);
+  if (rs == nullptr || rs->index_bounds != nullptr) return false;
+  SqlStatement* statement = node_statement(node);
+  fetch_clock_start(statement);
+  const StatusCode s = vdb_sequential_count(node->table, rest);
+  if (s == kVdbStatusNotSupported) return false;
+  // The rows counted are the rows the fetch metric would have counted.
+  if (statement != nullptr && statement->fetch_start != 0) statement->fetch_rows += *rest;
+  fetch_metric_update(statement, s);
+  *end = s;
+  return true;
+}
+
 StatusCode execTableRange(ParseNode* node) {
   const bool starting = access_begin(node);
   ParseNode* filter = static_cast<ParseNode*>(node->work);

@@ -91,6 +91,15 @@ StatusCode execCorrelation(ParseNode* node);    // a table or a derived table un
 // has no key form.
 StatusCode index_key_part(ParseNode* node, ParseNode* comparison, uint8_t* key, int32_t* position, int32_t room);
 
+// A FROM clause whose content is one table reference (or a correlation
+// over one) read whole in physical order, with neither filter nor bounds,
+// already started: counts the rows its further evaluations would deliver,
+// without delivering them, and leaves its scan at the end; *end is the
+// status its next evaluation would return (the end of its rows, or the
+// failure that would stop them). False when source is no such clause or its
+// table cannot tell (nothing is read then).
+bool table_count_rest(ParseNode* source, uint64_t* rest, StatusCode* end);
+
 // The statement the node works for (the owner of its scope), or null.
 SqlStatement* node_statement(const ParseNode* node);
 

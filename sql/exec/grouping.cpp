@@ -12,6 +12,7 @@
 
 #include "runtime/base/bytes.h"
 #include "runtime/base/sqlsvc.h"
+#include "sql/exec/access.h"
 #include "sql/exec/aggregate.h"
 #include "sql/exec/exec.h"
 #include "sql/exec/project.h"
@@ -267,10 +268,32 @@ StatusCode sum_step(ParseNode* node, int distinct, bool integer) {
 
 // The count of a COUNT node raised by one; a count beyond the 4-byte form is
 // refused.
-void count_add_one(RowSet* result) {
+void count_add(RowSet* result, uint64_t rows) {
   const uint32_t count = get_be(result->row, kCountLength);
-  if (count >= static_cast<uint32_t>(std::numeric_limits<int32_t>::max())) sql_throw(kAggErrIntRange, "COUNT");
-  put_be(result->row, count + 1, kCountLength);
+  if (rows > static_cast<uint64_t>(std::numeric_limits<int32_t>::max()) - count) sql_throw(kAggErrIntRange, "COUNT");
+  put_be(result->row, static_cast<uint32_t>(count + rows), kCountLength);
+}
+
+void count_add_one(RowSet* result) { count_add(result, 1); }
+
+// A select list of COUNT(*) items alone over a table read whole: the rows
+// after the first are counted by the table's scan without being delivered.
+// False when the list or its input is not of that kind (nothing is read);
+// otherwise *status is the list's status, as the loop over the rows would
+// leave it.
+bool counted_by_scan(ParseNode* node, ParseNode* source, const std::vector<ParseNode*>& items, StatusCode* status) {
+  for (const ParseNode* item : items)
+    if (item->kind != NODE_COUNT_STAR || rowset_of(item) == nullptr) return false;
+  uint64_t rest = 0;
+  StatusCode end = 0;
+  if (!table_count_rest(source, &rest, &end)) return false;
+  for (const ParseNode* item : items) count_add(rowset_of(item), rest);
+  *status = end;
+  if (!status_is_end_of_data(end)) return true;
+  items_deliver(node);
+  end_with(node, end);
+  *status = 0;
+  return true;
 }
 
 RowSet* count_result_new(ParseNode* node, uint32_t value) {
@@ -492,6 +515,7 @@ StatusCode execSelectSetFunctions(ParseNode* node) {
   const std::vector<ParseNode*> items = select_items_in_order(node->right);
   status = items_first(node, items, static_cast<RowSet*>(source->result));
   if (status != 0) return status;
+  if (counted_by_scan(node, source, items, &status)) return status;
   for (;;) {
     status = source->evaluate(source);
     if (status == 0) {

@@ -152,6 +152,12 @@ ParseNode* join_input_table(ParseNode* input) {
   return nullptr;
 }
 
+ParseNode* join_inner_table(ParseNode* input) {
+  // A WHERE node has its input in left: each step goes down one node.
+  while (input != nullptr && input->kind == NODE_WHERE) input = input->left;
+  return join_input_table(input);
+}
+
 int32_t columns_append(const RowSet* source, RowSetColumn* entries, int32_t* offset, int32_t* count, int32_t side) {
   const int32_t n = rowset_column_count(source);
   for (int32_t i = 0; i < n; ++i) {
@@ -266,7 +272,7 @@ StatusCode execIndexJoin(ParseNode* node) {
     if (s != 0) return s;
     RowSet* driving = result_of(driver);
     if (driving == nullptr) sql_raise(kSqlErrFromFirstCall);
-    ParseNode* table = join_input_table(inner);
+    ParseNode* table = join_inner_table(inner);
     const RowSet* inner_rs = table != nullptr ? result_of(table) : result_of(inner);
     // The condition's operand on the inner side reads the inner row; the
     // other one, and the value of the inner table's filter, read the

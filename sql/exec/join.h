@@ -88,6 +88,10 @@ void merge_copy_side(ParseNode* join, const ParseNode* input, int32_t side);
 // The table reference a join input reads directly (a table reference, or a
 // correlation over one), or null.
 ParseNode* join_input_table(ParseNode* input);
+// The same, or the table reference under the WHERE nodes the planner put
+// above it (each tests the rows the table access delivers): the table an
+// index join's inner input reads through its index.
+ParseNode* join_inner_table(ParseNode* input);
 // Sets the NULL flag of every result column with side tag side and writes
 // its type's NULL pattern in the join row.
 void columns_null_by_side(ParseNode* node, int32_t side);

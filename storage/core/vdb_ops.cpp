@@ -1,6 +1,8 @@
 // The two operation tables: old formats and type 7. Each is complete and
 // constant; a handle points to one of them from its open to its release.
 
+#include <vector>
+
 #include "storage/catalog/vdb_old_schema.h"
 #include "storage/core/vdb_lock.h"
 #include "storage/core/vdb_open.h"
@@ -31,6 +33,20 @@ StatusCode vdb_old_range_between(VdbTable*, int32_t, const VdbKeySpec*, const Vd
 }
 
 }  // namespace
+
+StatusCode vdb_sequential_count(VdbTable* t, uint64_t* count) {
+  *count = 0;
+  if (t->ops == &kVdb7Ops) return vdb7_sequential_count(t, count);
+  if (t->ops != &kVdbOldOps || t->record_length <= 0) return kVdbStatusNotSupported;
+  // The old formats' reads deliver from their read-ahead: the reads
+  // themselves, into a record of scratch.
+  std::vector<uint8_t> record(static_cast<size_t>(t->record_length));
+  for (;;) {
+    const StatusCode s = vdb_old_read_sequential(t, 0, record.data(), nullptr);
+    if (s != kStatusOk) return s;
+    ++*count;
+  }
+}
 
 const VdbOps kVdbOldOps = {
     .vdb_op_find_key = vdb_old_find_key,

@@ -178,6 +178,14 @@ struct VdbOps {
   StatusCode (*vdb_op_partition_map)(VdbTable* t, uint8_t* buffer, int32_t length);
 };
 
+// What the handle's sequential reads (slot 7, not restarted) would still
+// do, without delivering records: *count the records they would deliver
+// from the scan's position on; the scan is left where they would leave it,
+// and the status the read after the last of them would return is returned
+// (the format's end status, or the failure that would stop them).
+// kVdbStatusNotSupported, with nothing read, where that cannot be told.
+StatusCode vdb_sequential_count(VdbTable* t, uint64_t* count);
+
 inline constexpr size_t kVdbOpsSlots = 37;
 static_assert(sizeof(VdbOps) == kVdbOpsSlots * sizeof(void*));
 static_assert(offsetof(VdbOps, vdb_op_load_header) == 16 * sizeof(void*));
@@ -279,6 +287,7 @@ struct VdbTable {
   uint32_t scan_page;      // physical scan: data page, 0 = not started
   int32_t scan_slot;       //   next slot
   int32_t scan_slots;      //   slots in use of scan_page
+  uint32_t scan_image_page;  //   the page scan_image holds as read, 0 = none
   int32_t batch_count;     // records the batch read delivered; -1 after the end
   uint8_t* pad_key;        // 200 bytes: the blank-padded key of the key search
   uint32_t current_page;   // page of the RowId last read (slot in current_record)

@@ -223,6 +223,21 @@ StatusCode vdb7_load_header(VdbTable* t, int32_t lock, int32_t full) {
   return s;
 }
 
+bool vdb7_header_same_in_mapping(VdbTable* t) {
+  const uint8_t* at = nullptr;
+  if (t->header == nullptr || !vdb_map_span(t, 0, kV7HeaderShortSize, &at)) return false;
+  const uint64_t mark = vdb_map_mark();
+  const bool same = std::memcmp(at, t->header, kV7HeaderShortSize) == 0;
+  return vdb_map_intact(t, mark) && same;
+}
+
+StatusCode vdb7_reload_header(VdbTable* t) {
+  if (!t->header_in_memory && (t->state & kVdbStateOpen) != 0 && t->header != nullptr &&
+      t->header[kV7SubVersion] >= kV7SubVersionNew && vdb7_header_same_in_mapping(t))
+    return kStatusOk;
+  return vdb7_load_header(t, 0, 0);
+}
+
 StatusCode vdb7_need_header(VdbTable* t, int32_t lock, int32_t full) {
   if (t->header != nullptr) return kStatusOk;
   return vdb7_load_header(t, lock, full);

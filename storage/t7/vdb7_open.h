@@ -87,6 +87,14 @@ const Vdb7OpenParts* vdb7_set_open_parts(const Vdb7OpenParts* parts);
 // the upgrade's. On success a lock taken stays held (slot 21 releases it); on
 // failure a lock taken here is released.
 StatusCode vdb7_load_header(VdbTable* t, int32_t lock, int32_t full);
+// Whether the short header in the file's mapping is still the handle's
+// copy: what loading it again and comparing would tell, without the load.
+// False too when the mapping does not serve it now.
+bool vdb7_header_same_in_mapping(VdbTable* t);
+// Slot 16 without the lock, short, made only where it could change the
+// handle's copy: not when the file's mapping holds the short header as the
+// copy stands (of the current sub-version, which a load leaves as it is).
+StatusCode vdb7_reload_header(VdbTable* t);
 // Slot 17: 0 when the handle holds a header buffer, else slot 16.
 StatusCode vdb7_need_header(VdbTable* t, int32_t lock, int32_t full);
 // Attaches a header buffer when the handle holds none and, unless

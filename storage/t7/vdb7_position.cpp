@@ -108,7 +108,7 @@ StatusCode seek(VdbTable* t, const Vdb7Tree& tr, const uint8_t* key, uint32_t le
 
 // Header, selection and current index of a positioning: *tr the tree.
 StatusCode position_start(VdbTable* t, int32_t index, Vdb7Tree* tr) {
-  StatusCode s = vdb7_load_header(t, 0, 0);
+  StatusCode s = vdb7_reload_header(t);
   if (s == kStatusOk) s = vdb7_index_check(t, index);
   if (s == kStatusOk) s = vdb7_tree_of(t, (index < 0 ? -index : index) - 1, tr);
   if (s != kStatusOk) return s;

@@ -33,6 +33,21 @@ uint32_t next_data_page(VdbTable* t, uint32_t after, StatusCode* status) {
 
 bool deleted(const uint8_t* record) { return record[0] == kV7FreeSlotMark; }
 
+// Makes scan_image hold data page `page` as read now, unless it holds it
+// already.
+StatusCode page_image(VdbTable* t, uint32_t page) {
+  if (t->scan_image != nullptr && t->scan_image_page == page) return kStatusOk;
+  if (t->scan_image == nullptr) {
+    t->scan_image = static_cast<uint8_t*>(heap_alloc(t->page_size));
+    if (t->scan_image == nullptr) return kV7StatusScanMemory;
+  }
+  t->scan_image_page = 0;
+  const StatusCode s = vdb7_read_page(t, page, t->scan_image);
+  if (s != kStatusOk) return s;
+  t->scan_image_page = page;
+  return kStatusOk;
+}
+
 // Element i of the caller's array: the RowId's 6 stored bytes, then zeros.
 void put_rowid(RowIdArray* rowids, int32_t stride, int32_t i, uint32_t page, int32_t slot) {
   if (rowids == nullptr) return;
@@ -64,6 +79,7 @@ StatusCode vdb7_read_batch(VdbTable* t, RowId first, int32_t* count, uint8_t* bu
     s = vdb7_load_header(t, 0, 0);
     if (s != kStatusOk) return s;
     t->batch_count = 0;
+    t->scan_image_page = 0;
     t->scan_page = next_data_page(t, 0, &s);
     if (s != kStatusOk) return s;
     t->scan_slot = 0;
@@ -81,46 +97,27 @@ StatusCode vdb7_read_batch(VdbTable* t, RowId first, int32_t* count, uint8_t* bu
   }
   int32_t delivered = 0;
   bool ran_out = t->scan_page == 0;
+  if (!ran_out && t->slot_offsets == nullptr) return kV7StatusBufferBad;
   while (!ran_out && delivered < want) {
     const uint32_t page = t->scan_page;
-    uint8_t head[kV7PageHeaderSize];
-    s = vdb7_read_page_header(t, page, head);
+    s = page_image(t, page);
     if (s != kStatusOk) break;
-    if (head[kV7PageKind] != kV7KindData) {
+    const uint8_t* img = t->scan_image;
+    if (img[kV7PageKind] != kV7KindData) {
       s = kV7StatusBatchNotData;
       break;
     }
-    const int32_t used = std::min<int32_t>(get_be(head + kV7PageSlotsUsed, 2), t->slots_per_page);
-    const bool whole = head[kV7PageFullFlag] == kV7PageFullMark || get_be(head + kV7PageFreeSlot, 2) == kV7SlotNone;
+    const int32_t used = std::min<int32_t>(get_be(img + kV7PageSlotsUsed, 2), t->slots_per_page);
     int32_t slot = t->scan_slot;
-    if (whole && slot < used) {
-      // The header says no slot is deleted: the run is read in one piece.
-      // Each record's marker still decides, since a damaged free-slot head
-      // can hide a deleted slot; such records are squeezed out.
-      const int32_t n = std::min(used - slot, want - delivered);
-      uint8_t* dst = buffer + static_cast<size_t>(delivered) * reclen;
-      s = vdb7_read_row(t, RowId{page, static_cast<uint32_t>(slot)}, dst, static_cast<uint32_t>(n * reclen));
-      if (s != kStatusOk) break;
-      int32_t kept = 0;
-      for (int32_t i = 0; i < n; ++i) {
-        uint8_t* record = dst + static_cast<size_t>(i) * reclen;
-        if (deleted(record)) continue;
-        if (kept != i) std::memmove(dst + static_cast<size_t>(kept) * reclen, record, static_cast<size_t>(reclen));
-        put_rowid(rowids, stride, delivered + kept, page, slot + i);
-        ++kept;
-      }
-      delivered += kept;
-      slot += n;
-    }
-    for (; !whole && slot < used && delivered < want; ++slot) {
-      uint8_t* dst = buffer + static_cast<size_t>(delivered) * reclen;
-      s = vdb7_read_row(t, RowId{page, static_cast<uint32_t>(slot)}, dst, static_cast<uint32_t>(reclen));
-      if (s != kStatusOk) break;
-      if (deleted(dst)) continue;
+    // Each record's marker decides, whatever the page header says of
+    // deleted slots (a damaged free-slot head can hide one).
+    for (; slot < used && delivered < want; ++slot) {
+      const uint8_t* record = img + t->slot_offsets[slot];
+      if (deleted(record)) continue;
+      std::memcpy(buffer + static_cast<size_t>(delivered) * reclen, record, static_cast<size_t>(reclen));
       put_rowid(rowids, stride, delivered, page, slot);
       ++delivered;
     }
-    if (s != kStatusOk) break;
     t->scan_slot = slot;
     if (last != nullptr && slot > 0) *last = RowId{page, static_cast<uint32_t>(slot - 1)};
     if (slot >= used) {
@@ -157,10 +154,50 @@ StatusCode vdb7_read_sequential(VdbTable* t, int32_t restart, uint8_t* record, R
   return s;
 }
 
+StatusCode vdb7_sequential_count(VdbTable* t, uint64_t* count) {
+  *count = 0;
+  if (t->batch_count == -1) return kV7StatusSequentialEnd;
+  if (t->record_length <= 0 || t->read_length < t->record_length) return kVdbStatusNotSupported;
+  if (t->scan_page != 0 && t->slot_offsets == nullptr) return kV7StatusBufferBad;
+  uint64_t n = 0;
+  // Whether the last record counted so far is the last slot in use of the
+  // last data page: the read that delivers it then ends the scan itself.
+  bool ends_scan = false;
+  StatusCode s = kStatusOk;
+  while (t->scan_page != 0) {
+    const uint32_t page = t->scan_page;
+    s = page_image(t, page);
+    if (s != kStatusOk) break;
+    const uint8_t* img = t->scan_image;
+    if (img[kV7PageKind] != kV7KindData) {
+      s = kV7StatusBatchNotData;
+      break;
+    }
+    const int32_t used = std::min<int32_t>(get_be(img + kV7PageSlotsUsed, 2), t->slots_per_page);
+    int32_t last = -1;
+    for (int32_t slot = t->scan_slot; slot < used; ++slot) {
+      if (deleted(img + t->slot_offsets[slot])) continue;
+      ++n;
+      last = slot;
+    }
+    t->scan_slot = std::max(t->scan_slot, used);
+    const uint32_t next = next_data_page(t, page, &s);
+    if (s != kStatusOk) break;
+    if (last >= 0) ends_scan = last == used - 1 && next == 0;
+    t->scan_page = next;
+    t->scan_slot = 0;
+  }
+  *count = n;
+  if (s != kStatusOk) return s;
+  t->batch_count = n > 0 && ends_scan ? -1 : 0;
+  return n > 0 && ends_scan ? kV7StatusSequentialEnd : kV7StatusBatchEmpty;
+}
+
 StatusCode vdb7_scan_step(VdbTable* t, RowId* out) {
   StatusCode s = kStatusOk;
   if (t->scan_page == 0) {
     heap_free(t->scan_image);
+    t->scan_image_page = 0;
     t->scan_image = static_cast<uint8_t*>(heap_alloc(t->page_size));
     if (t->scan_image == nullptr) return kV7StatusScanMemory;
     t->scan_page = kV7FirstDataPage - 1;
@@ -172,9 +209,11 @@ StatusCode vdb7_scan_step(VdbTable* t, RowId* out) {
       const uint32_t page = next_data_page(t, t->scan_page, &s);
       if (s != kStatusOk) return s;
       if (page == 0) return kV7StatusNoDataPage;
+      t->scan_image_page = 0;
       s = vdb7_read_page(t, page, t->scan_image);
       if (s != kStatusOk) return s;
       if (t->scan_image[kV7PageKind] != kV7KindData) return kV7StatusStepNotData;
+      t->scan_image_page = page;
       t->scan_page = page;
       t->scan_slot = 0;
       t->scan_slots = std::min<int32_t>(get_be(t->scan_image + kV7PageSlotsUsed, 2), t->slots_per_page);

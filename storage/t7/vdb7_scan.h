@@ -5,9 +5,14 @@
 // first byte is 0xFF is a deleted record and is skipped.
 //
 // Scan state in the handle: scan_page and scan_slot (the next slot), shared
-// by the batch read and the physical step; scan_slots and scan_image for the
-// step; batch_count, the records the batch read delivered so far, -1 once
-// the pages ran out after records were delivered.
+// by the batch read and the physical step; scan_image, a copy of a data page
+// read whole when the scan enters it, and scan_image_page, the page it holds
+// (0 for none); scan_slots for the step; batch_count, the records the batch
+// read delivered so far, -1 once the pages ran out after records were
+// delivered. The batch read delivers a page's records from the copy read
+// when it entered the page (a new scan, slot 6 with sequence number 1 or
+// slot 7 restarted, reads each page again), as the old formats' read-ahead
+// delivers records from the bytes it read.
 #pragma once
 
 #include <cstdint>
@@ -45,6 +50,15 @@ StatusCode vdb7_read_batch(VdbTable* t, RowId first, int32_t* count, uint8_t* bu
 // bytes) with its RowId; restart begins again at the first data page.
 // kV7StatusSequentialEnd once the scan has ended, until restarted.
 StatusCode vdb7_read_sequential(VdbTable* t, int32_t restart, uint8_t* record, RowId* out);
+// What the sequential reads (slot 7, not restarted) would still do, without
+// delivering records: *count becomes the number of records they would
+// deliver from the scan's position on, the scan is left where they would
+// leave it, and the status the read after the last of them would return is
+// returned (kV7StatusSequentialEnd or kV7StatusBatchEmpty at the end, or the
+// read failure that would stop them). Each page is read as those reads read
+// it. kVdbStatusNotSupported, with nothing changed, for a handle whose reads
+// deliver no whole record.
+StatusCode vdb7_sequential_count(VdbTable* t, uint64_t* count);
 // The physical step of slot 2: the RowId of the next live record after the
 // scan position (scan_page 0 starts before page 3). kV7StatusNoDataPage at
 // the end.

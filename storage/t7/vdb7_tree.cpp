@@ -394,7 +394,16 @@ struct Way {
   // page is read once, not proved on its own, and in place the leaf of an
   // exact search whose entry nobody asks for is searched there too.
   bool checked = false;
+  // The second descent of that proof for a search that copies the leaf
+  // (neither exact nor an insertion): page_buffer holds the first's copy,
+  // and the leaf reached is compared with it instead of copied again
+  // (kLeafChanged when they differ).
+  bool compare_leaf = false;
 };
+
+// The leaf a proving descent reached is not the first descent's copy; never
+// leaves this file.
+constexpr StatusCode kLeafChanged = status_make(0x14, 0x7E, 0);
 
 // The descent, as `w` says.
 StatusCode descend_pages(VdbTable* t, const uint8_t* key, int32_t compare_length, uint8_t* page_buffer, int32_t mode,
@@ -407,6 +416,12 @@ StatusCode descend_pages(VdbTable* t, const uint8_t* key, int32_t compare_length
   // other page is read while it is in use, and its bytes are the file's as
   // the descent stands (under the header lock, or proved afterwards).
   const bool leaf_in_place = in_place && (w.checked || !w.unlocked) && mode == kV7DescendExact && entry == nullptr;
+  // A search that ends by copying the leaf (neither exact nor an insertion)
+  // copies it straight from the file's mapping into page_buffer under the
+  // same condition, and searches the copy; the proof's second descent
+  // compares it there instead.
+  const bool leaf_copied =
+      in_place && (w.checked || !w.unlocked) && mode != kV7DescendExact && mode != kV7DescendInsert;
   Vdb7Tree tr;
   StatusCode s = vdb7_tree_of(t, index, &tr);
   if (s != kStatusOk) return s;
@@ -427,10 +442,18 @@ StatusCode descend_pages(VdbTable* t, const uint8_t* key, int32_t compare_length
       if (vdb7_view_page(t, page, image, &img) != kStatusOk) return kV7StatusNodeRead;
       // Not served in place: image holds the page as read once, which does
       // for a descent under the lock or a checked one.
-      if (img == image
-              ? w.unlocked && !w.checked
-              : img[kV7TreeKind] != kV7KindIndexNode && !(leaf_in_place && img[kV7TreeKind] == kV7KindIndexLeaf))
+      if (img == image ? w.unlocked && !w.checked
+                       : img[kV7TreeKind] != kV7KindIndexNode &&
+                             !((leaf_in_place || leaf_copied) && img[kV7TreeKind] == kV7KindIndexLeaf))
         img = nullptr;
+      if (img != nullptr && leaf_copied && img[kV7TreeKind] == kV7KindIndexLeaf) {
+        if (w.compare_leaf) {
+          if (std::memcmp(page_buffer, img, t->page_size) != 0) return kLeafChanged;
+        } else {
+          std::memcpy(page_buffer, img, t->page_size);
+        }
+        img = page_buffer;
+      }
     }
     if (img == nullptr) {
       // Not in place, or a leaf whose image is wanted: read whole as any
@@ -472,7 +495,7 @@ StatusCode descend_pages(VdbTable* t, const uint8_t* key, int32_t compare_length
     }
     if (mode != kV7DescendExact) {
       // An insertion works on the leaf's path image.
-      if (mode != kV7DescendInsert) std::memcpy(page_buffer, img, t->page_size);
+      if (mode != kV7DescendInsert && img != page_buffer) std::memcpy(page_buffer, img, t->page_size);
       return kStatusOk;
     }
     if (c > 0) {
@@ -522,17 +545,6 @@ bool header_in_mapping(VdbTable* t) {
   return vdb_map_span(t, 0, kV7HeaderShortSize, &at) && at[kV7SubVersion] == t->header[kV7SubVersion];
 }
 
-// Whether the short header in the file's mapping is still the handle's
-// copy: what loading it again and comparing would tell, without the load.
-// False too when the mapping does not serve it now.
-bool header_same_in_mapping(VdbTable* t) {
-  const uint8_t* at = nullptr;
-  if (!vdb_map_span(t, 0, kV7HeaderShortSize, &at)) return false;
-  const uint64_t mark = vdb_map_mark();
-  const bool same = std::memcmp(at, t->header, kV7HeaderShortSize) == 0;
-  return vdb_map_intact(t, mark) && same;
-}
-
 // A descent without the header lock made twice, as until_proved says: the
 // header as loaded and every page read once by the first; then, with the
 // header lock free, the header (where the file's mapping holds it, else
@@ -560,7 +572,10 @@ StatusCode checked_descent(VdbTable* t, const uint8_t* key, int32_t compare_leng
   if (id != nullptr) *id = first_id;
   if (!vdb_header_free_since(t, before)) return first;
   const bool leaf_wanted = mode != kV7DescendExact || entry != nullptr;
-  if (leaf_wanted) leaf.assign(page_buffer, page_buffer + t->page_size);
+  // A leaf copied from the file's mapping is compared there by the second
+  // descent; any other leaf image is kept and compared afterwards.
+  const bool compare_leaf = w.in_place && mode != kV7DescendExact && mode != kV7DescendInsert;
+  if (leaf_wanted && !compare_leaf) leaf.assign(page_buffer, page_buffer + t->page_size);
   const int32_t depth = g_depth;
   uint32_t path[kV7TreeMaxDepth];
   for (int32_t d = 0; d <= depth; ++d) path[d] = g_path[d].page;
@@ -568,7 +583,7 @@ StatusCode checked_descent(VdbTable* t, const uint8_t* key, int32_t compare_leng
     const StatusCode s = vdb7_load_header(t, 0, 0);
     if (s != kStatusOk) return s;
     if (std::memcmp(header.data(), t->header, kV7HeaderShortSize) != 0) return first;
-  } else if (!t->header_in_memory && !header_same_in_mapping(t)) {
+  } else if (!t->header_in_memory && !vdb7_header_same_in_mapping(t)) {
     return first;
   }
   uint8_t* again_at = nullptr;
@@ -579,13 +594,21 @@ StatusCode checked_descent(VdbTable* t, const uint8_t* key, int32_t compare_leng
   // the same answer.
   Way again = w;
   again.in_place = again.in_place || !leaf_wanted;
+  again.compare_leaf = compare_leaf;
   const StatusCode s = descend(t, key, compare_length, page_buffer, mode, entry != nullptr ? &again_at : nullptr,
                                &again_id, index, again);
+  if (s == kLeafChanged) {
+    // Not proved: the first descent's answer and path stand, its leaf
+    // still in page_buffer.
+    g_depth = depth;
+    for (int32_t d = 0; d <= depth; ++d) g_path[d].page = path[d];
+    return first;
+  }
   if (entry != nullptr) *entry = again_at;
   if (id != nullptr) *id = again_id;
   bool same = s == first && again_at == at && again_id == first_id && g_depth == depth;
   for (int32_t d = 0; same && d <= depth; ++d) same = g_path[d].page == path[d];
-  *proved = same && (!leaf_wanted || std::memcmp(leaf.data(), page_buffer, t->page_size) == 0);
+  *proved = same && (!leaf_wanted || compare_leaf || std::memcmp(leaf.data(), page_buffer, t->page_size) == 0);
   return s;
 }
 
@@ -712,7 +735,11 @@ StatusCode search(VdbTable* t, const uint8_t* key, int32_t compare_length, uint8
 
 StatusCode vdb7_tree_search(VdbTable* t, const uint8_t* key, int32_t compare_length, uint8_t* page_buffer, int32_t mode,
                             uint8_t** entry, RowId* id, int32_t index) {
-  return search(t, key, compare_length, page_buffer, mode, entry, id, index, false);
+  // A search down to a leaf it copies (a cursor's positioning) changes
+  // nothing afterwards and reads only the leaf's copy: its pages are
+  // searched in place.
+  const bool leaf_copy = mode != kV7DescendExact && mode != kV7DescendInsert;
+  return search(t, key, compare_length, page_buffer, mode, entry, id, index, leaf_copy);
 }
 
 StatusCode vdb7_tree_find(VdbTable* t, const uint8_t* key, uint8_t* page_buffer, RowId* id, int32_t index) {
@@ -755,6 +782,7 @@ void vdb7_cursor_forget(VdbTable* t) {
   t->range_end_key = nullptr;
   t->range_end_len = 0;
   t->scan_image = nullptr;
+  t->scan_image_page = 0;
   t->pad_key = nullptr;
 }
 

@@ -182,7 +182,11 @@ StatusCode vdb7_tree_descend(VdbTable* t, const uint8_t* key, int32_t compare_le
 // beyond its capacity, a leaf that does not hold the key's place) is made
 // once more under the header lock; in mode 'R' such a leaf is searched again
 // without that check, and the rest is reported. So a healthy tree never
-// reads as damaged to a reader while another process changes it.
+// reads as damaged to a reader while another process changes it. In the
+// modes that copy the leaf (neither exact nor an insertion) the index-set
+// nodes are searched where the file's mapping holds them (their path entries
+// left viewed) and the leaf is copied from there into page_buffer once; the
+// proving descent compares the leaf there with that copy.
 StatusCode vdb7_tree_search(VdbTable* t, const uint8_t* key, int32_t compare_length, uint8_t* page_buffer, int32_t mode,
                             uint8_t** entry, RowId* id, int32_t index);
 // The row a whole key names, found as vdb7_tree_search in mode

@@ -228,9 +228,11 @@ TEST_F(Planner, EachLevelPutsEachConjunctWhereItsPassesSay) {
       // join's conjunct: no index filter, no join condition, no new order.
       {3, "SELECT o.ONO FROM ORDERS o, PARTS p WHERE o.PNO = p.PNO AND p.QTY < 6", "J(o,W{p}(p))", "o.PNO = p.PNO"},
       {4, "SELECT o.ONO FROM ORDERS o, PARTS p WHERE o.PNO = p.PNO AND p.QTY < 6", "J(o,W{p}(p))", "o.PNO = p.PNO"},
-      // Above them every conjunct is placed and the joins are chosen.
-      {5, "SELECT o.ONO FROM ORDERS o, PARTS p WHERE o.PNO = p.PNO AND p.QTY < 6", "J=(W{p}(p),o[index])", "-"},
-      {9, "SELECT o.ONO FROM ORDERS o, PARTS p WHERE o.PNO = p.PNO AND p.QTY < 6", "J=(W{p}(p),o[index])", "-"},
+      // Above them every conjunct is placed and the joins are chosen: the
+      // parts' unique index serves the join under their own condition, which
+      // tests each part it delivers.
+      {5, "SELECT o.ONO FROM ORDERS o, PARTS p WHERE o.PNO = p.PNO AND p.QTY < 6", "J=(W{p}(p[index]),o)", "-"},
+      {9, "SELECT o.ONO FROM ORDERS o, PARTS p WHERE o.PNO = p.PNO AND p.QTY < 6", "J=(W{p}(p[index]),o)", "-"},
       // When the whole condition moved down, the index filters are chosen.
       {3, "SELECT o.ONO FROM ORDERS o, PARTS p WHERE o.AMT = 10 AND p.QTY = 3", "J(W{o}(o),p[index])", "-"},
       {3, "SELECT o.ONO FROM ORDERS o, PARTS p WHERE o.AMT = 10 AND p.QTY = 3 AND o.PNO = p.PNO", "J(W{o}(o),W{p}(p))",

@@ -36,6 +36,7 @@ class Vdb7HiddenDeletedSlot : public test::TableRootTest {
     ASSERT_NE(get_be(head + kV7PageFreeSlot, 2), kV7SlotNone);  // the deleted slot is on the chain
     put_be(head + kV7PageFreeSlot, kV7SlotNone, 2);
     path = put(std::string(kFixture) + ".vdb", file);
+    bytes = file;
   }
   void TearDown() override {
     if (t != nullptr) {
@@ -50,6 +51,7 @@ class Vdb7HiddenDeletedSlot : public test::TableRootTest {
   }
 
   std::string path;
+  test::Bytes bytes;  // the file as put
   uint32_t rows = 0;
   VdbTable* t = nullptr;
 };
@@ -72,6 +74,54 @@ TEST_F(Vdb7HiddenDeletedSlot, ScansDeliverOnlyTheLiveRows) {
   ASSERT_EQ(t->ops->vdb_op_read_batch(t, RowId{0, 1}, &n, buffer.data(), n * reclen, nullptr, nullptr), kStatusOk);
   EXPECT_EQ(static_cast<uint32_t>(n), rows);
   for (int32_t i = 0; i < n; ++i) EXPECT_NE(buffer[static_cast<size_t>(i * reclen)], kV7FreeSlotMark) << i;
+}
+
+// What the sequential reads would still deliver is told without them: from
+// every point of a scan, the count of the rows they would deliver, the status
+// the read after them returns and the state the next read meets are the
+// reads' own. The table as made (its last slot live), and with the last
+// slot in use of its last data page deleted (the reads end past it).
+TEST_F(Vdb7HiddenDeletedSlot, TheSequentialCountIsWhatTheReadsWouldDeliverFromEveryPoint) {
+  test::Bytes file = bytes;
+  const uint32_t page_size = file[kV7PageKb] * kV7PageUnit;
+  const uint32_t reclen = get_be(&file[kV7RecordLength], 2);
+  uint32_t last_page = 0;
+  for (uint32_t p = kV7FirstDataPage; p < file.size() / page_size; ++p)
+    if (file[size_t{p} * page_size + kV7PageKind] == kV7KindData) last_page = p;
+  ASSERT_NE(last_page, 0u);
+  uint8_t* last = &file[size_t{last_page} * page_size];
+  const uint32_t used = get_be(last + kV7PageSlotsUsed, 2);
+  ASSERT_GT(used, 0u);
+  test::Bytes trailing = file;
+  trailing[size_t{last_page} * page_size + kV7PageHeaderSize + (used - 1) * reclen] = kV7FreeSlotMark;
+  std::vector<StatusCode> ends;
+  for (const test::Bytes* table : {&file, &trailing}) {
+    path = put(std::string(kFixture) + ".vdb", *table);
+    open('R');
+    std::vector<uint8_t> record(static_cast<size_t>(t->record_length));
+    const auto read = [&](int32_t restart) {
+      return t->ops->vdb_op_read_sequential(t, restart, record.data(), nullptr);
+    };
+    uint64_t total = 0;
+    StatusCode end = read(1);
+    for (; end == kStatusOk; end = read(0)) ++total;
+    const StatusCode after_end = read(0);
+    ends.push_back(end);
+    ASSERT_GT(total, 0u);
+    for (uint64_t done = 1; done <= total; ++done) {
+      SCOPED_TRACE("after " + std::to_string(done) + " of " + std::to_string(total) + " reads");
+      ASSERT_EQ(read(1), kStatusOk);
+      for (uint64_t k = 1; k < done; ++k) ASSERT_EQ(read(0), kStatusOk);
+      uint64_t rest = 0;
+      EXPECT_EQ(vdb_sequential_count(t, &rest), end);
+      EXPECT_EQ(rest, total - done);
+      EXPECT_EQ(read(0), after_end);
+    }
+    t->ops->vdb_op_close(t);
+    vdb_table_free(t);
+    t = nullptr;
+  }
+  EXPECT_NE(ends[0], ends[1]) << "both tables end their reads alike";
 }
 
 TEST_F(Vdb7HiddenDeletedSlot, VerificationReportsTheSlotAndThePassLaysTheChainAgain) {
