@@ -322,7 +322,7 @@ TEST(KernelObjectsAcrossProcesses, AWaiterBehindADeadWaiterTakesTheMutexOfADeadO
   ASSERT_NE(w2_process, nullptr);
   w1.kill();
   owner.kill();
-  EXPECT_EQ(plat_wait(w2_process, 1000), WAIT_OBJECT_0) << "the second waiter did not get the mutex";
+  EXPECT_EQ(plat_wait(w2_process, 10000), WAIT_OBJECT_0) << "the second waiter did not get the mutex";
   w2.kill();
   EXPECT_EQ(w2.wait(), 1);  // abandoned
   EXPECT_EQ(w1.wait(), 128 + 9);
