@@ -159,9 +159,25 @@ def mix(h):
     return h
 
 
+LANE_A = 0x9E3779B185EBCA87
+LANE_B = 0xC2B2AE3D27D4EB4F
+
+
+def rotl(x, r):
+    return ((x << r) | (x >> (64 - r))) & MASK
+
+
 def undo_hash(data, h=GOLDEN):
     h ^= len(data)
+    lanes = [(h + LANE_A) & MASK, (h + LANE_B) & MASK, h, (h - LANE_A) & MASK]
     i = 0
+    while i + 32 <= len(data):
+        for k in range(4):
+            w = int.from_bytes(data[i + 8 * k:i + 8 * k + 8], "little")
+            lanes[k] = (rotl((lanes[k] + w * LANE_B) & MASK, 31) * LANE_A) & MASK
+        i += 32
+    for lane in lanes:
+        h = (mix(h ^ lane) + GOLDEN) & MASK
     while i + 8 <= len(data):
         h = (mix(h ^ int.from_bytes(data[i:i + 8], "little")) + GOLDEN) & MASK
         i += 8

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/plat_file.h"
+#include "platform/plat_map.h"
 #include "runtime/base/bytes.h"
 #include "runtime/base/heap.h"
 #include "runtime/base/text.h"
@@ -21,12 +22,14 @@ namespace vorn {
 // The handle's side file and the image it holds for the handle, if any.
 struct VdbUndo {
   plat::PlatHandle file;  // invalid: none open
-  bool refused = false;   // none could be made
+  uint8_t* mark = nullptr;  // a view of the file's first kHashesAt bytes, or null
+  uint64_t repairs = 0;     // plat_map_repairs when the view was last known whole
+  bool refused = false;     // none could be opened or made since the last header lock
   bool pending = false;   // an image of this handle's is in the file
   uint64_t position = 0;  // its span
   uint64_t end = 0;
   // Kept from one write to the next: the bytes a write replaces as the file
-  // holds them, and an image as the side file gets it.
+  // holds them, and an image as the side file gets it (or as read back).
   std::vector<uint8_t> filed;
   std::vector<uint8_t> image;
 };
@@ -43,6 +46,10 @@ constexpr uint32_t kHashesAt = 24;
 // block on either side of it.
 constexpr uint32_t kSpanMax = 64 * 1024 + 2 * kBlock;
 
+constexpr uint64_t kGolden = 0x9E3779B97F4A7C15ULL;
+constexpr uint64_t kLaneA = 0x9E3779B185EBCA87ULL;
+constexpr uint64_t kLaneB = 0xC2B2AE3D27D4EB4FULL;
+
 uint64_t mix(uint64_t h) {
   h ^= h >> 33;
   h *= 0xff51afd7ed558ccdULL;
@@ -52,15 +59,30 @@ uint64_t mix(uint64_t h) {
   return h;
 }
 
-// A 64-bit hash of n bytes, eight at a time, continuing from h.
-uint64_t hash_bytes(const uint8_t* p, size_t n, uint64_t h = 0x9E3779B97F4A7C15ULL) {
+uint64_t word(const uint8_t* p) {
+  uint64_t w;
+  std::memcpy(&w, p, 8);
+  return w;
+}
+
+// A 64-bit hash of n bytes (little-endian words), continuing from h: four
+// lanes take 32 bytes a round, each word multiplied in with a rotation by 31
+// between (the lanes run side by side in the processor); the lanes, the
+// words left and the last bytes are then mixed in one after the other.
+uint64_t hash_bytes(const uint8_t* p, size_t n, uint64_t h = kGolden) {
   h ^= n;
+  uint64_t lane[4] = {h + kLaneA, h + kLaneB, h, h - kLaneA};
   size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    uint64_t w;
-    std::memcpy(&w, p + i, 8);
-    h = mix(h ^ w) + 0x9E3779B97F4A7C15ULL;
+  for (; i + 32 <= n; i += 32) {
+    uint64_t w[4];
+    std::memcpy(w, p + i, sizeof w);
+    for (size_t k = 0; k < 4; ++k) {
+      const uint64_t x = lane[k] + w[k] * kLaneB;
+      lane[k] = ((x << 31) | (x >> 33)) * kLaneA;
+    }
   }
+  for (const uint64_t l : lane) h = mix(h ^ l) + kGolden;
+  for (; i + 8 <= n; i += 8) h = mix(h ^ word(p + i)) + kGolden;
   uint64_t tail = 0;
   for (size_t k = 0; i + k < n; ++k) tail |= uint64_t{p[i + k]} << (8 * k);
   return mix(h ^ tail);
@@ -69,6 +91,23 @@ uint64_t hash_bytes(const uint8_t* p, size_t n, uint64_t h = 0x9E3779B97F4A7C15U
 // The pieces of [position, end) that the 4 KB blocks of the file cut it in.
 size_t block_count(uint64_t position, uint64_t end) { return (end - 1) / kBlock - position / kBlock + 1; }
 uint64_t piece_end(uint64_t at, uint64_t end) { return std::min(end, (at / kBlock + 1) * kBlock); }
+
+// How many of the first n bytes of a and b agree, and how many of the last:
+// compared a run at a time (memcmp), then byte by byte inside the run that
+// differs.
+constexpr size_t kRun = 64;
+size_t same_before(const uint8_t* a, const uint8_t* b, size_t n) {
+  size_t i = 0;
+  while (i + kRun <= n && std::memcmp(a + i, b + i, kRun) == 0) i += kRun;
+  while (i < n && a[i] == b[i]) ++i;
+  return i;
+}
+size_t same_after(const uint8_t* a, const uint8_t* b, size_t n) {
+  size_t i = 0;
+  while (i + kRun <= n && std::memcmp(a + n - i - kRun, b + n - i - kRun, kRun) == 0) i += kRun;
+  while (i < n && a[n - i - 1] == b[n - i - 1]) ++i;
+  return i;
+}
 
 bool crosses(uint64_t position, uint32_t length) {
   return length > 1 && position / kBlock != (position + length - 1) / kBlock;
@@ -88,41 +127,85 @@ VdbUndo* state(VdbTable* t) {
   return t->undo;
 }
 
-// The handle's side state with its file opened: made for an image (make),
-// else opened only when it exists. The side file exists only while it holds
-// an image.
-VdbUndo* side(VdbTable* t, bool make) {
+// The handle's side state with its file opened, or made when missing, and
+// its first bytes mapped; kept open with the handle. A refusal is
+// remembered until the next header lock (retry), which tries again. Without
+// the view (no mapping could be made) the first bytes are read and written
+// through the file.
+VdbUndo* side(VdbTable* t, bool retry) {
   VdbUndo* u = state(t);
-  if (u == nullptr || u->file.valid() || (make && u->refused)) return u;
+  if (u == nullptr || u->file.valid() || (u->refused && !retry)) return u;
   plat::PlatOpenOptions o;
   o.write = true;
-  o.disposition = make ? plat::PlatDisposition::kOpenAlways : plat::PlatDisposition::kOpenExisting;
-  if (!plat::plat_file_open(side_path(t), o, u->file)) {
+  o.disposition = plat::PlatDisposition::kOpenAlways;
+  u->refused = !plat::plat_file_open(side_path(t), o, u->file);
+  if (u->refused) {
     u->file = plat::PlatHandle{};
-    u->refused = make;
+    return u;
+  }
+  // A file shorter than the view grows to it, with zeros: no image still.
+  if (plat::PlatMapObject* m = plat::plat_map_create(u->file, kHashesAt, true)) {
+    u->mark = static_cast<uint8_t*>(plat::plat_map_view(m, 0, kHashesAt, true));
+    u->repairs = plat::plat_map_repairs();
+    plat::plat_map_close(m);
   }
   return u;
 }
 
 bool side_usable(const VdbUndo* u) { return u != nullptr && u->file.valid(); }
 
-// Takes the image away: the side file is removed (emptied where it cannot
-// be) and the handle's copy of it closed, so the next image makes it anew.
-bool side_empty(VdbTable* t, VdbUndo* u) {
+void unmap_mark(VdbUndo* u) {
+  if (u->mark != nullptr) plat::plat_map_unmap(u->mark, kHashesAt);
+  u->mark = nullptr;
+}
+
+// True when the view still shows the file: no read of it has met a page
+// past the file's end (a file shortened under it, by someone else) since it
+// was last known whole. A view that did is dropped for good.
+bool mark_whole(VdbUndo* u) {
+  if (u->mark == nullptr) return false;
+  const uint64_t repairs = plat::plat_map_repairs();
+  if (repairs == u->repairs) return true;
+  if (plat::plat_map_damaged(u->mark)) {
+    unmap_mark(u);
+    return false;
+  }
+  u->repairs = repairs;
+  return true;
+}
+
+// True when the side file's first bytes are not the mark of an image, as
+// seen through the view (no system call); false when they are, or when
+// only the file can tell.
+bool seen_empty(VdbUndo* u) {
+  if (u->mark == nullptr) return false;
+  const bool empty = std::memcmp(u->mark, kMagic, sizeof kMagic) != 0;
+  return mark_whole(u) && empty;
+}
+
+// Takes the image away: zeros over its first four bytes, in place, through
+// the view (a store into the page the file's first bytes are in: no system
+// call, and kept by the kernel when the process is killed) or written.
+bool side_empty(VdbUndo* u) {
   u->pending = false;
-  const bool ok = plat::plat_file_delete(side_path(t)) || plat::plat_file_set_size(u->file, 0);
-  plat::plat_handle_close(u->file);
-  u->file = plat::PlatHandle{};
-  return ok;
+  static constexpr uint8_t kNone[sizeof kMagic] = {};
+  if (mark_whole(u)) {
+    std::memcpy(u->mark, kNone, sizeof kNone);
+    return true;
+  }
+  size_t put = 0;
+  return plat::plat_write_at(u->file, 0, kNone, sizeof kNone, put) && put == sizeof kNone;
 }
 
 // Empties the side file when the handle's image covers bytes of [position,
 // end): a write over them would make the image wrong about what the file
 // holds.
-void settle_overlap(VdbTable* t, uint64_t position, uint64_t end) {
+// False when it could not be emptied (the write is then not made, with
+// errno set).
+bool settle_overlap(VdbTable* t, uint64_t position, uint64_t end) {
   VdbUndo* u = t->undo;
-  if (u == nullptr || !u->pending || end <= u->position || position >= u->end) return;
-  side_empty(t, u);
+  if (u == nullptr || !u->pending || end <= u->position || position >= u->end) return true;
+  return side_empty(u);
 }
 
 // The file's bytes at [position, position + length) into out; false when
@@ -191,7 +274,7 @@ bool by_blocks(VdbTable* t, uint64_t position, const uint8_t* bytes, const uint8
 long vdb_undo_pwrite(VdbTable* t, uint64_t position, const void* buffer, uint32_t length) {
   const auto* bytes = static_cast<const uint8_t*>(buffer);
   if (t->scratch || !crosses(position, length) || length > kSpanMax) {
-    settle_overlap(t, position, position + length);
+    if (!settle_overlap(t, position, position + length)) return -1;
     return chan_pwrite(t->channel, position, buffer, length);
   }
   VdbUndo* const u = state(t);
@@ -200,17 +283,16 @@ long vdb_undo_pwrite(VdbTable* t, uint64_t position, const void* buffer, uint32_
   filed.resize(length);
   if (!filed_bytes(t, position, length, filed.data())) {
     // Bytes past the file's end: nothing names them yet.
-    settle_overlap(t, position, position + length);
+    if (!settle_overlap(t, position, position + length)) return -1;
     return chan_pwrite(t->channel, position, buffer, length);
   }
-  uint32_t first = 0, last = length;
-  while (first < length && bytes[first] == filed[first]) ++first;
+  const uint32_t first = static_cast<uint32_t>(same_before(bytes, filed.data(), length));
   if (first == length) return length;  // the file holds these bytes already
-  while (bytes[last - 1] == filed[last - 1]) --last;
+  const uint32_t last = length - static_cast<uint32_t>(same_after(bytes + first, filed.data() + first, length - first));
   const uint64_t from = position + first, to = position + last;
-  settle_overlap(t, from, to);
+  if (!settle_overlap(t, from, to)) return -1;
   if (crosses(from, last - first)) {
-    VdbUndo* const kept = t->header_locked ? side(t, true) : nullptr;
+    VdbUndo* const kept = t->header_locked ? side(t, false) : nullptr;
     if (!side_usable(kept)) return by_blocks(t, position, bytes, filed.data(), first, last) ? length : -1;
     if (!keep_image(kept, from, to, bytes + first, filed.data() + first)) return -1;
   }
@@ -223,35 +305,43 @@ long vdb_undo_pwrite(VdbTable* t, uint64_t position, const void* buffer, uint32_
 }
 
 long vdb_undo_pwrite_fresh(VdbTable* t, uint64_t position, const void* buffer, uint32_t length) {
-  settle_overlap(t, position, position + length);
+  if (!settle_overlap(t, position, position + length)) return -1;
   return chan_pwrite(t->channel, position, buffer, length);
 }
 
 StatusCode vdb_undo_recover(VdbTable* t) {
-  VdbUndo* u = side(t, false);
+  VdbUndo* u = side(t, true);
   if (!side_usable(u)) return kStatusOk;
-  uint64_t size = 0;
-  if (!plat::plat_file_size(u->file, size) || size == 0) return kStatusOk;
+  // Most often all there is to it: the first bytes say no image is pending.
+  if (seen_empty(u)) return kStatusOk;
+  std::vector<uint8_t>& image = u->image;
+  image.resize(kHashesAt);
+  size_t got = 0;
+  const bool read = plat::plat_read_at(u->file, 0, image.data(), kHashesAt, got);
+  if (read && (got < sizeof kMagic || std::memcmp(image.data(), kMagic, sizeof kMagic) != 0)) return kStatusOk;
   // An image cut short, damaged, or of a length no write has: no write
   // followed it, or it is not one; it goes.
-  std::vector<uint8_t> image(static_cast<size_t>(std::min<uint64_t>(size, kHashesAt + 8 * 20 + kSpanMax + 1)));
-  size_t got = 0;
-  const bool read = plat::plat_read_at(u->file, 0, image.data(), image.size(), got);
-  const uint32_t n = got >= kHashesAt ? get_be(image.data() + kLengthAt, 4) : 0;
-  const uint64_t position = got >= kHashesAt ? get_be64(image.data() + kPositionAt) : 0;
+  const uint32_t n = read && got >= kHashesAt ? get_be(image.data() + kLengthAt, 4) : 0;
+  const uint64_t position = read && got >= kHashesAt ? get_be64(image.data() + kPositionAt) : 0;
   // The image is what its header says it is; an earlier, longer image may
   // lie on behind it.
   const size_t whole = n >= 2 && n <= kSpanMax && position <= UINT64_MAX - n
                            ? kHashesAt + 8 * block_count(position, position + n) + n
                            : 0;
-  const bool sound = read && got >= kHashesAt && std::memcmp(image.data(), kMagic, 4) == 0 && whole != 0 &&
-                     got >= whole &&
-                     get_be64(image.data() + kCheckAt) ==
-                         hash_bytes(image.data() + kHashesAt, whole - kHashesAt, hash_bytes(image.data(), 16));
+  bool sound = whole != 0;
+  if (sound) {
+    image.resize(whole);
+    size_t rest = 0;
+    sound = plat::plat_read_at(u->file, kHashesAt, image.data() + kHashesAt, whole - kHashesAt, rest) &&
+            rest == whole - kHashesAt &&
+            get_be64(image.data() + kCheckAt) ==
+                hash_bytes(image.data() + kHashesAt, whole - kHashesAt, hash_bytes(image.data(), 16));
+  }
   if (sound) {
     const uint64_t end = position + n;
     const uint8_t* old = image.data() + kHashesAt + 8 * block_count(position, end);
-    std::vector<uint8_t> now(n);
+    std::vector<uint8_t>& now = u->filed;
+    now.resize(n);
     if (filed_bytes(t, position, n, now.data())) {
       // Each piece as the write leaves it or as it was; at least one of
       // each: the write was cut, and the new pieces go back.
@@ -268,17 +358,18 @@ StatusCode vdb_undo_recover(VdbTable* t) {
       if (matches && any_new && any_old && !write_whole(t, position, old, n)) return kVdbStatusWriteShort;
     }
   }
-  return side_empty(t, u) ? kStatusOk : kVdbStatusWriteShort;
+  return side_empty(u) ? kStatusOk : kVdbStatusWriteShort;
 }
 
 void vdb_undo_settle(VdbTable* t) {
   VdbUndo* u = t->undo;
-  if (u != nullptr && u->pending) side_empty(t, u);
+  if (u != nullptr && u->pending) side_empty(u);
 }
 
 void vdb_undo_drop(VdbTable* t) {
   VdbUndo* u = t->undo;
   if (u == nullptr) return;
+  unmap_mark(u);
   if (u->file.valid()) plat::plat_handle_close(u->file);
   u->~VdbUndo();
   heap_free(u);

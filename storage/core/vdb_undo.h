@@ -16,28 +16,47 @@
 //   one 4 KB block they are written at once. Otherwise their undo image
 //   goes to the side file first, then the bytes are written in one write.
 // - The image stays until the writer lets the header lock go (vdb_undo_settle
-//   removes the side file), and no other write of the holder's touches its
-//   bytes before: a later write over them removes the side file first.
+//   marks the side file empty), and no other write of the holder's touches
+//   its bytes before: a later write over them marks it empty first.
 // - The next writer of any process, having taken the header lock, looks at
 //   the side file (vdb_undo_recover) before it reads anything: an image whose
 //   bytes the file holds in part (some of its blocks as the write would
 //   leave them, the others as they were, every block one or the other) was
 //   cut, and its blocks go back as they were. An image the file holds whole,
 //   or not at all, or that it does not match block for block (a file made
-//   again since), is dropped as it is. The side file is then removed.
-// - The side file exists only while it holds an image: made for one,
-//   removed with it. Scratch tables have no side file. Without one (a
-//   folder the writer may not add to), or without the header lock, the
-//   changed bytes that span blocks are written one block at a time, the
-//   last block first and the first (which holds a page's header) last: a
-//   kill between two of them leaves only later bytes new.
+//   again since), is dropped as it is. The side file is then marked empty.
+// - The side file is opened, or made, by a handle's first header lock and
+//   kept open with the handle, its first bytes mapped into memory; it stays
+//   beside the table from then on, and goes only with the table (dropped or
+//   renamed). Its first four bytes say whether it holds an image: "VUND"
+//   while one is pending; an image is taken away by a store of zeros over
+//   them through the mapping. So a write that needs no image costs nothing,
+//   one that needs an image one write of the side file, and each header
+//   lock a look at four bytes in memory: no system call, no name looked up,
+//   no file made, grown, cut or removed as tables are written. That look is
+//   what tells a writer of another process that a killed writer left an
+//   image: every writer maps the same file, which is never removed while a
+//   handle has it open, and stores in the mapping live in the kernel's copy
+//   of the file, which a kill does not take away. (Without a mapping, or
+//   with one that a file shortened by someone else spoilt, the four bytes
+//   are read and written through the file instead.)
+// - The image is not flushed to the disk: a killed process loses none of
+//   the bytes it wrote, so the image's write ending before the table's write
+//   begins is all a kill needs. A power loss is not guarded against here
+//   (the table's writes are not flushed either).
+// - Scratch tables have no side file. Without one (a folder the writer may
+//   not add to: it is tried again at each header lock), or without the
+//   header lock, the changed bytes that span blocks are written one block
+//   at a time, the last block first and the first (which holds a page's
+//   header) last: a kill between two of them leaves only later bytes new.
 // - The table file's own format is unchanged: readers of other systems
 //   never see the side file.
 //
 // The side file is the table file's path followed by ".undo" (numbers
-// big-endian; an empty file holds no image):
+// big-endian; a file shorter than 4 bytes, or not beginning with "VUND",
+// holds no image):
 //   OFFSET     SIZE   FIELD
-//   0          4      "VUND"
+//   0          4      "VUND"; zeros once the image is taken away
 //   4          4      n: the length of the span of the table file written
 //   8          8      the span's position in the table file
 //   16         8      check: hash of bytes 0-15 and of every byte from 24 on
@@ -72,12 +91,12 @@ long vdb_undo_pwrite_fresh(VdbTable* t, uint64_t position, const void* buffer, u
 
 // Run by a writer that has just taken the header lock: puts back a write
 // that a killed writer left cut (see above). 0, or kVdbStatusWriteShort
-// when the bytes could not be put back (the side file stays for the next
-// writer).
+// when the bytes could not be put back or the image not taken away (it
+// stays for the next writer).
 StatusCode vdb_undo_recover(VdbTable* t);
 
-// Run as the header lock is let go: removes the side file when this handle
-// put an image there.
+// Run as the header lock is let go: marks the side file empty when this
+// handle put an image there.
 void vdb_undo_settle(VdbTable* t);
 
 // Closes the handle's side file (with its buffers' release).
