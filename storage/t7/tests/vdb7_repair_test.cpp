@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "runtime/base/bytes.h"
+#include "storage/core/vdb_lock.h"
 #include "storage/core/vdb_open.h"
 #include "storage/core/vdb_table.h"
 #include "storage/core/vdb_verify.h"
@@ -1862,16 +1863,44 @@ class LongVdb7CutWrite : public Vdb7Repair, public ::testing::WithParamInterface
     t = nullptr;
   }
 
-  void kill_at_each_write(test::CrashWhen when) {
+  // kept: a handle of this process opened before each kill (which has
+  // taken and let go the header lock, and so looked at the side file
+  // once) takes the header lock first after it: it finds what the killed
+  // writer left in the side file, which holds no image after it.
+  void kill_at_each_write(test::CrashWhen when, bool kept = false) {
     const CutChange& change = GetParam();
-    test::kill_at_each_change([&] { restore(); },
-                              [&](int n) {
-                                VdbTable* table = open_table();
-                                if (table == nullptr || table->state != kVdbStateOpen) return 2;
-                                test::CrashPoint crash(n, when);
-                                return change.run(table, picked) == kStatusOk ? 0 : 1;
-                              },
-                              [&](int n, bool acknowledged) { check_after(n, acknowledged); });
+    VdbTable* held = nullptr;
+    int images = 0;
+    test::kill_at_each_change(
+        [&] {
+          restore();
+          if (kept) held = open_table();
+        },
+        [&](int n) {
+          VdbTable* table = open_table();
+          if (table == nullptr || table->state != kVdbStateOpen) return 2;
+          test::CrashPoint crash(n, when);
+          return change.run(table, picked) == kStatusOk ? 0 : 1;
+        },
+        [&](int n, bool acknowledged) {
+          if (held != nullptr) {
+            images += side_holds_image();
+            EXPECT_EQ(vdb7_lock_header(held), kStatusOk);
+            EXPECT_EQ(vdb7_unlock_header(held), kStatusOk);
+            EXPECT_FALSE(side_holds_image()) << "write " << n << ": an image left for the next writer";
+            close_table(std::exchange(held, nullptr));
+          }
+          check_after(n, acknowledged);
+        });
+    close_table(held);
+    if (kept) {
+      EXPECT_GT(images, 0) << "no kill left an image";
+    }
+  }
+
+  bool side_holds_image() const {
+    const std::string side = test::read_file(host() + ".undo");
+    return side.compare(0, 4, "VUND") == 0;
   }
 
   std::map<std::string, std::string> pristine;
@@ -1893,6 +1922,18 @@ TEST_P(LongVdb7CutWrite, AChangeKilledAtAnyWriteLeavesNoRowOrKeyInPartForTheNext
 }
 
 INSTANTIATE_TEST_SUITE_P(Long, LongVdb7CutWrite, ::testing::ValuesIn(cut_changes()),
+                         [](const ::testing::TestParamInfo<CutChange>& p) { return test::case_name(p.param.name); });
+
+// A writer that had the table open before the kill, and looked at the side
+// file then, sees the image the killed writer left there.
+class LongVdb7CutWriteKept : public LongVdb7CutWrite {};
+
+TEST_P(LongVdb7CutWriteKept, AHandleOpenBeforeTheKillPutsBackTheCutWrite) {
+  kill_at_each_write(test::CrashWhen::kInside, true);
+}
+
+INSTANTIATE_TEST_SUITE_P(Long, LongVdb7CutWriteKept,
+                         ::testing::Values(cut_changes()[0], cut_changes()[3]),
                          [](const ::testing::TestParamInfo<CutChange>& p) { return test::case_name(p.param.name); });
 
 // ---- An addition killed on the way, then the same key added again ----------------------------
