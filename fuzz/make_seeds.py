@@ -145,6 +145,82 @@ def sql_dictionary():
     return "\n".join(lines) + "\n"
 
 
+# ---- undo images: the side file beside a table (storage/core/vdb_undo.h) ----
+MASK = (1 << 64) - 1
+GOLDEN = 0x9E3779B97F4A7C15
+
+
+def mix(h):
+    h ^= h >> 33
+    h = (h * 0xFF51AFD7ED558CCD) & MASK
+    h ^= h >> 33
+    h = (h * 0xC4CEB9FE1A85EC53) & MASK
+    h ^= h >> 33
+    return h
+
+
+LANE_A = 0x9E3779B185EBCA87
+LANE_B = 0xC2B2AE3D27D4EB4F
+
+
+def rotl(x, r):
+    return ((x << r) | (x >> (64 - r))) & MASK
+
+
+def undo_hash(data, h=GOLDEN):
+    h ^= len(data)
+    lanes = [(h + LANE_A) & MASK, (h + LANE_B) & MASK, h, (h - LANE_A) & MASK]
+    i = 0
+    while i + 32 <= len(data):
+        for k in range(4):
+            w = int.from_bytes(data[i + 8 * k:i + 8 * k + 8], "little")
+            lanes[k] = (rotl((lanes[k] + w * LANE_B) & MASK, 31) * LANE_A) & MASK
+        i += 32
+    for lane in lanes:
+        h = (mix(h ^ lane) + GOLDEN) & MASK
+    while i + 8 <= len(data):
+        h = (mix(h ^ int.from_bytes(data[i:i + 8], "little")) + GOLDEN) & MASK
+        i += 8
+    return mix(h ^ int.from_bytes(data[i:], "little"))
+
+
+def undo_pieces(position, end):
+    out = []
+    at = position
+    while at < end:
+        stop = min(end, (at // 4096 + 1) * 4096)
+        out.append((at - position, stop - position))
+        at = stop
+    return out
+
+
+def undo_image(position, new, old):
+    """The side file of one image: the span at position, new bytes as the
+    write leaves them, old bytes as they were."""
+    pieces = undo_pieces(position, position + len(old))
+    body = b"".join(struct.pack(">Q", undo_hash(new[a:b])) for a, b in pieces) + old
+    head = b"VUND" + struct.pack(">IQ", len(old), position)
+    return head + struct.pack(">Q", undo_hash(body, undo_hash(head))) + body
+
+
+def undo_seeds(table_path):
+    """Inputs of the undo target over a table: an image of a write cut after
+    its first 4 KB piece, one the file holds whole, one it does not match,
+    one cut short, none."""
+    with open(table_path, "rb") as f:
+        table = f.read()
+    position = 3 * 8192 + 4000
+    now = table[position:position + 200]
+    first = 4096 - position % 4096
+    flipped = bytes(b ^ 0x5A for b in now)
+    cut = undo_image(position, now[:first] + flipped[first:], flipped[:first] + now[first:])
+    whole = undo_image(position, now, flipped)
+    other = undo_image(position, flipped, flipped)
+    name = os.path.basename(table_path)
+    for label, side in (("cut", cut), ("whole", whole), ("other", other), ("short", cut[:40]), ("none", b"")):
+        put("undo", name + "-" + label, table + b"\n--undo--\n" + side)
+
+
 def main():
     os.makedirs(os.path.join(HERE, "dict"), exist_ok=True)
     for target in ("sql_statement", "sql_exec", "dd_text"):
@@ -158,6 +234,7 @@ def main():
         if name.startswith("old_") and name.endswith(".vdb"):
             copy("old_table", path)
     copy("t7_table", os.path.join(FIXTURES, "t7_split_8k.vdb"))
+    undo_seeds(os.path.join(FIXTURES, "t7_split_8k.vdb"))
     copy("t7_table", os.path.join(DICTDUMP, "notes7.vdb"))  # word indexes
     for name in ("orders.dd", "orders_short.dd", "orders_cut.dd", "orders_key_twice.dd"):
         copy("dict_schema", os.path.join(DICTDUMP, name))

@@ -358,6 +358,21 @@ bool plat_file_delete(std::string_view path) {
   return true;
 }
 
+namespace {
+
+bool link_native(const std::string& from, const std::string& to) {
+  if (plat_calls().link(from.c_str(), to.c_str()) == 0) return true;
+  return errno == EEXIST ? plat_fail(ERROR_ALREADY_EXISTS) : plat_fail_errno();
+}
+
+}  // namespace
+
+bool plat_file_link(std::string_view from, std::string_view to) {
+  std::string nfrom, nto;
+  if (!plat_native_path(from, nfrom) || !plat_native_path(to, nto)) return false;
+  return link_native(nfrom, nto);
+}
+
 bool plat_file_rename(std::string_view from, std::string_view to) {
   std::string nfrom, nto;
   if (!plat_native_path(from, nfrom) || !plat_native_path(to, nto)) return false;
@@ -365,8 +380,7 @@ bool plat_file_rename(std::string_view from, std::string_view to) {
   if (errno == EEXIST) return plat_fail(ERROR_ALREADY_EXISTS);
   if (errno != EINVAL && errno != ENOSYS) return plat_fail_errno();
   // A file system without RENAME_NOREPLACE: link then unlink never replaces.
-  if (plat_calls().link(nfrom.c_str(), nto.c_str()) != 0)
-    return errno == EEXIST ? plat_fail(ERROR_ALREADY_EXISTS) : plat_fail_errno();
+  if (!link_native(nfrom, nto)) return false;
   if (plat_calls().unlink(nfrom.c_str()) != 0) {
     int e = errno;
     plat_calls().unlink(nto.c_str());
@@ -375,6 +389,28 @@ bool plat_file_rename(std::string_view from, std::string_view to) {
   }
   return true;
 }
+
+namespace {
+
+// The folder part of a native path ("." for a bare name).
+std::string folder_of(const std::string& native) {
+  const size_t slash = native.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : native.substr(0, slash);
+}
+
+// fsync(2) of the folder holding the native path: 0 or -1 with errno set.
+int flush_folder_native(const std::string& native) {
+  const int fd = plat_open_fd(folder_of(native).c_str(), O_RDONLY | O_DIRECTORY, 0);
+  if (fd < 0) return -1;
+  const int r = plat_fsync_fd(fd);
+  const int e = errno;
+  plat_calls().close(fd);
+  errno = e;
+  return r;
+}
+
+}  // namespace
 
 bool plat_file_replace(std::string_view from, std::string_view to) {
   std::string nfrom, nto;
@@ -388,7 +424,33 @@ bool plat_file_replace(std::string_view from, std::string_view to) {
   plat_calls().close(fd);
   errno = e;
   if (!ok || plat_calls().rename(nfrom.c_str(), nto.c_str()) != 0) return plat_fail_errno();
+  if (flush_folder_native(nto) != 0) return plat_fail_errno();
+  if (folder_of(nfrom) != folder_of(nto) && flush_folder_native(nfrom) != 0) return plat_fail_errno();
   return true;
+}
+
+bool plat_file_flush(const PlatHandle& h) {
+  if (!h.valid() || h.fd < 0 || h.kind != PlatKind::kFile) return plat_fail(ERROR_INVALID_HANDLE);
+  const int r = plat_retry_eintr([&] { return plat_calls().fdatasync(h.fd); });
+  return r == 0 ? true : plat_fail_errno();
+}
+
+bool plat_file_flush_path(std::string_view path) {
+  std::string native;
+  if (!plat_native_path(path, native)) return false;
+  const int fd = plat_open_fd(native.c_str(), O_RDONLY, 0);
+  if (fd < 0) return plat_fail_errno();
+  const int r = plat_retry_eintr([&] { return plat_calls().fdatasync(fd); });
+  const int e = errno;
+  plat_calls().close(fd);
+  errno = e;
+  return r == 0 ? true : plat_fail_errno();
+}
+
+bool plat_file_flush_folder(std::string_view path) {
+  std::string native;
+  if (!plat_native_path(path, native)) return false;
+  return flush_folder_native(native) == 0 ? true : plat_fail_errno();
 }
 
 int plat_file_is_directory(std::string_view path) {

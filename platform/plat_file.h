@@ -164,12 +164,32 @@ bool plat_file_unlink_open(const PlatHandle& h);
 // (never replaces it).
 bool plat_file_rename(std::string_view from, std::string_view to);
 
+// CreateHardLink: gives the file at from a second name, to, on the same file
+// system; fails with ERROR_ALREADY_EXISTS when to exists (never replaces it).
+bool plat_file_link(std::string_view from, std::string_view to);
+
 // MoveFileEx with MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH: the
 // file from is flushed to the disk and renamed over to in one step (rename(2)
-// is atomic, so to names either the old or the new file, never a part). When
-// to exists, from first takes its permission bits, so a replaced file keeps
-// who may read and write it.
+// is atomic, so to names either the old or the new file, never a part); then
+// the folders of both names are flushed, so that the new name and its bytes
+// survive a power loss once the call returns. When to exists, from first
+// takes its permission bits, so a replaced file keeps who may read and write
+// it. False with the last error set when a step fails (a failed folder flush
+// comes after the rename: to then names the new file, flushed or not).
 bool plat_file_replace(std::string_view from, std::string_view to);
+
+// FlushFileBuffers: the file's bytes and size reach the disk before the call
+// returns (fdatasync(2)). Only plain files: other kinds fail with
+// ERROR_INVALID_HANDLE.
+bool plat_file_flush(const PlatHandle& h);
+
+// The same for the file at a path, opened for the flush and closed again.
+bool plat_file_flush_path(std::string_view path);
+
+// Flushes the folder that holds path (fsync(2) of the folder): the names
+// made, renamed or removed in it so far survive a power loss. path itself
+// need not exist (a name just removed).
+bool plat_file_flush_folder(std::string_view path);
 
 // 1 when the path names a directory, 0 when it names something else, -1 when
 // it names nothing (GetFileAttributes' directory bit).

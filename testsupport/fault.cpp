@@ -1,5 +1,6 @@
 #include "testsupport/fault.h"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mman.h>
 
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "platform/plat_calls.h"
+#include "testsupport/testsupport.h"
 
 namespace vorn::test {
 namespace {
@@ -122,6 +124,10 @@ void install_rename(plat::PlatCalls& c) {
   };
 }
 
+void install_link(plat::PlatCalls& c) {
+  c.link = [](const char* a, const char* b) { return through(-1, a, [&] { return real().link(a, b); }); };
+}
+
 void begin(FaultCall call, int first, int last, int error, int min_fd, bool crash, CrashWhen when) {
   if (g_state.active) std::abort();  // one injection at a time
   g_state.call = call;
@@ -194,6 +200,7 @@ void begin(FaultCall call, int first, int last, int error, int min_fd, bool cras
       install_ftruncate(g_table);
       install_fallocate(g_table);
       install_rename(g_table);
+      install_link(g_table);
       break;
   }
   g_previous = plat::plat_calls_replace(&g_table);
@@ -225,5 +232,22 @@ CrashPoint::CrashPoint(int n, CrashWhen when) { begin(FaultCall::kChange, n, n, 
 CrashPoint::~CrashPoint() { end(); }
 
 int CrashPoint::calls() const { return g_state.count.load(); }
+
+void kill_at_each_change(const std::function<void()>& restore, const std::function<int(int n)>& child,
+                         const std::function<void(int n, bool acknowledged)>& check, int most) {
+  for (int n = 1;; ++n) {
+    restore();
+    if (::testing::Test::HasFatalFailure()) return;
+    Child run = fork_child([&] { return child(n); });
+    const int rc = run.wait();
+    EXPECT_TRUE(rc == 128 + SIGKILL || rc == 0) << "change " << n << ": exit code " << rc;
+    check(n, rc == 0);
+    if (::testing::Test::HasFatalFailure() || rc != 128 + SIGKILL) return;
+    if (n >= most) {
+      ADD_FAILURE() << "the change does not end within " << most << " file changes";
+      return;
+    }
+  }
+}
 
 }  // namespace vorn::test

@@ -8,12 +8,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace vorn::test {
 
 // kChange counts every call that changes a file's bytes, size or name:
-// write, pwrite, ftruncate, fallocate and rename (renameat2); not unlink,
+// write, pwrite, ftruncate, fallocate, rename (renameat2) and link; not unlink,
 // which only takes away a name (a work file's) that nothing reads again.
 // kMmap counts mappings of files (descriptors from min_fd on); anonymous
 // mappings are never counted. kLock counts the byte-range lock calls (the
@@ -45,7 +46,7 @@ class FaultInjection {
   FaultInjection(const FaultInjection&) = delete;
   FaultInjection& operator=(const FaultInjection&) = delete;
 
-  // From now on only calls on a path ending with suffix count (for a rename,
+  // From now on only calls on a path ending with suffix count (for a rename or a link,
   // its source path); calls on descriptors no longer count.
   void only_paths_ending(const std::string& suffix);
 
@@ -85,5 +86,15 @@ class CrashPoint {
   // every call it needed: the n-th was never reached).
   int calls() const;
 };
+
+// Runs a change in a child process killed at its n-th file change, for n =
+// 1, 2, ... until it runs to its end: restore() before each run, child(n)
+// in the child (it opens what it works on, then sets its CrashPoint(n, ...)
+// and returns its exit code), check(n, acknowledged) after each, where
+// acknowledged says the child ended by itself with 0. A child that neither
+// ends by itself nor is killed, a fatal failure and a change that does not
+// end within `most` runs end the loop (the first and last as failures).
+void kill_at_each_change(const std::function<void()>& restore, const std::function<int(int n)>& child,
+                         const std::function<void(int n, bool acknowledged)>& check, int most = 400);
 
 }  // namespace vorn::test

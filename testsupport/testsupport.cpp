@@ -1,14 +1,16 @@
 #include "testsupport/testsupport.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -205,8 +207,21 @@ std::map<std::string, std::string> files_under(const std::string& dir) {
   return files;
 }
 
-ProgramRun run_program(const std::string& program, const std::vector<std::string>& args,
-                       const std::vector<std::string>& env, const std::string& out_dir, uint32_t timeout_ms) {
+std::string case_name(const char* text) {
+  std::string name;
+  for (const char* c = text; *c != '\0'; ++c) {
+    if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+  }
+  return name;
+}
+
+namespace {
+
+// run_program, and with a kill time (kill_ms) the program killed with
+// SIGKILL once it has run that long.
+ProgramRun run_until(const std::string& program, const std::vector<std::string>& args,
+                     const std::vector<std::string>& env, const std::string& out_dir, uint32_t timeout_ms,
+                     const uint32_t* kill_ms) {
   ProgramRun run;
   const std::string out_path = out_dir + "/stdout.txt";
   const std::string err_path = out_dir + "/stderr.txt";
@@ -237,6 +252,7 @@ ProgramRun run_program(const std::string& program, const std::vector<std::string
     ADD_FAILURE() << program << " did not start";
     return run;
   }
+  if (kill_ms != nullptr && plat::plat_wait(h, *kill_ms) != WAIT_OBJECT_0) plat::plat_process_terminate(h, 9);
   if (plat::plat_wait(h, timeout_ms) != WAIT_OBJECT_0) {
     ADD_FAILURE() << program << " did not end within " << timeout_ms << " ms";
     plat::plat_process_terminate(h, 9);
@@ -249,6 +265,73 @@ ProgramRun run_program(const std::string& program, const std::vector<std::string
   run.out = read_file(out_path);
   run.err = read_file(err_path);
   return run;
+}
+
+}  // namespace
+
+ProgramRun run_program(const std::string& program, const std::vector<std::string>& args,
+                       const std::vector<std::string>& env, const std::string& out_dir, uint32_t timeout_ms) {
+  return run_until(program, args, env, out_dir, timeout_ms, nullptr);
+}
+
+ProgramRun run_program_killed(const std::string& program, const std::vector<std::string>& args,
+                              const std::vector<std::string>& env, const std::string& out_dir, uint32_t kill_ms) {
+  return run_until(program, args, env, out_dir, 120000, &kill_ms);
+}
+
+namespace {
+
+// Runs a shell command with its output thrown away; whether it exited 0.
+bool quietly(const std::string& command) { return std::system(("(" + command + ") > /dev/null 2>&1").c_str()) == 0; }
+
+}  // namespace
+
+PowerCutDisk::PowerCutDisk(const std::string& over) : over_(over) {
+  const std::map<std::string, std::string> files = files_under(over);
+  if (::geteuid() != 0) {
+    why_ = "not running as root";
+  } else if (!std::filesystem::exists("/dev/loop-control")) {
+    why_ = "no loop devices (/dev/loop-control)";
+  } else if (!quietly("command -v mkfs.ext4 && command -v losetup && command -v mount")) {
+    why_ = "mkfs.ext4, losetup or mount missing";
+  } else if (const std::string image = images_.file("ext4.img");
+             !quietly("truncate -s 96M " + image + " && mkfs.ext4 -q -F -b 4096 " + image)) {
+    why_ = "mkfs.ext4 failed";
+  } else if (!quietly("losetup --find --show " + image + " > " + images_.file("device"))) {
+    why_ = "no free loop device";
+  } else {
+    device_ = read_file(images_.file("device"));
+    device_ = device_.substr(0, device_.find('\n'));
+    if (!mount()) why_ = "mounting " + device_ + " failed";
+  }
+  if (!why_.empty()) return;
+  for (const auto& [path, bytes] : files) {
+    std::filesystem::create_directories(std::filesystem::path(over + path).parent_path());
+    if (!write_file(over + path, bytes)) why_ = "copying " + path + " onto the file system failed";
+  }
+  ::sync();
+}
+
+PowerCutDisk::~PowerCutDisk() {
+  if (mounted_) quietly("umount " + over_ + " || umount -l " + over_);
+  if (!device_.empty()) quietly("losetup -d " + device_);
+}
+
+bool PowerCutDisk::cut_power() {
+  constexpr unsigned long kShutdown = _IOR('X', 125, uint32_t);  // EXT4_IOC_SHUTDOWN
+  uint32_t no_log_flush = 2;                                     // EXT4_GOING_FLAGS_NOLOGFLUSH
+  const int fd = ::open(over_.c_str(), O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return false;
+  const int r = ::ioctl(fd, kShutdown, &no_log_flush);
+  ::close(fd);
+  if (r != 0 || !quietly("umount " + over_)) return false;
+  mounted_ = false;
+  return mount();
+}
+
+bool PowerCutDisk::mount() {
+  mounted_ = quietly("mount -t ext4 " + device_ + " " + over_);
+  return mounted_;
 }
 
 }  // namespace vorn::test

@@ -149,6 +149,11 @@ struct ProgramRun {
 ProgramRun run_program(const std::string& program, const std::vector<std::string>& args,
                        const std::vector<std::string>& env, const std::string& out_dir,
                        uint32_t timeout_ms = 120000);
+// The same, the program killed with SIGKILL when it still runs kill_ms
+// milliseconds after its start (its exit code then reads 9, the code this
+// process terminated it with).
+ProgramRun run_program_killed(const std::string& program, const std::vector<std::string>& args,
+                              const std::vector<std::string>& env, const std::string& out_dir, uint32_t kill_ms);
 
 // Reads a whole file (empty when it cannot be read).
 std::string read_file(const std::string& path);
@@ -157,5 +162,40 @@ bool write_file(const std::string& path, const std::string& bytes);
 // The regular files below dir (their paths from dir on, e.g. "/db/t.vdb")
 // with their bytes, the platform's run folder ("/run/", lock files) left out.
 std::map<std::string, std::string> files_under(const std::string& dir);
+
+// A parameterised case's test name: the letters and digits of its
+// description.
+std::string case_name(const char* text);
+
+// A file system of its own under a folder, whose power a test can cut: an
+// ext4 image on a loop device, mounted over the folder, with the files the
+// folder held (files_under) copied onto it and on the disk. cut_power()
+// stops the file system at once without writing its journal out
+// (EXT4_IOC_SHUTDOWN: what reached the disk stays, what only the page cache
+// held is lost, as in a power loss) and mounts it again from what the disk
+// holds. Needs root, a free loop device, mkfs.ext4, losetup and mount;
+// why_not() says what was missing when the file system could not be made.
+class PowerCutDisk {
+ public:
+  explicit PowerCutDisk(const std::string& over);
+  ~PowerCutDisk();
+  PowerCutDisk(const PowerCutDisk&) = delete;
+  PowerCutDisk& operator=(const PowerCutDisk&) = delete;
+
+  // Empty when the file system is mounted, else why not.
+  const std::string& why_not() const { return why_; }
+  // Cuts the power and mounts the file system again; false when a step
+  // failed.
+  bool cut_power();
+
+ private:
+  bool mount();
+
+  std::string over_;
+  TempDir images_;
+  std::string device_;
+  std::string why_;
+  bool mounted_ = false;
+};
 
 }  // namespace vorn::test

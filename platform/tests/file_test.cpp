@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -61,16 +62,32 @@ TEST(PlatHandle, EveryDescriptorIsCloseOnExecAndOnlySocketsReportInherit) {
   EXPECT_EQ(plat_last_error(), ERROR_INVALID_HANDLE);
 }
 
-TEST(PlatFile, RenameNeverReplacesAnExistingTarget) {
-  test::TempDir root(true);
-  test::write_file(root.file("a"), "A");
-  test::write_file(root.file("b"), "B");
-  EXPECT_FALSE(plat_file_rename("/a", "/b"));
-  EXPECT_EQ(plat_last_error(), ERROR_ALREADY_EXISTS);
-  EXPECT_EQ(test::read_file(root.file("b")), "B");
-  EXPECT_TRUE(plat_file_rename("\\a", "/c"));
-  EXPECT_EQ(test::read_file(root.file("c")), "A");
-  EXPECT_FALSE(fs::exists(root.file("a")));
+// A rename and a second name (a hard link) never replace a file of the new
+// name; the rename takes the old name away, the link keeps it on the same
+// file.
+TEST(PlatFile, RenameAndLinkNeverReplaceAnExistingTarget) {
+  const struct {
+    const char* what;
+    bool (*call)(std::string_view, std::string_view);
+    bool keeps_old_name;
+  } rows[] = {{"rename", plat_file_rename, false}, {"link", plat_file_link, true}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    test::TempDir root(true);
+    test::write_file(root.file("a"), "A");
+    test::write_file(root.file("b"), "B");
+    EXPECT_FALSE(r.call("/a", "/b"));
+    EXPECT_EQ(plat_last_error(), ERROR_ALREADY_EXISTS);
+    EXPECT_EQ(test::read_file(root.file("b")), "B");
+    EXPECT_TRUE(r.call("\\a", "/c"));
+    EXPECT_EQ(test::read_file(root.file("c")), "A");
+    EXPECT_EQ(fs::exists(root.file("a")), r.keeps_old_name);
+    if (r.keeps_old_name) {
+      EXPECT_TRUE(fs::equivalent(root.file("a"), root.file("c")));
+    }
+    EXPECT_FALSE(r.call("/missing", "/d"));
+    EXPECT_EQ(plat_last_error(), ERROR_FILE_NOT_FOUND);
+  }
 }
 
 TEST(PlatFile, AnOpenDeleteOnCloseFileLosesItsNameAtOnceAndKeepsItsBytes) {
@@ -210,6 +227,54 @@ TEST(PlatFile, AllocationGrowsTheFileWithZerosOrSaysWhyNot) {
     plat_handle_close(h);
     EXPECT_EQ(test::read_file(root.file("f")), r.ok ? "abc" + std::string(8192, '\0') : std::string("abc"));
   }
+}
+
+// Each flush asks the kernel for the file's and the folders' flushes it
+// promises (a replace: the file, then the folders of both names), and a
+// flush the kernel refuses is reported, whichever it was.
+TEST(PlatFile, FlushesReachTheFileAndItsFoldersAndReportARefusal) {
+  test::TempDir root(true);
+  ASSERT_TRUE(fs::create_directory(root.file("d")));
+  PlatOpenOptions opts;
+  opts.write = true;
+  opts.disposition = PlatDisposition::kOpenExisting;
+  struct Row {
+    const char* what;
+    int flushes;
+    std::function<bool()> call;
+  } rows[] = {
+      {"file by handle", 1,
+       [&] {
+         PlatHandle h;
+         if (!plat_file_open("/f", opts, h)) return false;
+         const bool ok = plat_file_flush(h);
+         plat_handle_close(h);
+         return ok;
+       }},
+      {"file by path", 1, [] { return plat_file_flush_path("/f"); }},
+      {"folder", 1, [] { return plat_file_flush_folder("/d/gone"); }},
+      {"replace within a folder", 2, [] { return plat_file_replace("/f", "/g"); }},
+      {"replace into another folder", 3, [] { return plat_file_replace("/f", "/d/g"); }},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    for (int fail = 0; fail <= r.flushes; ++fail) {
+      test::write_file(root.file("f"), "abc");
+      test::FaultInjection fault(test::FaultCall::kFsync, fail == 0 ? 1000 : fail, EIO);
+      plat_set_last_error(ERROR_SUCCESS);
+      EXPECT_EQ(r.call(), fail == 0) << "flush " << fail << " refused";
+      if (fail == 0) {
+        EXPECT_EQ(fault.calls(), r.flushes);
+      } else {
+        EXPECT_NE(plat_last_error(), ERROR_SUCCESS);
+      }
+    }
+  }
+  PlatHandle h;
+  ASSERT_TRUE(plat_file_open_null(true, true, h));
+  EXPECT_FALSE(plat_file_flush(h));
+  EXPECT_EQ(plat_last_error(), ERROR_INVALID_HANDLE);
+  plat_handle_close(h);
 }
 
 TEST(PlatSocket, Ipv6ListenerLeavesTheIpv4PortFree) {

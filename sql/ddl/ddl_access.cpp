@@ -14,6 +14,7 @@
 #include "storage/core/vdb_lock.h"
 #include "storage/core/vdb_open.h"
 #include "storage/core/vdb_table.h"
+#include "storage/core/vdb_undo.h"
 #include "storage/space/vdb_tablespace.h"
 
 namespace vorn {
@@ -145,7 +146,12 @@ void ddl_table_release(VdbTable* t) {
   vdb_table_free(t);
 }
 
-StatusCode ddl_catalogue_delete(VdbDatabase* db, const char* name) {
+namespace {
+
+// Runs change on the catalogue row of name, locked, under the catalogue's
+// header lock: the read's, the lock's or the change's status.
+template <typename Change>
+StatusCode catalogue_row_change(VdbDatabase* db, const char* name, Change change) {
   VdbTable* cat = db != nullptr ? db->catalogue : nullptr;
   if (cat == nullptr) return kCatStatusNoDatabase;
   const bool type7 = cat->format == kVdbFormat7;
@@ -154,13 +160,26 @@ StatusCode ddl_catalogue_delete(VdbDatabase* db, const char* name) {
   RowId id{};
   s = catalogue_read(db, name, &id);
   if (s == kStatusOk) s = cat->ops->vdb_op_lock_record(cat, id);
-  if (s == kStatusOk) s = cat->ops->vdb_op_delete_record(cat, id, 1, 0);
+  if (s == kStatusOk) s = change(cat, id);
   if (type7) {
     vdb7_unlock_header(cat);
   } else {
     vdb_old_unlock_header(cat);
   }
   return s;
+}
+
+}  // namespace
+
+StatusCode ddl_catalogue_delete(VdbDatabase* db, const char* name) {
+  return catalogue_row_change(db, name,
+                              [](VdbTable* cat, RowId id) { return cat->ops->vdb_op_delete_record(cat, id, 1, 0); });
+}
+
+StatusCode ddl_catalogue_rewrite(VdbDatabase* db, const char* name, const uint8_t* row) {
+  return catalogue_row_change(db, name, [row](VdbTable* cat, RowId id) {
+    return cat->ops->vdb_op_update_record(cat, id, ByteSpan{row, cat->record_length}, 0);
+  });
 }
 
 StatusCode ddl_table_remove(VdbDatabase* db, VdbTable* t, const char* name, int32_t flags) {
@@ -171,7 +190,10 @@ StatusCode ddl_table_remove(VdbDatabase* db, VdbTable* t, const char* name, int3
   }
   StatusCode s = ddl_catalogue_delete(db, name);
   if (s == kStatusOk) {
-    if (!path.empty()) plat::plat_file_delete(path);
+    if (!path.empty()) {
+      plat::plat_file_delete(path);
+      vdb_undo_remove(path);
+    }
     return kStatusOk;
   }
   if ((flags & kDropIfExists) != 0 && status_module(s) == 8) return kStatusOk;

@@ -92,6 +92,12 @@ void ddl_table_release(VdbTable* t);
 // when there is none), the lock's or the delete's status.
 StatusCode ddl_catalogue_delete(VdbDatabase* db, const char* name);
 
+// Replaces the catalogue row of name by row (the catalogue's record length)
+// in one update under the catalogue's header lock, its name (the key) too:
+// a process killed part-way leaves the old row or the new one, each found
+// under its own name. Statuses as ddl_catalogue_delete's, or the update's.
+StatusCode ddl_catalogue_rewrite(VdbDatabase* db, const char* name, const uint8_t* row);
+
 // Removes table name: the handle t (may be null; taken over and freed) is
 // closed, the catalogue row deleted and, when that succeeded and t had a
 // path, the file deleted. The row's status, except that with

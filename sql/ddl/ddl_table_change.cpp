@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/plat_file.h"
+#include "platform/plat_fileinfo.h"
 #include "runtime/base/heap.h"
 #include "runtime/base/sqlsvc.h"
 #include "sql/ddl/ddl_access.h"
@@ -20,6 +21,7 @@
 #include "storage/core/vdb_lock.h"
 #include "storage/core/vdb_open.h"
 #include "storage/core/vdb_table.h"
+#include "storage/core/vdb_undo.h"
 #include "storage/field/vdb_field.h"
 #include "storage/schema/vdb_chars.h"
 #include "storage/schema/vdb_schema_store.h"
@@ -110,6 +112,14 @@ StatusCode catalogue_add(VdbDatabase* db, const uint8_t* row) {
   VdbTable* cat = db->catalogue;
   RowId id{};
   return cat->ops->vdb_op_add_record(cat, ByteSpan{row, static_cast<int32_t>(kCat7RowSize)}, 0, &id);
+}
+
+// Whether both paths name one file: a rename that a kill stopped gave the
+// file its new name already.
+bool same_file(const std::string& a, const std::string& b) {
+  plat::PlatFileInfo x, y;
+  return plat::plat_file_info_path(a, x) && plat::plat_file_info_path(b, y) && x.volume_serial == y.volume_serial &&
+         x.file_index == y.file_index;
 }
 
 // The partner named by the table's stored logging-pair record, or empty.
@@ -247,24 +257,38 @@ StatusCode ddl_rename(SqlCursor* cursor, ParseNode* tree) {
       sql_raise(kErrRenameNoTablespace, message != nullptr ? message : target);
   }
 
-  // 4: the file moves (a rename never replaces an existing file).
+  // 4-5: the name moves so that a kill or a power loss at any point leaves
+  // the catalogue row naming a file that is on the disk under that name.
+  // The file gets its new name beside the old one (never over an existing
+  // file), and the name reaches the disk.
   ddl_table_release(t);
-  if (!plat::plat_file_rename(old_path, new_path)) sql_throw(kErrRenameMove, new_path.c_str());
-
-  // 5: the catalogue row is replaced; a failure moves everything back.
-  if (ddl_catalogue_delete(db, source) != kStatusOk) {
-    plat::plat_file_rename(new_path, old_path);
-    sql_raise(kErrRemoveFailed, source);
+  if (!plat::plat_file_link(old_path, new_path) && !same_file(old_path, new_path))
+    sql_throw(kErrRenameMove, new_path.c_str());
+  if (!plat::plat_file_flush_folder(new_path)) {
+    plat::plat_file_delete(new_path);
+    sql_throw(kErrRenameMove, new_path.c_str());
   }
-  if (catalogue_add(db, row) != kStatusOk) {
-    plat::plat_file_rename(new_path, old_path);
-    catalogue_add(db, old_row);
+  // The row changes in one update (a kill leaves the old row or the new
+  // one, never none), and the catalogue reaches the disk; a failure puts
+  // everything back.
+  StatusCode s = ddl_catalogue_rewrite(db, source, row);
+  if (s == kStatusOk && vdb_table_flush(db->catalogue) != kStatusOk) {
+    ddl_catalogue_rewrite(db, new_name.c_str(), old_row);
+    s = kVdbStatusWriteShort;
+  }
+  if (s != kStatusOk) {
+    plat::plat_file_delete(new_path);
     sql_raise(kErrCatalogueInsert, new_name.c_str());
   }
+  // Only then does the old name go; a failure here leaves a second name of
+  // the file that no row names.
+  plat::plat_file_delete(old_path);
+  plat::plat_file_flush_folder(old_path);
+  vdb_undo_remove(old_path);
 
   // 6: the table opens under its new name.
   VdbTable* reopened = nullptr;
-  StatusCode s = vdb_table_new(db, &reopened);
+  s = vdb_table_new(db, &reopened);
   if (s == kStatusOk) s = db->catalogue_ops->catalogue_op_open(reopened, new_name.c_str(), 'W', 0);
   ddl_table_release(reopened);
   if (s != kStatusOk) sql_throw(kErrRenameReopen, new_name.c_str());

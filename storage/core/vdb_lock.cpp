@@ -9,9 +9,10 @@
 
 #include <cstring>
 
-#include "runtime/chan/filelock.h"
 #include "runtime/base/heap.h"
+#include "runtime/chan/filelock.h"
 #include "storage/core/vdb_table.h"
+#include "storage/core/vdb_undo.h"
 #include "storage/t7/vdb7_page_layout.h"
 
 namespace vorn {
@@ -142,6 +143,8 @@ bool same_identity(const VdbTable* a, const VdbTable* b) {
   return true;
 }
 
+StatusCode unlock_header_bytes(VdbTable* t);
+
 StatusCode lock_header(VdbTable* t, StatusCode failure) {
   if (t->scratch || t->header_locked) return kStatusOk;
   StatusCode s = add_entry(t, kRowIdWholeTable, LockKind::kHeader);
@@ -153,12 +156,21 @@ StatusCode lock_header(VdbTable* t, StatusCode failure) {
     return failure;
   }
   t->header_locked = 1;
+  // A write a killed writer left cut goes back before anything is read.
+  s = vdb_undo_recover(t);
+  if (s != kStatusOk) {
+    unlock_header_bytes(t);
+    remove_entry(t, kRowIdWholeTable, LockKind::kHeader, false);
+    t->header_locked = 0;
+    return s;
+  }
   return kStatusOk;
 }
 
 // Releases the header's byte range unless the header lock rides on the table
-// lock.
+// lock; the handle's undo image goes first.
 StatusCode unlock_header_bytes(VdbTable* t) {
+  vdb_undo_settle(t);
   if (t->header_lock_covered) {
     t->header_lock_covered = 0;
     return kStatusOk;

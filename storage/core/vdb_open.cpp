@@ -23,6 +23,7 @@
 #include "storage/core/vdb_lock.h"
 #include "storage/core/vdb_map.h"
 #include "storage/core/vdb_table.h"
+#include "storage/core/vdb_undo.h"
 #include "storage/old/vdb_old.h"
 #include "storage/old/vdb_old_create.h"
 #include "storage/old/vdb_old_layout.h"
@@ -309,6 +310,8 @@ void vdb_table_release_buffers(VdbTable* t) { vdb_table_free_buffers(t); }
 
 void vdb_table_free_buffers(VdbTable* t) {
   vdb_map_drop(t);
+  vdb_undo_drop(t);
+  vdb_table_row_scratch_free(t);
   heap_free(t->extents);
   t->extents = nullptr;
   t->data_extents = nullptr;

@@ -12,20 +12,23 @@
 
 #include "storage/core/vdb_table.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "platform/plat_file.h"
 #include "runtime/base/bytes.h"
-#include "runtime/chan/channel.h"
 #include "runtime/base/heap.h"
+#include "runtime/chan/channel.h"
 #include "runtime/config/msgq_conf.h"
 #include "runtime/pstat/pstat.h"
 #include "runtime/pstat/pstat_layout.h"
 #include "runtime/report/msgq.h"
 #include "storage/core/vdb_map.h"
+#include "storage/core/vdb_undo.h"
 #include "storage/t7/vdb7_layout.h"
 
 namespace vorn {
@@ -148,11 +151,13 @@ StatusCode counted_read(VdbTable* t, uint64_t position, void* buffer, uint32_t l
   });
 }
 
-StatusCode counted_write(VdbTable* t, uint64_t position, const void* buffer, uint32_t length, Group group, bool tick) {
+StatusCode counted_write(VdbTable* t, uint64_t position, const void* buffer, uint32_t length, Group group, bool tick,
+                         bool fresh = false) {
   const PerfSnapshot before = perf_snapshot(t->channel);
   ++g_totals.writes;
   g_totals.write_bytes += length;
-  const long r = chan_pwrite(t->channel, position, buffer, length);
+  const long r =
+      fresh ? vdb_undo_pwrite_fresh(t, position, buffer, length) : vdb_undo_pwrite(t, position, buffer, length);
   process_step(t->channel, r, true);
   add_group(t, before, group);
   if (tick) vdb_metric_tick(t);
@@ -276,6 +281,9 @@ StatusCode vdb_file_view(VdbTable* t, uint64_t position, void* buffer, uint32_t 
 StatusCode vdb_file_pwrite(VdbTable* t, uint64_t position, const void* buffer, uint32_t length) {
   return counted_write(t, position, buffer, length, Group::kData, true);
 }
+StatusCode vdb_file_pwrite_fresh(VdbTable* t, uint64_t position, const void* buffer, uint32_t length) {
+  return counted_write(t, position, buffer, length, Group::kData, true, true);
+}
 StatusCode vdb_block_pread(VdbTable* t, uint64_t position, void* buffer, uint32_t length) {
   return counted_read(t, position, buffer, length, Group::kIndex, false);
 }
@@ -294,8 +302,14 @@ StatusCode vdb_header_pread(VdbTable* t, uint64_t position, void* buffer, uint32
 StatusCode vdb_header_pwrite(VdbTable* t, uint64_t position, const void* buffer, uint32_t length, uint32_t counted) {
   ++g_totals.writes;
   g_totals.write_bytes += counted;
-  const long r = vdb_chan_pwrite_counted(t->channel, position, buffer, length);
+  const long r = vdb_undo_pwrite(t, position, buffer, length);
+  process_step(t->channel, r, true);
   return r == static_cast<long>(length) ? kStatusOk : kVdbStatusWriteShort;
+}
+
+StatusCode vdb_table_flush(VdbTable* t) {
+  if (t == nullptr || t->channel == nullptr) return kVdbStatusWriteShort;
+  return plat::plat_file_flush(t->channel->handle) ? kStatusOk : kVdbStatusWriteShort;
 }
 
 long vdb_chan_pread_counted(Channel* ch, uint64_t position, void* buffer, size_t length) {
@@ -338,6 +352,21 @@ int vdb_table_set_message(VdbTable* t, const char* format, ...) {
   std::memcpy(t->message, text, length + 1);
   return static_cast<int>(length);
 }
+uint8_t* vdb_table_row_scratch(VdbTable* t, uint32_t n) {
+  if (t->row_scratch == nullptr || t->row_scratch_size < n) {
+    heap_free(t->row_scratch);
+    t->row_scratch = static_cast<uint8_t*>(heap_alloc(std::max<uint32_t>(n, 1)));
+    t->row_scratch_size = t->row_scratch != nullptr ? std::max<uint32_t>(n, 1) : 0;
+  }
+  return t->row_scratch;
+}
+
+void vdb_table_row_scratch_free(VdbTable* t) {
+  heap_free(t->row_scratch);
+  t->row_scratch = nullptr;
+  t->row_scratch_size = 0;
+}
+
 TableFileStats& vdb_file_stats() { return g_file_stats; }
 
 // ---- Metrics -------------------------------------------------------------------------------

@@ -373,6 +373,13 @@ struct VdbTable {
   // The handle's message text (vdb_table_set_message), heap, or null; freed
   // with the handle.
   char* message;
+  // The side file of undo images (storage/core/vdb_undo.h), heap, or null;
+  // freed with the buffers.
+  struct VdbUndo* undo;
+  // A row read to tell whether an index entry names a row of its key
+  // (vdb_table_row_scratch), heap, or null; freed with the buffers.
+  uint8_t* row_scratch;
+  uint32_t row_scratch_size;
 };
 inline constexpr uint32_t kVdbReadAheadSize = 65536;
 static_assert(std::is_trivially_destructible_v<VdbTable>);
@@ -419,6 +426,12 @@ Vdb7RowIdLimits vdb7_rowid_limits(const VdbTable* t);
 // table's metrics after it, then run vdb_metric_tick.
 StatusCode vdb_file_pread(VdbTable* t, uint64_t position, void* buffer, uint32_t length);
 StatusCode vdb_file_pwrite(VdbTable* t, uint64_t position, const void* buffer, uint32_t length);
+// Writes go through the undo images of storage/core/vdb_undo.h: a write is
+// narrowed to the bytes it changes, and one that spans 4 KB blocks of the
+// file keeps an image of them while the header lock is held. This one
+// writes bytes that nothing in the file names yet (pages no list or tree
+// holds) in one piece, without an image.
+StatusCode vdb_file_pwrite_fresh(VdbTable* t, uint64_t position, const void* buffer, uint32_t length);
 // vdb_file_pread without the copy where it can: *bytes points at the bytes
 // in the file's mapping (storage/core/vdb_map.h: other processes' writes
 // may change them under the caller; they hold until the handle's next read;
@@ -445,6 +458,11 @@ StatusCode vdb_block_pwrite(VdbTable* t, uint64_t position, const void* buffer, 
 StatusCode vdb_header_pread(VdbTable* t, uint64_t position, void* buffer, uint32_t length, uint32_t counted);
 StatusCode vdb_header_pwrite(VdbTable* t, uint64_t position, const void* buffer, uint32_t length, uint32_t counted);
 
+// Flushes what the table's file holds to the disk (its bytes and size), so
+// that they survive a power loss: 0, or kVdbStatusWriteShort when the system
+// refuses the flush or the handle has no plain file open.
+StatusCode vdb_table_flush(VdbTable* t);
+
 // Channel calls followed by the process statistics step; they return the
 // channel's result unchanged and count nothing in TableIoTotals.
 long vdb_chan_pread_counted(Channel* ch, uint64_t position, void* buffer, size_t length);
@@ -459,6 +477,13 @@ TableIoTotals& vdb_io_totals();
 // characters; a null format only clears it. Returns the stored length (0
 // when nothing is stored, also when no memory can be had for the copy).
 int vdb_table_set_message(VdbTable* t, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// The handle's buffer of at least n bytes for one row read in passing (the
+// check of an index entry against the row it names), kept from one use to
+// the next; null without memory.
+uint8_t* vdb_table_row_scratch(VdbTable* t, uint32_t n);
+// Frees that buffer.
+void vdb_table_row_scratch_free(VdbTable* t);
 // The process's table-file statistics: bytes and counts of every transfer of
 // more than 0 bytes on a table channel that has a ChannelPerf.
 struct TableFileStats {

@@ -257,6 +257,10 @@ Channel* create_building_file(const char* path, int32_t scratch_allowed, uint64_
 }
 
 int building_file_publish(Channel* ch, const std::string& staged, const char* path) {
+  // The file is on the disk whole before its name appears, and the name
+  // before the caller goes on (to a catalogue row that names it): a power
+  // loss never leaves the name on a file whose bytes did not reach the disk.
+  if (!plat::plat_file_flush(ch->handle)) return CHAN_EIO;
   if (!plat::plat_file_rename(staged, path)) {
     const uint32_t error = plat::plat_last_error();
     if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) return CHAN_EEXIST;
@@ -264,7 +268,7 @@ int building_file_publish(Channel* ch, const std::string& staged, const char* pa
     return CHAN_EIO;
   }
   chan_set_name(ch, path);
-  return 0;
+  return plat::plat_file_flush_folder(path) ? 0 : CHAN_EIO;
 }
 
 StatusCode vdb_old_file_create(VdbTable* t, const char* path, int32_t rows, int32_t record_length, const uint8_t* specs,

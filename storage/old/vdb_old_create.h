@@ -122,8 +122,10 @@ Channel* file_create_zeroed(const char* path, int32_t scratch_allowed, uint64_t 
 // (CHAN_EEXIST when the path exists already) when no file was made.
 Channel* create_building_file(const char* path, int32_t scratch_allowed, uint64_t size, std::string* staged);
 // Renames the finished file from staged to path, never replacing a file,
-// and gives the channel the final name. 0, or CHAN_EEXIST (path exists),
-// CHAN_EACCES or CHAN_EIO; the file then stays under staged.
+// and gives the channel the final name: the file is flushed to the disk
+// before the rename, its folder after it. 0, or CHAN_EEXIST (path exists),
+// CHAN_EACCES or CHAN_EIO; the file then stays under staged (CHAN_EIO from
+// the folder's flush: under path, which the channel then names).
 int building_file_publish(Channel* ch, const std::string& staged, const char* path);
 
 // ---- Seams -----------------------------------------------------------------------

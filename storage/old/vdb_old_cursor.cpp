@@ -351,12 +351,16 @@ StatusCode vdb_old_read_next(VdbTable* t, int32_t index, uint8_t* key_buffer, in
   s = old_tree_of(t, &x);
   if (s == kStatusOk) s = ensure_cursor(t, x);
   const uint8_t* entry = nullptr;
-  if (s == kStatusOk) s = step(t, x, &entry, true);
-  if (s == kStatusOk && t->range_end_key != nullptr && t->range_end_len >= 0 &&
-      std::memcmp(entry, t->range_end_key, static_cast<size_t>(t->range_end_len)) != 0) {
-    clear_range_end(t);
-    s = kOldStatusRangeEnd;
-  }
+  // Entries that name no record of their key are passed over
+  // (vdb_old_entry_stale).
+  do {
+    if (s == kStatusOk) s = step(t, x, &entry, true);
+    if (s == kStatusOk && t->range_end_key != nullptr && t->range_end_len >= 0 &&
+        std::memcmp(entry, t->range_end_key, static_cast<size_t>(t->range_end_len)) != 0) {
+      clear_range_end(t);
+      s = kOldStatusRangeEnd;
+    }
+  } while (s == kStatusOk && vdb_old_entry_stale(t, entry, get_be(entry + x.K, static_cast<int>(x.r))));
   if (s != kStatusOk) {
     vdb_old_end_update(t, s);
     return s;

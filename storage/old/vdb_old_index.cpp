@@ -68,7 +68,7 @@ StatusCode old_tree_of(VdbTable* t, OldTree* x) {
   x->node_hdr = static_cast<uint32_t>(lay[kOldLayNodeEntries]);
   x->prev_at = static_cast<uint32_t>(lay[kOldLayLeafPrev]);
   x->cont_at = static_cast<uint32_t>(lay[kOldLayLeafContinue]);
-  x->unique = x->d[kOldDescKind] == 'N';
+  x->unique = x->d[kOldDescKind] == kOldUniqueKind;
   x->node_cap = x->d[kOldDescNodeCapacity];
   x->leaf_cap = x->d[kOldDescLeafCapacity];
   x->area = get_be(t->old_header + lay[kOldLayIndexBlocks], static_cast<int>(x->w));
@@ -213,9 +213,12 @@ StatusCode split_node(const OldTree& x, uint32_t depth, uint8_t* buffer) {
   std::vector<uint8_t> up(x.node_key(buffer, c - half - 1), x.node_key(buffer, c - half - 1) + x.K);
   std::memset(x.node_key(buffer, c - half - 1), 0, (half + 1) * x.ne());
   set_count(buffer, false, c - half - 1);
+  // The new node, then its separator above, then the old node without the
+  // half that moved: stopped between two of them, the tree still leads to
+  // every child (the old node's moved half is only passed over).
   s = old_write_checked(x, nblock, nb.data());
-  if (s == kStatusOk) s = old_write_checked(x, g_path[depth + 1], buffer);
   if (s == kStatusOk) s = vdb_old_insert_separator(x.t, depth, up.data(), nblock);
+  if (s == kStatusOk) s = old_write_checked(x, g_path[depth + 1], buffer);
   return s;
 }
 
@@ -239,7 +242,9 @@ StatusCode write_split(const OldTree& x, uint32_t lblock, const uint8_t* l, uint
   if (s != kStatusOk) return s;
   x.add_keys(1);
   const uint32_t after = x.ref(n + kOldLeafNext);
-  if (after == 0) return kStatusOk;
+  // A new last leaf reaches the file's descriptor at once: a backward walk
+  // starts from it.
+  if (after == 0) return vdb_old_write_header(x.t);
   Block nx(x.bs);
   s = old_read_checked(x, after, nx.data(), kOldStatusNeighbourRead, OldBlockKind::kLeaf);
   if (s != kStatusOk) return s;
@@ -276,7 +281,10 @@ StatusCode insert_separator_impl(const OldTree& x, uint32_t level, const uint8_t
     if (s != kStatusOk) return s;
     x.desc_put(kOldLayDescRoot, x.w, rblock * x.unit);
     x.d[kOldDescHeight] = static_cast<uint8_t>(x.d[kOldDescHeight] + 1);
-    return kStatusOk;
+    // The new root reaches the file before the node below it loses the half
+    // that moved (split_node): a process stopped between them leaves a tree
+    // that leads to every key.
+    return vdb_old_write_header(x.t);
   }
   const uint32_t pblock = g_path[level];
   Block p(x.bs);
@@ -311,15 +319,42 @@ StatusCode insert_separator_impl(const OldTree& x, uint32_t level, const uint8_t
   entry_insert(into, x.node_hdr, x.ne(), ic, at, entry.data());
   set_count(into, false, ic + 1);
   std::memcpy(first.data(), x.node_key(nb.data(), 0), x.K);
+  // As in split_node: the new node, its separator above, then the old node.
   s = old_write_checked(x, nblock, nb.data());
-  if (s == kStatusOk) s = old_write_checked(x, pblock, p.data());
   if (s == kStatusOk) s = insert_separator_impl(x, level - 1, first.data(), nblock, kOldStatusParentReadSplit);
+  if (s == kStatusOk) s = old_write_checked(x, pblock, p.data());
   return s;
 }
 
 }  // namespace
 
 // ---- Search ---------------------------------------------------------------------------
+
+namespace {
+
+// A descent that a stopped change left short: the leaf in buffer ends below
+// the key while the leaf after it begins at or below it (a split wrote the
+// new leaf and linked it in, but the separator that leads to it, or the
+// root above them, never reached the file). The search goes on along the
+// chain of leaves to the leaf that holds the key's place. In a sound tree
+// the leaf after begins above the key, and the descent's leaf stays.
+StatusCode move_right(const OldTree& x, const uint8_t* key, uint32_t n, uint8_t* buffer, uint32_t* block) {
+  Block next_leaf(x.bs);
+  for (uint32_t moves = 0;; ++moves) {
+    const uint32_t c = x.count(buffer);
+    if (c == 0 || std::memcmp(key, x.leaf_entry(buffer, c - 1), n) <= 0) return kStatusOk;
+    const uint32_t next = x.ref(buffer + kOldLeafNext);
+    if (next == 0) return kStatusOk;
+    if (moves >= x.walk_bound(moves)) return kOldStatusIndexDamaged;
+    const StatusCode s = old_read_checked(x, next, next_leaf.data(), kOldStatusSearchRead, OldBlockKind::kLeaf);
+    if (s != kStatusOk) return s;
+    if (x.count(next_leaf.data()) == 0 || std::memcmp(x.leaf_entry(next_leaf.data(), 0), key, n) > 0) return kStatusOk;
+    std::memcpy(buffer, next_leaf.data(), x.bs);
+    *block = next;
+  }
+}
+
+}  // namespace
 
 StatusCode old_tree_search(const OldTree& x, const uint8_t* key, uint32_t n, uint8_t* buffer, int mode, uint32_t* at,
                            uint32_t* leaf_block, uint32_t* depth_out) {
@@ -349,6 +384,8 @@ StatusCode old_tree_search(const OldTree& x, const uint8_t* key, uint32_t n, uin
     }
     if (!restarted) break;
   }
+  const StatusCode moved = move_right(x, key, n, buffer, &block);
+  if (moved != kStatusOk) return moved;
   g_depth = depth;
   if (depth_out != nullptr) *depth_out = depth;
   if (mode != kOldSearchExact) {
@@ -470,6 +507,24 @@ StatusCode vdb_old_key_search_retry(VdbTable* t, const uint8_t* key, uint32_t n,
   return key_search(t, key, n, buffer, mode, entry, out, true);
 }
 
+bool vdb_old_entry_stale(VdbTable* t, const uint8_t* key, uint32_t record) {
+  OldTree x;
+  if (record == 0 || old_tree_of(t, &x) != kStatusOk || x.K > 256) return false;
+  const uint32_t width = t->file_rowid_width > 0 ? static_cast<uint32_t>(t->file_rowid_width) : 4;
+  if (record >= get_be(t->old_header + (*t->old_layout)[kOldLayNextRecord], static_cast<int>(width))) return true;
+  uint64_t at = 0;
+  if (vdb_old_record_position(t, RowId{0, record}, &at) != kStatusOk) return false;
+  const uint32_t length = static_cast<uint16_t>(t->record_length);
+  uint8_t* const stored = vdb_table_row_scratch(t, length);
+  if (stored == nullptr || length == 0 || vdb_chan_pread_counted(t->channel, at, stored, length) != static_cast<long>(length))
+    return false;
+  if (stored[0] == kOldFreeBlockMark) return true;
+  uint8_t built[256] = {};
+  const RowId id{0, record};
+  if (vdb_old_key_build(t, built, stored, static_cast<int32_t>(length), 0, &id) != kStatusOk) return false;
+  return std::memcmp(built, key, x.K) != 0;
+}
+
 StatusCode vdb_old_index_find(VdbTable* t, int32_t index, const uint8_t* key, int32_t key_length, RowId* out) {
   StatusCode s = vdb_old_select_index(t, index);
   if (s != kStatusOk) return s;
@@ -477,11 +532,32 @@ StatusCode vdb_old_index_find(VdbTable* t, int32_t index, const uint8_t* key, in
   s = old_tree_of(t, &x);
   if (s != kStatusOk) return s;
   Block b(x.bs);
-  const uint32_t n = key_length > 0 ? static_cast<uint32_t>(key_length) : 0;
+  const uint32_t n = key_length > 0 ? std::min<uint32_t>(static_cast<uint32_t>(key_length), x.K) : x.K;
   uint32_t at = 0;
   s = old_tree_search_retry(x, key, n, b.data(), kOldSearchExact, &at, nullptr, nullptr);
-  if (s == kStatusOk && out != nullptr)
-    *out = RowId{0, get_be(x.leaf_entry(b.data(), at) + x.K, static_cast<int>(x.r))};
+  // The first equal entry that names a record of its key: the equal entries
+  // after a stale one, in its leaf and the leaves its run continues into.
+  uint32_t record = 0;
+  for (uint32_t moves = 0; s == kStatusOk;) {
+    const uint8_t* e = x.leaf_entry(b.data(), at);
+    record = get_be(e + x.K, static_cast<int>(x.r));
+    if (!vdb_old_entry_stale(t, e, record)) break;
+    if (++at < x.count(b.data())) {
+      if (std::memcmp(x.leaf_entry(b.data(), at), key, n) != 0) s = kOldStatusKeyNotFound;
+      continue;
+    }
+    const uint32_t next = x.ref(b.data() + kOldLeafNext);
+    if (!(b.data()[x.cont_at] & kOldContinues) || next == 0 || moves >= x.walk_bound(moves)) {
+      s = kOldStatusKeyNotFound;
+      break;
+    }
+    ++moves;
+    s = old_read_checked(x, next, b.data(), kOldStatusSearchRead, OldBlockKind::kLeaf);
+    at = 0;
+    if (s == kStatusOk && (x.count(b.data()) == 0 || std::memcmp(x.leaf_entry(b.data(), 0), key, n) != 0))
+      s = kOldStatusKeyNotFound;
+  }
+  if (s == kStatusOk && out != nullptr) *out = RowId{0, record};
   return s;
 }
 
@@ -560,8 +636,15 @@ StatusCode vdb_old_key_insert(VdbTable* t, const uint8_t* key, uint32_t record) 
     pos = leaf_lower_bound(x, l, key, x.K);
   }
   const uint32_t m = x.count(l);
-  // 3.
-  if (x.unique && pos < m && std::memcmp(x.leaf_entry(l, pos), key, x.K) == 0) return kOldStatusDuplicateKey;
+  // 3. An entry of the key that names no record of it holds nothing: it
+  // goes, and the insertion starts again.
+  if (x.unique && pos < m && std::memcmp(x.leaf_entry(l, pos), key, x.K) == 0) {
+    const uint32_t holder = get_be(x.leaf_entry(l, pos) + x.K, static_cast<int>(x.r));
+    if (holder == record) return kStatusOk;  // in already (left by a stopped change)
+    if (!vdb_old_entry_stale(t, key, holder)) return kOldStatusDuplicateKey;
+    s = vdb_old_key_delete(t, key, holder);
+    return s != kStatusOk ? s : vdb_old_key_insert(t, key, record);
+  }
   // 4. Room in the leaf: the new key goes before the entries equal to it.
   if (m < x.leaf_cap) {
     entry_insert(l, x.leaf_hdr, x.e(), m, pos, entry.data());

@@ -176,11 +176,29 @@ void vdb_old_set_round_wait(void (*wait)());
 // searches key over key_length bytes (0: K) with the retry.
 StatusCode vdb_old_index_find(VdbTable* t, int32_t index, const uint8_t* key, int32_t key_length, RowId* out);
 
+// ---- Entries that name no record of their key ------------------------------------
+// Changes of records and keys are ordered so that a live record always has
+// its entries: an added record is written marked deleted and turns live
+// only once its keys are in, a deleted one is marked deleted before its keys
+// go, an updated one gets its new keys before its new bytes and loses its
+// old keys after them. A writer stopped on the way (killed) can so leave an
+// entry that names a record that is deleted, past the records in use, or
+// holds another key. Such an entry counts as absent: the index search of
+// slot 0, cursor steps and the unique check pass over it, and the next
+// addition that meets it in the unique check removes it.
+//
+// Whether the entry {key (K bytes), record} of the index of `index_desc` is
+// such an entry. A record that cannot be read is not (damage, for the
+// search and verification to report).
+bool vdb_old_entry_stale(VdbTable* t, const uint8_t* key, uint32_t record);
+
 // ---- Index maintenance ----------------------------------------------------------
 // Inserts / deletes the entry {key (K bytes), record} in the index of
 // `index_desc`. The header must be loaded under the header lock; the
 // descriptor changes are left in the header buffer (block allocations write
-// the header at once). Statuses as listed above.
+// the header at once). An insertion into a unique index whose key an entry
+// holds that names no record of it (vdb_old_entry_stale) removes that entry
+// and goes on. Statuses as listed above.
 StatusCode vdb_old_key_insert(VdbTable* t, const uint8_t* key, uint32_t record);
 StatusCode vdb_old_key_delete(VdbTable* t, const uint8_t* key, uint32_t record);
 // Takes the entry {key, record} out of the index wherever the chain of

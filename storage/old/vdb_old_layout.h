@@ -182,6 +182,7 @@ inline constexpr uint32_t kOld6Bitmap = 1888;        // 160: partition bitmap (f
 inline constexpr uint32_t kOldDescUnused = 0;        // 2: kept, no meaning here
 inline constexpr uint32_t kOldDescKeyLength = 2;     // 1: K, 0 = empty slot
 inline constexpr uint32_t kOldDescKind = 3;          // 1: 'N' = unique
+inline constexpr uint8_t kOldUniqueKind = 'N';       // the kind byte of a unique index
 inline constexpr uint32_t kOldDescHeight = 4;        // 1: tree height
 inline constexpr uint32_t kOldDescNodeCapacity = 5;  // 1: keys per node
 inline constexpr uint32_t kOldDescLeafCapacity = 6;  // 1: entries per leaf

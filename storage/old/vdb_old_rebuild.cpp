@@ -350,6 +350,12 @@ StatusCode vdb_old_rebuild(VdbTable* t, int32_t kind, int32_t budget) {
   return write_stamp(t, static_cast<uint32_t>(std::time(nullptr)));
 }
 
+StatusCode vdb_old_finish_stopped_rebuild(VdbTable* t) {
+  if (!t->header_locked || t->old_header == nullptr || get_be(t->old_header + kOldStampSeconds, 4) != kOldRebuildRunning)
+    return kStatusOk;
+  return vdb_old_rebuild(t, 1, kOldRebuildDefaultBudget);
+}
+
 StatusCode vdb_old_rebuild_indexes(VdbTable* t, int32_t kind, int32_t, int32_t megabytes, int32_t notify) {
   const int32_t budget = megabytes > 0 ? std::min(megabytes, 2047) * 1048576 : kOldRebuildDefaultBudget;
   if (notify) {

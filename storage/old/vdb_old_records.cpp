@@ -7,7 +7,11 @@
 // or deleted, the record number it took, so the indexes never name a record
 // that was not written. An addition takes its record number in the header
 // on file before a key names it, so that a process stopped part-way never
-// leaves a key on a number that the next addition hands out again.
+// leaves a key on a number that the next addition hands out again. A live
+// record always has its keys (vdb_old_entry_stale): an addition writes its
+// record marked deleted and makes it live once its keys are in; a deletion
+// marks the record deleted before its keys go; an update puts its new keys
+// in before it writes the record and takes its old keys out after.
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -18,6 +22,7 @@
 #include "storage/old/vdb_old.h"
 #include "storage/old/vdb_old_index.h"
 #include "storage/old/vdb_old_tree.h"
+#include "storage/old/vdb_old_verify.h"
 
 namespace vorn {
 namespace {
@@ -207,6 +212,7 @@ StatusCode vdb_old_read_records(VdbTable* t, uint32_t first, uint32_t count, uin
 
 StatusCode vdb_old_add_record(VdbTable* t, ByteSpan record, int32_t lock, RowId* out) {
   StatusCode s = vdb_old_load_header(t, 1, 0);
+  if (s == kStatusOk) s = vdb_old_finish_stopped_rebuild(t);
   if (s == kStatusOk) s = vdb_old_size_key_buffer(t);
   if (s != kStatusOk) return finish(t, s);
   if (record.bytes == nullptr || record.length < t->key_buffer_length) return finish(t, kOldStatusAddShort);
@@ -239,20 +245,36 @@ StatusCode vdb_old_add_record(VdbTable* t, ByteSpan record, int32_t lock, RowId*
   // is a deleted one that no chain holds); a new number is written before
   // the header counts it (stopped in between, it lies past the records in
   // use).
+  // The record goes down marked deleted and turns live (its first byte,
+  // one write) only once every key is in: a process stopped on the way
+  // leaves keys on a deleted record, which count as absent, never a live
+  // record without its keys nor beside a record holding its unique key.
   const bool from_chain = hget(t, kOldLayNextRecord, rw(t)) != number + 1;
   if (from_chain) s = vdb_old_write_header(t);
+  image[0] = kOldFreeBlockMark;
   if (s == kStatusOk) s = vdb_old_write_record(t, id, ByteSpan{image.data(), static_cast<int32_t>(image.size())});
+  image[0] = 0;
   if (s == kStatusOk && !from_chain) s = vdb_old_write_header(t);
   if (s != kStatusOk) return fail(s, lock != 0);
   bool clean = true;
   s = change_all(t, image.data(), static_cast<int32_t>(image.size()), number, true, kOldStatusUndoAdd, &clean);
   if (s != kStatusOk && !clean) {
-    // A key may still name the record: it stays, written, in the table.
+    // A key may still name the record: it stays, deleted, in the table.
     if (lock) vdb_old_unlock_range(t, id);
     vdb_old_write_header(t);
     return finish(t, s);
   }
   if (s != kStatusOk) return fail(s, lock != 0);
+  s = vdb_old_write_record(t, id, ByteSpan{image.data(), 1});
+  if (s != kStatusOk) {
+    // Every key is in: they go again before the record number does.
+    if (change_all(t, image.data(), static_cast<int32_t>(image.size()), number, false, kOldStatusUndoAdd, &clean) ==
+        kStatusOk)
+      return fail(s, lock != 0);
+    if (lock) vdb_old_unlock_range(t, id);
+    vdb_old_write_header(t);
+    return finish(t, s);
+  }
   if (serial_at != 0) put_be(t->old_header + kOldSerialCounter, serial + 1, 4);
   s = vdb_old_write_header(t);
   if (s != kStatusOk) {
@@ -271,6 +293,7 @@ StatusCode vdb_old_add_record(VdbTable* t, ByteSpan record, int32_t lock, RowId*
 
 StatusCode vdb_old_delete_record(VdbTable* t, RowId id, int32_t header_lock, int32_t) {
   StatusCode s = vdb_old_load_header(t, header_lock, 0);
+  if (s == kStatusOk) s = vdb_old_finish_stopped_rebuild(t);
   if (s == kStatusOk) s = vdb_old_size_key_buffer(t);
   if (s != kStatusOk) return finish(t, s);
   DescGuard guard(t);
@@ -278,9 +301,15 @@ StatusCode vdb_old_delete_record(VdbTable* t, RowId id, int32_t header_lock, int
   s = vdb_old_read_record(t, id, stored.data(), static_cast<int32_t>(stored.size()), 1, 0, nullptr, 0);
   if (s == kStatusOk && stored[0] == kOldFreeBlockMark) s = kOldStatusReadDeleted;
   if (s != kStatusOk) return finish(t, s);
+  // The record is marked deleted first: from here on its keys count as
+  // absent, and they go next.
+  const uint8_t dead = kOldFreeBlockMark;
+  s = vdb_old_write_record(t, id, ByteSpan{&dead, 1});
+  if (s != kStatusOk) return finish(t, s);
   bool clean = true;
   s = change_all(t, stored.data(), static_cast<int32_t>(stored.size()), id.slot, false, kOldStatusUndoDelete, &clean);
   if (s != kStatusOk) {
+    if (clean) vdb_old_write_record(t, id, ByteSpan{stored.data(), 1});
     vdb_old_write_header(t);
     return finish(t, s);
   }
@@ -310,6 +339,7 @@ StatusCode vdb_old_delete_record(VdbTable* t, RowId id, int32_t header_lock, int
 
 StatusCode vdb_old_update_record(VdbTable* t, RowId id, ByteSpan record, int32_t keep_lock) {
   StatusCode s = vdb_old_load_header(t, 1, 0);
+  if (s == kStatusOk) s = vdb_old_finish_stopped_rebuild(t);
   if (s == kStatusOk) s = vdb_old_size_key_buffer(t);
   if (s != kStatusOk) return finish(t, s);
   if (record.bytes == nullptr || record.length < t->key_buffer_length) return finish(t, kOldStatusUpdateShort);
@@ -321,61 +351,78 @@ StatusCode vdb_old_update_record(VdbTable* t, RowId id, ByteSpan record, int32_t
   std::vector<uint8_t> image(record.bytes, record.bytes + record.length);
   image[0] = 0;
   const uint32_t n = index_count(t);
+  const int32_t stored_length = static_cast<int32_t>(stored.size());
+  const int32_t image_length = static_cast<int32_t>(image.size());
   uint8_t old_key[kKeyMax], new_key[kKeyMax];
-  std::vector<bool> changed(n, false);
-  // Takes back the key changes of the indexes marked changed.
+  // Per index: whether its key changes, whether the new key went in, whether
+  // the old one came out.
+  std::vector<bool> changes(n, false), added(n, false), dropped(n, false);
+  for (uint32_t i = 0; i < n && s == kStatusOk; ++i) {
+    if (!has_key(t, i)) continue;
+    s = build(t, i, stored.data(), stored_length, id.slot, old_key);
+    if (s == kStatusOk) s = build(t, i, image.data(), image_length, id.slot, new_key);
+    if (s == kStatusOk) changes[i] = std::memcmp(old_key, new_key, desc_at(t, i)[kOldDescKeyLength]) != 0;
+  }
+  if (s != kStatusOk) return finish(t, s);
+  // Takes back the key changes made so far: the old keys in again, the new
+  // ones out; the first failure's status (delete_failed, insert_failed).
   const auto undo = [&](StatusCode delete_failed, StatusCode insert_failed) {
     StatusCode u = kStatusOk;
     for (uint32_t j = 0; j < n; ++j) {
-      if (!changed[j]) continue;
-      build(t, j, stored.data(), static_cast<int32_t>(stored.size()), id.slot, old_key);
-      build(t, j, image.data(), static_cast<int32_t>(image.size()), id.slot, new_key);
-      if (change_key(t, j, new_key, id.slot, KeyChange::kTakeBack) != kStatusOk) {
-        u = u != kStatusOk ? u : delete_failed;
-      } else if (change_key(t, j, old_key, id.slot, KeyChange::kInsert) != kStatusOk) {
+      build(t, j, stored.data(), stored_length, id.slot, old_key);
+      build(t, j, image.data(), image_length, id.slot, new_key);
+      if (dropped[j] && change_key(t, j, old_key, id.slot, KeyChange::kInsert) != kStatusOk)
         u = u != kStatusOk ? u : insert_failed;
-      }
+      if (added[j] && change_key(t, j, new_key, id.slot, KeyChange::kTakeBack) != kStatusOk)
+        u = u != kStatusOk ? u : delete_failed;
+      dropped[j] = added[j] = false;
     }
     return u;
   };
-  for (uint32_t i = 0; i < n; ++i) {
-    if (!has_key(t, i)) continue;
-    const uint32_t k = desc_at(t, i)[kOldDescKeyLength];
-    s = build(t, i, stored.data(), static_cast<int32_t>(stored.size()), id.slot, old_key);
-    if (s == kStatusOk) s = build(t, i, image.data(), static_cast<int32_t>(image.size()), id.slot, new_key);
-    if (s != kStatusOk) break;
-    if (std::memcmp(old_key, new_key, k) == 0) continue;
-    s = change_key(t, i, old_key, id.slot, KeyChange::kDelete);
-    if (s != kStatusOk) break;
+  // 1. The new keys in (an entry of the new key on this record, left by a
+  // stopped update of it, goes first: the index holds it once).
+  for (uint32_t i = 0; i < n && s == kStatusOk; ++i) {
+    if (!changes[i]) continue;
+    build(t, i, image.data(), image_length, id.slot, new_key);
+    t->index_desc = desc_at(t, i);
+    if (desc_at(t, i)[kOldDescKind] != kOldUniqueKind) vdb_old_key_delete(t, new_key, id.slot);
     s = change_key(t, i, new_key, id.slot, KeyChange::kInsert);
-    if (s != kStatusOk) {
-      // The new key may have gone in part-way; the old one goes back.
-      if (change_key(t, i, new_key, id.slot, KeyChange::kTakeBack) != kStatusOk ||
-          change_key(t, i, old_key, id.slot, KeyChange::kInsert) != kStatusOk) {
-        s = kOldStatusUndoUpdateInsert;
-      }
-      break;
+    if (s == kStatusOk) {
+      added[i] = true;
+    } else if (change_key(t, i, new_key, id.slot, KeyChange::kTakeBack) != kStatusOk) {
+      s = kOldStatusUndoUpdateInsert;  // the new key may have gone in part-way
     }
-    changed[i] = true;
   }
   if (s != kStatusOk) {
     const StatusCode u = undo(kOldStatusUndoUpdateDelete, kOldStatusUndoUpdateInsert);
     vdb_old_write_header(t);
     return finish(t, u != kStatusOk ? u : s);
   }
-  s = vdb_old_write_record(t, id, ByteSpan{image.data(), static_cast<int32_t>(image.size())});
+  // 2. The record.
+  s = vdb_old_write_record(t, id, ByteSpan{image.data(), image_length});
   if (s != kStatusOk) {
     if (undo(kOldStatusUndoAfterWrite, kOldStatusUndoAfterWrite) != kStatusOk) s = kOldStatusUndoAfterWrite;
     vdb_old_write_header(t);
     return finish(t, s);
   }
-  s = vdb_old_write_header(t);
+  // 3. The old keys out; one that is not there is nothing to take out.
+  for (uint32_t i = 0; i < n && s == kStatusOk; ++i) {
+    if (!changes[i]) continue;
+    build(t, i, stored.data(), stored_length, id.slot, old_key);
+    s = change_key(t, i, old_key, id.slot, KeyChange::kDelete);
+    if (s == kOldStatusDeleteKeyMissing || s == kOldStatusDeleteOtherRecord || s == kOldStatusDeleteRunEnds) {
+      s = kStatusOk;
+    } else if (s == kStatusOk) {
+      dropped[i] = true;
+    }
+  }
+  if (s == kStatusOk) s = vdb_old_write_header(t);
   if (s != kStatusOk) {
-    // The header holds the key changes' descriptors: the update is taken
-    // back, the record first, and the header written again; a record that
-    // cannot be written back leaves the update standing, whole, and it is
-    // reported as done.
-    if (vdb_old_write_record(t, id, ByteSpan{stored.data(), static_cast<int32_t>(stored.size())}) == kStatusOk) {
+    // The update is taken back, the record first, and the header written
+    // again; a record that cannot be written back leaves the update
+    // standing, whole, and it is reported as done (the old keys put back
+    // then name no record of theirs, and count as absent).
+    if (vdb_old_write_record(t, id, ByteSpan{stored.data(), stored_length}) == kStatusOk) {
       if (undo(kOldStatusUndoAfterWrite, kOldStatusUndoAfterWrite) != kStatusOk) s = kOldStatusUndoAfterWrite;
       vdb_old_write_header(t);
       return finish(t, s);
@@ -390,6 +437,7 @@ StatusCode vdb_old_update_record(VdbTable* t, RowId id, ByteSpan record, int32_t
 StatusCode vdb_old_write_batch(VdbTable* t, RowId first, int32_t* count, const uint8_t* records, int32_t total_length) {
   if (first.slot == 0) return kOldStatusWriteBatchZero;
   StatusCode s = vdb_old_load_header(t, 1, 0);
+  if (s == kStatusOk) s = vdb_old_finish_stopped_rebuild(t);
   if (s != kStatusOk) return finish(t, s);
   const uint32_t capacity = hget(t, kOldLayRecordSlots, rw(t));
   if (first.slot > capacity) return finish(t, kOldStatusBatchCapacity);

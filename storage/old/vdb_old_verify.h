@@ -116,4 +116,15 @@ inline constexpr uint32_t kOldRebuildRunning = 0xFFFFFFFF;
 StatusCode vdb_old_rebuild_indexes(VdbTable* t, int32_t kind, int32_t n, int32_t megabytes, int32_t notify);
 StatusCode vdb_old_rebuild(VdbTable* t, int32_t kind, int32_t budget);
 
+// Run by a change (an addition, deletion, update or batch write) once it
+// holds the header lock and has read the header, before it reads or writes
+// a key: a marker seen under the lock was left by a rebuild that stopped or
+// failed (a running rebuild holds the lock to its end), whose indexes may be
+// laid out in part over the blocks the header's descriptors still name. The
+// full rebuild (kind 1, the default budget) lays them out again first, so
+// the change never meets another rebuild's half-written blocks. 0 without a
+// marker or without the header lock (nothing is changed then); else the
+// rebuild's status, the header buffer holding what it wrote.
+StatusCode vdb_old_finish_stopped_rebuild(VdbTable* t);
+
 }  // namespace vorn

@@ -464,24 +464,38 @@ StatusCode blob_delete(VdbTable* t, BlobId id) {
   StatusCode s = read_first(t, id, page.bytes);
   if (s != kStatusOk) return s;
   if (page.bytes[kBlobSlotKind] == kV7KindBlobSlot) return blob_slot_free(t, page.bytes, id.slot, id.page);
-  // Each page of the chain goes to the free-page chain zeroed, as
-  // vdb7_free_page leaves a page, without a buffer of its own per page.
-  uint32_t current = id.page;
+  // The chain is walked first, then its pages go to the free-page chain
+  // zeroed, as vdb7_free_page leaves a page, from the last to the first: a
+  // process stopped on the way leaves the first page leading to every page
+  // still the BLOB's, so the page-chain pass finds the rest from it. Each
+  // page gets the link that freeing them first to last gives it, and the
+  // header's head becomes the last page: the free-page chain is the same.
+  // The header names none of them before all are written. A chain broken
+  // part-way is freed as far as it goes, and the break is reported.
+  std::vector<uint32_t> pages{id.page};
   uint32_t next = u32at(page.bytes, kBlobChainNext);
-  std::memset(page.bytes, 0, t->page_size);
-  s = vdb7_free_page_with(t, current, page.bytes);
   for (uint32_t sequence = 2; s == kStatusOk && next != 0; ++sequence) {
-    if (next >= pages_used(t)) return kBlobStatusBeyondFile;
+    if (next >= pages_used(t) || pages.size() >= pages_used(t)) {
+      s = kBlobStatusBeyondFile;
+      break;
+    }
     s = blob_page_read_checked(t, next, page.bytes, sequence);
-    if (s != kStatusOk) return s;
-    if (page.bytes[kBlobChainKind] != kV7KindBlobChain) return kBlobStatusPageKind;
-    if (u32at(page.bytes, kBlobChainPrev) != current) return kBlobStatusDeleteLink;
-    current = next;
+    if (s != kStatusOk) break;
+    if (page.bytes[kBlobChainKind] != kV7KindBlobChain) s = kBlobStatusPageKind;
+    else if (u32at(page.bytes, kBlobChainPrev) != pages.back()) s = kBlobStatusDeleteLink;
+    if (s != kStatusOk) break;
+    pages.push_back(next);
     next = u32at(page.bytes, kBlobChainNext);
-    std::memset(page.bytes, 0, t->page_size);
-    s = vdb7_free_page_with(t, current, page.bytes);
   }
-  return s;
+  const uint32_t old_head = hdr32(t, kV7FreePageHead);
+  StatusCode f = kStatusOk;
+  for (size_t i = pages.size(); i-- > 0 && f == kStatusOk;) {
+    put_be(t->header + kV7FreePageHead, i == 0 ? old_head : pages[i - 1], 4);
+    std::memset(page.bytes, 0, t->page_size);
+    f = vdb7_free_page_with(t, pages[i], page.bytes);
+  }
+  put_be(t->header + kV7FreePageHead, f == kStatusOk ? pages.back() : old_head, 4);
+  return f != kStatusOk ? f : s;
 }
 
 StatusCode blob_slot_free(VdbTable* t, uint8_t* page, uint32_t slot, uint32_t p) {

@@ -59,6 +59,10 @@ StatusCode copy_handle(const VdbTable* source, VdbTable* c) {
   c->map_length = 0;
   c->map_channel = nullptr;
   c->map_refused = 0;
+  c->undo = nullptr;
+  c->row_scratch = nullptr;
+  c->row_scratch_size = 0;
+  c->message = nullptr;
   c->snapshot_image = nullptr;
   c->snapshot_size = 0;
   c->header_locked = 0;

@@ -20,6 +20,7 @@
 #include "storage/core/vdb_map.h"
 #include "storage/core/vdb_notify.h"
 #include "storage/core/vdb_table.h"
+#include "storage/core/vdb_undo.h"
 #include "storage/old/vdb_old.h"
 #include "storage/schema/vdb_default.h"
 #include "storage/schema/vdb_schema_load.h"
@@ -73,6 +74,8 @@ StatusCode open_failed(VdbTable* t, StatusCode s) {
 
 void vdb7_release_buffers(VdbTable* t) {
   vdb_map_drop(t);
+  vdb_undo_drop(t);
+  vdb_table_row_scratch_free(t);
   vdb7_buffer_release(t, &t->header, kVdb7PoolHeader);
   vdb7_buffer_release(t, &t->page_buffer_a, kVdb7PoolPage2);
   vdb7_buffer_release(t, &t->page_buffer_b, kVdb7PoolPage1);

@@ -338,52 +338,6 @@ StatusCode vdb7_write_at(VdbTable* t, uint64_t position, const uint8_t* buffer, 
   return vdb_file_pwrite(t, position, buffer, length);
 }
 
-namespace {
-
-// The unit a kill cannot split: a write inside one 4 KB block of the file
-// lands whole or not at all.
-constexpr uint64_t kWholeBlock = 4096;
-
-}  // namespace
-
-StatusCode vdb7_write_blocks(VdbTable* t, uint64_t position, const uint8_t* buffer, uint32_t length) {
-  if (position == 0) return kV7StatusWriteAtZero;
-  const uint64_t first = position / kWholeBlock, end = position + length;
-  const uint64_t blocks = length == 0 ? 0 : (end - 1) / kWholeBlock - first + 1;
-  if (blocks <= 1) return vdb7_write_at(t, position, buffer, length);
-  // The bytes the file holds, read through the mapping while this process
-  // holds the header lock, so nobody else changes them: blocks equal to
-  // them are left out, and a failed write puts back the blocks written
-  // before it, so that a write that fails leaves the bytes as they were.
-  thread_local std::vector<uint8_t> filed;
-  filed.resize(length);
-  bool known = false;
-  const uint8_t* mapped = nullptr;
-  const uint64_t mark = vdb_map_mark();
-  if (vdb_map_span(t, position, length, &mapped)) {
-    std::memcpy(filed.data(), mapped, length);
-    known = vdb_map_intact(t, mark);
-  }
-  if (!known) known = vdb_file_pread(t, position, filed.data(), length) == kStatusOk;
-  const auto span = [&](uint64_t b, uint64_t* from, uint64_t* to) {
-    *from = std::max(position, (first + b) * kWholeBlock) - position;
-    *to = std::min(end, (first + b + 1) * kWholeBlock) - position;
-  };
-  uint64_t from = 0, to = 0;
-  for (uint64_t b = blocks; b-- > 0;) {
-    span(b, &from, &to);
-    if (known && std::memcmp(filed.data() + from, buffer + from, to - from) == 0) continue;
-    const StatusCode s = vdb7_write_at(t, position + from, buffer + from, static_cast<uint32_t>(to - from));
-    if (s == kStatusOk) continue;
-    for (uint64_t back = b + 1; known && back < blocks; ++back) {
-      span(back, &from, &to);
-      if (vdb_file_pwrite(t, position + from, filed.data() + from, static_cast<uint32_t>(to - from)) != kStatusOk) break;
-    }
-    return s;
-  }
-  return kStatusOk;
-}
-
 // ---- Taking page writes back ----------------------------------------------------------------
 
 namespace {
@@ -436,7 +390,7 @@ StatusCode vdb7_write_page(VdbTable* t, uint32_t page, const uint8_t* buffer) {
 StatusCode vdb7_write_slot_page(VdbTable* t, uint32_t page, const uint8_t* buffer) {
   if (page == 0) return kV7StatusWriteAtZero;
   if (buffer[0] == kV7MagicLetter) return kV7StatusMagicPage;
-  return vdb7_write_blocks(t, page_position(t, page), buffer, t->page_size);
+  return vdb7_write_at(t, page_position(t, page), buffer, t->page_size);
 }
 
 StatusCode vdb7_write_pages(VdbTable* t, uint32_t first, const uint8_t* buffer, uint32_t count) {
@@ -445,19 +399,21 @@ StatusCode vdb7_write_pages(VdbTable* t, uint32_t first, const uint8_t* buffer, 
     if (buffer[size_t{i} * t->page_size] == kV7MagicLetter) return kV7StatusMagicPage;
   const uint64_t length = uint64_t{count} * t->page_size;
   if (length > 0xFFFFFFFFu) return kVdbStatusWriteShort;
-  return vdb7_write_at(t, page_position(t, first), buffer, static_cast<uint32_t>(length));
+  const StatusCode s = Vdb7WriteUndo::before_write(t, page_position(t, first), static_cast<uint32_t>(length));
+  if (s != kStatusOk) return s;
+  return vdb_file_pwrite_fresh(t, page_position(t, first), buffer, static_cast<uint32_t>(length));
 }
 
 StatusCode vdb7_write_page_header(VdbTable* t, uint32_t page, const uint8_t* buffer) {
   if (page == 0) return kV7StatusWriteAtZero;
   if (buffer[0] == kV7MagicLetter) return kV7StatusMagicPage;
-  return vdb7_write_blocks(t, page_position(t, page), buffer, kV7PageHeaderSize);
+  return vdb7_write_at(t, page_position(t, page), buffer, kV7PageHeaderSize);
 }
 
 StatusCode vdb7_write_page_head20(VdbTable* t, uint32_t page, const uint8_t* buffer) {
   if (page == 0) return kV7StatusWriteAtZero;
   if (buffer[0] == kV7MagicLetter) return kV7StatusMagicPage;
-  return vdb7_write_blocks(t, page_position(t, page), buffer, kV7PageHead20Size);
+  return vdb7_write_at(t, page_position(t, page), buffer, kV7PageHead20Size);
 }
 
 // ---- Allocation ------------------------------------------------------------------------------------

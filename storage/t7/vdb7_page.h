@@ -152,32 +152,20 @@ StatusCode vdb7_write_row(VdbTable* t, RowId id, const uint8_t* buffer, uint32_t
 // kV7StatusMagicPage.
 StatusCode vdb7_write_page(VdbTable* t, uint32_t page, const uint8_t* buffer);
 // A page of slots (a data page, a BLOB slot page) whose header heads a
-// chain of its free slots. A process killed inside a write keeps what the
-// kernel copied so far: the write's beginning, up to a boundary of the page
-// cache's 4 KB pages. One write of the whole page could so leave its header
-// (at its start) new and its later slots old, such as a free-slot head
-// naming a live row. Such a page is therefore written one 4 KB block of the
-// file at a time, the last block first and the block holding the header
-// last, and a block the file already holds byte for byte is not written: a
-// kill between two blocks leaves the header, and the mark that begins each
-// slot, as they were, with only later bytes new. A block write that fails
-// puts back the blocks written before it: a failed write leaves the bytes
-// as they were (unless putting them back fails too). The other pages keep
-// one write each: readers in other processes read them without the header
-// lock, and one write keeps the time a page is seen in part shortest.
+// chain of its free slots: written as every page is (vdb7_write_at), which
+// a kill never leaves with its header new and its later slots old (the undo
+// images of storage/core/vdb_undo.h).
 StatusCode vdb7_write_slot_page(VdbTable* t, uint32_t page, const uint8_t* buffer);
 // count consecutive pages from first in one write (count x page size bytes
-// of buffer); kV7StatusMagicPage when any of them begins with 'V' (nothing
-// written), kVdbStatusWriteShort when the bytes would pass 4 GB.
+// of buffer), pages that no list or tree names yet (vdb_file_pwrite_fresh:
+// no undo image); kV7StatusMagicPage when any of them begins with 'V'
+// (nothing written), kVdbStatusWriteShort when the bytes would pass 4 GB.
 StatusCode vdb7_write_pages(VdbTable* t, uint32_t first, const uint8_t* buffer, uint32_t count);
 StatusCode vdb7_write_page_header(VdbTable* t, uint32_t page, const uint8_t* buffer);  // 22 bytes
 StatusCode vdb7_write_page_head20(VdbTable* t, uint32_t page, const uint8_t* buffer);  // 20 bytes
-// One write of length bytes at position (runs of pages, BLOB and index
-// runs that no list names yet).
+// length bytes at position (vdb_file_pwrite: narrowed to the bytes that
+// change, with an undo image when they span 4 KB blocks).
 StatusCode vdb7_write_at(VdbTable* t, uint64_t position, const uint8_t* buffer, uint32_t length);
-// length bytes at position in 4 KB blocks of the file, last first, blocks
-// the file holds already left out (as vdb7_write_slot_page).
-StatusCode vdb7_write_blocks(VdbTable* t, uint64_t position, const uint8_t* buffer, uint32_t length);
 
 // ---- Taking page writes back ------------------------------------------------------------
 // While a Vdb7WriteUndo lives, every write of its table through vdb7_write_at

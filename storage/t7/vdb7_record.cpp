@@ -159,8 +159,10 @@ StatusCode attach_page_buffer(VdbTable* t) { return vdb7_buffer_attach(t, &t->pa
 
 // Takes back slot id of the page held in page_buffer_a (read first unless
 // in_buffer). With `restore`, the slot's bytes become those record-length
-// bytes before the page is written (the undo of an insertion).
-StatusCode release_in(VdbTable* t, RowId id, bool in_buffer, const uint8_t* restore) {
+// bytes before the page is written (the undo of an insertion). With
+// `marked`, the slot may be marked deleted already (by a deletion, before
+// its keys went), as long as its page's free-slot chain does not hold it.
+StatusCode release_in(VdbTable* t, RowId id, bool in_buffer, const uint8_t* restore, bool marked = false) {
   StatusCode s = attach_page_buffer(t);
   if (s != kStatusOk) return s;
   uint8_t* page = t->page_buffer_a;
@@ -175,7 +177,7 @@ StatusCode release_in(VdbTable* t, RowId id, bool in_buffer, const uint8_t* rest
   uint8_t filed[kV7PageHeaderSize];
   std::memcpy(filed, page, sizeof filed);
   uint8_t* rec = slot_bytes(t, page, id.slot);
-  if (rec[0] == kV7FreeSlotMark) return kV7StatusRoomSlot;
+  if (rec[0] == kV7FreeSlotMark && (!marked || free_chain(t, page, h)[id.slot])) return kV7StatusRoomSlot;
   rec[0] = kV7FreeSlotMark;
   const bool was_full = h.slots_used == t->slots_per_page && h.free_slot == kV7SlotNone;
   if (id.slot + 1u == h.slots_used) {
@@ -294,13 +296,6 @@ StatusCode delete_keys(VdbTable* t, const uint8_t* image, RowId id, int32_t coun
   return (fn != nullptr ? fn : tree_delete_keys)(t, image, id, count);
 }
 
-StatusCode update_keys(VdbTable* t, RowId id, const uint8_t* new_image, const uint8_t* old_image, int32_t* failed) {
-  *failed = -1;
-  if (vdb7_indexes_in_use(t) == 0) return kStatusOk;
-  const auto fn = key_parts().update_keys;
-  return (fn != nullptr ? fn : vdb7_keys_update)(t, id, new_image, old_image, failed);
-}
-
 StatusCode word_change(VdbTable* t, const uint8_t* new_image, const uint8_t* old_image, RowId id) {
   if (!has_word_indexes(t)) return kStatusOk;
   const auto fn = key_parts().word_change;
@@ -313,11 +308,14 @@ StatusCode word_change(VdbTable* t, const uint8_t* new_image, const uint8_t* old
 // whose key does not carry the RowId are asked (the others cannot hold the
 // key of a row not yet stored, nor of this row under another RowId); with
 // old_image (an update of row self) only those whose key changes.
-// kV7StatusDuplicateKey, or a search's damage status. Index machinery put in
-// place of the trees (Vdb7KeyParts) answers for itself when it changes keys.
+// kV7StatusDuplicateKey, or a search's damage status. An entry that names no
+// row of its key (vdb7_entry_stale: left by a writer killed in a change)
+// holds nothing: it is removed here, and the check goes on. Index machinery
+// put in place of the trees (Vdb7KeyParts) answers for itself when it
+// changes keys.
 StatusCode keys_not_held(VdbTable* t, const uint8_t* image, const uint8_t* old_image, RowId self) {
   if (vdb7_indexes_in_use(t) == 0) return kStatusOk;
-  if (old_image == nullptr ? key_parts().insert_keys != nullptr : key_parts().update_keys != nullptr) return kStatusOk;
+  if (old_image == nullptr && key_parts().insert_keys != nullptr) return kStatusOk;
   StatusCode s = vdb7_buffer_attach(t, &t->page_buffer_b, kVdb7PoolPage1);
   if (s != kStatusOk) return s;
   uint8_t key[kV7KeyLengthMax] = {}, old_key[kV7KeyLengthMax] = {};
@@ -340,29 +338,89 @@ StatusCode keys_not_held(VdbTable* t, const uint8_t* image, const uint8_t* old_i
     s = vdb7_tree_find(t, key, t->page_buffer_b, &holder, index);
     if (s == kV7StatusKeyNotFound) continue;
     if (s != kStatusOk) return s;
-    if (old_image == nullptr || !(holder == self)) return kV7StatusDuplicateKey;
+    if (old_image != nullptr && holder == self) continue;
+    if (!vdb7_entry_stale(t, index, key, holder)) return kV7StatusDuplicateKey;
+    s = vdb7_key_delete(t, key, holder, index);
+    if (s != kStatusOk) return s;
   }
   return kStatusOk;
 }
 
-// Puts back the keys of `from` in place of those of `to` in the descriptor
-// slots below `limit` where the two differ (the undo of a partial
-// update_keys); the slot that failed is put back as well when its failure
-// was not a refused duplicate (which restores its own key).
-void restore_keys(VdbTable* t, RowId id, const uint8_t* from, const uint8_t* to, int32_t failed, StatusCode why) {
-  const uint32_t dup = status_module(why);
-  const int32_t limit = failed < 0 ? 0 : (dup == 4 || dup == 5 ? failed : failed + 1);
-  uint8_t a[kV7KeyLengthMax] = {}, b[kV7KeyLengthMax] = {};
-  for (int32_t i = 0; i < limit && i < static_cast<int32_t>(kV7MaxIndexes); ++i) {
-    if (!index_in_use(t, static_cast<uint32_t>(i))) continue;
+// The keys an update changes, as it changes them: the new keys go in before
+// the row's new bytes are written, the old keys come out after, so that the
+// row has its entries whichever bytes it holds when its writer is stopped
+// (an entry of the other bytes names no row of its key then, and counts as
+// absent: vdb7_entry_stale).
+struct KeyChanges {
+  struct Change {
+    int32_t index;
+    uint8_t old_key[kV7KeyLengthMax];
+    uint8_t new_key[kV7KeyLengthMax];
+    bool added = false;    // the new key went in here
+    bool dropped = false;  // the old key came out
+  };
+  Change changes[kV7MaxIndexes];
+  uint32_t count = 0;
+};
+
+// The indexes whose key differs between the two images of row id.
+StatusCode key_changes(VdbTable* t, RowId id, const uint8_t* new_image, const uint8_t* old_image, KeyChanges* out) {
+  out->count = 0;
+  for (uint32_t i = 0; i < kV7MaxIndexes; ++i) {
+    if (!index_in_use(t, i)) continue;
+    const int32_t index = static_cast<int32_t>(i);
     Vdb7Tree tr;
-    if (vdb7_tree_of(t, i, &tr) != kStatusOk) continue;
-    if (vdb7_key_build(t, a, from, t->record_length, i, &id) != kStatusOk ||
-        vdb7_key_build(t, b, to, t->record_length, i, &id) != kStatusOk)
-      continue;
-    if (std::memcmp(a, b, tr.key_length) == 0) continue;
-    vdb7_key_delete(t, b, id, i);
-    vdb7_key_insert(t, a, id, i);  // a key still present answers "duplicate": nothing changes
+    KeyChanges::Change& c = out->changes[out->count];
+    std::memset(c.old_key, 0, sizeof c.old_key);
+    std::memset(c.new_key, 0, sizeof c.new_key);
+    StatusCode s = vdb7_tree_of(t, index, &tr);
+    if (s == kStatusOk) s = vdb7_key_build(t, c.old_key, old_image, t->record_length, index, &id);
+    if (s == kStatusOk) s = vdb7_key_build(t, c.new_key, new_image, t->record_length, index, &id);
+    if (s != kStatusOk) return s;
+    if (std::memcmp(c.old_key, c.new_key, tr.key_length) == 0) continue;
+    c.index = index;
+    c.added = c.dropped = false;
+    ++out->count;
+  }
+  return kStatusOk;
+}
+
+// Inserts the new keys of the changes. An entry of the new key naming the
+// row already (left by an update of it that was stopped) counts as in.
+StatusCode add_new_keys(VdbTable* t, RowId id, KeyChanges* k) {
+  StatusCode s = vdb7_buffer_attach(t, &t->page_buffer_b, kVdb7PoolPage1);
+  for (uint32_t j = 0; s == kStatusOk && j < k->count; ++j) {
+    KeyChanges::Change& c = k->changes[j];
+    RowId holder{};
+    const StatusCode found = vdb7_tree_find(t, c.new_key, t->page_buffer_b, &holder, c.index);
+    if (found == kStatusOk && holder == id) continue;
+    s = vdb7_key_insert(t, c.new_key, id, c.index);
+    c.added = s == kStatusOk;
+  }
+  return s;
+}
+
+// Deletes the old keys of the changes. An old key that is not there (the
+// row lacked it) is nothing to delete.
+StatusCode drop_old_keys(VdbTable* t, RowId id, KeyChanges* k) {
+  for (uint32_t j = 0; j < k->count; ++j) {
+    KeyChanges::Change& c = k->changes[j];
+    const StatusCode s = vdb7_key_delete(t, c.old_key, id, c.index);
+    if (s == kV7StatusKeyNotFound || s == kV7StatusOtherRowId) continue;
+    if (s != kStatusOk) return s;
+    c.dropped = true;
+  }
+  return kStatusOk;
+}
+
+// Takes back what add_new_keys and drop_old_keys did: the old keys in
+// again, then the new keys out.
+void take_back_keys(VdbTable* t, RowId id, KeyChanges* k) {
+  for (uint32_t j = k->count; j-- > 0;) {
+    KeyChanges::Change& c = k->changes[j];
+    if (c.dropped) vdb7_key_insert(t, c.old_key, id, c.index);
+    if (c.added) vdb7_key_delete(t, c.new_key, id, c.index);
+    c.dropped = c.added = false;
   }
 }
 
@@ -722,7 +780,18 @@ StatusCode vdb7_write_record(VdbTable* t, RowId id, ByteSpan record) {
   if (s != kStatusOk) return s;
   if (id.page < kV7FirstDataPage || id.page >= h32(t, kV7HighWaterPage)) return kStatusRowIdBadPage;
   set_current_row(t, id);
-  if (blob_columns_first(t) == nullptr) return vdb7_write_row(t, id, record.bytes, reclen(t));
+  if (blob_columns_first(t) == nullptr) {
+    // A row that runs across a 4 KB boundary of the file is written under
+    // the header lock, which keeps its undo image (storage/core/vdb_undo.h)
+    // until the write is done.
+    const uint64_t at = vdb7_row_position(t, id);
+    if (t->header_locked || at / 4096 == (at + reclen(t) - 1) / 4096)
+      return vdb7_write_row(t, id, record.bytes, reclen(t));
+    s = vdb7_lock_header(t);
+    if (s == kStatusOk) s = vdb7_write_row(t, id, record.bytes, reclen(t));
+    vdb7_unlock_header(t);
+    return s;
+  }
 
   s = vdb7_load_header(t, 1, 0);
   if (s != kStatusOk) return s;
@@ -953,7 +1022,7 @@ StatusCode release_and_count(VdbTable* t, RowId id, bool* gone) {
   *gone = false;
   std::vector<uint8_t> header(t->header, t->header + kV7HeaderShortSize);
   Vdb7WriteUndo undo(t);
-  StatusCode s = release_in(t, id, false, nullptr);
+  StatusCode s = release_in(t, id, false, nullptr, true);
   const bool released = s == kStatusOk;
   if (released) s = vdb7_write_header(t, false);
   if (s == kStatusOk) {
@@ -972,13 +1041,17 @@ StatusCode release_and_count(VdbTable* t, RowId id, bool* gone) {
 
 }  // namespace
 
-// A deletion removes its row's word-index entries and keys, releases the
-// slot and writes the header; only then do its BLOBs go. Up to that header
-// write each step is taken back when a later one fails, so a failure leaves
-// the row, its keys and its entries as they were. A BLOB that cannot be
-// deleted once the header counts the row gone is left behind as unreferenced
-// space (which verification reports and the page-chain pass reclaims): the
-// deletion happened, and is reported as done.
+// A deletion marks its row deleted (one byte: from here on its entries
+// count as absent, vdb7_entry_stale), removes the row's word-index entries
+// and keys, releases the slot and writes the header; only then do its BLOBs
+// go. Up to that header write each step is taken back when a later one
+// fails, the mark last, so a failure leaves the row, its keys and its
+// entries as they were. A BLOB that cannot be deleted once the header
+// counts the row gone is left behind as unreferenced space (which
+// verification reports and the page-chain pass reclaims): the deletion
+// happened, and is reported as done. A writer stopped after the mark leaves
+// a deleted row off its page's free-slot chain, which no addition is handed
+// before the page-chain pass.
 StatusCode vdb7_delete_record(VdbTable* t, RowId id, int32_t header_lock, int32_t keep_update) {
   StatusCode s = vdb7_load_header(t, header_lock != 0 ? 1 : 0, 0);
   if (s != kStatusOk) return s;
@@ -994,15 +1067,20 @@ StatusCode vdb7_delete_record(VdbTable* t, RowId id, int32_t header_lock, int32_
   }
   const BlobPlan plan = blob_plan(t, image.bytes);
 
-  s = word_change(t, nullptr, image.bytes, id);
+  const uint8_t dead = kV7FreeSlotMark, live = 0;
+  s = vdb7_write_row(t, id, &dead, 1);
   if (s == kStatusOk) {
-    s = delete_keys(t, image.bytes, id, vdb7_indexes_in_use(t));
-    bool gone = false;
-    if (s == kStatusOk) s = release_and_count(t, id, &gone);
-    if (s != kStatusOk) {
-      reinsert_keys(t, image.bytes, id);
-      word_change(t, image.bytes, nullptr, id);
+    s = word_change(t, nullptr, image.bytes, id);
+    if (s == kStatusOk) {
+      s = delete_keys(t, image.bytes, id, vdb7_indexes_in_use(t));
+      bool gone = false;
+      if (s == kStatusOk) s = release_and_count(t, id, &gone);
+      if (s != kStatusOk) {
+        reinsert_keys(t, image.bytes, id);
+        word_change(t, image.bytes, nullptr, id);
+      }
     }
+    if (s != kStatusOk) vdb7_write_row(t, id, &live, 1);
   }
   vdb7_unlock_range(t, id);
   if (s != kStatusOk) return finish(t, s);
@@ -1017,12 +1095,14 @@ StatusCode vdb7_delete_record(VdbTable* t, RowId id, int32_t header_lock, int32_
   return kStatusOk;
 }
 
-// An update writes its new BLOB values, replaces its keys and word-index
-// entries, writes the record and the header; only then do the replaced BLOBs
-// go. A failure up to the header write takes every step back (the record
-// first: a record that cannot be written back leaves the update standing,
-// whole, and it is reported as done), so a failure leaves the row as it was.
-// A replaced BLOB that cannot be deleted is left behind as unreferenced space.
+// An update writes its new BLOB values, puts its new keys in, changes its
+// word-index entries, writes the record, takes its old keys out and writes
+// the header; only then do the replaced BLOBs go. A failure up to the header
+// write takes every step back (the record first: a record that cannot be
+// written back leaves the update standing, whole, and it is reported as
+// done; the old keys it put back then name no row of theirs, and count as
+// absent), so a failure leaves the row as it was. A replaced BLOB that
+// cannot be deleted is left behind as unreferenced space.
 StatusCode vdb7_update_worker(VdbTable* t, RowId id, ByteSpan record) {
   if (record.bytes == nullptr || record.length < t->record_length) return kV7StatusUpdateShort;
   StatusCode s = vdb7_key_buffer_ensure(t);
@@ -1040,32 +1120,38 @@ StatusCode vdb7_update_worker(VdbTable* t, RowId id, ByteSpan record) {
 
   s = keys_not_held(t, image.bytes, stored.bytes, id);
   if (s != kStatusOk) return s;
+  KeyChanges keys;
+  s = key_changes(t, id, image.bytes, stored.bytes, &keys);
+  if (s != kStatusOk) return s;
 
   // Each step below is undone in reverse order when a later one fails.
   BlobPlan plan = blob_plan(t, stored.bytes);
   s = blob_write_new(t, id, plan);
   if (s != kStatusOk) return s;
   blob_put_ids(plan, image.bytes);
-  int32_t failed = -1;
-  bool owed = false;
-  s = update_keys(t, id, image.bytes, stored.bytes, &failed);
+  bool words = false, written = false, owed = false;
+  s = add_new_keys(t, id, &keys);
   if (s == kStatusOk) {
     s = word_change(t, image.bytes, stored.bytes, id);
-    if (s == kStatusOk) {
-      s = vdb7_write_row(t, id, image.bytes, reclen(t));
-      if (s == kStatusOk) {
-        s = vdb7_write_header(t, false);
-        // The record goes back before anything else does; while it cannot,
-        // the update stands and the header is written once more below.
-        owed = s != kStatusOk;
-        if (owed && vdb7_write_row(t, id, stored.bytes, reclen(t)) != kStatusOk) s = kStatusOk;
-      }
-      if (s != kStatusOk) word_change(t, stored.bytes, image.bytes, id);
+    words = s == kStatusOk;
+  }
+  if (s == kStatusOk) {
+    s = vdb7_write_row(t, id, image.bytes, reclen(t));
+    written = s == kStatusOk;
+  }
+  if (s == kStatusOk) s = drop_old_keys(t, id, &keys);
+  if (s == kStatusOk) s = vdb7_write_header(t, false);
+  if (s != kStatusOk) {
+    // The record goes back before anything else does; while it cannot, the
+    // update stands and the header is written once more below.
+    if (written && vdb7_write_row(t, id, stored.bytes, reclen(t)) != kStatusOk) {
+      owed = true;
+      s = kStatusOk;
     }
-    if (s != kStatusOk) failed = static_cast<int32_t>(kV7MaxIndexes);
   }
   if (s != kStatusOk) {
-    restore_keys(t, id, stored.bytes, image.bytes, failed, s);
+    if (words) word_change(t, stored.bytes, image.bytes, id);
+    take_back_keys(t, id, &keys);
     blob_undo(t, plan);
     return s;
   }

@@ -83,10 +83,6 @@ struct Vdb7KeyParts {
   // Deletes the keys of image and id from the first `count` indexes in use;
   // every index is tried, the first failure returned.
   StatusCode (*delete_keys)(VdbTable* t, const uint8_t* image, RowId id, int32_t count) = nullptr;
-  // Replaces the keys that differ between the two images (vdb7_keys_update):
-  // on failure *failed is the 0-based descriptor slot that failed.
-  StatusCode (*update_keys)(VdbTable* t, RowId id, const uint8_t* new_image, const uint8_t* old_image,
-                            int32_t* failed) = nullptr;
   // Changes the word-index entries of the record from old_image to
   // new_image (either may be null: an addition, a removal), in word indexes
   // 0 to 3; a failure leaves every word index as before.

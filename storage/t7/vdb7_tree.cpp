@@ -191,10 +191,14 @@ StatusCode split_node(VdbTable* t, const Vdb7Tree& tr, int32_t d, const uint8_t*
   uint8_t mid[kV7KeyLengthMax];
   std::memcpy(mid, img + kV7NodeEntries + (middle - 1) * tr.node_size, tr.key_length);
   put_be(img + kV7TreeCount, middle - 1, 2);
+  // The new node, its separator above, then the node without the half that
+  // moved: stopped between two of them, the tree still leads to every child
+  // (the old node's moved half is only passed over).
+  std::vector<uint8_t> kept(img, img + t->page_size);
   s = vdb7_write_page(t, page, right);
-  if (s == kStatusOk) s = vdb7_write_page(t, g_path[d].page, img);
   if (s == kStatusOk)
     s = vdb7_tree_insert_separator(t, d, mid, page, tr.index, tr.desc, tr.key_length, kV7KindIndexNode);
+  if (s == kStatusOk) s = vdb7_write_page(t, g_path[d].page, kept.data());
   if (s == kStatusOk && keycmp(key, mid, tr.key_length) >= 0) {
     std::memcpy(img, right, t->page_size);
     g_path[d].page = page;
@@ -380,6 +384,19 @@ bool next_leaf_begins_above(VdbTable* t, const Vdb7Tree& tr, const uint8_t* img,
   return c == 0 || keycmp(page.data() + kV7LeafEntries, key, n) > 0;
 }
 
+// Puts in the separator of the leaf after the path's leaf at depth d (its
+// image img): that leaf's first key, at the level above (a new root when
+// the leaf is the root).
+StatusCode complete_split(VdbTable* t, const Vdb7Tree& tr, int32_t d, const uint8_t* img) {
+  const uint32_t next = get_be(img + kV7LeafNext, 4);
+  std::vector<uint8_t> page(t->page_size);
+  if (!vdb7_tree_page_ok(t, next) || vdb7_read_page(t, next, page.data()) != kStatusOk) return kV7StatusTreeLink;
+  if (page[kV7TreeKind] != kV7KindIndexLeaf || get_be(page.data() + kV7TreeCount, 2) == 0) return kV7StatusTreePage;
+  uint8_t separator[kV7KeyLengthMax];
+  std::memcpy(separator, page.data() + kV7LeafEntries, tr.key_length);
+  return vdb7_tree_insert_separator(t, d, separator, next, tr.index, tr.desc, tr.key_length, kV7KindIndexNode);
+}
+
 // How a descent reads its pages.
 struct Way {
   // No header lock: also look for the signs that only a change in progress
@@ -492,6 +509,19 @@ StatusCode descend_pages(VdbTable* t, const uint8_t* key, int32_t compare_length
       if (mode != kV7DescendExact && keycmp(key, img + kV7LeafEntries + (c - 1) * tr.leaf_size, n) > 0 &&
           !next_leaf_begins_above(t, tr, img, key, n))
         return kTreeStale;
+    }
+    if (mode == kV7DescendInsert && !w.unlocked && c > 0 &&
+        keycmp(key, img + kV7LeafEntries + (c - 1) * tr.leaf_size, n) > 0 &&
+        !next_leaf_begins_above(t, tr, img, key, n)) {
+      // A split that a stopped writer left without its separator (the new
+      // leaf is linked in after this one, but no node leads to it): the
+      // separator goes in now, and the descent starts again.
+      s = complete_split(t, tr, d, img);
+      if (s != kStatusOk) return s;
+      if (!vdb7_walk_step(&walk)) return kV7StatusTreeCycle;
+      g_depth = 0;
+      g_path[0].page = get_be(tr.desc + kV7DescRoot, 4);
+      continue;
     }
     if (mode != kV7DescendExact) {
       // An insertion works on the leaf's path image.
@@ -746,6 +776,23 @@ StatusCode vdb7_tree_find(VdbTable* t, const uint8_t* key, uint8_t* page_buffer,
   return search(t, key, 0, page_buffer, kV7DescendExact, nullptr, id, index, true);
 }
 
+bool vdb7_entry_stale(VdbTable* t, int32_t index, const uint8_t* key, RowId id) {
+  Vdb7Tree tr;
+  if (vdb7_tree_of(t, index, &tr) != kStatusOk) return false;
+  if (id.page < kV7FirstDataPage || id.page >= hdr32(t, kV7HighWaterPage) || id.slot >= t->slots_per_page) return false;
+  uint8_t head[kV7PageHeaderSize];
+  if (vdb7_read_page_header(t, id.page, head) != kStatusOk) return false;
+  if (head[kV7PageKind] != kV7KindData) return false;
+  if (id.slot >= get_be(head + kV7PageSlotsUsed, 2)) return true;
+  const uint32_t length = static_cast<uint16_t>(t->record_length);
+  uint8_t* const row = vdb_table_row_scratch(t, length);
+  if (row == nullptr || length == 0 || vdb7_read_row(t, id, row, length) != kStatusOk) return false;
+  if (row[0] == kV7FreeSlotMark) return true;
+  uint8_t built[kV7KeyLengthMax] = {};
+  if (vdb7_key_from_desc(tr.desc, built, row, t->record_length, &id) < 0) return false;
+  return std::memcmp(built, key, tr.key_length) != 0;
+}
+
 // ---- Cursor ----------------------------------------------------------------------------------------
 
 StatusCode vdb7_cursor_buffers(VdbTable* t, uint32_t key_length) {
@@ -981,6 +1028,7 @@ StatusCode vdb7_find_key(VdbTable* t, int32_t index, const uint8_t* key, int32_t
     // in place.
     RowId found{};
     s = vdb7_tree_find(t, wanted, t->page_buffer_b, &found, tr.index);
+    if (s == kStatusOk && vdb7_entry_stale(t, tr.index, wanted, found)) s = kV7StatusKeyNotFound;
     if (s == kStatusOk && out != nullptr) *out = found;
   }
   if (s != kStatusOk && header_lock) unlock_after(t, s);
@@ -1035,27 +1083,30 @@ StatusCode vdb7_read_next(VdbTable* t, int32_t index, uint8_t* key_buffer, int32
   if (key_buffer != nullptr && key_length < static_cast<int32_t>(tr.key_length))
     return unlock_after(t, kV7StatusKeyBufferShort);
   const bool descending = index == 0 ? t->cur_direction != 0 : index < 0;
-  s = cursor_step(t, tr, descending, kStepRepositions);
-  if (s != kStatusOk) return unlock_after(t, s);
-  const uint8_t* e = t->leaf_image + kV7LeafEntries + static_cast<uint32_t>(t->leaf_pos) * tr.leaf_size;
-  if (t->range_end_key != nullptr) {
-    bool end;
-    if (t->range_end_len < 0) {
-      const int c = keycmp(e, t->range_end_key, tr.key_length);
-      end = descending ? c < 0 : c > 0;
-    } else {
-      end = keycmp(e, t->range_end_key, std::min<uint32_t>(t->range_end_len, tr.key_length)) != 0;
+  const uint8_t* e = nullptr;
+  RowId named{};
+  // Entries that name no row of their key are passed over (vdb7_entry_stale).
+  do {
+    s = cursor_step(t, tr, descending, kStepRepositions);
+    if (s != kStatusOk) return unlock_after(t, s);
+    e = t->leaf_image + kV7LeafEntries + static_cast<uint32_t>(t->leaf_pos) * tr.leaf_size;
+    if (t->range_end_key != nullptr) {
+      bool end;
+      if (t->range_end_len < 0) {
+        const int c = keycmp(e, t->range_end_key, tr.key_length);
+        end = descending ? c < 0 : c > 0;
+      } else {
+        end = keycmp(e, t->range_end_key, std::min<uint32_t>(t->range_end_len, tr.key_length)) != 0;
+      }
+      if (end) {
+        heap_free(t->range_end_key);
+        t->range_end_key = nullptr;
+        return unlock_after(t, kV7StatusRangeEnd);
+      }
     }
-    if (end) {
-      heap_free(t->range_end_key);
-      t->range_end_key = nullptr;
-      return unlock_after(t, kV7StatusRangeEnd);
-    }
-  }
-  if (out != nullptr) {
-    out->page = get_be(e + tr.key_length + kV7LeafEntryPage, 4);
-    out->slot = get_be(e + tr.key_length + kV7LeafEntrySlot, 2);
-  }
+    named = RowId{get_be(e + tr.key_length + kV7LeafEntryPage, 4), get_be(e + tr.key_length + kV7LeafEntrySlot, 2)};
+  } while (vdb7_entry_stale(t, tr.index, e, named));
+  if (out != nullptr) *out = named;
   if (key_buffer != nullptr) {
     std::memcpy(key_buffer, e, tr.key_length);
     std::memset(key_buffer + tr.key_length, kV7PadByte, static_cast<size_t>(key_length) - tr.key_length);

@@ -194,6 +194,24 @@ StatusCode vdb7_tree_search(VdbTable* t, const uint8_t* key, int32_t compare_len
 // holds them: page_buffer need not hold the leaf afterwards.
 StatusCode vdb7_tree_find(VdbTable* t, const uint8_t* key, uint8_t* page_buffer, RowId* id, int32_t index);
 
+// ---- Entries that name no row of their key ---------------------------------------------------
+// A change of rows and keys is ordered so that a live row always has its
+// entries: a new row turns live only once its keys are in, a deleted one is
+// marked deleted before its keys go, an updated one gets its new keys before
+// its new bytes and loses its old keys after them. A writer stopped on the
+// way (killed) can so leave entries that name a slot that is no live row of
+// their key: a deleted or released slot, a page that is no data page any
+// more, a row whose key is another. Such an entry counts as absent: lookups,
+// cursor steps and the unique check pass over it, and the next writer that
+// meets it in the unique check removes it.
+//
+// Whether the entry {key (K bytes), id} of index (0-based) is such an entry:
+// its slot lies on a data page in use (else false: a damaged link, for the
+// search and verification to report; a stopped change leaves entries on
+// data pages only, whose slots stay off the free-slot chains until the
+// page-chain pass) and is no live row holding key.
+bool vdb7_entry_stale(VdbTable* t, int32_t index, const uint8_t* key, RowId id);
+
 // ---- The cursor -------------------------------------------------------------------------------------
 // Makes sure leaf_image (a page) and saved_key (K + 7 bytes) exist, resized
 // when K changed. kV7StatusCursorMemory, kV7StatusSavedKeyMemory.

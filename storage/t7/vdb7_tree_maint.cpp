@@ -194,6 +194,11 @@ StatusCode vdb7_tree_insert_separator(VdbTable* t, int32_t level, const uint8_t*
     if (vdb7_write_page(t, root, r) != kStatusOk) return kV7StatusSplitWrite;
     put_be(desc + kV7DescRoot, root, 4);
     desc[kV7DescHeight] = static_cast<uint8_t>(desc[kV7DescHeight] + 1);
+    // The new root reaches the file before the page below it loses the half
+    // that moved: a writer stopped between them leaves a tree that leads to
+    // every key.
+    vdb7_set_index_stamp(t);
+    if (vdb7_write_header(t, false) != kStatusOk) return kV7StatusSplitWrite;
   } else {
     if (vdb7_path_image(t, level - 1) != kStatusOk) return kV7StatusNodeRead;
     Vdb7PathEntry& p = path[level - 1];

@@ -107,7 +107,48 @@ struct ScanState {
   std::vector<uint8_t> leaf;
   std::vector<uint8_t> blob_page;
   std::vector<uint8_t> on_chain;  // the free-slot chain of the page in hand
+  // The census: per page below the file's pages in use, whether a data chain
+  // or a row's BLOB chain reached it, and how many slots of a BLOB slot
+  // page rows name.
+  std::vector<uint8_t> reached;
+  std::vector<uint16_t> slots_named;
 };
+
+void mark_reached(ScanState* st, uint32_t page) {
+  if (page < st->reached.size()) st->reached[page] = 1;
+}
+
+// The pages of the chained BLOB whose first page is in `first` (page
+// number bid.page), as a reader and the BLOB code rely on them: every page
+// of kind 8 with the first page's total length, owner and column record
+// offset, zero bytes zero, numbered 1, 2, ... in its sequence field, linked
+// back to the page before it (the first to none), as many pages as the
+// length fills (a chain holds only values too long for a slot), and the
+// last linking on to none. Each page is marked reached.
+StatusCode verify_chain(VdbTable* t, BlobId bid, const uint8_t* first, ScanState* st) {
+  const uint32_t total = get_be(first + kBlobChainTotal, 4);
+  const uint32_t payload = t->page_size - kBlobChainHeaderSize;
+  if (total <= kBlobSlotMaxLength) return kV7VerifyBlobChain;
+  const uint32_t pages = (total + payload - 1) / payload;
+  std::vector<uint8_t> page(first, first + t->page_size);
+  uint32_t before = 0, current = bid.page;
+  for (uint32_t sequence = 1;; ++sequence) {
+    const uint8_t* p = page.data();
+    if (p[kBlobChainKind] != kV7KindBlobChain || get_be(p + kBlobChainTotal, 4) != total ||
+        std::memcmp(p + kBlobChainOwnerPage, first + kBlobChainOwnerPage, kBlobChainZero - kBlobChainOwnerPage) != 0 ||
+        std::any_of(p + kBlobChainZero, p + kBlobChainZero + kBlobChainZeroWidth, [](uint8_t b) { return b != 0; }) ||
+        get_be(p + kBlobChainSequence, 4) != sequence || get_be(p + kBlobChainPrev, 4) != before ||
+        (current < st->reached.size() && st->reached[current] != 0))
+      return kV7VerifyBlobChain;
+    mark_reached(st, current);
+    const uint32_t next = get_be(p + kBlobChainNext, 4);
+    if (sequence == pages) return next == 0 ? kStatusOk : kV7VerifyBlobChain;
+    if (next == 0 || !vdb7_tree_page_ok(t, next) || vdb7_read_page(t, next, page.data()) != kStatusOk)
+      return kV7VerifyBlobChain;
+    before = current;
+    current = next;
+  }
+}
 
 // A BLOB reader's callback that takes every piece and asks for the next.
 int read_on(const uint8_t*, uint32_t, void*) { return 1; }
@@ -126,9 +167,13 @@ StatusCode verify_blob(VdbTable* t, const uint8_t* row, RowId id, ScanState* st)
     StatusCode r = kStatusOk;
     StatusCode chain = kStatusOk;
     if (s == kStatusOk && slot == nullptr) {
-      // A chained value: its pages read as the readers read them.
+      // A chained value: its pages read as the readers read them, and the
+      // fields the BLOB code relies on.
       uint32_t total = 0;
       chain = blob_read_cb(t, bid, read_on, nullptr, &total);
+      if (chain == kStatusOk) chain = verify_chain(t, bid, st->blob_page.data(), st);
+    } else if (s == kStatusOk && bid.page < st->slots_named.size()) {
+      st->slots_named[bid.page] += 1;
     }
     if (s != kStatusOk) {
       if (t->verify_status != nullptr) t->verify_status->last_status = s;
@@ -307,6 +352,49 @@ StatusCode verify_free_slots(VdbTable* t, uint32_t p, const uint8_t* page, uint3
   return kStatusOk;
 }
 
+// The pages the chains and the rows did not reach: a data page on neither
+// data chain (its rows are seen by a scan in physical order, by no index
+// and no verification of them), a page of a BLOB chain that no row's
+// chain reached, and a BLOB slot page with slots in use that no row names:
+// each a page of its kind that nothing leads to.
+StatusCode verify_census(VdbTable* t, ScanState* st) {
+  uint8_t head[std::max(kBlobSlotPageHeaderSize, kBlobChainHeaderSize)];
+  for (uint32_t p = kV7FirstDataPage; p < st->reached.size(); ++p) {
+    if (st->reached[p] != 0) continue;
+    if (vdb7_read_page_part(t, p, 0, sizeof head, head) != kStatusOk) return kV7VerifyDataRead;
+    StatusCode found = kStatusOk;
+    if (head[kV7PageKind] == kV7KindData) {
+      verify_message(t, "data page %u on neither data page chain", p);
+      found = kV7VerifyDataOffChain;
+    } else if (head[kV7PageKind] == kV7KindBlobChain) {
+      verify_message(t, "BLOB chain page %u, sequence %u, that no row's BLOB reaches", p,
+                     static_cast<unsigned>(get_be(head + kBlobChainSequence, 4)));
+      found = kV7VerifyBlobOrphan;
+    } else if (head[kV7PageKind] == kV7KindBlobSlot && head[kBlobSlotClass] >= 1 &&
+               head[kBlobSlotClass] <= kBlobClassCount) {
+      const uint32_t cls = head[kBlobSlotClass] - 1u;
+      const uint32_t high = std::min<uint32_t>(get_be(head + kBlobSlotHighWater, 2), t->blob_slots_per_page[cls]);
+      if (vdb7_read_page(t, p, st->blob_page.data()) != kStatusOk) return kV7VerifyDataRead;
+      uint32_t used = 0;
+      for (uint32_t i = 0; i < high; ++i)
+        used +=
+            st->blob_page[kBlobSlotPageHeaderSize + i * blob_slot_size(cls) + kBlobSlotFreeMark] != kBlobFreeSlotMark
+                ? 1
+                : 0;
+      if (used > st->slots_named[p]) {
+        verify_message(t, "BLOB slot page %u: %u slots in use, %u named by rows", p, used,
+                       static_cast<unsigned>(st->slots_named[p]));
+        found = kV7VerifyBlobOrphan;
+      }
+    }
+    if (found == kStatusOk) continue;
+    t->current_page = p;
+    const StatusCode r = verify_report(t, found);
+    if (r != kStatusOk) return r;
+  }
+  return kStatusOk;
+}
+
 StatusCode verify_data_chain(VdbTable* t, uint32_t first, bool full, ScanState* st, uint8_t expected) {
   VerifyStatus* v = t->verify_status;
   if (v != nullptr) v->rows_checked = st->rows;
@@ -331,6 +419,7 @@ StatusCode verify_data_chain(VdbTable* t, uint32_t first, bool full, ScanState* 
       s = kV7VerifyNotData;
       break;
     }
+    mark_reached(st, p);
     if (page[kV7PageFullFlag] != expected) {
       s = kV7VerifyFullFlag;
       break;
@@ -706,6 +795,8 @@ StatusCode vdb7_verify_rows(VdbTable* t, bool check_keys, bool check_words) {
   s = verify_blob_lists(t, &st);
   if (s != kStatusOk) return s;
   // 2. The full chain, then the chain with room.
+  st.reached.assign(page_count(t), 0);
+  st.slots_named.assign(page_count(t), 0);
   s = verify_data_chain(t, hdr32(t, kV7FullChainHead), true, &st, kV7PageFullMark);
   if (s == kStatusOk) s = verify_data_chain(t, hdr32(t, kV7RoomChainHead), false, &st, 0);
   if (s != kStatusOk) return s;
@@ -718,8 +809,10 @@ StatusCode vdb7_verify_rows(VdbTable* t, bool check_keys, bool check_words) {
   if (st.rows != row_count(t)) {
     verify_message(t, "found=%d, expected=%d", static_cast<int>(st.rows), static_cast<int>(row_count(t)));
     s = verify_report(t, kV7VerifyRows);
+    if (s != kStatusOk) return s;
   }
-  return s;
+  // 4. What no chain and no row reached.
+  return verify_census(t, &st);
 }
 
 StatusCode vdb7_verify_index_set(VdbTable* t) {

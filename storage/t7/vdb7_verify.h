@@ -32,7 +32,11 @@
 //   page before it in its chain and its free-slot chain against its slots'
 //   marks, the three BLOB class lists from the header (each page a slot page
 //   of its class with room, linked both ways, its free slots sound) and each
-//   chained BLOB's pages as the readers walk them; "ordered index set" and
+//   chained BLOB's pages as the readers walk them, with every field of their
+//   headers, then takes a census of the pages below the high-water page: a
+//   data page on neither chain, a BLOB chain page that no row's BLOB
+//   reaches and a BLOB slot page with slots in use that no row names are
+//   reported; "ordered index set" and
 //   "ordered WS index set" check each anchor's height against the depth of
 //   its leaves; the deep "WS sequence set" walks each word index's chain of
 //   run pages. Each has a status of its own (kV7VerifyDataPrev and on).
@@ -119,6 +123,8 @@ inline constexpr StatusCode kV7VerifyBlobListHead = status_make(0x2E, 0x63, 0); 
 inline constexpr StatusCode kV7VerifyBlobList = status_make(0x2E, 0x64, 0);      // a page along a class list
 inline constexpr StatusCode kV7VerifyBlobSlots = status_make(0x2E, 0x65, 0);     // a slot page's free slots
 inline constexpr StatusCode kV7VerifyBlobChain = status_make(0x2E, 0x66, 0);     // a chained BLOB (reported)
+inline constexpr StatusCode kV7VerifyDataOffChain = status_make(0x2E, 0x67, 0);  // a data page on no chain (reported)
+inline constexpr StatusCode kV7VerifyBlobOrphan = status_make(0x2E, 0x68, 0);    // a BLOB no row names (reported)
 inline constexpr StatusCode kV7VerifyNodeHeight = status_make(0x14, 0x60, 0);    // descriptor height != depth
 inline constexpr StatusCode kV7VerifyWsHeight = status_make(0x30, 0x61, 0);      // the same for a word index
 inline constexpr StatusCode kV7VerifyRunChain = status_make(0x30, 0x60, 0);      // the chain of run pages

@@ -11,6 +11,7 @@
 #include "storage/core/vdb_lock.h"
 #include "storage/core/vdb_map.h"
 #include "storage/core/vdb_table.h"
+#include "storage/core/vdb_undo.h"
 #include "storage/t7/vdb7_open.h"
 
 namespace vorn::test {
@@ -32,6 +33,8 @@ struct NewTable {
     heap_free(t->path);
     heap_free(t->key_buffer);
     vdb_metrics_free(t);
+    vdb_undo_drop(t);
+    vdb_table_row_scratch_free(t);
     delete t;
   }
   NewTable(const NewTable&) = delete;

@@ -14,9 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "runtime/chan/channel.h"
 #include "runtime/base/heap.h"
+#include "runtime/chan/channel.h"
 #include "storage/core/vdb_lock.h"
+#include "storage/core/vdb_undo.h"
 #include "storage/old/vdb_old.h"
 #include "testsupport/testsupport.h"
 
@@ -92,6 +93,8 @@ class OldFile {
     heap_free(t->range_end_key);
     heap_free(t->tablespace_name);
     vdb_metrics_free(t);
+    vdb_undo_drop(t);
+    vdb_table_row_scratch_free(t);
     *t = VdbTable{};
   }
 };

@@ -10,6 +10,7 @@
 #include "runtime/base/text.h"
 #include "storage/catalog/vdb_catalogue.h"
 #include "storage/catalog/vdb_database.h"
+#include "storage/core/vdb_open.h"
 #include "storage/core/vdb_table.h"
 #include "tools/tblupgrade/tblupgrade.h"
 
@@ -21,6 +22,9 @@ constexpr char kMagic[4] = {'V', 'C', 'V', 'J'};
 constexpr size_t kTextMax = 0xFFFF;
 constexpr char kJournalSuffix[] = ".cvt";
 constexpr char kTableSuffix[] = ".vdb";
+// The verification level of a new file's check: the index counters, the
+// sequence sets and the free page chain.
+constexpr int32_t kSoundFileLevel = 2;
 // The largest journal: the fixed part and three names at their longest.
 constexpr size_t kJournalMax = kJournalTexts + 3 * (2 + kTextMax);
 
@@ -186,6 +190,29 @@ int journal_read(const std::string& path, ConversionJournal* journal, std::strin
 
 void journal_remove(const std::string& path) { plat::plat_file_delete(path); }
 
+bool conversion_flush(VdbDatabase* db, const std::string& new_path) {
+  if (!plat::plat_file_flush_path(new_path) || !plat::plat_file_flush_folder(new_path)) return false;
+  return db == nullptr || db->catalogue == nullptr || vdb_table_flush(db->catalogue) == kStatusOk;
+}
+
+bool conversion_new_file_sound(const std::string& path) {
+  VdbTable* t = nullptr;
+  StatusCode s = vdb_table_new(nullptr, &t);
+  if (s == kStatusOk) s = vdb_table_open(t, 'R', path.c_str(), 0, 0, 0);
+  const bool open = s == kStatusOk;
+  if (open && t->format != kVdbFormat7) s = kConvertJournalDamaged;
+  if (s == kStatusOk) s = t->ops->vdb_op_verify(t, kSoundFileLevel);
+  if (open) t->ops->vdb_op_close(t);
+  vdb_table_free(t);
+  return s == kStatusOk;
+}
+
+void journal_remove_flushed(VdbDatabase* db, const std::string& path) {
+  if (db != nullptr && db->catalogue != nullptr) vdb_table_flush(db->catalogue);
+  journal_remove(path);
+  plat::plat_file_flush_folder(path);
+}
+
 StatusCode conversion_recover(VdbDatabase* db, const std::string& path) {
   ConversionJournal journal;
   std::string why;
@@ -199,10 +226,27 @@ StatusCode conversion_recover(VdbDatabase* db, const std::string& path) {
   }
   const std::string backup = journal.old_path + ".bak";
   if (journal.phase == kJournalRebuilt) {
-    if (file_exists(journal.old_path)) plat::plat_file_rename(journal.old_path, backup);
-    journal_remove(path);
-    tbl_log("Table \"%s\": the interrupted conversion was complete\n", journal.table_name.c_str());
-    return kStatusOk;
+    if (conversion_new_file_sound(journal.new_path)) {
+      if (file_exists(journal.old_path)) {
+        plat::plat_file_rename(journal.old_path, backup);
+        plat::plat_file_flush_folder(journal.old_path);
+      }
+      journal_remove_flushed(nullptr, path);
+      tbl_log("Table \"%s\": the interrupted conversion was complete\n", journal.table_name.c_str());
+      return kStatusOk;
+    }
+    // A journal that says "rebuilt" over a new file that is not a sound
+    // table (its bytes lost on the way to the disk): the old file is
+    // trusted instead, brought back from its backup name when it went
+    // there, and the conversion undone as an unfinished one is.
+    tbl_log("Table \"%s\": the new file %s is not a sound table; the interrupted conversion is undone\n",
+            journal.table_name.c_str(), journal.new_path.c_str());
+    if (!file_exists(journal.old_path) && file_exists(backup)) {
+      if (!plat::plat_file_rename(backup, journal.old_path) || !plat::plat_file_flush_folder(journal.old_path)) {
+        journal_log_refusal(db, path, "its old file " + journal.old_path + " could not be brought back from " + backup);
+        return kConvertJournalDamaged;
+      }
+    }
   }
   if (catalogue_mode) {
     // The entry now under the name is the old one (the run stopped before
@@ -236,8 +280,12 @@ StatusCode conversion_recover(VdbDatabase* db, const std::string& path) {
       return s;
     }
   }
+  if (catalogue_mode && vdb_table_flush(db->catalogue) != kStatusOk) {
+    tbl_log("Couldn't flush the catalogue with the old entry of \"%s\" to the disk\n", journal.table_name.c_str());
+    return kConvertJournalWrite;
+  }
   if (file_exists(journal.new_path)) plat::plat_file_delete(journal.new_path);
-  journal_remove(path);
+  journal_remove_flushed(db, path);
   tbl_log("Table \"%s\": the interrupted conversion was undone\n", journal.table_name.c_str());
   return kStatusOk;
 }

@@ -59,13 +59,20 @@ bool journal_write(const std::string& path, const ConversionJournal& journal);
 int journal_read(const std::string& path, ConversionJournal* journal, std::string* why = nullptr);
 // Removes the journal (missing is fine).
 void journal_remove(const std::string& path);
+// Removes the journal once the catalogue of db (when db has one) is on the
+// disk, then flushes the journal's folder: a power loss never brings back a
+// journal whose work is done, nor loses one whose work is not.
+void journal_remove_flushed(VdbDatabase* db, const std::string& path);
 
 // Finishes or undoes the conversion that the journal at path records (none:
 // nothing); db is the database in catalogue mode, null in file mode. Phase
-// 2: the old file is renamed to ".bak" when it is still in place. Phase 1:
-// the entry of the table name that CREATE TABLE added (it names the new
-// file) is deleted, the old entry put back when it is missing, and the new
-// file removed. The journal is then removed.
+// 2 over a sound new file (conversion_new_file_sound): the old file is
+// renamed to ".bak" when it is still in place. Phase 1, or phase 2 over a
+// new file that is not sound (the old file then brought back from ".bak"
+// when it went there): the entry of the table name that CREATE TABLE added
+// (it names the new file) is deleted, the old entry put back when it is
+// missing and flushed with the catalogue, and the new file removed. The
+// journal is then removed (journal_remove_flushed).
 //
 // A journal is acted on only when what it names is what its conversion
 // could have touched: its table name is its old entry's name, its old file
@@ -76,6 +83,15 @@ void journal_remove(const std::string& path);
 // what it held and how to go on: kConvertJournalDamaged. Otherwise 0, or the
 // catalogue status that stopped it (logged; the journal stays).
 StatusCode conversion_recover(VdbDatabase* db, const std::string& path);
+
+// Flushes to the disk what a finished rebuild leaves for the journal's
+// second phase to vouch for: the new file at new_path and, in catalogue
+// mode (db with a catalogue), the catalogue. false when a flush fails.
+bool conversion_flush(VdbDatabase* db, const std::string& new_path);
+
+// Whether the file at path is a type-7 table that opens and passes the
+// quick verification: recovery trusts a new file only then.
+bool conversion_new_file_sound(const std::string& path);
 
 // Logs that the journal at path is left alone because of why, and what to do
 // (db: the database in catalogue mode, else null).

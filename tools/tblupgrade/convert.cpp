@@ -428,7 +428,7 @@ void undo_rebuild(VdbDatabase* db, const char* table_name, uint8_t* old_entry, s
                   const std::string& new_path, const std::string& journal_path) {
   if (old_entry != nullptr && restore_old_entry(db, table_name, old_entry, dictionary_length) != kStatusOk) tbl_abort();
   if (file_exists(new_path)) plat::plat_file_delete(new_path);
-  journal_remove(journal_path);
+  journal_remove_flushed(db, journal_path);
 }
 
 void close_old(VdbTable* t) {
@@ -477,6 +477,14 @@ StatusCode convert_open_table(VdbDatabase* db, VdbTable* old_table, const char* 
     return kConvertRebuildFailed;
   }
   if (catalogue_mode) patch_new_entry(db, table_name, old_entry);
+  // What the journal's second phase vouches for is on the disk before the
+  // journal says it: the new file whole, and the catalogue naming it.
+  if (!conversion_flush(db, new_path)) {
+    tbl_log("Couldn't flush the new file %s of \"%s\" to the disk; the conversion is undone\n", new_path.c_str(),
+            table_name);
+    undo_rebuild(db, table_name, old_entry, dictionary_length, new_path, journal_path);
+    return kConvertJournalWrite;
+  }
   journal.phase = kJournalRebuilt;
   if (!journal_write(journal_path, journal)) {
     // The journal still says "rebuilding": were the old file renamed now, an
@@ -491,12 +499,15 @@ StatusCode convert_open_table(VdbDatabase* db, VdbTable* old_table, const char* 
   return kStatusOk;
 }
 
-// The last step of both modes: the old file goes aside, the journal goes.
+// The last step of both modes: the old file goes aside, the journal goes,
+// each on the disk (the folders flushed) before the next step and before
+// the conversion is reported.
 void finish(VdbTable* old_table, const std::string& journal_path) {
   const std::string old_path = old_table->path;
   close_old(old_table);
   plat::plat_file_rename(old_path, old_path + ".bak");
-  journal_remove(journal_path);
+  plat::plat_file_flush_folder(old_path);
+  journal_remove_flushed(nullptr, journal_path);
 }
 
 }  // namespace

@@ -104,6 +104,9 @@ std::map<std::string, std::string> snapshot(const std::string& root) {
       continue;
     }
     const std::string bytes = read_file(entry.path().string());
+    // A table's side file of undo images that holds none is the engine's
+    // scratch (storage/core/vdb_undo.h), whatever bytes lie behind its mark.
+    if (path.ends_with(".undo") && bytes.compare(0, 4, "VUND") != 0) continue;
     files[path] = std::to_string(bytes.size()) + ":" + std::to_string(std::hash<std::string>{}(bytes));
   }
   return files;
@@ -291,11 +294,14 @@ class DdlStatements : public testing::Test {
 
 // ---- DROP TABLE ---------------------------------------------------------------------
 
+// The table's side file of undo images goes with it.
 TEST_F(DdlStatements, DropTableRemovesTheRowAndThenTheFile) {
   open("boss");
   ASSERT_TRUE(exists("db7/tree/01/AR/01_AR_INVOICES.vdb"));
+  ASSERT_TRUE(write_file(root.file("db7/tree/01/AR/01_AR_INVOICES.vdb.undo"), ""));
   EXPECT_EQ(run("DROP TABLE \"01_AR_INVOICES\"").error(), 0);
   EXPECT_FALSE(exists("db7/tree/01/AR/01_AR_INVOICES.vdb"));
+  EXPECT_FALSE(exists("db7/tree/01/AR/01_AR_INVOICES.vdb.undo"));
   EXPECT_FALSE(in_catalogue("01_AR_INVOICES"));
   // The other rows and files are untouched.
   for (const char* name : {"ITEMS", "PRICES", "02_AP_BILLS", "QA_SAMPLES", "LOST"})
@@ -380,10 +386,14 @@ TEST_F(DdlStatements, TheToolAccountIsASetting) {
 
 // ---- RENAME and MOVE TABLESPACE ----------------------------------------------------------
 
+// The file keeps no second name, nor a side file under its old one.
 TEST_F(DdlStatements, RenameMovesTheFileAndTheRow) {
   open("boss");
+  ASSERT_TRUE(write_file(root.file("db7/tree/01/AR/01_AR_INVOICES.vdb.undo"), ""));
   ASSERT_EQ(run("RENAME \"01_AR_INVOICES\" TO \"01_AR_bills\"").error(), 0);
   EXPECT_FALSE(exists("db7/tree/01/AR/01_AR_INVOICES.vdb"));
+  EXPECT_FALSE(exists("db7/tree/01/AR/01_AR_INVOICES.vdb.undo"));
+  EXPECT_EQ(std::filesystem::hard_link_count(root.file("db7/tree/01/AR/01_AR_BILLS.vdb")), 1u);
   EXPECT_TRUE(exists("db7/tree/01/AR/01_AR_BILLS.vdb"));
   EXPECT_FALSE(in_catalogue("01_AR_INVOICES"));
   EXPECT_TRUE(in_catalogue("01_AR_BILLS"));

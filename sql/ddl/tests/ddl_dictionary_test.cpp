@@ -41,7 +41,14 @@ namespace vorn {
 namespace {
 
 using test::EnvVar;
-using test::files_under;
+// The files under a folder with their bytes, but a table's side file of
+// undo images that holds none: the engine's scratch
+// (storage/core/vdb_undo.h), whatever bytes lie behind its mark.
+std::map<std::string, std::string> files_under(const std::string& dir) {
+  std::map<std::string, std::string> files = test::files_under(dir);
+  std::erase_if(files, [](const auto& f) { return f.first.ends_with(".undo") && f.second.compare(0, 4, "VUND") != 0; });
+  return files;
+}
 using test::read_file;
 using test::TempDir;
 using test::write_file;
@@ -435,7 +442,8 @@ TEST_F(ShortNameDictionary, WithTheSwitchOffNoDictionaryIsWritten) {
   ASSERT_EQ(run(kOrdersOld), kStatusOk) << report.message;
   ASSERT_EQ(run("CREATE INDEX orders_A1 ON orders (CUSTNO)"), kStatusOk) << report.message;
   std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(root.file("work"))) names.push_back(e.path().filename());
+  for (const auto& e : std::filesystem::directory_iterator(root.file("work")))
+    if (e.path().extension() != ".undo") names.push_back(e.path().filename());  // the table's side file
   EXPECT_EQ(names, std::vector<std::string>{"ORDERS.vdb"});
 }
 

@@ -57,6 +57,9 @@ const std::string kDictdumpData = VORN_SQL_DICTDUMP_DATA;
 std::map<std::string, std::string> files_under(const std::string& dir,
                                                std::initializer_list<std::string> names_only = {}) {
   std::map<std::string, std::string> files = test::files_under(dir);
+  // A table's side file of undo images that holds none is the engine's
+  // scratch (storage/core/vdb_undo.h), whatever bytes lie behind its mark.
+  std::erase_if(files, [](const auto& f) { return f.first.ends_with(".undo") && f.second.compare(0, 4, "VUND") != 0; });
   for (const std::string& name : names_only)
     if (auto it = files.find(name); it != files.end()) it->second.clear();
   return files;

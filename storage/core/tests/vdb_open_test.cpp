@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -419,6 +420,28 @@ TEST_F(VdbOpenProcesses, ReadersNeverBlockAWriter) {
     test::write_file(root.file(tag + ".go"), "1");
     EXPECT_EQ(reader.wait(), 0);
   }
+}
+
+// A handle kept open to the end of its process (as the SQL engine keeps
+// table handles) is closed by an exit handler, after the thread's own
+// storage is gone: its close still writes the header, and leaves the file
+// as it was before the open.
+VdbTable* g_closed_at_exit = nullptr;
+
+TEST_F(VdbOpenProcesses, AWriterClosedAtItsProcessExitLeavesTheFileWhole) {
+  const Bytes before = get("p.vdb");
+  test::Child child = test::fork_child([&] {
+    if (vdb_table_new(nullptr, &g_closed_at_exit) != kStatusOk ||
+        vdb_table_open(g_closed_at_exit, 'W', path.c_str(), me, 0, 0) != kStatusOk)
+      return 2;
+    std::atexit([] {
+      if (vdb_table_op_close(g_closed_at_exit) != kStatusOk) std::_Exit(3);
+      vdb_table_free(g_closed_at_exit);
+    });
+    std::exit(0);
+  });
+  EXPECT_EQ(child.wait(), 0);
+  EXPECT_EQ(get("p.vdb"), before);
 }
 
 TEST_F(VdbOpenProcesses, AScratchTableIsGoneAfterItsCloseAndAfterItsProcessIsKilled) {

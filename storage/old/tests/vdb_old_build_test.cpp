@@ -765,6 +765,61 @@ TEST_F(LongVdbOldBuild, ARebuildKilledAtRandomPointsLeavesTheMarkerAndASecondReb
   EXPECT_GE(flagged, 1);
 }
 
+// A rebuild that stops part-way (here: its n-th file change fails, for each
+// n in turn) leaves its marker over indexes laid out in part. The next
+// change (an addition, a deletion or an update in turn) lays them out again
+// before it touches a key: it is made, and verification then finds the
+// table clean without another rebuild.
+TEST_F(VdbOldBuild, ARebuildStoppedPartWayIsCompletedByTheNextChange) {
+  const Made& m = kMade[3];
+  const std::string path = std::string("/") + m.name + ".vdb";
+  const Model model = make_table(m, path, 300, 20, 1732);
+  const Bytes pristine = test::file_bytes(host(m.name));
+  const uint32_t victim = std::next(model.begin(), 100)->first;
+  for (int n = 1;; ++n) {
+    SCOPED_TRACE("write " + std::to_string(n));
+    test::put_file(host(m.name), pristine);
+    int failed = 0;
+    {
+      OldFile f;
+      ASSERT_EQ(f.open(path, 'W', 2), kStatusOk);
+      test::FaultInjection fail(test::FaultCall::kChange, n, EIO);
+      const StatusCode s = f.t->ops->vdb_op_rebuild_indexes(f.t, 1, 0, 0, 0);
+      f.t->ops->vdb_op_end_update(f.t, s);
+      failed = fail.failed();
+    }
+    if (failed == 0) break;
+    Model want = model;
+    const Bytes changed = make_record(90300 + static_cast<uint32_t>(n), "G007");
+    {
+      OldFile f;
+      ASSERT_EQ(f.open(path, 'W', 2), kStatusOk);
+      RowId id{};
+      switch (n % 3) {
+        case 0:
+          ASSERT_EQ(f.t->ops->vdb_op_add_record(f.t, ByteSpan{changed.data(), kRecordLength}, 0, &id), kStatusOk);
+          want[id.slot] = changed;
+          break;
+        case 1:
+          ASSERT_EQ(f.t->ops->vdb_op_delete_record(f.t, RowId{0, victim}, 1, 0), kStatusOk);
+          want.erase(victim);
+          break;
+        default:
+          ASSERT_EQ(f.t->ops->vdb_op_update_record(f.t, RowId{0, victim}, ByteSpan{changed.data(), kRecordLength}, 0),
+                    kStatusOk);
+          want[victim] = changed;
+          break;
+      }
+    }
+    EXPECT_EQ(verify(path, 6), kStatusOk);
+    OldFile f;
+    ASSERT_EQ(f.open(path, 'R'), kStatusOk);
+    EXPECT_EQ(rows_of(f.t), want);
+    if (HasFailure()) break;
+    ASSERT_LT(n, 400) << "the rebuild never ends";
+  }
+}
+
 // ---- Changes whose writes fail --------------------------------------------------------------
 
 // An addition or a deletion whose n-th file change fails (each n in turn) is

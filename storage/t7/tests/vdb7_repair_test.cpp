@@ -28,9 +28,11 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "runtime/base/bytes.h"
+#include "storage/core/vdb_lock.h"
 #include "storage/core/vdb_open.h"
 #include "storage/core/vdb_table.h"
 #include "storage/core/vdb_verify.h"
@@ -493,6 +495,61 @@ const Damage kDamages[] = {
        f->poke(uint64_t{f->blob_head(1)} * kPage + kBlobSlotFreeHead, {0, 0});
      },
      3, kV7VerifyBlobSlots, 3},
+    {"owner of a chained BLOB's second page",
+     [](Vdb7Repair* f, Rows*) {
+       const uint32_t second = f->find_page([](const Bytes& b) {
+         return b[kBlobChainKind] == kV7KindBlobChain && get_be(b.data() + kBlobChainSequence, 4) == 2;
+       });
+       ASSERT_NE(second, 0u);
+       f->poke32(second, kBlobChainOwnerPage, get_be(f->page(second).data() + kBlobChainOwnerPage, 4) + 1);
+     },
+     3, kV7VerifyBlobChain, kNoRebuild},
+    {"a chained BLOB's last page linking on",
+     [](Vdb7Repair* f, Rows*) {
+       const uint32_t second = f->find_page([](const Bytes& b) {
+         return b[kBlobChainKind] == kV7KindBlobChain && get_be(b.data() + kBlobChainSequence, 4) == 2;
+       });
+       ASSERT_NE(second, 0u);
+       ASSERT_EQ(get_be(f->page(second).data() + kBlobChainNext, 4), 0u);
+       f->poke32(second, kBlobChainNext, f->header32(kV7FreePageHead));
+     },
+     3, kV7VerifyBlobChain, kNoRebuild},
+    {"a BLOB chain that no row reaches",
+     [](Vdb7Repair* f, Rows*) {
+       const Row* owner = &f->loaded.begin()->second;
+       ASSERT_EQ(f->t->ops->vdb_op_load_header(f->t, 1, 0), kStatusOk);
+       uint32_t p = 0;
+       ASSERT_EQ(vdb7_alloc_page(f->t, &p), kStatusOk);
+       ASSERT_EQ(vdb7_write_header(f->t, false), kStatusOk);
+       f->t->ops->vdb_op_end_update(f->t, 0);
+       Bytes chain(kPage, 0);
+       chain[kBlobChainKind] = kV7KindBlobChain;
+       put_be(&chain[kBlobChainTotal], 3000, 4);
+       put_be(&chain[kBlobChainOwnerPage], owner->id.page, 4);
+       put_be(&chain[kBlobChainOwnerSlot], owner->id.slot, 2);
+       put_be(&chain[kBlobChainColumn], kMemo, 2);
+       put_be(&chain[kBlobChainSequence], 1, 4);
+       f->poke(uint64_t{p} * kPage, chain);
+     },
+     3, kV7VerifyBlobOrphan, 3},
+    {"a BLOB slot in use that no row names",
+     [](Vdb7Repair* f, Rows*) {
+       const uint32_t head = f->blob_head(1);
+       ASSERT_NE(head, 0u);
+       const Bytes page = f->page(head);
+       const uint32_t high = get_be(page.data() + kBlobSlotHighWater, 2);
+       ASSERT_LT(high, f->t->blob_slots_per_page[1]);
+       Bytes slot(kBlobSlotValue + 4, 0);
+       put_be(&slot[kBlobSlotLength], 4, 2);
+       put_be(&slot[kBlobSlotOwnerPage], f->loaded.begin()->second.id.page, 4);
+       put_be(&slot[kBlobSlotOwnerSlot], f->loaded.begin()->second.id.slot, 2);
+       put_be(&slot[kBlobSlotColumn], kMemo, 2);
+       f->poke(uint64_t{head} * kPage + kBlobSlotPageHeaderSize + high * blob_slot_size(1), slot);
+       Bytes mark(2);
+       put_be(mark.data(), high + 1, 2);
+       f->poke(uint64_t{head} * kPage + kBlobSlotHighWater, mark);
+     },
+     3, kV7VerifyBlobOrphan, 3},
     {"previous link of a chained BLOB page",
      [](Vdb7Repair* f, Rows*) {
        const uint32_t second = f->find_page([](const Bytes& b) {
@@ -504,17 +561,8 @@ const Damage kDamages[] = {
      3, kV7VerifyBlobChain, kNoRebuild},
 };
 
-// A case's test name: the letters and digits of its description.
-std::string name_of(const char* text) {
-  std::string name;
-  for (const char* c = text; *c != '\0'; ++c) {
-    if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
-  }
-  return name;
-}
-
 INSTANTIATE_TEST_SUITE_P(Damages, Vdb7RepairTable, ::testing::ValuesIn(kDamages),
-                         [](const ::testing::TestParamInfo<Damage>& p) { return name_of(p.param.name); });
+                         [](const ::testing::TestParamInfo<Damage>& p) { return test::case_name(p.param.name); });
 
 // ---- Kind 0 over empty leaves -----------------------------------------------------------------
 
@@ -901,7 +949,7 @@ std::vector<SlotSource> slot_sources() {
           SlotSource{"a new page at the high-water page", 2 * kPerPage, fill_free_pages}};
 }
 
-std::string slot_source_name(const ::testing::TestParamInfo<SlotSource>& p) { return name_of(p.param.name); }
+std::string slot_source_name(const ::testing::TestParamInfo<SlotSource>& p) { return test::case_name(p.param.name); }
 
 INSTANTIATE_TEST_SUITE_P(Slots, Vdb7FailedAddition, ::testing::ValuesIn(slot_sources()), slot_source_name);
 
@@ -921,6 +969,37 @@ StatusCode add_row(VdbTable* t, uint32_t n, const Bytes& value) {
   memo->value = nullptr;
   memo->value_length = 0;
   return s;
+}
+
+// A page of rows that no data page chain holds (as a batch writer stopped
+// before linking the pages it wrote leaves it, the header counting neither
+// the page nor its rows): verification reports it, and the page-chain pass
+// and the index rebuild take its rows in.
+TEST_F(Vdb7Repair, ADataPageOnNoChainIsReportedAndTakenInByThePass) {
+  make(300, 6);
+  ASSERT_EQ(t->ops->vdb_op_verify(t, 3), kStatusOk);
+  ASSERT_EQ(t->ops->vdb_op_load_header(t, 1, 0), kStatusOk);
+  uint32_t p = 0;
+  ASSERT_EQ(vdb7_alloc_page(t, &p), kStatusOk);
+  ASSERT_EQ(vdb7_write_header(t, false), kStatusOk);
+  t->ops->vdb_op_end_update(t, 0);
+  Bytes image(kPage, 0);
+  Vdb7PageHeader h;
+  h.slots_used = 3;
+  ASSERT_EQ(vdb7_page_header_encode(h, image.data(), image.size()), kStatusOk);
+  Rows expected = loaded;
+  for (uint32_t i = 0; i < 3; ++i) {
+    const Bytes r = record_of(7000000 + i);
+    std::memcpy(&image[kV7PageHeaderSize + i * kRec], r.data(), kRec);
+    expected[key_of(r)] = written_row(7000000 + i, {});
+  }
+  poke(uint64_t{p} * kPage, image);
+  EXPECT_EQ(t->ops->vdb_op_verify(t, 2), kStatusOk);
+  EXPECT_EQ(t->ops->vdb_op_verify(t, 3), kV7VerifyDataOffChain);
+  ASSERT_EQ(rebuild(t, 3), kStatusOk);
+  ASSERT_EQ(rebuild(t, 1), kStatusOk);
+  EXPECT_EQ(t->ops->vdb_op_verify(t, 8), kStatusOk);
+  EXPECT_TRUE(same_rows(read_rows(t), expected));
 }
 
 // ---- Deletions and updates whose writes fail -----------------------------------------------------
@@ -1065,7 +1144,8 @@ TEST_P(Vdb7FailedChange, AChangeWhoseWriteFailsIsReportedAsWhatTheFileHolds) {
 INSTANTIATE_TEST_SUITE_P(Rows, Vdb7FailedChange,
                          ::testing::Combine(::testing::ValuesIn(row_places()), ::testing::ValuesIn(row_changes())),
                          [](const ::testing::TestParamInfo<std::tuple<RowPlace, RowChange>>& p) {
-                           return name_of(std::get<1>(p.param).name) + "_" + name_of(std::get<0>(p.param).name);
+                           return test::case_name(std::get<1>(p.param).name) + "_" +
+                                  test::case_name(std::get<0>(p.param).name);
                          });
 
 class LongVdb7KilledChange : public Vdb7FailedChange {};
@@ -1128,7 +1208,8 @@ std::vector<RowChange> killed_changes() {
 INSTANTIATE_TEST_SUITE_P(Long, LongVdb7KilledChange,
                          ::testing::Combine(::testing::ValuesIn(row_places()), ::testing::ValuesIn(killed_changes())),
                          [](const ::testing::TestParamInfo<std::tuple<RowPlace, RowChange>>& p) {
-                           return name_of(std::get<1>(p.param).name) + "_" + name_of(std::get<0>(p.param).name);
+                           return test::case_name(std::get<1>(p.param).name) + "_" +
+                                  test::case_name(std::get<0>(p.param).name);
                          });
 
 // ---- Refusals, class heads, back-links and cut chains -------------------------------------------
@@ -1543,20 +1624,14 @@ class LongVdb7StoppedWrite : public Vdb7Repair, public ::testing::WithParamInter
 
   void kill_at_each_write(test::CrashWhen when) {
     const WriteOp& op = GetParam();
-    for (int n = 1;; ++n) {
-      restore();
-      test::Child child = test::fork_child([&] {
-        VdbTable* table = open_table();
-        if (table == nullptr || table->state != kVdbStateOpen) return 2;
-        test::CrashPoint crash(n, when);
-        return op.run(table, loaded) == kStatusOk ? 0 : 1;
-      });
-      const int rc = child.wait();
-      ASSERT_TRUE(rc == 128 + 9 || rc == 0) << "write " << n << ": " << rc;
-      check_after(op, n, rc == 0);
-      if (HasFatalFailure() || rc != 128 + 9) break;
-      ASSERT_LT(n, 400) << "the operation never ends";
-    }
+    test::kill_at_each_change([&] { restore(); },
+                              [&](int n) {
+                                VdbTable* table = open_table();
+                                if (table == nullptr || table->state != kVdbStateOpen) return 2;
+                                test::CrashPoint crash(n, when);
+                                return op.run(table, loaded) == kStatusOk ? 0 : 1;
+                              },
+                              [&](int n, bool acknowledged) { check_after(op, n, acknowledged); });
   }
 
   std::map<std::string, std::string> pristine;
@@ -1607,7 +1682,259 @@ TEST_P(LongVdb7StoppedWrite, AnOperationWhoseWriteFailsLeavesATableTheNextProces
 }
 
 INSTANTIATE_TEST_SUITE_P(Long, LongVdb7StoppedWrite, ::testing::ValuesIn(write_ops()),
-                         [](const ::testing::TestParamInfo<WriteOp>& p) { return name_of(p.param.name); });
+                         [](const ::testing::TestParamInfo<WriteOp>& p) { return test::case_name(p.param.name); });
+
+// ---- Writes cut inside, without a repair -------------------------------------------------------
+
+// A change of one row that a process is killed in: the rows as loaded, or
+// with the change made.
+struct CutChange {
+  const char* name;
+  // The loaded row it works on (by key order), and what it does to it.
+  std::function<const Row*(const Rows&)> pick;
+  std::function<StatusCode(VdbTable*, const Row&)> run;
+  // The rows once it is made, from the rows loaded and the row picked.
+  std::function<Rows(const Rows&, const Row&)> after;
+  // Run on the table before it is kept as loaded (may be null).
+  std::function<void(VdbTable*)> prepare = nullptr;
+};
+
+void PrintTo(const CutChange& c, std::ostream* os) { *os << c.name; }
+
+// The first loaded row whose 40 bytes run across the 4 KB boundary in the
+// middle of its page (slot 101: bytes 4062 to 4101 of the page).
+const Row* row_across(const Rows& rows) {
+  constexpr uint32_t kAcross = (4096 - kV7PageHeaderSize) / kRec;
+  static_assert(kV7PageHeaderSize + kAcross * kRec < 4096 && kV7PageHeaderSize + (kAcross + 1) * kRec > 4096);
+  for (const auto& [key, row] : rows) {
+    if (row.id.slot == kAcross && !row.has_value) return &row;
+  }
+  return nullptr;
+}
+
+// The loaded row of the lowest key: its entry is the first of the first
+// leaf, whose entries (more than 4 KB of them) all move when it goes or a
+// key goes before it.
+const Row* first_row(const Rows& rows) { return &rows.begin()->second; }
+
+StatusCode locked_change(VdbTable* t, const Row& row, const std::function<StatusCode(VdbTable*, RowId)>& change) {
+  Bytes buf(kRec);
+  const StatusCode s = vdb7_read_locked(t, row.id, buf.data(), kRec, 0);
+  return s == kStatusOk ? change(t, row.id) : s;
+}
+
+// The row's record with bytes [from, to) made new, but its BLOB reference
+// (an unbound BLOB column keeps what the row holds).
+Bytes changed_bytes(const Row& row, uint32_t from, uint32_t to) {
+  Bytes r = row.bytes;
+  for (uint32_t i = from; i < to; ++i)
+    if (i < kMemo || i >= kMemo + kBlobIdSize) r[i] = static_cast<uint8_t>('A' + (r[i] + i) % 26);
+  return r;
+}
+
+Rows with_row(const Rows& rows, const Row& old, const Bytes& now) {
+  Rows out = rows;
+  out.erase(key_of(old.bytes));
+  out[key_of(now)] = Row{old.id, now, {}, false};
+  return out;
+}
+
+// An update of the picked row to what `now` makes of it.
+CutChange updating(const char* name, std::function<const Row*(const Rows&)> pick,
+                   std::function<Bytes(const Row&)> now) {
+  return CutChange{name, std::move(pick),
+                   [now](VdbTable* t, const Row& row) {
+                     return locked_change(t, row, [&](VdbTable* h, RowId id) {
+                       Bytes r = now(row);
+                       return vdb7_update_record(h, id, ByteSpan{r.data(), kRec}, 0);
+                     });
+                   },
+                   [now](const Rows& rows, const Row& row) { return with_row(rows, row, now(row)); }};
+}
+
+// The deletion of the picked row.
+CutChange deleting(const char* name, std::function<const Row*(const Rows&)> pick) {
+  return CutChange{name, std::move(pick),
+                   [](VdbTable* t, const Row& row) {
+                     return locked_change(t, row,
+                                          [](VdbTable* h, RowId id) { return vdb7_delete_record(h, id, 1, 0); });
+                   },
+                   [](const Rows& rows, const Row& row) {
+                     Rows out = rows;
+                     out.erase(key_of(row.bytes));
+                     return out;
+                   }};
+}
+
+// The addition of record n.
+CutChange adding(const char* name, uint32_t n, std::function<void(VdbTable*)> prepare = nullptr) {
+  return CutChange{name, first_row, [n](VdbTable* t, const Row&) { return add_row(t, n, {}); },
+                   [n](const Rows& rows, const Row&) {
+                     Rows out = rows;
+                     out[key_of(record_of(n))] = written_row(n, {});
+                     return out;
+                   },
+                   std::move(prepare)};
+}
+
+std::vector<CutChange> cut_changes() {
+  return {
+      updating("an update of the payload of a row across a 4 KB boundary", row_across,
+               [](const Row& row) { return changed_bytes(row, 20, kRec); }),
+      updating("an update of the key and the payload of a row across a 4 KB boundary", row_across,
+               [](const Row& row) { return changed_bytes(row, 1, kRec); }),
+      deleting("a deletion of a row across a 4 KB boundary", row_across),
+      deleting("a deletion of the first key of a leaf of more than 4 KB", first_row),
+      adding("an addition of a key before the first of a leaf of more than 4 KB", 0),
+      // The rows loaded fill the index's one leaf to its capacity: the
+      // addition splits it, and the tree grows a root.
+      adding("an addition that splits a full leaf", 2,
+             [](VdbTable* t) {
+               const uint32_t cap = get_be(vdb7_index_desc(t, 0) + kV7DescLeafCapacity, 2);
+               for (uint32_t k = 5; get_be(vdb7_index_desc(t, 0) + kV7DescKeyCount, 4) < cap; k += 3)
+                 ASSERT_EQ(add_row(t, k, {}), kStatusOk);
+               ASSERT_EQ(vdb7_index_desc(t, 0)[kV7DescHeight], 1);
+             }),
+      updating("an update of the first key of a leaf of more than 4 KB to the last", first_row,
+               [](const Row&) { return record_of(9999990); }),
+  };
+}
+
+class LongVdb7CutWrite : public Vdb7Repair, public ::testing::WithParamInterface<CutChange> {
+ protected:
+  void SetUp() override {
+    make(407, 6);
+    if (GetParam().prepare != nullptr) {
+      ASSERT_NO_FATAL_FAILURE(GetParam().prepare(t));
+      loaded = read_rows(t);
+    }
+    close_table(t);
+    t = nullptr;
+    pristine = test::files_under(root.path());
+    const Row* row = GetParam().pick(loaded);
+    ASSERT_NE(row, nullptr);
+    picked = *row;
+    after = GetParam().after(loaded, picked);
+  }
+
+  // The files as loaded, without a side file a killed writer left.
+  void restore() const {
+    for (const auto& [path, bytes] : test::files_under(root.path()))
+      if (pristine.count(path) == 0) std::remove((root.path() + path).c_str());
+    for (const auto& [path, bytes] : pristine) ASSERT_TRUE(test::write_file(root.path() + path, bytes));
+  }
+
+  // What the next process finds, without a repair: every row whole, as
+  // loaded or as the change leaves it (as it leaves it when acknowledged);
+  // every row found by its key; every key of the index naming a row of that
+  // key, each row once; and it adds rows, a key held already refused.
+  void check_after(int n, bool acknowledged) {
+    SCOPED_TRACE("write " + std::to_string(n) + (acknowledged ? ", acknowledged" : ""));
+    t = open_table();
+    ASSERT_NE(t, nullptr);
+    const Rows rows = read_rows(t);  // finds each row by its key too
+    EXPECT_EQ(physical_rows(t), rows.size()) << "a key held twice";
+    if (acknowledged) {
+      EXPECT_TRUE(same_rows(rows, after)) << "an acknowledged change is not in the rows";
+    } else {
+      EXPECT_TRUE(same_rows(rows, loaded) || same_rows(rows, after)) << "a row changed in part, lost or torn";
+    }
+    size_t entries = 0;
+    ASSERT_EQ(t->ops->vdb_op_index_first(t, 1), kStatusOk);
+    uint8_t key[kKey];
+    RowId id{};
+    StatusCode s;
+    while ((s = t->ops->vdb_op_read_next(t, 0, key, kKey, 0, &id)) == kStatusOk) {
+      Bytes r(kRec);
+      ASSERT_EQ(vdb7_read_record(t, id, r.data(), kRec, 1, 0, nullptr, 0), kStatusOk);
+      EXPECT_EQ(r[0], 0) << "a key names a deleted row";
+      EXPECT_EQ(key_of(r), Bytes(key, key + kKey)) << "a key names a row of another key";
+      ++entries;
+    }
+    EXPECT_EQ(s, kV7StatusEndAscending);
+    EXPECT_EQ(entries, rows.size()) << "the index names a row twice, or misses one";
+    ASSERT_EQ(add_row(t, 8000000 + static_cast<uint32_t>(n), {}), kStatusOk) << "refused by the next process";
+    const Row& any = std::next(rows.begin(), static_cast<long>(rows.size() / 2))->second;
+    Bytes twin = any.bytes;
+    twin[kRec - 1] ^= 1;
+    RowId none{};
+    EXPECT_EQ(vdb7_add_record(t, ByteSpan{twin.data(), kRec}, 0, &none), kV7StatusDuplicateKey);
+    close_table(t);
+    t = nullptr;
+  }
+
+  // kept: a handle of this process opened before each kill (which has
+  // taken and let go the header lock, and so looked at the side file
+  // once) takes the header lock first after it: it finds what the killed
+  // writer left in the side file, which holds no image after it.
+  void kill_at_each_write(test::CrashWhen when, bool kept = false) {
+    const CutChange& change = GetParam();
+    VdbTable* held = nullptr;
+    int images = 0;
+    test::kill_at_each_change(
+        [&] {
+          restore();
+          if (kept) held = open_table();
+        },
+        [&](int n) {
+          VdbTable* table = open_table();
+          if (table == nullptr || table->state != kVdbStateOpen) return 2;
+          test::CrashPoint crash(n, when);
+          return change.run(table, picked) == kStatusOk ? 0 : 1;
+        },
+        [&](int n, bool acknowledged) {
+          if (held != nullptr) {
+            images += side_holds_image();
+            EXPECT_EQ(vdb7_lock_header(held), kStatusOk);
+            EXPECT_EQ(vdb7_unlock_header(held), kStatusOk);
+            EXPECT_FALSE(side_holds_image()) << "write " << n << ": an image left for the next writer";
+            close_table(std::exchange(held, nullptr));
+          }
+          check_after(n, acknowledged);
+        });
+    close_table(held);
+    if (kept) {
+      EXPECT_GT(images, 0) << "no kill left an image";
+    }
+  }
+
+  bool side_holds_image() const {
+    const std::string side = test::read_file(host() + ".undo");
+    return side.compare(0, 4, "VUND") == 0;
+  }
+
+  std::map<std::string, std::string> pristine;
+  Row picked;
+  Rows after;
+};
+
+// The change runs in a child process killed inside its first file change
+// (of a write crossing a 4 KB boundary of the file only the part before it
+// lands), then inside its second, ... until it runs to its end; after each
+// the next process finds the table as check_after says, without a repair.
+TEST_P(LongVdb7CutWrite, AChangeKilledInsideAnyWriteLeavesNoRowOrKeyInPartForTheNextWriter) {
+  kill_at_each_write(test::CrashWhen::kInside);
+}
+
+// The same with the kill in place of each change.
+TEST_P(LongVdb7CutWrite, AChangeKilledAtAnyWriteLeavesNoRowOrKeyInPartForTheNextWriter) {
+  kill_at_each_write(test::CrashWhen::kInstead);
+}
+
+INSTANTIATE_TEST_SUITE_P(Long, LongVdb7CutWrite, ::testing::ValuesIn(cut_changes()),
+                         [](const ::testing::TestParamInfo<CutChange>& p) { return test::case_name(p.param.name); });
+
+// A writer that had the table open before the kill, and looked at the side
+// file then, sees the image the killed writer left there.
+class LongVdb7CutWriteKept : public LongVdb7CutWrite {};
+
+TEST_P(LongVdb7CutWriteKept, AHandleOpenBeforeTheKillPutsBackTheCutWrite) {
+  kill_at_each_write(test::CrashWhen::kInside, true);
+}
+
+INSTANTIATE_TEST_SUITE_P(Long, LongVdb7CutWriteKept,
+                         ::testing::Values(cut_changes()[0], cut_changes()[3]),
+                         [](const ::testing::TestParamInfo<CutChange>& p) { return test::case_name(p.param.name); });
 
 // ---- An addition killed on the way, then the same key added again ----------------------------
 

@@ -8,17 +8,19 @@
 // Each test works in a platform root of its own; the program finds the
 // database through VORN_SOURCES=/vconf.xml there.
 
+#include "tools/tblupgrade/tblupgrade.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
-#include <memory>
 #include <map>
+#include <memory>
 #include <random>
 #include <regex>
 #include <sstream>
@@ -32,20 +34,19 @@
 #include "platform/plat_wait.h"
 #include "runtime/chan/channel.h"
 #include "runtime/config/vconf.h"
-#include "sql/db/database.h"
-#include "storage/catalog/vdb_catalogue.h"
-#include "storage/catalog/vdb_catalogue_layout.h"
-#include "storage/core/vdb_open.h"
-#include "storage/core/vdb_table.h"
 #include "runtime/pstat/pstat.h"
+#include "sql/db/database.h"
 #include "sql/ddl/ddl_check.h"
 #include "sql/ddl/execute.h"
+#include "storage/catalog/vdb_catalogue.h"
+#include "storage/catalog/vdb_catalogue_layout.h"
 #include "storage/core/vdb_errors.h"
+#include "storage/core/vdb_open.h"
+#include "storage/core/vdb_table.h"
 #include "testsupport/fault.h"
 #include "testsupport/testsupport.h"
 #include "tools/tblupgrade/conversion_journal.h"
 #include "tools/tblupgrade/convert.h"
-#include "tools/tblupgrade/tblupgrade.h"
 
 namespace vorn {
 namespace {
@@ -937,6 +938,28 @@ TEST(TblupgradeJournal, AJournalNamingOtherFilesIsRefusedAndTouchesNothing) {
   }
 }
 
+// A journal that says the records were all copied, over a new file whose
+// bytes never reached the disk (zeros, as a power cut leaves a file that
+// was never flushed): the next run trusts the old file instead, brings it
+// back from ".bak", puts the old entry back, and converts the table again.
+TEST(TblupgradeJournal, AFinishedJournalOverANewFileThatIsNoTableIsUndoneAndTheTableConvertedAgain) {
+  SampleDb db(50);
+  const SampleTable& customers = db.table("customers");
+  const auto before = records_before(db);
+  ConversionJournal j = customers_journal(db);
+  ASSERT_EQ(db.tblupgrade({"-d", "sample", "customers"}).exit_code, kTblExitOk);
+  const std::string new_file = db.file(customers.new_file);
+  ASSERT_TRUE(write_file(new_file, std::string(read_file(new_file).size(), '\0')));
+  j.phase = kJournalRebuilt;
+  const std::string journal = db.file("sample/catalog.vdb.cvt");
+  ASSERT_TRUE(journal_write(journal, j));
+  const ProgramRun run = db.tblupgrade({"-d", "sample", "customers"});
+  EXPECT_EQ(run.exit_code, kTblExitOk) << run.err;
+  EXPECT_NE(run.err.find("is not a sound table; the interrupted conversion is undone"), std::string::npos) << run.err;
+  expect_converted(db, customers, before);
+  EXPECT_FALSE(exists(journal));
+}
+
 struct DamagedJournalCase {
   const char* what;
   std::string (*bytes)(const std::string& valid);
@@ -1091,6 +1114,34 @@ TEST(LongTblupgradeKill, AKilledConversionIsCompletedByTheNextRun) {
     EXPECT_EQ(catalogue_entries(db).size(), 5u);
   }
   std::printf("%d runs: %d interrupted conversions undone, %d finished\n", kRuns, undone, finished);
+}
+
+// ---- Power lost after a run -----------------------------------------------------------------------
+
+// A run that reported success, then the power cut: every table is
+// converted (its new file whole, read back record for record, named by its
+// catalogue entry) and every old file is there as ".bak"; a run after it
+// finds nothing left to do or undo.
+TEST(LongTblupgradePowerLoss, ASuccessfulRunSurvivesAPowerCutWhole) {
+  SampleDb db(600);
+  const auto before = records_before(db);
+  test::PowerCutDisk disk(db.root());
+  if (!disk.why_not().empty()) GTEST_SKIP() << "no file system to cut the power of: " << disk.why_not();
+  const ProgramRun run = db.tblupgrade({"-d", "sample", "*"});
+  ASSERT_EQ(run.exit_code, kTblExitOk) << run.err;
+  ASSERT_TRUE(disk.cut_power());
+  for (const SampleTable& t : db.tables()) expect_converted(db, t, before);
+  EXPECT_FALSE(exists(db.file("sample/catalog.vdb.cvt")));
+  const std::map<std::string, std::string> entries = catalogue_entries(db);
+  EXPECT_EQ(entries.size(), db.tables().size());
+  for (const SampleTable& t : db.tables()) {
+    const auto it = entries.find(t.name);
+    ASSERT_NE(it, entries.end()) << t.name;
+    EXPECT_EQ(trimmed_field(it->second, kOldCatPath, kOldCatPathWidth), "/" + t.new_file) << t.name;
+  }
+  const ProgramRun again = db.tblupgrade({"-d", "sample", "*"});
+  EXPECT_EQ(again.exit_code, kTblExitOk) << again.err;
+  EXPECT_EQ(count_of(again.err, "interrupted conversion"), 0) << again.err;
 }
 
 }  // namespace

@@ -1,0 +1,381 @@
+// Undo images of writes that span 4 KB blocks (see vdb_undo.h).
+#include "storage/core/vdb_undo.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/plat_file.h"
+#include "platform/plat_map.h"
+#include "runtime/base/bytes.h"
+#include "runtime/base/heap.h"
+#include "runtime/base/text.h"
+#include "runtime/chan/channel.h"
+#include "storage/core/vdb_map.h"
+#include "storage/core/vdb_table.h"
+
+namespace vorn {
+
+// The handle's side file and the image it holds for the handle, if any.
+struct VdbUndo {
+  plat::PlatHandle file;  // invalid: none open
+  uint8_t* mark = nullptr;  // a view of the file's first kHashesAt bytes, or null
+  uint64_t repairs = 0;     // plat_map_repairs when the view was last known whole
+  bool refused = false;     // none could be opened or made since the last header lock
+  bool pending = false;   // an image of this handle's is in the file
+  uint64_t position = 0;  // its span
+  uint64_t end = 0;
+  // Kept from one write to the next: the bytes a write replaces as the file
+  // holds them, and an image as the side file gets it (or as read back).
+  std::vector<uint8_t> filed;
+  std::vector<uint8_t> image;
+};
+
+namespace {
+
+constexpr uint64_t kBlock = 4096;  // the unit a kill cannot cut
+constexpr uint8_t kMagic[4] = {'V', 'U', 'N', 'D'};
+constexpr uint32_t kLengthAt = 4;
+constexpr uint32_t kPositionAt = 8;
+constexpr uint32_t kCheckAt = 16;
+constexpr uint32_t kHashesAt = 24;
+// The longest span an image holds: a page of the largest page size, and a
+// block on either side of it.
+constexpr uint32_t kSpanMax = 64 * 1024 + 2 * kBlock;
+
+constexpr uint64_t kGolden = 0x9E3779B97F4A7C15ULL;
+constexpr uint64_t kLaneA = 0x9E3779B185EBCA87ULL;
+constexpr uint64_t kLaneB = 0xC2B2AE3D27D4EB4FULL;
+
+uint64_t mix(uint64_t h) {
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdULL;
+  h ^= h >> 33;
+  h *= 0xc4ceb9fe1a85ec53ULL;
+  h ^= h >> 33;
+  return h;
+}
+
+uint64_t word(const uint8_t* p) {
+  uint64_t w;
+  std::memcpy(&w, p, 8);
+  return w;
+}
+
+// A 64-bit hash of n bytes (little-endian words), continuing from h: four
+// lanes take 32 bytes a round, each word multiplied in with a rotation by 31
+// between (the lanes run side by side in the processor); the lanes, the
+// words left and the last bytes are then mixed in one after the other.
+uint64_t hash_bytes(const uint8_t* p, size_t n, uint64_t h = kGolden) {
+  h ^= n;
+  uint64_t lane[4] = {h + kLaneA, h + kLaneB, h, h - kLaneA};
+  size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    uint64_t w[4];
+    std::memcpy(w, p + i, sizeof w);
+    for (size_t k = 0; k < 4; ++k) {
+      const uint64_t x = lane[k] + w[k] * kLaneB;
+      lane[k] = ((x << 31) | (x >> 33)) * kLaneA;
+    }
+  }
+  for (const uint64_t l : lane) h = mix(h ^ l) + kGolden;
+  for (; i + 8 <= n; i += 8) h = mix(h ^ word(p + i)) + kGolden;
+  uint64_t tail = 0;
+  for (size_t k = 0; i + k < n; ++k) tail |= uint64_t{p[i + k]} << (8 * k);
+  return mix(h ^ tail);
+}
+
+// The pieces of [position, end) that the 4 KB blocks of the file cut it in.
+size_t block_count(uint64_t position, uint64_t end) { return (end - 1) / kBlock - position / kBlock + 1; }
+uint64_t piece_end(uint64_t at, uint64_t end) { return std::min(end, (at / kBlock + 1) * kBlock); }
+
+// How many of the first n bytes of a and b agree, and how many of the last:
+// compared a run at a time (memcmp), then byte by byte inside the run that
+// differs.
+constexpr size_t kRun = 64;
+size_t same_before(const uint8_t* a, const uint8_t* b, size_t n) {
+  size_t i = 0;
+  while (i + kRun <= n && std::memcmp(a + i, b + i, kRun) == 0) i += kRun;
+  while (i < n && a[i] == b[i]) ++i;
+  return i;
+}
+size_t same_after(const uint8_t* a, const uint8_t* b, size_t n) {
+  size_t i = 0;
+  while (i + kRun <= n && std::memcmp(a + n - i - kRun, b + n - i - kRun, kRun) == 0) i += kRun;
+  while (i < n && a[n - i - 1] == b[n - i - 1]) ++i;
+  return i;
+}
+
+bool crosses(uint64_t position, uint32_t length) {
+  return length > 1 && position / kBlock != (position + length - 1) / kBlock;
+}
+
+std::string side_path(const VdbTable* t) { return std::string(t->path) + kVdbUndoSuffix; }
+
+// The handle's side state, null for a handle without one (scratch, no
+// path, no memory).
+VdbUndo* state(VdbTable* t) {
+  if (t->undo == nullptr) {
+    if (t->scratch || t->path == nullptr || t->channel == nullptr) return nullptr;
+    void* p = heap_alloc(sizeof(VdbUndo));
+    if (p == nullptr) return nullptr;
+    t->undo = new (p) VdbUndo{};
+  }
+  return t->undo;
+}
+
+// The handle's side state with its file opened, or made when missing, and
+// its first bytes mapped; kept open with the handle. A refusal is
+// remembered until the next header lock (retry), which tries again. Without
+// the view (no mapping could be made) the first bytes are read and written
+// through the file.
+VdbUndo* side(VdbTable* t, bool retry) {
+  VdbUndo* u = state(t);
+  if (u == nullptr || u->file.valid() || (u->refused && !retry)) return u;
+  plat::PlatOpenOptions o;
+  o.write = true;
+  o.disposition = plat::PlatDisposition::kOpenAlways;
+  u->refused = !plat::plat_file_open(side_path(t), o, u->file);
+  if (u->refused) {
+    u->file = plat::PlatHandle{};
+    return u;
+  }
+  // A file shorter than the view grows to it, with zeros: no image still.
+  if (plat::PlatMapObject* m = plat::plat_map_create(u->file, kHashesAt, true)) {
+    u->mark = static_cast<uint8_t*>(plat::plat_map_view(m, 0, kHashesAt, true));
+    u->repairs = plat::plat_map_repairs();
+    plat::plat_map_close(m);
+  }
+  return u;
+}
+
+bool side_usable(const VdbUndo* u) { return u != nullptr && u->file.valid(); }
+
+void unmap_mark(VdbUndo* u) {
+  if (u->mark != nullptr) plat::plat_map_unmap(u->mark, kHashesAt);
+  u->mark = nullptr;
+}
+
+// True when the view still shows the file: no read of it has met a page
+// past the file's end (a file shortened under it, by someone else) since it
+// was last known whole. A view that did is dropped for good.
+bool mark_whole(VdbUndo* u) {
+  if (u->mark == nullptr) return false;
+  const uint64_t repairs = plat::plat_map_repairs();
+  if (repairs == u->repairs) return true;
+  if (plat::plat_map_damaged(u->mark)) {
+    unmap_mark(u);
+    return false;
+  }
+  u->repairs = repairs;
+  return true;
+}
+
+// True when the side file's first bytes are not the mark of an image, as
+// seen through the view (no system call); false when they are, or when
+// only the file can tell.
+bool seen_empty(VdbUndo* u) {
+  if (u->mark == nullptr) return false;
+  const bool empty = std::memcmp(u->mark, kMagic, sizeof kMagic) != 0;
+  return mark_whole(u) && empty;
+}
+
+// Takes the image away: zeros over its first four bytes, in place, through
+// the view (a store into the page the file's first bytes are in: no system
+// call, and kept by the kernel when the process is killed) or written.
+bool side_empty(VdbUndo* u) {
+  u->pending = false;
+  static constexpr uint8_t kNone[sizeof kMagic] = {};
+  if (mark_whole(u)) {
+    std::memcpy(u->mark, kNone, sizeof kNone);
+    return true;
+  }
+  size_t put = 0;
+  return plat::plat_write_at(u->file, 0, kNone, sizeof kNone, put) && put == sizeof kNone;
+}
+
+// Empties the side file when the handle's image covers bytes of [position,
+// end): a write over them would make the image wrong about what the file
+// holds.
+// False when it could not be emptied (the write is then not made, with
+// errno set).
+bool settle_overlap(VdbTable* t, uint64_t position, uint64_t end) {
+  VdbUndo* u = t->undo;
+  if (u == nullptr || !u->pending || end <= u->position || position >= u->end) return true;
+  return side_empty(u);
+}
+
+// The file's bytes at [position, position + length) into out; false when
+// the file does not hold them all.
+bool filed_bytes(VdbTable* t, uint64_t position, uint32_t length, uint8_t* out) {
+  StatusCode s = kStatusOk;
+  if (vdb_map_read(t, position, out, length, &s)) return s == kStatusOk;
+  return chan_pread(t->channel, position, out, length) == static_cast<long>(length);
+}
+
+bool write_whole(VdbTable* t, uint64_t position, const uint8_t* bytes, uint64_t length) {
+  return chan_pwrite(t->channel, position, bytes, length) == static_cast<long>(length);
+}
+
+// Puts the image of [position, end) into the side file: the hashes of the
+// new bytes' pieces, the old bytes.
+bool keep_image(VdbUndo* u, uint64_t position, uint64_t end, const uint8_t* fresh, const uint8_t* old) {
+  const size_t n = static_cast<size_t>(end - position);
+  const size_t b = block_count(position, end);
+  std::vector<uint8_t>& image = u->image;
+  image.assign(kHashesAt + 8 * b + n, 0);
+  std::memcpy(image.data(), kMagic, 4);
+  put_be(image.data() + kLengthAt, static_cast<uint32_t>(n), 4);
+  put_be64(image.data() + kPositionAt, position);
+  size_t k = 0;
+  for (uint64_t at = position; at < end; at = piece_end(at, end), ++k)
+    put_be64(image.data() + kHashesAt + 8 * k, hash_bytes(fresh + (at - position), piece_end(at, end) - at));
+  std::memcpy(image.data() + kHashesAt + 8 * b, old, n);
+  const uint64_t check = hash_bytes(image.data() + kHashesAt, image.size() - kHashesAt, hash_bytes(image.data(), 16));
+  put_be64(image.data() + kCheckAt, check);
+  size_t put = 0;
+  if (!plat::plat_write_at(u->file, 0, image.data(), image.size(), put) || put != image.size()) return false;
+  u->pending = true;
+  u->position = position;
+  u->end = end;
+  return true;
+}
+
+// Without a side file: the changed bytes [first, last) of the write at
+// position one 4 KB block at a time, the last block first and the first
+// (which holds a page's header) last, blocks the file holds already left
+// out; a kill between two blocks leaves only later bytes new. A block write
+// that fails puts back the blocks written before it.
+bool by_blocks(VdbTable* t, uint64_t position, const uint8_t* bytes, const uint8_t* filed, uint32_t first,
+               uint32_t last) {
+  std::vector<std::pair<uint64_t, uint64_t>> pieces;  // offsets into the write
+  for (uint64_t at = position + first; at < position + last; at = piece_end(at, position + last))
+    pieces.emplace_back(at - position, piece_end(at, position + last) - position);
+  for (size_t k = pieces.size(); k-- > 0;) {
+    const auto [a, b] = pieces[k];
+    if (std::memcmp(bytes + a, filed + a, b - a) == 0) continue;
+    if (write_whole(t, position + a, bytes + a, b - a)) continue;
+    const int error = get_errno();
+    for (size_t back = k + 1; back < pieces.size(); ++back)
+      if (!write_whole(t, position + pieces[back].first, filed + pieces[back].first,
+                       pieces[back].second - pieces[back].first))
+        break;
+    set_errno(error);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+long vdb_undo_pwrite(VdbTable* t, uint64_t position, const void* buffer, uint32_t length) {
+  const auto* bytes = static_cast<const uint8_t*>(buffer);
+  if (t->scratch || !crosses(position, length) || length > kSpanMax) {
+    if (!settle_overlap(t, position, position + length)) return -1;
+    return chan_pwrite(t->channel, position, buffer, length);
+  }
+  VdbUndo* const u = state(t);
+  std::vector<uint8_t> own;  // a handle without a side state (no path, no memory)
+  std::vector<uint8_t>& filed = u != nullptr ? u->filed : own;
+  filed.resize(length);
+  if (!filed_bytes(t, position, length, filed.data())) {
+    // Bytes past the file's end: nothing names them yet.
+    if (!settle_overlap(t, position, position + length)) return -1;
+    return chan_pwrite(t->channel, position, buffer, length);
+  }
+  const uint32_t first = static_cast<uint32_t>(same_before(bytes, filed.data(), length));
+  if (first == length) return length;  // the file holds these bytes already
+  const uint32_t last = length - static_cast<uint32_t>(same_after(bytes + first, filed.data() + first, length - first));
+  const uint64_t from = position + first, to = position + last;
+  if (!settle_overlap(t, from, to)) return -1;
+  if (crosses(from, last - first)) {
+    VdbUndo* const kept = t->header_locked ? side(t, false) : nullptr;
+    if (!side_usable(kept)) return by_blocks(t, position, bytes, filed.data(), first, last) ? length : -1;
+    if (!keep_image(kept, from, to, bytes + first, filed.data() + first)) return -1;
+  }
+  if (write_whole(t, from, bytes + first, last - first)) return length;
+  // A failed write leaves the bytes as they were where it can.
+  const int error = get_errno();
+  write_whole(t, from, filed.data() + first, last - first);
+  set_errno(error);
+  return -1;
+}
+
+long vdb_undo_pwrite_fresh(VdbTable* t, uint64_t position, const void* buffer, uint32_t length) {
+  if (!settle_overlap(t, position, position + length)) return -1;
+  return chan_pwrite(t->channel, position, buffer, length);
+}
+
+StatusCode vdb_undo_recover(VdbTable* t) {
+  VdbUndo* u = side(t, true);
+  if (!side_usable(u)) return kStatusOk;
+  // Most often all there is to it: the first bytes say no image is pending.
+  if (seen_empty(u)) return kStatusOk;
+  std::vector<uint8_t>& image = u->image;
+  image.resize(kHashesAt);
+  size_t got = 0;
+  const bool read = plat::plat_read_at(u->file, 0, image.data(), kHashesAt, got);
+  if (read && (got < sizeof kMagic || std::memcmp(image.data(), kMagic, sizeof kMagic) != 0)) return kStatusOk;
+  // An image cut short, damaged, or of a length no write has: no write
+  // followed it, or it is not one; it goes.
+  const uint32_t n = read && got >= kHashesAt ? get_be(image.data() + kLengthAt, 4) : 0;
+  const uint64_t position = read && got >= kHashesAt ? get_be64(image.data() + kPositionAt) : 0;
+  // The image is what its header says it is; an earlier, longer image may
+  // lie on behind it.
+  const size_t whole = n >= 2 && n <= kSpanMax && position <= UINT64_MAX - n
+                           ? kHashesAt + 8 * block_count(position, position + n) + n
+                           : 0;
+  bool sound = whole != 0;
+  if (sound) {
+    image.resize(whole);
+    size_t rest = 0;
+    sound = plat::plat_read_at(u->file, kHashesAt, image.data() + kHashesAt, whole - kHashesAt, rest) &&
+            rest == whole - kHashesAt &&
+            get_be64(image.data() + kCheckAt) ==
+                hash_bytes(image.data() + kHashesAt, whole - kHashesAt, hash_bytes(image.data(), 16));
+  }
+  if (sound) {
+    const uint64_t end = position + n;
+    const uint8_t* old = image.data() + kHashesAt + 8 * block_count(position, end);
+    std::vector<uint8_t>& now = u->filed;
+    now.resize(n);
+    if (filed_bytes(t, position, n, now.data())) {
+      // Each piece as the write leaves it or as it was; at least one of
+      // each: the write was cut, and the new pieces go back.
+      bool any_new = false, any_old = false, matches = true;
+      size_t k = 0;
+      for (uint64_t at = position; at < end && matches; at = piece_end(at, end), ++k) {
+        const size_t off = static_cast<size_t>(at - position), len = static_cast<size_t>(piece_end(at, end) - at);
+        const bool was = std::memcmp(now.data() + off, old + off, len) == 0;
+        const bool is = hash_bytes(now.data() + off, len) == get_be64(image.data() + kHashesAt + 8 * k);
+        any_old = any_old || (was && !is);
+        any_new = any_new || (is && !was);
+        matches = was || is;
+      }
+      if (matches && any_new && any_old && !write_whole(t, position, old, n)) return kVdbStatusWriteShort;
+    }
+  }
+  return side_empty(u) ? kStatusOk : kVdbStatusWriteShort;
+}
+
+void vdb_undo_settle(VdbTable* t) {
+  VdbUndo* u = t->undo;
+  if (u != nullptr && u->pending) side_empty(u);
+}
+
+void vdb_undo_drop(VdbTable* t) {
+  VdbUndo* u = t->undo;
+  if (u == nullptr) return;
+  unmap_mark(u);
+  if (u->file.valid()) plat::plat_handle_close(u->file);
+  u->~VdbUndo();
+  heap_free(u);
+  t->undo = nullptr;
+}
+
+void vdb_undo_remove(const std::string& path) { plat::plat_file_delete(path + kVdbUndoSuffix); }
+
+}  // namespace vorn

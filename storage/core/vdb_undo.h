@@ -1,0 +1,109 @@
+// Undo images of the writes a kill could cut in two: a side file beside a
+// table file that keeps, while a write that spans more than one 4 KB block of
+// the file is on its way, the bytes that write replaces; the next writer of
+// the table puts them back when the write was cut.
+//
+// Why: a process killed inside a write keeps the part of it that the kernel
+// copied so far, up to a 4 KB boundary of the file (the page cache's unit). A
+// write inside one such block lands whole or not at all; a longer one could
+// leave a row, a tree node or a page half new, half old.
+//
+// What holds:
+// - Every write of a table file goes through vdb_undo_pwrite. A write is
+//   first narrowed to the bytes it changes (compared with what the file
+//   holds: through the handle's mapping where it serves them, else read);
+//   a write that changes nothing is not made. When the changed bytes lie in
+//   one 4 KB block they are written at once. Otherwise their undo image
+//   goes to the side file first, then the bytes are written in one write.
+// - The image stays until the writer lets the header lock go (vdb_undo_settle
+//   marks the side file empty), and no other write of the holder's touches
+//   its bytes before: a later write over them marks it empty first.
+// - The next writer of any process, having taken the header lock, looks at
+//   the side file (vdb_undo_recover) before it reads anything: an image whose
+//   bytes the file holds in part (some of its blocks as the write would
+//   leave them, the others as they were, every block one or the other) was
+//   cut, and its blocks go back as they were. An image the file holds whole,
+//   or not at all, or that it does not match block for block (a file made
+//   again since), is dropped as it is. The side file is then marked empty.
+// - The side file is opened, or made, by a handle's first header lock and
+//   kept open with the handle, its first bytes mapped into memory; it stays
+//   beside the table from then on, and goes only with the table (dropped or
+//   renamed). Its first four bytes say whether it holds an image: "VUND"
+//   while one is pending; an image is taken away by a store of zeros over
+//   them through the mapping. So a write that needs no image costs nothing,
+//   one that needs an image one write of the side file, and each header
+//   lock a look at four bytes in memory: no system call, no name looked up,
+//   no file made, grown, cut or removed as tables are written. That look is
+//   what tells a writer of another process that a killed writer left an
+//   image: every writer maps the same file, which is never removed while a
+//   handle has it open, and stores in the mapping live in the kernel's copy
+//   of the file, which a kill does not take away. (Without a mapping, or
+//   with one that a file shortened by someone else spoilt, the four bytes
+//   are read and written through the file instead.)
+// - The image is not flushed to the disk: a killed process loses none of
+//   the bytes it wrote, so the image's write ending before the table's write
+//   begins is all a kill needs. A power loss is not guarded against here
+//   (the table's writes are not flushed either).
+// - Scratch tables have no side file. Without one (a folder the writer may
+//   not add to: it is tried again at each header lock), or without the
+//   header lock, the changed bytes that span blocks are written one block
+//   at a time, the last block first and the first (which holds a page's
+//   header) last: a kill between two of them leaves only later bytes new.
+// - The table file's own format is unchanged: readers of other systems
+//   never see the side file.
+//
+// The side file is the table file's path followed by ".undo" (numbers
+// big-endian; a file shorter than 4 bytes, or not beginning with "VUND",
+// holds no image):
+//   OFFSET     SIZE   FIELD
+//   0          4      "VUND"; zeros once the image is taken away
+//   4          4      n: the length of the span of the table file written
+//   8          8      the span's position in the table file
+//   16         8      check: hash of bytes 0-15 and of every byte from 24 on
+//   24         8 x b  hash of each 4 KB block's part of the span as the write
+//                     leaves it (b: the blocks the span touches)
+//   24 + 8b    n      the span's bytes before the write
+// (a longer image written earlier may lie on behind an image: the image's
+// own length says where it ends)
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "runtime/base/status.h"
+
+namespace vorn {
+
+struct VdbTable;
+
+// The side file's name: the table's path followed by this.
+inline constexpr char kVdbUndoSuffix[] = ".undo";
+
+// Writes length bytes at position of t's file, as chan_pwrite does (the
+// bytes written, or -1 with the channel's errno), guarded as above. A write
+// that fails part-way puts the bytes it changed back as the file held them.
+long vdb_undo_pwrite(VdbTable* t, uint64_t position, const void* buffer, uint32_t length);
+
+// The same for bytes the file names nowhere yet (pages no list or tree
+// holds, the file's growth): a write in one piece, without an image, that
+// only drops a pending image its bytes overlap first.
+long vdb_undo_pwrite_fresh(VdbTable* t, uint64_t position, const void* buffer, uint32_t length);
+
+// Run by a writer that has just taken the header lock: puts back a write
+// that a killed writer left cut (see above). 0, or kVdbStatusWriteShort
+// when the bytes could not be put back or the image not taken away (it
+// stays for the next writer).
+StatusCode vdb_undo_recover(VdbTable* t);
+
+// Run as the header lock is let go: marks the side file empty when this
+// handle put an image there.
+void vdb_undo_settle(VdbTable* t);
+
+// Closes the handle's side file (with its buffers' release).
+void vdb_undo_drop(VdbTable* t);
+
+// Removes the side file of the table file at path (none is fine): for a
+// table file that is deleted or loses that name while no handle has it open.
+void vdb_undo_remove(const std::string& path);
+
+}  // namespace vorn
