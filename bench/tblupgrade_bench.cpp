@@ -2,24 +2,33 @@
 // loading the same records into SQLite: tblupgrade in file mode converts a
 // version-6 table of 1,000,000 live 200-byte records without indexes
 // (BM_Tblupgrade), and with -i and one unique index (BM_TblupgradeIndexed);
-// cp copies the same file (BM_CopyFile); SQLite loads the records, read from
-// the same file with the engine's batch read as the conversion reads them,
-// into a new database of the same page size (8 KB) in one transaction
-// (BM_SqliteLoad), and then adds the same unique index in that transaction
-// (BM_SqliteLoadIndexed). Each iteration starts from a fresh copy of the
-// input made, and written out to the disk, outside the timing; 20,000
+// cp copies the same file and sync then flushes the copy, as one makes a
+// copy that survives a power loss (BM_CopyFileSynced: two processes, "cp
+// src dst" then "sync dst"); cp alone (BM_CopyFile) is there for the record;
+// SQLite loads the records, read from the same file with the engine's batch
+// read as the conversion reads them, into a new database of the same page
+// size (8 KB) in one transaction (BM_SqliteLoad), and then adds the same
+// unique index in that transaction (BM_SqliteLoadIndexed). A run with
+// nothing to convert (BM_TblupgradeNothingToDo: the file given is type 7
+// already) is set against cp copying the schema text (BM_CopySmallFile): the
+// cost of starting each program. Each iteration starts from a fresh copy of
+// the input made, and written out to the disk, outside the timing; 20,000
 // records when VORN_BENCH_SMOKE=1. The input comes from the fixture
 // generator (sample_database.py --bench-table). VORN_BENCH_TBLUPGRADE, when
 // set, names another tblupgrade program to run (an absolute path), so that
 // two builds are compared in one session.
 //
-// The guarantee both sides give: a complete file at the end, and no
-// durability promise beyond the operating system's cache until then. The
-// conversion writes no log of its records and syncs none of the table's
-// bytes: what it syncs are its two small journal writes (the conversion's
-// phase, so that an interrupted run is finished or undone by the next), so
-// cp, which syncs nothing, is timed without a sync too. SQLite runs with
-// journal_mode=OFF and synchronous=OFF, its cache at 64 MB.
+// The guarantee of each side (printed with its ratios):
+// - tblupgrade: when it ends with 0 the new file, its name and the old
+//   file's ".bak" name are on the disk (the new file and its folder flushed
+//   before the journal records the finished copy and before the old file is
+//   renamed); a run killed or cut off by a power loss before that is finished
+//   or undone by the next run.
+// - cp then sync: the copy's bytes on the disk (fsync of the file; its name
+//   not flushed); a power loss before the end leaves a partial file.
+// - cp alone: nothing on the disk, only in the operating system's cache.
+// - SQLite: one transaction, journal_mode=OFF, synchronous=OFF: nothing on
+//   the disk at the end.
 
 #include <sqlite3.h>
 
@@ -132,16 +141,47 @@ void convert(benchmark::State& state, bool indexed) {
 void BM_Tblupgrade(benchmark::State& state) { convert(state, false); }
 void BM_TblupgradeIndexed(benchmark::State& state) { convert(state, true); }
 
-void BM_CopyFile(benchmark::State& state) {
-  const std::vector<std::string> argv = {"cp", vorn::bench::native_path("/conv"),
-                                         vorn::bench::native_path("/conv.copy")};
+// Runs each command in turn on a fresh input (the copy made outside the
+// timing), timing the whole.
+void copy_file(benchmark::State& state, const std::vector<std::vector<std::string>>& commands) {
   for (auto _ : state) {
     state.PauseTiming();
     fresh_input();
     state.ResumeTiming();
-    run_process(argv);
+    for (const auto& argv : commands) run_process(argv);
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * record_count());
+}
+
+void BM_CopyFile(benchmark::State& state) {
+  copy_file(state, {{"cp", vorn::bench::native_path("/conv"), vorn::bench::native_path("/conv.copy")}});
+}
+
+void BM_CopyFileSynced(benchmark::State& state) {
+  copy_file(state, {{"cp", vorn::bench::native_path("/conv"), vorn::bench::native_path("/conv.copy")},
+                    {"sync", vorn::bench::native_path("/conv.copy")}});
+}
+
+// A run that finds nothing to convert: the file it is given is type 7
+// already (the output of one conversion, made once outside the timing).
+void BM_TblupgradeNothingToDo(benchmark::State& state) {
+  static bool made = false;
+  if (!made) {
+    fresh_input();
+    run_process({tblupgrade_exe(), "-l", "/bench.log", "-f", "/conv", "-s", "/bench_input.sq"});
+    fs::rename(vorn::bench::native_path("/conv.vdb"), vorn::bench::native_path("/done.vdb"));
+    made = true;
+  }
+  const std::vector<std::string> argv = {tblupgrade_exe(), "-l", "/bench.log", "-f", "/done.vdb", "-s",
+                                         "/bench_input.sq"};
+  for (auto _ : state) run_process(argv);
+}
+
+void BM_CopySmallFile(benchmark::State& state) {
+  input_table();
+  const std::vector<std::string> argv = {"cp", vorn::bench::native_path("/bench_input.sq"),
+                                         vorn::bench::native_path("/small.copy")};
+  for (auto _ : state) run_process(argv);
 }
 
 void check(int rc, sqlite3* db, const char* what) {
@@ -224,20 +264,37 @@ void BM_SqliteLoadIndexed(benchmark::State& state) { load(state, true); }
 VORN_TBLUPGRADE_BENCH(BM_Tblupgrade);
 VORN_TBLUPGRADE_BENCH(BM_TblupgradeIndexed);
 VORN_TBLUPGRADE_BENCH(BM_CopyFile);
+VORN_TBLUPGRADE_BENCH(BM_CopyFileSynced);
 VORN_TBLUPGRADE_BENCH(BM_SqliteLoad);
 VORN_TBLUPGRADE_BENCH(BM_SqliteLoadIndexed);
 
-// What both sides promise, printed above the results.
-const bool kGuaranteeStated = [] {
-  benchmark::AddCustomContext("guarantee",
-                              "both sides leave a complete file at the end and promise no durability beyond the "
-                              "OS cache until then (tblupgrade: no record log, the table not synced, only its "
-                              "two journal writes; cp: no sync; SQLite: one transaction, "
-                              "journal_mode=OFF, synchronous=OFF, page size 8 KB)");
-  return true;
-}();
+// Start-up: many short runs, the fastest repetition counting.
+BENCHMARK(BM_TblupgradeNothingToDo)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(smoke_run() ? 1 : 20)
+    ->Repetitions(smoke_run() ? 1 : 5);
+BENCHMARK(BM_CopySmallFile)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(smoke_run() ? 1 : 20)
+    ->Repetitions(smoke_run() ? 1 : 5);
+
+constexpr char kDurable[] =
+    "both durable at the end: tblupgrade flushes the new file and its folder before it records the copy done and "
+    "renames the old file to .bak; cp then sync flushes the copy";
+constexpr char kCacheOnly[] =
+    "for the record: tblupgrade durable as above, cp flushes nothing (the copy only in the OS cache)";
+constexpr char kSqlite[] =
+    "tblupgrade durable as above; SQLite: one transaction, journal_mode=OFF, synchronous=OFF, page size 8 KB, "
+    "nothing flushed";
+constexpr char kStartUp[] =
+    "start-up: tblupgrade finds the file type 7 and changes nothing; cp copies the schema text (about 130 bytes), nothing flushed";
 
 }  // namespace
 
-VORN_BENCH_RATIO_MAIN({"BM_Tblupgrade", "BM_CopyFile"}, {"BM_TblupgradeIndexed", "BM_CopyFile"},
-                      {"BM_Tblupgrade", "BM_SqliteLoad"}, {"BM_TblupgradeIndexed", "BM_SqliteLoadIndexed"})
+VORN_BENCH_RATIO_MAIN({"BM_Tblupgrade", "BM_CopyFileSynced", kDurable}, {"BM_TblupgradeIndexed", "BM_CopyFileSynced", kDurable},
+                      {"BM_Tblupgrade", "BM_CopyFile", kCacheOnly}, {"BM_TblupgradeIndexed", "BM_CopyFile", kCacheOnly},
+                      {"BM_Tblupgrade", "BM_SqliteLoad", kSqlite},
+                      {"BM_TblupgradeIndexed", "BM_SqliteLoadIndexed", kSqlite},
+                      {"BM_TblupgradeNothingToDo", "BM_CopySmallFile", kStartUp})

@@ -27,6 +27,7 @@ const PlatCalls kRealCalls = {
     .lseek = ::lseek,
     .fsync = ::fsync,
     .fdatasync = ::fdatasync,
+    .sync_file_range = ::sync_file_range,
     .ftruncate = ::ftruncate,
     .fallocate = ::fallocate,
     .fstat = [](int fd, struct stat* st) { return ::fstat(fd, st); },

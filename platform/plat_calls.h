@@ -49,6 +49,7 @@ struct PlatCalls {
   off_t (*lseek)(int fd, off_t offset, int whence);
   int (*fsync)(int fd);
   int (*fdatasync)(int fd);
+  int (*sync_file_range)(int fd, off_t offset, off_t length, unsigned flags);
   int (*ftruncate)(int fd, off_t length);
   int (*fallocate)(int fd, int mode, off_t offset, off_t length);
   int (*fstat)(int fd, struct stat* st);

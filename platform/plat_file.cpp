@@ -435,6 +435,15 @@ bool plat_file_flush(const PlatHandle& h) {
   return r == 0 ? true : plat_fail_errno();
 }
 
+bool plat_file_write_out(const PlatHandle& h, uint64_t offset, uint64_t length) {
+  if (!h.valid() || h.fd < 0 || h.kind != PlatKind::kFile) return plat_fail(ERROR_INVALID_HANDLE);
+  const int r = plat_retry_eintr([&] {
+    return plat_calls().sync_file_range(h.fd, static_cast<off_t>(offset), static_cast<off_t>(length),
+                                        SYNC_FILE_RANGE_WRITE);
+  });
+  return r == 0 ? true : plat_fail_errno();
+}
+
 bool plat_file_flush_path(std::string_view path) {
   std::string native;
   if (!plat_native_path(path, native)) return false;

@@ -186,6 +186,12 @@ bool plat_file_flush(const PlatHandle& h);
 // The same for the file at a path, opened for the flush and closed again.
 bool plat_file_flush_path(std::string_view path);
 
+// Starts writing the file's changed bytes in [offset, offset + length) to the
+// disk without waiting for them (sync_file_range(2), SYNC_FILE_RANGE_WRITE;
+// length 0: to the end of the file). A hint that lets a later flush find the
+// work done: it promises nothing about what survives a power loss.
+bool plat_file_write_out(const PlatHandle& h, uint64_t offset, uint64_t length);
+
 // Flushes the folder that holds path (fsync(2) of the folder): the names
 // made, renamed or removed in it so far survive a power loss. path itself
 // need not exist (a name just removed).

@@ -270,9 +270,20 @@ TEST(PlatFile, FlushesReachTheFileAndItsFoldersAndReportARefusal) {
       }
     }
   }
+  // Starting a write-out without waiting for it: a file takes it, whole or
+  // for a range, and keeps its bytes.
+  test::write_file(root.file("f"), "abc");
+  PlatHandle f;
+  ASSERT_TRUE(plat_file_open("/f", opts, f));
+  EXPECT_TRUE(plat_file_write_out(f, 0, 0)) << plat_last_error();
+  EXPECT_TRUE(plat_file_write_out(f, 1, 2)) << plat_last_error();
+  plat_handle_close(f);
+  EXPECT_EQ(test::read_file(root.file("f")), "abc");
   PlatHandle h;
   ASSERT_TRUE(plat_file_open_null(true, true, h));
   EXPECT_FALSE(plat_file_flush(h));
+  EXPECT_EQ(plat_last_error(), ERROR_INVALID_HANDLE);
+  EXPECT_FALSE(plat_file_write_out(h, 0, 0));
   EXPECT_EQ(plat_last_error(), ERROR_INVALID_HANDLE);
   plat_handle_close(h);
 }

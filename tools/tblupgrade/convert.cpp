@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "platform/plat_file.h"
@@ -198,6 +199,20 @@ struct FileLockHold {
   FileLockHold(const FileLockHold&) = delete;
   FileLockHold& operator=(const FileLockHold&) = delete;
   ~FileLockHold() { vdb_file_lock_drop(table, took); }
+};
+
+// Keeps the new table's header in its buffer alone for the copy: the
+// batches neither read it back, nor lock it, nor write it; it is written
+// once when the copy is done (copy_records). The file is no table anyone may
+// use until then: it is held under its whole-file lock, and a copy that
+// stops part-way is deleted with it.
+struct HeaderInMemory {
+  VdbTable* table;
+  uint8_t was;
+  explicit HeaderInMemory(VdbTable* t) : table(t), was(t->header_in_memory) { t->header_in_memory = 1; }
+  HeaderInMemory(const HeaderInMemory&) = delete;
+  HeaderInMemory& operator=(const HeaderInMemory&) = delete;
+  ~HeaderInMemory() { table->header_in_memory = was; }
 };
 
 // The copy's buffer, freed on every way out of it (a raise included).
@@ -583,6 +598,11 @@ void copy_records(VdbTable* old_table, VdbTable* new_table, const char* table_na
   const BatchBuffer buffer(size_t{kBatchPages} * new_table->page_size);
   if (buffer.bytes == nullptr) sql_throw(kErrBatchMemory, table_name);
   const VdbOldPlacement slots{buffer.bytes + kV7PageHeaderSize, per_page, new_table->page_size, kBatchPages};
+  // The header as the copy starts: read under its lock, which also puts
+  // back a write a killed writer left cut.
+  if (vdb7_load_header(new_table, 1, 0) != kStatusOk) sql_throw(kErrWriteNewTable, table_name);
+  vdb7_end_update(new_table, kStatusOk);
+  std::optional<HeaderInMemory> in_memory(std::in_place, new_table);
   uint32_t position = 1;
   uint64_t copied = 0;  // records read, deleted ones included
   uint64_t stored = 0;  // records written to the new table
@@ -601,6 +621,10 @@ void copy_records(VdbTable* old_table, VdbTable* new_table, const char* table_na
       tbl_log("Error writing to %s, error %x\n", new_table->path, w);
       sql_throw(kErrWriteNewTable, table_name);
     }
+    // The batch starts on its way to the disk while the next one is read:
+    // the flush that makes the new file durable (conversion_flush) then
+    // finds most of its work done.
+    plat::plat_file_write_out(new_table->channel->handle, 0, 0);
     position += static_cast<uint32_t>(count);
     copied += static_cast<uint64_t>(count);
     stored += static_cast<uint64_t>(written);
@@ -616,6 +640,7 @@ void copy_records(VdbTable* old_table, VdbTable* new_table, const char* table_na
   }
   put_be(new_table->header + kV7SerialCounter, old_table->old_fields.serial_counter, 4);
   put_be(new_table->header + kV7SerialColumn, old_table->old_fields.serial_column, 2);
+  in_memory.reset();
   if (vdb7_write_header(new_table, false) != kStatusOk) sql_throw(kErrWriteNewTable, table_name);
   tbl_log("Table \"%s\": %llu records read, %llu copied\n", table_name, static_cast<unsigned long long>(copied),
           static_cast<unsigned long long>(stored));

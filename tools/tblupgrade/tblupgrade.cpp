@@ -58,7 +58,13 @@ void sql_debug_trap(int) {}
 
 // Copies the catalogue file to path + ".tmp" and renames the copy over the
 // backup once it is complete and flushed: the backup is whole or the old one.
+// A backup that holds the catalogue's bytes already (the run before changed
+// nothing since) stays as it is, only made sure of on the disk: a run that
+// converts nothing then writes nothing.
 StatusCode backup_catalogue(const char* catalogue, const std::string& backup) {
+  if (files_equal(catalogue, backup.c_str()) == 1)
+    return plat::plat_file_flush_path(backup) && plat::plat_file_flush_folder(backup) ? kStatusOk
+                                                                                     : kCopyStatusDestination;
   const std::string temporary = backup + ".tmp";
   StatusCode s = vdb_copy_file(catalogue, temporary.c_str());
   if (s == kStatusOk && !plat::plat_file_replace(temporary, backup)) s = kCopyStatusDestination;

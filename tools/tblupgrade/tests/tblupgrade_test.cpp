@@ -1076,6 +1076,32 @@ TEST(TblupgradeSetup, TheCatalogueBackupHoldsTheCatalogueAsItWas) {
   EXPECT_TRUE(read_file(db.file("sample/catalog.vdb.bak")) == before);
 }
 
+// A backup that holds the catalogue's bytes already is kept as it is (the
+// same file, not written again); one that differs in its length or in one
+// byte is replaced by the catalogue's bytes.
+TEST(TblupgradeSetup, ABackupHoldingTheCatalogueIsKeptAndAnyOtherReplaced) {
+  SampleDb db(50);
+  const std::string catalogue = read_file(db.file("sample/catalog.vdb"));
+  const std::string backup = db.file("sample/catalog.vdb.bak");
+  auto inode = [&] {
+    struct stat st {};
+    return stat(backup.c_str(), &st) == 0 ? st.st_ino : ino_t{0};
+  };
+  ASSERT_EQ(db.tblupgrade({"-d", "sample"}).exit_code, kTblExitOk);
+  const ino_t made = inode();
+  ASSERT_NE(made, ino_t{0});
+  ASSERT_EQ(db.tblupgrade({"-d", "sample", "nothing"}).exit_code, kTblExitOk);
+  EXPECT_EQ(inode(), made);
+  EXPECT_TRUE(read_file(backup) == catalogue);
+  std::string one_byte = catalogue;
+  one_byte[one_byte.size() / 2] ^= 1;
+  for (const std::string& stale : {std::string("another backup"), one_byte}) {
+    ASSERT_TRUE(write_file(backup, stale));
+    ASSERT_EQ(db.tblupgrade({"-d", "sample"}).exit_code, kTblExitOk);
+    EXPECT_TRUE(read_file(backup) == catalogue) << stale.size();
+  }
+}
+
 // Conversions killed with SIGKILL at random points, each followed by a run
 // to the end: every table ends converted with every record.
 TEST(LongTblupgradeKill, AKilledConversionIsCompletedByTheNextRun) {
