@@ -144,30 +144,14 @@ uint32_t wait_one(PlatObject* o, uint32_t timeout_ms) {
   State* st = f->st;
   ObjKind k = o->kind;
   Wakeups w;
-  state_lock(st);
-  Take t = try_take(st, k, -1, 0, 0);
-  if (t != Take::No) {
-    bool first = k == ObjKind::Mutex && st->recursion == 1;
-    if (t == Take::Abandoned) owner_changed(f, w);
-    state_unlock(st);
-    w.deliver();
-    if (first) owned_add(f);
-    return result_of(t, 0);
-  }
-  if (timeout_ms == 0) {
-    state_unlock(st);
-    return WAIT_TIMEOUT;
-  }
   Deadline dl(timeout_ms);
-  int si = slot_alloc(f, kModeGrant, 0);
-  // Every waiting place of the object is held by a live waiter (more waiters
-  // at once than it has places): look again in short sleeps for the object
-  // or a free place, until the deadline.
-  for (PlaceBackoff backoff; si < 0;) {
-    state_unlock(st);
-    if (dl.expired()) return WAIT_TIMEOUT;
-    poll_retry(nullptr, 0, backoff.next(dl));
-    state_lock(st);
+  Take t = Take::No;
+  int si = -1;
+  state_lock(st);
+  // When every waiting place of the object is held by a live waiter (more
+  // waiters at once than it has places), look again in short sleeps for the
+  // object or a free place, until the deadline.
+  for (PlaceBackoff backoff;;) {
     t = try_take(st, k, -1, 0, 0);
     if (t != Take::No) {
       bool first = k == ObjKind::Mutex && st->recursion == 1;
@@ -177,7 +161,15 @@ uint32_t wait_one(PlatObject* o, uint32_t timeout_ms) {
       if (first) owned_add(f);
       return result_of(t, 0);
     }
+    if (dl.expired()) {
+      state_unlock(st);
+      return WAIT_TIMEOUT;
+    }
     si = slot_alloc(f, kModeGrant, 0);
+    if (si >= 0) break;
+    state_unlock(st);
+    poll_retry(nullptr, 0, backoff.next(dl));
+    state_lock(st);
   }
   state_unlock(st);
   OwnerWatch watch;
