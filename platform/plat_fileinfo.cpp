@@ -66,6 +66,10 @@ bool fill(int dirfd, const char* path, int flags, PlatFileInfo& out) {
 bool plat_file_info_path(std::string_view path, PlatFileInfo& out) {
   std::string native;
   if (!plat_native_path(path, native)) return false;
+  return plat_file_info_native(native, out);
+}
+
+bool plat_file_info_native(const std::string& native, PlatFileInfo& out) {
   return fill(AT_FDCWD, native.c_str(), 0, out);
 }
 

@@ -46,6 +46,9 @@ struct PlatFileInfo {
 
 // The status of the file or directory at path (symbolic links followed).
 bool plat_file_info_path(std::string_view path, PlatFileInfo& out);
+// The same for a native path (plat_native_path's translation), taken as it
+// stands: one system call.
+bool plat_file_info_native(const std::string& native, PlatFileInfo& out);
 
 // The status of the entry at path itself, as a folder listing (FindFirstFile)
 // reports it: a symbolic link is not followed and reports

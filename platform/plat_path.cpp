@@ -51,8 +51,8 @@ std::string match_nocase(const std::string& dir, const std::string& name) {
 }
 
 // Appends the "/"-separated components of rel to base, resolving each missing
-// component case-blind.
-void append_components(std::string& out, std::string_view rel) {
+// component case-blind; *replaced is set when one was replaced so.
+void append_components(std::string& out, std::string_view rel, bool* replaced) {
   std::vector<std::string> parts;
   size_t i = 0;
   while (i < rel.size()) {
@@ -69,12 +69,48 @@ void append_components(std::string& out, std::string_view rel) {
       std::string m = match_nocase(out, part);
       if (m != part) {
         next = out + "/" + m;
+        *replaced = true;
       } else {
         resolving = false;  // nothing below a missing folder exists either
       }
     }
     out = std::move(next);
   }
+}
+
+// Translates path as plat_native_path says; *replaced is set when a
+// component was replaced by its case-blind match.
+bool translate(std::string_view path, std::string& native, bool* replaced) {
+  native.clear();
+  if (path.empty()) return plat_fail(ERROR_PATH_NOT_FOUND);
+  if (path.size() >= 2 && is_sep(path[0]) && is_sep(path[1])) return plat_fail(ERROR_BAD_NETPATH);
+  std::string base;
+  std::string_view rest = path;
+  bool absolute = false;
+  if (path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0]))) {
+    char var[] = "VORN_DRIVE_X";
+    var[11] = static_cast<char>(std::toupper(static_cast<unsigned char>(path[0])));
+    base = plat_root();
+    if (const char* mapped = std::getenv(var); mapped != nullptr && *mapped != '\0')
+      append_components(base, mapped, replaced);
+    rest = path.substr(2);
+    absolute = true;
+  } else if (is_sep(path[0])) {
+    base = plat_root();
+    absolute = true;
+  }
+  if (!absolute) {
+    // A relative path stays relative to the current directory; only its
+    // separators and case are resolved.
+    std::string out = ".";
+    append_components(out, rest, replaced);
+    native = out.substr(2);
+    if (native.empty()) native = ".";
+    return true;
+  }
+  append_components(base, rest, replaced);
+  native = base.empty() ? "/" : base;
+  return true;
 }
 
 }  // namespace
@@ -87,36 +123,15 @@ std::string plat_root() {
 }
 
 bool plat_native_path(std::string_view path, std::string& native) {
-  native.clear();
-  if (path.empty()) return plat_fail(ERROR_PATH_NOT_FOUND);
-  if (path.size() >= 2 && is_sep(path[0]) && is_sep(path[1])) return plat_fail(ERROR_BAD_NETPATH);
-  std::string base;
-  std::string_view rest = path;
-  bool absolute = false;
-  if (path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0]))) {
-    char var[] = "VORN_DRIVE_X";
-    var[11] = static_cast<char>(std::toupper(static_cast<unsigned char>(path[0])));
-    base = plat_root();
-    if (const char* mapped = std::getenv(var); mapped != nullptr && *mapped != '\0')
-      append_components(base, mapped);
-    rest = path.substr(2);
-    absolute = true;
-  } else if (is_sep(path[0])) {
-    base = plat_root();
-    absolute = true;
-  }
-  if (!absolute) {
-    // A relative path stays relative to the current directory; only its
-    // separators and case are resolved.
-    std::string out = ".";
-    append_components(out, rest);
-    native = out.substr(2);
-    if (native.empty()) native = ".";
-    return true;
-  }
-  append_components(base, rest);
-  native = base.empty() ? "/" : base;
-  return true;
+  bool exact = true;
+  return plat_native_path(path, native, &exact);
+}
+
+bool plat_native_path(std::string_view path, std::string& native, bool* exact) {
+  bool replaced = false;
+  const bool ok = translate(path, native, &replaced);
+  *exact = ok && !replaced;
+  return ok;
 }
 
 std::string plat_path_from_native(std::string_view native) {

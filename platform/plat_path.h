@@ -31,6 +31,10 @@ std::string plat_root();
 // error set to ERROR_BAD_NETPATH, for a UNC path; ERROR_PATH_NOT_FOUND for an
 // empty path.
 bool plat_native_path(std::string_view path, std::string& native);
+// The same; *exact tells whether every component was found as given (none
+// replaced by its case-blind match): then, for as long as the native path
+// names an entry, the library path translates to it again.
+bool plat_native_path(std::string_view path, std::string& native, bool* exact);
 
 // The root-relative form of a native absolute path ("/"-separated). A native
 // path outside the root is handed back unchanged.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/plat_fileinfo.h"
+#include "platform/plat_path.h"
 #include "runtime/base/text.h"
 #include "runtime/chan/channel.h"
 #include "storage/catalog/vdb_database.h"
@@ -24,6 +25,7 @@ struct Entry {
   std::string definition;  // vdb_table_definition when first opened
   uint32_t volume = 0;     // the file the handle has open
   uint64_t inode = 0;
+  std::string native;      // the path's translation when it was exact, else empty
 };
 
 std::vector<Entry> g_kept;  // idle, the longest unused first
@@ -39,9 +41,12 @@ void close_handle(VdbTable* t) {
 bool still_same(const Entry& e) {
   VdbTable* t = e.t;
   if ((t->state & kVdbStateOpen) == 0 || t->path == nullptr || t->ops == nullptr) return false;
+  // An exact translation names the path's file for as long as it names an
+  // entry: one status call instead of the path's translation again.
   plat::PlatFileInfo now;
-  if (!plat::plat_file_info_path(t->path, now) || now.volume_serial != e.volume || now.file_index != e.inode)
-    return false;
+  const bool found =
+      e.native.empty() ? plat::plat_file_info_path(t->path, now) : plat::plat_file_info_native(e.native, now);
+  if (!found || now.volume_serial != e.volume || now.file_index != e.inode) return false;
   if (t->ops->vdb_op_load_header(t, 0, 0) != kStatusOk) return false;
   std::string definition;
   vdb_table_definition(t, &definition);
@@ -88,6 +93,8 @@ void table_cache_lend(VdbDatabase* db, const char* name, char letter, VdbTable* 
   e.t = t;
   e.volume = info.volume_serial;
   e.inode = info.file_index;
+  bool exact = false;
+  if (!plat::plat_native_path(t->path, e.native, &exact) || !exact) e.native.clear();
   g_lent.push_back(std::move(e));
 }
 

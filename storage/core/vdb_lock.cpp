@@ -419,6 +419,9 @@ bool vdb_header_lock_free(VdbTable* t) {
 }
 
 bool vdb_header_lock_free_elsewhere(VdbTable* t) {
+  // A handle holding the header or the whole file keeps every other process
+  // from both: no kernel call is needed to know it.
+  if (t->header_locked || t->table_locked) return t->channel != nullptr;
   return t->channel != nullptr && file_lock_probe(t->channel, 0, kHeaderLockLength, true) == 1;
 }
 

@@ -197,7 +197,8 @@ bool vdb_header_lock_free(VdbTable* t);
 // Whether no other process holds the header lock (nor a table lock). A
 // holder in this process is not asked about: with one engine thread it is
 // not writing while this handle reads. Probed as vdb_header_lock_free; false
-// while it is held elsewhere, and when the probe has no answer.
+// while it is held elsewhere, and when the probe has no answer. True without
+// a probe while this handle holds the header lock or the whole-file lock.
 bool vdb_header_lock_free_elsewhere(VdbTable* t);
 // A mark taken before a read made without the header lock, for
 // vdb_header_free_since. quiet: no process held the header lock (nor a
