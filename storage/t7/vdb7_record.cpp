@@ -177,7 +177,8 @@ StatusCode release_in(VdbTable* t, RowId id, bool in_buffer, const uint8_t* rest
   uint8_t filed[kV7PageHeaderSize];
   std::memcpy(filed, page, sizeof filed);
   uint8_t* rec = slot_bytes(t, page, id.slot);
-  if (rec[0] == kV7FreeSlotMark && (!marked || free_chain(t, page, h)[id.slot])) return kV7StatusRoomSlot;
+  const bool dead = rec[0] == kV7FreeSlotMark;
+  if (dead && (!marked || free_chain(t, page, h)[id.slot])) return kV7StatusRoomSlot;
   rec[0] = kV7FreeSlotMark;
   const bool was_full = h.slots_used == t->slots_per_page && h.free_slot == kV7SlotNone;
   if (id.slot + 1u == h.slots_used) {
@@ -213,6 +214,10 @@ StatusCode release_in(VdbTable* t, RowId id, bool in_buffer, const uint8_t* rest
     put_be(rec + 1, h.free_slot, 2);
     put_be(page + kV7PageFreeSlot, id.slot, 2);
     if (was_full) s = to_room(t, page, id.page, filed);
+    // A slot marked deleted already is off the chain until the header names
+    // it, so its link goes first in a write of its own: the page's write
+    // then changes its header alone (one 4 KB block, no undo image).
+    if (s == kStatusOk && dead && restore == nullptr) s = vdb7_write_row(t, id, rec, kV7FreeSlotNext + 2);
     if (s != kStatusOk) return s;
   }
   if (restore != nullptr) std::memcpy(rec, restore, reclen(t));
@@ -941,8 +946,16 @@ StatusCode insert_steps(VdbTable* t, ByteSpan record, int32_t lock, Insertion& i
   // stopped from here until the record is written leaves keys naming a slot
   // without a row, which no later addition is handed; the keys are written
   // before the row, so that no row is ever live without its unique keys.
-  slot[0] = kV7FreeSlotMark;
-  s = vdb7_write_slot_page(t, in.id.page, t->page_buffer_a);
+  // A fresh slot (past its page's mark: one on the free-slot chain is marked
+  // already) is marked in a write of its own first, where no reader looks
+  // (a deletion that lowers the mark leaves marked slots there too): the
+  // page's write that takes it then changes its header alone, within one
+  // 4 KB block, and needs no undo image.
+  if (slot[0] != kV7FreeSlotMark) {
+    slot[0] = kV7FreeSlotMark;
+    s = vdb7_write_row(t, in.id, slot, 1);
+  }
+  if (s == kStatusOk) s = vdb7_write_slot_page(t, in.id.page, t->page_buffer_a);
 
   in.plan = blob_plan(t, nullptr);
   if (s == kStatusOk && lock != 0) {
