@@ -73,6 +73,39 @@ TEST(PlatPath, MissingComponentsAreFoundCaseBlindWhenUnique) {
   EXPECT_EQ(native, root.path() + "/Data/ORDERS.vdb");
 }
 
+// A translation is exact when every component was found as given: a path
+// that another file could take over, once a name of exactly its letters
+// appears, is not.
+TEST(PlatPath, ATranslationIsExactOnlyWhenNoComponentWasMatchedCaseBlind) {
+  test::TempDir root(true);
+  ASSERT_EQ(mkdir(root.file("Data").c_str(), 0755), 0);
+  ASSERT_TRUE(test::write_file(root.file("Data/Orders.vdb"), "x"));
+  struct Case {
+    const char* in;
+    std::string out;
+    bool exact;
+  };
+  const Case cases[] = {
+      {"\\Data\\Orders.vdb", root.path() + "/Data/Orders.vdb", true},
+      {"/Data/Orders.vdb", root.path() + "/Data/Orders.vdb", true},
+      {"\\DATA\\Orders.vdb", root.path() + "/Data/Orders.vdb", false},
+      {"\\Data\\orders.VDB", root.path() + "/Data/Orders.vdb", false},
+      {"\\Data\\New.vdb", root.path() + "/Data/New.vdb", true},
+      {"\\data\\New.vdb", root.path() + "/Data/New.vdb", false},
+  };
+  for (const auto& c : cases) {
+    std::string native;
+    bool exact = !c.exact;
+    ASSERT_TRUE(plat_native_path(c.in, native, &exact)) << c.in;
+    EXPECT_EQ(native, c.out) << c.in;
+    EXPECT_EQ(exact, c.exact) << c.in;
+  }
+  std::string native;
+  bool exact = true;
+  EXPECT_FALSE(plat_native_path("", native, &exact));
+  EXPECT_FALSE(exact);
+}
+
 TEST(PlatPath, NativePathsComeBackRootRelative) {
   test::TempDir root(true);
   EXPECT_EQ(plat_path_from_native(root.path() + "/var/lib/vorn"), "/var/lib/vorn");

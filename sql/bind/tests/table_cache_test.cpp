@@ -5,6 +5,7 @@
 // database's close close what is kept.
 #include "sql/bind/table_cache.h"
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -92,6 +93,27 @@ TEST_P(TableCache, AFileReplacedUnderTheKeptHandleIsOpenedAfresh) {
   EXPECT_EQ(query(table("SELECT QTY FROM ") + " WHERE PNO = 'P00001'"), std::vector<std::string>{"30"});
   // The file as it was, made again under its name (a new file).
   std::filesystem::rename(path + ".kept", path);
+  EXPECT_EQ(query(table("SELECT QTY FROM ") + " WHERE PNO = 'P00001'"), std::vector<std::string>{"3"});
+}
+
+// A kept handle whose path was found only case-blind is checked by the
+// path's translation each time: a file that then appears under the exact
+// name is the table's file from then on.
+TEST_P(TableCache, AFileThatAppearsUnderTheExactNameOfACaseBlindPathIsOpenedAfresh) {
+  ASSERT_NO_FATAL_FAILURE(open_writing());
+  VdbTable* first = nullptr;
+  EXPECT_EQ(query(table("SELECT QTY FROM ") + " WHERE PNO = 'P00001'", &first), std::vector<std::string>{"3"});
+  ASSERT_NE(first, nullptr);
+  const std::filesystem::path exact = native(first->path);
+  std::string name = exact.filename().string();
+  for (char& c : name) c = static_cast<char>(std::islower(static_cast<unsigned char>(c)) ? std::toupper(c) : std::tolower(c));
+  const std::filesystem::path other = exact.parent_path() / name;
+  std::filesystem::rename(exact, other);
+  EXPECT_EQ(query(table("SELECT QTY FROM ") + " WHERE PNO = 'P00001'"), std::vector<std::string>{"3"});
+  std::filesystem::copy_file(other, exact.string() + ".kept");
+  ASSERT_EQ(change(table("UPDATE ") + " SET QTY = 30 WHERE PNO = 'P00001'"), 0) << error_text();
+  EXPECT_EQ(query(table("SELECT QTY FROM ") + " WHERE PNO = 'P00001'"), std::vector<std::string>{"30"});
+  std::filesystem::rename(exact.string() + ".kept", exact);
   EXPECT_EQ(query(table("SELECT QTY FROM ") + " WHERE PNO = 'P00001'"), std::vector<std::string>{"3"});
 }
 

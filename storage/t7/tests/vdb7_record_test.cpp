@@ -18,6 +18,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "runtime/base/bytes.h"
@@ -178,6 +179,40 @@ TEST_F(Vdb7Record, SlotListsFollowEachDeletion) {
   ASSERT_TRUE(accounted(file(), kRecord));
   EXPECT_EQ(release(RowId{first, 0}), kV7StatusRoomPage);       // a free page holds no record
   EXPECT_EQ(release(RowId{later.page, 5}), kV7StatusRoomSlot);  // above the mark
+}
+
+// A slot whose page header and first byte lie in different 4 KB blocks is
+// taken by an addition, and chained by a deletion, without an undo image:
+// the slot's bytes go first in a write of their own, and the page's header
+// after them, each write inside one block. The side file keeps the last
+// image written before (the record of the slot that itself spans two
+// blocks), not one spanning from the page's header to the slot.
+TEST_F(Vdb7Record, TakingAndChainingASlotBeyondThePagesFirstBlockNeedsNoUndoImage) {
+  constexpr uint32_t kShort = 100;  // slot 40 spans the 4 KB boundary; 41 on lie beyond it
+  make(kShort);
+  std::vector<RowId> ids;
+  for (uint32_t k = 0; k < 48; ++k) {
+    RowId id{};
+    ASSERT_EQ(insert(record_of(k + 1, kShort), &id), kStatusOk);
+    ids.push_back(id);
+  }
+  ASSERT_EQ(ids[47], (RowId{ids[0].page, 47}));
+  const auto last_image = [&] {
+    const Bytes side = test::file_bytes(root.file("r.vdb.undo"));
+    EXPECT_GE(side.size(), 16u);
+    return side.size() < 16 ? std::pair<uint64_t, uint32_t>{} : std::pair<uint64_t, uint32_t>{get_be64(side.data() + 8), get_be(side.data() + 4, 4)};
+  };
+  const auto [position, span] = last_image();
+  const uint64_t page_start = uint64_t{ids[0].page} * kPage;
+  EXPECT_GE(position, page_start + kV7PageHeaderSize + 40 * kShort);
+  EXPECT_LE(position + span, page_start + kV7PageHeaderSize + 41 * kShort);
+  ASSERT_EQ(vdb7_delete_record(t(), ids[45], 1, 0), kStatusOk);
+  EXPECT_EQ(last_image(), (std::pair<uint64_t, uint32_t>{position, span}));
+  RowId again{};
+  ASSERT_EQ(insert(record_of(99, kShort), &again), kStatusOk);
+  EXPECT_EQ(again, ids[45]);
+  EXPECT_EQ(last_image(), (std::pair<uint64_t, uint32_t>{position, span}));
+  ASSERT_TRUE(accounted(file(), kShort));
 }
 
 // ---- Batch --------------------------------------------------------------------------------------
