@@ -117,8 +117,10 @@ using SteadyClock = std::chrono::steady_clock;
 // the head over to a caller once it has had it this long. Between the two
 // a holder that keeps taking the head again pays no wake-up per taking, and
 // no waiter waits much beyond the holders' turns.
-constexpr auto kCallAfter = std::chrono::milliseconds(1);
-constexpr auto kTurn = std::chrono::milliseconds(2);
+// The turn is short: a waiter waits for up to three writers' turns beside
+// its own, and their length is what its longest waits are made of.
+constexpr auto kCallAfter = std::chrono::microseconds(250);
+constexpr auto kTurn = std::chrono::microseconds(500);
 // When this process last took the head after a wait, or last handed it
 // over (the start of its turn).
 std::atomic<int64_t> g_turn_start{0};
@@ -252,7 +254,7 @@ bool lock_head_waiting(Channel* ch, const LockIdentity& id, const FileLockRegion
   uint64_t* word = plat::plat_lock_file_word(id.file);
   if (word == nullptr) return false;
   constexpr timespec kUncalledSleep{0, 500'000};
-  constexpr timespec kCalledSleep{0, 10'000'000};
+  constexpr timespec kCalledSleep{0, 2'000'000};
   constexpr timespec kUnmarkedPause{0, 50'000};
   const auto since = SteadyClock::now();
   bool calling = false;

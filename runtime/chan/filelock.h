@@ -122,11 +122,11 @@ bool file_lock_head_unchanged(const FileLockHeadMark& mark);
 // a callback that never gives up, such as the storage engine's, this is the
 // same wait without the rounds. The region at offset 0 (a table's header)
 // is waited for on its lock file's shared words: the waiter sleeps while a
-// holder marks it held and, once it has waited a millisecond, calls for it;
-// a holder that has had it for two milliseconds hands it to one caller as
-// it lets it go, so writers taking turns pay no wake-up per taking and none
-// waits much beyond their turns. Other regions block in the kernel. Result,
-// errno and event as file_lock's mode 2.
+// holder marks it held and, once it has waited a quarter of a millisecond,
+// calls for it; a holder that has had it for half a millisecond hands it to
+// one caller as it lets it go, so writers taking turns pay no wake-up per
+// taking and none waits much beyond their turns. Other regions block in the
+// kernel. Result, errno and event as file_lock's mode 2.
 int file_lock_waiting(Channel* ch, uint64_t offset, uint64_t length, FileLockRetry retry, uint32_t interval_ms);
 
 // The file-lock event (a plat_kobj.h handle, owned by this module: never
