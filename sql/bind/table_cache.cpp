@@ -25,7 +25,7 @@ struct Entry {
   std::string definition;  // vdb_table_definition when first opened
   uint32_t volume = 0;     // the file the handle has open
   uint64_t inode = 0;
-  std::string native;      // the path's translation when it was exact, else empty
+  std::string native;  // the path's translation when it was exact, else empty
 };
 
 std::vector<Entry> g_kept;  // idle, the longest unused first

@@ -106,7 +106,8 @@ TEST_P(TableCache, AFileThatAppearsUnderTheExactNameOfACaseBlindPathIsOpenedAfre
   ASSERT_NE(first, nullptr);
   const std::filesystem::path exact = native(first->path);
   std::string name = exact.filename().string();
-  for (char& c : name) c = static_cast<char>(std::islower(static_cast<unsigned char>(c)) ? std::toupper(c) : std::tolower(c));
+  for (char& c : name)
+    c = static_cast<char>(std::islower(static_cast<unsigned char>(c)) ? std::toupper(c) : std::tolower(c));
   const std::filesystem::path other = exact.parent_path() / name;
   std::filesystem::rename(exact, other);
   EXPECT_EQ(query(table("SELECT QTY FROM ") + " WHERE PNO = 'P00001'"), std::vector<std::string>{"3"});

@@ -200,7 +200,8 @@ TEST_F(Vdb7Record, TakingAndChainingASlotBeyondThePagesFirstBlockNeedsNoUndoImag
   const auto last_image = [&] {
     const Bytes side = test::file_bytes(root.file("r.vdb.undo"));
     EXPECT_GE(side.size(), 16u);
-    return side.size() < 16 ? std::pair<uint64_t, uint32_t>{} : std::pair<uint64_t, uint32_t>{get_be64(side.data() + 8), get_be(side.data() + 4, 4)};
+    return side.size() < 16 ? std::pair<uint64_t, uint32_t>{}
+                            : std::pair<uint64_t, uint32_t>{get_be64(side.data() + 8), get_be(side.data() + 4, 4)};
   };
   const auto [position, span] = last_image();
   const uint64_t page_start = uint64_t{ids[0].page} * kPage;
