@@ -7,6 +7,7 @@
 
 #include "runtime/base/bytes.h"
 #include "runtime/base/heap.h"
+#include "storage/core/vdb_map.h"
 #include "storage/core/vdb_table.h"
 #include "storage/t7/vdb7_header.h"
 #include "storage/t7/vdb7_open.h"
@@ -45,6 +46,27 @@ StatusCode page_image(VdbTable* t, uint32_t page) {
   const StatusCode s = vdb7_read_page(t, page, t->scan_image);
   if (s != kStatusOk) return s;
   t->scan_image_page = page;
+  return kStatusOk;
+}
+
+// Where data page `page` is read without a copy: scan_image when it holds
+// the page as read, else the file's mapping (bytes that other processes'
+// writes may change; vdb_map_intact tells afterwards whether they were the
+// file's), else scan_image, read now.
+StatusCode page_view(VdbTable* t, uint32_t page, const uint8_t** img) {
+  if (t->scan_image != nullptr && t->scan_image_page == page) {
+    *img = t->scan_image;
+    return kStatusOk;
+  }
+  if (t->scan_image == nullptr) {
+    t->scan_image = static_cast<uint8_t*>(heap_alloc(t->page_size));
+    if (t->scan_image == nullptr) return kV7StatusScanMemory;
+  }
+  const uint32_t held = t->scan_image_page;
+  t->scan_image_page = 0;
+  const StatusCode s = vdb7_view_page(t, page, t->scan_image, img);
+  if (s != kStatusOk) return s;
+  t->scan_image_page = *img == t->scan_image ? page : held;
   return kStatusOk;
 }
 
@@ -164,11 +186,13 @@ StatusCode vdb7_sequential_count(VdbTable* t, uint64_t* count) {
   // last data page: the read that delivers it then ends the scan itself.
   bool ends_scan = false;
   StatusCode s = kStatusOk;
+  // Each page is read where it lies, and of each slot only its mark.
   while (t->scan_page != 0) {
     const uint32_t page = t->scan_page;
-    s = page_image(t, page);
+    const uint64_t mark = vdb_map_mark();
+    const uint8_t* img = nullptr;
+    s = page_view(t, page, &img);
     if (s != kStatusOk) break;
-    const uint8_t* img = t->scan_image;
     if (img[kV7PageKind] != kV7KindData) {
       s = kV7StatusBatchNotData;
       break;
@@ -179,6 +203,10 @@ StatusCode vdb7_sequential_count(VdbTable* t, uint64_t* count) {
       if (deleted(img + t->slot_offsets[slot])) continue;
       ++n;
       last = slot;
+    }
+    if (img != t->scan_image && !vdb_map_intact(t, mark)) {
+      s = kVdbStatusReadShort;
+      break;
     }
     t->scan_slot = std::max(t->scan_slot, used);
     const uint32_t next = next_data_page(t, page, &s);
