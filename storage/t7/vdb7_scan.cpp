@@ -159,8 +159,35 @@ StatusCode vdb7_read_batch(VdbTable* t, RowId first, int32_t* count, uint8_t* bu
   return kStatusOk;
 }
 
+namespace {
+
+// The next live record of the scan's page as already read, when one lies
+// before the page's last slot in use: delivered as the batch read of one
+// record would deliver it (the scan stays on the page). False, with nothing
+// changed, when the batch read must decide (a new page, the page's end).
+bool next_on_page(VdbTable* t, uint8_t* record, RowId* out) {
+  if (t->batch_count <= 0 || t->scan_page == 0 || t->scan_image_page != t->scan_page || t->slot_offsets == nullptr ||
+      t->read_length < t->record_length || t->record_length <= 0)
+    return false;
+  const uint8_t* img = t->scan_image;
+  const int32_t used = std::min<int32_t>(get_be(img + kV7PageSlotsUsed, 2), t->slots_per_page);
+  for (int32_t slot = t->scan_slot; slot < used - 1; ++slot) {
+    const uint8_t* at = img + t->slot_offsets[slot];
+    if (deleted(at)) continue;
+    std::memcpy(record, at, static_cast<size_t>(t->record_length));
+    if (out != nullptr) *out = RowId{t->scan_page, static_cast<uint32_t>(slot)};
+    t->scan_slot = slot + 1;
+    ++t->batch_count;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 StatusCode vdb7_read_sequential(VdbTable* t, int32_t restart, uint8_t* record, RowId* out) {
   if (!restart && t->batch_count == -1) return kV7StatusSequentialEnd;
+  if (!restart && next_on_page(t, record, out)) return kStatusOk;
   if (restart && t->page_buffer_a == nullptr) {
     if (vdb7_buffer_attach(t, &t->page_buffer_a, kVdb7PoolPage2) != kStatusOk) return kV7StatusScanMemory;
   }
