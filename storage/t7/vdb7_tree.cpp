@@ -471,12 +471,16 @@ StatusCode descend_pages(VdbTable* t, const uint8_t* key, int32_t compare_length
         img = nullptr;
       if (img != nullptr && leaf_copied && img[kV7TreeKind] == kV7KindIndexLeaf) {
         // A reader's copy holds what the cursor reads of a leaf, its header
-        // and the entries its count names; the proof compares those bytes
-        // as the copy counts them, and so the count with them.
+        // and then the entries the copied header counts; the proof compares
+        // those bytes as the copy counts them, and so the count with them.
         if (w.compare_leaf) {
           if (std::memcmp(page_buffer, img, leaf_bytes_used(page_buffer, tr)) != 0) return kLeafChanged;
+        } else if (w.unlocked) {
+          std::memcpy(page_buffer, img, kV7LeafEntries);
+          std::memcpy(page_buffer + kV7LeafEntries, img + kV7LeafEntries,
+                      leaf_bytes_used(page_buffer, tr) - kV7LeafEntries);
         } else {
-          std::memcpy(page_buffer, img, w.unlocked ? leaf_bytes_used(img, tr) : t->page_size);
+          std::memcpy(page_buffer, img, t->page_size);
         }
         img = page_buffer;
       }
