@@ -169,11 +169,24 @@ void number_key_write(ParseNode* value_node, const RowSetColumn& column, uint8_t
   if (field_encode_real(attrs, key, x, column.desc.type == kColumnDecimal) != 0) sql_raise(kAccessErrFilterType);
 }
 
-// Positions the node's index range at the state's key.
-StatusCode range_position(ParseNode* node, AccessState* state, int32_t key_length) {
+// Positions the node's index range at the state's key; with ends_at_key the
+// range also ends at the first entry whose leading key part differs from
+// the key's, before that entry's row is read.
+StatusCode range_position(ParseNode* node, AccessState* state, int32_t key_length, bool ends_at_key = false) {
   ByteSpan span{state->key, key_length};
-  VdbKeySpec spec{&span, 0, 0};
-  return node->table->ops->vdb_op_range_start(node->table, node->value, &spec, 0, 0);
+  VdbKeySpec spec{&span, ends_at_key ? 1 : 0, 0};
+  return node->table->ops->vdb_op_range_start(node->table, node->value, &spec, ends_at_key ? 1 : 0, 0);
+}
+
+// Whether a lookup of an integer column may end at its key's last entry: the
+// column is the whole leading part of a type-7 index, so an entry of equal
+// value holds the key's bytes there, and an entry of other bytes holds no
+// row the comparison would take.
+bool lookup_ends_at_key(const ParseNode* node, const RowSetColumn& column, const IndexKeyList& index,
+                        int32_t key_length) {
+  const KeyPartRef& part = index.parts[0];
+  return is_type7(node->table) && is_integer_type(column.desc.type) && part.offset == 0 &&
+         (part.length == 0 || part.length == column.desc.length) && key_length == column.desc.length;
 }
 
 // A row read from the table is NULL where its stored bytes say so: the
@@ -609,7 +622,8 @@ StatusCode execTableLookup(ParseNode* node) {
       sql_raise(kAccessErrFilterType);
     }
     state->key_built = 1;
-    s = range_position(node, state, state->key_length);
+    s = range_position(node, state, state->key_length,
+                       lookup_ends_at_key(node, column, rs->index_keys[index - 1], state->key_length));
     if (s != 0) return s;
   }
   // The positioning starts the range; the comparison ends it, as for a range

@@ -17,6 +17,7 @@
 #include "sql/exec/exec.h"
 #include "sql/exec/project.h"
 #include "sql/exec/rowset.h"
+#include "sql/exec/values.h"
 #include "sql/stmt/statement.h"
 #include "sql/tree/node.h"
 #include "storage/field/vdb_value.h"
@@ -276,18 +277,21 @@ void count_add(RowSet* result, uint64_t rows) {
 
 void count_add_one(RowSet* result) { count_add(result, 1); }
 
-// A select list of COUNT(*) items alone over a table read whole: the rows
+// A select list of COUNT(*) items alone (labelled or not) over a table read whole: the rows
 // after the first are counted by the table's scan without being delivered.
 // False when the list or its input is not of that kind (nothing is read);
 // otherwise *status is the list's status, as the loop over the rows would
 // leave it.
 bool counted_by_scan(ParseNode* node, ParseNode* source, const std::vector<ParseNode*>& items, StatusCode* status) {
-  for (const ParseNode* item : items)
-    if (item->kind != NODE_COUNT_STAR || rowset_of(item) == nullptr) return false;
+  for (ParseNode* item : items) {
+    const ParseNode* count = alias_unwrap(item);
+    if (count == nullptr || count->kind != NODE_COUNT_STAR || rowset_of(count) == nullptr) return false;
+  }
   uint64_t rest = 0;
   StatusCode end = 0;
   if (!table_count_rest(source, &rest, &end)) return false;
-  for (const ParseNode* item : items) count_add(rowset_of(item), rest);
+  // A labelled COUNT(*) delivers its count's own result.
+  for (ParseNode* item : items) count_add(rowset_of(alias_unwrap(item)), rest);
   *status = end;
   if (!status_is_end_of_data(end)) return true;
   items_deliver(node);

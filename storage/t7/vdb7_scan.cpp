@@ -7,6 +7,7 @@
 
 #include "runtime/base/bytes.h"
 #include "runtime/base/heap.h"
+#include "storage/core/vdb_map.h"
 #include "storage/core/vdb_table.h"
 #include "storage/t7/vdb7_header.h"
 #include "storage/t7/vdb7_open.h"
@@ -45,6 +46,27 @@ StatusCode page_image(VdbTable* t, uint32_t page) {
   const StatusCode s = vdb7_read_page(t, page, t->scan_image);
   if (s != kStatusOk) return s;
   t->scan_image_page = page;
+  return kStatusOk;
+}
+
+// Where data page `page` is read without a copy: scan_image when it holds
+// the page as read, else the file's mapping (bytes that other processes'
+// writes may change; vdb_map_intact tells afterwards whether they were the
+// file's), else scan_image, read now.
+StatusCode page_view(VdbTable* t, uint32_t page, const uint8_t** img) {
+  if (t->scan_image != nullptr && t->scan_image_page == page) {
+    *img = t->scan_image;
+    return kStatusOk;
+  }
+  if (t->scan_image == nullptr) {
+    t->scan_image = static_cast<uint8_t*>(heap_alloc(t->page_size));
+    if (t->scan_image == nullptr) return kV7StatusScanMemory;
+  }
+  const uint32_t held = t->scan_image_page;
+  t->scan_image_page = 0;
+  const StatusCode s = vdb7_view_page(t, page, t->scan_image, img);
+  if (s != kStatusOk) return s;
+  t->scan_image_page = *img == t->scan_image ? page : held;
   return kStatusOk;
 }
 
@@ -137,8 +159,35 @@ StatusCode vdb7_read_batch(VdbTable* t, RowId first, int32_t* count, uint8_t* bu
   return kStatusOk;
 }
 
+namespace {
+
+// The next live record of the scan's page as already read, when one lies
+// before the page's last slot in use: delivered as the batch read of one
+// record would deliver it (the scan stays on the page). False, with nothing
+// changed, when the batch read must decide (a new page, the page's end).
+bool next_on_page(VdbTable* t, uint8_t* record, RowId* out) {
+  if (t->batch_count <= 0 || t->scan_page == 0 || t->scan_image_page != t->scan_page || t->slot_offsets == nullptr ||
+      t->read_length < t->record_length || t->record_length <= 0)
+    return false;
+  const uint8_t* img = t->scan_image;
+  const int32_t used = std::min<int32_t>(get_be(img + kV7PageSlotsUsed, 2), t->slots_per_page);
+  for (int32_t slot = t->scan_slot; slot < used - 1; ++slot) {
+    const uint8_t* at = img + t->slot_offsets[slot];
+    if (deleted(at)) continue;
+    std::memcpy(record, at, static_cast<size_t>(t->record_length));
+    if (out != nullptr) *out = RowId{t->scan_page, static_cast<uint32_t>(slot)};
+    t->scan_slot = slot + 1;
+    ++t->batch_count;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 StatusCode vdb7_read_sequential(VdbTable* t, int32_t restart, uint8_t* record, RowId* out) {
   if (!restart && t->batch_count == -1) return kV7StatusSequentialEnd;
+  if (!restart && next_on_page(t, record, out)) return kStatusOk;
   if (restart && t->page_buffer_a == nullptr) {
     if (vdb7_buffer_attach(t, &t->page_buffer_a, kVdb7PoolPage2) != kStatusOk) return kV7StatusScanMemory;
   }
@@ -164,11 +213,13 @@ StatusCode vdb7_sequential_count(VdbTable* t, uint64_t* count) {
   // last data page: the read that delivers it then ends the scan itself.
   bool ends_scan = false;
   StatusCode s = kStatusOk;
+  // Each page is read where it lies, and of each slot only its mark.
   while (t->scan_page != 0) {
     const uint32_t page = t->scan_page;
-    s = page_image(t, page);
+    const uint64_t mark = vdb_map_mark();
+    const uint8_t* img = nullptr;
+    s = page_view(t, page, &img);
     if (s != kStatusOk) break;
-    const uint8_t* img = t->scan_image;
     if (img[kV7PageKind] != kV7KindData) {
       s = kV7StatusBatchNotData;
       break;
@@ -179,6 +230,10 @@ StatusCode vdb7_sequential_count(VdbTable* t, uint64_t* count) {
       if (deleted(img + t->slot_offsets[slot])) continue;
       ++n;
       last = slot;
+    }
+    if (img != t->scan_image && !vdb_map_intact(t, mark)) {
+      s = kVdbStatusReadShort;
+      break;
     }
     t->scan_slot = std::max(t->scan_slot, used);
     const uint32_t next = next_data_page(t, page, &s);

@@ -55,8 +55,9 @@ StatusCode vdb7_read_sequential(VdbTable* t, int32_t restart, uint8_t* record, R
 // deliver from the scan's position on, the scan is left where they would
 // leave it, and the status the read after the last of them would return is
 // returned (kV7StatusSequentialEnd or kV7StatusBatchEmpty at the end, or the
-// read failure that would stop them). Each page is read as those reads read
-// it. kVdbStatusNotSupported, with nothing changed, for a handle whose reads
+// read failure that would stop them). Each page is read once, as those
+// reads read it, but in the file's mapping where it serves, and of each
+// slot only its mark. kVdbStatusNotSupported, with nothing changed, for a handle whose reads
 // deliver no whole record.
 StatusCode vdb7_sequential_count(VdbTable* t, uint64_t* count);
 // The physical step of slot 2: the RowId of the next live record after the

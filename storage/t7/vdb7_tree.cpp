@@ -418,6 +418,12 @@ struct Way {
   bool compare_leaf = false;
 };
 
+// The bytes of a leaf image that its readers read: the header and the
+// entries its count holds (at most the leaf's capacity).
+uint32_t leaf_bytes_used(const uint8_t* img, const Vdb7Tree& tr) {
+  return kV7LeafEntries + std::min<uint32_t>(get_be(img + kV7TreeCount, 2), tr.leaf_cap) * tr.leaf_size;
+}
+
 // The leaf a proving descent reached is not the first descent's copy; never
 // leaves this file.
 constexpr StatusCode kLeafChanged = status_make(0x14, 0x7E, 0);
@@ -464,8 +470,15 @@ StatusCode descend_pages(VdbTable* t, const uint8_t* key, int32_t compare_length
                              !((leaf_in_place || leaf_copied) && img[kV7TreeKind] == kV7KindIndexLeaf))
         img = nullptr;
       if (img != nullptr && leaf_copied && img[kV7TreeKind] == kV7KindIndexLeaf) {
+        // A reader's copy holds what the cursor reads of a leaf, its header
+        // and then the entries the copied header counts; the proof compares
+        // those bytes as the copy counts them, and so the count with them.
         if (w.compare_leaf) {
-          if (std::memcmp(page_buffer, img, t->page_size) != 0) return kLeafChanged;
+          if (std::memcmp(page_buffer, img, leaf_bytes_used(page_buffer, tr)) != 0) return kLeafChanged;
+        } else if (w.unlocked) {
+          std::memcpy(page_buffer, img, kV7LeafEntries);
+          std::memcpy(page_buffer + kV7LeafEntries, img + kV7LeafEntries,
+                      leaf_bytes_used(page_buffer, tr) - kV7LeafEntries);
         } else {
           std::memcpy(page_buffer, img, t->page_size);
         }
