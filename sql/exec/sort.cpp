@@ -10,6 +10,7 @@
 #include <cinttypes>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "platform/plat_file.h"
 #include "runtime/base/bytes.h"
@@ -383,6 +384,57 @@ int sort_compare(const void* a, const void* b) {
 
 namespace {
 
+// A key of at most 16 bytes as two numbers, its bytes most significant first
+// and zeros after its end: the numbers order as the bytes do.
+struct PackedKey {
+  uint64_t high;
+  uint64_t low;
+};
+constexpr size_t kPackedKeyBytes = 16;
+
+uint8_t packed_byte(const PackedKey& k, size_t i) {
+  return static_cast<uint8_t>(i < 8 ? k.high >> (56 - 8 * i) : k.low >> (56 - 8 * (i - 8)));
+}
+
+// Sorts count keys of width bytes into ascending order of their bytes
+// compared unsigned, as sort_compare orders them. The keys come in the order
+// of their row numbers (their last bytes), so a stable sort on the key bytes
+// before them gives that order: a radix sort, last byte first, that passes
+// over the bytes in which every key is alike. Keys too long to pack go to
+// the library sort.
+void keys_sort(uint8_t* keys, uint32_t count, size_t width) {
+  if (width > kPackedKeyBytes) {
+    sort_compare_length = width;
+    std::qsort(keys, count, width, sort_compare);
+    return;
+  }
+  const size_t sorted = width - kRowNumberBytes;
+  auto* from = static_cast<PackedKey*>(xmalloc(sizeof(PackedKey) * (count > 0 ? count : 1)));
+  auto* to = static_cast<PackedKey*>(xmalloc(sizeof(PackedKey) * (count > 0 ? count : 1)));
+  for (uint32_t r = 0; r < count; ++r) {
+    uint8_t bytes[kPackedKeyBytes] = {};
+    std::memcpy(bytes, keys + width * r, width);
+    from[r] = PackedKey{get_be64(bytes), get_be64(bytes + 8)};
+  }
+  for (size_t i = sorted; i-- > 0;) {
+    uint32_t start[256] = {};
+    for (uint32_t r = 0; r < count; ++r) ++start[packed_byte(from[r], i)];
+    if (count > 0 && start[packed_byte(from[0], i)] == count) continue;  // every key alike here
+    uint32_t at = 0;
+    for (uint32_t& s : start) at += std::exchange(s, at);
+    for (uint32_t r = 0; r < count; ++r) to[start[packed_byte(from[r], i)]++] = from[r];
+    std::swap(from, to);
+  }
+  for (uint32_t r = 0; r < count; ++r) {
+    uint8_t bytes[kPackedKeyBytes];
+    put_be64(bytes, from[r].high);
+    put_be64(bytes + 8, from[r].low);
+    std::memcpy(keys + width * r, bytes, width);
+  }
+  xfree(from);
+  xfree(to);
+}
+
 // Builds the items and the sorted keys of the count rows of the buffer (key
 // length + 4 bytes each: the items' encodings, then the row number) and the
 // index: row numbers in key order; with group, -1 after each group of equal
@@ -409,8 +461,7 @@ void sort_build_keys(SortControl* c, const RowSet* rs, const ParseNode* list, bo
     put_be(at, r, kRowNumberBytes);
   }
   // The row number takes part: equal keys keep the order of their rows.
-  sort_compare_length = width;
-  std::qsort(c->keys, rows, width, sort_compare);
+  keys_sort(c->keys, rows, width);
   sort_compare_length = static_cast<size_t>(c->key_length);
   uint32_t groups = 0;
   if (group)
