@@ -3,7 +3,6 @@
 // process-status segment is little-endian (get_le / put_le).
 #pragma once
 
-#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -17,11 +16,7 @@ inline uint32_t get_be(const void* p, int n) {
   return v;
 }
 
-inline uint32_t read_be32(const void* p) {
-  uint32_t v = 0;
-  std::memcpy(&v, p, sizeof v);
-  return std::endian::native == std::endian::big ? v : __builtin_bswap32(v);
-}
+inline uint32_t read_be32(const void* p) { return get_be(p, 4); }
 
 // Stores the low n bytes of value at p, most significant first (the last
 // byte is the lowest). Bytes beyond the fourth from the end become 0; n = 0
