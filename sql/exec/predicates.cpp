@@ -13,6 +13,7 @@
 //     which only makes the check run again.
 #include "sql/exec/predicates.h"
 
+#include <bit>
 #include <cstring>
 
 #include "runtime/base/sqlsvc.h"
@@ -217,8 +218,44 @@ bool is_order_relation(int32_t op) {
   return op == kTokLess || op == kTokGreater || op == kTokLessEqual || op == kTokGreaterEqual;
 }
 
+// The value in the first column of a row set whose field is a 4-byte binary
+// integer (most significant byte first) inside its row.
+int32_t int32_value(const RowSet* rs) {
+  uint32_t v = 0;
+  std::memcpy(&v, rs->row + rs->columns[0].desc.position, sizeof v);
+  return static_cast<int32_t>(std::endian::native == std::endian::big ? v : __builtin_bswap32(v));
+}
+
+// The value of an operand that is a 4-byte binary integer (a stored INTEGER
+// or the engine's own integer), read as the integer comparison below reads
+// it; false for any other operand, which takes the general road.
+bool binary_int32(const ParseNode* node, int32_t* value) {
+  const RowSet* rs = result_of(node);
+  if (rs == nullptr || rs->column_slots < 2 || rs->row == nullptr) return false;
+  const ColumnDesc& d = rs->columns[0].desc;
+  if ((d.type != kColumnInteger && d.type != kSqlTypeInternalInt) || d.length != 4 ||
+      static_cast<int32_t>(d.position) + 4 > rs->row_length)
+    return false;
+  *value = int32_value(rs);
+  return true;
+}
+
+// A comparison of a column of 4-byte binary integers with an integer
+// literal, both evaluated once (the literal's value never changes, the
+// column's type is fixed when its result is made).
+bool column_with_literal(const ParseNode* node) {
+  const ParseNode* left = node->left;
+  const ParseNode* right = node->right;
+  const bool column_left = left->evaluate == execColumn && right->evaluate == execInteger;
+  const bool column_right = right->evaluate == execColumn && left->evaluate == execInteger;
+  int32_t value = 0;
+  return (column_left || column_right) && binary_int32(left, &value) && binary_int32(right, &value);
+}
+
 // The outcome of a op b in a's type (compare_values without the store).
 int32_t compare_in_type(ParseNode* a, ParseNode* b, int32_t op) {
+  // Two binary integers, the commonest pair, compare without conversions.
+  if (int32_t x = 0, y = 0; binary_int32(a, &x) && binary_int32(b, &y)) return outcome(sign_of(x, y), op);
   if (!known_operator(op)) sql_raise(kSqlErrCompareOperator);
   const Operand fa = operand_field(a);
   const uint8_t type = fa.column->desc.type;
@@ -471,8 +508,34 @@ StatusCode execCompare(ParseNode* node) {
     operands_check(node);
     const bool right_governs = other_governs(left, right, false);
     record = truth_record_new(node, right_governs ? operator_mirror(node->value) : node->value, right_governs);
+    if (column_with_literal(node)) node->evaluate = execCompareColumnLiteral;
   }
   record->truth = compare_pair(left, right, record->op, record->order != 0);
+  return 0;
+}
+
+StatusCode execCompareColumnLiteral(ParseNode* node) {
+  const bool column_left = node->left->evaluate == execColumn;
+  ParseNode* column = column_left ? node->left : node->right;
+  const RowSet* literal = result_of(column_left ? node->right : node->left);
+  TruthRecord* record = node_truth(node);
+  // The results the first evaluation checked stay with the tree; should one
+  // be gone, the general road makes it again.
+  if (record == nullptr || result_of(column) == nullptr || literal == nullptr) {
+    node->evaluate = execCompare;
+    return execCompare(node);
+  }
+  column_refresh(column);
+  if (operand_null(column)) {
+    record->truth = kSqlTruthUnknown;
+    return 0;
+  }
+  // Both are 4-byte binary integers, compared as signed numbers in the order
+  // of the governing operand, whose operator the record holds.
+  const int32_t x = int32_value(result_of(column));
+  const int32_t y = int32_value(literal);
+  const bool literal_governs = (record->order != 0) == column_left;
+  record->truth = literal_governs ? outcome(sign_of(y, x), record->op) : outcome(sign_of(x, y), record->op);
   return 0;
 }
 

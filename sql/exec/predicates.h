@@ -57,6 +57,10 @@ inline constexpr int32_t kSqlOpEqual = '=';
 // ---- Evaluation functions ------------------------------------------------------------------
 // left op right (value = the operator token; kSqlOpThreeWay for the merge join).
 StatusCode execCompare(ParseNode* node);
+// The same for a column of 4-byte binary integers compared with an integer
+// literal: execCompare chooses it on its first evaluation, after which the
+// literal is not evaluated again and the two values compare as they stand.
+StatusCode execCompareColumnLiteral(ParseNode* node);
 // x op (query) for a query of at most one row; left = the query, right = x.
 StatusCode execCompareQuery(ParseNode* node);
 StatusCode execOr(ParseNode* node);   // left OR right

@@ -10,6 +10,8 @@
 #include <cinttypes>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <utility>
 
 #include "platform/plat_file.h"
 #include "runtime/base/bytes.h"
@@ -49,10 +51,33 @@ constexpr uint8_t kNumberSignBit = 0x10;
 constexpr uint8_t kDecimalSignBit = 0x01;
 constexpr int32_t kGroupMark = -1;
 constexpr int kRowNumberBytes = 4;
+// How many rows ahead delivery from memory fetches a row into the cache.
+constexpr uint32_t kDeliverAhead = 8;
 // An item's value: the DESC keyword's token when it sorts descending.
 constexpr int32_t kTokDescending = keyword_token_of("DESC");
 
 const SortControlReleaseFn kReleaseBefore = rowset_set_sort_release(sort_control_release);
+
+// The work memory kept between sorts (sort_work_take, sort_work_give).
+struct WorkBlock {
+  void* block;  // null: an empty place
+  size_t size;
+};
+constexpr int kKeptBlocks = 8;
+std::mutex g_work_lock;
+WorkBlock g_work[kKeptBlocks];
+size_t g_work_bytes = 0;
+
+void keys_release(SortControl* c) {
+  sort_work_give(c->keys, c->keys_block);
+  c->keys = nullptr;
+  c->keys_block = 0;
+}
+void index_release(SortControl* c) {
+  sort_work_give(c->index, c->index_block);
+  c->index = nullptr;
+  c->index_block = 0;
+}
 
 // What kind of node gathers: the sizes of its run records and what they
 // compare.
@@ -383,6 +408,60 @@ int sort_compare(const void* a, const void* b) {
 
 namespace {
 
+// A key of at most 16 bytes as two numbers, its bytes most significant first
+// and zeros after its end: the numbers order as the bytes do.
+struct PackedKey {
+  uint64_t high;
+  uint64_t low;
+};
+constexpr size_t kPackedKeyBytes = 16;
+
+uint8_t packed_byte(const PackedKey& k, size_t i) {
+  return static_cast<uint8_t>(i < 8 ? k.high >> (56 - 8 * i) : k.low >> (56 - 8 * (i - 8)));
+}
+
+// Sorts count keys of width bytes into ascending order of their bytes
+// compared unsigned, as sort_compare orders them. The keys come in the order
+// of their row numbers (their last bytes), so a stable sort on the key bytes
+// before them gives that order: a radix sort, last byte first, that passes
+// over the bytes in which every key is alike. Keys too long to pack go to
+// the library sort.
+void keys_sort(uint8_t* keys, uint32_t count, size_t width) {
+  if (width > kPackedKeyBytes) {
+    sort_compare_length = width;
+    std::qsort(keys, count, width, sort_compare);
+    return;
+  }
+  const size_t sorted = width - kRowNumberBytes;
+  size_t from_block = 0;
+  size_t to_block = 0;
+  auto* from = static_cast<PackedKey*>(sort_work_take(sizeof(PackedKey) * count, &from_block));
+  auto* to = static_cast<PackedKey*>(sort_work_take(sizeof(PackedKey) * count, &to_block));
+  for (uint32_t r = 0; r < count; ++r) {
+    uint8_t bytes[kPackedKeyBytes] = {};
+    std::memcpy(bytes, keys + width * r, width);
+    from[r] = PackedKey{get_be64(bytes), get_be64(bytes + 8)};
+  }
+  for (size_t i = sorted; i-- > 0;) {
+    uint32_t start[256] = {};
+    for (uint32_t r = 0; r < count; ++r) ++start[packed_byte(from[r], i)];
+    if (count > 0 && start[packed_byte(from[0], i)] == count) continue;  // every key alike here
+    uint32_t at = 0;
+    for (uint32_t& s : start) at += std::exchange(s, at);
+    for (uint32_t r = 0; r < count; ++r) to[start[packed_byte(from[r], i)]++] = from[r];
+    std::swap(from, to);
+    std::swap(from_block, to_block);
+  }
+  for (uint32_t r = 0; r < count; ++r) {
+    uint8_t bytes[kPackedKeyBytes];
+    put_be64(bytes, from[r].high);
+    put_be64(bytes + 8, from[r].low);
+    std::memcpy(keys + width * r, bytes, width);
+  }
+  sort_work_give(from, from_block);
+  sort_work_give(to, to_block);
+}
+
 // Builds the items and the sorted keys of the count rows of the buffer (key
 // length + 4 bytes each: the items' encodings, then the row number) and the
 // index: row numbers in key order; with group, -1 after each group of equal
@@ -392,11 +471,9 @@ void sort_build_keys(SortControl* c, const RowSet* rs, const ParseNode* list, bo
   items_build(c, list, rs);
   const uint32_t rows = c->count;
   const size_t width = static_cast<size_t>(c->key_length) + kRowNumberBytes;
-  xfree(c->keys);
-  c->keys = nullptr;
-  xfree(c->index);
-  c->index = nullptr;
-  c->keys = static_cast<uint8_t*>(xmalloc(width * rows));
+  keys_release(c);
+  index_release(c);
+  c->keys = static_cast<uint8_t*>(sort_work_take(width * rows, &c->keys_block));
   for (uint32_t r = 0; r < rows; ++r) {
     const uint8_t* record = rs->row + static_cast<size_t>(r) * static_cast<size_t>(c->record_length);
     uint8_t* key = c->keys + width * r;
@@ -409,15 +486,14 @@ void sort_build_keys(SortControl* c, const RowSet* rs, const ParseNode* list, bo
     put_be(at, r, kRowNumberBytes);
   }
   // The row number takes part: equal keys keep the order of their rows.
-  sort_compare_length = width;
-  std::qsort(c->keys, rows, width, sort_compare);
+  keys_sort(c->keys, rows, width);
   sort_compare_length = static_cast<size_t>(c->key_length);
   uint32_t groups = 0;
   if (group)
     for (uint32_t r = 0; r < rows; ++r)
       if (r + 1 == rows || compare_bytes(c->keys + width * r, c->keys + width * (r + 1), c->key_length) != 0) ++groups;
   c->size = rows + groups;
-  c->index = static_cast<int32_t*>(xmalloc(sizeof(int32_t) * (c->size > 0 ? c->size : 1)));
+  c->index = static_cast<int32_t*>(sort_work_take(sizeof(int32_t) * c->size, &c->index_block));
   uint32_t e = 0;
   for (uint32_t r = 0; r < rows; ++r) {
     const uint8_t* key = c->keys + width * r;
@@ -448,10 +524,8 @@ void sort_write_run(ParseNode* node, RowSet* rs, SortControl* c) {
   }
   ++c->run_count;
   writer_end(&w);
-  xfree(c->keys);
-  c->keys = nullptr;
-  xfree(c->index);
-  c->index = nullptr;
+  keys_release(c);
+  index_release(c);
   c->count = 0;
   c->size = 0;
 }
@@ -480,9 +554,12 @@ void distinct_write_run(SortControl* c, RowSet* rs) {
 void buffer_full(ParseNode* node, RowSet* rs, SortControl* c, bool distinct) {
   const size_t grown = c->buffer_size + kSortBufferStep;
   if (grown <= g_budget && c->growth_failed == 0) {
-    void* moved = heap_realloc(rs->row, grown);
+    // A block taken from the work memory may hold the growth already.
+    void* moved = grown <= c->buffer_block ? rs->row : heap_realloc(rs->row, grown);
     if (moved != nullptr) {
       rs->row = static_cast<uint8_t*>(moved);
+      c->buffer = rs->row;
+      c->buffer_block = std::max(c->buffer_block, grown);
       c->buffer_size = grown;
       c->capacity = static_cast<uint32_t>(grown / static_cast<size_t>(c->record_length));
       return;
@@ -512,7 +589,10 @@ RowSet* sort_rowset_new(ParseNode* node, const RowSet* source) {
   if (c->record_length <= 0) c->record_length = 1;
   size_t size = std::min(kSortBufferStep, g_budget);
   if (size < static_cast<size_t>(c->record_length)) size = static_cast<size_t>(c->record_length);
-  rs->row = static_cast<uint8_t*>(xmalloc(size));
+  // The buffer is the control's: it goes back to the work memory with it.
+  rs->row = static_cast<uint8_t*>(sort_work_take(size, &c->buffer_block, true));
+  rs->row_borrowed = 1;
+  c->buffer = rs->row;
   c->buffer_size = size;
   c->capacity = static_cast<uint32_t>(size / static_cast<size_t>(c->record_length));
   node->binding = rs;
@@ -640,8 +720,7 @@ StatusCode sort_gather(ParseNode* node) {
   // The end of the input.
   if (c->run_count == 0) {
     sort_build_keys(c, rs, node->right, group);
-    xfree(c->keys);
-    c->keys = nullptr;
+    keys_release(c);
   } else {
     if (c->count > 0) sort_build_keys(c, rs, node->right, false);
     c->size = c->count;
@@ -666,6 +745,10 @@ StatusCode sort_deliver(ParseNode* node) {
   const bool group = node->kind == NODE_GROUP_BY;
   if (c->run_count == 0) {
     if (c->count >= c->size) return kSqlEndSort;
+    // The rows lie in the buffer in input order: the one delivered a few
+    // calls from now is fetched into the cache while this one is copied.
+    if (c->count + kDeliverAhead < c->size && c->index[c->count + kDeliverAhead] != kGroupMark)
+      __builtin_prefetch(record_at(rs, c, static_cast<uint32_t>(c->index[c->count + kDeliverAhead])));
     const int32_t e = c->index[c->count++];
     if (e == kGroupMark) return kSqlGroupEnd;
     deliver_record(node, rs, record_at(rs, c, static_cast<uint32_t>(e)));
@@ -805,12 +888,61 @@ void workfile_open(SortRun* run, uint32_t flags, uint32_t mode, int error) {
   plat::plat_file_unlink_open(run->channel->handle);
 }
 
+void* sort_work_take(size_t bytes, size_t* block_size, bool largest) {
+  {
+    const std::lock_guard<std::mutex> hold(g_work_lock);
+    WorkBlock* best = nullptr;
+    for (WorkBlock& kept : g_work)
+      if (kept.block != nullptr && kept.size >= bytes &&
+          (best == nullptr || (largest ? kept.size > best->size : kept.size < best->size)))
+        best = &kept;
+    if (best != nullptr) {
+      void* block = std::exchange(best->block, nullptr);
+      *block_size = best->size;
+      g_work_bytes -= best->size;
+      return block;
+    }
+  }
+  *block_size = bytes > 0 ? bytes : 1;
+  return xmalloc(*block_size);
+}
+
+void sort_work_give(void* block, size_t block_size) {
+  if (block == nullptr) return;
+  if (block_size >= kSortKeptMinimum && block_size <= kSortKeptBytes) {
+    const std::lock_guard<std::mutex> hold(g_work_lock);
+    // Room is made by freeing smaller kept blocks: a large block saves more
+    // faults than the small ones it displaces.
+    for (;;) {
+      WorkBlock* empty = nullptr;
+      WorkBlock* smallest = nullptr;
+      for (WorkBlock& kept : g_work) {
+        if (kept.block == nullptr) {
+          empty = &kept;
+        } else if (smallest == nullptr || kept.size < smallest->size) {
+          smallest = &kept;
+        }
+      }
+      if (empty != nullptr && g_work_bytes + block_size <= kSortKeptBytes) {
+        *empty = WorkBlock{block, block_size};
+        g_work_bytes += block_size;
+        return;
+      }
+      if (smallest == nullptr || smallest->size >= block_size) break;
+      xfree(std::exchange(smallest->block, nullptr));
+      g_work_bytes -= smallest->size;
+    }
+  }
+  xfree(block);
+}
+
 void sort_control_release(SortControl* control) {
   if (control == nullptr) return;
   for (auto& run : control->runs) run_close(&run);
   run_close(&control->merged);
-  xfree(control->index);
-  xfree(control->keys);
+  sort_work_give(control->buffer, control->buffer_block);
+  index_release(control);
+  keys_release(control);
   xfree(control->last_key);
   xfree(control->last_row);
   xfree(control);

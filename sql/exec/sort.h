@@ -128,6 +128,11 @@ struct SortControl {
   int32_t delivered;      // DISTINCT: a row was delivered (last row valid)
   uint8_t* last_row;      // DISTINCT: the last row delivered (record length bytes)
   SortRun merged;         // the run a merge of the runs is writing
+  // The blocks behind the buffers (work memory: see sort_work_take):
+  uint8_t* buffer;      // the gathering buffer (the sort row set's row)
+  size_t buffer_block;  // bytes of its block (at least buffer_size)
+  size_t keys_block;    // bytes of the block of keys
+  size_t index_block;   // bytes of the block of index
 };
 
 // ---- Evaluation functions ------------------------------------------------------------------
@@ -178,5 +183,19 @@ inline bool workfile_space_enough(uint64_t avail_kb) { return avail_kb >= kWorkf
 // Closes every open work file of the control and frees its buffers and the
 // control itself (the release routine registered with the row-set layer).
 void sort_control_release(SortControl* control);
+
+// Work memory. A page of fresh memory costs a fault on its first touch, and
+// for a sort of a million rows those faults cost more than the sort itself:
+// so the large blocks of a sort (its gathering buffer, its keys, its index)
+// are kept when it ends, up to kSortKeptBytes in all, for the next sort to
+// take back. sort_work_take gives a block of at least bytes, a kept one when
+// one is large enough (its size in *block_size): the smallest such, or with
+// largest set (a buffer that grows) the largest; sort_work_give keeps a
+// block of block_size bytes or frees it. Blocks under kSortKeptMinimum are
+// never kept.
+inline constexpr size_t kSortKeptBytes = 134217728;  // 128 MB
+inline constexpr size_t kSortKeptMinimum = 1048576;  // 1 MB
+void* sort_work_take(size_t bytes, size_t* block_size, bool largest = false);
+void sort_work_give(void* block, size_t block_size);
 
 }  // namespace vorn

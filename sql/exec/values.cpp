@@ -158,23 +158,7 @@ StatusCode execColumn(ParseNode* node) {
     std::memset(result->row, 0, static_cast<size_t>(length) + 1);
     result->row_length = length;
   }
-  RowSetColumn& out = result->columns[0];
-  if (out.source_column < 0) return 0;
-  auto* source = static_cast<RowSet*>(node->binding);
-  RowSetColumn& in = source->columns[out.source_column];
-  // A table's row is NULL by its stored bytes alone: its column's flag is
-  // cleared before the bytes are read, so that a flag set for another row
-  // (an UPDATE marks the columns it sets to NULL) is never taken for this
-  // row's. A row set built by a join, a union, a sort or a derived table
-  // marks a NULL by the flag its producer sets for each row (a join's
-  // NULL-supplied columns): an INTEGER has no NULL bytes, so the flag alone
-  // can say it.
-  if (source->table != nullptr) in.null_flag = 0;
-  out.null_flag = in.null_flag != 0 || field_is_null(source->row, &in.desc) ? 1 : 0;
-  if (out.null_flag != 0)
-    column_null_fill(result->row, &out);
-  else if (in.desc.length > 0)
-    std::memcpy(result->row, source->row + in.desc.position, static_cast<size_t>(in.desc.length));
+  column_refresh(node);
   return 0;
 }
 

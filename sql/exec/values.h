@@ -17,9 +17,12 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "runtime/base/status.h"
 #include "sql/exec/rowset.h"
+#include "sql/tree/node.h"
+#include "storage/field/vdb_field.h"
 
 namespace vorn {
 
@@ -31,6 +34,34 @@ extern const uint8_t type_rank[kSqlTypeCodes];
 
 // ---- Evaluation functions -----------------------------------------------------------------
 StatusCode execColumn(ParseNode* node);     // a column of the source row set
+
+// What execColumn does on every call once its first call has made the
+// reference's result: the current value of its column in its source row set
+// (the binding), with its NULL flag, copied into the result; nothing for a
+// reference to no column. A table's row is NULL by its stored bytes alone:
+// its column's flag is cleared before the bytes are read, so that a flag set
+// for another row (an UPDATE marks the columns it sets to NULL) is never
+// taken for this row's. A row set built by a join, a union, a sort or a
+// derived table marks a NULL by the flag its producer sets for each row (a
+// join's NULL-supplied columns): an INTEGER has no NULL bytes, so the flag
+// alone can say it.
+inline void column_refresh(ParseNode* node) {
+  auto* result = static_cast<RowSet*>(node->result);
+  RowSetColumn& out = result->columns[0];
+  if (out.source_column < 0) return;
+  auto* source = static_cast<RowSet*>(node->binding);
+  RowSetColumn& in = source->columns[out.source_column];
+  if (source->table != nullptr) in.null_flag = 0;
+  const bool binary_integer = in.desc.type == kColumnInteger || in.desc.type == kSqlTypeInternalInt;
+  out.null_flag = in.null_flag != 0 || (!binary_integer && field_is_null(source->row, &in.desc)) ? 1 : 0;
+  const uint8_t* value = source->row + in.desc.position;
+  if (out.null_flag != 0)
+    column_null_fill(result->row, &out);
+  else if (in.desc.length == 4)
+    std::memcpy(result->row, value, 4);
+  else if (in.desc.length > 0)
+    std::memcpy(result->row, value, static_cast<size_t>(in.desc.length));
+}
 StatusCode execAlias(ParseNode* node);      // expression AS label
 StatusCode execParameter(ParseNode* node);  // a dynamic parameter (its value set by the caller)
 StatusCode execString(ParseNode* node);     // text, type 0

@@ -523,6 +523,52 @@ TEST_F(Sort, DistinctKeepsAShortRowThatLooksLikeItsStartMarker) {
             (std::vector<std::string>{"LASTLAST"}));
 }
 
+// ---- Work memory -----------------------------------------------------------------------------
+
+// Blocks larger than any other sort of this process keeps, so that the ones
+// given here are the only candidates.
+TEST(SortWorkMemory, AKeptBlockIsTakenBackTheSmallestThatFitsOrTheLargestForAGrowingBuffer) {
+  constexpr size_t kMb = size_t{1} << 20;
+  size_t size = 0;
+  void* small = sort_work_take(50 * kMb, &size);
+  EXPECT_EQ(size, 50 * kMb);
+  void* large = sort_work_take(60 * kMb, &size);
+  sort_work_give(small, 50 * kMb);
+  sort_work_give(large, 60 * kMb);
+  EXPECT_EQ(sort_work_take(45 * kMb, &size, true), large);
+  EXPECT_EQ(size, 60 * kMb);
+  EXPECT_EQ(sort_work_take(45 * kMb, &size), small);
+  EXPECT_EQ(size, 50 * kMb);
+  // Nothing kept is large enough any more: a new block of the size asked.
+  void* fresh = sort_work_take(45 * kMb, &size);
+  EXPECT_NE(fresh, small);
+  EXPECT_NE(fresh, large);
+  EXPECT_EQ(size, 45 * kMb);
+  sort_work_give(fresh, size);
+  sort_work_give(small, 50 * kMb);
+  // Past the bound, a larger block displaces the smaller ones.
+  sort_work_give(large, 60 * kMb);
+  void* larger = sort_work_take(100 * kMb, &size);
+  sort_work_give(larger, 100 * kMb);
+  EXPECT_EQ(sort_work_take(90 * kMb, &size), larger);
+  EXPECT_EQ(size, 100 * kMb);
+  sort_work_give(larger, size);
+}
+
+// A sort after a larger one holds no more rows in memory than its budget,
+// whatever the size of the block it took back.
+TEST_F(Sort, ABlockTakenBackHoldsNoMoreRowsThanTheBudget) {
+  constexpr size_t kMb = size_t{1} << 20;
+  size_t size = 0;
+  sort_work_give(sort_work_take(20 * kMb, &size), size);
+  Budget budget(4096);
+  ParseNode* src = source({{"K", kColumnInteger, 4}, {"ID", kColumnInteger, 4}}, keyed_rows(2000, 50, 3));
+  ParseNode* sort = sort_node(NODE_ORDER_BY, src, {1});
+  StatusCode end = 0;
+  EXPECT_EQ(drain(sort, [](const RowSet* rs) { return int_of(rs, 0); }, &end).size(), 2000u);
+  EXPECT_EQ(end, kSqlEndSortRuns) << "the rows past the budget went to work files";
+}
+
 TEST(Workfile, TheFreeSpaceBoundIsThreeHundredAndTwentyEightThousandSevenHundredAndFourKilobytes) {
   EXPECT_FALSE(workfile_space_enough(328703));
   EXPECT_TRUE(workfile_space_enough(328704));
