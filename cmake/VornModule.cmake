@@ -16,6 +16,16 @@
 #   VornTestDiscover.cmake). The executables made are appended to the parent's
 #   VORN_TEST_TARGETS.
 #
+# vorn_precompiled_headers()
+#   With VORN_PCH, the standard library headers most sources include are
+#   compiled once for the libraries (target vorn_pch), once for other
+#   programs (vorn_pch_exe) and, with GoogleTest's, once for the test
+#   programs (vorn_pch_test); every library of vorn_library and every
+#   program of vorn_tests includes them first from there, and so does every
+#   program given to vorn_reuse_pch(TARGET...). Parsing those headers was most of the compile time of a library
+#   source and a large part of a test unit's. A header a source uses must
+#   still be included by the source: the tree without VORN_PCH builds too.
+#
 # vorn_display_test(TARGET [LONG])
 #   Registers the GoogleTest executable TARGET, whose tests show windows
 #   through the Qt renderer, as one test run under xvfb-run (Debian's xvfb)
@@ -58,6 +68,9 @@ function(vorn_library name dir)
   if(_srcs)
     add_library(${name} STATIC ${_srcs})
     target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}")
+    if(TARGET vorn_pch)
+      target_precompile_headers(${name} REUSE_FROM vorn_pch)
+    endif()
     if(ARGN)
       target_link_libraries(${name} PUBLIC ${ARGN})
     endif()
@@ -67,6 +80,46 @@ function(vorn_library name dir)
     if(ARGN)
       target_link_libraries(${name} INTERFACE ${ARGN})
     endif()
+  endif()
+endfunction()
+
+# A fixture in a source's anonymous namespace is not shared with another
+# unit, even when its source is included in a group rather than compiled.
+set(VORN_TEST_COMPILE_OPTIONS -Wno-subobject-linkage)
+
+set(VORN_PCH_HEADERS
+  <algorithm> <atomic> <cerrno> <chrono> <cstddef> <cstdint> <cstdio> <cstdlib> <cstring>
+  <functional> <map> <memory> <mutex> <string> <string_view> <vector>)
+set(VORN_PCH_TEST_HEADERS ${VORN_PCH_HEADERS} <filesystem> <fstream> <sstream> <thread>
+  <gtest/gtest.h> <gmock/gmock.h>)
+
+function(vorn_precompiled_headers)
+  if(NOT VORN_PCH)
+    return()
+  endif()
+  # Each is built from a source of its own that holds nothing else, with
+  # the flags of the targets that reuse it (a header compiled with other
+  # flags is refused by the compiler).
+  file(CONFIGURE OUTPUT "${PROJECT_BINARY_DIR}/pch/vorn_pch.cpp" CONTENT "")
+  add_library(vorn_pch STATIC "${PROJECT_BINARY_DIR}/pch/vorn_pch.cpp")
+  target_precompile_headers(vorn_pch PRIVATE ${VORN_PCH_HEADERS})
+  file(CONFIGURE OUTPUT "${PROJECT_BINARY_DIR}/pch/vorn_pch_exe.cpp" CONTENT "int main() { return 0; }\n")
+  add_executable(vorn_pch_exe "${PROJECT_BINARY_DIR}/pch/vorn_pch_exe.cpp")
+  target_precompile_headers(vorn_pch_exe PRIVATE ${VORN_PCH_HEADERS})
+  if(VORN_BUILD_TESTS)
+    file(CONFIGURE OUTPUT "${PROJECT_BINARY_DIR}/pch/vorn_pch_test.cpp" CONTENT "int main() { return 0; }\n")
+    add_executable(vorn_pch_test "${PROJECT_BINARY_DIR}/pch/vorn_pch_test.cpp")
+    target_link_libraries(vorn_pch_test PRIVATE GTest::gtest GTest::gmock)
+    target_compile_options(vorn_pch_test PRIVATE ${VORN_TEST_COMPILE_OPTIONS})
+    target_precompile_headers(vorn_pch_test PRIVATE ${VORN_PCH_TEST_HEADERS})
+  endif()
+endfunction()
+
+function(vorn_reuse_pch)
+  if(TARGET vorn_pch_exe)
+    foreach(_target IN LISTS ARGN)
+      target_precompile_headers(${_target} REUSE_FROM vorn_pch_exe)
+    endforeach()
   endif()
 endfunction()
 
@@ -119,15 +172,16 @@ function(_vorn_test_executable exe srcs)
     endif()
   endforeach()
   target_link_libraries(${exe} PRIVATE vorn_testsupport ${ARGN} GTest::gtest GTest::gmock)
+  if(TARGET vorn_pch_test)
+    target_precompile_headers(${exe} REUSE_FROM vorn_pch_test)
+  endif()
   # The sources of a test program are compiled a few at a time, each group
   # as one unit: the headers they share (GoogleTest's above all) were most of
   # the compile time of a test source. Names local to one test source must
   # therefore differ from those of the other sources of its program.
   set_target_properties(${exe} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH
                                           UNITY_BUILD_BATCH_SIZE ${VORN_TEST_UNITY_BATCH})
-  # A fixture in a source's anonymous namespace is not shared with another
-  # unit, even when its source is included in a group rather than compiled.
-  target_compile_options(${exe} PRIVATE -Wno-subobject-linkage)
+  target_compile_options(${exe} PRIVATE ${VORN_TEST_COMPILE_OPTIONS})
   # The tests are registered when CTest runs, from the program's own list
   # (VornTestDiscover.cmake), again whenever the program has changed.
   set(_tests_file "${CMAKE_CURRENT_BINARY_DIR}/${exe}_tests.cmake")

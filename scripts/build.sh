@@ -13,7 +13,9 @@ kind=${1:-release}
 targets=()
 case "$kind" in
   release) flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_SANITIZE=OFF) ;;
-  test) flags=(-DCMAKE_BUILD_TYPE=Debug -DVORN_SANITIZE=ON) ;;
+  # Debug information of the sanitizer tree: line tables and function names,
+  # what the sanitizers' reports and a debugger's backtraces read.
+  test) flags=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DVORN_SANITIZE=ON) ;;
   main)
     flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_SANITIZE=OFF -DVORN_BUILD_TESTS=OFF -DVORN_BUILD_BENCH=OFF)
     targets=(--target tblupgrade dictdump shmwatch vorn_pstat_demo vorn_sql_demo connhost hostconsole vorn_standin vorn_connhost_demo)

@@ -27,6 +27,11 @@ fi
 scripts/build.sh make
 
 cd build/test
+# The address sanitizer keeps freed blocks from reuse up to 256 MB a process
+# by default, and a process that frees much touches as much memory again: a
+# fifth of the processor time of the heaviest test processes. A smaller
+# quarantine still catches a use after free within a test's recent frees.
+export ASAN_OPTIONS="quarantine_size_mb=16${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 # Each test process writes the times of its cases here (cmake/VornTestDiscover.cmake).
 rm -rf Testing/cases
 status=0

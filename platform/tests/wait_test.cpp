@@ -275,7 +275,7 @@ TEST(Wait, MoreWaitersThanAnObjectHasPlacesAllGetThroughOrTimeOut) {
   };
   const Case cases[] = {
       {"released once every place is taken", true, 30000, WAIT_OBJECT_0},
-      {"held past every deadline", false, 300, WAIT_TIMEOUT},
+      {"held past every deadline", false, 3000, WAIT_TIMEOUT},
   };
   constexpr int kWaiters = kobj::kSlots + 36;
   for (const Case& c : cases) {

@@ -406,11 +406,11 @@ void distinct_set_init(ParseNode* node, const RowSet* argument) {
     std::memset(static_cast<void*>(set), 0, sizeof *set);
     holder->first_item = set;
     set->holder = holder;
+    // The blocks are not cleared: only the first count entries of each are
+    // ever read, and pages never written are never touched.
     set->values = static_cast<uint8_t*>(xmalloc(kDistinctBlockStep));
-    std::memset(set->values, 0, kDistinctBlockStep);
     holder->key_buffer = set->values;
     set->nodes = static_cast<DistinctNode*>(xmalloc(kDistinctBlockStep));
-    std::memset(static_cast<void*>(set->nodes), 0, kDistinctBlockStep);
     holder->row = reinterpret_cast<uint8_t*>(set->nodes);
     set->value_block_size = kDistinctBlockStep;
     set->node_block_size = kDistinctBlockStep;
@@ -427,7 +427,6 @@ void distinct_set_grow(DistinctSet* set) {
     if (set->value_block_size > kDistinctBlockMax - kDistinctBlockStep) sql_raise(kAggErrDistinctTooLong);
     const int32_t size = set->value_block_size + kDistinctBlockStep;
     set->values = static_cast<uint8_t*>(xrealloc(set->values, static_cast<size_t>(size)));
-    std::memset(set->values + set->value_block_size, 0, kDistinctBlockStep);
     set->holder->key_buffer = set->values;
     set->value_block_size = size;
     set->value_capacity = capacity(size, set->entry_size);
@@ -436,7 +435,6 @@ void distinct_set_grow(DistinctSet* set) {
     if (set->node_block_size > kDistinctBlockMax - kDistinctBlockStep) sql_raise(kAggErrDistinctTooLong);
     const int32_t size = set->node_block_size + kDistinctBlockStep;
     auto* bytes = static_cast<uint8_t*>(xrealloc(set->nodes, static_cast<size_t>(size)));
-    std::memset(bytes + set->node_block_size, 0, kDistinctBlockStep);
     set->nodes = reinterpret_cast<DistinctNode*>(bytes);
     set->holder->row = bytes;
     set->node_block_size = size;

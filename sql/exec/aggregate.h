@@ -63,7 +63,7 @@ struct DistinctSet {
 inline constexpr int32_t kDistinctBlockStep = 10485760;
 inline constexpr int32_t kDistinctBlockMax = 335544320;
 
-// Creates the node's set (blocks of kDistinctBlockStep zero bytes, entry size
+// Creates the node's set (blocks of kDistinctBlockStep bytes, entry size
 // the row length of argument) or, when it has one, empties it.
 void distinct_set_init(ParseNode* node, const RowSet* argument);
 // 1 when the argument's row is already in the node's set, 0 when it was

@@ -9,6 +9,7 @@
 #include "runtime/base/bytes.h"
 #include "sql/bind/tests/query_fixture.h"
 #include "sql/exec/sort.h"
+#include "storage/core/vdb_lock.h"
 #include "storage/core/vdb_open.h"
 #include "storage/old/vdb_old_create.h"
 #include "storage/tests/vdb7_schema_store.h"
@@ -106,10 +107,16 @@ TEST_F(LongGroupQueries, AMillionRowsGroupWithinABudgetOfAFewMegabytes) {
   VdbTable* t = nullptr;
   ASSERT_EQ(vdb_table_new(nullptr, &t), kStatusOk);
   ASSERT_EQ(vdb_table_open(t, 'W', "/db7q/flat/EMPTY7.vdb", kPartition, 0, 0), kStatusOk);
+  // The rows go in through the bulk path, batches appended under the
+  // whole-file lock: what is tested is the grouping, not the additions.
+  bool took = false;
+  ASSERT_EQ(vdb_file_lock_take(t, &took), kStatusOk);
+  constexpr int32_t kBatch = 4096;
+  std::vector<uint8_t> batch(static_cast<size_t>(kBatch) * kRecord);
   std::vector<int64_t> sums(kGroups, 0);
-  uint8_t record[kRecord];
   for (int32_t i = 0; i < kRows; ++i) {
-    std::memset(record, ' ', sizeof record);
+    uint8_t* record = &batch[static_cast<size_t>(i % kBatch) * kRecord];
+    std::memset(record, ' ', kRecord);
     record[0] = 0;
     put_be(record + 1, static_cast<uint32_t>(i + 1), 4);
     char pno[8];
@@ -120,10 +127,16 @@ TEST_F(LongGroupQueries, AMillionRowsGroupWithinABudgetOfAFewMegabytes) {
     put_be(record + 11, static_cast<uint32_t>(amt), 4);
     put_be(record + 15, 2451545u + static_cast<uint32_t>(i % 365), 4);
     std::memset(record + 19, 0xFF, 4);
-    RowId id{};
-    ASSERT_EQ(t->ops->vdb_op_add_record(t, ByteSpan{record, static_cast<int32_t>(kRecord)}, 0, &id), kStatusOk)
-        << "row " << i;
+    if (i % kBatch == kBatch - 1 || i == kRows - 1) {
+      const int32_t count = i % kBatch + 1;
+      int32_t written = count;
+      ASSERT_EQ(t->ops->vdb_op_write_batch(t, RowId{0, 0}, &written, batch.data(), count * static_cast<int32_t>(kRecord)),
+                kStatusOk)
+          << "rows to " << i;
+      ASSERT_EQ(written, count);
+    }
   }
+  vdb_file_lock_drop(t, took);
   t->ops->vdb_op_close(t);
   vdb_table_free(t);
 
