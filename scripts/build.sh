@@ -4,7 +4,8 @@
 #   scripts/build.sh test      -> build/test (address and undefined-behaviour sanitizers)
 #   scripts/build.sh main      -> build/main (optimised; only the programs the main job runs)
 #   scripts/build.sh make      -> build/make (the Unix Makefiles generator: the SQL grammar and vorn_diagsend,
-#                                 the program with the fewest sources to build, without debug information)
+#                                 the program with the fewest sources to build, without debug information and
+#                                 without precompiled headers, so that its sources show they include what they use)
 # VORN_JOBS sets the number of parallel compile jobs (default: every processor).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -22,7 +23,7 @@ case "$kind" in
     ;;
   make)
     flags=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG=-O0 -DCMAKE_CXX_FLAGS_DEBUG=-O0
-           -DVORN_SANITIZE=OFF -DVORN_BUILD_TESTS=OFF -DVORN_BUILD_BENCH=OFF)
+           -DVORN_SANITIZE=OFF -DVORN_BUILD_TESTS=OFF -DVORN_BUILD_BENCH=OFF -DVORN_PCH=OFF)
     ;;
   *) echo "usage: $0 release|test|main|make" >&2; exit 2 ;;
 esac
