@@ -3,20 +3,29 @@
 // process-status segment is little-endian (get_le / put_le).
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
 namespace vorn {
 
+// The 4 bytes at p, most significant first: one load (and a byte swap on a
+// little-endian machine).
+inline uint32_t read_be32(const void* p) {
+  uint32_t v;
+  std::memcpy(&v, p, sizeof v);
+  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap32(v);
+  return v;
+}
+
 // The n bytes (1 to 4) at p, most significant first.
 inline uint32_t get_be(const void* p, int n) {
+  if (n == 4) return read_be32(p);
   auto* b = static_cast<const uint8_t*>(p);
   uint32_t v = 0;
   for (int i = 0; i < n; ++i) v = (v << 8) | b[i];
   return v;
 }
-
-inline uint32_t read_be32(const void* p) { return get_be(p, 4); }
 
 // Stores the low n bytes of value at p, most significant first (the last
 // byte is the lowest). Bytes beyond the fourth from the end become 0; n = 0
