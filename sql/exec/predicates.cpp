@@ -13,9 +13,9 @@
 //     which only makes the check run again.
 #include "sql/exec/predicates.h"
 
-#include <bit>
 #include <cstring>
 
+#include "runtime/base/bytes.h"
 #include "runtime/base/sqlsvc.h"
 #include "runtime/files/options.h"
 #include "runtime/time/clock.h"
@@ -220,11 +220,7 @@ bool is_order_relation(int32_t op) {
 
 // The value in the first column of a row set whose field is a 4-byte binary
 // integer (most significant byte first) inside its row.
-int32_t int32_value(const RowSet* rs) {
-  uint32_t v = 0;
-  std::memcpy(&v, rs->row + rs->columns[0].desc.position, sizeof v);
-  return static_cast<int32_t>(std::endian::native == std::endian::big ? v : __builtin_bswap32(v));
-}
+int32_t int32_value(const RowSet* rs) { return static_cast<int32_t>(read_be32(rs->row + rs->columns[0].desc.position)); }
 
 // The value of an operand that is a 4-byte binary integer (a stored INTEGER
 // or the engine's own integer), read as the integer comparison below reads
