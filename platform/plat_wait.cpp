@@ -138,6 +138,17 @@ struct PlaceBackoff {
 
 uint32_t result_of(Take t, uint32_t index) { return (t == Take::Abandoned ? WAIT_ABANDONED_0 : WAIT_OBJECT_0) + index; }
 
+// Ends a one-object wait that took the object (t), the state locked: a
+// mutex taken anew counts among the process's owned ones.
+uint32_t taken(KFile* f, ObjKind k, Take t, Wakeups& w) {
+  const bool first = k == ObjKind::Mutex && f->st->recursion == 1;
+  if (t == Take::Abandoned) owner_changed(f, w);
+  state_unlock(f->st);
+  w.deliver();
+  if (first) owned_add(f);
+  return result_of(t, 0);
+}
+
 // A one-object wait on an event, mutex or semaphore.
 uint32_t wait_one(PlatObject* o, uint32_t timeout_ms) {
   KFile* f = o->file;
@@ -153,14 +164,7 @@ uint32_t wait_one(PlatObject* o, uint32_t timeout_ms) {
   // object or a free place, until the deadline.
   for (PlaceBackoff backoff;;) {
     t = try_take(st, k, -1, 0, 0);
-    if (t != Take::No) {
-      bool first = k == ObjKind::Mutex && st->recursion == 1;
-      if (t == Take::Abandoned) owner_changed(f, w);
-      state_unlock(st);
-      w.deliver();
-      if (first) owned_add(f);
-      return result_of(t, 0);
-    }
+    if (t != Take::No) return taken(f, k, t, w);
     if (dl.expired()) {
       state_unlock(st);
       return WAIT_TIMEOUT;
@@ -189,13 +193,8 @@ uint32_t wait_one(PlatObject* o, uint32_t timeout_ms) {
     if (g == kRecheck) s.grant.store(kGrantNone);
     t = try_take(st, k, -1, watch.dead ? watch.pid : 0, watch.start);
     if (t != Take::No) {
-      bool first = k == ObjKind::Mutex && st->recursion == 1;
       slot_free(f, si);
-      if (t == Take::Abandoned) owner_changed(f, w);
-      state_unlock(st);
-      w.deliver();
-      if (first) owned_add(f);
-      return result_of(t, 0);
+      return taken(f, k, t, w);
     }
     if (dl.expired()) {
       slot_free(f, si);
