@@ -166,6 +166,22 @@ bool lock_marked(Channel* ch, const LockIdentity& id, const FileLockRegion& r, u
   return true;
 }
 
+// Channels whose lock identity went away, counted: a head word a thread
+// found for a channel stays its own while the count stands.
+std::atomic<uint64_t> g_identities_dropped{0};
+
+// The head words this thread last found for its channels (file_lock_head_mark
+// asks for one per read without the lock), each valid while the count of
+// dropped identities is the one it was found under.
+struct HeadWordSeen {
+  const Channel* ch = nullptr;
+  uint64_t* word = nullptr;
+  uint64_t dropped = 0;
+};
+constexpr int kHeadWordsSeen = 4;
+thread_local HeadWordSeen t_head_words[kHeadWordsSeen];
+thread_local int t_head_word_next = 0;
+
 void channel_closing(Channel* ch) {
   LockIdentity id;
   {
@@ -175,6 +191,7 @@ void channel_closing(Channel* ch) {
     if (it == t.owners.end()) return;
     id = it->second;
     t.owners.erase(it);
+    g_identities_dropped.fetch_add(1, std::memory_order_acq_rel);
   }
   uint64_t* word = id.head_length != 0 ? plat::plat_lock_file_word(id.file) : nullptr;
   if (word != nullptr) head_leaving(word);
@@ -371,11 +388,19 @@ int file_lock_probe(Channel* ch, uint64_t offset, uint64_t length, bool elsewher
 }
 
 int file_lock_head_mark(Channel* ch, FileLockHeadMark* mark) {
-  std::call_once(g_register_once, [] { chan_set_lock_ops(&kLockOps); });
-  LockIdentity id;
-  if (!identity_of(ch, true, id)) return -1;
-  uint64_t* word = plat::plat_lock_file_word(id.file);
-  if (word == nullptr) return -1;
+  const uint64_t dropped = g_identities_dropped.load(std::memory_order_acquire);
+  uint64_t* word = nullptr;
+  for (const HeadWordSeen& seen : t_head_words)
+    if (seen.ch == ch && seen.dropped == dropped && seen.word != nullptr) word = seen.word;
+  if (word == nullptr) {
+    std::call_once(g_register_once, [] { chan_set_lock_ops(&kLockOps); });
+    LockIdentity id;
+    if (!identity_of(ch, true, id)) return -1;
+    word = plat::plat_lock_file_word(id.file);
+    if (word == nullptr) return -1;
+    t_head_words[t_head_word_next] = HeadWordSeen{ch, word, dropped};
+    t_head_word_next = (t_head_word_next + 1) % kHeadWordsSeen;
+  }
   const uint64_t seen = std::atomic_ref<uint64_t>(*word).load(std::memory_order_acquire);
   if ((seen & 1) != 0) return 0;
   *mark = FileLockHeadMark{word, seen};

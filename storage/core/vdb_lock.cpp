@@ -431,8 +431,10 @@ VdbHeaderMark vdb_header_mark(VdbTable* t) {
   return m;
 }
 
+bool vdb_header_untouched_since(const VdbHeaderMark& m) { return m.quiet && file_lock_head_unchanged(m.head); }
+
 bool vdb_header_free_since(VdbTable* t, const VdbHeaderMark& m) {
-  return (m.quiet && file_lock_head_unchanged(m.head)) || vdb_header_lock_free_elsewhere(t);
+  return vdb_header_untouched_since(m) || vdb_header_lock_free_elsewhere(t);
 }
 
 void vdb_old_end_update(VdbTable* t, StatusCode) {

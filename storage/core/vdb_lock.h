@@ -216,6 +216,10 @@ VdbHeaderMark vdb_header_mark(VdbTable* t);
 // Otherwise (a holder meanwhile, this process's own included, or no word to
 // tell) by vdb_header_lock_free_elsewhere.
 bool vdb_header_free_since(VdbTable* t, const VdbHeaderMark& m);
+// Whether no process held the header lock at any time since m was taken: m
+// was quiet and no process has taken the lock since. Reads made since then
+// met no writer's change at all. Never a kernel call.
+bool vdb_header_untouched_since(const VdbHeaderMark& m);
 // Slot 21.
 void vdb_old_end_update(VdbTable* t, StatusCode status);
 void vdb7_end_update(VdbTable* t, StatusCode status);

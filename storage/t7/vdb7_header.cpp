@@ -314,11 +314,13 @@ void vdb7_bitmap_copy(const uint8_t* bitmap, uint8_t* buffer, size_t length) {
 // ---- Header I/O ------------------------------------------------------------------
 
 StatusCode vdb7_read_header(VdbTable* t, bool full) {
+  t->header_settled = 0;
   const uint32_t size = full ? kV7HeaderFullSize : kV7HeaderShortSize;
   return vdb_header_pread(t, 0, t->header, size, size) == kStatusOk ? kStatusOk : kV7StatusReadShort;
 }
 
 StatusCode vdb7_write_header(VdbTable* t, bool full) {
+  t->header_settled = 0;
   const uint8_t* b = t->header;
   if (b == nullptr || b[kV7Magic] != kV7MagicLetter || b[kV7Format] != kV7FormatChar) return kV7StatusBufferBad;
   if (t->header_in_memory) return kStatusOk;

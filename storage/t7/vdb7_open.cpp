@@ -226,12 +226,27 @@ StatusCode vdb7_load_header(VdbTable* t, int32_t lock, int32_t full) {
   return s;
 }
 
+bool vdb7_header_settled(const VdbTable* t, const VdbHeaderMark& m) {
+  return t->header_settled != 0 && m.quiet && m.head.seen == t->header_settled_word && t->header != nullptr &&
+         !t->scratch && !t->header_in_memory;
+}
+
 bool vdb7_header_same_in_mapping(VdbTable* t) {
+  // Nothing changes the file's header but a holder of the header lock (a
+  // scratch table, which takes no locks, is never settled): while no
+  // process has taken the lock since the copy was found the same, it is.
+  const VdbHeaderMark before = vdb_header_mark(t);
+  if (vdb7_header_settled(t, before)) return true;
   const uint8_t* at = nullptr;
   if (t->header == nullptr || !vdb_map_span(t, 0, kV7HeaderShortSize, &at)) return false;
   const uint64_t mark = vdb_map_mark();
   const bool same = std::memcmp(at, t->header, kV7HeaderShortSize) == 0;
-  return vdb_map_intact(t, mark) && same;
+  if (!vdb_map_intact(t, mark)) return false;
+  if (same && vdb_header_untouched_since(before)) {
+    t->header_settled = 1;
+    t->header_settled_word = before.head.seen;
+  }
+  return same;
 }
 
 StatusCode vdb7_reload_header(VdbTable* t) {

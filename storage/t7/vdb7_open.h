@@ -29,6 +29,7 @@
 namespace vorn {
 
 struct VdbTable;
+struct VdbHeaderMark;
 
 // ---- Statuses ------------------------------------------------------------------------
 inline constexpr StatusCode kV7StatusNotOpen = 0x00120048;       // header load on a handle that is not open
@@ -89,8 +90,15 @@ const Vdb7OpenParts* vdb7_set_open_parts(const Vdb7OpenParts* parts);
 StatusCode vdb7_load_header(VdbTable* t, int32_t lock, int32_t full);
 // Whether the short header in the file's mapping is still the handle's
 // copy: what loading it again and comparing would tell, without the load.
-// False too when the mapping does not serve it now.
+// False too when the mapping does not serve it now. A comparison that finds
+// them the same while no process holds the header lock settles the copy
+// (header_settled): until a process takes the lock again, nothing is
+// compared.
 bool vdb7_header_same_in_mapping(VdbTable* t);
+// Whether the handle's copy of the header was settled (above) with the
+// header lock untouched from then to m's taking: it is the file's own header
+// as m stands, and stays so while vdb_header_untouched_since(m).
+bool vdb7_header_settled(const VdbTable* t, const VdbHeaderMark& m);
 // Slot 16 without the lock, short, made only where it could change the
 // handle's copy: not when the file's mapping holds the short header as the
 // copy stands (of the current sub-version, which a load leaves as it is).

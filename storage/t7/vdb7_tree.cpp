@@ -112,6 +112,9 @@ StatusCode read_settled(VdbTable* t, uint32_t page, uint8_t* img) {
       read = false;
       return false;
     }
+    // With nobody holding the header lock at any time since `before`, the
+    // read met no write: it needs no second one.
+    if (vdb_header_untouched_since(before)) return true;
     // The second read compares where the file's mapping holds the page
     // (else in `again`); a differing one is the next attempt's first read.
     const VdbHeaderMark second = vdb_header_mark(t);
@@ -593,26 +596,38 @@ bool header_in_mapping(VdbTable* t) {
 // header lock free, the header (where the file's mapping holds it, else
 // loaded again) must be the same and the second descent must come to the
 // same answer by the same pages (and the same leaf image where the caller
-// reads it). The outputs are the second descent's, but for the leaf's and
-// the path's images where the second searched in place (the first's then).
-// *proved tells whether that held; t->header may have been loaded again.
+// reads it). A handle whose header copy is settled (vdb7_header_settled)
+// needs neither when no process took the header lock from before the first
+// descent to after it: the first descent's answer is then proved alone. The
+// outputs are the second descent's, but for the leaf's and the path's images
+// where the second searched in place (the first's then). *proved tells
+// whether that held; t->header may have been loaded again.
 StatusCode checked_descent(VdbTable* t, const uint8_t* key, int32_t compare_length, uint8_t* page_buffer, int32_t mode,
                            uint8_t** entry, RowId* id, int32_t index, Way w, bool* proved) {
   static std::vector<uint8_t> header, leaf;  // one engine thread: descents never nest
   *proved = false;
   w.checked = true;
+  const VdbHeaderMark before = vdb_header_mark(t);
+  // A header copy settled as the mark stands is the file's own header
+  // until a process takes the header lock: a descent that ends with the lock
+  // still untouched met no writer and started from the file's header, and
+  // is proved as it stands.
+  const bool settled = vdb7_header_settled(t, before);
   // The header is compared where the file's mapping holds it when the
   // handle's copy is the file's own bytes (not upgraded in memory); else a
   // copy is kept and the header loaded again.
-  const bool by_load = !t->header_in_memory && !header_in_mapping(t);
+  const bool by_load = !settled && !t->header_in_memory && !header_in_mapping(t);
   if (by_load) header.assign(t->header, t->header + kV7HeaderShortSize);
-  const VdbHeaderMark before = vdb_header_mark(t);
   uint8_t* at = nullptr;
   RowId first_id{};
   const StatusCode first =
       descend(t, key, compare_length, page_buffer, mode, entry != nullptr ? &at : nullptr, &first_id, index, w);
   if (entry != nullptr) *entry = at;
   if (id != nullptr) *id = first_id;
+  if (settled && vdb_header_untouched_since(before)) {
+    *proved = true;
+    return first;
+  }
   if (!vdb_header_free_since(t, before)) return first;
   const bool leaf_wanted = mode != kV7DescendExact || entry != nullptr;
   // A leaf copied from the file's mapping is compared there by the second
@@ -789,7 +804,8 @@ StatusCode vdb7_tree_find(VdbTable* t, const uint8_t* key, uint8_t* page_buffer,
   return search(t, key, 0, page_buffer, kV7DescendExact, nullptr, id, index, true);
 }
 
-bool vdb7_entry_stale(VdbTable* t, int32_t index, const uint8_t* key, RowId id) {
+bool vdb7_entry_stale(VdbTable* t, int32_t index, const uint8_t* key, RowId id, bool* row_read) {
+  if (row_read != nullptr) *row_read = false;
   Vdb7Tree tr;
   if (vdb7_tree_of(t, index, &tr) != kStatusOk) return false;
   if (id.page < kV7FirstDataPage || id.page >= hdr32(t, kV7HighWaterPage) || id.slot >= t->slots_per_page) return false;
@@ -800,6 +816,7 @@ bool vdb7_entry_stale(VdbTable* t, int32_t index, const uint8_t* key, RowId id) 
   const uint32_t length = static_cast<uint16_t>(t->record_length);
   uint8_t* const row = vdb_table_row_scratch(t, length);
   if (row == nullptr || length == 0 || vdb7_read_row(t, id, row, length) != kStatusOk) return false;
+  if (row_read != nullptr) *row_read = true;
   if (row[0] == kV7FreeSlotMark) return true;
   uint8_t built[kV7KeyLengthMax] = {};
   if (vdb7_key_from_desc(tr.desc, built, row, t->record_length, &id) < 0) return false;
@@ -1048,15 +1065,24 @@ StatusCode vdb7_find_key(VdbTable* t, int32_t index, const uint8_t* key, int32_t
   return s;
 }
 
-StatusCode vdb7_read_record(VdbTable* t, RowId id, uint8_t* buffer, int32_t length, int32_t check, int32_t key_index,
-                            const uint8_t* expected_key, int32_t expected_length) {
-  if (buffer == nullptr || length == 0) return kV7StatusNoBuffer;
+namespace {
+
+// The row id of the row last read, in the handle and in its stored form.
+void note_row_read(VdbTable* t, RowId id) {
   t->current_page = id.page;
   t->current_record = id.slot;
   if (t->rowid_bytes != nullptr) {
     put_be(t->rowid_bytes, id.page, 4);
     put_be(t->rowid_bytes + 4, id.slot, 2);
   }
+}
+
+}  // namespace
+
+StatusCode vdb7_read_record(VdbTable* t, RowId id, uint8_t* buffer, int32_t length, int32_t check, int32_t key_index,
+                            const uint8_t* expected_key, int32_t expected_length) {
+  if (buffer == nullptr || length == 0) return kV7StatusNoBuffer;
+  note_row_read(t, id);
   if (check) {
     uint8_t head[kV7PageHeaderSize];
     if (id.page == 0 || id.slot >= t->slots_per_page) return kV7StatusNotDataSlot;
@@ -1079,8 +1105,14 @@ StatusCode vdb7_read_record(VdbTable* t, RowId id, uint8_t* buffer, int32_t leng
   return keycmp(built, expected_key, m) == 0 ? kStatusOk : kV7StatusKeyDiffers;
 }
 
-StatusCode vdb7_read_next(VdbTable* t, int32_t index, uint8_t* key_buffer, int32_t key_length, int32_t header_lock,
-                          RowId* out) {
+namespace {
+
+// vdb7_read_next; *row_read tells whether the handle's row scratch holds the
+// row of the entry returned (record length bytes), as the check of the entry
+// read it.
+StatusCode read_next(VdbTable* t, int32_t index, uint8_t* key_buffer, int32_t key_length, int32_t header_lock,
+                     RowId* out, bool* row_read) {
+  *row_read = false;
   StatusCode s = header_lock ? vdb7_load_header(t, 1, 0) : vdb7_need_header(t, 0, 0);
   if (s != kStatusOk) return s;
   if (index == 0 && t->cur_index == kPhysicalOrder) return unlock_after(t, vdb7_scan_step(t, out));
@@ -1118,7 +1150,7 @@ StatusCode vdb7_read_next(VdbTable* t, int32_t index, uint8_t* key_buffer, int32
       }
     }
     named = RowId{get_be(e + tr.key_length + kV7LeafEntryPage, 4), get_be(e + tr.key_length + kV7LeafEntrySlot, 2)};
-  } while (vdb7_entry_stale(t, tr.index, e, named));
+  } while (vdb7_entry_stale(t, tr.index, e, named, row_read));
   if (out != nullptr) *out = named;
   if (key_buffer != nullptr) {
     std::memcpy(key_buffer, e, tr.key_length);
@@ -1127,15 +1159,31 @@ StatusCode vdb7_read_next(VdbTable* t, int32_t index, uint8_t* key_buffer, int32
   return kStatusOk;
 }
 
+}  // namespace
+
+StatusCode vdb7_read_next(VdbTable* t, int32_t index, uint8_t* key_buffer, int32_t key_length, int32_t header_lock,
+                          RowId* out) {
+  bool row_read = false;
+  return read_next(t, index, key_buffer, key_length, header_lock, out, &row_read);
+}
+
 StatusCode vdb7_next_record(VdbTable* t, int32_t index, int32_t restart, uint8_t* record, RowId* out) {
   if (restart) {
     const StatusCode s = t->ops->vdb_op_index_first(t, index);
     if (s != kStatusOk) return s;
   }
   RowId id{};
-  StatusCode s = vdb7_read_next(t, index, nullptr, 0, 0, &id);
+  bool row_read = false;
+  StatusCode s = read_next(t, index, nullptr, 0, 0, &id, &row_read);
   if (s != kStatusOk) return s;
-  s = vdb7_read_record(t, id, record, t->read_length, 0, 0, nullptr, 0);
+  if (row_read && record != nullptr && t->read_length > 0) {
+    // The entry's check read the row: it is delivered as read then, the row
+    // whose key the check found.
+    note_row_read(t, id);
+    std::memcpy(record, t->row_scratch, static_cast<size_t>(std::min<int32_t>(t->read_length, t->record_length)));
+  } else {
+    s = vdb7_read_record(t, id, record, t->read_length, 0, 0, nullptr, 0);
+  }
   if (s == kStatusOk && out != nullptr) *out = id;
   return s;
 }

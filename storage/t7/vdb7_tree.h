@@ -209,8 +209,10 @@ StatusCode vdb7_tree_find(VdbTable* t, const uint8_t* key, uint8_t* page_buffer,
 // its slot lies on a data page in use (else false: a damaged link, for the
 // search and verification to report; a stopped change leaves entries on
 // data pages only, whose slots stay off the free-slot chains until the
-// page-chain pass) and is no live row holding key.
-bool vdb7_entry_stale(VdbTable* t, int32_t index, const uint8_t* key, RowId id);
+// page-chain pass) and is no live row holding key. *row_read, when asked
+// for, tells whether the handle's row scratch (vdb_table_row_scratch) holds
+// the slot's record length bytes as the check read them.
+bool vdb7_entry_stale(VdbTable* t, int32_t index, const uint8_t* key, RowId id, bool* row_read = nullptr);
 
 // ---- The cursor -------------------------------------------------------------------------------------
 // Makes sure leaf_image (a page) and saved_key (K + 7 bytes) exist, resized
