@@ -145,7 +145,25 @@ bool may_be_stale(StatusCode s) {
 
 uint32_t hdr32(const VdbTable* t, uint32_t at) { return get_be(t->header + at, 4); }
 
-int keycmp(const uint8_t* a, const uint8_t* b, uint32_t n) { return std::memcmp(a, b, n); }
+// Orders n key bytes as memcmp does (by the sign of the result). Keys are
+// short: they are compared eight and four bytes at a time, most significant
+// first, without a call.
+[[gnu::always_inline]] inline int keycmp(const uint8_t* a, const uint8_t* b, uint32_t n) {
+  for (; n >= 8; n -= 8, a += 8, b += 8) {
+    const uint64_t x = get_be64(a), y = get_be64(b);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  if (n >= 4) {
+    const uint32_t x = read_be32(a), y = read_be32(b);
+    if (x != y) return x < y ? -1 : 1;
+    n -= 4;
+    a += 4;
+    b += 4;
+  }
+  for (; n > 0; --n, ++a, ++b)
+    if (*a != *b) return *a < *b ? -1 : 1;
+  return 0;
+}
 
 uint32_t node_child(const uint8_t* node, uint32_t pos, const Vdb7Tree& tr) {
   return pos == 0 ? get_be(node + kV7NodeChild0, 4)
@@ -234,8 +252,10 @@ StatusCode vdb7_tree_of(const VdbTable* t, int32_t index, Vdb7Tree* tree) {
   tr.leaf_size = k + kV7LeafEntryExtra;
   tr.node_cap = get_be(d + kV7DescNodeCapacity, 2);
   tr.leaf_cap = get_be(d + kV7DescLeafCapacity, 2);
-  if (tr.node_cap < 2 || tr.node_cap > (t->page_size - kV7NodeOverhead) / tr.node_size) return kV7StatusTreeDesc;
-  if (tr.leaf_cap < 2 || tr.leaf_cap > (t->page_size - kV7LeafOverhead) / tr.leaf_size) return kV7StatusTreeDesc;
+  // The capacities must fit the page: cap > (P - overhead) / size, without
+  // the divisions (a tree is taken for every positioning and step).
+  if (tr.node_cap < 2 || tr.node_cap * tr.node_size > t->page_size - kV7NodeOverhead) return kV7StatusTreeDesc;
+  if (tr.leaf_cap < 2 || tr.leaf_cap * tr.leaf_size > t->page_size - kV7LeafOverhead) return kV7StatusTreeDesc;
   *tree = tr;
   return kStatusOk;
 }

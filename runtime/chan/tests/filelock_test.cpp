@@ -357,6 +357,33 @@ TEST_F(FileLock, TheHeadMarkTellsWhetherAnyoneTookTheRegionAtOffsetZeroSinceItWa
   chan_close(reader);
 }
 
+// A mark is taken on the file of the channel it is asked for, also after the
+// channel asked about before was closed and a channel on another file took
+// its place in memory: the second file's head taken and let go moves its
+// mark, and the first file's does not.
+TEST_F(FileLock, AHeadMarkFollowsTheFileOfTheChannelItIsAskedFor) {
+  test::write_file(real(), "");
+  test::write_file(real("u.vdb"), "");
+  const std::string paths[] = {path, "/u.vdb"};
+  Channel* other[] = {open_rw(paths[0]), open_rw(paths[1])};
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE(round);
+    const int f = round % 2;
+    Channel* reader = open_rw(paths[f]);
+    FileLockHeadMark mark;
+    ASSERT_EQ(file_lock_head_mark(reader, &mark), 1);
+    ASSERT_EQ(file_lock64(other[1 - f], kFileLockOnce, 0, 512, nullptr), 0);
+    ASSERT_EQ(file_lock64(other[1 - f], kFileUnlock, 0, 512, nullptr), 0);
+    EXPECT_TRUE(file_lock_head_unchanged(mark));
+    ASSERT_EQ(file_lock64(other[f], kFileLockOnce, 0, 512, nullptr), 0);
+    ASSERT_EQ(file_lock64(other[f], kFileUnlock, 0, 512, nullptr), 0);
+    EXPECT_FALSE(file_lock_head_unchanged(mark));
+    chan_close(reader);
+  }
+  chan_close(other[0]);
+  chan_close(other[1]);
+}
+
 // While the region at offset 0 is held (here or elsewhere) the mark cannot be
 // taken; a holder killed while it held the region leaves it so until the
 // region's next holder lets go.

@@ -1255,6 +1255,44 @@ TEST_F(Vdb7BTreeSmall, AFileShortenedUnderAReaderGivesAReadErrorAndNotACrash) {
   }
 }
 
+// A reader's header copy found to be the file's own while nobody held the
+// header lock is settled: its positionings compare it no more until a
+// process takes the lock. A writer that splits the root under the lock is
+// seen at the reader's next header reload: the reader's copy is the
+// writer's header again, and every key is found through the new root.
+TEST_F(Vdb7BTreeSmall, AReaderWhoseHeaderIsSettledSeesTheNextChangeMadeUnderTheLock) {
+  for (uint32_t n = 1; n <= 4; ++n) ASSERT_EQ(insert(n * 10), kStatusOk);
+  vdb7_clear_owner(t, 0);
+  ASSERT_EQ(vdb7_write_header(t, true), kStatusOk);
+  vdb7_end_update(t, 0);
+  ReadOnly r;
+  ASSERT_EQ(r.open(), kStatusOk);
+  // The row of key n through a range of that key, or the read's status.
+  const auto found = [&](uint32_t n) -> testing::AssertionResult {
+    const Bytes k = key_of(n);
+    const ByteSpan key{k.data(), 4};
+    const VdbKeySpec spec{&key, 1, 0};
+    RowId id{};
+    StatusCode s = r.t->ops->vdb_op_range_start(r.t, 1, &spec, 1, 0);
+    if (s == kStatusOk) s = vdb7_read_next(r.t, 1, nullptr, 0, 0, &id);
+    if (s != kStatusOk) return testing::AssertionFailure() << "status " << s;
+    if (!(id == RowId{3, n})) return testing::AssertionFailure() << "slot " << id.slot;
+    return testing::AssertionSuccess();
+  };
+  EXPECT_TRUE(found(20));
+  EXPECT_TRUE(found(40));
+  EXPECT_NE(r.t->header_settled, 0);
+  const uint32_t first_root = root();
+  ASSERT_EQ(vdb7_lock_header(t), kStatusOk);
+  for (uint32_t n = 5; n <= 40; ++n) ASSERT_EQ(insert(n * 10), kStatusOk);
+  vdb7_end_update(t, 0);
+  ASSERT_NE(root(), first_root);
+  ASSERT_EQ(vdb7_reload_header(r.t), kStatusOk);
+  EXPECT_EQ(std::memcmp(r.t->header, t->header, kV7HeaderShortSize), 0);
+  for (uint32_t n = 1; n <= 40; ++n) EXPECT_TRUE(found(n * 10)) << n;
+  EXPECT_NE(r.t->header_settled, 0);
+}
+
 // The mapping belongs to the handle: closing the handle undoes it with the
 // file's channel, and a handle opened afterwards maps the file anew.
 TEST_F(Vdb7BTreeSmall, ClosingAHandleUndoesItsMapping) {
