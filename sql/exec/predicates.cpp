@@ -13,7 +13,9 @@
 //     which only makes the check run again.
 #include "sql/exec/predicates.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "runtime/base/bytes.h"
 #include "runtime/base/sqlsvc.h"
@@ -696,6 +698,62 @@ StatusCode execBetween(ParseNode* node) {
 
 // ---- IN ------------------------------------------------------------------------------------
 
+namespace {
+
+// The values of an IN list of integer literals tested against a column of
+// 4-byte binary integers, made at the list's first evaluation and kept with
+// the statement (a row set of the current scope holds the block, which the
+// node's work names), as native int32 words:
+//   word 0      the number of values n
+//   words 1-n   the values, ascending, each once
+const int32_t* integer_list_of(const ParseNode* node) { return static_cast<const int32_t*>(node->work); }
+
+// Makes the list's sorted values when x is a column of 4-byte binary
+// integers and every item an integer literal of that kind (each compared
+// as a signed number whichever operand governs, never NULL): true when
+// made. Any other list keeps the general road.
+bool integer_list_make(ParseNode* node) {
+  ParseNode* x = node->right;
+  int32_t value = 0;
+  if (sql_current_scope == nullptr || x->evaluate != execColumn || !binary_int32(x, &value)) return false;
+  std::vector<int32_t> values;
+  for (const ParseNode* cell = node->left; cell != nullptr; cell = cell->left) {
+    if (cell->right->evaluate != execInteger || !binary_int32(cell->right, &value)) return false;
+    values.push_back(value);
+  }
+  std::sort(values.begin(), values.end());
+  values.erase(std::unique(values.begin(), values.end()), values.end());
+  auto* list = static_cast<int32_t*>(xmalloc(sizeof(int32_t) * (values.size() + 1)));
+  list[0] = static_cast<int32_t>(values.size());
+  std::copy(values.begin(), values.end(), list + 1);
+  sql_colset_new(node)->first_item = list;
+  node->work = list;
+  return true;
+}
+
+}  // namespace
+
+StatusCode execInListIntegers(ParseNode* node) {
+  ParseNode* x = node->right;
+  TruthRecord* record = node_truth(node);
+  const int32_t* list = integer_list_of(node);
+  // Should the state the first evaluation made be gone, the general road
+  // makes it again.
+  if (record == nullptr || list == nullptr || result_of(x) == nullptr) {
+    node->evaluate = execInList;
+    return execInList(node);
+  }
+  const StatusCode status = x->evaluate(x);
+  if (status != 0) return status;
+  int32_t truth = kSqlTruthUnknown;
+  if (!operand_null(x)) {
+    const int32_t* values = list + 1;
+    truth = std::binary_search(values, values + list[0], int32_value(result_of(x))) ? kSqlTruthTrue : kSqlTruthFalse;
+  }
+  record->truth = node->value == kSqlNotToken ? negate(truth) : truth;
+  return 0;
+}
+
 StatusCode execInList(ParseNode* node) {
   ParseNode* x = node->right;
   StatusCode status = x->evaluate(x);
@@ -716,6 +774,10 @@ StatusCode execInList(ParseNode* node) {
       first_item_governs = item_governs;  // the last cell holds the first written item
     }
     record = truth_record_new(node, kSqlOpEqual, first_item_governs);
+    if (integer_list_make(node)) {
+      node->evaluate = execInListIntegers;
+      return execInListIntegers(node);
+    }
   }
   int32_t truth = kSqlTruthFalse;
   if (operand_null(x)) {

@@ -76,6 +76,10 @@ StatusCode execExists(ParseNode* node);
 // x [NOT] IN (items); left = the item list (a chain of value-list cells, each
 // cell's right an item and its left the rest), right = x.
 StatusCode execInList(ParseNode* node);
+// The same for a column of 4-byte binary integers and a list of integer
+// literals, once execInList has made the list's sorted values (it switches
+// the node to this function).
+StatusCode execInListIntegers(ParseNode* node);
 // x [NOT] IN (query); left = the query, right = x.
 StatusCode execInQuery(ParseNode* node);
 // x [NOT] LIKE pattern [ESCAPE c]; left = the pattern, right = x; the escape
