@@ -288,6 +288,7 @@ StatusCode db_config_open(ConfigReader* reader, char* path, size_t path_size, co
   }
   VdbTable* t = nullptr;
   if (vdb_table_new(nullptr, &t) != kStatusOk) return kDbStatusNoMemoryHandle;
+  vdb_table_read_once(t);
   StatusCode s = vdb_table_open(t, 'R', path, kConfigPartition, 0, 0);
   if (s == kStatusOk) {
     reader->table = t;

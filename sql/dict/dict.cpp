@@ -110,6 +110,7 @@ int open_for_reading(const char* path, void* db, VdbTable** out) {
   *out = nullptr;
   VdbTable* t = nullptr;
   if (vdb_table_new(db, &t) != kStatusOk) return kErrHandle;
+  vdb_table_read_once(t);
   if (vdb_table_open(t, 'R', path, 1, 0, 0) != kStatusOk) {
     vdb_table_free(t);
     return kErrOpen;

@@ -16,6 +16,8 @@
 //   maps the file again).
 // - A mapping that cannot be made (or that the fault handler would not
 //   guard) leaves the handle reading through its channel until it closes.
+// - A handle for one operation (vdb_table_read_once) is never mapped: it
+//   reads through its channel.
 // - The mapping is undone before the channel it came from is closed
 //   (vdb_map_drop in every release of the channel), and a mapping made from
 //   another channel than the handle's is never read.

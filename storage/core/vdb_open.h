@@ -105,6 +105,14 @@ void vdb_table_count_use(VdbTable* t);
 // vdb_table_init's status (*out null).
 StatusCode vdb_table_new(void* database, VdbTable** out);
 
+// Makes t, a fresh handle, one that lives for one operation: opened, used
+// once and closed, never kept for later ones. Such a handle reads its file
+// with pread and never maps it (a mapping costs more to make, fault in and
+// undo than the few reads of one operation). Locking, what it sees of other
+// processes' writes and every status are those of a mapped handle. The mode
+// stays with the handle through closes and reopens until it is freed.
+void vdb_table_read_once(VdbTable* t);
+
 // Opens the file at path into a fresh handle in mode (one of "RWXUDF", either
 // case) for partition (at most 32767; 32766 for utilities). The sixth
 // argument allows a "###" name to open as a scratch table; the fifth is not

@@ -376,6 +376,7 @@ struct VdbTable {
   uint64_t map_length;
   const Channel* map_channel;
   uint8_t map_refused;  // a mapping could not be made: reads go through the channel
+  uint8_t read_once;    // a handle for one operation: never mapped (vdb_table_read_once)
   // The handle's message text (vdb_table_set_message), heap, or null; freed
   // with the handle.
   char* message;

@@ -198,7 +198,10 @@ bool conversion_flush(VdbDatabase* db, const std::string& new_path) {
 bool conversion_new_file_sound(const std::string& path) {
   VdbTable* t = nullptr;
   StatusCode s = vdb_table_new(nullptr, &t);
-  if (s == kStatusOk) s = vdb_table_open(t, 'R', path.c_str(), 0, 0, 0);
+  if (s == kStatusOk) {
+    vdb_table_read_once(t);
+    s = vdb_table_open(t, 'R', path.c_str(), 0, 0, 0);
+  }
   const bool open = s == kStatusOk;
   if (open && t->format != kVdbFormat7) s = kConvertJournalDamaged;
   if (s == kStatusOk) s = t->ops->vdb_op_verify(t, kSoundFileLevel);

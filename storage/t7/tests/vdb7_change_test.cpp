@@ -262,6 +262,53 @@ void model_run(uint32_t rows, int changes) {
 
 TEST(Vdb7Change, RandomChangesKeepBothIndexesEqualToAModel) { model_run(3000, 3000); }
 
+// A handle for one operation reads with pread what a mapped handle reads
+// through its mapping, in either mode: every key at its row with its bytes,
+// both indexes whole, every live record in physical order and their count;
+// it never maps the file, also after a close and an open again.
+TEST(Vdb7Change, AHandleForOneOperationReadsWhatAMappedHandleReads) {
+  test::TempDir root{true};
+  create_table(true);
+  std::mt19937 rng(test_seed(5252));
+  Model model;
+  {
+    Handle h;
+    ASSERT_EQ(h.open(), kStatusOk);
+    random_changes(h, model, rng, 1500, 800);  // adds, updates and deletions
+    if (testing::Test::HasFatalFailure()) return;
+  }
+  std::set<std::pair<uint64_t, Bytes>> want;
+  for (const auto& [key, row] : model) want.emplace(uint64_t{row.id.page} << 16 | row.id.slot, row.bytes);
+  for (const bool once : {false, true}) {
+    for (const char mode : {'R', 'W'}) {
+      SCOPED_TRACE(std::string("mode ") + mode + (once ? ", one operation" : ", mapped"));
+      VdbTable* t = nullptr;
+      ASSERT_EQ(vdb_table_new(nullptr, &t), kStatusOk);
+      if (once) vdb_table_read_once(t);
+      for (int open = 0; open < 2; ++open) {
+        ASSERT_EQ(vdb_table_open(t, mode, "/c.vdb", 7, 0, 0), kStatusOk);
+        expect_matches(t, model, 1, 2);
+        t->read_length = static_cast<int16_t>(t->record_length);
+        Bytes rec(kLength);
+        RowId id{};
+        std::set<std::pair<uint64_t, Bytes>> seen;
+        StatusCode s = vdb7_read_sequential(t, 1, rec.data(), &id);
+        for (; s == kStatusOk; s = vdb7_read_sequential(t, 0, rec.data(), &id))
+          seen.emplace(uint64_t{id.page} << 16 | id.slot, rec);
+        EXPECT_EQ(s, kV7StatusSequentialEnd);
+        EXPECT_TRUE(seen == want);
+        uint64_t count = 0;
+        ASSERT_EQ(vdb7_read_sequential(t, 1, rec.data(), &id), kStatusOk);
+        vdb_sequential_count(t, &count);
+        EXPECT_EQ(count + 1, model.size());
+        EXPECT_EQ(t->map_view == nullptr, once);
+        EXPECT_EQ(t->ops->vdb_op_close(t), kStatusOk);
+      }
+      vdb_table_free(t);
+    }
+  }
+}
+
 // 100,000 rows; the sanitizer build, whose page reads cost several times
 // more, makes fewer changes after the growth to stay well under a minute.
 TEST(LongVdb7Change, HundredThousandRowsKeepBothIndexesEqualToAModelAcrossAReopen) {
@@ -419,22 +466,25 @@ void open_with_steady_keys(Handle& h) {
 // A reader in mode `mode`: looks every steady key up and walks the unique
 // index both ways, over and over, until the writer is done; after its first
 // round it writes "ready" into the file `ready` (host path) when one is
-// given. With `through_channel` every mapping of the file is refused, so the
-// reader reads through its channel. 0 when every steady key was found each
+// given. It reads the file as `way` says: "mapping", "channel" (every
+// mapping of the file refused, so the reader reads through its channel) or
+// "once" (a handle for one operation, which reads with pread). 0 when every steady key was found each
 // time and nothing but the index's ends came back; else 1, with the
 // failure's status (or the step that went wrong: 2 a steady key not found, 3
 // one missed or out of order in a walk, 4 a walk short of them, 5 the file's
 // mapping never grew though `grown` asked for it, 6 the file was mapped
-// though refused) on the standard error.
-int read_beside_writer(const std::string& mode, const std::string& ready, bool grown, bool through_channel = false) {
+// though refused or read once) on the standard error.
+int read_beside_writer(const std::string& mode, const std::string& ready, bool grown, const std::string& way) {
+  const bool through_channel = way != "mapping";
   std::optional<test::FaultInjection> refused;
-  if (through_channel) refused.emplace(test::FaultCall::kMmap, 1, ENOMEM, 1000000);
+  if (way == "channel") refused.emplace(test::FaultCall::kMmap, 1, ENOMEM, 1000000);
   VdbTable* t = nullptr;
   if (vdb_table_new(nullptr, &t) != kStatusOk) return 1;
+  if (way == "once") vdb_table_read_once(t);
   StatusCode s = vdb_table_open(t, mode[0], "/c.vdb", 7, 0, 0);
   uint64_t first_mapping = 0;
   const auto finish = [&](StatusCode r) {
-    if (r == kStatusOk && grown && t->map_length <= first_mapping) r = 5;
+    if (r == kStatusOk && grown && !through_channel && t->map_length <= first_mapping) r = 5;
     if (r == kStatusOk && through_channel && t->map_view != nullptr) r = 6;
     t->ops->vdb_op_close(t);
     vdb_table_free(t);
@@ -476,13 +526,14 @@ int read_beside_writer(const std::string& mode, const std::string& ready, bool g
   }
 }
 
-// The reader of read_beside_writer in mode args[0], reading through its
-// channel when args[1] says "channel".
-VORN_TEST_CHILD(t7_reader_beside_writer) { return read_beside_writer(args.at(0), "", false, args.at(1) == "channel"); }
+// The reader of read_beside_writer in mode args[0], reading the file as
+// args[1] says.
+VORN_TEST_CHILD(t7_reader_beside_writer) { return read_beside_writer(args.at(0), "", false, args.at(1)); }
 
-// The reader of read_beside_writer in mode args[0], writing "ready" into
-// args[1] after its first round and checking that its mapping grew.
-VORN_TEST_CHILD(t7_reader_beside_growth) { return read_beside_writer(args.at(0), args.at(1), true); }
+// The reader of read_beside_writer in mode args[0], reading the file as
+// args[2] says, writing "ready" into args[1] after its first round and, when
+// mapped, checking that its mapping grew.
+VORN_TEST_CHILD(t7_reader_beside_growth) { return read_beside_writer(args.at(0), args.at(1), true, args.at(2)); }
 
 // The writer adds and deletes odd keys around the steady ones while three
 // readers (two that may lock, one in mode 'R') look them up and walk them,
@@ -518,14 +569,15 @@ void readers_beside_splits_and_merges(const char* way) {
 // file's mapping or through its channel: a read that overlapped one must
 // not count.
 TEST(LongVdb7Change, ReadersInOtherProcessesFindEverySteadyRowWhileAWriterSplitsAndMerges) {
-  for (const char* way : {"mapping", "channel"}) {
+  for (const char* way : {"mapping", "channel", "once"}) {
     SCOPED_TRACE(way);
     readers_beside_splits_and_merges(way);
   }
 }
 
 // A reader in mode args[0] that reads the file as args[1] says ("mapping",
-// or "channel": every mapping refused): once open it writes "ready" into the
+// "channel": every mapping refused, or "once": a handle for one operation):
+// once open it writes "ready" into the
 // file args[3] (host path), waits for the file args[3].go and then looks key
 // args[2] up once: 0 when found, 2 when not, 1 on any other failure.
 VORN_TEST_CHILD(t7_lookup_once) {
@@ -533,6 +585,7 @@ VORN_TEST_CHILD(t7_lookup_once) {
   if (args.at(1) == "channel") refused.emplace(test::FaultCall::kMmap, 1, ENOMEM, 1000000);
   VdbTable* t = nullptr;
   if (vdb_table_new(nullptr, &t) != kStatusOk) return 1;
+  if (args.at(1) == "once") vdb_table_read_once(t);
   const auto look_up = [&] {
     StatusCode s = vdb_table_open(t, args.at(0)[0], "/c.vdb", 7, 0, 0);
     if (s != kStatusOk) return s;
@@ -557,7 +610,7 @@ VORN_TEST_CHILD(t7_lookup_once) {
 // waits for the lock, one in mode 'R' tries again after pauses; both find
 // the key once the writer is done.
 TEST(Vdb7Change, AReadMadeWhileTheHeaderLockIsHeldIsNotTakenAsTheFiles) {
-  for (const char* way : {"mapping", "channel"}) {
+  for (const char* way : {"mapping", "channel", "once"}) {
     for (const char* mode : {"R", "W"}) {
       SCOPED_TRACE(std::string(way) + " " + mode);
       test::TempDir root{true};
@@ -626,9 +679,10 @@ TEST(Vdb7Change, ALookupAsksTheKernelAboutTheHeaderLockOnlyWhileTheLockIsHeld) {
 }
 
 // The writer adds rows until the file has grown to several times its size
-// when the readers first mapped it: each reader remaps the file as its reads
-// reach past the old end, and keeps finding every steady key throughout,
-// the keys in the pages added included.
+// when the readers first mapped it: each mapped reader remaps the file as its
+// reads reach past the old end, a reader for one operation reads the new
+// pages with pread, and each keeps finding every steady key throughout, the
+// keys in the pages added included.
 TEST(LongVdb7Change, ReadersInOtherProcessesFindEveryKeyWhileTheWriterGrowsTheFilePastTheirMapping) {
   test::TempDir root{true};
   Handle h;
@@ -637,9 +691,9 @@ TEST(LongVdb7Change, ReadersInOtherProcessesFindEveryKeyWhileTheWriterGrowsTheFi
   const uintmax_t mapped = file_size();
   std::vector<test::Child> readers;
   std::vector<std::string> flags;
-  for (const char* mode : {"R", "W"}) {
-    flags.push_back(root.file(std::string("ready.") + mode));
-    readers.push_back(test::spawn_child("t7_reader_beside_growth", {mode, flags.back()}));
+  for (const auto& [mode, way] : {std::pair{"R", "mapping"}, {"W", "mapping"}, {"R", "once"}}) {
+    flags.push_back(root.file(std::string("ready.") + mode + way));
+    readers.push_back(test::spawn_child("t7_reader_beside_growth", {mode, flags.back(), way}));
   }
   for (const std::string& f : flags)
     ASSERT_TRUE(test::wait_until([&] { return !test::read_file(f).empty(); }, std::chrono::seconds(60)));

@@ -1130,9 +1130,12 @@ class PauseCount {
 // A handle open in mode 'R' on /small, closed and freed with the object.
 struct ReadOnly {
   VdbTable* t = nullptr;
-  StatusCode open() {
+  // once: a handle for one operation (read with pread, never mapped).
+  StatusCode open(char mode = 'R', bool once = false) {
     const StatusCode s = vdb_table_new(nullptr, &t);
-    return s != kStatusOk ? s : vdb_table_open(t, 'R', "/small", 2, 0, 0);
+    if (s != kStatusOk) return s;
+    if (once) vdb_table_read_once(t);
+    return vdb_table_open(t, mode, "/small", 2, 0, 0);
   }
   ~ReadOnly() {
     if (t == nullptr) return;
@@ -1223,35 +1226,38 @@ TEST_F(Vdb7BTreeSmall, AReadOnlyReaderReportsADamagedTreeAtOnceUnlessAWriterIsAt
   put("small", pristine);
 }
 
-// Another handle shortens the file under a reader that has mapped it: the
-// reader's next search meets pages the file no longer has, and reports a
-// read error instead of ending the process; with the file whole again, the
-// reader maps it again and finds every key.
+// Another handle shortens the file under a reader, mapped or reading with
+// pread: the reader's next search meets pages the file no longer has, and
+// reports a read error instead of ending the process (a mapped reader
+// through the fault handler, which marks the mapping); with the file whole
+// again, the reader reads it again and finds every key.
 TEST_F(Vdb7BTreeSmall, AFileShortenedUnderAReaderGivesAReadErrorAndNotACrash) {
   for (uint32_t n = 1; n <= 20; ++n) ASSERT_EQ(insert(n * 2), kStatusOk);
   vdb7_clear_owner(t, 0);
   ASSERT_EQ(vdb7_write_header(t, true), kStatusOk);
   vdb7_end_update(t, 0);
   const Bytes pristine = get("small");
-  for (const char mode : {'R', 'W'}) {
-    SCOPED_TRACE(std::string("mode ") + mode);
-    VdbTable* r = nullptr;
-    ASSERT_EQ(vdb_table_new(nullptr, &r), kStatusOk);
-    ASSERT_EQ(vdb_table_open(r, mode, "/small", 2, 0, 0), kStatusOk);
-    RowId id{};
-    ASSERT_EQ(vdb7_find_key(r, 1, key_of(2).data(), 4, 0, &id), kStatusOk);
-    ASSERT_NE(r->map_view, nullptr);
-    std::filesystem::resize_file(TableRootTest::root.file("small"), t->page_size);  // the header page alone
-    const uint64_t repairs = plat::plat_map_repairs();
-    EXPECT_EQ(vdb7_find_key(r, 1, key_of(2).data(), 4, 0, &id), kV7StatusNodeRead);
-    EXPECT_GT(plat::plat_map_repairs(), repairs);  // the mapping met the missing page
-    put("small", pristine);
-    for (uint32_t n = 1; n <= 20; ++n) {
-      EXPECT_EQ(vdb7_find_key(r, 1, key_of(n * 2).data(), 4, 0, &id), kStatusOk) << n;
-      EXPECT_EQ(id, (RowId{3, n * 2})) << n;
+  for (const bool once : {false, true}) {
+    for (const char mode : {'R', 'W'}) {
+      SCOPED_TRACE(std::string("mode ") + mode + (once ? ", one operation" : ", mapped"));
+      ReadOnly r;
+      ASSERT_EQ(r.open(mode, once), kStatusOk);
+      RowId id{};
+      ASSERT_EQ(vdb7_find_key(r.t, 1, key_of(2).data(), 4, 0, &id), kStatusOk);
+      ASSERT_EQ(r.t->map_view == nullptr, once);
+      std::filesystem::resize_file(TableRootTest::root.file("small"), t->page_size);  // the header page alone
+      const uint64_t repairs = plat::plat_map_repairs();
+      EXPECT_EQ(vdb7_find_key(r.t, 1, key_of(2).data(), 4, 0, &id), kV7StatusNodeRead);
+      if (!once) {
+        EXPECT_GT(plat::plat_map_repairs(), repairs);  // the mapping met the missing page
+      }
+      put("small", pristine);
+      for (uint32_t n = 1; n <= 20; ++n) {
+        EXPECT_EQ(vdb7_find_key(r.t, 1, key_of(n * 2).data(), 4, 0, &id), kStatusOk) << n;
+        EXPECT_EQ(id, (RowId{3, n * 2})) << n;
+      }
+      EXPECT_EQ(r.t->map_view == nullptr, once);
     }
-    EXPECT_EQ(r->ops->vdb_op_close(r), kStatusOk);
-    vdb_table_free(r);
   }
 }
 
