@@ -31,6 +31,11 @@ struct AccessState {
   uint8_t key[kAccessKeyArea];
   int32_t bounded;     // a scan with IndexBounds: a BoundedRead
   uint8_t high[kAccessKeyArea];  // its upper key, key_length bytes
+  // The statement the access works for (its reads account their fetches
+  // to it), resolved by the first read of each start; statement_known says
+  // it is.
+  SqlStatement* statement;
+  int32_t statement_known;
 };
 
 // How a scan with IndexBounds reads, decided when it starts.
@@ -64,6 +69,8 @@ bool access_begin(ParseNode* node) {
   if (node->table->read_length < 0 || node->table->read_length + tail > rs->row_length)
     sql_raise(kAccessErrNotInitialised);
   node->binding = rs;
+  // The statement is resolved again by the first read of this start.
+  if (rs->key_buffer != nullptr) state_of(rs)->statement_known = 0;
   return true;
 }
 
@@ -189,26 +196,50 @@ bool lookup_ends_at_key(const ParseNode* node, const RowSetColumn& column, const
          (part.length == 0 || part.length == column.desc.length) && key_length == column.desc.length;
 }
 
-// A row read from the table is NULL where its stored bytes say so: the
-// flags of the row set are cleared for each row read, so that none left by
-// an earlier row (an UPDATE marks the columns it sets to NULL) is taken for
-// this row's.
-StatusCode table_read_index(ParseNode* node, RowId* id) {
-  SqlStatement* statement = node_statement(node);
-  fetch_clock_start(statement);
-  const StatusCode s = node->table->ops->vdb_op_next_record(node->table, node->value, 0, rowset_of(node)->row, id);
-  fetch_metric_update(statement, s);
-  if (s == 0) rowset_clear_nulls(node);
+// Whether a read is accounted to statement: it times its fetches, or a
+// timed fetch has started (fetch_clock_start and fetch_metric_update do
+// nothing otherwise).
+bool fetch_metric_active(const SqlStatement* statement) {
+  return statement != nullptr && (statement->fetch_timing != 0 || statement->fetch_start != 0);
+}
+
+// Reads one record into the node's row by read (a callable taking the row
+// buffer and returning the read's status); the fetch metric accounts the
+// read when the statement times its fetches. The statement is looked up
+// once per start of the access, not once per row. A row read from the table
+// is NULL where its stored bytes say so: the flags of the row set are
+// cleared for each row read, so that none left by an earlier row (an UPDATE
+// marks the columns it sets to NULL) is taken for this row's.
+template <typename Read>
+StatusCode table_read(ParseNode* node, Read read) {
+  RowSet* rs = rowset_of(node);
+  AccessState* state = state_of(rs);
+  if (state->statement_known == 0) {
+    state->statement = node_statement(node);
+    state->statement_known = 1;
+  }
+  SqlStatement* statement = state->statement;
+  StatusCode s = 0;
+  if (fetch_metric_active(statement)) {
+    fetch_clock_start(statement);
+    s = read(rs->row);
+    fetch_metric_update(statement, s);
+  } else {
+    s = read(rs->row);
+  }
+  if (s == 0) rowset_clear_nulls(rs);
   return s;
 }
 
+StatusCode table_read_index(ParseNode* node, RowId* id) {
+  VdbTable* t = node->table;
+  const int32_t index = node->value;
+  return table_read(node, [&](uint8_t* row) { return t->ops->vdb_op_next_record(t, index, 0, row, id); });
+}
+
 StatusCode table_read_sequential(ParseNode* node, int32_t restart, RowId* id) {
-  SqlStatement* statement = node_statement(node);
-  fetch_clock_start(statement);
-  const StatusCode s = node->table->ops->vdb_op_read_sequential(node->table, restart, rowset_of(node)->row, id);
-  fetch_metric_update(statement, s);
-  if (s == 0) rowset_clear_nulls(node);
-  return s;
+  VdbTable* t = node->table;
+  return table_read(node, [&](uint8_t* row) { return t->ops->vdb_op_read_sequential(t, restart, row, id); });
 }
 
 // Evaluates a filter; 0 with *truth its outcome, or the filter's status.

@@ -161,12 +161,6 @@ void rowset_column_copy(RowSetColumn* destination, const RowSetColumn* source) {
   destination->spare = source->spare;
 }
 
-void rowset_clear_nulls(ParseNode* node) {
-  auto* rs = static_cast<RowSet*>(node->result);
-  if (rs == nullptr) return;
-  for (int32_t i = 0; i < rowset_column_count(rs); ++i) rs->columns[i].null_flag = 0;
-}
-
 int column_null_fill(uint8_t* buffer, const RowSetColumn* column) {
   const int32_t length = column->desc.length > 0 ? column->desc.length : 0;
   switch (column->desc.type) {

@@ -121,8 +121,12 @@ void rowset_column_copy(RowSetColumn* destination, const RowSetColumn* source);
 // qualifier (case-blind); false for a null qualifier or a column of no table.
 bool rowset_column_owner_named(const RowSetColumn& column, const char* qualifier);
 
-// Clears the NULL flag of every column of the node's result row set.
-void rowset_clear_nulls(ParseNode* node);
+// Clears the NULL flag of every column of rs.
+inline void rowset_clear_nulls(RowSet* rs) {
+  RowSetColumn* columns = rs->columns;
+  const int32_t count = rowset_column_count(rs);
+  for (int32_t i = 0; i < count; ++i) columns[i].null_flag = 0;
+}
 
 // Writes the NULL pattern of the entry's type at the start of buffer (the
 // entry's length in bytes): one 0xFF byte for BIT and BOOL; zero bytes for
