@@ -169,7 +169,9 @@ struct Gathered {
   bool add(const uint8_t* data, size_t n) {
     if (static_cast<int64_t>(bytes.size() + n) > kDmlGatherLimit) return false;
     if (bytes.size() + n > bytes.capacity()) {
-      const size_t grown = bytes.capacity() + static_cast<size_t>(kDmlGatherStep);
+      const size_t have = bytes.capacity();
+      const size_t grown = have == 0 ? static_cast<size_t>(kDmlGatherFirst)
+                                     : have + std::min(have, static_cast<size_t>(kDmlGatherStep));
       bytes.reserve(grown > bytes.size() + n ? grown : bytes.size() + n);
     }
     bytes.insert(bytes.end(), data, data + n);

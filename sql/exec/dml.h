@@ -57,7 +57,10 @@ inline constexpr int32_t kDmlStepUpdateWhere = 15;
 inline constexpr int32_t kDmlStepDeleteAll = 16;
 inline constexpr int32_t kDmlStepDeleteWhere = 17;
 
-// The gathering buffer: starts at, grows by and stops at these sizes.
+// The gathering buffer: starts at kDmlGatherFirst, doubles up to
+// kDmlGatherStep, then grows by kDmlGatherStep, and stops at
+// kDmlGatherLimit (a change of one row asks for no more than it needs).
+inline constexpr int64_t kDmlGatherFirst = 4096;
 inline constexpr int64_t kDmlGatherStep = 10485760;
 inline constexpr int64_t kDmlGatherLimit = 335544320;
 

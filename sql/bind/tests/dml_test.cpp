@@ -130,6 +130,44 @@ INSTANTIATE_TEST_SUITE_P(LongBothFormats, DmlWriteFailures,
                          testing::Values(Service{"q7", "PARTS"}, Service{"qold", "PARTS_OLD"}),
                          [](const testing::TestParamInfo<Service>& param) { return std::string(param.param.name); });
 
+// ---- Many rows at once ------------------------------------------------------------------------
+
+class DmlManyRows : public DmlWriteFailures {};
+
+// An UPDATE and a DELETE with a WHERE gather every row before changing any:
+// 4,096 rows take a gathering buffer many times the size it starts at, and
+// each row is changed once.
+TEST_P(DmlManyRows, EveryRowGatheredIsChangedOnce) {
+  // The table's rows doubled ten times; each copy's QTY above every earlier one.
+  const std::vector<std::string> first = select(sql("SELECT QTY FROM @ ORDER BY QTY"));
+  const auto before = static_cast<int64_t>(first.size());
+  ASSERT_GT(before, 0);
+  for (int k = 0; k < 10; ++k) {
+    ASSERT_EQ(change(sql("INSERT INTO @ (PNO, QTY, PDESC) SELECT PNO, QTY + " + std::to_string(1000 << k) +
+                         ", PDESC FROM @")),
+              0)
+        << error_text();
+  }
+  const int64_t rows = before << 10;
+  ASSERT_EQ(static_cast<int64_t>(select(sql("SELECT PNO FROM @")).size()), rows);
+  ASSERT_EQ(change(sql("UPDATE @ SET PDESC = 'many', QTY = QTY + 1 WHERE QTY >= 0")), 0) << error_text();
+  EXPECT_EQ(cursor.statement->rows_changed, rows);
+  ASSERT_NO_FATAL_FAILURE(expect_target_verifies());
+  EXPECT_EQ(static_cast<int64_t>(select(sql("SELECT PNO FROM @ WHERE PDESC = 'many'")).size()), rows);
+  // Each row once: every QTY went up by one, not more.
+  std::vector<std::string> raised;
+  for (const std::string& qty : first) raised.push_back(std::to_string(std::stoi(qty) + 1));
+  EXPECT_EQ(select(sql("SELECT QTY FROM @ WHERE QTY < 1000 ORDER BY QTY")), raised);
+  ASSERT_EQ(change(sql("DELETE FROM @ WHERE QTY > 1000")), 0) << error_text();
+  EXPECT_EQ(cursor.statement->rows_changed, rows - before);
+  ASSERT_NO_FATAL_FAILURE(expect_target_verifies());
+  EXPECT_EQ(static_cast<int64_t>(select(sql("SELECT PNO FROM @")).size()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothFormats, DmlManyRows,
+                         testing::Values(Service{"q7", "PARTS"}, Service{"qold", "PARTS_OLD"}),
+                         [](const testing::TestParamInfo<Service>& param) { return std::string(param.param.name); });
+
 // ---- Two writers -----------------------------------------------------------------------------
 
 // The files through which the paused DELETE and the test meet.
