@@ -73,6 +73,17 @@ bool plat_file_info_native(const std::string& native, PlatFileInfo& out) {
   return fill(AT_FDCWD, native.c_str(), 0, out);
 }
 
+bool plat_file_identity_native(const std::string& native, uint32_t& volume_serial, uint64_t& file_index) {
+  struct statx sx;
+  if (plat_calls().statx(AT_FDCWD, native.c_str(), 0, STATX_INO, &sx) != 0 || (sx.stx_mask & STATX_INO) == 0) {
+    plat_set_last_error_from_errno();
+    return false;
+  }
+  volume_serial = static_cast<uint32_t>(makedev(sx.stx_dev_major, sx.stx_dev_minor));
+  file_index = sx.stx_ino;
+  return true;
+}
+
 bool plat_file_info_entry(std::string_view path, PlatFileInfo& out) {
   std::string native;
   if (!plat_native_path(path, native)) return false;

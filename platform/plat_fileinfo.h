@@ -50,6 +50,14 @@ bool plat_file_info_path(std::string_view path, PlatFileInfo& out);
 // stands: one system call.
 bool plat_file_info_native(const std::string& native, PlatFileInfo& out);
 
+// The identity of the file at a native path, taken as it stands: its file
+// system's device number (low 32 bits, as volume_serial) and its inode
+// number. One system call that asks for nothing else: asking for a file's
+// times makes the kernel give the file's next write a fresh fine-grained
+// time and write its inode again, which a caller that only compares
+// identities need not pay for.
+bool plat_file_identity_native(const std::string& native, uint32_t& volume_serial, uint64_t& file_index);
+
 // The status of the entry at path itself, as a folder listing (FindFirstFile)
 // reports it: a symbolic link is not followed and reports
 // FILE_ATTRIBUTE_REPARSE_POINT with DIRECTORY when it leads to a folder, else

@@ -102,6 +102,43 @@ TEST(PlatFileInfo, AccessIsAskedWithTheEffectiveIdsAndEachRefusalSaysWhy) {
   }
 }
 
+// A file's identity is asked for alone: a status call that asks for the
+// times makes the file's next write stamp a fresh time and write its inode.
+unsigned g_statx_mask = 0;
+int recording_statx(int dir, const char* path, int flags, unsigned mask, struct statx* st) {
+  g_statx_mask = mask;
+  return plat_calls_real().statx(dir, path, flags, mask, st);
+}
+
+TEST(PlatFileInfo, AnIdentityIsTheFilesAloneAndFollowsTheNameToANewFile) {
+  test::TempDir root(true);
+  const std::string native = root.file("table");
+  ASSERT_TRUE(test::write_file(native, "old"));
+  PlatCalls recording = plat_calls_real();
+  recording.statx = recording_statx;
+  const PlatCalls* before = plat_calls_replace(&recording);
+  uint32_t volume = 0;
+  uint64_t inode = 0;
+  const bool found = plat_file_identity_native(native, volume, inode);
+  plat_calls_replace(before);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(g_statx_mask, unsigned{STATX_INO});
+  PlatFileInfo info;
+  ASSERT_TRUE(plat_file_info_native(native, info));
+  EXPECT_EQ(volume, info.volume_serial);
+  EXPECT_EQ(inode, info.file_index);
+
+  // Another file put in its place under the name: another identity.
+  ASSERT_TRUE(test::write_file(root.file("new"), "new"));
+  ASSERT_EQ(::rename(root.file("new").c_str(), native.c_str()), 0);
+  uint64_t now = 0;
+  ASSERT_TRUE(plat_file_identity_native(native, volume, now));
+  EXPECT_NE(now, inode);
+  ASSERT_EQ(::unlink(native.c_str()), 0);
+  EXPECT_FALSE(plat_file_identity_native(native, volume, now));
+  EXPECT_EQ(plat_last_error(), ERROR_FILE_NOT_FOUND);
+}
+
 // As an account other than the folder's owner (the process itself when it is
 // not root; a child that becomes "nobody" when it is): exit 0 when writing
 // and searching the folder is granted, 1 when refused, 2 for another answer.

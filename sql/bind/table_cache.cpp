@@ -42,11 +42,20 @@ bool still_same(const Entry& e) {
   VdbTable* t = e.t;
   if ((t->state & kVdbStateOpen) == 0 || t->path == nullptr || t->ops == nullptr) return false;
   // An exact translation names the path's file for as long as it names an
-  // entry: one status call instead of the path's translation again.
-  plat::PlatFileInfo now;
-  const bool found =
-      e.native.empty() ? plat::plat_file_info_path(t->path, now) : plat::plat_file_info_native(e.native, now);
-  if (!found || now.volume_serial != e.volume || now.file_index != e.inode) return false;
+  // entry: one call for the file's identity instead of the path's
+  // translation again.
+  uint32_t volume = 0;
+  uint64_t inode = 0;
+  bool found = false;
+  if (e.native.empty()) {
+    plat::PlatFileInfo now;
+    found = plat::plat_file_info_path(t->path, now);
+    volume = now.volume_serial;
+    inode = now.file_index;
+  } else {
+    found = plat::plat_file_identity_native(e.native, volume, inode);
+  }
+  if (!found || volume != e.volume || inode != e.inode) return false;
   if (t->ops->vdb_op_load_header(t, 0, 0) != kStatusOk) return false;
   std::string definition;
   vdb_table_definition(t, &definition);
