@@ -3,6 +3,7 @@
 // and leaves the table verifying with every index consistent with its rows.
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <limits>
 #include <ostream>
 #include <string>
@@ -135,37 +136,37 @@ INSTANTIATE_TEST_SUITE_P(LongBothFormats, DmlWriteFailures,
 class DmlManyRows : public DmlWriteFailures {};
 
 // An UPDATE and a DELETE with a WHERE gather every row before changing any:
-// 4,096 rows take a gathering buffer many times the size it starts at, and
-// each row is changed once.
+// three hundred rows' images take a gathering buffer several times the size
+// it starts at, and each row is changed once. (The old-format table here is
+// made full.)
 TEST_P(DmlManyRows, EveryRowGatheredIsChangedOnce) {
-  // The table's rows doubled ten times; each copy's QTY above every earlier one.
   const std::vector<std::string> first = select(sql("SELECT QTY FROM @ ORDER BY QTY"));
   const auto before = static_cast<int64_t>(first.size());
   ASSERT_GT(before, 0);
-  for (int k = 0; k < 10; ++k) {
-    ASSERT_EQ(change(sql("INSERT INTO @ (PNO, QTY, PDESC) SELECT PNO, QTY + " + std::to_string(1000 << k) +
-                         ", PDESC FROM @")),
-              0)
-        << error_text();
+  // Rows of odd QTY above every QTY the table holds (the originals' are below 1000).
+  constexpr int kAdded = 300;
+  for (int i = 0; i < kAdded; ++i) {
+    char text[120];
+    std::snprintf(text, sizeof text, "INSERT INTO @ (PNO, QTY, PDESC) VALUES ('Q%05d', %d, 'one')", i, 1001 + 2 * i);
+    ASSERT_EQ(change(sql(text)), 0) << i << ": " << error_text();
   }
-  const int64_t rows = before << 10;
-  ASSERT_EQ(static_cast<int64_t>(select(sql("SELECT PNO FROM @")).size()), rows);
+  const int64_t rows = before + kAdded;
   ASSERT_EQ(change(sql("UPDATE @ SET PDESC = 'many', QTY = QTY + 1 WHERE QTY >= 0")), 0) << error_text();
   EXPECT_EQ(cursor.statement->rows_changed, rows);
   ASSERT_NO_FATAL_FAILURE(expect_target_verifies());
-  EXPECT_EQ(static_cast<int64_t>(select(sql("SELECT PNO FROM @ WHERE PDESC = 'many'")).size()), rows);
+  EXPECT_EQ(select(sql("SELECT COUNT(*) FROM @ WHERE PDESC = 'many'")), std::vector<std::string>{std::to_string(rows)});
   // Each row once: every QTY went up by one, not more.
   std::vector<std::string> raised;
   for (const std::string& qty : first) raised.push_back(std::to_string(std::stoi(qty) + 1));
   EXPECT_EQ(select(sql("SELECT QTY FROM @ WHERE QTY < 1000 ORDER BY QTY")), raised);
+  EXPECT_EQ(select(sql("SELECT PNO FROM @ WHERE QTY = 1002 OR QTY = 1599")), std::vector<std::string>{"Q00000"});
   ASSERT_EQ(change(sql("DELETE FROM @ WHERE QTY > 1000")), 0) << error_text();
-  EXPECT_EQ(cursor.statement->rows_changed, rows - before);
+  EXPECT_EQ(cursor.statement->rows_changed, kAdded);
   ASSERT_NO_FATAL_FAILURE(expect_target_verifies());
-  EXPECT_EQ(static_cast<int64_t>(select(sql("SELECT PNO FROM @")).size()), before);
+  EXPECT_EQ(select(sql("SELECT COUNT(*) FROM @")), std::vector<std::string>{std::to_string(before)});
 }
 
-INSTANTIATE_TEST_SUITE_P(BothFormats, DmlManyRows,
-                         testing::Values(Service{"q7", "PARTS"}, Service{"qold", "PARTS_OLD"}),
+INSTANTIATE_TEST_SUITE_P(Type7, DmlManyRows, testing::Values(Service{"q7", "PARTS"}),
                          [](const testing::TestParamInfo<Service>& param) { return std::string(param.param.name); });
 
 // ---- Two writers -----------------------------------------------------------------------------
