@@ -33,9 +33,10 @@ void fuzz_split(const uint8_t* data, size_t size, const std::string& separator, 
                 std::string& second);
 
 // Writes the input as the table file name and opens it read-only on
-// partition 1. The open handle, or null when the engine refused the file.
+// partition 1 (read_once: as a handle for one operation, never mapped). The
+// open handle, or null when the engine refused the file.
 // Close it with fuzz_close_table.
-VdbTable* fuzz_open_table(const std::string& name, const uint8_t* data, size_t size);
+VdbTable* fuzz_open_table(const std::string& name, const uint8_t* data, size_t size, bool read_once = false);
 // Closes and frees a handle of fuzz_open_table (null is accepted).
 void fuzz_close_table(VdbTable* t);
 

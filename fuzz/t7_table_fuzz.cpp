@@ -1,5 +1,6 @@
 // Fuzz target: type-7 table files. The input is a table file: it is opened
-// read-only, scanned in physical order, every index is walked in both
+// read-only (through its mapping, then as a handle for one operation, which
+// reads with pread), scanned in physical order, every index is walked in both
 // directions and searched for the keys met (each found record read back
 // with its key checked), the word indexes are opened and searched and their
 // noise-word documents made, and the file is verified at every level that
@@ -69,8 +70,8 @@ void read_words(VdbTable* t, size_t bound, std::vector<uint8_t>& record) {
   }
 }
 
-void read_table(const uint8_t* data, size_t size) {
-  VdbTable* t = fuzz::fuzz_open_table("/in.vdb", data, size);
+void read_table(const uint8_t* data, size_t size, bool read_once) {
+  VdbTable* t = fuzz::fuzz_open_table("/in.vdb", data, size, read_once);
   if (t == nullptr) return;
   if (t->format == kVdbFormat7 && t->record_length > 0 && t->header != nullptr) {
     std::vector<uint8_t> record(static_cast<size_t>(t->record_length) + 1);
@@ -92,6 +93,8 @@ void read_table(const uint8_t* data, size_t size) {
 }  // namespace vorn
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  vorn::read_table(data, size);
+  // Through the file's mapping, and through a handle for one operation,
+  // which reads with pread.
+  for (bool read_once : {false, true}) vorn::read_table(data, size, read_once);
   return 0;
 }
