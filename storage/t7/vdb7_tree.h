@@ -78,6 +78,10 @@ inline constexpr StatusCode kV7StatusTreeOrder =
 inline constexpr int32_t kV7DescendExact = 1;   // search for an equal key
 inline constexpr int32_t kV7DescendInsert = 3;  // split full nodes on the way
 inline constexpr int32_t kV7DescendLeaf = 0;    // (any other value) down to the leaf
+// Down to the leaf, whose copy may hold only its header and its entries from
+// the last one below the key on (vdb7_leaf_first): an ascending cursor's
+// positioning, which reads no entry before that one.
+inline constexpr int32_t kV7DescendLeafFrom = 2;
 
 // ---- The index descriptor ---------------------------------------------------------------------
 // Descriptor slot `index` (0-based) in the handle's header buffer.
@@ -135,6 +139,10 @@ struct Vdb7PathEntry {
 // The 20 entries and the depth of the last descent (the leaf's entry).
 Vdb7PathEntry* vdb7_path();
 int32_t& vdb7_path_depth();
+// The first entry the last descent's leaf copy holds: 0 but in mode
+// kV7DescendLeafFrom, where the entries before it were not copied (and all
+// lie below the key).
+uint32_t vdb7_leaf_first();
 // Makes entry d hold a buffer of the table's page size (kV7StatusPathMemory).
 StatusCode vdb7_path_buffer(const VdbTable* t, int32_t d);
 // Makes entry d's image hold its page: read again when the descent searched
@@ -224,6 +232,11 @@ void vdb7_cursor_free(VdbTable* t);
 // Clears the cursor's buffer members without freeing them (a copy of a
 // handle that must not share them).
 void vdb7_cursor_forget(VdbTable* t);
+// The block a range's end key is kept in (kV7KeyLengthMax bytes, made once
+// and kept with the cursor's buffers), or null without memory.
+uint8_t* vdb7_range_end_buffer(VdbTable* t);
+// Sets no end of a range: the cursor's steps go on to the index's end.
+void vdb7_range_end_clear(VdbTable* t);
 // Checks a signed index (1 .. the header's slots in use; the sign the
 // direction) and records the direction in cur_direction. kV7StatusIndexNumber
 // (0 too), kV7StatusIndexDropped; nothing changes on failure.

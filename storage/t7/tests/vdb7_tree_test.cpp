@@ -566,6 +566,14 @@ class Vdb7BTreeSmall : public Vdb7BTree {
   }
   StatusCode insert(uint32_t n) { return changed(t, vdb7_key_insert(t, key_of(n).data(), RowId{3, n}, 0)); }
   StatusCode remove(uint32_t n) { return changed(t, vdb7_key_delete(t, key_of(n).data(), RowId{3, n}, 0)); }
+  // Keys 10, 20, 30 and 40 in one leaf, the header written as a finished
+  // change leaves it (for readers of other handles).
+  void four_keys_written() {
+    for (uint32_t n = 1; n <= 4; ++n) ASSERT_EQ(insert(n * 10), kStatusOk);
+    vdb7_clear_owner(t, 0);
+    ASSERT_EQ(vdb7_write_header(t, true), kStatusOk);
+    vdb7_end_update(t, 0);
+  }
   uint8_t height() const { return vdb7_index_desc(t, 0)[kV7DescHeight]; }
   uint32_t root() const { return get_be(vdb7_index_desc(t, 0) + kV7DescRoot, 4); }
   std::vector<uint32_t> keys() {
@@ -1267,10 +1275,7 @@ TEST_F(Vdb7BTreeSmall, AFileShortenedUnderAReaderGivesAReadErrorAndNotACrash) {
 // seen at the reader's next header reload: the reader's copy is the
 // writer's header again, and every key is found through the new root.
 TEST_F(Vdb7BTreeSmall, AReaderWhoseHeaderIsSettledSeesTheNextChangeMadeUnderTheLock) {
-  for (uint32_t n = 1; n <= 4; ++n) ASSERT_EQ(insert(n * 10), kStatusOk);
-  vdb7_clear_owner(t, 0);
-  ASSERT_EQ(vdb7_write_header(t, true), kStatusOk);
-  vdb7_end_update(t, 0);
+  ASSERT_NO_FATAL_FAILURE(four_keys_written());
   ReadOnly r;
   ASSERT_EQ(r.open(), kStatusOk);
   // The row of key n through a range of that key, or the read's status.
@@ -1297,6 +1302,60 @@ TEST_F(Vdb7BTreeSmall, AReaderWhoseHeaderIsSettledSeesTheNextChangeMadeUnderTheL
   EXPECT_EQ(std::memcmp(r.t->header, t->header, kV7HeaderShortSize), 0);
   for (uint32_t n = 1; n <= 40; ++n) EXPECT_TRUE(found(n * 10)) << n;
   EXPECT_NE(r.t->header_settled, 0);
+}
+
+// A reader placed ascending in a leaf copies it from the last entry below
+// its key on; stepping back before that entry reads the leaf again and goes
+// on from the entry it stands on, also when a writer changed the leaf since
+// (an entry added before it shifts the entries; the entry itself removed
+// sends the cursor below it from the root). Each sequence: 'f' a step
+// ascending, 'b' one descending (0: the index's end), '+' / '-' the
+// writer adds or removes the next key.
+TEST_F(Vdb7BTreeSmall, ACursorSteppingBackBeforeItsLeafCopyReadsTheLeafAgain) {
+  struct Step {
+    char op;
+    uint32_t key;
+  };
+  const struct {
+    const char* name;
+    std::vector<Step> steps;
+  } cases[] = {
+      {"unchanged", {{'f', 30}, {'b', 20}, {'b', 10}, {'b', 0}}},
+      {"own entry removed", {{'f', 30}, {'b', 20}, {'-', 20}, {'b', 10}, {'b', 0}}},
+      {"back and on", {{'f', 30}, {'b', 20}, {'b', 10}, {'f', 20}, {'f', 30}, {'f', 40}, {'f', 0}}},
+      // Last: the leaf splits (its upper half moves to a new leaf after it).
+      {"added before", {{'f', 30}, {'+', 15}, {'b', 20}, {'b', 15}, {'b', 10}, {'b', 0}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(four_keys_written());
+    ReadOnly r;
+    ASSERT_EQ(r.open(), kStatusOk);
+    const Bytes from = key_of(30);
+    const ByteSpan key{from.data(), 4};
+    const VdbKeySpec spec{&key, 1, 0};
+    ASSERT_EQ(r.t->ops->vdb_op_range_start(r.t, 1, &spec, 0, 0), kStatusOk);
+    EXPECT_EQ(r.t->leaf_first, 1);  // 20 on: 10 not copied
+    for (const Step& step : c.steps) {
+      if (step.op == '+' || step.op == '-') {
+        ASSERT_EQ(vdb7_lock_header(t), kStatusOk);
+        ASSERT_EQ(step.op == '+' ? insert(step.key) : remove(step.key), kStatusOk);
+        vdb7_end_update(t, 0);
+        continue;
+      }
+      RowId id{};
+      const StatusCode s = vdb7_read_next(r.t, step.op == 'f' ? 1 : -1, nullptr, 0, 0, &id);
+      if (step.key == 0) {
+        EXPECT_EQ(s, step.op == 'f' ? kV7StatusEndAscending : kV7StatusEndDescending);
+      } else {
+        ASSERT_EQ(s, kStatusOk) << step.op << step.key;
+        EXPECT_EQ(id, (RowId{3, step.key}));
+      }
+    }
+    ASSERT_EQ(vdb7_lock_header(t), kStatusOk);
+    for (const uint32_t n : keys()) ASSERT_EQ(remove(n), kStatusOk);
+    vdb7_end_update(t, 0);
+  }
 }
 
 // The mapping belongs to the handle: closing the handle undoes it with the
