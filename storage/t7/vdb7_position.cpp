@@ -99,8 +99,10 @@ StatusCode seek(VdbTable* t, const Vdb7Tree& tr, const uint8_t* key, uint32_t le
   t->leaf_page = vdb7_path()[vdb7_path_depth()].page;
   const uint32_t c = std::min<uint32_t>(get_be(t->leaf_image + kV7TreeCount, 2), tr.leaf_cap);
   const uint32_t held = std::min(vdb7_leaf_first(), c);
-  const uint32_t at = held + vdb7_leaf_lower_bound(t->leaf_image + kV7LeafEntries + held * tr.leaf_size, tr.leaf_size,
-                                                   c - held, search, k);
+  const uint32_t place = vdb7_leaf_place();
+  const uint32_t at = place <= c ? place
+                                 : held + vdb7_leaf_lower_bound(t->leaf_image + kV7LeafEntries + held * tr.leaf_size,
+                                                                tr.leaf_size, c - held, search, k);
   t->leaf_first = static_cast<int32_t>(held);
   t->leaf_last = static_cast<int32_t>(c) - 1;
   t->leaf_pos = descending ? static_cast<int32_t>(at) : static_cast<int32_t>(at) - 1;

@@ -28,7 +28,8 @@ namespace {
 
 Vdb7PathEntry g_path[kV7TreeMaxDepth];
 int32_t g_depth = 0;
-uint32_t g_leaf_first = 0;  // vdb7_leaf_first
+uint32_t g_leaf_first = 0;           // vdb7_leaf_first
+uint32_t g_leaf_place = kV7NoPlace;  // vdb7_leaf_place
 
 constexpr uint32_t kStampRebuilding = 0xFFFFFFFFu;  // index-change stamp while a rebuild runs
 constexpr int64_t kStampWindow = 10;                // seconds a change counts as recent
@@ -357,6 +358,7 @@ uint32_t vdb7_leaf_lower_bound(const uint8_t* entries, uint32_t size, uint32_t c
 Vdb7PathEntry* vdb7_path() { return g_path; }
 int32_t& vdb7_path_depth() { return g_depth; }
 uint32_t vdb7_leaf_first() { return g_leaf_first; }
+uint32_t vdb7_leaf_place() { return g_leaf_place; }
 
 StatusCode vdb7_path_buffer(const VdbTable* t, int32_t d) {
   Vdb7PathEntry& e = g_path[d];
@@ -452,25 +454,32 @@ uint32_t leaf_entries_used(const uint8_t* img, const Vdb7Tree& tr) {
 // Copies a reader's leaf from the file's mapping (img) into page_buffer:
 // the header, then the entries the copied header counts; in mode
 // kV7DescendLeafFrom only those from the last one below the key on, where
-// the copy shows that one below the key (else all). Returns the first entry
-// copied.
-uint32_t leaf_copy(uint8_t* page_buffer, const uint8_t* img, const Vdb7Tree& tr, const uint8_t* key, uint32_t n,
-                   int32_t mode) {
+// the copy shows the key's place (that entry below the key, the next one
+// not), which g_leaf_place then holds (else all). Sets g_leaf_first.
+void leaf_copy(uint8_t* page_buffer, const uint8_t* img, const Vdb7Tree& tr, const uint8_t* key, uint32_t n,
+               int32_t mode) {
   std::memcpy(page_buffer, img, kV7LeafEntries);
   const uint32_t c = leaf_entries_used(page_buffer, tr);
-  const uint32_t at =
-      mode == kV7DescendLeafFrom ? vdb7_leaf_lower_bound(img + kV7LeafEntries, tr.leaf_size, c, key, n) : 0;
-  uint32_t first = at > 0 ? at - 1 : 0;
   const auto copy = [&](uint32_t from, uint32_t to) {
     std::memcpy(page_buffer + kV7LeafEntries + from * tr.leaf_size, img + kV7LeafEntries + from * tr.leaf_size,
                 (to - from) * tr.leaf_size);
   };
-  copy(first, c);
-  if (first > 0 && keycmp(page_buffer + kV7LeafEntries + first * tr.leaf_size, key, n) >= 0) {
-    copy(0, first);
-    first = 0;
+  g_leaf_first = 0;
+  if (mode != kV7DescendLeafFrom) {
+    copy(0, c);
+    return;
   }
-  return first;
+  const uint32_t at = vdb7_leaf_lower_bound(img + kV7LeafEntries, tr.leaf_size, c, key, n);
+  const uint32_t first = at > 0 ? at - 1 : 0;
+  copy(first, c);
+  const uint8_t* entries = page_buffer + kV7LeafEntries;
+  if ((at > 0 && keycmp(entries + (at - 1) * tr.leaf_size, key, n) >= 0) ||
+      (at < c && keycmp(entries + at * tr.leaf_size, key, n) < 0)) {
+    copy(0, first);
+    return;
+  }
+  g_leaf_first = first;
+  g_leaf_place = at;
 }
 
 // The leaf a proving descent reached is not the first descent's copy; never
@@ -495,7 +504,10 @@ StatusCode descend_pages(VdbTable* t, const uint8_t* key, int32_t compare_length
   const bool leaf_copied =
       in_place && (w.checked || !w.unlocked) && mode != kV7DescendExact && mode != kV7DescendInsert;
   // The proving descent compares the entries the first one copied.
-  if (!w.compare_leaf) g_leaf_first = 0;
+  if (!w.compare_leaf) {
+    g_leaf_first = 0;
+    g_leaf_place = kV7NoPlace;
+  }
   Vdb7Tree tr;
   StatusCode s = vdb7_tree_of(t, index, &tr);
   if (s != kStatusOk) return s;
@@ -532,7 +544,7 @@ StatusCode descend_pages(VdbTable* t, const uint8_t* key, int32_t compare_length
               (to > from && std::memcmp(page_buffer + from, img + from, to - from) != 0))
             return kLeafChanged;
         } else if (w.unlocked) {
-          g_leaf_first = leaf_copy(page_buffer, img, tr, key, n, mode);
+          leaf_copy(page_buffer, img, tr, key, n, mode);
         } else {
           std::memcpy(page_buffer, img, t->page_size);
         }

@@ -143,6 +143,11 @@ int32_t& vdb7_path_depth();
 // kV7DescendLeafFrom, where the entries before it were not copied (and all
 // lie below the key).
 uint32_t vdb7_leaf_first();
+// The place of the last descent's key in its leaf copy (the first entry not
+// below it) where that descent, in mode kV7DescendLeafFrom, found it as it
+// copied the entries; else kV7NoPlace.
+inline constexpr uint32_t kV7NoPlace = 0xFFFFFFFFu;
+uint32_t vdb7_leaf_place();
 // Makes entry d hold a buffer of the table's page size (kV7StatusPathMemory).
 StatusCode vdb7_path_buffer(const VdbTable* t, int32_t d);
 // Makes entry d's image hold its page: read again when the descent searched
