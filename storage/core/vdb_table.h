@@ -273,6 +273,7 @@ struct VdbTable {
   int32_t leaf_pos;        // the current entry in the cursor's leaf
   int32_t leaf_last;       // the cursor leaf's last entry (count - 1)
   int32_t leaf_first;      // type 7: the first entry leaf_image holds (those before it not copied)
+  int32_t leaf_held_last;  // type 7: the last entry it holds (kV7AllHeld: up to leaf_last)
   uint32_t leaf_page;      // type 7: the page leaf_image was read from; 0 before the
                            // first move from a start (an image standing beyond an end)
   uint8_t* saved_key;      // heap: the edge entry last passed over (type 7: K + 7 bytes; old: K + R)

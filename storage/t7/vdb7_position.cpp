@@ -32,6 +32,7 @@ void empty_leaf(VdbTable* t, const Vdb7Tree& tr, uint32_t next, uint32_t prev, u
   t->leaf_pos = 0;
   t->leaf_last = -1;
   t->leaf_first = 0;
+  t->leaf_held_last = kV7AllHeld;
   t->leaf_page = 0;
 }
 
@@ -98,12 +99,12 @@ StatusCode seek(VdbTable* t, const Vdb7Tree& tr, const uint8_t* key, uint32_t le
   if (s != kStatusOk && status_module(s) != 1) return s;
   t->leaf_page = vdb7_path()[vdb7_path_depth()].page;
   const uint32_t c = std::min<uint32_t>(get_be(t->leaf_image + kV7TreeCount, 2), tr.leaf_cap);
-  const uint32_t held = std::min(vdb7_leaf_first(), c);
-  const uint32_t place = vdb7_leaf_place();
-  const uint32_t at = place <= c ? place
-                                 : held + vdb7_leaf_lower_bound(t->leaf_image + kV7LeafEntries + held * tr.leaf_size,
-                                                                tr.leaf_size, c - held, search, k);
-  t->leaf_first = static_cast<int32_t>(held);
+  // Where the copy holds some entries only, it found the key's place.
+  const Vdb7LeafHeld held = vdb7_leaf_held();
+  const uint32_t at =
+      held.place <= c ? held.place : vdb7_leaf_lower_bound(t->leaf_image + kV7LeafEntries, tr.leaf_size, c, search, k);
+  t->leaf_first = static_cast<int32_t>(std::min(held.first, c));
+  t->leaf_held_last = held.end < c ? static_cast<int32_t>(held.end) - 1 : kV7AllHeld;
   t->leaf_last = static_cast<int32_t>(c) - 1;
   t->leaf_pos = descending ? static_cast<int32_t>(at) : static_cast<int32_t>(at) - 1;
   // The entry passed: the search key with the lowest RowId, below every

@@ -28,8 +28,11 @@ namespace {
 
 Vdb7PathEntry g_path[kV7TreeMaxDepth];
 int32_t g_depth = 0;
-uint32_t g_leaf_first = 0;           // vdb7_leaf_first
-uint32_t g_leaf_place = kV7NoPlace;  // vdb7_leaf_place
+constexpr Vdb7LeafHeld kAllHeld{0, kV7NoPlace, kV7NoPlace};
+Vdb7LeafHeld g_leaf = kAllHeld;  // vdb7_leaf_held
+// The entries a positioning copies from the key's place on: a lookup's
+// range reads one or two of them, a longer range reads the leaf again.
+constexpr uint32_t kLeafWindow = 8;
 
 constexpr uint32_t kStampRebuilding = 0xFFFFFFFFu;  // index-change stamp while a rebuild runs
 constexpr int64_t kStampWindow = 10;                // seconds a change counts as recent
@@ -357,8 +360,7 @@ uint32_t vdb7_leaf_lower_bound(const uint8_t* entries, uint32_t size, uint32_t c
 
 Vdb7PathEntry* vdb7_path() { return g_path; }
 int32_t& vdb7_path_depth() { return g_depth; }
-uint32_t vdb7_leaf_first() { return g_leaf_first; }
-uint32_t vdb7_leaf_place() { return g_leaf_place; }
+Vdb7LeafHeld vdb7_leaf_held() { return g_leaf; }
 
 StatusCode vdb7_path_buffer(const VdbTable* t, int32_t d) {
   Vdb7PathEntry& e = g_path[d];
@@ -453,9 +455,9 @@ uint32_t leaf_entries_used(const uint8_t* img, const Vdb7Tree& tr) {
 
 // Copies a reader's leaf from the file's mapping (img) into page_buffer:
 // the header, then the entries the copied header counts; in mode
-// kV7DescendLeafFrom only those from the last one below the key on, where
-// the copy shows the key's place (that entry below the key, the next one
-// not), which g_leaf_place then holds (else all). Sets g_leaf_first.
+// kV7DescendLeafFrom only kLeafWindow of them from the last one below the
+// key on, where the copy shows the key's place (that entry below the key,
+// the next one not; else all). Sets g_leaf.
 void leaf_copy(uint8_t* page_buffer, const uint8_t* img, const Vdb7Tree& tr, const uint8_t* key, uint32_t n,
                int32_t mode) {
   std::memcpy(page_buffer, img, kV7LeafEntries);
@@ -464,22 +466,23 @@ void leaf_copy(uint8_t* page_buffer, const uint8_t* img, const Vdb7Tree& tr, con
     std::memcpy(page_buffer + kV7LeafEntries + from * tr.leaf_size, img + kV7LeafEntries + from * tr.leaf_size,
                 (to - from) * tr.leaf_size);
   };
-  g_leaf_first = 0;
+  g_leaf = kAllHeld;
   if (mode != kV7DescendLeafFrom) {
     copy(0, c);
     return;
   }
   const uint32_t at = vdb7_leaf_lower_bound(img + kV7LeafEntries, tr.leaf_size, c, key, n);
   const uint32_t first = at > 0 ? at - 1 : 0;
-  copy(first, c);
+  const uint32_t end = std::min(c, at + kLeafWindow);
+  copy(first, end);
   const uint8_t* entries = page_buffer + kV7LeafEntries;
   if ((at > 0 && keycmp(entries + (at - 1) * tr.leaf_size, key, n) >= 0) ||
       (at < c && keycmp(entries + at * tr.leaf_size, key, n) < 0)) {
     copy(0, first);
+    copy(end, c);
     return;
   }
-  g_leaf_first = first;
-  g_leaf_place = at;
+  g_leaf = Vdb7LeafHeld{first, end, at};
 }
 
 // The leaf a proving descent reached is not the first descent's copy; never
@@ -504,10 +507,7 @@ StatusCode descend_pages(VdbTable* t, const uint8_t* key, int32_t compare_length
   const bool leaf_copied =
       in_place && (w.checked || !w.unlocked) && mode != kV7DescendExact && mode != kV7DescendInsert;
   // The proving descent compares the entries the first one copied.
-  if (!w.compare_leaf) {
-    g_leaf_first = 0;
-    g_leaf_place = kV7NoPlace;
-  }
+  if (!w.compare_leaf) g_leaf = kAllHeld;
   Vdb7Tree tr;
   StatusCode s = vdb7_tree_of(t, index, &tr);
   if (s != kStatusOk) return s;
@@ -538,8 +538,8 @@ StatusCode descend_pages(VdbTable* t, const uint8_t* key, int32_t compare_length
         // proof compares those bytes as the copy counts them, and so the
         // count with them.
         if (w.compare_leaf) {
-          const uint32_t from = kV7LeafEntries + g_leaf_first * tr.leaf_size;
-          const uint32_t to = kV7LeafEntries + leaf_entries_used(page_buffer, tr) * tr.leaf_size;
+          const uint32_t from = kV7LeafEntries + g_leaf.first * tr.leaf_size;
+          const uint32_t to = kV7LeafEntries + std::min(g_leaf.end, leaf_entries_used(page_buffer, tr)) * tr.leaf_size;
           if (std::memcmp(page_buffer, img, kV7LeafEntries) != 0 ||
               (to > from && std::memcmp(page_buffer + from, img + from, to - from) != 0))
             return kLeafChanged;
@@ -584,10 +584,12 @@ StatusCode descend_pages(VdbTable* t, const uint8_t* key, int32_t compare_length
     if (w.unlocked && c > 0 && walk.steps == 0) {
       // A leaf other than the first begins with its separator, which is not
       // above the key; the next leaf begins with one above it. (A copy from
-      // an entry on holds one below the key there.)
-      if (get_be(img + kV7LeafPrev, 4) != 0 && g_leaf_first == 0 && keycmp(key, img + kV7LeafEntries, n) < 0)
+      // an entry on holds one below the key there, one that ends before the
+      // last entry one not below it.)
+      if (get_be(img + kV7LeafPrev, 4) != 0 && g_leaf.first == 0 && keycmp(key, img + kV7LeafEntries, n) < 0)
         return kTreeStale;
-      if (mode != kV7DescendExact && keycmp(key, img + kV7LeafEntries + (c - 1) * tr.leaf_size, n) > 0 &&
+      if (mode != kV7DescendExact && g_leaf.end >= c &&
+          keycmp(key, img + kV7LeafEntries + (c - 1) * tr.leaf_size, n) > 0 &&
           !next_leaf_begins_above(t, tr, img, key, n))
         return kTreeStale;
     }
@@ -968,6 +970,7 @@ StatusCode vdb7_cursor_start(VdbTable* t, int32_t index) {
   t->leaf_pos = 0;
   t->leaf_last = -1;
   t->leaf_first = 0;
+  t->leaf_held_last = kV7AllHeld;
   t->leaf_page = 0;
   return kStatusOk;
 }
@@ -976,19 +979,17 @@ StatusCode vdb7_cursor_seek(VdbTable* t, const uint8_t* key, bool descending) {
   Vdb7Tree tr;
   StatusCode s = vdb7_tree_of(t, t->cur_index, &tr);
   if (s == kStatusOk) s = vdb7_cursor_buffers(t, tr.key_length);
-  if (s == kStatusOk)
-    s = vdb7_tree_search(t, key, 0, t->leaf_image, descending ? kV7DescendLeaf : kV7DescendLeafFrom, nullptr, nullptr,
-                         tr.index);
+  if (s == kStatusOk) s = vdb7_tree_search(t, key, 0, t->leaf_image, kV7DescendLeaf, nullptr, nullptr, tr.index);
   if (s != kStatusOk) return s;
   t->leaf_page = g_path[g_depth].page;
   const uint32_t c = get_be(t->leaf_image + kV7TreeCount, 2);
-  const uint32_t held = std::min(g_leaf_first, c);
   // Ascending: the next step yields the first entry above key; descending,
   // the last entry below it.
-  const uint8_t* entries = t->leaf_image + kV7LeafEntries + held * tr.leaf_size;
-  const uint32_t pos = held + (descending ? vdb7_leaf_lower_bound(entries, tr.leaf_size, c - held, key, tr.key_length)
-                                          : vdb7_node_upper_bound(entries, tr.leaf_size, c - held, key, tr.key_length));
-  t->leaf_first = static_cast<int32_t>(held);
+  const uint8_t* entries = t->leaf_image + kV7LeafEntries;
+  const uint32_t pos = descending ? vdb7_leaf_lower_bound(entries, tr.leaf_size, c, key, tr.key_length)
+                                  : vdb7_node_upper_bound(entries, tr.leaf_size, c, key, tr.key_length);
+  t->leaf_first = 0;
+  t->leaf_held_last = kV7AllHeld;
   t->leaf_last = static_cast<int32_t>(c) - 1;
   t->leaf_pos = descending ? static_cast<int32_t>(pos) : static_cast<int32_t>(pos) - 1;
   // The entry passed stands above every entry with this key (ascending) or
@@ -1009,7 +1010,7 @@ namespace {
 bool leaf_step_in_order(const VdbTable* t, const Vdb7Tree& tr, bool descending) {
   const int32_t passed = descending ? t->leaf_pos + 1 : t->leaf_pos - 1;
   // The first entry after a repositioning (or the first the copy holds).
-  if (passed < t->leaf_first || passed < 0 || passed > t->leaf_last) return true;
+  if (passed < t->leaf_first || passed > t->leaf_held_last || passed < 0 || passed > t->leaf_last) return true;
   const uint8_t* entries = t->leaf_image + kV7LeafEntries;
   const int cmp = keycmp(entries + static_cast<uint32_t>(t->leaf_pos) * tr.leaf_size,
                          entries + static_cast<uint32_t>(passed) * tr.leaf_size, tr.leaf_size);
@@ -1052,38 +1053,40 @@ StatusCode reposition(VdbTable* t, const Vdb7Tree& tr, bool descending, int repo
   return cursor_step(t, tr, descending, repositions - 1);
 }
 
-// A descending step from the first entry the cursor's leaf copy holds when
-// the leaf has entries before it (not copied): the leaf is read again whole
-// and the step goes on from the same entry there; a leaf that no longer
-// holds that entry is left by repositioning just below it.
-StatusCode step_back_into_leaf(VdbTable* t, const Vdb7Tree& tr, int repositions) {
+// A step within the cursor's leaf to an entry its copy does not hold (a
+// positioning copied only some of them): the leaf is read again whole and
+// the step goes on from the same entry there; a leaf that no longer holds
+// that entry is left by repositioning just past it.
+StatusCode leaf_read_again(VdbTable* t, const Vdb7Tree& tr, bool descending, int repositions) {
   uint8_t* img = t->leaf_image;
   std::memcpy(t->saved_key, img + kV7LeafEntries + static_cast<uint32_t>(t->leaf_pos) * tr.leaf_size, tr.leaf_size);
-  if (read_settled(t, t->leaf_page, img) != kStatusOk) return kV7StatusLeafReadDesc;
+  if (read_settled(t, t->leaf_page, img) != kStatusOk) return descending ? kV7StatusLeafReadDesc : kV7StatusLeafReadAsc;
+  t->leaf_first = 0;
+  t->leaf_held_last = kV7AllHeld;
   const uint32_t n = get_be(img + kV7TreeCount, 2);
   if (img[kV7TreeKind] == kV7KindIndexLeaf && img[kV7TreeIndex] == tr.index && n <= tr.leaf_cap) {
     const uint32_t at = vdb7_leaf_lower_bound(img + kV7LeafEntries, tr.leaf_size, n, t->saved_key, tr.leaf_size);
     if (at < n && keycmp(img + kV7LeafEntries + at * tr.leaf_size, t->saved_key, tr.leaf_size) == 0) {
-      t->leaf_first = 0;
       t->leaf_last = static_cast<int32_t>(n) - 1;
       t->leaf_pos = static_cast<int32_t>(at);
-      return cursor_step(t, tr, true, repositions);
+      return cursor_step(t, tr, descending, repositions);
     }
   }
-  return reposition(t, tr, true, repositions);
+  return reposition(t, tr, descending, repositions);
 }
 
 // One step of the cursor over the leaves of tree tr (the leaf_image holds
-// the current leaf, its entries from leaf_first on). Leaves a damaged or
+// the current leaf, its entries leaf_first to leaf_held_last). Leaves a damaged or
 // changed chain by repositioning on saved_key; entries out of order in a
 // leaf give kV7StatusTreeOrder.
 StatusCode cursor_step(VdbTable* t, const Vdb7Tree& tr, bool descending, int repositions) {
   if (!descending && t->leaf_pos + 1 <= t->leaf_last) {
+    if (t->leaf_pos + 1 > t->leaf_held_last) return leaf_read_again(t, tr, false, repositions);
     ++t->leaf_pos;
     return leaf_step_in_order(t, tr, descending) ? kStatusOk : kV7StatusTreeOrder;
   }
   if (descending && t->leaf_pos - 1 >= 0 && t->leaf_pos - 1 < t->leaf_first)
-    return step_back_into_leaf(t, tr, repositions);
+    return leaf_read_again(t, tr, true, repositions);
   if (descending && t->leaf_pos - 1 >= 0 && t->leaf_pos - 1 <= t->leaf_last) {
     --t->leaf_pos;
     return leaf_step_in_order(t, tr, descending) ? kStatusOk : kV7StatusTreeOrder;
@@ -1105,6 +1108,7 @@ StatusCode cursor_step(VdbTable* t, const Vdb7Tree& tr, bool descending, int rep
       if (read_settled(t, next, img) != kStatusOk) return descending ? kV7StatusLeafReadDesc : kV7StatusLeafReadAsc;
       t->leaf_page = next;
       t->leaf_first = 0;
+      t->leaf_held_last = kV7AllHeld;
     }
     uint32_t n = 0;
     if (ok) {

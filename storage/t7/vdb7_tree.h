@@ -78,9 +78,9 @@ inline constexpr StatusCode kV7StatusTreeOrder =
 inline constexpr int32_t kV7DescendExact = 1;   // search for an equal key
 inline constexpr int32_t kV7DescendInsert = 3;  // split full nodes on the way
 inline constexpr int32_t kV7DescendLeaf = 0;    // (any other value) down to the leaf
-// Down to the leaf, whose copy may hold only its header and its entries from
-// the last one below the key on (vdb7_leaf_first): an ascending cursor's
-// positioning, which reads no entry before that one.
+// Down to the leaf, whose copy may hold only its header and a few entries
+// from the last one below the key on (vdb7_leaf_held): an ascending range's
+// positioning, whose steps read the leaf again before they leave them.
 inline constexpr int32_t kV7DescendLeafFrom = 2;
 
 // ---- The index descriptor ---------------------------------------------------------------------
@@ -139,15 +139,21 @@ struct Vdb7PathEntry {
 // The 20 entries and the depth of the last descent (the leaf's entry).
 Vdb7PathEntry* vdb7_path();
 int32_t& vdb7_path_depth();
-// The first entry the last descent's leaf copy holds: 0 but in mode
-// kV7DescendLeafFrom, where the entries before it were not copied (and all
-// lie below the key).
-uint32_t vdb7_leaf_first();
-// The place of the last descent's key in its leaf copy (the first entry not
-// below it) where that descent, in mode kV7DescendLeafFrom, found it as it
-// copied the entries; else kV7NoPlace.
+// What the last descent's leaf copy holds: the entries from first up to
+// (not with) end of those its count holds, and the key's place there (the
+// first entry not below it). Only in mode kV7DescendLeafFrom are entries
+// left out (those before first lie below the key), and only there is the
+// place found (else kV7NoPlace); end is kV7NoPlace where the copy holds
+// every entry from first on.
 inline constexpr uint32_t kV7NoPlace = 0xFFFFFFFFu;
-uint32_t vdb7_leaf_place();
+struct Vdb7LeafHeld {
+  uint32_t first;
+  uint32_t end;
+  uint32_t place;
+};
+Vdb7LeafHeld vdb7_leaf_held();
+// The cursor's leaf_held_last when leaf_image holds every entry of its leaf.
+inline constexpr int32_t kV7AllHeld = 0x7FFFFFFF;
 // Makes entry d hold a buffer of the table's page size (kV7StatusPathMemory).
 StatusCode vdb7_path_buffer(const VdbTable* t, int32_t d);
 // Makes entry d's image hold its page: read again when the descent searched
