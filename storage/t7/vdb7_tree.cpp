@@ -455,9 +455,9 @@ uint32_t leaf_entries_used(const uint8_t* img, const Vdb7Tree& tr) {
 
 // Copies a reader's leaf from the file's mapping (img) into page_buffer:
 // the header, then the entries the copied header counts; in mode
-// kV7DescendLeafFrom only kLeafWindow of them from the last one below the
-// key on, where the copy shows the key's place (that entry below the key,
-// the next one not; else all). Sets g_leaf.
+// kV7DescendLeafFrom only the last one below the key and at most kLeafWindow
+// from the key's place on, where the copy shows that place (that entry below
+// the key, the next one not; else all). Sets g_leaf.
 void leaf_copy(uint8_t* page_buffer, const uint8_t* img, const Vdb7Tree& tr, const uint8_t* key, uint32_t n,
                int32_t mode) {
   std::memcpy(page_buffer, img, kV7LeafEntries);
