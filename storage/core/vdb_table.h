@@ -272,12 +272,15 @@ struct VdbTable {
   uint8_t* leaf_image;     // type 7: a page, copy of the leaf holding the current entry
   int32_t leaf_pos;        // the current entry in the cursor's leaf
   int32_t leaf_last;       // the cursor leaf's last entry (count - 1)
+  int32_t leaf_first;      // type 7: the first entry leaf_image holds (those before it not copied)
+  int32_t leaf_held_last;  // type 7: the last entry it holds (kV7AllHeld: up to leaf_last)
   uint32_t leaf_page;      // type 7: the page leaf_image was read from; 0 before the
                            // first move from a start (an image standing beyond an end)
   uint8_t* saved_key;      // heap: the edge entry last passed over (type 7: K + 7 bytes; old: K + R)
   int32_t saved_key_size;  // its size
-  uint8_t* range_end_key;  // heap, or null: the end of a range scan
+  uint8_t* range_end_key;  // heap (type 7: into range_end_block), or null: the end of a range scan
   int32_t range_end_len;   // type 7: -1 inclusive bound over K bytes; n >= 0 prefix of n bytes
+  uint8_t* range_end_block;  // type 7: heap, kV7KeyLengthMax bytes kept for range_end_key
   uint8_t* index_desc;     // old formats: the current index's descriptor inside old_header
   uint8_t* leaf_block;     // old formats: heap, one index block, the cursor's leaf
   int32_t leaf_block_size;

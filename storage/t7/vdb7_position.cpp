@@ -31,6 +31,8 @@ void empty_leaf(VdbTable* t, const Vdb7Tree& tr, uint32_t next, uint32_t prev, u
   std::memset(t->saved_key, fill, static_cast<size_t>(t->saved_key_size));
   t->leaf_pos = 0;
   t->leaf_last = -1;
+  t->leaf_first = 0;
+  t->leaf_held_last = kV7AllHeld;
   t->leaf_page = 0;
 }
 
@@ -92,11 +94,17 @@ StatusCode seek(VdbTable* t, const Vdb7Tree& tr, const uint8_t* key, uint32_t le
       return kStatusOk;
     }
   }
-  const StatusCode s = vdb7_tree_search(t, search, 0, t->leaf_image, kV7DescendLeaf, nullptr, nullptr, tr.index);
+  const StatusCode s = vdb7_tree_search(t, search, 0, t->leaf_image, descending ? kV7DescendLeaf : kV7DescendLeafFrom,
+                                        nullptr, nullptr, tr.index);
   if (s != kStatusOk && status_module(s) != 1) return s;
   t->leaf_page = vdb7_path()[vdb7_path_depth()].page;
   const uint32_t c = std::min<uint32_t>(get_be(t->leaf_image + kV7TreeCount, 2), tr.leaf_cap);
-  const uint32_t at = vdb7_leaf_lower_bound(t->leaf_image + kV7LeafEntries, tr.leaf_size, c, search, k);
+  // Where the copy holds some entries only, it found the key's place.
+  const Vdb7LeafHeld held = vdb7_leaf_held();
+  const uint32_t at =
+      held.place <= c ? held.place : vdb7_leaf_lower_bound(t->leaf_image + kV7LeafEntries, tr.leaf_size, c, search, k);
+  t->leaf_first = static_cast<int32_t>(std::min(held.first, c));
+  t->leaf_held_last = held.end < c ? static_cast<int32_t>(held.end) - 1 : kV7AllHeld;
   t->leaf_last = static_cast<int32_t>(c) - 1;
   t->leaf_pos = descending ? static_cast<int32_t>(at) : static_cast<int32_t>(at) - 1;
   // The entry passed: the search key with the lowest RowId, below every
@@ -113,9 +121,7 @@ StatusCode position_start(VdbTable* t, int32_t index, Vdb7Tree* tr) {
   if (s == kStatusOk) s = vdb7_tree_of(t, (index < 0 ? -index : index) - 1, tr);
   if (s != kStatusOk) return s;
   t->cur_index = tr->index;
-  heap_free(t->range_end_key);
-  t->range_end_key = nullptr;
-  t->range_end_len = 0;
+  vdb7_range_end_clear(t);
   return kStatusOk;
 }
 
@@ -141,11 +147,7 @@ StatusCode vdb7_index_first(VdbTable* t, int32_t index) {
     return kStatusOk;
   }
   s = vdb7_cursor_start(t, index);
-  if (s == kStatusOk) {
-    heap_free(t->range_end_key);
-    t->range_end_key = nullptr;
-    t->range_end_len = 0;
-  }
+  if (s == kStatusOk) vdb7_range_end_clear(t);
   return s;
 }
 
@@ -157,9 +159,10 @@ StatusCode vdb7_range_start(VdbTable* t, int32_t index, const VdbKeySpec* key, i
   s = search_length(tr, key, &len, &parts);
   if (s != kStatusOk) return s;
   if (end_flag != 0 && key != nullptr && key->part_count > 0) {
-    t->range_end_key = static_cast<uint8_t*>(heap_alloc(std::max<uint32_t>(parts, 1)));
-    if (t->range_end_key == nullptr) return kV7StatusEndKeyMemory;
-    if (parts > 0) std::memcpy(t->range_end_key, key_bytes(key), parts);
+    uint8_t* end = vdb7_range_end_buffer(t);
+    if (end == nullptr) return kV7StatusEndKeyMemory;
+    if (parts > 0) std::memcpy(end, key_bytes(key), parts);
+    t->range_end_key = end;
     t->range_end_len = static_cast<int32_t>(parts);
   }
   s = vdb7_cursor_buffers(t, tr.key_length);
@@ -176,16 +179,13 @@ StatusCode vdb7_range_between(VdbTable* t, int32_t index, const VdbKeySpec* low,
   s = search_length(tr, low, &low_len, &parts);
   if (s == kStatusOk) s = search_length(tr, high, &high_len, &parts);
   if (s != kStatusOk) return s;
-  auto* end = static_cast<uint8_t*>(heap_alloc(tr.key_length));
+  uint8_t* end = vdb7_range_end_buffer(t);
   if (end == nullptr) return kV7StatusBoundMemory;
   const uint32_t copy = std::min(high_len, tr.key_length);
   if (copy > 0) std::memcpy(end, key_bytes(high), copy);
   std::memset(end + copy, t->cur_direction != 0 ? 0x00 : 0xFF, tr.key_length - copy);
   s = vdb7_cursor_buffers(t, tr.key_length);
-  if (s != kStatusOk) {
-    heap_free(end);
-    return s;
-  }
+  if (s != kStatusOk) return s;
   t->range_end_key = end;
   t->range_end_len = -1;
   return seek(t, tr, key_bytes(low), low_len, exclusive != 0);

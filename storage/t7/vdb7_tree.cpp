@@ -28,6 +28,11 @@ namespace {
 
 Vdb7PathEntry g_path[kV7TreeMaxDepth];
 int32_t g_depth = 0;
+constexpr Vdb7LeafHeld kAllHeld{0, kV7NoPlace, kV7NoPlace};
+Vdb7LeafHeld g_leaf = kAllHeld;  // vdb7_leaf_held
+// The entries a positioning copies from the key's place on: a lookup's
+// range reads one or two of them, a longer range reads the leaf again.
+constexpr uint32_t kLeafWindow = 8;
 
 constexpr uint32_t kStampRebuilding = 0xFFFFFFFFu;  // index-change stamp while a rebuild runs
 constexpr int64_t kStampWindow = 10;                // seconds a change counts as recent
@@ -355,6 +360,7 @@ uint32_t vdb7_leaf_lower_bound(const uint8_t* entries, uint32_t size, uint32_t c
 
 Vdb7PathEntry* vdb7_path() { return g_path; }
 int32_t& vdb7_path_depth() { return g_depth; }
+Vdb7LeafHeld vdb7_leaf_held() { return g_leaf; }
 
 StatusCode vdb7_path_buffer(const VdbTable* t, int32_t d) {
   Vdb7PathEntry& e = g_path[d];
@@ -441,10 +447,42 @@ struct Way {
   bool compare_leaf = false;
 };
 
-// The bytes of a leaf image that its readers read: the header and the
-// entries its count holds (at most the leaf's capacity).
-uint32_t leaf_bytes_used(const uint8_t* img, const Vdb7Tree& tr) {
-  return kV7LeafEntries + std::min<uint32_t>(get_be(img + kV7TreeCount, 2), tr.leaf_cap) * tr.leaf_size;
+// The entries of a leaf image that its readers read: those its count holds
+// (at most the leaf's capacity).
+uint32_t leaf_entries_used(const uint8_t* img, const Vdb7Tree& tr) {
+  return std::min<uint32_t>(get_be(img + kV7TreeCount, 2), tr.leaf_cap);
+}
+
+// Copies a reader's leaf from the file's mapping (img) into page_buffer:
+// the header, then the entries the copied header counts; in mode
+// kV7DescendLeafFrom only the last one below the key and at most kLeafWindow
+// from the key's place on, where the copy shows that place (that entry below
+// the key, the next one not; else all). Sets g_leaf.
+void leaf_copy(uint8_t* page_buffer, const uint8_t* img, const Vdb7Tree& tr, const uint8_t* key, uint32_t n,
+               int32_t mode) {
+  std::memcpy(page_buffer, img, kV7LeafEntries);
+  const uint32_t c = leaf_entries_used(page_buffer, tr);
+  const auto copy = [&](uint32_t from, uint32_t to) {
+    std::memcpy(page_buffer + kV7LeafEntries + from * tr.leaf_size, img + kV7LeafEntries + from * tr.leaf_size,
+                (to - from) * tr.leaf_size);
+  };
+  g_leaf = kAllHeld;
+  if (mode != kV7DescendLeafFrom) {
+    copy(0, c);
+    return;
+  }
+  const uint32_t at = vdb7_leaf_lower_bound(img + kV7LeafEntries, tr.leaf_size, c, key, n);
+  const uint32_t first = at > 0 ? at - 1 : 0;
+  const uint32_t end = std::min(c, at + kLeafWindow);
+  copy(first, end);
+  const uint8_t* entries = page_buffer + kV7LeafEntries;
+  if ((at > 0 && keycmp(entries + (at - 1) * tr.leaf_size, key, n) >= 0) ||
+      (at < c && keycmp(entries + at * tr.leaf_size, key, n) < 0)) {
+    copy(0, first);
+    copy(end, c);
+    return;
+  }
+  g_leaf = Vdb7LeafHeld{first, end, at};
 }
 
 // The leaf a proving descent reached is not the first descent's copy; never
@@ -468,6 +506,8 @@ StatusCode descend_pages(VdbTable* t, const uint8_t* key, int32_t compare_length
   // compares it there instead.
   const bool leaf_copied =
       in_place && (w.checked || !w.unlocked) && mode != kV7DescendExact && mode != kV7DescendInsert;
+  // The proving descent compares the entries the first one copied.
+  if (!w.compare_leaf) g_leaf = kAllHeld;
   Vdb7Tree tr;
   StatusCode s = vdb7_tree_of(t, index, &tr);
   if (s != kStatusOk) return s;
@@ -494,14 +534,17 @@ StatusCode descend_pages(VdbTable* t, const uint8_t* key, int32_t compare_length
         img = nullptr;
       if (img != nullptr && leaf_copied && img[kV7TreeKind] == kV7KindIndexLeaf) {
         // A reader's copy holds what the cursor reads of a leaf, its header
-        // and then the entries the copied header counts; the proof compares
-        // those bytes as the copy counts them, and so the count with them.
+        // and then the entries the copied header counts (leaf_copy); the
+        // proof compares those bytes as the copy counts them, and so the
+        // count with them.
         if (w.compare_leaf) {
-          if (std::memcmp(page_buffer, img, leaf_bytes_used(page_buffer, tr)) != 0) return kLeafChanged;
+          const uint32_t from = kV7LeafEntries + g_leaf.first * tr.leaf_size;
+          const uint32_t to = kV7LeafEntries + std::min(g_leaf.end, leaf_entries_used(page_buffer, tr)) * tr.leaf_size;
+          if (std::memcmp(page_buffer, img, kV7LeafEntries) != 0 ||
+              (to > from && std::memcmp(page_buffer + from, img + from, to - from) != 0))
+            return kLeafChanged;
         } else if (w.unlocked) {
-          std::memcpy(page_buffer, img, kV7LeafEntries);
-          std::memcpy(page_buffer + kV7LeafEntries, img + kV7LeafEntries,
-                      leaf_bytes_used(page_buffer, tr) - kV7LeafEntries);
+          leaf_copy(page_buffer, img, tr, key, n, mode);
         } else {
           std::memcpy(page_buffer, img, t->page_size);
         }
@@ -540,9 +583,13 @@ StatusCode descend_pages(VdbTable* t, const uint8_t* key, int32_t compare_length
     if (c > tr.leaf_cap) return kV7StatusLeafCount;
     if (w.unlocked && c > 0 && walk.steps == 0) {
       // A leaf other than the first begins with its separator, which is not
-      // above the key; the next leaf begins with one above it.
-      if (get_be(img + kV7LeafPrev, 4) != 0 && keycmp(key, img + kV7LeafEntries, n) < 0) return kTreeStale;
-      if (mode != kV7DescendExact && keycmp(key, img + kV7LeafEntries + (c - 1) * tr.leaf_size, n) > 0 &&
+      // above the key; the next leaf begins with one above it. (A copy from
+      // an entry on holds one below the key there, one that ends before the
+      // last entry one not below it.)
+      if (get_be(img + kV7LeafPrev, 4) != 0 && g_leaf.first == 0 && keycmp(key, img + kV7LeafEntries, n) < 0)
+        return kTreeStale;
+      if (mode != kV7DescendExact && g_leaf.end >= c &&
+          keycmp(key, img + kV7LeafEntries + (c - 1) * tr.leaf_size, n) > 0 &&
           !next_leaf_begins_above(t, tr, img, key, n))
         return kTreeStale;
     }
@@ -866,10 +913,20 @@ StatusCode vdb7_cursor_buffers(VdbTable* t, uint32_t key_length) {
 void vdb7_cursor_free(VdbTable* t) {
   heap_free(t->leaf_image);
   heap_free(t->saved_key);
-  heap_free(t->range_end_key);
+  heap_free(t->range_end_block);
   heap_free(t->scan_image);
   heap_free(t->pad_key);
   vdb7_cursor_forget(t);
+}
+
+uint8_t* vdb7_range_end_buffer(VdbTable* t) {
+  if (t->range_end_block == nullptr) t->range_end_block = static_cast<uint8_t*>(heap_alloc(kV7KeyLengthMax));
+  return t->range_end_block;
+}
+
+void vdb7_range_end_clear(VdbTable* t) {
+  t->range_end_key = nullptr;
+  t->range_end_len = 0;
 }
 
 void vdb7_cursor_forget(VdbTable* t) {
@@ -878,6 +935,7 @@ void vdb7_cursor_forget(VdbTable* t) {
   t->saved_key_size = 0;
   t->range_end_key = nullptr;
   t->range_end_len = 0;
+  t->range_end_block = nullptr;
   t->scan_image = nullptr;
   t->scan_image_page = 0;
   t->pad_key = nullptr;
@@ -911,6 +969,8 @@ StatusCode vdb7_cursor_start(VdbTable* t, int32_t index) {
   std::memset(t->saved_key, descending ? 0xFF : 0x00, static_cast<size_t>(t->saved_key_size));
   t->leaf_pos = 0;
   t->leaf_last = -1;
+  t->leaf_first = 0;
+  t->leaf_held_last = kV7AllHeld;
   t->leaf_page = 0;
   return kStatusOk;
 }
@@ -928,6 +988,8 @@ StatusCode vdb7_cursor_seek(VdbTable* t, const uint8_t* key, bool descending) {
   const uint8_t* entries = t->leaf_image + kV7LeafEntries;
   const uint32_t pos = descending ? vdb7_leaf_lower_bound(entries, tr.leaf_size, c, key, tr.key_length)
                                   : vdb7_node_upper_bound(entries, tr.leaf_size, c, key, tr.key_length);
+  t->leaf_first = 0;
+  t->leaf_held_last = kV7AllHeld;
   t->leaf_last = static_cast<int32_t>(c) - 1;
   t->leaf_pos = descending ? static_cast<int32_t>(pos) : static_cast<int32_t>(pos) - 1;
   // The entry passed stands above every entry with this key (ascending) or
@@ -947,21 +1009,84 @@ namespace {
 // leaf change back and forth between the same entries for ever.
 bool leaf_step_in_order(const VdbTable* t, const Vdb7Tree& tr, bool descending) {
   const int32_t passed = descending ? t->leaf_pos + 1 : t->leaf_pos - 1;
-  if (passed < 0 || passed > t->leaf_last) return true;  // the first entry after a repositioning
+  // The first entry after a repositioning (or the first the copy holds).
+  if (passed < t->leaf_first || passed > t->leaf_held_last || passed < 0 || passed > t->leaf_last) return true;
   const uint8_t* entries = t->leaf_image + kV7LeafEntries;
   const int cmp = keycmp(entries + static_cast<uint32_t>(t->leaf_pos) * tr.leaf_size,
                          entries + static_cast<uint32_t>(passed) * tr.leaf_size, tr.leaf_size);
   return descending ? cmp < 0 : cmp > 0;
 }
 
+StatusCode cursor_step(VdbTable* t, const Vdb7Tree& tr, bool descending, int repositions);
+
+// The chain changed under the cursor (or is damaged): it finds its place
+// again from the root, just past the entry last passed over (saved_key), and
+// steps on from there.
+StatusCode reposition(VdbTable* t, const Vdb7Tree& tr, bool descending, int repositions) {
+  if (repositions <= 0) return kV7StatusTreeLink;
+  StatusCode s;
+  if (t->mode == 'R') {
+    s = vdb7_load_header(t, 0, 0);
+    for (int r = 0; s == kStatusOk && r < kRetryRounds && hdr32(t, kV7StampSeconds) == kStampRebuilding; ++r) {
+      // A rebuild holds the header lock from its mark to its end: with
+      // the lock free and the mark still there, no rebuild is coming to
+      // finish the index, and waiting for one would be in vain.
+      if (vdb_header_lock_free(t)) {
+        s = vdb7_load_header(t, 0, 0);
+        if (s == kStatusOk && hdr32(t, kV7StampSeconds) == kStampRebuilding) s = kV7StatusRebuildLeft;
+        break;
+      }
+      sleep_seconds(1);
+      s = vdb7_load_header(t, 0, 0);
+    }
+  } else {
+    const bool held = t->header_locked != 0;
+    s = vdb7_load_header(t, 1, 0);
+    if (s == kStatusOk && !held) s = vdb7_unlock_header(t);
+  }
+  uint8_t key[kV7KeyLengthMax];
+  std::memcpy(key, t->saved_key, tr.key_length);
+  if (s == kStatusOk) s = vdb7_cursor_seek(t, key, descending);
+  if (s != kStatusOk) return s;
+  // A writer may change the chain again before the step reads on: the
+  // step repositions again, a bounded number of times.
+  return cursor_step(t, tr, descending, repositions - 1);
+}
+
+// A step within the cursor's leaf to an entry its copy does not hold (a
+// positioning copied only some of them): the leaf is read again whole and
+// the step goes on from the same entry there; a leaf that no longer holds
+// that entry is left by repositioning just past it.
+StatusCode leaf_read_again(VdbTable* t, const Vdb7Tree& tr, bool descending, int repositions) {
+  uint8_t* img = t->leaf_image;
+  std::memcpy(t->saved_key, img + kV7LeafEntries + static_cast<uint32_t>(t->leaf_pos) * tr.leaf_size, tr.leaf_size);
+  if (read_settled(t, t->leaf_page, img) != kStatusOk) return descending ? kV7StatusLeafReadDesc : kV7StatusLeafReadAsc;
+  t->leaf_first = 0;
+  t->leaf_held_last = kV7AllHeld;
+  const uint32_t n = get_be(img + kV7TreeCount, 2);
+  if (img[kV7TreeKind] == kV7KindIndexLeaf && img[kV7TreeIndex] == tr.index && n <= tr.leaf_cap) {
+    const uint32_t at = vdb7_leaf_lower_bound(img + kV7LeafEntries, tr.leaf_size, n, t->saved_key, tr.leaf_size);
+    if (at < n && keycmp(img + kV7LeafEntries + at * tr.leaf_size, t->saved_key, tr.leaf_size) == 0) {
+      t->leaf_last = static_cast<int32_t>(n) - 1;
+      t->leaf_pos = static_cast<int32_t>(at);
+      return cursor_step(t, tr, descending, repositions);
+    }
+  }
+  return reposition(t, tr, descending, repositions);
+}
+
 // One step of the cursor over the leaves of tree tr (the leaf_image holds
-// the current leaf). Leaves a damaged or changed chain by repositioning on
-// saved_key; entries out of order in a leaf give kV7StatusTreeOrder.
+// the current leaf, its entries leaf_first to leaf_held_last). Leaves a damaged or
+// changed chain by repositioning on saved_key; entries out of order in a
+// leaf give kV7StatusTreeOrder.
 StatusCode cursor_step(VdbTable* t, const Vdb7Tree& tr, bool descending, int repositions) {
   if (!descending && t->leaf_pos + 1 <= t->leaf_last) {
+    if (t->leaf_pos + 1 > t->leaf_held_last) return leaf_read_again(t, tr, false, repositions);
     ++t->leaf_pos;
     return leaf_step_in_order(t, tr, descending) ? kStatusOk : kV7StatusTreeOrder;
   }
+  if (descending && t->leaf_pos - 1 >= 0 && t->leaf_pos - 1 < t->leaf_first)
+    return leaf_read_again(t, tr, true, repositions);
   if (descending && t->leaf_pos - 1 >= 0 && t->leaf_pos - 1 <= t->leaf_last) {
     --t->leaf_pos;
     return leaf_step_in_order(t, tr, descending) ? kStatusOk : kV7StatusTreeOrder;
@@ -982,6 +1107,8 @@ StatusCode cursor_step(VdbTable* t, const Vdb7Tree& tr, bool descending, int rep
     if (ok) {
       if (read_settled(t, next, img) != kStatusOk) return descending ? kV7StatusLeafReadDesc : kV7StatusLeafReadAsc;
       t->leaf_page = next;
+      t->leaf_first = 0;
+      t->leaf_held_last = kV7AllHeld;
     }
     uint32_t n = 0;
     if (ok) {
@@ -1011,38 +1138,7 @@ StatusCode cursor_step(VdbTable* t, const Vdb7Tree& tr, bool descending, int rep
     const bool outdated = walk.steps == 1 && repositions == kStepRepositions;
     if (ok && (outdated || (vdb_dirty_read_check && walk.steps > 1)))
       ok = get_be(img + (descending ? kV7LeafNext : kV7LeafPrev), 4) == left;
-    if (!ok) {
-      // The chain changed under us (or is damaged): find our place again
-      // from the root, just past the entry last passed over.
-      if (repositions <= 0) return kV7StatusTreeLink;
-      StatusCode s;
-      if (t->mode == 'R') {
-        s = vdb7_load_header(t, 0, 0);
-        for (int r = 0; s == kStatusOk && r < kRetryRounds && hdr32(t, kV7StampSeconds) == kStampRebuilding; ++r) {
-          // A rebuild holds the header lock from its mark to its end: with
-          // the lock free and the mark still there, no rebuild is coming to
-          // finish the index, and waiting for one would be in vain.
-          if (vdb_header_lock_free(t)) {
-            s = vdb7_load_header(t, 0, 0);
-            if (s == kStatusOk && hdr32(t, kV7StampSeconds) == kStampRebuilding) s = kV7StatusRebuildLeft;
-            break;
-          }
-          sleep_seconds(1);
-          s = vdb7_load_header(t, 0, 0);
-        }
-      } else {
-        const bool held = t->header_locked != 0;
-        s = vdb7_load_header(t, 1, 0);
-        if (s == kStatusOk && !held) s = vdb7_unlock_header(t);
-      }
-      uint8_t key[kV7KeyLengthMax];
-      std::memcpy(key, t->saved_key, tr.key_length);
-      if (s == kStatusOk) s = vdb7_cursor_seek(t, key, descending);
-      if (s != kStatusOk) return s;
-      // A writer may change the chain again before the step reads on: the
-      // step repositions again, a bounded number of times.
-      return cursor_step(t, tr, descending, repositions - 1);
-    }
+    if (!ok) return reposition(t, tr, descending, repositions);
     if (n == 0) continue;
     t->leaf_last = static_cast<int32_t>(n) - 1;
     t->leaf_pos = descending ? static_cast<int32_t>(n) - 1 : 0;
@@ -1164,8 +1260,7 @@ StatusCode read_next(VdbTable* t, int32_t index, uint8_t* key_buffer, int32_t ke
         end = keycmp(e, t->range_end_key, std::min<uint32_t>(t->range_end_len, tr.key_length)) != 0;
       }
       if (end) {
-        heap_free(t->range_end_key);
-        t->range_end_key = nullptr;
+        vdb7_range_end_clear(t);
         return unlock_after(t, kV7StatusRangeEnd);
       }
     }

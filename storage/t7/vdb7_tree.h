@@ -78,6 +78,10 @@ inline constexpr StatusCode kV7StatusTreeOrder =
 inline constexpr int32_t kV7DescendExact = 1;   // search for an equal key
 inline constexpr int32_t kV7DescendInsert = 3;  // split full nodes on the way
 inline constexpr int32_t kV7DescendLeaf = 0;    // (any other value) down to the leaf
+// Down to the leaf, whose copy may hold only its header and a few entries
+// from the last one below the key on (vdb7_leaf_held): an ascending range's
+// positioning, whose steps read the leaf again before they leave them.
+inline constexpr int32_t kV7DescendLeafFrom = 2;
 
 // ---- The index descriptor ---------------------------------------------------------------------
 // Descriptor slot `index` (0-based) in the handle's header buffer.
@@ -135,6 +139,21 @@ struct Vdb7PathEntry {
 // The 20 entries and the depth of the last descent (the leaf's entry).
 Vdb7PathEntry* vdb7_path();
 int32_t& vdb7_path_depth();
+// What the last descent's leaf copy holds: the entries from first up to
+// (not with) end of those its count holds, and the key's place there (the
+// first entry not below it). Only in mode kV7DescendLeafFrom are entries
+// left out (those before first lie below the key), and only there is the
+// place found (else kV7NoPlace); end is kV7NoPlace where the copy holds
+// every entry from first on.
+inline constexpr uint32_t kV7NoPlace = 0xFFFFFFFFu;
+struct Vdb7LeafHeld {
+  uint32_t first;
+  uint32_t end;
+  uint32_t place;
+};
+Vdb7LeafHeld vdb7_leaf_held();
+// The cursor's leaf_held_last when leaf_image holds every entry of its leaf.
+inline constexpr int32_t kV7AllHeld = 0x7FFFFFFF;
 // Makes entry d hold a buffer of the table's page size (kV7StatusPathMemory).
 StatusCode vdb7_path_buffer(const VdbTable* t, int32_t d);
 // Makes entry d's image hold its page: read again when the descent searched
@@ -224,6 +243,11 @@ void vdb7_cursor_free(VdbTable* t);
 // Clears the cursor's buffer members without freeing them (a copy of a
 // handle that must not share them).
 void vdb7_cursor_forget(VdbTable* t);
+// The block a range's end key is kept in (kV7KeyLengthMax bytes, made once
+// and kept with the cursor's buffers), or null without memory.
+uint8_t* vdb7_range_end_buffer(VdbTable* t);
+// Sets no end of a range: the cursor's steps go on to the index's end.
+void vdb7_range_end_clear(VdbTable* t);
 // Checks a signed index (1 .. the header's slots in use; the sign the
 // direction) and records the direction in cur_direction. kV7StatusIndexNumber
 // (0 too), kV7StatusIndexDropped; nothing changes on failure.

@@ -27,9 +27,9 @@
 #include <thread>
 #include <vector>
 
-#include "runtime/base/bytes.h"
 #include "platform/plat_calls.h"
 #include "platform/plat_map.h"
+#include "runtime/base/bytes.h"
 #include "runtime/chan/channel.h"
 #include "runtime/chan/filelock.h"
 #include "runtime/pstat/pstat.h"
@@ -566,6 +566,14 @@ class Vdb7BTreeSmall : public Vdb7BTree {
   }
   StatusCode insert(uint32_t n) { return changed(t, vdb7_key_insert(t, key_of(n).data(), RowId{3, n}, 0)); }
   StatusCode remove(uint32_t n) { return changed(t, vdb7_key_delete(t, key_of(n).data(), RowId{3, n}, 0)); }
+  // Keys 10, 20, ... count * 10, the header written as a finished change
+  // leaves it (for readers of other handles).
+  void keys_written(uint32_t count) {
+    for (uint32_t n = 1; n <= count; ++n) ASSERT_EQ(insert(n * 10), kStatusOk);
+    vdb7_clear_owner(t, 0);
+    ASSERT_EQ(vdb7_write_header(t, true), kStatusOk);
+    vdb7_end_update(t, 0);
+  }
   uint8_t height() const { return vdb7_index_desc(t, 0)[kV7DescHeight]; }
   uint32_t root() const { return get_be(vdb7_index_desc(t, 0) + kV7DescRoot, 4); }
   std::vector<uint32_t> keys() {
@@ -1090,8 +1098,10 @@ TEST_F(Vdb7BTreeSmall, AReaderReportsARebuildMarkLeftBehindAtOnceAndWaitsOutARun
         const auto asked = std::chrono::steady_clock::now();
         const StatusCode f = vdb7_find_key(r, 1, key_of(n).data(), 4, 0, &id);
         EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(1)) << n;
-        if (f == kV7StatusRebuildLeft) ++left_behind;
-        else EXPECT_EQ(f, kStatusOk) << n;
+        if (f == kV7StatusRebuildLeft)
+          ++left_behind;
+        else
+          EXPECT_EQ(f, kStatusOk) << n;
       }
       EXPECT_GT(left_behind, 0);
       vdb_dirty_read_check = dirty;
@@ -1267,10 +1277,7 @@ TEST_F(Vdb7BTreeSmall, AFileShortenedUnderAReaderGivesAReadErrorAndNotACrash) {
 // seen at the reader's next header reload: the reader's copy is the
 // writer's header again, and every key is found through the new root.
 TEST_F(Vdb7BTreeSmall, AReaderWhoseHeaderIsSettledSeesTheNextChangeMadeUnderTheLock) {
-  for (uint32_t n = 1; n <= 4; ++n) ASSERT_EQ(insert(n * 10), kStatusOk);
-  vdb7_clear_owner(t, 0);
-  ASSERT_EQ(vdb7_write_header(t, true), kStatusOk);
-  vdb7_end_update(t, 0);
+  ASSERT_NO_FATAL_FAILURE(keys_written(4));
   ReadOnly r;
   ASSERT_EQ(r.open(), kStatusOk);
   // The row of key n through a range of that key, or the read's status.
@@ -1297,6 +1304,86 @@ TEST_F(Vdb7BTreeSmall, AReaderWhoseHeaderIsSettledSeesTheNextChangeMadeUnderTheL
   EXPECT_EQ(std::memcmp(r.t->header, t->header, kV7HeaderShortSize), 0);
   for (uint32_t n = 1; n <= 40; ++n) EXPECT_TRUE(found(n * 10)) << n;
   EXPECT_NE(r.t->header_settled, 0);
+}
+
+// The small tree with leaves of 32 entries.
+class Vdb7BTreeWideLeaf : public Vdb7BTreeSmall {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(make_table(h.t, "/small", 1000, 8, {{{{1, 4, 0}}, 4, 32}}), kStatusOk);
+    t = h.t;
+  }
+};
+
+// A reader placed ascending in a leaf copies a few of its entries, from the
+// last one below its key on; a step to an entry before or after them reads
+// the leaf again and goes on from the entry it stands on, also when a writer
+// changed the leaf since (an entry added shifts the entries; the entry
+// itself removed sends the cursor past it from the root). Keys 10 to 200 in
+// one leaf, the cursor placed at 30. Each sequence: 'f' a step ascending,
+// 'b' one descending, each with the key it reads (0: the index's end); '+'
+// and '-' the writer adds or removes a key.
+TEST_F(Vdb7BTreeWideLeaf, ACursorSteppingOutOfItsLeafCopyReadsTheLeafAgain) {
+  struct Step {
+    char op;
+    uint32_t key;
+  };
+  using Steps = std::vector<Step>;
+  // Ascending steps reading the keys from .. to by 10, then the end.
+  const auto ascending = [](uint32_t from, uint32_t to) {
+    Steps out;
+    for (uint32_t k = from; k <= to; k += 10) out.push_back({'f', k});
+    return out;
+  };
+  const auto join = [](std::initializer_list<Steps> parts) {
+    Steps out;
+    for (const Steps& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+  };
+  const struct {
+    const char* name;
+    Steps steps;
+  } cases[] = {
+      {"on to the end", join({ascending(30, 200), {{'f', 0}}})},
+      {"back to the start", {{'f', 30}, {'b', 20}, {'b', 10}, {'b', 0}}},
+      {"back and on", join({{{'f', 30}, {'b', 20}, {'b', 10}}, ascending(20, 200), {{'f', 0}}})},
+      {"added after the copy", join({{{'f', 30}, {'+', 105}}, ascending(40, 100), {{'f', 105}}, ascending(110, 120)})},
+      {"added before", {{'f', 30}, {'+', 15}, {'b', 20}, {'b', 15}, {'b', 10}, {'b', 0}}},
+      {"own entry removed, on", join({ascending(30, 100), {{'-', 100}}, ascending(110, 200), {{'f', 0}}})},
+      {"own entry removed, back", {{'f', 30}, {'b', 20}, {'-', 20}, {'b', 10}, {'b', 0}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(keys_written(20));
+    ReadOnly r;
+    ASSERT_EQ(r.open(), kStatusOk);
+    const Bytes from = key_of(30);
+    const ByteSpan key{from.data(), 4};
+    const VdbKeySpec spec{&key, 1, 0};
+    ASSERT_EQ(r.t->ops->vdb_op_range_start(r.t, 1, &spec, 0, 0), kStatusOk);
+    // The copy holds a few entries from 20 on.
+    EXPECT_EQ(r.t->leaf_first, 1);
+    EXPECT_LT(r.t->leaf_held_last, 19);
+    for (const Step& step : c.steps) {
+      if (step.op == '+' || step.op == '-') {
+        ASSERT_EQ(vdb7_lock_header(t), kStatusOk);
+        ASSERT_EQ(step.op == '+' ? insert(step.key) : remove(step.key), kStatusOk);
+        vdb7_end_update(t, 0);
+        continue;
+      }
+      RowId id{};
+      const StatusCode s = vdb7_read_next(r.t, step.op == 'f' ? 1 : -1, nullptr, 0, 0, &id);
+      if (step.key == 0) {
+        EXPECT_EQ(s, step.op == 'f' ? kV7StatusEndAscending : kV7StatusEndDescending);
+      } else {
+        ASSERT_EQ(s, kStatusOk) << step.op << step.key;
+        EXPECT_EQ(id, (RowId{3, step.key})) << step.op << step.key;
+      }
+    }
+    ASSERT_EQ(vdb7_lock_header(t), kStatusOk);
+    for (const uint32_t n : keys()) ASSERT_EQ(remove(n), kStatusOk);
+    vdb7_end_update(t, 0);
+  }
 }
 
 // The mapping belongs to the handle: closing the handle undoes it with the
