@@ -195,6 +195,9 @@ StatusCode vdb7_read_header(VdbTable* t, bool full);
 // the write falls short; else 0. With t->header_in_memory set the buffer is
 // the only copy that counts: only 'V' and '7' are checked, nothing written.
 StatusCode vdb7_write_header(VdbTable* t, bool full);
+// The fingerprint the row count's state keeps of a header (its short header,
+// the first 2713 bytes of header; storage/core/vdb_undo.h).
+uint64_t vdb7_header_fingerprint(const uint8_t* header);
 
 // Upgrades the handle's header buffer (t->header, a page buffer of at least
 // 6809 bytes) from an older sub-version, then writes it back (full or short
