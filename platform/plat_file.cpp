@@ -412,6 +412,16 @@ int flush_folder_native(const std::string& native) {
 
 }  // namespace
 
+bool plat_file_take_access(const PlatHandle& h, const PlatHandle& model) {
+  struct stat want, got;
+  if (plat_calls().fstat(model.fd, &want) != 0 || plat_calls().fstat(h.fd, &got) != 0) return plat_fail_errno();
+  mode_t mode = want.st_mode & 0777;
+  if (got.st_gid != want.st_gid && plat_calls().fchown(h.fd, static_cast<uid_t>(-1), want.st_gid) != 0)
+    mode &= ~static_cast<mode_t>(0070);
+  if (plat_calls().fchmod(h.fd, mode) != 0) return plat_fail_errno();
+  return true;
+}
+
 bool plat_file_replace(std::string_view from, std::string_view to) {
   std::string nfrom, nto;
   if (!plat_native_path(from, nfrom) || !plat_native_path(to, nto)) return false;

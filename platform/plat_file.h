@@ -178,6 +178,16 @@ bool plat_file_link(std::string_view from, std::string_view to);
 // comes after the rename: to then names the new file, flushed or not).
 bool plat_file_replace(std::string_view from, std::string_view to);
 
+// Gives the file open on h, which the caller has just made (with no access
+// for others), the access of the file open on model, for a file that holds
+// model's bytes: model's group, then model's permission bits without the
+// set-id and sticky bits (the umask does not reduce them). When the caller
+// may not give the file model's group, the group keeps no access rather
+// than pass model's to another group. False with the last error set when
+// model cannot be asked or the mode cannot be set (the file keeps the access
+// it was made with).
+bool plat_file_take_access(const PlatHandle& h, const PlatHandle& model);
+
 // FlushFileBuffers: the file's bytes and size reach the disk before the call
 // returns (fdatasync(2)). Only plain files: other kinds fail with
 // ERROR_INVALID_HANDLE.

@@ -2,9 +2,31 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <random>
+
 #include "platform/plat_socket.h"
 
 namespace vorn::test {
+
+uint16_t free_port() {
+  // The kernel's own range starts at the first number of this file.
+  uint32_t kernel_first = 32768;
+  std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+  if (!(range >> kernel_first) || kernel_first > 65535) kernel_first = 32768;
+  constexpr uint32_t kLowest = 10000;
+  if (kernel_first <= kLowest + 1000) return 0;
+  std::mt19937 draw(std::random_device{}());
+  std::uniform_int_distribution<uint32_t> pick(kLowest, kernel_first - 1);
+  for (int tries = 0; tries < 200; ++tries) {
+    const auto port = static_cast<uint16_t>(pick(draw));
+    plat::PlatHandle probe;
+    if (!plat::plat_sock_listen("127.0.0.1", port, 1, probe)) continue;
+    plat::plat_handle_close(probe);
+    return port;
+  }
+  return 0;
+}
 
 SocketPair::SocketPair() {
   plat::PlatHandle listener;

@@ -3,11 +3,19 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "platform/plat_file.h"
 
 namespace vorn::test {
+
+// A loopback TCP port that no socket held when asked, for a peer program
+// that must be told its port before it listens. It is drawn at random from
+// below the range the kernel hands out for port 0 and for outgoing
+// connections, so no socket the system makes in the meantime takes it,
+// and tests running at once rarely draw the same one. 0 when none is free.
+uint16_t free_port();
 
 // The raw end of a test connection, read and written without a channel:
 // reads until n bytes have come, the other end has closed, or a receive

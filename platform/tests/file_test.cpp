@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -184,6 +186,62 @@ VORN_TEST_CHILD(current_dir_forms) {
   fs::remove(inside);
   if (plat_file_current_dir_native(native) || !native.empty() || plat_last_error() == ERROR_SUCCESS) return 4;
   return 0;
+}
+
+// A file made to hold another's bytes takes that file's group and permission
+// bits (never its set-id or sticky bits); a caller who may not give it the
+// group leaves the group no access.
+TEST(PlatFile, AFileTakesTheAccessOfTheFileWhoseBytesItHolds) {
+  const struct {
+    const char* label;
+    mode_t model_mode;
+    gid_t model_group;  // 0: the caller's own group
+    bool as_stranger;   // taken by an account outside the model's group
+    mode_t mode;
+  } cases[] = {
+      {"the owner and group may read", 0640, 0, false, 0640},
+      {"set-id and sticky bits dropped", 07755, 0, false, 0755},
+      {"another group's file, taken by root", 0664, 4343, false, 0664},
+      {"another group's file, taken by a stranger", 0664, 4343, true, 0604},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    if ((c.model_group != 0 || c.as_stranger) && ::geteuid() != 0) continue;
+    test::TempDir root(true);
+    ASSERT_EQ(::chmod(root.path().c_str(), 0777), 0);
+    const gid_t group = c.model_group != 0 ? c.model_group : ::getegid();
+    PlatHandle model;
+    PlatOpenOptions o;
+    o.write = true;
+    o.disposition = PlatDisposition::kCreateNew;
+    ASSERT_TRUE(plat_file_open("/model", o, model));
+    ASSERT_EQ(::fchown(model.fd, static_cast<uid_t>(-1), group), 0);
+    ASSERT_EQ(::fchmod(model.fd, c.model_mode), 0);
+    const auto take = [&] {
+      PlatHandle made;
+      PlatOpenOptions p = o;
+      p.mode = 0600;
+      if (!plat_file_open("/made", p, made)) return false;
+      const bool ok = plat_file_take_access(made, model);
+      plat_handle_close(made);
+      return ok;
+    };
+    if (c.as_stranger) {
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) _exit(::setgid(65534) == 0 && ::setuid(65534) == 0 && take() ? 0 : 1);
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    } else {
+      ASSERT_TRUE(take());
+    }
+    plat_handle_close(model);
+    struct stat st {};
+    ASSERT_EQ(::stat(root.file("made").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.mode);
+    EXPECT_EQ(st.st_gid, c.as_stranger ? 65534u : group);
+  }
 }
 
 TEST(PlatFile, CurrentDirectoryInTheLayersFormAndAsTheSystemNamesIt) {

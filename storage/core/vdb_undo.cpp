@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/plat_error.h"
 #include "platform/plat_file.h"
 #include "platform/plat_map.h"
 #include "runtime/base/bytes.h"
@@ -156,7 +157,12 @@ VdbUndo* side(VdbTable* t, bool retry) {
   plat::PlatOpenOptions o;
   o.write = true;
   o.disposition = plat::PlatDisposition::kOpenAlways;
+  // It holds the table's bytes: made private, it takes the table's access
+  // before anything is written into it.
+  o.mode = 0600;
   u->refused = !plat::plat_file_open(side_path(t), o, u->file);
+  if (!u->refused && plat::plat_last_error() != ERROR_ALREADY_EXISTS)
+    (void)plat::plat_file_take_access(u->file, t->channel->handle);
   if (u->refused) {
     u->file = plat::PlatHandle{};
     return u;

@@ -745,15 +745,6 @@ TEST(TlsServerOnStd, WithoutTheVariableNothingHappens) {
 
 constexpr size_t kTenMegabytes = 10u << 20;
 
-// A free loopback port (the listener that found it is closed again).
-uint16_t free_port() {
-  PlatHandle l;
-  EXPECT_TRUE(plat::plat_sock_listen("127.0.0.1", 0, 1, l));
-  const uint16_t port = plat::plat_sock_local_port(l);
-  plat::plat_handle_close(l);
-  return port;
-}
-
 // An openssl peer: its standard input is a socket this side feeds (and keeps
 // open, so the peer never sees the end of its input), its output a file
 // (a native path in certs' root).
@@ -825,7 +816,7 @@ std::string read_exactly(Channel* ch, size_t n) {
 
 TEST(LongTlsPeer, OurClientMovesTenMegabytesEachWayWithOpensslServer) {
   Certs certs;
-  const uint16_t port = free_port();
+  const uint16_t port = test::free_port();
   OpensslPeer peer(certs,
                    {"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port), "-cert", certs.server,
                     "-key", certs.server_key, "-quiet", "-naccept", "1"},
@@ -966,7 +957,7 @@ TEST(TlsPeer, AStreamCutInsideARecordIsAnErrorAndBetweenRecordsTheEnd) {
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.label);
-    const uint16_t port = free_port();
+    const uint16_t port = test::free_port();
     OpensslPeer peer(certs,
                      {"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port), "-cert", certs.server,
                       "-key", certs.server_key, "-quiet", "-naccept", "1", "-tls1_2"},

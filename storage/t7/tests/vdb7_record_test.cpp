@@ -8,6 +8,8 @@
 #include "storage/t7/vdb7_record.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -214,6 +216,34 @@ TEST_F(Vdb7Record, TakingAndChainingASlotBeyondThePagesFirstBlockNeedsNoUndoImag
   EXPECT_EQ(again, ids[45]);
   EXPECT_EQ(last_image(), (std::pair<uint64_t, uint32_t>{position, span}));
   ASSERT_TRUE(accounted(file(), kShort));
+}
+
+// The side file holds bytes of the table: whoever makes it gives it the
+// table file's access (its group and permission bits), not the umask's.
+TEST_F(Vdb7Record, TheSideFileTakesTheTablesAccess) {
+  const struct {
+    mode_t mode;
+    bool other_group;  // the table in a group the test's account is not in
+  } cases[] = {{0640, false}, {0604, true}};
+  make();
+  const std::string table = root.file("r.vdb");
+  const std::string side = table + ".undo";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    if (c.other_group && ::geteuid() != 0) continue;  // only root gives a group it is not in
+    const gid_t group = c.other_group ? 4343 : ::getegid();
+    ASSERT_EQ(::chown(table.c_str(), static_cast<uid_t>(-1), group), 0);
+    ASSERT_EQ(::chmod(table.c_str(), c.mode), 0);
+    std::filesystem::remove(side);
+    test::NewTable other;
+    ASSERT_EQ(vdb_table_open(other.t, 'W', "/r.vdb", 7, 0, 0), kStatusOk);
+    ASSERT_EQ(vdb7_load_header(other.t, 1, 0), kStatusOk);
+    vdb7_end_update(other.t, kStatusOk);
+    struct stat st {};
+    ASSERT_EQ(::stat(side.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.mode);
+    EXPECT_EQ(st.st_gid, group);
+  }
 }
 
 // ---- Batch --------------------------------------------------------------------------------------

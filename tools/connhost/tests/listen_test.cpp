@@ -22,6 +22,7 @@
 #include "platform/plat_socket.h"
 #include "platform/plat_svc.h"
 #include "runtime/pstat/pstat.h"
+#include "testsupport/socket_pair.h"
 #include "testsupport/testsupport.h"
 #include "tools/connhost/tests/connhost_root.h"
 
@@ -36,15 +37,6 @@ constexpr uint32_t kExtraGroup = 4243;
 constexpr char kPamMatrix[] = "/usr/lib/x86_64-linux-gnu/pam_wrapper/pam_matrix.so";
 constexpr char kPamWrapper[] = "/usr/lib/x86_64-linux-gnu/libpam_wrapper.so";
 constexpr char kNssWrapper[] = "/usr/lib/x86_64-linux-gnu/libnss_wrapper.so";
-
-// A free TCP port of the loopback address (free when asked).
-uint16_t free_port() {
-  plat::PlatHandle h;
-  if (!plat::plat_sock_listen("127.0.0.1", 0, 1, h)) return 0;
-  const uint16_t port = plat::plat_sock_local_port(h);
-  (void)plat::plat_handle_close(h);
-  return port;
-}
 
 void write_text(const std::string& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
