@@ -251,7 +251,7 @@ uint8_t count_state(VdbUndo* u) {
 // the view, else a write.
 void count_store_state(VdbUndo* u, uint8_t state) {
   if (mark_whole(u)) {
-    std::atomic_ref<uint8_t>(u->mark[kVdbUndoCountAt]).store(state, std::memory_order_release);
+    std::atomic_ref<uint8_t>(u->mark[kVdbUndoCountAt]).store(state, std::memory_order_seq_cst);
     return;
   }
   size_t put = 0;
@@ -283,9 +283,10 @@ void count_holding_reset(VdbUndo* u) {
 }
 
 // Before each write of the table file: the holder of the header lock
-// withdraws exact at its first write; a writer holding the whole file
-// without it makes the state unknown; a write without either lock (a live
-// row rewritten in place) leaves it alone.
+// withdraws exact at its first write; any other writer (a handle open
+// alone, which writes without the lock, or one holding the whole file)
+// makes the state unknown. The store comes before the write reaches the
+// file.
 void count_before_write(VdbTable* t) {
   if (t->header_locked) {
     VdbUndo* u = t->undo;
@@ -298,8 +299,9 @@ void count_before_write(VdbTable* t) {
     u->count_marked = true;
     return;
   }
-  if (!t->table_locked) return;
-  VdbUndo* u = side(t, false);
+  // (The side file the handle opened with its first header lock: a table
+  // being made has none, and gets none here.)
+  VdbUndo* u = t->undo;
   if (side_usable(u) && count_state(u) != kCountUnknown) count_store_state(u, kCountUnknown);
 }
 

@@ -87,12 +87,12 @@
 //   write); as it lets the lock go it stores 'E' again, with the header's
 //   count and fingerprint, only when none of its writes failed and its last
 //   write of the table was the header (with the row count). A holder that
-//   found the state unknown leaves it so. A write under the whole-file lock
-//   without the header lock stores unknown.
-// - Writes made without either lock rewrite a live row in place (its mark
-//   stays live): they change no count and leave the state alone.
+//   found the state unknown leaves it so. Any write without the header
+//   lock (a handle open alone, which writes without it; the whole-file
+//   lock) stores unknown before it is made.
 // - Exact is stored again by a count that walked the rows while no holder
-//   touched the file and found the header's count (vdb_undo_count_proved).
+//   touched the file, and no handle had it open alone, and found the
+//   header's count (vdb_undo_count_proved, under the header lock).
 // - A reader trusts 'E' only with the file's header fingerprinted the same
 //   and the count below what the data pages hold; a header changed by a
 //   writer that does not keep the state (another system, an older build)

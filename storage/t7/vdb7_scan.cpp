@@ -3,6 +3,7 @@
 #include "storage/t7/vdb7_scan.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "runtime/base/bytes.h"
@@ -274,6 +275,9 @@ StatusCode count_whole(VdbTable* t, uint64_t* count) {
   const VdbHeaderMark m = vdb_header_mark(t);
   const bool quiet =
       m.quiet && !t->header_in_memory && vdb_header_pread(t, 0, header, sizeof header, sizeof header) == kStatusOk;
+  // The header before the state: a writer that is not the lock's holder (a
+  // handle open alone) withdraws the state before its first write.
+  std::atomic_thread_fence(std::memory_order_seq_cst);
   uint32_t kept = 0;
   uint64_t print = 0;
   const VdbCountState state = quiet ? vdb_undo_count_state(t, &kept, &print) : VdbCountState::kNoSide;
@@ -295,9 +299,10 @@ StatusCode count_whole(VdbTable* t, uint64_t* count) {
   uint64_t n = 0;
   s = count_rest(t, &n);
   *count = n > 0 ? n - 1 : 0;
-  // The walk's pages are the header's when the scan's copy is the file's.
+  // The walk's pages are the header's when the scan's copy is the file's; a
+  // handle open alone (the header names its owner) writes without the lock.
   if (state == VdbCountState::kNotExact && (s == kV7StatusSequentialEnd || s == kV7StatusBatchEmpty) && n == rows &&
-      std::memcmp(header, t->header, sizeof header) == 0)
+      get_be(header + kV7Owner, 2) == 0 && std::memcmp(header, t->header, sizeof header) == 0)
     prove_count(t, m, header);
   return s;
 }
