@@ -64,6 +64,8 @@ constexpr uint8_t kCountChanging = 'C';
 constexpr uint8_t kCountUnknown = 0;
 constexpr uint32_t kCountRowsAt = 4;
 constexpr uint32_t kCountPrintAt = 8;
+constexpr uint32_t kCountExactSize = 16;  // the state byte to the fingerprint
+constexpr uint32_t kCountWritesAt = 16;
 
 constexpr uint64_t kGolden = 0x9E3779B97F4A7C15ULL;
 constexpr uint64_t kLaneA = 0x9E3779B185EBCA87ULL;
@@ -262,19 +264,41 @@ void count_store_state(VdbUndo* u, uint8_t state) {
 // the state byte, so that a kill between the stores leaves no 'E' beside
 // fields of another time.
 void count_store_exact(VdbUndo* u, uint32_t rows, uint64_t fingerprint) {
-  uint8_t bytes[kVdbUndoCountSize] = {};
+  uint8_t bytes[kCountExactSize] = {};
   bytes[0] = kCountExact;
   put_be(bytes + kCountRowsAt, rows, 4);
   put_be64(bytes + kCountPrintAt, fingerprint);
   if (mark_whole(u)) {
     count_store_state(u, kCountUnknown);
-    std::memcpy(u->mark + kVdbUndoCountAt + 1, bytes + 1, kVdbUndoCountSize - 1);
+    std::memcpy(u->mark + kVdbUndoCountAt + 1, bytes + 1, kCountExactSize - 1);
     count_store_state(u, kCountExact);
     return;
   }
   // One write inside one block: whole or not at all.
   size_t put = 0;
-  (void)plat::plat_write_at(u->file, kVdbUndoCountAt, bytes, kVdbUndoCountSize, put);
+  (void)plat::plat_write_at(u->file, kVdbUndoCountAt, bytes, kCountExactSize, put);
+}
+
+// Counts a write made without the header lock (several processes may: one
+// step through the view, else read and written).
+void count_unlocked_write(VdbUndo* u) {
+  if (mark_whole(u)) {
+    std::atomic_ref<uint32_t> word(*reinterpret_cast<uint32_t*>(u->mark + kVdbUndoCountAt + kCountWritesAt));
+    uint32_t seen = word.load();
+    for (;;) {
+      uint8_t b[4];
+      std::memcpy(b, &seen, 4);
+      put_be(b, get_be(b, 4) + 1, 4);
+      uint32_t next = 0;
+      std::memcpy(&next, b, 4);
+      if (word.compare_exchange_weak(seen, next)) return;
+    }
+  }
+  uint8_t bytes[4] = {};
+  size_t got = 0, put = 0;
+  if (!plat::plat_read_at(u->file, kVdbUndoCountAt + kCountWritesAt, bytes, 4, got)) return;
+  put_be(bytes, get_be(bytes, 4) + 1, 4);
+  (void)plat::plat_write_at(u->file, kVdbUndoCountAt + kCountWritesAt, bytes, 4, put);
 }
 
 // A holding of the header lock begins: nothing of it seen yet.
@@ -302,7 +326,9 @@ void count_before_write(VdbTable* t) {
   // (The side file the handle opened with its first header lock: a table
   // being made has none, and gets none here.)
   VdbUndo* u = t->undo;
-  if (side_usable(u) && count_state(u) != kCountUnknown) count_store_state(u, kCountUnknown);
+  if (!side_usable(u)) return;
+  if (count_state(u) != kCountUnknown) count_store_state(u, kCountUnknown);
+  count_unlocked_write(u);
 }
 
 // After each write: r its result.
@@ -517,19 +543,25 @@ void vdb_undo_count_header(VdbTable* t, uint32_t rows, uint64_t fingerprint) {
   u->count_print = fingerprint;
 }
 
-VdbCountState vdb_undo_count_state(VdbTable* t, uint32_t* rows, uint64_t* fingerprint) {
+VdbCountSeen vdb_undo_count_seen(VdbTable* t) {
+  VdbCountSeen seen;
   VdbUndo* u = side(t, false);
-  if (!side_usable(u)) return VdbCountState::kNoSide;
+  if (!side_usable(u)) return seen;
   uint8_t bytes[kVdbUndoCountSize];
   count_load(u, bytes);
-  *rows = get_be(bytes + kCountRowsAt, 4);
-  *fingerprint = get_be64(bytes + kCountPrintAt);
-  return bytes[0] == kCountExact ? VdbCountState::kExact : VdbCountState::kNotExact;
+  seen.state = bytes[0] == kCountExact ? VdbCountState::kExact : VdbCountState::kNotExact;
+  seen.rows = get_be(bytes + kCountRowsAt, 4);
+  seen.fingerprint = get_be64(bytes + kCountPrintAt);
+  seen.unlocked_writes = get_be(bytes + kCountWritesAt, 4);
+  return seen;
 }
 
-void vdb_undo_count_proved(VdbTable* t, uint32_t rows, uint64_t fingerprint) {
+void vdb_undo_count_proved(VdbTable* t, const VdbCountSeen& seen, uint32_t rows, uint64_t fingerprint) {
   VdbUndo* u = t->undo;
-  if (!t->header_locked || !side_usable(u)) return;
+  if (!t->header_locked || !side_usable(u) || seen.state == VdbCountState::kNoSide) return;
+  uint8_t bytes[kVdbUndoCountSize];
+  count_load(u, bytes);
+  if (get_be(bytes + kCountWritesAt, 4) != seen.unlocked_writes) return;
   count_store_exact(u, rows, fingerprint);
   // A later write of the same holding withdraws it again.
   count_holding_reset(u);

@@ -78,6 +78,8 @@
 //   81924      4      the header's row count when exact was stored
 //   81928      8      fingerprint of the header's first bytes (a table's
 //                     short header) when exact was stored
+//   81936      4      writes made without the header lock, counted (wraps)
+//   81940      4      zeros
 //
 // What keeps the state true:
 // - Only a holder of the header lock (or of the whole file) changes it. A
@@ -89,10 +91,11 @@
 //   write of the table was the header (with the row count). A holder that
 //   found the state unknown leaves it so. Any write without the header
 //   lock (a handle open alone, which writes without it; the whole-file
-//   lock) stores unknown before it is made.
+//   lock) stores unknown and counts itself before it is made.
 // - Exact is stored again by a count that walked the rows while no holder
-//   touched the file, and no handle had it open alone, and found the
-//   header's count (vdb_undo_count_proved, under the header lock).
+//   of the header lock touched the file and no write without it was made,
+//   and found the header's count (vdb_undo_count_proved, under the header
+//   lock).
 // - A reader trusts 'E' only with the file's header fingerprinted the same
 //   and the count below what the data pages hold; a header changed by a
 //   writer that does not keep the state (another system, an older build)
@@ -135,7 +138,7 @@ void vdb_undo_settle(VdbTable* t);
 
 // Where the state lies in the side file.
 inline constexpr uint64_t kVdbUndoCountAt = 81920;
-inline constexpr uint32_t kVdbUndoCountSize = 16;
+inline constexpr uint32_t kVdbUndoCountSize = 24;
 
 // The fingerprint the state keeps of a header's first length bytes.
 uint64_t vdb_undo_fingerprint(const uint8_t* bytes, size_t length);
@@ -144,18 +147,25 @@ uint64_t vdb_undo_fingerprint(const uint8_t* bytes, size_t length);
 // holder of the header lock: fingerprint is of its first bytes.
 void vdb_undo_count_header(VdbTable* t, uint32_t rows, uint64_t fingerprint);
 
-// The state as the handle finds it: no side file to tell (none can be
-// opened or made, a scratch table), not exact, or exact with *rows and
-// *fingerprint (read through the side file's view, opened or made here when
-// the handle has none yet). Read it while nobody holds the header lock (and
+// The state as the handle finds it (read through the side file's view,
+// opened or made here when the handle has none yet): no side file to tell
+// (none can be opened or made, a scratch table), not exact, or exact with
+// rows and fingerprint. Read it while nobody holds the header lock (and
 // prove that after), or holding it.
 enum class VdbCountState { kNoSide, kNotExact, kExact };
-VdbCountState vdb_undo_count_state(VdbTable* t, uint32_t* rows, uint64_t* fingerprint);
+struct VdbCountSeen {
+  VdbCountState state = VdbCountState::kNoSide;
+  uint32_t rows = 0;
+  uint64_t fingerprint = 0;
+  uint32_t unlocked_writes = 0;  // writes made without the header lock so far
+};
+VdbCountSeen vdb_undo_count_seen(VdbTable* t);
 
-// Stores exact with rows and fingerprint: for a holder of the header lock
-// that proved them true of the file (a rebuild's end, a walk that met no
-// other holder).
-void vdb_undo_count_proved(VdbTable* t, uint32_t rows, uint64_t fingerprint);
+// Stores exact with rows and fingerprint, for a holder of the header lock
+// that proved them true of the file by a walk that met no other holder and
+// began after `seen` was read: only when no write without the header lock
+// was made since.
+void vdb_undo_count_proved(VdbTable* t, const VdbCountSeen& seen, uint32_t rows, uint64_t fingerprint);
 
 // Closes the handle's side file (with its buffers' release).
 void vdb_undo_drop(VdbTable* t);

@@ -252,15 +252,16 @@ StatusCode count_rest(VdbTable* t, uint64_t* count) {
 }
 
 // Stores the row count exact after a walk of the whole table that began
-// after m and found `rows`, the count of `header` (the file's, read after
-// m): when nobody held the header lock since m, the walk saw the one state
-// that header describes. The header lock is taken to store it, and only a
-// taking that followed m with nobody between may.
-void prove_count(VdbTable* t, const VdbHeaderMark& m, const uint8_t* header) {
+// after m and `seen` and found `rows`, the count of `header` (the file's,
+// read after m): when nobody held the header lock since m and nobody wrote
+// without it since `seen`, the walk saw the one state that header
+// describes. The header lock is taken to store it, and only a taking that
+// followed m with nobody between may.
+void prove_count(VdbTable* t, const VdbHeaderMark& m, const VdbCountSeen& seen, const uint8_t* header) {
   if (t->header_locked || t->table_locked || !vdb_header_untouched_since(m)) return;
   if (vdb7_lock_header(t) != kStatusOk) return;
   if (vdb_header_taken_first_since(t, m))
-    vdb_undo_count_proved(t, get_be(header + kV7RowCount, 4), vdb7_header_fingerprint(header));
+    vdb_undo_count_proved(t, seen, get_be(header + kV7RowCount, 4), vdb7_header_fingerprint(header));
   vdb7_unlock_header(t);
 }
 
@@ -278,12 +279,10 @@ StatusCode count_whole(VdbTable* t, uint64_t* count) {
   // The header before the state: a writer that is not the lock's holder (a
   // handle open alone) withdraws the state before its first write.
   std::atomic_thread_fence(std::memory_order_seq_cst);
-  uint32_t kept = 0;
-  uint64_t print = 0;
-  const VdbCountState state = quiet ? vdb_undo_count_state(t, &kept, &print) : VdbCountState::kNoSide;
+  const VdbCountSeen seen = quiet ? vdb_undo_count_seen(t) : VdbCountSeen{};
   const uint32_t rows = get_be(header + kV7RowCount, 4);
-  if (state == VdbCountState::kExact && vdb_header_untouched_since(m) && kept == rows && rows >= 1 &&
-      print == vdb7_header_fingerprint(header) &&
+  if (seen.state == VdbCountState::kExact && vdb_header_untouched_since(m) && seen.rows == rows && rows >= 1 &&
+      seen.fingerprint == vdb7_header_fingerprint(header) &&
       rows <= uint64_t{get_be(header + kV7DataPages, 4)} * static_cast<uint32_t>(t->slots_per_page)) {
     t->scan_page = 0;
     t->scan_slot = 0;
@@ -299,11 +298,10 @@ StatusCode count_whole(VdbTable* t, uint64_t* count) {
   uint64_t n = 0;
   s = count_rest(t, &n);
   *count = n > 0 ? n - 1 : 0;
-  // The walk's pages are the header's when the scan's copy is the file's; a
-  // handle open alone (the header names its owner) writes without the lock.
-  if (state == VdbCountState::kNotExact && (s == kV7StatusSequentialEnd || s == kV7StatusBatchEmpty) && n == rows &&
-      get_be(header + kV7Owner, 2) == 0 && std::memcmp(header, t->header, sizeof header) == 0)
-    prove_count(t, m, header);
+  // The walk's pages are the header's when the scan's copy is the file's.
+  if (seen.state != VdbCountState::kNoSide && (s == kV7StatusSequentialEnd || s == kV7StatusBatchEmpty) &&
+      n == rows && std::memcmp(header, t->header, sizeof header) == 0)
+    prove_count(t, m, seen, header);
   return s;
 }
 
