@@ -37,6 +37,7 @@ struct VdbUndo {
   bool count_marked = false;
   bool count_failed = false;
   bool count_header_last = false;
+  bool count_mended = false;  // the taking found an image a cut write left
   uint32_t count_rows = 0;
   uint64_t count_print = 0;
   // Kept from one write to the next: the bytes a write replaces as the file
@@ -303,7 +304,7 @@ void count_unlocked_write(VdbUndo* u) {
 
 // A holding of the header lock begins: nothing of it seen yet.
 void count_holding_reset(VdbUndo* u) {
-  u->count_touched = u->count_marked = u->count_failed = u->count_header_last = false;
+  u->count_touched = u->count_marked = u->count_failed = u->count_header_last = u->count_mended = false;
 }
 
 // Before each write of the table file: the holder of the header lock
@@ -469,17 +470,18 @@ StatusCode vdb_undo_recover(VdbTable* t) {
   if (!side_usable(u)) return kStatusOk;
   // Most often all there is to it: the first bytes say no image is pending
   // and the row count's state is not left changing.
-  const bool empty = seen_empty(u);
-  const uint8_t state = count_state(u);
   // A writer stopped in its change (killed, or failed), or cut inside a
-  // write: the count is not known.
-  if (state == kCountChanging || (!empty && state != kCountUnknown)) count_store_state(u, kCountUnknown);
-  if (empty) return kStatusOk;
+  // write (below): the count is not known.
+  const uint8_t state = count_state(u);
+  if (state == kCountChanging) count_store_state(u, kCountUnknown);
+  if (seen_empty(u)) return kStatusOk;
   std::vector<uint8_t>& image = u->image;
   image.resize(kHashesAt);
   size_t got = 0;
   const bool read = plat::plat_read_at(u->file, 0, image.data(), kHashesAt, got);
   if (read && (got < sizeof kMagic || std::memcmp(image.data(), kMagic, sizeof kMagic) != 0)) return kStatusOk;
+  u->count_mended = true;
+  if (state == kCountExact) count_store_state(u, kCountUnknown);
   // An image cut short, damaged, or of a length no write has: no write
   // followed it, or it is not one; it goes.
   const uint32_t n = read && got >= kHashesAt ? get_be(image.data() + kLengthAt, 4) : 0;
@@ -535,12 +537,12 @@ void vdb_undo_settle(VdbTable* t) {
 
 uint64_t vdb_undo_fingerprint(const uint8_t* bytes, size_t length) { return hash_bytes(bytes, length); }
 
-void vdb_undo_count_header(VdbTable* t, uint32_t rows, uint64_t fingerprint) {
+void vdb_undo_count_header(VdbTable* t, uint32_t rows, const uint8_t* header, size_t length) {
   VdbUndo* u = t->undo;
-  if (u == nullptr || !t->header_locked) return;
+  if (u == nullptr || !t->header_locked || !u->count_marked) return;
   u->count_header_last = true;
   u->count_rows = rows;
-  u->count_print = fingerprint;
+  u->count_print = vdb_undo_fingerprint(header, length);
 }
 
 VdbCountSeen vdb_undo_count_seen(VdbTable* t) {
@@ -558,7 +560,8 @@ VdbCountSeen vdb_undo_count_seen(VdbTable* t) {
 
 void vdb_undo_count_proved(VdbTable* t, const VdbCountSeen& seen, uint32_t rows, uint64_t fingerprint) {
   VdbUndo* u = t->undo;
-  if (!t->header_locked || !side_usable(u) || seen.state == VdbCountState::kNoSide) return;
+  // A taking that put a cut write back changed what the walk saw.
+  if (!t->header_locked || !side_usable(u) || seen.state == VdbCountState::kNoSide || u->count_mended) return;
   uint8_t bytes[kVdbUndoCountSize];
   count_load(u, bytes);
   if (get_be(bytes + kCountWritesAt, 4) != seen.unlocked_writes) return;

@@ -144,8 +144,9 @@ inline constexpr uint32_t kVdbUndoCountSize = 24;
 uint64_t vdb_undo_fingerprint(const uint8_t* bytes, size_t length);
 
 // Noted after the header (with its row count, rows) was written whole by a
-// holder of the header lock: fingerprint is of its first bytes.
-void vdb_undo_count_header(VdbTable* t, uint32_t rows, uint64_t fingerprint);
+// holder of the header lock: header and length are the bytes the state's
+// fingerprint is of (taken only when the holding withdrew exact).
+void vdb_undo_count_header(VdbTable* t, uint32_t rows, const uint8_t* header, size_t length);
 
 // The state as the handle finds it (read through the side file's view,
 // opened or made here when the handle has none yet): no side file to tell

@@ -328,7 +328,7 @@ StatusCode vdb7_write_header(VdbTable* t, bool full) {
   if (uint32_t{b[kV7PageKb]} != t->page_size / kV7PageUnit) return kV7StatusBufferBad;
   const uint32_t size = full ? kV7HeaderFullSize : kV7HeaderShortSize;
   if (vdb_header_pwrite(t, 0, b, size, size) != kStatusOk) return kV7StatusWriteShort;
-  vdb_undo_count_header(t, get_be(b + kV7RowCount, 4), vdb7_header_fingerprint(b));
+  vdb_undo_count_header(t, get_be(b + kV7RowCount, 4), b, kV7HeaderShortSize);
   return kStatusOk;
 }
 

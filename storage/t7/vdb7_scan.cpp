@@ -206,6 +206,14 @@ StatusCode vdb7_read_sequential(VdbTable* t, int32_t restart, uint8_t* record, R
   return s;
 }
 
+// The most live rows the data pages of the file `header` describes can
+// hold: its data pages, no more than the pages its walk visits, full.
+uint64_t vdb7_rows_held(const VdbTable* t, const uint8_t* header) {
+  const uint32_t high = std::min(get_be(header + kV7HighWaterPage, 4), get_be(header + kV7FilePages, 4));
+  const uint32_t pages = std::min(get_be(header + kV7DataPages, 4), high > kV7FirstDataPage ? high - kV7FirstDataPage : 0);
+  return uint64_t{pages} * static_cast<uint32_t>(t->slots_per_page);
+}
+
 namespace {
 
 // Counts what the sequential reads would still deliver from the scan's
@@ -282,8 +290,7 @@ StatusCode count_whole(VdbTable* t, uint64_t* count) {
   const VdbCountSeen seen = quiet ? vdb_undo_count_seen(t) : VdbCountSeen{};
   const uint32_t rows = get_be(header + kV7RowCount, 4);
   if (seen.state == VdbCountState::kExact && vdb_header_untouched_since(m) && seen.rows == rows && rows >= 1 &&
-      seen.fingerprint == vdb7_header_fingerprint(header) &&
-      rows <= uint64_t{get_be(header + kV7DataPages, 4)} * static_cast<uint32_t>(t->slots_per_page)) {
+      seen.fingerprint == vdb7_header_fingerprint(header) && rows <= vdb7_rows_held(t, header)) {
     t->scan_page = 0;
     t->scan_slot = 0;
     t->batch_count = -1;
