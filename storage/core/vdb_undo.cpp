@@ -225,7 +225,7 @@ bool side_empty(VdbUndo* u) {
   return plat::plat_write_at(u->file, 0, kNone, sizeof kNone, put) && put == sizeof kNone;
 }
 
-// The row count's state as the side file holds it (its 16 bytes into out,
+// The row count's state as the side file holds it (its bytes into out,
 // the state byte first, read before the rest): through the view, else read;
 // unknown (zeros) when neither can tell.
 void count_load(VdbUndo* u, uint8_t* out) {
@@ -468,10 +468,9 @@ StatusCode vdb_undo_recover(VdbTable* t) {
   VdbUndo* u = side(t, true);
   if (u != nullptr) count_holding_reset(u);
   if (!side_usable(u)) return kStatusOk;
-  // Most often all there is to it: the first bytes say no image is pending
-  // and the row count's state is not left changing.
   // A writer stopped in its change (killed, or failed), or cut inside a
-  // write (below): the count is not known.
+  // write (below): the count is not known. Most often all there is to it:
+  // the first bytes say no image is pending.
   const uint8_t state = count_state(u);
   if (state == kCountChanging) count_store_state(u, kCountUnknown);
   if (seen_empty(u)) return kStatusOk;
@@ -543,6 +542,16 @@ void vdb_undo_count_header(VdbTable* t, uint32_t rows, const uint8_t* header, si
   u->count_header_last = true;
   u->count_rows = rows;
   u->count_print = vdb_undo_fingerprint(header, length);
+}
+
+void vdb_undo_count_check(VdbTable* t, uint32_t rows, const uint8_t* header, size_t length) {
+  VdbUndo* u = t->undo;
+  if (!t->header_locked || !side_usable(u)) return;
+  uint8_t bytes[kVdbUndoCountSize];
+  count_load(u, bytes);
+  if (bytes[0] != kCountExact) return;
+  if (get_be(bytes + kCountRowsAt, 4) != rows || get_be64(bytes + kCountPrintAt) != vdb_undo_fingerprint(header, length))
+    count_store_state(u, kCountUnknown);
 }
 
 VdbCountSeen vdb_undo_count_seen(VdbTable* t) {

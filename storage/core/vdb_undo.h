@@ -89,7 +89,8 @@
 //   write); as it lets the lock go it stores 'E' again, with the header's
 //   count and fingerprint, only when none of its writes failed and its last
 //   write of the table was the header (with the row count). A holder that
-//   found the state unknown leaves it so. Any write without the header
+//   found the state unknown leaves it so; one that reads a header the
+//   state does not speak of makes it unknown. Any write without the header
 //   lock (a handle open alone, which writes without it; the whole-file
 //   lock) stores unknown and counts itself before it is made.
 // - Exact is stored again by a count that walked the rows while no holder
@@ -147,6 +148,13 @@ uint64_t vdb_undo_fingerprint(const uint8_t* bytes, size_t length);
 // holder of the header lock: header and length are the bytes the state's
 // fingerprint is of (taken only when the holding withdrew exact).
 void vdb_undo_count_header(VdbTable* t, uint32_t rows, const uint8_t* header, size_t length);
+
+// Run by a holder of the header lock that has just read the header (with
+// its row count, rows) from the file: header and length are the bytes the
+// state's fingerprint is of. An exact state of another header or count
+// (changed by a writer that does not keep the state) becomes unknown, so
+// that no holding gives it back.
+void vdb_undo_count_check(VdbTable* t, uint32_t rows, const uint8_t* header, size_t length);
 
 // The state as the handle finds it (read through the side file's view,
 // opened or made here when the handle has none yet): no side file to tell

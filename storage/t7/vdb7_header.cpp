@@ -317,7 +317,9 @@ void vdb7_bitmap_copy(const uint8_t* bitmap, uint8_t* buffer, size_t length) {
 StatusCode vdb7_read_header(VdbTable* t, bool full) {
   t->header_settled = 0;
   const uint32_t size = full ? kV7HeaderFullSize : kV7HeaderShortSize;
-  return vdb_header_pread(t, 0, t->header, size, size) == kStatusOk ? kStatusOk : kV7StatusReadShort;
+  if (vdb_header_pread(t, 0, t->header, size, size) != kStatusOk) return kV7StatusReadShort;
+  if (t->header_locked) vdb_undo_count_check(t, get_be(t->header + kV7RowCount, 4), t->header, kV7HeaderShortSize);
+  return kStatusOk;
 }
 
 StatusCode vdb7_write_header(VdbTable* t, bool full) {

@@ -264,7 +264,8 @@ TEST_F(Vdb7Count, AWrongHeaderCountIsNeverAnswered) {
 
 // A header changed by a writer that does not keep the state (the count
 // raised by one, the rows as they were) is not the one the state speaks
-// of: the rows are walked.
+// of: the rows are walked, and the next writer's change, made whole, does
+// not vouch for that count either.
 TEST_F(Vdb7Count, AHeaderChangedBesideTheStateIsNotAnswered) {
   VdbTable* t = open_table();
   ASSERT_NE(t, nullptr);
@@ -276,6 +277,12 @@ TEST_F(Vdb7Count, AHeaderChangedBesideTheStateIsNotAnswered) {
   ASSERT_NE(t, nullptr);
   EXPECT_TRUE(exact(t));
   EXPECT_EQ(count_rows(t), kRows);
+  close_table(t);
+  t = open_table();
+  ASSERT_NE(t, nullptr);
+  ASSERT_EQ(add_key(t, 5000), kStatusOk);
+  EXPECT_FALSE(exact(t));
+  EXPECT_EQ(count_rows(t), kRows + 1);
   close_table(t);
 }
 
