@@ -550,8 +550,9 @@ void vdb_undo_count_check(VdbTable* t, uint32_t rows, const uint8_t* header, siz
   uint8_t bytes[kVdbUndoCountSize];
   count_load(u, bytes);
   if (bytes[0] != kCountExact) return;
-  if (get_be(bytes + kCountRowsAt, 4) != rows || get_be64(bytes + kCountPrintAt) != vdb_undo_fingerprint(header, length))
-    count_store_state(u, kCountUnknown);
+  const bool same =
+      get_be(bytes + kCountRowsAt, 4) == rows && get_be64(bytes + kCountPrintAt) == vdb_undo_fingerprint(header, length);
+  if (!same) count_store_state(u, kCountUnknown);
 }
 
 VdbCountSeen vdb_undo_count_seen(VdbTable* t) {

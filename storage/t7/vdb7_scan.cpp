@@ -210,7 +210,8 @@ StatusCode vdb7_read_sequential(VdbTable* t, int32_t restart, uint8_t* record, R
 // hold: its data pages, no more than the pages its walk visits, full.
 uint64_t vdb7_rows_held(const VdbTable* t, const uint8_t* header) {
   const uint32_t high = std::min(get_be(header + kV7HighWaterPage, 4), get_be(header + kV7FilePages, 4));
-  const uint32_t pages = std::min(get_be(header + kV7DataPages, 4), high > kV7FirstDataPage ? high - kV7FirstDataPage : 0);
+  const uint32_t walked = high > kV7FirstDataPage ? high - kV7FirstDataPage : 0;
+  const uint32_t pages = std::min(get_be(header + kV7DataPages, 4), walked);
   return uint64_t{pages} * static_cast<uint32_t>(t->slots_per_page);
 }
 

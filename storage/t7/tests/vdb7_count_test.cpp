@@ -52,8 +52,8 @@ void make_table() {
   spec[3] = 4;
   {
     test::NewTable n;
-    ASSERT_EQ(table_file_create_t7(n.t, kPath, 100, kLength, spec.data(), static_cast<int32_t>(spec.size()), 8, 100, 5, 7,
-                                   nullptr, 0, 0), kStatusOk);
+    ASSERT_EQ(table_file_create_t7(n.t, kPath, 100, kLength, spec.data(), static_cast<int32_t>(spec.size()), 8, 100,
+                                   5, 7, nullptr, 0, 0), kStatusOk);
     n.t->header[kV7AutoExtend] = 0x40 | 4;
     ASSERT_EQ(vdb7_write_header(n.t, true), kStatusOk);
     ASSERT_EQ(n.t->ops->vdb_op_close(n.t), kStatusOk);
