@@ -219,6 +219,18 @@ def undo_seeds(table_path):
     name = os.path.basename(table_path)
     for label, side in (("cut", cut), ("whole", whole), ("other", other), ("short", cut[:40]), ("none", b"")):
         put("undo", name + "-" + label, table + b"\n--undo--\n" + side)
+    # The row count's state (bytes 81920 on of the side file): exact of this
+    # header, exact of a header claiming more rows than its pages hold, of
+    # another count, changing.
+    def count_state(state, rows, header):
+        return state + bytes(3) + struct.pack(">IQ", rows, undo_hash(header[:2713])) + bytes(8)
+    rows = struct.unpack(">I", table[8:12])[0]
+    crowded = table[:8] + struct.pack(">I", 1000000) + table[12:]
+    for label, body, state in (("exact", table, count_state(b"E", rows, table)),
+                               ("exact-crowded", crowded, count_state(b"E", 1000000, crowded)),
+                               ("exact-other", table, count_state(b"E", rows + 1, table)),
+                               ("changing", table, count_state(b"C", rows, table))):
+        put("undo", name + "-count-" + label, body + b"\n--undo--\n" + b"\n--count--\n" + state)
 
 
 def main():

@@ -413,6 +413,11 @@ bool file_lock_head_unchanged(const FileLockHeadMark& mark) {
   return mark.word != nullptr && std::atomic_ref<uint64_t>(*mark.word).load(std::memory_order_acquire) == mark.seen;
 }
 
+bool file_lock_head_taken_once(const FileLockHeadMark& mark) {
+  // A taking makes the even word one larger, a leaving one larger again.
+  return mark.word != nullptr && std::atomic_ref<uint64_t>(*mark.word).load(std::memory_order_acquire) == mark.seen + 1;
+}
+
 int file_lock_waiting(Channel* ch, uint64_t offset, uint64_t length, FileLockRetry retry, uint32_t interval_ms) {
   std::call_once(g_register_once, [] { chan_set_lock_ops(&kLockOps); });
   event_ensure();

@@ -115,6 +115,12 @@ int file_lock_head_mark(Channel* ch, FileLockHeadMark* mark);
 // holder's writes. The channel must not have been closed since.
 bool file_lock_head_unchanged(const FileLockHeadMark& mark);
 
+// True when exactly one taking of the head happened since mark, and its
+// holder still holds it: asked by that holder (a channel that took the head
+// after mark), it tells that nobody held the head between mark and its own
+// taking.
+bool file_lock_head_taken_once(const FileLockHeadMark& mark);
+
 // Mode 2 of file_lock on (offset, length) with the retry interval given:
 // after each refusal that retry answers with non-zero, the next try waits up
 // to interval_ms for the region. With kFileLockWaitForever that try waits

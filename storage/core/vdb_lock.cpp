@@ -433,6 +433,10 @@ VdbHeaderMark vdb_header_mark(VdbTable* t) {
 
 bool vdb_header_untouched_since(const VdbHeaderMark& m) { return m.quiet && file_lock_head_unchanged(m.head); }
 
+bool vdb_header_taken_first_since(const VdbTable* t, const VdbHeaderMark& m) {
+  return m.quiet && t->header_locked && !t->header_lock_covered && file_lock_head_taken_once(m.head);
+}
+
 bool vdb_header_free_since(VdbTable* t, const VdbHeaderMark& m) {
   return vdb_header_untouched_since(m) || vdb_header_lock_free_elsewhere(t);
 }

@@ -220,6 +220,11 @@ bool vdb_header_free_since(VdbTable* t, const VdbHeaderMark& m);
 // was quiet and no process has taken the lock since. Reads made since then
 // met no writer's change at all. Never a kernel call.
 bool vdb_header_untouched_since(const VdbHeaderMark& m);
+// Asked by a holder of the header lock (taken by its own byte range, not
+// riding on a whole-file lock) that took it after m: whether m was quiet
+// and nobody else held the header or the whole file between m and that
+// taking. Never a kernel call.
+bool vdb_header_taken_first_since(const VdbTable* t, const VdbHeaderMark& m);
 // Slot 21.
 void vdb_old_end_update(VdbTable* t, StatusCode status);
 void vdb7_end_update(VdbTable* t, StatusCode status);

@@ -2,6 +2,7 @@
 #include "storage/core/vdb_undo.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <new>
 #include <string>
@@ -23,12 +24,22 @@ namespace vorn {
 // The handle's side file and the image it holds for the handle, if any.
 struct VdbUndo {
   plat::PlatHandle file;  // invalid: none open
-  uint8_t* mark = nullptr;  // a view of the file's first kHashesAt bytes, or null
+  uint8_t* mark = nullptr;  // a view of the file's first kViewSize bytes, or null
   uint64_t repairs = 0;     // plat_map_repairs when the view was last known whole
   bool refused = false;     // none could be opened or made since the last header lock
   bool pending = false;   // an image of this handle's is in the file
   uint64_t position = 0;  // its span
   uint64_t end = 0;
+  // The row count's state through the current holding of the header lock:
+  // its first write seen (touched), exact withdrawn by it (marked), a write
+  // failed, the header (with rows and fingerprint) its last write so far.
+  bool count_touched = false;
+  bool count_marked = false;
+  bool count_failed = false;
+  bool count_header_last = false;
+  bool count_mended = false;  // the taking found an image a cut write left
+  uint32_t count_rows = 0;
+  uint64_t count_print = 0;
   // Kept from one write to the next: the bytes a write replaces as the file
   // holds them, and an image as the side file gets it (or as read back).
   std::vector<uint8_t> filed;
@@ -46,6 +57,16 @@ constexpr uint32_t kHashesAt = 24;
 // The longest span an image holds: a page of the largest page size, and a
 // block on either side of it.
 constexpr uint32_t kSpanMax = 64 * 1024 + 2 * kBlock;
+// The row count's state: past the longest image, mapped with the first bytes.
+static_assert(kVdbUndoCountAt >= kHashesAt + 8 * (kSpanMax / kBlock + 1) + kSpanMax);
+constexpr size_t kViewSize = kVdbUndoCountAt + kVdbUndoCountSize;
+constexpr uint8_t kCountExact = 'E';
+constexpr uint8_t kCountChanging = 'C';
+constexpr uint8_t kCountUnknown = 0;
+constexpr uint32_t kCountRowsAt = 4;
+constexpr uint32_t kCountPrintAt = 8;
+constexpr uint32_t kCountExactSize = 16;  // the state byte to the fingerprint
+constexpr uint32_t kCountWritesAt = 16;
 
 constexpr uint64_t kGolden = 0x9E3779B97F4A7C15ULL;
 constexpr uint64_t kLaneA = 0x9E3779B185EBCA87ULL;
@@ -149,9 +170,10 @@ VdbUndo* side(VdbTable* t, bool retry) {
     u->file = plat::PlatHandle{};
     return u;
   }
-  // A file shorter than the view grows to it, with zeros: no image still.
-  if (plat::PlatMapObject* m = plat::plat_map_create(u->file, kHashesAt, true)) {
-    u->mark = static_cast<uint8_t*>(plat::plat_map_view(m, 0, kHashesAt, true));
+  // A file shorter than the view grows to it, with zeros: no image still,
+  // and the row count's state unknown.
+  if (plat::PlatMapObject* m = plat::plat_map_create(u->file, kViewSize, true)) {
+    u->mark = static_cast<uint8_t*>(plat::plat_map_view(m, 0, kViewSize, true));
     u->repairs = plat::plat_map_repairs();
     plat::plat_map_close(m);
   }
@@ -161,7 +183,7 @@ VdbUndo* side(VdbTable* t, bool retry) {
 bool side_usable(const VdbUndo* u) { return u != nullptr && u->file.valid(); }
 
 void unmap_mark(VdbUndo* u) {
-  if (u->mark != nullptr) plat::plat_map_unmap(u->mark, kHashesAt);
+  if (u->mark != nullptr) plat::plat_map_unmap(u->mark, kViewSize);
   u->mark = nullptr;
 }
 
@@ -201,6 +223,119 @@ bool side_empty(VdbUndo* u) {
   }
   size_t put = 0;
   return plat::plat_write_at(u->file, 0, kNone, sizeof kNone, put) && put == sizeof kNone;
+}
+
+// The row count's state as the side file holds it (its bytes into out,
+// the state byte first, read before the rest): through the view, else read;
+// unknown (zeros) when neither can tell.
+void count_load(VdbUndo* u, uint8_t* out) {
+  std::memset(out, 0, kVdbUndoCountSize);
+  if (mark_whole(u)) {
+    const uint8_t* at = u->mark + kVdbUndoCountAt;
+    out[0] = std::atomic_ref<uint8_t>(*const_cast<uint8_t*>(at)).load(std::memory_order_acquire);
+    std::memcpy(out + 1, at + 1, kVdbUndoCountSize - 1);
+    // A view found spoilt by the reads (a file shortened by someone else)
+    // read zeros in part.
+    if (!mark_whole(u)) std::memset(out, 0, kVdbUndoCountSize);
+    return;
+  }
+  size_t got = 0;
+  if (!plat::plat_read_at(u->file, kVdbUndoCountAt, out, kVdbUndoCountSize, got) || got != kVdbUndoCountSize)
+    std::memset(out, 0, kVdbUndoCountSize);
+}
+
+uint8_t count_state(VdbUndo* u) {
+  uint8_t bytes[kVdbUndoCountSize];
+  count_load(u, bytes);
+  return bytes[0];
+}
+
+// Stores the state byte alone (exact withdrawn, or unknown): a store into
+// the view, else a write.
+void count_store_state(VdbUndo* u, uint8_t state) {
+  if (mark_whole(u)) {
+    std::atomic_ref<uint8_t>(u->mark[kVdbUndoCountAt]).store(state, std::memory_order_seq_cst);
+    return;
+  }
+  size_t put = 0;
+  (void)plat::plat_write_at(u->file, kVdbUndoCountAt, &state, 1, put);
+}
+
+// Stores exact with rows and fingerprint: unknown first, the fields, then
+// the state byte, so that a kill between the stores leaves no 'E' beside
+// fields of another time.
+void count_store_exact(VdbUndo* u, uint32_t rows, uint64_t fingerprint) {
+  uint8_t bytes[kCountExactSize] = {};
+  bytes[0] = kCountExact;
+  put_be(bytes + kCountRowsAt, rows, 4);
+  put_be64(bytes + kCountPrintAt, fingerprint);
+  if (mark_whole(u)) {
+    count_store_state(u, kCountUnknown);
+    std::memcpy(u->mark + kVdbUndoCountAt + 1, bytes + 1, kCountExactSize - 1);
+    count_store_state(u, kCountExact);
+    return;
+  }
+  // One write inside one block: whole or not at all.
+  size_t put = 0;
+  (void)plat::plat_write_at(u->file, kVdbUndoCountAt, bytes, kCountExactSize, put);
+}
+
+// Counts a write made without the header lock (several processes may: one
+// step through the view, else read and written).
+void count_unlocked_write(VdbUndo* u) {
+  if (mark_whole(u)) {
+    std::atomic_ref<uint32_t> word(*reinterpret_cast<uint32_t*>(u->mark + kVdbUndoCountAt + kCountWritesAt));
+    uint32_t seen = word.load();
+    for (;;) {
+      uint8_t b[4];
+      std::memcpy(b, &seen, 4);
+      put_be(b, get_be(b, 4) + 1, 4);
+      uint32_t next = 0;
+      std::memcpy(&next, b, 4);
+      if (word.compare_exchange_weak(seen, next)) return;
+    }
+  }
+  uint8_t bytes[4] = {};
+  size_t got = 0, put = 0;
+  if (!plat::plat_read_at(u->file, kVdbUndoCountAt + kCountWritesAt, bytes, 4, got)) return;
+  put_be(bytes, get_be(bytes, 4) + 1, 4);
+  (void)plat::plat_write_at(u->file, kVdbUndoCountAt + kCountWritesAt, bytes, 4, put);
+}
+
+// A holding of the header lock begins: nothing of it seen yet.
+void count_holding_reset(VdbUndo* u) {
+  u->count_touched = u->count_marked = u->count_failed = u->count_header_last = u->count_mended = false;
+}
+
+// Before each write of the table file: the holder of the header lock
+// withdraws exact at its first write; any other writer (a handle open
+// alone, which writes without the lock, or one holding the whole file)
+// makes the state unknown. The store comes before the write reaches the
+// file.
+void count_before_write(VdbTable* t) {
+  if (t->header_locked) {
+    VdbUndo* u = t->undo;
+    if (u == nullptr) return;
+    u->count_header_last = false;
+    if (u->count_touched) return;
+    u->count_touched = true;
+    if (!side_usable(u) || count_state(u) != kCountExact) return;
+    count_store_state(u, kCountChanging);
+    u->count_marked = true;
+    return;
+  }
+  // (The side file the handle opened with its first header lock: a table
+  // being made has none, and gets none here.)
+  VdbUndo* u = t->undo;
+  if (!side_usable(u)) return;
+  if (count_state(u) != kCountUnknown) count_store_state(u, kCountUnknown);
+  count_unlocked_write(u);
+}
+
+// After each write: r its result.
+long count_after_write(VdbTable* t, long r, uint32_t length) {
+  if (r != static_cast<long>(length) && t->undo != nullptr) t->undo->count_failed = true;
+  return r;
 }
 
 // Empties the side file when the handle's image covers bytes of [position,
@@ -277,7 +412,9 @@ bool by_blocks(VdbTable* t, uint64_t position, const uint8_t* bytes, const uint8
 
 }  // namespace
 
-long vdb_undo_pwrite(VdbTable* t, uint64_t position, const void* buffer, uint32_t length) {
+namespace {
+
+long guarded_pwrite(VdbTable* t, uint64_t position, const void* buffer, uint32_t length) {
   const auto* bytes = static_cast<const uint8_t*>(buffer);
   if (t->scratch || !crosses(position, length) || length > kSpanMax) {
     if (!settle_overlap(t, position, position + length)) return -1;
@@ -310,21 +447,40 @@ long vdb_undo_pwrite(VdbTable* t, uint64_t position, const void* buffer, uint32_
   return -1;
 }
 
-long vdb_undo_pwrite_fresh(VdbTable* t, uint64_t position, const void* buffer, uint32_t length) {
+long fresh_pwrite(VdbTable* t, uint64_t position, const void* buffer, uint32_t length) {
   if (!settle_overlap(t, position, position + length)) return -1;
   return chan_pwrite(t->channel, position, buffer, length);
 }
 
+}  // namespace
+
+long vdb_undo_pwrite(VdbTable* t, uint64_t position, const void* buffer, uint32_t length) {
+  count_before_write(t);
+  return count_after_write(t, guarded_pwrite(t, position, buffer, length), length);
+}
+
+long vdb_undo_pwrite_fresh(VdbTable* t, uint64_t position, const void* buffer, uint32_t length) {
+  count_before_write(t);
+  return count_after_write(t, fresh_pwrite(t, position, buffer, length), length);
+}
+
 StatusCode vdb_undo_recover(VdbTable* t) {
   VdbUndo* u = side(t, true);
+  if (u != nullptr) count_holding_reset(u);
   if (!side_usable(u)) return kStatusOk;
-  // Most often all there is to it: the first bytes say no image is pending.
+  // A writer stopped in its change (killed, or failed), or cut inside a
+  // write (below): the count is not known. Most often all there is to it:
+  // the first bytes say no image is pending.
+  const uint8_t state = count_state(u);
+  if (state == kCountChanging) count_store_state(u, kCountUnknown);
   if (seen_empty(u)) return kStatusOk;
   std::vector<uint8_t>& image = u->image;
   image.resize(kHashesAt);
   size_t got = 0;
   const bool read = plat::plat_read_at(u->file, 0, image.data(), kHashesAt, got);
   if (read && (got < sizeof kMagic || std::memcmp(image.data(), kMagic, sizeof kMagic) != 0)) return kStatusOk;
+  u->count_mended = true;
+  if (state == kCountExact) count_store_state(u, kCountUnknown);
   // An image cut short, damaged, or of a length no write has: no write
   // followed it, or it is not one; it goes.
   const uint32_t n = read && got >= kHashesAt ? get_be(image.data() + kLengthAt, 4) : 0;
@@ -369,7 +525,59 @@ StatusCode vdb_undo_recover(VdbTable* t) {
 
 void vdb_undo_settle(VdbTable* t) {
   VdbUndo* u = t->undo;
-  if (u != nullptr && u->pending) side_empty(u);
+  if (u == nullptr) return;
+  if (u->pending) side_empty(u);
+  // The holding's change is whole when no write of it failed and the header
+  // came after its last page: the header's count is the rows' again.
+  if (u->count_marked && !u->count_failed && u->count_header_last)
+    count_store_exact(u, u->count_rows, u->count_print);
+  count_holding_reset(u);
+}
+
+uint64_t vdb_undo_fingerprint(const uint8_t* bytes, size_t length) { return hash_bytes(bytes, length); }
+
+void vdb_undo_count_header(VdbTable* t, uint32_t rows, const uint8_t* header, size_t length) {
+  VdbUndo* u = t->undo;
+  if (u == nullptr || !t->header_locked || !u->count_marked) return;
+  u->count_header_last = true;
+  u->count_rows = rows;
+  u->count_print = vdb_undo_fingerprint(header, length);
+}
+
+void vdb_undo_count_check(VdbTable* t, uint32_t rows, const uint8_t* header, size_t length) {
+  VdbUndo* u = t->undo;
+  if (!t->header_locked || !side_usable(u)) return;
+  uint8_t bytes[kVdbUndoCountSize];
+  count_load(u, bytes);
+  if (bytes[0] != kCountExact) return;
+  const bool same =
+      get_be(bytes + kCountRowsAt, 4) == rows && get_be64(bytes + kCountPrintAt) == vdb_undo_fingerprint(header, length);
+  if (!same) count_store_state(u, kCountUnknown);
+}
+
+VdbCountSeen vdb_undo_count_seen(VdbTable* t) {
+  VdbCountSeen seen;
+  VdbUndo* u = side(t, false);
+  if (!side_usable(u)) return seen;
+  uint8_t bytes[kVdbUndoCountSize];
+  count_load(u, bytes);
+  seen.state = bytes[0] == kCountExact ? VdbCountState::kExact : VdbCountState::kNotExact;
+  seen.rows = get_be(bytes + kCountRowsAt, 4);
+  seen.fingerprint = get_be64(bytes + kCountPrintAt);
+  seen.unlocked_writes = get_be(bytes + kCountWritesAt, 4);
+  return seen;
+}
+
+void vdb_undo_count_proved(VdbTable* t, const VdbCountSeen& seen, uint32_t rows, uint64_t fingerprint) {
+  VdbUndo* u = t->undo;
+  // A taking that put a cut write back changed what the walk saw.
+  if (!t->header_locked || !side_usable(u) || seen.state == VdbCountState::kNoSide || u->count_mended) return;
+  uint8_t bytes[kVdbUndoCountSize];
+  count_load(u, bytes);
+  if (get_be(bytes + kCountWritesAt, 4) != seen.unlocked_writes) return;
+  count_store_exact(u, rows, fingerprint);
+  // A later write of the same holding withdraws it again.
+  count_holding_reset(u);
 }
 
 void vdb_undo_drop(VdbTable* t) {

@@ -65,6 +65,42 @@
 //   24 + 8b    n      the span's bytes before the write
 // (a longer image written earlier may lie on behind an image: the image's
 // own length says where it ends)
+//
+// The row count's state lies further on, where no image reaches (the
+// longest image ends at 24 + 8 x 19 + 73728 = 73904; files of the earlier
+// layout hold nothing there, or nothing at all: both read as "unknown"):
+//   OFFSET     SIZE   FIELD
+//   81920      1      'E': exact, the table header's row count is the number
+//                     of live rows, while the header is the one fingerprinted
+//                     below; 'C': a change of the table is on its way (its
+//                     writer stopped: unknown); anything else: unknown
+//   81921      3      zeros
+//   81924      4      the header's row count when exact was stored
+//   81928      8      fingerprint of the header's first bytes (a table's
+//                     short header) when exact was stored
+//   81936      4      writes made without the header lock, counted (wraps)
+//   81940      4      zeros
+//
+// What keeps the state true:
+// - Only a holder of the header lock (or of the whole file) changes it. A
+//   holder that finds 'C' as it takes the lock (a writer killed or failed
+//   before it) stores unknown. A holder about to make its first write of
+//   the table file stores 'C' over 'E' (a store in memory, before the
+//   write); as it lets the lock go it stores 'E' again, with the header's
+//   count and fingerprint, only when none of its writes failed and its last
+//   write of the table was the header (with the row count). A holder that
+//   found the state unknown leaves it so; one that reads a header the
+//   state does not speak of makes it unknown. Any write without the header
+//   lock (a handle open alone, which writes without it; the whole-file
+//   lock) stores unknown and counts itself before it is made.
+// - Exact is stored again by a count that walked the rows while no holder
+//   of the header lock touched the file and no write without it was made,
+//   and found the header's count (vdb_undo_count_proved, under the header
+//   lock).
+// - A reader trusts 'E' only with the file's header fingerprinted the same
+//   and the count below what the data pages hold; a header changed by a
+//   writer that does not keep the state (another system, an older build)
+//   is not the one fingerprinted, and the rows are walked.
 #pragma once
 
 #include <cstdint>
@@ -98,6 +134,47 @@ StatusCode vdb_undo_recover(VdbTable* t);
 // Run as the header lock is let go: marks the side file empty when this
 // handle put an image there.
 void vdb_undo_settle(VdbTable* t);
+
+// ---- The row count's state (see above) ----
+
+// Where the state lies in the side file.
+inline constexpr uint64_t kVdbUndoCountAt = 81920;
+inline constexpr uint32_t kVdbUndoCountSize = 24;
+
+// The fingerprint the state keeps of a header's first length bytes.
+uint64_t vdb_undo_fingerprint(const uint8_t* bytes, size_t length);
+
+// Noted after the header (with its row count, rows) was written whole by a
+// holder of the header lock: header and length are the bytes the state's
+// fingerprint is of (taken only when the holding withdrew exact).
+void vdb_undo_count_header(VdbTable* t, uint32_t rows, const uint8_t* header, size_t length);
+
+// Run by a holder of the header lock that has just read the header (with
+// its row count, rows) from the file: header and length are the bytes the
+// state's fingerprint is of. An exact state of another header or count
+// (changed by a writer that does not keep the state) becomes unknown, so
+// that no holding gives it back.
+void vdb_undo_count_check(VdbTable* t, uint32_t rows, const uint8_t* header, size_t length);
+
+// The state as the handle finds it (read through the side file's view,
+// opened or made here when the handle has none yet): no side file to tell
+// (none can be opened or made, a scratch table), not exact, or exact with
+// rows and fingerprint. Read it while nobody holds the header lock (and
+// prove that after), or holding it.
+enum class VdbCountState { kNoSide, kNotExact, kExact };
+struct VdbCountSeen {
+  VdbCountState state = VdbCountState::kNoSide;
+  uint32_t rows = 0;
+  uint64_t fingerprint = 0;
+  uint32_t unlocked_writes = 0;  // writes made without the header lock so far
+};
+VdbCountSeen vdb_undo_count_seen(VdbTable* t);
+
+// Stores exact with rows and fingerprint, for a holder of the header lock
+// that proved them true of the file by a walk that met no other holder and
+// began after `seen` was read: only when no write without the header lock
+// was made since.
+void vdb_undo_count_proved(VdbTable* t, const VdbCountSeen& seen, uint32_t rows, uint64_t fingerprint);
 
 // Closes the handle's side file (with its buffers' release).
 void vdb_undo_drop(VdbTable* t);

@@ -11,6 +11,7 @@
 #include "storage/core/vdb_lock.h"
 #include "storage/old/vdb_old.h"
 #include "storage/core/vdb_table.h"
+#include "storage/core/vdb_undo.h"
 #include "storage/t7/vdb7_page_layout.h"
 
 namespace vorn {
@@ -316,7 +317,9 @@ void vdb7_bitmap_copy(const uint8_t* bitmap, uint8_t* buffer, size_t length) {
 StatusCode vdb7_read_header(VdbTable* t, bool full) {
   t->header_settled = 0;
   const uint32_t size = full ? kV7HeaderFullSize : kV7HeaderShortSize;
-  return vdb_header_pread(t, 0, t->header, size, size) == kStatusOk ? kStatusOk : kV7StatusReadShort;
+  if (vdb_header_pread(t, 0, t->header, size, size) != kStatusOk) return kV7StatusReadShort;
+  if (t->header_locked) vdb_undo_count_check(t, get_be(t->header + kV7RowCount, 4), t->header, kV7HeaderShortSize);
+  return kStatusOk;
 }
 
 StatusCode vdb7_write_header(VdbTable* t, bool full) {
@@ -326,8 +329,12 @@ StatusCode vdb7_write_header(VdbTable* t, bool full) {
   if (t->header_in_memory) return kStatusOk;
   if (uint32_t{b[kV7PageKb]} != t->page_size / kV7PageUnit) return kV7StatusBufferBad;
   const uint32_t size = full ? kV7HeaderFullSize : kV7HeaderShortSize;
-  return vdb_header_pwrite(t, 0, b, size, size) == kStatusOk ? kStatusOk : kV7StatusWriteShort;
+  if (vdb_header_pwrite(t, 0, b, size, size) != kStatusOk) return kV7StatusWriteShort;
+  vdb_undo_count_header(t, get_be(b + kV7RowCount, 4), b, kV7HeaderShortSize);
+  return kStatusOk;
 }
+
+uint64_t vdb7_header_fingerprint(const uint8_t* header) { return vdb_undo_fingerprint(header, kV7HeaderShortSize); }
 
 StatusCode vdb7_upgrade_header(VdbTable* t, bool full) {
   bool changed = false;

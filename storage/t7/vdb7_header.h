@@ -187,7 +187,9 @@ void vdb7_bitmap_copy(const uint8_t* bitmap, uint8_t* buffer, size_t length);
 // ---- Header I/O of a handle -------------------------------------------------------
 // Reads the full (6809) or short (2713) header from offset 0 into t->header,
 // counting one read of that length. Returns 0, or kV7StatusReadShort when
-// fewer bytes came back. REQUIRES: t->header holds a page buffer.
+// fewer bytes came back. Read under the header lock, it is the header the
+// row count's state is checked against (vdb_undo_count_check). REQUIRES:
+// t->header holds a page buffer.
 StatusCode vdb7_read_header(VdbTable* t, bool full);
 // Writes the full or short header from t->header at offset 0, counting one
 // write. kV7StatusBufferBad unless the buffer begins 'V', '7' and its byte 3
@@ -195,6 +197,9 @@ StatusCode vdb7_read_header(VdbTable* t, bool full);
 // the write falls short; else 0. With t->header_in_memory set the buffer is
 // the only copy that counts: only 'V' and '7' are checked, nothing written.
 StatusCode vdb7_write_header(VdbTable* t, bool full);
+// The fingerprint the row count's state keeps of a header (its short header,
+// the first 2713 bytes of header; storage/core/vdb_undo.h).
+uint64_t vdb7_header_fingerprint(const uint8_t* header);
 
 // Upgrades the handle's header buffer (t->header, a page buffer of at least
 // 6809 bytes) from an older sub-version, then writes it back (full or short

@@ -3,12 +3,15 @@
 #include "storage/t7/vdb7_scan.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "runtime/base/bytes.h"
 #include "runtime/base/heap.h"
+#include "storage/core/vdb_lock.h"
 #include "storage/core/vdb_map.h"
 #include "storage/core/vdb_table.h"
+#include "storage/core/vdb_undo.h"
 #include "storage/t7/vdb7_header.h"
 #include "storage/t7/vdb7_open.h"
 #include "storage/t7/vdb7_page.h"
@@ -203,11 +206,20 @@ StatusCode vdb7_read_sequential(VdbTable* t, int32_t restart, uint8_t* record, R
   return s;
 }
 
-StatusCode vdb7_sequential_count(VdbTable* t, uint64_t* count) {
-  *count = 0;
-  if (t->batch_count == -1) return kV7StatusSequentialEnd;
-  if (t->record_length <= 0 || t->read_length < t->record_length) return kVdbStatusNotSupported;
-  if (t->scan_page != 0 && t->slot_offsets == nullptr) return kV7StatusBufferBad;
+// The most live rows the data pages of the file `header` describes can
+// hold: its data pages, no more than the pages its walk visits, full.
+uint64_t vdb7_rows_held(const VdbTable* t, const uint8_t* header) {
+  const uint32_t high = std::min(get_be(header + kV7HighWaterPage, 4), get_be(header + kV7FilePages, 4));
+  const uint32_t walked = high > kV7FirstDataPage ? high - kV7FirstDataPage : 0;
+  const uint32_t pages = std::min(get_be(header + kV7DataPages, 4), walked);
+  return uint64_t{pages} * static_cast<uint32_t>(t->slots_per_page);
+}
+
+namespace {
+
+// Counts what the sequential reads would still deliver from the scan's
+// position on (see vdb7_sequential_count).
+StatusCode count_rest(VdbTable* t, uint64_t* count) {
   uint64_t n = 0;
   // Whether the last record counted so far is the last slot in use of the
   // last data page: the read that delivers it then ends the scan itself.
@@ -246,6 +258,71 @@ StatusCode vdb7_sequential_count(VdbTable* t, uint64_t* count) {
   if (s != kStatusOk) return s;
   t->batch_count = n > 0 && ends_scan ? -1 : 0;
   return n > 0 && ends_scan ? kV7StatusSequentialEnd : kV7StatusBatchEmpty;
+}
+
+// Stores the row count exact after a walk of the whole table that began
+// after m and `seen` and found `rows`, the count of `header` (the file's,
+// read after m): when nobody held the header lock since m and nobody wrote
+// without it since `seen`, the walk saw the one state that header
+// describes. The header lock is taken to store it, and only a taking that
+// followed m with nobody between may.
+void prove_count(VdbTable* t, const VdbHeaderMark& m, const VdbCountSeen& seen, const uint8_t* header) {
+  if (t->header_locked || t->table_locked || !vdb_header_untouched_since(m)) return;
+  if (vdb7_lock_header(t) != kStatusOk) return;
+  if (vdb_header_taken_first_since(t, m))
+    vdb_undo_count_proved(t, seen, get_be(header + kV7RowCount, 4), vdb7_header_fingerprint(header));
+  vdb7_unlock_header(t);
+}
+
+// The count of the whole table whose first record the scan has delivered:
+// *count becomes the rows after it. From the header's row count when the
+// row count's state says it is exact of the header the file holds (both
+// read while nobody held the header lock), and the data pages can hold
+// that many; else by walking every page again from the first (which may
+// then prove the header's count exact).
+StatusCode count_whole(VdbTable* t, uint64_t* count) {
+  uint8_t header[kV7HeaderShortSize];
+  const VdbHeaderMark m = vdb_header_mark(t);
+  const bool quiet =
+      m.quiet && !t->header_in_memory && vdb_header_pread(t, 0, header, sizeof header, sizeof header) == kStatusOk;
+  // The header before the state: a writer that is not the lock's holder (a
+  // handle open alone) withdraws the state before its first write.
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  const VdbCountSeen seen = quiet ? vdb_undo_count_seen(t) : VdbCountSeen{};
+  const uint32_t rows = get_be(header + kV7RowCount, 4);
+  if (seen.state == VdbCountState::kExact && vdb_header_untouched_since(m) && seen.rows == rows && rows >= 1 &&
+      seen.fingerprint == vdb7_header_fingerprint(header) && rows <= vdb7_rows_held(t, header)) {
+    t->scan_page = 0;
+    t->scan_slot = 0;
+    t->batch_count = -1;
+    *count = rows - 1;
+    return kV7StatusSequentialEnd;
+  }
+  StatusCode s = kStatusOk;
+  t->scan_image_page = 0;  // read before m: each page is read again
+  t->scan_page = next_data_page(t, 0, &s);
+  t->scan_slot = 0;
+  if (s != kStatusOk) return s;
+  uint64_t n = 0;
+  s = count_rest(t, &n);
+  *count = n > 0 ? n - 1 : 0;
+  // The walk's pages are the header's when the scan's copy is the file's.
+  if (seen.state != VdbCountState::kNoSide && (s == kV7StatusSequentialEnd || s == kV7StatusBatchEmpty) &&
+      n == rows && std::memcmp(header, t->header, sizeof header) == 0)
+    prove_count(t, m, seen, header);
+  return s;
+}
+
+}  // namespace
+
+StatusCode vdb7_sequential_count(VdbTable* t, uint64_t* count) {
+  *count = 0;
+  if (t->batch_count == -1) return kV7StatusSequentialEnd;
+  if (t->record_length <= 0 || t->read_length < t->record_length) return kVdbStatusNotSupported;
+  if (t->scan_page != 0 && t->slot_offsets == nullptr) return kV7StatusBufferBad;
+  // One record delivered since the start: the rest of the whole table.
+  if (t->batch_count == 1 && t->scan_page != 0 && !t->scratch) return count_whole(t, count);
+  return count_rest(t, count);
 }
 
 StatusCode vdb7_scan_step(VdbTable* t, RowId* out) {

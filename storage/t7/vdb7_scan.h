@@ -59,7 +59,18 @@ StatusCode vdb7_read_sequential(VdbTable* t, int32_t restart, uint8_t* record, R
 // reads read it, but in the file's mapping where it serves, and of each
 // slot only its mark. kVdbStatusNotSupported, with nothing changed, for a handle whose reads
 // deliver no whole record.
+// Right after the scan's first record (a count of the whole table), the
+// count is of the whole table as it is now, less that record: the header's
+// row count when the side file says it is exact of the header the file holds
+// (storage/core/vdb_undo.h; the scan then ends, kV7StatusSequentialEnd),
+// else every page walked again from the first (and when that walk met no
+// writer and found the header's count, the count is stored exact).
 StatusCode vdb7_sequential_count(VdbTable* t, uint64_t* count);
+// The most live rows the data pages of the file whose header is `header`
+// (its short header at least) can hold: its data pages, no more than the
+// pages a walk visits, each full. The bound a count from the header's row
+// count keeps to.
+uint64_t vdb7_rows_held(const VdbTable* t, const uint8_t* header);
 // The physical step of slot 2: the RowId of the next live record after the
 // scan position (scan_page 0 starts before page 3). kV7StatusNoDataPage at
 // the end.

@@ -35,6 +35,7 @@
 #include "storage/core/vdb_lock.h"
 #include "storage/core/vdb_open.h"
 #include "storage/core/vdb_table.h"
+#include "storage/core/vdb_undo.h"
 #include "storage/core/vdb_verify.h"
 #include "storage/schema/vdb_dict.h"
 #include "storage/t7/vdb7_blob.h"
@@ -180,6 +181,17 @@ size_t physical_rows(VdbTable* t) {
     ++n;
   }
   return n;
+}
+
+// COUNT(*) of the table as the SQL engine takes it: the first row read, the
+// rest counted (from the header's row count when the side file says it is
+// exact).
+size_t counted_rows(VdbTable* t) {
+  Bytes r(kRec);
+  if (t->ops->vdb_op_read_sequential(t, 1, r.data(), nullptr) != kStatusOk) return 0;
+  uint64_t rest = 0;
+  vdb_sequential_count(t, &rest);
+  return static_cast<size_t>(rest + 1);
 }
 
 // Every row in physical order; each must also be found by its key.
@@ -1538,6 +1550,10 @@ class LongVdb7StoppedWrite : public Vdb7Repair, public ::testing::WithParamInter
  protected:
   void SetUp() override {
     make(407, 6);
+    // Counted once: the walk proves the header's row count exact, and the
+    // operations start from a count the side file vouches for.
+    ASSERT_EQ(counted_rows(t), 407u);
+    ASSERT_EQ(vdb_undo_count_seen(t).state, VdbCountState::kExact);
     close_table(t);
     t = nullptr;
     pristine = test::files_under(root.path());
@@ -1562,6 +1578,9 @@ class LongVdb7StoppedWrite : public Vdb7Repair, public ::testing::WithParamInter
                  (refused ? ", refused" : ""));
     t = open_table();
     ASSERT_NE(t, nullptr);
+    // COUNT(*) is the rows a scan finds, whatever write the operation
+    // stopped at.
+    EXPECT_EQ(counted_rows(t), physical_rows(t));
     const uint32_t mine = 8000000 + static_cast<uint32_t>(n);
     const Bytes my_value = value_of(static_cast<uint32_t>(n));
     if (!op.leaves_rebuild) {

@@ -12,6 +12,7 @@
 #include "runtime/base/bytes.h"
 #include "storage/core/vdb_open.h"
 #include "storage/core/vdb_table.h"
+#include "storage/core/vdb_undo.h"
 #include "storage/core/vdb_verify.h"
 #include "storage/t7/vdb7_layout.h"
 #include "storage/t7/vdb7_page_layout.h"
@@ -96,6 +97,9 @@ TEST_F(Vdb7HiddenDeletedSlot, TheSequentialCountIsWhatTheReadsWouldDeliverFromEv
   trailing[size_t{last_page} * page_size + kV7PageHeaderSize + (used - 1) * reclen] = kV7FreeSlotMark;
   std::vector<StatusCode> ends;
   for (const test::Bytes* table : {&file, &trailing}) {
+    // A file put in place of another is not the one the side file's row
+    // count speaks of (the first count of the first table proves it exact).
+    vdb_undo_remove(path);
     path = put(std::string(kFixture) + ".vdb", *table);
     open('R');
     std::vector<uint8_t> record(static_cast<size_t>(t->record_length));
