@@ -29,6 +29,7 @@ namespace vorn {
 namespace {
 
 constexpr int kRounds = 4;
+constexpr int kRunsToKill = 3;  // runs of a round's statements, each with a kill, until one is killed
 constexpr int kStatements = 25;  // a round's statements
 constexpr size_t kLookups = 12;  // rows looked up by their keys after a round
 constexpr int kKeys = 150;       // ID and the number in CODE take values 1 to kKeys
@@ -166,9 +167,20 @@ TEST_F(LongSqlDemoStorm, AKilledStatementNeverLetsASecondRowInUnderAUniqueKey) {
   int killed = 0;
   for (int round = 0; round < kRounds && !HasFatalFailure(); ++round) {
     const std::vector<std::string> statements = round_statements(rng);
-    const uint32_t after = static_cast<uint32_t>(rng() % full_ms);
-    const test::ProgramRun cut = demo_killed(statements, after);
-    killed += cut.exit_code == kKilled ? 1 : 0;
+    // A run that ends before its kill (the first round's time is only an
+    // estimate) runs again, killed within the time it took.
+    uint64_t window_ms = full_ms;
+    uint32_t after = 0;
+    for (int run = 0; run < kRunsToKill; ++run) {
+      after = static_cast<uint32_t>(rng() % window_ms);
+      const uint64_t started = plat::plat_perf_counter();
+      const test::ProgramRun cut = demo_killed(statements, after);
+      if (cut.exit_code == kKilled) {
+        ++killed;
+        break;
+      }
+      window_ms = (plat::plat_perf_counter() - started) / 1000 + 1;
+    }
     demo(statements);  // the same statements, to their end
     check("round " + std::to_string(round) + ", killed after " + std::to_string(after) + " ms");
   }
