@@ -11,6 +11,7 @@
 #include "runtime/base/heap.h"
 #include "runtime/time/clock.h"
 #include "storage/core/vdb_lock.h"
+#include "storage/core/vdb_map.h"
 #include "storage/core/vdb_table.h"
 #include "storage/field/vdb_dates.h"
 #include "storage/t7/vdb7_blob.h"
@@ -60,10 +61,13 @@ StatusCode page_head(const VdbTable* t, const uint8_t* page, uint32_t n, Vdb7Pag
 StatusCode set_link(VdbTable* t, uint32_t n, uint32_t at, uint32_t value) {
   if (n == 0 || !link_ok(t, n)) return kV7StatusRoomPage;
   uint8_t head[kV7PageHeaderSize];
-  // Read through the channel, not the file's mapping: the bytes are only
-  // changed and written back, and mapping the page for them cost a page
-  // fault on every link a batch load sets.
-  StatusCode s = vdb_file_pread_direct(t, uint64_t{n} * t->page_size, head, sizeof head);
+  // Read through the file's mapping where it holds the page already (mostly
+  // a neighbour of a page just read: no system call), else through the
+  // channel: a page past the mapping (one a batch load has just added) is
+  // not worth mapping the file again for a few bytes.
+  const uint64_t at_page = uint64_t{n} * t->page_size;
+  StatusCode s = vdb_map_holds(t, at_page, sizeof head) ? vdb_file_pread(t, at_page, head, sizeof head)
+                                                        : vdb_file_pread_direct(t, at_page, head, sizeof head);
   if (s != kStatusOk) return s;
   if (head[kV7PageKind] != kV7KindData) return kV7StatusRoomPage;
   put_be(head + at, value, 4);
