@@ -463,11 +463,11 @@ TEST_F(Vdb7Record, ADeletionChainsItsSlotWhereverItsFirstBytesLie) {
   constexpr uint32_t kSlots8 = (kPage - kV7PageHeaderSize) / kTiny;
   constexpr uint32_t kAcross = (4094 - kV7PageHeaderSize) / kTiny;  // its mark and link run across 4096
   static_assert(kV7PageHeaderSize + kAcross * kTiny == 4094);
-  Bytes spec(65, 0);  // an index on bytes 2 to 5
-  spec[0] = 'N';
-  put_be(&spec[1], 2, 2);
-  spec[3] = 4;
-  make(kTiny, spec);
+  Bytes keyed(65, 0);  // an index on bytes 2 to 5
+  keyed[0] = 'N';
+  put_be(&keyed[1], 2, 2);
+  keyed[3] = 4;
+  make(kTiny, keyed);
   std::vector<RowId> ids;
   for (uint32_t k = 0; k < kSlots8; ++k) {
     RowId id{};
