@@ -74,6 +74,11 @@ bool vdb_map_span(VdbTable* t, uint64_t position, uint32_t length, const uint8_t
   return true;
 }
 
+bool vdb_map_holds(const VdbTable* t, uint64_t position, uint32_t length) {
+  return t->map_view != nullptr && t->map_channel == t->channel && mappable(t) && length <= t->map_length &&
+         position <= t->map_length - length;
+}
+
 uint64_t vdb_map_mark() { return plat::plat_map_repairs(); }
 
 bool vdb_map_intact(VdbTable* t, uint64_t mark) {

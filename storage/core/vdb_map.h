@@ -50,6 +50,10 @@ bool vdb_map_read(VdbTable* t, uint64_t position, void* buffer, uint32_t length,
 // asks vdb_map_intact after.
 bool vdb_map_span(VdbTable* t, uint64_t position, uint32_t length, const uint8_t** at);
 
+// Whether t's mapping as it stands holds length bytes at position: a read of
+// them through vdb_map_read maps nothing (again).
+bool vdb_map_holds(const VdbTable* t, uint64_t position, uint32_t length);
+
 // A mark for vdb_map_intact, taken before reading through a span.
 uint64_t vdb_map_mark();
 

@@ -11,6 +11,7 @@
 #include "runtime/base/heap.h"
 #include "runtime/time/clock.h"
 #include "storage/core/vdb_lock.h"
+#include "storage/core/vdb_map.h"
 #include "storage/core/vdb_table.h"
 #include "storage/field/vdb_dates.h"
 #include "storage/t7/vdb7_blob.h"
@@ -39,6 +40,10 @@ uint8_t* slot_bytes(const VdbTable* t, uint8_t* page, uint32_t slot) {
   return page + kV7PageHeaderSize + slot * reclen(t);
 }
 
+// Whether length bytes at position lie in one 4 KB block of the file, which a
+// write puts there whole or not at all (storage/core/vdb_undo.h).
+bool in_one_block(uint64_t position, uint32_t length) { return position / 4096 == (position + length - 1) / 4096; }
+
 // A link read from a page or the header: 0, or a page of the used range.
 bool link_ok(const VdbTable* t, uint32_t link) {
   return link == 0 || (link >= kV7FirstDataPage && link < h32(t, kV7HighWaterPage));
@@ -56,10 +61,13 @@ StatusCode page_head(const VdbTable* t, const uint8_t* page, uint32_t n, Vdb7Pag
 StatusCode set_link(VdbTable* t, uint32_t n, uint32_t at, uint32_t value) {
   if (n == 0 || !link_ok(t, n)) return kV7StatusRoomPage;
   uint8_t head[kV7PageHeaderSize];
-  // Read through the channel, not the file's mapping: the bytes are only
-  // changed and written back, and mapping the page for them cost a page
-  // fault on every link a batch load sets.
-  StatusCode s = vdb_file_pread_direct(t, uint64_t{n} * t->page_size, head, sizeof head);
+  // Read through the file's mapping where it holds the page already (mostly
+  // a neighbour of a page just read: no system call), else through the
+  // channel: a page past the mapping (one a batch load has just added) is
+  // not worth mapping the file again for a few bytes.
+  const uint64_t at_page = uint64_t{n} * t->page_size;
+  StatusCode s = vdb_map_holds(t, at_page, sizeof head) ? vdb_file_pread(t, at_page, head, sizeof head)
+                                                        : vdb_file_pread_direct(t, at_page, head, sizeof head);
   if (s != kStatusOk) return s;
   if (head[kV7PageKind] != kV7KindData) return kV7StatusRoomPage;
   put_be(head + at, value, 4);
@@ -211,13 +219,23 @@ StatusCode release_in(VdbTable* t, RowId id, bool in_buffer, const uint8_t* rest
       return kStatusOk;
     }
   } else {
+    const bool link_filed = dead && p16(rec, kV7FreeSlotNext) == h.free_slot;
     put_be(rec + 1, h.free_slot, 2);
     put_be(page + kV7PageFreeSlot, id.slot, 2);
+    if (dead && restore == nullptr) {
+      // A slot marked deleted already is off the chain until the header
+      // names it, so its link goes first in a write of its own (unless the
+      // mark's write carried it, mark_deleted): then only the page's header
+      // changes, in one write (a page moving to the list with room is
+      // written once, as a member of it with the slot at the head of its
+      // chain).
+      if (!link_filed) s = vdb7_write_row(t, id, rec, kV7FreeSlotNext + 2);
+      if (s == kStatusOk) s = was_full ? to_room(t, page, id.page, page) : vdb7_write_page_header(t, id.page, page);
+      if (s != kStatusOk) return s;
+      add_h32(t, kV7RowCount, -1);
+      return kStatusOk;
+    }
     if (was_full) s = to_room(t, page, id.page, filed);
-    // A slot marked deleted already is off the chain until the header names
-    // it, so its link goes first in a write of its own: the page's write
-    // then changes its header alone (one 4 KB block, no undo image).
-    if (s == kStatusOk && dead && restore == nullptr) s = vdb7_write_row(t, id, rec, kV7FreeSlotNext + 2);
     if (s != kStatusOk) return s;
   }
   if (restore != nullptr) std::memcpy(rec, restore, reclen(t));
@@ -225,6 +243,24 @@ StatusCode release_in(VdbTable* t, RowId id, bool in_buffer, const uint8_t* rest
   if (s != kStatusOk) return s;
   add_h32(t, kV7RowCount, -1);
   return kStatusOk;
+}
+
+// The bytes a deletion's first write puts into slot id of a live record
+// (their number returned): the deleted mark and, when the three bytes lie
+// in one 4 KB block, the link the slot takes on its page's free-slot chain
+// (the chain's head as the page's header has it now). The link means
+// nothing before the page's header names the slot, and spares the release
+// a write of its own; release_in writes it still when the head has changed.
+uint32_t mark_deleted(VdbTable* t, RowId id, uint8_t* bytes) {
+  constexpr uint32_t kWithLink = kV7FreeSlotNext + 2;
+  bytes[0] = kV7FreeSlotMark;
+  const uint64_t at = vdb7_row_position(t, id);
+  uint8_t head[kV7PageHeaderSize];
+  if (at == 0 || reclen(t) < kWithLink || !in_one_block(at, kWithLink) ||
+      vdb7_read_page_part(t, id.page, 0, sizeof head, head) != kStatusOk)
+    return 1;
+  std::memcpy(bytes + kV7FreeSlotNext, head + kV7PageFreeSlot, 2);
+  return kWithLink;
 }
 
 // ---- Keys and word-index entries ---------------------------------------------------------
@@ -790,7 +826,7 @@ StatusCode vdb7_write_record(VdbTable* t, RowId id, ByteSpan record) {
     // the header lock, which keeps its undo image (storage/core/vdb_undo.h)
     // until the write is done.
     const uint64_t at = vdb7_row_position(t, id);
-    if (t->header_locked || at / 4096 == (at + reclen(t) - 1) / 4096)
+    if (t->header_locked || in_one_block(at, reclen(t)))
       return vdb7_write_row(t, id, record.bytes, reclen(t));
     s = vdb7_lock_header(t);
     if (s == kStatusOk) s = vdb7_write_row(t, id, record.bytes, reclen(t));
@@ -1054,8 +1090,9 @@ StatusCode release_and_count(VdbTable* t, RowId id, bool* gone) {
 
 }  // namespace
 
-// A deletion marks its row deleted (one byte: from here on its entries
-// count as absent, vdb7_entry_stale), removes the row's word-index entries
+// A deletion marks its row deleted (its first byte, from here on its
+// entries count as absent, vdb7_entry_stale; with the slot's free-chain
+// link where one write can carry both), removes the row's word-index entries
 // and keys, releases the slot and writes the header; only then do its BLOBs
 // go. Up to that header write each step is taken back when a later one
 // fails, the mark last, so a failure leaves the row, its keys and its
@@ -1080,8 +1117,9 @@ StatusCode vdb7_delete_record(VdbTable* t, RowId id, int32_t header_lock, int32_
   }
   const BlobPlan plan = blob_plan(t, image.bytes);
 
-  const uint8_t dead = kV7FreeSlotMark, live = 0;
-  s = vdb7_write_row(t, id, &dead, 1);
+  uint8_t marked[kV7FreeSlotNext + 2];
+  const uint32_t marked_length = mark_deleted(t, id, marked);
+  s = vdb7_write_row(t, id, marked, marked_length);
   if (s == kStatusOk) {
     s = word_change(t, nullptr, image.bytes, id);
     if (s == kStatusOk) {
@@ -1093,7 +1131,7 @@ StatusCode vdb7_delete_record(VdbTable* t, RowId id, int32_t header_lock, int32_
         word_change(t, image.bytes, nullptr, id);
       }
     }
-    if (s != kStatusOk) vdb7_write_row(t, id, &live, 1);
+    if (s != kStatusOk) vdb7_write_row(t, id, image.bytes, marked_length);
   }
   vdb7_unlock_range(t, id);
   if (s != kStatusOk) return finish(t, s);

@@ -451,6 +451,57 @@ TEST_F(Vdb7Record, RefusedInsertionLeavesTheFileAsItWas) {
   vdb7_set_key_parts(old);
 }
 
+StatusCode refused_key_deletion(VdbTable*, const uint8_t*, RowId, int32_t) { return 0x000B0010; }
+
+// A deletion's first write marks its slot and, where that write stays
+// inside one 4 KB block, gives the slot its link on the page's free-slot
+// chain. Either way a deletion whose key step fails leaves the file byte
+// for byte as it was, and the chain ends as the deletions made it: the
+// additions that follow take the slots last deleted first.
+TEST_F(Vdb7Record, ADeletionChainsItsSlotWhereverItsFirstBytesLie) {
+  constexpr uint32_t kTiny = 8;
+  constexpr uint32_t kSlots8 = (kPage - kV7PageHeaderSize) / kTiny;
+  constexpr uint32_t kAcross = (4094 - kV7PageHeaderSize) / kTiny;  // its mark and link run across 4096
+  static_assert(kV7PageHeaderSize + kAcross * kTiny == 4094);
+  Bytes keyed(65, 0);  // an index on bytes 2 to 5
+  keyed[0] = 'N';
+  put_be(&keyed[1], 2, 2);
+  keyed[3] = 4;
+  make(kTiny, keyed);
+  std::vector<RowId> ids;
+  for (uint32_t k = 0; k < kSlots8; ++k) {
+    RowId id{};
+    ASSERT_EQ(insert(record_of(k + 1, kTiny), &id), kStatusOk);
+    ids.push_back(id);
+  }
+  const uint32_t page = ids[0].page;
+  ASSERT_EQ(ids.back(), (RowId{page, kSlots8 - 1}));
+  ASSERT_EQ(hdr(kV7FullChainHead), page);
+
+  Vdb7KeyParts refuse{};
+  refuse.delete_keys = refused_key_deletion;
+  const Vdb7KeyParts* old = vdb7_set_key_parts(&refuse);
+  for (const uint32_t slot : {3u, kAcross}) {
+    const Bytes before = file();
+    EXPECT_EQ(vdb7_delete_record(t(), ids[slot], 1, 0), 0x000B0010u) << slot;
+    EXPECT_EQ(file(), before) << slot;
+  }
+  vdb7_set_key_parts(old);
+
+  const uint32_t order[] = {3, kAcross - 1, kAcross, kAcross + 1, kSlots8 - 2};
+  for (const uint32_t slot : order) ASSERT_EQ(vdb7_delete_record(t(), ids[slot], 1, 0), kStatusOk) << slot;
+  EXPECT_EQ(hdr(kV7FullChainHead), 0u);
+  EXPECT_EQ(hdr(kV7RoomChainHead), page);
+  ASSERT_TRUE(accounted(file(), kTiny));
+  for (size_t i = std::size(order); i-- > 0;) {
+    RowId again{};
+    ASSERT_EQ(insert(record_of(5000 + static_cast<uint32_t>(i), kTiny), &again), kStatusOk);
+    EXPECT_EQ(again, ids[order[i]]);
+  }
+  EXPECT_EQ(hdr(kV7FullChainHead), page);
+  ASSERT_TRUE(accounted(file(), kTiny));
+}
+
 // ---- In-place rewrite ------------------------------------------------------------------------------
 
 class Vdb7Rewrite : public ::testing::Test {
