@@ -38,10 +38,11 @@ inline void put_be(void* p, uint32_t value, int n) {
   }
 }
 
+// The 8 bytes at p, most significant first: one load, as read_be32.
 inline uint64_t get_be64(const void* p) {
-  auto* b = static_cast<const uint8_t*>(p);
-  uint64_t v = 0;
-  for (int i = 0; i < 8; ++i) v = (v << 8) | b[i];
+  uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
   return v;
 }
 

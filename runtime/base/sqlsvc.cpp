@@ -18,7 +18,13 @@ constexpr int kErrOutOfMemory = 53;
 
 }  // namespace
 
-SqlRaiseHandler sql_set_raise_handler(SqlRaiseHandler handler) { return g_raise_handler.exchange(handler); }
+SqlRaiseHandler sql_set_raise_handler(SqlRaiseHandler handler) {
+  // Statements are made current by one thread (every fetch sets and clears
+  // the handler): a load and a store, no locked exchange.
+  const SqlRaiseHandler before = g_raise_handler.load(std::memory_order_acquire);
+  g_raise_handler.store(handler, std::memory_order_release);
+  return before;
+}
 
 void sql_set_error_text_source(SqlErrorTextFn fn) { g_error_text.store(fn); }
 

@@ -36,6 +36,9 @@ struct AccessState {
   // it is.
   SqlStatement* statement;
   int32_t statement_known;
+  // A lookup's column, found by name at its first start: its position in
+  // the row set plus 1 (0 before).
+  int32_t lookup_column;
 };
 
 // How a scan with IndexBounds reads, decided when it starts.
@@ -615,7 +618,8 @@ StatusCode execTableLookup(ParseNode* node) {
   AccessState* state = state_of(rs);
   if (starting) {
     filter_bind(filter, rs);
-    const int32_t position = column_position(rs, filter);
+    if (state->lookup_column == 0) state->lookup_column = column_position(rs, filter) + 1;
+    const int32_t position = state->lookup_column - 1;
     const RowSetColumn& column = rs->columns[position];
     RowSet* value = nullptr;
     StatusCode s = value_evaluate(filter->right, &value);

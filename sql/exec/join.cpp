@@ -198,22 +198,25 @@ RowSet* join_result_make(ParseNode* node, const RowSet* first, int32_t first_sid
 void merge_copy_side(ParseNode* join, const ParseNode* input, int32_t side) {
   RowSet* out = result_of(join);
   const RowSet* in = input_rowset(input);
-  for (int32_t i = 0; i < rowset_column_count(out); ++i) {
+  const int32_t columns = rowset_column_count(out);
+  const int32_t sources = rowset_column_count(in);
+  const int32_t source_length = in->row_length;
+  for (int32_t i = 0; i < columns; ++i) {
     RowSetColumn& column = out->columns[i];
     if (column.side != side) continue;
-    if (column.source_column < 0 || column.source_column >= rowset_column_count(in)) sql_raise(kSqlErrFromFirstCall);
+    if (column.source_column < 0 || column.source_column >= sources) sql_raise(kSqlErrFromFirstCall);
     const RowSetColumn& from = in->columns[column.source_column];
     const int32_t length = column.desc.length > 0 ? column.desc.length : 0;
     // The input's field must lie inside its row, as the join's own field
     // lies inside the join row.
-    if (from.desc.length < length || static_cast<int32_t>(from.desc.position) + length > in->row_length)
+    if (from.desc.length < length || static_cast<int32_t>(from.desc.position) + length > source_length)
       sql_raise(kSqlErrFromFirstCall);
     uint8_t* target = out->row + column.desc.position;
-    column.null_flag = from.null_flag != 0 || field_is_null(in->row, &from.desc) ? 1 : 0;
+    column.null_flag = from.null_flag != 0 || column_stored_null(in->row, from) ? 1 : 0;
     if (column.null_flag != 0)
       column_null_fill(target, &column);
-    else if (length > 0)
-      std::memcpy(target, in->row + from.desc.position, static_cast<size_t>(length));
+    else
+      column_value_copy(target, in->row + from.desc.position, length);
   }
 }
 

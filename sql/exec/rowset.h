@@ -22,8 +22,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "runtime/base/status.h"
+#include "storage/field/vdb_field.h"
 #include "storage/schema/vdb_column.h"
 
 namespace vorn {
@@ -134,6 +136,22 @@ inline void rowset_clear_nulls(RowSet* rs) {
 // (the NULL flag alone marks them); 0xFF bytes for every other type. Returns
 // 1, or 0 (nothing written) for types 11, 13 and codes above 20.
 int column_null_fill(uint8_t* buffer, const RowSetColumn* column);
+
+// Whether the entry's field in row holds its type's stored NULL pattern; a
+// binary integer (INTEGER, the internal integer) has none.
+inline bool column_stored_null(const uint8_t* row, const RowSetColumn& column) {
+  const uint8_t type = column.desc.type;
+  return type != kColumnInteger && type != kSqlTypeInternalInt && field_is_null(row, &column.desc) != 0;
+}
+
+// Copies a value of length bytes (none for 0 or less); the common 4-byte
+// value is one load and one store.
+inline void column_value_copy(uint8_t* target, const uint8_t* value, int32_t length) {
+  if (length == 4)
+    std::memcpy(target, value, 4);
+  else if (length > 0)
+    std::memcpy(target, value, static_cast<size_t>(length));
+}
 
 // 1 when a value of type offered may stand where type expected is expected,
 // else 0. Raises 4 when either code is 22 or more or expected accepts nothing.

@@ -52,15 +52,11 @@ inline void column_refresh(ParseNode* node) {
   auto* source = static_cast<RowSet*>(node->binding);
   RowSetColumn& in = source->columns[out.source_column];
   if (source->table != nullptr) in.null_flag = 0;
-  const bool binary_integer = in.desc.type == kColumnInteger || in.desc.type == kSqlTypeInternalInt;
-  out.null_flag = in.null_flag != 0 || (!binary_integer && field_is_null(source->row, &in.desc)) ? 1 : 0;
-  const uint8_t* value = source->row + in.desc.position;
+  out.null_flag = in.null_flag != 0 || column_stored_null(source->row, in) ? 1 : 0;
   if (out.null_flag != 0)
     column_null_fill(result->row, &out);
-  else if (in.desc.length == 4)
-    std::memcpy(result->row, value, 4);
-  else if (in.desc.length > 0)
-    std::memcpy(result->row, value, static_cast<size_t>(in.desc.length));
+  else
+    column_value_copy(result->row, source->row + in.desc.position, in.desc.length);
 }
 StatusCode execAlias(ParseNode* node);      // expression AS label
 StatusCode execParameter(ParseNode* node);  // a dynamic parameter (its value set by the caller)

@@ -69,15 +69,22 @@ const bool g_limits_registered = [] {
   return true;
 }();
 
-// The six ChannelPerf counters of a channel, or zeros.
+// The first `count` of the six ChannelPerf counters of a channel (read
+// bytes, time and operations, then the same of writes), or zeros. A read
+// changes only the first three; a write (which may read an undo image
+// first) any of them.
+constexpr int kReadCounters = 3;
+constexpr int kAllCounters = 6;
 struct PerfSnapshot {
-  uint64_t v[6];
+  uint64_t v[kAllCounters];
 };
-PerfSnapshot perf_snapshot(const Channel* ch) {
+PerfSnapshot perf_snapshot(const Channel* ch, int count) {
   PerfSnapshot s{};
   if (ch != nullptr && ch->perf != nullptr) {
     const ChannelPerf* p = ch->perf;
-    s = PerfSnapshot{{p->read.bytes, p->read.time_us, p->read.count, p->write.bytes, p->write.time_us, p->write.count}};
+    const uint64_t all[kAllCounters] = {p->read.bytes,  p->read.time_us,  p->read.count,
+                                        p->write.bytes, p->write.time_us, p->write.count};
+    for (int i = 0; i < count; ++i) s.v[i] = all[i];
   }
   return s;
 }
@@ -96,11 +103,11 @@ void process_step(const Channel* ch, long result, bool write) {
 
 enum class Group { kData, kIndex };
 
-void add_group(VdbTable* t, const PerfSnapshot& before, Group group) {
+void add_group(VdbTable* t, const PerfSnapshot& before, Group group, int count) {
   if (t->metrics == nullptr || t->channel == nullptr || t->channel->perf == nullptr) return;
-  const PerfSnapshot after = perf_snapshot(t->channel);
+  const PerfSnapshot after = perf_snapshot(t->channel, count);
   uint64_t* d = group == Group::kData ? &t->metrics->readbytesdata : &t->metrics->readbytesidx;
-  for (int i = 0; i < 6; ++i) d[i] += after.v[i] - before.v[i];
+  for (int i = 0; i < count; ++i) d[i] += after.v[i] - before.v[i];
 }
 
 // The one read of a table file: from the handle's mapping when it serves
@@ -134,12 +141,12 @@ long table_pread(VdbTable* t, uint64_t position, void* buffer, uint32_t length, 
 // One read of length bytes, made by read() (the channel's result).
 template <typename Read>
 StatusCode counted_read_by(VdbTable* t, uint64_t length, Group group, bool tick, Read read) {
-  const PerfSnapshot before = perf_snapshot(t->channel);
+  const PerfSnapshot before = perf_snapshot(t->channel, kReadCounters);
   ++g_totals.reads;
   g_totals.read_bytes += length;
   const long r = read();
   process_step(t->channel, r, false);
-  add_group(t, before, group);
+  add_group(t, before, group, kReadCounters);
   if (tick) vdb_metric_tick(t);
   return r >= 0 && static_cast<uint64_t>(r) == length ? kStatusOk : kVdbStatusReadShort;
 }
@@ -153,13 +160,13 @@ StatusCode counted_read(VdbTable* t, uint64_t position, void* buffer, uint32_t l
 
 StatusCode counted_write(VdbTable* t, uint64_t position, const void* buffer, uint32_t length, Group group, bool tick,
                          bool fresh = false) {
-  const PerfSnapshot before = perf_snapshot(t->channel);
+  const PerfSnapshot before = perf_snapshot(t->channel, kAllCounters);
   ++g_totals.writes;
   g_totals.write_bytes += length;
   const long r =
       fresh ? vdb_undo_pwrite_fresh(t, position, buffer, length) : vdb_undo_pwrite(t, position, buffer, length);
   process_step(t->channel, r, true);
-  add_group(t, before, group);
+  add_group(t, before, group, kAllCounters);
   if (tick) vdb_metric_tick(t);
   return r == static_cast<long>(length) ? kStatusOk : kVdbStatusWriteShort;
 }

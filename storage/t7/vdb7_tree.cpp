@@ -314,17 +314,32 @@ StatusCode vdb7_key_build(VdbTable* t, uint8_t* key, const uint8_t* record, int3
 
 // ---- Node searches -----------------------------------------------------------------------------
 
-uint32_t vdb7_node_upper_bound(const uint8_t* entries, uint32_t size, uint32_t count, const uint8_t* key, uint32_t n) {
-  uint32_t lo = 0;
-  uint32_t hi = count;
-  while (lo < hi) {
-    const uint32_t mid = lo + (hi - lo) / 2;
-    if (keycmp(entries + mid * size, key, n) > 0)
-      hi = mid;
-    else
-      lo = mid + 1;
+namespace {
+
+// The place of key among count ordered entries: the first entry above it
+// (upper) or not below it. The entries are halved without a branch on the
+// comparisons (the half kept is chosen arithmetically): a search for keys
+// that arrive in no order would otherwise mispredict about every other step.
+template <bool Upper>
+uint32_t bound(const uint8_t* entries, uint32_t size, uint32_t count, const uint8_t* key, uint32_t n) {
+  if (count == 0) return 0;
+  // Every entry before base lies before the key's place, which is at most
+  // base + len.
+  uint32_t base = 0;
+  for (uint32_t len = count; len > 1;) {
+    const uint32_t half = len / 2;
+    const int c = keycmp(entries + (base + half) * size, key, n);
+    base += half & (0u - static_cast<uint32_t>(Upper ? c <= 0 : c < 0));
+    len -= half;
   }
-  return lo;
+  const int c = keycmp(entries + base * size, key, n);
+  return base + static_cast<uint32_t>(Upper ? c <= 0 : c < 0);
+}
+
+}  // namespace
+
+uint32_t vdb7_node_upper_bound(const uint8_t* entries, uint32_t size, uint32_t count, const uint8_t* key, uint32_t n) {
+  return bound<true>(entries, size, count, key, n);
 }
 
 const uint8_t* vdb7_node_find_exact(const uint8_t* entries, uint32_t size, uint32_t count, const uint8_t* key,
@@ -344,16 +359,7 @@ const uint8_t* vdb7_node_find_exact(const uint8_t* entries, uint32_t size, uint3
 }
 
 uint32_t vdb7_leaf_lower_bound(const uint8_t* entries, uint32_t size, uint32_t count, const uint8_t* key, uint32_t n) {
-  uint32_t lo = 0;
-  uint32_t hi = count;
-  while (lo < hi) {
-    const uint32_t mid = lo + (hi - lo) / 2;
-    if (keycmp(entries + mid * size, key, n) >= 0)
-      hi = mid;
-    else
-      lo = mid + 1;
-  }
-  return lo;
+  return bound<false>(entries, size, count, key, n);
 }
 
 // ---- Path ------------------------------------------------------------------------------------------
@@ -871,10 +877,11 @@ StatusCode vdb7_tree_find(VdbTable* t, const uint8_t* key, uint8_t* page_buffer,
   return search(t, key, 0, page_buffer, kV7DescendExact, nullptr, id, index, true);
 }
 
-bool vdb7_entry_stale(VdbTable* t, int32_t index, const uint8_t* key, RowId id, bool* row_read) {
+namespace {
+
+// vdb7_entry_stale for an entry of tree tr.
+bool entry_stale(VdbTable* t, const Vdb7Tree& tr, const uint8_t* key, RowId id, bool* row_read) {
   if (row_read != nullptr) *row_read = false;
-  Vdb7Tree tr;
-  if (vdb7_tree_of(t, index, &tr) != kStatusOk) return false;
   if (id.page < kV7FirstDataPage || id.page >= hdr32(t, kV7HighWaterPage) || id.slot >= t->slots_per_page) return false;
   uint8_t head[kV7PageHeaderSize];
   if (vdb7_read_page_header(t, id.page, head) != kStatusOk) return false;
@@ -888,6 +895,14 @@ bool vdb7_entry_stale(VdbTable* t, int32_t index, const uint8_t* key, RowId id, 
   uint8_t built[kV7KeyLengthMax] = {};
   if (vdb7_key_from_desc(tr.desc, built, row, t->record_length, &id) < 0) return false;
   return std::memcmp(built, key, tr.key_length) != 0;
+}
+
+}  // namespace
+
+bool vdb7_entry_stale(VdbTable* t, int32_t index, const uint8_t* key, RowId id, bool* row_read) {
+  if (row_read != nullptr) *row_read = false;
+  Vdb7Tree tr;
+  return vdb7_tree_of(t, index, &tr) == kStatusOk && entry_stale(t, tr, key, id, row_read);
 }
 
 // ---- Cursor ----------------------------------------------------------------------------------------
@@ -1174,7 +1189,7 @@ StatusCode vdb7_find_key(VdbTable* t, int32_t index, const uint8_t* key, int32_t
     // in place.
     RowId found{};
     s = vdb7_tree_find(t, wanted, t->page_buffer_b, &found, tr.index);
-    if (s == kStatusOk && vdb7_entry_stale(t, tr.index, wanted, found)) s = kV7StatusKeyNotFound;
+    if (s == kStatusOk && entry_stale(t, tr, wanted, found, nullptr)) s = kV7StatusKeyNotFound;
     if (s == kStatusOk && out != nullptr) *out = found;
   }
   if (s != kStatusOk && header_lock) unlock_after(t, s);
@@ -1265,7 +1280,7 @@ StatusCode read_next(VdbTable* t, int32_t index, uint8_t* key_buffer, int32_t ke
       }
     }
     named = RowId{get_be(e + tr.key_length + kV7LeafEntryPage, 4), get_be(e + tr.key_length + kV7LeafEntrySlot, 2)};
-  } while (vdb7_entry_stale(t, tr.index, e, named, row_read));
+  } while (entry_stale(t, tr, e, named, row_read));
   if (out != nullptr) *out = named;
   if (key_buffer != nullptr) {
     std::memcpy(key_buffer, e, tr.key_length);

@@ -261,6 +261,44 @@ class LongVdb7BTree : public Vdb7BTree {};
 // The generator's file whose leaf split under a root of one key: every entry
 // its manifest lists is found by its key with its RowId, and both cursor
 // directions give the entries in order.
+// The searches of a node's or leaf's entries find the key's place as the
+// standard library's bounds over the same entries do: every count up to
+// some over a power of two, entry widths that compare in 4-byte, 8-byte and
+// single-byte steps (and a key compared on a prefix of the entry), keys
+// below, between, on runs of equal entries and above them.
+TEST(Vdb7KeyPlace, EveryKeyFindsTheBoundsTheOrderGives) {
+  struct Shape {
+    uint32_t size;     // bytes of an entry
+    uint32_t compare;  // bytes of it compared
+  };
+  for (const Shape shape : {Shape{4, 4}, Shape{10, 10}, Shape{16, 10}, Shape{13, 13}, Shape{3, 3}}) {
+    for (uint32_t count = 0; count <= 37; ++count) {
+      // Values 2, 4, ... with every third one repeated: entry i holds its
+      // value in its last compared byte, the bytes before it equal.
+      std::vector<uint32_t> values;
+      for (uint32_t v = 2; values.size() < count; v += 2) {
+        values.push_back(v);
+        if (v % 3 == 0 && values.size() < count) values.push_back(v);
+      }
+      Bytes entries(std::max<uint32_t>(count, 1) * shape.size, 0x5A);
+      for (uint32_t i = 0; i < count; ++i) {
+        uint8_t* e = entries.data() + i * shape.size;
+        std::memset(e, 0x11, shape.compare);
+        e[shape.compare - 1] = static_cast<uint8_t>(values[i]);
+      }
+      for (uint32_t v = 0; v <= 2 * count + 3; ++v) {
+        Bytes key(shape.compare, 0x11);
+        key[shape.compare - 1] = static_cast<uint8_t>(v);
+        const auto lower = std::lower_bound(values.begin(), values.end(), v) - values.begin();
+        const auto upper = std::upper_bound(values.begin(), values.end(), v) - values.begin();
+        SCOPED_TRACE(testing::Message() << "size " << shape.size << ", count " << count << ", key " << v);
+        EXPECT_EQ(vdb7_leaf_lower_bound(entries.data(), shape.size, count, key.data(), shape.compare), lower);
+        EXPECT_EQ(vdb7_node_upper_bound(entries.data(), shape.size, count, key.data(), shape.compare), upper);
+      }
+    }
+  }
+}
+
 TEST_F(Vdb7BTree, GeneratorsSplitTreeIsReadEntryForEntry) {
   const std::string path = put("t7_split_8k.vdb", test::file_bytes(test::fixture_dir() + "/t7_split_8k.vdb"));
   std::vector<Entry> listed;
