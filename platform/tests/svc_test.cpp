@@ -287,7 +287,10 @@ TEST(SvcManager, ServiceLifecycleFromAnotherProcess) {
   ASSERT_TRUE(scm);
   Sc svc(plat_svc_open(scm.h, "lifecycle", SERVICE_ALL_ACCESS));  // names are case-blind
   ASSERT_TRUE(svc) << plat_last_error();
-  SERVICE_STATUS_PROCESS s = status_of(svc.h);
+  // The start returned once the process took its control channel; its main
+  // function reports the running state when it gets there.
+  SERVICE_STATUS_PROCESS s{};
+  ASSERT_TRUE(plat_svc_wait_status(svc.h, SERVICE_START_PENDING, 20000, &s)) << plat_last_error();
   EXPECT_EQ(s.dwCurrentState, SERVICE_RUNNING);
   EXPECT_EQ(s.dwControlsAccepted, SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_PAUSE_CONTINUE);
   ASSERT_NE(s.dwProcessId, 0u);
