@@ -320,6 +320,9 @@ namespace {
 // (upper) or not below it. The entries are halved without a branch on the
 // comparisons (the half kept is chosen arithmetically): a search for keys
 // that arrive in no order would otherwise mispredict about every other step.
+// A page met for the first time is mostly not in the processor's caches, and
+// each step's entry would wait for the step before it: so each step asks for
+// the two entries the next one may compare, whichever half it keeps.
 template <bool Upper>
 uint32_t bound(const uint8_t* entries, uint32_t size, uint32_t count, const uint8_t* key, uint32_t n) {
   if (count == 0) return 0;
@@ -328,6 +331,9 @@ uint32_t bound(const uint8_t* entries, uint32_t size, uint32_t count, const uint
   uint32_t base = 0;
   for (uint32_t len = count; len > 1;) {
     const uint32_t half = len / 2;
+    const uint32_t next_half = (len - half) / 2;
+    __builtin_prefetch(entries + (base + next_half) * size);
+    __builtin_prefetch(entries + (base + half + next_half) * size);
     const int c = keycmp(entries + (base + half) * size, key, n);
     base += half & (0u - static_cast<uint32_t>(Upper ? c <= 0 : c < 0));
     len -= half;
