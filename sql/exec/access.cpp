@@ -39,6 +39,10 @@ struct AccessState {
   // A lookup's column, found by name at its first start: its position in
   // the row set plus 1 (0 before).
   int32_t lookup_column;
+  // The status the range's next read returns, where the read before it
+  // already saw it (the table's next_step_status), else 0; cleared by
+  // every start and positioning.
+  StatusCode next_read;
 };
 
 // How a scan with IndexBounds reads, decided when it starts.
@@ -73,7 +77,10 @@ bool access_begin(ParseNode* node) {
     sql_raise(kAccessErrNotInitialised);
   node->binding = rs;
   // The statement is resolved again by the first read of this start.
-  if (rs->key_buffer != nullptr) state_of(rs)->statement_known = 0;
+  if (rs->key_buffer != nullptr) {
+    state_of(rs)->statement_known = 0;
+    state_of(rs)->next_read = 0;
+  }
   return true;
 }
 
@@ -183,6 +190,7 @@ void number_key_write(ParseNode* value_node, const RowSetColumn& column, uint8_t
 // range also ends at the first entry whose leading key part differs from
 // the key's, before that entry's row is read.
 StatusCode range_position(ParseNode* node, AccessState* state, int32_t key_length, bool ends_at_key = false) {
+  state->next_read = 0;
   ByteSpan span{state->key, key_length};
   VdbKeySpec spec{&span, ends_at_key ? 1 : 0, 0};
   return node->table->ops->vdb_op_range_start(node->table, node->value, &spec, ends_at_key ? 1 : 0, 0);
@@ -234,10 +242,20 @@ StatusCode table_read(ParseNode* node, Read read) {
   return s;
 }
 
+// Reads the index's next row. Where the read before it saw that this one
+// ends the range, it returns that status without a step, unless the fetch
+// metric accounts the read (it then sees the step's status as made).
 StatusCode table_read_index(ParseNode* node, RowId* id) {
   VdbTable* t = node->table;
   const int32_t index = node->value;
-  return table_read(node, [&](uint8_t* row) { return t->ops->vdb_op_next_record(t, index, 0, row, id); });
+  AccessState* state = state_of(rowset_of(node));
+  const StatusCode known = state->next_read;
+  state->next_read = 0;
+  if (known != 0 && state->statement_known != 0 && !fetch_metric_active(state->statement)) return known;
+  const StatusCode s =
+      table_read(node, [&](uint8_t* row) { return t->ops->vdb_op_next_record(t, index, 0, row, id); });
+  if (s == 0) state->next_read = t->next_step_status;
+  return s;
 }
 
 StatusCode table_read_sequential(ParseNode* node, int32_t restart, RowId* id) {
@@ -629,7 +647,7 @@ StatusCode execTableLookup(ParseNode* node) {
     node->value = index;
     const int32_t key_length = rs->index_keys[index - 1].key_length;
     if (key_length <= 0 || key_length > kAccessKeyArea) sql_raise(kAccessErrBadIndex);
-    std::memset(state->key, 0, sizeof state->key);
+    std::memset(state->key, 0, static_cast<size_t>(key_length));
     // The key is positioned with the bytes built, never with the value's own
     // length: a value longer than the key (or an integer wider than its
     // column) would otherwise hand the index bytes that are no key.

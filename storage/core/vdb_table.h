@@ -281,6 +281,10 @@ struct VdbTable {
   uint8_t* range_end_key;  // heap (type 7: into range_end_block), or null: the end of a range scan
   int32_t range_end_len;   // type 7: -1 inclusive bound over K bytes; n >= 0 prefix of n bytes
   uint8_t* range_end_block;  // type 7: heap, kV7KeyLengthMax bytes kept for range_end_key
+  // Set by each read of the next record: the status the cursor's next step
+  // returns where the read already saw it (type 7: the range's end, seen in
+  // the leaf's copy), else 0. The step itself still returns it when made.
+  StatusCode next_step_status;
   uint8_t* index_desc;     // old formats: the current index's descriptor inside old_header
   uint8_t* leaf_block;     // old formats: heap, one index block, the cursor's leaf
   int32_t leaf_block_size;

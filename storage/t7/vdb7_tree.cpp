@@ -320,6 +320,9 @@ namespace {
 // (upper) or not below it. The entries are halved without a branch on the
 // comparisons (the half kept is chosen arithmetically): a search for keys
 // that arrive in no order would otherwise mispredict about every other step.
+// A page met for the first time is mostly not in the processor's caches, and
+// each step's entry would wait for the step before it: so each step asks for
+// the two entries the next one may compare, whichever half it keeps.
 template <bool Upper>
 uint32_t bound(const uint8_t* entries, uint32_t size, uint32_t count, const uint8_t* key, uint32_t n) {
   if (count == 0) return 0;
@@ -328,6 +331,9 @@ uint32_t bound(const uint8_t* entries, uint32_t size, uint32_t count, const uint
   uint32_t base = 0;
   for (uint32_t len = count; len > 1;) {
     const uint32_t half = len / 2;
+    const uint32_t next_half = (len - half) / 2;
+    __builtin_prefetch(entries + (base + next_half) * size);
+    __builtin_prefetch(entries + (base + half + next_half) * size);
     const int c = keycmp(entries + (base + half) * size, key, n);
     base += half & (0u - static_cast<uint32_t>(Upper ? c <= 0 : c < 0));
     len -= half;
@@ -1238,12 +1244,37 @@ StatusCode vdb7_read_record(VdbTable* t, RowId id, uint8_t* buffer, int32_t leng
 
 namespace {
 
+// Whether entry e of the cursor's range lies past the range's end (in the
+// step's direction).
+bool past_range_end(const VdbTable* t, const Vdb7Tree& tr, const uint8_t* e, bool descending) {
+  if (t->range_end_key == nullptr) return false;
+  if (t->range_end_len < 0) {
+    const int c = keycmp(e, t->range_end_key, tr.key_length);
+    return descending ? c < 0 : c > 0;
+  }
+  return keycmp(e, t->range_end_key, std::min<uint32_t>(t->range_end_len, tr.key_length)) != 0;
+}
+
+// Whether the cursor's next ascending step ends its range, as the step would
+// find it: within the leaf's copy (not at its last entry, nor at the last
+// one a positioning copied), the next entry follows the current one in
+// order (else the step reports the disorder) and lies past the range's end.
+bool next_step_ends_range(const VdbTable* t, const Vdb7Tree& tr) {
+  if (t->range_end_key == nullptr) return false;
+  const int32_t next = t->leaf_pos + 1;
+  if (t->leaf_pos < t->leaf_first || next > t->leaf_last || next > t->leaf_held_last) return false;
+  const uint8_t* e = t->leaf_image + kV7LeafEntries + static_cast<uint32_t>(t->leaf_pos) * tr.leaf_size;
+  const uint8_t* f = e + tr.leaf_size;
+  return keycmp(f, e, tr.leaf_size) > 0 && past_range_end(t, tr, f, false);
+}
+
 // vdb7_read_next; *row_read tells whether the handle's row scratch holds the
 // row of the entry returned (record length bytes), as the check of the entry
 // read it.
 StatusCode read_next(VdbTable* t, int32_t index, uint8_t* key_buffer, int32_t key_length, int32_t header_lock,
                      RowId* out, bool* row_read) {
   *row_read = false;
+  t->next_step_status = kStatusOk;
   StatusCode s = header_lock ? vdb7_load_header(t, 1, 0) : vdb7_need_header(t, 0, 0);
   if (s != kStatusOk) return s;
   if (index == 0 && t->cur_index == kPhysicalOrder) return unlock_after(t, vdb7_scan_step(t, out));
@@ -1266,21 +1297,13 @@ StatusCode read_next(VdbTable* t, int32_t index, uint8_t* key_buffer, int32_t ke
     s = cursor_step(t, tr, descending, kStepRepositions);
     if (s != kStatusOk) return unlock_after(t, s);
     e = t->leaf_image + kV7LeafEntries + static_cast<uint32_t>(t->leaf_pos) * tr.leaf_size;
-    if (t->range_end_key != nullptr) {
-      bool end;
-      if (t->range_end_len < 0) {
-        const int c = keycmp(e, t->range_end_key, tr.key_length);
-        end = descending ? c < 0 : c > 0;
-      } else {
-        end = keycmp(e, t->range_end_key, std::min<uint32_t>(t->range_end_len, tr.key_length)) != 0;
-      }
-      if (end) {
-        vdb7_range_end_clear(t);
-        return unlock_after(t, kV7StatusRangeEnd);
-      }
+    if (past_range_end(t, tr, e, descending)) {
+      vdb7_range_end_clear(t);
+      return unlock_after(t, kV7StatusRangeEnd);
     }
     named = RowId{get_be(e + tr.key_length + kV7LeafEntryPage, 4), get_be(e + tr.key_length + kV7LeafEntrySlot, 2)};
   } while (entry_stale(t, tr, e, named, row_read));
+  if (!descending && next_step_ends_range(t, tr)) t->next_step_status = kV7StatusRangeEnd;
   if (out != nullptr) *out = named;
   if (key_buffer != nullptr) {
     std::memcpy(key_buffer, e, tr.key_length);

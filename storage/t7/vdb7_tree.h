@@ -287,7 +287,11 @@ StatusCode vdb7_read_record(VdbTable* t, RowId id, uint8_t* buffer, int32_t leng
 // its key in key_buffer (may be null; blank-padded to key_length, which must
 // be at least K). Statuses: kV7StatusNotPositioned, kV7StatusKeyBufferShort,
 // kV7StatusEndAscending / kV7StatusEndDescending, kV7StatusRangeEnd, leaf
-// reads, a repositioning's. Every failure releases the header lock.
+// reads, a repositioning's. Every failure releases the header lock. An
+// ascending step that returns an entry sets the handle's next_step_status
+// to kV7StatusRangeEnd where its copy of the leaf already shows that the
+// next step ends the range (the next entry held there, in order and past the
+// end), else to 0; the next step still finds the end itself.
 StatusCode vdb7_read_next(VdbTable* t, int32_t index, uint8_t* key_buffer, int32_t key_length, int32_t header_lock,
                           RowId* out);
 // Slot 5: (with restart, slot 10 first) steps the index and reads the

@@ -1424,6 +1424,97 @@ TEST_F(Vdb7BTreeWideLeaf, ACursorSteppingOutOfItsLeafCopyReadsTheLeafAgain) {
   }
 }
 
+// An index of two 2-byte parts with leaves of 4 entries: a range of the
+// first part's value holds as many entries as the keys written with it.
+class Vdb7BTreeTwoParts : public Vdb7BTreeSmall {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(make_table(h.t, "/small", 1000, 8, {{{{1, 2, 0}, {3, 2, 0}}, 4, 4}}), kStatusOk);
+    t = h.t;
+  }
+  StatusCode insert_pair(uint32_t a, uint32_t b) {
+    return changed(t, vdb7_key_insert(t, key_of(a << 16 | b).data(), RowId{3, a * 10 + b}, 0));
+  }
+  StatusCode remove_pair(uint32_t a, uint32_t b) {
+    return changed(t, vdb7_key_delete(t, key_of(a << 16 | b).data(), RowId{3, a * 10 + b}, 0));
+  }
+};
+
+// A step that returns an entry of a range says when the cursor's copy of the
+// leaf already shows that the next step ends the range, and the next step
+// then ends it: for ranges of one entry and of several spanning two leaves,
+// ending inside a leaf or at its last entry (where the copy cannot show the
+// end: the next step reads the next leaf), also when a writer adds an entry
+// of the range to the leaf between the two steps (the step reads the copy,
+// as it did before it said anything).
+TEST_F(Vdb7BTreeTwoParts, ARangesEndSeenInTheLeafCopyIsWhereTheNextStepEnds) {
+  // First-part values and the entries of each.
+  const struct {
+    uint32_t a;
+    uint32_t count;
+  } groups[] = {{1, 1}, {2, 3}, {3, 1}, {4, 5}, {5, 2}, {6, 1}, {7, 6}, {8, 1}};
+  for (const auto& g : groups)
+    for (uint32_t b = 1; b <= g.count; ++b) ASSERT_EQ(insert_pair(g.a, b), kStatusOk);
+  vdb7_clear_owner(t, 0);
+  ASSERT_EQ(vdb7_write_header(t, true), kStatusOk);
+  vdb7_end_update(t, 0);
+  int said = 0;      // steps that said the next one ends the range
+  int unsaid = 0;    // ranges ended by a step nothing said so of
+  for (const bool writer : {false, true}) {
+    for (const auto& g : groups) {
+      SCOPED_TRACE(std::to_string(g.a) + (writer ? " with a writer" : ""));
+      ReadOnly r;
+      ASSERT_EQ(r.open(), kStatusOk);
+      const Bytes from = key_of(g.a << 16);
+      const ByteSpan key{from.data(), 4};
+      const VdbKeySpec spec{&key, 1, 0};
+      ASSERT_EQ(r.t->ops->vdb_op_range_start(r.t, 1, &spec, 1, 0), kStatusOk);
+      // The second parts read: 1 to count, then the writer's 9 where a
+      // step reads it from a leaf read after it was added.
+      std::vector<uint32_t> read;
+      StatusCode told = kStatusOk;
+      for (;;) {
+        RowId id{};
+        const StatusCode s = vdb7_read_next(r.t, 1, nullptr, 0, 0, &id);
+        if (told != kStatusOk) {
+          EXPECT_EQ(s, told) << read.size();
+        }
+        if (s != kStatusOk) {
+          // The last range ends with the index.
+          EXPECT_EQ(s, g.a == 8 ? kV7StatusEndAscending : kV7StatusRangeEnd);
+          if (told == kStatusOk) ++unsaid;
+          break;
+        }
+        ASSERT_LE(read.size(), g.count);
+        ASSERT_EQ(id.page, 3u);
+        read.push_back(id.slot - g.a * 10);
+        told = r.t->next_step_status;
+        if (told != kStatusOk) {
+          EXPECT_EQ(told, kV7StatusRangeEnd);
+          ++said;
+        }
+        if (writer && read.size() == 1) {
+          ASSERT_EQ(vdb7_lock_header(t), kStatusOk);
+          ASSERT_EQ(insert_pair(g.a, 9), kStatusOk);
+          vdb7_end_update(t, 0);
+        }
+      }
+      std::vector<uint32_t> written;
+      for (uint32_t b = 1; b <= g.count; ++b) written.push_back(b);
+      if (writer && read.size() > g.count) written.push_back(9);
+      EXPECT_EQ(read, written);
+      if (writer) {
+        ASSERT_EQ(vdb7_lock_header(t), kStatusOk);
+        ASSERT_EQ(remove_pair(g.a, 9), kStatusOk);
+        vdb7_end_update(t, 0);
+      }
+    }
+  }
+  EXPECT_GT(said, 0);
+  EXPECT_GT(unsaid, 0);
+  EXPECT_EQ(check_tree(t, 0), "");
+}
+
 // The mapping belongs to the handle: closing the handle undoes it with the
 // file's channel, and a handle opened afterwards maps the file anew.
 TEST_F(Vdb7BTreeSmall, ClosingAHandleUndoesItsMapping) {
