@@ -14,8 +14,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -315,6 +317,26 @@ bool plat_file_size(const PlatHandle& h, uint64_t& size) {
   struct stat st;
   if (plat_calls().fstat(h.fd, &st) != 0) return plat_fail_errno();
   size = static_cast<uint64_t>(st.st_size);
+  return true;
+}
+
+bool plat_file_data_at(const PlatHandle& h, uint64_t offset, uint64_t& data, uint64_t& hole) {
+  data = hole = 0;
+  uint64_t size = 0;
+  if (!plat_file_size(h, size)) return false;
+  data = hole = size;
+  if (offset >= size || offset > static_cast<uint64_t>(INT64_MAX)) return true;
+  const off_t was = plat_calls().lseek(h.fd, 0, SEEK_CUR);
+  if (was < 0) return plat_fail_errno();
+  const off_t d = plat_calls().lseek(h.fd, static_cast<off_t>(offset), SEEK_DATA);
+  if (d < 0 && errno != ENXIO) {
+    data = offset;  // holes not told apart: all of it data
+  } else if (d >= 0) {
+    data = std::min<uint64_t>(static_cast<uint64_t>(d), size);
+    const off_t e = plat_calls().lseek(h.fd, d, SEEK_HOLE);
+    if (e >= 0) hole = std::min<uint64_t>(std::max<uint64_t>(static_cast<uint64_t>(e), data), size);
+  }
+  if (plat_calls().lseek(h.fd, was, SEEK_SET) != was) return plat_fail_errno();
   return true;
 }
 

@@ -132,6 +132,15 @@ bool plat_seek(const PlatHandle& h, int64_t distance, int whence, uint64_t& posi
 // GetFileSizeEx.
 bool plat_file_size(const PlatHandle& h, uint64_t& size);
 
+// Where the file's next stretch of data begins at or after offset (data),
+// and where that stretch ends (hole): the bytes before data read as zero
+// without the file system holding them (a hole, or blocks reserved and
+// never written). Both are the file's size when no data follows; a file
+// system that does not tell holes apart answers offset and the file's
+// size. The file position is left alone. Fails with ERROR_INVALID_HANDLE
+// on a handle that is not a file's.
+bool plat_file_data_at(const PlatHandle& h, uint64_t offset, uint64_t& data, uint64_t& hole);
+
 // SetEndOfFile: the file ends at the current position (shortened or extended).
 bool plat_set_end(const PlatHandle& h);
 

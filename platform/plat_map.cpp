@@ -185,6 +185,14 @@ void* plat_map_view(PlatMapObject* m, uint64_t offset, size_t length, bool writa
   return static_cast<char*>(base) + lead;
 }
 
+bool plat_map_random(void* view, size_t length) {
+  if (view == nullptr || length == 0) return plat_fail(ERROR_INVALID_PARAMETER);
+  auto v = reinterpret_cast<uintptr_t>(view);
+  uintptr_t base = v & ~(static_cast<uintptr_t>(page_size()) - 1);
+  if (::madvise(reinterpret_cast<void*>(base), length + (v - base), MADV_RANDOM) != 0) return plat_fail_errno();
+  return true;
+}
+
 bool plat_map_unmap(void* view, size_t length) {
   if (view == nullptr) return plat_fail(ERROR_INVALID_PARAMETER);
   auto v = reinterpret_cast<uintptr_t>(view);

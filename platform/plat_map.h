@@ -46,6 +46,13 @@ void* plat_map_view(PlatMapObject* m, uint64_t offset, size_t length, bool writa
 // UnmapViewOfFile of a view of length bytes made by plat_map_view.
 bool plat_map_unmap(void* view, size_t length);
 
+// Tells the kernel that the view of length bytes is read at random places
+// (madvise(2) MADV_RANDOM): a read of a page the cache does not hold brings
+// in that page alone, in a unit of its own, and none around it. Reads
+// through the file's handle keep their read-ahead. Only advice: false when
+// the kernel does not take it, with nothing changed.
+bool plat_map_random(void* view, size_t length);
+
 // True when a read or write through the view hit a page past the end of its
 // file (the page reads as zeros; a write to it is lost).
 bool plat_map_damaged(const void* view);

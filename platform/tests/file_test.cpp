@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <functional>
@@ -285,6 +286,51 @@ TEST(PlatFile, AllocationGrowsTheFileWithZerosOrSaysWhyNot) {
     plat_handle_close(h);
     EXPECT_EQ(test::read_file(root.file("f")), r.ok ? "abc" + std::string(8192, '\0') : std::string("abc"));
   }
+}
+
+// The stretch of data from an offset on: what lies before it reads as zero
+// (whether the file system tells holes and reserved blocks apart or not),
+// it ends at or before the file's end, and the file position stays.
+TEST(PlatFile, DataFromAnOffsetSkipsOnlyZerosAndLeavesThePositionAlone) {
+  test::TempDir root(true);
+  std::string bytes = "abc" + std::string(4093, '\0');
+  test::write_file(root.file("f"), bytes);
+  PlatOpenOptions opts;
+  opts.write = true;
+  opts.disposition = PlatDisposition::kOpenExisting;
+  PlatHandle h;
+  ASSERT_TRUE(plat_file_open("/f", opts, h));
+  const bool reserved = plat_file_allocate(h, 4096, 128 * 1024);  // zeros the file system may not hold
+  size_t put = 0;
+  ASSERT_TRUE(plat_write_at(h, 72 * 1024 + 5, "x", 1, put));
+  const uint64_t size = reserved ? 132 * 1024 : 72 * 1024 + 6;
+  bytes.resize(size, '\0');
+  bytes[72 * 1024 + 5] = 'x';
+  uint64_t position = 0;
+  ASSERT_TRUE(plat_seek(h, 1, 0, position));
+  for (const uint64_t offset : {uint64_t{0}, uint64_t{3}, uint64_t{4096}, uint64_t{64 * 1024},
+                                uint64_t{72 * 1024 + 5}, uint64_t{72 * 1024 + 6}, size - 1, size, size + 9}) {
+    SCOPED_TRACE(offset);
+    uint64_t data = 0, hole = 0;
+    ASSERT_TRUE(plat_file_data_at(h, offset, data, hole));
+    EXPECT_LE(data, hole);
+    EXPECT_LE(hole, size);
+    EXPECT_GE(data, std::min(offset, size));
+    const uint64_t from = std::min(offset, size);
+    EXPECT_EQ(bytes.find_first_not_of('\0', from) >= data, true) << "data skipped";
+    if (from < 72 * 1024 + 6) {
+      EXPECT_LE(data, uint64_t{72 * 1024 + 5});
+    }
+    if (data < size) {
+      EXPECT_GT(hole, data);
+    }
+    ASSERT_TRUE(plat_seek(h, 0, 1, position));
+    EXPECT_EQ(position, 1u);
+  }
+  plat_handle_close(h);
+  PlatHandle none;
+  uint64_t data = 0, hole = 0;
+  EXPECT_FALSE(plat_file_data_at(none, 0, data, hole));
 }
 
 // Each flush asks the kernel for the file's and the folders' flushes it

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/plat_file.h"
 #include "runtime/base/bytes.h"
 #include "runtime/base/heap.h"
 #include "runtime/base/sqlsvc.h"
@@ -156,9 +157,13 @@ class FileBeforeBuild {
     uint64_t length;
   };
 
-  // Saves `length` bytes from `at` on, read a chunk at a time: each page
-  // (the table's page or block size) of zeros joins a stretch of zeros,
-  // any other is saved as it is.
+  // Saves `length` bytes from `at` on, a chunk at a time: each page (the
+  // table's page or block size) of zeros joins a stretch of zeros, any other
+  // is saved as it is. Pages the file holds no data for (a hole, or space
+  // reserved and never written: mostly all of them) are zeros without being
+  // read; reading them would fill the kernel's cache of the file with large
+  // units of zeros, which every later small write into one of their pages
+  // pays for (vdb_undo.cpp, fresh_pwrite).
   void save_unused(uint64_t at, uint64_t length) {
     const uint64_t unit = t_->format == kVdbFormat7 ? t_->page_size : static_cast<uint64_t>(t_->block_size);
     if (unit == 0 || unit > kChunkBytes) {
@@ -167,22 +172,37 @@ class FileBeforeBuild {
     }
     std::vector<uint8_t> chunk(static_cast<size_t>(std::min(length, kChunkBytes - kChunkBytes % unit)));
     for (uint64_t done = 0; done < length;) {
-      const uint64_t n = std::min<uint64_t>(length - done, chunk.size());
+      uint64_t n = std::min<uint64_t>(length - done, chunk.size());
+      uint64_t data = 0, hole = 0;
+      if (t_->channel != nullptr && plat::plat_file_data_at(t_->channel->handle, at + done, data, hole) &&
+          data > at + done) {
+        // Whole pages before the data are zeros; a page the data begins in is read.
+        const uint64_t zero = std::min(length - done, (data - (at + done)) / unit * unit);
+        if (zero > 0) {
+          add_zeros(at + done, zero);
+          done += zero;
+          continue;
+        }
+      } else if (hole > at + done) {
+        n = std::min(n, (hole - (at + done) + unit - 1) / unit * unit);
+      }
       if (vdb_file_pread_direct(t_, at + done, chunk.data(), static_cast<uint32_t>(n)) != kStatusOk) return;
       for (uint64_t p = 0; p < n; p += unit) {
         const uint64_t size = std::min(unit, n - p);
         const uint8_t* bytes = chunk.data() + p;
-        if (bytes[0] == 0 && std::memcmp(bytes, bytes + 1, static_cast<size_t>(size - 1)) == 0) {
-          if (!zeros_.empty() && zeros_.back().at + zeros_.back().length == at + done + p)
-            zeros_.back().length += size;
-          else
-            zeros_.push_back(Zeros{at + done + p, size});
-        } else {
+        if (bytes[0] == 0 && std::memcmp(bytes, bytes + 1, static_cast<size_t>(size - 1)) == 0)
+          add_zeros(at + done + p, size);
+        else
           regions_.push_back(Region{at + done + p, std::vector<uint8_t>(bytes, bytes + size)});
-        }
       }
       done += n;
     }
+  }
+  void add_zeros(uint64_t at, uint64_t length) {
+    if (!zeros_.empty() && zeros_.back().at + zeros_.back().length == at)
+      zeros_.back().length += length;
+    else
+      zeros_.push_back(Zeros{at, length});
   }
 
   VdbTable* t_;

@@ -50,6 +50,14 @@ bool map_file(VdbTable* t) {
     t->map_refused = 1;
     return false;
   }
+  // The view serves reads of a few bytes here and there (a page's header,
+  // a row, the bytes a write would change): a fault reads in its page
+  // alone. With read-ahead a fault would fill the kernel's cache with large
+  // units around it, and each later small write into any page of such a
+  // unit walks the records of all its 4 KB blocks (every deletion's mark
+  // paid several microseconds for it). A scan of the data chain reads
+  // through the handle, with read-ahead.
+  plat::plat_map_random(view, static_cast<size_t>(length));
   t->map_view = static_cast<const uint8_t*>(view);
   t->map_length = length;
   t->map_channel = t->channel;

@@ -447,9 +447,31 @@ long guarded_pwrite(VdbTable* t, uint64_t position, const void* buffer, uint32_t
   return -1;
 }
 
+// New bytes reach the file in pieces that each end at a multiple of
+// kFreshPiece (the last at the write's end), in order. The kernel caches
+// bytes it has not cached yet in units as long as the write that brings
+// them (up to 2 MB), and every later write into a unit, of however few
+// bytes, walks the records of all of the unit's 4 KB blocks: a row's
+// deletion or a link's change in a page written by a long run would cost
+// that many steps. Pieces in order leave after a kill what a kill inside the
+// one long write leaves (its beginning, up to a 4 KB boundary); a piece
+// that fails ends the write with the bytes that went before it counted.
+constexpr uint64_t kFreshPiece = 64 * 1024;
+
 long fresh_pwrite(VdbTable* t, uint64_t position, const void* buffer, uint32_t length) {
   if (!settle_overlap(t, position, position + length)) return -1;
-  return chan_pwrite(t->channel, position, buffer, length);
+  const auto* bytes = static_cast<const uint8_t*>(buffer);
+  const uint64_t end = position + length;
+  for (uint64_t at = position; at < end;) {
+    const uint64_t stop = std::min(end, (at / kFreshPiece + 1) * kFreshPiece);
+    const long r = chan_pwrite(t->channel, at, bytes + (at - position), static_cast<size_t>(stop - at));
+    if (r != static_cast<long>(stop - at)) {
+      const long before = static_cast<long>(at - position);
+      return r > 0 ? before + r : (before > 0 ? before : r);
+    }
+    at = stop;
+  }
+  return static_cast<long>(length);
 }
 
 }  // namespace

@@ -121,8 +121,9 @@ inline constexpr char kVdbUndoSuffix[] = ".undo";
 long vdb_undo_pwrite(VdbTable* t, uint64_t position, const void* buffer, uint32_t length);
 
 // The same for bytes the file names nowhere yet (pages no list or tree
-// holds, the file's growth): a write in one piece, without an image, that
-// only drops a pending image its bytes overlap first.
+// holds, the file's growth): in pieces of at most 64 KB, in order (see
+// fresh_pwrite), without an image, after dropping a pending image its bytes
+// overlap.
 long vdb_undo_pwrite_fresh(VdbTable* t, uint64_t position, const void* buffer, uint32_t length);
 
 // Run by a writer that has just taken the header lock: puts back a write

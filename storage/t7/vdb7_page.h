@@ -158,7 +158,7 @@ StatusCode vdb7_write_page(VdbTable* t, uint32_t page, const uint8_t* buffer);
 StatusCode vdb7_write_slot_page(VdbTable* t, uint32_t page, const uint8_t* buffer);
 // count consecutive pages from first in one write (count x page size bytes
 // of buffer), pages that no list or tree names yet (vdb_file_pwrite_fresh:
-// no undo image); kV7StatusMagicPage when any of them begins with 'V'
+// no undo image, pieces of at most 64 KB); kV7StatusMagicPage when any of them begins with 'V'
 // (nothing written), kVdbStatusWriteShort when the bytes would pass 4 GB.
 StatusCode vdb7_write_pages(VdbTable* t, uint32_t first, const uint8_t* buffer, uint32_t count);
 StatusCode vdb7_write_page_header(VdbTable* t, uint32_t page, const uint8_t* buffer);  // 22 bytes
