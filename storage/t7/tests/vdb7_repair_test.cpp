@@ -1400,6 +1400,23 @@ struct WriteOp {
 
 void PrintTo(const WriteOp& op, std::ostream* os) { *os << op.name; }
 
+// A batch of `pages` whole pages of new rows and some rows more.
+WriteOp batch_op(const char* name, uint32_t pages) {
+  WriteOp op{name, nullptr, {}, {}};
+  const uint32_t count = pages * kPerPage + 10;
+  for (uint32_t i = 0; i < count; ++i) op.adds[key_of(record_of(9300000 + i))] = written_row(9300000 + i, {});
+  op.run = [count](VdbTable* t, const Rows&) {
+    Bytes all;
+    for (uint32_t i = 0; i < count; ++i) {
+      const Bytes r = record_of(9300000 + i);
+      all.insert(all.end(), r.begin(), r.end());
+    }
+    int32_t n = static_cast<int32_t>(count);
+    return vdb7_write_batch(t, RowId{}, &n, all.data(), static_cast<int32_t>(all.size()));
+  };
+  return op;
+}
+
 // The table of operations. The table they run on holds 407 rows (6 with a
 // BLOB value), the last page with room one slot short of full, so that an
 // addition moves it to the full list and the next one starts a page.
@@ -1500,21 +1517,7 @@ std::vector<WriteOp> write_ops() {
     op.space_after = true;
     ops.push_back(op);
   }
-  {
-    WriteOp op{"a batch of three pages and some rows", nullptr, {}, {}};
-    const uint32_t count = 3 * kPerPage + 10;
-    for (uint32_t i = 0; i < count; ++i) op.adds[key_of(record_of(9300000 + i))] = written_row(9300000 + i, {});
-    op.run = [count](VdbTable* t, const Rows&) {
-      Bytes all;
-      for (uint32_t i = 0; i < count; ++i) {
-        const Bytes r = record_of(9300000 + i);
-        all.insert(all.end(), r.begin(), r.end());
-      }
-      int32_t n = static_cast<int32_t>(count);
-      return vdb7_write_batch(t, RowId{}, &n, all.data(), static_cast<int32_t>(all.size()));
-    };
-    ops.push_back(op);
-  }
+  ops.push_back(batch_op("a batch of three pages and some rows", 3));
   {
     WriteOp op{"a second index on the key", nullptr, {}, {}, true};
     op.run = [](VdbTable* t, const Rows&) {
@@ -1701,6 +1704,24 @@ TEST_P(LongVdb7StoppedWrite, AnOperationWhoseWriteFailsLeavesATableTheNextProces
 }
 
 INSTANTIATE_TEST_SUITE_P(Long, LongVdb7StoppedWrite, ::testing::ValuesIn(write_ops()),
+                         [](const ::testing::TestParamInfo<WriteOp>& p) { return test::case_name(p.param.name); });
+
+// A batch whose new pages (ten, 80 KB) reach the file in more than one
+// write, killed at each write and inside each. Its failed writes are not
+// counted here: the batch grows the file, and the growth's report to the
+// event log is a write of the process that fails without failing the batch.
+class LongVdb7StoppedBatch : public LongVdb7StoppedWrite {};
+
+TEST_P(LongVdb7StoppedBatch, AnOperationKilledAtAnyWriteLeavesATableTheNextProcessUsesAndTheRepairMends) {
+  kill_at_each_write(test::CrashWhen::kInstead);
+}
+
+TEST_P(LongVdb7StoppedBatch, AnOperationKilledInsideAnyWriteLeavesATableTheNextProcessUsesAndTheRepairMends) {
+  kill_at_each_write(test::CrashWhen::kInside);
+}
+
+INSTANTIATE_TEST_SUITE_P(Long, LongVdb7StoppedBatch,
+                         ::testing::Values(batch_op("a batch of ten pages and some rows", 10)),
                          [](const ::testing::TestParamInfo<WriteOp>& p) { return test::case_name(p.param.name); });
 
 // ---- Writes cut inside, without a repair -------------------------------------------------------
@@ -1951,8 +1972,7 @@ TEST_P(LongVdb7CutWriteKept, AHandleOpenBeforeTheKillPutsBackTheCutWrite) {
   kill_at_each_write(test::CrashWhen::kInside, true);
 }
 
-INSTANTIATE_TEST_SUITE_P(Long, LongVdb7CutWriteKept,
-                         ::testing::Values(cut_changes()[0], cut_changes()[3]),
+INSTANTIATE_TEST_SUITE_P(Long, LongVdb7CutWriteKept, ::testing::Values(cut_changes()[0], cut_changes()[3]),
                          [](const ::testing::TestParamInfo<CutChange>& p) { return test::case_name(p.param.name); });
 
 // ---- An addition killed on the way, then the same key added again ----------------------------
@@ -2325,7 +2345,6 @@ TEST_F(LongVdb7Storm, TwoHundredKilledWritersLoseNoAcknowledgedRow) {
     EXPECT_EQ(model.maybe.count(k), 1u) << "row " << k << " that no process left";
   }
 }
-
 
 // ---- Word indexes ------------------------------------------------------------------------------
 
