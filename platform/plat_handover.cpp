@@ -182,7 +182,12 @@ void hand_over(KFile* f, ObjKind kind, Wakeups& w) {
         if (st->manual == 0) st->signaled = 0;
         return st->signaled != 0;
       });
-      if (st->signaled != 0) ring_pokes(st, w);
+      if (st->signaled == 0) return;
+      // Several-object waiters look at the event only once they run; the
+      // generation change releases those registered now even when a reset
+      // comes first.
+      if (st->manual != 0) ++st->pulse_gen;
+      ring_pokes(st, w);
       return;
     case ObjKind::Semaphore:
       if (st->count <= 0) return;

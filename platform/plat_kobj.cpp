@@ -511,13 +511,14 @@ bool plat_event_pulse(PlatObjectHandle h) {
   for (int i = 0; i < kSlots; ++i)
     if (st->slots[i].state == kSlotWaiting && st->slots[i].mode == kModePoke) poke_waiters = true;
   st->signaled = 1;
-  hand_over(f, ObjKind::Event, w);  // GRANT waiters: all (manual) or the first (auto)
-  if (poke_waiters && (st->manual != 0 || st->signaled != 0)) {
-    // Several-object waiters registered before now are released by the
-    // generation change (manual) or may take the one pending pulse (auto).
+  // GRANT waiters: all (manual) or the first (auto); several-object waiters
+  // registered before now are released by the generation change (manual).
+  hand_over(f, ObjKind::Event, w);
+  if (poke_waiters && st->manual == 0 && st->signaled != 0) {
+    // Auto reset and no GRANT waiter took it: a several-object waiter
+    // registered before now may take the one pending pulse.
     ++st->pulse_gen;
-    if (st->manual == 0) st->pulse_pending = 1;
-    ring_pokes(st, w);
+    st->pulse_pending = 1;
   }
   st->signaled = 0;
   return true;

@@ -231,6 +231,35 @@ TEST(Wait, EventSetBeforeTheWaitIsLatchedAndPulseReleasesOnlyCurrentWaiters) {
   }
 }
 
+// A manual-reset event set and at once reset releases every thread that
+// waited on it when it was set, whether it waits on the event alone or on it
+// with something else: the reset comes before the woken threads run.
+TEST(Wait, ManualEventSetThenResetReleasesEveryoneWaitingAtTheSet) {
+  TempDir root(true);
+  constexpr int kRounds = 20;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    PlatObjectHandle ev = plat_event_create(nullptr, true, false, false);
+    PlatObjectHandle other = plat_event_create(nullptr, true, false, false);
+    uint32_t alone = WAIT_FAILED, with_other = WAIT_FAILED;
+    std::thread w1([&] { alone = plat_wait(ev, 2000); });
+    std::thread w2([&] {
+      const PlatObjectHandle hs[] = {other, ev};
+      with_other = plat_wait_multiple(2, hs, false, 2000);
+    });
+    ASSERT_TRUE(until_waiting(ev, 2));
+    plat_event_set(ev);
+    plat_event_reset(ev);
+    w1.join();
+    w2.join();
+    EXPECT_EQ(alone, WAIT_OBJECT_0);
+    EXPECT_EQ(with_other, WAIT_OBJECT_0 + 1);
+    EXPECT_EQ(plat_wait(ev, 0), WAIT_TIMEOUT);  // the reset holds for later waits
+    plat_close_handle(other);
+    plat_close_handle(ev);
+  }
+}
+
 // Two processes take turns through two auto-reset events; a lost wake-up
 // would hang one of them (and fail the time-out).
 VORN_TEST_CHILD(wait_pong) {
