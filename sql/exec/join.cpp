@@ -16,7 +16,9 @@
 #include <cstring>
 
 #include "runtime/base/sqlsvc.h"
+#include "sql/exec/access.h"
 #include "sql/exec/exec.h"
+#include "sql/exec/predicates.h"
 #include "sql/exec/rowset.h"
 #include "sql/stmt/statement.h"
 #include "sql/tree/node.h"
@@ -52,6 +54,39 @@ StatusCode condition_accepts(ParseNode* condition, bool* accepted) {
 // Whether the expression reads from rs (its binding is rs).
 bool reads_from(const ParseNode* expression, const RowSet* rs) {
   return expression != nullptr && expression->binding != nullptr && expression->binding == rs;
+}
+
+// Whether two evaluated column references read the same column of the same
+// row set.
+bool same_column(const ParseNode* a, const ParseNode* b) {
+  if (a == nullptr || b == nullptr || a->kind != NODE_COLUMN || b->kind != NODE_COLUMN || a->binding == nullptr ||
+      a->binding != b->binding)
+    return false;
+  const RowSet* x = result_of(a);
+  const RowSet* y = result_of(b);
+  return x != nullptr && y != nullptr && rowset_column_count(x) == 1 && rowset_column_count(y) == 1 &&
+         x->columns[0].source_column >= 0 && x->columns[0].source_column == y->columns[0].source_column;
+}
+
+// Whether every row the index join's inner input delivers already passed
+// its condition: the inner table is read by a lookup, whose filter ends its
+// rows at the first one it does not take, and that filter is the condition
+// itself: an equality of the same two columns, in either order, both of one
+// type and length, so that it comes out the same whichever of them governs
+// it. Told from the operands as their last evaluations bound them (false
+// before both were evaluated).
+bool inner_rows_pass(const ParseNode* condition, const ParseNode* table) {
+  if (table == nullptr || table->evaluate != execTableLookup || condition->kind != NODE_COMPARE ||
+      condition->value != kSqlOpEqual)
+    return false;
+  const ParseNode* filter = static_cast<const ParseNode*>(table->work);
+  if (filter == nullptr || filter->kind != NODE_COMPARE || filter->value != kSqlOpEqual) return false;
+  if (!(same_column(filter->left, condition->left) && same_column(filter->right, condition->right)) &&
+      !(same_column(filter->left, condition->right) && same_column(filter->right, condition->left)))
+    return false;
+  const ColumnDesc& a = result_of(condition->left)->columns[0].desc;
+  const ColumnDesc& b = result_of(condition->right)->columns[0].desc;
+  return a.type == b.type && a.length == b.length;
 }
 
 constexpr int32_t kOuterUnmatched = 0;
@@ -445,7 +480,10 @@ StatusCode execIndexJoin(ParseNode* node) {
     }
   }
   // Every inner row is tested: an inner access need not stop at the first
-  // row its key does not match, so only its end moves the driving input on.
+  // row its key does not match, so only its end moves the driving input on;
+  // a row the inner lookup's filter took for the condition is not tested
+  // again.
+  const bool passed = inner_rows_pass(condition, join_inner_table(inner));
   for (;;) {
     StatusCode s = inner->evaluate(inner);
     if (s != 0 && !status_is_end_of_data(s)) return s;
@@ -456,8 +494,8 @@ StatusCode execIndexJoin(ParseNode* node) {
       restart(inner);
       continue;
     }
-    bool accepted = false;
-    s = condition_accepts(condition, &accepted);
+    bool accepted = passed;
+    if (!passed) s = condition_accepts(condition, &accepted);
     if (s != 0) return s;
     if (accepted) {
       merge_copy_side(node, inner, inner_side);
