@@ -16,7 +16,9 @@
 #include <cstring>
 
 #include "runtime/base/sqlsvc.h"
+#include "sql/exec/access.h"
 #include "sql/exec/exec.h"
+#include "sql/exec/predicates.h"
 #include "sql/exec/rowset.h"
 #include "sql/stmt/statement.h"
 #include "sql/tree/node.h"
@@ -52,6 +54,39 @@ StatusCode condition_accepts(ParseNode* condition, bool* accepted) {
 // Whether the expression reads from rs (its binding is rs).
 bool reads_from(const ParseNode* expression, const RowSet* rs) {
   return expression != nullptr && expression->binding != nullptr && expression->binding == rs;
+}
+
+// Whether two evaluated column references read the same column of the same
+// row set.
+bool same_column(const ParseNode* a, const ParseNode* b) {
+  if (a == nullptr || b == nullptr || a->kind != NODE_COLUMN || b->kind != NODE_COLUMN || a->binding == nullptr ||
+      a->binding != b->binding)
+    return false;
+  const RowSet* x = result_of(a);
+  const RowSet* y = result_of(b);
+  return x != nullptr && y != nullptr && rowset_column_count(x) == 1 && rowset_column_count(y) == 1 &&
+         x->columns[0].source_column >= 0 && x->columns[0].source_column == y->columns[0].source_column;
+}
+
+// Whether every row the index join's inner input delivers already passed
+// its condition: the inner table is read by a lookup, whose filter ends its
+// rows at the first one it does not take, and that filter is the condition
+// itself: an equality of the same two columns, in either order, both of one
+// type and length, so that it comes out the same whichever of them governs
+// it. Told from the operands as their last evaluations bound them (false
+// before both were evaluated).
+bool inner_rows_pass(const ParseNode* condition, const ParseNode* table) {
+  if (table == nullptr || table->evaluate != execTableLookup || condition->kind != NODE_COMPARE ||
+      condition->value != kSqlOpEqual)
+    return false;
+  const ParseNode* filter = static_cast<const ParseNode*>(table->work);
+  if (filter == nullptr || filter->kind != NODE_COMPARE || filter->value != kSqlOpEqual) return false;
+  if (!(same_column(filter->left, condition->left) && same_column(filter->right, condition->right)) &&
+      !(same_column(filter->left, condition->right) && same_column(filter->right, condition->left)))
+    return false;
+  const ColumnDesc& a = result_of(condition->left)->columns[0].desc;
+  const ColumnDesc& b = result_of(condition->right)->columns[0].desc;
+  return a.type == b.type && a.length == b.length;
 }
 
 constexpr int32_t kOuterUnmatched = 0;
@@ -195,29 +230,148 @@ RowSet* join_result_make(ParseNode* node, const RowSet* first, int32_t first_sid
   return rs;
 }
 
-void merge_copy_side(ParseNode* join, const ParseNode* input, int32_t side) {
-  RowSet* out = result_of(join);
-  const RowSet* in = input_rowset(input);
+namespace {
+
+// How a copied value's stored bytes say NULL.
+enum StoredNull : int32_t {
+  kStoredNullNone = 0,   // they never do (a binary integer)
+  kStoredNullAllFF = 1,  // every byte of the input's field 0xFF (field_null_all_ff)
+  kStoredNullField = 2,  // as field_is_null finds for the type
+};
+
+// One value of a join row's side as merge_copy_side copies it: the result
+// column, its input column, the two fields and how the input's bytes tell a
+// stored NULL.
+struct CopyStep {
+  int32_t column;
+  int32_t source_column;
+  int32_t target;
+  int32_t from;
+  int32_t length;
+  int32_t stored_null;
+};
+
+// How each side of a join row is copied, worked out once from the row sets
+// (kept in the join row set's key buffer, freed with it): it stands while
+// the join's columns and the side's input row set are as it was made for,
+// and is made again when they are not.
+struct CopyPlan {
+  struct Side {
+    const RowSet* input;  // null until the side's steps are made
+    const RowSetColumn* input_columns;
+    int32_t input_count;
+    int32_t input_length;
+    int32_t first;  // the side's steps: count of them from steps[first]
+    int32_t count;
+  };
+  const RowSetColumn* columns;  // the join row set's, as the plan was made for them
+  int32_t column_count;
+  int32_t row_length;
+  Side side[2];  // by side tag
+  CopyStep steps[1];  // column_count of them, the right side's first
+};
+
+size_t plan_bytes(int32_t columns) {
+  return sizeof(CopyPlan) + sizeof(CopyStep) * static_cast<size_t>(columns > 1 ? columns - 1 : 0);
+}
+
+// The join row set's plan for its columns as they are; a new one (no side's
+// steps made) when it has none or one made for other columns.
+CopyPlan* plan_of(RowSet* out) {
   const int32_t columns = rowset_column_count(out);
+  auto* plan = reinterpret_cast<CopyPlan*>(out->key_buffer);
+  if (plan != nullptr && plan->columns == out->columns && plan->column_count == columns &&
+      plan->row_length == out->row_length)
+    return plan;
+  xfree(out->key_buffer);
+  out->key_buffer = nullptr;
+  plan = static_cast<CopyPlan*>(xmalloc(plan_bytes(columns)));
+  std::memset(static_cast<void*>(plan), 0, plan_bytes(columns));
+  plan->columns = out->columns;
+  plan->column_count = columns;
+  plan->row_length = out->row_length;
+  int32_t right = 0;
+  for (int32_t i = 0; i < columns; ++i) right += out->columns[i].side == kJoinSideRight ? 1 : 0;
+  plan->side[kJoinSideLeft].first = right;
+  out->key_buffer = reinterpret_cast<uint8_t*>(plan);
+  return plan;
+}
+
+// Makes the steps of side from the input's row set: one for every result
+// column with that side tag, its field checked to lie inside both rows.
+void plan_side(CopyPlan* plan, const RowSet* out, const RowSet* in, int32_t side) {
+  CopyPlan::Side& s = plan->side[side];
+  s.input = nullptr;
   const int32_t sources = rowset_column_count(in);
-  const int32_t source_length = in->row_length;
-  for (int32_t i = 0; i < columns; ++i) {
-    RowSetColumn& column = out->columns[i];
+  int32_t n = 0;
+  for (int32_t i = 0; i < plan->column_count; ++i) {
+    const RowSetColumn& column = out->columns[i];
     if (column.side != side) continue;
     if (column.source_column < 0 || column.source_column >= sources) sql_raise(kSqlErrFromFirstCall);
     const RowSetColumn& from = in->columns[column.source_column];
     const int32_t length = column.desc.length > 0 ? column.desc.length : 0;
     // The input's field must lie inside its row, as the join's own field
     // lies inside the join row.
-    if (from.desc.length < length || static_cast<int32_t>(from.desc.position) + length > source_length)
+    if (from.desc.length < length || static_cast<int32_t>(from.desc.position) + length > in->row_length ||
+        static_cast<int32_t>(column.desc.position) + length > out->row_length)
       sql_raise(kSqlErrFromFirstCall);
-    uint8_t* target = out->row + column.desc.position;
-    column.null_flag = from.null_flag != 0 || column_stored_null(in->row, from) ? 1 : 0;
+    const uint8_t type = from.desc.type;
+    const int32_t stored_null = type == kColumnInteger || type == kSqlTypeInternalInt ? kStoredNullNone
+                                : field_null_all_ff(type)                           ? kStoredNullAllFF
+                                                                                    : kStoredNullField;
+    plan->steps[s.first + n] =
+        CopyStep{i, column.source_column, column.desc.position, from.desc.position, length, stored_null};
+    ++n;
+  }
+  s.count = n;
+  s.input = in;
+  s.input_columns = in->columns;
+  s.input_count = sources;
+  s.input_length = in->row_length;
+}
+
+// Whether the input's field holds its type's stored NULL pattern, told as
+// kind says.
+inline bool stored_null(const uint8_t* row, const ColumnDesc& field, int32_t kind) {
+  if (kind == kStoredNullNone) return false;
+  if (kind == kStoredNullField) return field_is_null(row, &field) != 0;
+  const uint8_t* bytes = row + field.position;
+  // The first byte decides at once for almost every value.
+  if (field.length > 0 && bytes[0] != 0xFF) return false;
+  for (int32_t i = 1; i < field.length; ++i)
+    if (bytes[i] != 0xFF) return false;
+  return true;
+}
+
+}  // namespace
+
+void merge_copy_side(ParseNode* join, const ParseNode* input, int32_t side) {
+  if (side != kJoinSideRight && side != kJoinSideLeft) sql_raise(kSqlErrFromFirstCall);
+  RowSet* out = result_of(join);
+  const RowSet* in = input_rowset(input);
+  CopyPlan* plan = plan_of(out);
+  const CopyPlan::Side& s = plan->side[side];
+  if (s.input != in || s.input_columns != in->columns || s.input_count != rowset_column_count(in) ||
+      s.input_length != in->row_length)
+    plan_side(plan, out, in, side);
+  const CopyStep* step = plan->steps + s.first;
+  for (int32_t k = 0; k < s.count; ++k, ++step) {
+    RowSetColumn& column = out->columns[step->column];
+    const RowSetColumn& from = in->columns[step->source_column];
+    uint8_t* target = out->row + step->target;
+    column.null_flag = from.null_flag != 0 || stored_null(in->row, from.desc, step->stored_null);
     if (column.null_flag != 0)
       column_null_fill(target, &column);
     else
-      column_value_copy(target, in->row + from.desc.position, length);
+      column_value_copy(target, in->row + step->from, step->length);
   }
+}
+
+void join_copy_forget(ParseNode* join) {
+  RowSet* out = result_of(join);
+  if (out == nullptr) return;
+  xfree(out->key_buffer);
+  out->key_buffer = nullptr;
 }
 
 void columns_null_by_side(ParseNode* node, int32_t side) {
@@ -326,7 +480,10 @@ StatusCode execIndexJoin(ParseNode* node) {
     }
   }
   // Every inner row is tested: an inner access need not stop at the first
-  // row its key does not match, so only its end moves the driving input on.
+  // row its key does not match, so only its end moves the driving input on;
+  // a row the inner lookup's filter took for the condition is not tested
+  // again.
+  const bool passed = inner_rows_pass(condition, join_inner_table(inner));
   for (;;) {
     StatusCode s = inner->evaluate(inner);
     if (s != 0 && !status_is_end_of_data(s)) return s;
@@ -337,8 +494,8 @@ StatusCode execIndexJoin(ParseNode* node) {
       restart(inner);
       continue;
     }
-    bool accepted = false;
-    s = condition_accepts(condition, &accepted);
+    bool accepted = passed;
+    if (!passed) s = condition_accepts(condition, &accepted);
     if (s != 0) return s;
     if (accepted) {
       merge_copy_side(node, inner, inner_side);

@@ -83,8 +83,13 @@ RowSet* join_result_make(ParseNode* node, const RowSet* first, int32_t first_sid
 // Copies input's current values into the join row for every result column
 // with side tag side: the value's bytes (the result column's length) or,
 // for a NULL value (the input's NULL flag, or the stored NULL pattern), the
-// type's NULL pattern; the result column's NULL flag follows.
+// type's NULL pattern; the result column's NULL flag follows. Which fields go
+// where is worked out once (the plan kept in the join row set's key buffer)
+// and again when the join's columns or the input's row set are others.
 void merge_copy_side(ParseNode* join, const ParseNode* input, int32_t side);
+// Drops the copy plan of a join's row set (nothing when it has none): a
+// join started again in a statement made ready again plans its copy anew.
+void join_copy_forget(ParseNode* join);
 // The table reference a join input reads directly (a table reference, or a
 // correlation over one), or null.
 ParseNode* join_input_table(ParseNode* input);

@@ -29,6 +29,7 @@
 #include "sql/exec/aggregate.h"
 #include "sql/exec/exec.h"
 #include "sql/exec/grouping.h"
+#include "sql/exec/join.h"
 #include "sql/exec/merge_join.h"
 #include "sql/exec/rowset.h"
 #include "sql/stmt/statement.h"
@@ -195,11 +196,14 @@ void node_release(ParseNode* node) {
       break;
     case NODE_JOIN:
       columns_forget_values(rowset_of(node));
+      join_copy_forget(node);
       merge_join_release(node);
       condition_columns_reset(static_cast<ParseNode*>(node->work));
       node->binding = nullptr;
       break;
     case NODE_OUTER_JOIN:
+      join_copy_forget(node);
+      [[fallthrough]];
     case NODE_UNION:
     case NODE_UNION_ALL:
       columns_forget_values(rowset_of(node));

@@ -138,6 +138,34 @@ long table_pread(VdbTable* t, uint64_t position, void* buffer, uint32_t length, 
   return static_cast<long>(length);
 }
 
+// table_pread of two pieces, the second not before the first: both from the
+// mapping's one span where it holds them, else each as table_pread reads it.
+// The bytes read (both lengths), or what the failing piece's read gave.
+long table_pread_pair(VdbTable* t, uint64_t first_position, void* first, uint32_t first_length,
+                      uint64_t second_position, void* second, uint32_t second_length) {
+  const uint64_t gap = second_position - first_position;
+  const uint8_t* at = nullptr;
+  if (second_position >= first_position && gap <= UINT32_MAX - second_length &&
+      vdb_map_span(t, first_position, static_cast<uint32_t>(gap + second_length), &at)) {
+    Channel* ch = t->channel;
+    ChannelPerf* perf = ch != nullptr ? ch->perf : nullptr;
+    const uint64_t start = perf != nullptr && perf->timing ? chan_clock_now() : 0;
+    const uint64_t mark = vdb_map_mark();
+    std::memcpy(first, at, first_length);
+    std::memcpy(second, at + gap, second_length);
+    ch->flags |= CHAN_WAS_READ;
+    // A file shortened under the mapping leaves zeros where it had no bytes.
+    if (!vdb_map_intact(t, mark)) return -1;
+    const uint32_t length = first_length + second_length;
+    if (perf != nullptr) iostat_add(&perf->read, length, perf->timing ? chan_clock_elapsed_us(start) : 0);
+    return static_cast<long>(length);
+  }
+  const long r = table_pread(t, first_position, first, first_length, nullptr);
+  if (r != static_cast<long>(first_length)) return r;
+  const long q = table_pread(t, second_position, second, second_length, nullptr);
+  return q == static_cast<long>(second_length) ? r + q : q;
+}
+
 // One read of length bytes, made by read() (the channel's result).
 template <typename Read>
 StatusCode counted_read_by(VdbTable* t, uint64_t length, Group group, bool tick, Read read) {
@@ -278,6 +306,12 @@ StatusCode vdb_file_preadv(VdbTable* t, uint64_t position, const struct iovec* i
   uint64_t length = 0;
   for (int i = 0; i < n; ++i) length += iov[i].iov_len;
   return counted_read_by(t, length, Group::kData, true, [&] { return chan_preadv(t->channel, position, iov, n); });
+}
+StatusCode vdb_file_pread_pair(VdbTable* t, uint64_t first_position, void* first, uint32_t first_length,
+                               uint64_t second_position, void* second, uint32_t second_length) {
+  return counted_read_by(t, uint64_t{first_length} + second_length, Group::kData, true, [&] {
+    return table_pread_pair(t, first_position, first, first_length, second_position, second, second_length);
+  });
 }
 StatusCode vdb_file_pread_direct(VdbTable* t, uint64_t position, void* buffer, uint32_t length) {
   return counted_read(t, position, buffer, length, Group::kData, true, nullptr, true);

@@ -457,6 +457,12 @@ StatusCode vdb_file_view(VdbTable* t, uint64_t position, void* buffer, uint32_t 
 // position, through the channel (chan_preadv): counted as one read of their
 // total length.
 StatusCode vdb_file_preadv(VdbTable* t, uint64_t position, const struct iovec* iov, int n);
+// Two pieces of the file (the second not before the first), counted as one
+// read of their total length: from the file's mapping at once where it holds
+// both (the bytes between them are not copied), else as vdb_file_pread
+// reads each. kVdbStatusReadShort when a piece did not come whole.
+StatusCode vdb_file_pread_pair(VdbTable* t, uint64_t first_position, void* first, uint32_t first_length,
+                               uint64_t second_position, void* second, uint32_t second_length);
 // vdb_file_pread through the channel even where the file's mapping would
 // serve the bytes: for long sequential reads into a buffer the caller reuses,
 // where the system's copy costs less than a first touch of every page of the

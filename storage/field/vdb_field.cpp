@@ -132,13 +132,8 @@ int field_is_null(const uint8_t* record, const ColumnDesc* c) {
   uint32_t u;
   int32_t time;
   uint64_t ms;
+  if (field_null_all_ff(c->type)) return all_bytes(f, n, 0xFF);
   switch (c->type) {
-    case kColumnChar:
-    case kColumnLongChar:
-    case kColumnVarchar:
-    case kColumnHex:
-    case kColumnReal:
-      return all_bytes(f, n, 0xFF);
     case kColumnNumber:
       return field_decode_number(record, &real, c) != 0;
     case kColumnDecimal:

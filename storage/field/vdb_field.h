@@ -59,6 +59,13 @@ struct BcdReal {
 // ---- NULL tests ----------------------------------------------------------------------
 // 1 when the field of c in record holds its type's NULL form, else 0.
 int field_is_null(const uint8_t* record, const ColumnDesc* c);
+// Whether the NULL form of a field of type is every byte of it 0xFF (a field
+// of no bytes included), as field_is_null tests it: the text types, HEX and
+// REAL.
+inline bool field_null_all_ff(uint8_t type) {
+  return type == kColumnChar || type == kColumnLongChar || type == kColumnVarchar || type == kColumnHex ||
+         type == kColumnReal;
+}
 // 1 when length <= 0 or every byte is 0, or every byte 0xFF, or every byte blank.
 int field_blank_or_null(const uint8_t* bytes, int length);
 // 1 when length <= 0 or every byte is blank, or every byte 0xFF.

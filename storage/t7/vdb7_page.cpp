@@ -322,6 +322,13 @@ StatusCode vdb7_read_row(VdbTable* t, RowId id, uint8_t* buffer, uint32_t length
   return vdb7_read_at(t, pos, buffer, length);
 }
 
+StatusCode vdb7_read_head_and_row(VdbTable* t, RowId id, uint8_t* head, uint8_t* buffer, uint32_t length) {
+  StatusCode s;
+  const uint64_t pos = row_span(t, id, length, kV7StatusReadAtZero, &s);
+  if (s != kStatusOk) return s;
+  return vdb_file_pread_pair(t, page_position(t, id.page), head, kV7PageHeaderSize, pos, buffer, length);
+}
+
 StatusCode vdb7_write_row(VdbTable* t, RowId id, const uint8_t* buffer, uint32_t length) {
   StatusCode s;
   const uint64_t pos = row_span(t, id, length, kV7StatusWriteAtZero, &s);

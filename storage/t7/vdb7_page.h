@@ -143,6 +143,10 @@ uint64_t vdb7_row_position(const VdbTable* t, RowId id);
 // page 0 gives kV7StatusReadAtZero / kV7StatusWriteAtZero.
 StatusCode vdb7_read_row(VdbTable* t, RowId id, uint8_t* buffer, uint32_t length);
 StatusCode vdb7_write_row(VdbTable* t, RowId id, const uint8_t* buffer, uint32_t length);
+// The header of the record's page (kV7PageHeaderSize bytes into head) and
+// length bytes of the record (into buffer), read as one (vdb_file_pread_pair).
+// The statuses of vdb7_read_row, which are checked first.
+StatusCode vdb7_read_head_and_row(VdbTable* t, RowId id, uint8_t* head, uint8_t* buffer, uint32_t length);
 
 // ---- Page writes ----------------------------------------------------------------------------
 // All go through vdb_file_pwrite; page 0 (or position 0) gives

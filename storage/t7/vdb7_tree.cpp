@@ -889,18 +889,21 @@ namespace {
 bool entry_stale(VdbTable* t, const Vdb7Tree& tr, const uint8_t* key, RowId id, bool* row_read) {
   if (row_read != nullptr) *row_read = false;
   if (id.page < kV7FirstDataPage || id.page >= hdr32(t, kV7HighWaterPage) || id.slot >= t->slots_per_page) return false;
-  uint8_t head[kV7PageHeaderSize];
-  if (vdb7_read_page_header(t, id.page, head) != kStatusOk) return false;
-  if (head[kV7PageKind] != kV7KindData) return false;
-  if (id.slot >= get_be(head + kV7PageSlotsUsed, 2)) return true;
   const uint32_t length = static_cast<uint16_t>(t->record_length);
   uint8_t* const row = vdb_table_row_scratch(t, length);
-  if (row == nullptr || length == 0 || vdb7_read_row(t, id, row, length) != kStatusOk) return false;
+  // The page's header and the row are read as one; where that fails, each
+  // is read on its own as the checks below need it.
+  uint8_t head[kV7PageHeaderSize];
+  const bool both = row != nullptr && length != 0 && vdb7_read_head_and_row(t, id, head, row, length) == kStatusOk;
+  if (!both && vdb7_read_page_header(t, id.page, head) != kStatusOk) return false;
+  if (head[kV7PageKind] != kV7KindData) return false;
+  if (id.slot >= get_be(head + kV7PageSlotsUsed, 2)) return true;
+  if (!both && (row == nullptr || length == 0 || vdb7_read_row(t, id, row, length) != kStatusOk)) return false;
   if (row_read != nullptr) *row_read = true;
   if (row[0] == kV7FreeSlotMark) return true;
   uint8_t built[kV7KeyLengthMax] = {};
   if (vdb7_key_from_desc(tr.desc, built, row, t->record_length, &id) < 0) return false;
-  return std::memcmp(built, key, tr.key_length) != 0;
+  return keycmp(built, key, tr.key_length) != 0;
 }
 
 }  // namespace

@@ -2097,6 +2097,106 @@ TEST_P(LongVdb7KilledAddition, TheSlotOfAKilledAdditionIsNotHandedOutBeforeTheRe
 
 INSTANTIATE_TEST_SUITE_P(Long, LongVdb7KilledAddition, ::testing::ValuesIn(slot_sources()), slot_source_name);
 
+// ---- Rows changed by another process between two lookups ------------------------------------
+
+// Writes the bytes args[2] (two hex digits each) at position args[1] of the
+// file args[0]: what a writer of another process killed in its change
+// leaves in a row's page.
+VORN_TEST_CHILD(t7_page_poke) {
+  const std::string& hex = args.at(2);
+  Bytes bytes;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+  std::fstream f(args.at(0), std::ios::in | std::ios::out | std::ios::binary);
+  if (!f) return 2;
+  f.seekp(static_cast<std::streamoff>(std::stoull(args.at(1))));
+  f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return f ? 0 : 3;
+}
+
+// A change of a row's page that leaves the index's entry for the row naming
+// no row of its key: the bytes written and where, for the row at id.
+struct PageChange {
+  const char* name;
+  std::function<std::pair<uint64_t, Bytes>(const Vdb7Repair&, RowId)> at;
+};
+
+std::string hex_of(const Bytes& b) {
+  std::string out;
+  char two[3];
+  for (const uint8_t c : b) {
+    std::snprintf(two, sizeof two, "%02X", c);
+    out += two;
+  }
+  return out;
+}
+
+const PageChange kPageChanges[] = {
+    {"SlotMarkedFree", [](const Vdb7Repair& f, RowId id) { return std::make_pair(f.row_position(id), Bytes{kV7FreeSlotMark}); }},
+    {"RowHoldsAnotherKey",
+     [](const Vdb7Repair& f, RowId id) {
+       const Bytes other = record_of(999999);
+       return std::make_pair(f.row_position(id) + 1, Bytes(other.begin() + 1, other.begin() + 1 + kKey));
+     }},
+    {"PageSlotsCutBelowTheRow",
+     [](const Vdb7Repair&, RowId id) {
+       Bytes used(2);
+       put_be(used.data(), id.slot, 2);
+       return std::make_pair(uint64_t{id.page} * kPage + kV7PageSlotsUsed, used);
+     }},
+};
+
+class Vdb7LookupAfterChange : public Vdb7Repair, public ::testing::WithParamInterface<PageChange> {
+ protected:
+  // The row the unique index gives for key: its status, the record in *out.
+  StatusCode lookup(const Bytes& key, Bytes* out) {
+    ByteSpan span{key.data(), static_cast<int32_t>(key.size())};
+    VdbKeySpec spec{&span, 1, 0};
+    StatusCode s = t->ops->vdb_op_range_start(t, 1, &spec, 1, 0);
+    out->assign(kRec, 0);
+    RowId id{};
+    if (s == kStatusOk) s = t->ops->vdb_op_next_record(t, 1, 0, out->data(), &id);
+    return s;
+  }
+};
+
+// A handle looks a row up through the index, another process then changes a
+// second row's page as a writer killed in its change leaves it, and the
+// handle's next lookup (an index join's next outer row) finds no row for
+// the second row's key, while the first row still reads as it was: the
+// check of each entry reads the page as it is now, not as an earlier read
+// of the same page found it.
+TEST_P(Vdb7LookupAfterChange, TheNextLookupSeesTheChangeOfAnotherProcess) {
+  make(300, 0);
+  // Two rows of one page, the first in the lower slot.
+  const Row* first = nullptr;
+  const Row* second = nullptr;
+  for (const auto& [key, row] : loaded) {
+    for (const auto& [other_key, other] : loaded) {
+      if (first == nullptr && other.id.page == row.id.page && other.id.slot > row.id.slot) {
+        first = &row;
+        second = &other;
+      }
+    }
+  }
+  ASSERT_NE(second, nullptr);
+  const Bytes first_key(first->bytes.begin() + 1, first->bytes.begin() + 1 + kKey);
+  const Bytes second_key(second->bytes.begin() + 1, second->bytes.begin() + 1 + kKey);
+  Bytes got;
+  ASSERT_EQ(lookup(first_key, &got), kStatusOk);
+  EXPECT_EQ(Bytes(got.begin() + 1, got.begin() + 1 + kKey), first_key);
+  ASSERT_EQ(lookup(second_key, &got), kStatusOk);
+  const auto [position, bytes] = GetParam().at(*this, second->id);
+  test::Child poker = test::spawn_child("t7_page_poke", {host(), std::to_string(position), hex_of(bytes)});
+  ASSERT_EQ(poker.wait(), 0);
+  EXPECT_NE(lookup(second_key, &got), kStatusOk) << "the changed row is still delivered";
+  ASSERT_EQ(lookup(first_key, &got), kStatusOk);
+  EXPECT_EQ(Bytes(got.begin() + 1, got.begin() + 1 + kKey), first_key);
+}
+
+std::string page_change_name(const ::testing::TestParamInfo<PageChange>& change) { return change.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(Changes, Vdb7LookupAfterChange, ::testing::ValuesIn(kPageChanges), page_change_name);
+
 // ---- A reader beside a writer that splits and merges ------------------------------------------
 
 // Adds the keys between the rows loaded (numbers 3i + 2) in an order of its
