@@ -157,7 +157,22 @@ const uint8_t* value_bytes(const RowSet* value, int32_t* length) {
   return value->row + c.desc.position;
 }
 
-// Writes the integer or real key form of value for the column at key.
+// An integer value's 32 bits read straight from its row set, where its
+// field is one convertToInt takes as stored (an integer type of 1 to 4 bytes
+// inside the row): the lookup of a join reads a column this way for every
+// row of its other side. False for any other value, which takes the general
+// conversion.
+bool stored_integer(const RowSet* value, int32_t* v) {
+  if (value == nullptr || value->row == nullptr || rowset_column_count(value) < 1) return false;
+  const ColumnDesc& c = value->columns[0].desc;
+  if (c.type != kColumnInteger && c.type != kColumnComputed1 && c.type != kColumnComputed2) return false;
+  if (c.length < 1 || c.length > 4 || static_cast<int32_t>(c.position) + c.length > value->row_length) return false;
+  *v = static_cast<int32_t>(get_be(value->row + c.position, c.length));
+  return true;
+}
+
+}  // namespace
+
 void number_key_write(ParseNode* value_node, const RowSetColumn& column, uint8_t* key) {
   const int32_t length = column.desc.length;
   if (is_integer_type(column.desc.type)) {
@@ -165,7 +180,9 @@ void number_key_write(ParseNode* value_node, const RowSetColumn& column, uint8_t
     int32_t v = 0;
     const RowSet* value = static_cast<const RowSet*>(value_node->result);
     const RowSetColumn* text = value != nullptr && rowset_column_count(value) >= 1 ? &value->columns[0] : nullptr;
-    if (text != nullptr && is_text_type(text->desc.type)) {
+    if (stored_integer(value, &v)) {
+      // v as convertToInt reads it.
+    } else if (text != nullptr && is_text_type(text->desc.type)) {
       // A text whose digits pass the 32-bit range positions the range at the
       // end of the integers it lies beyond; the comparison, which never
       // wraps it, then decides each row.
@@ -185,6 +202,8 @@ void number_key_write(ParseNode* value_node, const RowSetColumn& column, uint8_t
   RealFieldAttrs attrs{column.desc.precision, column.desc.scale, length, (column.desc.flags & kColumnFlagUnsigned) != 0};
   if (field_encode_real(attrs, key, x, column.desc.type == kColumnDecimal) != 0) sql_raise(kAccessErrFilterType);
 }
+
+namespace {
 
 // Positions the node's index range at the state's key; with ends_at_key the
 // range also ends at the first entry whose leading key part differs from

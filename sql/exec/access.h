@@ -32,6 +32,7 @@ namespace vorn {
 
 struct ParseNode;
 struct SqlStatement;
+struct RowSetColumn;
 
 // End statuses of the index accesses (module 2: end of rows).
 inline constexpr StatusCode kAccessEndRange = 0x20015;        // a range's row fails its comparison
@@ -82,6 +83,14 @@ StatusCode execTableAndRange(ParseNode* node);  // AND chain: several key parts
 StatusCode execTableOrKeys(ParseNode* node);    // OR of comparisons
 StatusCode execTableOrRanges(ParseNode* node);  // OR of AND chains or comparisons
 StatusCode execCorrelation(ParseNode* node);    // a table or a derived table under a correlation name
+
+// Writes the integer or real key form of the value node's result (its
+// first column) for column at key, column's length of bytes: an integer
+// column's key is the value as convertToInt gives it (-1 when NULL; a text
+// beyond the 32-bit range at the range's end), big-endian over the column's
+// length. Raises 196 for an integer column of another length than 1 to 4,
+// or a real that has no key form in the column.
+void number_key_write(ParseNode* value_node, const RowSetColumn& column, uint8_t* key);
 
 // Builds the key part of comparison (its column against its value, the value
 // evaluated first) at key + *position and advances *position by the column's

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "runtime/base/bytes.h"
+#include "sql/exec/access.h"
 #include "sql/exec/exec.h"
 #include "sql/exec/tests/exec_harness.h"
 #include "sql/exec/values.h"
@@ -296,6 +297,60 @@ TEST_F(ExecCore, ADerivedTableRunsInItsOwnScope) {
   EXPECT_EQ(pull(derived, 1), (std::vector<StatusCode>{0x20005}));
   EXPECT_EQ(seen, derived);
   EXPECT_EQ(sql_current_scope, root());
+}
+
+// An integer column's lookup key reads an integer value straight from its
+// row; the bytes are those of the general conversion (convertToInt, -1 when
+// it finds no value) over the key column's length, for every value type and
+// length, at the ends of each key length, with the value's NULL flag set,
+// and for fields the general conversion refuses.
+TEST_F(ExecCore, AnIntegerKeyHasTheBytesOfTheGeneralConversion) {
+  struct Case {
+    uint8_t type;
+    int16_t length;  // the value's
+    uint32_t stored;  // its low `length` bytes are the field
+    int32_t null_flag;
+    bool outside = false;  // the field passes the row's end
+  };
+  std::vector<Case> cases;
+  const uint32_t edges[] = {0,          1,          0x7F,       0x80,       0xFF,      0x100,     0x7FFF,
+                            0x8000,     0xFFFF,     0x10000,    0x7FFFFF,   0x800000,  0xFFFFFF,  0x1000000,
+                            0x7FFFFFFF, 0x80000000, 0x80000001, 0xFFFFFFFE, 0xFFFFFFFF};
+  for (const uint8_t type : {kColumnInteger, kColumnComputed1, kColumnComputed2, kColumnDate, kColumnTime})
+    for (const int16_t length : {1, 2, 3, 4})
+      for (const uint32_t stored : edges) cases.push_back({type, length, stored, 0});
+  for (const uint32_t stored : edges) cases.push_back({kColumnInteger, 4, stored, 1});
+  // A value wider than 4 bytes, one of a type the conversion refuses, one
+  // whose field passes its row's end.
+  cases.push_back({kColumnInteger, 6, 0x12345678, 0});
+  cases.push_back({kColumnHex, 4, 7, 0});
+  cases.push_back({kColumnInteger, 4, 7, 0, true});
+  for (const Case& c : cases) {
+    for (const int16_t key_length : {1, 2, 3, 4}) {
+      SCOPED_TRACE(::testing::Message() << "type " << int{c.type} << " length " << c.length << " value " << c.stored
+                                        << " null " << c.null_flag << " key " << key_length);
+      ParseNode* value = make(NODE_JOIN, nullptr);
+      RowSet* rs = nullptr;
+      ASSERT_EQ(run([&] { rs = test_rowset(value, {{"V", c.type, c.length}}); }), 0);
+      rs->columns[0].null_flag = c.null_flag;
+      put_be(rs->row + (c.length > 4 ? c.length - 4 : 0), c.stored, c.length > 4 ? 4 : c.length);
+      if (c.outside) rs->columns[0].desc.position = 1;
+      value->result = rs;
+      RowSetColumn column{};
+      column.desc.type = kColumnInteger;
+      column.desc.length = key_length;
+      uint8_t expected[4] = {0xAA, 0xAA, 0xAA, 0xAA};
+      uint8_t key[4] = {0xAA, 0xAA, 0xAA, 0xAA};
+      int32_t v = 0;
+      const int general = run([&] {
+        if (convertToInt(value, 0, &v) == 0) v = -1;
+        put_be(expected, static_cast<uint32_t>(v), key_length);
+      });
+      const int direct = run([&] { number_key_write(value, column, key); });
+      EXPECT_EQ(direct, general);
+      EXPECT_EQ(std::memcmp(key, expected, sizeof key), 0);
+    }
+  }
 }
 
 TEST_F(ExecCore, AClonedRowSetOwnsItsCopies) {
