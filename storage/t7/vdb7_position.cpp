@@ -94,8 +94,9 @@ StatusCode seek(VdbTable* t, const Vdb7Tree& tr, const uint8_t* key, uint32_t le
       return kStatusOk;
     }
   }
+  // tr is the tree position_start worked out from the header as it stands.
   const StatusCode s = vdb7_tree_search(t, search, 0, t->leaf_image, descending ? kV7DescendLeaf : kV7DescendLeafFrom,
-                                        nullptr, nullptr, tr.index);
+                                        nullptr, nullptr, tr.index, &tr);
   if (s != kStatusOk && status_module(s) != 1) return s;
   t->leaf_page = vdb7_path()[vdb7_path_depth()].page;
   const uint32_t c = std::min<uint32_t>(get_be(t->leaf_image + kV7TreeCount, 2), tr.leaf_cap);

@@ -457,6 +457,11 @@ struct Way {
   // and the leaf reached is compared with it instead of copied again
   // (kLeafChanged when they differ).
   bool compare_leaf = false;
+  // The index's tree as the caller worked it out from the header as it
+  // stands, or null: descend_pages works it out then. Every descent made
+  // after the header was loaded again has null here, since the reload may
+  // have changed the index's descriptor.
+  const Vdb7Tree* tree = nullptr;
 };
 
 // The entries of a leaf image that its readers read: those its count holds
@@ -520,9 +525,13 @@ StatusCode descend_pages(VdbTable* t, const uint8_t* key, int32_t compare_length
       in_place && (w.checked || !w.unlocked) && mode != kV7DescendExact && mode != kV7DescendInsert;
   // The proving descent compares the entries the first one copied.
   if (!w.compare_leaf) g_leaf = kAllHeld;
-  Vdb7Tree tr;
-  StatusCode s = vdb7_tree_of(t, index, &tr);
-  if (s != kStatusOk) return s;
+  Vdb7Tree own;
+  StatusCode s = kStatusOk;
+  if (w.tree == nullptr || w.tree->index != index) {
+    s = vdb7_tree_of(t, index, &own);
+    if (s != kStatusOk) return s;
+  }
+  const Vdb7Tree& tr = w.tree != nullptr && w.tree->index == index ? *w.tree : own;
   const uint32_t k = tr.key_length;
   const uint32_t n = compare_length <= 0 || static_cast<uint32_t>(compare_length) > k ? k : compare_length;
   Vdb7Walk walk = vdb7_walk_begin(t);  // its steps: the moves right along the leaves
@@ -732,6 +741,7 @@ StatusCode checked_descent(VdbTable* t, const uint8_t* key, int32_t compare_leng
   Way again = w;
   again.in_place = again.in_place || !leaf_wanted;
   again.compare_leaf = compare_leaf;
+  if (by_load) again.tree = nullptr;  // the header was loaded again
   const StatusCode s = descend(t, key, compare_length, page_buffer, mode, entry != nullptr ? &again_at : nullptr,
                                &again_id, index, again);
   if (s == kLeafChanged) {
@@ -768,7 +778,10 @@ StatusCode quiet_descent(VdbTable* t, const uint8_t* key, int32_t compare_length
   if (mode == kV7DescendInsert) return descend(t, key, compare_length, page_buffer, mode, entry, id, index, w);
   bool reload = false;
   const auto attempt = [&](StatusCode* s) {
-    if (reload && (*s = vdb7_load_header(t, 0, 0)) != kStatusOk) return true;
+    if (reload) {
+      if ((*s = vdb7_load_header(t, 0, 0)) != kStatusOk) return true;
+      w.tree = nullptr;
+    }
     reload = true;
     bool proved = false;
     *s = checked_descent(t, key, compare_length, page_buffer, mode, entry, id, index, w, &proved);
@@ -777,6 +790,7 @@ StatusCode quiet_descent(VdbTable* t, const uint8_t* key, int32_t compare_length
   const auto locked = [&] {
     Way plain = w;
     plain.unlocked = false;
+    plain.tree = nullptr;
     const StatusCode s = vdb7_load_header(t, 0, 0);  // under the lock until_proved took
     return s != kStatusOk ? s : descend(t, key, compare_length, page_buffer, mode, entry, id, index, plain);
   };
@@ -815,10 +829,13 @@ namespace {
 // vdb7_tree_search; with in_place, the descents search the index-set nodes
 // in place (see Way).
 StatusCode search(VdbTable* t, const uint8_t* key, int32_t compare_length, uint8_t* page_buffer, int32_t mode,
-                  uint8_t** entry, RowId* id, int32_t index, bool in_place) {
+                  uint8_t** entry, RowId* id, int32_t index, bool in_place, const Vdb7Tree* tree = nullptr) {
   if (t->header_locked)
-    return descend(t, key, compare_length, page_buffer, mode, entry, id, index, Way{false, in_place});
-  StatusCode first = quiet_descent(t, key, compare_length, page_buffer, mode, entry, id, index, Way{true, in_place});
+    return descend(t, key, compare_length, page_buffer, mode, entry, id, index, Way{false, in_place, false, false, tree});
+  // The later descents (descend_again, and the retries below) follow a load
+  // of the header and work the tree out again.
+  StatusCode first =
+      quiet_descent(t, key, compare_length, page_buffer, mode, entry, id, index, Way{true, in_place, false, false, tree});
   // Writers of other processes change the tree under the header lock, and
   // only a node split marks the header's index-change stamp (a freed leaf
   // or a merged node leaves no mark): so every sign of a change in progress
@@ -871,12 +888,12 @@ StatusCode search(VdbTable* t, const uint8_t* key, int32_t compare_length, uint8
 }  // namespace
 
 StatusCode vdb7_tree_search(VdbTable* t, const uint8_t* key, int32_t compare_length, uint8_t* page_buffer, int32_t mode,
-                            uint8_t** entry, RowId* id, int32_t index) {
+                            uint8_t** entry, RowId* id, int32_t index, const Vdb7Tree* tree) {
   // A search down to a leaf it copies (a cursor's positioning) changes
   // nothing afterwards and reads only the leaf's copy: its pages are
   // searched in place.
   const bool leaf_copy = mode != kV7DescendExact && mode != kV7DescendInsert;
-  return search(t, key, compare_length, page_buffer, mode, entry, id, index, leaf_copy);
+  return search(t, key, compare_length, page_buffer, mode, entry, id, index, leaf_copy, tree);
 }
 
 StatusCode vdb7_tree_find(VdbTable* t, const uint8_t* key, uint8_t* page_buffer, RowId* id, int32_t index) {

@@ -205,9 +205,12 @@ StatusCode vdb7_tree_descend(VdbTable* t, const uint8_t* key, int32_t compare_le
 // modes that copy the leaf (neither exact nor an insertion) the index-set
 // nodes are searched where the file's mapping holds them (their path entries
 // left viewed) and the leaf is copied from there into page_buffer once; the
-// proving descent compares the leaf there with that copy.
+// proving descent compares the leaf there with that copy. tree, when not
+// null, is index's tree as vdb7_tree_of gives it for the header as it stands
+// (the caller loaded nothing since): the first descent takes it, and every
+// descent after a load of the header works it out again.
 StatusCode vdb7_tree_search(VdbTable* t, const uint8_t* key, int32_t compare_length, uint8_t* page_buffer, int32_t mode,
-                            uint8_t** entry, RowId* id, int32_t index);
+                            uint8_t** entry, RowId* id, int32_t index, const Vdb7Tree* tree = nullptr);
 // The row a whole key names, found as vdb7_tree_search in mode
 // kV7DescendExact finds it, with the pages searched where the file's mapping
 // holds them: page_buffer need not hold the leaf afterwards.
