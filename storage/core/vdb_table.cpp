@@ -110,6 +110,20 @@ void add_group(VdbTable* t, const PerfSnapshot& before, Group group, int count) 
   for (int i = 0; i < count; ++i) d[i] += after.v[i] - before.v[i];
 }
 
+// A read the handle's mapping serves, timed from its start and added to the
+// channel's statistics at its end as the channel's own read would be.
+struct MappedRead {
+  ChannelPerf* perf;
+  uint64_t start;
+  explicit MappedRead(const Channel* ch)
+      : perf(ch != nullptr ? ch->perf : nullptr), start(perf != nullptr && perf->timing ? chan_clock_now() : 0) {}
+  long done(Channel* ch, uint32_t length) const {
+    ch->flags |= CHAN_WAS_READ;
+    if (perf != nullptr) iostat_add(&perf->read, length, perf->timing ? chan_clock_elapsed_us(start) : 0);
+    return static_cast<long>(length);
+  }
+};
+
 // The one read of a table file: from the handle's mapping when it serves
 // the bytes (vdb_map.h), else by the channel. The result is chan_pread's
 // (the bytes read, or -1); a read from the mapping adds to the channel's
@@ -118,8 +132,7 @@ void add_group(VdbTable* t, const PerfSnapshot& before, Group group, int count) 
 // buffer, which then holds them).
 long table_pread(VdbTable* t, uint64_t position, void* buffer, uint32_t length, const uint8_t** view) {
   Channel* ch = t->channel;
-  ChannelPerf* perf = ch != nullptr ? ch->perf : nullptr;
-  const uint64_t start = perf != nullptr && perf->timing ? chan_clock_now() : 0;
+  const MappedRead read(ch);
   if (view != nullptr) {
     *view = static_cast<const uint8_t*>(buffer);
     const uint8_t* at = nullptr;
@@ -133,9 +146,7 @@ long table_pread(VdbTable* t, uint64_t position, void* buffer, uint32_t length, 
       return -1;
     }
   }
-  ch->flags |= CHAN_WAS_READ;
-  if (perf != nullptr) iostat_add(&perf->read, length, perf->timing ? chan_clock_elapsed_us(start) : 0);
-  return static_cast<long>(length);
+  return read.done(ch, length);
 }
 
 // table_pread of two pieces, the second not before the first: both from the
@@ -148,17 +159,16 @@ long table_pread_pair(VdbTable* t, uint64_t first_position, void* first, uint32_
   if (second_position >= first_position && gap <= UINT32_MAX - second_length &&
       vdb_map_span(t, first_position, static_cast<uint32_t>(gap + second_length), &at)) {
     Channel* ch = t->channel;
-    ChannelPerf* perf = ch != nullptr ? ch->perf : nullptr;
-    const uint64_t start = perf != nullptr && perf->timing ? chan_clock_now() : 0;
+    const MappedRead read(ch);
     const uint64_t mark = vdb_map_mark();
     std::memcpy(first, at, first_length);
     std::memcpy(second, at + gap, second_length);
-    ch->flags |= CHAN_WAS_READ;
     // A file shortened under the mapping leaves zeros where it had no bytes.
-    if (!vdb_map_intact(t, mark)) return -1;
-    const uint32_t length = first_length + second_length;
-    if (perf != nullptr) iostat_add(&perf->read, length, perf->timing ? chan_clock_elapsed_us(start) : 0);
-    return static_cast<long>(length);
+    if (!vdb_map_intact(t, mark)) {
+      ch->flags |= CHAN_WAS_READ;
+      return -1;
+    }
+    return read.done(ch, first_length + second_length);
   }
   const long r = table_pread(t, first_position, first, first_length, nullptr);
   if (r != static_cast<long>(first_length)) return r;
