@@ -17,6 +17,7 @@
 #include "storage/field/vdb_field.h"
 #include "storage/field/vdb_value.h"
 #include "storage/schema/vdb_column.h"
+#include "storage/t7/vdb7_tree.h"
 
 namespace vorn {
 
@@ -43,6 +44,11 @@ struct AccessState {
   // already saw it (the table's next_step_status), else 0; cleared by
   // every start and positioning.
   StatusCode next_read;
+  // A lookup's index carries the row identifier in its key: the lookup
+  // reads a range (by_key_row).
+  int32_t lookup_by_range;
+  // This start's lookup read its one row by key: the next read ends it.
+  int32_t read_by_key;
 };
 
 // How a scan with IndexBounds reads, decided when it starts.
@@ -233,22 +239,26 @@ bool fetch_metric_active(const SqlStatement* statement) {
   return statement != nullptr && (statement->fetch_timing != 0 || statement->fetch_start != 0);
 }
 
-// Reads one record into the node's row by read (a callable taking the row
-// buffer and returning the read's status); the fetch metric accounts the
-// read when the statement times its fetches. The statement is looked up
-// once per start of the access, not once per row. A row read from the table
-// is NULL where its stored bytes say so: the flags of the row set are
-// cleared for each row read, so that none left by an earlier row (an UPDATE
-// marks the columns it sets to NULL) is taken for this row's.
-template <typename Read>
-StatusCode table_read(ParseNode* node, Read read) {
-  RowSet* rs = rowset_of(node);
-  AccessState* state = state_of(rs);
+// The statement the access works for, looked up once per start of the
+// access, not once per row.
+SqlStatement* access_statement(ParseNode* node, AccessState* state) {
   if (state->statement_known == 0) {
     state->statement = node_statement(node);
     state->statement_known = 1;
   }
-  SqlStatement* statement = state->statement;
+  return state->statement;
+}
+
+// Reads one record into the node's row by read (a callable taking the row
+// buffer and returning the read's status); the fetch metric accounts the
+// read when the statement times its fetches. A row read from the table is
+// NULL where its stored bytes say so: the flags of the row set are cleared
+// for each row read, so that none left by an earlier row (an UPDATE marks
+// the columns it sets to NULL) is taken for this row's.
+template <typename Read>
+StatusCode table_read(ParseNode* node, Read read) {
+  RowSet* rs = rowset_of(node);
+  SqlStatement* statement = access_statement(node, state_of(rs));
   StatusCode s = 0;
   if (fetch_metric_active(statement)) {
     fetch_clock_start(statement);
@@ -302,6 +312,33 @@ StatusCode range_row(ParseNode* node, ParseNode* filter, StatusCode end) {
   s = filter_truth(filter, &truth);
   if (s != 0) return s;
   if (!truth) return end;
+  rowid_write(node, id);
+  return 0;
+}
+
+// A lookup's one row read by the whole key of an index that holds a key
+// once (vdb7_read_by_key), tested by the filter as a range's row is: the
+// read's status (the range's end where no row has the key), the filter's
+// status, end when the filter is not TRUE, else 0 with the row identifier
+// written. Either way the lookup's next read ends it. Where the index
+// carries the row identifier in its key, the lookup reads a range from then
+// on (*by_key false).
+StatusCode by_key_row(ParseNode* node, ParseNode* filter, AccessState* state, bool* by_key) {
+  VdbTable* t = node->table;
+  RowId id{};
+  StatusCode s = table_read(
+      node, [&](uint8_t* row) { return vdb7_read_by_key(t, node->value, state->key, state->key_length, row, &id); });
+  *by_key = s != kVdbStatusNotSupported;
+  if (!*by_key) {
+    state->lookup_by_range = 1;
+    return 0;
+  }
+  state->read_by_key = 1;
+  if (s != 0) return s;
+  bool truth = false;
+  s = filter_truth(filter, &truth);
+  if (s != 0) return s;
+  if (!truth) return kAccessEndRange;
   rowid_write(node, id);
   return 0;
 }
@@ -654,6 +691,7 @@ StatusCode execTableLookup(ParseNode* node) {
   RowSet* rs = rowset_of(node);
   AccessState* state = state_of(rs);
   if (starting) {
+    state->read_by_key = 0;
     filter_bind(filter, rs);
     if (state->lookup_column == 0) state->lookup_column = column_position(rs, filter) + 1;
     const int32_t position = state->lookup_column - 1;
@@ -694,10 +732,21 @@ StatusCode execTableLookup(ParseNode* node) {
       sql_raise(kAccessErrFilterType);
     }
     state->key_built = 1;
-    s = range_position(node, state, state->key_length,
-                       lookup_ends_at_key(node, column, rs->index_keys[index - 1], state->key_length));
+    const IndexKeyList& list = rs->index_keys[index - 1];
+    const bool ends_at_key = lookup_ends_at_key(node, column, list, state->key_length);
+    // A key of the column alone is the index's whole key: where the index
+    // holds each key once, the key's one row is read without a range. The
+    // fetch metric times a range's reads as they are made.
+    if (ends_at_key && list.part_count == 1 && list.key_length == column.desc.length &&
+        state->lookup_by_range == 0 && !fetch_metric_active(access_statement(node, state))) {
+      bool by_key = false;
+      s = by_key_row(node, filter, state, &by_key);
+      if (by_key) return s;
+    }
+    s = range_position(node, state, state->key_length, ends_at_key);
     if (s != 0) return s;
   }
+  if (state->read_by_key != 0) return kV7StatusRangeEnd;
   // The positioning starts the range; the comparison ends it, as for a range
   // from a value, so that rows past the looked-up key are not delivered.
   return range_row(node, filter, kAccessEndRange);

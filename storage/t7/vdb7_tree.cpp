@@ -1361,4 +1361,51 @@ StatusCode vdb7_next_record(VdbTable* t, int32_t index, int32_t restart, uint8_t
   return s;
 }
 
+namespace {
+
+// Whether a key of tree tr ends with the RowId: a part placed beyond the
+// record (vdb7_key_from_desc).
+bool key_carries_rowid(const VdbTable* t, const Vdb7Tree& tr) {
+  const uint32_t parts = std::min<uint32_t>(tr.desc[kV7DescKeyPartCount], kV7KeyPartsMax);
+  for (uint32_t p = 0; p < parts; ++p) {
+    const uint32_t pos = get_be(tr.desc + kV7DescKeyParts + p * kV7KeyPartSize + kV7KeyPartPosition, 2);
+    if (pos == 0) break;
+    if (t->record_length < 0 || pos - 1 >= static_cast<uint32_t>(t->record_length)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+StatusCode vdb7_read_by_key(VdbTable* t, int32_t index, const uint8_t* key, int32_t key_length, uint8_t* record,
+                            RowId* out) {
+  if (index <= 0) return kVdbStatusNotSupported;
+  StatusCode s = vdb7_reload_header(t);
+  if (s == kStatusOk) s = vdb7_index_check(t, index);
+  Vdb7Tree tr{};
+  if (s == kStatusOk) s = vdb7_tree_of(t, index - 1, &tr);
+  if (s != kStatusOk) return s;
+  if (key == nullptr || key_length != static_cast<int32_t>(tr.key_length) || key_carries_rowid(t, tr))
+    return kVdbStatusNotSupported;
+  s = vdb7_buffer_attach(t, &t->page_buffer_b, kVdb7PoolPage1);
+  if (s != kStatusOk) return s;
+  // A lookup changes nothing after its descent: its nodes are searched in
+  // place, as a key's exact search does.
+  RowId id{};
+  s = search(t, key, 0, t->page_buffer_b, kV7DescendExact, nullptr, &id, tr.index, true, &tr);
+  if (s == kV7StatusKeyNotFound) return kV7StatusRangeEnd;
+  if (s != kStatusOk) return s;
+  bool row_read = false;
+  if (entry_stale(t, tr, key, id, &row_read)) return kV7StatusRangeEnd;
+  if (row_read && record != nullptr && t->read_length > 0) {
+    note_row_read(t, id);
+    std::memcpy(record, t->row_scratch, static_cast<size_t>(std::min<int32_t>(t->read_length, t->record_length)));
+  } else {
+    s = vdb7_read_record(t, id, record, t->read_length, 0, 0, nullptr, 0);
+    if (s != kStatusOk) return s;
+  }
+  if (out != nullptr) *out = id;
+  return kStatusOk;
+}
+
 }  // namespace vorn

@@ -300,5 +300,15 @@ StatusCode vdb7_read_next(VdbTable* t, int32_t index, uint8_t* key_buffer, int32
 // Slot 5: (with restart, slot 10 first) steps the index and reads the
 // entry's record into record with the handle's read_length.
 StatusCode vdb7_next_record(VdbTable* t, int32_t index, int32_t restart, uint8_t* record, RowId* out);
+// Reads the row of index index (1-based, ascending) whose key is the K bytes
+// of key, where the index's key does not carry the RowId (it then holds a
+// key once): the row its entry names, read into record with the handle's
+// read_length as the entry's check read it. kV7StatusRangeEnd when no row
+// has that key (no entry, or one that names no row of it), as the range of
+// the key would end. kVdbStatusNotSupported, before anything is read, for
+// a key_length other than K or a key that carries the RowId. The cursor
+// does not move.
+StatusCode vdb7_read_by_key(VdbTable* t, int32_t index, const uint8_t* key, int32_t key_length, uint8_t* record,
+                            RowId* out);
 
 }  // namespace vorn

@@ -2145,16 +2145,33 @@ const PageChange kPageChanges[] = {
      }},
 };
 
+// The row the unique index gives for key as the range of the key reads it:
+// its status, the record in *out.
+StatusCode range_lookup(VdbTable* t, const Bytes& key, Bytes* out) {
+  ByteSpan span{key.data(), static_cast<int32_t>(key.size())};
+  VdbKeySpec spec{&span, 1, 0};
+  StatusCode s = t->ops->vdb_op_range_start(t, 1, &spec, 1, 0);
+  out->assign(kRec, 0);
+  RowId id{};
+  if (s == kStatusOk) s = t->ops->vdb_op_next_record(t, 1, 0, out->data(), &id);
+  return s;
+}
+
 class Vdb7LookupAfterChange : public Vdb7Repair, public ::testing::WithParamInterface<PageChange> {
  protected:
-  // The row the unique index gives for key: its status, the record in *out.
+  // The row the unique index gives for key, as the range reads it and read
+  // by the key, which must agree: the range's status, its record in *out.
   StatusCode lookup(const Bytes& key, Bytes* out) {
-    ByteSpan span{key.data(), static_cast<int32_t>(key.size())};
-    VdbKeySpec spec{&span, 1, 0};
-    StatusCode s = t->ops->vdb_op_range_start(t, 1, &spec, 1, 0);
-    out->assign(kRec, 0);
+    const StatusCode s = range_lookup(t, key, out);
+    Bytes by_key(kRec, 0);
     RowId id{};
-    if (s == kStatusOk) s = t->ops->vdb_op_next_record(t, 1, 0, out->data(), &id);
+    const StatusCode k = vdb7_read_by_key(t, 1, key.data(), static_cast<int32_t>(key.size()), by_key.data(), &id);
+    EXPECT_EQ(k == kStatusOk, s == kStatusOk) << std::hex << k << " " << s;
+    if (s == kStatusOk) {
+      EXPECT_EQ(by_key, *out);
+    } else {
+      EXPECT_EQ(k, kV7StatusRangeEnd) << std::hex << k;
+    }
     return s;
   }
 };
@@ -2197,6 +2214,50 @@ std::string page_change_name(const ::testing::TestParamInfo<PageChange>& change)
 
 INSTANTIATE_TEST_SUITE_P(Changes, Vdb7LookupAfterChange, ::testing::ValuesIn(kPageChanges), page_change_name);
 
+// A read by the whole key of the unique index gives the row the range of
+// the key gives, ends as the range ends where no row has the key (keys
+// between and beyond those loaded, an entry whose row was freed or holds
+// another key), and refuses a key of another length before it reads.
+TEST_F(Vdb7Repair, AReadByKeyGivesTheRowOfTheKeysRange) {
+  make(300, 0);
+  std::vector<Bytes> keys;
+  for (const auto& [key, row] : loaded) keys.push_back(key);
+  const Row& freed = loaded.begin()->second;
+  const Row& moved = std::next(loaded.begin(), 7)->second;
+  poke(row_position(freed.id), Bytes{kV7FreeSlotMark});
+  const Bytes other = record_of(999998);
+  poke(row_position(moved.id) + 1, Bytes(other.begin() + 1, other.begin() + 1 + kKey));
+  for (const uint32_t n : {0u, 2u, 452u, 899u, 900u, 5000u}) {
+    const Bytes r = record_of(n);
+    keys.emplace_back(r.begin() + 1, r.begin() + 1 + kKey);
+  }
+  keys.push_back(Bytes(kKey, 0x00));
+  keys.push_back(Bytes(kKey, 0xFF));
+  int found = 0;
+  for (const Bytes& key : keys) {
+    Bytes by_range, by_key(kRec, 0);
+    const StatusCode s = range_lookup(t, key, &by_range);
+    RowId id{};
+    const StatusCode k = vdb7_read_by_key(t, 1, key.data(), kKey, by_key.data(), &id);
+    if (s == kStatusOk) {
+      ++found;
+      ASSERT_EQ(k, kStatusOk) << hex_of(key);
+      EXPECT_EQ(by_key, by_range) << hex_of(key);
+      EXPECT_EQ(Bytes(by_key.begin() + 1, by_key.begin() + 1 + kKey), key);
+      EXPECT_EQ(loaded.at(key).id, id);
+    } else {
+      EXPECT_EQ(k, kV7StatusRangeEnd) << hex_of(key) << std::hex << " " << s << " " << k;
+    }
+  }
+  EXPECT_EQ(found, 298);
+  const Bytes key = keys[5];
+  Bytes out(kRec, 0);
+  RowId id{};
+  EXPECT_EQ(vdb7_read_by_key(t, 1, key.data(), kKey - 1, out.data(), &id), kVdbStatusNotSupported);
+  EXPECT_EQ(vdb7_read_by_key(t, 1, key.data(), kKey + 1, out.data(), &id), kVdbStatusNotSupported);
+  EXPECT_EQ(vdb7_read_by_key(t, -1, key.data(), kKey, out.data(), &id), kVdbStatusNotSupported);
+}
+
 // ---- A reader beside a writer that splits and merges ------------------------------------------
 
 // Adds the keys between the rows loaded (numbers 3i + 2) in an order of its
@@ -2231,6 +2292,50 @@ VORN_TEST_CHILD(t7_splitter) {
 }
 
 class LongVdb7Reader : public Vdb7Repair {};
+
+// A reading process reads rows by their keys again and again while a
+// writing process adds and deletes the keys between them, splitting and
+// merging the index's leaves and nodes: every row that is there throughout
+// is found with its record each time, a key the writer adds and deletes
+// either is found with its own record or ends as a missing key does, and no
+// read reports damage.
+TEST_F(LongVdb7Reader, AReadByKeyFindsEveryLastingRowWhileAnotherProcessSplitsAndMerges) {
+  make(3000, 0);
+  close_table(t);
+  t = nullptr;
+  const std::string stop = root.file("stop");
+  test::Child writer = test::spawn_child("t7_splitter", {stop, "2713"});
+  ASSERT_TRUE(test::wait_until([&] { return !test::read_file(stop + ".round").empty(); }, std::chrono::seconds(120)));
+  VdbTable* r = nullptr;
+  ASSERT_EQ(vdb_table_new(nullptr, &r), kStatusOk);
+  ASSERT_EQ(vdb_table_open(r, 'R', kPath, kPartition + 1, 0, 0), kStatusOk);
+  int lasting_found = 0, passing_found = 0;
+  Bytes out(kRec);
+  // 600 keys, each residue of 3 in turn: 200 lasting, 200 the writer's, 200
+  // never there.
+  for (uint32_t i = 0, n = 0; i < 600 && !HasFailure(); ++i, n += 7) {
+    const Bytes rec = record_of(n);
+    const Bytes key(rec.begin() + 1, rec.begin() + 1 + kKey);
+    RowId id{};
+    const StatusCode s = vdb7_read_by_key(r, 1, key.data(), kKey, out.data(), &id);
+    if (n % 3 == 1) {
+      ASSERT_EQ(s, kStatusOk) << "key " << n << std::hex << ": " << s;
+      EXPECT_EQ(out, loaded.at(key).bytes) << "key " << n;
+      ++lasting_found;
+    } else if (n % 3 == 2 && s == kStatusOk) {
+      EXPECT_EQ(Bytes(out.begin() + 1, out.begin() + 1 + kKey), key) << "key " << n;
+      ++passing_found;
+    } else {
+      ASSERT_EQ(s, kV7StatusRangeEnd) << "key " << n << std::hex << ": " << s;
+    }
+  }
+  test::write_file(stop, "1");
+  EXPECT_EQ(writer.wait(), 0);
+  EXPECT_EQ(lasting_found, 200);
+  EXPECT_GT(passing_found, 0);
+  r->ops->vdb_op_close(r);
+  vdb_table_free(r);
+}
 
 // A reading process steps the unique index from its first key to its end
 // again and again while a writing process splits and merges its leaves and

@@ -584,6 +584,11 @@ TEST_F(Vdb7BTree, DescendingCaseBlindAndUtf8KeysOrderAsSpecified) {
   const Bytes expect = {'A', 'P', 'P', 'L', 'E', ' ', ' ', ' ', ' ', ' ', ' ', ' ', 0xFF, 0xFD, 0, 0, 0, 3, 0, 1};
   EXPECT_EQ(key, expect);
   EXPECT_EQ(vdb7_key_build(t, key.data(), rec.data(), 14, 0, nullptr), kV7StatusRowIdNeeded);
+  // A key that carries the RowId is no row's alone: no read by it.
+  Bytes read(14);
+  RowId read_id{};
+  EXPECT_EQ(vdb7_read_by_key(t, 1, key.data(), 20, read.data(), &read_id), kVdbStatusNotSupported);
+  EXPECT_EQ(vdb7_read_by_key(t, 2, key.data() + 12, 8, read.data(), &read_id), kVdbStatusNotSupported);
   EXPECT_EQ(vdb7_key_build(t, key.data(), nullptr, 14, 0, &id), kV7StatusNoRecord);
   EXPECT_EQ(vdb7_key_build(t, key.data(), rec.data(), 14, 2, &id), kV7StatusIndexNumber);
 }
