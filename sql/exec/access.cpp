@@ -10,6 +10,7 @@
 #include "runtime/config/msgq_conf.h"
 #include "runtime/time/clock.h"
 #include "sql/exec/exec.h"
+#include "sql/exec/predicates.h"
 #include "sql/exec/rowset.h"
 #include "sql/stmt/statement.h"
 #include "sql/tree/node.h"
@@ -47,8 +48,9 @@ struct AccessState {
   // A lookup's index carries the row identifier in its key: the lookup
   // reads a range (by_key_row).
   int32_t lookup_by_range;
-  // This start's lookup read its one row by key: the next read ends it.
-  int32_t read_by_key;
+  // This start read its one row by key (by_key_row): the status the next
+  // read ends with, else 0.
+  StatusCode read_by_key;
 };
 
 // How a scan with IndexBounds reads, decided when it starts.
@@ -316,14 +318,30 @@ StatusCode range_row(ParseNode* node, ParseNode* filter, StatusCode end) {
   return 0;
 }
 
-// A lookup's one row read by the whole key of an index that holds a key
-// once (vdb7_read_by_key), tested by the filter as a range's row is: the
-// read's status (the range's end where no row has the key), the filter's
-// status, end when the filter is not TRUE, else 0 with the row identifier
-// written. Either way the lookup's next read ends it. Where the index
-// carries the row identifier in its key, the lookup reads a range from then
-// on (*by_key false).
-StatusCode by_key_row(ParseNode* node, ParseNode* filter, AccessState* state, bool* by_key) {
+// Whether an access by the filter column = value may read its one row by key
+// (by_key_row): the column is a binary integer and the whole key of a
+// type-7 index over it alone, the index did not turn out to carry the row
+// identifier, and the fetch metric, which times a range's reads as they are
+// made, is off. An entry of equal bytes then holds the only row the
+// equality may take, as the range from the key would find it first.
+bool by_key_possible(ParseNode* node, const ParseNode* filter, AccessState* state, const RowSetColumn& column,
+                     int32_t index) {
+  if (filter->value != kSqlOpEqual || index < 1 || index > rowset_of(node)->index_count) return false;
+  const IndexKeyList& list = rowset_of(node)->index_keys[index - 1];
+  return column.desc.type == kColumnInteger && lookup_ends_at_key(node, column, list, state->key_length) &&
+         list.part_count == 1 && list.key_length == column.desc.length && state->lookup_by_range == 0 &&
+         !fetch_metric_active(access_statement(node, state));
+}
+
+// The one row of column = value read by the whole key of an index that
+// holds a key once (vdb7_read_by_key), tested by the filter as a range's
+// row is: the read's status, the filter's status, `missing` when no row has
+// the key, kAccessEndRange when the filter is not TRUE, else 0 with the row
+// identifier written. The next read returns `missing`: the status with which
+// the range from the key mostly ends after that row. Where the index carries
+// the row identifier in its key, the access reads a range from then on
+// (*by_key false).
+StatusCode by_key_row(ParseNode* node, ParseNode* filter, AccessState* state, StatusCode missing, bool* by_key) {
   VdbTable* t = node->table;
   RowId id{};
   StatusCode s = table_read(
@@ -333,7 +351,8 @@ StatusCode by_key_row(ParseNode* node, ParseNode* filter, AccessState* state, bo
     state->lookup_by_range = 1;
     return 0;
   }
-  state->read_by_key = 1;
+  state->read_by_key = missing;
+  if (s == kV7StatusRangeEnd) return missing;
   if (s != 0) return s;
   bool truth = false;
   s = filter_truth(filter, &truth);
@@ -672,15 +691,22 @@ StatusCode execTableRange(ParseNode* node) {
   RowSet* rs = rowset_of(node);
   AccessState* state = state_of(rs);
   if (starting) {
+    state->read_by_key = 0;
     filter_bind(filter, rs);
     if (state->key_built == 0) {
       node->value = index_for_column(rs, column_position(rs, filter));
       const StatusCode s = comparison_key(node, filter, state);
       if (s != 0) return s;
     }
+    if (by_key_possible(node, filter, state, rs->columns[column_position(rs, filter)], node->value)) {
+      bool by_key = false;
+      const StatusCode s = by_key_row(node, filter, state, kAccessEndRange, &by_key);
+      if (by_key) return s;
+    }
     const StatusCode s = range_position(node, state, state->key_length);
     if (s != 0) return s;
   }
+  if (state->read_by_key != 0) return state->read_by_key;
   return range_row(node, filter, kAccessEndRange);
 }
 
@@ -732,21 +758,16 @@ StatusCode execTableLookup(ParseNode* node) {
       sql_raise(kAccessErrFilterType);
     }
     state->key_built = 1;
-    const IndexKeyList& list = rs->index_keys[index - 1];
-    const bool ends_at_key = lookup_ends_at_key(node, column, list, state->key_length);
-    // A key of the column alone is the index's whole key: where the index
-    // holds each key once, the key's one row is read without a range. The
-    // fetch metric times a range's reads as they are made.
-    if (ends_at_key && list.part_count == 1 && list.key_length == column.desc.length &&
-        state->lookup_by_range == 0 && !fetch_metric_active(access_statement(node, state))) {
+    if (by_key_possible(node, filter, state, column, index)) {
       bool by_key = false;
-      s = by_key_row(node, filter, state, &by_key);
+      s = by_key_row(node, filter, state, kV7StatusRangeEnd, &by_key);
       if (by_key) return s;
     }
-    s = range_position(node, state, state->key_length, ends_at_key);
+    s = range_position(node, state, state->key_length,
+                       lookup_ends_at_key(node, column, rs->index_keys[index - 1], state->key_length));
     if (s != 0) return s;
   }
-  if (state->read_by_key != 0) return kV7StatusRangeEnd;
+  if (state->read_by_key != 0) return state->read_by_key;
   // The positioning starts the range; the comparison ends it, as for a range
   // from a value, so that rows past the looked-up key are not delivered.
   return range_row(node, filter, kAccessEndRange);

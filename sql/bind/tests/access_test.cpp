@@ -50,6 +50,7 @@ TEST_P(TableAccess, ARangeDeliversTheRowsEqualToItsValueWhateverTheValuesLength)
     const char* text;  // null: the integer
     int64_t number;
     std::vector<std::string> expected;
+    bool past_last_key = false;  // the range from its key may meet the index's end first
   };
   const Case cases[] = {
       {"PNO", "P00002", 0, {"P00002|7|nut"}},
@@ -57,6 +58,9 @@ TEST_P(TableAccess, ARangeDeliversTheRowsEqualToItsValueWhateverTheValuesLength)
       {"PNO", "P00002XYZ", 0, {}},  // longer than the key
       {"QTY", nullptr, 3, {"P00001|3|bolt"}},
       {"QTY", nullptr, 4, {}},
+      {"QTY", nullptr, -1, {}, true},
+      {"QTY", "0007", 0, {"P00002|7|nut"}},
+      {"QTY", "4294967299", 0, {}, true},  // 3 if it were wrapped into 32 bits
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.column) + " " + (c.text != nullptr ? c.text : std::to_string(c.number)));
@@ -65,7 +69,10 @@ TEST_P(TableAccess, ARangeDeliversTheRowsEqualToItsValueWhateverTheValuesLength)
     EXPECT_EQ(table_node()->evaluate, &execTableRange);
     StatusCode end = 0;
     EXPECT_EQ(rows(&end), c.expected);
-    EXPECT_EQ(end, kAccessEndRange);
+    if (c.past_last_key)
+      EXPECT_TRUE(status_is_end_of_data(end)) << std::hex << end;
+    else
+      EXPECT_EQ(end, kAccessEndRange);
   }
 }
 
