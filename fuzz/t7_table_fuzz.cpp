@@ -43,6 +43,7 @@ void walk_and_search(VdbTable* t, int32_t n, size_t bound, std::vector<uint8_t>&
         (void)t->ops->vdb_op_read_record(t, found, record.data(), t->record_length, 1, n, key.data(),
                                          static_cast<int32_t>(k));
       }
+      (void)vdb7_read_by_key(t, n, key.data(), static_cast<int32_t>(k), record.data(), &found);
     }
     if (step == bound) __builtin_trap();  // more entries than the index pages hold
   }
