@@ -304,18 +304,22 @@ StatusCode filter_truth(ParseNode* filter, bool* truth) {
   return 0;
 }
 
-// Reads the range's next row: the read's status, the filter's status, end
-// when the filter is not TRUE, else 0 with the row identifier written.
-StatusCode range_row(ParseNode* node, ParseNode* filter, StatusCode end) {
-  RowId id{};
-  StatusCode s = table_read_index(node, &id);
-  if (s != 0) return s;
+// The row just read, row id, tested by the filter: the filter's status, end
+// when it is not TRUE, else 0 with the row identifier written.
+StatusCode row_taken(ParseNode* node, ParseNode* filter, RowId id, StatusCode end) {
   bool truth = false;
-  s = filter_truth(filter, &truth);
+  const StatusCode s = filter_truth(filter, &truth);
   if (s != 0) return s;
   if (!truth) return end;
   rowid_write(node, id);
   return 0;
+}
+
+// Reads the range's next row: the read's status, else row_taken's.
+StatusCode range_row(ParseNode* node, ParseNode* filter, StatusCode end) {
+  RowId id{};
+  const StatusCode s = table_read_index(node, &id);
+  return s != 0 ? s : row_taken(node, filter, id, end);
 }
 
 // Whether an access by the filter column = value may read its one row by key
@@ -344,7 +348,7 @@ bool by_key_possible(ParseNode* node, const ParseNode* filter, AccessState* stat
 StatusCode by_key_row(ParseNode* node, ParseNode* filter, AccessState* state, StatusCode missing, bool* by_key) {
   VdbTable* t = node->table;
   RowId id{};
-  StatusCode s = table_read(
+  const StatusCode s = table_read(
       node, [&](uint8_t* row) { return vdb7_read_by_key(t, node->value, state->key, state->key_length, row, &id); });
   *by_key = s != kVdbStatusNotSupported;
   if (!*by_key) {
@@ -353,13 +357,7 @@ StatusCode by_key_row(ParseNode* node, ParseNode* filter, AccessState* state, St
   }
   state->read_by_key = missing;
   if (s == kV7StatusRangeEnd) return missing;
-  if (s != 0) return s;
-  bool truth = false;
-  s = filter_truth(filter, &truth);
-  if (s != 0) return s;
-  if (!truth) return kAccessEndRange;
-  rowid_write(node, id);
-  return 0;
+  return s != 0 ? s : row_taken(node, filter, id, kAccessEndRange);
 }
 
 // Builds the key of a comparison as a range positions it: text as the value's

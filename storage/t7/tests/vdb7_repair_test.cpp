@@ -2291,7 +2291,37 @@ VORN_TEST_CHILD(t7_splitter) {
   return 0;
 }
 
-class LongVdb7Reader : public Vdb7Repair {};
+class LongVdb7Reader : public Vdb7Repair {
+ protected:
+  void TearDown() override {
+    if (r != nullptr) {
+      r->ops->vdb_op_close(r);
+      vdb_table_free(r);
+    }
+    Vdb7Repair::TearDown();
+  }
+  // 3000 rows loaded, then a writing process (t7_splitter, seeded by seed)
+  // through its first round, and r a reading handle of this process.
+  void start(const char* seed) {
+    make(3000, 0);
+    close_table(t);
+    t = nullptr;
+    writer = test::spawn_child("t7_splitter", {stop, seed});
+    ASSERT_TRUE(
+        test::wait_until([&] { return !test::read_file(stop + ".round").empty(); }, std::chrono::seconds(120)));
+    ASSERT_EQ(vdb_table_new(nullptr, &r), kStatusOk);
+    ASSERT_EQ(vdb_table_open(r, 'R', kPath, kPartition + 1, 0, 0), kStatusOk);
+  }
+  // Stops the writer: its status.
+  int stop_writer() {
+    test::write_file(stop, "1");
+    return writer.wait();
+  }
+
+  const std::string stop = root.file("stop");
+  test::Child writer;
+  VdbTable* r = nullptr;
+};
 
 // A reading process reads rows by their keys again and again while a
 // writing process adds and deletes the keys between them, splitting and
@@ -2300,15 +2330,7 @@ class LongVdb7Reader : public Vdb7Repair {};
 // either is found with its own record or ends as a missing key does, and no
 // read reports damage.
 TEST_F(LongVdb7Reader, AReadByKeyFindsEveryLastingRowWhileAnotherProcessSplitsAndMerges) {
-  make(3000, 0);
-  close_table(t);
-  t = nullptr;
-  const std::string stop = root.file("stop");
-  test::Child writer = test::spawn_child("t7_splitter", {stop, "2713"});
-  ASSERT_TRUE(test::wait_until([&] { return !test::read_file(stop + ".round").empty(); }, std::chrono::seconds(120)));
-  VdbTable* r = nullptr;
-  ASSERT_EQ(vdb_table_new(nullptr, &r), kStatusOk);
-  ASSERT_EQ(vdb_table_open(r, 'R', kPath, kPartition + 1, 0, 0), kStatusOk);
+  ASSERT_NO_FATAL_FAILURE(start("2713"));
   int lasting_found = 0, passing_found = 0;
   Bytes out(kRec);
   // 600 keys, each residue of 3 in turn: 200 lasting, 200 the writer's, 200
@@ -2329,12 +2351,9 @@ TEST_F(LongVdb7Reader, AReadByKeyFindsEveryLastingRowWhileAnotherProcessSplitsAn
       ASSERT_EQ(s, kV7StatusRangeEnd) << "key " << n << std::hex << ": " << s;
     }
   }
-  test::write_file(stop, "1");
-  EXPECT_EQ(writer.wait(), 0);
+  EXPECT_EQ(stop_writer(), 0);
   EXPECT_EQ(lasting_found, 200);
   EXPECT_GT(passing_found, 0);
-  r->ops->vdb_op_close(r);
-  vdb_table_free(r);
 }
 
 // A reading process steps the unique index from its first key to its end
@@ -2343,17 +2362,9 @@ TEST_F(LongVdb7Reader, AReadByKeyFindsEveryLastingRowWhileAnotherProcessSplitsAn
 // all keys in ascending order, and ends at the end of the index, never with
 // a damage status.
 TEST_F(LongVdb7Reader, ACursorSeesEveryLastingRowOnceInOrderWhileAnotherProcessSplitsAndMerges) {
-  make(3000, 0);
+  ASSERT_NO_FATAL_FAILURE(start("1741"));
   std::vector<Bytes> lasting;
   for (const auto& [key, row] : loaded) lasting.push_back(key);
-  close_table(t);
-  t = nullptr;
-  const std::string stop = root.file("stop");
-  test::Child writer = test::spawn_child("t7_splitter", {stop, "1741"});
-  ASSERT_TRUE(test::wait_until([&] { return !test::read_file(stop + ".round").empty(); }, std::chrono::seconds(120)));
-  VdbTable* r = nullptr;
-  ASSERT_EQ(vdb_table_new(nullptr, &r), kStatusOk);
-  ASSERT_EQ(vdb_table_open(r, 'R', kPath, kPartition + 1, 0, 0), kStatusOk);
   vdb_dirty_read_check = true;
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   int passes = 0;
@@ -2374,11 +2385,8 @@ TEST_F(LongVdb7Reader, ACursorSeesEveryLastingRowOnceInOrderWhileAnotherProcessS
     ++passes;
   }
   vdb_dirty_read_check = false;
-  test::write_file(stop, "1");
-  EXPECT_EQ(writer.wait(), 0);
+  EXPECT_EQ(stop_writer(), 0);
   EXPECT_GE(passes, 3);
-  r->ops->vdb_op_close(r);
-  vdb_table_free(r);
 }
 
 // ---- A storm of kills ------------------------------------------------------------------------------
