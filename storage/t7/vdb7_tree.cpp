@@ -1340,6 +1340,21 @@ StatusCode vdb7_read_next(VdbTable* t, int32_t index, uint8_t* key_buffer, int32
   return read_next(t, index, key_buffer, key_length, header_lock, out, &row_read);
 }
 
+namespace {
+
+// Reads the row an entry names, id, into record with the handle's
+// read_length. Where the entry's check read it (row_read), it is delivered
+// as read then: the row whose key the check found.
+StatusCode entry_row(VdbTable* t, RowId id, bool row_read, uint8_t* record) {
+  if (!row_read || record == nullptr || t->read_length <= 0)
+    return vdb7_read_record(t, id, record, t->read_length, 0, 0, nullptr, 0);
+  note_row_read(t, id);
+  std::memcpy(record, t->row_scratch, static_cast<size_t>(std::min<int32_t>(t->read_length, t->record_length)));
+  return kStatusOk;
+}
+
+}  // namespace
+
 StatusCode vdb7_next_record(VdbTable* t, int32_t index, int32_t restart, uint8_t* record, RowId* out) {
   if (restart) {
     const StatusCode s = t->ops->vdb_op_index_first(t, index);
@@ -1348,15 +1363,7 @@ StatusCode vdb7_next_record(VdbTable* t, int32_t index, int32_t restart, uint8_t
   RowId id{};
   bool row_read = false;
   StatusCode s = read_next(t, index, nullptr, 0, 0, &id, &row_read);
-  if (s != kStatusOk) return s;
-  if (row_read && record != nullptr && t->read_length > 0) {
-    // The entry's check read the row: it is delivered as read then, the row
-    // whose key the check found.
-    note_row_read(t, id);
-    std::memcpy(record, t->row_scratch, static_cast<size_t>(std::min<int32_t>(t->read_length, t->record_length)));
-  } else {
-    s = vdb7_read_record(t, id, record, t->read_length, 0, 0, nullptr, 0);
-  }
+  if (s == kStatusOk) s = entry_row(t, id, row_read, record);
   if (s == kStatusOk && out != nullptr) *out = id;
   return s;
 }
@@ -1397,15 +1404,9 @@ StatusCode vdb7_read_by_key(VdbTable* t, int32_t index, const uint8_t* key, int3
   if (s != kStatusOk) return s;
   bool row_read = false;
   if (entry_stale(t, tr, key, id, &row_read)) return kV7StatusRangeEnd;
-  if (row_read && record != nullptr && t->read_length > 0) {
-    note_row_read(t, id);
-    std::memcpy(record, t->row_scratch, static_cast<size_t>(std::min<int32_t>(t->read_length, t->record_length)));
-  } else {
-    s = vdb7_read_record(t, id, record, t->read_length, 0, 0, nullptr, 0);
-    if (s != kStatusOk) return s;
-  }
-  if (out != nullptr) *out = id;
-  return kStatusOk;
+  s = entry_row(t, id, row_read, record);
+  if (s == kStatusOk && out != nullptr) *out = id;
+  return s;
 }
 
 }  // namespace vorn
