@@ -1064,39 +1064,46 @@ void nested_queries_note(ParseNode* query, std::vector<ParseNode*>* out) {
 // condition of any query of the statement (sub-queries, derived tables and
 // the query of an INSERT included) with 168: such a condition tests one row
 // at a time, and a set function there would be read over the rows seen so
-// far. A set function in a sub-query's own select list or HAVING belongs to
-// that query. The walk keeps its own stack, so a deep tree needs no deep
-// recursion.
+// far. A value of an UPDATE's SET list is one row's value too: a set function
+// there is refused with 168, its text saying so. A set
+// function in a sub-query's own select list or HAVING belongs to that query.
+// The walk keeps its own stack, so a deep tree needs no deep recursion.
 void set_functions_in_conditions_refuse(ParseNode* root) {
+  enum class Place { kQuery, kCondition, kSetValue };
   struct Step {
     ParseNode* node;
-    bool condition;
+    Place place;
   };
-  std::vector<Step> pending{{root, false}};
+  std::vector<Step> pending{{root, Place::kQuery}};
   while (!pending.empty()) {
     const Step step = pending.back();
     pending.pop_back();
     ParseNode* node = step.node;
     if (node == nullptr || node->kind < 0 || node->kind >= kNodeKindCount) continue;
-    if (step.condition && agg_is_set_function(node->kind)) sql_raise(kPlanErrSetFunctionInWhere);
+    if (step.place != Place::kQuery && agg_is_set_function(node->kind))
+      sql_raise(kPlanErrSetFunctionInWhere, step.place == Place::kSetValue ? "the set function is in an UPDATE's SET list" : nullptr);
     switch (node->kind) {
       case NODE_ROOT:
       case NODE_QUERY:
       case NODE_DERIVED_TABLE:
         // A query of its own: its clause chain.
-        pending.push_back({node->left, false});
+        pending.push_back({node->left, Place::kQuery});
         continue;
       case NODE_WHERE:
       case NODE_OUTER_JOIN:
-        pending.push_back({node->left, step.condition});
-        pending.push_back({node->right, true});
+        pending.push_back({node->left, step.place});
+        pending.push_back({node->right, Place::kCondition});
+        continue;
+      case NODE_UPDATE_SET:
+        pending.push_back({node->left, step.place});
+        pending.push_back({node->right, Place::kSetValue});
         continue;
       default:
         break;
     }
     const uint32_t flags = node_kind_info(node->kind).flags;
-    if ((flags & kNodeLeftChild) != 0) pending.push_back({node->left, step.condition});
-    if ((flags & kNodeRightChild) != 0) pending.push_back({node->right, step.condition});
+    if ((flags & kNodeLeftChild) != 0) pending.push_back({node->left, step.place});
+    if ((flags & kNodeRightChild) != 0) pending.push_back({node->right, step.place});
   }
 }
 

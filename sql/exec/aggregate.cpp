@@ -193,7 +193,7 @@ double stored(const RowSet* result, Form form) {
 RowSet* first_argument(ParseNode* node, int bad_type, StatusCode* status) {
   ParseNode* argument = node->right;
   if (argument == nullptr || argument->evaluate == nullptr) sql_raise(bad_type);
-  if (sql_set_function_flag == 0) argument->binding = node->binding;
+  aggregate_argument_bind(node);
   *status = argument->evaluate(argument);
   if (*status != 0) return nullptr;
   RowSet* arg = argument_rowset(node, bad_type);

@@ -219,10 +219,19 @@ bool scalar_is_function_token(int32_t token) {
   return false;
 }
 
+bool expr_is_ifnull(const ParseNode* node) {
+  static constexpr int32_t kIfnull = keyword_token_of("IFNULL");
+  return node != nullptr && node->kind == NODE_FUNCTION && node->value == kIfnull;
+}
+
+void aggregate_argument_bind(ParseNode* node) {
+  ParseNode* argument = node->right;
+  if (sql_set_function_flag == 0 && !expr_is_ifnull(argument)) argument->binding = node->binding;
+}
+
 void expr_bind_source(ParseNode* expression, RowSet* rs) {
   static constexpr int32_t kTimestampAdd = keyword_token_of("TIMESTAMPADD");
   static constexpr int32_t kTimestampDiff = keyword_token_of("TIMESTAMPDIFF");
-  static constexpr int32_t kIfnull = keyword_token_of("IFNULL");
   for (ParseNode* node = expression; node != nullptr;) {
     if (node->kind == NODE_FUNCTION) {
       if (node->value == kTokTwoExpr || node->value == kTokThreeExpr) {
@@ -231,7 +240,7 @@ void expr_bind_source(ParseNode* expression, RowSet* rs) {
         if (!scalar_is_function_token(node->value)) sql_raise(kSqlErrExprBadFn);
         // IFNULL's binding holds the result type the output format chose for
         // it until its first call reads it; it reads no row set.
-        if (node->value != kIfnull) node->binding = rs;
+        if (!expr_is_ifnull(node)) node->binding = rs;
         if (node->value != kTimestampAdd && node->value != kTimestampDiff) expr_bind_source(node->left, rs);
       }
       node = node->right;

@@ -133,6 +133,15 @@ inline constexpr std::string_view kScalarFunctionKeywords[] = {
 // argument groups TWO_EXPR and THREE_EXPR).
 bool scalar_is_function_token(int32_t token);
 
+// Whether node is a call of IFNULL, whose binding holds the result type the
+// output format chose until its first call reads it, not a row set.
+bool expr_is_ifnull(const ParseNode* node);
+
+// Gives the argument of the set function node the row set node is bound to
+// (not while a HAVING condition is evaluating, and not to an IFNULL, see
+// above).
+void aggregate_argument_bind(ParseNode* node);
+
 // Walks an expression and sets the binding of every node that reads column
 // values to rs (not IFNULL's: it holds the result type the output format
 // chose until the first call reads it). Raises 546 for a node kind no expression holds and 547 for a

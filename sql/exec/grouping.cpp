@@ -634,7 +634,7 @@ StatusCode sum_first(ParseNode* node, int distinct) {
   if (node->result != nullptr) sql_raise(kGroupErrSumNotNull);
   ParseNode* argument = node->right;
   if (argument == nullptr || argument->evaluate == nullptr) sql_raise(kGroupErrSumBadType);
-  if (sql_set_function_flag == 0) argument->binding = node->binding;
+  aggregate_argument_bind(node);
   const StatusCode status = argument->evaluate(argument);
   if (status != 0) return status;
   const int32_t type = argument_of(node, kGroupErrSumBadType)->columns[0].desc.type;

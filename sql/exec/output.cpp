@@ -205,12 +205,8 @@ void function_fill(ParseNode* e, int32_t d, OutputFormat* b) {
       fill_side_by_side(e->left, e->right, d + 1, b);
       RowSetColumn* column = output_last_slot(b);
       if (column == nullptr) sql_raise(kOutputErrFormat);
-      const uint8_t type = column->desc.type;
-      if (type == kColumnNumber || type == kColumnDecimal) {
-        output_set_type(b, column, kOutputReal.type, kOutputReal.length);
-      } else if (type == kColumnDate || type == kColumnBcdDate || type == kColumnBcdDate3) {
-        output_set_type(b, column, kOutputDate.type, kOutputDate.length);
-      }
+      const OutputType result = output_ifnull_type(column->desc.type, column->desc.length);
+      if (result.type != column->desc.type) output_set_type(b, column, result.type, result.length);
       // Read by IFNULL's evaluation: the result's type and length, each + 1.
       e->binding = reinterpret_cast<void*>(static_cast<intptr_t>(column->desc.type) + 1);
       e->work = reinterpret_cast<void*>(static_cast<intptr_t>(column->desc.length) + 1);

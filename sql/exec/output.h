@@ -54,6 +54,15 @@ inline constexpr OutputType kOutputDate{kSqlTypeInternalDate, 4};
 inline constexpr OutputType kOutputTime{kColumnTime, 3};
 inline constexpr OutputType kOutputTimestamp{kColumnTimestamp, 6};
 
+// The result type of IFNULL whose first operand is of type and whose longer
+// operand is length bytes long: that type and length, but a real for NUMBER
+// and DECIMAL and an internal date for the stored date types.
+constexpr OutputType output_ifnull_type(uint8_t type, int16_t length) {
+  if (type == kColumnNumber || type == kColumnDecimal) return kOutputReal;
+  if (type == kColumnDate || type == kColumnBcdDate || type == kColumnBcdDate3) return kOutputDate;
+  return {type, length};
+}
+
 // Engine errors of the output format.
 inline constexpr int kOutputErrFillUnexpected = 100;  // "internal: fill unexpected node"
 inline constexpr int kOutputErrFillNotColumn = 101;   // "fill not column"

@@ -1,12 +1,14 @@
 // The date, time and system scalar functions: the current date and time, the
 // parts and names of a date or time, timestamp arithmetic, DATABASE and
 // IFNULL.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
 #include "runtime/base/bytes.h"
 #include "runtime/time/clock.h"
 #include "sql/exec/exec.h"
+#include "sql/exec/output.h"
 #include "sql/func/scalar.h"
 #include "sql/func/scalar_operands.h"
 #include "sql/lex/keywords.h"
@@ -391,12 +393,24 @@ void ifnull_store(RowSet* rs, const ParseNode* chosen, bool first) {
   }
 }
 
+// The result type and length an output column gives IFNULL (a, b), worked
+// out from the evaluated operands: a's type over the longer of the two.
+void ifnull_type_of_operands(const ParseNode* a, const ParseNode* b, intptr_t* type, intptr_t* length) {
+  const ColumnDesc& da = scalar_operand_column(a).desc;
+  const ColumnDesc& db = scalar_operand_column(b).desc;
+  const OutputType result = output_ifnull_type(da.type, std::max(da.length, db.length));
+  *type = result.type;
+  *length = result.length;
+}
+
 }  // namespace
 
-// IFNULL (a, b): a in right, b in left. The planner leaves the expected type
-// + 1 in binding and the length + 1 in work; both are read and cleared on the
-// first call. A value there that is no type code or no result length counts
-// as missing.
+// IFNULL (a, b): a in right, b in left. As a column of a query's output, the
+// planner leaves the expected type + 1 in binding and the length + 1 in work;
+// both are read and cleared on the first call. Anywhere else (a condition, a
+// SET value, a set function's argument, a sub-query) neither is left, and the
+// first call types the result from its operands as an output column would. A
+// value there that is no type code or no result length counts as missing.
 StatusCode scalar_ifnull(ParseNode* node) {
   ParseNode* a = node->right;
   ParseNode* b = node->left;
@@ -405,8 +419,9 @@ StatusCode scalar_ifnull(ParseNode* node) {
   status = scalar_operand_eval(b);
   if (status != 0) return status;
   if (node->result == nullptr) {
-    const intptr_t type = reinterpret_cast<intptr_t>(node->binding) - 1;
-    const intptr_t length = reinterpret_cast<intptr_t>(node->work) - 1;
+    intptr_t type = reinterpret_cast<intptr_t>(node->binding) - 1;
+    intptr_t length = reinterpret_cast<intptr_t>(node->work) - 1;
+    if (node->binding == nullptr && node->work == nullptr) ifnull_type_of_operands(a, b, &type, &length);
     node->binding = nullptr;
     node->work = nullptr;
     scalar_require(type >= 0 && type <= 0xFF && length >= 0 && length <= kScalarResultMax, kSqlErrIfnull1);

@@ -1464,10 +1464,10 @@ parameter
 
 literal
   : string                                  { $$ = node_new(ctx, NODE_STRING, $1); }
-  | integer                                 { $$ = node_new(ctx, NODE_INTEGER, $1); }
+  | integer                                 { $$ = integer_literal_new(ctx, $1); }
   | decimal                                 { $$ = node_new(ctx, NODE_REAL, $1); }
   | float_lit                               { $$ = node_new(ctx, NODE_REAL, $1); }
-  | T_SIGNED_MARK integer                   { $$ = node_new(ctx, NODE_INTEGER, $2); }
+  | T_SIGNED_MARK integer                   { $$ = integer_literal_new(ctx, $2); }
   | T_SIGNED_MARK decimal                   { $$ = node_new(ctx, NODE_REAL, $2); }
   | T_SIGNED_MARK float_lit                 { $$ = node_new(ctx, NODE_REAL, $2); }
   | date_lit                                { $$ = node_new(ctx, NODE_DATE, $1); }

@@ -44,6 +44,7 @@ constexpr int kErrNegateNan = 331;
 constexpr int kErrIndexNameFormat = 493;
 constexpr int kErrIndexNameRange = 494;
 constexpr size_t kIndexTableMax = 36;
+constexpr int64_t kExactRealIntegerMax = int64_t{1} << 53;  // every integer up to it is a double
 
 ParseNode* g_pending_ddl = nullptr;
 
@@ -483,6 +484,19 @@ ParseNode* node_new(ParseContext* ctx, int32_t kind, const char* text) {
     default:
       sql_raise(kErrDataString);
   }
+}
+
+ParseNode* integer_literal_new(ParseContext* ctx, const char* text) {
+  const int64_t value = integer_literal_value(text);
+  if (value <= std::numeric_limits<int32_t>::max()) return node_aux_set(node_new_op(ctx, NODE_INTEGER, nullptr, nullptr, 0), value);
+  // Held as a real, the number is exact up to 2^53; one beyond that is
+  // refused here rather than compared or stored as a number it is not.
+  if (value > kExactRealIntegerMax) sql_raise(kSqlErrIntSize);
+  ParseNode* node = node_new_op(ctx, NODE_REAL, nullptr, nullptr, 0);
+  auto* real = static_cast<double*>(xmalloc(sizeof(double)));
+  *real = static_cast<double>(value);
+  node->right_block = real;
+  return node;
 }
 
 ParseNode* node_new_op_aux(ParseContext* ctx, int32_t kind, ParseNode* left, int32_t value, int64_t aux) {

@@ -205,6 +205,10 @@ ParseNode* node_new_detached(int32_t kind, ParseNode* left, ParseNode* right, in
 // text in right (an empty text as a blank); 44 its decimal value in aux; 46
 // its value as a double in an owned block. Any other kind raises 39.
 ParseNode* node_new(ParseContext* ctx, int32_t kind, const char* text);
+// An integer literal of an expression: an integer leaf (44) when its value
+// fits the 4-byte form, else a real leaf (46), which holds it exactly up to
+// 2^53; beyond that it raises 312.
+ParseNode* integer_literal_new(ParseContext* ctx, const char* text);
 ParseNode* node_new_op_aux(ParseContext* ctx, int32_t kind, ParseNode* left, int32_t value, int64_t aux);
 ParseNode* node_aux_set(ParseNode* node, int64_t value);
 // The value of an integer literal's text (its decimal digits, as the lexer

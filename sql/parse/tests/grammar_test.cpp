@@ -84,13 +84,21 @@ TEST(SqlGrammar, MalformedStatementsGiveTheirErrorsAndPositions) {
   }
 }
 
-TEST(SqlGrammar, IntegerLiteralsBeyond64BitsAreRefusedAsTheyAreRead) {
+// An integer literal above the 4-byte range is held as a real, which holds
+// every integer up to 2^53 exactly; one beyond that is refused as it is read.
+TEST(SqlGrammar, IntegerLiteralsBeyondWhatARealHoldsExactlyAreRefusedAsTheyAreRead) {
   const std::string nines(30, '9');
   const struct {
     std::string text;
     int offset;  // where the parse stood at the refusal; -1: accepted
   } cases[] = {
-      {"SELECT a FROM t WHERE a = 9223372036854775807", -1},
+      {"SELECT a FROM t WHERE a = 3000000000", -1},
+      {"SELECT a FROM t WHERE a = -3000000000", -1},
+      {"SELECT a FROM t WHERE a = 9007199254740992", -1},
+      {"SELECT a FROM t WHERE a = -9007199254740992", -1},
+      {"SELECT a FROM t WHERE a = 9007199254740993", 42},
+      {"SELECT a FROM t WHERE a = -9007199254740993", 43},
+      {"SELECT a FROM t WHERE a = 9223372036854775807", 45},
       {"SELECT a FROM t WHERE a = 9223372036854775808", 45},
       {"SELECT a FROM t WHERE a = -9223372036854775809", 46},
       {"SELECT a FROM t WHERE a = 18446744073709551621", 46},  // 5 after a 64-bit wrap
