@@ -2,6 +2,8 @@
 #include "platform/plat_dirlist.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -11,6 +13,58 @@
 #include "platform/plat_path.h"
 
 namespace vorn::plat {
+
+PlatFolder::~PlatFolder() {
+  if (fd >= 0) (void)plat_calls().close(fd);
+}
+
+PlatFolder::PlatFolder(PlatFolder&& other) noexcept : fd(other.fd) { other.fd = -1; }
+
+PlatFolder& PlatFolder::operator=(PlatFolder&& other) noexcept {
+  if (this != &other) {
+    if (fd >= 0) (void)plat_calls().close(fd);
+    fd = other.fd;
+    other.fd = -1;
+  }
+  return *this;
+}
+
+bool plat_folder_open(std::string_view path, PlatFolder& out) {
+  out = PlatFolder{};
+  std::string native;
+  if (!plat_native_path(path, native)) return false;
+  const int fd = plat_open_fd(native.c_str(), O_RDONLY | O_DIRECTORY, 0);
+  if (fd < 0) return errno == ENOENT ? plat_fail(ERROR_PATH_NOT_FOUND) : plat_fail_errno();
+  out.fd = fd;
+  return true;
+}
+
+bool plat_folder_names(const PlatFolder& folder, std::vector<std::string>& names) {
+  if (!folder.valid()) return plat_fail(ERROR_INVALID_HANDLE);
+  // A new open of the folder: a description of its own, read from the start
+  // (a duplicate would share the position an earlier listing left at the end).
+  const int fd = plat_retry_eintr(
+      [&] { return plat_calls().openat(folder.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0); });
+  if (fd < 0) return plat_fail_errno();
+  DIR* dir = plat_calls().fdopendir(fd);
+  if (dir == nullptr) {
+    const bool failed = plat_fail_errno();
+    (void)plat_calls().close(fd);
+    return failed;
+  }
+  bool ok = true;
+  for (;;) {
+    errno = 0;
+    struct dirent* e = plat_calls().readdir(dir);
+    if (e == nullptr) {
+      if (errno != 0) ok = plat_fail_errno();
+      break;
+    }
+    if (plat_path_is_component(e->d_name)) names.emplace_back(e->d_name);
+  }
+  plat_calls().closedir(dir);
+  return ok;
+}
 
 bool plat_dir_names(std::string_view path, std::vector<std::string>& names) {
   std::string native;
