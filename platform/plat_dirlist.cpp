@@ -6,13 +6,35 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "platform/plat_calls.h"
 #include "platform/plat_error.h"
 #include "platform/plat_path.h"
 
 namespace vorn::plat {
+namespace {
+
+// Appends the name of every entry of dir to names but "." and ".." (with
+// components_only, every name that cannot stand as one path component),
+// and closes dir. False with the last error set when a read fails.
+bool read_names(DIR* dir, bool components_only, std::vector<std::string>& names) {
+  bool ok = true;
+  for (;;) {
+    errno = 0;
+    const struct dirent* e = plat_calls().readdir(dir);
+    if (e == nullptr) {
+      if (errno != 0) ok = plat_fail_errno();
+      break;
+    }
+    const std::string_view name = e->d_name;
+    if (name == "." || name == ".." || (components_only && !plat_path_is_component(name))) continue;
+    names.emplace_back(name);
+  }
+  plat_calls().closedir(dir);
+  return ok;
+}
+
+}  // namespace
 
 PlatFolder::~PlatFolder() {
   if (fd >= 0) (void)plat_calls().close(fd);
@@ -52,18 +74,7 @@ bool plat_folder_names(const PlatFolder& folder, std::vector<std::string>& names
     (void)plat_calls().close(fd);
     return failed;
   }
-  bool ok = true;
-  for (;;) {
-    errno = 0;
-    struct dirent* e = plat_calls().readdir(dir);
-    if (e == nullptr) {
-      if (errno != 0) ok = plat_fail_errno();
-      break;
-    }
-    if (plat_path_is_component(e->d_name)) names.emplace_back(e->d_name);
-  }
-  plat_calls().closedir(dir);
-  return ok;
+  return read_names(dir, true, names);
 }
 
 bool plat_dir_names(std::string_view path, std::vector<std::string>& names) {
@@ -74,22 +85,7 @@ bool plat_dir_names(std::string_view path, std::vector<std::string>& names) {
     plat_set_last_error_from_errno();
     return false;
   }
-  bool ok = true;
-  for (;;) {
-    errno = 0;
-    struct dirent* e = plat_calls().readdir(dir);
-    if (e == nullptr) {
-      if (errno != 0) {
-        plat_set_last_error_from_errno();
-        ok = false;
-      }
-      break;
-    }
-    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-    names.emplace_back(e->d_name);
-  }
-  plat_calls().closedir(dir);
-  return ok;
+  return read_names(dir, false, names);
 }
 
 void plat_dir_remove_prefixed(const std::string& dir, std::string_view prefix) {
