@@ -65,8 +65,8 @@ bool plat_folder_names(const PlatFolder& folder, std::vector<std::string>& names
   if (!folder.valid()) return plat_fail(ERROR_INVALID_HANDLE);
   // A new open of the folder: a description of its own, read from the start
   // (a duplicate would share the position an earlier listing left at the end).
-  const int fd = plat_retry_eintr(
-      [&] { return plat_calls().openat(folder.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0); });
+  const int fd =
+      plat_retry_eintr([&] { return plat_calls().openat(folder.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0); });
   if (fd < 0) return plat_fail_errno();
   DIR* dir = plat_calls().fdopendir(fd);
   if (dir == nullptr) {

@@ -271,7 +271,7 @@ TEST(PlatFolder, OnlyTheFolderOwnRegularFilesAreOpenedOrRemoved) {
   EXPECT_EQ(names.size(), 4u);
   const struct {
     const char* name;
-    uint32_t open_error;  // 0: opens
+    uint32_t open_error;    // 0: opens
     uint32_t delete_error;  // 0: removed
     bool is_file;
   } cases[] = {

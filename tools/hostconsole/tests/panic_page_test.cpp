@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/plat_account.h"
 #include "platform/ui/plat_dialog.h"
 #include "platform/ui/ui_controls.h"
 #include "platform/ui/ui_dialog.h"
 #include "platform/ui/ui_driver.h"
 #include "platform/ui/ui_message.h"
 #include "platform/ui/ui_window.h"
-#include "platform/plat_account.h"
 #include "testsupport/testsupport.h"
 #include "tools/common/panic/tests/session_entries.h"
 #include "tools/hostconsole/processes/page_host.h"

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/plat_account.h"
 #include "platform/plat_process.h"
 #include "platform/ui/plat_dialog.h"
 #include "platform/ui/ui_controls.h"
@@ -22,7 +23,6 @@
 #include "platform/ui/ui_window.h"
 #include "runtime/base/bytes.h"
 #include "runtime/pstat/pstat.h"
-#include "platform/plat_account.h"
 #include "testsupport/testsupport.h"
 #include "tools/common/panic/panicfile.h"
 #include "tools/common/panic/tests/session_entries.h"

@@ -36,12 +36,14 @@ inline constexpr const char* kVictimCause = "secret";
 inline constexpr const char* kBeyondCause = "beyond";
 
 // The victim's bytes: facts for either reader.
-inline const char kVictimText[] = "#TERM=66\nPanic due to secret\nsecret words\n======\n<basics>\n<cause>secret</cause>\n"
-                                  "</basics>\n";
+inline const char kVictimText[] =
+    "#TERM=66\nPanic due to secret\nsecret words\n======\n<basics>\n<cause>secret</cause>\n"
+    "</basics>\n";
 
 // The session's own panic file (cause "own").
-inline const char kOwnPanicText[] = "#TERM=5\nPanic due to own\nown words\n======\n<basics>\n<cause>own</cause>\n"
-                                    "</basics>\n";
+inline const char kOwnPanicText[] =
+    "#TERM=5\nPanic due to own\nown words\n======\n<basics>\n<cause>own</cause>\n"
+    "</basics>\n";
 
 // The name of a hostile entry of kind for process pid with extension ext
 // (".txt" or ".xml"); the session's own file is "panic<pid><ext>".
