@@ -18,6 +18,7 @@ namespace {
 // wrapped so that every entry has a fixed signature.
 const PlatCalls kRealCalls = {
     .open = [](const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); },
+    .openat = [](int dir, const char* path, int flags, mode_t mode) { return ::openat(dir, path, flags, mode); },
     .close = ::close,
     .read = ::read,
     .write = ::write,
@@ -45,6 +46,7 @@ const PlatCalls kRealCalls = {
     .statvfs = ::statvfs,
     .statfs = ::statfs,
     .unlink = ::unlink,
+    .unlinkat = ::unlinkat,
     .rename = ::rename,
     .renameat2 = [](int from_dir, const char* from, int to_dir, const char* to, unsigned flags) {
       return ::renameat2(from_dir, from, to_dir, to, flags);

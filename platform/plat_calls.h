@@ -40,6 +40,8 @@ namespace vorn::plat {
 struct PlatCalls {
   // Descriptors and files.
   int (*open)(const char* path, int flags, mode_t mode);
+  // openat(2): path relative to the folder open on dir.
+  int (*openat)(int dir, const char* path, int flags, mode_t mode);
   int (*close)(int fd);
   ssize_t (*read)(int fd, void* buf, size_t n);
   ssize_t (*write)(int fd, const void* buf, size_t n);
@@ -70,6 +72,9 @@ struct PlatCalls {
   int (*statvfs)(const char* path, struct statvfs* st);
   int (*statfs)(const char* path, struct statfs* st);
   int (*unlink)(const char* path);
+  // unlinkat(2): flags 0 removes a name that is not a folder, never
+  // following a symbolic link (the link itself goes).
+  int (*unlinkat)(int dir, const char* path, int flags);
   int (*rename)(const char* from, const char* to);
   int (*renameat2)(int from_dir, const char* from, int to_dir, const char* to, unsigned flags);
   int (*link)(const char* from, const char* to);

@@ -380,6 +380,44 @@ bool plat_file_delete(std::string_view path) {
   return true;
 }
 
+bool plat_folder_file_open(const PlatFolder& folder, std::string_view name, PlatHandle& out) {
+  out = PlatHandle{};
+  if (!folder.valid()) return plat_fail(ERROR_INVALID_HANDLE);
+  if (!plat_path_is_component(name)) return plat_fail(ERROR_INVALID_NAME);
+  const std::string entry(name);
+  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
+  const int fd = plat_retry_eintr([&] {
+    return plat_calls().openat(folder.fd, entry.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0);
+  });
+  if (fd < 0) return plat_fail_errno();
+  struct stat st;
+  if (plat_calls().fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    (void)plat_calls().close(fd);
+    return plat_fail(ERROR_ACCESS_DENIED);
+  }
+  // Reads of a regular file never wait anyway; the handle reads as any other.
+  const int flags = plat_calls().fcntl(fd, F_GETFL, 0);
+  if (flags < 0 || plat_calls().fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    const bool failed = plat_fail_errno();
+    (void)plat_calls().close(fd);
+    return failed;
+  }
+  out.fd = fd;
+  out.kind = PlatKind::kFile;
+  return true;
+}
+
+bool plat_folder_file_delete(const PlatFolder& folder, std::string_view name) {
+  if (!folder.valid()) return plat_fail(ERROR_INVALID_HANDLE);
+  if (!plat_path_is_component(name)) return plat_fail(ERROR_INVALID_NAME);
+  const std::string entry(name);
+  struct statx sx;
+  if (plat_calls().statx(folder.fd, entry.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE, &sx) != 0) return plat_fail_errno();
+  if (!S_ISREG(sx.stx_mode)) return plat_fail(ERROR_ACCESS_DENIED);
+  if (plat_calls().unlinkat(folder.fd, entry.c_str(), 0) != 0) return plat_fail_errno();
+  return true;
+}
+
 namespace {
 
 bool link_native(const std::string& from, const std::string& to) {

@@ -29,6 +29,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/plat_dirlist.h"
+
 namespace vorn::plat {
 
 // What a descriptor is; decides how plat_read and plat_write move bytes.
@@ -160,6 +162,26 @@ bool plat_file_touch_now(const PlatHandle& h);
 
 // DeleteFile. Missing: ERROR_FILE_NOT_FOUND.
 bool plat_file_delete(std::string_view path);
+
+// Opens the regular file name of a folder held open, for reading, where
+// other accounts may write the folder: name is one component
+// (plat_path_is_component; else ERROR_INVALID_NAME) looked up relative to
+// the folder; a symbolic link at the name is refused (ERROR_INVALID_NAME);
+// the open never waits (a FIFO with no writer would block it for ever) and
+// never makes a terminal the process's own; anything but a regular file (a
+// FIFO, a device, a socket, a folder) is closed again and refused with
+// ERROR_ACCESS_DENIED. Missing: ERROR_FILE_NOT_FOUND.
+bool plat_folder_file_open(const PlatFolder& folder, std::string_view name, PlatHandle& out);
+
+// Removes the regular file name of a folder held open: name is one component
+// (else ERROR_INVALID_NAME), taken relative to the folder; an entry that is
+// not a regular file (a symbolic link, a FIFO, a folder...) is left alone
+// with ERROR_ACCESS_DENIED. The entry may change between the look and the
+// removal; the removal then takes whatever bears the name, but only that
+// name in this folder: unlinkat(2) never follows a link (the link itself
+// would go) and never removes a folder, and whoever could swap the entry
+// may remove the name already. Missing: ERROR_FILE_NOT_FOUND.
+bool plat_folder_file_delete(const PlatFolder& folder, std::string_view name);
 
 // Takes away now the name of a file opened with delete_on_close, while every
 // descriptor open on it stays usable: the file's space goes when the last

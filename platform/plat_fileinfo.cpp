@@ -43,7 +43,9 @@ mode_t process_umask() {
   return mask;
 }
 
-bool fill(int dirfd, const char* path, int flags, PlatFileInfo& out) {
+// The status of path (relative to dirfd) into out; *mode, when given,
+// receives the file's type and permission bits.
+bool fill(int dirfd, const char* path, int flags, PlatFileInfo& out, mode_t* mode = nullptr) {
   struct statx sx;
   if (plat_calls().statx(dirfd, path, flags, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) {
     plat_set_last_error_from_errno();
@@ -58,6 +60,7 @@ bool fill(int dirfd, const char* path, int flags, PlatFileInfo& out) {
   out.access_time = sx.stx_atime.tv_sec;
   out.write_time = sx.stx_mtime.tv_sec;
   out.creation_time = (sx.stx_mask & STATX_BTIME) != 0 ? sx.stx_btime.tv_sec : sx.stx_ctime.tv_sec;
+  if (mode != nullptr) *mode = sx.stx_mode;
   return true;
 }
 
@@ -94,6 +97,18 @@ bool plat_file_info_entry(std::string_view path, PlatFileInfo& out) {
   const bool to_folder = ::stat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
   out.attributes = FILE_ATTRIBUTE_REPARSE_POINT | (to_folder ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE);
   out.size = 0;
+  return true;
+}
+
+bool plat_folder_entry_info(const PlatFolder& folder, std::string_view name, PlatFileInfo& out) {
+  if (!folder.valid()) return plat_fail(ERROR_INVALID_HANDLE);
+  if (!plat_path_is_component(name)) return plat_fail(ERROR_INVALID_NAME);
+  mode_t mode = 0;
+  if (!fill(folder.fd, std::string(name).c_str(), AT_SYMLINK_NOFOLLOW, out, &mode)) return false;
+  if (S_ISLNK(mode)) {
+    out.attributes = FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_ARCHIVE;
+    out.size = 0;
+  }
   return true;
 }
 

@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/plat_dirlist.h"
 #include "platform/plat_file.h"
 
 namespace vorn::plat {
@@ -63,6 +64,19 @@ bool plat_file_identity_native(const std::string& native, uint32_t& volume_seria
 // FILE_ATTRIBUTE_REPARSE_POINT with DIRECTORY when it leads to a folder, else
 // ARCHIVE, its own times and size 0 (also when it dangles).
 bool plat_file_info_entry(std::string_view path, PlatFileInfo& out);
+
+// The status of the entry name of a folder held open, as a listing reports
+// it: name is one component (plat_path_is_component; else
+// ERROR_INVALID_NAME), looked up relative to the folder, and a symbolic link
+// is not followed: it reports FILE_ATTRIBUTE_REPARSE_POINT | ARCHIVE, its
+// own times and size 0, whatever it leads to.
+bool plat_folder_entry_info(const PlatFolder& folder, std::string_view name, PlatFileInfo& out);
+
+// Whether info (of an entry or a handle) is a regular file's: not a folder,
+// a symbolic link, a device, a FIFO or a socket.
+inline bool plat_file_info_is_file(const PlatFileInfo& info) {
+  return (info.attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+}
 
 // The status of an open handle.
 bool plat_file_info_handle(const PlatHandle& h, PlatFileInfo& out);

@@ -145,4 +145,9 @@ std::string plat_path_from_native(std::string_view native) {
   return std::string(native);
 }
 
+bool plat_path_is_component(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  return name.find_first_of("/\\") == std::string_view::npos;
+}
+
 }  // namespace vorn::plat

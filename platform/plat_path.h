@@ -40,4 +40,11 @@ bool plat_native_path(std::string_view path, std::string& native, bool* exact);
 // path outside the root is handed back unchanged.
 std::string plat_path_from_native(std::string_view native);
 
+// Whether name stands for exactly one entry of a folder when joined to the
+// folder's path: not empty, not "." or "..", and without "/" or "\" (both
+// separate here, and a Linux name may hold either). A name another account
+// chose (one read from a folder listing) that fails this is never joined to
+// a path.
+bool plat_path_is_component(std::string_view name);
+
 }  // namespace vorn::plat

@@ -72,6 +72,27 @@ int Child::wait() {
   return -1;
 }
 
+int Child::wait_for(std::chrono::milliseconds limit) {
+  if (pid_ <= 0) return -1;
+  int st = 0;
+  const bool ended = wait_until(
+      [&] {
+        const pid_t r = ::waitpid(pid_, &st, WNOHANG);
+        return r == pid_ || (r < 0 && errno != EINTR);
+      },
+      limit, std::chrono::milliseconds(10));
+  if (!ended) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+    return kChildTimedOut;
+  }
+  pid_ = -1;
+  if (WIFEXITED(st)) return WEXITSTATUS(st);
+  if (WIFSIGNALED(st)) return 128 + WTERMSIG(st);
+  return -1;
+}
+
 void Child::kill(int sig) {
   if (pid_ > 0) ::kill(pid_, sig);
 }

@@ -22,6 +22,9 @@ namespace vorn::test {
 // (CTest's SKIP_RETURN_CODE, set in cmake/VornModule.cmake).
 inline constexpr int kSkippedExit = 77;
 
+// What Child::wait_for returns for a child that outlived its time.
+inline constexpr int kChildTimedOut = -2;
+
 using ChildMain = int (*)(const std::vector<std::string>& args);
 
 // Registers fn under name at static-initialisation time.
@@ -49,6 +52,9 @@ class Child {
   // Waits for the child. Returns its exit code, or 128 + signal number when a
   // signal ended it.
   int wait();
+  // Waits at most limit for the child. Returns as wait() does, or
+  // kChildTimedOut when the child still ran then (it is killed and reaped).
+  int wait_for(std::chrono::milliseconds limit);
   // Sends a signal (SIGKILL by default) without reaping.
   void kill(int sig = 9);
 

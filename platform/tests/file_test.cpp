@@ -14,9 +14,12 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "platform/plat_dirlist.h"
 #include "platform/plat_error.h"
 #include "platform/plat_file.h"
+#include "platform/plat_fileinfo.h"
 #include "platform/plat_pipe.h"
 #include "platform/plat_socket.h"
 #include "testsupport/fault.h"
@@ -243,6 +246,69 @@ TEST(PlatFile, AFileTakesTheAccessOfTheFileWhoseBytesItHolds) {
     EXPECT_EQ(st.st_mode & 07777, c.mode);
     EXPECT_EQ(st.st_gid, c.as_stranger ? 65534u : group);
   }
+}
+
+// A folder others may write, held open: each entry is reached by its name
+// in the folder alone; only a regular file is opened or removed, a link is
+// never followed, a FIFO never waited on.
+TEST(PlatFolder, OnlyTheFolderOwnRegularFilesAreOpenedOrRemoved) {
+  test::TempDir root(true);
+  fs::create_directories(root.file("drop/sub"));
+  fs::create_directories(root.file("outside"));
+  ASSERT_TRUE(test::write_file(root.file("outside/secret"), "secret"));
+  ASSERT_TRUE(test::write_file(root.file("drop/plain"), "plain"));
+  ASSERT_TRUE(test::write_file(root.file("drop/sub\\..\\..\\outside\\secret"), "x"));
+  fs::create_symlink(root.file("outside/secret"), root.file("drop/link"));
+  ASSERT_EQ(::mkfifo(root.file("drop/fifo").c_str(), 0600), 0);
+  PlatFolder folder;
+  ASSERT_TRUE(plat_folder_open("/drop", folder));
+  std::vector<std::string> names;
+  ASSERT_TRUE(plat_folder_names(folder, names));
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"fifo", "link", "plain", "sub"}));
+  names.clear();
+  ASSERT_TRUE(plat_folder_names(folder, names));  // read again from the start
+  EXPECT_EQ(names.size(), 4u);
+  const struct {
+    const char* name;
+    uint32_t open_error;    // 0: opens
+    uint32_t delete_error;  // 0: removed
+    bool is_file;
+  } cases[] = {
+      {"plain", 0, 0, true},
+      {"link", ERROR_INVALID_NAME, ERROR_ACCESS_DENIED, false},
+      {"fifo", ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED, false},
+      {"sub", ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED, false},
+      {"sub\\..\\..\\outside\\secret", ERROR_INVALID_NAME, ERROR_INVALID_NAME, false},
+      {"sub/../../outside/secret", ERROR_INVALID_NAME, ERROR_INVALID_NAME, false},
+      {"..", ERROR_INVALID_NAME, ERROR_INVALID_NAME, false},
+      {"missing", ERROR_FILE_NOT_FOUND, ERROR_FILE_NOT_FOUND, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PlatHandle h;
+    EXPECT_EQ(plat_folder_file_open(folder, c.name, h), c.open_error == 0);
+    if (c.open_error != 0) {
+      EXPECT_EQ(plat_last_error(), c.open_error);
+    }
+    if (h.valid()) {
+      char buf[16] = {};
+      size_t got = 0;
+      EXPECT_TRUE(plat_read(h, buf, sizeof buf, got));
+      EXPECT_EQ(std::string(buf, got), "plain");
+      EXPECT_TRUE(plat_handle_close(h));
+    }
+    PlatFileInfo info;
+    EXPECT_EQ(plat_folder_entry_info(folder, c.name, info) && plat_file_info_is_file(info), c.is_file);
+    EXPECT_EQ(plat_folder_file_delete(folder, c.name), c.delete_error == 0);
+    if (c.delete_error != 0) {
+      EXPECT_EQ(plat_last_error(), c.delete_error);
+    }
+  }
+  EXPECT_FALSE(fs::exists(root.file("drop/plain")));
+  EXPECT_TRUE(fs::is_symlink(root.file("drop/link")));
+  EXPECT_TRUE(fs::is_fifo(root.file("drop/fifo")));
+  EXPECT_EQ(test::read_file(root.file("outside/secret")), "secret");
 }
 
 TEST(PlatFile, CurrentDirectoryInTheLayersFormAndAsTheSystemNamesIt) {

@@ -40,4 +40,8 @@ inline bool test_link_program(const std::string& target, const std::string& link
   return ::symlink(target.c_str(), link.c_str()) == 0;
 }
 
+// Makes a FIFO at the native path (mode 0660), as another account may leave
+// one where a program looks for files. False when it could not.
+inline bool test_make_fifo(const std::string& path) { return ::mkfifo(path.c_str(), 0660) == 0; }
+
 }  // namespace vorn::plat

@@ -5,17 +5,22 @@
 // terminator after them.
 #include "tools/common/panic/panicfile.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
+#include "platform/plat_dirlist.h"
 #include "platform/plat_file.h"
+#include "platform/plat_fileinfo.h"
+#include "platform/plat_path.h"
 #include "platform/plat_registry.h"
 #include "runtime/base/bytes.h"
 #include "runtime/base/heap.h"
 #include "runtime/base/pathcmp.h"
 #include "runtime/base/text.h"
 #include "runtime/chan/channel.h"
-#include "runtime/files/dirscan.h"
 #include "runtime/files/options.h"
 #include "runtime/pstat/pstat.h"
 #include "tools/common/lists/list.h"
@@ -82,27 +87,39 @@ struct MappedFile {
   }
 };
 
-// Opens path for reading without following a symbolic link, and maps it.
-bool map_file(const char* path, MappedFile& f) {
-  plat::PlatOpenOptions opts;
-  opts.no_follow = true;
+// Opens the regular file name of folder for reading (never following a
+// link, never waiting on a FIFO) and maps its first kPanicReadLimit bytes. A
+// file with another name elsewhere is refused: a hard link a session made to
+// a file it may not read is not read for it.
+bool map_file(const plat::PlatFolder& folder, const char* name, MappedFile& f) {
   plat::PlatHandle h;
-  if (!plat::plat_file_open(path, opts, h)) return false;
-  f.channel = chan_new(h, path);
+  if (!plat::plat_folder_file_open(folder, name, h)) return false;
+  plat::PlatFileInfo st;
+  if (!plat::plat_file_info_handle(h, st) || st.links != 1) {
+    plat::plat_handle_close(h);
+    return false;
+  }
+  f.channel = chan_new(h, name);
   if (f.channel == nullptr) {
     plat::plat_handle_close(h);
     return false;
   }
   f.channel->flags |= CHAN_READABLE;
-  return chan_map_readonly(f.channel, &f.mapping, &f.begin, &f.end) == 1 && f.begin != nullptr && f.end > f.begin;
+  const uint64_t size = std::min(chan_file_size(f.channel), kPanicReadLimit);
+  if (size == 0) return false;
+  const void* view = chan_map(f.channel, &f.mapping, static_cast<uint32_t>(size), CHAN_MAP_READ, CHAN_PAGE_READONLY);
+  if (view == nullptr) return false;
+  f.begin = static_cast<const uint8_t*>(view);
+  f.end = f.begin + size;
+  return true;
 }
 
 using Parser = void (*)(PanicInfo*, const char*, const char*);
 
-int read_with(PanicInfo* info, const char* path, Parser parse) {
+int read_with(PanicInfo* info, const plat::PlatFolder& folder, const char* name, Parser parse) {
   std::memset(info, 0, sizeof *info);
   MappedFile f;
-  if (path == nullptr || !map_file(path, f)) return 0;
+  if (name == nullptr || !map_file(folder, name, f)) return 0;
   parse(info, reinterpret_cast<const char*>(f.begin), reinterpret_cast<const char*>(f.end));
   // A file cut short while it was read: what was read of it is not trusted.
   if (chan_map_damaged(f.begin) != 0) {
@@ -110,6 +127,36 @@ int read_with(PanicInfo* info, const char* path, Parser parse) {
     return 0;
   }
   return 1;
+}
+
+// The reader a name's extension chooses (case-blind): ".xml" XML, ".txt"
+// text, no extension text when the name holds "panic"; null for any other.
+Parser parser_for(const char* name) {
+  const char* dot = std::strrchr(name, '.');
+  if (dot == nullptr) {
+    for (const char* c = name; *c != '\0'; ++c)
+      if (starts_nocase(c, "panic")) return panic_txt_parse;
+    return nullptr;
+  }
+  if (text_casecmp(dot, ".xml") == 0) return panic_xml_parse;
+  if (text_casecmp(dot, ".txt") == 0) return panic_txt_parse;
+  return nullptr;
+}
+
+// Reads the file at path with parse (null: the one its name chooses): its
+// folder is opened and the last component read in it.
+int read_path(PanicInfo* info, const char* path, Parser parse) {
+  std::memset(info, 0, sizeof *info);
+  if (path == nullptr) return 0;
+  const char* sep = path_last_sep(path);
+  const char* name = sep != nullptr ? sep + 1 : path;
+  if (parse == nullptr) parse = parser_for(name);
+  if (parse == nullptr) return 0;
+  std::string directory = sep != nullptr ? std::string(path, static_cast<size_t>(sep - path)) : ".";
+  if (directory.empty()) directory = "/";
+  plat::PlatFolder folder;
+  if (!plat::plat_folder_open(directory, folder)) return 0;
+  return read_with(info, folder, name, parse);
 }
 
 int pattern(char* buffer, size_t size, uint32_t pid, const char* ext) {
@@ -327,6 +374,23 @@ PanicNode* panic_node_new(PanicNode** list, const char* name) {
   return node;
 }
 
+int panic_name_listed(const char* name) {
+  if (name == nullptr || !plat::plat_path_is_component(name)) return 0;
+  const size_t n = std::strlen(name);
+  if (n < 7 || !starts_nocase(name, "pan")) return 0;
+  const char* ext = name + n - 4;
+  return text_casecmp(ext, ".txt") == 0 || text_casecmp(ext, ".xml") == 0 ? 1 : 0;
+}
+
+int panic_file_is_file(const char* directory, const char* name) {
+  plat::PlatFolder folder;
+  plat::PlatFileInfo info;
+  return directory != nullptr && name != nullptr && plat::plat_folder_open(directory, folder) &&
+                 plat::plat_folder_entry_info(folder, name, info) && plat::plat_file_info_is_file(info)
+             ? 1
+             : 0;
+}
+
 void panic_list_free(PanicNode* list) {
   for (PanicNode* n = list; n != nullptr; n = n->next) heap_free(n->name);
   list_free_nodes(list);
@@ -343,21 +407,21 @@ int panic_file_newest_of(const uint8_t* entry, const char* directory, char* name
   if (entry == nullptr) return 0;
   const auto pid = static_cast<uint32_t>(get_le(entry + kPePid, 4));
   const char* ext = entry[kPeVersion] > kXmlFilesFromVersion ? ".xml" : ".txt";
-  DirScan* scan = dir_open(directory, 0);
-  if (scan == nullptr) return 0;
+  plat::PlatFolder folder;
+  std::vector<std::string> names;
+  if (!plat::plat_folder_open(directory, folder) || !plat::plat_folder_names(folder, names)) return 0;
   PanicNode* list = nullptr;
   int found = 0;
-  DirEntry e;
-  while (dir_read(scan, &e, 0) != 0) {
-    if (std::strcmp(e.name, ".") == 0 || std::strcmp(e.name, "..") == 0) continue;
-    if (e.size == 0 || (e.mode & kDirModeFile) == 0) continue;
-    if (panic_name_matches(e.name, pid, ext) == 0) continue;
-    PanicNode* node = panic_node_new(&list, e.name);
+  for (const std::string& n : names) {
+    if (panic_name_matches(n.c_str(), pid, ext) == 0) continue;
+    plat::PlatFileInfo info;
+    if (!plat::plat_folder_entry_info(folder, n, info) || !plat::plat_file_info_is_file(info) || info.size == 0)
+      continue;
+    PanicNode* node = panic_node_new(&list, n.c_str());
     if (node == nullptr) break;
-    node->write_time = e.mtime;
+    node->write_time = info.write_time;
     ++found;
   }
-  dir_close(scan);
   if (found == 0) return 0;
   (void)list_sort(&list, found, node_compare, 1);
   if (name != nullptr && std::strlen(list->name) < size) strlcpy_len(name, size, list->name);
@@ -401,24 +465,15 @@ void panic_xml_parse(PanicInfo* info, const char* begin, const char* end) {
   drop_element(s);
 }
 
-int panic_txt_read(PanicInfo* info, const char* path) { return read_with(info, path, panic_txt_parse); }
-int panic_xml_read(PanicInfo* info, const char* path) { return read_with(info, path, panic_xml_parse); }
+int panic_txt_read(PanicInfo* info, const char* path) { return read_path(info, path, panic_txt_parse); }
+int panic_xml_read(PanicInfo* info, const char* path) { return read_path(info, path, panic_xml_parse); }
+int panic_file_read(PanicInfo* info, const char* path) { return read_path(info, path, nullptr); }
 
-int panic_file_read(PanicInfo* info, const char* path) {
+int panic_file_read_in(PanicInfo* info, const plat::PlatFolder& folder, const char* name) {
   std::memset(info, 0, sizeof *info);
-  if (path == nullptr) return 0;
-  const char* base = path_last_sep(path);
-  base = base != nullptr ? base + 1 : path;
-  const char* dot = std::strrchr(base, '.');
-  if (dot == nullptr) {
-    // A name without an extension is a text panic file when it says so.
-    for (const char* c = base; *c != '\0'; ++c)
-      if (starts_nocase(c, "panic")) return panic_txt_read(info, path);
-    return 0;
-  }
-  if (text_casecmp(dot, ".xml") == 0) return panic_xml_read(info, path);
-  if (text_casecmp(dot, ".txt") == 0) return panic_txt_read(info, path);
-  return 0;
+  if (name == nullptr) return 0;
+  const Parser parse = parser_for(name);
+  return parse != nullptr ? read_with(info, folder, name, parse) : 0;
 }
 
 void panic_info_free(PanicInfo* info) {

@@ -7,12 +7,19 @@
 // facts from a file: the terminal, the cause, the panic message and the
 // program.
 //
-// Panic files are outside data, written by the sessions at any time:
-// - a file is read through one read-only mapping, and every scan is bounded
-//   by the mapping's end (a file without a line break, or one that is all
-//   binary, ends the scan at its last byte);
-// - a symbolic link is neither listed nor read (a session could otherwise
-//   show the console any file the console may read);
+// Panic files are outside data, written by the sessions at any time into a
+// folder they may write, and read and deleted by a console running as root:
+// - the folder is opened once and its files are reached relative to it by
+//   names of one component: a name holding "/" or "\" (a Linux name may
+//   hold "\", which paths here take as a separator) is not a panic file;
+// - only regular files are listed, read or deleted: a symbolic link is never
+//   followed (a session could otherwise show the console any file it may
+//   read, or have it deleted), a FIFO is never waited on, and a file with
+//   another name elsewhere (a hard link) is not read;
+// - a file is read through one read-only mapping of at most its first
+//   kPanicReadLimit bytes, and every scan is bounded by the mapping's end (a
+//   file without a line break, or one that is all binary, ends the scan at
+//   its last byte);
 // - a file that another process cuts short while it is read gives the
 //   failure result, as one that could not be mapped;
 // - the file name's number must be the process id whole: "panic12x.txt"
@@ -21,6 +28,8 @@
 
 #include <cstddef>
 #include <cstdint>
+
+#include "platform/plat_dirlist.h"
 
 namespace vorn {
 
@@ -46,6 +55,9 @@ inline constexpr int kPanicTextLines = 20;
 inline constexpr size_t kPanicTextLineChars = 81;
 // The longest element name the XML reader keeps.
 inline constexpr size_t kPanicXmlNameChars = 63;
+// The bytes of a panic file that are read: its first MiB (a panic report is
+// a few kilobytes; facts beyond are not found).
+inline constexpr uint64_t kPanicReadLimit = uint64_t{1} << 20;
 
 // --- The panic directory ------------------------------------------------------
 
@@ -85,6 +97,14 @@ int panic_file_newest(int partition, const char* directory, char* name, size_t s
 // such as a copy kept of an entry that has since been cleared.
 int panic_file_newest_of(const uint8_t* entry, const char* directory, char* name, size_t size, int* count);
 
+// 1 when name is one of the console's panic files: it begins with "pan" and
+// ends in ".txt" or ".xml" (case-blind), and is one path component.
+int panic_name_listed(const char* name);
+
+// 1 when name is a regular file of directory (one component, looked up in
+// the folder without following a symbolic link), else 0.
+int panic_file_is_file(const char* directory, const char* name);
+
 // A new node for name, pushed at the head of *list; null when memory runs out.
 PanicNode* panic_node_new(PanicNode** list, const char* name);
 // Frees a list with its names.
@@ -96,10 +116,15 @@ void panic_list_free(PanicNode* list);
 // the XML reader, ".txt" the text reader; a name without an extension is read
 // as text when its base name contains "panic"; any other gives 0. 1 when the
 // file could be opened and mapped (facts not found stay null), else 0 with
-// info zeroed.
+// info zeroed: also for anything but a regular file with one name (a
+// symbolic link at the path's last component, a FIFO, a device, a folder).
+// The path's folder is opened and the file read in it (panic_file_read_in).
 int panic_file_read(PanicInfo* info, const char* path);
 int panic_txt_read(PanicInfo* info, const char* path);
 int panic_xml_read(PanicInfo* info, const char* path);
+// The same for the entry name of a folder held open (a name of one
+// component; any other gives 0).
+int panic_file_read_in(PanicInfo* info, const plat::PlatFolder& folder, const char* name);
 
 // The readers over bytes already in memory, [begin, end): the facts into info
 // (zeroed first). The file readers map the file and call these.

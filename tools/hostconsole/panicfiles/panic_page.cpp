@@ -16,7 +16,6 @@
 #include "platform/ui/ui_message.h"
 #include "platform/ui/ui_window.h"
 #include "runtime/base/heap.h"
-#include "runtime/base/text.h"
 #include "runtime/time/datetext.h"
 #include "tools/hostconsole/processes/page_host.h"
 #include "tools/hostconsole/processes/page_lists.h"
@@ -30,9 +29,6 @@ namespace {
 constexpr size_t kDirSize = 261;
 constexpr size_t kNameSize = 261;
 constexpr size_t kDateSize = 100;
-constexpr const char* kNamePrefix = "pan";
-constexpr size_t kNamePrefixLength = 3;
-constexpr size_t kExtensionLength = 4;
 constexpr int kColumnTitles[] = {84, 85, 86, 88, 87, 89};
 constexpr int kStrOpen = 140;
 constexpr int kStrDelete = 142;
@@ -79,13 +75,6 @@ std::string directory_of(const char* directory) {
   return dir;
 }
 
-bool is_panic_name(const std::string& name) {
-  if (name.size() < kNamePrefixLength + kExtensionLength) return false;
-  if (text_ncasecmp(name.c_str(), kNamePrefix, kNamePrefixLength) != 0) return false;
-  const char* ext = name.c_str() + name.size() - kExtensionLength;
-  return text_ncasecmp(ext, ".xml", kExtensionLength) == 0 || text_ncasecmp(ext, ".txt", kExtensionLength) == 0;
-}
-
 // The short date and the time of t in local time.
 std::string date_text(int64_t t) {
   DateTimeFields f{};
@@ -103,11 +92,11 @@ char* copy_text(const char* text) {
   return copy;
 }
 
-PanicItem* item_new(const std::string& path, const std::string& name, int64_t write_time) {
+PanicItem* item_new(const plat::PlatFolder& folder, const std::string& name, int64_t write_time) {
   auto* item = static_cast<PanicItem*>(std::calloc(1, sizeof(PanicItem)));
   if (item == nullptr) return nullptr;
   item->write_time = write_time;
-  if (panic_file_read(&item->info, path.c_str()) != 0) {
+  if (panic_file_read_in(&item->info, folder, name.c_str()) != 0) {
     item->read = true;
     item->name = copy_text(name.c_str());
     if (item->info.term != nullptr) item->term = static_cast<int32_t>(std::strtol(item->info.term, nullptr, 10));
@@ -122,8 +111,8 @@ void item_free(PanicItem* item) {
   std::free(item);
 }
 
-void add_row(HWND list, const std::string& dir, const std::string& name, int64_t write_time) {
-  PanicItem* item = item_new(dir + "\\" + name, name, write_time);
+void add_row(HWND list, const plat::PlatFolder& folder, const std::string& name, int64_t write_time) {
+  PanicItem* item = item_new(folder, name, write_time);
   if (item == nullptr) return;
   LVITEMA row{};
   row.mask = LVIF_TEXT | LVIF_PARAM;
@@ -156,22 +145,30 @@ std::string panic_dir() {
 
 int text_compare(const char* a, const char* b) { return std::strcmp(a != nullptr ? a : "", b != nullptr ? b : ""); }
 
-// The selected rows' files, opened, printed or deleted.
+// The selected rows' files, opened, printed or deleted. Each row's name is
+// taken in the panic folder, held open: a file is deleted only when it is a
+// regular file there, and opened or printed only while it is one.
 void on_files(HWND page, PanicPage* s, int command) {
   const std::string dir = directory_of(panic_dir().c_str());
+  plat::PlatFolder folder;
+  (void)plat::plat_folder_open(dir, folder);
   int row = static_cast<int>(send(s->list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
   while (row >= 0) {
     PanicItem* item = item_at(s->list, row);
-    const std::string path = dir + "\\" + row_name(s->list, row);
+    const std::string name = row_name(s->list, row);
     if (command == kCmdPanicDelete) {
       LVITEMA state{};
       state.stateMask = LVIS_SELECTED;
       (void)send(s->list, LVM_SETITEMSTATE, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&state));
-      if (plat::plat_file_delete(path)) panic_item_delete(s->list, row);
+      if (plat::plat_folder_file_delete(folder, name)) panic_item_delete(s->list, row);
       row = static_cast<int>(send(s->list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
       continue;
     }
-    if (item != nullptr && item->read) page_file_open_or_print(page_top_window(page), path.c_str(), command);
+    plat::PlatFileInfo info;
+    if (item != nullptr && item->read && plat::plat_folder_entry_info(folder, name, info) &&
+        plat::plat_file_info_is_file(info)) {
+      page_file_open_or_print(page_top_window(page), (dir + "\\" + name).c_str(), command);
+    }
     row = static_cast<int>(send(s->list, LVM_GETNEXTITEM, static_cast<WPARAM>(row), LVNI_SELECTED));
   }
 }
@@ -265,20 +262,20 @@ int panic_list_fill(HWND list, const char* directory, bool clear_first) {
   const std::string dir = directory_of(directory);
   if (clear_first)
     for (int r = static_cast<int>(send(list, LVM_GETITEMCOUNT, 0, 0)) - 1; r >= 0; --r) panic_item_delete(list, r);
+  plat::PlatFolder folder;
   std::vector<std::string> names;
-  if (!plat::plat_dir_names(dir, names)) return -1;
+  if (!plat::plat_folder_open(dir, folder) || !plat::plat_folder_names(folder, names)) return -1;
   std::vector<std::string> seen;
   for (const std::string& name : names) {
-    if (!is_panic_name(name)) continue;
+    if (panic_name_listed(name.c_str()) == 0) continue;
     plat::PlatFileInfo info;
-    if (!plat::plat_file_info_entry(dir + "\\" + name, info)) continue;
-    if ((info.attributes & (plat::FILE_ATTRIBUTE_DIRECTORY | plat::FILE_ATTRIBUTE_REPARSE_POINT)) != 0) continue;
+    if (!plat::plat_folder_entry_info(folder, name, info) || !plat::plat_file_info_is_file(info)) continue;
     seen.push_back(name);
     LVFINDINFOA find{};
     find.flags = LVFI_STRING;
     find.psz = name.c_str();
     if (send(list, LVM_FINDITEMA, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&find)) >= 0) continue;
-    add_row(list, dir, name, info.write_time);
+    add_row(list, folder, name, info.write_time);
   }
   if (seen.size() < static_cast<size_t>(send(list, LVM_GETITEMCOUNT, 0, 0))) {
     for (int r = 0; r < static_cast<int>(send(list, LVM_GETITEMCOUNT, 0, 0));) {

@@ -8,7 +8,10 @@
 // procedure panic_page_proc. Each row owns a PanicItem (its lParam) from its
 // insertion to its deletion (panic_item_delete) or the page's end. The
 // directory is the host's panic directory (page_panic_dir_read), read again
-// at every reload; symbolic links and folders are not listed.
+// at every reload. Sessions write that folder: it is opened once a reload or
+// a command, and only its regular files are listed, read and deleted, each
+// by its name in the folder (panicfile.h says what is refused); symbolic
+// links, folders, FIFOs and names holding a separator are not listed.
 //
 // Page messages: kPageRefresh (wParam: clear the list first) reloads;
 // kPageTargetChanged reloads from a cleared list; timer 2007, armed with

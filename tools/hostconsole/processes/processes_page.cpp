@@ -286,12 +286,12 @@ int session_panic(int partition, uint32_t action) {
   if (sent == 0 || page_panic_dir_read(dir, sizeof dir) == 0) return sent;
   plat::plat_sleep_ms(kPanicWaitMs);
   char name[kPanicDirSize] = "";
-  if (panic_file_newest_of(named.empty() ? nullptr : named.data(), dir, name, sizeof name, nullptr) != 0) {
-    std::string path = std::string(dir) + "\\" + name;
-    if (plat::plat_file_is_directory(path) == 0) {
-      page_file_open_or_print(nullptr, path.c_str(), kFileOpen);
-      return sent;
-    }
+  // The name comes from the sessions' folder: it is one component, and is
+  // opened only while it is a regular file there (not a link).
+  if (panic_file_newest_of(named.empty() ? nullptr : named.data(), dir, name, sizeof name, nullptr) != 0 &&
+      panic_file_is_file(dir, name) != 0) {
+    page_file_open_or_print(nullptr, (std::string(dir) + "\\" + name).c_str(), kFileOpen);
+    return sent;
   }
   const plat::MsgArg args[] = {plat::MsgArg::of_text(dir)};
   std::string text;

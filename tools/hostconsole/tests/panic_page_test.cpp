@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/plat_account.h"
 #include "platform/ui/plat_dialog.h"
 #include "platform/ui/ui_controls.h"
 #include "platform/ui/ui_dialog.h"
@@ -17,7 +18,9 @@
 #include "platform/ui/ui_message.h"
 #include "platform/ui/ui_window.h"
 #include "testsupport/testsupport.h"
+#include "tools/common/panic/tests/session_entries.h"
 #include "tools/hostconsole/processes/page_host.h"
+#include "tools/hostconsole/window/mainwin.h"
 
 namespace vorn {
 namespace {
@@ -196,6 +199,77 @@ TEST_F(PanicPage, TheRightClickMenuOffersOpenForOneRowAndDeleteForAll) {
   right_click({"panic1.txt", "panic2.xml"}, kCmdPanicDelete);
   plat::plat_dialog_script_reset();
   EXPECT_EQ(names(), (std::vector<std::string>{"panic3.txt"}));
+}
+
+// --- A session's account against the page ------------------------------------
+
+int console_panic_dir(char* buffer, size_t size) {
+  std::snprintf(buffer, size, "%s", "/spool/");
+  return 1;
+}
+
+// As the console over the panic folder "/spool": opens the page, deletes
+// every row, then clears the panic files. args[0]: the name of the
+// session's own file. Exit bits: 1 a listed name holds a separator, 2 a row
+// shows the victim's facts, 4 a row shows a fact past what is read, 8 the
+// session's own file is not listed.
+VORN_TEST_CHILD(panic_page_as_console) {
+  const PageHost host{nullptr, nullptr, console_panic_dir, nullptr, nullptr};
+  page_host_set(&host);
+  HWND parent = plat::plat_window_create(nullptr, RECT{0, 0, 900, 500}, RECT{0, 0, 0, 0});
+  HWND page = panic_page_create(parent, 0);
+  if (page == nullptr) return 64;
+  HWND list = plat::plat_get_dlg_item(page, kPanicList);
+  plat::UiListViewState state;
+  if (!plat::ui_listview_state(list, state)) return 64;
+  int found = 8;
+  for (size_t r = 0; r < state.items.size(); ++r) {
+    const std::vector<std::string>& texts = state.items[r].texts;
+    if (texts.at(0).find_first_of("/\\") != std::string::npos) found |= 1;
+    if (texts.at(0) == args.at(0)) found &= ~8;
+    for (const std::string& t : texts) {
+      if (t == test::kVictimCause || t == "66") found |= 2;
+      if (t == test::kBeyondCause) found |= 4;
+    }
+    LVITEMA selected{};
+    selected.stateMask = LVIS_SELECTED;
+    selected.state = LVIS_SELECTED;
+    (void)plat::plat_send_message(list, LVM_SETITEMSTATE, r, reinterpret_cast<LPARAM>(&selected));
+  }
+  (void)plat::plat_send_message(page, WM_COMMAND, kCmdPanicDelete, 0);
+  panic_files_clear("/spool");
+  (void)plat::plat_destroy_window(page);
+  (void)plat::plat_destroy_window(parent);
+  page_host_set(nullptr);
+  return found;
+}
+
+// Each hostile entry in turn, with the session's own file beside it: the
+// page, run as a child with a time limit (a read that waits on a FIFO never
+// ends), lists and reads only the folder's own regular files, and its
+// Delete and Clear Panic Files remove them and nothing outside.
+TEST(PanicPageOfSessions, ListsReadsAndDeletesOnlyTheFolderOwnRegularFiles) {
+  if (plat::plat_current_user_id() != 0) GTEST_SKIP() << "needs root to act as a session's account";
+  const struct {
+    const char* kind;
+    const char* ext;
+  } cases[] = {{"climb", ".txt"}, {"link", ".txt"}, {"fifo", ".xml"}, {"sparse", ".xml"}};
+  constexpr uint32_t kPid = 4321;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    test::TempDir root(true);
+    ASSERT_TRUE(plat::test_open_to_others(root.path()));
+    {
+      test::EnvVar group("VORN_OBJECT_GROUP", test::kSessionGroup);
+      ASSERT_EQ(panic_dir_create("/spool"), 1);
+    }
+    test::make_victims(root.path());
+    ASSERT_EQ(test::leave_panic_entries(root.file("spool"), c.kind, kPid, c.ext), 0);
+    const std::string own = "panic" + std::to_string(kPid) + c.ext;
+    EXPECT_EQ(test::spawn_child("panic_page_as_console", {own}).wait_for(std::chrono::seconds(60)), 0);
+    EXPECT_TRUE(test::victims_intact(root.path()));
+    EXPECT_FALSE(std::filesystem::exists(root.file("spool/" + own)));
+  }
 }
 
 }  // namespace

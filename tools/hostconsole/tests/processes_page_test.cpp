@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/plat_account.h"
 #include "platform/plat_process.h"
 #include "platform/ui/plat_dialog.h"
 #include "platform/ui/ui_controls.h"
@@ -23,6 +24,8 @@
 #include "runtime/base/bytes.h"
 #include "runtime/pstat/pstat.h"
 #include "testsupport/testsupport.h"
+#include "tools/common/panic/panicfile.h"
+#include "tools/common/panic/tests/session_entries.h"
 #include "tools/common/signal/sigsend.h"
 #include "tools/common/tests/standin/standin_driver.h"
 #include "tools/hostconsole/columns/columns.h"
@@ -344,6 +347,33 @@ TEST_F(ProcessesPage, PanicOpensTheSessionsNewestPanicFile) {
   EXPECT_EQ(shown[0].text, "Cannot find panic file in /panic");
   EXPECT_EQ(shown[0].caption, "Error");
   EXPECT_TRUE(g_processes_opened.empty());
+}
+
+// A session's account leaves, newer than its own panic file, an entry named
+// like one that leads out of the folder: the view opens the session's own
+// file.
+TEST_F(ProcessesPage, PanicViewOpensOnlyARegularFileOfThePanicFolderItself) {
+  if (plat::plat_current_user_id() != 0) GTEST_SKIP() << "needs root to act as a session's account";
+  ASSERT_TRUE(plat::test_open_to_others(root_.path()));
+  {
+    test::EnvVar group("VORN_OBJECT_GROUP", test::kSessionGroup);
+    ASSERT_EQ(panic_dir_create("/spool"), 1);
+  }
+  test::make_victims(root_.path());
+  g_panic_dir = "/spool";
+  open_page();
+  for (const char* kind : {"climb", "link"}) {
+    SCOPED_TRACE(kind);
+    test::StandIn s({"-w"}, file(std::string(kind) + ".out"));
+    ASSERT_TRUE(s.ready());
+    ASSERT_EQ(test::leave_panic_entries(root_.file("spool"), kind, static_cast<uint32_t>(s.pid()), ".xml"), 0);
+    refresh();
+    select_only(s.partition());
+    g_processes_opened.clear();
+    command(kCmdPanicContinue);
+    EXPECT_EQ(g_processes_opened, "/spool\\panic" + std::to_string(s.pid()) + ".xml");
+  }
+  EXPECT_TRUE(test::victims_intact(root_.path()));
 }
 
 TEST_F(ProcessesPage, TooltipsDescribeTheShownColumnsAndTheColumnsDialogChoosesThem) {

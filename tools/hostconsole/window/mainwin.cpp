@@ -765,16 +765,13 @@ void panic_files_clear(const char* directory) {
   if (directory == nullptr) return;
   std::string dir = directory;
   if (!dir.empty() && (dir.back() == '/' || dir.back() == '\\')) dir.pop_back();
-  // The root folder is "" once its separator is dropped.
+  // The root folder is "" once its separator is dropped. Sessions write the
+  // folder: only its regular files go, each by its name in the folder.
+  plat::PlatFolder folder;
   std::vector<std::string> names;
-  if (!plat::plat_dir_names(dir.empty() ? "\\" : dir, names)) return;
+  if (!plat::plat_folder_open(dir.empty() ? "\\" : dir, folder) || !plat::plat_folder_names(folder, names)) return;
   for (const std::string& name : names) {
-    if (text_ncasecmp(name.c_str(), "pan", 3) != 0) continue;
-    const size_t dot = name.rfind('.');
-    if (dot == std::string::npos) continue;
-    const char* ext = name.c_str() + dot;
-    if (text_casecmp(ext, ".txt") != 0 && text_casecmp(ext, ".xml") != 0) continue;
-    (void)plat::plat_file_delete(dir + "\\" + name);
+    if (panic_name_listed(name.c_str()) != 0) (void)plat::plat_folder_file_delete(folder, name);
   }
 }
 

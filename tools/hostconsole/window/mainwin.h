@@ -99,8 +99,9 @@ void status_bar_update(HWND status, bool local_only);
 // main window and is swallowed.
 LRESULT keyboard_hook_proc(int code, WPARAM key, LPARAM flags);
 
-// Deletes the panic files ("pan*" with the extension .txt or .xml, any case)
-// of directory; a trailing separator is dropped first.
+// Deletes the panic files ("pan*" with the extension .txt or .xml, any case;
+// regular files only, panic_name_listed) of directory; a trailing separator
+// is dropped first.
 void panic_files_clear(const char* directory);
 
 // Sets up what the main window hosts (on): the About box's and the dialog

@@ -9,10 +9,12 @@
 #include <vector>
 
 #include "platform/plat_access.h"
+#include "platform/plat_account.h"
 #include "platform/plat_registry.h"
 #include "runtime/base/bytes.h"
 #include "runtime/pstat/pstat.h"
 #include "testsupport/testsupport.h"
+#include "tools/common/panic/tests/session_entries.h"
 
 namespace vorn {
 namespace {
@@ -265,6 +267,79 @@ TEST_F(PanicFiles, DirectoryIsStoredInTheMachineKey) {
   EXPECT_EQ(type, REG_SZ);
   EXPECT_STREQ(value, "/panic");
   plat::plat_reg_close_key(key);
+}
+
+// The console's functions, as root, over a panic folder a session's account
+// wrote: the folder as the console makes it, a victim folder of root's
+// beside it (session_entries.h).
+class PanicFolderOfSessions : public PanicFiles {
+ protected:
+  void SetUp() override {
+    if (plat::plat_current_user_id() != 0) GTEST_SKIP() << "needs root to act as a session's account";
+    PanicFiles::SetUp();
+    ASSERT_TRUE(plat::test_open_to_others(root_.path()));
+    test::EnvVar group("VORN_OBJECT_GROUP", test::kSessionGroup);
+    ASSERT_EQ(panic_dir_create("/spool"), 1);
+    test::make_victims(root_.path());
+  }
+  // The session of process pid leaves its own file and a hostile entry.
+  void leave(const std::string& kind, uint32_t pid, const std::string& ext) {
+    ASSERT_EQ(test::leave_panic_entries(root_.file("spool"), kind, pid, ext), 0) << kind << ext;
+  }
+};
+
+TEST_F(PanicFolderOfSessions, NewestFileIsARegularFileOfTheFolderItself) {
+  uint32_t pid = 4000;
+  for (const char* kind : test::kHostileKinds) {
+    for (const uint8_t version : {'S', 'T'}) {
+      const std::string ext = version == 'S' ? ".txt" : ".xml";
+      SCOPED_TRACE(std::string(kind) + ext);
+      leave(kind, ++pid, ext);
+      entry(1, pid, version);
+      // The large file is a panic file of the session's like any other, and
+      // the newer one.
+      const bool sparse = std::string(kind) == "sparse";
+      char name[300] = "";
+      int count = 0;
+      EXPECT_EQ(panic_file_newest(1, "/spool", name, sizeof name, &count), 1);
+      EXPECT_EQ(std::string(name), sparse ? test::hostile_name(kind, pid, ext) : "panic" + std::to_string(pid) + ext);
+      EXPECT_EQ(count, sparse ? 2 : 1);
+    }
+  }
+  EXPECT_TRUE(test::victims_intact(root_.path()));
+}
+
+TEST_F(PanicFolderOfSessions, ReadingNeitherFollowsALinkNorReadsPastTheLimit) {
+  constexpr uint32_t kPid = 5000;
+  for (const char* ext : {".txt", ".xml"}) {
+    SCOPED_TRACE(ext);
+    leave("link", kPid, ext);
+    leave("sparse", kPid, ext);
+    PanicInfo info;
+    EXPECT_EQ(panic_file_read(&info, ("/spool/" + test::hostile_name("link", kPid, ext)).c_str()), 0);
+    panic_info_free(&info);
+    EXPECT_EQ(panic_file_read(&info, ("/spool/" + test::hostile_name("sparse", kPid, ext)).c_str()), 1);
+    EXPECT_TRUE(info.cause == nullptr) << info.cause;  // the cause lies past the limit
+    panic_info_free(&info);
+  }
+  EXPECT_TRUE(test::victims_intact(root_.path()));
+}
+
+// The reading runs in a child with a time limit: a reader that waits on the
+// FIFO never ends. Exit 0 when the FIFO was refused.
+TEST_F(PanicFolderOfSessions, ReadingNeverWaitsOnAFifo) {
+  constexpr uint32_t kPid = 5001;
+  for (const char* ext : {".txt", ".xml"}) leave("fifo", kPid, ext);
+  test::Child reader = test::fork_child([] {
+    int read = 0;
+    for (const char* ext : {".txt", ".xml"}) {
+      PanicInfo info;
+      read += panic_file_read(&info, ("/spool/" + test::hostile_name("fifo", kPid, ext)).c_str());
+      panic_info_free(&info);
+    }
+    return read;
+  });
+  EXPECT_EQ(reader.wait_for(std::chrono::seconds(30)), 0);
 }
 
 }  // namespace
