@@ -285,9 +285,10 @@ bool plat_svc_query_status_ex(SC_HANDLE h, uint32_t level, void* buffer, uint32_
 // ChangeServiceConfig (SERVICE_CHANGE_CONFIG): SERVICE_NO_CHANGE and null
 // leave a setting as it is; the others are checked as plat_svc_create checks
 // them, all before any is written, and a refused one changes nothing. The
-// changes of several processes are made one after another: none is lost. (A
-// write that fails, on a full disk, can leave the settings written before
-// it.) ERROR_SERVICE_MARKED_FOR_DELETE for a deleted service.
+// settings are written in one change of the database: a caller killed, or a
+// write that fails, at any point leaves every setting old or every one new.
+// The changes of several processes are made one after another: none is lost.
+// ERROR_SERVICE_MARKED_FOR_DELETE for a deleted service.
 bool plat_svc_change_config(SC_HANDLE h, uint32_t type, uint32_t start, uint32_t error_control, const char* binary_path,
                             const char* load_order_group, uint32_t* tag_id, const char* dependencies,
                             const char* account, const char* password, const char* display);

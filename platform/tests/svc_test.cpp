@@ -10,11 +10,15 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/plat_calls.h"
@@ -1032,6 +1036,118 @@ TEST(LongSvcManager, CreateOrDeleteStoppedAtAnyWriteLeavesAWholeServiceOrNone) {
       EXPECT_GT(n, 5) << "it was stopped at each of its writes";
     }
   }
+}
+
+// Two whole configurations of the service Crashy (create_full makes the
+// first), which differ in every setting a change can make; the second has
+// no load-order group and no group dependencies, so that a change to it
+// also removes values.
+struct Settings {
+  uint32_t type, start, error_control;
+  const char* path;
+  const char* group;
+  const char* dependencies;  // as the calls take them
+  std::vector<std::string> listed;  // as the configuration lists them
+  const char* display;
+};
+
+const Settings kFirst = {SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_SEVERE, "/opt/svc -x", "Network",
+                         "Tcpip\0+NetGroup\0\0", {"Tcpip", "+NetGroup"}, "Crash Test"};
+const Settings kSecond = {SERVICE_WIN32_OWN_PROCESS | 0x100, SERVICE_DISABLED, SERVICE_ERROR_IGNORE, "/opt/svc -y", "",
+                          "Afd\0\0", {"Afd"}, "Crash Test Two"};
+
+bool change_to(SC_HANDLE h, const Settings& s) {
+  return plat_svc_change_config(h, s.type, s.start, s.error_control, s.path, s.group, nullptr, s.dependencies, nullptr,
+                                nullptr, s.display);
+}
+
+// Which of the two the service holds, whole: 1 or 2, else 0.
+int settings_held(SC_HANDLE h) {
+  PlatSvcConfig c;
+  if (!plat_svc_query_config(h, c)) return 0;
+  for (int which : {1, 2}) {
+    const Settings& s = which == 1 ? kFirst : kSecond;
+    if (c.type == s.type && c.start_type == s.start && c.error_control == s.error_control && c.binary_path == s.path &&
+        c.load_order_group == s.group && c.dependencies == s.listed && c.display_name == s.display &&
+        c.account == kSvcLocalSystem)
+      return which;
+  }
+  return 0;
+}
+
+TEST(LongSvcManager, ChangeKilledAtAnyWriteOrCallLeavesTheOldSettingsOrTheNew) {
+  SvcRoot root;
+  Sc scm(open_manager());
+  Sc svc(create_full(scm.h));
+  ASSERT_TRUE(svc) << plat_last_error();
+  ASSERT_EQ(settings_held(svc.h), 1);
+  struct Kill {
+    const char* where;
+    test::FaultCall counted;
+    test::CrashWhen when;
+  };
+  for (const Kill& k : {Kill{"instead of a write", test::FaultCall::kChange, test::CrashWhen::kInstead},
+                        Kill{"after a write", test::FaultCall::kChange, test::CrashWhen::kAfter},
+                        Kill{"at a system call", test::FaultCall::kEvery, test::CrashWhen::kInstead}}) {
+    SCOPED_TRACE(k.where);
+    int killed = 0;
+    test::kill_at_each_change(
+        [&] { ASSERT_TRUE(change_to(svc.h, kFirst)) << plat_last_error(); },
+        [&](int n) {
+          Sc m(open_manager());
+          Sc own(plat_svc_open(m.h, "Crashy", SERVICE_ALL_ACCESS));
+          if (!own) return 1;
+          test::CrashPoint crash(n, k.when, k.counted);
+          return change_to(own.h, kSecond) ? 0 : 2;
+        },
+        [&](int n, bool acknowledged) {
+          const int held = settings_held(svc.h);
+          EXPECT_NE(held, 0) << "killed at " << n << ": a half-changed service";
+          if (acknowledged) {
+            EXPECT_EQ(held, 2) << "a finished change did not land";
+          }
+          killed += acknowledged ? 0 : 1;
+        },
+        2000);
+    std::printf("%s: killed at %d points\n", k.where, killed);
+    EXPECT_GE(killed, 2) << "it was killed at each of its points";
+  }
+}
+
+TEST(LongSvcManager, ChangesKilledAtRandomLeaveTheOldSettingsOrTheNew) {
+  unsigned seed = std::random_device{}();
+  if (const char* s = std::getenv("VORN_TEST_SEED")) seed = static_cast<unsigned>(std::stoul(s));
+  std::printf("seed %u (VORN_TEST_SEED)\n", seed);
+  std::mt19937 rng(seed);
+  SvcRoot root;
+  Sc scm(open_manager());
+  Sc svc(create_full(scm.h));
+  ASSERT_TRUE(svc) << plat_last_error();
+  int seen[3] = {0, 0, 0};
+  for (int kill = 0; kill < 100; ++kill) {
+    // A process that changes the service from one configuration to the other
+    // and back, over and over, killed at a random moment once its first
+    // change is done (a process's first change takes longer: its first
+    // reads of the registry).
+    test::Pipe changing;
+    test::Child changer = test::fork_child([&changing] {
+      Sc m(open_manager());
+      Sc own(plat_svc_open(m.h, "Crashy", SERVICE_ALL_ACCESS));
+      if (!own || !change_to(own.h, kSecond) || !changing.send("1")) return 1;
+      for (bool second = false;; second = !second)
+        if (!change_to(own.h, second ? kSecond : kFirst)) return 2;
+    });
+    ASSERT_TRUE(test::wait_until([&] { return !changing.take().empty(); }, 60s)) << "kill " << kill;
+    std::this_thread::sleep_for(std::chrono::microseconds(rng() % 150000));
+    changer.kill();
+    ASSERT_EQ(changer.wait(), 128 + SIGKILL) << "kill " << kill;
+    const int held = settings_held(svc.h);
+    ++seen[held];
+    EXPECT_NE(held, 0) << "kill " << kill << ": a half-changed service";
+  }
+  std::printf("first settings %d, second %d, half-changed %d\n", seen[1], seen[2], seen[0]);
+  EXPECT_GT(seen[1], 0);
+  EXPECT_GT(seen[2], 0);
 }
 
 }  // namespace
