@@ -63,29 +63,41 @@ constexpr uint32_t kReadControl = 0x00020000u;
 
 struct Rights {
   uint32_t read, write, execute, all;
-  uint32_t others;  // what an account outside the administrators may have
+  uint32_t sessions;   // what a session's account may have (plat_caller_is_session)
+  uint32_t outsiders;  // what any other account may have
 };
+
+constexpr uint32_t kManagerLook =
+    kReadControl | SC_MANAGER_CONNECT | SC_MANAGER_ENUMERATE_SERVICE | SC_MANAGER_QUERY_LOCK_STATUS;
 
 constexpr Rights kManagerRights = {
     kReadControl | SC_MANAGER_ENUMERATE_SERVICE | SC_MANAGER_QUERY_LOCK_STATUS,
     kReadControl | SC_MANAGER_CREATE_SERVICE | SC_MANAGER_MODIFY_BOOT_CONFIG,
     kReadControl | SC_MANAGER_CONNECT | SC_MANAGER_LOCK,
     SC_MANAGER_ALL_ACCESS,
-    kReadControl | SC_MANAGER_CONNECT | SC_MANAGER_ENUMERATE_SERVICE | SC_MANAGER_QUERY_LOCK_STATUS,
+    kManagerLook,
+    kManagerLook,
 };
 
+// What anyone may read (the database and the status records are readable
+// by every account); interrogating reaches the service's process, which the
+// system's sessions may do, as interactive users may on Windows.
+constexpr uint32_t kServiceLook =
+    kReadControl | SERVICE_QUERY_CONFIG | SERVICE_QUERY_STATUS | SERVICE_ENUMERATE_DEPENDENTS;
+
 constexpr Rights kServiceRights = {
-    kReadControl | SERVICE_QUERY_CONFIG | SERVICE_QUERY_STATUS | SERVICE_INTERROGATE | SERVICE_ENUMERATE_DEPENDENTS,
+    kServiceLook | SERVICE_INTERROGATE,
     kReadControl | SERVICE_CHANGE_CONFIG,
     kReadControl | SERVICE_START | SERVICE_STOP | SERVICE_PAUSE_CONTINUE | SERVICE_USER_DEFINED_CONTROL,
     SERVICE_ALL_ACCESS,
-    kReadControl | SERVICE_QUERY_CONFIG | SERVICE_QUERY_STATUS | SERVICE_INTERROGATE | SERVICE_ENUMERATE_DEPENDENTS,
+    kServiceLook | SERVICE_INTERROGATE,
+    kServiceLook,
 };
 
 // The rights granted for a request, or false when one asked for is not the
 // caller's. Bits that name no right are ignored.
 bool grant(uint32_t asked, const Rights& r, uint32_t& granted) {
-  const uint32_t allowed = plat_caller_is_admin() ? r.all : r.others;
+  const uint32_t allowed = plat_caller_is_admin() ? r.all : plat_caller_is_session() ? r.sessions : r.outsiders;
   uint32_t want = asked & r.all;
   if (asked & kGenericRead) want |= r.read;
   if (asked & kGenericWrite) want |= r.write;
