@@ -199,14 +199,34 @@ bool plat_caller_is_admin() {
   return plat_admin_group_setting(&admin) == PlatGroupSetting::kGroup && plat_caller_in_group(admin);
 }
 
+namespace {
+
+// Whether want is a peer's group or one of its supplementary groups.
+bool peer_in_group(gid_t want, gid_t gid, const gid_t* groups, size_t count) {
+  return gid == want || std::find(groups, groups + count, want) != groups + count;
+}
+
+// The rule of sessions (plat_access.h) over a test of membership in the
+// object group.
+template <class InGroup>
+bool session_by(InGroup in_group) {
+  gid_t objects;
+  const PlatGroupSetting s = plat_object_group_setting(&objects);
+  return s == PlatGroupSetting::kUnset || (s == PlatGroupSetting::kGroup && in_group(objects));
+}
+
+}  // namespace
+
 bool plat_peer_is_admin(uid_t uid, gid_t gid, const gid_t* groups, size_t count) {
   if (uid == 0) return true;
   gid_t admin;
-  if (plat_admin_group_setting(&admin) != PlatGroupSetting::kGroup) return false;
-  if (gid == admin) return true;
-  for (size_t i = 0; i < count; ++i)
-    if (groups[i] == admin) return true;
-  return false;
+  return plat_admin_group_setting(&admin) == PlatGroupSetting::kGroup && peer_in_group(admin, gid, groups, count);
+}
+
+bool plat_caller_is_session() { return session_by([](gid_t objects) { return plat_caller_in_group(objects); }); }
+
+bool plat_peer_is_session(gid_t gid, const gid_t* groups, size_t count) {
+  return session_by([&](gid_t objects) { return peer_in_group(objects, gid, groups, count); });
 }
 
 }  // namespace vorn::plat

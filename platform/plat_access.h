@@ -119,4 +119,15 @@ bool plat_caller_is_admin();
 // socket peer's user, group and supplementary groups): the same rule.
 bool plat_peer_is_admin(uid_t uid, gid_t gid, const gid_t* groups, size_t count);
 
+// Whether the calling process is one of the system's sessions, which may
+// look at what runs but change nothing: a member of the object group
+// (VORN_OBJECT_GROUP). With no group set every account counts as one (none
+// can be told from the rest); with a name the group database does not know,
+// none does.
+bool plat_caller_is_session();
+
+// Whether another process is one, by the group and supplementary groups it
+// presented (a socket peer's).
+bool plat_peer_is_session(gid_t gid, const gid_t* groups, size_t count);
+
 }  // namespace vorn::plat

@@ -1133,5 +1133,54 @@ uint32_t plat_reg_override_predef_key(HKEY predefined, HKEY new_key) {
   return ERROR_SUCCESS;
 }
 
+// --- several values of one key in one change ----------------------------------
+
+namespace {
+
+// Makes one value change in the node n; true when a value changed.
+bool change_value(Node& n, const PlatRegValueChange& c) {
+  const std::string_view vname = value_name(c.name);
+  auto it = std::find_if(n.values.begin(), n.values.end(), [&](const Value& v) { return hive_same_name(v.name, vname); });
+  if (c.remove) {
+    if (it == n.values.end()) return false;
+    n.values.erase(it);
+    return true;
+  }
+  std::string bytes(static_cast<const char*>(c.data), c.data == nullptr ? 0 : c.size);
+  if (it == n.values.end()) {
+    n.values.push_back(Value{std::string(vname), c.type, std::move(bytes)});
+    return true;
+  }
+  if (it->type == c.type && it->data == bytes) return false;
+  it->type = c.type;
+  it->data = std::move(bytes);
+  return true;
+}
+
+}  // namespace
+
+uint32_t plat_reg_change_values(HKEY key, std::span<const PlatRegValueChange> changes) {
+  bool sets = false;
+  for (const auto& c : changes) {
+    if (!c.remove && c.data == nullptr && c.size != 0) return ERROR_NOACCESS;
+    if (value_name(c.name).size() > kMaxValueName) return ERROR_INVALID_PARAMETER;
+    sets = sets || !c.remove;
+  }
+  std::lock_guard<std::mutex> g(state().mu);
+  Target t;
+  if (uint32_t rc = resolve_for(key, KEY_SET_VALUE, t); rc != ERROR_SUCCESS) return rc;
+  bool held = false;
+  if (uint32_t rc = held_below(t, held); rc != ERROR_SUCCESS) return rc;
+  return modify(t, [&](Node& root, bool& changed) -> uint32_t {
+    uint32_t r = ERROR_SUCCESS;
+    // Only a change that sets a value makes a key that stands without a node.
+    Node* n = target_node(root, t, sets, r, &changed, held);
+    if (n == nullptr) return r == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : r;
+    if (!may_change(*n, t)) return ERROR_ACCESS_DENIED;
+    for (const auto& c : changes) changed = change_value(*n, c) || changed;
+    return ERROR_SUCCESS;
+  });
+}
+
 }  // namespace plat
 }  // namespace vorn

@@ -76,6 +76,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 namespace vorn {
 
@@ -203,6 +204,28 @@ uint32_t plat_reg_connect_registry(const char* machine, HKEY predefined, HKEY* r
 // the caller may close afterwards), or ends the redirection (new_key null).
 // ERROR_INVALID_HANDLE when predefined is not a predefined key.
 uint32_t plat_reg_override_predef_key(HKEY predefined, HKEY new_key);
+
+// --- several values of one key in one change ----------------------------------
+
+// One value to set or remove in plat_reg_change_values.
+struct PlatRegValueChange {
+  const char* name = nullptr;  // null or empty: the default value
+  bool remove = false;         // true: the value goes (one that is not there is no failure)
+  uint32_t type = REG_NONE;    // a set value's type and size bytes at data, as plat_reg_set_value_ex takes them
+  const void* data = nullptr;
+  uint32_t size = 0;
+};
+
+// Sets and removes values of key, in the order given, as one change of its
+// hive: one read-modify-write under the hive's lock ending with one rename,
+// so that a reader, and a writer killed at any point, finds every value as
+// it was before or every value changed. A set value keeps its place in the
+// key's value order; a new one goes to the end. Needs KEY_SET_VALUE. Checked
+// before anything changes: ERROR_NOACCESS for null data with a size,
+// ERROR_INVALID_PARAMETER for a value name too long; the key's failures are
+// those of plat_reg_set_value_ex, and a failure changes nothing. Changes that
+// leave every value as it was write nothing.
+uint32_t plat_reg_change_values(HKEY key, std::span<const PlatRegValueChange> changes);
 
 }  // namespace plat
 }  // namespace vorn

@@ -34,7 +34,11 @@
 //   every service is installed with, when an administrator starts it as
 //   root).
 // - Controls reach a running service through its control channel, a Unix
-//   socket named in the service's environment, served by its dispatcher.
+//   socket named in the service's environment, served by its dispatcher. The
+//   socket (mode 0666, in the service folder that everyone may enter and only
+//   root and the administration group may change) lets any account connect:
+//   administrators need not be in the object group, and a mode names one
+//   group; the dispatcher decides by the peer's credentials (see "Access").
 // - Changes are serialised by one lock file of the service folder; changes
 //   of two processes at once each land whole.
 //
@@ -49,12 +53,19 @@
 // text) and VORN_SERVICE_HANDSHAKE, which the dispatcher takes out of the
 // environment before the service's code runs.
 //
-// Access: root and the administration group (VORN_ADMIN_GROUP,
-// plat_access.h) get every right; any other account may connect, enumerate,
-// query configurations and states, and interrogate. A right asked for and
-// not granted fails the open with ERROR_ACCESS_DENIED. A service's
-// dispatcher applies the same rule to the processes that reach its control
-// channel.
+// Access, as the default security of a Windows service has it for
+// administrators and interactive users: root and the administration group
+// (VORN_ADMIN_GROUP, plat_access.h) get every right; the system's sessions
+// (the object group, plat_caller_is_session) may connect, enumerate, query
+// configurations and states, and interrogate; any other account may do the
+// same but interrogate (the service database and the status records are
+// everyone's to read; interrogating reaches the service's process). A right
+// asked for and not granted fails the open with ERROR_ACCESS_DENIED. A
+// service's dispatcher applies the same rule to the processes that reach its
+// control channel, by their credentials: every control from the service's
+// own account, root and the administration group, INTERROGATE alone from a
+// session, nothing from any other account (ERROR_ACCESS_DENIED at the
+// caller). Controls defined by the service (128 to 255) count as changes.
 //
 // Time limits: a started program must reach its dispatcher within the
 // ServicesPipeTimeout (REG_DWORD, milliseconds, of
@@ -285,9 +296,10 @@ bool plat_svc_query_status_ex(SC_HANDLE h, uint32_t level, void* buffer, uint32_
 // ChangeServiceConfig (SERVICE_CHANGE_CONFIG): SERVICE_NO_CHANGE and null
 // leave a setting as it is; the others are checked as plat_svc_create checks
 // them, all before any is written, and a refused one changes nothing. The
-// changes of several processes are made one after another: none is lost. (A
-// write that fails, on a full disk, can leave the settings written before
-// it.) ERROR_SERVICE_MARKED_FOR_DELETE for a deleted service.
+// settings are written in one change of the database: a caller killed, or a
+// write that fails, at any point leaves every setting old or every one new.
+// The changes of several processes are made one after another: none is lost.
+// ERROR_SERVICE_MARKED_FOR_DELETE for a deleted service.
 bool plat_svc_change_config(SC_HANDLE h, uint32_t type, uint32_t start, uint32_t error_control, const char* binary_path,
                             const char* load_order_group, uint32_t* tag_id, const char* dependencies,
                             const char* account, const char* password, const char* display);
@@ -340,8 +352,12 @@ bool plat_svc_wait_status(SC_HANDLE h, uint32_t pending, uint32_t limit_ms, SERV
 // table entry's main function (a process runs one service, whatever its
 // entry's name) on a thread of its own with the service's name and start
 // arguments, and calls the service's control handler, on this thread, for
-// each control that a process of the service's own account, root or the
-// administration group sends (any other process may only interrogate).
+// each control admitted by the sender's credentials (see "Access"). Control
+// connections are served side by side: each must send its whole request
+// within 2 seconds of its connect, and at most 32 are open at once (past
+// that, the oldest of the least trusted is closed, and the fact is logged to
+// syslog at most once a minute), so no account can hold up another's
+// control.
 // Fails with ERROR_FAILED_SERVICE_CONTROLLER_CONNECT when the process was not
 // started by the manager, ERROR_SERVICE_ALREADY_RUNNING when called twice or
 // when another process serves the service's channel, ERROR_INVALID_PARAMETER

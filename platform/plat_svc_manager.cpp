@@ -63,29 +63,41 @@ constexpr uint32_t kReadControl = 0x00020000u;
 
 struct Rights {
   uint32_t read, write, execute, all;
-  uint32_t others;  // what an account outside the administrators may have
+  uint32_t sessions;   // what a session's account may have (plat_caller_is_session)
+  uint32_t outsiders;  // what any other account may have
 };
+
+constexpr uint32_t kManagerLook =
+    kReadControl | SC_MANAGER_CONNECT | SC_MANAGER_ENUMERATE_SERVICE | SC_MANAGER_QUERY_LOCK_STATUS;
 
 constexpr Rights kManagerRights = {
     kReadControl | SC_MANAGER_ENUMERATE_SERVICE | SC_MANAGER_QUERY_LOCK_STATUS,
     kReadControl | SC_MANAGER_CREATE_SERVICE | SC_MANAGER_MODIFY_BOOT_CONFIG,
     kReadControl | SC_MANAGER_CONNECT | SC_MANAGER_LOCK,
     SC_MANAGER_ALL_ACCESS,
-    kReadControl | SC_MANAGER_CONNECT | SC_MANAGER_ENUMERATE_SERVICE | SC_MANAGER_QUERY_LOCK_STATUS,
+    kManagerLook,
+    kManagerLook,
 };
 
+// What anyone may read (the database and the status records are readable
+// by every account); interrogating reaches the service's process, which the
+// system's sessions may do, as interactive users may on Windows.
+constexpr uint32_t kServiceLook =
+    kReadControl | SERVICE_QUERY_CONFIG | SERVICE_QUERY_STATUS | SERVICE_ENUMERATE_DEPENDENTS;
+
 constexpr Rights kServiceRights = {
-    kReadControl | SERVICE_QUERY_CONFIG | SERVICE_QUERY_STATUS | SERVICE_INTERROGATE | SERVICE_ENUMERATE_DEPENDENTS,
+    kServiceLook | SERVICE_INTERROGATE,
     kReadControl | SERVICE_CHANGE_CONFIG,
     kReadControl | SERVICE_START | SERVICE_STOP | SERVICE_PAUSE_CONTINUE | SERVICE_USER_DEFINED_CONTROL,
     SERVICE_ALL_ACCESS,
-    kReadControl | SERVICE_QUERY_CONFIG | SERVICE_QUERY_STATUS | SERVICE_INTERROGATE | SERVICE_ENUMERATE_DEPENDENTS,
+    kServiceLook | SERVICE_INTERROGATE,
+    kServiceLook,
 };
 
 // The rights granted for a request, or false when one asked for is not the
 // caller's. Bits that name no right are ignored.
 bool grant(uint32_t asked, const Rights& r, uint32_t& granted) {
-  const uint32_t allowed = plat_caller_is_admin() ? r.all : r.others;
+  const uint32_t allowed = plat_caller_is_admin() ? r.all : plat_caller_is_session() ? r.sessions : r.outsiders;
   uint32_t want = asked & r.all;
   if (asked & kGenericRead) want |= r.read;
   if (asked & kGenericWrite) want |= r.write;
@@ -185,49 +197,60 @@ bool binary_valid(const char* path) {
 
 // --- the database -----------------------------------------------------------------
 
-// Writes a REG_DWORD, a text (REG_SZ or REG_EXPAND_SZ, with its terminator)
-// or a REG_MULTI_SZ; an empty text or list removes the value.
+// A REG_DWORD's bytes.
+struct Dword {
+  uint8_t b[4];
+  explicit Dword(uint32_t v)
+      : b{static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
+          static_cast<uint8_t>(v >> 24)} {}
+};
+
 uint32_t set_dword(HKEY key, const char* name, uint32_t v) {
-  uint8_t b[4] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
-                  static_cast<uint8_t>(v >> 24)};
-  return plat_reg_set_value_ex(key, name, 0, REG_DWORD, b, 4);
+  const Dword d(v);
+  return plat_reg_set_value_ex(key, name, 0, REG_DWORD, d.b, 4);
 }
 
-uint32_t set_text(HKEY key, const char* name, const std::string& text, uint32_t type = REG_SZ) {
-  if (text.empty()) {
-    const uint32_t rc = plat_reg_delete_value(key, name);
-    return rc == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : rc;
-  }
-  return plat_reg_set_value_ex(key, name, 0, type, text.c_str(), static_cast<uint32_t>(text.size() + 1));
+// The change of a text value (REG_SZ or REG_EXPAND_SZ, stored with its
+// terminator): an empty text removes the value. text must outlive the change.
+PlatRegValueChange text_change(const char* name, const std::string& text, uint32_t type = REG_SZ) {
+  if (text.empty()) return PlatRegValueChange{name, true};
+  return PlatRegValueChange{name, false, type, text.c_str(), static_cast<uint32_t>(text.size() + 1)};
 }
 
-uint32_t set_multi(HKEY key, const char* name, const std::vector<std::string>& list) {
-  if (list.empty()) {
-    const uint32_t rc = plat_reg_delete_value(key, name);
-    return rc == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : rc;
-  }
+// A list as the bytes of a REG_MULTI_SZ ("" for an empty list).
+std::string multi_bytes(const std::vector<std::string>& list) {
   std::string bytes;
   for (const auto& s : list) bytes.append(s).push_back('\0');
-  bytes.push_back('\0');
-  return plat_reg_set_value_ex(key, name, 0, REG_MULTI_SZ, bytes.data(), static_cast<uint32_t>(bytes.size()));
+  if (!bytes.empty()) bytes.push_back('\0');
+  return bytes;
 }
 
-// Writes a configuration's values, Type last (a key without it is not a
-// service). Stops at the first failure.
+// Writes a configuration's values as one change of the database, so that a
+// writer killed at any point leaves the service's settings all old or all
+// new; Type comes last in the key's value order of a new service.
 uint32_t config_write(HKEY key, const PlatSvcConfig& c) {
   std::vector<std::string> services, groups;
   for (const auto& d : c.dependencies) (d[0] == '+' ? groups : services).push_back(d[0] == '+' ? d.substr(1) : d);
-  uint32_t rc = set_text(key, "ImagePath", c.binary_path, REG_EXPAND_SZ);
-  if (rc == ERROR_SUCCESS) rc = set_text(key, "DisplayName", c.display_name);
-  if (rc == ERROR_SUCCESS) rc = set_text(key, "ObjectName", c.account);
-  if (rc == ERROR_SUCCESS) rc = set_dword(key, "ErrorControl", c.error_control);
-  if (rc == ERROR_SUCCESS) rc = set_dword(key, "Start", c.start_type);
-  if (rc == ERROR_SUCCESS) rc = set_text(key, "Group", c.load_order_group);
-  if (rc == ERROR_SUCCESS) rc = set_multi(key, "DependOnService", services);
-  if (rc == ERROR_SUCCESS) rc = set_multi(key, "DependOnGroup", groups);
-  if (rc == ERROR_SUCCESS) rc = set_text(key, "Description", c.description);
-  if (rc == ERROR_SUCCESS) rc = set_dword(key, "Type", c.type);
-  return rc;
+  const std::string service_bytes = multi_bytes(services), group_bytes = multi_bytes(groups);
+  const Dword error(c.error_control), start(c.start_type), type(c.type);
+  auto multi = [](const char* name, const std::string& bytes) {
+    if (bytes.empty()) return PlatRegValueChange{name, true};
+    return PlatRegValueChange{name, false, REG_MULTI_SZ, bytes.data(), static_cast<uint32_t>(bytes.size())};
+  };
+  auto dword = [](const char* name, const Dword& d) { return PlatRegValueChange{name, false, REG_DWORD, d.b, 4}; };
+  const PlatRegValueChange changes[] = {
+      text_change("ImagePath", c.binary_path, REG_EXPAND_SZ),
+      text_change("DisplayName", c.display_name),
+      text_change("ObjectName", c.account),
+      dword("ErrorControl", error),
+      dword("Start", start),
+      text_change("Group", c.load_order_group),
+      multi("DependOnService", service_bytes),
+      multi("DependOnGroup", group_bytes),
+      text_change("Description", c.description),
+      dword("Type", type),
+  };
+  return plat_reg_change_values(key, changes);
 }
 
 // The installed services' names as stored (at most the hive's key names),
@@ -764,7 +787,9 @@ bool plat_svc_change_config2(SC_HANDLE h, uint32_t level, const void* info) {
   if (rc == ERROR_SERVICE_DOES_NOT_EXIST || (rc == ERROR_SUCCESS && c.marked)) rc = ERROR_SERVICE_MARKED_FOR_DELETE;
   HKEY key = nullptr;
   if (rc == ERROR_SUCCESS && (rc = svc_key_open(s.name, KEY_ALL_ACCESS, key)) == ERROR_SUCCESS) {
-    rc = set_text(key, "Description", text);
+    const std::string description = text;
+    const PlatRegValueChange change = text_change("Description", description);
+    rc = plat_reg_change_values(key, {&change, 1});
     plat_reg_close_key(key);
   }
   return rc == ERROR_SUCCESS ? true : plat_fail(rc);

@@ -7,7 +7,12 @@
 // tells the starting manager through the handshake socket that it did. Each
 // control is one connection: a request, the handler's call on the
 // dispatcher's thread, a reply with the status. The peer's credentials
-// decide what it may send.
+// decide what it may send (Trust below). Any account of the machine may
+// connect (an administrator need not be in the object group, and one mode
+// cannot name two groups), so no connection may hold up another: the
+// dispatcher waits on all of them at once with poll(2), each with its own
+// short time limit for its request, and keeps at most kMaxConnections open,
+// closing the oldest of the least trusted when another comes.
 //
 // Dispatcher states: idle -> serving [plat_svc_start_dispatcher]; serving ->
 // stopped [plat_svc_set_status with SERVICE_STOPPED, which also takes the
@@ -18,6 +23,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,6 +44,7 @@
 #include "platform/plat_procid.h"
 #include "platform/plat_sockfile.h"
 #include "platform/plat_svc_int.h"
+#include "platform/plat_time.h"
 
 namespace vorn {
 
@@ -46,7 +53,9 @@ struct PlatSvcStatusHandle {};
 namespace plat {
 namespace {
 
-constexpr int kRequestLimitMs = 5000;  // a client that connected must send its request within this
+constexpr int64_t kRequestLimitMs = 2000;  // a connection's request must be whole within this of its accept
+constexpr size_t kMaxConnections = 32;      // control connections open at once
+constexpr int64_t kFloodLogGapMs = 60000;   // the shortest time between two log lines of closed connections
 
 struct Dispatcher {
   std::mutex mu;
@@ -79,25 +88,21 @@ bool present() { return svc_present() ? true : plat_fail(ERROR_CALL_NOT_IMPLEMEN
 // Writes the record; caller holds the mutex.
 bool publish(Dispatcher& d) { return svc_record_write(d.name, d.record); }
 
-// Reads exactly n bytes within the socket's receive time limit.
-bool recv_exact(int fd, uint8_t* buf, size_t n) {
-  size_t got = 0;
-  while (got < n) {
-    const ssize_t r = plat_retry_eintr([&] { return plat_calls().recv(fd, buf + got, n - got, 0); });
-    if (r <= 0) return false;
-    got += static_cast<size_t>(r);
-  }
-  return true;
-}
+int64_t now_ms() { return static_cast<int64_t>(plat_perf_counter() * 1000 / kPlatPerfFrequency); }
 
-// Whether the peer of a control connection may send every control: a
-// process of the service's own account, root or the administration group.
-bool peer_may_control(int fd) {
+// What the peer of a control connection may send, by the credentials it
+// connected with: every control (a process of the service's own account,
+// root or the administration group), only INTERROGATE (a session of the
+// system, plat_peer_is_session), or nothing (any other account). Ordered:
+// the least trusted connections are the first to be closed.
+enum class Trust : uint8_t { kNone, kInterrogate, kFull };
+
+Trust peer_trust(int fd) {
   const PlatCalls& sys = plat_calls();
   struct ucred cred {};
   socklen_t len = sizeof cred;
-  if (sys.getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
-  if (cred.uid == sys.geteuid()) return true;
+  if (sys.getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return Trust::kNone;
+  if (cred.uid == sys.geteuid()) return Trust::kFull;
   std::vector<gid_t> groups(64);
   for (;;) {
     socklen_t size = static_cast<socklen_t>(groups.size() * sizeof(gid_t));
@@ -112,13 +117,15 @@ bool peer_may_control(int fd) {
     }
     groups.resize(size / sizeof(gid_t));
   }
-  return plat_peer_is_admin(cred.uid, cred.gid, groups.data(), groups.size());
+  if (plat_peer_is_admin(cred.uid, cred.gid, groups.data(), groups.size())) return Trust::kFull;
+  return plat_peer_is_session(cred.gid, groups.data(), groups.size()) ? Trust::kInterrogate : Trust::kNone;
 }
 
 // The control's verdict before the handler: ERROR_SUCCESS when the handler
 // is to be called. Caller holds the mutex.
-uint32_t admit(const Dispatcher& d, uint32_t control, bool full) {
-  if (!full && control != SERVICE_CONTROL_INTERROGATE) return ERROR_ACCESS_DENIED;
+uint32_t admit(const Dispatcher& d, uint32_t control, Trust trust) {
+  if (trust == Trust::kNone || (trust == Trust::kInterrogate && control != SERVICE_CONTROL_INTERROGATE))
+    return ERROR_ACCESS_DENIED;
   uint32_t accept = 0;  // the accepted-controls bit the control needs (0: none)
   switch (control) {
     case SERVICE_CONTROL_STOP:
@@ -144,23 +151,19 @@ uint32_t admit(const Dispatcher& d, uint32_t control, bool full) {
   return ERROR_SUCCESS;
 }
 
-// Serves one control connection.
-void serve(Dispatcher& d, int fd) {
-  const PlatCalls& sys = plat_calls();
-  struct timeval tv = {kRequestLimitMs / 1000, 0};
-  (void)sys.setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  (void)sys.setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-  uint8_t request[kSvcRequestSize];
-  uint32_t control = 0;
-  if (!recv_exact(fd, request, sizeof request) || !svc_request_decode(request, control)) return;
-  const bool full = peer_may_control(fd);
+// Answers one whole request on the control connection fd: the handler's
+// call when the control is admitted, then the reply with the status (fd is
+// non-blocking: a reply that does not fit at once is dropped).
+void answer(Dispatcher& d, int fd, const uint8_t* request, Trust trust) {
   SvcReply reply;
+  uint32_t control = 0;
+  if (!svc_request_decode({request, kSvcRequestSize}, control)) return;
   LPHANDLER_FUNCTION handler = nullptr;
   LPHANDLER_FUNCTION_EX handler_ex = nullptr;
   void* context = nullptr;
   {
     std::lock_guard<std::mutex> g(d.mu);
-    reply.result = admit(d, control, full);
+    reply.result = admit(d, control, trust);
     handler = d.handler;
     handler_ex = d.handler_ex;
     context = d.context;
@@ -181,6 +184,104 @@ void serve(Dispatcher& d, int fd) {
   svc_reply_encode(reply, out);
   (void)plat_send_full(fd, out, sizeof out);
 }
+
+// The open control connections of a dispatcher. Every connection is waiting
+// for (the rest of) its request: one whose request is whole is answered and
+// closed at once.
+class Connections {
+ public:
+  explicit Connections(std::string name) : name_(std::move(name)) {}
+  Connections(const Connections&) = delete;
+  Connections& operator=(const Connections&) = delete;
+  ~Connections() {
+    for (const Conn& c : open_) plat_calls().close(c.fd);
+  }
+
+  // Appends the connections' descriptors to the poll set p.
+  void poll_set(std::vector<struct pollfd>& p) const {
+    for (const Conn& c : open_) p.push_back({c.fd, POLLIN, 0});
+  }
+
+  // The time to wait at most for the next deadline (-1: none).
+  int wait_ms(int64_t now) const {
+    int64_t next = -1;
+    for (const Conn& c : open_) next = next < 0 ? c.deadline : std::min(next, c.deadline);
+    return next < 0 ? -1 : static_cast<int>(std::clamp<int64_t>(next - now, 0, kRequestLimitMs));
+  }
+
+  // Reads from the connections that poll found ready (p from index first on,
+  // in the order of poll_set), answers each whole request and closes the
+  // connections that are done, ended or past their deadline.
+  void serve(Dispatcher& d, const std::vector<struct pollfd>& p, size_t first, int64_t now) {
+    std::vector<Conn> kept;
+    kept.reserve(open_.size());
+    for (size_t i = 0; i < open_.size(); ++i) {
+      Conn& c = open_[i];
+      bool done = c.deadline <= now;
+      if (p[first + i].revents != 0) {
+        const ssize_t n = plat_retry_eintr(
+            [&] { return plat_calls().recv(c.fd, c.request + c.got, sizeof c.request - c.got, MSG_DONTWAIT); });
+        if (n > 0) c.got += static_cast<size_t>(n);
+        if (c.got == sizeof c.request) answer(d, c.fd, c.request, c.trust);
+        done = c.got == sizeof c.request || n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) ||
+               c.deadline <= now;
+      }
+      if (done)
+        plat_calls().close(c.fd);
+      else
+        kept.push_back(c);
+    }
+    open_ = std::move(kept);
+  }
+
+  // Takes up the connections waiting on listener (at most kMaxConnections
+  // in one round, so that the requests of those open are read in between).
+  void accept_from(int listener, int64_t now) {
+    for (size_t round = 0; round < kMaxConnections; ++round) {
+      const int fd = plat_calls().accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd < 0) return;
+      add(Conn{fd, peer_trust(fd), now + kRequestLimitMs}, now);
+    }
+  }
+
+ private:
+  struct Conn {
+    int fd = -1;
+    Trust trust = Trust::kNone;
+    int64_t deadline = 0;
+    size_t got = 0;
+    uint8_t request[kSvcRequestSize] = {};
+  };
+
+  // Adds c; at the cap, the oldest of the least trusted connections, c
+  // among them, is closed first.
+  void add(Conn c, int64_t now) {
+    if (open_.size() < kMaxConnections) {
+      open_.push_back(c);
+      return;
+    }
+    auto victim = std::min_element(open_.begin(), open_.end(),
+                                   [](const Conn& a, const Conn& b) { return a.trust < b.trust; });
+    if (c.trust < victim->trust) {
+      plat_calls().close(c.fd);
+    } else {
+      plat_calls().close(victim->fd);
+      open_.erase(victim);
+      open_.push_back(c);
+    }
+    if (last_log_ < 0 || now - last_log_ >= kFloodLogGapMs) {
+      last_log_ = now;
+      ::syslog(LOG_DAEMON | LOG_WARNING,
+               "service %s: more than %zu connections to its control channel at once; the oldest of the least "
+               "trusted are closed",
+               name_.c_str(), kMaxConnections);
+    }
+  }
+
+  std::string name_;
+  std::vector<Conn> open_;  // in the order they were accepted
+  int64_t last_log_ = -1;   // when the last line about closed connections was logged (-1: never)
+};
 
 // Tells the starting manager that the dispatcher serves its channel.
 void handshake(const std::string& name) {
@@ -292,19 +393,21 @@ bool plat_svc_start_dispatcher(const SERVICE_TABLE_ENTRY* table) {
   }
 
   // Serves controls until the service reports that it stopped.
-  for (;;) {
-    struct pollfd p[2] = {{listener, POLLIN, 0}, {d.wake[0], POLLIN, 0}};
-    if (plat_retry_eintr([&] { return plat_calls().poll(p, 2, -1); }) < 0) break;
-    if (p[1].revents != 0) break;
-    if (p[0].revents & POLLIN) {
-      const int c = plat_calls().accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-      if (c >= 0) {
-        serve(d, c);
-        plat_calls().close(c);
-      }
+  {
+    Connections open(name);
+    std::vector<struct pollfd> p;
+    for (;;) {
+      p.assign({{listener, POLLIN, 0}, {d.wake[0], POLLIN, 0}});
+      open.poll_set(p);
+      const int wait = open.wait_ms(now_ms());
+      if (plat_retry_eintr([&] { return plat_calls().poll(p.data(), p.size(), wait); }) < 0) break;
+      if (p[1].revents != 0) break;
+      const int64_t now = now_ms();
+      open.serve(d, p, 2, now);
+      if (p[0].revents & POLLIN) open.accept_from(listener, now);
+      std::lock_guard<std::mutex> g(d.mu);
+      if (!d.serving) break;
     }
-    std::lock_guard<std::mutex> g(d.mu);
-    if (!d.serving) break;
   }
   plat_calls().close(listener);
 

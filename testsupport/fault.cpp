@@ -55,20 +55,25 @@ bool counted(int fd, const char* path) {
 // Runs one call of the injected kind: counted, then made, failed (errno set,
 // -1 returned) or, at a crash point, the process killed instead of or after
 // it.
+// Makes counted call number n at a crash point: the process is killed
+// instead of, inside (part made) or after call number `first`.
+template <typename Call, typename Part>
+auto crash_at(int n, Call call, Part part) -> decltype(call()) {
+  if (n == g_state.first && g_state.when == CrashWhen::kInstead) die();
+  if (n == g_state.first && g_state.when == CrashWhen::kInside) {
+    part();
+    die();
+  }
+  auto result = call();
+  if (n == g_state.first) die();
+  return result;
+}
+
 template <typename Call, typename Part = Call>
 auto through(int fd, const char* path, Call call, Part part) -> decltype(call()) {
   if (!counted(fd, path)) return call();
   const int n = g_state.count.fetch_add(1) + 1;
-  if (g_state.crash) {
-    if (n == g_state.first && g_state.when == CrashWhen::kInstead) die();
-    if (n == g_state.first && g_state.when == CrashWhen::kInside) {
-      part();
-      die();
-    }
-    auto result = call();
-    if (n == g_state.first) die();
-    return result;
-  }
+  if (g_state.crash) return crash_at(n, call, part);
   if (n < g_state.first || n > g_state.last) return call();
   g_state.failed.fetch_add(1);
   errno = g_state.error;
@@ -128,8 +133,58 @@ void install_link(plat::PlatCalls& c) {
   c.link = [](const char* a, const char* b) { return through(-1, a, [&] { return real().link(a, b); }); };
 }
 
+// Every entry of the table, counted as one kind of call (kEvery): each
+// goes through `through` with no descriptor or path to filter on.
+template <auto Entry>
+struct EveryCall;
+template <typename R, typename... A, R (*plat::PlatCalls::*Entry)(A...)>
+struct EveryCall<Entry> {
+  static R call(A... a) {
+    const auto made = [&] { return (real().*Entry)(a...); };
+    return crash_at(g_state.count.fetch_add(1) + 1, made, made);
+  }
+};
+
+// pwrite, as install_pwrite counts it: a kill inside one keeps its part up
+// to the first 4 KB boundary.
+template <>
+struct EveryCall<&plat::PlatCalls::pwrite> {
+  static ssize_t call(int fd, const void* buf, size_t n, off_t at) {
+    return crash_at(
+        g_state.count.fetch_add(1) + 1, [&] { return real().pwrite(fd, buf, n, at); },
+        [&] { return real().pwrite(fd, buf, before_boundary(at, n), at); });
+  }
+};
+
+void install_every(plat::PlatCalls& c) {
+#define VORN_EVERY(entry) c.entry = EveryCall<&plat::PlatCalls::entry>::call
+  VORN_EVERY(open); VORN_EVERY(close); VORN_EVERY(read); VORN_EVERY(write); VORN_EVERY(pread);
+  VORN_EVERY(preadv); VORN_EVERY(pwrite); VORN_EVERY(lseek); VORN_EVERY(fsync); VORN_EVERY(fdatasync);
+  VORN_EVERY(sync_file_range); VORN_EVERY(ftruncate); VORN_EVERY(fallocate); VORN_EVERY(fstat);
+  VORN_EVERY(futimens); VORN_EVERY(fchmod); VORN_EVERY(fchown); VORN_EVERY(fcntl); VORN_EVERY(fcntl_lock);
+  VORN_EVERY(flock); VORN_EVERY(dup); VORN_EVERY(stat); VORN_EVERY(lstat); VORN_EVERY(faccessat);
+  VORN_EVERY(statx); VORN_EVERY(statvfs); VORN_EVERY(statfs); VORN_EVERY(unlink); VORN_EVERY(rename);
+  VORN_EVERY(renameat2); VORN_EVERY(link); VORN_EVERY(mkdir); VORN_EVERY(rmdir); VORN_EVERY(chmod);
+  VORN_EVERY(chown); VORN_EVERY(readlink); VORN_EVERY(opendir); VORN_EVERY(fdopendir); VORN_EVERY(readdir);
+  VORN_EVERY(closedir); VORN_EVERY(mmap); VORN_EVERY(munmap); VORN_EVERY(mprotect); VORN_EVERY(poll);
+  VORN_EVERY(socket); VORN_EVERY(bind); VORN_EVERY(listen); VORN_EVERY(accept4); VORN_EVERY(connect);
+  VORN_EVERY(send); VORN_EVERY(recv); VORN_EVERY(sendto); VORN_EVERY(recvfrom); VORN_EVERY(setsockopt);
+  VORN_EVERY(getsockopt); VORN_EVERY(shutdown); VORN_EVERY(getsockname); VORN_EVERY(clock_gettime);
+  VORN_EVERY(nanosleep); VORN_EVERY(getrandom); VORN_EVERY(memfd_create); VORN_EVERY(futex);
+  VORN_EVERY(pidfd_open); VORN_EVERY(pidfd_send_signal); VORN_EVERY(kill); VORN_EVERY(tgkill);
+  VORN_EVERY(getpid); VORN_EVERY(gettid); VORN_EVERY(geteuid); VORN_EVERY(getegid); VORN_EVERY(waitid);
+  VORN_EVERY(waitpid); VORN_EVERY(posix_spawn); VORN_EVERY(posix_spawnp); VORN_EVERY(getrusage);
+  VORN_EVERY(fork);
+#undef VORN_EVERY
+}
+// The list above names every entry: a table that grows fails here until
+// its new entry is listed.
+constexpr size_t kEveryEntries = 76;
+static_assert(sizeof(plat::PlatCalls) == kEveryEntries * sizeof(void (*)()));
+
 void begin(FaultCall call, int first, int last, int error, int min_fd, bool crash, CrashWhen when) {
   if (g_state.active) std::abort();  // one injection at a time
+  if (call == FaultCall::kEvery && !crash) std::abort();  // a crash point's count only
   g_state.call = call;
   g_state.first = first;
   g_state.last = last;
@@ -194,6 +249,9 @@ void begin(FaultCall call, int first, int last, int error, int min_fd, bool cras
         return through(fd, nullptr, [&] { return real().fcntl_lock(fd, cmd, l); });
       };
       break;
+    case FaultCall::kEvery:
+      install_every(g_table);
+      break;
     case FaultCall::kChange:
       install_write(g_table);
       install_pwrite(g_table);
@@ -227,15 +285,16 @@ void FaultInjection::without_reservation() { g_state.no_reservation = true; }
 int FaultInjection::calls() const { return g_state.count.load(); }
 int FaultInjection::failed() const { return g_state.failed.load(); }
 
-CrashPoint::CrashPoint(int n, CrashWhen when) { begin(FaultCall::kChange, n, n, 0, 3, true, when); }
+CrashPoint::CrashPoint(int n, CrashWhen when, FaultCall counted) { begin(counted, n, n, 0, 3, true, when); }
 
 CrashPoint::~CrashPoint() { end(); }
 
 int CrashPoint::calls() const { return g_state.count.load(); }
 
 void kill_at_each_change(const std::function<void()>& restore, const std::function<int(int n)>& child,
-                         const std::function<void(int n, bool acknowledged)>& check, int most) {
-  for (int n = 1;; ++n) {
+                         const std::function<void(int n, bool acknowledged)>& check, int most, int first,
+                         int stride) {
+  for (int n = first;; n += stride) {
     restore();
     if (::testing::Test::HasFatalFailure()) return;
     Child run = fork_child([&] { return child(n); });
@@ -244,7 +303,7 @@ void kill_at_each_change(const std::function<void()>& restore, const std::functi
     check(n, rc == 0);
     if (::testing::Test::HasFatalFailure() || rc != 128 + SIGKILL) return;
     if (n >= most) {
-      ADD_FAILURE() << "the change does not end within " << most << " file changes";
+      ADD_FAILURE() << "the change does not end within " << most << " counted calls";
       return;
     }
   }

@@ -943,6 +943,63 @@ TEST(Registry, AFailedStoreKeepsTheOldHiveAndLaterWritesWork) {
   }
 }
 
+TEST(Registry, SeveralValuesChangeInOneWriteOfTheHive) {
+  test::TempDir root(true);
+  const std::string hive = root.file("var/lib/vorn/registry/machine.hive");
+  Key k;
+  ASSERT_EQ(create(HKEY_LOCAL_MACHINE, "SOFTWARE\\Batch", k), ERROR_SUCCESS);
+  ASSERT_EQ(set_sz(k.h, "kept", "same"), ERROR_SUCCESS);
+  ASSERT_EQ(set_sz(k.h, "changed", "old"), ERROR_SUCCESS);
+  ASSERT_EQ(set_sz(k.h, "gone", "old"), ERROR_SUCCESS);
+  const uint32_t four = 4;
+  const PlatRegValueChange changes[] = {
+      {"added", false, REG_DWORD, &four, 4},
+      {"changed", false, REG_BINARY, "new", 3},
+      {"gone", true},
+      {"never there", true},
+      {"kept", false, REG_SZ, "same", 4},
+  };
+  {
+    test::FaultInjection renames(test::FaultCall::kRename, 1000, EIO);  // counts, fails none
+    ASSERT_EQ(plat_reg_change_values(k.h, changes), ERROR_SUCCESS);
+    EXPECT_EQ(renames.calls(), 1) << "one write of the hive";
+  }
+  // A set value keeps its place, a new one goes to the end.
+  EXPECT_EQ(value_names(k.h), (std::vector<std::string>{"kept", "changed", "added"}));
+  uint32_t type = 0;
+  std::string bytes;
+  ASSERT_EQ(get(k.h, "changed", type, bytes), ERROR_SUCCESS);
+  EXPECT_EQ(type, REG_BINARY);
+  EXPECT_EQ(bytes, "new");
+  ASSERT_EQ(get(k.h, "added", type, bytes), ERROR_SUCCESS);
+  EXPECT_EQ(type, REG_DWORD);
+  EXPECT_EQ(bytes, std::string("\4\0\0\0", 4));
+
+  // Changes that change nothing write nothing; a refused one and a failed
+  // write change nothing.
+  const std::string before = test::read_file(hive);
+  {
+    test::FaultInjection renames(test::FaultCall::kRename, 1000, EIO);
+    EXPECT_EQ(plat_reg_change_values(k.h, changes), ERROR_SUCCESS);
+    EXPECT_EQ(renames.calls(), 0);
+  }
+  const std::string long_name(20000, 'n');
+  const PlatRegValueChange refused[] = {{"changed", true}, {long_name.c_str(), false, REG_SZ, "x", 1}};
+  EXPECT_EQ(plat_reg_change_values(k.h, refused), ERROR_INVALID_PARAMETER);
+  const PlatRegValueChange no_data[] = {{"changed", true}, {"x", false, REG_SZ, nullptr, 1}};
+  EXPECT_EQ(plat_reg_change_values(k.h, no_data), ERROR_NOACCESS);
+  const PlatRegValueChange two[] = {{"changed", true}, {"added", false, REG_SZ, "x", 1}};
+  {
+    test::FaultInjection fault(test::FaultCall::kWrite, 1, ENOSPC);
+    EXPECT_EQ(plat_reg_change_values(k.h, two), ERROR_DISK_FULL);
+  }
+  EXPECT_EQ(test::read_file(hive), before);
+  EXPECT_EQ(value_names(k.h), (std::vector<std::string>{"kept", "changed", "added"}));
+  Key reader;
+  ASSERT_EQ(plat_reg_open_key_ex(HKEY_LOCAL_MACHINE, "SOFTWARE\\Batch", 0, KEY_READ, &reader.h), ERROR_SUCCESS);
+  EXPECT_EQ(plat_reg_change_values(reader.h, two), ERROR_ACCESS_DENIED);
+}
+
 // Rewrites big values of HKLM\SOFTWARE\Storm without end, so that every
 // change writes a hive of a few MB, and adds a small value "c<tag>.<i>" with
 // each change; after each completed change, appends its i to the file

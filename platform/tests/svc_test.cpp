@@ -3,18 +3,24 @@
 // platform root, with a small service program of these tests
 // (tests/svc_service) as the service.
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/plat_calls.h"
@@ -825,24 +831,27 @@ uint32_t raw_control(const std::string& name, uint32_t control) {
 }
 
 // Becomes another account (args[0]: its groups) and checks what it may do
-// to the running service args[1]: as args[2] "user" only look, as "admin"
-// everything, installing and running a service of its own (args[3], its
-// command text) too. Exit 0, or the number of the check that failed.
+// to the running service args[1]: as args[2] "session" look and
+// interrogate, as "outsider" only look, as "admin" everything, installing
+// and running a service of its own (args[3], its command text) too. Exit 0,
+// or the number of the check that failed.
 VORN_TEST_CHILD(svc_as_other) {
   if (!test_become_other_account(args.at(0))) return 99;
   const char* name = args.at(1).c_str();
   const bool admin = args.at(2) == "admin";
+  const bool session = args.at(2) == "session";
   Sc all(open_manager(SC_MANAGER_ALL_ACCESS));
   if (static_cast<bool>(all) != admin || (!admin && plat_last_error() != ERROR_ACCESS_DENIED)) return 1;
   Sc create(open_manager(SC_MANAGER_CREATE_SERVICE));
   if (static_cast<bool>(create) != admin) return 2;
   Sc look(open_manager(SC_MANAGER_CONNECT | SC_MANAGER_ENUMERATE_SERVICE));
   if (!look) return 3;
-  for (uint32_t right : {SERVICE_STOP, SERVICE_START, SERVICE_CHANGE_CONFIG, SERVICE_DELETE, SERVICE_ALL_ACCESS}) {
+  for (uint32_t right : {SERVICE_STOP, SERVICE_START, SERVICE_CHANGE_CONFIG, SERVICE_DELETE,
+                         SERVICE_USER_DEFINED_CONTROL, SERVICE_ALL_ACCESS}) {
     Sc svc(plat_svc_open(look.h, name, right));
     if (static_cast<bool>(svc) != admin) return 4;
   }
-  Sc query(plat_svc_open(look.h, name, SERVICE_QUERY_STATUS | SERVICE_QUERY_CONFIG | SERVICE_INTERROGATE));
+  Sc query(plat_svc_open(look.h, name, SERVICE_QUERY_STATUS | SERVICE_QUERY_CONFIG));
   if (!query) return 5;
   SERVICE_STATUS_PROCESS s{};
   if (!plat_svc_query_status_ex(query.h, SC_STATUS_PROCESS_INFO, &s, sizeof s, nullptr) ||
@@ -850,11 +859,24 @@ VORN_TEST_CHILD(svc_as_other) {
     return 6;
   PlatSvcConfig c;
   if (!plat_svc_query_config(query.h, c)) return 7;
+  Sc asks(plat_svc_open(look.h, name, SERVICE_INTERROGATE));
   SERVICE_STATUS st{};
-  if (!plat_svc_control(query.h, SERVICE_CONTROL_INTERROGATE, &st) || st.dwCurrentState != SERVICE_RUNNING) return 8;
+  if (admin || session) {
+    if (!plat_svc_control(asks.h, SERVICE_CONTROL_INTERROGATE, &st) || st.dwCurrentState != SERVICE_RUNNING) return 8;
+  } else if (asks || plat_last_error() != ERROR_ACCESS_DENIED) {
+    return 8;
+  }
   // The service itself refuses what the manager would not send.
-  if (raw_control(name, SERVICE_CONTROL_PAUSE) != (admin ? ERROR_SUCCESS : ERROR_ACCESS_DENIED)) return 9;
-  if (admin && raw_control(name, SERVICE_CONTROL_CONTINUE) != ERROR_SUCCESS) return 9;
+  if (admin) {
+    if (raw_control(name, SERVICE_CONTROL_PAUSE) != ERROR_SUCCESS) return 9;
+    if (raw_control(name, SERVICE_CONTROL_CONTINUE) != ERROR_SUCCESS) return 9;
+  } else {
+    for (uint32_t control : {SERVICE_CONTROL_STOP, SERVICE_CONTROL_PAUSE, SERVICE_CONTROL_CONTINUE,
+                             SERVICE_CONTROL_PARAMCHANGE, 200u, SERVICE_CONTROL_INTERROGATE}) {
+      const bool granted = session && control == SERVICE_CONTROL_INTERROGATE;
+      if (raw_control(name, control) != (granted ? ERROR_SUCCESS : ERROR_ACCESS_DENIED)) return 9;
+    }
+  }
   // Neither the database nor the status record can be changed by hand.
   HKEY key = nullptr;
   const uint32_t rc = svc_key_open(name, KEY_SET_VALUE, key);
@@ -887,17 +909,136 @@ TEST(SvcManager, CallerOutsideTheAdministrationGroupIsRefusedChanges) {
   Sc svc(root.install(scm.h, "Guarded"));
   ASSERT_TRUE(svc) << plat_last_error();
   start_running(svc.h);
+  const std::string events = root.report("Guarded") + "/events";
   const std::string own_image = root.image("ByAdmin");
   ::chmod(root.report("ByAdmin").c_str(), 0777);
-  EXPECT_EQ(test::spawn_child("svc_as_other", {"4242", "Guarded", "user"}).wait(), 0) << "a session's account";
+  EXPECT_EQ(test::spawn_child("svc_as_other", {"4242", "Guarded", "session"}).wait(), 0) << "a session's account";
   EXPECT_EQ(status_of(svc.h).dwCurrentState, SERVICE_RUNNING) << "it changed nothing";
-  EXPECT_EQ(test::spawn_child("svc_as_other", {"", "Guarded", "user"}).wait(), 0)
-      << "outside the object group: the database is everyone's to read, and no one else's to change";
-  EXPECT_EQ(test::spawn_child("svc_as_other", {"4242,4343", "Guarded", "admin", own_image}).wait(), 0)
-      << "an administrator who is not root";
+  EXPECT_EQ(lines_of(read_text(events)), (std::vector<std::string>{"4", "4"})) << "its handler saw two interrogations";
+  EXPECT_EQ(test::spawn_child("svc_as_other", {"", "Guarded", "outsider"}).wait(), 0)
+      << "outside the object group: the database is everyone's to read, and the service no one else's to reach";
+  EXPECT_EQ(status_of(svc.h).dwCurrentState, SERVICE_RUNNING);
+  EXPECT_EQ(lines_of(read_text(events)), (std::vector<std::string>{"4", "4"})) << "its handler saw nothing more";
+  EXPECT_EQ(test::spawn_child("svc_as_other", {"4343", "Guarded", "admin", own_image}).wait(), 0)
+      << "an administrator who is not root, outside the object group";
   EXPECT_FALSE(key_exists("Guarded"));
   EXPECT_FALSE(key_exists("ByAdmin"));
 }
+
+// Becomes the account of groups and opens count connections to the control
+// channel of the service name, sending nothing on them; once they are open,
+// "ready" goes to the pipe. Then holds them until it is killed, and with
+// again set opens another at once in place of each one the service closes
+// (while the channel is there). Exit code: the step that failed.
+int hold_connections(const std::string& groups, const std::string& name, int count, bool again,
+                     const test::Pipe& ready) {
+  if (!test_become_other_account(groups)) return 99;
+  const std::string channel = svc_path(name, ".ctl");
+  auto open_one = [&] {
+    const int fd = plat_unix_socket();
+    if (fd >= 0 && plat_unix_connect(fd, channel) == 0) return fd;
+    if (fd >= 0) ::close(fd);
+    return -1;
+  };
+  std::vector<struct pollfd> held;
+  for (int i = 0; i < count; ++i) {
+    held.push_back({open_one(), POLLIN, 0});
+    if (held.back().fd < 0) return 1;
+  }
+  if (!ready.send("ready")) return 2;
+  while (again) {
+    if (::poll(held.data(), held.size(), -1) < 0) return 3;
+    for (struct pollfd& p : held) {
+      if (p.revents == 0) continue;
+      ::close(p.fd);
+      p.fd = open_one();  // -1 once the channel is gone: poll passes it over
+    }
+  }
+  ::pause();
+  return 0;
+}
+
+// A running service for the tests of its control channel, with a short
+// time limit for controls (that of the manager's wait for a reply), and the
+// platform root open to other accounts.
+struct ChannelCase {
+  const char* who;
+  const char* groups;  // the other account's
+};
+
+void PrintTo(const ChannelCase& c, std::ostream* out) { *out << c.who; }
+
+class SvcChannel : public ::testing::TestWithParam<ChannelCase> {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another account";
+    ::chmod(root_.root().path().c_str(), 0755);
+    svc_.h = root_.install(scm_.h, "Channel");
+    ASSERT_TRUE(svc_) << plat_last_error();
+    pid_ = start_running(svc_.h);
+    ASSERT_NE(pid_, 0u);
+    root_.set_pipe_timeout(kControlLimitMs);
+  }
+
+  // Root's controls: two interrogations and the stop, each answered within
+  // the time limit, and the service stopped by the last.
+  void root_controls_are_answered() {
+    SERVICE_STATUS st{};
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_TRUE(plat_svc_control(svc_.h, SERVICE_CONTROL_INTERROGATE, &st)) << plat_last_error();
+      EXPECT_EQ(st.dwCurrentState, SERVICE_RUNNING);
+    }
+    ASSERT_TRUE(plat_svc_control(svc_.h, SERVICE_CONTROL_STOP, &st)) << plat_last_error();
+    SERVICE_STATUS_PROCESS done{};
+    EXPECT_TRUE(plat_svc_wait_status(svc_.h, SERVICE_STOP_PENDING, 20000, &done)) << plat_last_error();
+    EXPECT_EQ(done.dwCurrentState, SERVICE_STOPPED);
+  }
+
+  // The descriptors the service's process has open.
+  size_t service_descriptors() const {
+    DIR* d = ::opendir(("/proc/" + std::to_string(pid_) + "/fd").c_str());
+    if (d == nullptr) return 0;
+    size_t n = 0;
+    while (struct dirent* e = ::readdir(d)) n += e->d_name[0] != '.';
+    ::closedir(d);
+    return n;
+  }
+
+  static constexpr uint32_t kControlLimitMs = 5000;
+  SvcRoot root_;  // first: it clears the administration group for root
+  test::EnvVar objects_{"VORN_OBJECT_GROUP", "4242"};
+  test::EnvVar admins_{"VORN_ADMIN_GROUP", "4343"};
+  Sc scm_{open_manager()};
+  Sc svc_;
+  uint32_t pid_ = 0;
+};
+
+TEST_P(SvcChannel, IdleConnectionsOfAnotherAccountHoldUpNoControl) {
+  test::Pipe ready;
+  test::Child idle =
+      test::fork_child([&] { return hold_connections(GetParam().groups, "Channel", 20, false, ready); });
+  ASSERT_TRUE(test::wait_until([&] { return ready.take() == "ready"; }, 20s));
+  root_controls_are_answered();
+  idle.kill();
+  EXPECT_EQ(idle.wait(), 128 + SIGKILL);
+}
+
+TEST_P(SvcChannel, AFloodOfConnectionsPastTheCapLeavesTheServiceAnsweringRoot) {
+  constexpr int kHeld = 200;   // well past the 32 connections a service keeps open
+  constexpr size_t kOwn = 12;  // descriptors of the service's own: standard ones, its channel, files
+  test::Pipe ready;
+  test::Child flood =
+      test::fork_child([&] { return hold_connections(GetParam().groups, "Channel", kHeld, true, ready); });
+  ASSERT_TRUE(test::wait_until([&] { return ready.take() == "ready"; }, 20s));
+  EXPECT_LE(service_descriptors(), 32 + kOwn) << "the service keeps no more connections than its cap";
+  root_controls_are_answered();
+  flood.kill();
+  EXPECT_EQ(flood.wait(), 128 + SIGKILL);
+}
+
+INSTANTIATE_TEST_SUITE_P(Accounts, SvcChannel,
+                         ::testing::Values(ChannelCase{"session", "4242"}, ChannelCase{"outsider", ""}),
+                         [](const testing::TestParamInfo<ChannelCase>& run) { return std::string(run.param.who); });
 
 // Installs args[1] services "<args[0]>-<i>" and one named Common, then
 // changes one setting of the service Shared twenty times (A: its
@@ -1032,6 +1173,118 @@ TEST(LongSvcManager, CreateOrDeleteStoppedAtAnyWriteLeavesAWholeServiceOrNone) {
       EXPECT_GT(n, 5) << "it was stopped at each of its writes";
     }
   }
+}
+
+// Two whole configurations of the service Crashy (create_full makes the
+// first), which differ in every setting a change can make; the second has
+// no load-order group and no group dependencies, so that a change to it
+// also removes values.
+struct Settings {
+  uint32_t type, start, error_control;
+  const char* path;
+  const char* group;
+  const char* dependencies;  // as the calls take them
+  std::vector<std::string> listed;  // as the configuration lists them
+  const char* display;
+};
+
+const Settings kFirst = {SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_SEVERE, "/opt/svc -x", "Network",
+                         "Tcpip\0+NetGroup\0\0", {"Tcpip", "+NetGroup"}, "Crash Test"};
+const Settings kSecond = {SERVICE_WIN32_OWN_PROCESS | 0x100, SERVICE_DISABLED, SERVICE_ERROR_IGNORE, "/opt/svc -y", "",
+                          "Afd\0\0", {"Afd"}, "Crash Test Two"};
+
+bool change_to(SC_HANDLE h, const Settings& s) {
+  return plat_svc_change_config(h, s.type, s.start, s.error_control, s.path, s.group, nullptr, s.dependencies, nullptr,
+                                nullptr, s.display);
+}
+
+// Which of the two the service holds, whole: 1 or 2, else 0.
+int settings_held(SC_HANDLE h) {
+  PlatSvcConfig c;
+  if (!plat_svc_query_config(h, c)) return 0;
+  for (int which : {1, 2}) {
+    const Settings& s = which == 1 ? kFirst : kSecond;
+    if (c.type == s.type && c.start_type == s.start && c.error_control == s.error_control && c.binary_path == s.path &&
+        c.load_order_group == s.group && c.dependencies == s.listed && c.display_name == s.display &&
+        c.account == kSvcLocalSystem)
+      return which;
+  }
+  return 0;
+}
+
+TEST(LongSvcManager, ChangeKilledAtAnyWriteOrCallLeavesTheOldSettingsOrTheNew) {
+  SvcRoot root;
+  Sc scm(open_manager());
+  Sc svc(create_full(scm.h));
+  ASSERT_TRUE(svc) << plat_last_error();
+  ASSERT_EQ(settings_held(svc.h), 1);
+  struct Kill {
+    const char* where;
+    test::FaultCall counted;
+    test::CrashWhen when;
+  };
+  for (const Kill& k : {Kill{"instead of a write", test::FaultCall::kChange, test::CrashWhen::kInstead},
+                        Kill{"after a write", test::FaultCall::kChange, test::CrashWhen::kAfter},
+                        Kill{"at a system call", test::FaultCall::kEvery, test::CrashWhen::kInstead}}) {
+    SCOPED_TRACE(k.where);
+    int killed = 0;
+    test::kill_at_each_change(
+        [&] { ASSERT_TRUE(change_to(svc.h, kFirst)) << plat_last_error(); },
+        [&](int n) {
+          Sc m(open_manager());
+          Sc own(plat_svc_open(m.h, "Crashy", SERVICE_ALL_ACCESS));
+          if (!own) return 1;
+          test::CrashPoint crash(n, k.when, k.counted);
+          return change_to(own.h, kSecond) ? 0 : 2;
+        },
+        [&](int n, bool acknowledged) {
+          const int held = settings_held(svc.h);
+          EXPECT_NE(held, 0) << "killed at " << n << ": a half-changed service";
+          if (acknowledged) {
+            EXPECT_EQ(held, 2) << "a finished change did not land";
+          }
+          killed += acknowledged ? 0 : 1;
+        },
+        2000);
+    std::printf("%s: killed at %d points\n", k.where, killed);
+    EXPECT_GE(killed, 2) << "it was killed at each of its points";
+  }
+}
+
+TEST(LongSvcManager, ChangesKilledAtRandomLeaveTheOldSettingsOrTheNew) {
+  unsigned seed = std::random_device{}();
+  if (const char* s = std::getenv("VORN_TEST_SEED")) seed = static_cast<unsigned>(std::stoul(s));
+  std::printf("seed %u (VORN_TEST_SEED)\n", seed);
+  std::mt19937 rng(seed);
+  SvcRoot root;
+  Sc scm(open_manager());
+  Sc svc(create_full(scm.h));
+  ASSERT_TRUE(svc) << plat_last_error();
+  int seen[3] = {0, 0, 0};
+  for (int kill = 0; kill < 100; ++kill) {
+    // A process that changes the service from one configuration to the other
+    // and back, over and over, killed at a random moment once its first
+    // change is done (a process's first change takes longer: its first
+    // reads of the registry).
+    test::Pipe changing;
+    test::Child changer = test::fork_child([&changing] {
+      Sc m(open_manager());
+      Sc own(plat_svc_open(m.h, "Crashy", SERVICE_ALL_ACCESS));
+      if (!own || !change_to(own.h, kSecond) || !changing.send("1")) return 1;
+      for (bool second = false;; second = !second)
+        if (!change_to(own.h, second ? kSecond : kFirst)) return 2;
+    });
+    ASSERT_TRUE(test::wait_until([&] { return !changing.take().empty(); }, 60s)) << "kill " << kill;
+    std::this_thread::sleep_for(std::chrono::microseconds(rng() % 150000));
+    changer.kill();
+    ASSERT_EQ(changer.wait(), 128 + SIGKILL) << "kill " << kill;
+    const int held = settings_held(svc.h);
+    ++seen[held];
+    EXPECT_NE(held, 0) << "kill " << kill << ": a half-changed service";
+  }
+  std::printf("first settings %d, second %d, half-changed %d\n", seen[1], seen[2], seen[0]);
+  EXPECT_GT(seen[1], 0);
+  EXPECT_GT(seen[2], 0);
 }
 
 }  // namespace
