@@ -3,11 +3,17 @@
 // notice.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <map>
+#include <set>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/plat_bytes.h"
@@ -15,6 +21,7 @@
 #include <netinet/in.h>
 
 #include "platform/plat_calls.h"
+#include "platform/plat_crash.h"
 #include "platform/plat_error.h"
 #include "platform/plat_kobj.h"
 #include "platform/plat_process.h"
@@ -80,9 +87,12 @@ void set_core_dir(const std::string& dir) {
   plat::plat_reg_close_key(key);
 }
 
-std::string run_lldb(const std::string& dump) {
-  const std::string cmd = "lldb --batch --core '" + dump +
-                          "' -o 'thread list' -o 'image list' -o 'register read rip' -o 'bt' < /dev/null 2>/dev/null";
+std::string run_lldb(const std::string& dump,
+                     const std::vector<std::string>& commands = {"thread list", "image list", "register read rip",
+                                                                 "bt"}) {
+  std::string cmd = "lldb --batch --core '" + dump + "'";
+  for (const std::string& c : commands) cmd += " -o '" + c + "'";
+  cmd += " < /dev/null 2>/dev/null";
   std::string out;
   if (FILE* p = popen(cmd.c_str(), "r")) {
     char buf[4096];
@@ -213,6 +223,94 @@ TEST(MinidumpKill, TheKillDumpTakesTheFirstFrameThreadsSavedRegistersAndEndsWith
     EXPECT_EQ(d.u64(e + 40), 0u);  // exception code 0
     EXPECT_EQ(d.u64(e + 24), 0x2222u);
   }
+}
+
+// --- every thread -------------------------------------------------------------
+
+// Threads of a crashing child beside the crashing one, each parked in a
+// function of its own: asleep, blocked in a read, spinning.
+std::atomic<int> g_parked{0};
+int g_parked_fds[2] = {-1, -1};
+
+[[gnu::noinline]] void parked_sleeping() {
+  ++g_parked;
+  for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+}
+
+[[gnu::noinline]] void parked_reading() {
+  ++g_parked;
+  char c;
+  for (;;) plat::plat_calls().read(g_parked_fds[0], &c, 1);
+}
+
+[[gnu::noinline]] void parked_spinning() {
+  ++g_parked;
+  volatile uint64_t turns = 0;
+  for (;;) turns = turns + 1;
+}
+
+// Writes the ids of its threads into args[0], one a line, then crashes on
+// the main thread.
+VORN_TEST_CHILD(crash_with_threads) {
+  if (!plat::plat_crash_pipe(g_parked_fds)) return 3;
+  for (void (*fn)() : {parked_sleeping, parked_reading, parked_spinning}) std::thread(fn).detach();
+  while (g_parked.load() < 3) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::string ids;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+    ids += entry.path().filename().string() + "\n";
+  test::write_file(args.at(0), ids);
+  CrashFrame frame{};
+  crash_frame_push(nullptr, nullptr, nullptr, &frame, "t", nullptr, kCrashModeExit);
+  asm volatile("movl (%0), %%eax" : : "r"(0ul) : "eax", "memory");
+  return 4;
+}
+
+// A dump carries every thread: the crashing one first (the exception's
+// thread), then the others with their registers and the tops of their
+// stacks, and lldb lists them all and unwinds each to its own function.
+TEST(LongMinidumpChild, ADumpCarriesEveryThreadWithItsContextAndStack) {
+  test::TempDir root(true);
+  test::TempDir cores;
+  set_core_dir(cores.path());
+  const std::string ids_file = root.file("threads.txt");
+  test::Child child = test::spawn_child("crash_with_threads", {ids_file});
+  const int pid = child.pid();
+  EXPECT_EQ(child.wait(), kCrashExitCode);
+  std::set<uint32_t> ids;
+  {
+    std::istringstream lines(test::read_file(ids_file));
+    for (std::string line; std::getline(lines, line);)
+      if (!line.empty()) ids.insert(static_cast<uint32_t>(std::stoul(line)));
+  }
+  ASSERT_EQ(ids.size(), 4u);
+  const std::vector<std::string> dumps = dumps_in(cores.path());
+  ASSERT_EQ(dumps.size(), 1u);
+  Dump d;
+  ASSERT_TRUE(load_dump(dumps[0], &d));
+  const uint32_t t = d.rva(3);
+  const uint32_t count = d.u32(t);
+  EXPECT_EQ(count, 4u);
+  EXPECT_EQ(d.u32(t + 4), static_cast<uint32_t>(pid)) << "the crashing thread comes first";
+  std::set<uint32_t> dumped;
+  std::set<uint64_t> stacks;
+  for (uint32_t i = 0; i < count && i < 4; ++i) {
+    const uint32_t th = t + 4 + i * 48;
+    dumped.insert(d.u32(th));
+    EXPECT_GT(d.u32(th + 32), 0u) << "a stack for thread " << d.u32(th);
+    stacks.insert(d.u64(th + 24));
+    const uint32_t ctx = d.u32(th + 44);
+    EXPECT_NE(d.u64(ctx + 248), 0u) << "rip of thread " << d.u32(th);
+    EXPECT_NE(d.u64(ctx + 120 + 4 * 8), 0u) << "rsp of thread " << d.u32(th);
+  }
+  EXPECT_EQ(dumped, ids);
+  EXPECT_EQ(stacks.size(), count) << "each thread its own stack";
+  EXPECT_GE(d.u32(d.rva(5)), 4u) << "every stack in the memory list";
+
+  if (!lldb_present()) GTEST_SKIP() << "lldb is not installed: the dump was not opened by a debugger";
+  const std::string out = run_lldb(dumps[0], {"thread list", "bt all"});
+  for (uint32_t id : ids) EXPECT_NE(out.find("tid = " + std::to_string(id) + ","), std::string::npos) << out;
+  for (const char* fn : {"parked_sleeping", "parked_reading", "parked_spinning", "vorn_child_crash_with_threads"})
+    EXPECT_NE(out.find(fn), std::string::npos) << fn << "\n" << out;
 }
 
 // --- registered streams and regions ----------------------------------------
