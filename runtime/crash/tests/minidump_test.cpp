@@ -580,25 +580,26 @@ bool pyftpdlib_present() {
 }
 
 // The FTP server of ftp_peer.py on a free loopback port, serving dir for
-// one user, with explicit FTPS required (tls: its CA then goes into the
+// one user, in mode "tls" (explicit FTPS required: its CA then goes into the
 // Root store of the platform root at root, which the caller makes the
-// process's root once the servers run) or with no TLS; every command it
-// gets is logged in log.
+// process's root once the servers run), "tls-full" (the same on a full
+// disk) or "plain" (no TLS); every command it gets is logged in log.
 struct FtpServer {
   plat::PlatObjectHandle process = nullptr;
   int port = 0;
   std::string log;
-  FtpServer(const test::TempDir& root, const std::string& dir, const char* user, const char* password, bool tls)
-      : log(root.file(std::string("commands-") + (tls ? "tls" : "plain") + ".txt")) {
+  FtpServer(const test::TempDir& root, const std::string& dir, const char* user, const char* password,
+            const std::string& mode)
+      : log(root.file("commands-" + mode + ".txt")) {
     const std::string trusted = root.path() + "/" + plat::plat_tls_store_folder("Root");
     EXPECT_EQ(std::system(("mkdir -p '" + trusted + "'").c_str()), 0);
-    const std::string out = root.file(std::string("ftp-") + (tls ? "tls" : "plain") + ".out");
+    const std::string out = root.file("ftp-" + mode + ".out");
     const int fd = plat::plat_open_fd(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     plat::PlatSpawnOptions options;
     options.std_fds[1] = options.std_fds[2] = fd;
     process = plat::plat_process_spawn(
         kPython,
-        {kPython, VORN_CRASH_TESTS "/ftp_peer.py", dir, user, password, tls ? "tls" : "plain", trusted + "/ftp-ca.pem",
+        {kPython, VORN_CRASH_TESTS "/ftp_peer.py", dir, user, password, mode, trusted + "/ftp-ca-" + mode + ".pem",
          log},
         &options, nullptr);
     plat::plat_calls().close(fd);
@@ -621,43 +622,54 @@ struct FtpServer {
 
 // Uploads by explicit FTPS to a server that takes it; a refused login, and
 // a server that offers no TLS (which then never sees the user name or the
-// password), leave the dump where it was written.
+// password), leave the dump where it was written; a transfer that fails
+// after the server made the file (a full disk there) leaves nothing on the
+// server. The sender prints nothing on its standard output (the crashed
+// program's, which may be a client's connection).
 TEST(LongDiagUpload, ADumpReachesTheServerOnlyOverTlsAndARefusedUploadKeepsTheLocalFile) {
   if (!pyftpdlib_present()) GTEST_SKIP() << "python3-pyftpdlib or python3-openssl is not installed: no FTP server";
   test::TempDir root;
   test::TempDir served_tls;
   test::TempDir served_plain;
+  test::TempDir served_full;
   test::TempDir temp;
-  for (const test::TempDir* d : {&served_tls, &served_plain})
+  for (const test::TempDir* d : {&served_tls, &served_plain, &served_full})
     ASSERT_EQ(std::system(("mkdir -p '" + d->file("up") + "'").c_str()), 0);
-  FtpServer tls(root, served_tls.path(), "vorn", "s3cret", true);
-  FtpServer plain(root, served_plain.path(), "vorn", "s3cret", false);
+  FtpServer tls(root, served_tls.path(), "vorn", "s3cret", "tls");
+  FtpServer plain(root, served_plain.path(), "vorn", "s3cret", "plain");
+  FtpServer full(root, served_full.path(), "vorn", "s3cret", "tls-full");
   ASSERT_NE(tls.port, 0);
   ASSERT_NE(plain.port, 0);
+  ASSERT_NE(full.port, 0);
   // The sender itself, twice to one remote name: the second upload takes a
   // sequence number, the first stays.
   // (Started before the platform root is this process's: the program's path
   // is a native one.)
   const std::vector<std::string> env = {"VORN_PLATFORM_ROOT=" + root.path()};
   const std::string input = temp.file("login.txt");
+  const std::string output = temp.file("sender.out");
   test::write_file(input, "vorn\ns3cret\n");
   for (const char* content : {"first dump", "second dump"}) {
     const std::string local = temp.file("local.mdmp");
     test::write_file(local, content);
     const int in = plat::plat_open_fd(input.c_str(), O_RDONLY, 0);
+    const int out = plat::plat_open_fd(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     plat::PlatSpawnOptions options;
     options.std_fds[0] = in;
+    options.std_fds[1] = out;
     options.env = &env;
     plat::PlatObjectHandle h = plat::plat_process_spawn(
         VORN_DIAGSEND_EXE, {VORN_DIAGSEND_EXE, local, "127.0.0.1:" + std::to_string(tls.port), "up/same.mdmp"},
         &options, nullptr);
     plat::plat_calls().close(in);
+    plat::plat_calls().close(out);
     ASSERT_NE(h, nullptr);
     plat::plat_wait(h, 60000);
     uint32_t code = STILL_ACTIVE;
     plat::plat_process_exit_code(h, &code);
     plat::plat_close_handle(h);
     EXPECT_EQ(code, 0u) << content;
+    EXPECT_EQ(test::read_file(output), "") << content << ": the probe of the taken name printed its answers";
   }
   EXPECT_EQ(test::read_file(served_tls.file("up/same.mdmp")), "first dump");
   EXPECT_EQ(test::read_file(served_tls.file("up/same_2.mdmp")), "second dump");
@@ -678,6 +690,7 @@ TEST(LongDiagUpload, ADumpReachesTheServerOnlyOverTlsAndARefusedUploadKeepsTheLo
       {"FTPS, the right password", &tls, &served_tls, "s3cret", true},
       {"FTPS, a wrong password", &tls, &served_tls, "wrong", false},
       {"no TLS offered", &plain, &served_plain, "s3cret", false},
+      {"FTPS, a full disk on the server", &full, &served_full, "s3cret", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -700,13 +713,16 @@ TEST(LongDiagUpload, ADumpReachesTheServerOnlyOverTlsAndARefusedUploadKeepsTheLo
                 std::string::npos) << text;
       std::remove(uploaded[0].c_str());
     } else {
-      EXPECT_TRUE(uploaded.empty());
+      EXPECT_TRUE(uploaded.empty()) << "left on the server: " << uploaded[0];
       ASSERT_EQ(local.size(), 1u);  // kept where it was written
       Dump d;
       EXPECT_TRUE(load_dump(local[0], &d));
       EXPECT_EQ(text.find("Core dump generated"), std::string::npos) << text;
     }
   }
+  const std::string stored = test::read_file(full.log);
+  ASSERT_NE(stored.find("DELE"), std::string::npos) << "the failed transfer's file is removed: " << stored;
+  EXPECT_LT(stored.find("STOR"), stored.find("DELE")) << stored;
   const std::string seen = test::read_file(plain.log);
   EXPECT_NE(seen.find("AUTH"), std::string::npos) << seen;
   EXPECT_EQ(seen.find("USER"), std::string::npos) << "the server without TLS got a user name: " << seen;
