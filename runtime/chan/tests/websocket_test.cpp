@@ -527,23 +527,39 @@ uint32_t finish_peer(plat::PlatObjectHandle peer) {
   return code;
 }
 
+// Listens on a free loopback port, starts the Python client script with the
+// port and then args (its output in out_path, its process in *peer), accepts
+// its connection and agrees to its opening handshake: the channel, its
+// framing on; null when a step failed.
+Channel* accept_python_client(const char* script, const std::vector<std::string>& args, const std::string& out_path,
+                              plat::PlatObjectHandle* peer) {
+  PlatHandle listener;
+  if (!plat::plat_sock_listen("127.0.0.1", 0, 1, listener)) return nullptr;
+  std::vector<std::string> all = {std::to_string(plat::plat_sock_local_port(listener))};
+  all.insert(all.end(), args.begin(), args.end());
+  *peer = start_python_peer(script, all, out_path);
+  PlatHandle sock;
+  const bool accepted = *peer != nullptr && plat::plat_sock_accept(listener, sock);
+  plat::plat_handle_close(listener);
+  if (!accepted) return nullptr;
+  Channel* ch = chan_new_socket(sock, "ws", 0);
+  if (!upgrade(ch)) {
+    chan_close(ch);
+    return nullptr;
+  }
+  ch->flags |= CHAN_WEBSOCKET;
+  return ch;
+}
+
 // The client sends a message and its close in one write; our end answers
 // the message, then the close: the client's own frame parser sees the
 // answer before the close frame and nothing after it.
 TEST(WsChannel, AnOutsideClientGetsTheAnswerToItsLastMessageBeforeTheClose) {
   test::TempDir dir;
-  PlatHandle listener;
-  ASSERT_TRUE(plat::plat_sock_listen("127.0.0.1", 0, 1, listener));
-  const uint16_t port = plat::plat_sock_local_port(listener);
   const std::string out_path = dir.file("peer.txt");
-  plat::PlatObjectHandle peer = start_python_peer("ws_last_word_peer.py", {std::to_string(port)}, out_path);
-  ASSERT_NE(peer, nullptr);
-  PlatHandle sock;
-  ASSERT_TRUE(plat::plat_sock_accept(listener, sock));
-  plat::plat_handle_close(listener);
-  Channel* ch = chan_new_socket(sock, "ws", 0);
-  ASSERT_TRUE(upgrade(ch));
-  ch->flags |= CHAN_WEBSOCKET;
+  plat::PlatObjectHandle peer = nullptr;
+  Channel* ch = accept_python_client("ws_last_word_peer.py", {}, out_path, &peer);
+  ASSERT_NE(ch, nullptr);
   std::vector<char> buf(256);
   long got = 0;
   while ((got = chan_read(ch, buf.data(), buf.size())) > 0) {
@@ -558,19 +574,10 @@ TEST(WsChannel, AnOutsideClientGetsTheAnswerToItsLastMessageBeforeTheClose) {
 
 TEST(LongWsChannel, AnOutsideClientExchangesBinaryMessagesAndClosesCleanly) {
   test::TempDir dir;
-  PlatHandle listener;
-  ASSERT_TRUE(plat::plat_sock_listen("127.0.0.1", 0, 1, listener));
-  const uint16_t port = plat::plat_sock_local_port(listener);
   const std::string out_path = dir.file("peer.txt");
-  plat::PlatObjectHandle peer = start_python_peer("ws_peer.py", {std::to_string(port), "20", "4000"}, out_path);
-  ASSERT_NE(peer, nullptr);
-
-  PlatHandle sock;
-  ASSERT_TRUE(plat::plat_sock_accept(listener, sock));
-  plat::plat_handle_close(listener);
-  Channel* ch = chan_new_socket(sock, "ws", 0);
-  ASSERT_TRUE(upgrade(ch));
-  ch->flags |= CHAN_WEBSOCKET;
+  plat::PlatObjectHandle peer = nullptr;
+  Channel* ch = accept_python_client("ws_peer.py", {"20", "4000"}, out_path, &peer);
+  ASSERT_NE(ch, nullptr);
   std::vector<char> buf(70000);
   long got = 0, echoed = 0;
   while ((got = chan_read(ch, buf.data(), buf.size())) > 0) {
@@ -579,11 +586,7 @@ TEST(LongWsChannel, AnOutsideClientExchangesBinaryMessagesAndClosesCleanly) {
   }
   EXPECT_EQ(got, 0);
   chan_close(ch);
-  EXPECT_EQ(plat::plat_wait(peer, 60000), WAIT_OBJECT_0);
-  uint32_t code = STILL_ACTIVE;
-  plat::plat_process_exit_code(peer, &code);
-  plat::plat_close_handle(peer);
-  EXPECT_EQ(code, 0u) << test::read_file(out_path);
+  EXPECT_EQ(finish_peer(peer), 0u) << test::read_file(out_path);
   EXPECT_EQ(test::read_file(out_path), "ok 4000\n") << "our close echoes the client's status";
   EXPECT_GT(echoed, 200000);
 }

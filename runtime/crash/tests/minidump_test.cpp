@@ -105,6 +105,34 @@ std::string run_lldb(const std::string& dump,
 
 bool lldb_present() { return std::system("command -v lldb > /dev/null 2>&1") == 0; }
 
+// Enters a crash frame titled title that ends the process at the crash (its
+// owner's comment set to comment) and reads address 0. Returns 4 should the
+// read not fault.
+[[gnu::noinline]] int crash_in_frame(const char* title, const char* comment = nullptr) {
+  CrashFrame frame{};
+  crash_frame_push(nullptr, nullptr, nullptr, &frame, title, nullptr, kCrashModeExit);
+  frame.comment = comment;
+  asm volatile("movl (%0), %%eax" : : "r"(0ul) : "eax", "memory");
+  return 4;
+}
+
+// A child run in a platform root of its own with a dump directory
+// configured: its pid, its exit code and the dumps it left there.
+struct ChildWithDumps {
+  test::TempDir root{true};
+  test::TempDir cores;
+  int pid = 0;
+  int exit_code = -1;
+  std::vector<std::string> dumps;
+  explicit ChildWithDumps(const std::string& name, const std::vector<std::string>& args = {}) {
+    set_core_dir(cores.path());
+    test::Child child = test::spawn_child(name, args);
+    pid = child.pid();
+    exit_code = child.wait();
+    dumps = dumps_in(cores.path());
+  }
+};
+
 // Each crashing child of the report tests, with a dump directory configured,
 // writes one dump whose streams describe it, and in which lldb finds the
 // registers and unwinds the crashing thread from the faulting function to
@@ -208,12 +236,9 @@ TEST(MinidumpKill, TheKillDumpTakesTheFirstFrameThreadsSavedRegistersAndEndsWith
   } cases[] = {{"own", 1}, {"none", 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.which);
-    test::TempDir root(true);
-    test::TempDir cores;
-    set_core_dir(cores.path());
-    test::Child child = test::spawn_child("kill_dump", {c.which});
-    EXPECT_EQ(child.wait(), 0);
-    const std::vector<std::string> dumps = dumps_in(cores.path());
+    const ChildWithDumps child("kill_dump", {c.which});
+    EXPECT_EQ(child.exit_code, 0);
+    const std::vector<std::string>& dumps = child.dumps;
     ASSERT_EQ(dumps.size(), c.dumps);
     if (c.dumps == 0) continue;
     Dump d;
@@ -259,23 +284,19 @@ VORN_TEST_CHILD(crash_with_threads) {
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
     ids += entry.path().filename().string() + "\n";
   test::write_file(args.at(0), ids);
-  CrashFrame frame{};
-  crash_frame_push(nullptr, nullptr, nullptr, &frame, "t", nullptr, kCrashModeExit);
-  asm volatile("movl (%0), %%eax" : : "r"(0ul) : "eax", "memory");
-  return 4;
+  return crash_in_frame("t");
 }
 
 // A dump carries every thread: the crashing one first (the exception's
 // thread), then the others with their registers and the tops of their
 // stacks, and lldb lists them all and unwinds each to its own function.
 TEST(LongMinidumpChild, ADumpCarriesEveryThreadWithItsContextAndStack) {
-  test::TempDir root(true);
-  test::TempDir cores;
-  set_core_dir(cores.path());
-  const std::string ids_file = root.file("threads.txt");
-  test::Child child = test::spawn_child("crash_with_threads", {ids_file});
-  const int pid = child.pid();
-  EXPECT_EQ(child.wait(), kCrashExitCode);
+  test::TempDir dir;
+  const std::string ids_file = dir.file("threads.txt");
+  const ChildWithDumps child("crash_with_threads", {ids_file});
+  const int pid = child.pid;
+  EXPECT_EQ(child.exit_code, kCrashExitCode);
+  const std::vector<std::string>& dumps = child.dumps;
   std::set<uint32_t> ids;
   {
     std::istringstream lines(test::read_file(ids_file));
@@ -283,7 +304,6 @@ TEST(LongMinidumpChild, ADumpCarriesEveryThreadWithItsContextAndStack) {
       if (!line.empty()) ids.insert(static_cast<uint32_t>(std::stoul(line)));
   }
   ASSERT_EQ(ids.size(), 4u);
-  const std::vector<std::string> dumps = dumps_in(cores.path());
   ASSERT_EQ(dumps.size(), 1u);
   Dump d;
   ASSERT_TRUE(load_dump(dumps[0], &d));
@@ -339,20 +359,13 @@ VORN_TEST_CHILD(crash_with_streams) {
   minidump_add_region(g_region, sizeof g_region);
   for (int i = 0; i < 3; ++i) minidump_add_region(g_region, 4);
   minidump_add_region(g_fifth_region, sizeof g_fifth_region);
-  CrashFrame frame{};
-  crash_frame_push(nullptr, nullptr, nullptr, &frame, "t", nullptr, kCrashModeExit);
-  frame.comment = "the owner's comment";
-  asm volatile("movl (%0), %%eax" : : "r"(0ul) : "eax", "memory");
-  return 4;
+  return crash_in_frame("t", "the owner's comment");
 }
 
 TEST(MinidumpChild, TheCommentProvidersAndRegionsReachTheDumpAndAFifthIsIgnored) {
-  test::TempDir root(true);
-  test::TempDir cores;
-  set_core_dir(cores.path());
-  test::Child child = test::spawn_child("crash_with_streams");
-  EXPECT_EQ(child.wait(), kCrashExitCode);
-  const std::vector<std::string> dumps = dumps_in(cores.path());
+  const ChildWithDumps child("crash_with_streams");
+  EXPECT_EQ(child.exit_code, kCrashExitCode);
+  const std::vector<std::string>& dumps = child.dumps;
   ASSERT_EQ(dumps.size(), 1u);
   Dump d;
   ASSERT_TRUE(load_dump(dumps[0], &d));
@@ -733,10 +746,7 @@ TEST(LongDiagUpload, ADumpReachesTheServerOnlyOverTlsAndARefusedUploadKeepsTheLo
 // the limit runs out, the process ends with 255, the dump stays local.
 VORN_TEST_CHILD(crash_with_upload_limit) {
   diag_upload_limit(500);
-  CrashFrame frame{};
-  crash_frame_push(nullptr, nullptr, nullptr, &frame, "CRASHCHILD 1.0", nullptr, kCrashModeExit);
-  asm volatile("movl (%0), %%eax" : : "r"(0ul) : "eax", "memory");
-  return 4;
+  return crash_in_frame("CRASHCHILD 1.0");
 }
 
 TEST(DiagUpload, ASenderThatNeverEndsIsKilledAtTheLimit) {

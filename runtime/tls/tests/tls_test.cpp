@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -820,6 +821,23 @@ std::string read_exactly(Channel* ch, size_t n) {
   return got;
 }
 
+// Starts openssl s_client with args after its -connect (its output in
+// s_client.out) against a listener of ours and accepts its connection into
+// *sock; null when it did not connect.
+std::unique_ptr<OpensslPeer> connected_openssl_client(const Certs& certs, const std::vector<std::string>& args,
+                                                      PlatHandle* sock) {
+  PlatHandle listener;
+  if (!plat::plat_sock_listen("127.0.0.1", 0, 1, listener)) return nullptr;
+  std::vector<std::string> argv = {"openssl", "s_client", "-connect",
+                                   "127.0.0.1:" + std::to_string(plat::plat_sock_local_port(listener))};
+  argv.insert(argv.end(), args.begin(), args.end());
+  auto peer = std::make_unique<OpensslPeer>(certs, argv, "s_client.out");
+  const bool accepted = peer->process != nullptr && plat::plat_sock_accept(listener, *sock);
+  plat::plat_handle_close(listener);
+  if (!accepted) return nullptr;
+  return peer;
+}
+
 TEST(LongTlsPeer, OurClientMovesTenMegabytesEachWayWithOpensslServer) {
   Certs certs;
   const uint16_t port = test::free_port();
@@ -852,16 +870,13 @@ TEST(LongTlsPeer, OurClientMovesTenMegabytesEachWayWithOpensslServer) {
 TEST(LongTlsPeer, OurServerMovesTenMegabytesEachWayWithOpensslClient) {
   Certs certs;
   test::EnvVar password("VSSL_PASSWD", "secret");
-  PlatHandle listener;
-  ASSERT_TRUE(plat::plat_sock_listen("127.0.0.1", 0, 1, listener));
-  const uint16_t port = plat::plat_sock_local_port(listener);
-  OpensslPeer peer(certs,
-                   {"openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(port), "-quiet", "-CAfile",
-                    certs.ca, "-verify_return_error", "-verify_hostname", "localhost", "-servername", "localhost"},
-                   "s_client.out");
   PlatHandle sock;
-  ASSERT_TRUE(plat::plat_sock_accept(listener, sock));
-  plat::plat_handle_close(listener);
+  const auto client = connected_openssl_client(certs,
+                                               {"-quiet", "-CAfile", certs.ca, "-verify_return_error",
+                                                "-verify_hostname", "localhost", "-servername", "localhost"},
+                                               &sock);
+  ASSERT_NE(client, nullptr);
+  OpensslPeer& peer = *client;
   VSSLSTATE* st = nullptr;
   ASSERT_EQ(tls_init(0, certs.lib(certs.server_pfx).c_str(), nullptr, nullptr, nullptr, &st), 0);
   ASSERT_EQ(tls_accept(st, sock, tls_socket_send, tls_socket_recv), 0);
@@ -883,22 +898,15 @@ TEST(LongTlsPeer, OurServerMovesTenMegabytesEachWayWithOpensslClient) {
 
 TEST(LongTlsPeer, OpensslClientOfferingOnlyTls11IsRefused) {
   Certs certs;
-  PlatHandle listener;
-  ASSERT_TRUE(plat::plat_sock_listen("127.0.0.1", 0, 1, listener));
-  const uint16_t port = plat::plat_sock_local_port(listener);
-  OpensslPeer peer(certs,
-                   {"openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(port), "-tls1_1", "-cipher",
-                    "DEFAULT@SECLEVEL=0"},
-                   "s_client.out");
   PlatHandle sock;
-  ASSERT_TRUE(plat::plat_sock_accept(listener, sock));
-  plat::plat_handle_close(listener);
+  const auto peer = connected_openssl_client(certs, {"-tls1_1", "-cipher", "DEFAULT@SECLEVEL=0"}, &sock);
+  ASSERT_NE(peer, nullptr);
   VSSLSTATE* st = nullptr;
   ASSERT_EQ(tls_init(0, certs.lib(certs.server_pfx_open).c_str(), nullptr, nullptr, nullptr, &st), 0);
   EXPECT_EQ(tls_accept(st, sock, tls_socket_send, tls_socket_recv), kTlsErrPackage);
   tls_free(&st);
   plat::plat_handle_close(sock);
-  EXPECT_NE(peer.finish(30000), 0u);
+  EXPECT_NE(peer->finish(30000), 0u);
 }
 
 // Relays one connection: our client's side is accepted on listener, the
@@ -1069,16 +1077,10 @@ TEST(TlsPeer, OurServerTellsAClientsCloseFromItsDisappearance) {
   Certs certs;
   for (const bool killed : {false, true}) {
     SCOPED_TRACE(killed ? "killed" : "closed");
-    PlatHandle listener;
-    ASSERT_TRUE(plat::plat_sock_listen("127.0.0.1", 0, 1, listener));
-    const uint16_t port = plat::plat_sock_local_port(listener);
-    OpensslPeer peer(certs,
-                     {"openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(port), "-quiet", "-CAfile",
-                      certs.ca, "-no_ign_eof"},
-                     "s_client.out");
     PlatHandle sock;
-    ASSERT_TRUE(plat::plat_sock_accept(listener, sock));
-    plat::plat_handle_close(listener);
+    const auto client = connected_openssl_client(certs, {"-quiet", "-CAfile", certs.ca, "-no_ign_eof"}, &sock);
+    ASSERT_NE(client, nullptr);
+    OpensslPeer& peer = *client;
     VSSLSTATE* st = nullptr;
     ASSERT_EQ(tls_init(0, certs.lib(certs.server_pfx_open).c_str(), nullptr, nullptr, nullptr, &st), 0);
     ASSERT_EQ(tls_accept(st, sock, tls_socket_send, tls_socket_recv), 0);
@@ -1108,16 +1110,11 @@ TEST(TlsPeer, OurServerWithAVerifierJudgesOpensslClientsCertificate) {
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.label);
-    PlatHandle listener;
-    ASSERT_TRUE(plat::plat_sock_listen("127.0.0.1", 0, 1, listener));
-    const uint16_t port = plat::plat_sock_local_port(listener);
-    OpensslPeer peer(certs,
-                     {"openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(port), "-quiet", "-CAfile",
-                      certs.ca, "-cert", r.cert, "-key", r.key},
-                     "s_client.out");
     PlatHandle sock;
-    ASSERT_TRUE(plat::plat_sock_accept(listener, sock));
-    plat::plat_handle_close(listener);
+    const auto client =
+        connected_openssl_client(certs, {"-quiet", "-CAfile", certs.ca, "-cert", r.cert, "-key", r.key}, &sock);
+    ASSERT_NE(client, nullptr);
+    OpensslPeer& peer = *client;
     VSSLSTATE* st = nullptr;
     ASSERT_EQ(tls_init(0, certs.lib(certs.server_pfx_open).c_str(), nullptr, nullptr, nullptr, &st), 0);
     tls_set_verifier(st, refuse_anything, nullptr);
