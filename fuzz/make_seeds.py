@@ -97,6 +97,52 @@ def ntlm_frame(token, key=b"VornNtlm", declared=None):
     return (enc.update(frame) + enc.finalize()).hex().upper()
 
 
+# ---- TLS: a server's first flight of a TLS 1.2 handshake, written from the
+# record and handshake layouts (RFC 5246, 4492, 8422; numbers big-endian) ----
+def tls_record(content_type, body):
+    return struct.pack(">BHH", content_type, 0x0303, len(body)) + body
+
+
+def tls_handshake(msg_type, body):
+    return struct.pack(">B", msg_type) + len(body).to_bytes(3, "big") + body
+
+
+def tls_certificate_der():
+    """A self-signed certificate for localhost, signed with Ed25519 (whose
+    signatures are deterministic, so the seed is the same on every run)."""
+    import datetime
+    from cryptography import x509
+    from cryptography.hazmat.primitives import serialization
+    from cryptography.hazmat.primitives.asymmetric import ed25519
+    from cryptography.x509.oid import NameOID
+    key = ed25519.Ed25519PrivateKey.from_private_bytes(bytes(range(32)))
+    name = x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, "localhost")])
+    cert = (x509.CertificateBuilder().subject_name(name).issuer_name(name).public_key(key.public_key())
+            .serial_number(0x5EED).not_valid_before(datetime.datetime(2024, 1, 1))
+            .not_valid_after(datetime.datetime(2044, 1, 1))
+            .add_extension(x509.SubjectAlternativeName([x509.DNSName("localhost")]), critical=False)
+            .sign(key, None))
+    return cert.public_bytes(serialization.Encoding.DER)
+
+
+def tls_server_flight():
+    """ServerHello (ECDHE-ECDSA-AES128-GCM-SHA256, the extensions a client
+    offers), Certificate, ServerKeyExchange (x25519, an Ed25519 signature that
+    does not verify) and ServerHelloDone, in one handshake record."""
+    extensions = (struct.pack(">HHB", 0xFF01, 1, 0)        # renegotiation info, empty
+                  + struct.pack(">HHBB", 0x000B, 2, 1, 0)   # point formats: uncompressed
+                  + struct.pack(">HH", 0x0017, 0))          # extended master secret
+    hello = (struct.pack(">H", 0x0303) + bytes(range(32)) + b" " + bytes(range(32, 64))
+             + struct.pack(">HB", 0xC02B, 0) + struct.pack(">H", len(extensions)) + extensions)
+    der = tls_certificate_der()
+    chain = len(der).to_bytes(3, "big") + der
+    certificate = len(chain).to_bytes(3, "big") + chain
+    key_exchange = (struct.pack(">BHB", 3, 0x001D, 32) + bytes(range(64, 96))
+                    + struct.pack(">HH", 0x0807, 64) + bytes(range(96, 160)))
+    return tls_record(22, tls_handshake(2, hello) + tls_handshake(11, certificate)
+                      + tls_handshake(12, key_exchange) + tls_handshake(14, b""))
+
+
 def statement_texts():
     with open(os.path.join(ROOT, "sql", "parse", "tests", "statement_table.h"), encoding="utf-8") as f:
         texts = re.findall(r'\{R"sql\((.*?)\)sql", \d+,', f.read(), re.S)
@@ -345,6 +391,22 @@ def main():
     }
     for name, data in ws.items():
         put("ws_frame", name, data)
+    # What a TLS server sends our client; the first byte sets the receive size
+    # (low 7 bits, 0: all at once) and a verifier that accepts any
+    # certificate (0x80).
+    flight = tls_server_flight()
+    tls = {
+        "flight-whole": b"\x00" + flight,
+        "flight-pieces": b"\x05" + flight,
+        "flight-accepting": b"\x80" + flight,
+        "flight-then-data": b"\x80" + flight + tls_record(23, b"\x00" * 40),
+        "alert": b"\x00" + tls_record(21, b"\x02\x28"),
+        "cut-record": b"\x00" + flight[:-3],
+        "not-tls": b"\x00HTTP/1.1 400 Bad Request\r\n\r\n",
+        "nothing": b"\x00",
+    }
+    for name, data in tls.items():
+        put("tls_client", name, data)
     put("options", "patterns.txt", "l:\n[!a-c]*[]x-]?\\*\n-l\nABC  \nb]x\n${A}$B${EMPTY-def}\\$x\n-")
     # /proc texts of process information: a stat line (a name with blanks and
     # parentheses), status, statm, a module list, an argument list, /proc/stat.

@@ -20,6 +20,7 @@
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
+#include <linux/futex.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -44,6 +45,28 @@ constexpr size_t kPage = 4096;
 constexpr uint64_t kPageFaultWriteBit = 0x2;
 // A fault this close to the stack pointer is taken for a stack overflow.
 constexpr uint64_t kStackOverflowReach = 64 * 1024;
+
+// Stopping the other threads for a dump: the stopper asks each thread by
+// the thread-stop signal (slot FREE -> ASKED), the thread's handler records
+// its registers (ASKED -> CAUGHT) and waits on g_stop_hold until the stopper
+// lets go (plat_crash_threads_resume: every slot FREE, g_stop_hold 0, the
+// waiters woken). A handler that finds no ASKED slot of its own, or the hold
+// over, returns at once.
+constexpr int kSlotFree = 0;
+constexpr int kSlotAsked = 1;
+constexpr int kSlotCaught = 2;
+// The longest a stopped thread waits to be let go (the dump takes far less;
+// a stopper that never lets go has ended the process).
+constexpr int64_t kStopHoldLimitMs = 60000;
+struct StopSlot {
+  std::atomic<int> tid{0};
+  std::atomic<int> state{kSlotFree};
+  PlatRegisters regs{};
+};
+StopSlot g_stop_slots[kPlatCrashMaxThreads];
+uint32_t g_stop_hold = 0;  // a futex word: 1 while stopped threads are held
+std::atomic<bool> g_stopping{false};
+std::atomic<int> g_stop_signal{0};
 
 std::atomic<PlatCrashDispatcher> g_dispatcher{nullptr};
 std::atomic<int> g_nested_exit_code{255};
@@ -212,6 +235,63 @@ struct GuardCall {
   void* arg;
 };
 
+int64_t monotonic_ms() {
+  timespec now{};
+  plat_calls().clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+void sleep_ms(long ms) {
+  timespec step{0, ms * 1000000L};
+  plat_calls().nanosleep(&step, nullptr);
+}
+
+// The thread-stop signal's handler: see the slots above.
+void on_stop(int, siginfo_t*, void* uc_raw) {
+  const int saved_errno = errno;
+  const int self = static_cast<int>(plat_calls().gettid());
+  for (StopSlot& slot : g_stop_slots) {
+    if (slot.tid.load(std::memory_order_acquire) != self) continue;
+    if (slot.state.load(std::memory_order_acquire) != kSlotAsked) break;
+    fill_registers(static_cast<const ucontext_t*>(uc_raw), &slot.regs);
+    slot.state.store(kSlotCaught, std::memory_order_release);
+    const int64_t until = monotonic_ms() + kStopHoldLimitMs;
+    while (__atomic_load_n(&g_stop_hold, __ATOMIC_ACQUIRE) != 0 && monotonic_ms() < until) {
+      timespec wait{0, 100 * 1000000L};
+      plat_calls().futex(&g_stop_hold, FUTEX_WAIT_PRIVATE, 1, &wait);
+    }
+    break;
+  }
+  errno = saved_errno;
+}
+
+// Calls fn(tid) for each thread of the process (the names of
+// /proc/self/task, read with getdents64 alone), until fn returns false.
+template <typename Fn>
+void each_thread(Fn fn) {
+  const int fd = plat_open_fd("/proc/self/task", O_RDONLY | O_DIRECTORY, 0);
+  if (fd < 0) return;
+  // A directory entry: inode 8, offset 8, record length 2, type 1, name.
+  constexpr size_t kReclen = 16;
+  constexpr size_t kName = 19;
+  alignas(8) char buf[4096];
+  for (bool go_on = true; go_on;) {
+    const long n = syscall(SYS_getdents64, fd, buf, sizeof buf);
+    if (n <= 0) break;
+    for (long at = 0; at < n && go_on;) {
+      uint16_t reclen = 0;
+      std::memcpy(&reclen, buf + at + kReclen, sizeof reclen);
+      if (reclen == 0 || at + reclen > n) break;
+      int tid = 0;
+      const char* name = buf + at + kName;
+      for (; *name >= '0' && *name <= '9' && tid < (INT_MAX - 9) / 10; ++name) tid = tid * 10 + (*name - '0');
+      if (*name == '\0' && tid > 0) go_on = fn(tid);
+      at += reclen;
+    }
+  }
+  plat_calls().close(fd);
+}
+
 }  // namespace
 
 bool plat_crash_altstack_ensure() {
@@ -252,6 +332,15 @@ bool plat_crash_install(PlatCrashDispatcher dispatcher, int nested_exit_code) {
   sigemptyset(&sa.sa_mask);
   for (int i = 0; i < kSignalCount; ++i)
     if (sigaction(kSignals[i], &sa, &g_previous[i]) != 0) return false;
+  // A thread stopped for a dump goes on with what it was doing: system
+  // calls restart.
+  struct sigaction stop{};
+  stop.sa_sigaction = on_stop;
+  stop.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESTART;
+  sigemptyset(&stop.sa_mask);
+  const int stop_signal = SIGRTMAX - 2;
+  if (sigaction(stop_signal, &stop, nullptr) != 0) return false;
+  g_stop_signal.store(stop_signal);
   return true;
 }
 
@@ -524,6 +613,55 @@ bool plat_crash_pipe_receive(int fd, void* buf, size_t n, uint32_t limit_ms) {
 }
 
 uint64_t plat_crash_thread_id() { return static_cast<uint64_t>(plat_calls().gettid()); }
+
+size_t plat_crash_threads_stop(PlatThreadRegisters* out, size_t max, uint32_t limit_ms) {
+  const int signo = g_stop_signal.load();
+  if (signo == 0 || g_stopping.exchange(true)) return 0;
+  const pid_t pid = plat_calls().getpid();
+  const int self = static_cast<int>(plat_calls().gettid());
+  __atomic_store_n(&g_stop_hold, 1, __ATOMIC_RELEASE);
+  size_t asked = 0;
+  each_thread([&](int tid) {
+    if (tid == self) return true;
+    if (asked >= max || asked >= kPlatCrashMaxThreads) return false;
+    StopSlot& slot = g_stop_slots[asked];
+    slot.state.store(kSlotAsked, std::memory_order_release);
+    slot.tid.store(tid, std::memory_order_release);
+    if (plat_calls().tgkill(pid, tid, signo) != 0) {  // gone meanwhile
+      slot.tid.store(0, std::memory_order_release);
+      slot.state.store(kSlotFree, std::memory_order_release);
+      return true;
+    }
+    ++asked;
+    return true;
+  });
+  const int64_t until = monotonic_ms() + limit_ms;
+  for (;;) {
+    size_t caught = 0;
+    for (size_t i = 0; i < asked; ++i) caught += g_stop_slots[i].state.load(std::memory_order_acquire) == kSlotCaught;
+    if (caught == asked || monotonic_ms() >= until) break;
+    sleep_ms(1);
+  }
+  size_t n = 0;
+  for (size_t i = 0; i < asked; ++i) {
+    StopSlot& slot = g_stop_slots[i];
+    if (slot.state.load(std::memory_order_acquire) != kSlotCaught) continue;
+    out[n].tid = static_cast<uint64_t>(slot.tid.load(std::memory_order_acquire));
+    out[n].regs = slot.regs;
+    ++n;
+  }
+  return n;
+}
+
+void plat_crash_threads_resume() {
+  for (StopSlot& slot : g_stop_slots) {
+    slot.tid.store(0, std::memory_order_release);
+    slot.state.store(kSlotFree, std::memory_order_release);
+  }
+  __atomic_store_n(&g_stop_hold, 0, __ATOMIC_RELEASE);
+  plat_calls().futex(&g_stop_hold, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr);
+  g_stopping.store(false);
+}
 
 void plat_crash_leave_dispatch() { t_dispatching = false; }
 

@@ -74,8 +74,9 @@ enum class PlatCrashAction {
 // The dispatcher: called on the faulting thread's alternate stack.
 using PlatCrashDispatcher = PlatCrashAction (*)(PlatExceptionRecord* record, PlatRegisters* regs);
 
-// Installs the handler for the five signals (once per process; later calls
-// only replace the dispatcher) and gives the calling thread an alternate
+// Installs the handler for the five signals and the thread-stop signal's
+// (once per process; later calls only replace the dispatcher) and gives the
+// calling thread an alternate
 // stack when it has none. nested_exit_code is what a fault inside the
 // dispatcher, outside a guard, ends the process with. Returns false when a
 // signal action or the alternate stack could not be set up.
@@ -161,6 +162,26 @@ bool plat_crash_pipe_receive(int fd, void* buf, size_t n, uint32_t limit_ms);
 
 // The calling thread's id (gettid; async-signal-safe).
 uint64_t plat_crash_thread_id();
+
+// Another thread of the process, held still for a dump: its id and its
+// registers where it was stopped.
+struct PlatThreadRegisters {
+  uint64_t tid;
+  PlatRegisters regs;
+};
+inline constexpr size_t kPlatCrashMaxThreads = 64;
+// Holds every other thread of the process still, for a dump of them all:
+// each is sent the layer's thread-stop signal (the third real-time signal
+// from the top, SIGRTMAX - 2, whose handler plat_crash_install installs),
+// whose handler records the registers the thread was stopped with and waits
+// there until plat_crash_threads_resume (a stopped thread's stack, above its
+// stack pointer, stays as it was). Waits at most limit_ms for them to
+// answer; a thread that blocks the signal, or answers later, is left out.
+// Writes at most max threads to out and returns their number; 0 when the
+// handler is not installed or another stop is under way. Async-signal-safe.
+size_t plat_crash_threads_stop(PlatThreadRegisters* out, size_t max, uint32_t limit_ms);
+// Lets the threads of plat_crash_threads_stop go on. Async-signal-safe.
+void plat_crash_threads_resume();
 
 // For a dispatcher that leaves the handler by a long jump: marks the thread
 // as no longer inside the dispatcher.

@@ -16,11 +16,15 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <system_error>
 
 #include "platform/plat_folders.h"
@@ -152,6 +156,75 @@ void add_user_roots(X509_STORE* store) {
   ERR_clear_error();
 }
 
+// The trusted roots: the system's (OpenSSL's default file and folder, or
+// those SSL_CERT_FILE and SSL_CERT_DIR name) and the user's Root store,
+// loaded once into one store that every client context and every
+// certificate check of the process shares (OpenSSL locks it inside). It is
+// loaded again only when a source changed: each is known by its path and the
+// device, inode, modification time and size of the file or folder, and so
+// is each certificate file of the user's folder (a folder's own time
+// changes when a file comes or goes).
+struct TrustCache {
+  std::mutex mu;
+  X509_STORE* store = nullptr;
+  std::string stamp;  // the sources the store was loaded from
+};
+
+TrustCache& trust_cache() {
+  static TrustCache* cache = new TrustCache;  // lives as long as the process: contexts share its store
+  return *cache;
+}
+
+void stamp_path(std::string& stamp, const std::string& path) {
+  stamp += path;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    stamp += '|' + std::to_string(st.st_dev) + ':' + std::to_string(st.st_ino) + ':' +
+             std::to_string(st.st_mtim.tv_sec) + '.' + std::to_string(st.st_mtim.tv_nsec) + ':' +
+             std::to_string(st.st_size);
+  }
+  stamp += '\n';
+}
+
+std::string trust_stamp() {
+  std::string stamp;
+  const char* file = std::getenv(X509_get_default_cert_file_env());
+  stamp_path(stamp, file != nullptr && *file != '\0' ? file : X509_get_default_cert_file());
+  const char* dirs = std::getenv(X509_get_default_cert_dir_env());
+  std::string list = dirs != nullptr && *dirs != '\0' ? dirs : X509_get_default_cert_dir();
+  for (size_t at = 0; at <= list.size();) {
+    const size_t colon = std::min(list.find(':', at), list.size());
+    if (colon > at) stamp_path(stamp, list.substr(at, colon - at));
+    at = colon + 1;
+  }
+  const std::string user = native_store("Root");
+  stamp_path(stamp, user);
+  for (const auto& path : files_of(user)) {
+    const std::string name = lower(path.filename().string());
+    if (ends_with(name, ".pem") || ends_with(name, ".crt")) stamp_path(stamp, path.string());
+  }
+  return stamp;
+}
+
+// The process's trusted store, loaded again when its sources changed; a
+// reference the caller frees (X509_STORE_free). Null when none can be made.
+X509_STORE* trusted_store() {
+  TrustCache& cache = trust_cache();
+  const std::string stamp = trust_stamp();
+  std::lock_guard<std::mutex> lock(cache.mu);
+  if (cache.store == nullptr || cache.stamp != stamp) {
+    X509_STORE* store = X509_STORE_new();
+    if (store == nullptr) return nullptr;
+    X509_STORE_set_default_paths(store);
+    ERR_clear_error();
+    add_user_roots(store);
+    X509_STORE_free(cache.store);  // contexts that hold it keep their own reference
+    cache.store = store;
+    cache.stamp = stamp;
+  }
+  return X509_STORE_up_ref(cache.store) == 1 ? cache.store : nullptr;
+}
+
 }  // namespace
 
 std::string plat_tls_store_folder(std::string_view store) {
@@ -245,9 +318,12 @@ PlatTlsCred* plat_tls_cred_acquire(bool client, const PlatTlsCert* cert) {
     ok = false;
   }
   if (ok && client) {
-    SSL_CTX_set_default_verify_paths(ctx);
-    ERR_clear_error();
-    add_user_roots(SSL_CTX_get_cert_store(ctx));
+    X509_STORE* trusted = trusted_store();
+    ok = trusted != nullptr;
+    if (ok) {
+      SSL_CTX_set1_cert_store(ctx, trusted);
+      X509_STORE_free(trusted);
+    }
     SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, verify_callback);
   }
   if (!ok) {
@@ -400,12 +476,10 @@ PlatTlsCert* plat_tls_peer_cert(const PlatTlsContext* ctx) {
 long plat_tls_cert_verify(const PlatTlsCert* cert, bool server_cert, const char* target) {
   if (cert == nullptr || cert->cert == nullptr) return -1;
   ERR_clear_error();
-  X509_STORE* store = X509_STORE_new();
+  X509_STORE* store = trusted_store();
   X509_STORE_CTX* check = X509_STORE_CTX_new();
   long result = X509_V_ERR_UNSPECIFIED;
-  if (store != nullptr && check != nullptr && X509_STORE_set_default_paths(store) == 1) {
-    ERR_clear_error();
-    add_user_roots(store);
+  if (store != nullptr && check != nullptr) {
     if (X509_STORE_CTX_init(check, store, cert->cert, cert->chain) == 1) {
       X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(check);
       X509_STORE_CTX_set_purpose(check, server_cert ? X509_PURPOSE_SSL_SERVER : X509_PURPOSE_SSL_CLIENT);

@@ -6,6 +6,10 @@
 // What holds:
 // - TLS 1.2 is the lowest protocol either side speaks; there is no switch for
 //   anything older.
+// - The trusted roots (the system's and the user's "Root" store) are loaded
+//   once per process and shared by every client and every certificate
+//   check; they are loaded again when their files change (a file or folder
+//   is known by its device, inode, modification time and size).
 // - A client verifies the server's certificate chain against the system's
 //   trusted roots and the user's "Root" store, and the server's name against
 //   the target it was given (a host name or an IP address). With strict

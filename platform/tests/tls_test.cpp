@@ -9,6 +9,7 @@
 #include <openssl/pkcs12.h>
 #include <openssl/x509v3.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -144,6 +145,49 @@ TEST(PlatTls, AnUntrustedServerFailsAStrictHandshakeAndIsReportedOtherwise) {
   }
   plat_tls_cred_free(client_cred);
   plat_tls_cred_free(server_cred);
+}
+
+// The trusted roots are read once and kept while their files stay as they
+// are: a root file rewritten in place with its size and modification time
+// kept is not read again; one whose time changed is, and so is the folder
+// when a file comes.
+TEST(PlatTls, TrustedRootsAreReadOnceAndAgainWhenTheirFilesChange) {
+  test::TempDir root(true);
+  const std::string trusted = root.path() + "/" + plat_tls_store_folder("Root");
+  std::filesystem::create_directories(trusted);
+  SelfSigned a("", "Root A"), b("", "Root B");
+  // Both PEM texts padded to one size (text after the certificate is not read).
+  constexpr size_t kPadded = 2048;
+  const auto padded = [](const std::string& pem) { return pem + std::string(kPadded - pem.size(), '\n'); };
+  PlatTlsCert* cert_a = plat_tls_cert_from_pfx(a.pfx.data(), a.pfx.size(), nullptr);
+  PlatTlsCert* cert_b = plat_tls_cert_from_pfx(b.pfx.data(), b.pfx.size(), nullptr);
+  ASSERT_NE(cert_a, nullptr);
+  ASSERT_NE(cert_b, nullptr);
+  const auto trusts = [&](const PlatTlsCert* c) { return plat_tls_cert_verify(c, true, "localhost") == 0; };
+  const std::string file = trusted + "/root.pem";
+  test::write_file(file, padded(a.pem));
+  EXPECT_TRUE(trusts(cert_a));
+  EXPECT_FALSE(trusts(cert_b));
+
+  const auto written = std::filesystem::last_write_time(file);
+  test::write_file(file, padded(b.pem));  // in place: the same file, the same size
+  std::filesystem::last_write_time(file, written);
+  EXPECT_TRUE(trusts(cert_a)) << "the unchanged file was read again";
+  EXPECT_FALSE(trusts(cert_b));
+  PlatTlsCred* client = plat_tls_cred_acquire(true, nullptr);
+  ASSERT_NE(client, nullptr);
+  plat_tls_cred_free(client);
+  EXPECT_TRUE(trusts(cert_a)) << "a client's credentials read the files again";
+
+  std::filesystem::last_write_time(file, written + std::chrono::seconds(1));
+  EXPECT_FALSE(trusts(cert_a)) << "the changed file was not read again";
+  EXPECT_TRUE(trusts(cert_b));
+
+  test::write_file(trusted + "/second.pem", a.pem);
+  EXPECT_TRUE(trusts(cert_a)) << "a new file in the folder was not read";
+  EXPECT_TRUE(trusts(cert_b));
+  plat_tls_cert_free(cert_a);
+  plat_tls_cert_free(cert_b);
 }
 
 TEST(PlatTls, TheUserStoreIsSearchedBySubjectInNameOrder) {

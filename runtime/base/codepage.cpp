@@ -42,43 +42,6 @@ void flush(IconvConverter* conv, plat::PlatIconv cd, char** out, size_t* out_lef
   conv->step(cd, nullptr, nullptr, out, out_left);
 }
 
-// Measures the output of converting in_bytes through cd, in pieces of at most
-// kMeasurePiece units of unit_bytes each into a scratch output. Stops at the
-// first unit the converter rejects. Returns the bytes produced.
-size_t measure(IconvConverter* conv, plat::PlatIconv cd, const char* in, size_t in_bytes, size_t unit_bytes) {
-  char scratch[kMeasureScratch];
-  conv->step(cd, nullptr, nullptr, nullptr, nullptr);
-  char* at = const_cast<char*>(in);
-  size_t left = in_bytes;
-  size_t produced = 0;
-  while (left > 0) {
-    size_t piece = std::min(left, kMeasurePiece * unit_bytes);
-    piece -= piece % unit_bytes;
-    if (piece == 0) break;
-    char* p = at;
-    size_t pl = piece;
-    char* op = scratch;
-    size_t ol = sizeof scratch;
-    int error = 0;
-    const size_t r = converter_step(conv, cd, &p, &pl, &op, &ol, error);
-    produced += sizeof scratch - ol;
-    const size_t consumed = piece - pl;
-    at += consumed;
-    left -= consumed;
-    if (r != static_cast<size_t>(-1)) continue;
-    // A full scratch output goes on. So does a character cut by the end of a
-    // piece that is not the end of the input: its bytes are fed again with
-    // the next piece (ending there would under-count a text whose multi-byte
-    // character happens to straddle a piece boundary).
-    const bool go_on = error == plat::kPlatE2big || (error == plat::kPlatEinval && left > pl);
-    if (!go_on || (consumed == 0 && ol == sizeof scratch)) return produced;
-  }
-  char* op = scratch;
-  size_t ol = sizeof scratch;
-  flush(conv, cd, &op, &ol);
-  return produced + (sizeof scratch - ol);
-}
-
 // Whether a conversion can run: an input, a length of -1 or more, a size of
 // 0 or more, a conversion step and an open descriptor (a converter that was
 // never initialised has none).
@@ -88,33 +51,70 @@ bool usable(const IconvConverter* conv, plat::PlatIconv cd, const Unit* in, int 
          cd != plat::kPlatIconvNone;
 }
 
-// Converts in_bytes at in through cd into room bytes at out. A unit the
-// converter rejects is skipped with skip and replacement written in its
-// place: all of it or nothing (whole), or byte by byte while room remains. A
-// full output or an incomplete sequence at the end stops the conversion.
-// A step that consumed input before its rejection may have taken the
-// rejected sequence whole (glibc's CP949 does with A2 E8): then nothing is
-// skipped, and no skip passes the end of the input. Returns the bytes
-// produced.
-size_t convert(IconvConverter* conv, plat::PlatIconv cd, const char* in, size_t in_bytes, char* out, size_t room,
-               void (*skip)(char**, size_t*), const char* replacement, size_t replacement_size, bool whole) {
+// Converts in_bytes at in (units of unit_bytes) through cd. With out: into
+// room bytes there, and a full output stops the conversion. Without out
+// (measuring): into a scratch output, the input fed in pieces of at most
+// kMeasurePiece units (a character cut by a piece's end is fed again with
+// the next piece), counting what each step produced; a full scratch output
+// goes on. Either way a unit the converter rejects is skipped with skip and
+// the replacement put in its place, so that measuring counts exactly what
+// converting into room enough writes: when writing, all of the replacement
+// or nothing (whole) or byte by byte while room remains; when measuring,
+// all of it. An incomplete sequence at the end of the input stops. A step
+// that consumed input before its rejection may have taken the rejected
+// sequence whole (glibc's CP949 does with A2 E8): then nothing is skipped,
+// and no skip passes the end of the input. Returns the bytes produced.
+size_t convert(IconvConverter* conv, plat::PlatIconv cd, const char* in, size_t in_bytes, size_t unit_bytes,
+               char* out, size_t room, void (*skip)(char**, size_t*), const char* replacement,
+               size_t replacement_size, bool whole) {
+  const bool measuring = out == nullptr;
+  char scratch[kMeasureScratch];
   char* ip = const_cast<char*>(in);
   size_t il = in_bytes;
-  char* op = out;
-  size_t ol = room;
+  char* op = measuring ? scratch : out;
+  size_t ol = measuring ? sizeof scratch : room;
+  size_t counted = 0;  // measuring: the bytes of the scratch outputs gone by
   conv->step(cd, nullptr, nullptr, nullptr, nullptr);
   while (il > 0) {
-    int error = 0;
+    size_t piece = il;
+    if (measuring) {
+      piece = std::min(il, kMeasurePiece * unit_bytes);
+      piece -= piece % unit_bytes;
+      if (piece == 0) piece = il;  // a part of a unit: the converter tells
+    }
     char* const start = ip;
-    if (converter_step(conv, cd, &ip, &il, &op, &ol, error) != static_cast<size_t>(-1)) continue;
-    if (error == plat::kPlatE2big || error == plat::kPlatEinval) break;
+    size_t piece_left = piece;
+    int error = 0;
+    const size_t r = converter_step(conv, cd, &ip, &piece_left, &op, &ol, error);
+    il -= piece - piece_left;
+    size_t step_output = 0;
+    if (measuring) {
+      step_output = sizeof scratch - ol;
+      counted += step_output;
+      op = scratch;
+      ol = sizeof scratch;
+    }
+    if (r != static_cast<size_t>(-1)) continue;
+    if (error == plat::kPlatE2big) {
+      if (measuring && (ip != start || step_output > 0)) continue;
+      break;
+    }
+    if (error == plat::kPlatEinval) {
+      if (measuring && il > piece_left) continue;  // cut by the piece, not by the input's end
+      break;
+    }
     if (ip == start || plat::plat_iconv_rejected_at(cd, ip, il)) skip(&ip, &il);
+    if (measuring) {
+      counted += replacement_size;
+      continue;
+    }
     const size_t n = whole ? (ol >= replacement_size ? replacement_size : 0) : std::min(ol, replacement_size);
     std::memcpy(op, replacement, n);
     op += n;
     ol -= n;
   }
   if (il == 0) flush(conv, cd, &op, &ol);
+  if (measuring) return counted + (sizeof scratch - ol);
   return room - ol;
 }
 
@@ -234,14 +234,15 @@ int iconv_narrow_to_wide(IconvConverter* conv, plat::PlatIconv cd, const char* i
                          int out_size) {
   if (!usable(conv, cd, in, in_len, out_size)) return 0;
   const size_t in_bytes = in_len == -1 ? iconv_length_narrow(in) + 1 : static_cast<size_t>(in_len);
-  if (out == nullptr || out_size == 0) return static_cast<int>(measure(conv, cd, in, in_bytes, 1) / 2);
   // A rejected byte gives one whole UTF-16 unit: the code page's Unicode
   // default character.
   const char16_t unit = conv->info.unicode_default_char != 0 ? conv->info.unicode_default_char : u'?';
   char replacement[2];
   std::memcpy(replacement, &unit, sizeof unit);
-  const size_t produced = convert(conv, cd, in, in_bytes, reinterpret_cast<char*>(out),
-                                  static_cast<size_t>(out_size) * 2, iconv_step_narrow, replacement, 2, true);
+  const bool measuring = out == nullptr || out_size == 0;
+  const size_t produced =
+      convert(conv, cd, in, in_bytes, 1, measuring ? nullptr : reinterpret_cast<char*>(out),
+              measuring ? 0 : static_cast<size_t>(out_size) * 2, iconv_step_narrow, replacement, 2, true);
   return static_cast<int>(produced / 2);
 }
 
@@ -250,13 +251,14 @@ int iconv_wide_to_narrow(IconvConverter* conv, plat::PlatIconv cd, const char16_
   if (!usable(conv, cd, in, in_len, out_size)) return 0;
   const size_t in_bytes = (in_len == -1 ? iconv_length_wide(in) + 1 : static_cast<size_t>(in_len)) * 2;
   const char* bytes = reinterpret_cast<const char*>(in);
-  if (out == nullptr || out_size == 0) return static_cast<int>(measure(conv, cd, bytes, in_bytes, 2));
   // A rejected unit gives the default character's bytes up to the first zero
   // byte, at most two, each while room remains.
   const char* replacement = reinterpret_cast<const char*>(conv->info.default_char);
   const size_t replacement_size = strnlen(replacement, sizeof conv->info.default_char);
-  return static_cast<int>(convert(conv, cd, bytes, in_bytes, out, static_cast<size_t>(out_size), iconv_step_wide,
-                                  replacement, replacement_size, false));
+  const bool measuring = out == nullptr || out_size == 0;
+  return static_cast<int>(convert(conv, cd, bytes, in_bytes, 2, measuring ? nullptr : out,
+                                  measuring ? 0 : static_cast<size_t>(out_size), iconv_step_wide, replacement,
+                                  replacement_size, false));
 }
 
 int iconv_set_code_page(IconvConverter* conv, uint32_t code_page, int keep) {

@@ -113,12 +113,15 @@ int iconv_process_wide_to_mb(uint32_t code_page, uint32_t flags, const char16_t*
 // is skipped and the code page record's Unicode default character written
 // in its place; a full output or an incomplete sequence at the end stops the
 // conversion with what was produced. Without an output (or size 0): returns
-// the units needed, up to the first rejected byte.
+// the units the conversion writes given room enough, rejected bytes and
+// their replacements counted as it counts them (measuring never stops at a
+// rejected byte, so a text measured first converts whole into that size).
 int iconv_narrow_to_wide(IconvConverter* conv, plat::PlatIconv cd, const char* in, int in_len, char16_t* out,
                          int out_size);
 // The other direction, counted in UTF-16 units (-1: with the terminator) and
 // bytes; a rejected unit is skipped and the record's default character (its
 // bytes up to the first zero, at most two) written while room remains.
+// Measuring (no output, or size 0) counts as the first does.
 int iconv_wide_to_narrow(IconvConverter* conv, plat::PlatIconv cd, const char16_t* in, int in_len, char* out,
                          int out_size);
 

@@ -382,8 +382,12 @@ int chan_close(Channel* ch) {
   if (ch == nullptr) return 0;
   int result = 0;
   chan_detail::lock_ops().closing(ch);
-  // A frame left half read belongs to this connection, not to the next.
-  if (ch->flags & CHAN_WEBSOCKET) chan_detail::ws_ops().restart();
+  if (ch->flags & CHAN_WEBSOCKET) {
+    // The close answer the peer is owed goes out before the connection does.
+    chan_detail::ws_send_due_close(ch);
+    // A frame left half read belongs to this connection, not to the next.
+    chan_detail::ws_ops().restart();
+  }
   if ((ch->flags & CHAN_OWNS_HANDLE) && !(ch->flags & CHAN_ANON)) {
     if (ch->flags & (CHAN_SOCKET | CHAN_TLS | CHAN_UDP)) {
       if (ch->flags & CHAN_TLS) {

@@ -166,8 +166,11 @@ struct ChannelAux {
   const void* send_buffer;
   uint32_t send_length;
   void* send_done_event;
-  uint8_t ws_close_sent;  // WEBSOCKET: a close frame went out on this connection
+  uint8_t ws_close_sent;  // WEBSOCKET: a close frame went out on this connection; writes fail
   uint8_t ws_ended;       // WEBSOCKET: the connection ended (a close or a refused frame); reads give 0
+  // WEBSOCKET: the close status that answers the end once the data that came
+  // before it was read (0: none owed).
+  uint16_t ws_close_due;
 };
 
 struct Channel {
@@ -384,7 +387,9 @@ long chan_write_when_ready(Channel* ch, const void* data, size_t length);
 // The post-read step on its own: WebSocket receive, then the telnet filter.
 // 1 when everything was consumed (*length became 0), else 0.
 int chan_read_filter(Channel* ch, void* buf, long* length);
-// On a WEBSOCKET channel: a close frame with status 1000, written raw.
+// On a WEBSOCKET channel: a close frame with status 1000, written raw, unless
+// one went out already. After it every write fails with errno 32: no data
+// frame follows a close frame.
 void ws_send_close(Channel* ch);
 long stdin_read(void* buf, size_t size);
 long stdout_write(const void* data, size_t length);
@@ -425,7 +430,7 @@ struct ChanTlsOps {
 };
 const ChanTlsOps* chan_set_tls_ops(const ChanTlsOps* ops);
 
-// WebSocket framing, the channel acting as the server. rx strips headers and
+// WebSocket framing, by default the channel acting as the server. rx strips headers and
 // unmasks in place: 1 data (payload_length bytes at the buffer's start), 3
 // more bytes needed (payload_length may be 0), anything else the connection
 // closed (payload_length bytes of data came before its end). tx frames the
@@ -444,6 +449,10 @@ struct ChanWsOps {
   int (*pong)(const void** frame, long* frame_length);
 };
 const ChanWsOps* chan_set_ws_ops(const ChanWsOps* ops);
+// The framing of a channel acting as the client end: it sends masked frames
+// (its close frame too, also before anything was sent or received) and
+// expects unmasked ones. For chan_set_ws_ops.
+const ChanWsOps* chan_ws_client_ops();
 
 // The socket reader thread (QUEUE_READ and THREAD_SEND channels). Defaults:
 // queue_read gives errno 32 and -1 (no reader runs); thread_send gives -1 with

@@ -19,6 +19,10 @@ ChannelAux* aux_get(Channel* ch);
 // Fetches the three standard handles into the static records.
 void fetch_std_handles();
 
+// On a WEBSOCKET channel whose connection ended after data: sends the close
+// answer still owed (ChannelAux::ws_close_due), once.
+void ws_send_due_close(Channel* ch);
+
 // errno for a failed open from the system's last error: 2, 17 or 13.
 int open_errno_from_last_error();
 

@@ -308,12 +308,21 @@ void ws_write_frame(Channel* ch, const void* frame, long frame_length) {
 // Sends a close frame with status, at most once per connection.
 void ws_close_with(Channel* ch, int status) {
   ChannelAux* aux = chan_detail::aux_get(ch);
+  if (aux != nullptr) aux->ws_close_due = 0;
   if (aux != nullptr && aux->ws_close_sent) return;
   const void* frame = nullptr;
   long frame_length = 0;
   if (chan_detail::ws_ops().close_frame(status, &frame, &frame_length) != 1 || frame == nullptr) return;
   if (aux != nullptr) aux->ws_close_sent = 1;
   ws_write_frame(ch, frame, frame_length);
+}
+
+// The end of data on an ended connection: the close answer still owed goes
+// out now, after the data that came before the end was handed on (and what
+// the application wrote in answer to it).
+long ws_end_of_data(Channel* ch) {
+  chan_detail::ws_send_due_close(ch);
+  return 0;
 }
 
 // Answers the ping the receive step took, unless the connection is closing.
@@ -334,8 +343,10 @@ bool ws_ended(const Channel* ch) { return (ch->flags & CHAN_WEBSOCKET) && ch->au
 // ping is answered with a pong. A connection that ends on a close frame or
 // a refused frame is answered with a close frame of its own status (a close
 // frame's status is echoed, as the protocol's closing handshake asks),
-// unless one went out already; the data that came before its end is handed
-// on first, and every read after it gives 0.
+// unless one went out already. The data that came before its end is handed
+// on first, and the answer waits for the next read (which gives 0), or for
+// the channel's close: the application may still answer that data, and no
+// data frame may follow our close frame.
 long ws_receive(Channel* ch, void* buf, long n) {
   long payload = 0;
   const int st = chan_detail::ws_ops().rx(buf, n, &payload);
@@ -343,8 +354,12 @@ long ws_receive(Channel* ch, void* buf, long n) {
   ws_answer_ping(ch);
   if (st != 1 && st != 3) {
     const int status = chan_detail::ws_ops().close_status(st);
-    if (status != 0) ws_close_with(ch, status);
-    if (ChannelAux* aux = chan_detail::aux_get(ch)) aux->ws_ended = 1;
+    ChannelAux* aux = chan_detail::aux_get(ch);
+    if (aux != nullptr) aux->ws_ended = 1;
+    if (status != 0 && payload > 0 && aux != nullptr)
+      aux->ws_close_due = static_cast<uint16_t>(status);
+    else if (status != 0)
+      ws_close_with(ch, status);
   }
   set_errno(errno_before);
   if (payload > 0) return payload;
@@ -396,7 +411,7 @@ long chan_read(Channel* ch, void* buf, size_t size) {
     aux->literal_position += n;
     return static_cast<long>(n);
   }
-  if (ws_ended(ch)) return 0;
+  if (ws_ended(ch)) return ws_end_of_data(ch);
   long r;
   for (;;) {
     r = read_once(ch, buf, size);
@@ -439,6 +454,10 @@ long chan_write(Channel* ch, const void* data, size_t length) {
   if (!chan_own_handle(ch)) return -1;
   if (!(ch->flags & (CHAN_WRITABLE | CHAN_APPEND))) {
     set_errno(CHAN_EBADF);
+    return -1;
+  }
+  if ((ch->flags & CHAN_WEBSOCKET) && ch->aux != nullptr && ch->aux->ws_close_sent) {
+    set_errno(CHAN_EPIPE);  // no data frame after our close frame
     return -1;
   }
   if (pipe_server_auto(ch)) plat::plat_pipe_connect(ch->handle);
@@ -609,7 +628,7 @@ long chan_write_when_ready(Channel* ch, const void* data, size_t length) {
 
 int chan_read_filter(Channel* ch, void* buf, long* length) {
   if (ch->flags & CHAN_WEBSOCKET) {
-    long r = ws_ended(ch) ? 0 : ws_receive(ch, buf, *length);
+    long r = ws_ended(ch) ? ws_end_of_data(ch) : ws_receive(ch, buf, *length);
     *length = r < 0 ? 0 : r;
   }
   if ((ch->flags & CHAN_TELNET) && *length > 0) g_telnet_filter(ch, buf, length);
@@ -620,6 +639,15 @@ void ws_send_close(Channel* ch) {
   if (ch == nullptr || !(ch->flags & CHAN_WEBSOCKET)) return;
   ws_close_with(ch, kWsCloseNormal);
 }
+
+namespace chan_detail {
+
+void ws_send_due_close(Channel* ch) {
+  if (ch != nullptr && (ch->flags & CHAN_WEBSOCKET) && ch->aux != nullptr && ch->aux->ws_close_due != 0)
+    ws_close_with(ch, ch->aux->ws_close_due);
+}
+
+}  // namespace chan_detail
 
 long stdin_read(void* buf, size_t size) { return chan_read(chan_stdin(), buf, size); }
 long stdout_write(const void* data, size_t length) { return chan_write(chan_stdout(), data, length); }

@@ -63,6 +63,13 @@ constexpr ChanWsOps kWsServer = {.rx = ws_rx_masked,
                                  .close_status = ws_rx_close_status,
                                  .restart = ws_rx_restart,
                                  .pong = ws_pong_frame};
+// The channel is the client end: masked frames out, unmasked ones in.
+constexpr ChanWsOps kWsClient = {.rx = ws_rx_unmasked,
+                                 .tx = ws_tx_masked,
+                                 .close_frame = ws_close_frame_masked,
+                                 .close_status = ws_rx_close_status,
+                                 .restart = ws_rx_restart,
+                                 .pong = ws_pong_frame};
 constexpr ChanQueueOps kQueueNone = {.queue_read = queue_read_none,
                                      .thread_send = thread_send_none,
                                      .before_send = before_send_none,
@@ -85,6 +92,7 @@ const T* swap_ops(std::atomic<const T*>& slot, const T* ops, const T* fallback) 
 
 const ChanTlsOps* chan_set_tls_ops(const ChanTlsOps* ops) { return swap_ops(g_tls, ops, &kTlsNone); }
 const ChanWsOps* chan_set_ws_ops(const ChanWsOps* ops) { return swap_ops(g_ws, ops, &kWsServer); }
+const ChanWsOps* chan_ws_client_ops() { return &kWsClient; }
 const ChanQueueOps* chan_set_queue_ops(const ChanQueueOps* ops) { return swap_ops(g_queue, ops, &kQueueNone); }
 const ChanMetricOps* chan_set_metric_ops(const ChanMetricOps* ops) { return swap_ops(g_metric, ops, &kMetricDefault); }
 const ChanLockOps* chan_set_lock_ops(const ChanLockOps* ops) { return swap_ops(g_lock, ops, &kLockNone); }

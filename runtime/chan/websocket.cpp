@@ -155,11 +155,12 @@ WebSocketTxFraming* tx_framer(uint8_t masked) {
 // pong): made, when none exists, for the end the receiving framer serves.
 WebSocketTxFraming* answer_framer() { return tx_framer(g_rx != nullptr && !g_rx->masked ? 1 : 0); }
 
-// A control frame of opcode op with payload through the answering framer.
-int control_frame(uint8_t op, const void* payload, long length, const void** frame, long* frame_length) {
+// A control frame of opcode op with payload through the sending framer f
+// (null: none could be made).
+int control_frame(WebSocketTxFraming* f, uint8_t op, const void* payload, long length, const void** frame,
+                  long* frame_length) {
   *frame = nullptr;
   *frame_length = 0;
-  WebSocketTxFraming* f = answer_framer();
   if (f == nullptr) return kWsNoMemory;
   const int st = ws_frame(f, op, payload, length);
   if (st != 1) return st;
@@ -387,14 +388,20 @@ int ws_tx_masked(const void* data, long length, const void** frame, long* frame_
 int ws_close_frame(int status, const void** frame, long* frame_length) {
   uint8_t payload[kWsCloseStatusLength];
   put_be(payload, static_cast<uint32_t>(status), kWsCloseStatusLength);
-  return control_frame(kWsOpClose, payload, kWsCloseStatusLength, frame, frame_length);
+  return control_frame(answer_framer(), kWsOpClose, payload, kWsCloseStatusLength, frame, frame_length);
+}
+
+int ws_close_frame_masked(int status, const void** frame, long* frame_length) {
+  uint8_t payload[kWsCloseStatusLength];
+  put_be(payload, static_cast<uint32_t>(status), kWsCloseStatusLength);
+  return control_frame(tx_framer(1), kWsOpClose, payload, kWsCloseStatusLength, frame, frame_length);
 }
 
 int ws_pong_frame(const void** frame, long* frame_length) {
   *frame = nullptr;
   *frame_length = 0;
   if (g_rx == nullptr || !g_rx->pong_due) return 0;
-  const int st = control_frame(kWsOpPong, g_rx->pong, g_rx->pong_length, frame, frame_length);
+  const int st = control_frame(answer_framer(), kWsOpPong, g_rx->pong, g_rx->pong_length, frame, frame_length);
   if (st == 1) g_rx->pong_due = 0;
   return st;
 }

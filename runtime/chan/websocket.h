@@ -152,6 +152,11 @@ int ws_tx_masked(const void* data, long length, const void** frame, long* frame_
 // masked for a client (it receives unmasked frames), else unmasked; so a
 // connection that never sent data can still close.
 int ws_close_frame(int status, const void** frame, long* frame_length);
+// The same for the client end: through the masked sending framer (made
+// masked when no sending framer exists yet, as by ws_tx_masked), so that a
+// client that closes before it sent or received anything sends the masked
+// close frame servers require.
+int ws_close_frame_masked(int status, const void** frame, long* frame_length);
 // The answer to the latest ping the process-wide receiving framer took, as a
 // pong frame with the ping's payload through the sending framer (made as by
 // ws_close_frame): 1 when one was due (it is then no longer due), 0 when none

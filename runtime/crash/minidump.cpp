@@ -19,6 +19,7 @@
 #include <string>
 
 #include "platform/plat_bytes.h"
+#include "platform/plat_crash.h"
 #include "platform/plat_error.h"
 #include "platform/plat_process.h"
 #include "platform/plat_registry.h"
@@ -37,6 +38,10 @@ constexpr size_t kPathSize = 1024;
 constexpr size_t kNameSize = kCrashNoticeSize;
 constexpr int kMaxStreams = 7 + kMinidumpMaxProviders;
 constexpr int kMaxModules = 160;
+// Threads in a dump: the crashing one and as many others; the others are
+// waited for at most kThreadStopLimitMs.
+constexpr int kMaxDumpThreads = static_cast<int>(plat::kPlatCrashMaxThreads) + 1;
+constexpr uint32_t kThreadStopLimitMs = 1000;
 constexpr size_t kModulePath = 240;
 constexpr uint64_t kStackRedZone = 128;
 constexpr uint64_t kStackBytes = 64 * 1024;
@@ -190,6 +195,33 @@ uint32_t put_context(Out* o, const CrashContext* c) {
   return put(o, ctx, sizeof ctx);
 }
 
+// A thread as the dump holds it: its id, where its context and the top of
+// its stack were written.
+struct DumpThread {
+  uint32_t id;
+  uint32_t context_rva;
+  uint64_t stack_start;
+  uint32_t stack_size;
+  uint32_t stack_rva;
+};
+
+// Writes a thread's context and the top of its stack (kStackBytes from just
+// below its stack pointer, as far as it can be read) and describes them in
+// *t. After a stack overflow the stack pointer lies in the guard page: the
+// stack kept is what is readable from the next pages up.
+void put_thread(Out* o, uint32_t id, const CrashContext* regs, DumpThread* t) {
+  t->id = id;
+  t->context_rva = put_context(o, regs);
+  uint64_t start = regs->rsp > kStackRedZone ? regs->rsp - kStackRedZone : 0;
+  for (int i = 0; i < kStackProbePages; ++i) {
+    uint8_t probe;
+    if (plat::plat_mem_read(start, &probe, 1) == 1) break;
+    start = (start | (kPageSize - 1)) + 1;
+  }
+  t->stack_start = start;
+  t->stack_size = put_memory(o, start, kStackBytes, &t->stack_rva);
+}
+
 struct ModuleEntry {
   uint64_t base;
   uint64_t end;
@@ -262,29 +294,33 @@ bool write_dump(int fd, const CrashException* record, const CrashContext* contex
     add_stream(&o, kMdStreamMiscInfo, put(&o, m, sizeof m), sizeof m);
   }
 
-  const uint32_t context_rva = put_context(&o, context);
-
-  // The crashing thread and the top of its stack.
-  // After a stack overflow the stack pointer lies in the guard page: the
-  // stack kept is what is readable from the next pages up.
-  uint64_t stack_start = context->rsp > kStackRedZone ? context->rsp - kStackRedZone : 0;
-  for (int i = 0; i < kStackProbePages; ++i) {
-    uint8_t probe;
-    if (plat::plat_mem_read(stack_start, &probe, 1) == 1) break;
-    stack_start = (stack_start | (kPageSize - 1)) + 1;
-  }
-  uint32_t stack_rva = 0;
-  const uint32_t stack_size = put_memory(&o, stack_start, kStackBytes, &stack_rva);
+  // The threads: the crashing one first, with the registers of the crash,
+  // then every other thread of the process, held still while its registers
+  // and the top of its stack are copied.
+  DumpThread threads[kMaxDumpThreads];
+  int thread_count = 0;
+  put_thread(&o, tid, context, &threads[thread_count++]);
   {
-    uint8_t t[4 + kMdThreadSize] = {};
-    plat::plat_put_le32(t, 1);
-    uint8_t* th = t + 4;
-    plat::plat_put_le32(th + kMdThrId, tid);
-    plat::plat_put_le(th + kMdThrStackStart, stack_start, 8);
-    put_location(th + kMdThrStackLocation, stack_size, stack_rva);
-    put_location(th + kMdThrContext, kMdCtxSize, context_rva);
-    add_stream(&o, kMdStreamThreadList, put(&o, t, sizeof t), sizeof t);
+    plat::PlatThreadRegisters others[kMaxDumpThreads - 1];
+    const size_t n = plat::plat_crash_threads_stop(others, kMaxDumpThreads - 1, kThreadStopLimitMs);
+    for (size_t i = 0; i < n; ++i)
+      put_thread(&o, static_cast<uint32_t>(others[i].tid), &others[i].regs, &threads[thread_count++]);
+    plat::plat_crash_threads_resume();
   }
+  {
+    uint8_t t[4 + kMaxDumpThreads * kMdThreadSize] = {};
+    plat::plat_put_le32(t, static_cast<uint32_t>(thread_count));
+    for (int i = 0; i < thread_count; ++i) {
+      uint8_t* th = t + 4 + i * kMdThreadSize;
+      plat::plat_put_le32(th + kMdThrId, threads[i].id);
+      plat::plat_put_le(th + kMdThrStackStart, threads[i].stack_start, 8);
+      put_location(th + kMdThrStackLocation, threads[i].stack_size, threads[i].stack_rva);
+      put_location(th + kMdThrContext, kMdCtxSize, threads[i].context_rva);
+    }
+    const uint32_t size = 4 + static_cast<uint32_t>(thread_count) * kMdThreadSize;
+    add_stream(&o, kMdStreamThreadList, put(&o, t, size), size);
+  }
+  const uint32_t context_rva = threads[0].context_rva;
 
   // The exception.
   {
@@ -327,16 +363,18 @@ bool write_dump(int fd, const CrashException* record, const CrashContext* contex
                static_cast<uint32_t>(4 + table.count * kMdModuleSize));
   }
 
-  // Memory: the stack, then the regions registered for dumps.
+  // Memory: the threads' stacks, then the regions registered for dumps.
   {
-    uint64_t starts[1 + kMinidumpMaxRegions];
-    uint32_t sizes[1 + kMinidumpMaxRegions];
-    uint32_t rvas[1 + kMinidumpMaxRegions];
+    constexpr int kMaxRanges = kMaxDumpThreads + kMinidumpMaxRegions;
+    uint64_t starts[kMaxRanges];
+    uint32_t sizes[kMaxRanges];
+    uint32_t rvas[kMaxRanges];
     int n = 0;
-    starts[n] = stack_start;
-    sizes[n] = stack_size;
-    rvas[n] = stack_rva;
-    ++n;
+    for (int i = 0; i < thread_count; ++i, ++n) {
+      starts[n] = threads[i].stack_start;
+      sizes[n] = threads[i].stack_size;
+      rvas[n] = threads[i].stack_rva;
+    }
     const int regions = g_region_count.load();
     for (int i = 0; i < regions && i < kMinidumpMaxRegions; ++i) {
       if (g_regions[i].kind != 0) continue;  // a heap is named only, not dumped
@@ -344,7 +382,7 @@ bool write_dump(int fd, const CrashException* record, const CrashContext* contex
       sizes[n] = put_memory(&o, g_regions[i].base, g_regions[i].size, &rvas[n]);
       ++n;
     }
-    uint8_t list[4 + (1 + kMinidumpMaxRegions) * kMdMemDescSize] = {};
+    uint8_t list[4 + kMaxRanges * kMdMemDescSize] = {};
     plat::plat_put_le32(list, static_cast<uint32_t>(n));
     for (int i = 0; i < n; ++i) {
       uint8_t* d = list + 4 + i * kMdMemDescSize;

@@ -15,9 +15,11 @@
 // replaces a file on the server.
 //
 // Content: system information, the exception (with the crashing thread's
-// registers), the crashing thread (its registers and the top of its stack),
-// the mapped modules, the memory regions registered for dumps, and the user
-// streams (the frame's comment, then each registered provider's). The dump
+// registers), every thread of the process (the crashing one first; the
+// others held still by the platform's thread stop while their registers and
+// the tops of their stacks are copied, then let go), the mapped modules, the
+// memory regions registered for dumps, and the user streams (the frame's
+// comment, then each registered provider's). The dump
 // describes the Linux process it is of, as debuggers read one (see
 // mdmp_layout.h): the system information names Linux, the exception's code
 // is the signal (0 when there was none) and its first parameter the Windows

@@ -167,6 +167,7 @@ bool new_context(VSSLSTATE* st, const char* target) {
   plat::plat_tls_context_free(st->context);
   st->context = nullptr;
   st->peer_closed = 0;
+  st->cut = 0;
   if (st->credentials == nullptr) {
     fail(st, kTlsErrCredentials);
     return false;
@@ -511,8 +512,12 @@ long tls_read(VSSLSTATE* st, void* buffer, size_t size, int) {
     const long n = tls_recv(st, st->input.data(), static_cast<long>(st->input.size()), 0);
     if (n < 0) return -1;
     if (n == 0) {
-      // The stream ended. Inside a record that is a cut connection, not the
-      // end of the data: what came of the record cannot be trusted.
+      // The stream ended without the peer's close notification. Between
+      // records that reads as the end of the data, as it always has, and
+      // tls_end_unexpected tells it from a closed one. Inside a record it is
+      // a cut connection, not the end of the data: what came of the record
+      // cannot be trusted.
+      st->cut = 1;
       if (!plat::plat_tls_input_pending(st->context)) return 0;
       tls_set_error(st, "the stream ended inside a record (unexpected end of file)");
       fail(st, kTlsErrPeerClosed);
@@ -675,6 +680,7 @@ void tls_set_user(VSSLSTATE* st, void* user) {
 long tls_verify_error(const VSSLSTATE* st) { return st == nullptr ? 0 : st->verify_error; }
 plat::PlatTlsContext* tls_context(const VSSLSTATE* st) { return st == nullptr ? nullptr : st->context; }
 int tls_is_open(const VSSLSTATE* st) { return st != nullptr && st->context != nullptr ? 1 : 0; }
+int tls_end_unexpected(const VSSLSTATE* st) { return st != nullptr && st->cut != 0 ? 1 : 0; }
 size_t tls_pending_bytes(const VSSLSTATE* st) { return st == nullptr ? 0 : plat::plat_tls_pending(st->context); }
 
 int tls_enable_reconnect(VSSLSTATE* st) {

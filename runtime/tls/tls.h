@@ -100,6 +100,7 @@ struct VSSLSTATE : VSSLBaseType {
   TlsCustomRecvFn custom_receive = nullptr;
   char* target_copy = nullptr;  // owned copy of the target name
   uint8_t peer_closed = 0;      // the peer's close notification arrived
+  uint8_t cut = 0;              // the data ended without the peer's close notification
   uint8_t has_certificate = 0;
   long verify_error = 0;  // the last verification error (0: none)
   TlsVerifierFn verifier = nullptr;
@@ -164,9 +165,17 @@ int tls_verify_server(VSSLSTATE* state, const plat::PlatTlsCert* certificate, co
                       long* policy_error);
 
 // Data: bytes, 0 at the end, -1 on failure (tls_read); bytes sent, or 0 / -1
-// from the send that ended the write (tls_write).
+// from the send that ended the write (tls_write). The end is 0 whether the
+// peer sent its close notification or the stream just ended between records
+// (a stream that ends inside a record is a failure, -1, error 12);
+// tls_end_unexpected tells the two apart.
 long tls_read(VSSLSTATE* state, void* buffer, size_t size, int flags);
 long tls_write(VSSLSTATE* state, const void* data, size_t length, int flags);
+// 1 when the connection's data ended without the peer's close notification
+// (the stream was cut: the peer may not have sent all it meant to, and an
+// attacker can end a stream so), 0 when the notification came or the data
+// has not ended. Reset by each handshake. 0 for a null state.
+int tls_end_unexpected(const VSSLSTATE* state);
 // The custom function (with the user value) when set, else the plain one,
 // else -1.
 long tls_recv(VSSLSTATE* state, void* buffer, long length, int flags);

@@ -15,8 +15,12 @@ namespace vorn {
 // under remote (a path below the login directory), logging in as user with
 // password. A file of that name already on the server is kept: the upload
 // takes the name with the next free sequence number before its suffix
-// ("_2", "_3", ... up to 99). Returns 0 on success, else a non-zero code;
-// error receives a short reason. The local file is never changed.
+// ("_2", "_3", ... up to 99). A transfer that fails after the server took
+// the STOR has what it left on the server removed (DELE). Nothing is written
+// to standard output. Each connection is made within 30 s and the upload
+// ends within 100 s (the removal gets 15 s more), within the crash
+// handler's 120 s wait for the sender. Returns 0 on success, else a non-zero
+// code; error receives a short reason. The local file is never changed.
 int diag_upload(const std::string& local, const std::string& server, const std::string& remote,
                 const std::string& user, const std::string& password, std::string* error);
 

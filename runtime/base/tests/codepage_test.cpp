@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -234,13 +235,45 @@ TEST(IconvLayer, MeasuringCountsACharacterCutByAPieceBoundary) {
   EXPECT_EQ(iconv_narrow_to_wide(&r.conv, r.conv.to_wide, text.data(), static_cast<int>(text.size()), nullptr, 0), 257);
 }
 
-TEST(IconvLayer, MeasuringStopsAtTheFirstRejectedByte) {
-  RecordingConverter r("UTF-8", CP_UTF8);
-  EXPECT_EQ(iconv_narrow_to_wide(&r.conv, r.conv.to_wide,
-                                 "ab\xFF"
-                                 "cd",
-                                 5, nullptr, 0),
-            2);
+// Measuring counts what the conversion writes, a rejected unit and its
+// replacement included: a text measured first converts whole into that
+// size (glibc's iconv rejects each of these bytes or units).
+TEST(IconvLayer, MeasuringCountsWhatTheConversionWrites) {
+  const struct {
+    const char* charset;
+    uint32_t code_page;
+    std::string narrow;
+    std::u16string wide;
+  } to_wide[] = {
+      {"CP949", 949, "ab\x80" "cd", u"ab?cd"},
+      {"UTF-8", CP_UTF8, "ab\xFF" "cd", u"ab?cd"},
+      {"CP949", 949, std::string("\x80\x80") + std::string(300, 'x') + "\x80", u"??" + std::u16string(300, u'x') + u"?"},
+  };
+  for (const auto& r : to_wide) {
+    SCOPED_TRACE(r.narrow.substr(0, 8));
+    RecordingConverter conv(r.charset, r.code_page);
+    const std::vector<char> in(r.narrow.begin(), r.narrow.end());
+    const int size = static_cast<int>(in.size());
+    const int measured = iconv_narrow_to_wide(&conv.conv, conv.conv.to_wide, in.data(), size, nullptr, 0);
+    EXPECT_EQ(measured, static_cast<int>(r.wide.size()));
+    std::vector<char16_t> out(static_cast<size_t>(std::max(measured, 1)));
+    const int n = iconv_narrow_to_wide(&conv.conv, conv.conv.to_wide, in.data(), size, out.data(), measured);
+    std::u16string got(out.data(), static_cast<size_t>(std::max(n, 0)));
+    for (char16_t& c : got)
+      if (c == conv.conv.info.unicode_default_char) c = u'?';
+    EXPECT_EQ(got, r.wide);
+  }
+  RecordingConverter latin("ISO-8859-1", 1252);
+  const std::u16string wide = u"a\u4E00b" + std::u16string(400, u'y') + u"\u4E00";
+  const int measured =
+      iconv_wide_to_narrow(&latin.conv, latin.conv.to_narrow, wide.data(), static_cast<int>(wide.size()), nullptr, 0);
+  EXPECT_EQ(measured, 404);
+  std::vector<char> out(static_cast<size_t>(measured));
+  EXPECT_EQ(iconv_wide_to_narrow(&latin.conv, latin.conv.to_narrow, wide.data(), static_cast<int>(wide.size()),
+                                 out.data(), measured),
+            404);
+  EXPECT_EQ(std::string(out.data(), 4), "a?by");
+  EXPECT_EQ(out.back(), '?');
 }
 
 TEST(IconvLayer, RejectedUnitsAreReplacedAndAFullOutputStops) {
@@ -280,20 +313,19 @@ TEST(IconvLayer, ASequenceTheConverterTookWholeIsReplacedOnce) {
     const char* charset;
     uint32_t code_page;
     std::string narrow;
-    std::u16string wide;  // what the conversion gives
-    int measured;         // the measure stops at the first rejection
+    std::u16string wide;  // what the conversion gives, and the measure counts
   } rows[] = {
-      {"CP949", 949, "\xA2\xE8", u"?", 0},
-      {"CP949", 949, "\xA2\xE8\n", u"?\n", 0},
+      {"CP949", 949, "\xA2\xE8", u"?"},
+      {"CP949", 949, "\xA2\xE8\n", u"?\n"},
       {"CP949", 949,
        "x\xA2\xE8\xA2\xE8"
        "y",
-       u"x??y", 1},
-      {"UHC", 949, "\xC7\xD1\xA2\xE8", u"\uD55C?", 1},
+       u"x??y"},
+      {"UHC", 949, "\xC7\xD1\xA2\xE8", u"\uD55C?"},
       {"CP1252", 1252,
        "a\x81"
        "b",
-       u"a?b", 1},
+       u"a?b"},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.narrow);
@@ -304,7 +336,7 @@ TEST(IconvLayer, ASequenceTheConverterTookWholeIsReplacedOnce) {
                                        out.data(), static_cast<int>(out.size()));
     EXPECT_EQ(std::u16string(out.data(), static_cast<size_t>(n > 0 ? n : 0)), r.wide);
     EXPECT_EQ(iconv_narrow_to_wide(&conv.conv, conv.conv.to_wide, in.data(), static_cast<int>(in.size()), nullptr, 0),
-              r.measured);
+              static_cast<int>(r.wide.size()));
   }
   // The steps themselves never go past what is left.
   char text[] = "a";

@@ -380,6 +380,35 @@ TEST(WsChannel, WhatThePeerSentIsReadAndAnswered) {
   }
 }
 
+// The data that came with the peer's close is handed on before the close is
+// answered: what the application writes in reply to it goes out first, the
+// close answer with the read that gives the end (or with the channel's
+// close, when the application reads no further). After our close frame no
+// data frame goes out: a write fails.
+TEST(WsChannel, TheCloseAnswerFollowsTheReplyToTheLastData) {
+  const std::string reply = bytes({0x82, 0x05}) + "reply";
+  const std::string close_1001 = bytes({0x88, 0x02, 0x03, 0xE9});
+  for (const bool read_to_the_end : {true, false}) {
+    SCOPED_TRACE(read_to_the_end ? "read to the end" : "closed after the reply");
+    SocketPair sp;
+    Channel* ch = chan_new_socket(sp.ours, "ws", CHAN_WEBSOCKET);
+    sp.peer_send(client_frame(0x82, "last") + client_frame(0x88, close_payload(1001, "away")));
+    char buf[64];
+    ASSERT_EQ(chan_read(ch, buf, sizeof buf), 4);
+    EXPECT_EQ(std::string(buf, 4), "last");
+    EXPECT_EQ(chan_write(ch, "reply", 5), 5);
+    if (read_to_the_end) {
+      EXPECT_EQ(chan_read(ch, buf, sizeof buf), 0);
+      EXPECT_EQ(chan_read(ch, buf, sizeof buf), 0);
+      errno = 0;
+      EXPECT_EQ(chan_write(ch, "late", 4), -1) << "a data frame after our close";
+      EXPECT_EQ(errno, CHAN_EPIPE);
+    }
+    chan_close(ch);
+    EXPECT_EQ(sp.peer_read(reply.size() + close_1001.size() + 1), reply + close_1001);
+  }
+}
+
 // A ping that arrives while the reader waits for data is answered at once,
 // before any data comes.
 TEST(WsChannel, APingIsAnsweredWhileTheReadWaits) {
@@ -487,21 +516,68 @@ plat::PlatObjectHandle start_python_peer(const char* script, const std::vector<s
   return peer;
 }
 
+// Waits for a Python peer to end; its exit code (STILL_ACTIVE when it had
+// to be ended), the handle closed.
+uint32_t finish_peer(plat::PlatObjectHandle peer) {
+  plat::plat_wait(peer, 60000);
+  uint32_t code = STILL_ACTIVE;
+  plat::plat_process_exit_code(peer, &code);
+  if (code == STILL_ACTIVE) plat::plat_process_terminate(peer, 1);
+  plat::plat_close_handle(peer);
+  return code;
+}
+
+// Listens on a free loopback port, starts the Python client script with the
+// port and then args (its output in out_path, its process in *peer), accepts
+// its connection and agrees to its opening handshake: the channel, its
+// framing on; null when a step failed.
+Channel* accept_python_client(const char* script, const std::vector<std::string>& args, const std::string& out_path,
+                              plat::PlatObjectHandle* peer) {
+  PlatHandle listener;
+  if (!plat::plat_sock_listen("127.0.0.1", 0, 1, listener)) return nullptr;
+  std::vector<std::string> all = {std::to_string(plat::plat_sock_local_port(listener))};
+  all.insert(all.end(), args.begin(), args.end());
+  *peer = start_python_peer(script, all, out_path);
+  PlatHandle sock;
+  const bool accepted = *peer != nullptr && plat::plat_sock_accept(listener, sock);
+  plat::plat_handle_close(listener);
+  if (!accepted) return nullptr;
+  Channel* ch = chan_new_socket(sock, "ws", 0);
+  if (!upgrade(ch)) {
+    chan_close(ch);
+    return nullptr;
+  }
+  ch->flags |= CHAN_WEBSOCKET;
+  return ch;
+}
+
+// The client sends a message and its close in one write; our end answers
+// the message, then the close: the client's own frame parser sees the
+// answer before the close frame and nothing after it.
+TEST(WsChannel, AnOutsideClientGetsTheAnswerToItsLastMessageBeforeTheClose) {
+  test::TempDir dir;
+  const std::string out_path = dir.file("peer.txt");
+  plat::PlatObjectHandle peer = nullptr;
+  Channel* ch = accept_python_client("ws_last_word_peer.py", {}, out_path, &peer);
+  ASSERT_NE(ch, nullptr);
+  std::vector<char> buf(256);
+  long got = 0;
+  while ((got = chan_read(ch, buf.data(), buf.size())) > 0) {
+    const std::string answer = "answer:" + std::string(buf.data(), static_cast<size_t>(got));
+    EXPECT_EQ(chan_write(ch, answer.data(), answer.size()), static_cast<long>(answer.size()));
+  }
+  EXPECT_EQ(got, 0);
+  chan_close(ch);
+  EXPECT_EQ(finish_peer(peer), 0u) << test::read_file(out_path);
+  EXPECT_EQ(test::read_file(out_path), "ok BINARY b'answer:question', CLOSE 1000\n");
+}
+
 TEST(LongWsChannel, AnOutsideClientExchangesBinaryMessagesAndClosesCleanly) {
   test::TempDir dir;
-  PlatHandle listener;
-  ASSERT_TRUE(plat::plat_sock_listen("127.0.0.1", 0, 1, listener));
-  const uint16_t port = plat::plat_sock_local_port(listener);
   const std::string out_path = dir.file("peer.txt");
-  plat::PlatObjectHandle peer = start_python_peer("ws_peer.py", {std::to_string(port), "20", "4000"}, out_path);
-  ASSERT_NE(peer, nullptr);
-
-  PlatHandle sock;
-  ASSERT_TRUE(plat::plat_sock_accept(listener, sock));
-  plat::plat_handle_close(listener);
-  Channel* ch = chan_new_socket(sock, "ws", 0);
-  ASSERT_TRUE(upgrade(ch));
-  ch->flags |= CHAN_WEBSOCKET;
+  plat::PlatObjectHandle peer = nullptr;
+  Channel* ch = accept_python_client("ws_peer.py", {"20", "4000"}, out_path, &peer);
+  ASSERT_NE(ch, nullptr);
   std::vector<char> buf(70000);
   long got = 0, echoed = 0;
   while ((got = chan_read(ch, buf.data(), buf.size())) > 0) {
@@ -510,11 +586,7 @@ TEST(LongWsChannel, AnOutsideClientExchangesBinaryMessagesAndClosesCleanly) {
   }
   EXPECT_EQ(got, 0);
   chan_close(ch);
-  EXPECT_EQ(plat::plat_wait(peer, 60000), WAIT_OBJECT_0);
-  uint32_t code = STILL_ACTIVE;
-  plat::plat_process_exit_code(peer, &code);
-  plat::plat_close_handle(peer);
-  EXPECT_EQ(code, 0u) << test::read_file(out_path);
+  EXPECT_EQ(finish_peer(peer), 0u) << test::read_file(out_path);
   EXPECT_EQ(test::read_file(out_path), "ok 4000\n") << "our close echoes the client's status";
   EXPECT_GT(echoed, 200000);
 }
@@ -549,6 +621,71 @@ TEST(WsClientRole, ACloseOfTheClientEndIsMasked) {
   EXPECT_EQ(child.wait(), 0);
 }
 
+// Sends the opening request of a client on sock and reads the answer up to
+// its blank line: true when the server agreed to the upgrade.
+bool client_upgrade(const PlatHandle& sock, const std::string& port) {
+  const std::string request = "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + port +
+                              "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                              "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+  if (!send_raw(sock, request.data(), request.size())) return false;
+  std::string reply;
+  char c;
+  size_t got = 0;
+  while (reply.find("\r\n\r\n") == std::string::npos && reply.size() < 4096) {
+    if (!plat::plat_sock_recv(sock, &c, 1, got) || got != 1) return false;
+    reply.push_back(c);
+  }
+  return reply.rfind("HTTP/1.1 101", 0) == 0;
+}
+
+// A channel as the client end closes before it sent or received anything:
+// its close frame is masked, the server echoes it, the read gives the end.
+VORN_TEST_CHILD(ws_client_channel_closes_first) {
+  PlatHandle sock;
+  const std::string port = args.at(0);
+  if (!plat::plat_sock_connect("127.0.0.1", static_cast<uint16_t>(std::stoi(port)), sock)) return 10;
+  if (!client_upgrade(sock, port)) return 11;
+  chan_set_ws_ops(chan_ws_client_ops());
+  Channel* ch = chan_new_socket(sock, "ws", CHAN_WEBSOCKET);
+  ws_send_close(ch);
+  char buf[64];
+  long got;
+  while ((got = chan_read(ch, buf, sizeof buf)) > 0) {
+  }
+  chan_close(ch);
+  return got == 0 ? 0 : 12;
+}
+
+// Starts ws_server_peer.py with args and waits for the port it prints.
+plat::PlatObjectHandle start_python_server(const std::vector<std::string>& args, const std::string& out_path,
+                                           std::string* port) {
+  plat::PlatObjectHandle server = start_python_peer("ws_server_peer.py", args, out_path);
+  if (server == nullptr) return nullptr;
+  test::wait_until(
+      [&] {
+        const std::string text = test::read_file(out_path);
+        const size_t nl = text.find('\n');
+        if (nl == std::string::npos) return false;
+        *port = text.substr(0, nl);
+        return true;
+      },
+      std::chrono::seconds(30), std::chrono::milliseconds(20));
+  return server;
+}
+
+TEST(WsClientRole, AClientChannelThatClosesFirstClosesCleanlyWithAnOutsideServer) {
+  test::TempDir dir;
+  const std::string out_path = dir.file("server.txt");
+  std::string port;
+  plat::PlatObjectHandle server = start_python_server({"close-first"}, out_path, &port);
+  ASSERT_NE(server, nullptr);
+  ASSERT_FALSE(port.empty());
+  test::Child client = test::spawn_child("ws_client_channel_closes_first", {port});
+  EXPECT_EQ(client.wait(), 0);
+  EXPECT_EQ(finish_peer(server), 0u) << test::read_file(out_path);
+  EXPECT_EQ(test::read_file(out_path), port + "\nok 1000\n") << "the server got a masked close with 1000";
+}
+
 // Our client end against the server in ws_server_peer.py: the opening
 // handshake by hand, then one message out, the echo back in fragments with
 // a ping among them (answered with a masked pong), a second message, and
@@ -557,18 +694,8 @@ VORN_TEST_CHILD(ws_client_role) {
   PlatHandle sock;
   const std::string port = args.at(0);
   if (!plat::plat_sock_connect("127.0.0.1", static_cast<uint16_t>(std::stoi(port)), sock)) return 10;
-  const std::string request = "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + port +
-                              "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                              "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
-  if (!send_raw(sock, request.data(), request.size())) return 11;
-  std::string reply;
-  char c;
+  if (!client_upgrade(sock, port)) return 11;
   size_t got = 0;
-  while (reply.find("\r\n\r\n") == std::string::npos && reply.size() < 4096) {
-    if (!plat::plat_sock_recv(sock, &c, 1, got) || got != 1) return 12;
-    reply.push_back(c);
-  }
-  if (reply.rfind("HTTP/1.1 101", 0) != 0) return 13;
   long payload = 0;
   char none[1];
   ws_rx_unmasked(none, 0, &payload);
@@ -605,26 +732,13 @@ VORN_TEST_CHILD(ws_client_role) {
 TEST(WsClientRole, AnOutsideServerTalksWithOurClientEnd) {
   test::TempDir dir;
   const std::string out_path = dir.file("server.txt");
-  plat::PlatObjectHandle server = start_python_peer("ws_server_peer.py", {}, out_path);
-  ASSERT_NE(server, nullptr);
   std::string port;
-  ASSERT_TRUE(test::wait_until(
-      [&] {
-        const std::string text = test::read_file(out_path);
-        const size_t nl = text.find('\n');
-        if (nl == std::string::npos) return false;
-        port = text.substr(0, nl);
-        return true;
-      },
-      std::chrono::seconds(30), std::chrono::milliseconds(20)));
+  plat::PlatObjectHandle server = start_python_server({}, out_path, &port);
+  ASSERT_NE(server, nullptr);
+  ASSERT_FALSE(port.empty());
   test::Child client = test::spawn_child("ws_client_role", {port});
   EXPECT_EQ(client.wait(), 0);
-  EXPECT_EQ(plat::plat_wait(server, 60000), WAIT_OBJECT_0);
-  uint32_t code = STILL_ACTIVE;
-  plat::plat_process_exit_code(server, &code);
-  if (code == STILL_ACTIVE) plat::plat_process_terminate(server, 1);
-  plat::plat_close_handle(server);
-  EXPECT_EQ(code, 0u) << test::read_file(out_path);
+  EXPECT_EQ(finish_peer(server), 0u) << test::read_file(out_path);
   EXPECT_EQ(test::read_file(out_path), port + "\nok 4001\n");
 }
 

@@ -2,7 +2,7 @@
 """A WebSocket server that is not ours (the python3-websockets library), for
 the tests of the framers in the client role.
 
-    ws_server_peer.py
+    ws_server_peer.py [close-first]
 
 Listens on a free loopback port and prints it on its first line. Serves one
 connection: reads one binary message, pings the client with "server-ping",
@@ -11,6 +11,11 @@ message ("bye"), then closes with 4001. The library refuses any frame from
 the client that is not masked.
 Prints "ok CODE" with the close status the client answered and exits 0 when
 it is 4001, or prints what went wrong and exits 1.
+
+With "close-first" the client is expected to close (1000) before it sends
+anything: the server waits for the connection's end and prints "ok CODE"
+with the status the client's close frame carried (1002 or 1006 when the
+library failed the connection instead), exiting 0 when it is 1000.
 """
 import asyncio
 import sys
@@ -18,10 +23,18 @@ import sys
 import websockets
 
 
-async def main():
+async def main(close_first):
     done = asyncio.get_running_loop().create_future()
+    expected = 1000 if close_first else 4001
 
     async def handler(ws, path=None):
+        if close_first:
+            try:
+                msg = await ws.recv()
+                done.set_exception(ValueError("a message came first: %r" % msg))
+            except websockets.ConnectionClosed:
+                done.set_result(ws.close_code)
+            return
         try:
             msg = await ws.recv()
             pong = await ws.ping(b"server-ping")
@@ -43,8 +56,8 @@ async def main():
             print("failed: %r" % e, flush=True)
             return 1
     print("ok %s" % code, flush=True)
-    return 0 if code == 4001 else 1
+    return 0 if code == expected else 1
 
 
 if __name__ == "__main__":
-    sys.exit(asyncio.run(main()))
+    sys.exit(asyncio.run(main(sys.argv[1:] == ["close-first"])))

@@ -3,11 +3,17 @@
 // notice.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <map>
+#include <set>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/plat_bytes.h"
@@ -15,6 +21,7 @@
 #include <netinet/in.h>
 
 #include "platform/plat_calls.h"
+#include "platform/plat_crash.h"
 #include "platform/plat_error.h"
 #include "platform/plat_kobj.h"
 #include "platform/plat_process.h"
@@ -80,9 +87,12 @@ void set_core_dir(const std::string& dir) {
   plat::plat_reg_close_key(key);
 }
 
-std::string run_lldb(const std::string& dump) {
-  const std::string cmd = "lldb --batch --core '" + dump +
-                          "' -o 'thread list' -o 'image list' -o 'register read rip' -o 'bt' < /dev/null 2>/dev/null";
+std::string run_lldb(const std::string& dump,
+                     const std::vector<std::string>& commands = {"thread list", "image list", "register read rip",
+                                                                 "bt"}) {
+  std::string cmd = "lldb --batch --core '" + dump + "'";
+  for (const std::string& c : commands) cmd += " -o '" + c + "'";
+  cmd += " < /dev/null 2>/dev/null";
   std::string out;
   if (FILE* p = popen(cmd.c_str(), "r")) {
     char buf[4096];
@@ -94,6 +104,34 @@ std::string run_lldb(const std::string& dump) {
 }
 
 bool lldb_present() { return std::system("command -v lldb > /dev/null 2>&1") == 0; }
+
+// Enters a crash frame titled title that ends the process at the crash (its
+// owner's comment set to comment) and reads address 0. Returns 4 should the
+// read not fault.
+[[gnu::noinline]] int crash_in_frame(const char* title, const char* comment = nullptr) {
+  CrashFrame frame{};
+  crash_frame_push(nullptr, nullptr, nullptr, &frame, title, nullptr, kCrashModeExit);
+  frame.comment = comment;
+  asm volatile("movl (%0), %%eax" : : "r"(0ul) : "eax", "memory");
+  return 4;
+}
+
+// A child run in a platform root of its own with a dump directory
+// configured: its pid, its exit code and the dumps it left there.
+struct ChildWithDumps {
+  test::TempDir root{true};
+  test::TempDir cores;
+  int pid = 0;
+  int exit_code = -1;
+  std::vector<std::string> dumps;
+  explicit ChildWithDumps(const std::string& name, const std::vector<std::string>& args = {}) {
+    set_core_dir(cores.path());
+    test::Child child = test::spawn_child(name, args);
+    pid = child.pid();
+    exit_code = child.wait();
+    dumps = dumps_in(cores.path());
+  }
+};
 
 // Each crashing child of the report tests, with a dump directory configured,
 // writes one dump whose streams describe it, and in which lldb finds the
@@ -198,12 +236,9 @@ TEST(MinidumpKill, TheKillDumpTakesTheFirstFrameThreadsSavedRegistersAndEndsWith
   } cases[] = {{"own", 1}, {"none", 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.which);
-    test::TempDir root(true);
-    test::TempDir cores;
-    set_core_dir(cores.path());
-    test::Child child = test::spawn_child("kill_dump", {c.which});
-    EXPECT_EQ(child.wait(), 0);
-    const std::vector<std::string> dumps = dumps_in(cores.path());
+    const ChildWithDumps child("kill_dump", {c.which});
+    EXPECT_EQ(child.exit_code, 0);
+    const std::vector<std::string>& dumps = child.dumps;
     ASSERT_EQ(dumps.size(), c.dumps);
     if (c.dumps == 0) continue;
     Dump d;
@@ -213,6 +248,89 @@ TEST(MinidumpKill, TheKillDumpTakesTheFirstFrameThreadsSavedRegistersAndEndsWith
     EXPECT_EQ(d.u64(e + 40), 0u);  // exception code 0
     EXPECT_EQ(d.u64(e + 24), 0x2222u);
   }
+}
+
+// --- every thread -------------------------------------------------------------
+
+// Threads of a crashing child beside the crashing one, each parked in a
+// function of its own: asleep, blocked in a read, spinning.
+std::atomic<int> g_parked{0};
+int g_parked_fds[2] = {-1, -1};
+
+[[gnu::noinline]] void parked_sleeping() {
+  ++g_parked;
+  for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+}
+
+[[gnu::noinline]] void parked_reading() {
+  ++g_parked;
+  char c;
+  for (;;) plat::plat_calls().read(g_parked_fds[0], &c, 1);
+}
+
+[[gnu::noinline]] void parked_spinning() {
+  ++g_parked;
+  volatile uint64_t turns = 0;
+  for (;;) turns = turns + 1;
+}
+
+// Writes the ids of its threads into args[0], one a line, then crashes on
+// the main thread.
+VORN_TEST_CHILD(crash_with_threads) {
+  if (!plat::plat_crash_pipe(g_parked_fds)) return 3;
+  for (void (*fn)() : {parked_sleeping, parked_reading, parked_spinning}) std::thread(fn).detach();
+  while (g_parked.load() < 3) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::string ids;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+    ids += entry.path().filename().string() + "\n";
+  test::write_file(args.at(0), ids);
+  return crash_in_frame("t");
+}
+
+// A dump carries every thread: the crashing one first (the exception's
+// thread), then the others with their registers and the tops of their
+// stacks, and lldb lists them all and unwinds each to its own function.
+TEST(LongMinidumpChild, ADumpCarriesEveryThreadWithItsContextAndStack) {
+  test::TempDir dir;
+  const std::string ids_file = dir.file("threads.txt");
+  const ChildWithDumps child("crash_with_threads", {ids_file});
+  const int pid = child.pid;
+  EXPECT_EQ(child.exit_code, kCrashExitCode);
+  const std::vector<std::string>& dumps = child.dumps;
+  std::set<uint32_t> ids;
+  {
+    std::istringstream lines(test::read_file(ids_file));
+    for (std::string line; std::getline(lines, line);)
+      if (!line.empty()) ids.insert(static_cast<uint32_t>(std::stoul(line)));
+  }
+  ASSERT_EQ(ids.size(), 4u);
+  ASSERT_EQ(dumps.size(), 1u);
+  Dump d;
+  ASSERT_TRUE(load_dump(dumps[0], &d));
+  const uint32_t t = d.rva(3);
+  const uint32_t count = d.u32(t);
+  EXPECT_EQ(count, 4u);
+  EXPECT_EQ(d.u32(t + 4), static_cast<uint32_t>(pid)) << "the crashing thread comes first";
+  std::set<uint32_t> dumped;
+  std::set<uint64_t> stacks;
+  for (uint32_t i = 0; i < count && i < 4; ++i) {
+    const uint32_t th = t + 4 + i * 48;
+    dumped.insert(d.u32(th));
+    EXPECT_GT(d.u32(th + 32), 0u) << "a stack for thread " << d.u32(th);
+    stacks.insert(d.u64(th + 24));
+    const uint32_t ctx = d.u32(th + 44);
+    EXPECT_NE(d.u64(ctx + 248), 0u) << "rip of thread " << d.u32(th);
+    EXPECT_NE(d.u64(ctx + 120 + 4 * 8), 0u) << "rsp of thread " << d.u32(th);
+  }
+  EXPECT_EQ(dumped, ids);
+  EXPECT_EQ(stacks.size(), count) << "each thread its own stack";
+  EXPECT_GE(d.u32(d.rva(5)), 4u) << "every stack in the memory list";
+
+  if (!lldb_present()) GTEST_SKIP() << "lldb is not installed: the dump was not opened by a debugger";
+  const std::string out = run_lldb(dumps[0], {"thread list", "bt all"});
+  for (uint32_t id : ids) EXPECT_NE(out.find("tid = " + std::to_string(id) + ","), std::string::npos) << out;
+  for (const char* fn : {"parked_sleeping", "parked_reading", "parked_spinning", "vorn_child_crash_with_threads"})
+    EXPECT_NE(out.find(fn), std::string::npos) << fn << "\n" << out;
 }
 
 // --- registered streams and regions ----------------------------------------
@@ -241,20 +359,13 @@ VORN_TEST_CHILD(crash_with_streams) {
   minidump_add_region(g_region, sizeof g_region);
   for (int i = 0; i < 3; ++i) minidump_add_region(g_region, 4);
   minidump_add_region(g_fifth_region, sizeof g_fifth_region);
-  CrashFrame frame{};
-  crash_frame_push(nullptr, nullptr, nullptr, &frame, "t", nullptr, kCrashModeExit);
-  frame.comment = "the owner's comment";
-  asm volatile("movl (%0), %%eax" : : "r"(0ul) : "eax", "memory");
-  return 4;
+  return crash_in_frame("t", "the owner's comment");
 }
 
 TEST(MinidumpChild, TheCommentProvidersAndRegionsReachTheDumpAndAFifthIsIgnored) {
-  test::TempDir root(true);
-  test::TempDir cores;
-  set_core_dir(cores.path());
-  test::Child child = test::spawn_child("crash_with_streams");
-  EXPECT_EQ(child.wait(), kCrashExitCode);
-  const std::vector<std::string> dumps = dumps_in(cores.path());
+  const ChildWithDumps child("crash_with_streams");
+  EXPECT_EQ(child.exit_code, kCrashExitCode);
+  const std::vector<std::string>& dumps = child.dumps;
   ASSERT_EQ(dumps.size(), 1u);
   Dump d;
   ASSERT_TRUE(load_dump(dumps[0], &d));
@@ -482,25 +593,26 @@ bool pyftpdlib_present() {
 }
 
 // The FTP server of ftp_peer.py on a free loopback port, serving dir for
-// one user, with explicit FTPS required (tls: its CA then goes into the
+// one user, in mode "tls" (explicit FTPS required: its CA then goes into the
 // Root store of the platform root at root, which the caller makes the
-// process's root once the servers run) or with no TLS; every command it
-// gets is logged in log.
+// process's root once the servers run), "tls-full" (the same on a full
+// disk) or "plain" (no TLS); every command it gets is logged in log.
 struct FtpServer {
   plat::PlatObjectHandle process = nullptr;
   int port = 0;
   std::string log;
-  FtpServer(const test::TempDir& root, const std::string& dir, const char* user, const char* password, bool tls)
-      : log(root.file(std::string("commands-") + (tls ? "tls" : "plain") + ".txt")) {
+  FtpServer(const test::TempDir& root, const std::string& dir, const char* user, const char* password,
+            const std::string& mode)
+      : log(root.file("commands-" + mode + ".txt")) {
     const std::string trusted = root.path() + "/" + plat::plat_tls_store_folder("Root");
     EXPECT_EQ(std::system(("mkdir -p '" + trusted + "'").c_str()), 0);
-    const std::string out = root.file(std::string("ftp-") + (tls ? "tls" : "plain") + ".out");
+    const std::string out = root.file("ftp-" + mode + ".out");
     const int fd = plat::plat_open_fd(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     plat::PlatSpawnOptions options;
     options.std_fds[1] = options.std_fds[2] = fd;
     process = plat::plat_process_spawn(
         kPython,
-        {kPython, VORN_CRASH_TESTS "/ftp_peer.py", dir, user, password, tls ? "tls" : "plain", trusted + "/ftp-ca.pem",
+        {kPython, VORN_CRASH_TESTS "/ftp_peer.py", dir, user, password, mode, trusted + "/ftp-ca-" + mode + ".pem",
          log},
         &options, nullptr);
     plat::plat_calls().close(fd);
@@ -523,43 +635,54 @@ struct FtpServer {
 
 // Uploads by explicit FTPS to a server that takes it; a refused login, and
 // a server that offers no TLS (which then never sees the user name or the
-// password), leave the dump where it was written.
+// password), leave the dump where it was written; a transfer that fails
+// after the server made the file (a full disk there) leaves nothing on the
+// server. The sender prints nothing on its standard output (the crashed
+// program's, which may be a client's connection).
 TEST(LongDiagUpload, ADumpReachesTheServerOnlyOverTlsAndARefusedUploadKeepsTheLocalFile) {
   if (!pyftpdlib_present()) GTEST_SKIP() << "python3-pyftpdlib or python3-openssl is not installed: no FTP server";
   test::TempDir root;
   test::TempDir served_tls;
   test::TempDir served_plain;
+  test::TempDir served_full;
   test::TempDir temp;
-  for (const test::TempDir* d : {&served_tls, &served_plain})
+  for (const test::TempDir* d : {&served_tls, &served_plain, &served_full})
     ASSERT_EQ(std::system(("mkdir -p '" + d->file("up") + "'").c_str()), 0);
-  FtpServer tls(root, served_tls.path(), "vorn", "s3cret", true);
-  FtpServer plain(root, served_plain.path(), "vorn", "s3cret", false);
+  FtpServer tls(root, served_tls.path(), "vorn", "s3cret", "tls");
+  FtpServer plain(root, served_plain.path(), "vorn", "s3cret", "plain");
+  FtpServer full(root, served_full.path(), "vorn", "s3cret", "tls-full");
   ASSERT_NE(tls.port, 0);
   ASSERT_NE(plain.port, 0);
+  ASSERT_NE(full.port, 0);
   // The sender itself, twice to one remote name: the second upload takes a
   // sequence number, the first stays.
   // (Started before the platform root is this process's: the program's path
   // is a native one.)
   const std::vector<std::string> env = {"VORN_PLATFORM_ROOT=" + root.path()};
   const std::string input = temp.file("login.txt");
+  const std::string output = temp.file("sender.out");
   test::write_file(input, "vorn\ns3cret\n");
   for (const char* content : {"first dump", "second dump"}) {
     const std::string local = temp.file("local.mdmp");
     test::write_file(local, content);
     const int in = plat::plat_open_fd(input.c_str(), O_RDONLY, 0);
+    const int out = plat::plat_open_fd(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     plat::PlatSpawnOptions options;
     options.std_fds[0] = in;
+    options.std_fds[1] = out;
     options.env = &env;
     plat::PlatObjectHandle h = plat::plat_process_spawn(
         VORN_DIAGSEND_EXE, {VORN_DIAGSEND_EXE, local, "127.0.0.1:" + std::to_string(tls.port), "up/same.mdmp"},
         &options, nullptr);
     plat::plat_calls().close(in);
+    plat::plat_calls().close(out);
     ASSERT_NE(h, nullptr);
     plat::plat_wait(h, 60000);
     uint32_t code = STILL_ACTIVE;
     plat::plat_process_exit_code(h, &code);
     plat::plat_close_handle(h);
     EXPECT_EQ(code, 0u) << content;
+    EXPECT_EQ(test::read_file(output), "") << content << ": the probe of the taken name printed its answers";
   }
   EXPECT_EQ(test::read_file(served_tls.file("up/same.mdmp")), "first dump");
   EXPECT_EQ(test::read_file(served_tls.file("up/same_2.mdmp")), "second dump");
@@ -580,6 +703,7 @@ TEST(LongDiagUpload, ADumpReachesTheServerOnlyOverTlsAndARefusedUploadKeepsTheLo
       {"FTPS, the right password", &tls, &served_tls, "s3cret", true},
       {"FTPS, a wrong password", &tls, &served_tls, "wrong", false},
       {"no TLS offered", &plain, &served_plain, "s3cret", false},
+      {"FTPS, a full disk on the server", &full, &served_full, "s3cret", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -602,13 +726,16 @@ TEST(LongDiagUpload, ADumpReachesTheServerOnlyOverTlsAndARefusedUploadKeepsTheLo
                 std::string::npos) << text;
       std::remove(uploaded[0].c_str());
     } else {
-      EXPECT_TRUE(uploaded.empty());
+      EXPECT_TRUE(uploaded.empty()) << "left on the server: " << uploaded[0];
       ASSERT_EQ(local.size(), 1u);  // kept where it was written
       Dump d;
       EXPECT_TRUE(load_dump(local[0], &d));
       EXPECT_EQ(text.find("Core dump generated"), std::string::npos) << text;
     }
   }
+  const std::string stored = test::read_file(full.log);
+  ASSERT_NE(stored.find("DELE"), std::string::npos) << "the failed transfer's file is removed: " << stored;
+  EXPECT_LT(stored.find("STOR"), stored.find("DELE")) << stored;
   const std::string seen = test::read_file(plain.log);
   EXPECT_NE(seen.find("AUTH"), std::string::npos) << seen;
   EXPECT_EQ(seen.find("USER"), std::string::npos) << "the server without TLS got a user name: " << seen;
@@ -619,10 +746,7 @@ TEST(LongDiagUpload, ADumpReachesTheServerOnlyOverTlsAndARefusedUploadKeepsTheLo
 // the limit runs out, the process ends with 255, the dump stays local.
 VORN_TEST_CHILD(crash_with_upload_limit) {
   diag_upload_limit(500);
-  CrashFrame frame{};
-  crash_frame_push(nullptr, nullptr, nullptr, &frame, "CRASHCHILD 1.0", nullptr, kCrashModeExit);
-  asm volatile("movl (%0), %%eax" : : "r"(0ul) : "eax", "memory");
-  return 4;
+  return crash_in_frame("CRASHCHILD 1.0");
 }
 
 TEST(DiagUpload, ASenderThatNeverEndsIsKilledAtTheLimit) {

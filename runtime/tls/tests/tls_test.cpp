@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -671,6 +672,7 @@ TEST(TlsProtocol, TheOldProtocolSwitchIsRefusedWithItsOwnStatus) {
 
 TEST(TlsAccessors, ANullStateAnswersEverywhere) {
   EXPECT_EQ(tls_error_code(nullptr), kTlsErrNoState);
+  EXPECT_EQ(tls_end_unexpected(nullptr), 0);
   char text[100];
   EXPECT_EQ(tls_error_text(nullptr, nullptr, 0), -1);
   EXPECT_GT(tls_error_text_short(nullptr, text, sizeof text), 0);
@@ -755,7 +757,9 @@ struct OpensslPeer {
   std::string input;
   std::thread feeder;
 
-  OpensslPeer(const Certs& certs, const std::vector<std::string>& argv, const std::string& name)
+  // errors_too: the peer's error output goes to the same file.
+  OpensslPeer(const Certs& certs, const std::vector<std::string>& argv, const std::string& name,
+              bool errors_too = false)
       : out_path(certs.file(name)) {
     SocketPair sp;
     feed = sp.ours;
@@ -767,18 +771,21 @@ struct OpensslPeer {
     plat::PlatSpawnOptions spawn;
     spawn.std_fds[0] = theirs.fd;
     spawn.std_fds[1] = out.fd;
+    if (errors_too) spawn.std_fds[2] = out.fd;
     process = plat::plat_process_spawn(argv[0], argv, &spawn, nullptr);
     EXPECT_NE(process, nullptr);
     PlatHandle given = theirs;
     plat::plat_handle_close(given);  // the peer holds its own copy
     plat::plat_handle_close(out);
   }
-  // Sends bytes to the peer's standard input from a thread of its own.
-  void send_input(const std::string& bytes) {
+  // Sends bytes to the peer's standard input from a thread of its own; then
+  // ends the input when end is set.
+  void send_input(const std::string& bytes, bool end = false) {
     input = bytes;
-    feeder = std::thread([this] {
+    feeder = std::thread([this, end] {
       size_t sent = 0;
       plat::plat_sock_send(feed, input.data(), input.size(), sent);
+      if (end) plat::plat_sock_shutdown_send(feed);
     });
   }
   // Waits for the peer to end (ending it after timeout_ms); its exit code.
@@ -814,6 +821,23 @@ std::string read_exactly(Channel* ch, size_t n) {
   return got;
 }
 
+// Starts openssl s_client with args after its -connect (its output in
+// s_client.out) against a listener of ours and accepts its connection into
+// *sock; null when it did not connect.
+std::unique_ptr<OpensslPeer> connected_openssl_client(const Certs& certs, const std::vector<std::string>& args,
+                                                      PlatHandle* sock) {
+  PlatHandle listener;
+  if (!plat::plat_sock_listen("127.0.0.1", 0, 1, listener)) return nullptr;
+  std::vector<std::string> argv = {"openssl", "s_client", "-connect",
+                                   "127.0.0.1:" + std::to_string(plat::plat_sock_local_port(listener))};
+  argv.insert(argv.end(), args.begin(), args.end());
+  auto peer = std::make_unique<OpensslPeer>(certs, argv, "s_client.out");
+  const bool accepted = peer->process != nullptr && plat::plat_sock_accept(listener, *sock);
+  plat::plat_handle_close(listener);
+  if (!accepted) return nullptr;
+  return peer;
+}
+
 TEST(LongTlsPeer, OurClientMovesTenMegabytesEachWayWithOpensslServer) {
   Certs certs;
   const uint16_t port = test::free_port();
@@ -846,16 +870,13 @@ TEST(LongTlsPeer, OurClientMovesTenMegabytesEachWayWithOpensslServer) {
 TEST(LongTlsPeer, OurServerMovesTenMegabytesEachWayWithOpensslClient) {
   Certs certs;
   test::EnvVar password("VSSL_PASSWD", "secret");
-  PlatHandle listener;
-  ASSERT_TRUE(plat::plat_sock_listen("127.0.0.1", 0, 1, listener));
-  const uint16_t port = plat::plat_sock_local_port(listener);
-  OpensslPeer peer(certs,
-                   {"openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(port), "-quiet", "-CAfile",
-                    certs.ca, "-verify_return_error", "-verify_hostname", "localhost", "-servername", "localhost"},
-                   "s_client.out");
   PlatHandle sock;
-  ASSERT_TRUE(plat::plat_sock_accept(listener, sock));
-  plat::plat_handle_close(listener);
+  const auto client = connected_openssl_client(certs,
+                                               {"-quiet", "-CAfile", certs.ca, "-verify_return_error",
+                                                "-verify_hostname", "localhost", "-servername", "localhost"},
+                                               &sock);
+  ASSERT_NE(client, nullptr);
+  OpensslPeer& peer = *client;
   VSSLSTATE* st = nullptr;
   ASSERT_EQ(tls_init(0, certs.lib(certs.server_pfx).c_str(), nullptr, nullptr, nullptr, &st), 0);
   ASSERT_EQ(tls_accept(st, sock, tls_socket_send, tls_socket_recv), 0);
@@ -877,29 +898,24 @@ TEST(LongTlsPeer, OurServerMovesTenMegabytesEachWayWithOpensslClient) {
 
 TEST(LongTlsPeer, OpensslClientOfferingOnlyTls11IsRefused) {
   Certs certs;
-  PlatHandle listener;
-  ASSERT_TRUE(plat::plat_sock_listen("127.0.0.1", 0, 1, listener));
-  const uint16_t port = plat::plat_sock_local_port(listener);
-  OpensslPeer peer(certs,
-                   {"openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(port), "-tls1_1", "-cipher",
-                    "DEFAULT@SECLEVEL=0"},
-                   "s_client.out");
   PlatHandle sock;
-  ASSERT_TRUE(plat::plat_sock_accept(listener, sock));
-  plat::plat_handle_close(listener);
+  const auto peer = connected_openssl_client(certs, {"-tls1_1", "-cipher", "DEFAULT@SECLEVEL=0"}, &sock);
+  ASSERT_NE(peer, nullptr);
   VSSLSTATE* st = nullptr;
   ASSERT_EQ(tls_init(0, certs.lib(certs.server_pfx_open).c_str(), nullptr, nullptr, nullptr, &st), 0);
   EXPECT_EQ(tls_accept(st, sock, tls_socket_send, tls_socket_recv), kTlsErrPackage);
   tls_free(&st);
   plat::plat_handle_close(sock);
-  EXPECT_NE(peer.finish(30000), 0u);
+  EXPECT_NE(peer->finish(30000), 0u);
 }
 
 // Relays one connection: our client's side is accepted on listener, the
 // server's is a connection to port (tried until the server listens). The
 // client's bytes pass as they come; the server's pass record by record up to
 // its first application-data record, of which keep bytes pass (all of it
-// when keep is larger); then both connections are closed.
+// when keep is larger); then both connections are closed. With keep
+// kPassAll everything passes until one side ends.
+constexpr size_t kPassAll = SIZE_MAX;
 void relay_cutting(PlatHandle listener, uint16_t port, size_t keep) {
   PlatHandle client, server;
   if (!plat::plat_sock_accept(listener, client)) return;
@@ -929,7 +945,7 @@ void relay_cutting(PlatHandle listener, uint16_t port, size_t keep) {
         const bool data = from_server[0] == 23;
         plat::plat_sock_send(client, from_server.data(), data ? std::min(keep, length) : length, sent);
         from_server.erase(0, length);
-        open = !data;
+        open = !data || keep == kPassAll;
       }
     }
   }
@@ -990,6 +1006,97 @@ TEST(TlsPeer, AStreamCutInsideARecordIsAnErrorAndBetweenRecordsTheEnd) {
   }
 }
 
+// A stream that ends between records without the close notification reads
+// as the end of the data, as before, and tls_end_unexpected tells it from a
+// closed one, where openssl s_client, through the same relay, reports an
+// unexpected end of file: openssl s_server -www closes its answer with the
+// notification; the relay cuts after the answer's first record.
+TEST(LongTlsPeer, AnEndWithoutTheCloseNotificationIsToldFromAClosedOneAsOpensslTellsIt) {
+  Certs certs;
+  const std::string request = "GET / HTTP/1.0\r\n\r\n";
+  const struct {
+    const char* label;
+    size_t keep;
+    int unexpected;
+    const char* openssl_says;
+  } rows[] = {
+      {"closed with the notification", kPassAll, 0, "closed"},
+      {"cut between records", 1 << 20, 1, "unexpected eof while reading"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.label);
+    // Ours, then openssl's client, each through a relay of its own.
+    for (const bool ours : {true, false}) {
+      const uint16_t port = test::free_port();
+      OpensslPeer server(certs,
+                         {"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port), "-cert",
+                          certs.server, "-key", certs.server_key, "-quiet", "-naccept", "1", "-tls1_2", "-www"},
+                         "s_server.out");
+      PlatHandle listener;
+      ASSERT_TRUE(plat::plat_sock_listen("127.0.0.1", 0, 1, listener));
+      const uint16_t relay_port = plat::plat_sock_local_port(listener);
+      std::thread relay(relay_cutting, listener, port, r.keep);
+      if (ours) {
+        PlatHandle sock;
+        ASSERT_TRUE(plat::plat_sock_connect("127.0.0.1", relay_port, sock));
+        VSSLSTATE* st = nullptr;
+        ASSERT_EQ(tls_init(kTlsModeClient, nullptr, nullptr, nullptr, nullptr, &st), 0);
+        EXPECT_EQ(tls_connect(st, sock, "localhost", tls_socket_send, tls_socket_recv), 0);
+        EXPECT_EQ(tls_write(st, request.data(), request.size(), 0), static_cast<long>(request.size()));
+        EXPECT_EQ(tls_end_unexpected(st), 0) << "the data has not ended";
+        std::string got;
+        char buf[4096];
+        long n;
+        while ((n = tls_read(st, buf, sizeof buf, 0)) > 0) got.append(buf, static_cast<size_t>(n));
+        EXPECT_EQ(n, 0) << "the end of the data, either way";
+        EXPECT_EQ(got.rfind("HTTP/1.0 200 ok", 0), 0u) << got;
+        EXPECT_EQ(tls_end_unexpected(st), r.unexpected);
+        EXPECT_EQ(tls_read(st, buf, sizeof buf, 0), 0);
+        EXPECT_EQ(tls_end_unexpected(st), r.unexpected) << "the answer stays";
+        tls_free(&st);
+        plat::plat_handle_close(sock);
+      } else {
+        OpensslPeer client(certs,
+                           {"openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(relay_port), "-ign_eof",
+                            "-CAfile", certs.ca},
+                           "s_client.out", true);
+        client.send_input(request);
+        client.finish(30000);
+        const std::string said = test::read_file(client.out_path);
+        EXPECT_NE(said.find(r.openssl_says), std::string::npos) << said;
+      }
+      relay.join();
+      plat::plat_handle_close(listener);
+    }
+  }
+}
+
+// Our server tells openssl s_client's close notification (its input ended,
+// -no_ign_eof) from its end without one (killed).
+TEST(TlsPeer, OurServerTellsAClientsCloseFromItsDisappearance) {
+  Certs certs;
+  for (const bool killed : {false, true}) {
+    SCOPED_TRACE(killed ? "killed" : "closed");
+    PlatHandle sock;
+    const auto client = connected_openssl_client(certs, {"-quiet", "-CAfile", certs.ca, "-no_ign_eof"}, &sock);
+    ASSERT_NE(client, nullptr);
+    OpensslPeer& peer = *client;
+    VSSLSTATE* st = nullptr;
+    ASSERT_EQ(tls_init(0, certs.lib(certs.server_pfx_open).c_str(), nullptr, nullptr, nullptr, &st), 0);
+    ASSERT_EQ(tls_accept(st, sock, tls_socket_send, tls_socket_recv), 0);
+    peer.send_input("last words\n", !killed);
+    char buf[64];
+    long n = tls_read(st, buf, sizeof buf, 0);
+    EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0), "last words\n");
+    if (killed) plat::plat_process_terminate(peer.process, 9);
+    EXPECT_EQ(tls_read(st, buf, sizeof buf, 0), 0);
+    EXPECT_EQ(tls_end_unexpected(st), killed ? 1 : 0);
+    tls_free(&st);
+    plat::plat_handle_close(sock);
+    peer.finish(30000);
+  }
+}
+
 TEST(TlsPeer, OurServerWithAVerifierJudgesOpensslClientsCertificate) {
   Certs certs;
   certs.make_client();
@@ -1003,16 +1110,11 @@ TEST(TlsPeer, OurServerWithAVerifierJudgesOpensslClientsCertificate) {
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.label);
-    PlatHandle listener;
-    ASSERT_TRUE(plat::plat_sock_listen("127.0.0.1", 0, 1, listener));
-    const uint16_t port = plat::plat_sock_local_port(listener);
-    OpensslPeer peer(certs,
-                     {"openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(port), "-quiet", "-CAfile",
-                      certs.ca, "-cert", r.cert, "-key", r.key},
-                     "s_client.out");
     PlatHandle sock;
-    ASSERT_TRUE(plat::plat_sock_accept(listener, sock));
-    plat::plat_handle_close(listener);
+    const auto client =
+        connected_openssl_client(certs, {"-quiet", "-CAfile", certs.ca, "-cert", r.cert, "-key", r.key}, &sock);
+    ASSERT_NE(client, nullptr);
+    OpensslPeer& peer = *client;
     VSSLSTATE* st = nullptr;
     ASSERT_EQ(tls_init(0, certs.lib(certs.server_pfx_open).c_str(), nullptr, nullptr, nullptr, &st), 0);
     tls_set_verifier(st, refuse_anything, nullptr);
