@@ -6,6 +6,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -115,6 +116,42 @@ const PlatCalls* plat_calls_replace(const PlatCalls* table) {
 
 int plat_open_fd(const char* path, int flags, mode_t mode) {
   return plat_retry_eintr([&] { return plat_calls().open(path, flags | O_CLOEXEC, mode); });
+}
+
+int plat_open_regular_fd(const char* path, int flags, mode_t mode, struct stat& st) {
+  const int fd = plat_open_fd(path, flags | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK, mode);
+  if (fd < 0) return -1;
+  int e = 0;
+  if (plat_calls().fstat(fd, &st) != 0)
+    e = errno;
+  else if (!S_ISREG(st.st_mode))
+    e = EACCES;
+  if (e == 0) return fd;
+  plat_calls().close(fd);
+  errno = e;
+  return -1;
+}
+
+int plat_flock_within(int fd, int op, uint32_t limit_ms) {
+  constexpr int64_t kLongestPauseMs = 50;
+  const PlatCalls& sys = plat_calls();
+  struct timespec start;
+  sys.clock_gettime(CLOCK_MONOTONIC, &start);
+  int64_t pause_ms = 1;
+  for (;;) {
+    if (sys.flock(fd, op | LOCK_NB) == 0) return 0;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return -1;
+    struct timespec now;
+    sys.clock_gettime(CLOCK_MONOTONIC, &now);
+    const int64_t waited = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+    if (waited >= static_cast<int64_t>(limit_ms)) {
+      errno = ETIMEDOUT;
+      return -1;
+    }
+    (void)sys.poll(nullptr, 0, static_cast<int>(std::min(pause_ms, static_cast<int64_t>(limit_ms) - waited)));
+    pause_ms = std::min(pause_ms * 2, kLongestPauseMs);
+  }
 }
 
 namespace {
