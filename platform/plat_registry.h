@@ -65,6 +65,14 @@
 //   administrators' keys are below it. A creation that reaches from the
 //   machine hive into the administrators' makes the keys on the way first,
 //   each hive in a change of its own.
+// - Hive and lock files that others may write (the machine hives' folder is
+//   the object group's) are opened without following a symbolic link and
+//   without waiting on a FIFO, and only a regular file is taken
+//   (ERROR_ACCESS_DENIED otherwise); an account's own hive must be its own
+//   file. A hive file is read up to 16 MB (a larger one reads as damaged,
+//   ERROR_REGISTRY_CORRUPT; a change that would make one fails with
+//   ERROR_CANTWRITE). A change waits at most 5 seconds for another holder of
+//   its hive's lock and then fails with ERROR_TIMEOUT, changing nothing.
 // - Another machine's registry cannot be reached: plat_reg_connect_registry
 //   with a machine name other than this machine's fails with
 //   ERROR_BAD_NETPATH.

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <set>
 #include <string>
@@ -1221,6 +1223,200 @@ TEST(RegistryAccess, KeysNamingProgramsAreChangedByAdministratorsOnly) {
   EXPECT_EQ(hklm_value("SYSTEM\\CurrentControlSet\\Services\\Made\\Parameters", "Command"),
             "!" + std::to_string(ERROR_FILE_NOT_FOUND));
   EXPECT_EQ(hklm_value(kRunServices, "Svc"), "/tmp/other Svc");
+}
+
+TEST(Registry, HivesPastTheirSizeLimitAreNeitherWrittenNorRead) {
+  test::TempDir root(true);
+  ASSERT_EQ(hklm_set("SOFTWARE\\Open", "v", "x", true), ERROR_SUCCESS);
+  const std::string before = test::read_file(root.file(kMachineHive));
+  const size_t limit = size_t{16} << 20;
+  // A change that would make the hive larger than 16 MB is refused, and the
+  // hive stays as it was.
+  EXPECT_EQ(hklm_set("SOFTWARE\\Open", "big", std::string(limit, 'x')), ERROR_CANTWRITE);
+  EXPECT_TRUE(test::read_file(root.file(kMachineHive)) == before);
+  EXPECT_EQ(hklm_value("SOFTWARE\\Open", "big").substr(0, 8), "!" + std::to_string(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(hklm_value("SOFTWARE\\Open", "v"), "x");
+  // A hive file larger than that (here by a comment line) reads as damaged.
+  ASSERT_TRUE(test::write_file(root.file(kMachineHive), before + "#" + std::string(limit, ' ') + "\n"));
+  EXPECT_EQ(hklm_value("SOFTWARE\\Open", "v"), "!" + std::to_string(ERROR_REGISTRY_CORRUPT));
+  EXPECT_EQ(hklm_set("SOFTWARE\\Open", "v", "y"), ERROR_REGISTRY_CORRUPT);
+}
+
+// --- root against other accounts at the machine hive's files -------------------------
+
+// Runs call in a process of its own, forked from this one (as root), that an
+// alarm ends after 20 s, so that a call waiting on another account without a
+// limit fails the test instead of hanging it: the text call returns, or
+// "exit <code>" when the process ended otherwise.
+std::string reg_within_limit(const std::function<std::string()>& call) {
+  test::Pipe pipe;
+  test::Child child = test::fork_child([&] {
+    ::alarm(20);
+    return pipe.send(call()) ? 0 : 1;
+  });
+  const int rc = child.wait();
+  return rc == 0 ? pipe.take() : "exit " + std::to_string(rc);
+}
+
+// A value set under HKEY_LOCAL_MACHINE by reg_within_limit: the error number
+// as text.
+std::string reg_set_within_limit(const std::string& key, const char* name, const char* bytes) {
+  return reg_within_limit([&] { return std::to_string(hklm_set(key.c_str(), name, bytes)); });
+}
+
+// Becomes another account (args[0]: its groups), takes the flock(2) lock of
+// the native file args[1] and holds it until it is killed (a minute at
+// most). Exit: 1 when it could not open the file, 2 when it could not lock
+// it, 64 when it could not become the account.
+VORN_TEST_CHILD(reg_hold_lock_as_other) {
+  if (!test_become_other_account(args.at(0))) return 64;
+  const int fd = ::open(args.at(1).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 1;
+  if (::flock(fd, LOCK_EX) != 0) return 2;
+  ::sleep(60);
+  return 0;
+}
+
+// Whether another process holds the flock(2) lock of the native file path.
+bool reg_lock_held(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(fd);  // lets go of the lock when it was taken here
+  return held;
+}
+
+TEST(LongRegistryAccess, AMachineHiveLockHeldByAnotherAccountEndsRootsChangeAfterFiveSeconds) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another account";
+  struct Case {
+    const char* label;
+    const char* groups;
+    bool holds;  // it may open the lock file
+  } cases[] = {
+      {"a session's account", "4242", true},
+      {"an account in no group", "", false},
+  };
+  const std::string done = std::to_string(ERROR_SUCCESS);
+  const std::string service = std::string(kServices) + "\\Svc";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    test::TempDir root(true);
+    ::chmod(root.path().c_str(), 0755);
+    test::EnvVar objects("VORN_OBJECT_GROUP", "4242");
+    test::EnvVar admins("VORN_ADMIN_GROUP", "4343");
+    ASSERT_EQ(hklm_set("SOFTWARE\\Open", "v", "x", true), ERROR_SUCCESS);
+    ASSERT_EQ(hklm_set(service.c_str(), "ImagePath", "/opt/svc"), ERROR_SUCCESS);
+    const std::string lock = root.file(kMachineHive) + ".lock";
+    test::Child holder = test::spawn_child("reg_hold_lock_as_other", {c.groups, lock});
+    if (c.holds) {
+      ASSERT_TRUE(test::wait_until([&] { return reg_lock_held(lock); }, std::chrono::seconds(20)));
+      const auto began = std::chrono::steady_clock::now();
+      EXPECT_EQ(reg_set_within_limit("SOFTWARE\\Open", "v", "y"), std::to_string(ERROR_TIMEOUT));
+      const auto took = std::chrono::steady_clock::now() - began;
+      EXPECT_GE(took, std::chrono::seconds(5));
+      EXPECT_LT(took, std::chrono::seconds(10));
+      EXPECT_EQ(hklm_value("SOFTWARE\\Open", "v"), "x");
+      EXPECT_EQ(reg_set_within_limit(service, "ImagePath", "/opt/other"), done)
+          << "the administrators' hive has a lock of its own";
+      holder.kill();
+    }
+    EXPECT_EQ(holder.wait(), c.holds ? 128 + SIGKILL : 1);
+    EXPECT_EQ(reg_set_within_limit("SOFTWARE\\Open", "v", "y"), done);
+    EXPECT_EQ(hklm_value("SOFTWARE\\Open", "v"), "y");
+  }
+}
+
+// Becomes another account (args[0]: its groups) and puts at the native path
+// args[1], in place of what is there, a symbolic link to args[3] (args[2]
+// "link") or a FIFO ("fifo"). Exit: 0 when it was put, 1 when the file
+// system refused, 64 when it could not become the account.
+VORN_TEST_CHILD(reg_replace_as_other) {
+  if (!test_become_other_account(args.at(0))) return 64;
+  const std::string& path = args.at(1);
+  if (::unlink(path.c_str()) != 0) return 1;
+  const int rc = args.at(2) == "link" ? ::symlink(args.at(3).c_str(), path.c_str()) : ::mkfifo(path.c_str(), 0666);
+  return rc == 0 ? 0 : 1;
+}
+
+TEST(LongRegistryAccess, LinksAndFifosPutAtTheMachineHivesNamesAreNeitherFollowedNorWaitedOn) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another account";
+  const std::string lock = std::string(kMachineHive) + ".lock";
+  struct Case {
+    const char* label;
+    std::string name;  // replaced, below the platform root
+    const char* kind;
+  } cases[] = {
+      {"the hive, a link to root's file", kMachineHive, "link"},
+      {"the hive, a FIFO", kMachineHive, "fifo"},
+      {"its lock file, a link to root's file", lock, "link"},
+      {"its lock file, a FIFO", lock, "fifo"},
+  };
+  struct Account {
+    const char* label;
+    const char* groups;
+    bool replaces;  // it may change the hive's folder
+  } accounts[] = {
+      {"a session's account", "4242", true},
+      {"an account in no group", "", false},
+  };
+  const std::string denied = std::to_string(ERROR_ACCESS_DENIED);
+  const std::string done = std::to_string(ERROR_SUCCESS);
+  const std::string service = std::string(kServices) + "\\Svc";
+  for (const Case& c : cases) {
+    for (const Account& a : accounts) {
+      SCOPED_TRACE(std::string(c.label) + ", by " + a.label);
+      test::TempDir root(true);
+      ::chmod(root.path().c_str(), 0755);
+      test::EnvVar objects("VORN_OBJECT_GROUP", "4242");
+      test::EnvVar admins("VORN_ADMIN_GROUP", "4343");
+      ASSERT_EQ(hklm_set("SOFTWARE\\Open", "v", "x", true), ERROR_SUCCESS);
+      ASSERT_EQ(hklm_set(service.c_str(), "ImagePath", "/opt/svc"), ERROR_SUCCESS);
+      // Root's own file: a whole hive of other values, which a root that
+      // followed the link would read (or lock, or write).
+      const std::string victim = root.file("victim");
+      const std::string victim_text =
+          "vorn-registry-hive 1 generation 1\nkey \"SOFTWARE\\Open\" owner 0 open\nvalue \"v\" REG_SZ \"root's\"\n";
+      ASSERT_TRUE(test::write_file(victim, victim_text));
+      ASSERT_EQ(::chmod(victim.c_str(), 0644), 0);
+      struct stat before;
+      ASSERT_EQ(::stat(victim.c_str(), &before), 0);
+
+      EXPECT_EQ(test::spawn_child("reg_replace_as_other", {a.groups, root.file(c.name), c.kind, victim}).wait(),
+                a.replaces ? 0 : 1);
+      const bool hive_refused = a.replaces && c.name == kMachineHive;
+      EXPECT_EQ(reg_within_limit([] { return hklm_value("SOFTWARE\\Open", "v"); }), hive_refused ? "!" + denied : "x");
+      EXPECT_EQ(reg_set_within_limit("SOFTWARE\\Open", "v", "y"), a.replaces ? denied : done);
+      EXPECT_EQ(reg_set_within_limit(service, "ImagePath", "/opt/other"), done)
+          << "the administrators' hive is not concerned";
+      struct stat after;
+      ASSERT_EQ(::stat(victim.c_str(), &after), 0);
+      EXPECT_EQ(test::read_file(victim), victim_text);
+      EXPECT_EQ(after.st_mode, before.st_mode);
+      EXPECT_EQ(after.st_uid, before.st_uid);
+      EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+      EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    }
+  }
+}
+
+// An account's own hive is read only from a file of its own.
+TEST(RegistryAccess, AnAccountsHiveOfAnotherOwnerIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a file away";
+  test::TempDir root(true);
+  Key k;
+  ASSERT_EQ(create(HKEY_CURRENT_USER, "SOFTWARE\\Mine", k), ERROR_SUCCESS);
+  ASSERT_EQ(set_sz(k.h, "v", "x"), ERROR_SUCCESS);
+  const std::string hive = root.file("home/" + std::string(::getpwuid(::geteuid())->pw_name) +
+                                     "/.local/share/vorn/registry/user.hive");
+  ASSERT_EQ(::chown(hive.c_str(), 4242, static_cast<gid_t>(-1)), 0);
+  const struct timespec later[2] = {{0, UTIME_OMIT}, {1, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, hive.c_str(), later, 0), 0);  // read again
+  uint32_t type = 0;
+  std::string bytes;
+  EXPECT_EQ(get(k.h, "v", type, bytes), ERROR_ACCESS_DENIED);
+  ASSERT_EQ(::chown(hive.c_str(), ::geteuid(), static_cast<gid_t>(-1)), 0);
+  EXPECT_EQ(get(k.h, "v", type, bytes), ERROR_SUCCESS);
+  EXPECT_EQ(bytes, "x");
 }
 
 }  // namespace
