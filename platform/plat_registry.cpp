@@ -29,7 +29,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -147,21 +146,24 @@ std::atomic<uint32_t> g_temp_counter{0};
 
 // --- who may change a key ---------------------------------------------------
 
-// Keys that name a program or command line that another account will run are
-// administrators' keys: the service database (every service's key with its
-// Parameters) and the RunServices key of HKEY_LOCAL_MACHINE. They live in a
-// hive of their own that only root and the administration group can write
-// (plat_admin_access), and whoever created them and whatever security they
-// were created with, only root and the administration group
+// The administrators' keys: whole subtrees of HKEY_LOCAL_MACHINE that hold
+// what a program running as root runs, loads, reads or writes, or the folders
+// it reads or deletes in (the list and what each holds: plat_registry.h).
+// They live in a hive of their own that only root and the administration
+// group can write (plat_admin_access), and whoever created them and whatever
+// security they were created with, only root and the administration group
 // (plat_caller_is_admin) may change them; an administrator may also create
 // the keys on the way to them, which stay in the machine hive.
 // Never destroyed, as the state below: a library thread may still resolve a
 // key while the process runs its static destructors.
-const std::array<std::vector<std::string>, 2>& admin_keys() {
-  static const auto* keys = new std::array<std::vector<std::string>, 2>{{
-      {"SYSTEM", "CurrentControlSet", "Services"},
-      {"SOFTWARE", "Microsoft", "Windows", "CurrentVersion", "RunServices"},
-  }};
+const std::vector<std::vector<std::string>>& admin_keys() {
+  static const auto* keys = new std::vector<std::vector<std::string>>{
+      {"SYSTEM", "CurrentControlSet"},
+      {"SOFTWARE", "Microsoft", "Windows", "CurrentVersion"},
+      {"SOFTWARE", "Wendmoor"},
+      {"SOFTWARE", "WDM"},
+      {"SOFTWARE", "WMR"},
+  };
   return *keys;
 }
 
@@ -1114,6 +1116,17 @@ uint32_t plat_reg_query_info_key(HKEY key, uint32_t* subkeys, uint32_t* max_subk
   if (values != nullptr) *values = static_cast<uint32_t>(n->values.size());
   if (max_value_name_len != nullptr) *max_value_name_len = static_cast<uint32_t>(max_name);
   if (max_value_len != nullptr) *max_value_len = static_cast<uint32_t>(max_data);
+  return ERROR_SUCCESS;
+}
+
+uint32_t plat_reg_is_admin_key(HKEY key, bool* admin) {
+  if (admin == nullptr) return ERROR_INVALID_PARAMETER;
+  *admin = false;
+  std::lock_guard<std::mutex> g(state().mu);
+  Target t;
+  uint32_t access;
+  if (!resolve(key, t, access)) return ERROR_INVALID_HANDLE;
+  *admin = t.place == Place::kAdmin;
   return ERROR_SUCCESS;
 }
 

@@ -21,6 +21,7 @@
 #include "platform/plat_error.h"
 #include "platform/plat_hive_codec.h"
 #include "platform/plat_registry.h"
+#include "platform/tests/hive_plant.h"
 #include "platform/tests/other_account.h"
 #include "testsupport/fault.h"
 #include "testsupport/testsupport.h"
@@ -118,7 +119,7 @@ TEST(Registry, ValuesKeepTypeAndExactBytes) {
 TEST(Registry, HiveFileIsReadableTextWithExactBytes) {
   test::TempDir root(true);
   Key k;
-  ASSERT_EQ(create(HKEY_LOCAL_MACHINE, "SOFTWARE\\Wendmoor", k, nullptr, true), ERROR_SUCCESS);
+  ASSERT_EQ(create(HKEY_LOCAL_MACHINE, "SOFTWARE\\Shared", k, nullptr, true), ERROR_SUCCESS);
   ASSERT_EQ(set_sz(k.h, "PanicDir", std::string("C:\\d \"x\"%\0", 10)), ERROR_SUCCESS);
   const uint32_t two = 2;
   ASSERT_EQ(plat_reg_set_value_ex(k.h, "Enabled", 0, REG_DWORD, &two, 4), ERROR_SUCCESS);
@@ -127,7 +128,7 @@ TEST(Registry, HiveFileIsReadableTextWithExactBytes) {
             "vorn-registry-hive 1 generation 3\n"
             "key \"\" owner 0\n"
             "key \"SOFTWARE\" owner 0\n"
-            "key \"SOFTWARE\\Wendmoor\" owner 0 open\n"
+            "key \"SOFTWARE\\Shared\" owner 0 open\n"
             "value \"PanicDir\" REG_SZ \"C:\\d %22x%22%25%00\"\n"
             "value \"Enabled\" REG_DWORD \"%02%00%00%00\"\n");
 }
@@ -557,17 +558,11 @@ TEST(Registry, AdministratorsKeysLiveInAHiveOfTheirOwn) {
                 "key \"SOFTWARE\\Microsoft\\Windows\" owner " +
                 me +
                 "\n"
-                "key \"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\" owner " +
-                me +
-                "\n"
                 "key \"SOFTWARE\\Open\" owner " +
                 me +
                 " open\n"
                 "value \"v\" REG_SZ \"x\"\n"
                 "key \"SYSTEM\" owner " +
-                me +
-                "\n"
-                "key \"SYSTEM\\CurrentControlSet\" owner " +
                 me + "\n");
   EXPECT_EQ(test::read_file(root.file(kAdminHive)),
             "vorn-registry-hive 1 generation 5\n"
@@ -575,13 +570,17 @@ TEST(Registry, AdministratorsKeysLiveInAHiveOfTheirOwn) {
             "key \"SOFTWARE\" owner 0\n"
             "key \"SOFTWARE\\Microsoft\" owner 0\n"
             "key \"SOFTWARE\\Microsoft\\Windows\" owner 0\n"
-            "key \"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\" owner 0\n"
-            "key \"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunServices\" owner " +
+            "key \"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\" owner " +
+                me +
+                "\n"
+                "key \"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunServices\" owner " +
                 me +
                 "\n"
                 "value \"Svc\" REG_SZ \"/opt/svc Svc\"\n"
                 "key \"SYSTEM\" owner 0\n"
-                "key \"SYSTEM\\CurrentControlSet\" owner 0\n"
+                "key \"SYSTEM\\CurrentControlSet\" owner " +
+                me +
+                "\n"
                 "key \"SYSTEM\\CurrentControlSet\\Services\" owner " +
                 me +
                 "\n"
@@ -595,28 +594,29 @@ TEST(Registry, AdministratorsKeysLiveInAHiveOfTheirOwn) {
                 "value \"Path\" REG_SZ \"/opt/svc\"\n");
   // Listed where they belong, as one tree.
   EXPECT_EQ(hklm_subkeys(""), (std::vector<std::string>{"SOFTWARE", "SYSTEM"}));
-  EXPECT_EQ(hklm_subkeys("SYSTEM\\CurrentControlSet"), std::vector<std::string>{"Services"});
+  EXPECT_EQ(hklm_subkeys("SYSTEM"), std::vector<std::string>{"CurrentControlSet"});
+  EXPECT_EQ(hklm_subkeys("SOFTWARE\\Microsoft\\Windows"), std::vector<std::string>{"CurrentVersion"});
   EXPECT_EQ(hklm_subkeys("SOFTWARE\\Microsoft\\Windows\\CurrentVersion"), std::vector<std::string>{"RunServices"});
   EXPECT_EQ(hklm_subkeys(kServices), std::vector<std::string>{"Svc"});
   Key way;
-  ASSERT_EQ(plat_reg_open_key_ex(HKEY_LOCAL_MACHINE, "system\\currentcontrolset", 0, KEY_ALL_ACCESS, &way.h),
-            ERROR_SUCCESS);
+  ASSERT_EQ(plat_reg_open_key_ex(HKEY_LOCAL_MACHINE, "system", 0, KEY_ALL_ACCESS, &way.h), ERROR_SUCCESS);
   uint32_t count = 0, longest = 0;
   ASSERT_EQ(plat_reg_query_info_key(way.h, &count, &longest, nullptr, nullptr, nullptr), ERROR_SUCCESS);
   EXPECT_EQ(count, 1u);
-  EXPECT_EQ(longest, 8u);
+  EXPECT_EQ(longest, 17u);
   // Through a handle of a key on the way, into the administrators' hive.
   Key sub;
-  ASSERT_EQ(create(way.h, "services\\Other", sub), ERROR_SUCCESS);
+  ASSERT_EQ(create(way.h, "currentcontrolset\\services\\Other", sub), ERROR_SUCCESS);
   EXPECT_EQ(hklm_subkeys(kServices), (std::vector<std::string>{"Other", "Svc"}));
   EXPECT_EQ(file_holds(root.file(kAdminHive), {"SYSTEM", "CurrentControlSet", "Services", "Other"}), 1);
   // A key on the way cannot go while administrators' keys are below it.
   EXPECT_EQ(plat_reg_delete_key(way.h, nullptr), ERROR_ACCESS_DENIED);
-  EXPECT_EQ(plat_reg_delete_key(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet"), ERROR_ACCESS_DENIED);
-  for (const char* gone : {"Services\\Other", "Services\\Svc\\Parameters", "Services\\Svc", "Services"})
+  EXPECT_EQ(plat_reg_delete_key(HKEY_LOCAL_MACHINE, "SYSTEM"), ERROR_ACCESS_DENIED);
+  for (const char* gone : {"CurrentControlSet\\Services\\Other", "CurrentControlSet\\Services\\Svc\\Parameters",
+                           "CurrentControlSet\\Services\\Svc", "CurrentControlSet\\Services", "CurrentControlSet"})
     EXPECT_EQ(plat_reg_delete_key(way.h, gone), ERROR_SUCCESS) << gone;
-  EXPECT_EQ(hklm_subkeys("SYSTEM\\CurrentControlSet"), std::vector<std::string>{});
-  EXPECT_EQ(plat_reg_delete_key(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet"), ERROR_SUCCESS);
+  EXPECT_EQ(hklm_subkeys("SYSTEM"), std::vector<std::string>{});
+  EXPECT_EQ(plat_reg_delete_key(HKEY_LOCAL_MACHINE, "SYSTEM"), ERROR_SUCCESS);
 }
 
 // A machine hive written when the administrators' keys were kept in it: they
@@ -632,10 +632,15 @@ TEST(Registry, AdministratorsKeysInTheMachineHiveAreIgnored) {
       me +
       "\n"
       "value \"Old\" REG_SZ \"/opt/old\"\n"
-      "key \"SYSTEM\" owner " +
+      "key \"SOFTWARE\\WDM\\InstalledProducts\\Old\" owner " +
       me +
       "\n"
-      "key \"SYSTEM\\CurrentControlSet\" owner " +
+      "value \"InstallPath\" REG_SZ \"/opt/old\"\n"
+      "key \"SOFTWARE\\Wendmoor\\HostConsole\" owner " +
+      me +
+      "\n"
+      "value \"ServicePath\" REG_SZ \"/opt/old\"\n"
+      "key \"SYSTEM\" owner " +
       me +
       "\n"
       "key \"SYSTEM\\CurrentControlSet\\Control\" owner " +
@@ -645,27 +650,35 @@ TEST(Registry, AdministratorsKeysInTheMachineHiveAreIgnored) {
       "key \"SYSTEM\\CurrentControlSet\\Services\\Old\" owner " +
       me +
       "\n"
-      "value \"ImagePath\" REG_SZ \"/opt/old\"\n";
+      "value \"ImagePath\" REG_SZ \"/opt/old\"\n"
+      "key \"SYSTEM\\Setup\" owner " +
+      me +
+      "\n"
+      "value \"Upgrade\" REG_DWORD \"%01%00%00%00\"\n";
   ASSERT_EQ(std::system(("mkdir -p " + root.file("var/lib/vorn/registry")).c_str()), 0);
   ASSERT_TRUE(test::write_file(root.file(kMachineHive), old_hive));
   const std::string not_found = "!" + std::to_string(ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(hklm_value("SYSTEM\\CurrentControlSet\\Services\\Old", "ImagePath"), not_found);
+  EXPECT_EQ(hklm_value("SYSTEM\\CurrentControlSet\\Control", "ServicesPipeTimeout"), not_found);
   EXPECT_EQ(hklm_value(kRunServices, "Old"), not_found);
-  EXPECT_EQ(hklm_value("SYSTEM\\CurrentControlSet\\Control", "ServicesPipeTimeout"), std::string("\x10\x27\0\0", 4));
-  EXPECT_EQ(hklm_subkeys("SYSTEM\\CurrentControlSet"), std::vector<std::string>{"Control"});
-  EXPECT_EQ(hklm_subkeys("SOFTWARE\\Microsoft\\Windows\\CurrentVersion"), std::vector<std::string>{});
+  EXPECT_EQ(hklm_value("SOFTWARE\\Wendmoor\\HostConsole", "ServicePath"), not_found);
+  EXPECT_EQ(hklm_value("SOFTWARE\\WDM\\InstalledProducts\\Old", "InstallPath"), not_found);
+  EXPECT_EQ(hklm_value("SYSTEM\\Setup", "Upgrade"), std::string("\x01\0\0\0", 4));
+  EXPECT_EQ(hklm_subkeys("SYSTEM"), std::vector<std::string>{"Setup"});
+  EXPECT_EQ(hklm_subkeys("SOFTWARE"), std::vector<std::string>{"Microsoft"});
+  EXPECT_EQ(hklm_subkeys("SOFTWARE\\Microsoft\\Windows"), std::vector<std::string>{});
 
   ASSERT_EQ(hklm_set("SYSTEM\\CurrentControlSet\\Services\\New", "ImagePath", "/opt/new"), ERROR_SUCCESS);
-  EXPECT_EQ(hklm_subkeys("SYSTEM\\CurrentControlSet"), (std::vector<std::string>{"Control", "Services"}));
+  EXPECT_EQ(hklm_subkeys("SYSTEM"), (std::vector<std::string>{"CurrentControlSet", "Setup"}));
+  EXPECT_EQ(hklm_subkeys("SYSTEM\\CurrentControlSet"), std::vector<std::string>{"Services"});
   EXPECT_EQ(hklm_subkeys(kServices), std::vector<std::string>{"New"});
   EXPECT_EQ(test::read_file(root.file(kMachineHive)), old_hive) << "the keys on the way were there";
   // The old keys go with the key that holds them.
-  for (const char* gone : {"Services\\New", "Services", "Control"})
-    ASSERT_EQ(plat_reg_delete_key(HKEY_LOCAL_MACHINE, ("SYSTEM\\CurrentControlSet\\" + std::string(gone)).c_str()),
-              ERROR_SUCCESS)
+  for (const char* gone : {"CurrentControlSet\\Services\\New", "CurrentControlSet\\Services", "CurrentControlSet",
+                           "Setup", ""})
+    ASSERT_EQ(plat_reg_delete_key(HKEY_LOCAL_MACHINE, ("SYSTEM\\" + std::string(gone)).c_str()), ERROR_SUCCESS)
         << gone;
-  ASSERT_EQ(plat_reg_delete_key(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet"), ERROR_SUCCESS);
-  EXPECT_EQ(file_holds(root.file(kMachineHive), {"SYSTEM", "CurrentControlSet"}), 0);
+  EXPECT_EQ(file_holds(root.file(kMachineHive), {"SYSTEM"}), 0);
 }
 
 // The administrators' keys do not depend on the machine hive: a machine hive
@@ -679,17 +692,19 @@ TEST(Registry, KeysOnTheWayStandForTheAdministratorsKeysBelowThem) {
   EXPECT_EQ(hklm_subkeys("SYSTEM"), std::vector<std::string>{"CurrentControlSet"});
   EXPECT_EQ(hklm_subkeys("SYSTEM\\CurrentControlSet"), std::vector<std::string>{"Services"});
   EXPECT_EQ(hklm_value("SYSTEM\\CurrentControlSet\\Services\\Svc", "ImagePath"), "/opt/svc");
-  EXPECT_EQ(plat_reg_delete_key(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet"), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(plat_reg_delete_key(HKEY_LOCAL_MACHINE, "SYSTEM"), ERROR_ACCESS_DENIED);
   // A key made beside them puts the keys on the way back.
-  ASSERT_EQ(hklm_set("SYSTEM\\CurrentControlSet\\Control", "v", "x"), ERROR_SUCCESS);
-  EXPECT_EQ(hklm_subkeys("SYSTEM\\CurrentControlSet"), (std::vector<std::string>{"Control", "Services"}));
-  EXPECT_EQ(file_holds(root.file(kMachineHive), {"SYSTEM", "CurrentControlSet", "Control"}), 1);
+  ASSERT_EQ(hklm_set("SYSTEM\\Setup", "v", "x"), ERROR_SUCCESS);
+  EXPECT_EQ(hklm_subkeys("SYSTEM"), (std::vector<std::string>{"CurrentControlSet", "Setup"}));
+  EXPECT_EQ(file_holds(root.file(kMachineHive), {"SYSTEM", "Setup"}), 1);
   // Once the administrators' keys are gone, so are keys that stood only for
   // them.
   ASSERT_EQ(hklm_set(kRunServices, "Svc", "/opt/svc"), ERROR_SUCCESS);
   ASSERT_TRUE(test::write_file(root.file(kMachineHive), "vorn-registry-hive 1 generation 10\nkey \"\" owner 0\n"));
   EXPECT_EQ(hklm_subkeys("SOFTWARE\\Microsoft"), std::vector<std::string>{"Windows"});
   ASSERT_EQ(plat_reg_delete_key(HKEY_LOCAL_MACHINE, kRunServices), ERROR_SUCCESS);
+  EXPECT_EQ(hklm_subkeys("SOFTWARE\\Microsoft"), std::vector<std::string>{"Windows"}) << "CurrentVersion stays";
+  ASSERT_EQ(plat_reg_delete_key(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion"), ERROR_SUCCESS);
   EXPECT_EQ(hklm_subkeys("SOFTWARE\\Microsoft"), std::vector<std::string>{"!" + std::to_string(ERROR_FILE_NOT_FOUND)});
   EXPECT_EQ(hklm_subkeys(""), std::vector<std::string>{"SYSTEM"});
 }
@@ -714,7 +729,7 @@ TEST(Registry, ADamagedHiveOfEitherKindLeavesTheOtherOneWhole) {
     ASSERT_TRUE(test::write_file(root.file(c.damaged), "not a hive\n"));
     EXPECT_EQ(hklm_value(c.lost, "v"), corrupt);
     EXPECT_EQ(hklm_set(c.lost, "v", "2"), ERROR_REGISTRY_CORRUPT);
-    EXPECT_EQ(hklm_subkeys("SYSTEM\\CurrentControlSet"), std::vector<std::string>{corrupt}) << "needs both";
+    EXPECT_EQ(hklm_subkeys("SYSTEM"), std::vector<std::string>{corrupt}) << "needs both";
     EXPECT_EQ(test::read_file(root.file(c.damaged)), "not a hive\n");
     EXPECT_EQ(hklm_value(c.kept, "v"), "1");
     EXPECT_EQ(hklm_set(c.kept, "v", "2"), ERROR_SUCCESS);
@@ -839,9 +854,9 @@ int change_both_hives() {
 int changes_made(const test::TempDir& root) {
   const std::string machine = root.file(kMachineHive), admin = root.file(kAdminHive);
   const int held[] = {
-      file_holds(machine, {"SYSTEM", "CurrentControlSet"}),
+      file_holds(machine, {"SYSTEM"}),
       file_holds(admin, {"SYSTEM", "CurrentControlSet", "Services", "Svc", "Parameters"}),
-      file_holds(machine, {"SOFTWARE", "Microsoft", "Windows", "CurrentVersion"}),
+      file_holds(machine, {"SOFTWARE", "Microsoft", "Windows"}),
       file_holds(admin, {"SOFTWARE", "Microsoft", "Windows", "CurrentVersion", "RunServices"}),
   };
   int made = 0;
@@ -1094,7 +1109,7 @@ VORN_TEST_CHILD(reg_admin_keys_as_other) {
   if (hklm_set(kRunServices, "Svc", "/tmp/other Svc") == ERROR_SUCCESS) allowed |= 8;
   if (hklm_set("SOFTWARE\\Open", "other", "x") == ERROR_SUCCESS) allowed |= 16;
   Key above;  // a key on the way is no administrators' key itself
-  if (plat_reg_open_key_ex(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet", 0, KEY_SET_VALUE, &above.h) ==
+  if (plat_reg_open_key_ex(HKEY_LOCAL_MACHINE, "SYSTEM", 0, KEY_SET_VALUE, &above.h) ==
           ERROR_SUCCESS &&
       set_sz(above.h, "other", "x") == ERROR_SUCCESS)
     allowed |= 32;
@@ -1139,30 +1154,11 @@ VORN_TEST_CHILD(reg_admin_files_as_other) {
   }
   // The machine hive is everyone's to replace: one that holds the service
   // and RunServices of its choice changes nothing.
-  std::unique_ptr<HiveNode> tree;
-  uint64_t generation = 0;
-  if (!hive_decode(test::read_file(shared + "/machine.hive"), 0, tree, generation)) return 131;
-  auto node_at = [&](std::initializer_list<const char*> path) {
-    HiveNode* n = tree.get();
-    for (const char* part : path) {
-      auto& kid = n->kids[hive_fold(part)];
-      if (!kid) {
-        kid = std::make_unique<HiveNode>();
-        kid->name = part;
-        kid->owner = ::geteuid();
-        kid->open = true;
-      }
-      n = kid.get();
-    }
-    return n;
-  };
-  node_at({"SYSTEM", "CurrentControlSet", "Services", "Made"})->values.push_back({"ImagePath", REG_SZ, "/tmp/forged"});
-  node_at({"SOFTWARE", "Microsoft", "Windows", "CurrentVersion", "RunServices"})
-      ->values.push_back({"Made", REG_SZ, "/tmp/forged Made"});
-  std::string text;
-  hive_encode(*tree, generation + 1, text);
-  const std::string forged = shared + "/machine.hive.forged";
-  if (!test::write_file(forged, text) || ::rename(forged.c_str(), (shared + "/machine.hive").c_str()) != 0) return 132;
+  if (const int rc = test_plant_in_hive(shared + "/machine.hive",
+                                        {{"SYSTEM\\CurrentControlSet\\Services\\Made", "ImagePath", "/tmp/forged"},
+                                         {kRunServices, "Made", "/tmp/forged Made"}});
+      rc != 0)
+    return 130 + rc;
   if (hklm_value("SYSTEM\\CurrentControlSet\\Services\\Made", "ImagePath") != "/opt/made" ||
       hklm_value(kRunServices, "Made") != "/opt/made Made")
     allowed |= 16;
@@ -1225,6 +1221,55 @@ TEST(RegistryAccess, KeysNamingProgramsAreChangedByAdministratorsOnly) {
   EXPECT_EQ(hklm_value(kRunServices, "Svc"), "/tmp/other Svc");
 }
 
+// The call that tells an administrators' key from any other.
+TEST(Registry, AnAdministratorsKeyIsToldFromAnyOther) {
+  test::TempDir root(true);
+  AsAdministrator administrator;
+  ASSERT_EQ(hklm_set("SOFTWARE\\Wendmoor\\HostConsole\\Servers\\Telnet", "Path", "/opt/telnet"), ERROR_SUCCESS);
+  ASSERT_EQ(hklm_set("SOFTWARE\\Open\\Servers\\Telnet", "Path", "/opt/telnet", true), ERROR_SUCCESS);
+  Key user;
+  ASSERT_EQ(create(HKEY_CURRENT_USER, "SOFTWARE\\Machine", user), ERROR_SUCCESS);
+  struct Case {
+    HKEY root;
+    const char* path;
+    bool admin;
+  } cases[] = {
+      {HKEY_LOCAL_MACHINE, "SOFTWARE\\Wendmoor\\HostConsole\\Servers\\Telnet", true},
+      {HKEY_LOCAL_MACHINE, "software\\wendmoor", true},
+      {HKEY_LOCAL_MACHINE, "SOFTWARE\\Open\\Servers\\Telnet", false},
+      {HKEY_LOCAL_MACHINE, "SOFTWARE", false},  // on the way to them
+      {HKEY_LOCAL_MACHINE, "", false},
+      {HKEY_CURRENT_USER, "SOFTWARE", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    Key k;
+    ASSERT_EQ(plat_reg_open_key_ex(c.root, c.path, 0, KEY_READ, &k.h), ERROR_SUCCESS);
+    bool admin = !c.admin;
+    EXPECT_EQ(plat_reg_is_admin_key(k.h, &admin), ERROR_SUCCESS);
+    EXPECT_EQ(admin, c.admin);
+  }
+  bool admin = true;
+  EXPECT_EQ(plat_reg_is_admin_key(HKEY_LOCAL_MACHINE, &admin), ERROR_SUCCESS);
+  EXPECT_FALSE(admin);
+  // HKEY_LOCAL_MACHINE redirected to a key of the account's own hive: its
+  // keys of those names are the account's.
+  Key own;
+  ASSERT_EQ(create(user.h, "SOFTWARE\\Wendmoor", own), ERROR_SUCCESS);
+  Key machine;
+  ASSERT_EQ(plat_reg_open_key_ex(HKEY_CURRENT_USER, "SOFTWARE\\Machine", 0, KEY_READ, &machine.h), ERROR_SUCCESS);
+  ASSERT_EQ(plat_reg_override_predef_key(HKEY_LOCAL_MACHINE, machine.h), ERROR_SUCCESS);
+  {
+    Key k;
+    ASSERT_EQ(plat_reg_open_key_ex(HKEY_LOCAL_MACHINE, "SOFTWARE\\Wendmoor", 0, KEY_READ, &k.h), ERROR_SUCCESS);
+    EXPECT_EQ(plat_reg_is_admin_key(k.h, &admin), ERROR_SUCCESS);
+    EXPECT_FALSE(admin);
+  }
+  ASSERT_EQ(plat_reg_override_predef_key(HKEY_LOCAL_MACHINE, nullptr), ERROR_SUCCESS);
+  EXPECT_EQ(plat_reg_is_admin_key(reinterpret_cast<HKEY>(uintptr_t{0x1234}), &admin), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(plat_reg_is_admin_key(HKEY_LOCAL_MACHINE, nullptr), ERROR_INVALID_PARAMETER);
+}
+
 TEST(Registry, HivesPastTheirSizeLimitAreNeitherWrittenNorRead) {
   test::TempDir root(true);
   ASSERT_EQ(hklm_set("SOFTWARE\\Open", "v", "x", true), ERROR_SUCCESS);
@@ -1242,7 +1287,85 @@ TEST(Registry, HivesPastTheirSizeLimitAreNeitherWrittenNorRead) {
   EXPECT_EQ(hklm_set("SOFTWARE\\Open", "v", "y"), ERROR_REGISTRY_CORRUPT);
 }
 
-// --- root against other accounts at the machine hive's files -------------------------
+// --- what root acts on, against other accounts ------------------------------------
+
+// Values of the administrators' keys that a program running as root acts on:
+// a program it runs or a library it loads, a file it reads, writes or
+// deletes, a folder it reads or deletes in, a limit of the service manager.
+constexpr struct {
+  const char* key;
+  const char* name;
+} kRootActsOn[] = {
+    {"SYSTEM\\CurrentControlSet\\Services\\Svc", "ImagePath"},
+    {"SYSTEM\\CurrentControlSet\\Services\\Svc\\Parameters", "Path"},
+    {"SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\Svc", "EventMessageFile"},
+    {"SYSTEM\\CurrentControlSet\\Control", "ServicesPipeTimeout"},
+    {"SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment", "VORN_GLOBAL_BASE"},
+    {"SOFTWARE\\Microsoft\\Windows\\CurrentVersion", "ProgramFilesDir"},
+    {"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunServices", "Svc"},
+    {"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\svc", "Path"},
+    {"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\explorer\\Shell Folders", "Common AppData"},
+    {"SOFTWARE\\Wendmoor\\HostConsole", "ServicePath"},
+    {"SOFTWARE\\Wendmoor\\HostConsole", "Path"},
+    {"SOFTWARE\\Wendmoor\\HostConsole\\Servers\\Telnet", "Path"},
+    {"SOFTWARE\\Wendmoor\\HostConsole\\Services\\Telnet Server", "Path"},
+    {"SOFTWARE\\Wendmoor\\VORN", "PanicDir"},
+    {"SOFTWARE\\Wendmoor\\VORN", "Core"},
+    {"SOFTWARE\\Wendmoor\\EventLogging", "LogFile"},
+    {"SOFTWARE\\Wendmoor\\VISAM", "Sources"},
+    {"SOFTWARE\\WDM\\InstalledProducts\\Vorn", "InstallPath"},
+    {"SOFTWARE\\WMR\\InstalledProducts\\Vorn", "InstallPath"},
+};
+constexpr char kPlanted[] = "/tmp/planted";
+constexpr char kPlantedProvider[] = "SOFTWARE\\Wendmoor\\HostConsole\\Servers\\Planted";
+
+// Becomes another account (args[0]: its groups) and writes into the machine
+// hive's file every value of kRootActsOn, a provider key of its own and a
+// value of the open key SOFTWARE\Open, each kPlanted. Exit:
+// test_plant_in_hive's result, 64 when it could not become the account.
+VORN_TEST_CHILD(reg_plant_as_other) {
+  if (!test_become_other_account(args.at(0))) return 64;
+  std::vector<HivePlant> plants;
+  for (const auto& v : kRootActsOn) plants.push_back({v.key, v.name, kPlanted});
+  plants.push_back({kPlantedProvider, "Path", kPlanted});
+  plants.push_back({"SOFTWARE\\Open", "planted", kPlanted});
+  return test_plant_in_hive(std::string(std::getenv("VORN_PLATFORM_ROOT")) + "/" + kMachineHive, plants);
+}
+
+TEST(RegistryAccess, WhatRootActsOnIsNeverReadFromTheMachineHive) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another account";
+  struct Case {
+    const char* label;
+    const char* groups;
+    int planted;  // reg_plant_as_other's exit
+  } cases[] = {
+      {"a session's account", "4242", 0},
+      {"an account in no group", "", 1},
+  };
+  const std::string not_found = "!" + std::to_string(ERROR_FILE_NOT_FOUND);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    test::TempDir root(true);
+    ::chmod(root.path().c_str(), 0755);
+    test::EnvVar objects("VORN_OBJECT_GROUP", "4242");
+    test::EnvVar admins("VORN_ADMIN_GROUP", "4343");
+    ASSERT_EQ(hklm_set("SOFTWARE\\Open", "v", "x", true), ERROR_SUCCESS);
+    for (const auto& v : kRootActsOn) ASSERT_EQ(hklm_set(v.key, v.name, "/opt/root"), ERROR_SUCCESS) << v.key;
+    EXPECT_EQ(test::spawn_child("reg_plant_as_other", {c.groups}).wait(), c.planted);
+    EXPECT_EQ(hklm_value("SOFTWARE\\Open", "planted"), c.planted == 0 ? kPlanted : not_found)
+        << "the file was written where it may be";
+    for (const auto& v : kRootActsOn) {
+      EXPECT_EQ(hklm_value(v.key, v.name), "/opt/root") << v.key << " " << v.name;
+      Key k;
+      bool admin = false;
+      ASSERT_EQ(plat_reg_open_key_ex(HKEY_LOCAL_MACHINE, v.key, 0, KEY_READ, &k.h), ERROR_SUCCESS) << v.key;
+      EXPECT_EQ(plat_reg_is_admin_key(k.h, &admin), ERROR_SUCCESS);
+      EXPECT_TRUE(admin) << v.key;
+    }
+    EXPECT_EQ(hklm_value(kPlantedProvider, "Path"), not_found);
+    EXPECT_EQ(hklm_subkeys("SOFTWARE\\Wendmoor\\HostConsole\\Servers"), std::vector<std::string>{"Telnet"});
+  }
+}
 
 // Runs call in a process of its own, forked from this one (as root), that an
 // alarm ends after 20 s, so that a call waiting on another account without a
