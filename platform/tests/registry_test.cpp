@@ -1289,6 +1289,33 @@ TEST(Registry, HivesPastTheirSizeLimitAreNeitherWrittenNorRead) {
 
 // --- what root acts on, against other accounts ------------------------------------
 
+// The accounts the tests below act as: a session's (a member of the object
+// group 4242, which may write the machine hive's files and folder) and an
+// account in no group.
+constexpr struct OtherAccount {
+  const char* label;
+  const char* groups;
+  bool member;
+} kOtherAccounts[] = {
+    {"a session's account", "4242", true},
+    {"an account in no group", "", false},
+};
+
+// A private platform root that other accounts may reach, with the object
+// group 4242 and the administration group 4343: the machine hive holds the
+// open key SOFTWARE\Open (v "x"), the administrators' hive the service Svc.
+struct SharedRoot {
+  test::TempDir root{true};
+  test::EnvVar objects{"VORN_OBJECT_GROUP", "4242"};
+  test::EnvVar admins{"VORN_ADMIN_GROUP", "4343"};
+  const std::string service = std::string(kServices) + "\\Svc";
+  SharedRoot() {
+    EXPECT_EQ(::chmod(root.path().c_str(), 0755), 0);
+    EXPECT_EQ(hklm_set("SOFTWARE\\Open", "v", "x", true), ERROR_SUCCESS);
+    EXPECT_EQ(hklm_set(service.c_str(), "ImagePath", "/opt/svc"), ERROR_SUCCESS);
+  }
+};
+
 // Values of the administrators' keys that a program running as root acts on:
 // a program it runs or a library it loads, a file it reads, writes or
 // deletes, a folder it reads or deletes in, a limit of the service manager.
@@ -1334,25 +1361,13 @@ VORN_TEST_CHILD(reg_plant_as_other) {
 
 TEST(RegistryAccess, WhatRootActsOnIsNeverReadFromTheMachineHive) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another account";
-  struct Case {
-    const char* label;
-    const char* groups;
-    int planted;  // reg_plant_as_other's exit
-  } cases[] = {
-      {"a session's account", "4242", 0},
-      {"an account in no group", "", 1},
-  };
   const std::string not_found = "!" + std::to_string(ERROR_FILE_NOT_FOUND);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.label);
-    test::TempDir root(true);
-    ::chmod(root.path().c_str(), 0755);
-    test::EnvVar objects("VORN_OBJECT_GROUP", "4242");
-    test::EnvVar admins("VORN_ADMIN_GROUP", "4343");
-    ASSERT_EQ(hklm_set("SOFTWARE\\Open", "v", "x", true), ERROR_SUCCESS);
+  for (const OtherAccount& a : kOtherAccounts) {
+    SCOPED_TRACE(a.label);
+    SharedRoot shared;
     for (const auto& v : kRootActsOn) ASSERT_EQ(hklm_set(v.key, v.name, "/opt/root"), ERROR_SUCCESS) << v.key;
-    EXPECT_EQ(test::spawn_child("reg_plant_as_other", {c.groups}).wait(), c.planted);
-    EXPECT_EQ(hklm_value("SOFTWARE\\Open", "planted"), c.planted == 0 ? kPlanted : not_found)
+    EXPECT_EQ(test::spawn_child("reg_plant_as_other", {a.groups}).wait(), a.member ? 0 : 1);
+    EXPECT_EQ(hklm_value("SOFTWARE\\Open", "planted"), a.member ? kPlanted : not_found)
         << "the file was written where it may be";
     for (const auto& v : kRootActsOn) {
       EXPECT_EQ(hklm_value(v.key, v.name), "/opt/root") << v.key << " " << v.name;
@@ -1411,27 +1426,14 @@ bool reg_lock_held(const std::string& path) {
 
 TEST(LongRegistryAccess, AMachineHiveLockHeldByAnotherAccountEndsRootsChangeAfterFiveSeconds) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another account";
-  struct Case {
-    const char* label;
-    const char* groups;
-    bool holds;  // it may open the lock file
-  } cases[] = {
-      {"a session's account", "4242", true},
-      {"an account in no group", "", false},
-  };
   const std::string done = std::to_string(ERROR_SUCCESS);
-  const std::string service = std::string(kServices) + "\\Svc";
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.label);
-    test::TempDir root(true);
-    ::chmod(root.path().c_str(), 0755);
-    test::EnvVar objects("VORN_OBJECT_GROUP", "4242");
-    test::EnvVar admins("VORN_ADMIN_GROUP", "4343");
-    ASSERT_EQ(hklm_set("SOFTWARE\\Open", "v", "x", true), ERROR_SUCCESS);
-    ASSERT_EQ(hklm_set(service.c_str(), "ImagePath", "/opt/svc"), ERROR_SUCCESS);
-    const std::string lock = root.file(kMachineHive) + ".lock";
-    test::Child holder = test::spawn_child("reg_hold_lock_as_other", {c.groups, lock});
-    if (c.holds) {
+  for (const OtherAccount& a : kOtherAccounts) {
+    SCOPED_TRACE(a.label);
+    SharedRoot shared;
+    const std::string lock = shared.root.file(kMachineHive) + ".lock";
+    // Only a member of the group may open the lock file to hold its lock.
+    test::Child holder = test::spawn_child("reg_hold_lock_as_other", {a.groups, lock});
+    if (a.member) {
       ASSERT_TRUE(test::wait_until([&] { return reg_lock_held(lock); }, std::chrono::seconds(20)));
       const auto began = std::chrono::steady_clock::now();
       EXPECT_EQ(reg_set_within_limit("SOFTWARE\\Open", "v", "y"), std::to_string(ERROR_TIMEOUT));
@@ -1439,11 +1441,11 @@ TEST(LongRegistryAccess, AMachineHiveLockHeldByAnotherAccountEndsRootsChangeAfte
       EXPECT_GE(took, std::chrono::seconds(5));
       EXPECT_LT(took, std::chrono::seconds(10));
       EXPECT_EQ(hklm_value("SOFTWARE\\Open", "v"), "x");
-      EXPECT_EQ(reg_set_within_limit(service, "ImagePath", "/opt/other"), done)
+      EXPECT_EQ(reg_set_within_limit(shared.service, "ImagePath", "/opt/other"), done)
           << "the administrators' hive has a lock of its own";
       holder.kill();
     }
-    EXPECT_EQ(holder.wait(), c.holds ? 128 + SIGKILL : 1);
+    EXPECT_EQ(holder.wait(), a.member ? 128 + SIGKILL : 1);
     EXPECT_EQ(reg_set_within_limit("SOFTWARE\\Open", "v", "y"), done);
     EXPECT_EQ(hklm_value("SOFTWARE\\Open", "v"), "y");
   }
@@ -1474,29 +1476,15 @@ TEST(LongRegistryAccess, LinksAndFifosPutAtTheMachineHivesNamesAreNeitherFollowe
       {"its lock file, a link to root's file", lock, "link"},
       {"its lock file, a FIFO", lock, "fifo"},
   };
-  struct Account {
-    const char* label;
-    const char* groups;
-    bool replaces;  // it may change the hive's folder
-  } accounts[] = {
-      {"a session's account", "4242", true},
-      {"an account in no group", "", false},
-  };
   const std::string denied = std::to_string(ERROR_ACCESS_DENIED);
   const std::string done = std::to_string(ERROR_SUCCESS);
-  const std::string service = std::string(kServices) + "\\Svc";
   for (const Case& c : cases) {
-    for (const Account& a : accounts) {
+    for (const OtherAccount& a : kOtherAccounts) {
       SCOPED_TRACE(std::string(c.label) + ", by " + a.label);
-      test::TempDir root(true);
-      ::chmod(root.path().c_str(), 0755);
-      test::EnvVar objects("VORN_OBJECT_GROUP", "4242");
-      test::EnvVar admins("VORN_ADMIN_GROUP", "4343");
-      ASSERT_EQ(hklm_set("SOFTWARE\\Open", "v", "x", true), ERROR_SUCCESS);
-      ASSERT_EQ(hklm_set(service.c_str(), "ImagePath", "/opt/svc"), ERROR_SUCCESS);
+      SharedRoot shared;
       // Root's own file: a whole hive of other values, which a root that
       // followed the link would read (or lock, or write).
-      const std::string victim = root.file("victim");
+      const std::string victim = shared.root.file("victim");
       const std::string victim_text =
           "vorn-registry-hive 1 generation 1\nkey \"SOFTWARE\\Open\" owner 0 open\nvalue \"v\" REG_SZ \"root's\"\n";
       ASSERT_TRUE(test::write_file(victim, victim_text));
@@ -1504,12 +1492,13 @@ TEST(LongRegistryAccess, LinksAndFifosPutAtTheMachineHivesNamesAreNeitherFollowe
       struct stat before;
       ASSERT_EQ(::stat(victim.c_str(), &before), 0);
 
-      EXPECT_EQ(test::spawn_child("reg_replace_as_other", {a.groups, root.file(c.name), c.kind, victim}).wait(),
-                a.replaces ? 0 : 1);
-      const bool hive_refused = a.replaces && c.name == kMachineHive;
+      // Only a member of the group may change the hive's folder.
+      EXPECT_EQ(test::spawn_child("reg_replace_as_other", {a.groups, shared.root.file(c.name), c.kind, victim}).wait(),
+                a.member ? 0 : 1);
+      const bool hive_refused = a.member && c.name == kMachineHive;
       EXPECT_EQ(reg_within_limit([] { return hklm_value("SOFTWARE\\Open", "v"); }), hive_refused ? "!" + denied : "x");
-      EXPECT_EQ(reg_set_within_limit("SOFTWARE\\Open", "v", "y"), a.replaces ? denied : done);
-      EXPECT_EQ(reg_set_within_limit(service, "ImagePath", "/opt/other"), done)
+      EXPECT_EQ(reg_set_within_limit("SOFTWARE\\Open", "v", "y"), a.member ? denied : done);
+      EXPECT_EQ(reg_set_within_limit(shared.service, "ImagePath", "/opt/other"), done)
           << "the administrators' hive is not concerned";
       struct stat after;
       ASSERT_EQ(::stat(victim.c_str(), &after), 0);
