@@ -3,10 +3,10 @@
 // The hive files hold the text form of plat_hive_codec.h.
 //
 // Invariants: every change runs under the process's registry mutex and the
-// exclusive flock(2) on "<hive>.lock" (flock has no time limit, and the lock
-// file of a shared hive can be opened by any account of the object group, so
-// the lock is tried for at most kHiveLockWaitMs); it re-reads the hive, changes the tree,
-// writes "<hive>.tmp.<pid>.<n>", forces it to the disk and renames it over the
+// exclusive flock(2) on "<hive>.lock" (waited for at most kHiveLockWaitMs:
+// any account of the object group can open a shared hive's lock file and
+// hold its lock); it re-reads the hive, changes the tree, writes
+// "<hive>.tmp.<pid>.<n>", forces it to the disk and renames it over the
 // hive. Temporary files are made only under the hive's lock, so any that the
 // lock holder finds were left by a writer that died mid-change: the holder
 // removes them before it writes. Readers take no

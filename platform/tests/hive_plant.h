@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +19,13 @@
 #include "testsupport/testsupport.h"
 
 namespace vorn::plat {
+
+// The native path of the machine hive's file in the calling process's
+// platform root (VORN_PLATFORM_ROOT).
+inline std::string test_machine_hive_file() {
+  const char* root = std::getenv("VORN_PLATFORM_ROOT");
+  return std::string(root != nullptr ? root : "") + "/var/lib/vorn/registry/machine.hive";
+}
 
 // A value put into a hive file: the key's path below the hive root ("\"
 // between the names), the value's name and its REG_SZ bytes.

@@ -674,10 +674,9 @@ TEST(Registry, AdministratorsKeysInTheMachineHiveAreIgnored) {
   EXPECT_EQ(hklm_subkeys(kServices), std::vector<std::string>{"New"});
   EXPECT_EQ(test::read_file(root.file(kMachineHive)), old_hive) << "the keys on the way were there";
   // The old keys go with the key that holds them.
-  for (const char* gone : {"CurrentControlSet\\Services\\New", "CurrentControlSet\\Services", "CurrentControlSet",
-                           "Setup", ""})
-    ASSERT_EQ(plat_reg_delete_key(HKEY_LOCAL_MACHINE, ("SYSTEM\\" + std::string(gone)).c_str()), ERROR_SUCCESS)
-        << gone;
+  for (const char* gone :
+       {"CurrentControlSet\\Services\\New", "CurrentControlSet\\Services", "CurrentControlSet", "Setup", ""})
+    ASSERT_EQ(plat_reg_delete_key(HKEY_LOCAL_MACHINE, ("SYSTEM\\" + std::string(gone)).c_str()), ERROR_SUCCESS) << gone;
   EXPECT_EQ(file_holds(root.file(kMachineHive), {"SYSTEM"}), 0);
 }
 
@@ -1109,8 +1108,7 @@ VORN_TEST_CHILD(reg_admin_keys_as_other) {
   if (hklm_set(kRunServices, "Svc", "/tmp/other Svc") == ERROR_SUCCESS) allowed |= 8;
   if (hklm_set("SOFTWARE\\Open", "other", "x") == ERROR_SUCCESS) allowed |= 16;
   Key above;  // a key on the way is no administrators' key itself
-  if (plat_reg_open_key_ex(HKEY_LOCAL_MACHINE, "SYSTEM", 0, KEY_SET_VALUE, &above.h) ==
-          ERROR_SUCCESS &&
+  if (plat_reg_open_key_ex(HKEY_LOCAL_MACHINE, "SYSTEM", 0, KEY_SET_VALUE, &above.h) == ERROR_SUCCESS &&
       set_sz(above.h, "other", "x") == ERROR_SUCCESS)
     allowed |= 32;
   return allowed;
@@ -1356,7 +1354,7 @@ VORN_TEST_CHILD(reg_plant_as_other) {
   for (const auto& v : kRootActsOn) plants.push_back({v.key, v.name, kPlanted});
   plants.push_back({kPlantedProvider, "Path", kPlanted});
   plants.push_back({"SOFTWARE\\Open", "planted", kPlanted});
-  return test_plant_in_hive(std::string(std::getenv("VORN_PLATFORM_ROOT")) + "/" + kMachineHive, plants);
+  return test_plant_in_hive(test_machine_hive_file(), plants);
 }
 
 TEST(RegistryAccess, WhatRootActsOnIsNeverReadFromTheMachineHive) {
@@ -1518,8 +1516,8 @@ TEST(RegistryAccess, AnAccountsHiveOfAnotherOwnerIsRefused) {
   Key k;
   ASSERT_EQ(create(HKEY_CURRENT_USER, "SOFTWARE\\Mine", k), ERROR_SUCCESS);
   ASSERT_EQ(set_sz(k.h, "v", "x"), ERROR_SUCCESS);
-  const std::string hive = root.file("home/" + std::string(::getpwuid(::geteuid())->pw_name) +
-                                     "/.local/share/vorn/registry/user.hive");
+  const std::string hive =
+      root.file("home/" + std::string(::getpwuid(::geteuid())->pw_name) + "/.local/share/vorn/registry/user.hive");
   ASSERT_EQ(::chown(hive.c_str(), 4242, static_cast<gid_t>(-1)), 0);
   const struct timespec later[2] = {{0, UTIME_OMIT}, {1, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, hive.c_str(), later, 0), 0);  // read again

@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -163,7 +162,7 @@ TEST(ConnhostService, ConfigurationFailuresStopTheServiceWithTheirEventAndAnErro
 // not become the account.
 VORN_TEST_CHILD(connhost_plant_provider) {
   if (!plat::test_become_other_account(args.at(0))) return 64;
-  return plat::test_plant_in_hive(std::string(std::getenv("VORN_PLATFORM_ROOT")) + "/var/lib/vorn/registry/machine.hive",
+  return plat::test_plant_in_hive(plat::test_machine_hive_file(),
                                   {{"SOFTWARE\\Planted\\StandIn", "Path", "/bin/vorn_standin"}});
 }
 

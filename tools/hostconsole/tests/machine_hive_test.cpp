@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -34,7 +33,7 @@ constexpr char kPlantedText[] = "/tmp/planted";
 VORN_TEST_CHILD(console_plant_as_other) {
   if (!plat::test_become_other_account(args.at(0))) return 64;
   const std::string servers = std::string(kServersKeyPath) + "\\";
-  return plat::test_plant_in_hive(std::string(std::getenv("VORN_PLATFORM_ROOT")) + "/var/lib/vorn/registry/machine.hive",
+  return plat::test_plant_in_hive(plat::test_machine_hive_file(),
                                   {
                                       {kHostConsoleKeyPath, "ServicePath", kPlantedText},
                                       {kHostConsoleKeyPath, "Path", kPlantedText},
