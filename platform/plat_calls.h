@@ -174,11 +174,11 @@ int plat_open_regular_fd(const char* path, int flags, mode_t mode, struct stat& 
 
 // Takes the flock(2) lock op (LOCK_SH or LOCK_EX) on fd, waiting at most
 // limit_ms for other holders to let go. flock has no time limit of its own:
-// the wait blocks in the kernel, which hands the lock on as soon as it is let
-// go, and a timer of the calling thread ends it at the limit by interrupting
-// the call with the signal plat_flock_timer_signal() (whose handler this
-// installs once: it does nothing; the signal is let through for the wait and
-// none is left pending after it). Returns 0 once the lock is held; -1 with
+// the wait blocks in the kernel, which wakes the waiter as soon as the lock
+// is let go, and a timer of the calling thread ends it at the limit by
+// interrupting the call with the signal plat_flock_timer_signal() (whose
+// handler this installs once: it does nothing; the signal is let through
+// for the wait and none is left pending after it). Returns 0 once the lock is held; -1 with
 // errno ETIMEDOUT when the limit passed, or with the error of flock or of the
 // timer. EINTR from other signals is absorbed.
 int plat_flock_within(int fd, int op, uint32_t limit_ms);
