@@ -1,5 +1,6 @@
 #include "platform/plat_calls.h"
 
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/random.h>
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <mutex>
 
 namespace vorn::plat {
 namespace {
@@ -81,6 +83,9 @@ const PlatCalls kRealCalls = {
     .clock_gettime = ::clock_gettime,
     .nanosleep = ::nanosleep,
     .getrandom = ::getrandom,
+    .timer_create = ::timer_create,
+    .timer_settime = ::timer_settime,
+    .timer_delete = ::timer_delete,
     .memfd_create = ::memfd_create,
     .futex = [](uint32_t* word, int op, uint32_t val, const struct timespec* timeout) {
       return ::syscall(SYS_futex, word, op, val, timeout, nullptr, 0);
@@ -117,6 +122,91 @@ const PlatCalls* plat_calls_replace(const PlatCalls* table) {
 
 int plat_open_fd(const char* path, int flags, mode_t mode) {
   return plat_retry_eintr([&] { return plat_calls().open(path, flags | O_CLOEXEC, mode); });
+}
+
+int plat_open_regular_fd(const char* path, int flags, mode_t mode, struct stat& st) {
+  const int fd = plat_open_fd(path, flags | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK, mode);
+  if (fd < 0) return -1;
+  int e = 0;
+  if (plat_calls().fstat(fd, &st) != 0)
+    e = errno;
+  else if (!S_ISREG(st.st_mode))
+    e = EACCES;
+  if (e == 0) return fd;
+  plat_calls().close(fd);
+  errno = e;
+  return -1;
+}
+
+namespace {
+
+// The timer's signal interrupts the wait and does nothing else.
+void on_flock_timer(int) {}
+
+int64_t monotonic_ms() {
+  struct timespec now;
+  plat_calls().clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+}  // namespace
+
+int plat_flock_timer_signal() { return SIGRTMIN + 1; }
+
+int plat_flock_within(int fd, int op, uint32_t limit_ms) {
+  // After the limit the timer goes on every kRepeatMs: a signal that came
+  // just before the thread entered flock is followed by another.
+  constexpr long kRepeatMs = 50;
+  const PlatCalls& sys = plat_calls();
+  if (plat_retry_eintr([&] { return sys.flock(fd, op | LOCK_NB); }) == 0) return 0;
+  if (errno != EWOULDBLOCK) return -1;
+  const int signo = plat_flock_timer_signal();
+  static std::once_flag installed;
+  std::call_once(installed, [signo] {
+    struct sigaction sa {};
+    sa.sa_handler = on_flock_timer;  // without SA_RESTART: the wait ends with EINTR
+    sigemptyset(&sa.sa_mask);
+    (void)::sigaction(signo, &sa, nullptr);
+  });
+  struct sigevent event {};
+  event.sigev_notify = SIGEV_THREAD_ID;
+  event.sigev_signo = signo;
+  event._sigev_un._tid = sys.gettid();
+  timer_t timer;
+  if (sys.timer_create(CLOCK_MONOTONIC, &event, &timer) != 0) return -1;
+  sigset_t just, before;
+  sigemptyset(&just);
+  sigaddset(&just, signo);
+  (void)::pthread_sigmask(SIG_UNBLOCK, &just, &before);
+  const int64_t deadline = monotonic_ms() + limit_ms;
+  struct itimerspec when {};
+  when.it_value.tv_sec = limit_ms / 1000;
+  when.it_value.tv_nsec = static_cast<long>(limit_ms % 1000) * 1000000 + 1;  // never zero, which disarms
+  when.it_interval.tv_nsec = kRepeatMs * 1000000;
+  int rc = sys.timer_settime(timer, 0, &when, nullptr);
+  int e = errno;
+  while (rc == 0) {
+    if (sys.flock(fd, op) == 0) break;
+    e = errno;
+    rc = -1;
+    if (e != EINTR) break;
+    if (monotonic_ms() >= deadline) {
+      e = ETIMEDOUT;
+      break;
+    }
+    rc = 0;
+  }
+  (void)sys.timer_delete(timer);
+  // A signal of the timer still pending is taken here, before the thread's
+  // own mask comes back, so that no later call of the thread sees it.
+  (void)::pthread_sigmask(SIG_BLOCK, &just, nullptr);
+  const struct timespec now {};
+  while (::sigtimedwait(&just, nullptr, &now) == signo) {
+  }
+  (void)::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  if (rc == 0) return 0;
+  errno = e;
+  return -1;
 }
 
 namespace {

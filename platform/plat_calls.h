@@ -110,6 +110,11 @@ struct PlatCalls {
   int (*clock_gettime)(clockid_t clock, struct timespec* ts);
   int (*nanosleep)(const struct timespec* want, struct timespec* left);
   ssize_t (*getrandom)(void* buf, size_t n, unsigned flags);
+  // POSIX timers, which end a call that blocks in the kernel without a limit
+  // of its own (plat_flock_within).
+  int (*timer_create)(clockid_t clock, struct sigevent* event, timer_t* timer);
+  int (*timer_settime)(timer_t timer, int flags, const struct itimerspec* value, struct itimerspec* old);
+  int (*timer_delete)(timer_t timer);
   // Processes, identity and futexes (calls the C library reaches only through
   // syscall(2) get an entry of their own).
   int (*memfd_create)(const char* name, unsigned flags);
@@ -161,6 +166,28 @@ auto plat_retry_eintr(Op op) -> decltype(op()) {
 // Opens path with O_CLOEXEC added, retrying on EINTR. Returns the descriptor,
 // or -1 with errno set.
 int plat_open_fd(const char* path, int flags, mode_t mode);
+
+// Opens the regular file at path for a caller that trusts no one else who
+// may write its folder: O_CLOEXEC, O_NOFOLLOW and O_NOCTTY are added to
+// flags, and O_NONBLOCK, so that a FIFO put at the name is never waited on (a
+// regular file's reads and writes do not heed it; nor does flock(2)). A
+// symbolic link as the last component fails with ELOOP; anything but a
+// regular file (a FIFO, a device, a folder) is closed again and fails with
+// EACCES. On success st receives the file's status and the descriptor is
+// returned; otherwise -1 with errno set. EINTR is retried.
+int plat_open_regular_fd(const char* path, int flags, mode_t mode, struct stat& st);
+
+// Takes the flock(2) lock op (LOCK_SH or LOCK_EX) on fd, waiting at most
+// limit_ms for other holders to let go. flock has no time limit of its own:
+// the wait blocks in the kernel, which wakes the waiter as soon as the lock
+// is let go, and a timer of the calling thread ends it at the limit by
+// interrupting the call with the signal plat_flock_timer_signal() (whose
+// handler this installs once: it does nothing; the signal is let through
+// for the wait and none is left pending after it). Returns 0 once the lock is held; -1 with
+// errno ETIMEDOUT when the limit passed, or with the error of flock or of the
+// timer. EINTR from other signals is absorbed.
+int plat_flock_within(int fd, int op, uint32_t limit_ms);
+int plat_flock_timer_signal();
 
 // Reads up to n bytes, stopping only at the count or at end of file; EINTR is
 // retried. Returns the number of bytes read (below n only at end of file), or

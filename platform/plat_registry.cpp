@@ -3,8 +3,10 @@
 // The hive files hold the text form of plat_hive_codec.h.
 //
 // Invariants: every change runs under the process's registry mutex and the
-// exclusive flock(2) on "<hive>.lock"; it re-reads the hive, changes the tree,
-// writes "<hive>.tmp.<pid>.<n>", forces it to the disk and renames it over the
+// exclusive flock(2) on "<hive>.lock" (waited for at most kHiveLockWaitMs:
+// any account of the object group can open a shared hive's lock file and
+// hold its lock); it re-reads the hive, changes the tree, writes
+// "<hive>.tmp.<pid>.<n>", forces it to the disk and renames it over the
 // hive. Temporary files are made only under the hive's lock, so any that the
 // lock holder finds were left by a writer that died mid-change: the holder
 // removes them before it writes. Readers take no
@@ -27,7 +29,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -145,21 +146,24 @@ std::atomic<uint32_t> g_temp_counter{0};
 
 // --- who may change a key ---------------------------------------------------
 
-// Keys that name a program or command line that another account will run are
-// administrators' keys: the service database (every service's key with its
-// Parameters) and the RunServices key of HKEY_LOCAL_MACHINE. They live in a
-// hive of their own that only root and the administration group can write
-// (plat_admin_access), and whoever created them and whatever security they
-// were created with, only root and the administration group
+// The administrators' keys: whole subtrees of HKEY_LOCAL_MACHINE that hold
+// what a program running as root runs, loads, reads or writes, or the folders
+// it reads or deletes in (the list and what each holds: plat_registry.h).
+// They live in a hive of their own that only root and the administration
+// group can write (plat_admin_access), and whoever created them and whatever
+// security they were created with, only root and the administration group
 // (plat_caller_is_admin) may change them; an administrator may also create
 // the keys on the way to them, which stay in the machine hive.
 // Never destroyed, as the state below: a library thread may still resolve a
 // key while the process runs its static destructors.
-const std::array<std::vector<std::string>, 2>& admin_keys() {
-  static const auto* keys = new std::array<std::vector<std::string>, 2>{{
-      {"SYSTEM", "CurrentControlSet", "Services"},
-      {"SOFTWARE", "Microsoft", "Windows", "CurrentVersion", "RunServices"},
-  }};
+const std::vector<std::vector<std::string>>& admin_keys() {
+  static const auto* keys = new std::vector<std::vector<std::string>>{
+      {"SYSTEM", "CurrentControlSet"},
+      {"SOFTWARE", "Microsoft", "Windows", "CurrentVersion"},
+      {"SOFTWARE", "Wendmoor"},
+      {"SOFTWARE", "WDM"},
+      {"SOFTWARE", "WMR"},
+  };
   return *keys;
 }
 
@@ -372,16 +376,33 @@ std::unique_ptr<Node> empty_root(Place place) {
 // belongs to.
 constexpr std::string_view kTempInfix = ".tmp.";
 
-// Reads the rest of fd into out, which keeps its capacity between calls.
+// The largest hive file: far more than the system keeps in one, and a bound
+// on what a reader spends on a hive that others may have written. A larger
+// file reads as a damaged hive; a change that would make one is refused.
+constexpr size_t kHiveMaxBytes = size_t{16} << 20;
+
+// How long a change waits for another writer's lock on its hive before it
+// fails with ERROR_TIMEOUT: writers hold it for milliseconds, but any
+// account that may open the lock file may hold it as long as it likes.
+constexpr uint32_t kHiveLockWaitMs = 5000;
+
+// The Windows error of a failed open of a hive's file or lock file: a
+// symbolic link at the name, like anything but a regular file, is refused.
+uint32_t open_error(int e) { return e == ELOOP ? ERROR_ACCESS_DENIED : plat_error_from_errno(e); }
+
+// Reads the rest of fd into out, which keeps its capacity between calls, but
+// never more than one byte past kHiveMaxBytes (the caller refuses such a
+// hive). False with errno set when a read fails.
 bool read_whole(int fd, size_t size_hint, std::string& out) {
+  constexpr size_t kCap = kHiveMaxBytes + 1;
   size_t have = 0;
-  out.resize(size_hint + 1);
+  out.resize(std::min(size_hint + 1, kCap));
   for (;;) {
     ssize_t n = plat_read_full(fd, out.data() + have, out.size() - have);
     if (n < 0) return false;
     have += static_cast<size_t>(n);
-    if (have < out.size()) break;  // end of file
-    out.resize(out.size() * 2);
+    if (have < out.size() || out.size() == kCap) break;  // end of file, or enough to refuse it
+    out.resize(std::min(out.size() * 2, kCap));
   }
   out.resize(have);
   return true;
@@ -401,9 +422,10 @@ uint32_t load(const Target& t, Hive*& out) {
   Hive& h = state().hives[t.file];
   out = &h;
   const PlatCalls& sys = plat_calls();
-  int fd = plat_open_fd(t.file.c_str(), O_RDONLY, 0);
+  struct stat st;
+  int fd = plat_open_regular_fd(t.file.c_str(), O_RDONLY, 0, st);
   if (fd < 0) {
-    if (errno != ENOENT && errno != ENOTDIR) return plat_error_from_errno(errno);
+    if (errno != ENOENT && errno != ENOTDIR) return open_error(errno);
     if (!h.valid || h.stamp.exists) {
       h.stamp = Stamp{};
       h.generation = 0;
@@ -412,11 +434,12 @@ uint32_t load(const Target& t, Hive*& out) {
     }
     return ERROR_SUCCESS;
   }
-  struct stat st;
-  if (sys.fstat(fd, &st) != 0) {
-    int e = errno;
+  // An account's own hive is its own file; the machine's hives may have been
+  // written last by any account of the object group, and the
+  // administrators' by any administrator, whom their folder vouches for.
+  if (t.place == Place::kUser && st.st_uid != ::geteuid()) {
     sys.close(fd);
-    return plat_error_from_errno(e);
+    return ERROR_ACCESS_DENIED;
   }
   Stamp s = stamp_of(st);
   if (h.valid && h.stamp == s) {
@@ -439,11 +462,16 @@ uint32_t load(const Target& t, Hive*& out) {
     sys.close(fd);
     return ERROR_ACCESS_DENIED;
   }
+  if (static_cast<uint64_t>(st.st_size) > kHiveMaxBytes) {
+    sys.close(fd);
+    return ERROR_REGISTRY_CORRUPT;
+  }
   std::string& text = state().io_buf;
   bool ok = read_whole(fd, static_cast<size_t>(st.st_size), text);
   int e = errno;
   sys.close(fd);
   if (!ok) return plat_error_from_errno(e);
+  if (text.size() > kHiveMaxBytes) return ERROR_REGISTRY_CORRUPT;  // it grew while read
   std::unique_ptr<Node> root;
   uint64_t generation = 0;
   if (!hive_decode(text, root_owner(t.place), root, generation)) return ERROR_REGISTRY_CORRUPT;
@@ -527,6 +555,7 @@ uint32_t store(const Target& t, Hive& h) {
   const PlatCalls& sys = plat_calls();
   std::string& text = state().io_buf;
   hive_encode(*h.root, h.generation, text);
+  if (text.size() > kHiveMaxBytes) return ERROR_CANTWRITE;  // no reader would take it
   std::string tmp = t.file + std::string(kTempInfix) + std::to_string(::getpid()) + "." +
                     std::to_string(++g_temp_counter);
   int fd = plat_open_fd(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
@@ -551,19 +580,23 @@ uint32_t store(const Target& t, Hive& h) {
   return ERROR_SUCCESS;
 }
 
-// Holds the exclusive lock of a hive for one change.
+// Holds the exclusive lock of a hive for one change. The lock file is only
+// locked, never written, so it is opened for reading; it lies in the hive's
+// folder, which others may write (the machine hive's: every account of the
+// object group), so a link or FIFO put at its name is refused, not followed
+// or waited on, and so is a lock held past kHiveLockWaitMs (ERROR_TIMEOUT).
 class HiveLock {
  public:
   uint32_t acquire(const Target& t) {
-    const PlatCalls& sys = plat_calls();
     std::string path = t.file + ".lock";
-    fd_ = plat_open_fd(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    struct stat st;
+    fd_ = plat_open_regular_fd(path.c_str(), O_RDONLY | O_CREAT | O_EXCL, 0600, st);
     if (fd_ >= 0)
       (void)give_access(fd_, t.place, Made::kLock);
     else if (errno == EEXIST)
-      fd_ = plat_open_fd(path.c_str(), O_RDWR, 0);
-    if (fd_ < 0) return plat_error_from_errno(errno);
-    if (plat_retry_eintr([&] { return sys.flock(fd_, LOCK_EX); }) != 0) return plat_error_from_errno(errno);
+      fd_ = plat_open_regular_fd(path.c_str(), O_RDONLY, 0, st);
+    if (fd_ < 0) return open_error(errno);
+    if (plat_flock_within(fd_, LOCK_EX, kHiveLockWaitMs) != 0) return plat_error_from_errno(errno);
     return ERROR_SUCCESS;
   }
   ~HiveLock() {
@@ -1086,14 +1119,26 @@ uint32_t plat_reg_query_info_key(HKEY key, uint32_t* subkeys, uint32_t* max_subk
   return ERROR_SUCCESS;
 }
 
+uint32_t plat_reg_is_admin_key(HKEY key, bool* admin) {
+  if (admin == nullptr) return ERROR_INVALID_PARAMETER;
+  *admin = false;
+  std::lock_guard<std::mutex> g(state().mu);
+  Target t;
+  uint32_t access;
+  if (!resolve(key, t, access)) return ERROR_INVALID_HANDLE;
+  *admin = t.place == Place::kAdmin;
+  return ERROR_SUCCESS;
+}
+
 uint32_t plat_reg_flush_key(HKEY key) {
   std::lock_guard<std::mutex> g(state().mu);
   Target t;
   uint32_t access;
   if (!resolve(key, t, access)) return ERROR_INVALID_HANDLE;
   const PlatCalls& sys = plat_calls();
-  int fd = plat_open_fd(t.file.c_str(), O_RDONLY, 0);
-  if (fd < 0) return errno == ENOENT ? ERROR_SUCCESS : plat_error_from_errno(errno);
+  struct stat st;
+  int fd = plat_open_regular_fd(t.file.c_str(), O_RDONLY, 0, st);
+  if (fd < 0) return errno == ENOENT ? ERROR_SUCCESS : open_error(errno);
   int rc = plat_fsync_fd(fd);
   int e = errno;
   sys.close(fd);

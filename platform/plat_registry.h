@@ -42,29 +42,58 @@
 //   folder of the group, or of the creator's group when none is set), so
 //   accounts outside the group can change nothing there; an account's own
 //   hive is private to it.
-// - Administrators' keys: the keys that name a program or command line that
-//   another account will run, HKLM\SYSTEM\CurrentControlSet\Services with
-//   everything below it (the service database, each service's Parameters)
-//   and HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\RunServices, may
-//   be changed only by root and the administration group (VORN_ADMIN_GROUP,
-//   plat_access.h), whoever created them and whatever security they were
-//   created with; an administrator may also create the keys on the way to
-//   them. They are kept in the administrators' hive, whose file and folder
-//   everyone may read and only root and the administration group may write
-//   (plat_admin_access: files 0664 and the folder 02775 of that group, or
-//   0644 and 0755 without one; the lock file is not readable by others, as
-//   whoever opens it can hold its lock). That hive is read only from a place
-//   no one else can change (plat_admin_guarded_path: the folder and every
-//   one above it up to the platform root); elsewhere its keys are refused
-//   (ERROR_ACCESS_DENIED). Every call on a key at or below them goes to that
-//   hive alone, with its own lock, copy and temporary files; the keys on the
-//   way stay in the machine hive, and list the administrators' keys among
-//   their subkeys. Keys of those names in the machine hive (where earlier
-//   layouts kept them) are not read: that hive is every session's to write.
-//   A key on the way that the machine hive lacks stands all the same while
-//   administrators' keys are below it. A creation that reaches from the
-//   machine hive into the administrators' makes the keys on the way first,
-//   each hive in a change of its own.
+// - Administrators' keys: the keys of HKEY_LOCAL_MACHINE that hold what a
+//   program running as root runs, loads, reads or writes, or the folders it
+//   reads or deletes in. Five subtrees, each key with everything below it:
+//     SYSTEM\CurrentControlSet      the service database (each service's
+//         command and Parameters: Path, the provider key connhost reads, and
+//         Command), the event-log sources (message files), and Control: the
+//         service manager's time limit (ServicesPipeTimeout), Session
+//         Manager\Environment, ProductOptions
+//     SOFTWARE\Microsoft\Windows\CurrentVersion   RunServices (the command
+//         lines started without a service manager), App Paths, the special
+//         folders (explorer\Shell Folders, ProgramFilesDir)
+//     SOFTWARE\Wendmoor              HostConsole (ServicePath, the program of
+//         every service the console installs; Path, the message-table file;
+//         ProcessDesktops; Services\<display name>; Servers\<provider> with
+//         Path, the session program, and AuthChild), VORN (PanicDir, the
+//         folder the console reads and deletes panic files in; Core, the dump
+//         folder; PanicCore), EventLogging (LogFile, a file the console writes
+//         and deletes), VISAM (Sources, where vconf.xml is read),
+//         Documentation
+//     SOFTWARE\WDM, SOFTWARE\WMR     InstalledProducts (InstallPath: folders
+//         libraries are loaded from)
+//   They may be changed only by root and the administration group
+//   (VORN_ADMIN_GROUP, plat_access.h), whoever created them and whatever
+//   security they were created with; an administrator may also create the
+//   keys on the way to them. No program of the system needs another account
+//   to write there: only their registration switches and the console's
+//   administration write them. They are kept in the administrators' hive,
+//   whose file and folder everyone may read and only root and the
+//   administration group may write (plat_admin_access: files 0664 and the
+//   folder 02775 of that group, or 0644 and 0755 without one; the lock file
+//   is not readable by others, as whoever opens it can hold its lock). That
+//   hive is read only from a place no one else can change
+//   (plat_admin_guarded_path: the folder and every one above it up to the
+//   platform root); elsewhere its keys are refused (ERROR_ACCESS_DENIED).
+//   Every call on a key at or below them goes to that hive alone, with its
+//   own lock, copy and temporary files; the keys on the way stay in the
+//   machine hive, and list the administrators' keys among their subkeys. Keys
+//   of those names in the machine hive (where earlier layouts kept them) are
+//   not read: that hive is every session's to write. A key on the way that
+//   the machine hive lacks stands all the same while administrators' keys
+//   are below it. A creation that reaches from the machine hive into the
+//   administrators' makes the keys on the way first, each hive in a change
+//   of its own. A key whose path came as text (connhost's provider key) is
+//   asked with plat_reg_is_admin_key before what it says is used.
+// - Hive and lock files that others may write (the machine hives' folder is
+//   the object group's) are opened without following a symbolic link and
+//   without waiting on a FIFO, and only a regular file is taken
+//   (ERROR_ACCESS_DENIED otherwise); an account's own hive must be its own
+//   file. A hive file is read up to 16 MB (a larger one reads as damaged,
+//   ERROR_REGISTRY_CORRUPT; a change that would make one fails with
+//   ERROR_CANTWRITE). A change waits at most 5 seconds for another holder of
+//   its hive's lock and then fails with ERROR_TIMEOUT, changing nothing.
 // - Another machine's registry cannot be reached: plat_reg_connect_registry
 //   with a machine name other than this machine's fails with
 //   ERROR_BAD_NETPATH.
@@ -191,6 +220,13 @@ uint32_t plat_reg_enum_value(HKEY key, uint32_t index, char* name, uint32_t* nam
 // terminator) and the largest value's bytes.
 uint32_t plat_reg_query_info_key(HKEY key, uint32_t* subkeys, uint32_t* max_subkey_len, uint32_t* values,
                                  uint32_t* max_value_name_len, uint32_t* max_value_len);
+
+// Whether key is an administrators' key (see "Administrators' keys" above),
+// read from the administrators' hive alone: *admin receives true for a key
+// at or below one of them, false for any other (a key on the way to them, a
+// key of another predefined key or of a redirected one).
+// ERROR_INVALID_PARAMETER without admin, ERROR_INVALID_HANDLE for a bad key.
+uint32_t plat_reg_is_admin_key(HKEY key, bool* admin);
 
 // Writes the hive holding key to the disk and waits until it is there.
 uint32_t plat_reg_flush_key(HKEY key);

@@ -380,28 +380,10 @@ uint32_t SvcDbLock::acquire() {
   else if (errno == EEXIST)
     fd_ = plat_open_fd(path.c_str(), O_RDONLY, 0);
   if (fd_ < 0) return plat_error_from_errno(errno);
-  struct timespec t0;
-  sys.clock_gettime(CLOCK_MONOTONIC, &t0);
-  int pause_ms = 1;
-  for (;;) {
-    if (sys.flock(fd_, LOCK_EX | LOCK_NB) == 0) return ERROR_SUCCESS;
-    if (errno != EWOULDBLOCK && errno != EINTR) {
-      const uint32_t e = plat_error_from_errno(errno);
-      release();
-      return e;
-    }
-    struct timespec now;
-    sys.clock_gettime(CLOCK_MONOTONIC, &now);
-    const int64_t waited = (now.tv_sec - t0.tv_sec) * 1000 + (now.tv_nsec - t0.tv_nsec) / 1000000;
-    if (waited >= kSvcLockWaitMs) {
-      release();
-      return ERROR_SERVICE_DATABASE_LOCKED;
-    }
-    // flock(2) has no time limit: holders keep the lock for a few
-    // milliseconds, so a short sleep between tries costs little.
-    (void)sys.poll(nullptr, 0, pause_ms);
-    pause_ms = std::min(pause_ms * 2, 50);
-  }
+  if (plat_flock_within(fd_, LOCK_EX, kSvcLockWaitMs) == 0) return ERROR_SUCCESS;
+  const uint32_t e = errno == ETIMEDOUT ? ERROR_SERVICE_DATABASE_LOCKED : plat_error_from_errno(errno);
+  release();
+  return e;
 }
 
 // --- starting ------------------------------------------------------------------

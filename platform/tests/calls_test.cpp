@@ -1,10 +1,16 @@
 // The replaceable call table: the full-transfer helpers over kernels that
 // return short or interrupted transfers, positional transfers that leave the
-// file position alone, and failures injected through the table.
+// file position alone, failures injected through the table, and a lock wait
+// with a limit.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -149,6 +155,70 @@ TEST(PlatCalls, AnInjectedFailureReachesTheCallerAsItsLastError) {
   }
   EXPECT_TRUE(plat_file_rename("/f", "/g"));
   EXPECT_TRUE(plat_handle_close(h));
+}
+
+// Another process that takes the flock(2) lock of the native file path,
+// says so on ready, and holds it for hold_ms (or until it is killed).
+test::Child calls_flock_holder(const std::string& path, const test::Pipe& ready, int hold_ms) {
+  return test::fork_child([&path, &ready, hold_ms] {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || ::flock(fd, LOCK_EX) != 0 || !ready.send("held")) return 1;
+    ::usleep(static_cast<useconds_t>(hold_ms) * 1000);
+    return 0;
+  });
+}
+
+TEST(PlatCalls, AFlockWaitEndsAtItsLimitOrWhenTheHolderLetsGo) {
+  test::TempDir dir;
+  const std::string path = dir.file("lock");
+  ASSERT_TRUE(test::write_file(path, ""));
+  struct stat st;
+  const int fd = plat_open_regular_fd(path.c_str(), O_RDONLY, 0, st);
+  ASSERT_GE(fd, 0);
+  const int signo = plat_flock_timer_signal();
+  using Clock = std::chrono::steady_clock;
+  test::Pipe ready;
+  {
+    SCOPED_TRACE("held past the limit, by a caller that blocks the timer's signal");
+    test::Child holder = calls_flock_holder(path, ready, 60000);
+    ASSERT_TRUE(test::wait_until([&] { return ready.take() == "held"; }, std::chrono::seconds(20)));
+    sigset_t just, before, after, pending;
+    sigemptyset(&just);
+    sigaddset(&just, signo);
+    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &just, &before), 0);
+    const auto began = Clock::now();
+    errno = 0;
+    EXPECT_EQ(plat_flock_within(fd, LOCK_EX, 300), -1);
+    EXPECT_EQ(errno, ETIMEDOUT);
+    const auto took = Clock::now() - began;
+    EXPECT_GE(took, std::chrono::milliseconds(300));
+    EXPECT_LT(took, std::chrono::seconds(5));
+    ASSERT_EQ(::pthread_sigmask(SIG_SETMASK, nullptr, &after), 0);
+    EXPECT_TRUE(sigismember(&after, signo)) << "the caller's mask is as it was";
+    ASSERT_EQ(::sigpending(&pending), 0);
+    EXPECT_FALSE(sigismember(&pending, signo)) << "no signal of the timer is left";
+    ASSERT_EQ(::pthread_sigmask(SIG_SETMASK, &before, nullptr), 0);
+    // A timer that cannot be made: its error, at once.
+    PlatCalls no_timer = plat_calls_real();
+    no_timer.timer_create = [](clockid_t, struct sigevent*, timer_t*) { return errno = EAGAIN, -1; };
+    const PlatCalls* real = plat_calls_replace(&no_timer);
+    EXPECT_EQ(plat_flock_within(fd, LOCK_EX, 300), -1);
+    EXPECT_EQ(errno, EAGAIN);
+    plat_calls_replace(real);
+    holder.kill();
+    holder.wait();
+  }
+  {
+    SCOPED_TRACE("let go within the limit");
+    test::Child holder = calls_flock_holder(path, ready, 200);
+    ASSERT_TRUE(test::wait_until([&] { return ready.take() == "held"; }, std::chrono::seconds(20)));
+    const auto began = Clock::now();
+    EXPECT_EQ(plat_flock_within(fd, LOCK_EX, 20000), 0);
+    EXPECT_LT(Clock::now() - began, std::chrono::seconds(10));
+    EXPECT_EQ(holder.wait(), 0);
+    EXPECT_EQ(::flock(fd, LOCK_UN), 0);
+  }
+  ::close(fd);
 }
 
 }  // namespace

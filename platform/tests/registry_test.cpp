@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <set>
 #include <string>
@@ -19,6 +21,7 @@
 #include "platform/plat_error.h"
 #include "platform/plat_hive_codec.h"
 #include "platform/plat_registry.h"
+#include "platform/tests/hive_plant.h"
 #include "platform/tests/other_account.h"
 #include "testsupport/fault.h"
 #include "testsupport/testsupport.h"
@@ -116,7 +119,7 @@ TEST(Registry, ValuesKeepTypeAndExactBytes) {
 TEST(Registry, HiveFileIsReadableTextWithExactBytes) {
   test::TempDir root(true);
   Key k;
-  ASSERT_EQ(create(HKEY_LOCAL_MACHINE, "SOFTWARE\\Wendmoor", k, nullptr, true), ERROR_SUCCESS);
+  ASSERT_EQ(create(HKEY_LOCAL_MACHINE, "SOFTWARE\\Shared", k, nullptr, true), ERROR_SUCCESS);
   ASSERT_EQ(set_sz(k.h, "PanicDir", std::string("C:\\d \"x\"%\0", 10)), ERROR_SUCCESS);
   const uint32_t two = 2;
   ASSERT_EQ(plat_reg_set_value_ex(k.h, "Enabled", 0, REG_DWORD, &two, 4), ERROR_SUCCESS);
@@ -125,7 +128,7 @@ TEST(Registry, HiveFileIsReadableTextWithExactBytes) {
             "vorn-registry-hive 1 generation 3\n"
             "key \"\" owner 0\n"
             "key \"SOFTWARE\" owner 0\n"
-            "key \"SOFTWARE\\Wendmoor\" owner 0 open\n"
+            "key \"SOFTWARE\\Shared\" owner 0 open\n"
             "value \"PanicDir\" REG_SZ \"C:\\d %22x%22%25%00\"\n"
             "value \"Enabled\" REG_DWORD \"%02%00%00%00\"\n");
 }
@@ -555,17 +558,11 @@ TEST(Registry, AdministratorsKeysLiveInAHiveOfTheirOwn) {
                 "key \"SOFTWARE\\Microsoft\\Windows\" owner " +
                 me +
                 "\n"
-                "key \"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\" owner " +
-                me +
-                "\n"
                 "key \"SOFTWARE\\Open\" owner " +
                 me +
                 " open\n"
                 "value \"v\" REG_SZ \"x\"\n"
                 "key \"SYSTEM\" owner " +
-                me +
-                "\n"
-                "key \"SYSTEM\\CurrentControlSet\" owner " +
                 me + "\n");
   EXPECT_EQ(test::read_file(root.file(kAdminHive)),
             "vorn-registry-hive 1 generation 5\n"
@@ -573,13 +570,17 @@ TEST(Registry, AdministratorsKeysLiveInAHiveOfTheirOwn) {
             "key \"SOFTWARE\" owner 0\n"
             "key \"SOFTWARE\\Microsoft\" owner 0\n"
             "key \"SOFTWARE\\Microsoft\\Windows\" owner 0\n"
-            "key \"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\" owner 0\n"
-            "key \"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunServices\" owner " +
+            "key \"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\" owner " +
+                me +
+                "\n"
+                "key \"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunServices\" owner " +
                 me +
                 "\n"
                 "value \"Svc\" REG_SZ \"/opt/svc Svc\"\n"
                 "key \"SYSTEM\" owner 0\n"
-                "key \"SYSTEM\\CurrentControlSet\" owner 0\n"
+                "key \"SYSTEM\\CurrentControlSet\" owner " +
+                me +
+                "\n"
                 "key \"SYSTEM\\CurrentControlSet\\Services\" owner " +
                 me +
                 "\n"
@@ -593,28 +594,29 @@ TEST(Registry, AdministratorsKeysLiveInAHiveOfTheirOwn) {
                 "value \"Path\" REG_SZ \"/opt/svc\"\n");
   // Listed where they belong, as one tree.
   EXPECT_EQ(hklm_subkeys(""), (std::vector<std::string>{"SOFTWARE", "SYSTEM"}));
-  EXPECT_EQ(hklm_subkeys("SYSTEM\\CurrentControlSet"), std::vector<std::string>{"Services"});
+  EXPECT_EQ(hklm_subkeys("SYSTEM"), std::vector<std::string>{"CurrentControlSet"});
+  EXPECT_EQ(hklm_subkeys("SOFTWARE\\Microsoft\\Windows"), std::vector<std::string>{"CurrentVersion"});
   EXPECT_EQ(hklm_subkeys("SOFTWARE\\Microsoft\\Windows\\CurrentVersion"), std::vector<std::string>{"RunServices"});
   EXPECT_EQ(hklm_subkeys(kServices), std::vector<std::string>{"Svc"});
   Key way;
-  ASSERT_EQ(plat_reg_open_key_ex(HKEY_LOCAL_MACHINE, "system\\currentcontrolset", 0, KEY_ALL_ACCESS, &way.h),
-            ERROR_SUCCESS);
+  ASSERT_EQ(plat_reg_open_key_ex(HKEY_LOCAL_MACHINE, "system", 0, KEY_ALL_ACCESS, &way.h), ERROR_SUCCESS);
   uint32_t count = 0, longest = 0;
   ASSERT_EQ(plat_reg_query_info_key(way.h, &count, &longest, nullptr, nullptr, nullptr), ERROR_SUCCESS);
   EXPECT_EQ(count, 1u);
-  EXPECT_EQ(longest, 8u);
+  EXPECT_EQ(longest, 17u);
   // Through a handle of a key on the way, into the administrators' hive.
   Key sub;
-  ASSERT_EQ(create(way.h, "services\\Other", sub), ERROR_SUCCESS);
+  ASSERT_EQ(create(way.h, "currentcontrolset\\services\\Other", sub), ERROR_SUCCESS);
   EXPECT_EQ(hklm_subkeys(kServices), (std::vector<std::string>{"Other", "Svc"}));
   EXPECT_EQ(file_holds(root.file(kAdminHive), {"SYSTEM", "CurrentControlSet", "Services", "Other"}), 1);
   // A key on the way cannot go while administrators' keys are below it.
   EXPECT_EQ(plat_reg_delete_key(way.h, nullptr), ERROR_ACCESS_DENIED);
-  EXPECT_EQ(plat_reg_delete_key(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet"), ERROR_ACCESS_DENIED);
-  for (const char* gone : {"Services\\Other", "Services\\Svc\\Parameters", "Services\\Svc", "Services"})
+  EXPECT_EQ(plat_reg_delete_key(HKEY_LOCAL_MACHINE, "SYSTEM"), ERROR_ACCESS_DENIED);
+  for (const char* gone : {"CurrentControlSet\\Services\\Other", "CurrentControlSet\\Services\\Svc\\Parameters",
+                           "CurrentControlSet\\Services\\Svc", "CurrentControlSet\\Services", "CurrentControlSet"})
     EXPECT_EQ(plat_reg_delete_key(way.h, gone), ERROR_SUCCESS) << gone;
-  EXPECT_EQ(hklm_subkeys("SYSTEM\\CurrentControlSet"), std::vector<std::string>{});
-  EXPECT_EQ(plat_reg_delete_key(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet"), ERROR_SUCCESS);
+  EXPECT_EQ(hklm_subkeys("SYSTEM"), std::vector<std::string>{});
+  EXPECT_EQ(plat_reg_delete_key(HKEY_LOCAL_MACHINE, "SYSTEM"), ERROR_SUCCESS);
 }
 
 // A machine hive written when the administrators' keys were kept in it: they
@@ -630,10 +632,15 @@ TEST(Registry, AdministratorsKeysInTheMachineHiveAreIgnored) {
       me +
       "\n"
       "value \"Old\" REG_SZ \"/opt/old\"\n"
-      "key \"SYSTEM\" owner " +
+      "key \"SOFTWARE\\WDM\\InstalledProducts\\Old\" owner " +
       me +
       "\n"
-      "key \"SYSTEM\\CurrentControlSet\" owner " +
+      "value \"InstallPath\" REG_SZ \"/opt/old\"\n"
+      "key \"SOFTWARE\\Wendmoor\\HostConsole\" owner " +
+      me +
+      "\n"
+      "value \"ServicePath\" REG_SZ \"/opt/old\"\n"
+      "key \"SYSTEM\" owner " +
       me +
       "\n"
       "key \"SYSTEM\\CurrentControlSet\\Control\" owner " +
@@ -643,27 +650,34 @@ TEST(Registry, AdministratorsKeysInTheMachineHiveAreIgnored) {
       "key \"SYSTEM\\CurrentControlSet\\Services\\Old\" owner " +
       me +
       "\n"
-      "value \"ImagePath\" REG_SZ \"/opt/old\"\n";
+      "value \"ImagePath\" REG_SZ \"/opt/old\"\n"
+      "key \"SYSTEM\\Setup\" owner " +
+      me +
+      "\n"
+      "value \"Upgrade\" REG_DWORD \"%01%00%00%00\"\n";
   ASSERT_EQ(std::system(("mkdir -p " + root.file("var/lib/vorn/registry")).c_str()), 0);
   ASSERT_TRUE(test::write_file(root.file(kMachineHive), old_hive));
   const std::string not_found = "!" + std::to_string(ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(hklm_value("SYSTEM\\CurrentControlSet\\Services\\Old", "ImagePath"), not_found);
+  EXPECT_EQ(hklm_value("SYSTEM\\CurrentControlSet\\Control", "ServicesPipeTimeout"), not_found);
   EXPECT_EQ(hklm_value(kRunServices, "Old"), not_found);
-  EXPECT_EQ(hklm_value("SYSTEM\\CurrentControlSet\\Control", "ServicesPipeTimeout"), std::string("\x10\x27\0\0", 4));
-  EXPECT_EQ(hklm_subkeys("SYSTEM\\CurrentControlSet"), std::vector<std::string>{"Control"});
-  EXPECT_EQ(hklm_subkeys("SOFTWARE\\Microsoft\\Windows\\CurrentVersion"), std::vector<std::string>{});
+  EXPECT_EQ(hklm_value("SOFTWARE\\Wendmoor\\HostConsole", "ServicePath"), not_found);
+  EXPECT_EQ(hklm_value("SOFTWARE\\WDM\\InstalledProducts\\Old", "InstallPath"), not_found);
+  EXPECT_EQ(hklm_value("SYSTEM\\Setup", "Upgrade"), std::string("\x01\0\0\0", 4));
+  EXPECT_EQ(hklm_subkeys("SYSTEM"), std::vector<std::string>{"Setup"});
+  EXPECT_EQ(hklm_subkeys("SOFTWARE"), std::vector<std::string>{"Microsoft"});
+  EXPECT_EQ(hklm_subkeys("SOFTWARE\\Microsoft\\Windows"), std::vector<std::string>{});
 
   ASSERT_EQ(hklm_set("SYSTEM\\CurrentControlSet\\Services\\New", "ImagePath", "/opt/new"), ERROR_SUCCESS);
-  EXPECT_EQ(hklm_subkeys("SYSTEM\\CurrentControlSet"), (std::vector<std::string>{"Control", "Services"}));
+  EXPECT_EQ(hklm_subkeys("SYSTEM"), (std::vector<std::string>{"CurrentControlSet", "Setup"}));
+  EXPECT_EQ(hklm_subkeys("SYSTEM\\CurrentControlSet"), std::vector<std::string>{"Services"});
   EXPECT_EQ(hklm_subkeys(kServices), std::vector<std::string>{"New"});
   EXPECT_EQ(test::read_file(root.file(kMachineHive)), old_hive) << "the keys on the way were there";
   // The old keys go with the key that holds them.
-  for (const char* gone : {"Services\\New", "Services", "Control"})
-    ASSERT_EQ(plat_reg_delete_key(HKEY_LOCAL_MACHINE, ("SYSTEM\\CurrentControlSet\\" + std::string(gone)).c_str()),
-              ERROR_SUCCESS)
-        << gone;
-  ASSERT_EQ(plat_reg_delete_key(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet"), ERROR_SUCCESS);
-  EXPECT_EQ(file_holds(root.file(kMachineHive), {"SYSTEM", "CurrentControlSet"}), 0);
+  for (const char* gone :
+       {"CurrentControlSet\\Services\\New", "CurrentControlSet\\Services", "CurrentControlSet", "Setup", ""})
+    ASSERT_EQ(plat_reg_delete_key(HKEY_LOCAL_MACHINE, ("SYSTEM\\" + std::string(gone)).c_str()), ERROR_SUCCESS) << gone;
+  EXPECT_EQ(file_holds(root.file(kMachineHive), {"SYSTEM"}), 0);
 }
 
 // The administrators' keys do not depend on the machine hive: a machine hive
@@ -677,17 +691,19 @@ TEST(Registry, KeysOnTheWayStandForTheAdministratorsKeysBelowThem) {
   EXPECT_EQ(hklm_subkeys("SYSTEM"), std::vector<std::string>{"CurrentControlSet"});
   EXPECT_EQ(hklm_subkeys("SYSTEM\\CurrentControlSet"), std::vector<std::string>{"Services"});
   EXPECT_EQ(hklm_value("SYSTEM\\CurrentControlSet\\Services\\Svc", "ImagePath"), "/opt/svc");
-  EXPECT_EQ(plat_reg_delete_key(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet"), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(plat_reg_delete_key(HKEY_LOCAL_MACHINE, "SYSTEM"), ERROR_ACCESS_DENIED);
   // A key made beside them puts the keys on the way back.
-  ASSERT_EQ(hklm_set("SYSTEM\\CurrentControlSet\\Control", "v", "x"), ERROR_SUCCESS);
-  EXPECT_EQ(hklm_subkeys("SYSTEM\\CurrentControlSet"), (std::vector<std::string>{"Control", "Services"}));
-  EXPECT_EQ(file_holds(root.file(kMachineHive), {"SYSTEM", "CurrentControlSet", "Control"}), 1);
+  ASSERT_EQ(hklm_set("SYSTEM\\Setup", "v", "x"), ERROR_SUCCESS);
+  EXPECT_EQ(hklm_subkeys("SYSTEM"), (std::vector<std::string>{"CurrentControlSet", "Setup"}));
+  EXPECT_EQ(file_holds(root.file(kMachineHive), {"SYSTEM", "Setup"}), 1);
   // Once the administrators' keys are gone, so are keys that stood only for
   // them.
   ASSERT_EQ(hklm_set(kRunServices, "Svc", "/opt/svc"), ERROR_SUCCESS);
   ASSERT_TRUE(test::write_file(root.file(kMachineHive), "vorn-registry-hive 1 generation 10\nkey \"\" owner 0\n"));
   EXPECT_EQ(hklm_subkeys("SOFTWARE\\Microsoft"), std::vector<std::string>{"Windows"});
   ASSERT_EQ(plat_reg_delete_key(HKEY_LOCAL_MACHINE, kRunServices), ERROR_SUCCESS);
+  EXPECT_EQ(hklm_subkeys("SOFTWARE\\Microsoft"), std::vector<std::string>{"Windows"}) << "CurrentVersion stays";
+  ASSERT_EQ(plat_reg_delete_key(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion"), ERROR_SUCCESS);
   EXPECT_EQ(hklm_subkeys("SOFTWARE\\Microsoft"), std::vector<std::string>{"!" + std::to_string(ERROR_FILE_NOT_FOUND)});
   EXPECT_EQ(hklm_subkeys(""), std::vector<std::string>{"SYSTEM"});
 }
@@ -712,7 +728,7 @@ TEST(Registry, ADamagedHiveOfEitherKindLeavesTheOtherOneWhole) {
     ASSERT_TRUE(test::write_file(root.file(c.damaged), "not a hive\n"));
     EXPECT_EQ(hklm_value(c.lost, "v"), corrupt);
     EXPECT_EQ(hklm_set(c.lost, "v", "2"), ERROR_REGISTRY_CORRUPT);
-    EXPECT_EQ(hklm_subkeys("SYSTEM\\CurrentControlSet"), std::vector<std::string>{corrupt}) << "needs both";
+    EXPECT_EQ(hklm_subkeys("SYSTEM"), std::vector<std::string>{corrupt}) << "needs both";
     EXPECT_EQ(test::read_file(root.file(c.damaged)), "not a hive\n");
     EXPECT_EQ(hklm_value(c.kept, "v"), "1");
     EXPECT_EQ(hklm_set(c.kept, "v", "2"), ERROR_SUCCESS);
@@ -837,9 +853,9 @@ int change_both_hives() {
 int changes_made(const test::TempDir& root) {
   const std::string machine = root.file(kMachineHive), admin = root.file(kAdminHive);
   const int held[] = {
-      file_holds(machine, {"SYSTEM", "CurrentControlSet"}),
+      file_holds(machine, {"SYSTEM"}),
       file_holds(admin, {"SYSTEM", "CurrentControlSet", "Services", "Svc", "Parameters"}),
-      file_holds(machine, {"SOFTWARE", "Microsoft", "Windows", "CurrentVersion"}),
+      file_holds(machine, {"SOFTWARE", "Microsoft", "Windows"}),
       file_holds(admin, {"SOFTWARE", "Microsoft", "Windows", "CurrentVersion", "RunServices"}),
   };
   int made = 0;
@@ -1149,8 +1165,7 @@ VORN_TEST_CHILD(reg_admin_keys_as_other) {
   if (hklm_set(kRunServices, "Svc", "/tmp/other Svc") == ERROR_SUCCESS) allowed |= 8;
   if (hklm_set("SOFTWARE\\Open", "other", "x") == ERROR_SUCCESS) allowed |= 16;
   Key above;  // a key on the way is no administrators' key itself
-  if (plat_reg_open_key_ex(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet", 0, KEY_SET_VALUE, &above.h) ==
-          ERROR_SUCCESS &&
+  if (plat_reg_open_key_ex(HKEY_LOCAL_MACHINE, "SYSTEM", 0, KEY_SET_VALUE, &above.h) == ERROR_SUCCESS &&
       set_sz(above.h, "other", "x") == ERROR_SUCCESS)
     allowed |= 32;
   return allowed;
@@ -1194,30 +1209,11 @@ VORN_TEST_CHILD(reg_admin_files_as_other) {
   }
   // The machine hive is everyone's to replace: one that holds the service
   // and RunServices of its choice changes nothing.
-  std::unique_ptr<HiveNode> tree;
-  uint64_t generation = 0;
-  if (!hive_decode(test::read_file(shared + "/machine.hive"), 0, tree, generation)) return 131;
-  auto node_at = [&](std::initializer_list<const char*> path) {
-    HiveNode* n = tree.get();
-    for (const char* part : path) {
-      auto& kid = n->kids[hive_fold(part)];
-      if (!kid) {
-        kid = std::make_unique<HiveNode>();
-        kid->name = part;
-        kid->owner = ::geteuid();
-        kid->open = true;
-      }
-      n = kid.get();
-    }
-    return n;
-  };
-  node_at({"SYSTEM", "CurrentControlSet", "Services", "Made"})->values.push_back({"ImagePath", REG_SZ, "/tmp/forged"});
-  node_at({"SOFTWARE", "Microsoft", "Windows", "CurrentVersion", "RunServices"})
-      ->values.push_back({"Made", REG_SZ, "/tmp/forged Made"});
-  std::string text;
-  hive_encode(*tree, generation + 1, text);
-  const std::string forged = shared + "/machine.hive.forged";
-  if (!test::write_file(forged, text) || ::rename(forged.c_str(), (shared + "/machine.hive").c_str()) != 0) return 132;
+  if (const int rc = test_plant_in_hive(shared + "/machine.hive",
+                                        {{"SYSTEM\\CurrentControlSet\\Services\\Made", "ImagePath", "/tmp/forged"},
+                                         {kRunServices, "Made", "/tmp/forged Made"}});
+      rc != 0)
+    return 130 + rc;
   if (hklm_value("SYSTEM\\CurrentControlSet\\Services\\Made", "ImagePath") != "/opt/made" ||
       hklm_value(kRunServices, "Made") != "/opt/made Made")
     allowed |= 16;
@@ -1278,6 +1274,316 @@ TEST(RegistryAccess, KeysNamingProgramsAreChangedByAdministratorsOnly) {
   EXPECT_EQ(hklm_value("SYSTEM\\CurrentControlSet\\Services\\Made\\Parameters", "Command"),
             "!" + std::to_string(ERROR_FILE_NOT_FOUND));
   EXPECT_EQ(hklm_value(kRunServices, "Svc"), "/tmp/other Svc");
+}
+
+// The call that tells an administrators' key from any other.
+TEST(Registry, AnAdministratorsKeyIsToldFromAnyOther) {
+  test::TempDir root(true);
+  AsAdministrator administrator;
+  ASSERT_EQ(hklm_set("SOFTWARE\\Wendmoor\\HostConsole\\Servers\\Telnet", "Path", "/opt/telnet"), ERROR_SUCCESS);
+  ASSERT_EQ(hklm_set("SOFTWARE\\Open\\Servers\\Telnet", "Path", "/opt/telnet", true), ERROR_SUCCESS);
+  Key user;
+  ASSERT_EQ(create(HKEY_CURRENT_USER, "SOFTWARE\\Machine", user), ERROR_SUCCESS);
+  struct Case {
+    HKEY root;
+    const char* path;
+    bool admin;
+  } cases[] = {
+      {HKEY_LOCAL_MACHINE, "SOFTWARE\\Wendmoor\\HostConsole\\Servers\\Telnet", true},
+      {HKEY_LOCAL_MACHINE, "software\\wendmoor", true},
+      {HKEY_LOCAL_MACHINE, "SOFTWARE\\Open\\Servers\\Telnet", false},
+      {HKEY_LOCAL_MACHINE, "SOFTWARE", false},  // on the way to them
+      {HKEY_LOCAL_MACHINE, "", false},
+      {HKEY_CURRENT_USER, "SOFTWARE", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    Key k;
+    ASSERT_EQ(plat_reg_open_key_ex(c.root, c.path, 0, KEY_READ, &k.h), ERROR_SUCCESS);
+    bool admin = !c.admin;
+    EXPECT_EQ(plat_reg_is_admin_key(k.h, &admin), ERROR_SUCCESS);
+    EXPECT_EQ(admin, c.admin);
+  }
+  bool admin = true;
+  EXPECT_EQ(plat_reg_is_admin_key(HKEY_LOCAL_MACHINE, &admin), ERROR_SUCCESS);
+  EXPECT_FALSE(admin);
+  // HKEY_LOCAL_MACHINE redirected to a key of the account's own hive: its
+  // keys of those names are the account's.
+  Key own;
+  ASSERT_EQ(create(user.h, "SOFTWARE\\Wendmoor", own), ERROR_SUCCESS);
+  Key machine;
+  ASSERT_EQ(plat_reg_open_key_ex(HKEY_CURRENT_USER, "SOFTWARE\\Machine", 0, KEY_READ, &machine.h), ERROR_SUCCESS);
+  ASSERT_EQ(plat_reg_override_predef_key(HKEY_LOCAL_MACHINE, machine.h), ERROR_SUCCESS);
+  {
+    Key k;
+    ASSERT_EQ(plat_reg_open_key_ex(HKEY_LOCAL_MACHINE, "SOFTWARE\\Wendmoor", 0, KEY_READ, &k.h), ERROR_SUCCESS);
+    EXPECT_EQ(plat_reg_is_admin_key(k.h, &admin), ERROR_SUCCESS);
+    EXPECT_FALSE(admin);
+  }
+  ASSERT_EQ(plat_reg_override_predef_key(HKEY_LOCAL_MACHINE, nullptr), ERROR_SUCCESS);
+  EXPECT_EQ(plat_reg_is_admin_key(reinterpret_cast<HKEY>(uintptr_t{0x1234}), &admin), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(plat_reg_is_admin_key(HKEY_LOCAL_MACHINE, nullptr), ERROR_INVALID_PARAMETER);
+}
+
+TEST(Registry, HivesPastTheirSizeLimitAreNeitherWrittenNorRead) {
+  test::TempDir root(true);
+  ASSERT_EQ(hklm_set("SOFTWARE\\Open", "v", "x", true), ERROR_SUCCESS);
+  const std::string before = test::read_file(root.file(kMachineHive));
+  const size_t limit = size_t{16} << 20;
+  // A change that would make the hive larger than 16 MB is refused, and the
+  // hive stays as it was.
+  EXPECT_EQ(hklm_set("SOFTWARE\\Open", "big", std::string(limit, 'x')), ERROR_CANTWRITE);
+  EXPECT_TRUE(test::read_file(root.file(kMachineHive)) == before);
+  EXPECT_EQ(hklm_value("SOFTWARE\\Open", "big").substr(0, 8), "!" + std::to_string(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(hklm_value("SOFTWARE\\Open", "v"), "x");
+  // A hive file larger than that (here by a comment line) reads as damaged.
+  ASSERT_TRUE(test::write_file(root.file(kMachineHive), before + "#" + std::string(limit, ' ') + "\n"));
+  EXPECT_EQ(hklm_value("SOFTWARE\\Open", "v"), "!" + std::to_string(ERROR_REGISTRY_CORRUPT));
+  EXPECT_EQ(hklm_set("SOFTWARE\\Open", "v", "y"), ERROR_REGISTRY_CORRUPT);
+}
+
+// --- what root acts on, against other accounts ------------------------------------
+
+// The accounts the tests below act as: a session's (a member of the object
+// group 4242, which may write the machine hive's files and folder) and an
+// account in no group.
+constexpr struct OtherAccount {
+  const char* label;
+  const char* groups;
+  bool member;
+} kOtherAccounts[] = {
+    {"a session's account", "4242", true},
+    {"an account in no group", "", false},
+};
+
+// A private platform root that other accounts may reach, with the object
+// group 4242 and the administration group 4343: the machine hive holds the
+// open key SOFTWARE\Open (v "x"), the administrators' hive the service Svc.
+struct SharedRoot {
+  test::TempDir root{true};
+  test::EnvVar objects{"VORN_OBJECT_GROUP", "4242"};
+  test::EnvVar admins{"VORN_ADMIN_GROUP", "4343"};
+  const std::string service = std::string(kServices) + "\\Svc";
+  SharedRoot() {
+    EXPECT_EQ(::chmod(root.path().c_str(), 0755), 0);
+    EXPECT_EQ(hklm_set("SOFTWARE\\Open", "v", "x", true), ERROR_SUCCESS);
+    EXPECT_EQ(hklm_set(service.c_str(), "ImagePath", "/opt/svc"), ERROR_SUCCESS);
+  }
+};
+
+// Values of the administrators' keys that a program running as root acts on:
+// a program it runs or a library it loads, a file it reads, writes or
+// deletes, a folder it reads or deletes in, a limit of the service manager.
+constexpr struct {
+  const char* key;
+  const char* name;
+} kRootActsOn[] = {
+    {"SYSTEM\\CurrentControlSet\\Services\\Svc", "ImagePath"},
+    {"SYSTEM\\CurrentControlSet\\Services\\Svc\\Parameters", "Path"},
+    {"SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\Svc", "EventMessageFile"},
+    {"SYSTEM\\CurrentControlSet\\Control", "ServicesPipeTimeout"},
+    {"SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment", "VORN_GLOBAL_BASE"},
+    {"SOFTWARE\\Microsoft\\Windows\\CurrentVersion", "ProgramFilesDir"},
+    {"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunServices", "Svc"},
+    {"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\svc", "Path"},
+    {"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\explorer\\Shell Folders", "Common AppData"},
+    {"SOFTWARE\\Wendmoor\\HostConsole", "ServicePath"},
+    {"SOFTWARE\\Wendmoor\\HostConsole", "Path"},
+    {"SOFTWARE\\Wendmoor\\HostConsole\\Servers\\Telnet", "Path"},
+    {"SOFTWARE\\Wendmoor\\HostConsole\\Services\\Telnet Server", "Path"},
+    {"SOFTWARE\\Wendmoor\\VORN", "PanicDir"},
+    {"SOFTWARE\\Wendmoor\\VORN", "Core"},
+    {"SOFTWARE\\Wendmoor\\EventLogging", "LogFile"},
+    {"SOFTWARE\\Wendmoor\\VISAM", "Sources"},
+    {"SOFTWARE\\WDM\\InstalledProducts\\Vorn", "InstallPath"},
+    {"SOFTWARE\\WMR\\InstalledProducts\\Vorn", "InstallPath"},
+};
+constexpr char kPlanted[] = "/tmp/planted";
+constexpr char kPlantedProvider[] = "SOFTWARE\\Wendmoor\\HostConsole\\Servers\\Planted";
+
+// Becomes another account (args[0]: its groups) and writes into the machine
+// hive's file every value of kRootActsOn, a provider key of its own and a
+// value of the open key SOFTWARE\Open, each kPlanted. Exit:
+// test_plant_in_hive's result, 64 when it could not become the account.
+VORN_TEST_CHILD(reg_plant_as_other) {
+  if (!test_become_other_account(args.at(0))) return 64;
+  std::vector<HivePlant> plants;
+  for (const auto& v : kRootActsOn) plants.push_back({v.key, v.name, kPlanted});
+  plants.push_back({kPlantedProvider, "Path", kPlanted});
+  plants.push_back({"SOFTWARE\\Open", "planted", kPlanted});
+  return test_plant_in_hive(test_machine_hive_file(), plants);
+}
+
+TEST(RegistryAccess, WhatRootActsOnIsNeverReadFromTheMachineHive) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another account";
+  const std::string not_found = "!" + std::to_string(ERROR_FILE_NOT_FOUND);
+  for (const OtherAccount& a : kOtherAccounts) {
+    SCOPED_TRACE(a.label);
+    SharedRoot shared;
+    for (const auto& v : kRootActsOn) ASSERT_EQ(hklm_set(v.key, v.name, "/opt/root"), ERROR_SUCCESS) << v.key;
+    EXPECT_EQ(test::spawn_child("reg_plant_as_other", {a.groups}).wait(), a.member ? 0 : 1);
+    EXPECT_EQ(hklm_value("SOFTWARE\\Open", "planted"), a.member ? kPlanted : not_found)
+        << "the file was written where it may be";
+    for (const auto& v : kRootActsOn) {
+      EXPECT_EQ(hklm_value(v.key, v.name), "/opt/root") << v.key << " " << v.name;
+      Key k;
+      bool admin = false;
+      ASSERT_EQ(plat_reg_open_key_ex(HKEY_LOCAL_MACHINE, v.key, 0, KEY_READ, &k.h), ERROR_SUCCESS) << v.key;
+      EXPECT_EQ(plat_reg_is_admin_key(k.h, &admin), ERROR_SUCCESS);
+      EXPECT_TRUE(admin) << v.key;
+    }
+    EXPECT_EQ(hklm_value(kPlantedProvider, "Path"), not_found);
+    EXPECT_EQ(hklm_subkeys("SOFTWARE\\Wendmoor\\HostConsole\\Servers"), std::vector<std::string>{"Telnet"});
+  }
+}
+
+// Runs call in a process of its own, forked from this one (as root), that an
+// alarm ends after 20 s, so that a call waiting on another account without a
+// limit fails the test instead of hanging it: the text call returns, or
+// "exit <code>" when the process ended otherwise.
+std::string reg_within_limit(const std::function<std::string()>& call) {
+  test::Pipe pipe;
+  test::Child child = test::fork_child([&] {
+    ::alarm(20);
+    return pipe.send(call()) ? 0 : 1;
+  });
+  const int rc = child.wait();
+  return rc == 0 ? pipe.take() : "exit " + std::to_string(rc);
+}
+
+// A value set under HKEY_LOCAL_MACHINE by reg_within_limit: the error number
+// as text.
+std::string reg_set_within_limit(const std::string& key, const char* name, const char* bytes) {
+  return reg_within_limit([&] { return std::to_string(hklm_set(key.c_str(), name, bytes)); });
+}
+
+// Becomes another account (args[0]: its groups), takes the flock(2) lock of
+// the native file args[1] and holds it until it is killed (a minute at
+// most). Exit: 1 when it could not open the file, 2 when it could not lock
+// it, 64 when it could not become the account.
+VORN_TEST_CHILD(reg_hold_lock_as_other) {
+  if (!test_become_other_account(args.at(0))) return 64;
+  const int fd = ::open(args.at(1).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 1;
+  if (::flock(fd, LOCK_EX) != 0) return 2;
+  ::sleep(60);
+  return 0;
+}
+
+// Whether another process holds the flock(2) lock of the native file path.
+bool reg_lock_held(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(fd);  // lets go of the lock when it was taken here
+  return held;
+}
+
+TEST(LongRegistryAccess, AMachineHiveLockHeldByAnotherAccountEndsRootsChangeAfterFiveSeconds) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another account";
+  const std::string done = std::to_string(ERROR_SUCCESS);
+  for (const OtherAccount& a : kOtherAccounts) {
+    SCOPED_TRACE(a.label);
+    SharedRoot shared;
+    const std::string lock = shared.root.file(kMachineHive) + ".lock";
+    // Only a member of the group may open the lock file to hold its lock.
+    test::Child holder = test::spawn_child("reg_hold_lock_as_other", {a.groups, lock});
+    if (a.member) {
+      ASSERT_TRUE(test::wait_until([&] { return reg_lock_held(lock); }, std::chrono::seconds(20)));
+      const auto began = std::chrono::steady_clock::now();
+      EXPECT_EQ(reg_set_within_limit("SOFTWARE\\Open", "v", "y"), std::to_string(ERROR_TIMEOUT));
+      const auto took = std::chrono::steady_clock::now() - began;
+      EXPECT_GE(took, std::chrono::seconds(5));
+      EXPECT_LT(took, std::chrono::seconds(10));
+      EXPECT_EQ(hklm_value("SOFTWARE\\Open", "v"), "x");
+      EXPECT_EQ(reg_set_within_limit(shared.service, "ImagePath", "/opt/other"), done)
+          << "the administrators' hive has a lock of its own";
+      holder.kill();
+    }
+    EXPECT_EQ(holder.wait(), a.member ? 128 + SIGKILL : 1);
+    EXPECT_EQ(reg_set_within_limit("SOFTWARE\\Open", "v", "y"), done);
+    EXPECT_EQ(hklm_value("SOFTWARE\\Open", "v"), "y");
+  }
+}
+
+// Becomes another account (args[0]: its groups) and puts at the native path
+// args[1], in place of what is there, a symbolic link to args[3] (args[2]
+// "link") or a FIFO ("fifo"). Exit: 0 when it was put, 1 when the file
+// system refused, 64 when it could not become the account.
+VORN_TEST_CHILD(reg_replace_as_other) {
+  if (!test_become_other_account(args.at(0))) return 64;
+  const std::string& path = args.at(1);
+  if (::unlink(path.c_str()) != 0) return 1;
+  const int rc = args.at(2) == "link" ? ::symlink(args.at(3).c_str(), path.c_str()) : ::mkfifo(path.c_str(), 0666);
+  return rc == 0 ? 0 : 1;
+}
+
+TEST(LongRegistryAccess, LinksAndFifosPutAtTheMachineHivesNamesAreNeitherFollowedNorWaitedOn) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another account";
+  const std::string lock = std::string(kMachineHive) + ".lock";
+  struct Case {
+    const char* label;
+    std::string name;  // replaced, below the platform root
+    const char* kind;
+  } cases[] = {
+      {"the hive, a link to root's file", kMachineHive, "link"},
+      {"the hive, a FIFO", kMachineHive, "fifo"},
+      {"its lock file, a link to root's file", lock, "link"},
+      {"its lock file, a FIFO", lock, "fifo"},
+  };
+  const std::string denied = std::to_string(ERROR_ACCESS_DENIED);
+  const std::string done = std::to_string(ERROR_SUCCESS);
+  for (const Case& c : cases) {
+    for (const OtherAccount& a : kOtherAccounts) {
+      SCOPED_TRACE(std::string(c.label) + ", by " + a.label);
+      SharedRoot shared;
+      // Root's own file: a whole hive of other values, which a root that
+      // followed the link would read (or lock, or write).
+      const std::string victim = shared.root.file("victim");
+      const std::string victim_text =
+          "vorn-registry-hive 1 generation 1\nkey \"SOFTWARE\\Open\" owner 0 open\nvalue \"v\" REG_SZ \"root's\"\n";
+      ASSERT_TRUE(test::write_file(victim, victim_text));
+      ASSERT_EQ(::chmod(victim.c_str(), 0644), 0);
+      struct stat before;
+      ASSERT_EQ(::stat(victim.c_str(), &before), 0);
+
+      // Only a member of the group may change the hive's folder.
+      EXPECT_EQ(test::spawn_child("reg_replace_as_other", {a.groups, shared.root.file(c.name), c.kind, victim}).wait(),
+                a.member ? 0 : 1);
+      const bool hive_refused = a.member && c.name == kMachineHive;
+      EXPECT_EQ(reg_within_limit([] { return hklm_value("SOFTWARE\\Open", "v"); }), hive_refused ? "!" + denied : "x");
+      EXPECT_EQ(reg_set_within_limit("SOFTWARE\\Open", "v", "y"), a.member ? denied : done);
+      EXPECT_EQ(reg_set_within_limit(shared.service, "ImagePath", "/opt/other"), done)
+          << "the administrators' hive is not concerned";
+      struct stat after;
+      ASSERT_EQ(::stat(victim.c_str(), &after), 0);
+      EXPECT_EQ(test::read_file(victim), victim_text);
+      EXPECT_EQ(after.st_mode, before.st_mode);
+      EXPECT_EQ(after.st_uid, before.st_uid);
+      EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+      EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    }
+  }
+}
+
+// An account's own hive is read only from a file of its own.
+TEST(RegistryAccess, AnAccountsHiveOfAnotherOwnerIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a file away";
+  test::TempDir root(true);
+  Key k;
+  ASSERT_EQ(create(HKEY_CURRENT_USER, "SOFTWARE\\Mine", k), ERROR_SUCCESS);
+  ASSERT_EQ(set_sz(k.h, "v", "x"), ERROR_SUCCESS);
+  const std::string hive =
+      root.file("home/" + std::string(::getpwuid(::geteuid())->pw_name) + "/.local/share/vorn/registry/user.hive");
+  ASSERT_EQ(::chown(hive.c_str(), 4242, static_cast<gid_t>(-1)), 0);
+  const struct timespec later[2] = {{0, UTIME_OMIT}, {1, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, hive.c_str(), later, 0), 0);  // read again
+  uint32_t type = 0;
+  std::string bytes;
+  EXPECT_EQ(get(k.h, "v", type, bytes), ERROR_ACCESS_DENIED);
+  ASSERT_EQ(::chown(hive.c_str(), ::geteuid(), static_cast<gid_t>(-1)), 0);
+  EXPECT_EQ(get(k.h, "v", type, bytes), ERROR_SUCCESS);
+  EXPECT_EQ(bytes, "x");
 }
 
 }  // namespace

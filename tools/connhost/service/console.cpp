@@ -56,8 +56,7 @@ uint32_t read_console_settings(const char* display, char* program, char* command
   if (value_read_string(service.h, "Command", command, kConsoleValueSize) != ERROR_SUCCESS) command[0] = '\0';
   const char* sep = std::strchr(provider_path, '\\');
   Key provider;
-  rc = sep == nullptr ? ERROR_FILE_NOT_FOUND
-                      : plat::plat_reg_open_key_ex(HKEY_LOCAL_MACHINE, sep + 1, 0, KEY_READ, &provider.h);
+  rc = provider_key_open(sep == nullptr ? nullptr : sep + 1, &provider.h);
   if (rc != ERROR_SUCCESS) {
     report_service_event(kEvtProviderOpen, kEvtError, {EventInsert::of_text(provider_path), EventInsert::of_error(rc)});
     return kEvtProviderOpen;

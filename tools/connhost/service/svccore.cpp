@@ -153,8 +153,7 @@ uint32_t read_settings(const char* name, ServiceSettings* settings) {
 
   const char* provider_key = after_first_separator(provider_path);
   HKEY provider = nullptr;
-  rc = provider_key == nullptr ? ERROR_FILE_NOT_FOUND
-                               : plat::plat_reg_open_key_ex(HKEY_LOCAL_MACHINE, provider_key, 0, KEY_READ, &provider);
+  rc = provider_key_open(provider_key, &provider);
   if (rc != ERROR_SUCCESS) {
     close_key(params);
     report_service_event(kEvtProviderOpen, kEvtError, {EventInsert::of_text(provider_path), EventInsert::of_error(rc)});

@@ -1,4 +1,5 @@
-// Registry values of the service, with the error each failure names.
+// Registry values and the provider key of the service, with the error each
+// failure names.
 
 #include "tools/connhost/service/svcvalues.h"
 
@@ -14,6 +15,23 @@ uint32_t value_read_string(HKEY key, const char* name, char* buffer, uint32_t si
   if (size > 0) buffer[0] = '\0';
   if (type == REG_NONE) return ERROR_FILE_NOT_FOUND;
   return type == REG_SZ ? ERROR_MORE_DATA : ERROR_INVALID_DATA;
+}
+
+uint32_t provider_key_open(const char* key_path, HKEY* key) {
+  *key = nullptr;
+  if (key_path == nullptr) return ERROR_FILE_NOT_FOUND;
+  HKEY opened = nullptr;
+  uint32_t rc = plat::plat_reg_open_key_ex(HKEY_LOCAL_MACHINE, key_path, 0, KEY_READ, &opened);
+  if (rc != ERROR_SUCCESS) return rc;
+  bool admin = false;
+  rc = plat::plat_reg_is_admin_key(opened, &admin);
+  if (rc == ERROR_SUCCESS && !admin) rc = ERROR_ACCESS_DENIED;
+  if (rc != ERROR_SUCCESS) {
+    plat::plat_reg_close_key(opened);
+    return rc;
+  }
+  *key = opened;
+  return ERROR_SUCCESS;
 }
 
 }  // namespace vorn

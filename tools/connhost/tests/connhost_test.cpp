@@ -24,6 +24,8 @@
 #include "platform/plat_registry.h"
 #include "platform/plat_svc.h"
 #include "platform/plat_wait.h"
+#include "platform/tests/hive_plant.h"
+#include "platform/tests/other_account.h"
 #include "runtime/pstat/pstat.h"
 #include "testsupport/testsupport.h"
 #include "tools/common/tests/standin/standin_driver.h"
@@ -151,6 +153,54 @@ TEST(ConnhostService, ConfigurationFailuresStopTheServiceWithTheirEventAndAnErro
     EXPECT_EQ(s.dwWin32ExitCode, ERROR_SERVICE_SPECIFIC_ERROR) << "a failed service does not stop as a success";
     EXPECT_EQ(s.dwServiceSpecificExitCode, c.event);
     EXPECT_TRUE(wait_event(c.name, c.text));
+  }
+}
+
+// Becomes another account (args[0]: its groups) and writes a provider key of
+// its own into the machine hive's file: SOFTWARE\Planted\StandIn, whose
+// Path is the stand-in. Exit: test_plant_in_hive's result, 64 when it could
+// not become the account.
+VORN_TEST_CHILD(connhost_plant_provider) {
+  if (!plat::test_become_other_account(args.at(0))) return 64;
+  return plat::test_plant_in_hive(plat::test_machine_hive_file(),
+                                  {{"SOFTWARE\\Planted\\StandIn", "Path", "/bin/vorn_standin"}});
+}
+
+// The provider key is named by text (Parameters\Path, or the console's
+// Services value), and its Path is a program the service runs as root: a key
+// of the machine hive, which every session's account may write, is refused,
+// and nothing is started.
+TEST(ConnhostService, AProviderKeyThatSessionsMayWriteIsRefusedOnBothRoads) {
+  if (plat::plat_current_user_id() != 0) GTEST_SKIP() << "needs root to act as another account";
+  test::EnvVar objects("VORN_OBJECT_GROUP", "4242");
+  constexpr char kPlanted[] = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Planted\\StandIn";
+  const std::string refused =
+      std::string("Failed to open service provider key '") + kPlanted + "', error Access denied. (0x5)";
+  for (bool pre_nt : {false, true}) {
+    SCOPED_TRACE(pre_nt ? "console mode" : "service manager");
+    ConnhostRoot root(pre_nt);
+    ASSERT_TRUE(plat::test_open_to_others(root.file("")));
+    ASSERT_EQ(test::spawn_child("connhost_plant_provider", {"4242"}).wait(), 0);
+    if (!pre_nt) {
+      Sc scm(plat::plat_svc_open_manager(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+      ASSERT_NE(scm.h, nullptr);
+      Sc svc(install_and_start(scm.h, "Planted", root, [&](const std::string& key) {
+        set_values(key, {{"Path", kPlanted}, {"Command", "-w"}}, {{"Port", 0}});
+      }));
+      ASSERT_NE(svc.h, nullptr);
+      const SERVICE_STATUS_PROCESS s = wait_leaving(svc.h, SERVICE_START_PENDING, 30000);
+      EXPECT_EQ(s.dwCurrentState, SERVICE_STOPPED);
+      EXPECT_EQ(s.dwWin32ExitCode, ERROR_SERVICE_SPECIFIC_ERROR);
+      EXPECT_EQ(s.dwServiceSpecificExitCode, 0xC0002727u);
+      EXPECT_TRUE(wait_event("Planted", refused));
+    } else {
+      set_values("SOFTWARE\\Wendmoor\\HostConsole\\Services\\Planted", {{"Path", kPlanted}, {"Command", "-w"}});
+      test::TempDir out;
+      test::Started connhost(root.connhost(), {"connhost", "Planted"}, out.file("connhost.out"));
+      ASSERT_TRUE(connhost.started());
+      EXPECT_EQ(connhost.wait_exit(20000), kServiceFailedExitCode);
+      EXPECT_TRUE(has_event("Planted", refused));
+    }
   }
 }
 
