@@ -288,7 +288,8 @@ bool post_input(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   auto g = lock();
   PlatWindow* w = live_locked(window);
   if (w == nullptr) return bad_window();
-  if (is_mouse_message(message)) {
+  if (is_mouse_message(message) || message == WM_MOUSEWHEEL || message == WM_MOUSEHWHEEL || message == WM_HSCROLL ||
+      message == WM_VSCROLL) {
     // A disabled window (or one in a disabled window) takes no mouse input.
     for (PlatWindow* up = w; up != nullptr; up = up->parent)
       if ((up->style & WS_DISABLED) != 0) return true;
@@ -464,6 +465,10 @@ LRESULT plat_dispatch_message(const MSG& msg) {
       plat_set_last_error(ERROR_ACCESS_DENIED);
       return 0;
     }
+  }
+  if (msg.message == kMsgFrameInput) {
+    frame_input_apply(msg.hwnd);
+    return 0;
   }
   return call_window(msg.hwnd, msg.message, msg.wParam, msg.lParam);
 }
