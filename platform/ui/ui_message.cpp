@@ -70,9 +70,12 @@ UINT available_locked(ThreadQueue* q, int64_t now) {
   UINT bits = 0;
   if (!q->posted.empty() || q->quit) bits |= QS_POSTMESSAGE | QS_ALLPOSTMESSAGE;
   for (const MSG& m : q->input) {
-    if (m.message >= WM_KEYDOWN && m.message <= WM_SYSCHAR) bits |= QS_KEY;
-    if (m.message == WM_MOUSEMOVE) bits |= QS_MOUSEMOVE;
-    if (is_mouse_message(m.message) && m.message != WM_MOUSEMOVE) bits |= QS_MOUSEBUTTON;
+    // Buttons, the wheel, scroll bars and the frame are the pointer's.
+    if (m.message >= WM_KEYDOWN && m.message <= WM_SYSCHAR) {
+      bits |= QS_KEY;
+    } else {
+      bits |= m.message == WM_MOUSEMOVE ? QS_MOUSEMOVE : QS_MOUSEBUTTON;
+    }
   }
   if (!q->sent.empty()) bits |= QS_SENDMESSAGE;
   for (const Timer& t : q->timers)

@@ -711,6 +711,8 @@ bool plat_show_window(HWND window, int command) {
     touch_locked(w);
   }
   if (sized) send_size_move(window, true, true);
+  // A window that comes into view is painted, as on Windows.
+  if (show && !was) plat_invalidate_rect(window, nullptr, true);
   bool activate = command == SW_SHOW || command == SW_SHOWNORMAL || command == SW_RESTORE ||
                   command == SW_SHOWMAXIMIZED || command == SW_SHOWDEFAULT;
   if (top && activate && plat_window_thread(window) == self_tid()) plat_set_active_window(window);

@@ -237,6 +237,15 @@ TEST(Frame, SizingMaximisingAndRestoringFromADisplayReachTheWindowAsWmSize) {
   plat_destroy_window(w);
 }
 
+TEST(Scrolling, TheWheelAndTheBarsAreInputThatAWaitingThreadSees) {
+  Parent p;
+  for (UINT m : {WM_MOUSEWHEEL, WM_VSCROLL}) {
+    ASSERT_TRUE(ui_input_post(p.window, m, 0, 0));
+    EXPECT_NE(HIWORD(plat_queue_status(QS_ALLINPUT)) & QS_MOUSEBUTTON, 0) << m;
+    ui_drive_pump();
+  }
+}
+
 // A renderer's font: ten pixels a character (the fixed metrics give
 // kPlatFontCharWidth).
 int32_t ten_a_character(void*, const char*, size_t size) { return static_cast<int32_t>(size) * 10; }
@@ -302,7 +311,13 @@ TEST(Pictures, APaintsPicturesAreShownUntilTheNextPaint) {
   }();
   ASSERT_NE(atom, 0);
   Parent p;
+  g_draw = true;
   HWND w = p.child("PictureTestWindow", 0, {0, 0, 100, 100});
+  // A window that comes into view is painted.
+  ui_drive_pump();
+  std::vector<UiPicture> first;
+  ASSERT_TRUE(ui_window_pictures(w, first));
+  EXPECT_EQ(first.size(), 1u);
   for (bool draw : {true, false}) {
     g_draw = draw;
     plat_invalidate_rect(w, nullptr, true);
