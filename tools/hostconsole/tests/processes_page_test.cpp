@@ -30,6 +30,7 @@
 #include "tools/hostconsole/console/console.h"
 #include "tools/hostconsole/processes/columns_dialog.h"
 #include "tools/hostconsole/processes/page_host.h"
+#include "tools/hostconsole/window/settings.h"
 
 namespace vorn {
 namespace {
@@ -401,6 +402,10 @@ TEST_F(ProcessesPage, TooltipsDescribeTheShownColumnsAndTheColumnsDialogChoosesT
 // shows within about a second.
 class ProcessesPageWatch : public ProcessesPage, public ::testing::WithParamInterface<const char*> {
  protected:
+  void SetUp() override {
+    ProcessesPage::SetUp();
+    refresh_ms_set(kRefreshNormal);  // what another test chose stays for the process
+  }
   void TearDown() override {
     ProcessesPage::TearDown();
     sysid_set(0);  // SYSTEMID leaves the id read for the process
