@@ -47,9 +47,14 @@ int count_of(const ListBoxState& s) { return static_cast<int>(s.items.size()); }
 
 bool valid(const ListBoxState& s, WPARAM i) { return i < s.items.size(); }
 
+// The items the client area shows whole (at least one) (lock held).
+int visible_items_locked(PlatWindow* w, const ListBoxState& s) {
+  return std::max(1, client_size_locked(w).cy / std::max(1, s.item_height));
+}
+
 void ensure_visible_locked(PlatWindow* w, ListBoxState& s, int index) {
   if (index < 0) return;
-  int visible = std::max(1, client_size_locked(w).cy / std::max(1, s.item_height));
+  int visible = visible_items_locked(w, s);
   if (index < s.top) s.top = index;
   if (index >= s.top + visible) s.top = index - visible + 1;
 }
@@ -101,7 +106,7 @@ void update_scroll(HWND h) {
     ListBoxState* s = state_locked<ListBoxState>(h);
     if (w == nullptr || s == nullptr || s->scrolling) return;
     const int n = count_of(*s);
-    const int visible = std::max(1, client_size_locked(w).cy / std::max(1, s->item_height));
+    const int visible = visible_items_locked(w, *s);
     const int top = std::clamp(s->top, 0, std::max(0, n - visible));
     if (top != s->top) {
       s->top = top;
@@ -121,26 +126,16 @@ void update_scroll(HWND h) {
 // An action on the scroll bar or a turn of the wheel: the top item moves.
 void scroll_by_user(HWND h, UINT m, WPARAM wp) {
   SCROLLINFO si{static_cast<UINT>(sizeof(SCROLLINFO)), SIF_ALL, 0, 0, 0, 0, 0};
-  int visible = 1;
-  int n = 0;
   {
     auto g = lock();
     PlatWindow* w = live_locked(h);
     ListBoxState* s = state_locked<ListBoxState>(h);
     if (w == nullptr || s == nullptr) return;
-    n = count_of(*s);
-    visible = std::max(1, client_size_locked(w).cy / std::max(1, s->item_height));
-    si.nMax = std::max(0, n - 1);
-    si.nPage = static_cast<UINT>(visible);
+    si.nMax = std::max(0, count_of(*s) - 1);
+    si.nPage = static_cast<UINT>(visible_items_locked(w, *s));
     si.nPos = s->top;
   }
-  int to = si.nPos;
-  if (m == WM_MOUSEWHEEL) {
-    si.nPos -= static_cast<int16_t>(HIWORD(wp)) * kWheelLines / WHEEL_DELTA;
-    to = plat_scroll_target(si, SB_ENDSCROLL, 0, 1);
-  } else {
-    to = plat_scroll_target(si, LOWORD(wp), HIWORD(wp), 1);
-  }
+  const int to = plat_scroll_message_target(si, m, wp, 1);
   {
     auto g = lock();
     PlatWindow* w = live_locked(h);
@@ -355,7 +350,7 @@ LRESULT listbox_proc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
         if (m == WM_KEYDOWN) {
           int n = count_of(*s);
           int i = s->cur;
-          int page = std::max(1, client_size_locked(w).cy / std::max(1, s->item_height));
+          int page = visible_items_locked(w, *s);
           switch (wp) {
             case VK_UP:
               i = std::max(0, i - 1);

@@ -846,17 +846,7 @@ void scroll_by_user(HWND h, UINT m, WPARAM wp) {
   const bool across = m == WM_HSCROLL || m == WM_MOUSEHWHEEL;
   SCROLLINFO si{static_cast<UINT>(sizeof(SCROLLINFO)), SIF_ALL, 0, 0, 0, 0, 0};
   if (!plat_get_scroll_info(h, across ? SB_HORZ : SB_VERT, si)) return;
-  const int32_t line = across ? kListViewScrollStep : 1;
-  int32_t to = si.nPos;
-  if (m == WM_MOUSEWHEEL || m == WM_MOUSEHWHEEL) {
-    const int delta = static_cast<int16_t>(HIWORD(wp));
-    // The wheel turned away from the user scrolls up, tilted right across.
-    const int steps = (m == WM_MOUSEWHEEL ? -delta : delta) * kWheelLines / WHEEL_DELTA;
-    si.nPos += steps * line;
-    to = plat_scroll_target(si, SB_ENDSCROLL, 0, line);
-  } else {
-    to = plat_scroll_target(si, LOWORD(wp), HIWORD(wp), line);
-  }
+  const int32_t to = plat_scroll_message_target(si, m, wp, across ? kListViewScrollStep : 1);
   {
     auto g = lock();
     PlatWindow* w = live_locked(h);

@@ -95,38 +95,43 @@ bool plat_get_scroll_info(HWND window, int bar, SCROLLINFO& out) {
   return true;
 }
 
-int32_t plat_scroll_target(const SCROLLINFO& bar, uint16_t code, int32_t track, int32_t line) {
+int32_t plat_scroll_message_target(const SCROLLINFO& bar, UINT message, WPARAM wparam, int32_t line) {
   ScrollBar b;
   b.min = bar.nMin;
   b.max = std::max(bar.nMin, bar.nMax);
   b.page = bar.nPage;
   const int64_t page = std::max<int64_t>(1, bar.nPage);
   int64_t to = bar.nPos;
-  switch (code) {
-    case SB_LINEUP:
-      to -= line;
-      break;
-    case SB_LINEDOWN:
-      to += line;
-      break;
-    case SB_PAGEUP:
-      to -= page;
-      break;
-    case SB_PAGEDOWN:
-      to += page;
-      break;
-    case SB_THUMBPOSITION:
-    case SB_THUMBTRACK:
-      to = track;
-      break;
-    case SB_TOP:
-      to = b.min;
-      break;
-    case SB_BOTTOM:
-      to = b.max;
-      break;
-    default:
-      break;
+  if (message == WM_MOUSEWHEEL || message == WM_MOUSEHWHEEL) {
+    const int delta = static_cast<int16_t>(HIWORD(wparam));
+    to += static_cast<int64_t>(message == WM_MOUSEWHEEL ? -delta : delta) * kWheelLines / WHEEL_DELTA * line;
+  } else if (message == WM_HSCROLL || message == WM_VSCROLL) {
+    switch (LOWORD(wparam)) {
+      case SB_LINEUP:
+        to -= line;
+        break;
+      case SB_LINEDOWN:
+        to += line;
+        break;
+      case SB_PAGEUP:
+        to -= page;
+        break;
+      case SB_PAGEDOWN:
+        to += page;
+        break;
+      case SB_THUMBPOSITION:
+      case SB_THUMBTRACK:
+        to = HIWORD(wparam);
+        break;
+      case SB_TOP:
+        to = b.min;
+        break;
+      case SB_BOTTOM:
+        to = b.max;
+        break;
+      default:
+        break;
+    }
   }
   return static_cast<int32_t>(std::clamp<int64_t>(to, b.min, last_pos(b)));
 }

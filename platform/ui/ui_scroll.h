@@ -78,11 +78,13 @@ int32_t plat_set_scroll_info(HWND window, int bar, const SCROLLINFO& in);
 // position); false for a bad window or bar.
 bool plat_get_scroll_info(HWND window, int bar, SCROLLINFO& out);
 
-// Where an action on a bar takes its position: code is the SB_* action,
-// track the thumb's position of SB_THUMBTRACK / SB_THUMBPOSITION, line the
-// step of SB_LINEUP / SB_LINEDOWN; the page steps by the bar's page. The
-// result lies inside the range; SB_ENDSCROLL and unknown codes keep the
+// Where a scroll message takes a bar's position: an action on the bar
+// (WM_HSCROLL / WM_VSCROLL: the page steps by the bar's page, a line by
+// line, the thumb goes to its position) or a turn of the wheel
+// (WM_MOUSEWHEEL: kWheelLines lines a notch, away from the user up;
+// WM_MOUSEHWHEEL: tilted right, across to the right). The result lies inside
+// the range; SB_ENDSCROLL, an unknown action or another message keep the
 // position.
-int32_t plat_scroll_target(const SCROLLINFO& bar, uint16_t code, int32_t track, int32_t line);
+int32_t plat_scroll_message_target(const SCROLLINFO& bar, UINT message, WPARAM wparam, int32_t line);
 
 }  // namespace vorn::plat

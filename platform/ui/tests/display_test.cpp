@@ -38,6 +38,16 @@ struct Parent {
   HWND window = nullptr;
 };
 
+// A window class of this test's own, registered at its first use.
+bool class_of_test(const char* name, WNDPROC proc) {
+  WNDCLASSEXA c{};
+  c.cbSize = sizeof c;
+  if (plat_class_info(nullptr, name, c)) return true;
+  c.lpfnWndProc = proc;
+  c.lpszClassName = name;
+  return plat_register_class(c) != 0;
+}
+
 UiWindowInfo info_of(HWND w) {
   UiWindowInfo i;
   EXPECT_TRUE(ui_window_info(w, i));
@@ -197,14 +207,7 @@ LRESULT sized_proc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
 }
 
 TEST(Frame, SizingMaximisingAndRestoringFromADisplayReachTheWindowAsWmSize) {
-  static const ATOM atom = [] {
-    WNDCLASSEXA c{};
-    c.cbSize = sizeof c;
-    c.lpfnWndProc = sized_proc;
-    c.lpszClassName = "FrameTestWindow";
-    return plat_register_class(c);
-  }();
-  ASSERT_NE(atom, 0);
+  ASSERT_TRUE(class_of_test("FrameTestWindow", sized_proc));
   HWND w = plat_create_window(0, "FrameTestWindow", "", WS_POPUP | WS_THICKFRAME | WS_VISIBLE, 100, 100, 400, 300,
                               nullptr, nullptr, nullptr, nullptr);
   ASSERT_NE(w, nullptr);
@@ -302,14 +305,7 @@ LRESULT painting_proc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
 }
 
 TEST(Pictures, APaintsPicturesAreShownUntilTheNextPaint) {
-  static const ATOM atom = [] {
-    WNDCLASSEXA c{};
-    c.cbSize = sizeof c;
-    c.lpfnWndProc = painting_proc;
-    c.lpszClassName = "PictureTestWindow";
-    return plat_register_class(c);
-  }();
-  ASSERT_NE(atom, 0);
+  ASSERT_TRUE(class_of_test("PictureTestWindow", painting_proc));
   Parent p;
   g_draw = true;
   HWND w = p.child("PictureTestWindow", 0, {0, 0, 100, 100});

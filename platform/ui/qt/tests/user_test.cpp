@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cmath>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -135,6 +136,22 @@ std::vector<int> ink_rows(const QImage& img, QRgb background) {
   return rows;
 }
 
+// Each test: the renderer on the display, the model in interactive mode.
+class QtUser : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    NEED_DISPLAY();
+    test::qt_app();
+    plat_dialog_set_interactive(true);
+    renderer_ = std::make_unique<qt::QtRenderer>();
+  }
+  void TearDown() override {
+    renderer_.reset();
+    plat_dialog_set_interactive(false);
+  }
+  std::unique_ptr<qt::QtRenderer> renderer_;
+};
+
 void column(HWND lv, int at, const std::string& title, int width) {
   LVCOLUMNA c{};
   c.mask = LVCF_TEXT | LVCF_WIDTH;
@@ -151,11 +168,8 @@ void row(HWND lv, int at, const std::string& text) {
   plat_send_message(lv, LVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&it));
 }
 
-TEST(QtUser, ListsShowScrollBarsThatTheMouseAndTheWheelScroll) {
-  NEED_DISPLAY();
-  test::qt_app();
-  plat_dialog_set_interactive(true);
-  qt::QtRenderer r;
+TEST_F(QtUser, ListsShowScrollBarsThatTheMouseAndTheWheelScroll) {
+  qt::QtRenderer& r = *renderer_;
   g_setup = [](HWND d) {
     HWND lv = plat_get_dlg_item(d, 10);
     for (int c = 0; c < 10; ++c) column(lv, c, "column " + std::to_string(c), 80);
@@ -204,14 +218,10 @@ TEST(QtUser, ListsShowScrollBarsThatTheMouseAndTheWheelScroll) {
   UiListBoxState bs;
   EXPECT_TRUE(test::qt_wait_for([&] { return ui_listbox_state(box->window(), bs) && bs.top == 1; })) << bs.top;
   test::qt_expect_not_blank(test::qt_save_shot(r, top, "scroll_bars_scrolled"));
-  plat_dialog_set_interactive(false);
 }
 
-TEST(QtUser, AWindowSizedOrMaximisedOnTheDisplaySizesTheModelsWindow) {
-  NEED_DISPLAY();
-  test::qt_app();
-  plat_dialog_set_interactive(true);
-  qt::QtRenderer r;
+TEST_F(QtUser, AWindowSizedOrMaximisedOnTheDisplaySizesTheModelsWindow) {
+  qt::QtRenderer& r = *renderer_;
   g_setup = [](HWND d) {
     HWND lv = plat_get_dlg_item(d, 10);
     column(lv, 0, "Name", 120);
@@ -242,14 +252,10 @@ TEST(QtUser, AWindowSizedOrMaximisedOnTheDisplaySizesTheModelsWindow) {
   top->showNormal();
   EXPECT_TRUE(test::qt_wait_for([&] { return ui_window_info(g_dialog, info) && !info.maximized; }));
   EXPECT_TRUE(test::qt_wait_for([&] { return client() == before + QSize(120, 60); })) << client().width();
-  plat_dialog_set_interactive(false);
 }
 
-TEST(QtUser, TextsAreMeasuredInTheFontTheyAreDrawnIn) {
-  NEED_DISPLAY();
-  test::qt_app();
-  plat_dialog_set_interactive(true);
-  qt::QtRenderer r;
+TEST_F(QtUser, TextsAreMeasuredInTheFontTheyAreDrawnIn) {
+  qt::QtRenderer& r = *renderer_;
   g_setup = [](HWND d) {
     HWND lv = plat_get_dlg_item(d, 10);
     column(lv, 0, "GLOBNAME", 10);
@@ -278,14 +284,10 @@ TEST(QtUser, TextsAreMeasuredInTheFontTheyAreDrawnIn) {
   ASSERT_EQ(ts.rects.size(), 1u);
   EXPECT_EQ(ts.rects[0].right - ts.rects[0].left, width_of("VORN Processes") + 2 * kTabPadding);
   test::qt_expect_not_blank(test::qt_save_shot(r, top, "measured_texts"));
-  plat_dialog_set_interactive(false);
 }
 
-TEST(QtUser, AMenuIsSetUpByItsOwnerBeforeItFirstShows) {
-  NEED_DISPLAY();
-  test::qt_app();
-  plat_dialog_set_interactive(true);
-  qt::QtRenderer r;
+TEST_F(QtUser, AMenuIsSetUpByItsOwnerBeforeItFirstShows) {
+  qt::QtRenderer& r = *renderer_;
   g_popups_set_up = 0;
   g_setup = [](HWND d) {
     HMENU bar = plat_create_menu();
@@ -313,14 +315,10 @@ TEST(QtUser, AMenuIsSetUpByItsOwnerBeforeItFirstShows) {
   EXPECT_EQ(g_popups_set_up.load(), 1);
   test::qt_expect_not_blank(test::qt_save_shot(r, menu, "menu_set_up"));
   menu->close();
-  plat_dialog_set_interactive(false);
 }
 
-TEST(QtUser, MessageBoxesShowTheIconOfTheirType) {
-  NEED_DISPLAY();
-  test::qt_app();
-  plat_dialog_set_interactive(true);
-  qt::QtRenderer r;
+TEST_F(QtUser, MessageBoxesShowTheIconOfTheirType) {
+  qt::QtRenderer& r = *renderer_;
   const struct {
     UINT type;
     QStyle::StandardPixmap icon;
@@ -366,7 +364,6 @@ TEST(QtUser, MessageBoxesShowTheIconOfTheirType) {
     ASSERT_TRUE(test::qt_wait_for([&] { return answered.load(); }));
     asker.join();
   }
-  plat_dialog_set_interactive(false);
 }
 
 // A control that paints a picture: a red square drawn into its client area.
@@ -382,11 +379,8 @@ LRESULT painter_proc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
   return 0;
 }
 
-TEST(QtUser, FieldsStaticsAndPicturesLookAsTheirStylesSay) {
-  NEED_DISPLAY();
-  test::qt_app();
-  plat_dialog_set_interactive(true);
-  qt::QtRenderer r;
+TEST_F(QtUser, FieldsStaticsAndPicturesLookAsTheirStylesSay) {
+  qt::QtRenderer& r = *renderer_;
   QImage red(8, 8, QImage::Format_ARGB32);
   red.fill(Qt::red);
   QBuffer out;
@@ -437,7 +431,6 @@ TEST(QtUser, FieldsStaticsAndPicturesLookAsTheirStylesSay) {
            QColor(shot.pixel(2, 2)) == QColor(Qt::red);
   }));
   test::qt_expect_not_blank(test::qt_save_shot(r, top, "fields_statics_pictures"));
-  plat_dialog_set_interactive(false);
 }
 
 }  // namespace user_test
