@@ -1295,10 +1295,9 @@ LRESULT listview_proc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
     case WM_RBUTTONDOWN:
     case WM_RBUTTONUP:
     case WM_RBUTTONDBLCLK:
-      return mouse_or_key(h, m, wp, lp);
     case WM_KEYDOWN: {
       const LRESULT r = mouse_or_key(h, m, wp, lp);
-      update_scroll(h);  // the focused row is brought into view
+      update_scroll(h);  // the row chosen is brought into view
       return r;
     }
     case WM_SETFOCUS:
