@@ -19,6 +19,7 @@ packages=(
   qt6-base-dev  # the window model's renderer (Qt 6 Widgets) and its tests (Qt Test)
   libxcb1-dev  # the renderer tries the X display before Qt connects to it
   x11-utils  # hostconsole's desktop test finds the program's window with xwininfo and xprop
+  xdg-utils  # hostconsole opens panic files, the event text, help files and links with xdg-open on a desktop
   xvfb xauth fonts-dejavu-core  # the renderer's tests: a display under xvfb-run, and a font to draw with
   libkrb5-dev gss-ntlmssp gss-ntlmssp-dev  # NTLM through GSSAPI (connhost's token exchange): the library, the mechanism, its header
   libpam0g-dev  # connhost's password logons (PAM)

@@ -138,6 +138,18 @@ bool plat_release_dc(HWND /*window*/, HDC dc) {
   return model().dcs.erase(dc) != 0 ? true : plat_fail(ERROR_INVALID_HANDLE);
 }
 
+bool plat_draw_picture(HDC dc, const RECT& dest, const uint8_t* png, size_t size) {
+  if (png == nullptr || size == 0) return plat_fail(ERROR_INVALID_PARAMETER);
+  auto bytes = std::make_shared<const std::vector<uint8_t>>(png, png + size);
+  auto g = lock();
+  if (model().dcs.count(dc) == 0) return plat_fail(ERROR_INVALID_HANDLE);
+  PlatWindow* w = live_locked(dc->window);
+  if (w == nullptr) return bad_window();
+  w->pictures.push_back(UiPicture{dest, std::move(bytes)});
+  touch_locked(w);
+  return true;
+}
+
 HFONT plat_select_font(HDC dc, HFONT font) {
   auto g = lock();
   if (model().dcs.count(dc) == 0 || font != &g_font) return nullptr;
@@ -149,7 +161,7 @@ HFONT plat_select_font(HDC dc, HFONT font) {
 bool plat_text_extent(HDC dc, const char* text, int n, SIZE& out) {
   auto g = lock();
   if (model().dcs.count(dc) == 0 || n < 0 || (n > 0 && text == nullptr)) return plat_fail(ERROR_INVALID_PARAMETER);
-  out = {n * dc->font->char_width, dc->font->height};
+  out = {text_width(std::string_view(text != nullptr ? text : "", static_cast<size_t>(n))), dc->font->height};
   return true;
 }
 

@@ -8,7 +8,8 @@
 // a key, click) is fed by the process itself (plat_key_set_down, the drivers
 // of ui_driver.h, the per-process answer script of plat_dialog.h). One font
 // with fixed metrics stands for every font: each character is
-// kPlatFontCharWidth pixels wide and kPlatFontHeight high.
+// kPlatFontCharWidth pixels wide and kPlatFontHeight high, unless a renderer
+// measures texts in the font it draws with (plat_text_measure_set).
 //
 // Coordinates: a top-level window's rectangle is given in screen coordinates,
 // a child's in its parent's client coordinates. The client area lies inside
@@ -91,6 +92,23 @@ void plat_window_set_font(HWND window, HFONT font);
 
 // The one font.
 HFONT plat_font_default();
+
+// How a renderer (ui_observer.h) measures the text it draws: width answers
+// the pixels text (size bytes of the ANSI code page) takes on one line in
+// the font it draws with. While one is set, the model measures every text
+// with it (GetTextExtentPoint32, LVM_GETSTRINGWIDTH, column autosizing, tab
+// widths, tooltips, the caret a click puts in an edit field) instead of
+// kPlatFontCharWidth a character, so what it sizes holds what is drawn;
+// line heights and dialog units keep the fixed metrics. It is called on any
+// thread, possibly with the model's lock held: it must not call into the
+// model. Null goes back to the fixed metrics; once this returns, the
+// measure set before is no longer called, and it must stay valid until
+// then.
+struct PlatTextMeasure {
+  int32_t (*width)(void* context, const char* text, size_t size);
+  void* context;
+};
+void plat_text_measure_set(const PlatTextMeasure* measure);
 
 // GetDC: a device context for the window's client area (window null: the
 // screen), with the system font selected; null for a bad handle. Release it

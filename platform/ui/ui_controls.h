@@ -16,8 +16,11 @@
 //   list's item i lies below it at y = kComboFieldHeight + i * item height;
 // - list view (report): the header is kHeaderHeight high; row i at
 //   y = kHeaderHeight + (i - top index) * kListViewRowHeight; columns from
-//   x = 0 in order with their widths; a cell's text width is measured as
-//   text width + kListViewCellPadding;
+//   x = -(pixels scrolled across) in order with their widths; a cell's text
+//   width is measured as text width + kListViewCellPadding;
+// - list boxes and list views show scroll bars (ui_scroll.h) while their
+//   items or columns do not fit: a list box scrolls by items, a list view
+//   down by rows and across by pixels (kListViewScrollStep a line);
 // - tab control: tabs in one row at the top, kTabStripHeight high, tab i as
 //   wide as its text + 2 * kTabPadding, laid from x = kTabMargin;
 // - status bar: kStatusBarHeight high across the parent's client bottom.
@@ -36,6 +39,7 @@ inline constexpr int32_t kComboFieldHeight = 22;
 inline constexpr int32_t kHeaderHeight = 20;
 inline constexpr int32_t kListViewRowHeight = 18;
 inline constexpr int32_t kListViewCellPadding = 12;
+inline constexpr int32_t kListViewScrollStep = 16;
 inline constexpr int32_t kTabStripHeight = 24;
 inline constexpr int32_t kTabPadding = 6;
 inline constexpr int32_t kTabMargin = 2;
@@ -345,6 +349,7 @@ inline constexpr UINT LVM_GETITEMRECT = LVM_FIRST + 14;
 inline constexpr UINT LVM_GETSTRINGWIDTHA = LVM_FIRST + 17;
 inline constexpr UINT LVM_HITTEST = LVM_FIRST + 18;
 inline constexpr UINT LVM_ENSUREVISIBLE = LVM_FIRST + 19;
+inline constexpr UINT LVM_SCROLL = LVM_FIRST + 20;
 inline constexpr UINT LVM_REDRAWITEMS = LVM_FIRST + 21;
 inline constexpr UINT LVM_GETCOLUMNA = LVM_FIRST + 25;
 inline constexpr UINT LVM_SETCOLUMNA = LVM_FIRST + 26;

@@ -11,6 +11,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstring>
+#include <shared_mutex>
 
 #include "platform/plat_error.h"
 #include "platform/plat_procid.h"
@@ -28,6 +29,11 @@ struct QueueGuard {
   ~QueueGuard();
 };
 thread_local QueueGuard t_queue;
+
+// The renderer's text measure (plat_text_measure_set); its lock is taken
+// after the model's, never the other way round.
+std::shared_mutex g_measure_mu;
+PlatTextMeasure g_measure{nullptr, nullptr};
 
 void add_class(Model& m, const char* name, WNDPROC proc, UINT style, int32_t wnd_extra) {
   auto c = std::make_unique<WndClass>();
@@ -185,7 +191,12 @@ int32_t dlu_to_px_y(int32_t v) {
 }
 
 int32_t text_width(std::string_view text) {
-  return static_cast<int32_t>(std::min<size_t>(text.size(), 1u << 24)) * kPlatFontCharWidth;
+  const size_t size = std::min<size_t>(text.size(), 1u << 24);
+  {
+    std::shared_lock<std::shared_mutex> g(g_measure_mu);
+    if (g_measure.width != nullptr) return std::max(0, g_measure.width(g_measure.context, text.data(), size));
+  }
+  return static_cast<int32_t>(size) * kPlatFontCharWidth;
 }
 
 int32_t font_height() { return kPlatFontHeight; }
@@ -243,6 +254,11 @@ WndClass* class_for_locked(HINSTANCE instance, const char* name) { return find_c
 }  // namespace ui
 
 using namespace ui;
+
+void plat_text_measure_set(const PlatTextMeasure* measure) {
+  std::unique_lock<std::shared_mutex> g(g_measure_mu);
+  g_measure = measure != nullptr ? *measure : PlatTextMeasure{nullptr, nullptr};
+}
 
 ATOM plat_register_class(const WNDCLASSEXA& cls) {
   if (cls.cbSize != sizeof(WNDCLASSEXA) || cls.lpfnWndProc == nullptr || cls.lpszClassName == nullptr ||

@@ -968,18 +968,19 @@ int plat_message_box(HWND owner, const char* text, const char* caption, UINT typ
   box.buttons = box_buttons(type);
   size_t def = std::min<size_t>((type & MB_DEFMASK) >> 8, box.buttons.size() - 1);
   std::string body = text != nullptr ? text : "";
-  int32_t widest = 0;
+  int32_t widest = 0;  // pixels, as the font measures the line
   int lines = 1;
   for (size_t start = 0;;) {
     size_t nl = body.find('\n', start);
     std::string_view line(body.data() + start, (nl == std::string::npos ? body.size() : nl) - start);
-    widest = std::max(widest, static_cast<int32_t>(line.size()));
+    widest = std::max(widest, text_width(line));
     if (nl == std::string::npos) break;
     ++lines;
     start = nl + 1;
   }
-  // Sizes in dialog units: a character is 4 across, a line 8 down.
-  int16_t text_cx = static_cast<int16_t>(std::clamp<int32_t>(widest * 4, 60, 800));
+  // Sizes in dialog units: an average character is 4 across, a line 8 down.
+  int16_t text_cx = static_cast<int16_t>(
+      std::clamp<int32_t>((widest * 4 + kPlatFontCharWidth - 1) / kPlatFontCharWidth, 60, 800));
   int16_t text_cy = static_cast<int16_t>(std::clamp<int32_t>(lines * 8, 8, 2000));
   int16_t button_row = static_cast<int16_t>(text_cy + 20);
   int16_t buttons_cx = static_cast<int16_t>(box.buttons.size() * 56);

@@ -15,6 +15,7 @@
 #include "platform/ui/ui_controls_int.h"
 #include "platform/ui/ui_dialog.h"
 #include "platform/ui/ui_menu.h"
+#include "platform/ui/ui_scroll.h"
 
 namespace vorn::plat {
 
@@ -210,13 +211,30 @@ bool then_pump(HWND target, bool queued) {
 bool ui_input_post(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   bool mouse = message >= WM_MOUSEMOVE && message <= WM_RBUTTONDBLCLK;
   bool key = message >= WM_KEYDOWN && message <= WM_SYSCHAR;
-  if (!mouse && !key) return plat_fail(ERROR_INVALID_PARAMETER);
+  bool scroll = message == WM_HSCROLL || message == WM_VSCROLL || message == WM_MOUSEWHEEL ||
+                message == WM_MOUSEHWHEEL;
+  if (!mouse && !key && !scroll) return plat_fail(ERROR_INVALID_PARAMETER);
   HWND target = window;
   if (key && !key_target(window, target)) return false;
   // A class without CS_DBLCLKS gets a second press instead, as on Windows.
   if (message == WM_LBUTTONDBLCLK && !takes_double_clicks(window)) message = WM_LBUTTONDOWN;
   if (message == WM_RBUTTONDBLCLK && !takes_double_clicks(window)) message = WM_RBUTTONDOWN;
   return post_input(target, message, wparam, lparam);
+}
+
+bool ui_input_frame(HWND window, const RECT& rect, int show) {
+  bool queue = false;
+  {
+    auto g = lock();
+    PlatWindow* w = live_locked(window);
+    if (w == nullptr) return bad_window();
+    if (w->parent != nullptr) return plat_fail(ERROR_INVALID_PARAMETER);
+    queue = !w->frame_input;
+    w->frame_input = true;
+    w->frame_input_rect = rect;
+    w->frame_input_show = show;
+  }
+  return !queue || post_input(window, kMsgFrameInput, 0, 0);
 }
 
 bool ui_drive_click(HWND control) { return ui_drive_click_at(control, middle(client_of(control))); }
@@ -253,18 +271,23 @@ bool ui_drive_menu(HWND window, UINT command) {
 bool ui_drive_resize(HWND window, int32_t width, int32_t height) {
   RECT r{};
   if (!plat_window_rect(window, r)) return false;
-  MINMAXINFO mm{};
-  mm.ptMaxSize = {plat_system_metric(SM_CXSCREEN), plat_system_metric(SM_CYSCREEN)};
-  mm.ptMaxTrackSize = mm.ptMaxSize;
-  mm.ptMinTrackSize = {0, 0};
-  plat_send_message(window, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&mm));
-  width = std::clamp(width, mm.ptMinTrackSize.x, std::max(mm.ptMinTrackSize.x, mm.ptMaxTrackSize.x));
-  height = std::clamp(height, mm.ptMinTrackSize.y, std::max(mm.ptMinTrackSize.y, mm.ptMaxTrackSize.y));
-  RECT want{r.left, r.top, r.left + width, r.top + height};
-  plat_send_message(window, WM_SIZING, 8 /* WMSZ_BOTTOMRIGHT */, reinterpret_cast<LPARAM>(&want));
-  bool ok = plat_set_window_pos(window, nullptr, 0, 0, want.right - want.left, want.bottom - want.top,
-                                SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-  return then_pump(window, ok);
+  frame_drag(window, RECT{r.left, r.top, r.left + width, r.top + height});
+  return then_pump(window, true);
+}
+
+bool ui_drive_menu_open(HWND window, HMENU popup) { return menu_popup_open(window, popup); }
+
+bool ui_drive_scroll(HWND window, int bar, uint16_t code, int32_t pos) {
+  const UINT message = bar == SB_HORZ ? WM_HSCROLL : WM_VSCROLL;
+  return then_pump(window, ui_input_post(window, message, MAKEWPARAM(code, static_cast<uint16_t>(pos)), 0));
+}
+
+bool ui_drive_wheel(HWND window, int delta, bool horizontal) {
+  POINT at{0, 0};
+  if (!plat_client_to_screen(window, at)) return false;
+  const WPARAM wp = MAKEWPARAM(0, static_cast<uint16_t>(static_cast<int16_t>(delta)));
+  return then_pump(window,
+                   ui_input_post(window, horizontal ? WM_MOUSEHWHEEL : WM_MOUSEWHEEL, wp, POINT_LPARAM(at.x, at.y)));
 }
 
 bool ui_drive_header_drag(HWND list_view, int column, int width) {
@@ -323,7 +346,22 @@ bool ui_window_info(HWND window, UiWindowInfo& out) {
   out.parent = w->parent;
   out.owner = w->owner;
   out.menu = w->menu;
+  out.maximized = w->maximized;
+  out.minimized = w->minimized;
+  UiScrollBar* bars[2] = {&out.hscroll, &out.vscroll};
+  for (int b = 0; b < 2; ++b) {
+    const ScrollBar& in = w->bars[b];
+    *bars[b] = UiScrollBar{in.shown, in.min, in.max, in.page, in.pos};
+  }
   out.generation = w->generation;
+  return true;
+}
+
+bool ui_window_pictures(HWND window, std::vector<UiPicture>& out) {
+  auto g = lock();
+  PlatWindow* w = live_locked(window);
+  if (w == nullptr) return false;
+  out = w->pictures;
   return true;
 }
 

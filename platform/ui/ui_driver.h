@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,6 +51,13 @@ bool ui_drive_select(HWND control, int index);
 // down to the item, then WM_COMMAND when it is still enabled. False when
 // the bar has no such command or it is grayed or disabled.
 bool ui_drive_menu(HWND window, UINT command);
+// Opening popup, a menu of window's menu bar or one of their submenus, as
+// the user opens it: WM_INITMENU for a title of the bar, then
+// WM_INITMENUPOPUP with the popup's position in the menu that holds it. The
+// messages are sent, so the owner has set the menu up when this returns;
+// from another thread it waits for the owner (a renderer opens menus so).
+// False when popup is not on window's bar.
+bool ui_drive_menu_open(HWND window, HMENU popup);
 // Answering the pop-up menu that the window's thread is tracking: command
 // (0: dismissed). False when none is open.
 bool ui_drive_popup_choose(HWND window, UINT command);
@@ -60,13 +68,32 @@ bool ui_drive_resize(HWND window, int32_t width, int32_t height);
 // A list view's column divider dragged so that the column has width pixels
 // (HDN_BEGINTRACK, HDN_TRACK, HDN_ENDTRACK, HDN_ITEMCHANGING/CHANGED).
 bool ui_drive_header_drag(HWND list_view, int column, int width);
+// An action on a window's scroll bar (ui_scroll.h): bar SB_HORZ or SB_VERT,
+// code the SB_* action, pos the thumb's position of SB_THUMBTRACK and
+// SB_THUMBPOSITION (WM_HSCROLL / WM_VSCROLL).
+bool ui_drive_scroll(HWND window, int bar, uint16_t code, int32_t pos = 0);
+// The mouse wheel turned over a window by delta (WHEEL_DELTA a notch away
+// from the user; negative: towards), across with horizontal.
+bool ui_drive_wheel(HWND window, int delta, bool horizontal = false);
 // Raw input as a renderer receives it from a display, from any thread:
 // message is a mouse message (WM_MOUSEMOVE .. WM_RBUTTONDBLCLK, lParam in
-// window's client coordinates) or a key message (WM_KEYDOWN .. WM_SYSCHAR,
-// queued for the focus window of window's thread when it has one). It is
+// window's client coordinates), a key message (WM_KEYDOWN .. WM_SYSCHAR,
+// queued for the focus window of window's thread when it has one), an
+// action on a scroll bar (WM_HSCROLL, WM_VSCROLL) or a turn of the wheel
+// (WM_MOUSEWHEEL, WM_MOUSEHWHEEL; lParam the cursor on the screen). It is
 // queued for window's thread and never run here, so the owner's own message
 // loop takes it. False for a bad window or another message.
 bool ui_input_post(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+// What the user made of a top-level window's frame on a display, from any
+// thread: show SW_SHOWNORMAL moved or sized it to rect (its outer rectangle
+// on the screen), SW_SHOWMAXIMIZED maximised it to rect, SW_SHOWMINIMIZED
+// minimised it. The window's thread applies it from its queue as Windows
+// does: a normal size within what WM_GETMINMAXINFO allows (after
+// WM_SIZING), a restore to the normal rectangle, then WM_SIZE
+// (SIZE_RESTORED, SIZE_MAXIMIZED, SIZE_MINIMIZED) and WM_MOVE. A change
+// queued before the window's thread took the last one replaces it. False
+// for a bad window or a child window.
+bool ui_input_frame(HWND window, const RECT& rect, int show);
 // Runs the calling thread's queued messages until none is left: sent ones,
 // posted ones, input (each through IsDialogMessage of the dialog it belongs
 // to, else translated and dispatched), paints and due timers.
@@ -98,6 +125,15 @@ void ui_log_stop();
 std::vector<UiEvent> ui_log_take();
 
 // --- Reads -------------------------------------------------------------------------------
+// A scroll bar of a window (ui_scroll.h) as it is now.
+struct UiScrollBar {
+  bool shown = false;
+  int32_t min = 0;
+  int32_t max = 0;
+  uint32_t page = 0;
+  int32_t pos = 0;
+};
+
 struct UiWindowInfo {
   std::string class_name;
   std::string text;
@@ -112,9 +148,20 @@ struct UiWindowInfo {
   HWND parent = nullptr;
   HWND owner = nullptr;
   HMENU menu = nullptr;
+  bool maximized = false;  // a top-level window's placement
+  bool minimized = false;
+  UiScrollBar hscroll;     // beside the client area, inside rect
+  UiScrollBar vscroll;
   uint64_t generation = 0;  // moves on with every change of the window
 };
 bool ui_window_info(HWND window, UiWindowInfo& out);
+// A picture the window's last paint drew (plat_draw_picture): where, in its
+// client coordinates, and the picture's PNG bytes.
+struct UiPicture {
+  RECT dest{};
+  std::shared_ptr<const std::vector<uint8_t>> png;
+};
+bool ui_window_pictures(HWND window, std::vector<UiPicture>& out);
 // The children of a window in creation (tab) order.
 std::vector<HWND> ui_children(HWND window);
 // Moves on with every change anywhere in the model.
@@ -180,7 +227,8 @@ struct UiListViewState {
   std::vector<UiColumn> columns;
   std::vector<UiListViewItem> items;
   uint32_t ex_style = 0;
-  int top = 0;
+  int top = 0;   // the first row shown
+  int left = 0;  // the pixels scrolled across (the header is moved with them)
   int selection_mark = -1;
   HWND header = nullptr;
 };

@@ -444,9 +444,13 @@ LRESULT edit_proc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
       PlatWindow* w = live_locked(h);
       EditState* s = state_locked<EditState>(h);
       if (w == nullptr || s == nullptr) return 0;
-      int32_t x = std::max(0, mouse_point(lp).x);
-      s->anchor = s->caret =
-          static_cast<uint32_t>(std::min<size_t>(static_cast<size_t>(x / kPlatFontCharWidth), w->text.size()));
+      // The caret goes after the characters that lie wholly left of the
+      // click, as the font measures the text shown.
+      const int32_t x = std::max(0, mouse_point(lp).x);
+      const std::string shown = s->password != 0 ? std::string(w->text.size(), s->password) : w->text;
+      size_t at = 0;
+      while (at < shown.size() && text_width(std::string_view(shown).substr(0, at + 1)) <= x) ++at;
+      s->anchor = s->caret = static_cast<uint32_t>(at);
       touch_locked(w);
       return 0;
     }

@@ -84,6 +84,15 @@ struct Subclass {
   uintptr_t ref;
 };
 
+// One of a window's standard scroll bars (ui_scroll.h).
+struct ScrollBar {
+  int32_t min = 0;
+  int32_t max = 0;
+  uint32_t page = 0;
+  int32_t pos = 0;
+  bool shown = false;
+};
+
 }  // namespace plat::ui
 
 struct PlatWindow {
@@ -117,6 +126,14 @@ struct PlatWindow {
   RECT normal{};  // the restored rectangle of a top-level window
   uint64_t generation = 0;
   std::vector<plat::ui::Subclass> subclasses;  // oldest first
+  plat::ui::ScrollBar bars[2];                 // SB_HORZ, SB_VERT
+  // A change of its frame that the user made on a display, waiting to be
+  // applied on the window's thread (ui_input_frame).
+  bool frame_input = false;
+  RECT frame_input_rect{};
+  int frame_input_show = 0;
+  // The pictures its last paint drew (plat_draw_picture), for a renderer.
+  std::vector<plat::UiPicture> pictures;
   std::unique_ptr<plat::ui::DialogInfo> dialog;
   std::unique_ptr<plat::ui::ControlState> control;
 };
@@ -271,6 +288,19 @@ bool post_input(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 // adds the menu bar to the top.
 RECT frame_for_style(uint32_t style, uint32_t ex_style, bool has_menu);
 
+// Sends WM_SIZE with the window's client size (after its frame changed).
+void send_client_size(HWND h);
+
+// Applies the frame change the user made on a display (ui_input_frame), on
+// the window's thread: kMsgFrameInput from its queue.
+inline constexpr UINT kMsgFrameInput = 0xBFFE;
+void frame_input_apply(HWND h);
+// A top-level window's frame dragged to want (screen coordinates):
+// WM_GETMINMAXINFO bounds the size, WM_SIZING may change it, then the
+// window moves and sizes (WM_SIZE, WM_MOVE). On the window's thread or
+// sending to it.
+void frame_drag(HWND window, RECT want);
+
 // Window creation with a frame chosen by the caller instead of the styles'
 // (plat_window_create of plat_window.h).
 HWND create_window(uint32_t ex_style, const char* class_name, const char* title, uint32_t style, int32_t x, int32_t y,
@@ -300,6 +330,10 @@ MenuItem* menu_find_command_locked(HMENU m, UINT id, PlatMenu** holder);
 // sends WM_INITMENU and WM_INITMENUPOPUP down to it first, as opening the
 // menus would. False when the bar has no such item.
 bool menu_command_available(HWND window, UINT command);
+// Opens popup of window's menu bar as the user would (ui_drive_menu_open):
+// WM_INITMENU for a title of the bar, then WM_INITMENUPOPUP; false when the
+// bar does not hold it.
+bool menu_popup_open(HWND window, HMENU popup);
 
 // The thread message that ends a tracked pop-up menu (wParam: the command).
 inline constexpr UINT kMsgPopupEnd = 0xBFFF;
@@ -324,7 +358,8 @@ HWND find_control(HWND window, int id);
 int32_t dlu_to_px_x(int32_t v);
 int32_t dlu_to_px_y(int32_t v);
 
-// Text measures of the one font.
+// Text measures of the one font: the renderer's when one measures
+// (plat_font_set_measure), else the fixed metrics.
 int32_t text_width(std::string_view text);
 int32_t font_height();
 

@@ -2,6 +2,10 @@
 // LBS_MULTIPLESEL / LBS_EXTENDEDSEL), the caret item, the top item and tab
 // stops.
 //
+// The top item never leaves empty rows below the last item that more items
+// above could fill; a box made with WS_VSCROLL shows its scroll bar
+// (ui_scroll.h) while its items do not fit.
+//
 // LBS_SORT places added strings in case-blind order (after equal ones);
 // LB_INSERTSTRING places them where asked. Selecting by message sends no
 // notification; a click or a key that changes the selection sends
@@ -10,6 +14,7 @@
 #include <algorithm>
 
 #include "platform/ui/ui_controls_int.h"
+#include "platform/ui/ui_scroll.h"
 
 namespace vorn::plat {
 
@@ -32,6 +37,8 @@ struct ListBoxState : ControlState {
   int top = 0;
   int item_height = kListBoxItemHeight;
   std::vector<int> tabs;
+  bool bar = false;        // made with WS_VSCROLL: shows its bar when the items do not fit
+  bool scrolling = false;  // update_scroll is setting the bar
 };
 
 bool multiple(uint32_t style) { return (style & (LBS_MULTIPLESEL | LBS_EXTENDEDSEL)) != 0; }
@@ -40,9 +47,14 @@ int count_of(const ListBoxState& s) { return static_cast<int>(s.items.size()); }
 
 bool valid(const ListBoxState& s, WPARAM i) { return i < s.items.size(); }
 
+// The items the client area shows whole (at least one) (lock held).
+int visible_items_locked(PlatWindow* w, const ListBoxState& s) {
+  return std::max(1, client_size_locked(w).cy / std::max(1, s.item_height));
+}
+
 void ensure_visible_locked(PlatWindow* w, ListBoxState& s, int index) {
   if (index < 0) return;
-  int visible = std::max(1, client_size_locked(w).cy / std::max(1, s.item_height));
+  int visible = visible_items_locked(w, s);
   if (index < s.top) s.top = index;
   if (index >= s.top + visible) s.top = index - visible + 1;
 }
@@ -83,100 +95,67 @@ bool user_select_locked(PlatWindow* w, ListBoxState& s, int index, bool ctrl, bo
   return changed;
 }
 
+// Keeps the top item where the items fill the box (a box that grew shows
+// more items above rather than empty space below, as Windows does) and sets
+// the scroll bar from the items.
+void update_scroll(HWND h) {
+  SCROLLINFO si{static_cast<UINT>(sizeof(SCROLLINFO)), SIF_ALL, 0, 0, 0, 0, 0};
+  {
+    auto g = lock();
+    PlatWindow* w = live_locked(h);
+    ListBoxState* s = state_locked<ListBoxState>(h);
+    if (w == nullptr || s == nullptr || s->scrolling) return;
+    const int n = count_of(*s);
+    const int visible = visible_items_locked(w, *s);
+    const int top = std::clamp(s->top, 0, std::max(0, n - visible));
+    if (top != s->top) {
+      s->top = top;
+      touch_locked(w);
+    }
+    if (!s->bar) return;
+    si.nMax = std::max(0, n - 1);
+    si.nPage = static_cast<UINT>(visible);
+    si.nPos = top;
+    s->scrolling = true;
+  }
+  plat_set_scroll_info(h, SB_VERT, si);
+  auto g = lock();
+  if (ListBoxState* s = state_locked<ListBoxState>(h)) s->scrolling = false;
+}
+
+// An action on the scroll bar or a turn of the wheel: the top item moves.
+void scroll_by_user(HWND h, UINT m, WPARAM wp) {
+  SCROLLINFO si{static_cast<UINT>(sizeof(SCROLLINFO)), SIF_ALL, 0, 0, 0, 0, 0};
+  {
+    auto g = lock();
+    PlatWindow* w = live_locked(h);
+    ListBoxState* s = state_locked<ListBoxState>(h);
+    if (w == nullptr || s == nullptr) return;
+    si.nMax = std::max(0, count_of(*s) - 1);
+    si.nPage = static_cast<UINT>(visible_items_locked(w, *s));
+    si.nPos = s->top;
+  }
+  const int to = plat_scroll_message_target(si, m, wp, 1);
+  {
+    auto g = lock();
+    PlatWindow* w = live_locked(h);
+    ListBoxState* s = state_locked<ListBoxState>(h);
+    if (w == nullptr || s == nullptr) return;
+    if (s->top != to) {
+      s->top = to;
+      touch_locked(w);
+    }
+  }
+  update_scroll(h);
+}
+
 bool notifies(HWND h) {
   auto g = lock();
   PlatWindow* w = live_locked(h);
   return w != nullptr && (w->style & LBS_NOTIFY) != 0;
 }
 
-}  // namespace
-
-namespace ui {
-
-LRESULT listbox_proc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
-  switch (m) {
-    case WM_NCCREATE: {
-      auto g = lock();
-      state_locked<ListBoxState>(h);
-      break;
-    }
-    case WM_GETDLGCODE:
-      return DLGC_WANTARROWS | DLGC_WANTCHARS;
-    case WM_LBUTTONDOWN:
-    case WM_LBUTTONDBLCLK:
-    case WM_KEYDOWN: {
-      if (m != WM_KEYDOWN) plat_set_focus(h);
-      bool changed = false;
-      bool dbl = false;
-      {
-        auto g = lock();
-        PlatWindow* w = live_locked(h);
-        ListBoxState* s = state_locked<ListBoxState>(h);
-        if (w == nullptr || s == nullptr) return 0;
-        bool ctrl = (model().keys_down.count(VK_CONTROL) != 0);
-        bool shift = (model().keys_down.count(VK_SHIFT) != 0);
-        if (m == WM_KEYDOWN) {
-          int n = count_of(*s);
-          int i = s->cur;
-          int page = std::max(1, client_size_locked(w).cy / std::max(1, s->item_height));
-          switch (wp) {
-            case VK_UP:
-              i = std::max(0, i - 1);
-              break;
-            case VK_DOWN:
-              i = std::min(n - 1, i + 1);
-              break;
-            case VK_HOME:
-              i = 0;
-              break;
-            case VK_END:
-              i = n - 1;
-              break;
-            case VK_PRIOR:
-              i = std::max(0, i - page);
-              break;
-            case VK_NEXT:
-              i = std::min(n - 1, i + page);
-              break;
-            case VK_SPACE:
-              if ((w->style & LBS_MULTIPLESEL) != 0) changed = user_select_locked(w, *s, s->cur, ctrl, shift);
-              i = -2;
-              break;
-            default:
-              return 0;
-          }
-          if (i >= 0 && n > 0) {
-            if ((w->style & LBS_MULTIPLESEL) != 0) {
-              s->cur = i;
-              ensure_visible_locked(w, *s, i);
-              touch_locked(w);
-            } else {
-              changed = user_select_locked(w, *s, i, false, shift);
-            }
-          }
-        } else {
-          int y = mouse_point(lp).y;
-          int index = y < 0 ? -1 : s->top + y / std::max(1, s->item_height);
-          if (index >= count_of(*s)) return 0;
-          if (m == WM_LBUTTONDBLCLK) {
-            dbl = index >= 0;
-          } else {
-            changed = user_select_locked(w, *s, index, ctrl, shift);
-          }
-        }
-      }
-      if (changed && notifies(h)) notify_command(h, LBN_SELCHANGE);
-      if (dbl && notifies(h)) notify_command(h, LBN_DBLCLK);
-      return 0;
-    }
-    case WM_SETFOCUS:
-    case WM_KILLFOCUS:
-      if (notifies(h)) notify_command(h, m == WM_SETFOCUS ? LBN_SETFOCUS : LBN_KILLFOCUS);
-      return 0;
-    default:
-      break;
-  }
-  if (m < LB_ADDSTRING || m > LB_ITEMFROMPOINT) return plat_def_window_proc(h, m, wp, lp);
+LRESULT list_message(HWND h, UINT m, WPARAM wp, LPARAM lp) {
   auto g = lock();
   PlatWindow* w = live_locked(h);
   ListBoxState* s = state_locked<ListBoxState>(h);
@@ -331,6 +310,124 @@ LRESULT listbox_proc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
     default:
       return LB_ERR;
   }
+}
+
+}  // namespace
+
+namespace ui {
+
+LRESULT listbox_proc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
+  switch (m) {
+    case WM_NCCREATE: {
+      const auto* cs = reinterpret_cast<const CREATESTRUCTA*>(lp);
+      auto g = lock();
+      ListBoxState* s = state_locked<ListBoxState>(h);
+      if (s != nullptr && cs != nullptr) s->bar = (static_cast<uint32_t>(cs->style) & WS_VSCROLL) != 0;
+      break;
+    }
+    case WM_SIZE:
+      update_scroll(h);
+      return 0;
+    case WM_VSCROLL:
+    case WM_MOUSEWHEEL:
+      scroll_by_user(h, m, wp);
+      return 0;
+    case WM_GETDLGCODE:
+      return DLGC_WANTARROWS | DLGC_WANTCHARS;
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONDBLCLK:
+    case WM_KEYDOWN: {
+      if (m != WM_KEYDOWN) plat_set_focus(h);
+      bool changed = false;
+      bool dbl = false;
+      {
+        auto g = lock();
+        PlatWindow* w = live_locked(h);
+        ListBoxState* s = state_locked<ListBoxState>(h);
+        if (w == nullptr || s == nullptr) return 0;
+        bool ctrl = (model().keys_down.count(VK_CONTROL) != 0);
+        bool shift = (model().keys_down.count(VK_SHIFT) != 0);
+        if (m == WM_KEYDOWN) {
+          int n = count_of(*s);
+          int i = s->cur;
+          int page = visible_items_locked(w, *s);
+          switch (wp) {
+            case VK_UP:
+              i = std::max(0, i - 1);
+              break;
+            case VK_DOWN:
+              i = std::min(n - 1, i + 1);
+              break;
+            case VK_HOME:
+              i = 0;
+              break;
+            case VK_END:
+              i = n - 1;
+              break;
+            case VK_PRIOR:
+              i = std::max(0, i - page);
+              break;
+            case VK_NEXT:
+              i = std::min(n - 1, i + page);
+              break;
+            case VK_SPACE:
+              if ((w->style & LBS_MULTIPLESEL) != 0) changed = user_select_locked(w, *s, s->cur, ctrl, shift);
+              i = -2;
+              break;
+            default:
+              return 0;
+          }
+          if (i >= 0 && n > 0) {
+            if ((w->style & LBS_MULTIPLESEL) != 0) {
+              s->cur = i;
+              ensure_visible_locked(w, *s, i);
+              touch_locked(w);
+            } else {
+              changed = user_select_locked(w, *s, i, false, shift);
+            }
+          }
+        } else {
+          int y = mouse_point(lp).y;
+          int index = y < 0 ? -1 : s->top + y / std::max(1, s->item_height);
+          if (index >= count_of(*s)) return 0;
+          if (m == WM_LBUTTONDBLCLK) {
+            dbl = index >= 0;
+          } else {
+            changed = user_select_locked(w, *s, index, ctrl, shift);
+          }
+        }
+      }
+      update_scroll(h);
+      if (changed && notifies(h)) notify_command(h, LBN_SELCHANGE);
+      if (dbl && notifies(h)) notify_command(h, LBN_DBLCLK);
+      return 0;
+    }
+    case WM_SETFOCUS:
+    case WM_KILLFOCUS:
+      if (notifies(h)) notify_command(h, m == WM_SETFOCUS ? LBN_SETFOCUS : LBN_KILLFOCUS);
+      return 0;
+    default:
+      break;
+  }
+  if (m < LB_ADDSTRING || m > LB_ITEMFROMPOINT) return plat_def_window_proc(h, m, wp, lp);
+  const LRESULT r = list_message(h, m, wp, lp);
+  switch (m) {
+    case LB_ADDSTRING:
+    case LB_INSERTSTRING:
+    case LB_DELETESTRING:
+    case LB_RESETCONTENT:
+    case LB_SETCURSEL:
+    case LB_SETSEL:
+    case LB_SELECTSTRING:
+    case LB_SETTOPINDEX:
+    case LB_SETCARETINDEX:
+    case LB_SETITEMHEIGHT:
+      update_scroll(h);
+      break;
+    default:
+      break;
+  }
+  return r;
 }
 
 }  // namespace ui

@@ -25,12 +25,19 @@
 //   to the list view's parent as they come, with hwndFrom the header.
 // LVS_OWNERDATA (items kept by the parent) is not supported: such a list
 // view is not created.
+//
+// Scrolling: the list shows its scroll bars while its rows or columns do not
+// fit (update_scroll works them out after every change of the items, the
+// columns or the size). Down it scrolls by rows (top), across by pixels
+// (left); the header window is moved left by the pixels scrolled across, so
+// its columns stay above the cells.
 
 #include <algorithm>
 #include <cstring>
 
 #include "platform/plat_error.h"
 #include "platform/ui/ui_controls_int.h"
+#include "platform/ui/ui_scroll.h"
 
 namespace vorn::plat {
 
@@ -72,6 +79,8 @@ struct ListViewState : ControlState {
   std::vector<LvItem> items;
   uint32_t ex_style = 0;
   int top = 0;
+  int32_t left = 0;        // pixels scrolled across
+  bool scrolling = false;  // update_scroll is setting the bars
   int mark = -1;
 };
 
@@ -278,7 +287,7 @@ int hit_item_locked(PlatWindow* w, ListViewState& s, POINT p, int* column, UINT*
   int index = s.top + (p.y - hh) / kListViewRowHeight;
   if (index >= count_of(s) || hs == nullptr) return -1;
   int col = -1;
-  for (int c = 0, x = 0; c < static_cast<int>(hs->items.size()); ++c) {
+  for (int c = 0, x = -s.left; c < static_cast<int>(hs->items.size()); ++c) {
     int32_t wdt = hs->items[static_cast<size_t>(c)].width;
     if (p.x >= x && p.x < x + wdt) col = c;
     x += wdt;
@@ -628,7 +637,7 @@ LRESULT list_message(HWND h, UINT m, WPARAM wp, LPARAM lp) {
       int32_t y = header_height(w->style) + (static_cast<int>(wp) - s->top) * kListViewRowHeight;
       int32_t right = hs != nullptr ? total_width(*hs) : 0;
       if (code == LVIR_LABEL && hs != nullptr && !hs->items.empty()) right = hs->items[0].width;
-      *r = {0, y, right, y + kListViewRowHeight};
+      *r = {-s->left, y, right - s->left, y + kListViewRowHeight};
       return 1;
     }
     case LVM_HITTEST:
@@ -656,6 +665,13 @@ LRESULT list_message(HWND h, UINT m, WPARAM wp, LPARAM lp) {
       ensure_visible_locked(w, *s, static_cast<int>(wp));
       touch_locked(w);
       return 1;
+    case LVM_SCROLL: {
+      // Across by pixels, down by whole rows.
+      s->left = std::max<int32_t>(0, s->left + static_cast<int32_t>(static_cast<intptr_t>(wp)));
+      s->top = std::max(0, s->top + static_cast<int>(lp / kListViewRowHeight));
+      touch_locked(w);
+      return 1;
+    }
     case LVM_GETTOPINDEX:
       return s->top;
     case LVM_GETCOUNTPERPAGE:
@@ -757,6 +773,7 @@ LRESULT list_message(HWND h, UINT m, WPARAM wp, LPARAM lp) {
 
 void place_header(HWND h) {
   HWND header = nullptr;
+  int32_t left = 0;
   int32_t width = 0;
   int32_t height = 0;
   {
@@ -765,10 +782,80 @@ void place_header(HWND h) {
     ListViewState* s = state_locked<ListViewState>(h);
     if (w == nullptr || s == nullptr) return;
     header = s->header;
-    width = client_size_locked(w).cx;
+    left = s->left;
+    width = client_size_locked(w).cx + left;
     height = header_height(w->style);
   }
-  if (header != nullptr) plat_move_window(header, 0, 0, width, height, false);
+  if (header != nullptr) plat_move_window(header, -left, 0, width, height, false);
+}
+
+// Shows the scroll bars the rows and columns need and keeps the top row and
+// the pixels scrolled across inside what can be scrolled; then places the
+// header. The bars' WM_SIZE comes back here while it sets them and is let
+// pass.
+void update_scroll(HWND h) {
+  SCROLLINFO down{static_cast<UINT>(sizeof(SCROLLINFO)), SIF_ALL, 0, 0, 0, 0, 0};
+  SCROLLINFO across = down;
+  {
+    auto g = lock();
+    PlatWindow* w = live_locked(h);
+    ListViewState* s = state_locked<ListViewState>(h);
+    if (w == nullptr || s == nullptr || s->scrolling) return;
+    HeaderState* hs = header_of_locked(*s);
+    const int32_t bar_w = plat_system_metric(SM_CXVSCROLL);
+    const int32_t bar_h = plat_system_metric(SM_CYHSCROLL);
+    const SIZE c = client_size_locked(w);
+    // The client area without the bars shown now.
+    const int32_t full_w = c.cx + (w->bars[SB_VERT].shown ? bar_w : 0);
+    const int32_t full_h = c.cy + (w->bars[SB_HORZ].shown ? bar_h : 0);
+    const int32_t hh = header_height(w->style);
+    const int32_t total = hs != nullptr ? total_width(*hs) : 0;
+    const int n = count_of(*s);
+    const int64_t rows_h = static_cast<int64_t>(n) * kListViewRowHeight;
+    bool need_down = rows_h > full_h - hh;
+    const bool need_across = total > full_w - (need_down ? bar_w : 0);
+    if (need_across && !need_down) need_down = rows_h > full_h - hh - bar_h;
+    const int32_t width = std::max(0, full_w - (need_down ? bar_w : 0));
+    const int32_t height = full_h - (need_across ? bar_h : 0);
+    const int page = std::max(1, (height - hh) / kListViewRowHeight);
+    const int top = std::clamp(s->top, 0, std::max(0, n - page));
+    const int32_t left = std::clamp<int32_t>(s->left, 0, std::max(0, total - width));
+    if (top != s->top || left != s->left) touch_locked(w);
+    s->top = top;
+    s->left = left;
+    down.nMax = std::max(0, n - 1);
+    down.nPage = static_cast<UINT>(page);
+    down.nPos = s->top;
+    across.nMax = std::max(0, total - 1);
+    across.nPage = static_cast<UINT>(width);
+    across.nPos = s->left;
+    s->scrolling = true;
+  }
+  plat_set_scroll_info(h, SB_VERT, down);
+  plat_set_scroll_info(h, SB_HORZ, across);
+  {
+    auto g = lock();
+    if (ListViewState* s = state_locked<ListViewState>(h)) s->scrolling = false;
+  }
+  place_header(h);
+}
+
+// An action on a scroll bar, or a turn of the wheel (in rows down, in
+// scroll steps across).
+void scroll_by_user(HWND h, UINT m, WPARAM wp) {
+  const bool across = m == WM_HSCROLL || m == WM_MOUSEHWHEEL;
+  SCROLLINFO si{static_cast<UINT>(sizeof(SCROLLINFO)), SIF_ALL, 0, 0, 0, 0, 0};
+  if (!plat_get_scroll_info(h, across ? SB_HORZ : SB_VERT, si)) return;
+  const int32_t to = plat_scroll_message_target(si, m, wp, across ? kListViewScrollStep : 1);
+  {
+    auto g = lock();
+    PlatWindow* w = live_locked(h);
+    ListViewState* s = state_locked<ListViewState>(h);
+    if (w == nullptr || s == nullptr) return;
+    (across ? s->left : s->top) = to;
+    touch_locked(w);
+  }
+  update_scroll(h);
 }
 
 void notify_click(HWND h, UINT code, int index, int col, POINT p) {
@@ -1138,7 +1225,25 @@ LRESULT header_proc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
 }
 
 LRESULT listview_proc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
-  if (m >= LVM_FIRST && m < LVM_FIRST + 0x100) return list_message(h, m, wp, lp);
+  if (m >= LVM_FIRST && m < LVM_FIRST + 0x100) {
+    const LRESULT r = list_message(h, m, wp, lp);
+    switch (m) {
+      case LVM_INSERTITEMA:
+      case LVM_DELETEITEM:
+      case LVM_DELETEALLITEMS:
+      case LVM_INSERTCOLUMNA:
+      case LVM_DELETECOLUMN:
+      case LVM_SETCOLUMNA:
+      case LVM_SETCOLUMNWIDTH:
+      case LVM_ENSUREVISIBLE:
+      case LVM_SCROLL:
+        update_scroll(h);
+        break;
+      default:
+        break;
+    }
+    return r;
+  }
   switch (m) {
     case WM_NCCREATE: {
       auto g = lock();
@@ -1167,10 +1272,21 @@ LRESULT listview_proc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
       return 0;
     }
     case WM_SIZE:
+      update_scroll(h);
       place_header(h);
       return 0;
-    case WM_NOTIFY:
-      return header_notified(h, reinterpret_cast<NMHDR*>(lp));
+    case WM_NOTIFY: {
+      const LRESULT r = header_notified(h, reinterpret_cast<NMHDR*>(lp));
+      const auto* hdr = reinterpret_cast<const NMHDR*>(lp);
+      if (hdr != nullptr && hdr->code == HDN_ITEMCHANGEDA) update_scroll(h);
+      return r;
+    }
+    case WM_HSCROLL:
+    case WM_VSCROLL:
+    case WM_MOUSEWHEEL:
+    case WM_MOUSEHWHEEL:
+      scroll_by_user(h, m, wp);
+      return 0;
     case WM_GETDLGCODE:
       return DLGC_WANTARROWS | DLGC_WANTCHARS;
     case WM_LBUTTONDOWN:
@@ -1179,8 +1295,11 @@ LRESULT listview_proc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
     case WM_RBUTTONDOWN:
     case WM_RBUTTONUP:
     case WM_RBUTTONDBLCLK:
-    case WM_KEYDOWN:
-      return mouse_or_key(h, m, wp, lp);
+    case WM_KEYDOWN: {
+      const LRESULT r = mouse_or_key(h, m, wp, lp);
+      update_scroll(h);  // the row chosen is brought into view
+      return r;
+    }
     case WM_SETFOCUS:
     case WM_KILLFOCUS: {
       NMHDR hdr{};
@@ -1213,6 +1332,7 @@ bool ui_listview_state(HWND list, UiListViewState& out) {
   }
   out.ex_style = s->ex_style;
   out.top = s->top;
+  out.left = s->left;
   out.selection_mark = s->mark;
   out.header = s->header;
   return true;

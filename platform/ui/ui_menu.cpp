@@ -89,9 +89,11 @@ HMENU new_menu(bool popup) {
   return h;
 }
 
-// The way from the menu bar to the popup that holds command: each popup and
-// its position in the menu above it (lock held). False when not found.
-bool path_to_locked(HMENU bar, UINT command, std::vector<std::pair<HMENU, int>>& path) {
+// The way from the menu bar to the item that hit picks: each popup on the
+// way and its position in the menu above it; a popup that hit picks ends
+// the way (lock held). False when none is found.
+bool path_to_locked(HMENU bar, const std::function<bool(const MenuItem&)>& hit,
+                    std::vector<std::pair<HMENU, int>>& path) {
   std::set<HMENU> seen;
   std::function<bool(HMENU)> walk = [&](HMENU at) -> bool {
     PlatMenu* pm = menu_locked(at);
@@ -99,16 +101,22 @@ bool path_to_locked(HMENU bar, UINT command, std::vector<std::pair<HMENU, int>>&
     for (size_t i = 0; i < pm->items.size(); ++i) {
       const MenuItem& it = pm->items[i];
       if (it.submenu == nullptr) {
-        if (it.id == command) return true;
+        if (hit(it)) return true;
         continue;
       }
       path.emplace_back(it.submenu, static_cast<int>(i));
-      if (walk(it.submenu)) return true;
+      if (hit(it) || walk(it.submenu)) return true;
       path.pop_back();
     }
     return false;
   };
   return walk(bar);
+}
+
+// The way to the popup that holds command (lock held).
+bool path_to_locked(HMENU bar, UINT command, std::vector<std::pair<HMENU, int>>& path) {
+  return path_to_locked(
+      bar, [command](const MenuItem& it) { return it.submenu == nullptr && it.id == command; }, path);
 }
 
 void fill_info_locked(const MenuItem& it, MENUITEMINFOA& info) {
@@ -205,6 +213,23 @@ bool menu_command_available(HWND window, UINT command) {
   auto g = lock();
   MenuItem* it = locate_locked(bar, command, MF_BYCOMMAND, nullptr, nullptr);
   return it != nullptr && !is_disabled(*it) && (it->type & MFT_SEPARATOR) == 0;
+}
+
+bool menu_popup_open(HWND window, HMENU popup) {
+  HMENU bar = nullptr;
+  std::vector<std::pair<HMENU, int>> path;
+  {
+    auto g = lock();
+    PlatWindow* w = live_locked(window);
+    if (w == nullptr || popup == nullptr) return false;
+    bar = w->menu;
+    if (bar == nullptr || !path_to_locked(bar, [popup](const MenuItem& it) { return it.submenu == popup; }, path))
+      return false;
+  }
+  if (path.size() == 1) plat_send_message(window, WM_INITMENU, reinterpret_cast<WPARAM>(bar), 0);
+  plat_send_message(window, WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(popup),
+                    MAKELPARAM(static_cast<uint16_t>(path.back().second), 0));
+  return true;
 }
 
 }  // namespace ui

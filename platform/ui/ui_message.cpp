@@ -70,9 +70,12 @@ UINT available_locked(ThreadQueue* q, int64_t now) {
   UINT bits = 0;
   if (!q->posted.empty() || q->quit) bits |= QS_POSTMESSAGE | QS_ALLPOSTMESSAGE;
   for (const MSG& m : q->input) {
-    if (m.message >= WM_KEYDOWN && m.message <= WM_SYSCHAR) bits |= QS_KEY;
-    if (m.message == WM_MOUSEMOVE) bits |= QS_MOUSEMOVE;
-    if (is_mouse_message(m.message) && m.message != WM_MOUSEMOVE) bits |= QS_MOUSEBUTTON;
+    // Buttons, the wheel, scroll bars and the frame are the pointer's.
+    if (m.message >= WM_KEYDOWN && m.message <= WM_SYSCHAR) {
+      bits |= QS_KEY;
+    } else {
+      bits |= m.message == WM_MOUSEMOVE ? QS_MOUSEMOVE : QS_MOUSEBUTTON;
+    }
   }
   if (!q->sent.empty()) bits |= QS_SENDMESSAGE;
   for (const Timer& t : q->timers)
@@ -288,7 +291,8 @@ bool post_input(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   auto g = lock();
   PlatWindow* w = live_locked(window);
   if (w == nullptr) return bad_window();
-  if (is_mouse_message(message)) {
+  if (is_mouse_message(message) || message == WM_MOUSEWHEEL || message == WM_MOUSEHWHEEL || message == WM_HSCROLL ||
+      message == WM_VSCROLL) {
     // A disabled window (or one in a disabled window) takes no mouse input.
     for (PlatWindow* up = w; up != nullptr; up = up->parent)
       if ((up->style & WS_DISABLED) != 0) return true;
@@ -464,6 +468,10 @@ LRESULT plat_dispatch_message(const MSG& msg) {
       plat_set_last_error(ERROR_ACCESS_DENIED);
       return 0;
     }
+  }
+  if (msg.message == kMsgFrameInput) {
+    frame_input_apply(msg.hwnd);
+    return 0;
   }
   return call_window(msg.hwnd, msg.message, msg.wParam, msg.lParam);
 }

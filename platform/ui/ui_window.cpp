@@ -181,6 +181,67 @@ RECT frame_for_style(uint32_t style, uint32_t ex_style, bool has_menu) {
   return f;
 }
 
+void send_client_size(HWND h) { send_size_move(h, false, true); }
+
+void frame_drag(HWND window, RECT want) {
+  MINMAXINFO mm{};
+  mm.ptMaxSize = {plat_system_metric(SM_CXSCREEN), plat_system_metric(SM_CYSCREEN)};
+  mm.ptMaxTrackSize = mm.ptMaxSize;
+  mm.ptMinTrackSize = {0, 0};
+  plat_send_message(window, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&mm));
+  const int32_t width = std::clamp(want.right - want.left, mm.ptMinTrackSize.x,
+                                   std::max(mm.ptMinTrackSize.x, mm.ptMaxTrackSize.x));
+  const int32_t height = std::clamp(want.bottom - want.top, mm.ptMinTrackSize.y,
+                                    std::max(mm.ptMinTrackSize.y, mm.ptMaxTrackSize.y));
+  want.right = want.left + width;
+  want.bottom = want.top + height;
+  plat_send_message(window, WM_SIZING, 8 /* WMSZ_BOTTOMRIGHT */, reinterpret_cast<LPARAM>(&want));
+  plat_set_window_pos(window, nullptr, want.left, want.top, want.right - want.left, want.bottom - want.top,
+                      SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void frame_input_apply(HWND h) {
+  RECT want{};
+  int show = SW_SHOWNORMAL;
+  bool placed = false;  // maximised or minimised now
+  {
+    auto g = lock();
+    PlatWindow* w = live_locked(h);
+    if (w == nullptr || !w->frame_input) return;
+    w->frame_input = false;
+    want = w->frame_input_rect;
+    show = w->frame_input_show;
+    placed = w->maximized || w->minimized;
+    if (show == SW_SHOWMAXIMIZED && want.right > want.left && want.bottom > want.top) {
+      if (!w->maximized) {
+        if (!w->minimized) w->normal = w->rect;
+        w->maximized = true;
+        w->minimized = false;
+        w->style = (w->style | WS_MAXIMIZE) & ~WS_MINIMIZE;
+      }
+      w->rect = want;
+      touch_locked(w);
+    }
+  }
+  switch (show) {
+    case SW_SHOWMAXIMIZED:
+      send_size_move(h, true, true);
+      break;
+    case SW_SHOWMINIMIZED:
+      plat_show_window(h, SW_SHOWMINNOACTIVE);
+      break;
+    default:
+      // Back from a maximised or minimised placement the window takes its
+      // normal rectangle; otherwise the frame was dragged or moved.
+      if (placed) {
+        plat_show_window(h, SW_RESTORE);
+      } else if (want.right > want.left && want.bottom > want.top) {
+        frame_drag(h, want);
+      }
+      break;
+  }
+}
+
 HWND create_window(uint32_t ex_style, const char* class_name, const char* title, uint32_t style, int32_t x, int32_t y,
                    int32_t width, int32_t height, HWND parent, HMENU menu_or_id, HINSTANCE instance, void* param,
                    const RECT* frame) {
@@ -222,7 +283,8 @@ HWND create_window(uint32_t ex_style, const char* class_name, const char* title,
     PlatWindow& w = *rec;
     w.cls = cls;
     w.proc = cls->proc;
-    w.style = style & ~WS_VISIBLE;
+    // The scroll bars start hidden (ui_scroll.h).
+    w.style = style & ~(WS_VISIBLE | WS_HSCROLL | WS_VSCROLL);
     w.ex_style = ex_style;
     w.instance = instance;
     w.tid = self_tid();
@@ -649,6 +711,8 @@ bool plat_show_window(HWND window, int command) {
     touch_locked(w);
   }
   if (sized) send_size_move(window, true, true);
+  // A window that comes into view is painted, as on Windows.
+  if (show && !was) plat_invalidate_rect(window, nullptr, true);
   bool activate = command == SW_SHOW || command == SW_SHOWNORMAL || command == SW_RESTORE ||
                   command == SW_SHOWMAXIMIZED || command == SW_SHOWDEFAULT;
   if (top && activate && plat_window_thread(window) == self_tid()) plat_set_active_window(window);
@@ -994,6 +1058,11 @@ HDC plat_begin_paint(HWND window, PAINTSTRUCT& ps) {
     erase = w->erase;
     w->needs_paint = false;
     w->erase = false;
+    // What the last paint drew is drawn anew.
+    if (!w->pictures.empty()) {
+      w->pictures.clear();
+      touch_locked(w);
+    }
   }
   plat_client_rect(window, client);
   HDC dc = plat_get_dc(window);
@@ -1085,6 +1154,17 @@ LRESULT plat_def_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lp
     case WM_CLOSE:
       plat_destroy_window(window);
       return 0;
+    case WM_MOUSEWHEEL:
+    case WM_MOUSEHWHEEL: {
+      // A window that does not scroll with the wheel passes it on.
+      HWND parent = nullptr;
+      {
+        auto g = lock();
+        PlatWindow* w = live_locked(window);
+        if (w != nullptr && w->parent != nullptr) parent = w->parent;
+      }
+      return parent != nullptr ? plat_send_message(parent, message, wparam, lparam) : 0;
+    }
     case WM_SYSCOMMAND:
       switch (wparam & 0xFFF0) {
         case SC_CLOSE:

@@ -201,6 +201,12 @@ HDC plat_begin_paint(HWND window, PAINTSTRUCT& ps);
 bool plat_end_paint(HWND window, const PAINTSTRUCT& ps);
 // GetUpdateRect: whether the window needs painting; out receives the area.
 bool plat_get_update_rect(HWND window, RECT* out);
+// StretchDIBits / StretchBlt of a picture the model keeps as PNG bytes (it
+// keeps no pixels): records that dc's window shows the picture drawn into
+// dest (its client coordinates, stretched to it) until its next paint
+// begins; a renderer shows what is recorded (ui_window_pictures). False for
+// a dc of no window or no bytes.
+bool plat_draw_picture(HDC dc, const RECT& dest, const uint8_t* png, size_t size);
 
 // --- Procedures ----------------------------------------------------------------------------
 // DefWindowProcA: the default answers (text, font, icons, show, enable,

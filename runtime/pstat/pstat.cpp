@@ -139,7 +139,7 @@ void set_change_event() {
     ev = g_event.load(std::memory_order_relaxed);
     if (ev == nullptr) {
       char name[kPstatNameSize];
-      if (object_name(name, sizeof name, kPstatEventName, "Global\\", 7) == 0) return;
+      if (pstat_change_event_name(name, sizeof name) == 0) return;
       SecurityAttributesRecord sa;
       security_null_dacl(&sa);
       ev = plat::plat_event_create(name, false, false, sa.sd.null_dacl != 0);
@@ -569,6 +569,10 @@ int pstat_unlock() {
 }
 
 bool pstat_lock_held() { return t_depth > 0; }
+
+size_t pstat_change_event_name(char* buf, size_t size) {
+  return object_name(buf, size, kPstatEventName, "Global\\", 7);
+}
 
 void pstat_close_objects() {
   std::lock_guard<std::mutex> lk(g_handles_mu);

@@ -158,6 +158,10 @@ int pstat_lock(uint32_t pid);
 int pstat_unlock();
 // True while the calling thread holds the lock.
 bool pstat_lock_held();
+// The name of the change event that pstat_unlock sets (an auto-reset event
+// in the global namespace, with the system-id suffix), for a process that
+// watches the table: its length, 0 when it does not fit size.
+size_t pstat_change_event_name(char* buf, size_t size);
 // Closes the kept mutex and event handles; the next pstat_lock and
 // pstat_unlock make them again under the names of that moment. Only while no
 // thread holds the lock. For tests and for a process that changes its system

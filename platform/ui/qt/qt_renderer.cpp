@@ -9,8 +9,10 @@
 // new widget), then shows every window that changed, reading its state anew.
 
 #include <QApplication>
+#include <QFontMetricsF>
 #include <QMetaObject>
 #include <QString>
+#include <cmath>
 #include <cstdlib>
 #include <string_view>
 #include <thread>
@@ -47,7 +49,34 @@ std::string to_ansi(const QString& text) {
   return out;
 }
 
+namespace {
+
+// The pixel size of the font the widgets draw with, near the model's
+// fixed metrics (kPlatFontCharWidth an average character, a line within
+// kPlatFontHeight) that size its dialog units and rows.
+constexpr int kTextPixelSize = 11;
+
+// The model's text measure: the width text takes in the renderer's font,
+// rounded up. Fonts and their metrics are reentrant in Qt 6: each call
+// makes its own metrics on the calling thread.
+int32_t measure_text(void* context, const char* text, size_t size) {
+  const QFontMetricsF metrics(*static_cast<const QFont*>(context));
+  return static_cast<int32_t>(std::ceil(metrics.horizontalAdvance(from_ansi(std::string_view(text, size)))));
+}
+
+}  // namespace
+
+QFont text_font() {
+  QFont f = QApplication::font();
+  f.setPixelSize(kTextPixelSize);
+  return f;
+}
+
 QtRenderer::QtRenderer() {
+  static const QFont* const font = new QFont(text_font());  // measured on any thread, for the process's life
+  QApplication::setFont(*font);
+  measure_ = PlatTextMeasure{measure_text, const_cast<QFont*>(font)};
+  plat_text_measure_set(&measure_);
   UiObserver o{&QtRenderer::heard, this};
   ui_observer_attach(&o);
   // Windows made before the renderer came are shown too, oldest first.
@@ -73,6 +102,7 @@ QtRenderer::QtRenderer() {
 
 QtRenderer::~QtRenderer() {
   ui_observer_attach(nullptr);
+  plat_text_measure_set(nullptr);
   for (auto& [h, v] : views_)
     if (v != nullptr && v->parentWidget() == nullptr) delete v.data();
 }

@@ -15,11 +15,25 @@
 // Layout: a child widget has the rectangle of its window relative to its
 // parent's client area, in the model's pixels, and draws its state with the
 // model's layout constants (ui_controls.h), so a click lands on the item the
-// model puts there. A top-level widget is the window's client area (and its
-// menu bar above it); the frame and caption are the window manager's.
+// model puts there; a window's scroll bars (ui_scroll.h) are scroll bars of
+// Qt's beside its client area, whose actions and the wheel go to the model
+// as its scroll messages. A top-level widget is the window's client area
+// (and its menu bar above it); the frame and caption are the window
+// manager's, and what the user does to them (moving, sizing, maximising) is
+// given to the model as frame input (ui_input_frame).
+//
+// Text: the renderer draws with one font (the application's), and the model
+// measures its texts in that font while the renderer lives
+// (plat_text_measure_set), so a column or a tab it sizes to a text holds the
+// text drawn; a text that does not fit its place is drawn shortened with an
+// ellipsis.
 #pragma once
 
+#include <QFont>
+#include <QIcon>
+#include <QImage>
 #include <QPointer>
+#include <QStringList>
 #include <QStyleOption>
 #include <QWidget>
 #include <functional>
@@ -36,6 +50,7 @@
 
 class QMenu;
 class QMenuBar;
+class QScrollBar;
 
 namespace vorn::plat::qt {
 
@@ -46,6 +61,25 @@ std::string to_ansi(const QString& text);
 
 // The virtual key of a Qt key, or 0 for a key that only types text.
 int virtual_key_of(int qt_key);
+
+// The font the renderer draws with and the model measures texts in.
+QFont text_font();
+
+// A line of text as a place of width pixels holds it: whole when it fits,
+// else shortened with an ellipsis.
+QString fitted(const QFontMetrics& metrics, const QString& text, int width);
+
+// The lines of a static text as Windows breaks it within width pixels:
+// at the text's own line ends, and between words (at blanks) where a line
+// would pass the width; a word wider than the width keeps a line of its own
+// (and is cut where it ends), never broken. Mnemonic marks ("&") count as
+// they are drawn.
+QStringList word_lines(const QFontMetrics& metrics, const QString& text, int width, bool mnemonics);
+
+// The picture of a standard icon the model names by resource number
+// (IDI_HAND, IDI_QUESTION, IDI_EXCLAMATION, IDI_ASTERISK), or the
+// information icon for another.
+QIcon standard_icon(const QWidget* w, uint16_t resource);
 
 class QtRenderer;
 
@@ -68,12 +102,19 @@ class View : public QWidget {
   // The rectangle of the widget in its parent widget (children), or on the
   // screen (top-level windows).
   virtual QRect placement() const;
+  // Gives the widget the rectangle placement() answers.
+  virtual void place(const QRect& want);
   void mousePressEvent(QMouseEvent* e) override;
   void mouseReleaseEvent(QMouseEvent* e) override;
   void mouseDoubleClickEvent(QMouseEvent* e) override;
   void mouseMoveEvent(QMouseEvent* e) override;
+  void wheelEvent(QWheelEvent* e) override;
   // The style option of a widget of this state (enabled, focus, font).
   void init_option(QStyleOption& option) const;
+  // The client area in the widget's coordinates.
+  QRect client_rect() const;
+  // Draws the pictures the window's last paint drew (plat_draw_picture).
+  void draw_pictures(QPainter& p);
   QtRenderer& renderer_;
   HWND window_;
   UiWindowInfo info_;
@@ -84,8 +125,15 @@ class View : public QWidget {
   // Shows the pop-up menu the window tracks (TrackPopupMenu) while the
   // model waits for its choice, and closes it once the model has one.
   void show_popup();
+  // Shows the window's scroll bars as the model has them.
+  void sync_scroll_bars();
+  QScrollBar* scroll_bar(bool vertical);
   QPointer<QMenu> popup_;
   HMENU popup_menu_ = nullptr;
+  QScrollBar* bars_[2] = {nullptr, nullptr};  // across, down
+  QWidget* corner_ = nullptr;                 // between the two bars
+  std::vector<UiPicture> pictures_;
+  std::vector<QImage> images_;  // pictures_ decoded
 };
 
 // A top-level window (a dialog, a main window): its client area, its menu
@@ -102,9 +150,21 @@ class TopView : public View {
   QRect placement() const override;
   bool event(QEvent* e) override;
   void closeEvent(QCloseEvent* e) override;
+  void resizeEvent(QResizeEvent* e) override;
+  void moveEvent(QMoveEvent* e) override;
+  void changeEvent(QEvent* e) override;
 
  private:
   void build_menu_bar();
+  // Gives the model what the window manager made of the frame, when it
+  // differs from the model's placement.
+  void frame_changed();
+  // The model's outer rectangle for a widget geometry (screen coordinates).
+  RECT model_rect(const QRect& geometry) const;
+  void place(const QRect& want) override;
+  bool syncing_ = false;  // sync_kind is applying the model's placement
+  std::vector<QRect> requested_;  // geometries asked of the display, not yet answered
+  bool own_drop_ = false;         // a geometry set dropped the maximised state
   QWidget* client_;
   QMenuBar* bar_ = nullptr;
   HMENU shown_bar_ = nullptr;
@@ -230,8 +290,9 @@ class TooltipView : public ControlView<UiTooltipState, ui_tooltip_state> {
   void paintEvent(QPaintEvent* e) override;
 };
 
-// Follows the model: made on the Qt thread, it attaches the observer and
-// detaches it when destroyed.
+// Follows the model: made on the Qt thread, it attaches the observer, makes
+// text_font() the application's font and has the model measure texts in it
+// (plat_text_measure_set); destroyed, it detaches both.
 class QtRenderer : public QObject {
  public:
   QtRenderer();
@@ -253,6 +314,7 @@ class QtRenderer : public QObject {
   void create_view(HWND window);
   void destroy_view(HWND window);
 
+  PlatTextMeasure measure_{};                            // the model measures texts with it
   std::mutex mu_;                                        // guards pending_ and wake_posted_
   std::vector<std::pair<HWND, UiChange>> pending_;       // in the order heard
   bool wake_posted_ = false;

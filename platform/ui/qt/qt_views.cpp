@@ -13,9 +13,12 @@
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScreen>
+#include <QScrollBar>
 #include <QStyle>
 #include <QStyleOption>
 #include <QTimer>
+#include <QWheelEvent>
 #include <algorithm>
 #include <functional>
 #include <memory>
@@ -24,15 +27,20 @@
 #include "platform/ui/ui_controls.h"
 #include "platform/ui/ui_menu.h"
 #include "platform/ui/ui_message.h"
+#include "platform/ui/ui_scroll.h"
 #include "platform/ui/ui_window.h"
 
 namespace vorn::plat::qt {
 
 namespace {
 
-// The pixel size of the font the widgets draw with: its average character
-// is about kPlatFontCharWidth wide.
-constexpr int kTextPixelSize = 11;
+// The standard icons a message box names (IDI_HAND .. IDI_ASTERISK).
+constexpr uint16_t kIdiHand = 32513;
+constexpr uint16_t kIdiQuestion = 32514;
+constexpr uint16_t kIdiExclamation = 32515;
+
+// The tab stops of a list box without its own: every 32 dialog units.
+constexpr int kDefaultTabStop = 32;
 
 QRect to_qrect(const RECT& r) { return QRect(r.left, r.top, r.right - r.left, r.bottom - r.top); }
 
@@ -62,8 +70,38 @@ void draw_row(QPainter& p, const QWidget* w, const QRect& r, const QString& text
   if (selected) p.fillRect(r, pal.brush(enabled ? QPalette::Active : QPalette::Disabled, QPalette::Highlight));
   p.setPen(pal.color(enabled ? QPalette::Active : QPalette::Disabled,
                      selected ? QPalette::HighlightedText : QPalette::Text));
-  p.drawText(r.adjusted(kListViewCellPadding / 2, 0, -kListViewCellPadding / 2, 0),
-             static_cast<int>(align) | Qt::AlignVCenter | Qt::TextSingleLine, text);
+  const QRect area = r.adjusted(kListViewCellPadding / 2, 0, -kListViewCellPadding / 2, 0);
+  p.drawText(area, static_cast<int>(align) | Qt::AlignVCenter | Qt::TextSingleLine,
+             fitted(p.fontMetrics(), text, area.width()));
+}
+
+// A list box item's text with its tab stops: each part after a tab starts
+// at the next stop (stops in dialog units: the given ones, then every
+// last-stop units; without any, every kDefaultTabStop).
+void draw_tabbed(QPainter& p, const QRect& r, const QString& text, const std::vector<int>& stops) {
+  const QStringList parts = text.split(QLatin1Char('\t'));
+  const QFontMetrics fm = p.fontMetrics();
+  auto px = [](int dlu) { return (dlu * kPlatFontCharWidth + 2) / 4; };
+  int x = 0;
+  size_t next = 0;
+  for (qsizetype i = 0; i < parts.size(); ++i) {
+    if (i > 0) {
+      while (next < stops.size() && px(stops[next]) <= x) ++next;
+      if (next < stops.size()) {
+        x = px(stops[next]);
+      } else {
+        // Past the given stops (or without any) they go on at the last
+        // one's distance.
+        const int base = stops.empty() ? 0 : px(stops.back());
+        const int before = stops.size() > 1 ? px(stops[stops.size() - 2]) : 0;
+        const int every = std::max(1, stops.empty() ? px(kDefaultTabStop) : base - before);
+        x = base + (std::max(0, x - base) / every + 1) * every;
+      }
+    }
+    p.drawText(QRect(r.left() + x, r.top(), std::max(0, r.width() - x), r.height()),
+               Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, parts[i]);
+    x += fm.horizontalAdvance(parts[i]);
+  }
 }
 
 // The client area of a top-level window: its background, and the mouse
@@ -85,13 +123,15 @@ class ClientArea : public QWidget {
   View* owner_;
 };
 
-void fill_menu(QMenu* menu, HMENU model_menu, const std::function<void(UINT)>& choose);
+void fill_menu(QMenu* menu, HMENU model_menu, HWND owner, const std::function<void(UINT)>& choose);
 
-// Adds the model's menu items to a menu bar or a menu: a submenu is filled
-// each time it opens, so its items are as the model has them then; choosing
-// an item calls choose with its command.
+// Adds the model's menu items to a menu bar or a menu: a submenu is set up
+// by owner (WM_INITMENUPOPUP) and filled each time it opens, so its items
+// are as the owner makes them then; choosing an item calls choose with its
+// command.
 template <class Container>
-void add_items(Container* into, const std::vector<UiMenuItem>& items, const std::function<void(UINT)>& choose) {
+void add_items(Container* into, const std::vector<UiMenuItem>& items, HWND owner,
+               const std::function<void(UINT)>& choose) {
   for (const UiMenuItem& it : items) {
     if ((it.type & MFT_SEPARATOR) != 0) {
       into->addSeparator();
@@ -99,7 +139,10 @@ void add_items(Container* into, const std::vector<UiMenuItem>& items, const std:
       QMenu* m = into->addMenu(from_ansi(it.text));
       m->setEnabled((it.state & MFS_GRAYED) == 0);
       HMENU sub = it.submenu;
-      QObject::connect(m, &QMenu::aboutToShow, m, [m, sub, choose] { fill_menu(m, sub, choose); });
+      QObject::connect(m, &QMenu::aboutToShow, m, [m, sub, owner, choose] {
+        ui_drive_menu_open(owner, sub);
+        fill_menu(m, sub, owner, choose);
+      });
     } else {
       QAction* a = into->addAction(from_ansi(it.text));
       a->setEnabled((it.state & MFS_GRAYED) == 0);
@@ -112,10 +155,10 @@ void add_items(Container* into, const std::vector<UiMenuItem>& items, const std:
 }
 
 // Fills menu with the items of model_menu as they are now.
-void fill_menu(QMenu* menu, HMENU model_menu, const std::function<void(UINT)>& choose) {
+void fill_menu(QMenu* menu, HMENU model_menu, HWND owner, const std::function<void(UINT)>& choose) {
   menu->clear();
   std::vector<UiMenuItem> items;
-  if (ui_menu_items(model_menu, items)) add_items(menu, items, choose);
+  if (ui_menu_items(model_menu, items)) add_items(menu, items, owner, choose);
 }
 
 }  // namespace
@@ -149,6 +192,46 @@ int virtual_key_of(int key) {
   }
 }
 
+QString fitted(const QFontMetrics& metrics, const QString& text, int width) {
+  if (metrics.horizontalAdvance(text) <= width) return text;
+  return metrics.elidedText(text, Qt::ElideRight, std::max(0, width));
+}
+
+QStringList word_lines(const QFontMetrics& metrics, const QString& text, int width, bool mnemonics) {
+  // The width of a piece as it is drawn: a mnemonic's mark takes no room.
+  auto drawn = [&](const QString& piece) {
+    if (!mnemonics) return metrics.horizontalAdvance(piece);
+    QString shown = piece;
+    shown.replace(QLatin1String("&&"), QLatin1String("\x01")).remove(QLatin1Char('&')).replace(QLatin1Char('\x01'), QLatin1Char('&'));
+    return metrics.horizontalAdvance(shown);
+  };
+  QStringList out;
+  QString flat = text;
+  flat.remove(QLatin1Char('\r'));
+  for (const QString& given : flat.split(QLatin1Char('\n'))) {
+    QString line;
+    for (const QString& word : given.split(QLatin1Char(' '))) {
+      const QString longer = line.isEmpty() ? word : line + QLatin1Char(' ') + word;
+      if (line.isEmpty() || drawn(longer) <= width) {
+        line = longer;
+      } else {
+        out << line;
+        line = word;
+      }
+    }
+    out << line;
+  }
+  return out;
+}
+
+QIcon standard_icon(const QWidget* w, uint16_t resource) {
+  QStyle::StandardPixmap which = QStyle::SP_MessageBoxInformation;
+  if (resource == kIdiHand) which = QStyle::SP_MessageBoxCritical;
+  if (resource == kIdiQuestion) which = QStyle::SP_MessageBoxQuestion;
+  if (resource == kIdiExclamation) which = QStyle::SP_MessageBoxWarning;
+  return w->style()->standardIcon(which, nullptr, w);
+}
+
 // --- View ---------------------------------------------------------------------------------
 
 View::View(QtRenderer& renderer, HWND window, QWidget* parent, Qt::WindowFlags flags)
@@ -165,11 +248,118 @@ bool View::sync() {
   if (info_.parent != nullptr && !ui_window_info(info_.parent, parent_info_)) return false;
   sync_kind();
   show_popup();
-  setGeometry(placement());
+  place(placement());
   setEnabled(info_.enabled);
   setVisible((info_.style & WS_VISIBLE) != 0);
+  sync_scroll_bars();
+  std::vector<UiPicture> pictures;
+  if (ui_window_pictures(window_, pictures) && pictures.size() + pictures_.size() != 0) {
+    // Decoded again only when the paint drew other bytes.
+    bool same = pictures.size() == pictures_.size();
+    for (size_t i = 0; same && i < pictures.size(); ++i) same = pictures[i].png == pictures_[i].png;
+    if (!same) {
+      images_.clear();
+      for (const UiPicture& pic : pictures)
+        images_.push_back(pic.png != nullptr ? QImage::fromData(pic.png->data(), static_cast<int>(pic.png->size()))
+                                             : QImage());
+    }
+    pictures_ = std::move(pictures);
+  }
   update();
   return true;
+}
+
+QRect View::client_rect() const {
+  return QRect(client_offset(info_), QSize(info_.client.right - info_.client.left, info_.client.bottom - info_.client.top));
+}
+
+void View::draw_pictures(QPainter& p) {
+  const QPoint at = info_.parent != nullptr ? client_offset(info_) : QPoint(0, 0);
+  for (size_t i = 0; i < pictures_.size() && i < images_.size(); ++i) {
+    if (images_[i].isNull()) continue;
+    const RECT& d = pictures_[i].dest;
+    p.drawImage(QRect(at.x() + d.left, at.y() + d.top, d.right - d.left, d.bottom - d.top), images_[i]);
+  }
+}
+
+QScrollBar* View::scroll_bar(bool vertical) {
+  QScrollBar*& bar = bars_[vertical ? 1 : 0];
+  if (bar != nullptr) return bar;
+  bar = new QScrollBar(vertical ? Qt::Vertical : Qt::Horizontal, this);
+  bar->setFocusPolicy(Qt::NoFocus);
+  const UINT message = vertical ? WM_VSCROLL : WM_HSCROLL;
+  // The user's action goes to the model, whose answer the bar then shows.
+  QObject::connect(bar, &QAbstractSlider::actionTriggered, this, [this, bar, message](int action) {
+    uint16_t code = SB_ENDSCROLL;
+    switch (action) {
+      case QAbstractSlider::SliderSingleStepAdd: code = SB_LINEDOWN; break;
+      case QAbstractSlider::SliderSingleStepSub: code = SB_LINEUP; break;
+      case QAbstractSlider::SliderPageStepAdd: code = SB_PAGEDOWN; break;
+      case QAbstractSlider::SliderPageStepSub: code = SB_PAGEUP; break;
+      case QAbstractSlider::SliderToMinimum: code = SB_TOP; break;
+      case QAbstractSlider::SliderToMaximum: code = SB_BOTTOM; break;
+      case QAbstractSlider::SliderMove: code = SB_THUMBTRACK; break;
+      default: return;
+    }
+    const auto pos = static_cast<uint16_t>(std::clamp(bar->sliderPosition(), 0, 0xFFFF));
+    ui_input_post(window_, message, MAKEWPARAM(code, pos), 0);
+  });
+  QObject::connect(bar, &QAbstractSlider::sliderReleased, this, [this, bar, message] {
+    const auto pos = static_cast<uint16_t>(std::clamp(bar->sliderPosition(), 0, 0xFFFF));
+    ui_input_post(window_, message, MAKEWPARAM(SB_THUMBPOSITION, pos), 0);
+    ui_input_post(window_, message, MAKEWPARAM(SB_ENDSCROLL, 0), 0);
+  });
+  return bar;
+}
+
+void View::sync_scroll_bars() {
+  if (info_.parent == nullptr) return;  // a top-level window's are not drawn
+  const QRect client = client_rect();
+  const UiScrollBar* states[2] = {&info_.hscroll, &info_.vscroll};
+  const int thick[2] = {plat_system_metric(SM_CYHSCROLL), plat_system_metric(SM_CXVSCROLL)};
+  for (int v = 0; v < 2; ++v) {
+    const UiScrollBar& st = *states[v];
+    if (!st.shown) {
+      if (bars_[v] != nullptr) bars_[v]->hide();
+      continue;
+    }
+    QScrollBar* bar = scroll_bar(v == 1);
+    const QSignalBlocker quiet(bar);
+    const int page = static_cast<int>(std::max<uint32_t>(1, st.page));
+    bar->setRange(st.min, std::max(st.min, st.max - page + 1));
+    bar->setPageStep(page);
+    bar->setValue(st.pos);
+    bar->setGeometry(v == 1 ? QRect(client.right() + 1, client.top(), thick[1], client.height())
+                            : QRect(client.left(), client.bottom() + 1, client.width(), thick[0]));
+    bar->show();
+    bar->raise();
+  }
+  const bool both = info_.hscroll.shown && info_.vscroll.shown;
+  if (both && corner_ == nullptr) {
+    corner_ = new QWidget(this);
+    corner_->setAutoFillBackground(true);
+  }
+  if (corner_ != nullptr) {
+    corner_->setGeometry(client.right() + 1, client.bottom() + 1, thick[1], thick[0]);
+    corner_->setVisible(both);
+    corner_->raise();
+  }
+}
+
+void View::wheelEvent(QWheelEvent* e) {
+  const QPoint turn = e->angleDelta();
+  const QPoint at = e->globalPosition().toPoint();
+  WPARAM keys = 0;
+  if ((e->modifiers() & Qt::ShiftModifier) != 0) keys |= MK_SHIFT;
+  if ((e->modifiers() & Qt::ControlModifier) != 0) keys |= MK_CONTROL;
+  if (turn.y() != 0)
+    ui_input_post(window_, WM_MOUSEWHEEL, keys | MAKEWPARAM(0, static_cast<uint16_t>(static_cast<int16_t>(turn.y()))),
+                  POINT_LPARAM(at.x(), at.y()));
+  if (turn.x() != 0)
+    ui_input_post(window_, WM_MOUSEHWHEEL,
+                  keys | MAKEWPARAM(0, static_cast<uint16_t>(static_cast<int16_t>(-turn.x()))),
+                  POINT_LPARAM(at.x(), at.y()));
+  e->accept();
 }
 
 QRect View::placement() const {
@@ -182,6 +372,8 @@ void View::init_option(QStyleOption& option) const {
   if (info_.focused) option.state |= QStyle::State_HasFocus | QStyle::State_KeyboardFocusChange;
   else option.state &= ~QStyle::State_HasFocus;
 }
+
+void View::place(const QRect& want) { setGeometry(want); }
 
 void View::post_mouse(QMouseEvent* e, bool press, bool dbl) {
   QPoint at = e->position().toPoint();
@@ -227,7 +419,7 @@ void View::show_popup() {
   popup_menu_ = st.menu;
   HWND owner = st.owner;
   auto chosen = std::make_shared<bool>(false);
-  fill_menu(popup_, st.menu, [owner, chosen](UINT id) {
+  fill_menu(popup_, st.menu, owner, [owner, chosen](UINT id) {
     *chosen = true;
     ui_drive_popup_choose(owner, id);
   });
@@ -246,12 +438,17 @@ void View::show_popup() {
 TopView::TopView(QtRenderer& renderer, HWND window) : View(renderer, window, nullptr, Qt::Window) {
   client_ = new ClientArea(this, this);
   setFocusPolicy(Qt::StrongFocus);
-  // The model measures text with one font of fixed metrics
-  // (kPlatFontCharWidth across); a font of about that width keeps the texts
-  // inside the places the model gives them.
-  QFont f = font();
-  f.setPixelSize(kTextPixelSize);
-  setFont(f);
+  // The frame's buttons follow the window's styles, as its caption does.
+  UiWindowInfo info;
+  if (ui_window_info(window, info)) {
+    Qt::WindowFlags flags = Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                            Qt::WindowSystemMenuHint;
+    if ((info.style & WS_THICKFRAME) != 0 && (info.style & WS_MINIMIZEBOX) != 0)
+      flags |= Qt::WindowMinimizeButtonHint;
+    if ((info.style & WS_THICKFRAME) != 0 && (info.style & WS_MAXIMIZEBOX) != 0)
+      flags |= Qt::WindowMaximizeButtonHint;
+    setWindowFlags(flags);
+  }
 }
 
 QRect TopView::placement() const {
@@ -261,18 +458,114 @@ QRect TopView::placement() const {
 }
 
 void TopView::sync_kind() {
+  syncing_ = true;
   setWindowTitle(from_ansi(info_.text));
   build_menu_bar();
   int bar = bar_ != nullptr ? plat_system_metric(SM_CYMENU) : 0;
   QRect client = to_qrect(info_.client);
   if (bar_ != nullptr) bar_->setGeometry(0, 0, client.width(), bar);
   client_->setGeometry(0, bar, client.width(), client.height());
+  // Only a window with a sizing frame is sized by the user.
+  if ((info_.style & WS_THICKFRAME) == 0) {
+    setFixedSize(placement().size());
+  } else {
+    setMinimumSize(0, 0);
+    setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+  }
   if ((info_.style & WS_VISIBLE) != 0 && !isVisible()) {
     QTimer::singleShot(0, this, [this] {
       activateWindow();
       setFocus();
     });
   }
+  // The placement the model gave the window (ShowWindow, a restored
+  // setting) goes to the window manager.
+  const Qt::WindowStates state = windowState();
+  if (info_.maximized && (state & Qt::WindowMaximized) == 0) setWindowState(state | Qt::WindowMaximized);
+  if (!info_.maximized && (state & Qt::WindowMaximized) != 0) setWindowState(state & ~Qt::WindowMaximized);
+  syncing_ = false;
+}
+
+void TopView::place(const QRect& want) {
+  if (geometry() == want) return;
+  // What the display answers to this request comes back as a resize and a
+  // move, later: they are known as this request's, not the user's.
+  requested_.push_back(want);
+  if (requested_.size() > 8) requested_.erase(requested_.begin());
+  // Setting the geometry drops the window's maximised state: the drop that
+  // follows is the renderer's, and the state is given back.
+  if ((windowState() & Qt::WindowMaximized) != 0) own_drop_ = true;
+  setGeometry(want);
+}
+
+RECT TopView::model_rect(const QRect& geometry) const {
+  const int bar = bar_ != nullptr ? plat_system_metric(SM_CYMENU) : 0;
+  const RECT& r = info_.rect;
+  const RECT& c = info_.client;
+  const int32_t left = geometry.left() - (c.left - r.left);
+  const int32_t top = geometry.top() + bar - (c.top - r.top);
+  const int32_t right = geometry.left() + geometry.width() + (r.right - c.right);
+  const int32_t bottom = geometry.top() + geometry.height() + (r.bottom - c.bottom);
+  return RECT{left, top, right, bottom};
+}
+
+void TopView::frame_changed() {
+  if (syncing_ || !isVisible()) return;
+  const Qt::WindowStates state = windowState();
+  const bool minimized = (state & Qt::WindowMinimized) != 0;
+  const bool maximized = !minimized && (state & Qt::WindowMaximized) != 0;
+  if (minimized) {
+    if (!info_.minimized) ui_input_frame(window_, info_.rect, SW_SHOWMINIMIZED);
+    return;
+  }
+  if (!maximized && info_.maximized && own_drop_) {
+    own_drop_ = false;
+    syncing_ = true;
+    setWindowState(state | Qt::WindowMaximized);
+    syncing_ = false;
+    return;
+  }
+  const QRect now = geometry();
+  // The display's answer to one of the renderer's own requests (the size
+  // asked, or the place asked at the model's size): the user did nothing.
+  bool echo = false;
+  for (size_t i = 0; i < requested_.size() && !echo; ++i) {
+    echo = requested_[i].size() == now.size() ||
+           (requested_[i].topLeft() == now.topLeft() && now.size() == placement().size());
+    if (echo) requested_.erase(requested_.begin(), requested_.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+  }
+  if (maximized) {
+    // Maximised, the window takes the screen's room (without a window
+    // manager nothing else sizes it); the size a window manager gives it
+    // follows as a resize.
+    if (!info_.maximized) {
+      const QRect room = screen() != nullptr ? screen()->availableGeometry() : now;
+      ui_input_frame(window_, model_rect(room), SW_SHOWMAXIMIZED);
+    } else if (!echo && now != placement()) {
+      ui_input_frame(window_, model_rect(now), SW_SHOWMAXIMIZED);
+    }
+    return;
+  }
+  if (info_.maximized || info_.minimized) {
+    ui_input_frame(window_, info_.rect, SW_SHOWNORMAL);  // back to the normal rectangle
+    return;
+  }
+  if (!echo && now != placement()) ui_input_frame(window_, model_rect(now), SW_SHOWNORMAL);
+}
+
+void TopView::resizeEvent(QResizeEvent* e) {
+  View::resizeEvent(e);
+  frame_changed();
+}
+
+void TopView::moveEvent(QMoveEvent* e) {
+  View::moveEvent(e);
+  frame_changed();
+}
+
+void TopView::changeEvent(QEvent* e) {
+  View::changeEvent(e);
+  if (e->type() == QEvent::WindowStateChange) frame_changed();
 }
 
 void TopView::build_menu_bar() {
@@ -290,7 +583,7 @@ void TopView::build_menu_bar() {
   bar_ = new QMenuBar(this);
   shown_bar_ = info_.menu;
   shown_titles_ = titles;
-  add_items(bar_, items, [this](UINT id) { ui_drive_menu(window_, id); });
+  add_items(bar_, items, window_, [this](UINT id) { ui_drive_menu(window_, id); });
   bar_->show();
 }
 
@@ -330,6 +623,7 @@ void PanelView::paintEvent(QPaintEvent*) {
     init_option(o);
     draw_frame(p, this, o);
   }
+  draw_pictures(p);
 }
 
 void ButtonView::paintEvent(QPaintEvent*) {
@@ -378,16 +672,29 @@ void StaticView::paintEvent(QPaintEvent*) {
   }
   if (type == SS_ICON) {
     if (state_.image != nullptr || state_.image_resource != 0) {
-      QIcon icon = style()->standardIcon(QStyle::SP_MessageBoxInformation, nullptr, this);
-      icon.paint(&p, QRect(0, 0, std::min(width(), 32), std::min(height(), 32)));
+      standard_icon(this, state_.image_resource).paint(&p, QRect(0, 0, std::min(width(), 32), std::min(height(), 32)));
     }
     return;
   }
-  if (type == SS_BITMAP) return;  // the model keeps the picture's handle only
-  int align = type == SS_CENTER ? Qt::AlignHCenter : type == SS_RIGHT ? Qt::AlignRight : Qt::AlignLeft;
-  int flags = align | Qt::AlignTop | Qt::TextWordWrap;
-  if ((state_.type & SS_NOPREFIX) == 0) flags |= Qt::TextShowMnemonic;
-  style()->drawItemText(&p, rect(), flags, palette(), isEnabled(), from_ansi(info_.text), QPalette::WindowText);
+  if (type == SS_BITMAP) {
+    // The model keeps no pixels: what the control's paint drew.
+    draw_pictures(p);
+    return;
+  }
+  // The text is broken into lines as Windows breaks a static's text:
+  // between words only.
+  const bool mnemonics = (state_.type & SS_NOPREFIX) == 0;
+  const int align = type == SS_CENTER ? Qt::AlignHCenter : type == SS_RIGHT ? Qt::AlignRight : Qt::AlignLeft;
+  const int flags = align | Qt::AlignTop | Qt::TextSingleLine | (mnemonics ? Qt::TextShowMnemonic : 0);
+  const QFontMetrics fm = fontMetrics();
+  int y = 0;
+  for (const QString& line : word_lines(fm, from_ansi(info_.text), width(), mnemonics)) {
+    if (y >= height()) break;
+    style()->drawItemText(&p, QRect(0, y, width(), fm.height()), flags, palette(), isEnabled(), line,
+                          QPalette::WindowText);
+    y += fm.height();
+  }
+  draw_pictures(p);
 }
 
 void EditView::paintEvent(QPaintEvent*) {
@@ -396,7 +703,11 @@ void EditView::paintEvent(QPaintEvent*) {
   init_option(f);
   f.lineWidth = has_edge(info_) ? 1 : 0;
   f.frameShape = QFrame::StyledPanel;
-  if (state_.read_only) f.state |= QStyle::State_ReadOnly;
+  if (state_.read_only) {
+    // A read-only field shows the dialog's face, as Windows draws it.
+    f.state |= QStyle::State_ReadOnly;
+    f.palette.setBrush(QPalette::Base, palette().window());
+  }
   style()->drawPrimitive(QStyle::PE_PanelLineEdit, &f, &p, this);
   std::string shown = state_.text;
   if (state_.password_char != 0) shown.assign(shown.size(), state_.password_char);
@@ -437,13 +748,19 @@ void ListBoxView::paintEvent(QPaintEvent*) {
   p.translate(off);
   int h = state_.item_height > 0 ? state_.item_height : kListBoxItemHeight;
   int width = info_.client.right - info_.client.left;
+  p.setClipRect(QRect(0, 0, width, info_.client.bottom - info_.client.top));
   for (size_t i = static_cast<size_t>(std::max(0, state_.top)); i < state_.items.size(); ++i) {
     int y = (static_cast<int>(i) - state_.top) * h;
     if (y > height()) break;
-    QString text = from_ansi(state_.items[i]);
-    text.replace(QLatin1Char('\t'), QLatin1String("    "));
-    bool sel = i < state_.selected.size() && state_.selected[i];
-    draw_row(p, this, QRect(0, y, width, h), text, sel, isEnabled());
+    const QString text = from_ansi(state_.items[i]);
+    const bool sel = i < state_.selected.size() && state_.selected[i];
+    const QRect row(0, y, width, h);
+    if ((info_.style & LBS_USETABSTOPS) != 0 && text.contains(QLatin1Char('\t'))) {
+      draw_row(p, this, row, QString(), sel, isEnabled());
+      draw_tabbed(p, row.adjusted(kListViewCellPadding / 2, 0, -kListViewCellPadding / 2, 0), text, state_.tab_stops);
+    } else {
+      draw_row(p, this, row, QString(text).replace(QLatin1Char('\t'), QLatin1Char(' ')), sel, isEnabled());
+    }
     if (info_.focused && static_cast<int>(i) == state_.caret) {
       QStyleOptionFocusRect fr;
       fr.QStyleOption::operator=(o);
@@ -501,6 +818,7 @@ void ListViewView::paintEvent(QPaintEvent*) {
   init_option(o);
   if (has_edge(info_)) draw_frame(p, this, o);
   p.translate(client_offset(info_));
+  p.setClipRect(QRect(0, 0, info_.client.right - info_.client.left, info_.client.bottom - info_.client.top));
   bool full_row = (state_.ex_style & LVS_EX_FULLROWSELECT) != 0;
   bool grid = (state_.ex_style & LVS_EX_GRIDLINES) != 0;
   int total = 0;
@@ -510,7 +828,7 @@ void ListViewView::paintEvent(QPaintEvent*) {
     if (y > height()) break;
     const UiListViewItem& item = state_.items[i];
     bool sel = (item.state & LVIS_SELECTED) != 0;
-    int x = 0;
+    int x = -state_.left;
     for (size_t c = 0; c < state_.columns.size(); ++c) {
       const UiColumn& col = state_.columns[c];
       QRect cell(x, y, col.width, kListViewRowHeight);
@@ -528,7 +846,7 @@ void ListViewView::paintEvent(QPaintEvent*) {
     if (info_.focused && (item.state & LVIS_FOCUSED) != 0) {
       QStyleOptionFocusRect fr;
       fr.QStyleOption::operator=(o);
-      fr.rect = QRect(0, y, full_row ? total : (state_.columns.empty() ? 0 : state_.columns[0].width),
+      fr.rect = QRect(-state_.left, y, full_row ? total : (state_.columns.empty() ? 0 : state_.columns[0].width),
                       kListViewRowHeight);
       style()->drawPrimitive(QStyle::PE_FrameFocusRect, &fr, &p, this);
     }
@@ -552,7 +870,16 @@ void HeaderView::paintEvent(QPaintEvent*) {
                                                  : QStyleOptionHeader::Middle;
     int fmt = list_.columns[c].fmt & LVCFMT_JUSTIFYMASK;
     h.textAlignment = fmt == LVCFMT_RIGHT ? Qt::AlignRight : fmt == LVCFMT_CENTER ? Qt::AlignHCenter : Qt::AlignLeft;
+    // The section, then its title where the column's cells put their text.
+    const QString title = h.text;
+    h.text.clear();
+    p.save();  // the style leaves its clip behind
     style()->drawControl(QStyle::CE_Header, &h, &p, this);
+    p.restore();
+    const QRect label = h.rect.adjusted(kListViewCellPadding / 2, 0, -kListViewCellPadding / 2, 0);
+    p.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::ButtonText));
+    p.drawText(label, static_cast<int>(h.textAlignment) | Qt::AlignVCenter | Qt::TextSingleLine,
+               fitted(p.fontMetrics(), title, label.width()));
     x += list_.columns[c].width;
   }
   if (x < width()) {
@@ -584,7 +911,15 @@ void TabView::paintEvent(QPaintEvent*) {
     if (static_cast<int>(i) == state_.cur_sel) t.state |= QStyle::State_Selected;
     else t.state &= ~QStyle::State_Selected;
     if (static_cast<int>(i) != state_.cur_focus || !info_.focused) t.state &= ~QStyle::State_HasFocus;
+    // The tab, then its title inside the padding the model sized it with.
+    const QString title = t.text;
+    t.text.clear();
+    p.save();
     style()->drawControl(QStyle::CE_TabBarTab, &t, &p, this);
+    p.restore();
+    const QRect label = t.rect.adjusted(kTabPadding, 0, -kTabPadding, 0);
+    p.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
+    p.drawText(label, Qt::AlignCenter | Qt::TextSingleLine, fitted(p.fontMetrics(), title, label.width()));
   }
 }
 
@@ -597,7 +932,9 @@ void StatusBarView::paintEvent(QPaintEvent*) {
     p.setPen(palette().color(QPalette::Mid));
     p.drawRect(r.adjusted(1, 2, -2, -2));
     p.setPen(palette().color(QPalette::WindowText));
-    p.drawText(r.adjusted(4, 0, -4, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, from_ansi(text));
+    const QRect area = r.adjusted(4, 0, -4, 0);
+    p.drawText(area, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+               fitted(p.fontMetrics(), from_ansi(text), area.width()));
   };
   if (state_.simple) {
     draw_part(rect(), state_.simple_text);

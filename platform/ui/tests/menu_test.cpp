@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -164,6 +165,34 @@ TEST(Menu, ChoosingACommandOpensTheMenusOnTheWay) {
   EXPECT_EQ(mw.seen.events, (std::vector<std::string>{"INITMENU", "INITMENUPOPUP 1"}));
   EXPECT_FALSE(ui_drive_menu(mw.window, 4242));
   g_page_menu = nullptr;
+}
+
+TEST(Menu, OpeningAMenuLetsItsOwnerSetItUpFirstAlsoFromAnotherThread) {
+  MainWindow mw;
+  const struct {
+    HMENU popup;
+    std::vector<std::string> events;
+  } cases[] = {
+      {mw.view, {"INITMENU", "INITMENUPOPUP 3"}},
+      {mw.speed, {"INITMENUPOPUP 1"}},  // a submenu: its menu is open already
+  };
+  for (const auto& c : cases) {
+    mw.seen.events.clear();
+    // As a renderer opens it: from its own thread, waiting for the owner.
+    std::atomic<bool> done{false};
+    bool opened = false;
+    std::thread display([&] {
+      opened = ui_drive_menu_open(mw.window, c.popup);
+      done = true;
+    });
+    while (!done) ui_drive_pump_for(10);
+    display.join();
+    EXPECT_TRUE(opened);
+    EXPECT_EQ(mw.seen.events, c.events);
+  }
+  HMENU elsewhere = plat_create_popup_menu();
+  EXPECT_FALSE(ui_drive_menu_open(mw.window, elsewhere)) << "not on the window's bar";
+  plat_destroy_menu(elsewhere);
 }
 
 TEST(Menu, SetMenuChangesTheClientArea) {

@@ -48,7 +48,7 @@ namespace vorn {
 inline constexpr size_t kServiceTextSize = 256;   // display, service name, provider key path
 inline constexpr size_t kProviderTextSize = 260;  // provider values read
 inline constexpr uint32_t kServicePathSize = 256;  // ServicePath read
-inline constexpr uint32_t kServicesSubkeyMax = 128;  // Services subkey names
+inline constexpr uint32_t kServicesSubkeyMax = 255;  // Services subkey names: every display name
 inline constexpr uint32_t kServersSubkeyMax = 260;   // Servers subkey names
 
 // Registry places.

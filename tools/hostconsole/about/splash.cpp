@@ -138,8 +138,15 @@ LRESULT splash_wnd_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
       break;
     case WM_PAINT:
       if (r != nullptr && picture_mode(window) && (r->bitmap != nullptr || r->dib != nullptr)) {
+        // The picture where its alignments put it, stretched when either is
+        // kAlignFill.
+        const SplashPicture* pic = r->bitmap != nullptr ? r->bitmap : r->dib;
         PAINTSTRUCT ps{};
-        (void)plat::plat_begin_paint(window, ps);
+        HDC dc = plat::plat_begin_paint(window, ps);
+        RECT dest{};
+        bool stretched = false;
+        if (dc != nullptr && splash_picture_rect(window, dest, stretched))
+          (void)plat::plat_draw_picture(dc, dest, pic->png, pic->png_size);
         (void)plat::plat_end_paint(window, ps);
         return 0;
       }

@@ -8,8 +8,9 @@
 //
 // The window model keeps no pixels: a picture is a SplashPicture (the PNG
 // bytes and size of a picture resource), passed where a bitmap handle or a
-// DIB header goes; painting validates the area, and splash_picture_rect tells
-// where the picture goes. Palettes are kept as opaque handles only.
+// DIB header goes; painting draws it where splash_picture_rect puts it
+// (plat_draw_picture), which a renderer shows. Palettes are kept as opaque
+// handles only.
 #pragma once
 
 #include <cstddef>

@@ -41,7 +41,6 @@
 namespace vorn {
 namespace {
 
-constexpr const char* kPageEventName = "VORN_PSTAT_EVENT";
 constexpr uint32_t kWatcherPauseMs = 1000;
 constexpr uint32_t kPanicWaitMs = 1000;
 constexpr uint32_t kStateMask = 0xFF;
@@ -63,7 +62,8 @@ struct ProcessesPage {
   HWND page = nullptr;
   HWND list = nullptr;
   HWND tooltip = nullptr;
-  plat::PlatObjectHandle event = nullptr;
+  plat::PlatObjectHandle event = nullptr;   // the page's own: kPageRefreshSoon pulses it
+  plat::PlatObjectHandle change = nullptr;  // the library's change event
   plat::PlatObjectHandle stop = nullptr;
   std::thread watcher;
   int selected = 0;
@@ -76,10 +76,11 @@ ProcessesPage* page_of(HWND page) {
 
 LRESULT send(HWND w, UINT m, WPARAM wp, LPARAM lp) { return plat::plat_send_message(w, m, wp, lp); }
 
-void watcher_run(plat::PlatObjectHandle event, plat::PlatObjectHandle stop, HWND page) {
-  const plat::PlatObjectHandle both[2] = {stop, event};
+void watcher_run(plat::PlatObjectHandle event, plat::PlatObjectHandle change, plat::PlatObjectHandle stop, HWND page) {
+  const plat::PlatObjectHandle all[3] = {stop, event, change};
+  const uint32_t count = change != nullptr ? 3 : 2;
   for (;;) {
-    const uint32_t r = plat::plat_wait_multiple(2, both, false, page_refresh_ms());
+    const uint32_t r = plat::plat_wait_multiple(count, all, false, page_refresh_ms());
     if (r == WAIT_OBJECT_0 || r == WAIT_FAILED) return;
     (void)plat::plat_post_message(page, kPageRefresh, 0, 0);
     if (plat::plat_wait(stop, kWatcherPauseMs) != WAIT_TIMEOUT) return;
@@ -199,10 +200,15 @@ void on_init(HWND page) {
   s->page = page;
   s->list = plat::plat_get_dlg_item(page, kProcessesList);
   plat::plat_set_window_long(page, DWLP_USER, reinterpret_cast<intptr_t>(s));
-  s->event = plat::plat_event_create(kPageEventName, false, false, true);
+  // The page's own event has no name: a named one would be the library's
+  // change event itself, which the page's own reading sets.
+  s->event = plat::plat_event_create(nullptr, false, false, false);
+  pstat_read_ids();
+  char name[kPstatNameSize];
+  if (pstat_change_event_name(name, sizeof name) != 0) s->change = plat::plat_event_create(name, false, false, true);
   if (s->event != nullptr) {
     s->stop = plat::plat_event_create(nullptr, true, false, false);
-    if (s->stop != nullptr) s->watcher = std::thread(watcher_run, s->event, s->stop, page);
+    if (s->stop != nullptr) s->watcher = std::thread(watcher_run, s->event, s->change, s->stop, page);
   }
   processes_columns_build(s->list);
   s->margins = page_margins(page, s->list);
@@ -220,6 +226,7 @@ void on_destroy(HWND page) {
   if (s->watcher.joinable()) s->watcher.join();
   if (s->stop != nullptr) plat::plat_close_handle(s->stop);
   if (s->event != nullptr) plat::plat_close_handle(s->event);
+  if (s->change != nullptr) plat::plat_close_handle(s->change);
   plat::plat_set_window_long(page, DWLP_USER, 0);
   delete s;
 }
@@ -384,6 +391,11 @@ void processes_refresh(HWND page) {
   int written = 0;
   {
     SegmentHold hold(false);
+    // Releasing the lock to read set the change event: that set announces
+    // this reading, not a change, and must not bring the next refresh. A
+    // change finished before this reset is in the rows read below; a later
+    // one sets the event again.
+    if (s->change != nullptr) (void)plat::plat_event_reset(s->change);
     if (hold.ok()) {
       process_columns_groups_rebuild();
       const int n = static_cast<int>(pstat_layout().partitions);

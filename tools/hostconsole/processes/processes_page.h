@@ -3,12 +3,16 @@
 // process column table, and the Process menu's commands on the sessions.
 //
 // The page (template 2) is a child dialog of the main window; its procedure
-// is processes_page_proc. It keeps its own auto-reset event of the plain name
-// "VORN_PSTAT_EVENT", which the library sets at each final release of the
-// process-status lock, and a watcher thread that waits on it with the
-// refresh interval as time-out, posts kPageRefresh to the page and then
-// sleeps a second; kPageRefreshSoon pulses the event. Destroying the page
-// stops the watcher (it waits on a stop event too) and closes the event.
+// is processes_page_proc. It keeps its own auto-reset event, without a name
+// (a named one would share the library's namespace), and a handle on the
+// library's change event (pstat_change_event_name), which the library sets
+// at each final release of the process-status lock; a watcher thread waits
+// on both with the refresh interval as time-out, posts kPageRefresh to the
+// page and then sleeps a second; kPageRefreshSoon pulses the page's event.
+// The page's own refresh releases the lock too: it resets the change event
+// before it reads the rows, so its reading does not bring the next refresh.
+// Destroying the page stops the watcher (it waits on a stop event too) and
+// closes the events.
 //
 // Rows are rewritten in place: a row's lParam is its partition number, and
 // the selection follows the partition number across refreshes. The refresh

@@ -331,6 +331,8 @@ void on_command_run(HWND page, UINT command) {
         (void)service_start(s, console_services(), page, start_progress);
         service_row_update(page, s, s->index, true);
       });
+      // The buttons follow the state the service reached, at once.
+      selection_refresh();
       break;
     case kServicesStop:
       for_each_selected([page](ServiceConfig* s) {
@@ -339,6 +341,7 @@ void on_command_run(HWND page, UINT command) {
           service_row_update(page, again, again->index, true);
         }
       });
+      selection_refresh();
       break;
     case kServicesInstall:
     case kServicesUninstall:

@@ -22,6 +22,7 @@
 #include "platform/ui/ui_message.h"
 #include "platform/ui/ui_window.h"
 #include "runtime/base/bytes.h"
+#include "runtime/base/text.h"
 #include "runtime/pstat/pstat.h"
 #include "testsupport/testsupport.h"
 #include "tools/common/panic/panicfile.h"
@@ -32,6 +33,7 @@
 #include "tools/hostconsole/console/console.h"
 #include "tools/hostconsole/processes/columns_dialog.h"
 #include "tools/hostconsole/processes/page_host.h"
+#include "tools/hostconsole/window/settings.h"
 
 namespace vorn {
 namespace {
@@ -422,6 +424,57 @@ TEST_F(ProcessesPage, TooltipsDescribeTheShownColumnsAndTheColumnsDialogChoosesT
   command(kCmdSelectColumns);
   EXPECT_FALSE(process_columns()[3].shown);
 }
+
+// The page's watcher, with and without a system id (the library names its
+// change event with it): the page's own reading of the table brings no
+// refresh before its interval (ten seconds), so a column's tip, shown once
+// the mouse rests on the header, stays; a change another process makes
+// shows within about a second.
+class ProcessesPageWatch : public ProcessesPage, public ::testing::WithParamInterface<const char*> {
+ protected:
+  void SetUp() override {
+    ProcessesPage::SetUp();
+    refresh_ms_set(kRefreshNormal);  // what another test chose stays for the process
+  }
+  void TearDown() override {
+    ProcessesPage::TearDown();
+    sysid_set(0);  // SYSTEMID leaves the id read for the process
+  }
+  uint64_t generation() const {
+    plat::UiWindowInfo info;
+    EXPECT_TRUE(plat::ui_window_info(list_, info));
+    return info.generation;
+  }
+
+  test::EnvVar sysid_{"SYSTEMID", GetParam()};
+};
+
+TEST_P(ProcessesPageWatch, OnlyAChangeOfTheTableRefreshesThePageBeforeItsInterval) {
+  test::StandIn a({"-w"}, file("a.out"));
+  ASSERT_TRUE(a.ready());
+  open_page();
+  refresh();
+  plat::ui_drive_pump_for(1500);  // what the opening brought has come
+  const uint64_t quiet = generation();
+  ASSERT_TRUE(plat::ui_drive_mouse_move(rows().header, POINT{10, kHeaderHeight / 2}));
+  plat::ui_drive_pump_for(3000);
+  EXPECT_EQ(generation(), quiet) << "refreshed with nothing changed";
+  EXPECT_EQ(tips().shown, 0) << "the first column's tip shows";
+
+  test::StandIn b({"-w"}, file("b.out"));
+  ASSERT_TRUE(b.ready());
+  bool seen = false;
+  for (int i = 0; i < 25 && !seen; ++i) {
+    plat::ui_drive_pump_for(100);
+    seen = row_of(b.partition()) >= 0;
+  }
+  EXPECT_TRUE(seen) << "the new session's row";
+}
+
+INSTANTIATE_TEST_SUITE_P(SystemIds, ProcessesPageWatch, ::testing::Values(nullptr, "12"),
+                         [](const ::testing::TestParamInfo<const char*>& id) {
+                           return id.param == nullptr ? std::string("None") : std::string("Sysid") + id.param;
+                         });
 
 TEST_F(ProcessesPage, TheProcessMenuFollowsTheSelectionAndTheAccess) {
   test::StandIn s({"-w"}, file("s.out"));

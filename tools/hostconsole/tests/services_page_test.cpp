@@ -167,6 +167,7 @@ TEST_F(LongServicesPage, AddEditInstallStartStopUninstallRemove) {
   for (const auto& step : steps) {
     SCOPED_TRACE(step.button);
     ASSERT_TRUE(plat::ui_drive_click(plat::plat_get_dlg_item(page_, step.button)));
+    EXPECT_EQ(buttons(), step.buttons) << "at once, before the next refresh";
     settle();
     EXPECT_EQ(test::list_rows(list_),
               (Rows{{"Svc One", step.status, "8000", "Telnet Server", "/session", "-x y"}}));
@@ -258,6 +259,7 @@ TEST_F(LongServicesPageConsoleMode, InstallStartStopUninstall) {
   for (const auto& step : steps) {
     SCOPED_TRACE(step.button);
     ASSERT_TRUE(plat::ui_drive_click(plat::plat_get_dlg_item(page_, step.button)));
+    EXPECT_EQ(buttons(), step.buttons) << "at once, before the next refresh";
     ASSERT_TRUE(plat::ui_drive_key(list_, VK_F5));
     plat::ui_drive_pump_for(800);
     EXPECT_EQ(test::list_rows(list_),

@@ -24,7 +24,8 @@ from dlgtemplates import WS_CHILD, extended, hexdump, item  # noqa: E402
 
 WS_TABSTOP = 0x00010000
 
-LINK = "https://www.wendmoor.example/"
+# The maker's home page, short enough for the link's place on one line.
+LINK = "https://wendmoor.example"
 
 ABOUT = extended(
     0x90C800C4, 0, (0, 0, 300, 170), "About",

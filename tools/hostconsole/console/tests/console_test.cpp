@@ -428,6 +428,24 @@ TEST_P(ConsoleServices, RemovingAnInstalledServiceIsRefused) {
   EXPECT_FALSE(test::key_exists("SOFTWARE\\Wendmoor\\HostConsole\\Services\\Kept"));
 }
 
+TEST_P(ConsoleServices, ANameAsLongAsAKeyNameIsListedAndRemovedAsAdded) {
+  // Past 128 characters up to the 255 a key name holds; a longer name is cut
+  // to that and kept so.
+  const std::string long_name = "Long " + std::string(195, 'n');
+  const std::string longest(255, 'm');
+  const struct {
+    std::string given;
+    std::string kept;
+  } cases[] = {{long_name, long_name}, {longest + "cut", longest}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kept.size());
+    ASSERT_EQ(console({"-a", c.given, "-p", "Telnet"}).exit_code, 0);
+    EXPECT_EQ(console({"-e"}).out, listing(c.kept, "Not Installed", "", ""));
+    EXPECT_EQ(console({"-r", c.kept}).exit_code, 0);
+    EXPECT_FALSE(test::key_exists("SOFTWARE\\Wendmoor\\HostConsole\\Services\\" + c.kept));
+  }
+}
+
 TEST_P(LongConsoleServices, RegistrationRecordsTheProgramItsEventSourcesAndTheKeepAlive) {
   const std::string tcp = pre_nt_ ? "System\\CurrentControlSet\\Services\\VxD\\MSTCP"
                                   : "System\\CurrentControlSet\\Services\\TCPIP\\Parameters";

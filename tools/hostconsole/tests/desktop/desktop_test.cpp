@@ -8,6 +8,9 @@
 // itself, started without a switch, opens its window on the display.
 #include <gtest/gtest.h>
 
+#include <QFontMetrics>
+#include <QPainter>
+#include <QScrollBar>
 #include <QTest>
 #include <algorithm>
 #include <atomic>
@@ -15,16 +18,20 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/plat_account.h"
+#include "platform/ui/ui_scroll.h"
 #include "platform/ui/qt/qt_renderer_int.h"
 #include "platform/ui/qt/tests/qt_fixture.h"
 #include "tools/common/panic/panicfile.h"
+#include "tools/hostconsole/about/about.h"
 #include "tools/hostconsole/columns/columns.h"
 #include "tools/hostconsole/panicfiles/panic_page.h"
+#include "tools/hostconsole/processes/columns_dialog.h"
 #include "tools/hostconsole/processes/processes_page.h"
 #include "tools/hostconsole/services/services_page.h"
 #include "tools/hostconsole/tests/window_fixture.h"
@@ -151,6 +158,51 @@ class Desktop : public ::testing::Test {
   }
   void shot(const std::string& name) { test::qt_expect_not_blank(test::qt_save_shot(*renderer_, top_, name)); }
 
+  // The titles of a menu of the bar as it shows when the user opens it.
+  QStringList menu_items(const QString& title) {
+    QAction* top = nullptr;
+    for (QAction* a : top_->menu_bar()->actions())
+      if (a->text() == title) top = a;
+    EXPECT_NE(top, nullptr) << title.toStdString();
+    if (top == nullptr) return {};
+    QTest::mouseClick(top_->menu_bar(), Qt::LeftButton, Qt::NoModifier, top_->menu_bar()->actionGeometry(top).center());
+    QMenu* menu = top->menu();
+    EXPECT_TRUE(test::qt_wait_for([&] { return menu->isVisible(); }));
+    QStringList items;
+    for (QAction* a : menu->actions()) items << a->text();
+    menu->close();
+    EXPECT_TRUE(test::qt_wait_for([&] { return !menu->isVisible(); }));
+    return items;
+  }
+
+  // A top-level window of the model whose caption begins with caption,
+  // once its widget is shown.
+  HWND shown_top(const std::string& caption) {
+    HWND found = nullptr;
+    EXPECT_TRUE(test::qt_wait_for([&] {
+      HWND tops[64];
+      const size_t n = plat::plat_top_windows(tops, 64);
+      for (size_t i = 0; i < n; ++i) {
+        plat::UiWindowInfo info;
+        if (plat::ui_window_info(tops[i], info) && info.text.rfind(caption, 0) == 0 && shown(tops[i])) found = tops[i];
+      }
+      if (found == nullptr) return false;
+      for (HWND c : plat::ui_children(found))
+        if (renderer_->view_of(c) == nullptr) return false;
+      return true;
+    })) << caption;
+    renderer_->flush();
+    return found;
+  }
+  void shot_of(HWND top, const std::string& name) {
+    test::qt_expect_not_blank(test::qt_save_shot(*renderer_, renderer_->view_of(top), name));
+  }
+  void click_button(HWND dialog, int id) {
+    plat::qt::View* b = renderer_->view_of(plat::plat_get_dlg_item(dialog, id));
+    ASSERT_NE(b, nullptr);
+    click(b, b->rect().center());
+  }
+
   test::TempDir root_{true};
   test::EnvVar report_{"VORN_STAND_IN_REPORT", root_.path().c_str()};
   test::EnvVar pass_{"VORN_SERVICE_PASSENV", "VORN_STAND_IN_REPORT"};
@@ -240,6 +292,183 @@ TEST_F(Desktop, TheProcessesPageListsTheSessionsAndItsMenuKillsTheSelectedOne) {
   test::qt_choose_from_menu(top_->menu_bar(), QStringLiteral("&Process"), QStringLiteral("&Kill"));
   EXPECT_EQ(a.wait_exit(), 9);
   EXPECT_TRUE(b.running());
+}
+
+// The VORN Processes page on a desktop: View offers Select Columns there
+// from the first opening (and not on the Services page); every title and
+// cell fits its column in the font it is drawn in, the tab's title fits its
+// tab; the columns that do not fit the list are reached with its scroll bar,
+// up to the last.
+TEST_F(Desktop, TheProcessesPageScrollsToItsLastColumnAndItsTextsFit) {
+  test::StandIn a({"-w", "-g", "GLOBNAME"}, root_.file("a.out"));
+  test::StandIn b({"-w"}, root_.file("b.out"));
+  ASSERT_TRUE(a.ready() && b.ready());
+  open();
+  EXPECT_FALSE(menu_items(QStringLiteral("&View")).contains(QStringLiteral("&Select Columns...")));
+  choose_tab(kPageProcesses);
+  EXPECT_EQ(menu_items(QStringLiteral("&View")).last(), QStringLiteral("&Select Columns..."));
+  HWND list = plat::plat_get_dlg_item(page_window(kPageProcesses), kProcessesList);
+  plat::UiListViewState s;
+  ASSERT_TRUE(refreshed([&] { return plat::ui_listview_state(list, s) && s.items.size() == 2; }));
+  plat::qt::View* lv = renderer_->view_of(list);
+  const QFontMetrics fm = lv->fontMetrics();
+  ASSERT_EQ(s.columns.size(), 25u);
+  int32_t total = 0;
+  for (size_t c = 0; c < s.columns.size(); ++c) {
+    SCOPED_TRACE(s.columns[c].text);
+    EXPECT_LE(fm.horizontalAdvance(QString::fromStdString(s.columns[c].text)) + kListViewCellPadding, s.columns[c].width);
+    for (const plat::UiListViewItem& item : s.items)
+      EXPECT_LE(fm.horizontalAdvance(QString::fromStdString(item.texts[c])) + kListViewCellPadding, s.columns[c].width)
+          << item.texts[c];
+    total += s.columns[c].width;
+  }
+  plat::UiTabState tabs;
+  ASSERT_TRUE(plat::ui_tab_state(plat::plat_get_dlg_item(main_, kMainTab), tabs));
+  EXPECT_LE(fm.horizontalAdvance(QStringLiteral("VORN Processes")) + 2 * kTabPadding,
+            tabs.rects[kPageProcesses].right - tabs.rects[kPageProcesses].left);
+
+  // The scroll bar across, its groove clicked at its right end until the
+  // last column shows.
+  QScrollBar* across = nullptr;
+  ASSERT_TRUE(test::qt_wait_for([&] {
+    for (QScrollBar* bar : lv->findChildren<QScrollBar*>())
+      if (bar->orientation() == Qt::Horizontal && bar->isVisible()) across = bar;
+    return across != nullptr;
+  }));
+  plat::UiWindowInfo info;
+  const auto last_shown = [&] {
+    return plat::ui_window_info(list, info) && plat::ui_listview_state(list, s) &&
+           s.left + (info.client.right - info.client.left) >= total;
+  };
+  const int arrow = across->height();
+  for (int i = 0; i < 30 && !last_shown(); ++i) {
+    const int before = s.left;
+    QTest::mouseClick(across, Qt::LeftButton, Qt::NoModifier, QPoint(across->width() - arrow - 3, across->height() / 2));
+    EXPECT_TRUE(test::qt_wait_for([&] { return plat::ui_listview_state(list, s) && s.left > before; }));
+  }
+  ASSERT_TRUE(last_shown()) << s.left;
+  EXPECT_TRUE(test::qt_wait_for([&] { return across->value() == across->maximum(); }));
+  shot("hostconsole-processes-last-column");
+
+  choose_tab(kPageServices);
+  EXPECT_FALSE(menu_items(QStringLiteral("&View")).contains(QStringLiteral("&Select Columns...")));
+}
+
+// The Select Columns dialog opens at its first line, every line shown, its
+// titles and descriptions at the tab stop.
+TEST_F(Desktop, TheSelectColumnsDialogOpensAtItsFirstLine) {
+  open();
+  choose_tab(kPageProcesses);
+  test::qt_choose_from_menu(top_->menu_bar(), QStringLiteral("&View"), QStringLiteral("&Select Columns..."));
+  HWND dialog = shown_top("Select Columns");
+  ASSERT_NE(dialog, nullptr);
+  HWND box = plat::plat_get_dlg_item(dialog, kColumnsListBox);
+  plat::UiListBoxState s;
+  ASSERT_TRUE(plat::ui_listbox_state(box, s));
+  EXPECT_EQ(s.top, 0);
+  EXPECT_EQ(s.tab_stops, std::vector<int>{50});
+  RECT client{};
+  ASSERT_TRUE(plat::plat_client_rect(box, client));
+  EXPECT_GE(client.bottom, static_cast<int32_t>(s.items.size()) * s.item_height) << "every line shows";
+  shot_of(dialog, "hostconsole-select-columns");
+  click_button(dialog, IDCANCEL);
+  EXPECT_TRUE(test::qt_wait_for([&] { return !plat::plat_is_window(dialog); }));
+}
+
+// Maximised on the display, the main window lays its tab, page and status
+// bar out over its new size; restored, over the old one.
+TEST_F(Desktop, TheMainWindowMaximisedLaysItsPagesOutOverItsSize) {
+  open();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(top_));
+  HWND list = plat::plat_get_dlg_item(page_window(kPageServices), kServicesList);
+  RECT before{};
+  ASSERT_TRUE(plat::plat_window_rect(list, before));
+  top_->showMaximized();
+  plat::UiWindowInfo info;
+  ASSERT_TRUE(test::qt_wait_for([&] { return plat::ui_window_info(main_, info) && info.maximized; }));
+  RECT after{};
+  ASSERT_TRUE(test::qt_wait_for([&] {
+    return plat::plat_window_rect(list, after) && after.right - after.left > before.right - before.left + 300;
+  }));
+  plat::qt::View* status = view(main_, kMainStatus);
+  ASSERT_NE(status, nullptr);
+  EXPECT_TRUE(test::qt_wait_for([&] {
+    return status->geometry().bottom() + 1 == top_->client_widget()->height() &&
+           status->width() == top_->client_widget()->width();
+  }));
+  shot("hostconsole-maximized");
+  top_->showNormal();
+  ASSERT_TRUE(test::qt_wait_for([&] {
+    return plat::ui_window_info(main_, info) && !info.maximized && plat::plat_window_rect(list, after) &&
+           after.right - after.left == before.right - before.left;
+  })) << after.right - after.left;
+}
+
+// The About box: its picture drawn, its link on one line within its place.
+TEST_F(Desktop, TheAboutBoxShowsItsPictureAndItsLinkOnOneLine) {
+  open();
+  test::qt_choose_from_menu(top_->menu_bar(), QStringLiteral("&Help"), QStringLiteral("&About"));
+  HWND about = shown_top("About");
+  ASSERT_NE(about, nullptr);
+  plat::qt::View* picture = renderer_->view_of(plat::plat_get_dlg_item(about, kAboutPicture));
+  ASSERT_NE(picture, nullptr);
+  ASSERT_TRUE(test::qt_wait_for([&] {
+    const QImage img = picture->grab().toImage();
+    std::set<QRgb> colours;
+    for (int y = 0; y < img.height(); y += 2)
+      for (int x = 0; x < img.width(); x += 2) colours.insert(img.pixel(x, y));
+    return colours.size() >= 16;
+  })) << "the picture is drawn";
+  plat::qt::View* link = nullptr;
+  for (HWND c : plat::ui_children(about)) {
+    plat::UiWindowInfo info;
+    if (plat::ui_window_info(c, info) && info.class_name == kSplashClass && (info.style & kSplashPictureStyles) == 0)
+      link = renderer_->view_of(c);
+  }
+  ASSERT_NE(link, nullptr);
+  const QFontMetrics fm = link->fontMetrics();
+  EXPECT_LE(fm.horizontalAdvance(QString::fromStdString(link->info().text)), link->width()) << link->info().text;
+  const QImage img = link->grab().toImage();
+  const QRgb face = img.pixel(img.width() - 1, img.height() - 1);
+  int lowest = -1;
+  for (int y = 0; y < img.height(); ++y)
+    for (int x = 0; x < img.width(); ++x)
+      if (img.pixel(x, y) != face) lowest = y;
+  EXPECT_GE(lowest, 0);
+  EXPECT_LT(lowest, fm.height()) << "one line";
+  shot_of(about, "hostconsole-about");
+  click_button(about, IDCANCEL);
+  EXPECT_TRUE(test::qt_wait_for([&] { return !plat::plat_is_window(about); }));
+}
+
+// Murder asks its question in a box with the question icon; No leaves the
+// session running.
+TEST_F(Desktop, MurderAsksItsQuestionWithTheQuestionIcon) {
+  test::StandIn a({"-w"}, root_.file("a.out"));
+  ASSERT_TRUE(a.ready());
+  open();
+  choose_tab(kPageProcesses);
+  HWND list = plat::plat_get_dlg_item(page_window(kPageProcesses), kProcessesList);
+  ASSERT_TRUE(refreshed([&] { return test::list_rows(list).size() == 1; }));
+  click(renderer_->view_of(list), row_point(0));
+  ASSERT_TRUE(test::qt_wait_for([&] { return selected(list, 0); }));
+  test::qt_choose_from_menu(top_->menu_bar(), QStringLiteral("&Process"), QStringLiteral("&Murder"));
+  HWND box = shown_top("Hostconsole");
+  ASSERT_NE(box, nullptr);
+  plat::qt::View* icon = renderer_->view_of(plat::plat_get_dlg_item(box, 20));
+  ASSERT_NE(icon, nullptr);
+  QImage want(icon->size(), QImage::Format_ARGB32);
+  want.fill(icon->palette().color(QPalette::Window));
+  {
+    QPainter p(&want);
+    icon->style()->standardIcon(QStyle::SP_MessageBoxQuestion, nullptr, icon)
+        .paint(&p, QRect(0, 0, std::min(icon->width(), 32), std::min(icon->height(), 32)));
+  }
+  EXPECT_EQ(icon->grab().toImage().convertToFormat(QImage::Format_ARGB32), want);
+  shot_of(box, "hostconsole-question");
+  click_button(box, IDNO);
+  EXPECT_TRUE(test::qt_wait_for([&] { return !plat::plat_is_window(box); }));
+  EXPECT_TRUE(a.running());
 }
 
 // The Panic Files page: the panic directory's file; Delete from a row's
