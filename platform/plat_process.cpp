@@ -21,6 +21,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -378,6 +379,19 @@ bool plat_process_terminate(PlatObjectHandle h, uint32_t exit_code) {
     return plat_fail(plat_error_from_errno(e));
   }
   return true;
+}
+
+bool plat_process_adopt_descendants() {
+  if (::prctl(PR_SET_CHILD_SUBREAPER, 1UL, 0UL, 0UL, 0UL) != 0) return plat_fail_errno();
+  return true;
+}
+
+void plat_process_reap_children() {
+  for (;;) {
+    const pid_t pid = plat_calls().waitpid(-1, nullptr, 0);
+    if (pid > 0 || (pid < 0 && errno == EINTR)) continue;
+    return;  // ECHILD: none is left
+  }
 }
 
 bool plat_process_exists(uint32_t pid) {
