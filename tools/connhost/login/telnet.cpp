@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/plat_listen.h"
 #include "platform/plat_socket.h"
 #include "platform/plat_sys.h"
 #include "platform/plat_svc.h"
@@ -63,6 +64,58 @@ uint64_t now_ms() {
                                    .count());
 }
 
+// Pauses ms, ending at deadline_ms when that comes first (0: no deadline).
+void pause_until(uint32_t ms, uint64_t deadline_ms) {
+  if (deadline_ms != 0) {
+    const uint64_t now = now_ms();
+    if (now >= deadline_ms) return;
+    if (deadline_ms - now < ms) ms = static_cast<uint32_t>(deadline_ms - now);
+  }
+  plat::plat_sleep_ms(ms);
+}
+
+// Writes prompt and reads one line into a buffer of size bytes (without
+// echo, the client asked not to echo meanwhile): 1 when a line came, 0 when
+// reading failed, -1 when the prompt could not be written.
+int prompt_and_read(TelnetState* ts, const char* prompt, char* buffer, size_t size, bool echo) {
+  if (!echo) client_echo_off(ts, true);
+  if (telnet_printf(ts->out, "%s", prompt) < 0) return -1;
+  const int got = telnet_read_line(ts, buffer, size, echo);
+  if (!echo) client_echo_off(ts, false);
+  return got;
+}
+
+// The logon's asker: a module's own question goes to the client as a prompt
+// on a line of its own, and the line typed is the answer.
+bool ask_client(void* context, const std::string& question, bool echo, std::string& answer) {
+  auto* ts = static_cast<TelnetState*>(context);
+  char line[kPasswordLineSize] = {};
+  const std::string prompt = "\r\n" + question;
+  const bool ok = prompt_and_read(ts, prompt.c_str(), line, sizeof line, echo) == 1;
+  if (ok) answer.assign(line);
+  wipe(line, sizeof line);
+  return ok;
+}
+
+// Logs a logon that failed with result r (PAM's result error): the failure,
+// and for a disabled account that it was tried.
+void log_logon_failure(const char* name, uint32_t r, uint32_t error) {
+  print_message(kLevelInformation, "Login Error. User '%s' failed to log in. Error %d '%s'", name,
+                static_cast<int>(error), plat::plat_logon_result_text(nullptr, static_cast<int>(error)).c_str());
+  if (r == kLogonDisabled)
+    print_message(kLevelError, "Login Error. User '%s' attempted to login using a disabled account", name);
+}
+
+// The logon context of the dialogue's connection.
+LogonContext logon_context_of(TelnetState* ts) {
+  LogonContext c;
+  if (ts->in != nullptr && (ts->in->flags & CHAN_SOCKET) != 0) c.origin.rhost = plat::plat_sock_peer_text(ts->in->handle);
+  c.origin.tty = kLogonTty;
+  c.ask = ask_client;
+  c.ask_context = ts;
+  return c;
+}
+
 // Takes the LF or NUL that follows a line's CR when it is already there, so
 // that the byte never reaches the session; one that comes later is taken by
 // the next read.
@@ -104,10 +157,12 @@ void settle_before_hand_over(TelnetState* ts) {
 }
 
 // The NTLM exchange on the dialogue's connection, its token lines read
-// without echo by the dialogue's reader. kLoginPassThrough when the caller
-// was authenticated (*token, when asked for, receives its local account),
-// else kLoginNtlmFailed.
-int ntlm_login(TelnetState* ts, LogonToken** token) {
+// without echo by the dialogue's reader, then the account checks of the
+// caller's local account. kLoginPassThrough when the caller was
+// authenticated and its account may log on now (*token, when asked for,
+// receives the logon), kLoginNtlmFailed when the exchange failed, kLoginFailed
+// when the account checks refused it (*last_error: PAM's result).
+int ntlm_login(TelnetState* ts, LogonToken** token, const LogonContext& context, uint32_t* last_error) {
   const NtlmIo io{ts,
                   [](void* state, char* buffer, uint32_t size) {
                     return telnet_read_line(static_cast<TelnetState*>(state), buffer, size, false);
@@ -118,15 +173,31 @@ int ntlm_login(TelnetState* ts, LogonToken** token) {
   NtlmAccount account{};
   const uint32_t key = ts->in != nullptr ? static_cast<uint32_t>(ts->in->handle.fd) : 0;
   if (ntlm_exchange(io, key, &account) != 1) return kLoginNtlmFailed;
-  if (token == nullptr) return kLoginPassThrough;
-  LogonToken* mapped = logon_token_of_account(account.name);
+  // The exchange proved who the caller is; whether the account may log on
+  // now is for account management, as after a password.
+  LogonToken* checked = nullptr;
+  const uint32_t r = logon_account_checked(account.name, &checked, last_error, &context);
+  if (r != kLogonOk) {
+    log_logon_failure(account.name, r, *last_error);
+    if (r == kLogonDisabled) {
+      (void)telnet_printf(ts->out, "%s", kDisabledReply);
+    } else if (r == kLogonPasswordExpired || r == kLogonMustChange) {
+      // The exchange knows no password to change: the account is refused.
+      (void)telnet_printf(ts->out, "%s", r == kLogonPasswordExpired ? kExpiredReply : kMustChangeReply);
+    }
+    return kLoginFailed;
+  }
   // The account must still be the one the exchange mapped the caller to.
-  if (mapped == nullptr || mapped->account.uid != account.uid || mapped->account.gid != account.gid) {
+  if (checked->account.uid != account.uid || checked->account.gid != account.gid) {
     print_message(kLevelWarning, "Login Error. NTLM user %s is no longer a local account", account.name);
-    logon_token_free(mapped);
+    logon_token_free(checked);
     return kLoginNtlmFailed;
   }
-  *token = mapped;
+  if (token != nullptr) {
+    *token = checked;
+  } else {
+    logon_token_free(checked);
+  }
   return kLoginPassThrough;
 }
 
@@ -142,6 +213,14 @@ int telnet_read_byte(TelnetState* ts) {
       if (b == 0x01) b = 0;
     }
     return b;
+  }
+  if (ts->deadline_ms != 0 && ts->in != nullptr && (ts->in->flags & CHAN_SOCKET) != 0) {
+    // Nothing is read after the dialogue's time is up.
+    const uint64_t now = now_ms();
+    bool ready = false;
+    if (now >= ts->deadline_ms ||
+        plat::plat_sock_select_read(&ts->in->handle, 1, static_cast<long>(ts->deadline_ms - now), &ready) == 0)
+      return -1;
   }
   uint8_t c = 0;
   return chan_read(ts->in, &c, 1) == 1 ? c : -1;
@@ -208,6 +287,34 @@ long telnet_printf(Channel* ch, const char* format, ...) {
   const size_t len = static_cast<size_t>(n) < sizeof buf ? static_cast<size_t>(n) : sizeof buf - 1;
   const long put = chan_write(ch, buf, len);
   return put == static_cast<long>(len) ? put : -1;
+}
+
+Channel* telnet_channel_new(const plat::PlatHandle& socket, const char* name) {
+  Channel* ch = chan_new_unlinked(socket, name);
+  if (ch == nullptr) return nullptr;
+  ch->flags = (ch->flags & ~CHAN_OWNS_HANDLE) | CHAN_READABLE | CHAN_WRITABLE | CHAN_SOCKET;
+  return ch;
+}
+
+void telnet_channel_free(Channel* ch) {
+  if (ch == nullptr) return;
+  // The duplicate the channel layer made; the caller's socket stays open.
+  if ((ch->flags & CHAN_OWNS_HANDLE) != 0 && ch->handle.valid()) (void)plat::plat_handle_close(ch->handle);
+  chan_free_record(ch);
+}
+
+bool login_pair_allowed(const std::string& name, std::string_view allowed) {
+  if (login_pair_refused(name)) return false;
+  size_t at = 0;
+  while (at < allowed.size()) {
+    const size_t end = std::min(allowed.size(), allowed.find_first_of(" \t,", at));
+    const std::string_view entry = allowed.substr(at, end - at);
+    at = end + 1;
+    if (entry.empty()) continue;
+    if (entry.back() == '*' ? std::string_view(name).starts_with(entry.substr(0, entry.size() - 1)) : entry == name)
+      return true;
+  }
+  return false;
 }
 
 bool login_pair_refused(const std::string& name) {
@@ -303,18 +410,20 @@ const char* login_status_text(int status) {
   }
 }
 
-void telnet_failure_send(Channel* ch, int status) {
+void telnet_failure_send(Channel* ch, int status, uint64_t deadline_ms) {
   (void)telnet_printf(ch, kFailureFormat, status);
-  plat::plat_sleep_ms(kFailurePauseMs);
+  pause_until(kFailurePauseMs, deadline_ms);
 }
 
 int telnet_login(Channel* in, Channel* out, const char* banner, char* user, size_t user_size, const uint8_t* pre,
-                 size_t pre_count, LogonToken** token, std::vector<LoginPair>* pairs) {
+                 size_t pre_count, LogonToken** token, std::vector<LoginPair>* pairs, uint32_t time_limit_ms) {
   TelnetState ts;
   ts.in = in;
   ts.out = out;
   ts.pre = pre;
   ts.pre_count = pre_count;
+  if (time_limit_ms != 0) ts.deadline_ms = now_ms() + time_limit_ms;
+  const LogonContext context = logon_context_of(&ts);
   if (token != nullptr) *token = nullptr;
   char host[kHostNameSize];
   plat::plat_computer_name(host, sizeof host);
@@ -363,14 +472,12 @@ int telnet_login(Channel* in, Channel* out, const char* banner, char* user, size
       }
       case kStPassword:
       case kStNewPassword: {
-        client_echo_off(&ts, true);
-        if (telnet_printf(out, "%s", kPasswordPrompt) < 0) {
+        const int got = prompt_and_read(&ts, kPasswordPrompt, password_line, sizeof password_line, false);
+        if (got < 0) {
           status = kLoginWritePasswordPrompt;
           st = kStDone;
           break;
         }
-        const int got = telnet_read_line(&ts, password_line, sizeof password_line, false);
-        client_echo_off(&ts, false);
         if (got == 0) {
           status = kLoginReadPassword;
           st = kStDone;
@@ -402,10 +509,9 @@ int telnet_login(Channel* in, Channel* out, const char* banner, char* user, size
       case kStLogon: {
         status = kLoginFailed;
         LogonToken* got = nullptr;
-        const uint32_t r = logon_user_granting_right(name.c_str(), domain.c_str(), password.c_str(), &got, &last_error);
-        if (r != kLogonOk)
-          print_message(kLevelInformation, "Login Error. User '%s' failed to log in. Error %d '%s'", name.c_str(),
-                        static_cast<int>(last_error), plat::plat_logon_result_text(nullptr, static_cast<int>(last_error)).c_str());
+        const uint32_t r =
+            logon_user_granting_right(name.c_str(), domain.c_str(), password.c_str(), &got, &last_error, &context);
+        if (r != kLogonOk) log_logon_failure(name.c_str(), r, last_error);
         const char* reply = nullptr;
         int next = kStLogin;
         bool disabled = false;
@@ -426,8 +532,6 @@ int telnet_login(Channel* in, Channel* out, const char* banner, char* user, size
           reply = r == kLogonPasswordExpired ? kExpiredReply : kMustChangeReply;
           next = kStNewPassword;
         } else if (r == kLogonDisabled) {
-          print_message(kLevelError, "Login Error. User '%s' attempted to login using a disabled account",
-                        name.c_str());
           reply = kDisabledReply;
           disabled = true;
         } else {
@@ -445,7 +549,7 @@ int telnet_login(Channel* in, Channel* out, const char* banner, char* user, size
           st = kStDone;
           break;
         }
-        plat::plat_sleep_ms(kLoginPauseMs);
+        pause_until(kLoginPauseMs, ts.deadline_ms);
         if (disabled) {
           status = kLoginFailed;
           st = kStDone;
@@ -456,7 +560,8 @@ int telnet_login(Channel* in, Channel* out, const char* banner, char* user, size
       }
       case kStChange: {
         std::string text;
-        const uint32_t rc = change_password_for(name.c_str(), domain.c_str(), old_password.c_str(), password.c_str(), &text);
+        const uint32_t rc =
+            change_password_for(name.c_str(), domain.c_str(), old_password.c_str(), password.c_str(), &text, &context);
         if (rc == kChangeOk) {
           wipe(old_password);
           st = kStLogon;  // log on with the new password
@@ -474,7 +579,7 @@ int telnet_login(Channel* in, Channel* out, const char* banner, char* user, size
         break;
       }
       case kStPassThrough:
-        status = ntlm_login(&ts, token);
+        status = ntlm_login(&ts, token, context, &last_error);
         st = kStDone;
         break;
       default:
@@ -497,7 +602,7 @@ int telnet_login(Channel* in, Channel* out, const char* banner, char* user, size
                   last_error != 0 ? plat::plat_logon_result_text(nullptr, static_cast<int>(last_error)).c_str()
                                   : "Unknown");
   } else {
-    telnet_failure_send(out, status);
+    telnet_failure_send(out, status, ts.deadline_ms);
     print_message(kLevelWarning,
                   "Login Error. Connection dropped during logon of user %s after %d attempt(s). Error code %d '%s' "
                   "This may be because the user abandoned the login attempt.",

@@ -14,4 +14,9 @@ namespace vorn {
 // empty.
 uint32_t value_read_string(HKEY key, const char* name, char* buffer, uint32_t size);
 
+// The running service's Parameters key
+// (HKLM\System\CurrentControlSet\Services\<service_name()>\Parameters), opened
+// for reading; null when it cannot be. Closed with plat_reg_close_key.
+HKEY service_parameters_open();
+
 }  // namespace vorn

@@ -27,6 +27,7 @@
 #include "runtime/pstat/pstat.h"
 #include "testsupport/testsupport.h"
 #include "tools/common/tests/standin/standin_driver.h"
+#include "tools/connhost/listen/keeper.h"
 #include "tools/connhost/service/svccore.h"
 
 namespace vorn::test {
@@ -115,6 +116,35 @@ inline std::vector<uint32_t> children_of(uint32_t pid) {
   return out;
 }
 
+// Every process below pid (children before their own children).
+inline std::vector<uint32_t> descendants_of(uint32_t pid) {
+  std::vector<uint32_t> out = children_of(pid);
+  for (size_t i = 0; i < out.size(); ++i)
+    for (uint32_t kid : children_of(out[i])) out.push_back(kid);
+  return out;
+}
+
+// Whether pid is the helper that forks a service's keepers (or one of the
+// keepers, which show the helper's name).
+inline bool keeper_process(uint32_t pid) {
+  const std::string cmd = test::read_file("/proc/" + std::to_string(pid) + "/cmdline");
+  return cmd.substr(0, cmd.find('\0')) == kKeeperHelperName;
+}
+
+// What a service runs for its connections: its children other than the
+// keepers' helper, and the keepers the helper forked.
+inline std::vector<uint32_t> sessions_of(uint32_t service_pid) {
+  std::vector<uint32_t> out;
+  for (uint32_t kid : children_of(service_pid)) {
+    if (!keeper_process(kid)) {
+      out.push_back(kid);
+      continue;
+    }
+    for (uint32_t keeper : children_of(kid)) out.push_back(keeper);
+  }
+  return out;
+}
+
 inline std::string environ_of(uint32_t pid) {
   std::string env = test::read_file("/proc/" + std::to_string(pid) + "/environ");
   for (char& c : env)
@@ -169,7 +199,7 @@ class ConnhostRoot {
       uint32_t needed = 0;
       if (h != nullptr && plat::plat_svc_query_status_ex(h, SC_STATUS_PROCESS_INFO, &s, sizeof s, &needed) &&
           s.dwProcessId != 0) {
-        for (uint32_t kid : children_of(s.dwProcessId)) end_process(kid);
+        for (uint32_t kid : descendants_of(s.dwProcessId)) end_process(kid);
         end_process(s.dwProcessId);
       }
       if (h != nullptr) plat::plat_svc_close_handle(h);
