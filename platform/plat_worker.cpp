@@ -14,6 +14,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,6 +28,7 @@
 #include "platform/plat_calls.h"
 #include "platform/plat_error.h"
 #include "platform/plat_procid.h"
+#include "platform/plat_spawn_int.h"
 
 extern char** environ;
 
@@ -98,12 +100,7 @@ bool helper_start(PlatWorkerPool* pool) {
   ::posix_spawn_file_actions_addclosefrom_np(&fa, kHelperSocketFd + 1);
   posix_spawnattr_t attr;
   ::posix_spawnattr_init(&attr);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  ::posix_spawnattr_setsigmask(&attr, &none);
-  ::posix_spawnattr_setsigdefault(&attr, &all);
-  ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  spawn_attr_clean_signals(&attr);
   pid_t pid = -1;
   const int rc = plat_calls().posix_spawn(&pid, "/proc/self/exe", &fa, &attr, argv.data(), envp.data());
   ::posix_spawn_file_actions_destroy(&fa);
@@ -200,6 +197,14 @@ int plat_worker_serve(PlatWorkFn work, void* context) {
   const char* value = std::getenv(kPlatWorkerVariable);
   if (value == nullptr || std::strcmp(value, std::to_string(kHelperSocketFd).c_str()) != 0) return 1;
   ::unsetenv(kPlatWorkerVariable);
+  // Shown by the process tools under its first argument's name, not as the
+  // file it was started from ("exe").
+  char cmdline[64] = {};
+  const int own = ::open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
+  if (own >= 0) {
+    if (::read(own, cmdline, sizeof cmdline - 1) > 0) (void)::prctl(PR_SET_NAME, cmdline, 0, 0, 0);
+    ::close(own);
+  }
   const int sock = kHelperSocketFd;
   (void)::fcntl(sock, F_SETFD, FD_CLOEXEC);
   struct sigaction reap {};

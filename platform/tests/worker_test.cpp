@@ -86,6 +86,15 @@ std::vector<std::string> first_line(const PlatHandle& h) {
   return words;
 }
 
+// A "report" worker's words (empty when the request failed).
+std::vector<std::string> report_of(PlatWorkerPool* pool) {
+  PlatHandle h = submit(pool, "report");
+  if (!h.valid()) return {};
+  std::vector<std::string> words = first_line(h);
+  (void)plat_handle_close(h);
+  return words;
+}
+
 // The processes whose parent is pid, ended ones not yet reaped included.
 size_t children_of(uint32_t pid) {
   size_t n = 0;
@@ -109,11 +118,8 @@ TEST(WorkerPool, EachRequestRunsInAWorkerOfItsOwnThatTheHelperReaps) {
   ASSERT_NE(helper, 0u);
   std::vector<std::string> seen;
   for (int i = 0; i < 3; ++i) {
-    PlatHandle h = submit(pool, "report");
-    ASSERT_TRUE(h.valid()) << plat_last_error();
-    const std::vector<std::string> w = first_line(h);
-    (void)plat_handle_close(h);
-    ASSERT_EQ(w.size(), 4u);
+    const std::vector<std::string> w = report_of(pool);
+    ASSERT_EQ(w.size(), 4u) << plat_last_error();
     EXPECT_EQ(w[1], std::to_string(helper)) << "the helper forked it";
     EXPECT_EQ(w[2], "0") << "a worker waits for its own children";
     EXPECT_EQ(std::count(w[3].begin(), w[3].end(), ','), 4) << w[3] << ": the standard ones and the request's only";
@@ -141,11 +147,8 @@ TEST(WorkerPool, AnEndedHelperIsReplacedAndRunningWorkersOutliveTheStop) {
   ASSERT_TRUE(plat_process_terminate(h, 9));
   EXPECT_EQ(plat_wait(h, 10000), WAIT_OBJECT_0);
   plat_close_handle(h);
-  PlatHandle again = submit(pool, "report");
-  ASSERT_TRUE(again.valid()) << plat_last_error();
-  const std::vector<std::string> w2 = first_line(again);
-  (void)plat_handle_close(again);
-  ASSERT_EQ(w2.size(), 4u);
+  const std::vector<std::string> w2 = report_of(pool);
+  ASSERT_EQ(w2.size(), 4u) << plat_last_error();
   EXPECT_NE(w2[1], std::to_string(helper)) << "a new helper took the request";
 
   plat_worker_pool_stop(pool);
