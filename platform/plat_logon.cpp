@@ -160,6 +160,11 @@ bool fill_account(const passwd& pw, PlatUserAccount& out) {
 
 }  // namespace
 
+bool plat_logon_keep_modules() {
+  static PlatLogon* kept = plat_logon_begin(nullptr);
+  return kept != nullptr;
+}
+
 bool plat_user_account(const char* name, PlatUserAccount& out) {
   if (name == nullptr || *name == '\0') return plat_fail(ERROR_NONE_MAPPED);
   std::vector<char> buf(4096);

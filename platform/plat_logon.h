@@ -130,6 +130,12 @@ std::string plat_logon_result_text(PlatLogon* logon, int pam_result);
 // the transaction; null is ignored.
 void plat_logon_end(PlatLogon* logon);
 
+// Loads the modules of the logon service's configuration into this process
+// and keeps them there (one transaction begun and never used, for the life
+// of the process), so that processes it forks find them loaded. False when
+// PAM cannot start.
+bool plat_logon_keep_modules();
+
 // The machine's account named name, as plat_logon_account reads it.
 bool plat_user_account(const char* name, PlatUserAccount& out);
 

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "platform/plat_error.h"
+#include "platform/plat_listen.h"
+#include "platform/plat_logon.h"
 #include "platform/plat_process.h"
 #include "platform/plat_socket.h"
 #include "platform/plat_wait.h"
@@ -86,6 +88,10 @@ int keeper_work(std::span<const uint8_t> bytes, std::span<plat::PlatHandle> hand
 
 int login_and_start(const ServiceSettings& settings, const LoginSettings& login, SessionProcess* session,
                     const plat::PlatHandle& reports) {
+  // The dialogue's short lines go out as they are written (a prompt that
+  // followed an echo would otherwise wait for the client's delayed
+  // acknowledgement); a socket handed over as it is gets its own setting back.
+  (void)plat::plat_sock_set_nodelay(session->socket, true);
   Channel* ch = telnet_channel_new(session->socket, settings.path);
   char user[kLoginLineSize] = {};
   std::vector<LoginPair> pairs;
@@ -93,6 +99,7 @@ int login_and_start(const ServiceSettings& settings, const LoginSettings& login,
                                    : telnet_login(ch, ch, settings.banner, user, sizeof user, nullptr, 0,
                                                   &session->token, &pairs, login.time_limit_s * 1000u);
   telnet_channel_free(ch);
+  if (settings.socket_as_is != 0) (void)plat::plat_sock_set_nodelay(session->socket, false);
   // A service that has let the connection go hears nothing of it and starts
   // nothing for it.
   const bool heard = keeper_report_send(reports, kKeeperDialogueEnded, static_cast<uint32_t>(status));
@@ -138,14 +145,31 @@ uint32_t keepers_helper_id() {
   return plat::plat_worker_pool_helper_id(g_pool);
 }
 
-bool keeper_hand_over(const plat::PlatHandle& socket, const plat::PlatHandle& reports) {
-  std::lock_guard<std::mutex> g(g_pool_mu);
-  // A helper that could not be started at first is tried again.
-  if (g_pool == nullptr && !g_helper_args.empty()) g_pool = plat::plat_worker_pool_start(g_helper_args);
-  if (g_pool == nullptr) return plat::plat_fail(ERROR_SERVICE_NOT_ACTIVE);
-  const uint8_t request[1] = {kKeeperRequestLogin};
-  const plat::PlatHandle handles[2] = {socket, reports};
-  return plat::plat_worker_submit(g_pool, request, handles);
+bool keeper_hand_over(const plat::PlatHandle& socket, plat::PlatHandle* reports) {
+  *reports = plat::PlatHandle{};
+  plat::PlatHandle mine, theirs;
+  bool handed = plat::plat_sock_pair(mine, theirs);
+  if (handed) {
+    std::lock_guard<std::mutex> g(g_pool_mu);
+    // A helper that could not be started at first is tried again.
+    if (g_pool == nullptr && !g_helper_args.empty()) g_pool = plat::plat_worker_pool_start(g_helper_args);
+    const uint8_t request[1] = {kKeeperRequestLogin};
+    const plat::PlatHandle handles[2] = {socket, theirs};
+    handed = g_pool != nullptr ? plat::plat_worker_submit(g_pool, request, handles)
+                               : plat::plat_fail(ERROR_SERVICE_NOT_ACTIVE);
+  }
+  const uint32_t error = plat::plat_last_error();
+  if (theirs.valid()) (void)plat::plat_handle_close(theirs);
+  if (!handed) {
+    if (mine.valid()) (void)plat::plat_handle_close(mine);
+    const std::string own = plat::plat_process_program_path();
+    report_service_event(kEvtCreateProcessFailed, kEvtError,
+                         {EventInsert::of_text(own.c_str()), EventInsert::of_text(kKeeperHelperName),
+                          EventInsert::of_error(error)});
+    return false;
+  }
+  *reports = mine;
+  return true;
 }
 
 bool keeper_report_send(const plat::PlatHandle& reports, uint8_t kind, uint32_t value, uint8_t flags) {
@@ -202,6 +226,9 @@ int keeper_helper_main(int argc, char** argv) {
   // environment).
   const char* name = std::getenv("CONNHOSTNAME");
   service_name_set(name != nullptr ? name : "");
+  // Each keeper's logon finds the PAM modules loaded (a keeper is forked
+  // from here).
+  (void)plat::plat_logon_keep_modules();
   return plat::plat_worker_serve(keeper_work, nullptr);
 }
 

@@ -9,9 +9,9 @@
 // program started once more when the listener starts; platform/plat_worker.h)
 // and reporting to the connection's thread:
 //
-//   connection thread                       keeper
-//   dialogue slot taken, reports pair made
-//   keeper_hand_over                   ->   dialogue (its time limit), logon
+//   listener                                keeper
+//   dialogue slot taken, keeper_hand_over ->  dialogue (its time limit), logon
+//   connection thread
 //                                      <-   kKeeperDialogueEnded, status
 //   dialogue slot given back                PAM session opened, session started
 //                                      <-   kKeeperSessionStarted, process id
@@ -78,9 +78,10 @@ void keepers_stop();
 // The helper's process id (0 when none runs).
 uint32_t keepers_helper_id();
 
-// Forks a keeper for the connection socket that reports on reports (the
-// keeper's end of a pair); false with the last error set.
-bool keeper_hand_over(const plat::PlatHandle& socket, const plat::PlatHandle& reports);
+// Forks a keeper for the connection socket; *reports receives this side of
+// the keeper's reports (closed by the caller). False (reported) when no
+// keeper could be asked for.
+bool keeper_hand_over(const plat::PlatHandle& socket, plat::PlatHandle* reports);
 
 // Sends one report; false when it cannot be delivered.
 bool keeper_report_send(const plat::PlatHandle& reports, uint8_t kind, uint32_t value, uint8_t flags = 0);

@@ -91,12 +91,13 @@ struct HandOver {
   ServiceSettings settings;
   LoginSettings login;
   plat::PlatHandle socket;
-  bool dialogue = false;  // holds one of the running dialogues
+  bool dialogue = false;     // holds one of the running dialogues
+  plat::PlatHandle reports;  // the keeper's reports, for a login
 };
 
 void connection_thread(std::unique_ptr<HandOver> block) {
   try {
-    start_session_process(block->settings, block->login, block->socket, &block->dialogue);
+    start_session_process(block->settings, block->login, block->socket, &block->dialogue, block->reports);
   } catch (...) {
     // An exception ends the connection's thread quietly.
   }
@@ -289,25 +290,29 @@ uint32_t run_listener(ServiceSettings* settings) {
       continue;
     }
     backoff_ms = 0;
-    auto block = std::make_unique<HandOver>(HandOver{*settings, login, accepted, false});
+    auto block = std::make_unique<HandOver>(HandOver{*settings, login, accepted, false, {}});
     if (login_due) {
       // Each dialogue holds a keeper and a thread: a connection beyond the
-      // cap is closed at once.
+      // cap is closed at once. Below it, the keeper starts the dialogue at
+      // once, the connection's thread meanwhile.
       const uint32_t running = g_dialogues.fetch_add(1);
-      if (running >= login.dialogues_max) {
+      if (running >= login.dialogues_max || !keeper_hand_over(accepted, &block->reports)) {
         g_dialogues.fetch_sub(1);
         (void)plat::plat_handle_close(accepted);
-        refusals.refused(running);
+        if (running >= login.dialogues_max) refusals.refused(running);
         continue;
       }
       block->dialogue = true;
     }
     const bool dialogue = block->dialogue;
+    plat::PlatHandle reports = block->reports;
     try {
       std::thread(connection_thread, std::move(block)).detach();
     } catch (const std::exception&) {
       // No thread: the connection is closed (block went with the failed start).
       if (dialogue) g_dialogues.fetch_sub(1);
+      if (reports.valid()) (void)plat::plat_sock_shutdown_send(accepted);
+      if (reports.valid()) (void)plat::plat_handle_close(reports);
       (void)plat::plat_handle_close(accepted);
     }
   }
@@ -320,7 +325,7 @@ uint32_t run_listener(ServiceSettings* settings) {
 }
 
 void start_session_process(const ServiceSettings& settings, const LoginSettings& login, plat::PlatHandle accepted,
-                           bool* dialogue) {
+                           bool* dialogue, plat::PlatHandle reports) {
   SessionProcess session;
   // The socket handed over: the accepted one, or a duplicate of it.
   plat::PlatHandle duplicate;
@@ -330,9 +335,13 @@ void start_session_process(const ServiceSettings& settings, const LoginSettings&
     (void)plat::plat_sock_set_nodelay(duplicate, true);
     session.socket = duplicate;
   } else {
+    // The keeper's dialogue ends with the connection.
+    (void)plat::plat_sock_shutdown_send(accepted);
+    if (reports.valid()) (void)plat::plat_handle_close(reports);
     (void)plat::plat_handle_close(accepted);
     return;
   }
+  session.reports = reports;
   (void)plat::plat_sock_set_keepalive(session.socket, true);
 
   const bool login_due =
@@ -400,38 +409,26 @@ void session_wait_and_close(SessionProcess* session) {
 
 int login_in_keeper(const LoginSettings& login, SessionProcess* session, void (*release_dialogue)(void*),
                     void* release_context) {
-  plat::PlatHandle mine, keepers;
-  if (!plat::plat_sock_pair(mine, keepers)) return 0;
-  const bool handed = keeper_hand_over(session->socket, keepers);
-  const uint32_t hand_over_error = plat::plat_last_error();
-  (void)plat::plat_handle_close(keepers);
-  if (!handed) {
-    report_service_event(kEvtCreateProcessFailed, kEvtError,
-                         {EventInsert::of_text(plat::plat_process_program_path().c_str()),
-                          EventInsert::of_text(kKeeperHelperName), EventInsert::of_error(hand_over_error)});
-    (void)plat::plat_handle_close(mine);
-    return 0;
-  }
   // The dialogue ends within its limit and the session starts soon after;
   // a keeper that says nothing in time loses the connection.
   const uint64_t deadline = now_ms() + uint64_t{login.time_limit_s} * 1000 + kKeeperGraceMs;
   KeeperReport r;
   for (;;) {
     const uint64_t now = now_ms();
-    if (now >= deadline || !keeper_report_read(mine, static_cast<uint32_t>(deadline - now), &r)) break;
+    if (now >= deadline || !keeper_report_read(session->reports, static_cast<uint32_t>(deadline - now), &r)) break;
     if (r.kind == kKeeperDialogueEnded) {
       release_dialogue(release_context);
       continue;
     }
     if (r.kind != kKeeperSessionStarted) break;
-    session->reports = mine;
     session->pid = r.value;
     // A session of the service's own account runs without a desktop.
     if ((r.flags & kKeeperUserSession) != 0) session->desktop_slot = desktop_slot_take();
     return 1;
   }
   release_dialogue(release_context);
-  (void)plat::plat_handle_close(mine);
+  (void)plat::plat_handle_close(session->reports);
+  session->reports = plat::PlatHandle{};
   return 0;
 }
 

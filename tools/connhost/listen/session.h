@@ -129,11 +129,12 @@ uint32_t run_listener(ServiceSettings* settings);
 size_t open_listen_sockets(plat::PlatHandle* out, size_t max, uint32_t port, uint32_t bind_local, uint32_t* failure);
 
 // One connection, on its own thread: the session started and waited for,
-// then the connection closed. *dialogue: whether the connection holds one of
-// the running login dialogues (given back, and cleared, once the dialogue
-// has ended).
+// then the connection closed. For a login the listener has handed the
+// connection to a keeper already: reports are its reports (owned from here
+// on), and *dialogue says whether the connection holds one of the running
+// login dialogues (given back, and cleared, once the dialogue has ended).
 void start_session_process(const ServiceSettings& settings, const LoginSettings& login, plat::PlatHandle accepted,
-                           bool* dialogue);
+                           bool* dialogue, plat::PlatHandle reports);
 
 // Waits for the session (a keeper's report of its end, or its process),
 // reports a failing exit code, closes the connection and releases the
@@ -143,10 +144,11 @@ void session_wait_and_close(SessionProcess* session);
 // 1 when some blank-separated word of command_line is exactly "-b".
 int command_has_b_word(const char* command_line);
 
-// The login, on the connection's thread: hands the connection to a keeper
-// and waits until the dialogue has ended (then release_dialogue runs, once)
-// and the session has started. 1 with session->reports and session->pid set
-// when a session runs, else 0 (the connection is then to be closed).
+// The login, on the connection's thread, of a connection handed to a keeper
+// (session->reports): waits until the dialogue has ended (then
+// release_dialogue runs, once) and the session has started. 1 with
+// session->pid set when a session runs, else 0 (session->reports closed; the
+// connection is then to be closed).
 int login_in_keeper(const LoginSettings& login, SessionProcess* session, void (*release_dialogue)(void*),
                     void* release_context);
 

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/plat_error.h"
 #include "platform/plat_listen.h"
 #include "platform/plat_socket.h"
 #include "platform/plat_sys.h"
@@ -49,11 +50,37 @@ bool write_all(Channel* ch, const void* data, size_t n) {
   return chan_write(ch, data, n) == static_cast<long>(n);
 }
 
-// Asks the client to stop (off) or resume echoing what is typed; its answer
-// is counted until the reader or the hand-over takes it.
+// Writes what the dialogue has waiting (echo, telnet commands) and text, in
+// one write, so that a prompt and what precedes it leave together; false when
+// it cannot be written.
+bool dialogue_write(TelnetState* ts, std::string_view text) {
+  ts->pending.append(text);
+  const bool ok = ts->pending.empty() || write_all(ts->out, ts->pending.data(), ts->pending.size());
+  ts->pending.clear();
+  return ok;
+}
+
+// dialogue_write of a formatted text (at most kTelnetPrintfSize - 1 bytes):
+// its length, or -1 when it cannot be written.
+long dialogue_printf(TelnetState* ts, const char* format, ...) __attribute__((format(printf, 2, 3)));
+long dialogue_printf(TelnetState* ts, const char* format, ...) {
+  char buf[kTelnetPrintfSize];
+  va_list ap;
+  va_start(ap, format);
+  const int n = std::vsnprintf(buf, sizeof buf, format, ap);
+  va_end(ap);
+  if (n < 0) return -1;
+  const size_t len = static_cast<size_t>(n) < sizeof buf ? static_cast<size_t>(n) : sizeof buf - 1;
+  return dialogue_write(ts, std::string_view(buf, len)) ? static_cast<long>(len) : -1;
+}
+
+// Asks the client to stop (off) or resume echoing what is typed (written
+// with the dialogue's next output); its answer is counted until the reader
+// or the hand-over takes it.
 void client_echo_off(TelnetState* ts, bool off) {
-  const uint8_t command[3] = {kIac, off ? kWill : kWont, kOptEcho};
-  if (write_all(ts->out, command, sizeof command)) ++ts->echo_answers;
+  const char command[3] = {static_cast<char>(kIac), static_cast<char>(off ? kWill : kWont), static_cast<char>(kOptEcho)};
+  ts->pending.append(command, sizeof command);
+  ++ts->echo_answers;
 }
 
 bool name_char(char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; }
@@ -79,7 +106,7 @@ void pause_until(uint32_t ms, uint64_t deadline_ms) {
 // reading failed, -1 when the prompt could not be written.
 int prompt_and_read(TelnetState* ts, const char* prompt, char* buffer, size_t size, bool echo) {
   if (!echo) client_echo_off(ts, true);
-  if (telnet_printf(ts->out, "%s", prompt) < 0) return -1;
+  if (dialogue_printf(ts, "%s", prompt) < 0) return -1;
   const int got = telnet_read_line(ts, buffer, size, echo);
   if (!echo) client_echo_off(ts, false);
   return got;
@@ -116,11 +143,50 @@ LogonContext logon_context_of(TelnetState* ts) {
   return c;
 }
 
+// Whether the dialogue reads a socket (and looks ahead in it).
+bool reads_socket(const TelnetState* ts) { return ts->in != nullptr && (ts->in->flags & CHAN_SOCKET) != 0; }
+
+// Takes from the socket the bytes looked at and read (the rest stay in it);
+// false when the socket fails.
+bool take_read_ahead(TelnetState* ts) {
+  size_t left = ts->ahead_pos;
+  ts->ahead_pos = ts->ahead_len = 0;
+  uint8_t sink[kTelnetAheadSize];
+  while (left > 0) {
+    const long got = chan_read(ts->in, sink, left);
+    if (got <= 0) return false;
+    left -= static_cast<size_t>(got);
+  }
+  return true;
+}
+
+// Looks at the bytes waiting in the socket, waiting for some until the
+// dialogue's deadline (without one, as long as it takes); false at the end
+// of the input, when the time is up, or on a failure.
+bool look_ahead(TelnetState* ts) {
+  for (;;) {
+    long wait_ms = -1;
+    if (ts->deadline_ms != 0) {
+      const uint64_t now = now_ms();
+      if (now >= ts->deadline_ms) return false;
+      wait_ms = static_cast<long>(ts->deadline_ms - now);
+    }
+    bool ready = false;
+    if (plat::plat_sock_select_read(&ts->in->handle, 1, wait_ms, &ready) != 1) return false;
+    size_t got = 0;
+    if (plat::plat_sock_peek_nowait(ts->in->handle, ts->ahead, sizeof ts->ahead, got)) {
+      ts->ahead_len = got;
+      return got > 0;
+    }
+    if (plat::plat_last_error() != WSAEWOULDBLOCK) return false;
+  }
+}
+
 // Takes the LF or NUL that follows a line's CR when it is already there, so
 // that the byte never reaches the session; one that comes later is taken by
 // the next read.
 void take_line_end_pair(TelnetState* ts) {
-  if (ts->pre_count > 0 || ts->in == nullptr || (ts->in->flags & CHAN_SOCKET) == 0) return;
+  if (ts->pre_count > 0 || !reads_socket(ts)) return;
   uint8_t next = 0;
   size_t got = 0;
   if (!plat::plat_sock_peek_nowait(ts->in->handle, &next, 1, got) || got != 1) return;
@@ -133,7 +199,7 @@ void take_line_end_pair(TelnetState* ts) {
 // waiting at most kHandOverWaitMs for them and stopping at the first byte of
 // data, which is the session's.
 void settle_before_hand_over(TelnetState* ts) {
-  if (ts->pre_count > 0 || ts->in == nullptr || (ts->in->flags & CHAN_SOCKET) == 0) return;
+  if (ts->pre_count > 0 || !reads_socket(ts)) return;
   const uint64_t deadline = now_ms() + kHandOverWaitMs;
   while (ts->after_cr || ts->echo_answers > 0) {
     const uint64_t now = now_ms();
@@ -168,7 +234,7 @@ int ntlm_login(TelnetState* ts, LogonToken** token, const LogonContext& context,
                     return telnet_read_line(static_cast<TelnetState*>(state), buffer, size, false);
                   },
                   [](void* state, const char* bytes, size_t n) {
-                    return write_all(static_cast<TelnetState*>(state)->out, bytes, n);
+                    return dialogue_write(static_cast<TelnetState*>(state), std::string_view(bytes, n));
                   }};
   NtlmAccount account{};
   const uint32_t key = ts->in != nullptr ? static_cast<uint32_t>(ts->in->handle.fd) : 0;
@@ -180,10 +246,10 @@ int ntlm_login(TelnetState* ts, LogonToken** token, const LogonContext& context,
   if (r != kLogonOk) {
     log_logon_failure(account.name, r, *last_error);
     if (r == kLogonDisabled) {
-      (void)telnet_printf(ts->out, "%s", kDisabledReply);
+      (void)dialogue_write(ts, kDisabledReply);
     } else if (r == kLogonPasswordExpired || r == kLogonMustChange) {
       // The exchange knows no password to change: the account is refused.
-      (void)telnet_printf(ts->out, "%s", r == kLogonPasswordExpired ? kExpiredReply : kMustChangeReply);
+      (void)dialogue_write(ts, r == kLogonPasswordExpired ? kExpiredReply : kMustChangeReply);
     }
     return kLoginFailed;
   }
@@ -214,13 +280,11 @@ int telnet_read_byte(TelnetState* ts) {
     }
     return b;
   }
-  if (ts->deadline_ms != 0 && ts->in != nullptr && (ts->in->flags & CHAN_SOCKET) != 0) {
-    // Nothing is read after the dialogue's time is up.
-    const uint64_t now = now_ms();
-    bool ready = false;
-    if (now >= ts->deadline_ms ||
-        plat::plat_sock_select_read(&ts->in->handle, 1, static_cast<long>(ts->deadline_ms - now), &ready) == 0)
-      return -1;
+  if (reads_socket(ts)) {
+    // The echo so far is shown before the reader waits for more; nothing is
+    // read after the dialogue's time is up.
+    if (ts->ahead_pos == ts->ahead_len && (!take_read_ahead(ts) || !dialogue_write(ts, {}) || !look_ahead(ts))) return -1;
+    return ts->ahead[ts->ahead_pos++];
   }
   uint8_t c = 0;
   return chan_read(ts->in, &c, 1) == 1 ? c : -1;
@@ -245,16 +309,17 @@ int telnet_read_line(TelnetState* ts, char* buffer, size_t size, bool echo) {
         }
         if (b == '\r' || b == '\n') {
           if (size > 0) buffer[len] = '\0';
+          // The line's bytes are taken from the socket; what follows stays.
+          if (reads_socket(ts) && !take_read_ahead(ts)) return 0;
+          if (!dialogue_write(ts, {})) return 0;
           ts->after_cr = b == '\r';
           if (ts->after_cr) take_line_end_pair(ts);
           return 1;
         }
         if (len + 1 < size) {
           buffer[len++] = static_cast<char>(b);
-          if (echo) {
-            const char c = static_cast<char>(b);
-            if (!write_all(ts->out, &c, 1)) return 0;
-          }
+          if (echo) ts->pending.push_back(static_cast<char>(b));
+          if (!reads_socket(ts) && !dialogue_write(ts, {})) return 0;
         }
         break;
       case 1:
@@ -442,7 +507,7 @@ int telnet_login(Channel* in, Channel* out, const char* banner, char* user, size
   while (st != kStDone) {
     switch (st) {
       case kStLogin: {
-        if (ts.pre_count == 0 && telnet_printf(out, kPromptFormat, shown_banner, host) < 0) {
+        if (ts.pre_count == 0 && dialogue_printf(&ts, kPromptFormat, shown_banner, host) < 0) {
           status = kLoginWritePrompt;
           st = kStDone;
           break;
@@ -539,7 +604,7 @@ int telnet_login(Channel* in, Channel* out, const char* banner, char* user, size
           st = kStDone;
           break;
         }
-        if (telnet_printf(out, "%s", reply) < 0) {
+        if (!dialogue_write(&ts, reply)) {
           status = kLoginWriteInvalid;
           st = kStDone;
           break;
@@ -568,7 +633,7 @@ int telnet_login(Channel* in, Channel* out, const char* banner, char* user, size
           break;
         }
         const char* code = rc == kChangeHistoryConflict ? "VE:17701" : rc == kChangeTooShort ? "VE:17700" : "VE:18700";
-        if (telnet_printf(out, kChangeReplyFormat, code, text.c_str()) < 0) {
+        if (dialogue_printf(&ts, kChangeReplyFormat, code, text.c_str()) < 0) {
           status = kLoginWriteChangePrompt;
           st = kStDone;
           break;
@@ -590,6 +655,8 @@ int telnet_login(Channel* in, Channel* out, const char* banner, char* user, size
   wipe(password);
   wipe(old_password);
 
+  // What the dialogue has yet to say (the client may echo again) goes out.
+  (void)dialogue_write(&ts, {});
   if (status == kLoginProcessToken || status == kLoginPassThrough) {
     // The session reads on from here: the last line's end goes with it.
     settle_before_hand_over(&ts);

@@ -86,7 +86,15 @@ struct LoginPair {
   std::string value;
 };
 
-// The reader's state of one dialogue.
+// The most bytes of a socket the reader looks at ahead at once.
+inline constexpr size_t kTelnetAheadSize = 512;
+
+// The reader's state of one dialogue. On a socket the reader looks at the
+// bytes waiting (without taking them) and takes from the socket only what a
+// line used, at the line's end: what follows the dialogue's last line stays
+// in the socket for the session. What the dialogue says between two waits
+// for the client (echo, telnet commands, a reply and the next prompt) leaves
+// in one write.
 struct TelnetState {
   Channel* in = nullptr;
   Channel* out = nullptr;
@@ -98,6 +106,10 @@ struct TelnetState {
   bool after_cr = false;  // the last line ended at a CR: a LF or NUL next is its end too
   int echo_answers = 0;   // the client's answers to our echo requests still to come
   uint64_t deadline_ms = 0;  // the dialogue's end (steady clock, ms), 0 without a limit
+  uint8_t ahead[kTelnetAheadSize] = {};  // bytes looked at: [0, ahead_pos) read, the rest still to read
+  size_t ahead_len = 0;
+  size_t ahead_pos = 0;
+  std::string pending;  // what the dialogue has yet to write: the echo, telnet commands
 };
 
 // A Channel over a connection's socket that the caller keeps owning (the
@@ -108,14 +120,15 @@ struct TelnetState {
 Channel* telnet_channel_new(const plat::PlatHandle& socket, const char* name);
 void telnet_channel_free(Channel* ch);
 
-// The next byte (0-255), or -1 at the end of the input or on a read failure.
-// Pre-read bytes come first (0xFF and a byte stand for that byte, 0xFF 0x01
-// for 0).
+// The next byte (0-255), or -1 at the end of the input, on a read failure or
+// when an echo waiting to be written cannot be. Pre-read bytes come first
+// (0xFF and a byte stand for that byte, 0xFF 0x01 for 0).
 int telnet_read_byte(TelnetState* ts);
 
 // Reads one line into buffer (size bytes, terminated; bytes beyond it are
-// dropped), writing each stored byte back when echo is set. 1 when a line was
-// read; 0 at the end of the input or when the echo failed.
+// dropped), writing the stored bytes back when echo is set (on a socket what
+// arrived together, in one write). 1 when a line was read; 0 at the end of
+// the input or when the echo failed.
 int telnet_read_line(TelnetState* ts, char* buffer, size_t size, bool echo);
 
 // Formats (at most kTelnetPrintfSize - 1 bytes) and writes to ch: the bytes

@@ -65,8 +65,8 @@ TEST_F(LongConnhostLogin, DescriptorsAndThreadsComeBackToTheirLevelAfterManyDial
       << events_of("ManyLogins");
   EXPECT_TRUE(no_session_left(svc.pid()));
   EXPECT_TRUE(back_to_level(svc.pid(), fds, threads));
-  // Left at the prompts, 100 at a time: each dialogue then pauses before it
-  // ends.
+  // Left at the prompts, 100 at a time (each dialogue then pauses before it
+  // ends, holding one of the LoginDialogues until then).
   for (int wave = 0; wave < 2; ++wave) {
     EXPECT_EQ(run_clients(100, 100,
                           [&](int i) {
@@ -77,8 +77,8 @@ TEST_F(LongConnhostLogin, DescriptorsAndThreadsComeBackToTheirLevelAfterManyDial
                             return true;
                           }),
               100);
+    EXPECT_TRUE(back_to_level(svc.pid(), fds, threads)) << "wave " << wave;
   }
-  EXPECT_TRUE(back_to_level(svc.pid(), fds, threads));
   EXPECT_TRUE(whole_login(svc.port, "tester", "secret")) << "the service still serves";
 }
 
