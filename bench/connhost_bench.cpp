@@ -43,6 +43,7 @@
 #include "bench/bench_ratio.h"
 #include "platform/plat_account.h"
 #include "platform/plat_error.h"
+#include "platform/plat_listen.h"
 #include "platform/plat_process.h"
 #include "platform/plat_registry.h"
 #include "platform/plat_socket.h"
@@ -236,6 +237,8 @@ bool one_connection(uint16_t port, const char* user, const char* password) {
     if (attempt == 50) return false;
     plat::plat_sleep_ms(20);  // socat's listener may not be up yet
   }
+  // An interactive client: its short lines go out as they are written.
+  (void)plat::plat_sock_set_nodelay(h, true);
   std::string got;
   bool ok = true;
   if (user != nullptr)
