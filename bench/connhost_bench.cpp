@@ -149,10 +149,13 @@ std::string accounts_folder() {
   return dir;
 }
 
-// A connection service on a free port, running while the object lives.
+// A connection service on a free port, running while the object lives. Each
+// object installs a service of its own name (name and a number): a service
+// just deleted stays marked for deletion until its process has ended.
 class Service {
  public:
-  Service(const std::string& name, bool login) : name_(name), port_(free_port()) {
+  Service(const std::string& base, bool login) : name_(base + std::to_string(next_number()++)), port_(free_port()) {
+    const std::string& name = name_;
     const std::string standin = in_root("vorn_standin", VORN_STANDIN_EXE);
     const std::string connhost = in_root("connhost", VORN_CONNHOST_EXE);
     set_key(kProviderKey, {{"Path", standin}}, {{"AuthChild", login ? 0u : 1u}});
@@ -199,6 +202,10 @@ class Service {
   uint16_t port() const { return port_; }
 
  private:
+  static int& next_number() {
+    static int n = 0;
+    return n;
+  }
   std::string name_;
   uint16_t port_;
   SC_HANDLE scm_ = nullptr;
