@@ -390,6 +390,8 @@ bool plat_process_adopt_descendants() {
   return true;
 }
 
+void plat_process_set_name(const char* name) { (void)::prctl(PR_SET_NAME, name, 0UL, 0UL, 0UL); }
+
 void plat_process_reap_children() {
   for (;;) {
     const pid_t pid = plat_calls().waitpid(-1, nullptr, 0);

@@ -96,6 +96,10 @@ bool plat_process_terminate(PlatObjectHandle h, uint32_t exit_code);
 // the last error set.
 bool plat_process_adopt_descendants();
 
+// Sets the name the process tools show for the calling process (its first
+// 15 bytes; the command line stays as it is).
+void plat_process_set_name(const char* name);
+
 // Waits for every child of the calling process to end, reaping each, and
 // returns once it has none (the descendants it adopted included). Call it
 // only while no process handle of a child started by plat_process_spawn is

@@ -14,7 +14,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,6 +26,7 @@
 
 #include "platform/plat_calls.h"
 #include "platform/plat_error.h"
+#include "platform/plat_process.h"
 #include "platform/plat_procid.h"
 #include "platform/plat_spawn_int.h"
 
@@ -50,6 +50,8 @@ constexpr int kHelperSocketFd = 3;
 // for its end.
 constexpr int kSubmitLimitMs = 5000;
 constexpr int kStopLimitMs = 5000;
+// How soon a helper that could not fork tries again.
+constexpr int kForkRetryMs = 1000;
 
 void close_fd(int& fd) {
   if (fd >= 0) plat_calls().close(fd);
@@ -164,6 +166,11 @@ bool plat_worker_submit(PlatWorkerPool* pool, std::span<const uint8_t> bytes, st
   for (const PlatHandle& h : handles)
     if (h.fd < 0) return plat_fail(ERROR_INVALID_HANDLE);
   std::lock_guard<std::mutex> g(pool->mu);
+  // A helper that has ended is replaced (its idle workers end with its socket).
+  if (pool->pidfd >= 0) {
+    struct pollfd p = {pool->pidfd, POLLIN, 0};
+    if (plat_retry_eintr([&] { return plat_calls().poll(&p, 1, 0); }) > 0) helper_end(pool);
+  }
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (pool->sock < 0 && !helper_start(pool)) return false;
     const int e = send_request(pool->sock, bytes, handles);
@@ -193,6 +200,56 @@ void plat_worker_pool_stop(PlatWorkerPool* pool) {
 
 bool plat_worker_is_helper() { return std::getenv(kPlatWorkerVariable) != nullptr; }
 
+namespace {
+
+// An idle worker: takes one whole request from the request socket (a cut one
+// is dropped), tells the helper on taken_fd (its process id), and runs work
+// on it. Ends when the caller's end of the socket closes.
+[[noreturn]] void idle_worker(int sock, int taken_fd, PlatWorkFn work, void* context) {
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  (void)::sigaction(SIGCHLD, &dfl, nullptr);
+  uint8_t bytes[kPlatWorkerBytesMax];
+  std::vector<PlatHandle> handles;
+  for (;;) {
+    alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int) * kPlatWorkerHandlesMax)] = {};
+    struct iovec iov = {bytes, sizeof bytes};
+    struct msghdr msg {};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    const ssize_t n = plat_retry_eintr([&] { return ::recvmsg(sock, &msg, MSG_CMSG_CLOEXEC); });
+    if (n <= 0) ::_exit(0);  // the caller's end closed
+    handles.clear();
+    for (struct cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+      if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS || c->cmsg_len < CMSG_LEN(0)) continue;
+      const size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+      for (size_t i = 0; i < count; ++i) {
+        int fd = -1;
+        std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
+        handles.push_back(plat_handle_from_fd(fd));
+      }
+    }
+    if ((msg.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) == 0) {
+      ::close(sock);
+      const int32_t me = static_cast<int32_t>(::getpid());
+      (void)plat_retry_eintr([&] { return ::write(taken_fd, &me, sizeof me); });
+      ::close(taken_fd);
+      ::_exit(work(std::span<const uint8_t>(bytes, static_cast<size_t>(n)), handles, context));
+    }
+    for (PlatHandle& h : handles) ::close(h.fd);
+  }
+}
+
+struct IdleWorker {
+  pid_t pid;
+  int pidfd;  // -1 when none could be had: its end is then not seen
+};
+
+}  // namespace
+
 int plat_worker_serve(PlatWorkFn work, void* context) {
   const char* value = std::getenv(kPlatWorkerVariable);
   if (value == nullptr || std::strcmp(value, std::to_string(kHelperSocketFd).c_str()) != 0) return 1;
@@ -202,7 +259,7 @@ int plat_worker_serve(PlatWorkFn work, void* context) {
   char cmdline[64] = {};
   const int own = ::open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
   if (own >= 0) {
-    if (::read(own, cmdline, sizeof cmdline - 1) > 0) (void)::prctl(PR_SET_NAME, cmdline, 0, 0, 0);
+    if (::read(own, cmdline, sizeof cmdline - 1) > 0) plat_process_set_name(cmdline);
     ::close(own);
   }
   const int sock = kHelperSocketFd;
@@ -214,43 +271,59 @@ int plat_worker_serve(PlatWorkFn work, void* context) {
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
-  if (::sigaction(SIGCHLD, &reap, nullptr) != 0 || ::sigaction(SIGPIPE, &ignore, nullptr) != 0) return 1;
+  int taken[2];
+  if (::sigaction(SIGCHLD, &reap, nullptr) != 0 || ::sigaction(SIGPIPE, &ignore, nullptr) != 0 ||
+      ::pipe2(taken, O_CLOEXEC) != 0)
+    return 1;
 
+  // Workers are forked ahead of the requests: a request finds one waiting,
+  // and the helper forks the next meanwhile.
+  std::vector<IdleWorker> idle;
   for (;;) {
-    uint8_t bytes[kPlatWorkerBytesMax];
-    alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int) * kPlatWorkerHandlesMax)] = {};
-    struct iovec iov = {bytes, sizeof bytes};
-    struct msghdr msg {};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    const ssize_t n = plat_retry_eintr([&] { return ::recvmsg(sock, &msg, MSG_CMSG_CLOEXEC); });
-    if (n == 0) return 0;  // the caller's end closed
-    if (n < 0) return 1;
-    std::vector<PlatHandle> handles;
-    for (struct cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
-      if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS || c->cmsg_len < CMSG_LEN(0)) continue;
-      const size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-      for (size_t i = 0; i < count; ++i) {
-        int fd = -1;
-        std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
-        handles.push_back(plat_handle_from_fd(fd));
+    while (idle.size() < kPlatWorkerIdle) {
+      const pid_t child = ::fork();
+      if (child == 0) {
+        ::close(taken[0]);
+        for (const IdleWorker& w : idle)
+          if (w.pidfd >= 0) ::close(w.pidfd);
+        idle_worker(sock, taken[1], work, context);
       }
+      if (child < 0) break;  // tried again after a pause
+      idle.push_back({child, pidfd_open_fd(child)});
     }
-    // A cut request is not worked on.
-    const bool whole = (msg.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) == 0;
-    const pid_t child = whole ? ::fork() : -1;
-    if (child == 0) {
-      ::close(sock);
-      struct sigaction dfl {};
-      dfl.sa_handler = SIG_DFL;
-      sigemptyset(&dfl.sa_mask);
-      (void)::sigaction(SIGCHLD, &dfl, nullptr);
-      ::_exit(work(std::span<const uint8_t>(bytes, static_cast<size_t>(n)), handles, context));
+    std::vector<struct pollfd> watched = {{sock, 0, 0}, {taken[0], POLLIN, 0}};
+    for (const IdleWorker& w : idle) watched.push_back({w.pidfd, POLLIN, 0});
+    const int timeout = idle.size() < kPlatWorkerIdle ? kForkRetryMs : -1;
+    if (plat_retry_eintr([&] { return ::poll(watched.data(), watched.size(), timeout); }) < 0) break;
+    // The caller's end closed: the idle workers see it too and end.
+    if ((watched[0].revents & (POLLHUP | POLLERR)) != 0) break;
+    auto drop = [&](pid_t pid) {
+      for (size_t i = 0; i < idle.size(); ++i) {
+        if (idle[i].pid != pid) continue;
+        if (idle[i].pidfd >= 0) ::close(idle[i].pidfd);
+        idle.erase(idle.begin() + static_cast<long>(i));
+        return;
+      }
+    };
+    if ((watched[1].revents & POLLIN) != 0) {
+      int32_t ids[64];
+      const ssize_t got = plat_retry_eintr([&] { return ::read(taken[0], ids, sizeof ids); });
+      for (ssize_t i = 0; got > 0 && i < got / static_cast<ssize_t>(sizeof(int32_t)); ++i) drop(ids[i]);
     }
-    for (PlatHandle& h : handles) plat_calls().close(h.fd);
+    // An idle worker that ended without a request (killed) is replaced.
+    for (size_t i = 2; i < watched.size(); ++i)
+      if (watched[i].fd >= 0 && (watched[i].revents & POLLIN) != 0)
+        for (const IdleWorker& w : idle)
+          if (w.pidfd == watched[i].fd) {
+            drop(w.pid);
+            break;
+          }
   }
+  for (const IdleWorker& w : idle)
+    if (w.pidfd >= 0) ::close(w.pidfd);
+  ::close(taken[0]);
+  ::close(taken[1]);
+  return 0;
 }
 
 }  // namespace vorn::plat

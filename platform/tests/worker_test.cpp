@@ -96,8 +96,8 @@ std::vector<std::string> report_of(PlatWorkerPool* pool) {
 }
 
 // The processes whose parent is pid, ended ones not yet reaped included.
-size_t children_of(uint32_t pid) {
-  size_t n = 0;
+std::vector<uint32_t> children_of(uint32_t pid) {
+  std::vector<uint32_t> out;
   for (const auto& e : std::filesystem::directory_iterator("/proc")) {
     const std::string stat = test::read_file(e.path().string() + "/stat");
     const size_t paren = stat.rfind(')');
@@ -106,9 +106,9 @@ size_t children_of(uint32_t pid) {
     std::string state;
     uint32_t ppid = 0;
     in >> state >> ppid;
-    if (ppid == pid) ++n;
+    if (ppid == pid) out.push_back(static_cast<uint32_t>(std::stoul(e.path().filename().string())));
   }
-  return n;
+  return out;
 }
 
 TEST(WorkerPool, EachRequestRunsInAWorkerOfItsOwnThatTheHelperReaps) {
@@ -127,9 +127,17 @@ TEST(WorkerPool, EachRequestRunsInAWorkerOfItsOwnThatTheHelperReaps) {
     EXPECT_EQ(std::find(seen.begin(), seen.end(), w[0]), seen.end()) << "each worker is a process of its own";
     seen.push_back(w[0]);
   }
-  EXPECT_TRUE(test::wait_until([&] { return children_of(helper) == 0; }, 10s, 10ms)) << "ended workers are reaped";
+  // Only the workers waiting for the next requests are left: ended ones are
+  // reaped.
+  std::vector<uint32_t> waiting;
+  EXPECT_TRUE(test::wait_until([&] { return (waiting = children_of(helper)).size() == kPlatWorkerIdle; }, 10s, 10ms))
+      << waiting.size();
   plat_worker_pool_stop(pool);
   EXPECT_FALSE(plat_process_exists(helper)) << "the helper ends with the pool";
+  EXPECT_TRUE(test::wait_until(
+      [&] { return std::none_of(waiting.begin(), waiting.end(), [](uint32_t w) { return plat_process_exists(w); }); },
+      10s, 10ms))
+      << "and so do the workers that waited";
 }
 
 TEST(WorkerPool, AnEndedHelperIsReplacedAndRunningWorkersOutliveTheStop) {
