@@ -60,6 +60,7 @@ int keeper_work(std::span<const uint8_t> bytes, std::span<plat::PlatHandle> hand
     for (plat::PlatHandle& h : handles) (void)plat::plat_handle_close(h);
     return 2;
   }
+  plat::plat_process_set_name(kKeeperWorkingName);
   // The processes the session leaves behind become this keeper's children.
   (void)plat::plat_process_adopt_descendants();
   SessionProcess session;

@@ -57,8 +57,10 @@ inline constexpr uint8_t kKeeperSessionStarted = 'S';
 inline constexpr uint8_t kKeeperSessionEnded = 'E';
 inline constexpr uint8_t kKeeperUserSession = 1;
 
-// The name the helper shows.
+// The name the helper shows (and its keepers while they wait for a
+// connection), and the name a keeper shows once it has one.
 inline constexpr char kKeeperHelperName[] = "connhost-keepers";
+inline constexpr char kKeeperWorkingName[] = "connhost-login";
 
 // The request handed to the helper: one byte, with the connection's socket
 // and the keeper's end of the reports pair.

@@ -132,7 +132,8 @@ inline bool keeper_process(uint32_t pid) {
 }
 
 // What a service runs for its connections: its children other than the
-// keepers' helper, and the keepers the helper forked.
+// keepers' helper, and the keepers the helper forked that have a connection
+// (not those waiting for one).
 inline std::vector<uint32_t> sessions_of(uint32_t service_pid) {
   std::vector<uint32_t> out;
   for (uint32_t kid : children_of(service_pid)) {
@@ -140,7 +141,11 @@ inline std::vector<uint32_t> sessions_of(uint32_t service_pid) {
       out.push_back(kid);
       continue;
     }
-    for (uint32_t keeper : children_of(kid)) out.push_back(keeper);
+    for (uint32_t keeper : children_of(kid)) {
+      std::string name = test::read_file("/proc/" + std::to_string(keeper) + "/comm");
+      if (!name.empty() && name.back() == '\n') name.pop_back();
+      if (name == kKeeperWorkingName) out.push_back(keeper);
+    }
   }
   return out;
 }
