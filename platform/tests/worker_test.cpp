@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -96,20 +95,7 @@ std::vector<std::string> report_of(PlatWorkerPool* pool) {
 }
 
 // The processes whose parent is pid, ended ones not yet reaped included.
-std::vector<uint32_t> children_of(uint32_t pid) {
-  std::vector<uint32_t> out;
-  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
-    const std::string stat = test::read_file(e.path().string() + "/stat");
-    const size_t paren = stat.rfind(')');
-    if (paren == std::string::npos) continue;
-    std::istringstream in(stat.substr(paren + 2));
-    std::string state;
-    uint32_t ppid = 0;
-    in >> state >> ppid;
-    if (ppid == pid) out.push_back(static_cast<uint32_t>(std::stoul(e.path().filename().string())));
-  }
-  return out;
-}
+std::vector<uint32_t> children_of(uint32_t pid) { return test::child_processes(pid, true); }
 
 TEST(WorkerPool, EachRequestRunsInAWorkerOfItsOwnThatTheHelperReaps) {
   PlatWorkerPool* pool = plat_worker_pool_start(kHelperArgs);

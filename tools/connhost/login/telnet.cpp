@@ -60,18 +60,25 @@ bool dialogue_write(TelnetState* ts, std::string_view text) {
   return ok;
 }
 
-// dialogue_write of a formatted text (at most kTelnetPrintfSize - 1 bytes):
-// its length, or -1 when it cannot be written.
+// Formats into buf (at most kTelnetPrintfSize - 1 bytes, cut there): the
+// text's length, or -1 when it cannot be formatted.
+long format_text(char (&buf)[kTelnetPrintfSize], const char* format, va_list ap) {
+  const int n = std::vsnprintf(buf, sizeof buf, format, ap);
+  if (n < 0) return -1;
+  return static_cast<long>(static_cast<size_t>(n) < sizeof buf ? static_cast<size_t>(n) : sizeof buf - 1);
+}
+
+// dialogue_write of a formatted text (as telnet_printf formats it): its
+// length, or -1 when it cannot be written.
 long dialogue_printf(TelnetState* ts, const char* format, ...) __attribute__((format(printf, 2, 3)));
 long dialogue_printf(TelnetState* ts, const char* format, ...) {
   char buf[kTelnetPrintfSize];
   va_list ap;
   va_start(ap, format);
-  const int n = std::vsnprintf(buf, sizeof buf, format, ap);
+  const long len = format_text(buf, format, ap);
   va_end(ap);
-  if (n < 0) return -1;
-  const size_t len = static_cast<size_t>(n) < sizeof buf ? static_cast<size_t>(n) : sizeof buf - 1;
-  return dialogue_write(ts, std::string_view(buf, len)) ? static_cast<long>(len) : -1;
+  if (len < 0) return -1;
+  return dialogue_write(ts, std::string_view(buf, static_cast<size_t>(len))) ? len : -1;
 }
 
 // Asks the client to stop (off) or resume echoing what is typed (written
@@ -346,12 +353,11 @@ long telnet_printf(Channel* ch, const char* format, ...) {
   char buf[kTelnetPrintfSize];
   va_list ap;
   va_start(ap, format);
-  const int n = std::vsnprintf(buf, sizeof buf, format, ap);
+  const long len = format_text(buf, format, ap);
   va_end(ap);
-  if (n < 0) return -1;
-  const size_t len = static_cast<size_t>(n) < sizeof buf ? static_cast<size_t>(n) : sizeof buf - 1;
-  const long put = chan_write(ch, buf, len);
-  return put == static_cast<long>(len) ? put : -1;
+  if (len < 0) return -1;
+  const long put = chan_write(ch, buf, static_cast<size_t>(len));
+  return put == len ? put : -1;
 }
 
 Channel* telnet_channel_new(const plat::PlatHandle& socket, const char* name) {

@@ -9,9 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -98,23 +96,8 @@ inline bool wait_event(const std::string& source, const std::string& fragment) {
   return test::wait_until([&] { return has_event(source, fragment); }, 20s, 20ms);
 }
 
-// The processes whose parent is pid.
-inline std::vector<uint32_t> children_of(uint32_t pid) {
-  std::vector<uint32_t> out;
-  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = e.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string stat = test::read_file("/proc/" + name + "/stat");
-    const size_t paren = stat.rfind(')');
-    if (paren == std::string::npos) continue;
-    std::istringstream in(stat.substr(paren + 2));
-    std::string state;
-    uint32_t ppid = 0;
-    in >> state >> ppid;
-    if (ppid == pid && state != "Z") out.push_back(static_cast<uint32_t>(std::stoul(name)));
-  }
-  return out;
-}
+// The running processes whose parent is pid.
+inline std::vector<uint32_t> children_of(uint32_t pid) { return test::child_processes(pid, false); }
 
 // Every process below pid (children before their own children).
 inline std::vector<uint32_t> descendants_of(uint32_t pid) {

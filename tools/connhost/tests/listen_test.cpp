@@ -7,10 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,7 +31,7 @@ using namespace std::chrono_literals;
 using namespace vorn::test;
 
 TEST_F(ConnhostLogin, TelnetLoginStartsTheSessionAsTheUserWithTheLoginPairsLast) {
-  LoginService svc(root_, accounts_, "LoginService", "-n -r");
+  PortService svc(root_, &accounts_, "LoginService", "-n -r");
   ASSERT_EQ(svc.status.dwCurrentState, SERVICE_RUNNING);
   EXPECT_TRUE(wait_event("LoginService", "listening for connections on port " + std::to_string(svc.port)));
   const ProgramRun run = telnet(accounts_, svc.port,
@@ -92,7 +89,7 @@ TEST_P(ConnhostNtlmLogin, TheSessionRunsAsTheMappedAccountOrNothingStarts) {
   write_text(accounts_.file("ntlm-server"), "TESTDOM:tester:Secret-1\nTESTDOM:carol:Secret-4\n");
   write_text(accounts_.file("ntlm-client"), "TESTDOM:tester:Secret-1\nTESTDOM:bob:Wrong-2\nTESTDOM:carol:Secret-4\n");
   EnvVar users("NTLM_USER_FILE", accounts_.file("ntlm-server").c_str());
-  LoginService svc(root_, accounts_, "NtlmLogin", "-n -r");
+  PortService svc(root_, &accounts_, "NtlmLogin", "-n -r");
   ASSERT_EQ(svc.status.dwCurrentState, SERVICE_RUNNING);
   std::vector<std::string> args = {std::to_string(svc.port), k.user, "566F726E4E746C6D", "1", "login"};
   if (*k.mode != '\0') args.push_back(k.mode);
@@ -130,7 +127,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ConnhostNtlmLogin,
                          [](const ::testing::TestParamInfo<NtlmLoginCase>& p) { return std::string(p.param.what); });
 
 TEST_F(LongConnhostLogin, AWrongPasswordStartsNothingAndTheDialogueEndsWhenTheCallerLeaves) {
-  LoginService svc(root_, accounts_, "WrongPassword", "-n -r");
+  PortService svc(root_, &accounts_, "WrongPassword", "-n -r");
   ASSERT_EQ(svc.status.dwCurrentState, SERVICE_RUNNING);
   const ProgramRun run = telnet(accounts_, svc.port,
                                 {"expect=Login:", "send=tester", "expect=Password:", "send=wrong",
@@ -143,7 +140,7 @@ TEST_F(LongConnhostLogin, AWrongPasswordStartsNothingAndTheDialogueEndsWhenTheCa
 }
 
 TEST_F(LongConnhostLogin, AnExpiredPasswordGoesThroughTheChangeExchange) {
-  LoginService svc(root_, accounts_, "Expired", "-n -r");
+  PortService svc(root_, &accounts_, "Expired", "-n -r");
   ASSERT_EQ(svc.status.dwCurrentState, SERVICE_RUNNING);
   const ProgramRun run = telnet(accounts_, svc.port,
                                 {"expect=Login:", "send=bob", "expect=Password:", "send=oldpw",
@@ -156,7 +153,7 @@ TEST_F(LongConnhostLogin, AnExpiredPasswordGoesThroughTheChangeExchange) {
 }
 
 TEST_F(LongConnhostLogin, ADisabledAccountIsToldSoAndTheConnectionCloses) {
-  LoginService svc(root_, accounts_, "Disabled", "-n -r");
+  PortService svc(root_, &accounts_, "Disabled", "-n -r");
   ASSERT_EQ(svc.status.dwCurrentState, SERVICE_RUNNING);
   const ProgramRun run = telnet(accounts_, svc.port,
                                 {"expect=Login:", "send=carol", "expect=Password:", "send=pw",
@@ -168,7 +165,7 @@ TEST_F(LongConnhostLogin, ADisabledAccountIsToldSoAndTheConnectionCloses) {
 }
 
 TEST_F(ConnhostLogin, ACommandWithTheWordBSkipsTheLogin) {
-  LoginService svc(root_, accounts_, "NoLogin", "-n -r -b");
+  PortService svc(root_, &accounts_, "NoLogin", "-n -r -b");
   ASSERT_EQ(svc.status.dwCurrentState, SERVICE_RUNNING);
   const ProgramRun run = telnet(accounts_, svc.port, {"expect=STANDIN pid=", "send=.exit 3", "eof"});
   ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
@@ -180,7 +177,7 @@ TEST_F(ConnhostLogin, ACommandWithTheWordBSkipsTheLogin) {
 }
 
 TEST_F(LongConnhostLogin, SixWrongPasswordsEndTheDialogueAndCloseTheConnection) {
-  LoginService svc(root_, accounts_, "SixWrong", "-n -r");
+  PortService svc(root_, &accounts_, "SixWrong", "-n -r");
   ASSERT_EQ(svc.status.dwCurrentState, SERVICE_RUNNING);
   std::vector<std::string> steps;
   for (int i = 0; i < 6; ++i)
@@ -234,16 +231,10 @@ TEST(LongConnhostListener, AHundredConcurrentConnectionsLeaveNothingBehind) {
   // Room for every session at once in the segment the first session makes.
   EnvVar size("VORN_PSTAT_SIZE", "128");
   ConnhostRoot root(false, "VORN_PSTAT_SIZE");
-  const uint16_t port = free_port();
-  set_values(kProviderKey, {{"Path", "/bin/vorn_standin"}}, {{"AuthChild", 1}});
-  Sc scm(plat::plat_svc_open_manager(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
-  Sc svc(install_and_start(scm.h, "Many", root, [&](const std::string& key) {
-    set_values(key, {{"Path", kProviderPath}, {"Command", "-u many"}}, {{"Port", port}, {"BindLocal", 1}});
-  }));
-  ASSERT_NE(svc.h, nullptr);
-  const SERVICE_STATUS_PROCESS running = wait_leaving(svc.h, SERVICE_START_PENDING, 30000);
-  ASSERT_EQ(running.dwCurrentState, SERVICE_RUNNING);
-  const uint32_t service = running.dwProcessId;
+  PortService svc(root, nullptr, "Many", "-u many", 1);
+  ASSERT_EQ(svc.status.dwCurrentState, SERVICE_RUNNING);
+  const uint16_t port = svc.port;
+  const uint32_t service = svc.pid();
   const size_t fds_before = open_fd_count(service);
 
   // More sessions at once than a kernel object has waiting places (64):
@@ -269,21 +260,7 @@ TEST(LongConnhostListener, AHundredConcurrentConnectionsLeaveNothingBehind) {
   EXPECT_TRUE(wait_until([&] { return open_fd_count(service) == fds_before; }, 60s, 50ms))
       << open_fd_count(service) << " descriptors, " << fds_before << " before";
   // No ended session waits to be reaped.
-  EXPECT_TRUE(wait_until(
-      [&] {
-        for (const auto& e : std::filesystem::directory_iterator("/proc")) {
-          const std::string stat = test::read_file(e.path().string() + "/stat");
-          const size_t paren = stat.rfind(')');
-          if (paren == std::string::npos) continue;
-          std::istringstream in(stat.substr(paren + 2));
-          std::string state;
-          uint32_t ppid = 0;
-          in >> state >> ppid;
-          if (ppid == service) return false;
-        }
-        return true;
-      },
-      20s, 50ms));
+  EXPECT_TRUE(wait_until([&] { return test::child_processes(service, true).empty(); }, 20s, 50ms));
   for (uint32_t pid : sessions) {
     if (pid != 0) {
       EXPECT_EQ(partition_of(pid), 0) << pid << " left its entry";

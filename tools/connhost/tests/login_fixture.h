@@ -123,18 +123,20 @@ class PamAccounts {
   TempDir dir_;
 };
 
-// A service StandIn<n> on a free loopback port, the stand-in as its session
-// with command, started with the accounts' variables; more numbers and texts
-// of its Parameters key (the login settings) as given.
-struct LoginService {
-  LoginService(const ConnhostRoot& root, const PamAccounts& accounts, const std::string& name,
-               const std::string& command, uint32_t auth_child = 0,
-               const std::vector<std::pair<std::string, uint32_t>>& numbers = {},
-               const std::vector<std::pair<std::string, std::string>>& texts = {})
+// A service on a free loopback port, started by the service manager, its
+// session program (the stand-in unless program says otherwise) run with
+// command; with accounts (may be null), started with their variables; more
+// numbers and texts of its Parameters key (the login settings) as given.
+// Stopped when the object ends.
+struct PortService {
+  PortService(const ConnhostRoot& root, const PamAccounts* accounts, const std::string& name,
+              const std::string& command, uint32_t auth_child = 0,
+              const std::vector<std::pair<std::string, uint32_t>>& numbers = {},
+              const std::vector<std::pair<std::string, std::string>>& texts = {},
+              const std::string& program = "/bin/vorn_standin")
       : port(free_port()), scm(plat::plat_svc_open_manager(nullptr, nullptr, SC_MANAGER_ALL_ACCESS)) {
-    set_values(kProviderKey, {{"Path", "/bin/vorn_standin"}, {"ServiceName", "Stand-in"}},
-               {{"AuthChild", auth_child}});
-    auto vars = accounts.for_start();
+    set_values(kProviderKey, {{"Path", program}, {"ServiceName", "Stand-in"}}, {{"AuthChild", auth_child}});
+    auto vars = accounts != nullptr ? accounts->for_start() : std::vector<std::unique_ptr<EnvVar>>{};
     svc = install_and_start(scm, name, root, [&](const std::string& key) {
       std::vector<std::pair<std::string, uint32_t>> n = {{"Port", port}, {"BindLocal", 1}};
       n.insert(n.end(), numbers.begin(), numbers.end());
@@ -145,7 +147,7 @@ struct LoginService {
     vars.clear();
     if (svc != nullptr) status = wait_leaving(svc, SERVICE_START_PENDING, 30000);
   }
-  ~LoginService() { stop(); }
+  ~PortService() { stop(); }
   // Stops the service and waits until it has stopped.
   void stop() {
     if (svc != nullptr) {

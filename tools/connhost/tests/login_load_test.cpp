@@ -55,7 +55,7 @@ bool whole_login(uint16_t port, const char* user, const char* password) {
 // "Password:" prompt: the service's descriptors and threads come back to
 // their level (each dialogue's channel over the connection included).
 TEST_F(LongConnhostLogin, DescriptorsAndThreadsComeBackToTheirLevelAfterManyDialogues) {
-  LoginService svc(root_, accounts_, "ManyLogins", "-n", 0, {{"LoginDialogues", 128}});
+  PortService svc(root_, &accounts_, "ManyLogins", "-n", 0, {{"LoginDialogues", 128}});
   ASSERT_EQ(svc.status.dwCurrentState, SERVICE_RUNNING);
   ASSERT_TRUE(whole_login(svc.port, "tester", "secret")) << events_of("ManyLogins");
   ASSERT_TRUE(no_session_left(svc.pid()));
@@ -86,7 +86,7 @@ TEST_F(LongConnhostLogin, DescriptorsAndThreadsComeBackToTheirLevelAfterManyDial
 // the cap on dialogues a connection is closed at once and the refusal
 // logged; then everything held comes back to its level and a login works.
 TEST_F(LongConnhostLogin, SilentCallersAreDroppedAtTheTimeLimitAndTheCapRefusesMore) {
-  LoginService svc(root_, accounts_, "Silent", "-n", 0, {{"LoginTimeLimit", 2}, {"LoginDialogues", 4}});
+  PortService svc(root_, &accounts_, "Silent", "-n", 0, {{"LoginTimeLimit", 2}, {"LoginDialogues", 4}});
   ASSERT_EQ(svc.status.dwCurrentState, SERVICE_RUNNING);
   ASSERT_TRUE(whole_login(svc.port, "tester", "secret")) << events_of("Silent");
   ASSERT_TRUE(no_session_left(svc.pid()));
@@ -113,28 +113,19 @@ TEST_F(LongConnhostLogin, SilentCallersAreDroppedAtTheTimeLimitAndTheCapRefusesM
 // nothing of it stays with the service.
 TEST(LongConnhostListener, ASessionProgramThatCannotStartLeavesNothingBehind) {
   ConnhostRoot root(false);
-  const uint16_t port = free_port();
-  set_values(kProviderKey, {{"Path", "/bin/vorn_missing"}}, {{"AuthChild", 1}});
-  Sc scm(plat::plat_svc_open_manager(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
-  Sc svc(install_and_start(scm.h, "Missing", root, [&](const std::string& key) {
-    set_values(key, {{"Path", kProviderPath}, {"Command", "-n"}}, {{"Port", port}, {"BindLocal", 1}});
-  }));
-  ASSERT_NE(svc.h, nullptr);
-  const SERVICE_STATUS_PROCESS running = wait_leaving(svc.h, SERVICE_START_PENDING, 30000);
-  ASSERT_EQ(running.dwCurrentState, SERVICE_RUNNING);
+  PortService svc(root, nullptr, "Missing", "-n", 1, {}, {}, "/bin/vorn_missing");
+  ASSERT_EQ(svc.status.dwCurrentState, SERVICE_RUNNING);
   auto refused = [&](int) {
     DialogueClient c;
-    return c.connect(port) && c.closed(20000) && c.seen.find("Failure to execute vorn_missing") != std::string::npos;
+    return c.connect(svc.port) && c.closed(20000) &&
+           c.seen.find("Failure to execute vorn_missing") != std::string::npos;
   };
-  const size_t threads = thread_count(running.dwProcessId);
+  const size_t threads = thread_count(svc.pid());
   ASSERT_TRUE(refused(0));
-  ASSERT_TRUE(wait_until([&] { return thread_count(running.dwProcessId) <= threads; }, 10s, 20ms));
-  const size_t fds = open_fd_count(running.dwProcessId);
+  ASSERT_TRUE(wait_until([&] { return thread_count(svc.pid()) <= threads; }, 10s, 20ms));
+  const size_t fds = open_fd_count(svc.pid());
   EXPECT_EQ(run_clients(50, 5, refused), 50);
-  EXPECT_TRUE(back_to_level(running.dwProcessId, fds, threads));
-  SERVICE_STATUS st{};
-  (void)plat::plat_svc_control(svc.h, SERVICE_CONTROL_STOP, &st);
-  (void)plat::plat_svc_wait_status(svc.h, SERVICE_STOP_PENDING, 30000, nullptr);
+  EXPECT_TRUE(back_to_level(svc.pid(), fds, threads));
 }
 
 // Processor time (clock ticks) pid has used.
@@ -163,16 +154,10 @@ int lowest_free_fd(uint32_t pid) {
 TEST(LongConnhostListener, AListenerOutOfDescriptorsSaysSoOnceAndWaits) {
   ConnhostRoot root(false);
   TempDir out;
-  const uint16_t port = free_port();
-  set_values(kProviderKey, {{"Path", "/bin/vorn_standin"}}, {{"AuthChild", 1}});
-  Sc scm(plat::plat_svc_open_manager(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
-  Sc svc(install_and_start(scm.h, "Starved", root, [&](const std::string& key) {
-    set_values(key, {{"Path", kProviderPath}, {"Command", "-n"}}, {{"Port", port}, {"BindLocal", 1}});
-  }));
-  ASSERT_NE(svc.h, nullptr);
-  const SERVICE_STATUS_PROCESS running = wait_leaving(svc.h, SERVICE_START_PENDING, 30000);
-  ASSERT_EQ(running.dwCurrentState, SERVICE_RUNNING);
-  const uint32_t pid = running.dwProcessId;
+  PortService svc(root, nullptr, "Starved", "-n", 1);
+  ASSERT_EQ(svc.status.dwCurrentState, SERVICE_RUNNING);
+  const uint16_t port = svc.port;
+  const uint32_t pid = svc.pid();
   DialogueClient held;
   ASSERT_TRUE(held.connect(port) && held.expect("STANDIN pid=")) << held.seen;
   const std::string limits = proc_line(pid, "limits", "Max open files");
@@ -198,9 +183,6 @@ TEST(LongConnhostListener, AListenerOutOfDescriptorsSaysSoOnceAndWaits) {
   EXPECT_EQ(events_with("Starved", "Accept failed"), 1u);
   waiting.close();
   held.close();
-  SERVICE_STATUS st{};
-  (void)plat::plat_svc_control(svc.h, SERVICE_CONTROL_STOP, &st);
-  (void)plat::plat_svc_wait_status(svc.h, SERVICE_STOP_PENDING, 30000, nullptr);
 }
 
 }  // namespace

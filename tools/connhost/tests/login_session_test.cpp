@@ -50,7 +50,7 @@ TEST_F(ConnhostLogin, EachUsersSessionHasItsOwnLimitsAndMaskAndTheServiceKeepsIt
              "dave soft nofile 50\ndave hard nofile 50\n");
   accounts_.write_stack("", std::string("session required ") + kPamModules + "pam_limits.so conf=" + limits + "\n" +
                                 "session optional " + kPamModules + "pam_umask.so umask=0022\n");
-  LoginService svc(root_, accounts_, "Limits", "-n");
+  PortService svc(root_, &accounts_, "Limits", "-n");
   ASSERT_EQ(svc.status.dwCurrentState, SERVICE_RUNNING);
   const std::string own_limits = process_limits(svc.pid());
   const std::string own_umask = process_umask(svc.pid());
@@ -86,7 +86,7 @@ TEST_F(ConnhostLogin, EachUsersSessionHasItsOwnLimitsAndMaskAndTheServiceKeepsIt
 // the service stopped), and the service's thread for the connection is gone
 // meanwhile; it closes when the last of them ends.
 TEST_F(LongConnhostLogin, APamSessionOutlivesTheServiceAndClosesWithTheLastProcessTheSessionLeft) {
-  LoginService svc(root_, accounts_, "Outlive", "-n");
+  PortService svc(root_, &accounts_, "Outlive", "-n");
   ASSERT_EQ(svc.status.dwCurrentState, SERVICE_RUNNING);
   DialogueClient warm;
   ASSERT_TRUE(log_in(warm, svc.port, "dave", "davepw")) << warm.seen << events_of("Outlive");
@@ -136,7 +136,7 @@ TEST_F(LongConnhostLogin, APamSessionOutlivesTheServiceAndClosesWithTheLastProce
 // to the caller, and the caller's answer decides.
 TEST_F(LongConnhostLogin, AModulesOwnQuestionIsAskedOfTheCallerAndItsAnswerDecides) {
   accounts_.write_stack(std::string("auth required ") + VORN_PAM_TEST_MODULE + " ask=Code: answer=4711\n");
-  LoginService svc(root_, accounts_, "Question", "-n");
+  PortService svc(root_, &accounts_, "Question", "-n");
   ASSERT_EQ(svc.status.dwCurrentState, SERVICE_RUNNING);
   const ProgramRun run = telnet(accounts_, svc.port,
                                 {"expect=Login:", "send=tester", "expect=Password:", "send=secret", "expect=Code:",
