@@ -9,12 +9,27 @@
 //   BM_ConnhostLogin       connhost with the telnet-style login first: the
 //                          login line and the password checked through PAM
 //                          (pam_wrapper with pam_matrix, the account from
-//                          nss_wrapper as the service's own account)
+//                          nss_wrapper as the service's own account, which
+//                          runs its session without a PAM session)
+//   BM_ConnhostUserLogin   the path a user takes: the login as another
+//                          account (uid 4242, from nss_wrapper), its
+//                          password and account checked through PAM, the
+//                          PAM session opened (pam_matrix, Debian's
+//                          pam_limits with a limits file of its own and
+//                          pam_umask) in the connection's keeper, the
+//                          session started with the account's groups, group
+//                          and user set and checked, and the PAM session
+//                          closed after the session ended
+//   BM_SocatUserConnection socat TCP-LISTEN:port,fork EXEC:"the same
+//                          program",su=the same account: the program runs
+//                          as the account's user, without a login, a
+//                          password, account checks or a PAM session
 //
 // Both sides start one process per connection and hand it the connection;
 // socat copies the bytes through a socket pair of its own, connhost gives the
-// session the connection itself. A smoke run (VORN_BENCH_SMOKE) makes a few
-// connections only.
+// session the connection itself. The login's client answers the dialogue's
+// echo requests as a telnet client does. A smoke run (VORN_BENCH_SMOKE)
+// makes a few connections only.
 
 #include <benchmark/benchmark.h>
 
@@ -28,6 +43,7 @@
 #include "bench/bench_ratio.h"
 #include "platform/plat_account.h"
 #include "platform/plat_error.h"
+#include "platform/plat_listen.h"
 #include "platform/plat_process.h"
 #include "platform/plat_registry.h"
 #include "platform/plat_socket.h"
@@ -42,7 +58,13 @@ using namespace vorn;
 
 constexpr char kProviderKey[] = "SOFTWARE\\Wendmoor\\HostConsole\\Servers\\Bench";
 constexpr char kPamMatrix[] = "/usr/lib/x86_64-linux-gnu/pam_wrapper/pam_matrix.so";
-constexpr char kWrappers[] = "/usr/lib/x86_64-linux-gnu/libpam_wrapper.so /usr/lib/x86_64-linux-gnu/libnss_wrapper.so";
+constexpr char kPamModules[] = "/usr/lib/x86_64-linux-gnu/security/";
+constexpr char kPamWrapper[] = "/usr/lib/x86_64-linux-gnu/libpam_wrapper.so";
+constexpr char kNssWrapper[] = "/usr/lib/x86_64-linux-gnu/libnss_wrapper.so";
+// The other account of the user's path.
+constexpr char kUserName[] = "benchuser";
+constexpr char kUserPassword[] = "bench-user-pw";
+constexpr uint32_t kUserId = 4242;
 
 bool smoke_run() { return std::getenv("VORN_BENCH_SMOKE") != nullptr; }
 
@@ -101,31 +123,49 @@ struct Env {
   }
 };
 
-// A connection service on a free port, running while the object lives.
+// The accounts (the service's own as "bench", and the other account) from
+// nss_wrapper, their passwords checked by pam_matrix, and the PAM stack:
+// pam_matrix for every stage, and in the session pam_limits (a limits file
+// of its own) and pam_umask, as Debian's login stacks hold them. Their
+// folder in the run's root.
+std::string accounts_folder() {
+  const std::string dir = bench::native_path("/accounts");
+  fs::create_directories(dir + "/pam.d");
+  const uint32_t uid = plat::plat_current_user_id(), gid = plat::plat_current_group_id();
+  write_text(dir + "/passwd", "bench:x:" + std::to_string(uid) + ":" + std::to_string(gid) + ":Bench:/:/bin/sh\n" +
+                                  kUserName + ":x:" + std::to_string(kUserId) + ":" + std::to_string(kUserId) +
+                                  ":Bench user,umask=0027:/:/bin/sh\n");
+  write_text(dir + "/group", "bench:x:" + std::to_string(gid) + ":\n" + kUserName + ":x:" + std::to_string(kUserId) +
+                                 ":\n");
+  write_text(dir + "/passdb", std::string("bench:bench-pw:connhost\n") + kUserName + ":" + kUserPassword +
+                                  ":connhost\n");
+  write_text(dir + "/limits.conf", std::string(kUserName) + " soft nofile 512\n" + kUserName + " hard nofile 1024\n");
+  std::string pam;
+  for (const char* stage : {"auth", "account", "password", "session"})
+    pam += std::string(stage) + " required " + kPamMatrix + " passdb=" + dir + "/passdb\n";
+  pam += std::string("session required ") + kPamModules + "pam_limits.so conf=" + dir + "/limits.conf\n";
+  pam += std::string("session optional ") + kPamModules + "pam_umask.so umask=0022\n";
+  write_text(dir + "/pam.d/connhost", pam);
+  return dir;
+}
+
+// A connection service on a free port, running while the object lives. Each
+// object installs a service of its own name (name and a number): a service
+// just deleted stays marked for deletion until its process has ended.
 class Service {
  public:
-  Service(const std::string& name, bool login) : name_(name), port_(free_port()) {
+  Service(const std::string& base, bool login) : name_(base + std::to_string(next_number()++)), port_(free_port()) {
+    const std::string& name = name_;
     const std::string standin = in_root("vorn_standin", VORN_STANDIN_EXE);
     const std::string connhost = in_root("connhost", VORN_CONNHOST_EXE);
     set_key(kProviderKey, {{"Path", standin}}, {{"AuthChild", login ? 0u : 1u}});
-    // The login's account: the service's own, from nss_wrapper; its
-    // password checked by pam_matrix.
-    const std::string dir = bench::native_path("/accounts");
-    fs::create_directories(dir + "/pam.d");
-    const uint32_t uid = plat::plat_current_user_id(), gid = plat::plat_current_group_id();
-    write_text(dir + "/passwd", "bench:x:" + std::to_string(uid) + ":" + std::to_string(gid) + ":Bench:/:/bin/sh\n");
-    write_text(dir + "/group", "bench:x:" + std::to_string(gid) + ":\n");
-    write_text(dir + "/passdb", "bench:bench-pw:connhost\n");
-    std::string pam;
-    for (const char* stage : {"auth", "account", "password", "session"})
-      pam += std::string(stage) + " required " + kPamMatrix + " passdb=" + dir + "/passdb\n";
-    write_text(dir + "/pam.d/connhost", pam);
+    const std::string dir = accounts_folder();
     const char* asan = std::getenv("ASAN_OPTIONS");
     Env vars[] = {{"VORN_SERVICE_PASSENV",
                    "LD_PRELOAD PAM_WRAPPER PAM_WRAPPER_SERVICE_DIR NSS_WRAPPER_PASSWD NSS_WRAPPER_GROUP "
                    "PAM_WRAPPER_DISABLE_DEEPBIND NSS_WRAPPER_DISABLE_DEEPBIND UID_WRAPPER_DISABLE_DEEPBIND "
                    "ASAN_OPTIONS"},
-                  {"LD_PRELOAD", kWrappers},
+                  {"LD_PRELOAD", std::string(kPamWrapper) + " " + kNssWrapper},
                   {"PAM_WRAPPER", "1"},
                   {"PAM_WRAPPER_SERVICE_DIR", dir + "/pam.d"},
                   {"NSS_WRAPPER_PASSWD", dir + "/passwd"},
@@ -162,6 +202,10 @@ class Service {
   uint16_t port() const { return port_; }
 
  private:
+  static int& next_number() {
+    static int n = 0;
+    return n;
+  }
   std::string name_;
   uint16_t port_;
   SC_HANDLE scm_ = nullptr;
@@ -169,34 +213,44 @@ class Service {
   bool ok_ = false;
 };
 
-// Reads from h until text has come; false at the end of the input.
-bool read_until(const plat::PlatHandle& h, std::string& got, const char* text) {
-  char buf[1024];
-  while (got.find(text) == std::string::npos) {
-    size_t n = 0;
-    if (!plat::plat_sock_recv(h, buf, sizeof buf, n) || n == 0) return false;
-    got.append(buf, n);
-  }
-  return true;
-}
-
 bool send_text(const plat::PlatHandle& h, const std::string& text) {
   size_t put = 0;
   return plat::plat_sock_send(h, text.data(), text.size(), put);
 }
 
-// One connection (see the header comment), with the login first when asked.
-bool one_connection(uint16_t port, bool login) {
+// Reads from h until text has come, answering the dialogue's echo requests
+// (IAC WILL/WONT ECHO) as a telnet client does; false at the end of the
+// input.
+bool read_until(const plat::PlatHandle& h, std::string& got, const char* text) {
+  char buf[1024];
+  while (got.find(text) == std::string::npos) {
+    size_t n = 0;
+    if (!plat::plat_sock_recv(h, buf, sizeof buf, n) || n == 0) return false;
+    for (size_t i = 0; i + 2 < n; ++i) {
+      if (static_cast<uint8_t>(buf[i]) != 255 || buf[i + 2] != 1) continue;
+      const uint8_t verb = static_cast<uint8_t>(buf[i + 1]);
+      if (verb == 251 || verb == 252) (void)send_text(h, std::string{'\xFF', static_cast<char>(verb == 251 ? 253 : 254), '\x01'});
+    }
+    got.append(buf, n);
+  }
+  return true;
+}
+
+// One connection (see the header comment), with the login first when a user
+// is given.
+bool one_connection(uint16_t port, const char* user, const char* password) {
   plat::PlatHandle h;
   for (int attempt = 0; !plat::plat_sock_connect("127.0.0.1", port, h); ++attempt) {
     if (attempt == 50) return false;
     plat::plat_sleep_ms(20);  // socat's listener may not be up yet
   }
+  // An interactive client: its short lines go out as they are written.
+  (void)plat::plat_sock_set_nodelay(h, true);
   std::string got;
   bool ok = true;
-  if (login)
-    ok = read_until(h, got, "Login:") && send_text(h, "bench\r\n") && read_until(h, got, "Password:") &&
-         send_text(h, "bench-pw\r\n");
+  if (user != nullptr)
+    ok = read_until(h, got, "Login:") && send_text(h, std::string(user) + "\r\n") && read_until(h, got, "Password:") &&
+         send_text(h, std::string(password) + "\r\n");
   ok = ok && read_until(h, got, "STANDIN pid=") && read_until(h, got, "\r\n") && send_text(h, "ping\n") &&
        read_until(h, got, "ping\r\n");
   (void)plat::plat_handle_close(h);
@@ -205,10 +259,11 @@ bool one_connection(uint16_t port, bool login) {
 
 int64_t connections() { return smoke_run() ? 3 : 300; }
 
-void run_connections(benchmark::State& state, uint16_t port, bool login) {
+void run_connections(benchmark::State& state, uint16_t port, const char* user = nullptr,
+                     const char* password = nullptr) {
   for (auto _ : state) {
     for (int64_t i = 0; i < connections(); ++i) {
-      if (!one_connection(port, login)) {
+      if (!one_connection(port, user, password)) {
         state.SkipWithError("a connection failed");
         return;
       }
@@ -223,7 +278,7 @@ void BM_ConnhostConnection(benchmark::State& state) {
     state.SkipWithError("the service did not start");
     return;
   }
-  run_connections(state, svc.port(), false);
+  run_connections(state, svc.port());
 }
 
 void BM_ConnhostLogin(benchmark::State& state) {
@@ -232,23 +287,56 @@ void BM_ConnhostLogin(benchmark::State& state) {
     state.SkipWithError("the service did not start");
     return;
   }
-  run_connections(state, svc.port(), true);
+  run_connections(state, svc.port(), "bench", "bench-pw");
 }
 
-void BM_SocatConnection(benchmark::State& state) {
+void BM_ConnhostUserLogin(benchmark::State& state) {
+  if (plat::plat_current_user_id() != 0) {
+    state.SkipWithError("a session as another user needs root");
+    return;
+  }
+  Service svc("BenchUserLogin", true);
+  if (!svc.ok()) {
+    state.SkipWithError("the service did not start");
+    return;
+  }
+  run_connections(state, svc.port(), kUserName, kUserPassword);
+}
+
+// socat's fork mode on a free port with the stand-in as its program (address
+// options after it), running while the benchmark does.
+void socat_connections(benchmark::State& state, const std::string& exec_options, const std::vector<std::string>& env) {
   const uint16_t port = free_port();
   const std::vector<std::string> argv = {"socat", "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork",
-                                         std::string("EXEC:") + VORN_STANDIN_EXE + " -n"};
+                                         std::string("EXEC:") + VORN_STANDIN_EXE + " -n" + exec_options};
+  std::vector<std::string> full = plat::plat_process_environment();
+  full.insert(full.end(), env.begin(), env.end());
+  plat::PlatSpawnOptions options;
+  options.env = &full;
   uint32_t pid = 0;
-  plat::PlatObjectHandle socat = plat::plat_process_spawn("socat", argv, nullptr, &pid);
+  plat::PlatObjectHandle socat = plat::plat_process_spawn("socat", argv, &options, &pid);
   if (socat == nullptr) {
     state.SkipWithError("socat did not start");
     return;
   }
-  run_connections(state, port, false);
+  run_connections(state, port);
   (void)plat::plat_process_terminate(socat, 0);
   (void)plat::plat_wait(socat, 10000);
   plat::plat_close_handle(socat);
+}
+
+void BM_SocatConnection(benchmark::State& state) { socat_connections(state, "", {}); }
+
+void BM_SocatUserConnection(benchmark::State& state) {
+  if (plat::plat_current_user_id() != 0) {
+    state.SkipWithError("a program as another user needs root");
+    return;
+  }
+  // socat finds the account through the same nss_wrapper files.
+  const std::string dir = accounts_folder();
+  socat_connections(state, std::string(",su=") + kUserName,
+                    {std::string("LD_PRELOAD=") + kNssWrapper, "NSS_WRAPPER_PASSWD=" + dir + "/passwd",
+                     "NSS_WRAPPER_GROUP=" + dir + "/group", "NSS_WRAPPER_DISABLE_DEEPBIND=1"});
 }
 
 #define VORN_CONNHOST_BENCH(fn)                 \
@@ -260,6 +348,8 @@ void BM_SocatConnection(benchmark::State& state) {
 VORN_CONNHOST_BENCH(BM_ConnhostConnection);
 VORN_CONNHOST_BENCH(BM_SocatConnection);
 VORN_CONNHOST_BENCH(BM_ConnhostLogin);
+VORN_CONNHOST_BENCH(BM_ConnhostUserLogin);
+VORN_CONNHOST_BENCH(BM_SocatUserConnection);
 
 const bool kGuaranteeStated = [] {
   benchmark::AddCustomContext("guarantee",
@@ -271,4 +361,8 @@ const bool kGuaranteeStated = [] {
 
 }  // namespace
 
-VORN_BENCH_RATIO_MAIN({"BM_ConnhostConnection", "BM_SocatConnection"}, {"BM_ConnhostLogin", "BM_ConnhostConnection"})
+VORN_BENCH_RATIO_MAIN({"BM_ConnhostConnection", "BM_SocatConnection"}, {"BM_ConnhostLogin", "BM_ConnhostConnection"},
+                      {"BM_ConnhostUserLogin", "BM_SocatUserConnection",
+                       "a session as another account: ours with the login dialogue, password and account checked "
+                       "by PAM, a PAM session opened and closed, groups, group and user set and checked; socat "
+                       "with su= only"})

@@ -1,6 +1,7 @@
 // The login dialogue's reader and login-line rules on arbitrary wire bytes:
 // the bytes are the reader's pre-read input, each line read is split into a
-// user name and pairs.
+// user name and pairs, and each pair's name is held against the default
+// list of the names that reach a session.
 
 #include <cstddef>
 #include <cstdint>
@@ -20,6 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string user;
     std::vector<vorn::LoginPair> pairs;
     vorn::login_line_split(line, user, pairs);
+    for (const vorn::LoginPair& p : pairs) (void)vorn::login_pair_allowed(p.name, vorn::kLoginVariablesDefault);
   }
   return 0;
 }

@@ -22,6 +22,7 @@
 #include <new>
 
 #include "platform/plat_access.h"
+#include "platform/plat_account.h"
 #include "platform/plat_error.h"
 
 namespace vorn::plat {
@@ -31,6 +32,8 @@ struct PlatLogon {
   std::string user;
   std::deque<std::string> answers;  // hidden prompts, in order
   std::string last_text;            // the modules' last error or information text
+  PlatLogonAsk ask = nullptr;       // asks the user what the answers do not cover
+  void* ask_context = nullptr;
   bool credentials = false;
   bool session = false;
 };
@@ -71,17 +74,20 @@ int converse(int count, const pam_message** messages, pam_response** out, void* 
     std::string taken;
     switch (m->msg_style) {
       case PAM_PROMPT_ECHO_OFF:
-        if (logon->answers.empty()) {
+      case PAM_PROMPT_ECHO_ON: {
+        const bool echo = m->msg_style == PAM_PROMPT_ECHO_ON;
+        if (!echo && !logon->answers.empty()) {
+          taken = std::move(logon->answers.front());
+          logon->answers.pop_front();
+        } else if (logon->ask == nullptr ||
+                   !logon->ask(logon->ask_context, m->msg != nullptr ? m->msg : "", echo, taken)) {
+          wipe(taken);
           free_replies(replies, count);
           return PAM_CONV_ERR;
         }
-        taken = std::move(logon->answers.front());
-        logon->answers.pop_front();
         answer = taken.c_str();
         break;
-      case PAM_PROMPT_ECHO_ON:
-        answer = logon->user.c_str();
-        break;
+      }
       case PAM_ERROR_MSG:
       case PAM_TEXT_INFO:
         logon->last_text = m->msg != nullptr ? m->msg : "";
@@ -154,6 +160,11 @@ bool fill_account(const passwd& pw, PlatUserAccount& out) {
 
 }  // namespace
 
+bool plat_logon_keep_modules() {
+  static PlatLogon* kept = plat_logon_begin(nullptr);
+  return kept != nullptr;
+}
+
 bool plat_user_account(const char* name, PlatUserAccount& out) {
   if (name == nullptr || *name == '\0') return plat_fail(ERROR_NONE_MAPPED);
   std::vector<char> buf(4096);
@@ -170,7 +181,7 @@ bool plat_user_account(const char* name, PlatUserAccount& out) {
   }
 }
 
-PlatLogon* plat_logon_begin(const char* user) {
+PlatLogon* plat_logon_begin(const char* user, const PlatLogonOrigin* origin) {
   auto* logon = new (std::nothrow) PlatLogon;
   if (logon == nullptr) {
     plat_set_last_error(ERROR_NOT_ENOUGH_MEMORY);
@@ -184,7 +195,31 @@ PlatLogon* plat_logon_begin(const char* user) {
     plat_set_last_error(ERROR_NO_SUCH_LOGON_SESSION);
     return nullptr;
   }
+  // The modules that decide by where a logon comes from see it from the start.
+  bool items = true;
+  if (origin != nullptr && !origin->rhost.empty())
+    items = ::pam_set_item(logon->pam, PAM_RHOST, origin->rhost.c_str()) == PAM_SUCCESS;
+  if (items && origin != nullptr && !origin->tty.empty())
+    items = ::pam_set_item(logon->pam, PAM_TTY, origin->tty.c_str()) == PAM_SUCCESS;
+  if (!items) {
+    ::pam_end(logon->pam, PAM_ABORT);
+    delete logon;
+    plat_set_last_error(ERROR_NO_SUCH_LOGON_SESSION);
+    return nullptr;
+  }
   return logon;
+}
+
+void plat_logon_set_asker(PlatLogon* logon, PlatLogonAsk ask, void* context) {
+  logon->ask = ask;
+  logon->ask_context = context;
+}
+
+PlatLogonResult plat_logon_account_check(PlatLogon* logon, int* pam_result) {
+  wipe_answers(logon);
+  const int rc = ::pam_acct_mgmt(logon->pam, PAM_DISALLOW_NULL_AUTHTOK);
+  if (pam_result != nullptr) *pam_result = rc;
+  return result_of(rc);
 }
 
 PlatLogonResult plat_logon_password(PlatLogon* logon, const char* password, int* pam_result) {
@@ -229,11 +264,32 @@ bool plat_logon_account(PlatLogon* logon, PlatUserAccount& out) {
   return plat_user_account(user, out);
 }
 
-bool plat_logon_open_session(PlatLogon* logon) {
-  if (::pam_setcred(logon->pam, PAM_ESTABLISH_CRED) != PAM_SUCCESS) return plat_fail(ERROR_ACCESS_DENIED);
-  logon->credentials = true;
-  if (::pam_open_session(logon->pam, 0) != PAM_SUCCESS) return plat_fail(ERROR_ACCESS_DENIED);
-  logon->session = true;
+bool plat_logon_open_session(PlatLogon* logon, const PlatUserAccount& account, std::vector<uint32_t>& groups) {
+  groups.clear();
+  const std::vector<uint32_t> own_groups = plat_current_groups();
+  gid_t own_r = 0, own_e = 0, own_s = 0;
+  if (::getresgid(&own_r, &own_e, &own_s) != 0) return plat_fail(ERROR_ACCESS_DENIED);
+  static_assert(sizeof(gid_t) == sizeof(uint32_t));
+  auto set_groups = [](const std::vector<uint32_t>& list, gid_t r, gid_t e, gid_t s) {
+    return ::setgroups(list.size(), list.empty() ? nullptr : reinterpret_cast<const gid_t*>(list.data())) == 0 &&
+           ::setresgid(r, e, s) == 0;
+  };
+  // Credentials modules (pam_group ...) see the user's groups and add theirs.
+  bool ok = set_groups(account.groups, account.gid, account.gid, account.gid);
+  if (ok && ::pam_setcred(logon->pam, PAM_ESTABLISH_CRED) == PAM_SUCCESS) {
+    logon->credentials = true;
+    if (::pam_open_session(logon->pam, 0) == PAM_SUCCESS) {
+      logon->session = true;
+      groups = plat_current_groups();
+      if (groups.empty()) groups.push_back(account.gid);
+    }
+  }
+  // What this process writes from here on is not the user's.
+  const bool restored = set_groups(own_groups, own_r, own_e, own_s);
+  if (!logon->session || !restored) {
+    groups.clear();
+    return plat_fail(ERROR_ACCESS_DENIED);
+  }
   return true;
 }
 

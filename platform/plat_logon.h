@@ -3,12 +3,20 @@
 //
 // A logon is one PAM transaction of the service name kPlatLogonService (the
 // administrator's /etc/pam.d/connhost; PAM's own settings choose another
-// configuration folder). The conversation answers the modules' prompts in
+// configuration folder), with the caller's origin (PAM_RHOST, PAM_TTY) set
+// before any module runs. The conversation answers the modules' prompts in
 // order from the answers the caller gave: a hidden prompt takes the next
 // answer (the password; for a change the old password, the new one and its
-// confirmation), a visible prompt the user's name; information and error
-// texts are kept for the caller. A module that asks more than the caller
-// answered gets a conversation error.
+// confirmation). A visible prompt, and a hidden one beyond the answers, goes
+// to the caller's asker (plat_logon_set_asker), which shows it to the user
+// and returns what the user typed; without an asker it is a conversation
+// error. Information and error texts are kept for the caller.
+//
+// The session steps (plat_logon_open_session) change the process that runs
+// them: its groups while they run, and whatever the session modules set
+// (resource limits, the file-creation mask, the login uid, keyrings). They
+// belong in a process of the user's session's own (the one that starts the
+// session and waits for it), never in a server that serves others.
 //
 // Results of plat_logon_password (PAM's result in *pam_result):
 //   kLogonOk         authenticated and the account may log on now
@@ -60,16 +68,36 @@ struct PlatUserAccount {
 
 struct PlatLogon;
 
-// Starts a logon of user: null with ERROR_NOT_ENOUGH_MEMORY, or
-// ERROR_NO_SUCH_LOGON_SESSION when PAM cannot start (its configuration
-// missing). Freed by plat_logon_end.
-PlatLogon* plat_logon_begin(const char* user);
+// Where a logon comes from: the remote host (its numeric address) and the
+// terminal name the modules see (PAM_RHOST, PAM_TTY; empty: not set).
+struct PlatLogonOrigin {
+  std::string rhost;
+  std::string tty;
+};
+
+// Starts a logon of user from origin (may be null): null with
+// ERROR_NOT_ENOUGH_MEMORY, or ERROR_NO_SUCH_LOGON_SESSION when PAM cannot
+// start (its configuration missing). Freed by plat_logon_end.
+PlatLogon* plat_logon_begin(const char* user, const PlatLogonOrigin* origin = nullptr);
+
+// Asks the user a module's question: prompt is the module's text, echo
+// whether what is typed may be shown. True with the answer; false when the
+// user cannot be asked (the conversation then fails).
+using PlatLogonAsk = bool (*)(void* context, const std::string& prompt, bool echo, std::string& answer);
+
+// Sets the asker of the conversation (null: none).
+void plat_logon_set_asker(PlatLogon* logon, PlatLogonAsk ask, void* context);
 
 // Authenticates the user with password and asks account management whether
 // the account may log on now (see the header comment); *pam_result (may be
 // null) receives PAM's code. On kLogonOk the logon is ready for
 // plat_logon_account and plat_logon_open_session.
 PlatLogonResult plat_logon_password(PlatLogon* logon, const char* password, int* pam_result);
+
+// Asks account management alone whether the user's account may log on now,
+// for a user whose identity another mechanism proved (results as for
+// plat_logon_password). On kLogonOk the logon is ready as after a password.
+PlatLogonResult plat_logon_account_check(PlatLogon* logon, int* pam_result);
 
 // Changes the user's password from old_password to new_password (the
 // conversation answers old, new, new). *text (may be null) receives the
@@ -81,10 +109,16 @@ PlatPasswordChange plat_logon_change_password(PlatLogon* logon, const char* old_
 // does not know the user PAM authenticated.
 bool plat_logon_account(PlatLogon* logon, PlatUserAccount& out);
 
-// Establishes the user's credentials and opens the PAM session, which stays
-// open until plat_logon_end. False with ERROR_ACCESS_DENIED when a module
-// refuses.
-bool plat_logon_open_session(PlatLogon* logon);
+// Opens the user's session in the calling process, in the order login
+// programs use: the process takes the account's supplementary groups and
+// group, the credentials are established (pam_setcred), the PAM session is
+// opened; then the process's own groups and group are restored. groups
+// receives the groups the session's processes are to have (the account's and
+// any the credentials added). The session stays open until plat_logon_end,
+// which the same process calls. The session modules' changes stay with the
+// process (see the header comment). False with ERROR_ACCESS_DENIED when a
+// module refuses (nothing is left open) or the groups cannot be set.
+bool plat_logon_open_session(PlatLogon* logon, const PlatUserAccount& account, std::vector<uint32_t>& groups);
 
 // The variables the PAM modules set for the session ("NAME=VALUE").
 std::vector<std::string> plat_logon_environment(PlatLogon* logon);
@@ -95,6 +129,12 @@ std::string plat_logon_result_text(PlatLogon* logon, int pam_result);
 // Closes the session when one was opened, deletes the credentials and ends
 // the transaction; null is ignored.
 void plat_logon_end(PlatLogon* logon);
+
+// Loads the modules of the logon service's configuration into this process
+// and keeps them there (one transaction begun and never used, for the life
+// of the process), so that processes it forks find them loaded. False when
+// PAM cannot start.
+bool plat_logon_keep_modules();
 
 // The machine's account named name, as plat_logon_account reads it.
 bool plat_user_account(const char* name, PlatUserAccount& out);

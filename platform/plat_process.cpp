@@ -21,6 +21,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -38,6 +39,7 @@
 #include "platform/plat_kobj_int.h"
 #include "platform/plat_path.h"
 #include "platform/plat_procid.h"
+#include "platform/plat_spawn_int.h"
 #include "platform/plat_wait.h"
 
 extern char** environ;
@@ -281,13 +283,7 @@ PlatObjectHandle plat_process_spawn(const std::string& program, const std::vecto
   ::posix_spawn_file_actions_addclosefrom_np(&fa, 3);
   posix_spawnattr_t attr;
   ::posix_spawnattr_init(&attr);
-  // The child starts with default signal handling and an empty signal mask.
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  ::posix_spawnattr_setsigmask(&attr, &none);
-  ::posix_spawnattr_setsigdefault(&attr, &all);
-  ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  spawn_attr_clean_signals(&attr);
 
   int rc = is_path ? plat_calls().posix_spawn(&child, exe.c_str(), &fa, &attr, av.data(), envp)
                    : plat_calls().posix_spawnp(&child, exe.c_str(), &fa, &attr, av.data(), envp);
@@ -298,6 +294,15 @@ PlatObjectHandle plat_process_spawn(const std::string& program, const std::vecto
     return nullptr;
   }
   return process_object(child, pid);
+}
+
+void spawn_attr_clean_signals(posix_spawnattr_t* attr) {
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  ::posix_spawnattr_setsigmask(attr, &none);
+  ::posix_spawnattr_setsigdefault(attr, &all);
+  ::posix_spawnattr_setflags(attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 }
 
 PlatObjectHandle plat_process_open(uint32_t pid) {
@@ -378,6 +383,21 @@ bool plat_process_terminate(PlatObjectHandle h, uint32_t exit_code) {
     return plat_fail(plat_error_from_errno(e));
   }
   return true;
+}
+
+bool plat_process_adopt_descendants() {
+  if (::prctl(PR_SET_CHILD_SUBREAPER, 1UL, 0UL, 0UL, 0UL) != 0) return plat_fail_errno();
+  return true;
+}
+
+void plat_process_set_name(const char* name) { (void)::prctl(PR_SET_NAME, name, 0UL, 0UL, 0UL); }
+
+void plat_process_reap_children() {
+  for (;;) {
+    const pid_t pid = plat_calls().waitpid(-1, nullptr, 0);
+    if (pid > 0 || (pid < 0 && errno == EINTR)) continue;
+    return;  // ECHILD: none is left
+  }
 }
 
 bool plat_process_exists(uint32_t pid) {

@@ -90,6 +90,22 @@ bool plat_process_exit_code(PlatObjectHandle h, uint32_t* code);
 // with ERROR_ACCESS_DENIED when it may not be signalled.
 bool plat_process_terminate(PlatObjectHandle h, uint32_t exit_code);
 
+// Makes the calling process the one that reaps its descendants: a process
+// started below it whose parent ends becomes its child (instead of the
+// system's first process's), so it can wait for every one of them. False with
+// the last error set.
+bool plat_process_adopt_descendants();
+
+// Sets the name the process tools show for the calling process (its first
+// 15 bytes; the command line stays as it is).
+void plat_process_set_name(const char* name);
+
+// Waits for every child of the calling process to end, reaping each, and
+// returns once it has none (the descendants it adopted included). Call it
+// only while no process handle of a child started by plat_process_spawn is
+// open: those children are reaped through their handles.
+void plat_process_reap_children();
+
 // Whether a process with this id is running (not ended, also not a zombie
 // waiting to be reaped). false for 0. A process of another account counts.
 bool plat_process_exists(uint32_t pid);

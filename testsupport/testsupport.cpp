@@ -204,6 +204,24 @@ bool limit_descriptors(int n) {
   return setrlimit(RLIMIT_NOFILE, &limit) == 0;
 }
 
+std::vector<uint32_t> child_processes(uint32_t pid, bool with_ended) {
+  std::vector<uint32_t> out;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = read_file("/proc/" + name + "/stat");
+    const size_t paren = stat.rfind(')');
+    if (paren == std::string::npos) continue;
+    std::istringstream in(stat.substr(paren + 2));
+    std::string state;
+    uint32_t ppid = 0;
+    in >> state >> ppid;
+    if (ppid == pid && (with_ended || state != "Z")) out.push_back(static_cast<uint32_t>(std::stoul(name)));
+  }
+  return out;
+}
+
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream ss;

@@ -163,6 +163,9 @@ ProgramRun run_program_killed(const std::string& program, const std::vector<std:
 
 // Reads a whole file (empty when it cannot be read).
 std::string read_file(const std::string& path);
+// The processes whose parent is pid, from /proc; those that have ended and
+// wait to be reaped only when with_ended.
+std::vector<uint32_t> child_processes(uint32_t pid, bool with_ended);
 // Writes a whole file, replacing it; returns false on failure.
 bool write_file(const std::string& path, const std::string& bytes);
 // The regular files below dir (their paths from dir on, e.g. "/db/t.vdb")

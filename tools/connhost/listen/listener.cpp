@@ -1,6 +1,8 @@
 // The listener, the connection threads and the session's start and end (see
 // session.h).
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -14,15 +16,16 @@
 #include "platform/plat_error.h"
 #include "platform/plat_listen.h"
 #include "platform/plat_process.h"
-#include "platform/plat_procinfo.h"
 #include "platform/plat_socket.h"
 #include "platform/plat_svc.h"
 #include "platform/plat_sys.h"
 #include "platform/plat_wait.h"
 #include "runtime/report/message.h"
+#include "tools/common/registry/reghelp.h"
+#include "tools/connhost/listen/keeper.h"
 #include "tools/connhost/listen/session.h"
-#include "tools/connhost/ntlm/ntlm.h"
 #include "tools/connhost/service/svcevent.h"
+#include "tools/connhost/service/svcvalues.h"
 
 namespace vorn {
 namespace {
@@ -65,33 +68,110 @@ bool start_ordinary(const ServiceSettings& settings, const std::string& command_
   return session->process != nullptr;
 }
 
-// Whether a process of the session led by pid still runs.
-bool session_has_processes(uint32_t pid) {
-  std::vector<uint32_t> ids;
-  if (!plat::plat_proc_ids(plat::kPlatProcIdsMax, ids)) return false;
-  for (uint32_t id : ids) {
-    plat::PlatProcStat st;
-    if (plat::plat_proc_stat(id, st) && st.session == pid && st.state != 'Z' && st.state != 'X') return true;
-  }
-  return false;
+uint64_t now_ms() {
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   .count());
+}
+
+// The login dialogues running: each holds one from its accept until its
+// keeper says that the dialogue has ended.
+std::atomic<uint32_t> g_dialogues{0};
+
+// Gives back the dialogue that *held (a bool) stands for, once.
+void dialogue_release(void* held) {
+  auto* flag = static_cast<bool*>(held);
+  if (*flag) g_dialogues.fetch_sub(1);
+  *flag = false;
 }
 
 // The connection's own copy of the settings (the listener's may be gone
 // before the thread runs) and its socket.
 struct HandOver {
   ServiceSettings settings;
+  LoginSettings login;
   plat::PlatHandle socket;
+  bool dialogue = false;     // holds one of the running dialogues
+  plat::PlatHandle reports;  // the keeper's reports, for a login
 };
 
 void connection_thread(std::unique_ptr<HandOver> block) {
   try {
-    start_session_process(block->settings, block->socket);
+    start_session_process(block->settings, block->login, block->socket, &block->dialogue, block->reports);
   } catch (...) {
     // An exception ends the connection's thread quietly.
   }
+  dialogue_release(&block->dialogue);
+}
+
+// Whether an accept failed for want of descriptors or memory: the listener
+// then pauses before it tries again (the connection stays queued).
+bool accept_starved(uint32_t error) { return error == WSAEMFILE || error == WSAENOBUFS; }
+
+// Descriptors held back while the listener runs and given up for a moment
+// when an accept fails for want of descriptors, so that the failure can be
+// reported (the event log opens files).
+class DescriptorReserve {
+ public:
+  explicit DescriptorReserve(const plat::PlatHandle& like) : like_(like) { take(); }
+  ~DescriptorReserve() { release(); }
+  DescriptorReserve(const DescriptorReserve&) = delete;
+  DescriptorReserve& operator=(const DescriptorReserve&) = delete;
+  void take() {
+    while (held_.size() < kReserveDescriptors) {
+      plat::PlatHandle h;
+      if (!plat::plat_handle_dup(like_, h)) return;
+      held_.push_back(h);
+    }
+  }
+  void release() {
+    for (plat::PlatHandle& h : held_) (void)plat::plat_handle_close(h);
+    held_.clear();
+  }
+
+ private:
+  const plat::PlatHandle& like_;
+  std::vector<plat::PlatHandle> held_;
+};
+
+// Connections refused for the cap on dialogues, logged at most once in
+// kRefusalLogIntervalMs with their count (the listener's thread alone uses
+// it).
+struct RefusalLog {
+  uint64_t last_ms = 0;
+  uint32_t unlogged = 0;
+  void refused(uint32_t running) {
+    ++unlogged;
+    const uint64_t now = now_ms();
+    if (last_ms != 0 && now - last_ms < kRefusalLogIntervalMs) return;
+    print_message(kLevelWarning,
+                  "Login Error. %u connection(s) refused: %u login dialogues are running, as many as the "
+                  "LoginDialogues setting allows",
+                  unlogged, running);
+    last_ms = now;
+    unlogged = 0;
+  }
+};
+
+// A number of the Parameters key within [min, max], else fallback.
+uint32_t setting_in_range(HKEY key, const char* name, uint32_t min, uint32_t max, uint32_t fallback) {
+  uint32_t v = 0;
+  if (key == nullptr || registry_read_dword(key, name, &v) != ERROR_SUCCESS || v < min || v > max) return fallback;
+  return v;
 }
 
 }  // namespace
+
+LoginSettings login_settings_read() {
+  LoginSettings s;
+  HKEY key = service_parameters_open();
+  s.time_limit_s = setting_in_range(key, "LoginTimeLimit", kLoginTimeLimitMin, kLoginTimeLimitMax, kLoginTimeLimitDefault);
+  s.dialogues_max = setting_in_range(key, "LoginDialogues", 1, kLoginDialoguesMax, kLoginDialoguesDefault);
+  char text[kLoginVariablesSize];
+  if (key != nullptr && value_read_string(key, "LoginVariables", text, sizeof text) == ERROR_SUCCESS) s.variables = text;
+  if (key != nullptr) plat::plat_reg_close_key(key);
+  return s;
+}
 
 std::vector<std::string> ordinary_environment() {
   std::vector<std::string> env;
@@ -168,12 +248,23 @@ uint32_t run_listener(ServiceSettings* settings) {
     (void)plat::plat_wsa_cleanup();
     return failure;
   }
+  const LoginSettings login = login_settings_read();
+  const bool login_due =
+      settings->login_requested != 0 && settings->auth_child == 0 && command_has_b_word(settings->command_line) == 0;
+  if (login_due) {
+    (void)init_process_desktops();
+    // A helper that cannot start now is tried again at the first login.
+    (void)keepers_start(*settings, login);
+  }
   (void)service_set_status(SERVICE_RUNNING, 0, 0);
   std::vector<plat::PlatObjectHandle> waits;
   for (size_t i = 0; i < count; ++i) waits.push_back(plat::plat_descriptor_handle(socks[i].fd, plat::PLAT_WAIT_READ));
   waits.push_back(service_stop_event());
   report_service_event(kEvtListening, kEvtInformation, {EventInsert::of_number(settings->port & 0xFFFF)});
 
+  RefusalLog refusals;
+  DescriptorReserve reserve(socks[0]);
+  uint32_t backoff_ms = 0;  // not 0 while accepts fail for want of descriptors
   for (;;) {
     const uint32_t w = plat::plat_wait_multiple(static_cast<uint32_t>(waits.size()), waits.data(), false, INFINITE);
     if (w >= WAIT_OBJECT_0 + count) break;  // the stop event, or a failed wait
@@ -181,24 +272,60 @@ uint32_t run_listener(ServiceSettings* settings) {
     if (!plat::plat_sock_accept(socks[w - WAIT_OBJECT_0], accepted)) {
       const uint32_t e = plat::plat_last_error();
       // Another wait saw the connection first, or it went away before accept.
-      if (e != WSAEWOULDBLOCK) report_service_event(kEvtAcceptFailed, kEvtError, {EventInsert::of_error(e)});
+      if (e == WSAEWOULDBLOCK) continue;
+      if (!accept_starved(e)) {
+        report_service_event(kEvtAcceptFailed, kEvtError, {EventInsert::of_error(e)});
+        continue;
+      }
+      // Out of descriptors: said once, and the listener pauses (longer each
+      // time, up to kAcceptBackoffMaxMs) instead of spinning on the
+      // connection it cannot take; the stop event still ends the wait.
+      if (backoff_ms == 0) {
+        reserve.release();
+        report_service_event(kEvtAcceptFailed, kEvtError, {EventInsert::of_error(e)});
+        reserve.take();
+      }
+      backoff_ms = backoff_ms == 0 ? kAcceptBackoffMinMs : std::min(2 * backoff_ms, kAcceptBackoffMaxMs);
+      if (plat::plat_wait(waits.back(), backoff_ms) != WAIT_TIMEOUT) break;
       continue;
     }
-    auto block = std::make_unique<HandOver>(HandOver{*settings, accepted});
+    backoff_ms = 0;
+    auto block = std::make_unique<HandOver>(HandOver{*settings, login, accepted, false, {}});
+    if (login_due) {
+      // Each dialogue holds a keeper and a thread: a connection beyond the
+      // cap is closed at once. Below it, the keeper starts the dialogue at
+      // once, the connection's thread meanwhile.
+      const uint32_t running = g_dialogues.fetch_add(1);
+      if (running >= login.dialogues_max || !keeper_hand_over(accepted, &block->reports)) {
+        g_dialogues.fetch_sub(1);
+        (void)plat::plat_handle_close(accepted);
+        if (running >= login.dialogues_max) refusals.refused(running);
+        continue;
+      }
+      block->dialogue = true;
+    }
+    const bool dialogue = block->dialogue;
+    plat::PlatHandle reports = block->reports;
     try {
       std::thread(connection_thread, std::move(block)).detach();
     } catch (const std::exception&) {
       // No thread: the connection is closed (block went with the failed start).
+      if (dialogue) g_dialogues.fetch_sub(1);
+      if (reports.valid()) (void)plat::plat_sock_shutdown_send(accepted);
+      if (reports.valid()) (void)plat::plat_handle_close(reports);
       (void)plat::plat_handle_close(accepted);
     }
   }
+  reserve.release();
   for (size_t i = 0; i < count; ++i) plat::plat_close_handle(waits[i]);
   close_sockets(socks, count);
+  if (login_due) keepers_stop();
   (void)plat::plat_wsa_cleanup();
   return 0;
 }
 
-void start_session_process(const ServiceSettings& settings, plat::PlatHandle accepted) {
+void start_session_process(const ServiceSettings& settings, const LoginSettings& login, plat::PlatHandle accepted,
+                           bool* dialogue, plat::PlatHandle reports) {
   SessionProcess session;
   // The socket handed over: the accepted one, or a duplicate of it.
   plat::PlatHandle duplicate;
@@ -208,19 +335,21 @@ void start_session_process(const ServiceSettings& settings, plat::PlatHandle acc
     (void)plat::plat_sock_set_nodelay(duplicate, true);
     session.socket = duplicate;
   } else {
+    // The keeper's dialogue ends with the connection.
+    (void)plat::plat_sock_shutdown_send(accepted);
+    if (reports.valid()) (void)plat::plat_handle_close(reports);
     (void)plat::plat_handle_close(accepted);
     return;
   }
+  session.reports = reports;
   (void)plat::plat_sock_set_keepalive(session.socket, true);
 
-  std::string command_line = settings.command_line;
   const bool login_due =
       settings.login_requested != 0 && settings.auth_child == 0 && command_has_b_word(settings.command_line) == 0;
   bool started = false;
   if (login_due) {
-    (void)init_process_desktops();
-    started = login_and_start(settings, command_line + kSuffixNet, &session) == 1;
-  } else if (start_ordinary(settings, command_line + kSuffixListen, &session)) {
+    started = login_in_keeper(login, &session, dialogue_release, dialogue) == 1;
+  } else if (start_ordinary(settings, std::string(settings.command_line) + kSuffixListen, &session)) {
     started = true;
   } else {
     const uint32_t error = plat::plat_last_error();
@@ -230,11 +359,10 @@ void start_session_process(const ServiceSettings& settings, plat::PlatHandle acc
     char text[kEventTextSize];
     error_text(error, text, sizeof text);
     // The caller learns the program's name, not where it lies.
-    Channel* ch = chan_new_unlinked(session.socket, settings.path);
+    Channel* ch = telnet_channel_new(session.socket, settings.path);
     if (ch != nullptr) {
-      ch->flags = (ch->flags & ~CHAN_OWNS_HANDLE) | CHAN_READABLE | CHAN_WRITABLE | CHAN_SOCKET;
       (void)telnet_printf(ch, kFailureToExecute, file_name_of(settings.path).c_str(), static_cast<int>(error), text);
-      chan_free_record(ch);
+      telnet_channel_free(ch);
     }
   }
   if (started) {
@@ -248,61 +376,59 @@ void start_session_process(const ServiceSettings& settings, plat::PlatHandle acc
 }
 
 void session_wait_and_close(SessionProcess* session) {
-  (void)plat::plat_wait(session->process, INFINITE);
   uint32_t code = 0;
-  if (plat::plat_process_exit_code(session->process, &code) && code != 0 && code != STILL_ACTIVE)
+  bool have_code = false;
+  if (session->reports.valid()) {
+    // A keeper's session: it reports the end (no report: the keeper is gone).
+    KeeperReport r;
+    while (keeper_report_read(session->reports, INFINITE, &r)) {
+      if (r.kind != kKeeperSessionEnded) continue;
+      code = r.value;
+      have_code = true;
+      break;
+    }
+    (void)plat::plat_handle_close(session->reports);
+    session->reports = plat::PlatHandle{};
+  } else {
+    (void)plat::plat_wait(session->process, INFINITE);
+    have_code = plat::plat_process_exit_code(session->process, &code);
+    // The ended session is reaped first: closing the connection may linger.
+    plat::plat_close_handle(session->process);
+    session->process = nullptr;
+  }
+  if (have_code && code != 0 && code != STILL_ACTIVE)
     print_message(kLevelWarning, kProcessErrorFormat, static_cast<int>(session->pid), static_cast<int>(code));
-  // The ended session is reaped first: closing the connection may linger.
-  plat::plat_close_handle(session->process);
-  session->process = nullptr;
   (void)plat::plat_sock_set_linger(session->socket, kLingerSeconds);
   (void)plat::plat_sock_shutdown_send(session->socket);
   (void)plat::plat_handle_close(session->socket);
-  if (session->token != nullptr) {
-    // The user's PAM session ends with the last process of the user's session.
-    while (session->profile && session_has_processes(session->pid)) plat::plat_sleep_ms(kSessionSweepMs);
-    session_user_release(session);
-  }
   if (session->desktop_slot != nullptr) {
     (void)plat::plat_semaphore_release(session->desktop_slot, 1, nullptr);
     session->desktop_slot = nullptr;
   }
 }
 
-int login_and_start(const ServiceSettings& settings, const std::string& command_line, SessionProcess* session) {
-  Channel* ch = chan_new_unlinked(session->socket, settings.path);
-  if (ch == nullptr) return 0;
-  // The record only: the socket stays the session's.
-  ch->flags = (ch->flags & ~CHAN_OWNS_HANDLE) | CHAN_READABLE | CHAN_WRITABLE | CHAN_SOCKET;
-  char user[kLoginLineSize] = {};
-  std::vector<LoginPair> pairs;
-  const int status =
-      telnet_login(ch, ch, settings.banner, user, sizeof user, nullptr, 0, &session->token, &pairs);
-  chan_free_record(ch);
-  if (status == kLoginProcessToken) return start_process_as_user(settings.path, command_line, session, pairs);
-  if (status != kLoginPassThrough) return 0;
-  // The caller authenticated through NTLM: a session of its local account.
-  if (session->token != nullptr) return start_process_as_user(settings.path, command_line, session, pairs);
-  // The session authenticates the caller itself, run as the pass-through
-  // account; the login pairs are not used.
-  std::string line = command_line;
-  const size_t net = sizeof kSuffixNet - 1;
-  if (line.size() >= net && line.compare(line.size() - net, net, kSuffixNet) == 0) line.erase(line.size() - net);
-  line += kSuffixNtlm;
-  NtlmAccount account{};
-  if (!ntlm_passthrough_account(&account)) return 0;
-  if (account.uid != plat::plat_current_user_id()) {
-    session->token = logon_token_of_account(account.name);
-    if (session->token == nullptr || session->token->account.uid != account.uid) {
-      session_user_release(session);
-      return 0;
+int login_in_keeper(const LoginSettings& login, SessionProcess* session, void (*release_dialogue)(void*),
+                    void* release_context) {
+  // The dialogue ends within its limit and the session starts soon after;
+  // a keeper that says nothing in time loses the connection.
+  const uint64_t deadline = now_ms() + uint64_t{login.time_limit_s} * 1000 + kKeeperGraceMs;
+  KeeperReport r;
+  for (;;) {
+    const uint64_t now = now_ms();
+    if (now >= deadline || !keeper_report_read(session->reports, static_cast<uint32_t>(deadline - now), &r)) break;
+    if (r.kind == kKeeperDialogueEnded) {
+      release_dialogue(release_context);
+      continue;
     }
-    return start_process_as_user(settings.path, line, session, {});
+    if (r.kind != kKeeperSessionStarted) break;
+    session->pid = r.value;
+    // A session of the service's own account runs without a desktop.
+    if ((r.flags & kKeeperUserSession) != 0) session->desktop_slot = desktop_slot_take();
+    return 1;
   }
-  if (start_ordinary(settings, line, session)) return 1;
-  report_service_event(kEvtCreateProcessFailed, kEvtError,
-                       {EventInsert::of_text(settings.path), EventInsert::of_text(settings.command_line),
-                        EventInsert::of_error(plat::plat_last_error())});
+  release_dialogue(release_context);
+  (void)plat::plat_handle_close(session->reports);
+  session->reports = plat::PlatHandle{};
   return 0;
 }
 

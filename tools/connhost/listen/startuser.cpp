@@ -1,5 +1,6 @@
-// Starting a session as the logged-on user, and the desktops whose load the
-// sessions are spread over (see session.h).
+// Starting a session as the logged-on user (in the connection's keeper,
+// keeper.h), and the desktops whose load the sessions are spread over (in
+// the service's process; see session.h).
 //
 // Desktops here are bookkeeping only: a named semaphore of kDesktopSlots
 // slots per desktop, a slot held by each user's session while it runs; they
@@ -18,6 +19,7 @@
 #include "platform/plat_registry.h"
 #include "platform/plat_svc.h"
 #include "platform/plat_wait.h"
+#include "runtime/report/message.h"
 #include "tools/common/registry/reghelp.h"
 #include "tools/common/service/service.h"
 #include "tools/connhost/listen/session.h"
@@ -87,6 +89,12 @@ int desktop_least_loaded() {
   return best;
 }
 
+plat::PlatObjectHandle desktop_slot_take() {
+  plat::PlatObjectHandle sem = desktop_semaphore(desktop_least_loaded());
+  // A full desktop still takes the session; it then holds no slot.
+  return sem != nullptr && plat::plat_wait(sem, 0) == WAIT_OBJECT_0 ? sem : nullptr;
+}
+
 plat::PlatObjectHandle desktop_semaphore(int index) {
   std::lock_guard<std::mutex> g(g_desktop_mu);
   return index >= 0 && static_cast<size_t>(index) < g_desktops.size() ? g_desktops[static_cast<size_t>(index)]
@@ -95,7 +103,7 @@ plat::PlatObjectHandle desktop_semaphore(int index) {
 
 std::vector<std::string> session_environment(const plat::PlatUserAccount& account,
                                              const std::vector<std::string>& pam_variables,
-                                             const std::vector<LoginPair>& pairs) {
+                                             const std::vector<LoginPair>& pairs, std::string_view allowed) {
   std::vector<std::string> env = {"HOME=" + account.home, "SHELL=" + account.shell, "USER=" + account.name,
                                   "LOGNAME=" + account.name, std::string("PATH=") + kDefaultPath};
   auto set = [&env](const std::string& entry) {
@@ -114,8 +122,10 @@ std::vector<std::string> session_environment(const plat::PlatUserAccount& accoun
     const std::string name = v.substr(0, v.find('='));
     if (name == "CONNHOSTNAME" || plat::plat_svc_platform_setting(name)) set(v);
   }
-  // The login pairs at the end; a variable of the same name stays before them.
-  for (const LoginPair& p : pairs) env.push_back(p.name + "=" + p.value);
+  // The login pairs the setting allows at the end; a variable of the same
+  // name stays before them.
+  for (const LoginPair& p : pairs)
+    if (login_pair_allowed(p.name, allowed)) env.push_back(p.name + "=" + p.value);
   return env;
 }
 
@@ -126,16 +136,15 @@ void session_user_release(SessionProcess* session) {
 }
 
 int start_process_as_user(const char* exe, const std::string& command_line, SessionProcess* session,
-                          const std::vector<LoginPair>& pairs) {
+                          const std::vector<LoginPair>& pairs, std::string_view allowed) {
   LogonToken* token = session->token;
-  const int desktop = desktop_least_loaded();
   const std::vector<std::string> argv = plat::plat_command_split(command_line);
   plat::PlatSpawnOptions options;
   for (int& fd : options.std_fds) fd = session->socket.fd;
 
   if (token->account.uid == plat::plat_current_user_id()) {
-    // The service's own account: an ordinary child, no PAM session, no desktop.
-    const std::vector<std::string> env = session_environment(token->account, {}, pairs);
+    // The service's own account: an ordinary child, no PAM session.
+    const std::vector<std::string> env = session_environment(token->account, {}, pairs, allowed);
     options.env = &env;
     session->process = plat::plat_process_spawn(exe, argv, &options, &session->pid);
     if (session->process == nullptr) {
@@ -144,9 +153,20 @@ int start_process_as_user(const char* exe, const std::string& command_line, Sess
     }
     return 1;
   }
-  // An account logged on through PAM has its PAM session opened first.
+  plat::PlatSpawnIdentity identity;
+  identity.uid = token->account.uid;
+  identity.gid = token->account.gid;
+  identity.groups = token->account.groups;
+  identity.home = token->account.home;
+  // An account logged on through PAM has its PAM session opened first, here
+  // in the keeper: what its modules set (limits, file-creation mask ...) the
+  // session inherits.
   if (token->logon != nullptr) {
-    if (!plat::plat_logon_open_session(token->logon)) {
+    if (!plat::plat_logon_open_session(token->logon, token->account, identity.groups)) {
+      const uint32_t error = plat::plat_last_error();
+      const char* text = plat::plat_error_message(error);
+      print_message(kEvtWarning, "Login Error. The session of user %s could not be opened. Error %d '%s'",
+                    token->account.name.c_str(), static_cast<int>(error), text != nullptr ? text : "Unknown");
       session_user_release(session);
       return 0;
     }
@@ -154,12 +174,8 @@ int start_process_as_user(const char* exe, const std::string& command_line, Sess
   }
   const std::vector<std::string> env = session_environment(
       token->account,
-      token->logon != nullptr ? plat::plat_logon_environment(token->logon) : std::vector<std::string>{}, pairs);
-  plat::PlatSpawnIdentity identity;
-  identity.uid = token->account.uid;
-  identity.gid = token->account.gid;
-  identity.groups = token->account.groups;
-  identity.home = token->account.home;
+      token->logon != nullptr ? plat::plat_logon_environment(token->logon) : std::vector<std::string>{}, pairs,
+      allowed);
   options.env = &env;
   options.identity = &identity;
   options.new_session = true;
@@ -171,9 +187,6 @@ int start_process_as_user(const char* exe, const std::string& command_line, Sess
     session_user_release(session);
     return 0;
   }
-  plat::PlatObjectHandle sem = desktop_semaphore(desktop);
-  // A full desktop still takes the session; it then holds no slot.
-  if (sem != nullptr && plat::plat_wait(sem, 0) == WAIT_OBJECT_0) session->desktop_slot = sem;
   return 1;
 }
 

@@ -15,24 +15,21 @@ bool own_domain(const char* domain) {
          plat::plat_is_this_machine(domain);
 }
 
-}  // namespace
-
-uint32_t logon_user_granting_right(const char* user, const char* domain, const char* password, LogonToken** token,
-                                   uint32_t* error) {
-  if (token != nullptr) *token = nullptr;
-  if (error != nullptr) *error = 0;
-  if (!own_domain(domain) || user == nullptr || *user == '\0') {
-    if (error != nullptr) *error = ERROR_LOGON_FAILURE;
-    return kLogonBadPassword;
-  }
-  plat::PlatLogon* logon = plat::plat_logon_begin(user);
+// A PAM transaction for user from the context's origin, with its asker;
+// null (*error set, when given) when PAM cannot start.
+plat::PlatLogon* logon_begin(const char* user, const LogonContext* context, uint32_t* error) {
+  plat::PlatLogon* logon = plat::plat_logon_begin(user, context != nullptr ? &context->origin : nullptr);
   if (logon == nullptr) {
     if (error != nullptr) *error = plat::plat_last_error();
-    return kLogonUnavailable;
+    return nullptr;
   }
-  int pam = 0;
-  const plat::PlatLogonResult r = plat::plat_logon_password(logon, password, &pam);
-  if (error != nullptr) *error = static_cast<uint32_t>(pam);
+  if (context != nullptr) plat::plat_logon_set_asker(logon, context->ask, context->ask_context);
+  return logon;
+}
+
+// The end of a logon whose checks gave r: on success *token (when given)
+// receives it, else the transaction ends.
+uint32_t logon_finish(plat::PlatLogon* logon, plat::PlatLogonResult r, LogonToken** token, uint32_t* error) {
   if (r != plat::kLogonOk) {
     plat::plat_logon_end(logon);
     return r;
@@ -52,11 +49,44 @@ uint32_t logon_user_granting_right(const char* user, const char* domain, const c
   return kLogonOk;
 }
 
+}  // namespace
+
+uint32_t logon_user_granting_right(const char* user, const char* domain, const char* password, LogonToken** token,
+                                   uint32_t* error, const LogonContext* context) {
+  if (token != nullptr) *token = nullptr;
+  if (error != nullptr) *error = 0;
+  if (!own_domain(domain) || user == nullptr || *user == '\0') {
+    if (error != nullptr) *error = ERROR_LOGON_FAILURE;
+    return kLogonBadPassword;
+  }
+  plat::PlatLogon* logon = logon_begin(user, context, error);
+  if (logon == nullptr) return kLogonUnavailable;
+  int pam = 0;
+  const plat::PlatLogonResult r = plat::plat_logon_password(logon, password, &pam);
+  if (error != nullptr) *error = static_cast<uint32_t>(pam);
+  return logon_finish(logon, r, token, error);
+}
+
+uint32_t logon_account_checked(const char* user, LogonToken** token, uint32_t* error, const LogonContext* context) {
+  if (token != nullptr) *token = nullptr;
+  if (error != nullptr) *error = 0;
+  if (user == nullptr || *user == '\0') {
+    if (error != nullptr) *error = ERROR_LOGON_FAILURE;
+    return kLogonBadPassword;
+  }
+  plat::PlatLogon* logon = logon_begin(user, context, error);
+  if (logon == nullptr) return kLogonUnavailable;
+  int pam = 0;
+  const plat::PlatLogonResult r = plat::plat_logon_account_check(logon, &pam);
+  if (error != nullptr) *error = static_cast<uint32_t>(pam);
+  return logon_finish(logon, r, token, error);
+}
+
 uint32_t change_password_for(const char* user, const char* domain, const char* old_password,
-                             const char* new_password, std::string* text) {
+                             const char* new_password, std::string* text, const LogonContext* context) {
   if (text != nullptr) text->clear();
   if (!own_domain(domain)) return kChangeFailed;
-  plat::PlatLogon* logon = plat::plat_logon_begin(user);
+  plat::PlatLogon* logon = logon_begin(user, context, nullptr);
   if (logon == nullptr) return kChangeFailed;
   const plat::PlatPasswordChange r = plat::plat_logon_change_password(logon, old_password, new_password, text);
   plat::plat_logon_end(logon);

@@ -29,6 +29,9 @@ inline constexpr uint32_t kChangeHistoryConflict = 2244;  // NERR_PasswordHistCo
 inline constexpr uint32_t kChangeTooShort = 2245;         // NERR_PasswordTooShort
 inline constexpr uint32_t kChangeFailed = 2221;           // any other refusal
 
+// The terminal name a connection's logon shows the PAM modules (PAM_TTY).
+inline constexpr char kLogonTty[] = "connhost";
+
 // A logged-on user: the PAM transaction (its session opened when the
 // session starts; null for an account not logged on through PAM) and the
 // account.
@@ -37,24 +40,36 @@ struct LogonToken {
   plat::PlatUserAccount account;
 };
 
+// Where a logon comes from and who answers the modules' own questions (see
+// plat_logon.h); a null context: no origin, no asker.
+struct LogonContext {
+  plat::PlatLogonOrigin origin;
+  plat::PlatLogonAsk ask = nullptr;
+  void* ask_context = nullptr;
+};
+
 // Logs user on with password. domain: null, empty, "." or this machine's
 // name; any other domain fails with 1 (accounts of other machines are not
 // served). On 0, *token receives the logon (freed by logon_token_free).
 // *error (may be null) receives PAM's result code.
 uint32_t logon_user_granting_right(const char* user, const char* domain, const char* password, LogonToken** token,
-                                   uint32_t* error);
+                                   uint32_t* error, const LogonContext* context = nullptr);
+
+// The account checks alone for user, whose identity another mechanism (the
+// NTLM exchange) proved: results and *token as logon_user_granting_right.
+uint32_t logon_account_checked(const char* user, LogonToken** token, uint32_t* error,
+                               const LogonContext* context = nullptr);
 
 // Changes user's password (domain as above). *text (may be null) receives
 // the refusal's text. One of the kChange codes.
 uint32_t change_password_for(const char* user, const char* domain, const char* old_password,
-                             const char* new_password, std::string* text);
+                             const char* new_password, std::string* text, const LogonContext* context = nullptr);
 
 // Ends the logon (closing its session when one was opened); null is ignored.
 void logon_token_free(LogonToken* token);
 
-// A logged-on user without a PAM transaction: the local account of a caller
-// the NTLM exchange authenticated, or the pass-through account. Null when no
-// account has the name.
+// A logged-on user without a PAM transaction: the pass-through account.
+// Null when no account has the name.
 LogonToken* logon_token_of_account(const char* name);
 
 

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/plat_error.h"
+#include "platform/plat_listen.h"
 #include "platform/plat_socket.h"
 #include "platform/plat_sys.h"
 #include "platform/plat_svc.h"
@@ -48,11 +50,44 @@ bool write_all(Channel* ch, const void* data, size_t n) {
   return chan_write(ch, data, n) == static_cast<long>(n);
 }
 
-// Asks the client to stop (off) or resume echoing what is typed; its answer
-// is counted until the reader or the hand-over takes it.
+// Writes what the dialogue has waiting (echo, telnet commands) and text, in
+// one write, so that a prompt and what precedes it leave together; false when
+// it cannot be written.
+bool dialogue_write(TelnetState* ts, std::string_view text) {
+  ts->pending.append(text);
+  const bool ok = ts->pending.empty() || write_all(ts->out, ts->pending.data(), ts->pending.size());
+  ts->pending.clear();
+  return ok;
+}
+
+// Formats into buf (at most kTelnetPrintfSize - 1 bytes, cut there): the
+// text's length, or -1 when it cannot be formatted.
+long format_text(char (&buf)[kTelnetPrintfSize], const char* format, va_list ap) {
+  const int n = std::vsnprintf(buf, sizeof buf, format, ap);
+  if (n < 0) return -1;
+  return static_cast<long>(static_cast<size_t>(n) < sizeof buf ? static_cast<size_t>(n) : sizeof buf - 1);
+}
+
+// dialogue_write of a formatted text (as telnet_printf formats it): its
+// length, or -1 when it cannot be written.
+long dialogue_printf(TelnetState* ts, const char* format, ...) __attribute__((format(printf, 2, 3)));
+long dialogue_printf(TelnetState* ts, const char* format, ...) {
+  char buf[kTelnetPrintfSize];
+  va_list ap;
+  va_start(ap, format);
+  const long len = format_text(buf, format, ap);
+  va_end(ap);
+  if (len < 0) return -1;
+  return dialogue_write(ts, std::string_view(buf, static_cast<size_t>(len))) ? len : -1;
+}
+
+// Asks the client to stop (off) or resume echoing what is typed (written
+// with the dialogue's next output); its answer is counted until the reader
+// or the hand-over takes it.
 void client_echo_off(TelnetState* ts, bool off) {
-  const uint8_t command[3] = {kIac, off ? kWill : kWont, kOptEcho};
-  if (write_all(ts->out, command, sizeof command)) ++ts->echo_answers;
+  const char command[3] = {static_cast<char>(kIac), static_cast<char>(off ? kWill : kWont), static_cast<char>(kOptEcho)};
+  ts->pending.append(command, sizeof command);
+  ++ts->echo_answers;
 }
 
 bool name_char(char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; }
@@ -63,11 +98,102 @@ uint64_t now_ms() {
                                    .count());
 }
 
+// Pauses ms, ending at deadline_ms when that comes first (0: no deadline).
+void pause_until(uint32_t ms, uint64_t deadline_ms) {
+  if (deadline_ms != 0) {
+    const uint64_t now = now_ms();
+    if (now >= deadline_ms) return;
+    if (deadline_ms - now < ms) ms = static_cast<uint32_t>(deadline_ms - now);
+  }
+  plat::plat_sleep_ms(ms);
+}
+
+// Writes prompt and reads one line into a buffer of size bytes (without
+// echo, the client asked not to echo meanwhile): 1 when a line came, 0 when
+// reading failed, -1 when the prompt could not be written.
+int prompt_and_read(TelnetState* ts, const char* prompt, char* buffer, size_t size, bool echo) {
+  if (!echo) client_echo_off(ts, true);
+  if (dialogue_printf(ts, "%s", prompt) < 0) return -1;
+  const int got = telnet_read_line(ts, buffer, size, echo);
+  if (!echo) client_echo_off(ts, false);
+  return got;
+}
+
+// The logon's asker: a module's own question goes to the client as a prompt
+// on a line of its own, and the line typed is the answer.
+bool ask_client(void* context, const std::string& question, bool echo, std::string& answer) {
+  auto* ts = static_cast<TelnetState*>(context);
+  char line[kPasswordLineSize] = {};
+  const std::string prompt = "\r\n" + question;
+  const bool ok = prompt_and_read(ts, prompt.c_str(), line, sizeof line, echo) == 1;
+  if (ok) answer.assign(line);
+  wipe(line, sizeof line);
+  return ok;
+}
+
+// Logs a logon that failed with result r (PAM's result error): the failure,
+// and for a disabled account that it was tried.
+void log_logon_failure(const char* name, uint32_t r, uint32_t error) {
+  print_message(kLevelInformation, "Login Error. User '%s' failed to log in. Error %d '%s'", name,
+                static_cast<int>(error), plat::plat_logon_result_text(nullptr, static_cast<int>(error)).c_str());
+  if (r == kLogonDisabled)
+    print_message(kLevelError, "Login Error. User '%s' attempted to login using a disabled account", name);
+}
+
+// The logon context of the dialogue's connection.
+LogonContext logon_context_of(TelnetState* ts) {
+  LogonContext c;
+  if (ts->in != nullptr && (ts->in->flags & CHAN_SOCKET) != 0) c.origin.rhost = plat::plat_sock_peer_text(ts->in->handle);
+  c.origin.tty = kLogonTty;
+  c.ask = ask_client;
+  c.ask_context = ts;
+  return c;
+}
+
+// Whether the dialogue reads a socket (and looks ahead in it).
+bool reads_socket(const TelnetState* ts) { return ts->in != nullptr && (ts->in->flags & CHAN_SOCKET) != 0; }
+
+// Takes from the socket the bytes looked at and read (the rest stay in it);
+// false when the socket fails.
+bool take_read_ahead(TelnetState* ts) {
+  size_t left = ts->ahead_pos;
+  ts->ahead_pos = ts->ahead_len = 0;
+  uint8_t sink[kTelnetAheadSize];
+  while (left > 0) {
+    const long got = chan_read(ts->in, sink, left);
+    if (got <= 0) return false;
+    left -= static_cast<size_t>(got);
+  }
+  return true;
+}
+
+// Looks at the bytes waiting in the socket, waiting for some until the
+// dialogue's deadline (without one, as long as it takes); false at the end
+// of the input, when the time is up, or on a failure.
+bool look_ahead(TelnetState* ts) {
+  for (;;) {
+    long wait_ms = -1;
+    if (ts->deadline_ms != 0) {
+      const uint64_t now = now_ms();
+      if (now >= ts->deadline_ms) return false;
+      wait_ms = static_cast<long>(ts->deadline_ms - now);
+    }
+    bool ready = false;
+    if (plat::plat_sock_select_read(&ts->in->handle, 1, wait_ms, &ready) != 1) return false;
+    size_t got = 0;
+    if (plat::plat_sock_peek_nowait(ts->in->handle, ts->ahead, sizeof ts->ahead, got)) {
+      ts->ahead_len = got;
+      return got > 0;
+    }
+    if (plat::plat_last_error() != WSAEWOULDBLOCK) return false;
+  }
+}
+
 // Takes the LF or NUL that follows a line's CR when it is already there, so
 // that the byte never reaches the session; one that comes later is taken by
 // the next read.
 void take_line_end_pair(TelnetState* ts) {
-  if (ts->pre_count > 0 || ts->in == nullptr || (ts->in->flags & CHAN_SOCKET) == 0) return;
+  if (ts->pre_count > 0 || !reads_socket(ts)) return;
   uint8_t next = 0;
   size_t got = 0;
   if (!plat::plat_sock_peek_nowait(ts->in->handle, &next, 1, got) || got != 1) return;
@@ -80,7 +206,7 @@ void take_line_end_pair(TelnetState* ts) {
 // waiting at most kHandOverWaitMs for them and stopping at the first byte of
 // data, which is the session's.
 void settle_before_hand_over(TelnetState* ts) {
-  if (ts->pre_count > 0 || ts->in == nullptr || (ts->in->flags & CHAN_SOCKET) == 0) return;
+  if (ts->pre_count > 0 || !reads_socket(ts)) return;
   const uint64_t deadline = now_ms() + kHandOverWaitMs;
   while (ts->after_cr || ts->echo_answers > 0) {
     const uint64_t now = now_ms();
@@ -104,29 +230,47 @@ void settle_before_hand_over(TelnetState* ts) {
 }
 
 // The NTLM exchange on the dialogue's connection, its token lines read
-// without echo by the dialogue's reader. kLoginPassThrough when the caller
-// was authenticated (*token, when asked for, receives its local account),
-// else kLoginNtlmFailed.
-int ntlm_login(TelnetState* ts, LogonToken** token) {
+// without echo by the dialogue's reader, then the account checks of the
+// caller's local account. kLoginPassThrough when the caller was
+// authenticated and its account may log on now (*token, when asked for,
+// receives the logon), kLoginNtlmFailed when the exchange failed, kLoginFailed
+// when the account checks refused it (*last_error: PAM's result).
+int ntlm_login(TelnetState* ts, LogonToken** token, const LogonContext& context, uint32_t* last_error) {
   const NtlmIo io{ts,
                   [](void* state, char* buffer, uint32_t size) {
                     return telnet_read_line(static_cast<TelnetState*>(state), buffer, size, false);
                   },
                   [](void* state, const char* bytes, size_t n) {
-                    return write_all(static_cast<TelnetState*>(state)->out, bytes, n);
+                    return dialogue_write(static_cast<TelnetState*>(state), std::string_view(bytes, n));
                   }};
   NtlmAccount account{};
   const uint32_t key = ts->in != nullptr ? static_cast<uint32_t>(ts->in->handle.fd) : 0;
   if (ntlm_exchange(io, key, &account) != 1) return kLoginNtlmFailed;
-  if (token == nullptr) return kLoginPassThrough;
-  LogonToken* mapped = logon_token_of_account(account.name);
+  // The exchange proved who the caller is; whether the account may log on
+  // now is for account management, as after a password.
+  LogonToken* checked = nullptr;
+  const uint32_t r = logon_account_checked(account.name, &checked, last_error, &context);
+  if (r != kLogonOk) {
+    log_logon_failure(account.name, r, *last_error);
+    if (r == kLogonDisabled) {
+      (void)dialogue_write(ts, kDisabledReply);
+    } else if (r == kLogonPasswordExpired || r == kLogonMustChange) {
+      // The exchange knows no password to change: the account is refused.
+      (void)dialogue_write(ts, r == kLogonPasswordExpired ? kExpiredReply : kMustChangeReply);
+    }
+    return kLoginFailed;
+  }
   // The account must still be the one the exchange mapped the caller to.
-  if (mapped == nullptr || mapped->account.uid != account.uid || mapped->account.gid != account.gid) {
+  if (checked->account.uid != account.uid || checked->account.gid != account.gid) {
     print_message(kLevelWarning, "Login Error. NTLM user %s is no longer a local account", account.name);
-    logon_token_free(mapped);
+    logon_token_free(checked);
     return kLoginNtlmFailed;
   }
-  *token = mapped;
+  if (token != nullptr) {
+    *token = checked;
+  } else {
+    logon_token_free(checked);
+  }
   return kLoginPassThrough;
 }
 
@@ -142,6 +286,12 @@ int telnet_read_byte(TelnetState* ts) {
       if (b == 0x01) b = 0;
     }
     return b;
+  }
+  if (reads_socket(ts)) {
+    // The echo so far is shown before the reader waits for more; nothing is
+    // read after the dialogue's time is up.
+    if (ts->ahead_pos == ts->ahead_len && (!take_read_ahead(ts) || !dialogue_write(ts, {}) || !look_ahead(ts))) return -1;
+    return ts->ahead[ts->ahead_pos++];
   }
   uint8_t c = 0;
   return chan_read(ts->in, &c, 1) == 1 ? c : -1;
@@ -166,16 +316,17 @@ int telnet_read_line(TelnetState* ts, char* buffer, size_t size, bool echo) {
         }
         if (b == '\r' || b == '\n') {
           if (size > 0) buffer[len] = '\0';
+          // The line's bytes are taken from the socket; what follows stays.
+          if (reads_socket(ts) && !take_read_ahead(ts)) return 0;
+          if (!dialogue_write(ts, {})) return 0;
           ts->after_cr = b == '\r';
           if (ts->after_cr) take_line_end_pair(ts);
           return 1;
         }
         if (len + 1 < size) {
           buffer[len++] = static_cast<char>(b);
-          if (echo) {
-            const char c = static_cast<char>(b);
-            if (!write_all(ts->out, &c, 1)) return 0;
-          }
+          if (echo) ts->pending.push_back(static_cast<char>(b));
+          if (!reads_socket(ts) && !dialogue_write(ts, {})) return 0;
         }
         break;
       case 1:
@@ -202,12 +353,39 @@ long telnet_printf(Channel* ch, const char* format, ...) {
   char buf[kTelnetPrintfSize];
   va_list ap;
   va_start(ap, format);
-  const int n = std::vsnprintf(buf, sizeof buf, format, ap);
+  const long len = format_text(buf, format, ap);
   va_end(ap);
-  if (n < 0) return -1;
-  const size_t len = static_cast<size_t>(n) < sizeof buf ? static_cast<size_t>(n) : sizeof buf - 1;
-  const long put = chan_write(ch, buf, len);
-  return put == static_cast<long>(len) ? put : -1;
+  if (len < 0) return -1;
+  const long put = chan_write(ch, buf, static_cast<size_t>(len));
+  return put == len ? put : -1;
+}
+
+Channel* telnet_channel_new(const plat::PlatHandle& socket, const char* name) {
+  Channel* ch = chan_new_unlinked(socket, name);
+  if (ch == nullptr) return nullptr;
+  ch->flags = (ch->flags & ~CHAN_OWNS_HANDLE) | CHAN_READABLE | CHAN_WRITABLE | CHAN_SOCKET;
+  return ch;
+}
+
+void telnet_channel_free(Channel* ch) {
+  if (ch == nullptr) return;
+  // The duplicate the channel layer made; the caller's socket stays open.
+  if ((ch->flags & CHAN_OWNS_HANDLE) != 0 && ch->handle.valid()) (void)plat::plat_handle_close(ch->handle);
+  chan_free_record(ch);
+}
+
+bool login_pair_allowed(const std::string& name, std::string_view allowed) {
+  if (login_pair_refused(name)) return false;
+  size_t at = 0;
+  while (at < allowed.size()) {
+    const size_t end = std::min(allowed.size(), allowed.find_first_of(" \t,", at));
+    const std::string_view entry = allowed.substr(at, end - at);
+    at = end + 1;
+    if (entry.empty()) continue;
+    if (entry.back() == '*' ? std::string_view(name).starts_with(entry.substr(0, entry.size() - 1)) : entry == name)
+      return true;
+  }
+  return false;
 }
 
 bool login_pair_refused(const std::string& name) {
@@ -303,18 +481,20 @@ const char* login_status_text(int status) {
   }
 }
 
-void telnet_failure_send(Channel* ch, int status) {
+void telnet_failure_send(Channel* ch, int status, uint64_t deadline_ms) {
   (void)telnet_printf(ch, kFailureFormat, status);
-  plat::plat_sleep_ms(kFailurePauseMs);
+  pause_until(kFailurePauseMs, deadline_ms);
 }
 
 int telnet_login(Channel* in, Channel* out, const char* banner, char* user, size_t user_size, const uint8_t* pre,
-                 size_t pre_count, LogonToken** token, std::vector<LoginPair>* pairs) {
+                 size_t pre_count, LogonToken** token, std::vector<LoginPair>* pairs, uint32_t time_limit_ms) {
   TelnetState ts;
   ts.in = in;
   ts.out = out;
   ts.pre = pre;
   ts.pre_count = pre_count;
+  if (time_limit_ms != 0) ts.deadline_ms = now_ms() + time_limit_ms;
+  const LogonContext context = logon_context_of(&ts);
   if (token != nullptr) *token = nullptr;
   char host[kHostNameSize];
   plat::plat_computer_name(host, sizeof host);
@@ -333,7 +513,7 @@ int telnet_login(Channel* in, Channel* out, const char* banner, char* user, size
   while (st != kStDone) {
     switch (st) {
       case kStLogin: {
-        if (ts.pre_count == 0 && telnet_printf(out, kPromptFormat, shown_banner, host) < 0) {
+        if (ts.pre_count == 0 && dialogue_printf(&ts, kPromptFormat, shown_banner, host) < 0) {
           status = kLoginWritePrompt;
           st = kStDone;
           break;
@@ -363,14 +543,12 @@ int telnet_login(Channel* in, Channel* out, const char* banner, char* user, size
       }
       case kStPassword:
       case kStNewPassword: {
-        client_echo_off(&ts, true);
-        if (telnet_printf(out, "%s", kPasswordPrompt) < 0) {
+        const int got = prompt_and_read(&ts, kPasswordPrompt, password_line, sizeof password_line, false);
+        if (got < 0) {
           status = kLoginWritePasswordPrompt;
           st = kStDone;
           break;
         }
-        const int got = telnet_read_line(&ts, password_line, sizeof password_line, false);
-        client_echo_off(&ts, false);
         if (got == 0) {
           status = kLoginReadPassword;
           st = kStDone;
@@ -402,10 +580,9 @@ int telnet_login(Channel* in, Channel* out, const char* banner, char* user, size
       case kStLogon: {
         status = kLoginFailed;
         LogonToken* got = nullptr;
-        const uint32_t r = logon_user_granting_right(name.c_str(), domain.c_str(), password.c_str(), &got, &last_error);
-        if (r != kLogonOk)
-          print_message(kLevelInformation, "Login Error. User '%s' failed to log in. Error %d '%s'", name.c_str(),
-                        static_cast<int>(last_error), plat::plat_logon_result_text(nullptr, static_cast<int>(last_error)).c_str());
+        const uint32_t r =
+            logon_user_granting_right(name.c_str(), domain.c_str(), password.c_str(), &got, &last_error, &context);
+        if (r != kLogonOk) log_logon_failure(name.c_str(), r, last_error);
         const char* reply = nullptr;
         int next = kStLogin;
         bool disabled = false;
@@ -426,8 +603,6 @@ int telnet_login(Channel* in, Channel* out, const char* banner, char* user, size
           reply = r == kLogonPasswordExpired ? kExpiredReply : kMustChangeReply;
           next = kStNewPassword;
         } else if (r == kLogonDisabled) {
-          print_message(kLevelError, "Login Error. User '%s' attempted to login using a disabled account",
-                        name.c_str());
           reply = kDisabledReply;
           disabled = true;
         } else {
@@ -435,7 +610,7 @@ int telnet_login(Channel* in, Channel* out, const char* banner, char* user, size
           st = kStDone;
           break;
         }
-        if (telnet_printf(out, "%s", reply) < 0) {
+        if (!dialogue_write(&ts, reply)) {
           status = kLoginWriteInvalid;
           st = kStDone;
           break;
@@ -445,7 +620,7 @@ int telnet_login(Channel* in, Channel* out, const char* banner, char* user, size
           st = kStDone;
           break;
         }
-        plat::plat_sleep_ms(kLoginPauseMs);
+        pause_until(kLoginPauseMs, ts.deadline_ms);
         if (disabled) {
           status = kLoginFailed;
           st = kStDone;
@@ -456,14 +631,15 @@ int telnet_login(Channel* in, Channel* out, const char* banner, char* user, size
       }
       case kStChange: {
         std::string text;
-        const uint32_t rc = change_password_for(name.c_str(), domain.c_str(), old_password.c_str(), password.c_str(), &text);
+        const uint32_t rc =
+            change_password_for(name.c_str(), domain.c_str(), old_password.c_str(), password.c_str(), &text, &context);
         if (rc == kChangeOk) {
           wipe(old_password);
           st = kStLogon;  // log on with the new password
           break;
         }
         const char* code = rc == kChangeHistoryConflict ? "VE:17701" : rc == kChangeTooShort ? "VE:17700" : "VE:18700";
-        if (telnet_printf(out, kChangeReplyFormat, code, text.c_str()) < 0) {
+        if (dialogue_printf(&ts, kChangeReplyFormat, code, text.c_str()) < 0) {
           status = kLoginWriteChangePrompt;
           st = kStDone;
           break;
@@ -474,7 +650,7 @@ int telnet_login(Channel* in, Channel* out, const char* banner, char* user, size
         break;
       }
       case kStPassThrough:
-        status = ntlm_login(&ts, token);
+        status = ntlm_login(&ts, token, context, &last_error);
         st = kStDone;
         break;
       default:
@@ -485,6 +661,8 @@ int telnet_login(Channel* in, Channel* out, const char* banner, char* user, size
   wipe(password);
   wipe(old_password);
 
+  // What the dialogue has yet to say (the client may echo again) goes out.
+  (void)dialogue_write(&ts, {});
   if (status == kLoginProcessToken || status == kLoginPassThrough) {
     // The session reads on from here: the last line's end goes with it.
     settle_before_hand_over(&ts);
@@ -497,7 +675,7 @@ int telnet_login(Channel* in, Channel* out, const char* banner, char* user, size
                   last_error != 0 ? plat::plat_logon_result_text(nullptr, static_cast<int>(last_error)).c_str()
                                   : "Unknown");
   } else {
-    telnet_failure_send(out, status);
+    telnet_failure_send(out, status, ts.deadline_ms);
     print_message(kLevelWarning,
                   "Login Error. Connection dropped during logon of user %s after %d attempt(s). Error code %d '%s' "
                   "This may be because the user abandoned the login attempt.",

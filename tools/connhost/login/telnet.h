@@ -13,16 +13,25 @@
 // - A line ends at CR, LF, CR LF or CR NUL (one end each); telnet commands
 //   are skipped. While the password is read the client is asked not to echo
 //   (IAC WILL ECHO before the prompt, IAC WONT ECHO after the line).
-// - Login pairs go only into the list handed back (for the session's
-//   environment after a successful logon), never into this process's
-//   environment; pairs whose names could change how programs load or behave
-//   for another account (login_pair_refused) are dropped.
+// - A dialogue with a time limit ends at it, its pauses included: a read
+//   that would wait beyond it fails (as the client's leaving does), and no
+//   pause lasts beyond it.
+// - The logon's PAM transaction sees where the connection comes from
+//   (PAM_RHOST, PAM_TTY kLogonTty); a module's own question is shown to the
+//   client and its answer read (without echo for a hidden one).
+// - A caller whose identity the NTLM exchange proved passes the account
+//   checks (PAM account management) as a password logon does, and is refused
+//   as it is.
+// - Login pairs go only into the list handed back, never into this process's
+//   environment; which of them reach a session decides
+//   login_pair_allowed.
 // - Passwords are wiped from the buffers once used.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "runtime/chan/channel.h"
@@ -77,7 +86,15 @@ struct LoginPair {
   std::string value;
 };
 
-// The reader's state of one dialogue.
+// The most bytes of a socket the reader looks at ahead at once.
+inline constexpr size_t kTelnetAheadSize = 512;
+
+// The reader's state of one dialogue. On a socket the reader looks at the
+// bytes waiting (without taking them) and takes from the socket only what a
+// line used, at the line's end: what follows the dialogue's last line stays
+// in the socket for the session. What the dialogue says between two waits
+// for the client (echo, telnet commands, a reply and the next prompt) leaves
+// in one write.
 struct TelnetState {
   Channel* in = nullptr;
   Channel* out = nullptr;
@@ -88,16 +105,30 @@ struct TelnetState {
   size_t pre_count = 0;
   bool after_cr = false;  // the last line ended at a CR: a LF or NUL next is its end too
   int echo_answers = 0;   // the client's answers to our echo requests still to come
+  uint64_t deadline_ms = 0;  // the dialogue's end (steady clock, ms), 0 without a limit
+  uint8_t ahead[kTelnetAheadSize] = {};  // bytes looked at: [0, ahead_pos) read, the rest still to read
+  size_t ahead_len = 0;
+  size_t ahead_pos = 0;
+  std::string pending;  // what the dialogue has yet to write: the echo, telnet commands
 };
 
-// The next byte (0-255), or -1 at the end of the input or on a read failure.
-// Pre-read bytes come first (0xFF and a byte stand for that byte, 0xFF 0x01
-// for 0).
+// A Channel over a connection's socket that the caller keeps owning (the
+// dialogue's own record): readable, writable, a socket. The channel layer
+// works on a duplicate of the socket that it makes on first use;
+// telnet_channel_free closes that duplicate, never shutting the connection
+// down, and frees the record. Null when no record can be made.
+Channel* telnet_channel_new(const plat::PlatHandle& socket, const char* name);
+void telnet_channel_free(Channel* ch);
+
+// The next byte (0-255), or -1 at the end of the input, on a read failure or
+// when an echo waiting to be written cannot be. Pre-read bytes come first
+// (0xFF and a byte stand for that byte, 0xFF 0x01 for 0).
 int telnet_read_byte(TelnetState* ts);
 
 // Reads one line into buffer (size bytes, terminated; bytes beyond it are
-// dropped), writing each stored byte back when echo is set. 1 when a line was
-// read; 0 at the end of the input or when the echo failed.
+// dropped), writing the stored bytes back when echo is set (on a socket what
+// arrived together, in one write). 1 when a line was read; 0 at the end of
+// the input or when the echo failed.
 int telnet_read_line(TelnetState* ts, char* buffer, size_t size, bool echo);
 
 // Formats (at most kTelnetPrintfSize - 1 bytes) and writes to ch: the bytes
@@ -109,10 +140,21 @@ long telnet_printf(Channel* ch, const char* format, ...) __attribute__((format(p
 // (see the dialogue's rules), refused names left out. user receives the name.
 void login_line_split(const char* line, std::string& user, std::vector<LoginPair>& pairs);
 
-// Whether a login pair of this (upper-cased) name is refused: names of the
-// dynamic loader, the C library's and the test wrappers' switches, the
-// platform's own settings, and names that are not NAME characters.
+// Whether a login pair of this (upper-cased) name is refused whatever a
+// setting allows: names of the dynamic loader, the C library's and the test
+// wrappers' switches, the platform's own settings, the account's identity,
+// and names that are not NAME characters.
 bool login_pair_refused(const std::string& name);
+
+// The names of login pairs that reach a user's session when no setting says
+// otherwise (blank-separated; a name ending in '*' stands for every name that
+// begins with the rest).
+inline constexpr char kLoginVariablesDefault[] = "TERM LANG LANGUAGE LC_* TZ COLUMNS LINES DISPLAY";
+
+// Whether a login pair of this name reaches the session: allowed names the
+// list (kLoginVariablesDefault's form) and login_pair_refused does not refuse
+// it.
+bool login_pair_allowed(const std::string& name, std::string_view allowed);
 
 // The text of a login status ("Unknown error" for any other code).
 const char* login_status_text(int status);
@@ -120,18 +162,19 @@ const char* login_status_text(int status);
 // The dialogue (see the header comment). banner: null or empty gives
 // "Server". user receives the login name as read (at most user_size - 1
 // bytes). token: receives the logon of status kLoginProcessToken, or with
-// kLoginPassThrough the local account of the caller the NTLM exchange
-// authenticated (the caller ends either). pairs: receives the login pairs.
+// kLoginPassThrough the logon of the caller the NTLM exchange authenticated
+// and the account checks passed (the caller ends either). pairs: receives
+// the login pairs. time_limit_ms: the dialogue's time limit (0: none).
 // Returns a login status.
 int telnet_login(Channel* in, Channel* out, const char* banner, char* user, size_t user_size, const uint8_t* pre,
-                 size_t pre_count, LogonToken** token, std::vector<LoginPair>* pairs);
+                 size_t pre_count, LogonToken** token, std::vector<LoginPair>* pairs, uint32_t time_limit_ms = 0);
 
 // telnet_login with a user buffer of its own.
 int telnet_login_simple(Channel* in, Channel* out, const char* banner, const uint8_t* pre, size_t pre_count,
                         LogonToken** token, std::vector<LoginPair>* pairs);
 
 // Sends "\r\nTelnet failure during logon dlrc=%d\r\n" on ch and pauses
-// kFailurePauseMs.
-void telnet_failure_send(Channel* ch, int status);
+// kFailurePauseMs (no later than deadline_ms when it is not 0).
+void telnet_failure_send(Channel* ch, int status, uint64_t deadline_ms = 0);
 
 }  // namespace vorn

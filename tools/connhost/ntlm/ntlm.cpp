@@ -19,6 +19,7 @@
 #include "runtime/report/message.h"
 #include "tools/common/service/service.h"
 #include "tools/connhost/service/svcevent.h"
+#include "tools/connhost/service/svcvalues.h"
 
 namespace vorn {
 
@@ -96,15 +97,6 @@ int hex_digit(char c) {
 
 size_t frame_size(size_t n) { return (n + kNtlmFrameHeader + 7) & ~size_t{7}; }
 
-// The service's Parameters key, opened for reading; null when it cannot be.
-HKEY open_parameters() {
-  char path[512];
-  std::snprintf(path, sizeof path, kParametersKeyFormat, service_name());
-  HKEY key = nullptr;
-  if (plat::plat_reg_open_key_ex(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &key) != ERROR_SUCCESS) return nullptr;
-  return key;
-}
-
 bool account_set(NtlmAccount* account, const plat::PlatUser& user) {
   if (user.name.size() >= sizeof account->name) return false;
   std::snprintf(account->name, sizeof account->name, "%s", user.name.c_str());
@@ -122,7 +114,7 @@ void ntlm_cipher_init(NtlmCipher* cipher, const uint8_t key[8]) {
 
 bool ntlm_key_read(uint8_t key[8], char* error_text, size_t error_size) {
   std::memcpy(key, kNtlmKeyDefault, 8);
-  HKEY params = open_parameters();
+  HKEY params = service_parameters_open();
   if (params == nullptr) return true;
   uint8_t value[16];
   uint32_t type = 0, size = sizeof value;
@@ -358,7 +350,7 @@ int ntlm_exchange(const NtlmIo& io, uint32_t key, NtlmAccount* account) {
 
 bool ntlm_passthrough_account(NtlmAccount* account) {
   char name[kSspiNameSize] = "";
-  HKEY params = open_parameters();
+  HKEY params = service_parameters_open();
   if (params != nullptr) {
     uint32_t type = 0, size = sizeof name - 1;
     const uint32_t rc = plat::plat_reg_query_value_ex(params, kNtlmAccountValue, nullptr, &type,

@@ -3,8 +3,12 @@
 
 #include "tools/connhost/service/svcvalues.h"
 
+#include <cstdio>
+
 #include "platform/plat_error.h"
 #include "tools/common/registry/reghelp.h"
+#include "tools/common/service/service.h"
+#include "tools/connhost/service/svcevent.h"
 
 namespace vorn {
 
@@ -32,6 +36,14 @@ uint32_t provider_key_open(const char* key_path, HKEY* key) {
   }
   *key = opened;
   return ERROR_SUCCESS;
+}
+
+HKEY service_parameters_open() {
+  char path[512];
+  std::snprintf(path, sizeof path, kParametersKeyFormat, service_name());
+  HKEY key = nullptr;
+  if (plat::plat_reg_open_key_ex(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &key) != ERROR_SUCCESS) return nullptr;
+  return key;
 }
 
 }  // namespace vorn

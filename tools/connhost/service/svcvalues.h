@@ -22,4 +22,9 @@ uint32_t value_read_string(HKEY key, const char* name, char* buffer, uint32_t si
 // account may change is not taken. *key is null on failure.
 uint32_t provider_key_open(const char* key_path, HKEY* key);
 
+// The running service's Parameters key
+// (HKLM\System\CurrentControlSet\Services\<service_name()>\Parameters), opened
+// for reading; null when it cannot be. Closed with plat_reg_close_key.
+HKEY service_parameters_open();
+
 }  // namespace vorn

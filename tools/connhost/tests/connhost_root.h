@@ -9,9 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -27,6 +25,7 @@
 #include "runtime/pstat/pstat.h"
 #include "testsupport/testsupport.h"
 #include "tools/common/tests/standin/standin_driver.h"
+#include "tools/connhost/listen/keeper.h"
 #include "tools/connhost/service/svccore.h"
 
 namespace vorn::test {
@@ -97,20 +96,39 @@ inline bool wait_event(const std::string& source, const std::string& fragment) {
   return test::wait_until([&] { return has_event(source, fragment); }, 20s, 20ms);
 }
 
-// The processes whose parent is pid.
-inline std::vector<uint32_t> children_of(uint32_t pid) {
+// The running processes whose parent is pid.
+inline std::vector<uint32_t> children_of(uint32_t pid) { return test::child_processes(pid, false); }
+
+// Every process below pid (children before their own children).
+inline std::vector<uint32_t> descendants_of(uint32_t pid) {
+  std::vector<uint32_t> out = children_of(pid);
+  for (size_t i = 0; i < out.size(); ++i)
+    for (uint32_t kid : children_of(out[i])) out.push_back(kid);
+  return out;
+}
+
+// Whether pid is the helper that forks a service's keepers (or one of the
+// keepers, which show the helper's name).
+inline bool keeper_process(uint32_t pid) {
+  const std::string cmd = test::read_file("/proc/" + std::to_string(pid) + "/cmdline");
+  return cmd.substr(0, cmd.find('\0')) == kKeeperHelperName;
+}
+
+// What a service runs for its connections: its children other than the
+// keepers' helper, and the keepers the helper forked that have a connection
+// (not those waiting for one).
+inline std::vector<uint32_t> sessions_of(uint32_t service_pid) {
   std::vector<uint32_t> out;
-  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = e.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string stat = test::read_file("/proc/" + name + "/stat");
-    const size_t paren = stat.rfind(')');
-    if (paren == std::string::npos) continue;
-    std::istringstream in(stat.substr(paren + 2));
-    std::string state;
-    uint32_t ppid = 0;
-    in >> state >> ppid;
-    if (ppid == pid && state != "Z") out.push_back(static_cast<uint32_t>(std::stoul(name)));
+  for (uint32_t kid : children_of(service_pid)) {
+    if (!keeper_process(kid)) {
+      out.push_back(kid);
+      continue;
+    }
+    for (uint32_t keeper : children_of(kid)) {
+      std::string name = test::read_file("/proc/" + std::to_string(keeper) + "/comm");
+      if (!name.empty() && name.back() == '\n') name.pop_back();
+      if (name == kKeeperWorkingName) out.push_back(keeper);
+    }
   }
   return out;
 }
@@ -169,7 +187,7 @@ class ConnhostRoot {
       uint32_t needed = 0;
       if (h != nullptr && plat::plat_svc_query_status_ex(h, SC_STATUS_PROCESS_INFO, &s, sizeof s, &needed) &&
           s.dwProcessId != 0) {
-        for (uint32_t kid : children_of(s.dwProcessId)) end_process(kid);
+        for (uint32_t kid : descendants_of(s.dwProcessId)) end_process(kid);
         end_process(s.dwProcessId);
       }
       if (h != nullptr) plat::plat_svc_close_handle(h);

@@ -7,10 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +22,7 @@
 #include "testsupport/socket_pair.h"
 #include "testsupport/testsupport.h"
 #include "tools/connhost/tests/connhost_root.h"
+#include "tools/connhost/tests/login_fixture.h"
 
 namespace vorn {
 namespace {
@@ -32,165 +30,13 @@ namespace {
 using namespace std::chrono_literals;
 using namespace vorn::test;
 
-constexpr uint32_t kUserId = 4242;
-constexpr uint32_t kExtraGroup = 4243;
-constexpr char kPamMatrix[] = "/usr/lib/x86_64-linux-gnu/pam_wrapper/pam_matrix.so";
-constexpr char kPamWrapper[] = "/usr/lib/x86_64-linux-gnu/libpam_wrapper.so";
-constexpr char kNssWrapper[] = "/usr/lib/x86_64-linux-gnu/libnss_wrapper.so";
-
-void write_text(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
-
-// The test's accounts and PAM configuration, in a folder of their own:
-//   tester (4242, groups 4242 and 4243, password "secret")
-//   bob    (4244, password "oldpw", expired until changed)
-//   carol  (4245, disabled)
-// and the variables that give them to the service (its LD_PRELOAD only while
-// the service starts, so that no other program of the test loads them). The
-// sanitizers' runtime and the wrappers' deep binding do not mix: the
-// wrappers are told not to bind deeply.
-class PamAccounts {
- public:
-  PamAccounts() {
-    std::filesystem::permissions(dir_.path(), std::filesystem::perms(0755));
-    std::filesystem::create_directories(dir_.file("pam.d"));
-    std::filesystem::create_directories(dir_.file("state"));
-    std::filesystem::create_directories(home());
-    std::filesystem::permissions(dir_.file("home"), std::filesystem::perms(0755));
-    const std::string passdb = dir_.file("passdb");
-    write_text(passdb, "tester:secret:connhost\nbob:oldpw:connhost\ncarol:pw:connhost\n");
-    const std::string mine = std::string(VORN_PAM_TEST_MODULE) + " disabled=carol expired=bob state=" + dir_.file("state");
-    write_text(dir_.file("pam.d/connhost"),
-               "auth required " + std::string(kPamMatrix) + " passdb=" + passdb + "\n" +
-               "account required " + kPamMatrix + " passdb=" + passdb + "\n" +
-               "account required " + mine + "\n" +
-               "password required " + kPamMatrix + " passdb=" + passdb + "\n" +
-               "password optional " + mine + "\n" +
-               "session required " + kPamMatrix + " passdb=" + passdb + "\n");
-    write_text(dir_.file("passwd"), "tester:x:4242:4242:Tester:" + home() + ":/bin/sh\n" +
-                                        "bob:x:4244:4244:Bob:" + home() + ":/bin/sh\n" +
-                                        "carol:x:4245:4245:Carol:" + home() + ":/bin/sh\n");
-    write_text(dir_.file("group"), "tester:x:4242:\nextra:x:4243:tester\nbob:x:4244:\ncarol:x:4245:\n");
-  }
-  std::string home() const { return dir_.file("home/tester"); }
-  // The names the service manager passes to the service.
-  static std::string pass_names() {
-    return "LD_PRELOAD PAM_WRAPPER PAM_WRAPPER_SERVICE_DIR PAM_WRAPPER_DISABLE_DEEPBIND NSS_WRAPPER_PASSWD "
-           "NSS_WRAPPER_GROUP NSS_WRAPPER_DISABLE_DEEPBIND UID_WRAPPER_DISABLE_DEEPBIND NTLM_USER_FILE";
-  }
-  // Sets the wrappers' variables in this process while the service starts.
-  std::vector<std::unique_ptr<EnvVar>> for_start() const {
-    std::vector<std::unique_ptr<EnvVar>> vars;
-    const std::string preload = std::string(kPamWrapper) + " " + kNssWrapper;
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    const std::string asan_options = std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0";
-    for (const auto& [name, value] :
-         std::vector<std::pair<std::string, std::string>>{{"LD_PRELOAD", preload},
-                                                          {"PAM_WRAPPER", "1"},
-                                                          {"PAM_WRAPPER_SERVICE_DIR", dir_.file("pam.d")},
-                                                          {"PAM_WRAPPER_DISABLE_DEEPBIND", "1"},
-                                                          // (what Debian's pam_wrapper 1.1.4 reads instead)
-                                                          {"UID_WRAPPER_DISABLE_DEEPBIND", "1"},
-                                                          {"NSS_WRAPPER_PASSWD", dir_.file("passwd")},
-                                                          {"NSS_WRAPPER_GROUP", dir_.file("group")},
-                                                          {"NSS_WRAPPER_DISABLE_DEEPBIND", "1"},
-                                                          {"ASAN_OPTIONS", asan_options}})
-      vars.push_back(std::make_unique<EnvVar>(name.c_str(), value.c_str()));
-    return vars;
-  }
-  std::string file(const std::string& name) const { return dir_.file(name); }
-
- private:
-  TempDir dir_;
-};
-
-// A service StandIn<n> on a free loopback port, the stand-in as its session
-// with command, started with the accounts' variables.
-struct LoginService {
-  LoginService(const ConnhostRoot& root, const PamAccounts& accounts, const std::string& name,
-               const std::string& command, uint32_t auth_child = 0)
-      : port(free_port()), scm(plat::plat_svc_open_manager(nullptr, nullptr, SC_MANAGER_ALL_ACCESS)) {
-    set_values(kProviderKey, {{"Path", "/bin/vorn_standin"}, {"ServiceName", "Stand-in"}},
-               {{"AuthChild", auth_child}});
-    auto vars = accounts.for_start();
-    svc = install_and_start(scm, name, root, [&](const std::string& key) {
-      set_values(key, {{"Path", kProviderPath}, {"Command", command}}, {{"Port", port}, {"BindLocal", 1}});
-    });
-    vars.clear();
-    if (svc != nullptr) status = wait_leaving(svc, SERVICE_START_PENDING, 30000);
-  }
-  ~LoginService() {
-    if (svc != nullptr) {
-      SERVICE_STATUS st{};
-      (void)plat::plat_svc_control(svc, SERVICE_CONTROL_STOP, &st);
-      (void)plat::plat_svc_wait_status(svc, SERVICE_STOP_PENDING, 30000, nullptr);
-      plat::plat_svc_close_handle(svc);
-    }
-    if (scm != nullptr) plat::plat_svc_close_handle(scm);
-  }
-  uint16_t port;
-  SC_HANDLE scm;
-  SC_HANDLE svc = nullptr;
-  SERVICE_STATUS_PROCESS status{};
-};
-
-// Runs the telnet client with steps (see telnet_client.py).
-ProgramRun telnet(const PamAccounts& accounts, uint16_t port, const std::vector<std::string>& steps) {
-  std::vector<std::string> args = {VORN_TELNET_CLIENT, std::to_string(port)};
-  args.insert(args.end(), steps.begin(), steps.end());
-  return run_program("/usr/bin/python3", args, {}, accounts.file(""), 90000);
-}
-
-// The values of the report lines "<key> ..." in text, in order.
-std::vector<std::string> report(const std::string& shown, const std::string& key) {
-  std::vector<std::string> out;
-  // The session's first line follows the password prompt on its line.
-  std::string text = shown;
-  for (size_t at = 0; (at = text.find("Password:", at)) != std::string::npos; at += 10) text.insert(at + 9, "\n");
-  size_t at = 0;
-  while ((at = text.find(key + " ", at)) != std::string::npos) {
-    if (at == 0 || text[at - 1] == '\n') {
-      const size_t end = text.find_first_of("\r\n", at);
-      out.push_back(text.substr(at + key.size() + 1, end - at - key.size() - 1));
-    }
-    at += key.size();
-  }
-  return out;
-}
-
-// The service's event texts, for a failure's message.
-std::string events_of(const std::string& source) {
-  std::string all;
-  for (const std::string& t : event_texts(source)) all += t;
-  return all;
-}
-
-bool no_session_left(uint32_t service_pid) {
-  return wait_until([&] { return children_of(service_pid).empty(); }, 20s, 20ms);
-}
-
-class ConnhostLogin : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (plat::plat_current_user_id() != 0) GTEST_SKIP() << "a session as another user needs root";
-    // The users' sessions run the stand-in from the root's /bin.
-    std::filesystem::permissions(plat::plat_root(), std::filesystem::perms(0755));
-  }
-  PamAccounts accounts_;
-  ConnhostRoot root_{false, PamAccounts::pass_names()};
-};
-
-// The dialogue pauses after each failure (3 s) and after a broken one (5 s).
-class LongConnhostLogin : public ConnhostLogin {};
-
 TEST_F(ConnhostLogin, TelnetLoginStartsTheSessionAsTheUserWithTheLoginPairsLast) {
-  LoginService svc(root_, accounts_, "LoginService", "-n -r");
+  PortService svc(root_, &accounts_, "LoginService", "-n -r");
   ASSERT_EQ(svc.status.dwCurrentState, SERVICE_RUNNING);
   EXPECT_TRUE(wait_event("LoginService", "listening for connections on port " + std::to_string(svc.port)));
   const ProgramRun run = telnet(accounts_, svc.port,
-                                {"expect=Login:", "send=tester TERM=vt100 _LANG=en LD_PRELOAD=/evil.so VTERM=x",
+                                {"expect=Login:",
+                                 "send=tester TERM=vt100 _LANG=en LD_PRELOAD=/evil.so VTERM=x PYTHONPATH=/evil",
                                  "expect=Password:", "send=secret", "expect=STANDIN pid=", "send=.cwd",
                                  "expect=cwd /", "send=hello there", "expect=hello there", "send=.exit 7", "eof"});
   ASSERT_EQ(run.exit_code, 0) << run.out << run.err << events_of("LoginService");
@@ -211,9 +57,13 @@ TEST_F(ConnhostLogin, TelnetLoginStartsTheSessionAsTheUserWithTheLoginPairsLast)
   EXPECT_NE(std::find(env.begin(), env.end(), "HOME=" + accounts_.home()), env.end());
   EXPECT_NE(std::find(env.begin(), env.end(), "CONNHOSTNAME=LoginService"), env.end());
   for (const std::string& e : env) {
-    EXPECT_FALSE(e.starts_with("LD_") || e.find("WRAPPER") != std::string::npos || e.starts_with("VTERM"))
-        << e << ": the service's own variables and refused pairs stay out";
+    EXPECT_FALSE(e.starts_with("LD_") || e.find("WRAPPER") != std::string::npos || e.starts_with("VTERM") ||
+                 e.starts_with("PYTHONPATH"))
+        << e << ": the service's own variables and pairs the setting does not allow stay out";
   }
+  // The PAM modules saw where the caller came from.
+  EXPECT_NE(std::find(env.begin(), env.end(), "PAM_TEST_RHOST=127.0.0.1"), env.end()) << out;
+  EXPECT_NE(std::find(env.begin(), env.end(), "PAM_TEST_TTY=connhost"), env.end()) << out;
   EXPECT_NE(out.find("args=-net\r"), std::string::npos) << out;
   EXPECT_TRUE(no_session_left(svc.status.dwProcessId));
   EXPECT_TRUE(wait_event("LoginService", "returned an error code of 7"));
@@ -224,6 +74,7 @@ struct NtlmLoginCase {
   const char* user;  // the caller's NTLM account
   const char* mode;  // the client's line ends: "" (CR) or "crlf"
   bool started;
+  const char* refusal;  // the event that tells why nothing started
 };
 
 class ConnhostNtlmLogin : public ConnhostLogin, public ::testing::WithParamInterface<NtlmLoginCase> {};
@@ -231,13 +82,14 @@ class ConnhostNtlmLogin : public ConnhostLogin, public ::testing::WithParamInter
 // A caller logging in as NTLM:LOGNAME through the NTLM token exchange
 // (gss-ntlmssp's initiator; both ends' NTLM accounts from NTLM_USER_FILE)
 // gets a session of its local account, as a password logon does; a failed
-// exchange starts nothing.
+// exchange starts nothing, nor does an account that account management
+// refuses (carol is disabled).
 TEST_P(ConnhostNtlmLogin, TheSessionRunsAsTheMappedAccountOrNothingStarts) {
   const NtlmLoginCase& k = GetParam();
-  write_text(accounts_.file("ntlm-server"), "TESTDOM:tester:Secret-1\n");
-  write_text(accounts_.file("ntlm-client"), "TESTDOM:tester:Secret-1\nTESTDOM:bob:Wrong-2\n");
+  write_text(accounts_.file("ntlm-server"), "TESTDOM:tester:Secret-1\nTESTDOM:carol:Secret-4\n");
+  write_text(accounts_.file("ntlm-client"), "TESTDOM:tester:Secret-1\nTESTDOM:bob:Wrong-2\nTESTDOM:carol:Secret-4\n");
   EnvVar users("NTLM_USER_FILE", accounts_.file("ntlm-server").c_str());
-  LoginService svc(root_, accounts_, "NtlmLogin", "-n -r");
+  PortService svc(root_, &accounts_, "NtlmLogin", "-n -r");
   ASSERT_EQ(svc.status.dwCurrentState, SERVICE_RUNNING);
   std::vector<std::string> args = {std::to_string(svc.port), k.user, "566F726E4E746C6D", "1", "login"};
   if (*k.mode != '\0') args.push_back(k.mode);
@@ -248,7 +100,7 @@ TEST_P(ConnhostNtlmLogin, TheSessionRunsAsTheMappedAccountOrNothingStarts) {
   const std::string& out = run.out;
   if (!k.started) {
     EXPECT_EQ(out.find("STANDIN"), std::string::npos) << out;
-    EXPECT_TRUE(wait_event("NtlmLogin", "NTLM Authentication of user failed")) << events_of("NtlmLogin");
+    EXPECT_TRUE(wait_event("NtlmLogin", k.refusal)) << events_of("NtlmLogin");
     EXPECT_TRUE(no_session_left(svc.status.dwProcessId));
     return;
   }
@@ -266,13 +118,16 @@ TEST_P(ConnhostNtlmLogin, TheSessionRunsAsTheMappedAccountOrNothingStarts) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ConnhostNtlmLogin,
-                         ::testing::Values(NtlmLoginCase{"LinesEndedByCr", "TESTDOM\\tester", "", true},
-                                           NtlmLoginCase{"LinesEndedByCrLf", "TESTDOM\\tester", "crlf", true},
-                                           NtlmLoginCase{"WrongPassword", "TESTDOM\\bob", "", false}),
+                         ::testing::Values(NtlmLoginCase{"LinesEndedByCr", "TESTDOM\\tester", "", true, ""},
+                                           NtlmLoginCase{"LinesEndedByCrLf", "TESTDOM\\tester", "crlf", true, ""},
+                                           NtlmLoginCase{"WrongPassword", "TESTDOM\\bob", "", false,
+                                                         "NTLM Authentication of user failed"},
+                                           NtlmLoginCase{"DisabledAccount", "TESTDOM\\carol", "", false,
+                                                         "User 'carol' attempted to login using a disabled account"}),
                          [](const ::testing::TestParamInfo<NtlmLoginCase>& p) { return std::string(p.param.what); });
 
 TEST_F(LongConnhostLogin, AWrongPasswordStartsNothingAndTheDialogueEndsWhenTheCallerLeaves) {
-  LoginService svc(root_, accounts_, "WrongPassword", "-n -r");
+  PortService svc(root_, &accounts_, "WrongPassword", "-n -r");
   ASSERT_EQ(svc.status.dwCurrentState, SERVICE_RUNNING);
   const ProgramRun run = telnet(accounts_, svc.port,
                                 {"expect=Login:", "send=tester", "expect=Password:", "send=wrong",
@@ -281,11 +136,11 @@ TEST_F(LongConnhostLogin, AWrongPasswordStartsNothingAndTheDialogueEndsWhenTheCa
   EXPECT_EQ(run.out.find("STANDIN"), std::string::npos);
   EXPECT_TRUE(wait_event("WrongPassword", "Login Error. User 'tester' failed to log in"));
   EXPECT_TRUE(wait_event("WrongPassword", "Connection dropped during logon of user tester after 1 attempt(s). Error code -12"));
-  EXPECT_TRUE(children_of(svc.status.dwProcessId).empty()) << "no session was started";
+  EXPECT_TRUE(no_session_left(svc.status.dwProcessId)) << "no session was started";
 }
 
 TEST_F(LongConnhostLogin, AnExpiredPasswordGoesThroughTheChangeExchange) {
-  LoginService svc(root_, accounts_, "Expired", "-n -r");
+  PortService svc(root_, &accounts_, "Expired", "-n -r");
   ASSERT_EQ(svc.status.dwCurrentState, SERVICE_RUNNING);
   const ProgramRun run = telnet(accounts_, svc.port,
                                 {"expect=Login:", "send=bob", "expect=Password:", "send=oldpw",
@@ -298,7 +153,7 @@ TEST_F(LongConnhostLogin, AnExpiredPasswordGoesThroughTheChangeExchange) {
 }
 
 TEST_F(LongConnhostLogin, ADisabledAccountIsToldSoAndTheConnectionCloses) {
-  LoginService svc(root_, accounts_, "Disabled", "-n -r");
+  PortService svc(root_, &accounts_, "Disabled", "-n -r");
   ASSERT_EQ(svc.status.dwCurrentState, SERVICE_RUNNING);
   const ProgramRun run = telnet(accounts_, svc.port,
                                 {"expect=Login:", "send=carol", "expect=Password:", "send=pw",
@@ -306,11 +161,11 @@ TEST_F(LongConnhostLogin, ADisabledAccountIsToldSoAndTheConnectionCloses) {
   ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
   EXPECT_EQ(run.out.find("STANDIN"), std::string::npos);
   EXPECT_TRUE(wait_event("Disabled", "attempted to login using a disabled account"));
-  EXPECT_TRUE(children_of(svc.status.dwProcessId).empty());
+  EXPECT_TRUE(no_session_left(svc.status.dwProcessId));
 }
 
 TEST_F(ConnhostLogin, ACommandWithTheWordBSkipsTheLogin) {
-  LoginService svc(root_, accounts_, "NoLogin", "-n -r -b");
+  PortService svc(root_, &accounts_, "NoLogin", "-n -r -b");
   ASSERT_EQ(svc.status.dwCurrentState, SERVICE_RUNNING);
   const ProgramRun run = telnet(accounts_, svc.port, {"expect=STANDIN pid=", "send=.exit 3", "eof"});
   ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
@@ -322,7 +177,7 @@ TEST_F(ConnhostLogin, ACommandWithTheWordBSkipsTheLogin) {
 }
 
 TEST_F(LongConnhostLogin, SixWrongPasswordsEndTheDialogueAndCloseTheConnection) {
-  LoginService svc(root_, accounts_, "SixWrong", "-n -r");
+  PortService svc(root_, &accounts_, "SixWrong", "-n -r");
   ASSERT_EQ(svc.status.dwCurrentState, SERVICE_RUNNING);
   std::vector<std::string> steps;
   for (int i = 0; i < 6; ++i)
@@ -333,19 +188,10 @@ TEST_F(LongConnhostLogin, SixWrongPasswordsEndTheDialogueAndCloseTheConnection) 
   ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
   EXPECT_EQ(run.out.find("STANDIN"), std::string::npos);
   EXPECT_TRUE(wait_event("SixWrong", "Error -3 'Limited number of retries exceeded'"));
-  EXPECT_TRUE(children_of(svc.status.dwProcessId).empty());
+  EXPECT_TRUE(no_session_left(svc.status.dwProcessId));
 }
 
 // --- many connections ---------------------------------------------------------------
-
-size_t open_fd_count(uint32_t pid) {
-  size_t n = 0;
-  std::error_code ec;
-  for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec);
-       !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
-    ++n;
-  return n;
-}
 
 // One connection: waits for the session's start line, has a line echoed,
 // closes in order. True when the line came back.
@@ -385,16 +231,10 @@ TEST(LongConnhostListener, AHundredConcurrentConnectionsLeaveNothingBehind) {
   // Room for every session at once in the segment the first session makes.
   EnvVar size("VORN_PSTAT_SIZE", "128");
   ConnhostRoot root(false, "VORN_PSTAT_SIZE");
-  const uint16_t port = free_port();
-  set_values(kProviderKey, {{"Path", "/bin/vorn_standin"}}, {{"AuthChild", 1}});
-  Sc scm(plat::plat_svc_open_manager(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
-  Sc svc(install_and_start(scm.h, "Many", root, [&](const std::string& key) {
-    set_values(key, {{"Path", kProviderPath}, {"Command", "-u many"}}, {{"Port", port}, {"BindLocal", 1}});
-  }));
-  ASSERT_NE(svc.h, nullptr);
-  const SERVICE_STATUS_PROCESS running = wait_leaving(svc.h, SERVICE_START_PENDING, 30000);
-  ASSERT_EQ(running.dwCurrentState, SERVICE_RUNNING);
-  const uint32_t service = running.dwProcessId;
+  PortService svc(root, nullptr, "Many", "-u many", 1);
+  ASSERT_EQ(svc.status.dwCurrentState, SERVICE_RUNNING);
+  const uint16_t port = svc.port;
+  const uint32_t service = svc.pid();
   const size_t fds_before = open_fd_count(service);
 
   // More sessions at once than a kernel object has waiting places (64):
@@ -420,21 +260,7 @@ TEST(LongConnhostListener, AHundredConcurrentConnectionsLeaveNothingBehind) {
   EXPECT_TRUE(wait_until([&] { return open_fd_count(service) == fds_before; }, 60s, 50ms))
       << open_fd_count(service) << " descriptors, " << fds_before << " before";
   // No ended session waits to be reaped.
-  EXPECT_TRUE(wait_until(
-      [&] {
-        for (const auto& e : std::filesystem::directory_iterator("/proc")) {
-          const std::string stat = test::read_file(e.path().string() + "/stat");
-          const size_t paren = stat.rfind(')');
-          if (paren == std::string::npos) continue;
-          std::istringstream in(stat.substr(paren + 2));
-          std::string state;
-          uint32_t ppid = 0;
-          in >> state >> ppid;
-          if (ppid == service) return false;
-        }
-        return true;
-      },
-      20s, 50ms));
+  EXPECT_TRUE(wait_until([&] { return test::child_processes(service, true).empty(); }, 20s, 50ms));
   for (uint32_t pid : sessions) {
     if (pid != 0) {
       EXPECT_EQ(partition_of(pid), 0) << pid << " left its entry";

@@ -107,13 +107,18 @@ TEST_F(Reader, CrLfAndCrNulEndOneLineEach) {
 
 TEST_F(Reader, TheSecondByteOfALineEndIsTakenWithTheLine) {
   // The session that gets the connection after the dialogue's last line
-  // finds no stray LF or NUL.
+  // finds no stray LF or NUL, and whatever the client sent after it.
   static const char kBytes[] = "pass\r\0";
   send(std::string(kBytes, sizeof kBytes - 1));
   EXPECT_EQ(line(), "pass");
   size_t got = 0;
   char c = 0;
   EXPECT_FALSE(plat::plat_sock_recv_nowait(server_, &c, 1, got)) << "nothing is left to read";
+  send("word\r\n.cwd\n");
+  EXPECT_EQ(line(), "word");
+  char rest[16] = {};
+  ASSERT_TRUE(plat::plat_sock_recv_nowait(server_, rest, sizeof rest, got));
+  EXPECT_EQ(std::string(rest, got), ".cwd\n") << "the bytes after the line stay the session's";
 }
 
 TEST_F(Reader, TelnetCommandsAndWindowSizesAreSkipped) {

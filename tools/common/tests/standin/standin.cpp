@@ -52,7 +52,14 @@
 //   .env                       "env NAME=VALUE" per variable, then "env."
 //   .fds                       "fds <fd> <fd> ..." (open descriptors)
 //   .cwd                       "cwd <native folder>" (the working folder)
+//   .umask                     "umask <octal>" (the file-creation mask)
+//   .limits                    "limits nofile <soft> <hard> nproc <soft> <hard>"
+//                              (the resource limits, "unlimited" or a number)
 //   .part                      "part <n>"
+//   .leave N                   starts "sleep N" and leaves it running when
+//                              the session ends ("left <pid>"; "left 0" when
+//                              it cannot be started)
+//   .leave-apart N             the same, the sleep in a session of its own
 //   .exit N                    "STOP exit", releases the entry, ends with N
 // End of input: "STOP eof", releases the entry, ends with 0.
 // Exit codes: 0 (or the .exit code) after an orderly stop; 9 after the kill
@@ -61,7 +68,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -309,8 +318,29 @@ std::vector<uint32_t> open_fds() {
   return fds;
 }
 
+// The words after the label of the line of text that begins with label
+// (the process's status and limits files); empty when there is none.
+std::vector<std::string> proc_line_words(const char* file, const std::string& label) {
+  std::ifstream in(file);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(label, 0) != 0) continue;
+    std::istringstream rest(line.substr(label.size()));
+    std::vector<std::string> words;
+    for (std::string w; rest >> w;) words.push_back(w);
+    return words;
+  }
+  return {};
+}
+
+// "<soft> <hard>" of the resource limit labelled label, or "? ?".
+std::string limit_pair(const char* label) {
+  const std::vector<std::string> w = proc_line_words("/proc/self/limits", label);
+  return w.size() >= 2 ? w[0] + " " + w[1] : "? ?";
+}
+
 // Answers the commands that report the process itself (.uid, .gid, .groups,
-// .cwd, .env); false for any other line.
+// .cwd, .env, .umask, .limits); false for any other line.
 bool report_fact(const std::string& command) {
   if (command == ".uid") {
     out_line("uid " + std::to_string(plat::plat_current_user_id()));
@@ -321,6 +351,11 @@ bool report_fact(const std::string& command) {
   } else if (command == ".cwd") {
     std::string dir;
     out_line("cwd " + (plat::plat_file_current_dir_native(dir) ? dir : std::string("?")));
+  } else if (command == ".umask") {
+    const std::vector<std::string> w = proc_line_words("/proc/self/status", "Umask:");
+    out_line("umask " + (w.empty() ? std::string("?") : w[0]));
+  } else if (command == ".limits") {
+    out_line("limits nofile " + limit_pair("Max open files") + " nproc " + limit_pair("Max processes"));
   } else if (command == ".env") {
     for (const std::string& v : plat::plat_process_environment()) out_line("env " + v);
     out_line("env.");
@@ -340,6 +375,21 @@ bool handle_line(std::string line, int* code) {
   if (report_fact(line)) {
   } else if (line == ".fds") {
     out_line("fds" + joined(open_fds()));
+  } else if (line.rfind(".leave ", 0) == 0 || line.rfind(".leave-apart ", 0) == 0) {
+    // A process of this session's, or one that left it (setsid), that this
+    // program never waits for.
+    const bool apart = line.rfind(".leave-apart ", 0) == 0;
+    const std::string seconds = line.substr(line.find(' ') + 1);
+    std::vector<std::string> argv = {"sleep", seconds};
+    if (apart) argv.insert(argv.begin(), "setsid");
+    uint32_t pid = 0;
+    plat::PlatObjectHandle h = plat::plat_process_spawn(argv[0], argv, nullptr, &pid);
+    if (h == nullptr) {
+      pid = 0;
+    } else {
+      plat::plat_close_handle(h);
+    }
+    out_line("left " + std::to_string(pid));
   } else if (line == ".part") {
     out_line("part " + std::to_string(g_partition));
   } else if (line.rfind(".exit", 0) == 0) {
