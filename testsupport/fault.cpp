@@ -158,12 +158,12 @@ struct EveryCall<&plat::PlatCalls::pwrite> {
 
 void install_every(plat::PlatCalls& c) {
 #define VORN_EVERY(entry) c.entry = EveryCall<&plat::PlatCalls::entry>::call
-  VORN_EVERY(open); VORN_EVERY(close); VORN_EVERY(read); VORN_EVERY(write); VORN_EVERY(pread);
+  VORN_EVERY(open); VORN_EVERY(openat); VORN_EVERY(close); VORN_EVERY(read); VORN_EVERY(write); VORN_EVERY(pread);
   VORN_EVERY(preadv); VORN_EVERY(pwrite); VORN_EVERY(lseek); VORN_EVERY(fsync); VORN_EVERY(fdatasync);
   VORN_EVERY(sync_file_range); VORN_EVERY(ftruncate); VORN_EVERY(fallocate); VORN_EVERY(fstat);
   VORN_EVERY(futimens); VORN_EVERY(fchmod); VORN_EVERY(fchown); VORN_EVERY(fcntl); VORN_EVERY(fcntl_lock);
   VORN_EVERY(flock); VORN_EVERY(dup); VORN_EVERY(stat); VORN_EVERY(lstat); VORN_EVERY(faccessat);
-  VORN_EVERY(statx); VORN_EVERY(statvfs); VORN_EVERY(statfs); VORN_EVERY(unlink); VORN_EVERY(rename);
+  VORN_EVERY(statx); VORN_EVERY(statvfs); VORN_EVERY(statfs); VORN_EVERY(unlink); VORN_EVERY(unlinkat); VORN_EVERY(rename);
   VORN_EVERY(renameat2); VORN_EVERY(link); VORN_EVERY(mkdir); VORN_EVERY(rmdir); VORN_EVERY(chmod);
   VORN_EVERY(chown); VORN_EVERY(readlink); VORN_EVERY(opendir); VORN_EVERY(fdopendir); VORN_EVERY(readdir);
   VORN_EVERY(closedir); VORN_EVERY(mmap); VORN_EVERY(munmap); VORN_EVERY(mprotect); VORN_EVERY(poll);
@@ -179,7 +179,7 @@ void install_every(plat::PlatCalls& c) {
 }
 // The list above names every entry: a table that grows fails here until
 // its new entry is listed.
-constexpr size_t kEveryEntries = 76;
+constexpr size_t kEveryEntries = 78;
 static_assert(sizeof(plat::PlatCalls) == kEveryEntries * sizeof(void (*)()));
 
 void begin(FaultCall call, int first, int last, int error, int min_fd, bool crash, CrashWhen when) {
