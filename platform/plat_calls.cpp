@@ -119,6 +119,20 @@ int plat_open_fd(const char* path, int flags, mode_t mode) {
   return plat_retry_eintr([&] { return plat_calls().open(path, flags | O_CLOEXEC, mode); });
 }
 
+int plat_open_regular_fd(const char* path, int flags, mode_t mode, struct stat& st) {
+  const int fd = plat_open_fd(path, flags | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK, mode);
+  if (fd < 0) return -1;
+  int e = 0;
+  if (plat_calls().fstat(fd, &st) != 0)
+    e = errno;
+  else if (!S_ISREG(st.st_mode))
+    e = EACCES;
+  if (e == 0) return fd;
+  plat_calls().close(fd);
+  errno = e;
+  return -1;
+}
+
 namespace {
 
 // One loop for the four transfers: op moves up to n bytes at a position

@@ -162,6 +162,16 @@ auto plat_retry_eintr(Op op) -> decltype(op()) {
 // or -1 with errno set.
 int plat_open_fd(const char* path, int flags, mode_t mode);
 
+// Opens the regular file at path for a caller that trusts no one else who
+// may write its folder: O_CLOEXEC, O_NOFOLLOW and O_NOCTTY are added to
+// flags, and O_NONBLOCK, so that a FIFO put at the name is never waited on (a
+// regular file's reads and writes do not heed it; nor does flock(2)). A
+// symbolic link as the last component fails with ELOOP; anything but a
+// regular file (a FIFO, a device, a folder) is closed again and fails with
+// EACCES. On success st receives the file's status and the descriptor is
+// returned; otherwise -1 with errno set. EINTR is retried.
+int plat_open_regular_fd(const char* path, int flags, mode_t mode, struct stat& st);
+
 // Reads up to n bytes, stopping only at the count or at end of file; EINTR is
 // retried. Returns the number of bytes read (below n only at end of file), or
 // -1 with errno set when a read fails. done, when given, receives the bytes

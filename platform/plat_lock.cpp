@@ -61,6 +61,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -370,6 +371,34 @@ bool unlock_entry(LockTable& t, PlatLockFile& f, PlatLockOwner owner, uint64_t o
 }
 
 }  // namespace
+
+int plat_ofd_lock_within(int fd, bool exclusive, uint64_t start, uint64_t length, uint32_t limit_ms) {
+  const PlatCalls& sys = plat_calls();
+  struct flock fl = {};
+  fl.l_type = exclusive ? F_WRLCK : F_RDLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = static_cast<off_t>(start);
+  fl.l_len = static_cast<off_t>(length);
+  struct timespec t0 = {};
+  sys.clock_gettime(CLOCK_MONOTONIC, &t0);
+  uint64_t pause_ms = kFirstPauseMs;
+  for (;;) {
+    if (plat_retry_eintr([&] { return sys.fcntl_lock(fd, F_OFD_SETLK, &fl); }) == 0) return 0;
+    if (!kernel_conflict(errno)) return -1;
+    struct timespec now = {};
+    sys.clock_gettime(CLOCK_MONOTONIC, &now);
+    const int64_t waited_ms = (now.tv_sec - t0.tv_sec) * 1000 + (now.tv_nsec - t0.tv_nsec) / 1000000;
+    if (waited_ms >= static_cast<int64_t>(limit_ms)) {
+      errno = ETIMEDOUT;
+      return -1;
+    }
+    const uint64_t pause = std::min<uint64_t>(pause_ms, limit_ms - static_cast<uint64_t>(waited_ms));
+    struct timespec step = {static_cast<time_t>(pause / 1000), static_cast<long>(pause % 1000) * 1000000};
+    while (sys.nanosleep(&step, &step) != 0 && errno == EINTR) {
+    }
+    pause_ms = std::min(pause_ms * 2, kLastPauseMs);
+  }
+}
 
 PlatLockOwner plat_lock_owner_new() { return g_next_owner.fetch_add(1, std::memory_order_relaxed); }
 

@@ -123,4 +123,15 @@ void plat_lock_release_owner(PlatLockOwner owner);
 // The largest file offset a region may reach (its exclusive end).
 inline constexpr uint64_t kPlatLockMaxEnd = uint64_t{1} << 63;
 
+// For the layer's own files that other accounts may open too (kernel-object
+// and event-log files): takes a kernel open-file-description lock on
+// [start, start + length) of the file open on fd (length 0: to the end of
+// any file), shared (exclusive false) or exclusive, waiting at most limit_ms
+// for others to let go, so that no account holding the lock for ever holds
+// the caller up for ever. The kernel has no time limit of its own for the
+// wait: the lock is tried again after pauses of 1 ms doubling up to 50 ms,
+// never past the limit. Async-signal-safe. Returns 0 once the lock is held;
+// -1 with errno ETIMEDOUT at the limit, or with fcntl's error.
+int plat_ofd_lock_within(int fd, bool exclusive, uint64_t start, uint64_t length, uint32_t limit_ms);
+
 }  // namespace vorn::plat

@@ -44,4 +44,19 @@ inline bool test_link_program(const std::string& target, const std::string& link
 // one where a program looks for files. False when it could not.
 inline bool test_make_fifo(const std::string& path) { return ::mkfifo(path.c_str(), 0660) == 0; }
 
+// The accounts a boundary of a program running as root is tried as: a
+// session's (a member of the object group kTestObjectGroup, set as
+// VORN_OBJECT_GROUP, which may write the shared state) and an account in no
+// group.
+inline constexpr const char* kTestObjectGroup = "4243";
+struct TestOtherAccount {
+  const char* label;
+  const char* groups;  // for test_become_other_account
+  bool member;         // of the object group
+};
+inline constexpr TestOtherAccount kTestOtherAccounts[] = {
+    {"a session's account", kTestObjectGroup, true},
+    {"an account in no group", "", false},
+};
+
 }  // namespace vorn::plat
