@@ -21,7 +21,9 @@
 //   are taken on it at the same offsets; read-only and writing handles of all
 //   processes thus see each other's locks. Lock files are shared state (mode
 //   and group of plat_shared_access) in a folder anyone may add to (sticky,
-//   like /tmp). A lock file holds the words that its callers share
+//   like /tmp): what is found at a lock file's name is used only as shared
+//   state this process may take (plat_shared_file_trusted), never a link, a
+//   FIFO or an account's private file put there before the file's first lock. A lock file holds the words that its callers share
 //   (plat_lock_file_word) and nothing else; they take any value of them as a
 //   start, so one left behind is harmless, also when its inode number is used
 //   again (no file can take the number while a holder keeps the old file
@@ -213,18 +215,27 @@ bool open_shared(LockTable& t, PlatLockFile& f) {
       dir = t.folder;
     }
     const std::string path = dir + name;
-    int shared = plat_open_fd(path.c_str(), O_RDWR | O_NOFOLLOW | O_NOCTTY, 0);
+    struct stat st;
+    int shared = plat_open_regular_fd(path.c_str(), O_RDWR, 0, st);
     if (shared < 0 && errno == ENOENT) {
-      shared = plat_open_fd(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY, 0600);
+      shared = plat_open_regular_fd(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600, st);
       if (shared >= 0)
         (void)plat_shared_apply(shared, false);
       else if (errno == EEXIST)
-        shared = plat_open_fd(path.c_str(), O_RDWR | O_NOFOLLOW | O_NOCTTY, 0);
+        shared = plat_open_regular_fd(path.c_str(), O_RDWR, 0, st);
     }
     if (shared >= 0) {
+      // What another account put at the name before the file's first lock
+      // (the folder is everyone's) is not shared: it would let that account
+      // hold, or write the words of, every lock this process takes.
+      if (!plat_shared_file_trusted(st)) {
+        plat_calls().close(shared);
+        return plat_fail(ERROR_ACCESS_DENIED);
+      }
       f.fd = shared;
       return true;
     }
+    if (errno == ELOOP) return plat_fail(ERROR_ACCESS_DENIED);
     // The folder went away (the run folder is emptied when the system
     // starts): check it once more.
     if (errno != ENOENT || checked) return plat_fail_errno();

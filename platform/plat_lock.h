@@ -48,7 +48,8 @@ inline constexpr uint32_t kPlatLockWaitForever = 0xFFFFFFFF;
 // ERROR_INVALID_PARAMETER for an offset past the largest file offset or owner
 // 0, ERROR_INVALID_HANDLE for a bad descriptor, ERROR_ACCESS_DENIED when the
 // account may not use the file's lock file (it is shared state, see
-// plat_access.h). A descriptor open only for reading locks like any other.
+// plat_access.h), or when what bears the lock file's name is not shared
+// state this process may take (plat_shared_file_trusted). A descriptor open only for reading locks like any other.
 // With kWait the call blocks without a time limit.
 // Each call finds the file by its descriptor (one fstat); a handle that locks
 // often holds a PlatLockFile instead.
