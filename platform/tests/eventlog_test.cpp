@@ -562,29 +562,17 @@ int root_writes_and_reads(uint32_t want) {
 // group cannot put anything there.
 TEST(EventLogAccess, WhatAnotherAccountPutsAtALogsNameIsNeitherFollowedNorWaitedOn) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as other accounts";
-  struct Plant {
-    const char* label;
-    int (*make)(const std::string& file, const std::string& victim);
-    uint32_t refused_with;
-  };
-  const Plant plants[] = {
-      {"a link to root's file",
-       [](const std::string& f, const std::string& v) { return ::symlink(v.c_str(), f.c_str()); }, ERROR_INVALID_NAME},
-      {"a FIFO", [](const std::string& f, const std::string&) { return ::mkfifo(f.c_str(), 0660); },
-       ERROR_ACCESS_DENIED},
-  };
   for (const TestOtherAccount& account : kTestOtherAccounts) {
-    for (const Plant& plant : plants) {
+    for (const TestPlant& plant : {kTestPlantLink, kTestPlantFifo}) {
       SCOPED_TRACE(std::string(account.label) + " puts " + plant.label);
       SharedLogRoot shared;
       const std::string victim = shared.root.file("victim");
       ASSERT_TRUE(test::write_file(victim, "root's own bytes"));
-      const int planted = test::fork_child([&] {
-                            if (!test_become_other_account(account.groups)) return 3;
-                            return ::unlink(shared.log.c_str()) == 0 && plant.make(shared.log, victim) == 0 ? 0 : 1;
-                          }).wait();
-      ASSERT_EQ(planted, account.member ? 0 : 1);
-      EXPECT_EQ(root_writes_and_reads(plant.refused_with), account.member ? 0 : 3);
+      bool planted = false;
+      (void)test_plant_as(account, plant, shared.log, victim, true, &planted);
+      ASSERT_EQ(planted, account.member);
+      const uint32_t refused_with = plant.make == test_plant_link ? ERROR_INVALID_NAME : ERROR_ACCESS_DENIED;
+      EXPECT_EQ(root_writes_and_reads(refused_with), account.member ? 0 : 3);
       EXPECT_EQ(test::read_file(victim), "root's own bytes");
     }
   }

@@ -572,48 +572,31 @@ int root_creates_and_opens(const char* name, uint32_t want) {
 TEST(KernelObjectAccess, WhatAnotherAccountPutsAtAnObjectsNameIsNotTakenAsTheObject) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as other accounts";
   if (::getpwnam("nobody") == nullptr) GTEST_SKIP() << "no account nobody";
-  struct Plant {
-    const char* label;
-    // Run as the account; 0 once planted. A held object stays until the
-    // process is killed, and file.ready says it is made.
-    int (*make)(const std::string& file, const std::string& victim);
-    bool holds;
-  };
-  const Plant plants[] = {
+  const TestPlant plants[] = {
       {"an object of its own, held",
-       [](const std::string& file, const std::string&) {
+       [](const std::string& at, const std::string&) {
          PlatObjectHandle own = plat_section_create("Global\\planted", 100, false);
-         if (own == nullptr || !test::write_file(file + ".ready", "")) return 1;
+         if (own == nullptr || !test::write_file(at + ".ready", "")) return 1;
          for (;;) ::pause();
        },
        true},
       {"a file of its own",
-       [](const std::string& file, const std::string&) {
-         const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+       [](const std::string& at, const std::string&) {
+         const int fd = ::open(at.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
          return fd >= 0 && ::ftruncate(fd, 8192) == 0 ? 0 : 1;
-       },
-       false},
-      {"a link to root's file",
-       [](const std::string& file, const std::string& victim) { return ::symlink(victim.c_str(), file.c_str()); },
-       false},
-      {"a FIFO", [](const std::string& file, const std::string&) { return ::mkfifo(file.c_str(), 0660); }, false},
+       }},
+      kTestPlantLink,
+      kTestPlantFifo,
   };
   for (const TestOtherAccount& account : kTestOtherAccounts) {
-    for (const Plant& plant : plants) {
+    for (const TestPlant& plant : plants) {
       SCOPED_TRACE(std::string(account.label) + " puts " + plant.label);
       SharedObjectRoot shared;
-      const std::string file = shared.file("planted");
       const std::string victim = shared.root.file("victim");
       ASSERT_TRUE(test::write_file(victim, "root's own bytes"));
-      test::Child planter = test::fork_child([&] {
-        if (!test_become_other_account(account.groups)) return 3;
-        return plant.make(file, victim) == 0 ? 0 : 1;
-      });
-      if (plant.holds)
-        ASSERT_TRUE(test::wait_until([&] { return ::access((file + ".ready").c_str(), F_OK) == 0; },
-                                     std::chrono::seconds(10)));
-      else
-        ASSERT_EQ(planter.wait(), 0);
+      bool planted = false;
+      test::Child planter = test_plant_as(account, plant, shared.file("planted"), victim, false, &planted);
+      ASSERT_TRUE(planted);
       EXPECT_EQ(root_creates_and_opens("planted", ERROR_ACCESS_DENIED), 0);
       EXPECT_EQ(test::read_file(victim), "root's own bytes");
     }

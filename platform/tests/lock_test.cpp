@@ -462,14 +462,7 @@ TEST_F(LockTest, WhatAnotherAccountPutsAtALockFilesNameIsNotTakenAsTheLockFile) 
   std::snprintf(name, sizeof name, "run/vorn/locks/%llx.%llx", static_cast<unsigned long long>(st.st_dev),
                 static_cast<unsigned long long>(st.st_ino));
   const std::string lock_file = dir_.file(name);
-  struct Plant {
-    const char* label;
-    // Run as the account at the lock file's name; 0 once planted. A held
-    // lock stays until the process is killed, and at.ready says it is held.
-    int (*make)(const std::string& at, const std::string& table);
-    bool holds;
-  };
-  const Plant plants[] = {
+  const TestPlant plants[] = {
       {"a file of its own, with a lock held on it",
        [](const std::string& at, const std::string&) {
          const int fd = ::open(at.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -482,23 +475,15 @@ TEST_F(LockTest, WhatAnotherAccountPutsAtALockFilesNameIsNotTakenAsTheLockFile) 
          for (;;) ::pause();
        },
        true},
-      {"a link to the table",
-       [](const std::string& at, const std::string& table) { return ::symlink(table.c_str(), at.c_str()); },
-       false},
-      {"a FIFO", [](const std::string& at, const std::string&) { return ::mkfifo(at.c_str(), 0660); },
-       false},
+      kTestPlantLink,
+      kTestPlantFifo,
   };
   for (const TestOtherAccount& account : kTestOtherAccounts) {
-    for (const Plant& plant : plants) {
+    for (const TestPlant& plant : plants) {
       SCOPED_TRACE(std::string(account.label) + " puts " + plant.label);
-      test::Child planter = test::fork_child([&] {
-        if (!test_become_other_account(account.groups)) return 3;
-        return plant.make(lock_file, path_) == 0 ? 0 : 1;
-      });
-      if (plant.holds)
-        ASSERT_TRUE(wait_for_file(lock_file + ".ready"));
-      else
-        ASSERT_EQ(planter.wait(), 0);
+      bool planted = false;
+      test::Child planter = test_plant_as(account, plant, lock_file, path_, false, &planted);
+      ASSERT_TRUE(planted);
       EXPECT_FALSE(plat_lock_region(fd1_, a_, 100, 10));
       EXPECT_EQ(plat_last_error(), ERROR_ACCESS_DENIED);
       planter.kill();

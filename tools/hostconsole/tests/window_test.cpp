@@ -439,34 +439,25 @@ TEST(ConsoleViewers, TheDesktopIsShownACopyOfRootsOwnOfAFileOtherAccountsMayChan
   EXPECT_TRUE(desktop_open("/docs/notes.txt"));
   EXPECT_EQ(opened(std::chrono::seconds(20)), root.file("docs/notes.txt") + "\n0 644\nroot's notes");
 
-  struct Plant {
-    const char* label;
-    int (*make)(const std::string& file, const std::string& victim);
-    bool shown;
-  };
-  const Plant plants[] = {
-      {"a panic file", [](const std::string& f, const std::string&) { return test::write_file(f, "Panic!") ? 0 : 1; },
-       true},
-      {"a link to root's file",
-       [](const std::string& f, const std::string& v) { return ::symlink(v.c_str(), f.c_str()); }, false},
-      {"a FIFO", [](const std::string& f, const std::string&) { return ::mkfifo(f.c_str(), 0660); }, false},
+  const plat::TestPlant plants[] = {
+      {"a panic file", [](const std::string& at, const std::string&) { return test::write_file(at, "Panic!") ? 0 : 1; }},
+      plat::kTestPlantLink,
+      plat::kTestPlantFifo,
   };
   for (const plat::TestOtherAccount& account : plat::kTestOtherAccounts) {
-    for (const Plant& plant : plants) {
+    for (const plat::TestPlant& plant : plants) {
       SCOPED_TRACE(std::string(account.label) + " puts " + plant.label);
-      const int made = test::fork_child([&] {
-                         if (!plat::test_become_other_account(account.groups)) return 3;
-                         (void)::unlink(panic.c_str());
-                         return plant.make(panic, root.file("victim"));
-                       }).wait();
+      bool planted = false;
+      (void)plat::test_plant_as(account, plant, panic, root.file("victim"), true, &planted);
       if (!account.member) {
-        EXPECT_NE(made, 0) << "the sessions' folder is closed to it";
+        EXPECT_FALSE(planted) << "the sessions' folder is closed to it";
         continue;
       }
-      ASSERT_EQ(made, 0);
-      EXPECT_EQ(desktop_open("/panic\\panic1.txt"), plant.shown);
-      const std::string seen = opened(std::chrono::seconds(plant.shown ? 20 : 2));
-      if (!plant.shown) {
+      ASSERT_TRUE(planted);
+      const bool shown = &plant == &plants[0];
+      EXPECT_EQ(desktop_open("/panic\\panic1.txt"), shown);
+      const std::string seen = opened(std::chrono::seconds(shown ? 20 : 2));
+      if (!shown) {
         EXPECT_EQ(seen, "");
         continue;
       }
