@@ -23,7 +23,8 @@
 //   and group of plat_shared_access) in a folder anyone may add to (sticky,
 //   like /tmp): what is found at a lock file's name is used only as shared
 //   state this process may take (plat_shared_file_trusted), never a link, a
-//   FIFO or an account's private file put there before the file's first lock. A lock file holds the words that its callers share
+//   FIFO or an account's private file put there before the file's first
+//   lock. A lock file holds the words that its callers share
 //   (plat_lock_file_word) and nothing else; they take any value of them as a
 //   start, so one left behind is harmless, also when its inode number is used
 //   again (no file can take the number while a holder keeps the old file

@@ -642,8 +642,8 @@ TEST(LongKernelObjectAccess, AnotherAccountHoldingAnObjectsGuardHoldsCreatorsAnd
       for (;;) ::pause();
     });
     if (account.member) {
-      ASSERT_TRUE(test::wait_until([&] { return ::access((file + ".ready").c_str(), F_OK) == 0; },
-                                   std::chrono::seconds(10)));
+      ASSERT_TRUE(
+          test::wait_until([&] { return ::access((file + ".ready").c_str(), F_OK) == 0; }, std::chrono::seconds(10)));
       EXPECT_EQ(root_creates_and_opens("held", ERROR_TIMEOUT), 0);
     } else {
       EXPECT_EQ(holder.wait(), 1);

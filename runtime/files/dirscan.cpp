@@ -188,7 +188,7 @@ int dir_read(DirScan* scan, DirEntry* entry, int follow) {
   // "." and ".." are the folder's own; every other name is one component,
   // whose status is taken in the folder the scan holds.
   const bool found = plat::plat_path_is_component(name) ? plat::plat_folder_entry_info(scan->held, name, info)
-                                                          : plat::plat_file_info_entry(where, info);
+                                                        : plat::plat_file_info_entry(where, info);
   if (found) {
     // A link: following it takes its target's status, else it keeps its own
     // with the type of what it leads to; a link that dangles keeps its own.

@@ -455,15 +455,15 @@ TEST_F(LongPstatLock, AnotherAccountHoldingTheMutexHoldsTheLockUpForALimitedTime
   ASSERT_TRUE(plat::test_open_to_others(root_.path()));
   ASSERT_EQ(pstat_lock(plat::plat_process_current_id()), 1);  // makes the mutex, for every session
   ASSERT_EQ(pstat_unlock(), 1);
-  const plat::TestPlant hold{"the mutex, held",
-                             [](const std::string& at, const std::string&) {
-                               plat::PlatObjectHandle m = plat::plat_mutex_open("Global\\VORN_PSTAT_MUTEXT");
-                               if (m == nullptr || plat::plat_wait(m, 10000) != WAIT_OBJECT_0 ||
-                                   !test::write_file(at + ".ready", ""))
-                                 return 1;
-                               for (;;) ::pause();
-                             },
-                             true};
+  const plat::TestPlant hold{
+      "the mutex, held",
+      [](const std::string& at, const std::string&) {
+        plat::PlatObjectHandle m = plat::plat_mutex_open("Global\\VORN_PSTAT_MUTEXT");
+        if (m == nullptr || plat::plat_wait(m, 10000) != WAIT_OBJECT_0 || !test::write_file(at + ".ready", ""))
+          return 1;
+        for (;;) ::pause();
+      },
+      true};
   for (const plat::TestOtherAccount& account : plat::kTestOtherAccounts) {
     SCOPED_TRACE(account.label);
     const std::string at = root_.path() + "/run/vorn/kobj/held-" + std::to_string(account.member);

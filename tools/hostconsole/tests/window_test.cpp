@@ -412,10 +412,11 @@ TEST(ConsoleViewers, TheDesktopIsShownACopyOfRootsOwnOfAFileOtherAccountsMayChan
   test::EnvVar tmpdir("TMPDIR", nullptr);
   const std::string record = root.file("opened");
   ASSERT_EQ(::mkdir(root.file("bin").c_str(), 0755), 0);
-  ASSERT_TRUE(test::write_file(root.file("bin/xdg-open"), "#!/bin/sh\n"
-                                                           "stat -c '%u %a' \"$1\" > '" + record + ".who'\n"
-                                                           "timeout 2 cat \"$1\" > '" + record + ".bytes'\n"
-                                                           "echo \"$1\" > '" + record + ".path'\n"));
+  const std::string opener = "#!/bin/sh\n"
+                             "stat -c '%u %a' \"$1\" > '" + record + ".who'\n" +
+                             "timeout 2 cat \"$1\" > '" + record + ".bytes'\n" +
+                             "echo \"$1\" > '" + record + ".path'\n";
+  ASSERT_TRUE(test::write_file(root.file("bin/xdg-open"), opener));
   ASSERT_EQ(::chmod(root.file("bin/xdg-open").c_str(), 0755), 0);
   const char* old_path = std::getenv("PATH");
   test::EnvVar path("PATH", (root.file("bin") + ":" + (old_path != nullptr ? old_path : "/usr/bin:/bin")).c_str());
@@ -440,7 +441,8 @@ TEST(ConsoleViewers, TheDesktopIsShownACopyOfRootsOwnOfAFileOtherAccountsMayChan
   EXPECT_EQ(opened(std::chrono::seconds(20)), root.file("docs/notes.txt") + "\n0 644\nroot's notes");
 
   const plat::TestPlant plants[] = {
-      {"a panic file", [](const std::string& at, const std::string&) { return test::write_file(at, "Panic!") ? 0 : 1; }},
+      {"a panic file",
+       [](const std::string& at, const std::string&) { return test::write_file(at, "Panic!") ? 0 : 1; }},
       plat::kTestPlantLink,
       plat::kTestPlantFifo,
   };

@@ -111,7 +111,9 @@ bool private_temp_file(const std::string& stem, const std::string& extension, st
 bool desktop_file(const std::string& path, std::string& native) {
   if (!plat::plat_native_path(path, native)) return false;
   const size_t cut = path.find_last_of("/\\");
-  const std::string folder = cut == std::string::npos ? std::string(".") : cut == 0 ? path.substr(0, 1) : path.substr(0, cut);
+  const std::string folder = cut == std::string::npos ? std::string(".")
+                             : cut == 0               ? path.substr(0, 1)
+                                                      : path.substr(0, cut);
   const std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
   std::string folder_native;
   if (plat::plat_native_path(folder, folder_native) && plat::plat_admin_guarded_path(folder_native)) return true;
