@@ -120,6 +120,21 @@ bool plat_shared_apply(int fd, bool folder) {
   return apply(fd, a.gid, folder ? a.dir_mode : a.file_mode);
 }
 
+bool plat_shared_file_trusted(const struct stat& st) {
+  if (!S_ISREG(st.st_mode) || st.st_nlink > 1 || (st.st_mode & S_IRWXO) != 0) return false;
+  if (st.st_uid == 0 || st.st_uid == plat_calls().geteuid()) return true;
+  gid_t gid = static_cast<gid_t>(-1);
+  switch (plat_object_group_setting(&gid)) {
+    case PlatGroupSetting::kGroup:
+      return st.st_gid == gid;
+    case PlatGroupSetting::kUnset:
+      return true;
+    case PlatGroupSetting::kUnknown:
+      break;
+  }
+  return false;
+}
+
 bool plat_group_folder_apply(int fd) {
   gid_t gid = static_cast<gid_t>(-1);
   switch (plat_object_group_setting(&gid)) {

@@ -59,6 +59,18 @@ PlatSharedAccess plat_shared_access();
 // with errno set when the mode cannot be set.
 bool plat_shared_apply(int fd, bool folder);
 
+// Whether the file st describes, found in a folder that other accounts may
+// add to (the kernel objects', the lock files' and the event log's), may be
+// taken as shared state: a regular file with at most one name (a second
+// name would be a link to another file; none, one just removed), no access for accounts outside its owner and
+// group, and changed only by those who may change the shared state anyway:
+// it is owned by root or the calling account, or carries the object group.
+// With no group set every account counts (none can be told from the rest);
+// with a name the group database does not know, none but root and the
+// caller. A file another account put there to have this process use it as
+// its own (a private file of an account in no group) is not taken.
+bool plat_shared_file_trusted(const struct stat& st);
+
 // Gives the folder open on fd, which the caller has just created, the access
 // of a folder that the caller and the object group share and no one else may
 // enter: 02770 with the setting's group (unset: the group it was created

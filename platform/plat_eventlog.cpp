@@ -4,8 +4,14 @@
 // Windows keeps its logs in a service that serialises writers; here every
 // writer appends to the file itself. fcntl() record locks belong to the
 // process, so two threads of one process would not exclude each other; we use
-// open-file-description locks (F_OFD_SETLKW) on a descriptor of our own per
-// handle, plus a mutex per handle for threads that share one handle.
+// open-file-description locks on a descriptor of our own per handle, plus a
+// mutex per handle for threads that share one handle.
+//
+// Every session writes the log folder and its files (shared state), and
+// programs running as root write and cut them too: a log file is opened only
+// as shared state this process may take (plat_shared_file_trusted), never
+// through a link or as a FIFO, and every wait for its lock has a limit, so a
+// session holding the lock holds no writer or reader up for longer.
 
 #include "platform/plat_eventlog.h"
 
@@ -27,6 +33,7 @@
 #include "platform/plat_bytes.h"
 #include "platform/plat_calls.h"
 #include "platform/plat_error.h"
+#include "platform/plat_lock.h"
 #include "platform/plat_msgformat.h"
 #include "platform/plat_path.h"
 #include "platform/plat_registry.h"
@@ -128,39 +135,35 @@ std::string resolve_log(const char* log) {
   return "Application";
 }
 
-// The whole-file lock of a handle's own descriptor: waiting (command
-// F_OFD_SETLKW) or tried once (F_OFD_SETLK).
-int retry_fcntl_lock(int fd, short type, int command = F_OFD_SETLKW) {
-  struct flock fl;
-  std::memset(&fl, 0, sizeof fl);
-  fl.l_type = type;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = 0;
-  fl.l_len = 0;
-  return plat_retry_eintr([&] { return plat_calls().fcntl_lock(fd, command, &fl); });
+// How long a reader or a writer waits for the lock of a log file: a writer
+// holds it for one record, so only a holder that keeps it on purpose makes
+// the wait end at the limit.
+constexpr uint32_t kLockLimitMs = 5000;
+// A fault handler's writer waits less: the writer that holds the lock may be
+// the thread that faulted.
+constexpr uint32_t kFaultLockLimitMs = 2000;
+
+// Takes the whole-file lock of a handle's own descriptor (shared or
+// exclusive) within limit_ms. Async-signal-safe.
+bool file_lock(int fd, bool exclusive, uint32_t limit_ms) {
+  return plat_ofd_lock_within(fd, exclusive, 0, 0, limit_ms) == 0;
 }
 
-// The exclusive lock, tried every few milliseconds up to a limit (a fault
-// handler must not wait for ever: the writer that holds the lock may be the
-// thread that faulted). Async-signal-safe.
-bool lock_with_limit(int fd) {
-  constexpr int kTries = 200;
-  constexpr long kStepNs = 10 * 1000 * 1000;
-  for (int i = 0; i < kTries; ++i) {
-    if (retry_fcntl_lock(fd, F_WRLCK, F_OFD_SETLK) == 0) return true;
-    if (errno != EAGAIN && errno != EACCES) return false;
-    timespec step{0, kStepNs};
-    plat_calls().nanosleep(&step, nullptr);
-  }
-  return false;
+// Lets the whole-file lock go.
+void file_unlock(int fd) {
+  struct flock fl;
+  std::memset(&fl, 0, sizeof fl);
+  fl.l_type = F_UNLCK;
+  fl.l_whence = SEEK_SET;
+  (void)plat_retry_eintr([&] { return plat_calls().fcntl_lock(fd, F_OFD_SETLK, &fl); });
 }
 
 // Holds the file lock of one handle for a scope.
 class FileLock {
  public:
-  FileLock(int fd, short type) : fd_(fd), ok_(retry_fcntl_lock(fd, type) == 0) {}
+  FileLock(int fd, bool exclusive) : fd_(fd), ok_(file_lock(fd, exclusive, kLockLimitMs)) {}
   ~FileLock() {
-    if (ok_) retry_fcntl_lock(fd_, F_UNLCK);
+    if (ok_) file_unlock(fd_);
   }
   bool ok() const { return ok_; }
 
@@ -193,11 +196,15 @@ bool file_size(int fd, uint64_t& size) {
 
 // Opens (creating when missing, with the shared access of plat_access.h) the
 // file of a resolved log. Writers get O_RDWR | O_APPEND, readers O_RDONLY.
+// What another account put at the name is not opened: a link, a FIFO, a
+// second name of another file, or a file of an account outside the object
+// group (ERROR_ACCESS_DENIED, ERROR_INVALID_NAME for a link).
 int open_log_file(const std::string& log, bool writer) {
   std::string folder = log_folder_native();
   if (folder.empty()) return -1;
   std::string path = folder + "/" + log + ".evt";
-  int fd = plat_open_fd(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL, 0660);
+  struct stat st;
+  int fd = plat_open_regular_fd(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL, 0660, st);
   if (fd >= 0) {
     (void)plat_shared_apply(fd, false);
     if (!writer) {
@@ -208,8 +215,18 @@ int open_log_file(const std::string& log, bool writer) {
     plat_set_last_error_from_errno();
     return -1;
   }
-  if (fd < 0) fd = plat_open_fd(path.c_str(), writer ? (O_RDWR | O_APPEND) : O_RDONLY, 0);
-  if (fd < 0) plat_set_last_error_from_errno();
+  if (fd < 0) {
+    fd = plat_open_regular_fd(path.c_str(), writer ? (O_RDWR | O_APPEND) : O_RDONLY, 0, st);
+    if (fd < 0) {
+      plat_set_last_error_from_errno();
+      return -1;
+    }
+    if (!plat_shared_file_trusted(st)) {
+      plat_calls().close(fd);
+      plat_set_last_error(ERROR_ACCESS_DENIED);
+      return -1;
+    }
+  }
   return fd;
 }
 
@@ -315,7 +332,7 @@ bool refresh_index(EventLog* h) {
 // last error set, when the lock or the index fails.
 class IndexHold {
  public:
-  explicit IndexHold(EventLog* h) : guard_(h->mu), lock_(h->fd, F_RDLCK) {
+  explicit IndexHold(EventLog* h) : guard_(h->mu), lock_(h->fd, false) {
     ok_ = lock_.ok() ? refresh_index(h) : plat_fail_errno();
   }
   bool ok() const { return ok_; }
@@ -470,10 +487,11 @@ size_t lay_out_names(uint8_t* r, const std::string& source, const char* host, co
 }
 
 // Appends record r of len bytes under the log file's exclusive lock (taken
-// with a limit when bounded), numbering it after the last one. The file is
-// left as it was when the write fails. Async-signal-safe.
-bool append_record(int fd, uint8_t* r, size_t len, bool bounded) {
-  if (bounded ? !lock_with_limit(fd) : retry_fcntl_lock(fd, F_WRLCK) != 0) return plat_fail_errno();
+// within the fault handler's shorter limit when for_fault), numbering it
+// after the last one. The file is left as it was when the write fails.
+// Async-signal-safe.
+bool append_record(int fd, uint8_t* r, size_t len, bool for_fault) {
+  if (!file_lock(fd, true, for_fault ? kFaultLockLimitMs : kLockLimitMs)) return plat_fail_errno();
   uint32_t last = 0;
   uint64_t size = 0;
   bool ok = prepare_tail(fd, last, size);
@@ -487,7 +505,7 @@ bool append_record(int fd, uint8_t* r, size_t len, bool bounded) {
     }
   }
   const int e = errno;
-  retry_fcntl_lock(fd, F_UNLCK);
+  file_unlock(fd);
   errno = e;
   return ok;
 }

@@ -23,7 +23,12 @@
 //   tail off.
 // - Log files and their folder are shared state: they take the mode and group
 //   of plat_shared_access (plat_access.h), so every session of the system can
-//   write and accounts outside the group cannot.
+//   write and accounts outside the group cannot. What a session puts at a
+//   log's name is not opened unless it is shared state this process may take
+//   (plat_shared_file_trusted): never a link, a FIFO or another file's second
+//   name (ERROR_ACCESS_DENIED; ERROR_INVALID_NAME for a link).
+// - A reader or a writer waits at most 5 seconds for the lock of a log file
+//   (ERROR_TIMEOUT), a crashed thread's last record 2 seconds.
 //
 // Log file header (all numbers little-endian):
 //   offset size field

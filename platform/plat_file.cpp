@@ -96,6 +96,7 @@ bool plat_file_open(std::string_view path, const PlatOpenOptions& opts, PlatHand
   int access = opts.read && opts.write ? O_RDWR : opts.write ? O_WRONLY : O_RDONLY;
   if (opts.write_through) access |= O_DSYNC;
   if (opts.no_follow) access |= O_NOFOLLOW;
+  if (opts.no_wait) access |= O_NONBLOCK | O_NOCTTY;
   bool existed = false;
   int fd = open_disposition(native, access, opts.disposition, static_cast<mode_t>(opts.mode & 07777), existed);
   if (fd < 0) {

@@ -70,6 +70,9 @@ struct PlatOpenOptions {
   bool delete_on_close = false;  // unlink when the last descriptor of this open closes
   bool write_through = false;    // O_DSYNC
   bool no_follow = false;        // a symbolic link as the last component is refused (ERROR_INVALID_NAME)
+  bool no_wait = false;          // a FIFO or a device is opened without waiting for a peer, and never as the
+                                 // process's terminal (its handle then reads without waiting): for callers
+                                 // that take a regular file only and refuse any other kind
   uint32_t mode = 0666;          // creation mode; the process umask applies on top
 };
 

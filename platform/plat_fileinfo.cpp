@@ -90,11 +90,12 @@ bool plat_file_identity_native(const std::string& native, uint32_t& volume_seria
 bool plat_file_info_entry(std::string_view path, PlatFileInfo& out) {
   std::string native;
   if (!plat_native_path(path, native)) return false;
-  if (!fill(AT_FDCWD, native.c_str(), AT_SYMLINK_NOFOLLOW, out)) return false;
-  struct stat st;
-  if (::lstat(native.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
+  mode_t mode = 0;
+  if (!fill(AT_FDCWD, native.c_str(), AT_SYMLINK_NOFOLLOW, out, &mode)) return false;
+  if (!S_ISLNK(mode)) return true;
   // A link: what a folder listing shows of it (the link's own times, no size).
-  const bool to_folder = ::stat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  struct stat st;
+  const bool to_folder = plat_calls().stat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
   out.attributes = FILE_ATTRIBUTE_REPARSE_POINT | (to_folder ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE);
   out.size = 0;
   return true;

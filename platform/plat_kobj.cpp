@@ -29,9 +29,16 @@
 // vacant file, which the next creator initialises again.
 //
 // The object directory is mode 1777 (like /dev/shm); an object file is 0600,
-// or 0660 with the configured group for the null-DACL form. A file with any
-// access for other accounts, or a "Local\" file of another account, is
-// refused, so an account cannot plant an object that everybody may write.
+// or 0660 with the configured group for the null-DACL form. Any account may
+// put a file at an object's name before the object is made: what is found
+// there is taken only as shared state this process may take
+// (plat_shared_file_trusted: a regular file with one name, no access for
+// other accounts, owned by root or the caller or carrying the object group),
+// and a "Local\" file only as its owner's; else it is refused, so an account
+// cannot plant an object that everybody may write, nor one of its own that
+// root would then take as the system's, nor a link to a file root would
+// clear. The guard is waited for at most kGuardLimitMs: an account that may
+// open an object's file may hold its guard for ever.
 //
 // Unnamed objects use an anonymous memfd with the same state page.
 
@@ -58,6 +65,7 @@
 #include "platform/plat_error.h"
 #include "platform/plat_handover.h"
 #include "platform/plat_kobj_int.h"
+#include "platform/plat_lock.h"
 #include "platform/plat_path.h"
 #include "platform/plat_procid.h"
 
@@ -67,15 +75,21 @@ namespace {
 
 constexpr off_t kPresenceByte = 0;
 constexpr off_t kGuardByte = 1;
+// The longest wait for the guard, which holders take for a few system calls.
+constexpr uint32_t kGuardLimitMs = 5000;
 
-bool ofd_lock(int fd, short type, off_t byte, bool wait) {
+// Tries the lock of type on byte once.
+bool ofd_lock(int fd, short type, off_t byte) {
   struct flock fl {};
   fl.l_type = type;
   fl.l_whence = SEEK_SET;
   fl.l_start = byte;
   fl.l_len = 1;
-  return plat_retry_eintr([&] { return plat_calls().fcntl_lock(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl); }) == 0;
+  return plat_retry_eintr([&] { return plat_calls().fcntl_lock(fd, F_OFD_SETLK, &fl); }) == 0;
 }
+
+// Takes the guard, waiting at most kGuardLimitMs.
+bool guard_lock(int fd) { return plat_ofd_lock_within(fd, true, kGuardByte, 1, kGuardLimitMs) == 0; }
 
 bool starts_nocase(std::string_view s, std::string_view prefix) {
   if (s.size() < prefix.size()) return false;
@@ -288,7 +302,8 @@ KFile* open_named(const char* name, const Params& p, bool create, bool null_dacl
   gid_t gid;
   creation_access(null_dacl, &mode, &gid);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    int fd = plat_open_fd(path.c_str(), O_RDWR | O_NOFOLLOW | (create ? O_CREAT : 0), 0600);
+    struct stat fs, ps;
+    int fd = plat_open_regular_fd(path.c_str(), O_RDWR | (create ? O_CREAT : 0), 0600, fs);
     if (fd < 0) {
       if (errno == ELOOP) {
         plat_fail(ERROR_ACCESS_DENIED);
@@ -302,16 +317,17 @@ KFile* open_named(const char* name, const Params& p, bool create, bool null_dacl
       plat_set_last_error(code);
       return nullptr;
     };
-    if (!ofd_lock(fd, F_WRLCK, kGuardByte, true)) return give_up(plat_error_from_errno(errno));
-    struct stat fs, ps;
+    // Refused before the guard's wait too: whoever planted it may hold that.
+    if (!plat_shared_file_trusted(fs)) return give_up(ERROR_ACCESS_DENIED);
+    if (!guard_lock(fd)) return give_up(plat_error_from_errno(errno));
     if (plat_calls().fstat(fd, &fs) != 0) return give_up(plat_error_from_errno(errno));
     if (plat_calls().lstat(path.c_str(), &ps) != 0 || ps.st_ino != fs.st_ino || ps.st_dev != fs.st_dev) {
       plat_calls().close(fd);  // removed and perhaps made anew meanwhile: start again
       continue;
     }
-    if (!S_ISREG(fs.st_mode) || (fs.st_mode & 0007) != 0) return give_up(ERROR_ACCESS_DENIED);
+    if (!plat_shared_file_trusted(fs)) return give_up(ERROR_ACCESS_DENIED);
     if (on.uid >= 0 && fs.st_uid != static_cast<uid_t>(on.uid)) return give_up(ERROR_ACCESS_DENIED);
-    bool vacant = ofd_lock(fd, F_WRLCK, kPresenceByte, false);
+    bool vacant = ofd_lock(fd, F_WRLCK, kPresenceByte);
     State* st = nullptr;
     if (vacant) {
       if (!create) {
@@ -341,8 +357,8 @@ KFile* open_named(const char* name, const Params& p, bool create, bool null_dacl
       }
       *created = false;
     }
-    ofd_lock(fd, F_RDLCK, kPresenceByte, false);  // now a holder (a vacant file: converts our write lock)
-    ofd_lock(fd, F_UNLCK, kGuardByte, false);
+    ofd_lock(fd, F_RDLCK, kPresenceByte);  // now a holder (a vacant file: converts our write lock)
+    ofd_lock(fd, F_UNLCK, kGuardByte);
     auto* f = new KFile;
     f->fd = fd;
     f->st = st;
@@ -408,9 +424,10 @@ void kfile_ref(KFile* f) { f->refs.fetch_add(1, std::memory_order_relaxed); }
 
 void kfile_unref(KFile* f) {
   if (f->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
-  if (f->named) {
-    ofd_lock(f->fd, F_WRLCK, kGuardByte, true);
-    if (ofd_lock(f->fd, F_WRLCK, kPresenceByte, false)) {
+  // Without the guard in time the file is left: vacant, it is removed by
+  // the next opener or made anew by the next creator.
+  if (f->named && guard_lock(f->fd)) {
+    if (ofd_lock(f->fd, F_WRLCK, kPresenceByte)) {
       struct stat ps;
       if (plat_calls().lstat(f->path.c_str(), &ps) == 0 && ps.st_ino == f->ino && ps.st_dev == f->dev) plat_calls().unlink(f->path.c_str());
     }

@@ -38,6 +38,12 @@
 // - Every other object is private to its creator's account (0600).
 // - Accounts that the mode does not admit cannot open the object
 //   (ERROR_ACCESS_DENIED), so they can neither signal nor corrupt it.
+// - A file another account put at the object's name is not taken as the
+//   object unless any session could have made it (plat_shared_file_trusted):
+//   a link, a FIFO, a second name of another file, or a private file of an
+//   account outside the object group fails with ERROR_ACCESS_DENIED.
+// - Creating, opening and closing wait at most 5 seconds for another holder
+//   that keeps the object's guard (ERROR_TIMEOUT).
 //
 // Realisation (see plat_kobj.cpp): one small file per named object under
 // <root>/run/vorn/kobj, mapped shared by every holder; holders are counted by

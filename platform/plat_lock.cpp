@@ -21,7 +21,10 @@
 //   are taken on it at the same offsets; read-only and writing handles of all
 //   processes thus see each other's locks. Lock files are shared state (mode
 //   and group of plat_shared_access) in a folder anyone may add to (sticky,
-//   like /tmp). A lock file holds the words that its callers share
+//   like /tmp): what is found at a lock file's name is used only as shared
+//   state this process may take (plat_shared_file_trusted), never a link, a
+//   FIFO or an account's private file put there before the file's first
+//   lock. A lock file holds the words that its callers share
 //   (plat_lock_file_word) and nothing else; they take any value of them as a
 //   start, so one left behind is harmless, also when its inode number is used
 //   again (no file can take the number while a holder keeps the old file
@@ -61,6 +64,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -212,18 +216,27 @@ bool open_shared(LockTable& t, PlatLockFile& f) {
       dir = t.folder;
     }
     const std::string path = dir + name;
-    int shared = plat_open_fd(path.c_str(), O_RDWR | O_NOFOLLOW | O_NOCTTY, 0);
+    struct stat st;
+    int shared = plat_open_regular_fd(path.c_str(), O_RDWR, 0, st);
     if (shared < 0 && errno == ENOENT) {
-      shared = plat_open_fd(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY, 0600);
+      shared = plat_open_regular_fd(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600, st);
       if (shared >= 0)
         (void)plat_shared_apply(shared, false);
       else if (errno == EEXIST)
-        shared = plat_open_fd(path.c_str(), O_RDWR | O_NOFOLLOW | O_NOCTTY, 0);
+        shared = plat_open_regular_fd(path.c_str(), O_RDWR, 0, st);
     }
     if (shared >= 0) {
+      // What another account put at the name before the file's first lock
+      // (the folder is everyone's) is not shared: it would let that account
+      // hold, or write the words of, every lock this process takes.
+      if (!plat_shared_file_trusted(st)) {
+        plat_calls().close(shared);
+        return plat_fail(ERROR_ACCESS_DENIED);
+      }
       f.fd = shared;
       return true;
     }
+    if (errno == ELOOP) return plat_fail(ERROR_ACCESS_DENIED);
     // The folder went away (the run folder is emptied when the system
     // starts): check it once more.
     if (errno != ENOENT || checked) return plat_fail_errno();
@@ -370,6 +383,34 @@ bool unlock_entry(LockTable& t, PlatLockFile& f, PlatLockOwner owner, uint64_t o
 }
 
 }  // namespace
+
+int plat_ofd_lock_within(int fd, bool exclusive, uint64_t start, uint64_t length, uint32_t limit_ms) {
+  const PlatCalls& sys = plat_calls();
+  struct flock fl = {};
+  fl.l_type = exclusive ? F_WRLCK : F_RDLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = static_cast<off_t>(start);
+  fl.l_len = static_cast<off_t>(length);
+  struct timespec t0 = {};
+  sys.clock_gettime(CLOCK_MONOTONIC, &t0);
+  uint64_t pause_ms = kFirstPauseMs;
+  for (;;) {
+    if (plat_retry_eintr([&] { return sys.fcntl_lock(fd, F_OFD_SETLK, &fl); }) == 0) return 0;
+    if (!kernel_conflict(errno)) return -1;
+    struct timespec now = {};
+    sys.clock_gettime(CLOCK_MONOTONIC, &now);
+    const int64_t waited_ms = (now.tv_sec - t0.tv_sec) * 1000 + (now.tv_nsec - t0.tv_nsec) / 1000000;
+    if (waited_ms >= static_cast<int64_t>(limit_ms)) {
+      errno = ETIMEDOUT;
+      return -1;
+    }
+    const uint64_t pause = std::min<uint64_t>(pause_ms, limit_ms - static_cast<uint64_t>(waited_ms));
+    struct timespec step = {static_cast<time_t>(pause / 1000), static_cast<long>(pause % 1000) * 1000000};
+    while (sys.nanosleep(&step, &step) != 0 && errno == EINTR) {
+    }
+    pause_ms = std::min(pause_ms * 2, kLastPauseMs);
+  }
+}
 
 PlatLockOwner plat_lock_owner_new() { return g_next_owner.fetch_add(1, std::memory_order_relaxed); }
 

@@ -48,7 +48,8 @@ inline constexpr uint32_t kPlatLockWaitForever = 0xFFFFFFFF;
 // ERROR_INVALID_PARAMETER for an offset past the largest file offset or owner
 // 0, ERROR_INVALID_HANDLE for a bad descriptor, ERROR_ACCESS_DENIED when the
 // account may not use the file's lock file (it is shared state, see
-// plat_access.h). A descriptor open only for reading locks like any other.
+// plat_access.h), or when what bears the lock file's name is not shared
+// state this process may take (plat_shared_file_trusted). A descriptor open only for reading locks like any other.
 // With kWait the call blocks without a time limit.
 // Each call finds the file by its descriptor (one fstat); a handle that locks
 // often holds a PlatLockFile instead.
@@ -122,5 +123,16 @@ void plat_lock_release_owner(PlatLockOwner owner);
 
 // The largest file offset a region may reach (its exclusive end).
 inline constexpr uint64_t kPlatLockMaxEnd = uint64_t{1} << 63;
+
+// For the layer's own files that other accounts may open too (kernel-object
+// and event-log files): takes a kernel open-file-description lock on
+// [start, start + length) of the file open on fd (length 0: to the end of
+// any file), shared (exclusive false) or exclusive, waiting at most limit_ms
+// for others to let go, so that no account holding the lock for ever holds
+// the caller up for ever. The kernel has no time limit of its own for the
+// wait: the lock is tried again after pauses of 1 ms doubling up to 50 ms,
+// never past the limit. Async-signal-safe. Returns 0 once the lock is held;
+// -1 with errno ETIMEDOUT at the limit, or with fcntl's error.
+int plat_ofd_lock_within(int fd, bool exclusive, uint64_t start, uint64_t length, uint32_t limit_ms);
 
 }  // namespace vorn::plat

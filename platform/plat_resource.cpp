@@ -332,14 +332,16 @@ ResModule* plat_res_of_address(const void* address) {
 }
 
 ResModule* plat_res_open_file(std::string_view path) {
-  // Only a regular file is opened: the open of a FIFO, or a read of a
-  // terminal, would wait for a writer.
+  // Only a regular file is read: the open of a FIFO, or a read of a
+  // terminal, would wait for a writer. The open itself never waits, for the
+  // file may be replaced by another kind between the look and the open.
   if (!plat_regular_file(path)) {
     plat_set_last_error(plat_file_is_directory(path) < 0 ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED);
     return nullptr;
   }
   PlatHandle h;
   PlatOpenOptions opts;
+  opts.no_wait = true;
   if (!plat_file_open(path, opts, h)) return nullptr;
   if (h.kind != PlatKind::kFile) {
     plat_handle_close(h);

@@ -1,8 +1,10 @@
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <optional>
 #include <set>
@@ -15,6 +17,7 @@
 #include "platform/plat_eventlog.h"
 #include "platform/plat_path.h"
 #include "platform/plat_registry.h"
+#include "platform/tests/other_account.h"
 #include "testsupport/fault.h"
 #include "testsupport/testsupport.h"
 
@@ -515,6 +518,110 @@ TEST(EventLog, ConcurrentWritersInTwoProcessesNeverInterleave) {
     EXPECT_TRUE(seen.insert(r.strings[0]).second) << r.strings[0];
   }
   EXPECT_EQ(seen.size(), recs.size());
+}
+
+// A private root that other accounts may reach, with the object group set
+// (a session may write the log folder and its files, an account in no group
+// neither) and the Application log made by a first record.
+struct SharedLogRoot {
+  test::TempDir root{true};
+  test::EnvVar group{"VORN_OBJECT_GROUP", kTestObjectGroup};
+  std::string log = native("/var/log/vorn/Application.evt");
+  SharedLogRoot() {
+    EXPECT_TRUE(test_open_to_others(root.path()));
+    EXPECT_TRUE(report("first", kEventInformation, 0, 1, {"first"}));
+  }
+};
+
+// As a program running as root would, in a process of its own (a wait that
+// never ends is cut off): writes a record and reads the log. Bit 0 of the
+// result: the record was written; bit 1: the log was read; bit 2: a step
+// failed with another error than want; kChildTimedOut when a step hung.
+int root_writes_and_reads(uint32_t want) {
+  test::Child root = test::fork_child([want] {
+    int result = 0;
+    if (report("root", kEventInformation, 0, 2, {"root's record"}))
+      result |= 1;
+    else if (plat_last_error() != want)
+      result |= 4;
+    uint32_t count = 0;
+    EventLog* h = plat_eventlog_open(nullptr, "Application");
+    if (h != nullptr && plat_eventlog_count(h, &count))
+      result |= 2;
+    else if (plat_last_error() != want)
+      result |= 4;
+    if (h != nullptr) plat_eventlog_close(h);
+    return result;
+  });
+  return root.wait_for(std::chrono::seconds(30));
+}
+
+// The log folder is the sessions' to write: whatever one of them puts at a
+// log's name, a program running as root neither follows it to another file
+// (which it would cut and write) nor waits on it for ever; an account in no
+// group cannot put anything there.
+TEST(EventLogAccess, WhatAnotherAccountPutsAtALogsNameIsNeitherFollowedNorWaitedOn) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as other accounts";
+  for (const TestOtherAccount& account : kTestOtherAccounts) {
+    for (const TestPlant& plant : {kTestPlantLink, kTestPlantFifo}) {
+      SCOPED_TRACE(std::string(account.label) + " puts " + plant.label);
+      SharedLogRoot shared;
+      const std::string victim = shared.root.file("victim");
+      ASSERT_TRUE(test::write_file(victim, "root's own bytes"));
+      bool planted = false;
+      (void)test_plant_as(account, plant, shared.log, victim, true, &planted);
+      ASSERT_EQ(planted, account.member);
+      const uint32_t refused_with = plant.make == test_plant_link ? ERROR_INVALID_NAME : ERROR_ACCESS_DENIED;
+      EXPECT_EQ(root_writes_and_reads(refused_with), account.member ? 0 : 3);
+      EXPECT_EQ(test::read_file(victim), "root's own bytes");
+    }
+  }
+}
+
+// A second name of another file at a log's name: where the system lets no
+// account link a file it may not write (Linux's protected hard links), only
+// root could make one; elsewhere a session could. Root stands for it here.
+TEST(EventLogAccess, AnotherFilesSecondNameAtALogsNameIsNotTakenAsTheLog) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving the log the object group needs root here";
+  SharedLogRoot shared;
+  const std::string victim = shared.root.file("victim");
+  ASSERT_TRUE(test::write_file(victim, "root's own bytes"));
+  ASSERT_EQ(::chmod(victim.c_str(), 0600), 0);
+  ASSERT_EQ(::unlink(shared.log.c_str()), 0);
+  ASSERT_EQ(::link(victim.c_str(), shared.log.c_str()), 0);
+  EXPECT_EQ(root_writes_and_reads(ERROR_ACCESS_DENIED), 0);
+  EXPECT_EQ(test::read_file(victim), "root's own bytes");
+}
+
+// A session may open a log file and lock it; holding the lock keeps a writer
+// or a reader running as root out for a few seconds only. An account in no
+// group cannot open the file to lock it.
+TEST(LongEventLogAccess, AnotherAccountHoldingALogsLockHoldsWritersAndReadersUpForALimitedTime) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as other accounts";
+  for (const TestOtherAccount& account : kTestOtherAccounts) {
+    SCOPED_TRACE(account.label);
+    SharedLogRoot shared;
+    const std::string ready = native("/var/log/vorn/held");  // where the session may write
+    test::Child holder = test::fork_child([&] {
+      if (!test_become_other_account(account.groups)) return 3;
+      const int fd = ::open(shared.log.c_str(), O_RDWR | O_CLOEXEC);
+      if (fd < 0) return 1;
+      struct flock fl = {};
+      fl.l_type = F_WRLCK;
+      fl.l_whence = SEEK_SET;
+      if (::fcntl(fd, F_OFD_SETLK, &fl) != 0) return 2;
+      const int made = ::open(ready.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+      if (made < 0) return 2;
+      for (;;) ::pause();
+    });
+    if (account.member) {
+      ASSERT_TRUE(test::wait_until([&] { return ::access(ready.c_str(), F_OK) == 0; }, std::chrono::seconds(10)));
+      EXPECT_EQ(root_writes_and_reads(ERROR_TIMEOUT), 0);
+    } else {
+      EXPECT_EQ(holder.wait(), 1);
+      EXPECT_EQ(root_writes_and_reads(ERROR_SUCCESS), 3);
+    }
+  }
 }
 
 // The sample program of the resource tests stands for the program whose

@@ -139,6 +139,49 @@ TEST(PlatFileInfo, AnIdentityIsTheFilesAloneAndFollowsTheNameToANewFile) {
   EXPECT_EQ(plat_last_error(), ERROR_FILE_NOT_FOUND);
 }
 
+// The status calls of a listing's entry go through the layer's table, as
+// every call does (where faults are injected): the entry's own status, and
+// for a link the status of what it leads to (the path's translation aside).
+std::atomic<int> g_status_calls{0};
+int counted_statx(int dir, const char* path, int flags, unsigned mask, struct statx* st) {
+  ++g_status_calls;
+  return plat_calls_real().statx(dir, path, flags, mask, st);
+}
+int counted_stat(const char* path, struct stat* st) {
+  ++g_status_calls;
+  return plat_calls_real().stat(path, st);
+}
+
+TEST(PlatFileInfo, AnEntrysStatusIsAskedThroughTheLayersCalls) {
+  test::TempDir root(true);
+  ASSERT_TRUE(test::write_file(root.file("file"), "x"));
+  ASSERT_EQ(::mkdir(root.file("folder").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink("folder", root.file("link").c_str()), 0);
+  PlatCalls counting = plat_calls_real();
+  counting.statx = counted_statx;
+  counting.stat = counted_stat;
+  const struct {
+    const char* path;
+    int calls;
+    uint32_t attributes;
+  } cases[] = {
+      {"/file", 1, FILE_ATTRIBUTE_ARCHIVE},
+      {"/link", 2, FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    PlatFileInfo info;
+    g_status_calls = 0;
+    const PlatCalls* before = plat_calls_replace(&counting);
+    const bool found = plat_file_info_entry(c.path, info);
+    const int calls = g_status_calls;
+    plat_calls_replace(before);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(info.attributes, c.attributes);
+    EXPECT_EQ(calls, c.calls);
+  }
+}
+
 // As an account other than the folder's owner (the process itself when it is
 // not root; a child that becomes "nobody" when it is): exit 0 when writing
 // and searching the folder is granted, 1 when refused, 2 for another answer.

@@ -3,6 +3,7 @@
 
 #include "platform/plat_kobj.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <grp.h>
 #include <pwd.h>
@@ -24,6 +25,7 @@
 #include "platform/plat_process.h"
 #include "platform/plat_wait.h"
 #include "platform/tests/kobj_waiters.h"
+#include "platform/tests/other_account.h"
 #include "testsupport/testsupport.h"
 
 namespace vorn::plat {
@@ -517,6 +519,139 @@ TEST(KernelObjectAccess, OnlyTheGroupReachesANullDaclObject) {
   EXPECT_EQ(plat_wait(mine, 0), WAIT_TIMEOUT);
   plat_close_handle(shared);
   plat_close_handle(mine);
+}
+
+// A private root that other accounts may reach, with the object group set:
+// the object folder is open to every account to add to (sticky).
+struct SharedObjectRoot {
+  TempDir root{true};
+  EnvVar group{"VORN_OBJECT_GROUP", kTestObjectGroup};
+  std::string folder;
+  SharedObjectRoot() {
+    EXPECT_TRUE(test_open_to_others(root.path()));
+    PlatObjectHandle first = plat_event_create("first", true, false, true);  // makes the object folder
+    EXPECT_NE(first, nullptr);
+    plat_close_handle(first);
+    folder = root.path() + "/run/vorn/kobj";
+  }
+  std::string file(const char* name) const { return folder + "/G." + name; }
+};
+
+// As a program running as root would, in a process of its own (a wait that
+// never ends is cut off): creates the section name for every account and
+// opens it. Bit 0 of the result: the create gave a handle; bit 1: the open
+// did; bit 2: one failed with another error than want.
+int root_creates_and_opens(const char* name, uint32_t want) {
+  test::Child root = test::fork_child([name, want] {
+    int result = 0;
+    const std::string global = std::string("Global\\") + name;
+    PlatObjectHandle made = plat_section_create(global.c_str(), 100, true);
+    if (made != nullptr) {
+      result |= 1;
+      plat_close_handle(made);
+    } else if (plat_last_error() != want) {
+      result |= 4;
+    }
+    PlatObjectHandle opened = plat_section_open(global.c_str());
+    if (opened != nullptr) {
+      result |= 2;
+      plat_close_handle(opened);
+    } else if (plat_last_error() != want) {
+      result |= 4;
+    }
+    return result;
+  });
+  return root.wait_for(std::chrono::seconds(30));
+}
+
+// Any account may put a file at an object's name before the object is made
+// (the folder is everyone's, as /dev/shm is): a program running as root
+// takes none of it as the object, so that no account makes the system's
+// object one of its own (whose state it would then write), nor has root
+// clear a file of its own through a link.
+TEST(KernelObjectAccess, WhatAnotherAccountPutsAtAnObjectsNameIsNotTakenAsTheObject) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as other accounts";
+  if (::getpwnam("nobody") == nullptr) GTEST_SKIP() << "no account nobody";
+  const TestPlant plants[] = {
+      {"an object of its own, held",
+       [](const std::string& at, const std::string&) {
+         PlatObjectHandle own = plat_section_create("Global\\planted", 100, false);
+         if (own == nullptr || !test::write_file(at + ".ready", "")) return 1;
+         for (;;) ::pause();
+       },
+       true},
+      {"a file of its own",
+       [](const std::string& at, const std::string&) {
+         const int fd = ::open(at.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+         return fd >= 0 && ::ftruncate(fd, 8192) == 0 ? 0 : 1;
+       }},
+      kTestPlantLink,
+      kTestPlantFifo,
+  };
+  for (const TestOtherAccount& account : kTestOtherAccounts) {
+    for (const TestPlant& plant : plants) {
+      SCOPED_TRACE(std::string(account.label) + " puts " + plant.label);
+      SharedObjectRoot shared;
+      const std::string victim = shared.root.file("victim");
+      ASSERT_TRUE(test::write_file(victim, "root's own bytes"));
+      bool planted = false;
+      test::Child planter = test_plant_as(account, plant, shared.file("planted"), victim, false, &planted);
+      ASSERT_TRUE(planted);
+      EXPECT_EQ(root_creates_and_opens("planted", ERROR_ACCESS_DENIED), 0);
+      EXPECT_EQ(test::read_file(victim), "root's own bytes");
+    }
+  }
+}
+
+// A second name of another file at an object's name: where the system lets
+// no account link a file it may not write (Linux's protected hard links),
+// only root could make one; elsewhere any account could. Root stands for it
+// here: the file it names is not cleared as a vacant object's.
+TEST(KernelObjectAccess, AnotherFilesSecondNameAtAnObjectsNameIsNotTakenAsTheObject) {
+  SharedObjectRoot shared;
+  const std::string victim = shared.root.file("victim");
+  ASSERT_TRUE(test::write_file(victim, std::string(8192, 'r')));
+  ASSERT_EQ(::chmod(victim.c_str(), 0600), 0);
+  ASSERT_EQ(::link(victim.c_str(), shared.file("linked").c_str()), 0);
+  EXPECT_EQ(root_creates_and_opens("linked", ERROR_ACCESS_DENIED), 0);
+  EXPECT_EQ(test::read_file(victim), std::string(8192, 'r'));
+}
+
+// A session may open a shared object's file and lock its guard for ever; a
+// program running as root then waits for it a few seconds only. An account
+// in no group cannot open the file.
+TEST(LongKernelObjectAccess, AnotherAccountHoldingAnObjectsGuardHoldsCreatorsAndOpenersUpForALimitedTime) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as other accounts";
+  if (::getpwnam("nobody") == nullptr) GTEST_SKIP() << "no account nobody";
+  for (const TestOtherAccount& account : kTestOtherAccounts) {
+    SCOPED_TRACE(account.label);
+    SharedObjectRoot shared;
+    PlatObjectHandle held = plat_section_create("Global\\held", 100, true);
+    ASSERT_NE(held, nullptr);
+    const std::string file = shared.file("held");
+    test::Child holder = test::fork_child([&] {
+      if (!test_become_other_account(account.groups)) return 3;
+      const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+      if (fd < 0) return 1;
+      struct flock fl = {};
+      fl.l_type = F_WRLCK;
+      fl.l_whence = SEEK_SET;
+      fl.l_start = 1;  // the guard
+      fl.l_len = 1;
+      if (::fcntl(fd, F_OFD_SETLK, &fl) != 0 || !test::write_file(file + ".ready", "")) return 2;
+      for (;;) ::pause();
+    });
+    if (account.member) {
+      ASSERT_TRUE(
+          test::wait_until([&] { return ::access((file + ".ready").c_str(), F_OK) == 0; }, std::chrono::seconds(10)));
+      EXPECT_EQ(root_creates_and_opens("held", ERROR_TIMEOUT), 0);
+    } else {
+      EXPECT_EQ(holder.wait(), 1);
+      EXPECT_EQ(root_creates_and_opens("held", ERROR_SUCCESS), 3);
+    }
+    holder.kill();
+    plat_close_handle(held);
+  }
 }
 
 }  // namespace

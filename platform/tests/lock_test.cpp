@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <vector>
 #include <thread>
@@ -441,6 +442,58 @@ TEST_F(LockTest, AnAccountThatMayOnlyReadLocksThroughAReadHandle) {
   test::write_file(path_ + ".go", "");
   EXPECT_EQ(holder.wait(), 0);
   EXPECT_TRUE(plat_lock_region(fd2_, b_, 2050, 1));
+}
+
+// Any account may add to the lock folder, also a file at the name of a lock
+// file not made yet: a program running as root locks no file through it,
+// so that no account holds or sees root's locks of a file it may not even
+// read (nor writes the words the lockers share).
+TEST_F(LockTest, WhatAnotherAccountPutsAtALockFilesNameIsNotTakenAsTheLockFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another account";
+  test::EnvVar env("VORN_OBJECT_GROUP", kTestObjectGroup);
+  ASSERT_TRUE(test_open_to_others(dir_.path()));
+  const std::string other = dir_.file("other.vdb");
+  const int other_fd = open_rw(other);
+  ASSERT_TRUE(plat_lock_region(other_fd, b_, 0, 1));  // makes the lock folder
+  ::close(other_fd);
+  struct stat st;
+  ASSERT_EQ(::fstat(fd1_, &st), 0);
+  char name[48];
+  std::snprintf(name, sizeof name, "run/vorn/locks/%llx.%llx", static_cast<unsigned long long>(st.st_dev),
+                static_cast<unsigned long long>(st.st_ino));
+  const std::string lock_file = dir_.file(name);
+  const TestPlant plants[] = {
+      {"a file of its own, with a lock held on it",
+       [](const std::string& at, const std::string&) {
+         const int fd = ::open(at.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+         struct flock fl = {};
+         fl.l_type = F_WRLCK;
+         fl.l_whence = SEEK_SET;
+         fl.l_start = 100;
+         fl.l_len = 10;
+         if (fd < 0 || ::fcntl(fd, F_OFD_SETLK, &fl) != 0 || !test::write_file(at + ".ready", "")) return 1;
+         for (;;) ::pause();
+       },
+       true},
+      kTestPlantLink,
+      kTestPlantFifo,
+  };
+  for (const TestOtherAccount& account : kTestOtherAccounts) {
+    for (const TestPlant& plant : plants) {
+      SCOPED_TRACE(std::string(account.label) + " puts " + plant.label);
+      bool planted = false;
+      test::Child planter = test_plant_as(account, plant, lock_file, path_, false, &planted);
+      ASSERT_TRUE(planted);
+      EXPECT_FALSE(plat_lock_region(fd1_, a_, 100, 10));
+      EXPECT_EQ(plat_last_error(), ERROR_ACCESS_DENIED);
+      planter.kill();
+      (void)planter.wait();
+      ASSERT_EQ(::unlink(lock_file.c_str()), 0);
+      (void)::unlink((lock_file + ".ready").c_str());
+    }
+  }
+  // Once the name is free again, the lock file is made as the shared one.
+  EXPECT_TRUE(plat_lock_region(fd1_, a_, 100, 10));
 }
 
 }  // namespace

@@ -9,8 +9,12 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <string>
 #include <vector>
+
+#include "testsupport/testsupport.h"
 
 namespace vorn::plat {
 
@@ -43,5 +47,56 @@ inline bool test_link_program(const std::string& target, const std::string& link
 // Makes a FIFO at the native path (mode 0660), as another account may leave
 // one where a program looks for files. False when it could not.
 inline bool test_make_fifo(const std::string& path) { return ::mkfifo(path.c_str(), 0660) == 0; }
+
+// The accounts a boundary of a program running as root is tried as: a
+// session's (a member of the object group kTestObjectGroup, set as
+// VORN_OBJECT_GROUP, which may write the shared state) and an account in no
+// group.
+inline constexpr const char* kTestObjectGroup = "4243";
+struct TestOtherAccount {
+  const char* label;
+  const char* groups;  // for test_become_other_account
+  bool member;         // of the object group
+};
+inline constexpr TestOtherAccount kTestOtherAccounts[] = {
+    {"a session's account", kTestObjectGroup, true},
+    {"an account in no group", "", false},
+};
+
+// What another account puts at a name (at) in a folder it may add to, for
+// the tests of what a program running as root then does with the name. make
+// runs as that account, with a file of root's that a link may lead to
+// (victim), and returns 0 once its thing is there. A plant that holds keeps
+// what it made (an object, a lock) until its process is killed, and makes
+// the file at + ".ready" once it holds.
+struct TestPlant {
+  const char* label;
+  int (*make)(const std::string& at, const std::string& victim);
+  bool holds = false;
+};
+inline int test_plant_link(const std::string& at, const std::string& victim) {
+  return test_link_program(victim, at) ? 0 : 1;
+}
+inline int test_plant_fifo(const std::string& at, const std::string&) { return test_make_fifo(at) ? 0 : 1; }
+inline constexpr TestPlant kTestPlantLink{"a link to root's file", test_plant_link};
+inline constexpr TestPlant kTestPlantFifo{"a FIFO", test_plant_fifo};
+
+// Puts plant at at as account, in a process of its own, after removing what
+// bears the name (when there is something) with replace. Returns that
+// process, still running for a plant that holds, once the plant is there or
+// has failed; *planted says which.
+inline test::Child test_plant_as(const TestOtherAccount& account, const TestPlant& plant, const std::string& at,
+                                 const std::string& victim, bool replace, bool* planted) {
+  test::Child child = test::fork_child([&] {
+    if (!test_become_other_account(account.groups)) return 3;
+    if (replace && ::unlink(at.c_str()) != 0 && errno != ENOENT) return 1;
+    return plant.make(at, victim) == 0 ? 0 : 1;
+  });
+  if (plant.holds)
+    *planted = test::wait_until([&] { return ::access((at + ".ready").c_str(), F_OK) == 0; }, std::chrono::seconds(10));
+  else
+    *planted = child.wait() == 0;
+  return child;
+}
 
 }  // namespace vorn::plat

@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/plat_calls.h"
 #include "platform/plat_dll.h"
 #include "platform/plat_error.h"
 #include "platform/plat_process.h"
@@ -404,6 +406,38 @@ TEST(ResourceFile, FileWithoutResourcesOpensEmpty) {
   EXPECT_EQ(plat_last_error(), ERROR_ACCESS_DENIED);
   EXPECT_EQ(plat_res_open_file("/"), nullptr);
   EXPECT_EQ(plat_last_error(), ERROR_ACCESS_DENIED);
+}
+
+// A program's file that becomes a FIFO between the reader's look at it and
+// its open (whoever may write the program's folder can swap them) does not
+// hold the reader up: the open never waits, and the FIFO is refused.
+std::string g_swap_from;  // a FIFO renamed over g_swap_to at the first stat
+std::string g_swap_to;
+int stat_then_swap(const char* path, struct stat* st) {
+  const int r = plat_calls_real().stat(path, st);
+  if (!g_swap_from.empty() && g_swap_to == path) {
+    (void)::rename(g_swap_from.c_str(), g_swap_to.c_str());
+    g_swap_from.clear();
+  }
+  return r;
+}
+
+TEST(ResourceFile, AFileThatBecomesAFifoAfterTheLookIsNotWaitedOn) {
+  test::TempDir root(true);
+  ASSERT_TRUE(test::write_file(root.file("program"), fixture()));
+  ASSERT_EQ(::mkfifo(root.file("fifo").c_str(), 0600), 0);
+  g_swap_from = root.file("fifo");
+  g_swap_to = root.file("program");
+  test::Child reader = test::fork_child([] {
+    PlatCalls swapping = plat_calls_real();
+    swapping.stat = stat_then_swap;
+    plat_calls_replace(&swapping);
+    ResModule* m = plat_res_open_file("/program");
+    plat_calls_replace(nullptr);
+    if (m != nullptr) return 1;
+    return plat_last_error() == ERROR_ACCESS_DENIED ? 0 : 2;
+  });
+  EXPECT_EQ(reader.wait_for(std::chrono::seconds(10)), 0);
 }
 
 // The sample program's resources (tests/res_sample/res_sample.vres), as any

@@ -1,8 +1,11 @@
 // Directory scan over the platform's folder listing and file status.
 //
-// A scan holds the names read at dir_open and a cursor; entries are filled
-// from the file status of "<folder>\<name>" when they are read, so an entry
-// removed in between still comes back, with its name only.
+// A scan holds the folder, open, the names read at dir_open and a cursor;
+// entries are filled from the file status of each name in that folder when
+// they are read, so an entry removed in between still comes back, with its
+// name only. A name that cannot stand as one component of a path (a Linux
+// name may hold "\", which paths take as a separator) is not handed out:
+// "<folder>\<name>" would name another file, perhaps outside the folder.
 #include "runtime/files/dirscan.h"
 
 #include <cerrno>
@@ -14,6 +17,7 @@
 #include "platform/plat_dirlist.h"
 #include "platform/plat_error.h"
 #include "platform/plat_fileinfo.h"
+#include "platform/plat_path.h"
 #include "runtime/chan/channel.h"
 #include "runtime/time/clock.h"
 #include "runtime/base/heap.h"
@@ -25,6 +29,7 @@ struct DirScan {
   std::vector<std::string> names;
   size_t next = 0;
   std::string folder;  // what entries' paths start with; empty for the current folder
+  plat::PlatFolder held;  // the folder the names were read from
   DirTiming* timing = nullptr;
 };
 
@@ -137,7 +142,8 @@ DirScan* dir_open(const char* path, int timed) {
     return nullptr;
   }
   std::vector<std::string> names;
-  if (!plat::plat_dir_names(folder.empty() ? std::string(".") : folder, names)) {
+  if (!plat::plat_folder_open(folder.empty() ? std::string(".") : folder, scan->held) ||
+      !plat::plat_folder_names(scan->held, names)) {
     find_error_errno();
     delete scan;
     return nullptr;
@@ -179,13 +185,20 @@ int dir_read(DirScan* scan, DirEntry* entry, int follow) {
   plat::PlatFileInfo info;
   bool regular = false;
   const std::string where = full.empty() ? std::string(".") : full;
-  if (plat::plat_file_info_entry(where, info)) {
-    // Following a link takes its target's status; a link that dangles keeps
-    // its own.
+  // "." and ".." are the folder's own; every other name is one component,
+  // whose status is taken in the folder the scan holds.
+  const bool found = plat::plat_path_is_component(name) ? plat::plat_folder_entry_info(scan->held, name, info)
+                                                        : plat::plat_file_info_entry(where, info);
+  if (found) {
+    // A link: following it takes its target's status, else it keeps its own
+    // with the type of what it leads to; a link that dangles keeps its own.
     plat::PlatFileInfo target;
-    if (follow && (info.attributes & plat::FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
-        plat::plat_file_info_path(where, target))
-      info = target;
+    if ((info.attributes & plat::FILE_ATTRIBUTE_REPARSE_POINT) != 0 && plat::plat_file_info_path(where, target)) {
+      if (follow)
+        info = target;
+      else if ((target.attributes & plat::FILE_ATTRIBUTE_DIRECTORY) != 0)
+        info.attributes = plat::FILE_ATTRIBUTE_REPARSE_POINT | plat::FILE_ATTRIBUTE_DIRECTORY;
+    }
     entry->size = info.size;
     entry->ctime = info.creation_time;
     entry->mtime = info.write_time;

@@ -57,6 +57,12 @@ uint8_t* g_own_entry = nullptr;
 // last pstat_open, not opened.
 bool g_created = false;
 
+// The longest wait for the mutex: holders keep it for one change of the
+// segment, and every session may take it, so one that keeps it for ever
+// holds no other process (a console or a service running as root) up for
+// longer than this.
+constexpr uint32_t kLockLimitMs = 10000;
+
 // The mutex and the event are created once and kept for the life of the
 // process; g_handles_mu serialises their creation between threads.
 std::mutex g_handles_mu;
@@ -544,7 +550,7 @@ int pstat_lock(uint32_t pid) {
     }
   }
   if (!owned) {
-    uint32_t w = plat::plat_wait(m, INFINITE);
+    uint32_t w = plat::plat_wait(m, kLockLimitMs);
     if (w != WAIT_OBJECT_0 && w != WAIT_ABANDONED) {
       --t_depth;
       return 0;

@@ -147,7 +147,8 @@ void pstat_reset_areas();
 
 // Takes the process-status lock for the calling thread: 1 when acquired (or
 // when this thread holds it already: nested), 0 when the mutex cannot be made
-// or waited for (the depth is then unchanged). The outermost acquisition
+// or waited for, or another process has held it for 10 seconds of this wait
+// (the depth is then unchanged). The outermost acquisition
 // writes pid into header word 0x50 when attached. A mutex whose previous
 // holder died counts as acquired.
 int pstat_lock(uint32_t pid);

@@ -119,6 +119,26 @@ TEST_F(DirScanTest, LinksReportThemselvesUnlessFollowed) {
   }
 }
 
+// A Linux name may hold "\\", which the library's paths take as a
+// separator: joined to the folder's path, a name another account chose as
+// "x\\..\\..\\outside" would name a file outside the folder. Such a name is
+// not handed out, and no entry reports that file.
+TEST_F(DirScanTest, ANameThatIsNoOneComponentIsNotHandedOutNorFollowedOutOfTheFolder) {
+  ASSERT_TRUE(test::write_file(root_.file("outside"), std::string(12345, 'o')));
+  fs::create_directory(root_.file("d/x"));
+  ASSERT_TRUE(test::write_file(root_.file("d/x\\..\\..\\outside"), "1"));
+  for (const char* path : {"\\d", "\\d\\*"}) {
+    SCOPED_TRACE(path);
+    DirScan* scan = dir_open(path, 0);
+    ASSERT_NE(scan, nullptr);
+    auto all = read_all(scan);
+    dir_close(scan);
+    EXPECT_EQ(all.count("x\\..\\..\\outside"), 0u);
+    EXPECT_EQ(all.count("x"), 1u);
+    for (const auto& [name, entry] : all) EXPECT_NE(entry.size, 12345u) << name;
+  }
+}
+
 TEST_F(DirScanTest, PatternScanMatchesCaseBlindInTheLastComponent) {
   const struct {
     const char* pattern;

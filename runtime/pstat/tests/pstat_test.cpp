@@ -25,6 +25,7 @@
 #include "platform/plat_process.h"
 #include "platform/plat_registry.h"
 #include "platform/plat_wait.h"
+#include "platform/tests/other_account.h"
 #include "runtime/base/bytes.h"
 #include "runtime/report/message.h"
 #include "runtime/base/session.h"
@@ -437,6 +438,40 @@ TEST_F(PstatTest, AProcessFindingAnUninitialisedSegmentWaitsForTheMutexHolder) {
   plat::plat_event_set(sig.done);
   EXPECT_EQ(kid.wait(), 3);
   plat::plat_close_handle(raw);
+}
+
+// Every session may take the process-status mutex (it is made for every
+// account): one that keeps it holds a program running as root, which takes
+// it for every change of the segment, up for a limited time only; the lock
+// then fails as a mutex that cannot be waited for does. An account in no
+// group cannot open the mutex to take it.
+VORN_TEST_CHILD(pstat_lock_once) { return pstat_lock(plat::plat_process_current_id()); }
+
+class LongPstatLock : public PstatTest {};
+
+TEST_F(LongPstatLock, AnotherAccountHoldingTheMutexHoldsTheLockUpForALimitedTime) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as other accounts";
+  EnvVar group("VORN_OBJECT_GROUP", plat::kTestObjectGroup);
+  ASSERT_TRUE(plat::test_open_to_others(root_.path()));
+  ASSERT_EQ(pstat_lock(plat::plat_process_current_id()), 1);  // makes the mutex, for every session
+  ASSERT_EQ(pstat_unlock(), 1);
+  const plat::TestPlant hold{
+      "the mutex, held",
+      [](const std::string& at, const std::string&) {
+        plat::PlatObjectHandle m = plat::plat_mutex_open("Global\\VORN_PSTAT_MUTEXT");
+        if (m == nullptr || plat::plat_wait(m, 10000) != WAIT_OBJECT_0 || !test::write_file(at + ".ready", ""))
+          return 1;
+        for (;;) ::pause();
+      },
+      true};
+  for (const plat::TestOtherAccount& account : plat::kTestOtherAccounts) {
+    SCOPED_TRACE(account.label);
+    const std::string at = root_.path() + "/run/vorn/kobj/held-" + std::to_string(account.member);
+    bool planted = false;
+    test::Child holder = plat::test_plant_as(account, hold, at, "", false, &planted);
+    EXPECT_EQ(planted, account.member);
+    EXPECT_EQ(spawn_child("pstat_lock_once").wait_for(std::chrono::seconds(60)), account.member ? 0 : 1);
+  }
 }
 
 // Stale bytes in a segment that was never initialised: an owned mark and a

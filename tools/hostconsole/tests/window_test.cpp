@@ -3,15 +3,24 @@
 // per-user settings, F5, the status bar, and the commands that belong to no
 // page (event-source cleanup, the event log, the error box).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "platform/plat_error.h"
 #include "platform/plat_eventlog.h"
+#include "platform/plat_file.h"
+#include "platform/plat_folders.h"
+#include "platform/plat_path.h"
 #include "platform/plat_registry.h"
 #include "platform/plat_sys.h"
+#include "platform/tests/other_account.h"
 #include "tools/hostconsole/columns/columns.h"
 #include "tools/hostconsole/tests/window_fixture.h"
 #include "tools/hostconsole/window/evsources.h"
@@ -344,6 +353,125 @@ TEST_F(MainWindow, TheSelectServerDialogChangesTheMachineAndLocalMachineReturns)
   EXPECT_EQ(admin_machine_name(), nullptr);
   EXPECT_EQ(status()[0], "Server: Local Machine");
   EXPECT_EQ(admin_root_key(), HKEY_LOCAL_MACHINE);
+}
+
+// The events' file goes to the temporary folder, which every account may
+// add to: another account that made a file first at the name the console
+// would take (its process id is no secret) gets nothing written to it; the
+// console writes a new file of its own.
+TEST(ConsoleViewers, TheEventsFileIsANewFileOfTheConsolesOwnNeverOneAnotherAccountMade) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as other accounts";
+  test::EnvVar display("DISPLAY", nullptr);
+  test::EnvVar wayland("WAYLAND_DISPLAY", nullptr);
+  test::EnvVar tmpdir("TMPDIR", nullptr);
+  for (const plat::TestOtherAccount& account : plat::kTestOtherAccounts) {
+    SCOPED_TRACE(account.label);
+    test::TempDir root(true);
+    ASSERT_TRUE(plat::test_open_to_others(root.path()));
+    plat::EventLog* source = plat::plat_eventlog_register_source(nullptr, "Svc");
+    ASSERT_NE(source, nullptr);
+    const char* strings[] = {"the service's secret"};
+    ASSERT_TRUE(plat::plat_eventlog_report(source, plat::kEventError, 0, 7, nullptr, 0, strings, 1, nullptr, 0));
+    ASSERT_TRUE(plat::plat_eventlog_close(source));
+    std::string tmp;
+    ASSERT_TRUE(plat::plat_native_path(plat::plat_temp_dir(), tmp));
+    char name[64];
+    std::snprintf(name, sizeof name, "hostconsole-events-%u.txt", plat::plat_process_current_id());
+    const std::string taken = tmp + "/" + name;
+    const int made = test::fork_child([&] {
+                       if (!plat::test_become_other_account(account.groups)) return 3;
+                       return test::write_file(taken, "") && ::chmod(taken.c_str(), 0666) == 0 ? 0 : 1;
+                     }).wait();
+    ASSERT_EQ(made, 0);
+    plat::ui_log_start();
+    events_view(nullptr);  // no desktop to show it: the file is written all the same
+    plat::ui_log_stop();
+    (void)plat::ui_log_take();
+    EXPECT_EQ(test::read_file(taken), "");
+    std::snprintf(name, sizeof name, "hostconsole-events-%u-1.txt", plat::plat_process_current_id());
+    EXPECT_NE(test::read_file(tmp + "/" + name).find("the service's secret"), std::string::npos);
+    struct stat st;
+    ASSERT_EQ(::stat((tmp + "/" + name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+  }
+}
+
+// The desktop's viewer runs as the console's account (root) and reads a
+// file by its path: a file in a folder the sessions may change (a panic
+// file) is shown as a copy of root's alone, read as a regular file of the
+// folder; a link or a FIFO a session put there is not shown at all. A file of
+// a folder only root and the administrators change is shown as it is. A
+// stand-in opener records what it is given.
+TEST(ConsoleViewers, TheDesktopIsShownACopyOfRootsOwnOfAFileOtherAccountsMayChange) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as other accounts";
+  test::TempDir root(true);
+  ASSERT_TRUE(plat::test_open_to_others(root.path()));
+  test::EnvVar group("VORN_OBJECT_GROUP", plat::kTestObjectGroup);
+  test::EnvVar display("DISPLAY", ":97");
+  test::EnvVar tmpdir("TMPDIR", nullptr);
+  const std::string record = root.file("opened");
+  ASSERT_EQ(::mkdir(root.file("bin").c_str(), 0755), 0);
+  const std::string opener = "#!/bin/sh\n"
+                             "stat -c '%u %a' \"$1\" > '" + record + ".who'\n" +
+                             "timeout 2 cat \"$1\" > '" + record + ".bytes'\n" +
+                             "echo \"$1\" > '" + record + ".path'\n";
+  ASSERT_TRUE(test::write_file(root.file("bin/xdg-open"), opener));
+  ASSERT_EQ(::chmod(root.file("bin/xdg-open").c_str(), 0755), 0);
+  const char* old_path = std::getenv("PATH");
+  test::EnvVar path("PATH", (root.file("bin") + ":" + (old_path != nullptr ? old_path : "/usr/bin:/bin")).c_str());
+  ASSERT_TRUE(plat::plat_dir_create_group("/panic"));  // the sessions' folder
+  ASSERT_EQ(::mkdir(root.file("docs").c_str(), 0755), 0);
+  ASSERT_TRUE(test::write_file(root.file("docs/notes.txt"), "root's notes"));
+  ASSERT_EQ(::chmod(root.file("docs/notes.txt").c_str(), 0644), 0);
+  ASSERT_TRUE(test::write_file(root.file("victim"), "root's secret"));
+  ASSERT_EQ(::chmod(root.file("victim").c_str(), 0600), 0);
+  const std::string panic = root.file("panic/panic1.txt");
+
+  // What the opener was given and read, once it has run; empty when it did
+  // not run within the wait.
+  auto opened = [&](std::chrono::milliseconds wait) {
+    std::string seen;
+    if (test::wait_until([&] { return ::access((record + ".path").c_str(), F_OK) == 0; }, wait))
+      seen = test::read_file(record + ".path") + test::read_file(record + ".who") + test::read_file(record + ".bytes");
+    for (const char* part : {".path", ".who", ".bytes"}) (void)::unlink((record + part).c_str());
+    return seen;
+  };
+  EXPECT_TRUE(desktop_open("/docs/notes.txt"));
+  EXPECT_EQ(opened(std::chrono::seconds(20)), root.file("docs/notes.txt") + "\n0 644\nroot's notes");
+
+  const plat::TestPlant plants[] = {
+      {"a panic file",
+       [](const std::string& at, const std::string&) { return test::write_file(at, "Panic!") ? 0 : 1; }},
+      plat::kTestPlantLink,
+      plat::kTestPlantFifo,
+  };
+  for (const plat::TestOtherAccount& account : plat::kTestOtherAccounts) {
+    for (const plat::TestPlant& plant : plants) {
+      SCOPED_TRACE(std::string(account.label) + " puts " + plant.label);
+      bool planted = false;
+      (void)plat::test_plant_as(account, plant, panic, root.file("victim"), true, &planted);
+      if (!account.member) {
+        EXPECT_FALSE(planted) << "the sessions' folder is closed to it";
+        continue;
+      }
+      ASSERT_TRUE(planted);
+      const bool shown = &plant == &plants[0];
+      EXPECT_EQ(desktop_open("/panic\\panic1.txt"), shown);
+      const std::string seen = opened(std::chrono::seconds(shown ? 20 : 2));
+      if (!shown) {
+        EXPECT_EQ(seen, "");
+        continue;
+      }
+      const size_t line = seen.find('\n');
+      ASSERT_NE(line, std::string::npos) << seen;
+      const std::string copy = seen.substr(0, line);
+      EXPECT_NE(copy, panic);
+      EXPECT_EQ(copy.find(root.file("tmp/hostconsole-")), 0u) << copy;
+      EXPECT_TRUE(copy.ends_with("-panic1.txt")) << copy;
+      EXPECT_EQ(seen.substr(line + 1), "0 600\nPanic!");
+    }
+  }
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 // Showing files and the event log, and the system-error box.
 #include "tools/hostconsole/window/viewers.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include "platform/plat_access.h"
+#include "platform/plat_dirlist.h"
 #include "platform/plat_error.h"
 #include "platform/plat_eventlog.h"
 #include "platform/plat_file.h"
@@ -31,6 +34,10 @@ constexpr int kStrUnknownError = 225;
 constexpr int kStrErrorFormat = 226;
 constexpr size_t kSystemTextSize = 256;
 constexpr size_t kReadSize = 64 * 1024;
+// The names a private temporary file is tried under.
+constexpr int kTempFileTries = 100;
+// The most of a file others may write that the desktop is shown.
+constexpr uint64_t kShownLimit = uint64_t{16} << 20;
 
 void open_failed(HWND window, const char* path) {
   (void)message_box_format(window, kStrOpenFailed, kStrOpenFailedCaption, {plat::MsgArg::of_text(path)},
@@ -76,10 +83,71 @@ std::string event_line(const plat::EventRecord& record) {
 
 }  // namespace
 
+bool private_temp_file(const std::string& stem, const std::string& extension, std::string_view bytes,
+                       std::string& path) {
+  plat::PlatOpenOptions options;
+  options.write = true;
+  options.disposition = plat::PlatDisposition::kCreateNew;
+  options.mode = 0600;
+  plat::PlatHandle file;
+  bool made = false;
+  for (int n = 0; n < kTempFileTries && !made; ++n) {
+    path = plat::plat_temp_dir() + stem + (n == 0 ? "" : "-" + std::to_string(n)) + extension;
+    made = plat::plat_file_open(path, options, file);
+    if (!made && plat::plat_last_error() != ERROR_FILE_EXISTS) return false;
+  }
+  if (!made) return false;
+  size_t put = 0;
+  const bool written = plat::plat_write(file, bytes.data(), bytes.size(), put) && put == bytes.size();
+  const uint32_t error = plat::plat_last_error();
+  (void)plat::plat_handle_close(file);
+  if (!written) {
+    (void)plat::plat_file_delete(path);
+    return plat::plat_fail(error == ERROR_SUCCESS ? ERROR_DISK_FULL : error);
+  }
+  return true;
+}
+
+bool desktop_file(const std::string& path, std::string& native) {
+  if (!plat::plat_native_path(path, native)) return false;
+  const size_t cut = path.find_last_of("/\\");
+  const std::string folder = cut == std::string::npos ? std::string(".")
+                             : cut == 0               ? path.substr(0, 1)
+                                                      : path.substr(0, cut);
+  const std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
+  std::string folder_native;
+  if (plat::plat_native_path(folder, folder_native) && plat::plat_admin_guarded_path(folder_native)) return true;
+  // Another account may change what lies there: its bytes are read as a
+  // regular file of the folder (not a link, not a FIFO, not another file's
+  // second name), within a limit, and the viewer is shown a copy.
+  plat::PlatFolder held;
+  plat::PlatHandle file;
+  if (!plat::plat_folder_open(folder, held) || !plat::plat_folder_file_open(held, name, file)) return false;
+  plat::PlatFileInfo info;
+  std::string bytes;
+  bool read = plat::plat_file_info_handle(file, info);
+  if (read && info.links != 1) read = plat::plat_fail(ERROR_ACCESS_DENIED);
+  if (read) {
+    bytes.resize(static_cast<size_t>(std::min<uint64_t>(info.size, kShownLimit)));
+    size_t got = 0;
+    read = plat::plat_read(file, bytes.data(), bytes.size(), got);
+    bytes.resize(got);
+  }
+  (void)plat::plat_handle_close(file);
+  if (!read) return false;
+  const size_t dot = name.find_last_of('.');
+  const std::string extension = dot == std::string::npos ? std::string() : name.substr(dot);
+  char stem[32];
+  std::snprintf(stem, sizeof stem, "hostconsole-%u-", plat::plat_process_current_id());
+  std::string copy;
+  if (!private_temp_file(stem + name.substr(0, name.size() - extension.size()), extension, bytes, copy)) return false;
+  return plat::plat_native_path(copy, native);
+}
+
 bool desktop_open(const std::string& path) {
   if (!display_present()) return plat::plat_fail(ERROR_FILE_NOT_FOUND);
   std::string native;
-  if (!plat::plat_native_path(path, native)) return false;
+  if (!desktop_file(path, native)) return false;
   plat::PlatObjectHandle process = plat::plat_process_spawn("xdg-open", {"xdg-open", native}, nullptr, nullptr);
   if (process == nullptr) return false;
   (void)plat::plat_close_handle(process);
@@ -146,22 +214,10 @@ void events_view(HWND window) {
   std::string text;
   bool shown = events_text(text);
   if (shown) {
-    char name[64];
-    std::snprintf(name, sizeof name, "hostconsole-events-%u.txt", plat::plat_process_current_id());
-    const std::string path = plat::plat_temp_dir() + name;
-    plat::PlatOpenOptions options;
-    options.write = true;
-    options.disposition = plat::PlatDisposition::kCreateAlways;
-    options.no_follow = true;
-    options.mode = 0600;
-    plat::PlatHandle file;
-    shown = plat::plat_file_open(path, options, file);
-    if (shown) {
-      size_t put = 0;
-      shown = plat::plat_write(file, text.data(), text.size(), put) && put == text.size();
-      (void)plat::plat_handle_close(file);
-    }
-    shown = shown && desktop_open(path);
+    char stem[64];
+    std::snprintf(stem, sizeof stem, "hostconsole-events-%u", plat::plat_process_current_id());
+    std::string path;
+    shown = private_temp_file(stem, ".txt", text, path) && desktop_open(path);
   }
   if (!shown) (void)message_box_text(window, kStrEventViewerFailed, kStrCaption, MB_OK);
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "platform/ui/ui_types.h"
 
@@ -18,7 +19,29 @@ inline constexpr UINT kFilePrint = 1067;
 
 // Opens the file at a library path with the desktop's viewer (detached):
 // false (last error set) without a desktop or when the viewer cannot start.
+// The viewer runs as this process's account (root, for an administrator's
+// console) and reads the file by its path: it is shown desktop_file's file.
 bool desktop_open(const std::string& path);
+
+// The native path of what the desktop is shown for the file at a library
+// path. A file whose folder, or a folder above it, an account other than
+// root and the administrators may change (the sessions' panic folder, the
+// temporary folder) is read as a regular file of that folder with one name,
+// never through a link or a FIFO, up to 16 MiB, and shown as a copy of this
+// account alone (private_temp_file, under its name and extension); any other
+// file as it is. False with the last error set when it cannot be read or
+// copied.
+bool desktop_file(const std::string& path, std::string& native);
+
+// Writes bytes to a new file of this account alone (mode 0600) in the
+// temporary folder, which every account may add to: named stem + extension,
+// or, when another account took that name first (it would read what is
+// written, or change it before it is read), stem + "-<n>" + extension for the
+// first n from 1 that is free. path receives its library path. False with
+// the last error set when no file could be made or written (a part written is
+// removed).
+bool private_temp_file(const std::string& stem, const std::string& extension, std::string_view bytes,
+                       std::string& path);
 
 // Shows a text file: a path that is missing, a folder or not a regular file
 // gives the box "Unable to open event log file: <path>" (caption "Unable To
@@ -32,8 +55,9 @@ void file_open_or_print(HWND window, const char* path, UINT command);
 
 // View Events with a service manager: the administered machine's Application
 // log, newest record first, one line per record (time, type, source, event
-// id, text), written to a file of the temporary folder and shown with the
-// desktop's viewer; when the log cannot be read or there is no desktop, the
+// id, text), written to a new file of the temporary folder
+// (private_temp_file, "hostconsole-events-<process id>.txt") and shown with
+// the desktop's viewer; when the log cannot be read or there is no desktop, the
 // box "Unable to start event viewer". The text of the events (as the lines
 // hold them) for tests: events_text.
 void events_view(HWND window);
