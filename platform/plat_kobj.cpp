@@ -29,9 +29,10 @@
 // vacant file, which the next creator initialises again.
 //
 // The object directory is mode 1777 (like /dev/shm); an object file is 0600,
-// or 0660 with the configured group for the null-DACL form. A file with any
-// access for other accounts, or a "Local\" file of another account, is
-// refused, so an account cannot plant an object that everybody may write.
+// or 0660 with the configured group for the null-DACL form, and has that
+// access before it has its name (make_with_access). A file with any access
+// for other accounts, or a "Local\" file of another account, is refused, so
+// an account cannot plant an object that everybody may write.
 //
 // Unnamed objects use an anonymous memfd with the same state page.
 
@@ -43,6 +44,7 @@
 #include <sys/sysmacros.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -277,6 +279,37 @@ bool empty_file(int fd, uint64_t have, uint64_t want) {
   return have >= want || plat_calls().ftruncate(fd, static_cast<off_t>(want)) == 0;
 }
 
+// Makes the object file of path with its access (mode, and group unless
+// gid is -1) before the file has that name: built under a name of this
+// process's own, given its group and mode, then linked to path, never over
+// a file there. So no other account ever finds the name on a file it may
+// not open yet (a new file is the creator's alone until its group and mode
+// are set), as a burst of processes of many accounts making one object at
+// once would. (A building name a kill leaves behind is never opened; the
+// run folder is emptied when the system starts.) Returns the descriptor of
+// the file now at path, or -1 with errno (EEXIST: a file has the name
+// already, another creator's).
+int make_with_access(const std::string& path, mode_t mode, gid_t gid) {
+  static std::atomic<uint32_t> serial{0};
+  char suffix[48];
+  std::snprintf(suffix, sizeof suffix, ".%d.%u.new", static_cast<int>(self_pid()),
+                static_cast<unsigned>(serial.fetch_add(1)));
+  const std::string building = path + suffix;
+  const int fd = plat_open_fd(building.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+  if (fd < 0) return -1;
+  mode_t m = mode;
+  if (gid != static_cast<gid_t>(-1) && plat_calls().fchown(fd, static_cast<uid_t>(-1), gid) != 0) m = 0600;
+  const bool linked = plat_calls().fchmod(fd, m) == 0 && plat_calls().link(building.c_str(), path.c_str()) == 0;
+  const int e = errno;
+  plat_calls().unlink(building.c_str());
+  if (!linked) {
+    plat_calls().close(fd);
+    errno = e;
+    return -1;
+  }
+  return fd;
+}
+
 // Opens (create: or creates) the object file of name. created tells which.
 KFile* open_named(const char* name, const Params& p, bool create, bool null_dacl, bool* created) {
   ObjName on;
@@ -288,7 +321,11 @@ KFile* open_named(const char* name, const Params& p, bool create, bool null_dacl
   gid_t gid;
   creation_access(null_dacl, &mode, &gid);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    int fd = plat_open_fd(path.c_str(), O_RDWR | O_NOFOLLOW | (create ? O_CREAT : 0), 0600);
+    int fd = plat_open_fd(path.c_str(), O_RDWR | O_NOFOLLOW, 0);
+    if (fd < 0 && errno == ENOENT && create) {
+      fd = make_with_access(path, mode, gid);
+      if (fd < 0 && errno == EEXIST) continue;  // another creator's: open it
+    }
     if (fd < 0) {
       if (errno == ELOOP) {
         plat_fail(ERROR_ACCESS_DENIED);
