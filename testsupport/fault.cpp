@@ -55,20 +55,25 @@ bool counted(int fd, const char* path) {
 // Runs one call of the injected kind: counted, then made, failed (errno set,
 // -1 returned) or, at a crash point, the process killed instead of or after
 // it.
+// Makes counted call number n at a crash point: the process is killed
+// instead of, inside (part made) or after call number `first`.
+template <typename Call, typename Part>
+auto crash_at(int n, Call call, Part part) -> decltype(call()) {
+  if (n == g_state.first && g_state.when == CrashWhen::kInstead) die();
+  if (n == g_state.first && g_state.when == CrashWhen::kInside) {
+    part();
+    die();
+  }
+  auto result = call();
+  if (n == g_state.first) die();
+  return result;
+}
+
 template <typename Call, typename Part = Call>
 auto through(int fd, const char* path, Call call, Part part) -> decltype(call()) {
   if (!counted(fd, path)) return call();
   const int n = g_state.count.fetch_add(1) + 1;
-  if (g_state.crash) {
-    if (n == g_state.first && g_state.when == CrashWhen::kInstead) die();
-    if (n == g_state.first && g_state.when == CrashWhen::kInside) {
-      part();
-      die();
-    }
-    auto result = call();
-    if (n == g_state.first) die();
-    return result;
-  }
+  if (g_state.crash) return crash_at(n, call, part);
   if (n < g_state.first || n > g_state.last) return call();
   g_state.failed.fetch_add(1);
   errno = g_state.error;
@@ -128,8 +133,56 @@ void install_link(plat::PlatCalls& c) {
   c.link = [](const char* a, const char* b) { return through(-1, a, [&] { return real().link(a, b); }); };
 }
 
+// Every entry of the table, counted as one kind of call (kEvery): each
+// goes through `through` with no descriptor or path to filter on.
+template <auto Entry>
+struct EveryCall;
+template <typename R, typename... A, R (*plat::PlatCalls::*Entry)(A...)>
+struct EveryCall<Entry> {
+  static R call(A... a) {
+    const auto made = [&] { return (real().*Entry)(a...); };
+    return crash_at(g_state.count.fetch_add(1) + 1, made, made);
+  }
+};
+
+// pwrite, as install_pwrite counts it: a kill inside one keeps its part up
+// to the first 4 KB boundary.
+template <>
+struct EveryCall<&plat::PlatCalls::pwrite> {
+  static ssize_t call(int fd, const void* buf, size_t n, off_t at) {
+    return crash_at(
+        g_state.count.fetch_add(1) + 1, [&] { return real().pwrite(fd, buf, n, at); },
+        [&] { return real().pwrite(fd, buf, before_boundary(at, n), at); });
+  }
+};
+
+// Puts each entry's EveryCall in force in c.
+template <auto... Entries>
+void install_each(plat::PlatCalls& c) {
+  ((c.*Entries = EveryCall<Entries>::call), ...);
+}
+
+void install_every(plat::PlatCalls& c) {
+  using P = plat::PlatCalls;
+  install_each<&P::open, &P::close, &P::read, &P::write, &P::pread, &P::preadv, &P::pwrite, &P::lseek, &P::fsync,
+               &P::fdatasync, &P::sync_file_range, &P::ftruncate, &P::fallocate, &P::fstat, &P::futimens, &P::fchmod,
+               &P::fchown, &P::fcntl, &P::fcntl_lock, &P::flock, &P::dup, &P::stat, &P::lstat, &P::faccessat, &P::statx,
+               &P::statvfs, &P::statfs, &P::unlink, &P::rename, &P::renameat2, &P::link, &P::mkdir, &P::rmdir,
+               &P::chmod, &P::chown, &P::readlink, &P::opendir, &P::fdopendir, &P::readdir, &P::closedir, &P::mmap,
+               &P::munmap, &P::mprotect, &P::poll, &P::socket, &P::bind, &P::listen, &P::accept4, &P::connect, &P::send,
+               &P::recv, &P::sendto, &P::recvfrom, &P::setsockopt, &P::getsockopt, &P::shutdown, &P::getsockname,
+               &P::clock_gettime, &P::nanosleep, &P::getrandom, &P::memfd_create, &P::futex, &P::pidfd_open,
+               &P::pidfd_send_signal, &P::kill, &P::tgkill, &P::getpid, &P::gettid, &P::geteuid, &P::getegid,
+               &P::waitid, &P::waitpid, &P::posix_spawn, &P::posix_spawnp, &P::getrusage, &P::fork>(c);
+}
+// The list above names every entry: a table that grows fails here until
+// its new entry is listed.
+constexpr size_t kEveryEntries = 76;
+static_assert(sizeof(plat::PlatCalls) == kEveryEntries * sizeof(void (*)()));
+
 void begin(FaultCall call, int first, int last, int error, int min_fd, bool crash, CrashWhen when) {
   if (g_state.active) std::abort();  // one injection at a time
+  if (call == FaultCall::kEvery && !crash) std::abort();  // a crash point's count only
   g_state.call = call;
   g_state.first = first;
   g_state.last = last;
@@ -194,6 +247,9 @@ void begin(FaultCall call, int first, int last, int error, int min_fd, bool cras
         return through(fd, nullptr, [&] { return real().fcntl_lock(fd, cmd, l); });
       };
       break;
+    case FaultCall::kEvery:
+      install_every(g_table);
+      break;
     case FaultCall::kChange:
       install_write(g_table);
       install_pwrite(g_table);
@@ -227,15 +283,15 @@ void FaultInjection::without_reservation() { g_state.no_reservation = true; }
 int FaultInjection::calls() const { return g_state.count.load(); }
 int FaultInjection::failed() const { return g_state.failed.load(); }
 
-CrashPoint::CrashPoint(int n, CrashWhen when) { begin(FaultCall::kChange, n, n, 0, 3, true, when); }
+CrashPoint::CrashPoint(int n, CrashWhen when, FaultCall counted) { begin(counted, n, n, 0, 3, true, when); }
 
 CrashPoint::~CrashPoint() { end(); }
 
 int CrashPoint::calls() const { return g_state.count.load(); }
 
 void kill_at_each_change(const std::function<void()>& restore, const std::function<int(int n)>& child,
-                         const std::function<void(int n, bool acknowledged)>& check, int most) {
-  for (int n = 1;; ++n) {
+                         const std::function<void(int n, bool acknowledged)>& check, int most, int first, int stride) {
+  for (int n = first;; n += stride) {
     restore();
     if (::testing::Test::HasFatalFailure()) return;
     Child run = fork_child([&] { return child(n); });
@@ -244,7 +300,7 @@ void kill_at_each_change(const std::function<void()>& restore, const std::functi
     check(n, rc == 0);
     if (::testing::Test::HasFatalFailure() || rc != 128 + SIGKILL) return;
     if (n >= most) {
-      ADD_FAILURE() << "the change does not end within " << most << " file changes";
+      ADD_FAILURE() << "the change does not end within " << most << " counted calls";
       return;
     }
   }

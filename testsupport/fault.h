@@ -19,6 +19,8 @@ namespace vorn::test {
 // kMmap counts mappings of files (descriptors from min_fd on); anonymous
 // mappings are never counted. kLock counts the byte-range lock calls (the
 // kernel's lock commands: taking, letting go and asking about a region).
+// kEvery counts every call of the platform layer's table, on any descriptor
+// or path (a process's standard streams too); only a CrashPoint takes it.
 enum class FaultCall {
   kOpen,
   kWrite,
@@ -31,7 +33,8 @@ enum class FaultCall {
   kAccess,
   kChange,
   kMmap,
-  kLock
+  kLock,
+  kEvery
 };
 
 class FaultInjection {
@@ -76,8 +79,10 @@ class CrashPoint {
   // or on paths, are counted from construction; call number n (1-based)
   // kills this process with SIGKILL, instead of or after the call. Meant for
   // a child process: what the operation wrote before the kill stays, nothing
-  // after it reaches the file, and no exit handler runs.
-  explicit CrashPoint(int n, CrashWhen when = CrashWhen::kInstead);
+  // after it reaches the file, and no exit handler runs. With
+  // FaultCall::kEvery every call of the platform layer is counted instead
+  // (kInside then acts as kAfter but on a write crossing a 4 KB boundary).
+  explicit CrashPoint(int n, CrashWhen when = CrashWhen::kInstead, FaultCall counted = FaultCall::kChange);
   ~CrashPoint();
   CrashPoint(const CrashPoint&) = delete;
   CrashPoint& operator=(const CrashPoint&) = delete;
@@ -94,7 +99,10 @@ class CrashPoint {
 // acknowledged says the child ended by itself with 0. A child that neither
 // ends by itself nor is killed, a fatal failure and a change that does not
 // end within `most` runs end the loop (the first and last as failures).
+// With a stride, n runs first, first + stride, ... instead (a sample of
+// the points, where every point would take too long).
 void kill_at_each_change(const std::function<void()>& restore, const std::function<int(int n)>& child,
-                         const std::function<void(int n, bool acknowledged)>& check, int most = 400);
+                         const std::function<void(int n, bool acknowledged)>& check, int most = 400, int first = 1,
+                         int stride = 1);
 
 }  // namespace vorn::test
