@@ -53,7 +53,7 @@ const PlatCalls kRealCalls = {
     .renameat2 = [](int from_dir, const char* from, int to_dir, const char* to, unsigned flags) {
       return ::renameat2(from_dir, from, to_dir, to, flags);
     },
-    .link = ::link,
+    .linkat = ::linkat,
     .mkdir = ::mkdir,
     .rmdir = ::rmdir,
     .chmod = ::chmod,

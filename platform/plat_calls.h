@@ -77,7 +77,9 @@ struct PlatCalls {
   int (*unlinkat)(int dir, const char* path, int flags);
   int (*rename)(const char* from, const char* to);
   int (*renameat2)(int from_dir, const char* from, int to_dir, const char* to, unsigned flags);
-  int (*link)(const char* from, const char* to);
+  // linkat(2): flags AT_SYMLINK_FOLLOW links the file a descriptor's
+  // /proc/self/fd name stands for (an O_TMPFILE file given its name).
+  int (*linkat)(int from_dir, const char* from, int to_dir, const char* to, int flags);
   int (*mkdir)(const char* path, mode_t mode);
   int (*rmdir)(const char* path);
   int (*chmod)(const char* path, mode_t mode);

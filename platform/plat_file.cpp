@@ -96,7 +96,7 @@ bool plat_file_open(std::string_view path, const PlatOpenOptions& opts, PlatHand
   int access = opts.read && opts.write ? O_RDWR : opts.write ? O_WRONLY : O_RDONLY;
   if (opts.write_through) access |= O_DSYNC;
   if (opts.no_follow) access |= O_NOFOLLOW;
-  if (opts.no_wait) access |= O_NONBLOCK | O_NOCTTY;
+  if (opts.regular_only) access |= O_NOCTTY | O_NONBLOCK;
   bool existed = false;
   int fd = open_disposition(native, access, opts.disposition, static_cast<mode_t>(opts.mode & 07777), existed);
   if (fd < 0) {
@@ -113,7 +113,7 @@ bool plat_file_open(std::string_view path, const PlatOpenOptions& opts, PlatHand
     return plat_fail_errno();
   }
   struct stat st;
-  if (plat_calls().fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+  if (plat_calls().fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || (opts.regular_only && !S_ISREG(st.st_mode))) {
     plat_calls().close(fd);
     return plat_fail(ERROR_ACCESS_DENIED);
   }
@@ -422,7 +422,7 @@ bool plat_folder_file_delete(const PlatFolder& folder, std::string_view name) {
 namespace {
 
 bool link_native(const std::string& from, const std::string& to) {
-  if (plat_calls().link(from.c_str(), to.c_str()) == 0) return true;
+  if (plat_calls().linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0) == 0) return true;
   return errno == EEXIST ? plat_fail(ERROR_ALREADY_EXISTS) : plat_fail_errno();
 }
 
@@ -472,6 +472,23 @@ int flush_folder_native(const std::string& native) {
 }
 
 }  // namespace
+
+bool plat_file_may_hold(const PlatHandle& h, const PlatHandle& model) {
+  struct stat want, got;
+  if (plat_calls().fstat(model.fd, &want) != 0 || plat_calls().fstat(h.fd, &got) != 0) return plat_fail_errno();
+  if (!S_ISREG(got.st_mode)) return plat_fail(ERROR_ACCESS_DENIED);
+  const uid_t self = plat_calls().geteuid();
+  if (got.st_uid == self) return plat_file_take_access(h, model);
+  constexpr mode_t kGroupReadWrite = S_IRGRP | S_IWGRP;
+  const bool owner_may_read = got.st_uid == 0 || got.st_uid == want.st_uid ||
+                              (got.st_gid == want.st_gid && (want.st_mode & kGroupReadWrite) == kGroupReadWrite);
+  // The access it gives to others, and to its group, is model's at most (a
+  // group that is not model's gets none).
+  const mode_t others = got.st_mode & S_IRWXO & ~want.st_mode;
+  const mode_t group = got.st_mode & S_IRWXG & ~(got.st_gid == want.st_gid ? want.st_mode : mode_t{0});
+  if (!owner_may_read || others != 0 || group != 0) return plat_fail(ERROR_ACCESS_DENIED);
+  return true;
+}
 
 bool plat_file_take_access(const PlatHandle& h, const PlatHandle& model) {
   struct stat want, got;

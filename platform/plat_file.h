@@ -70,9 +70,12 @@ struct PlatOpenOptions {
   bool delete_on_close = false;  // unlink when the last descriptor of this open closes
   bool write_through = false;    // O_DSYNC
   bool no_follow = false;        // a symbolic link as the last component is refused (ERROR_INVALID_NAME)
-  bool no_wait = false;          // a FIFO or a device is opened without waiting for a peer, and never as the
-                                 // process's terminal (its handle then reads without waiting): for callers
-                                 // that take a regular file only and refuse any other kind
+  // Only a regular file is opened: the open never waits (a FIFO's open does
+  // not wait for a peer; O_NONBLOCK, which a regular file's reads and writes
+  // ignore) nor takes a terminal as the controlling one (O_NOCTTY), and
+  // anything but a regular file is closed again and refused
+  // (ERROR_ACCESS_DENIED). For files in a folder other accounts may write.
+  bool regular_only = false;
   uint32_t mode = 0666;          // creation mode; the process umask applies on top
 };
 
@@ -211,6 +214,17 @@ bool plat_file_link(std::string_view from, std::string_view to);
 // it. False with the last error set when a step fails (a failed folder flush
 // comes after the rename: to then names the new file, flushed or not).
 bool plat_file_replace(std::string_view from, std::string_view to);
+
+// Whether the file open on h, which the caller found (did not make) beside
+// the file open on model, may be given model's bytes: a regular file whose
+// owner is the caller's effective user, root or model's owner, or whose
+// group is model's while model lets its group read and write it (its owner,
+// who gave it that group, is a member who may read model anyway); and
+// which gives no access that model does not give (a file of the caller's
+// own is given model's access first, as plat_file_take_access does). False
+// with ERROR_ACCESS_DENIED when it may not (another account's file, planted
+// to be written into), or with the last error when a file cannot be asked.
+bool plat_file_may_hold(const PlatHandle& h, const PlatHandle& model);
 
 // Gives the file open on h, which the caller has just made (with no access
 // for others), the access of the file open on model, for a file that holds

@@ -64,7 +64,62 @@ bool fill(int dirfd, const char* path, int flags, PlatFileInfo& out, mode_t* mod
   return true;
 }
 
+// The device and inode of the file at a native path (links followed): 1,
+// 0 when nothing has that name (or a folder on the way is missing), -1 when
+// it cannot be asked (the last error set).
+int identity_of(const std::string& native, uint64_t* device, uint64_t* inode) {
+  struct statx sx;
+  if (plat_calls().statx(AT_FDCWD, native.c_str(), 0, STATX_INO, &sx) != 0 || (sx.stx_mask & STATX_INO) == 0) {
+    const int e = errno;
+    plat_set_last_error_from_errno();
+    return e == ENOENT || e == ENOTDIR ? 0 : -1;
+  }
+  *device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+  *inode = sx.stx_ino;
+  return 1;
+}
+
+// A native path's folder ("." for a bare name) and last name.
+void split_native(const std::string& native, std::string* folder, std::string* name) {
+  size_t end = native.size();
+  while (end > 1 && native[end - 1] == '/') --end;
+  const size_t slash = native.rfind('/', end - 1);
+  if (slash == std::string::npos) {
+    *folder = ".";
+    *name = native.substr(0, end);
+  } else {
+    *folder = slash == 0 ? "/" : native.substr(0, slash);
+    *name = native.substr(slash + 1, end - slash - 1);
+  }
+}
+
+// plat_file_one_entry on native paths.
+bool one_entry_native(const std::string& na, const std::string& nb) {
+  std::string folder_a, name_a, folder_b, name_b;
+  split_native(na, &folder_a, &name_a);
+  split_native(nb, &folder_b, &name_b);
+  if (name_a != name_b) return false;
+  uint64_t da = 0, ia = 0, db = 0, ib = 0;
+  return identity_of(folder_a, &da, &ia) == 1 && identity_of(folder_b, &db, &ib) == 1 && da == db && ia == ib;
+}
+
 }  // namespace
+
+bool plat_file_same(std::string_view a, std::string_view b) {
+  std::string na, nb;
+  if (!plat_native_path(a, na) || !plat_native_path(b, nb)) return false;
+  uint64_t da = 0, ia = 0, db = 0, ib = 0;
+  const int fa = identity_of(na, &da, &ia);
+  const int fb = identity_of(nb, &db, &ib);
+  if (fa < 0 || fb < 0 || fa != fb) return false;
+  if (fa == 1) return da == db && ia == ib;
+  return one_entry_native(na, nb);
+}
+
+bool plat_file_one_entry(std::string_view a, std::string_view b) {
+  std::string na, nb;
+  return plat_native_path(a, na) && plat_native_path(b, nb) && one_entry_native(na, nb);
+}
 
 bool plat_file_info_path(std::string_view path, PlatFileInfo& out) {
   std::string native;

@@ -59,6 +59,21 @@ bool plat_file_info_native(const std::string& native, PlatFileInfo& out);
 // identities need not pay for.
 bool plat_file_identity_native(const std::string& native, uint32_t& volume_serial, uint64_t& file_index);
 
+// Whether the library paths a and b name one file as the file system
+// resolves them, however they are spelled ("customers.vdb" from the
+// current folder /s and "/s/customers.vdb"; links followed): when both name
+// a file, whether it is one file (device and inode); when neither names
+// anything, whether they name one entry (plat_file_one_entry). False when
+// only one of them names a file, or when a file or folder cannot be asked
+// (the last error says why).
+bool plat_file_same(std::string_view a, std::string_view b);
+
+// Whether the library paths a and b name one entry of one folder, present
+// or not: their folders are one folder (device and inode, links followed)
+// and their last names the same bytes. Two names of one file (hard links)
+// are two entries. False when a folder cannot be asked.
+bool plat_file_one_entry(std::string_view a, std::string_view b);
+
 // The status of the entry at path itself, as a folder listing (FindFirstFile)
 // reports it: a symbolic link is not followed and reports
 // FILE_ATTRIBUTE_REPARSE_POINT with DIRECTORY when it leads to a folder, else

@@ -29,9 +29,10 @@
 // vacant file, which the next creator initialises again.
 //
 // The object directory is mode 1777 (like /dev/shm); an object file is 0600,
-// or 0660 with the configured group for the null-DACL form. Any account may
-// put a file at an object's name before the object is made: what is found
-// there is taken only as shared state this process may take
+// or 0660 with the configured group for the null-DACL form, and has that
+// access before it has its name (make_with_access). Any account may put a
+// file at an object's name before the object is made: what is found there
+// is taken only as shared state this process may take
 // (plat_shared_file_trusted: a regular file with one name, no access for
 // other accounts, owned by root or the caller or carrying the object group),
 // and a "Local\" file only as its owner's; else it is refused, so an account
@@ -50,6 +51,7 @@
 #include <sys/sysmacros.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -291,6 +293,32 @@ bool empty_file(int fd, uint64_t have, uint64_t want) {
   return have >= want || plat_calls().ftruncate(fd, static_cast<off_t>(want)) == 0;
 }
 
+// Makes the object file of path, in folder dir, with its access (mode, and
+// group unless gid is -1) before the file has that name: an unnamed file of
+// the folder (O_TMPFILE) is given its group and mode and only then linked to
+// path, never over a file there. So no other account ever finds the name on
+// a file it may not open yet (a new file is the creator's alone until its
+// group and mode are set), as a burst of processes of many accounts making
+// one object at once would, and the file has one name throughout: a kill
+// leaves nothing behind. Returns the descriptor of the file now at path, or
+// -1 with errno (EEXIST: a file has the name already, another creator's).
+int make_with_access(const std::string& dir, const std::string& path, mode_t mode, gid_t gid) {
+  const int fd = plat_open_fd(dir.c_str(), O_RDWR | O_TMPFILE, 0600);
+  if (fd < 0) return -1;
+  mode_t m = mode;
+  if (gid != static_cast<gid_t>(-1) && plat_calls().fchown(fd, static_cast<uid_t>(-1), gid) != 0) m = 0600;
+  char self[40];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+  if (plat_calls().fchmod(fd, m) != 0 ||
+      plat_calls().linkat(AT_FDCWD, self, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+    const int e = errno;
+    plat_calls().close(fd);
+    errno = e;
+    return -1;
+  }
+  return fd;
+}
+
 // Opens (create: or creates) the object file of name. created tells which.
 KFile* open_named(const char* name, const Params& p, bool create, bool null_dacl, bool* created) {
   ObjName on;
@@ -303,7 +331,15 @@ KFile* open_named(const char* name, const Params& p, bool create, bool null_dacl
   creation_access(null_dacl, &mode, &gid);
   for (int attempt = 0; attempt < 100; ++attempt) {
     struct stat fs, ps;
-    int fd = plat_open_regular_fd(path.c_str(), O_RDWR | (create ? O_CREAT : 0), 0600, fs);
+    int fd = plat_open_regular_fd(path.c_str(), O_RDWR, 0, fs);
+    if (fd < 0 && errno == ENOENT && create) {
+      fd = make_with_access(dir, path, mode, gid);
+      if (fd < 0 && errno == EEXIST) continue;  // another creator's: open it
+      if (fd >= 0 && plat_calls().fstat(fd, &fs) != 0) {
+        plat_calls().close(fd);
+        fd = -1;
+      }
+    }
     if (fd < 0) {
       if (errno == ELOOP) {
         plat_fail(ERROR_ACCESS_DENIED);

@@ -341,13 +341,8 @@ ResModule* plat_res_open_file(std::string_view path) {
   }
   PlatHandle h;
   PlatOpenOptions opts;
-  opts.no_wait = true;
+  opts.regular_only = true;
   if (!plat_file_open(path, opts, h)) return nullptr;
-  if (h.kind != PlatKind::kFile) {
-    plat_handle_close(h);
-    plat_set_last_error(ERROR_ACCESS_DENIED);
-    return nullptr;
-  }
   std::vector<uint8_t> section;
   std::span<const uint8_t> desc;
   bool present = false;

@@ -130,7 +130,9 @@ void install_rename(plat::PlatCalls& c) {
 }
 
 void install_link(plat::PlatCalls& c) {
-  c.link = [](const char* a, const char* b) { return through(-1, a, [&] { return real().link(a, b); }); };
+  c.linkat = [](int da, const char* a, int db, const char* b, int f) {
+    return through(-1, a, [&] { return real().linkat(da, a, db, b, f); });
+  };
 }
 
 // Every entry of the table, counted as one kind of call (kEvery): each
@@ -164,7 +166,7 @@ void install_every(plat::PlatCalls& c) {
   VORN_EVERY(futimens); VORN_EVERY(fchmod); VORN_EVERY(fchown); VORN_EVERY(fcntl); VORN_EVERY(fcntl_lock);
   VORN_EVERY(flock); VORN_EVERY(dup); VORN_EVERY(stat); VORN_EVERY(lstat); VORN_EVERY(faccessat);
   VORN_EVERY(statx); VORN_EVERY(statvfs); VORN_EVERY(statfs); VORN_EVERY(unlink); VORN_EVERY(unlinkat); VORN_EVERY(rename);
-  VORN_EVERY(renameat2); VORN_EVERY(link); VORN_EVERY(mkdir); VORN_EVERY(rmdir); VORN_EVERY(chmod);
+  VORN_EVERY(renameat2); VORN_EVERY(linkat); VORN_EVERY(mkdir); VORN_EVERY(rmdir); VORN_EVERY(chmod);
   VORN_EVERY(chown); VORN_EVERY(readlink); VORN_EVERY(opendir); VORN_EVERY(fdopendir); VORN_EVERY(readdir);
   VORN_EVERY(closedir); VORN_EVERY(mmap); VORN_EVERY(munmap); VORN_EVERY(mprotect); VORN_EVERY(poll);
   VORN_EVERY(socket); VORN_EVERY(bind); VORN_EVERY(listen); VORN_EVERY(accept4); VORN_EVERY(connect);

@@ -182,6 +182,48 @@ TEST(PlatFileInfo, AnEntrysStatusIsAskedThroughTheLayersCalls) {
   }
 }
 
+struct SameFileCase {
+  const char* a;
+  const char* b;
+  bool same;       // plat_file_same
+  bool one_entry;  // plat_file_one_entry
+};
+
+// Two spellings of one path compare as the file system resolves them, from
+// the current folder /s of the root: one file by its device and inode, one
+// missing entry by its folder and name. A second name of a file (a hard
+// link) is the same file but another entry.
+TEST(PlatFileInfo, TwoSpellingsOfAPathAreOneFileAsTheFileSystemResolvesThem) {
+  const SameFileCase cases[] = {
+      {"customers.vdb", "/s/customers.vdb", true, true},
+      {"./customers.vdb", "\\s\\customers.vdb", true, true},
+      {"/s/../s/customers.vdb", "/link/customers.vdb", true, true},  // through a folder's link
+      {"customers.vdb", "/s/second_name.vdb", true, false},          // a hard link
+      {"customers.vdb", "/s/orders.vdb", false, false},
+      {"missing.vdb", "/s/missing.vdb", true, true},  // neither there: one entry
+      {"missing.vdb", "/s/missing2.vdb", false, false},
+      {"missing.vdb", "/t/missing.vdb", false, false},  // another folder
+      {"customers.vdb", "/s/missing.vdb", false, false},
+  };
+  test::TempDir root(true);
+  ASSERT_EQ(::mkdir(root.file("s").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(root.file("t").c_str(), 0755), 0);
+  ASSERT_TRUE(test::write_file(root.file("s/customers.vdb"), "c"));
+  ASSERT_TRUE(test::write_file(root.file("s/orders.vdb"), "o"));
+  ASSERT_EQ(::link(root.file("s/customers.vdb").c_str(), root.file("s/second_name.vdb").c_str()), 0);
+  ASSERT_EQ(::symlink(root.file("s").c_str(), root.file("link").c_str()), 0);
+  char here[4096];
+  ASSERT_NE(::getcwd(here, sizeof here), nullptr);
+  ASSERT_EQ(::chdir(root.file("s").c_str()), 0);
+  for (const SameFileCase& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " and " + c.b);
+    EXPECT_EQ(plat_file_same(c.a, c.b), c.same);
+    EXPECT_EQ(plat_file_same(c.b, c.a), c.same);
+    EXPECT_EQ(plat_file_one_entry(c.a, c.b), c.one_entry);
+  }
+  ASSERT_EQ(::chdir(here), 0);
+}
+
 // As an account other than the folder's owner (the process itself when it is
 // not root; a child that becomes "nobody" when it is): exit 0 when writing
 // and searching the folder is granted, 1 when refused, 2 for another answer.

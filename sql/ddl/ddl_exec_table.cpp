@@ -276,6 +276,8 @@ void ddl_create_table(ParseNode* node, int32_t partition, VdbDatabase* db, int n
   if (schema_duplicate_name(&def, duplicate) != 0) sql_throw(kDdlErrDuplicateColumn, duplicate);
 
   const bool with_row = !ddl_file_mode && !no_catalogue && has_catalogue(db);
+  // A rename stopped part-way may have left the file a second name here.
+  if (with_row) ddl_rename_recover(db);
   const std::string path = table_path(c, name, db);
   if (with_row && !type7_catalogue(db) && path.size() > kOldCatPathWidth) sql_throw(kDdlErrCreateFailed, path.c_str());
   if (file_exists(path)) sql_throw(kDdlErrFileExists, path.c_str());

@@ -7,7 +7,9 @@
 //   preparation and again at execution (the tables are not held open in
 //   between).
 // - A RENAME or MOVE TABLESPACE that fails part-way puts the file name and
-//   the catalogue row back as they were before raising.
+//   the catalogue row back as they were before raising; one stopped
+//   part-way (killed, the power lost) is finished by the next table
+//   statement (ddl_rename_recover).
 //
 // Checks and executions raise their engine errors through the current
 // statement; they return 0 when done, or kSqlFunctionNotSupported for a
@@ -59,8 +61,21 @@ StatusCode ddl_drop_table(SqlCursor* cursor, ParseNode* tree);
 // logging_pair_update; any other change kSqlFunctionNotSupported.
 StatusCode ddl_alter_table(SqlCursor* cursor, int32_t kind, ParseNode* tree);
 
-// RENAME and MOVE TABLESPACE on a type-7 catalogue (node 86).
+// RENAME and MOVE TABLESPACE on a type-7 catalogue (node 86). The file
+// takes its new name beside the old one, the row changes, the old name
+// goes; an intent beside the catalogue ("<catalogue>.rename") records the
+// rename while it works, so that one stopped part-way is finished by the
+// next (see ddl_rename_recover). A table moved to the place it is in keeps
+// its file and only its row changes.
 StatusCode ddl_rename(SqlCursor* cursor, ParseNode* tree);
+
+// Finishes a rename of db (a type-7 catalogue; else nothing) that stopped
+// part-way, its renamer gone: with the catalogue holding its new row the
+// file's old name goes, else its new name; a name goes only while it is a
+// second name of the file the row names. A rename under way is left alone.
+// Run first by CREATE TABLE, CREATE TABLE AS, DROP TABLE and RENAME, the
+// statements that add or remove a table name.
+void ddl_rename_recover(VdbDatabase* db);
 
 // CREATE TABLE name [TABLESPACE ts] AS SELECT * FROM source on a type-7
 // catalogue (node 78, value 1: the new name as its left text, the source

@@ -160,12 +160,26 @@ VdbUndo* side(VdbTable* t, bool retry) {
   plat::PlatOpenOptions o;
   o.write = true;
   o.disposition = plat::PlatDisposition::kOpenAlways;
+  // It lies in the table's folder, which other accounts may write: a link
+  // at its name is not followed, nor a FIFO waited on, and only a regular
+  // file is taken (plat_file_open refuses the rest).
+  o.no_follow = true;
+  o.regular_only = true;
   // It holds the table's bytes: made private, it takes the table's access
-  // before anything is written into it.
+  // before anything is written into it; one found there is taken only when
+  // it may hold them (not another account's file planted to be written
+  // into, or to have its image written back into the table).
   o.mode = 0600;
   u->refused = !plat::plat_file_open(side_path(t), o, u->file);
-  if (!u->refused && plat::plat_last_error() != ERROR_ALREADY_EXISTS)
-    (void)plat::plat_file_take_access(u->file, t->channel->handle);
+  if (!u->refused) {
+    const bool made = plat::plat_last_error() != ERROR_ALREADY_EXISTS;
+    if (made) {
+      (void)plat::plat_file_take_access(u->file, t->channel->handle);
+    } else if (!plat::plat_file_may_hold(u->file, t->channel->handle)) {
+      plat::plat_handle_close(u->file);
+      u->refused = true;
+    }
+  }
   if (u->refused) {
     u->file = plat::PlatHandle{};
     return u;

@@ -44,8 +44,18 @@
 //   the bytes it wrote, so the image's write ending before the table's write
 //   begins is all a kill needs. A power loss is not guarded against here
 //   (the table's writes are not flushed either).
+// - The side file is opened without following a link at its name, without
+//   waiting on a FIFO, and only as a regular file; one that was there
+//   already is taken only when it may hold the table's bytes (its owner the
+//   writer, root, the table's owner, or a member of the table's group that
+//   may write it; no wider access than the table's): a link, a FIFO or
+//   another account's file planted at its name is refused (the open's
+//   status: ERROR_INVALID_NAME, ERROR_ACCESS_DENIED) and never written.
+//   One the writer makes takes the table's group and permission bits before
+//   any byte goes in.
 // - Scratch tables have no side file. Without one (a folder the writer may
-//   not add to: it is tried again at each header lock), or without the
+//   not add to, or a name refused as above: it is tried again at each
+//   header lock), or without the
 //   header lock, the changed bytes that span blocks are written one block
 //   at a time, the last block first and the first (which holds a page's
 //   header) last: a kill between two of them leaves only later bytes new.

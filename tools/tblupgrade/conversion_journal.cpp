@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/plat_file.h"
+#include "platform/plat_fileinfo.h"
 #include "runtime/base/bytes.h"
 #include "runtime/base/text.h"
 #include "storage/catalog/vdb_catalogue.h"
@@ -53,6 +54,11 @@ std::string entry_path(const uint8_t* entry) {
   size_t n = kOldCatPathWidth;
   while (n > 0 && (entry[kOldCatPath + n - 1] == ' ' || entry[kOldCatPath + n - 1] == 0)) --n;
   return std::string(reinterpret_cast<const char*>(entry + kOldCatPath), n);
+}
+
+// The file an old catalogue entry names, as the table's open finds it.
+std::string entry_file(const VdbDatabase* db, const uint8_t* entry) {
+  return conversion_database_path(db, entry_path(entry));
 }
 
 // Reads the journal at path: 1 read, 0 none there, -1 damaged with *why
@@ -118,16 +124,16 @@ std::string journal_refusal(VdbDatabase* db, const std::string& path, const Conv
     vdb_old_catalogue_key(journal.table_name.c_str(), key);
     if (std::memcmp(key, journal.entry + kOldCatName, kOldCatKeyLength) != 0)
       return "its table name \"" + journal.table_name + "\" is not the name of its catalogue entry";
-    base = entry_path(journal.entry);
-    const char* dir = db->data_directory;
-    if (dir != nullptr && dir[0] != 0 && !base.empty() && !path_is_absolute(base.c_str()))
-      base = std::string(dir) + (path_is_sep(dir[std::strlen(dir) - 1]) ? "" : "/") + base;
+    base = entry_file(db, journal.entry);
   } else {
     base = path.substr(0, path.size() - std::strlen(kJournalSuffix));
   }
-  if (base.empty() || (journal.old_path != base && journal.old_path != base + kTableSuffix))
+  // Paths are compared as the file system resolves them: the entry, the
+  // journal and CREATE TABLE may each spell one file another way.
+  if (base.empty() ||
+      (!plat::plat_file_same(journal.old_path, base) && !plat::plat_file_same(journal.old_path, base + kTableSuffix)))
     return "its old file " + journal.old_path + " is not " + base + " (or " + base + kTableSuffix + ")";
-  if (journal.new_path != convert_new_path(journal.old_path.c_str()))
+  if (!plat::plat_file_same(journal.new_path, convert_new_path(journal.old_path.c_str())))
     return "its new file " + journal.new_path + " is not " + convert_new_path(journal.old_path.c_str()) +
            ", the converted name of its old file";
   return "";
@@ -141,6 +147,12 @@ StatusCode delete_entry(VdbDatabase* db, RowId id) {
 }
 
 }  // namespace
+
+std::string conversion_database_path(const VdbDatabase* db, const std::string& path) {
+  const char* dir = db != nullptr ? db->data_directory : nullptr;
+  if (dir == nullptr || dir[0] == 0 || path.empty() || path_is_absolute(path.c_str())) return path;
+  return std::string(dir) + (path_is_sep(dir[std::strlen(dir) - 1]) ? "" : "/") + path;
+}
 
 void journal_log_refusal(const VdbDatabase* db, const std::string& path, const std::string& why) {
   tbl_log("Conversion journal %s is left alone: %s\n", path.c_str(), why.c_str());
@@ -261,9 +273,9 @@ StatusCode conversion_recover(VdbDatabase* db, const std::string& path) {
     StatusCode s = vdb_old_catalogue_read(db, journal.table_name.c_str(), entry, 0, &id);
     bool old_in_place = false;
     if (s == kStatusOk) {
-      const std::string now = entry_path(entry);
-      old_in_place = now == entry_path(journal.entry);
-      if (!old_in_place && now != journal.new_path) {
+      const std::string now = entry_file(db, entry);
+      old_in_place = plat::plat_file_same(now, entry_file(db, journal.entry));
+      if (!old_in_place && !plat::plat_file_same(now, journal.new_path)) {
         journal_log_refusal(db, path,
                         "the catalogue entry of \"" + journal.table_name + "\" names " + now +
                             ", neither the table's old file nor its new one");

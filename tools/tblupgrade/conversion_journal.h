@@ -48,6 +48,10 @@ struct ConversionJournal {
   std::string new_path;
 };
 
+// A path of db's catalogue as its tables open it: a relative path is
+// taken under the database's data directory when it has one.
+std::string conversion_database_path(const VdbDatabase* db, const std::string& path);
+
 // The journal's path: catalogue mode beside the catalogue table's file,
 // file mode beside the table file.
 std::string journal_path_for(const char* file_path);
@@ -78,7 +82,10 @@ void journal_remove_flushed(VdbDatabase* db, const std::string& path);
 // could have touched: its table name is its old entry's name, its old file
 // the file that entry names (file mode: the file the journal lies beside),
 // its new file the old file's converted name (convert_new_path), and an
-// entry it would delete names that new file. A damaged journal, or one that
+// entry it would delete names that new file. Paths are compared as the file
+// system resolves them (plat_file_same), not as text: a relative entry, the
+// journal's path and the root-relative path CREATE TABLE gave the new
+// entry each spell one file their own way. A damaged journal, or one that
 // names anything else, is left where it is with a message saying which file,
 // what it held and how to go on: kConvertJournalDamaged. Otherwise 0, or the
 // catalogue status that stopped it (logged; the journal stays).

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/plat_file.h"
+#include "platform/plat_fileinfo.h"
 #include "platform/plat_memory.h"
 #include "runtime/base/bytes.h"
 #include "runtime/base/heap.h"
@@ -651,13 +652,7 @@ int load_table_schema(VdbDatabase* db, const char* path, size_t length, const ch
   *text_out = nullptr;
   const std::string given(path, length);
   if (ends_with_sq(path, length)) {
-    std::string file = given;
-    const char* dir = db != nullptr ? db->data_directory : nullptr;
-    if (dir != nullptr && dir[0] != 0 && !path_is_absolute(given.c_str())) {
-      file = dir;
-      if (file.back() != '/' && file.back() != '\\') file += '/';
-      file += given;
-    }
+    const std::string file = conversion_database_path(db, given);
     char* text = nullptr;
     const StatusCode s = load_text_file(file.c_str(), &text, 0);
     if (s != kStatusOk) {
@@ -701,7 +696,8 @@ StatusCode convert_table(VdbDatabase* db, const char* name, int build_indexes) {
     close_old(t);
     return kStatusOk;
   }
-  if (std::strcmp(t->path, db->catalogue->path) == 0) {
+  // The catalogue's own entry, however it spells the catalogue's file.
+  if (plat::plat_file_same(t->path, db->catalogue->path)) {
     tbl_log("Can't convert the catalogue to type 7\n");
     close_old(t);
     return kStatusOk;

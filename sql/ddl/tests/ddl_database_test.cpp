@@ -14,6 +14,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -225,6 +226,28 @@ class DdlStatements : public testing::Test {
     sql_close_statement(cursor, 1);
     return e;
   }
+  // Whether the table opens through the catalogue.
+  bool opens(const char* name) {
+    VdbTable* t = nullptr;
+    if (vdb_table_new(db, &t) != kStatusOk) return false;
+    const bool opened = db->catalogue_ops->catalogue_op_open(t, name, 'R', 0) == kStatusOk;
+    if (opened) t->ops->vdb_op_close(t);
+    vdb_table_free(t);
+    return opened;
+  }
+  // A second flat tablespace, branches2 at /db7/flat2, in the service.
+  void add_second_flat_tablespace() {
+    std::string config = kConfig;
+    const std::string main_line =
+        "<tablespace><name>main</name><location>/db7/flat</location><type>flat</type></tablespace>";
+    const size_t at = config.find(main_line);
+    ASSERT_NE(at, std::string::npos);
+    config.insert(at + main_line.size(),
+                  "\n        <tablespace><name>branches2</name><location>/db7/flat2</location><type>flat</type>"
+                  "</tablespace>");
+    std::filesystem::create_directories(root.file("db7/flat2"));
+    ASSERT_TRUE(write_file(root.file("vconf.xml"), config));
+  }
   bool in_catalogue(const char* name) {
     uint8_t row[kCat7RowSize];
     RowId id{};
@@ -404,6 +427,88 @@ TEST_F(DdlStatements, RenameMovesTheFileAndTheRow) {
   ASSERT_EQ(run("ALTER TABLE \"03_AR_BILLS\" MOVE TABLESPACE MAIN").error(), 0);
   EXPECT_TRUE(exists("db7/flat/03_AR_BILLS.vdb"));
   EXPECT_EQ(catalogue_tablespace("03_AR_BILLS"), "main");
+}
+
+// A table moved to the tablespace it is in keeps its file, bytes and all,
+// and opens through the catalogue as before.
+TEST_F(DdlStatements, MovingATableToItsOwnTablespaceKeepsItsFile) {
+  open("boss");
+  const std::string before = read_file(root.file("db7/flat/ITEMS.vdb"));
+  ASSERT_FALSE(before.empty());
+  ASSERT_EQ(run("ALTER TABLE ITEMS MOVE TABLESPACE MAIN").error(), 0);
+  EXPECT_EQ(read_file(root.file("db7/flat/ITEMS.vdb")), before);
+  EXPECT_EQ(catalogue_tablespace("ITEMS"), "main");
+  EXPECT_TRUE(opens("ITEMS"));
+  EXPECT_FALSE(exists("db7/catalog.vdb.rename"));
+}
+
+// RENAME and MOVE TABLESPACE killed inside their first file change, then
+// their second, ...: the next process finds the table under one name, the
+// old or the new (the new once the statement ran to its end), whose file
+// has no other name once a table statement has run; a table can then be
+// made under the other name, and the statement run again leaves the table
+// under its new name alone.
+TEST_F(DdlStatements, ARenameKilledInsideAnyChangeIsFinishedByTheNextStatement) {
+  const struct {
+    const char* statement;
+    const char* old_name;
+    const char* new_name;
+    const char* old_file;
+    const char* new_file;
+  } cases[] = {
+      {"RENAME ITEMS TO GOODS", "ITEMS", "GOODS", "db7/flat/ITEMS.vdb", "db7/flat/GOODS.vdb"},
+      {"ALTER TABLE ITEMS MOVE TABLESPACE branches2", "ITEMS", "ITEMS", "db7/flat/ITEMS.vdb", "db7/flat2/ITEMS.vdb"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.statement);
+    const bool moves_tablespace = std::strcmp(c.old_name, c.new_name) == 0;
+    test::kill_at_each_change(
+        [&] {
+          fresh();
+          if (moves_tablespace) add_second_flat_tablespace();
+        },
+        [&](int n) {
+          open("boss");
+          SqlConnection connection{db};
+          SqlCursor cursor{nullptr, &connection};
+          prepare_only(c.statement, &cursor);
+          test::CrashPoint crash(n, test::CrashWhen::kInside);
+          return execute_prepared(&cursor);
+        },
+        [&](int n, bool acknowledged) {
+          SCOPED_TRACE("killed inside change " + std::to_string(n));
+          open("boss");
+          // A statement that adds a name finishes the stopped rename first.
+          const bool renamed =
+              moves_tablespace ? catalogue_tablespace(c.new_name) == "branches2" : in_catalogue(c.new_name);
+          if (acknowledged) {
+            EXPECT_TRUE(renamed);
+          }
+          EXPECT_TRUE(opens(renamed ? c.new_name : c.old_name));
+          if (!moves_tablespace) {
+            EXPECT_NE(in_catalogue(c.old_name), in_catalogue(c.new_name));
+          }
+          ASSERT_EQ(run("CREATE TABLE SPARE (ID INTEGER(4))").error(), 0);
+          const char* kept = renamed ? c.new_file : c.old_file;
+          const char* gone = renamed ? c.old_file : c.new_file;
+          EXPECT_TRUE(exists(kept));
+          EXPECT_FALSE(exists(gone));
+          EXPECT_EQ(std::filesystem::hard_link_count(root.file(kept)), 1u);
+          EXPECT_FALSE(exists("db7/catalog.vdb.rename"));
+          if (!moves_tablespace) {
+            const char* other = renamed ? c.old_name : c.new_name;
+            EXPECT_EQ(run(std::string("CREATE TABLE ") + other + " (ID INTEGER(4))").error(), 0);
+            EXPECT_EQ(run(std::string("DROP TABLE ") + other).error(), 0);
+          }
+          if (!renamed) {
+            EXPECT_EQ(run(c.statement).error(), 0);
+          }
+          EXPECT_TRUE(opens(c.new_name));
+          EXPECT_TRUE(exists(c.new_file));
+          EXPECT_FALSE(exists(c.old_file));
+          close();
+        });
+  }
 }
 
 TEST_F(DdlStatements, RenameRefusalsChangeNothing) {

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -23,6 +24,9 @@
 #include <utility>
 #include <vector>
 
+#include "platform/plat_process.h"
+#include "platform/plat_wait.h"
+#include "platform/tests/other_account.h"
 #include "runtime/base/bytes.h"
 #include "storage/core/vdb_lock.h"
 #include "storage/core/vdb_open.h"
@@ -243,6 +247,104 @@ TEST_F(Vdb7Record, TheSideFileTakesTheTablesAccess) {
     ASSERT_EQ(::stat(side.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, c.mode);
     EXPECT_EQ(st.st_gid, group);
+  }
+}
+
+// As another account ("nobody"): plants what args[1] names at the native
+// path args[0]: a link to args[2], a FIFO, or a file of its own that every
+// account may write.
+VORN_TEST_CHILD(side_file_plant) {
+  if (!plat::test_become_other_account("")) return 3;
+  const std::string& at = args.at(0);
+  const std::string& kind = args.at(1);
+  if (kind == "link") return ::symlink(args.at(2).c_str(), at.c_str()) == 0 ? 0 : 4;
+  if (kind == "fifo") return ::mkfifo(at.c_str(), 0666) == 0 ? 0 : 4;
+  if (!test::write_file(at, "planted")) return 4;
+  return ::chmod(at.c_str(), 0666) == 0 ? 0 : 4;
+}
+
+// Adds a record to the type-7 table at the library path args[0] through a
+// handle of its own: exit 0 when it was added.
+VORN_TEST_CHILD(side_file_change) {
+  VdbTable* t = nullptr;
+  StatusCode s = vdb_table_new(nullptr, &t);
+  if (s == kStatusOk) s = vdb_table_open(t, 'W', args.at(0).c_str(), 7, 0, 0);
+  if (s == kStatusOk) {
+    const Bytes r = record_of(77);
+    RowId id{};
+    s = t->ops->vdb_op_add_record(t, ByteSpan{r.data(), static_cast<int32_t>(r.size())}, 0, &id);
+    const StatusCode closed = t->ops->vdb_op_close(t);
+    if (s == kStatusOk) s = closed;
+  }
+  vdb_table_free(t);
+  return s == kStatusOk ? 0 : 1;
+}
+
+struct PlantedSideFile {
+  const char* what;
+  const char* kind;  // what another account plants at the side file's name ("": nothing)
+};
+
+// Another account, which may write the table's folder, plants a link to a
+// file of root's, a FIFO or a file of its own at the table's side-file name;
+// root's change of the table then goes through without following the link
+// (the file it leads to keeps its bytes), without waiting on the FIFO, and
+// without writing into the planted file, which all stay as planted. With
+// nothing planted, the side file root makes has the table's mode and group.
+TEST(Vdb7SideFile, ALinkFifoOrFilePlantedAtItsNameIsRefusedAndNeverWritten) {
+  if (::geteuid() != 0) GTEST_SKIP() << "acting as another account needs root";
+  const PlantedSideFile cases[] = {
+      {"nothing", ""}, {"a link to root's file", "link"}, {"a FIFO", "fifo"}, {"a file of its own", "file"}};
+  constexpr uint32_t kChangeLimitMs = 20000;
+  for (const PlantedSideFile& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir root(true);
+    ASSERT_TRUE(plat::test_open_to_others(root.path()));
+    const std::string folder = root.file("shared");
+    std::filesystem::create_directory(folder);
+    ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);  // any account may add to it
+    const std::string target = root.file("roots_own");
+    ASSERT_TRUE(test::write_file(target, "root's own bytes"));
+    ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+    {
+      test::NewTable h;
+      ASSERT_EQ(table_file_create_t7(h.t, "/shared/r.vdb", 100, static_cast<int32_t>(kRecord), nullptr, 0, 8, 100, 5, 7,
+                                     nullptr, 0, 0),
+                kStatusOk);
+    }
+    const std::string table = folder + "/r.vdb";
+    const std::string side = table + ".undo";
+    std::filesystem::remove(side);
+    ASSERT_EQ(::chmod(table.c_str(), 0640), 0);
+    if (c.kind[0] != 0) {
+      ASSERT_EQ(test::spawn_child("side_file_plant", {side, c.kind, target}).wait(), 0);
+    }
+
+    test::Child change = test::spawn_child("side_file_change", {"/shared/r.vdb"});
+    plat::PlatObjectHandle h = plat::plat_process_open(static_cast<uint32_t>(change.pid()));
+    ASSERT_NE(h, nullptr);
+    const bool ended = plat::plat_wait(h, kChangeLimitMs) == WAIT_OBJECT_0;
+    plat::plat_close_handle(h);
+    EXPECT_TRUE(ended) << "root's change waits on what was planted";
+    EXPECT_EQ(change.wait(), ended ? 0 : 128 + SIGKILL);
+
+    EXPECT_TRUE(test::read_file(target) == "root's own bytes") << "root's file behind the link was written";
+    struct stat st {};
+    ASSERT_EQ(::lstat(side.c_str(), &st), 0);
+    const std::string kind = c.kind;
+    if (kind == "link") {
+      EXPECT_TRUE(S_ISLNK(st.st_mode));
+    } else if (kind == "fifo") {
+      EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    } else if (kind == "file") {
+      EXPECT_TRUE(test::read_file(side) == "planted") << "the planted file was written";
+    } else {
+      struct stat t {};
+      ASSERT_EQ(::stat(table.c_str(), &t), 0);
+      EXPECT_TRUE(S_ISREG(st.st_mode));
+      EXPECT_EQ(st.st_mode & 07777, t.st_mode & 07777);
+      EXPECT_EQ(st.st_gid, t.st_gid);
+    }
   }
 }
 

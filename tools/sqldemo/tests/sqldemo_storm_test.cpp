@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <random>
@@ -301,14 +302,17 @@ TEST_F(LongSqlDemoCut, AnInsertKilledInsideAnyWriteNeverLetsASecondRowInUnderAUn
 // a new process finds the table under one name, the old or the new (the new
 // once the RENAME was acknowledged), with every row, and no table under the
 // other; the same RENAME run again, or the first run to its end, leaves the
-// table under the new name alone.
+// table under the new name alone: its file has no second name, and a new
+// table can be made under the old name.
 TEST_F(LongSqlDemoCut, ARenameKilledInsideAnyChangeLeavesTheTableUnderOneName) {
   make_storm(30);
   if (HasFatalFailure()) return;
   const std::map<std::string, std::string> pristine = test::files_under(root.path());
   const std::string listing = outputs.file("listing.txt");
-  const std::vector<std::string> after = {"SELECT ID FROM STORM", "SELECT ID FROM GALE", "RENAME STORM TO GALE",
-                                          "SELECT ID FROM STORM", "SELECT ID FROM GALE"};
+  const std::vector<std::string> after = {"SELECT ID FROM STORM", "SELECT ID FROM GALE",
+                                          "RENAME STORM TO GALE", "SELECT ID FROM STORM",
+                                          "SELECT ID FROM GALE",  "CREATE TABLE STORM (ID INTEGER(4))",
+                                          "SELECT ID FROM STORM"};
   const auto back = [&] { restore(pristine); };
   const auto cut = [&](int n) { return demo_here(root.path(), {"RENAME STORM TO GALE"}, n, "/dev/null"); };
   test::kill_at_each_change(back, cut, [&](int n, bool acknowledged) {
@@ -327,6 +331,13 @@ TEST_F(LongSqlDemoCut, ARenameKilledInsideAnyChangeLeavesTheTableUnderOneName) {
     EXPECT_EQ(blocks[2].find("done") != std::string::npos, !acknowledged && whole(blocks[0])) << blocks[2];
     EXPECT_FALSE(listed(blocks[3])) << blocks[3];
     EXPECT_TRUE(whole(blocks[4])) << blocks[4];
+    EXPECT_NE(blocks[5].find("done"), std::string::npos) << blocks[5];
+    EXPECT_NE(blocks[6].find("(0 rows)"), std::string::npos) << blocks[6];
+    for (const auto& [path, bytes] : test::files_under(root.path())) {
+      if (path.ends_with("GALE.vdb")) {
+        EXPECT_EQ(std::filesystem::hard_link_count(root.path() + path), 1u) << path << " has a second name";
+      }
+    }
   });
 }
 

@@ -12,15 +12,18 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <regex>
 #include <sstream>
@@ -162,21 +165,35 @@ class SampleDb {
   // empty table (sample_database.py --foreign-catalogue).
   static SampleDb foreign() { return SampleDb("--foreign-catalogue", ""); }
 
-  SampleDb(const std::string& kind, const std::string& more) {
-    const std::string& from = template_of(kind, more);
-    std::filesystem::copy(from, root_.path(), std::filesystem::copy_options::recursive);
-    for (const std::string& line : split(read_file(from + "/tables.txt"), '\n')) {
+  // Two tables of `rows` record slots whose catalogue entries name their
+  // files relative to the folder /s, where the catalogue lies
+  // (sample_database.py --tiny-catalogue).
+  static SampleDb tiny(int rows) { return SampleDb("--tiny-catalogue", std::to_string(rows), 2, "/s/vconf.xml"); }
+
+  SampleDb(const std::string& kind, const std::string& more, size_t tables = 5,
+           const std::string& sources = "/vconf.xml")
+      : from_(template_of(kind, more)), sources_(sources) {
+    copy_template();
+    for (const std::string& line : split(read_file(from_ + "/tables.txt"), '\n')) {
       const std::vector<std::string> f = split(line, '|');
       if (f.size() != 6) continue;
       std::string name = f[0];
       std::transform(name.begin(), name.end(), name.begin(), [](char c) { return static_cast<char>(std::tolower(c)); });
       tables_.push_back(SampleTable{name, f[2], f[3], f[4] + f[5], new_file_of(f[2])});
     }
-    std::filesystem::remove(root_.file("tables.txt"));
-    EXPECT_EQ(tables_.size(), 5u);
+    EXPECT_EQ(tables_.size(), tables);
+  }
+
+  // Puts every file of the root back as the generator made it (the root's
+  // other contents removed).
+  void reset() const {
+    for (const auto& entry : std::filesystem::directory_iterator(root_.path())) std::filesystem::remove_all(entry);
+    copy_template();
   }
 
   const std::string& root() const { return root_.path(); }
+  // The configuration, as VORN_SOURCES names it from anywhere.
+  const std::string& sources() const { return sources_; }
   std::string file(const std::string& rel) const { return root_.file(rel); }
   const std::vector<SampleTable>& tables() const { return tables_; }
   const SampleTable& table(const std::string& name) const {
@@ -198,6 +215,13 @@ class SampleDb {
   }
 
  private:
+  void copy_template() const {
+    std::filesystem::copy(from_, root_.path(), std::filesystem::copy_options::recursive);
+    std::filesystem::remove(root_.file("tables.txt"));
+  }
+
+  std::string from_;
+  std::string sources_;
   TempDir root_;
   TempDir outputs_;
   std::vector<SampleTable> tables_;
@@ -273,7 +297,7 @@ std::map<std::string, std::vector<std::string>> records_before(const SampleDb& d
 // The catalogue entries of the sample database: name -> entry bytes.
 std::map<std::string, std::string> catalogue_entries(const SampleDb& db) {
   test::EnvVar in_root("VORN_PLATFORM_ROOT", db.root().c_str());
-  test::EnvVar sources("VORN_SOURCES", "/vconf.xml");
+  test::EnvVar sources("VORN_SOURCES", db.sources().c_str());
   vconf_forget_location();
   std::map<std::string, std::string> out;
   VdbDatabase* d = nullptr;
@@ -420,6 +444,23 @@ std::vector<std::string> records_in_key_order(const std::string& root, const std
   return out;
 }
 
+// The engine's deepest verification of a table file (every row's key found
+// in each index, the indexes in order, the counts agreeing).
+StatusCode deepest_verification(const std::string& root, const std::string& rel) {
+  test::EnvVar in_root("VORN_PLATFORM_ROOT", root.c_str());
+  VdbTable* h = nullptr;
+  StatusCode s = vdb_table_new(nullptr, &h);
+  if (s == kStatusOk) s = vdb_table_open(h, 'R', ("/" + rel).c_str(), 32766, 0, 0);
+  if (s != kStatusOk) {
+    vdb_table_free(h);
+    return s;
+  }
+  s = h->ops->vdb_op_verify(h, 6);
+  h->ops->vdb_op_close(h);
+  vdb_table_free(h);
+  return s;
+}
+
 // The GRP field of a sample record (1-based positions 8 to 11).
 std::string group_of(const std::string& record) { return record.substr(7, 4); }
 
@@ -521,15 +562,7 @@ TEST(TblupgradeIndexes, AnIndexBuiltWithTheConversionVerifiesForOrderedAndShuffl
     ASSERT_EQ(old_rows.size(), static_cast<size_t>(kRows));
     const ProgramRun run = db.tblupgrade({"-i", "-f", "/bench", "-s", "/bench.sq"});
     ASSERT_EQ(run.exit_code, kTblExitOk) << run.err;
-    {
-      test::EnvVar in_root("VORN_PLATFORM_ROOT", db.root().c_str());
-      VdbTable* h = nullptr;
-      ASSERT_EQ(vdb_table_new(nullptr, &h), kStatusOk);
-      ASSERT_EQ(vdb_table_open(h, 'R', "/bench.vdb", 32766, 0, 0), kStatusOk);
-      EXPECT_EQ(h->ops->vdb_op_verify(h, 6), kStatusOk);
-      h->ops->vdb_op_close(h);
-      vdb_table_free(h);
-    }
+    EXPECT_EQ(deepest_verification(db.root(), "bench.vdb"), kStatusOk);
     // The records hold their key at the front, so key order is byte order.
     EXPECT_TRUE(records_in_key_order(db.root(), "bench.vdb", 1) == old_rows);
   }
@@ -1142,6 +1175,200 @@ TEST(LongTblupgradeKill, AKilledConversionIsCompletedByTheNextRun) {
   std::printf("%d runs: %d interrupted conversions undone, %d finished\n", kRuns, undone, finished);
 }
 
+// Adds an entry to db's catalogue: the entry of `like` with another name
+// and table path.
+void add_catalogue_entry(const SampleDb& db, const std::string& like, const std::string& name,
+                         const std::string& path) {
+  std::string entry = catalogue_entries(db).at(like);
+  std::string upper = name;
+  std::transform(upper.begin(), upper.end(), upper.begin(), [](char c) { return static_cast<char>(std::toupper(c)); });
+  auto put = [&](uint32_t at, uint32_t width, const std::string& text) {
+    entry.replace(at, width, (text + std::string(width, ' ')).substr(0, width));
+  };
+  put(kOldCatName, kOldCatNameWidth, upper);
+  put(kOldCatPath, kOldCatPathWidth, path);
+  put(kOldCatGivenName, kOldCatGivenNameWidth, name);
+  put(kOldCatLowerName, kOldCatNameWidth, name);
+  entry[0] = 0;
+  test::EnvVar in_root("VORN_PLATFORM_ROOT", db.root().c_str());
+  VdbTable* t = nullptr;
+  ASSERT_EQ(vdb_table_new(nullptr, &t), kStatusOk);
+  ASSERT_EQ(vdb_table_open(t, 'W', "/s/catalog.vdb", 32766, 0, 0), kStatusOk);
+  RowId id{};
+  EXPECT_EQ(t->ops->vdb_op_add_record(t, ByteSpan{reinterpret_cast<uint8_t*>(entry.data()), kOldCatEntrySize}, 0, &id),
+            kStatusOk);
+  t->ops->vdb_op_close(t);
+  vdb_table_free(t);
+}
+
+// ---- Killed at any call of a run ------------------------------------------------------------------
+
+// A run of tblupgrade with args in a child process of this one (forked: no
+// program start a run), in db's root from its folder /s, where the tiny
+// database's configuration, catalogue and tables are found by relative
+// paths, its log appended to /s/run.log; with kill_at > 0 the child is
+// killed instead of its kill_at-th call of the platform layer. Returns the
+// exit code (run in the child).
+int tblupgrade_in_child(const SampleDb& db, const std::vector<std::string>& args, int kill_at) {
+  ::setenv("VORN_PLATFORM_ROOT", db.root().c_str(), 1);
+  ::setenv("VORN_SOURCES", "vconf.xml", 1);
+  if (::chdir(db.file("s").c_str()) != 0) return 120;
+  vconf_forget_location();
+  std::vector<std::string> words = {"tblupgrade", "-l", "/s/run.log"};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  std::optional<test::CrashPoint> crash;
+  if (kill_at > 0) crash.emplace(kill_at, test::CrashWhen::kInstead, test::FaultCall::kEvery);
+  return tblupgrade_main(static_cast<int>(words.size()), argv.data());
+}
+
+// What each table of a database held before any run: its live records, and
+// in the key order of its two indexes.
+struct TableSource {
+  std::vector<std::string> records;
+  std::vector<std::string> by_key;
+  std::vector<std::string> by_group;
+};
+
+std::map<std::string, TableSource> table_sources(const SampleDb& db) {
+  std::map<std::string, TableSource> out;
+  for (const SampleTable& t : db.tables())
+    out[t.name] = TableSource{live_records(db.root(), t.file), records_in_key_order(db.root(), t.file, 1),
+                              records_in_key_order(db.root(), t.file, 2)};
+  return out;
+}
+
+// Every table of db converted whole: the old file kept as ".bak", the new
+// file holding each live record of the old one and, when indexes were
+// built, indexes giving them in the old indexes' key order and passing the
+// engine's deepest verification; the catalogue's entry of each names its
+// new file; no journal is left.
+void expect_whole(const SampleDb& db, const std::map<std::string, TableSource>& sources, bool indexes) {
+  std::map<std::string, std::vector<std::string>> before;
+  for (const auto& [name, source] : sources) before[name] = source.records;
+  const std::map<std::string, std::string> entries = catalogue_entries(db);
+  EXPECT_EQ(entries.size(), db.tables().size());
+  for (const SampleTable& t : db.tables()) {
+    SCOPED_TRACE(t.name);
+    expect_converted(db, t, before);
+    const auto entry = entries.find(t.name);
+    EXPECT_TRUE(entry != entries.end() &&
+                trimmed_field(entry->second, kOldCatPath, kOldCatPathWidth) == "/" + t.new_file);
+    if (!indexes) continue;
+    EXPECT_EQ(deepest_verification(db.root(), t.new_file), kStatusOk);
+    EXPECT_TRUE(records_in_key_order(db.root(), t.new_file, 1) == sources.at(t.name).by_key);
+    std::vector<std::string> groups = records_in_key_order(db.root(), t.new_file, 2);
+    const std::vector<std::string>& old_groups = sources.at(t.name).by_group;
+    ASSERT_EQ(groups.size(), old_groups.size());
+    for (size_t i = 0; i < groups.size(); ++i) ASSERT_EQ(group_of(groups[i]), group_of(old_groups[i])) << i;
+  }
+  EXPECT_FALSE(exists(db.file("s/catalog.vdb.cvt")));
+}
+
+// The largest number of calls a run of the tiny database may make.
+constexpr int kMostCalls = 200000;
+
+// Kills catalogue-mode runs (with -i when indexes) over the tiny database
+// at their calls first, first + stride, ... of the platform layer until a
+// run ends by itself; after each, a run to the end exits 0 with every table
+// whole.
+void kill_at_calls(bool indexes, int first, int stride) {
+  SampleDb db = SampleDb::tiny(40);
+  const std::map<std::string, TableSource> sources = table_sources(db);
+  std::vector<std::string> args = {"-d", "sample", "*"};
+  if (indexes) args.insert(args.begin(), "-i");
+  int points = 0;
+  int undone = 0;
+  int finished = 0;
+  test::kill_at_each_change([&] { db.reset(); }, [&](int n) { return tblupgrade_in_child(db, args, n); },
+                            [&](int n, bool) {
+                              ++points;
+                              const int rc = test::fork_child([&] { return tblupgrade_in_child(db, args, 0); }).wait();
+                              const std::string log = read_file(db.file("s/run.log"));
+                              undone += count_of(log, "the interrupted conversion was undone");
+                              finished += count_of(log, "the interrupted conversion was complete");
+                              EXPECT_EQ(rc, kTblExitOk);
+                              expect_whole(db, sources, indexes);
+                              if (::testing::Test::HasFailure())
+                                FAIL() << "the run killed at call " << n << " and the next:\n" << log;
+                            },
+                            kMostCalls, first, stride);
+  std::printf("%s: %d runs killed; the next run undid %d interrupted conversions and finished %d\n",
+              indexes ? "with -i" : "without -i", points - 1, undone, finished);
+}
+
+// The stride of the kill test that does not kill at every call (a run
+// makes some 1,300 calls of the platform layer, with -i some 1,600), and
+// the first call it kills at (from VORN_TEST_SEED when set).
+constexpr int kKillStride = 97;
+
+int first_kill_point() {
+  uint64_t seed = std::random_device{}();
+  if (const char* s = std::getenv("VORN_TEST_SEED"); s != nullptr) seed = std::strtoull(s, nullptr, 10);
+  std::printf("seed %llu (VORN_TEST_SEED)\n", static_cast<unsigned long long>(seed));
+  return 1 + static_cast<int>(seed % kKillStride);
+}
+
+// The catalogue's own entry is never converted, however the entry spells
+// the catalogue's file: relative to the folder a run starts in, or from
+// the root. The catalogue keeps its file and every entry.
+TEST(TblupgradeSetup, TheCataloguesOwnEntryIsRefusedHoweverItIsSpelled) {
+  SampleDb db = SampleDb::tiny(20);
+  add_catalogue_entry(db, "customers", "selfrel", "catalog.vdb");
+  add_catalogue_entry(db, "customers", "selfabs", "/s/catalog.vdb");
+  const auto entries = catalogue_entries(db);
+  ASSERT_EQ(entries.size(), 4u);
+  const int rc = test::fork_child([&] { return tblupgrade_in_child(db, {"-d", "sample", "self*"}, 0); }).wait();
+  EXPECT_EQ(rc, kTblExitOk);
+  const std::string log = read_file(db.file("s/run.log"));
+  EXPECT_EQ(count_of(log, "Can't convert the catalogue to type 7"), 2) << log;
+  EXPECT_TRUE(exists(db.file("s/catalog.vdb")));
+  EXPECT_FALSE(exists(db.file("s/catalog_vdb.vdb")));
+  EXPECT_TRUE(catalogue_entries(db) == entries);
+}
+
+// A catalogue-mode run killed at one call in every kKillStride of the
+// platform layer, with and without -i (every call: the long tests below).
+TEST(TblupgradeKillAtCalls, ARunKilledAtAnyCallIsCompletedByTheNextRun) {
+  const int first = first_kill_point();
+  for (bool indexes : {false, true}) {
+    SCOPED_TRACE(indexes ? "with -i" : "without -i");
+    kill_at_calls(indexes, first, kKillStride);
+    if (HasFailure()) return;
+  }
+}
+
+// A catalogue-mode run killed at every call of the platform layer, with
+// and without -i, each way in kShares shares of the calls (share k: calls
+// k, k + kShares, k + 2 kShares, ...), each share a test of its own.
+constexpr int kShares = 4;
+
+struct KillShare {
+  bool indexes;
+  int first;
+};
+
+std::vector<KillShare> kill_shares() {
+  std::vector<KillShare> out;
+  for (bool indexes : {false, true})
+    for (int first = 1; first <= kShares; ++first) out.push_back(KillShare{indexes, first});
+  return out;
+}
+
+class LongTblupgradeKillAtCalls : public ::testing::TestWithParam<KillShare> {};
+
+TEST_P(LongTblupgradeKillAtCalls, ARunKilledAtEachCallOfTheShareIsCompletedByTheNextRun) {
+  kill_at_calls(GetParam().indexes, GetParam().first, kShares);
+}
+
+INSTANTIATE_TEST_SUITE_P(, LongTblupgradeKillAtCalls, ::testing::ValuesIn(kill_shares()),
+                         [](const ::testing::TestParamInfo<KillShare>& share) {
+                           return std::string(share.param.indexes ? "WithIndexes" : "WithoutIndexes") + "Share" +
+                                  std::to_string(share.param.first);
+                         });
+
 // ---- Power lost after a run -----------------------------------------------------------------------
 
 // A run that reported success, then the power cut: every table is
@@ -1168,6 +1395,80 @@ TEST(LongTblupgradePowerLoss, ASuccessfulRunSurvivesAPowerCutWhole) {
   const ProgramRun again = db.tblupgrade({"-d", "sample", "*"});
   EXPECT_EQ(again.exit_code, kTblExitOk) << again.err;
   EXPECT_EQ(count_of(again.err, "interrupted conversion"), 0) << again.err;
+}
+
+// Whether a run of the tiny database stopped while it copied a table whose
+// new catalogue entry CREATE TABLE had added: its journal says a
+// conversion is under way, the table's new file lies beside its old one,
+// and the catalogue's entry of the table names the new file.
+bool stopped_in_a_copy(const SampleDb& db) {
+  ConversionJournal journal;
+  if (journal_read(db.file("s/catalog.vdb.cvt"), &journal) != 1 || journal.phase != kJournalRebuilding) return false;
+  const std::map<std::string, std::string> entries = catalogue_entries(db);
+  for (const SampleTable& t : db.tables()) {
+    const auto entry = entries.find(t.name);
+    if (exists(db.file(t.new_file)) && exists(db.file(t.file)) && entry != entries.end() &&
+        trimmed_field(entry->second, kOldCatPath, kOldCatPathWidth) == "/" + t.new_file)
+      return true;
+  }
+  return false;
+}
+
+// What of a killed run's writes the kernel had put on the disk when the
+// power was cut.
+enum class WrittenBack { kNothing, kTheCatalogue, kEverything };
+
+struct PowerCutCase {
+  const char* what;
+  WrittenBack written;
+};
+
+// Runs over the tiny database killed while they copy a table (see
+// stopped_in_a_copy), then the power cut, with nothing, the catalogue alone
+// or everything of what they wrote on the disk by then: the next run finds
+// only what reached the disk, exits 0 and leaves every table whole. With
+// and without -i; the kill points step through the run, and those that
+// fall in a copy are cut, each with the next of the cases.
+TEST(LongTblupgradePowerLoss, ARunCutDuringATablesCopyIsCompletedByTheNextRun) {
+  constexpr int kCutsEach = 2;
+  constexpr int kStep = 7;
+  const PowerCutCase cases[] = {{"nothing written back", WrittenBack::kNothing},
+                                {"the catalogue written back", WrittenBack::kTheCatalogue},
+                                {"everything written back", WrittenBack::kEverything}};
+  constexpr int kCuts = kCutsEach * static_cast<int>(std::size(cases));
+  for (bool indexes : {false, true}) {
+    SCOPED_TRACE(indexes ? "with -i" : "without -i");
+    SampleDb db = SampleDb::tiny(40);
+    const std::map<std::string, TableSource> sources = table_sources(db);
+    test::PowerCutDisk disk(db.root());
+    if (!disk.why_not().empty()) GTEST_SKIP() << "no file system to cut the power of: " << disk.why_not();
+    std::vector<std::string> args = {"-d", "sample", "*"};
+    if (indexes) args.insert(args.begin(), "-i");
+    int cuts = 0;
+    for (int n = 1; cuts < kCuts; n += kStep) {
+      db.reset();
+      ::sync();
+      const int rc = test::fork_child([&] { return tblupgrade_in_child(db, args, n); }).wait();
+      ASSERT_EQ(rc, 128 + SIGKILL) << "only " << cuts << " runs stopped in a copy before a run ended at call " << n;
+      if (!stopped_in_a_copy(db)) continue;
+      const PowerCutCase& c = cases[cuts % std::size(cases)];
+      SCOPED_TRACE(c.what);
+      if (c.written == WrittenBack::kTheCatalogue) {
+        test::EnvVar in_root("VORN_PLATFORM_ROOT", db.root().c_str());
+        ASSERT_TRUE(plat::plat_file_flush_path("/s/catalog.vdb"));
+      } else if (c.written == WrittenBack::kEverything) {
+        ::sync();
+      }
+      ASSERT_TRUE(disk.cut_power());
+      ++cuts;
+      const int again = test::fork_child([&] { return tblupgrade_in_child(db, args, 0); }).wait();
+      EXPECT_EQ(again, kTblExitOk);
+      expect_whole(db, sources, indexes);
+      if (HasFailure())
+        FAIL() << "the run killed at call " << n << ", the power cut, and the next run:\n"
+               << read_file(db.file("s/run.log"));
+    }
+  }
 }
 
 }  // namespace
