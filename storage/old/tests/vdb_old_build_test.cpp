@@ -892,6 +892,51 @@ TEST_F(LongVdbOldBuild, AGatheringKilledAtAnyWriteIsCompletedByTheNextChange) {
                             });
 }
 
+// A rebuild stopped part-way (killed at its n-th file change, for each n in
+// turn) leaves its marker over indexes laid out in part. A reader in mode
+// 'R', which may not take the header lock to lay them out again, uses none
+// of them: a search by key and a positioning give kOldStatusRebuildLeft.
+// A reader that may lock completes the rebuild first, as the next change
+// would, and finds every record by its key.
+TEST_F(LongVdbOldBuild, AReaderUsesNoIndexAStoppedRebuildLeft) {
+  const Made& m = kMade[3];
+  const std::string path = std::string("/") + m.name + ".vdb";
+  const Model model = make_table(m, path, 300, 20, 1734);
+  const Bytes pristine = test::file_bytes(host(m.name));
+  int stopped = 0;
+  test::kill_at_each_change([&] { test::put_file(host(m.name), pristine); },
+                            [&](int n) {
+                              OldFile f;
+                              if (f.open(path, 'W', 2) != kStatusOk) return 2;
+                              test::CrashPoint crash(n);
+                              const StatusCode s = f.t->ops->vdb_op_rebuild_indexes(f.t, 1, 0, 0, 0);
+                              f.t->ops->vdb_op_end_update(f.t, s);
+                              return s == kStatusOk ? 0 : 1;
+                            },
+                            [&](int n, bool) {
+                              SCOPED_TRACE("write " + std::to_string(n));
+                              if (!stopped_rebuild(host(m.name))) return;
+                              ++stopped;
+                              {
+                                OldFile r;
+                                ASSERT_EQ(r.open(path, 'R'), kStatusOk);
+                                const Bytes& one = std::next(model.begin(), 150)->second;
+                                RowId id{};
+                                EXPECT_EQ(r.t->ops->vdb_op_find_key(r.t, 1, &one[kKeyAt], kKeyLength, 0, &id),
+                                          kOldStatusRebuildLeft);
+                                EXPECT_EQ(r.t->ops->vdb_op_index_first(r.t, 1), kOldStatusRebuildLeft);
+                              }
+                              OldFile w;
+                              ASSERT_EQ(w.open(path, 'W', 2), kStatusOk);
+                              const auto& [slot, one] = *std::next(model.begin(), 150);
+                              RowId id{};
+                              ASSERT_EQ(w.t->ops->vdb_op_find_key(w.t, 1, &one[kKeyAt], kKeyLength, 0, &id), kStatusOk);
+                              EXPECT_EQ(id.slot, slot);
+                              EXPECT_EQ(rows_of(w.t), model);
+                            });
+  EXPECT_GT(stopped, 0);
+}
+
 // ---- Changes whose writes fail --------------------------------------------------------------
 
 // An addition or a deletion whose n-th file change fails (each n in turn) is
