@@ -2389,6 +2389,94 @@ TEST_F(LongVdb7Reader, ACursorSeesEveryLastingRowOnceInOrderWhileAnotherProcessS
   EXPECT_GE(passes, 3);
 }
 
+// ---- A reader beside a writer half-way through a page ----------------------------------------------
+
+// Takes the header lock, writes the first 4 KB of leaf args[0] as they would
+// be with the key of number args[1] inserted (the count up by one, the
+// entries from the key's place on moved up by one), says "held" in the file
+// args[2] (a host path), keeps the lock args[3] milliseconds with the leaf so
+// half written, then writes those 4 KB back as they were and lets go: a
+// writer stopped by the scheduler in the middle of writing a page, whose
+// change is then taken back.
+VORN_TEST_CHILD(t7_half_written_leaf) {
+  VdbTable* t = open_table();
+  if (t == nullptr || t->state != kVdbStateOpen) return 2;
+  const uint32_t leaf = static_cast<uint32_t>(std::stoul(args.at(0)));
+  const Bytes key = key_of(record_of(static_cast<uint32_t>(std::stoul(args.at(1)))));
+  if (vdb7_load_header(t, 1, 0) != kStatusOk) return 3;
+  Bytes old(kPage), now(kPage);
+  if (vdb7_read_page(t, leaf, old.data()) != kStatusOk) return 4;
+  const uint32_t size = kKey + kV7LeafEntryExtra;
+  const uint32_t count = get_be(&old[kV7TreeCount], 2);
+  const uint32_t at = vdb7_leaf_lower_bound(&old[kV7LeafEntries], size, count, key.data(), kKey);
+  now = old;
+  std::memmove(&now[kV7LeafEntries + (at + 1) * size], &old[kV7LeafEntries + at * size], (count - at) * size);
+  std::memcpy(&now[kV7LeafEntries + at * size], key.data(), kKey);
+  put_be(&now[kV7TreeCount], count + 1, 2);
+  constexpr uint32_t kBlock = 4096;
+  if (vdb7_write_at(t, uint64_t{leaf} * kPage, now.data(), kBlock) != kStatusOk) return 5;
+  test::write_file(args.at(2), "held");
+  std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(args.at(3))));
+  if (vdb7_write_at(t, uint64_t{leaf} * kPage, old.data(), kBlock) != kStatusOk) return 6;
+  vdb7_end_update(t, kStatusOk);
+  close_table(t);
+  return 0;
+}
+
+// The leaf the hook below waits at, the child it starts there, and what the
+// child says.
+uint32_t g_half_leaf = 0;
+std::string g_half_key, g_half_held;
+test::Child g_half_writer;
+
+void half_write_at(uint32_t page) {
+  if (page != g_half_leaf) return;
+  g_half_leaf = 0;
+  g_half_writer = test::spawn_child("t7_half_written_leaf", {std::to_string(page), g_half_key, g_half_held, "1500"});
+  test::wait_until([] { return !test::read_file(g_half_held).empty(); }, std::chrono::seconds(60));
+}
+
+// A cursor of a reader in mode 'R' steps into a leaf just as a writer of
+// another process has written half of it and is stopped there, holding the
+// header lock, for longer than the reader's early pauses: the reader never
+// takes the leaf half written (which would show an entry twice and leave
+// another out); it waits until the writer is done, here taking its change
+// back, and the pass yields every row once, in order.
+TEST_F(Vdb7Repair, AReadOnlyCursorNeverTakesALeafAWriterHasHalfWritten) {
+  make(3000, 0);
+  const std::vector<uint32_t> chain = leaves();
+  ASSERT_GE(chain.size(), 3u);
+  const Bytes leaf = page(chain[1]);
+  ASSERT_GT(get_be(&leaf[kV7TreeCount], 2), 4096u / (kKey + kV7LeafEntryExtra));
+  // A key between the leaf's 10th and 11th entries (numbers 3i + 1): its
+  // place lies in the leaf's first 4 KB.
+  const uint8_t* tenth = &leaf[kV7LeafEntries + 10 * (kKey + kV7LeafEntryExtra)];
+  g_half_key = std::to_string(std::stoul(std::string(tenth + 1, tenth + kKey)) + 1);
+  g_half_held = root.file("held");
+  close_table(t);
+  t = nullptr;
+  VdbTable* r = nullptr;
+  ASSERT_EQ(vdb_table_new(nullptr, &r), kStatusOk);
+  ASSERT_EQ(vdb_table_open(r, 'R', kPath, kPartition + 1, 0, 0), kStatusOk);
+  ASSERT_EQ(r->ops->vdb_op_index_first(r, 1), kStatusOk);
+  g_half_leaf = chain[1];
+  const Vdb7StepHook before = vdb7_set_step_hook(half_write_at);
+  std::vector<Bytes> seen;
+  uint8_t kb[kKey];
+  RowId id{};
+  StatusCode s;
+  while ((s = r->ops->vdb_op_read_next(r, 0, kb, kKey, 0, &id)) == kStatusOk) seen.emplace_back(kb, kb + kKey);
+  vdb7_set_step_hook(before);
+  EXPECT_EQ(g_half_writer.wait(), 0);
+  EXPECT_EQ(g_half_leaf, 0u) << "the cursor never stepped into the leaf";
+  EXPECT_EQ(s, kV7StatusEndAscending) << std::hex << s;
+  std::vector<Bytes> all;
+  for (const auto& [key, row] : loaded) all.push_back(key);
+  EXPECT_EQ(seen, all);
+  r->ops->vdb_op_close(r);
+  vdb_table_free(r);
+}
+
 // ---- A storm of kills ------------------------------------------------------------------------------
 
 // The value a storm row with key number k carries, of length length.
