@@ -119,35 +119,20 @@ void mark_reached(ScanState* st, uint32_t page) {
 }
 
 // The pages of the chained BLOB whose first page is in `first` (page
-// number bid.page), as a reader and the BLOB code rely on them: every page
-// of kind 8 with the first page's total length, owner and column record
-// offset, zero bytes zero, numbered 1, 2, ... in its sequence field, linked
-// back to the page before it (the first to none), as many pages as the
-// length fills (a chain holds only values too long for a slot), and the
-// last linking on to none. Each page is marked reached.
+// number bid.page), as a reader and the BLOB code rely on them
+// (blob_chain_check), each reached by no other BLOB before: each is marked
+// reached.
+bool reach_chain_page(uint32_t page, void* user) {
+  auto* st = static_cast<ScanState*>(user);
+  if (page < st->reached.size() && st->reached[page] != 0) return false;
+  mark_reached(st, page);
+  return true;
+}
+
 StatusCode verify_chain(VdbTable* t, BlobId bid, const uint8_t* first, ScanState* st) {
-  const uint32_t total = get_be(first + kBlobChainTotal, 4);
-  const uint32_t payload = t->page_size - kBlobChainHeaderSize;
-  if (total <= kBlobSlotMaxLength) return kV7VerifyBlobChain;
-  const uint32_t pages = (total + payload - 1) / payload;
-  std::vector<uint8_t> page(first, first + t->page_size);
-  uint32_t before = 0, current = bid.page;
-  for (uint32_t sequence = 1;; ++sequence) {
-    const uint8_t* p = page.data();
-    if (p[kBlobChainKind] != kV7KindBlobChain || get_be(p + kBlobChainTotal, 4) != total ||
-        std::memcmp(p + kBlobChainOwnerPage, first + kBlobChainOwnerPage, kBlobChainZero - kBlobChainOwnerPage) != 0 ||
-        std::any_of(p + kBlobChainZero, p + kBlobChainZero + kBlobChainZeroWidth, [](uint8_t b) { return b != 0; }) ||
-        get_be(p + kBlobChainSequence, 4) != sequence || get_be(p + kBlobChainPrev, 4) != before ||
-        (current < st->reached.size() && st->reached[current] != 0))
-      return kV7VerifyBlobChain;
-    mark_reached(st, current);
-    const uint32_t next = get_be(p + kBlobChainNext, 4);
-    if (sequence == pages) return next == 0 ? kStatusOk : kV7VerifyBlobChain;
-    if (next == 0 || !vdb7_tree_page_ok(t, next) || vdb7_read_page(t, next, page.data()) != kStatusOk)
-      return kV7VerifyBlobChain;
-    before = current;
-    current = next;
-  }
+  std::vector<uint8_t> page(t->page_size);
+  return blob_chain_check(t, bid.page, first, page.data(), reach_chain_page, st) == kStatusOk ? kStatusOk
+                                                                                            : kV7VerifyBlobChain;
 }
 
 // A BLOB reader's callback that takes every piece and asks for the next.
@@ -811,7 +796,18 @@ StatusCode vdb7_verify_rows(VdbTable* t, bool check_keys, bool check_words) {
     s = verify_report(t, kV7VerifyRows);
     if (s != kStatusOk) return s;
   }
-  // 4. What no chain and no row reached.
+  // 4. What no chain and no row reached. The values this handle's own
+  // changes let go and it has not freed yet (blob_release) count as named.
+  for (const BlobId held : blob_release_held(t)) {
+    uint8_t* slot_at = nullptr;
+    if (blob_owner(t, held, st.blob_page.data(), nullptr, nullptr, &slot_at) != kStatusOk) continue;
+    if (slot_at != nullptr) {
+      if (held.page < st.slots_named.size()) st.slots_named[held.page] += 1;
+    } else {
+      std::vector<uint8_t> page(t->page_size);
+      blob_chain_check(t, held.page, st.blob_page.data(), page.data(), reach_chain_page, &st);
+    }
+  }
   return verify_census(t, &st);
 }
 

@@ -31,6 +31,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/plat_file.h"
 #include "runtime/base/bytes.h"
 #include "storage/core/vdb_lock.h"
 #include "storage/core/vdb_open.h"
@@ -2644,6 +2645,149 @@ TEST_F(LongVdb7Storm, TwoHundredKilledWritersLoseNoAcknowledgedRow) {
     const uint32_t k = static_cast<uint32_t>(std::stoul(std::string(key.begin() + 1, key.end())));
     if (model.rows.count(k) != 0 || loaded.count(key) != 0) continue;
     EXPECT_EQ(model.maybe.count(k), 1u) << "row " << k << " that no process left";
+  }
+}
+
+// ---- A storm cut by power losses ---------------------------------------------------------------
+
+// What each storm key may hold after a power cut: the values (key number
+// whose storm value it is, length; {0, 0} for none) it held at the last
+// checkpoint, and every value given to it since, also through the key an
+// update renamed (a change cut part-way may leave the row's new bytes with
+// the value the row had), and none where a change that gave the key a value
+// was cut before the value reached the disk.
+using CutValues = std::map<uint32_t, std::set<std::pair<uint32_t, uint32_t>>>;
+
+// Adds what a storm process said (all its operations, acknowledged or not:
+// the disk may hold any of them) to what its keys may hold.
+void cut_apply(CutValues* allowed, const std::string& said) {
+  std::istringstream in(said);
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream op(line);
+    std::string b, kind;
+    op >> b >> kind;
+    if (b != "B") continue;
+    uint32_t a = 0, c = 0, length = 0;
+    if (kind == "I") {
+      op >> a >> length;
+      (*allowed)[a].insert({length != 0 ? a : 0, length});
+      (*allowed)[a].insert({0, 0});  // the row on the disk, its value not
+    } else if (kind == "U") {
+      op >> a >> c >> length;
+      const auto before = (*allowed)[a];
+      (*allowed)[c].insert(before.begin(), before.end());
+      if (length != 0) {
+        (*allowed)[c].insert({c, length});
+        (*allowed)[c].insert({0, 0});  // the row's new bytes on the disk, its new value not
+      }
+    }
+  }
+}
+
+class LongVdb7PowerCut : public Vdb7Repair {
+ protected:
+  // Grows the table's file by `pages` pages, so that the storm never
+  // extends it: a size the file system's journal has not committed does
+  // not outlive the cut.
+  void grow(uint32_t pages) {
+    ASSERT_EQ(t->ops->vdb_op_load_header(t, 1, 0), kStatusOk);
+    const uint32_t held = header_field(kV7FilePages);
+    uint32_t added = pages;
+    ASSERT_EQ(vdb7_add_pages(t->channel, uint64_t{held} * kPage, &added, kPage, false), kStatusOk);
+    put_be(t->header + kV7FilePages, held + added, 4);
+    ASSERT_EQ(vdb7_write_header(t, false), kStatusOk);
+    t->ops->vdb_op_end_update(t, 0);
+  }
+  uint32_t header_field(uint32_t at) const { return get_be(t->header + at, 4); }
+};
+
+// A storm process inserts, updates and deletes rows with BLOB values while
+// the file's changed pages are written out at moments of the test's choosing
+// (as the kernel's write-back does them, pages changed meanwhile reaching the
+// disk or not), and then the power is cut, again and again. After each cut
+// and at most one repair (the page-chain pass, then the indexes) the table
+// verifies, every BLOB reads whole, each row holds a value its key held at
+// the last checkpoint or was given since (never the bytes of another value,
+// nor nothing where it held a value), the loaded rows are as loaded and no
+// key is held twice. A change's disk writes may reach the disk in any order:
+// the values a change lets go must keep their pages until the change is on
+// the disk.
+TEST_F(LongVdb7PowerCut, EveryRowKeepsAValueItWasGivenAfterPowerCutsInAStorm) {
+  const unsigned seed = test_seed();
+  std::mt19937 rng(seed);
+  make(300, 6);
+  ASSERT_NO_FATAL_FAILURE(grow(3000));
+  uint32_t used = header_field(kV7HighWaterPage);  // pages in use at the last checkpoint
+  close_table(t);
+  t = nullptr;
+  test::PowerCutDisk disk(root.path());
+  if (!disk.why_not().empty()) GTEST_SKIP() << "no file system to cut the power of: " << disk.why_not();
+  StormModel model;  // the storm's rows as the last checkpoint found them
+  CutValues allowed;
+  test::Pipe pipe;
+  for (uint32_t round = 0; round < 16 && !HasFailure(); ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    // The checkpoint: what the disk holds now.
+    ASSERT_TRUE(plat::plat_file_flush_path(kPath));
+    test::Child child = test::fork_child([&] { return storm_process(model, 1000000 + round * 200000, seed + round, pipe); });
+    const auto until = std::chrono::steady_clock::now() +
+                       std::chrono::milliseconds(std::uniform_int_distribution<int>(100, 400)(rng));
+    // Pages written out now and then, a stretch of the file at a time: the
+    // disk holds each page as the last write-out that met it found it.
+    const uint32_t pages = used + 200;  // and the pages the storm may take
+    while (std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(200, 3000)(rng)));
+      const uint32_t first = std::uniform_int_distribution<uint32_t>(0, pages - 1)(rng);
+      const uint32_t count = std::uniform_int_distribution<uint32_t>(1, 64)(rng);
+      ASSERT_TRUE(test::PowerCutDisk::write_out(host(), uint64_t{first} * kPage, uint64_t{count} * kPage));
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 3000)(rng)));
+    child.kill(9);
+    child.wait();
+    ASSERT_TRUE(disk.cut_power());
+    const std::string said = pipe.take();
+    ASSERT_TRUE(said.rfind("F ", 0) != 0 && said.find("\nF ") == std::string::npos) << "a refused operation:\n"
+                                                                                     << said;
+    cut_apply(&allowed, said);
+
+    t = open_table();
+    ASSERT_NE(t, nullptr);
+    const StatusCode found = t->ops->vdb_op_verify(t, 8);
+    if (found != kStatusOk) {
+      EXPECT_EQ(rebuild(t, 3), kStatusOk);
+      EXPECT_EQ(rebuild(t, 1), kStatusOk);
+      ASSERT_EQ(t->ops->vdb_op_verify(t, 8), kStatusOk) << "found first: " << std::hex << found;
+    }
+    const Rows rows = read_rows(t);
+    EXPECT_EQ(physical_rows(t), rows.size()) << "a key held twice";
+    for (const auto& [key, row] : loaded) {
+      const auto it = rows.find(key);
+      ASSERT_NE(it, rows.end()) << "a loaded row lost";
+      EXPECT_TRUE(same_rows(Rows{{key, it->second}}, Rows{{key, row}})) << "a loaded row changed";
+    }
+    // The next checkpoint: each storm row as it is now.
+    model.rows.clear();
+    CutValues now;
+    for (const auto& [key, row] : rows) {
+      if (loaded.count(key) != 0) continue;
+      const uint32_t k = static_cast<uint32_t>(std::stoul(std::string(key.begin() + 1, key.end())));
+      const auto it = allowed.find(k);
+      ASSERT_NE(it, allowed.end()) << "row " << k << " that no process left";
+      std::pair<uint32_t, uint32_t> held{0, 0};
+      for (const auto& [x, length] : it->second) {
+        if (length != 0 && row.has_value && row.value == storm_value(x, length)) held = {x, length};
+      }
+      if (held.second == 0) {
+        EXPECT_FALSE(row.has_value) << "row " << k << ": a value none of its keys was given";
+        EXPECT_EQ(it->second.count({0, 0}), 1u) << "row " << k << " lost its value";
+      }
+      model.rows[k] = held;
+      now[k].insert(held);
+    }
+    allowed = now;
+    used = header_field(kV7HighWaterPage);
+    close_table(t);
+    t = nullptr;
   }
 }
 
