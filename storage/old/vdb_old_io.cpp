@@ -22,8 +22,8 @@
 #include "runtime/pstat/pstat_layout.h"
 #include "storage/core/vdb_lock.h"
 #include "storage/old/vdb_old.h"
-#include "storage/old/vdb_old_tree.h"
 #include "storage/old/vdb_old_index.h"
+#include "storage/old/vdb_old_tree.h"
 
 namespace vorn {
 namespace {

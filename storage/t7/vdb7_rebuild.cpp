@@ -414,7 +414,8 @@ StatusCode check_blob_refs(VdbTable* t, BlobRefs* r) {
       // A BLOB that names no data page as its owner (a slot whose bytes a
       // power loss left as zeros behind a slot count that reached the disk)
       // is no row's.
-      s = drop_blob(t, BlobId{get_be(entry + kV7RefBlobPage, 4), static_cast<uint16_t>(get_be(entry + kV7RefBlobSlot, 2))});
+      s = drop_blob(
+          t, BlobId{get_be(entry + kV7RefBlobPage, 4), static_cast<uint16_t>(get_be(entry + kV7RefBlobSlot, 2))});
       if (s != kStatusOk) return s;
       continue;
     }

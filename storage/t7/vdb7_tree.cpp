@@ -50,9 +50,9 @@ constexpr int kStepRepositions = kRetryRounds;  // repositionings of one cursor 
 // place; it never leaves this file.
 constexpr StatusCode kTreeStale = status_make(0x14, 0x7F, 0);
 
-constexpr int kProofTries = 4;             // tries at proving a read before a reader locks or pauses
-constexpr uint64_t kProofPauseMs = 1;      // a read-only reader's first pause, doubled each round
-constexpr uint64_t kProofPauseMaxMs = 16;  // up to this
+constexpr int kProofTries = 4;                      // tries at proving a read before a reader locks or pauses
+constexpr uint64_t kProofPauseMs = 1;               // a read-only reader's first pause, doubled each round
+constexpr uint64_t kProofPauseMaxMs = 16;           // up to this
 constexpr int64_t kProofPatienceUs = 60 * 1000000;  // a read-only reader's wait for a proved read
 
 Vdb7StepHook g_step_hook = nullptr;

@@ -859,37 +859,37 @@ TEST_F(LongVdbOldBuild, AGatheringKilledAtAnyWriteIsCompletedByTheNextChange) {
   const Model model = make_spread_table(path, &extents);
   ASSERT_GT(extents, 2u);
   const Bytes pristine = test::file_bytes(host(kMade[3].name));
-  test::kill_at_each_change([&] { test::put_file(host(kMade[3].name), pristine); },
-                            [&](int n) {
-                              OldFile f;
-                              if (f.open(path, 'W', 2) != kStatusOk) return 2;
-                              test::CrashPoint crash(n);
-                              const StatusCode s = f.t->ops->vdb_op_rebuild_indexes(f.t, 3, 0, 0, 0);
-                              f.t->ops->vdb_op_end_update(f.t, s);
-                              return s == kStatusOk ? 0 : 1;
-                            },
-                            [&](int n, bool acknowledged) {
-                              SCOPED_TRACE("write " + std::to_string(n));
-                              // Stopped before its marker, the rebuild changed nothing.
-                              const bool begun = acknowledged || stopped_rebuild(host(kMade[3].name));
-                              Model want = model;
-                              {
-                                OldFile f;
-                                ASSERT_EQ(f.open(path, 'W', 2), kStatusOk);
-                                const Bytes r = make_record(70000 + static_cast<uint32_t>(n), "G901");
-                                RowId id{};
-                                ASSERT_EQ(f.t->ops->vdb_op_add_record(f.t, ByteSpan{r.data(), kRecordLength}, 0, &id),
-                                          kStatusOk);
-                                want[id.slot] = r;
-                                EXPECT_EQ(uint32_t{f.t->old_header[kOldIndexExtents]} + f.t->old_header[kOldDataExtents],
-                                          begun ? 2u : extents)
-                                    << "gathered: " << begun;
-                              }
-                              EXPECT_EQ(verify(path, 6), kStatusOk);
-                              OldFile f;
-                              ASSERT_EQ(f.open(path, 'R'), kStatusOk);
-                              EXPECT_EQ(rows_of(f.t), want);
-                            });
+  test::kill_at_each_change(
+      [&] { test::put_file(host(kMade[3].name), pristine); },
+      [&](int n) {
+        OldFile f;
+        if (f.open(path, 'W', 2) != kStatusOk) return 2;
+        test::CrashPoint crash(n);
+        const StatusCode s = f.t->ops->vdb_op_rebuild_indexes(f.t, 3, 0, 0, 0);
+        f.t->ops->vdb_op_end_update(f.t, s);
+        return s == kStatusOk ? 0 : 1;
+      },
+      [&](int n, bool acknowledged) {
+        SCOPED_TRACE("write " + std::to_string(n));
+        // Stopped before its marker, the rebuild changed nothing.
+        const bool begun = acknowledged || stopped_rebuild(host(kMade[3].name));
+        Model want = model;
+        {
+          OldFile f;
+          ASSERT_EQ(f.open(path, 'W', 2), kStatusOk);
+          const Bytes r = make_record(70000 + static_cast<uint32_t>(n), "G901");
+          RowId id{};
+          ASSERT_EQ(f.t->ops->vdb_op_add_record(f.t, ByteSpan{r.data(), kRecordLength}, 0, &id), kStatusOk);
+          want[id.slot] = r;
+          EXPECT_EQ(uint32_t{f.t->old_header[kOldIndexExtents]} + f.t->old_header[kOldDataExtents],
+                    begun ? 2u : extents)
+              << "gathered: " << begun;
+        }
+        EXPECT_EQ(verify(path, 6), kStatusOk);
+        OldFile f;
+        ASSERT_EQ(f.open(path, 'R'), kStatusOk);
+        EXPECT_EQ(rows_of(f.t), want);
+      });
 }
 
 // A rebuild stopped part-way (killed at its n-th file change, for each n in
