@@ -403,18 +403,15 @@ const Damage kDamages[] = {
        f->poke(uint64_t{l} * kPage + kV7TreeCount, count);
      },
      2, kV7VerifyLeafCount, 0},
-    {"cycle in the free chain",
-     [](Vdb7Repair* f, Rows*) {
-       ASSERT_NO_FATAL_FAILURE(f->close_free_chain());
-     },
-     2, kV7VerifyFreePage, 3},
+    {"cycle in the free chain", [](Vdb7Repair* f, Rows*) { ASSERT_NO_FATAL_FAILURE(f->close_free_chain()); }, 2,
+     kV7VerifyFreePage, 3},
     {"cycle in the free chain under a header claiming 2^32 - 1 pages",
      [](Vdb7Repair* f, Rows*) {
        ASSERT_NO_FATAL_FAILURE(f->close_free_chain());
        f->poke32(0, kV7HighWaterPage, 0xFFFFFFFFu);
        f->poke32(0, kV7FilePages, 0xFFFFFFFFu);
      },
-     2, kV7VerifyFreePage, kNoRebuild},
+     0, kV7VerifyPageCounts, kNoRebuild},
     {"data page lost from its chain",
      [](Vdb7Repair* f, Rows*) {
        const uint32_t lost = f->header32(kV7FullChainHead);
@@ -624,7 +621,7 @@ TEST_F(Vdb7Repair, QuickRebuildUnlinksAndFreesEmptyLeaves) {
 // ---- A shared sub-tree ------------------------------------------------------------------------------
 
 // Eighteen full index-set nodes above the one leaf, every child of each
-// naming the next node: searches still reach the leaf through the rightmost
+// naming the next node: searches still reach the leaf through the leftmost
 // child, but a walk of every path would take (capacity + 1) ^ 18 steps. The
 // ordered index set reaches each page once and reports the second arrival.
 TEST_F(Vdb7Repair, ASharedSubTreeIsWalkedOnceAndReported) {
@@ -646,8 +643,10 @@ TEST_F(Vdb7Repair, ASharedSubTreeIsWalkedOnceAndReported) {
     put_be(&node[kV7NodeChild0], child, 4);
     for (uint32_t i = 0; i < capacity; ++i) {
       uint8_t* entry = &node[kV7NodeEntries + i * (kKey + kV7NodeChildWidth)];
+      // Above every row's key, each level's below the keys of the level
+      // above: the leftmost path keeps to its separators down to the leaf.
       char key[16];
-      std::snprintf(key, sizeof key, "A%07u", i);  // below every row's key
+      std::snprintf(key, sizeof key, "Z%02u%05u", kLevels - n, i);
       std::memcpy(entry, key, kKey);
       put_be(entry + kKey, child, 4);
     }
@@ -2729,9 +2728,10 @@ TEST_F(LongVdb7PowerCut, EveryRowKeepsAValueItWasGivenAfterPowerCutsInAStorm) {
     SCOPED_TRACE("round " + std::to_string(round));
     // The checkpoint: what the disk holds now.
     ASSERT_TRUE(plat::plat_file_flush_path(kPath));
-    test::Child child = test::fork_child([&] { return storm_process(model, 1000000 + round * 200000, seed + round, pipe); });
-    const auto until = std::chrono::steady_clock::now() +
-                       std::chrono::milliseconds(std::uniform_int_distribution<int>(100, 400)(rng));
+    test::Child child =
+        test::fork_child([&] { return storm_process(model, 1000000 + round * 200000, seed + round, pipe); });
+    const auto until =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(std::uniform_int_distribution<int>(100, 400)(rng));
     // Pages written out now and then, a stretch of the file at a time: the
     // disk holds each page as the last write-out that met it found it.
     const uint32_t pages = used + 200;  // and the pages the storm may take
@@ -2746,8 +2746,7 @@ TEST_F(LongVdb7PowerCut, EveryRowKeepsAValueItWasGivenAfterPowerCutsInAStorm) {
     child.wait();
     ASSERT_TRUE(disk.cut_power());
     const std::string said = pipe.take();
-    ASSERT_TRUE(said.rfind("F ", 0) != 0 && said.find("\nF ") == std::string::npos) << "a refused operation:\n"
-                                                                                     << said;
+    ASSERT_TRUE(said.rfind("F ", 0) != 0 && said.find("\nF ") == std::string::npos) << "a refused operation:\n" << said;
     cut_apply(&allowed, said);
 
     t = open_table();

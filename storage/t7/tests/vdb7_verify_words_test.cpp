@@ -120,6 +120,31 @@ const WordDamage kWordDamages[] = {
        f->poke32(root, kWsNodeEntries + kWidth, get_be(node.data() + kWsNodeChild0, 4));  // child 1 = child 0
      },
      kV7VerifyWsNodeZero},
+    {"SeparatorAboveTheFirstWordOfItsRightChild",
+     [](Vdb7VerifyWords* f) {
+       // The root's first separator one up in its last letter: the words from
+       // the old separator on now lie below the new one, under it.
+       const uint32_t root = get_be(f->entry(0) + kWsEntryRoot, 4);
+       std::vector<uint8_t> node(f->t->page_size);
+       ASSERT_EQ(vdb7_read_page(f->t, root, node.data()), kStatusOk);
+       ASSERT_EQ(node[kWsPageKind], kV7KindWordNode);
+       uint8_t* separator = &node[kWsNodeEntries];
+       uint32_t last = kWidth;
+       while (last > 0 && separator[last - 1] == 0) --last;
+       ASSERT_GT(last, 0u);
+       separator[last - 1] += 1;
+       ASSERT_EQ(vdb7_write_page(f->t, root, node.data()), kStatusOk);
+     },
+     kV7VerifyWsBounds},
+    {"NodeOfAnotherWordIndex",
+     [](Vdb7VerifyWords* f) {
+       const uint32_t root = get_be(f->entry(0) + kWsEntryRoot, 4);
+       std::vector<uint8_t> node(f->t->page_size);
+       ASSERT_EQ(vdb7_read_page(f->t, root, node.data()), kStatusOk);
+       node[kWsPageIndex] = 2;
+       ASSERT_EQ(vdb7_write_page(f->t, root, node.data()), kStatusOk);
+     },
+     kV7VerifyWsNodeKind},
 };
 
 INSTANTIATE_TEST_SUITE_P(Damages, Vdb7VerifyWordsTable, ::testing::ValuesIn(kWordDamages),
