@@ -541,6 +541,18 @@ struct Bounds {
   }
 };
 
+// Whether the n keys of a leaf (width bytes compared), from `first` and
+// `size` bytes apart, lie within bounds; the first that does not is named.
+bool keys_within(VdbTable* t, const uint8_t* first, uint32_t n, uint32_t size, uint32_t width, const Bounds& bounds) {
+  for (uint32_t e = 0; e < n; ++e) {
+    const uint8_t* key = first + e * size;
+    if (bounds.holds(key)) continue;
+    verify_format_key(t, key, width);
+    return false;
+  }
+  return true;
+}
+
 // Whether the chain of leaves from `first` holds the leaves the descent met,
 // in the same order, and no other leaf with entries. Index and word-index
 // leaves keep their count and links at the same places.
@@ -591,14 +603,8 @@ StatusCode verify_index_node(VdbTable* t, const Vdb7Tree& tr, uint32_t page, uin
       verify_message(t, "height %u, leaf at level %u", d->height, depth + 1);
       return kV7VerifyNodeHeight;
     }
-    const uint32_t n = std::min(c, tr.leaf_cap);
-    for (uint32_t e = 0; e < n; ++e) {
-      const uint8_t* key = b + kV7LeafEntries + e * tr.leaf_size;
-      if (bounds.holds(key)) continue;
-      verify_format_key(t, key, k);
-      return kV7VerifyNodeBounds;
-    }
-    return kStatusOk;
+    const bool within = keys_within(t, b + kV7LeafEntries, std::min(c, tr.leaf_cap), tr.leaf_size, k, bounds);
+    return within ? kStatusOk : kV7VerifyNodeBounds;
   }
   if (b[kV7TreeKind] != kV7KindIndexNode || c > tr.node_cap) return kV7VerifyNodeKind;
   for (uint32_t i = 0; i < c; ++i) {
@@ -646,13 +652,7 @@ StatusCode verify_ws_node(VdbTable* t, uint32_t index, uint32_t w, uint32_t cap,
       return kV7VerifyWsHeight;
     }
     const uint32_t n = std::min<uint32_t>(get_be(b + kWsPageCount, 2), ws_leaf_capacity(t->page_size, w));
-    for (uint32_t e = 0; e < n; ++e) {
-      const uint8_t* word = b + kWsLeafEntries + e * (w + kWsLeafTail);
-      if (bounds.holds(word)) continue;
-      verify_format_key(t, word, w);
-      return kV7VerifyWsBounds;
-    }
-    return kStatusOk;
+    return keys_within(t, b + kWsLeafEntries, n, w + kWsLeafTail, w, bounds) ? kStatusOk : kV7VerifyWsBounds;
   }
   if (b[kWsPageKind] != kV7KindWordNode) return kV7VerifyWsNodeKind;
   const uint32_t c = get_be(b + kWsPageCount, 2);

@@ -228,6 +228,16 @@ class VdbOldBuild : public test::FixtureRoot, public ::testing::Test {
     f.t->ops->vdb_op_end_update(f.t, s);
     return s;
   }
+  // A child's work for test::kill_at_each_change: the rebuild of kind on
+  // path, killed at its n-th file change.
+  static int rebuild_killed_at(const std::string& path, int32_t kind, int n) {
+    OldFile f;
+    if (f.open(path, 'W', 2) != kStatusOk) return 2;
+    test::CrashPoint crash(n);
+    const StatusCode s = f.t->ops->vdb_op_rebuild_indexes(f.t, kind, 0, 0, 0);
+    f.t->ops->vdb_op_end_update(f.t, s);
+    return s == kStatusOk ? 0 : 1;
+  }
 };
 
 // ---- Bulk-built trees against the trees built key by key ----------------------------
@@ -860,15 +870,7 @@ TEST_F(LongVdbOldBuild, AGatheringKilledAtAnyWriteIsCompletedByTheNextChange) {
   ASSERT_GT(extents, 2u);
   const Bytes pristine = test::file_bytes(host(kMade[3].name));
   test::kill_at_each_change(
-      [&] { test::put_file(host(kMade[3].name), pristine); },
-      [&](int n) {
-        OldFile f;
-        if (f.open(path, 'W', 2) != kStatusOk) return 2;
-        test::CrashPoint crash(n);
-        const StatusCode s = f.t->ops->vdb_op_rebuild_indexes(f.t, 3, 0, 0, 0);
-        f.t->ops->vdb_op_end_update(f.t, s);
-        return s == kStatusOk ? 0 : 1;
-      },
+      [&] { test::put_file(host(kMade[3].name), pristine); }, [&](int n) { return rebuild_killed_at(path, 3, n); },
       [&](int n, bool acknowledged) {
         SCOPED_TRACE("write " + std::to_string(n));
         // Stopped before its marker, the rebuild changed nothing.
@@ -905,14 +907,7 @@ TEST_F(LongVdbOldBuild, AReaderUsesNoIndexAStoppedRebuildLeft) {
   const Bytes pristine = test::file_bytes(host(m.name));
   int stopped = 0;
   test::kill_at_each_change([&] { test::put_file(host(m.name), pristine); },
-                            [&](int n) {
-                              OldFile f;
-                              if (f.open(path, 'W', 2) != kStatusOk) return 2;
-                              test::CrashPoint crash(n);
-                              const StatusCode s = f.t->ops->vdb_op_rebuild_indexes(f.t, 1, 0, 0, 0);
-                              f.t->ops->vdb_op_end_update(f.t, s);
-                              return s == kStatusOk ? 0 : 1;
-                            },
+                            [&](int n) { return rebuild_killed_at(path, 1, n); },
                             [&](int n, bool) {
                               SCOPED_TRACE("write " + std::to_string(n));
                               if (!stopped_rebuild(host(m.name))) return;

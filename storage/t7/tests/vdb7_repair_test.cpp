@@ -149,6 +149,16 @@ StatusCode rebuild(VdbTable* t, int32_t kind) {
   return s;
 }
 
+// Verifies t and runs the page-chain pass and the index rebuild, always or
+// only where verification found something; then nothing is found.
+void mend(VdbTable* t, bool always) {
+  const StatusCode found = t->ops->vdb_op_verify(t, 8);
+  if (found == kStatusOk && !always) return;
+  EXPECT_EQ(rebuild(t, 3), kStatusOk) << std::hex << found;
+  EXPECT_EQ(rebuild(t, 1), kStatusOk) << std::hex << found;
+  ASSERT_EQ(t->ops->vdb_op_verify(t, 8), kStatusOk) << "found first: " << std::hex << found;
+}
+
 // One row as read back: where it is, its bytes but the BLOB reference, and
 // its BLOB's value.
 struct Row {
@@ -1190,10 +1200,7 @@ TEST_P(LongVdb7KilledChange, AChangeKilledAtAnyWriteLeavesTheRowsBeforeOrAfterIt
     ASSERT_NE(t, nullptr);
     const uint32_t mine = 8000000 + static_cast<uint32_t>(n);
     ASSERT_EQ(add_row(t, mine, value_of(static_cast<uint32_t>(n))), kStatusOk) << "refused by the next process";
-    const StatusCode found = t->ops->vdb_op_verify(t, 8);
-    EXPECT_EQ(rebuild(t, 3), kStatusOk) << std::hex << found;
-    EXPECT_EQ(rebuild(t, 1), kStatusOk) << std::hex << found;
-    EXPECT_EQ(t->ops->vdb_op_verify(t, 8), kStatusOk) << "found first: " << std::hex << found;
+    ASSERT_NO_FATAL_FAILURE(mend(t, true));
     const Rows rows = read_rows(t);
     EXPECT_EQ(physical_rows(t), rows.size()) << "a key held twice";
     Rows before_mine = loaded, after_mine = after;
@@ -1589,10 +1596,7 @@ class LongVdb7StoppedWrite : public Vdb7Repair, public ::testing::WithParamInter
     if (!op.leaves_rebuild) {
       ASSERT_EQ(add_row(t, mine, my_value), kStatusOk) << "refused by the next process";
     }
-    const StatusCode found = t->ops->vdb_op_verify(t, 8);
-    EXPECT_EQ(rebuild(t, 3), kStatusOk) << std::hex << found;
-    EXPECT_EQ(rebuild(t, 1), kStatusOk) << std::hex << found;
-    EXPECT_EQ(t->ops->vdb_op_verify(t, 8), kStatusOk) << "found first: " << std::hex << found;
+    ASSERT_NO_FATAL_FAILURE(mend(t, true));
     if (op.leaves_rebuild) {
       ASSERT_EQ(add_row(t, mine, my_value), kStatusOk) << "refused after the repair";
     }
@@ -2030,10 +2034,7 @@ TEST_P(LongVdb7KilledAddition, TheNextProcessAddingTheSameKeyNeverLeavesItHeldTw
     if (rc == 0) {
       EXPECT_EQ(added, kV7StatusDuplicateKey);
     }
-    const StatusCode found = t->ops->vdb_op_verify(t, 8);
-    EXPECT_EQ(rebuild(t, 3), kStatusOk) << std::hex << found;
-    EXPECT_EQ(rebuild(t, 1), kStatusOk) << std::hex << found;
-    EXPECT_EQ(t->ops->vdb_op_verify(t, 8), kStatusOk) << "found first: " << std::hex << found;
+    ASSERT_NO_FATAL_FAILURE(mend(t, true));
     size_t holding = 0;
     Bytes r(kRec);
     RowId at{};
@@ -2621,12 +2622,7 @@ TEST_F(LongVdb7Storm, TwoHundredKilledWritersLoseNoAcknowledgedRow) {
   EXPECT_EQ(killed, 200);
   t = open_table();
   ASSERT_NE(t, nullptr);
-  const StatusCode found = t->ops->vdb_op_verify(t, 8);
-  if (found != kStatusOk) {
-    EXPECT_EQ(rebuild(t, 3), kStatusOk);
-    EXPECT_EQ(rebuild(t, 1), kStatusOk);
-    EXPECT_EQ(t->ops->vdb_op_verify(t, 8), kStatusOk) << "found first: " << std::hex << found;
-  }
+  ASSERT_NO_FATAL_FAILURE(mend(t, false));
   const Rows rows = read_rows(t);
   EXPECT_EQ(physical_rows(t), rows.size()) << "a key held twice";
   for (const auto& [k, value] : model.rows) {
@@ -2751,12 +2747,7 @@ TEST_F(LongVdb7PowerCut, EveryRowKeepsAValueItWasGivenAfterPowerCutsInAStorm) {
 
     t = open_table();
     ASSERT_NE(t, nullptr);
-    const StatusCode found = t->ops->vdb_op_verify(t, 8);
-    if (found != kStatusOk) {
-      EXPECT_EQ(rebuild(t, 3), kStatusOk);
-      EXPECT_EQ(rebuild(t, 1), kStatusOk);
-      ASSERT_EQ(t->ops->vdb_op_verify(t, 8), kStatusOk) << "found first: " << std::hex << found;
-    }
+    ASSERT_NO_FATAL_FAILURE(mend(t, false));
     const Rows rows = read_rows(t);
     EXPECT_EQ(physical_rows(t), rows.size()) << "a key held twice";
     for (const auto& [key, row] : loaded) {
