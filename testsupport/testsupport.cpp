@@ -368,6 +368,14 @@ bool PowerCutDisk::cut_power() {
   return mount();
 }
 
+bool PowerCutDisk::write_out(const std::string& path, uint64_t offset, uint64_t length) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const int r = ::sync_file_range(fd, static_cast<off64_t>(offset), static_cast<off64_t>(length), SYNC_FILE_RANGE_WRITE);
+  ::close(fd);
+  return r == 0;
+}
+
 bool PowerCutDisk::mount() {
   mounted_ = quietly("mount -t ext4 " + device_ + " " + over_);
   return mounted_;

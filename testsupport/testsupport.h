@@ -196,6 +196,13 @@ class PowerCutDisk {
   // Cuts the power and mounts the file system again; false when a step
   // failed.
   bool cut_power();
+  // Starts writing out the changed pages of the file at path (a real path
+  // on this file system) in [offset, offset + length) (length 0: to the
+  // end) without waiting, as the kernel's own write-back does, at a moment
+  // and in an order of its choosing: a page that a process changes while the
+  // write-out runs reaches the disk as the write-out meets it, before or
+  // after the change. False when the file cannot be opened.
+  static bool write_out(const std::string& path, uint64_t offset = 0, uint64_t length = 0);
 
  private:
   bool mount();

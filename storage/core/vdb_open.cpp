@@ -28,6 +28,7 @@
 #include "storage/old/vdb_old_create.h"
 #include "storage/old/vdb_old_layout.h"
 #include "storage/schema/vdb_column.h"
+#include "storage/t7/vdb7_blob.h"
 #include "storage/t7/vdb7_open.h"
 #include "storage/t7/vdb7_page.h"
 #include "storage/t7/vdb7_tree.h"
@@ -274,6 +275,12 @@ StatusCode vdb7_close(VdbTable* t) {
   if (!(t->state & kVdbStateOpen) && t->state != kVdbStateFlatInMemory) return kCloseStatusNotOpen7;
   count_catalogue_use(t);
   free_snapshot(t);
+  if ((t->state & kVdbStateOpen) && blob_release_pending(t)) {
+    // The BLOB values the handle's changes let go are freed before it goes.
+    StatusCode s = vdb7_load_header(t, 1, 0);
+    if (s == kStatusOk) s = blob_release_flush(t);
+    vdb7_end_update(t, s);
+  }
   if (t->state & kVdbStateOpen) {
     const StatusCode s = vdb7_partition_leave(t);
     if (s != kStatusOk && t->mode == 'W') return s;  // 'X': the write's status is not examined
@@ -329,6 +336,7 @@ void vdb_table_free_buffers(VdbTable* t) {
   heap_free(t->blob_columns);
   t->blob_columns = nullptr;
   t->blob_column_count = 0;
+  blob_release_forget(t);
   heap_free(t->old_header);
   t->old_header = nullptr;
   heap_free(t->read_ahead);

@@ -345,6 +345,7 @@ struct VdbTable {
   // BLOB storage (storage/t7/vdb7_blob.h) and record slots.
   uint16_t blob_slots_per_page[3];  // slots of a BLOB slot page, by size class
   int32_t blob_counter;             // next ordinal of blob_column_info without a counter
+  void* blob_released;              // values changes let go, freed after a flush (blob_release), or null
   uint32_t last_page;               // the data page last touched by a slot hand-out or release
   // Handle list and same-file group (storage/vdb_lock.h).
   VdbTable* next_handle;

@@ -247,6 +247,20 @@ StatusCode vdb_old_extend_extents(VdbTable* t, uint32_t rows);
 // rows, keeping the area between the index blocks and the data (the stored
 // schema) with it.
 StatusCode vdb_old_grow_in_place(VdbTable* t, uint32_t rows);
+// The data of a version-6 file with more than two extents in all gathered
+// into one extent behind one index extent (the rebuild of kind 3): the schema
+// room and every record are copied behind everything the extents now claim,
+// and only then do the header and both extent tables name the new places, in
+// one write; the index extent from the control area takes in the old areas
+// (its blocks are laid afresh by the rebuild that follows). A process stopped
+// before that write leaves the file as its header describes it, and copies no
+// extent names behind its end; one stopped after it leaves the new layout.
+// The file grows by the records and the room; nothing is cut. Other files:
+// 0, nothing done. Statuses: kOldStatusExtentForm (the file does not hold
+// what its extents describe), kOldStatusIndexAreaTooLarge, kOldStatusFileWrite,
+// the move statuses, the header write's; the handle's header and extents are
+// as before on any failure before the header write.
+StatusCode vdb_old_gather_data(VdbTable* t);
 // A one-extent version-6 file cut down to rows (not below the records in
 // use); no index block in use is cut. When the table has indexes they are
 // rebuilt afterwards (slot 13, kind 1) and the rebuild's status is returned.

@@ -87,6 +87,7 @@ void synthetic_leaf(VdbTable* t, const OldTree& x) {
 // Load, select, buffers, cur_index: the start of every positioning.
 StatusCode position_start(VdbTable* t, int32_t index, OldTree* x) {
   StatusCode s = vdb_old_load_header(t, 0, 0);
+  if (s == kStatusOk) s = old_indexes_ready(t);
   if (s == kStatusOk) s = vdb_old_select_index(t, index);
   if (s == kStatusOk) s = old_tree_of(t, x);
   if (s == kStatusOk) s = ensure_cursor(t, *x);
@@ -336,6 +337,7 @@ StatusCode vdb_old_range_start(VdbTable* t, int32_t index, const VdbKeySpec* spe
 StatusCode vdb_old_read_next(VdbTable* t, int32_t index, uint8_t* key_buffer, int32_t key_length, int32_t header_lock,
                              RowId* out) {
   StatusCode s = vdb_old_load_header(t, header_lock, 0);
+  if (s == kStatusOk) s = old_indexes_ready(t);
   if (s != kStatusOk) {
     vdb_old_end_update(t, s);
     return s;

@@ -232,6 +232,63 @@ StatusCode relayout(VdbTable* t, uint32_t rows, bool trim) {
   return kStatusOk;
 }
 
+// The gathering of kind 3 (vdb_old_gather_data): the new layout lies
+// wholly behind everything the extents and the schema room now claim, so
+// that no byte the file's header still names is written before the header
+// is: the index extent from the control area grows over the old areas to
+// reach that end, the schema room and then every record follow it.
+StatusCode gather(VdbTable* t) {
+  const uint32_t bs = bsize(t);
+  const uint32_t rl = rec_len(t);
+  const VdbOldExtentSet old = *t->extents;
+  if (old.index_count + old.data_count <= 2) return kStatusOk;
+  StatusCode s = extents_held(t);
+  if (s != kStatusOk) return s;
+  const VdbOldExtent ix = old.index()[0];
+  const VdbOldExtent dx = old.data()[0];
+  const uint32_t c = index_blocks(t);
+  const uint32_t b = capacity(t);
+  Staged staged(t);
+
+  const uint64_t schema_from = ix.base + (uint64_t{ix.count} + 1) * bs;
+  const uint64_t room = dx.base > schema_from ? dx.base - schema_from : 0;
+  const uint64_t room_blocks = (room + bs - 1) / bs;
+  uint64_t claimed = schema_from + room;
+  for (uint32_t i = 0; i < old.index_count; ++i) claimed = std::max(claimed, end_of(old.index()[i], bs));
+  for (uint32_t i = 0; i < old.data_count; ++i) claimed = std::max(claimed, end_of(old.data()[i], rl));
+  // Index blocks from the control area up to the claimed end: the schema
+  // room begins one block behind them (as the schema code looks for it).
+  const uint64_t reach = (claimed - kOld6ControlSize + bs - 1) / bs;
+  const uint64_t new_blocks = std::max<uint64_t>(c, reach > 0 ? reach - 1 : 0);
+  const uint64_t schema_to = kOld6ControlSize + (new_blocks + 1) * bs;
+  const uint64_t total_blocks = room == 0 ? new_blocks : (schema_to + room_blocks * bs - kOld6ControlSize) / bs - 1;
+  if (total_blocks > index_limit(t)) return kOldStatusIndexAreaTooLarge;
+  s = vdb_old_extents_reset(t, static_cast<uint32_t>(total_blocks), b, kOldVersionLarge);
+  if (s != kStatusOk) return s;
+  const uint64_t d1 = t->extents->data()[0].base;
+  const uint64_t new_end = d1 + uint64_t{b} * rl;
+
+  // 1. Room for the new layout; 2. the schema room and the records copied
+  // there, each data extent's slots to their places in the one extent.
+  s = make_room(t, new_end);
+  if (s == kStatusOk && room != 0) s = file_move_region(t->channel, schema_from, schema_to, room);
+  if (s == kStatusOk) s = zero(t, schema_to + room, d1);
+  for (uint32_t i = 0; i < old.data_count && s == kStatusOk; ++i) {
+    const VdbOldExtent& e = old.data()[i];
+    s = file_move_region(t->channel, e.base, d1 + uint64_t{e.first - 1} * rl, uint64_t{e.count} * rl);
+  }
+  if (s != kStatusOk) return s;
+
+  // 3. The header and both tables in one write: one index extent of
+  // new_blocks, one data extent. Only now does the file name the new places.
+  t->extents->items[0].count = static_cast<uint32_t>(new_blocks);
+  set_index_blocks(t, static_cast<uint32_t>(new_blocks));
+  s = vdb_old_write_header_extents(t);
+  if (s != kStatusOk) return s;
+  staged.commit();
+  return kStatusOk;
+}
+
 }  // namespace
 
 // ---- File regions ----------------------------------------------------------------------
@@ -459,6 +516,11 @@ StatusCode vdb_old_extend_extents(VdbTable* t, uint32_t rows) {
   if (s != kStatusOk) return fail(s);
   staged.commit();
   return kStatusOk;
+}
+
+StatusCode vdb_old_gather_data(VdbTable* t) {
+  if (t->old_header == nullptr || t->extents == nullptr || !large(t)) return kStatusOk;
+  return gather(t);
 }
 
 StatusCode vdb_old_grow_in_place(VdbTable* t, uint32_t rows) { return relayout(t, rows, false); }

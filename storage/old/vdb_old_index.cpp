@@ -24,6 +24,7 @@
 #include "storage/core/vdb_lock.h"
 #include "storage/old/vdb_old.h"
 #include "storage/old/vdb_old_tree.h"
+#include "storage/old/vdb_old_verify.h"
 #include "storage/schema/vdb_schema_store.h"
 
 namespace vorn {
@@ -454,6 +455,30 @@ StatusCode old_wait_rebuild(VdbTable* t, int* rounds) {
     s = vdb_old_load_header(t, 0, 0);
   }
   return s;
+}
+
+StatusCode old_indexes_ready(VdbTable* t) {
+  if (t->old_header == nullptr || stamp_seconds(t) != kStampRebuilding) return kStatusOk;
+  if (t->header_locked) return vdb_old_finish_stopped_rebuild(t);
+  if (t->mode != 'R' && t->mode != 'D') {
+    StatusCode s = vdb_old_load_header(t, 1, 0);
+    if (s != kStatusOk) return s;
+    s = vdb_old_finish_stopped_rebuild(t);
+    vdb_old_end_update(t, s);
+    return s;
+  }
+  for (int round = 0;; ++round) {
+    if (vdb_header_lock_free(t)) {
+      const StatusCode s = vdb_old_load_header(t, 0, 0);
+      if (s != kStatusOk) return s;
+      return stamp_seconds(t) == kStampRebuilding ? kOldStatusRebuildLeft : kStatusOk;
+    }
+    if (round == kRetryRounds) return kOldStatusRebuildLeft;
+    g_round_wait();
+    const StatusCode s = vdb_old_load_header(t, 0, 0);
+    if (s != kStatusOk) return s;
+    if (stamp_seconds(t) != kStampRebuilding) return kStatusOk;
+  }
 }
 
 void vdb_old_set_round_wait(void (*wait)()) { g_round_wait = wait != nullptr ? wait : round_wait_default; }

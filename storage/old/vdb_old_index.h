@@ -60,6 +60,9 @@ inline constexpr StatusCode kOldStatusSearchRead = 0x000B0005;     // block read
 // outside the index area, a free block inside the tree, a leaf chain that
 // runs in a circle, a descriptor whose capacities do not fit its blocks.
 inline constexpr StatusCode kOldStatusIndexDamaged = 0x000B0071;
+// The header carries a rebuild's running marker while no rebuild runs (one
+// stopped part-way), and the handle may not complete it: mode 'R' or 'D'.
+inline constexpr StatusCode kOldStatusRebuildLeft = status_make(0x14, 0x58, 0);
 // Maintenance.
 inline constexpr StatusCode kOldStatusDuplicateKey = 0x00040003;
 inline constexpr StatusCode kOldStatusDeleteKeyMissing = 0x00010003;

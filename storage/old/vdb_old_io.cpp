@@ -23,6 +23,7 @@
 #include "storage/core/vdb_lock.h"
 #include "storage/old/vdb_old.h"
 #include "storage/old/vdb_old_index.h"
+#include "storage/old/vdb_old_tree.h"
 
 namespace vorn {
 namespace {
@@ -573,6 +574,7 @@ bool vdb_old_partition_pid(uint32_t partition, int32_t* pid) {
 StatusCode vdb_old_find_key(VdbTable* t, int32_t index, const uint8_t* key, int32_t key_length, int32_t header_lock,
                             RowId* out) {
   StatusCode s = vdb_old_load_header(t, header_lock, 0);
+  if (s == kStatusOk) s = old_indexes_ready(t);
   if (s == kStatusOk) s = g_key_search(t, index, key, key_length, out);
   if (s != kStatusOk) vdb_old_end_update(t, s);
   return s;

@@ -56,7 +56,7 @@ struct Work {
   }
 };
 
-StatusCode rebuild_full(VdbTable* t, OldBlockMap* m, int32_t budget, Work* work) {
+StatusCode rebuild_full(VdbTable* t, OldBlockMap* m, int32_t budget, bool gather, Work* work) {
   StatusCode s = vdb_old_size_key_buffer(t);
   if (s != kStatusOk) return s;
   work->channel = chan_open(nullptr, CHAN_O_RDWR | CHAN_O_CREAT | CHAN_O_BINARY, 0666, nullptr);
@@ -130,6 +130,19 @@ StatusCode rebuild_full(VdbTable* t, OldBlockMap* m, int32_t budget, Work* work)
   hput(t, kOldLayLiveRecords, rw, live);
   s = vdb_old_write_header(t);
   if (s != kStatusOk) return s;
+  if (gather) {
+    // Kind 3: the data gathered into one extent; the index area the indexes
+    // are laid out in afresh below is then the one extent's.
+    s = vdb_old_gather_data(t);
+    if (s != kStatusOk) return s;
+    const uint32_t blocks = hget(t, kOldLayIndexBlocks, t->block_ref_width);
+    if (blocks + 1 != m->size) {
+      auto* map = static_cast<uint8_t*>(heap_realloc(m->map, size_t{blocks} + 1));
+      if (map == nullptr) return kOldRebuildNoMap;
+      m->map = map;
+      m->size = blocks + 1;
+    }
+  }
 
   uint8_t* end_record = nullptr;
   s = fsort_gather_next(&work->keys, &end_record);
@@ -337,7 +350,7 @@ StatusCode vdb_old_rebuild(VdbTable* t, int32_t kind, int32_t budget) {
     // Kind 0 falls back on the full rebuild, which lays every index out
     // afresh whatever the quick one left.
     Work work;
-    s = rebuild_full(t, &m, budget, &work);
+    s = rebuild_full(t, &m, budget, kind == 3, &work);
   }
   heap_free(m.map);
   t->index_desc = saved_desc;
@@ -353,7 +366,10 @@ StatusCode vdb_old_rebuild(VdbTable* t, int32_t kind, int32_t budget) {
 StatusCode vdb_old_finish_stopped_rebuild(VdbTable* t) {
   if (!t->header_locked || t->old_header == nullptr || get_be(t->old_header + kOldStampSeconds, 4) != kOldRebuildRunning)
     return kStatusOk;
-  return vdb_old_rebuild(t, 1, kOldRebuildDefaultBudget);
+  // The marker does not say which kind stopped: kind 3 does what kind 1
+  // does and also finishes a gathering of the data that stopped before its
+  // header was written (in any other file it gathers nothing).
+  return vdb_old_rebuild(t, 3, kOldRebuildDefaultBudget);
 }
 
 StatusCode vdb_old_rebuild_indexes(VdbTable* t, int32_t kind, int32_t, int32_t megabytes, int32_t notify) {

@@ -84,4 +84,17 @@ StatusCode old_tree_search_retry(const OldTree& x, const uint8_t* key, uint32_t 
 // The status of a failed reload.
 StatusCode old_wait_rebuild(VdbTable* t, int* rounds);
 
+// Run by every positioning, step and key search once it has loaded the
+// header, before it reads an index block: a rebuild's running marker in the
+// header means indexes laid out in part, unless a rebuild is at work (it
+// holds the header lock from its marker to its end). A handle that may take
+// the header lock completes the stopped rebuild first, as the next change
+// would (vdb_old_finish_stopped_rebuild; the lock it took is let go again,
+// one it held is kept). One in mode 'R' or 'D' waits out a running rebuild
+// (rounds of vdb_old_set_round_wait, 60 at most) and then uses no index a
+// stopped one left: kOldStatusRebuildLeft. 0 without a marker (no kernel
+// call then), or once the indexes are whole; else the rebuild's or the
+// header load's status.
+StatusCode old_indexes_ready(VdbTable* t);
+
 }  // namespace vorn

@@ -101,8 +101,10 @@ inline constexpr uint32_t kOldRebuildRunning = 0xFFFFFFFF;
 // Slot 13: kind 0 keeps the leaves (unlinking empty ones) and builds new
 // index nodes over them, falling back on the full rebuild when the leaves,
 // the key counts or the free chain do not pass; kinds 1 and 3 run the full
-// rebuild (the data area stays where it is: kind 3 does not gather it); any
-// other kind kOldRebuildBadKind, with nothing changed but the stamp's time. megabytes > 0 sets the sort budget (else 16,384
+// rebuild, kind 3 gathering a version-6 file's data into one extent behind
+// one index extent first (vdb_old_gather_data) when it has more than two
+// extents in all; any other kind kOldRebuildBadKind, with nothing changed
+// but the stamp's time. megabytes > 0 sets the sort budget (else 16,384
 // bytes); notify runs the rebuild hooks. The header lock stays held: the
 // caller ends the update.
 //
@@ -121,8 +123,10 @@ StatusCode vdb_old_rebuild(VdbTable* t, int32_t kind, int32_t budget);
 // a key: a marker seen under the lock was left by a rebuild that stopped or
 // failed (a running rebuild holds the lock to its end), whose indexes may be
 // laid out in part over the blocks the header's descriptors still name. The
-// full rebuild (kind 1, the default budget) lays them out again first, so
-// the change never meets another rebuild's half-written blocks. 0 without a
+// full rebuild (kind 3, the default budget) lays them out again first, so
+// the change never meets another rebuild's half-written blocks; the marker
+// does not tell the kind that stopped, and kind 3 also completes a gathering
+// of the data stopped before its header was written. 0 without a
 // marker or without the header lock (nothing is changed then); else the
 // rebuild's status, the header buffer holding what it wrote.
 StatusCode vdb_old_finish_stopped_rebuild(VdbTable* t);

@@ -388,6 +388,43 @@ uint32_t blob_class_of_length(uint32_t length) {
 
 // ---- Operations ------------------------------------------------------------------------------------------
 
+StatusCode blob_chain_check(VdbTable* t, uint32_t page, const uint8_t* first, uint8_t* buffer,
+                            bool (*visit)(uint32_t page, void* user), void* user) {
+  const uint32_t total = u32at(first, kBlobChainTotal);
+  const uint32_t payload = chain_payload(t);
+  if (first[kBlobChainKind] != kV7KindBlobChain || total <= kBlobSlotMaxLength) return kBlobStatusChainBroken;
+  const uint32_t pages = (total - 1) / payload + 1;
+  const uint8_t* p = first;
+  uint32_t before = 0;
+  for (uint32_t sequence = 1;; ++sequence) {
+    if (p[kBlobChainKind] != kV7KindBlobChain || u32at(p, kBlobChainTotal) != total ||
+        std::memcmp(p + kBlobChainOwnerPage, first + kBlobChainOwnerPage, kBlobChainZero - kBlobChainOwnerPage) != 0 ||
+        std::any_of(p + kBlobChainZero, p + kBlobChainZero + kBlobChainZeroWidth, [](uint8_t b) { return b != 0; }) ||
+        u32at(p, kBlobChainSequence) != sequence || u32at(p, kBlobChainPrev) != before || !visit(page, user))
+      return kBlobStatusChainBroken;
+    const uint32_t next = u32at(p, kBlobChainNext);
+    if (sequence == pages) return next == 0 ? kStatusOk : kBlobStatusChainBroken;
+    if (next == 0 || next == page || !link_ok(t, next) || vdb7_read_page(t, next, buffer) != kStatusOk)
+      return kBlobStatusChainBroken;
+    before = page;
+    page = next;
+    p = buffer;
+  }
+}
+
+namespace {
+bool any_page(uint32_t, void*) { return true; }
+}  // namespace
+
+bool blob_reads_whole(VdbTable* t, BlobId id, uint8_t* page, uint8_t* buffer) {
+  if (blob_id_is_null(id) || read_first(t, id, page) != kStatusOk) return false;
+  if (page[kBlobSlotKind] == kV7KindBlobSlot) {
+    uint32_t cls = 0;
+    return check_used_slot(t, page, id.slot, &cls) == kStatusOk;
+  }
+  return id.slot == 0 && blob_chain_check(t, id.page, page, buffer, any_page, nullptr) == kStatusOk;
+}
+
 StatusCode blob_page_read_checked(VdbTable* t, uint32_t page, uint8_t* buffer, uint32_t sequence) {
   const StatusCode s = vdb7_read_page(t, page, buffer);
   if (s != kStatusOk) return s;
@@ -546,6 +583,99 @@ StatusCode blob_slot_free(VdbTable* t, uint8_t* page, uint32_t slot, uint32_t p)
   }
   if (vdb7_write_slot_page(t, p, page) != kStatusOk) return kBlobStatusSlotPageWrite;
   return vdb7_write_header(t, false);
+}
+
+// ---- Values a change let go -----------------------------------------------------------------------------------------
+
+namespace {
+
+// The values a handle holds (its blob_released block): each with the row
+// and column that named it.
+struct Released {
+  BlobId id;
+  RowId owner;
+  uint16_t column;
+};
+struct ReleasedBlock {
+  uint32_t count;
+  Released values[kBlobReleaseBatch];
+};
+
+ReleasedBlock* released_of(const VdbTable* t) { return static_cast<ReleasedBlock*>(t->blob_released); }
+
+// Whether the value v may be freed: it still names its row and column, and
+// the row does not name it (a reference written again since, by this
+// process or another, keeps it).
+bool still_let_go(VdbTable* t, const Released& v, uint8_t* page) {
+  RowId owner{};
+  int32_t column = 0;
+  if (blob_owner(t, v.id, page, &owner, &column, nullptr) != kStatusOk) return false;
+  if (!(owner == v.owner) || column != v.column) return false;
+  const uint32_t length = static_cast<uint16_t>(t->record_length);
+  if (uint32_t{v.column} + kBlobIdSize > length) return false;
+  const uint64_t row = vdb7_row_position(t, v.owner);
+  if (row == 0 || !link_ok(t, v.owner.page) || v.owner.page == 0) return false;
+  uint8_t named[kBlobIdSize];
+  if (vdb7_read_at(t, row + v.column, named, kBlobIdSize) != kStatusOk) return false;
+  return !(blob_id_get(named) == v.id);
+}
+
+}  // namespace
+
+StatusCode blob_release(VdbTable* t, BlobId id, RowId owner, uint16_t column) {
+  if (blob_id_is_null(id)) return kStatusOk;
+  ReleasedBlock* b = released_of(t);
+  if (b == nullptr) {
+    b = static_cast<ReleasedBlock*>(heap_alloc(sizeof(ReleasedBlock)));
+    if (b == nullptr) return kBlobStatusReleaseMemory;
+    b->count = 0;
+    t->blob_released = b;
+  }
+  if (b->count >= kBlobReleaseBatch) {
+    // A flush that failed before: try again, then keep the value.
+    const StatusCode s = blob_release_flush(t);
+    if (b->count >= kBlobReleaseBatch) return s != kStatusOk ? s : kBlobStatusReleaseMemory;
+  }
+  b->values[b->count++] = Released{id, owner, column};
+  return b->count >= kBlobReleaseBatch ? blob_release_flush(t) : kStatusOk;
+}
+
+StatusCode blob_release_flush(VdbTable* t) {
+  ReleasedBlock* b = released_of(t);
+  if (b == nullptr || b->count == 0) return kStatusOk;
+  // Every change that let a value go is on the disk before any of them is
+  // freed, and so before a page or slot freed here can be written again.
+  StatusCode s = vdb_table_flush(t);
+  if (s != kStatusOk) return s;
+  PageBuffer page(t);
+  if (page.bytes == nullptr) return kBlobStatusDeleteMemory;
+  StatusCode first = kStatusOk;
+  for (uint32_t i = 0; i < b->count; ++i) {
+    if (!still_let_go(t, b->values[i], page.bytes)) continue;
+    s = blob_delete(t, b->values[i].id);
+    if (first == kStatusOk) first = s;
+  }
+  b->count = 0;
+  s = vdb7_write_header(t, false);
+  return first != kStatusOk ? first : s;
+}
+
+bool blob_release_pending(const VdbTable* t) {
+  const ReleasedBlock* b = released_of(t);
+  return b != nullptr && b->count > 0;
+}
+
+std::vector<BlobId> blob_release_held(const VdbTable* t) {
+  std::vector<BlobId> held;
+  if (const ReleasedBlock* b = released_of(t); b != nullptr) {
+    for (uint32_t i = 0; i < b->count; ++i) held.push_back(b->values[i].id);
+  }
+  return held;
+}
+
+void blob_release_forget(VdbTable* t) {
+  heap_free(t->blob_released);
+  t->blob_released = nullptr;
 }
 
 StatusCode blob_owner(VdbTable* t, BlobId id, uint8_t* page, RowId* owner, int32_t* column_offset,

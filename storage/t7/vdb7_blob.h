@@ -26,6 +26,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "runtime/base/status.h"
 #include "storage/core/vdb_rowid.h"
@@ -43,6 +44,7 @@ inline constexpr StatusCode kBlobStatusDeleteMemory = 0x400F0086;   // delete: p
 inline constexpr StatusCode kBlobStatusFreeMemory = 0x400F00B4;     // slot free: work buffer
 inline constexpr StatusCode kBlobStatusReadMemory = 0x400F00C7;     // read: page buffer
 inline constexpr StatusCode kBlobStatusColumnMemory = 0x400F00AF;   // no memory for the BLOB column list
+inline constexpr StatusCode kBlobStatusReleaseMemory = status_make(0x0F, 0x50, 1);  // no memory to keep a value let go
 inline constexpr StatusCode kBlobStatusChainWrite = 0x000B003D;     // a chained page not written
 inline constexpr StatusCode kBlobStatusChainLink = 0x000B003E;      // a chained page does not name the one before
 inline constexpr StatusCode kBlobStatusDeleteLink = 0x000B003F;     // delete: the same
@@ -53,6 +55,7 @@ inline constexpr StatusCode kBlobStatusNextRead = 0x000B0048;       // full page
 inline constexpr StatusCode kBlobStatusNextWrite = 0x000B0049;      // full page: its next page not written
 inline constexpr StatusCode kBlobStatusChainEnd = 0x000B004B;       // the chain ends before the value does
 inline constexpr StatusCode kBlobStatusSlotDamaged = 0x000B004C;    // slot index, length or use out of range
+inline constexpr StatusCode kBlobStatusChainBroken = status_make(0x0B, 0x50, 0);  // its pages miss part of the value
 inline constexpr StatusCode kBlobStatusBeyondFile = 0x00140021;     // the reference lies beyond the file
 inline constexpr StatusCode kBlobStatusFreeNotMarked = 0x002E0022;  // a free slot not marked free
 inline constexpr StatusCode kBlobStatusShortBuffer = 0x401C0029;    // read_into: buffer too small
@@ -159,12 +162,78 @@ StatusCode blob_delete(VdbTable* t, BlobId id);
 // header write's.
 StatusCode blob_slot_free(VdbTable* t, uint8_t* buffer, uint32_t slot, uint32_t page);
 
+// ---- Values a change let go ----------------------------------------------------------
+// The engine does not flush a change to the disk, and the operating system
+// writes a table's pages out in an order of its own: after a power loss the
+// disk may hold a row as it was before a change together with pages the
+// change, or a later one, wrote afterwards. A value freed by the change that
+// dropped the row's reference, and its pages or slot taken again by a later
+// change, would leave such a row naming another value's bytes. So a change
+// that drops a reference (a replaced value, a deleted row's value) does not
+// free the value: it hands it to blob_release, and the handle frees the
+// values it holds only after one flush of the file (vdb_table_flush) has put
+// every change that let them go on the disk. Until then a value keeps its
+// pages and slot, and the row as the disk last held it still reads it whole.
+// A process stopped before its flush leaves the values it held as space no
+// row names, which verification reports and the page-chain pass reclaims.
+//
+// Cost: the changes themselves make no more calls and writes than before;
+// each flush (every kBlobReleaseBatch values, and at close, verification and
+// rebuild of the handle) is one fdatasync of the file, followed by the frees
+// each change made before, and one header write.
+inline constexpr uint32_t kBlobReleaseBatch = 64;
+
+// Keeps the value id, which row owner's column at record offset column
+// named until the caller's change (its row written, its header written)
+// dropped it. A null id is ignored. When the handle then holds
+// kBlobReleaseBatch values, they are freed at once (blob_release_flush).
+// REQUIRES: the header lock (or mode 'X') and a current header, as for every
+// BLOB operation. Returns the flush's status, or 0; the value is kept in
+// every case (kBlobStatusReleaseMemory: no memory to keep it, and it stays
+// behind as space no row names).
+StatusCode blob_release(VdbTable* t, BlobId id, RowId owner, uint16_t column);
+// Frees the values the handle holds: one flush of the file first, then each
+// value that still names its row and column, and that the row does not
+// name again, is deleted (blob_delete), and the short header is written.
+// A value that no longer names its row (the page-chain pass freed it, and
+// the page went to another value) is passed over. With nothing held, 0 and
+// no call. Statuses: the flush's (the values stay held for the next flush),
+// else the first failure of a delete or of the header write (the values are
+// let go all the same). REQUIRES: as blob_release.
+StatusCode blob_release_flush(VdbTable* t);
+// Whether the handle holds values not yet freed.
+bool blob_release_pending(const VdbTable* t);
+// The values the handle holds, in the order they were let go.
+std::vector<BlobId> blob_release_held(const VdbTable* t);
+// Forgets the values held without freeing them (the handle's buffers are
+// released, or the table was emptied).
+void blob_release_forget(VdbTable* t);
+
 // The owner of the value: row id, column record offset and (slot values) the
 // slot's address inside page; each output may be null. page is a page
 // buffer of the table's page size. Statuses: kBlobStatusBeyondFile and the
 // readers'.
 StatusCode blob_owner(VdbTable* t, BlobId id, uint8_t* page, RowId* owner, int32_t* column_offset,
                       uint8_t** slot_address);
+
+// Checks the chained value whose first page, number `page`, `first` holds
+// (page size bytes) as the readers and the BLOB code rely on it: every page
+// of kind 8 with the first page's total length, owner and column record
+// offset, its zero bytes zero, numbered 1, 2, ... in its sequence field and
+// linked back to the page before it (the first to none), as many pages as
+// the length fills (a chain holds only values too long for a slot), each a
+// page in use of the file, the last linking on to none. visit(page, user) is
+// called for each page in order; false from it ends the check as broken (a
+// page met before). buffer (page size, not first) is read into. Returns 0 when the value
+// is whole, kBlobStatusChainBroken otherwise (also for a page that cannot be
+// read).
+StatusCode blob_chain_check(VdbTable* t, uint32_t page, const uint8_t* first, uint8_t* buffer,
+                            bool (*visit)(uint32_t page, void* user), void* user);
+
+// Whether the reference names a value that reads whole: a slot in use of a
+// slot page, or a chain that blob_chain_check accepts. page and buffer are
+// two page buffers of the table's page size.
+bool blob_reads_whole(VdbTable* t, BlobId id, uint8_t* page, uint8_t* buffer);
 
 // Reads page `page` into buffer and accepts a slot page (kind 11) or a
 // chained page (kind 8) whose sequence number is `sequence`: 0, the read's

@@ -11,6 +11,7 @@
 #include "storage/core/vdb_notify.h"
 #include "storage/core/vdb_table.h"
 #include "storage/schema/vdb_schema_store.h"
+#include "storage/t7/vdb7_blob.h"
 #include "storage/t7/vdb7_header.h"
 #include "storage/t7/vdb7_layout.h"
 #include "storage/t7/vdb7_open.h"
@@ -115,6 +116,7 @@ StatusCode vdb7_empty_table(VdbTable* t, int32_t after_hook, int32_t before_hook
     vdb_notify_empty_before(t, false, before_hook != 0, after_hook != 0);
     s = lock_list_release_rows(t);
     if (s == kStatusOk) s = vdb7_empty_layout(t);
+    if (s == kStatusOk) blob_release_forget(t);  // the values held went with every other page
     if (s == kStatusOk) s = vdb7_write_header(t, true);
     s = vdb_notify_empty_after(t, false, after_hook != 0, s);
     vdb7_end_update(t, s);

@@ -369,7 +369,19 @@ StatusCode finish_blob_owner(VdbTable* t, OwnerState* o) {
     } else if (o->blob_seen && !o->row_seen) {
       s = drop_blob(t, o->s);
     } else if (o->row_seen && o->blob_seen && !(o->r == o->s)) {
-      s = set_row_blob(t, o->key, &o->s);
+      // The row names another row's value: it gets the one that names it.
+      // A row that names nothing that reads whole (a value its change did
+      // not finish writing before the power was lost) takes no value that
+      // another change left naming its slot: its slot may have held a
+      // deleted row whose value no flush freed yet, and that value is not
+      // this row's.
+      std::vector<uint8_t> page(t->page_size), buffer(t->page_size);
+      if (blob_reads_whole(t, o->r, page.data(), buffer.data())) {
+        s = set_row_blob(t, o->key, &o->s);
+      } else {
+        s = set_row_blob(t, o->key, nullptr);
+        if (s == kStatusOk) s = drop_blob(t, o->s);
+      }
     }
   }
   o->row_seen = false;
@@ -380,6 +392,10 @@ StatusCode finish_blob_owner(VdbTable* t, OwnerState* o) {
 StatusCode check_blob_refs(VdbTable* t, BlobRefs* r) {
   StatusCode s = blobref_flush(r, r->buffered);
   if (s != kStatusOk || r->written == 0) return s;
+  // What the rows name as the file now holds it goes to the disk before a
+  // BLOB they no longer name is freed (see blob_release).
+  s = vdb_table_flush(t);
+  if (s != kStatusOk) return s;
   Channel* merge = nullptr;
   void* memory = nullptr;
   s = fsort_records(static_cast<int32_t>(kV7RefSize), static_cast<int32_t>(r->written), r->work, &merge, &memory,
@@ -394,6 +410,15 @@ StatusCode check_blob_refs(VdbTable* t, BlobRefs* r) {
   uint8_t entry[kV7RefSize];
   for (uint32_t n = 0; n < r->written; ++n) {
     if (vdb_file_read_counted(r->work, entry, kV7RefSize) != static_cast<long>(kV7RefSize)) return kV7PassShortRead;
+    if (get_be(entry + kV7RefOwnerPage, 4) < kV7FirstDataPage) {
+      // A BLOB that names no data page as its owner (a slot whose bytes a
+      // power loss left as zeros behind a slot count that reached the disk)
+      // is no row's.
+      s = drop_blob(
+          t, BlobId{get_be(entry + kV7RefBlobPage, 4), static_cast<uint16_t>(get_be(entry + kV7RefBlobSlot, 2))});
+      if (s != kStatusOk) return s;
+      continue;
+    }
     if (std::memcmp(entry, o.key, kV7RefOwnerKey) != 0) {
       s = finish_blob_owner(t, &o);
       if (s != kStatusOk) return s;
@@ -421,6 +446,47 @@ StatusCode check_blob_refs(VdbTable* t, BlobRefs* r) {
     if (s != kStatusOk) return s;
   }
   return finish_blob_owner(t, &o);
+}
+
+// The chained-BLOB pages the pass met: kChainWhole for the first page of a
+// chain that holds its value whole, kChainPage for any other page of kind 8.
+constexpr uint8_t kChainPage = 1;
+constexpr uint8_t kChainWhole = 2;
+struct ChainPages {
+  std::vector<uint8_t> pages;   // one byte a page below the high-water page
+  std::vector<uint8_t> buffer;  // a page buffer for the chain checks
+};
+
+bool chain_page_any(uint32_t, void*) { return true; }
+
+bool chain_page_reach(uint32_t page, void* user) {
+  auto* reached = static_cast<std::vector<uint8_t>*>(user);
+  if (page >= reached->size() || (*reached)[page] != 0) return false;
+  (*reached)[page] = 1;
+  return true;
+}
+
+// After the BLOB references are settled: every page of kind 8 that no whole
+// chain kept for a row reaches (the rest of a chain cut short or taken apart
+// by a stopped or unfinished change) becomes a free page.
+StatusCode free_unkept_chains(VdbTable* t, ChainPages* chains, uint8_t* image) {
+  std::vector<uint8_t> reached(chains->pages.size(), 0);
+  for (uint32_t p = 0; p < chains->pages.size(); ++p) {
+    if (chains->pages[p] != kChainWhole) continue;
+    // Still a first page after the settling: a chain a row keeps.
+    if (vdb7_read_page(t, p, image) != kStatusOk) return kV7PassPageRead;
+    if (image[kBlobChainKind] != kV7KindBlobChain || get_be(image + kBlobChainSequence, 4) != 1) continue;
+    blob_chain_check(t, p, image, chains->buffer.data(), chain_page_reach, &reached);
+  }
+  for (uint32_t p = 0; p < chains->pages.size(); ++p) {
+    if (chains->pages[p] == 0 || reached[p] != 0) continue;
+    uint8_t kind = 0;
+    if (vdb7_read_page_part(t, p, kBlobChainKind, 1, &kind) != kStatusOk) return kV7PassPageRead;
+    if (kind != kV7KindBlobChain) continue;  // freed by the settling
+    const StatusCode s = push_free_page(t, p, image);
+    if (s != kStatusOk) return s;
+  }
+  return kStatusOk;
 }
 
 }  // namespace
@@ -533,6 +599,9 @@ StatusCode vdb7_rebuild_pass(VdbTable* t) {
   BlobLists lists;
   put_be(t->header + kV7FreePageHead, 0, 4);
   const uint32_t high = hdr32(t, kV7HighWaterPage);
+  ChainPages chains;
+  chains.pages.assign(refs.columns > 0 ? high : 0, 0);
+  chains.buffer.assign(t->page_size, 0);
   uint8_t entry[kV7RefSize];
   for (uint32_t p = kV7FirstDataPage; p < high && s == kStatusOk; ++p) {
     if (vdb7_read_page(t, p, image) != kStatusOk) return kV7PassPageRead;
@@ -559,7 +628,14 @@ StatusCode vdb7_rebuild_pass(VdbTable* t) {
       case kV7KindBlobChain:
         if (refs.columns == 0) {
           s = push_free_page(t, p, image);
-        } else if (get_be(image + kBlobChainSequence, 4) == 1) {
+          break;
+        }
+        chains.pages[p] = kChainPage;
+        // Only a chain that holds its value whole is a BLOB a row may keep;
+        // the pages of any other are freed with the chains no row keeps.
+        if (get_be(image + kBlobChainSequence, 4) == 1 &&
+            blob_chain_check(t, p, image, chains.buffer.data(), chain_page_any, nullptr) == kStatusOk) {
+          chains.pages[p] = kChainWhole;
           std::memset(entry, 0, sizeof entry);
           std::memcpy(entry, image + kBlobChainOwnerPage, kV7RefOwnerKey);
           put_be(entry + kV7RefBlobPage, p, 4);
@@ -602,7 +678,9 @@ StatusCode vdb7_rebuild_pass(VdbTable* t) {
   put_be(t->header + kV7RoomChainHead, room.first, 4);
   put_be(t->header + kV7FullChainHead, full.first, 4);
   for (uint32_t i = 0; i < index_count(t); ++i) put_be(vdb7_index_desc(t, static_cast<int32_t>(i)) + kV7DescKeyCount, rows, 4);
-  return refs.columns > 0 ? check_blob_refs(t, &refs) : kStatusOk;
+  if (refs.columns == 0) return kStatusOk;
+  s = check_blob_refs(t, &refs);
+  return s == kStatusOk ? free_unkept_chains(t, &chains, image) : s;
 }
 
 // ---- Slot 13 -----------------------------------------------------------------------------------

@@ -529,14 +529,15 @@ void blob_put_ids(const BlobPlan& plan, uint8_t* image) {
   for (uint32_t i = 0; i < plan.count; ++i) blob_id_put(image + plan.steps[i].col->record_offset, plan.steps[i].new_id);
 }
 
-StatusCode blob_delete_replaced(VdbTable* t, const BlobPlan& plan) {
-  StatusCode first = kStatusOk;
+// Lets the values that row id named go once the change is written (all of
+// them: a deletion; the replaced ones: an update), to be freed after a flush
+// (blob_release). A value that cannot be kept stays behind as space no row
+// names, which the page-chain pass reclaims: the change stands.
+void blob_let_go(VdbTable* t, RowId id, const BlobPlan& plan, bool all) {
   for (uint32_t i = 0; i < plan.count; ++i) {
-    if (!plan.steps[i].replace) continue;
-    const StatusCode s = blob_delete(t, plan.steps[i].old_id);
-    if (first == kStatusOk) first = s;
+    const BlobStep& s = plan.steps[i];
+    if (all || s.replace) blob_release(t, s.old_id, id, static_cast<uint16_t>(s.col->record_offset));
   }
-  return first;
 }
 
 // A record-length heap buffer, freed when it goes out of scope.
@@ -853,7 +854,8 @@ StatusCode vdb7_write_record(VdbTable* t, RowId id, ByteSpan record) {
     blob_undo(t, plan);
     return finish(t, s);
   }
-  return finish(t, blob_delete_replaced(t, plan));
+  blob_let_go(t, id, plan, false);
+  return finish(t, kStatusOk);
 }
 
 StatusCode vdb7_write_batch(VdbTable* t, RowId, int32_t* count, const uint8_t* records, int32_t total_length) {
@@ -1094,12 +1096,13 @@ StatusCode release_and_count(VdbTable* t, RowId id, bool* gone) {
 // entries count as absent, vdb7_entry_stale; with the slot's free-chain
 // link where one write can carry both), removes the row's word-index entries
 // and keys, releases the slot and writes the header; only then do its BLOBs
-// go. Up to that header write each step is taken back when a later one
-// fails, the mark last, so a failure leaves the row, its keys and its
-// entries as they were. A BLOB that cannot be deleted once the header
-// counts the row gone is left behind as unreferenced space (which
-// verification reports and the page-chain pass reclaims): the deletion
-// happened, and is reported as done. A writer stopped after the mark leaves
+// go, to be freed once the deletion is on the disk (blob_release). Up to
+// that header write each step is taken back when a later one fails, the
+// mark last, so a failure leaves the row, its keys and its entries as they
+// were. A BLOB that cannot be freed once the header counts the row gone is
+// left behind as unreferenced space (which verification reports and the
+// page-chain pass reclaims): the deletion happened, and is reported as
+// done. A writer stopped after the mark leaves
 // a deleted row off its page's free-slot chain, which no addition is handed
 // before the page-chain pass.
 StatusCode vdb7_delete_record(VdbTable* t, RowId id, int32_t header_lock, int32_t keep_update) {
@@ -1135,25 +1138,20 @@ StatusCode vdb7_delete_record(VdbTable* t, RowId id, int32_t header_lock, int32_
   }
   vdb7_unlock_range(t, id);
   if (s != kStatusOk) return finish(t, s);
-  bool freed = false;
-  for (uint32_t i = 0; i < plan.count; ++i) {
-    if (blob_id_is_null(plan.steps[i].old_id)) continue;
-    blob_delete(t, plan.steps[i].old_id);
-    freed = true;
-  }
-  if (freed) vdb7_write_header(t, false);
+  blob_let_go(t, id, plan, true);
   if (keep_update == 0) vdb7_end_update(t, kStatusOk);
   return kStatusOk;
 }
 
 // An update writes its new BLOB values, puts its new keys in, changes its
 // word-index entries, writes the record, takes its old keys out and writes
-// the header; only then do the replaced BLOBs go. A failure up to the header
+// the header; only then do the replaced BLOBs go, to be freed once the
+// update is on the disk (blob_release). A failure up to the header
 // write takes every step back (the record first: a record that cannot be
 // written back leaves the update standing, whole, and it is reported as
 // done; the old keys it put back then name no row of theirs, and count as
 // absent), so a failure leaves the row as it was. A replaced BLOB that
-// cannot be deleted is left behind as unreferenced space.
+// cannot be freed is left behind as unreferenced space.
 StatusCode vdb7_update_worker(VdbTable* t, RowId id, ByteSpan record) {
   if (record.bytes == nullptr || record.length < t->record_length) return kV7StatusUpdateShort;
   StatusCode s = vdb7_key_buffer_ensure(t);
@@ -1206,10 +1204,8 @@ StatusCode vdb7_update_worker(VdbTable* t, RowId id, ByteSpan record) {
     blob_undo(t, plan);
     return s;
   }
-  bool replaced = false;
-  for (uint32_t i = 0; i < plan.count; ++i) replaced = replaced || plan.steps[i].replace;
-  if (replaced) blob_delete_replaced(t, plan);
-  if (replaced || owed) vdb7_write_header(t, false);
+  blob_let_go(t, id, plan, false);
+  if (owed) vdb7_write_header(t, false);
   return kStatusOk;
 }
 

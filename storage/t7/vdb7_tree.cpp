@@ -11,6 +11,7 @@
 #include "runtime/base/bytes.h"
 #include "runtime/base/heap.h"
 #include "runtime/base/syshelp.h"
+#include "runtime/time/clock.h"
 #include "runtime/time/datetext.h"
 #include "storage/core/vdb_lock.h"
 #include "storage/core/vdb_map.h"
@@ -49,9 +50,12 @@ constexpr int kStepRepositions = kRetryRounds;  // repositionings of one cursor 
 // place; it never leaves this file.
 constexpr StatusCode kTreeStale = status_make(0x14, 0x7F, 0);
 
-constexpr int kProofTries = 4;         // tries at proving a read before a reader locks or pauses
-constexpr int kProofRounds = 8;        // a read-only reader's pauses, each followed by as many tries
-constexpr uint64_t kProofPauseMs = 1;  // the first pause, doubled each round
+constexpr int kProofTries = 4;                      // tries at proving a read before a reader locks or pauses
+constexpr uint64_t kProofPauseMs = 1;               // a read-only reader's first pause, doubled each round
+constexpr uint64_t kProofPauseMaxMs = 16;           // up to this
+constexpr int64_t kProofPatienceUs = 60 * 1000000;  // a read-only reader's wait for a proved read
+
+Vdb7StepHook g_step_hook = nullptr;
 
 // Reads without the header lock. A writer of another process changes pages
 // only while it holds the header lock, but its write of a page is no atomic
@@ -67,9 +71,11 @@ constexpr uint64_t kProofPauseMs = 1;  // the first pause, doubled each round
 // (vdb_header_mark), else by probing the lock. A
 // read not proved is made again; a few times at once, then a handle that
 // may lock reads under the header lock. One in mode 'R' cannot: it tries
-// again after pauses, longer each round, a bounded number of rounds, and then
-// takes what its last read found, proved or not: it has no way to wait for
-// the writer.
+// again after pauses, longer each round up to kProofPauseMaxMs, for up to a
+// minute, and then fails with kV7StatusUnproved. It never takes a read it
+// could not prove: a writer of another process may have been stopped by the
+// scheduler in the middle of writing the page, and the read would hand out
+// part of each version (an entry missing, another twice).
 //
 // A handle open in mode 'X' has no such writer beside it: while it is open,
 // every other opening for writing is refused.
@@ -90,13 +96,14 @@ StatusCode until_proved(VdbTable* t, Attempt attempt, Locked locked) {
     s = vdb7_unlock_header(t);
     return s != kStatusOk ? s : r;
   }
-  uint64_t pause = kProofPauseMs;
-  for (int round = 0; round < kProofRounds; ++round, pause *= 2) {
+  const uint64_t start = perf_counter_now();
+  for (uint64_t pause = kProofPauseMs; perf_elapsed_us(start) < kProofPatienceUs;
+       pause = std::min(pause * 2, kProofPauseMaxMs)) {
     sleep_ns(pause * 1000000);
     for (int i = 0; i < kProofTries; ++i)
       if (attempt(&s)) return s;
   }
-  return s;
+  return kV7StatusUnproved;
 }
 
 // Reads a tree page as until_proved says (plainly under the header lock).
@@ -369,6 +376,12 @@ uint32_t vdb7_leaf_lower_bound(const uint8_t* entries, uint32_t size, uint32_t c
 }
 
 // ---- Path ------------------------------------------------------------------------------------------
+
+Vdb7StepHook vdb7_set_step_hook(Vdb7StepHook hook) {
+  const Vdb7StepHook old = g_step_hook;
+  g_step_hook = hook;
+  return old;
+}
 
 Vdb7PathEntry* vdb7_path() { return g_path; }
 int32_t& vdb7_path_depth() { return g_depth; }
@@ -1146,7 +1159,10 @@ StatusCode cursor_step(VdbTable* t, const Vdb7Tree& tr, bool descending, int rep
     bool ok = vdb7_tree_page_ok(t, next);
     const uint32_t left = t->leaf_page;  // the leaf the image held (0: an end)
     if (ok) {
-      if (read_settled(t, next, img) != kStatusOk) return descending ? kV7StatusLeafReadDesc : kV7StatusLeafReadAsc;
+      if (g_step_hook != nullptr) g_step_hook(next);
+      const StatusCode r = read_settled(t, next, img);
+      if (r == kV7StatusUnproved) return r;
+      if (r != kStatusOk) return descending ? kV7StatusLeafReadDesc : kV7StatusLeafReadAsc;
       t->leaf_page = next;
       t->leaf_first = 0;
       t->leaf_held_last = kV7AllHeld;

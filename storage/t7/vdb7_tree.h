@@ -73,6 +73,8 @@ inline constexpr StatusCode kV7StatusRebuildLeft =
     status_make(0x14, 0x54, 0);  // the rebuild-running mark, with no rebuild running
 inline constexpr StatusCode kV7StatusTreeOrder =
     status_make(0x14, 0x55, 0);  // a leaf's entries out of key order
+inline constexpr StatusCode kV7StatusUnproved =
+    status_make(0x14, 0x56, 0);  // mode 'R': no read of a tree page proved within a minute
 
 // ---- Descent modes ---------------------------------------------------------------------------
 inline constexpr int32_t kV7DescendExact = 1;   // search for an equal key
@@ -152,6 +154,13 @@ struct Vdb7LeafHeld {
   uint32_t place;
 };
 Vdb7LeafHeld vdb7_leaf_held();
+
+// Called by a cursor step with the number of the leaf it moves to, just
+// before it reads that leaf; null (the default) calls nothing. Tests set it
+// to make another process change the file at that moment. Returns the
+// previous hook.
+using Vdb7StepHook = void (*)(uint32_t page);
+Vdb7StepHook vdb7_set_step_hook(Vdb7StepHook hook);
 // The cursor's leaf_held_last when leaf_image holds every entry of its leaf.
 inline constexpr int32_t kV7AllHeld = 0x7FFFFFFF;
 // Makes entry d hold a buffer of the table's page size (kV7StatusPathMemory).

@@ -10,6 +10,7 @@
 #include "storage/core/vdb_notify.h"
 #include "storage/core/vdb_table.h"
 #include "storage/schema/vdb_column.h"
+#include "storage/schema/vdb_default.h"
 #include "storage/t7/vdb7_blob.h"
 #include "storage/t7/vdb7_blob_layout.h"
 #include "storage/t7/vdb7_build.h"
@@ -119,35 +120,20 @@ void mark_reached(ScanState* st, uint32_t page) {
 }
 
 // The pages of the chained BLOB whose first page is in `first` (page
-// number bid.page), as a reader and the BLOB code rely on them: every page
-// of kind 8 with the first page's total length, owner and column record
-// offset, zero bytes zero, numbered 1, 2, ... in its sequence field, linked
-// back to the page before it (the first to none), as many pages as the
-// length fills (a chain holds only values too long for a slot), and the
-// last linking on to none. Each page is marked reached.
+// number bid.page), as a reader and the BLOB code rely on them
+// (blob_chain_check), each reached by no other BLOB before: each is marked
+// reached.
+bool reach_chain_page(uint32_t page, void* user) {
+  auto* st = static_cast<ScanState*>(user);
+  if (page < st->reached.size() && st->reached[page] != 0) return false;
+  mark_reached(st, page);
+  return true;
+}
+
 StatusCode verify_chain(VdbTable* t, BlobId bid, const uint8_t* first, ScanState* st) {
-  const uint32_t total = get_be(first + kBlobChainTotal, 4);
-  const uint32_t payload = t->page_size - kBlobChainHeaderSize;
-  if (total <= kBlobSlotMaxLength) return kV7VerifyBlobChain;
-  const uint32_t pages = (total + payload - 1) / payload;
-  std::vector<uint8_t> page(first, first + t->page_size);
-  uint32_t before = 0, current = bid.page;
-  for (uint32_t sequence = 1;; ++sequence) {
-    const uint8_t* p = page.data();
-    if (p[kBlobChainKind] != kV7KindBlobChain || get_be(p + kBlobChainTotal, 4) != total ||
-        std::memcmp(p + kBlobChainOwnerPage, first + kBlobChainOwnerPage, kBlobChainZero - kBlobChainOwnerPage) != 0 ||
-        std::any_of(p + kBlobChainZero, p + kBlobChainZero + kBlobChainZeroWidth, [](uint8_t b) { return b != 0; }) ||
-        get_be(p + kBlobChainSequence, 4) != sequence || get_be(p + kBlobChainPrev, 4) != before ||
-        (current < st->reached.size() && st->reached[current] != 0))
-      return kV7VerifyBlobChain;
-    mark_reached(st, current);
-    const uint32_t next = get_be(p + kBlobChainNext, 4);
-    if (sequence == pages) return next == 0 ? kStatusOk : kV7VerifyBlobChain;
-    if (next == 0 || !vdb7_tree_page_ok(t, next) || vdb7_read_page(t, next, page.data()) != kStatusOk)
-      return kV7VerifyBlobChain;
-    before = current;
-    current = next;
-  }
+  std::vector<uint8_t> page(t->page_size);
+  return blob_chain_check(t, bid.page, first, page.data(), reach_chain_page, st) == kStatusOk ? kStatusOk
+                                                                                              : kV7VerifyBlobChain;
 }
 
 // A BLOB reader's callback that takes every piece and asks for the next.
@@ -193,6 +179,43 @@ StatusCode verify_blob(VdbTable* t, const uint8_t* row, RowId id, ScanState* st)
       continue;
     }
     return r;  // either ends the check of this row's BLOBs
+  }
+  return kStatusOk;
+}
+
+// The columns of the stored schema, each within the record (a reader of a
+// column reaches its position plus its length into the row), and a serial
+// column a 4-byte field within it, behind the row's marker (the positions
+// vdb7_set_serial takes).
+StatusCode verify_columns(VdbTable* t) {
+  const uint32_t length = static_cast<uint16_t>(t->record_length);
+  for (uint32_t c = 0; c < t->column_count; ++c) {
+    const ColumnDesc& col = t->columns[c];
+    if (col.length >= 1 && uint32_t{col.position} + static_cast<uint32_t>(col.length) <= length) continue;
+    verify_message(t, "column %u at %u, %d bytes, in a record of %u", c + 1, col.position, col.length, length);
+    return kV7VerifyColumns;
+  }
+  const uint32_t serial = get_be(t->header + kV7SerialColumn, 2);
+  if (serial == 0 || (serial >= 2 && serial - 1 + 4 <= length)) return kStatusOk;  // byte 1 is the row's marker
+  verify_message(t, "serial column at %u in a record of %u", serial, length);
+  return kV7VerifyColumns;
+}
+
+// The default-record block: where the header names one (page 2), its kind,
+// record offset and length as the default-record code reads it back, the
+// record whole for this record length.
+StatusCode verify_default_block(VdbTable* t) {
+  const uint32_t page = hdr32(t, kV7DefaultPage);
+  if (page == 0) return kStatusOk;
+  uint8_t want[kV7DefaultHeaderSize], got[kV7DefaultHeaderSize];
+  vdb7_default_block_header(t, want);
+  const bool read = vdb7_read_page_part(t, page, 0, sizeof got, got) == kStatusOk;
+  // A file not yet given its schema has no block written either.
+  if (read && hdr32(t, kV7SchemaPage) == 0 && std::all_of(got, got + sizeof got, [](uint8_t b) { return b == 0; }))
+    return kStatusOk;
+  if (page != kV7DefaultRecordPage || !read || std::memcmp(got, want, kV7DefaultOffset + 4) != 0) {
+    verify_message(t, "default-record block on page %u", page);
+    return kV7VerifyDefaultBlock;
   }
   return kStatusOk;
 }
@@ -271,13 +294,26 @@ StatusCode verify_run_chain(VdbTable* t, uint32_t i, const uint8_t* e, std::vect
   return kStatusOk;
 }
 
+// A row's serial number, with a serial column, lies below the header's
+// counter: the next addition is handed the counter, and the one after it
+// the counter + 1, so a number at or above it would be handed out again.
+StatusCode verify_serial(VdbTable* t, const uint8_t* row) {
+  const uint32_t column = get_be(t->header + kV7SerialColumn, 2);
+  if (column == 0 || column - 1 + 4 > static_cast<uint16_t>(t->record_length)) return kStatusOk;
+  const uint32_t serial = get_be(row + column - 1, 4), counter = hdr32(t, kV7SerialCounter);
+  if (serial < counter) return kStatusOk;
+  verify_message(t, "serial number %u, counter %u", serial, counter);
+  return verify_report(t, kV7VerifySerial);
+}
+
 StatusCode verify_row(VdbTable* t, const uint8_t* row, RowId id, ScanState* st) {
   record_row(t, id);
   if (t->verify_status != nullptr) {
     t->verify_status->rows_checked += 1;
     t->verify_status->row_valid = 1;
   }
-  StatusCode s = kStatusOk;
+  StatusCode s = verify_serial(t, row);
+  if (s != kStatusOk) return s;
   if (st->check_keys) {
     s = each_index(t, [&](int32_t i, const Vdb7Tree& tr) -> StatusCode {
       StatusCode r = vdb7_key_build(t, st->key.data(), row, t->record_length, i, &id);
@@ -439,7 +475,13 @@ StatusCode verify_data_chain(VdbTable* t, uint32_t first, bool full, ScanState* 
       s = kV7VerifyTooManyPages;
       break;
     }
-    const uint32_t slots = std::min<uint32_t>(get_be(page.data() + kV7PageSlotsUsed, 2), t->slots_per_page);
+    if (get_be(page.data() + kV7PageSlotsUsed, 2) > t->slots_per_page) {
+      verify_message(t, "page %u hands out %u slots of %u", p, get_be(page.data() + kV7PageSlotsUsed, 2),
+                     static_cast<unsigned>(t->slots_per_page));
+      s = kV7VerifySlotCount;
+      break;
+    }
+    const uint32_t slots = get_be(page.data() + kV7PageSlotsUsed, 2);
     for (uint32_t i = 0; i < slots && s == kStatusOk; ++i) {
       const uint8_t* row = page.data() + t->slot_offsets[i];
       if (row[0] == kV7FreeSlotMark) {
@@ -471,6 +513,7 @@ struct Descent {
   std::vector<uint8_t> buffers;
   std::vector<uint8_t> seen;  // one byte a page below the high-water page
   uint32_t height = 0;
+  std::vector<uint32_t> leaves;  // the leaves in the order the descent meets them
 };
 
 Descent descent_of(const VdbTable* t) {
@@ -487,7 +530,58 @@ bool first_visit(Descent* d, uint32_t page) {
   return true;
 }
 
-StatusCode verify_index_node(VdbTable* t, const Vdb7Tree& tr, uint32_t page, uint32_t depth, Descent* d) {
+// The keys a subtree may hold: from low (inclusive) to high (exclusive),
+// either end open when null; n bytes compared.
+struct Bounds {
+  const uint8_t* low;
+  const uint8_t* high;
+  uint32_t n;
+  bool holds(const uint8_t* key) const {
+    return (low == nullptr || std::memcmp(key, low, n) >= 0) && (high == nullptr || std::memcmp(key, high, n) < 0);
+  }
+};
+
+// Whether the n keys of a leaf (width bytes compared), from `first` and
+// `size` bytes apart, lie within bounds; the first that does not is named.
+bool keys_within(VdbTable* t, const uint8_t* first, uint32_t n, uint32_t size, uint32_t width, const Bounds& bounds) {
+  for (uint32_t e = 0; e < n; ++e) {
+    const uint8_t* key = first + e * size;
+    if (bounds.holds(key)) continue;
+    verify_format_key(t, key, width);
+    return false;
+  }
+  return true;
+}
+
+// Whether the chain of leaves from `first` holds the leaves the descent met,
+// in the same order, and no other leaf with entries. Index and word-index
+// leaves keep their count and links at the same places.
+static_assert(kWsPageCount == kV7TreeCount && kWsLeafEntries == kV7LeafEntries && kWsLeafNext == kV7LeafNext);
+bool chain_is(VdbTable* t, uint32_t first, const std::vector<uint32_t>& leaves) {
+  uint8_t head[kV7LeafEntries];
+  uint32_t l = first;
+  size_t k = 0;
+  Vdb7Walk walk = vdb7_walk_begin(t);
+  while (l != 0) {
+    if (!vdb7_tree_page_ok(t, l) || !vdb7_walk_step(&walk) ||
+        vdb7_read_page_part(t, l, 0, sizeof head, head) != kStatusOk)
+      return false;
+    if (k < leaves.size() && l == leaves[k]) {
+      ++k;
+    } else if (get_be(head + kV7TreeCount, 2) != 0) {
+      return false;  // an empty leaf no descent reaches is passed over, as the searches pass it
+    }
+    l = get_be(head + kV7LeafNext, 4);
+  }
+  return k == leaves.size();
+}
+
+// Checks the subtree of page: the separators a node holds rise and lie
+// within the bounds its parent gives it (a descent follows them: an insertion
+// put under the wrong separator lands in the wrong leaf), every key of a leaf
+// lies within them, each page belongs to the index.
+StatusCode verify_index_node(VdbTable* t, const Vdb7Tree& tr, uint32_t page, uint32_t depth, Bounds bounds,
+                             Descent* d) {
   if (page == 0 || depth >= kV7TreeMaxDepth) return kV7VerifyNodeZero;
   if (!vdb7_tree_page_ok(t, page)) return kV7VerifyNodeRange;
   if (!first_visit(d, page)) {
@@ -496,33 +590,48 @@ StatusCode verify_index_node(VdbTable* t, const Vdb7Tree& tr, uint32_t page, uin
   }
   uint8_t* b = d->buffers.data() + size_t{depth} * t->page_size;
   if (vdb7_read_page(t, page, b) != kStatusOk) return kV7VerifyNodeRead;
-  if (b[kV7TreeKind] == kV7KindIndexLeaf) {
-    if (depth + 1 == d->height) return kStatusOk;
+  if (b[kV7TreeIndex] != static_cast<uint8_t>(tr.index)) {
     t->current_page = page;
-    verify_message(t, "height %u, leaf at level %u", d->height, depth + 1);
-    return kV7VerifyNodeHeight;
+    return kV7VerifyNodeKind;
   }
-  if (b[kV7TreeKind] != kV7KindIndexNode) return kV7VerifyNodeKind;
-  const uint32_t c = get_be(b + kV7TreeCount, 2);
-  if (c > tr.node_cap) return kV7VerifyNodeKind;
   const uint32_t k = tr.key_length;
-  for (uint32_t i = 1; i < c; ++i) {
-    const uint8_t* prev = b + kV7NodeEntries + (i - 1) * tr.node_size;
-    if (std::memcmp(prev, prev + tr.node_size, k) >= 0) {
+  const uint32_t c = get_be(b + kV7TreeCount, 2);
+  if (b[kV7TreeKind] == kV7KindIndexLeaf) {
+    d->leaves.push_back(page);
+    t->current_page = page;
+    if (depth + 1 != d->height) {
+      verify_message(t, "height %u, leaf at level %u", d->height, depth + 1);
+      return kV7VerifyNodeHeight;
+    }
+    const bool within = keys_within(t, b + kV7LeafEntries, std::min(c, tr.leaf_cap), tr.leaf_size, k, bounds);
+    return within ? kStatusOk : kV7VerifyNodeBounds;
+  }
+  if (b[kV7TreeKind] != kV7KindIndexNode || c > tr.node_cap) return kV7VerifyNodeKind;
+  for (uint32_t i = 0; i < c; ++i) {
+    const uint8_t* key = b + kV7NodeEntries + i * tr.node_size;
+    if (i > 0 && std::memcmp(key - tr.node_size, key, k) >= 0) {
       t->current_page = page;
       return kV7VerifyNodeOrder;
+    }
+    if (!bounds.holds(key) || (bounds.low != nullptr && std::memcmp(key, bounds.low, k) == 0)) {
+      t->current_page = page;
+      verify_format_key(t, key, k);
+      return kV7VerifyNodeBounds;
     }
   }
   for (uint32_t i = 0; i <= c; ++i) {
     const uint32_t child =
         get_be(i == 0 ? b + kV7NodeChild0 : b + kV7NodeEntries + (i - 1) * tr.node_size + k, kV7NodeChildWidth);
-    const StatusCode s = verify_index_node(t, tr, child, depth + 1, d);
+    const Bounds inner{i == 0 ? bounds.low : b + kV7NodeEntries + (i - 1) * tr.node_size,
+                       i == c ? bounds.high : b + kV7NodeEntries + i * tr.node_size, k};
+    const StatusCode s = verify_index_node(t, tr, child, depth + 1, inner, d);
     if (s != kStatusOk) return s;
   }
   return kStatusOk;
 }
 
-StatusCode verify_ws_node(VdbTable* t, uint32_t w, uint32_t cap, uint32_t page, uint32_t depth, Descent* d) {
+StatusCode verify_ws_node(VdbTable* t, uint32_t index, uint32_t w, uint32_t cap, uint32_t page, uint32_t depth,
+                          Bounds bounds, Descent* d) {
   if (page == 0 || depth >= kV7TreeMaxDepth) return kV7VerifyWsNodeZero;
   if (!vdb7_tree_page_ok(t, page)) return kV7VerifyWsNodeRange;
   if (!first_visit(d, page)) {
@@ -531,29 +640,113 @@ StatusCode verify_ws_node(VdbTable* t, uint32_t w, uint32_t cap, uint32_t page, 
   }
   uint8_t* b = d->buffers.data() + size_t{depth} * t->page_size;
   if (vdb7_read_page(t, page, b) != kStatusOk) return kV7VerifyWsNodeRead;
-  if (b[kWsPageKind] == kV7KindWordLeaf) {
-    if (depth + 1 == d->height) return kStatusOk;
+  if (b[kWsPageIndex] != index) {
     t->current_page = page;
-    verify_message(t, "height %u, leaf at level %u", d->height, depth + 1);
-    return kV7VerifyWsHeight;
+    return kV7VerifyWsNodeKind;
+  }
+  if (b[kWsPageKind] == kV7KindWordLeaf) {
+    d->leaves.push_back(page);
+    t->current_page = page;
+    if (depth + 1 != d->height) {
+      verify_message(t, "height %u, leaf at level %u", d->height, depth + 1);
+      return kV7VerifyWsHeight;
+    }
+    const uint32_t n = std::min<uint32_t>(get_be(b + kWsPageCount, 2), ws_leaf_capacity(t->page_size, w));
+    return keys_within(t, b + kWsLeafEntries, n, w + kWsLeafTail, w, bounds) ? kStatusOk : kV7VerifyWsBounds;
   }
   if (b[kWsPageKind] != kV7KindWordNode) return kV7VerifyWsNodeKind;
   const uint32_t c = get_be(b + kWsPageCount, 2);
   if (c > cap) return kV7VerifyWsNodeKind;
   const uint32_t size = w + kWsNodeChildSize;
-  for (uint32_t i = 1; i < c; ++i) {
-    const uint8_t* prev = b + kWsNodeEntries + (i - 1) * size;
-    if (std::memcmp(prev, prev + size, w) >= 0) {
+  for (uint32_t i = 0; i < c; ++i) {
+    const uint8_t* word = b + kWsNodeEntries + i * size;
+    if (i > 0 && std::memcmp(word - size, word, w) >= 0) {
       t->current_page = page;
-      verify_format_key(t, prev + size, w);
+      verify_format_key(t, word, w);
       const StatusCode s = verify_report(t, kV7VerifyWsNodeOrder);
       if (s != kStatusOk) return s;
+    }
+    if (!bounds.holds(word) || (bounds.low != nullptr && std::memcmp(word, bounds.low, w) == 0)) {
+      t->current_page = page;
+      verify_format_key(t, word, w);
+      return kV7VerifyWsBounds;
     }
   }
   for (uint32_t i = 0; i <= c; ++i) {
     const uint32_t child = get_be(i == 0 ? b + kWsNodeChild0 : b + kWsNodeEntries + (i - 1) * size + w, 4);
-    const StatusCode s = verify_ws_node(t, w, cap, child, depth + 1, d);
+    const Bounds inner{i == 0 ? bounds.low : b + kWsNodeEntries + (i - 1) * size,
+                       i == c ? bounds.high : b + kWsNodeEntries + i * size, w};
+    const StatusCode s = verify_ws_node(t, index, w, cap, child, depth + 1, inner, d);
     if (s != kStatusOk) return s;
+  }
+  return kStatusOk;
+}
+
+// The key parts a descriptor or a word-index entry lists (position not 0,
+// at most 16): false when their count is not `count` or their lengths do
+// not add up to `length`.
+bool parts_add_up(const uint8_t* parts, uint32_t count, uint32_t length) {
+  uint32_t n = 0, sum = 0;
+  for (; n < kV7KeyPartsMax; ++n) {
+    const uint8_t* part = parts + n * kV7KeyPartSize;
+    if (get_be(part + kV7KeyPartPosition, 2) == 0) break;
+    sum += part[kV7KeyPartLen];
+  }
+  return n == count && sum == length;
+}
+
+// What is wrong with the descriptor of index slot i (in use), or null: the
+// slot number it carries, its key parts (their count, their lengths adding
+// up to the key length every key of the tree has), its height, and a tree
+// of one level whose root is not its leaf.
+const char* index_desc_wrong(const uint8_t* d, uint32_t i) {
+  if (d[kV7DescIndexNumber] != i) return "slot number";
+  if (!parts_add_up(d + kV7DescKeyParts, d[kV7DescKeyPartCount], d[kV7DescKeyLength]) || d[kV7DescKeyPartCount] == 0)
+    return "key parts";
+  if (d[kV7DescHeight] == 0) return "height 0";
+  if (d[kV7DescHeight] == 1 && get_be(d + kV7DescRoot, 4) != get_be(d + kV7DescFirstLeaf, 4))
+    return "root of one level";
+  return nullptr;
+}
+
+// The same for word-index entry i (in use): its number, its sort key's
+// length against its sort parts, the height of a built index (one that
+// names a root).
+const char* word_entry_wrong(const uint8_t* e, uint32_t i) {
+  if (e[kWsEntryNumber] != i) return "number";
+  if (!parts_add_up(e + kV7WordKeyParts, e[kV7WordKeyPartCount], e[kWsEntrySortLength])) return "sort parts";
+  if (e[kWsEntryHeight] == 0 && get_be(e + kWsEntryRoot, 4) != 0) return "height 0";
+  return nullptr;
+}
+
+// The header's page counts and the anchors of the trees, as every reader
+// takes them before it reads a page: the high-water page from 3 up to the
+// page count, which the file holds; no index or word index in use beyond
+// the header's count of them (the engine never reads those, so their trees
+// would go unkept); each in-use anchor sound.
+StatusCode verify_anchors(VdbTable* t) {
+  const uint32_t high = hdr32(t, kV7HighWaterPage), pages = hdr32(t, kV7FilePages);
+  if (high < kV7FirstDataPage || high > pages || vdb7_pages_held(t) < pages) {
+    verify_message(t, "high-water page %u, %u pages, the file holds %u", high, pages, vdb7_pages_held(t));
+    return kV7VerifyPageCounts;
+  }
+  for (uint32_t i = 0; i < kV7MaxIndexes; ++i) {
+    const uint8_t* d = vdb7_index_desc(t, static_cast<int32_t>(i));
+    if (d[kV7DescKeyLength] == 0) continue;
+    const char* wrong = i >= t->header[kV7IndexCount] ? "in use beyond the count" : index_desc_wrong(d, i);
+    if (wrong == nullptr) continue;
+    set_index(t, static_cast<int32_t>(i));
+    verify_message(t, "index %u: %s", i + 1, wrong);
+    return kV7VerifyIndexDesc;
+  }
+  for (uint32_t i = 0; i < kV7MaxWordIndexes; ++i) {
+    const uint8_t* e = t->header + kV7WordEntries + i * kV7WordEntrySize;
+    if (e[kV7WordWidthFlags] <= kV7WordInUseAbove) continue;
+    const char* wrong = i >= t->header[kV7WordIndexCount] ? "in use beyond the count" : word_entry_wrong(e, i);
+    if (wrong == nullptr) continue;
+    set_index(t, static_cast<int32_t>(i));
+    verify_message(t, "WS index %u: %s", i + 1, wrong);
+    return kV7VerifyWordDesc;
   }
   return kStatusOk;
 }
@@ -561,6 +754,8 @@ StatusCode verify_ws_node(VdbTable* t, uint32_t w, uint32_t cap, uint32_t page, 
 }  // namespace
 
 StatusCode vdb7_verify_index_controls(VdbTable* t) {
+  const StatusCode s = verify_anchors(t);
+  if (s != kStatusOk) return s;
   return each_index(t, [&](int32_t, const Vdb7Tree& tr) {
     return get_be(tr.desc + kV7DescKeyCount, 4) == row_count(t) ? kStatusOk : kV7VerifyIndexControls;
   });
@@ -588,6 +783,10 @@ StatusCode vdb7_verify_sequence_sets(VdbTable* t, bool deep) {
       if (vdb7_read_page(t, l, leaf.data()) != kStatusOk) return kV7VerifyLeafRead;
       const uint32_t count = get_be(&leaf[kV7TreeCount], 2);
       if (leaf[kV7TreeKind] != kV7KindIndexLeaf || count > tr.leaf_cap) return kV7VerifyNotLeaf;
+      if (leaf[kV7LeafIndex] != static_cast<uint8_t>(i)) {
+        t->current_page = l;
+        return kV7VerifyLeafIndex;  // a leaf of another index: every reader of this one refuses it
+      }
       if (get_be(&leaf[kV7LeafPrev], 4) != previous_leaf) return kV7VerifyLeafPrev;
       for (uint32_t e = 0; e < count; ++e) {
         const uint8_t* entry = &leaf[kV7LeafEntries + e * tr.leaf_size];
@@ -660,7 +859,18 @@ StatusCode vdb7_verify_free_chain(VdbTable* t) {
   return kStatusOk;
 }
 
-StatusCode vdb7_verify_ws_run(VdbTable* t, uint32_t page, uint32_t start, uint32_t count, uint32_t width) {
+namespace {
+
+// A place in a word index's run pages: run page and item.
+struct RunPlace {
+  uint32_t page;
+  uint32_t at;
+  friend bool operator==(const RunPlace&, const RunPlace&) = default;
+};
+
+// vdb7_verify_ws_run; *end (when given) gets the place of the item after
+// the run's last one (the next run page's first when the run ends its page).
+StatusCode verify_run(VdbTable* t, uint32_t page, uint32_t start, uint32_t count, uint32_t width, RunPlace* end) {
   std::vector<uint8_t> run(t->page_size), previous(width, 0);
   const uint32_t size = width + kWsRowIdSize;
   if (!vdb7_tree_page_ok(t, page) || vdb7_read_page(t, page, run.data()) != kStatusOk) return kV7VerifyRunRead;
@@ -687,7 +897,17 @@ StatusCode vdb7_verify_ws_run(VdbTable* t, uint32_t page, uint32_t start, uint32
     }
     ++at;
   }
+  if (end != nullptr) {
+    *end = at < std::min<uint32_t>(get_be(&run[kWsRunCount], 2), cap) ? RunPlace{page, at}
+                                                                      : RunPlace{get_be(&run[kWsRunNext], 4), 0};
+  }
   return kStatusOk;
+}
+
+}  // namespace
+
+StatusCode vdb7_verify_ws_run(VdbTable* t, uint32_t page, uint32_t start, uint32_t count, uint32_t width) {
+  return verify_run(t, page, start, count, width, nullptr);
 }
 
 StatusCode vdb7_verify_ws_set(VdbTable* t, bool deep) {
@@ -705,6 +925,7 @@ StatusCode vdb7_verify_ws_set(VdbTable* t, bool deep) {
     const uint32_t cap = ws_leaf_capacity(t->page_size, w);
     std::vector<uint8_t> previous(w, 0);
     uint32_t previous_leaf = 0, found = 0;
+    RunPlace next_run{get_be(e + kWsEntryFirstRun, 4), 0};
     Vdb7Walk walk = vdb7_walk_begin(t);
     for (uint32_t l = get_be(e + kWsEntryFirstLeaf, 4); l != 0;) {
       if (!vdb7_tree_page_ok(t, l)) return kV7VerifyWsLeafRange;
@@ -712,6 +933,10 @@ StatusCode vdb7_verify_ws_set(VdbTable* t, bool deep) {
       if (vdb7_read_page(t, l, leaf.data()) != kStatusOk) return kV7VerifyWsLeafRead;
       const uint32_t count = get_be(&leaf[kWsPageCount], 2);
       if (leaf[kWsPageKind] != kV7KindWordLeaf || count > cap) return kV7VerifyWsNotLeaf;
+      if (leaf[kWsPageIndex] != i) {
+        t->current_page = l;
+        return kV7VerifyWsPage;
+      }
       if (get_be(&leaf[kWsLeafPrev], 4) != previous_leaf) return kV7VerifyWsLeafPrev;
       for (uint32_t n = 0; n < count; ++n) {
         const uint8_t* entry = &leaf[kWsLeafEntries + n * size];
@@ -731,16 +956,31 @@ StatusCode vdb7_verify_ws_set(VdbTable* t, bool deep) {
           break;  // the rest of the leaf is passed over
         }
         if (deep) {
-          const StatusCode s =
-              vdb7_verify_ws_run(t, get_be(entry + w + kWsTailRunPage, 4), get_be(entry + w + kWsTailRunIndex, 2),
-                                 get_be(entry + w + kWsTailCount, 4), e[kWsEntrySortLength]);
+          // The words' runs follow one another along the run pages, each
+          // where the one before it ended: a word naming another place
+          // reads other words' row ids.
+          const RunPlace start{get_be(entry + w + kWsTailRunPage, 4), get_be(entry + w + kWsTailRunIndex, 2)};
+          const uint32_t ids = get_be(entry + w + kWsTailCount, 4);
+          const RunPlace expected = next_run;
+          const StatusCode s = verify_run(t, start.page, start.at, ids, e[kWsEntrySortLength], &next_run);
           if (s != kStatusOk) return s;
+          if (!(start == expected) || ids == 0) {
+            t->current_page = l;
+            verify_format_key(t, entry, w);
+            return kV7VerifyWsRuns;
+          }
         }
         ++found;
         std::memcpy(previous.data(), entry, w);
       }
       previous_leaf = l;
       l = get_be(&leaf[kWsLeafNext], 4);
+    }
+    if (deep && found > 0 && !(next_run == RunPlace{0, 0})) {
+      // Items behind the last word's run: no word reads them.
+      verify_message(t, "WS index %u: run items behind the last word, page %u item %u", i + 1, next_run.page,
+                     next_run.at);
+      return kV7VerifyWsRuns;
     }
     const uint32_t expected = get_be(e + kWsEntryWordCount, 4);
     if (found != expected) {
@@ -771,6 +1011,9 @@ StatusCode vdb7_verify_rows(VdbTable* t, bool check_keys, bool check_words) {
     s = wsidx_open_all(t);
     if (s != kStatusOk) return s;
   }
+  s = verify_default_block(t);
+  if (s == kStatusOk) s = verify_columns(t);
+  if (s != kStatusOk) return s;
   // 1. The BLOB columns of the schema against the header's list.
   const uint32_t listed = t->header[kV7BlobColumnCount];
   uint32_t blobs = 0;
@@ -811,7 +1054,18 @@ StatusCode vdb7_verify_rows(VdbTable* t, bool check_keys, bool check_words) {
     s = verify_report(t, kV7VerifyRows);
     if (s != kStatusOk) return s;
   }
-  // 4. What no chain and no row reached.
+  // 4. What no chain and no row reached. The values this handle's own
+  // changes let go and it has not freed yet (blob_release) count as named.
+  for (const BlobId held : blob_release_held(t)) {
+    uint8_t* slot_at = nullptr;
+    if (blob_owner(t, held, st.blob_page.data(), nullptr, nullptr, &slot_at) != kStatusOk) continue;
+    if (slot_at != nullptr) {
+      if (held.page < st.slots_named.size()) st.slots_named[held.page] += 1;
+    } else {
+      std::vector<uint8_t> page(t->page_size);
+      blob_chain_check(t, held.page, st.blob_page.data(), page.data(), reach_chain_page, &st);
+    }
+  }
   return verify_census(t, &st);
 }
 
@@ -820,7 +1074,15 @@ StatusCode vdb7_verify_index_set(VdbTable* t) {
   Descent d = descent_of(t);
   const StatusCode s = each_index(t, [&](int32_t, const Vdb7Tree& tr) {
     d.height = tr.desc[kV7DescHeight];
-    return verify_index_node(t, tr, get_be(tr.desc + kV7DescRoot, 4), 0, &d);
+    d.leaves.clear();
+    const StatusCode r = verify_index_node(t, tr, get_be(tr.desc + kV7DescRoot, 4), 0, Bounds{nullptr, nullptr, 0}, &d);
+    if (r != kStatusOk) return r;
+    // A leaf of the chain that no descent reaches holds keys no search finds.
+    if (!chain_is(t, get_be(tr.desc + kV7DescFirstLeaf, 4), d.leaves)) {
+      verify_message(t, "the leaves under the root are not the chain of leaves");
+      return kV7VerifyNodeBounds;
+    }
+    return kStatusOk;
   });
   if (s == kStatusOk) clear_index(t);
   return s;
@@ -829,10 +1091,18 @@ StatusCode vdb7_verify_index_set(VdbTable* t) {
 StatusCode vdb7_verify_ws_index_set(VdbTable* t) {
   verify_phase(t, "ordered WS index set");
   Descent d = descent_of(t);
-  const StatusCode s = each_word_index(t, [&](uint32_t, uint8_t* e) {
+  const StatusCode s = each_word_index(t, [&](uint32_t i, uint8_t* e) {
     const uint32_t w = ws_width(e);
     d.height = e[kWsEntryHeight];
-    return verify_ws_node(t, w, ws_node_capacity(t->page_size, w), get_be(e + kWsEntryRoot, 4), 0, &d);
+    d.leaves.clear();
+    const StatusCode r = verify_ws_node(t, i, w, ws_node_capacity(t->page_size, w), get_be(e + kWsEntryRoot, 4), 0,
+                                        Bounds{nullptr, nullptr, 0}, &d);
+    if (r != kStatusOk) return r;
+    if (!chain_is(t, get_be(e + kWsEntryFirstLeaf, 4), d.leaves)) {
+      verify_message(t, "the leaves under the root are not the chain of leaves");
+      return kV7VerifyWsBounds;
+    }
+    return kStatusOk;
   });
   if (s == kStatusOk) clear_index(t);
   return s;

@@ -40,6 +40,22 @@
 //   "ordered WS index set" check each anchor's height against the depth of
 //   its leaves; the deep "WS sequence set" walks each word index's chain of
 //   run pages. Each has a status of its own (kV7VerifyDataPrev and on).
+// - What every reader takes from the header and the pages before it reads
+//   on is checked too: "index controls" checks the high-water page and the
+//   page count against the file, each index descriptor and word-index entry
+//   in use (none beyond the header's count of them, its slot number, its key
+//   or sort parts adding up to its key length, its height and the root of a
+//   tree of one level); the sequence sets check each leaf's index byte; "scan
+//   rows" checks the default-record block, the schema's columns and the
+//   serial column within the record, each serial number below the counter
+//   and each data page's slot count; the ordered index sets check each
+//   node's index byte, every separator and leaf key within the separators
+//   that lead to it, and the leaves under the root against the chain of
+//   leaves (an empty leaf no descent reaches is passed over, as the searches
+//   pass it); the deep "WS sequence set" checks that the words' runs follow
+//   one another along the run pages to their end. Bytes the layout leaves
+//   unused or reserved, and capacities a tree keeps to, are not judged: files
+//   written elsewhere may carry other values there, and no reader looks.
 // - A file whose header carries the running marker of an index rebuild
 //   (stamp seconds 0xFFFFFFFF) gives kV7VerifyRebuildRunning before
 //   anything else: a rebuild is running or was stopped part-way.
@@ -128,6 +144,20 @@ inline constexpr StatusCode kV7VerifyBlobOrphan = status_make(0x2E, 0x68, 0);   
 inline constexpr StatusCode kV7VerifyNodeHeight = status_make(0x14, 0x60, 0);    // descriptor height != depth
 inline constexpr StatusCode kV7VerifyWsHeight = status_make(0x30, 0x61, 0);      // the same for a word index
 inline constexpr StatusCode kV7VerifyRunChain = status_make(0x30, 0x60, 0);      // the chain of run pages
+// What the header and the pages say about themselves, as any reader of the
+// file takes it (each ends the check unless marked reported).
+inline constexpr StatusCode kV7VerifyPageCounts = status_make(0x2E, 0x69, 0);    // high-water page, pages of the file
+inline constexpr StatusCode kV7VerifyIndexDesc = status_make(0x18, 0x51, 0);     // an index descriptor
+inline constexpr StatusCode kV7VerifyWordDesc = status_make(0x32, 0x51, 0);      // a word-index entry
+inline constexpr StatusCode kV7VerifyDefaultBlock = status_make(0x2E, 0x6A, 0);  // the default-record block
+inline constexpr StatusCode kV7VerifySerial = status_make(0x2E, 0x6B, 0);        // a serial number (reported)
+inline constexpr StatusCode kV7VerifyColumns = status_make(0x2E, 0x6C, 0);       // a column or the serial column
+inline constexpr StatusCode kV7VerifySlotCount = status_make(0x2E, 0x6D, 0);     // a data page's slots handed out
+inline constexpr StatusCode kV7VerifyLeafIndex = status_make(0x15, 0x50, 0);     // leaf index byte, entry zero byte
+inline constexpr StatusCode kV7VerifyNodeBounds = status_make(0x14, 0x61, 0);    // keys beyond their separators
+inline constexpr StatusCode kV7VerifyWsPage = status_make(0x32, 0x52, 0);        // a word-index page's own bytes
+inline constexpr StatusCode kV7VerifyWsBounds = status_make(0x30, 0x62, 0);      // words beyond their separators
+inline constexpr StatusCode kV7VerifyWsRuns = status_make(0x30, 0x63, 0);        // a word's place in the runs
 
 // Slot 26. Returns 0 when nothing was found or every problem found was
 // reported and passed; else the status that ended the check. Ends with the

@@ -228,6 +228,16 @@ class VdbOldBuild : public test::FixtureRoot, public ::testing::Test {
     f.t->ops->vdb_op_end_update(f.t, s);
     return s;
   }
+  // A child's work for test::kill_at_each_change: the rebuild of kind on
+  // path, killed at its n-th file change.
+  static int rebuild_killed_at(const std::string& path, int32_t kind, int n) {
+    OldFile f;
+    if (f.open(path, 'W', 2) != kStatusOk) return 2;
+    test::CrashPoint crash(n);
+    const StatusCode s = f.t->ops->vdb_op_rebuild_indexes(f.t, kind, 0, 0, 0);
+    f.t->ops->vdb_op_end_update(f.t, s);
+    return s == kStatusOk ? 0 : 1;
+  }
 };
 
 // ---- Bulk-built trees against the trees built key by key ----------------------------
@@ -818,6 +828,108 @@ TEST_F(VdbOldBuild, ARebuildStoppedPartWayIsCompletedByTheNextChange) {
     if (HasFailure()) break;
     ASSERT_LT(n, 400) << "the rebuild never ends";
   }
+}
+
+// Whether the file (a host path) carries a rebuild's running marker.
+bool stopped_rebuild(const std::string& file) {
+  const Bytes b = test::file_bytes(file);
+  return b.size() >= kOldStampSeconds + 4 && get_be(&b[kOldStampSeconds], 4) == kOldRebuildRunning;
+}
+
+// A version-6 table whose data lies in several extents (the file grown by
+// extents twice, each time with more records): its model, *extents the
+// extents it then has in all.
+Model make_spread_table(const std::string& path, uint32_t* extents) {
+  Model model = make_table(kMade[3], path, 200, 20, 1733);
+  OldFile f;
+  EXPECT_EQ(f.open(path, 'W', 2), kStatusOk);
+  for (uint32_t round = 0; round < 2; ++round) {
+    EXPECT_EQ(f.t->ops->vdb_op_grow_rows(f.t, f.t->old_fields.record_slots + 150, kOldGrowExtents), kStatusOk);
+    for (uint32_t i = 0; i < 140; ++i) {
+      const Bytes r = make_record(50000 + round * 1000 + i, "G900");
+      RowId id{};
+      EXPECT_EQ(f.t->ops->vdb_op_add_record(f.t, ByteSpan{r.data(), kRecordLength}, 0, &id), kStatusOk);
+      model[id.slot] = r;
+    }
+  }
+  EXPECT_EQ(vdb_old_load_header(f.t, 0, 0), kStatusOk);
+  *extents = f.t->old_header[kOldIndexExtents] + f.t->old_header[kOldDataExtents];
+  return model;
+}
+
+// The rebuild of kind 3 gathers the data of a version-6 file of several
+// extents into one extent behind one index extent. Killed at its first
+// file change, then its second, ..., it leaves its marker; the next change
+// (an addition) completes it before it touches a key: the file is then
+// gathered, every record reads as before and through the unique index, and
+// verification finds it clean.
+TEST_F(LongVdbOldBuild, AGatheringKilledAtAnyWriteIsCompletedByTheNextChange) {
+  const std::string path = std::string("/") + kMade[3].name + ".vdb";
+  uint32_t extents = 0;
+  const Model model = make_spread_table(path, &extents);
+  ASSERT_GT(extents, 2u);
+  const Bytes pristine = test::file_bytes(host(kMade[3].name));
+  test::kill_at_each_change(
+      [&] { test::put_file(host(kMade[3].name), pristine); }, [&](int n) { return rebuild_killed_at(path, 3, n); },
+      [&](int n, bool acknowledged) {
+        SCOPED_TRACE("write " + std::to_string(n));
+        // Stopped before its marker, the rebuild changed nothing.
+        const bool begun = acknowledged || stopped_rebuild(host(kMade[3].name));
+        Model want = model;
+        {
+          OldFile f;
+          ASSERT_EQ(f.open(path, 'W', 2), kStatusOk);
+          const Bytes r = make_record(70000 + static_cast<uint32_t>(n), "G901");
+          RowId id{};
+          ASSERT_EQ(f.t->ops->vdb_op_add_record(f.t, ByteSpan{r.data(), kRecordLength}, 0, &id), kStatusOk);
+          want[id.slot] = r;
+          EXPECT_EQ(uint32_t{f.t->old_header[kOldIndexExtents]} + f.t->old_header[kOldDataExtents],
+                    begun ? 2u : extents)
+              << "gathered: " << begun;
+        }
+        EXPECT_EQ(verify(path, 6), kStatusOk);
+        OldFile f;
+        ASSERT_EQ(f.open(path, 'R'), kStatusOk);
+        EXPECT_EQ(rows_of(f.t), want);
+      });
+}
+
+// A rebuild stopped part-way (killed at its n-th file change, for each n in
+// turn) leaves its marker over indexes laid out in part. A reader in mode
+// 'R', which may not take the header lock to lay them out again, uses none
+// of them: a search by key and a positioning give kOldStatusRebuildLeft.
+// A reader that may lock completes the rebuild first, as the next change
+// would, and finds every record by its key.
+TEST_F(LongVdbOldBuild, AReaderUsesNoIndexAStoppedRebuildLeft) {
+  const Made& m = kMade[3];
+  const std::string path = std::string("/") + m.name + ".vdb";
+  const Model model = make_table(m, path, 300, 20, 1734);
+  const Bytes pristine = test::file_bytes(host(m.name));
+  int stopped = 0;
+  test::kill_at_each_change([&] { test::put_file(host(m.name), pristine); },
+                            [&](int n) { return rebuild_killed_at(path, 1, n); },
+                            [&](int n, bool) {
+                              SCOPED_TRACE("write " + std::to_string(n));
+                              if (!stopped_rebuild(host(m.name))) return;
+                              ++stopped;
+                              {
+                                OldFile r;
+                                ASSERT_EQ(r.open(path, 'R'), kStatusOk);
+                                const Bytes& one = std::next(model.begin(), 150)->second;
+                                RowId id{};
+                                EXPECT_EQ(r.t->ops->vdb_op_find_key(r.t, 1, &one[kKeyAt], kKeyLength, 0, &id),
+                                          kOldStatusRebuildLeft);
+                                EXPECT_EQ(r.t->ops->vdb_op_index_first(r.t, 1), kOldStatusRebuildLeft);
+                              }
+                              OldFile w;
+                              ASSERT_EQ(w.open(path, 'W', 2), kStatusOk);
+                              const auto& [slot, one] = *std::next(model.begin(), 150);
+                              RowId id{};
+                              ASSERT_EQ(w.t->ops->vdb_op_find_key(w.t, 1, &one[kKeyAt], kKeyLength, 0, &id), kStatusOk);
+                              EXPECT_EQ(id.slot, slot);
+                              EXPECT_EQ(rows_of(w.t), model);
+                            });
+  EXPECT_GT(stopped, 0);
 }
 
 // ---- Changes whose writes fail --------------------------------------------------------------

@@ -936,17 +936,23 @@ TEST_F(VdbOldIndex, ACursorWhoseLeafAnotherHandleSplitFindsItsEntryAgain) {
   }
 }
 
-// A mode 'R' reader whose search fails while another process rebuilds the
-// index (index-change seconds 0xFFFFFFFF) or has just changed it waits in
-// rounds, at most 60 in all, and searches again; an old change is not
-// waited for.
+// A mode 'R' reader that finds a rebuild at work (index-change seconds
+// 0xFFFFFFFF, the header lock held by the rebuilding handle) waits in rounds,
+// at most 60, before it reads an index block: it searches once the rebuild is
+// done, and uses no index of one that is still at work after its rounds. A
+// reader whose search fails while another process has just changed the
+// index waits in rounds too, at most 60 in all, and searches again; an old
+// change is not waited for.
 int g_rounds = 0;
 int g_mend_at = 0;  // the round after which the file is whole again (0: never)
 std::string g_file;
 Bytes g_whole;
+VdbTable* g_rebuilder = nullptr;  // holds the header lock while its rebuild runs
 void count_round() {
   ++g_rounds;
-  if (g_rounds == g_mend_at) test::put_file(g_file, g_whole);
+  if (g_rounds != g_mend_at) return;
+  test::put_file(g_file, g_whole);
+  if (g_rebuilder != nullptr) vdb_old_end_update(g_rebuilder, kStatusOk);
 }
 
 TEST_F(VdbOldIndex, AModeRReaderWaitsOutARebuildInRoundsAndSearchesAgain) {
@@ -963,8 +969,8 @@ TEST_F(VdbOldIndex, AModeRReaderWaitsOutARebuildInRoundsAndSearchesAgain) {
     StatusCode want;
   };
   const Case cases[] = {
-      {"rebuild ends after 3 rounds", 0xFFFFFFFFu, 3, 3, true, kStatusOk},
-      {"rebuild never ends", 0xFFFFFFFFu, 0, 60, false, kOldStatusIndexDamaged},
+      {"rebuild ends after 3 rounds", 0xFFFFFFFFu, 3, 3, false, kStatusOk},
+      {"rebuild never ends", 0xFFFFFFFFu, 0, 60, false, kOldStatusRebuildLeft},
       {"recent change mended after 2 rounds", now, 2, 2, true, kStatusOk},
       {"recent change that stays damaged", now, 0, 60, true, kOldStatusIndexDamaged},
       {"old change", now - 100, 0, 0, false, kOldStatusIndexDamaged},
@@ -984,6 +990,12 @@ TEST_F(VdbOldIndex, AModeRReaderWaitsOutARebuildInRoundsAndSearchesAgain) {
     g_rounds = 0;
     g_mend_at = c.mend_at;
     vdb_old_set_round_wait(count_round);
+    OldFile rebuilder;
+    if (c.stamp == 0xFFFFFFFFu) {
+      ASSERT_EQ(rebuilder.open(path, 'W'), kStatusOk);
+      ASSERT_EQ(vdb_old_load_header(rebuilder.t, 1, 0), kStatusOk);
+      g_rebuilder = rebuilder.t;
+    }
     OldFile f;
     ASSERT_EQ(f.open(path, 'R'), kStatusOk);
     const uint8_t* d = good.data() + kOldDescriptors;
@@ -994,6 +1006,7 @@ TEST_F(VdbOldIndex, AModeRReaderWaitsOutARebuildInRoundsAndSearchesAgain) {
     EXPECT_EQ(f.t->ops->vdb_op_find_key(f.t, 1, key.data(), kKeyLength, 0, &id), c.want);
     EXPECT_EQ(g_rounds, c.rounds);
     EXPECT_EQ(said("VISAM dirty read failed with"), c.retried);
+    g_rebuilder = nullptr;
   }
 }
 

@@ -664,6 +664,15 @@ class Vdb7Rewrite : public ::testing::Test {
     for (const Bytes& p : pieces) out.insert(out.end(), p.begin(), p.end());
     return out;
   }
+  // Frees the values the handle's changes let go (blob_release), as its
+  // next flush of them does.
+  void flush_released() {
+    EXPECT_TRUE(blob_release_pending(t));
+    ASSERT_EQ(vdb7_load_header(t, 1, 0), kStatusOk);
+    EXPECT_EQ(blob_release_flush(t), kStatusOk);
+    vdb7_end_update(t, kStatusOk);
+    EXPECT_FALSE(blob_release_pending(t));
+  }
   // Binds a value (an empty one at an address of its own), or unbinds.
   void bind(BlobColumn* c, const Bytes* v) {
     static const uint8_t nothing = 0;
@@ -709,7 +718,8 @@ TEST_F(Vdb7Rewrite, RewriteKeepsReplacesAndClearsBlobColumns) {
   }
   EXPECT_EQ(test::file_bytes(root.file("w.vdb")).size(), size);
 
-  // MEMO unbound keeps its value, PIC gets a new one, the old one freed.
+  // MEMO unbound keeps its value, PIC gets a new one; the old one is let go
+  // and freed by the handle's next flush of the values it holds.
   const Bytes pic2(70, 'q');
   bind(memo, nullptr);
   bind(pic, &pic2);
@@ -722,6 +732,8 @@ TEST_F(Vdb7Rewrite, RewriteKeepsReplacesAndClearsBlobColumns) {
   EXPECT_EQ(value(stored, 9), memo1);
   EXPECT_EQ(value(stored, 19), pic2);
   std::vector<uint8_t> work(8192);
+  EXPECT_EQ(blob_owner(t, old_pic, work.data(), nullptr, nullptr, nullptr), kStatusOk);  // kept until the flush
+  ASSERT_NO_FATAL_FAILURE(flush_released());
   EXPECT_NE(blob_owner(t, old_pic, work.data(), nullptr, nullptr, nullptr), kStatusOk);  // chain freed
 
   // MEMO bound to an empty value: cleared, its slot freed.
@@ -733,6 +745,7 @@ TEST_F(Vdb7Rewrite, RewriteKeepsReplacesAndClearsBlobColumns) {
   stored = row(id);
   EXPECT_EQ(blob_id_is_null(blob_id_get(&stored[9])), 1);
   EXPECT_EQ(value(stored, 19), pic2);
+  ASSERT_NO_FATAL_FAILURE(flush_released());
   EXPECT_NE(blob_owner(t, old_memo, work.data(), nullptr, nullptr, nullptr), kStatusOk);  // its page given back
   Census c;
   ASSERT_TRUE(accounted(test::file_bytes(root.file("w.vdb")), 40, &c));

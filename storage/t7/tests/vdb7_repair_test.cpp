@@ -31,6 +31,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/plat_file.h"
 #include "runtime/base/bytes.h"
 #include "storage/core/vdb_lock.h"
 #include "storage/core/vdb_open.h"
@@ -146,6 +147,16 @@ StatusCode rebuild(VdbTable* t, int32_t kind) {
   const StatusCode s = t->ops->vdb_op_rebuild_indexes(t, kind, 0, 0, 0);
   t->ops->vdb_op_end_update(t, s);
   return s;
+}
+
+// Verifies t and runs the page-chain pass and the index rebuild, always or
+// only where verification found something; then nothing is found.
+void mend(VdbTable* t, bool always) {
+  const StatusCode found = t->ops->vdb_op_verify(t, 8);
+  if (found == kStatusOk && !always) return;
+  EXPECT_EQ(rebuild(t, 3), kStatusOk) << std::hex << found;
+  EXPECT_EQ(rebuild(t, 1), kStatusOk) << std::hex << found;
+  ASSERT_EQ(t->ops->vdb_op_verify(t, 8), kStatusOk) << "found first: " << std::hex << found;
 }
 
 // One row as read back: where it is, its bytes but the BLOB reference, and
@@ -402,18 +413,15 @@ const Damage kDamages[] = {
        f->poke(uint64_t{l} * kPage + kV7TreeCount, count);
      },
      2, kV7VerifyLeafCount, 0},
-    {"cycle in the free chain",
-     [](Vdb7Repair* f, Rows*) {
-       ASSERT_NO_FATAL_FAILURE(f->close_free_chain());
-     },
-     2, kV7VerifyFreePage, 3},
+    {"cycle in the free chain", [](Vdb7Repair* f, Rows*) { ASSERT_NO_FATAL_FAILURE(f->close_free_chain()); }, 2,
+     kV7VerifyFreePage, 3},
     {"cycle in the free chain under a header claiming 2^32 - 1 pages",
      [](Vdb7Repair* f, Rows*) {
        ASSERT_NO_FATAL_FAILURE(f->close_free_chain());
        f->poke32(0, kV7HighWaterPage, 0xFFFFFFFFu);
        f->poke32(0, kV7FilePages, 0xFFFFFFFFu);
      },
-     2, kV7VerifyFreePage, kNoRebuild},
+     0, kV7VerifyPageCounts, kNoRebuild},
     {"data page lost from its chain",
      [](Vdb7Repair* f, Rows*) {
        const uint32_t lost = f->header32(kV7FullChainHead);
@@ -623,7 +631,7 @@ TEST_F(Vdb7Repair, QuickRebuildUnlinksAndFreesEmptyLeaves) {
 // ---- A shared sub-tree ------------------------------------------------------------------------------
 
 // Eighteen full index-set nodes above the one leaf, every child of each
-// naming the next node: searches still reach the leaf through the rightmost
+// naming the next node: searches still reach the leaf through the leftmost
 // child, but a walk of every path would take (capacity + 1) ^ 18 steps. The
 // ordered index set reaches each page once and reports the second arrival.
 TEST_F(Vdb7Repair, ASharedSubTreeIsWalkedOnceAndReported) {
@@ -645,8 +653,10 @@ TEST_F(Vdb7Repair, ASharedSubTreeIsWalkedOnceAndReported) {
     put_be(&node[kV7NodeChild0], child, 4);
     for (uint32_t i = 0; i < capacity; ++i) {
       uint8_t* entry = &node[kV7NodeEntries + i * (kKey + kV7NodeChildWidth)];
+      // Above every row's key, each level's below the keys of the level
+      // above: the leftmost path keeps to its separators down to the leaf.
       char key[16];
-      std::snprintf(key, sizeof key, "A%07u", i);  // below every row's key
+      std::snprintf(key, sizeof key, "Z%02u%05u", kLevels - n, i);
       std::memcpy(entry, key, kKey);
       put_be(entry + kKey, child, 4);
     }
@@ -1190,10 +1200,7 @@ TEST_P(LongVdb7KilledChange, AChangeKilledAtAnyWriteLeavesTheRowsBeforeOrAfterIt
     ASSERT_NE(t, nullptr);
     const uint32_t mine = 8000000 + static_cast<uint32_t>(n);
     ASSERT_EQ(add_row(t, mine, value_of(static_cast<uint32_t>(n))), kStatusOk) << "refused by the next process";
-    const StatusCode found = t->ops->vdb_op_verify(t, 8);
-    EXPECT_EQ(rebuild(t, 3), kStatusOk) << std::hex << found;
-    EXPECT_EQ(rebuild(t, 1), kStatusOk) << std::hex << found;
-    EXPECT_EQ(t->ops->vdb_op_verify(t, 8), kStatusOk) << "found first: " << std::hex << found;
+    ASSERT_NO_FATAL_FAILURE(mend(t, true));
     const Rows rows = read_rows(t);
     EXPECT_EQ(physical_rows(t), rows.size()) << "a key held twice";
     Rows before_mine = loaded, after_mine = after;
@@ -1589,10 +1596,7 @@ class LongVdb7StoppedWrite : public Vdb7Repair, public ::testing::WithParamInter
     if (!op.leaves_rebuild) {
       ASSERT_EQ(add_row(t, mine, my_value), kStatusOk) << "refused by the next process";
     }
-    const StatusCode found = t->ops->vdb_op_verify(t, 8);
-    EXPECT_EQ(rebuild(t, 3), kStatusOk) << std::hex << found;
-    EXPECT_EQ(rebuild(t, 1), kStatusOk) << std::hex << found;
-    EXPECT_EQ(t->ops->vdb_op_verify(t, 8), kStatusOk) << "found first: " << std::hex << found;
+    ASSERT_NO_FATAL_FAILURE(mend(t, true));
     if (op.leaves_rebuild) {
       ASSERT_EQ(add_row(t, mine, my_value), kStatusOk) << "refused after the repair";
     }
@@ -2030,10 +2034,7 @@ TEST_P(LongVdb7KilledAddition, TheNextProcessAddingTheSameKeyNeverLeavesItHeldTw
     if (rc == 0) {
       EXPECT_EQ(added, kV7StatusDuplicateKey);
     }
-    const StatusCode found = t->ops->vdb_op_verify(t, 8);
-    EXPECT_EQ(rebuild(t, 3), kStatusOk) << std::hex << found;
-    EXPECT_EQ(rebuild(t, 1), kStatusOk) << std::hex << found;
-    EXPECT_EQ(t->ops->vdb_op_verify(t, 8), kStatusOk) << "found first: " << std::hex << found;
+    ASSERT_NO_FATAL_FAILURE(mend(t, true));
     size_t holding = 0;
     Bytes r(kRec);
     RowId at{};
@@ -2389,6 +2390,94 @@ TEST_F(LongVdb7Reader, ACursorSeesEveryLastingRowOnceInOrderWhileAnotherProcessS
   EXPECT_GE(passes, 3);
 }
 
+// ---- A reader beside a writer half-way through a page ----------------------------------------------
+
+// Takes the header lock, writes the first 4 KB of leaf args[0] as they would
+// be with the key of number args[1] inserted (the count up by one, the
+// entries from the key's place on moved up by one), says "held" in the file
+// args[2] (a host path), keeps the lock args[3] milliseconds with the leaf so
+// half written, then writes those 4 KB back as they were and lets go: a
+// writer stopped by the scheduler in the middle of writing a page, whose
+// change is then taken back.
+VORN_TEST_CHILD(t7_half_written_leaf) {
+  VdbTable* t = open_table();
+  if (t == nullptr || t->state != kVdbStateOpen) return 2;
+  const uint32_t leaf = static_cast<uint32_t>(std::stoul(args.at(0)));
+  const Bytes key = key_of(record_of(static_cast<uint32_t>(std::stoul(args.at(1)))));
+  if (vdb7_load_header(t, 1, 0) != kStatusOk) return 3;
+  Bytes old(kPage), now(kPage);
+  if (vdb7_read_page(t, leaf, old.data()) != kStatusOk) return 4;
+  const uint32_t size = kKey + kV7LeafEntryExtra;
+  const uint32_t count = get_be(&old[kV7TreeCount], 2);
+  const uint32_t at = vdb7_leaf_lower_bound(&old[kV7LeafEntries], size, count, key.data(), kKey);
+  now = old;
+  std::memmove(&now[kV7LeafEntries + (at + 1) * size], &old[kV7LeafEntries + at * size], (count - at) * size);
+  std::memcpy(&now[kV7LeafEntries + at * size], key.data(), kKey);
+  put_be(&now[kV7TreeCount], count + 1, 2);
+  constexpr uint32_t kBlock = 4096;
+  if (vdb7_write_at(t, uint64_t{leaf} * kPage, now.data(), kBlock) != kStatusOk) return 5;
+  test::write_file(args.at(2), "held");
+  std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(args.at(3))));
+  if (vdb7_write_at(t, uint64_t{leaf} * kPage, old.data(), kBlock) != kStatusOk) return 6;
+  vdb7_end_update(t, kStatusOk);
+  close_table(t);
+  return 0;
+}
+
+// The leaf the hook below waits at, the child it starts there, and what the
+// child says.
+uint32_t g_half_leaf = 0;
+std::string g_half_key, g_half_held;
+test::Child g_half_writer;
+
+void half_write_at(uint32_t page) {
+  if (page != g_half_leaf) return;
+  g_half_leaf = 0;
+  g_half_writer = test::spawn_child("t7_half_written_leaf", {std::to_string(page), g_half_key, g_half_held, "1500"});
+  test::wait_until([] { return !test::read_file(g_half_held).empty(); }, std::chrono::seconds(60));
+}
+
+// A cursor of a reader in mode 'R' steps into a leaf just as a writer of
+// another process has written half of it and is stopped there, holding the
+// header lock, for longer than the reader's early pauses: the reader never
+// takes the leaf half written (which would show an entry twice and leave
+// another out); it waits until the writer is done, here taking its change
+// back, and the pass yields every row once, in order.
+TEST_F(Vdb7Repair, AReadOnlyCursorNeverTakesALeafAWriterHasHalfWritten) {
+  make(3000, 0);
+  const std::vector<uint32_t> chain = leaves();
+  ASSERT_GE(chain.size(), 3u);
+  const Bytes leaf = page(chain[1]);
+  ASSERT_GT(get_be(&leaf[kV7TreeCount], 2), 4096u / (kKey + kV7LeafEntryExtra));
+  // A key between the leaf's 10th and 11th entries (numbers 3i + 1): its
+  // place lies in the leaf's first 4 KB.
+  const uint8_t* tenth = &leaf[kV7LeafEntries + 10 * (kKey + kV7LeafEntryExtra)];
+  g_half_key = std::to_string(std::stoul(std::string(tenth + 1, tenth + kKey)) + 1);
+  g_half_held = root.file("held");
+  close_table(t);
+  t = nullptr;
+  VdbTable* r = nullptr;
+  ASSERT_EQ(vdb_table_new(nullptr, &r), kStatusOk);
+  ASSERT_EQ(vdb_table_open(r, 'R', kPath, kPartition + 1, 0, 0), kStatusOk);
+  ASSERT_EQ(r->ops->vdb_op_index_first(r, 1), kStatusOk);
+  g_half_leaf = chain[1];
+  const Vdb7StepHook before = vdb7_set_step_hook(half_write_at);
+  std::vector<Bytes> seen;
+  uint8_t kb[kKey];
+  RowId id{};
+  StatusCode s;
+  while ((s = r->ops->vdb_op_read_next(r, 0, kb, kKey, 0, &id)) == kStatusOk) seen.emplace_back(kb, kb + kKey);
+  vdb7_set_step_hook(before);
+  EXPECT_EQ(g_half_writer.wait(), 0);
+  EXPECT_EQ(g_half_leaf, 0u) << "the cursor never stepped into the leaf";
+  EXPECT_EQ(s, kV7StatusEndAscending) << std::hex << s;
+  std::vector<Bytes> all;
+  for (const auto& [key, row] : loaded) all.push_back(key);
+  EXPECT_EQ(seen, all);
+  r->ops->vdb_op_close(r);
+  vdb_table_free(r);
+}
+
 // ---- A storm of kills ------------------------------------------------------------------------------
 
 // The value a storm row with key number k carries, of length length.
@@ -2533,12 +2622,7 @@ TEST_F(LongVdb7Storm, TwoHundredKilledWritersLoseNoAcknowledgedRow) {
   EXPECT_EQ(killed, 200);
   t = open_table();
   ASSERT_NE(t, nullptr);
-  const StatusCode found = t->ops->vdb_op_verify(t, 8);
-  if (found != kStatusOk) {
-    EXPECT_EQ(rebuild(t, 3), kStatusOk);
-    EXPECT_EQ(rebuild(t, 1), kStatusOk);
-    EXPECT_EQ(t->ops->vdb_op_verify(t, 8), kStatusOk) << "found first: " << std::hex << found;
-  }
+  ASSERT_NO_FATAL_FAILURE(mend(t, false));
   const Rows rows = read_rows(t);
   EXPECT_EQ(physical_rows(t), rows.size()) << "a key held twice";
   for (const auto& [k, value] : model.rows) {
@@ -2556,6 +2640,144 @@ TEST_F(LongVdb7Storm, TwoHundredKilledWritersLoseNoAcknowledgedRow) {
     const uint32_t k = static_cast<uint32_t>(std::stoul(std::string(key.begin() + 1, key.end())));
     if (model.rows.count(k) != 0 || loaded.count(key) != 0) continue;
     EXPECT_EQ(model.maybe.count(k), 1u) << "row " << k << " that no process left";
+  }
+}
+
+// ---- A storm cut by power losses ---------------------------------------------------------------
+
+// What each storm key may hold after a power cut: the values (key number
+// whose storm value it is, length; {0, 0} for none) it held at the last
+// checkpoint, and every value given to it since, also through the key an
+// update renamed (a change cut part-way may leave the row's new bytes with
+// the value the row had), and none where a change that gave the key a value
+// was cut before the value reached the disk.
+using CutValues = std::map<uint32_t, std::set<std::pair<uint32_t, uint32_t>>>;
+
+// Adds what a storm process said (all its operations, acknowledged or not:
+// the disk may hold any of them) to what its keys may hold.
+void cut_apply(CutValues* allowed, const std::string& said) {
+  std::istringstream in(said);
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream op(line);
+    std::string b, kind;
+    op >> b >> kind;
+    if (b != "B") continue;
+    uint32_t a = 0, c = 0, length = 0;
+    if (kind == "I") {
+      op >> a >> length;
+      (*allowed)[a].insert({length != 0 ? a : 0, length});
+      (*allowed)[a].insert({0, 0});  // the row on the disk, its value not
+    } else if (kind == "U") {
+      op >> a >> c >> length;
+      const auto before = (*allowed)[a];
+      (*allowed)[c].insert(before.begin(), before.end());
+      if (length != 0) {
+        (*allowed)[c].insert({c, length});
+        (*allowed)[c].insert({0, 0});  // the row's new bytes on the disk, its new value not
+      }
+    }
+  }
+}
+
+class LongVdb7PowerCut : public Vdb7Repair {
+ protected:
+  // Grows the table's file by `pages` pages, so that the storm never
+  // extends it: a size the file system's journal has not committed does
+  // not outlive the cut.
+  void grow(uint32_t pages) {
+    ASSERT_EQ(t->ops->vdb_op_load_header(t, 1, 0), kStatusOk);
+    const uint32_t held = header_field(kV7FilePages);
+    uint32_t added = pages;
+    ASSERT_EQ(vdb7_add_pages(t->channel, uint64_t{held} * kPage, &added, kPage, false), kStatusOk);
+    put_be(t->header + kV7FilePages, held + added, 4);
+    ASSERT_EQ(vdb7_write_header(t, false), kStatusOk);
+    t->ops->vdb_op_end_update(t, 0);
+  }
+  uint32_t header_field(uint32_t at) const { return get_be(t->header + at, 4); }
+};
+
+// A storm process inserts, updates and deletes rows with BLOB values while
+// the file's changed pages are written out at moments of the test's choosing
+// (as the kernel's write-back does them, pages changed meanwhile reaching the
+// disk or not), and then the power is cut, again and again. After each cut
+// and at most one repair (the page-chain pass, then the indexes) the table
+// verifies, every BLOB reads whole, each row holds a value its key held at
+// the last checkpoint or was given since (never the bytes of another value,
+// nor nothing where it held a value), the loaded rows are as loaded and no
+// key is held twice. A change's disk writes may reach the disk in any order:
+// the values a change lets go must keep their pages until the change is on
+// the disk.
+TEST_F(LongVdb7PowerCut, EveryRowKeepsAValueItWasGivenAfterPowerCutsInAStorm) {
+  const unsigned seed = test_seed();
+  std::mt19937 rng(seed);
+  make(300, 6);
+  ASSERT_NO_FATAL_FAILURE(grow(3000));
+  uint32_t used = header_field(kV7HighWaterPage);  // pages in use at the last checkpoint
+  close_table(t);
+  t = nullptr;
+  test::PowerCutDisk disk(root.path());
+  if (!disk.why_not().empty()) GTEST_SKIP() << "no file system to cut the power of: " << disk.why_not();
+  StormModel model;  // the storm's rows as the last checkpoint found them
+  CutValues allowed;
+  test::Pipe pipe;
+  for (uint32_t round = 0; round < 16 && !HasFailure(); ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    // The checkpoint: what the disk holds now.
+    ASSERT_TRUE(plat::plat_file_flush_path(kPath));
+    test::Child child =
+        test::fork_child([&] { return storm_process(model, 1000000 + round * 200000, seed + round, pipe); });
+    const auto until =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(std::uniform_int_distribution<int>(100, 400)(rng));
+    // Pages written out now and then, a stretch of the file at a time: the
+    // disk holds each page as the last write-out that met it found it.
+    const uint32_t pages = used + 200;  // and the pages the storm may take
+    while (std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(200, 3000)(rng)));
+      const uint32_t first = std::uniform_int_distribution<uint32_t>(0, pages - 1)(rng);
+      const uint32_t count = std::uniform_int_distribution<uint32_t>(1, 64)(rng);
+      ASSERT_TRUE(test::PowerCutDisk::write_out(host(), uint64_t{first} * kPage, uint64_t{count} * kPage));
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 3000)(rng)));
+    child.kill(9);
+    child.wait();
+    ASSERT_TRUE(disk.cut_power());
+    const std::string said = pipe.take();
+    ASSERT_TRUE(said.rfind("F ", 0) != 0 && said.find("\nF ") == std::string::npos) << "a refused operation:\n" << said;
+    cut_apply(&allowed, said);
+
+    t = open_table();
+    ASSERT_NE(t, nullptr);
+    ASSERT_NO_FATAL_FAILURE(mend(t, false));
+    const Rows rows = read_rows(t);
+    EXPECT_EQ(physical_rows(t), rows.size()) << "a key held twice";
+    for (const auto& [key, row] : loaded) {
+      const auto it = rows.find(key);
+      ASSERT_NE(it, rows.end()) << "a loaded row lost";
+      EXPECT_TRUE(same_rows(Rows{{key, it->second}}, Rows{{key, row}})) << "a loaded row changed";
+    }
+    // The next checkpoint: each storm row as it is now.
+    model.rows.clear();
+    CutValues now;
+    for (const auto& [key, row] : rows) {
+      if (loaded.count(key) != 0) continue;
+      const uint32_t k = static_cast<uint32_t>(std::stoul(std::string(key.begin() + 1, key.end())));
+      const auto it = allowed.find(k);
+      ASSERT_NE(it, allowed.end()) << "row " << k << " that no process left";
+      std::pair<uint32_t, uint32_t> held{0, 0};
+      for (const auto& [x, length] : it->second) {
+        if (length != 0 && row.has_value && row.value == storm_value(x, length)) held = {x, length};
+      }
+      if (held.second == 0) {
+        EXPECT_FALSE(row.has_value) << "row " << k << ": a value none of its keys was given";
+        EXPECT_EQ(it->second.count({0, 0}), 1u) << "row " << k << " lost its value";
+      }
+      model.rows[k] = held;
+      now[k].insert(held);
+    }
+    allowed = now;
+    used = header_field(kV7HighWaterPage);
+    close_table(t);
+    t = nullptr;
   }
 }
 

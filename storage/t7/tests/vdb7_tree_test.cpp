@@ -1215,7 +1215,8 @@ VORN_TEST_CHILD(header_lock_holder) {
 // lock after its descent, and the header and what it read the same when
 // read again, no writer was at work: it reports the damage without pausing.
 // While a writer of another process holds the lock it pauses between
-// rounds, a bounded number of them, and then reports what it finds.
+// rounds until the writer lets go (it never takes a read it could not
+// prove), and then reports what it finds.
 TEST_F(Vdb7BTreeSmall, AReadOnlyReaderReportsADamagedTreeAtOnceUnlessAWriterIsAtWork) {
   for (uint32_t n = 1; n <= 20; ++n) ASSERT_EQ(insert(n * 2), kStatusOk);
   ASSERT_EQ(height(), 3);
@@ -1257,6 +1258,13 @@ TEST_F(Vdb7BTreeSmall, AReadOnlyReaderReportsADamagedTreeAtOnceUnlessAWriterIsAt
       }
       StatusCode s = kStatusOk;
       int pauses = 0;
+      std::thread letting_go;
+      if (writer_at_work) {
+        letting_go = std::thread([&] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(300));
+          test::write_file(held + ".go", "go");
+        });
+      }
       {
         PauseCount count;
         RowId id{};
@@ -1264,13 +1272,12 @@ TEST_F(Vdb7BTreeSmall, AReadOnlyReaderReportsADamagedTreeAtOnceUnlessAWriterIsAt
         pauses = count.pauses();
       }
       if (writer_at_work) {
-        test::write_file(held + ".go", "go");
+        letting_go.join();
         EXPECT_EQ(holder.wait(), 0);
       }
       EXPECT_EQ(s, c.search);
       if (writer_at_work) {
         EXPECT_GT(pauses, 0);
-        EXPECT_LE(pauses, 8);
       } else {
         EXPECT_EQ(pauses, 0);
       }

@@ -62,13 +62,19 @@ class Vdb7VerifyWords : public test::WordTable {
     }
     return out;
   }
-  // Changes the 4 bytes at `at` of page p.
-  void poke32(uint32_t p, uint32_t at, uint32_t value) {
+  // Reads page p, lets `change` alter its bytes and writes it back.
+  void alter(uint32_t p, const std::function<void(uint8_t*)>& change) {
     std::vector<uint8_t> page(t->page_size);
     ASSERT_EQ(vdb7_read_page(t, p, page.data()), kStatusOk);
-    put_be(page.data() + at, value, 4);
+    change(page.data());
     ASSERT_EQ(vdb7_write_page(t, p, page.data()), kStatusOk);
   }
+  // Changes the 4 bytes at `at` of page p.
+  void poke32(uint32_t p, uint32_t at, uint32_t value) {
+    alter(p, [&](uint8_t* page) { put_be(page + at, value, 4); });
+  }
+  // The word index's root node.
+  uint32_t root() { return get_be(entry(0) + kWsEntryRoot, 4); }
   // The phases that walk the word index: the first status either gives.
   StatusCode verify() {
     StatusCode s = vdb7_verify_ws_set(t, true);
@@ -102,24 +108,34 @@ const WordDamage kWordDamages[] = {
      },
      kV7VerifyRunChain},
     {"RunPageOfAnotherWordIndex",
-     [](Vdb7VerifyWords* f) {
-       const uint32_t last = f->runs().back();
-       std::vector<uint8_t> page(f->t->page_size);
-       ASSERT_EQ(vdb7_read_page(f->t, last, page.data()), kStatusOk);
-       page[kWsPageIndex] = 3;
-       ASSERT_EQ(vdb7_write_page(f->t, last, page.data()), kStatusOk);
-     },
+     [](Vdb7VerifyWords* f) { f->alter(f->runs().back(), [](uint8_t* page) { page[kWsPageIndex] = 3; }); },
      kV7VerifyRunChain},
     {"HeightOneTooMany", [](Vdb7VerifyWords* f) { f->entry(0)[kWsEntryHeight] += 1; }, kV7VerifyWsHeight},
     {"NodeWhoseChildrenNameOneLeaf",
      [](Vdb7VerifyWords* f) {
-       const uint32_t root = get_be(f->entry(0) + kWsEntryRoot, 4);
-       std::vector<uint8_t> node(f->t->page_size);
-       ASSERT_EQ(vdb7_read_page(f->t, root, node.data()), kStatusOk);
-       ASSERT_EQ(node[kWsPageKind], kV7KindWordNode);
-       f->poke32(root, kWsNodeEntries + kWidth, get_be(node.data() + kWsNodeChild0, 4));  // child 1 = child 0
+       f->alter(f->root(), [](uint8_t* node) {
+         ASSERT_EQ(node[kWsPageKind], kV7KindWordNode);
+         put_be(node + kWsNodeEntries + kWidth, get_be(node + kWsNodeChild0, 4), 4);  // child 1 = child 0
+       });
      },
      kV7VerifyWsNodeZero},
+    {"SeparatorAboveTheFirstWordOfItsRightChild",
+     [](Vdb7VerifyWords* f) {
+       // The root's first separator one up in its last letter: the words from
+       // the old separator on now lie below the new one, under it.
+       f->alter(f->root(), [](uint8_t* node) {
+         ASSERT_EQ(node[kWsPageKind], kV7KindWordNode);
+         uint8_t* separator = node + kWsNodeEntries;
+         uint32_t last = kWidth;
+         while (last > 0 && separator[last - 1] == 0) --last;
+         ASSERT_GT(last, 0u);
+         separator[last - 1] += 1;
+       });
+     },
+     kV7VerifyWsBounds},
+    {"NodeOfAnotherWordIndex",
+     [](Vdb7VerifyWords* f) { f->alter(f->root(), [](uint8_t* node) { node[kWsPageIndex] = 2; }); },
+     kV7VerifyWsNodeKind},
 };
 
 INSTANTIATE_TEST_SUITE_P(Damages, Vdb7VerifyWordsTable, ::testing::ValuesIn(kWordDamages),
