@@ -300,8 +300,9 @@ bool empty_file(int fd, uint64_t have, uint64_t want) {
 // a file it may not open yet (a new file is the creator's alone until its
 // group and mode are set), as a burst of processes of many accounts making
 // one object at once would, and the file has one name throughout: a kill
-// leaves nothing behind. Returns the descriptor of the file now at path, or
-// -1 with errno (EEXIST: a file has the name already, another creator's).
+// leaves nothing behind. Returns a descriptor of the file now at path, opened
+// by that name, or -1 with errno (EEXIST: a file has the name already,
+// another creator's).
 int make_with_access(const std::string& dir, const std::string& path, mode_t mode, gid_t gid) {
   const int fd = plat_open_fd(dir.c_str(), O_RDWR | O_TMPFILE, 0600);
   if (fd < 0) return -1;
@@ -309,14 +310,26 @@ int make_with_access(const std::string& dir, const std::string& path, mode_t mod
   if (gid != static_cast<gid_t>(-1) && plat_calls().fchown(fd, static_cast<uid_t>(-1), gid) != 0) m = 0600;
   char self[40];
   std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
-  if (plat_calls().fchmod(fd, m) != 0 ||
+  struct stat made, named;
+  if (plat_calls().fchmod(fd, m) != 0 || plat_calls().fstat(fd, &made) != 0 ||
       plat_calls().linkat(AT_FDCWD, self, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) {
     const int e = errno;
     plat_calls().close(fd);
     errno = e;
     return -1;
   }
-  return fd;
+  plat_calls().close(fd);
+  // Held by its name from here (as every opener holds it, and as the
+  // process's descriptor list then shows it); a file that is no longer the
+  // one made is another creator's to open.
+  const int held = plat_open_regular_fd(path.c_str(), O_RDWR, 0, named);
+  if (held < 0 && errno == ENOENT) errno = EEXIST;  // removed meanwhile: start again
+  if (held >= 0 && (named.st_ino != made.st_ino || named.st_dev != made.st_dev)) {
+    plat_calls().close(held);
+    errno = EEXIST;
+    return -1;
+  }
+  return held;
 }
 
 // Opens (create: or creates) the object file of name. created tells which.

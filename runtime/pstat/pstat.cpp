@@ -57,11 +57,16 @@ uint8_t* g_own_entry = nullptr;
 // last pstat_open, not opened.
 bool g_created = false;
 
-// The longest wait for the mutex: holders keep it for one change of the
-// segment, and every session may take it, so one that keeps it for ever
-// holds no other process (a console or a service running as root) up for
-// longer than this.
+// The waits for the mutex: holders keep it for one change of the segment,
+// and every session may take it, so one that keeps it for ever holds no
+// other process (a console or a service running as root) up for long. A
+// waiter looks at the segment's lock holder every kLockRoundMs: it waits on
+// while holders follow one another (a burst of processes claiming entries
+// at once), gives up when one holder kept the lock for kLockLimitMs, and
+// waits kLockMostMs at the most.
+constexpr uint32_t kLockRoundMs = 1000;
 constexpr uint32_t kLockLimitMs = 10000;
+constexpr uint32_t kLockMostMs = 60000;
 
 // The mutex and the event are created once and kept for the life of the
 // process; g_handles_mu serialises their creation between threads.
@@ -550,10 +555,19 @@ int pstat_lock(uint32_t pid) {
     }
   }
   if (!owned) {
-    uint32_t w = plat::plat_wait(m, kLockLimitMs);
-    if (w != WAIT_OBJECT_0 && w != WAIT_ABANDONED) {
-      --t_depth;
-      return 0;
+    uint8_t* const addr = g_header.load();
+    uint32_t holder = addr != nullptr ? word(addr, kPstatHdrLockHolder) : 0;
+    uint32_t held_ms = 0;  // by holder
+    for (uint32_t waited_ms = 0;; waited_ms += kLockRoundMs) {
+      const uint32_t w = plat::plat_wait(m, kLockRoundMs);
+      if (w == WAIT_OBJECT_0 || w == WAIT_ABANDONED) break;
+      const uint32_t now = addr != nullptr ? word(addr, kPstatHdrLockHolder) : 0;
+      held_ms = now == holder ? held_ms + kLockRoundMs : 0;
+      holder = now;
+      if (w != WAIT_TIMEOUT || held_ms >= kLockLimitMs || waited_ms + kLockRoundMs >= kLockMostMs) {
+        --t_depth;
+        return 0;
+      }
     }
   }
   t_lock_pid = pid;

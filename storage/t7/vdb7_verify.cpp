@@ -186,10 +186,12 @@ StatusCode verify_blob(VdbTable* t, const uint8_t* row, RowId id, ScanState* st)
 // The columns of the stored schema, each within the record (a reader of a
 // column reaches its position plus its length into the row), and a serial
 // column a 4-byte field within it, behind the row's marker (the positions
-// vdb7_set_serial takes).
+// vdb7_set_serial takes). The ROWID column a handle may have appended stands
+// behind the record and is no column of the file.
 StatusCode verify_columns(VdbTable* t) {
   const uint32_t length = static_cast<uint16_t>(t->record_length);
-  for (uint32_t c = 0; c < t->column_count; ++c) {
+  const uint32_t stored = t->column_count - ((t->column_flags & kColumnsRowidAdded) != 0 && t->column_count > 0 ? 1 : 0);
+  for (uint32_t c = 0; c < stored; ++c) {
     const ColumnDesc& col = t->columns[c];
     if (col.length >= 1 && uint32_t{col.position} + static_cast<uint32_t>(col.length) <= length) continue;
     verify_message(t, "column %u at %u, %d bytes, in a record of %u", c + 1, col.position, col.length, length);

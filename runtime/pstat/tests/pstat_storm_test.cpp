@@ -156,14 +156,18 @@ VORN_TEST_CHILD(pstat_burst_driver) {
         std::this_thread::sleep_for(std::chrono::milliseconds(kAccessDelayMs));
         return plat::plat_calls_real().fchmod(fd, mode);
       };
-      plat::plat_calls_replace(&slow_access);
+      const plat::PlatCalls* before = plat::plat_calls_replace(&slow_access);
       char byte;
       while (::read(start[0], &byte, 1) > 0) {
       }
-      // The claim itself, under the lock, as pstat_claim_partition makes it.
+      // The claim itself, under the lock, as pstat_claim_partition makes it;
+      // only the lock's object is slow to make (a claim slowed as well would
+      // hold the others past the lock's time limit).
       const uint32_t self = plat::plat_process_current_id();
       int n = -1;
-      if (pstat_lock(self) == 1) {
+      const int locked = pstat_lock(self);
+      plat::plat_calls_replace(before);
+      if (locked == 1) {
         n = pstat_claim_partition_for(self);
         pstat_unlock();
       }

@@ -1360,6 +1360,10 @@ std::vector<KillShare> kill_shares() {
 class LongTblupgradeKillAtCalls : public ::testing::TestWithParam<KillShare> {};
 
 TEST_P(LongTblupgradeKillAtCalls, ARunKilledAtEachCallOfTheShareIsCompletedByTheNextRun) {
+  // Some 2,900 killed runs, each followed by one to the end: 20 minutes of
+  // a processor with the sanitizers. The suite's run samples them (above);
+  // every call is tried where VORN_TEST_EVERY_CALL is set.
+  if (std::getenv("VORN_TEST_EVERY_CALL") == nullptr) GTEST_SKIP() << "set VORN_TEST_EVERY_CALL to kill at every call";
   kill_at_calls(GetParam().indexes, GetParam().first, kShares);
 }
 
