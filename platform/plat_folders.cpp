@@ -14,14 +14,26 @@
 namespace vorn::plat {
 namespace {
 
+// Makes the folder native and the folders on the way that are missing, each
+// with mode 0755 whatever the process umask: everyone may enter and read
+// them, and only their owner may change them (a folder that others may
+// change would make the state kept below it, the administrators' registry
+// hive among it, untrustworthy). Folders that exist are left as they are.
 bool make_dirs(const std::string& native) {
+  constexpr mode_t kFolderMode = 0755;
   std::string cur;
   size_t i = 0;
   while (i <= native.size()) {
     size_t j = native.find('/', i);
     if (j == std::string::npos) j = native.size();
     cur = native.substr(0, j);
-    if (!cur.empty() && plat_calls().mkdir(cur.c_str(), 0775) != 0 && errno != EEXIST) return false;
+    if (!cur.empty()) {
+      if (plat_calls().mkdir(cur.c_str(), kFolderMode) == 0) {
+        if (plat_calls().chmod(cur.c_str(), kFolderMode) != 0) return false;
+      } else if (errno != EEXIST) {
+        return false;
+      }
+    }
     i = j + 1;
   }
   return true;

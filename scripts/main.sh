@@ -5,21 +5,33 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh
 scripts/build.sh main
 
-echo "This runs the table conversion (tblupgrade) on a sample database, a few SQL queries over the converted tables, dictdump, shmwatch, sessions in the process-status segment listed by hostconsole, connhost serving a telnet login, and ends with what the conversion did. (The benchmarks have their own command: see README.)"
+echo "This installs the programs into a private platform root and runs there the table conversion (tblupgrade) on a sample database, a few SQL queries over the converted tables, dictdump, shmwatch, dataserve, sessions in the process-status segment listed by hostconsole, a connection service configured, installed, started and stopped with hostconsole and serving a telnet login through connhost, and ends with what the conversion did. (The benchmarks have their own command: see README.)"
 
-bin=build/main
-demo=$bin/tools/shmwatch/vorn_pstat_demo   # a demo helper, not one of the programs
-sqldemo=$bin/tools/sqldemo/vorn_sql_demo   # a demonstration driver, not one of the programs
+build=build/main
+demo=$build/tools/shmwatch/vorn_pstat_demo   # a demo helper, not one of the programs
+sqldemo=$build/tools/sqldemo/vorn_sql_demo   # a demonstration driver, not one of the programs
 
-# A private platform root for the named kernel objects of this run.
+# A private platform root for the named kernel objects, the registry, the
+# service manager and the installed programs of this run.
 root=$(mktemp -d)
+chmod 755 "$root"
 export VORN_PLATFORM_ROOT=$root
 export SYSTEMID=12
-connhost_demo=$bin/tools/connhost/vorn_connhost_demo   # a demo helper, not one of the programs
+# Registering the programs and installing services is the administrators'
+# work: root, or (for a run as another account) the account's own group named
+# as the administration group of this private root.
+[ "$(id -u)" -eq 0 ] || export VORN_ADMIN_GROUP=$(id -g)
+bin=$root/usr/local/bin   # where the programs are installed in the root
 service_up=""
-trap 'kill $(jobs -p) 2>/dev/null || true; [ -z "$service_up" ] || $connhost_demo stop DemoLogin >/dev/null 2>&1 || true; rm -rf "$root"' EXIT
+trap 'kill $(jobs -p) 2>/dev/null || true; [ -z "$service_up" ] || $bin/hostconsole -u DemoLogin >/dev/null 2>&1 || true; rm -rf "$root"' EXIT
 segments() { $demo has VORN_ODBC_SHMEM_SYSID_c || true; $demo has VORN_PSTAT_SHMEM_SYSID_c || true; }
 wait_for() { for _ in $(seq 500); do [ -e "$1" ] && return 0; sleep 0.01; done; echo "timed out waiting for $1" >&2; return 1; }
+crlf() { tr -d '\r'; }
+
+echo
+echo "== the programs are installed into the platform root (cmake --install, DESTDIR the root), with the"
+echo "   folders the platform keeps its state in"
+DESTDIR=$root cmake --install $build --prefix /usr/local | sed -e "s|$root||g" -e 's/^-- /  /'
 
 echo
 echo "== a sample database of old-format tables (versions 2 to 6, .dd and .sq dictionaries, two indexes each)"
@@ -39,13 +51,20 @@ echo
 echo "== tblupgrade converts every table of the catalogue with its indexes (-i); its log:"
 set +e
 upgrade_start=$(date +%s%N)
-$bin/tools/tblupgrade/tblupgrade -i -l /sample/upgrade.log -d sample '*'
+$bin/tblupgrade -i -l /sample/upgrade.log -d sample '*'
 code=$?
 upgrade_ns=$(( $(date +%s%N) - upgrade_start ))
 set -e
 cat "$root/sample/upgrade.log"
 echo "  tblupgrade ended with exit code $code"
+echo "  Each table's file had 3000 record slots, every seventh of them a deleted record: all 3000 are"
+echo "  read, and the 2572 live ones copied into the new type-7 file (<name>.vdb)."
 ls -l "$root/sample" "$root/sample/data"
+echo "  Beside each old file its renamed original (<file>.bak), and beside each new table the side file"
+echo "  <table file>.undo that a writer keeps: it holds an undo image only while a write that spans"
+echo "  several 4 KB blocks is on its way, so that a process killed inside it leaves no half-written"
+echo "  page (the next writer puts the old bytes back); otherwise it is marked empty (its first four"
+echo "  bytes zero) and keeps its size. catalog.vdb.bak is the catalogue as it was before the run."
 
 echo
 echo "== a few SQL queries over the converted tables (a demonstration driver)"
@@ -61,12 +80,12 @@ set -e
 
 echo
 echo "== the dictionary of CUSTOMERS, and the schema its converted table stores (dictdump)"
-$bin/tools/dictdump/dictdump /sample/dict/customers.dd
-$bin/tools/dictdump/dictdump -s /sample/data/cust2.vdb
+$bin/dictdump /sample/dict/customers.dd
+$bin/dictdump -s /sample/data/cust2.vdb
 
 echo
 echo "== shmwatch holds the data server's segment (SYSTEMID=12) until VISERIAL_EVENT is set"
-$bin/tools/shmwatch/shmwatch &
+$bin/shmwatch &
 shmwatch_pid=$!
 wait_for "$root/run/vorn/kobj/G.VORN_ODBC_SHMEM_SYSID_c"
 segments
@@ -81,7 +100,7 @@ for _ in $(seq 500); do [ "$($demo list | grep -c partition\ )" -ge 2 ] && break
 $demo list
 echo
 echo "== hostconsole lists the sessions of the process-status segment (-b)"
-$bin/tools/hostconsole/hostconsole -b
+$bin/hostconsole -b
 segments
 $demo signal VORN_DEMO_DONE
 wait $alice $bob
@@ -97,14 +116,28 @@ echo "  shmwatch ended with exit code $code"
 segments
 
 echo
-echo "== connhost serves a telnet-style login on a loopback port"
+echo "== dataserve passes its arguments to DoDataserve of the core runtime library (libvcore.so), which is"
+echo "   not part of this tool set; it is loaded only from dataserve's own folder. Without it the loader"
+echo "   refuses to start the program:"
+set +e
+$bin/dataserve --sample-argument 2>&1 | sed "s|$root||g"
+echo "  dataserve ended with exit code ${PIPESTATUS[0]}"
+echo "-- with the build's link-time stand-in of the library beside it, the stand-in's entry answers:"
+cp $build/tools/dataserve/import/libvcore.so "$bin/"
+$bin/dataserve --sample-argument
+echo "  dataserve ended with exit code $?"
+rm "$bin/libvcore.so"
+set -e
+
+echo
+echo "== a connection service: registration, configuration, install, start, a telnet login, stop"
 # A test account of its own, through pam_wrapper (pam_matrix checks the
 # password) and nss_wrapper (the account database): the machine's PAM
 # configuration and accounts are not touched. As root the session runs as
 # the account (uid 4242); otherwise the account is the caller's own.
 accounts=$root/accounts
-mkdir -p "$accounts/pam.d" "$accounts/home/demo" "$root/bin"
-chmod 755 "$root" "$accounts" "$accounts/home" "$accounts/home/demo"
+mkdir -p "$accounts/pam.d" "$accounts/home/demo"
+chmod 755 "$accounts" "$accounts/home" "$accounts/home/demo"
 if [ "$(id -u)" -eq 0 ]; then uid=4242; gid=4242; else uid=$(id -u); gid=$(id -g); fi
 echo "demo:x:$uid:$gid:Demo user:$accounts/home/demo:/bin/sh" > "$accounts/passwd"
 echo "demo:x:$gid:" > "$accounts/group"
@@ -113,17 +146,41 @@ matrix=/usr/lib/x86_64-linux-gnu/pam_wrapper/pam_matrix.so
 for stage in auth account password session; do
   echo "$stage required $matrix passdb=$accounts/passdb"
 done > "$accounts/pam.d/connhost"
-# The service and the session program live in the root's /bin.
-ln -sf "$(realpath $bin/tools/connhost/connhost)" "$root/bin/connhost"
-ln -sf "$(realpath $bin/tools/common/vorn_standin)" "$root/bin/vorn_standin"
+# The session program: the stand-in (a test program of the build, installed
+# here by hand as a provider's program would be).
+install -D -m 755 $build/tools/common/vorn_standin "$root/opt/standin/vorn_standin"
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-# The service manager hands the service the wrappers' variables it is told to pass.
-VORN_SERVICE_PASSENV="LD_PRELOAD PAM_WRAPPER PAM_WRAPPER_SERVICE_DIR NSS_WRAPPER_PASSWD NSS_WRAPPER_GROUP" \
-LD_PRELOAD="/usr/lib/x86_64-linux-gnu/libpam_wrapper.so /usr/lib/x86_64-linux-gnu/libnss_wrapper.so" \
-PAM_WRAPPER=1 PAM_WRAPPER_SERVICE_DIR="$accounts/pam.d" \
-NSS_WRAPPER_PASSWD="$accounts/passwd" NSS_WRAPPER_GROUP="$accounts/group" \
-  $connhost_demo start DemoLogin "$port" /bin/vorn_standin "Demo server" "-n -r"
+echo "-- each program registers itself (as root or the administration group): connhost records its path"
+echo "   (ServicePath), hostconsole its path (the event-message file), its event source and the TCP"
+echo "   keep-alive default, and the session program registers itself as the service provider Standin"
+echo "   (provider_register); all three end with exit code 0:"
+echo "   \$ connhost /RegServer; hostconsole /RegServer; /opt/standin/vorn_standin /RegServer"
+$bin/connhost /RegServer
+$bin/hostconsole /RegServer
+$root/opt/standin/vorn_standin /RegServer
+echo "-- what they wrote (HKLM\\SOFTWARE\\Wendmoor\\HostConsole in the administrators' registry hive,"
+echo "   var/lib/vorn/registry-admin/admin.hive):"
+awk '/^key / { show = index($0, "\"SOFTWARE\\Wendmoor\\HostConsole") == 5; if (show) print "  " $0; next }
+     show && /REG_SZ/ { v = $0; gsub(/%00/, "", v); print "    " v }' "$root/var/lib/vorn/registry-admin/admin.hive"
+echo "-- hostconsole configures the service DemoLogin on provider Standin, loopback port $port only (-L),"
+echo "   the session program's command -n -r:"
+echo "   \$ hostconsole -a DemoLogin -p Standin -c \"-n -r\" -l $port -L"
+$bin/hostconsole -a DemoLogin -p Standin -c "-n -r" -l "$port" -L
+echo "   exit code $?; the configured services (-e):"
+$bin/hostconsole -e | crlf
+# The service manager hands the service the wrappers' variables it is told
+# to pass; the service runs as the account that starts it.
+export VORN_SERVICE_PASSENV="LD_PRELOAD PAM_WRAPPER PAM_WRAPPER_SERVICE_DIR NSS_WRAPPER_PASSWD NSS_WRAPPER_GROUP"
+export PAM_WRAPPER=1 PAM_WRAPPER_SERVICE_DIR="$accounts/pam.d"
+export NSS_WRAPPER_PASSWD="$accounts/passwd" NSS_WRAPPER_GROUP="$accounts/group"
+wrappers="/usr/lib/x86_64-linux-gnu/libpam_wrapper.so /usr/lib/x86_64-linux-gnu/libnss_wrapper.so"
+echo "-- installing it (-i) creates the service (its program connhost, from ServicePath), writes its"
+echo "   Parameters and starts it:"
+echo "   \$ hostconsole -i DemoLogin"
 service_up=1
+LD_PRELOAD=$wrappers $bin/hostconsole -i DemoLogin
+echo "   exit code $?"
+$bin/hostconsole -e | crlf
 echo "-- Debian's telnet logs in as demo (the password is typed but not shown); the session (the"
 echo "   stand-in session program) reports its user, groups, folder, the descriptors it was given and"
 echo "   its environment (the login pairs last), then echoes a line:"
@@ -131,8 +188,21 @@ python3 tools/connhost/tests/telnet_client.py "$port" \
   "expect=Login:" "send=demo TERM=vt100 LANG=en" "expect=Password:" "send=demo-password" \
   "expect=STANDIN pid=" "send=hello from telnet" "expect=hello from telnet" "send=.exit 0" "eof"
 echo
-$connhost_demo stop DemoLogin
+echo "-- stopping it (-t), starting it again (-s), stopping it:"
+for step in "-t" "-s" "-t"; do
+  echo "   \$ hostconsole $step DemoLogin"
+  LD_PRELOAD=$wrappers $bin/hostconsole $step DemoLogin
+  $bin/hostconsole -e | crlf | tail -n 1
+done
+echo "-- uninstalling it (-u) and removing its configuration (-r):"
+echo "   \$ hostconsole -u DemoLogin; hostconsole -r DemoLogin"
+$bin/hostconsole -u DemoLogin
 service_up=""
+code=0
+$bin/hostconsole -r DemoLogin || code=$?
+echo "   exit codes 0 and $code; the configured services (-e) list none:"
+$bin/hostconsole -e | crlf
+unset VORN_SERVICE_PASSENV PAM_WRAPPER PAM_WRAPPER_SERVICE_DIR NSS_WRAPPER_PASSWD NSS_WRAPPER_GROUP
 
 echo
 echo "== what the conversion did"

@@ -129,6 +129,23 @@ TEST(PlatFolders, TableAndCreation) {
   EXPECT_EQ(tmp.back(), '/');
 }
 
+TEST(PlatFolders, CreatedFoldersAreWritableByTheirOwnerAloneWhateverTheUmask) {
+  for (const mode_t mask : {mode_t{002}, mode_t{077}}) {
+    SCOPED_TRACE(mask);
+    test::TempDir root(true);
+    const mode_t before = ::umask(mask);
+    std::string path;
+    const bool made = plat_special_folder(kFolderCommonAppData | kFolderCreate, path);
+    ::umask(before);
+    ASSERT_TRUE(made);
+    for (const char* folder : {"var", "var/lib", "var/lib/vorn"}) {
+      struct stat st;
+      ASSERT_EQ(stat(root.file(folder).c_str(), &st), 0) << folder;
+      EXPECT_EQ(st.st_mode & 07777, 0755u) << folder;
+    }
+  }
+}
+
 TEST(PlatDisk, SpaceOfAnExistingAndAMissingPath) {
   test::TempDir root(true);
   PlatDiskSpace s{};

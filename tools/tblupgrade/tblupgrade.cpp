@@ -15,6 +15,7 @@
 #include "runtime/base/heap.h"
 #include "runtime/base/release.h"
 #include "runtime/base/session.h"
+#include "runtime/base/status.h"
 #include "runtime/chan/channel.h"
 #include "runtime/files/options.h"
 #include "runtime/pstat/pstat.h"
@@ -72,6 +73,20 @@ StatusCode backup_catalogue(const char* catalogue, const std::string& backup) {
   return s;
 }
 
+// Says what a failed database open means, after its status number: the
+// status's text and, where the user can put it right, how.
+void log_open_failure_help(const char* name, StatusCode s) {
+  if (const char* text = status_message(status_module(s), status_code(s)); text != nullptr) tbl_log("%s\n", text);
+  if (s == kDbStatusNoConfig) {
+    tbl_log("The database configuration file (the service configuration vconf.xml) is looked for at the path "
+            "VORN_SOURCES names, then as vconf.xml beside tblupgrade, then at the path in the value Sources of "
+            "HKEY_LOCAL_MACHINE\\SOFTWARE\\Wendmoor\\VISAM, then as sources.txt beside tblupgrade: configure "
+            "one of these, or convert one table file with -f and -s\n");
+  } else if (s == kDbStatusNoService) {
+    tbl_log("vconf.xml has no service '%s': -d names the database's service (default system)\n", name);
+  }
+}
+
 // Opens the database with options (a setup step: a failure is logged,
 // the partition slot released, and the caller ends with kTblExitSetup).
 StatusCode open_database(const char* name, const char* program, const int32_t* options, VdbDatabase** out) {
@@ -84,6 +99,7 @@ StatusCode open_database(const char* name, const char* program, const int32_t* o
   }
   if (s != kStatusOk) {
     tbl_log("database '%s' open failed %x\n", name, s);
+    log_open_failure_help(name, s);
     pstat_release_partition();
   }
   return s;

@@ -152,8 +152,9 @@ int read_path(PanicInfo* info, const char* path, Parser parse) {
   const char* name = sep != nullptr ? sep + 1 : path;
   if (parse == nullptr) parse = parser_for(name);
   if (parse == nullptr) return 0;
-  std::string directory = sep != nullptr ? std::string(path, static_cast<size_t>(sep - path)) : ".";
-  if (directory.empty()) directory = "/";
+  const std::string directory = sep == nullptr ? std::string(".")
+                                : sep == path  ? std::string("/")
+                                               : std::string(path, static_cast<size_t>(sep - path));
   plat::PlatFolder folder;
   if (!plat::plat_folder_open(directory, folder)) return 0;
   return read_with(info, folder, name, parse);

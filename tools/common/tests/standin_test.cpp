@@ -2,16 +2,20 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "platform/plat_account.h"
+#include "platform/plat_error.h"
+#include "platform/plat_registry.h"
 #include "platform/plat_kobj.h"
 #include "platform/plat_resource.h"
 #include "platform/plat_res_layout.h"
 #include "runtime/pstat/pstat.h"
 #include "testsupport/testsupport.h"
+#include "tools/common/registry/reghelp.h"
 #include "tools/common/tests/standin/standin_driver.h"
 
 namespace vorn {
@@ -73,6 +77,45 @@ TEST_F(StandInProgram, SetsTheConnectionServicesUpEventAndHonoursItsTerminateEve
   plat::plat_close_handle(ev);
   EXPECT_EQ(s.wait_exit(), 0);
   EXPECT_NE(s.output().find("SIGNAL 15\r\nSTOP terminate"), std::string::npos);
+}
+
+// The text value name of the key path under HKEY_LOCAL_MACHINE; "(missing)"
+// when the key or the value cannot be read.
+std::string machine_text(const char* path, const char* name) {
+  HKEY key = nullptr;
+  if (plat::plat_reg_open_key_ex(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &key) != ERROR_SUCCESS) return "(missing)";
+  char text[512];
+  uint32_t size = sizeof text;
+  const int read = registry_read_string(key, name, nullptr, text, &size);
+  plat::plat_reg_close_key(key);
+  return read != 0 ? std::string(text) : "(missing)";
+}
+
+TEST_F(StandInProgram, RegistersItselfAsAProviderAndUnregisters) {
+  constexpr char kProvider[] = "SOFTWARE\\Wendmoor\\HostConsole\\Servers\\Standin";
+  constexpr char kEventSource[] = "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\Standin";
+  // The console's path, which the provider's event source names as its message file.
+  HKEY console = nullptr;
+  ASSERT_EQ(plat::plat_reg_create_key_ex(HKEY_LOCAL_MACHINE, "SOFTWARE\\Wendmoor\\HostConsole", 0, KEY_ALL_ACCESS,
+                                         nullptr, &console, nullptr),
+            ERROR_SUCCESS);
+  ASSERT_EQ(registry_set_string(console, "Path", "/bin/hostconsole"), ERROR_SUCCESS);
+  plat::plat_reg_close_key(console);
+
+  test::StandIn reg({"/RegServer"}, file("reg.txt"));
+  EXPECT_EQ(reg.wait_exit(), 0) << reg.output();
+  EXPECT_EQ(reg.output().find("STANDIN"), std::string::npos);  // no session started
+  EXPECT_EQ(machine_text(kProvider, "Path"), std::filesystem::canonical(VORN_STANDIN).string());
+  EXPECT_EQ(machine_text(kProvider, "ServiceName"), "Stand-in session");
+  HKEY source = nullptr;
+  ASSERT_EQ(plat::plat_reg_open_key_ex(HKEY_LOCAL_MACHINE, kEventSource, 0, KEY_READ, &source), ERROR_SUCCESS);
+  plat::plat_reg_close_key(source);
+
+  test::StandIn unreg({"-unregserver"}, file("unreg.txt"));
+  EXPECT_EQ(unreg.wait_exit(), 0) << unreg.output();
+  HKEY gone = nullptr;
+  EXPECT_EQ(plat::plat_reg_open_key_ex(HKEY_LOCAL_MACHINE, kProvider, 0, KEY_READ, &gone), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(plat::plat_reg_open_key_ex(HKEY_LOCAL_MACHINE, kEventSource, 0, KEY_READ, &gone), ERROR_FILE_NOT_FOUND);
 }
 
 TEST_F(StandInProgram, EndsOnSigterm) {

@@ -622,7 +622,10 @@ TEST(TblupgradeSetup, FailuresGiveTheirMessagesAndExitCodes) {
       {"-f without -s", {"-f", "/sample/data/cust2"}, kTblExitSetup, "Must have a tablename AND a .sq or .dd file\n", true},
       {"-s without -f", {"-s", "/sample/dict/customers.dd"}, kTblExitSetup,
        "Must have a tablename AND a .sq or .dd file\n", true},
-      {"an unknown database", {"-d", "nosuch", "*"}, kTblExitSetup, "database 'nosuch' open failed 10039\n", false},
+      {"an unknown database", {"-d", "nosuch", "*"}, kTblExitSetup,
+       "database 'nosuch' open failed 10039\n", false},
+      {"an unknown database is explained", {"-d", "nosuch", "*"}, kTblExitSetup,
+       "vconf.xml has no service 'nosuch': -d names the database's service (default system)\n", false},
       {"a missing table file", {"-f", "/sample/data/missing", "-s", "/sample/dict/customers.dd"},
        kTblExitConversionFailed, "Conversion on file \"/sample/data/missing\" failed\n", false},
       {"a missing dictionary", {"-f", "/sample/data/ledger5", "-s", "/sample/dict/missing.dd"},
@@ -655,6 +658,18 @@ TEST(TblupgradeSetup, FailuresGiveTheirMessagesAndExitCodes) {
               c.usage)
         << run.out;
   }
+}
+
+TEST(TblupgradeSetup, AMissingConfigurationIsExplained) {
+  SampleDb db(10);
+  ASSERT_TRUE(plat::plat_file_delete(db.file("vconf.xml")));
+  const ProgramRun run = db.tblupgrade({"*"});
+  EXPECT_EQ(run.exit_code, kTblExitSetup);
+  for (const char* line : {"database 'system' open failed 10007\n",
+                           ") Unable to find database configuration file\n",
+                           ") The database configuration file (the service configuration vconf.xml) is looked for at "
+                           "the path VORN_SOURCES names, "})
+    EXPECT_NE(run.err.find(line), std::string::npos) << run.err;
 }
 
 TEST(TblupgradeSetup, AFailedTableEndsTheRunWithItsOwnExitCodeAndTheOthersConvert) {

@@ -15,7 +15,19 @@
 //   digits> (made by it, or by the connection service first) and holds it;
 // - its program file carries the capability resource 29765 (socket as it is,
 //   login requested: words 1 1);
-// - it echoes its input and answers commands about itself.
+// - it echoes its input and answers commands about itself;
+// - as a provider program, it registers itself with the connection services
+//   when its first argument is a registration switch (below).
+//
+// Registration: "vorn_standin /RegServer" (any install form of the switch)
+// registers the program as the provider Standin (provider_register): the key
+// HKLM\SOFTWARE\Wendmoor\HostConsole\Servers\Standin with Path (this
+// program), ServiceName "Stand-in session", Port 2323, Listen 1, Direct 0, and
+// its event source (which needs the console registered first: the source
+// names the console's program as its message file). "/UnregServer" removes
+// the provider key that names this program and the event source. Both write
+// administrators' keys, so they need root or the administration group. Exit
+// code 0 when done, 1 when the registration failed; no session starts.
 //
 // Command line (options first; any other word is kept and reported):
 //   -v C     version byte of the entry (default T)
@@ -80,9 +92,12 @@
 #include "platform/plat_process.h"
 #include "platform/plat_wait.h"
 #include "runtime/base/bytes.h"
+#include "runtime/base/heap.h"
 #include "runtime/base/text.h"
 #include "runtime/pstat/pstat.h"
 #include "runtime/signal/events.h"
+#include "tools/common/cmdline/cmdline.h"
+#include "tools/common/service/evsource.h"
 
 namespace vorn {
 namespace {
@@ -91,6 +106,12 @@ constexpr int kExitKilled = 9;
 constexpr int kExitUsage = 2;
 constexpr uint32_t kActionPanic = 2;
 constexpr uint32_t kActionPanicFatal = 4;
+
+// What the registration switches write.
+constexpr char kProviderKeyPath[] = "SOFTWARE\\Wendmoor\\HostConsole\\Servers\\Standin";
+constexpr char kProviderBanner[] = "Stand-in session";
+constexpr char kProviderEventSource[] = "Standin";
+constexpr uint32_t kProviderPort = 2323;
 
 struct Options {
   uint8_t version = 'T';
@@ -403,7 +424,24 @@ bool handle_line(std::string line, int* code) {
   return true;
 }
 
+// The registration callback: 1 when the provider was registered (or
+// unregistered), else 0.
+uint32_t register_provider(RegistrationRequest* request, uint32_t) {
+  if (request->install == 0) return static_cast<uint32_t>(provider_unregister(kProviderEventSource, nullptr));
+  const std::string event_key = std::string(kEventSourceRootPath) + "\\" + kProviderEventSource;
+  return static_cast<uint32_t>(
+      provider_register(kProviderKeyPath, kProviderBanner, kProviderPort, 1, 0, event_key.c_str(), nullptr));
+}
+
 int run(int argc, char** argv) {
+  {
+    int split_argc = 0;
+    char** split_argv = nullptr;
+    uint32_t registered = 0;
+    const int handled = command_line_split(argc, argv, &split_argc, &split_argv, 0, register_provider, &registered);
+    heap_free(split_argv);
+    if (handled != 0) return registered != 0 ? 0 : 1;
+  }
   if (!parse_args(argc, argv)) {
     out_line("usage: vorn_standin [-v C] [-s C] [-g NAME] [-u TEXT] [-t N] [-c N] [-h N] [-p DIR] [-n] [-w] [-i] [-r] [-f FILE]");
     return kExitUsage;

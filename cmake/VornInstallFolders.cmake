@@ -1,0 +1,75 @@
+# Run by `cmake --install`: makes the folders the platform layer keeps its
+# state in, under the platform root the installed programs will use
+# (VORN_PLATFORM_ROOT of the installing environment, default "/"; DESTDIR in
+# front, as for every installed file), each with the access the platform
+# gives it when it makes it itself, whatever the installer's umask:
+#
+#   folder                         mode                          group
+#   var/lib/vorn                   0755                          as made
+#   var/lib/vorn/registry          02775                         VORN_OBJECT_GROUP
+#   var/lib/vorn/registry-admin    02775, 0755 without the group VORN_ADMIN_GROUP
+#   var/log/vorn                   02775                         VORN_OBJECT_GROUP
+#   run/vorn                       0755                          as made
+#   run/vorn/kobj, locks, pipes    01777 (sticky)                as made
+#   run/vorn/services              02775, 0755 without the group VORN_ADMIN_GROUP
+#   tmp (only when missing)        01777                         as made
+#
+# The folders above them (var, var/lib, var/log, run) are made 0755 only when
+# missing, and left alone otherwise. The folder of the administrators' hive
+# and every folder above it must be writable by no one but root and the
+# administration group, or the platform refuses that hive.
+set(_root "$ENV{VORN_PLATFORM_ROOT}")
+if(_root STREQUAL "")
+  set(_root "/")
+endif()
+set(_base "$ENV{DESTDIR}${_root}")
+string(REGEX REPLACE "/+$" "" _base "${_base}")
+
+function(_vorn_folder path mode group_var)
+  set(_dir "${_base}/${path}")
+  if(NOT IS_DIRECTORY "${_dir}")
+    file(MAKE_DIRECTORY "${_dir}")
+  endif()
+  message(STATUS "Folder: ${_dir} (${mode})")
+  if(NOT group_var STREQUAL "" AND NOT "$ENV{${group_var}}" STREQUAL "")
+    execute_process(COMMAND chgrp "$ENV{${group_var}}" "${_dir}" RESULT_VARIABLE _rc)
+    if(NOT _rc EQUAL 0)
+      message(WARNING "${_dir}: cannot give it the group ${group_var}=$ENV{${group_var}}")
+    endif()
+  endif()
+  execute_process(COMMAND chmod "${mode}" "${_dir}" RESULT_VARIABLE _rc)
+  if(NOT _rc EQUAL 0)
+    message(FATAL_ERROR "${_dir}: cannot set its mode ${mode}")
+  endif()
+endfunction()
+
+# A folder above the platform's own: made 0755 when missing, else left alone.
+function(_vorn_parent path)
+  if(NOT IS_DIRECTORY "${_base}/${path}")
+    _vorn_folder("${path}" 0755 "")
+  endif()
+endfunction()
+
+function(_vorn_admin_folder path)
+  if("$ENV{VORN_ADMIN_GROUP}" STREQUAL "")
+    _vorn_folder("${path}" 0755 "")
+  else()
+    _vorn_folder("${path}" 02775 VORN_ADMIN_GROUP)
+  endif()
+endfunction()
+
+foreach(_p var var/lib var/log run)
+  _vorn_parent("${_p}")
+endforeach()
+_vorn_folder(var/lib/vorn 0755 "")
+_vorn_folder(var/lib/vorn/registry 02775 VORN_OBJECT_GROUP)
+_vorn_admin_folder(var/lib/vorn/registry-admin)
+_vorn_folder(var/log/vorn 02775 VORN_OBJECT_GROUP)
+_vorn_folder(run/vorn 0755 "")
+foreach(_p kobj locks pipes)
+  _vorn_folder("run/vorn/${_p}" 01777 "")
+endforeach()
+_vorn_admin_folder(run/vorn/services)
+if(NOT IS_DIRECTORY "${_base}/tmp")
+  _vorn_folder(tmp 01777 "")
+endif()
