@@ -33,6 +33,7 @@
 #include "platform/plat_bytes.h"
 #include "platform/plat_calls.h"
 #include "platform/plat_error.h"
+#include "platform/plat_folders.h"
 #include "platform/plat_lock.h"
 #include "platform/plat_msgformat.h"
 #include "platform/plat_path.h"
@@ -93,26 +94,19 @@ bool valid_log_name(const char* log) {
 std::string log_folder_native() {
   std::string native;
   if (!plat_native_path(kLogFolder, native)) return "";
-  std::string cur;
-  size_t i = 1;
-  while (i <= native.size()) {
-    size_t j = native.find('/', i);
-    if (j == std::string::npos) j = native.size();
-    cur = native.substr(0, j);
-    bool last = j == native.size();
-    if (plat_calls().mkdir(cur.c_str(), 0775) == 0) {
-      if (last) {
-        int fd = plat_open_fd(cur.c_str(), O_RDONLY | O_DIRECTORY, 0);
-        if (fd >= 0) {
-          (void)plat_shared_apply(fd, true);
-          plat_calls().close(fd);
-        }
-      }
-    } else if (errno != EEXIST) {
-      plat_set_last_error_from_errno();
-      return "";
+  if (!plat_folders_make(native, false)) {
+    plat_set_last_error_from_errno();
+    return "";
+  }
+  if (plat_calls().mkdir(native.c_str(), 0775) == 0) {
+    int fd = plat_open_fd(native.c_str(), O_RDONLY | O_DIRECTORY, 0);
+    if (fd >= 0) {
+      (void)plat_shared_apply(fd, true);
+      plat_calls().close(fd);
     }
-    i = j + 1;
+  } else if (errno != EEXIST) {
+    plat_set_last_error_from_errno();
+    return "";
   }
   return native;
 }

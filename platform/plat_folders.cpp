@@ -12,20 +12,15 @@
 #include "platform/plat_path.h"
 
 namespace vorn::plat {
-namespace {
 
-// Makes the folder native and the folders on the way that are missing, each
-// with mode 0755 whatever the process umask: everyone may enter and read
-// them, and only their owner may change them (a folder that others may
-// change would make the state kept below it, the administrators' registry
-// hive among it, untrustworthy). Folders that exist are left as they are.
-bool make_dirs(const std::string& native) {
+bool plat_folders_make(const std::string& native, bool last) {
   constexpr mode_t kFolderMode = 0755;
   std::string cur;
   size_t i = 0;
   while (i <= native.size()) {
     size_t j = native.find('/', i);
     if (j == std::string::npos) j = native.size();
+    if (j == native.size() && !last) break;
     cur = native.substr(0, j);
     if (!cur.empty()) {
       if (plat_calls().mkdir(cur.c_str(), kFolderMode) == 0) {
@@ -38,8 +33,6 @@ bool make_dirs(const std::string& native) {
   }
   return true;
 }
-
-}  // namespace
 
 std::string plat_user_name() {
   struct passwd pw;
@@ -69,7 +62,7 @@ bool plat_special_folder(int folder, std::string& path) {
   }
   if ((folder & kFolderCreate) != 0) {
     std::string native;
-    if (!plat_native_path(path, native) || !make_dirs(native)) {
+    if (!plat_native_path(path, native) || !plat_folders_make(native, true)) {
       plat_set_last_error(ERROR_FILE_NOT_FOUND);
       path.clear();
       return false;
@@ -86,7 +79,7 @@ std::string plat_temp_dir() {
   // shared one sticky and open to all, as the system's own.
   std::string native;
   struct stat st;
-  if (plat_native_path(dir, native) && ::stat(native.c_str(), &st) != 0 && errno == ENOENT && make_dirs(native) &&
+  if (plat_native_path(dir, native) && ::stat(native.c_str(), &st) != 0 && errno == ENOENT && plat_folders_make(native, true) &&
       shared)
     ::chmod(native.c_str(), 01777);
   if (dir.empty() || dir.back() != '/') dir += '/';

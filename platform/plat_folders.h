@@ -31,6 +31,15 @@ bool plat_special_folder(int folder, std::string& path);
 // mode 01777).
 std::string plat_temp_dir();
 
+// Makes the native folder (last: or only the folders on its way) and the
+// folders on the way that are missing, each with mode 0755 whatever the
+// process umask: everyone may enter and read them, and only their owner may
+// change them (a folder that others may change would make the state kept
+// below it, the administrators' registry hive among it, untrustworthy).
+// Folders that exist are left as they are. False with errno set when one
+// cannot be made.
+bool plat_folders_make(const std::string& native, bool last);
+
 // The name of the account the process runs as ("" when it has none).
 std::string plat_user_name();
 

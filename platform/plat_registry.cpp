@@ -482,17 +482,7 @@ uint32_t load(const Target& t, Hive*& out) {
   return ERROR_SUCCESS;
 }
 
-bool make_parents(const std::string& native_dir) {
-  size_t i = 1;
-  while (i < native_dir.size()) {
-    size_t j = native_dir.find('/', i);
-    if (j == std::string::npos) break;
-    std::string cur = native_dir.substr(0, j);
-    if (plat_calls().mkdir(cur.c_str(), 0755) != 0 && errno != EEXIST) return false;
-    i = j + 1;
-  }
-  return true;
-}
+bool make_parents(const std::string& native_dir) { return plat_folders_make(native_dir, false); }
 
 // What give_access is given.
 enum class Made { kFile, kFolder, kLock };
