@@ -620,6 +620,16 @@ bool plat_mutex_release(PlatObjectHandle h) {
   return true;
 }
 
+uint64_t plat_mutex_holder(PlatObjectHandle h) {
+  PlatObject* o = handle_get(h, ObjKind::Mutex);
+  if (o == nullptr) return 0;
+  const State* st = o->file->st;
+  const int32_t pid = __atomic_load_n(&st->owner_pid, __ATOMIC_RELAXED);
+  const int32_t tid = __atomic_load_n(&st->owner_tid, __ATOMIC_RELAXED);
+  if (pid <= 0) return 0;
+  return (static_cast<uint64_t>(static_cast<uint32_t>(pid)) << 32) | static_cast<uint32_t>(tid);
+}
+
 // --- semaphores -----------------------------------------------------------
 
 PlatObjectHandle plat_semaphore_create(const char* name, int32_t initial, int32_t maximum, bool null_dacl) {

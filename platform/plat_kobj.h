@@ -114,6 +114,12 @@ PlatObjectHandle plat_mutex_open(const char* name);
 // (+ index) and then owns it normally.
 bool plat_mutex_release(PlatObjectHandle h);
 
+// Who holds the mutex at this moment, as a token that tells the holdings of
+// different threads apart (process and thread id); 0 when it is free, or
+// for a handle that is no mutex. A glance, for a waiter that judges whether
+// one holder keeps the mutex or holders follow one another.
+uint64_t plat_mutex_holder(PlatObjectHandle h);
+
 // --- Semaphores ----------------------------------------------------------
 
 // Creates or opens a semaphore with initial count 0 <= initial <= maximum and

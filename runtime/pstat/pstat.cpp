@@ -60,10 +60,11 @@ bool g_created = false;
 // The waits for the mutex: holders keep it for one change of the segment,
 // and every session may take it, so one that keeps it for ever holds no
 // other process (a console or a service running as root) up for long. A
-// waiter looks at the segment's lock holder every kLockRoundMs: it waits on
-// while holders follow one another (a burst of processes claiming entries
-// at once), gives up when one holder kept the lock for kLockLimitMs, and
-// waits kLockMostMs at the most.
+// waiter looks at the mutex's holder every kLockRoundMs: it waits on while
+// holders follow one another or the mutex is seen free (a burst of
+// processes claiming entries at once, where others win the mutex first),
+// gives up when one holder kept it through kLockLimitMs, and waits
+// kLockMostMs at the most.
 constexpr uint32_t kLockRoundMs = 1000;
 constexpr uint32_t kLockLimitMs = 10000;
 constexpr uint32_t kLockMostMs = 60000;
@@ -555,14 +556,13 @@ int pstat_lock(uint32_t pid) {
     }
   }
   if (!owned) {
-    uint8_t* const addr = g_header.load();
-    uint32_t holder = addr != nullptr ? word(addr, kPstatHdrLockHolder) : 0;
-    uint32_t held_ms = 0;  // by holder
+    uint64_t holder = plat::plat_mutex_holder(m);
+    uint32_t held_ms = 0;  // by holder, seen at every glance
     for (uint32_t waited_ms = 0;; waited_ms += kLockRoundMs) {
       const uint32_t w = plat::plat_wait(m, kLockRoundMs);
       if (w == WAIT_OBJECT_0 || w == WAIT_ABANDONED) break;
-      const uint32_t now = addr != nullptr ? word(addr, kPstatHdrLockHolder) : 0;
-      held_ms = now == holder ? held_ms + kLockRoundMs : 0;
+      const uint64_t now = plat::plat_mutex_holder(m);
+      held_ms = now != 0 && now == holder ? held_ms + kLockRoundMs : 0;
       holder = now;
       if (w != WAIT_TIMEOUT || held_ms >= kLockLimitMs || waited_ms + kLockRoundMs >= kLockMostMs) {
         --t_depth;

@@ -171,6 +171,7 @@ VORN_TEST_CHILD(pstat_burst_driver) {
         n = pstat_claim_partition_for(self);
         pstat_unlock();
       }
+      if (n < 1) std::fprintf(stderr, "claim: locked %d, error %u\n", locked, plat::plat_last_error());
       results.send(std::to_string(n) + "\n");
       while (::read(leave[0], &byte, 1) > 0) {
       }
