@@ -38,9 +38,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_program.h"
 #include "bench/bench_ratio.h"
-#include "platform/plat_process.h"
-#include "platform/plat_wait.h"
 #include "runtime/base/heap.h"
 #include "storage/core/vdb_open.h"
 #include "storage/core/vdb_table.h"
@@ -54,12 +53,7 @@ bool smoke_run() { return std::getenv("VORN_BENCH_SMOKE") != nullptr; }
 
 int64_t record_count() { return smoke_run() ? 20000 : 1000000; }
 
-// The program converted with: the one built with this benchmark, or the
-// one VORN_BENCH_TBLUPGRADE names.
-std::string tblupgrade_exe() {
-  const char* other = std::getenv("VORN_BENCH_TBLUPGRADE");
-  return other != nullptr && other[0] == '/' ? std::string(other) : std::string(VORN_TBLUPGRADE_EXE);
-}
+using vorn::bench::tblupgrade_exe;
 
 // The generated table and its schema text, made once per run.
 const std::string& input_table() {
@@ -69,35 +63,21 @@ const std::string& input_table() {
     const std::string command = std::string(VORN_PYTHON) + " " + VORN_FIXTURE_GEN +
                                 "/sample_database.py --bench-table " + path + " " + std::to_string(record_count());
     if (std::system(command.c_str()) != 0) std::abort();
-    // The program is started by its path, which the platform reads inside
-    // the run's root: a link there leads to it.
-    const fs::path link = vorn::bench::native_path(tblupgrade_exe());
-    fs::create_directories(link.parent_path());
-    if (!fs::exists(link)) fs::create_symlink(tblupgrade_exe(), link);
   }
   return path;
 }
 
 // Runs argv as a process and waits for it; aborts unless it ends with 0.
 void run_process(const std::vector<std::string>& argv) {
-  vorn::plat::PlatObjectHandle h = vorn::plat::plat_process_spawn(argv[0], argv, nullptr, nullptr);
-  if (h == nullptr) {
-    std::fprintf(stderr, "%s did not start\n", argv[0].c_str());
-    std::abort();
+  std::string error;
+  if (vorn::bench::run_program(argv, &error)) return;
+  std::fprintf(stderr, "%s\n", error.c_str());
+  if (FILE* log = std::fopen(vorn::bench::native_path("/bench.log").c_str(), "rb"); log != nullptr) {
+    char buffer[4096];
+    std::fwrite(buffer, 1, std::fread(buffer, 1, sizeof buffer, log), stderr);
+    std::fclose(log);
   }
-  vorn::plat::plat_wait(h, 0xFFFFFFFF);
-  uint32_t code = 1;
-  vorn::plat::plat_process_exit_code(h, &code);
-  vorn::plat::plat_close_handle(h);
-  if (code != 0) {
-    std::fprintf(stderr, "%s ended with exit code %u\n", argv[0].c_str(), code);
-    if (FILE* log = std::fopen(vorn::bench::native_path("/bench.log").c_str(), "rb"); log != nullptr) {
-      char buffer[4096];
-      std::fwrite(buffer, 1, std::fread(buffer, 1, sizeof buffer, log), stderr);
-      std::fclose(log);
-    }
-    std::abort();
-  }
+  std::abort();
 }
 
 // A fresh copy of the input at /conv (not timed) and the outputs of the
