@@ -300,6 +300,7 @@ bool configured(std::string* error) {
 Ours make_ours() {
   Ours ours;
   if (!configured(&ours.error)) return ours;
+  ddl_install();  // the statements below define the database
   VdbDatabase* boot = database_open("boot");
   if (boot == nullptr) {
     ours.error = "the database without tables does not open";
@@ -382,6 +383,7 @@ Ours make_from_old_files(const char* service, bool convert) {
     return o;
   }
   o.db->partition = 1;
+  sql_bind_install();  // only queries and data-manipulation statements from here on
   return o;
 }
 
@@ -392,8 +394,10 @@ bool is_ours(Side side) { return side == Side::kOurs || side == Side::kOursOld |
 // Our database of the side: the one the engine made, the old system's
 // files, or those files converted.
 Ours& ours(Side side = Side::kOurs) {
-  static Ours made = make_ours();
-  if (side == Side::kOurs) return made;
+  if (side == Side::kOurs) {
+    static Ours made = make_ours();
+    return made;
+  }
   if (side == Side::kOursOld) {
     static Ours old = make_from_old_files("old", false);
     return old;
