@@ -231,7 +231,9 @@ struct TableIoTotals {
 struct VdbTable {
   char* table_name;       // heap; set by the catalogue open
   char* tablespace_name;  // heap; type-7 catalogue
-  char* schema_text;      // heap; freed with the columns
+  // Where an old-format handle's columns came from (its dictionary or text,
+  // vdb_old_schema.cpp), or null; heap, freed with the columns.
+  char* schema_text;
   // Column dictionary (storage/vdb_column.h).
   ColumnDesc* columns;
   uint16_t column_count;
