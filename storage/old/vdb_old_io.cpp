@@ -229,13 +229,19 @@ StatusCode vdb_old_read_header(VdbTable* t, bool header_only) {
     std::memcpy(t->old_header, block, want);
     return kStatusOk;
   }
-  VdbOldHeader h;
-  StatusCode s = vdb_old_header_decode(block, want, &h);
-  if (s != kStatusOk) return s;
-  // A handle parsed as one version never reads another's layout.
-  if (t->old_layout != nullptr && h.version != t->old_fields.version) return kOldStatusVersion;
-  std::memcpy(t->old_header, block, want);
-  t->old_fields = h;
+  // Bytes equal to those the handle decoded (or wrote) last decode to the
+  // fields it holds: the extents are still checked against them below.
+  const bool same = t->old_layout != nullptr && t->extents != nullptr && t->state != kVdbStateFlatInMemory &&
+                    std::memcmp(block, t->old_header, want) == 0;
+  VdbOldHeader h = t->old_fields;
+  if (!same) {
+    StatusCode s = vdb_old_header_decode(block, want, &h);
+    if (s != kStatusOk) return s;
+    // A handle parsed as one version never reads another's layout.
+    if (t->old_layout != nullptr && h.version != t->old_fields.version) return kOldStatusVersion;
+    std::memcpy(t->old_header, block, want);
+    t->old_fields = h;
+  }
   if (t->extents == nullptr) return vdb_old_load_extents(t);
   if (h.version != kOldVersionLarge) return vdb_old_fill_extents(t);
   if (extents_current(t, h, block)) return kStatusOk;
