@@ -133,7 +133,10 @@ struct MappedRead {
 long table_pread(VdbTable* t, uint64_t position, void* buffer, uint32_t length, const uint8_t** view,
                  bool mapped = false) {
   Channel* ch = t->channel;
-  if (!mapped && t->format != kVdbFormat7) return chan_pread(ch, position, buffer, length);
+  if (!mapped && t->format != kVdbFormat7) {
+    if (view != nullptr) *view = static_cast<const uint8_t*>(buffer);
+    return chan_pread(ch, position, buffer, length);
+  }
   const MappedRead read(ch);
   if (view != nullptr) {
     *view = static_cast<const uint8_t*>(buffer);
@@ -334,6 +337,9 @@ StatusCode vdb_file_pread_direct(VdbTable* t, uint64_t position, void* buffer, u
 }
 StatusCode vdb_file_view(VdbTable* t, uint64_t position, void* buffer, uint32_t length, const uint8_t** bytes) {
   return counted_read(t, position, buffer, length, Group::kData, true, bytes);
+}
+StatusCode vdb_file_view_mapped(VdbTable* t, uint64_t position, void* buffer, uint32_t length, const uint8_t** bytes) {
+  return counted_read(t, position, buffer, length, Group::kData, true, bytes, false, true);
 }
 StatusCode vdb_file_pwrite(VdbTable* t, uint64_t position, const void* buffer, uint32_t length) {
   return counted_write(t, position, buffer, length, Group::kData, true);

@@ -466,6 +466,9 @@ StatusCode vdb_file_pwrite_fresh(VdbTable* t, uint64_t position, const void* buf
 // the mapping does not serve them, they are read into buffer and *bytes
 // points at buffer. Counted as vdb_file_pread; its statuses.
 StatusCode vdb_file_view(VdbTable* t, uint64_t position, void* buffer, uint32_t length, const uint8_t** bytes);
+// vdb_file_view for an old-format handle too, as vdb_file_pread_mapped reads
+// (the batches a count of the records reads).
+StatusCode vdb_file_view_mapped(VdbTable* t, uint64_t position, void* buffer, uint32_t length, const uint8_t** bytes);
 // vdb_file_pread into the n pieces of iov, filled one after another from
 // position, through the channel (chan_preadv): counted as one read of their
 // total length.
