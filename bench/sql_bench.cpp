@@ -3,11 +3,12 @@
 // a table through that index, a full scan with a predicate, an ORDER BY of
 // every row, a GROUP BY with COUNT and SUM over the large table, a join of
 // two tables, a join of the large table with itself through its unique
-// index, a COUNT(*) of every row of the large table, a correlated EXISTS sub-query over the same two, a SELECT by
-// an IN list of 50,000 values written in the statement, an INSERT of T's
-// rows in one statement (INSERT ... SELECT), an UPDATE and a DELETE of 10% of
-// the rows, and single-row INSERTs, UPDATEs and DELETEs, 10,000 of each, each
-// statement in autocommit.
+// index, a COUNT(*) of every row of the large table, a correlated EXISTS
+// sub-query over the same two, a SELECT by an IN list of 100,000 values
+// written in the statement (VORN_SQL_BENCH_IN_LIST sets another number, as
+// 1,000,000), an INSERT of T's rows in one statement (INSERT ... SELECT), an
+// UPDATE and a DELETE of 10% of the rows, and single-row INSERTs, UPDATEs and
+// DELETEs, 10,000 of each, each statement in autocommit.
 //
 // Sizes: T (the table most statements read) 100,000 rows (VORN_SQL_BENCH_ROWS
 // sets another number, as 1,000,000; U and the rows I takes follow it); G
@@ -19,11 +20,23 @@
 // characters); T, D, I (the INSERT's target) and U (the UPDATE's and DELETE's)
 // have a unique index on ID. GRP holds 1,000 values spread evenly.
 //
-// Ours: a type-7 database that the engine makes itself: CREATE DATABASE over
-// a configuration written into the run's root, CREATE TABLE for every table,
-// the rows written by the storage engine's bulk path (slot 9 under the
-// whole-file lock), then CREATE UNIQUE INDEX, which builds each index from
-// the rows. Every measured statement goes through the statement interface a
+// Ours, on three kinds of tables holding the same rows, each measured
+// against the same SQLite database:
+// - BM_Ours...: a type-7 database that the engine makes itself: CREATE
+//   DATABASE over a configuration written into the run's root, CREATE TABLE
+//   for every table, the rows written by the storage engine's bulk path
+//   (slot 9 under the whole-file lock), then CREATE UNIQUE INDEX, which
+//   builds each index from the rows.
+// - BM_OursOld...: the tables as the old system's files hold them: an
+//   old-format catalogue and version-6 tables with their unique indexes,
+//   written by the fixture generator (sample_database.py
+//   --records-database: its index leaves and nodes filled to three
+//   quarters), with each table's schema text beside it.
+// - BM_OursConverted...: the same files converted as a user converts a
+//   database, by tblupgrade -i over every table of its catalogue (the main
+//   job's conversion): type-7 tables with their indexes, the catalogue
+//   still old-format.
+// Every measured statement goes through the statement interface a
 // caller uses: sql_prepare (parse, bind, plan, output format), sql_execute,
 // sql_fetch, and every value of every fetched row read through the output
 // column descriptors; all on one database connection, as a caller's would
@@ -62,10 +75,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "bench/bench_program.h"
 #include "bench/bench_ratio.h"
 #include "bench/bench_table.h"
 #include "runtime/base/bytes.h"
@@ -191,6 +206,8 @@ constexpr const char* kConfig = R"(<?xml version="1.0"?>
   </tablespaces>
   <services>
     <service><name>boot</name><type>virtual</type><default>MAIN</default></service>
+    <service><name>old</name><catalogue>/old/catalog.vdb</catalogue></service>
+    <service><name>conv</name><catalogue>/conv/catalog.vdb</catalogue></service>
   </services>
 </vconf>
 )";
@@ -265,18 +282,25 @@ bool bulk_load(const TableDef& def, std::string* error) {
   return ok;
 }
 
+// Writes the run's configuration once; false with *error set when it cannot.
+bool configured(std::string* error) {
+  static const bool written = [] {
+    vdb_errors_register();
+    ddl_install();
+    vconf_forget_location();
+    env_put("VORN_SOURCES", std::strlen("VORN_SOURCES"), "/vconf.xml", std::strlen("/vconf.xml"));
+    std::filesystem::create_directories(bench::native_path("/sys"));
+    std::filesystem::create_directories(bench::native_path("/data"));
+    return write_text("/vconf.xml", kConfig);
+  }();
+  if (!written) *error = "the configuration cannot be written";
+  return written;
+}
+
 Ours make_ours() {
   Ours ours;
-  vdb_errors_register();
-  ddl_install();
-  vconf_forget_location();
-  env_put("VORN_SOURCES", std::strlen("VORN_SOURCES"), "/vconf.xml", std::strlen("/vconf.xml"));
-  if (!write_text("/vconf.xml", kConfig)) {
-    ours.error = "the configuration cannot be written";
-    return ours;
-  }
-  std::filesystem::create_directories(bench::native_path("/sys"));
-  std::filesystem::create_directories(bench::native_path("/data"));
+  if (!configured(&ours.error)) return ours;
+  ddl_install();  // the statements below define the database
   VdbDatabase* boot = database_open("boot");
   if (boot == nullptr) {
     ours.error = "the database without tables does not open";
@@ -305,9 +329,81 @@ Ours make_ours() {
   return ours;
 }
 
-Ours& ours() {
-  static Ours o = make_ours();
+// The rows of every table as the old system's files hold them, written by
+// the fixture generator (an old-format catalogue and version-6 tables, each
+// indexed table with a unique index on ID, its leaves filled to three
+// quarters as inserts leave them) below folder, the database service; with
+// convert set, the database is then converted as a user converts one:
+// tblupgrade -i over every table of its catalogue (the tables become type 7
+// with their indexes; the catalogue keeps its old format).
+Ours make_from_old_files(const char* service, bool convert) {
+  Ours o;
+  if (!configured(&o.error)) return o;
+  const std::string folder = std::string("/") + service;
+  std::filesystem::create_directories(bench::native_path(folder));
+  std::string command = std::string(VORN_PYTHON) + " " + VORN_FIXTURE_GEN + "/sample_database.py --records-database " +
+                        bench::run_root() + " " + folder;
+  std::vector<uint8_t> record(kRecord);
+  for (const TableDef& def : kTables) {
+    std::string lower = def.name;
+    for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    const std::string records = folder + "/" + lower + ".rec";
+    std::string bytes;
+    const uint32_t n = def.rows();
+    bytes.reserve(size_t{n} * kRecord);
+    for (uint32_t i = 0; i < n; ++i) {
+      record_of(def.make(i, n), record.data());
+      bytes.append(reinterpret_cast<const char*>(record.data()), kRecord);
+    }
+    std::string schema = create_table_text(def, 0);
+    schema = schema.substr(0, schema.rfind(" ROWS")) + "\n";
+    if (def.indexed) schema += std::string("\nCREATE UNIQUE INDEX ") + def.name + "_A1 ON " + def.name + " (ID)\n";
+    if (!write_text(records, bytes) || !write_text(folder + "/" + lower + ".sq", schema)) {
+      o.error = folder + ": the records cannot be written";
+      return o;
+    }
+    command += " " + std::string(def.name) + ":" + bench::native_path(records) + ":" + std::to_string(kRecord) + ":" +
+               std::to_string(n > 0 ? n : table_rows()) + (def.indexed ? ":" + std::to_string(kIdAt + 1) + "-4" : "");
+  }
+  if (std::system(command.c_str()) != 0) {
+    o.error = "the fixture generator failed: " + command;
+    return o;
+  }
+  for (const TableDef& def : kTables) {
+    std::string lower = def.name;
+    for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    std::filesystem::remove(bench::native_path(folder + "/" + lower + ".rec"));
+  }
+  if (convert && !bench::run_program({bench::tblupgrade_exe(), "-i", "-l", folder + "/upgrade.log", "-d", service, "*"},
+                                     &o.error))
+    return o;
+  o.db = database_open(service);
+  if (o.db == nullptr) {
+    o.error = std::string("the database ") + service + " does not open";
+    return o;
+  }
+  o.db->partition = 1;
+  sql_bind_install();  // only queries and data-manipulation statements from here on
   return o;
+}
+
+enum class Side { kOurs, kOursOld, kOursConverted, kLite, kLiteWal };
+
+bool is_ours(Side side) { return side == Side::kOurs || side == Side::kOursOld || side == Side::kOursConverted; }
+
+// Our database of the side: the one the engine made, the old system's
+// files, or those files converted.
+Ours& ours(Side side = Side::kOurs) {
+  if (side == Side::kOurs) {
+    static Ours made = make_ours();
+    return made;
+  }
+  if (side == Side::kOursOld) {
+    static Ours old = make_from_old_files("old", false);
+    return old;
+  }
+  static Ours converted = make_from_old_files("conv", true);
+  return converted;
 }
 
 // A statement of ours: prepared on construction, closed on destruction.
@@ -400,12 +496,12 @@ class OurStatement {
 
 // Runs count INSERTs of rows row_of(0..count - 1) into I through one
 // statement prepared once with four dynamic parameters; false with *error.
-bool ours_insert_prepared(uint32_t count, Outcome* out, std::string* error) {
-  if (!ours().error.empty()) {
-    *error = ours().error;
+bool ours_insert_prepared(Side side, uint32_t count, Outcome* out, std::string* error) {
+  if (!ours(side).error.empty()) {
+    *error = ours(side).error;
     return false;
   }
-  OurStatement statement(ours().db, "INSERT INTO I (ID, GRP, VAL, LABEL) VALUES (?, ?, ?, ?)");
+  OurStatement statement(ours(side).db, "INSERT INTO I (ID, GRP, VAL, LABEL) VALUES (?, ?, ?, ?)");
   for (uint32_t i = 0; i < count; ++i) {
     const Row r = row_of(i, table_rows());
     if (!statement.set(1, sql_value_integer(r.id)) || !statement.set(2, sql_value_integer(r.grp)) ||
@@ -420,12 +516,12 @@ bool ours_insert_prepared(uint32_t count, Outcome* out, std::string* error) {
 
 // Runs one query (or, with change set, one data-manipulation statement) of
 // ours, adding to *out; false with *error set on failure.
-bool ours_run(const std::string& text, bool change, Outcome* out, std::string* error) {
-  if (!ours().error.empty()) {
-    *error = ours().error;
+bool ours_run(Side side, const std::string& text, bool change, Outcome* out, std::string* error) {
+  if (!ours(side).error.empty()) {
+    *error = ours(side).error;
     return false;
   }
-  OurStatement statement(ours().db, text);
+  OurStatement statement(ours(side).db, text);
   const bool ok = change ? statement.execute(out) : statement.fetch_all(out);
   if (!ok) *error = statement.error();
   return ok;
@@ -523,8 +619,6 @@ Lite& lite_wal() {
   return l;
 }
 
-enum class Side { kOurs, kLite, kLiteWal };
-
 Lite& lite_of(Side side) { return side == Side::kLiteWal ? lite_wal() : lite(); }
 
 // Reads every column of the current row as the caller would.
@@ -593,9 +687,16 @@ std::string exists_text(uint32_t) {
   return "SELECT J.ID, J.VAL FROM J WHERE EXISTS (SELECT * FROM D WHERE D.ID = J.GRP)";
 }
 // An IN list as long as the one a caller might write out of its own keys:
-// 50,000 values (2,000 in a smoke run), every seventh ID, over D.
+// 100,000 values (2,000 in a smoke run; VORN_SQL_BENCH_IN_LIST sets another
+// number), every seventh ID, over D.
+uint32_t in_list_items() {
+  if (bench::smoke_run()) return 2000;
+  const char* items = std::getenv("VORN_SQL_BENCH_IN_LIST");
+  const long n = items != nullptr ? std::strtol(items, nullptr, 10) : 0;
+  return n >= 1 && n <= 10000000 ? static_cast<uint32_t>(n) : 100000;
+}
 std::string in_list_text(uint32_t) {
-  const uint32_t n = bench::smoke_run() ? 2000 : 50000;
+  const uint32_t n = in_list_items();
   std::string text = "SELECT ID, VAL FROM D WHERE ID IN (";
   for (uint32_t i = 0; i < n; ++i) text += (i > 0 ? ", " : "") + std::to_string(i * 7);
   return text + ")";
@@ -623,7 +724,7 @@ using TextFn = std::string (*)(uint32_t);
 // Runs statements text(0) to text(count - 1) on one side; false with *error.
 bool run_side(Side side, TextFn text, uint32_t count, bool change, Outcome* out, std::string* error) {
   for (uint32_t k = 0; k < count; ++k) {
-    const bool ok = side == Side::kOurs ? ours_run(text(k), change, out, error)
+    const bool ok = is_ours(side) ? ours_run(side, text(k), change, out, error)
                                         : lite_run(side, text(k), change, out, error);
     if (!ok) return false;
   }
@@ -658,7 +759,7 @@ void change_bench(benchmark::State& state, Side side, TextFn text, TextFn before
                   Outcome* expected_rows) {
   const uint32_t count = static_cast<uint32_t>(state.range(0));
   // The side's database is made before the first timed run.
-  std::string error = side == Side::kOurs ? ours().error : lite_of(side).error;
+  std::string error = is_ours(side) ? ours(side).error : lite_of(side).error;
   if (!error.empty()) return fail(state, error);
   for (auto _ : state) {
     if (before != nullptr) {
@@ -693,79 +794,38 @@ int64_t indexed_lookups() { return bench::smoke_run() ? 50 : 10000; }
 int64_t ranges() { return bench::smoke_run() ? 3 : 20; }
 int64_t inserts() { return bench::smoke_run() ? 200 : 10000; }
 
-void BM_OursPointSelect(benchmark::State& s) { query_bench(s, Side::kOurs, point_text); }
-void BM_SqlitePointSelect(benchmark::State& s) { query_bench(s, Side::kLite, point_text); }
-void BM_OursRange(benchmark::State& s) { query_bench(s, Side::kOurs, range_text); }
-void BM_SqliteRange(benchmark::State& s) { query_bench(s, Side::kLite, range_text); }
-void BM_OursScan(benchmark::State& s) { query_bench(s, Side::kOurs, scan_text); }
-void BM_SqliteScan(benchmark::State& s) { query_bench(s, Side::kLite, scan_text); }
-void BM_OursOrderBy(benchmark::State& s) { query_bench(s, Side::kOurs, order_text); }
-void BM_SqliteOrderBy(benchmark::State& s) { query_bench(s, Side::kLite, order_text); }
-void BM_OursGroupBy(benchmark::State& s) { query_bench(s, Side::kOurs, group_text); }
-void BM_SqliteGroupBy(benchmark::State& s) { query_bench(s, Side::kLite, group_text); }
-void BM_OursJoin(benchmark::State& s) { query_bench(s, Side::kOurs, join_text); }
-void BM_SqliteJoin(benchmark::State& s) { query_bench(s, Side::kLite, join_text); }
-void BM_OursSelfJoin(benchmark::State& s) { query_bench(s, Side::kOurs, self_join_text); }
-void BM_SqliteSelfJoin(benchmark::State& s) { query_bench(s, Side::kLite, self_join_text); }
-void BM_OursCount(benchmark::State& s) { query_bench(s, Side::kOurs, count_text); }
-void BM_SqliteCount(benchmark::State& s) { query_bench(s, Side::kLite, count_text); }
-void BM_OursExists(benchmark::State& s) { query_bench(s, Side::kOurs, exists_text); }
-void BM_SqliteExists(benchmark::State& s) { query_bench(s, Side::kLite, exists_text); }
-
-void BM_OursInList(benchmark::State& s) { query_bench(s, Side::kOurs, in_list_text); }
-void BM_SqliteInList(benchmark::State& s) { query_bench(s, Side::kLite, in_list_text); }
+// Each statement on one side (the Side given).
+void point_select(benchmark::State& s, Side side) { query_bench(s, side, point_text); }
+void range(benchmark::State& s, Side side) { query_bench(s, side, range_text); }
+void scan(benchmark::State& s, Side side) { query_bench(s, side, scan_text); }
+void order_by(benchmark::State& s, Side side) { query_bench(s, side, order_text); }
+void group_by(benchmark::State& s, Side side) { query_bench(s, side, group_text); }
+void join(benchmark::State& s, Side side) { query_bench(s, side, join_text); }
+void self_join(benchmark::State& s, Side side) { query_bench(s, side, self_join_text); }
+void count(benchmark::State& s, Side side) { query_bench(s, side, count_text); }
+void exists(benchmark::State& s, Side side) { query_bench(s, side, exists_text); }
+void in_list(benchmark::State& s, Side side) { query_bench(s, side, in_list_text); }
 
 // Single-row changes in autocommit: each statement a change of its own,
 // complete in the file (ours) or the database (SQLite) when it returns.
-void BM_OursInsert(benchmark::State& s) {
-  change_bench(s, Side::kOurs, insert_text, nullptr, empty_text, &g_insert_rows);
-}
-void BM_SqliteInsert(benchmark::State& s) {
-  change_bench(s, Side::kLite, insert_text, nullptr, empty_text, &g_insert_rows);
-}
-void BM_SqliteWalInsert(benchmark::State& s) {
-  change_bench(s, Side::kLiteWal, insert_text, nullptr, empty_text, &g_insert_rows);
-}
-void BM_OursPointUpdate(benchmark::State& s) {
-  change_bench(s, Side::kOurs, point_update_text, nullptr, nullptr, &g_point_update_rows);
-}
-void BM_SqlitePointUpdate(benchmark::State& s) {
-  change_bench(s, Side::kLite, point_update_text, nullptr, nullptr, &g_point_update_rows);
-}
-void BM_SqliteWalPointUpdate(benchmark::State& s) {
-  change_bench(s, Side::kLiteWal, point_update_text, nullptr, nullptr, &g_point_update_rows);
+void insert(benchmark::State& s, Side side) { change_bench(s, side, insert_text, nullptr, empty_text, &g_insert_rows); }
+void point_update(benchmark::State& s, Side side) {
+  change_bench(s, side, point_update_text, nullptr, nullptr, &g_point_update_rows);
 }
 // I holds T's rows before each run (untimed) and none after it.
-void BM_OursPointDelete(benchmark::State& s) {
-  change_bench(s, Side::kOurs, point_delete_text, insert_select_text, empty_text, &g_point_delete_rows);
+void point_delete(benchmark::State& s, Side side) {
+  change_bench(s, side, point_delete_text, insert_select_text, empty_text, &g_point_delete_rows);
 }
-void BM_SqlitePointDelete(benchmark::State& s) {
-  change_bench(s, Side::kLite, point_delete_text, insert_select_text, empty_text, &g_point_delete_rows);
+void insert_select(benchmark::State& s, Side side) {
+  change_bench(s, side, insert_select_text, nullptr, empty_text, &g_insert_select_rows);
 }
-void BM_SqliteWalPointDelete(benchmark::State& s) {
-  change_bench(s, Side::kLiteWal, point_delete_text, insert_select_text, empty_text, &g_point_delete_rows);
-}
-void BM_OursInsertSelect(benchmark::State& s) {
-  change_bench(s, Side::kOurs, insert_select_text, nullptr, empty_text, &g_insert_select_rows);
-}
-void BM_SqliteInsertSelect(benchmark::State& s) {
-  change_bench(s, Side::kLite, insert_select_text, nullptr, empty_text, &g_insert_select_rows);
-}
-void BM_OursUpdate(benchmark::State& s) { change_bench(s, Side::kOurs, update_text, nullptr, nullptr, &g_update_rows); }
-void BM_SqliteUpdate(benchmark::State& s) {
-  change_bench(s, Side::kLite, update_text, nullptr, nullptr, &g_update_rows);
-}
-void BM_OursDelete(benchmark::State& s) {
-  change_bench(s, Side::kOurs, delete_text, nullptr, restore_text, &g_delete_rows);
-}
-void BM_SqliteDelete(benchmark::State& s) {
-  change_bench(s, Side::kLite, delete_text, nullptr, restore_text, &g_delete_rows);
-}
+void update(benchmark::State& s, Side side) { change_bench(s, side, update_text, nullptr, nullptr, &g_update_rows); }
+void remove(benchmark::State& s, Side side) { change_bench(s, side, delete_text, nullptr, restore_text, &g_delete_rows); }
 
 // SQLite as a caller that prepares a statement once and binds each
 // statement's values (no text to parse per statement): the point SELECTs and
 // the INSERTs, for comparison with the forms above.
-void BM_SqlitePointSelectBound(benchmark::State& state) {
+void sqlite_point_select_bound(benchmark::State& state) {
   const uint32_t count = static_cast<uint32_t>(state.range(0));
   std::string error;
   Outcome expected;
@@ -794,9 +854,9 @@ void BM_SqlitePointSelectBound(benchmark::State& state) {
 // dynamic parameters.
 void insert_prepared_bench(benchmark::State& state, Side side) {
   const uint32_t count = static_cast<uint32_t>(state.range(0));
-  std::string error = side == Side::kOurs ? ours().error : lite_of(side).error;
+  std::string error = is_ours(side) ? ours(side).error : lite_of(side).error;
   if (!error.empty()) return fail(state, error);
-  sqlite3* db = side == Side::kOurs ? nullptr : lite_of(side).db;
+  sqlite3* db = is_ours(side) ? nullptr : lite_of(side).db;
   sqlite3_stmt* st = nullptr;
   if (db != nullptr &&
       sqlite3_prepare_v2(db, "INSERT INTO I (ID, GRP, VAL, LABEL) VALUES (?, ?, ?, ?)", -1, &st, nullptr) != SQLITE_OK)
@@ -805,7 +865,7 @@ void insert_prepared_bench(benchmark::State& state, Side side) {
     Outcome inserted;
     bool ok = true;
     if (db == nullptr) {
-      ok = ours_insert_prepared(count, &inserted, &error);
+      ok = ours_insert_prepared(side, count, &inserted, &error);
     } else {
       for (uint32_t i = 0; i < count && ok; ++i) ok = lite_insert_row(st, row_of(i, table_rows()));
       if (!ok) error = sqlite3_errmsg(db);
@@ -824,51 +884,64 @@ void insert_prepared_bench(benchmark::State& state, Side side) {
   sqlite3_finalize(st);
   state.SetItemsProcessed(state.iterations() * count);
 }
-void BM_OursInsertPrepared(benchmark::State& s) { insert_prepared_bench(s, Side::kOurs); }
-void BM_SqliteInsertBound(benchmark::State& s) { insert_prepared_bench(s, Side::kLite); }
-void BM_SqliteWalInsertBound(benchmark::State& s) { insert_prepared_bench(s, Side::kLiteWal); }
+// The names of our three table kinds' benchmarks begin with these.
+constexpr const char* kMadePrefix = "BM_Ours";
+constexpr const char* kOldPrefix = "BM_OursOld";
+constexpr const char* kConvertedPrefix = "BM_OursConverted";
 
-#define VORN_SQL_BENCH(fn, arg) BENCHMARK(fn)->Arg(arg)->Unit(benchmark::kMillisecond)->UseRealTime()
+using SideBench = void (*)(benchmark::State&, Side);
 
-VORN_SQL_BENCH(BM_OursPointSelect, indexed_lookups());
-VORN_SQL_BENCH(BM_SqlitePointSelect, indexed_lookups());
-VORN_SQL_BENCH(BM_SqlitePointSelectBound, indexed_lookups());
-VORN_SQL_BENCH(BM_OursRange, ranges());
-VORN_SQL_BENCH(BM_SqliteRange, ranges());
-VORN_SQL_BENCH(BM_OursScan, 1);
-VORN_SQL_BENCH(BM_SqliteScan, 1);
-VORN_SQL_BENCH(BM_OursOrderBy, 1);
-VORN_SQL_BENCH(BM_SqliteOrderBy, 1);
-VORN_SQL_BENCH(BM_OursGroupBy, 1);
-VORN_SQL_BENCH(BM_SqliteGroupBy, 1);
-VORN_SQL_BENCH(BM_OursJoin, 1);
-VORN_SQL_BENCH(BM_SqliteJoin, 1);
-VORN_SQL_BENCH(BM_OursSelfJoin, 1);
-VORN_SQL_BENCH(BM_SqliteSelfJoin, 1);
-VORN_SQL_BENCH(BM_OursCount, 1);
-VORN_SQL_BENCH(BM_SqliteCount, 1);
-VORN_SQL_BENCH(BM_OursExists, 1);
-VORN_SQL_BENCH(BM_SqliteExists, 1);
-VORN_SQL_BENCH(BM_OursInList, 1);
-VORN_SQL_BENCH(BM_SqliteInList, 1);
-VORN_SQL_BENCH(BM_OursInsert, inserts())->Iterations(1);
-VORN_SQL_BENCH(BM_SqliteInsert, inserts())->Iterations(1);
-VORN_SQL_BENCH(BM_SqliteWalInsert, inserts())->Iterations(1);
-VORN_SQL_BENCH(BM_OursInsertPrepared, inserts())->Iterations(1);
-VORN_SQL_BENCH(BM_SqliteInsertBound, inserts())->Iterations(1);
-VORN_SQL_BENCH(BM_SqliteWalInsertBound, inserts())->Iterations(1);
-VORN_SQL_BENCH(BM_OursPointUpdate, inserts())->Iterations(1);
-VORN_SQL_BENCH(BM_SqlitePointUpdate, inserts())->Iterations(1);
-VORN_SQL_BENCH(BM_SqliteWalPointUpdate, inserts())->Iterations(1);
-VORN_SQL_BENCH(BM_OursPointDelete, inserts())->Iterations(1);
-VORN_SQL_BENCH(BM_SqlitePointDelete, inserts())->Iterations(1);
-VORN_SQL_BENCH(BM_SqliteWalPointDelete, inserts())->Iterations(1);
-VORN_SQL_BENCH(BM_OursInsertSelect, 1)->Iterations(1);
-VORN_SQL_BENCH(BM_SqliteInsertSelect, 1)->Iterations(1);
-VORN_SQL_BENCH(BM_OursUpdate, 1)->Iterations(1);
-VORN_SQL_BENCH(BM_SqliteUpdate, 1)->Iterations(1);
-VORN_SQL_BENCH(BM_OursDelete, 1)->Iterations(1);
-VORN_SQL_BENCH(BM_SqliteDelete, 1)->Iterations(1);
+// Registers fn for each side of sides under prefix + name (the prefixes in
+// the order of the sides), with the argument arg; once makes each run one
+// iteration.
+void register_sides(const std::string& name, SideBench fn, int64_t arg, bool once,
+                    std::initializer_list<std::pair<const char*, Side>> sides) {
+  for (const auto& [prefix, side] : sides) {
+    benchmark::internal::Benchmark* b =
+        benchmark::RegisterBenchmark((prefix + name).c_str(), [fn, side = side](benchmark::State& st) { fn(st, side); });
+    b->Arg(arg)->Unit(benchmark::kMillisecond)->UseRealTime();
+    if (once) b->Iterations(1);
+  }
+}
+
+// Every statement on our three table kinds and SQLite's, in turn (the
+// single-row changes also against SQLite in WAL mode).
+void register_all() {
+  const std::initializer_list<std::pair<const char*, Side>> journal_off = {
+      {kMadePrefix, Side::kOurs},
+      {kOldPrefix, Side::kOursOld},
+      {kConvertedPrefix, Side::kOursConverted},
+      {"BM_Sqlite", Side::kLite}};
+  const std::initializer_list<std::pair<const char*, Side>> with_wal = {{kMadePrefix, Side::kOurs},
+                                                                        {kOldPrefix, Side::kOursOld},
+                                                                        {kConvertedPrefix, Side::kOursConverted},
+                                                                        {"BM_Sqlite", Side::kLite},
+                                                                        {"BM_SqliteWal", Side::kLiteWal}};
+  register_sides("PointSelect", point_select, indexed_lookups(), false, journal_off);
+  benchmark::RegisterBenchmark("BM_SqlitePointSelectBound", sqlite_point_select_bound)
+      ->Arg(indexed_lookups())
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
+  register_sides("Range", range, ranges(), false, journal_off);
+  register_sides("Scan", scan, 1, false, journal_off);
+  register_sides("OrderBy", order_by, 1, false, journal_off);
+  register_sides("GroupBy", group_by, 1, false, journal_off);
+  register_sides("Join", join, 1, false, journal_off);
+  register_sides("SelfJoin", self_join, 1, false, journal_off);
+  register_sides("Count", count, 1, false, journal_off);
+  register_sides("Exists", exists, 1, false, journal_off);
+  register_sides("InList", in_list, 1, false, journal_off);
+  register_sides("Insert", insert, inserts(), true, with_wal);
+  register_sides("InsertPrepared", insert_prepared_bench, inserts(), true,
+                 {{kMadePrefix, Side::kOurs}, {kOldPrefix, Side::kOursOld}, {kConvertedPrefix, Side::kOursConverted}});
+  register_sides("InsertBound", insert_prepared_bench, inserts(), true,
+                 {{"BM_Sqlite", Side::kLite}, {"BM_SqliteWal", Side::kLiteWal}});
+  register_sides("PointUpdate", point_update, inserts(), true, with_wal);
+  register_sides("PointDelete", point_delete, inserts(), true, with_wal);
+  register_sides("InsertSelect", insert_select, 1, true, journal_off);
+  register_sides("Update", update, 1, true, journal_off);
+  register_sides("Delete", remove, 1, true, journal_off);
+}
 
 }  // namespace
 
@@ -881,7 +954,28 @@ VORN_SQL_BENCH(BM_SqliteDelete, 1)->Iterations(1);
 #define VORN_SQL_JOURNAL_OFF VORN_SQL_AUTOCOMMIT "journal_mode=OFF"
 #define VORN_SQL_WAL VORN_SQL_AUTOCOMMIT "journal_mode=WAL (ours keeps no journal)"
 
-VORN_BENCH_RATIO_MAIN(
+namespace {
+
+// Each pair of ours on the tables the engine made, then on the old system's
+// files and on those files converted, each saying which tables ours read.
+std::vector<vorn::bench::RatioPair> on_every_kind(const std::vector<vorn::bench::RatioPair>& pairs) {
+  std::vector<vorn::bench::RatioPair> out;
+  for (const vorn::bench::RatioPair& p : pairs) {
+    const std::string name = p.ours.substr(std::strlen(kMadePrefix));
+    out.emplace_back(p.ours, p.ref, p.guarantee + "; ours: type-7 tables the engine made");
+    out.emplace_back(kOldPrefix + name, p.ref,
+                     p.guarantee + "; ours: old-format tables (version 6, the old system's files, same rows)");
+    out.emplace_back(kConvertedPrefix + name, p.ref,
+                     p.guarantee + "; ours: those old-format files converted by tblupgrade -i (type 7)");
+  }
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  register_all();
+  return vorn::bench::run_with_ratios(argc, argv, on_every_kind({
     {"BM_OursPointSelect", "BM_SqlitePointSelect",
      "point SELECT by ID, each statement prepared from its text, both through the unique index" VORN_SQL_GUARANTEE},
     {"BM_OursPointSelect", "BM_SqlitePointSelectBound",
@@ -903,8 +997,8 @@ VORN_BENCH_RATIO_MAIN(
      "rows of J with an EXISTS sub-query over D correlated on D's unique ID: both look D up through that index "
      "for each row of J" VORN_SQL_GUARANTEE},
     {"BM_OursInList", "BM_SqliteInList",
-     "SELECT of D's rows whose ID is in a list of 50,000 values written in the statement, each side prepared from "
-     "its text" VORN_SQL_GUARANTEE},
+     "SELECT of D's rows whose ID is in a list of 100,000 values (or VORN_SQL_BENCH_IN_LIST) written in the "
+     "statement, each side prepared from its text" VORN_SQL_GUARANTEE},
     {"BM_OursInsert", "BM_SqliteInsert",
      "single-row INSERT into I (unique index), 10,000 statements, each prepared from its text" VORN_SQL_JOURNAL_OFF},
     {"BM_OursInsert", "BM_SqliteWalInsert",
@@ -930,4 +1024,5 @@ VORN_BENCH_RATIO_MAIN(
     {"BM_OursInsertSelect", "BM_SqliteInsertSelect",
      "one INSERT ... SELECT of T's rows into I (unique index)" VORN_SQL_GUARANTEE},
     {"BM_OursUpdate", "BM_SqliteUpdate", "UPDATE of 10% of U's rows (U scanned)" VORN_SQL_GUARANTEE},
-    {"BM_OursDelete", "BM_SqliteDelete", "DELETE of 10% of U's rows (U scanned)" VORN_SQL_GUARANTEE})
+    {"BM_OursDelete", "BM_SqliteDelete", "DELETE of 10% of U's rows (U scanned)" VORN_SQL_GUARANTEE}}));
+}

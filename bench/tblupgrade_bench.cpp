@@ -1,7 +1,9 @@
 // The table conversion against copying the table's file with cp and against
 // loading the same records into SQLite: tblupgrade in file mode converts a
 // version-6 table of 1,000,000 live 200-byte records without indexes
-// (BM_Tblupgrade), and with -i and one unique index (BM_TblupgradeIndexed);
+// (BM_Tblupgrade), and with -i and one unique index (BM_TblupgradeIndexed:
+// the records in key order; BM_TblupgradeIndexedShuffled: the same records
+// in an order that is not, fixed by the record count);
 // cp copies the same file and sync then flushes the copy, as one makes a
 // copy that survives a power loss (BM_CopyFileSynced: two processes, "cp
 // src dst" then "sync dst"); cp alone (BM_CopyFile) is there for the record;
@@ -38,9 +40,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_program.h"
 #include "bench/bench_ratio.h"
-#include "platform/plat_process.h"
-#include "platform/plat_wait.h"
 #include "runtime/base/heap.h"
 #include "storage/core/vdb_open.h"
 #include "storage/core/vdb_table.h"
@@ -54,65 +55,49 @@ bool smoke_run() { return std::getenv("VORN_BENCH_SMOKE") != nullptr; }
 
 int64_t record_count() { return smoke_run() ? 20000 : 1000000; }
 
-// The program converted with: the one built with this benchmark, or the
-// one VORN_BENCH_TBLUPGRADE names.
-std::string tblupgrade_exe() {
-  const char* other = std::getenv("VORN_BENCH_TBLUPGRADE");
-  return other != nullptr && other[0] == '/' ? std::string(other) : std::string(VORN_TBLUPGRADE_EXE);
-}
+using vorn::bench::tblupgrade_exe;
 
-// The generated table and its schema text, made once per run.
-const std::string& input_table() {
-  static std::string path;
+// The generated table and its schema text, made once per run: the records
+// in key order, or shuffled.
+const std::string& input_table(bool shuffled = false) {
+  static std::string paths[2];
+  std::string& path = paths[shuffled ? 1 : 0];
   if (path.empty()) {
-    path = vorn::bench::native_path("/bench_input");
+    path = vorn::bench::native_path(shuffled ? "/bench_shuffled" : "/bench_input");
     const std::string command = std::string(VORN_PYTHON) + " " + VORN_FIXTURE_GEN +
-                                "/sample_database.py --bench-table " + path + " " + std::to_string(record_count());
+                                "/sample_database.py --bench-table " + path + " " + std::to_string(record_count()) +
+                                (shuffled ? " --shuffled" : "");
     if (std::system(command.c_str()) != 0) std::abort();
-    // The program is started by its path, which the platform reads inside
-    // the run's root: a link there leads to it.
-    const fs::path link = vorn::bench::native_path(tblupgrade_exe());
-    fs::create_directories(link.parent_path());
-    if (!fs::exists(link)) fs::create_symlink(tblupgrade_exe(), link);
   }
   return path;
 }
 
 // Runs argv as a process and waits for it; aborts unless it ends with 0.
 void run_process(const std::vector<std::string>& argv) {
-  vorn::plat::PlatObjectHandle h = vorn::plat::plat_process_spawn(argv[0], argv, nullptr, nullptr);
-  if (h == nullptr) {
-    std::fprintf(stderr, "%s did not start\n", argv[0].c_str());
-    std::abort();
+  std::string error;
+  if (vorn::bench::run_program(argv, &error)) return;
+  std::fprintf(stderr, "%s\n", error.c_str());
+  if (FILE* log = std::fopen(vorn::bench::native_path("/bench.log").c_str(), "rb"); log != nullptr) {
+    char buffer[4096];
+    std::fwrite(buffer, 1, std::fread(buffer, 1, sizeof buffer, log), stderr);
+    std::fclose(log);
   }
-  vorn::plat::plat_wait(h, 0xFFFFFFFF);
-  uint32_t code = 1;
-  vorn::plat::plat_process_exit_code(h, &code);
-  vorn::plat::plat_close_handle(h);
-  if (code != 0) {
-    std::fprintf(stderr, "%s ended with exit code %u\n", argv[0].c_str(), code);
-    if (FILE* log = std::fopen(vorn::bench::native_path("/bench.log").c_str(), "rb"); log != nullptr) {
-      char buffer[4096];
-      std::fwrite(buffer, 1, std::fread(buffer, 1, sizeof buffer, log), stderr);
-      std::fclose(log);
-    }
-    std::abort();
-  }
+  std::abort();
 }
 
 // A fresh copy of the input at /conv (not timed) and the outputs of the
 // last iteration removed; the copy and the removals are written out to the
 // disk before the timing starts, so that no side pays for the set-up's
 // writes.
-void fresh_input() {
+void fresh_input(bool shuffled = false) {
   for (const char* name : {"/conv", "/conv.bak", "/conv.vdb", "/conv.copy", "/conv.db"})
     fs::remove(vorn::bench::native_path(name));
-  fs::copy_file(input_table(), vorn::bench::native_path("/conv"));
+  fs::copy_file(input_table(shuffled), vorn::bench::native_path("/conv"));
   ::sync();
 }
 
-void convert(benchmark::State& state, bool indexed) {
-  const std::string schema = indexed ? "/bench_input.sq" : "/bench_table.sq";
+void convert(benchmark::State& state, bool indexed, bool shuffled = false) {
+  const std::string schema = !indexed ? "/bench_table.sq" : shuffled ? "/bench_shuffled.sq" : "/bench_input.sq";
   if (!indexed) {
     // The schema text without its index statement.
     std::string text;
@@ -131,7 +116,7 @@ void convert(benchmark::State& state, bool indexed) {
   if (indexed) argv.insert(argv.begin() + 1, "-i");
   for (auto _ : state) {
     state.PauseTiming();
-    fresh_input();
+    fresh_input(shuffled);
     state.ResumeTiming();
     run_process(argv);
   }
@@ -140,6 +125,7 @@ void convert(benchmark::State& state, bool indexed) {
 
 void BM_Tblupgrade(benchmark::State& state) { convert(state, false); }
 void BM_TblupgradeIndexed(benchmark::State& state) { convert(state, true); }
+void BM_TblupgradeIndexedShuffled(benchmark::State& state) { convert(state, true, true); }
 
 // Runs each command in turn on a fresh input (the copy made outside the
 // timing), timing the whole.
@@ -263,6 +249,7 @@ void BM_SqliteLoadIndexed(benchmark::State& state) { load(state, true); }
       ->Repetitions(smoke_run() ? 1 : 5)
 VORN_TBLUPGRADE_BENCH(BM_Tblupgrade);
 VORN_TBLUPGRADE_BENCH(BM_TblupgradeIndexed);
+VORN_TBLUPGRADE_BENCH(BM_TblupgradeIndexedShuffled);
 VORN_TBLUPGRADE_BENCH(BM_CopyFile);
 VORN_TBLUPGRADE_BENCH(BM_CopyFileSynced);
 VORN_TBLUPGRADE_BENCH(BM_SqliteLoad);
@@ -283,6 +270,12 @@ BENCHMARK(BM_CopySmallFile)
 constexpr char kDurable[] =
     "both durable at the end: tblupgrade flushes the new file and its folder before it records the copy done and "
     "renames the old file to .bak; cp then sync flushes the copy";
+constexpr char kDurableSorted[] =
+    "the records in key order; both durable at the end: tblupgrade flushes the new file and its folder before it "
+    "records the copy done and renames the old file to .bak; cp then sync flushes the copy";
+constexpr char kDurableShuffled[] =
+    "the same records shuffled (keys out of order); both durable at the end: tblupgrade flushes the new file and its "
+    "folder before it records the copy done and renames the old file to .bak; cp then sync flushes the copy";
 constexpr char kCacheOnly[] =
     "for the record: tblupgrade durable as above, cp flushes nothing (the copy only in the OS cache)";
 constexpr char kSqlite[] =
@@ -293,7 +286,8 @@ constexpr char kStartUp[] =
 
 }  // namespace
 
-VORN_BENCH_RATIO_MAIN({"BM_Tblupgrade", "BM_CopyFileSynced", kDurable}, {"BM_TblupgradeIndexed", "BM_CopyFileSynced", kDurable},
+VORN_BENCH_RATIO_MAIN({"BM_Tblupgrade", "BM_CopyFileSynced", kDurable}, {"BM_TblupgradeIndexed", "BM_CopyFileSynced", kDurableSorted},
+                      {"BM_TblupgradeIndexedShuffled", "BM_CopyFileSynced", kDurableShuffled},
                       {"BM_Tblupgrade", "BM_CopyFile", kCacheOnly}, {"BM_TblupgradeIndexed", "BM_CopyFile", kCacheOnly},
                       {"BM_Tblupgrade", "BM_SqliteLoad", kSqlite},
                       {"BM_TblupgradeIndexed", "BM_SqliteLoadIndexed", kSqlite},

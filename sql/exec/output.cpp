@@ -222,7 +222,7 @@ void function_fill(ParseNode* e, int32_t d, OutputFormat* b) {
         ParseNode* part = group != nullptr ? (i == 0 ? group->left : group->right) : nullptr;
         if (part == nullptr) continue;
         RowSetColumn entries[2]{};
-        OutputFormat measure{entries, 0, 2, 0, 0, 1};
+        OutputFormat measure{entries, 0, 2, 0, 0, 1, nullptr};
         const int32_t saved = g_operands;
         output_expr_fill(part, 0, &measure);
         g_operands = saved;
@@ -290,7 +290,10 @@ void derived_columns(ParseNode* derived, OutputFormat* b) {
 
 RowSetColumn* output_next_slot(OutputFormat* b) {
   if (b->count >= b->capacity) sql_raise(kOutputErrTooManyColumns);
-  return &b->columns[b->count++];
+  RowSetColumn* column = &b->columns[b->count++];
+  std::memset(static_cast<void*>(column), 0, sizeof(RowSetColumn));
+  if (b->owner != nullptr) b->owner->column_slots = b->count + 1;
+  return column;
 }
 
 RowSetColumn* output_last_slot(OutputFormat* b) { return b->count > 0 ? &b->columns[b->count - 1] : nullptr; }
@@ -620,15 +623,14 @@ uint8_t* output_format_build(ParseNode* q) {
     sql_current_scope = saved;
   }
   q->result = rs;
-  const size_t size = sizeof(RowSetColumn) * static_cast<size_t>(kOutputCapacity);
-  auto* columns = static_cast<RowSetColumn*>(xmalloc(size));
-  std::memset(static_cast<void*>(columns), 0, size);
+  // Room for every column a format can hold; an entry is cleared as it is
+  // handed out, and the row set holds each entry made so far, so that a raise
+  // part way leaves no name behind when the row set is released.
+  auto* columns = static_cast<RowSetColumn*>(xmalloc(sizeof(RowSetColumn) * static_cast<size_t>(kOutputCapacity)));
   sql_free_column_entries(rs->columns, rowset_column_count(rs));
   rs->columns = columns;
-  // Every entry is the row set's while the format is built, so a raise part
-  // way leaves no name behind when the row set is released.
-  rs->column_slots = kOutputCapacity + 1;
-  OutputFormat b{columns, 0, kOutputCapacity, 0, 0, 1};
+  rs->column_slots = 1;
+  OutputFormat b{columns, 0, kOutputCapacity, 0, 0, 1, rs};
   output_fill(q, &b);
   const int32_t count = std::max(b.count - std::max(hidden, 0), 0);
   // The hidden sort columns are no part of the format.

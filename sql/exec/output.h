@@ -33,12 +33,13 @@ inline constexpr int32_t kOutputLabelLength = 20;
 
 // The builder of one output format; lives during one build.
 struct OutputFormat {
-  RowSetColumn* columns;  // capacity zero-filled entries
+  RowSetColumn* columns;  // room for capacity entries; the first count made (zero-filled as handed out)
   int32_t count;          // columns made so far
   int32_t capacity;
   int32_t row_length;     // running sum of the lengths: the next column's offset
   int32_t name_counter;   // "EXPR_%d" names given so far
   int32_t star;           // 1 while the select list is explicit, 0 after "*" or ".*"
+  RowSet* owner;          // the row set whose entries these are (its slots follow count), or null
 };
 
 // A type descriptor of an expression's result.

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "runtime/base/bytes.h"
@@ -708,18 +709,24 @@ namespace {
 //   words 1-n   the values, ascending, each once
 const int32_t* integer_list_of(const ParseNode* node) { return static_cast<const int32_t*>(node->work); }
 
-// Makes the list's sorted values when x is a column of 4-byte binary
-// integers and every item an integer literal of that kind (each compared
-// as a signed number whichever operand governs, never NULL): true when
-// made. Any other list keeps the general road.
+// Makes the list's sorted values when x (evaluated) is a column of 4-byte
+// binary integers and every item an integer literal that a 4-byte integer
+// holds (each compared as a signed number whichever operand governs, never
+// NULL): true when made. The values are taken from the literals as written,
+// so the items themselves are never evaluated: a list of many values makes
+// one block, not a result for every item. Any other list keeps the general
+// road.
 bool integer_list_make(ParseNode* node) {
   ParseNode* x = node->right;
   int32_t value = 0;
   if (sql_current_scope == nullptr || x->evaluate != execColumn || !binary_int32(x, &value)) return false;
   std::vector<int32_t> values;
   for (const ParseNode* cell = node->left; cell != nullptr; cell = cell->left) {
-    if (cell->right->evaluate != execInteger || !binary_int32(cell->right, &value)) return false;
-    values.push_back(value);
+    const ParseNode* item = cell->right;
+    if (item == nullptr || item->evaluate != execInteger || item->aux < std::numeric_limits<int32_t>::min() ||
+        item->aux > std::numeric_limits<int32_t>::max())
+      return false;
+    values.push_back(static_cast<int32_t>(item->aux));
   }
   std::sort(values.begin(), values.end());
   values.erase(std::unique(values.begin(), values.end()), values.end());
@@ -759,6 +766,11 @@ StatusCode execInList(ParseNode* node) {
   StatusCode status = x->evaluate(x);
   if (status != 0) return status;
   TruthRecord* record = node_truth(node);
+  if (record == nullptr && integer_list_make(node)) {
+    truth_record_new(node, kSqlOpEqual, false);
+    node->evaluate = execInListIntegers;
+    return execInListIntegers(node);
+  }
   if (record == nullptr) {
     const uint8_t x_type = single_column(x, kSqlErrInListColumns)->desc.type;
     bool first_item_governs = false;
@@ -774,10 +786,6 @@ StatusCode execInList(ParseNode* node) {
       first_item_governs = item_governs;  // the last cell holds the first written item
     }
     record = truth_record_new(node, kSqlOpEqual, first_item_governs);
-    if (integer_list_make(node)) {
-      node->evaluate = execInListIntegers;
-      return execInListIntegers(node);
-    }
   }
   int32_t truth = kSqlTruthFalse;
   if (operand_null(x)) {

@@ -3,8 +3,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 
+#include "platform/plat_fileinfo.h"
+#include "platform/plat_path.h"
 #include "runtime/base/bytes.h"
 #include "runtime/base/heap.h"
 #include "runtime/files/fileutil.h"
@@ -57,6 +61,81 @@ StatusCode owning_entry(VdbTable* t, VdbDatabase* db, uint8_t* entry) {
   if (db == nullptr || db->catalogue == nullptr || t->table_name == nullptr) return kOldCatStatusNotInCatalogue;
   std::memset(entry, ' ', kOldCatEntrySize);
   return vdb_old_catalogue_read(db, t->table_name, entry, 0, nullptr);
+}
+
+// The exact native translations of dictionary paths (plat_native_path),
+// each kept while its file is there, so that a dictionary's mark costs one
+// system call rather than its path's translation again. Bounded: emptied
+// when full.
+std::mutex g_natives_lock;
+std::unordered_map<std::string, std::string> g_natives;
+constexpr size_t kNativesKept = 256;
+
+// The status of the file at path: through its kept translation when it
+// still names a file, else after translating the path anew.
+bool dictionary_info(const std::string& path, plat::PlatFileInfo* info) {
+  std::string native;
+  {
+    const std::lock_guard<std::mutex> hold(g_natives_lock);
+    const auto it = g_natives.find(path);
+    if (it != g_natives.end()) native = it->second;
+  }
+  if (!native.empty() && plat::plat_file_info_native(native, *info)) return true;
+  bool exact = false;
+  if (!plat::plat_native_path(path, native, &exact) || !plat::plat_file_info_native(native, *info)) return false;
+  const std::lock_guard<std::mutex> hold(g_natives_lock);
+  if (g_natives.size() >= kNativesKept) g_natives.clear();
+  if (exact) g_natives[path] = native;
+  return true;
+}
+
+// The identity, size and times of the file at path, or "-" when there is
+// none: a file changed since shows other bytes here.
+std::string file_mark(const std::string& path) {
+  plat::PlatFileInfo info;
+  if (path.empty() || !dictionary_info(path, &info)) return "-";
+  std::string mark(reinterpret_cast<const char*>(&info.volume_serial), sizeof info.volume_serial);
+  mark.append(reinterpret_cast<const char*>(&info.file_index), sizeof info.file_index);
+  mark.append(reinterpret_cast<const char*>(&info.size), sizeof info.size);
+  mark.append(reinterpret_cast<const char*>(&info.write_time), sizeof info.write_time);
+  mark.append(reinterpret_cast<const char*>(&info.creation_time), sizeof info.creation_time);
+  return mark;
+}
+
+// The routes a handle's columns came from, as the first character of its
+// schema_text.
+constexpr char kRouteDictionary = 'D';
+constexpr char kRouteText = 'T';
+
+// What the dictionary and text routes load t's columns from, as the
+// table's catalogue entry (read into entry) names it now, in hexadecimal
+// digits: the dictionary path, the permission level and naming mode the
+// entry gives, and the marks of the file at that path and of the ".sq" file
+// a ".dd" path falls back to. Empty when there is no entry to ask.
+std::string route_source(VdbTable* t, VdbDatabase* db, uint8_t* entry) {
+  if (owning_entry(t, db, entry) != kStatusOk) return {};
+  const std::string path = trimmed(entry + kOldCatDictionary, kOldCatDictionaryWidth);
+  const char level = vdb_old_permission_level(db, reinterpret_cast<const char*>(entry + kOldCatCompany),
+                                              reinterpret_cast<const char*>(entry + kOldCatModule), 1);
+  std::string source = path;
+  source += '\0';
+  source += level;
+  source += static_cast<char>(entry[kOldCatNameMode]);
+  source += file_mark(path);
+  if (ends_with_nocase(path, kDictSuffix)) {
+    std::string other(path);
+    other.replace(other.size() - 3, 3, kTextSuffix);
+    source += '\0';
+    source += file_mark(other);
+  }
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(source.size() * 2);
+  for (const char c : source) {
+    text += kDigits[static_cast<uint8_t>(c) >> 4];
+    text += kDigits[static_cast<uint8_t>(c) & 0x0F];
+  }
+  return text;
 }
 
 // The dictionary route: the dictionary table named by the table's catalogue
@@ -208,9 +287,33 @@ StatusCode vdb_old_load_schema(VdbTable* t, int32_t with_rowid) {
     s = vdb_old_schema_marker_load(t);
   } else {
     VdbDatabase* db = vdb_table_database(t);
-    s = dictionary_route(t, db);
-    const uint32_t module = status_module(s);
-    if (s != kStatusOk && (module == kNotTableModule || module == kCannotOpenModule)) s = text_route(t, db);
+    // Columns this handle loaded from the source the entry names now, which
+    // has not changed since, are kept: a kept handle is not made to read and
+    // parse its dictionary again for every statement.
+    uint8_t entry[kOldCatEntrySize];
+    std::string source = route_source(t, db, entry);
+    // (A column for the record number added for an earlier caller goes
+    // with them when this one wants none.)
+    const bool kept = !source.empty() && t->columns != nullptr && t->schema_text != nullptr &&
+                      source == t->schema_text + 1 && (with_rowid || !(t->column_flags & kColumnsRowidAdded));
+    if (kept && t->schema_text[0] == kRouteDictionary) {
+      // As the dictionary's open sets it.
+      db->short_name_setting = vdb_old_entry_name_mode(entry[kOldCatNameMode]);
+      db->short_name_on = 1;
+    }
+    s = kStatusOk;
+    if (!kept) {
+      heap_free(t->schema_text);
+      t->schema_text = nullptr;
+      char route = kRouteDictionary;
+      s = dictionary_route(t, db);
+      const uint32_t module = status_module(s);
+      if (s != kStatusOk && (module == kNotTableModule || module == kCannotOpenModule)) {
+        route = kRouteText;
+        s = text_route(t, db);
+      }
+      if (s == kStatusOk && !source.empty() && t->columns != nullptr) t->schema_text = heap_strdup((route + source).c_str());
+    }
   }
   if (s != kStatusOk) return s;
   s = vdb_old_key_lists_build(t);

@@ -112,13 +112,23 @@ StatusCode fsort_in_memory(uint8_t* records, uint64_t count, uint32_t length, bo
     if (moved != nullptr) *moved = false;
     return kFsortNoMemory;
   }
-  for (uint64_t i = 0; i < count; ++i) entries[i] = SortEntry{prefix_of(records + i * L, length), i};
+  // The bytes every record begins with decide no order: the prefix is
+  // taken after them (keys such as "K000123456" share their first bytes,
+  // and a prefix of those would leave most comparisons to the rest).
+  size_t common = L;
+  for (uint64_t i = 1; i < count && common > 0; ++i) {
+    const uint8_t* r = records + i * L;
+    common = static_cast<size_t>(std::mismatch(records, records + common, r).first - records);
+  }
+  const uint8_t* from = records + common;
+  const auto left = static_cast<uint32_t>(L - common);
+  for (uint64_t i = 0; i < count; ++i) entries[i] = SortEntry{prefix_of(from + i * L, left), i};
   // The order of the whole bytes: the prefix decides when it differs, the
   // bytes after it otherwise.
-  const size_t rest = L > kPrefixBytes ? L - kPrefixBytes : 0;
-  std::sort(entries, entries + count, [records, L, rest](const SortEntry& a, const SortEntry& b) {
+  const size_t rest = left > kPrefixBytes ? left - kPrefixBytes : 0;
+  std::sort(entries, entries + count, [from, L, rest](const SortEntry& a, const SortEntry& b) {
     if (a.prefix != b.prefix) return a.prefix < b.prefix;
-    return rest != 0 && cmp(records + a.index * L + kPrefixBytes, records + b.index * L + kPrefixBytes, rest) < 0;
+    return rest != 0 && cmp(from + a.index * L + kPrefixBytes, from + b.index * L + kPrefixBytes, rest) < 0;
   });
   for (uint64_t i = 0; i < count; ++i) std::memcpy(sorted + i * L, records + entries[i].index * L, L);
   std::memcpy(records, sorted, count * L);

@@ -1,4 +1,4 @@
-// The read-only shared mapping of a type-7 table file (see vdb_map.h).
+// The read-only shared mapping of a table file (see vdb_map.h).
 //
 // One mapping a handle, of the file's size when it was made: a file that
 // grows is mapped again when a read first reaches past the old end, which
@@ -16,12 +16,11 @@
 namespace vorn {
 namespace {
 
-// A type-7 handle for more than one operation on a plain file whose reads
-// have nothing to pass through on the way (no read hook, no text or append
-// mode).
+// A handle for more than one operation on a plain file whose reads have
+// nothing to pass through on the way (no read hook, no text or append mode).
 bool mappable(const VdbTable* t) {
   const Channel* ch = t->channel;
-  return t->format == kVdbFormat7 && !t->map_refused && !t->read_once && ch != nullptr && ch->read_hook == nullptr &&
+  return !t->map_refused && !t->read_once && ch != nullptr && ch->read_hook == nullptr &&
          ch->handle.kind == plat::PlatKind::kFile && (ch->flags & CHAN_READABLE) != 0 &&
          (ch->flags & (CHAN_NOT_PLAIN_FILE | CHAN_TEXT | CHAN_APPEND)) == 0;
 }

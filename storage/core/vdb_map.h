@@ -1,5 +1,7 @@
-// The read-only shared mapping that a type-7 table handle reads its file
-// through.
+// The read-only shared mapping that a table handle reads its file through:
+// every read of a type-7 file that is not a scan, and the reads of an
+// old-format file's index steps (its header, the blocks of an index search or
+// step, a record read by its number; vdb_file_pread_mapped).
 //
 // What stays true:
 // - A handle maps its whole file at most once at a time, read-only and
@@ -36,8 +38,8 @@ struct VdbTable;
 // mapping answered: *status is kStatusOk with the bytes in buffer, or
 // kVdbStatusReadShort when the file was shortened under the read (buffer
 // then holds zeros where the file had no bytes). False when the mapping does
-// not serve this read (not a type-7 handle on a plain file, no mapping to be
-// had, bytes past the file's end, length 0): the caller reads through the
+// not serve this read (not a handle on a plain file, no mapping to be had,
+// bytes past the file's end, length 0): the caller reads through the
 // channel; buffer is untouched.
 bool vdb_map_read(VdbTable* t, uint64_t position, void* buffer, uint32_t length, StatusCode* status);
 

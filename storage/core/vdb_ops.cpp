@@ -38,14 +38,7 @@ StatusCode vdb_sequential_count(VdbTable* t, uint64_t* count) {
   *count = 0;
   if (t->ops == &kVdb7Ops) return vdb7_sequential_count(t, count);
   if (t->ops != &kVdbOldOps || t->record_length <= 0) return kVdbStatusNotSupported;
-  // The old formats' reads deliver from their read-ahead: the reads
-  // themselves, into a record of scratch.
-  std::vector<uint8_t> record(static_cast<size_t>(t->record_length));
-  for (;;) {
-    const StatusCode s = vdb_old_read_sequential(t, 0, record.data(), nullptr);
-    if (s != kStatusOk) return s;
-    ++*count;
-  }
+  return vdb_old_count_sequential(t, count);
 }
 
 const VdbOps kVdbOldOps = {

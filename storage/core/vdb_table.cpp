@@ -125,13 +125,18 @@ struct MappedRead {
 };
 
 // The one read of a table file: from the handle's mapping when it serves
-// the bytes (vdb_map.h), else by the channel. The result is chan_pread's
-// (the bytes read, or -1); a read from the mapping adds to the channel's
-// statistics as the channel's own read would. With `view`, bytes the
-// mapping serves are not copied: *view points at them there (else at
-// buffer, which then holds them).
-long table_pread(VdbTable* t, uint64_t position, void* buffer, uint32_t length, const uint8_t** view) {
+// the bytes (vdb_map.h; an old-format handle's only where `mapped` says so),
+// else by the channel. The result is chan_pread's (the bytes read, or -1); a
+// read from the mapping adds to the channel's statistics as the channel's
+// own read would. With `view`, bytes the mapping serves are not copied:
+// *view points at them there (else at buffer, which then holds them).
+long table_pread(VdbTable* t, uint64_t position, void* buffer, uint32_t length, const uint8_t** view,
+                 bool mapped = false) {
   Channel* ch = t->channel;
+  if (!mapped && t->format != kVdbFormat7) {
+    if (view != nullptr) *view = static_cast<const uint8_t*>(buffer);
+    return chan_pread(ch, position, buffer, length);
+  }
   const MappedRead read(ch);
   if (view != nullptr) {
     *view = static_cast<const uint8_t*>(buffer);
@@ -190,9 +195,10 @@ StatusCode counted_read_by(VdbTable* t, uint64_t length, Group group, bool tick,
 }
 
 StatusCode counted_read(VdbTable* t, uint64_t position, void* buffer, uint32_t length, Group group, bool tick,
-                        const uint8_t** view = nullptr, bool direct = false) {
+                        const uint8_t** view = nullptr, bool direct = false, bool mapped = false) {
   return counted_read_by(t, length, group, tick, [&] {
-    return direct ? chan_pread(t->channel, position, buffer, length) : table_pread(t, position, buffer, length, view);
+    return direct ? chan_pread(t->channel, position, buffer, length)
+                  : table_pread(t, position, buffer, length, view, mapped);
   });
 }
 
@@ -312,6 +318,9 @@ Vdb7RowIdLimits vdb7_rowid_limits(const VdbTable* t) {
 StatusCode vdb_file_pread(VdbTable* t, uint64_t position, void* buffer, uint32_t length) {
   return counted_read(t, position, buffer, length, Group::kData, true);
 }
+StatusCode vdb_file_pread_mapped(VdbTable* t, uint64_t position, void* buffer, uint32_t length) {
+  return counted_read(t, position, buffer, length, Group::kData, true, nullptr, false, true);
+}
 StatusCode vdb_file_preadv(VdbTable* t, uint64_t position, const struct iovec* iov, int n) {
   uint64_t length = 0;
   for (int i = 0; i < n; ++i) length += iov[i].iov_len;
@@ -329,6 +338,9 @@ StatusCode vdb_file_pread_direct(VdbTable* t, uint64_t position, void* buffer, u
 StatusCode vdb_file_view(VdbTable* t, uint64_t position, void* buffer, uint32_t length, const uint8_t** bytes) {
   return counted_read(t, position, buffer, length, Group::kData, true, bytes);
 }
+StatusCode vdb_file_view_mapped(VdbTable* t, uint64_t position, void* buffer, uint32_t length, const uint8_t** bytes) {
+  return counted_read(t, position, buffer, length, Group::kData, true, bytes, false, true);
+}
 StatusCode vdb_file_pwrite(VdbTable* t, uint64_t position, const void* buffer, uint32_t length) {
   return counted_write(t, position, buffer, length, Group::kData, true);
 }
@@ -337,6 +349,9 @@ StatusCode vdb_file_pwrite_fresh(VdbTable* t, uint64_t position, const void* buf
 }
 StatusCode vdb_block_pread(VdbTable* t, uint64_t position, void* buffer, uint32_t length) {
   return counted_read(t, position, buffer, length, Group::kIndex, false);
+}
+StatusCode vdb_block_pread_mapped(VdbTable* t, uint64_t position, void* buffer, uint32_t length) {
+  return counted_read(t, position, buffer, length, Group::kIndex, false, nullptr, false, true);
 }
 StatusCode vdb_block_pwrite(VdbTable* t, uint64_t position, const void* buffer, uint32_t length) {
   return counted_write(t, position, buffer, length, Group::kIndex, false);
@@ -366,6 +381,11 @@ StatusCode vdb_table_flush(VdbTable* t) {
 long vdb_chan_pread_counted(Channel* ch, uint64_t position, void* buffer, size_t length) {
   long r = chan_pread(ch, position, buffer, length);
   process_step(ch, r, false);
+  return r;
+}
+long vdb_table_pread_counted(VdbTable* t, uint64_t position, void* buffer, uint32_t length) {
+  const long r = table_pread(t, position, buffer, length, nullptr, true);
+  process_step(t->channel, r, false);
   return r;
 }
 long vdb_chan_pwrite_counted(Channel* ch, uint64_t position, const void* buffer, size_t length) {

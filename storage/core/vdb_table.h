@@ -231,7 +231,9 @@ struct TableIoTotals {
 struct VdbTable {
   char* table_name;       // heap; set by the catalogue open
   char* tablespace_name;  // heap; type-7 catalogue
-  char* schema_text;      // heap; freed with the columns
+  // Where an old-format handle's columns came from (its dictionary or text,
+  // vdb_old_schema.cpp), or null; heap, freed with the columns.
+  char* schema_text;
   // Column dictionary (storage/vdb_column.h).
   ColumnDesc* columns;
   uint16_t column_count;
@@ -438,8 +440,19 @@ Vdb7RowIdLimits vdb7_rowid_limits(const VdbTable* t);
 // bytes were transferred, else kVdbStatusReadShort / kVdbStatusWriteShort
 // (the buffer as the channel left it). Both add to TableIoTotals before the
 // transfer, to the process's table-file statistics and the data group of the
-// table's metrics after it, then run vdb_metric_tick.
+// table's metrics after it, then run vdb_metric_tick. A type-7 handle's reads
+// are served from its file's mapping where it holds the bytes (vdb_map.h); an
+// old-format handle's go through its channel, unless a name below says
+// "mapped".
 StatusCode vdb_file_pread(VdbTable* t, uint64_t position, void* buffer, uint32_t length);
+// vdb_file_pread served from the file's mapping for an old-format handle too:
+// for the reads of an index step (the record it delivers). The mapping holds
+// the file as it was when it was made: of a file shortened since by someone
+// else, the bytes past the new end that share a memory page with its last
+// bytes read as zeros, where a read through the channel would come back
+// short; so the reads that check a file's bytes against its size
+// (verification, a build's runs, the schema area) take the channel.
+StatusCode vdb_file_pread_mapped(VdbTable* t, uint64_t position, void* buffer, uint32_t length);
 StatusCode vdb_file_pwrite(VdbTable* t, uint64_t position, const void* buffer, uint32_t length);
 // Writes go through the undo images of storage/core/vdb_undo.h: a write is
 // narrowed to the bytes it changes, and one that spans 4 KB blocks of the
@@ -454,6 +467,9 @@ StatusCode vdb_file_pwrite_fresh(VdbTable* t, uint64_t position, const void* buf
 // the mapping does not serve them, they are read into buffer and *bytes
 // points at buffer. Counted as vdb_file_pread; its statuses.
 StatusCode vdb_file_view(VdbTable* t, uint64_t position, void* buffer, uint32_t length, const uint8_t** bytes);
+// vdb_file_view for an old-format handle too, as vdb_file_pread_mapped reads
+// (the batches a count of the records reads).
+StatusCode vdb_file_view_mapped(VdbTable* t, uint64_t position, void* buffer, uint32_t length, const uint8_t** bytes);
 // vdb_file_pread into the n pieces of iov, filled one after another from
 // position, through the channel (chan_preadv): counted as one read of their
 // total length.
@@ -470,8 +486,10 @@ StatusCode vdb_file_pread_pair(VdbTable* t, uint64_t first_position, void* first
 // mapping. Counted as vdb_file_pread; its statuses.
 StatusCode vdb_file_pread_direct(VdbTable* t, uint64_t position, void* buffer, uint32_t length);
 // The same into the index group of the metrics, without the tick (old-format
-// index blocks).
+// index blocks); _mapped as vdb_file_pread_mapped (the blocks of an index
+// search or step).
 StatusCode vdb_block_pread(VdbTable* t, uint64_t position, void* buffer, uint32_t length);
+StatusCode vdb_block_pread_mapped(VdbTable* t, uint64_t position, void* buffer, uint32_t length);
 StatusCode vdb_block_pwrite(VdbTable* t, uint64_t position, const void* buffer, uint32_t length);
 // Header I/O: counts `counted` bytes in TableIoTotals whatever the length
 // transferred (old formats count 1024, type 7 the true length), then the
@@ -487,6 +505,11 @@ StatusCode vdb_table_flush(VdbTable* t);
 // Channel calls followed by the process statistics step; they return the
 // channel's result unchanged and count nothing in TableIoTotals.
 long vdb_chan_pread_counted(Channel* ch, uint64_t position, void* buffer, size_t length);
+// vdb_chan_pread_counted of t's channel, served from the handle's mapping
+// where it holds the bytes as vdb_file_pread_mapped is (the header an
+// old-format slot reads, the record an index step checks): the same result
+// (the bytes read, or -1).
+long vdb_table_pread_counted(VdbTable* t, uint64_t position, void* buffer, uint32_t length);
 long vdb_chan_pwrite_counted(Channel* ch, uint64_t position, const void* buffer, size_t length);
 long vdb_file_read_counted(Channel* ch, void* buffer, size_t length);
 long vdb_file_write_counted(Channel* ch, const void* buffer, size_t length);

@@ -364,10 +364,11 @@ bool settle_overlap(VdbTable* t, uint64_t position, uint64_t end) {
 }
 
 // The file's bytes at [position, position + length) into out; false when
-// the file does not hold them all.
+// the file does not hold them all. An old-format file's are read through
+// the channel (vdb_file_pread_mapped says why).
 bool filed_bytes(VdbTable* t, uint64_t position, uint32_t length, uint8_t* out) {
   StatusCode s = kStatusOk;
-  if (vdb_map_read(t, position, out, length, &s)) return s == kStatusOk;
+  if (t->format == kVdbFormat7 && vdb_map_read(t, position, out, length, &s)) return s == kStatusOk;
   return chan_pread(t->channel, position, out, length) == static_cast<long>(length);
 }
 

@@ -144,6 +144,9 @@ StatusCode vdb_old_record_position(const VdbTable* t, RowId id, uint64_t* offset
 // Reads block_size bytes of the block into buffer (index-group accounting).
 // Returns buffer, or null for a short read or a block in no extent.
 uint8_t* vdb_old_read_block(VdbTable* t, uint32_t block, uint8_t* buffer);
+// The same from the file's mapping where it holds the block
+// (vdb_block_pread_mapped): the blocks an index search or step reads.
+uint8_t* vdb_old_read_block_mapped(VdbTable* t, uint32_t block, uint8_t* buffer);
 // Writes the block; the number of bytes written (block_size), or -1 for a
 // short write or a block in no extent.
 int64_t vdb_old_write_block(VdbTable* t, uint32_t block, const uint8_t* buffer);
@@ -151,6 +154,9 @@ int64_t vdb_old_write_block(VdbTable* t, uint32_t block, const uint8_t* buffer);
 // tick) and makes it the current record. kOldStatusNoBuffer for a null buffer
 // or length 0; kVdbStatusReadShort; kOldStatusRecordNoExtent.
 StatusCode vdb_old_read_at_rowid(VdbTable* t, RowId id, uint8_t* buffer, int32_t length);
+// The same from the file's mapping where it holds the record
+// (vdb_file_pread_mapped): the read of slot 1.
+StatusCode vdb_old_read_at_rowid_mapped(VdbTable* t, RowId id, uint8_t* buffer, int32_t length);
 // Reads records first .. first + count - 1, whole, into buffer (count x
 // record length bytes), one read per extent they cross; the last becomes the
 // current record. kOldStatusRecordNoExtent, kVdbStatusReadShort.

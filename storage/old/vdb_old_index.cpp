@@ -116,7 +116,7 @@ uint32_t OldTree::walk_bound(uint32_t moves) const {
 StatusCode old_read_checked(const OldTree& x, uint32_t block, uint8_t* buffer, StatusCode read_failed,
                             OldBlockKind want) {
   if (!x.in_area(block)) return kOldStatusIndexDamaged;
-  if (vdb_old_read_block(x.t, block, buffer) == nullptr) return read_failed;
+  if (vdb_old_read_block_mapped(x.t, block, buffer) == nullptr) return read_failed;
   const uint8_t kind = buffer[kOldBlockKind];
   if (kind == kOldFreeBlockMark) return kOldStatusIndexDamaged;
   const uint32_t c = kind & kOldCountMask;
@@ -541,7 +541,7 @@ bool vdb_old_entry_stale(VdbTable* t, const uint8_t* key, uint32_t record) {
   if (vdb_old_record_position(t, RowId{0, record}, &at) != kStatusOk) return false;
   const uint32_t length = static_cast<uint16_t>(t->record_length);
   uint8_t* const stored = vdb_table_row_scratch(t, length);
-  if (stored == nullptr || length == 0 || vdb_chan_pread_counted(t->channel, at, stored, length) != static_cast<long>(length))
+  if (stored == nullptr || length == 0 || vdb_table_pread_counted(t, at, stored, length) != static_cast<long>(length))
     return false;
   if (stored[0] == kOldFreeBlockMark) return true;
   uint8_t built[256] = {};

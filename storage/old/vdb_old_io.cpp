@@ -184,6 +184,28 @@ StatusCode read_for_slot(VdbTable* t) {
   return kOldStatusHeaderUnreadable;
 }
 
+// A read of the table file: vdb_file_pread, vdb_block_pread or their mapped
+// forms.
+using FileRead = StatusCode (*)(VdbTable*, uint64_t, void*, uint32_t);
+
+uint8_t* read_block(VdbTable* t, uint32_t block, uint8_t* buffer, FileRead read) {
+  uint64_t at = 0;
+  if (vdb_old_block_position(t, block, &at) != kStatusOk) return nullptr;
+  if (read(t, at, buffer, static_cast<uint32_t>(t->block_size)) != kStatusOk) return nullptr;
+  return buffer;
+}
+
+// A record read by its number.
+StatusCode read_at_rowid(VdbTable* t, RowId id, uint8_t* buffer, int32_t length, FileRead read) {
+  if (buffer == nullptr || length <= 0) return kOldStatusNoBuffer;
+  t->current_record = id.slot;
+  if (t->rowid_bytes != nullptr && t->rowid_width > 0) put_be(t->rowid_bytes, id.slot, t->rowid_width);
+  uint64_t at = 0;
+  StatusCode s = vdb_old_record_position(t, id, &at);
+  if (s != kStatusOk) return s;
+  return read(t, at, buffer, static_cast<uint32_t>(length));
+}
+
 void set_opener_count(VdbTable* t, uint32_t n) {
   put_be(t->old_header + kOldOpenerCount, n, 2);
   t->old_fields.opener_count = static_cast<uint16_t>(n);
@@ -201,20 +223,26 @@ StatusCode vdb_old_read_header(VdbTable* t, bool header_only) {
   const uint32_t want = header_len(t) + kOldHeaderReadExtra;
   uint8_t block[kHeaderBufferSize];
   count_header_read();
-  const long r = vdb_chan_pread_counted(t->channel, 0, block, want);
+  const long r = vdb_table_pread_counted(t, 0, block, want);
   if (r < 0) return kOldStatusHeaderIo;
   if (static_cast<uint32_t>(r) < want) return kOldStatusShort;
   if (header_only) {
     std::memcpy(t->old_header, block, want);
     return kStatusOk;
   }
-  VdbOldHeader h;
-  StatusCode s = vdb_old_header_decode(block, want, &h);
-  if (s != kStatusOk) return s;
-  // A handle parsed as one version never reads another's layout.
-  if (t->old_layout != nullptr && h.version != t->old_fields.version) return kOldStatusVersion;
-  std::memcpy(t->old_header, block, want);
-  t->old_fields = h;
+  // Bytes equal to those the handle decoded (or wrote) last decode to the
+  // fields it holds: the extents are still checked against them below.
+  const bool same = t->old_layout != nullptr && t->extents != nullptr && t->state != kVdbStateFlatInMemory &&
+                    std::memcmp(block, t->old_header, want) == 0;
+  VdbOldHeader h = t->old_fields;
+  if (!same) {
+    StatusCode s = vdb_old_header_decode(block, want, &h);
+    if (s != kStatusOk) return s;
+    // A handle parsed as one version never reads another's layout.
+    if (t->old_layout != nullptr && h.version != t->old_fields.version) return kOldStatusVersion;
+    std::memcpy(t->old_header, block, want);
+    t->old_fields = h;
+  }
   if (t->extents == nullptr) return vdb_old_load_extents(t);
   if (h.version != kOldVersionLarge) return vdb_old_fill_extents(t);
   if (extents_current(t, h, block)) return kStatusOk;
@@ -446,10 +474,11 @@ StatusCode vdb_old_record_position(const VdbTable* t, RowId id, uint64_t* offset
 }
 
 uint8_t* vdb_old_read_block(VdbTable* t, uint32_t block, uint8_t* buffer) {
-  uint64_t at = 0;
-  if (vdb_old_block_position(t, block, &at) != kStatusOk) return nullptr;
-  if (vdb_block_pread(t, at, buffer, static_cast<uint32_t>(t->block_size)) != kStatusOk) return nullptr;
-  return buffer;
+  return read_block(t, block, buffer, vdb_block_pread);
+}
+
+uint8_t* vdb_old_read_block_mapped(VdbTable* t, uint32_t block, uint8_t* buffer) {
+  return read_block(t, block, buffer, vdb_block_pread_mapped);
 }
 
 int64_t vdb_old_write_block(VdbTable* t, uint32_t block, const uint8_t* buffer) {
@@ -460,13 +489,11 @@ int64_t vdb_old_write_block(VdbTable* t, uint32_t block, const uint8_t* buffer) 
 }
 
 StatusCode vdb_old_read_at_rowid(VdbTable* t, RowId id, uint8_t* buffer, int32_t length) {
-  if (buffer == nullptr || length <= 0) return kOldStatusNoBuffer;
-  t->current_record = id.slot;
-  if (t->rowid_bytes != nullptr && t->rowid_width > 0) put_be(t->rowid_bytes, id.slot, t->rowid_width);
-  uint64_t at = 0;
-  StatusCode s = vdb_old_record_position(t, id, &at);
-  if (s != kStatusOk) return s;
-  return vdb_file_pread(t, at, buffer, static_cast<uint32_t>(length));
+  return read_at_rowid(t, id, buffer, length, vdb_file_pread);
+}
+
+StatusCode vdb_old_read_at_rowid_mapped(VdbTable* t, RowId id, uint8_t* buffer, int32_t length) {
+  return read_at_rowid(t, id, buffer, length, vdb_file_pread_mapped);
 }
 
 StatusCode vdb_old_size_key_buffer(VdbTable* t) {
@@ -589,7 +616,7 @@ StatusCode vdb_old_read_record(VdbTable* t, RowId id, uint8_t* buffer, int32_t l
   const uint32_t limit = check ? field(t, kOldLayNextRecord) - 1 : field(t, kOldLayRecordSlots);
   if (id.slot == 0 || id.slot > limit) return kOldStatusReadRange;
   const int32_t n = std::min(static_cast<int32_t>(rec_len(t)), length);
-  return vdb_old_read_at_rowid(t, id, buffer, n);
+  return vdb_old_read_at_rowid_mapped(t, id, buffer, n);
 }
 
 StatusCode vdb_old_write_record(VdbTable* t, RowId id, ByteSpan record) {

@@ -31,5 +31,12 @@ StatusCode vdb_old_next_record(VdbTable* t, int32_t index, int32_t restart, uint
 // bytes) is copied into record. Restart begins at record 1.
 // kOldScanStatusEnd at the end; kOldScanStatusNoMemory; the read's status.
 StatusCode vdb_old_read_sequential(VdbTable* t, int32_t restart, uint8_t* record, RowId* out);
+// What the reads of slot 7 (not restarted) would still deliver, without
+// delivering it: *count the records they would, the scan left where they
+// would leave it, and the status the read after the last would return
+// (kOldScanStatusEnd, or the failure that would stop them). Of each record
+// only its first byte is looked at, where the file's mapping holds it
+// (vdb_file_view_mapped); kOldStatusNoBuffer before the scan's first read.
+StatusCode vdb_old_count_sequential(VdbTable* t, uint64_t* count);
 
 }  // namespace vorn

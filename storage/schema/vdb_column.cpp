@@ -219,13 +219,16 @@ ColumnDesc* colmeta_add_unknown(VdbTable* t, int position, int length, int capac
 }
 
 StatusCode columns_free(VdbTable* t) {
-  if (!(t->column_flags & kColumnsBorrowed) && t->columns != nullptr) {
-    for (uint16_t i = 0; i < t->column_count; ++i) {
+  if (!(t->column_flags & kColumnsBorrowed)) {
+    for (uint16_t i = 0; t->columns != nullptr && i < t->column_count; ++i) {
       rel_free(&t->columns[i], &t->columns[i].name);
       rel_free(&t->columns[i], &t->columns[i].title);
     }
     heap_free(t->columns);
+    heap_free(t->schema_text);
   }
+  // The source of the columns goes with them.
+  t->schema_text = nullptr;
   t->columns = nullptr;
   t->column_count = 0;
   t->column_flags = 0;

@@ -90,6 +90,7 @@ class OldFile {
     heap_free(t->path);
     heap_free(t->leaf_block);
     heap_free(t->saved_key);
+    heap_free(t->read_ahead);
     heap_free(t->range_end_key);
     heap_free(t->tablespace_name);
     vdb_metrics_free(t);

@@ -232,6 +232,7 @@ TEST(FsortInMemory, GivesTheStdSortOrderAndLeavesAnOrderedInputUntouched) {
     int arrangement;  // 0 ascending, 1 descending, 2 as made
     bool tails;       // records equal but for a byte after their first 8
     bool moves;
+    int common = 0;   // leading bytes every record shares
   } cases[] = {
       {"already in order", 13, 500, 256, 0, false, false},
       {"reverse order", 13, 500, 256, 1, false, true},
@@ -240,6 +241,9 @@ TEST(FsortInMemory, GivesTheStdSortOrderAndLeavesAnOrderedInputUntouched) {
       {"mixed, records equal in their first 8 bytes", 20, 700, 1, 2, true, true},
       {"mixed, many equal", 14, 2000, 3, 2, false, true},
       {"one record", 9, 1, 256, 2, false, false},
+      {"mixed, a common beginning of 10 bytes", 24, 800, 256, 2, false, true, 10},
+      {"mixed, a common beginning that leaves 3 bytes", 11, 600, 256, 2, false, true, 8},
+      {"mixed, few values after a common beginning", 16, 900, 2, 2, false, true, 9},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -247,6 +251,7 @@ TEST(FsortInMemory, GivesTheStdSortOrderAndLeavesAnOrderedInputUntouched) {
     // Alphabet 1 made them all zero; a byte near the end tells them apart.
     if (c.tails)
       for (size_t i = 0; i < records.size(); ++i) records[i][static_cast<size_t>(c.length) - 1 - i % 3] = static_cast<char>(i * 37);
+    for (std::string& r : records) r.replace(0, static_cast<size_t>(c.common), static_cast<size_t>(c.common), 'K');
     if (c.arrangement == 0) std::sort(records.begin(), records.end());
     if (c.arrangement == 1) std::sort(records.rbegin(), records.rend());
     std::string bytes = joined(records);

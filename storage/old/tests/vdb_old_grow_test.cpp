@@ -9,6 +9,7 @@
 #include "runtime/base/bytes.h"
 #include "storage/core/vdb_notify.h"
 #include "storage/old/vdb_old_index.h"
+#include "storage/old/vdb_old_scan.h"
 #include "storage/tests/vdb_old_test_file.h"
 #include "testsupport/fault.h"
 #include "testsupport/testsupport.h"
@@ -182,6 +183,55 @@ TEST_F(VdbOldGrow, APlacedBatchReadCrossesTheExtentsOfAGrownFile) {
     EXPECT_GT(f.t->extents->data_count, 1u);
     EXPECT_GT(f.t->old_fields.next_record, from);
     expect_placed_read(f.t);
+  }
+}
+
+// A count of the records a scan has still to deliver (vdb_sequential_count)
+// answers what the scan's reads would, from any point of the scan: over a
+// file grown by extents well past one read-ahead (64 KB), with deleted
+// records in every part of it, and leaves the scan where the reads would.
+TEST_F(VdbOldGrow, ACountOfTheRecordsLeftAnswersWhatTheScanWouldDeliverFromAnyPoint) {
+  test::put_file(host("counted"), test::file_bytes(test::fixture_dir() + "/old_v6.vdb"));
+  OldFile f;
+  ASSERT_EQ(f.open("/counted.vdb", 'W', 4), kStatusOk);
+  VdbTable* t = f.t;
+  for (const uint32_t rows : {400u, 1500u, 6000u}) {
+    ASSERT_EQ(t->ops->vdb_op_grow_rows(t, rows, 1), kStatusOk) << rows;
+    const uint32_t rl = static_cast<uint16_t>(t->record_length);
+    Bytes batch;
+    for (uint32_t n = t->old_fields.next_record; n <= rows; ++n) {
+      Bytes rec = pattern(n, rl);
+      // Deleted records here and there, the last one among them: the scan
+      // ends on a deleted record.
+      if (n % 97 == 3 || n == 6000) rec[0] = 0xFF;
+      batch.insert(batch.end(), rec.begin(), rec.end());
+    }
+    int32_t count = static_cast<int32_t>(batch.size() / rl);
+    ASSERT_EQ(t->ops->vdb_op_write_batch(t, RowId{0, t->old_fields.next_record}, &count, batch.data(),
+                                         static_cast<int32_t>(batch.size())),
+              kStatusOk);
+  }
+  ASSERT_GT(t->extents->data_count, 2u);
+  ASSERT_EQ(t->old_fields.next_record, 6001u);
+  Bytes record(static_cast<uint16_t>(t->record_length));
+  std::vector<uint32_t> delivered;
+  RowId id{};
+  for (int32_t first = 1; t->ops->vdb_op_read_sequential(t, first, record.data(), &id) == kStatusOk; first = 0) {
+    delivered.push_back(id.slot);
+  }
+  ASSERT_GT(delivered.size() * record.size(), size_t{2} * kVdbReadAheadSize);
+  for (const size_t read : {size_t{1}, size_t{7}, size_t{1000}, size_t{2500}, delivered.size() - 1, delivered.size()}) {
+    SCOPED_TRACE(read);
+    for (size_t i = 0; i < read; ++i) {
+      ASSERT_EQ(t->ops->vdb_op_read_sequential(t, i == 0 ? 1 : 0, record.data(), &id), kStatusOk);
+    }
+    uint64_t rest = 0;
+    EXPECT_EQ(vdb_sequential_count(t, &rest), kOldScanStatusEnd);
+    EXPECT_EQ(rest, delivered.size() - read);
+    EXPECT_EQ(t->current_record, t->old_fields.next_record - 1);
+    EXPECT_EQ(t->ops->vdb_op_read_sequential(t, 0, record.data(), &id), kOldScanStatusEnd);
+    EXPECT_EQ(vdb_sequential_count(t, &rest), kOldScanStatusEnd);
+    EXPECT_EQ(rest, 0u);
   }
 }
 
