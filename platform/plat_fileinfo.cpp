@@ -84,13 +84,13 @@ void split_native(const std::string& native, std::string* folder, std::string* n
   size_t end = native.size();
   while (end > 1 && native[end - 1] == '/') --end;
   const size_t slash = native.rfind('/', end - 1);
-  if (slash == std::string::npos) {
-    *folder = ".";
-    *name = native.substr(0, end);
-  } else {
-    *folder = slash == 0 ? "/" : native.substr(0, slash);
-    *name = native.substr(slash + 1, end - slash - 1);
-  }
+  // Built whole and moved in (an assignment of a literal draws a false
+  // overlap warning from the optimiser).
+  std::string f = slash == std::string::npos ? std::string(".")
+                  : slash == 0               ? std::string("/")
+                                             : native.substr(0, slash);
+  folder->swap(f);
+  *name = slash == std::string::npos ? native.substr(0, end) : native.substr(slash + 1, end - slash - 1);
 }
 
 // plat_file_one_entry on native paths.

@@ -303,15 +303,31 @@ bool empty_file(int fd, uint64_t have, uint64_t want) {
 // leaves nothing behind. Returns a descriptor of the file now at path, opened
 // by that name, or -1 with errno (EEXIST: a file has the name already,
 // another creator's).
+// A file system without unnamed files gets the file made at its name, the
+// creator's alone until its access is set (the open of another account
+// meanwhile is refused).
 int make_with_access(const std::string& dir, const std::string& path, mode_t mode, gid_t gid) {
+  auto give_access = [&](int fd) {
+    mode_t m = mode;
+    if (gid != static_cast<gid_t>(-1) && plat_calls().fchown(fd, static_cast<uid_t>(-1), gid) != 0) m = 0600;
+    return plat_calls().fchmod(fd, m) == 0;
+  };
   const int fd = plat_open_fd(dir.c_str(), O_RDWR | O_TMPFILE, 0600);
+  if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+    const int named_fd = plat_open_fd(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    if (named_fd >= 0 && !give_access(named_fd)) {
+      const int e = errno;
+      plat_calls().close(named_fd);
+      errno = e;
+      return -1;
+    }
+    return named_fd;
+  }
   if (fd < 0) return -1;
-  mode_t m = mode;
-  if (gid != static_cast<gid_t>(-1) && plat_calls().fchown(fd, static_cast<uid_t>(-1), gid) != 0) m = 0600;
   char self[40];
   std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
   struct stat made, named;
-  if (plat_calls().fchmod(fd, m) != 0 || plat_calls().fstat(fd, &made) != 0 ||
+  if (!give_access(fd) || plat_calls().fstat(fd, &made) != 0 ||
       plat_calls().linkat(AT_FDCWD, self, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) {
     const int e = errno;
     plat_calls().close(fd);
