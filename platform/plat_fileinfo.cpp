@@ -84,13 +84,9 @@ void split_native(const std::string& native, std::string* folder, std::string* n
   size_t end = native.size();
   while (end > 1 && native[end - 1] == '/') --end;
   const size_t slash = native.rfind('/', end - 1);
-  if (slash == std::string::npos) {
-    *folder = ".";
-    *name = native.substr(0, end);
-  } else {
-    *folder = slash == 0 ? "/" : native.substr(0, slash);
-    *name = native.substr(slash + 1, end - slash - 1);
-  }
+  const size_t first = slash == std::string::npos ? 0 : slash + 1;
+  *folder = slash == std::string::npos ? std::string(".") : native.substr(0, slash == 0 ? 1 : slash);
+  *name = native.substr(first, end - first);
 }
 
 // plat_file_one_entry on native paths.
