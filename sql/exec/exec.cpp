@@ -594,6 +594,13 @@ StatusCode execQuery(ParseNode* node) {
   return scope.leave(kSqlEndSubqueryFirstPass);
 }
 
+StatusCode query_next_row_exists(ParseNode* query) {
+  const ScopeSwitch scope(query);
+  if (query->value == 1) return scope.leave(kSqlEndSubqueryEmpty);
+  ParseNode* top = query->left;
+  return scope.leave(top->evaluate(top));
+}
+
 StatusCode execDerivedTable(ParseNode* node) {
   // A consumer starts the derived table again by clearing its binding (the
   // binder leaves its format there, so the first evaluation finds it

@@ -163,6 +163,13 @@ int root_format_ensure(ParseNode* node);
 StatusCode execRoot(ParseNode* node);
 StatusCode execTop(ParseNode* node);
 StatusCode execQuery(ParseNode* node);
+// Whether the sub-query query gives a row in its current pass: its next row
+// is read with its scope current and nothing of it is copied, so a caller
+// that asks only whether a row exists stops at the first. Returns 0 for a
+// row, an end-of-data status when there is none, or an error status. The
+// query keeps no ring of copies: a caller reads it again only after
+// query_pass_release.
+StatusCode query_next_row_exists(ParseNode* query);
 StatusCode execSelectAll(ParseNode* node);
 StatusCode execStar(ParseNode* node);
 StatusCode execWhere(ParseNode* node);

@@ -251,6 +251,8 @@ int query_restart_if_correlated(ParseNode* query) {
   return 1;
 }
 
+void query_pass_release(ParseNode* query) { scope_walk(query); }
+
 void sql_release_node_state(ParseNode* node) {
   sql_release_parameters();
   walk(node);

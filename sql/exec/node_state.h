@@ -44,4 +44,9 @@ void node_state_release(ParseNode* node);
 // replays the rows of its first pass) or one that has not run yet.
 int query_restart_if_correlated(ParseNode* query);
 
+// Releases the state of the sub-query query's tree (and any row copies it
+// kept), whether or not it ran, so that its next read starts from its first
+// row.
+void query_pass_release(ParseNode* query);
+
 }  // namespace vorn

@@ -865,6 +865,18 @@ StatusCode execInQuery(ParseNode* node) {
 StatusCode execExists(ParseNode* node) {
   ParseNode* query = node->left;
   TruthRecord* record = node_truth(node);
+  if (query->kind == NODE_QUERY && scope_has_outer_references(query)) {
+    // A correlated query starts again for every row of the enclosing query,
+    // so only its first row is read, and none is copied.
+    if (record == nullptr)
+      record = truth_record_new(node, 0, false);
+    else
+      query_pass_release(query);
+    const StatusCode status = query_next_row_exists(query);
+    if (status != 0 && !status_is_end_of_data(status)) return status;
+    record->truth = status == 0 ? kSqlTruthTrue : kSqlTruthFalse;
+    return 0;
+  }
   if (record == nullptr) record = truth_record_new(node, 0, false);
   query_restart_if_correlated(query);
   StatusCode status = query->evaluate(query);

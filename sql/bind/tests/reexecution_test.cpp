@@ -49,6 +49,13 @@ class Reexecution : public QueryTest {
     got.push_back(row);
     return got;
   }
+  // Executes the prepared query whole, then stopped after its first row,
+  // then whole again: rows each time it runs whole.
+  void expect_rows_each_run(const std::vector<std::string>& rows) {
+    EXPECT_EQ(run_again(), rows);
+    EXPECT_EQ(first_row(), std::vector<std::string>(rows.begin(), rows.begin() + std::min<size_t>(1, rows.size())));
+    EXPECT_EQ(run_again(), rows);
+  }
   // Runs a statement that changes rows on a cursor of its own; the rows it
   // changed.
   int64_t change(const std::string& text) {
@@ -200,11 +207,30 @@ TEST_F(Reexecution, SortsThatWroteWorkFilesStartAgainFromTheirFirstRow) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.query);
     ASSERT_NO_FATAL_FAILURE(prepare_with(c.query, Path::kScan));
-    EXPECT_EQ(run_again(), c.rows);
-    EXPECT_EQ(first_row(), std::vector<std::string>(c.rows.begin(), c.rows.begin() + 1));
-    EXPECT_EQ(run_again(), c.rows);
+    expect_rows_each_run(c.rows);
   }
   sort_set_buffer_limit(budget);
+}
+
+TEST_F(Reexecution, ACorrelatedExistsReadsItsQueryNoFurtherThanItsFirstRow) {
+  // P00001's orders are 1, 10 and 5: a row after the first divides by zero,
+  // which a query read on past its first row would raise.
+  const struct {
+    const char* query;
+    std::vector<std::string> rows;
+  } cases[] = {
+      {"SELECT p.PNO FROM PARTS p WHERE p.PNO = 'P00001' AND EXISTS (SELECT 1 / (x.ONO - 10) FROM ORDERS x "
+       "WHERE x.PNO = p.PNO)",
+       {"P00001"}},
+      {"SELECT p.PNO FROM PARTS p WHERE NOT EXISTS (SELECT 1 / (x.ONO - 10) FROM ORDERS x WHERE x.PNO = p.PNO)",
+       {"NULL"}},
+  };
+  ASSERT_NO_FATAL_FAILURE(open("q7"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    ASSERT_NO_FATAL_FAILURE(prepare_with(c.query, Path::kIndex));
+    expect_rows_each_run(c.rows);
+  }
 }
 
 TEST_F(Reexecution, AQueryExecutedAgainReadsTheRowsTheTablesHoldThen) {
