@@ -293,6 +293,15 @@ bool empty_file(int fd, uint64_t have, uint64_t want) {
   return have >= want || plat_calls().ftruncate(fd, static_cast<off_t>(want)) == 0;
 }
 
+// Gives the object file on fd its access: mode with group gid (unless gid
+// is -1), or 0600 when the group cannot be given. False when the mode
+// cannot be set.
+bool give_object_access(int fd, mode_t mode, gid_t gid) {
+  mode_t m = mode;
+  if (gid != static_cast<gid_t>(-1) && plat_calls().fchown(fd, static_cast<uid_t>(-1), gid) != 0) m = 0600;
+  return plat_calls().fchmod(fd, m) == 0;
+}
+
 // Makes the object file of path, in folder dir, with its access (mode, and
 // group unless gid is -1) before the file has that name: an unnamed file of
 // the folder (O_TMPFILE) is given its group and mode and only then linked to
@@ -307,11 +316,7 @@ bool empty_file(int fd, uint64_t have, uint64_t want) {
 // creator's alone until its access is set (the open of another account
 // meanwhile is refused).
 int make_with_access(const std::string& dir, const std::string& path, mode_t mode, gid_t gid) {
-  auto give_access = [&](int fd) {
-    mode_t m = mode;
-    if (gid != static_cast<gid_t>(-1) && plat_calls().fchown(fd, static_cast<uid_t>(-1), gid) != 0) m = 0600;
-    return plat_calls().fchmod(fd, m) == 0;
-  };
+  auto give_access = [&](int fd) { return give_object_access(fd, mode, gid); };
   const int fd = plat_open_fd(dir.c_str(), O_RDWR | O_TMPFILE, 0600);
   if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
     const int named_fd = plat_open_fd(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
@@ -401,11 +406,7 @@ KFile* open_named(const char* name, const Params& p, bool create, bool null_dacl
       }
       if (!empty_file(fd, static_cast<uint64_t>(fs.st_size), file_bytes(p)))
         return give_up(plat_error_from_errno(errno));
-      if (fs.st_uid == plat_calls().geteuid()) {
-        mode_t m = mode;
-        if (gid != static_cast<gid_t>(-1) && plat_calls().fchown(fd, static_cast<uid_t>(-1), gid) != 0) m = 0600;
-        plat_calls().fchmod(fd, m);
-      }
+      if (fs.st_uid == plat_calls().geteuid()) (void)give_object_access(fd, mode, gid);
       st = map_state(fd);
       if (st == nullptr) return give_up(plat_error_from_errno(errno));
       init_state(st, p, &on);
