@@ -657,6 +657,12 @@ StatusCode blob_release_flush(VdbTable* t) {
   }
   b->count = 0;
   s = vdb7_write_header(t, false);
+  // The frees are on the disk before a later change can write those pages
+  // or slots again: such a change's row may reach the disk before the value
+  // it names, and the place would then still hold the freed value, under an
+  // owner that the row may have taken over (a deleted row's slot given to a
+  // new row). On the disk the place reads free, and the row gets no value.
+  if (s == kStatusOk) s = vdb_table_flush(t);
   return first != kStatusOk ? first : s;
 }
 

@@ -174,13 +174,17 @@ StatusCode blob_slot_free(VdbTable* t, uint8_t* buffer, uint32_t slot, uint32_t 
 // values it holds only after one flush of the file (vdb_table_flush) has put
 // every change that let them go on the disk. Until then a value keeps its
 // pages and slot, and the row as the disk last held it still reads it whole.
+// The frees reach the disk too (a second flush) before the handle lets go of
+// the header lock: a later change that takes a freed place again may reach
+// the disk with its row but without its value, and the place then reads
+// free, never as the freed value under an owner a new row took over.
 // A process stopped before its flush leaves the values it held as space no
 // row names, which verification reports and the page-chain pass reclaims.
 //
 // Cost: the changes themselves make no more calls and writes than before;
 // each flush (every kBlobReleaseBatch values, and at close, verification and
-// rebuild of the handle) is one fdatasync of the file, followed by the frees
-// each change made before, and one header write.
+// rebuild of the handle) is one fdatasync of the file, the frees each change
+// made before, one header write and a second fdatasync.
 inline constexpr uint32_t kBlobReleaseBatch = 64;
 
 // Keeps the value id, which row owner's column at record offset column
@@ -194,7 +198,8 @@ inline constexpr uint32_t kBlobReleaseBatch = 64;
 StatusCode blob_release(VdbTable* t, BlobId id, RowId owner, uint16_t column);
 // Frees the values the handle holds: one flush of the file first, then each
 // value that still names its row and column, and that the row does not
-// name again, is deleted (blob_delete), and the short header is written.
+// name again, is deleted (blob_delete), the short header is written and the
+// file flushed again.
 // A value that no longer names its row (the page-chain pass freed it, and
 // the page went to another value) is passed over. With nothing held, 0 and
 // no call. Statuses: the flush's (the values stay held for the next flush),

@@ -2706,13 +2706,10 @@ class LongVdb7PowerCut : public Vdb7Repair {
 // nor nothing where it held a value), the loaded rows are as loaded and no
 // key is held twice. A change's disk writes may reach the disk in any order:
 // the values a change lets go must keep their pages until the change is on
-// the disk.
+// the disk, and the frees must be on the disk before a later change takes
+// those places again (a new row in a deleted row's slot would otherwise
+// read the deleted row's value where its own did not reach the disk).
 TEST_F(LongVdb7PowerCut, EveryRowKeepsAValueItWasGivenAfterPowerCutsInAStorm) {
-  // About one run in ten still finds, after a cut, a row holding a value
-  // none of its keys was given: the suite runs it where
-  // VORN_TEST_POWER_STORM is set until that is found and mended.
-  if (std::getenv("VORN_TEST_POWER_STORM") == nullptr)
-    GTEST_SKIP() << "set VORN_TEST_POWER_STORM to run the power-cut storm";
   const unsigned seed = test_seed();
   std::mt19937 rng(seed);
   make(300, 6);
