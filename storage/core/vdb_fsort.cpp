@@ -9,9 +9,10 @@
 // Merge invariant: runs[f..R-1] are the active runs, ordered by their head
 // records; runs before f are exhausted.
 //
-// A run is put in order by fsort_in_memory, whose own work memory (a table of
-// 16 bytes a record and a copy of the run) lies outside the block above, as
-// a library sort's would.
+// A run is put in order by fsort_in_memory: records of up to 64 bytes where
+// they lie, longer ones through a table of 16 bytes a record and a copy of
+// the run, work memory that lies outside the block above, as a library
+// sort's would.
 #include "storage/core/vdb_fsort.h"
 
 #include <algorithm>
@@ -91,35 +92,33 @@ void reverse_records(uint8_t* records, uint64_t count, size_t length) {
     std::swap_ranges(records + i * length, records + (i + 1) * length, records + j * length);
 }
 
-}  // namespace
-
-StatusCode fsort_in_memory(uint8_t* records, uint64_t count, uint32_t length, bool* moved) {
-  if (moved != nullptr) *moved = false;
-  const size_t L = length;
-  if (count < 2 || L == 0 || ascending(records, count, L)) return kStatusOk;
-  if (moved != nullptr) *moved = true;
-  // Equal records are identical bytes, so a block without an ascending pair
-  // comes out in order reversed.
-  if (descending(records, count, L)) {
-    reverse_records(records, count, L);
-    return kStatusOk;
-  }
-  auto* entries = static_cast<SortEntry*>(heap_alloc(count * sizeof(SortEntry)));
-  auto* sorted = static_cast<uint8_t*>(heap_alloc(count * L));
-  if (entries == nullptr || sorted == nullptr) {
-    heap_free(entries);
-    heap_free(sorted);
-    if (moved != nullptr) *moved = false;
-    return kFsortNoMemory;
-  }
-  // The bytes every record begins with decide no order: the prefix is
-  // taken after them (keys such as "K000123456" share their first bytes,
-  // and a prefix of those would leave most comparisons to the rest).
+// How many leading bytes every one of count records shares.
+size_t common_beginning(const uint8_t* records, uint64_t count, size_t L) {
   size_t common = L;
   for (uint64_t i = 1; i < count && common > 0; ++i) {
     const uint8_t* r = records + i * L;
     common = static_cast<size_t>(std::mismatch(records, records + common, r).first - records);
   }
+  return common;
+}
+
+// The order of count records by the comparison of their whole bytes, through
+// a table of 16 bytes a record and a second copy of the records: for records
+// longer than a radix pass moves cheaply, and for stretches that the radix
+// passes would walk byte by byte. kFsortNoMemory, the records untouched, when
+// the memory cannot be had.
+StatusCode sort_through_table(uint8_t* records, uint64_t count, size_t L) {
+  auto* entries = static_cast<SortEntry*>(heap_alloc(count * sizeof(SortEntry)));
+  auto* sorted = static_cast<uint8_t*>(heap_alloc(count * L));
+  if (entries == nullptr || sorted == nullptr) {
+    heap_free(entries);
+    heap_free(sorted);
+    return kFsortNoMemory;
+  }
+  // The bytes every record begins with decide no order: the prefix is
+  // taken after them (keys such as "K000123456" share their first bytes,
+  // and a prefix of those would leave most comparisons to the rest).
+  const size_t common = common_beginning(records, count, L);
   const uint8_t* from = records + common;
   const auto left = static_cast<uint32_t>(L - common);
   for (uint64_t i = 0; i < count; ++i) entries[i] = SortEntry{prefix_of(from + i * L, left), i};
@@ -135,6 +134,124 @@ StatusCode fsort_in_memory(uint8_t* records, uint64_t count, uint32_t length, bo
   heap_free(entries);
   heap_free(sorted);
   return kStatusOk;
+}
+
+// Records of at most this many bytes are put in order where they lie, by
+// their bytes one at a time: no work memory (the table and the copy take 36
+// MB of fresh pages for a million key records of 20 bytes) and no call of
+// a comparison per pair.
+constexpr size_t kRadixLongest = 64;
+// A stretch of at most this many records is finished by insertion.
+constexpr uint64_t kRadixInsertion = 32;
+// Bytes the passes may go past the records' common beginning before a
+// stretch that is still large goes through the table instead (records that
+// share long runs of bytes after their first would otherwise be walked byte
+// by byte).
+constexpr size_t kRadixDeepest = 16;
+
+// Swaps two records of L bytes (at most kRadixLongest), eight bytes at a
+// time: the library's copy, called for each, costs more than the swap.
+inline void swap_records(uint8_t* a, uint8_t* b, size_t L) {
+  size_t i = 0;
+  for (; i + 8 <= L; i += 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    std::memcpy(a + i, &y, 8);
+    std::memcpy(b + i, &x, 8);
+  }
+  for (; i < L; ++i) std::swap(a[i], b[i]);
+}
+
+// Insertion of count records that agree before byte depth.
+void insertion_sort(uint8_t* base, uint64_t count, size_t L, size_t depth) {
+  uint8_t held[kRadixLongest];
+  for (uint64_t i = 1; i < count; ++i) {
+    uint8_t* r = base + i * L;
+    uint64_t j = i;
+    while (j > 0 && cmp(base + (j - 1) * L + depth, r + depth, L - depth) > 0) --j;
+    if (j == i) continue;
+    std::memcpy(held, r, L);
+    std::memmove(base + (j + 1) * L, base + j * L, (i - j) * L);
+    std::memcpy(base + j * L, held, L);
+  }
+}
+
+// Puts count records that agree before byte depth into order, where they
+// lie: the records are dealt into 256 stretches by their byte at depth (each
+// misplaced record swapped to the next free place of its stretch), and each
+// stretch is put in order by its next byte. A stretch whose records all hold
+// one byte there goes on to the next byte without a move. start is the depth
+// the first pass took; with table false (its memory could not be had) a deep
+// stretch goes on byte by byte.
+void radix_sort(uint8_t* base, uint64_t count, size_t L, size_t depth, size_t start, bool table) {
+  for (;;) {
+    if (count <= kRadixInsertion) {
+      insertion_sort(base, count, L, depth);
+      return;
+    }
+    if (depth >= L) return;  // equal records
+    if (table && depth - start > kRadixDeepest) {
+      if (sort_through_table(base, count, L) == kStatusOk) return;
+      table = false;
+    }
+    uint64_t counts[256] = {};
+    const uint8_t* const stop = base + count * L + depth;
+    for (const uint8_t* at = base + depth; at != stop; at += L) ++counts[*at];
+    if (counts[base[depth]] == count) {
+      ++depth;
+      continue;
+    }
+    uint64_t next[256], end[256];
+    uint64_t at = 0;
+    for (int b = 0; b < 256; ++b) {
+      next[b] = at;
+      at += counts[b];
+      end[b] = at;
+    }
+    for (int b = 0; b < 256; ++b) {
+      // Stretches before b are complete: a record out of place here
+      // belongs to a later one.
+      while (next[b] < end[b]) {
+        uint8_t* r = base + next[b] * L;
+        const uint8_t c = r[depth];
+        if (c == b) {
+          ++next[b];
+          continue;
+        }
+        swap_records(r, base + next[c]++ * L, L);
+      }
+    }
+    uint64_t first = 0;
+    for (int b = 0; b < 256; ++b) {
+      if (counts[b] > 1) radix_sort(base + first * L, counts[b], L, depth + 1, start, table);
+      first += counts[b];
+    }
+    return;
+  }
+}
+
+}  // namespace
+
+StatusCode fsort_in_memory(uint8_t* records, uint64_t count, uint32_t length, bool* moved) {
+  if (moved != nullptr) *moved = false;
+  const size_t L = length;
+  if (count < 2 || L == 0 || ascending(records, count, L)) return kStatusOk;
+  if (moved != nullptr) *moved = true;
+  // Equal records are identical bytes, so a block without an ascending pair
+  // comes out in order reversed.
+  if (descending(records, count, L)) {
+    reverse_records(records, count, L);
+    return kStatusOk;
+  }
+  if (L <= kRadixLongest) {
+    const size_t common = common_beginning(records, count, L);
+    radix_sort(records, count, L, common, common, true);
+    return kStatusOk;
+  }
+  const StatusCode s = sort_through_table(records, count, L);
+  if (s != kStatusOk && moved != nullptr) *moved = false;
+  return s;
 }
 
 StatusCode fsort_refill_run(Channel* merge, FsortRun* run, int32_t record_length, int32_t merge_records,

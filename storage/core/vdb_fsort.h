@@ -86,9 +86,12 @@ StatusCode fsort_refill_run(Channel* merge, FsortRun* run, int32_t record_length
 
 // Puts count records of length bytes at records into the order above, in
 // memory. *moved (when not null) tells whether any record changed place.
-// kStatusOk, or kFsortNoMemory when the sort's work memory (16 bytes a record
-// and a second copy of the records) cannot be had; the records are then as
-// they were.
+// Records of up to 64 bytes are sorted where they lie (a radix sort by their
+// bytes; a stretch of records that share more than 16 bytes after the
+// records' common beginning takes the table below when it can be had).
+// Longer records go through a table of 16 bytes a record and a second copy
+// of the records: kFsortNoMemory when that memory cannot be had, and the
+// records are then as they were. kStatusOk otherwise.
 StatusCode fsort_in_memory(uint8_t* records, uint64_t count, uint32_t length, bool* moved);
 
 // A stretch of gathered records in memory: bytes from offset.

@@ -222,7 +222,10 @@ TEST_F(SortFixture, FailingWorkFileWritesReportTheirStatus) {
 
 // The in-memory sort against std::sort, and whether it moved anything, for
 // inputs that take each of its roads: in order already, in reverse, mixed,
-// all equal, records shorter and longer than its numeric prefix.
+// all equal, records shorter and longer than its numeric prefix; records
+// short enough to be sorted where they lie, dealt by their bytes through
+// stretches large and small, and longer ones; records that share a long run
+// of bytes after their first, which the passes hand to the table.
 TEST(FsortInMemory, GivesTheStdSortOrderAndLeavesAnOrderedInputUntouched) {
   struct Case {
     const char* name;
@@ -233,6 +236,7 @@ TEST(FsortInMemory, GivesTheStdSortOrderAndLeavesAnOrderedInputUntouched) {
     bool tails;       // records equal but for a byte after their first 8
     bool moves;
     int common = 0;   // leading bytes every record shares
+    int shared = 0;   // bytes after the first that every record shares
   } cases[] = {
       {"already in order", 13, 500, 256, 0, false, false},
       {"reverse order", 13, 500, 256, 1, false, true},
@@ -244,6 +248,13 @@ TEST(FsortInMemory, GivesTheStdSortOrderAndLeavesAnOrderedInputUntouched) {
       {"mixed, a common beginning of 10 bytes", 24, 800, 256, 2, false, true, 10},
       {"mixed, a common beginning that leaves 3 bytes", 11, 600, 256, 2, false, true, 8},
       {"mixed, few values after a common beginning", 16, 900, 2, 2, false, true, 9},
+      {"many records of every byte value", 12, 20000, 256, 2, false, true},
+      {"many records of few values, with equal ones", 9, 20000, 3, 2, false, true},
+      {"many records of one byte", 1, 5000, 256, 2, false, true},
+      {"many records as long as are sorted where they lie", 64, 5000, 256, 2, false, true},
+      {"many records longer than that", 65, 5000, 256, 2, false, true},
+      {"many records sharing 30 bytes after their first", 40, 6000, 4, 2, false, true, 0, 30},
+      {"many records sharing 30 bytes after a common beginning", 48, 6000, 2, 2, false, true, 5, 30},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -252,6 +263,8 @@ TEST(FsortInMemory, GivesTheStdSortOrderAndLeavesAnOrderedInputUntouched) {
     if (c.tails)
       for (size_t i = 0; i < records.size(); ++i) records[i][static_cast<size_t>(c.length) - 1 - i % 3] = static_cast<char>(i * 37);
     for (std::string& r : records) r.replace(0, static_cast<size_t>(c.common), static_cast<size_t>(c.common), 'K');
+    for (std::string& r : records)
+      r.replace(static_cast<size_t>(c.common) + 1, static_cast<size_t>(c.shared), static_cast<size_t>(c.shared), 'S');
     if (c.arrangement == 0) std::sort(records.begin(), records.end());
     if (c.arrangement == 1) std::sort(records.rbegin(), records.rend());
     std::string bytes = joined(records);
