@@ -6,8 +6,6 @@
 
 #include <cerrno>
 
-#include "platform/plat_svc.h"
-
 namespace vorn::plat {
 namespace {
 

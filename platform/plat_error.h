@@ -83,6 +83,7 @@ inline constexpr uint32_t ERROR_SERVICE_CANNOT_ACCEPT_CTRL = 1061;
 inline constexpr uint32_t ERROR_SERVICE_NOT_ACTIVE = 1062;
 inline constexpr uint32_t ERROR_FAILED_SERVICE_CONTROLLER_CONNECT = 1063;
 inline constexpr uint32_t ERROR_DATABASE_DOES_NOT_EXIST = 1065;
+inline constexpr uint32_t ERROR_SERVICE_SPECIFIC_ERROR = 1066;  // a service stopped with a code of its own
 inline constexpr uint32_t ERROR_PROCESS_ABORTED = 1067;
 inline constexpr uint32_t ERROR_SERVICE_MARKED_FOR_DELETE = 1072;
 inline constexpr uint32_t ERROR_SERVICE_EXISTS = 1073;

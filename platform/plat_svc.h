@@ -161,8 +161,7 @@ inline constexpr uint32_t SC_STATUS_PROCESS_INFO = 0;
 inline constexpr uint32_t SERVICE_CONFIG_DESCRIPTION = 1;
 
 // The exit code of a service that stops with a code of its own
-// (dwServiceSpecificExitCode).
-inline constexpr uint32_t ERROR_SERVICE_SPECIFIC_ERROR = 1066;
+// (dwServiceSpecificExitCode) is ERROR_SERVICE_SPECIFIC_ERROR (plat_error.h).
 
 // The account every service runs as.
 inline constexpr char kSvcLocalSystem[] = "LocalSystem";
