@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "bench/bench_ratio.h"
-#include "platform/plat_process.h"
-#include "platform/plat_wait.h"
+#include "platform/kobj/plat_wait.h"
+#include "platform/proc/plat_process.h"
 
 namespace vorn::bench {
 

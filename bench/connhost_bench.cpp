@@ -41,15 +41,15 @@
 #include <vector>
 
 #include "bench/bench_ratio.h"
-#include "platform/plat_account.h"
-#include "platform/plat_error.h"
-#include "platform/plat_listen.h"
-#include "platform/plat_process.h"
-#include "platform/plat_registry.h"
-#include "platform/plat_socket.h"
-#include "platform/plat_svc.h"
-#include "platform/plat_sys.h"
-#include "platform/plat_wait.h"
+#include "platform/base/plat_error.h"
+#include "platform/base/plat_sys.h"
+#include "platform/fs/plat_socket.h"
+#include "platform/kobj/plat_wait.h"
+#include "platform/logon/plat_account.h"
+#include "platform/net/plat_listen.h"
+#include "platform/proc/plat_process.h"
+#include "platform/registry/plat_registry.h"
+#include "platform/svc/plat_svc.h"
 
 namespace {
 

@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "bench/bench_ratio.h"
-#include "platform/plat_kobj.h"
-#include "platform/plat_process.h"
-#include "platform/plat_wait.h"
+#include "platform/kobj/plat_kobj.h"
+#include "platform/kobj/plat_wait.h"
+#include "platform/proc/plat_process.h"
 
 namespace {
 

@@ -33,8 +33,8 @@
 #include <string>
 
 #include "bench/bench_ratio.h"
-#include "platform/plat_process.h"
-#include "platform/plat_wait.h"
+#include "platform/kobj/plat_wait.h"
+#include "platform/proc/plat_process.h"
 #include "runtime/base/bytes.h"
 #include "runtime/pstat/pstat.h"
 

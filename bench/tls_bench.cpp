@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "bench/bench_ratio.h"
-#include "platform/plat_socket.h"
-#include "platform/plat_tls.h"
+#include "platform/fs/plat_socket.h"
+#include "platform/net/plat_tls.h"
 #include "runtime/chan/channel.h"
 #include "runtime/tls/tls.h"
 

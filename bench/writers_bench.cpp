@@ -45,9 +45,9 @@
 
 #include "bench/bench_ratio.h"
 #include "bench/bench_table.h"
-#include "platform/plat_kobj.h"
-#include "platform/plat_process.h"
-#include "platform/plat_wait.h"
+#include "platform/kobj/plat_kobj.h"
+#include "platform/kobj/plat_wait.h"
+#include "platform/proc/plat_process.h"
 #include "runtime/base/bytes.h"
 #include "storage/core/vdb_open.h"
 #include "storage/core/vdb_table.h"

@@ -126,7 +126,7 @@ endfunction()
 # Test sources compiled each on its own rather than in a group (see below):
 # names local to them clash with those of another source of their program.
 set(VORN_TEST_OWN_UNITS
-  platform/tests/lock_test.cpp
+  platform/fs/tests/lock_test.cpp
   platform/ui/tests/menu_test.cpp
   platform/ui/tests/modal_test.cpp
   platform/ui/tests/observer_test.cpp

@@ -3,7 +3,7 @@
 # vorn_add_resources(TARGET DESCRIPTION)
 #   Makes TARGET's resources from the resource description DESCRIPTION (a
 #   path relative to the calling folder; its syntax is at the top of
-#   vorn_res_gen.py) and links them into TARGET, where platform/plat_resource.h
+#   vorn_res_gen.py) and links them into TARGET, where platform/res/plat_resource.h
 #   reads them: plat_res_self() in the running program, plat_res_open_file()
 #   from another process. TARGET must be an executable or a shared or module
 #   library (a static library would drop them), and gets one description. The

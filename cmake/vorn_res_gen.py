@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Makes a program's resources from its resource description: the resource
-directory of platform/plat_res_layout.h inside an ELF note, written as a C++
+directory of platform/res/plat_res_layout.h inside an ELF note, written as a C++
 source file whose only content is that note (in the allocated section
 ".note.vorn.res"). vorn_add_resources (cmake/VornResources.cmake) runs it at
 build time and links the source into the program.
@@ -57,7 +57,7 @@ import os
 import struct
 import sys
 
-# Resource types (platform/plat_res_layout.h).
+# Resource types (platform/res/plat_res_layout.h).
 RT_CURSOR = 1
 RT_BITMAP = 2
 RT_ICON = 3
@@ -79,7 +79,7 @@ ENTRY_SIZE = 16
 SEVERITIES = {"success": 0, "category": 0, "information": 1, "warning": 2, "error": 3}
 PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
 
-# Version information (platform/plat_verinfo.h).
+# Version information (platform/res/plat_verinfo.h).
 VS_SIGNATURE = 0xFEEF04BD
 VS_STRUC_VERSION = 0x00010000
 VS_FLAGS_MASK = 0x3F
@@ -404,7 +404,7 @@ def cpp_source(note_bytes, description_path):
     lines = [
         "// Resources made from %s by vorn_res_gen.py; change the description, not this file."
         % os.path.basename(description_path),
-        "// The note that carries them, in its own allocated section (platform/plat_res_layout.h).",
+        "// The note that carries them, in its own allocated section (platform/res/plat_res_layout.h).",
         "__asm__(",
         '    ".pushsection %s,\\"a\\",@note\\n"' % SECTION,
         '    ".balign 4\\n"',

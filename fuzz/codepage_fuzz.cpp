@@ -15,8 +15,8 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/plat_codepage.h"
-#include "platform/plat_error.h"
+#include "platform/base/plat_error.h"
+#include "platform/text/plat_codepage.h"
 #include "runtime/base/codepage.h"
 
 namespace vorn {

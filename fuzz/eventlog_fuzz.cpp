@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "platform/plat_eventlog.h"
+#include "platform/eventlog/plat_eventlog.h"
 
 namespace vorn {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/plat_hive_codec.h"
+#include "platform/registry/plat_hive_codec.h"
 
 namespace vorn {
 namespace {

@@ -22,7 +22,7 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 FIXTURES = os.path.join(ROOT, "storage", "tests", "fixtures")
-PLATFORM_TESTS = os.path.join(ROOT, "platform", "tests")
+RES_TESTS = os.path.join(ROOT, "platform", "res", "tests")
 DICTDUMP = os.path.join(ROOT, "tools", "dictdump", "tests", "data")
 UI_FIXTURES = os.path.join(ROOT, "platform", "ui", "tests", "fixtures")
 
@@ -460,12 +460,12 @@ def main():
     # Program files with resources: minimal ELF files around the notes that
     # the build's generator makes of the resource tests' descriptions, and
     # one without a resource section.
-    sys.path.insert(0, os.path.join(PLATFORM_TESTS, "fixtures", "gen"))
+    sys.path.insert(0, os.path.join(RES_TESTS, "fixtures", "gen"))
     import res_fixtures
     import vorn_res_gen
     for name, desc in (("small.elf", "fixtures/res_small.vres"), ("sample.elf", "res_sample/res_sample.vres"),
                        ("module.elf", "res_sample/res_module.vres")):
-        directory, _ = vorn_res_gen.build(os.path.join(PLATFORM_TESTS, desc))
+        directory, _ = vorn_res_gen.build(os.path.join(RES_TESTS, desc))
         put("resource", name, res_fixtures.elf_with_note(vorn_res_gen.note(directory)))
     put("resource", "empty-dir.elf", res_fixtures.elf_with_note(vorn_res_gen.note(vorn_res_gen.directory({}))))
     bare = bytearray(res_fixtures.elf_with_note(b""))

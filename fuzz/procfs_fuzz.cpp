@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/plat_procinfo.h"
+#include "platform/proc/plat_procinfo.h"
 
 namespace vorn {
 namespace {

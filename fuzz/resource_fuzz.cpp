@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "platform/plat_msgformat.h"
-#include "platform/plat_resource.h"
-#include "platform/plat_verinfo.h"
+#include "platform/res/plat_resource.h"
+#include "platform/res/plat_verinfo.h"
+#include "platform/text/plat_msgformat.h"
 
 namespace vorn {
 namespace {

@@ -9,8 +9,8 @@
 #include <span>
 
 #include "fuzz/fuzz_support.h"
-#include "platform/plat_svc_int.h"
-#include "platform/plat_svc_record.h"
+#include "platform/svc/plat_svc_int.h"
+#include "platform/svc/plat_svc_record.h"
 
 namespace vorn {
 namespace {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "platform/plat_file.h"
+#include "platform/fs/plat_file.h"
 #include "runtime/base/bytes.h"
 #include "storage/core/vdb_open.h"
 #include "storage/core/vdb_table.h"

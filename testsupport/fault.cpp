@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/plat_calls.h"
+#include "platform/base/plat_calls.h"
 #include "testsupport/testsupport.h"
 
 namespace vorn::test {

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <random>
 
-#include "platform/plat_socket.h"
+#include "platform/fs/plat_socket.h"
 
 namespace vorn::test {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/plat_file.h"
+#include "platform/fs/plat_file.h"
 
 namespace vorn::test {
 

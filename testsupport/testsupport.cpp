@@ -20,10 +20,10 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/plat_file.h"
-#include "platform/plat_kobj.h"
-#include "platform/plat_process.h"
-#include "platform/plat_wait.h"
+#include "platform/fs/plat_file.h"
+#include "platform/kobj/plat_kobj.h"
+#include "platform/kobj/plat_wait.h"
+#include "platform/proc/plat_process.h"
 
 extern char** environ;
 

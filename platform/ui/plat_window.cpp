@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/plat_error.h"
+#include "platform/base/plat_error.h"
 #include "platform/ui/ui_int.h"
 
 namespace vorn::plat {

@@ -13,7 +13,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "platform/plat_procid.h"
+#include "platform/base/plat_procid.h"
 #include "platform/ui/ui_controls_int.h"
 #include "platform/ui/ui_dialog.h"
 

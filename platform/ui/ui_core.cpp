@@ -13,9 +13,9 @@
 #include <cstring>
 #include <shared_mutex>
 
-#include "platform/plat_error.h"
-#include "platform/plat_procid.h"
-#include "platform/plat_wait.h"
+#include "platform/base/plat_error.h"
+#include "platform/base/plat_procid.h"
+#include "platform/kobj/plat_wait.h"
 #include "platform/ui/ui_controls_int.h"
 #include "platform/ui/ui_dialog.h"
 #include "platform/ui/ui_int.h"

@@ -19,8 +19,8 @@
 #include <climits>
 #include <cstring>
 
-#include "platform/plat_error.h"
-#include "platform/plat_procid.h"
+#include "platform/base/plat_error.h"
+#include "platform/base/plat_procid.h"
 #include "platform/ui/plat_dialog.h"
 #include "platform/ui/ui_controls_int.h"
 #include "platform/ui/ui_menu.h"

@@ -6,7 +6,7 @@
 
 #include "platform/ui/ui_dlgtemplate.h"
 
-#include "platform/plat_codepage.h"
+#include "platform/text/plat_codepage.h"
 
 namespace vorn::plat {
 namespace {

@@ -10,8 +10,8 @@
 
 #include <algorithm>
 
-#include "platform/plat_error.h"
-#include "platform/plat_procid.h"
+#include "platform/base/plat_error.h"
+#include "platform/base/plat_procid.h"
 #include "platform/ui/ui_controls_int.h"
 #include "platform/ui/ui_dialog.h"
 #include "platform/ui/ui_menu.h"

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/plat_dirlist.h"
-#include "platform/plat_dll.h"
-#include "platform/plat_file.h"
+#include "platform/fs/plat_dirlist.h"
+#include "platform/fs/plat_file.h"
+#include "platform/res/plat_dll.h"
 #include "platform/ui/ui_controls_int.h"
 #include "platform/ui/ui_dialog.h"
 

@@ -27,8 +27,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/plat_handover.h"
-#include "platform/plat_kobj.h"
+#include "platform/kobj/plat_handover.h"
+#include "platform/kobj/plat_kobj.h"
 #include "platform/ui/ui_driver.h"
 #include "platform/ui/ui_message.h"
 #include "platform/ui/ui_observer.h"

@@ -35,7 +35,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/plat_error.h"
+#include "platform/base/plat_error.h"
 #include "platform/ui/ui_controls_int.h"
 #include "platform/ui/ui_scroll.h"
 

@@ -11,8 +11,8 @@
 #include <functional>
 #include <set>
 
-#include "platform/plat_error.h"
-#include "platform/plat_procid.h"
+#include "platform/base/plat_error.h"
+#include "platform/base/plat_procid.h"
 #include "platform/ui/plat_dialog.h"
 #include "platform/ui/ui_controls_int.h"
 

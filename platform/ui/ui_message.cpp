@@ -13,9 +13,9 @@
 #include <algorithm>
 #include <climits>
 
-#include "platform/plat_error.h"
-#include "platform/plat_procid.h"
-#include "platform/plat_wait.h"
+#include "platform/base/plat_error.h"
+#include "platform/base/plat_procid.h"
+#include "platform/kobj/plat_wait.h"
 #include "platform/ui/ui_int.h"
 #include "platform/ui/ui_menu.h"
 

@@ -30,7 +30,7 @@
 
 #include <cstdint>
 
-#include "platform/plat_kobj.h"
+#include "platform/kobj/plat_kobj.h"
 #include "platform/ui/ui_types.h"
 
 namespace vorn::plat {

@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-#include "platform/plat_error.h"
+#include "platform/base/plat_error.h"
 #include "platform/ui/ui_int.h"
 
 namespace vorn::plat {

@@ -16,7 +16,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "platform/plat_error.h"
+#include "platform/base/plat_error.h"
 #include "platform/ui/ui_controls_int.h"
 
 namespace vorn::plat {

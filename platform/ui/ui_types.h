@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-#include "platform/plat_error.h"  // the general numbers (ERROR_RESOURCE_NAME_NOT_FOUND ...)
+#include "platform/base/plat_error.h"  // the general numbers (ERROR_RESOURCE_NAME_NOT_FOUND ...)
 #include "platform/ui/plat_window.h"
 
 namespace vorn {

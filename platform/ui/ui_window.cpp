@@ -10,8 +10,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/plat_error.h"
-#include "platform/plat_procid.h"
+#include "platform/base/plat_error.h"
+#include "platform/base/plat_procid.h"
 #include "platform/ui/ui_int.h"
 #include "platform/ui/ui_menu.h"
 

@@ -11,7 +11,7 @@
 // The redirected code page changes at any time through iconv_set_code_page,
 // iconv_redirect_code_page and cp_set_current.
 //
-// The system's converters are the platform's (platform/plat_codepage.h, over
+// The system's converters are the platform's (platform/text/plat_codepage.h, over
 // glibc's iconv). The iconv layer uses glibc's iconv too: where a separate
 // conversion library would be loaded at run time, the layer checks instead
 // that iconv accepts the caller's character set, and it binds its entry
@@ -28,7 +28,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/plat_codepage.h"
+#include "platform/text/plat_codepage.h"
 
 namespace vorn {
 

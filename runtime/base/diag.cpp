@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/plat_debug.h"
-#include "platform/plat_error.h"
-#include "platform/plat_kobj.h"
-#include "platform/plat_process.h"
-#include "platform/plat_registry.h"
-#include "platform/plat_sys.h"
+#include "platform/base/plat_error.h"
+#include "platform/base/plat_sys.h"
+#include "platform/kobj/plat_kobj.h"
+#include "platform/proc/plat_debug.h"
+#include "platform/proc/plat_process.h"
+#include "platform/registry/plat_registry.h"
 #include "runtime/base/text.h"
 
 namespace vorn {

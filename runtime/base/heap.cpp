@@ -20,7 +20,7 @@
 #include <map>
 #include <mutex>
 
-#include "platform/plat_memory.h"
+#include "platform/base/plat_memory.h"
 #include "runtime/base/sqlsvc.h"
 #include "runtime/base/text.h"
 

@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "platform/plat_socket.h"
+#include "platform/fs/plat_socket.h"
 
 namespace vorn {
 namespace {

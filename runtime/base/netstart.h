@@ -1,5 +1,5 @@
 // The reference-counted Winsock start-up and a few socket helpers, over the
-// platform's sockets (platform/plat_socket.h).
+// platform's sockets (platform/fs/plat_socket.h).
 //
 // State: one process-wide count of successful starts, 0 at start. Winsock is
 // started at the first net_startup and cleaned up at the last net_cleanup;
@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "platform/plat_file.h"
+#include "platform/fs/plat_file.h"
 
 namespace vorn {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/plat_fileinfo.h"
+#include "platform/fs/plat_fileinfo.h"
 #include "runtime/base/text.h"
 
 namespace vorn {

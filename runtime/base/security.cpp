@@ -6,10 +6,10 @@
 #include <cstring>
 #include <string>
 
-#include "platform/plat_access.h"
-#include "platform/plat_account.h"
-#include "platform/plat_error.h"
-#include "platform/plat_folders.h"
+#include "platform/base/plat_error.h"
+#include "platform/fs/plat_folders.h"
+#include "platform/logon/plat_access.h"
+#include "platform/logon/plat_account.h"
 #include "runtime/base/heap.h"
 #include "runtime/base/text.h"
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "platform/plat_sys.h"
+#include "platform/base/plat_sys.h"
 #include "runtime/base/text.h"
 
 namespace vorn {

@@ -12,10 +12,10 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/plat_dll.h"
-#include "platform/plat_error.h"
-#include "platform/plat_process.h"
-#include "platform/plat_sys.h"
+#include "platform/base/plat_error.h"
+#include "platform/base/plat_sys.h"
+#include "platform/proc/plat_process.h"
+#include "platform/res/plat_dll.h"
 #include "runtime/base/heap.h"
 #include "runtime/base/text.h"
 #include "runtime/files/products.h"

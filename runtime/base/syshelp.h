@@ -3,7 +3,7 @@
 // a sleep.
 //
 // Library names are Windows names ("vmsgq.dll"); the platform layer's naming
-// rule (platform/plat_dll.h) turns them into shared-object names
+// rule (platform/res/plat_dll.h) turns them into shared-object names
 // ("libvmsgq.so"). Libraries are never found in the current directory, and a
 // library file or a folder on the way to it that accounts other than its
 // owner and root could write is refused.

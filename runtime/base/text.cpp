@@ -10,9 +10,9 @@
 #include <memory>
 #include <string>
 
-#include "platform/plat_disk.h"
-#include "platform/plat_error.h"
-#include "platform/plat_file.h"
+#include "platform/base/plat_error.h"
+#include "platform/fs/plat_disk.h"
+#include "platform/fs/plat_file.h"
 #include "runtime/base/heap.h"
 
 namespace vorn {

@@ -7,8 +7,8 @@
 #include <mutex>
 #include <string>
 
-#include "platform/plat_dll.h"
-#include "platform/plat_version.h"
+#include "platform/res/plat_dll.h"
+#include "platform/res/plat_version.h"
 
 namespace vorn {
 namespace {

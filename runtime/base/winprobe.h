@@ -1,4 +1,4 @@
-// Windows probes over what the platform reports (platform/plat_version.h:
+// Windows probes over what the platform reports (platform/res/plat_version.h:
 // one fixed NT version, or a Windows before NT when the setting asks for it;
 // the kernel library's version information; the machine's architecture).
 //

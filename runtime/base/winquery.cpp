@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/plat_error.h"
-#include "platform/plat_file.h"
-#include "platform/plat_folders.h"
-#include "platform/plat_registry.h"
-#include "platform/plat_version.h"
+#include "platform/base/plat_error.h"
+#include "platform/fs/plat_file.h"
+#include "platform/fs/plat_folders.h"
+#include "platform/registry/plat_registry.h"
+#include "platform/res/plat_version.h"
 #include "runtime/base/bytes.h"
 #include "runtime/base/syshelp.h"
 #include "runtime/base/text.h"

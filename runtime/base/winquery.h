@@ -2,9 +2,9 @@
 // of it, the thin-client terminal probe and the special folders.
 //
 // The version comes from the platform's version settings
-// (platform/plat_version.h), the kernel library's version information
+// (platform/res/plat_version.h), the kernel library's version information
 // included; the special folders from the platform's folder table
-// (platform/plat_folders.h), then the registry.
+// (platform/fs/plat_folders.h), then the registry.
 #pragma once
 
 #include <cstddef>

@@ -13,16 +13,16 @@
 #include <new>
 #include <string>
 
-#include "platform/plat_error.h"
-#include "platform/plat_folders.h"
-#include "platform/plat_map.h"
-#include "platform/plat_memory.h"
-#include "platform/plat_pipe.h"
-#include "platform/plat_socket.h"
-#include "runtime/chan/channel.h"
-#include "runtime/chan/channel_internal.h"
+#include "platform/base/plat_error.h"
+#include "platform/base/plat_memory.h"
+#include "platform/fs/plat_folders.h"
+#include "platform/fs/plat_map.h"
+#include "platform/fs/plat_pipe.h"
+#include "platform/fs/plat_socket.h"
 #include "runtime/base/heap.h"
 #include "runtime/base/text.h"
+#include "runtime/chan/channel.h"
+#include "runtime/chan/channel_internal.h"
 
 namespace vorn {
 namespace {

@@ -31,7 +31,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/plat_file.h"
+#include "platform/fs/plat_file.h"
 #include "runtime/base/text.h"  // the name helpers (is_pipe_name, path_absolute, ...)
 
 namespace vorn {

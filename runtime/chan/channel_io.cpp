@@ -12,15 +12,15 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/plat_error.h"
-#include "platform/plat_pipe.h"
-#include "platform/plat_socket.h"
-#include "platform/plat_time.h"
+#include "platform/base/plat_error.h"
+#include "platform/base/plat_time.h"
+#include "platform/fs/plat_pipe.h"
+#include "platform/fs/plat_socket.h"
+#include "runtime/base/heap.h"
+#include "runtime/base/text.h"
 #include "runtime/chan/channel.h"
 #include "runtime/chan/channel_internal.h"
 #include "runtime/chan/ws_layout.h"
-#include "runtime/base/heap.h"
-#include "runtime/base/text.h"
 
 namespace vorn {
 namespace {

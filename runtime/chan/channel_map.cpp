@@ -7,9 +7,9 @@
 
 #include <cstring>
 
-#include "platform/plat_map.h"
-#include "runtime/chan/channel.h"
+#include "platform/fs/plat_map.h"
 #include "runtime/base/text.h"
+#include "runtime/chan/channel.h"
 
 namespace vorn {
 namespace {

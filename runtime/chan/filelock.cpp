@@ -31,10 +31,10 @@
 #include <thread>
 #include <unordered_map>
 
-#include "platform/plat_calls.h"
-#include "platform/plat_error.h"
-#include "platform/plat_kobj.h"
-#include "platform/plat_lock.h"
+#include "platform/base/plat_calls.h"
+#include "platform/base/plat_error.h"
+#include "platform/fs/plat_lock.h"
+#include "platform/kobj/plat_kobj.h"
 #include "runtime/base/text.h"
 #include "runtime/base/winprobe.h"
 #include "runtime/chan/channel.h"

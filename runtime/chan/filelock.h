@@ -3,7 +3,7 @@
 //
 // What stays true:
 // - A lock belongs to the channel that took it (LockFile semantics, see
-//   platform/plat_lock.h): it covers exactly the region given, any overlap with
+//   platform/fs/plat_lock.h): it covers exactly the region given, any overlap with
 //   a region another channel holds is refused, in this process as in others,
 //   and only the channel that took a lock can release it. Closing a channel
 //   (chan_close) drops the locks it holds and no others: this module registers
@@ -24,7 +24,7 @@
 
 #include <cstdint>
 
-#include "platform/plat_kobj.h"
+#include "platform/kobj/plat_kobj.h"
 
 namespace vorn {
 
@@ -89,7 +89,7 @@ int file_lock_probe(Channel* ch, uint64_t offset, uint64_t length, bool elsewher
 // The head of a file is its region at offset 0 (a table's header lock and a
 // lock of the whole file both begin there; no lock holds part of it without
 // its first byte). Every channel that locks a region at offset 0 marks it in
-// its file's shared word (platform/plat_lock.h), so that readers can tell
+// its file's shared word (platform/fs/plat_lock.h), so that readers can tell
 // without a kernel call whether anyone held the head while they read: the
 // holder makes the word odd (a larger value than before) once its lock is
 // granted, and even (one more) just before it unlocks or closes. Mode 3's

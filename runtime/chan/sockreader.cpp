@@ -27,8 +27,8 @@
 #include <system_error>
 #include <thread>
 
-#include "platform/plat_socket.h"
-#include "platform/plat_wait.h"
+#include "platform/fs/plat_socket.h"
+#include "platform/kobj/plat_wait.h"
 #include "runtime/base/heap.h"
 #include "runtime/base/text.h"
 #include "runtime/chan/channel_internal.h"

@@ -18,7 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/plat_kobj.h"
+#include "platform/kobj/plat_kobj.h"
 #include "runtime/chan/channel.h"
 
 namespace vorn {

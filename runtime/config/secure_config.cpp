@@ -9,9 +9,9 @@
 #include <cstring>
 #include <string>
 
-#include "platform/plat_dll.h"
-#include "platform/plat_error.h"
-#include "platform/plat_path.h"
+#include "platform/base/plat_error.h"
+#include "platform/base/plat_path.h"
+#include "platform/res/plat_dll.h"
 #include "runtime/base/heap.h"
 #include "runtime/base/text.h"
 #include "runtime/chan/channel.h"

@@ -9,9 +9,9 @@
 #include <cstring>
 #include <string>
 
-#include "platform/plat_error.h"
-#include "platform/plat_registry.h"
-#include "platform/plat_process.h"
+#include "platform/base/plat_error.h"
+#include "platform/proc/plat_process.h"
+#include "platform/registry/plat_registry.h"
 #include "runtime/base/heap.h"
 #include "runtime/base/syshelp.h"
 #include "runtime/base/text.h"

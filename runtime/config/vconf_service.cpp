@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/plat_resolve.h"
+#include "platform/net/plat_resolve.h"
 #include "runtime/base/decimal.h"
 #include "runtime/base/heap.h"
 #include "runtime/base/text.h"

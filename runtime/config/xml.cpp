@@ -16,9 +16,9 @@
 #include <limits>
 #include <string>
 
-#include "platform/plat_error.h"
-#include "platform/plat_file.h"
-#include "platform/plat_fileinfo.h"
+#include "platform/base/plat_error.h"
+#include "platform/fs/plat_file.h"
+#include "platform/fs/plat_fileinfo.h"
 #include "runtime/base/decimal.h"
 #include "runtime/base/heap.h"
 #include "runtime/base/text.h"

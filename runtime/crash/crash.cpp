@@ -14,12 +14,12 @@
 #include <cstring>
 #include <string>
 
-#include "platform/plat_debug.h"
-#include "platform/plat_process.h"
-#include "runtime/crash/minidump.h"
+#include "platform/proc/plat_debug.h"
+#include "platform/proc/plat_process.h"
 #include "runtime/base/diag.h"
 #include "runtime/base/text.h"
 #include "runtime/base/winquery.h"
+#include "runtime/crash/minidump.h"
 #include "runtime/crash/safe_text.h"
 
 namespace vorn {

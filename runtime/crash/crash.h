@@ -31,7 +31,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/plat_crash.h"
+#include "platform/proc/plat_crash.h"
 
 namespace vorn {
 

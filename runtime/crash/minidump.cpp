@@ -18,13 +18,13 @@
 #include <mutex>
 #include <string>
 
-#include "platform/plat_bytes.h"
-#include "platform/plat_crash.h"
-#include "platform/plat_error.h"
-#include "platform/plat_process.h"
-#include "platform/plat_registry.h"
-#include "platform/plat_sys.h"
-#include "platform/plat_version.h"
+#include "platform/base/plat_bytes.h"
+#include "platform/base/plat_error.h"
+#include "platform/base/plat_sys.h"
+#include "platform/proc/plat_crash.h"
+#include "platform/proc/plat_process.h"
+#include "platform/registry/plat_registry.h"
+#include "platform/res/plat_version.h"
 #include "runtime/base/text.h"
 #include "runtime/crash/mdmp_layout.h"
 #include "runtime/crash/safe_text.h"

@@ -14,14 +14,14 @@
 #include <string>
 #include <vector>
 
-#include "platform/plat_dirlist.h"
-#include "platform/plat_error.h"
-#include "platform/plat_fileinfo.h"
-#include "platform/plat_path.h"
-#include "runtime/chan/channel.h"
-#include "runtime/time/clock.h"
+#include "platform/base/plat_error.h"
+#include "platform/base/plat_path.h"
+#include "platform/fs/plat_dirlist.h"
+#include "platform/fs/plat_fileinfo.h"
 #include "runtime/base/heap.h"
 #include "runtime/base/text.h"
+#include "runtime/chan/channel.h"
+#include "runtime/time/clock.h"
 
 namespace vorn {
 

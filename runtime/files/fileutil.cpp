@@ -9,8 +9,8 @@
 
 #include <cstring>
 
-#include "platform/plat_error.h"
-#include "platform/plat_fileinfo.h"
+#include "platform/base/plat_error.h"
+#include "platform/fs/plat_fileinfo.h"
 #include "runtime/base/heap.h"
 #include "runtime/base/text.h"
 #include "runtime/config/vconf.h"

@@ -6,8 +6,8 @@
 #include <string>
 #include <utility>
 
-#include "platform/plat_dll.h"
-#include "platform/plat_error.h"
+#include "platform/base/plat_error.h"
+#include "platform/res/plat_dll.h"
 #include "runtime/base/text.h"
 #include "runtime/files/searchpath.h"
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "platform/plat_file.h"
-#include "platform/plat_path.h"
-#include "platform/plat_process.h"
+#include "platform/base/plat_path.h"
+#include "platform/fs/plat_file.h"
+#include "platform/proc/plat_process.h"
 #include "runtime/base/text.h"
 #include "runtime/files/fileutil.h"
 

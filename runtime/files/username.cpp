@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/plat_folders.h"
+#include "platform/fs/plat_folders.h"
 #include "runtime/base/text.h"
 
 namespace vorn {

@@ -18,11 +18,11 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/plat_dirlist.h"
-#include "platform/plat_error.h"
-#include "platform/plat_process.h"
-#include "platform/plat_registry.h"
-#include "platform/plat_wait.h"
+#include "platform/base/plat_error.h"
+#include "platform/fs/plat_dirlist.h"
+#include "platform/kobj/plat_wait.h"
+#include "platform/proc/plat_process.h"
+#include "platform/registry/plat_registry.h"
 #include "runtime/base/bytes.h"
 #include "runtime/base/decimal.h"
 #include "runtime/base/diag.h"

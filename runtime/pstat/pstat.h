@@ -33,7 +33,7 @@
 //   its own outermost pstat_lock has acquired the mutex, so two threads of
 //   one process exclude each other as two processes do.
 // - The segment, the mutex and the event are created with the null-DACL form
-//   (mode 0660 with the object group, see platform/plat_kobj.h).
+//   (mode 0660 with the object group, see platform/kobj/plat_kobj.h).
 #pragma once
 
 #include <cstddef>
@@ -41,7 +41,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/plat_kobj.h"
+#include "platform/kobj/plat_kobj.h"
 #include "runtime/pstat/pstat_layout.h"
 
 namespace vorn {

@@ -6,10 +6,10 @@
 #include <optional>
 #include <vector>
 
-#include "platform/plat_account.h"
-#include "platform/plat_eventlog.h"
-#include "platform/plat_folders.h"
-#include "platform/plat_process.h"
+#include "platform/eventlog/plat_eventlog.h"
+#include "platform/fs/plat_folders.h"
+#include "platform/logon/plat_account.h"
+#include "platform/proc/plat_process.h"
 #include "runtime/base/session.h"
 #include "runtime/base/text.h"
 

@@ -27,7 +27,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/plat_crash.h"
+#include "platform/proc/plat_crash.h"
 #include "platform/ui/plat_dialog.h"
 #include "runtime/base/diag.h"
 #include "runtime/base/text.h"

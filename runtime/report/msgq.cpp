@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/plat_dll.h"
-#include "platform/plat_error.h"
-#include "platform/plat_folders.h"
-#include "platform/plat_path.h"
-#include "platform/plat_process.h"
+#include "platform/base/plat_error.h"
+#include "platform/base/plat_path.h"
+#include "platform/fs/plat_folders.h"
+#include "platform/proc/plat_process.h"
+#include "platform/res/plat_dll.h"
 #include "runtime/base/syshelp.h"
 #include "runtime/base/text.h"
 #include "runtime/config/secure_config.h"

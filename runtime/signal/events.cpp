@@ -24,8 +24,8 @@
 #include <system_error>
 #include <thread>
 
-#include "platform/plat_process.h"
-#include "platform/plat_wait.h"
+#include "platform/kobj/plat_wait.h"
+#include "platform/proc/plat_process.h"
 #include "runtime/base/diag.h"
 #include "runtime/base/heap.h"
 #include "runtime/base/release.h"

@@ -22,7 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/plat_kobj.h"
+#include "platform/kobj/plat_kobj.h"
 
 namespace vorn {
 

@@ -1,12 +1,12 @@
 // Clocks, dates and 48-bit numbers. Everything that touches the operating
 // system (wall clock, monotonic counter, file times) goes through
-// platform/plat_time.h.
+// platform/base/plat_time.h.
 #include "runtime/time/clock.h"
 
 #include <atomic>
 #include <cstring>
 
-#include "platform/plat_time.h"
+#include "platform/base/plat_time.h"
 #include "runtime/base/bytes.h"
 #include "runtime/base/text.h"
 

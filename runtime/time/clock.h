@@ -17,7 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/plat_time.h"
+#include "platform/base/plat_time.h"
 
 namespace vorn {
 

@@ -5,10 +5,10 @@
 
 #include <cstring>
 
-#include "platform/plat_sys.h"
-#include "platform/plat_time.h"
-#include "runtime/time/clock.h"
+#include "platform/base/plat_sys.h"
+#include "platform/base/plat_time.h"
 #include "runtime/base/text.h"
+#include "runtime/time/clock.h"
 
 namespace vorn {
 namespace {

@@ -25,11 +25,11 @@
 #include <new>
 #include <string>
 
-#include "platform/plat_error.h"
-#include "platform/plat_kobj.h"
-#include "platform/plat_path.h"
-#include "platform/plat_socket.h"
-#include "platform/plat_wait.h"
+#include "platform/base/plat_error.h"
+#include "platform/base/plat_path.h"
+#include "platform/fs/plat_socket.h"
+#include "platform/kobj/plat_kobj.h"
+#include "platform/kobj/plat_wait.h"
 #include "runtime/base/heap.h"
 #include "runtime/base/text.h"
 #include "runtime/base/tls_text.h"

@@ -3,7 +3,7 @@
 // chan_read, chan_write and chan_close reach through the channel layer's TLS
 // operations (registered by tls_init).
 //
-// The security package is the platform's (platform/plat_tls.h): the state
+// The security package is the platform's (platform/net/plat_tls.h): the state
 // moves every byte between its socket and the package. What stays true:
 // - TLS 1.2 is the lowest protocol; VORN_ALLOW_SSL_V3, which once let older
 //   protocols in, is refused by tls_init with error 23.
@@ -28,9 +28,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/plat_file.h"
-#include "platform/plat_kobj.h"
-#include "platform/plat_tls.h"
+#include "platform/fs/plat_file.h"
+#include "platform/kobj/plat_kobj.h"
+#include "platform/net/plat_tls.h"
 
 namespace vorn {
 

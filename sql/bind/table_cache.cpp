@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/plat_fileinfo.h"
-#include "platform/plat_path.h"
+#include "platform/base/plat_path.h"
+#include "platform/fs/plat_fileinfo.h"
 #include "runtime/base/text.h"
 #include "runtime/chan/channel.h"
 #include "storage/catalog/vdb_database.h"

@@ -19,7 +19,7 @@
 #include <charconv>
 #include <system_error>
 
-#include "platform/plat_file.h"
+#include "platform/fs/plat_file.h"
 #include "runtime/base/heap.h"
 #include "runtime/base/sqlsvc.h"
 #include "runtime/base/text.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/plat_file.h"
+#include "platform/fs/plat_file.h"
 #include "runtime/base/sqlsvc.h"
 #include "runtime/base/text.h"
 #include "sql/stmt/statement.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/plat_file.h"
+#include "platform/fs/plat_file.h"
 #include "runtime/base/heap.h"
 #include "runtime/base/status.h"
 #include "sql/ddl/ddl_access.h"

@@ -11,16 +11,16 @@
 #include <string>
 #include <vector>
 
-#include "platform/plat_file.h"
-#include "platform/plat_fileinfo.h"
+#include "platform/fs/plat_file.h"
+#include "platform/fs/plat_fileinfo.h"
 #include "runtime/base/sqlsvc.h"
 #include "runtime/chan/channel.h"
 #include "runtime/config/vconf.h"
 #include "runtime/config/xml.h"
 #include "runtime/files/fileutil.h"
 #include "runtime/files/makedirs.h"
-#include "sql/ddl/ddl_access.h"
 #include "sql/db/database.h"
+#include "sql/ddl/ddl_access.h"
 #include "sql/ddl/ddl_database.h"
 #include "sql/ddl/ddl_database_private.h"
 #include "sql/ddl/execute.h"

@@ -14,7 +14,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/plat_file.h"
+#include "platform/fs/plat_file.h"
 #include "runtime/base/bytes.h"
 #include "runtime/base/heap.h"
 #include "runtime/base/sqlsvc.h"

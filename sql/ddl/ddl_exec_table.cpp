@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/plat_file.h"
+#include "platform/fs/plat_file.h"
 #include "runtime/base/bytes.h"
 #include "runtime/base/heap.h"
 #include "runtime/base/sqlsvc.h"
@@ -20,9 +20,9 @@
 #include "sql/ddl/ddl_check.h"
 #include "sql/ddl/ddl_dictionary.h"
 #include "sql/ddl/ddl_table.h"
+#include "sql/ddl/ddl_table_change.h"
 #include "sql/ddl/execute.h"
 #include "sql/ddl/prepare.h"
-#include "sql/ddl/ddl_table_change.h"
 #include "sql/parse/definition.h"
 #include "sql/stmt/statement.h"
 #include "sql/tree/node.h"

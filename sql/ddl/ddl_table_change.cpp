@@ -5,10 +5,10 @@
 #include <cstring>
 #include <string>
 
-#include "platform/plat_error.h"
-#include "platform/plat_file.h"
-#include "platform/plat_fileinfo.h"
-#include "platform/plat_lock.h"
+#include "platform/base/plat_error.h"
+#include "platform/fs/plat_file.h"
+#include "platform/fs/plat_fileinfo.h"
+#include "platform/fs/plat_lock.h"
 #include "runtime/base/heap.h"
 #include "runtime/base/sqlsvc.h"
 #include "runtime/chan/channel.h"

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <string>
 
-#include "platform/plat_file.h"
-#include "platform/plat_fileinfo.h"
+#include "platform/fs/plat_file.h"
+#include "platform/fs/plat_fileinfo.h"
 #include "runtime/base/bytes.h"
 #include "runtime/base/heap.h"
 #include "runtime/base/sqlsvc.h"

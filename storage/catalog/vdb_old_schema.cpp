@@ -7,8 +7,8 @@
 #include <string>
 #include <unordered_map>
 
-#include "platform/plat_fileinfo.h"
-#include "platform/plat_path.h"
+#include "platform/base/plat_path.h"
+#include "platform/fs/plat_fileinfo.h"
 #include "runtime/base/bytes.h"
 #include "runtime/base/heap.h"
 #include "runtime/files/fileutil.h"

@@ -8,8 +8,8 @@
 
 #include <cstring>
 
-#include "platform/plat_file.h"
-#include "platform/plat_map.h"
+#include "platform/fs/plat_file.h"
+#include "platform/fs/plat_map.h"
 #include "runtime/chan/channel.h"
 #include "storage/core/vdb_table.h"
 

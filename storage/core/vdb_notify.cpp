@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "platform/plat_file.h"
+#include "platform/fs/plat_file.h"
 #include "runtime/chan/channel.h"
 #include "storage/core/vdb_table.h"
 

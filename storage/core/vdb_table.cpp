@@ -19,7 +19,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/plat_file.h"
+#include "platform/fs/plat_file.h"
 #include "runtime/base/bytes.h"
 #include "runtime/base/heap.h"
 #include "runtime/chan/channel.h"

@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "platform/plat_error.h"
-#include "platform/plat_file.h"
-#include "platform/plat_map.h"
+#include "platform/base/plat_error.h"
+#include "platform/fs/plat_file.h"
+#include "platform/fs/plat_map.h"
 #include "runtime/base/bytes.h"
 #include "runtime/base/heap.h"
 #include "runtime/base/text.h"

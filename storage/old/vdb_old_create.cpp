@@ -20,15 +20,15 @@
 #include <new>
 #include <string>
 
-#include "platform/plat_error.h"
-#include "platform/plat_file.h"
-#include "platform/plat_process.h"
+#include "platform/base/plat_error.h"
+#include "platform/fs/plat_file.h"
+#include "platform/proc/plat_process.h"
 #include "runtime/base/bytes.h"
 #include "runtime/base/heap.h"
 #include "runtime/chan/channel.h"
 #include "storage/core/vdb_lock.h"
-#include "storage/core/vdb_open.h"
 #include "storage/core/vdb_notify.h"
+#include "storage/core/vdb_open.h"
 #include "storage/old/vdb_old.h"
 #include "storage/t7/vdb7_create.h"
 

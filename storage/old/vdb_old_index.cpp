@@ -16,7 +16,7 @@
 #include <ctime>
 #include <vector>
 
-#include "platform/plat_file.h"
+#include "platform/fs/plat_file.h"
 #include "runtime/base/bytes.h"
 #include "runtime/base/syshelp.h"
 #include "runtime/chan/channel.h"

@@ -7,7 +7,7 @@
 #include <new>
 #include <vector>
 
-#include "platform/plat_memory.h"
+#include "platform/base/plat_memory.h"
 #include "runtime/base/bytes.h"
 #include "runtime/base/heap.h"
 #include "storage/core/vdb_fsort.h"

@@ -8,15 +8,15 @@
 #include <utility>
 #include <vector>
 
-#include "platform/plat_file.h"
+#include "platform/fs/plat_file.h"
 #include "runtime/base/bytes.h"
 #include "runtime/base/heap.h"
-#include "runtime/report/message.h"
 #include "runtime/base/text.h"
 #include "runtime/chan/channel.h"
-#include "storage/t7/vdb7_header.h"
+#include "runtime/report/message.h"
 #include "storage/core/vdb_map.h"
 #include "storage/core/vdb_table.h"
+#include "storage/t7/vdb7_header.h"
 
 namespace vorn {
 namespace {

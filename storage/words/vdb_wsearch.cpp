@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/plat_file.h"
+#include "platform/fs/plat_file.h"
 #include "runtime/base/bytes.h"
 #include "runtime/base/heap.h"
 #include "runtime/chan/channel.h"

@@ -8,9 +8,9 @@
 #include <cstring>
 #include <string>
 
-#include "platform/plat_error.h"
-#include "platform/plat_file.h"
-#include "platform/plat_process.h"
+#include "platform/base/plat_error.h"
+#include "platform/fs/plat_file.h"
+#include "platform/proc/plat_process.h"
 #include "runtime/base/text.h"
 #include "tools/dataserve/dataserve.h"
 

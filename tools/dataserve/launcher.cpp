@@ -4,8 +4,8 @@
 #include <cstring>
 #include <string>
 
-#include "platform/plat_file.h"
-#include "platform/plat_process.h"
+#include "platform/fs/plat_file.h"
+#include "platform/proc/plat_process.h"
 #include "runtime/base/text.h"
 #include "runtime/report/crashframe.h"
 #include "tools/common/cmdline/cmdline.h"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/plat_process.h"
+#include "platform/proc/plat_process.h"
 #include "tools/dataserve/dataserve.h"
 
 namespace vorn {

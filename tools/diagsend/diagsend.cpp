@@ -10,7 +10,7 @@
 #include <iostream>
 #include <memory>
 
-#include "platform/plat_tls.h"
+#include "platform/net/plat_tls.h"
 
 namespace vorn {
 namespace {

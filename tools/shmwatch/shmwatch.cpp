@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/plat_error.h"
-#include "platform/plat_kobj.h"
-#include "platform/plat_wait.h"
+#include "platform/base/plat_error.h"
+#include "platform/kobj/plat_kobj.h"
+#include "platform/kobj/plat_wait.h"
 #include "runtime/base/security.h"
 #include "runtime/base/text.h"
 #include "runtime/base/winprobe.h"

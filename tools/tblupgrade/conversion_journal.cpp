@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/plat_file.h"
-#include "platform/plat_fileinfo.h"
+#include "platform/fs/plat_file.h"
+#include "platform/fs/plat_fileinfo.h"
 #include "runtime/base/bytes.h"
 #include "runtime/base/text.h"
 #include "storage/catalog/vdb_catalogue.h"

@@ -8,9 +8,9 @@
 #include <optional>
 #include <string>
 
-#include "platform/plat_file.h"
-#include "platform/plat_fileinfo.h"
-#include "platform/plat_memory.h"
+#include "platform/base/plat_memory.h"
+#include "platform/fs/plat_file.h"
+#include "platform/fs/plat_fileinfo.h"
 #include "runtime/base/bytes.h"
 #include "runtime/base/heap.h"
 #include "runtime/base/text.h"

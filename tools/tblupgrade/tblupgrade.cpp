@@ -9,9 +9,9 @@
 #include <cstring>
 #include <string>
 
-#include "platform/plat_file.h"
-#include "platform/plat_process.h"
-#include "platform/plat_time.h"
+#include "platform/base/plat_time.h"
+#include "platform/fs/plat_file.h"
+#include "platform/proc/plat_process.h"
 #include "runtime/base/heap.h"
 #include "runtime/base/release.h"
 #include "runtime/base/session.h"

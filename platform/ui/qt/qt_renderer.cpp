@@ -20,7 +20,7 @@
 #include <xcb/xcb.h>
 #endif
 
-#include "platform/plat_codepage.h"
+#include "platform/text/plat_codepage.h"
 #include "platform/ui/qt/qt_renderer.h"
 #include "platform/ui/qt/qt_renderer_int.h"
 #include "platform/ui/ui_window.h"

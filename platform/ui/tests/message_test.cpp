@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/plat_kobj.h"
-#include "platform/plat_procid.h"
-#include "platform/plat_wait.h"
+#include "platform/base/plat_procid.h"
+#include "platform/kobj/plat_kobj.h"
+#include "platform/kobj/plat_wait.h"
 #include "platform/ui/ui_driver.h"
 #include "platform/ui/ui_message.h"
 #include "platform/ui/ui_window.h"

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/plat_error.h"
+#include "platform/base/plat_error.h"
 #include "platform/ui/plat_window.h"
 #include "platform/ui/ui_controls.h"
 #include "platform/ui/ui_message.h"

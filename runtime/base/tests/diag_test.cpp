@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/plat_error.h"
-#include "platform/plat_process.h"
-#include "platform/plat_registry.h"
+#include "platform/base/plat_error.h"
+#include "platform/proc/plat_process.h"
+#include "platform/registry/plat_registry.h"
 #include "runtime/base/text.h"
 #include "testsupport/testsupport.h"
 

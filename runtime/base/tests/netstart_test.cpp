@@ -6,9 +6,9 @@
 
 #include <cerrno>
 
-#include "platform/plat_calls.h"
-#include "platform/plat_error.h"
-#include "platform/plat_socket.h"
+#include "platform/base/plat_calls.h"
+#include "platform/base/plat_error.h"
+#include "platform/fs/plat_socket.h"
 
 namespace vorn {
 namespace {

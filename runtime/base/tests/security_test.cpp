@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/plat_account.h"
-#include "platform/plat_error.h"
-#include "platform/plat_folders.h"
+#include "platform/base/plat_error.h"
+#include "platform/fs/plat_folders.h"
+#include "platform/logon/plat_account.h"
 #include "runtime/base/heap.h"
 #include "testsupport/testsupport.h"
 

@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/plat_dll.h"
-#include "platform/plat_error.h"
+#include "platform/base/plat_error.h"
+#include "platform/res/plat_dll.h"
 #include "runtime/base/heap.h"
 #include "runtime/base/security.h"
 #include "testsupport/testsupport.h"

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/plat_error.h"
+#include "platform/base/plat_error.h"
 #include "runtime/base/bytes.h"
 #include "runtime/base/heap.h"
 #include "testsupport/testsupport.h"

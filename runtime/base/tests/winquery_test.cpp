@@ -9,8 +9,8 @@
 #include <cstring>
 #include <string>
 
-#include "platform/plat_error.h"
-#include "platform/plat_registry.h"
+#include "platform/base/plat_error.h"
+#include "platform/registry/plat_registry.h"
 #include "testsupport/testsupport.h"
 
 namespace vorn {

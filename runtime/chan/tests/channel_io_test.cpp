@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/plat_error.h"
-#include "platform/plat_socket.h"
+#include "platform/base/plat_error.h"
+#include "platform/fs/plat_socket.h"
 #include "runtime/chan/channel.h"
 #include "testsupport/fault.h"
 #include "testsupport/socket_pair.h"

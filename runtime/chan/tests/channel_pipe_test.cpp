@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <string>
 
-#include "platform/plat_pipe.h"
+#include "platform/fs/plat_pipe.h"
 #include "runtime/chan/channel.h"
 #include "testsupport/testsupport.h"
 

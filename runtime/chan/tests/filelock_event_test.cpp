@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/plat_error.h"
-#include "platform/plat_kobj.h"
-#include "platform/plat_wait.h"
+#include "platform/base/plat_error.h"
+#include "platform/kobj/plat_kobj.h"
+#include "platform/kobj/plat_wait.h"
 #include "runtime/chan/channel.h"
 #include "runtime/chan/filelock.h"
 #include "testsupport/testsupport.h"

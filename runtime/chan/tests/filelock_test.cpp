@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/plat_error.h"
+#include "platform/base/plat_error.h"
 #include "runtime/chan/channel.h"
 #include "testsupport/testsupport.h"
 

@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/plat_socket.h"
-#include "platform/plat_sys.h"
-#include "platform/plat_wait.h"
+#include "platform/base/plat_sys.h"
+#include "platform/fs/plat_socket.h"
+#include "platform/kobj/plat_wait.h"
 #include "runtime/base/text.h"
 #include "runtime/chan/channel.h"
 #include "runtime/signal/events.h"

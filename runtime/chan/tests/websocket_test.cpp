@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/plat_process.h"
-#include "platform/plat_socket.h"
-#include "platform/plat_wait.h"
+#include "platform/fs/plat_socket.h"
+#include "platform/kobj/plat_wait.h"
+#include "platform/proc/plat_process.h"
 #include "runtime/chan/channel.h"
 #include "testsupport/socket_pair.h"
 #include "testsupport/testsupport.h"

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/plat_path.h"
+#include "platform/base/plat_path.h"
 #include "runtime/report/eventlog.h"
 #include "testsupport/testsupport.h"
 

@@ -8,11 +8,11 @@
 #include <memory>
 #include <string>
 
-#include "platform/plat_resolve.h"
+#include "platform/net/plat_resolve.h"
 #include "runtime/base/text.h"
+#include "runtime/config/tests/xml_tree_util.h"
 #include "runtime/config/vconf.h"
 #include "runtime/files/options.h"
-#include "runtime/config/tests/xml_tree_util.h"
 #include "testsupport/testsupport.h"
 
 namespace vorn {

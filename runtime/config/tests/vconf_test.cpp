@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/plat_registry.h"
+#include "platform/registry/plat_registry.h"
 #include "runtime/base/heap.h"
 #include "runtime/base/text.h"
 #include "runtime/config/tests/xml_tree_util.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/plat_error.h"
+#include "platform/base/plat_error.h"
 #include "runtime/base/heap.h"
 #include "runtime/config/tests/xml_tree_util.h"
 #include "testsupport/fault.h"

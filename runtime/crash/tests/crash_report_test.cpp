@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/plat_calls.h"
+#include "platform/base/plat_calls.h"
 #include "runtime/crash/crash.h"
 #include "testsupport/testsupport.h"
 

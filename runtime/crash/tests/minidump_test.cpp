@@ -16,18 +16,18 @@
 #include <thread>
 #include <vector>
 
-#include "platform/plat_bytes.h"
+#include "platform/base/plat_bytes.h"
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
-#include "platform/plat_calls.h"
-#include "platform/plat_crash.h"
-#include "platform/plat_error.h"
-#include "platform/plat_kobj.h"
-#include "platform/plat_process.h"
-#include "platform/plat_registry.h"
-#include "platform/plat_tls.h"
-#include "platform/plat_wait.h"
+#include "platform/base/plat_calls.h"
+#include "platform/base/plat_error.h"
+#include "platform/kobj/plat_kobj.h"
+#include "platform/kobj/plat_wait.h"
+#include "platform/net/plat_tls.h"
+#include "platform/proc/plat_crash.h"
+#include "platform/proc/plat_process.h"
+#include "platform/registry/plat_registry.h"
 #include "runtime/crash/crash.h"
 #include "runtime/crash/minidump.h"
 #include "testsupport/testsupport.h"

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/plat_error.h"
-#include "platform/plat_registry.h"
+#include "platform/base/plat_error.h"
+#include "platform/registry/plat_registry.h"
 #include "runtime/base/heap.h"
 #include "runtime/base/text.h"
 #include "runtime/files/tests/files_test_support.h"

@@ -20,10 +20,10 @@
 #include <thread>
 #include <vector>
 
-#include "platform/plat_calls.h"
-#include "platform/plat_kobj.h"
-#include "platform/plat_process.h"
-#include "platform/plat_wait.h"
+#include "platform/base/plat_calls.h"
+#include "platform/kobj/plat_kobj.h"
+#include "platform/kobj/plat_wait.h"
+#include "platform/proc/plat_process.h"
 #include "runtime/base/text.h"
 #include "runtime/pstat/pstat.h"
 #include "testsupport/testsupport.h"

@@ -19,18 +19,18 @@
 #include <thread>
 #include <vector>
 
-#include "platform/plat_error.h"
-#include "platform/plat_eventlog.h"
-#include "platform/plat_kobj.h"
-#include "platform/plat_process.h"
-#include "platform/plat_registry.h"
-#include "platform/plat_wait.h"
-#include "platform/tests/other_account.h"
+#include "platform/base/plat_error.h"
+#include "platform/eventlog/plat_eventlog.h"
+#include "platform/kobj/plat_kobj.h"
+#include "platform/kobj/plat_wait.h"
+#include "platform/logon/tests/other_account.h"
+#include "platform/proc/plat_process.h"
+#include "platform/registry/plat_registry.h"
 #include "runtime/base/bytes.h"
-#include "runtime/report/message.h"
 #include "runtime/base/session.h"
 #include "runtime/base/sqlsvc.h"
 #include "runtime/base/text.h"
+#include "runtime/report/message.h"
 #include "testsupport/testsupport.h"
 
 namespace vorn {

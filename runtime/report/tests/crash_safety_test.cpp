@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/plat_calls.h"
-#include "platform/plat_crash.h"
-#include "platform/plat_eventlog.h"
+#include "platform/base/plat_calls.h"
+#include "platform/eventlog/plat_eventlog.h"
+#include "platform/proc/plat_crash.h"
 #include "runtime/report/crashframe.h"
 #include "runtime/report/fatalwin.h"
 #include "testsupport/testsupport.h"

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/plat_error.h"
+#include "platform/registry/plat_registry.h"
 #include "platform/ui/plat_dialog.h"
-#include "platform/plat_error.h"
-#include "platform/plat_registry.h"
 #include "runtime/report/assertion.h"
 #include "runtime/report/crashframe.h"
 #include "runtime/report/eventlog.h"

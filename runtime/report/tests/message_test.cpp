@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/plat_account.h"
-#include "platform/plat_eventlog.h"
-#include "platform/plat_folders.h"
-#include "platform/plat_process.h"
-#include "runtime/report/eventlog.h"
+#include "platform/eventlog/plat_eventlog.h"
+#include "platform/fs/plat_folders.h"
+#include "platform/logon/plat_account.h"
+#include "platform/proc/plat_process.h"
 #include "runtime/base/text.h"
+#include "runtime/report/eventlog.h"
 #include "testsupport/testsupport.h"
 
 namespace vorn {

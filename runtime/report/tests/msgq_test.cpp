@@ -7,11 +7,11 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/plat_path.h"
-#include "runtime/report/eventlog.h"
+#include "platform/base/plat_path.h"
 #include "runtime/base/syshelp.h"
-#include "runtime/report/tests/msgq_standin/standin_state.h"
 #include "runtime/base/text.h"
+#include "runtime/report/eventlog.h"
+#include "runtime/report/tests/msgq_standin/standin_state.h"
 #include "testsupport/testsupport.h"
 
 namespace vorn {

@@ -12,10 +12,10 @@
 #include <thread>
 #include <vector>
 
-#include "platform/plat_kobj.h"
-#include "platform/plat_process.h"
-#include "platform/plat_sys.h"
-#include "platform/plat_wait.h"
+#include "platform/base/plat_sys.h"
+#include "platform/kobj/plat_kobj.h"
+#include "platform/kobj/plat_wait.h"
+#include "platform/proc/plat_process.h"
 #include "runtime/signal/events.h"
 #include "testsupport/testsupport.h"
 

@@ -12,9 +12,9 @@
 #include <string>
 #include <thread>
 
-#include "platform/plat_kobj.h"
-#include "platform/plat_process.h"
-#include "platform/plat_wait.h"
+#include "platform/kobj/plat_kobj.h"
+#include "platform/kobj/plat_wait.h"
+#include "platform/proc/plat_process.h"
 #include "testsupport/testsupport.h"
 
 namespace vorn {

@@ -16,11 +16,11 @@
 #include <thread>
 #include <vector>
 
-#include "platform/plat_folders.h"
-#include "platform/plat_process.h"
-#include "platform/plat_socket.h"
-#include "platform/plat_tls.h"
-#include "platform/plat_wait.h"
+#include "platform/fs/plat_folders.h"
+#include "platform/fs/plat_socket.h"
+#include "platform/kobj/plat_wait.h"
+#include "platform/net/plat_tls.h"
+#include "platform/proc/plat_process.h"
 #include "runtime/base/text.h"
 #include "runtime/chan/channel.h"
 #include "testsupport/socket_pair.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/plat_calls.h"
+#include "platform/base/plat_calls.h"
 #include "sql/bind/tests/query_fixture.h"
 #include "sql/exec/dml.h"
 #include "storage/core/vdb_table.h"

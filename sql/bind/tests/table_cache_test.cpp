@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/plat_path.h"
+#include "platform/base/plat_path.h"
 #include "sql/bind/tests/query_fixture.h"
 #include "storage/core/vdb_table.h"
 #include "storage/old/vdb_old_layout.h"

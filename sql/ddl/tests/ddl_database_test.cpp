@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/plat_calls.h"
+#include "platform/base/plat_calls.h"
 #include "runtime/base/heap.h"
 #include "runtime/base/sqlsvc.h"
 #include "runtime/config/vconf.h"

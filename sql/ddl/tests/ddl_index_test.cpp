@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/plat_calls.h"
+#include "platform/base/plat_calls.h"
 #include "runtime/base/bytes.h"
 #include "runtime/base/heap.h"
 #include "sql/ddl/ddl_check.h"

@@ -15,16 +15,17 @@
 #include <string>
 #include <vector>
 
-#include "platform/plat_fileinfo.h"
+#include "platform/fs/plat_fileinfo.h"
 #include "runtime/base/bytes.h"
 #include "runtime/base/heap.h"
 #include "runtime/config/vconf.h"
 #include "sql/db/database.h"
-#include "sql/ddl/ddl_check.h"
 #include "sql/ddl/ddl_access.h"
+#include "sql/ddl/ddl_check.h"
 #include "sql/ddl/execute.h"
 #include "sql/ddl/prepare.h"
 #include "sql/ddl/runner.h"
+#include "sql/ddl/tests/ddl_tables_fixture.h"
 #include "sql/dict/dict.h"
 #include "sql/dict/schema_text.h"
 #include "sql/stmt/statement.h"
@@ -38,7 +39,6 @@
 #include "storage/t7/vdb7_blob.h"
 #include "storage/t7/vdb7_layout.h"
 #include "testsupport/fault.h"
-#include "sql/ddl/tests/ddl_tables_fixture.h"
 #include "testsupport/testsupport.h"
 
 namespace vorn {

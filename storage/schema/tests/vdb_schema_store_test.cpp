@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/plat_process.h"
+#include "platform/proc/plat_process.h"
 #include "runtime/base/heap.h"
 #include "runtime/time/datetext.h"
 #include "storage/old/vdb_old.h"

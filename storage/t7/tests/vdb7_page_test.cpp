@@ -17,13 +17,13 @@
 #include <string>
 #include <vector>
 
-#include "platform/plat_calls.h"
+#include "platform/base/plat_calls.h"
 #include "runtime/base/heap.h"
 #include "runtime/base/text.h"
 #include "runtime/chan/channel.h"
 #include "runtime/report/message.h"
-#include "storage/tests/vdb_test_table.h"
 #include "storage/t7/vdb7_header.h"
+#include "storage/tests/vdb_test_table.h"
 #include "testsupport/fault.h"
 #include "testsupport/testsupport.h"
 

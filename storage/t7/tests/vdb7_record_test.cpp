@@ -24,9 +24,9 @@
 #include <utility>
 #include <vector>
 
-#include "platform/plat_process.h"
-#include "platform/plat_wait.h"
-#include "platform/tests/other_account.h"
+#include "platform/kobj/plat_wait.h"
+#include "platform/logon/tests/other_account.h"
+#include "platform/proc/plat_process.h"
 #include "runtime/base/bytes.h"
 #include "storage/core/vdb_lock.h"
 #include "storage/core/vdb_open.h"

@@ -31,7 +31,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/plat_file.h"
+#include "platform/fs/plat_file.h"
 #include "runtime/base/bytes.h"
 #include "storage/core/vdb_lock.h"
 #include "storage/core/vdb_open.h"

@@ -27,8 +27,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/plat_calls.h"
-#include "platform/plat_map.h"
+#include "platform/base/plat_calls.h"
+#include "platform/fs/plat_map.h"
 #include "runtime/base/bytes.h"
 #include "runtime/chan/channel.h"
 #include "runtime/chan/filelock.h"

@@ -12,8 +12,8 @@
 
 #include <cerrno>
 
-#include "platform/plat_error.h"
-#include "platform/plat_wait.h"
+#include "platform/base/plat_error.h"
+#include "platform/kobj/plat_wait.h"
 #include "runtime/chan/sockreader.h"
 #include "runtime/signal/events.h"
 #include "runtime/time/clock.h"

@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/plat_cmdline.h"
-#include "platform/plat_process.h"
-#include "platform/plat_procinfo.h"
+#include "platform/proc/plat_process.h"
+#include "platform/proc/plat_procinfo.h"
+#include "platform/text/plat_cmdline.h"
 #include "runtime/base/diag.h"
 #include "runtime/base/heap.h"
 #include "runtime/base/text.h"

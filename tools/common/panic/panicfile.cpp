@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/plat_dirlist.h"
-#include "platform/plat_file.h"
-#include "platform/plat_fileinfo.h"
-#include "platform/plat_path.h"
-#include "platform/plat_registry.h"
+#include "platform/base/plat_path.h"
+#include "platform/fs/plat_dirlist.h"
+#include "platform/fs/plat_file.h"
+#include "platform/fs/plat_fileinfo.h"
+#include "platform/registry/plat_registry.h"
 #include "runtime/base/bytes.h"
 #include "runtime/base/heap.h"
 #include "runtime/base/pathcmp.h"

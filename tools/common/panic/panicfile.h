@@ -29,7 +29,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/plat_dirlist.h"
+#include "platform/fs/plat_dirlist.h"
 
 namespace vorn {
 

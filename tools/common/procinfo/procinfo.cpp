@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/plat_account.h"
-#include "platform/plat_process.h"
-#include "platform/plat_procinfo.h"
+#include "platform/logon/plat_account.h"
+#include "platform/proc/plat_process.h"
+#include "platform/proc/plat_procinfo.h"
 #include "runtime/base/heap.h"
 #include "runtime/base/pathcmp.h"
 #include "runtime/base/syshelp.h"

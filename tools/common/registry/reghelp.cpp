@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/plat_error.h"
-#include "platform/plat_process.h"
+#include "platform/base/plat_error.h"
+#include "platform/proc/plat_process.h"
 #include "runtime/base/heap.h"
 #include "runtime/base/text.h"
 

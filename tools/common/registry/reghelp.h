@@ -13,8 +13,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/plat_hive_codec.h"
-#include "platform/plat_registry.h"
+#include "platform/registry/plat_hive_codec.h"
+#include "platform/registry/plat_registry.h"
 
 namespace vorn {
 

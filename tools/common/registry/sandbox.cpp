@@ -3,8 +3,8 @@
 
 #include "tools/common/registry/sandbox.h"
 
-#include "platform/plat_error.h"
-#include "platform/plat_registry.h"
+#include "platform/base/plat_error.h"
+#include "platform/registry/plat_registry.h"
 #include "runtime/base/text.h"
 #include "tools/common/registry/reghelp.h"
 

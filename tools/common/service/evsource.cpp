@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/plat_error.h"
+#include "platform/base/plat_error.h"
 #include "runtime/base/pathcmp.h"
 #include "runtime/base/text.h"
 #include "tools/common/procinfo/procinfo.h"

@@ -13,7 +13,7 @@
 
 #include <cstddef>
 
-#include "platform/plat_registry.h"
+#include "platform/registry/plat_registry.h"
 
 namespace vorn {
 

@@ -8,9 +8,9 @@
 #include <mutex>
 #include <string>
 
-#include "platform/plat_error.h"
-#include "platform/plat_kobj.h"
-#include "platform/plat_svc.h"
+#include "platform/base/plat_error.h"
+#include "platform/kobj/plat_kobj.h"
+#include "platform/svc/plat_svc.h"
 #include "runtime/base/heap.h"
 #include "runtime/base/pathcmp.h"
 #include "runtime/base/security.h"

@@ -40,7 +40,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/plat_registry.h"
+#include "platform/registry/plat_registry.h"
 
 namespace vorn {
 

@@ -8,10 +8,10 @@
 #include <cstring>
 #include <string>
 
-#include "platform/plat_error.h"
-#include "platform/plat_kobj.h"
-#include "platform/plat_sys.h"
-#include "platform/plat_wait.h"
+#include "platform/base/plat_error.h"
+#include "platform/base/plat_sys.h"
+#include "platform/kobj/plat_kobj.h"
+#include "platform/kobj/plat_wait.h"
 #include "platform/ui/ui_message.h"
 #include "platform/ui/ui_window.h"
 #include "runtime/base/security.h"

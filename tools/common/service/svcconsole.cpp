@@ -17,10 +17,10 @@
 #include <thread>
 #include <vector>
 
-#include "platform/plat_error.h"
-#include "platform/plat_kobj.h"
-#include "platform/plat_process.h"
-#include "platform/plat_wait.h"
+#include "platform/base/plat_error.h"
+#include "platform/kobj/plat_kobj.h"
+#include "platform/kobj/plat_wait.h"
+#include "platform/proc/plat_process.h"
 #include "runtime/base/heap.h"
 #include "runtime/base/text.h"
 #include "tools/common/registry/reghelp.h"

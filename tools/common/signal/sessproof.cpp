@@ -4,9 +4,9 @@
 
 #include <cstring>
 
-#include "platform/plat_error.h"
-#include "platform/plat_procinfo.h"
-#include "platform/plat_process.h"
+#include "platform/base/plat_error.h"
+#include "platform/proc/plat_process.h"
+#include "platform/proc/plat_procinfo.h"
 #include "runtime/base/bytes.h"
 #include "runtime/base/pathcmp.h"
 #include "runtime/base/text.h"

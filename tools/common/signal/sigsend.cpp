@@ -12,8 +12,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/plat_error.h"
-#include "platform/plat_process.h"
+#include "platform/base/plat_error.h"
+#include "platform/proc/plat_process.h"
 #include "runtime/base/bytes.h"
 #include "runtime/base/syshelp.h"
 #include "runtime/base/text.h"

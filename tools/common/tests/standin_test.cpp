@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/plat_account.h"
-#include "platform/plat_error.h"
-#include "platform/plat_registry.h"
-#include "platform/plat_kobj.h"
-#include "platform/plat_resource.h"
-#include "platform/plat_res_layout.h"
+#include "platform/base/plat_error.h"
+#include "platform/kobj/plat_kobj.h"
+#include "platform/logon/plat_account.h"
+#include "platform/registry/plat_registry.h"
+#include "platform/res/plat_res_layout.h"
+#include "platform/res/plat_resource.h"
 #include "runtime/pstat/pstat.h"
 #include "testsupport/testsupport.h"
 #include "tools/common/registry/reghelp.h"

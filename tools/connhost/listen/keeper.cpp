@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "platform/plat_error.h"
-#include "platform/plat_listen.h"
-#include "platform/plat_logon.h"
-#include "platform/plat_process.h"
-#include "platform/plat_socket.h"
-#include "platform/plat_wait.h"
-#include "platform/plat_worker.h"
+#include "platform/base/plat_error.h"
+#include "platform/fs/plat_socket.h"
+#include "platform/kobj/plat_wait.h"
+#include "platform/logon/plat_logon.h"
+#include "platform/net/plat_listen.h"
+#include "platform/proc/plat_process.h"
+#include "platform/proc/plat_worker.h"
 #include "runtime/base/bytes.h"
 #include "tools/connhost/login/telnet.h"
 #include "tools/connhost/service/svcevent.h"

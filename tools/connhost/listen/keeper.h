@@ -6,7 +6,7 @@
 // limits, the file-creation mask, the login uid, keyrings), and a user's PAM
 // session stays open until the last process of the session has ended. So
 // each login runs in a keeper, forked for its connection by a helper (this
-// program started once more when the listener starts; platform/plat_worker.h)
+// program started once more when the listener starts; platform/proc/plat_worker.h)
 // and reporting to the connection's thread:
 //
 //   listener                                keeper
@@ -40,7 +40,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/plat_file.h"
+#include "platform/fs/plat_file.h"
 #include "tools/connhost/listen/session.h"
 #include "tools/connhost/service/svccore.h"
 

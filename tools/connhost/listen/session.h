@@ -42,8 +42,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/plat_file.h"
-#include "platform/plat_kobj.h"
+#include "platform/fs/plat_file.h"
+#include "platform/kobj/plat_kobj.h"
 #include "tools/connhost/login/logon.h"
 #include "tools/connhost/login/telnet.h"
 #include "tools/connhost/service/svccore.h"

@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "platform/plat_account.h"
-#include "platform/plat_cmdline.h"
-#include "platform/plat_error.h"
-#include "platform/plat_process.h"
-#include "platform/plat_registry.h"
-#include "platform/plat_svc.h"
-#include "platform/plat_wait.h"
+#include "platform/base/plat_error.h"
+#include "platform/kobj/plat_wait.h"
+#include "platform/logon/plat_account.h"
+#include "platform/proc/plat_process.h"
+#include "platform/registry/plat_registry.h"
+#include "platform/svc/plat_svc.h"
+#include "platform/text/plat_cmdline.h"
 #include "runtime/report/message.h"
 #include "tools/common/registry/reghelp.h"
 #include "tools/common/service/service.h"

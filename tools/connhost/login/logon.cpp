@@ -2,8 +2,8 @@
 
 #include "tools/connhost/login/logon.h"
 
-#include "platform/plat_account.h"
-#include "platform/plat_error.h"
+#include "platform/base/plat_error.h"
+#include "platform/logon/plat_account.h"
 
 namespace vorn {
 namespace {

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/plat_logon.h"
+#include "platform/logon/plat_logon.h"
 #include "runtime/chan/channel.h"
 
 namespace vorn {

@@ -8,11 +8,11 @@
 #include <cstring>
 #include <string_view>
 
-#include "platform/plat_error.h"
-#include "platform/plat_listen.h"
-#include "platform/plat_socket.h"
-#include "platform/plat_sys.h"
-#include "platform/plat_svc.h"
+#include "platform/base/plat_error.h"
+#include "platform/base/plat_sys.h"
+#include "platform/fs/plat_socket.h"
+#include "platform/net/plat_listen.h"
+#include "platform/svc/plat_svc.h"
 #include "runtime/report/message.h"
 #include "tools/connhost/ntlm/ntlm.h"
 

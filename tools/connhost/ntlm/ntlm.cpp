@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/plat_account.h"
-#include "platform/plat_bytes.h"
-#include "platform/plat_error.h"
+#include "platform/base/plat_bytes.h"
+#include "platform/base/plat_error.h"
 #include "platform/gss/plat_gss.h"
-#include "platform/plat_registry.h"
+#include "platform/logon/plat_account.h"
+#include "platform/registry/plat_registry.h"
 #include "runtime/base/text.h"
 #include "runtime/report/message.h"
 #include "tools/common/service/service.h"

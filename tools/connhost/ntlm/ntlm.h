@@ -2,7 +2,7 @@
 // tokens of the NTLM handshake travel over the connection as text lines, each
 // token framed, DES-encrypted (ECB) with the framing key and written as
 // upper-case hexadecimal. The package is GSSAPI with the NTLM mechanism
-// (platform/plat_gss.h); an authenticated client is mapped to a local account.
+// (platform/gss/plat_gss.h); an authenticated client is mapped to a local account.
 //
 // Token frame, before encryption (little-endian):
 //   offset  size  field

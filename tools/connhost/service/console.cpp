@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/plat_cmdline.h"
-#include "platform/plat_error.h"
-#include "platform/plat_process.h"
-#include "platform/plat_registry.h"
-#include "platform/plat_wait.h"
+#include "platform/base/plat_error.h"
+#include "platform/kobj/plat_wait.h"
+#include "platform/proc/plat_process.h"
+#include "platform/registry/plat_registry.h"
+#include "platform/text/plat_cmdline.h"
 #include "runtime/base/session.h"
 #include "tools/connhost/service/svccore.h"
 #include "tools/connhost/service/svcevent.h"

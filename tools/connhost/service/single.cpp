@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/plat_cmdline.h"
-#include "platform/plat_error.h"
-#include "platform/plat_process.h"
-#include "platform/plat_svc.h"
-#include "platform/plat_wait.h"
+#include "platform/base/plat_error.h"
+#include "platform/kobj/plat_wait.h"
+#include "platform/proc/plat_process.h"
+#include "platform/svc/plat_svc.h"
+#include "platform/text/plat_cmdline.h"
 #include "runtime/pstat/pstat.h"
 #include "runtime/signal/events.h"
 #include "tools/common/signal/sigsend.h"

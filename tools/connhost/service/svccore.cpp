@@ -10,11 +10,11 @@
 #include <span>
 #include <string>
 
-#include "platform/plat_error.h"
-#include "platform/plat_process.h"
-#include "platform/plat_registry.h"
-#include "platform/plat_resource.h"
-#include "platform/plat_svc.h"
+#include "platform/base/plat_error.h"
+#include "platform/proc/plat_process.h"
+#include "platform/registry/plat_registry.h"
+#include "platform/res/plat_resource.h"
+#include "platform/svc/plat_svc.h"
 #include "runtime/base/bytes.h"
 #include "runtime/base/heap.h"
 #include "runtime/base/session.h"

@@ -28,7 +28,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/plat_kobj.h"
+#include "platform/kobj/plat_kobj.h"
 #include "tools/common/cmdline/cmdline.h"
 #include "tools/common/service/service.h"
 #include "tools/common/service/svcadmin.h"

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/plat_error.h"
-#include "platform/plat_process.h"
-#include "platform/plat_registry.h"
-#include "platform/plat_resource.h"
+#include "platform/base/plat_error.h"
+#include "platform/proc/plat_process.h"
+#include "platform/registry/plat_registry.h"
+#include "platform/res/plat_resource.h"
 #include "runtime/report/message.h"
 #include "tools/common/registry/reghelp.h"
 

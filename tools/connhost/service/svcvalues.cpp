@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "platform/plat_error.h"
+#include "platform/base/plat_error.h"
 #include "tools/common/registry/reghelp.h"
 #include "tools/common/service/service.h"
 #include "tools/connhost/service/svcevent.h"

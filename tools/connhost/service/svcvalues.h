@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "platform/plat_registry.h"
+#include "platform/registry/plat_registry.h"
 
 namespace vorn {
 

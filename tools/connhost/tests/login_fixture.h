@@ -17,12 +17,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/plat_account.h"
-#include "platform/plat_error.h"
-#include "platform/plat_file.h"
-#include "platform/plat_path.h"
-#include "platform/plat_socket.h"
-#include "platform/plat_svc.h"
+#include "platform/base/plat_error.h"
+#include "platform/base/plat_path.h"
+#include "platform/fs/plat_file.h"
+#include "platform/fs/plat_socket.h"
+#include "platform/logon/plat_account.h"
+#include "platform/svc/plat_svc.h"
 #include "testsupport/socket_pair.h"
 #include "testsupport/testsupport.h"
 #include "tools/connhost/tests/connhost_root.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/plat_process.h"
+#include "platform/proc/plat_process.h"
 #include "testsupport/testsupport.h"
 #include "tools/connhost/tests/connhost_root.h"
 #include "tools/connhost/tests/login_fixture.h"

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/plat_error.h"
-#include "platform/plat_socket.h"
+#include "platform/base/plat_error.h"
+#include "platform/fs/plat_socket.h"
 #include "runtime/chan/channel.h"
 #include "tools/connhost/login/telnet.h"
 

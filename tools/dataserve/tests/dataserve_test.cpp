@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/plat_file.h"
-#include "platform/plat_process.h"
-#include "platform/plat_wait.h"
+#include "platform/fs/plat_file.h"
+#include "platform/kobj/plat_wait.h"
+#include "platform/proc/plat_process.h"
 #include "testsupport/testsupport.h"
 #include "tools/common/cmdline/cmdline.h"
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/plat_verinfo.h"
+#include "platform/res/plat_verinfo.h"
 #include "platform/ui/ui_dialog.h"
 #include "platform/ui/ui_message.h"
 #include "platform/ui/ui_window.h"

@@ -15,7 +15,7 @@
 #include <span>
 #include <string>
 
-#include "platform/plat_resource.h"
+#include "platform/res/plat_resource.h"
 #include "platform/ui/ui_types.h"
 #include "tools/hostconsole/about/splash.h"
 

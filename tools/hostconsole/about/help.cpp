@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/plat_error.h"
-#include "platform/plat_fileinfo.h"
-#include "platform/plat_kobj.h"
-#include "platform/plat_process.h"
+#include "platform/base/plat_error.h"
+#include "platform/fs/plat_fileinfo.h"
+#include "platform/kobj/plat_kobj.h"
+#include "platform/proc/plat_process.h"
 #include "platform/ui/ui_dialog.h"
 #include "runtime/base/text.h"
 

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <utility>
 
-#include "platform/plat_resource.h"
+#include "platform/res/plat_resource.h"
 #include "platform/ui/ui_controls.h"
 #include "platform/ui/ui_window.h"
 #include "tools/hostconsole/about/help.h"

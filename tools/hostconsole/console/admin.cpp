@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "platform/plat_error.h"
-#include "platform/plat_registry.h"
+#include "platform/base/plat_error.h"
+#include "platform/registry/plat_registry.h"
 #include "runtime/chan/channel.h"
 #include "tools/common/service/svcadmin.h"
 #include "tools/hostconsole/console/console.h"

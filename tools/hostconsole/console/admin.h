@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/plat_svc.h"
+#include "platform/svc/plat_svc.h"
 #include "platform/ui/plat_window.h"
 #include "tools/common/service/service.h"
 

@@ -8,10 +8,10 @@
 #include <cstring>
 #include <string>
 
-#include "platform/plat_error.h"
-#include "platform/plat_folders.h"
-#include "platform/plat_registry.h"
-#include "platform/plat_svc.h"
+#include "platform/base/plat_error.h"
+#include "platform/fs/plat_folders.h"
+#include "platform/registry/plat_registry.h"
+#include "platform/svc/plat_svc.h"
 #include "platform/ui/plat_dialog.h"
 #include "platform/ui/ui_dialog.h"
 #include "runtime/base/heap.h"

@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "platform/plat_process.h"
+#include "platform/proc/plat_process.h"
 #include "runtime/base/bytes.h"
 #include "runtime/base/syshelp.h"
 #include "runtime/chan/channel.h"

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/plat_dirlist.h"
-#include "platform/plat_file.h"
-#include "platform/plat_fileinfo.h"
+#include "platform/fs/plat_dirlist.h"
+#include "platform/fs/plat_file.h"
+#include "platform/fs/plat_fileinfo.h"
 #include "platform/ui/ui_controls.h"
 #include "platform/ui/ui_dialog.h"
 #include "platform/ui/ui_menu.h"

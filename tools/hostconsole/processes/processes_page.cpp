@@ -8,13 +8,13 @@
 #include <thread>
 #include <vector>
 
-#include "platform/plat_error.h"
-#include "platform/plat_fileinfo.h"
-#include "platform/plat_kobj.h"
-#include "platform/plat_msgformat.h"
-#include "platform/plat_process.h"
-#include "platform/plat_sys.h"
-#include "platform/plat_wait.h"
+#include "platform/base/plat_error.h"
+#include "platform/base/plat_sys.h"
+#include "platform/fs/plat_fileinfo.h"
+#include "platform/kobj/plat_kobj.h"
+#include "platform/kobj/plat_wait.h"
+#include "platform/proc/plat_process.h"
+#include "platform/text/plat_msgformat.h"
 #include "platform/ui/ui_controls.h"
 #include "platform/ui/ui_dialog.h"
 #include "platform/ui/ui_menu.h"

@@ -11,7 +11,7 @@
 #include <initializer_list>
 #include <string>
 
-#include "platform/plat_msgformat.h"
+#include "platform/text/plat_msgformat.h"
 #include "platform/ui/ui_types.h"
 
 namespace vorn {

@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/plat_cmdline.h"
-#include "platform/plat_process.h"
-#include "platform/plat_registry.h"
-#include "platform/plat_wait.h"
+#include "platform/kobj/plat_wait.h"
+#include "platform/proc/plat_process.h"
+#include "platform/registry/plat_registry.h"
+#include "platform/text/plat_cmdline.h"
 #include "platform/ui/ui_controls.h"
 #include "platform/ui/ui_dialog.h"
 #include "platform/ui/ui_menu.h"

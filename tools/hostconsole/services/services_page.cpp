@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/plat_error.h"
-#include "platform/plat_registry.h"
+#include "platform/base/plat_error.h"
+#include "platform/registry/plat_registry.h"
 #include "platform/ui/plat_window.h"
 #include "platform/ui/ui_controls.h"
 #include "platform/ui/ui_dialog.h"

@@ -15,7 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/plat_svc.h"
+#include "platform/svc/plat_svc.h"
 #include "platform/ui/ui_types.h"
 #include "tools/common/service/service.h"
 

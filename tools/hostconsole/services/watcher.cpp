@@ -3,9 +3,9 @@
 
 #include <thread>
 
-#include "platform/plat_error.h"
-#include "platform/plat_kobj.h"
-#include "platform/plat_wait.h"
+#include "platform/base/plat_error.h"
+#include "platform/kobj/plat_kobj.h"
+#include "platform/kobj/plat_wait.h"
 #include "platform/ui/ui_message.h"
 #include "tools/common/service/service.h"
 #include "tools/hostconsole/window/pages.h"

@@ -9,7 +9,7 @@
 #include <span>
 #include <string>
 
-#include "platform/plat_resource.h"
+#include "platform/res/plat_resource.h"
 #include "platform/ui/plat_dialog.h"
 #include "platform/ui/ui_controls.h"
 #include "platform/ui/ui_dialog.h"

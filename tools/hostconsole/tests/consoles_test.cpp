@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/plat_process.h"
+#include "platform/proc/plat_process.h"
 #include "tools/hostconsole/services/services_page.h"
 #include "tools/hostconsole/tests/window_fixture.h"
 

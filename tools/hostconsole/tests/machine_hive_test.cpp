@@ -9,11 +9,11 @@
 #include <cstring>
 #include <string>
 
-#include "platform/plat_account.h"
-#include "platform/plat_error.h"
-#include "platform/plat_registry.h"
-#include "platform/tests/hive_plant.h"
-#include "platform/tests/other_account.h"
+#include "platform/base/plat_error.h"
+#include "platform/logon/plat_account.h"
+#include "platform/logon/tests/other_account.h"
+#include "platform/registry/plat_registry.h"
+#include "platform/registry/tests/hive_plant.h"
 #include "runtime/config/vconf.h"
 #include "runtime/files/products.h"
 #include "testsupport/testsupport.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/plat_account.h"
+#include "platform/logon/plat_account.h"
 #include "platform/ui/plat_dialog.h"
 #include "platform/ui/ui_controls.h"
 #include "platform/ui/ui_dialog.h"

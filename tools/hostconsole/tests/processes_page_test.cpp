@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/plat_account.h"
-#include "platform/plat_process.h"
+#include "platform/logon/plat_account.h"
+#include "platform/proc/plat_process.h"
 #include "platform/ui/plat_dialog.h"
 #include "platform/ui/ui_controls.h"
 #include "platform/ui/ui_dialog.h"

@@ -8,7 +8,7 @@
 #include <tuple>
 #include <vector>
 
-#include "platform/plat_account.h"
+#include "platform/logon/plat_account.h"
 #include "tools/hostconsole/services/services_page.h"
 #include "tools/hostconsole/tests/window_fixture.h"
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/plat_account.h"
-#include "platform/plat_registry.h"
+#include "platform/logon/plat_account.h"
+#include "platform/registry/plat_registry.h"
 #include "platform/ui/plat_dialog.h"
 #include "platform/ui/ui_controls.h"
 #include "platform/ui/ui_dialog.h"

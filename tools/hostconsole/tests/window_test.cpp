@@ -13,14 +13,14 @@
 #include <string>
 #include <vector>
 
-#include "platform/plat_error.h"
-#include "platform/plat_eventlog.h"
-#include "platform/plat_file.h"
-#include "platform/plat_folders.h"
-#include "platform/plat_path.h"
-#include "platform/plat_registry.h"
-#include "platform/plat_sys.h"
-#include "platform/tests/other_account.h"
+#include "platform/base/plat_error.h"
+#include "platform/base/plat_path.h"
+#include "platform/base/plat_sys.h"
+#include "platform/eventlog/plat_eventlog.h"
+#include "platform/fs/plat_file.h"
+#include "platform/fs/plat_folders.h"
+#include "platform/logon/tests/other_account.h"
+#include "platform/registry/plat_registry.h"
 #include "tools/hostconsole/columns/columns.h"
 #include "tools/hostconsole/tests/window_fixture.h"
 #include "tools/hostconsole/window/evsources.h"

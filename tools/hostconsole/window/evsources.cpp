@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "platform/plat_error.h"
-#include "platform/plat_eventlog.h"
-#include "platform/plat_registry.h"
+#include "platform/base/plat_error.h"
+#include "platform/eventlog/plat_eventlog.h"
+#include "platform/registry/plat_registry.h"
 #include "tools/common/registry/reghelp.h"
 #include "tools/common/service/evsource.h"
 #include "tools/common/service/service.h"

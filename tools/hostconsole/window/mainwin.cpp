@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/plat_dirlist.h"
-#include "platform/plat_file.h"
-#include "platform/plat_process.h"
+#include "platform/fs/plat_dirlist.h"
+#include "platform/fs/plat_file.h"
+#include "platform/proc/plat_process.h"
 #include "platform/ui/plat_window.h"
 #include "platform/ui/ui_controls.h"
 #include "platform/ui/ui_dialog.h"

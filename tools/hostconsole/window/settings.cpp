@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/plat_registry.h"
+#include "platform/registry/plat_registry.h"
 #include "platform/ui/ui_window.h"
 #include "runtime/base/pathcmp.h"
 #include "tools/common/registry/reghelp.h"

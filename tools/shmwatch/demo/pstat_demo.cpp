@@ -11,12 +11,12 @@
 #include <cstring>
 #include <string>
 
-#include "platform/plat_kobj.h"
-#include "platform/plat_process.h"
-#include "platform/plat_wait.h"
+#include "platform/kobj/plat_kobj.h"
+#include "platform/kobj/plat_wait.h"
+#include "platform/proc/plat_process.h"
 #include "runtime/base/bytes.h"
-#include "runtime/pstat/pstat.h"
 #include "runtime/base/session.h"
+#include "runtime/pstat/pstat.h"
 
 namespace {
 

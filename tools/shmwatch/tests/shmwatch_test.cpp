@@ -15,10 +15,10 @@
 #include <string>
 #include <system_error>
 
-#include "platform/plat_error.h"
-#include "platform/plat_kobj.h"
-#include "platform/plat_process.h"
-#include "platform/plat_wait.h"
+#include "platform/base/plat_error.h"
+#include "platform/kobj/plat_kobj.h"
+#include "platform/kobj/plat_wait.h"
+#include "platform/proc/plat_process.h"
 #include "testsupport/testsupport.h"
 
 namespace vorn {

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/plat_time.h"
+#include "platform/base/plat_time.h"
 #include "sql/bind/tests/query_fixture.h"
 #include "testsupport/fault.h"
 #include "testsupport/testsupport.h"

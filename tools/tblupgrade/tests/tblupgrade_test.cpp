@@ -30,11 +30,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/plat_file.h"
-#include "platform/plat_process.h"
-#include "platform/plat_sys.h"
-#include "platform/plat_time.h"
-#include "platform/plat_wait.h"
+#include "platform/base/plat_sys.h"
+#include "platform/base/plat_time.h"
+#include "platform/fs/plat_file.h"
+#include "platform/kobj/plat_wait.h"
+#include "platform/proc/plat_process.h"
 #include "runtime/chan/channel.h"
 #include "runtime/config/vconf.h"
 #include "runtime/pstat/pstat.h"

@@ -15,11 +15,11 @@
 #include <thread>
 #include <vector>
 
-#include "platform/plat_file.h"
-#include "platform/plat_pipe.h"
-#include "platform/plat_process.h"
-#include "platform/plat_socket.h"
-#include "platform/plat_wait.h"
+#include "platform/fs/plat_file.h"
+#include "platform/fs/plat_pipe.h"
+#include "platform/fs/plat_socket.h"
+#include "platform/kobj/plat_wait.h"
+#include "platform/proc/plat_process.h"
 #include "runtime/chan/sockreader.h"
 #include "runtime/signal/events.h"
 #include "runtime/tls/tls.h"

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/plat_file.h"
-#include "platform/plat_process.h"
-#include "platform/plat_registry.h"
-#include "platform/plat_wait.h"
+#include "platform/fs/plat_file.h"
+#include "platform/kobj/plat_wait.h"
+#include "platform/proc/plat_process.h"
+#include "platform/registry/plat_registry.h"
 #include "runtime/base/heap.h"
 #include "testsupport/testsupport.h"
 #include "tools/common/registry/sandbox.h"

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/plat_access.h"
-#include "platform/plat_account.h"
-#include "platform/plat_registry.h"
+#include "platform/logon/plat_access.h"
+#include "platform/logon/plat_account.h"
+#include "platform/registry/plat_registry.h"
 #include "runtime/base/bytes.h"
 #include "runtime/pstat/pstat.h"
 #include "testsupport/testsupport.h"

@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/tests/other_account.h"
+#include "platform/logon/tests/other_account.h"
 #include "testsupport/testsupport.h"
 
 namespace vorn::test {

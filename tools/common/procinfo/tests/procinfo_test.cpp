@@ -17,9 +17,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/plat_account.h"
-#include "platform/plat_process.h"
-#include "platform/plat_wait.h"
+#include "platform/kobj/plat_wait.h"
+#include "platform/logon/plat_account.h"
+#include "platform/proc/plat_process.h"
 #include "runtime/base/heap.h"
 #include "runtime/base/pathcmp.h"
 #include "runtime/time/clock.h"

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/plat_error.h"
-#include "platform/plat_process.h"
+#include "platform/base/plat_error.h"
+#include "platform/proc/plat_process.h"
 #include "testsupport/testsupport.h"
 #include "tools/common/registry/sandbox.h"
 

@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/plat_process.h"
-#include "platform/plat_sys.h"
+#include "platform/base/plat_sys.h"
+#include "platform/proc/plat_process.h"
 #include "runtime/base/bytes.h"
 #include "runtime/base/syshelp.h"
 #include "runtime/pstat/pstat.h"

@@ -86,11 +86,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/plat_account.h"
-#include "platform/plat_file.h"
-#include "platform/plat_kobj.h"
-#include "platform/plat_process.h"
-#include "platform/plat_wait.h"
+#include "platform/fs/plat_file.h"
+#include "platform/kobj/plat_kobj.h"
+#include "platform/kobj/plat_wait.h"
+#include "platform/logon/plat_account.h"
+#include "platform/proc/plat_process.h"
 #include "runtime/base/bytes.h"
 #include "runtime/base/heap.h"
 #include "runtime/base/text.h"

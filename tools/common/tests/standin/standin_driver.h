@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/plat_calls.h"
-#include "platform/plat_path.h"
-#include "platform/plat_process.h"
-#include "platform/plat_wait.h"
+#include "platform/base/plat_calls.h"
+#include "platform/base/plat_path.h"
+#include "platform/kobj/plat_wait.h"
+#include "platform/proc/plat_process.h"
 #include "runtime/base/bytes.h"
 #include "runtime/pstat/pstat.h"
 #include "testsupport/testsupport.h"

@@ -14,16 +14,16 @@
 #include <thread>
 #include <vector>
 
-#include "platform/plat_account.h"
-#include "platform/plat_file.h"
+#include "platform/fs/plat_file.h"
+#include "platform/fs/plat_socket.h"
 #include "platform/gss/plat_gss.h"
-#include "platform/plat_registry.h"
-#include "platform/plat_socket.h"
+#include "platform/logon/plat_account.h"
+#include "platform/registry/plat_registry.h"
+#include "runtime/chan/channel.h"
 #include "runtime/report/message.h"
 #include "testsupport/testsupport.h"
 #include "tools/common/registry/reghelp.h"
 #include "tools/common/service/service.h"
-#include "runtime/chan/channel.h"
 #include "tools/connhost/login/telnet.h"
 #include "tools/connhost/ntlm/ntlm.h"
 #include "tools/connhost/service/svcevent.h"

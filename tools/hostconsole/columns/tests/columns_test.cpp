@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/plat_process.h"
+#include "platform/proc/plat_process.h"
 #include "runtime/base/bytes.h"
 #include "runtime/pstat/pstat.h"
 #include "testsupport/testsupport.h"

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/plat_account.h"
-#include "platform/plat_error.h"
-#include "platform/plat_process.h"
-#include "platform/plat_registry.h"
-#include "platform/plat_sys.h"
+#include "platform/base/plat_error.h"
+#include "platform/base/plat_sys.h"
+#include "platform/logon/plat_account.h"
+#include "platform/proc/plat_process.h"
+#include "platform/registry/plat_registry.h"
 #include "runtime/base/bytes.h"
 #include "runtime/base/heap.h"
 #include "runtime/pstat/pstat.h"

@@ -23,10 +23,10 @@
 #include <thread>
 #include <vector>
 
-#include "platform/plat_account.h"
-#include "platform/ui/ui_scroll.h"
+#include "platform/logon/plat_account.h"
 #include "platform/ui/qt/qt_renderer_int.h"
 #include "platform/ui/qt/tests/qt_fixture.h"
+#include "platform/ui/ui_scroll.h"
 #include "tools/common/panic/panicfile.h"
 #include "tools/hostconsole/about/about.h"
 #include "tools/hostconsole/columns/columns.h"

@@ -26,11 +26,11 @@
 #include <mutex>
 #include <string>
 
-#include "platform/plat_eventlog.h"
-#include "platform/plat_kobj.h"
-#include "platform/plat_process.h"
-#include "platform/plat_svc.h"
-#include "platform/plat_wait.h"
+#include "platform/eventlog/plat_eventlog.h"
+#include "platform/kobj/plat_kobj.h"
+#include "platform/kobj/plat_wait.h"
+#include "platform/proc/plat_process.h"
+#include "platform/svc/plat_svc.h"
 #include "runtime/base/winprobe.h"
 
 namespace {

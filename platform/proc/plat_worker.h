@@ -1,0 +1,84 @@
+// Worker processes, one per request, forked by a helper of the calling
+// program.
+//
+// Some work has to run in a process of its own because it changes the process
+// it runs in: PAM's session modules set resource limits, the file-creation
+// mask, credentials and the login uid of their caller. A program that serves
+// on threads cannot fork itself for such work (the child of a threaded
+// process may make only async-signal-safe calls until it starts a program),
+// and starting a program for each request costs an exec and a dynamic link.
+// So the caller starts its own program once more as a helper, which stays
+// single-threaded and forks one worker per request, ahead of it (a request
+// finds a worker waiting, and the helper forks the next meanwhile); a worker
+// may do whatever a fresh process may, and its result becomes its exit
+// status.
+//
+// What holds:
+// - The helper runs the calling program's file (/proc/self/exe) with the
+//   arguments given and the caller's environment plus kPlatWorkerVariable; it
+//   receives the request socket and the caller's descriptors 1 and 2 only.
+// - A request carries up to kPlatWorkerBytesMax bytes and up to
+//   kPlatWorkerHandlesMax descriptors. The worker receives them; the helper
+//   keeps none of them after the fork.
+// - Ended workers are reaped by the helper at once (never left as zombies).
+// - kPlatWorkerIdle workers wait for requests; each takes one request and
+//   the helper forks another in its place (and in place of one that ended
+//   while it waited).
+// - The helper ends when the caller stops the pool or ends, and so do the
+//   workers waiting. Workers then working go on: they are not the helper's
+//   to end. A helper that ended is replaced at the next request.
+// - A worker starts with the default SIGCHLD handling (it may wait for its own
+//   children), SIGPIPE ignored, descriptor 0 on /dev/null and nothing but the
+//   request's descriptors and 1 and 2 open.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/fs/plat_file.h"
+
+namespace vorn::plat {
+
+inline constexpr char kPlatWorkerVariable[] = "VORN_WORKER_HELPER";
+inline constexpr size_t kPlatWorkerBytesMax = 4096;
+inline constexpr size_t kPlatWorkerHandlesMax = 4;
+inline constexpr size_t kPlatWorkerIdle = 2;
+
+struct PlatWorkerPool;
+
+// Starts the helper: this program with args as its argument vector (args[0]
+// is the name it shows). Null with the last error set when it cannot be
+// started. Freed by plat_worker_pool_stop.
+PlatWorkerPool* plat_worker_pool_start(const std::vector<std::string>& args);
+
+// Hands one request to a waiting worker of the helper. A helper that has
+// ended is started again. False with the last error set
+// (ERROR_INVALID_PARAMETER for a request over the limits; ERROR_TIMEOUT when
+// the helper takes no request within a few seconds); the worker then never
+// runs. Callers may submit from several threads.
+bool plat_worker_submit(PlatWorkerPool* pool, std::span<const uint8_t> bytes, std::span<const PlatHandle> handles);
+
+// The helper's process id (0 while none runs).
+uint32_t plat_worker_pool_helper_id(PlatWorkerPool* pool);
+
+// Closes the request socket, which ends the helper, waits for it (a few
+// seconds, then it is killed) and frees the pool. Null is ignored.
+void plat_worker_pool_stop(PlatWorkerPool* pool);
+
+// Whether this process was started as a helper (kPlatWorkerVariable set).
+bool plat_worker_is_helper();
+
+// What a worker runs: the request's bytes and descriptors (its own to close
+// or keep); the result is the worker's exit status.
+using PlatWorkFn = int (*)(std::span<const uint8_t> bytes, std::span<PlatHandle> handles, void* context);
+
+// The helper's loop: keeps kPlatWorkerIdle workers waiting, each running
+// work for the request it takes, until the caller's end of the request
+// socket closes. Returns 0 then; 1 when this process is no helper or cannot
+// set itself up.
+int plat_worker_serve(PlatWorkFn work, void* context);
+
+}  // namespace vorn::plat

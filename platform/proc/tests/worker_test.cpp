@@ -1,0 +1,222 @@
+// Worker processes forked by a helper of this program (plat_worker.h), and
+// a process that adopts and reaps the descendants its children leave
+// (plat_process.h).
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/base/plat_calls.h"
+#include "platform/base/plat_error.h"
+#include "platform/fs/plat_file.h"
+#include "platform/fs/plat_socket.h"
+#include "platform/kobj/plat_wait.h"
+#include "platform/proc/plat_process.h"
+#include "platform/proc/plat_worker.h"
+#include "testsupport/testsupport.h"
+
+namespace vorn::plat {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A worker: "report" writes "<its id> <its parent's id> <the exit code of a
+// child it started and waited for> <its descriptors>" to the request's
+// descriptor; "hold" writes its id and then waits for the descriptor's end.
+int work(std::span<const uint8_t> bytes, std::span<PlatHandle> handles, void* /*context*/) {
+  if (handles.size() != 1) return 3;
+  const std::string what(bytes.begin(), bytes.end());
+  std::string text = std::to_string(::getpid());
+  if (what == "report") {
+    uint32_t code = 99;
+    PlatObjectHandle h = plat_process_spawn("true", {"true"}, nullptr, nullptr);
+    if (h != nullptr && plat_wait(h, 10000) == WAIT_OBJECT_0) (void)plat_process_exit_code(h, &code);
+    if (h != nullptr) plat_close_handle(h);
+    text += " " + std::to_string(::getppid()) + " " + std::to_string(code) + " ";
+    for (int fd : plat_process_open_fds()) text += std::to_string(fd) + ",";
+  }
+  text += "\n";
+  size_t put = 0;
+  if (!plat_sock_send(handles[0], text.data(), text.size(), put)) return 4;
+  if (what == "hold") {
+    char c = 0;
+    size_t got = 0;
+    while (plat_sock_recv(handles[0], &c, 1, got) && got > 0) {
+    }
+  }
+  return 0;
+}
+
+VORN_TEST_CHILD(worker_helper) { return plat_worker_serve(work, nullptr); }
+
+const std::vector<std::string> kHelperArgs = {"worker-test", "--vorn-child", "worker_helper"};
+
+// Hands a request with one end of a socket pair to the pool; the other end.
+PlatHandle submit(PlatWorkerPool* pool, const std::string& what) {
+  PlatHandle mine, theirs;
+  if (!plat_sock_pair(mine, theirs)) return {};
+  const PlatHandle handles[1] = {theirs};
+  const bool ok = plat_worker_submit(pool, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(what.data()),
+                                                                    what.size()),
+                                     handles);
+  (void)plat_handle_close(theirs);
+  if (!ok) (void)plat_handle_close(mine);
+  return ok ? mine : PlatHandle{};
+}
+
+// The worker's first line.
+std::vector<std::string> first_line(const PlatHandle& h) {
+  std::string text;
+  char buf[256];
+  size_t got = 0;
+  while (text.find('\n') == std::string::npos && plat_sock_recv(h, buf, sizeof buf, got) && got > 0)
+    text.append(buf, got);
+  std::istringstream in(text.substr(0, text.find('\n')));
+  std::vector<std::string> words;
+  for (std::string w; in >> w;) words.push_back(w);
+  return words;
+}
+
+// A "report" worker's words (empty when the request failed).
+std::vector<std::string> report_of(PlatWorkerPool* pool) {
+  PlatHandle h = submit(pool, "report");
+  if (!h.valid()) return {};
+  std::vector<std::string> words = first_line(h);
+  (void)plat_handle_close(h);
+  return words;
+}
+
+// The processes whose parent is pid, ended ones not yet reaped included.
+std::vector<uint32_t> children_of(uint32_t pid) { return test::child_processes(pid, true); }
+
+TEST(WorkerPool, EachRequestRunsInAWorkerOfItsOwnThatTheHelperReaps) {
+  PlatWorkerPool* pool = plat_worker_pool_start(kHelperArgs);
+  ASSERT_NE(pool, nullptr) << plat_last_error();
+  const uint32_t helper = plat_worker_pool_helper_id(pool);
+  ASSERT_NE(helper, 0u);
+  std::vector<std::string> seen;
+  for (int i = 0; i < 3; ++i) {
+    const std::vector<std::string> w = report_of(pool);
+    ASSERT_EQ(w.size(), 4u) << plat_last_error();
+    EXPECT_EQ(w[1], std::to_string(helper)) << "the helper forked it";
+    EXPECT_EQ(w[2], "0") << "a worker waits for its own children";
+    EXPECT_EQ(std::count(w[3].begin(), w[3].end(), ','), 4) << w[3] << ": the standard ones and the request's only";
+    EXPECT_TRUE(w[3].starts_with("0,1,2,")) << w[3];
+    EXPECT_EQ(std::find(seen.begin(), seen.end(), w[0]), seen.end()) << "each worker is a process of its own";
+    seen.push_back(w[0]);
+  }
+  // Only the workers waiting for the next requests are left: ended ones are
+  // reaped.
+  std::vector<uint32_t> waiting;
+  EXPECT_TRUE(test::wait_until([&] { return (waiting = children_of(helper)).size() == kPlatWorkerIdle; }, 10s, 10ms))
+      << waiting.size();
+  plat_worker_pool_stop(pool);
+  EXPECT_FALSE(plat_process_exists(helper)) << "the helper ends with the pool";
+  EXPECT_TRUE(test::wait_until(
+      [&] { return std::none_of(waiting.begin(), waiting.end(), [](uint32_t w) { return plat_process_exists(w); }); },
+      10s, 10ms))
+      << "and so do the workers that waited";
+}
+
+TEST(WorkerPool, AnEndedHelperIsReplacedAndRunningWorkersOutliveTheStop) {
+  PlatWorkerPool* pool = plat_worker_pool_start(kHelperArgs);
+  ASSERT_NE(pool, nullptr);
+  PlatHandle held = submit(pool, "hold");
+  ASSERT_TRUE(held.valid());
+  const std::vector<std::string> w = first_line(held);
+  ASSERT_EQ(w.size(), 1u);
+  const uint32_t worker = static_cast<uint32_t>(std::stoul(w[0]));
+
+  const uint32_t helper = plat_worker_pool_helper_id(pool);
+  PlatObjectHandle h = plat_process_open(helper);
+  ASSERT_NE(h, nullptr);
+  ASSERT_TRUE(plat_process_terminate(h, 9));
+  EXPECT_EQ(plat_wait(h, 10000), WAIT_OBJECT_0);
+  plat_close_handle(h);
+  const std::vector<std::string> w2 = report_of(pool);
+  ASSERT_EQ(w2.size(), 4u) << plat_last_error();
+  EXPECT_NE(w2[1], std::to_string(helper)) << "a new helper took the request";
+
+  plat_worker_pool_stop(pool);
+  EXPECT_TRUE(plat_process_exists(worker)) << "a worker is not the helper's to end";
+  (void)plat_handle_close(held);
+  EXPECT_TRUE(test::wait_until([&] { return !plat_process_exists(worker); }, 10s, 10ms));
+}
+
+TEST(WorkerPool, RequestsOverTheLimitsAreRefused) {
+  PlatWorkerPool* pool = plat_worker_pool_start(kHelperArgs);
+  ASSERT_NE(pool, nullptr);
+  const std::vector<uint8_t> big(kPlatWorkerBytesMax + 1, 'x');
+  EXPECT_FALSE(plat_worker_submit(pool, big, {}));
+  EXPECT_EQ(plat_last_error(), ERROR_INVALID_PARAMETER);
+  PlatHandle a, b;
+  ASSERT_TRUE(plat_sock_pair(a, b));
+  const std::vector<PlatHandle> many(kPlatWorkerHandlesMax + 1, a);
+  EXPECT_FALSE(plat_worker_submit(pool, std::vector<uint8_t>{'x'}, many));
+  EXPECT_EQ(plat_last_error(), ERROR_INVALID_PARAMETER);
+  (void)plat_handle_close(a);
+  (void)plat_handle_close(b);
+  plat_worker_pool_stop(pool);
+}
+
+// Adopts what its children leave, starts a shell that leaves "sleep 30"
+// running (its id written to args[0]), and reaps every child it has.
+VORN_TEST_CHILD(adopter) {
+  if (!plat_process_adopt_descendants()) return 2;
+  const int fd = ::open(args.at(0).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return 3;
+  PlatSpawnOptions options;
+  options.std_fds[1] = fd;
+  PlatObjectHandle sh =
+      plat_process_spawn("sh", {"sh", "-c", "sleep 30 </dev/null >/dev/null 2>&1 & echo $!"}, &options, nullptr);
+  ::close(fd);
+  if (sh == nullptr) return 4;
+  (void)plat_wait(sh, 10000);
+  plat_close_handle(sh);
+  plat_process_reap_children();
+  return 0;
+}
+
+TEST(AdoptDescendants, AProcessLeftBehindIsAdoptedAndWaitedFor) {
+  test::TempDir dir;
+  const std::string file = dir.file("left");
+  test::Child adopter = test::spawn_child("adopter", {file});
+  ASSERT_GT(adopter.pid(), 0);
+  uint32_t left = 0;
+  ASSERT_TRUE(test::wait_until(
+      [&] {
+        const std::string text = test::read_file(file);
+        if (text.empty() || text.back() != '\n') return false;
+        left = static_cast<uint32_t>(std::stoul(text));
+        return true;
+      },
+      10s, 10ms));
+  auto parent_of_left = [&] {
+    const std::string stat = test::read_file("/proc/" + std::to_string(left) + "/stat");
+    std::istringstream in(stat.substr(stat.rfind(')') + 2));
+    std::string state;
+    int ppid = 0;
+    in >> state >> ppid;
+    return ppid;
+  };
+  // Once the shell has ended, its child is the adopter's.
+  EXPECT_TRUE(test::wait_until([&] { return parent_of_left() == adopter.pid(); }, 10s, 10ms)) << parent_of_left();
+  EXPECT_FALSE(test::wait_until([&] { return !plat_process_exists(static_cast<uint32_t>(adopter.pid())); }, 300ms, 10ms))
+      << "the adopter waits while it runs";
+  PlatObjectHandle h = plat_process_open(left);
+  ASSERT_NE(h, nullptr);
+  ASSERT_TRUE(plat_process_terminate(h, 9));
+  plat_close_handle(h);
+  EXPECT_EQ(adopter.wait(), 0);
+}
+
+}  // namespace
+}  // namespace vorn::plat
