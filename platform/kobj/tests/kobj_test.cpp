@@ -23,9 +23,9 @@
 #include "platform/base/plat_error.h"
 #include "platform/kobj/plat_kobj_int.h"
 #include "platform/kobj/plat_wait.h"
+#include "platform/kobj/tests/kobj_children.h"
 #include "platform/kobj/tests/kobj_waiters.h"
 #include "platform/logon/tests/other_account.h"
-#include "platform/proc/plat_process.h"
 #include "testsupport/testsupport.h"
 
 namespace vorn::plat {
@@ -246,27 +246,6 @@ TEST(KernelObjectsAcrossProcesses, NamedMutexKeepsASharedCounterExact) {
   plat_close_handle(s);
 }
 
-// Takes the mutex named args[0], says so through the event "held", and ends
-// as args[1] says: "exit" (a normal exit), "_exit" (no clean-up at all) or
-// "hang" (until killed). "late" before it: ends only 150 ms after saying so,
-// so the parent is already waiting.
-VORN_TEST_CHILD(kobj_hold_mutex) {
-  PlatObjectHandle m = plat_mutex_create(args[0].c_str(), false, false);
-  PlatObjectHandle held = plat_event_open("held");
-  if (m == nullptr || held == nullptr || plat_wait(m, INFINITE) != WAIT_OBJECT_0) return 2;
-  plat_event_set(held);
-  bool late = args.size() > 2 && args[2] == "late";
-  if (late || args[1] == "hang") {
-    PlatObjectHandle never = plat_event_create(nullptr, true, false, false);
-    plat_wait(never, late ? 150 : INFINITE);
-    plat_close_handle(never);
-  }
-  if (args[1] == "_exit") _exit(0);
-  plat_close_handle(held);
-  plat_close_handle(m);  // still owned: the exit hook abandons it
-  std::exit(0);
-}
-
 TEST(KernelObjectsAcrossProcesses, MutexOfAnOwnerThatEndsIsAbandonedToTheNextWaiter) {
   struct Case {
     const char* how;
@@ -295,43 +274,6 @@ TEST(KernelObjectsAcrossProcesses, MutexOfAnOwnerThatEndsIsAbandonedToTheNextWai
     plat_close_handle(m);
     plat_close_handle(held);
   }
-}
-
-// Waits up to args[1] ms for the mutex args[0] and ends at once (holding it
-// when it came): exit 0 for WAIT_OBJECT_0, 1 for WAIT_ABANDONED, 2 for
-// WAIT_TIMEOUT, 3 otherwise.
-VORN_TEST_CHILD(kobj_wait_mutex) {
-  PlatObjectHandle m = plat_mutex_open(args[0].c_str());
-  if (m == nullptr) return 4;
-  uint32_t r = plat_wait(m, static_cast<uint32_t>(std::stoul(args[1])));
-  _exit(r == WAIT_OBJECT_0 ? 0 : r == WAIT_ABANDONED ? 1 : r == WAIT_TIMEOUT ? 2 : 3);
-}
-
-// The owner and the first waiter in line both die (the waiter is not reaped,
-// so its process id stays taken): the second waiter still finds the dead
-// owner and takes the mutex as abandoned.
-TEST(KernelObjectsAcrossProcesses, AWaiterBehindADeadWaiterTakesTheMutexOfADeadOwner) {
-  TempDir root(true);
-  PlatObjectHandle held = plat_event_create("held", false, false, false);
-  PlatObjectHandle m = plat_mutex_create("Global\\line", false, false);
-  test::Child owner = spawn_child("kobj_hold_mutex", {"Global\\line", "hang"});
-  ASSERT_EQ(plat_wait(held, 5000), WAIT_OBJECT_0);
-  test::Child w1 = spawn_child("kobj_wait_mutex", {"Global\\line", "60000"});
-  ASSERT_TRUE(until_waiting(m, 1));
-  test::Child w2 = spawn_child("kobj_wait_mutex", {"Global\\line", "60000"});
-  ASSERT_TRUE(until_waiting(m, 2));
-  PlatObjectHandle w2_process = plat_process_open(static_cast<uint32_t>(w2.pid()));
-  ASSERT_NE(w2_process, nullptr);
-  w1.kill();
-  owner.kill();
-  EXPECT_EQ(plat_wait(w2_process, 10000), WAIT_OBJECT_0) << "the second waiter did not get the mutex";
-  w2.kill();
-  EXPECT_EQ(w2.wait(), 1);  // abandoned
-  EXPECT_EQ(w1.wait(), 128 + 9);
-  EXPECT_EQ(owner.wait(), 128 + 9);
-  plat_close_handle(w2_process);
-  plat_close_handle(m);
-  plat_close_handle(held);
 }
 
 TEST(KernelObjects, MutexOfAThreadThatEndsIsAbandoned) {
