@@ -256,14 +256,16 @@ uint32_t run_listener(ServiceSettings* settings) {
     // A helper that cannot start now is tried again at the first login.
     (void)keepers_start(*settings, login);
   }
+  // The listener holds its reserve before it says it runs: a service that
+  // runs holds every descriptor it keeps while it waits.
+  RefusalLog refusals;
+  DescriptorReserve reserve(socks[0]);
   (void)service_set_status(SERVICE_RUNNING, 0, 0);
   std::vector<plat::PlatObjectHandle> waits;
   for (size_t i = 0; i < count; ++i) waits.push_back(plat::plat_descriptor_handle(socks[i].fd, plat::PLAT_WAIT_READ));
   waits.push_back(service_stop_event());
   report_service_event(kEvtListening, kEvtInformation, {EventInsert::of_number(settings->port & 0xFFFF)});
 
-  RefusalLog refusals;
-  DescriptorReserve reserve(socks[0]);
   uint32_t backoff_ms = 0;  // not 0 while accepts fail for want of descriptors
   for (;;) {
     const uint32_t w = plat::plat_wait_multiple(static_cast<uint32_t>(waits.size()), waits.data(), false, INFINITE);

@@ -58,11 +58,16 @@ uint64_t cpu_us() {
   return user + kernel;
 }
 
-// Measures the processor time of kIdleMs of idle messages into <dir>/<file>.
+// Measures the processor time of kIdleMs of idle messages into <dir>/<file>,
+// which appears whole (written beside it and renamed): the test reads it as
+// soon as it exists.
 void idle_measure(const std::string& file) {
   const uint64_t before = cpu_us();
   plat::ui_drive_pump_for(kIdleMs);
-  (void)test::write_file(file, std::to_string(cpu_us() - before));
+  if (test::write_file(file + ".part", std::to_string(cpu_us() - before))) {
+    std::error_code ec;
+    std::filesystem::rename(file + ".part", file, ec);
+  }
 }
 
 // One console: args role, the service it adds, the service it waits for,
