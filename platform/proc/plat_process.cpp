@@ -15,14 +15,15 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
-#include <sched.h>
-#include <sys/syscall.h>
 #include <limits.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -49,7 +50,7 @@ namespace {
 
 struct ProcessTable {
   std::mutex mu;
-  std::map<uint32_t, uint32_t> terminate_codes;  // pid -> code given to plat_process_terminate
+  std::map<uint32_t, uint32_t> terminate_codes;   // pid -> code given to plat_process_terminate
   std::vector<std::pair<int, uint32_t>> orphans;  // running children whose handle was closed: pidfd, pid
 };
 
@@ -63,7 +64,8 @@ void sweep_orphans(ProcessTable& t) {
   for (size_t i = 0; i < t.orphans.size();) {
     siginfo_t si{};
     int fd = t.orphans[i].first;
-    if (plat_calls().waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(fd), &si, WEXITED | WNOHANG) == 0 && si.si_pid == 0) {
+    if (plat_calls().waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(fd), &si, WEXITED | WNOHANG) == 0 &&
+        si.si_pid == 0) {
       ++i;  // still running
       continue;
     }
@@ -78,105 +80,119 @@ bool has_ended(int pidfd) {
   return plat_calls().poll(&pf, 1, 0) > 0;
 }
 
-// The child's side of a start as another account (fork_and_exec): only
-// async-signal-safe system calls between the fork and the exec. Reports an
-// errno on report_fd (close-on-exec, so the exec's success says nothing) and
-// ends with 127 on any failure.
-[[noreturn]] void child_fail(int report_fd, int e) {
-  while (::write(report_fd, &e, sizeof e) < 0 && errno == EINTR) {
-  }
-  ::_exit(127);
-}
+// A start as another account (start_as): the child shares this process's
+// memory, as posix_spawn's does, and this thread waits until it has called
+// execve or ended, so no page of this process is copied for it. The child
+// runs on a stack of its own, makes only async-signal-safe system calls,
+// touches nothing of ours but its own arguments, and leaves the reason it
+// failed in them before it ends with 127.
+struct ChildStart {
+  const char* exe;
+  char* const* argv;
+  char* const* envp;
+  const int* std_fds;  // three
+  const PlatSpawnIdentity* id;
+  const char* cwd;
+  bool first_cpu;
+  bool new_session;
+  volatile int error;  // set by the child when it fails
+};
 
-[[noreturn]] void child_exec(const char* exe, char* const* argv, char* const* envp, const int std_fds[3],
-                             const PlatSpawnIdentity* id, const char* cwd, bool first_cpu, bool new_session,
-                             int report_fd) {
-  auto fail = [report_fd](int e) { child_fail(report_fd, e); };
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  if (new_session && ::setsid() < 0) fail(errno);
+constexpr size_t kChildStackSize = 64 * 1024;
+
+// The child (see ChildStart). Uninstrumented: its frames live on a stack
+// this process unmaps once the child has gone.
+__attribute__((no_sanitize_address, no_sanitize_undefined)) int child_start(void* arg) {
+  ChildStart* c = static_cast<ChildStart*>(arg);
+  int e = 0;
+  // Every handler back to its default before any signal is let in: the
+  // caller blocked them all, and a handler of its own must not run here.
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   for (int s = 1; s < NSIG; ++s) (void)::sigaction(s, &dfl, nullptr);
-  // The standard descriptors: first moved above 2 where they collide.
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
   int from[3];
+  if (c->new_session && ::setsid() < 0) goto failed;
+  // The standard descriptors: first moved above 2 where they collide.
   for (int i = 0; i < 3; ++i) {
-    from[i] = std_fds[i];
+    from[i] = c->std_fds[i];
     if (from[i] >= 0 && from[i] < 3) {
       from[i] = ::fcntl(from[i], F_DUPFD_CLOEXEC, 3);
-      if (from[i] < 0) fail(errno);
+      if (from[i] < 0) goto failed;
     }
   }
   for (int i = 0; i < 3; ++i)
-    if (from[i] >= 0 && ::dup2(from[i], i) < 0) fail(errno);
-  if (id != nullptr) {
+    if (from[i] >= 0 && ::dup2(from[i], i) < 0) goto failed;
+  if (c->id != nullptr) {
     static_assert(sizeof(gid_t) == sizeof(uint32_t));
+    const PlatSpawnIdentity* id = c->id;
     const size_t n = id->groups.size();
-    // The vector's storage was made before the fork; only its data is read.
+    // Raw calls: they change this task alone (glibc's wrappers would signal
+    // the caller's other threads).
     if (::syscall(SYS_setgroups, n, n == 0 ? nullptr : reinterpret_cast<const gid_t*>(id->groups.data())) != 0)
-      fail(errno);
-    if (::syscall(SYS_setresgid, id->gid, id->gid, id->gid) != 0) fail(errno);
-    if (::syscall(SYS_setresuid, id->uid, id->uid, id->uid) != 0) fail(errno);
-    uid_t r, e, s;
+      goto failed;
+    if (::syscall(SYS_setresgid, id->gid, id->gid, id->gid) != 0) goto failed;
+    if (::syscall(SYS_setresuid, id->uid, id->uid, id->uid) != 0) goto failed;
+    uid_t r, ef, sv;
     gid_t gr, ge, gs;
-    if (::getresuid(&r, &e, &s) != 0 || r != id->uid || e != id->uid || s != id->uid) fail(EPERM);
-    if (::getresgid(&gr, &ge, &gs) != 0 || gr != id->gid || ge != id->gid || gs != id->gid) fail(EPERM);
+    if (::syscall(SYS_getresuid, &r, &ef, &sv) != 0 || r != id->uid || ef != id->uid || sv != id->uid ||
+        ::syscall(SYS_getresgid, &gr, &ge, &gs) != 0 || gr != id->gid || ge != id->gid || gs != id->gid) {
+      e = EPERM;
+      goto ended;
+    }
     // The drop cannot be undone: an unprivileged user cannot become root again.
-    if (id->uid != 0 && (::syscall(SYS_setresuid, 0, 0, 0) == 0 || ::syscall(SYS_setresgid, 0, 0, 0) == 0))
-      fail(EPERM);
+    if (id->uid != 0 && (::syscall(SYS_setresuid, 0, 0, 0) == 0 || ::syscall(SYS_setresgid, 0, 0, 0) == 0)) {
+      e = EPERM;
+      goto ended;
+    }
+    const char* home = id->home.empty() ? "/" : id->home.c_str();
+    if (::chdir(home) != 0 && ::chdir("/") != 0) goto failed;
+  } else if (c->cwd != nullptr && ::chdir(c->cwd) != 0) {
+    goto failed;
   }
-  if (id != nullptr) cwd = id->home.empty() ? "/" : id->home.c_str();
-  if (cwd != nullptr && ::chdir(cwd) != 0 && (id == nullptr || ::chdir("/") != 0)) fail(errno);
-  if (first_cpu) {
+  if (c->first_cpu) {
     cpu_set_t set;
     CPU_ZERO(&set);
     CPU_SET(0, &set);
     (void)::sched_setaffinity(0, sizeof set, &set);
   }
-  // Nothing but 0-2 and the report pipe (close-on-exec) survives the exec.
-  if (report_fd > 3) (void)::syscall(SYS_close_range, 3u, static_cast<unsigned>(report_fd - 1), 0u);
-  (void)::syscall(SYS_close_range, static_cast<unsigned>(report_fd + 1), ~0u, 0u);
-  ::execve(exe, argv, envp);
-  child_fail(report_fd, errno);
+  // Nothing but 0-2 survives the exec.
+  (void)::syscall(SYS_close_range, 3u, ~0u, 0u);
+  ::execve(c->exe, c->argv, c->envp);
+failed:
+  e = errno;
+ended:
+  c->error = e != 0 ? e : EINVAL;
+  ::_exit(127);
 }
 
-// Starts exe as fork_and_exec's child; the child's id, or -1 with errno.
-pid_t fork_and_exec(const char* exe, char* const* argv, char* const* envp, const PlatSpawnOptions& options,
-                    const char* cwd) {
-  int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) return -1;
-  if (report[1] < 3) {  // keep it clear of the standard descriptors
-    const int moved = ::fcntl(report[1], F_DUPFD_CLOEXEC, 3);
-    ::close(report[1]);
-    report[1] = moved;
-    if (moved < 0) {
-      const int e = errno;
-      ::close(report[0]);
-      errno = e;
-      return -1;
-    }
-  }
-  const pid_t child = ::fork();
-  if (child == 0)
-    child_exec(exe, argv, envp, options.std_fds, options.identity, cwd, options.first_processor_only,
-               options.new_session, report[1]);
-  const int fork_errno = errno;
-  ::close(report[1]);
+// Starts exe as child_start's child; the child's id, or -1 with errno.
+pid_t start_as(const char* exe, char* const* argv, char* const* envp, const PlatSpawnOptions& options,
+               const char* cwd) {
+  ChildStart c{
+      exe, argv, envp, options.std_fds, options.identity, cwd, options.first_processor_only, options.new_session, 0};
+  void* stack =
+      ::mmap(nullptr, kChildStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (stack == MAP_FAILED) return -1;
+  sigset_t all, old;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &old);
+  const pid_t child =
+      ::clone(child_start, static_cast<char*>(stack) + kChildStackSize, CLONE_VM | CLONE_VFORK | SIGCHLD, &c);
+  const int clone_errno = errno;
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  ::munmap(stack, kChildStackSize);
   if (child < 0) {
-    ::close(report[0]);
-    errno = fork_errno;
+    errno = clone_errno;
     return -1;
   }
-  int e = 0;
-  ssize_t n;
-  while ((n = ::read(report[0], &e, sizeof e)) < 0 && errno == EINTR) {
-  }
-  ::close(report[0]);
-  if (n == static_cast<ssize_t>(sizeof e)) {
+  // The child has called execve or ended by now.
+  if (c.error != 0) {
     while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
     }
-    errno = e;
+    errno = c.error;
     return -1;
   }
   return child;
@@ -225,7 +241,7 @@ PlatObjectHandle process_object(pid_t child, uint32_t* pid) {
 }  // namespace
 
 PlatObjectHandle plat_process_spawn(const std::string& program, const std::vector<std::string>& argv,
-                              const PlatSpawnOptions* options, uint32_t* pid) {
+                                    const PlatSpawnOptions* options, uint32_t* pid) {
   {
     ProcessTable& t = table();
     std::lock_guard<std::mutex> g(t.mu);
@@ -257,7 +273,7 @@ PlatObjectHandle plat_process_spawn(const std::string& program, const std::vecto
       return nullptr;
     }
     if (options->cwd != nullptr && !plat_native_path(options->cwd, cwd)) return nullptr;
-    child = fork_and_exec(exe.c_str(), av.data(), envp, *options, options->cwd != nullptr ? cwd.c_str() : nullptr);
+    child = start_as(exe.c_str(), av.data(), envp, *options, options->cwd != nullptr ? cwd.c_str() : nullptr);
     if (child < 0) {
       plat_set_last_error(errno == EPERM ? ERROR_ACCESS_DENIED : plat_error_from_errno(errno));
       return nullptr;
@@ -345,7 +361,8 @@ bool plat_process_exit_code(PlatObjectHandle h, uint32_t* code) {
     }
   }
   siginfo_t si{};
-  if (plat_calls().waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(o->fd), &si, WEXITED | WNOHANG | WNOWAIT) == 0) {
+  if (plat_calls().waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(o->fd), &si, WEXITED | WNOHANG | WNOWAIT) ==
+      0) {
     if (si.si_pid == 0) {
       *code = STILL_ACTIVE;
     } else if (si.si_code == CLD_EXITED) {
@@ -438,7 +455,7 @@ void on_termination_request(int) {
 }  // namespace
 
 PlatObjectHandle plat_termination_request() {
-  static PlatObjectHandle handle = [] () -> PlatObjectHandle {
+  static PlatObjectHandle handle = []() -> PlatObjectHandle {
     if (::pipe2(g_term_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return nullptr;
     PlatObjectHandle h = plat_descriptor_handle(g_term_pipe[0], PLAT_WAIT_READ);
     struct sigaction sa {};

@@ -1,8 +1,9 @@
-// Starting a program as another account (the fork path of the process
-// module) and the listeners on the resolver's addresses.
+// Starting a program as another account (the process module's own start, not
+// posix_spawn) and the listeners on the resolver's addresses.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -75,6 +76,42 @@ TEST(SpawnAsAccount, AHomeTheAccountCannotEnterLeavesItInTheRoot) {
   uint32_t error = 0;
   EXPECT_EQ(run_as(identity, "pwd", dir, &error), "/\n");
   EXPECT_EQ(error, 0u);
+}
+
+TEST(SpawnAsAccount, AProgramThatCannotStartFailsWithItsReasonAndLeavesTheCallerAsItWas) {
+  if (plat_current_user_id() != 0) GTEST_SKIP() << "starting a program as another account needs root";
+  test::TempDir dir;
+  std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
+  test::write_file(dir.file("plain"), "#!/bin/sh\necho ran\n");  // not executable
+  test::write_file(dir.file("private"), "#!/bin/sh\necho ran\n");
+  std::filesystem::permissions(dir.file("private"), std::filesystem::perms(0700));  // root's alone
+  struct Case {
+    const char* name;
+    std::string program;
+    uint32_t error;
+  } const cases[] = {
+      {"missing", dir.file("missing"), ERROR_FILE_NOT_FOUND},
+      {"not executable", dir.file("plain"), ERROR_ACCESS_DENIED},
+      {"not the account's to run", dir.file("private"), ERROR_ACCESS_DENIED},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sigset_t before, after;
+    ASSERT_EQ(::pthread_sigmask(SIG_SETMASK, nullptr, &before), 0);
+    const std::vector<uint32_t> children = test::child_processes(static_cast<uint32_t>(::getpid()), true);
+    PlatSpawnIdentity identity;
+    identity.uid = identity.gid = kNobody;
+    identity.home = dir.path();
+    PlatSpawnOptions options;
+    options.identity = &identity;
+    uint32_t pid = 0;
+    EXPECT_EQ(plat_process_spawn(c.program, {"x"}, &options, &pid), nullptr);
+    EXPECT_EQ(plat_last_error(), c.error);
+    EXPECT_EQ(pid, 0u);
+    ASSERT_EQ(::pthread_sigmask(SIG_SETMASK, nullptr, &after), 0);
+    for (int s = 1; s < NSIG; ++s) EXPECT_EQ(sigismember(&before, s), sigismember(&after, s)) << "signal " << s;
+    EXPECT_EQ(test::child_processes(static_cast<uint32_t>(::getpid()), true), children) << "the failed child is reaped";
+  }
 }
 
 TEST(SpawnAsAccount, WithoutThePrivilegeTheStartFailsAndNothingRuns) {
