@@ -14,6 +14,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,6 +28,7 @@
 #include "platform/base/plat_calls.h"
 #include "platform/base/plat_error.h"
 #include "platform/base/plat_procid.h"
+#include "platform/proc/plat_crash.h"
 #include "platform/proc/plat_process.h"
 #include "platform/proc/plat_spawn_int.h"
 
@@ -37,8 +39,8 @@ namespace vorn::plat {
 struct PlatWorkerPool {
   std::mutex mu;
   std::vector<std::string> args;
-  int sock = -1;    // the caller's end of the request socket
-  pid_t pid = -1;   // the helper
+  int sock = -1;   // the caller's end of the request socket
+  pid_t pid = -1;  // the helper
   int pidfd = -1;
 };
 
@@ -202,14 +204,61 @@ bool plat_worker_is_helper() { return std::getenv(kPlatWorkerVariable) != nullpt
 
 namespace {
 
+// The most of one mapping an idle worker makes its own ahead of a request.
+constexpr uint64_t kPrefaultWriteMax = 4u << 20;
+constexpr uint64_t kPrefaultReadMax = 64u << 20;
+
+// Whether a request waits on the request socket (or its caller's end closed).
+bool request_waiting(int sock) {
+  struct pollfd p = {sock, POLLIN, 0};
+  return plat_retry_eintr([&] { return ::poll(&p, 1, 0); }) > 0;
+}
+
+struct Prefault {
+  int sock;
+  unsigned seen;  // mappings looked at
+};
+
+bool prefault_mapping(const PlatMapping& m, void* context) {
+  auto* pf = static_cast<Prefault*>(context);
+  // A request that comes meanwhile is taken at once: the rest waits.
+  if (++pf->seen % 16 == 0 && request_waiting(pf->sock)) return false;
+  if (m.end <= m.start ||
+      (m.path[0] == '[' && std::strcmp(m.path, "[heap]") != 0 && std::strcmp(m.path, "[stack]") != 0))
+    return true;  // [vdso], [vvar] ...: not ordinary memory
+  const uint64_t size = m.end - m.start;
+  void* start = reinterpret_cast<void*>(m.start);
+  if (std::strcmp(m.perms, "rw-p") == 0 && size <= kPrefaultWriteMax)
+    (void)::madvise(start, size, MADV_POPULATE_WRITE);
+  else if ((std::strcmp(m.perms, "r-xp") == 0 || std::strcmp(m.perms, "r--p") == 0) && size <= kPrefaultReadMax)
+    (void)::madvise(start, size, MADV_POPULATE_READ);
+  return true;
+}
+
+// Makes the pages a forked worker will touch its own while it waits: every
+// write to a page it still shares with the helper, and every first run of
+// a code page, would otherwise take a fault on the request's path. Private
+// writable mappings are copied (each at most kPrefaultWriteMax: the helper's
+// data, heap and stack), code and constants mapped in (at most
+// kPrefaultReadMax each). Stops when a request comes on sock.
+void prefault_own_pages(int sock) {
+  char scratch[4096];
+  Prefault pf{sock, 0};
+  (void)plat_maps_walk(prefault_mapping, &pf, scratch, sizeof scratch);
+}
+
 // An idle worker: takes one whole request from the request socket (a cut one
 // is dropped), tells the helper on taken_fd (its process id), and runs work
 // on it. Ends when the caller's end of the socket closes.
-[[noreturn]] void idle_worker(int sock, int taken_fd, PlatWorkFn work, void* context) {
+[[noreturn]] void idle_worker(int sock, int taken_fd, PlatWorkFn work, void* context, PlatWorkerReadyFn ready) {
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   sigemptyset(&dfl.sa_mask);
   (void)::sigaction(SIGCHLD, &dfl, nullptr);
+  // Made ready while no request waits: one that comes during a burst is
+  // taken at once instead.
+  if (ready != nullptr && !request_waiting(sock)) ready(context);
+  if (!request_waiting(sock)) prefault_own_pages(sock);
   uint8_t bytes[kPlatWorkerBytesMax];
   std::vector<PlatHandle> handles;
   for (;;) {
@@ -250,7 +299,7 @@ struct IdleWorker {
 
 }  // namespace
 
-int plat_worker_serve(PlatWorkFn work, void* context) {
+int plat_worker_serve(PlatWorkFn work, void* context, PlatWorkerReadyFn ready) {
   const char* value = std::getenv(kPlatWorkerVariable);
   if (value == nullptr || std::strcmp(value, std::to_string(kHelperSocketFd).c_str()) != 0) return 1;
   ::unsetenv(kPlatWorkerVariable);
@@ -286,7 +335,7 @@ int plat_worker_serve(PlatWorkFn work, void* context) {
         ::close(taken[0]);
         for (const IdleWorker& w : idle)
           if (w.pidfd >= 0) ::close(w.pidfd);
-        idle_worker(sock, taken[1], work, context);
+        idle_worker(sock, taken[1], work, context, ready);
       }
       if (child < 0) break;  // tried again after a pause
       idle.push_back({child, pidfd_open_fd(child)});

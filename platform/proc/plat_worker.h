@@ -27,6 +27,11 @@
 // - The helper ends when the caller stops the pool or ends, and so do the
 //   workers waiting. Workers then working go on: they are not the helper's
 //   to end. A helper that ended is replaced at the next request.
+// - A worker that finds no request waiting runs the caller's ready function
+//   and makes its pages its own (the helper's data it will write, the code
+//   and constants it will read), so that a request's first steps take no
+//   page faults; one that finds a request waiting (a burst) takes it at once,
+//   and a request that comes meanwhile stops the second step.
 // - A worker starts with the default SIGCHLD handling (it may wait for its own
 //   children), SIGPIPE ignored, descriptor 0 on /dev/null and nothing but the
 //   request's descriptors and 1 and 2 open.
@@ -75,10 +80,13 @@ bool plat_worker_is_helper();
 // or keep); the result is the worker's exit status.
 using PlatWorkFn = int (*)(std::span<const uint8_t> bytes, std::span<PlatHandle> handles, void* context);
 
+// What a worker does once while it waits, before any request (null: nothing).
+using PlatWorkerReadyFn = void (*)(void* context);
+
 // The helper's loop: keeps kPlatWorkerIdle workers waiting, each running
-// work for the request it takes, until the caller's end of the request
-// socket closes. Returns 0 then; 1 when this process is no helper or cannot
-// set itself up.
-int plat_worker_serve(PlatWorkFn work, void* context);
+// ready first, then work for the request it takes, until the caller's end of
+// the request socket closes. Returns 0 then; 1 when this process is no
+// helper or cannot set itself up.
+int plat_worker_serve(PlatWorkFn work, void* context, PlatWorkerReadyFn ready = nullptr);
 
 }  // namespace vorn::plat

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -28,9 +30,22 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The folder where each worker's ready function leaves a file named by the
+// worker's id, when the helper's environment names one.
+constexpr char kReadyFolder[] = "VORN_WORKER_TEST_READY";
+
+// The process that ran the pool's ready function last.
+pid_t g_ready_in = 0;
+void ready(void* /*context*/) {
+  g_ready_in = ::getpid();
+  if (const char* dir = std::getenv(kReadyFolder))
+    (void)test::write_file(std::string(dir) + "/" + std::to_string(::getpid()), "");
+}
+
 // A worker: "report" writes "<its id> <its parent's id> <the exit code of a
-// child it started and waited for> <its descriptors>" to the request's
-// descriptor; "hold" writes its id and then waits for the descriptor's end.
+// child it started and waited for> <its descriptors> <ready or unready: whether
+// the ready function ran in this process>" to the request's descriptor;
+// "hold" writes its id and then waits for the descriptor's end.
 int work(std::span<const uint8_t> bytes, std::span<PlatHandle> handles, void* /*context*/) {
   if (handles.size() != 1) return 3;
   const std::string what(bytes.begin(), bytes.end());
@@ -42,6 +57,7 @@ int work(std::span<const uint8_t> bytes, std::span<PlatHandle> handles, void* /*
     if (h != nullptr) plat_close_handle(h);
     text += " " + std::to_string(::getppid()) + " " + std::to_string(code) + " ";
     for (int fd : plat_process_open_fds()) text += std::to_string(fd) + ",";
+    text += g_ready_in == ::getpid() ? " ready" : " unready";
   }
   text += "\n";
   size_t put = 0;
@@ -55,7 +71,7 @@ int work(std::span<const uint8_t> bytes, std::span<PlatHandle> handles, void* /*
   return 0;
 }
 
-VORN_TEST_CHILD(worker_helper) { return plat_worker_serve(work, nullptr); }
+VORN_TEST_CHILD(worker_helper) { return plat_worker_serve(work, nullptr, ready); }
 
 const std::vector<std::string> kHelperArgs = {"worker-test", "--vorn-child", "worker_helper"};
 
@@ -64,9 +80,8 @@ PlatHandle submit(PlatWorkerPool* pool, const std::string& what) {
   PlatHandle mine, theirs;
   if (!plat_sock_pair(mine, theirs)) return {};
   const PlatHandle handles[1] = {theirs};
-  const bool ok = plat_worker_submit(pool, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(what.data()),
-                                                                    what.size()),
-                                     handles);
+  const bool ok = plat_worker_submit(
+      pool, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(what.data()), what.size()), handles);
   (void)plat_handle_close(theirs);
   if (!ok) (void)plat_handle_close(mine);
   return ok ? mine : PlatHandle{};
@@ -105,7 +120,7 @@ TEST(WorkerPool, EachRequestRunsInAWorkerOfItsOwnThatTheHelperReaps) {
   std::vector<std::string> seen;
   for (int i = 0; i < 3; ++i) {
     const std::vector<std::string> w = report_of(pool);
-    ASSERT_EQ(w.size(), 4u) << plat_last_error();
+    ASSERT_EQ(w.size(), 5u) << plat_last_error();
     EXPECT_EQ(w[1], std::to_string(helper)) << "the helper forked it";
     EXPECT_EQ(w[2], "0") << "a worker waits for its own children";
     EXPECT_EQ(std::count(w[3].begin(), w[3].end(), ','), 4) << w[3] << ": the standard ones and the request's only";
@@ -126,6 +141,32 @@ TEST(WorkerPool, EachRequestRunsInAWorkerOfItsOwnThatTheHelperReaps) {
       << "and so do the workers that waited";
 }
 
+TEST(WorkerPool, AWorkerGetsReadyWhileNoRequestWaitsAndABurstIsTakenAsItComes) {
+  test::TempDir dir;
+  ASSERT_EQ(::setenv(kReadyFolder, dir.path().c_str(), 1), 0);
+  PlatWorkerPool* pool = plat_worker_pool_start(kHelperArgs);
+  ::unsetenv(kReadyFolder);
+  ASSERT_NE(pool, nullptr) << plat_last_error();
+  auto ready_count = [&] {
+    return std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator{});
+  };
+  EXPECT_TRUE(test::wait_until([&] { return ready_count() == static_cast<long>(kPlatWorkerIdle); }, 10s, 10ms))
+      << ready_count() << " workers got ready while no request came";
+  const std::vector<std::string> w = report_of(pool);
+  ASSERT_EQ(w.size(), 5u) << plat_last_error();
+  EXPECT_EQ(w[4], "ready") << "a waiting worker got ready in its own process";
+  EXPECT_TRUE(std::filesystem::exists(dir.file(w[0])));
+  // Twelve requests at once: each is answered, ready or not.
+  std::vector<PlatHandle> burst;
+  for (int i = 0; i < 12; ++i) burst.push_back(submit(pool, "report"));
+  for (PlatHandle& h : burst) {
+    ASSERT_TRUE(h.valid()) << plat_last_error();
+    EXPECT_EQ(first_line(h).size(), 5u);
+    (void)plat_handle_close(h);
+  }
+  plat_worker_pool_stop(pool);
+}
+
 TEST(WorkerPool, AnEndedHelperIsReplacedAndRunningWorkersOutliveTheStop) {
   PlatWorkerPool* pool = plat_worker_pool_start(kHelperArgs);
   ASSERT_NE(pool, nullptr);
@@ -142,7 +183,7 @@ TEST(WorkerPool, AnEndedHelperIsReplacedAndRunningWorkersOutliveTheStop) {
   EXPECT_EQ(plat_wait(h, 10000), WAIT_OBJECT_0);
   plat_close_handle(h);
   const std::vector<std::string> w2 = report_of(pool);
-  ASSERT_EQ(w2.size(), 4u) << plat_last_error();
+  ASSERT_EQ(w2.size(), 5u) << plat_last_error();
   EXPECT_NE(w2[1], std::to_string(helper)) << "a new helper took the request";
 
   plat_worker_pool_stop(pool);
@@ -209,7 +250,8 @@ TEST(AdoptDescendants, AProcessLeftBehindIsAdoptedAndWaitedFor) {
   };
   // Once the shell has ended, its child is the adopter's.
   EXPECT_TRUE(test::wait_until([&] { return parent_of_left() == adopter.pid(); }, 10s, 10ms)) << parent_of_left();
-  EXPECT_FALSE(test::wait_until([&] { return !plat_process_exists(static_cast<uint32_t>(adopter.pid())); }, 300ms, 10ms))
+  EXPECT_FALSE(
+      test::wait_until([&] { return !plat_process_exists(static_cast<uint32_t>(adopter.pid())); }, 300ms, 10ms))
       << "the adopter waits while it runs";
   PlatObjectHandle h = plat_process_open(left);
   ASSERT_NE(h, nullptr);
