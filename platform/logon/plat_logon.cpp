@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -158,10 +159,33 @@ bool fill_account(const passwd& pw, PlatUserAccount& out) {
   return true;
 }
 
+// A PAM transaction for user (null: none named yet): null with the last
+// error set when PAM cannot start.
+PlatLogon* start_transaction(const char* user) {
+  auto* logon = new (std::nothrow) PlatLogon;
+  if (logon == nullptr) {
+    plat_set_last_error(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  logon->user = user != nullptr ? user : "";
+  const pam_conv conv{converse, logon};
+  if (::pam_start(kPlatLogonService, user != nullptr ? logon->user.c_str() : nullptr, &conv, &logon->pam) !=
+      PAM_SUCCESS) {
+    if (logon->pam != nullptr) ::pam_end(logon->pam, PAM_ABORT);
+    delete logon;
+    plat_set_last_error(ERROR_NO_SUCH_LOGON_SESSION);
+    return nullptr;
+  }
+  return logon;
+}
+
+// The transaction plat_logon_prepare began, until a logon takes it.
+std::atomic<PlatLogon*> g_prepared{nullptr};
+
 }  // namespace
 
 bool plat_logon_keep_modules() {
-  static PlatLogon* kept = plat_logon_begin(nullptr);
+  static PlatLogon* kept = start_transaction(nullptr);
   return kept != nullptr;
 }
 
@@ -181,20 +205,24 @@ bool plat_user_account(const char* name, PlatUserAccount& out) {
   }
 }
 
+bool plat_logon_prepare() {
+  PlatLogon* logon = start_transaction(nullptr);
+  if (logon == nullptr) return false;
+  plat_logon_end(g_prepared.exchange(logon));
+  return true;
+}
+
 PlatLogon* plat_logon_begin(const char* user, const PlatLogonOrigin* origin) {
-  auto* logon = new (std::nothrow) PlatLogon;
-  if (logon == nullptr) {
-    plat_set_last_error(ERROR_NOT_ENOUGH_MEMORY);
-    return nullptr;
+  PlatLogon* logon = g_prepared.exchange(nullptr);
+  if (logon != nullptr) {
+    logon->user = user != nullptr ? user : "";
+    if (::pam_set_item(logon->pam, PAM_USER, logon->user.c_str()) != PAM_SUCCESS) {
+      plat_logon_end(logon);
+      logon = nullptr;
+    }
   }
-  logon->user = user != nullptr ? user : "";
-  const pam_conv conv{converse, logon};
-  if (::pam_start(kPlatLogonService, logon->user.c_str(), &conv, &logon->pam) != PAM_SUCCESS) {
-    if (logon->pam != nullptr) ::pam_end(logon->pam, PAM_ABORT);
-    delete logon;
-    plat_set_last_error(ERROR_NO_SUCH_LOGON_SESSION);
-    return nullptr;
-  }
+  if (logon == nullptr) logon = start_transaction(user);
+  if (logon == nullptr) return nullptr;
   // The modules that decide by where a logon comes from see it from the start.
   bool items = true;
   if (origin != nullptr && !origin->rhost.empty())

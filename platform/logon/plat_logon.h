@@ -50,9 +50,9 @@ enum PlatLogonResult : uint32_t {
 // Results of plat_logon_change_password.
 enum PlatPasswordChange : uint32_t {
   kPasswordChanged = 0,
-  kPasswordReused = 1,    // the new password was used before
-  kPasswordTooWeak = 2,   // too short or too simple
-  kPasswordRefused = 3,   // any other refusal (wrong old password, PAM failure)
+  kPasswordReused = 1,   // the new password was used before
+  kPasswordTooWeak = 2,  // too short or too simple
+  kPasswordRefused = 3,  // any other refusal (wrong old password, PAM failure)
 };
 
 // The account a logon stands for, read from the account database.
@@ -77,8 +77,15 @@ struct PlatLogonOrigin {
 
 // Starts a logon of user from origin (may be null): null with
 // ERROR_NOT_ENOUGH_MEMORY, or ERROR_NO_SUCH_LOGON_SESSION when PAM cannot
-// start (its configuration missing). Freed by plat_logon_end.
+// start (its configuration missing). Takes the transaction
+// plat_logon_prepare began, when there is one. Freed by plat_logon_end.
 PlatLogon* plat_logon_begin(const char* user, const PlatLogonOrigin* origin = nullptr);
+
+// Begins the next logon's PAM transaction ahead, before its user is known
+// (PAM reads its configuration and finds its modules then): the next
+// plat_logon_begin of this process takes it. False when PAM cannot start;
+// plat_logon_begin then starts its own.
+bool plat_logon_prepare();
 
 // Asks the user a module's question: prompt is the module's text, echo
 // whether what is typed may be shown. True with the answer; false when the

@@ -85,6 +85,9 @@ int keeper_work(std::span<const uint8_t> bytes, std::span<plat::PlatHandle> hand
   return 0;
 }
 
+// A keeper waiting for its connection begins the login's PAM transaction.
+void keeper_ready(void* /*context*/) { (void)plat::plat_logon_prepare(); }
+
 }  // namespace
 
 int login_and_start(const ServiceSettings& settings, const LoginSettings& login, SessionProcess* session,
@@ -230,7 +233,7 @@ int keeper_helper_main(int argc, char** argv) {
   // Each keeper's logon finds the PAM modules loaded (a keeper is forked
   // from here).
   (void)plat::plat_logon_keep_modules();
-  return plat::plat_worker_serve(keeper_work, nullptr);
+  return plat::plat_worker_serve(keeper_work, nullptr, keeper_ready);
 }
 
 }  // namespace vorn
