@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/base/plat_memory.h"
 #include "runtime/base/bytes.h"
 #include "runtime/base/heap.h"
 #include "storage/core/vdb_table.h"
@@ -537,6 +538,9 @@ StatusCode fsort_gather_next(FsortGather* g, uint8_t** slot) {
       const uint64_t grown = std::min(limit, std::max({first, g->capacity * 2, g->held + L}));
       auto* more = static_cast<uint8_t*>(heap_realloc(g->memory, grown));
       if (more == nullptr) return g->no_memory;
+      // The new room is filled record by record: its pages are taken in one
+      // call rather than a fault each.
+      plat::plat_vm_prefault(more + g->capacity, static_cast<size_t>(grown - g->capacity));
       g->memory = more;
       g->capacity = grown;
       if (g->held + L > g->capacity) {
