@@ -92,13 +92,7 @@ uint32_t OldTree::root() const { return desc_get(kOldLayDescRoot, w) / unit; }
 void OldTree::add_keys(int delta) const {
   desc_put(kOldLayDescKeyCount, r, desc_get(kOldLayDescKeyCount, r) + static_cast<uint32_t>(delta));
 }
-uint32_t OldTree::ref(const uint8_t* at) const { return get_be(at, static_cast<int>(w)) / unit; }
 void OldTree::set_ref(uint8_t* at, uint32_t block) const { put_be(at, block * unit, static_cast<int>(w)); }
-uint32_t OldTree::child(const uint8_t* node, uint32_t i) const {
-  return i == 0 ? ref(node + kOldNodeChild0) : ref(node_key(node, i - 1) + K);
-}
-
-bool OldTree::in_area(uint32_t block) const { return block >= 1 && block <= area; }
 
 uint32_t OldTree::walk_bound(uint32_t moves) const {
   // Walks shorter than this never ask the file.
@@ -532,7 +526,8 @@ StatusCode vdb_old_key_search_retry(VdbTable* t, const uint8_t* key, uint32_t n,
   return key_search(t, key, n, buffer, mode, entry, out, true);
 }
 
-bool vdb_old_entry_stale(VdbTable* t, const uint8_t* key, uint32_t record) {
+bool vdb_old_entry_stale(VdbTable* t, const uint8_t* key, uint32_t record, bool* row_read) {
+  if (row_read != nullptr) *row_read = false;
   OldTree x;
   if (record == 0 || old_tree_of(t, &x) != kStatusOk || x.K > 256) return false;
   const uint32_t width = t->file_rowid_width > 0 ? static_cast<uint32_t>(t->file_rowid_width) : 4;
@@ -543,6 +538,7 @@ bool vdb_old_entry_stale(VdbTable* t, const uint8_t* key, uint32_t record) {
   uint8_t* const stored = vdb_table_row_scratch(t, length);
   if (stored == nullptr || length == 0 || vdb_table_pread_counted(t, at, stored, length) != static_cast<long>(length))
     return false;
+  if (row_read != nullptr) *row_read = true;
   if (stored[0] == kOldFreeBlockMark) return true;
   uint8_t built[256] = {};
   const RowId id{0, record};

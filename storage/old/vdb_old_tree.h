@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "runtime/base/bytes.h"
 #include "runtime/base/status.h"
 #include "storage/core/vdb_table.h"
 #include "storage/old/vdb_old_layout.h"
@@ -40,10 +41,15 @@ struct OldTree {
   void desc_put(int entry, uint32_t width, uint32_t value) const;
   uint32_t root() const;
   void add_keys(int delta) const;
-  uint32_t ref(const uint8_t* at) const;  // a stored reference as a block number
+  // A stored reference as a block number. Inline, with child and in_area:
+  // a search checks every reference of each node it reads.
+  uint32_t ref(const uint8_t* at) const { return get_be(at, static_cast<int>(w)) / unit; }
   void set_ref(uint8_t* at, uint32_t block) const;
-  uint32_t child(const uint8_t* node, uint32_t i) const;  // child i (0 .. count)
-  bool in_area(uint32_t block) const;
+  // Child i (0 .. count).
+  uint32_t child(const uint8_t* node, uint32_t i) const {
+    return i == 0 ? ref(node + kOldNodeChild0) : ref(node_key(node, i - 1) + K);
+  }
+  bool in_area(uint32_t block) const { return block >= 1 && block <= area; }
   // The most steps a walk over index blocks that has made `moves` may make
   // without a loop: the index area, and once the walk is long, no more
   // than the blocks the file holds (a damaged header names the area it
