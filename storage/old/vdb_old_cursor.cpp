@@ -350,7 +350,10 @@ StatusCode vdb_old_read_by_key(VdbTable* t, int32_t index, const uint8_t* key, i
   uint32_t record_number = 0;
   bool row_read = false;
   if (s == kStatusOk) {
-    std::vector<uint8_t> block(x.bs);
+    // The blocks of the descent, kept from one lookup to the next (a join
+    // makes one a row).
+    thread_local std::vector<uint8_t> block;
+    if (block.size() < x.bs) block.resize(x.bs);
     uint32_t at = 0;
     s = old_tree_search_retry(x, key, x.K, block.data(), kOldSearchExact, &at, nullptr, nullptr);
     if (s == kStatusOk) {

@@ -108,7 +108,7 @@ uint32_t OldTree::walk_bound(uint32_t moves) const {
 }
 
 StatusCode old_read_checked(const OldTree& x, uint32_t block, uint8_t* buffer, StatusCode read_failed,
-                            OldBlockKind want) {
+                            OldBlockKind want, bool every_child) {
   if (!x.in_area(block)) return kOldStatusIndexDamaged;
   if (vdb_old_read_block_mapped(x.t, block, buffer) == nullptr) return read_failed;
   const uint8_t kind = buffer[kOldBlockKind];
@@ -124,7 +124,7 @@ StatusCode old_read_checked(const OldTree& x, uint32_t block, uint8_t* buffer, S
   }
   if (want == OldBlockKind::kLeaf) return kOldStatusIndexDamaged;
   if (c > x.node_cap) return kOldStatusNodeCount;
-  for (uint32_t i = 0; i <= c; ++i) {
+  for (uint32_t i = 0; every_child && i <= c; ++i) {
     if (!x.in_area(x.child(buffer, i))) return kOldStatusIndexDamaged;
   }
   return kStatusOk;
@@ -136,9 +136,17 @@ StatusCode old_write_checked(const OldTree& x, uint32_t block, const uint8_t* bu
 
 int vdb_old_node_upper_bound(const uint8_t* entries, uint32_t entry_size, uint32_t count, const uint8_t* key,
                              uint32_t n) {
-  uint32_t i = 0;
-  while (i < count && std::memcmp(entries + i * entry_size, key, n) <= 0) ++i;
-  return static_cast<int>(i);
+  // By bisection: the entries are in key order.
+  uint32_t lo = 0, hi = count;
+  while (lo < hi) {
+    const uint32_t mid = lo + (hi - lo) / 2;
+    if (std::memcmp(entries + mid * entry_size, key, n) <= 0) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return static_cast<int>(lo);
 }
 
 namespace {
@@ -361,7 +369,11 @@ StatusCode old_tree_search(const OldTree& x, const uint8_t* key, uint32_t n, uin
     depth = 0;
     bool restarted = false;
     for (;;) {
-      StatusCode s = old_read_checked(x, block, buffer, kOldStatusSearchRead, OldBlockKind::kAny);
+      // An exact search follows one child of each node, which the next read
+      // checks; the descents of changes (splits, the path a deletion
+      // mends) check every child of the nodes they pass.
+      StatusCode s =
+          old_read_checked(x, block, buffer, kOldStatusSearchRead, OldBlockKind::kAny, mode != kOldSearchExact);
       if (s != kStatusOk) return s;
       if (x.is_leaf(buffer)) break;
       const uint32_t c = x.count(buffer);

@@ -151,8 +151,9 @@ inline constexpr uint32_t kOldInfoMinLength = kOldInfoPath + kOldInfoPathMax;  /
 static_assert(kOldInfoPath + kOldInfoPathMax <= kOldInfoTail);
 
 // ---- Index search ----------------------------------------------------------------
-// The first of count entries (entry_size bytes each, key first) whose key is
-// greater than key over n bytes; count when none is.
+// The first of count entries (entry_size bytes each, key first, in key order
+// as a block of the tree holds them) whose key is greater than key over n
+// bytes; count when none is. By bisection.
 int vdb_old_node_upper_bound(const uint8_t* entries, uint32_t entry_size, uint32_t count, const uint8_t* key,
                              uint32_t n);
 
