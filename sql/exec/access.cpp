@@ -17,6 +17,7 @@
 #include "storage/core/vdb_table.h"
 #include "storage/field/vdb_field.h"
 #include "storage/field/vdb_value.h"
+#include "storage/old/vdb_old_index.h"
 #include "storage/schema/vdb_column.h"
 #include "storage/t7/vdb7_tree.h"
 
@@ -223,15 +224,20 @@ StatusCode range_position(ParseNode* node, AccessState* state, int32_t key_lengt
   return node->table->ops->vdb_op_range_start(node->table, node->value, &spec, ends_at_key ? 1 : 0, 0);
 }
 
+// Whether the key built for an integer column is the whole leading part of
+// the index: an entry of equal value holds the key's bytes there, and an
+// entry of other bytes holds no row the comparison would take.
+bool key_leads_index(const RowSetColumn& column, const IndexKeyList& index, int32_t key_length) {
+  const KeyPartRef& part = index.parts[0];
+  return is_integer_type(column.desc.type) && part.offset == 0 &&
+         (part.length == 0 || part.length == column.desc.length) && key_length == column.desc.length;
+}
+
 // Whether a lookup of an integer column may end at its key's last entry: the
-// column is the whole leading part of a type-7 index, so an entry of equal
-// value holds the key's bytes there, and an entry of other bytes holds no
-// row the comparison would take.
+// column is the whole leading part of a type-7 index (key_leads_index).
 bool lookup_ends_at_key(const ParseNode* node, const RowSetColumn& column, const IndexKeyList& index,
                         int32_t key_length) {
-  const KeyPartRef& part = index.parts[0];
-  return is_type7(node->table) && is_integer_type(column.desc.type) && part.offset == 0 &&
-         (part.length == 0 || part.length == column.desc.length) && key_length == column.desc.length;
+  return is_type7(node->table) && key_leads_index(column, index, key_length);
 }
 
 // Whether a read is accounted to statement: it times its fetches, or a
@@ -323,40 +329,41 @@ StatusCode range_row(ParseNode* node, ParseNode* filter, StatusCode end) {
 }
 
 // Whether an access by the filter column = value may read its one row by key
-// (by_key_row): the column is a binary integer and the whole key of a
-// type-7 index over it alone, the index did not turn out to carry the row
-// identifier, and the fetch metric, which times a range's reads as they are
-// made, is off. An entry of equal bytes then holds the only row the
-// equality may take, as the range from the key would find it first.
+// (by_key_row): the column is a binary integer and the whole key of an
+// index over it alone, the index did not turn out to hold a key more than
+// once (a type-7 index that carries the row identifier, an old-format index
+// that allows equal keys), and the fetch metric, which times a range's reads
+// as they are made, is off. An entry of equal bytes then holds the only row
+// the equality may take, as the range from the key would find it first.
 bool by_key_possible(ParseNode* node, const ParseNode* filter, AccessState* state, const RowSetColumn& column,
                      int32_t index) {
   if (filter->value != kSqlOpEqual || index < 1 || index > rowset_of(node)->index_count) return false;
   const IndexKeyList& list = rowset_of(node)->index_keys[index - 1];
-  return column.desc.type == kColumnInteger && lookup_ends_at_key(node, column, list, state->key_length) &&
+  return column.desc.type == kColumnInteger && key_leads_index(column, list, state->key_length) &&
          list.part_count == 1 && list.key_length == column.desc.length && state->lookup_by_range == 0 &&
          !fetch_metric_active(access_statement(node, state));
 }
 
 // The one row of column = value read by the whole key of an index that
-// holds a key once (vdb7_read_by_key), tested by the filter as a range's
+// holds a key once (vdb_read_by_key), tested by the filter as a range's
 // row is: the read's status, the filter's status, `missing` when no row has
 // the key, kAccessEndRange when the filter is not TRUE, else 0 with the row
 // identifier written. The next read returns `missing`: the status with which
-// the range from the key mostly ends after that row. Where the index carries
-// the row identifier in its key, the access reads a range from then on
-// (*by_key false).
+// the range from the key mostly ends after that row. Where the table cannot
+// read the key's row alone (an index that may hold the key more than once),
+// the access reads a range from then on (*by_key false).
 StatusCode by_key_row(ParseNode* node, ParseNode* filter, AccessState* state, StatusCode missing, bool* by_key) {
   VdbTable* t = node->table;
   RowId id{};
   const StatusCode s = table_read(
-      node, [&](uint8_t* row) { return vdb7_read_by_key(t, node->value, state->key, state->key_length, row, &id); });
+      node, [&](uint8_t* row) { return vdb_read_by_key(t, node->value, state->key, state->key_length, row, &id); });
   *by_key = s != kVdbStatusNotSupported;
   if (!*by_key) {
     state->lookup_by_range = 1;
     return 0;
   }
   state->read_by_key = missing;
-  if (s == kV7StatusRangeEnd) return missing;
+  if (s == kV7StatusRangeEnd || s == kOldStatusRangeEnd) return missing;
   return s != 0 ? s : row_taken(node, filter, id, kAccessEndRange);
 }
 

@@ -41,6 +41,13 @@ StatusCode vdb_sequential_count(VdbTable* t, uint64_t* count) {
   return vdb_old_count_sequential(t, count);
 }
 
+StatusCode vdb_read_by_key(VdbTable* t, int32_t index, const uint8_t* key, int32_t key_length, uint8_t* record,
+                           RowId* out) {
+  if (t->ops == &kVdb7Ops) return vdb7_read_by_key(t, index, key, key_length, record, out);
+  if (t->ops == &kVdbOldOps) return vdb_old_read_by_key(t, index, key, key_length, record, out);
+  return kVdbStatusNotSupported;
+}
+
 const VdbOps kVdbOldOps = {
     .vdb_op_find_key = vdb_old_find_key,
     .vdb_op_read_record = vdb_old_read_record,

@@ -186,6 +186,16 @@ struct VdbOps {
 // kVdbStatusNotSupported, with nothing read, where that cannot be told.
 StatusCode vdb_sequential_count(VdbTable* t, uint64_t* count);
 
+// The row of a unique index whose key is the whole of key (key_length bytes,
+// the index's key length), read into record with the handle's read_length,
+// without moving the index cursor: vdb7_read_by_key and vdb_old_read_by_key,
+// with their statuses (the format's range-end status, kV7StatusRangeEnd or
+// kOldStatusRangeEnd, when no row has the key). kVdbStatusNotSupported, with
+// no record read, where the format cannot tell that one entry alone holds
+// the key's row: the range of the key then tells.
+StatusCode vdb_read_by_key(VdbTable* t, int32_t index, const uint8_t* key, int32_t key_length, uint8_t* record,
+                           RowId* out);
+
 inline constexpr size_t kVdbOpsSlots = 37;
 static_assert(sizeof(VdbOps) == kVdbOpsSlots * sizeof(void*));
 static_assert(offsetof(VdbOps, vdb_op_load_header) == 16 * sizeof(void*));

@@ -334,6 +334,53 @@ StatusCode vdb_old_range_start(VdbTable* t, int32_t index, const VdbKeySpec* spe
   return seek(t, x, key.data(), len >= x.K);
 }
 
+StatusCode vdb_old_read_by_key(VdbTable* t, int32_t index, const uint8_t* key, int32_t key_length, uint8_t* record,
+                               RowId* out) {
+  if (index <= 0 || key == nullptr) return kVdbStatusNotSupported;
+  StatusCode s = vdb_old_load_header(t, 0, 0);
+  if (s == kStatusOk) s = old_indexes_ready(t);
+  if (s != kStatusOk) return s;
+  // The cursor's index and direction come back as they were.
+  uint8_t* const cursor_desc = t->index_desc;
+  const int32_t cursor_direction = t->cur_direction;
+  OldTree x;
+  s = vdb_old_select_index(t, index);
+  if (s == kStatusOk) s = old_tree_of(t, &x);
+  if (s == kStatusOk && (!x.unique || key_length != static_cast<int32_t>(x.K))) s = kVdbStatusNotSupported;
+  uint32_t record_number = 0;
+  bool row_read = false;
+  if (s == kStatusOk) {
+    // The blocks of the descent, kept from one lookup to the next (a join
+    // makes one a row).
+    thread_local std::vector<uint8_t> block;
+    if (block.size() < x.bs) block.resize(x.bs);
+    uint32_t at = 0;
+    s = old_tree_search_retry(x, key, x.K, block.data(), kOldSearchExact, &at, nullptr, nullptr);
+    if (s == kStatusOk) {
+      const uint8_t* entry = x.leaf_entry(block.data(), at);
+      record_number = get_be(entry + x.K, static_cast<int>(x.r));
+      if (vdb_old_entry_stale(t, entry, record_number, &row_read)) s = kVdbStatusNotSupported;
+    } else if (status_module(s) == 1) {
+      s = kOldStatusRangeEnd;
+    }
+  }
+  t->index_desc = cursor_desc;
+  t->cur_direction = cursor_direction;
+  if (s != kStatusOk) return s;
+  const RowId id{0, record_number};
+  if (row_read && record != nullptr && t->read_length > 0) {
+    // The check read the record whole, below the next record number: it
+    // becomes the current record as slot 1's read would make it.
+    t->current_record = id.slot;
+    if (t->rowid_bytes != nullptr && t->rowid_width > 0) put_be(t->rowid_bytes, id.slot, t->rowid_width);
+    std::memcpy(record, t->row_scratch, static_cast<size_t>(std::min<int32_t>(t->read_length, t->record_length)));
+  } else {
+    s = vdb_old_read_record(t, id, record, t->read_length, 1, 0, nullptr, 0);
+  }
+  if (s == kStatusOk && out != nullptr) *out = id;
+  return s;
+}
+
 StatusCode vdb_old_read_next(VdbTable* t, int32_t index, uint8_t* key_buffer, int32_t key_length, int32_t header_lock,
                              RowId* out) {
   StatusCode s = vdb_old_load_header(t, header_lock, 0);

@@ -92,13 +92,7 @@ uint32_t OldTree::root() const { return desc_get(kOldLayDescRoot, w) / unit; }
 void OldTree::add_keys(int delta) const {
   desc_put(kOldLayDescKeyCount, r, desc_get(kOldLayDescKeyCount, r) + static_cast<uint32_t>(delta));
 }
-uint32_t OldTree::ref(const uint8_t* at) const { return get_be(at, static_cast<int>(w)) / unit; }
 void OldTree::set_ref(uint8_t* at, uint32_t block) const { put_be(at, block * unit, static_cast<int>(w)); }
-uint32_t OldTree::child(const uint8_t* node, uint32_t i) const {
-  return i == 0 ? ref(node + kOldNodeChild0) : ref(node_key(node, i - 1) + K);
-}
-
-bool OldTree::in_area(uint32_t block) const { return block >= 1 && block <= area; }
 
 uint32_t OldTree::walk_bound(uint32_t moves) const {
   // Walks shorter than this never ask the file.
@@ -114,7 +108,7 @@ uint32_t OldTree::walk_bound(uint32_t moves) const {
 }
 
 StatusCode old_read_checked(const OldTree& x, uint32_t block, uint8_t* buffer, StatusCode read_failed,
-                            OldBlockKind want) {
+                            OldBlockKind want, bool every_child) {
   if (!x.in_area(block)) return kOldStatusIndexDamaged;
   if (vdb_old_read_block_mapped(x.t, block, buffer) == nullptr) return read_failed;
   const uint8_t kind = buffer[kOldBlockKind];
@@ -130,7 +124,7 @@ StatusCode old_read_checked(const OldTree& x, uint32_t block, uint8_t* buffer, S
   }
   if (want == OldBlockKind::kLeaf) return kOldStatusIndexDamaged;
   if (c > x.node_cap) return kOldStatusNodeCount;
-  for (uint32_t i = 0; i <= c; ++i) {
+  for (uint32_t i = 0; every_child && i <= c; ++i) {
     if (!x.in_area(x.child(buffer, i))) return kOldStatusIndexDamaged;
   }
   return kStatusOk;
@@ -142,9 +136,17 @@ StatusCode old_write_checked(const OldTree& x, uint32_t block, const uint8_t* bu
 
 int vdb_old_node_upper_bound(const uint8_t* entries, uint32_t entry_size, uint32_t count, const uint8_t* key,
                              uint32_t n) {
-  uint32_t i = 0;
-  while (i < count && std::memcmp(entries + i * entry_size, key, n) <= 0) ++i;
-  return static_cast<int>(i);
+  // By bisection: the entries are in key order.
+  uint32_t lo = 0, hi = count;
+  while (lo < hi) {
+    const uint32_t mid = lo + (hi - lo) / 2;
+    if (std::memcmp(entries + mid * entry_size, key, n) <= 0) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return static_cast<int>(lo);
 }
 
 namespace {
@@ -367,7 +369,11 @@ StatusCode old_tree_search(const OldTree& x, const uint8_t* key, uint32_t n, uin
     depth = 0;
     bool restarted = false;
     for (;;) {
-      StatusCode s = old_read_checked(x, block, buffer, kOldStatusSearchRead, OldBlockKind::kAny);
+      // An exact search follows one child of each node, which the next read
+      // checks; the descents of changes (splits, the path a deletion
+      // mends) check every child of the nodes they pass.
+      StatusCode s =
+          old_read_checked(x, block, buffer, kOldStatusSearchRead, OldBlockKind::kAny, mode != kOldSearchExact);
       if (s != kStatusOk) return s;
       if (x.is_leaf(buffer)) break;
       const uint32_t c = x.count(buffer);
@@ -532,7 +538,8 @@ StatusCode vdb_old_key_search_retry(VdbTable* t, const uint8_t* key, uint32_t n,
   return key_search(t, key, n, buffer, mode, entry, out, true);
 }
 
-bool vdb_old_entry_stale(VdbTable* t, const uint8_t* key, uint32_t record) {
+bool vdb_old_entry_stale(VdbTable* t, const uint8_t* key, uint32_t record, bool* row_read) {
+  if (row_read != nullptr) *row_read = false;
   OldTree x;
   if (record == 0 || old_tree_of(t, &x) != kStatusOk || x.K > 256) return false;
   const uint32_t width = t->file_rowid_width > 0 ? static_cast<uint32_t>(t->file_rowid_width) : 4;
@@ -543,6 +550,7 @@ bool vdb_old_entry_stale(VdbTable* t, const uint8_t* key, uint32_t record) {
   uint8_t* const stored = vdb_table_row_scratch(t, length);
   if (stored == nullptr || length == 0 || vdb_table_pread_counted(t, at, stored, length) != static_cast<long>(length))
     return false;
+  if (row_read != nullptr) *row_read = true;
   if (stored[0] == kOldFreeBlockMark) return true;
   uint8_t built[256] = {};
   const RowId id{0, record};

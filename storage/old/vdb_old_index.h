@@ -151,8 +151,9 @@ inline constexpr uint32_t kOldInfoMinLength = kOldInfoPath + kOldInfoPathMax;  /
 static_assert(kOldInfoPath + kOldInfoPathMax <= kOldInfoTail);
 
 // ---- Index search ----------------------------------------------------------------
-// The first of count entries (entry_size bytes each, key first) whose key is
-// greater than key over n bytes; count when none is.
+// The first of count entries (entry_size bytes each, key first, in key order
+// as a block of the tree holds them) whose key is greater than key over n
+// bytes; count when none is. By bisection.
 int vdb_old_node_upper_bound(const uint8_t* entries, uint32_t entry_size, uint32_t count, const uint8_t* key,
                              uint32_t n);
 
@@ -192,8 +193,10 @@ StatusCode vdb_old_index_find(VdbTable* t, int32_t index, const uint8_t* key, in
 //
 // Whether the entry {key (K bytes), record} of the index of `index_desc` is
 // such an entry. A record that cannot be read is not (damage, for the
-// search and verification to report).
-bool vdb_old_entry_stale(VdbTable* t, const uint8_t* key, uint32_t record);
+// search and verification to report). With row_read, *row_read tells
+// whether the record was read whole: the handle's row scratch
+// (vdb_table_row_scratch) then holds its record length of bytes.
+bool vdb_old_entry_stale(VdbTable* t, const uint8_t* key, uint32_t record, bool* row_read = nullptr);
 
 // ---- Index maintenance ----------------------------------------------------------
 // Inserts / deletes the entry {key (K bytes), record} in the index of
@@ -284,6 +287,18 @@ StatusCode vdb_old_key_build(VdbTable* t, uint8_t* key, const uint8_t* record, i
 // kOldStatusReadDeleted for a deleted record; a refused lock runs the lock
 // test and returns the lock's status.
 StatusCode vdb_old_read_locked(VdbTable* t, RowId id, uint8_t* buffer, int32_t length, int32_t options);
+// The record of unique index index (1-based, ascending) whose key is the K
+// bytes of key, without the cursor: the first entry of that key (the
+// search of slot 0, with the dirty-read retry), when it names a record of
+// its key, is that record, read into record with the handle's read_length
+// as slot 1 reads it with the record-number check. kOldStatusRangeEnd when
+// no entry has the key, as the range of the key would end. Where the index
+// allows equal keys, key_length is not K, or the entry found names no
+// record of its key (vdb_old_entry_stale: the range of the key, which passes
+// over it, tells), kVdbStatusNotSupported with no record read. The cursor
+// (its index, direction and leaf) stays as it was.
+StatusCode vdb_old_read_by_key(VdbTable* t, int32_t index, const uint8_t* key, int32_t key_length, uint8_t* record,
+                               RowId* out);
 // 18: the sign is the direction; 1 .. number of indexes (kOldStatusSelectIndex,
 // also for an index slot without a key).
 StatusCode vdb_old_select_index(VdbTable* t, int32_t index);

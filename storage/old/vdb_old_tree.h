@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "runtime/base/bytes.h"
 #include "runtime/base/status.h"
 #include "storage/core/vdb_table.h"
 #include "storage/old/vdb_old_layout.h"
@@ -40,10 +41,18 @@ struct OldTree {
   void desc_put(int entry, uint32_t width, uint32_t value) const;
   uint32_t root() const;
   void add_keys(int delta) const;
-  uint32_t ref(const uint8_t* at) const;  // a stored reference as a block number
+  // A stored reference as a block number. Inline, with child and in_area:
+  // a search checks every reference of each node it reads.
+  uint32_t ref(const uint8_t* at) const {
+    const uint32_t stored = get_be(at, static_cast<int>(w));
+    return unit == 1 ? stored : stored / unit;
+  }
   void set_ref(uint8_t* at, uint32_t block) const;
-  uint32_t child(const uint8_t* node, uint32_t i) const;  // child i (0 .. count)
-  bool in_area(uint32_t block) const;
+  // Child i (0 .. count).
+  uint32_t child(const uint8_t* node, uint32_t i) const {
+    return i == 0 ? ref(node + kOldNodeChild0) : ref(node_key(node, i - 1) + K);
+  }
+  bool in_area(uint32_t block) const { return block >= 1 && block <= area; }
   // The most steps a walk over index blocks that has made `moves` may make
   // without a loop: the index area, and once the walk is long, no more
   // than the blocks the file holds (a damaged header names the area it
@@ -59,9 +68,11 @@ StatusCode old_tree_of(VdbTable* t, OldTree* x);
 // Reads block into buffer and checks it: a number outside the area, a free
 // block, a block of the other kind than want, a count above the capacity or
 // a reference outside the area give their status; read_failed when the read
-// fails.
+// fails. Without every_child a node's child references are left to the
+// reader, which checks the one it follows as it reads that block (a search
+// that only descends through the node).
 StatusCode old_read_checked(const OldTree& x, uint32_t block, uint8_t* buffer, StatusCode read_failed,
-                            OldBlockKind want);
+                            OldBlockKind want, bool every_child = true);
 // Writes the block; kVdbStatusWriteShort when it fails.
 StatusCode old_write_checked(const OldTree& x, uint32_t block, const uint8_t* buffer);
 

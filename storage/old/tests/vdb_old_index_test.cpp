@@ -193,6 +193,58 @@ TEST_F(VdbOldIndex, GeneratorTreesOfVersions3To6AreSteppedBothWaysAndSearched) {
   }
 }
 
+// A unique key's record is read by its key alone: every live record's key
+// gives that record, a key no entry holds the range's end, a key whose entry
+// names a record deleted under it (a writer stopped on the way) no answer
+// (the range of the key passes over such an entry), and the cursor goes on
+// where it stood.
+TEST_F(VdbOldIndex, AUniqueKeyReadsItsOneRecordAloneAndTheCursorStays) {
+  const std::vector<std::string> paths = samples({{"b3", '3', 7, 90, 4}, {"b6", '6', 7, 90, 4}});
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path);
+    OldFile f;
+    ASSERT_EQ(f.open(path, 'W'), kStatusOk);
+    const auto records = live_records(f.t);
+    ASSERT_GT(records.size(), 3u);
+    const std::vector<Entry> want = expected(records, kKeyAt, kKeyLength);
+    ASSERT_EQ(f.t->read_length, kRecordLength);
+    // The cursor stands on the first entry of index 1.
+    ASSERT_EQ(vdb_old_index_first(f.t, 1), kStatusOk);
+    RowId step{};
+    ASSERT_EQ(vdb_old_read_next(f.t, 0, nullptr, 0, 0, &step), kStatusOk);
+    EXPECT_EQ(step.slot, want[0].record);
+    const auto by_key = [&](int32_t index, const std::string& key, Bytes* row, RowId* id) {
+      return vdb_old_read_by_key(f.t, index, reinterpret_cast<const uint8_t*>(key.data()),
+                                 static_cast<int32_t>(key.size()), row->data(), id);
+    };
+    for (const auto& [n, r] : records) {
+      Bytes row(kRecordLength, 0);
+      RowId id{};
+      ASSERT_EQ(by_key(1, field(r, kKeyAt, kKeyLength), &row, &id), kStatusOk) << n;
+      EXPECT_EQ(id.slot, n);
+      EXPECT_EQ(row, r);
+      EXPECT_EQ(f.t->current_record, n);
+    }
+    Bytes row(kRecordLength, 0);
+    RowId id{};
+    EXPECT_EQ(by_key(1, "K!!!!!", &row, &id), kOldStatusRangeEnd);
+    // Equal keys allowed, or a key shorter than the index's: no answer.
+    EXPECT_EQ(by_key(2, field(records.begin()->second, kGroupAt, kGroupLength), &row, &id), kVdbStatusNotSupported);
+    EXPECT_EQ(by_key(1, want[1].key.substr(0, kKeyLength - 1), &row, &id), kVdbStatusNotSupported);
+    // The cursor's next step gives the second entry.
+    ASSERT_EQ(vdb_old_read_next(f.t, 0, nullptr, 0, 0, &step), kStatusOk);
+    EXPECT_EQ(step.slot, want[1].record);
+    // A record marked deleted under its entry.
+    const Entry& gone = want[2];
+    Bytes marked = records.at(gone.record);
+    marked[0] = 0xFF;
+    ASSERT_EQ(vdb_old_write_record(f.t, RowId{0, gone.record}, ByteSpan{marked.data(), kRecordLength}), kStatusOk);
+    EXPECT_EQ(by_key(1, gone.key, &row, &id), kVdbStatusNotSupported);
+    ASSERT_EQ(vdb_old_read_next(f.t, 0, nullptr, 0, 0, &step), kStatusOk);
+    EXPECT_EQ(step.slot, want[3].record);
+  }
+}
+
 // ---- Stepping over duplicates ------------------------------------------------------------
 
 // Runs of equal group keys cross many leaves of four entries (continuation
