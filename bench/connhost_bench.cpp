@@ -237,8 +237,8 @@ bool read_until(const plat::PlatHandle& h, std::string& got, const char* text) {
 }
 
 // One connection (see the header comment), with the login first when a user
-// is given.
-bool one_connection(uint16_t port, const char* user, const char* password) {
+// is given; what the connection said (control bytes as \xNN) when it fails.
+bool one_connection(uint16_t port, const char* user, const char* password, std::string* said) {
   plat::PlatHandle h;
   for (int attempt = 0; !plat::plat_sock_connect("127.0.0.1", port, h); ++attempt) {
     if (attempt == 50) return false;
@@ -254,6 +254,12 @@ bool one_connection(uint16_t port, const char* user, const char* password) {
   ok = ok && read_until(h, got, "STANDIN pid=") && read_until(h, got, "\r\n") && send_text(h, "ping\n") &&
        read_until(h, got, "ping\r\n");
   (void)plat::plat_handle_close(h);
+  if (!ok)
+    for (char c : got) {
+      char shown[8];
+      std::snprintf(shown, sizeof shown, c >= 32 && c < 127 ? "%c" : "\\x%02X", static_cast<uint8_t>(c));
+      *said += shown;
+    }
   return ok;
 }
 
@@ -263,8 +269,9 @@ void run_connections(benchmark::State& state, uint16_t port, const char* user = 
                      const char* password = nullptr) {
   for (auto _ : state) {
     for (int64_t i = 0; i < connections(); ++i) {
-      if (!one_connection(port, user, password)) {
-        state.SkipWithError("a connection failed");
+      std::string said;
+      if (!one_connection(port, user, password, &said)) {
+        state.SkipWithError(("a connection failed after \"" + said + "\"").c_str());
         return;
       }
     }
