@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -183,11 +184,29 @@ TEST(ModalDialog, InputFromAnotherThreadEndsADialogThatWaitsForIt) {
   ServiceForm form;
   g_form = &form;
   ScriptScope script("none");
+  // The other thread acts as a user does: each step seen done on the
+  // screen before the next (its posted input and its sent messages would
+  // otherwise reach the dialog in either order: a click on the field while
+  // the list is dropped down closes the list instead).
+  auto seen = [](auto done) {
+    for (int i = 0; i < 10000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
   std::thread user([&] {
     while (form.dialog.load() == nullptr) std::this_thread::yield();
     HWND dlg = form.dialog;
-    ui_drive_type(plat_get_dlg_item(dlg, 1002), "remote");
-    ui_drive_select(plat_get_dlg_item(dlg, 1004), 1);
+    HWND name = plat_get_dlg_item(dlg, 1002);
+    HWND provider = plat_get_dlg_item(dlg, 1004);
+    ui_drive_type(name, "remote");
+    seen([&] {
+      char text[16] = {};
+      plat_send_message(name, WM_GETTEXT, sizeof text, reinterpret_cast<LPARAM>(text));
+      return std::string(text) == "remote";
+    });
+    ui_drive_select(provider, 1);
+    seen([&] {
+      return plat_send_message(provider, CB_GETCURSEL, 0, 0) == 1 &&
+             plat_send_message(provider, CB_GETDROPPEDSTATE, 0, 0) == 0;
+    });
     ui_drive_click(plat_get_dlg_item(dlg, IDOK));
   });
   EXPECT_EQ(plat_dialog_box_indirect(nullptr, tmpl.data(), tmpl.size(), nullptr, service_form_proc, 0), 1);
