@@ -102,7 +102,7 @@ constexpr size_t kChildStackSize = 64 * 1024;
 
 // The child (see ChildStart). Uninstrumented: its frames live on a stack
 // this process unmaps once the child has gone.
-__attribute__((no_sanitize_address, no_sanitize_undefined)) int child_start(void* arg) {
+__attribute__((no_sanitize("address", "undefined"))) int child_start(void* arg) {
   ChildStart* c = static_cast<ChildStart*>(arg);
   int e = 0;
   // Every handler back to its default before any signal is let in: the
