@@ -1,8 +1,9 @@
 // Fuzz target: old-format table files (versions 2 to 6). The input is a table
 // file: it is opened read-only, every record is read in physical order, by
 // record number and in placed batches (as the conversion reads them), every
-// index is walked in both directions with each entry's record read, and the
-// file is verified at the deepest level.
+// index is walked in both directions with each entry's record read, each
+// index is searched for keys taken from the input (the read by a unique
+// key), and the file is verified at the deepest level.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "storage/core/vdb_table.h"
 #include "storage/old/vdb_old_index.h"
 #include "storage/old/vdb_old_layout.h"
+#include "storage/old/vdb_old_tree.h"
 
 namespace vorn {
 namespace {
@@ -51,6 +53,19 @@ void walk_indexes(VdbTable* t, size_t bound, std::vector<uint8_t>& record) {
   }
 }
 
+// Up to 64 keys of each index, cut from the input, read by key.
+void read_by_key(VdbTable* t, const uint8_t* data, size_t size, std::vector<uint8_t>& record) {
+  const int32_t count = t->old_header[kOldIndexCount];
+  for (int32_t n = 1; n <= count; ++n) {
+    OldTree x;
+    if (vdb_old_select_index(t, n) != kStatusOk || old_tree_of(t, &x) != kStatusOk || x.K == 0) continue;
+    for (size_t at = 0, keys = 0; at + x.K <= size && keys < 64; at += x.K, ++keys) {
+      RowId id{};
+      (void)vdb_old_read_by_key(t, n, data + at, static_cast<int32_t>(x.K), record.data(), &id);
+    }
+  }
+}
+
 void read_table(const uint8_t* data, size_t size) {
   VdbTable* t = fuzz::fuzz_open_table("/in.vdb", data, size);
   if (t == nullptr) return;
@@ -62,6 +77,7 @@ void read_table(const uint8_t* data, size_t size) {
     read_placed(t, bound);
     // An index entry is a key of at least one byte and a record number.
     walk_indexes(t, fuzz::fuzz_walk_bound(size, 2), record);
+    read_by_key(t, data, size, record);
     (void)t->ops->vdb_op_verify(t, 6);
   }
   fuzz::fuzz_close_table(t);

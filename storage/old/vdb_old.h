@@ -150,6 +150,9 @@ uint8_t* vdb_old_read_block_mapped(VdbTable* t, uint32_t block, uint8_t* buffer)
 // Writes the block; the number of bytes written (block_size), or -1 for a
 // short write or a block in no extent.
 int64_t vdb_old_write_block(VdbTable* t, uint32_t block, const uint8_t* buffer);
+// Makes record the handle's current record (and its row id bytes, where the
+// handle keeps them).
+void vdb_old_set_current(VdbTable* t, uint32_t record);
 // Reads length bytes of the record into buffer (data-group accounting, metric
 // tick) and makes it the current record. kOldStatusNoBuffer for a null buffer
 // or length 0; kVdbStatusReadShort; kOldStatusRecordNoExtent.

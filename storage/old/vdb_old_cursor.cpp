@@ -371,8 +371,7 @@ StatusCode vdb_old_read_by_key(VdbTable* t, int32_t index, const uint8_t* key, i
   if (row_read && record != nullptr && t->read_length > 0) {
     // The check read the record whole, below the next record number: it
     // becomes the current record as slot 1's read would make it.
-    t->current_record = id.slot;
-    if (t->rowid_bytes != nullptr && t->rowid_width > 0) put_be(t->rowid_bytes, id.slot, t->rowid_width);
+    vdb_old_set_current(t, id.slot);
     std::memcpy(record, t->row_scratch, static_cast<size_t>(std::min<int32_t>(t->read_length, t->record_length)));
   } else {
     s = vdb_old_read_record(t, id, record, t->read_length, 1, 0, nullptr, 0);

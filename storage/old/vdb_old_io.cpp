@@ -198,8 +198,7 @@ uint8_t* read_block(VdbTable* t, uint32_t block, uint8_t* buffer, FileRead read)
 // A record read by its number.
 StatusCode read_at_rowid(VdbTable* t, RowId id, uint8_t* buffer, int32_t length, FileRead read) {
   if (buffer == nullptr || length <= 0) return kOldStatusNoBuffer;
-  t->current_record = id.slot;
-  if (t->rowid_bytes != nullptr && t->rowid_width > 0) put_be(t->rowid_bytes, id.slot, t->rowid_width);
+  vdb_old_set_current(t, id.slot);
   uint64_t at = 0;
   StatusCode s = vdb_old_record_position(t, id, &at);
   if (s != kStatusOk) return s;
@@ -492,6 +491,11 @@ StatusCode vdb_old_read_at_rowid(VdbTable* t, RowId id, uint8_t* buffer, int32_t
   return read_at_rowid(t, id, buffer, length, vdb_file_pread);
 }
 
+void vdb_old_set_current(VdbTable* t, uint32_t record) {
+  t->current_record = record;
+  if (t->rowid_bytes != nullptr && t->rowid_width > 0) put_be(t->rowid_bytes, record, t->rowid_width);
+}
+
 StatusCode vdb_old_read_at_rowid_mapped(VdbTable* t, RowId id, uint8_t* buffer, int32_t length) {
   return read_at_rowid(t, id, buffer, length, vdb_file_pread_mapped);
 }
@@ -626,8 +630,7 @@ StatusCode vdb_old_write_record(VdbTable* t, RowId id, ByteSpan record) {
     if (s != kStatusOk) return s;
   }
   if (id.slot == 0 || id.slot > field(t, kOldLayRecordSlots)) return kOldStatusWriteRange;
-  t->current_record = id.slot;
-  if (t->rowid_bytes != nullptr && t->rowid_width > 0) put_be(t->rowid_bytes, id.slot, t->rowid_width);
+  vdb_old_set_current(t, id.slot);
   uint64_t at = 0;
   StatusCode s = vdb_old_record_position(t, id, &at);
   if (s != kStatusOk) return s;

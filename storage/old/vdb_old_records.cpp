@@ -196,8 +196,7 @@ StatusCode transfer(VdbTable* t, uint32_t first, uint32_t count, uint8_t* in, co
                           : vdb_file_pwrite(t, at, out + uint64_t{done} * rl, run * rl);
     if (s != kStatusOk) return s;
     done += run;
-    t->current_record = first + done - 1;
-    if (t->rowid_bytes != nullptr && t->rowid_width > 0) put_be(t->rowid_bytes, t->current_record, t->rowid_width);
+    vdb_old_set_current(t, first + done - 1);
   }
   return kStatusOk;
 }
