@@ -302,6 +302,7 @@ struct VdbTable {
   int32_t leaf_block_size;
   uint32_t leaf_equal_moves;  // old formats: leaves entered in a row since the cursor was
                               // positioned, each beginning with the key the last one ended with
+  uint32_t repositions;       // old formats: the cursor's repositionings on this handle
   uint8_t* scan_image;     // type 7: a page, the data page of the physical scan
   uint32_t scan_page;      // physical scan: data page, 0 = not started
   int32_t scan_slot;       //   next slot

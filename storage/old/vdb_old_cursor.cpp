@@ -143,7 +143,11 @@ StatusCode step(VdbTable* t, const OldTree& x, const uint8_t** entry, bool may_r
 // kOldStatusSavedNotFound when the saved key runs out before the saved entry
 // comes back.
 StatusCode reposition(VdbTable* t, const OldTree& x) {
-  print_message(2, "VISAM dirty sequential read failed in \"%s\" retrying", t->path != nullptr ? t->path : "");
+  // A damaged leaf chain repositions at every step: the warning is said at a
+  // handle's 1st, 2nd, 4th, 8th ... repositioning, not at each.
+  ++t->repositions;
+  if ((t->repositions & (t->repositions - 1)) == 0)
+    print_message(2, "VISAM dirty sequential read failed in \"%s\" retrying", t->path != nullptr ? t->path : "");
   StatusCode s;
   if (t->mode == 'R') {
     int rounds = 0;
@@ -400,15 +404,22 @@ StatusCode vdb_old_read_next(VdbTable* t, int32_t index, uint8_t* key_buffer, in
   if (s == kStatusOk) s = ensure_cursor(t, x);
   const uint8_t* entry = nullptr;
   // Entries that name no record of their key are passed over
-  // (vdb_old_entry_stale).
-  do {
+  // (vdb_old_entry_stale), but no more of them than the index area's leaves
+  // hold: a damaged leaf chain that repositioning leads back into would
+  // hand them out for ever.
+  uint64_t passed = 0;
+  for (;;) {
     if (s == kStatusOk) s = step(t, x, &entry, true);
     if (s == kStatusOk && t->range_end_key != nullptr && t->range_end_len >= 0 &&
         std::memcmp(entry, t->range_end_key, static_cast<size_t>(t->range_end_len)) != 0) {
       clear_range_end(t);
       s = kOldStatusRangeEnd;
     }
-  } while (s == kStatusOk && vdb_old_entry_stale(t, entry, get_be(entry + x.K, static_cast<int>(x.r))));
+    if (s != kStatusOk || !vdb_old_entry_stale(t, entry, get_be(entry + x.K, static_cast<int>(x.r)))) break;
+    ++passed;
+    const uint32_t blocks = x.walk_bound(passed > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(passed));
+    if (passed > uint64_t{blocks} * (x.bs / x.e() + 1)) s = kOldStatusIndexDamaged;
+  }
   if (s != kStatusOk) {
     vdb_old_end_update(t, s);
     return s;
