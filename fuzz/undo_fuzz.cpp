@@ -4,7 +4,8 @@
 // the first "\n--count--\n": the bytes after it are the row count's state
 // (put where the side file keeps it). The table is opened for writing of
 // either format, which takes the header lock and so reads the side file and
-// puts back what an image in it says a cut write changed; the table is then
+// puts back what an image in it (one write's, or a batch's runs) says a cut
+// write changed; the table is then
 // counted whole (neither a walk nor the header's row count goes past the
 // slots of the pages a walk visits), verified and read in physical order,
 // and the side file is left holding no image.
@@ -56,14 +57,17 @@ void recover(const uint8_t* data, size_t size) {
     }
     (void)t->ops->vdb_op_verify(t, 3);
     // The verification took and let go the header lock: the side file holds
-    // no image now, whatever it held (its first four bytes are not "VUND").
+    // no image now, whatever it held (its first four bytes are neither "VUND"
+    // nor a batch's "VUNB").
     plat::PlatHandle kept;
     if (plat::plat_file_open(std::string(kTable) + kVdbUndoSuffix, plat::PlatOpenOptions{}, kept)) {
       char magic[4] = {};
       size_t got = 0;
       const bool read = plat::plat_read_at(kept, 0, magic, sizeof magic, got);
       plat::plat_handle_close(kept);
-      if (!read || (got == sizeof magic && std::memcmp(magic, "VUND", sizeof magic) == 0)) __builtin_trap();
+      if (!read || (got == sizeof magic && (std::memcmp(magic, "VUND", sizeof magic) == 0 ||
+                                            std::memcmp(magic, "VUNB", sizeof magic) == 0)))
+        __builtin_trap();
     }
     (void)vdb_table_op_close(t);
   }

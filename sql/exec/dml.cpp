@@ -17,6 +17,7 @@
 #include "sql/exec/exec.h"
 #include "sql/stmt/statement.h"
 #include "sql/tree/node.h"
+#include "storage/core/vdb_batch.h"
 #include "storage/core/vdb_table.h"
 #include "storage/field/vdb_dates.h"
 #include "storage/field/vdb_field.h"
@@ -214,6 +215,48 @@ struct TableLock {
     held = false;
   }
   ~TableLock() { release(); }
+};
+
+// A statement's writes of many rows held and written together
+// (storage/core/vdb_batch.h) where the table allows it: begun before the
+// first row changes, ended before the table lock goes. `written` counts the
+// rows on file as of the last write-out.
+struct HeldWrites {
+  VdbTable* t;
+  bool on = false;
+  int64_t written = 0;
+  HeldWrites(VdbTable* table, int64_t rows) : t(table) {
+    StatusCode s = kStatusOk;
+    on = rows > 1 && vdb_batch_begin(t, &s);
+  }
+  // After row `rows` changed: the held pages written out when they grow
+  // too many.
+  StatusCode row_done(int64_t rows) {
+    if (!on) {
+      written = rows;
+      return kStatusOk;
+    }
+    if (!vdb_batch_full(t)) return kStatusOk;
+    const StatusCode s = vdb_batch_write_out(t);
+    if (s == kStatusOk) written = rows;
+    return s;
+  }
+  // The batch written out and ended, with `rows` changed in all.
+  StatusCode end(int64_t rows) {
+    if (!on) {
+      written = rows;
+      return kStatusOk;
+    }
+    on = false;
+    const StatusCode s = vdb_batch_end(t);
+    if (s == kStatusOk) written = rows;
+    return s;
+  }
+  ~HeldWrites() {
+    if (on) vdb_batch_end(t);
+  }
+  HeldWrites(const HeldWrites&) = delete;
+  HeldWrites& operator=(const HeldWrites&) = delete;
 };
 
 // The text of a refused NULL: the column cannot hold one.
@@ -752,16 +795,24 @@ int64_t dml_delete_rows(ParseNode* p) {
   if (status_module(status) != 2) raise_after(kDmlErrDelete2, 0, "the rows to delete", status);
   const int64_t rows = store.rows();
   int64_t deleted = 0;
+  HeldWrites held(t, rows);
   for (int64_t i = 0; i < rows; ++i) {
     // Each failure ends the statement: what was deleted stays deleted, and
     // the count says how much that is (a failed delete left its row).
     const RowId id = rowid_get(store.at(i), t);
-    const StatusCode d = t->ops->vdb_op_delete_record(t, id, 1, 0);
+    StatusCode d = t->ops->vdb_op_delete_record(t, id, 1, 0);
+    if (d == kStatusOk) changed_set(++deleted);
+    if (d == kStatusOk) d = held.row_done(deleted);
     if (d != kStatusOk) {
+      held.end(deleted);
       lock.release();
-      raise_after(kDmlErrDeleteSome, deleted, "a row was not deleted", d);
+      raise_after(kDmlErrDeleteSome, held.written, "a row was not deleted", d);
     }
-    changed_set(++deleted);
+  }
+  const StatusCode w = held.end(deleted);
+  if (w != kStatusOk) {
+    lock.release();
+    raise_after(kDmlErrDeleteSome, held.written, "the rows deleted were not written", w);
   }
   return deleted;
 }
@@ -912,12 +963,19 @@ int64_t dml_insert_query(ParseNode* p) {
   if (!status_is_end_of_data(status)) raise_after(errors.list, 0, "the rows to insert", status);
   const size_t length = static_cast<size_t>(t->record_length);
   int64_t added = 0;
+  HeldWrites held(t, static_cast<int64_t>(records.bytes.size() / length));
   for (size_t at = 0; at + length <= records.bytes.size(); at += length) {
     RowId id{};
-    const StatusCode s = t->ops->vdb_op_add_record(t, ByteSpan{records.bytes.data() + at, t->record_length}, 0, &id);
-    if (s != kStatusOk) raise_after(errors.row, added, "a row was not added", s);
-    changed_set(++added);
+    StatusCode s = t->ops->vdb_op_add_record(t, ByteSpan{records.bytes.data() + at, t->record_length}, 0, &id);
+    if (s == kStatusOk) changed_set(++added);
+    if (s == kStatusOk) s = held.row_done(added);
+    if (s != kStatusOk) {
+      held.end(added);
+      raise_after(errors.row, held.written, "a row was not added", s);
+    }
   }
+  const StatusCode w = held.end(added);
+  if (w != kStatusOk) raise_after(errors.row, held.written, "the rows added were not written", w);
   return added;
 }
 
@@ -961,16 +1019,24 @@ int64_t dml_update_scan(ParseNode* p) {
   RowStore store{t, is_type7(t) ? kRowIdBytes7 : kRowIdBytesOld, t->record_length, {}};
   if (!update_images(p, &lock, kUpdateScanErrors, &store)) return 0;
   int64_t updated = 0;
+  HeldWrites held(t, store.rows());
   for (int64_t i = 0; i < store.rows(); ++i) {
     const uint8_t* entry = store.at(i);
     const RowId id = rowid_get(entry, t);
-    const StatusCode s = t->ops->vdb_op_update_record(t, id, ByteSpan{entry + store.width, t->record_length}, 0);
+    StatusCode s = t->ops->vdb_op_update_record(t, id, ByteSpan{entry + store.width, t->record_length}, 0);
+    if (s == kStatusOk) changed_set(++updated);
+    if (s == kStatusOk) s = held.row_done(updated);
     if (s != kStatusOk) {
       // A failed update left its row as it was.
+      held.end(updated);
       lock.release();
-      raise_after(kDmlErrUpdateSome, updated, "a row was not updated", s);
+      raise_after(kDmlErrUpdateSome, held.written, "a row was not updated", s);
     }
-    changed_set(++updated);
+  }
+  const StatusCode w = held.end(updated);
+  if (w != kStatusOk) {
+    lock.release();
+    raise_after(kDmlErrUpdateSome, held.written, "the rows updated were not written", w);
   }
   return updated;
 }
@@ -983,6 +1049,7 @@ int64_t dml_update_gather(ParseNode* p) {
   StatusCode s = kStatusOk;
   std::vector<uint8_t> saved(static_cast<size_t>(t->record_length));
   int64_t updated = 0;
+  HeldWrites held(t, store.rows());
   for (int64_t i = 0; i < store.rows(); ++i) {
     uint8_t* entry = store.at(i);
     const RowId id = rowid_get(entry, t);
@@ -993,7 +1060,9 @@ int64_t dml_update_gather(ParseNode* p) {
       std::memcpy(entry + store.width, saved.data(), saved.size());
       entry[store.width] = 0;
       changed_set(++updated);
-      continue;
+      s = held.row_done(updated);
+      if (s == kStatusOk) continue;
+      ++i;  // the row whose held pages could not be written is undone too
     }
     // Undo: the rows already changed get their old records back, last first
     // (the failed update left its row as it was).
@@ -1008,9 +1077,17 @@ int64_t dml_update_gather(ParseNode* p) {
         undo = u;
       }
     }
+    if (undo == kStatusOk) undo = held.end(0);
+    if (undo != kStatusOk) held.end(updated);
     lock.release();
     if (undo == kStatusOk) raise_after(kDmlErrUpdateUndone, 0, "a row was not updated; every change was undone", s);
     raise_after(kDmlErrUpdateUndoFailed, updated, "a row was not updated and the undo failed", undo);
+  }
+  const StatusCode w = held.end(updated);
+  if (w != kStatusOk) {
+    lock.release();
+    if (held.written == 0) raise_after(kDmlErrUpdateUndone, 0, "the rows updated were not written", w);
+    raise_after(kDmlErrUpdateUndoFailed, held.written, "the rows updated were not all written", w);
   }
   return updated;
 }

@@ -405,7 +405,8 @@ StatusCode vdb_old_unlock_header(VdbTable* t) {
 }
 
 StatusCode vdb7_unlock_header(VdbTable* t) {
-  if (t->scratch || !t->header_locked) return kStatusOk;
+  // A batch holds the header lock until it ends (vdb_batch_end).
+  if (t->scratch || !t->header_locked || t->batch != nullptr) return kStatusOk;
   StatusCode s = remove_entry(t, kRowIdWholeTable, LockKind::kHeader, false);
   if (s != kStatusOk) return s;
   unlock_header_bytes(t);

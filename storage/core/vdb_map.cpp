@@ -11,6 +11,7 @@
 #include "platform/fs/plat_file.h"
 #include "platform/fs/plat_map.h"
 #include "runtime/chan/channel.h"
+#include "storage/core/vdb_batch.h"
 #include "storage/core/vdb_table.h"
 
 namespace vorn {
@@ -67,6 +68,8 @@ bool map_file(VdbTable* t) {
 
 bool vdb_map_span(VdbTable* t, uint64_t position, uint32_t length, const uint8_t** at) {
   if (length == 0 || !mappable(t)) return false;
+  // Pages a batch holds are the batch's to answer.
+  if (t->batch != nullptr && vdb_batch_covers(t, position, length)) return false;
   if (t->map_view != nullptr && t->map_channel != t->channel) unmap(t);
   if (position > UINT64_MAX - length) return false;
   const uint64_t end = position + length;
@@ -82,6 +85,7 @@ bool vdb_map_span(VdbTable* t, uint64_t position, uint32_t length, const uint8_t
 }
 
 bool vdb_map_holds(const VdbTable* t, uint64_t position, uint32_t length) {
+  if (t->batch != nullptr && vdb_batch_covers(t, position, length)) return false;
   return t->map_view != nullptr && t->map_channel == t->channel && mappable(t) && length <= t->map_length &&
          position <= t->map_length - length;
 }

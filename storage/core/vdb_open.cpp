@@ -7,6 +7,7 @@
 //   -> type 7: vdb7_open | old formats: index check, vdb_old_parse_header
 // Every failure after the channel opened releases the handle, which closes
 // the channel and leaves the handle fresh.
+#include "storage/core/vdb_batch.h"
 #include "storage/core/vdb_open.h"
 
 #include <cerrno>
@@ -318,6 +319,7 @@ void vdb7_release(VdbTable* t, bool closing) {
 void vdb_table_release_buffers(VdbTable* t) { vdb_table_free_buffers(t); }
 
 void vdb_table_free_buffers(VdbTable* t) {
+  vdb_batch_drop(t);
   vdb_map_drop(t);
   vdb_undo_drop(t);
   vdb_table_row_scratch_free(t);

@@ -27,6 +27,7 @@
 #include "runtime/pstat/pstat.h"
 #include "runtime/pstat/pstat_layout.h"
 #include "runtime/report/msgq.h"
+#include "storage/core/vdb_batch.h"
 #include "storage/core/vdb_map.h"
 #include "storage/core/vdb_undo.h"
 #include "storage/t7/vdb7_layout.h"
@@ -133,6 +134,11 @@ struct MappedRead {
 long table_pread(VdbTable* t, uint64_t position, void* buffer, uint32_t length, const uint8_t** view,
                  bool mapped = false) {
   Channel* ch = t->channel;
+  if (t->batch != nullptr && vdb_batch_covers(t, position, length)) {
+    const MappedRead read(ch);
+    const long r = vdb_batch_pread(t, position, buffer, length, view);
+    return r == static_cast<long>(length) ? read.done(ch, length) : r;
+  }
   if (!mapped && t->format != kVdbFormat7) {
     if (view != nullptr) *view = static_cast<const uint8_t*>(buffer);
     return chan_pread(ch, position, buffer, length);
@@ -161,7 +167,7 @@ long table_pread_pair(VdbTable* t, uint64_t first_position, void* first, uint32_
                       uint64_t second_position, void* second, uint32_t second_length) {
   const uint64_t gap = second_position - first_position;
   const uint8_t* at = nullptr;
-  if (second_position >= first_position && gap <= UINT32_MAX - second_length &&
+  if (t->batch == nullptr && second_position >= first_position && gap <= UINT32_MAX - second_length &&
       vdb_map_span(t, first_position, static_cast<uint32_t>(gap + second_length), &at)) {
     Channel* ch = t->channel;
     const MappedRead read(ch);
@@ -197,6 +203,8 @@ StatusCode counted_read_by(VdbTable* t, uint64_t length, Group group, bool tick,
 StatusCode counted_read(VdbTable* t, uint64_t position, void* buffer, uint32_t length, Group group, bool tick,
                         const uint8_t** view = nullptr, bool direct = false, bool mapped = false) {
   return counted_read_by(t, length, group, tick, [&] {
+    if (direct && t->batch != nullptr && vdb_batch_covers(t, position, length))
+      return vdb_batch_pread(t, position, buffer, length, nullptr);
     return direct ? chan_pread(t->channel, position, buffer, length)
                   : table_pread(t, position, buffer, length, view, mapped);
   });
@@ -324,7 +332,18 @@ StatusCode vdb_file_pread_mapped(VdbTable* t, uint64_t position, void* buffer, u
 StatusCode vdb_file_preadv(VdbTable* t, uint64_t position, const struct iovec* iov, int n) {
   uint64_t length = 0;
   for (int i = 0; i < n; ++i) length += iov[i].iov_len;
-  return counted_read_by(t, length, Group::kData, true, [&] { return chan_preadv(t->channel, position, iov, n); });
+  return counted_read_by(t, length, Group::kData, true, [&] {
+    if (t->batch == nullptr || !vdb_batch_covers(t, position, length)) return chan_preadv(t->channel, position, iov, n);
+    // Held pages among the bytes: each piece as a read of its own.
+    long done = 0;
+    for (int i = 0; i < n; ++i) {
+      const auto piece = static_cast<uint32_t>(iov[i].iov_len);
+      const long r = vdb_batch_pread(t, position + static_cast<uint64_t>(done), iov[i].iov_base, piece, nullptr);
+      if (r != static_cast<long>(piece)) return r < 0 && done == 0 ? r : done + std::max(r, 0L);
+      done += r;
+    }
+    return done;
+  });
 }
 StatusCode vdb_file_pread_pair(VdbTable* t, uint64_t first_position, void* first, uint32_t first_length,
                                uint64_t second_position, void* second, uint32_t second_length) {

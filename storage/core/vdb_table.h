@@ -404,6 +404,9 @@ struct VdbTable {
   // The side file of undo images (storage/core/vdb_undo.h), heap, or null;
   // freed with the buffers.
   struct VdbUndo* undo;
+  // A statement's writes held in memory until they are written together
+  // (storage/core/vdb_batch.h), heap, or null.
+  struct VdbBatch* batch;
   // A row read to tell whether an index entry names a row of its key
   // (vdb_table_row_scratch), heap, or null; freed with the buffers.
   uint8_t* row_scratch;

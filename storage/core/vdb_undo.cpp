@@ -16,6 +16,7 @@
 #include "runtime/base/heap.h"
 #include "runtime/base/text.h"
 #include "runtime/chan/channel.h"
+#include "storage/core/vdb_batch.h"
 #include "storage/core/vdb_map.h"
 #include "storage/core/vdb_table.h"
 
@@ -50,6 +51,7 @@ namespace {
 
 constexpr uint64_t kBlock = 4096;  // the unit a kill cannot cut
 constexpr uint8_t kMagic[4] = {'V', 'U', 'N', 'D'};
+constexpr uint8_t kHeldMagic[4] = {'V', 'U', 'N', 'B'};  // a batch's image (vdb_undo.h)
 constexpr uint32_t kLengthAt = 4;
 constexpr uint32_t kPositionAt = 8;
 constexpr uint32_t kCheckAt = 16;
@@ -221,7 +223,8 @@ bool mark_whole(VdbUndo* u) {
 // only the file can tell.
 bool seen_empty(VdbUndo* u) {
   if (u->mark == nullptr) return false;
-  const bool empty = std::memcmp(u->mark, kMagic, sizeof kMagic) != 0;
+  const bool empty = std::memcmp(u->mark, kMagic, sizeof kMagic) != 0 &&
+                     std::memcmp(u->mark, kHeldMagic, sizeof kHeldMagic) != 0;
   return mark_whole(u) && empty;
 }
 
@@ -473,8 +476,8 @@ long guarded_pwrite(VdbTable* t, uint64_t position, const void* buffer, uint32_t
 // that fails ends the write with the bytes that went before it counted.
 constexpr uint64_t kFreshPiece = 64 * 1024;
 
-long fresh_pwrite(VdbTable* t, uint64_t position, const void* buffer, uint32_t length) {
-  if (!settle_overlap(t, position, position + length)) return -1;
+// The pieces' writes alone.
+long pieces_pwrite(VdbTable* t, uint64_t position, const void* buffer, uint32_t length) {
   const auto* bytes = static_cast<const uint8_t*>(buffer);
   const uint64_t end = position + length;
   for (uint64_t at = position; at < end;) {
@@ -489,16 +492,195 @@ long fresh_pwrite(VdbTable* t, uint64_t position, const void* buffer, uint32_t l
   return static_cast<long>(length);
 }
 
+long fresh_pwrite(VdbTable* t, uint64_t position, const void* buffer, uint32_t length) {
+  if (!settle_overlap(t, position, position + length)) return -1;
+  return pieces_pwrite(t, position, buffer, length);
+}
+
+// ---- Held writes ----
+
+constexpr uint32_t kHeldRunHead = 20;  // a run's position, length and hash
+// Changed runs of a span closer than this are one run of the image.
+constexpr size_t kHeldRunGap = 24;
+
+// The image of the spans that are not fresh: their runs of changed bytes,
+// each inside one 4 KB block, with the hash of the run as written and its
+// bytes as they were.
+void held_image(const std::vector<VdbHeldSpan>& spans, std::vector<uint8_t>* image) {
+  std::vector<uint8_t>& out = *image;
+  out.assign(4, 0);
+  uint32_t count = 0;
+  const auto add = [&](const VdbHeldSpan& s, size_t from, size_t to) {
+    const size_t at = out.size();
+    out.resize(at + kHeldRunHead + (to - from));
+    put_be64(out.data() + at, s.position + from);
+    put_be(out.data() + at + 8, static_cast<uint32_t>(to - from), 4);
+    put_be64(out.data() + at + 12, hash_bytes(s.now + from, to - from));
+    std::memcpy(out.data() + at + kHeldRunHead, s.was + from, to - from);
+    ++count;
+  };
+  for (const VdbHeldSpan& s : spans) {
+    if (s.fresh) continue;
+    const uint64_t end = s.position + s.length;
+    for (uint64_t p = s.position; p < end; p = piece_end(p, end)) {
+      // The block's part of the span, cut into runs of changed bytes.
+      const size_t block_end = static_cast<size_t>(piece_end(p, end) - s.position);
+      size_t i = static_cast<size_t>(p - s.position);
+      while (i < block_end) {
+        while (i < block_end && s.now[i] == s.was[i]) ++i;
+        if (i == block_end) break;
+        size_t j = i + 1, same = 0;
+        for (; j < block_end && same < kHeldRunGap; ++j) same = s.now[j] == s.was[j] ? same + 1 : 0;
+        add(s, i, j - same);
+        i = j;
+      }
+    }
+  }
+  put_be(out.data(), count, 4);
+}
+
+// Puts the image into the side file, then the first bytes that name it.
+bool keep_held_image(VdbUndo* u, const std::vector<uint8_t>& image) {
+  if (image.size() > kVdbUndoHeldMax) return false;
+  uint8_t head[kHashesAt] = {};
+  std::memcpy(head, kHeldMagic, 4);
+  put_be(head + kLengthAt, static_cast<uint32_t>(image.size()), 4);
+  put_be64(head + kPositionAt, kVdbUndoHeldAt);
+  put_be64(head + kCheckAt, hash_bytes(image.data(), image.size(), hash_bytes(head, 16)));
+  size_t put = 0;
+  if (!plat::plat_write_at(u->file, kVdbUndoHeldAt, image.data(), image.size(), put) || put != image.size())
+    return false;
+  if (!plat::plat_write_at(u->file, 0, head, sizeof head, put) || put != sizeof head) return false;
+  u->pending = true;
+  u->position = 0;
+  u->end = UINT64_MAX;  // any later write of the holding empties it first
+  return true;
+}
+
+// A batch's image the side file holds (its first bytes read into head):
+// when the table file holds some of its runs as written and others as they
+// were, they all go back. False when they could not be put back.
+bool recover_held(VdbTable* t, VdbUndo* u, const uint8_t* head) {
+  const uint32_t n = get_be(head + kLengthAt, 4);
+  if (n < 4 || n > kVdbUndoHeldMax || get_be64(head + kPositionAt) != kVdbUndoHeldAt) return true;
+  std::vector<uint8_t>& image = u->image;
+  image.resize(n);
+  size_t got = 0;
+  if (!plat::plat_read_at(u->file, kVdbUndoHeldAt, image.data(), n, got) || got != n ||
+      get_be64(head + kCheckAt) != hash_bytes(image.data(), n, hash_bytes(head, 16)))
+    return true;
+  // The runs, each checked to lie inside the image and inside one block.
+  struct Run {
+    uint64_t position;
+    uint32_t length;
+    size_t at;  // of the run's head in the image
+  };
+  std::vector<Run> runs;
+  const uint32_t count = get_be(image.data(), 4);
+  if (count > (n - 4) / kHeldRunHead) return true;
+  runs.reserve(count);
+  size_t at = 4;
+  for (uint32_t k = 0; k < count; ++k) {
+    if (n - at < kHeldRunHead) return true;
+    const uint64_t position = get_be64(image.data() + at);
+    const uint32_t length = get_be(image.data() + at + 8, 4);
+    if (length == 0 || length > kBlock || position > UINT64_MAX - length ||
+        block_count(position, position + length) != 1 || length > n - at - kHeldRunHead)
+      return true;
+    runs.push_back(Run{position, length, at});
+    at += kHeldRunHead + length;
+  }
+  bool any_new = false, any_old = false;
+  uint8_t now[kBlock];
+  for (const Run& r : runs) {
+    if (!filed_bytes(t, r.position, r.length, now)) return true;
+    const uint8_t* old = image.data() + r.at + kHeldRunHead;
+    const bool was = std::memcmp(now, old, r.length) == 0;
+    const bool is = hash_bytes(now, r.length) == get_be64(image.data() + r.at + 12);
+    if (!was && !is) return true;  // neither: not the file the image was taken of
+    any_old = any_old || (was && !is);
+    any_new = any_new || (is && !was);
+  }
+  if (!any_new || !any_old) return true;
+  for (const Run& r : runs)
+    if (!write_whole(t, r.position, image.data() + r.at + kHeldRunHead, r.length)) return false;
+  return true;
+}
+
 }  // namespace
 
 long vdb_undo_pwrite(VdbTable* t, uint64_t position, const void* buffer, uint32_t length) {
+  if (t->batch != nullptr) {
+    if (t->undo != nullptr) t->undo->count_header_last = false;
+    return vdb_batch_pwrite(t, position, buffer, length);
+  }
   count_before_write(t);
   return count_after_write(t, guarded_pwrite(t, position, buffer, length), length);
 }
 
 long vdb_undo_pwrite_fresh(VdbTable* t, uint64_t position, const void* buffer, uint32_t length) {
+  if (t->batch != nullptr) {
+    if (t->undo != nullptr) t->undo->count_header_last = false;
+    return vdb_batch_pwrite(t, position, buffer, length);
+  }
   count_before_write(t);
   return count_after_write(t, fresh_pwrite(t, position, buffer, length), length);
+}
+
+bool vdb_undo_image_seen(VdbTable* t) {
+  VdbUndo* u = side(t, false);
+  return side_usable(u) && !seen_empty(u);
+}
+
+bool vdb_undo_side_ready(VdbTable* t) { return t->header_locked && side_usable(side(t, false)); }
+
+StatusCode vdb_undo_write_held(VdbTable* t, const std::vector<VdbHeldSpan>& spans) {
+  if (spans.empty()) return kStatusOk;
+  VdbUndo* const u = t->header_locked ? side(t, false) : nullptr;
+  // The held writes' own account of the row count's state stands (the
+  // header last or not); exact is withdrawn before the first write.
+  const bool header_last = u != nullptr && u->count_header_last;
+  count_before_write(t);
+  if (u != nullptr) u->count_header_last = header_last;
+  size_t named = 0;
+  bool one_block = true;
+  for (const VdbHeldSpan& s : spans) {
+    if (s.fresh) continue;
+    ++named;
+    one_block = one_block && !crosses(s.position, s.length);
+  }
+  const bool imaged = named > 1 || !one_block;
+  if (imaged) {
+    std::vector<uint8_t> image;
+    held_image(spans, &image);
+    if (!side_usable(u) || !settle_overlap(t, 0, UINT64_MAX) || !keep_held_image(u, image)) {
+      if (u != nullptr) u->count_failed = true;
+      return kVdbStatusWriteShort;
+    }
+  } else if (!settle_overlap(t, 0, UINT64_MAX)) {
+    if (u != nullptr) u->count_failed = true;
+    return kVdbStatusWriteShort;
+  }
+  size_t done = 0;
+  while (done < spans.size() && pieces_pwrite(t, spans[done].position, spans[done].now, spans[done].length) ==
+                                    static_cast<long>(spans[done].length))
+    ++done;
+  if (done == spans.size()) {
+    if (imaged) side_empty(u);
+    return kStatusOk;
+  }
+  // The spans written, and the one that failed, go back as they were.
+  const int error = get_errno();
+  bool back = true;
+  for (size_t k = 0; k <= done; ++k)
+    if (!spans[k].fresh) back = write_whole(t, spans[k].position, spans[k].was, spans[k].length) && back;
+  if (back && imaged) side_empty(u);
+  // An image whose spans could not all go back stays for the next writer,
+  // which puts them back as it takes the header lock.
+  if (!back && u != nullptr) u->pending = false;
+  if (u != nullptr) u->count_failed = true;
+  set_errno(error);
+  return kVdbStatusWriteShort;
 }
 
 StatusCode vdb_undo_recover(VdbTable* t) {
@@ -515,9 +697,17 @@ StatusCode vdb_undo_recover(VdbTable* t) {
   image.resize(kHashesAt);
   size_t got = 0;
   const bool read = plat::plat_read_at(u->file, 0, image.data(), kHashesAt, got);
-  if (read && (got < sizeof kMagic || std::memcmp(image.data(), kMagic, sizeof kMagic) != 0)) return kStatusOk;
+  const bool held = read && got >= kHashesAt && std::memcmp(image.data(), kHeldMagic, sizeof kHeldMagic) == 0;
+  if (read && !held && (got < sizeof kMagic || std::memcmp(image.data(), kMagic, sizeof kMagic) != 0))
+    return kStatusOk;
   u->count_mended = true;
   if (state == kCountExact) count_store_state(u, kCountUnknown);
+  if (held) {
+    uint8_t head[kHashesAt];
+    std::memcpy(head, image.data(), sizeof head);
+    if (!recover_held(t, u, head)) return kVdbStatusWriteShort;
+    return side_empty(u) ? kStatusOk : kVdbStatusWriteShort;
+  }
   // An image cut short, damaged, or of a length no write has: no write
   // followed it, or it is not one; it goes.
   const uint32_t n = read && got >= kHashesAt ? get_be(image.data() + kLengthAt, 4) : 0;

@@ -76,6 +76,25 @@
 // (a longer image written earlier may lie on behind an image: the image's
 // own length says where it ends)
 //
+// The held writes of a batch (storage/core/vdb_batch.h) keep one image of
+// many spans, further on in the side file, where nothing else lies; the
+// first bytes then say where it is (numbers big-endian):
+//   OFFSET     SIZE   FIELD
+//   0          4      "VUNB"; zeros once the image is taken away
+//   4          4      n: the image's length
+//   8          8      the image's position in the side file (kVdbUndoHeldAt)
+//   16         8      check: hash of bytes 0-15 and of the image's n bytes
+// The image: its runs of changed bytes, each inside one 4 KB block:
+//   0          4      r: the runs
+//   then r times:
+//   0          8      the run's position in the table file
+//   8          4      its length l (1 to 4096)
+//   12         8      hash of its bytes as the write-out leaves them
+//   20         l      its bytes before the write-out
+// The next writer treats the runs as one write: when the file holds some
+// of them as the write-out leaves them and others as they were (every run
+// one or the other), every run goes back as it was.
+//
 // The row count's state lies further on, where no image reaches (the
 // longest image ends at 24 + 8 x 19 + 73728 = 73904; files of the earlier
 // layout hold nothing there, or nothing at all: both read as "unknown"):
@@ -115,6 +134,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "runtime/base/status.h"
 
@@ -135,6 +155,38 @@ long vdb_undo_pwrite(VdbTable* t, uint64_t position, const void* buffer, uint32_
 // fresh_pwrite), without an image, after dropping a pending image its bytes
 // overlap.
 long vdb_undo_pwrite_fresh(VdbTable* t, uint64_t position, const void* buffer, uint32_t length);
+
+// ---- Held writes (storage/core/vdb_batch.h) ----
+
+// Where a batch's image lies in the side file, and the longest it may be.
+inline constexpr uint64_t kVdbUndoHeldAt = 128 * 1024;
+inline constexpr uint32_t kVdbUndoHeldMax = 96u << 20;
+
+// One run of changed bytes of a held page: where, how many, the bytes to
+// write and the bytes the file holds there; fresh when the file names them
+// nowhere yet (written without an image).
+struct VdbHeldSpan {
+  uint64_t position;
+  uint32_t length;
+  const uint8_t* now;
+  const uint8_t* was;
+  bool fresh;
+};
+
+// True when t's side file is open, or could be opened or made, for images.
+bool vdb_undo_side_ready(VdbTable* t);
+
+// True when t's side file holds an image some writer left (the handle's
+// side file opened, or made, first; a look at four bytes in memory after
+// that). False without a side file.
+bool vdb_undo_image_seen(VdbTable* t);
+
+// Writes spans as one change a kill cannot cut (see above), by a holder of
+// the header lock, in their order: the fresh spans first, the header's last.
+// An image is kept unless a single span inside one 4 KB block is all there
+// is to write besides fresh ones. A write that fails puts back the spans
+// written (the image stays when that fails too, for the next writer).
+StatusCode vdb_undo_write_held(VdbTable* t, const std::vector<VdbHeldSpan>& spans);
 
 // Run by a writer that has just taken the header lock: puts back a write
 // that a killed writer left cut (see above). 0, or kVdbStatusWriteShort

@@ -7,6 +7,7 @@
 // (vdb7_set_partition, vdb7_clear_owner, vdb7_claim_exclusive), and a
 // partition number becomes a process id through vdb_old_partition_pid, which
 // both formats share.
+#include "storage/core/vdb_batch.h"
 #include "storage/t7/vdb7_open.h"
 
 #include <algorithm>
@@ -73,6 +74,7 @@ StatusCode open_failed(VdbTable* t, StatusCode s) {
 }  // namespace
 
 void vdb7_release_buffers(VdbTable* t) {
+  vdb_batch_drop(t);
   vdb_map_drop(t);
   vdb_undo_drop(t);
   vdb_table_row_scratch_free(t);
@@ -202,6 +204,10 @@ StatusCode vdb7_load_header(VdbTable* t, int32_t lock, int32_t full) {
   StatusCode s = vdb7_header_attach(t);
   if (s != kStatusOk) return s;
   if ((t->state & kVdbStateOpen) == 0) return kV7StatusNotOpen;
+  if (!lock) {
+    s = vdb_batch_settle_for_reader(t);
+    if (s != kStatusOk) return s;
+  }
   bool took = false;
   if (lock) {
     if (t->mode == 'R') return kV7StatusLockReadOnly;
@@ -250,6 +256,10 @@ bool vdb7_header_same_in_mapping(VdbTable* t) {
 }
 
 StatusCode vdb7_reload_header(VdbTable* t) {
+  if (!t->header_in_memory && (t->state & kVdbStateOpen) != 0 && t->header != nullptr) {
+    const StatusCode s = vdb_batch_settle_for_reader(t);
+    if (s != kStatusOk) return s;
+  }
   if (!t->header_in_memory && (t->state & kVdbStateOpen) != 0 && t->header != nullptr &&
       t->header[kV7SubVersion] >= kV7SubVersionNew && vdb7_header_same_in_mapping(t))
     return kStatusOk;

@@ -298,6 +298,74 @@ TEST_F(LongSqlDemoCut, AnInsertKilledInsideAnyWriteNeverLetsASecondRowInUnderAUn
   kill_inside_each_write({insert_of(41, 41)});
 }
 
+// Statements that change many rows each (an INSERT ... SELECT, a DELETE and
+// an UPDATE of a key), killed inside their first file change, then inside
+// their second, ...: a new process finds each statement done whole or not
+// at all, in order, every row under both its keys, and writes on.
+TEST_F(LongSqlDemoCut, StatementsOfManyRowsKilledInsideAnyWriteAreDoneWholeOrNotAtAll) {
+  make_storm(40);
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(demo({"CREATE TABLE GUST (ID INTEGER(4), CODE CHAR(8), FILLER CHAR(200))",
+                  "CREATE UNIQUE INDEX GUST_A1 ON GUST (ID)"})
+                .exit_code,
+            0);
+  const std::vector<std::string> statements = {"INSERT INTO GUST (ID, CODE, FILLER) SELECT ID, CODE, FILLER FROM STORM",
+                                               "DELETE FROM STORM WHERE ID > 30",
+                                               "UPDATE STORM SET ID = ID + 100 WHERE ID <= 30"};
+  // STORM's IDs after none, one, two and three of the statements.
+  std::set<int> all, kept, moved;
+  for (int k = 1; k <= 40; ++k) all.insert(k);
+  for (int k = 1; k <= 30; ++k) kept.insert(k), moved.insert(k + 100);
+  const std::map<std::string, std::string> pristine = test::files_under(root.path());
+  const auto back = [&] { restore(pristine); };
+  const auto cut = [&](int n) {
+    return demo_here(root.path(), statements, n, "/dev/null") == kSqlDemoExitSetup ? kSqlDemoExitSetup : 0;
+  };
+  int cuts = 0;
+  test::kill_at_each_change(back, cut, [&](int n, bool acknowledged) {
+    SCOPED_TRACE("change " + std::to_string(n) + (acknowledged ? ", acknowledged" : ""));
+    ++cuts;
+    const test::ProgramRun scans = demo({"SELECT ID, CODE FROM GUST", "SELECT ID, CODE FROM STORM"});
+    ASSERT_EQ(scans.exit_code, 0) << scans.err;
+    const std::vector<std::string> blocks = blocks_of(scans.out);
+    ASSERT_EQ(blocks.size(), 2u) << scans.out;
+    const auto gust = rows_of(blocks[0]);
+    const auto storm = rows_of(blocks[1]);
+    std::set<int> ids;
+    std::set<std::string> codes;
+    for (const auto& [k, u] : storm) {
+      EXPECT_TRUE(ids.insert(k).second) << "ID " << k << " held twice";
+      EXPECT_TRUE(codes.insert(u).second) << "CODE " << u << " held twice";
+    }
+    const int done = ids == all ? 0 : ids == kept ? 1 : ids == moved ? 2 : -1;
+    ASSERT_NE(done, -1) << "STORM half changed:\n" << blocks[1];
+    EXPECT_TRUE(gust.size() == 0 || gust.size() == 40) << "GUST half filled:\n" << blocks[0];
+    if (done > 0) {
+      EXPECT_EQ(gust.size(), 40u) << "a later statement done before an earlier one";
+    }
+    if (acknowledged) {
+      EXPECT_EQ(done, 2);
+    }
+    // Every row under both its keys, then a change of the table.
+    std::vector<std::string> lookups;
+    std::vector<std::pair<int, std::string>> expected;
+    for (const auto& [k, u] : storm) {
+      lookups.push_back("SELECT ID, CODE FROM STORM WHERE ID = " + std::to_string(k));
+      lookups.push_back("SELECT ID, CODE FROM STORM WHERE CODE = '" + u + "'");
+      expected.emplace_back(k, u);
+      expected.emplace_back(k, u);
+    }
+    lookups.push_back(insert_of(500, 500));
+    lookups.push_back("SELECT ID, CODE FROM STORM WHERE ID = 500");
+    expected.emplace_back(500, u_of(500));
+    const test::ProgramRun found = demo(lookups);
+    ASSERT_EQ(found.exit_code, 0) << found.err;
+    EXPECT_EQ(rows_of(found.out), expected) << "a row not found under its key, or the table refused a change\n"
+                                            << found.out.substr(found.out.size() > 3000 ? found.out.size() - 3000 : 0);
+  });
+  std::printf("%d runs, each killed at its next change\n", cuts);
+}
+
 // RENAME killed inside its first file change, then inside its second, ...:
 // a new process finds the table under one name, the old or the new (the new
 // once the RENAME was acknowledged), with every row, and no table under the

@@ -1,0 +1,240 @@
+#include "storage/core/vdb_batch.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <unordered_map>
+#include <vector>
+
+#include "runtime/base/bytes.h"
+#include "runtime/base/text.h"
+#include "runtime/chan/channel.h"
+#include "storage/core/vdb_lock.h"
+#include "storage/core/vdb_map.h"
+#include "storage/core/vdb_table.h"
+#include "storage/core/vdb_undo.h"
+#include "storage/t7/vdb7_header.h"
+#include "storage/t7/vdb7_open.h"
+#include "storage/t7/vdb7_layout.h"
+
+namespace vorn {
+
+// One page as the batch holds it: its bytes now, and as the file held them
+// when the batch took it.
+struct VdbHeldPage {
+  std::unique_ptr<uint8_t[]> now;
+  std::unique_ptr<uint8_t[]> was;
+};
+
+struct VdbBatch {
+  uint32_t unit = 0;        // the table's page size: the unit pages are held in
+  uint32_t fresh_from = 0;  // the high-water page when the batch began
+  std::unordered_map<uint64_t, VdbHeldPage> pages;  // by page number
+  uint64_t lowest = UINT64_MAX, highest = 0;        // the held pages' numbers' range
+};
+
+namespace {
+
+// The memory a batch holds before its pages are written out: two copies
+// of each page.
+constexpr size_t kHeldBytesMax = 64u << 20;
+
+const VdbHeldPage* held(const VdbBatch* b, uint64_t page) {
+  if (page < b->lowest || page > b->highest) return nullptr;
+  const auto it = b->pages.find(page);
+  return it == b->pages.end() ? nullptr : &it->second;
+}
+
+// The file's bytes, past the batch: through the mapping where it serves
+// them, else the channel.
+long file_pread(VdbTable* t, uint64_t position, void* buffer, uint32_t length) {
+  StatusCode s = kStatusOk;
+  if (vdb_map_read(t, position, buffer, length, &s)) return s == kStatusOk ? static_cast<long>(length) : -1;
+  return chan_pread(t->channel, position, buffer, length);
+}
+
+// The held page, taken from the file when the batch does not hold it yet
+// (bytes the file does not have are zeros); null without memory.
+VdbHeldPage* take(VdbTable* t, uint64_t page) {
+  VdbBatch* b = t->batch;
+  if (const VdbHeldPage* p = held(b, page)) return const_cast<VdbHeldPage*>(p);
+  VdbHeldPage p;
+  p.now.reset(new (std::nothrow) uint8_t[b->unit]);
+  p.was.reset(new (std::nothrow) uint8_t[b->unit]);
+  if (p.now == nullptr || p.was == nullptr) return nullptr;
+  const long got = file_pread(t, page * b->unit, p.was.get(), b->unit);
+  const size_t have = got > 0 ? static_cast<size_t>(got) : 0;
+  std::memset(p.was.get() + have, 0, b->unit - have);
+  std::memcpy(p.now.get(), p.was.get(), b->unit);
+  b->lowest = std::min(b->lowest, page);
+  b->highest = std::max(b->highest, page);
+  return &b->pages.emplace(page, std::move(p)).first->second;
+}
+
+// The changed bytes of each held page as spans, the pages named nowhere
+// before the batch first, then the others, the header's page last.
+std::vector<VdbHeldSpan> changed_spans(const VdbBatch* b) {
+  std::vector<uint64_t> order;
+  order.reserve(b->pages.size());
+  for (const auto& [page, p] : b->pages) order.push_back(page);
+  const auto rank = [b](uint64_t page) { return page == 0 ? 2 : page >= b->fresh_from ? 0 : 1; };
+  std::sort(order.begin(), order.end(), [&](uint64_t x, uint64_t y) {
+    return rank(x) != rank(y) ? rank(x) < rank(y) : x < y;
+  });
+  std::vector<VdbHeldSpan> spans;
+  for (const uint64_t page : order) {
+    const VdbHeldPage& p = b->pages.at(page);
+    uint32_t first = 0, last = b->unit;
+    while (first < last && p.now[first] == p.was[first]) ++first;
+    if (first == last) continue;
+    while (p.now[last - 1] == p.was[last - 1]) --last;
+    spans.push_back(VdbHeldSpan{page * b->unit + first, last - first, p.now.get() + first, p.was.get() + first,
+                                page != 0 && page >= b->fresh_from});
+  }
+  return spans;
+}
+
+void forget(VdbBatch* b) {
+  b->pages.clear();
+  b->lowest = UINT64_MAX;
+  b->highest = 0;
+}
+
+}  // namespace
+
+bool vdb_batch_begin(VdbTable* t, StatusCode* status) {
+  *status = kStatusOk;
+  if (t->batch != nullptr || t->format != kVdbFormat7 || t->scratch || t->mode == 'R' || t->page_size < 4096 ||
+      t->header_in_memory)
+    return false;
+  const bool had_lock = t->header_locked != 0;
+  // The header as the file holds it now, under the lock the batch keeps,
+  // and a side file to keep the images in.
+  StatusCode s = vdb7_load_header(t, 1, 0);
+  if (s != kStatusOk) {
+    *status = s;
+    return false;
+  }
+  if (t->header[kV7WordIndexCount] != 0 || !vdb_undo_side_ready(t)) {
+    if (!had_lock) vdb7_unlock_header(t);
+    return false;
+  }
+  auto* b = new (std::nothrow) VdbBatch;
+  if (b == nullptr) {
+    if (!had_lock) vdb7_unlock_header(t);
+    return false;
+  }
+  b->unit = t->page_size;
+  b->fresh_from = get_be(t->header + kV7HighWaterPage, 4);
+  t->batch = b;
+  return true;
+}
+
+bool vdb_batch_full(const VdbTable* t) {
+  return t->batch != nullptr && t->batch->pages.size() * 2 * size_t{t->batch->unit} > kHeldBytesMax;
+}
+
+StatusCode vdb_batch_write_out(VdbTable* t) {
+  VdbBatch* b = t->batch;
+  if (b == nullptr || b->pages.empty()) return kStatusOk;
+  const std::vector<VdbHeldSpan> spans = changed_spans(b);
+  // The held pages go before the write: the reads of the write-out are the
+  // file's own.
+  VdbBatch* const kept = b;
+  t->batch = nullptr;
+  const StatusCode s = vdb_undo_write_held(t, spans);
+  t->batch = kept;
+  forget(b);
+  b->fresh_from = t->header != nullptr ? get_be(t->header + kV7HighWaterPage, 4) : 0;
+  if (s != kStatusOk && t->header != nullptr) {
+    // What the handle holds of the file is what the file holds again.
+    vdb7_read_header(t, false);
+    b->fresh_from = get_be(t->header + kV7HighWaterPage, 4);
+  }
+  return s;
+}
+
+StatusCode vdb_batch_end(VdbTable* t) {
+  if (t->batch == nullptr) return kStatusOk;
+  const StatusCode s = vdb_batch_write_out(t);
+  vdb_batch_drop(t);
+  vdb7_unlock_header(t);
+  return s;
+}
+
+StatusCode vdb_batch_settle_for_reader(VdbTable* t) {
+  if (t->header_locked || t->table_locked || t->scratch || t->mode == 'R' || t->format != kVdbFormat7 ||
+      !vdb_undo_image_seen(t))
+    return kStatusOk;
+  const StatusCode s = vdb7_lock_header(t);
+  if (s != kStatusOk) return s;
+  vdb7_unlock_header(t);
+  return kStatusOk;
+}
+
+bool vdb_batch_covers(const VdbTable* t, uint64_t position, uint64_t length) {
+  const VdbBatch* b = t->batch;
+  if (b == nullptr || b->pages.empty() || length == 0) return false;
+  const uint64_t first = position / b->unit, last = (position + length - 1) / b->unit;
+  if (last < b->lowest || first > b->highest) return false;
+  for (uint64_t page = std::max(first, b->lowest); page <= std::min(last, b->highest); ++page)
+    if (held(b, page) != nullptr) return true;
+  return false;
+}
+
+long vdb_batch_pread(VdbTable* t, uint64_t position, void* buffer, uint32_t length, const uint8_t** view) {
+  const VdbBatch* b = t->batch;
+  auto* out = static_cast<uint8_t*>(buffer);
+  if (view != nullptr) *view = out;
+  const uint64_t end = position + length;
+  if (view != nullptr && length > 0 && position / b->unit == (end - 1) / b->unit) {
+    if (const VdbHeldPage* p = held(b, position / b->unit)) {
+      *view = p->now.get() + position % b->unit;
+      return length;
+    }
+  }
+  for (uint64_t at = position; at < end;) {
+    const uint64_t page = at / b->unit;
+    const uint64_t stop = std::min(end, (page + 1) * b->unit);
+    if (const VdbHeldPage* p = held(b, page)) {
+      std::memcpy(out + (at - position), p->now.get() + at % b->unit, stop - at);
+      at = stop;
+      continue;
+    }
+    // A run of pages the batch does not hold, read from the file at once.
+    uint64_t run_end = stop;
+    while (run_end < end && held(b, run_end / b->unit) == nullptr) run_end = std::min(end, run_end + b->unit);
+    const auto n = static_cast<uint32_t>(run_end - at);
+    const long got = file_pread(t, at, out + (at - position), n);
+    if (got != static_cast<long>(n)) return got < 0 ? -1 : static_cast<long>(at - position) + got;
+    at = run_end;
+  }
+  return length;
+}
+
+long vdb_batch_pwrite(VdbTable* t, uint64_t position, const void* buffer, uint32_t length) {
+  const VdbBatch* b = t->batch;
+  const auto* in = static_cast<const uint8_t*>(buffer);
+  const uint64_t end = position + length;
+  for (uint64_t at = position; at < end;) {
+    const uint64_t page = at / b->unit;
+    const uint64_t stop = std::min(end, (page + 1) * b->unit);
+    VdbHeldPage* p = take(t, page);
+    if (p == nullptr) {
+      set_errno(ENOMEM);
+      return -1;
+    }
+    std::memcpy(p->now.get() + at % b->unit, in + (at - position), stop - at);
+    at = stop;
+  }
+  return length;
+}
+
+void vdb_batch_drop(VdbTable* t) {
+  delete t->batch;
+  t->batch = nullptr;
+}
+
+}  // namespace vorn

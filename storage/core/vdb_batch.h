@@ -1,0 +1,89 @@
+// Held writes: the changes a statement makes to one type-7 table kept in
+// memory, page by page, and written to the file together when the statement
+// ends (or when they grow past a limit), as one change a kill cannot cut.
+//
+// Why: a statement that changes many rows makes several small writes per
+// row (slot, keys, record, header), each a system call; held, every page it
+// touches is written once, however many rows it changes there.
+//
+// What holds:
+// - A batch is begun on a type-7 handle that may write, is not a scratch
+//   table, has no word indexes (their files are written by other handles)
+//   and can keep undo images in its side file (storage/core/vdb_undo.h).
+//   Begun, it holds the header lock until it ends: every write of the
+//   statement happens under that one holding, and no other writer comes in
+//   between (vdb7_unlock_header leaves the lock alone while a batch holds
+//   it).
+// - Every write of the table file (vdb_undo_pwrite, vdb_undo_pwrite_fresh)
+//   goes into the held page it falls into, the page first copied from the
+//   file; every read of the handle (through the mapping or the channel)
+//   that meets a held page gets the held bytes, the rest from the file. So
+//   the handle sees its own changes as if they had been written, and
+//   nothing else sees them before they are.
+// - Writing out (vdb_batch_write_out, and vdb_batch_end) hands the held
+//   pages' changed bytes to vdb_undo_write_held, which keeps one undo image
+//   of all of them in the side file first: a kill while they go down leaves
+//   the file as it was before them, once the next writer has looked at the
+//   side file. The held state after any sequence of writes is the state
+//   those same writes one by one would leave, so a written-out batch leaves
+//   a state that a writer killed after its last write would have left:
+//   every ordering the one-by-one writes keep for a kill holds for it too.
+// - Pages at or past the high-water page when the batch began are named
+//   nowhere in the file before the batch is written; they go down first and
+//   without an image.
+// - A write-out that fails puts back what it wrote; the held changes are
+//   then dropped, and the handle reads its header again.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/base/status.h"
+
+namespace vorn {
+
+struct VdbTable;
+
+// Begins holding t's writes; true when it did (the header lock is then held
+// by the batch). False leaves the handle as it was: its writes then go to
+// the file one by one. *status is the header lock's failure, else 0.
+bool vdb_batch_begin(VdbTable* t, StatusCode* status);
+
+// True when the held pages take more memory than a batch keeps: the caller
+// writes them out between two rows.
+bool vdb_batch_full(const VdbTable* t);
+
+// Writes the held changes to the file and goes on holding (an empty batch).
+StatusCode vdb_batch_write_out(VdbTable* t);
+
+// Writes the held changes out, ends the batch and lets the header lock go.
+// After a failed write-out the changes are gone; the status says why.
+StatusCode vdb_batch_end(VdbTable* t);
+
+// Run by a reader before it trusts the file's header: when the side file
+// holds an image (a write-out on its way, or one a killed writer left), the
+// header lock is taken and let go, which waits for a live writer to end and
+// puts back what a killed one left cut. A handle that holds the header
+// lock, or may not write, looks no further.
+StatusCode vdb_batch_settle_for_reader(VdbTable* t);
+
+// ---- For the table's reads and writes (storage/core/vdb_table.cpp,
+// storage/core/vdb_undo.cpp, storage/core/vdb_map.cpp) ----
+
+// True when a batch holds a page with any of the bytes [position,
+// position + length).
+bool vdb_batch_covers(const VdbTable* t, uint64_t position, uint64_t length);
+
+// Reads length bytes at position: held pages from memory, the rest from the
+// file. With view, bytes inside one held page are not copied: *view points
+// at them (valid until the handle's next write); else *view = buffer. The
+// bytes read, or -1 (errno set) when the file could not give its part.
+long vdb_batch_pread(VdbTable* t, uint64_t position, void* buffer, uint32_t length, const uint8_t** view);
+
+// Puts length bytes at position into the held pages (taking each page the
+// write touches from the file first). length, or -1 with errno ENOMEM.
+long vdb_batch_pwrite(VdbTable* t, uint64_t position, const void* buffer, uint32_t length);
+
+// Frees the batch without writing (a handle closed while one is held).
+void vdb_batch_drop(VdbTable* t);
+
+}  // namespace vorn
