@@ -33,6 +33,8 @@ struct VdbBatch {
   uint32_t fresh_from = 0;  // the high-water page when the batch began
   std::unordered_map<uint64_t, VdbHeldPage> pages;  // by page number
   uint64_t lowest = UINT64_MAX, highest = 0;        // the held pages' numbers' range
+  bool header_last = false;  // the last write held was the table's header (with its row count)
+  bool took_lock = false;    // the batch took the header lock (and lets it go)
 };
 
 namespace {
@@ -40,6 +42,8 @@ namespace {
 // The memory a batch holds before its pages are written out: two copies
 // of each page.
 constexpr size_t kHeldBytesMax = 64u << 20;
+// The most pages one write of a write-out spans.
+constexpr size_t kPagesPerSpan = 256;
 
 const VdbHeldPage* held(const VdbBatch* b, uint64_t page) {
   if (page < b->lowest || page > b->highest) return nullptr;
@@ -73,9 +77,13 @@ VdbHeldPage* take(VdbTable* t, uint64_t page) {
   return &b->pages.emplace(page, std::move(p)).first->second;
 }
 
-// The changed bytes of each held page as spans, the pages named nowhere
-// before the batch first, then the others, the header's page last.
-std::vector<VdbHeldSpan> changed_spans(const VdbBatch* b) {
+// The changed bytes of the held pages as spans: the pages named nowhere
+// before the batch first, then the others, the header's page last; the
+// changed bytes of pages next to each other (of the same kind) make one
+// span, unchanged bytes between them included, so that a run of pages goes
+// down in one write. The spans' bytes are copied into *room, which they
+// point into. False without the memory for them.
+bool changed_spans(const VdbBatch* b, std::vector<std::unique_ptr<uint8_t[]>>* room, std::vector<VdbHeldSpan>* out) {
   std::vector<uint64_t> order;
   order.reserve(b->pages.size());
   for (const auto& [page, p] : b->pages) order.push_back(page);
@@ -83,17 +91,53 @@ std::vector<VdbHeldSpan> changed_spans(const VdbBatch* b) {
   std::sort(order.begin(), order.end(), [&](uint64_t x, uint64_t y) {
     return rank(x) != rank(y) ? rank(x) < rank(y) : x < y;
   });
-  std::vector<VdbHeldSpan> spans;
+  // Each changed page with its first and last changed byte.
+  struct Changed {
+    uint64_t page;
+    uint32_t first, last;
+  };
+  std::vector<Changed> changed;
   for (const uint64_t page : order) {
     const VdbHeldPage& p = b->pages.at(page);
     uint32_t first = 0, last = b->unit;
-    while (first < last && p.now[first] == p.was[first]) ++first;
+    while (first < last && std::memcmp(p.now.get() + first, p.was.get() + first, std::min(64u, last - first)) == 0)
+      first += std::min(64u, last - first);
     if (first == last) continue;
+    while (p.now[first] == p.was[first]) ++first;
+    while (last - first >= 64 && std::memcmp(p.now.get() + last - 64, p.was.get() + last - 64, 64) == 0) last -= 64;
     while (p.now[last - 1] == p.was[last - 1]) --last;
-    spans.push_back(VdbHeldSpan{page * b->unit + first, last - first, p.now.get() + first, p.was.get() + first,
-                                page != 0 && page >= b->fresh_from});
+    changed.push_back(Changed{page, first, last});
   }
-  return spans;
+  std::vector<VdbHeldSpan>& spans = *out;
+  spans.clear();
+  room->clear();
+  room->reserve(2 * changed.size());
+  for (size_t i = 0; i < changed.size();) {
+    size_t j = i + 1;
+    while (j < changed.size() && changed[j].page == changed[j - 1].page + 1 &&
+           rank(changed[j].page) == rank(changed[i].page) && j - i < kPagesPerSpan)
+      ++j;
+    const uint64_t from = changed[i].page * b->unit + changed[i].first;
+    const uint64_t to = changed[j - 1].page * b->unit + changed[j - 1].last;
+    uint8_t* now = room->emplace_back(new (std::nothrow) uint8_t[to - from]).get();
+    uint8_t* was = room->emplace_back(new (std::nothrow) uint8_t[to - from]).get();
+    if (now == nullptr || was == nullptr) return false;
+    for (size_t k = i; k < j; ++k) {
+      // The page's part of the span: from its first change (the span's
+      // first page) or its start, to its last change (the last page) or its
+      // end; the bytes between changes are the same in both.
+      const VdbHeldPage& p = b->pages.at(changed[k].page);
+      const uint32_t first = k == i ? changed[k].first : 0;
+      const uint32_t last = k + 1 == j ? changed[k].last : b->unit;
+      const uint64_t at = changed[k].page * b->unit + first - from;
+      std::memcpy(now + at, p.now.get() + first, last - first);
+      std::memcpy(was + at, p.was.get() + first, last - first);
+    }
+    spans.push_back(VdbHeldSpan{from, static_cast<uint32_t>(to - from), now, was,
+                                changed[i].page != 0 && changed[i].page >= b->fresh_from});
+    i = j;
+  }
+  return true;
 }
 
 void forget(VdbBatch* b) {
@@ -128,6 +172,7 @@ bool vdb_batch_begin(VdbTable* t, StatusCode* status) {
   }
   b->unit = t->page_size;
   b->fresh_from = get_be(t->header + kV7HighWaterPage, 4);
+  b->took_lock = !had_lock;
   t->batch = b;
   return true;
 }
@@ -139,12 +184,18 @@ bool vdb_batch_full(const VdbTable* t) {
 StatusCode vdb_batch_write_out(VdbTable* t) {
   VdbBatch* b = t->batch;
   if (b == nullptr || b->pages.empty()) return kStatusOk;
-  const std::vector<VdbHeldSpan> spans = changed_spans(b);
+  std::vector<std::unique_ptr<uint8_t[]>> room;
+  std::vector<VdbHeldSpan> spans;
+  const bool ready = changed_spans(b, &room, &spans);
   // The held pages go before the write: the reads of the write-out are the
   // file's own.
   VdbBatch* const kept = b;
   t->batch = nullptr;
-  const StatusCode s = vdb_undo_write_held(t, spans);
+  const StatusCode s = ready ? vdb_undo_write_held(t, spans) : kV7StatusWorkMemory;
+  // The header went down last: the row count's state may say it is exact
+  // again (storage/core/vdb_undo.h).
+  if (s == kStatusOk && b->header_last && t->header != nullptr)
+    vdb_undo_count_header(t, get_be(t->header + kV7RowCount, 4), t->header, kV7HeaderShortSize);
   t->batch = kept;
   forget(b);
   b->fresh_from = t->header != nullptr ? get_be(t->header + kV7HighWaterPage, 4) : 0;
@@ -159,8 +210,9 @@ StatusCode vdb_batch_write_out(VdbTable* t) {
 StatusCode vdb_batch_end(VdbTable* t) {
   if (t->batch == nullptr) return kStatusOk;
   const StatusCode s = vdb_batch_write_out(t);
+  const bool took = t->batch->took_lock;
   vdb_batch_drop(t);
-  vdb7_unlock_header(t);
+  if (took) vdb7_unlock_header(t);
   return s;
 }
 
@@ -215,7 +267,8 @@ long vdb_batch_pread(VdbTable* t, uint64_t position, void* buffer, uint32_t leng
 }
 
 long vdb_batch_pwrite(VdbTable* t, uint64_t position, const void* buffer, uint32_t length) {
-  const VdbBatch* b = t->batch;
+  VdbBatch* b = t->batch;
+  b->header_last = position == 0 && length >= kV7HeaderShortSize;
   const auto* in = static_cast<const uint8_t*>(buffer);
   const uint64_t end = position + length;
   for (uint64_t at = position; at < end;) {

@@ -527,6 +527,7 @@ void held_image(const std::vector<VdbHeldSpan>& spans, std::vector<uint8_t>* ima
       const size_t block_end = static_cast<size_t>(piece_end(p, end) - s.position);
       size_t i = static_cast<size_t>(p - s.position);
       while (i < block_end) {
+        while (i + 8 <= block_end && word(s.now + i) == word(s.was + i)) i += 8;
         while (i < block_end && s.now[i] == s.was[i]) ++i;
         if (i == block_end) break;
         size_t j = i + 1, same = 0;

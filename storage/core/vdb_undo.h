@@ -33,7 +33,8 @@
 //   them through the mapping. So a write that needs no image costs nothing,
 //   one that needs an image one write of the side file, and each header
 //   lock a look at four bytes in memory: no system call, no name looked up,
-//   no file made, grown, cut or removed as tables are written. That look is
+//   no file made, cut or removed as tables are written (only a batch's image
+//   grows it, once, to the longest such image). That look is
 //   what tells a writer of another process that a killed writer left an
 //   image: every writer maps the same file, which is never removed while a
 //   handle has it open, and stores in the mapping live in the kernel's copy

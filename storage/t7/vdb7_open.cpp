@@ -200,7 +200,9 @@ const Vdb7OpenParts* vdb7_set_open_parts(const Vdb7OpenParts* p) {
 // ---- Header loads ------------------------------------------------------------------------
 
 StatusCode vdb7_load_header(VdbTable* t, int32_t lock, int32_t full) {
-  if (t->header_in_memory) return kStatusOk;
+  // A batch holds the header lock: the handle's header is the file's, as
+  // the batch's writes leave it.
+  if (t->header_in_memory || (t->batch != nullptr && !full)) return kStatusOk;
   StatusCode s = vdb7_header_attach(t);
   if (s != kStatusOk) return s;
   if ((t->state & kVdbStateOpen) == 0) return kV7StatusNotOpen;

@@ -9,11 +9,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
-#include <optional>
+#include <memory>
 #include <random>
 #include <set>
 #include <sstream>
@@ -203,10 +204,12 @@ std::vector<std::string> blocks_of(const std::string& text) {
   return blocks;
 }
 
-// Runs the driver's main with the statements in this process (a child
-// process of the test's), its standard output into the file out, and with
-// a kill inside its n-th file change when n > 0; its exit code.
-int demo_here(const std::string& root, const std::vector<std::string>& statements, int n, const std::string& out) {
+// The driver's main with the statements in this process (a child process
+// of the test's), its standard output into the file out, while `fault`
+// (made after the outputs are opened) lives; its exit code.
+template <typename Fault>
+int demo_in_process(const std::string& root, const std::vector<std::string>& statements, const std::string& out,
+                    const Fault& fault) {
   ::setenv("VORN_PLATFORM_ROOT", root.c_str(), 1);
   ::setenv("VORN_SOURCES", "/vconf.xml", 1);
   if (std::freopen(out.c_str(), "w", stdout) == nullptr) return 99;
@@ -216,11 +219,17 @@ int demo_here(const std::string& root, const std::vector<std::string>& statement
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  std::optional<test::CrashPoint> crash;
-  if (n > 0) crash.emplace(n, test::CrashWhen::kInside);
+  const auto held = fault();
   const int code = sqldemo_main(static_cast<int>(args.size()), argv.data());
   std::fflush(stdout);
   return code;
+}
+
+// demo_in_process with a kill inside the n-th file change when n > 0.
+int demo_here(const std::string& root, const std::vector<std::string>& statements, int n, const std::string& out) {
+  return demo_in_process(root, statements, out, [n] {
+    return n > 0 ? std::make_unique<test::CrashPoint>(n, test::CrashWhen::kInside) : nullptr;
+  });
 }
 
 // Statements run, killed inside their first file change, then inside
@@ -298,33 +307,45 @@ TEST_F(LongSqlDemoCut, AnInsertKilledInsideAnyWriteNeverLetsASecondRowInUnderAUn
   kill_inside_each_write({insert_of(41, 41)});
 }
 
-// Statements that change many rows each (an INSERT ... SELECT, a DELETE and
-// an UPDATE of a key), killed inside their first file change, then inside
-// their second, ...: a new process finds each statement done whole or not
-// at all, in order, every row under both its keys, and writes on.
-TEST_F(LongSqlDemoCut, StatementsOfManyRowsKilledInsideAnyWriteAreDoneWholeOrNotAtAll) {
-  make_storm(40);
-  if (HasFatalFailure()) return;
-  ASSERT_EQ(demo({"CREATE TABLE GUST (ID INTEGER(4), CODE CHAR(8), FILLER CHAR(200))",
-                  "CREATE UNIQUE INDEX GUST_A1 ON GUST (ID)"})
-                .exit_code,
-            0);
-  const std::vector<std::string> statements = {"INSERT INTO GUST (ID, CODE, FILLER) SELECT ID, CODE, FILLER FROM STORM",
-                                               "DELETE FROM STORM WHERE ID > 30",
-                                               "UPDATE STORM SET ID = ID + 100 WHERE ID <= 30"};
-  // STORM's IDs after none, one, two and three of the statements.
-  std::set<int> all, kept, moved;
-  for (int k = 1; k <= 40; ++k) all.insert(k);
-  for (int k = 1; k <= 30; ++k) kept.insert(k), moved.insert(k + 100);
-  const std::map<std::string, std::string> pristine = test::files_under(root.path());
-  const auto back = [&] { restore(pristine); };
-  const auto cut = [&](int n) {
-    return demo_here(root.path(), statements, n, "/dev/null") == kSqlDemoExitSetup ? kSqlDemoExitSetup : 0;
+// demo_in_process with the n-th write of a file (pwrite, from descriptor 3
+// on) and the times - 1 after it failing with ENOSPC: 1 when a write
+// failed, else 0 (the statements ran without one).
+int demo_failing(const std::string& root, const std::vector<std::string>& statements, int n, int times) {
+  // The injection's count of failed writes, taken as it ends.
+  struct Counted {
+    test::FaultInjection fault;
+    int* failed;
+    ~Counted() { *failed = fault.failed(); }
   };
-  int cuts = 0;
-  test::kill_at_each_change(back, cut, [&](int n, bool acknowledged) {
-    SCOPED_TRACE("change " + std::to_string(n) + (acknowledged ? ", acknowledged" : ""));
-    ++cuts;
+  int failed = 0;
+  demo_in_process(root, statements, "/dev/null", [&] {
+    return std::unique_ptr<Counted>(new Counted{{test::FaultCall::kPwrite, n, ENOSPC, times}, &failed});
+  });
+  return failed > 0 ? 1 : 0;
+}
+
+// Statements that change many rows each (an INSERT ... SELECT, a DELETE and
+// an UPDATE of a key), stopped at each of their writes: a new process finds
+// each statement done whole or not at all, in order, every row under both
+// its keys, and writes on.
+class LongSqlDemoManyRows : public LongSqlDemoCut {
+ protected:
+  void SetUp() override {
+    LongSqlDemoCut::SetUp();
+    make_storm(40);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(demo({"CREATE TABLE GUST (ID INTEGER(4), CODE CHAR(8), FILLER CHAR(200))",
+                    "CREATE UNIQUE INDEX GUST_A1 ON GUST (ID)"})
+                  .exit_code,
+              0);
+    for (int k = 1; k <= 40; ++k) all.insert(k);
+    for (int k = 1; k <= 30; ++k) kept.insert(k), moved.insert(k + 100);
+  }
+
+  // What a new process finds after the statements stopped (done_all: they
+  // said they were done; in_order: a statement that stopped stopped those
+  // after it).
+  void check_after(bool done_all, bool in_order) {
     const test::ProgramRun scans = demo({"SELECT ID, CODE FROM GUST", "SELECT ID, CODE FROM STORM"});
     ASSERT_EQ(scans.exit_code, 0) << scans.err;
     const std::vector<std::string> blocks = blocks_of(scans.out);
@@ -337,14 +358,18 @@ TEST_F(LongSqlDemoCut, StatementsOfManyRowsKilledInsideAnyWriteAreDoneWholeOrNot
       EXPECT_TRUE(ids.insert(k).second) << "ID " << k << " held twice";
       EXPECT_TRUE(codes.insert(u).second) << "CODE " << u << " held twice";
     }
-    const int done = ids == all ? 0 : ids == kept ? 1 : ids == moved ? 2 : -1;
+    // (A failed DELETE followed by a whole UPDATE moves the rows it left.)
+    std::set<int> all_moved;
+    for (const int k : all) all_moved.insert(k <= 30 ? k + 100 : k);
+    const int done = ids == all ? 0 : ids == kept ? 1 : ids == moved ? 2 : !in_order && ids == all_moved ? 3 : -1;
     ASSERT_NE(done, -1) << "STORM half changed:\n" << blocks[1];
     EXPECT_TRUE(gust.size() == 0 || gust.size() == 40) << "GUST half filled:\n" << blocks[0];
-    if (done > 0) {
+    if (done > 0 && in_order) {
       EXPECT_EQ(gust.size(), 40u) << "a later statement done before an earlier one";
     }
-    if (acknowledged) {
+    if (done_all) {
       EXPECT_EQ(done, 2);
+      EXPECT_EQ(gust.size(), 40u);
     }
     // Every row under both its keys, then a change of the table.
     std::vector<std::string> lookups;
@@ -360,10 +385,44 @@ TEST_F(LongSqlDemoCut, StatementsOfManyRowsKilledInsideAnyWriteAreDoneWholeOrNot
     expected.emplace_back(500, u_of(500));
     const test::ProgramRun found = demo(lookups);
     ASSERT_EQ(found.exit_code, 0) << found.err;
-    EXPECT_EQ(rows_of(found.out), expected) << "a row not found under its key, or the table refused a change\n"
-                                            << found.out.substr(found.out.size() > 3000 ? found.out.size() - 3000 : 0);
+    EXPECT_EQ(rows_of(found.out), expected) << "a row not found under its key, or the table refused a change";
+  }
+
+  const std::vector<std::string> statements = {
+      "INSERT INTO GUST (ID, CODE, FILLER) SELECT ID, CODE, FILLER FROM STORM", "DELETE FROM STORM WHERE ID > 30",
+      "UPDATE STORM SET ID = ID + 100 WHERE ID <= 30"};
+  // STORM's IDs after none, one, two and three of the statements.
+  std::set<int> all, kept, moved;
+};
+
+TEST_F(LongSqlDemoManyRows, KilledInsideAnyWriteTheyAreDoneWholeOrNotAtAll) {
+  const std::map<std::string, std::string> pristine = test::files_under(root.path());
+  const auto back = [&] { restore(pristine); };
+  const auto cut = [&](int n) {
+    return demo_here(root.path(), statements, n, "/dev/null") == kSqlDemoExitSetup ? kSqlDemoExitSetup : 0;
+  };
+  test::kill_at_each_change(back, cut, [&](int n, bool acknowledged) {
+    SCOPED_TRACE("change " + std::to_string(n) + (acknowledged ? ", acknowledged" : ""));
+    check_after(acknowledged, true);
   });
-  std::printf("%d runs, each killed at its next change\n", cuts);
+}
+
+// The same with the n-th write failing, once (the writes that put back
+// what a failed write-out wrote succeed) and for good (they fail too, and
+// the next process puts it back).
+TEST_F(LongSqlDemoManyRows, AFailedWriteLeavesThemDoneWholeOrNotAtAll) {
+  const std::map<std::string, std::string> pristine = test::files_under(root.path());
+  for (const int times : {1, 1000}) {
+    for (int n = 1; n < 400 && !HasFatalFailure(); ++n) {
+      SCOPED_TRACE("write " + std::to_string(n) + " failing" + (times > 1 ? " with every one after it" : ""));
+      restore(pristine);
+      test::Child child = test::fork_child([&] { return demo_failing(root.path(), statements, n, times); });
+      const int failed = child.wait();
+      ASSERT_TRUE(failed == 0 || failed == 1) << failed;
+      check_after(failed == 0, false);
+      if (failed == 0) break;  // the statements ran past their last write
+    }
+  }
 }
 
 // RENAME killed inside its first file change, then inside its second, ...:
