@@ -42,8 +42,6 @@ namespace {
 // The memory a batch holds before its pages are written out: two copies
 // of each page.
 constexpr size_t kHeldBytesMax = 64u << 20;
-// The most pages one write of a write-out spans.
-constexpr size_t kPagesPerSpan = 256;
 
 const VdbHeldPage* held(const VdbBatch* b, uint64_t page) {
   if (page < b->lowest || page > b->highest) return nullptr;
@@ -77,13 +75,9 @@ VdbHeldPage* take(VdbTable* t, uint64_t page) {
   return &b->pages.emplace(page, std::move(p)).first->second;
 }
 
-// The changed bytes of the held pages as spans: the pages named nowhere
-// before the batch first, then the others, the header's page last; the
-// changed bytes of pages next to each other (of the same kind) make one
-// span, unchanged bytes between them included, so that a run of pages goes
-// down in one write. The spans' bytes are copied into *room, which they
-// point into. False without the memory for them.
-bool changed_spans(const VdbBatch* b, std::vector<std::unique_ptr<uint8_t[]>>* room, std::vector<VdbHeldSpan>* out) {
+// The changed bytes of each held page as spans, the pages named nowhere
+// before the batch first, then the others, the header's page last.
+std::vector<VdbHeldSpan> changed_spans(const VdbBatch* b) {
   std::vector<uint64_t> order;
   order.reserve(b->pages.size());
   for (const auto& [page, p] : b->pages) order.push_back(page);
@@ -91,53 +85,23 @@ bool changed_spans(const VdbBatch* b, std::vector<std::unique_ptr<uint8_t[]>>* r
   std::sort(order.begin(), order.end(), [&](uint64_t x, uint64_t y) {
     return rank(x) != rank(y) ? rank(x) < rank(y) : x < y;
   });
-  // Each changed page with its first and last changed byte.
-  struct Changed {
-    uint64_t page;
-    uint32_t first, last;
-  };
-  std::vector<Changed> changed;
+  std::vector<VdbHeldSpan> spans;
+  spans.reserve(order.size());
   for (const uint64_t page : order) {
     const VdbHeldPage& p = b->pages.at(page);
+    const uint8_t* now = p.now.get();
+    const uint8_t* was = p.was.get();
     uint32_t first = 0, last = b->unit;
-    while (first < last && std::memcmp(p.now.get() + first, p.was.get() + first, std::min(64u, last - first)) == 0)
-      first += std::min(64u, last - first);
+    while (last - first >= 64 && std::memcmp(now + first, was + first, 64) == 0) first += 64;
+    while (first < last && now[first] == was[first]) ++first;
     if (first == last) continue;
-    while (p.now[first] == p.was[first]) ++first;
-    while (last - first >= 64 && std::memcmp(p.now.get() + last - 64, p.was.get() + last - 64, 64) == 0) last -= 64;
-    while (p.now[last - 1] == p.was[last - 1]) --last;
-    changed.push_back(Changed{page, first, last});
+    while (last - first >= 64 && std::memcmp(now + last - 64, was + last - 64, 64) == 0) last -= 64;
+    while (now[last - 1] == was[last - 1]) --last;
+    const uint64_t at = page * b->unit;
+    spans.push_back(VdbHeldSpan{at + first, last - first, now + first, was + first, page != 0 && page >= b->fresh_from,
+                                now, at, b->unit});
   }
-  std::vector<VdbHeldSpan>& spans = *out;
-  spans.clear();
-  room->clear();
-  room->reserve(2 * changed.size());
-  for (size_t i = 0; i < changed.size();) {
-    size_t j = i + 1;
-    while (j < changed.size() && changed[j].page == changed[j - 1].page + 1 &&
-           rank(changed[j].page) == rank(changed[i].page) && j - i < kPagesPerSpan)
-      ++j;
-    const uint64_t from = changed[i].page * b->unit + changed[i].first;
-    const uint64_t to = changed[j - 1].page * b->unit + changed[j - 1].last;
-    uint8_t* now = room->emplace_back(new (std::nothrow) uint8_t[to - from]).get();
-    uint8_t* was = room->emplace_back(new (std::nothrow) uint8_t[to - from]).get();
-    if (now == nullptr || was == nullptr) return false;
-    for (size_t k = i; k < j; ++k) {
-      // The page's part of the span: from its first change (the span's
-      // first page) or its start, to its last change (the last page) or its
-      // end; the bytes between changes are the same in both.
-      const VdbHeldPage& p = b->pages.at(changed[k].page);
-      const uint32_t first = k == i ? changed[k].first : 0;
-      const uint32_t last = k + 1 == j ? changed[k].last : b->unit;
-      const uint64_t at = changed[k].page * b->unit + first - from;
-      std::memcpy(now + at, p.now.get() + first, last - first);
-      std::memcpy(was + at, p.was.get() + first, last - first);
-    }
-    spans.push_back(VdbHeldSpan{from, static_cast<uint32_t>(to - from), now, was,
-                                changed[i].page != 0 && changed[i].page >= b->fresh_from});
-    i = j;
-  }
-  return true;
+  return spans;
 }
 
 void forget(VdbBatch* b) {
@@ -184,14 +148,12 @@ bool vdb_batch_full(const VdbTable* t) {
 StatusCode vdb_batch_write_out(VdbTable* t) {
   VdbBatch* b = t->batch;
   if (b == nullptr || b->pages.empty()) return kStatusOk;
-  std::vector<std::unique_ptr<uint8_t[]>> room;
-  std::vector<VdbHeldSpan> spans;
-  const bool ready = changed_spans(b, &room, &spans);
+  const std::vector<VdbHeldSpan> spans = changed_spans(b);
   // The held pages go before the write: the reads of the write-out are the
   // file's own.
   VdbBatch* const kept = b;
   t->batch = nullptr;
-  const StatusCode s = ready ? vdb_undo_write_held(t, spans) : kV7StatusWorkMemory;
+  const StatusCode s = vdb_undo_write_held(t, spans);
   // The header went down last: the row count's state may say it is exact
   // again (storage/core/vdb_undo.h).
   if (s == kStatusOk && b->header_last && t->header != nullptr)

@@ -500,6 +500,7 @@ long fresh_pwrite(VdbTable* t, uint64_t position, const void* buffer, uint32_t l
 // ---- Held writes ----
 
 constexpr uint32_t kHeldRunHead = 20;  // a run's position, length and hash
+constexpr uint64_t kHeldWriteMax = 2u << 20;  // the longest write of held spans
 // Changed runs of a span closer than this are one run of the image.
 constexpr size_t kHeldRunGap = 24;
 
@@ -662,10 +663,38 @@ StatusCode vdb_undo_write_held(VdbTable* t, const std::vector<VdbHeldSpan>& span
     if (u != nullptr) u->count_failed = true;
     return kVdbStatusWriteShort;
   }
+  // Spans of pages next to each other (of the same kind) go down in one
+  // write, gathered here, up to kHeldWriteMax bytes.
+  static thread_local std::vector<uint8_t> joined;
   size_t done = 0;
-  while (done < spans.size() && pieces_pwrite(t, spans[done].position, spans[done].now, spans[done].length) ==
-                                    static_cast<long>(spans[done].length))
-    ++done;
+  while (done < spans.size()) {
+    size_t end = done + 1;
+    while (end < spans.size() && spans[end].fresh == spans[done].fresh &&
+           spans[end].page_position == spans[end - 1].page_position + spans[end - 1].page_length &&
+           spans[end].position + spans[end].length - spans[done].position <= kHeldWriteMax)
+      ++end;
+    const uint64_t from = spans[done].position;
+    const uint64_t to = spans[end - 1].position + spans[end - 1].length;
+    const uint8_t* bytes = spans[done].now;
+    if (end > done + 1) {
+      joined.resize(static_cast<size_t>(to - from));
+      for (size_t k = done; k < end; ++k) {
+        // The page's part: from the first span's first change or the page's
+        // start, to the last span's last change or the page's end.
+        const VdbHeldSpan& s = spans[k];
+        const uint64_t a = k == done ? s.position : s.page_position;
+        const uint64_t b = k + 1 == end ? s.position + s.length : s.page_position + s.page_length;
+        std::memcpy(joined.data() + (a - from), s.page + (a - s.page_position), static_cast<size_t>(b - a));
+      }
+      bytes = joined.data();
+    }
+    const auto length = static_cast<uint32_t>(to - from);
+    if (pieces_pwrite(t, from, bytes, length) != static_cast<long>(length)) {
+      done = end - 1;  // the spans of the failed write go back with the rest
+      break;
+    }
+    done = end;
+  }
   if (done == spans.size()) {
     if (imaged) side_empty(u);
     return kStatusOk;

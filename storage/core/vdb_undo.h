@@ -163,15 +163,20 @@ long vdb_undo_pwrite_fresh(VdbTable* t, uint64_t position, const void* buffer, u
 inline constexpr uint64_t kVdbUndoHeldAt = 128 * 1024;
 inline constexpr uint32_t kVdbUndoHeldMax = 96u << 20;
 
-// One run of changed bytes of a held page: where, how many, the bytes to
-// write and the bytes the file holds there; fresh when the file names them
-// nowhere yet (written without an image).
+// The changed bytes of a held page: where, how many, the bytes to write
+// and the bytes the file holds there; fresh when the file names them
+// nowhere yet (written without an image). page is the whole page as it is
+// to be written, at page_position: spans of pages next to each other go
+// down in one write, with the unchanged bytes between them from there.
 struct VdbHeldSpan {
   uint64_t position;
   uint32_t length;
   const uint8_t* now;
   const uint8_t* was;
   bool fresh;
+  const uint8_t* page;
+  uint64_t page_position;
+  uint32_t page_length;
 };
 
 // True when t's side file is open, or could be opened or made, for images.
