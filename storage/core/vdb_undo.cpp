@@ -688,8 +688,13 @@ StatusCode vdb_undo_write_held(VdbTable* t, const std::vector<VdbHeldSpan>& span
       }
       bytes = joined.data();
     }
+    // Bytes the file names nowhere yet go in pieces (fresh_pwrite says
+    // why); bytes it holds already go in one write, which walks each of the
+    // kernel's units it touches once, however long the units are.
     const auto length = static_cast<uint32_t>(to - from);
-    if (pieces_pwrite(t, from, bytes, length) != static_cast<long>(length)) {
+    const bool written = spans[done].fresh ? pieces_pwrite(t, from, bytes, length) == static_cast<long>(length)
+                                           : write_whole(t, from, bytes, length);
+    if (!written) {
       done = end - 1;  // the spans of the failed write go back with the rest
       break;
     }
