@@ -472,7 +472,9 @@ StatusCode vdb_file_pwrite(VdbTable* t, uint64_t position, const void* buffer, u
 // narrowed to the bytes it changes, and one that spans 4 KB blocks of the
 // file keeps an image of them while the header lock is held. This one
 // writes bytes that nothing in the file names yet (pages no list or tree
-// holds) in pieces of at most 64 KB, in order, without an image.
+// holds) in pieces of at most 64 KB, in order, without an image. While a
+// batch holds the handle's writes (storage/core/vdb_batch.h), both go into
+// its pages, and the reads above read them there.
 StatusCode vdb_file_pwrite_fresh(VdbTable* t, uint64_t position, const void* buffer, uint32_t length);
 // vdb_file_pread without the copy where it can: *bytes points at the bytes
 // in the file's mapping (storage/core/vdb_map.h: other processes' writes
