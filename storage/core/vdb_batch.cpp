@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "runtime/base/bytes.h"
+#include "platform/base/plat_memory.h"
 #include "runtime/base/text.h"
 #include "runtime/chan/channel.h"
 #include "storage/core/vdb_lock.h"
@@ -24,8 +25,8 @@ namespace vorn {
 // One page as the batch holds it: its bytes now, and as the file held them
 // when the batch took it.
 struct VdbHeldPage {
-  std::unique_ptr<uint8_t[]> now;
-  std::unique_ptr<uint8_t[]> was;
+  uint8_t* now;
+  uint8_t* was;
 };
 
 struct VdbBatch {
@@ -35,6 +36,11 @@ struct VdbBatch {
   uint64_t lowest = UINT64_MAX, highest = 0;        // the held pages' numbers' range
   bool header_last = false;  // the last write held was the table's header (with its row count)
   bool took_lock = false;    // the batch took the header lock (and lets it go)
+  // The pages' memory, in chunks given their frames in one call each (a
+  // page fault at each first touch costs far more); `used` of the last
+  // chunk's page pairs handed out. Kept from one write-out to the next.
+  std::vector<std::unique_ptr<uint8_t[]>> chunks;
+  size_t chunk = 0, used = 0;
 };
 
 namespace {
@@ -42,6 +48,8 @@ namespace {
 // The memory a batch holds before its pages are written out: two copies
 // of each page.
 constexpr size_t kHeldBytesMax = 64u << 20;
+// The page pairs of one chunk of the batch's memory.
+constexpr size_t kPairsPerChunk = 64;
 
 const VdbHeldPage* held(const VdbBatch* b, uint64_t page) {
   if (page < b->lowest || page > b->highest) return nullptr;
@@ -62,14 +70,23 @@ long file_pread(VdbTable* t, uint64_t position, void* buffer, uint32_t length) {
 VdbHeldPage* take(VdbTable* t, uint64_t page) {
   VdbBatch* b = t->batch;
   if (const VdbHeldPage* p = held(b, page)) return const_cast<VdbHeldPage*>(p);
-  VdbHeldPage p;
-  p.now.reset(new (std::nothrow) uint8_t[b->unit]);
-  p.was.reset(new (std::nothrow) uint8_t[b->unit]);
-  if (p.now == nullptr || p.was == nullptr) return nullptr;
-  const long got = file_pread(t, page * b->unit, p.was.get(), b->unit);
+  if (b->chunk == b->chunks.size() || b->used == kPairsPerChunk) {
+    if (b->chunk < b->chunks.size()) ++b->chunk;
+    b->used = 0;
+    if (b->chunk == b->chunks.size()) {
+      const size_t bytes = kPairsPerChunk * 2 * size_t{b->unit};
+      std::unique_ptr<uint8_t[]> memory(new (std::nothrow) uint8_t[bytes]);
+      if (memory == nullptr) return nullptr;
+      plat::plat_vm_prefault(memory.get(), bytes);
+      b->chunks.push_back(std::move(memory));
+    }
+  }
+  uint8_t* pair = b->chunks[b->chunk].get() + b->used++ * 2 * size_t{b->unit};
+  VdbHeldPage p{pair, pair + b->unit};
+  const long got = file_pread(t, page * b->unit, p.was, b->unit);
   const size_t have = got > 0 ? static_cast<size_t>(got) : 0;
-  std::memset(p.was.get() + have, 0, b->unit - have);
-  std::memcpy(p.now.get(), p.was.get(), b->unit);
+  std::memset(p.was + have, 0, b->unit - have);
+  std::memcpy(p.now, p.was, b->unit);
   b->lowest = std::min(b->lowest, page);
   b->highest = std::max(b->highest, page);
   return &b->pages.emplace(page, std::move(p)).first->second;
@@ -89,8 +106,8 @@ std::vector<VdbHeldSpan> changed_spans(const VdbBatch* b) {
   spans.reserve(order.size());
   for (const uint64_t page : order) {
     const VdbHeldPage& p = b->pages.at(page);
-    const uint8_t* now = p.now.get();
-    const uint8_t* was = p.was.get();
+    const uint8_t* now = p.now;
+    const uint8_t* was = p.was;
     uint32_t first = 0, last = b->unit;
     while (last - first >= 64 && std::memcmp(now + first, was + first, 64) == 0) first += 64;
     while (first < last && now[first] == was[first]) ++first;
@@ -106,6 +123,8 @@ std::vector<VdbHeldSpan> changed_spans(const VdbBatch* b) {
 
 void forget(VdbBatch* b) {
   b->pages.clear();
+  b->chunk = 0;
+  b->used = 0;
   b->lowest = UINT64_MAX;
   b->highest = 0;
 }
@@ -205,7 +224,7 @@ long vdb_batch_pread(VdbTable* t, uint64_t position, void* buffer, uint32_t leng
   const uint64_t end = position + length;
   if (view != nullptr && length > 0 && position / b->unit == (end - 1) / b->unit) {
     if (const VdbHeldPage* p = held(b, position / b->unit)) {
-      *view = p->now.get() + position % b->unit;
+      *view = p->now + position % b->unit;
       return length;
     }
   }
@@ -213,7 +232,7 @@ long vdb_batch_pread(VdbTable* t, uint64_t position, void* buffer, uint32_t leng
     const uint64_t page = at / b->unit;
     const uint64_t stop = std::min(end, (page + 1) * b->unit);
     if (const VdbHeldPage* p = held(b, page)) {
-      std::memcpy(out + (at - position), p->now.get() + at % b->unit, stop - at);
+      std::memcpy(out + (at - position), p->now + at % b->unit, stop - at);
       at = stop;
       continue;
     }
@@ -241,7 +260,7 @@ long vdb_batch_pwrite(VdbTable* t, uint64_t position, const void* buffer, uint32
       set_errno(ENOMEM);
       return -1;
     }
-    std::memcpy(p->now.get() + at % b->unit, in + (at - position), stop - at);
+    std::memcpy(p->now + at % b->unit, in + (at - position), stop - at);
     at = stop;
   }
   return length;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/base/plat_error.h"
+#include "platform/base/plat_memory.h"
 #include "platform/fs/plat_file.h"
 #include "platform/fs/plat_map.h"
 #include "runtime/base/bytes.h"
@@ -677,6 +678,10 @@ StatusCode vdb_undo_write_held(VdbTable* t, const std::vector<VdbHeldSpan>& span
     const uint64_t to = spans[end - 1].position + spans[end - 1].length;
     const uint8_t* bytes = spans[done].now;
     if (end > done + 1) {
+      if (joined.capacity() < to - from) {
+        joined.reserve(static_cast<size_t>(kHeldWriteMax));
+        plat::plat_vm_prefault(joined.data(), joined.capacity());
+      }
       joined.resize(static_cast<size_t>(to - from));
       for (size_t k = done; k < end; ++k) {
         // The page's part: from the first span's first change or the page's

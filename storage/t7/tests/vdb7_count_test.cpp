@@ -7,6 +7,7 @@
 // beside a writer answers counts of states the writer left.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "runtime/base/bytes.h"
+#include "storage/core/vdb_batch.h"
 #include "storage/core/vdb_lock.h"
 #include "storage/core/vdb_open.h"
 #include "storage/core/vdb_table.h"
@@ -188,6 +190,64 @@ TEST_F(Vdb7Count, AChangeMadeWholeKeepsTheCountExact) {
   ASSERT_NE(t, nullptr);
   EXPECT_TRUE(exact(t));
   EXPECT_EQ(count_rows(t), rows);
+  close_table(t);
+}
+
+// Changes held by a batch: the handle that holds them finds them (by key
+// and by a scan) before they are written, a second handle finds none of
+// them until the batch ends and then all of them, and the count stays
+// exact. The file's bytes do not change before the end.
+TEST_F(Vdb7Count, ABatchsChangesAreTheHoldersUntilItsEndAndThenEveryonesAtOnce) {
+  const std::string host = root.path() + kPath;
+  VdbTable* t = open_table();
+  VdbTable* other = open_table();
+  ASSERT_NE(t, nullptr);
+  ASSERT_NE(other, nullptr);
+  EXPECT_EQ(count_rows(t), kRows);
+  const Bytes before = test::file_bytes(host);
+  StatusCode s = kStatusOk;
+  ASSERT_TRUE(vdb_batch_begin(t, &s));
+  const struct {
+    const char* name;
+    StatusCode (*run)(VdbTable*);
+  } steps[] = {
+      {"additions", [](VdbTable* x) {
+         for (uint32_t k = 0; k < 400; ++k)
+           if (const StatusCode r = add_key(x, 10000 + k); r != kStatusOk) return r;
+         return kStatusOk;
+       }},
+      {"deletions", [](VdbTable* x) {
+         for (uint32_t k = 0; k < 120; k += 2)
+           if (const StatusCode r = remove_key(x, k); r != kStatusOk) return r;
+         return kStatusOk;
+       }},
+      {"updates of the key", [](VdbTable* x) {
+         for (uint32_t k = 1; k < 41; k += 2)
+           if (const StatusCode r = update_key(x, k, 20000 + k); r != kStatusOk) return r;
+         return kStatusOk;
+       }},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    ASSERT_EQ(step.run(t), kStatusOk);
+  }
+  const uint64_t rows = kRows + 400 - 60;
+  EXPECT_EQ(live_rows(t), rows);
+  for (const uint32_t k : {10399u, 20001u}) find(t, k);
+  // (The file may have grown, by pages nothing names yet.)
+  const Bytes during = test::file_bytes(host);
+  ASSERT_GE(during.size(), before.size());
+  EXPECT_TRUE(std::equal(before.begin(), before.end(), during.begin())) << "a held change reached the file";
+  EXPECT_EQ(live_rows(other), kRows);
+  ASSERT_EQ(vdb_batch_end(t), kStatusOk);
+  EXPECT_FALSE(t->header_locked) << "the batch's header lock was let go";
+  for (VdbTable* x : {t, other}) {
+    EXPECT_EQ(live_rows(x), rows);
+    EXPECT_EQ(count_rows(x), rows);
+    EXPECT_TRUE(exact(x));
+    for (const uint32_t k : {10000u, 10399u, 20001u, 20039u, 1u + 40u, 120u}) find(x, k);
+  }
+  close_table(other);
   close_table(t);
 }
 
