@@ -243,6 +243,12 @@ TEST(Timers, FireInOrderWithinTheirPeriods) {
   drain();
   const std::map<UINT_PTR, uint32_t> periods{{1, 100}, {2, 150}, {3, 250}};
   auto start = std::chrono::steady_clock::now();
+  // A message's own time (the milliseconds of the clock the timers run on
+  // when it was handed out), from the start: a thread held up between the
+  // retrieval and a reading of the clock afterwards cannot make a timer look
+  // early.
+  const auto start_ms = static_cast<uint32_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(start.time_since_epoch()).count());
   for (auto [id, p] : periods) plat_set_timer(r.window, id, p, nullptr);
   std::vector<std::pair<UINT_PTR, int64_t>> fired;
   while (ms_since(start) < 1600) {
@@ -251,7 +257,7 @@ TEST(Timers, FireInOrderWithinTheirPeriods) {
       plat_msg_wait(0, nullptr, 50, QS_ALLINPUT, 0);
       continue;
     }
-    if (m.message == WM_TIMER) fired.emplace_back(m.wParam, ms_since(start));
+    if (m.message == WM_TIMER) fired.emplace_back(m.wParam, static_cast<int32_t>(m.time - start_ms));
   }
   for (auto [id, p] : periods) plat_kill_timer(r.window, id);
   std::map<UINT_PTR, int64_t> last;
