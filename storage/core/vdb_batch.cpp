@@ -8,8 +8,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "runtime/base/bytes.h"
 #include "platform/base/plat_memory.h"
+#include "runtime/base/bytes.h"
 #include "runtime/base/text.h"
 #include "runtime/chan/channel.h"
 #include "storage/core/vdb_lock.h"
@@ -92,9 +92,9 @@ VdbHeldPage* take(VdbTable* t, uint64_t page) {
   return &b->pages.emplace(page, std::move(p)).first->second;
 }
 
-// The changed bytes of each held page as spans, the pages named nowhere
-// before the batch first, then the others, the header's page last.
-std::vector<VdbHeldSpan> changed_spans(const VdbBatch* b) {
+// The held pages, those named nowhere before the batch first, then the
+// others, the header's page last.
+std::vector<VdbHeldSpan> held_pages(const VdbBatch* b) {
   std::vector<uint64_t> order;
   order.reserve(b->pages.size());
   for (const auto& [page, p] : b->pages) order.push_back(page);
@@ -102,23 +102,13 @@ std::vector<VdbHeldSpan> changed_spans(const VdbBatch* b) {
   std::sort(order.begin(), order.end(), [&](uint64_t x, uint64_t y) {
     return rank(x) != rank(y) ? rank(x) < rank(y) : x < y;
   });
-  std::vector<VdbHeldSpan> spans;
-  spans.reserve(order.size());
+  std::vector<VdbHeldSpan> pages;
+  pages.reserve(order.size());
   for (const uint64_t page : order) {
     const VdbHeldPage& p = b->pages.at(page);
-    const uint8_t* now = p.now;
-    const uint8_t* was = p.was;
-    uint32_t first = 0, last = b->unit;
-    while (last - first >= 64 && std::memcmp(now + first, was + first, 64) == 0) first += 64;
-    while (first < last && now[first] == was[first]) ++first;
-    if (first == last) continue;
-    while (last - first >= 64 && std::memcmp(now + last - 64, was + last - 64, 64) == 0) last -= 64;
-    while (now[last - 1] == was[last - 1]) --last;
-    const uint64_t at = page * b->unit;
-    spans.push_back(VdbHeldSpan{at + first, last - first, now + first, was + first, page != 0 && page >= b->fresh_from,
-                                now, at, b->unit});
+    pages.push_back(VdbHeldSpan{page * b->unit, b->unit, p.now, p.was, rank(page) == 0});
   }
-  return spans;
+  return pages;
 }
 
 void forget(VdbBatch* b) {
@@ -167,12 +157,12 @@ bool vdb_batch_full(const VdbTable* t) {
 StatusCode vdb_batch_write_out(VdbTable* t) {
   VdbBatch* b = t->batch;
   if (b == nullptr || b->pages.empty()) return kStatusOk;
-  const std::vector<VdbHeldSpan> spans = changed_spans(b);
+  const std::vector<VdbHeldSpan> pages = held_pages(b);
   // The held pages go before the write: the reads of the write-out are the
   // file's own.
   VdbBatch* const kept = b;
   t->batch = nullptr;
-  const StatusCode s = vdb_undo_write_held(t, spans);
+  const StatusCode s = vdb_undo_write_held(t, pages);
   // The header went down last: the row count's state may say it is exact
   // again (storage/core/vdb_undo.h).
   if (s == kStatusOk && b->header_last && t->header != nullptr)

@@ -637,7 +637,17 @@ bool vdb_undo_image_seen(VdbTable* t) {
 
 bool vdb_undo_side_ready(VdbTable* t) { return t->header_locked && side_usable(side(t, false)); }
 
-StatusCode vdb_undo_write_held(VdbTable* t, const std::vector<VdbHeldSpan>& spans) {
+StatusCode vdb_undo_write_held(VdbTable* t, const std::vector<VdbHeldSpan>& pages) {
+  // Each page's changed bytes, and the page they lie in.
+  std::vector<VdbHeldSpan> spans;
+  std::vector<const VdbHeldSpan*> of;
+  for (const VdbHeldSpan& p : pages) {
+    const auto first = static_cast<uint32_t>(same_before(p.now, p.was, p.length));
+    if (first == p.length) continue;
+    const auto last = p.length - static_cast<uint32_t>(same_after(p.now + first, p.was + first, p.length - first));
+    spans.push_back(VdbHeldSpan{p.position + first, last - first, p.now + first, p.was + first, p.fresh});
+    of.push_back(&p);
+  }
   if (spans.empty()) return kStatusOk;
   VdbUndo* const u = t->header_locked ? side(t, false) : nullptr;
   // The held writes' own account of the row count's state stands (the
@@ -671,7 +681,7 @@ StatusCode vdb_undo_write_held(VdbTable* t, const std::vector<VdbHeldSpan>& span
   while (done < spans.size()) {
     size_t end = done + 1;
     while (end < spans.size() && spans[end].fresh == spans[done].fresh &&
-           spans[end].page_position == spans[end - 1].page_position + spans[end - 1].page_length &&
+           of[end]->position == of[end - 1]->position + of[end - 1]->length &&
            spans[end].position + spans[end].length - spans[done].position <= kHeldWriteMax)
       ++end;
     const uint64_t from = spans[done].position;
@@ -687,9 +697,10 @@ StatusCode vdb_undo_write_held(VdbTable* t, const std::vector<VdbHeldSpan>& span
         // The page's part: from the first span's first change or the page's
         // start, to the last span's last change or the page's end.
         const VdbHeldSpan& s = spans[k];
-        const uint64_t a = k == done ? s.position : s.page_position;
-        const uint64_t b = k + 1 == end ? s.position + s.length : s.page_position + s.page_length;
-        std::memcpy(joined.data() + (a - from), s.page + (a - s.page_position), static_cast<size_t>(b - a));
+        const VdbHeldSpan& page = *of[k];
+        const uint64_t a = k == done ? s.position : page.position;
+        const uint64_t b = k + 1 == end ? s.position + s.length : page.position + page.length;
+        std::memcpy(joined.data() + (a - from), page.now + (a - page.position), static_cast<size_t>(b - a));
       }
       bytes = joined.data();
     }

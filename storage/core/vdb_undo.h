@@ -163,20 +163,15 @@ long vdb_undo_pwrite_fresh(VdbTable* t, uint64_t position, const void* buffer, u
 inline constexpr uint64_t kVdbUndoHeldAt = 128 * 1024;
 inline constexpr uint32_t kVdbUndoHeldMax = 96u << 20;
 
-// The changed bytes of a held page: where, how many, the bytes to write
-// and the bytes the file holds there; fresh when the file names them
-// nowhere yet (written without an image). page is the whole page as it is
-// to be written, at page_position: spans of pages next to each other go
-// down in one write, with the unchanged bytes between them from there.
+// A held page: where, how many bytes, the bytes to write and the bytes the
+// file holds there; fresh when the file names them nowhere yet (written
+// without an image).
 struct VdbHeldSpan {
   uint64_t position;
   uint32_t length;
   const uint8_t* now;
   const uint8_t* was;
   bool fresh;
-  const uint8_t* page;
-  uint64_t page_position;
-  uint32_t page_length;
 };
 
 // True when t's side file is open, or could be opened or made, for images.
@@ -187,12 +182,14 @@ bool vdb_undo_side_ready(VdbTable* t);
 // that). False without a side file.
 bool vdb_undo_image_seen(VdbTable* t);
 
-// Writes spans as one change a kill cannot cut (see above), by a holder of
-// the header lock, in their order: the fresh spans first, the header's last.
-// An image is kept unless a single span inside one 4 KB block is all there
-// is to write besides fresh ones. A write that fails puts back the spans
-// written (the image stays when that fails too, for the next writer).
-StatusCode vdb_undo_write_held(VdbTable* t, const std::vector<VdbHeldSpan>& spans);
+// Writes the changed bytes of the held pages as one change a kill cannot
+// cut (see above), by a holder of the header lock, in the pages' order: the
+// fresh ones first, the header's last; each page narrowed to the bytes it
+// changes, pages next to each other in one write. An image is kept unless
+// a single change inside one 4 KB block is all there is to write besides
+// fresh pages. A write that fails puts back the changes written (the image
+// stays when that fails too, for the next writer).
+StatusCode vdb_undo_write_held(VdbTable* t, const std::vector<VdbHeldSpan>& pages);
 
 // Run by a writer that has just taken the header lock: puts back a write
 // that a killed writer left cut (see above). 0, or kVdbStatusWriteShort
