@@ -165,7 +165,7 @@ class Service {
                    "LD_PRELOAD PAM_WRAPPER PAM_WRAPPER_SERVICE_DIR NSS_WRAPPER_PASSWD NSS_WRAPPER_GROUP "
                    "PAM_WRAPPER_DISABLE_DEEPBIND NSS_WRAPPER_DISABLE_DEEPBIND UID_WRAPPER_DISABLE_DEEPBIND "
                    "ASAN_OPTIONS"},
-                  {"LD_PRELOAD", std::string(kPamWrapper) + " " + kNssWrapper},
+                  {"LD_PRELOAD", std::string(VORN_PAM_SERIAL) + " " + kPamWrapper + " " + kNssWrapper},
                   {"PAM_WRAPPER", "1"},
                   {"PAM_WRAPPER_SERVICE_DIR", dir + "/pam.d"},
                   {"NSS_WRAPPER_PASSWD", dir + "/passwd"},

@@ -19,7 +19,7 @@ case "$kind" in
   test) flags=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DVORN_SANITIZE=ON) ;;
   main)
     flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_SANITIZE=OFF -DVORN_BUILD_TESTS=OFF -DVORN_BUILD_BENCH=OFF)
-    targets=(--target tblupgrade dictdump shmwatch vorn_pstat_demo vorn_sql_demo connhost hostconsole vorn_standin dataserve)
+    targets=(--target tblupgrade dictdump shmwatch vorn_pstat_demo vorn_sql_demo connhost hostconsole vorn_standin vorn_pam_serial dataserve)
     ;;
   make)
     flags=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG=-O0 -DCMAKE_CXX_FLAGS_DEBUG=-O0

@@ -173,7 +173,11 @@ $bin/hostconsole -e | crlf
 export VORN_SERVICE_PASSENV="LD_PRELOAD PAM_WRAPPER PAM_WRAPPER_SERVICE_DIR NSS_WRAPPER_PASSWD NSS_WRAPPER_GROUP"
 export PAM_WRAPPER=1 PAM_WRAPPER_SERVICE_DIR="$accounts/pam.d"
 export NSS_WRAPPER_PASSWD="$accounts/passwd" NSS_WRAPPER_GROUP="$accounts/group"
-wrappers="/usr/lib/x86_64-linux-gnu/libpam_wrapper.so /usr/lib/x86_64-linux-gnu/libnss_wrapper.so"
+# (vorn_pam_serial, ahead of pam_wrapper, lets one process at a time set the
+# wrapper up: two of the service's processes doing it at once could read each
+# other's half-written copy of the PAM configuration.)
+wrappers="$build/tools/connhost/vorn_pam_serial.so /usr/lib/x86_64-linux-gnu/libpam_wrapper.so"
+wrappers="$wrappers /usr/lib/x86_64-linux-gnu/libnss_wrapper.so"
 echo "-- installing it (-i) creates the service (its program connhost, from ServicePath), writes its"
 echo "   Parameters and starts it:"
 echo "   \$ hostconsole -i DemoLogin"

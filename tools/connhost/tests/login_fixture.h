@@ -100,7 +100,8 @@ class PamAccounts {
   // Sets the wrappers' variables in this process while the service starts.
   std::vector<std::unique_ptr<EnvVar>> for_start() const {
     std::vector<std::unique_ptr<EnvVar>> vars;
-    const std::string preload = std::string(kPamWrapper) + " " + kNssWrapper;
+    // (The serializer ahead of pam_wrapper: see pam_serial/pam_serial.cpp.)
+    const std::string preload = std::string(VORN_PAM_SERIAL) + " " + kPamWrapper + " " + kNssWrapper;
     const char* asan = std::getenv("ASAN_OPTIONS");
     const std::string asan_options = std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0";
     for (const auto& [name, value] :
