@@ -34,8 +34,11 @@ constexpr char kChangeReplyFormat[] = "\r\n %s %s\r\n";
 constexpr char kFailureFormat[] = "\r\nTelnet failure during logon dlrc=%d\r\n";
 constexpr char kNewPasswordPrefixes[2][9] = {"VE:16700", "VE:16701"};
 constexpr size_t kNewPasswordPrefixLen = 8;
-// How long the dialogue's end waits for the client's last answers.
+// How long the dialogue's end waits for the client's last answers; for an
+// echo answer of a client that has answered one before (it answers this
+// one too, late when its machine or the link is slow), longer.
 constexpr uint64_t kHandOverWaitMs = 250;
+constexpr uint64_t kHandOverAnswerWaitMs = 5000;
 
 // The dialogue's states.
 enum DialogueState { kStLogin = 0, kStPassword = 1, kStLogon = 2, kStNewPassword = 3, kStChange = 4, kStPassThrough = 5, kStDone = 6 };
@@ -203,12 +206,16 @@ void take_line_end_pair(TelnetState* ts) {
 
 // Before the session takes the connection: the last line's end and the
 // client's answers to the echo requests that are still to come are taken,
-// waiting at most kHandOverWaitMs for them and stopping at the first byte of
-// data, which is the session's.
+// waiting at most kHandOverWaitMs for them (kHandOverAnswerWaitMs for an
+// answer of a client that has answered before: one that came after the
+// hand-over would reach the session as its input) and stopping at the first
+// byte of data, which is the session's.
 void settle_before_hand_over(TelnetState* ts) {
   if (ts->pre_count > 0 || !reads_socket(ts)) return;
-  const uint64_t deadline = now_ms() + kHandOverWaitMs;
+  const uint64_t start = now_ms();
   while (ts->after_cr || ts->echo_answers > 0) {
+    const uint64_t deadline =
+        start + (ts->echo_answers > 0 && ts->echo_answered ? kHandOverAnswerWaitMs : kHandOverWaitMs);
     const uint64_t now = now_ms();
     if (now >= deadline) return;
     bool ready = false;
@@ -225,7 +232,10 @@ void settle_before_hand_over(TelnetState* ts) {
     if (got < 3) continue;        // the rest of the command is on its way
     if (next[1] < kWill || next[1] > kDont) return;
     if (chan_read(ts->in, next, 3) != 3) return;
-    if (next[2] == kOptEcho && (next[1] == kDo || next[1] == kDont)) --ts->echo_answers;
+    if (next[2] == kOptEcho && (next[1] == kDo || next[1] == kDont)) {
+      --ts->echo_answers;
+      ts->echo_answered = true;
+    }
   }
 }
 
@@ -334,7 +344,10 @@ int telnet_read_line(TelnetState* ts, char* buffer, size_t size, bool echo) {
         ts->state = 2;
         break;
       case 2:
-        if (b == kOptEcho && (ts->verb == kDo || ts->verb == kDont) && ts->echo_answers > 0) --ts->echo_answers;
+        if (b == kOptEcho && (ts->verb == kDo || ts->verb == kDont) && ts->echo_answers > 0) {
+          --ts->echo_answers;
+          ts->echo_answered = true;
+        }
         if (ts->verb == kSb && b == kOptNaws) {
           ts->state = 3;
           ts->skip = kNawsSkip;

@@ -105,6 +105,7 @@ struct TelnetState {
   size_t pre_count = 0;
   bool after_cr = false;  // the last line ended at a CR: a LF or NUL next is its end too
   int echo_answers = 0;   // the client's answers to our echo requests still to come
+  bool echo_answered = false;  // the client has answered one
   uint64_t deadline_ms = 0;  // the dialogue's end (steady clock, ms), 0 without a limit
   uint8_t ahead[kTelnetAheadSize] = {};  // bytes looked at: [0, ahead_pos) read, the rest still to read
   size_t ahead_len = 0;

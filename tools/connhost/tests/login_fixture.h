@@ -271,6 +271,7 @@ class DialogueClient {
     return true;
   }
   bool send_line(const std::string& line) { return send(line + "\r\n"); }
+  bool send_raw(const std::string& bytes) { return send(bytes); }
   // Waits (within limit_ms) for the service to close the connection.
   bool closed(uint32_t limit_ms) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
@@ -282,7 +283,8 @@ class DialogueClient {
     if (h_.valid()) (void)plat::plat_handle_close(h_);
     h_ = plat::PlatHandle{};
   }
-  std::string seen;  // every byte received
+  std::string seen;     // every byte received
+  bool answers = true;  // the service's echo requests are answered as they come
 
  private:
   bool send(const std::string& bytes) {
@@ -306,7 +308,7 @@ class DialogueClient {
     for (size_t i = at >= 2 ? at - 2 : 0; i + 2 < seen.size(); ++i) {
       if (static_cast<uint8_t>(seen[i]) != 255 || seen[i + 2] != 1) continue;
       const uint8_t verb = static_cast<uint8_t>(seen[i + 1]);
-      if ((verb == 251 || verb == 252) && i + 2 >= at)
+      if (answers && (verb == 251 || verb == 252) && i + 2 >= at)
         (void)send(std::string{'\xFF', static_cast<char>(verb == 251 ? 253 : 254), '\x01'});
     }
     return true;

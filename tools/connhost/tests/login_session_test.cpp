@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/proc/plat_process.h"
@@ -145,6 +146,25 @@ TEST_F(LongConnhostLogin, AModulesOwnQuestionIsAskedOfTheCallerAndItsAnswerDecid
                                  "expect=STANDIN pid=", "send=.exit 0", "eof"});
   ASSERT_EQ(run.exit_code, 0) << run.out << run.err << events_of("Question");
   EXPECT_TRUE(no_session_left(svc.pid()));
+}
+
+// A client that answers the service's echo requests, the last one late (a
+// loaded machine, a slow link): the answer is taken before the session
+// starts, so the session reads the caller's first line as it was typed.
+TEST_F(LongConnhostLogin, ALateAnswerToAnEchoRequestIsTheDialoguesNotTheSessions) {
+  PortService svc(root_, &accounts_, "LateAnswer", "-n");
+  ASSERT_EQ(svc.status.dwCurrentState, SERVICE_RUNNING);
+  DialogueClient c;
+  ASSERT_TRUE(c.connect(svc.port) && c.expect("Login:") && c.send_line("tester") && c.expect("Password:")) << c.seen;
+  c.answers = false;
+  ASSERT_TRUE(c.send_line("secret"));
+  ASSERT_TRUE(c.expect("\xFF\xFC\x01")) << c.seen;  // the service will echo no more
+  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(c.send_raw("\xFF\xFE\x01"));  // nor should it, answered a second later
+  ASSERT_TRUE(c.expect("STANDIN pid=") && c.expect("\r\n")) << c.seen;
+  ASSERT_TRUE(c.send_line(".exit 0"));
+  EXPECT_TRUE(c.expect("STOP exit", 10000)) << c.seen;
+  EXPECT_TRUE(c.closed(30000)) << c.seen;
 }
 
 }  // namespace
