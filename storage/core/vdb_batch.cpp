@@ -16,6 +16,7 @@
 #include "storage/core/vdb_map.h"
 #include "storage/core/vdb_table.h"
 #include "storage/core/vdb_undo.h"
+#include "storage/old/vdb_old.h"
 #include "storage/t7/vdb7_header.h"
 #include "storage/t7/vdb7_open.h"
 #include "storage/t7/vdb7_layout.h"
@@ -30,8 +31,8 @@ struct VdbHeldPage {
 };
 
 struct VdbBatch {
-  uint32_t unit = 0;        // the table's page size: the unit pages are held in
-  uint32_t fresh_from = 0;  // the high-water page when the batch began
+  uint32_t unit = 0;        // the unit pages are held in: a type-7 table's page size, else 4 KB
+  uint64_t fresh_from = 0;  // a type-7 table's high-water page when the batch began (else none)
   std::unordered_map<uint64_t, VdbHeldPage> pages;  // by page number
   uint64_t lowest = UINT64_MAX, highest = 0;        // the held pages' numbers' range
   bool header_last = false;  // the last write held was the table's header (with its row count)
@@ -50,6 +51,21 @@ namespace {
 constexpr size_t kHeldBytesMax = 64u << 20;
 // The page pairs of one chunk of the batch's memory.
 constexpr size_t kPairsPerChunk = 64;
+// The unit an old-format table's pages are held in.
+constexpr uint32_t kOldUnit = 4096;
+// An old-format table has no page the file names nowhere: every page gets
+// an image.
+constexpr uint64_t kNoneFresh = UINT64_MAX;
+
+bool is_t7(const VdbTable* t) { return t->format == kVdbFormat7; }
+
+// The header lock let go in the table's format's way.
+void unlock_header(VdbTable* t) {
+  if (is_t7(t))
+    vdb7_unlock_header(t);
+  else
+    vdb_old_unlock_header(t);
+}
 
 const VdbHeldPage* held(const VdbBatch* b, uint64_t page) {
   if (page < b->lowest || page > b->highest) return nullptr;
@@ -123,28 +139,28 @@ void forget(VdbBatch* b) {
 
 bool vdb_batch_begin(VdbTable* t, StatusCode* status) {
   *status = kStatusOk;
-  if (t->batch != nullptr || t->format != kVdbFormat7 || t->scratch || t->mode == 'R' || t->page_size < 4096 ||
-      t->header_in_memory)
+  if (t->batch != nullptr || t->scratch || t->mode == 'R' || t->mode == 'D' || t->header_in_memory ||
+      (is_t7(t) && t->page_size < 4096))
     return false;
   const bool had_lock = t->header_locked != 0;
   // The header as the file holds it now, under the lock the batch keeps,
   // and a side file to keep the images in.
-  StatusCode s = vdb7_load_header(t, 1, 0);
+  StatusCode s = is_t7(t) ? vdb7_load_header(t, 1, 0) : vdb_old_load_header(t, 1, 0);
   if (s != kStatusOk) {
     *status = s;
     return false;
   }
-  if (t->header[kV7WordIndexCount] != 0 || !vdb_undo_side_ready(t)) {
-    if (!had_lock) vdb7_unlock_header(t);
+  if ((is_t7(t) && t->header[kV7WordIndexCount] != 0) || !vdb_undo_side_ready(t)) {
+    if (!had_lock) unlock_header(t);
     return false;
   }
   auto* b = new (std::nothrow) VdbBatch;
   if (b == nullptr) {
-    if (!had_lock) vdb7_unlock_header(t);
+    if (!had_lock) unlock_header(t);
     return false;
   }
-  b->unit = t->page_size;
-  b->fresh_from = get_be(t->header + kV7HighWaterPage, 4);
+  b->unit = is_t7(t) ? t->page_size : kOldUnit;
+  b->fresh_from = is_t7(t) ? get_be(t->header + kV7HighWaterPage, 4) : kNoneFresh;
   b->took_lock = !had_lock;
   t->batch = b;
   return true;
@@ -163,6 +179,13 @@ StatusCode vdb_batch_write_out(VdbTable* t) {
   VdbBatch* const kept = b;
   t->batch = nullptr;
   const StatusCode s = vdb_undo_write_held(t, pages);
+  if (!is_t7(t)) {
+    t->batch = kept;
+    forget(b);
+    // What the handle holds of the file is what the file holds again.
+    if (s != kStatusOk && t->old_header != nullptr) vdb_old_read_header(t, false);
+    return s;
+  }
   // The header went down last: the row count's state may say it is exact
   // again (storage/core/vdb_undo.h).
   if (s == kStatusOk && b->header_last && t->header != nullptr)
@@ -171,7 +194,6 @@ StatusCode vdb_batch_write_out(VdbTable* t) {
   forget(b);
   b->fresh_from = t->header != nullptr ? get_be(t->header + kV7HighWaterPage, 4) : 0;
   if (s != kStatusOk && t->header != nullptr) {
-    // What the handle holds of the file is what the file holds again.
     vdb7_read_header(t, false);
     b->fresh_from = get_be(t->header + kV7HighWaterPage, 4);
   }
@@ -183,17 +205,17 @@ StatusCode vdb_batch_end(VdbTable* t) {
   const StatusCode s = vdb_batch_write_out(t);
   const bool took = t->batch->took_lock;
   vdb_batch_drop(t);
-  if (took) vdb7_unlock_header(t);
+  if (took) unlock_header(t);
   return s;
 }
 
 StatusCode vdb_batch_settle_for_reader(VdbTable* t) {
-  if (t->header_locked || t->table_locked || t->scratch || t->mode == 'R' || t->format != kVdbFormat7 ||
+  if (t->header_locked || t->table_locked || t->scratch || t->mode == 'R' || t->mode == 'D' ||
       !vdb_undo_image_seen(t))
     return kStatusOk;
-  const StatusCode s = vdb7_lock_header(t);
+  const StatusCode s = is_t7(t) ? vdb7_lock_header(t) : vdb_old_lock_header(t);
   if (s != kStatusOk) return s;
-  vdb7_unlock_header(t);
+  unlock_header(t);
   return kStatusOk;
 }
 
@@ -239,7 +261,7 @@ long vdb_batch_pread(VdbTable* t, uint64_t position, void* buffer, uint32_t leng
 
 long vdb_batch_pwrite(VdbTable* t, uint64_t position, const void* buffer, uint32_t length) {
   VdbBatch* b = t->batch;
-  b->header_last = position == 0 && length >= kV7HeaderShortSize;
+  b->header_last = is_t7(t) && position == 0 && length >= kV7HeaderShortSize;
   const auto* in = static_cast<const uint8_t*>(buffer);
   const uint64_t end = position + length;
   for (uint64_t at = position; at < end;) {

@@ -1,5 +1,4 @@
-// Held writes: the changes a statement makes to one type-7 table kept in
-// memory, page by page, and written to the file together when the statement
+// Held writes: the changes a statement makes to one table kept in memory, page by page, and written to the file together when the statement
 // ends (or when they grow past a limit), as one change a kill cannot cut.
 //
 // Why: a statement that changes many rows makes several small writes per
@@ -7,13 +6,18 @@
 // touches is written once, however many rows it changes there.
 //
 // What holds:
-// - A batch is begun on a type-7 handle that may write, is not a scratch
-//   table, has no word indexes (their files are written by other handles)
-//   and can keep undo images in its side file (storage/core/vdb_undo.h).
-//   Begun, it holds the header lock until it ends: every write of the
-//   statement happens under that one holding, and no other writer comes in
-//   between (vdb7_unlock_header leaves the lock alone while a batch holds
-//   it).
+// - A batch is begun on a handle that may write, is not a scratch table,
+//   has no word indexes (a type-7 table's: their files are written by other
+//   handles) and can keep undo images in its side file
+//   (storage/core/vdb_undo.h). Begun, it holds the header lock until it
+//   ends: every write of the statement happens under that one holding, and
+//   no other writer comes in between (vdb7_unlock_header and
+//   vdb_old_unlock_header leave the lock alone while a batch holds it).
+// - Pages are a type-7 table's pages; an old-format table's file is held in
+//   units of 4 KB. An old-format table's header writes, which go straight
+//   to the file otherwise, are held with the rest; its growth (which moves
+//   and extends the file by its own ordered steps) ends the handle's batch
+//   first and then works on the file as it would without one.
 // - Every write of the table file (vdb_undo_pwrite, vdb_undo_pwrite_fresh)
 //   goes into the held page it falls into, the page first copied from the
 //   file; every read of the handle (through the mapping or the channel)
@@ -28,9 +32,9 @@
 //   those same writes one by one would leave, so a written-out batch leaves
 //   a state that a writer killed after its last write would have left:
 //   every ordering the one-by-one writes keep for a kill holds for it too.
-// - Pages at or past the high-water page when the batch began are named
-//   nowhere in the file before the batch is written; they go down first and
-//   without an image.
+// - A type-7 table's pages at or past the high-water page when the batch
+//   began are named nowhere in the file before the batch is written; they
+//   go down first and without an image.
 // - A write-out that fails puts back what it wrote; the held changes are
 //   then dropped, and the handle reads its header again.
 #pragma once

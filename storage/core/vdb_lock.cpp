@@ -397,7 +397,8 @@ StatusCode vdb_old_lock_header(VdbTable* t) {
 StatusCode vdb7_lock_header(VdbTable* t) { return lock_header(t, kLockStatusHeader7); }
 
 StatusCode vdb_old_unlock_header(VdbTable* t) {
-  if (t->scratch || !t->header_locked) return kStatusOk;
+  // A batch holds the header lock until it ends (vdb_batch_end).
+  if (t->scratch || !t->header_locked || t->batch != nullptr) return kStatusOk;
   remove_entry(t, kRowIdWholeTable, LockKind::kHeader, false);
   StatusCode s = unlock_header_bytes(t);
   t->header_locked = 0;

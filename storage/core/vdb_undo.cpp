@@ -368,12 +368,17 @@ bool settle_overlap(VdbTable* t, uint64_t position, uint64_t end) {
 }
 
 // The file's bytes at [position, position + length) into out; false when
-// the file does not hold them all. An old-format file's are read through
-// the channel (vdb_file_pread_mapped says why).
-bool filed_bytes(VdbTable* t, uint64_t position, uint32_t length, uint8_t* out) {
+// the file does not hold them all, unless zeros_past_end (those it does not
+// hold are then zeros). An old-format file's are read through the channel
+// (vdb_file_pread_mapped says why).
+bool filed_bytes(VdbTable* t, uint64_t position, uint32_t length, uint8_t* out, bool zeros_past_end = false) {
   StatusCode s = kStatusOk;
   if (t->format == kVdbFormat7 && vdb_map_read(t, position, out, length, &s)) return s == kStatusOk;
-  return chan_pread(t->channel, position, out, length) == static_cast<long>(length);
+  const long got = chan_pread(t->channel, position, out, length);
+  if (got == static_cast<long>(length)) return true;
+  if (!zeros_past_end || got < 0 || got > static_cast<long>(length)) return false;
+  std::memset(out + got, 0, length - static_cast<uint32_t>(got));
+  return true;
 }
 
 bool write_whole(VdbTable* t, uint64_t position, const uint8_t* bytes, uint64_t length) {
@@ -596,7 +601,7 @@ bool recover_held(VdbTable* t, VdbUndo* u, const uint8_t* head) {
   bool any_new = false, any_old = false;
   uint8_t now[kBlock];
   for (const Run& r : runs) {
-    if (!filed_bytes(t, r.position, r.length, now)) return true;
+    if (!filed_bytes(t, r.position, r.length, now, true)) return true;
     const uint8_t* old = image.data() + r.at + kHeldRunHead;
     const bool was = std::memcmp(now, old, r.length) == 0;
     const bool is = hash_bytes(now, r.length) == get_be64(image.data() + r.at + 12);

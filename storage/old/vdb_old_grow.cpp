@@ -30,6 +30,7 @@
 
 #include "runtime/base/bytes.h"
 #include "runtime/chan/channel.h"
+#include "storage/core/vdb_batch.h"
 #include "storage/core/vdb_lock.h"
 #include "storage/core/vdb_notify.h"
 #include "storage/old/vdb_old.h"
@@ -541,8 +542,12 @@ namespace {
 StatusCode grow_rows(VdbTable* t, uint32_t rows, int32_t mode) {
   if (mode < kOldGrowInPlace || mode > kOldGrowTrim) return kOldStatusBadGrowMode;
   if (t->channel == nullptr) return kOldStatusNotOpen;
+  // Growth moves and extends the file by its own ordered steps: held writes
+  // go down first, and its own go to the file.
+  StatusCode s = vdb_batch_end(t);
+  if (s != kStatusOk) return s;
   bool took_table = false;
-  StatusCode s = vdb_file_lock_take(t, &took_table);
+  s = vdb_file_lock_take(t, &took_table);
   if (s != kStatusOk) return s;
   s = vdb_old_load_header(t, 1, 0);
   if (s == kStatusOk) {

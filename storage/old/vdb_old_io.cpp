@@ -20,6 +20,7 @@
 #include "runtime/base/heap.h"
 #include "runtime/pstat/pstat.h"
 #include "runtime/pstat/pstat_layout.h"
+#include "storage/core/vdb_batch.h"
 #include "storage/core/vdb_lock.h"
 #include "storage/old/vdb_old.h"
 #include "storage/old/vdb_old_index.h"
@@ -248,13 +249,23 @@ StatusCode vdb_old_read_header(VdbTable* t, bool header_only) {
   return vdb_old_fill_extents(t);
 }
 
+namespace {
+
+// The header's bytes at the file's start: held with the batch's other
+// writes while one is on, else straight to the file.
+long header_pwrite(VdbTable* t, const void* bytes, uint32_t n) {
+  return t->batch != nullptr ? vdb_batch_pwrite(t, 0, bytes, n) : vdb_chan_pwrite_counted(t->channel, 0, bytes, n);
+}
+
+}  // namespace
+
 StatusCode vdb_old_write_header(VdbTable* t) {
   VdbOldHeader h;
   StatusCode s = decode_buffer(t, &h);
   if (s != kStatusOk) return s;
   const uint32_t n = header_len(t);
   count_header_write();
-  const long r = vdb_chan_pwrite_counted(t->channel, 0, t->old_header, n);
+  const long r = header_pwrite(t, t->old_header, n);
   if (r != static_cast<long>(n)) return kOldStatusHeaderWrite;
   t->old_fields = h;
   return kStatusOk;
@@ -274,7 +285,7 @@ StatusCode vdb_old_write_header_extents(VdbTable* t) {
   if (s != kStatusOk) return s;
   const uint32_t n = kOld6HeaderLength + tables;
   count_header_write();
-  const long r = vdb_chan_pwrite_counted(t->channel, 0, out, n);
+  const long r = header_pwrite(t, out, n);
   if (r != static_cast<long>(n)) return kOldStatusHeaderWrite;
   t->old_fields = h;
   return kStatusOk;
@@ -529,7 +540,7 @@ int vdb_old_read_partitions(VdbTable* t, uint8_t* bitmap) {
     std::memcpy(bitmap, in, kOldBitmapSize);
     return 0;
   }
-  const long r = vdb_chan_pread_counted(t->channel, kOld6Bitmap, bitmap, kOldBitmapSize);
+  const long r = vdb_table_pread_counted(t, kOld6Bitmap, bitmap, kOldBitmapSize);
   return r == static_cast<long>(kOldBitmapSize) ? 0 : -1;
 }
 
@@ -644,8 +655,11 @@ StatusCode vdb_old_load_header(VdbTable* t, int32_t header_lock, int32_t) {
   if (t->channel == nullptr) return kOldStatusNotOpen;
   if (header_lock) {
     s = vdb_old_lock_header(t);
-    if (s != kStatusOk) return s;
+  } else {
+    // A write-out on its way, or one a killed writer left, settled first.
+    s = vdb_batch_settle_for_reader(t);
   }
+  if (s != kStatusOk) return s;
   return read_for_slot(t);
 }
 

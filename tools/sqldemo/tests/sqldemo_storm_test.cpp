@@ -92,13 +92,16 @@ constexpr int kKilled = 9;
 
 class LongSqlDemoStorm : public test::QueryTest {
  protected:
+  std::string database = "q7";  // the type-7 database, or "qold" (old-format tables)
+  // What CREATE TABLE says after the columns in the database.
+  std::string table_options() const { return database == "qold" ? " TYPE 6, PATH '/vornq'" : ""; }
   std::vector<std::string> env() const { return {"VORN_PLATFORM_ROOT=" + root.path(), "VORN_SOURCES=/vconf.xml"}; }
   test::ProgramRun demo(std::vector<std::string> statements) {
-    statements.insert(statements.begin(), "q7");
+    statements.insert(statements.begin(), database);
     return test::run_program(VORN_SQL_DEMO_EXE, statements, env(), outputs.path());
   }
   test::ProgramRun demo_killed(std::vector<std::string> statements, uint32_t after_ms) {
-    statements.insert(statements.begin(), "q7");
+    statements.insert(statements.begin(), database);
     return test::run_program_killed(VORN_SQL_DEMO_EXE, statements, env(), outputs.path(), after_ms);
   }
 
@@ -106,7 +109,7 @@ class LongSqlDemoStorm : public test::QueryTest {
   // 1, 1 + step, ... up to last.
   void make_storm(int last, int step = 1) {
     const test::ProgramRun made =
-        demo({"CREATE TABLE STORM (ID INTEGER(4), CODE CHAR(8), FILLER CHAR(200))",
+        demo({"CREATE TABLE STORM (ID INTEGER(4), CODE CHAR(8), FILLER CHAR(200))" + table_options(),
               "CREATE UNIQUE INDEX STORM_A1 ON STORM (ID)", "CREATE UNIQUE INDEX STORM_A2 ON STORM (CODE)"});
     ASSERT_EQ(made.exit_code, 0) << made.err;
     std::vector<std::string> load;
@@ -208,13 +211,13 @@ std::vector<std::string> blocks_of(const std::string& text) {
 // of the test's), its standard output into the file out, while `fault`
 // (made after the outputs are opened) lives; its exit code.
 template <typename Fault>
-int demo_in_process(const std::string& root, const std::vector<std::string>& statements, const std::string& out,
-                    const Fault& fault) {
+int demo_in_process(const std::string& root, const std::string& database, const std::vector<std::string>& statements,
+                    const std::string& out, const Fault& fault) {
   ::setenv("VORN_PLATFORM_ROOT", root.c_str(), 1);
   ::setenv("VORN_SOURCES", "/vconf.xml", 1);
   if (std::freopen(out.c_str(), "w", stdout) == nullptr) return 99;
   if (std::freopen("/dev/null", "w", stderr) == nullptr) return 99;
-  std::vector<std::string> args = {"vorn_sql_demo", "q7"};
+  std::vector<std::string> args = {"vorn_sql_demo", database};
   args.insert(args.end(), statements.begin(), statements.end());
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
@@ -226,8 +229,9 @@ int demo_in_process(const std::string& root, const std::vector<std::string>& sta
 }
 
 // demo_in_process with a kill inside the n-th file change when n > 0.
-int demo_here(const std::string& root, const std::vector<std::string>& statements, int n, const std::string& out) {
-  return demo_in_process(root, statements, out, [n] {
+int demo_here(const std::string& root, const std::vector<std::string>& statements, int n, const std::string& out,
+              const std::string& database = "q7") {
+  return demo_in_process(root, database, statements, out, [n] {
     return n > 0 ? std::make_unique<test::CrashPoint>(n, test::CrashWhen::kInside) : nullptr;
   });
 }
@@ -310,7 +314,8 @@ TEST_F(LongSqlDemoCut, AnInsertKilledInsideAnyWriteNeverLetsASecondRowInUnderAUn
 // demo_in_process with the n-th write of a file (pwrite, from descriptor 3
 // on) and the times - 1 after it failing with ENOSPC: 1 when a write
 // failed, else 0 (the statements ran without one).
-int demo_failing(const std::string& root, const std::vector<std::string>& statements, int n, int times) {
+int demo_failing(const std::string& root, const std::string& database, const std::vector<std::string>& statements,
+                 int n, int times) {
   // The injection's count of failed writes, taken as it ends.
   struct Counted {
     test::FaultInjection fault;
@@ -318,7 +323,7 @@ int demo_failing(const std::string& root, const std::vector<std::string>& statem
     ~Counted() { *failed = fault.failed(); }
   };
   int failed = 0;
-  demo_in_process(root, statements, "/dev/null", [&] {
+  demo_in_process(root, database, statements, "/dev/null", [&] {
     return std::unique_ptr<Counted>(new Counted{{test::FaultCall::kPwrite, n, ENOSPC, times}, &failed});
   });
   return failed > 0 ? 1 : 0;
@@ -327,14 +332,15 @@ int demo_failing(const std::string& root, const std::vector<std::string>& statem
 // Statements that change many rows each (an INSERT ... SELECT, a DELETE and
 // an UPDATE of a key), stopped at each of their writes: a new process finds
 // each statement done whole or not at all, in order, every row under both
-// its keys, and writes on.
-class LongSqlDemoManyRows : public LongSqlDemoCut {
+// its keys, and writes on. On type-7 tables and on old-format ones.
+class LongSqlDemoManyRows : public LongSqlDemoCut, public testing::WithParamInterface<const char*> {
  protected:
   void SetUp() override {
     LongSqlDemoCut::SetUp();
+    database = GetParam();
     make_storm(40);
     if (HasFatalFailure()) return;
-    ASSERT_EQ(demo({"CREATE TABLE GUST (ID INTEGER(4), CODE CHAR(8), FILLER CHAR(200))",
+    ASSERT_EQ(demo({"CREATE TABLE GUST (ID INTEGER(4), CODE CHAR(8), FILLER CHAR(200))" + table_options(),
                     "CREATE UNIQUE INDEX GUST_A1 ON GUST (ID)"})
                   .exit_code,
               0);
@@ -395,11 +401,11 @@ class LongSqlDemoManyRows : public LongSqlDemoCut {
   std::set<int> all, kept, moved;
 };
 
-TEST_F(LongSqlDemoManyRows, KilledInsideAnyWriteTheyAreDoneWholeOrNotAtAll) {
+TEST_P(LongSqlDemoManyRows, KilledInsideAnyWriteTheyAreDoneWholeOrNotAtAll) {
   const std::map<std::string, std::string> pristine = test::files_under(root.path());
   const auto back = [&] { restore(pristine); };
   const auto cut = [&](int n) {
-    return demo_here(root.path(), statements, n, "/dev/null") == kSqlDemoExitSetup ? kSqlDemoExitSetup : 0;
+    return demo_here(root.path(), statements, n, "/dev/null", database) == kSqlDemoExitSetup ? kSqlDemoExitSetup : 0;
   };
   test::kill_at_each_change(back, cut, [&](int n, bool acknowledged) {
     SCOPED_TRACE("change " + std::to_string(n) + (acknowledged ? ", acknowledged" : ""));
@@ -410,13 +416,13 @@ TEST_F(LongSqlDemoManyRows, KilledInsideAnyWriteTheyAreDoneWholeOrNotAtAll) {
 // The same with the n-th write failing, once (the writes that put back
 // what a failed write-out wrote succeed) and for good (they fail too, and
 // the next process puts it back).
-TEST_F(LongSqlDemoManyRows, AFailedWriteLeavesThemDoneWholeOrNotAtAll) {
+TEST_P(LongSqlDemoManyRows, AFailedWriteLeavesThemDoneWholeOrNotAtAll) {
   const std::map<std::string, std::string> pristine = test::files_under(root.path());
   for (const int times : {1, 1000}) {
     for (int n = 1; n < 400 && !HasFatalFailure(); ++n) {
       SCOPED_TRACE("write " + std::to_string(n) + " failing" + (times > 1 ? " with every one after it" : ""));
       restore(pristine);
-      test::Child child = test::fork_child([&] { return demo_failing(root.path(), statements, n, times); });
+      test::Child child = test::fork_child([&] { return demo_failing(root.path(), database, statements, n, times); });
       const int failed = child.wait();
       ASSERT_TRUE(failed == 0 || failed == 1) << failed;
       check_after(failed == 0, false);
@@ -424,6 +430,8 @@ TEST_F(LongSqlDemoManyRows, AFailedWriteLeavesThemDoneWholeOrNotAtAll) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Formats, LongSqlDemoManyRows, testing::Values("q7", "qold"));
 
 // RENAME killed inside its first file change, then inside its second, ...:
 // a new process finds the table under one name, the old or the new (the new
