@@ -17,6 +17,8 @@
 #include "storage/core/vdb_table.h"
 #include "storage/core/vdb_undo.h"
 #include "storage/old/vdb_old.h"
+#include "storage/old/vdb_old_layout.h"
+#include "storage/old/vdb_old_verify.h"
 #include "storage/t7/vdb7_header.h"
 #include "storage/t7/vdb7_open.h"
 #include "storage/t7/vdb7_layout.h"
@@ -150,7 +152,12 @@ bool vdb_batch_begin(VdbTable* t, StatusCode* status) {
     *status = s;
     return false;
   }
-  if ((is_t7(t) && t->header[kV7WordIndexCount] != 0) || !vdb_undo_side_ready(t)) {
+  // An old-format table whose index rebuild stopped part-way is rebuilt by
+  // its next change, which moves and writes the file by the rebuild's own
+  // ordered steps: that statement writes row by row.
+  const bool rebuild_due =
+      !is_t7(t) && get_be(t->old_header + kOldStampSeconds, 4) == kOldRebuildRunning;
+  if ((is_t7(t) && t->header[kV7WordIndexCount] != 0) || rebuild_due || !vdb_undo_side_ready(t)) {
     if (!had_lock) unlock_header(t);
     return false;
   }

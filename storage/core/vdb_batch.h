@@ -17,7 +17,9 @@
 //   units of 4 KB. An old-format table's header writes, which go straight
 //   to the file otherwise, are held with the rest; its growth (which moves
 //   and extends the file by its own ordered steps) ends the handle's batch
-//   first and then works on the file as it would without one.
+//   first and then works on the file as it would without one, and a batch
+//   is not begun on one whose index rebuild stopped part-way (the next
+//   change rebuilds it, by the rebuild's own steps).
 // - Every write of the table file (vdb_undo_pwrite, vdb_undo_pwrite_fresh)
 //   goes into the held page it falls into, the page first copied from the
 //   file; every read of the handle (through the mapping or the channel)

@@ -23,6 +23,7 @@
 
 #include "runtime/base/bytes.h"
 #include "runtime/base/heap.h"
+#include "storage/core/vdb_batch.h"
 #include "storage/old/vdb_old.h"
 #include "storage/old/vdb_old_create.h"
 #include "storage/old/vdb_old_index.h"
@@ -862,7 +863,9 @@ Model make_spread_table(const std::string& path, uint32_t* extents) {
 // file change, then its second, ..., it leaves its marker; the next change
 // (an addition) completes it before it touches a key: the file is then
 // gathered, every record reads as before and through the unique index, and
-// verification finds it clean.
+// verification finds it clean. That change is asked to hold its writes (as
+// a statement of many rows does): over a marker it writes row by row, by
+// the rebuild's own steps.
 TEST_F(LongVdbOldBuild, AGatheringKilledAtAnyWriteIsCompletedByTheNextChange) {
   const std::string path = std::string("/") + kMade[3].name + ".vdb";
   uint32_t extents = 0;
@@ -874,14 +877,19 @@ TEST_F(LongVdbOldBuild, AGatheringKilledAtAnyWriteIsCompletedByTheNextChange) {
       [&](int n, bool acknowledged) {
         SCOPED_TRACE("write " + std::to_string(n));
         // Stopped before its marker, the rebuild changed nothing.
-        const bool begun = acknowledged || stopped_rebuild(host(kMade[3].name));
+        const bool marked = stopped_rebuild(host(kMade[3].name));
+        const bool begun = acknowledged || marked;
         Model want = model;
         {
           OldFile f;
           ASSERT_EQ(f.open(path, 'W', 2), kStatusOk);
+          StatusCode held_status = kStatusOk;
+          EXPECT_EQ(vdb_batch_begin(f.t, &held_status), !marked);
+          EXPECT_EQ(held_status, kStatusOk);
           const Bytes r = make_record(70000 + static_cast<uint32_t>(n), "G901");
           RowId id{};
           ASSERT_EQ(f.t->ops->vdb_op_add_record(f.t, ByteSpan{r.data(), kRecordLength}, 0, &id), kStatusOk);
+          EXPECT_EQ(vdb_batch_end(f.t), kStatusOk);
           want[id.slot] = r;
           EXPECT_EQ(uint32_t{f.t->old_header[kOldIndexExtents]} + f.t->old_header[kOldDataExtents],
                     begun ? 2u : extents)
