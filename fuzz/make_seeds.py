@@ -279,6 +279,29 @@ def undo_seeds(table_path):
         put("undo", name + "-count-" + label, body + b"\n--undo--\n" + b"\n--count--\n" + state)
 
 
+def held_image(runs):
+    """The side file of a batch's held writes: runs of (position, bytes as
+    the write-out leaves them, bytes as they were)."""
+    body = struct.pack(">I", len(runs)) + b"".join(
+        struct.pack(">QIQ", position, len(old), undo_hash(new)) + old for position, new, old in runs)
+    head = b"VUNB" + struct.pack(">IQ", len(body), 128 * 1024)
+    head += struct.pack(">Q", undo_hash(body, undo_hash(head)))
+    return head + bytes(128 * 1024 - len(head)) + body
+
+
+def held_seeds(table_path):
+    """An old-format table whose batch write-out was cut: one run the file
+    holds as written (8 bytes of a record), one past the file's end it does
+    not hold yet (read as the zeros it was): both go back."""
+    with open(table_path, "rb") as f:
+        table = f.read()
+    at = 3000
+    written = bytes(b ^ 0x5A for b in table[at:at + 8])
+    cut = table[:at] + written + table[at + 8:]
+    side = held_image([(at, written, table[at:at + 8]), (8192, b"\x5A" * 16, bytes(16))])
+    put("undo", "old-held-cut", cut + b"\n--undo--\n" + side)
+
+
 def main():
     os.makedirs(os.path.join(HERE, "dict"), exist_ok=True)
     for target in ("sql_statement", "sql_exec", "dd_text"):
@@ -293,6 +316,7 @@ def main():
             copy("old_table", path)
     copy("t7_table", os.path.join(FIXTURES, "t7_split_8k.vdb"))
     undo_seeds(os.path.join(FIXTURES, "t7_split_8k.vdb"))
+    held_seeds(os.path.join(FIXTURES, "old_v6.vdb"))
     copy("t7_table", os.path.join(DICTDUMP, "notes7.vdb"))  # word indexes
     for name in ("orders.dd", "orders_short.dd", "orders_cut.dd", "orders_key_twice.dd"):
         copy("dict_schema", os.path.join(DICTDUMP, name))
