@@ -1,6 +1,6 @@
 // SQL statements killed at random moments: the demonstration driver runs
-// INSERT, UPDATE and DELETE statements on a type-7 table with two unique
-// indexes (rows long enough that some run across a 4 KB boundary of the
+// INSERT, UPDATE and DELETE statements (some of many rows, whose writes are
+// held and written together) on a type-7 table with two unique indexes (rows long enough that some run across a 4 KB boundary of the
 // file) and is killed with SIGKILL part-way; a new process then runs the
 // same statements to their end. After each round a full scan holds every
 // unique key at most once, and every row is found through each unique index
@@ -49,9 +49,10 @@ std::string insert_of(int k, int u) {
 }
 
 // A round's statements: additions, updates of both keys and of the filler,
-// deletions, each of a random key; many meet a key that is held.
+// deletions, each of a random key (many meet a key that is held), and
+// updates of the filler and deletions of a run of keys.
 std::vector<std::string> round_statements(std::mt19937& rng) {
-  std::uniform_int_distribution<int> key(1, kKeys), kind(0, 3);
+  std::uniform_int_distribution<int> key(1, kKeys), kind(0, 5);
   std::vector<std::string> out;
   for (int i = 0; i < kStatements; ++i) {
     const int k = key(rng), u = key(rng);
@@ -65,6 +66,13 @@ std::vector<std::string> round_statements(std::mt19937& rng) {
         break;
       case 2:
         out.push_back("UPDATE STORM SET ID = " + std::to_string(u) + " WHERE ID = " + std::to_string(k));
+        break;
+      case 3:
+        out.push_back("UPDATE STORM SET FILLER = '" + pad_of(u) + "' WHERE ID >= " + std::to_string(k) +
+                      " AND ID < " + std::to_string(k + 10));
+        break;
+      case 4:
+        out.push_back("DELETE FROM STORM WHERE ID >= " + std::to_string(k) + " AND ID < " + std::to_string(k + 3));
         break;
       default:
         out.push_back("DELETE FROM STORM WHERE ID = " + std::to_string(k));
