@@ -84,7 +84,8 @@ long file_pread(VdbTable* t, uint64_t position, void* buffer, uint32_t length) {
 }
 
 // The held page, taken from the file when the batch does not hold it yet
-// (bytes the file does not have are zeros); null without memory.
+// (bytes the file does not have are zeros); null with errno set without
+// memory or when the file could not be read.
 VdbHeldPage* take(VdbTable* t, uint64_t page) {
   VdbBatch* b = t->batch;
   if (const VdbHeldPage* p = held(b, page)) return const_cast<VdbHeldPage*>(p);
@@ -94,15 +95,24 @@ VdbHeldPage* take(VdbTable* t, uint64_t page) {
     if (b->chunk == b->chunks.size()) {
       const size_t bytes = kPairsPerChunk * 2 * size_t{b->unit};
       std::unique_ptr<uint8_t[]> memory(new (std::nothrow) uint8_t[bytes]);
-      if (memory == nullptr) return nullptr;
+      if (memory == nullptr) {
+        set_errno(ENOMEM);
+        return nullptr;
+      }
       plat::plat_vm_prefault(memory.get(), bytes);
       b->chunks.push_back(std::move(memory));
     }
   }
-  uint8_t* pair = b->chunks[b->chunk].get() + b->used++ * 2 * size_t{b->unit};
+  uint8_t* pair = b->chunks[b->chunk].get() + b->used * 2 * size_t{b->unit};
   VdbHeldPage p{pair, pair + b->unit};
   const long got = file_pread(t, page * b->unit, p.was, b->unit);
-  const size_t have = got > 0 ? static_cast<size_t>(got) : 0;
+  if (got < 0) {
+    // (Taken as zeros, the page would show the holder bytes the file has not.)
+    set_errno(EIO);
+    return nullptr;
+  }
+  ++b->used;
+  const size_t have = static_cast<size_t>(got);
   std::memset(p.was + have, 0, b->unit - have);
   std::memcpy(p.now, p.was, b->unit);
   b->lowest = std::min(b->lowest, page);
@@ -275,10 +285,7 @@ long vdb_batch_pwrite(VdbTable* t, uint64_t position, const void* buffer, uint32
     const uint64_t page = at / b->unit;
     const uint64_t stop = std::min(end, (page + 1) * b->unit);
     VdbHeldPage* p = take(t, page);
-    if (p == nullptr) {
-      set_errno(ENOMEM);
-      return -1;
-    }
+    if (p == nullptr) return -1;
     std::memcpy(p->now + at % b->unit, in + (at - position), stop - at);
     at = stop;
   }

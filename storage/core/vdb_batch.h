@@ -86,7 +86,8 @@ bool vdb_batch_covers(const VdbTable* t, uint64_t position, uint64_t length);
 long vdb_batch_pread(VdbTable* t, uint64_t position, void* buffer, uint32_t length, const uint8_t** view);
 
 // Puts length bytes at position into the held pages (taking each page the
-// write touches from the file first). length, or -1 with errno ENOMEM.
+// write touches from the file first). length, or -1 with errno ENOMEM, or
+// EIO when a page could not be read from the file.
 long vdb_batch_pwrite(VdbTable* t, uint64_t position, const void* buffer, uint32_t length);
 
 // Frees the batch without writing (a handle closed while one is held).
