@@ -974,9 +974,13 @@ StatusCode insert_steps(VdbTable* t, ByteSpan record, int32_t lock, Insertion& i
   s = keys_not_held(t, in.image.bytes, nullptr, RowId{});
   if (s != kStatusOk) return s;
 
+  const uint32_t data_pages = h32(t, kV7DataPages);
   s = vdb7_take_rowids(t, &in.id, nullptr);
   if (s != kStatusOk) return s;
   in.taken = true;
+  // A page read from the file changed in its header alone; a new one is
+  // written whole the first time.
+  const bool new_page = h32(t, kV7DataPages) != data_pages;
   uint8_t* slot = slot_bytes(t, t->page_buffer_a, in.id.slot);
   std::memcpy(in.saved.bytes, slot, length);
   // The slot goes on file as taken before any key names it: off its page's
@@ -993,7 +997,9 @@ StatusCode insert_steps(VdbTable* t, ByteSpan record, int32_t lock, Insertion& i
     slot[0] = kV7FreeSlotMark;
     s = vdb7_write_row(t, in.id, slot, 1);
   }
-  if (s == kStatusOk) s = vdb7_write_slot_page(t, in.id.page, t->page_buffer_a);
+  if (s == kStatusOk)
+    s = new_page ? vdb7_write_slot_page(t, in.id.page, t->page_buffer_a)
+                 : vdb7_write_page_header(t, in.id.page, t->page_buffer_a);
 
   in.plan = blob_plan(t, nullptr);
   if (s == kStatusOk && lock != 0) {
@@ -1006,8 +1012,9 @@ StatusCode insert_steps(VdbTable* t, ByteSpan record, int32_t lock, Insertion& i
     s = insert_keys(t, in.image.bytes, in.id, &in.keys);
   }
   if (s == kStatusOk) {
+    // The page is on file as the buffer holds it but for the slot.
     std::memcpy(slot, in.image.bytes, length);
-    s = vdb7_write_slot_page(t, in.id.page, t->page_buffer_a);
+    s = vdb7_write_row(t, in.id, slot, length);
     in.page_written = s == kStatusOk;
   }
   if (s == kStatusOk) {
