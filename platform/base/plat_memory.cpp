@@ -52,4 +52,36 @@ void plat_vm_prefault(void* addr, size_t size) {
   errno = saved;
 }
 
+void* plat_vm_work_alloc(size_t size, size_t* mapped) {
+  *mapped = 0;
+  if (size == 0 || size > SIZE_MAX - 2 * kPlatWorkUnit) {
+    plat_set_last_error(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  const size_t length = (size + kPlatWorkUnit - 1) & ~(kPlatWorkUnit - 1);
+  // Mapped a unit longer, then cut to the aligned part.
+  void* raw = plat_calls().mmap(nullptr, length + kPlatWorkUnit, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                                -1, 0);
+  if (raw == MAP_FAILED) {
+    plat_set_last_error_from_errno();
+    return nullptr;
+  }
+  const auto start = reinterpret_cast<uintptr_t>(raw);
+  const uintptr_t aligned = (start + kPlatWorkUnit - 1) & ~(uintptr_t{kPlatWorkUnit} - 1);
+  if (aligned > start) ::munmap(raw, aligned - start);
+  const uintptr_t tail = start + length + kPlatWorkUnit - (aligned + length);
+  if (tail > 0) ::munmap(reinterpret_cast<void*>(aligned + length), tail);
+  void* p = reinterpret_cast<void*>(aligned);
+  const int saved = errno;
+  ::madvise(p, length, MADV_HUGEPAGE);
+  errno = saved;
+  plat_vm_prefault(p, length);
+  *mapped = length;
+  return p;
+}
+
+void plat_vm_work_free(void* addr, size_t mapped) {
+  if (addr != nullptr && mapped != 0) ::munmap(addr, mapped);
+}
+
 }  // namespace vorn::plat

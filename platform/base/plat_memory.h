@@ -36,4 +36,20 @@ bool plat_vm_release(void* base, size_t size);
 // cannot; the memory reads as before either way.
 void plat_vm_prefault(void* addr, size_t size);
 
+// The unit a work area is aligned to and sized in: the processor's large
+// page (2 MiB).
+inline constexpr size_t kPlatWorkUnit = size_t{2} << 20;
+
+// Writable zeroed memory of at least size bytes for a large work area (held
+// pages, sort records, write buffers), in a mapping of its own aligned to
+// kPlatWorkUnit, given large pages where the system lends them and its frames
+// at once (plat_vm_prefault). A first touch of each small page costs several
+// microseconds on some machines, of a large page one such cost for 512 of
+// them. *mapped is the size to hand back to plat_vm_work_free (size rounded
+// up to the unit). Null on failure (last error set).
+void* plat_vm_work_alloc(size_t size, size_t* mapped);
+
+// Releases a work area of plat_vm_work_alloc.
+void plat_vm_work_free(void* addr, size_t mapped);
+
 }  // namespace vorn::plat

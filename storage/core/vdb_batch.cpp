@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <memory>
 #include <new>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/base/plat_memory.h"
@@ -25,6 +25,20 @@
 
 namespace vorn {
 
+// A work area, released with its owner.
+class WorkArea {
+ public:
+  explicit WorkArea(size_t size) : bytes_(static_cast<uint8_t*>(plat::plat_vm_work_alloc(size, &mapped_))) {}
+  WorkArea(WorkArea&& other) noexcept : bytes_(std::exchange(other.bytes_, nullptr)), mapped_(other.mapped_) {}
+  WorkArea& operator=(WorkArea&&) = delete;
+  ~WorkArea() { plat::plat_vm_work_free(bytes_, mapped_); }
+  uint8_t* get() const { return bytes_; }
+
+ private:
+  uint8_t* bytes_;
+  size_t mapped_ = 0;
+};
+
 // One page as the batch holds it: its bytes now, and as the file held them
 // when the batch took it.
 struct VdbHeldPage {
@@ -39,10 +53,10 @@ struct VdbBatch {
   uint64_t lowest = UINT64_MAX, highest = 0;        // the held pages' numbers' range
   bool header_last = false;  // the last write held was the table's header (with its row count)
   bool took_lock = false;    // the batch took the header lock (and lets it go)
-  // The pages' memory, in chunks given their frames in one call each (a
-  // page fault at each first touch costs far more); `used` of the last
-  // chunk's page pairs handed out. Kept from one write-out to the next.
-  std::vector<std::unique_ptr<uint8_t[]>> chunks;
+  // The pages' memory, in work areas (plat_vm_work_alloc) of one large page
+  // each where a page pair fits in one; `used` of the last chunk's page
+  // pairs handed out. Kept from one write-out to the next.
+  std::vector<WorkArea> chunks;
   size_t chunk = 0, used = 0;
 };
 
@@ -52,7 +66,7 @@ namespace {
 // of each page.
 constexpr size_t kHeldBytesMax = 64u << 20;
 // The page pairs of one chunk of the batch's memory.
-constexpr size_t kPairsPerChunk = 64;
+size_t pairs_per_chunk(const VdbBatch* b) { return std::max<size_t>(1, plat::kPlatWorkUnit / (2 * size_t{b->unit})); }
 // The unit an old-format table's pages are held in.
 constexpr uint32_t kOldUnit = 4096;
 // An old-format table has no page the file names nowhere: every page gets
@@ -89,17 +103,16 @@ long file_pread(VdbTable* t, uint64_t position, void* buffer, uint32_t length) {
 VdbHeldPage* take(VdbTable* t, uint64_t page) {
   VdbBatch* b = t->batch;
   if (const VdbHeldPage* p = held(b, page)) return const_cast<VdbHeldPage*>(p);
-  if (b->chunk == b->chunks.size() || b->used == kPairsPerChunk) {
+  const size_t pairs = pairs_per_chunk(b);
+  if (b->chunk == b->chunks.size() || b->used == pairs) {
     if (b->chunk < b->chunks.size()) ++b->chunk;
     b->used = 0;
     if (b->chunk == b->chunks.size()) {
-      const size_t bytes = kPairsPerChunk * 2 * size_t{b->unit};
-      std::unique_ptr<uint8_t[]> memory(new (std::nothrow) uint8_t[bytes]);
-      if (memory == nullptr) {
+      WorkArea memory(pairs * 2 * size_t{b->unit});
+      if (memory.get() == nullptr) {
         set_errno(ENOMEM);
         return nullptr;
       }
-      plat::plat_vm_prefault(memory.get(), bytes);
       b->chunks.push_back(std::move(memory));
     }
   }

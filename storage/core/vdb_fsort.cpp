@@ -485,6 +485,41 @@ bool held_in_order(const FsortGather* g) {
   return true;
 }
 
+// Lets the gather's memory go.
+void free_memory(FsortGather* g) {
+  if (g->mapped != 0)
+    plat::plat_vm_work_free(g->memory, static_cast<size_t>(g->mapped));
+  else
+    heap_free(g->memory);
+  g->memory = nullptr;
+  g->mapped = 0;
+  g->capacity = 0;
+}
+
+// The gather's memory made size bytes, the records held kept: from the
+// heap below a large page's size, a work area (plat_vm_work_alloc) from it
+// up. The new room is filled record by record: its pages are taken in one
+// call rather than a fault each. False, nothing changed, without memory.
+bool grow_memory(FsortGather* g, uint64_t size) {
+  if (size < plat::kPlatWorkUnit && g->mapped == 0) {
+    auto* more = static_cast<uint8_t*>(heap_realloc(g->memory, static_cast<size_t>(size)));
+    if (more == nullptr) return false;
+    if (size > g->capacity) plat::plat_vm_prefault(more + g->capacity, static_cast<size_t>(size - g->capacity));
+    g->memory = more;
+    g->capacity = size;
+    return true;
+  }
+  size_t mapped = 0;
+  auto* more = static_cast<uint8_t*>(plat::plat_vm_work_alloc(static_cast<size_t>(size), &mapped));
+  if (more == nullptr) return false;
+  if (g->held > 0) std::memcpy(more, g->memory, static_cast<size_t>(g->held));
+  free_memory(g);
+  g->memory = more;
+  g->mapped = mapped;
+  g->capacity = size;
+  return true;
+}
+
 // Streams the records in memory to the work file, keeping the last of them
 // for the next comparison. kStatusOk, g->no_memory or g->short_write.
 StatusCode stream_write(FsortGather* g) {
@@ -513,9 +548,7 @@ StatusCode fsort_gather_next(FsortGather* g, uint8_t** slot) {
   if (g->held + L > g->capacity && streaming(g)) {
     if (g->capacity == 0) {
       const uint64_t first = std::min(std::max<uint64_t>(g->budget, L), std::max<uint64_t>(g->stream, L));
-      g->memory = static_cast<uint8_t*>(heap_alloc(first));
-      if (g->memory == nullptr) return g->no_memory;
-      g->capacity = first;
+      if (!grow_memory(g, first)) return g->no_memory;
     } else if (held_in_order(g)) {
       const StatusCode s = stream_write(g);
       if (s != kStatusOk) return s;
@@ -536,13 +569,7 @@ StatusCode fsort_gather_next(FsortGather* g, uint8_t** slot) {
       // known size takes its memory once.
       const uint64_t first = std::max(kGatherFirstBytes, g->expected);
       const uint64_t grown = std::min(limit, std::max({first, g->capacity * 2, g->held + L}));
-      auto* more = static_cast<uint8_t*>(heap_realloc(g->memory, grown));
-      if (more == nullptr) return g->no_memory;
-      // The new room is filled record by record: its pages are taken in one
-      // call rather than a fault each.
-      plat::plat_vm_prefault(more + g->capacity, static_cast<size_t>(grown - g->capacity));
-      g->memory = more;
-      g->capacity = grown;
+      if (!grow_memory(g, grown)) return g->no_memory;
       if (g->held + L > g->capacity) {
         const StatusCode s = gather_write(g);
         if (s != kStatusOk) return s;
@@ -629,9 +656,7 @@ void fsort_gather_release(FsortGather* g) {
   heap_free(g->stretches);
   g->stretches = nullptr;
   g->stretch_count = 0;
-  heap_free(g->memory);
-  g->memory = nullptr;
-  g->capacity = 0;
+  free_memory(g);
   g->held = 0;
 }
 

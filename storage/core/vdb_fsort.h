@@ -126,7 +126,7 @@ struct FsortGather {
   uint64_t stream;         // bytes held at a time while records come in order (0: no streaming)
   bool disordered;         // a record below its predecessor was met
   uint8_t* last_written;   // heap, length bytes: the last record streamed to the work file
-  uint8_t* memory;         // heap, capacity bytes
+  uint8_t* memory;         // capacity bytes: heap, or a work area (mapped)
   uint64_t capacity;
   uint64_t held;           // bytes of records in memory, not yet on file
   uint64_t count;          // records gathered in all
@@ -138,6 +138,7 @@ struct FsortGather {
   uint64_t stretch_count;
   uint64_t stretch_at;
   uint64_t read_at;
+  uint64_t mapped;  // memory is a work area of this many bytes (plat_vm_work_alloc); 0: heap
 };
 
 // Room for the next record: *slot receives length bytes (their contents

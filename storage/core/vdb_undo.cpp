@@ -507,6 +507,20 @@ long fresh_pwrite(VdbTable* t, uint64_t position, const void* buffer, uint32_t l
 
 constexpr uint32_t kHeldRunHead = 20;  // a run's position, length and hash
 constexpr uint64_t kHeldWriteMax = 2u << 20;  // the longest write of held spans
+
+// This thread's buffer for a write of held spans, kHeldWriteMax bytes: a
+// work area (plat_vm_work_alloc), kept for the next write-out. Null without
+// memory.
+uint8_t* joined_buffer() {
+  struct Joined {
+    void* bytes = nullptr;
+    size_t mapped = 0;
+    ~Joined() { plat::plat_vm_work_free(bytes, mapped); }
+  };
+  static thread_local Joined joined;
+  if (joined.bytes == nullptr) joined.bytes = plat::plat_vm_work_alloc(kHeldWriteMax, &joined.mapped);
+  return static_cast<uint8_t*>(joined.bytes);
+}
 // Changed runs of a span closer than this are one run of the image.
 constexpr size_t kHeldRunGap = 24;
 
@@ -680,12 +694,13 @@ StatusCode vdb_undo_write_held(VdbTable* t, const std::vector<VdbHeldSpan>& page
     return kVdbStatusWriteShort;
   }
   // Spans of pages next to each other (of the same kind) go down in one
-  // write, gathered here, up to kHeldWriteMax bytes.
-  static thread_local std::vector<uint8_t> joined;
+  // write, gathered here, up to kHeldWriteMax bytes (each span alone
+  // without the buffer's memory).
+  uint8_t* const joined = joined_buffer();
   size_t done = 0;
   while (done < spans.size()) {
     size_t end = done + 1;
-    while (end < spans.size() && spans[end].fresh == spans[done].fresh &&
+    while (joined != nullptr && end < spans.size() && spans[end].fresh == spans[done].fresh &&
            of[end]->position == of[end - 1]->position + of[end - 1]->length &&
            spans[end].position + spans[end].length - spans[done].position <= kHeldWriteMax)
       ++end;
@@ -693,11 +708,6 @@ StatusCode vdb_undo_write_held(VdbTable* t, const std::vector<VdbHeldSpan>& page
     const uint64_t to = spans[end - 1].position + spans[end - 1].length;
     const uint8_t* bytes = spans[done].now;
     if (end > done + 1) {
-      if (joined.capacity() < to - from) {
-        joined.reserve(static_cast<size_t>(kHeldWriteMax));
-        plat::plat_vm_prefault(joined.data(), joined.capacity());
-      }
-      joined.resize(static_cast<size_t>(to - from));
       for (size_t k = done; k < end; ++k) {
         // The page's part: from the first span's first change or the page's
         // start, to the last span's last change or the page's end.
@@ -705,9 +715,9 @@ StatusCode vdb_undo_write_held(VdbTable* t, const std::vector<VdbHeldSpan>& page
         const VdbHeldSpan& page = *of[k];
         const uint64_t a = k == done ? s.position : page.position;
         const uint64_t b = k + 1 == end ? s.position + s.length : page.position + page.length;
-        std::memcpy(joined.data() + (a - from), page.now + (a - page.position), static_cast<size_t>(b - a));
+        std::memcpy(joined + (a - from), page.now + (a - page.position), static_cast<size_t>(b - a));
       }
-      bytes = joined.data();
+      bytes = joined;
     }
     // Bytes the file names nowhere yet go in pieces (fresh_pwrite says
     // why); bytes it holds already go in one write, which walks each of the

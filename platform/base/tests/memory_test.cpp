@@ -1,6 +1,8 @@
 // Memory given its pages ahead of use: the whole pages inside the range are
 // had at once (resident before their first touch), the pages the range only
-// cuts into are left alone, and no byte changes.
+// cuts into are left alone, and no byte changes. Work areas: aligned to the
+// large page, sized in large pages, zeroed, resident, writable, and released
+// whole.
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>
@@ -54,6 +56,36 @@ TEST(VmPrefault, TheWholePagesOfTheRangeAreHadAtOnceAndNoByteChanges) {
   plat_vm_prefault(base + 6 * page + 1, page - 2);
   EXPECT_EQ(resident(base, kPages), "xxxxx...");
   munmap(base, kPages * page);
+}
+
+TEST(VmWorkArea, IsAlignedSizedInLargePagesZeroedResidentAndReleasedWhole) {
+  const size_t page = plat_page_size();
+  struct Case {
+    size_t size, mapped;
+  };
+  for (const Case c : {Case{1, kPlatWorkUnit}, Case{kPlatWorkUnit, kPlatWorkUnit},
+                       Case{kPlatWorkUnit + 1, 2 * kPlatWorkUnit}, Case{5 * kPlatWorkUnit - page, 5 * kPlatWorkUnit}}) {
+    size_t mapped = 1;
+    auto* area = static_cast<uint8_t*>(plat_vm_work_alloc(c.size, &mapped));
+    ASSERT_NE(area, nullptr) << c.size;
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(area) % kPlatWorkUnit, 0u) << c.size;
+    EXPECT_EQ(mapped, c.mapped) << c.size;
+    const size_t pages = mapped / page;
+    EXPECT_EQ(resident(area, pages), std::string(pages, 'x')) << c.size;
+    for (size_t i = 0; i < mapped; i += 997) ASSERT_EQ(area[i], 0) << c.size << ' ' << i;
+    std::memset(area, 0xA5, mapped);
+    EXPECT_EQ(area[mapped - 1], 0xA5);
+    plat_vm_work_free(area, mapped);
+    // Nothing of it is mapped any more.
+    std::vector<unsigned char> in(pages);
+    EXPECT_EQ(mincore(area, mapped, in.data()), -1);
+    EXPECT_EQ(errno, ENOMEM);
+  }
+  size_t mapped = 1;
+  EXPECT_EQ(plat_vm_work_alloc(0, &mapped), nullptr);
+  EXPECT_EQ(mapped, 0u);
+  EXPECT_EQ(plat_vm_work_alloc(SIZE_MAX, &mapped), nullptr);
+  plat_vm_work_free(nullptr, 0);
 }
 
 }  // namespace
