@@ -1,5 +1,6 @@
 #include "platform/base/plat_memory.h"
 
+#include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -50,6 +51,11 @@ void plat_vm_prefault(void* addr, size_t size) {
   const int saved = errno;
   ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
   errno = saved;
+}
+
+void plat_heap_keep_freed() {
+  ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  ::mallopt(M_TRIM_THRESHOLD, 64 << 20);
 }
 
 void* plat_vm_work_alloc(size_t size, size_t* mapped) {

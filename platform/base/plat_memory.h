@@ -36,6 +36,14 @@ bool plat_vm_release(void* base, size_t size);
 // cannot; the memory reads as before either way.
 void plat_vm_prefault(void* addr, size_t size);
 
+// Makes the C library's heap keep what it frees (up to 64 MiB at its top)
+// and serve blocks up to 32 MiB itself, rather than give them back to the
+// system and take them again: memory taken again comes back without its
+// frames, and each first touch of a page costs a fault (several
+// microseconds on some machines). Called once when the heap's table is
+// chosen; a library heap that has no such settings ignores them.
+void plat_heap_keep_freed();
+
 // The unit a work area is aligned to and sized in: the processor's large
 // page (2 MiB).
 inline constexpr size_t kPlatWorkUnit = size_t{2} << 20;

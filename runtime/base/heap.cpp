@@ -52,7 +52,10 @@ const HeapOps* choose_ops() {
   const char* v = env_get("VORN_HEAP_PAGECHECK");
   const HeapOps* want = (v != nullptr && v[0] == '1') ? &kHeapGuardOps : &kHeapRuntimeOps;
   const HeapOps* expected = nullptr;
-  if (g_current.compare_exchange_strong(expected, want, std::memory_order_acq_rel)) return want;
+  if (g_current.compare_exchange_strong(expected, want, std::memory_order_acq_rel)) {
+    plat::plat_heap_keep_freed();
+    return want;
+  }
   return expected;
 }
 

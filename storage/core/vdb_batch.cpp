@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <unordered_map>
 #include <utility>
@@ -25,17 +26,62 @@
 
 namespace vorn {
 
-// A work area, released with its owner.
+namespace {
+
+// Work areas of one large page that batches have let go, kept for the next
+// batch of the process, at most kPooledAreas of them: memory given back to
+// the system and taken again comes back cold (each first touch costs
+// again), memory kept is touched already. Never destroyed (a batch may end
+// while the process exits).
+constexpr size_t kPooledAreas = 16;
+
+struct AreaPool {
+  std::mutex mutex;
+  std::vector<uint8_t*> areas;
+};
+
+AreaPool& area_pool() {
+  static auto* pool = new AreaPool;
+  return *pool;
+}
+
+}  // namespace
+
+// A work area of the batch's memory, given back to the pool (or the system)
+// with its owner. Its bytes are what the last holder left.
 class WorkArea {
  public:
-  explicit WorkArea(size_t size) : bytes_(static_cast<uint8_t*>(plat::plat_vm_work_alloc(size, &mapped_))) {}
+  explicit WorkArea(size_t size) {
+    if (size == plat::kPlatWorkUnit) {
+      AreaPool& pool = area_pool();
+      const std::lock_guard<std::mutex> lock(pool.mutex);
+      if (!pool.areas.empty()) {
+        bytes_ = pool.areas.back();
+        pool.areas.pop_back();
+        mapped_ = plat::kPlatWorkUnit;
+        return;
+      }
+    }
+    bytes_ = static_cast<uint8_t*>(plat::plat_vm_work_alloc(size, &mapped_));
+  }
   WorkArea(WorkArea&& other) noexcept : bytes_(std::exchange(other.bytes_, nullptr)), mapped_(other.mapped_) {}
   WorkArea& operator=(WorkArea&&) = delete;
-  ~WorkArea() { plat::plat_vm_work_free(bytes_, mapped_); }
+  ~WorkArea() {
+    if (bytes_ == nullptr) return;
+    if (mapped_ == plat::kPlatWorkUnit) {
+      AreaPool& pool = area_pool();
+      const std::lock_guard<std::mutex> lock(pool.mutex);
+      if (pool.areas.size() < kPooledAreas) {
+        pool.areas.push_back(bytes_);
+        return;
+      }
+    }
+    plat::plat_vm_work_free(bytes_, mapped_);
+  }
   uint8_t* get() const { return bytes_; }
 
  private:
-  uint8_t* bytes_;
+  uint8_t* bytes_ = nullptr;
   size_t mapped_ = 0;
 };
 
