@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <string>
 
@@ -22,6 +24,7 @@ struct State {
   int error = 0;
   int min_fd = 3;
   std::string suffix;  // counted paths end with it; empty: every call counts
+  bool files = false;  // descriptors count too, when their file's path ends with suffix
   std::atomic<int> count{0};
   std::atomic<int> failed{0};
   bool active = false;
@@ -46,7 +49,12 @@ bool counted(int fd, const char* path) {
   if (fd >= 0 && fd < g_state.min_fd) return false;
   if (!g_state.suffix.empty()) {
     const std::string& s = g_state.suffix;
-    const std::string p = path != nullptr ? path : "";
+    std::string p = path != nullptr ? path : "";
+    if (path == nullptr && fd >= 0 && g_state.files) {
+      char link[PATH_MAX];
+      const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), link, sizeof link);
+      if (n > 0) p.assign(link, static_cast<size_t>(n));
+    }
     if (p.size() < s.size() || p.compare(p.size() - s.size(), s.size(), s) != 0) return false;
   }
   return true;
@@ -194,6 +202,7 @@ void begin(FaultCall call, int first, int last, int error, int min_fd, bool cras
   g_state.error = error;
   g_state.min_fd = min_fd;
   g_state.suffix.clear();
+  g_state.files = false;
   g_state.count = 0;
   g_state.failed = 0;
   g_state.no_reservation = false;
@@ -282,6 +291,11 @@ FaultInjection::FaultInjection(FaultCall call, int first, int error, int times, 
 FaultInjection::~FaultInjection() { end(); }
 
 void FaultInjection::only_paths_ending(const std::string& suffix) { g_state.suffix = suffix; }
+
+void FaultInjection::only_files_ending(const std::string& suffix) {
+  g_state.suffix = suffix;
+  g_state.files = true;
+}
 
 void FaultInjection::without_reservation() { g_state.no_reservation = true; }
 

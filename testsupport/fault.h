@@ -53,6 +53,10 @@ class FaultInjection {
   // its source path); calls on descriptors no longer count.
   void only_paths_ending(const std::string& suffix);
 
+  // From now on only calls on a path, or on a descriptor of a file whose
+  // path (as the process's descriptor table names it) ends with suffix count.
+  void only_files_ending(const std::string& suffix);
+
   // From now on fallocate fails with EOPNOTSUPP, uncounted, as on a file
   // system that cannot reserve blocks: callers take their writing path,
   // whose writes the injection can then fail. (An injection of fallocate

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "platform/base/plat_memory.h"
 #include "platform/fs/plat_file.h"
@@ -278,6 +280,36 @@ void log_raise(const char* table_name, int number, const SqlStatement* statement
     tbl_log("<<%s>>\n", statement->error_text);
 }
 
+// The copied records on their way to the disk while the indexes are built:
+// a flush of the new file of its own thread, started once the records are
+// in the file. Its outcome is waited for before the flush that makes the
+// conversion durable, and a failure fails the conversion (a failed flush
+// reports its error once: the later flush would not see it).
+class EarlyFlush {
+ public:
+  EarlyFlush() = default;
+  EarlyFlush(const EarlyFlush&) = delete;
+  EarlyFlush& operator=(const EarlyFlush&) = delete;
+  ~EarlyFlush() { wait(); }
+  void start(const std::string& path) {
+    if (thread_.joinable()) return;
+    try {
+      thread_ = std::thread([this, path] { flushed_ = plat::plat_file_flush_path(path); });
+    } catch (const std::system_error&) {
+      // Without a thread the flush at the end does all of it.
+    }
+  }
+  // True unless the flush ran and failed.
+  bool wait() {
+    if (thread_.joinable()) thread_.join();
+    return flushed_;
+  }
+
+ private:
+  std::thread thread_;
+  bool flushed_ = true;
+};
+
 // What a rebuild works on.
 struct Rebuild {
   VdbDatabase* db;
@@ -288,6 +320,7 @@ struct Rebuild {
   const std::string* new_path;
   bool catalogue_mode;
   int build_indexes;
+  EarlyFlush* early_flush;
 };
 
 // Opens the new table for writing: through the catalogue by name, or by its
@@ -361,6 +394,7 @@ int run_schema(const Rebuild& b, const char* text) {
         const StatusCode closed = new_table->ops->vdb_op_close(new_table);
         vdb_table_free(new_table);
         if (closed != kStatusOk) sql_throw(kErrWriteNewTable, b.table_name);
+        b.early_flush->start(*b.new_path);
       }
     });
     if (failed != 0)
@@ -486,16 +520,19 @@ StatusCode convert_open_table(VdbDatabase* db, VdbTable* old_table, const char* 
       return s;
     }
   }
-  const Rebuild rebuild{db,       old_table, table_name,     new_name,     &directory,
-                        &new_path, catalogue_mode, build_indexes};
+  EarlyFlush early_flush;
+  const Rebuild rebuild{db,        old_table,      table_name,    new_name,    &directory,
+                        &new_path, catalogue_mode, build_indexes, &early_flush};
   if (run_schema(rebuild, text) != 0) {
+    early_flush.wait();
     undo_rebuild(db, table_name, old_entry, dictionary_length, new_path, journal_path);
     return kConvertRebuildFailed;
   }
   if (catalogue_mode) patch_new_entry(db, table_name, old_entry);
   // What the journal's second phase vouches for is on the disk before the
   // journal says it: the new file whole, and the catalogue naming it.
-  if (!conversion_flush(db, new_path)) {
+  const bool flushed_early = early_flush.wait();
+  if (!flushed_early || !conversion_flush(db, new_path)) {
     tbl_log("Couldn't flush the new file %s of \"%s\" to the disk; the conversion is undone\n", new_path.c_str(),
             table_name);
     undo_rebuild(db, table_name, old_entry, dictionary_length, new_path, journal_path);

@@ -1113,6 +1113,36 @@ TEST(TblupgradeJournal, AJournalThatCannotBeMarkedCompleteUndoesTheConversion) {
   EXPECT_TRUE(entry_fields(db) == entries_before);
 }
 
+// A flush of the new file that fails undoes the conversion: the one that
+// starts once the records are copied (while the indexes are built) as much
+// as the one before the journal says the copy is done. A failed flush
+// reports its error once, so the later one alone would pass over the first.
+TEST(TblupgradeJournal, AFailedFlushOfTheNewFileUndoesTheConversion) {
+  for (int k = 1;; ++k) {
+    SCOPED_TRACE(k);
+    SampleDb db(50);
+    const SampleTable& customers = db.table("customers");
+    const auto entries_before = entry_fields(db);
+    int failed = 0;
+    {
+      InProcessConversion run(db);
+      ASSERT_NE(run.db(), nullptr);
+      test::FaultInjection fault(test::FaultCall::kFsync, k, EIO);
+      fault.only_files_ending(customers.new_file);
+      const StatusCode s = convert_table(run.db(), "customers", 1);
+      failed = fault.failed();
+      EXPECT_EQ(s == kStatusOk, failed == 0);
+    }
+    if (failed == 0) {
+      EXPECT_EQ(k, 3);  // the early flush and the last one
+      EXPECT_TRUE(exists(db.file(customers.new_file)));
+      break;
+    }
+    expect_untouched(db, customers);
+    EXPECT_TRUE(entry_fields(db) == entries_before);
+  }
+}
+
 // The backup is the catalogue as it was before the run, byte for byte.
 TEST(TblupgradeSetup, TheCatalogueBackupHoldsTheCatalogueAsItWas) {
   SampleDb db(50);
