@@ -521,6 +521,7 @@ uint8_t* joined_buffer() {
   if (joined.bytes == nullptr) joined.bytes = plat::plat_vm_work_alloc(kHeldWriteMax, &joined.mapped);
   return static_cast<uint8_t*>(joined.bytes);
 }
+
 // Changed runs of a span closer than this are one run of the image.
 constexpr size_t kHeldRunGap = 24;
 
