@@ -74,9 +74,9 @@ void* plat_vm_work_alloc(size_t size, size_t* mapped) {
   }
   const auto start = reinterpret_cast<uintptr_t>(raw);
   const uintptr_t aligned = (start + kPlatWorkUnit - 1) & ~(uintptr_t{kPlatWorkUnit} - 1);
-  if (aligned > start) ::munmap(raw, aligned - start);
+  if (aligned > start) plat_calls().munmap(raw, aligned - start);
   const uintptr_t tail = start + length + kPlatWorkUnit - (aligned + length);
-  if (tail > 0) ::munmap(reinterpret_cast<void*>(aligned + length), tail);
+  if (tail > 0) plat_calls().munmap(reinterpret_cast<void*>(aligned + length), tail);
   void* p = reinterpret_cast<void*>(aligned);
   const int saved = errno;
   ::madvise(p, length, MADV_HUGEPAGE);
@@ -87,7 +87,7 @@ void* plat_vm_work_alloc(size_t size, size_t* mapped) {
 }
 
 void plat_vm_work_free(void* addr, size_t mapped) {
-  if (addr != nullptr && mapped != 0) ::munmap(addr, mapped);
+  if (addr != nullptr && mapped != 0) plat_calls().munmap(addr, mapped);
 }
 
 }  // namespace vorn::plat

@@ -52,7 +52,7 @@ AreaPool& area_pool() {
 class WorkArea {
  public:
   explicit WorkArea(size_t size) {
-    if (size == plat::kPlatWorkUnit) {
+    if (size <= plat::kPlatWorkUnit) {
       AreaPool& pool = area_pool();
       const std::lock_guard<std::mutex> lock(pool.mutex);
       if (!pool.areas.empty()) {

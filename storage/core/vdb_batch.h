@@ -1,5 +1,6 @@
-// Held writes: the changes a statement makes to one table kept in memory, page by page, and written to the file together when the statement
-// ends (or when they grow past a limit), as one change a kill cannot cut.
+// Held writes: the changes a statement makes to one table kept in memory,
+// page by page, and written to the file together when the statement ends
+// (or when they grow past a limit), as one change a kill cannot cut.
 //
 // Why: a statement that changes many rows makes several small writes per
 // row (slot, keys, record, header), each a system call; held, every page it
