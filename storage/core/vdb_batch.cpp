@@ -256,6 +256,10 @@ StatusCode vdb_batch_write_out(VdbTable* t) {
   t->batch = nullptr;
   const StatusCode s = vdb_undo_write_held(t, pages);
   if (!is_t7(t)) {
+    // The header went down last (the header's page is the last held): see
+    // below.
+    if (s == kStatusOk && b->header_last && !pages.empty() && pages.back().position == 0)
+      vdb_old_count_written_header(t, pages.back().now);
     t->batch = kept;
     forget(b);
     // What the handle holds of the file is what the file holds again.
@@ -337,7 +341,8 @@ long vdb_batch_pread(VdbTable* t, uint64_t position, void* buffer, uint32_t leng
 
 long vdb_batch_pwrite(VdbTable* t, uint64_t position, const void* buffer, uint32_t length) {
   VdbBatch* b = t->batch;
-  b->header_last = is_t7(t) && position == 0 && length >= kV7HeaderShortSize;
+  b->header_last =
+      position == 0 && length >= (is_t7(t) ? kV7HeaderShortSize : static_cast<uint32_t>(t->header_length));
   const auto* in = static_cast<const uint8_t*>(buffer);
   const uint64_t end = position + length;
   for (uint64_t at = position; at < end;) {

@@ -308,7 +308,8 @@ struct VdbTable {
   int32_t scan_slot;       //   next slot
   int32_t scan_slots;      //   slots in use of scan_page
   uint32_t scan_image_page;  //   the page scan_image holds as read, 0 = none
-  int32_t batch_count;     // records the batch read delivered; -1 after the end
+  int32_t batch_count;     // records the batch read delivered; -1 after the end (old
+                           // formats: records the sequential reads delivered, up to 2)
   uint8_t* pad_key;        // 200 bytes: the blank-padded key of the key search
   uint32_t current_page;   // page of the RowId last read (slot in current_record)
   int16_t handle_number;  // "handle=" in the metrics

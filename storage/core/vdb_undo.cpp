@@ -838,9 +838,13 @@ void vdb_undo_count_header(VdbTable* t, uint32_t rows, const uint8_t* header, si
   u->count_print = vdb_undo_fingerprint(header, length);
 }
 
+void vdb_undo_count_withdraw(VdbTable* t) { count_before_write(t); }
+
 void vdb_undo_count_check(VdbTable* t, uint32_t rows, const uint8_t* header, size_t length) {
   VdbUndo* u = t->undo;
-  if (!t->header_locked || !side_usable(u)) return;
+  // A batch's reads hold its own changes: the header it read as it began
+  // was checked.
+  if (!t->header_locked || t->batch != nullptr || !side_usable(u)) return;
   uint8_t bytes[kVdbUndoCountSize];
   count_load(u, bytes);
   if (bytes[0] != kCountExact) return;

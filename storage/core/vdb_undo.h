@@ -215,11 +215,17 @@ uint64_t vdb_undo_fingerprint(const uint8_t* bytes, size_t length);
 // fingerprint is of (taken only when the holding withdrew exact).
 void vdb_undo_count_header(VdbTable* t, uint32_t rows, const uint8_t* header, size_t length);
 
+// Run before writes of t's file that go to its channel directly (a table
+// growing moves and zeroes regions so): the state is withdrawn as before
+// any write, and the header is not the last write until it is written again.
+void vdb_undo_count_withdraw(VdbTable* t);
+
 // Run by a holder of the header lock that has just read the header (with
 // its row count, rows) from the file: header and length are the bytes the
 // state's fingerprint is of. An exact state of another header or count
 // (changed by a writer that does not keep the state) becomes unknown, so
-// that no holding gives it back.
+// that no holding gives it back. Not while a batch is on (its reads see
+// its own changes; the header was checked as it began).
 void vdb_undo_count_check(VdbTable* t, uint32_t rows, const uint8_t* header, size_t length);
 
 // The state as the handle finds it (read through the side file's view,

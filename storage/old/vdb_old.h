@@ -91,6 +91,11 @@ StatusCode vdb_old_read_header(VdbTable* t, bool header_only = false);
 // header (nothing is written then).
 StatusCode vdb_old_write_header(VdbTable* t);
 
+// Notes a header written whole by a holder of the header lock (its bytes,
+// the handle's header length of them) for the row count's state, as a
+// write of the header does: a batch's write-out, which wrote it last.
+void vdb_old_count_written_header(VdbTable* t, const uint8_t* header);
+
 // The header block and, for version 6, both extent tables right behind it
 // in one write at offset 0 (the rest of the table area is not written);
 // counted as one header write. Growth uses it so that counts and tables

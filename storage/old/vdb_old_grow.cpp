@@ -33,6 +33,7 @@
 #include "storage/core/vdb_batch.h"
 #include "storage/core/vdb_lock.h"
 #include "storage/core/vdb_notify.h"
+#include "storage/core/vdb_undo.h"
 #include "storage/old/vdb_old.h"
 
 namespace vorn {
@@ -136,11 +137,15 @@ class Staged {
   bool committed_ = false;
 };
 
+// The regions of a growing file are written through its channel: each
+// such write is announced to the row count's state first.
+
 // Makes the file at least new_end bytes long with zeros. On failure the file
 // is cut back to its old length.
 StatusCode make_room(VdbTable* t, uint64_t new_end) {
   const uint64_t size = chan_file_size(t->channel);
   if (new_end <= size) return kStatusOk;
+  vdb_undo_count_withdraw(t);
   if (!file_zero_fill(t->channel, size, new_end - size)) {
     chan_truncate(t->channel, size);
     return kOldStatusFileWrite;
@@ -150,7 +155,13 @@ StatusCode make_room(VdbTable* t, uint64_t new_end) {
 
 StatusCode zero(VdbTable* t, uint64_t from, uint64_t to) {
   if (to <= from) return kStatusOk;
+  vdb_undo_count_withdraw(t);
   return file_zero_fill(t->channel, from, to - from) ? kStatusOk : kOldStatusFileWrite;
+}
+
+StatusCode move_region(VdbTable* t, uint64_t from, uint64_t to, uint64_t length) {
+  vdb_undo_count_withdraw(t);
+  return file_move_region(t->channel, from, to, length);
 }
 
 // Grow in place and trim share this: new index area of at least `keep`
@@ -196,8 +207,8 @@ StatusCode relayout(VdbTable* t, uint32_t rows, bool trim) {
   if (s != kStatusOk) return s;
   // 2. Moves, each before its destination could overwrite the other's
   // source: growing, the data moves first; shrinking, the schema room.
-  const auto move_data = [&] { return file_move_region(t->channel, dx.base, d1, moved); };
-  const auto move_room = [&] { return file_move_region(t->channel, schema_from, schema_to, room); };
+  const auto move_data = [&] { return move_region(t, dx.base, d1, moved); };
+  const auto move_room = [&] { return move_region(t, schema_from, schema_to, room); };
   if (d1 >= dx.base) {
     s = move_data();
     if (s == kStatusOk) s = move_room();
@@ -272,11 +283,11 @@ StatusCode gather(VdbTable* t) {
   // 1. Room for the new layout; 2. the schema room and the records copied
   // there, each data extent's slots to their places in the one extent.
   s = make_room(t, new_end);
-  if (s == kStatusOk && room != 0) s = file_move_region(t->channel, schema_from, schema_to, room);
+  if (s == kStatusOk && room != 0) s = move_region(t, schema_from, schema_to, room);
   if (s == kStatusOk) s = zero(t, schema_to + room, d1);
   for (uint32_t i = 0; i < old.data_count && s == kStatusOk; ++i) {
     const VdbOldExtent& e = old.data()[i];
-    s = file_move_region(t->channel, e.base, d1 + uint64_t{e.first - 1} * rl, uint64_t{e.count} * rl);
+    s = move_region(t, e.base, d1 + uint64_t{e.first - 1} * rl, uint64_t{e.count} * rl);
   }
   if (s != kStatusOk) return s;
 
@@ -502,7 +513,7 @@ StatusCode vdb_old_extend_extents(VdbTable* t, uint32_t rows) {
     if (chan_file_size(t->channel) > size) chan_truncate(t->channel, size);
     return status;
   };
-  if (new_end > old_end && !file_zero_fill(t->channel, old_end, new_end - old_end)) return fail(kOldStatusFileWrite);
+  if (zero(t, old_end, new_end) != kStatusOk) return fail(kOldStatusFileWrite);
   *t->extents = x;
   t->data_extents = t->extents->data();
   t->old_header[kOldIndexExtents] = static_cast<uint8_t>(ni);

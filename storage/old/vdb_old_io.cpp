@@ -22,6 +22,7 @@
 #include "runtime/pstat/pstat_layout.h"
 #include "storage/core/vdb_batch.h"
 #include "storage/core/vdb_lock.h"
+#include "storage/core/vdb_undo.h"
 #include "storage/old/vdb_old.h"
 #include "storage/old/vdb_old_index.h"
 #include "storage/old/vdb_old_tree.h"
@@ -219,6 +220,21 @@ void vdb_old_set_key_search(VdbOldKeySearchFn fn) { g_key_search = fn != nullptr
 
 // ---- Header block --------------------------------------------------------------------
 
+namespace {
+
+// A header just read by a holder of the header lock that the row count's
+// state does not speak of makes the state unknown. The header's version
+// gives its length (the handle may not have parsed it yet).
+void count_check(VdbTable* t, const uint8_t* block) {
+  if (!t->header_locked) return;
+  const VdbOldGeometry* g = vdb_old_geometry(block[kOldVersion]);
+  VdbOldHeader h;
+  if (g == nullptr || vdb_old_header_decode(block, g->header_length, &h) != kStatusOk) return;
+  vdb_undo_count_check(t, h.live_records, block, g->header_length);
+}
+
+}  // namespace
+
 StatusCode vdb_old_read_header(VdbTable* t, bool header_only) {
   const uint32_t want = header_len(t) + kOldHeaderReadExtra;
   uint8_t block[kHeaderBufferSize];
@@ -228,6 +244,7 @@ StatusCode vdb_old_read_header(VdbTable* t, bool header_only) {
   if (static_cast<uint32_t>(r) < want) return kOldStatusShort;
   if (header_only) {
     std::memcpy(t->old_header, block, want);
+    count_check(t, block);
     return kStatusOk;
   }
   // Bytes equal to those the handle decoded (or wrote) last decode to the
@@ -243,6 +260,7 @@ StatusCode vdb_old_read_header(VdbTable* t, bool header_only) {
     std::memcpy(t->old_header, block, want);
     t->old_fields = h;
   }
+  count_check(t, block);
   if (t->extents == nullptr) return vdb_old_load_extents(t);
   if (h.version != kOldVersionLarge) return vdb_old_fill_extents(t);
   if (extents_current(t, h, block)) return kStatusOk;
@@ -251,10 +269,18 @@ StatusCode vdb_old_read_header(VdbTable* t, bool header_only) {
 
 namespace {
 
-// The header's bytes at the file's start: held with the batch's other
-// writes while one is on, else straight to the file.
-long header_pwrite(VdbTable* t, const void* bytes, uint32_t n) {
-  return t->batch != nullptr ? vdb_batch_pwrite(t, 0, bytes, n) : vdb_chan_pwrite_counted(t->channel, 0, bytes, n);
+// The header's bytes at the file's start (with their live-record count,
+// h's): held with the batch's other writes while one is on (the write-out
+// notes the count), else written as the table's other writes are, the
+// count noted for the row count's state once they are down.
+StatusCode header_pwrite(VdbTable* t, const uint8_t* bytes, uint32_t n, const VdbOldHeader& h) {
+  if (t->batch != nullptr) {
+    count_header_write();
+    return vdb_batch_pwrite(t, 0, bytes, n) == static_cast<long>(n) ? kStatusOk : kOldStatusHeaderWrite;
+  }
+  if (vdb_header_pwrite(t, 0, bytes, n, kHeaderCounted) != kStatusOk) return kOldStatusHeaderWrite;
+  vdb_undo_count_header(t, h.live_records, bytes, header_len(t));
+  return kStatusOk;
 }
 
 }  // namespace
@@ -263,12 +289,16 @@ StatusCode vdb_old_write_header(VdbTable* t) {
   VdbOldHeader h;
   StatusCode s = decode_buffer(t, &h);
   if (s != kStatusOk) return s;
-  const uint32_t n = header_len(t);
-  count_header_write();
-  const long r = header_pwrite(t, t->old_header, n);
-  if (r != static_cast<long>(n)) return kOldStatusHeaderWrite;
+  s = header_pwrite(t, t->old_header, header_len(t), h);
+  if (s != kStatusOk) return s;
   t->old_fields = h;
   return kStatusOk;
+}
+
+void vdb_old_count_written_header(VdbTable* t, const uint8_t* header) {
+  VdbOldHeader h;
+  if (vdb_old_header_decode(header, header_len(t), &h) == kStatusOk)
+    vdb_undo_count_header(t, h.live_records, header, header_len(t));
 }
 
 StatusCode vdb_old_write_header_extents(VdbTable* t) {
@@ -283,10 +313,8 @@ StatusCode vdb_old_write_header_extents(VdbTable* t) {
   const uint32_t tables = (t->extents->index_count + t->extents->data_count) * kOldExtentEntrySize;
   s = vdb_old_extents_encode(*t->extents, out + kOld6ExtentTables, kTableArea);
   if (s != kStatusOk) return s;
-  const uint32_t n = kOld6HeaderLength + tables;
-  count_header_write();
-  const long r = header_pwrite(t, out, n);
-  if (r != static_cast<long>(n)) return kOldStatusHeaderWrite;
+  s = header_pwrite(t, out, kOld6HeaderLength + tables, h);
+  if (s != kStatusOk) return s;
   t->old_fields = h;
   return kStatusOk;
 }

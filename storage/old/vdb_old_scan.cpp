@@ -2,12 +2,16 @@
 #include "storage/old/vdb_old_scan.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "runtime/base/heap.h"
+#include "storage/core/vdb_lock.h"
 #include "storage/core/vdb_map.h"
 #include "storage/core/vdb_table.h"
+#include "storage/core/vdb_undo.h"
 #include "storage/old/vdb_old.h"
+#include "storage/old/vdb_old_header.h"
 
 namespace vorn {
 namespace {
@@ -74,6 +78,7 @@ StatusCode vdb_old_read_sequential(VdbTable* t, int32_t restart, uint8_t* record
     t->read_ahead_first = 1;
     t->read_ahead_count = 0;
     t->read_ahead_next = 1;
+    t->batch_count = 0;
   }
   if (t->read_ahead == nullptr) return kOldStatusNoBuffer;
   for (;;) {
@@ -87,16 +92,18 @@ StatusCode vdb_old_read_sequential(VdbTable* t, int32_t restart, uint8_t* record
     t->read_ahead_next = r + 1;
     t->current_record = r;
     if (at[0] == kDeletedMark) continue;
+    if (t->batch_count < 2) ++t->batch_count;
     std::memcpy(record, at, length);
     if (out != nullptr) *out = RowId{0, r};
     return kStatusOk;
   }
 }
 
-StatusCode vdb_old_count_sequential(VdbTable* t, uint64_t* count) {
-  *count = 0;
-  const uint32_t length = t->record_length > 0 ? static_cast<uint32_t>(t->record_length) : 0;
-  if (length == 0 || length > kVdbReadAheadSize || t->read_ahead == nullptr) return kOldStatusNoBuffer;
+namespace {
+
+// Counts what the sequential reads would still deliver from the scan's
+// position on (see vdb_old_count_sequential).
+StatusCode count_rest(VdbTable* t, uint32_t length, uint64_t* count) {
   StatusCode s = kStatusOk;
   for (;;) {
     const uint32_t r = t->read_ahead_next;
@@ -125,6 +132,81 @@ StatusCode vdb_old_count_sequential(VdbTable* t, uint64_t* count) {
     t->current_record = r + records - 1;
   }
   return s;
+}
+
+// The header as the file holds it, read while nobody held the header lock
+// (m): its bytes (the handle's header length of them) and its fields.
+bool header_at_rest(VdbTable* t, const VdbHeaderMark& m, uint8_t* header, uint32_t n, VdbOldHeader* h) {
+  return m.quiet && t->state != kVdbStateFlatInMemory && vdb_header_pread(t, 0, header, n, n) == kStatusOk &&
+         vdb_old_header_decode(header, n, h) == kStatusOk;
+}
+
+// Stores the count exact after a walk of the whole table that began after
+// m and `seen` and found `rows`, the count of the header whose fingerprint
+// is `print` (the file's, read after m): when nobody held the header lock
+// since m and nobody wrote without it since `seen`, the walk saw the one
+// state that header describes. The header lock is taken to store it, and
+// only a taking that followed m with nobody between may.
+void prove_count(VdbTable* t, const VdbHeaderMark& m, const VdbCountSeen& seen, uint32_t rows, uint64_t print) {
+  if (t->header_locked || t->table_locked || !vdb_header_untouched_since(m)) return;
+  if (vdb_old_lock_header(t) != kStatusOk) return;
+  if (vdb_header_taken_first_since(t, m)) vdb_undo_count_proved(t, seen, rows, print);
+  vdb_old_unlock_header(t);
+}
+
+// The count of the whole table whose first record the scan has delivered:
+// *count becomes the records after it. From the header's live-record count
+// when the row count's state says it is exact of the header the file holds
+// (both read while nobody held the header lock), and the records in use
+// can be that many; else by walking every record again from the first
+// (which may then prove the header's count exact).
+StatusCode count_whole(VdbTable* t, uint32_t length, uint64_t* count) {
+  const uint32_t n = t->header_length > 0 ? static_cast<uint32_t>(t->header_length) : kOld6HeaderLength;
+  uint8_t header[kOld6HeaderLength];
+  if (n > sizeof header) return count_rest(t, length, count);
+  VdbOldHeader h;
+  const VdbHeaderMark m = vdb_header_mark(t);
+  const bool quiet = header_at_rest(t, m, header, n, &h);
+  // The header before the state: a writer that is not the lock's holder (a
+  // handle open alone) withdraws the state before its first write.
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  const VdbCountSeen seen = quiet ? vdb_undo_count_seen(t) : VdbCountSeen{};
+  const uint64_t print = quiet ? vdb_undo_fingerprint(header, n) : 0;
+  const uint32_t rows = quiet ? h.live_records : 0;
+  if (seen.state == VdbCountState::kExact && vdb_header_untouched_since(m) && seen.rows == rows && rows >= 1 &&
+      seen.fingerprint == print && rows < h.next_record) {
+    // The scan left where its reads would leave it.
+    t->read_ahead_next = std::max<uint32_t>(t->old_fields.next_record, 1);
+    t->read_ahead_count = 0;
+    t->current_record = t->read_ahead_next - 1;
+    *count = rows - 1;
+    return kOldScanStatusEnd;
+  }
+  // Read before m: every record is read again.
+  t->read_ahead_next = 1;
+  t->read_ahead_count = 0;
+  uint64_t walked = 0;
+  const StatusCode s = count_rest(t, length, &walked);
+  *count = walked > 0 ? walked - 1 : 0;
+  // The walk's records are the header's when the handle's copy is the file's.
+  if (seen.state != VdbCountState::kNoSide && s == kOldScanStatusEnd && walked == rows &&
+      std::memcmp(header, t->old_header, n) == 0)
+    prove_count(t, m, seen, rows, print);
+  return s;
+}
+
+}  // namespace
+
+StatusCode vdb_old_count_sequential(VdbTable* t, uint64_t* count) {
+  *count = 0;
+  const uint32_t length = t->record_length > 0 ? static_cast<uint32_t>(t->record_length) : 0;
+  if (length == 0 || length > kVdbReadAheadSize || t->read_ahead == nullptr) return kOldStatusNoBuffer;
+  // One record delivered since the start: the rest of the whole table.
+  if (t->batch_count == 1 && !t->scratch) {
+    t->batch_count = 2;
+    return count_whole(t, length, count);
+  }
+  return count_rest(t, length, count);
 }
 
 }  // namespace vorn

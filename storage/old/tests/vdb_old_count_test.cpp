@@ -1,0 +1,406 @@
+// The count of a whole old-format table: the header's live-record count
+// while the side file says it is exact of the header the file holds, else a
+// walk of the records (which may prove the count exact again). Changes made
+// whole keep it exact, growth included; a wrong header count is never
+// answered; a change killed at any of its writes leaves no count answered
+// but the records'; a reader in another process beside a writer answers
+// counts of states the writer left.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "runtime/base/bytes.h"
+#include "storage/core/vdb_batch.h"
+#include "storage/core/vdb_open.h"
+#include "storage/core/vdb_table.h"
+#include "storage/core/vdb_undo.h"
+#include "storage/old/vdb_old.h"
+#include "storage/old/vdb_old_create.h"
+#include "storage/old/vdb_old_header.h"
+#include "storage/old/vdb_old_layout.h"
+#include "storage/old/vdb_old_scan.h"
+#include "storage/tests/vdb_new_table.h"
+#include "testsupport/fault.h"
+#include "testsupport/testsupport.h"
+
+namespace vorn::old_count {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr char kPath[] = "/c.vdb";
+constexpr int32_t kLength = 16;  // 0 live mark, 1-6 unique key, the rest payload
+constexpr uint32_t kRows = 300;
+
+Bytes row(uint32_t key) {
+  Bytes r(kLength, static_cast<uint8_t>(key * 13 + 1));
+  r[0] = 0;
+  char k[8];
+  std::snprintf(k, sizeof k, "K%05u", key % 100000);
+  std::memcpy(&r[1], k, 6);
+  return r;
+}
+
+// The table for format (6, or 0 for the earlier layout) with a unique index
+// on the key, room for kRows + 100 records and rows 0 .. kRows - 1.
+void make_table(int32_t format) {
+  Bytes spec(kOldSpecSize, 0);
+  spec[0] = 'N';
+  put_be(&spec[1], 2, 2);
+  spec[3] = 6;
+  test::NewTable n;
+  ASSERT_EQ(table_file_create(n.t, kPath, kRows + 100, kLength, spec.data(), static_cast<int32_t>(spec.size()), 8, 0,
+                              3, format, nullptr, 0, 0, 0),
+            kStatusOk);
+  for (uint32_t k = 0; k < kRows; ++k) {
+    const Bytes r = row(k);
+    RowId id{};
+    ASSERT_EQ(n.t->ops->vdb_op_add_record(n.t, ByteSpan{r.data(), kLength}, 0, &id), kStatusOk);
+  }
+}
+
+VdbTable* open_table(char mode = 'W') {
+  VdbTable* t = nullptr;
+  if (vdb_table_new(nullptr, &t) != kStatusOk) return nullptr;
+  if (vdb_table_open(t, mode, kPath, 7, 0, 0) != kStatusOk) {
+    vdb_table_free(t);
+    return nullptr;
+  }
+  return t;
+}
+
+void close_table(VdbTable* t) {
+  t->ops->vdb_op_close(t);
+  vdb_table_free(t);
+}
+
+// COUNT(*) as the SQL engine takes it: the first row read, then the rest
+// counted.
+uint64_t count_rows(VdbTable* t) {
+  Bytes r(kLength);
+  if (t->ops->vdb_op_read_sequential(t, 1, r.data(), nullptr) != kStatusOk) return 0;
+  uint64_t rest = 0;
+  EXPECT_EQ(vdb_sequential_count(t, &rest), kOldScanStatusEnd);
+  EXPECT_EQ(t->ops->vdb_op_read_sequential(t, 0, r.data(), nullptr), kOldScanStatusEnd) << "the scan was ended";
+  return rest + 1;
+}
+
+// The live rows the sequential reads deliver.
+uint64_t live_rows(VdbTable* t) {
+  Bytes r(kLength);
+  uint64_t n = 0;
+  for (StatusCode s = t->ops->vdb_op_read_sequential(t, 1, r.data(), nullptr); s == kStatusOk;
+       s = t->ops->vdb_op_read_sequential(t, 0, r.data(), nullptr))
+    ++n;
+  return n;
+}
+
+bool exact(VdbTable* t) { return vdb_undo_count_seen(t).state == VdbCountState::kExact; }
+
+RowId find(VdbTable* t, uint32_t key) {
+  const Bytes r = row(key);
+  RowId id{};
+  EXPECT_EQ(t->ops->vdb_op_find_key(t, 1, &r[1], 6, 0, &id), kStatusOk) << key;
+  return id;
+}
+
+StatusCode remove_key(VdbTable* t, uint32_t key) {
+  const RowId id = find(t, key);
+  Bytes buf(kLength);
+  const StatusCode s = t->ops->vdb_op_read_locked(t, id, buf.data(), kLength, 0);
+  return s != kStatusOk ? s : t->ops->vdb_op_delete_record(t, id, 1, 0);
+}
+
+StatusCode update_key(VdbTable* t, uint32_t key, uint32_t to) {
+  const RowId id = find(t, key);
+  Bytes buf(kLength);
+  StatusCode s = t->ops->vdb_op_read_locked(t, id, buf.data(), kLength, 0);
+  if (s != kStatusOk) return s;
+  const Bytes r = row(to);
+  s = t->ops->vdb_op_update_record(t, id, ByteSpan{r.data(), kLength}, 0);
+  t->ops->vdb_op_unlock_record(t, id);
+  return s;
+}
+
+StatusCode add_key(VdbTable* t, uint32_t key) {
+  const Bytes r = row(key);
+  RowId id{};
+  return t->ops->vdb_op_add_record(t, ByteSpan{r.data(), kLength}, 0, &id);
+}
+
+// Rows added as a statement of many rows adds them, their writes held and
+// written together; halfway the file grows by n records (which ends the
+// holding: the rest go row by row).
+StatusCode add_held(VdbTable* t, uint32_t from, uint32_t n) {
+  StatusCode s = kStatusOk;
+  if (!vdb_batch_begin(t, &s)) return s != kStatusOk ? s : kVdbStatusNotSupported;
+  for (uint32_t k = from; k < from + n && s == kStatusOk; ++k) {
+    if (k == from + n / 2) s = t->ops->vdb_op_grow_rows(t, t->old_fields.record_slots + n, 1);
+    if (s == kStatusOk) s = add_key(t, k);
+  }
+  const StatusCode ended = vdb_batch_end(t);
+  return s != kStatusOk ? s : ended;
+}
+
+// The file's header: where its live-record count lies, and how wide.
+struct CountField {
+  uint32_t at = 0;
+  int width = 0;
+  uint32_t header_length = 0;
+};
+CountField count_field(const Bytes& file) {
+  const VdbOldGeometry* g = vdb_old_geometry(file.at(kOldVersion));
+  if (g == nullptr) return {};
+  return CountField{static_cast<uint32_t>((*g->layout)[kOldLayLiveRecords]), g->rowid_width, g->header_length};
+}
+
+// The header's live-record count set to `rows` by a writer of its own (as
+// another system might leave it), the records untouched.
+void put_header_rows(const std::string& host, uint32_t rows) {
+  Bytes file = test::file_bytes(host);
+  const CountField f = count_field(file);
+  ASSERT_GT(f.width, 0);
+  put_be(&file[f.at], rows, f.width);
+  test::put_file(host, file);
+}
+
+// The bytes of a side file holding the row count's state (and nothing
+// before it).
+Bytes side_with_state(uint8_t state, uint32_t rows, uint64_t print) {
+  Bytes side(kVdbUndoCountAt + kVdbUndoCountSize, 0);
+  uint8_t* at = &side[kVdbUndoCountAt];
+  at[0] = state;
+  put_be(at + 4, rows, 4);
+  put_be64(at + 8, print);
+  return side;
+}
+
+class VdbOldCount : public ::testing::TestWithParam<int32_t> {
+ protected:
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(make_table(GetParam())); }
+  std::string host() const { return root.path() + kPath; }
+  test::TempDir root{true};
+};
+
+// A first count walks and proves the header's count; each change made
+// whole leaves it exact, and the count answered is the rows the reads find.
+TEST_P(VdbOldCount, AChangeMadeWholeKeepsTheCountExact) {
+  const struct {
+    const char* name;
+    StatusCode (*run)(VdbTable*);
+    int64_t change;
+  } changes[] = {
+      {"an addition", [](VdbTable* t) { return add_key(t, 5000); }, 1},
+      {"a deletion", [](VdbTable* t) { return remove_key(t, 7); }, -1},
+      {"an update of the key", [](VdbTable* t) { return update_key(t, 8, 6000); }, 0},
+      {"rows held, the file grown on the way", [](VdbTable* t) { return add_held(t, 7000, 150); }, 150},
+      {"a growth", [](VdbTable* t) { return t->ops->vdb_op_grow_rows(t, 3000, 1); }, 0},
+      {"deletions held", [](VdbTable* t) {
+         StatusCode s = kStatusOk;
+         if (!vdb_batch_begin(t, &s)) return s;
+         for (uint32_t k = 20; k < 60 && s == kStatusOk; ++k) s = remove_key(t, k);
+         const StatusCode ended = vdb_batch_end(t);
+         return s != kStatusOk ? s : ended;
+       }, -40},
+  };
+  VdbTable* t = open_table();
+  ASSERT_NE(t, nullptr);
+  EXPECT_FALSE(exact(t)) << "a table never counted";
+  EXPECT_EQ(count_rows(t), kRows);
+  EXPECT_TRUE(exact(t)) << "the walk found the header's count";
+  uint64_t rows = kRows;
+  for (const auto& c : changes) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(c.run(t), kStatusOk);
+    rows = static_cast<uint64_t>(static_cast<int64_t>(rows) + c.change);
+    EXPECT_TRUE(exact(t));
+    EXPECT_EQ(count_rows(t), rows);
+    EXPECT_EQ(live_rows(t), rows);
+  }
+  close_table(t);
+  // Another handle, in mode 'R', answers the same.
+  t = open_table('R');
+  ASSERT_NE(t, nullptr);
+  EXPECT_TRUE(exact(t));
+  EXPECT_EQ(count_rows(t), rows);
+  close_table(t);
+}
+
+// A header whose count is wrong is never answered, whatever lies beside the
+// table; the walk's count is, and only a right one is proved.
+TEST_P(VdbOldCount, AWrongHeaderCountIsNeverAnswered) {
+  const std::string side_path = host() + kVdbUndoSuffix;
+  const auto header_print = [&](uint32_t rows) {
+    Bytes file = test::file_bytes(host());
+    const CountField f = count_field(file);
+    put_be(&file[f.at], rows, f.width);
+    return vdb_undo_fingerprint(file.data(), f.header_length);
+  };
+  const struct {
+    const char* name;
+    uint32_t header_rows;
+    // The side file put beside the table (none: removed).
+    std::function<std::optional<Bytes>()> side;
+  } cases[] = {
+      {"no side file", kRows + 3, [] { return std::nullopt; }},
+      {"exact, of another header", kRows + 1,
+       [] { return std::optional<Bytes>(side_with_state('E', kRows + 1, 0x1234)); }},
+      {"exact, of this header, more rows than the records in use", 100000,
+       [&] { return std::optional<Bytes>(side_with_state('E', 100000, header_print(100000))); }},
+      {"changing", kRows, [] { return std::optional<Bytes>(side_with_state('C', kRows, 0)); }},
+      {"exact, of this header, one row off", kRows - 1,
+       [&] { return std::optional<Bytes>(side_with_state('E', kRows - 1, header_print(kRows - 1) ^ 1)); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    put_header_rows(host(), c.header_rows);
+    const std::optional<Bytes> side = c.side();
+    vdb_undo_remove(host());
+    if (side) test::put_file(side_path, *side);
+    VdbTable* t = open_table();
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(count_rows(t), kRows);
+    EXPECT_EQ(count_rows(t), kRows);
+    if (c.header_rows == kRows && side.has_value()) {
+      EXPECT_TRUE(exact(t)) << "the walk found the header's count";
+    }
+    close_table(t);
+    // Nor by the next handle, after this one's writes (its open and close).
+    t = open_table('R');
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(count_rows(t), kRows);
+    close_table(t);
+  }
+}
+
+// ---- Kills ---------------------------------------------------------------------------------------
+
+// The change of the kill test, made in a child killed at its n-th file
+// change: args[0] "add" (a row), "delete" (a row), "held" (rows added
+// together, growing the file), "grow".
+int change_killed_at(const std::string& what, int n) {
+  VdbTable* t = open_table();
+  if (t == nullptr) return 2;
+  test::CrashPoint crash(n);
+  StatusCode s = kStatusOk;
+  if (what == "add") s = add_key(t, 9000);
+  if (what == "delete") s = remove_key(t, 11);
+  if (what == "held") s = add_held(t, 9100, 40);
+  if (what == "grow") s = t->ops->vdb_op_grow_rows(t, 2000, 1);
+  close_table(t);
+  return s == kStatusOk ? 0 : 1;
+}
+
+// A change killed at each of its writes in turn, over a table whose count
+// was proved: every count answered after it (the next handle's, and after
+// the next writer's change) is the rows the reads find.
+TEST_P(VdbOldCount, AChangeKilledAtAnyWriteLeavesNoCountButTheRecords) {
+  {
+    VdbTable* t = open_table();
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(count_rows(t), kRows);
+    ASSERT_TRUE(exact(t));
+    close_table(t);
+  }
+  const std::string side_path = host() + kVdbUndoSuffix;
+  const Bytes table = test::file_bytes(host()), side = test::file_bytes(side_path);
+  for (const char* what : {"add", "delete", "held", "grow"}) {
+    SCOPED_TRACE(what);
+    test::kill_at_each_change(
+        [&] {
+          test::put_file(host(), table);
+          test::put_file(side_path, side);
+        },
+        [&](int n) { return change_killed_at(what, n); },
+        [&](int n, bool) {
+          SCOPED_TRACE("write " + std::to_string(n));
+          VdbTable* t = open_table();
+          ASSERT_NE(t, nullptr);
+          const uint64_t rows = live_rows(t);
+          EXPECT_EQ(count_rows(t), rows);
+          ASSERT_EQ(add_key(t, 50000), kStatusOk);
+          EXPECT_EQ(count_rows(t), rows + 1);
+          EXPECT_EQ(live_rows(t), rows + 1);
+          close_table(t);
+        });
+  }
+}
+
+// ---- A reader in another process ----------------------------------------------------------------
+
+// Counts the table over and over until the file args[3] (host path) holds
+// something, then once more: with args[0] "grow" every answer lies in
+// [args[1], args[2]] and none is below the one before; with "pairs" every
+// answer is args[1] or args[1] + 1. 0 when every answer was such, 1 when a
+// count failed, 2 when an answer was not.
+VORN_TEST_CHILD(old_counter) {
+  const std::string mode = args.at(0);
+  const uint64_t low = std::stoull(args.at(1)), high = std::stoull(args.at(2));
+  VdbTable* t = open_table('R');
+  if (t == nullptr) return 1;
+  uint64_t last = low;
+  int result = 0;
+  for (bool done = false; result == 0;) {
+    const bool last_round = done;
+    const uint64_t n = count_rows(t);
+    if (n == 0) result = 1;
+    const bool fits = mode == "grow" ? n >= last && n <= high : n == low || n == low + 1;
+    if (!fits) {
+      std::fprintf(stderr, "count %llu after %llu\n", static_cast<unsigned long long>(n),
+                   static_cast<unsigned long long>(last));
+      result = 2;
+    }
+    last = n;
+    if (last_round) break;
+    done = !test::read_file(args.at(3)).empty();
+  }
+  close_table(t);
+  return result;
+}
+
+// Answers are counts of states the writer left: a writer adding rows one at
+// a time is counted never less than before nor more than it added; one that
+// adds a row and deletes one, over and over, is counted at one of its two
+// sizes.
+TEST_P(VdbOldCount, AReaderInAnotherProcessCountsAStateTheWriterLeft) {
+  VdbTable* t = open_table();
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(count_rows(t), kRows);
+  ASSERT_TRUE(exact(t));
+  const uint32_t added = 90;
+  const std::string done = root.path() + "/done";
+  {
+    test::Child reader = test::spawn_child(
+        "old_counter", {"grow", std::to_string(kRows), std::to_string(kRows + added), done + "1"});
+    for (uint32_t k = 0; k < added; ++k) ASSERT_EQ(add_key(t, 10000 + k), kStatusOk);
+    test::put_file(done + "1", Bytes{1});
+    EXPECT_EQ(reader.wait(), 0);
+  }
+  const uint64_t base = kRows + added;
+  {
+    test::Child reader =
+        test::spawn_child("old_counter", {"pairs", std::to_string(base), std::to_string(base + 1), done + "2"});
+    for (uint32_t k = 0; k < 200; ++k) {
+      ASSERT_EQ(add_key(t, 20000 + k), kStatusOk);
+      ASSERT_EQ(remove_key(t, k < 100 ? 20000 + k : k - 100), kStatusOk);
+    }
+    test::put_file(done + "2", Bytes{1});
+    EXPECT_EQ(reader.wait(), 0);
+  }
+  EXPECT_TRUE(exact(t));
+  EXPECT_EQ(count_rows(t), base);
+  EXPECT_EQ(live_rows(t), base);
+  close_table(t);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, VdbOldCount, ::testing::Values(0, 6),
+                         [](const ::testing::TestParamInfo<int32_t>& i) {
+                           return i.param == 6 ? std::string("Version6") : std::string("Earlier");
+                         });
+
+}  // namespace
+}  // namespace vorn::old_count
