@@ -58,6 +58,7 @@ void decode_desc(const uint8_t* d, const VdbOldGeometry& g, VdbOldIndexDesc* out
     out->parts[i].length = p[kOldPartLength];
     out->parts[i].flags = p[kOldPartFlags];
   }
+  for (uint32_t i = g.max_key_parts; i < out->parts.size(); ++i) out->parts[i] = VdbOldKeyPart{};
   out->key_count = get_be(d + lay[kOldLayDescKeyCount], g.rowid_width);
   out->root = get_be(d + lay[kOldLayDescRoot], g.block_ref_width);
   out->first_leaf = get_be(d + lay[kOldLayDescFirstLeaf], g.block_ref_width);
@@ -141,7 +142,8 @@ StatusCode vdb_old_header_decode(const uint8_t* bytes, size_t length, VdbOldHead
   const bool v6 = is_version6(bytes[kOldVersion]);
   const VdbOldLayout& lay = *g->layout;
 
-  VdbOldHeader h;
+  // Decoded in place: on failure *out is left unspecified.
+  VdbOldHeader& h = *out;
   h.magic = bytes[kOldMagic];
   h.version = bytes[kOldVersion];
   h.owner_partition = static_cast<uint16_t>(bytes[kOldOwnerHigh] * 256u + bytes[kOldOwnerLow]);
@@ -170,10 +172,16 @@ StatusCode vdb_old_header_decode(const uint8_t* bytes, size_t length, VdbOldHead
     h.data_start = static_cast<uint16_t>(get_be(bytes + kOld25DataStart, 2));
     h.reset_mark = get_be(bytes + kOld25ResetMark, 3);
     std::memcpy(h.bitmap.data(), bytes + kOld25Bitmap, kOldBitmapSize);
+  } else {
+    h.index_unit_field = 0;
+    h.data_start = 0;
+    h.reset_mark = 0;
+    h.bitmap.fill(0);
   }
   for (uint32_t i = 0; i < g->max_indexes; ++i) {
     decode_desc(bytes + kOldDescriptors + i * g->desc_size, *g, &h.indexes[i]);
   }
+  for (uint32_t i = g->max_indexes; i < h.indexes.size(); ++i) h.indexes[i] = VdbOldIndexDesc{};
 
   if (h.record_length < kOldMinRecordLength) return kOldStatusRecordLength;
   if (h.block_size_byte > kMaxBlockSizeByte || (v6 && h.block_size_byte == 0)) {
@@ -191,7 +199,6 @@ StatusCode vdb_old_header_decode(const uint8_t* bytes, size_t length, VdbOldHead
   for (uint32_t i = 0; i < h.index_count; ++i) {
     if (h.indexes[i].key_length != 0 && !parts_fit_key(h.indexes[i], g->max_key_parts)) return kOldStatusKeyParts;
   }
-  *out = h;
   return kStatusOk;
 }
 

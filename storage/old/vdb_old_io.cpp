@@ -71,10 +71,11 @@ void count_header_write() {
 // The buffer decoded; a flat header made in memory (state 0x10) has no magic
 // letter and is decoded as if it had one.
 StatusCode decode_buffer(const VdbTable* t, VdbOldHeader* out) {
-  uint8_t block[kHeaderBufferSize];
   const uint32_t n = header_len(t);
+  if (t->state != kVdbStateFlatInMemory) return vdb_old_header_decode(t->old_header, n, out);
+  uint8_t block[kHeaderBufferSize];
   std::memcpy(block, t->old_header, n);
-  if (t->state == kVdbStateFlatInMemory) block[kOldMagic] = kOldMagicLetter;
+  block[kOldMagic] = kOldMagicLetter;
   return vdb_old_header_decode(block, n, out);
 }
 
@@ -223,14 +224,16 @@ void vdb_old_set_key_search(VdbOldKeySearchFn fn) { g_key_search = fn != nullptr
 namespace {
 
 // A header just read by a holder of the header lock that the row count's
-// state does not speak of makes the state unknown. The header's version
-// gives its length (the handle may not have parsed it yet).
-void count_check(VdbTable* t, const uint8_t* block) {
-  if (!t->header_locked) return;
+// state does not speak of makes the state unknown: its fields when decoded
+// already, else decoded here. The header's version gives its length (the
+// handle may not have parsed it yet).
+void count_check(VdbTable* t, const uint8_t* block, const VdbOldHeader* decoded) {
+  if (!t->header_locked || t->batch != nullptr) return;
   const VdbOldGeometry* g = vdb_old_geometry(block[kOldVersion]);
+  if (g == nullptr) return;
   VdbOldHeader h;
-  if (g == nullptr || vdb_old_header_decode(block, g->header_length, &h) != kStatusOk) return;
-  vdb_undo_count_check(t, h.live_records, block, g->header_length);
+  if (decoded == nullptr && vdb_old_header_decode(block, g->header_length, &h) != kStatusOk) return;
+  vdb_undo_count_check(t, (decoded != nullptr ? decoded : &h)->live_records, block, g->header_length);
 }
 
 }  // namespace
@@ -244,15 +247,15 @@ StatusCode vdb_old_read_header(VdbTable* t, bool header_only) {
   if (static_cast<uint32_t>(r) < want) return kOldStatusShort;
   if (header_only) {
     std::memcpy(t->old_header, block, want);
-    count_check(t, block);
+    count_check(t, block, nullptr);
     return kStatusOk;
   }
   // Bytes equal to those the handle decoded (or wrote) last decode to the
   // fields it holds: the extents are still checked against them below.
   const bool same = t->old_layout != nullptr && t->extents != nullptr && t->state != kVdbStateFlatInMemory &&
                     std::memcmp(block, t->old_header, want) == 0;
-  VdbOldHeader h = t->old_fields;
   if (!same) {
+    VdbOldHeader h;
     StatusCode s = vdb_old_header_decode(block, want, &h);
     if (s != kStatusOk) return s;
     // A handle parsed as one version never reads another's layout.
@@ -260,7 +263,8 @@ StatusCode vdb_old_read_header(VdbTable* t, bool header_only) {
     std::memcpy(t->old_header, block, want);
     t->old_fields = h;
   }
-  count_check(t, block);
+  const VdbOldHeader& h = t->old_fields;
+  count_check(t, block, &h);
   if (t->extents == nullptr) return vdb_old_load_extents(t);
   if (h.version != kOldVersionLarge) return vdb_old_fill_extents(t);
   if (extents_current(t, h, block)) return kStatusOk;
