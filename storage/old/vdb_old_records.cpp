@@ -248,12 +248,15 @@ StatusCode vdb_old_add_record(VdbTable* t, ByteSpan record, int32_t lock, RowId*
   // one write) only once every key is in: a process stopped on the way
   // leaves keys on a deleted record, which count as absent, never a live
   // record without its keys nor beside a record holding its unique key.
+  // Held writes (a batch) reach the file together, between rows, whole or
+  // not at all: the order above is the last header write's alone.
   const bool from_chain = hget(t, kOldLayNextRecord, rw(t)) != number + 1;
-  if (from_chain) s = vdb_old_write_header(t);
+  const bool ordered = t->batch == nullptr;
+  if (from_chain && ordered) s = vdb_old_write_header(t);
   image[0] = kOldFreeBlockMark;
   if (s == kStatusOk) s = vdb_old_write_record(t, id, ByteSpan{image.data(), static_cast<int32_t>(image.size())});
   image[0] = 0;
-  if (s == kStatusOk && !from_chain) s = vdb_old_write_header(t);
+  if (s == kStatusOk && !from_chain && ordered) s = vdb_old_write_header(t);
   if (s != kStatusOk) return fail(s, lock != 0);
   bool clean = true;
   s = change_all(t, image.data(), static_cast<int32_t>(image.size()), number, true, kOldStatusUndoAdd, &clean);
