@@ -91,6 +91,11 @@ StatusCode vdb_old_read_header(VdbTable* t, bool header_only = false);
 // header (nothing is written then).
 StatusCode vdb_old_write_header(VdbTable* t);
 
+// The same for a buffer unchanged since the handle last read or wrote the
+// header (its decoded fields are the handle's already): written without
+// decoding it again.
+StatusCode vdb_old_write_header_unchanged(VdbTable* t);
+
 // Notes a header written whole by a holder of the header lock (its bytes,
 // the handle's header length of them) for the row count's state, as a
 // write of the header does: a batch's write-out, which wrote it last.

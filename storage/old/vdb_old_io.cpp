@@ -299,6 +299,10 @@ StatusCode vdb_old_write_header(VdbTable* t) {
   return kStatusOk;
 }
 
+StatusCode vdb_old_write_header_unchanged(VdbTable* t) {
+  return header_pwrite(t, t->old_header, header_len(t), t->old_fields);
+}
+
 void vdb_old_count_written_header(VdbTable* t, const uint8_t* header) {
   VdbOldHeader h;
   if (vdb_old_header_decode(header, header_len(t), &h) == kStatusOk)

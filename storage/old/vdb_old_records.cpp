@@ -418,7 +418,9 @@ StatusCode vdb_old_update_record(VdbTable* t, RowId id, ByteSpan record, int32_t
       dropped[i] = true;
     }
   }
-  if (s == kStatusOk) s = vdb_old_write_header(t);
+  // With no key changed, nothing has changed the header since it was read.
+  const bool keys_changed = std::find(changes.begin(), changes.end(), true) != changes.end();
+  if (s == kStatusOk) s = keys_changed ? vdb_old_write_header(t) : vdb_old_write_header_unchanged(t);
   if (s != kStatusOk) {
     // The update is taken back, the record first, and the header written
     // again; a record that cannot be written back leaves the update
