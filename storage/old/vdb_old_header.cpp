@@ -44,7 +44,25 @@ constexpr uint64_t kMaxFileOffset = static_cast<uint64_t>(std::numeric_limits<in
 
 bool is_version6(uint8_t version) { return version == kOldVersionLarge; }
 
+// True when the n bytes at p are all zero.
+bool all_zero(const uint8_t* p, uint32_t n) {
+  uint64_t any = 0;
+  uint32_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    any |= w;
+  }
+  for (; i < n; ++i) any |= p[i];
+  return any == 0;
+}
+
 void decode_desc(const uint8_t* d, const VdbOldGeometry& g, VdbOldIndexDesc* out) {
+  // An empty slot (most of them) decodes to every field zero.
+  if (all_zero(d, g.desc_size)) {
+    *out = VdbOldIndexDesc{};
+    return;
+  }
   const VdbOldLayout& lay = *g.layout;
   out->unused = static_cast<uint16_t>(get_be(d + kOldDescUnused, 2));
   out->key_length = d[kOldDescKeyLength];
