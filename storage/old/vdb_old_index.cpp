@@ -124,8 +124,13 @@ StatusCode old_read_checked(const OldTree& x, uint32_t block, uint8_t* buffer, S
   }
   if (want == OldBlockKind::kLeaf) return kOldStatusIndexDamaged;
   if (c > x.node_cap) return kOldStatusNodeCount;
-  for (uint32_t i = 0; every_child && i <= c; ++i) {
-    if (!x.in_area(x.child(buffer, i))) return kOldStatusIndexDamaged;
+  return every_child ? old_children_checked(x, buffer) : kStatusOk;
+}
+
+StatusCode old_children_checked(const OldTree& x, const uint8_t* node) {
+  const uint32_t c = x.count(node);
+  for (uint32_t i = 0; i <= c; ++i) {
+    if (!x.in_area(x.child(node, i))) return kOldStatusIndexDamaged;
   }
   return kStatusOk;
 }
@@ -369,16 +374,18 @@ StatusCode old_tree_search(const OldTree& x, const uint8_t* key, uint32_t n, uin
     depth = 0;
     bool restarted = false;
     for (;;) {
-      // An exact search follows one child of each node, which the next read
-      // checks; the descents of changes (splits, the path a deletion
-      // mends) check every child of the nodes they pass.
-      StatusCode s =
-          old_read_checked(x, block, buffer, kOldStatusSearchRead, OldBlockKind::kAny, mode != kOldSearchExact);
+      // A search follows one child of each node, which the next read
+      // checks; the nodes a change writes have every child checked first:
+      // the ones an insertion splits here (and the parents it changes
+      // later, read again), every node of the path a deletion mends.
+      StatusCode s = old_read_checked(x, block, buffer, kOldStatusSearchRead, OldBlockKind::kAny,
+                                      mode != kOldSearchExact && mode != kOldSearchInsert);
       if (s != kStatusOk) return s;
       if (x.is_leaf(buffer)) break;
       const uint32_t c = x.count(buffer);
       if (mode == kOldSearchInsert && c >= x.node_cap) {
-        s = split_node(x, depth, buffer);
+        s = old_children_checked(x, buffer);
+        if (s == kStatusOk) s = split_node(x, depth, buffer);
         if (s != kStatusOk) return s;
         block = x.root();
         restarted = true;

@@ -73,6 +73,11 @@ StatusCode old_tree_of(VdbTable* t, OldTree* x);
 // that only descends through the node).
 StatusCode old_read_checked(const OldTree& x, uint32_t block, uint8_t* buffer, StatusCode read_failed,
                             OldBlockKind want, bool every_child = true);
+
+// kOldStatusIndexDamaged when a child reference of the node lies outside
+// the index area, else 0.
+StatusCode old_children_checked(const OldTree& x, const uint8_t* node);
+
 // Writes the block; kVdbStatusWriteShort when it fails.
 StatusCode old_write_checked(const OldTree& x, uint32_t block, const uint8_t* buffer);
 
