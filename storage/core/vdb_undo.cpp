@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <utility>
@@ -527,20 +528,19 @@ constexpr size_t kHeldRunGap = 24;
 
 // The image of the spans that are not fresh: their runs of changed bytes,
 // each inside one 4 KB block, with the hash of the run as written and its
-// bytes as they were.
-void held_image(const std::vector<VdbHeldSpan>& spans, std::vector<uint8_t>* image) {
-  std::vector<uint8_t>& out = *image;
-  out.assign(4, 0);
-  uint32_t count = 0;
-  const auto add = [&](const VdbHeldSpan& s, size_t from, size_t to) {
-    const size_t at = out.size();
-    out.resize(at + kHeldRunHead + (to - from));
-    put_be64(out.data() + at, s.position + from);
-    put_be(out.data() + at + 8, static_cast<uint32_t>(to - from), 4);
-    put_be64(out.data() + at + 12, hash_bytes(s.now + from, to - from));
-    std::memcpy(out.data() + at + kHeldRunHead, s.was + from, to - from);
-    ++count;
+// bytes as they were. The runs are found first, so that the image is
+// filled once, in memory of its own length.
+struct HeldImage {
+  std::unique_ptr<uint8_t[]> bytes;
+  size_t size = 0;
+};
+HeldImage held_image(const std::vector<VdbHeldSpan>& spans) {
+  struct Run {
+    const VdbHeldSpan* span;
+    size_t from, to;
   };
+  std::vector<Run> runs;
+  size_t size = 4;
   for (const VdbHeldSpan& s : spans) {
     if (s.fresh) continue;
     const uint64_t end = s.position + s.length;
@@ -554,24 +554,38 @@ void held_image(const std::vector<VdbHeldSpan>& spans, std::vector<uint8_t>* ima
         if (i == block_end) break;
         size_t j = i + 1, same = 0;
         for (; j < block_end && same < kHeldRunGap; ++j) same = s.now[j] == s.was[j] ? same + 1 : 0;
-        add(s, i, j - same);
+        runs.push_back(Run{&s, i, j - same});
+        size += kHeldRunHead + (j - same - i);
         i = j;
       }
     }
   }
-  put_be(out.data(), count, 4);
+  HeldImage image{std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[size]), size};
+  if (image.bytes == nullptr) return HeldImage{};
+  uint8_t* out = image.bytes.get();
+  put_be(out, static_cast<uint32_t>(runs.size()), 4);
+  size_t at = 4;
+  for (const Run& r : runs) {
+    const size_t n = r.to - r.from;
+    put_be64(out + at, r.span->position + r.from);
+    put_be(out + at + 8, static_cast<uint32_t>(n), 4);
+    put_be64(out + at + 12, hash_bytes(r.span->now + r.from, n));
+    std::memcpy(out + at + kHeldRunHead, r.span->was + r.from, n);
+    at += kHeldRunHead + n;
+  }
+  return image;
 }
 
 // Puts the image into the side file, then the first bytes that name it.
-bool keep_held_image(VdbUndo* u, const std::vector<uint8_t>& image) {
-  if (image.size() > kVdbUndoHeldMax) return false;
+bool keep_held_image(VdbUndo* u, const HeldImage& image) {
+  if (image.bytes == nullptr || image.size > kVdbUndoHeldMax) return false;
   uint8_t head[kHashesAt] = {};
   std::memcpy(head, kHeldMagic, 4);
-  put_be(head + kLengthAt, static_cast<uint32_t>(image.size()), 4);
+  put_be(head + kLengthAt, static_cast<uint32_t>(image.size), 4);
   put_be64(head + kPositionAt, kVdbUndoHeldAt);
-  put_be64(head + kCheckAt, hash_bytes(image.data(), image.size(), hash_bytes(head, 16)));
+  put_be64(head + kCheckAt, hash_bytes(image.bytes.get(), image.size, hash_bytes(head, 16)));
   size_t put = 0;
-  if (!plat::plat_write_at(u->file, kVdbUndoHeldAt, image.data(), image.size(), put) || put != image.size())
+  if (!plat::plat_write_at(u->file, kVdbUndoHeldAt, image.bytes.get(), image.size, put) || put != image.size)
     return false;
   if (!plat::plat_write_at(u->file, 0, head, sizeof head, put) || put != sizeof head) return false;
   u->pending = true;
@@ -684,8 +698,7 @@ StatusCode vdb_undo_write_held(VdbTable* t, const std::vector<VdbHeldSpan>& page
   }
   const bool imaged = named > 1 || !one_block;
   if (imaged) {
-    std::vector<uint8_t> image;
-    held_image(spans, &image);
+    const HeldImage image = held_image(spans);
     if (!side_usable(u) || !settle_overlap(t, 0, UINT64_MAX) || !keep_held_image(u, image)) {
       if (u != nullptr) u->count_failed = true;
       return kVdbStatusWriteShort;
