@@ -439,6 +439,18 @@ bool vdb_header_taken_first_since(const VdbTable* t, const VdbHeaderMark& m) {
   return m.quiet && t->header_locked && !t->header_lock_covered && file_lock_head_taken_once(m.head);
 }
 
+void vdb_header_prove_count(VdbTable* t, const VdbHeaderMark& m, const VdbCountSeen& seen, uint32_t rows,
+                            uint64_t fingerprint) {
+  if (t->header_locked || t->table_locked || !vdb_header_untouched_since(m)) return;
+  const bool t7 = t->format == kVdbFormat7;
+  if ((t7 ? vdb7_lock_header(t) : vdb_old_lock_header(t)) != kStatusOk) return;
+  if (vdb_header_taken_first_since(t, m)) vdb_undo_count_proved(t, seen, rows, fingerprint);
+  if (t7)
+    vdb7_unlock_header(t);
+  else
+    vdb_old_unlock_header(t);
+}
+
 bool vdb_header_free_since(VdbTable* t, const VdbHeaderMark& m) {
   return vdb_header_untouched_since(m) || vdb_header_lock_free_elsewhere(t);
 }

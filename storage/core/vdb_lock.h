@@ -42,6 +42,7 @@
 namespace vorn {
 
 struct Channel;
+struct VdbCountSeen;
 struct VdbTable;
 
 // ---- Statuses --------------------------------------------------------------------
@@ -225,6 +226,15 @@ bool vdb_header_untouched_since(const VdbHeaderMark& m);
 // and nobody else held the header or the whole file between m and that
 // taking. Never a kernel call.
 bool vdb_header_taken_first_since(const VdbTable* t, const VdbHeaderMark& m);
+// Stores the row count exact (vdb_undo_count_proved) after a walk of the
+// whole table that began after m and `seen` and found `rows`, the count of
+// the header whose fingerprint is `fingerprint` (the file's, read after
+// m): when nobody held the header lock since m and nobody wrote without it
+// since `seen`, the walk saw the one state that header describes. The
+// header lock is taken (in the table's format's way) to store it, and only
+// a taking that followed m with nobody between may.
+void vdb_header_prove_count(VdbTable* t, const VdbHeaderMark& m, const VdbCountSeen& seen, uint32_t rows,
+                            uint64_t fingerprint);
 // Slot 21.
 void vdb_old_end_update(VdbTable* t, StatusCode status);
 void vdb7_end_update(VdbTable* t, StatusCode status);

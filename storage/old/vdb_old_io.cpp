@@ -223,17 +223,22 @@ void vdb_old_set_key_search(VdbOldKeySearchFn fn) { g_key_search = fn != nullptr
 
 namespace {
 
-// A header just read by a holder of the header lock that the row count's
-// state does not speak of makes the state unknown: its fields when decoded
-// already, else decoded here. The header's version gives its length (the
-// handle may not have parsed it yet).
-void count_check(VdbTable* t, const uint8_t* block, const VdbOldHeader* decoded) {
-  if (!t->header_locked || t->batch != nullptr) return;
-  const VdbOldGeometry* g = vdb_old_geometry(block[kOldVersion]);
-  if (g == nullptr) return;
-  VdbOldHeader h;
-  if (decoded == nullptr && vdb_old_header_decode(block, g->header_length, &h) != kStatusOk) return;
-  vdb_undo_count_check(t, (decoded != nullptr ? decoded : &h)->live_records, block, g->header_length);
+// The live-record count a header's bytes hold and the header's length,
+// by its version (the handle may not have parsed it yet); false for a
+// version no geometry has.
+bool live_count_of(const uint8_t* header, uint32_t* rows, uint32_t* length) {
+  const VdbOldGeometry* g = vdb_old_geometry(header[kOldVersion]);
+  if (g == nullptr) return false;
+  *rows = get_be(header + (*g->layout)[kOldLayLiveRecords], g->rowid_width);
+  *length = g->header_length;
+  return true;
+}
+
+// A header just read that the row count's state does not speak of makes
+// the state unknown (vdb_undo_count_check: for a holder of the header lock).
+void count_check(VdbTable* t, const uint8_t* block) {
+  uint32_t rows = 0, length = 0;
+  if (live_count_of(block, &rows, &length)) vdb_undo_count_check(t, rows, block, length);
 }
 
 }  // namespace
@@ -247,7 +252,7 @@ StatusCode vdb_old_read_header(VdbTable* t, bool header_only) {
   if (static_cast<uint32_t>(r) < want) return kOldStatusShort;
   if (header_only) {
     std::memcpy(t->old_header, block, want);
-    count_check(t, block, nullptr);
+    count_check(t, block);
     return kStatusOk;
   }
   // Bytes equal to those the handle decoded (or wrote) last decode to the
@@ -263,8 +268,8 @@ StatusCode vdb_old_read_header(VdbTable* t, bool header_only) {
     std::memcpy(t->old_header, block, want);
     t->old_fields = h;
   }
+  count_check(t, block);
   const VdbOldHeader& h = t->old_fields;
-  count_check(t, block, &h);
   if (t->extents == nullptr) return vdb_old_load_extents(t);
   if (h.version != kOldVersionLarge) return vdb_old_fill_extents(t);
   if (extents_current(t, h, block)) return kStatusOk;
@@ -273,17 +278,17 @@ StatusCode vdb_old_read_header(VdbTable* t, bool header_only) {
 
 namespace {
 
-// The header's bytes at the file's start (with their live-record count,
-// h's): held with the batch's other writes while one is on (the write-out
-// notes the count), else written as the table's other writes are, the
-// count noted for the row count's state once they are down.
-StatusCode header_pwrite(VdbTable* t, const uint8_t* bytes, uint32_t n, const VdbOldHeader& h) {
+// The header's bytes at the file's start: held with the batch's other
+// writes while one is on (the write-out notes the count), else written as
+// the table's other writes are, the count noted for the row count's state
+// once they are down.
+StatusCode header_pwrite(VdbTable* t, const uint8_t* bytes, uint32_t n) {
   if (t->batch != nullptr) {
     count_header_write();
     return vdb_batch_pwrite(t, 0, bytes, n) == static_cast<long>(n) ? kStatusOk : kOldStatusHeaderWrite;
   }
   if (vdb_header_pwrite(t, 0, bytes, n, kHeaderCounted) != kStatusOk) return kOldStatusHeaderWrite;
-  vdb_undo_count_header(t, h.live_records, bytes, header_len(t));
+  vdb_old_count_written_header(t, bytes);
   return kStatusOk;
 }
 
@@ -293,20 +298,17 @@ StatusCode vdb_old_write_header(VdbTable* t) {
   VdbOldHeader h;
   StatusCode s = decode_buffer(t, &h);
   if (s != kStatusOk) return s;
-  s = header_pwrite(t, t->old_header, header_len(t), h);
+  s = header_pwrite(t, t->old_header, header_len(t));
   if (s != kStatusOk) return s;
   t->old_fields = h;
   return kStatusOk;
 }
 
-StatusCode vdb_old_write_header_unchanged(VdbTable* t) {
-  return header_pwrite(t, t->old_header, header_len(t), t->old_fields);
-}
+StatusCode vdb_old_write_header_unchanged(VdbTable* t) { return header_pwrite(t, t->old_header, header_len(t)); }
 
 void vdb_old_count_written_header(VdbTable* t, const uint8_t* header) {
-  VdbOldHeader h;
-  if (vdb_old_header_decode(header, header_len(t), &h) == kStatusOk)
-    vdb_undo_count_header(t, h.live_records, header, header_len(t));
+  uint32_t rows = 0, length = 0;
+  if (live_count_of(header, &rows, &length)) vdb_undo_count_header(t, rows, header, length);
 }
 
 StatusCode vdb_old_write_header_extents(VdbTable* t) {
@@ -321,7 +323,7 @@ StatusCode vdb_old_write_header_extents(VdbTable* t) {
   const uint32_t tables = (t->extents->index_count + t->extents->data_count) * kOldExtentEntrySize;
   s = vdb_old_extents_encode(*t->extents, out + kOld6ExtentTables, kTableArea);
   if (s != kStatusOk) return s;
-  s = header_pwrite(t, out, kOld6HeaderLength + tables, h);
+  s = header_pwrite(t, out, kOld6HeaderLength + tables);
   if (s != kStatusOk) return s;
   t->old_fields = h;
   return kStatusOk;

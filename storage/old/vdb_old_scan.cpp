@@ -141,19 +141,6 @@ bool header_at_rest(VdbTable* t, const VdbHeaderMark& m, uint8_t* header, uint32
          vdb_old_header_decode(header, n, h) == kStatusOk;
 }
 
-// Stores the count exact after a walk of the whole table that began after
-// m and `seen` and found `rows`, the count of the header whose fingerprint
-// is `print` (the file's, read after m): when nobody held the header lock
-// since m and nobody wrote without it since `seen`, the walk saw the one
-// state that header describes. The header lock is taken to store it, and
-// only a taking that followed m with nobody between may.
-void prove_count(VdbTable* t, const VdbHeaderMark& m, const VdbCountSeen& seen, uint32_t rows, uint64_t print) {
-  if (t->header_locked || t->table_locked || !vdb_header_untouched_since(m)) return;
-  if (vdb_old_lock_header(t) != kStatusOk) return;
-  if (vdb_header_taken_first_since(t, m)) vdb_undo_count_proved(t, seen, rows, print);
-  vdb_old_unlock_header(t);
-}
-
 // The count of the whole table whose first record the scan has delivered:
 // *count becomes the records after it. From the header's live-record count
 // when the row count's state says it is exact of the header the file holds
@@ -191,7 +178,7 @@ StatusCode count_whole(VdbTable* t, uint32_t length, uint64_t* count) {
   // The walk's records are the header's when the handle's copy is the file's.
   if (seen.state != VdbCountState::kNoSide && s == kOldScanStatusEnd && walked == rows &&
       std::memcmp(header, t->old_header, n) == 0)
-    prove_count(t, m, seen, rows, print);
+    vdb_header_prove_count(t, m, seen, rows, print);
   return s;
 }
 

@@ -260,20 +260,6 @@ StatusCode count_rest(VdbTable* t, uint64_t* count) {
   return n > 0 && ends_scan ? kV7StatusSequentialEnd : kV7StatusBatchEmpty;
 }
 
-// Stores the row count exact after a walk of the whole table that began
-// after m and `seen` and found `rows`, the count of `header` (the file's,
-// read after m): when nobody held the header lock since m and nobody wrote
-// without it since `seen`, the walk saw the one state that header
-// describes. The header lock is taken to store it, and only a taking that
-// followed m with nobody between may.
-void prove_count(VdbTable* t, const VdbHeaderMark& m, const VdbCountSeen& seen, const uint8_t* header) {
-  if (t->header_locked || t->table_locked || !vdb_header_untouched_since(m)) return;
-  if (vdb7_lock_header(t) != kStatusOk) return;
-  if (vdb_header_taken_first_since(t, m))
-    vdb_undo_count_proved(t, seen, get_be(header + kV7RowCount, 4), vdb7_header_fingerprint(header));
-  vdb7_unlock_header(t);
-}
-
 // The count of the whole table whose first record the scan has delivered:
 // *count becomes the rows after it. From the header's row count when the
 // row count's state says it is exact of the header the file holds (both
@@ -309,7 +295,7 @@ StatusCode count_whole(VdbTable* t, uint64_t* count) {
   // The walk's pages are the header's when the scan's copy is the file's.
   if (seen.state != VdbCountState::kNoSide && (s == kV7StatusSequentialEnd || s == kV7StatusBatchEmpty) &&
       n == rows && std::memcmp(header, t->header, sizeof header) == 0)
-    prove_count(t, m, seen, header);
+    vdb_header_prove_count(t, m, seen, rows, vdb7_header_fingerprint(header));
   return s;
 }
 

@@ -8,8 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <functional>
 #include <optional>
 #include <string>
@@ -26,6 +24,7 @@
 #include "storage/t7/vdb7_layout.h"
 #include "storage/t7/vdb7_open.h"
 #include "storage/t7/vdb7_record.h"
+#include "storage/tests/vdb_count_support.h"
 #include "storage/tests/vdb_new_table.h"
 #include "storage/tests/vdb_old_test_file.h"
 #include "testsupport/testsupport.h"
@@ -87,27 +86,15 @@ void close_table(VdbTable* t) {
   vdb_table_free(t);
 }
 
-// COUNT(*) as the SQL engine takes it: the first row read, then the rest
-// counted.
+// COUNT(*) as the SQL engine takes it.
 uint64_t count_rows(VdbTable* t) {
-  Bytes r(kLength);
-  if (t->ops->vdb_op_read_sequential(t, 1, r.data(), nullptr) != kStatusOk) return 0;
-  uint64_t rest = 0;
-  vdb_sequential_count(t, &rest);
-  return rest + 1;
+  StatusCode end = kStatusOk;
+  return test::whole_count(t, kLength, &end);
 }
 
-// The live rows the sequential reads deliver.
-uint64_t live_rows(VdbTable* t) {
-  Bytes r(kLength);
-  uint64_t n = 0;
-  for (StatusCode s = t->ops->vdb_op_read_sequential(t, 1, r.data(), nullptr); s == kStatusOk;
-       s = t->ops->vdb_op_read_sequential(t, 0, r.data(), nullptr))
-    ++n;
-  return n;
-}
+uint64_t live_rows(VdbTable* t) { return test::sequential_rows(t, kLength); }
 
-bool exact(VdbTable* t) { return vdb_undo_count_seen(t).state == VdbCountState::kExact; }
+bool exact(VdbTable* t) { return test::count_exact(t); }
 
 RowId find(VdbTable* t, uint32_t key) {
   uint8_t k[4];
@@ -251,17 +238,6 @@ TEST_F(Vdb7Count, ABatchsChangesAreTheHoldersUntilItsEndAndThenEveryonesAtOnce) 
   close_table(t);
 }
 
-// The bytes of a side file holding the row count's state (and nothing
-// before it).
-Bytes side_with_state(uint8_t state, uint32_t rows, uint64_t print) {
-  Bytes side(kVdbUndoCountAt + kVdbUndoCountSize, 0);
-  uint8_t* at = &side[kVdbUndoCountAt];
-  at[0] = state;
-  put_be(at + 4, rows, 4);
-  put_be64(at + 8, print);
-  return side;
-}
-
 // The table file's header (host is the file's path on the host).
 Bytes file_header(const std::string& host) {
   const Bytes file = test::file_bytes(host);
@@ -296,14 +272,14 @@ TEST_F(Vdb7Count, AWrongHeaderCountIsNeverAnswered) {
          return std::optional<Bytes>(side);
        }},
       {"exact, of another header", kRows + 1,
-       [] { return std::optional<Bytes>(side_with_state('E', kRows + 1, 0x1234)); }},
+       [] { return std::optional<Bytes>(test::side_with_state('E', kRows + 1, 0x1234)); }},
       {"exact, of this header, more rows than its pages hold", 1000000,
        [&] {
          Bytes h = file_header(host);
          put_be(&h[kV7RowCount], 1000000, 4);
-         return std::optional<Bytes>(side_with_state('E', 1000000, vdb7_header_fingerprint(h.data())));
+         return std::optional<Bytes>(test::side_with_state('E', 1000000, vdb7_header_fingerprint(h.data())));
        }},
-      {"changing", kRows, [] { return std::optional<Bytes>(side_with_state('C', kRows, 0)); }},
+      {"changing", kRows, [] { return std::optional<Bytes>(test::side_with_state('C', kRows, 0)); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -383,32 +359,11 @@ TEST_F(Vdb7Count, AWriteWithoutTheHeaderLockMakesTheStateUnknown) {
 
 // ---- A reader in another process ----------------------------------------------------------------
 
-// Counts the table over and over until the file args[3] (host path) holds
-// something, then once more: with args[0] "grow" every answer lies in
-// [args[1], args[2]] and none is below the one before; with "pairs" every
-// answer is args[1] or args[1] + 1. 0 when every answer was such, 1 when a
-// count failed, 2 when an answer was not.
+// Counts the table over and over beside the writer (test::count_beside_writer).
 VORN_TEST_CHILD(t7_counter) {
-  const std::string mode = args.at(0);
-  const uint64_t low = std::stoull(args.at(1)), high = std::stoull(args.at(2));
   VdbTable* t = open_table('R');
   if (t == nullptr) return 1;
-  uint64_t last = low;
-  int result = 0;
-  for (bool done = false; result == 0;) {
-    const bool last_round = done;
-    const uint64_t n = count_rows(t);
-    if (n == 0) result = 1;
-    const bool fits = mode == "grow" ? n >= last && n <= high : n == low || n == low + 1;
-    if (!fits) {
-      std::fprintf(stderr, "count %llu after %llu\n", static_cast<unsigned long long>(n),
-                   static_cast<unsigned long long>(last));
-      result = 2;
-    }
-    last = n;
-    if (last_round) break;
-    done = !test::read_file(args.at(3)).empty();
-  }
+  const int result = test::count_beside_writer(args, [t] { return count_rows(t); });
   close_table(t);
   return result;
 }

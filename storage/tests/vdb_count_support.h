@@ -1,0 +1,82 @@
+// The count of a whole table as the SQL engine takes it, the rows the
+// sequential reads find, the row count's state, and a reader that counts
+// beside a writer in another process: for the count tests of both formats.
+#pragma once
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "runtime/base/bytes.h"
+#include "storage/core/vdb_table.h"
+#include "storage/core/vdb_undo.h"
+#include "testsupport/testsupport.h"
+
+namespace vorn::test {
+
+// COUNT(*) as the SQL engine takes it: the first row read (length bytes of
+// record), then the rest counted; *end the count's status. 0 when the first
+// read finds no row.
+inline uint64_t whole_count(VdbTable* t, int32_t length, StatusCode* end) {
+  std::vector<uint8_t> r(static_cast<size_t>(length));
+  *end = kStatusOk;
+  if (t->ops->vdb_op_read_sequential(t, 1, r.data(), nullptr) != kStatusOk) return 0;
+  uint64_t rest = 0;
+  *end = vdb_sequential_count(t, &rest);
+  return rest + 1;
+}
+
+// The live rows the sequential reads deliver.
+inline uint64_t sequential_rows(VdbTable* t, int32_t length) {
+  std::vector<uint8_t> r(static_cast<size_t>(length));
+  uint64_t n = 0;
+  for (StatusCode s = t->ops->vdb_op_read_sequential(t, 1, r.data(), nullptr); s == kStatusOk;
+       s = t->ops->vdb_op_read_sequential(t, 0, r.data(), nullptr))
+    ++n;
+  return n;
+}
+
+// Whether the row count's state says exact.
+inline bool count_exact(VdbTable* t) { return vdb_undo_count_seen(t).state == VdbCountState::kExact; }
+
+// The bytes of a side file holding the row count's state (and nothing
+// before it).
+inline std::vector<uint8_t> side_with_state(uint8_t state, uint32_t rows, uint64_t print) {
+  std::vector<uint8_t> side(kVdbUndoCountAt + kVdbUndoCountSize, 0);
+  uint8_t* at = &side[kVdbUndoCountAt];
+  at[0] = state;
+  put_be(at + 4, rows, 4);
+  put_be64(at + 8, print);
+  return side;
+}
+
+// The body of a counting child: counts with count() over and over until
+// the file args[3] (host path) holds something, then once more. With
+// args[0] "grow" every answer lies in [args[1], args[2]] and none is below
+// the one before; with "pairs" every answer is args[1] or args[1] + 1. 0
+// when every answer was such, 1 when a count failed (0 rows), 2 when an
+// answer was not.
+inline int count_beside_writer(const std::vector<std::string>& args, const std::function<uint64_t()>& count) {
+  const std::string mode = args.at(0);
+  const uint64_t low = std::stoull(args.at(1)), high = std::stoull(args.at(2));
+  uint64_t last = low;
+  int result = 0;
+  for (bool done = false; result == 0;) {
+    const bool last_round = done;
+    const uint64_t n = count();
+    if (n == 0) result = 1;
+    const bool fits = mode == "grow" ? n >= last && n <= high : n == low || n == low + 1;
+    if (!fits) {
+      std::fprintf(stderr, "count %llu after %llu\n", static_cast<unsigned long long>(n),
+                   static_cast<unsigned long long>(last));
+      result = 2;
+    }
+    last = n;
+    if (last_round) break;
+    done = !read_file(args.at(3)).empty();
+  }
+  return result;
+}
+
+}  // namespace vorn::test
