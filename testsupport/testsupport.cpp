@@ -24,6 +24,7 @@
 #include "platform/kobj/plat_kobj.h"
 #include "platform/kobj/plat_wait.h"
 #include "platform/proc/plat_process.h"
+#include "platform/res/plat_version.h"
 
 extern char** environ;
 
@@ -169,6 +170,7 @@ void EnvVar::set(const char* value) {
     setenv(name_.c_str(), value, 1);
   else
     unsetenv(name_.c_str());
+  plat::plat_settings_changed();
 }
 
 TempDir::TempDir(bool set_root) {

@@ -2,6 +2,7 @@
 
 #include "platform/res/plat_version.h"
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -95,7 +96,12 @@ uint32_t plat_processor_architecture() {
 #endif
 }
 
-PlatOsVersion plat_os_version() {
+namespace {
+
+// Counts plat_settings_changed; a thread's version is read at a count.
+std::atomic<uint64_t> g_settings_changes{0};
+
+PlatOsVersion version_from_settings() {
   const char* pre = std::getenv("VORN_WINDOWS_PRE_NT");
   if (pre != nullptr && *pre != '\0' && std::strcmp(pre, "0") != 0) return kPreNt;
   PlatOsVersion v = kDefaultNt;
@@ -103,5 +109,25 @@ PlatOsVersion plat_os_version() {
   if (text != nullptr && !parse_version(text, v)) v = kDefaultNt;
   return v;
 }
+
+}  // namespace
+
+PlatOsVersion plat_os_version() {
+  struct Seen {
+    bool read = false;
+    uint64_t changes = 0;
+    PlatOsVersion version{};
+  };
+  thread_local Seen seen;
+  const uint64_t changes = g_settings_changes.load(std::memory_order_acquire);
+  if (!seen.read || seen.changes != changes) {
+    seen.version = version_from_settings();
+    seen.changes = changes;
+    seen.read = true;
+  }
+  return seen.version;
+}
+
+void plat_settings_changed() { g_settings_changes.fetch_add(1, std::memory_order_acq_rel); }
 
 }  // namespace vorn::plat

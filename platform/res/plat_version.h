@@ -40,9 +40,16 @@ struct PlatOsVersion {
   uint32_t platform_id;  // kPlatWin32Nt or kPlatWin32Windows
 };
 
-// The version as the settings give it now (read on every call, so a test may
-// change them). A malformed VORN_WINDOWS_VERSION gives the default NT version.
+// The version as the settings give it. A malformed VORN_WINDOWS_VERSION gives
+// the default NT version. The two settings are read by a thread's first call
+// and again after plat_settings_changed (every file lock asks for the
+// version: a walk of the environment each time would cost more than the
+// lock).
 PlatOsVersion plat_os_version();
+// Makes the next plat_os_version of every thread read its settings again: a
+// process that changes them while it runs (a test) calls it after each
+// change.
+void plat_settings_changed();
 
 inline constexpr uint32_t kPlatWorkstation = 1;  // VER_NT_WORKSTATION
 inline constexpr uint32_t kPlatArchitectureAmd64 = 9;
