@@ -394,6 +394,13 @@ StatusCode vdb7_write_page(VdbTable* t, uint32_t page, const uint8_t* buffer) {
   return vdb7_write_at(t, page_position(t, page), buffer, t->page_size);
 }
 
+StatusCode vdb7_write_page_front(VdbTable* t, uint32_t page, const uint8_t* buffer, uint32_t length) {
+  if (page == 0) return kV7StatusWriteAtZero;
+  if (buffer[0] == kV7MagicLetter) return kV7StatusMagicPage;
+  if (length > t->page_size) return kV7StatusPageDamaged;
+  return vdb7_write_at(t, page_position(t, page), buffer, length);
+}
+
 StatusCode vdb7_write_slot_page(VdbTable* t, uint32_t page, const uint8_t* buffer) {
   if (page == 0) return kV7StatusWriteAtZero;
   if (buffer[0] == kV7MagicLetter) return kV7StatusMagicPage;

@@ -155,6 +155,10 @@ StatusCode vdb7_read_head_and_row(VdbTable* t, RowId id, uint8_t* head, uint8_t*
 // The whole page in one write; a buffer whose byte 0 is 'V' gives
 // kV7StatusMagicPage.
 StatusCode vdb7_write_page(VdbTable* t, uint32_t page, const uint8_t* buffer);
+// The first length bytes of the page (buffer holds them), in one write, for
+// a change that leaves the rest of the page as the file holds it; as
+// vdb7_write_page, and kV7StatusPageDamaged for a length past the page.
+StatusCode vdb7_write_page_front(VdbTable* t, uint32_t page, const uint8_t* buffer, uint32_t length);
 // A page of slots (a data page, a BLOB slot page) whose header heads a
 // chain of its free slots: written as every page is (vdb7_write_at), which
 // a kill never leaves with its header new and its later slots old (the undo

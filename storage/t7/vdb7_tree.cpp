@@ -475,6 +475,11 @@ struct Way {
   // after the header was loaded again has null here, since the reload may
   // have changed the index's descriptor.
   const Vdb7Tree* tree = nullptr;
+  // An exact search under the header lock for a change of the leaf (a key's
+  // deletion): the index-set nodes are searched in place (their path
+  // entries left viewed), the leaf is read into its path entry only, and
+  // *entry points there.
+  bool leaf_in_path = false;
 };
 
 // The entries of a leaf image that its readers read: those its count holds
@@ -525,7 +530,7 @@ StatusCode descend_pages(VdbTable* t, const uint8_t* key, int32_t compare_length
   // An insertion's descent changes only the nodes it splits (and their
   // parents): the others are searched in place too, where its pages are the
   // file's as read (under the header lock, or with no writer beside it).
-  const bool in_place = mode == kV7DescendInsert ? !w.unlocked || w.checked : w.in_place;
+  const bool in_place = mode == kV7DescendInsert ? !w.unlocked || w.checked : w.in_place || w.leaf_in_path;
   // A leaf is searched in place only where nothing wants its image, no
   // other page is read while it is in use, and its bytes are the file's as
   // the descent stands (under the header lock, or proved afterwards).
@@ -560,6 +565,12 @@ StatusCode descend_pages(VdbTable* t, const uint8_t* key, int32_t compare_length
     const uint8_t* img = nullptr;
     if (in_place) {
       if (vdb7_view_page(t, page, image, &img) != kStatusOk) return kV7StatusNodeRead;
+      if (w.leaf_in_path && img != image && img[kV7TreeKind] == kV7KindIndexLeaf) {
+        // The leaf's path entry gets its header and the entries its count
+        // holds: all that the change reads or writes of it.
+        std::memcpy(image, img, kV7LeafEntries + leaf_entries_used(img, tr) * tr.leaf_size);
+        img = image;
+      }
       // Not served in place: image holds the page as read once, which does
       // for a descent under the lock or a checked one.
       if (img == image ? w.unlocked && !w.checked
@@ -647,7 +658,7 @@ StatusCode descend_pages(VdbTable* t, const uint8_t* key, int32_t compare_length
     }
     if (c > 0) {
       const uint8_t* entries = img + kV7LeafEntries;
-      if (img != page_buffer && !leaf_in_place) {
+      if (img != page_buffer && !leaf_in_place && !w.leaf_in_path) {
         std::memcpy(page_buffer, img, t->page_size);
         entries = page_buffer + kV7LeafEntries;
       }
@@ -911,6 +922,20 @@ StatusCode vdb7_tree_search(VdbTable* t, const uint8_t* key, int32_t compare_len
 
 StatusCode vdb7_tree_find(VdbTable* t, const uint8_t* key, uint8_t* page_buffer, RowId* id, int32_t index) {
   return search(t, key, 0, page_buffer, kV7DescendExact, nullptr, id, index, true);
+}
+
+StatusCode vdb7_tree_find_in_path(VdbTable* t, const uint8_t* key, uint8_t* page_buffer, uint8_t** entry, RowId* id,
+                                  int32_t index, const Vdb7Tree* tree) {
+  if (!t->header_locked) {
+    // Not in place: the leaf's path entry holds the leaf copied into page_buffer.
+    const StatusCode s = search(t, key, 0, page_buffer, kV7DescendExact, entry, id, index, false, tree);
+    if (s == kStatusOk) *entry = g_path[g_depth].image + (*entry - page_buffer);
+    return s;
+  }
+  Way w;
+  w.tree = tree;
+  w.leaf_in_path = true;
+  return descend(t, key, 0, page_buffer, kV7DescendExact, entry, id, index, w);
 }
 
 namespace {

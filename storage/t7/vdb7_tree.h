@@ -224,6 +224,15 @@ StatusCode vdb7_tree_search(VdbTable* t, const uint8_t* key, int32_t compare_len
 // kV7DescendExact finds it, with the pages searched where the file's mapping
 // holds them: page_buffer need not hold the leaf afterwards.
 StatusCode vdb7_tree_find(VdbTable* t, const uint8_t* key, uint8_t* page_buffer, RowId* id, int32_t index);
+// The entry of a whole key, found as vdb7_tree_search in mode
+// kV7DescendExact finds it, for a change of its leaf: *entry points into
+// the leaf's path entry (vdb7_path()[vdb7_path_depth()].image), which holds
+// the leaf, and page_buffer need not. Under the header lock the index-set
+// nodes are searched where the file's mapping (or a held write) holds them,
+// their path entries left viewed: vdb7_path_image fills one before it is
+// changed or searched.
+StatusCode vdb7_tree_find_in_path(VdbTable* t, const uint8_t* key, uint8_t* page_buffer, uint8_t** entry, RowId* id,
+                                  int32_t index, const Vdb7Tree* tree);
 
 // ---- Entries that name no row of their key ---------------------------------------------------
 // A change of rows and keys is ordered so that a live row always has its

@@ -225,7 +225,7 @@ StatusCode vdb7_key_delete(VdbTable* t, const uint8_t* key, RowId id, int32_t in
   if (s == kStatusOk) s = vdb7_buffer_attach(t, &t->page_buffer_b, kVdb7PoolPage1);
   uint8_t* found = nullptr;
   RowId stored{};
-  if (s == kStatusOk) s = vdb7_tree_search(t, key, 0, t->page_buffer_b, kV7DescendExact, &found, &stored, index);
+  if (s == kStatusOk) s = vdb7_tree_find_in_path(t, key, t->page_buffer_b, &found, &stored, index, &tr);
   if (s != kStatusOk) return s;
   if (!(stored == id)) return kV7StatusOtherRowId;
   const uint32_t k = tr.key_length;
@@ -234,9 +234,15 @@ StatusCode vdb7_key_delete(VdbTable* t, const uint8_t* key, RowId id, int32_t in
   Vdb7PathEntry& at = vdb7_path()[d];
   uint8_t* leaf = at.image;
   const uint32_t c = count_of(leaf);
-  const uint32_t pos = static_cast<uint32_t>(found - (t->page_buffer_b + kV7LeafEntries)) / size;
+  const uint32_t pos = static_cast<uint32_t>(found - (leaf + kV7LeafEntries)) / size;
   const bool first_leaf = at.page == get_be(tr.desc + kV7DescFirstLeaf, 4);
   if (!first_leaf && d == 0) return kV7StatusTreeLink;  // a root leaf is the first leaf
+  if (!first_leaf && (c == 1 || pos == 0)) {
+    // A separator changes: the nodes of the path are searched and changed
+    // in their images, filled before anything is written.
+    for (int32_t lv = 0; lv < d; ++lv)
+      if (vdb7_path_image(t, lv) != kStatusOk) return kV7StatusNodeRead;
+  }
   uint8_t removed[kV7KeyLengthMax];
   std::memcpy(removed, leaf_entry(leaf, pos, size), k);
   if (c == 1 && !first_leaf) {
@@ -259,7 +265,9 @@ StatusCode vdb7_key_delete(VdbTable* t, const uint8_t* key, RowId id, int32_t in
   }
   std::memmove(leaf_entry(leaf, pos, size), leaf_entry(leaf, pos + 1, size), (c - pos - 1) * size);
   set_count(leaf, c - 1);
-  s = vdb7_write_page(t, at.page, leaf);
+  // The count and the entries moved down are all that changed (the last
+  // entry's old bytes stay past the count, as on file).
+  s = vdb7_write_page_front(t, at.page, leaf, kV7LeafEntries + (c - 1) * size);
   if (s != kStatusOk) return s;
   add_key_count(tr.desc, -1);
   return kStatusOk;
