@@ -39,6 +39,9 @@ uint32_t reclen(const VdbTable* t) { return static_cast<uint32_t>(t->record_leng
 uint8_t* slot_bytes(const VdbTable* t, uint8_t* page, uint32_t slot) {
   return page + kV7PageHeaderSize + slot * reclen(t);
 }
+const uint8_t* slot_bytes(const VdbTable* t, const uint8_t* page, uint32_t slot) {
+  return page + kV7PageHeaderSize + slot * reclen(t);
+}
 
 // Whether length bytes at position lie in one 4 KB block of the file, which a
 // write puts there whole or not at all (storage/core/vdb_undo.h).
@@ -163,7 +166,58 @@ std::vector<bool> free_chain(const VdbTable* t, uint8_t* page, const Vdb7PageHea
   return on;
 }
 
+// Whether free_chain holds `slot`: the same walk, without its list.
+bool on_free_chain(const VdbTable* t, const uint8_t* page, const Vdb7PageHeader& h, uint32_t slot) {
+  uint32_t at = h.free_slot;
+  // The walk of free_chain ends where it meets a slot again, after at most
+  // slots_used steps: these steps meet every slot it holds.
+  for (uint32_t steps = 0; steps < h.slots_used && at < h.slots_used; ++steps) {
+    const uint8_t* rec = slot_bytes(t, page, at);
+    if (rec[0] != kV7FreeSlotMark) return false;
+    if (at == slot) return true;
+    at = p16(rec, 1);
+  }
+  return false;
+}
+
 StatusCode attach_page_buffer(VdbTable* t) { return vdb7_buffer_attach(t, &t->page_buffer_a, kVdb7PoolPage2); }
+
+// release_in of a slot a deletion marked, as most are: below the page's
+// slot mark and off its free-slot chain. The page is searched where the
+// file's mapping (or a held write) holds it, and only the slot's link and
+// the page's header are written, as release_in writes them. *done false
+// (status 0): another case, left to release_in.
+StatusCode release_marked(VdbTable* t, RowId id, bool* done) {
+  *done = false;
+  if (id.page == 0 || !link_ok(t, id.page)) return kV7StatusReleaseRead;
+  StatusCode s = attach_page_buffer(t);
+  if (s != kStatusOk) return s;
+  const uint8_t* page = nullptr;
+  if (vdb7_view_page(t, id.page, t->page_buffer_a, &page) != kStatusOk) return kV7StatusReleaseRead;
+  Vdb7PageHeader h;
+  s = page_head(t, page, id.page, &h);
+  if (s != kStatusOk) return s;
+  if (id.slot >= h.slots_used) return kV7StatusRoomSlot;
+  const uint8_t* rec = slot_bytes(t, page, id.slot);
+  if (id.slot + 1u == h.slots_used || rec[0] != kV7FreeSlotMark) return kStatusOk;
+  if (on_free_chain(t, page, h, id.slot)) return kV7StatusRoomSlot;
+  // What is written, taken from the page before anything is (the view may
+  // not outlive a write).
+  uint8_t head[kV7PageHeaderSize];
+  std::memcpy(head, page, sizeof head);
+  const bool link_filed = p16(rec, kV7FreeSlotNext) == h.free_slot;
+  uint8_t link[kV7FreeSlotNext + 2];
+  link[0] = kV7FreeSlotMark;
+  put_be(link + kV7FreeSlotNext, h.free_slot, 2);
+  put_be(head + kV7PageFreeSlot, id.slot, 2);
+  const bool was_full = h.slots_used == t->slots_per_page && h.free_slot == kV7SlotNone;
+  *done = true;
+  if (!link_filed) s = vdb7_write_row(t, id, link, sizeof link);
+  if (s == kStatusOk) s = was_full ? to_room(t, head, id.page, head) : vdb7_write_page_header(t, id.page, head);
+  if (s != kStatusOk) return s;
+  add_h32(t, kV7RowCount, -1);
+  return kStatusOk;
+}
 
 // Takes back slot id of the page held in page_buffer_a (read first unless
 // in_buffer). With `restore`, the slot's bytes become those record-length
@@ -171,6 +225,11 @@ StatusCode attach_page_buffer(VdbTable* t) { return vdb7_buffer_attach(t, &t->pa
 // `marked`, the slot may be marked deleted already (by a deletion, before
 // its keys went), as long as its page's free-slot chain does not hold it.
 StatusCode release_in(VdbTable* t, RowId id, bool in_buffer, const uint8_t* restore, bool marked = false) {
+  if (marked && !in_buffer && restore == nullptr) {
+    bool done = false;
+    const StatusCode r = release_marked(t, id, &done);
+    if (done || r != kStatusOk) return r;
+  }
   StatusCode s = attach_page_buffer(t);
   if (s != kStatusOk) return s;
   uint8_t* page = t->page_buffer_a;
@@ -186,7 +245,7 @@ StatusCode release_in(VdbTable* t, RowId id, bool in_buffer, const uint8_t* rest
   std::memcpy(filed, page, sizeof filed);
   uint8_t* rec = slot_bytes(t, page, id.slot);
   const bool dead = rec[0] == kV7FreeSlotMark;
-  if (dead && (!marked || free_chain(t, page, h)[id.slot])) return kV7StatusRoomSlot;
+  if (dead && (!marked || on_free_chain(t, page, h, id.slot))) return kV7StatusRoomSlot;
   rec[0] = kV7FreeSlotMark;
   const bool was_full = h.slots_used == t->slots_per_page && h.free_slot == kV7SlotNone;
   if (id.slot + 1u == h.slots_used) {
