@@ -3,6 +3,9 @@
 #include "platform/res/plat_version.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <thread>
 
 #include "testsupport/testsupport.h"
 
@@ -32,6 +35,22 @@ TEST(Version, SettingsChooseTheReportedWindows) {
     EXPECT_EQ(v.build, c.want.build);
     EXPECT_EQ(v.platform_id, c.want.platform_id);
   }
+}
+
+// Each thread reads the two settings once, and again after a change is
+// announced; another thread reads them on its own.
+TEST(Version, SettingsAreReadAgainOnlyAfterAnAnnouncedChange) {
+  test::EnvVar version("VORN_WINDOWS_VERSION", "10.0.19045");
+  test::EnvVar pre("VORN_WINDOWS_PRE_NT", nullptr);
+  ASSERT_EQ(plat_os_version().major, 10u);
+  ::setenv("VORN_WINDOWS_VERSION", "5.1.2600", 1);
+  EXPECT_EQ(plat_os_version().major, 10u) << "read again without an announced change";
+  uint32_t other = 0;
+  std::thread([&] { other = plat_os_version().major; }).join();
+  EXPECT_EQ(other, 5u) << "another thread's first call reads the settings";
+  plat_settings_changed();
+  EXPECT_EQ(plat_os_version().major, 5u);
+  EXPECT_EQ(plat_os_version().build, 2600u);
 }
 
 TEST(Version, EditionKernelAndProductComeFromTheirSettings) {
