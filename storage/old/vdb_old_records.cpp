@@ -19,6 +19,7 @@
 #include "runtime/base/bytes.h"
 #include "storage/core/vdb_lock.h"
 #include "storage/core/vdb_notify.h"
+#include "storage/core/vdb_undo.h"
 #include "storage/old/vdb_old.h"
 #include "storage/old/vdb_old_index.h"
 #include "storage/old/vdb_old_tree.h"
@@ -68,15 +69,19 @@ StatusCode take_record(VdbTable* t, uint32_t* record) {
   return kStatusOk;
 }
 
-StatusCode release_record(VdbTable* t, uint32_t record) {
+// Gives record back: the last one in use lowers the next record number, any
+// other joins the free-record chain (its link written, unless the file holds
+// the link to the chain's head already: filed_link, that link, or -1).
+StatusCode release_record(VdbTable* t, uint32_t record, int64_t filed_link = -1) {
   const uint32_t next = hget(t, kOldLayNextRecord, rw(t));
   StatusCode s = kStatusOk;
   if (next == record + 1) {
     hput(t, kOldLayNextRecord, rw(t), record);
   } else {
+    const uint32_t head = hget(t, kOldLayFreeRecordHead, rw(t));
     uint8_t deleted[8] = {kOldFreeBlockMark};
-    put_be(deleted + 1, hget(t, kOldLayFreeRecordHead, rw(t)), rw(t));
-    s = vdb_old_write_record(t, RowId{0, record}, ByteSpan{deleted, rw(t) + 1});
+    put_be(deleted + 1, head, rw(t));
+    if (filed_link != head) s = vdb_old_write_record(t, RowId{0, record}, ByteSpan{deleted, rw(t) + 1});
     if (s != kStatusOk) return s;
     hput(t, kOldLayFreeRecordHead, rw(t), record);
   }
@@ -304,14 +309,25 @@ StatusCode vdb_old_delete_record(VdbTable* t, RowId id, int32_t header_lock, int
   if (s == kStatusOk && stored[0] == kOldFreeBlockMark) s = kOldStatusReadDeleted;
   if (s != kStatusOk) return finish(t, s);
   // The record is marked deleted first: from here on its keys count as
-  // absent, and they go next.
-  const uint8_t dead = kOldFreeBlockMark;
-  s = vdb_old_write_record(t, id, ByteSpan{&dead, 1});
+  // absent, and they go next. Where the record's link on the free-record
+  // chain lies in the mark's 4 KB block (a write there goes whole or not at
+  // all), the mark's write carries it, naming the chain's head as the header
+  // has it now: the link means nothing before the header names the record,
+  // and the release then needs no write of its own while the head stays.
+  uint8_t dead[8] = {kOldFreeBlockMark};
+  const uint32_t head = hget(t, kOldLayFreeRecordHead, rw(t));
+  put_be(dead + 1, head, rw(t));
+  uint64_t at = 0;
+  const bool linked = static_cast<uint32_t>(rw(t)) + 1 <= rec_len(t) &&
+                      vdb_old_record_position(t, id, &at) == kStatusOk &&
+                      vdb_undo_in_one_block(at, static_cast<uint32_t>(rw(t)) + 1);
+  const int32_t marked = linked ? rw(t) + 1 : 1;
+  s = vdb_old_write_record(t, id, ByteSpan{dead, marked});
   if (s != kStatusOk) return finish(t, s);
   bool clean = true;
   s = change_all(t, stored.data(), static_cast<int32_t>(stored.size()), id.slot, false, kOldStatusUndoDelete, &clean);
   if (s != kStatusOk) {
-    if (clean) vdb_old_write_record(t, id, ByteSpan{stored.data(), 1});
+    if (clean) vdb_old_write_record(t, id, ByteSpan{stored.data(), marked});
     vdb_old_write_header(t);
     return finish(t, s);
   }
@@ -321,7 +337,7 @@ StatusCode vdb_old_delete_record(VdbTable* t, RowId id, int32_t header_lock, int
   const uint32_t next = hget(t, kOldLayNextRecord, rw(t));
   const uint32_t free_head = hget(t, kOldLayFreeRecordHead, rw(t));
   const uint32_t live = hget(t, kOldLayLiveRecords, rw(t));
-  s = release_record(t, id.slot);
+  s = release_record(t, id.slot, linked ? int64_t{head} : -1);
   if (s == kStatusOk) s = vdb_old_write_header(t);
   if (s != kStatusOk) {
     hput(t, kOldLayNextRecord, rw(t), next);

@@ -13,6 +13,7 @@
 #include "storage/core/vdb_lock.h"
 #include "storage/core/vdb_map.h"
 #include "storage/core/vdb_table.h"
+#include "storage/core/vdb_undo.h"
 #include "storage/field/vdb_dates.h"
 #include "storage/t7/vdb7_blob.h"
 #include "storage/t7/vdb7_header.h"
@@ -42,10 +43,6 @@ uint8_t* slot_bytes(const VdbTable* t, uint8_t* page, uint32_t slot) {
 const uint8_t* slot_bytes(const VdbTable* t, const uint8_t* page, uint32_t slot) {
   return page + kV7PageHeaderSize + slot * reclen(t);
 }
-
-// Whether length bytes at position lie in one 4 KB block of the file, which a
-// write puts there whole or not at all (storage/core/vdb_undo.h).
-bool in_one_block(uint64_t position, uint32_t length) { return position / 4096 == (position + length - 1) / 4096; }
 
 // A link read from a page or the header: 0, or a page of the used range.
 bool link_ok(const VdbTable* t, uint32_t link) {
@@ -315,7 +312,7 @@ uint32_t mark_deleted(VdbTable* t, RowId id, uint8_t* bytes) {
   bytes[0] = kV7FreeSlotMark;
   const uint64_t at = vdb7_row_position(t, id);
   uint8_t head[kV7PageHeaderSize];
-  if (at == 0 || reclen(t) < kWithLink || !in_one_block(at, kWithLink) ||
+  if (at == 0 || reclen(t) < kWithLink || !vdb_undo_in_one_block(at, kWithLink) ||
       vdb7_read_page_part(t, id.page, 0, sizeof head, head) != kStatusOk)
     return 1;
   std::memcpy(bytes + kV7FreeSlotNext, head + kV7PageFreeSlot, 2);
@@ -886,7 +883,7 @@ StatusCode vdb7_write_record(VdbTable* t, RowId id, ByteSpan record) {
     // the header lock, which keeps its undo image (storage/core/vdb_undo.h)
     // until the write is done.
     const uint64_t at = vdb7_row_position(t, id);
-    if (t->header_locked || in_one_block(at, reclen(t)))
+    if (t->header_locked || vdb_undo_in_one_block(at, reclen(t)))
       return vdb7_write_row(t, id, record.bytes, reclen(t));
     s = vdb7_lock_header(t);
     if (s == kStatusOk) s = vdb7_write_row(t, id, record.bytes, reclen(t));
