@@ -565,9 +565,10 @@ StatusCode descend_pages(VdbTable* t, const uint8_t* key, int32_t compare_length
     const uint8_t* img = nullptr;
     if (in_place) {
       if (vdb7_view_page(t, page, image, &img) != kStatusOk) return kV7StatusNodeRead;
-      if (w.leaf_in_path && img != image && img[kV7TreeKind] == kV7KindIndexLeaf) {
+      if ((w.leaf_in_path || mode == kV7DescendInsert) && img != image && img[kV7TreeKind] == kV7KindIndexLeaf) {
         // The leaf's path entry gets its header and the entries its count
-        // holds: all that the change reads or writes of it.
+        // holds: all that the change (a key's deletion or insertion) reads
+        // or writes of it.
         std::memcpy(image, img, kV7LeafEntries + leaf_entries_used(img, tr) * tr.leaf_size);
         img = image;
       }

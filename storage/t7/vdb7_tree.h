@@ -186,7 +186,8 @@ bool vdb7_tree_page_ok(const VdbTable* t, uint32_t page);
 // caller holds the header lock; the descriptor in t->header changes with a
 // new root); a node it does not split is searched where the file's mapping
 // holds it, its path entry left viewed (vdb7_path_image fills it), and the
-// leaf is read into its path entry only. Other modes: the leaf the key
+// leaf's header and the entries its count holds are read into its path
+// entry only (the rest of that image is not the page's). Other modes: the leaf the key
 // belongs in is copied into page_buffer. The path's entries describe the
 // nodes passed, the leaf last (vdb7_path_depth()). Statuses: kV7StatusNodeRead, kV7StatusNodeCount,
 // kV7StatusLeafCount, kV7StatusTooDeep, the damaged-tree statuses, the

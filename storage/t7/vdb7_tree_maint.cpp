@@ -110,7 +110,7 @@ StatusCode split_leaf(VdbTable* t, const Vdb7Tree& tr, const uint8_t* entry) {
   // The new leaf is written before the leaf that links to it, so that a
   // failed write never leaves a link to a page that is not yet a leaf.
   s = vdb7_write_page(t, page, right);
-  if (s == kStatusOk) s = vdb7_write_page(t, at.page, leaf);
+  if (s == kStatusOk) s = vdb7_write_page_front(t, at.page, leaf, kV7LeafEntries + count_of(leaf) * size);
   if (s != kStatusOk) return s;
   if (following == 0) put_be(tr.desc + kV7DescLastLeaf, page, 4);
   add_key_count(tr.desc, 1);
@@ -168,7 +168,9 @@ StatusCode vdb7_key_insert(VdbTable* t, const uint8_t* key, RowId id, int32_t in
   std::memmove(leaf_entry(leaf, pos + 1, size), leaf_entry(leaf, pos, size), (c - pos) * size);
   std::memcpy(leaf_entry(leaf, pos, size), entry, size);
   set_count(leaf, c + 1);
-  s = vdb7_write_page(t, at.page, leaf);
+  // The path's leaf holds the header and the entries counted (the rest of
+  // the page stays as the file holds it).
+  s = vdb7_write_page_front(t, at.page, leaf, kV7LeafEntries + (c + 1) * size);
   if (s != kStatusOk) return s;
   add_key_count(tr.desc, 1);
   return kStatusOk;
