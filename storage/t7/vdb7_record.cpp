@@ -3,6 +3,7 @@
 #include "storage/t7/vdb7_record.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -1134,7 +1135,8 @@ void reinsert_keys(VdbTable* t, const uint8_t* image, RowId id) {
 // write leaves it; 0 is returned, since the row is gone).
 StatusCode release_and_count(VdbTable* t, RowId id, bool* gone) {
   *gone = false;
-  std::vector<uint8_t> header(t->header, t->header + kV7HeaderShortSize);
+  std::array<uint8_t, kV7HeaderShortSize> header;  // the header as it was, for a failure
+  std::memcpy(header.data(), t->header, header.size());
   Vdb7WriteUndo undo(t);
   StatusCode s = release_in(t, id, false, nullptr, true);
   const bool released = s == kStatusOk;
