@@ -96,6 +96,10 @@ struct VdbBatch {
   uint32_t unit = 0;        // the unit pages are held in: a type-7 table's page size, else 4 KB
   uint64_t fresh_from = 0;  // a type-7 table's high-water page when the batch began (else none)
   std::unordered_map<uint64_t, VdbHeldPage> pages;  // by page number
+  // The page held() found last (most reads and writes of a row meet the
+  // same page one after another); an element's place in the map stays.
+  mutable uint64_t last_page = 0;
+  mutable const VdbHeldPage* last_held = nullptr;
   uint64_t lowest = UINT64_MAX, highest = 0;        // the held pages' numbers' range
   bool header_last = false;  // the last write held was the table's header (with its row count)
   bool took_lock = false;    // the batch took the header lock (and lets it go)
@@ -131,8 +135,12 @@ void unlock_header(VdbTable* t) {
 
 const VdbHeldPage* held(const VdbBatch* b, uint64_t page) {
   if (page < b->lowest || page > b->highest) return nullptr;
+  if (b->last_held != nullptr && b->last_page == page) return b->last_held;
   const auto it = b->pages.find(page);
-  return it == b->pages.end() ? nullptr : &it->second;
+  if (it == b->pages.end()) return nullptr;
+  b->last_page = page;
+  b->last_held = &it->second;
+  return b->last_held;
 }
 
 // The file's bytes, past the batch: through the mapping where it serves
@@ -200,6 +208,7 @@ std::vector<VdbHeldSpan> held_pages(const VdbBatch* b) {
 
 void forget(VdbBatch* b) {
   b->pages.clear();
+  b->last_held = nullptr;
   b->chunk = 0;
   b->used = 0;
   b->lowest = UINT64_MAX;
