@@ -631,6 +631,7 @@ struct Insertion {
   uint32_t counter = 0;  // the serial counter before
   int32_t keys = 0;      // index keys inserted
   bool taken = false, locked = false, page_written = false, words = false;
+  bool whole = true;  // page_buffer_a holds the slot's page whole (else its header and the slot)
 };
 
 // Takes back in reverse order what an insertion did: word-index entries,
@@ -643,9 +644,19 @@ void undo_insert(VdbTable* t, Insertion& in) {
   delete_keys(t, in.image.bytes, in.id, in.keys);
   blob_undo(t, in.plan);
   if (in.locked) vdb7_unlock_range(t, in.id);
+  if (!in.page_written && !in.whole) {
+    // The page whole, as the buffer would hold it: the file's bytes, with
+    // the buffer's header and slot (the file may lack the header's write).
+    uint8_t head[kV7PageHeaderSize];
+    std::memcpy(head, t->page_buffer_a, sizeof head);
+    if (vdb7_read_page(t, in.id.page, t->page_buffer_a) == kStatusOk) {
+      std::memcpy(t->page_buffer_a, head, sizeof head);
+      in.whole = true;
+    }
+  }
   // The slot as the release expects it: live.
   if (!in.page_written) std::memcpy(slot_bytes(t, t->page_buffer_a, in.id.slot), in.image.bytes, reclen(t));
-  release_in(t, in.id, !in.page_written, in.saved.bytes);
+  release_in(t, in.id, !in.page_written && in.whole, in.saved.bytes);
   set_h32(t, kV7SerialCounter, in.counter);
 }
 
@@ -787,7 +798,7 @@ int32_t vdb7_indexes_in_use(const VdbTable* t) {
 
 // ---- Record slots ----------------------------------------------------------------------------------
 
-StatusCode vdb7_take_rowids(VdbTable* t, RowId* first, int32_t* count) {
+StatusCode vdb7_take_rowids(VdbTable* t, RowId* first, int32_t* count, bool whole) {
   StatusCode s = attach_page_buffer(t);
   if (s != kStatusOk) return s;
   uint8_t* page = t->page_buffer_a;
@@ -797,7 +808,21 @@ StatusCode vdb7_take_rowids(VdbTable* t, RowId* first, int32_t* count) {
   const uint32_t head = h32(t, kV7RoomChainHead);
   if (head != 0) {
     if (!link_ok(t, head)) return kV7StatusRoomPage;
-    s = vdb7_read_page(t, head, page);
+    if (whole || count != nullptr) {
+      s = vdb7_read_page(t, head, page);
+    } else {
+      // The header, and the one slot handed out, from the page where the
+      // file's mapping (or a held write) holds it.
+      const uint8_t* seen = nullptr;
+      s = vdb7_view_page(t, head, page, &seen);
+      Vdb7PageHeader at;
+      if (s == kStatusOk && seen != page) {
+        std::memcpy(page, seen, kV7PageHeaderSize);
+        if (page_head(t, page, head, &at) != kStatusOk) return kV7StatusRoomPage;
+        const uint32_t slot = at.free_slot != kV7SlotNone ? at.free_slot : at.slots_used;
+        if (slot < per_page) std::memcpy(slot_bytes(t, page, slot), slot_bytes(t, seen, slot), reclen(t));
+      }
+    }
     if (s != kStatusOk) return s;
     Vdb7PageHeader h;
     if (page_head(t, page, head, &h) != kStatusOk || h.full != 0) return kV7StatusRoomPage;
@@ -1032,12 +1057,13 @@ StatusCode insert_steps(VdbTable* t, ByteSpan record, int32_t lock, Insertion& i
   if (s != kStatusOk) return s;
 
   const uint32_t data_pages = h32(t, kV7DataPages);
-  s = vdb7_take_rowids(t, &in.id, nullptr);
+  s = vdb7_take_rowids(t, &in.id, nullptr, false);
   if (s != kStatusOk) return s;
   in.taken = true;
-  // A page read from the file changed in its header alone; a new one is
-  // written whole the first time.
+  // A page read from the file changed in its header alone (the buffer holds
+  // that and the slot); a new one is written whole the first time.
   const bool new_page = h32(t, kV7DataPages) != data_pages;
+  in.whole = new_page;
   uint8_t* slot = slot_bytes(t, t->page_buffer_a, in.id.slot);
   std::memcpy(in.saved.bytes, slot, length);
   // The slot goes on file as taken before any key names it: off its page's

@@ -107,8 +107,11 @@ int32_t vdb7_indexes_in_use(const VdbTable* t);
 // page to the full list fails, the move is taken back (the lists as
 // before); a new page that cannot be put on its list is given back. Statuses:
 // kV7StatusRoomPage, kV7StatusRoomSlot, the allocation's, the buffer and
-// link I/O's. REQUIRES: the header lock and a current header.
-StatusCode vdb7_take_rowids(VdbTable* t, RowId* first, int32_t* count);
+// link I/O's. REQUIRES: the header lock and a current header. With whole
+// false (one slot: count null), a page with room is not read whole:
+// page_buffer_a holds its 22-byte header and the slot handed out, the rest
+// of the buffer is not the page's (a new page is there whole).
+StatusCode vdb7_take_rowids(VdbTable* t, RowId* first, int32_t* count, bool whole = true);
 // Takes back a live record's slot: marked deleted, chained or dropped below
 // the mark, the page moved between the lists, given back when no live slot
 // remains; the page written and the row count lowered by 1. Statuses:
