@@ -51,7 +51,7 @@ struct VdbUndo {
 
 namespace {
 
-constexpr uint64_t kBlock = 4096;  // the unit a kill cannot cut
+constexpr uint64_t kBlock = kVdbUndoBlock;  // the unit a kill cannot cut
 constexpr uint8_t kMagic[4] = {'V', 'U', 'N', 'D'};
 constexpr uint8_t kHeldMagic[4] = {'V', 'U', 'N', 'B'};  // a batch's image (vdb_undo.h)
 constexpr uint32_t kLengthAt = 4;
@@ -136,7 +136,7 @@ size_t same_after(const uint8_t* a, const uint8_t* b, size_t n) {
 }
 
 bool crosses(uint64_t position, uint32_t length) {
-  return length > 1 && position / kBlock != (position + length - 1) / kBlock;
+  return length > 1 && !vdb_undo_in_one_block(position, length);
 }
 
 std::string side_path(const VdbTable* t) { return std::string(t->path) + kVdbUndoSuffix; }

@@ -157,10 +157,11 @@ long vdb_undo_pwrite(VdbTable* t, uint64_t position, const void* buffer, uint32_
 // overlap.
 long vdb_undo_pwrite_fresh(VdbTable* t, uint64_t position, const void* buffer, uint32_t length);
 
-// Whether length (at least 1) bytes at position lie in one 4 KB block of
-// the file, which a write puts there whole or not at all (see above).
+// The file's blocks a write puts down whole or not at all (see above), and
+// whether length (at least 1) bytes at position lie in one of them.
+inline constexpr uint64_t kVdbUndoBlock = 4096;
 inline constexpr bool vdb_undo_in_one_block(uint64_t position, uint32_t length) {
-  return position / 4096 == (position + length - 1) / 4096;
+  return position / kVdbUndoBlock == (position + length - 1) / kVdbUndoBlock;
 }
 
 // ---- Held writes (storage/core/vdb_batch.h) ----

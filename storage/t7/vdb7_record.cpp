@@ -180,11 +180,11 @@ bool on_free_chain(const VdbTable* t, const uint8_t* page, const Vdb7PageHeader&
 
 StatusCode attach_page_buffer(VdbTable* t) { return vdb7_buffer_attach(t, &t->page_buffer_a, kVdb7PoolPage2); }
 
-// release_in of a slot a deletion marked, as most are: below the page's
-// slot mark and off its free-slot chain. The page is searched where the
-// file's mapping (or a held write) holds it, and only the slot's link and
-// the page's header are written, as release_in writes them. *done false
-// (status 0): another case, left to release_in.
+// release_in of a slot a deletion marked, below the page's slot mark and
+// off its free-slot chain. The page is searched where the file's mapping
+// (or a held write) holds it, and only the slot's link and the page's
+// header are written. *done false (status 0): another case (the slot not
+// marked, or the page's last in use), left to release_in.
 StatusCode release_marked(VdbTable* t, RowId id, bool* done) {
   *done = false;
   if (id.page == 0 || !link_ok(t, id.page)) return kV7StatusReleaseRead;
@@ -199,8 +199,13 @@ StatusCode release_marked(VdbTable* t, RowId id, bool* done) {
   const uint8_t* rec = slot_bytes(t, page, id.slot);
   if (id.slot + 1u == h.slots_used || rec[0] != kV7FreeSlotMark) return kStatusOk;
   if (on_free_chain(t, page, h, id.slot)) return kV7StatusRoomSlot;
-  // What is written, taken from the page before anything is (the view may
-  // not outlive a write).
+  // A slot marked deleted already is off the chain until the header names
+  // it, so its link goes first in a write of its own (unless the mark's
+  // write carried it, mark_deleted): then only the page's header changes,
+  // in one write (a page moving to the list with room is written once, as a
+  // member of it with the slot at the head of its chain). What is written is
+  // taken from the page before anything is (the view may not outlive a
+  // write).
   uint8_t head[kV7PageHeaderSize];
   std::memcpy(head, page, sizeof head);
   const bool link_filed = p16(rec, kV7FreeSlotNext) == h.free_slot;
@@ -276,22 +281,9 @@ StatusCode release_in(VdbTable* t, RowId id, bool in_buffer, const uint8_t* rest
       return kStatusOk;
     }
   } else {
-    const bool link_filed = dead && p16(rec, kV7FreeSlotNext) == h.free_slot;
+    // (A slot marked deleted already, below the mark: release_marked.)
     put_be(rec + 1, h.free_slot, 2);
     put_be(page + kV7PageFreeSlot, id.slot, 2);
-    if (dead && restore == nullptr) {
-      // A slot marked deleted already is off the chain until the header
-      // names it, so its link goes first in a write of its own (unless the
-      // mark's write carried it, mark_deleted): then only the page's header
-      // changes, in one write (a page moving to the list with room is
-      // written once, as a member of it with the slot at the head of its
-      // chain).
-      if (!link_filed) s = vdb7_write_row(t, id, rec, kV7FreeSlotNext + 2);
-      if (s == kStatusOk) s = was_full ? to_room(t, page, id.page, page) : vdb7_write_page_header(t, id.page, page);
-      if (s != kStatusOk) return s;
-      add_h32(t, kV7RowCount, -1);
-      return kStatusOk;
-    }
     if (was_full) s = to_room(t, page, id.page, filed);
     if (s != kStatusOk) return s;
   }
