@@ -509,6 +509,14 @@ StatusCode vdb7_unlock_range(VdbTable* t, RowId id) {
   return kStatusOk;
 }
 
+void vdb_old_unlock_if_held(VdbTable* t, RowId id) {
+  if (!t->table_locked) vdb_old_unlock_range(t, id);
+}
+
+void vdb7_unlock_if_held(VdbTable* t, RowId id) {
+  if (!t->table_locked) vdb7_unlock_range(t, id);
+}
+
 // ---- Table locks ------------------------------------------------------------------------
 
 StatusCode vdb_old_lock_table(VdbTable* t, int32_t on) {

@@ -249,6 +249,11 @@ StatusCode vdb7_lock_record(VdbTable* t, RowId id);
 // then kLockStatusUnlock7.
 StatusCode vdb_old_unlock_range(VdbTable* t, RowId id);
 StatusCode vdb7_unlock_range(VdbTable* t, RowId id);
+// The record unlock after a change whose record may not have been locked.
+// A handle that holds the whole file holds no record's range as well (the
+// regions of one file never overlap), so there nothing is asked.
+void vdb_old_unlock_if_held(VdbTable* t, RowId id);
+void vdb7_unlock_if_held(VdbTable* t, RowId id);
 
 // Slot 35: lock (on = 1) or unlock (0) the whole file. Old: byte range only.
 // Type 7 lock: whole-table entry, then the byte range (entry removed on

@@ -351,7 +351,7 @@ StatusCode vdb_old_delete_record(VdbTable* t, RowId id, int32_t header_lock, int
     vdb_old_write_header(t);
     return finish(t, u != kStatusOk ? kOldStatusUndoDelete : s);
   }
-  vdb_old_unlock_range(t, id);  // the record may not have been locked
+  vdb_old_unlock_if_held(t, id);
   return finish(t, kStatusOk);
 }
 
@@ -450,7 +450,7 @@ StatusCode vdb_old_update_record(VdbTable* t, RowId id, ByteSpan record, int32_t
     vdb_old_write_header(t);
     s = kStatusOk;
   }
-  if (!keep_lock) vdb_old_unlock_range(t, id);  // the record may not have been locked
+  if (!keep_lock) vdb_old_unlock_if_held(t, id);
   return finish(t, s);
 }
 

@@ -1219,7 +1219,7 @@ StatusCode vdb7_delete_record(VdbTable* t, RowId id, int32_t header_lock, int32_
     }
     if (s != kStatusOk) vdb7_write_row(t, id, image.bytes, marked_length);
   }
-  vdb7_unlock_range(t, id);
+  vdb7_unlock_if_held(t, id);
   if (s != kStatusOk) return finish(t, s);
   blob_let_go(t, id, plan, true);
   if (keep_update == 0) vdb7_end_update(t, kStatusOk);
@@ -1297,7 +1297,7 @@ StatusCode vdb7_update_record(VdbTable* t, RowId id, ByteSpan record, int32_t ke
   if (s != kStatusOk) return s;
   s = vdb7_update_worker(t, id, record);
   if (s != kStatusOk) return finish(t, s);
-  if (keep_lock == 0) vdb7_unlock_range(t, id);
+  if (keep_lock == 0) vdb7_unlock_if_held(t, id);
   vdb7_end_update(t, kStatusOk);
   return kStatusOk;
 }
