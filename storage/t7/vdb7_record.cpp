@@ -396,44 +396,35 @@ StatusCode word_change(VdbTable* t, const uint8_t* new_image, const uint8_t* old
 // writes anything: a kill between the record's write and its keys must never
 // leave a second row under a key the index holds once. Only the indexes
 // whose key does not carry the RowId are asked (the others cannot hold the
-// key of a row not yet stored, nor of this row under another RowId); with
-// old_image (an update of row self) only those whose key changes.
+// key of a row not yet stored, nor of this row under another RowId); for an
+// update of row self only those whose key changes (KeyChanges).
 // kV7StatusDuplicateKey, or a search's damage status. An entry that names no
 // row of its key (vdb7_entry_stale: left by a writer killed in a change)
 // holds nothing: it is removed here, and the check goes on. Index machinery
 // put in place of the trees (Vdb7KeyParts) answers for itself when it
 // changes keys.
-StatusCode keys_not_held(VdbTable* t, const uint8_t* image, const uint8_t* old_image, RowId self) {
-  if (vdb7_indexes_in_use(t) == 0) return kStatusOk;
-  if (old_image == nullptr && key_parts().insert_keys != nullptr) return kStatusOk;
-  StatusCode s = vdb7_buffer_attach(t, &t->page_buffer_b, kVdb7PoolPage1);
+StatusCode key_not_held(VdbTable* t, int32_t index, const uint8_t* image, const RowId* self) {
+  uint8_t key[kV7KeyLengthMax] = {};
+  StatusCode s = vdb7_key_build(t, key, image, t->record_length, index, nullptr);
+  if (s == kV7StatusRowIdNeeded) return kStatusOk;
   if (s != kStatusOk) return s;
-  uint8_t key[kV7KeyLengthMax] = {}, old_key[kV7KeyLengthMax] = {};
-  for (uint32_t i = 0; i < kV7MaxIndexes; ++i) {
-    if (!index_in_use(t, i)) continue;
-    const int32_t index = static_cast<int32_t>(i);
-    std::memset(key, 0, sizeof key);
-    s = vdb7_key_build(t, key, image, t->record_length, index, nullptr);
-    if (s == kV7StatusRowIdNeeded) continue;
-    if (s != kStatusOk) return s;
-    if (old_image != nullptr) {
-      Vdb7Tree tr;
-      std::memset(old_key, 0, sizeof old_key);
-      s = vdb7_tree_of(t, index, &tr);
-      if (s == kStatusOk) s = vdb7_key_build(t, old_key, old_image, t->record_length, index, nullptr);
-      if (s != kStatusOk) return s;
-      if (std::memcmp(key, old_key, tr.key_length) == 0) continue;
-    }
-    RowId holder{};
-    s = vdb7_tree_find(t, key, t->page_buffer_b, &holder, index);
-    if (s == kV7StatusKeyNotFound) continue;
-    if (s != kStatusOk) return s;
-    if (old_image != nullptr && holder == self) continue;
-    if (!vdb7_entry_stale(t, index, key, holder)) return kV7StatusDuplicateKey;
-    s = vdb7_key_delete(t, key, holder, index);
-    if (s != kStatusOk) return s;
+  RowId holder{};
+  s = vdb7_tree_find(t, key, t->page_buffer_b, &holder, index);
+  if (s == kV7StatusKeyNotFound) return kStatusOk;
+  if (s != kStatusOk) return s;
+  if (self != nullptr && holder == *self) return kStatusOk;
+  if (!vdb7_entry_stale(t, index, key, holder)) return kV7StatusDuplicateKey;
+  return vdb7_key_delete(t, key, holder, index);
+}
+
+// The check of a new row's image.
+StatusCode keys_not_held(VdbTable* t, const uint8_t* image) {
+  if (vdb7_indexes_in_use(t) == 0 || key_parts().insert_keys != nullptr) return kStatusOk;
+  StatusCode s = vdb7_buffer_attach(t, &t->page_buffer_b, kVdb7PoolPage1);
+  for (uint32_t i = 0; s == kStatusOk && i < kV7MaxIndexes; ++i) {
+    if (index_in_use(t, i)) s = key_not_held(t, static_cast<int32_t>(i), image, nullptr);
   }
-  return kStatusOk;
+  return s;
 }
 
 // The keys an update changes, as it changes them: the new keys go in before
@@ -473,6 +464,14 @@ StatusCode key_changes(VdbTable* t, RowId id, const uint8_t* new_image, const ui
     ++out->count;
   }
   return kStatusOk;
+}
+
+// The check of an update's image of row self: the keys it changes.
+StatusCode changed_keys_not_held(VdbTable* t, const uint8_t* image, RowId self, const KeyChanges& k) {
+  if (k.count == 0) return kStatusOk;
+  StatusCode s = vdb7_buffer_attach(t, &t->page_buffer_b, kVdb7PoolPage1);
+  for (uint32_t j = 0; s == kStatusOk && j < k.count; ++j) s = key_not_held(t, k.changes[j].index, image, &self);
+  return s;
 }
 
 // Inserts the new keys of the changes. An entry of the new key naming the
@@ -1045,7 +1044,7 @@ StatusCode insert_steps(VdbTable* t, ByteSpan record, int32_t lock, Insertion& i
   vdb7_apply_stamps(t, in.image.bytes);
   in.image.bytes[0] = 0;
   // A key held already refuses the record before a slot is taken.
-  s = keys_not_held(t, in.image.bytes, nullptr, RowId{});
+  s = keys_not_held(t, in.image.bytes);
   if (s != kStatusOk) return s;
 
   const uint32_t data_pages = h32(t, kV7DataPages);
@@ -1250,10 +1249,9 @@ StatusCode vdb7_update_worker(VdbTable* t, RowId id, ByteSpan record) {
   vdb7_apply_stamps(t, image.bytes);
   image.bytes[0] = 0;
 
-  s = keys_not_held(t, image.bytes, stored.bytes, id);
-  if (s != kStatusOk) return s;
   KeyChanges keys;
   s = key_changes(t, id, image.bytes, stored.bytes, &keys);
+  if (s == kStatusOk) s = changed_keys_not_held(t, image.bytes, id, keys);
   if (s != kStatusOk) return s;
 
   // Each step below is undone in reverse order when a later one fails.
