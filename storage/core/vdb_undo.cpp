@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -119,12 +120,17 @@ size_t block_count(uint64_t position, uint64_t end) { return (end - 1) / kBlock 
 uint64_t piece_end(uint64_t at, uint64_t end) { return std::min(end, (at / kBlock + 1) * kBlock); }
 
 // How many of the first n bytes of a and b agree, and how many of the last:
-// compared a run at a time (memcmp), then byte by byte inside the run that
-// differs.
+// compared a run at a time (memcmp), then a word at a time inside the run
+// that differs (the words' lowest bytes come first), then byte by byte.
+static_assert(std::endian::native == std::endian::little, "a word's first byte is its lowest");
 constexpr size_t kRun = 64;
 size_t same_before(const uint8_t* a, const uint8_t* b, size_t n) {
   size_t i = 0;
   while (i + kRun <= n && std::memcmp(a + i, b + i, kRun) == 0) i += kRun;
+  for (; i + 8 <= n; i += 8) {
+    const uint64_t x = word(a + i) ^ word(b + i);
+    if (x != 0) return i + static_cast<size_t>(std::countr_zero(x)) / 8;
+  }
   while (i < n && a[i] == b[i]) ++i;
   return i;
 }
@@ -526,6 +532,36 @@ uint8_t* joined_buffer() {
 // Changed runs of a span closer than this are one run of the image.
 constexpr size_t kHeldRunGap = 24;
 
+// The end of the changed run of a and b that starts at i (a[i] != b[i]),
+// before n: the first of kHeldRunGap agreeing bytes after it, or of the
+// agreeing bytes that end the n. *next is past the run and, at most, past
+// agreeing bytes only: where the search for the next run goes on.
+size_t run_end(const uint8_t* a, const uint8_t* b, size_t i, size_t n, size_t* next) {
+  size_t j = i + 1, same = 0;  // same: the agreeing bytes just before j
+  for (; j + 8 <= n; j += 8) {
+    const uint64_t x = word(a + j) ^ word(b + j);
+    if (x == 0) {
+      same += 8;
+    } else {
+      const auto first = static_cast<size_t>(std::countr_zero(x)) / 8;  // agreeing bytes at the word's start
+      if (same + first >= kHeldRunGap) break;
+      same = static_cast<size_t>(std::countl_zero(x)) / 8;  // and at its end
+      continue;
+    }
+    if (same >= kHeldRunGap) {
+      *next = j + 8;
+      return j + 8 - same;
+    }
+  }
+  if (j + 8 <= n) {  // the gap reached inside the word at j
+    *next = j;
+    return j - same;
+  }
+  for (; j < n && same < kHeldRunGap; ++j) same = a[j] == b[j] ? same + 1 : 0;
+  *next = j;
+  return j - same;
+}
+
 // The image of the spans that are not fresh: their runs of changed bytes,
 // each inside one 4 KB block, with the hash of the run as written and its
 // bytes as they were. The runs are found first, so that the image is
@@ -549,14 +585,13 @@ HeldImage held_image(const std::vector<VdbHeldSpan>& spans) {
       const size_t block_end = static_cast<size_t>(piece_end(p, end) - s.position);
       size_t i = static_cast<size_t>(p - s.position);
       while (i < block_end) {
-        while (i + 8 <= block_end && word(s.now + i) == word(s.was + i)) i += 8;
-        while (i < block_end && s.now[i] == s.was[i]) ++i;
+        i += same_before(s.now + i, s.was + i, block_end - i);
         if (i == block_end) break;
-        size_t j = i + 1, same = 0;
-        for (; j < block_end && same < kHeldRunGap; ++j) same = s.now[j] == s.was[j] ? same + 1 : 0;
-        runs.push_back(Run{&s, i, j - same});
-        size += kHeldRunHead + (j - same - i);
-        i = j;
+        size_t next = 0;
+        const size_t to = run_end(s.now, s.was, i, block_end, &next);
+        runs.push_back(Run{&s, i, to});
+        size += kHeldRunHead + (to - i);
+        i = next;
       }
     }
   }
