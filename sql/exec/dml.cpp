@@ -424,15 +424,15 @@ StatusCode gather(ParseNode* p, StatusCode first, RowStore* store, const ColumnD
   return status;
 }
 
-// Applies the assignments to a copy of the current row's record: byte 0 the
-// live mark 0, then the row's record bytes.
-void assignments_apply(ParseNode* p, uint8_t* image, int assign_error, int changed) {
-  DmlTarget* target = target_of(p);
-  RowSet* rs = target->table;
+// Applies the assignments (the SET list's items in order) to a copy of the
+// current row's record: byte 0 the live mark 0, then the row's record bytes.
+void assignments_apply(ParseNode* p, const std::vector<ParseNode*>& assignments, uint8_t* image, int assign_error,
+                       int changed) {
+  RowSet* rs = target_of(p)->table;
   VdbTable* t = rs->table;
   std::memcpy(image, rs->row, static_cast<size_t>(t->record_length));
   image[0] = 0;
-  for (ParseNode* assignment : items_in_order(target->columns, NODE_SET_LIST)) {
+  for (ParseNode* assignment : assignments) {
     ParseNode* column = assignment->left;
     if (column == nullptr || column->value <= 0 || column->value > rowset_column_count(rs))
       raise_after(kDmlErrUpdateNoColumn, changed, "assignment without its column");
@@ -847,12 +847,13 @@ std::vector<int32_t> insert_targets(RowSet* rs, int32_t n, ParseNode* column_lis
   return targets;
 }
 
-// A record of the table's NULL patterns with value k (a node and a column
-// of its result) assigned to column targets[k].
-std::vector<uint8_t> insert_record(RowSet* rs, int32_t n, const std::vector<std::pair<ParseNode*, int32_t>>& values,
-                                   const std::vector<int32_t>& targets, const InsertErrors& errors, int64_t added) {
+// Fills record with the table's NULL patterns and value k (a node and a
+// column of its result) assigned to column targets[k].
+void insert_record(RowSet* rs, int32_t n, const std::vector<std::pair<ParseNode*, int32_t>>& values,
+                   const std::vector<int32_t>& targets, const InsertErrors& errors, int64_t added,
+                   std::vector<uint8_t>& record) {
   VdbTable* t = rs->table;
-  std::vector<uint8_t> record(static_cast<size_t>(t->record_length), 0);
+  record.assign(static_cast<size_t>(t->record_length), 0);
   const size_t given = std::min(values.size(), targets.size());
   char text[160];
   for (int32_t i = 0; i < n; ++i) {
@@ -883,7 +884,6 @@ std::vector<uint8_t> insert_record(RowSet* rs, int32_t n, const std::vector<std:
     raise_after(errors.assign, added, text);
   }
   record[0] = 0;
-  return record;
 }
 
 // The INSERT of one row: the values evaluated, a record of NULL patterns,
@@ -900,7 +900,8 @@ int64_t insert_row(ParseNode* p, bool with_columns) {
   std::vector<std::pair<ParseNode*, int32_t>> values;
   for (ParseNode* value : items_in_order(target->values, NODE_VALUE_LIST)) values.emplace_back(value, 0);
   const std::vector<int32_t> targets = insert_targets(rs, n, target->columns, values.size());
-  std::vector<uint8_t> record = insert_record(rs, n, values, targets, errors, 0);
+  std::vector<uint8_t> record;
+  insert_record(rs, n, values, targets, errors, 0, record);
   RowId id{};
   const StatusCode s = t->ops->vdb_op_add_record(t, ByteSpan{record.data(), t->record_length}, 0, &id);
   if (s != kStatusOk) raise_after(errors.row, 0, "the row was not added", s);
@@ -941,6 +942,8 @@ int64_t dml_insert_query(ParseNode* p) {
   // target table never meets the rows this statement adds.
   Gathered records;
   std::vector<int32_t> targets;
+  std::vector<std::pair<ParseNode*, int32_t>> values;  // each column of the query's row
+  std::vector<uint8_t> record;
   StatusCode status = 0;
   {
     const ScopeHeld scope(query);
@@ -954,9 +957,11 @@ int64_t dml_insert_query(ParseNode* p) {
         targets = insert_targets(rs, n, target->columns, static_cast<size_t>(count));
         if (static_cast<int32_t>(targets.size()) != count) sql_raise(kDmlErrInsertCount);
       }
-      std::vector<std::pair<ParseNode*, int32_t>> values;
-      for (int32_t k = 0; k < count; ++k) values.emplace_back(top, k);
-      const std::vector<uint8_t> record = insert_record(rs, n, values, targets, errors, 0);
+      if (static_cast<int32_t>(values.size()) != count) {
+        values.clear();
+        for (int32_t k = 0; k < count; ++k) values.emplace_back(top, k);
+      }
+      insert_record(rs, n, values, targets, errors, 0, record);
       if (!records.add(record.data(), record.size())) raise_after(errors.row, 0, "the rows do not fit the buffer");
     }
   }
@@ -1005,8 +1010,9 @@ bool update_images(ParseNode* p, TableLock* lock, const UpdateErrors& errors, Ro
   const ColumnDesc* rowid_column = rowid_column_in(target_of(p)->table);
   if (rowid_column == nullptr) sql_raise(errors.rowid);
   verify_first_row(p, rowid_column);
+  const std::vector<ParseNode*> assignments = items_in_order(target_of(p)->columns, NODE_SET_LIST);
   status = gather(p, status, store, rowid_column, kDmlErrUpdateTooMany,
-                  [&](uint8_t* image) { assignments_apply(p, image, errors.assign, 0); });
+                  [&](uint8_t* image) { assignments_apply(p, assignments, image, errors.assign, 0); });
   if (status_module(status) != 2) raise_after(errors.last, 0, "the rows to update", status);
   return true;
 }
