@@ -532,10 +532,10 @@ uint8_t* joined_buffer() {
 // Changed runs of a span closer than this are one run of the image.
 constexpr size_t kHeldRunGap = 24;
 
-// The end of the changed run of a and b that starts at i (a[i] != b[i]),
-// before n: the first of kHeldRunGap agreeing bytes after it, or of the
-// agreeing bytes that end the n. *next is past the run and, at most, past
-// agreeing bytes only: where the search for the next run goes on.
+// The end of the changed run of a and b that starts at i (a[i] != b[i],
+// i < n): the first of the first kHeldRunGap agreeing bytes in a row after
+// it, else of the agreeing bytes that reach n. *next gets where the search
+// for the next run goes on: past the run, with only agreeing bytes between.
 size_t run_end(const uint8_t* a, const uint8_t* b, size_t i, size_t n, size_t* next) {
   size_t j = i + 1, same = 0;  // same: the agreeing bytes just before j
   for (; j + 8 <= n; j += 8) {

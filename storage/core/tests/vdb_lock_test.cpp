@@ -90,6 +90,35 @@ TEST_F(VdbLock, EachFormatDispatchesThroughItsOwnTable) {
   }
 }
 
+TEST_F(VdbLock, AHandleHoldingTheWholeFileHoldsNoRecordAndTheChangesReleaseNone) {
+  struct Case {
+    uint32_t format;
+    RowId row;
+    uint64_t position;
+    void (*unlock_if_held)(VdbTable*, RowId);
+  } cases[] = {
+      {kVdbFormatOld, {0, 5}, test::old_record_position(5), vdb_old_unlock_if_held},
+      {kVdbFormat7, kRow37, test::row7_position(kRow37), vdb7_unlock_if_held},
+  };
+  for (const Case& c : cases) {
+    for (const bool participates : {false, true}) {
+      TestTable h(path, c.format, 'U', {3, 1}, participates);
+      VdbTable* t = h.t;
+      ASSERT_EQ(t->ops->vdb_op_lock_table(t, 1), kStatusOk);
+      EXPECT_NE(t->ops->vdb_op_lock_record(t, c.row), kStatusOk) << "the whole file overlaps the record";
+      c.unlock_if_held(t, c.row);
+      EXPECT_EQ(range_free(c.position, test::kTestRecordLength), 0) << "the whole file stays held";
+      ASSERT_EQ(t->ops->vdb_op_lock_table(t, 0), kStatusOk);
+      // Without the whole file, the record's lock is released.
+      ASSERT_EQ(t->ops->vdb_op_lock_record(t, c.row), kStatusOk);
+      EXPECT_EQ(range_free(c.position, test::kTestRecordLength), 0);
+      c.unlock_if_held(t, c.row);
+      EXPECT_EQ(range_free(c.position, test::kTestRecordLength), 1);
+      EXPECT_EQ(lock_list_test(t, c.row), participates ? kLockStatusNotHeld : kStatusOk);
+    }
+  }
+}
+
 TEST_F(VdbLock, Type7CodecChecksRowIdsAgainstTheHandle) {
   TestTable h(path, kVdbFormat7);
   uint8_t header[kV7HeaderShortSize] = {};
