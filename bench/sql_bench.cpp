@@ -31,7 +31,13 @@
 //   old-format catalogue and version-6 tables with their unique indexes,
 //   written by the fixture generator (sample_database.py
 //   --records-database: its index leaves and nodes filled to three
-//   quarters), with each table's schema text beside it.
+//   quarters), with each table's schema text beside it. The files' page
+//   cache is as that write left it, as after a copy of the old system's
+//   files: the kernel holds it in large folios, and each small write walks
+//   every block of the folio it falls in. With
+//   VORN_SQL_BENCH_OLD_CACHE=dropped each file is written back and its cache
+//   dropped instead (posix_fadvise), as on a machine the copy has left: the
+//   engine reads it back through its mapping, in small folios.
 // - BM_OursConverted...: the same files converted as a user converts a
 //   database, by tblupgrade -i over every table of its catalogue (the main
 //   job's conversion): type-7 tables with their indexes, the catalogue
@@ -67,6 +73,9 @@
 // range (its bounds on ID).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <bit>
 #include <cmath>
@@ -113,6 +122,12 @@ uint32_t table_rows() {
   const char* rows = std::getenv("VORN_SQL_BENCH_ROWS");
   const long n = rows != nullptr ? std::strtol(rows, nullptr, 10) : 0;
   return n >= 1000 && n <= 10000000 ? static_cast<uint32_t>(n) : 100000;
+}
+// Whether the old-format files' page cache is dropped after they are written
+// (VORN_SQL_BENCH_OLD_CACHE=dropped).
+bool old_cache_dropped() {
+  const char* cache = std::getenv("VORN_SQL_BENCH_OLD_CACHE");
+  return cache != nullptr && std::strcmp(cache, "dropped") == 0;
 }
 uint32_t group_rows() { return bench::smoke_run() ? 10000 : 1000000; }
 uint32_t join_rows() { return bench::smoke_run() ? 1000 : 10000; }
@@ -373,6 +388,15 @@ Ours make_from_old_files(const char* service, bool convert) {
     std::string lower = def.name;
     for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
     std::filesystem::remove(bench::native_path(folder + "/" + lower + ".rec"));
+    if (!convert && old_cache_dropped()) {
+      const int fd = ::open(bench::native_path(folder + "/" + lower + ".vdb").c_str(), O_RDONLY | O_CLOEXEC);
+      const bool dropped = fd >= 0 && ::fdatasync(fd) == 0 && ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) == 0;
+      if (fd >= 0) ::close(fd);
+      if (!dropped) {
+        o.error = folder + "/" + lower + ".vdb: its page cache cannot be dropped";
+        return o;
+      }
+    }
   }
   if (convert && !bench::run_program({bench::tblupgrade_exe(), "-i", "-l", folder + "/upgrade.log", "-d", service, "*"},
                                      &o.error))
@@ -964,7 +988,8 @@ std::vector<vorn::bench::RatioPair> on_every_kind(const std::vector<vorn::bench:
     const std::string name = p.ours.substr(std::strlen(kMadePrefix));
     out.emplace_back(p.ours, p.ref, p.guarantee + "; ours: type-7 tables the engine made");
     out.emplace_back(kOldPrefix + name, p.ref,
-                     p.guarantee + "; ours: old-format tables (version 6, the old system's files, same rows)");
+                     p.guarantee + "; ours: old-format tables (version 6, the old system's files, same rows" +
+                         (old_cache_dropped() ? "; their page cache dropped after they were written)" : ")"));
     out.emplace_back(kConvertedPrefix + name, p.ref,
                      p.guarantee + "; ours: those old-format files converted by tblupgrade -i (type 7)");
   }
