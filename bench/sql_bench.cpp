@@ -35,9 +35,10 @@
 //   cache is as that write left it, as after a copy of the old system's
 //   files: the kernel holds it in large folios, and each small write walks
 //   every block of the folio it falls in. With
-//   VORN_SQL_BENCH_OLD_CACHE=dropped each file is written back and its cache
-//   dropped instead (posix_fadvise), as on a machine the copy has left: the
-//   engine reads it back through its mapping, in small folios.
+//   VORN_SQL_BENCH_OLD_CACHE=dropped each file is written back, its cache
+//   dropped (posix_fadvise) and read back through a mapping, a byte of each
+//   4 KB page, as on a machine the copy has left whose engine has read the
+//   tables since: warm, in small folios.
 // - BM_OursConverted...: the same files converted as a user converts a
 //   database, by tblupgrade -i over every table of its catalogue (the main
 //   job's conversion): type-7 tables with their indexes, the catalogue
@@ -75,6 +76,8 @@
 #include <sqlite3.h>
 
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <bit>
@@ -344,6 +347,26 @@ Ours make_ours() {
   return ours;
 }
 
+// Writes the file at path back, drops its page cache and reads it back
+// through a mapping, a byte of each 4 KB page.
+bool drop_and_read_back(const std::string& path) {
+  const int fd = ::open(bench::native_path(path).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0 && ::fdatasync(fd) == 0 && ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) == 0;
+  const auto size = static_cast<size_t>(st.st_size);
+  void* map = ok && size > 0 ? ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0) : MAP_FAILED;
+  if (map != MAP_FAILED) {
+    const auto* bytes = static_cast<const volatile uint8_t*>(map);
+    uint8_t sum = 0;
+    for (size_t at = 0; at < size; at += 4096) sum = static_cast<uint8_t>(sum + bytes[at]);
+    benchmark::DoNotOptimize(sum);
+    ::munmap(map, size);
+  }
+  ::close(fd);
+  return ok && (size == 0 || map != MAP_FAILED);
+}
+
 // The rows of every table as the old system's files hold them, written by
 // the fixture generator (an old-format catalogue and version-6 tables, each
 // indexed table with a unique index on ID, its leaves filled to three
@@ -388,14 +411,9 @@ Ours make_from_old_files(const char* service, bool convert) {
     std::string lower = def.name;
     for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
     std::filesystem::remove(bench::native_path(folder + "/" + lower + ".rec"));
-    if (!convert && old_cache_dropped()) {
-      const int fd = ::open(bench::native_path(folder + "/" + lower + ".vdb").c_str(), O_RDONLY | O_CLOEXEC);
-      const bool dropped = fd >= 0 && ::fdatasync(fd) == 0 && ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) == 0;
-      if (fd >= 0) ::close(fd);
-      if (!dropped) {
-        o.error = folder + "/" + lower + ".vdb: its page cache cannot be dropped";
-        return o;
-      }
+    if (!convert && old_cache_dropped() && !drop_and_read_back(folder + "/" + lower + ".vdb")) {
+      o.error = folder + "/" + lower + ".vdb: its page cache cannot be dropped and read back";
+      return o;
     }
   }
   if (convert && !bench::run_program({bench::tblupgrade_exe(), "-i", "-l", folder + "/upgrade.log", "-d", service, "*"},
