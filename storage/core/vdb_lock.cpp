@@ -147,6 +147,7 @@ StatusCode unlock_header_bytes(VdbTable* t);
 
 StatusCode lock_header(VdbTable* t, StatusCode failure) {
   if (t->scratch || t->header_locked) return kStatusOk;
+  t->header_settled = 0;  // the holder changes the copy
   StatusCode s = add_entry(t, kRowIdWholeTable, LockKind::kHeader);
   if (s != kStatusOk) return s;
   if (t->table_locked) {
@@ -434,6 +435,16 @@ VdbHeaderMark vdb_header_mark(VdbTable* t) {
 }
 
 bool vdb_header_untouched_since(const VdbHeaderMark& m) { return m.quiet && file_lock_head_unchanged(m.head); }
+
+void vdb_header_settle(VdbTable* t, const VdbHeaderMark& m) {
+  if (t->scratch || !vdb_header_untouched_since(m)) return;
+  t->header_settled = 1;
+  t->header_settled_word = m.head.seen;
+}
+
+bool vdb_header_copy_settled(const VdbTable* t, const VdbHeaderMark& m) {
+  return t->header_settled != 0 && m.quiet && m.head.seen == t->header_settled_word && !t->scratch;
+}
 
 bool vdb_header_taken_first_since(const VdbTable* t, const VdbHeaderMark& m) {
   return m.quiet && t->header_locked && !t->header_lock_covered && file_lock_head_taken_once(m.head);

@@ -221,6 +221,15 @@ bool vdb_header_free_since(VdbTable* t, const VdbHeaderMark& m);
 // was quiet and no process has taken the lock since. Reads made since then
 // met no writer's change at all. Never a kernel call.
 bool vdb_header_untouched_since(const VdbHeaderMark& m);
+// The handle's header copy found to be the file's own header by a read made
+// after m with nobody holding the header lock since (vdb_header_untouched_since):
+// settled at m's word (header_settled). Settled, the copy stays the file's
+// header while no process takes the header lock or the whole file, which
+// every change of the file's header needs: vdb_header_copy_settled answers
+// that from a later mark, without reading. A scratch handle, which takes no
+// locks, never settles.
+void vdb_header_settle(VdbTable* t, const VdbHeaderMark& m);
+bool vdb_header_copy_settled(const VdbTable* t, const VdbHeaderMark& m);
 // Asked by a holder of the header lock (taken by its own byte range, not
 // riding on a whole-file lock) that took it after m: whether m was quiet
 // and nobody else held the header or the whole file between m and that

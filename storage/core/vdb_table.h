@@ -372,10 +372,11 @@ struct VdbTable {
   void* snapshot_image;
   uint64_t snapshot_size;
   uint8_t header_in_memory;
-  // Type 7: `header` was found to be the file's own header while no process
-  // held the header lock, with the file's head word (VdbHeaderMark) at
-  // header_settled_word; header_settled says whether that stands (every read
-  // or write of the header clears it).
+  // The header copy (type 7 `header`, old formats `old_header`) was found to
+  // be the file's own header while no process held the header lock, with the
+  // file's head word (VdbHeaderMark) at header_settled_word; header_settled
+  // says whether that stands (every read or write of the header, and the
+  // header lock's taking, clear it).
   uint8_t header_settled;
   uint64_t header_settled_word;
   TableMetrics* metrics;  // heap, or null

@@ -82,8 +82,14 @@ inline constexpr int32_t kOldGrowTrim = kVdbGrowTrim;        // cut a one-extent
 // counts, index-block count or record capacity no longer match them;
 // versions 2 to 5 recomputed). Returns 0; kOldStatusHeaderIo for a failed
 // read, kOldStatusShort for a short one; the decode statuses of
-// vdb_old_header_decode; the extent statuses. Requires `old_header`.
+// vdb_old_header_decode; the extent statuses. Requires `old_header`. A full
+// read made while no process took the header lock settles the copy
+// (vdb_header_settle).
 StatusCode vdb_old_read_header(VdbTable* t, bool header_only = false);
+// Whether the handle's parsed header is settled as the file's header stands
+// now (vdb_header_copy_settled): slot 16 without the lock reads it again for
+// nothing then.
+bool vdb_old_header_settled(VdbTable* t);
 
 // Writes the buffer's header block at offset 0 (header length bytes, as the
 // buffer holds them) and counts one write of 1024 bytes. Returns 0, kOldStatusHeaderWrite when the write came

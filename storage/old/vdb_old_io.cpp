@@ -57,6 +57,12 @@ void set_field(VdbTable* t, int entry, uint32_t value) { put_be(t->old_header + 
 
 bool read_only(const VdbTable* t) { return t->mode == 'R' || t->mode == 'D'; }
 
+// The handle holds a header it parsed, with its extents, from the file (not
+// a table kept flat in memory).
+bool parsed(const VdbTable* t) {
+  return t->old_layout != nullptr && t->extents != nullptr && t->state != kVdbStateFlatInMemory;
+}
+
 void count_header_read() {
   TableIoTotals& totals = vdb_io_totals();
   ++totals.reads;
@@ -244,6 +250,8 @@ void count_check(VdbTable* t, const uint8_t* block) {
 }  // namespace
 
 StatusCode vdb_old_read_header(VdbTable* t, bool header_only) {
+  const VdbHeaderMark before = vdb_header_mark(t);
+  t->header_settled = 0;
   const uint32_t want = header_len(t) + kOldHeaderReadExtra;
   uint8_t block[kHeaderBufferSize];
   count_header_read();
@@ -257,8 +265,7 @@ StatusCode vdb_old_read_header(VdbTable* t, bool header_only) {
   }
   // Bytes equal to those the handle decoded (or wrote) last decode to the
   // fields it holds: the extents are still checked against them below.
-  const bool same = t->old_layout != nullptr && t->extents != nullptr && t->state != kVdbStateFlatInMemory &&
-                    std::memcmp(block, t->old_header, want) == 0;
+  const bool same = parsed(t) && std::memcmp(block, t->old_header, want) == 0;
   if (!same) {
     VdbOldHeader h;
     StatusCode s = vdb_old_header_decode(block, want, &h);
@@ -270,11 +277,17 @@ StatusCode vdb_old_read_header(VdbTable* t, bool header_only) {
   }
   count_check(t, block);
   const VdbOldHeader& h = t->old_fields;
-  if (t->extents == nullptr) return vdb_old_load_extents(t);
-  if (h.version != kOldVersionLarge) return vdb_old_fill_extents(t);
-  if (extents_current(t, h, block)) return kStatusOk;
-  return vdb_old_fill_extents(t);
+  StatusCode s = kStatusOk;
+  if (t->extents == nullptr) {
+    s = vdb_old_load_extents(t);
+  } else if (h.version != kOldVersionLarge || !extents_current(t, h, block)) {
+    s = vdb_old_fill_extents(t);
+  }
+  if (s == kStatusOk && parsed(t)) vdb_header_settle(t, before);
+  return s;
 }
+
+bool vdb_old_header_settled(VdbTable* t) { return parsed(t) && vdb_header_copy_settled(t, vdb_header_mark(t)); }
 
 namespace {
 
@@ -283,6 +296,7 @@ namespace {
 // the table's other writes are, the count noted for the row count's state
 // once they are down.
 StatusCode header_pwrite(VdbTable* t, const uint8_t* bytes, uint32_t n) {
+  t->header_settled = 0;
   if (t->batch != nullptr) {
     count_header_write();
     return vdb_batch_pwrite(t, 0, bytes, n) == static_cast<long>(n) ? kStatusOk : kOldStatusHeaderWrite;
@@ -696,6 +710,8 @@ StatusCode vdb_old_load_header(VdbTable* t, int32_t header_lock, int32_t) {
   } else {
     // A write-out on its way, or one a killed writer left, settled first.
     s = vdb_batch_settle_for_reader(t);
+    // A copy still the file's own header is read again for nothing.
+    if (s == kStatusOk && vdb_old_header_settled(t)) return kStatusOk;
   }
   if (s != kStatusOk) return s;
   return read_for_slot(t);

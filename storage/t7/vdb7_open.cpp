@@ -235,8 +235,7 @@ StatusCode vdb7_load_header(VdbTable* t, int32_t lock, int32_t full) {
 }
 
 bool vdb7_header_settled(const VdbTable* t, const VdbHeaderMark& m) {
-  return t->header_settled != 0 && m.quiet && m.head.seen == t->header_settled_word && t->header != nullptr &&
-         !t->scratch && !t->header_in_memory;
+  return vdb_header_copy_settled(t, m) && t->header != nullptr && !t->header_in_memory;
 }
 
 bool vdb7_header_same_in_mapping(VdbTable* t) {
@@ -250,10 +249,7 @@ bool vdb7_header_same_in_mapping(VdbTable* t) {
   const uint64_t mark = vdb_map_mark();
   const bool same = std::memcmp(at, t->header, kV7HeaderShortSize) == 0;
   if (!vdb_map_intact(t, mark)) return false;
-  if (same && vdb_header_untouched_since(before)) {
-    t->header_settled = 1;
-    t->header_settled_word = before.head.seen;
-  }
+  if (same) vdb_header_settle(t, before);
   return same;
 }
 

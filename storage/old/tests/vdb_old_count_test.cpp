@@ -7,7 +7,9 @@
 // counts of states the writer left.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <string>
@@ -21,6 +23,7 @@
 #include "storage/old/vdb_old.h"
 #include "storage/old/vdb_old_create.h"
 #include "storage/old/vdb_old_header.h"
+#include "storage/old/vdb_old_index.h"
 #include "storage/old/vdb_old_layout.h"
 #include "storage/old/vdb_old_scan.h"
 #include "storage/tests/vdb_count_support.h"
@@ -356,6 +359,48 @@ TEST_P(VdbOldCount, AReaderInAnotherProcessCountsAStateTheWriterLeft) {
   EXPECT_EQ(count_rows(t), base);
   EXPECT_EQ(live_rows(t), base);
   close_table(t);
+}
+
+// Adds keys first .. last - 1, each a change of its own.
+VORN_TEST_CHILD(old_adder) {
+  VdbTable* t = open_table();
+  if (t == nullptr || args.size() != 2) return 1;
+  const auto last = static_cast<uint32_t>(std::stoul(args[1]));
+  for (auto k = static_cast<uint32_t>(std::stoul(args[0])); k < last; ++k)
+    if (add_key(t, k) != kStatusOk) return 2;
+  close_table(t);
+  return 0;
+}
+
+// A reader whose header copy was found to be the file's own, with nobody
+// holding the header lock since, reads by key without reading the header
+// again; the keys another process adds after it (each under the header
+// lock) are found at its next reads, with the header they came with (the
+// file's own again).
+TEST_P(VdbOldCount, AReaderWhoseHeaderIsSettledFindsTheKeysAnotherProcessAddsAfterIt) {
+  VdbTable* r = open_table('R');
+  ASSERT_NE(r, nullptr);
+  const auto read = [&](uint32_t key) {
+    const Bytes want = row(key);
+    Bytes got(kLength);
+    RowId id{};
+    const StatusCode s = vdb_old_read_by_key(r, 1, &want[1], 6, got.data(), &id);
+    return s == kStatusOk && std::equal(want.begin() + 1, want.end(), got.begin() + 1);
+  };
+  EXPECT_TRUE(read(5));
+  EXPECT_TRUE(read(kRows - 1));
+  EXPECT_NE(r->header_settled, 0);
+  EXPECT_FALSE(read(50000));
+  const uint32_t added = 90;
+  test::Child adder = test::spawn_child("old_adder", {"50000", std::to_string(50000 + added)});
+  ASSERT_EQ(adder.wait(), 0);
+  for (uint32_t k = 50000; k < 50000 + added; ++k) EXPECT_TRUE(read(k)) << k;
+  EXPECT_TRUE(read(5));
+  EXPECT_NE(r->header_settled, 0);
+  const Bytes file = test::file_bytes(host());
+  ASSERT_GE(file.size(), static_cast<size_t>(r->header_length));
+  EXPECT_EQ(std::memcmp(r->old_header, file.data(), static_cast<size_t>(r->header_length)), 0);
+  close_table(r);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, VdbOldCount, ::testing::Values(0, 6),
