@@ -34,7 +34,8 @@
 //   quarters), with each table's schema text beside it. The files' page
 //   cache is as that write left it, as after a copy of the old system's
 //   files: the kernel holds it in large folios, and each small write walks
-//   every block of the folio it falls in. With
+//   every block of the folio it falls in (SQLite's database, which SQLite
+//   wrote a page at a time, is held in small ones). With
 //   VORN_SQL_BENCH_OLD_CACHE=dropped each file is written back, its cache
 //   dropped (posix_fadvise) and read back through a mapping, a byte of each
 //   4 KB page, as on a machine the copy has left whose engine has read the
