@@ -87,9 +87,11 @@ inline constexpr int32_t kOldGrowTrim = kVdbGrowTrim;        // cut a one-extent
 // (vdb_header_settle).
 StatusCode vdb_old_read_header(VdbTable* t, bool header_only = false);
 // Whether the handle's parsed header is settled as the file's header stands
-// now (vdb_header_copy_settled): slot 16 without the lock reads it again for
-// nothing then.
+// now (vdb_header_copy_settled).
 bool vdb_old_header_settled(VdbTable* t);
+// The header of a read by key or a positioning: slot 16 without the lock,
+// unless the handle's copy is settled (read again for nothing then).
+StatusCode vdb_old_reload_header(VdbTable* t);
 
 // Writes the buffer's header block at offset 0 (header length bytes, as the
 // buffer holds them) and counts one write of 1024 bytes. Returns 0, kOldStatusHeaderWrite when the write came

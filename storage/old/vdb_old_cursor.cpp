@@ -86,7 +86,7 @@ void synthetic_leaf(VdbTable* t, const OldTree& x) {
 
 // Load, select, buffers, cur_index: the start of every positioning.
 StatusCode position_start(VdbTable* t, int32_t index, OldTree* x) {
-  StatusCode s = vdb_old_load_header(t, 0, 0);
+  StatusCode s = vdb_old_reload_header(t);
   if (s == kStatusOk) s = old_indexes_ready(t);
   if (s == kStatusOk) s = vdb_old_select_index(t, index);
   if (s == kStatusOk) s = old_tree_of(t, x);
@@ -341,7 +341,7 @@ StatusCode vdb_old_range_start(VdbTable* t, int32_t index, const VdbKeySpec* spe
 StatusCode vdb_old_read_by_key(VdbTable* t, int32_t index, const uint8_t* key, int32_t key_length, uint8_t* record,
                                RowId* out) {
   if (index <= 0 || key == nullptr) return kVdbStatusNotSupported;
-  StatusCode s = vdb_old_load_header(t, 0, 0);
+  StatusCode s = vdb_old_reload_header(t);
   if (s == kStatusOk) s = old_indexes_ready(t);
   if (s != kStatusOk) return s;
   // The cursor's index and direction come back as they were.

@@ -503,9 +503,7 @@ StatusCode old_tree_search_retry(const OldTree& x, const uint8_t* key, uint32_t 
   if (first == kStatusOk || status_module(first) == 1 || t->header_locked || !vdb_dirty_read_check) return first;
   // Another process may have changed the tree under this reader: when the
   // index-change stamp is recent (or a rebuild is running) and not ours,
-  // search again. A failed search trusts no settled header copy: each load
-  // below reads the file's header.
-  t->header_settled = 0;
+  // search again.
   StatusCode r = vdb_old_load_header(t, 0, 0);
   if (r != kStatusOk) return r;
   const int64_t limit = now_seconds() - kStampWindow;
@@ -535,7 +533,6 @@ StatusCode old_tree_search_retry(const OldTree& x, const uint8_t* key, uint32_t 
     if (last == kStatusOk) return kStatusOk;
     g_round_wait();
     ++rounds;
-    t->header_settled = 0;
     r = vdb_old_load_header(t, 0, 0);
     if (r != kStatusOk) return r;
     if (static_cast<int64_t>(stamp_seconds(t)) <= now_seconds() - kStampWindow) break;

@@ -710,11 +710,19 @@ StatusCode vdb_old_load_header(VdbTable* t, int32_t header_lock, int32_t) {
   } else {
     // A write-out on its way, or one a killed writer left, settled first.
     s = vdb_batch_settle_for_reader(t);
-    // A copy still the file's own header is read again for nothing.
-    if (s == kStatusOk && vdb_old_header_settled(t)) return kStatusOk;
   }
   if (s != kStatusOk) return s;
   return read_for_slot(t);
+}
+
+StatusCode vdb_old_reload_header(VdbTable* t) {
+  if (t->old_header != nullptr && t->channel != nullptr && vdb_old_header_settled(t)) {
+    // A write-out on its way, or one a killed writer left, is settled all
+    // the same; settling it takes the header lock, which unsettles the copy.
+    const StatusCode s = vdb_batch_settle_for_reader(t);
+    if (s != kStatusOk || vdb_old_header_settled(t)) return s;
+  }
+  return vdb_old_load_header(t, 0, 0);
 }
 
 StatusCode vdb_old_need_header(VdbTable* t, int32_t header_lock, int32_t full) {
