@@ -250,7 +250,7 @@ void count_check(VdbTable* t, const uint8_t* block) {
 }  // namespace
 
 StatusCode vdb_old_read_header(VdbTable* t, bool header_only) {
-  const VdbHeaderMark before = vdb_header_mark(t);
+  const VdbHeaderMark before = header_only ? VdbHeaderMark{} : vdb_header_mark(t);
   t->header_settled = 0;
   const uint32_t want = header_len(t) + kOldHeaderReadExtra;
   uint8_t block[kHeaderBufferSize];
@@ -701,29 +701,33 @@ StatusCode vdb_old_write_record(VdbTable* t, RowId id, ByteSpan record) {
   return vdb_file_pwrite(t, at, record.bytes, n);
 }
 
-StatusCode vdb_old_load_header(VdbTable* t, int32_t header_lock, int32_t) {
+namespace {
+
+// Slot 16; with settled_does, a copy still the file's own header
+// (vdb_old_header_settled) is not read again.
+StatusCode load_header(VdbTable* t, int32_t header_lock, bool settled_does) {
   StatusCode s = ensure_header_buffer(t);
   if (s != kStatusOk) return s;
   if (t->channel == nullptr) return kOldStatusNotOpen;
   if (header_lock) {
     s = vdb_old_lock_header(t);
   } else {
-    // A write-out on its way, or one a killed writer left, settled first.
+    // A write-out on its way, or one a killed writer left, settled first
+    // (which takes the header lock, and so unsettles the copy).
     s = vdb_batch_settle_for_reader(t);
+    if (s == kStatusOk && settled_does && vdb_old_header_settled(t)) return kStatusOk;
   }
   if (s != kStatusOk) return s;
   return read_for_slot(t);
 }
 
-StatusCode vdb_old_reload_header(VdbTable* t) {
-  if (t->old_header != nullptr && t->channel != nullptr && vdb_old_header_settled(t)) {
-    // A write-out on its way, or one a killed writer left, is settled all
-    // the same; settling it takes the header lock, which unsettles the copy.
-    const StatusCode s = vdb_batch_settle_for_reader(t);
-    if (s != kStatusOk || vdb_old_header_settled(t)) return s;
-  }
-  return vdb_old_load_header(t, 0, 0);
+}  // namespace
+
+StatusCode vdb_old_load_header(VdbTable* t, int32_t header_lock, int32_t) {
+  return load_header(t, header_lock, false);
 }
+
+StatusCode vdb_old_reload_header(VdbTable* t) { return load_header(t, 0, true); }
 
 StatusCode vdb_old_need_header(VdbTable* t, int32_t header_lock, int32_t full) {
   if (t->old_header != nullptr) return kStatusOk;
