@@ -35,7 +35,9 @@ elif command -v ninja >/dev/null; then
   gen=(-G Ninja)
 fi
 dir="build/$kind"
-if [ ! -f "$dir/CMakeCache.txt" ]; then
+# A tree whose configuration stopped part-way (a package missing, say) has a
+# cache but no build files: it is configured again.
+if [ ! -f "$dir/CMakeCache.txt" ] || { [ ! -f "$dir/build.ninja" ] && [ ! -f "$dir/Makefile" ]; }; then
   cmake -S . -B "$dir" "${gen[@]}" "${flags[@]}"
 fi
 if [ "$kind" = make ]; then
