@@ -415,7 +415,8 @@ TEST(ConsoleViewers, TheDesktopIsShownACopyOfRootsOwnOfAFileOtherAccountsMayChan
   const std::string opener = "#!/bin/sh\n"
                              "stat -c '%u %a' \"$1\" > '" + record + ".who'\n" +
                              "timeout 2 cat \"$1\" > '" + record + ".bytes'\n" +
-                             "echo \"$1\" > '" + record + ".path'\n";
+                             "echo \"$1\" > '" + record + ".path.new'\n" +
+                             "mv '" + record + ".path.new' '" + record + ".path'\n";
   ASSERT_TRUE(test::write_file(root.file("bin/xdg-open"), opener));
   ASSERT_EQ(::chmod(root.file("bin/xdg-open").c_str(), 0755), 0);
   const char* old_path = std::getenv("PATH");
@@ -428,8 +429,9 @@ TEST(ConsoleViewers, TheDesktopIsShownACopyOfRootsOwnOfAFileOtherAccountsMayChan
   ASSERT_EQ(::chmod(root.file("victim").c_str(), 0600), 0);
   const std::string panic = root.file("panic/panic1.txt");
 
-  // What the opener was given and read, once it has run; empty when it did
-  // not run within the wait.
+  // What the opener was given and read, once it has run (its record of the
+  // path is put in place whole, last); empty when it did not run within the
+  // wait.
   auto opened = [&](std::chrono::milliseconds wait) {
     std::string seen;
     if (test::wait_until([&] { return ::access((record + ".path").c_str(), F_OK) == 0; }, wait))
