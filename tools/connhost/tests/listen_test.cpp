@@ -235,7 +235,15 @@ TEST(LongConnhostListener, AHundredConcurrentConnectionsLeaveNothingBehind) {
   ASSERT_EQ(svc.status.dwCurrentState, SERVICE_RUNNING);
   const uint16_t port = svc.port;
   const uint32_t service = svc.pid();
+  // The level is taken once the service has served a connection: its
+  // listener opens what its waits sleep on at its first wait, after it says
+  // it runs.
+  uint32_t first = 0;
+  std::string first_seen;
+  ASSERT_TRUE(one_connection(port, &first, first_seen)) << first_seen;
+  ASSERT_TRUE(wait_until([&] { return children_of(service).empty(); }, 60s, 50ms));
   const size_t fds_before = open_fd_count(service);
+  const std::string targets_before = open_fd_targets(service);
 
   // More sessions at once than a kernel object has waiting places (64):
   // every one still takes the process-status lock.
@@ -258,7 +266,9 @@ TEST(LongConnhostListener, AHundredConcurrentConnectionsLeaveNothingBehind) {
 
   EXPECT_TRUE(wait_until([&] { return children_of(service).empty(); }, 60s, 50ms)) << "every session ended";
   EXPECT_TRUE(wait_until([&] { return open_fd_count(service) == fds_before; }, 60s, 50ms))
-      << open_fd_count(service) << " descriptors, " << fds_before << " before";
+      << open_fd_count(service) << " descriptors, " << fds_before << " before:\n"
+      << open_fd_targets(service) << "before:\n"
+      << targets_before;
   // No ended session waits to be reaped.
   EXPECT_TRUE(wait_until([&] { return test::child_processes(service, true).empty(); }, 20s, 50ms));
   for (uint32_t pid : sessions) {

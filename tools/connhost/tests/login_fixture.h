@@ -10,8 +10,10 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -221,6 +223,22 @@ inline size_t proc_entries(uint32_t pid, const char* folder) {
   return n;
 }
 inline size_t open_fd_count(uint32_t pid) { return proc_entries(pid, "fd"); }
+// What each of the process's descriptors names, a line each ("5 -> socket:[123]"),
+// in the order of their numbers: what a message shows when a count is off.
+inline std::string open_fd_targets(uint32_t pid) {
+  const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+  std::map<int, std::string> targets;
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator(folder, ec); !ec && it != std::filesystem::directory_iterator();
+       it.increment(ec)) {
+    std::error_code link_ec;
+    const std::filesystem::path target = std::filesystem::read_symlink(it->path(), link_ec);
+    targets[std::atoi(it->path().filename().c_str())] = link_ec ? "?" : target.string();
+  }
+  std::string text;
+  for (const auto& [fd, target] : targets) text += std::to_string(fd) + " -> " + target + "\n";
+  return text;
+}
 inline size_t thread_count(uint32_t pid) { return proc_entries(pid, "task"); }
 
 // The words after label on the line of /proc/<pid>/<file> that begins with

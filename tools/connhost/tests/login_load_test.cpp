@@ -42,7 +42,8 @@ int run_clients(int count, int width, const std::function<bool(int)>& client) {
   if (wait_until([&] { return open_fd_count(pid) <= fds && thread_count(pid) <= threads; }, 60s, 50ms))
     return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << open_fd_count(pid) << " descriptors (level " << fds << "), "
-                                       << thread_count(pid) << " threads (level " << threads << ")";
+                                       << thread_count(pid) << " threads (level " << threads << "):\n"
+                                       << open_fd_targets(pid);
 }
 
 // One whole login and session, and its end.
