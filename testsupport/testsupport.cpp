@@ -212,16 +212,36 @@ std::vector<uint32_t> child_processes(uint32_t pid, bool with_ended) {
   for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
     const std::string name = e.path().filename().string();
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string stat = read_file("/proc/" + name + "/stat");
-    const size_t paren = stat.rfind(')');
-    if (paren == std::string::npos) continue;
-    std::istringstream in(stat.substr(paren + 2));
-    std::string state;
-    uint32_t ppid = 0;
-    in >> state >> ppid;
-    if (ppid == pid && (with_ended || state != "Z")) out.push_back(static_cast<uint32_t>(std::stoul(name)));
+    const uint32_t child = static_cast<uint32_t>(std::stoul(name));
+    const std::vector<std::string> fields = process_stat_fields(child);
+    if (fields.size() < 2 || fields[1] != std::to_string(pid)) continue;
+    if (with_ended || fields[0] != "Z") out.push_back(child);
   }
   return out;
+}
+
+std::vector<std::string> process_stat_fields(uint32_t pid) {
+  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  const size_t paren = stat.rfind(')');
+  std::vector<std::string> fields;
+  if (paren == std::string::npos || paren + 2 > stat.size()) return fields;
+  std::istringstream in(stat.substr(paren + 2));
+  for (std::string f; in >> f;) fields.push_back(f);
+  return fields;
+}
+
+uint64_t process_cpu_ms(uint32_t pid) {
+  // utime and stime, in clock ticks: fields 14 and 15 of the whole line.
+  const std::vector<std::string> fields = process_stat_fields(pid);
+  if (fields.size() < 13) return 0;
+  const uint64_t ticks = std::stoull(fields[11]) + std::stoull(fields[12]);
+  return ticks * 1000 / static_cast<uint64_t>(sysconf(_SC_CLK_TCK));
+}
+
+int lowest_free_descriptor(uint32_t pid) {
+  const std::string folder = "/proc/" + std::to_string(pid) + "/fd/";
+  for (int fd = 0;; ++fd)
+    if (faccessat(AT_FDCWD, (folder + std::to_string(fd)).c_str(), F_OK, AT_SYMLINK_NOFOLLOW) != 0) return fd;
 }
 
 std::string read_file(const std::string& path) {

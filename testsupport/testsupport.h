@@ -166,6 +166,15 @@ std::string read_file(const std::string& path);
 // The processes whose parent is pid, from /proc; those that have ended and
 // wait to be reaped only when with_ended.
 std::vector<uint32_t> child_processes(uint32_t pid, bool with_ended);
+// The fields of /proc/<pid>/stat after the program's name, the state first;
+// empty when they cannot be read.
+std::vector<std::string> process_stat_fields(uint32_t pid);
+// The processor time (user and system) process pid has used, in
+// milliseconds; 0 when it cannot be read.
+uint64_t process_cpu_ms(uint32_t pid);
+// The lowest descriptor number process pid has free, from /proc (reading it
+// takes no descriptor of the caller's).
+int lowest_free_descriptor(uint32_t pid);
 // Writes a whole file, replacing it; returns false on failure.
 bool write_file(const std::string& path, const std::string& bytes);
 // The regular files below dir (their paths from dir on, e.g. "/db/t.vdb")

@@ -47,6 +47,8 @@ inline constexpr uint64_t kPlatPerfFrequency = 1000000;
 uint64_t plat_perf_counter();
 // Ticks per second of plat_perf_counter (kPlatPerfFrequency).
 uint64_t plat_perf_frequency();
+// The monotonic counter in milliseconds (0 when the clock cannot be read).
+inline uint64_t plat_perf_ms() { return plat_perf_counter() / (kPlatPerfFrequency / 1000); }
 
 // Windows file time (100-nanosecond units since 1601-01-01 UTC) of the Unix
 // epoch 1970-01-01.

@@ -94,12 +94,19 @@ bool plat_sock_listen(std::string_view address, uint16_t port, int backlog, Plat
 }
 
 bool plat_sock_connect(std::string_view address, uint16_t port, PlatHandle& out) {
+  return plat_sock_connect_from({}, address, port, out);
+}
+
+bool plat_sock_connect_from(std::string_view source, std::string_view address, uint16_t port, PlatHandle& out) {
   out = PlatHandle{};
-  sockaddr_storage ss;
-  socklen_t len;
+  sockaddr_storage ss, from;
+  socklen_t len, from_len = 0;
   if (!parse_address(address, port, ss, len)) return false;
+  if (!source.empty() && !parse_address(source, 0, from, from_len)) return false;
   int fd = plat_calls().socket(ss.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return fail_wsa();
+  if (from_len != 0 && plat_calls().bind(fd, reinterpret_cast<const sockaddr*>(&from), from_len) != 0)
+    return close_fail_wsa(fd);
   int r = plat_calls().connect(fd, reinterpret_cast<const sockaddr*>(&ss), len);
   if (r != 0 && errno == EINTR) {
     // An interrupted connect goes on in the background: wait for its outcome.
@@ -247,6 +254,21 @@ bool plat_sock_wait_writable(const PlatHandle& h) {
   pollfd p{h.fd, POLLOUT, 0};
   if (plat_retry_eintr([&] { return plat_calls().poll(&p, 1, -1); }) < 0) return fail_wsa();
   return true;
+}
+
+int plat_sock_wait_peer_gone(const PlatHandle& h, long timeout_ms) {
+  pollfd p{h.fd, POLLRDHUP, 0};
+  if (h.valid() && h.fd >= 0) {
+    const int wait = timeout_ms < 0 ? -1 : static_cast<int>(std::min<long>(timeout_ms, INT32_MAX));
+    const int n = plat_retry_eintr([&] { return plat_calls().poll(&p, 1, wait); });
+    if (n < 0) {
+      fail_wsa();
+      return -1;
+    }
+    if ((p.revents & POLLNVAL) == 0) return (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0 ? 1 : 0;
+  }
+  plat_fail(WSAENOTSOCK);
+  return -1;
 }
 
 int plat_sock_select_read(const PlatHandle* handles, size_t count, long timeout_ms, bool* ready) {

@@ -26,6 +26,9 @@ bool plat_sock_listen(std::string_view address, uint16_t port, int backlog, Plat
 
 // A TCP connection to address and port.
 bool plat_sock_connect(std::string_view address, uint16_t port, PlatHandle& out);
+// The same from the local address source (any port; "": as the system
+// chooses), as a client bound to one of several addresses connects.
+bool plat_sock_connect_from(std::string_view source, std::string_view address, uint16_t port, PlatHandle& out);
 
 // accept: waits for the next connection on listener.
 bool plat_sock_accept(const PlatHandle& listener, PlatHandle& out);
@@ -88,6 +91,13 @@ bool plat_sock_wait_writable(const PlatHandle& h);
 // -1 with the Winsock error set (WSAENOTSOCK for a handle without a
 // descriptor).
 int plat_sock_select_read(const PlatHandle* handles, size_t count, long timeout_ms, bool* ready);
+
+// Waits at most timeout_ms (negative: no limit) for the peer of a connected
+// socket to leave: it has shut its sending side down or closed, or the
+// connection failed. 1 when it has (bytes it sent before may still wait to
+// be read), 0 when the time ran out, -1 with the Winsock error set
+// (WSAENOTSOCK for a handle without a descriptor). Nothing is read.
+int plat_sock_wait_peer_gone(const PlatHandle& h, long timeout_ms);
 
 // Winsock start-up (WSAStartup, WSACleanup). Linux needs no start-up; it
 // stands for a check that the kernel offers IPv4 sockets. plat_wsa_startup

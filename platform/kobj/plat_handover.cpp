@@ -15,6 +15,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
@@ -148,9 +149,19 @@ void owned_remove(KFile* f) {
 
 thread_local Bell t_bell;
 
+// The process's socket that rings other threads' doorbells, made at the
+// first ring. A ring that cannot make it (no descriptor free) is lost, and
+// the next ring tries again: a failure is never kept for the process's life.
 int poke_socket() {
-  static int fd = plat_calls().socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  return fd;
+  static std::atomic<int> shared{-1};
+  const int fd = shared.load(std::memory_order_acquire);
+  if (fd >= 0) return fd;
+  const int made = plat_calls().socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (made < 0) return -1;
+  int expected = -1;
+  if (shared.compare_exchange_strong(expected, made, std::memory_order_acq_rel)) return made;
+  plat_calls().close(made);  // another thread made it first
+  return expected;
 }
 
 socklen_t bell_address(uint64_t token, sockaddr_un* a) {

@@ -115,6 +115,32 @@ bool plat_sock_set_linger(const PlatHandle& h, int seconds) {
   return true;
 }
 
+std::string plat_addr_block(const PlatSockAddr& addr) {
+  char text[INET6_ADDRSTRLEN] = {};
+  sockaddr_storage ss{};
+  if (addr.length < sizeof(sa_family_t) || addr.length > sizeof ss) return {};
+  std::memcpy(&ss, addr.bytes, addr.length);
+  if (ss.ss_family == AF_INET && addr.length >= sizeof(sockaddr_in)) {
+    const in_addr a = reinterpret_cast<const sockaddr_in*>(&ss)->sin_addr;
+    return ::inet_ntop(AF_INET, &a, text, sizeof text) != nullptr ? text : std::string();
+  }
+  if (ss.ss_family != AF_INET6 || addr.length < sizeof(sockaddr_in6)) return {};
+  in6_addr a = reinterpret_cast<const sockaddr_in6*>(&ss)->sin6_addr;
+  if (IN6_IS_ADDR_V4MAPPED(&a)) return ::inet_ntop(AF_INET, a.s6_addr + 12, text, sizeof text) != nullptr ? text : "";
+  std::memset(a.s6_addr + 8, 0, 8);
+  return ::inet_ntop(AF_INET6, &a, text, sizeof text) != nullptr ? std::string(text) + "/64" : "";
+}
+
+std::string plat_sock_peer_block(const PlatHandle& h) {
+  sockaddr_storage ss;
+  socklen_t len = sizeof ss;
+  if (::getpeername(h.fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0 || len > sizeof(PlatSockAddr::bytes)) return {};
+  PlatSockAddr addr;
+  addr.length = len;
+  std::memcpy(addr.bytes, &ss, len);
+  return plat_addr_block(addr);
+}
+
 std::string plat_sock_peer_text(const PlatHandle& h) {
   sockaddr_storage ss;
   socklen_t len = sizeof ss;

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "platform/fs/plat_file.h"
@@ -46,5 +47,13 @@ bool plat_sock_set_linger(const PlatHandle& h, int seconds);
 
 // The peer's address as numeric text ("127.0.0.1", "::1"); "" when unknown.
 std::string plat_sock_peer_text(const PlatHandle& h);
+
+// The block of addresses a peer counts in where a server shares something
+// out by source: an IPv4 peer's address itself (also one mapped into IPv6),
+// an IPv6 peer's first 64 bits (a host may take any address of its /64), as
+// numeric text ("127.0.0.2", "2001:db8:1:2::/64"); "" when unknown.
+std::string plat_sock_peer_block(const PlatHandle& h);
+// The same for an address (a sockaddr's bytes, as PlatSockAddr holds them).
+std::string plat_addr_block(const PlatSockAddr& addr);
 
 }  // namespace vorn::plat

@@ -35,6 +35,7 @@
 #include "platform/fs/plat_sockfile.h"
 #include "platform/logon/plat_access.h"
 #include "platform/logon/plat_account.h"
+#include "platform/net/plat_accept.h"
 #include "platform/registry/plat_hive_codec.h"
 #include "platform/svc/plat_svc_int.h"
 #include "platform/text/plat_cmdline.h"
@@ -377,22 +378,36 @@ bool peer_pid(int fd, uint32_t& pid) {
 enum class Handshake { kDone, kEnded, kTimeout };
 
 // Waits, until deadline, for the started process's dispatcher to connect to
-// the handshake listener, or for the process to end.
+// the handshake listener, or for the process to end. Out of descriptors, the
+// listener is left alone for a growing pause (plat_accept.h).
 Handshake await_dispatcher(int listener, const SvcLaunched& l, int64_t deadline) {
+  PlatAcceptBackoff backoff(listener);
+  int64_t resume_at = 0;  // while accepts pause for want of descriptors: when the listener is polled again
   for (;;) {
-    const int64_t left = deadline - now_ms();
+    const int64_t now = now_ms();
+    const int64_t left = deadline - now;
     if (left <= 0) return Handshake::kTimeout;
-    struct pollfd p[2] = {{listener, POLLIN, 0}, {l.pidfd, POLLIN, 0}};
-    const int n = plat_retry_eintr([&] { return plat_calls().poll(p, 2, static_cast<int>(left)); });
+    const bool pausing = now < resume_at;
+    // poll passes a negative descriptor over.
+    struct pollfd p[2] = {{pausing ? -1 : listener, POLLIN, 0}, {l.pidfd, POLLIN, 0}};
+    const int wait = static_cast<int>(pausing ? std::min(left, resume_at - now) : left);
+    const int n = plat_retry_eintr([&] { return plat_calls().poll(p, 2, wait); });
     if (n < 0) return Handshake::kTimeout;
     if (p[0].revents & POLLIN) {
       // A connection from anyone but the started process is not the one.
-      const int c = plat_calls().accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+      int c = plat_calls().accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0 && plat_accept_starved_errno(errno) && backoff.reserve_release())
+        c = plat_calls().accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
       if (c >= 0) {
+        backoff.accepted();
         uint32_t pid = 0;
         const bool ours = peer_pid(c, pid) && pid == l.pid;
         plat_calls().close(c);
         if (ours) return Handshake::kDone;
+        backoff.reserve_take();
+      } else if (plat_accept_starved_errno(errno)) {
+        uint32_t report = 0;  // the failure shows as the start's time-out
+        resume_at = now_ms() + backoff.starved(&report);
       }
       continue;
     }

@@ -12,7 +12,11 @@
 // cannot name two groups), so no connection may hold up another: the
 // dispatcher waits on all of them at once with poll(2), each with its own
 // short time limit for its request, and keeps at most kMaxConnections open,
-// closing the oldest of the least trusted when another comes.
+// closing the oldest of the least trusted when another comes. Out of
+// descriptors, the dispatcher gives up the few it holds back to take one
+// more connection (a stop must reach a service whose descriptors are used
+// up), and otherwise leaves its channel alone for a growing pause instead of
+// polling it again at once (plat_accept.h).
 //
 // Dispatcher states: idle -> serving [plat_svc_start_dispatcher]; serving ->
 // stopped [plat_svc_set_status with SERVICE_STOPPED, which also takes the
@@ -34,15 +38,18 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/base/plat_calls.h"
 #include "platform/base/plat_error.h"
 #include "platform/base/plat_path.h"
 #include "platform/base/plat_procid.h"
+#include "platform/base/plat_throttle.h"
 #include "platform/base/plat_time.h"
 #include "platform/fs/plat_sockfile.h"
 #include "platform/logon/plat_access.h"
+#include "platform/net/plat_accept.h"
 #include "platform/svc/plat_svc_int.h"
 #include "platform/text/plat_cmdline.h"
 
@@ -88,7 +95,7 @@ bool present() { return svc_present() ? true : plat_fail(ERROR_CALL_NOT_IMPLEMEN
 // Writes the record; caller holds the mutex.
 bool publish(Dispatcher& d) { return svc_record_write(d.name, d.record); }
 
-int64_t now_ms() { return static_cast<int64_t>(plat_perf_counter() * 1000 / kPlatPerfFrequency); }
+int64_t now_ms() { return static_cast<int64_t>(plat_perf_ms()); }
 
 // What the peer of a control connection may send, by the credentials it
 // connected with: every control (a process of the service's own account,
@@ -236,13 +243,21 @@ class Connections {
 
   // Takes up the connections waiting on listener (at most kMaxConnections
   // in one round, so that the requests of those open are read in between).
-  void accept_from(int listener, int64_t now) {
+  // The errno of the accept that ended the round (0: the round was full).
+  int accept_from(int listener, int64_t now) {
     for (size_t round = 0; round < kMaxConnections; ++round) {
       const int fd = plat_calls().accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-      if (fd < 0) return;
+      if (fd < 0) return errno;
+      taken_ = true;
       add(Conn{fd, peer_trust(fd), now + kRequestLimitMs}, now);
     }
+    return 0;
   }
+
+  // Whether a connection was taken up since the last call.
+  bool taken() { return std::exchange(taken_, false); }
+
+  bool empty() const { return open_.empty(); }
 
  private:
   struct Conn {
@@ -269,8 +284,7 @@ class Connections {
       open_.erase(victim);
       open_.push_back(c);
     }
-    if (last_log_ < 0 || now - last_log_ >= kFloodLogGapMs) {
-      last_log_ = now;
+    if (flood_log_.note(static_cast<uint64_t>(now))) {
       ::syslog(LOG_DAEMON | LOG_WARNING,
                "service %s: more than %zu connections to its control channel at once; the oldest of the least "
                "trusted are closed",
@@ -280,8 +294,29 @@ class Connections {
 
   std::string name_;
   std::vector<Conn> open_;  // in the order they were accepted
-  int64_t last_log_ = -1;   // when the last line about closed connections was logged (-1: never)
+  bool taken_ = false;
+  PlatLogThrottle flood_log_{kFloodLogGapMs};  // the lines about closed connections
 };
+
+// Takes up the connections waiting on listener. Out of descriptors, the
+// reserve is given up for one more round (it is taken again once no
+// connection is open), and a round that still fails makes the listener wait
+// out a pause (*resume_at) before it is polled again; the failure is logged
+// at most once in kPlatAcceptReportIntervalMs.
+void accept_waiting(Connections& open, PlatAcceptBackoff& backoff, int listener, const std::string& name, int64_t now,
+                    int64_t* resume_at) {
+  int error = open.accept_from(listener, now);
+  if (plat_accept_starved_errno(error) && backoff.reserve_release()) error = open.accept_from(listener, now);
+  if (open.taken()) backoff.accepted();
+  if (!plat_accept_starved_errno(error)) return;
+  uint32_t report = 0;
+  *resume_at = now + backoff.starved(static_cast<uint64_t>(now), &report);
+  if (report != 0)
+    ::syslog(LOG_DAEMON | LOG_WARNING,
+             "service %s: its control channel cannot take a connection: %s (%u time(s) since the last report); it "
+             "tries again after a pause",
+             name.c_str(), std::strerror(error), report);
+}
 
 // Tells the starting manager that the dispatcher serves its channel.
 void handshake(const std::string& name) {
@@ -395,16 +430,23 @@ bool plat_svc_start_dispatcher(const SERVICE_TABLE_ENTRY* table) {
   // Serves controls until the service reports that it stopped.
   {
     Connections open(name);
+    PlatAcceptBackoff backoff(listener);
+    int64_t resume_at = 0;  // while accepts pause for want of descriptors: when the channel is polled again
     std::vector<struct pollfd> p;
     for (;;) {
-      p.assign({{listener, POLLIN, 0}, {d.wake[0], POLLIN, 0}});
+      int64_t now = now_ms();
+      if (open.empty()) backoff.reserve_take();
+      const bool pausing = now < resume_at;
+      // poll passes a negative descriptor over.
+      p.assign({{pausing ? -1 : listener, POLLIN, 0}, {d.wake[0], POLLIN, 0}});
       open.poll_set(p);
-      const int wait = open.wait_ms(now_ms());
+      int wait = open.wait_ms(now);
+      if (pausing) wait = static_cast<int>(wait < 0 ? resume_at - now : std::min<int64_t>(wait, resume_at - now));
       if (plat_retry_eintr([&] { return plat_calls().poll(p.data(), p.size(), wait); }) < 0) break;
       if (p[1].revents != 0) break;
-      const int64_t now = now_ms();
+      now = now_ms();
       open.serve(d, p, 2, now);
-      if (p[0].revents & POLLIN) open.accept_from(listener, now);
+      if (p[0].revents & POLLIN) accept_waiting(open, backoff, listener, name, now, &resume_at);
       std::lock_guard<std::mutex> g(d.mu);
       if (!d.serving) break;
     }

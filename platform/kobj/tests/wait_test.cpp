@@ -3,9 +3,12 @@
 
 #include "platform/kobj/plat_wait.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <thread>
@@ -188,6 +191,56 @@ VORN_TEST_CHILD(wait_pong) {
   plat_close_handle(ping);
   plat_close_handle(pong);
   return 0;
+}
+
+// A thread waits on an event beside a descriptor (the doorbell road); the
+// event is set while the process has no descriptor free for its first ring,
+// which is lost; once descriptors are free again a second set must wake the
+// waiter. Exit 0 when it woke, 1 when it did not within the limit, else the step
+// that failed.
+VORN_TEST_CHILD(wait_ring_after_descriptors_ran_out) {
+  PlatObjectHandle ev = plat_event_create(nullptr, false, false, false);
+  int never[2];
+  if (ev == nullptr || ::pipe2(never, O_CLOEXEC) != 0) return 2;
+  PlatObjectHandle quiet = plat_descriptor_handle(never[0], PLAT_WAIT_READ);
+  std::atomic<pid_t> tid{0};
+  std::atomic<uint32_t> result{WAIT_FAILED};
+  std::thread waiter([&] {
+    tid = ::gettid();
+    PlatObjectHandle hs[] = {ev, quiet};
+    result = plat_wait_multiple(2, hs, false, 120000);
+  });
+  // Asleep in its wait: its doorbell is open and it sleeps.
+  const bool asleep = test::wait_until(
+      [&] {
+        if (tid == 0) return false;
+        const std::string stat = test::read_file("/proc/self/task/" + std::to_string(tid) + "/stat");
+        const size_t paren = stat.rfind(')');
+        return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'S';
+      },
+      std::chrono::seconds(20), std::chrono::milliseconds(5));
+  struct rlimit was {};
+  if (!asleep || ::getrlimit(RLIMIT_NOFILE, &was) != 0) return 3;
+  struct rlimit none = was;
+  none.rlim_cur = static_cast<rlim_t>(test::lowest_free_descriptor(static_cast<uint32_t>(::getpid())));
+  if (::setrlimit(RLIMIT_NOFILE, &none) != 0) return 4;
+  plat_event_set(ev);  // its ring finds no descriptor
+  if (::setrlimit(RLIMIT_NOFILE, &was) != 0) return 5;
+  plat_event_set(ev);
+  // Woken at once, long before its own time limit (at which it would find
+  // the event set all the same).
+  if (!test::wait_until([&] { return result != WAIT_FAILED; }, std::chrono::seconds(20))) ::_exit(1);
+  waiter.join();
+  plat_close_handle(quiet);
+  plat_close_handle(ev);
+  ::close(never[0]);
+  ::close(never[1]);
+  return result == WAIT_OBJECT_0 ? 0 : 1;
+}
+
+TEST(Wait, ARingThatFoundNoDescriptorFreeDoesNotSilenceTheLaterOnes) {
+  TempDir root(true);
+  EXPECT_EQ(spawn_child("wait_ring_after_descriptors_ran_out").wait(), 0);
 }
 
 TEST(WaitAcrossProcesses, PingPongLosesNoWakeUp) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,6 +29,7 @@
 #include "platform/base/plat_procid.h"
 #include "platform/fs/plat_sockfile.h"
 #include "platform/logon/tests/other_account.h"
+#include "platform/net/plat_accept.h"
 #include "platform/proc/plat_process.h"
 #include "platform/registry/plat_registry.h"
 #include "platform/svc/plat_svc.h"
@@ -1037,6 +1039,51 @@ TEST_P(SvcChannel, AFloodOfConnectionsPastTheCapLeavesTheServiceAnsweringRoot) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Accounts, SvcChannel,
+                         ::testing::Values(ChannelCase{"session", "4242"}, ChannelCase{"outsider", ""}),
+                         [](const testing::TestParamInfo<ChannelCase>& run) { return std::string(run.param.who); });
+
+// The channel's tests that last a few seconds.
+class LongSvcChannel : public SvcChannel {};
+
+// The service has no descriptor free (its limit lowered to what it holds)
+// and connections that say nothing wait on its channel, more than it holds
+// descriptors back for: it takes what those allow, and waits between its
+// attempts at the others instead of polling its channel again at once (its
+// processor time stays a small part of the time), until their time limits
+// free descriptors; root's controls, the stop last, get through.
+TEST_P(LongSvcChannel, OutOfDescriptorsTheChannelWaitsWithoutSpinningAndAStopStillGetsThrough) {
+  struct rlimit limit {};
+  ASSERT_EQ(::prlimit(static_cast<pid_t>(pid_), RLIMIT_NOFILE, nullptr, &limit), 0);
+  limit.rlim_cur = static_cast<rlim_t>(test::lowest_free_descriptor(pid_));
+  ASSERT_EQ(::prlimit(static_cast<pid_t>(pid_), RLIMIT_NOFILE, &limit, nullptr), 0);
+  const uint64_t cpu_before = test::process_cpu_ms(pid_);
+  const auto start = std::chrono::steady_clock::now();
+
+  test::Pipe ready;
+  test::Child idle = test::fork_child([&] {
+    return hold_connections(GetParam().groups, "Channel", static_cast<int>(kPlatAcceptReserve) + 2, false, ready);
+  });
+  ASSERT_TRUE(test::wait_until([&] { return ready.take() == "ready"; }, 20s));
+  SERVICE_STATUS st{};
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(plat_svc_control(svc_.h, SERVICE_CONTROL_INTERROGATE, &st)) << plat_last_error();
+    EXPECT_EQ(st.dwCurrentState, SERVICE_RUNNING);
+  }
+  const uint64_t used_ms = test::process_cpu_ms(pid_) - cpu_before;
+  const auto took_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  // A channel that spins takes a whole processor while the idle connections wait.
+  EXPECT_LT(used_ms * 4, static_cast<uint64_t>(took_ms)) << used_ms << " ms of processor time in " << took_ms << " ms";
+
+  ASSERT_TRUE(plat_svc_control(svc_.h, SERVICE_CONTROL_STOP, &st)) << plat_last_error();
+  SERVICE_STATUS_PROCESS done{};
+  EXPECT_TRUE(plat_svc_wait_status(svc_.h, SERVICE_STOP_PENDING, 20000, &done)) << plat_last_error();
+  EXPECT_EQ(done.dwCurrentState, SERVICE_STOPPED);
+  idle.kill();
+  EXPECT_EQ(idle.wait(), 128 + SIGKILL);
+}
+
+INSTANTIATE_TEST_SUITE_P(Accounts, LongSvcChannel,
                          ::testing::Values(ChannelCase{"session", "4242"}, ChannelCase{"outsider", ""}),
                          [](const testing::TestParamInfo<ChannelCase>& run) { return std::string(run.param.who); });
 

@@ -166,11 +166,7 @@ bool keeper_hand_over(const plat::PlatHandle& socket, plat::PlatHandle* reports)
   if (theirs.valid()) (void)plat::plat_handle_close(theirs);
   if (!handed) {
     if (mine.valid()) (void)plat::plat_handle_close(mine);
-    const std::string own = plat::plat_process_program_path();
-    report_service_event(kEvtCreateProcessFailed, kEvtError,
-                         {EventInsert::of_text(own.c_str()), EventInsert::of_text(kKeeperHelperName),
-                          EventInsert::of_error(error)});
-    return false;
+    return plat::plat_fail(error);
   }
   *reports = mine;
   return true;

@@ -81,8 +81,9 @@ void keepers_stop();
 uint32_t keepers_helper_id();
 
 // Forks a keeper for the connection socket; *reports receives this side of
-// the keeper's reports (closed by the caller). False (reported) when no
-// keeper could be asked for.
+// the keeper's reports (closed by the caller). False with the last error set
+// when no keeper could be asked for (the caller reports it: a want of
+// descriptors is reported at most once in an interval).
 bool keeper_hand_over(const plat::PlatHandle& socket, plat::PlatHandle* reports);
 
 // Sends one report; false when it cannot be delivered.

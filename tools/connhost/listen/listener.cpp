@@ -1,21 +1,26 @@
 // The listener, the connection threads and the session's start and end (see
 // session.h).
 
-#include <atomic>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <initializer_list>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/base/plat_error.h"
 #include "platform/base/plat_sys.h"
+#include "platform/base/plat_throttle.h"
 #include "platform/fs/plat_socket.h"
 #include "platform/kobj/plat_wait.h"
 #include "platform/logon/plat_account.h"
+#include "platform/net/plat_accept.h"
 #include "platform/net/plat_listen.h"
 #include "platform/proc/plat_process.h"
 #include "platform/svc/plat_svc.h"
@@ -74,15 +79,58 @@ uint64_t now_ms() {
                                    .count());
 }
 
-// The login dialogues running: each holds one from its accept until its
-// keeper says that the dialogue has ended.
-std::atomic<uint32_t> g_dialogues{0};
+// The login dialogues running: each holds one slot from its accept until its
+// keeper says that the dialogue has ended, counted in all and per source
+// (the caller's address block). A table entry lives while its source holds
+// a slot, so the table holds at most LoginDialogues entries.
+class DialogueSlots {
+ public:
+  enum class Take { kTaken, kCapFull, kSourceFull };
 
-// Gives back the dialogue that *held (a bool) stands for, once.
-void dialogue_release(void* held) {
-  auto* flag = static_cast<bool*>(held);
-  if (*flag) g_dialogues.fetch_sub(1);
-  *flag = false;
+  // Takes a slot for a dialogue from source under login's limits; *running:
+  // the dialogues running that the refusal's limit counts (all, or those of
+  // the source).
+  Take take(const std::string& source, const LoginSettings& login, uint32_t* running) {
+    std::lock_guard<std::mutex> g(mu_);
+    uint32_t& mine = by_source_[source];
+    Take t = Take::kTaken;
+    if (all_ >= login.dialogues_max) {
+      t = Take::kCapFull;
+      *running = all_;
+    } else if (mine >= login.dialogues_per_source) {
+      t = Take::kSourceFull;
+      *running = mine;
+    }
+    if (t != Take::kTaken) {
+      if (mine == 0) by_source_.erase(source);
+      return t;
+    }
+    ++all_;
+    ++mine;
+    return t;
+  }
+
+  // Gives back the slot of a dialogue from source.
+  void give_back(const std::string& source) {
+    std::lock_guard<std::mutex> g(mu_);
+    auto it = by_source_.find(source);
+    if (all_ > 0) --all_;
+    if (it != by_source_.end() && --it->second == 0) by_source_.erase(it);
+  }
+
+ private:
+  std::mutex mu_;
+  uint32_t all_ = 0;
+  std::unordered_map<std::string, uint32_t> by_source_;
+};
+
+DialogueSlots g_slots;
+
+// Gives back the slot that *hold (a DialogueHold) stands for, once.
+void dialogue_release(void* hold) {
+  auto* h = static_cast<DialogueHold*>(hold);
+  if (h->held) g_slots.give_back(h->source);
+  h->held = false;
 }
 
 // The connection's own copy of the settings (the listener's may be gone
@@ -91,7 +139,7 @@ struct HandOver {
   ServiceSettings settings;
   LoginSettings login;
   plat::PlatHandle socket;
-  bool dialogue = false;     // holds one of the running dialogues
+  DialogueHold dialogue;     // holds one of the running dialogues
   plat::PlatHandle reports;  // the keeper's reports, for a login
 };
 
@@ -104,54 +152,42 @@ void connection_thread(std::unique_ptr<HandOver> block) {
   dialogue_release(&block->dialogue);
 }
 
-// Whether an accept failed for want of descriptors or memory: the listener
-// then pauses before it tries again (the connection stays queued).
-bool accept_starved(uint32_t error) { return error == WSAEMFILE || error == WSAENOBUFS; }
-
-// Descriptors held back while the listener runs and given up for a moment
-// when an accept fails for want of descriptors, so that the failure can be
-// reported (the event log opens files).
-class DescriptorReserve {
- public:
-  explicit DescriptorReserve(const plat::PlatHandle& like) : like_(like) { take(); }
-  ~DescriptorReserve() { release(); }
-  DescriptorReserve(const DescriptorReserve&) = delete;
-  DescriptorReserve& operator=(const DescriptorReserve&) = delete;
-  void take() {
-    while (held_.size() < kReserveDescriptors) {
-      plat::PlatHandle h;
-      if (!plat::plat_handle_dup(like_, h)) return;
-      held_.push_back(h);
-    }
-  }
-  void release() {
-    for (plat::PlatHandle& h : held_) (void)plat::plat_handle_close(h);
-    held_.clear();
-  }
-
- private:
-  const plat::PlatHandle& like_;
-  std::vector<plat::PlatHandle> held_;
-};
-
-// Connections refused for the cap on dialogues, logged at most once in
-// kRefusalLogIntervalMs with their count (the listener's thread alone uses
-// it).
+// Connections refused for the limits on dialogues, logged at most once in
+// kRefusalLogIntervalMs for each limit, with their count (the listener's
+// thread alone uses it).
 struct RefusalLog {
-  uint64_t last_ms = 0;
-  uint32_t unlogged = 0;
-  void refused(uint32_t running) {
-    ++unlogged;
-    const uint64_t now = now_ms();
-    if (last_ms != 0 && now - last_ms < kRefusalLogIntervalMs) return;
-    print_message(kLevelWarning,
-                  "Login Error. %u connection(s) refused: %u login dialogues are running, as many as the "
-                  "LoginDialogues setting allows",
-                  unlogged, running);
-    last_ms = now;
-    unlogged = 0;
+  plat::PlatLogThrottle cap{kRefusalLogIntervalMs};
+  plat::PlatLogThrottle source{kRefusalLogIntervalMs};
+  void refused(DialogueSlots::Take why, uint32_t running, const std::string& from) {
+    uint32_t count = 0;
+    if (why == DialogueSlots::Take::kCapFull && cap.note_now(&count))
+      print_message(kLevelWarning,
+                    "Login Error. %u connection(s) refused: %u login dialogues are running, as many as the "
+                    "LoginDialogues setting allows",
+                    count, running);
+    if (why == DialogueSlots::Take::kSourceFull && source.note_now(&count))
+      print_message(kLevelWarning,
+                    "Login Error. %u connection(s) refused: %u login dialogues from the address %s are running, as "
+                    "many as the LoginDialoguesPerSource setting allows",
+                    count, running, from.c_str());
   }
 };
+
+// Out of descriptors for a connection (error): the failure's event (at most
+// once in kPlatAcceptReportIntervalMs, with the reserve given up for it),
+// then a pause that grows while it lasts. False when the stop event came
+// meanwhile.
+bool starved_pause(plat::PlatAcceptBackoff& backoff, uint32_t event, std::initializer_list<EventInsert> inserts,
+                   plat::PlatObjectHandle stop) {
+  uint32_t report = 0;
+  const uint32_t pause_ms = backoff.starved(&report);
+  if (report != 0) {
+    (void)backoff.reserve_release();
+    report_service_event(event, kEvtError, inserts);
+    backoff.reserve_take();
+  }
+  return plat::plat_wait(stop, pause_ms) == WAIT_TIMEOUT;
+}
 
 // A number of the Parameters key within [min, max], else fallback.
 uint32_t setting_in_range(HKEY key, const char* name, uint32_t min, uint32_t max, uint32_t fallback) {
@@ -167,6 +203,9 @@ LoginSettings login_settings_read() {
   HKEY key = service_parameters_open();
   s.time_limit_s = setting_in_range(key, "LoginTimeLimit", kLoginTimeLimitMin, kLoginTimeLimitMax, kLoginTimeLimitDefault);
   s.dialogues_max = setting_in_range(key, "LoginDialogues", 1, kLoginDialoguesMax, kLoginDialoguesDefault);
+  s.dialogues_per_source =
+      std::min(s.dialogues_max, setting_in_range(key, "LoginDialoguesPerSource", 1, kLoginDialoguesMax,
+                                                 std::max(1u, s.dialogues_max / kLoginDialoguesShareDivisor)));
   char text[kLoginVariablesSize];
   if (key != nullptr && value_read_string(key, "LoginVariables", text, sizeof text) == ERROR_SUCCESS) s.variables = text;
   if (key != nullptr) plat::plat_reg_close_key(key);
@@ -259,14 +298,14 @@ uint32_t run_listener(ServiceSettings* settings) {
   // The listener holds its reserve before it says it runs: a service that
   // runs holds every descriptor it keeps while it waits.
   RefusalLog refusals;
-  DescriptorReserve reserve(socks[0]);
+  plat::PlatAcceptBackoff backoff(socks[0].fd);
   (void)service_set_status(SERVICE_RUNNING, 0, 0);
   std::vector<plat::PlatObjectHandle> waits;
   for (size_t i = 0; i < count; ++i) waits.push_back(plat::plat_descriptor_handle(socks[i].fd, plat::PLAT_WAIT_READ));
   waits.push_back(service_stop_event());
   report_service_event(kEvtListening, kEvtInformation, {EventInsert::of_number(settings->port & 0xFFFF)});
 
-  uint32_t backoff_ms = 0;  // not 0 while accepts fail for want of descriptors
+  const std::string own = plat::plat_process_program_path();
   for (;;) {
     const uint32_t w = plat::plat_wait_multiple(static_cast<uint32_t>(waits.size()), waits.data(), false, INFINITE);
     if (w >= WAIT_OBJECT_0 + count) break;  // the stop event, or a failed wait
@@ -275,50 +314,59 @@ uint32_t run_listener(ServiceSettings* settings) {
       const uint32_t e = plat::plat_last_error();
       // Another wait saw the connection first, or it went away before accept.
       if (e == WSAEWOULDBLOCK) continue;
-      if (!accept_starved(e)) {
+      if (!plat::plat_accept_starved(e)) {
         report_service_event(kEvtAcceptFailed, kEvtError, {EventInsert::of_error(e)});
         continue;
       }
-      // Out of descriptors: said once, and the listener pauses (longer each
-      // time, up to kAcceptBackoffMaxMs) instead of spinning on the
-      // connection it cannot take; the stop event still ends the wait.
-      if (backoff_ms == 0) {
-        reserve.release();
-        report_service_event(kEvtAcceptFailed, kEvtError, {EventInsert::of_error(e)});
-        reserve.take();
-      }
-      backoff_ms = backoff_ms == 0 ? kAcceptBackoffMinMs : std::min(2 * backoff_ms, kAcceptBackoffMaxMs);
-      if (plat::plat_wait(waits.back(), backoff_ms) != WAIT_TIMEOUT) break;
+      // Out of descriptors: the connection waits in the queue while the
+      // listener pauses instead of spinning on it; the stop event still ends
+      // the wait.
+      if (!starved_pause(backoff, kEvtAcceptFailed, {EventInsert::of_error(e)}, waits.back())) break;
       continue;
     }
-    backoff_ms = 0;
-    auto block = std::make_unique<HandOver>(HandOver{*settings, login, accepted, false, {}});
+    auto block = std::make_unique<HandOver>(HandOver{*settings, login, accepted, {}, {}});
     if (login_due) {
       // Each dialogue holds a keeper and a thread: a connection beyond the
-      // cap is closed at once. Below it, the keeper starts the dialogue at
-      // once, the connection's thread meanwhile.
-      const uint32_t running = g_dialogues.fetch_add(1);
-      if (running >= login.dialogues_max || !keeper_hand_over(accepted, &block->reports)) {
-        g_dialogues.fetch_sub(1);
+      // cap, or beyond its source's share of it, is closed at once. Below
+      // them, the keeper starts the dialogue at once, the connection's
+      // thread meanwhile.
+      std::string source = plat::plat_sock_peer_block(accepted);
+      uint32_t running = 0;
+      const DialogueSlots::Take taken = g_slots.take(source, login, &running);
+      if (taken != DialogueSlots::Take::kTaken) {
         (void)plat::plat_handle_close(accepted);
-        if (running >= login.dialogues_max) refusals.refused(running);
+        refusals.refused(taken, running, source);
         continue;
       }
-      block->dialogue = true;
+      if (!keeper_hand_over(accepted, &block->reports)) {
+        const uint32_t e = plat::plat_last_error();
+        g_slots.give_back(source);
+        (void)plat::plat_handle_close(accepted);
+        const std::initializer_list<EventInsert> inserts = {
+            EventInsert::of_text(own.c_str()), EventInsert::of_text(kKeeperHelperName), EventInsert::of_error(e)};
+        if (!plat::plat_accept_starved(e) && e != ERROR_TOO_MANY_OPEN_FILES)
+          report_service_event(kEvtCreateProcessFailed, kEvtError, inserts);
+        else if (!starved_pause(backoff, kEvtCreateProcessFailed, inserts, waits.back()))
+          break;
+        continue;
+      }
+      block->dialogue = DialogueHold{true, std::move(source)};
     }
-    const bool dialogue = block->dialogue;
+    backoff.accepted();
+    const bool dialogue = block->dialogue.held;
+    const std::string source = block->dialogue.source;
     plat::PlatHandle reports = block->reports;
     try {
       std::thread(connection_thread, std::move(block)).detach();
     } catch (const std::exception&) {
       // No thread: the connection is closed (block went with the failed start).
-      if (dialogue) g_dialogues.fetch_sub(1);
+      if (dialogue) g_slots.give_back(source);
       if (reports.valid()) (void)plat::plat_sock_shutdown_send(accepted);
       if (reports.valid()) (void)plat::plat_handle_close(reports);
       (void)plat::plat_handle_close(accepted);
     }
   }
-  reserve.release();
+  (void)backoff.reserve_release();
   for (size_t i = 0; i < count; ++i) plat::plat_close_handle(waits[i]);
   close_sockets(socks, count);
   if (login_due) keepers_stop();
@@ -327,7 +375,7 @@ uint32_t run_listener(ServiceSettings* settings) {
 }
 
 void start_session_process(const ServiceSettings& settings, const LoginSettings& login, plat::PlatHandle accepted,
-                           bool* dialogue, plat::PlatHandle reports) {
+                           DialogueHold* dialogue, plat::PlatHandle reports) {
   SessionProcess session;
   // The socket handed over: the accepted one, or a duplicate of it.
   plat::PlatHandle duplicate;

@@ -29,11 +29,14 @@
 //   the dynamic loader's and the test wrappers' variables.
 // - The PAM session of a user stays open until the last process of the
 //   user's session has ended, also when the service stops meanwhile.
-// - At most LoginDialogues dialogues run at once (more connections are
-//   refused and the refusals logged), each for at most LoginTimeLimit
-//   seconds; the descriptors and threads of a connection end with it.
-// - A listener out of descriptors waits before it accepts again, and says so
-//   once.
+// - At most LoginDialogues dialogues run at once, and at most
+//   LoginDialoguesPerSource of them from one source (the caller's address
+//   block, plat_sock_peer_block): more connections are refused and the
+//   refusals logged. Each lasts at most LoginTimeLimit seconds; one whose
+//   caller has left ends at once (its pauses end when the caller leaves).
+//   The descriptors and threads of a connection end with it.
+// - A listener out of descriptors waits a growing pause before it accepts
+//   again, and says so at most once in an interval (plat_accept.h).
 #pragma once
 
 #include <cstddef>
@@ -79,6 +82,11 @@ inline constexpr char kWindowStationName[] = "VORNWS0";
 //   LoginDialogues  REG_DWORD  login dialogues at once (1 to
 //                              kLoginDialoguesMax; default
 //                              kLoginDialoguesDefault)
+//   LoginDialoguesPerSource
+//                   REG_DWORD  login dialogues at once from one source (1
+//                              to kLoginDialoguesMax, at most
+//                              LoginDialogues; default LoginDialogues /
+//                              kLoginDialoguesShareDivisor, at least 1)
 //   LoginVariables  REG_SZ     the login pairs that reach a user's session
 //                              (default kLoginVariablesDefault, telnet.h)
 // A value out of range or of another type counts as missing.
@@ -87,22 +95,27 @@ inline constexpr uint32_t kLoginTimeLimitMin = 1;
 inline constexpr uint32_t kLoginTimeLimitMax = 3600;
 inline constexpr uint32_t kLoginDialoguesDefault = 64;
 inline constexpr uint32_t kLoginDialoguesMax = 4096;
+inline constexpr uint32_t kLoginDialoguesShareDivisor = 4;
 inline constexpr size_t kLoginVariablesSize = 1024;
 // How long after its time limit a dialogue's keeper may take to say that it
 // ended and to start the session.
 inline constexpr uint32_t kKeeperGraceMs = 30000;
-// A refused connection is logged at most once in this time (with the count).
+// A refused connection is logged at most once in this time for each limit
+// (with the count).
 inline constexpr uint32_t kRefusalLogIntervalMs = 10000;
-// The listener's pauses while it cannot accept for want of descriptors, and
-// the descriptors it holds back to report that.
-inline constexpr uint32_t kAcceptBackoffMinMs = 10;
-inline constexpr uint32_t kAcceptBackoffMaxMs = 1000;
-inline constexpr size_t kReserveDescriptors = 4;
 
 struct LoginSettings {
   uint32_t time_limit_s = kLoginTimeLimitDefault;
   uint32_t dialogues_max = kLoginDialoguesDefault;
+  uint32_t dialogues_per_source = kLoginDialoguesDefault / kLoginDialoguesShareDivisor;
   std::string variables = kLoginVariablesDefault;
+};
+
+// One connection's hold on a slot of the running login dialogues (in all,
+// and in its source's share).
+struct DialogueHold {
+  bool held = false;
+  std::string source;  // the caller's address block
 };
 
 // The running service's login settings (see above).
@@ -131,10 +144,10 @@ size_t open_listen_sockets(plat::PlatHandle* out, size_t max, uint32_t port, uin
 // One connection, on its own thread: the session started and waited for,
 // then the connection closed. For a login the listener has handed the
 // connection to a keeper already: reports are its reports (owned from here
-// on), and *dialogue says whether the connection holds one of the running
+// on), and *dialogue says whether the connection holds a slot of the running
 // login dialogues (given back, and cleared, once the dialogue has ended).
 void start_session_process(const ServiceSettings& settings, const LoginSettings& login, plat::PlatHandle accepted,
-                           bool* dialogue, plat::PlatHandle reports);
+                           DialogueHold* dialogue, plat::PlatHandle reports);
 
 // Waits for the session (a keeper's report of its end, or its process),
 // reports a failing exit code, closes the connection and releases the

@@ -102,11 +102,24 @@ uint64_t now_ms() {
 }
 
 // Pauses ms, ending at deadline_ms when that comes first (0: no deadline).
-void pause_until(uint32_t ms, uint64_t deadline_ms) {
+// The pause answers a caller who is there: on a socket it ends when the
+// caller has left (its side shut down or closed), unless typed_ahead is set
+// and what it sent before is still to be read (the dialogue reads that after
+// the pause, as it would have without the caller leaving).
+void pause_for_caller(const Channel* ch, uint32_t ms, uint64_t deadline_ms, bool typed_ahead) {
+  const uint64_t start = now_ms();
   if (deadline_ms != 0) {
+    if (start >= deadline_ms) return;
+    if (deadline_ms - start < ms) ms = static_cast<uint32_t>(deadline_ms - start);
+  }
+  if (ch != nullptr && (ch->flags & CHAN_SOCKET) != 0) {
+    const int gone = plat::plat_sock_wait_peer_gone(ch->handle, ms);
+    if (gone == 0) return;  // the whole pause
+    uint8_t next = 0;
+    size_t got = 0;
+    if (gone == 1 && (!typed_ahead || !plat::plat_sock_peek_nowait(ch->handle, &next, 1, got) || got == 0)) return;
     const uint64_t now = now_ms();
-    if (now >= deadline_ms) return;
-    if (deadline_ms - now < ms) ms = static_cast<uint32_t>(deadline_ms - now);
+    ms = now - start >= ms ? 0 : static_cast<uint32_t>(ms - (now - start));
   }
   plat::plat_sleep_ms(ms);
 }
@@ -496,7 +509,7 @@ const char* login_status_text(int status) {
 
 void telnet_failure_send(Channel* ch, int status, uint64_t deadline_ms) {
   (void)telnet_printf(ch, kFailureFormat, status);
-  pause_until(kFailurePauseMs, deadline_ms);
+  pause_for_caller(ch, kFailurePauseMs, deadline_ms, false);
 }
 
 int telnet_login(Channel* in, Channel* out, const char* banner, char* user, size_t user_size, const uint8_t* pre,
@@ -633,7 +646,7 @@ int telnet_login(Channel* in, Channel* out, const char* banner, char* user, size
           st = kStDone;
           break;
         }
-        pause_until(kLoginPauseMs, ts.deadline_ms);
+        pause_for_caller(ts.pre_count > 0 ? nullptr : ts.in, kLoginPauseMs, ts.deadline_ms, true);
         if (disabled) {
           status = kLoginFailed;
           st = kStDone;

@@ -8,6 +8,8 @@
 // new password) or back to 3 / 0; 0 -> 5 pass-through ("NTLM:LOGNAME": the
 // NTLM token exchange authenticates the caller, tools/connhost/ntlm).
 // A failure reply goes back to 0 after a pause; the sixth ends the dialogue.
+// A pause ends early when the caller has left and nothing it sent is left
+// to read: a dialogue whose caller has gone ends at once.
 //
 // What holds:
 // - A line ends at CR, LF, CR LF or CR NUL (one end each); telnet commands
@@ -175,7 +177,8 @@ int telnet_login_simple(Channel* in, Channel* out, const char* banner, const uin
                         LogonToken** token, std::vector<LoginPair>* pairs);
 
 // Sends "\r\nTelnet failure during logon dlrc=%d\r\n" on ch and pauses
-// kFailurePauseMs (no later than deadline_ms when it is not 0).
+// kFailurePauseMs (no later than deadline_ms when it is not 0); on a socket
+// the pause ends as soon as the caller has left.
 void telnet_failure_send(Channel* ch, int status, uint64_t deadline_ms = 0);
 
 }  // namespace vorn

@@ -170,9 +170,13 @@ struct PortService {
   SERVICE_STATUS_PROCESS status{};
 };
 
-// Runs the telnet client with steps (see telnet_client.py).
-inline ProgramRun telnet(const PamAccounts& accounts, uint16_t port, const std::vector<std::string>& steps) {
-  std::vector<std::string> args = {VORN_TELNET_CLIENT, std::to_string(port)};
+// Runs the telnet client with steps (see telnet_client.py), connecting from
+// the local address source ("": as the system chooses).
+inline ProgramRun telnet(const PamAccounts& accounts, uint16_t port, const std::vector<std::string>& steps,
+                         const std::string& source = "") {
+  std::vector<std::string> args = {VORN_TELNET_CLIENT};
+  if (!source.empty()) args.push_back("--bind=" + source);
+  args.push_back(std::to_string(port));
   args.insert(args.end(), steps.begin(), steps.end());
   return run_program("/usr/bin/python3", args, {}, accounts.file(""), 90000);
 }
@@ -277,7 +281,11 @@ class DialogueClient {
   DialogueClient(const DialogueClient&) = delete;
   DialogueClient& operator=(const DialogueClient&) = delete;
   ~DialogueClient() { close(); }
-  bool connect(uint16_t port) { return plat::plat_sock_connect("127.0.0.1", port, h_); }
+  // Connects to the service's loopback port from source ("": as the system
+  // chooses, 127.0.0.1).
+  bool connect(uint16_t port, const std::string& source = "") {
+    return plat::plat_sock_connect_from(source, "127.0.0.1", port, h_);
+  }
   // Reads until text has come (within limit_ms); false at the end of the
   // connection or when the time ran out.
   bool expect(const std::string& text, uint32_t limit_ms = 30000) {

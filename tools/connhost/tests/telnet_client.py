@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Drives Debian's telnet client through pexpect for the connection service's
-tests: connects to 127.0.0.1:PORT and plays the steps given, in order:
+tests: connects to 127.0.0.1:PORT (from the local ADDRESS with --bind=ADDRESS
+before the port) and plays the steps given, in order:
 
   expect=TEXT   wait for TEXT (a plain text, not a pattern)
   send=TEXT     type TEXT and Enter
@@ -16,9 +17,14 @@ import pexpect
 
 
 def main():
-    port = sys.argv[1]
-    steps = sys.argv[2:]
-    child = pexpect.spawn("telnet", ["127.0.0.1", port], encoding="latin-1", timeout=30)
+    args = sys.argv[1:]
+    bind = []
+    if args and args[0].startswith("--bind="):
+        bind = ["-b", args[0][len("--bind="):]]
+        args = args[1:]
+    port = args[0]
+    steps = args[1:]
+    child = pexpect.spawn("telnet", bind + ["127.0.0.1", port], encoding="latin-1", timeout=30)
     child.logfile_read = sys.stdout
     for step in steps:
         kind, _, text = step.partition("=")
