@@ -194,23 +194,29 @@ VORN_TEST_CHILD(current_dir_forms) {
 
 // A file made to hold another's bytes takes that file's group and permission
 // bits (never its set-id or sticky bits); a caller who may not give it the
-// group leaves the group no access.
+// group leaves the group no access. Taking the owner too, a file root makes
+// for another account's file belongs to that account; an account that may
+// not give files away keeps the file its own.
 TEST(PlatFile, AFileTakesTheAccessOfTheFileWhoseBytesItHolds) {
   const struct {
     const char* label;
     mode_t model_mode;
     gid_t model_group;  // 0: the caller's own group
+    uid_t model_owner;  // 0: the caller
     bool as_stranger;   // taken by an account outside the model's group
+    bool take_owner;    // plat_file_take_owner (else plat_file_take_access)
     mode_t mode;
   } cases[] = {
-      {"the owner and group may read", 0640, 0, false, 0640},
-      {"set-id and sticky bits dropped", 07755, 0, false, 0755},
-      {"another group's file, taken by root", 0664, 4343, false, 0664},
-      {"another group's file, taken by a stranger", 0664, 4343, true, 0604},
+      {"the owner and group may read", 0640, 0, 0, false, false, 0640},
+      {"set-id and sticky bits dropped", 07755, 0, 0, false, false, 0755},
+      {"another group's file, taken by root", 0664, 4343, 0, false, false, 0664},
+      {"another group's file, taken by a stranger", 0664, 4343, 0, true, false, 0604},
+      {"another account's file, its owner taken by root", 0640, 4343, 65534, false, true, 0640},
+      {"its owner taken by an account that may not give files away", 0640, 4343, 65534, true, true, 0600},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    if ((c.model_group != 0 || c.as_stranger) && ::geteuid() != 0) continue;
+    if ((c.model_group != 0 || c.model_owner != 0 || c.as_stranger) && ::geteuid() != 0) continue;
     test::TempDir root(true);
     ASSERT_EQ(::chmod(root.path().c_str(), 0777), 0);
     const gid_t group = c.model_group != 0 ? c.model_group : ::getegid();
@@ -219,14 +225,14 @@ TEST(PlatFile, AFileTakesTheAccessOfTheFileWhoseBytesItHolds) {
     o.write = true;
     o.disposition = PlatDisposition::kCreateNew;
     ASSERT_TRUE(plat_file_open("/model", o, model));
-    ASSERT_EQ(::fchown(model.fd, static_cast<uid_t>(-1), group), 0);
+    ASSERT_EQ(::fchown(model.fd, c.model_owner != 0 ? c.model_owner : static_cast<uid_t>(-1), group), 0);
     ASSERT_EQ(::fchmod(model.fd, c.model_mode), 0);
     const auto take = [&] {
       PlatHandle made;
       PlatOpenOptions p = o;
       p.mode = 0600;
       if (!plat_file_open("/made", p, made)) return false;
-      const bool ok = plat_file_take_access(made, model);
+      const bool ok = c.take_owner ? plat_file_take_owner(made, model) : plat_file_take_access(made, model);
       plat_handle_close(made);
       return ok;
     };
@@ -245,6 +251,7 @@ TEST(PlatFile, AFileTakesTheAccessOfTheFileWhoseBytesItHolds) {
     ASSERT_EQ(::stat(root.file("made").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, c.mode);
     EXPECT_EQ(st.st_gid, c.as_stranger ? 65534u : group);
+    EXPECT_EQ(st.st_uid, c.as_stranger ? 65534u : c.take_owner ? c.model_owner : ::geteuid());
   }
 }
 
@@ -426,51 +433,6 @@ TEST(PlatFolder, ARenameInTheFolderReplacesOnlyWhenAskedAndNeverThroughALink) {
     EXPECT_EQ(test::read_file(root.file("outside")), "secret");
     EXPECT_FALSE(plat_folder_file_rename(folder, "b", "../escaped", true));
     EXPECT_EQ(plat_last_error(), ERROR_INVALID_NAME);
-  }
-}
-
-// A file made by root to stand for another account's file belongs to that
-// account, in its group, with its permission bits; an account that may not
-// give files away keeps the file and gives it the group and mode.
-TEST(PlatFile, AFileRootMakesForAnotherAccountsFileBecomesThatAccounts) {
-  if (::geteuid() != 0) GTEST_SKIP() << "only root gives files away";
-  for (const bool as_root : {true, false}) {
-    SCOPED_TRACE(as_root ? "made by root" : "made by the model's owner");
-    test::TempDir root(true);
-    ASSERT_EQ(::chmod(root.path().c_str(), 0777), 0);
-    ASSERT_TRUE(test::write_file(root.file("model"), "m"));
-    ASSERT_EQ(::chown(root.file("model").c_str(), 65534, 4343), 0);
-    ASSERT_EQ(::chmod(root.file("model").c_str(), 0640), 0);
-    const auto take = [&] {
-      PlatHandle model;
-      PlatHandle made;
-      PlatOpenOptions o;
-      o.write = true;
-      o.disposition = PlatDisposition::kCreateNew;
-      o.mode = 0600;
-      if (!plat_file_open("/made", o, made)) return false;
-      PlatOpenOptions r;
-      const bool ok = plat_file_open("/model", r, model) && plat_file_take_owner(made, model);
-      plat_handle_close(made);
-      if (model.valid()) plat_handle_close(model);
-      return ok;
-    };
-    if (as_root) {
-      ASSERT_TRUE(take());
-    } else {
-      const pid_t child = ::fork();
-      ASSERT_GE(child, 0);
-      if (child == 0) _exit(::setgid(65534) == 0 && ::setuid(65534) == 0 && take() ? 0 : 1);
-      int status = 0;
-      ASSERT_EQ(::waitpid(child, &status, 0), child);
-      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
-    struct stat st {};
-    ASSERT_EQ(::stat(root.file("made").c_str(), &st), 0);
-    EXPECT_EQ(st.st_uid, 65534u);
-    // Not a member of the model's group, the owner leaves its own group no access.
-    EXPECT_EQ(st.st_gid, as_root ? 4343u : 65534u);
-    EXPECT_EQ(st.st_mode & 07777, as_root ? 0640u : 0600u);
   }
 }
 
