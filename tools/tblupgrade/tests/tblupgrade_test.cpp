@@ -1693,7 +1693,7 @@ void kill_at_calls(bool indexes, int first, int stride) {
 }
 
 // The stride of the kill test that does not kill at every call (a run
-// makes some 1,300 calls of the platform layer, with -i some 1,600), and
+// makes some 1,400 calls of the platform layer, with -i some 1,700), and
 // the first call it kills at (from VORN_TEST_SEED when set).
 constexpr int kKillStride = 97;
 
@@ -1753,7 +1753,7 @@ std::vector<KillShare> kill_shares() {
 class LongTblupgradeKillAtCalls : public ::testing::TestWithParam<KillShare> {};
 
 TEST_P(LongTblupgradeKillAtCalls, ARunKilledAtEachCallOfTheShareIsCompletedByTheNextRun) {
-  // Some 2,900 killed runs, each followed by one to the end: 20 minutes of
+  // Some 3,100 killed runs, each followed by one to the end: 20 minutes of
   // a processor with the sanitizers. The suite's run samples them (above);
   // every call is tried where VORN_TEST_EVERY_CALL is set.
   if (std::getenv("VORN_TEST_EVERY_CALL") == nullptr) GTEST_SKIP() << "set VORN_TEST_EVERY_CALL to kill at every call";
