@@ -302,6 +302,32 @@ def held_seeds(table_path):
     put("undo", "old-held-cut", cut + b"\n--undo--\n" + side)
 
 
+# ---- conversion journals beside a catalogue (tools/tblupgrade/conversion_journal.h) ----
+def journal_names(*names):
+    return b"".join(struct.pack(">H", len(n)) + n for n in names)
+
+
+def journal(phase, entry, ids, names, magic=b"VCVK"):
+    head = magic + bytes([phase, 1 if entry else 0]) + (entry or b" " * 283)
+    if magic == b"VCVK":
+        head += b"".join(struct.pack(">IQ", device, inode) for device, inode in ids)
+    return head + journal_names(*names)
+
+
+def journal_seeds():
+    entry = b" " + b"CUSTOMERS".ljust(35) + b"/sample/data/cust2".ljust(96) + b"/sample/dict/customers.dd".ljust(96)
+    entry = entry.ljust(283, b" ")
+    names = (b"customers", b"/sample/data/cust2", b"/sample/data/cust2.vdb")
+    ids = ((2049, 131077), (2049, 131090), (2049, 131101))
+    put("conversion_journal", "catalogue-rebuilding", journal(1, entry, ((2049, 131077), (2049, 131090), (0, 0)), names))
+    put("conversion_journal", "catalogue-rebuilt", journal(2, entry, ids, names))
+    put("conversion_journal", "file-rebuilt", journal(2, None, ((0, 0),) + ids[1:], names[1:2] * 2 + names[2:]))
+    put("conversion_journal", "earlier-release", journal(1, entry, (), names, magic=b"VCVJ"))
+    put("conversion_journal", "cut", journal(2, entry, ids, names)[:-5])
+    put("conversion_journal", "phase-7", journal(7, entry, ids, names))
+    put("conversion_journal", "longest-name", journal(1, None, ids, (b"t", b"/" + b"o" * 65534, b"n")))
+
+
 def main():
     os.makedirs(os.path.join(HERE, "dict"), exist_ok=True)
     for target in ("sql_statement", "sql_exec", "dd_text"):
@@ -316,6 +342,7 @@ def main():
             copy("old_table", path)
     copy("t7_table", os.path.join(FIXTURES, "t7_split_8k.vdb"))
     undo_seeds(os.path.join(FIXTURES, "t7_split_8k.vdb"))
+    journal_seeds()
     held_seeds(os.path.join(FIXTURES, "old_v6.vdb"))
     copy("t7_table", os.path.join(DICTDUMP, "notes7.vdb"))  # word indexes
     for name in ("orders.dd", "orders_short.dd", "orders_cut.dd", "orders_key_twice.dd"):

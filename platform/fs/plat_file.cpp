@@ -382,29 +382,56 @@ bool plat_file_delete(std::string_view path) {
 }
 
 bool plat_folder_file_open(const PlatFolder& folder, std::string_view name, PlatHandle& out) {
+  return plat_folder_file_open_with(folder, name, PlatFolderOpen{}, out);
+}
+
+bool plat_folder_file_open_with(const PlatFolder& folder, std::string_view name, const PlatFolderOpen& how,
+                                PlatHandle& out) {
   out = PlatHandle{};
   if (!folder.valid()) return plat_fail(ERROR_INVALID_HANDLE);
   if (!plat_path_is_component(name)) return plat_fail(ERROR_INVALID_NAME);
   const std::string entry(name);
-  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
-  const int fd = plat_retry_eintr([&] {
-    return plat_calls().openat(folder.fd, entry.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0);
-  });
-  if (fd < 0) return plat_fail_errno();
+  // O_NONBLOCK: opening a FIFO would otherwise wait for its other end.
+  int flags = (how.write ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
+  if (how.write && how.append) flags |= O_APPEND;
+  const mode_t mode = static_cast<mode_t>(how.mode & 07777);
+  bool existed = false;
+  int fd = -1;
+  if (how.create) {
+    // Made new first, so that a file found can be told apart; a name that
+    // appears or goes in between is tried again, a few times.
+    for (int tries = 0; tries < 8 && fd < 0; ++tries) {
+      fd = plat_retry_eintr([&] { return plat_calls().openat(folder.fd, entry.c_str(), flags | O_CREAT | O_EXCL, mode); });
+      if (fd >= 0 || errno != EEXIST || how.exclusive) break;
+      fd = plat_retry_eintr([&] { return plat_calls().openat(folder.fd, entry.c_str(), flags, 0); });
+      existed = fd >= 0;
+      if (fd < 0 && errno != ENOENT) break;
+    }
+  } else {
+    fd = plat_retry_eintr([&] { return plat_calls().openat(folder.fd, entry.c_str(), flags, 0); });
+  }
+  if (fd < 0) {
+    if (errno == EEXIST) return plat_fail(ERROR_FILE_EXISTS);
+    // A FIFO without a reader, or a socket, opened for writing.
+    if (errno == ENXIO) return plat_fail(ERROR_ACCESS_DENIED);
+    return plat_fail_errno();
+  }
   struct stat st;
   if (plat_calls().fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     (void)plat_calls().close(fd);
     return plat_fail(ERROR_ACCESS_DENIED);
   }
-  // Reads of a regular file never wait anyway; the handle reads as any other.
-  const int flags = plat_calls().fcntl(fd, F_GETFL, 0);
-  if (flags < 0 || plat_calls().fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+  // Reads and writes of a regular file never wait anyway; the handle works
+  // as any other.
+  const int now = plat_calls().fcntl(fd, F_GETFL, 0);
+  if (now < 0 || plat_calls().fcntl(fd, F_SETFL, now & ~O_NONBLOCK) != 0) {
     const bool failed = plat_fail_errno();
     (void)plat_calls().close(fd);
     return failed;
   }
   out.fd = fd;
   out.kind = PlatKind::kFile;
+  plat_set_last_error(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
   return true;
 }
 
@@ -421,9 +448,30 @@ bool plat_folder_file_delete(const PlatFolder& folder, std::string_view name) {
 
 namespace {
 
-bool link_native(const std::string& from, const std::string& to) {
-  if (plat_calls().linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0) == 0) return true;
+bool link_at(int from_dir, const char* from, int to_dir, const char* to) {
+  if (plat_calls().linkat(from_dir, from, to_dir, to, 0) == 0) return true;
   return errno == EEXIST ? plat_fail(ERROR_ALREADY_EXISTS) : plat_fail_errno();
+}
+
+bool link_native(const std::string& from, const std::string& to) {
+  return link_at(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str());
+}
+
+// Renames from (relative to from_dir) to to (relative to to_dir), never
+// replacing an entry at to: ERROR_ALREADY_EXISTS.
+bool rename_no_replace(int from_dir, const char* from, int to_dir, const char* to) {
+  if (plat_calls().renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE) == 0) return true;
+  if (errno == EEXIST) return plat_fail(ERROR_ALREADY_EXISTS);
+  if (errno != EINVAL && errno != ENOSYS) return plat_fail_errno();
+  // A file system without RENAME_NOREPLACE: link then unlink never replaces.
+  if (!link_at(from_dir, from, to_dir, to)) return false;
+  if (plat_calls().unlinkat(from_dir, from, 0) != 0) {
+    const int e = errno;
+    plat_calls().unlinkat(to_dir, to, 0);
+    errno = e;
+    return plat_fail_errno();
+  }
+  return true;
 }
 
 }  // namespace
@@ -437,18 +485,22 @@ bool plat_file_link(std::string_view from, std::string_view to) {
 bool plat_file_rename(std::string_view from, std::string_view to) {
   std::string nfrom, nto;
   if (!plat_native_path(from, nfrom) || !plat_native_path(to, nto)) return false;
-  if (plat_calls().renameat2(AT_FDCWD, nfrom.c_str(), AT_FDCWD, nto.c_str(), RENAME_NOREPLACE) == 0) return true;
-  if (errno == EEXIST) return plat_fail(ERROR_ALREADY_EXISTS);
-  if (errno != EINVAL && errno != ENOSYS) return plat_fail_errno();
-  // A file system without RENAME_NOREPLACE: link then unlink never replaces.
-  if (!link_native(nfrom, nto)) return false;
-  if (plat_calls().unlink(nfrom.c_str()) != 0) {
-    int e = errno;
-    plat_calls().unlink(nto.c_str());
-    errno = e;
-    return plat_fail_errno();
-  }
+  return rename_no_replace(AT_FDCWD, nfrom.c_str(), AT_FDCWD, nto.c_str());
+}
+
+bool plat_folder_file_rename(const PlatFolder& folder, std::string_view from, std::string_view to, bool replace) {
+  if (!folder.valid()) return plat_fail(ERROR_INVALID_HANDLE);
+  if (!plat_path_is_component(from) || !plat_path_is_component(to)) return plat_fail(ERROR_INVALID_NAME);
+  const std::string a(from);
+  const std::string b(to);
+  if (!replace) return rename_no_replace(folder.fd, a.c_str(), folder.fd, b.c_str());
+  if (plat_calls().renameat2(folder.fd, a.c_str(), folder.fd, b.c_str(), 0) != 0) return plat_fail_errno();
   return true;
+}
+
+bool plat_folder_flush(const PlatFolder& folder) {
+  if (!folder.valid()) return plat_fail(ERROR_INVALID_HANDLE);
+  return plat_fsync_fd(folder.fd) == 0 ? true : plat_fail_errno();
 }
 
 namespace {
@@ -498,6 +550,17 @@ bool plat_file_take_access(const PlatHandle& h, const PlatHandle& model) {
     mode &= ~static_cast<mode_t>(0070);
   if (plat_calls().fchmod(h.fd, mode) != 0) return plat_fail_errno();
   return true;
+}
+
+bool plat_file_take_owner(const PlatHandle& h, const PlatHandle& model) {
+  if (plat_calls().geteuid() == 0) {
+    struct stat want;
+    if (plat_calls().fstat(model.fd, &want) != 0) return plat_fail_errno();
+    // The owner changes first: a change of owner clears the set-id bits,
+    // and the mode that follows is model's own.
+    if (plat_calls().fchown(h.fd, want.st_uid, want.st_gid) != 0) return plat_fail_errno();
+  }
+  return plat_file_take_access(h, model);
 }
 
 bool plat_file_replace(std::string_view from, std::string_view to) {

@@ -179,6 +179,44 @@ bool plat_file_delete(std::string_view path);
 // ERROR_ACCESS_DENIED. Missing: ERROR_FILE_NOT_FOUND.
 bool plat_folder_file_open(const PlatFolder& folder, std::string_view name, PlatHandle& out);
 
+// How plat_folder_file_open_with opens or makes the file name of a folder
+// held open, where other accounts may add, remove and rename entries. What
+// holds whatever is asked: name is one component (plat_path_is_component;
+// else ERROR_INVALID_NAME), looked up relative to the folder; a symbolic
+// link at the name is never followed (ERROR_INVALID_NAME), dangling or not;
+// the open never waits (a FIFO with no peer) and never makes a terminal the
+// process's own; only a regular file is kept (anything else is closed again:
+// ERROR_ACCESS_DENIED); an existing file is never truncated.
+struct PlatFolderOpen {
+  bool write = false;      // read and write (else read only)
+  bool append = false;     // with write: every write goes to the file's end (O_APPEND)
+  bool create = false;     // a missing file is made with mode (the process umask on top)
+  bool exclusive = false;  // with create: only a new file; anything at the name
+                           // fails with ERROR_FILE_EXISTS
+  uint32_t mode = 0600;
+};
+
+// Opens or makes the regular file name of a folder held open as how says;
+// the rules above. On success the last error is ERROR_ALREADY_EXISTS when a
+// create without exclusive found the file, else 0. Missing (without create):
+// ERROR_FILE_NOT_FOUND. plat_folder_file_open is this call with the
+// defaults (reading).
+bool plat_folder_file_open_with(const PlatFolder& folder, std::string_view name, const PlatFolderOpen& how,
+                                PlatHandle& out);
+
+// Renames the entry from of a folder held open to to, in that folder: both
+// one component (else ERROR_INVALID_NAME); neither name is followed (a link
+// is renamed as a link, and a link at to is what is replaced, never what it
+// leads to). Without replace, an entry at to fails the call with
+// ERROR_ALREADY_EXISTS and changes nothing; with it, a file at to is
+// replaced in one step (rename(2) is atomic: to names the old or the new
+// file, never neither). The folder is not flushed (plat_folder_flush).
+bool plat_folder_file_rename(const PlatFolder& folder, std::string_view from, std::string_view to, bool replace);
+
+// Flushes the names of a folder held open to the disk (fsync(2) of the
+// folder): what was made, renamed or removed in it survives a power loss.
+bool plat_folder_flush(const PlatFolder& folder);
+
 // Removes the regular file name of a folder held open: name is one component
 // (else ERROR_INVALID_NAME), taken relative to the folder; an entry that is
 // not a regular file (a symbolic link, a FIFO, a folder...) is left alone
@@ -235,6 +273,14 @@ bool plat_file_may_hold(const PlatHandle& h, const PlatHandle& model);
 // model cannot be asked or the mode cannot be set (the file keeps the access
 // it was made with).
 bool plat_file_take_access(const PlatHandle& h, const PlatHandle& model);
+
+// As plat_file_take_access, and first the owner of the file open on model,
+// when the process may give files away (its effective user is root): a file
+// made to stand for another account's file (a converted table, a copy)
+// belongs to that account, in its group, with its permission bits. A process
+// that may not gives the group and mode as plat_file_take_access does (the
+// file stays its own). False with the last error set when a step fails.
+bool plat_file_take_owner(const PlatHandle& h, const PlatHandle& model);
 
 // FlushFileBuffers: the file's bytes and size reach the disk before the call
 // returns (fdatasync(2)). Only plain files: other kinds fail with

@@ -56,6 +56,7 @@ bool fill(int dirfd, const char* path, int flags, PlatFileInfo& out, mode_t* mod
   out.volume_serial = static_cast<uint32_t>(makedev(sx.stx_dev_major, sx.stx_dev_minor));
   out.file_index = sx.stx_ino;
   out.links = sx.stx_nlink;
+  out.owner = sx.stx_uid;
   out.size = sx.stx_size;
   out.access_time = sx.stx_atime.tv_sec;
   out.write_time = sx.stx_mtime.tv_sec;

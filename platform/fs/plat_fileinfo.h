@@ -39,6 +39,7 @@ struct PlatFileInfo {
   uint32_t volume_serial = 0;  // the file system's device number (low 32 bits)
   uint64_t file_index = 0;     // the inode number
   uint32_t links = 0;
+  uint32_t owner = 0;          // the owning user's number
   uint64_t size = 0;
   int64_t access_time = 0;
   int64_t write_time = 0;

@@ -15,6 +15,7 @@
 #include <new>
 #include <string>
 
+#include "platform/base/plat_error.h"
 #include "platform/fs/plat_file.h"
 #include "runtime/base/bytes.h"
 #include "runtime/base/heap.h"
@@ -442,20 +443,47 @@ StatusCode copy_pieces(Channel* in, Channel* out) {
   }
 }
 
+// One end of vdb_copy_file as a channel: the source opened for reading, or
+// the destination made new (mode 0600 until it takes the source's access);
+// in both, a link at the name is not followed and only a regular file is
+// taken, without waiting for a FIFO. Null with the platform's last error.
+Channel* copy_end(const char* path, bool destination) {
+  plat::PlatOpenOptions o;
+  o.no_follow = true;
+  o.regular_only = true;
+  if (destination) {
+    o.write = true;
+    o.disposition = plat::PlatDisposition::kCreateNew;
+    o.mode = 0600;
+  }
+  plat::PlatHandle h;
+  if (!plat::plat_file_open(path, o, h)) return nullptr;
+  Channel* ch = chan_new(h, path);
+  if (ch == nullptr) {
+    plat::plat_handle_close(h);
+    return nullptr;
+  }
+  ch->flags |= destination ? CHAN_READABLE | CHAN_WRITABLE : CHAN_READABLE;
+  return ch;
+}
+
 }  // namespace
 
 StatusCode vdb_copy_file(const char* source, const char* destination) {
-  Channel* in = chan_open(source, CHAN_O_RDONLY | CHAN_O_BINARY, 0, nullptr);
+  Channel* in = copy_end(source, false);
   if (in == nullptr) return kCopyStatusSource;
-  Channel* out =
-      chan_open(destination, CHAN_O_WRONLY | CHAN_O_CREAT | CHAN_O_TRUNC | CHAN_O_BINARY, 0666, nullptr);
+  Channel* out = copy_end(destination, true);
   if (out == nullptr) {
+    const uint32_t error = plat::plat_last_error();
     chan_close(in);
-    return kCopyStatusDestination;
+    return error == ERROR_FILE_EXISTS ? kCopyStatusExists : kCopyStatusDestination;
   }
-  const StatusCode s = copy_pieces(in, out);
-  chan_close(out);
+  StatusCode s = plat::plat_file_take_owner(out->handle, in->handle) ? kStatusOk : kCopyStatusDestination;
+  if (s == kStatusOk) s = copy_pieces(in, out);
+  if (chan_close(out) != 0 && s == kStatusOk) s = kCopyStatusIo;
   chan_close(in);
+  // The destination was made by this copy: a failed one leaves nothing.
+  if (s != kStatusOk) plat::plat_file_delete(destination);
   return s;
 }
 

@@ -182,9 +182,19 @@ bool vdb_name_component_ok(const char* name);
 VdbTable* temp_table_find_numbered(int32_t number);
 VdbTable* temp_table_find_named(const char* name);
 
-// Copies the file at source to destination (created or truncated, mode 0666
-// less the creation masks) in 8192-byte pieces. 0, kCopyStatusSource,
-// kCopyStatusDestination, kCopyStatusIo. Both channels are closed in every case.
+// Copies the file at source to a new file at destination in 8192-byte
+// pieces, for folders other accounts may write too: neither name is
+// followed when it is a symbolic link, the source is opened without waiting
+// and must be a regular file (else kCopyStatusSource), and the destination
+// is made new and exclusively: whatever bears its name already (a file, a
+// link, dangling or not) is never opened, written or truncated
+// (kCopyStatusExists). The copy is made private and then takes the source's
+// owner (when the process may give files away), group and permission bits,
+// so it opens the source's bytes to no one the source does not. 0,
+// kCopyStatusSource, kCopyStatusExists, kCopyStatusDestination (it cannot
+// be made or given the source's access), kCopyStatusIo. Both channels are
+// closed in every case, and a copy that fails after its file was made
+// removes it.
 StatusCode vdb_copy_file(const char* source, const char* destination);
 // The same copy into a new file: it is built under a temporary name beside
 // destination and renamed into place only when complete, never over an

@@ -5,10 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/plat_error.h"
 #include "platform/fs/plat_file.h"
 #include "platform/fs/plat_fileinfo.h"
+#include "platform/logon/plat_account.h"
 #include "runtime/base/bytes.h"
 #include "runtime/base/text.h"
+#include "runtime/chan/channel.h"
 #include "storage/catalog/vdb_catalogue.h"
 #include "storage/catalog/vdb_database.h"
 #include "storage/core/vdb_open.h"
@@ -19,10 +22,12 @@ namespace vorn {
 
 namespace {
 
-constexpr char kMagic[4] = {'V', 'C', 'V', 'J'};
+constexpr char kMagic[4] = {'V', 'C', 'V', 'K'};
+constexpr char kMagicWithoutIdentities[4] = {'V', 'C', 'V', 'J'};
 constexpr size_t kTextMax = 0xFFFF;
 constexpr char kJournalSuffix[] = ".cvt";
 constexpr char kTableSuffix[] = ".vdb";
+constexpr char kBackupSuffix[] = ".bak";
 // The verification level of a new file's check: the index counters, the
 // sequence sets and the free page chain.
 constexpr int32_t kSoundFileLevel = 2;
@@ -37,14 +42,27 @@ void put_text(std::vector<uint8_t>& out, const std::string& text) {
   out.insert(out.end(), text.begin(), text.begin() + static_cast<std::ptrdiff_t>(n));
 }
 
-bool get_text(const std::vector<uint8_t>& in, size_t* at, std::string* text) {
+bool get_text(const std::string& in, size_t* at, std::string* text) {
   if (*at + 2 > in.size()) return false;
-  const size_t n = get_be(in.data() + *at, 2);
+  const size_t n = get_be(reinterpret_cast<const uint8_t*>(in.data()) + *at, 2);
   *at += 2;
   if (*at + n > in.size()) return false;
-  text->assign(reinterpret_cast<const char*>(in.data() + *at), n);
+  text->assign(in.data() + *at, n);
   *at += n;
   return true;
+}
+
+void put_identity(uint8_t* at, const FileIdentity& id) {
+  put_be(at, id.device, kJournalDeviceSize);
+  put_be(at + kJournalDeviceSize, static_cast<uint32_t>(id.inode >> 32), 4);
+  put_be(at + kJournalDeviceSize + 4, static_cast<uint32_t>(id.inode), 4);
+}
+
+FileIdentity get_identity(const uint8_t* at) {
+  FileIdentity id;
+  id.device = get_be(at, kJournalDeviceSize);
+  id.inode = (uint64_t{get_be(at + kJournalDeviceSize, 4)} << 32) | get_be(at + kJournalDeviceSize + 4, 4);
+  return id;
 }
 
 bool file_exists(const std::string& path) { return plat::plat_file_is_directory(path) == 0; }
@@ -61,50 +79,63 @@ std::string entry_file(const VdbDatabase* db, const uint8_t* entry) {
   return conversion_database_path(db, entry_path(entry));
 }
 
-// Reads the journal at path: 1 read, 0 none there, -1 damaged with *why
-// saying what the file held.
-int read_journal(const std::string& path, ConversionJournal* journal, std::string* why) {
-  plat::PlatHandle h;
-  if (!plat::plat_file_open(path, plat::PlatOpenOptions{}, h)) return 0;
-  std::vector<uint8_t> in(kJournalMax + 1);
-  size_t got = 0;
-  const bool read = plat::plat_read(h, in.data(), in.size(), got);
-  plat::plat_handle_close(h);
-  if (!read) {
-    *why = "it could not be read";
-    return -1;
-  }
-  in.resize(got);
+// Takes the journal's bytes apart: 1, or -1 with *why saying what they
+// held.
+int parse_journal(const std::string& in, ConversionJournal* journal, std::string* why) {
+  const size_t got = in.size();
   if (got == 0) {
     *why = "it is empty";
     return -1;
   }
-  if (got > kJournalMax) {
-    *why = "it holds more than " + std::to_string(kJournalMax) + " bytes, more than any journal";
-    return -1;
-  }
-  if (got < kJournalTexts || std::memcmp(in.data(), kMagic, 4) != 0) {
+  const bool identities = got >= 4 && std::memcmp(in.data(), kMagic, 4) == 0;
+  const bool earlier = got >= 4 && std::memcmp(in.data(), kMagicWithoutIdentities, 4) == 0;
+  const size_t texts = identities ? kJournalTexts : kJournalTextsWithoutIdentities;
+  if ((!identities && !earlier) || got < texts) {
     *why = "its " + std::to_string(got) + " bytes do not begin with a journal header";
     return -1;
   }
-  journal->phase = in[kJournalPhase];
+  const auto* bytes = reinterpret_cast<const uint8_t*>(in.data());
+  journal->phase = bytes[kJournalPhase];
   if (journal->phase != kJournalRebuilding && journal->phase != kJournalRebuilt) {
     *why = "its phase byte is " + std::to_string(journal->phase) + ", neither 1 nor 2";
     return -1;
   }
-  if (in[kJournalHasEntry] > 1) {
-    *why = "its entry flag is " + std::to_string(in[kJournalHasEntry]) + ", neither 0 nor 1";
+  if (bytes[kJournalHasEntry] > 1) {
+    *why = "its entry flag is " + std::to_string(bytes[kJournalHasEntry]) + ", neither 0 nor 1";
     return -1;
   }
-  journal->has_entry = in[kJournalHasEntry] == 1;
-  std::memcpy(journal->entry, in.data() + kJournalEntry, kOldCatEntrySize);
-  size_t at = kJournalTexts;
+  journal->has_entry = bytes[kJournalHasEntry] == 1;
+  std::memcpy(journal->entry, bytes + kJournalEntry, kOldCatEntrySize);
+  journal->has_identities = identities;
+  journal->catalogue = identities ? get_identity(bytes + kJournalCatalogueId) : FileIdentity{};
+  journal->old_file = identities ? get_identity(bytes + kJournalOldFileId) : FileIdentity{};
+  journal->new_file = identities ? get_identity(bytes + kJournalNewFileId) : FileIdentity{};
+  size_t at = texts;
   if (!get_text(in, &at, &journal->table_name) || !get_text(in, &at, &journal->old_path) ||
       !get_text(in, &at, &journal->new_path) || at != in.size()) {
     *why = "its " + std::to_string(got) + " bytes end before, or go on after, its three names";
     return -1;
   }
   return 1;
+}
+
+// Reads the journal at path: 1 read, 0 none there, -1 refused with *why
+// saying what the file is or held.
+int read_journal(const std::string& path, ConversionJournal* journal, std::string* why) {
+  std::string in;
+  plat::PlatFileInfo info;
+  const int found = read_regular_file(path, kJournalMax, &in, &info, why);
+  if (found <= 0) return found;
+  // Written by another account, it says nothing this account may act on:
+  // a session's journal could name any file for root to delete.
+  const uint32_t self = plat::plat_current_user_id();
+  if (info.owner != self && info.owner != 0) {
+    *why = "it belongs to account " + std::to_string(info.owner) + ", neither this account (" +
+           std::to_string(self) + ") nor root; only a journal of the account that runs tblupgrade, or of root, "
+           "is acted on";
+    return -1;
+  }
+  return parse_journal(in, journal, why);
 }
 
 // Why the journal at path may not be acted on ("" when it may): recovery
@@ -136,7 +167,36 @@ std::string journal_refusal(VdbDatabase* db, const std::string& path, const Conv
   if (!plat::plat_file_same(journal.new_path, convert_new_path(journal.old_path.c_str())))
     return "its new file " + journal.new_path + " is not " + convert_new_path(journal.old_path.c_str()) +
            ", the converted name of its old file";
+  if (catalogue_mode && journal.has_identities) {
+    const FileIdentity catalogue = conversion_handle_identity(db->catalogue->channel->handle);
+    if (!(journal.catalogue == catalogue))
+      return "it was written for the catalogue file " + identity_text(journal.catalogue) + ", not for " +
+             db->catalogue->path + " (" + identity_text(catalogue) + ")";
+  }
+  return conversion_new_file_refusal(journal);
+}
+
+// Why the entry at path may not be renamed as the journal's old file (""
+// when it may, or when nothing bears it): it must be a regular file and,
+// where the journal knows the old file's identity, that file.
+std::string old_file_refusal(const ConversionJournal& journal, const std::string& path) {
+  FolderEntry entry;
+  std::string why;
+  if (!folder_entry_open(path, &entry, &why)) return plat::plat_last_error() == ERROR_PATH_NOT_FOUND ? "" : why;
+  EntryState state;
+  if (!entry_state(entry.folder, entry.name, &state, &why)) return why;
+  if (state.kind == EntryKind::kNone) return "";
+  if (state.kind != EntryKind::kFile) return path + " is " + entry_description(state) + ", not its old file";
+  const FileIdentity found = file_identity(state.info);
+  if (journal.has_identities && !(found == journal.old_file))
+    return path + " is the file " + identity_text(found) + ", not its old file " + identity_text(journal.old_file);
   return "";
+}
+
+// Renames the journal's old file from one of its names to the other, never
+// over an entry; false when that fails.
+bool move_old_file(const std::string& from, const std::string& to) {
+  return plat::plat_file_rename(from, to) && plat::plat_file_flush_folder(to);
 }
 
 // Deletes the catalogue entry at id under its record lock.
@@ -168,29 +228,22 @@ void journal_log_refusal(const VdbDatabase* db, const std::string& path, const s
 
 std::string journal_path_for(const char* file_path) { return std::string(file_path) + kJournalSuffix; }
 
-bool journal_write(const std::string& path, const ConversionJournal& journal) {
+bool journal_write(const std::string& path, const ConversionJournal& journal, std::string* why) {
   std::vector<uint8_t> out(kJournalTexts, ' ');
   std::memcpy(out.data() + kJournalMagic, kMagic, 4);
   out[kJournalPhase] = journal.phase;
   out[kJournalHasEntry] = journal.has_entry ? 1 : 0;
   if (journal.has_entry) std::memcpy(out.data() + kJournalEntry, journal.entry, kOldCatEntrySize);
+  put_identity(out.data() + kJournalCatalogueId, journal.catalogue);
+  put_identity(out.data() + kJournalOldFileId, journal.old_file);
+  put_identity(out.data() + kJournalNewFileId, journal.new_file);
   put_text(out, journal.table_name);
   put_text(out, journal.old_path);
   put_text(out, journal.new_path);
-  const std::string temporary = path + ".tmp";
-  plat::PlatOpenOptions create;
-  create.write = true;
-  create.disposition = plat::PlatDisposition::kCreateAlways;
-  plat::PlatHandle h;
-  if (!plat::plat_file_open(temporary, create, h)) return false;
-  size_t put = 0;
-  const bool written = plat::plat_write(h, out.data(), out.size(), put) && put == out.size();
-  plat::plat_handle_close(h);
-  if (!written || !plat::plat_file_replace(temporary, path)) {
-    plat::plat_file_delete(temporary);
-    return false;
-  }
-  return true;
+  std::string reason;
+  const bool written = replace_regular_file(path, out.data(), out.size(), &reason);
+  if (why != nullptr) *why = reason;
+  return written;
 }
 
 int journal_read(const std::string& path, ConversionJournal* journal, std::string* why) {
@@ -200,14 +253,65 @@ int journal_read(const std::string& path, ConversionJournal* journal, std::strin
   return r;
 }
 
-void journal_remove(const std::string& path) { plat::plat_file_delete(path); }
+void journal_remove(const std::string& path) {
+  FolderEntry entry;
+  EntryState state;
+  if (!folder_entry_open(path, &entry, nullptr) || !entry_state(entry.folder, entry.name, &state, nullptr)) return;
+  if (state.kind != EntryKind::kFile) return;
+  if (state.info.owner != plat::plat_current_user_id() && state.info.owner != 0) return;
+  plat::plat_folder_file_delete(entry.folder, entry.name);
+}
 
-bool conversion_flush(VdbDatabase* db, const std::string& new_path) {
-  if (!plat::plat_file_flush_path(new_path) || !plat::plat_file_flush_folder(new_path)) return false;
+FileIdentity conversion_handle_identity(const plat::PlatHandle& h) {
+  plat::PlatFileInfo info;
+  return handle_info(h, &info) ? file_identity(info) : FileIdentity{};
+}
+
+std::string conversion_new_file_refusal(const ConversionJournal& journal) {
+  FolderEntry entry;
+  std::string why;
+  if (!folder_entry_open(journal.new_path, &entry, &why))
+    return plat::plat_last_error() == ERROR_PATH_NOT_FOUND ? "" : "its new file " + journal.new_path + ": " + why;
+  EntryState state;
+  if (!entry_state(entry.folder, entry.name, &state, &why)) return "its new file " + journal.new_path + ": " + why;
+  if (state.kind == EntryKind::kNone) return "";
+  const std::string what = "its new file " + journal.new_path + " is " + entry_description(state);
+  if (state.kind != EntryKind::kFile) return what + ", not a file its conversion made";
+  const FileIdentity found = file_identity(state.info);
+  if (journal.new_file.known())
+    return found == journal.new_file ? ""
+                                     : what + " (" + identity_text(found) + "), not the file its conversion made (" +
+                                           identity_text(journal.new_file) + ")";
+  // Not known: the run stopped before it could record the file, or an
+  // earlier release wrote the journal. Only a file this account could have
+  // made just then is taken for it.
+  if (!entry_is_own_leftover(state) || found == journal.old_file || found == journal.catalogue)
+    return what + ", which this account's conversion did not make";
+  return "";
+}
+
+void conversion_remove_new_file(const ConversionJournal& journal) {
+  const std::string why = conversion_new_file_refusal(journal);
+  if (!why.empty()) {
+    tbl_log("Table \"%s\": %s; it is left where it is\n", journal.table_name.c_str(), why.c_str());
+    return;
+  }
+  FolderEntry entry;
+  if (!folder_entry_open(journal.new_path, &entry, nullptr)) return;
+  if (plat::plat_folder_file_delete(entry.folder, entry.name)) plat::plat_folder_flush(entry.folder);
+}
+
+bool conversion_flush(VdbDatabase* db, const plat::PlatHandle& new_file, const std::string& new_path) {
+  if (!plat::plat_file_flush(new_file) || !plat::plat_file_flush_folder(new_path)) return false;
   return db == nullptr || db->catalogue == nullptr || vdb_table_flush(db->catalogue) == kStatusOk;
 }
 
 bool conversion_new_file_sound(const std::string& path) {
+  // The engine's open is given only a regular file that bears the name
+  // itself (it would try another name for a missing one).
+  FileIdentity checked;
+  std::string why;
+  if (!regular_entry_check(path, &checked, &why) || !checked.known()) return false;
   VdbTable* t = nullptr;
   StatusCode s = vdb_table_new(nullptr, &t);
   if (s == kStatusOk) {
@@ -215,7 +319,8 @@ bool conversion_new_file_sound(const std::string& path) {
     s = vdb_table_open(t, 'R', path.c_str(), 0, 0, 0);
   }
   const bool open = s == kStatusOk;
-  if (open && t->format != kVdbFormat7) s = kConvertJournalDamaged;
+  if (open && (t->format != kVdbFormat7 || !(conversion_handle_identity(t->channel->handle) == checked)))
+    s = kConvertJournalDamaged;
   if (s == kStatusOk) s = t->ops->vdb_op_verify(t, kSoundFileLevel);
   if (open) t->ops->vdb_op_close(t);
   vdb_table_free(t);
@@ -239,13 +344,14 @@ StatusCode conversion_recover(VdbDatabase* db, const std::string& path) {
     journal_log_refusal(db, path, why);
     return kConvertJournalDamaged;
   }
-  const std::string backup = journal.old_path + ".bak";
+  const std::string backup = journal.old_path + kBackupSuffix;
   if (journal.phase == kJournalRebuilt) {
     if (conversion_new_file_sound(journal.new_path)) {
-      if (file_exists(journal.old_path)) {
-        plat::plat_file_rename(journal.old_path, backup);
-        plat::plat_file_flush_folder(journal.old_path);
+      if (const std::string refused = old_file_refusal(journal, journal.old_path); !refused.empty()) {
+        journal_log_refusal(db, path, refused);
+        return kConvertJournalDamaged;
       }
+      if (file_exists(journal.old_path)) move_old_file(journal.old_path, backup);
       journal_remove_flushed(nullptr, path);
       tbl_log("Table \"%s\": the interrupted conversion was complete\n", journal.table_name.c_str());
       return kStatusOk;
@@ -257,7 +363,11 @@ StatusCode conversion_recover(VdbDatabase* db, const std::string& path) {
     tbl_log("Table \"%s\": the new file %s is not a sound table; the interrupted conversion is undone\n",
             journal.table_name.c_str(), journal.new_path.c_str());
     if (!file_exists(journal.old_path) && file_exists(backup)) {
-      if (!plat::plat_file_rename(backup, journal.old_path) || !plat::plat_file_flush_folder(journal.old_path)) {
+      if (const std::string refused = old_file_refusal(journal, backup); !refused.empty()) {
+        journal_log_refusal(db, path, refused);
+        return kConvertJournalDamaged;
+      }
+      if (!move_old_file(backup, journal.old_path)) {
         journal_log_refusal(db, path, "its old file " + journal.old_path + " could not be brought back from " + backup);
         return kConvertJournalDamaged;
       }
@@ -299,7 +409,7 @@ StatusCode conversion_recover(VdbDatabase* db, const std::string& path) {
     tbl_log("Couldn't flush the catalogue with the old entry of \"%s\" to the disk\n", journal.table_name.c_str());
     return kConvertJournalWrite;
   }
-  if (file_exists(journal.new_path)) plat::plat_file_delete(journal.new_path);
+  conversion_remove_new_file(journal);
   journal_remove_flushed(db, path);
   tbl_log("Table \"%s\": the interrupted conversion was undone\n", journal.table_name.c_str());
   return kStatusOk;

@@ -13,9 +13,11 @@
 #include "platform/base/plat_memory.h"
 #include "platform/fs/plat_file.h"
 #include "platform/fs/plat_fileinfo.h"
+#include "platform/logon/plat_account.h"
 #include "runtime/base/bytes.h"
 #include "runtime/base/heap.h"
 #include "runtime/base/text.h"
+#include "runtime/chan/channel.h"
 #include "runtime/files/fileutil.h"
 #include "sql/db/database.h"
 #include "sql/ddl/ddl_check.h"
@@ -38,6 +40,7 @@
 #include "storage/t7/vdb7_page_layout.h"
 #include "storage/t7/vdb7_record.h"
 #include "tools/tblupgrade/conversion_journal.h"
+#include "tools/tblupgrade/folder_files.h"
 #include "tools/tblupgrade/tblupgrade.h"
 
 namespace vorn {
@@ -50,6 +53,8 @@ constexpr int kNewTablePageKb = 8;
 constexpr uint32_t kBatchPages = 100;
 constexpr uint64_t kProgressEvery = 100000;  // records between two progress lines
 constexpr size_t kMaxStatements = 64;
+// The largest schema text read: far beyond any table's.
+constexpr size_t kSchemaTextMax = size_t{16} << 20;
 
 // What the rebuild's prepare step fills into a CREATE TABLE.
 struct RebuildRequest {
@@ -119,7 +124,37 @@ std::string directory_of(const char* path) {
   return slash == path ? std::string(1, *path) : std::string(path, static_cast<size_t>(slash - path));
 }
 
-bool file_exists(const std::string& path) { return plat::plat_file_is_directory(path) == 0; }
+// What bears the name path, its link not followed: "" for nothing, else a
+// description of it (or of why it cannot be asked).
+std::string entry_at(const std::string& path) {
+  FolderEntry entry;
+  std::string why;
+  if (!folder_entry_open(path, &entry, &why)) return plat::plat_last_error() == ERROR_PATH_NOT_FOUND ? "" : why;
+  EntryState state;
+  if (!entry_state(entry.folder, entry.name, &state, &why)) return why;
+  return state.kind == EntryKind::kNone ? "" : entry_description(state);
+}
+
+// Checks, before the engine opens path (trying path + ".vdb" when nothing
+// bears path, as the engine does), that a regular file bears the name it
+// opens: a link there is not followed, a FIFO not waited on. True with *id
+// (unknown when neither name is taken: the engine's open then fails);
+// false after logging the refusal, with what of table for the message.
+bool engine_path_check(const std::string& path, const char* what, const char* table, FileIdentity* id) {
+  std::string why;
+  bool ok = regular_entry_check(path, id, &why);
+  if (ok && !id->known()) ok = regular_entry_check(path + ".vdb", id, &why);
+  if (!ok) tbl_log("The %s of \"%s\", %s, is refused: %s\n", what, table, path.c_str(), why.c_str());
+  return ok;
+}
+
+// Whether the file the engine opened on t is the one engine_path_check
+// found (when it found one); logs when not.
+bool engine_opened_checked(const VdbTable* t, const FileIdentity& id, const char* table) {
+  if (!id.known() || conversion_handle_identity(t->channel->handle) == id) return true;
+  tbl_log("The table file of \"%s\", %s, was replaced while it was opened; it is left alone\n", table, t->path);
+  return false;
+}
 
 size_t trimmed(const uint8_t* bytes, size_t width) {
   size_t n = strnlen(reinterpret_cast<const char*>(bytes), width);
@@ -291,10 +326,11 @@ class EarlyFlush {
   EarlyFlush(const EarlyFlush&) = delete;
   EarlyFlush& operator=(const EarlyFlush&) = delete;
   ~EarlyFlush() { wait(); }
-  void start(const std::string& path) {
+  // h stays open until wait() has returned.
+  void start(const plat::PlatHandle& h) {
     if (thread_.joinable()) return;
     try {
-      thread_ = std::thread([this, path] { flushed_ = plat::plat_file_flush_path(path); });
+      thread_ = std::thread([this, &h] { flushed_ = plat::plat_file_flush(h); });
     } catch (const std::system_error&) {
       // Without a thread the flush at the end does all of it.
     }
@@ -321,7 +357,53 @@ struct Rebuild {
   bool catalogue_mode;
   int build_indexes;
   EarlyFlush* early_flush;
+  ConversionJournal* journal;      // the conversion's journal, as last written
+  const std::string* journal_path;
+  plat::PlatHandle* new_file;      // receives a handle of the new file, kept for its flushes
 };
+
+// Takes the new file that CREATE TABLE made, open on t for the copy, before
+// a record goes into it: makes sure it is that file (a regular file of the
+// running account's own with one name that is neither the old file nor the
+// catalogue: in a folder others may write, only this run can have made
+// such a file under the name just now), records its identity in the
+// journal, gives it the old file's owner, group and permission bits, and
+// keeps a handle of it in *b.new_file. The new file is made private (the
+// creation mask of the run), so nothing of the table is readable to anyone
+// else before it has the old file's access. False after logging.
+bool take_new_file(const Rebuild& b, VdbTable* t) {
+  const char* path = b.new_path->c_str();
+  plat::PlatFileInfo info;
+  if (!handle_info(t->channel->handle, &info)) {
+    tbl_log("Table \"%s\": the new file %s cannot be asked what it is\n", b.table_name, path);
+    return false;
+  }
+  const FileIdentity id = file_identity(info);
+  if (!plat::plat_file_info_is_file(info) || info.owner != plat::plat_current_user_id() || info.links != 1 ||
+      id == b.journal->old_file || id == b.journal->catalogue) {
+    tbl_log("Table \"%s\": the new file %s is not the file CREATE TABLE made (a file of account %u with %u "
+            "names); it is left alone\n",
+            b.table_name, path, info.owner, info.links);
+    return false;
+  }
+  b.journal->new_file = id;
+  std::string why;
+  if (!journal_write(*b.journal_path, *b.journal, &why)) {
+    tbl_log("Couldn't write the conversion journal %s for \"%s\": %s\n", b.journal_path->c_str(), b.table_name,
+            why.c_str());
+    return false;
+  }
+  if (!plat::plat_file_take_owner(t->channel->handle, b.old_table->channel->handle)) {
+    tbl_log("Table \"%s\": the new file %s cannot be given the owner, group and mode of %s\n", b.table_name, path,
+            b.old_table->path);
+    return false;
+  }
+  if (!b.new_file->valid() && !plat::plat_handle_dup(t->channel->handle, *b.new_file)) {
+    tbl_log("Table \"%s\": the new file %s cannot be kept open for its flush\n", b.table_name, path);
+    return false;
+  }
+  return true;
+}
 
 // Opens the new table for writing: through the catalogue by name, or by its
 // path in file mode. Raises 666.
@@ -336,6 +418,11 @@ VdbTable* open_new_table(const Rebuild& b) {
     if (s == kStatusOk && t->format == kVdbFormat7) s = vdb7_ensure_header(t);
   }
   if (s != kStatusOk || t == nullptr || t->format != kVdbFormat7) {
+    vdb_table_free(t);
+    sql_throw(kErrOpenNewTable, b.catalogue_mode ? b.table_name : b.new_path->c_str());
+  }
+  if (!take_new_file(b, t)) {
+    t->ops->vdb_op_close(t);
     vdb_table_free(t);
     sql_throw(kErrOpenNewTable, b.catalogue_mode ? b.table_name : b.new_path->c_str());
   }
@@ -394,7 +481,7 @@ int run_schema(const Rebuild& b, const char* text) {
         const StatusCode closed = new_table->ops->vdb_op_close(new_table);
         vdb_table_free(new_table);
         if (closed != kStatusOk) sql_throw(kErrWriteNewTable, b.table_name);
-        b.early_flush->start(*b.new_path);
+        b.early_flush->start(*b.new_file);
       }
     });
     if (failed != 0)
@@ -473,13 +560,25 @@ void patch_new_entry(VdbDatabase* db, const char* name, const uint8_t* old_entry
 
 // Takes a failed rebuild back: the old entry in place of any the rebuild
 // added (catalogue mode; the program aborts when that fails), the new file
-// and the journal removed.
+// (when it is the one the rebuild made: conversion_remove_new_file) and the
+// journal removed.
 void undo_rebuild(VdbDatabase* db, const char* table_name, uint8_t* old_entry, size_t dictionary_length,
-                  const std::string& new_path, const std::string& journal_path) {
+                  const ConversionJournal& journal, const std::string& journal_path) {
   if (old_entry != nullptr && restore_old_entry(db, table_name, old_entry, dictionary_length) != kStatusOk) tbl_abort();
-  if (file_exists(new_path)) plat::plat_file_delete(new_path);
+  conversion_remove_new_file(journal);
   journal_remove_flushed(db, journal_path);
 }
+
+// A handle closed when it goes.
+struct HandleHold {
+  plat::PlatHandle h;
+  HandleHold() = default;
+  HandleHold(const HandleHold&) = delete;
+  HandleHold& operator=(const HandleHold&) = delete;
+  ~HandleHold() {
+    if (h.valid()) plat::plat_handle_close(h);
+  }
+};
 
 void close_old(VdbTable* t) {
   t->ops->vdb_op_close(t);
@@ -497,18 +596,24 @@ StatusCode convert_open_table(VdbDatabase* db, VdbTable* old_table, const char* 
   char new_name[256];
   convert_new_name(old_table->path, new_name, sizeof new_name);
   const std::string new_path = convert_new_path(old_table->path);
-  if (file_exists(new_path)) {
-    tbl_log("Table \"%s\": the new file %s exists already\n", table_name, new_path.c_str());
+  if (const std::string there = entry_at(new_path); !there.empty()) {
+    tbl_log("Table \"%s\": the new file %s exists already (%s)\n", table_name, new_path.c_str(), there.c_str());
     return kConvertNewFileExists;
   }
   ConversionJournal journal;
   journal.has_entry = catalogue_mode;
-  if (catalogue_mode) std::memcpy(journal.entry, old_entry, kOldCatEntrySize);
+  if (catalogue_mode) {
+    std::memcpy(journal.entry, old_entry, kOldCatEntrySize);
+    journal.catalogue = conversion_handle_identity(db->catalogue->channel->handle);
+  }
+  journal.old_file = conversion_handle_identity(old_table->channel->handle);
   journal.table_name = table_name;
   journal.old_path = old_path;
   journal.new_path = new_path;
-  if (!journal_write(journal_path, journal)) {
-    tbl_log("Couldn't write the conversion journal %s for \"%s\"\n", journal_path.c_str(), table_name);
+  std::string why;
+  if (!journal_write(journal_path, journal, &why)) {
+    tbl_log("Couldn't write the conversion journal %s for \"%s\": %s\n", journal_path.c_str(), table_name,
+            why.c_str());
     return kConvertJournalWrite;
   }
   if (catalogue_mode) {
@@ -520,33 +625,35 @@ StatusCode convert_open_table(VdbDatabase* db, VdbTable* old_table, const char* 
       return s;
     }
   }
+  HandleHold new_file;
   EarlyFlush early_flush;
-  const Rebuild rebuild{db,        old_table,      table_name,    new_name,    &directory,
-                        &new_path, catalogue_mode, build_indexes, &early_flush};
+  const Rebuild rebuild{db,           old_table,      table_name,    new_name,     &directory,
+                        &new_path,    catalogue_mode, build_indexes, &early_flush, &journal,
+                        &journal_path, &new_file.h};
   if (run_schema(rebuild, text) != 0) {
     early_flush.wait();
-    undo_rebuild(db, table_name, old_entry, dictionary_length, new_path, journal_path);
+    undo_rebuild(db, table_name, old_entry, dictionary_length, journal, journal_path);
     return kConvertRebuildFailed;
   }
   if (catalogue_mode) patch_new_entry(db, table_name, old_entry);
   // What the journal's second phase vouches for is on the disk before the
   // journal says it: the new file whole, and the catalogue naming it.
   const bool flushed_early = early_flush.wait();
-  if (!flushed_early || !conversion_flush(db, new_path)) {
+  if (!flushed_early || !new_file.h.valid() || !conversion_flush(db, new_file.h, new_path)) {
     tbl_log("Couldn't flush the new file %s of \"%s\" to the disk; the conversion is undone\n", new_path.c_str(),
             table_name);
-    undo_rebuild(db, table_name, old_entry, dictionary_length, new_path, journal_path);
+    undo_rebuild(db, table_name, old_entry, dictionary_length, journal, journal_path);
     return kConvertJournalWrite;
   }
   journal.phase = kJournalRebuilt;
-  if (!journal_write(journal_path, journal)) {
+  if (!journal_write(journal_path, journal, &why)) {
     // The journal still says "rebuilding": were the old file renamed now, an
     // interruption before the journal goes would make the next run undo a
     // finished conversion whose old file is no longer in place. The
     // conversion is undone instead, while the old file is where it was.
-    tbl_log("Couldn't write the conversion journal %s for \"%s\"; the conversion is undone\n",
-            journal_path.c_str(), table_name);
-    undo_rebuild(db, table_name, old_entry, dictionary_length, new_path, journal_path);
+    tbl_log("Couldn't write the conversion journal %s for \"%s\" (%s); the conversion is undone\n",
+            journal_path.c_str(), table_name, why.c_str());
+    undo_rebuild(db, table_name, old_entry, dictionary_length, journal, journal_path);
     return kConvertJournalWrite;
   }
   return kStatusOk;
@@ -689,13 +796,23 @@ int load_table_schema(VdbDatabase* db, const char* path, size_t length, const ch
   *text_out = nullptr;
   const std::string given(path, length);
   if (ends_with_sq(path, length)) {
+    // Read as a regular file of its folder (never through a link, never a
+    // FIFO waited on), within a size limit.
     const std::string file = conversion_database_path(db, given);
-    char* text = nullptr;
-    const StatusCode s = load_text_file(file.c_str(), &text, 0);
+    std::string bytes;
+    std::string why;
+    const int found = read_regular_file(file, kSchemaTextMax, &bytes, nullptr, &why);
+    char* text = found > 0 ? static_cast<char*>(heap_alloc(bytes.size() + 1)) : nullptr;
+    const StatusCode s = found == 0 ? kStatusNotFound : found < 0 ? kStatusOpenFailed
+                         : text == nullptr                        ? kStatusNoMemoryLoad
+                                                                  : kStatusOk;
     if (s != kStatusOk) {
       tbl_log("Couldn't load sq file for \"%s\", error %s\n", table_name, error_message(static_cast<int>(s)));
+      if (!why.empty()) tbl_log("The schema text %s is refused: %s\n", file.c_str(), why.c_str());
       return static_cast<int>(s);
     }
+    std::memcpy(text, bytes.data(), bytes.size());
+    text[bytes.size()] = 0;
     *text_out = text;
     return 0;
   }
@@ -708,10 +825,14 @@ int load_table_schema(VdbDatabase* db, const char* path, size_t length, const ch
       base.resize(base.size() - 4);
     for (const char* suffix : {".sq", ".dd"}) {
       const std::string beside = base + suffix;
-      if (file_exists(beside)) return load_table_schema(nullptr, beside.c_str(), beside.size(), table_name, table_path, text_out);
+      if (!entry_at(beside).empty())
+        return load_table_schema(nullptr, beside.c_str(), beside.size(), table_name, table_path, text_out);
     }
     return dictionary_schema(table_path, true, table_name, text_out);
   }
+  // A dictionary is a table the engine opens by its path.
+  FileIdentity dictionary;
+  if (!engine_path_check(given, "dictionary", table_name, &dictionary)) return static_cast<int>(kStatusOpenFailed);
   return dictionary_schema(given.c_str(), false, table_name, text_out);
 }
 
@@ -720,6 +841,14 @@ StatusCode convert_table(VdbDatabase* db, const char* name, int build_indexes) {
   std::memset(entry, ' ', sizeof entry);
   RowId id{};
   StatusCode s = vdb_old_catalogue_read(db, name, entry, 0, &id);
+  // The table file lies in a folder others may write: the engine's open is
+  // given only a regular file at its name.
+  FileIdentity checked;
+  if (s == kStatusOk) {
+    const std::string file = conversion_database_path(
+        db, std::string(reinterpret_cast<const char*>(entry + kOldCatPath), trimmed(entry + kOldCatPath, kOldCatPathWidth)));
+    if (!engine_path_check(file, "table file", name, &checked)) return kStatusOpenFailed;
+  }
   VdbTable* t = nullptr;
   if (s == kStatusOk) s = vdb_table_new(db, &t);
   if (s == kStatusOk) s = db->catalogue_ops->catalogue_op_open(t, name, 'R', 0);
@@ -727,6 +856,10 @@ StatusCode convert_table(VdbDatabase* db, const char* name, int build_indexes) {
     tbl_log("Failed to open table \"%s\", error %x\n", name, s);
     vdb_table_free(t);
     return s;
+  }
+  if (!engine_opened_checked(t, checked, name)) {
+    close_old(t);
+    return kStatusOpenFailed;
   }
   if (t->format == kVdbFormat7) {
     tbl_log("Table \"%s\" is already type 7 !\n", name);
@@ -761,6 +894,8 @@ StatusCode convert_table(VdbDatabase* db, const char* name, int build_indexes) {
 
 StatusCode convert_file(VdbDatabase* db, const char* path, const char* schema_path, int build_indexes) {
   const std::string journal_path = journal_path_for(path);
+  FileIdentity checked;
+  if (!engine_path_check(path, "table file", path, &checked)) return kStatusOpenFailed;
   VdbTable* t = nullptr;
   StatusCode s = vdb_table_new(db, &t);
   if (s == kStatusOk) s = vdb_table_open(t, 'R', path, db->partition, 0, 0);
@@ -768,6 +903,10 @@ StatusCode convert_file(VdbDatabase* db, const char* path, const char* schema_pa
     tbl_log("Failed to open file \"%s\", error %x\n", path, s);
     vdb_table_free(t);
     return s;
+  }
+  if (!engine_opened_checked(t, checked, path)) {
+    close_old(t);
+    return kStatusOpenFailed;
   }
   if (t->format == kVdbFormat7) {
     tbl_log("Table \"%s\" is already type 7 !\n", path);

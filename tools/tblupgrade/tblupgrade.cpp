@@ -10,7 +10,10 @@
 #include <string>
 
 #include "platform/base/plat_time.h"
+#include "platform/base/plat_error.h"
 #include "platform/fs/plat_file.h"
+#include "platform/fs/plat_fileinfo.h"
+#include "platform/logon/plat_account.h"
 #include "platform/proc/plat_process.h"
 #include "runtime/base/heap.h"
 #include "runtime/base/release.h"
@@ -30,13 +33,23 @@
 #include "storage/old/vdb_old_layout.h"
 #include "tools/tblupgrade/conversion_journal.h"
 #include "tools/tblupgrade/convert.h"
+#include "tools/tblupgrade/folder_files.h"
 
 namespace vorn {
 
 namespace {
 
-Channel* g_log = nullptr;  // null: the standard error
+plat::PlatHandle g_log;  // not valid: the standard error
 char g_prefix[32];
+
+// The creation mask of the run once its options are read: every file the
+// run makes (the catalogue's backup, the journal, the new tables) is made
+// private, and a file that stands for another is then given that file's
+// access (a converted table its old file's, the backup the catalogue's), so
+// that nothing is readable by more accounts than its original meanwhile.
+constexpr uint32_t kPrivateCreationMask = 077;
+// The pieces two files are compared in.
+constexpr size_t kComparePiece = size_t{64} << 10;
 
 struct Options {
   const char* database = "system";
@@ -47,8 +60,9 @@ struct Options {
 };
 
 void write_log(const char* text, size_t length) {
-  if (g_log != nullptr) {
-    chan_write(g_log, text, length);
+  if (g_log.valid()) {
+    size_t put = 0;
+    plat::plat_write(g_log, text, length, put);
   } else {
     std::fwrite(text, 1, length, stderr);
     std::fflush(stderr);
@@ -57,20 +71,73 @@ void write_log(const char* text, size_t length) {
 
 void sql_debug_trap(int) {}
 
-// Copies the catalogue file to path + ".tmp" and renames the copy over the
-// backup once it is complete and flushed: the backup is whole or the old one.
-// A backup that holds the catalogue's bytes already (the run before changed
-// nothing since) stays as it is, only made sure of on the disk: a run that
-// converts nothing then writes nothing.
-StatusCode backup_catalogue(const char* catalogue, const std::string& backup) {
-  if (files_equal(catalogue, backup.c_str()) == 1)
-    return plat::plat_file_flush_path(backup) && plat::plat_file_flush_folder(backup) ? kStatusOk
-                                                                                     : kCopyStatusDestination;
+// Whether the files open on a and b hold the same bytes.
+bool same_bytes(const plat::PlatHandle& a, const plat::PlatHandle& b) {
+  uint64_t size_a = 0;
+  uint64_t size_b = 0;
+  if (!plat::plat_file_size(a, size_a) || !plat::plat_file_size(b, size_b) || size_a != size_b) return false;
+  std::string piece_a(kComparePiece, '\0');
+  std::string piece_b(kComparePiece, '\0');
+  for (uint64_t at = 0; at < size_a;) {
+    size_t got_a = 0;
+    size_t got_b = 0;
+    if (!plat::plat_read_at(a, at, piece_a.data(), kComparePiece, got_a) ||
+        !plat::plat_read_at(b, at, piece_b.data(), kComparePiece, got_b) || got_a != got_b || got_a == 0 ||
+        std::memcmp(piece_a.data(), piece_b.data(), got_a) != 0)
+      return false;
+    at += got_a;
+  }
+  return true;
+}
+
+// Whether the backup that bears the name already may stay: a regular file
+// with one name, holding the catalogue's bytes, that may hold them
+// (plat_file_may_hold: the running account's, root's or the catalogue
+// owner's, giving no access the catalogue does not; one of the running
+// account's own takes the catalogue's owner, group and mode). It is flushed
+// then.
+bool backup_may_stay(const FolderEntry& backup, const plat::PlatHandle& catalogue) {
+  plat::PlatHandle h;
+  if (!plat::plat_folder_file_open(backup.folder, backup.name, h)) return false;
+  plat::PlatFileInfo info;
+  const bool may_hold = handle_info(h, &info) && info.links == 1 &&
+                        (info.owner == plat::plat_current_user_id() ? plat::plat_file_take_owner(h, catalogue)
+                                                                    : plat::plat_file_may_hold(h, catalogue));
+  const bool stays = may_hold && same_bytes(h, catalogue) && plat::plat_file_flush(h) &&
+                     plat::plat_folder_flush(backup.folder);
+  plat::plat_handle_close(h);
+  return stays;
+}
+
+// Copies the catalogue file (open on catalogue_file) to backup + ".tmp" and
+// renames the copy over the backup once it is complete and flushed: the
+// backup is whole or the old one. The copy is made new (vdb_copy_file), with
+// the catalogue's owner, group and mode; a leftover of this account's own
+// at the temporary name is removed first, anything else there refuses the
+// backup (*why says what is there). A backup that holds the catalogue's
+// bytes already (the run before changed nothing since) stays as it is, only
+// made sure of on the disk: a run that converts nothing then writes nothing.
+StatusCode backup_catalogue(const char* catalogue, const plat::PlatHandle& catalogue_file, const std::string& backup,
+                            std::string* why) {
+  FolderEntry entry;
+  if (!folder_entry_open(backup, &entry, why)) return kCopyStatusDestination;
+  if (backup_may_stay(entry, catalogue_file)) return kStatusOk;
+  const std::string temporary_name = entry.name + ".tmp";
+  if (!free_temporary_name(entry.folder, temporary_name, why)) return kCopyStatusExists;
   const std::string temporary = backup + ".tmp";
   StatusCode s = vdb_copy_file(catalogue, temporary.c_str());
-  if (s == kStatusOk && !plat::plat_file_replace(temporary, backup)) s = kCopyStatusDestination;
-  if (s != kStatusOk) plat::plat_file_delete(temporary);
-  return s;
+  if (s == kCopyStatusExists) *why = temporary_name + " was taken while the copy was made";
+  if (s != kStatusOk) return s;
+  plat::PlatHandle copy;
+  const bool flushed = plat::plat_folder_file_open(entry.folder, temporary_name, copy) && plat::plat_file_flush(copy);
+  if (copy.valid()) plat::plat_handle_close(copy);
+  if (!flushed || !plat::plat_folder_file_rename(entry.folder, temporary_name, entry.name, true) ||
+      !plat::plat_folder_flush(entry.folder)) {
+    *why = std::string(plat::plat_error_message(plat::plat_last_error()));
+    plat::plat_folder_file_delete(entry.folder, temporary_name);
+    return kCopyStatusDestination;
+  }
+  return kStatusOk;
 }
 
 // Says what a failed database open means, after its status number: the
@@ -207,10 +274,34 @@ void tbl_log(const char* format, ...) {
 }
 
 bool tbl_log_open(const char* path) {
-  Channel* ch = chan_open(path, CHAN_O_RDWR | CHAN_O_APPEND | CHAN_O_CREAT | CHAN_O_BINARY, 0666, nullptr);
-  if (ch == nullptr) return false;
-  if (g_log != nullptr) chan_close(g_log);
-  g_log = ch;
+  FolderEntry entry;
+  std::string why;
+  plat::PlatHandle h;
+  if (folder_entry_open(path, &entry, &why)) {
+    plat::PlatFolderOpen append;
+    append.write = true;
+    append.append = true;
+    append.create = true;
+    append.mode = 0666 & ~umask_get();
+    plat::PlatFileInfo info;
+    if (!plat::plat_folder_file_open_with(entry.folder, entry.name, append, h)) {
+      EntryState state;
+      why = entry_state(entry.folder, entry.name, &state, nullptr) && state.kind != EntryKind::kFile &&
+                    state.kind != EntryKind::kNone
+                ? "it is " + entry_description(state) + ", not a regular file"
+                : std::string(plat::plat_error_message(plat::plat_last_error()));
+    } else if (!handle_info(h, &info) || info.links != 1) {
+      // A second name of another file: appending would write into that file.
+      why = "it is a file with " + std::to_string(info.links) + " names";
+      plat::plat_handle_close(h);
+    }
+  }
+  if (!h.valid()) {
+    tbl_log("The log file %s is refused (%s); the log goes to the standard error\n", path, why.c_str());
+    return false;
+  }
+  if (g_log.valid()) plat::plat_handle_close(g_log);
+  g_log = h;
   return true;
 }
 
@@ -234,7 +325,7 @@ int tblupgrade_main(int argc, char** argv) {
   ddl_install();
   ddl_upgrade_switch = 1;
   ddl_file_mode = 0;
-  g_log = nullptr;
+  if (g_log.valid()) plat::plat_handle_close(g_log);
 
   Options options;
   static const LongOption kNoLongOptions[] = {{nullptr, 0, nullptr, 0}};
@@ -261,6 +352,7 @@ int tblupgrade_main(int argc, char** argv) {
     print_usage();
     return kTblExitSetup;
   }
+  umask_set(kPrivateCreationMask);
   const int claimed = pstat_claim_partition();
   if (claimed < 1) {
     tbl_log("vLogin failed\n");
@@ -318,9 +410,11 @@ int tblupgrade_main(int argc, char** argv) {
   bool backup_failed = false;
   if (interrupted < 0) journal_log_refusal(db, journal, why);
   if (interrupted == 0 || (interrupted > 0 && plat::plat_file_is_directory(backup) != 0)) {
-    s = backup_catalogue(catalogue_path.c_str(), backup);
+    std::string refused;
+    s = backup_catalogue(catalogue_path.c_str(), db->catalogue->channel->handle, backup, &refused);
     if (s != kStatusOk) {
       tbl_log("Couldn't copy catalogue %s to %s, error %x\n", catalogue_path.c_str(), backup.c_str(), s);
+      if (!refused.empty()) tbl_log("%s\n", refused.c_str());
       backup_failed = true;
     }
   }

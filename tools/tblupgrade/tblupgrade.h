@@ -31,6 +31,15 @@
 // journal beside the catalogue (file mode: beside the table file) records the
 // conversion in progress, and the next run finishes or undoes it before it
 // converts anything, so running tblupgrade again completes the work.
+//
+// The catalogue's and the tables' folders are usually writable by other
+// accounts (the sessions make tables there), while tblupgrade runs as root
+// or as the tables' owner: every file it makes there is made new and
+// exclusively, none is read through a link or waited on as a FIFO
+// (folder_files.h), a journal is acted on only when it is the running
+// account's or root's and names the files its own run made
+// (conversion_journal.h), and a converted table and the catalogue's backup
+// keep the owner, group and mode of the file they stand for.
 #pragma once
 
 #include <cstdarg>
@@ -55,9 +64,12 @@ char* log_prefix(char* buffer);
 // its own line end, as the messages do.
 void tbl_log(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// Opens path as the log stream (created with mode 0666 less the creation
-// masks, appended to); false when it cannot be opened (the log stays on the
-// standard error).
+// Opens path as the log stream, appended to: a regular file with one name,
+// made with mode 0666 less the creation masks when missing. The log lies
+// where other accounts may write, so a symbolic link at the name is not
+// followed, a FIFO not waited on, and anything but a regular file of one
+// name is refused. False when it cannot be opened or is refused: the log
+// stays where it was (the standard error) and a line says why.
 bool tbl_log_open(const char* path);
 
 // The usage text on the standard output.

@@ -194,23 +194,29 @@ VORN_TEST_CHILD(current_dir_forms) {
 
 // A file made to hold another's bytes takes that file's group and permission
 // bits (never its set-id or sticky bits); a caller who may not give it the
-// group leaves the group no access.
+// group leaves the group no access. Taking the owner too, a file root makes
+// for another account's file belongs to that account; an account that may
+// not give files away keeps the file its own.
 TEST(PlatFile, AFileTakesTheAccessOfTheFileWhoseBytesItHolds) {
   const struct {
     const char* label;
     mode_t model_mode;
     gid_t model_group;  // 0: the caller's own group
+    uid_t model_owner;  // 0: the caller
     bool as_stranger;   // taken by an account outside the model's group
+    bool take_owner;    // plat_file_take_owner (else plat_file_take_access)
     mode_t mode;
   } cases[] = {
-      {"the owner and group may read", 0640, 0, false, 0640},
-      {"set-id and sticky bits dropped", 07755, 0, false, 0755},
-      {"another group's file, taken by root", 0664, 4343, false, 0664},
-      {"another group's file, taken by a stranger", 0664, 4343, true, 0604},
+      {"the owner and group may read", 0640, 0, 0, false, false, 0640},
+      {"set-id and sticky bits dropped", 07755, 0, 0, false, false, 0755},
+      {"another group's file, taken by root", 0664, 4343, 0, false, false, 0664},
+      {"another group's file, taken by a stranger", 0664, 4343, 0, true, false, 0604},
+      {"another account's file, its owner taken by root", 0640, 4343, 65534, false, true, 0640},
+      {"its owner taken by an account that may not give files away", 0640, 4343, 65534, true, true, 0600},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    if ((c.model_group != 0 || c.as_stranger) && ::geteuid() != 0) continue;
+    if ((c.model_group != 0 || c.model_owner != 0 || c.as_stranger) && ::geteuid() != 0) continue;
     test::TempDir root(true);
     ASSERT_EQ(::chmod(root.path().c_str(), 0777), 0);
     const gid_t group = c.model_group != 0 ? c.model_group : ::getegid();
@@ -219,14 +225,14 @@ TEST(PlatFile, AFileTakesTheAccessOfTheFileWhoseBytesItHolds) {
     o.write = true;
     o.disposition = PlatDisposition::kCreateNew;
     ASSERT_TRUE(plat_file_open("/model", o, model));
-    ASSERT_EQ(::fchown(model.fd, static_cast<uid_t>(-1), group), 0);
+    ASSERT_EQ(::fchown(model.fd, c.model_owner != 0 ? c.model_owner : static_cast<uid_t>(-1), group), 0);
     ASSERT_EQ(::fchmod(model.fd, c.model_mode), 0);
     const auto take = [&] {
       PlatHandle made;
       PlatOpenOptions p = o;
       p.mode = 0600;
       if (!plat_file_open("/made", p, made)) return false;
-      const bool ok = plat_file_take_access(made, model);
+      const bool ok = c.take_owner ? plat_file_take_owner(made, model) : plat_file_take_access(made, model);
       plat_handle_close(made);
       return ok;
     };
@@ -245,6 +251,7 @@ TEST(PlatFile, AFileTakesTheAccessOfTheFileWhoseBytesItHolds) {
     ASSERT_EQ(::stat(root.file("made").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, c.mode);
     EXPECT_EQ(st.st_gid, c.as_stranger ? 65534u : group);
+    EXPECT_EQ(st.st_uid, c.as_stranger ? 65534u : c.take_owner ? c.model_owner : ::geteuid());
   }
 }
 
@@ -309,6 +316,124 @@ TEST(PlatFolder, OnlyTheFolderOwnRegularFilesAreOpenedOrRemoved) {
   EXPECT_TRUE(fs::is_symlink(root.file("drop/link")));
   EXPECT_TRUE(fs::is_fifo(root.file("drop/fifo")));
   EXPECT_EQ(test::read_file(root.file("outside/secret")), "secret");
+}
+
+// The process umask, read back as it was.
+mode_t test_umask() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return mask;
+}
+
+// A file is made, or appended to, only as a regular file of the folder
+// itself: an exclusive make takes only a free name; a make that may find the
+// file opens a regular one (and says it existed) without truncating it; a
+// link at the name (dangling or not) is never followed, a FIFO never waited
+// on, a folder never opened; the file outside keeps its bytes.
+TEST(PlatFolder, AFileIsMadeOrAppendedToOnlyAsARegularFileOfTheFolder) {
+  const struct {
+    const char* what;
+    void (*plant)(const std::string& at, const std::string& outside);
+    uint32_t exclusive_error;  // 0: made
+    uint32_t append_error;     // 0: opened or made
+    bool existed;              // the append found a file
+  } cases[] = {
+      {"nothing", [](const std::string&, const std::string&) {}, 0, 0, false},
+      {"a regular file", [](const std::string& at, const std::string&) { ASSERT_TRUE(test::write_file(at, "old\n")); },
+       ERROR_FILE_EXISTS, 0, true},
+      {"a link to a file outside",
+       [](const std::string& at, const std::string& outside) { fs::create_symlink(outside, at); }, ERROR_FILE_EXISTS,
+       ERROR_INVALID_NAME, false},
+      {"a dangling link",
+       [](const std::string& at, const std::string& outside) { fs::create_symlink(outside + ".new", at); },
+       ERROR_FILE_EXISTS, ERROR_INVALID_NAME, false},
+      {"a FIFO", [](const std::string& at, const std::string&) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); },
+       ERROR_FILE_EXISTS, ERROR_ACCESS_DENIED, false},
+      {"a folder", [](const std::string& at, const std::string&) { fs::create_directory(at); }, ERROR_FILE_EXISTS,
+       ERROR_ACCESS_DENIED, false},
+  };
+  for (const auto& c : cases) {
+    for (const bool exclusive : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (exclusive ? ", made exclusively" : ", appended to"));
+      test::TempDir root(true);
+      fs::create_directories(root.file("drop"));
+      ASSERT_TRUE(test::write_file(root.file("outside"), "secret"));
+      c.plant(root.file("drop/f"), root.file("outside"));
+      PlatFolder folder;
+      ASSERT_TRUE(plat_folder_open("/drop", folder));
+      PlatFolderOpen how;
+      how.write = true;
+      how.create = true;
+      how.exclusive = exclusive;
+      how.append = !exclusive;
+      how.mode = 0640;
+      PlatHandle h;
+      const uint32_t error = exclusive ? c.exclusive_error : c.append_error;
+      EXPECT_EQ(plat_folder_file_open_with(folder, "f", how, h), error == 0);
+      if (error != 0) {
+        EXPECT_EQ(plat_last_error(), error);
+      } else {
+        EXPECT_EQ(plat_last_error(), c.existed && !exclusive ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+        size_t put = 0;
+        EXPECT_TRUE(plat_write(h, "new\n", 4, put));
+        EXPECT_TRUE(plat_handle_close(h));
+        EXPECT_EQ(test::read_file(root.file("drop/f")), c.existed ? "old\nnew\n" : "new\n");
+        struct stat st {};
+        ASSERT_EQ(::stat(root.file("drop/f").c_str(), &st), 0);
+        if (!c.existed) {
+          EXPECT_EQ(st.st_mode & 0777, 0640u & ~test_umask());
+        }
+      }
+      EXPECT_EQ(test::read_file(root.file("outside")), "secret");
+      EXPECT_FALSE(fs::exists(root.file("outside.new")));
+    }
+  }
+}
+
+// A rename inside a folder held open replaces what bears the new name only
+// when asked, and then the entry itself: a link there is replaced, never
+// written through.
+TEST(PlatFolder, ARenameInTheFolderReplacesOnlyWhenAskedAndNeverThroughALink) {
+  const struct {
+    const char* what;
+    void (*plant)(const std::string& at, const std::string& outside);
+    bool replace;
+    uint32_t error;  // 0: renamed
+  } cases[] = {
+      {"to a free name", [](const std::string&, const std::string&) {}, false, 0},
+      {"over a file, not asked", [](const std::string& at, const std::string&) { ASSERT_TRUE(test::write_file(at, "b")); },
+       false, ERROR_ALREADY_EXISTS},
+      {"over a link, not asked",
+       [](const std::string& at, const std::string& outside) { fs::create_symlink(outside, at); }, false,
+       ERROR_ALREADY_EXISTS},
+      {"over a file, asked", [](const std::string& at, const std::string&) { ASSERT_TRUE(test::write_file(at, "b")); },
+       true, 0},
+      {"over a link, asked", [](const std::string& at, const std::string& outside) { fs::create_symlink(outside, at); },
+       true, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir root(true);
+    fs::create_directories(root.file("drop"));
+    ASSERT_TRUE(test::write_file(root.file("outside"), "secret"));
+    ASSERT_TRUE(test::write_file(root.file("drop/a"), "a"));
+    c.plant(root.file("drop/b"), root.file("outside"));
+    PlatFolder folder;
+    ASSERT_TRUE(plat_folder_open("/drop", folder));
+    EXPECT_EQ(plat_folder_file_rename(folder, "a", "b", c.replace), c.error == 0);
+    if (c.error != 0) {
+      EXPECT_EQ(plat_last_error(), c.error);
+      EXPECT_TRUE(fs::exists(root.file("drop/a")));
+    } else {
+      EXPECT_FALSE(fs::exists(root.file("drop/a")));
+      EXPECT_FALSE(fs::is_symlink(root.file("drop/b")));
+      EXPECT_EQ(test::read_file(root.file("drop/b")), "a");
+    }
+    EXPECT_TRUE(plat_folder_flush(folder));
+    EXPECT_EQ(test::read_file(root.file("outside")), "secret");
+    EXPECT_FALSE(plat_folder_file_rename(folder, "b", "../escaped", true));
+    EXPECT_EQ(plat_last_error(), ERROR_INVALID_NAME);
+  }
 }
 
 TEST(PlatFile, CurrentDirectoryInTheLayersFormAndAsTheSystemNamesIt) {

@@ -6,6 +6,7 @@
 #include "storage/core/vdb_open.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cctype>
 #include <cstdlib>
@@ -300,12 +301,67 @@ TEST_F(VdbOpen, CopyFileCopiesEveryByteAndReportsItsEnds) {
     Bytes b(size);
     for (size_t i = 0; i < size; ++i) b[i] = static_cast<uint8_t>(i * 7);
     put("src", b);
-    put("dst", Bytes(30000, 1));  // truncated by the copy
-    ASSERT_EQ(vdb_copy_file("/src", "/dst"), kStatusOk);
-    EXPECT_EQ(get("dst"), b);
+    const std::string dst = "dst" + std::to_string(size);
+    ASSERT_EQ(vdb_copy_file("/src", ("/" + dst).c_str()), kStatusOk);
+    EXPECT_EQ(get(dst), b);
   }
   EXPECT_EQ(vdb_copy_file("/none", "/dst"), kCopyStatusSource);
   EXPECT_EQ(vdb_copy_file("/src", "/no/such/dir/dst"), kCopyStatusDestination);
+}
+
+// The copy is made new: whatever bears the destination's name is left as
+// it is (a file, a link to a file, a dangling link: nothing is written
+// through it); a source that is a link, a FIFO or a folder is not read (and
+// the FIFO not waited on). The copy opens its bytes to no one the source
+// does not: it takes the source's group and permission bits.
+TEST_F(VdbOpen, CopyFileMakesOnlyANewFileFromARegularOneWithTheSourcesAccess) {
+  namespace fs = std::filesystem;
+  put("src", Bytes(100, 7));
+  put("victim", Bytes(5, 9));
+  const struct {
+    const char* what;
+    void (*plant)(const std::string& at, const std::string& victim);
+    bool at_source;
+    StatusCode status;
+  } cases[] = {
+      {"a file at the destination", [](const std::string& at, const std::string&) { test::put_file(at, Bytes(3, 1)); },
+       false, kCopyStatusExists},
+      {"a link to a file at the destination",
+       [](const std::string& at, const std::string& victim) { fs::create_symlink(victim, at); }, false,
+       kCopyStatusExists},
+      {"a dangling link at the destination",
+       [](const std::string& at, const std::string& victim) { fs::create_symlink(victim + ".none", at); }, false,
+       kCopyStatusExists},
+      {"a link as the source",
+       [](const std::string& at, const std::string& victim) { fs::create_symlink(victim, at); }, true,
+       kCopyStatusSource},
+      {"a FIFO as the source", [](const std::string& at, const std::string&) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); },
+       true, kCopyStatusSource},
+      {"a folder as the source", [](const std::string& at, const std::string&) { fs::create_directory(at); }, true,
+       kCopyStatusSource},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string at = root.file("planted");
+    c.plant(at, root.file("victim"));
+    const std::string before = fs::is_regular_file(fs::symlink_status(at)) ? test::read_file(at) : "";
+    EXPECT_EQ(c.at_source ? vdb_copy_file("/planted", "/copy") : vdb_copy_file("/src", "/planted"), c.status);
+    EXPECT_EQ(get("victim"), Bytes(5, 9));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(root.file("copy"))));
+    if (!before.empty()) {
+      EXPECT_EQ(test::read_file(at), before);
+    }
+    fs::remove(at);
+  }
+  for (const mode_t mode : {mode_t{0600}, mode_t{0640}, mode_t{0664}}) {
+    ASSERT_EQ(::chmod(root.file("src").c_str(), mode), 0);
+    const std::string copy = "copy" + std::to_string(mode);
+    ASSERT_EQ(vdb_copy_file("/src", ("/" + copy).c_str()), kStatusOk);
+    struct stat st {};
+    ASSERT_EQ(::stat(root.file(copy).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode);
+    EXPECT_EQ(get(copy), Bytes(100, 7));
+  }
 }
 
 // ---- Scratch tables, clone, snapshot --------------------------------------------------------

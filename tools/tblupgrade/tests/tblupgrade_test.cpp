@@ -10,6 +10,8 @@
 
 #include "tools/tblupgrade/tblupgrade.h"
 
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,6 +36,7 @@
 #include "platform/base/plat_time.h"
 #include "platform/fs/plat_file.h"
 #include "platform/kobj/plat_wait.h"
+#include "platform/logon/tests/other_account.h"
 #include "platform/proc/plat_process.h"
 #include "runtime/chan/channel.h"
 #include "runtime/config/vconf.h"
@@ -688,8 +691,12 @@ TEST(TblupgradeSetup, AFailedTableEndsTheRunWithItsOwnExitCodeAndTheOthersConver
   }
 }
 
-TEST(TblupgradeSetup, TheLogFileAndTheBackupAreMadeUnderTheCreationMask) {
+// The log file is made under the creation masks; the catalogue's backup
+// takes the catalogue's own mode (whatever the masks), so that it opens the
+// catalogue's bytes to no one the catalogue does not.
+TEST(TblupgradeSetup, TheLogFileIsMadeUnderTheCreationMaskAndTheBackupTakesTheCataloguesMode) {
   SampleDb db(50);
+  ASSERT_EQ(::chmod(db.file("sample/catalog.vdb").c_str(), 0640), 0);
   const ProgramRun run = db.tblupgrade({"-l", "/upgrade.log", "-d", "sample", "customers"});
   EXPECT_EQ(run.exit_code, kTblExitOk);
   EXPECT_EQ(run.err, "");
@@ -700,7 +707,7 @@ TEST(TblupgradeSetup, TheLogFileAndTheBackupAreMadeUnderTheCreationMask) {
   EXPECT_NE(read_file(db.file("upgrade.log")).find("is already type 7"), std::string::npos);
   const uint32_t expected = 0666u & ~umask_get() & ~process_umask();
   EXPECT_EQ(file_mode(db.file("upgrade.log")), expected);
-  EXPECT_EQ(file_mode(db.file("sample/catalog.vdb.bak")), expected);
+  EXPECT_EQ(file_mode(db.file("sample/catalog.vdb.bak")), 0640u);
 }
 
 // ---- The bytes of converted files --------------------------------------------------------------
@@ -903,6 +910,12 @@ TEST(TblupgradeSchema, ASchemaThatCreatesNoTableFailsAndKeepsTheTable) {
 
 // ---- The conversion journal -----------------------------------------------------------------------
 
+// The identity of the file at a real path (unknown when nothing is there).
+FileIdentity identity_at(const std::string& path) {
+  plat::PlatFileInfo info;
+  return plat::plat_file_info_native(path, info) ? file_identity(info) : FileIdentity{};
+}
+
 // The journal a catalogue conversion of customers writes before it deletes
 // the old entry.
 ConversionJournal customers_journal(const SampleDb& db) {
@@ -910,6 +923,8 @@ ConversionJournal customers_journal(const SampleDb& db) {
   j.has_entry = true;
   const std::string entry = catalogue_entries(db).at("customers");
   std::memcpy(j.entry, entry.data(), kOldCatEntrySize);
+  j.catalogue = identity_at(db.file("sample/catalog.vdb"));
+  j.old_file = identity_at(db.file(db.table("customers").file));
   j.table_name = "customers";
   j.old_path = "/" + db.table("customers").file;
   j.new_path = "/" + db.table("customers").new_file;
@@ -998,6 +1013,7 @@ TEST(TblupgradeJournal, AFinishedJournalOverANewFileThatIsNoTableIsUndoneAndTheT
   ASSERT_EQ(db.tblupgrade({"-d", "sample", "customers"}).exit_code, kTblExitOk);
   const std::string new_file = db.file(customers.new_file);
   ASSERT_TRUE(write_file(new_file, std::string(read_file(new_file).size(), '\0')));
+  j.new_file = identity_at(new_file);
   j.phase = kJournalRebuilt;
   const std::string journal = db.file("sample/catalog.vdb.cvt");
   ASSERT_TRUE(journal_write(journal, j));
@@ -1103,7 +1119,9 @@ TEST(TblupgradeJournal, AJournalThatCannotBeMarkedCompleteUndoesTheConversion) {
   {
     InProcessConversion run(db);
     ASSERT_NE(run.db(), nullptr);
-    test::FaultInjection fault(test::FaultCall::kRename, 2, EIO);
+    // The third journal write marks it complete (the first records the
+    // conversion, the second the new file CREATE TABLE made).
+    test::FaultInjection fault(test::FaultCall::kRename, 3, EIO);
     fault.only_paths_ending(".cvt.tmp");
     EXPECT_EQ(convert_table(run.db(), "customers", 0), kConvertJournalWrite);
     EXPECT_EQ(fault.failed(), 1);
@@ -1246,6 +1264,336 @@ void add_catalogue_entry(const SampleDb& db, const std::string& like, const std:
   vdb_table_free(t);
 }
 
+// ---- Folders other accounts may write ------------------------------------------------------------
+
+// A database as the sessions share it: its catalogue, tables and
+// dictionaries belong to the tables' owner, an account of the object group
+// (as the sessions' accounts are), in folders the group may write (02775).
+// Outside it lie what a run must never touch: a private file of root's in a
+// folder of root's alone, and a private table of a third account in a
+// folder of its own. tblupgrade runs as root or as the tables' owner, as a
+// real process under a time limit.
+constexpr uint32_t kTableOwner = 4244;
+constexpr uint32_t kThirdAccount = 4245;
+constexpr int kRunLimitSeconds = 90;
+
+uint32_t object_group() { return static_cast<uint32_t>(std::stoul(plat::kTestObjectGroup)); }
+
+struct Runner {
+  const char* label;
+  bool root;
+};
+constexpr Runner kRunners[] = {{"root", true}, {"the tables' owner", false}};
+
+// What a file is: its bytes, permission bits and owners (or that nothing,
+// not even a link, bears the name).
+struct FileState {
+  bool exists = false;
+  std::string bytes;
+  uint32_t mode = 0;
+  uint32_t uid = 0;
+  uint32_t gid = 0;
+  bool operator==(const FileState&) const = default;
+};
+
+FileState file_state(const std::string& path) {
+  FileState f;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return f;
+  f.exists = true;
+  f.mode = st.st_mode & 07777;
+  f.uid = st.st_uid;
+  f.gid = st.st_gid;
+  if (S_ISREG(st.st_mode)) f.bytes = read_file(path);
+  return f;
+}
+
+bool set_owner(const std::string& path, uint32_t uid, uint32_t gid, mode_t mode) {
+  return ::chown(path.c_str(), uid, gid) == 0 && ::chmod(path.c_str(), mode) == 0;
+}
+
+class SharedDatabase {
+ public:
+  SharedDatabase() {
+    const uint32_t group = object_group();
+    EXPECT_TRUE(plat::test_open_to_others(db_.root()));
+    for (const char* folder : {"sample", "sample/data", "sample/dict"})
+      EXPECT_TRUE(set_owner(db_.file(folder), kTableOwner, group, 02775)) << folder;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(db_.file("sample")))
+      if (entry.is_regular_file()) {
+        EXPECT_TRUE(set_owner(entry.path().string(), kTableOwner, group, 0664));
+      }
+    std::filesystem::create_directories(db_.file("private"));
+    EXPECT_TRUE(write_file(db_.file("private/secret"), "root's own\n"));
+    EXPECT_TRUE(set_owner(db_.file("private/secret"), 0, 0, 0600));
+    EXPECT_TRUE(set_owner(db_.file("private"), 0, 0, 0700));
+    std::filesystem::create_directories(db_.file("home/acca"));
+    EXPECT_TRUE(write_file(db_.file("home/acca/ledger.vdb"), read_file(db_.file(db_.table("ledger").file))));
+    EXPECT_TRUE(set_owner(db_.file("home/acca/ledger.vdb"), kThirdAccount, kThirdAccount, 0600));
+    EXPECT_TRUE(set_owner(db_.file("home/acca"), kThirdAccount, kThirdAccount, 0700));
+    // The run folders of the platform as a run of root's makes them, for
+    // the owner's runs to find (the root of a test is root's alone).
+    const ProgramRun first = run(kRunners[0], {"-d", "sample", "nothing"});
+    EXPECT_EQ(first.exit_code, kTblExitOk) << first.err;
+    std::filesystem::remove(db_.file("sample/catalog.vdb.bak"));
+  }
+
+  const SampleDb& db() const { return db_; }
+  std::string file(const std::string& rel) const { return db_.file(rel); }
+
+  // The files outside the database, as they are.
+  std::map<std::string, FileState> outside() const {
+    std::map<std::string, FileState> out;
+    for (const char* rel : {"private", "private/secret", "home/acca", "home/acca/ledger.vdb", "home/acca/ledger"})
+      out[rel] = file_state(db_.file(rel));
+    return out;
+  }
+
+  // Runs tblupgrade with args as who, in a process of its own, killed when
+  // it has not ended within the limit (a failure: a run waited). The
+  // standard error and the log file /sample/upgrade.log (when it is a
+  // regular file) are what the run said.
+  ProgramRun run(const Runner& who, const std::vector<std::string>& args) const {
+    ProgramRun r;
+    const std::string out_path = outputs_.file("stdout.txt");
+    const std::string err_path = outputs_.file("stderr.txt");
+    const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    std::vector<std::string> env = base_env(db_.root());
+    env.push_back(std::string("VORN_OBJECT_GROUP=") + plat::kTestObjectGroup);
+    std::vector<std::string> words = {VORN_TBLUPGRADE_EXE};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const gid_t group = object_group();
+    test::Child child = test::fork_child([&] {
+      if (::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) return 120;
+      if (!who.root && (::setgroups(1, &group) != 0 || ::setgid(group) != 0 || ::setuid(kTableOwner) != 0)) return 121;
+      ::execve(argv[0], argv.data(), envp.data());
+      return 122;
+    });
+    ::close(out);
+    ::close(err);
+    r.exit_code = child.wait_for(std::chrono::seconds(kRunLimitSeconds));
+    EXPECT_NE(r.exit_code, test::kChildTimedOut) << "the run as " << who.label << " did not end within "
+                                                 << kRunLimitSeconds << " s";
+    r.out = read_file(out_path);
+    r.err = read_file(err_path);
+    struct stat st {};
+    if (::lstat(db_.file("sample/upgrade.log").c_str(), &st) == 0 && S_ISREG(st.st_mode))
+      r.err += read_file(db_.file("sample/upgrade.log"));
+    return r;
+  }
+
+ private:
+  SampleDb db_{50};
+  TempDir outputs_;
+};
+
+// A plant another account makes with the bytes of the file given as its
+// "victim": a copy (a journal of its own making).
+int plant_copy(const std::string& at, const std::string& source) {
+  const std::string bytes = read_file(source);
+  const int fd = ::open(at.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+  if (fd < 0) return 1;
+  const bool written = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  return ::close(fd) == 0 && written ? 0 : 1;
+}
+constexpr plat::TestPlant kPlantCopy{"a copy", plant_copy};
+
+// A journal another account writes naming a table of a third account's
+// (a private file in its private folder) as the conversion's: the journal
+// of an earlier release, which knows no identity, for the table "acca".
+std::string foreign_journal(const SharedDatabase& shared) {
+  ConversionJournal j = customers_journal(shared.db());
+  j.table_name = "acca";
+  uint8_t key[kOldCatKeyLength];
+  vdb_old_catalogue_key("acca", key);
+  std::memcpy(j.entry + kOldCatName, key, kOldCatKeyLength);
+  set_entry_path(j, "/home/acca/ledger");
+  j.old_path = "/home/acca/ledger";
+  j.new_path = "/home/acca/ledger.vdb";
+  const std::string path = shared.file("journal-source");
+  EXPECT_TRUE(journal_write(path, j));
+  std::string bytes = read_file(path);
+  bytes.replace(0, 4, "VCVJ");
+  bytes.erase(kJournalIdentities, kJournalTexts - kJournalIdentities);
+  return bytes;
+}
+
+// The journal a conversion of customers writes, as another account writes it.
+std::string customers_journal_bytes(const SharedDatabase& shared) {
+  const std::string path = shared.file("journal-source");
+  EXPECT_TRUE(journal_write(path, customers_journal(shared.db())));
+  return read_file(path);
+}
+
+struct SharedPlant {
+  const char* label;
+  const char* at;  // root-relative
+  plat::TestPlant plant;
+  bool replace;       // it takes the place of the file there
+  std::string (*source)(const SharedDatabase&);  // the bytes a copy plant copies
+  bool file_mode;     // -f /sample/data/ledger5 -s /sample/data/ledger5.sq
+  const char* pattern;  // catalogue mode
+  int exit_code;
+  const char* said;   // in the log or on the standard error
+};
+
+const SharedPlant kSharedPlants[] = {
+    {"a link at the backup's temporary name", "sample/catalog.vdb.bak.tmp", plat::kTestPlantLink, false, nullptr, false,
+     "customers", kTblExitSetup, "catalog.vdb.bak.tmp is taken by a symbolic link"},
+    {"a link at the backup's name", "sample/catalog.vdb.bak", plat::kTestPlantLink, false, nullptr, false, "customers",
+     kTblExitOk, "Table \"customers\" successfully converted"},
+    {"a link at the journal's temporary name", "sample/catalog.vdb.cvt.tmp", plat::kTestPlantLink, false, nullptr,
+     false, "customers", kTblExitConversionFailed, "catalog.vdb.cvt.tmp is taken by a symbolic link"},
+    {"a link at the journal's name", "sample/catalog.vdb.cvt", plat::kTestPlantLink, false, nullptr, false, "customers",
+     kTblExitSetup, "catalog.vdb.cvt is left alone: it is a symbolic link"},
+    {"a FIFO at the journal's name", "sample/catalog.vdb.cvt", plat::kTestPlantFifo, false, nullptr, false, "customers",
+     kTblExitSetup, "catalog.vdb.cvt is left alone: it is neither a regular file nor a folder"},
+    {"a link at a file journal's temporary name", "sample/data/ledger5.cvt.tmp", plat::kTestPlantLink, false, nullptr,
+     true, nullptr, kTblExitConversionFailed, "ledger5.cvt.tmp is taken by a symbolic link"},
+    {"a link at a file journal's name", "sample/data/ledger5.cvt", plat::kTestPlantLink, false, nullptr, true, nullptr,
+     kTblExitSetup, "ledger5.cvt is left alone: it is a symbolic link"},
+    {"a FIFO at a file journal's name", "sample/data/ledger5.cvt", plat::kTestPlantFifo, false, nullptr, true, nullptr,
+     kTblExitSetup, "ledger5.cvt is left alone: it is neither a regular file nor a folder"},
+    {"a link at the log's name", "sample/upgrade.log", plat::kTestPlantLink, false, nullptr, false, "customers",
+     kTblExitOk, "The log file /sample/upgrade.log is refused (it is a symbolic link"},
+    {"a FIFO at the log's name", "sample/upgrade.log", plat::kTestPlantFifo, false, nullptr, false, "customers",
+     kTblExitOk, "The log file /sample/upgrade.log is refused (it is neither a regular file"},
+    {"a link in place of the -f file", "sample/data/ledger5", plat::kTestPlantLink, true, nullptr, true, nullptr,
+     kTblExitConversionFailed, "/sample/data/ledger5, is refused: it is a symbolic link"},
+    {"a FIFO in place of the -f file", "sample/data/ledger5", plat::kTestPlantFifo, true, nullptr, true, nullptr,
+     kTblExitConversionFailed, "/sample/data/ledger5, is refused: it is neither a regular file"},
+    {"a link in place of a schema text", "sample/data/ledger5.sq", plat::kTestPlantLink, true, nullptr, false,
+     "ledger", kTblExitConversionFailed, "ledger5.sq is refused: it is a symbolic link"},
+    {"a FIFO in place of a schema text", "sample/data/ledger5.sq", plat::kTestPlantFifo, true, nullptr, false,
+     "ledger", kTblExitConversionFailed, "ledger5.sq is refused: it is neither a regular file"},
+    {"a FIFO in place of the -s schema text", "sample/data/ledger5.sq", plat::kTestPlantFifo, true, nullptr, true,
+     nullptr, kTblExitConversionFailed, "ledger5.sq is refused: it is neither a regular file"},
+    {"a link in place of a dictionary", "sample/dict/customers.dd", plat::kTestPlantLink, true, nullptr, false,
+     "customers", kTblExitConversionFailed, "/sample/dict/customers.dd, is refused: it is a symbolic link"},
+    {"a FIFO in place of a dictionary", "sample/dict/customers.dd", plat::kTestPlantFifo, true, nullptr, false,
+     "customers", kTblExitConversionFailed, "/sample/dict/customers.dd, is refused: it is neither a regular file"},
+    {"a link at the new table's name", "sample/data/cust2.vdb", plat::kTestPlantLink, false, nullptr, false,
+     "customers", kTblExitConversionFailed, "the new file /sample/data/cust2.vdb exists already (a symbolic link)"},
+    {"a journal naming a third account's table", "sample/catalog.vdb.cvt", kPlantCopy, false, foreign_journal, false,
+     "customers", kTblExitSetup, "catalog.vdb.cvt is left alone: it belongs to account 65534"},
+    {"a journal of another account's making", "sample/catalog.vdb.cvt", kPlantCopy, false, customers_journal_bytes,
+     false, "customers", kTblExitSetup, "catalog.vdb.cvt is left alone: it belongs to account 65534"},
+};
+
+void PrintTo(const SharedPlant& plant, std::ostream* os) { *os << plant.label; }
+
+class LongTblupgradeSharedFolder : public ::testing::TestWithParam<SharedPlant> {};
+
+// A session's account puts its plant at a name tblupgrade makes or reads in
+// the shared database, then root and the tables' owner each run tblupgrade
+// over it: no run waits past its limit; nothing outside the database
+// changes (root's private file and the third account's table keep their
+// bytes, modes and owners); the plant, where it is refused, is left where it
+// is; and the run completes the conversion or refuses with its message.
+TEST_P(LongTblupgradeSharedFolder, APlantOfAnotherAccountIsNeitherFollowedNorWaitedOnNorActedOn) {
+  const SharedPlant& c = GetParam();
+  const plat::TestOtherAccount& session = plat::kTestOtherAccounts[0];
+  for (const Runner& who : kRunners) {
+    SCOPED_TRACE(who.label);
+    SharedDatabase shared;
+    const auto before = shared.outside();
+    std::string victim = shared.file("private/secret");
+    if (c.source != nullptr) {
+      victim = shared.file("plant-source");
+      ASSERT_TRUE(write_file(victim, c.source(shared)));
+      ASSERT_EQ(::chmod(victim.c_str(), 0644), 0);
+    }
+    bool planted = false;
+    test::Child planter = plat::test_plant_as(session, c.plant, shared.file(c.at), victim, c.replace, &planted);
+    ASSERT_TRUE(planted);
+    const FileState plant = file_state(shared.file(c.at));
+    std::vector<std::string> args = {"-l", "/sample/upgrade.log"};
+    if (c.file_mode) {
+      args.insert(args.end(), {"-f", "/sample/data/ledger5", "-s", "/sample/data/ledger5.sq"});
+    } else {
+      args.insert(args.end(), {"-d", "sample", c.pattern});
+    }
+    const ProgramRun run = shared.run(who, args);
+    EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
+    EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+    EXPECT_TRUE(shared.outside() == before) << "a file outside the database changed";
+    if (c.exit_code != kTblExitOk) {
+      EXPECT_TRUE(file_state(shared.file(c.at)) == plant) << "the plant was touched";
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(, LongTblupgradeSharedFolder, ::testing::ValuesIn(kSharedPlants),
+                         [](const ::testing::TestParamInfo<SharedPlant>& p) { return test::case_name(p.param.label); });
+
+struct AccessCase {
+  const char* table;
+  uint32_t mode;
+  bool other_group;  // in a group of its own (else the object group)
+};
+
+// A converted table keeps its old file's owner, group and mode: a 0600 table
+// stays readable by its owner alone, 0640 by its group, and a table the
+// group shares (0664) stays shared, whoever converts it (root gives the new
+// file the owner's account; the owner's own run makes it its own). The
+// catalogue's backup keeps the catalogue's owner, group and mode. The side
+// file the engine keeps beside the new file gives no one access the table
+// does not.
+TEST(LongTblupgradeAccess, AConvertedTableKeepsItsOldFilesOwnerGroupAndMode) {
+  const AccessCase cases[] = {
+      {"customers", 0600, false},
+      {"orders", 0640, false},
+      {"ledger", 0664, false},
+      {"history", 0640, true},
+  };
+  constexpr uint32_t kOwnGroup = 4246;
+  for (const Runner& who : kRunners) {
+    SCOPED_TRACE(who.label);
+    SharedDatabase shared;
+    const uint32_t group = object_group();
+    ASSERT_TRUE(set_owner(shared.file("sample/catalog.vdb"), kTableOwner, group, 0640));
+    for (const AccessCase& c : cases) {
+      const std::string old_file = shared.file(shared.db().table(c.table).file);
+      ASSERT_TRUE(set_owner(old_file, kTableOwner, c.other_group ? kOwnGroup : group, c.mode)) << c.table;
+    }
+    const ProgramRun run = shared.run(who, {"-d", "sample", "customers", "orders", "ledger", "history"});
+    EXPECT_EQ(run.exit_code, kTblExitOk) << run.err;
+    const FileState backup = file_state(shared.file("sample/catalog.vdb.bak"));
+    EXPECT_EQ(backup.uid, kTableOwner);
+    EXPECT_EQ(backup.gid, group);
+    EXPECT_EQ(backup.mode, 0640u);
+    for (const AccessCase& c : cases) {
+      SCOPED_TRACE(c.table);
+      const SampleTable& t = shared.db().table(c.table);
+      const FileState made = file_state(shared.file(t.new_file));
+      ASSERT_TRUE(made.exists) << run.err;
+      EXPECT_EQ(made.uid, kTableOwner);
+      // An owner outside the table's group cannot give it that group: the
+      // group then keeps no access rather than another group's.
+      const bool group_kept = who.root || !c.other_group;
+      EXPECT_EQ(made.gid, group_kept ? (c.other_group ? kOwnGroup : group) : group);
+      EXPECT_EQ(made.mode, group_kept ? c.mode : c.mode & ~0070u);
+      EXPECT_EQ(file_state(shared.file(t.file + ".bak")).mode, c.mode);
+      const FileState side = file_state(shared.file(t.new_file + ".undo"));
+      if (side.exists) {
+        std::printf("%s, converted by %s: table %o %u:%u, its side file %o %u:%u\n", c.table, who.label, made.mode,
+                    made.uid, made.gid, side.mode, side.uid, side.gid);
+        EXPECT_EQ(side.mode & 0007u & ~made.mode, 0u) << "the side file gives others more than the table";
+        if (side.gid != made.gid) {
+          EXPECT_EQ(side.mode & 0070u, 0u) << "the side file gives another group access";
+        }
+      }
+    }
+  }
+}
+
 // ---- Killed at any call of a run ------------------------------------------------------------------
 
 // A run of tblupgrade with args in a child process of this one (forked: no
@@ -1345,7 +1693,7 @@ void kill_at_calls(bool indexes, int first, int stride) {
 }
 
 // The stride of the kill test that does not kill at every call (a run
-// makes some 1,300 calls of the platform layer, with -i some 1,600), and
+// makes some 1,400 calls of the platform layer, with -i some 1,700), and
 // the first call it kills at (from VORN_TEST_SEED when set).
 constexpr int kKillStride = 97;
 
@@ -1405,7 +1753,7 @@ std::vector<KillShare> kill_shares() {
 class LongTblupgradeKillAtCalls : public ::testing::TestWithParam<KillShare> {};
 
 TEST_P(LongTblupgradeKillAtCalls, ARunKilledAtEachCallOfTheShareIsCompletedByTheNextRun) {
-  // Some 2,900 killed runs, each followed by one to the end: 20 minutes of
+  // Some 3,100 killed runs, each followed by one to the end: 20 minutes of
   // a processor with the sanitizers. The suite's run samples them (above);
   // every call is tried where VORN_TEST_EVERY_CALL is set.
   if (std::getenv("VORN_TEST_EVERY_CALL") == nullptr) GTEST_SKIP() << "set VORN_TEST_EVERY_CALL to kill at every call";
