@@ -509,7 +509,8 @@ bool plat_file_fits_model(const PlatHandle& h, const PlatHandle& model) {
   if (plat_calls().fstat(model.fd, &want) != 0 || plat_calls().fstat(h.fd, &got) != 0) return plat_fail_errno();
   if (!S_ISREG(got.st_mode) || got.st_nlink > 1) return plat_fail(ERROR_ACCESS_DENIED);
   const bool same_group = got.st_gid == want.st_gid;
-  const bool maker_may = got.st_uid == 0 || got.st_uid == want.st_uid || (same_group && (want.st_mode & S_IWGRP) != 0);
+  const bool maker_may = got.st_uid == 0 || got.st_uid == want.st_uid ||
+                         (same_group && (want.st_mode & S_IWGRP) != 0) || (want.st_mode & S_IWOTH) != 0;
   const mode_t mode = want.st_mode & (same_group ? 0777 : 0707);
   if (!maker_may || (got.st_mode & 07777) != mode) return plat_fail(ERROR_ACCESS_DENIED);
   return true;
