@@ -33,7 +33,8 @@ struct VdbUndo {
   uint64_t repairs = 0;     // plat_map_repairs when the view was last known whole
   bool refused = false;     // none could be opened or made since the last header lock
   bool foreign = false;     // what bears its name is not one a writer of the table made
-  bool writer = false;      // the handle may write the table: the file is open for writing
+  bool writer = false;      // the handle may write the table (it makes, mends and recovers)
+  bool writable = false;    // the file is open for writing (images, the row count's state)
   bool pending = false;   // an image of this handle's is in the file
   uint64_t position = 0;  // its span
   uint64_t end = 0;
@@ -210,32 +211,45 @@ void side_open_writer(VdbTable* t, VdbUndo* u, bool replace) {
   u->foreign = false;
 }
 
+// Opens the side file of t for a handle that only reads the table: an
+// existing one that a writer made (plat_file_fits_model), for writing when
+// the account may write it (it may write the table then: the row count's
+// state a count proves goes there), else for reading; none is made.
+void side_open_reader(VdbTable* t, VdbUndo* u) {
+  plat::PlatOpenOptions o;
+  o.no_follow = true;
+  o.regular_only = true;
+  for (const bool write : {true, false}) {
+    o.write = write;
+    if (!plat::plat_file_open(side_path(t), o, u->file)) continue;
+    if (plat::plat_file_fits_model(u->file, t->channel->handle)) {
+      u->writable = write;
+      return;
+    }
+    plat::plat_handle_close(u->file);
+    break;
+  }
+  u->file = plat::PlatHandle{};
+}
+
 // The handle's side state with its file opened, or made when missing, and
 // its first bytes mapped; kept open with the handle. A refusal is
 // remembered until the next header lock (retry), which tries again, taking
 // away what wrongly bears the side file's name. A handle that only reads
-// the table opens an existing side file for reading, unmapped, and makes
-// none. Without the view (no mapping could be made) the first bytes are
-// read and written through the file.
+// the table opens an existing side file (side_open_reader) and makes none.
+// Without the view (no mapping could be made, or a file open for reading)
+// the first bytes are read and written through the file.
 VdbUndo* side(VdbTable* t, bool retry) {
   VdbUndo* u = state(t);
   if (u == nullptr || u->file.valid() || (u->refused && !retry)) return u;
   u->writer = (t->channel->flags & CHAN_WRITABLE) != 0;
-  if (u->writer) {
+  u->writable = u->writer;
+  if (u->writer)
     side_open_writer(t, u, retry);
-  } else {
-    plat::PlatOpenOptions o;
-    o.no_follow = true;
-    o.regular_only = true;
-    if (plat::plat_file_open(side_path(t), o, u->file) &&
-        !plat::plat_file_fits_model(u->file, t->channel->handle))
-      plat::plat_handle_close(u->file);
-    if (!u->file.valid()) u->file = plat::PlatHandle{};
-    u->refused = !u->file.valid();
-    return u;
-  }
+  else
+    side_open_reader(t, u);
   u->refused = !u->file.valid();
-  if (u->refused) return u;
+  if (u->refused || !u->writable) return u;
   // A file shorter than the view grows to it, with zeros: no image still,
   // and the row count's state unknown.
   if (plat::PlatMapObject* m = plat::plat_map_create(u->file, kViewSize, true)) {
@@ -248,7 +262,7 @@ VdbUndo* side(VdbTable* t, bool retry) {
 
 // Whether images and the row count's state may be written (a writer's side
 // file is open); side_readable: whether the state may be read.
-bool side_usable(const VdbUndo* u) { return u != nullptr && u->file.valid() && u->writer; }
+bool side_usable(const VdbUndo* u) { return u != nullptr && u->file.valid() && u->writable; }
 bool side_readable(const VdbUndo* u) { return u != nullptr && u->file.valid(); }
 
 void unmap_mark(VdbUndo* u) {
