@@ -237,11 +237,11 @@ bool plat_file_may_hold(const PlatHandle& h, const PlatHandle& model);
 bool plat_file_take_access(const PlatHandle& h, const PlatHandle& model);
 
 // Whether the file open on h, found beside the file open on model to hold
-// model's bytes, is one that an account that may write model made as
+// model's bytes, is one an account that may write model made as
 // plat_file_take_access leaves it: a regular file with one name, owned by
-// root, by model's owner, or by a member of model's group (it carries that
-// group) while that group may write model; with exactly model's permission
-// bits (those of the group only while it carries model's group, else none).
+// root, model's owner, a member of model's group (it carries that group)
+// while the group may write model, or anyone while all may; with exactly
+// model's permission bits (the group's only while it carries model's group).
 // The answer depends on the two files alone, so every account that writes
 // model judges the file alike. False with ERROR_ACCESS_DENIED when it is
 // not such a file, or with the last error when a file cannot be asked.
