@@ -174,7 +174,7 @@ void install_every(plat::PlatCalls& c) {
   VORN_EVERY(futimens); VORN_EVERY(fchmod); VORN_EVERY(fchown); VORN_EVERY(fcntl); VORN_EVERY(fcntl_lock);
   VORN_EVERY(flock); VORN_EVERY(dup); VORN_EVERY(stat); VORN_EVERY(lstat); VORN_EVERY(faccessat);
   VORN_EVERY(statx); VORN_EVERY(statvfs); VORN_EVERY(statfs); VORN_EVERY(unlink); VORN_EVERY(unlinkat); VORN_EVERY(rename);
-  VORN_EVERY(renameat2); VORN_EVERY(linkat); VORN_EVERY(mkdir); VORN_EVERY(rmdir); VORN_EVERY(chmod);
+  VORN_EVERY(renameat2); VORN_EVERY(linkat); VORN_EVERY(mkdir); VORN_EVERY(mkdirat); VORN_EVERY(rmdir); VORN_EVERY(chmod);
   VORN_EVERY(chown); VORN_EVERY(readlink); VORN_EVERY(opendir); VORN_EVERY(fdopendir); VORN_EVERY(readdir);
   VORN_EVERY(closedir); VORN_EVERY(mmap); VORN_EVERY(munmap); VORN_EVERY(mprotect); VORN_EVERY(poll);
   VORN_EVERY(socket); VORN_EVERY(bind); VORN_EVERY(listen); VORN_EVERY(accept4); VORN_EVERY(connect);
@@ -190,7 +190,7 @@ void install_every(plat::PlatCalls& c) {
 }
 // The list above names every entry: a table that grows fails here until
 // its new entry is listed.
-constexpr size_t kEveryEntries = 81;
+constexpr size_t kEveryEntries = 82;
 static_assert(sizeof(plat::PlatCalls) == kEveryEntries * sizeof(void (*)()));
 
 void begin(FaultCall call, int first, int last, int error, int min_fd, bool crash, CrashWhen when) {

@@ -55,6 +55,7 @@ const PlatCalls kRealCalls = {
     },
     .linkat = ::linkat,
     .mkdir = ::mkdir,
+    .mkdirat = ::mkdirat,
     .rmdir = ::rmdir,
     .chmod = ::chmod,
     .chown = ::chown,

@@ -81,6 +81,8 @@ struct PlatCalls {
   // /proc/self/fd name stands for (an O_TMPFILE file given its name).
   int (*linkat)(int from_dir, const char* from, int to_dir, const char* to, int flags);
   int (*mkdir)(const char* path, mode_t mode);
+  // mkdirat(2): path relative to the folder open on dir.
+  int (*mkdirat)(int dir, const char* path, mode_t mode);
   int (*rmdir)(const char* path);
   int (*chmod)(const char* path, mode_t mode);
   int (*chown)(const char* path, uid_t owner, gid_t group);

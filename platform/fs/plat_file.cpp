@@ -546,21 +546,26 @@ bool plat_file_take_access(const PlatHandle& h, const PlatHandle& model) {
   struct stat want, got;
   if (plat_calls().fstat(model.fd, &want) != 0 || plat_calls().fstat(h.fd, &got) != 0) return plat_fail_errno();
   mode_t mode = want.st_mode & 0777;
-  if (got.st_gid != want.st_gid && plat_calls().fchown(h.fd, static_cast<uid_t>(-1), want.st_gid) != 0)
+  // Root makes it model's owner's too, so that a file root made beside
+  // another account's file stays usable by that account.
+  const uid_t owner = plat_calls().geteuid() == 0 ? want.st_uid : static_cast<uid_t>(-1);
+  if ((got.st_gid != want.st_gid || owner != static_cast<uid_t>(-1)) &&
+      plat_calls().fchown(h.fd, owner, want.st_gid) != 0)
     mode &= ~static_cast<mode_t>(0070);
   if (plat_calls().fchmod(h.fd, mode) != 0) return plat_fail_errno();
   return true;
 }
 
-bool plat_file_take_owner(const PlatHandle& h, const PlatHandle& model) {
-  if (plat_calls().geteuid() == 0) {
-    struct stat want;
-    if (plat_calls().fstat(model.fd, &want) != 0) return plat_fail_errno();
-    // The owner changes first: a change of owner clears the set-id bits,
-    // and the mode that follows is model's own.
-    if (plat_calls().fchown(h.fd, want.st_uid, want.st_gid) != 0) return plat_fail_errno();
-  }
-  return plat_file_take_access(h, model);
+bool plat_file_fits_model(const PlatHandle& h, const PlatHandle& model) {
+  struct stat want, got;
+  if (plat_calls().fstat(model.fd, &want) != 0 || plat_calls().fstat(h.fd, &got) != 0) return plat_fail_errno();
+  if (!S_ISREG(got.st_mode) || got.st_nlink > 1) return plat_fail(ERROR_ACCESS_DENIED);
+  const bool same_group = got.st_gid == want.st_gid;
+  const bool maker_may = got.st_uid == 0 || got.st_uid == want.st_uid ||
+                         (same_group && (want.st_mode & S_IWGRP) != 0) || (want.st_mode & S_IWOTH) != 0;
+  const mode_t mode = want.st_mode & (same_group ? 0777 : 0707);
+  if (!maker_may || (got.st_mode & 07777) != mode) return plat_fail(ERROR_ACCESS_DENIED);
+  return true;
 }
 
 bool plat_file_replace(std::string_view from, std::string_view to) {

@@ -266,21 +266,24 @@ bool plat_file_may_hold(const PlatHandle& h, const PlatHandle& model);
 
 // Gives the file open on h, which the caller has just made (with no access
 // for others), the access of the file open on model, for a file that holds
-// model's bytes: model's group, then model's permission bits without the
-// set-id and sticky bits (the umask does not reduce them). When the caller
-// may not give the file model's group, the group keeps no access rather
-// than pass model's to another group. False with the last error set when
-// model cannot be asked or the mode cannot be set (the file keeps the access
-// it was made with).
+// model's bytes: model's owner when the caller is root, model's group, then
+// model's permission bits without the set-id and sticky bits (the umask does
+// not reduce them). When the caller may not give the file model's group,
+// the group keeps no access rather than pass model's to another group.
+// False with the last error set when model cannot be asked or the mode
+// cannot be set (the file keeps the access it was made with).
 bool plat_file_take_access(const PlatHandle& h, const PlatHandle& model);
 
-// As plat_file_take_access, and first the owner of the file open on model,
-// when the process may give files away (its effective user is root): a file
-// made to stand for another account's file (a converted table, a copy)
-// belongs to that account, in its group, with its permission bits. A process
-// that may not gives the group and mode as plat_file_take_access does (the
-// file stays its own). False with the last error set when a step fails.
-bool plat_file_take_owner(const PlatHandle& h, const PlatHandle& model);
+// Whether the file open on h, found beside the file open on model to hold
+// model's bytes, is one an account that may write model made as
+// plat_file_take_access leaves it: a regular file with one name, owned by
+// root, model's owner, a member of model's group (it carries that group)
+// while the group may write model, or anyone while all may; with exactly
+// model's permission bits (the group's only while it carries model's group).
+// The answer depends on the two files alone, so every account that writes
+// model judges the file alike. False with ERROR_ACCESS_DENIED when it is
+// not such a file, or with the last error when a file cannot be asked.
+bool plat_file_fits_model(const PlatHandle& h, const PlatHandle& model);
 
 // FlushFileBuffers: the file's bytes and size reach the disk before the call
 // returns (fdatasync(2)). Only plain files: other kinds fail with

@@ -231,6 +231,45 @@ bool plat_create_directory(std::string_view path) {
   return true;
 }
 
+bool plat_dir_walk_beneath(std::string_view base, std::span<const std::string> components, bool make) {
+  std::string native;
+  if (!plat_native_path(base, native)) return false;
+  const PlatCalls& sys = plat_calls();
+  int dir = plat_open_fd(native.c_str(), O_RDONLY | O_DIRECTORY, 0);
+  if (dir < 0) return plat_fail(errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND : plat_error_from_errno(errno));
+  for (const std::string& name : components) {
+    if (!plat_path_is_component(name)) {
+      sys.close(dir);
+      return plat_fail(ERROR_INVALID_NAME);
+    }
+    if (make && sys.mkdirat(dir, name.c_str(), 0777) != 0 && errno != EEXIST) {
+      const uint32_t error = errno == ENOENT ? ERROR_PATH_NOT_FOUND : plat_error_from_errno(errno);
+      sys.close(dir);
+      return plat_fail(error);
+    }
+    // O_NOFOLLOW: a link, even one to a folder, is refused (ELOOP);
+    // O_DIRECTORY: anything else that is no folder (ENOTDIR).
+    const int next = plat_retry_eintr(
+        [&] { return sys.openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0); });
+    int error = errno;
+    // With O_DIRECTORY a link answers ENOTDIR: told apart from other things.
+    struct statx stx {};
+    if (next < 0 && error == ENOTDIR && sys.statx(dir, name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE, &stx) == 0 &&
+        S_ISLNK(stx.stx_mode))
+      error = ELOOP;
+    sys.close(dir);
+    if (next < 0) {
+      return plat_fail(error == ELOOP     ? ERROR_INVALID_NAME
+                       : error == ENOTDIR ? ERROR_DIRECTORY
+                       : error == ENOENT  ? ERROR_PATH_NOT_FOUND
+                                          : plat_error_from_errno(error));
+    }
+    dir = next;
+  }
+  sys.close(dir);
+  return true;
+}
+
 bool plat_remove_directory(std::string_view path) {
   std::string native;
   if (!plat_native_path(path, native)) return false;

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -122,6 +123,18 @@ bool plat_file_access(std::string_view path, uint32_t what);
 // Creates one directory (mode 0777 less the process umask). An existing
 // entry: ERROR_ALREADY_EXISTS; a missing parent: ERROR_PATH_NOT_FOUND.
 bool plat_create_directory(std::string_view path);
+
+// Walks down the folders named by components (each one component, in order)
+// below the folder at the library path base, as folders that other accounts
+// may change: each is looked up relative to the one before it and must be a
+// folder itself, never a symbolic link; with make, a missing one is created
+// there (mode 0777 less the umask, as plat_create_directory). base itself is
+// reached as any path is. False with the last error set at the first
+// component that fails: ERROR_INVALID_NAME for a symbolic link or a name
+// that is not one component, ERROR_DIRECTORY for anything else that is no
+// folder, ERROR_PATH_NOT_FOUND for a missing folder (without make), or the
+// error of a failed creation.
+bool plat_dir_walk_beneath(std::string_view base, std::span<const std::string> components, bool make);
 
 // Removes one empty directory (RemoveDirectory). False with the last error
 // set: ERROR_DIR_NOT_EMPTY, ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND,

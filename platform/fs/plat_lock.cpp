@@ -16,15 +16,22 @@
 // - fcntl() write locks need a description open for writing, where Windows
 //   locks through a read-only handle too, also when the account may not write
 //   the file. So the shared description is not the file's own: it is a lock
-//   file, <root>/run/vorn/locks/<device>.<inode> (hexadecimal), which every
+//   file, <root>/run/vorn/locks/<device>.<inode>.<owner>.<group>.<mode> (of
+//   the locked file; hexadecimal, the mode octal), which every
 //   process opens for writing whatever handle it locks through, and the locks
 //   are taken on it at the same offsets; read-only and writing handles of all
-//   processes thus see each other's locks. Lock files are shared state (mode
-//   and group of plat_shared_access) in a folder anyone may add to (sticky,
-//   like /tmp): what is found at a lock file's name is used only as shared
-//   state this process may take (plat_shared_file_trusted), never a link, a
-//   FIFO or an account's private file put there before the file's first
-//   lock. A lock file holds the words that its callers share
+//   processes thus see each other's locks. A lock file may be held only by
+//   the accounts that may open the locked file: it gets that file's group
+//   and read and write access for each class of accounts (owner, group,
+//   others) that has any access to the file, and nothing for the rest
+//   (lock_file_access). It lies in a folder anyone may add to (sticky, like
+//   /tmp): what is found at a lock file's name is used only when any of the
+//   file's lockers could have made it so (lock_file_fits): never a link, a
+//   FIFO, a file with a second name, or a file an account that may not open
+//   the locked file made or opened to others; such a name refuses the file's
+//   locks (ERROR_ACCESS_DENIED) rather than split them over two lock files.
+//   The rule depends on the two files alone, so every locker of a file
+//   judges its lock file alike. A lock file holds the words that its callers share
 //   (plat_lock_file_word) and nothing else; they take any value of them as a
 //   start, so one left behind is harmless, also when its inode number is used
 //   again (no file can take the number while a holder keeps the old file
@@ -83,7 +90,6 @@
 #include "platform/base/plat_error.h"
 #include "platform/base/plat_path.h"
 #include "platform/base/plat_sys.h"
-#include "platform/logon/plat_access.h"
 
 namespace vorn::plat {
 namespace {
@@ -97,10 +103,18 @@ struct Region {
 
 using FileKey = std::pair<uint64_t, uint64_t>;  // device, inode
 
+// Who may open a locked file: its owner, group and permission bits.
+struct FileAccess {
+  uid_t uid = 0;
+  gid_t gid = 0;
+  mode_t mode = 0;
+};
+
 }  // namespace
 
 struct PlatLockFile {
   FileKey key;
+  FileAccess access;  // of the locked file, as last seen
   int fd = -1;    // the shared description, or -1 before the first kernel lock
   // The shared word mapped from the lock file while fd is open, or null;
   // read without the table's mutex by holders of a reference.
@@ -132,10 +146,59 @@ std::atomic<PlatLockOwner> g_next_owner{1};
 constexpr uint64_t kFirstPauseMs = 1;
 constexpr uint64_t kLastPauseMs = 50;
 
-bool file_key(int fd, FileKey& key) {
+bool file_key(int fd, FileKey& key, FileAccess* access = nullptr) {
   struct stat st;
   if (plat_calls().fstat(fd, &st) != 0) return plat_fail_errno();
   key = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  if (access != nullptr) *access = FileAccess{st.st_uid, st.st_gid, st.st_mode};
+  return true;
+}
+
+constexpr mode_t kClassReadWrite[3] = {S_IRUSR | S_IWUSR, S_IRGRP | S_IWGRP, S_IROTH | S_IWOTH};
+
+// The permission bits of the lock file of a file with access f whose lock
+// file carries group gid: read and write for its owner (an account that
+// may open the file), for the file's group when that group may read or
+// write the file (and only when the lock file carries it), and for others
+// when others may.
+mode_t lock_file_access(const FileAccess& f, gid_t gid) {
+  mode_t mode = kClassReadWrite[0];
+  if ((f.mode & S_IRWXG) != 0 && gid == f.gid) mode |= kClassReadWrite[1];
+  if ((f.mode & S_IRWXO) != 0) mode |= kClassReadWrite[2];
+  return mode;
+}
+
+// Whether the lock file lk may serve the file of access f: a regular file
+// with one name, made by an account that may open the file (root, its
+// owner, a member of its group when the group may open it (only a member
+// can give a file the group), anyone when others may), with exactly the
+// access lock_file_access gives, so that no one else may open it and every
+// locker may. A group of the lock file's own is taken only where others
+// may open the file anyway, or its group may not.
+bool lock_file_fits(const struct stat& lk, const FileAccess& f) {
+  if (!S_ISREG(lk.st_mode) || lk.st_nlink > 1) return false;
+  const bool group_may = (f.mode & S_IRWXG) != 0;
+  const bool others_may = (f.mode & S_IRWXO) != 0;
+  const bool maker_may =
+      lk.st_uid == 0 || lk.st_uid == f.uid || (group_may && lk.st_gid == f.gid) || others_may;
+  if (!maker_may) return false;
+  if (lk.st_gid != f.gid && group_may && !others_may) return false;
+  return (lk.st_mode & 07777) == lock_file_access(f, lk.st_gid);
+}
+
+// Gives a lock file this process has just made (private) the access of the
+// file it serves: root gives it the file's owner too; the file's group when
+// the maker may give it. False with the last error set when the mode cannot
+// be set.
+bool lock_file_apply(int fd, const FileAccess& f) {
+  const PlatCalls& sys = plat_calls();
+  if (sys.geteuid() == 0)
+    (void)sys.fchown(fd, f.uid, f.gid);
+  else
+    (void)sys.fchown(fd, static_cast<uid_t>(-1), f.gid);
+  struct stat st;
+  if (sys.fstat(fd, &st) != 0) return plat_fail_errno();
+  if (sys.fchmod(fd, lock_file_access(f, st.st_gid)) != 0) return plat_fail_errno();
   return true;
 }
 
@@ -201,9 +264,13 @@ std::string lock_folder(const std::string& root) {
 bool open_shared(LockTable& t, PlatLockFile& f) {
   if (f.fd >= 0) return true;
   const std::string root = plat_root();
-  char name[48];
-  std::snprintf(name, sizeof name, "/%llx.%llx", static_cast<unsigned long long>(f.key.first),
-                static_cast<unsigned long long>(f.key.second));
+  // The locked file's access is part of the name: every locker of the file
+  // as it is now finds the same lock file, and one made for an earlier
+  // owner, group or mode of the file (changed since) is left alone.
+  char name[96];
+  std::snprintf(name, sizeof name, "/%llx.%llx.%lx.%lx.%o", static_cast<unsigned long long>(f.key.first),
+                static_cast<unsigned long long>(f.key.second), static_cast<unsigned long>(f.access.uid),
+                static_cast<unsigned long>(f.access.gid), static_cast<unsigned>(f.access.mode & 07777));
   for (bool checked = false;; checked = true) {
     std::string dir;
     if (t.folder_root != root || checked) {
@@ -220,23 +287,31 @@ bool open_shared(LockTable& t, PlatLockFile& f) {
     int shared = plat_open_regular_fd(path.c_str(), O_RDWR, 0, st);
     if (shared < 0 && errno == ENOENT) {
       shared = plat_open_regular_fd(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600, st);
-      if (shared >= 0)
-        (void)plat_shared_apply(shared, false);
-      else if (errno == EEXIST)
+      if (shared >= 0) {
+        if (!lock_file_apply(shared, f.access) || plat_calls().fstat(shared, &st) != 0) {
+          const uint32_t error = plat_last_error();
+          plat_calls().close(shared);
+          return plat_fail(error != 0 ? error : ERROR_ACCESS_DENIED);
+        }
+      } else if (errno == EEXIST) {
         shared = plat_open_regular_fd(path.c_str(), O_RDWR, 0, st);
+      }
     }
     if (shared >= 0) {
       // What another account put at the name before the file's first lock
-      // (the folder is everyone's) is not shared: it would let that account
+      // (the folder is everyone's), or a lock file that is open to accounts
+      // that may not open the file, is not taken: it would let that account
       // hold, or write the words of, every lock this process takes.
-      if (!plat_shared_file_trusted(st)) {
+      if (!lock_file_fits(st, f.access)) {
         plat_calls().close(shared);
         return plat_fail(ERROR_ACCESS_DENIED);
       }
       f.fd = shared;
       return true;
     }
-    if (errno == ELOOP) return plat_fail(ERROR_ACCESS_DENIED);
+    // A link or a FIFO at the name, or a lock file this account may not
+    // open (one of a file it may not open): refused.
+    if (errno == ELOOP || errno == EACCES) return plat_fail(ERROR_ACCESS_DENIED);
     // The folder went away (the run folder is emptied when the system
     // starts): check it once more.
     if (errno != ENOENT || checked) return plat_fail_errno();
@@ -284,10 +359,11 @@ void erase_region(PlatLockFile& f, size_t i) { f.regions.erase(f.regions.begin()
 
 bool kernel_conflict(int err) { return err == EAGAIN || err == EACCES; }
 
-// Finds or makes the entry of key.
-FileIter entry_of(LockTable& t, const FileKey& key) {
+// Finds or makes the entry of key, with the locked file's access as seen now.
+FileIter entry_of(LockTable& t, const FileKey& key, const FileAccess& access) {
   FileIter it = t.files.try_emplace(key).first;
   it->second.key = key;
+  it->second.access = access;
   return it;
 }
 
@@ -417,10 +493,11 @@ PlatLockOwner plat_lock_owner_new() { return g_next_owner.fetch_add(1, std::memo
 bool plat_lock_region(int fd, PlatLockOwner owner, uint64_t offset, uint64_t length, PlatLockWait wait) {
   if (owner == 0 || offset >= kPlatLockMaxEnd) return plat_fail(ERROR_INVALID_PARAMETER);
   FileKey key;
-  if (!file_key(fd, key)) return false;
+  FileAccess access;
+  if (!file_key(fd, key, &access)) return false;
   LockTable& t = table();
   std::unique_lock<std::mutex> lk(t.mutex);
-  FileIter it = entry_of(t, key);
+  FileIter it = entry_of(t, key, access);
   const bool ok = lock_entry(t, lk, it, owner, offset, clamp_end(offset, length),
                              wait == PlatLockWait::kWait ? kPlatLockWaitForever : 0);
   if (!ok) drop_if_idle(t, it);
@@ -429,10 +506,11 @@ bool plat_lock_region(int fd, PlatLockOwner owner, uint64_t offset, uint64_t len
 
 PlatLockFile* plat_lock_file_acquire(int fd) {
   FileKey key;
-  if (!file_key(fd, key)) return nullptr;
+  FileAccess access;
+  if (!file_key(fd, key, &access)) return nullptr;
   LockTable& t = table();
   std::lock_guard<std::mutex> lk(t.mutex);
-  PlatLockFile& f = entry_of(t, key)->second;
+  PlatLockFile& f = entry_of(t, key, access)->second;
   ++f.refs;
   return &f;
 }

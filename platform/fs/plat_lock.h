@@ -47,9 +47,12 @@ inline constexpr uint32_t kPlatLockWaitForever = 0xFFFFFFFF;
 // set: ERROR_LOCK_VIOLATION when the region (or part of it) is held,
 // ERROR_INVALID_PARAMETER for an offset past the largest file offset or owner
 // 0, ERROR_INVALID_HANDLE for a bad descriptor, ERROR_ACCESS_DENIED when the
-// account may not use the file's lock file (it is shared state, see
-// plat_access.h), or when what bears the lock file's name is not shared
-// state this process may take (plat_shared_file_trusted). A descriptor open only for reading locks like any other.
+// account may not use the file's lock file (it is open to the accounts that
+// may open the file, and only to them: the file's group and, for each class
+// of accounts with any access to the file, read and write), or when what
+// bears the lock file's name is not such a lock file (a link, a FIFO, a file
+// with a second name, one made or opened by an account that may not open
+// the file). A descriptor open only for reading locks like any other.
 // With kWait the call blocks without a time limit.
 // Each call finds the file by its descriptor (one fstat); a handle that locks
 // often holds a PlatLockFile instead.

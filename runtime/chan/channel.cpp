@@ -291,6 +291,7 @@ bool open_file(const char* name, uint32_t oflags, uint32_t cmode, Opened& o) {
   if (oflags & CHAN_O_OVERLAPPED) opts.disposition = PlatDisposition::kOpenExisting;
   opts.delete_on_close = (oflags & (CHAN_O_DELETE_ON_CLOSE | CHAN_O_TEMPORARY)) != 0;
   opts.write_through = (oflags & CHAN_O_WRITE_THROUGH) != 0;
+  opts.no_follow = opts.regular_only = (oflags & CHAN_O_REGULAR_NOFOLLOW) != 0;
   opts.mode = cmode;
   if (!plat::plat_file_open(name, opts, o.handle)) return open_failed();
   if (oflags & CHAN_O_APPEND) {

@@ -105,6 +105,11 @@ inline constexpr uint32_t CHAN_O_PIPE_SERVER = 0x8000000;
 inline constexpr uint32_t CHAN_O_OVERLAPPED = 0x20000000;
 inline constexpr uint32_t CHAN_O_TEMPORARY = 0x40000000;  // deleted when closed
 inline constexpr uint32_t CHAN_O_SHARE_DELETE = 0x80000000;
+// Not a C run-time flag: the file lies in a folder that other accounts may
+// change. A symbolic link at its name is refused (errno 13, the last error
+// ERROR_INVALID_NAME), the open never waits (a FIFO without a writer), and
+// anything but a regular file is refused (errno 13, ERROR_ACCESS_DENIED).
+inline constexpr uint32_t CHAN_O_REGULAR_NOFOLLOW = 0x100000;
 
 // ---------------------------------------------------------------------------
 // Records.

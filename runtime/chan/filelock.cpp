@@ -22,6 +22,7 @@
 
 #include <linux/futex.h>
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cerrno>
@@ -267,7 +268,9 @@ namespace {
 // that ended without leaving (the word odd for good) is outlived by the
 // sleeps' limits; a lock held without the word's mark (being taken, or no
 // head) is tried again after a short pause.
-bool lock_head_waiting(Channel* ch, const LockIdentity& id, const FileLockRegion& r) {
+// With a deadline (has_deadline) the wait fails at it (ERROR_LOCK_VIOLATION).
+bool lock_head_waiting(Channel* ch, const LockIdentity& id, const FileLockRegion& r, bool has_deadline,
+                       SteadyClock::time_point deadline) {
   uint64_t* word = plat::plat_lock_file_word(id.file);
   if (word == nullptr) return false;
   constexpr timespec kUncalledSleep{0, 500'000};
@@ -280,6 +283,7 @@ bool lock_head_waiting(Channel* ch, const LockIdentity& id, const FileLockRegion
     const uint32_t seen = std::atomic_ref<uint32_t>(*word_half(word)).load(std::memory_order_acquire);
     ok = lock_marked(ch, id, r, 0);
     if (ok || plat::plat_last_error() != ERROR_LOCK_VIOLATION) break;
+    if (has_deadline && SteadyClock::now() >= deadline) break;  // the last error stays the refusal
     if ((seen & 1) != 0) {
       if (!calling && SteadyClock::now() - since >= kCallAfter) {
         callers_of(word).fetch_add(1, std::memory_order_acq_rel);
@@ -303,9 +307,11 @@ bool lock_head_waiting(Channel* ch, const LockIdentity& id, const FileLockRegion
 }
 
 // Locks the region r, waiting as file_lock_waiting says.
-int lock_waiting(Channel* ch, const FileLockRegion& r, FileLockRetry retry, uint32_t interval_ms) {
+int lock_waiting(Channel* ch, const FileLockRegion& r, FileLockRetry retry, uint32_t interval_ms, uint32_t limit_ms) {
   LockIdentity id;
   if (!identity_of(ch, true, id)) return finish(false);
+  const bool limited = limit_ms != kFileLockWaitForever;
+  const SteadyClock::time_point deadline = SteadyClock::now() + std::chrono::milliseconds(limited ? limit_ms : 0);
   bool ok = lock_marked(ch, id, r, 0);
   while (!ok && plat::plat_last_error() == ERROR_LOCK_VIOLATION && retry != nullptr) {
     if (retry(kFileLockReasonBusy) == 0) {
@@ -313,10 +319,19 @@ int lock_waiting(Channel* ch, const FileLockRegion& r, FileLockRetry retry, uint
       break;
     }
     if (interval_ms == kFileLockWaitForever && is_head(r)) {
-      ok = lock_head_waiting(ch, id, r);
+      ok = lock_head_waiting(ch, id, r, limited, deadline);
       break;
     }
-    ok = lock_marked(ch, id, r, interval_ms == kFileLockWaitForever ? plat::kPlatLockWaitForever : interval_ms);
+    uint32_t wait_ms = interval_ms == kFileLockWaitForever ? plat::kPlatLockWaitForever : interval_ms;
+    if (limited) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
+      if (left <= 0) {
+        plat::plat_set_last_error(ERROR_LOCK_VIOLATION);
+        break;
+      }
+      wait_ms = std::min<uint32_t>(wait_ms, static_cast<uint32_t>(left));
+    }
+    ok = lock_marked(ch, id, r, wait_ms);
   }
   if (ok) event_signal(false);
   return finish(ok);
@@ -361,7 +376,7 @@ int file_lock(Channel* ch, int mode, int /*unused*/, uint32_t offset_low, uint32
     if (ok) event_signal(true);
     return finish(ok);
   }
-  if (mode == kFileLockWait) return lock_waiting(ch, r, retry, g_retry_interval_ms.load());
+  if (mode == kFileLockWait) return lock_waiting(ch, r, retry, g_retry_interval_ms.load(), kFileLockWaitForever);
 
   LockIdentity id;
   if (!identity_of(ch, true, id)) return finish(false);
@@ -418,10 +433,11 @@ bool file_lock_head_taken_once(const FileLockHeadMark& mark) {
   return mark.word != nullptr && std::atomic_ref<uint64_t>(*mark.word).load(std::memory_order_acquire) == mark.seen + 1;
 }
 
-int file_lock_waiting(Channel* ch, uint64_t offset, uint64_t length, FileLockRetry retry, uint32_t interval_ms) {
+int file_lock_waiting(Channel* ch, uint64_t offset, uint64_t length, FileLockRetry retry, uint32_t interval_ms,
+                      uint32_t limit_ms) {
   std::call_once(g_register_once, [] { chan_set_lock_ops(&kLockOps); });
   event_ensure();
-  return lock_waiting(ch, file_lock_region(offset, length), retry, interval_ms);
+  return lock_waiting(ch, file_lock_region(offset, length), retry, interval_ms, limit_ms);
 }
 
 uint32_t file_lock_set_retry_interval(uint32_t ms) {

@@ -132,8 +132,12 @@ bool file_lock_head_taken_once(const FileLockHeadMark& mark);
 // calls for it; a holder that has had it for half a millisecond hands it to
 // one caller as it lets it go, so writers taking turns pay no wake-up per
 // taking and none waits much beyond their turns. Other regions block in the
-// kernel. Result, errno and event as file_lock's mode 2.
-int file_lock_waiting(Channel* ch, uint64_t offset, uint64_t length, FileLockRetry retry, uint32_t interval_ms);
+// kernel. With a limit (limit_ms, kFileLockWaitForever: none) the whole
+// wait ends there: a region still held elsewhere then fails as a refusal
+// does (ERROR_LOCK_VIOLATION, errno 13), however long the retry callback
+// would go on. Result, errno and event as file_lock's mode 2.
+int file_lock_waiting(Channel* ch, uint64_t offset, uint64_t length, FileLockRetry retry, uint32_t interval_ms,
+                      uint32_t limit_ms = kFileLockWaitForever);
 
 // The file-lock event (a plat_kobj.h handle, owned by this module: never
 // closed by the caller); null before the first lock call of the process (or

@@ -25,8 +25,10 @@
 #include "storage/catalog/vdb_catalogue.h"
 #include "storage/catalog/vdb_catalogue_layout.h"
 #include "storage/catalog/vdb_database.h"
+#include "storage/core/vdb_lock.h"
 #include "storage/core/vdb_open.h"
 #include "storage/core/vdb_table.h"
+#include "storage/core/vdb_undo.h"
 #include "storage/field/vdb_dates.h"
 #include "storage/schema/vdb_column.h"
 #include "storage/t7/vdb7_layout.h"
@@ -430,7 +432,12 @@ StatusCode table_open(VdbTable** out, VdbDatabase* db, const char* name, char le
   StatusCode s = vdb_table_new(db, &t);
   if (s != kStatusOk) return s;
   s = db->catalogue_ops->catalogue_op_open(t, name, letter, 0);
-  if (s != kStatusOk && letter == 'W') {
+  // A table the writer may not write is read instead; one it may write but
+  // cannot lock now (held past the wait's limit, a lock file refused) or
+  // not protect (a side file that is not the table's) fails as it is, so
+  // that the statement says why.
+  const bool write_refused = status_module(s) == kLockStatusModule || s == kVdbUndoStatusSideForeign;
+  if (s != kStatusOk && letter == 'W' && !write_refused) {
     release_handle(t);
     t = nullptr;
     s = vdb_table_new(db, &t);
@@ -444,6 +451,11 @@ StatusCode table_open(VdbTable** out, VdbDatabase* db, const char* name, char le
     table_cache_lend(db, name, t->mode, t);
     *out = t;
     return kStatusOk;
+  }
+  if (raise && write_refused) {
+    // The lock's or the side file's own status, naming the table.
+    release_handle(t);
+    sql_throw_status(s, name);
   }
   if (raise) {
     switch (status_module(s)) {

@@ -358,11 +358,14 @@ StatusCode ddl_prep_table_tablespace(SqlCursor* cursor, ParseNode* tree, Definit
   if (found == nullptr) sql_throw(kDdlErrNoTablespace, c->tablespace);
   if (ddl_tablespace_is_tree(*found)) {
     const char* name = static_cast<const char*>(tree->left_block);
+    // The parts of the name as an open finds the file: of the upper-cased
+    // name, as the tablespace's path is built.
+    std::string upper = name != nullptr ? name : "";
+    utf8_upper(upper.data());
     char company[2] = {};
     char module[2] = {};
     char branch[4] = {};
-    if (tree_name_parts(name != nullptr ? name : "", company, module, branch) != kStatusOk)
-      sql_throw(kDdlErrTreeName, name);
+    if (tree_name_parts(upper, company, module, branch) != kStatusOk) sql_throw(kDdlErrTreeName, name);
     std::memcpy(&c->company_code, company, 2);
     std::memcpy(&c->module_code, module, 2);
     c->branch = 0;

@@ -264,7 +264,11 @@ StatusCode sql_execute(SqlCursor* cursor) {
     ParseNode* root = statement->parse.root;
     return run_protected(statement, [&] { statement->rows_changed = dml_execute(root, kind); });
   }
-  const StatusCode s = sql_execute_ddl(cursor);
+  // A data-definition step raises to its own statement like any other (a
+  // file put at a new table's name, a tablespace folder that cannot be
+  // made): the statement fails, and the caller goes on.
+  StatusCode s = 0;
+  if (sql_protected(statement, [&] { s = sql_execute_ddl(cursor); }) != 0) return kSqlExecuteRaised;
   return s == kSqlFunctionNotSupported ? kSqlExecuteNothing : s;
 }
 

@@ -15,6 +15,7 @@
 #include "runtime/base/bytes.h"
 #include "runtime/base/heap.h"
 #include "runtime/base/sqlsvc.h"
+#include "runtime/base/text.h"
 #include "storage/catalog/vdb_catalogue.h"
 #include "storage/catalog/vdb_catalogue_layout.h"
 #include "storage/core/vdb_lock.h"
@@ -65,9 +66,11 @@ StatusCode catalogue_row(VdbTable* cat, const char* name, uint8_t* row, RowId* i
   return s;
 }
 
+// The tablespace a row names, case-blind: CREATE TABLE stores the name as
+// the statement gives it (upper-cased), the configuration as it is written.
 const TablespaceDef* find_tablespace(const VdbDatabase* db, const char* name) {
   for (int32_t i = 0; i < db->tablespace_count; ++i)
-    if (db->tablespaces[i].ts_name == name) return &db->tablespaces[i];
+    if (text_casecmp(db->tablespaces[i].ts_name.c_str(), name) == 0) return &db->tablespaces[i];
   return nullptr;
 }
 

@@ -7,9 +7,13 @@
 
 #include "storage/core/vdb_lock.h"
 
+#include <atomic>
 #include <cstring>
 
+#include "platform/base/plat_error.h"
+#include "runtime/base/decimal.h"
 #include "runtime/base/heap.h"
+#include "runtime/base/text.h"
 #include "runtime/chan/filelock.h"
 #include "storage/core/vdb_table.h"
 #include "storage/core/vdb_undo.h"
@@ -153,8 +157,12 @@ StatusCode lock_header(VdbTable* t, StatusCode failure) {
   if (t->table_locked) {
     t->header_lock_covered = 1;
   } else if (file_lock_retry64(t->channel, kFileLockWait, 0, kHeaderLockLength) != kStatusOk) {
+    // Held elsewhere past the wait's limit: the header lock's failure; the
+    // file's lock file refused (what bears its name is not the lock file of
+    // this table: see plat_lock.h): not lockable.
+    const bool refused = plat::plat_last_error() == ERROR_ACCESS_DENIED;
     remove_entry(t, kRowIdWholeTable, LockKind::kHeader, false);
-    return failure;
+    return refused ? kLockStatusNotLockable : failure;
   }
   t->header_locked = 1;
   // A write a killed writer left cut goes back before anything is read.
@@ -195,6 +203,35 @@ bool lock_list_participates(const VdbTable* t) { return !t->scratch && g_partici
 
 // ---- File-lock wrappers ------------------------------------------------------------
 
+namespace {
+std::atomic<uint32_t> g_wait_limit_ms{0};  // 0: not read yet
+
+uint32_t wait_limit_setting_ms() {
+  const char* text = env_get("VORN_LOCK_WAIT");
+  int64_t seconds = 0;
+  if (text == nullptr ||
+      text_decimal_number(text, text + std::strlen(text), 1, kLockWaitMaxSeconds, &seconds, nullptr) !=
+          DecimalRange::kInside)
+    seconds = kLockWaitDefaultSeconds;
+  return static_cast<uint32_t>(seconds) * 1000;
+}
+}  // namespace
+
+uint32_t vdb_lock_wait_limit_ms() {
+  uint32_t ms = g_wait_limit_ms.load(std::memory_order_relaxed);
+  if (ms == 0) {
+    ms = wait_limit_setting_ms();
+    g_wait_limit_ms.store(ms, std::memory_order_relaxed);
+  }
+  return ms;
+}
+
+uint32_t vdb_lock_set_wait_limit_ms(uint32_t ms) {
+  const uint32_t before = vdb_lock_wait_limit_ms();
+  g_wait_limit_ms.store(ms != 0 ? ms : wait_limit_setting_ms(), std::memory_order_relaxed);
+  return before;
+}
+
 // The waiting is file_lock's: a sleep here would only hold the waiter back
 // after the holder let go.
 int lock_retry_wait(int reason) {
@@ -209,11 +246,11 @@ StatusCode file_lock_retry(Channel* ch, int action, uint32_t offset_low, uint32_
                            uint32_t length_high) {
   int r;
   if (action == kFileLockWait) {
-    // lock_retry_wait never gives up, so the wait has no limit: it waits
-    // until the range is free and takes it at once, rather than in rounds
-    // of a second.
+    // lock_retry_wait never gives up: the wait takes the range as soon as
+    // it is free, rather than in rounds of a second, and ends at the limit,
+    // so that no holder, whoever it is, stops the waiter for good.
     r = file_lock_waiting(ch, (uint64_t{offset_high} << 32) | offset_low, (uint64_t{length_high} << 32) | length_low,
-                          lock_retry_wait, kFileLockWaitForever);
+                          lock_retry_wait, kFileLockWaitForever, vdb_lock_wait_limit_ms());
   } else {
     r = file_lock(ch, action, 0, offset_low, offset_high, length_low, length_high, lock_retry_wait);
   }

@@ -46,6 +46,8 @@ struct VdbCountSeen;
 struct VdbTable;
 
 // ---- Statuses --------------------------------------------------------------------
+// The module of the header lock's and the lock tests' statuses.
+inline constexpr uint32_t kLockStatusModule = 0x1A;
 inline constexpr StatusCode kLockStatusRangeFailed = 0x000C0002;    // file_lock_retry failed; old table lock
 inline constexpr StatusCode kLockStatusOldRecord = 0x000C0001;      // old record lock held elsewhere
 inline constexpr StatusCode kLockStatusRecord7 = 0x000C0003;        // type-7 record lock held elsewhere
@@ -60,6 +62,7 @@ inline constexpr StatusCode kLockStatusNoEntry = 0x000D0006;        // no such e
 inline constexpr StatusCode kLockStatusUnlock7 = 0x000D0050;        // type-7 record unlock failed
 inline constexpr StatusCode kLockStatusTestFailed7 = 0x000D0051;    // lock test without an answer (type 7)
 inline constexpr StatusCode kLockStatusReleaseRows = 0x000D0054;    // a row unlock failed while releasing rows
+inline constexpr StatusCode kLockStatusNotLockable = 0x001A0000;    // the file's lock file refused (not the table's)
 inline constexpr StatusCode kLockStatusHeaderOld = 0x001A0003;      // old header lock failed
 inline constexpr StatusCode kLockStatusLockedOld = 0x001A0006;      // locked by another process (old)
 inline constexpr StatusCode kLockStatusHeader7 = 0x001A0008;        // type-7 header lock failed
@@ -106,16 +109,29 @@ void vdb_lock_set_participation(VdbCatalogueOpenFn fn);
 bool lock_list_participates(const VdbTable* t);
 
 // ---- File-lock wrappers ------------------------------------------------------------
+// The longest a waiting lock (a header lock, a wait for the whole file) waits
+// for another holder: VORN_LOCK_WAIT seconds (1 to 86400), read on the first
+// wait of the process; 60 seconds when it is unset or out of range. No holder,
+// of whatever account, holds a writer up for longer than that.
+inline constexpr uint32_t kLockWaitDefaultSeconds = 60;
+inline constexpr uint32_t kLockWaitMaxSeconds = 86400;
+uint32_t vdb_lock_wait_limit_ms();
+// Sets this process's limit (0: back to the setting) and returns the one it
+// replaces. For tests and tools that want a shorter limit.
+uint32_t vdb_lock_set_wait_limit_ms(uint32_t ms);
+
 // file_lock with lock_retry_wait as the retry callback: 0, or
 // kLockStatusRangeFailed when file_lock fails. Actions: 0 unlock, 1 lock once,
 // 2 lock and wait (for as long as the range stays locked elsewhere, taking it
-// as soon as it is free), 3 test.
+// as soon as it is free, but no longer than vdb_lock_wait_limit_ms: then it
+// fails), 3 test.
 StatusCode file_lock_retry(Channel* ch, int action, uint32_t offset_low, uint32_t offset_high, uint32_t length_low,
                            uint32_t length_high);
 StatusCode file_lock_retry64(Channel* ch, int action, uint64_t offset, uint64_t length);
 // Reason 2 (locked by someone else): count a wait, return 1 (try again).
 // Any other reason: 0. It never gives up, so file_lock_retry's waiting action
-// waits without a limit: in the kernel, until the range is free.
+// waits, in the kernel, until the range is free or the wait's limit is
+// reached.
 int lock_retry_wait(int reason);
 // How many waits lock_retry_wait has let begin in this process (one per
 // refused first try of a waiting lock).

@@ -165,7 +165,10 @@ StatusCode vdb_table_open(VdbTable* t, char mode, const char* path, int32_t part
   StatusCode s = vdb_table_init(t);
   if (s != kStatusOk) return s;
   // 5, 6.
-  uint32_t flags = (reads_only(t->mode) ? CHAN_O_RDONLY : CHAN_O_RDWR) | CHAN_O_BINARY;
+  // Tables lie in folders that other accounts may change: a link at the
+  // table's name is not followed (it could lead another account's change to
+  // a file of the opener's), nor a FIFO waited on; only a regular file opens.
+  uint32_t flags = (reads_only(t->mode) ? CHAN_O_RDONLY : CHAN_O_RDWR) | CHAN_O_BINARY | CHAN_O_REGULAR_NOFOLLOW;
   t->scratch = scratch_allowed && path != nullptr && is_scratch_name(name.c_str()) ? 1 : 0;
   const uint64_t start = vdb_metric_on(kMetricTableOpenClose) ? perf_counter_now() : 0;
   // 7. The channel; a missing file is tried once more with ".vdb".
@@ -478,7 +481,7 @@ StatusCode vdb_copy_file(const char* source, const char* destination) {
     chan_close(in);
     return error == ERROR_FILE_EXISTS ? kCopyStatusExists : kCopyStatusDestination;
   }
-  StatusCode s = plat::plat_file_take_owner(out->handle, in->handle) ? kStatusOk : kCopyStatusDestination;
+  StatusCode s = plat::plat_file_take_access(out->handle, in->handle) ? kStatusOk : kCopyStatusDestination;
   if (s == kStatusOk) s = copy_pieces(in, out);
   if (chan_close(out) != 0 && s == kStatusOk) s = kCopyStatusIo;
   chan_close(in);

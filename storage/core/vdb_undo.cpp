@@ -14,6 +14,7 @@
 #include "platform/base/plat_error.h"
 #include "platform/base/plat_memory.h"
 #include "platform/fs/plat_file.h"
+#include "platform/fs/plat_fileinfo.h"
 #include "platform/fs/plat_map.h"
 #include "runtime/base/bytes.h"
 #include "runtime/base/heap.h"
@@ -31,6 +32,9 @@ struct VdbUndo {
   uint8_t* mark = nullptr;  // a view of the file's first kViewSize bytes, or null
   uint64_t repairs = 0;     // plat_map_repairs when the view was last known whole
   bool refused = false;     // none could be opened or made since the last header lock
+  bool foreign = false;     // what bears its name is not one a writer of the table made
+  bool writer = false;      // the handle may write the table (it makes, mends and recovers)
+  bool writable = false;    // the file is open for writing (images, the row count's state)
   bool pending = false;   // an image of this handle's is in the file
   uint64_t position = 0;  // its span
   uint64_t end = 0;
@@ -159,14 +163,16 @@ VdbUndo* state(VdbTable* t) {
   return t->undo;
 }
 
-// The handle's side state with its file opened, or made when missing, and
-// its first bytes mapped; kept open with the handle. A refusal is
-// remembered until the next header lock (retry), which tries again. Without
-// the view (no mapping could be made) the first bytes are read and written
-// through the file.
-VdbUndo* side(VdbTable* t, bool retry) {
-  VdbUndo* u = state(t);
-  if (u == nullptr || u->file.valid() || (u->refused && !retry)) return u;
+// Opens the side file of t as a writer of the table finds or makes it (see
+// vdb_undo.h): made when missing, with the table's owner (when made by root),
+// group and permission bits before anything is written into it; one found is
+// taken only when a writer of the table made it so (plat_file_fits_model).
+// What else bears the name (a link, a FIFO, another account's file) is taken
+// away and a new one made in its place when replace is set (the caller holds
+// the header lock, so that no other writer makes one meanwhile); otherwise,
+// or when that fails, u->foreign is set and nothing is opened.
+void side_open_writer(VdbTable* t, VdbUndo* u, bool replace) {
+  const std::string path = side_path(t);
   plat::PlatOpenOptions o;
   o.write = true;
   o.disposition = plat::PlatDisposition::kOpenAlways;
@@ -175,25 +181,75 @@ VdbUndo* side(VdbTable* t, bool retry) {
   // file is taken (plat_file_open refuses the rest).
   o.no_follow = true;
   o.regular_only = true;
-  // It holds the table's bytes: made private, it takes the table's access
-  // before anything is written into it; one found there is taken only when
-  // it may hold them (not another account's file planted to be written
-  // into, or to have its image written back into the table).
-  o.mode = 0600;
-  u->refused = !plat::plat_file_open(side_path(t), o, u->file);
-  if (!u->refused) {
-    const bool made = plat::plat_last_error() != ERROR_ALREADY_EXISTS;
-    if (made) {
+  o.mode = 0600;  // private until it has the table's access
+  u->foreign = false;
+  if (plat::plat_file_open(path, o, u->file)) {
+    if (plat::plat_last_error() != ERROR_ALREADY_EXISTS) {
       (void)plat::plat_file_take_access(u->file, t->channel->handle);
-    } else if (!plat::plat_file_may_hold(u->file, t->channel->handle)) {
-      plat::plat_handle_close(u->file);
-      u->refused = true;
+      return;
     }
+    if (plat::plat_file_fits_model(u->file, t->channel->handle)) return;
+    plat::plat_handle_close(u->file);
+    u->foreign = true;
+  } else {
+    // Nothing opened: a folder the writer may not add to (then it goes on
+    // without one), or something at the name that is no side file.
+    plat::PlatFileInfo info;
+    u->foreign = plat::plat_file_info_entry(path, info);
   }
-  if (u->refused) {
+  u->file = plat::PlatHandle{};
+  if (!u->foreign || !replace) return;
+  // Only what no writer of the table can have made goes: its name is taken
+  // away (a link itself, never what it leads to) and a new file made there
+  // exclusively, so that the table's writers keep their protection.
+  o.disposition = plat::PlatDisposition::kCreateNew;
+  if (!plat::plat_file_delete(path) || !plat::plat_file_open(path, o, u->file)) {
     u->file = plat::PlatHandle{};
-    return u;
+    return;
   }
+  (void)plat::plat_file_take_access(u->file, t->channel->handle);
+  u->foreign = false;
+}
+
+// Opens the side file of t for a handle that only reads the table: an
+// existing one that a writer made (plat_file_fits_model), for writing when
+// the account may write it (it may write the table then: the row count's
+// state a count proves goes there), else for reading; none is made.
+void side_open_reader(VdbTable* t, VdbUndo* u) {
+  plat::PlatOpenOptions o;
+  o.no_follow = true;
+  o.regular_only = true;
+  for (const bool write : {true, false}) {
+    o.write = write;
+    if (!plat::plat_file_open(side_path(t), o, u->file)) continue;
+    if (plat::plat_file_fits_model(u->file, t->channel->handle)) {
+      u->writable = write;
+      return;
+    }
+    plat::plat_handle_close(u->file);
+    break;
+  }
+  u->file = plat::PlatHandle{};
+}
+
+// The handle's side state with its file opened, or made when missing, and
+// its first bytes mapped; kept open with the handle. A refusal is
+// remembered until the next header lock (retry), which tries again, taking
+// away what wrongly bears the side file's name. A handle that only reads
+// the table opens an existing side file (side_open_reader) and makes none.
+// Without the view (no mapping could be made, or a file open for reading)
+// the first bytes are read and written through the file.
+VdbUndo* side(VdbTable* t, bool retry) {
+  VdbUndo* u = state(t);
+  if (u == nullptr || u->file.valid() || (u->refused && !retry)) return u;
+  u->writer = (t->channel->flags & CHAN_WRITABLE) != 0;
+  u->writable = u->writer;
+  if (u->writer)
+    side_open_writer(t, u, retry);
+  else
+    side_open_reader(t, u);
+  u->refused = !u->file.valid();
+  if (u->refused || !u->writable) return u;
   // A file shorter than the view grows to it, with zeros: no image still,
   // and the row count's state unknown.
   if (plat::PlatMapObject* m = plat::plat_map_create(u->file, kViewSize, true)) {
@@ -204,7 +260,10 @@ VdbUndo* side(VdbTable* t, bool retry) {
   return u;
 }
 
-bool side_usable(const VdbUndo* u) { return u != nullptr && u->file.valid(); }
+// Whether images and the row count's state may be written (a writer's side
+// file is open); side_readable: whether the state may be read.
+bool side_usable(const VdbUndo* u) { return u != nullptr && u->file.valid() && u->writable; }
+bool side_readable(const VdbUndo* u) { return u != nullptr && u->file.valid(); }
 
 void unmap_mark(VdbUndo* u) {
   if (u->mark != nullptr) plat::plat_map_unmap(u->mark, kViewSize);
@@ -801,6 +860,9 @@ StatusCode vdb_undo_write_held(VdbTable* t, const std::vector<VdbHeldSpan>& page
 StatusCode vdb_undo_recover(VdbTable* t) {
   VdbUndo* u = side(t, true);
   if (u != nullptr) count_holding_reset(u);
+  // Something no writer made holds the side file's name and could not be
+  // taken away: the writer does not go on without its protection.
+  if (u != nullptr && u->writer && u->foreign) return kVdbUndoStatusSideForeign;
   if (!side_usable(u)) return kStatusOk;
   // A writer stopped in its change (killed, or failed), or cut inside a
   // write (below): the count is not known. Most often all there is to it:
@@ -904,7 +966,7 @@ void vdb_undo_count_check(VdbTable* t, uint32_t rows, const uint8_t* header, siz
 VdbCountSeen vdb_undo_count_seen(VdbTable* t) {
   VdbCountSeen seen;
   VdbUndo* u = side(t, false);
-  if (!side_usable(u)) return seen;
+  if (!side_readable(u)) return seen;
   uint8_t bytes[kVdbUndoCountSize];
   count_load(u, bytes);
   seen.state = bytes[0] == kCountExact ? VdbCountState::kExact : VdbCountState::kNotExact;

@@ -201,7 +201,11 @@ StatusCode vdb_undo_write_held(VdbTable* t, const std::vector<VdbHeldSpan>& page
 // Run by a writer that has just taken the header lock: puts back a write
 // that a killed writer left cut (see above). 0, or kVdbStatusWriteShort
 // when the bytes could not be put back or the image not taken away (it
-// stays for the next writer).
+// stays for the next writer), or kVdbUndoStatusSideForeign when something
+// that no writer of the table made bears the side file's name and could not
+// be taken away (the change is refused rather than made without the side
+// file). A handle that only reads the table recovers nothing.
+inline constexpr StatusCode kVdbUndoStatusSideForeign = 0x00190000;  // "Access denied"
 StatusCode vdb_undo_recover(VdbTable* t);
 
 // Run as the header lock is let go: marks the side file empty when this

@@ -3,9 +3,9 @@
 #include <cctype>
 #include <cstring>
 
+#include "platform/base/plat_error.h"
+#include "platform/fs/plat_fileinfo.h"
 #include "runtime/base/heap.h"
-#include "runtime/files/fileutil.h"
-#include "runtime/files/makedirs.h"
 #include "storage/schema/vdb_chars.h"
 
 namespace vorn {
@@ -28,6 +28,64 @@ bool path_piece_ok(std::string_view piece) {
   for (char c : piece)
     if (is_separator(c)) return false;
   return true;
+}
+
+// The folder a tablespace's own folders are walked from, and the folders
+// below it up to the table's: from the data directory through a relative
+// tablespace path (both lie in the database, which other accounts may
+// change), from the tablespace's own folder when its path is absolute; then
+// the tree's folders (tree, empty for a flat tablespace).
+struct TablespaceWalk {
+  std::string base;
+  std::vector<std::string> folders;
+};
+TablespaceWalk tablespace_walk(const TablespaceDef& ts, const TablespacePathRequest& request,
+                               const std::vector<std::string>& tree) {
+  TablespaceWalk walk;
+  const std::string& dir = ts.ts_path;
+  const bool absolute = (!dir.empty() && is_separator(dir[0])) || (dir.size() > 1 && dir[1] == ':');
+  std::string_view rest;
+  if (!absolute && request.data_directory != nullptr && request.data_directory[0] != '\0') {
+    walk.base = request.data_directory;
+    rest = dir;
+  } else {
+    // The configuration names the tablespace's folder itself.
+    walk.base = dir.empty() ? std::string(".") : dir;
+  }
+  while (!rest.empty()) {
+    const size_t end = rest.find_first_of("/\\");
+    const std::string_view piece = rest.substr(0, end);
+    if (!piece.empty() && piece != ".") walk.folders.emplace_back(piece);
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+  }
+  walk.folders.insert(walk.folders.end(), tree.begin(), tree.end());
+  return walk;
+}
+
+// Walks the tablespace's folders without following a link (and makes the
+// missing ones with make): 0, or the tree's status with its message in
+// request. Without make, a folder not there yet is no failure (the open
+// that follows finds no table).
+StatusCode tablespace_folders_check(const TablespaceDef& ts, TablespacePathRequest& request,
+                                    const std::vector<std::string>& tree, bool make) {
+  if (!request.use_directory) return kStatusOk;
+  const TablespaceWalk walk = tablespace_walk(ts, request, tree);
+  if (plat::plat_dir_walk_beneath(walk.base, walk.folders, make)) return kStatusOk;
+  switch (plat::plat_last_error()) {
+    case ERROR_PATH_NOT_FOUND:
+      if (!make) return kStatusOk;
+      break;
+    case ERROR_INVALID_NAME:
+      request.message = "corrupted tree - a folder is a symbolic link";
+      return kTablespaceStatusNotDirectory;
+    case ERROR_DIRECTORY:
+      request.message = "corrupted tree - not a directory 1";
+      return kTablespaceStatusNotDirectory;
+    default:
+      break;
+  }
+  request.message = "could not make directory in TREE structure";
+  return kTablespaceStatusMakeDirectory;
 }
 
 // Puts text into request.path through the request's allocator.
@@ -241,6 +299,7 @@ StatusCode tree_table_path(const TablespaceDef& ts, char* name, bool parse, Tabl
   switch (ts.ts_kind) {
     case kTablespaceFlat:
     case kTablespaceScratch:
+      if (StatusCode s = tablespace_folders_check(ts, request, {}, false); s != kStatusOk) return s;
       tablespace_base_write(ts, request, out);
       if (ts.ts_kind == kTablespaceScratch) out += "###";
       out += name;
@@ -261,23 +320,17 @@ StatusCode tree_table_path(const TablespaceDef& ts, char* name, bool parse, Tabl
   if (!path_piece_ok(company) || !path_piece_ok(branch) ||
       (has_region && !path_piece_ok(std::string_view(request.region, 4))))
     return kTablespaceStatusBadName;
+  std::vector<std::string> tree;
+  if (has_region) tree.push_back("BR" + std::string(request.region, 4));
+  tree.emplace_back(company);
+  tree.emplace_back(branch);
+  // Building the path to make a table makes its folders; each folder on the
+  // way, made or found, is taken only as a folder itself, never through a
+  // link another account put in the tablespace.
+  if (StatusCode s = tablespace_folders_check(ts, request, tree, !parse); s != kStatusOk) return s;
   tablespace_base_write(ts, request, out);
-  if (has_region) (out += "BR").append(request.region, 4) += '/';
-  (out += company) += '/';
-  out += branch;
-  if (!parse) {
-    int type = 0;
-    if (path_type(out.c_str(), &type) != 0) {
-      if (type != kFileTypeDirectory) {
-        request.message = "corrupted tree - not a directory 1";
-        return kTablespaceStatusNotDirectory;
-      }
-    } else if (make_dirs_forward(out.c_str()) != 1) {
-      request.message = "could not make directory in TREE structure";
-      return kTablespaceStatusMakeDirectory;
-    }
-  }
-  (out += '/') += name;
+  for (const std::string& folder : tree) (out += folder) += '/';
+  out += name;
   return request_store(request, out, kTablespaceStatusNoMemoryFlat);
 }
 

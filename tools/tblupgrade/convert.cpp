@@ -393,7 +393,7 @@ bool take_new_file(const Rebuild& b, VdbTable* t) {
             why.c_str());
     return false;
   }
-  if (!plat::plat_file_take_owner(t->channel->handle, b.old_table->channel->handle)) {
+  if (!plat::plat_file_take_access(t->channel->handle, b.old_table->channel->handle)) {
     tbl_log("Table \"%s\": the new file %s cannot be given the owner, group and mode of %s\n", b.table_name, path,
             b.old_table->path);
     return false;

@@ -101,7 +101,7 @@ bool backup_may_stay(const FolderEntry& backup, const plat::PlatHandle& catalogu
   if (!plat::plat_folder_file_open(backup.folder, backup.name, h)) return false;
   plat::PlatFileInfo info;
   const bool may_hold = handle_info(h, &info) && info.links == 1 &&
-                        (info.owner == plat::plat_current_user_id() ? plat::plat_file_take_owner(h, catalogue)
+                        (info.owner == plat::plat_current_user_id() ? plat::plat_file_take_access(h, catalogue)
                                                                     : plat::plat_file_may_hold(h, catalogue));
   const bool stays = may_hold && same_bytes(h, catalogue) && plat::plat_file_flush(h) &&
                      plat::plat_folder_flush(backup.folder);

@@ -194,9 +194,9 @@ VORN_TEST_CHILD(current_dir_forms) {
 
 // A file made to hold another's bytes takes that file's group and permission
 // bits (never its set-id or sticky bits); a caller who may not give it the
-// group leaves the group no access. Taking the owner too, a file root makes
-// for another account's file belongs to that account; an account that may
-// not give files away keeps the file its own.
+// group leaves the group no access. A file root makes for another account's
+// file belongs to that account; an account that may not give files away
+// keeps the file its own.
 TEST(PlatFile, AFileTakesTheAccessOfTheFileWhoseBytesItHolds) {
   const struct {
     const char* label;
@@ -204,15 +204,14 @@ TEST(PlatFile, AFileTakesTheAccessOfTheFileWhoseBytesItHolds) {
     gid_t model_group;  // 0: the caller's own group
     uid_t model_owner;  // 0: the caller
     bool as_stranger;   // taken by an account outside the model's group
-    bool take_owner;    // plat_file_take_owner (else plat_file_take_access)
     mode_t mode;
   } cases[] = {
-      {"the owner and group may read", 0640, 0, 0, false, false, 0640},
-      {"set-id and sticky bits dropped", 07755, 0, 0, false, false, 0755},
-      {"another group's file, taken by root", 0664, 4343, 0, false, false, 0664},
-      {"another group's file, taken by a stranger", 0664, 4343, 0, true, false, 0604},
-      {"another account's file, its owner taken by root", 0640, 4343, 65534, false, true, 0640},
-      {"its owner taken by an account that may not give files away", 0640, 4343, 65534, true, true, 0600},
+      {"the owner and group may read", 0640, 0, 0, false, 0640},
+      {"set-id and sticky bits dropped", 07755, 0, 0, false, 0755},
+      {"another group's file, taken by root", 0664, 4343, 0, false, 0664},
+      {"another group's file, taken by a stranger", 0664, 4343, 0, true, 0604},
+      {"another account's file, its owner taken by root", 0640, 4343, 65534, false, 0640},
+      {"another account's file, taken by an account that may not give files away", 0640, 4343, 65534, true, 0600},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -232,7 +231,7 @@ TEST(PlatFile, AFileTakesTheAccessOfTheFileWhoseBytesItHolds) {
       PlatOpenOptions p = o;
       p.mode = 0600;
       if (!plat_file_open("/made", p, made)) return false;
-      const bool ok = c.take_owner ? plat_file_take_owner(made, model) : plat_file_take_access(made, model);
+      const bool ok = plat_file_take_access(made, model);
       plat_handle_close(made);
       return ok;
     };
@@ -251,7 +250,7 @@ TEST(PlatFile, AFileTakesTheAccessOfTheFileWhoseBytesItHolds) {
     ASSERT_EQ(::stat(root.file("made").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, c.mode);
     EXPECT_EQ(st.st_gid, c.as_stranger ? 65534u : group);
-    EXPECT_EQ(st.st_uid, c.as_stranger ? 65534u : c.take_owner ? c.model_owner : ::geteuid());
+    EXPECT_EQ(st.st_uid, c.as_stranger ? 65534u : c.model_owner != 0 ? c.model_owner : ::geteuid());
   }
 }
 

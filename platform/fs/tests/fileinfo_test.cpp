@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/base/plat_calls.h"
 #include "platform/base/plat_error.h"
@@ -252,6 +253,50 @@ TEST(PlatFileInfo, AFolderWritableOnlyByItsOwnerIsRefusedToOtherAccounts) {
   EXPECT_EQ(check("/closed"), 1);
   EXPECT_EQ(check("/open"), 0);
   ::chmod(root.file("closed").c_str(), 0755);
+}
+
+// A walk down folders below a base: each is a folder itself, never a link
+// (even one to a folder), and made where missing when asked; the base is
+// reached as any path is. Nothing is made past a refusal.
+TEST(PlatFileInfo, AWalkBelowABaseTakesOnlyFoldersAndMakesTheMissingOnes) {
+  test::TempDir root(true);
+  ASSERT_TRUE(plat_create_directory("/base"));
+  ASSERT_TRUE(plat_create_directory("/elsewhere"));
+  ASSERT_EQ(::symlink(root.file("elsewhere").c_str(), root.file("base/link").c_str()), 0);
+  ASSERT_EQ(::symlink(root.file("base").c_str(), root.file("base-link").c_str()), 0);
+  ASSERT_TRUE(test::write_file(root.file("base/file"), "x"));
+  const struct {
+    const char* base;
+    std::vector<std::string> folders;
+    bool make;
+    bool walked;
+    uint32_t error;
+    const char* made;  // a folder that exists afterwards ("" none)
+  } cases[] = {
+      {"/base", {"a", "b"}, true, true, 0, "base/a/b"},
+      {"/base", {"a", "b"}, false, true, 0, ""},
+      {"/base", {"c"}, false, false, ERROR_PATH_NOT_FOUND, ""},
+      {"/base", {"link", "d"}, true, false, ERROR_INVALID_NAME, ""},
+      {"/base", {"a", "..", "e"}, true, false, ERROR_INVALID_NAME, ""},
+      {"/base", {"file", "f"}, true, false, ERROR_DIRECTORY, ""},
+      {"/base-link", {"g"}, true, true, 0, "base/g"},
+      {"/nowhere", {"h"}, true, false, ERROR_PATH_NOT_FOUND, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.base) + " " + (c.folders.empty() ? "" : c.folders.back()));
+    EXPECT_EQ(plat_dir_walk_beneath(c.base, c.folders, c.make), c.walked);
+    if (!c.walked) {
+      EXPECT_EQ(plat_last_error(), c.error);
+    }
+    if (c.made[0] != 0) {
+      struct stat st;
+      EXPECT_EQ(::lstat(root.file(c.made).c_str(), &st), 0);
+      EXPECT_TRUE(S_ISDIR(st.st_mode));
+    }
+  }
+  struct stat st;
+  EXPECT_NE(::stat(root.file("elsewhere/d").c_str(), &st), 0) << "made through the link";
+  EXPECT_NE(::stat(root.file("base/a/e").c_str(), &st), 0);
 }
 
 }  // namespace

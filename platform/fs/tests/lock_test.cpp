@@ -49,6 +49,15 @@ int other_process_try(const std::string& path, uint64_t offset, uint64_t length)
   return test::spawn_child("lock_child", {path, std::to_string(offset), std::to_string(length)}).wait();
 }
 
+// The root-relative name of the lock file of the file st describes.
+std::string lock_file_name(const struct stat& st) {
+  char name[128];
+  std::snprintf(name, sizeof name, "run/vorn/locks/%llx.%llx.%lx.%lx.%o", static_cast<unsigned long long>(st.st_dev),
+                static_cast<unsigned long long>(st.st_ino), static_cast<unsigned long>(st.st_uid),
+                static_cast<unsigned long>(st.st_gid), static_cast<unsigned>(st.st_mode & 07777));
+  return name;
+}
+
 class LockTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -411,16 +420,14 @@ VORN_TEST_CHILD(lock_read_only_as_other) {
 TEST_F(LockTest, AnAccountThatMayOnlyReadLocksThroughAReadHandle) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another account";
   const char* kGroup = "4243";
-  test::EnvVar env("VORN_OBJECT_GROUP", kGroup);
   ::chmod(dir_.path().c_str(), 0777);  // the other account reaches the file and leaves its signals
-  ::chmod(path_.c_str(), 0644);        // and may only read the file
+  // The group may only read the file; others may not open it.
+  ASSERT_EQ(::chown(path_.c_str(), static_cast<uid_t>(-1), 4243), 0);
+  ASSERT_EQ(::chmod(path_.c_str(), 0640), 0);
   ASSERT_TRUE(plat_lock_region(fd1_, a_, 0, 512));
   struct stat st;
   ASSERT_EQ(::fstat(fd1_, &st), 0);
-  char name[48];
-  std::snprintf(name, sizeof name, "run/vorn/locks/%llx.%llx", static_cast<unsigned long long>(st.st_dev),
-                static_cast<unsigned long long>(st.st_ino));
-  ASSERT_EQ(::stat(dir_.file(name).c_str(), &st), 0);
+  ASSERT_EQ(::stat(dir_.file(lock_file_name(st)).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0660u);
   EXPECT_EQ(st.st_gid, 4243u);
 
@@ -431,7 +438,7 @@ TEST_F(LockTest, AnAccountThatMayOnlyReadLocksThroughAReadHandle) {
   };
   EXPECT_EQ(as_other(100, 10, kGroup), 1) << "the writer's lock holds against the reader";
   EXPECT_EQ(as_other(1024, 100, kGroup), 0) << "a free region is granted";
-  EXPECT_EQ(as_other(1024, 100, ""), 2) << "an account outside the group cannot lock";
+  EXPECT_EQ(as_other(1024, 100, ""), 2) << "an account that may not open the file cannot lock";
 
   // The reader's lock holds against a writing handle until the reader lets go.
   test::Child holder =
@@ -442,6 +449,33 @@ TEST_F(LockTest, AnAccountThatMayOnlyReadLocksThroughAReadHandle) {
   test::write_file(path_ + ".go", "");
   EXPECT_EQ(holder.wait(), 0);
   EXPECT_TRUE(plat_lock_region(fd2_, b_, 2050, 1));
+}
+
+// The lock file of a file gives read and write to each class of accounts
+// that may open the file at all, the file's group, and nothing to the
+// rest; root makes it the file owner's. A file whose access changed gets a
+// lock file of its own (the one made before is left alone).
+TEST_F(LockTest, TheLockFileFollowsTheLockedFilesAccess) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the file to another account";
+  struct passwd* pw = ::getpwnam("nobody");
+  ASSERT_NE(pw, nullptr);
+  ASSERT_EQ(::chown(path_.c_str(), pw->pw_uid, 4243), 0);
+  const struct {
+    mode_t mode;
+    mode_t lock_mode;
+  } cases[] = {{0600, 0600}, {0640, 0660}, {0620, 0660}, {0604, 0606}, {0664, 0666}, {0400, 0600}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    ASSERT_EQ(::chmod(path_.c_str(), c.mode), 0);
+    ASSERT_TRUE(plat_lock_region(fd1_, a_, 0, 1));
+    struct stat st;
+    ASSERT_EQ(::fstat(fd1_, &st), 0);
+    ASSERT_EQ(::stat(dir_.file(lock_file_name(st)).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.lock_mode);
+    EXPECT_EQ(st.st_uid, pw->pw_uid);
+    EXPECT_EQ(st.st_gid, 4243u);
+    ASSERT_TRUE(plat_unlock_region(fd1_, a_, 0, 1));
+  }
 }
 
 // Any account may add to the lock folder, also a file at the name of a lock
@@ -456,12 +490,10 @@ TEST_F(LockTest, WhatAnotherAccountPutsAtALockFilesNameIsNotTakenAsTheLockFile) 
   const int other_fd = open_rw(other);
   ASSERT_TRUE(plat_lock_region(other_fd, b_, 0, 1));  // makes the lock folder
   ::close(other_fd);
+  ASSERT_EQ(::chmod(path_.c_str(), 0600), 0);  // root's private file
   struct stat st;
   ASSERT_EQ(::fstat(fd1_, &st), 0);
-  char name[48];
-  std::snprintf(name, sizeof name, "run/vorn/locks/%llx.%llx", static_cast<unsigned long long>(st.st_dev),
-                static_cast<unsigned long long>(st.st_ino));
-  const std::string lock_file = dir_.file(name);
+  const std::string lock_file = dir_.file(lock_file_name(st));
   const TestPlant plants[] = {
       {"a file of its own, with a lock held on it",
        [](const std::string& at, const std::string&) {

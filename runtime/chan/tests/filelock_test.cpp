@@ -306,6 +306,34 @@ TEST_F(FileLock, AWaiterForTheHeadIsHandedItByAHolderThatKeepsTakingItAgain) {
   EXPECT_EQ(child.wait(), 0);
 }
 
+// A wait with a limit ends at the limit while another process keeps the
+// region, whatever the retry callback says (the header, waited for on its
+// shared word, and any other region alike): it fails as a refusal, not
+// before the limit; the holder keeps the region.
+TEST_F(FileLock, AWaitWithALimitEndsThereWhileTheRegionStaysHeld) {
+  test::write_file(real(), "");
+  constexpr uint32_t kLimitMs = 300;
+  const struct {
+    uint64_t offset, length;
+  } regions[] = {{0, 512}, {4096, 16}};
+  for (const auto& r : regions) {
+    SCOPED_TRACE(r.offset);
+    const std::string base = real() + ".limit" + std::to_string(r.offset);
+    test::Child holder =
+        test::spawn_child("filelock_holder", {path, base, std::to_string(r.offset), std::to_string(r.length)});
+    ASSERT_TRUE(wait_for_file(base + ".ready"));
+    Channel* waiter = open_rw(path);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(file_lock_waiting(waiter, r.offset, r.length, retry_always, kFileLockWaitForever, kLimitMs), -1);
+    EXPECT_EQ(plat::plat_last_error(), ERROR_LOCK_VIOLATION);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kLimitMs));
+    EXPECT_EQ(file_lock64(waiter, kFileLockTest, r.offset, r.length, nullptr), 0) << "the holder lost the region";
+    chan_close(waiter);
+    test::write_file(base + ".go", "");
+    EXPECT_EQ(holder.wait(), 0);
+  }
+}
+
 // Child: locks (offset, length) of the file, holds the lock for 20 ms and
 // unlocks it. Arguments: the file's root-relative path, offset, length.
 VORN_TEST_CHILD(filelock_lock_unlock) {

@@ -8,6 +8,7 @@
 #include "storage/t7/vdb7_record.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,6 +32,7 @@
 #include "storage/core/vdb_lock.h"
 #include "storage/core/vdb_open.h"
 #include "storage/core/vdb_table.h"
+#include "storage/core/vdb_undo.h"
 #include "storage/schema/vdb_dict.h"
 #include "storage/t7/vdb7_blob.h"
 #include "storage/t7/vdb7_create.h"
@@ -264,11 +266,21 @@ VORN_TEST_CHILD(side_file_plant) {
 }
 
 // Adds a record to the type-7 table at the library path args[0] through a
-// handle of its own: exit 0 when it was added.
+// handle of its own, as another account ("nobody" with the groups args[1])
+// when args[1] is given: exit 0 when it was added while the handle had its
+// side file for images, 5 when it was added without one, 1 when the change
+// was refused.
 VORN_TEST_CHILD(side_file_change) {
+  if (args.size() > 1 && !plat::test_become_other_account(args.at(1))) return 3;
   VdbTable* t = nullptr;
   StatusCode s = vdb_table_new(nullptr, &t);
   if (s == kStatusOk) s = vdb_table_open(t, 'W', args.at(0).c_str(), 7, 0, 0);
+  bool protected_change = false;
+  if (s == kStatusOk) {
+    s = vdb7_load_header(t, 1, 0);
+    protected_change = s == kStatusOk && vdb_undo_side_ready(t);
+    vdb7_end_update(t, s);
+  }
   if (s == kStatusOk) {
     const Bytes r = record_of(77);
     RowId id{};
@@ -277,8 +289,49 @@ VORN_TEST_CHILD(side_file_change) {
     if (s == kStatusOk) s = closed;
   }
   vdb_table_free(t);
-  return s == kStatusOk ? 0 : 1;
+  if (s != kStatusOk) return 1;
+  return protected_change ? 0 : 5;
 }
+
+// A shared folder (any account may add to it, sticky when asked) under a
+// root other accounts may reach, with a type-7 table r.vdb of mode 0640 in
+// it and no side file yet.
+struct SharedTable {
+  explicit SharedTable(bool sticky) : root(true) {
+    EXPECT_TRUE(plat::test_open_to_others(root.path()));
+    std::filesystem::create_directory(folder);
+    EXPECT_EQ(::chmod(folder.c_str(), sticky ? 01777 : 0777), 0);
+    {
+      test::NewTable h;
+      EXPECT_EQ(table_file_create_t7(h.t, "/shared/r.vdb", 100, static_cast<int32_t>(kRecord), nullptr, 0, 8, 100, 5,
+                                     7, nullptr, 0, 0),
+                kStatusOk);
+      // Root's first lock makes the platform's lock folder.
+      test::NewTable opened;
+      EXPECT_EQ(vdb_table_open(opened.t, 'W', "/shared/r.vdb", 7, 0, 0), kStatusOk);
+    }
+    std::filesystem::remove(side);
+    EXPECT_EQ(::chmod(table.c_str(), 0640), 0);
+  }
+  // Runs side_file_change on the table (as another account with groups when
+  // given) within a time limit; its exit code, or -1 when it did not end.
+  int change(const std::vector<std::string>& account = {}) {
+    std::vector<std::string> args{"/shared/r.vdb"};
+    args.insert(args.end(), account.begin(), account.end());
+    test::Child child = test::spawn_child("side_file_change", args);
+    plat::PlatObjectHandle h = plat::plat_process_open(static_cast<uint32_t>(child.pid()));
+    EXPECT_NE(h, nullptr);
+    const bool ended = h != nullptr && plat::plat_wait(h, kChangeLimitMs) == WAIT_OBJECT_0;
+    plat::plat_close_handle(h);
+    const int code = child.wait();
+    return ended ? code : -1;
+  }
+  static constexpr uint32_t kChangeLimitMs = 20000;
+  test::TempDir root;
+  const std::string folder = root.file("shared");
+  const std::string table = folder + "/r.vdb";
+  const std::string side = table + ".undo";
+};
 
 struct PlantedSideFile {
   const char* what;
@@ -287,65 +340,77 @@ struct PlantedSideFile {
 
 // Another account, which may write the table's folder, plants a link to a
 // file of root's, a FIFO or a file of its own at the table's side-file name;
-// root's change of the table then goes through without following the link
-// (the file it leads to keeps its bytes), without waiting on the FIFO, and
-// without writing into the planted file, which all stay as planted. With
-// nothing planted, the side file root makes has the table's mode and group.
-TEST(Vdb7SideFile, ALinkFifoOrFilePlantedAtItsNameIsRefusedAndNeverWritten) {
+// root's change of the table then takes the name away and makes its own
+// side file there, without following the link (the file it leads to keeps
+// its bytes), without waiting on the FIFO and without writing into the
+// planted file: the change goes through with its protection, and the side
+// file is the table's, with its owner, mode and group.
+TEST(Vdb7SideFile, ALinkFifoOrFilePlantedAtItsNameIsReplacedNeverWritten) {
   if (::geteuid() != 0) GTEST_SKIP() << "acting as another account needs root";
   const PlantedSideFile cases[] = {
       {"nothing", ""}, {"a link to root's file", "link"}, {"a FIFO", "fifo"}, {"a file of its own", "file"}};
-  constexpr uint32_t kChangeLimitMs = 20000;
   for (const PlantedSideFile& c : cases) {
     SCOPED_TRACE(c.what);
-    test::TempDir root(true);
-    ASSERT_TRUE(plat::test_open_to_others(root.path()));
-    const std::string folder = root.file("shared");
-    std::filesystem::create_directory(folder);
-    ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);  // any account may add to it
-    const std::string target = root.file("roots_own");
+    SharedTable shared(false);
+    const std::string target = shared.root.file("roots_own");
     ASSERT_TRUE(test::write_file(target, "root's own bytes"));
     ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
-    {
-      test::NewTable h;
-      ASSERT_EQ(table_file_create_t7(h.t, "/shared/r.vdb", 100, static_cast<int32_t>(kRecord), nullptr, 0, 8, 100, 5, 7,
-                                     nullptr, 0, 0),
-                kStatusOk);
-    }
-    const std::string table = folder + "/r.vdb";
-    const std::string side = table + ".undo";
-    std::filesystem::remove(side);
-    ASSERT_EQ(::chmod(table.c_str(), 0640), 0);
     if (c.kind[0] != 0) {
-      ASSERT_EQ(test::spawn_child("side_file_plant", {side, c.kind, target}).wait(), 0);
+      ASSERT_EQ(test::spawn_child("side_file_plant", {shared.side, c.kind, target}).wait(), 0);
     }
-
-    test::Child change = test::spawn_child("side_file_change", {"/shared/r.vdb"});
-    plat::PlatObjectHandle h = plat::plat_process_open(static_cast<uint32_t>(change.pid()));
-    ASSERT_NE(h, nullptr);
-    const bool ended = plat::plat_wait(h, kChangeLimitMs) == WAIT_OBJECT_0;
-    plat::plat_close_handle(h);
-    EXPECT_TRUE(ended) << "root's change waits on what was planted";
-    EXPECT_EQ(change.wait(), ended ? 0 : 128 + SIGKILL);
-
+    EXPECT_EQ(shared.change(), 0) << "root's change is refused, waits, or goes without its side file";
     EXPECT_TRUE(test::read_file(target) == "root's own bytes") << "root's file behind the link was written";
-    struct stat st {};
-    ASSERT_EQ(::lstat(side.c_str(), &st), 0);
-    const std::string kind = c.kind;
-    if (kind == "link") {
-      EXPECT_TRUE(S_ISLNK(st.st_mode));
-    } else if (kind == "fifo") {
-      EXPECT_TRUE(S_ISFIFO(st.st_mode));
-    } else if (kind == "file") {
-      EXPECT_TRUE(test::read_file(side) == "planted") << "the planted file was written";
-    } else {
-      struct stat t {};
-      ASSERT_EQ(::stat(table.c_str(), &t), 0);
-      EXPECT_TRUE(S_ISREG(st.st_mode));
-      EXPECT_EQ(st.st_mode & 07777, t.st_mode & 07777);
-      EXPECT_EQ(st.st_gid, t.st_gid);
-    }
+    struct stat st {}, t {};
+    ASSERT_EQ(::lstat(shared.side.c_str(), &st), 0);
+    ASSERT_EQ(::stat(shared.table.c_str(), &t), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_uid, t.st_uid);
+    EXPECT_EQ(st.st_gid, t.st_gid);
+    EXPECT_EQ(st.st_mode & 07777, t.st_mode & 07777);
+    EXPECT_TRUE(test::read_file(shared.side).find("planted") == std::string::npos);
   }
+}
+
+// In a folder where the writer may not take another account's name away
+// (sticky), a file planted at the side file's name that no writer of the
+// table made refuses the change, rather than letting it go on without its
+// side file; the planted file keeps its bytes.
+TEST(Vdb7SideFile, APlantTheWriterCannotTakeAwayRefusesTheChange) {
+  if (::geteuid() != 0) GTEST_SKIP() << "acting as another account needs root";
+  SharedTable shared(true);
+  struct passwd* pw = ::getpwnam("nobody");
+  ASSERT_NE(pw, nullptr);
+  ASSERT_EQ(::chown(shared.table.c_str(), pw->pw_uid, pw->pw_gid), 0);  // the writer's own table
+  ASSERT_TRUE(test::write_file(shared.side, "planted"));                // root's file there
+  ASSERT_EQ(::chmod(shared.side.c_str(), 0666), 0);
+  EXPECT_EQ(shared.change({""}), 1) << "the change went on without its protection";
+  EXPECT_TRUE(test::read_file(shared.side) == "planted");
+  // Once the name is free, the writer makes its own and changes the table.
+  ASSERT_EQ(::unlink(shared.side.c_str()), 0);
+  EXPECT_EQ(shared.change({""}), 0);
+}
+
+// A reader of another account (root, opening the table to read it) makes
+// the side file for the table's owner: with the owner's account, group and
+// mode, so that the owner's next change keeps its protection.
+TEST(Vdb7SideFile, AReadByAnotherAccountLeavesTheSideFileTheOwners) {
+  if (::geteuid() != 0) GTEST_SKIP() << "acting as another account needs root";
+  SharedTable shared(false);
+  struct passwd* pw = ::getpwnam("nobody");
+  ASSERT_NE(pw, nullptr);
+  ASSERT_EQ(::chown(shared.table.c_str(), pw->pw_uid, pw->pw_gid), 0);
+  ASSERT_EQ(::chmod(shared.table.c_str(), 0600), 0);
+  {
+    test::NewTable reader;
+    ASSERT_EQ(vdb_table_open(reader.t, 'W', "/shared/r.vdb", 7, 0, 0), kStatusOk);
+    ASSERT_EQ(vdb7_load_header(reader.t, 1, 0), kStatusOk);
+    vdb7_end_update(reader.t, kStatusOk);
+  }
+  struct stat st {};
+  ASSERT_EQ(::stat(shared.side.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, pw->pw_uid);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(shared.change({""}), 0) << "the owner's change lost its side file";
 }
 
 // ---- Batch --------------------------------------------------------------------------------------
