@@ -46,13 +46,15 @@ bool look_at(const std::string& path, PlatPamStackFile& out, std::string* text) 
   const int fd = plat_open_fd(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY, 0);
   if (fd < 0) return false;
   struct stat opened {};
-  std::string bytes(kPamStackFileBytesMax + 1, '\0');
+  // One byte more than the file had, to see it grown past the limit.
+  std::string bytes(std::min<uint64_t>(out.size, kPamStackFileBytesMax) + 1, '\0');
   ssize_t got = -1;
   if (plat_calls().fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_dev == st.st_dev &&
       opened.st_ino == st.st_ino)
     got = plat_read_full(fd, bytes.data(), bytes.size());
   plat_calls().close(fd);
-  if (got < 0 || static_cast<size_t>(got) > kPamStackFileBytesMax) return false;
+  if (got < 0 || static_cast<size_t>(got) > kPamStackFileBytesMax || static_cast<uint64_t>(got) != out.size)
+    return false;
   bytes.resize(static_cast<size_t>(got));
   out.digest = std::hash<std::string_view>{}(bytes);
   if (text != nullptr) *text = std::move(bytes);

@@ -57,6 +57,11 @@ uint64_t now_ms() {
 
 // One keeper: the login on the connection, the user's session, its end.
 int keeper_work(std::span<const uint8_t> bytes, std::span<plat::PlatHandle> handles, void* /*context*/) {
+  // The transaction begun ahead ends with the keeper when no logon took it
+  // (the caller left first, or the request was no login).
+  struct PreparedEnd {
+    ~PreparedEnd() { plat::plat_logon_discard_prepared(); }
+  } prepared_end;
   if (bytes.size() != 1 || bytes[0] != kKeeperRequestLogin || handles.size() != 2) {
     for (plat::PlatHandle& h : handles) (void)plat::plat_handle_close(h);
     return 2;
@@ -83,8 +88,6 @@ int keeper_work(std::span<const uint8_t> bytes, std::span<plat::PlatHandle> hand
   // The user's PAM session ends with the last process of the user's session.
   plat::plat_process_reap_children();
   session_user_release(&session);
-  // A transaction begun ahead that no logon took (the caller left first).
-  plat::plat_logon_discard_prepared();
   return 0;
 }
 
