@@ -64,8 +64,10 @@ constexpr int kHelperSocketFd = 3;
 // for its end.
 constexpr int kSubmitLimitMs = 5000;
 constexpr int kStopLimitMs = 5000;
-// How soon a helper that could not fork tries again.
+// How soon a helper that could not fork tries again; how long it waits at
+// most before it looks for ended workers.
 constexpr int kForkRetryMs = 1000;
+constexpr uint64_t kReapCheckMs = 1000;
 
 void close_fd(int& fd) {
   if (fd >= 0) plat_calls().close(fd);
@@ -487,8 +489,9 @@ int plat_worker_serve(const PlatWorkerHooks& hooks) {
     if (pool.idle.size() < kPlatWorkerIdle) wake = pool.next_fork_ms;
     for (const IdleWorker& w : pool.idle)
       if (!w.ready && !w.killed) wake = std::min(wake, w.forked_ms + hooks.start_limit_ms);
-    const int timeout =
-        wake == UINT64_MAX ? -1 : static_cast<int>(std::min<uint64_t>(wake > now ? wake - now : 0, 60000));
+    // And at least once in kReapCheckMs: a SIGCHLD that a thread some library
+    // started took (it is not blocked there) is never read here.
+    const int timeout = static_cast<int>(std::min<uint64_t>(wake > now ? wake - now : 0, kReapCheckMs));
     struct pollfd watched[3] = {{sock, 0, 0}, {status[0], POLLIN, 0}, {signal_fd, POLLIN, 0}};
     if (plat_retry_eintr([&] { return ::poll(watched, 3, timeout); }) < 0) break;
     // The caller's end closed: the idle workers see it too and end.

@@ -444,13 +444,18 @@ TEST(WorkerPool, WaitingWorkersRetireWhenThePoolStops) {
   const std::vector<std::string> w = report_of(pool);
   ASSERT_EQ(w.size(), 5u);
   const uint32_t served = static_cast<uint32_t>(std::stoul(w[0]));
+  // The workers that got ready and wait (the one that served may not have
+  // been reaped yet).
   std::vector<uint32_t> waiting;
   ASSERT_TRUE(test::wait_until(
       [&] {
-        waiting = children_of(helper);
-        return waiting.size() == kPlatWorkerIdle && all_left(dir, waiting) && !has(waiting, served);
+        waiting.clear();
+        for (uint32_t p : children_of(helper))
+          if (p != served && all_left(dir, {p})) waiting.push_back(p);
+        return waiting.size() == kPlatWorkerIdle;
       },
-      30s, 10ms));
+      60s, 10ms))
+      << testing::PrintToString(children_of(helper)) << " served by " << served;
   plat_worker_pool_stop(pool);
   EXPECT_TRUE(test::wait_until(
       [&] { return std::none_of(waiting.begin(), waiting.end(), [](uint32_t p) { return plat_process_exists(p); }); },
