@@ -475,6 +475,19 @@ def main():
         "7f-80 r--p 0 ffffffff:ffffffff 18446744073709551615 /x\n7f-80 r--p 0 1:2:3 9 /y\n7f-80 r--p 0 :: 9\n")
     put("procfs", "cmdline.bin", b"/usr/bin/sleep\x0060\x00\x00--x\x00")
     put("procfs", "systemstat.txt", "cpu  1 2 3 4\nintr 12 0 0 1\nctxt 99\nbtime 1700000000\nprocesses 10\n")
+    # PAM stacks: a service's file (and, after "\n--\n", the text of each
+    # file it includes), as Debian writes them, with comments, continued
+    # lines, bracketed controls, an include of itself and a deep chain.
+    put("pam_stack", "debian.txt", "#%PAM-1.0\n@include common-auth\naccount required pam_nologin.so\n"
+        "@include common-account\nsession [success=ok ignore=ignore module_unknown=ignore default=bad] "
+        "pam_selinux.so close\n-session optional pam_systemd.so\n@include common-session\n"
+        "@include common-password\n--\nauth [success=1 default=ignore] pam_unix.so nullok\n"
+        "auth requisite pam_deny.so\nauth required pam_permit.so\n")
+    put("pam_stack", "controls.txt", "auth include system-auth # the system's\naccount \\\n substack sub\n"
+        "Password INCLUDE loud\n\tsession\tinclude\ttabbed\n@include /etc/pam.d/other\n--\n"
+        "@include svc\nauth include system-auth\n")
+    put("pam_stack", "chain.txt", "@include a\n--\n@include b\n@include a\n")
+    put("pam_stack", "empty.txt", "")
     # Panic files: both forms as sessions write them, and damaged ones (no
     # line break, references cut at the end, elements never closed, binary).
     put("panic", "text.txt", "#TERM=12\r\nsession\r\nPanic due to stack overflow\r\n\r\nOut of memory\r\n"

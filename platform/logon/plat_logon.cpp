@@ -25,6 +25,7 @@
 #include "platform/base/plat_error.h"
 #include "platform/logon/plat_access.h"
 #include "platform/logon/plat_account.h"
+#include "platform/logon/plat_pam_stack.h"
 
 namespace vorn::plat {
 
@@ -37,6 +38,7 @@ struct PlatLogon {
   void* ask_context = nullptr;
   bool credentials = false;
   bool session = false;
+  PlatPamStackMark stack;  // begun ahead: the stack as it was just before
 };
 
 namespace {
@@ -179,15 +181,22 @@ PlatLogon* start_transaction(const char* user) {
   return logon;
 }
 
-// The transaction plat_logon_prepare began, until a logon takes it.
+// The transaction plat_logon_prepare began, until a logon takes it; the one
+// plat_logon_keep_modules began.
 std::atomic<PlatLogon*> g_prepared{nullptr};
+std::atomic<PlatLogon*> g_kept{nullptr};
 
 }  // namespace
 
 bool plat_logon_keep_modules() {
-  static PlatLogon* kept = start_transaction(nullptr);
-  return kept != nullptr;
+  if (g_kept.load() != nullptr) return true;
+  PlatLogon* logon = start_transaction(nullptr);
+  if (logon == nullptr) return false;
+  plat_logon_end(g_kept.exchange(logon));
+  return true;
 }
+
+void plat_logon_release_modules() { plat_logon_end(g_kept.exchange(nullptr)); }
 
 bool plat_user_account(const char* name, PlatUserAccount& out) {
   if (name == nullptr || *name == '\0') return plat_fail(ERROR_NONE_MAPPED);
@@ -206,14 +215,25 @@ bool plat_user_account(const char* name, PlatUserAccount& out) {
 }
 
 bool plat_logon_prepare() {
+  // Marked first: a change while PAM reads the stack counts as a change.
+  PlatPamStackMark stack = plat_pam_stack_mark(kPlatLogonService, plat_pam_config_folders());
   PlatLogon* logon = start_transaction(nullptr);
   if (logon == nullptr) return false;
+  logon->stack = std::move(stack);
   plat_logon_end(g_prepared.exchange(logon));
   return true;
 }
 
+void plat_logon_discard_prepared() { plat_logon_end(g_prepared.exchange(nullptr)); }
+
 PlatLogon* plat_logon_begin(const char* user, const PlatLogonOrigin* origin) {
   PlatLogon* logon = g_prepared.exchange(nullptr);
+  // Begun ahead with a stack the administrator has changed since: a logon
+  // obeys the stack as it is now.
+  if (logon != nullptr && !plat_pam_stack_unchanged(logon->stack)) {
+    plat_logon_end(logon);
+    logon = nullptr;
+  }
   if (logon != nullptr) {
     logon->user = user != nullptr ? user : "";
     if (::pam_set_item(logon->pam, PAM_USER, logon->user.c_str()) != PAM_SUCCESS) {

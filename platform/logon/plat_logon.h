@@ -78,14 +78,23 @@ struct PlatLogonOrigin {
 // Starts a logon of user from origin (may be null): null with
 // ERROR_NOT_ENOUGH_MEMORY, or ERROR_NO_SUCH_LOGON_SESSION when PAM cannot
 // start (its configuration missing). Takes the transaction
-// plat_logon_prepare began, when there is one. Freed by plat_logon_end.
+// plat_logon_prepare began, when there is one and the files of the service's
+// stack are as they were when it began (plat_pam_stack.h); otherwise ends it
+// and starts a new one, which reads the stack as it is now. Freed by
+// plat_logon_end.
 PlatLogon* plat_logon_begin(const char* user, const PlatLogonOrigin* origin = nullptr);
 
 // Begins the next logon's PAM transaction ahead, before its user is known
-// (PAM reads its configuration and finds its modules then): the next
-// plat_logon_begin of this process takes it. False when PAM cannot start;
-// plat_logon_begin then starts its own.
+// (PAM reads its configuration and finds its modules then), and marks the
+// stack's files: the next plat_logon_begin of this process takes it. False
+// when PAM cannot start; plat_logon_begin then starts its own. A transaction
+// begun ahead before is ended.
 bool plat_logon_prepare();
+
+// Ends the transaction plat_logon_prepare began when no logon took it (a
+// process that will log no one on calls it before it ends); nothing when
+// there is none.
+void plat_logon_discard_prepared();
 
 // Asks the user a module's question: prompt is the module's text, echo
 // whether what is typed may be shown. True with the answer; false when the
@@ -138,10 +147,12 @@ std::string plat_logon_result_text(PlatLogon* logon, int pam_result);
 void plat_logon_end(PlatLogon* logon);
 
 // Loads the modules of the logon service's configuration into this process
-// and keeps them there (one transaction begun and never used, for the life
-// of the process), so that processes it forks find them loaded. False when
-// PAM cannot start.
+// and keeps them there (one transaction begun and never used), so that
+// processes it forks find them loaded, until plat_logon_release_modules
+// ends that transaction. False when PAM cannot start. A forked process has
+// a copy of the transaction, which is its parent's to end: it never ends it.
 bool plat_logon_keep_modules();
+void plat_logon_release_modules();
 
 // The machine's account named name, as plat_logon_account reads it.
 bool plat_user_account(const char* name, PlatUserAccount& out);

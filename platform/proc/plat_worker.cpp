@@ -5,8 +5,17 @@
 // server that runs threads may not fork itself for work that calls
 // libraries (PAM loads modules and allocates), so a helper that never runs a
 // second thread does the forking. Requests reach it over a local
-// sequenced-packet socket, their descriptors carried as SCM_RIGHTS; the
-// helper marks SIGCHLD SA_NOCLDWAIT, so its workers are reaped by the kernel.
+// sequenced-packet socket, their descriptors carried as SCM_RIGHTS.
+//
+// A child the kernel reaps by itself (SIGCHLD ignored, or SA_NOCLDWAIT) may be
+// gone, and its id another process's, before its parent has even looked at
+// it; so the helper never lets the kernel reap its workers. It keeps SIGCHLD
+// blocked and reads it from a signalfd, and reaps every ended worker with
+// waitid, which hands it the worker's id and how it ended: an id in its table
+// is a worker not yet reaped, never another process. Each worker tells the
+// helper over a pipe when it is ready and when it has taken a request; an
+// ended worker's messages are read after it has been reaped, so none is
+// missed.
 
 #include "platform/proc/plat_worker.h"
 
@@ -15,10 +24,12 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +39,7 @@
 #include "platform/base/plat_calls.h"
 #include "platform/base/plat_error.h"
 #include "platform/base/plat_procid.h"
+#include "platform/base/plat_time.h"
 #include "platform/proc/plat_crash.h"
 #include "platform/proc/plat_process.h"
 #include "platform/proc/plat_spawn_int.h"
@@ -52,8 +64,10 @@ constexpr int kHelperSocketFd = 3;
 // for its end.
 constexpr int kSubmitLimitMs = 5000;
 constexpr int kStopLimitMs = 5000;
-// How soon a helper that could not fork tries again.
+// How soon a helper that could not fork tries again; how long it waits at
+// most before it looks for ended workers.
 constexpr int kForkRetryMs = 1000;
+constexpr uint64_t kReapCheckMs = 1000;
 
 void close_fd(int& fd) {
   if (fd >= 0) plat_calls().close(fd);
@@ -247,17 +261,40 @@ void prefault_own_pages(int sock) {
   (void)plat_maps_walk(prefault_mapping, &pf, scratch, sizeof scratch);
 }
 
-// An idle worker: takes one whole request from the request socket (a cut one
-// is dropped), tells the helper on taken_fd (its process id), and runs work
-// on it. Ends when the caller's end of the socket closes.
-[[noreturn]] void idle_worker(int sock, int taken_fd, PlatWorkFn work, void* context, PlatWorkerReadyFn ready) {
+// What a worker tells the helper over the status pipe (host order, one
+// write each, far below PIPE_BUF, so never interleaved):
+//   offset  size  field
+//   0       4     the worker's process id
+//   4       4     kStatusReady (through its start: ready) or kStatusTaken
+//                 (it has taken a request)
+constexpr size_t kStatusPid = 0;
+constexpr size_t kStatusKind = 4;
+constexpr size_t kStatusSize = 8;
+static_assert(kStatusKind + 4 == kStatusSize);
+constexpr int32_t kStatusReady = 'R';
+constexpr int32_t kStatusTaken = 'T';
+
+void tell_helper(int status_fd, int32_t kind) {
+  uint8_t message[kStatusSize];
+  const int32_t me = static_cast<int32_t>(::getpid());
+  std::memcpy(message + kStatusPid, &me, 4);
+  std::memcpy(message + kStatusKind, &kind, 4);
+  (void)plat_retry_eintr([&] { return ::write(status_fd, message, sizeof message); });
+}
+
+// A worker: gets ready, then takes one whole request from the request socket
+// (a cut one is dropped) and runs work on it; ends with work's result, or
+// with 0 after retire when the caller's end of the socket closes first.
+// Tells the helper on status_fd.
+[[noreturn]] void worker_main(int sock, int status_fd, const PlatWorkerHooks& hooks) {
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   sigemptyset(&dfl.sa_mask);
   (void)::sigaction(SIGCHLD, &dfl, nullptr);
   // Made ready while no request waits: one that comes during a burst is
   // taken at once instead.
-  if (ready != nullptr && !request_waiting(sock)) ready(context);
+  if (hooks.ready != nullptr && !request_waiting(sock)) hooks.ready(hooks.context);
+  tell_helper(status_fd, kStatusReady);
   if (!request_waiting(sock)) prefault_own_pages(sock);
   uint8_t bytes[kPlatWorkerBytesMax];
   std::vector<PlatHandle> handles;
@@ -270,7 +307,11 @@ void prefault_own_pages(int sock) {
     msg.msg_control = control;
     msg.msg_controllen = sizeof control;
     const ssize_t n = plat_retry_eintr([&] { return ::recvmsg(sock, &msg, MSG_CMSG_CLOEXEC); });
-    if (n <= 0) ::_exit(0);  // the caller's end closed
+    if (n <= 0) {
+      // The caller's end closed: what ready began ends with the worker.
+      if (hooks.retire != nullptr) hooks.retire(hooks.context);
+      ::_exit(0);
+    }
     handles.clear();
     for (struct cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
       if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS || c->cmsg_len < CMSG_LEN(0)) continue;
@@ -283,25 +324,113 @@ void prefault_own_pages(int sock) {
     }
     if ((msg.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) == 0) {
       ::close(sock);
-      const int32_t me = static_cast<int32_t>(::getpid());
-      (void)plat_retry_eintr([&] { return ::write(taken_fd, &me, sizeof me); });
-      ::close(taken_fd);
-      ::_exit(work(std::span<const uint8_t>(bytes, static_cast<size_t>(n)), handles, context));
+      tell_helper(status_fd, kStatusTaken);
+      ::close(status_fd);
+      ::_exit(hooks.work(std::span<const uint8_t>(bytes, static_cast<size_t>(n)), handles, hooks.context));
     }
     for (PlatHandle& h : handles) ::close(h.fd);
   }
 }
 
+// A worker forked and not yet through its start (ready false) or waiting for
+// a request (ready true).
 struct IdleWorker {
   pid_t pid;
-  int pidfd;  // -1 when none could be had: its end is then not seen
+  bool ready;
+  uint64_t forked_ms;
+  bool killed;  // overdue at its start and killed
 };
+
+uint64_t now_ms() { return plat_perf_counter() / (kPlatPerfFrequency / 1000); }
+
+// A worker that has ended and been reaped, and how it ended.
+struct EndedWorker {
+  pid_t pid;
+  bool killed;
+  int code;
+};
+
+// Reaps every ended child (none is left waiting).
+void reap_ended(std::vector<EndedWorker>& ended) {
+  for (;;) {
+    siginfo_t info{};
+    if (plat_retry_eintr([&] { return ::waitid(P_ALL, 0, &info, WEXITED | WNOHANG); }) != 0 || info.si_pid == 0) return;
+    ended.push_back({info.si_pid, info.si_code != CLD_EXITED, info.si_status});
+  }
+}
+
+// The helper's view of its workers: those starting or waiting, and the
+// failed starts in a row.
+struct Pool {
+  std::vector<IdleWorker> idle;
+  uint32_t failures = 0;  // failed starts in a row
+  bool reported = false;  // the failures in a row were reported
+  uint64_t next_fork_ms = 0;
+
+  IdleWorker* find(pid_t pid) {
+    for (IdleWorker& w : idle)
+      if (w.pid == pid) return &w;
+    return nullptr;
+  }
+  void drop(pid_t pid) {
+    idle.erase(std::remove_if(idle.begin(), idle.end(), [&](const IdleWorker& w) { return w.pid == pid; }), idle.end());
+  }
+  // While starts fail, one worker at a time tries.
+  bool probing() const {
+    return failures > 0 && std::any_of(idle.begin(), idle.end(), [](const IdleWorker& w) { return !w.ready; });
+  }
+  // A worker got through its start: failures are counted afresh.
+  void started(IdleWorker* w) {
+    w->ready = true;
+    failures = 0;
+    reported = false;
+  }
+  // A worker ended before it got through its start.
+  void failed(const EndedWorker& e, uint64_t now, const PlatWorkerHooks& hooks) {
+    ++failures;
+    const uint32_t shift = std::min<uint32_t>(failures - 1, 16);
+    const uint32_t wait = std::min<uint64_t>(uint64_t{kPlatWorkerBackoffMinMs} << shift, kPlatWorkerBackoffMaxMs);
+    next_fork_ms = std::max(next_fork_ms, now + wait);
+    if (failures >= kPlatWorkerFailuresReported && !reported) {
+      reported = true;
+      if (hooks.failing != nullptr) hooks.failing(hooks.context, PlatWorkerFailures{failures, e.killed, e.code, wait});
+    }
+  }
+};
+
+// Reads the workers' messages waiting on the status pipe.
+void read_status(int status_fd, Pool& pool) {
+  uint8_t messages[64 * kStatusSize];
+  for (;;) {
+    const ssize_t got = plat_retry_eintr([&] { return ::read(status_fd, messages, sizeof messages); });
+    if (got <= 0) return;
+    for (size_t at = 0; at + kStatusSize <= static_cast<size_t>(got); at += kStatusSize) {
+      int32_t pid = 0, kind = 0;
+      std::memcpy(&pid, messages + at + kStatusPid, 4);
+      std::memcpy(&kind, messages + at + kStatusKind, 4);
+      IdleWorker* w = pool.find(pid);
+      if (w == nullptr) continue;
+      if (kind == kStatusReady) pool.started(w);
+      if (kind == kStatusTaken) {
+        pool.started(w);
+        pool.drop(pid);
+      }
+    }
+  }
+}
+
+void drain_signals(int signal_fd) {
+  struct signalfd_siginfo info[8];
+  while (plat_retry_eintr([&] { return ::read(signal_fd, info, sizeof info); }) > 0) {
+  }
+}
 
 }  // namespace
 
-int plat_worker_serve(PlatWorkFn work, void* context, PlatWorkerReadyFn ready) {
+int plat_worker_serve(const PlatWorkerHooks& hooks) {
   const char* value = std::getenv(kPlatWorkerVariable);
-  if (value == nullptr || std::strcmp(value, std::to_string(kHelperSocketFd).c_str()) != 0) return 1;
+  if (hooks.work == nullptr || value == nullptr || std::strcmp(value, std::to_string(kHelperSocketFd).c_str()) != 0)
+    return 1;
   ::unsetenv(kPlatWorkerVariable);
   // Shown by the process tools under its first argument's name, not as the
   // file it was started from ("exe").
@@ -313,65 +442,86 @@ int plat_worker_serve(PlatWorkFn work, void* context, PlatWorkerReadyFn ready) {
   }
   const int sock = kHelperSocketFd;
   (void)::fcntl(sock, F_SETFD, FD_CLOEXEC);
-  struct sigaction reap {};
-  reap.sa_handler = SIG_DFL;
-  reap.sa_flags = SA_NOCLDWAIT;
-  sigemptyset(&reap.sa_mask);
+  // SIGCHLD keeps its default action (the kernel leaves an ended worker to
+  // be reaped) and is read from a descriptor.
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
-  int taken[2];
-  if (::sigaction(SIGCHLD, &reap, nullptr) != 0 || ::sigaction(SIGPIPE, &ignore, nullptr) != 0 ||
-      ::pipe2(taken, O_CLOEXEC) != 0)
+  sigset_t chld, mask;
+  sigemptyset(&chld);
+  sigaddset(&chld, SIGCHLD);
+  if (::sigaction(SIGCHLD, &dfl, nullptr) != 0 || ::sigaction(SIGPIPE, &ignore, nullptr) != 0 ||
+      ::sigprocmask(SIG_BLOCK, &chld, &mask) != 0)
     return 1;
+  const int signal_fd = ::signalfd(-1, &chld, SFD_CLOEXEC | SFD_NONBLOCK);
+  int status[2] = {-1, -1};
+  if (signal_fd < 0 || ::pipe2(status, O_CLOEXEC) != 0 || ::fcntl(status[0], F_SETFL, O_NONBLOCK) != 0) {
+    if (signal_fd >= 0) ::close(signal_fd);
+    (void)::sigprocmask(SIG_SETMASK, &mask, nullptr);
+    return 1;
+  }
 
   // Workers are forked ahead of the requests: a request finds one waiting,
   // and the helper forks the next meanwhile.
-  std::vector<IdleWorker> idle;
+  Pool pool;
   for (;;) {
-    while (idle.size() < kPlatWorkerIdle) {
+    uint64_t now = now_ms();
+    while (pool.idle.size() < kPlatWorkerIdle && now >= pool.next_fork_ms && !pool.probing()) {
       const pid_t child = ::fork();
       if (child == 0) {
-        ::close(taken[0]);
-        for (const IdleWorker& w : idle)
-          if (w.pidfd >= 0) ::close(w.pidfd);
-        idle_worker(sock, taken[1], work, context, ready);
+        ::close(signal_fd);
+        ::close(status[0]);
+        (void)::sigprocmask(SIG_SETMASK, &mask, nullptr);
+        worker_main(sock, status[1], hooks);
       }
-      if (child < 0) break;  // tried again after a pause
-      idle.push_back({child, pidfd_open_fd(child)});
+      if (child < 0) {
+        pool.next_fork_ms = now + kForkRetryMs;  // tried again after a pause
+        break;
+      }
+      pool.idle.push_back({child, false, now, false});
     }
-    std::vector<struct pollfd> watched = {{sock, 0, 0}, {taken[0], POLLIN, 0}};
-    for (const IdleWorker& w : idle) watched.push_back({w.pidfd, POLLIN, 0});
-    const int timeout = idle.size() < kPlatWorkerIdle ? kForkRetryMs : -1;
-    if (plat_retry_eintr([&] { return ::poll(watched.data(), watched.size(), timeout); }) < 0) break;
+    // The wait ends at the next fork after a pause, or when a worker still
+    // starting is overdue.
+    uint64_t wake = UINT64_MAX;
+    if (pool.idle.size() < kPlatWorkerIdle) wake = pool.next_fork_ms;
+    for (const IdleWorker& w : pool.idle)
+      if (!w.ready && !w.killed) wake = std::min(wake, w.forked_ms + hooks.start_limit_ms);
+    // And at least once in kReapCheckMs: a SIGCHLD that a thread some library
+    // started took (it is not blocked there) is never read here.
+    const int timeout = static_cast<int>(std::min<uint64_t>(wake > now ? wake - now : 0, kReapCheckMs));
+    struct pollfd watched[3] = {{sock, 0, 0}, {status[0], POLLIN, 0}, {signal_fd, POLLIN, 0}};
+    if (plat_retry_eintr([&] { return ::poll(watched, 3, timeout); }) < 0) break;
     // The caller's end closed: the idle workers see it too and end.
     if ((watched[0].revents & (POLLHUP | POLLERR)) != 0) break;
-    auto drop = [&](pid_t pid) {
-      for (size_t i = 0; i < idle.size(); ++i) {
-        if (idle[i].pid != pid) continue;
-        if (idle[i].pidfd >= 0) ::close(idle[i].pidfd);
-        idle.erase(idle.begin() + static_cast<long>(i));
-        return;
-      }
-    };
-    if ((watched[1].revents & POLLIN) != 0) {
-      int32_t ids[64];
-      const ssize_t got = plat_retry_eintr([&] { return ::read(taken[0], ids, sizeof ids); });
-      for (ssize_t i = 0; got > 0 && i < got / static_cast<ssize_t>(sizeof(int32_t)); ++i) drop(ids[i]);
+    now = now_ms();
+    // Ended workers first, then the messages (an ended worker's are all in
+    // the pipe by now).
+    drain_signals(signal_fd);
+    std::vector<EndedWorker> ended;
+    reap_ended(ended);
+    read_status(status[0], pool);
+    for (const EndedWorker& e : ended) {
+      const IdleWorker* w = pool.find(e.pid);
+      if (w == nullptr) continue;  // it had taken a request
+      const bool was_ready = w->ready;
+      pool.drop(e.pid);
+      if (!was_ready) pool.failed(e, now, hooks);
     }
-    // An idle worker that ended without a request (killed) is replaced.
-    for (size_t i = 2; i < watched.size(); ++i)
-      if (watched[i].fd >= 0 && (watched[i].revents & POLLIN) != 0)
-        for (const IdleWorker& w : idle)
-          if (w.pidfd == watched[i].fd) {
-            drop(w.pid);
-            break;
-          }
+    // A worker that never gets through its start holds its place: it is
+    // ended (it has not been reaped, so the id is still the worker's).
+    for (IdleWorker& w : pool.idle)
+      if (!w.ready && !w.killed && now >= w.forked_ms + hooks.start_limit_ms) {
+        (void)::kill(w.pid, SIGKILL);
+        w.killed = true;
+      }
   }
-  for (const IdleWorker& w : idle)
-    if (w.pidfd >= 0) ::close(w.pidfd);
-  ::close(taken[0]);
-  ::close(taken[1]);
+  ::close(signal_fd);
+  ::close(status[0]);
+  ::close(status[1]);
+  (void)::sigprocmask(SIG_SETMASK, &mask, nullptr);
   return 0;
 }
 

@@ -20,13 +20,24 @@
 // - A request carries up to kPlatWorkerBytesMax bytes and up to
 //   kPlatWorkerHandlesMax descriptors. The worker receives them; the helper
 //   keeps none of them after the fork.
-// - Ended workers are reaped by the helper at once (never left as zombies).
-// - kPlatWorkerIdle workers wait for requests; each takes one request and
-//   the helper forks another in its place (and in place of one that ended
-//   while it waited).
+// - Every worker is the helper's from its fork to its end: an ended worker
+//   stays the helper's child until the helper reaps it (its id cannot name
+//   another process meanwhile), and the helper reaps every ended worker at
+//   once and learns how it ended.
+// - kPlatWorkerIdle workers are starting or wait for requests; each takes one
+//   request and the helper forks another in its place, and in place of one
+//   that ended before it took one, whenever that was.
+// - A worker that ends before it is ready (it exits or is killed while it
+//   starts; one still starting after the start limit is killed) is a failed
+//   start: the next fork waits kPlatWorkerBackoffMinMs, twice as long after
+//   each further failure in a row, at most kPlatWorkerBackoffMaxMs, and
+//   while starts fail one worker at a time tries; the
+//   kPlatWorkerFailuresReported-th failure in a row is reported (the failing
+//   hook), once until a worker gets through its start again.
 // - The helper ends when the caller stops the pool or ends, and so do the
-//   workers waiting. Workers then working go on: they are not the helper's
-//   to end. A helper that ended is replaced at the next request.
+//   workers waiting (each runs the retire hook first). Workers then working
+//   go on: they are not the helper's to end. A helper that ended is
+//   replaced at the next request.
 // - A worker that finds no request waiting runs the caller's ready function
 //   and makes its pages its own (the helper's data it will write, the code
 //   and constants it will read), so that a request's first steps take no
@@ -34,7 +45,10 @@
 //   and a request that comes meanwhile stops the second step.
 // - A worker starts with the default SIGCHLD handling (it may wait for its own
 //   children), SIGPIPE ignored, descriptor 0 on /dev/null and nothing but the
-//   request's descriptors and 1 and 2 open.
+//   request's descriptors and 1 and 2 open. It ends with _exit: the
+//   end-of-process handlers the helper's program and libraries registered
+//   are the helper's, and never run in a worker (what a worker began, the
+//   work and retire hooks end).
 #pragma once
 
 #include <cstddef>
@@ -51,6 +65,10 @@ inline constexpr char kPlatWorkerVariable[] = "VORN_WORKER_HELPER";
 inline constexpr size_t kPlatWorkerBytesMax = 4096;
 inline constexpr size_t kPlatWorkerHandlesMax = 4;
 inline constexpr size_t kPlatWorkerIdle = 2;
+inline constexpr uint32_t kPlatWorkerStartLimitMs = 30000;
+inline constexpr uint32_t kPlatWorkerBackoffMinMs = 250;
+inline constexpr uint32_t kPlatWorkerBackoffMaxMs = 10000;
+inline constexpr uint32_t kPlatWorkerFailuresReported = 3;
 
 struct PlatWorkerPool;
 
@@ -80,13 +98,41 @@ bool plat_worker_is_helper();
 // or keep); the result is the worker's exit status.
 using PlatWorkFn = int (*)(std::span<const uint8_t> bytes, std::span<PlatHandle> handles, void* context);
 
-// What a worker does once while it waits, before any request (null: nothing).
+// What a worker does once while it waits, before any request; and what a
+// worker that ends without a request does first (ends what ready began, when
+// it ran).
 using PlatWorkerReadyFn = void (*)(void* context);
+using PlatWorkerRetireFn = void (*)(void* context);
 
-// The helper's loop: keeps kPlatWorkerIdle workers waiting, each running
-// ready first, then work for the request it takes, until the caller's end of
-// the request socket closes. Returns 0 then; 1 when this process is no
-// helper or cannot set itself up.
-int plat_worker_serve(PlatWorkFn work, void* context, PlatWorkerReadyFn ready = nullptr);
+// How workers failed at their start, as the helper saw it: failures in a row,
+// how the last ended (its exit code, or the signal that killed it), and how
+// long the helper waits before it forks again.
+struct PlatWorkerFailures {
+  uint32_t in_a_row = 0;
+  bool killed = false;
+  int code = 0;
+  uint32_t next_fork_ms = 0;
+};
+using PlatWorkerFailingFn = void (*)(void* context, const PlatWorkerFailures& failures);
+
+// What the helper's workers run (work is required; the others may be null)
+// and the context each is given.
+struct PlatWorkerHooks {
+  PlatWorkFn work = nullptr;
+  PlatWorkerReadyFn ready = nullptr;
+  PlatWorkerRetireFn retire = nullptr;
+  // Runs in the helper (see the header comment).
+  PlatWorkerFailingFn failing = nullptr;
+  void* context = nullptr;
+  // How long a worker may take to get through its start.
+  uint32_t start_limit_ms = kPlatWorkerStartLimitMs;
+};
+
+// The helper's loop: keeps kPlatWorkerIdle workers starting or waiting, each
+// running ready first, then work for the request it takes (or retire when
+// the caller's end closes first), until the caller's end of the request
+// socket closes. Returns 0 then; 1 when this process is no helper or cannot
+// set itself up.
+int plat_worker_serve(const PlatWorkerHooks& hooks);
 
 }  // namespace vorn::plat

@@ -19,6 +19,7 @@
 #include "platform/proc/plat_process.h"
 #include "platform/proc/plat_worker.h"
 #include "runtime/base/bytes.h"
+#include "runtime/report/message.h"
 #include "tools/connhost/login/telnet.h"
 #include "tools/connhost/service/svcevent.h"
 
@@ -56,6 +57,11 @@ uint64_t now_ms() {
 
 // One keeper: the login on the connection, the user's session, its end.
 int keeper_work(std::span<const uint8_t> bytes, std::span<plat::PlatHandle> handles, void* /*context*/) {
+  // The transaction begun ahead ends with the keeper when no logon took it
+  // (the caller left first, or the request was no login).
+  struct PreparedEnd {
+    ~PreparedEnd() { plat::plat_logon_discard_prepared(); }
+  } prepared_end;
   if (bytes.size() != 1 || bytes[0] != kKeeperRequestLogin || handles.size() != 2) {
     for (plat::PlatHandle& h : handles) (void)plat::plat_handle_close(h);
     return 2;
@@ -85,8 +91,18 @@ int keeper_work(std::span<const uint8_t> bytes, std::span<plat::PlatHandle> hand
   return 0;
 }
 
-// A keeper waiting for its connection begins the login's PAM transaction.
+// A keeper waiting for its connection begins the login's PAM transaction,
+// and ends it when it ends without one (the service stopped).
 void keeper_ready(void* /*context*/) { (void)plat::plat_logon_prepare(); }
+void keeper_retire(void* /*context*/) { plat::plat_logon_discard_prepared(); }
+
+// Keepers keep ending as they start: said once, until one starts again.
+void keepers_failing(void* /*context*/, const plat::PlatWorkerFailures& f) {
+  print_message(kEvtError,
+                "Login Error. The keepers of the logins end as they start: %u in a row, the last %s %d. The "
+                "next is started in %u ms",
+                f.in_a_row, f.killed ? "killed by signal" : "with exit code", f.code, f.next_fork_ms);
+}
 
 }  // namespace
 
@@ -229,7 +245,10 @@ int keeper_helper_main(int argc, char** argv) {
   // Each keeper's logon finds the PAM modules loaded (a keeper is forked
   // from here).
   (void)plat::plat_logon_keep_modules();
-  return plat::plat_worker_serve(keeper_work, nullptr, keeper_ready);
+  const int code = plat::plat_worker_serve(
+      {.work = keeper_work, .ready = keeper_ready, .retire = keeper_retire, .failing = keepers_failing});
+  plat::plat_logon_release_modules();
+  return code;
 }
 
 }  // namespace vorn

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +25,7 @@
 #include "platform/fs/plat_file.h"
 #include "platform/fs/plat_socket.h"
 #include "platform/logon/plat_account.h"
+#include "platform/proc/plat_process.h"
 #include "platform/svc/plat_svc.h"
 #include "testsupport/socket_pair.h"
 #include "testsupport/testsupport.h"
@@ -74,16 +76,17 @@ class PamAccounts {
     write_text(dir_.file("group"),
                "tester:x:4242:\nextra:x:4243:tester\nbob:x:4244:\ncarol:x:4245:\ndave:x:4246:\n");
   }
-  // The service's PAM configuration: the base stack with auth_more and
-  // session_more (whole lines) after its own lines of those stages.
-  void write_stack(const std::string& auth_more = "", const std::string& session_more = "") const {
+  // The service's PAM configuration: the base stack with auth_more,
+  // session_more and account_more (whole lines) after its own lines of
+  // those stages.
+  void write_stack(const std::string& auth_more = "", const std::string& session_more = "",
+                   const std::string& account_more = "") const {
     const std::string matrix = std::string(kPamMatrix) + " passdb=" + dir_.file("passdb") + "\n";
     const std::string mine = std::string(VORN_PAM_TEST_MODULE) + " disabled=carol expired=bob state=" + state() + "\n";
-    write_text(dir_.file("pam.d/connhost"), "auth required " + matrix + "auth optional " + mine + auth_more +
-                                                "account required " + matrix +
-                                                "account required " + mine + "password required " + matrix +
-                                                "password optional " + mine + "session required " + matrix +
-                                                "session required " + mine + session_more);
+    write_text(dir_.file("pam.d/connhost"),
+               "auth required " + matrix + "auth optional " + mine + auth_more + "account required " + matrix +
+                   "account required " + mine + account_more + "password required " + matrix + "password optional " +
+                   mine + "session required " + matrix + "session required " + mine + session_more);
   }
   std::string home() const { return dir_.file("home/tester"); }
   std::string state() const { return dir_.file("state"); }
@@ -97,7 +100,54 @@ class PamAccounts {
   // The names the service manager passes to the service.
   static std::string pass_names() {
     return "LD_PRELOAD PAM_WRAPPER PAM_WRAPPER_SERVICE_DIR PAM_WRAPPER_DISABLE_DEEPBIND NSS_WRAPPER_PASSWD "
-           "NSS_WRAPPER_GROUP NSS_WRAPPER_DISABLE_DEEPBIND UID_WRAPPER_DISABLE_DEEPBIND NTLM_USER_FILE";
+           "NSS_WRAPPER_GROUP NSS_WRAPPER_DISABLE_DEEPBIND UID_WRAPPER_DISABLE_DEEPBIND NTLM_USER_FILE "
+           "VORN_PAM_TEST_GATE VORN_PAM_TEST_LEDGER";
+  }
+  // The file whose exclusive lock holds the service's processes at their
+  // next pam_start (see pam_serial/pam_serial.cpp).
+  std::string gate() const { return dir_.file("pam-gate"); }
+  // Every PAM transaction the service's processes began and ended.
+  std::string ledger() const { return dir_.file("pam-ledger"); }
+
+  // The transactions a process began that it has not ended ("<pid> <handle>",
+  // one for each), of the processes not in spared.
+  std::vector<std::string> unended_transactions(const std::vector<uint32_t>& spared) const {
+    std::map<std::string, int> open;
+    std::istringstream in(read_file(ledger()));
+    for (std::string pid, what, handle; in >> pid >> what >> handle;) {
+      if (std::find(spared.begin(), spared.end(), static_cast<uint32_t>(std::stoul(pid))) != spared.end()) continue;
+      const std::string key = pid + " " + handle;
+      if (what == "begun") ++open[key];
+      if (what == "ended" && open[key] > 0) --open[key];
+    }
+    std::vector<std::string> out;
+    for (const auto& [key, n] : open)
+      for (int i = 0; i < n; ++i) out.push_back(key);
+    return out;
+  }
+  // pam_wrapper's copies of this PAM configuration (its folders /tmp/pam.X
+  // whose copy of the stack names this test's files): "<folder> <the pid
+  // its pid file names>" each.
+  std::vector<std::string> wrapper_copies() const {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator("/tmp", ec); !ec && it != std::filesystem::directory_iterator();
+         it.increment(ec)) {
+      const std::string folder = it->path().string();
+      if (it->path().filename().string().size() != 5 || it->path().filename().string().rfind("pam.", 0) != 0) continue;
+      if (read_file(folder + "/connhost").find(dir_.file("passdb")) == std::string::npos) continue;
+      out.push_back(folder + " " + read_file(folder + "/pid"));
+    }
+    return out;
+  }
+  // Removes the copies that belonged to the processes of pids (killed, they
+  // could not).
+  void remove_wrapper_copies_of(const std::vector<uint32_t>& pids) const {
+    for (const std::string& copy : wrapper_copies()) {
+      const std::string pid = copy.substr(copy.find(' ') + 1);
+      for (uint32_t p : pids)
+        if (pid == std::to_string(p)) std::filesystem::remove_all(copy.substr(0, copy.find(' ')));
+    }
   }
   // Sets the wrappers' variables in this process while the service starts.
   std::vector<std::unique_ptr<EnvVar>> for_start() const {
@@ -116,6 +166,8 @@ class PamAccounts {
                                                           {"NSS_WRAPPER_PASSWD", dir_.file("passwd")},
                                                           {"NSS_WRAPPER_GROUP", dir_.file("group")},
                                                           {"NSS_WRAPPER_DISABLE_DEEPBIND", "1"},
+                                                          {"VORN_PAM_TEST_GATE", gate()},
+                                                          {"VORN_PAM_TEST_LEDGER", ledger()},
                                                           {"ASAN_OPTIONS", asan_options}})
       vars.push_back(std::make_unique<EnvVar>(name.c_str(), value.c_str()));
     return vars;
@@ -362,8 +414,39 @@ class ConnhostLogin : public ::testing::Test {
     // The users' sessions run the stand-in from the root's /bin.
     std::filesystem::permissions(plat::plat_root(), std::filesystem::perms(0755));
   }
+  // Once the service has stopped and its processes have ended: each ended
+  // every PAM transaction it began and took its copy of the PAM
+  // configuration away with it (pam_wrapper's folder in /tmp: a process
+  // that does not end through exit leaves it, and the wrapper then has one
+  // name less of its 62 for every process of the machine); those the test
+  // killed excepted.
+  void TearDown() override {
+    std::vector<std::string> unended, copies;
+    if (!wait_until(
+            [&] {
+              unended = accounts_.unended_transactions(killed_);
+              copies = accounts_.wrapper_copies();
+              for (uint32_t pid : killed_)
+                std::erase_if(copies, [&](const std::string& c) { return c.ends_with(" " + std::to_string(pid)); });
+              return unended.empty() && copies.empty();
+            },
+            30s, 20ms)) {
+      ADD_FAILURE() << "transactions begun and not ended: " << testing::PrintToString(unended)
+                    << "\npam_wrapper's copies left: " << testing::PrintToString(copies);
+    }
+    accounts_.remove_wrapper_copies_of(killed_);
+  }
+  // Kills a process of the service (which then cannot end what it began).
+  void kill_process(uint32_t pid) {
+    killed_.push_back(pid);
+    plat::PlatObjectHandle h = plat::plat_process_open(pid);
+    ASSERT_NE(h, nullptr) << pid;
+    EXPECT_TRUE(plat::plat_process_terminate(h, 9));
+    plat::plat_close_handle(h);
+  }
   PamAccounts accounts_;
   ConnhostRoot root_{false, PamAccounts::pass_names()};
+  std::vector<uint32_t> killed_;
 };
 
 // The dialogue pauses after each failure (3 s) and after a broken one (5 s).
