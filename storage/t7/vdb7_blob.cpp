@@ -8,6 +8,7 @@
 
 #include "runtime/base/bytes.h"
 #include "runtime/base/heap.h"
+#include "storage/core/vdb_batch.h"
 #include "storage/core/vdb_table.h"
 #include "storage/schema/vdb_column.h"
 #include "storage/t7/vdb7_header.h"
@@ -605,19 +606,37 @@ ReleasedBlock* released_of(const VdbTable* t) { return static_cast<ReleasedBlock
 
 // Whether the value v may be freed: it still names its row and column, and
 // the row does not name it (a reference written again since, by this
-// process or another, keeps it).
+// process or another, keeps it). A row marked deleted, or on a page given
+// back off the end of the file, names no value, whatever bytes its slot
+// still holds. A row that cannot be read keeps the value (it stays behind
+// as space no row names, for the page-chain pass).
 bool still_let_go(VdbTable* t, const Released& v, uint8_t* page) {
   RowId owner{};
   int32_t column = 0;
   if (blob_owner(t, v.id, page, &owner, &column, nullptr) != kStatusOk) return false;
   if (!(owner == v.owner) || column != v.column) return false;
   const uint32_t length = static_cast<uint16_t>(t->record_length);
-  if (uint32_t{v.column} + kBlobIdSize > length) return false;
+  if (uint32_t{v.column} + kBlobIdSize > length || v.owner.page < kV7FirstDataPage) return false;
+  if (v.owner.page >= pages_used(t)) return true;
   const uint64_t row = vdb7_row_position(t, v.owner);
-  if (row == 0 || !link_ok(t, v.owner.page) || v.owner.page == 0) return false;
+  if (row == 0) return false;
+  uint8_t mark = 0;
+  if (vdb7_read_at(t, row, &mark, 1) != kStatusOk) return false;
+  if (mark == kV7FreeSlotMark) return true;
   uint8_t named[kBlobIdSize];
   if (vdb7_read_at(t, row + v.column, named, kBlobIdSize) != kStatusOk) return false;
   return !(blob_id_get(named) == v.id);
+}
+
+// Puts every change the handle has made on the disk: the pages a batch
+// holds (storage/core/vdb_batch.h) are written out first, as changes of
+// the file like any other, then the file is flushed.
+StatusCode flush_changes(VdbTable* t) {
+  if (t->batch != nullptr) {
+    const StatusCode s = vdb_batch_write_out(t);
+    if (s != kStatusOk) return s;
+  }
+  return vdb_table_flush(t);
 }
 
 }  // namespace
@@ -645,7 +664,7 @@ StatusCode blob_release_flush(VdbTable* t) {
   if (b == nullptr || b->count == 0) return kStatusOk;
   // Every change that let a value go is on the disk before any of them is
   // freed, and so before a page or slot freed here can be written again.
-  StatusCode s = vdb_table_flush(t);
+  StatusCode s = flush_changes(t);
   if (s != kStatusOk) return s;
   PageBuffer page(t);
   if (page.bytes == nullptr) return kBlobStatusDeleteMemory;
@@ -662,7 +681,7 @@ StatusCode blob_release_flush(VdbTable* t) {
   // it names, and the place would then still hold the freed value, under an
   // owner that the row may have taken over (a deleted row's slot given to a
   // new row). On the disk the place reads free, and the row gets no value.
-  if (s == kStatusOk) s = vdb_table_flush(t);
+  if (s == kStatusOk) s = flush_changes(t);
   return first != kStatusOk ? first : s;
 }
 

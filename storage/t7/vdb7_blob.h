@@ -196,10 +196,13 @@ inline constexpr uint32_t kBlobReleaseBatch = 64;
 // every case (kBlobStatusReleaseMemory: no memory to keep it, and it stays
 // behind as space no row names).
 StatusCode blob_release(VdbTable* t, BlobId id, RowId owner, uint16_t column);
-// Frees the values the handle holds: one flush of the file first, then each
-// value that still names its row and column, and that the row does not
-// name again, is deleted (blob_delete), the short header is written and the
-// file flushed again.
+// Frees the values the handle holds: one flush of the file first (with the
+// pages a batch holds written out before it, storage/core/vdb_batch.h),
+// then each value that still names its row and column, and that the row
+// does not name again, is deleted (blob_delete), the short header is
+// written and the file flushed again (the batch's pages written out first
+// again). A row marked deleted, or on a page the file no longer uses,
+// names no value.
 // A value that no longer names its row (the page-chain pass freed it, and
 // the page went to another value) is passed over. With nothing held, 0 and
 // no call. Statuses: the flush's (the values stay held for the next flush),

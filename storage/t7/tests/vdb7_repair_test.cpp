@@ -33,6 +33,7 @@
 
 #include "platform/fs/plat_file.h"
 #include "runtime/base/bytes.h"
+#include "storage/core/vdb_batch.h"
 #include "storage/core/vdb_lock.h"
 #include "storage/core/vdb_open.h"
 #include "storage/core/vdb_table.h"
@@ -2781,6 +2782,115 @@ TEST_F(LongVdb7PowerCut, EveryRowKeepsAValueItWasGivenAfterPowerCutsInAStorm) {
     close_table(t);
     t = nullptr;
   }
+}
+
+// ---- BLOB values let go ---------------------------------------------------------------------
+
+// Deletes the row with key number n, found by its key, as a writer does.
+StatusCode delete_row(VdbTable* t, uint32_t n) {
+  const Bytes key = key_of(record_of(n));
+  RowId id{};
+  Bytes buf(kRec);
+  StatusCode s = t->ops->vdb_op_find_key(t, 1, key.data(), kKey, 0, &id);
+  if (s == kStatusOk) s = vdb7_read_locked(t, id, buf.data(), kRec, 0);
+  return s == kStatusOk ? vdb7_delete_record(t, id, 1, 0) : s;
+}
+
+// A table of no rows has 100 rows added with values of every slot class and
+// chains (more than a flush of the values let go takes, so that the close
+// holds some), and all of them deleted, in ten rounds of one handle each.
+// After each round the table verifies clean at the deepest level (no value
+// left that no row names), and the file stops growing after the first
+// rounds: the values deleted rows named are freed, also when their rows'
+// page went back to the file before them, off its end (as it does in some
+// rounds) or onto the free chain.
+TEST_F(Vdb7Repair, DeletedRowsGiveTheirValuesBackAndTheFileDoesNotGrow) {
+  make_file(300);
+  std::vector<uint32_t> high_water;
+  std::vector<size_t> sizes;
+  bool page_off_the_end = false;
+  for (uint32_t round = 0; round < 10; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    t = open_table();
+    ASSERT_NE(t, nullptr);
+    RowId first{};
+    for (uint32_t i = 0; i < 100; ++i) ASSERT_EQ(add_row(t, 700000 + i, value_of(i)), kStatusOk);
+    const Bytes key = key_of(record_of(700000));
+    ASSERT_EQ(t->ops->vdb_op_find_key(t, 1, key.data(), kKey, 0, &first), kStatusOk);
+    page_off_the_end |= first.page + 1 == get_be(t->header + kV7HighWaterPage, 4);
+    // In the order they were added; every other round every other row
+    // first, then the rest from the last.
+    for (uint32_t i = 0; i < 100; i += 1 + round % 2) ASSERT_EQ(delete_row(t, 700000 + i), kStatusOk);
+    for (uint32_t i = 99; round % 2 == 1 && i < 100; i -= 2) ASSERT_EQ(delete_row(t, 700000 + i), kStatusOk);
+    ASSERT_TRUE(blob_release_pending(t));
+    close_table(t);
+    t = open_table();
+    ASSERT_NE(t, nullptr);
+    ASSERT_EQ(t->ops->vdb_op_verify(t, 10), kStatusOk);
+    EXPECT_EQ(physical_rows(t), 0u);
+    ASSERT_EQ(t->ops->vdb_op_load_header(t, 0, 0), kStatusOk);
+    high_water.push_back(get_be(t->header + kV7HighWaterPage, 4));
+    t->ops->vdb_op_end_update(t, 0);
+    sizes.push_back(test::file_bytes(host()).size());
+    close_table(t);
+    t = nullptr;
+  }
+  EXPECT_TRUE(page_off_the_end) << "no round gave the rows' page back off the end of the file";
+  EXPECT_EQ(sizes.back(), sizes[1]);
+  EXPECT_LE(high_water.back(), high_water[1] + 1);
+}
+
+// Deletions held in a batch (the writes of one statement, written out
+// together) let their values go as any deletion does. The flush before the
+// values are freed puts the deletions on the file first: with that flush
+// failing, the file holds every deletion and still every value; with it
+// going through, the file holds the frees as well, while the batch goes on.
+TEST_F(Vdb7Repair, ABatchsDeletionsReachTheFileBeforeTheirValuesAreFreed) {
+  make(20, 2);
+  std::vector<RowId> ids;
+  for (uint32_t i = 0; i < kBlobReleaseBatch; ++i) ASSERT_EQ(add_row(t, 800000 + i, value_of(i)), kStatusOk);
+  std::vector<std::pair<RowId, BlobId>> named;
+  for (uint32_t i = 0; i < kBlobReleaseBatch; ++i) {
+    RowId id{};
+    Bytes r(kRec);
+    const Bytes key = key_of(record_of(800000 + i));
+    ASSERT_EQ(t->ops->vdb_op_find_key(t, 1, key.data(), kKey, 0, &id), kStatusOk);
+    ASSERT_EQ(vdb7_read_record(t, id, r.data(), kRec, 1, 0, nullptr, 0), kStatusOk);
+    named.emplace_back(id, blob_id_get(&r[kMemo]));
+  }
+  // Whether the file holds row id deleted, and value b in use.
+  auto row_deleted = [&](const Bytes& f, RowId id) { return f[row_position(id)] == kV7FreeSlotMark; };
+  auto value_held = [&](const Bytes& f, BlobId b) {
+    const uint8_t* p = f.data() + uint64_t{b.page} * kPage;
+    if (p[kBlobSlotKind] == kV7KindBlobChain) return get_be(p + kBlobChainSequence, 4) == 1;
+    if (p[kBlobSlotKind] != kV7KindBlobSlot || p[kBlobSlotClass] < 1 || p[kBlobSlotClass] > kBlobClassCount) return false;
+    const uint32_t size = blob_slot_size(p[kBlobSlotClass] - 1u);
+    return b.slot < get_be(p + kBlobSlotHighWater, 2) && p[kBlobSlotPageHeaderSize + b.slot * size] != kBlobFreeSlotMark;
+  };
+  for (const bool flushed : {false, true}) {
+    SCOPED_TRACE(flushed ? "flush going through" : "flush failing");
+    StatusCode s = kStatusOk;
+    ASSERT_TRUE(vdb_batch_begin(t, &s));
+    {
+      test::FaultInjection fail(test::FaultCall::kFsync, 1, EIO, flushed ? 0 : 1);
+      for (uint32_t i = 0; i < kBlobReleaseBatch / 2; ++i) {
+        ASSERT_EQ(vdb7_delete_record(t, named[flushed * kBlobReleaseBatch / 2 + i].first, 1, 0), kStatusOk);
+      }
+      // The flush failing leaves the values held; the next one frees them.
+      if (!flushed) ASSERT_EQ(blob_release_flush(t), kVdbStatusWriteShort);
+      else ASSERT_FALSE(blob_release_pending(t));
+    }
+    const Bytes f = test::file_bytes(host());
+    for (uint32_t i = 0; i < (flushed ? kBlobReleaseBatch : kBlobReleaseBatch / 2); ++i) {
+      EXPECT_TRUE(row_deleted(f, named[i].first)) << i;
+      EXPECT_EQ(value_held(f, named[i].second), !flushed) << i;
+    }
+    ASSERT_EQ(vdb_batch_end(t), kStatusOk);
+  }
+  close_table(t);
+  t = open_table();
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->ops->vdb_op_verify(t, 10), kStatusOk);
 }
 
 // ---- Word indexes ------------------------------------------------------------------------------
