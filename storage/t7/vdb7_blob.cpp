@@ -8,6 +8,7 @@
 
 #include "runtime/base/bytes.h"
 #include "runtime/base/heap.h"
+#include "runtime/codec/crc32c.h"
 #include "storage/core/vdb_batch.h"
 #include "storage/core/vdb_table.h"
 #include "storage/schema/vdb_column.h"
@@ -230,6 +231,34 @@ StatusCode write_slot(VdbTable* t, RowId owner, const BlobColumn* col, uint8_t* 
 
 // ---- Chain path ------------------------------------------------------------------------------
 
+// The value bytes chained page `page` holds by its header: its share of the
+// total length at its sequence number (0 for a page past the value's end).
+uint32_t chain_piece(const VdbTable* t, const uint8_t* page) {
+  const uint32_t sequence = u32at(page, kBlobChainSequence), total = u32at(page, kBlobChainTotal);
+  if (sequence == 0) return 0;
+  const uint64_t before = uint64_t{sequence - 1} * chain_payload(t);
+  return before >= total ? 0 : static_cast<uint32_t>(std::min<uint64_t>(chain_payload(t), total - before));
+}
+
+// Marks chained page `page` (its header and value bytes in place) as
+// carrying its check value, and stores the value.
+void seal_chain_page(const VdbTable* t, uint8_t* page) {
+  page[kBlobChainCheckMark] = kBlobChainChecked;
+  std::memset(page + kBlobChainZero, 0, kBlobChainZeroWidth);
+  put_be(page + kBlobChainCheck, blob_chain_check_value(t, page), 4);
+}
+
+// Whether every byte of chained page `page` that its value uses is the one
+// its writer wrote: its check value fits, or it carries none (a page of
+// another writer of the format, bytes 13-20 zero), taken on its structure.
+bool chain_page_whole(const VdbTable* t, const uint8_t* page) {
+  const uint8_t* zero = page + kBlobChainZero;
+  if (std::any_of(zero, zero + kBlobChainZeroWidth, [](uint8_t b) { return b != 0; })) return false;
+  if (page[kBlobChainCheckMark] == 0) return u32at(page, kBlobChainCheck) == 0;
+  return page[kBlobChainCheckMark] == kBlobChainChecked &&
+         u32at(page, kBlobChainCheck) == blob_chain_check_value(t, page);
+}
+
 // Gives the pages of a chain that could not be written whole back to the
 // free-page chain (zeroed), so that a failed write keeps no page.
 void give_back_chain(VdbTable* t, uint8_t* page, const std::vector<uint32_t>& taken) {
@@ -274,6 +303,7 @@ StatusCode write_chain(VdbTable* t, RowId owner, const BlobColumn* col, uint8_t*
       taken.push_back(next);
     }
     put_be(page + kBlobChainNext, next, 4);
+    seal_chain_page(t, page);
     if (vdb7_write_page(t, p, page) != kStatusOk) {
       give_back_chain(t, page, taken);
       return kBlobStatusChainWrite;
@@ -399,9 +429,10 @@ StatusCode blob_chain_check(VdbTable* t, uint32_t page, const uint8_t* first, ui
   uint32_t before = 0;
   for (uint32_t sequence = 1;; ++sequence) {
     if (p[kBlobChainKind] != kV7KindBlobChain || u32at(p, kBlobChainTotal) != total ||
-        std::memcmp(p + kBlobChainOwnerPage, first + kBlobChainOwnerPage, kBlobChainZero - kBlobChainOwnerPage) != 0 ||
-        std::any_of(p + kBlobChainZero, p + kBlobChainZero + kBlobChainZeroWidth, [](uint8_t b) { return b != 0; }) ||
-        u32at(p, kBlobChainSequence) != sequence || u32at(p, kBlobChainPrev) != before || !visit(page, user))
+        std::memcmp(p + kBlobChainOwnerPage, first + kBlobChainOwnerPage, kBlobChainCheckMark - kBlobChainOwnerPage) !=
+            0 ||
+        u32at(p, kBlobChainSequence) != sequence || u32at(p, kBlobChainPrev) != before || !chain_page_whole(t, p) ||
+        !visit(page, user))
       return kBlobStatusChainBroken;
     const uint32_t next = u32at(p, kBlobChainNext);
     if (sequence == pages) return next == 0 ? kStatusOk : kBlobStatusChainBroken;
@@ -411,6 +442,12 @@ StatusCode blob_chain_check(VdbTable* t, uint32_t page, const uint8_t* first, ui
     page = next;
     p = buffer;
   }
+}
+
+uint32_t blob_chain_check_value(const VdbTable* t, const uint8_t* page) {
+  const uint32_t head = crc32c_extend(0, page, kBlobChainCheckMark);
+  return crc32c_extend(head, page + kBlobChainSequence,
+                       kBlobChainHeaderSize - kBlobChainSequence + chain_piece(t, page));
 }
 
 namespace {
