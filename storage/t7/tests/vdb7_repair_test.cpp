@@ -2847,7 +2847,6 @@ TEST_F(Vdb7Repair, DeletedRowsGiveTheirValuesBackAndTheFileDoesNotGrow) {
 // going through, the file holds the frees as well, while the batch goes on.
 TEST_F(Vdb7Repair, ABatchsDeletionsReachTheFileBeforeTheirValuesAreFreed) {
   make(20, 2);
-  std::vector<RowId> ids;
   for (uint32_t i = 0; i < kBlobReleaseBatch; ++i) ASSERT_EQ(add_row(t, 800000 + i, value_of(i)), kStatusOk);
   std::vector<std::pair<RowId, BlobId>> named;
   for (uint32_t i = 0; i < kBlobReleaseBatch; ++i) {
