@@ -8,6 +8,8 @@
 
 #include "runtime/base/bytes.h"
 #include "runtime/base/heap.h"
+#include "runtime/codec/crc32c.h"
+#include "storage/core/vdb_batch.h"
 #include "storage/core/vdb_table.h"
 #include "storage/schema/vdb_column.h"
 #include "storage/t7/vdb7_header.h"
@@ -229,6 +231,34 @@ StatusCode write_slot(VdbTable* t, RowId owner, const BlobColumn* col, uint8_t* 
 
 // ---- Chain path ------------------------------------------------------------------------------
 
+// The value bytes chained page `page` holds by its header: its share of the
+// total length at its sequence number (0 for a page past the value's end).
+uint32_t chain_piece(const VdbTable* t, const uint8_t* page) {
+  const uint32_t sequence = u32at(page, kBlobChainSequence), total = u32at(page, kBlobChainTotal);
+  if (sequence == 0) return 0;
+  const uint64_t before = uint64_t{sequence - 1} * chain_payload(t);
+  return before >= total ? 0 : static_cast<uint32_t>(std::min<uint64_t>(chain_payload(t), total - before));
+}
+
+// Marks chained page `page` (its header and value bytes in place) as
+// carrying its check value, and stores the value.
+void seal_chain_page(const VdbTable* t, uint8_t* page) {
+  page[kBlobChainCheckMark] = kBlobChainChecked;
+  std::memset(page + kBlobChainZero, 0, kBlobChainZeroWidth);
+  put_be(page + kBlobChainCheck, blob_chain_check_value(t, page), 4);
+}
+
+// Whether every byte of chained page `page` that its value uses is the one
+// its writer wrote: its check value fits, or it carries none (a page of
+// another writer of the format, bytes 13-20 zero), taken on its structure.
+bool chain_page_whole(const VdbTable* t, const uint8_t* page) {
+  const uint8_t* zero = page + kBlobChainZero;
+  if (std::any_of(zero, zero + kBlobChainZeroWidth, [](uint8_t b) { return b != 0; })) return false;
+  if (page[kBlobChainCheckMark] == 0) return u32at(page, kBlobChainCheck) == 0;
+  return page[kBlobChainCheckMark] == kBlobChainChecked &&
+         u32at(page, kBlobChainCheck) == blob_chain_check_value(t, page);
+}
+
 // Gives the pages of a chain that could not be written whole back to the
 // free-page chain (zeroed), so that a failed write keeps no page.
 void give_back_chain(VdbTable* t, uint8_t* page, const std::vector<uint32_t>& taken) {
@@ -273,6 +303,7 @@ StatusCode write_chain(VdbTable* t, RowId owner, const BlobColumn* col, uint8_t*
       taken.push_back(next);
     }
     put_be(page + kBlobChainNext, next, 4);
+    seal_chain_page(t, page);
     if (vdb7_write_page(t, p, page) != kStatusOk) {
       give_back_chain(t, page, taken);
       return kBlobStatusChainWrite;
@@ -398,9 +429,10 @@ StatusCode blob_chain_check(VdbTable* t, uint32_t page, const uint8_t* first, ui
   uint32_t before = 0;
   for (uint32_t sequence = 1;; ++sequence) {
     if (p[kBlobChainKind] != kV7KindBlobChain || u32at(p, kBlobChainTotal) != total ||
-        std::memcmp(p + kBlobChainOwnerPage, first + kBlobChainOwnerPage, kBlobChainZero - kBlobChainOwnerPage) != 0 ||
-        std::any_of(p + kBlobChainZero, p + kBlobChainZero + kBlobChainZeroWidth, [](uint8_t b) { return b != 0; }) ||
-        u32at(p, kBlobChainSequence) != sequence || u32at(p, kBlobChainPrev) != before || !visit(page, user))
+        std::memcmp(p + kBlobChainOwnerPage, first + kBlobChainOwnerPage, kBlobChainCheckMark - kBlobChainOwnerPage) !=
+            0 ||
+        u32at(p, kBlobChainSequence) != sequence || u32at(p, kBlobChainPrev) != before || !chain_page_whole(t, p) ||
+        !visit(page, user))
       return kBlobStatusChainBroken;
     const uint32_t next = u32at(p, kBlobChainNext);
     if (sequence == pages) return next == 0 ? kStatusOk : kBlobStatusChainBroken;
@@ -410,6 +442,12 @@ StatusCode blob_chain_check(VdbTable* t, uint32_t page, const uint8_t* first, ui
     page = next;
     p = buffer;
   }
+}
+
+uint32_t blob_chain_check_value(const VdbTable* t, const uint8_t* page) {
+  const uint32_t head = crc32c_extend(0, page, kBlobChainCheckMark);
+  return crc32c_extend(head, page + kBlobChainSequence,
+                       kBlobChainHeaderSize - kBlobChainSequence + chain_piece(t, page));
 }
 
 namespace {
@@ -605,19 +643,37 @@ ReleasedBlock* released_of(const VdbTable* t) { return static_cast<ReleasedBlock
 
 // Whether the value v may be freed: it still names its row and column, and
 // the row does not name it (a reference written again since, by this
-// process or another, keeps it).
+// process or another, keeps it). A row marked deleted, or on a page given
+// back off the end of the file, names no value, whatever bytes its slot
+// still holds. A row that cannot be read keeps the value (it stays behind
+// as space no row names, for the page-chain pass).
 bool still_let_go(VdbTable* t, const Released& v, uint8_t* page) {
   RowId owner{};
   int32_t column = 0;
   if (blob_owner(t, v.id, page, &owner, &column, nullptr) != kStatusOk) return false;
   if (!(owner == v.owner) || column != v.column) return false;
   const uint32_t length = static_cast<uint16_t>(t->record_length);
-  if (uint32_t{v.column} + kBlobIdSize > length) return false;
+  if (uint32_t{v.column} + kBlobIdSize > length || v.owner.page < kV7FirstDataPage) return false;
+  if (v.owner.page >= pages_used(t)) return true;
   const uint64_t row = vdb7_row_position(t, v.owner);
-  if (row == 0 || !link_ok(t, v.owner.page) || v.owner.page == 0) return false;
+  if (row == 0) return false;
+  uint8_t mark = 0;
+  if (vdb7_read_at(t, row, &mark, 1) != kStatusOk) return false;
+  if (mark == kV7FreeSlotMark) return true;
   uint8_t named[kBlobIdSize];
   if (vdb7_read_at(t, row + v.column, named, kBlobIdSize) != kStatusOk) return false;
   return !(blob_id_get(named) == v.id);
+}
+
+// Puts every change the handle has made on the disk: the pages a batch
+// holds (storage/core/vdb_batch.h) are written out first, as changes of
+// the file like any other, then the file is flushed.
+StatusCode flush_changes(VdbTable* t) {
+  if (t->batch != nullptr) {
+    const StatusCode s = vdb_batch_write_out(t);
+    if (s != kStatusOk) return s;
+  }
+  return vdb_table_flush(t);
 }
 
 }  // namespace
@@ -645,7 +701,7 @@ StatusCode blob_release_flush(VdbTable* t) {
   if (b == nullptr || b->count == 0) return kStatusOk;
   // Every change that let a value go is on the disk before any of them is
   // freed, and so before a page or slot freed here can be written again.
-  StatusCode s = vdb_table_flush(t);
+  StatusCode s = flush_changes(t);
   if (s != kStatusOk) return s;
   PageBuffer page(t);
   if (page.bytes == nullptr) return kBlobStatusDeleteMemory;
@@ -662,7 +718,7 @@ StatusCode blob_release_flush(VdbTable* t) {
   // it names, and the place would then still hold the freed value, under an
   // owner that the row may have taken over (a deleted row's slot given to a
   // new row). On the disk the place reads free, and the row gets no value.
-  if (s == kStatusOk) s = vdb_table_flush(t);
+  if (s == kStatusOk) s = flush_changes(t);
   return first != kStatusOk ? first : s;
 }
 

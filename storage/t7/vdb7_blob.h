@@ -21,6 +21,13 @@
 //   checked before it positions anything; a chain is followed only while its
 //   sequence numbers count up from 1 and each page names the one before it,
 //   so damaged pages give a status, never a loop or a read outside a page.
+// - Every chained page the writer makes carries a check value of its header
+//   and its share of the value (CRC-32C, vdb7_blob_layout.h). A chain counts
+//   as whole (blob_chain_check: verification, the page-chain pass) only
+//   when each page's bytes fit its check value; a page that carries none
+//   (written by another writer of the format) is taken on its structure.
+//   The readers do not compute it: a page written in part by a power loss
+//   is for verification to find and the pass to drop.
 // - Every operation works on an open type-7 handle whose header buffer is
 //   current (under the header lock, or in mode 'X'); none takes a lock.
 #pragma once
@@ -196,10 +203,13 @@ inline constexpr uint32_t kBlobReleaseBatch = 64;
 // every case (kBlobStatusReleaseMemory: no memory to keep it, and it stays
 // behind as space no row names).
 StatusCode blob_release(VdbTable* t, BlobId id, RowId owner, uint16_t column);
-// Frees the values the handle holds: one flush of the file first, then each
-// value that still names its row and column, and that the row does not
-// name again, is deleted (blob_delete), the short header is written and the
-// file flushed again.
+// Frees the values the handle holds: one flush of the file first (with the
+// pages a batch holds written out before it, storage/core/vdb_batch.h),
+// then each value that still names its row and column, and that the row
+// does not name again, is deleted (blob_delete), the short header is
+// written and the file flushed again (the batch's pages written out first
+// again). A row marked deleted, or on a page the file no longer uses,
+// names no value.
 // A value that no longer names its row (the page-chain pass freed it, and
 // the page went to another value) is passed over. With nothing held, 0 and
 // no call. Statuses: the flush's (the values stay held for the next flush),
@@ -227,13 +237,21 @@ StatusCode blob_owner(VdbTable* t, BlobId id, uint8_t* page, RowId* owner, int32
 // offset, its zero bytes zero, numbered 1, 2, ... in its sequence field and
 // linked back to the page before it (the first to none), as many pages as
 // the length fills (a chain holds only values too long for a slot), each a
-// page in use of the file, the last linking on to none. visit(page, user) is
-// called for each page in order; false from it ends the check as broken (a
-// page met before). buffer (page size, not first) is read into. Returns 0 when the value
-// is whole, kBlobStatusChainBroken otherwise (also for a page that cannot be
-// read).
+// page in use of the file, the last linking on to none, and each whole: its
+// check value (blob_chain_check_value) fits the bytes it covers, or the page
+// carries none (a page written without one, bytes 13-20 zero: taken on the
+// rest). visit(page, user) is called for each page in order; false from it
+// ends the check as broken (a page met before). buffer (page size, not
+// first) is read into. Returns 0 when the value is whole,
+// kBlobStatusChainBroken otherwise (also for a page that cannot be read).
 StatusCode blob_chain_check(VdbTable* t, uint32_t page, const uint8_t* first, uint8_t* buffer,
                             bool (*visit)(uint32_t page, void* user), void* user);
+
+// The check value of chained page `page` (page size bytes) as its header
+// and value bytes stand: CRC-32C of bytes 0-12 and of bytes 21 to the end of
+// its share of the value (storage/t7/vdb7_blob_layout.h). The chain writer
+// stores it in every page it writes, with the check mark.
+uint32_t blob_chain_check_value(const VdbTable* t, const uint8_t* page);
 
 // Whether the reference names a value that reads whole: a slot in use of a
 // slot page, or a chain that blob_chain_check accepts. page and buffer are

@@ -46,11 +46,23 @@
 //   5       4     owner page
 //   9       2     owner slot
 //   11      2     column record offset
-//   13      8     zero
+//   13      1     check mark: 1 when bytes 17-20 hold the check value, 0 in
+//                 a page written without one (bytes 13-20 then all zero)
+//   14      3     zero
+//   17      4     check value: CRC-32C of bytes 0-12, then of bytes 21 to
+//                 33 + n - 1, n the value bytes the page holds (the page's
+//                 whole payload, or the last page's rest)
 //   21      4     sequence number of the page in its chain, from 1
 //   25      4     next page of the chain, 0 = last
 //   29      4     previous page of the chain, 0 = first
 //   33      ...   value bytes
+//
+// The check value proves that every byte of the page the value uses is the
+// one its writer wrote, so that a page written in part (a power loss that
+// kept one of its 4 KB blocks new and the other old) is not taken for the
+// value. Bytes 13-20 are zero in the layout other writers of the format
+// follow, whose readers do not look at them: their pages carry no check
+// value and are taken on their structure alone.
 #pragma once
 
 #include <cstdint>
@@ -103,17 +115,20 @@ inline constexpr uint32_t kBlobSlotFreeNext = 1;   // 2
 inline constexpr uint8_t kBlobFreeSlotMark = 0xFF;
 
 // ---- Chained page -----------------------------------------------------------------------
-inline constexpr uint32_t kBlobChainKind = 0;       // 1: 8
-inline constexpr uint32_t kBlobChainTotal = 1;      // 4
-inline constexpr uint32_t kBlobChainOwnerPage = 5;  // 4
-inline constexpr uint32_t kBlobChainOwnerSlot = 9;  // 2
-inline constexpr uint32_t kBlobChainColumn = 11;    // 2
-inline constexpr uint32_t kBlobChainZero = 13;      // 8
-inline constexpr uint32_t kBlobChainSequence = 21;  // 4
-inline constexpr uint32_t kBlobChainNext = 25;      // 4
-inline constexpr uint32_t kBlobChainPrev = 29;      // 4
+inline constexpr uint32_t kBlobChainKind = 0;        // 1: 8
+inline constexpr uint32_t kBlobChainTotal = 1;       // 4
+inline constexpr uint32_t kBlobChainOwnerPage = 5;   // 4
+inline constexpr uint32_t kBlobChainOwnerSlot = 9;   // 2
+inline constexpr uint32_t kBlobChainColumn = 11;     // 2
+inline constexpr uint32_t kBlobChainCheckMark = 13;  // 1: kBlobChainChecked or 0
+inline constexpr uint32_t kBlobChainZero = 14;       // 3: zero
+inline constexpr uint32_t kBlobChainCheck = 17;      // 4: CRC-32C
+inline constexpr uint32_t kBlobChainSequence = 21;   // 4
+inline constexpr uint32_t kBlobChainNext = 25;       // 4
+inline constexpr uint32_t kBlobChainPrev = 29;       // 4
 inline constexpr uint32_t kBlobChainHeaderSize = 33;
-inline constexpr uint32_t kBlobChainZeroWidth = 8;
+inline constexpr uint32_t kBlobChainZeroWidth = 3;
+inline constexpr uint8_t kBlobChainChecked = 1;
 
 // ---- Proofs ----------------------------------------------------------------------------------
 static_assert(kBlobIdPage + 4 == kBlobIdSlot && kBlobIdSlot + 2 == kBlobIdSize);
@@ -128,7 +143,8 @@ static_assert(kBlobSlotOwnerSlot + 2 == kBlobSlotColumn && kBlobSlotColumn + 2 =
 static_assert(kBlobSlotValue == kBlobSlotHeaderSize);
 static_assert(kBlobChainKind + 1 == kBlobChainTotal && kBlobChainTotal + 4 == kBlobChainOwnerPage);
 static_assert(kBlobChainOwnerPage + 4 == kBlobChainOwnerSlot && kBlobChainOwnerSlot + 2 == kBlobChainColumn);
-static_assert(kBlobChainColumn + 2 == kBlobChainZero && kBlobChainZero + kBlobChainZeroWidth == kBlobChainSequence);
+static_assert(kBlobChainColumn + 2 == kBlobChainCheckMark && kBlobChainCheckMark + 1 == kBlobChainZero);
+static_assert(kBlobChainZero + kBlobChainZeroWidth == kBlobChainCheck && kBlobChainCheck + 4 == kBlobChainSequence);
 static_assert(kBlobChainSequence + 4 == kBlobChainNext && kBlobChainNext + 4 == kBlobChainPrev);
 static_assert(kBlobChainPrev + 4 == kBlobChainHeaderSize);
 // The free page link the release writes lies inside the slot page's header.

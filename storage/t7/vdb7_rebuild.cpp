@@ -631,7 +631,8 @@ StatusCode vdb7_rebuild_pass(VdbTable* t) {
           break;
         }
         chains.pages[p] = kChainPage;
-        // Only a chain that holds its value whole is a BLOB a row may keep;
+        // Only a chain that holds its value whole (each page's check value
+        // fitting its bytes, where it carries one) is a BLOB a row may keep;
         // the pages of any other are freed with the chains no row keeps.
         if (get_be(image + kBlobChainSequence, 4) == 1 &&
             blob_chain_check(t, p, image, chains.buffer.data(), chain_page_any, nullptr) == kStatusOk) {

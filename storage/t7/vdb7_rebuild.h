@@ -28,6 +28,12 @@
 //   that does not name the row are re-pointed to a BLOB that does, or
 //   cleared; of several BLOBs that name one row the one the row references is
 //   kept and the others are deleted; a BLOB no row references is deleted.
+//   A chained BLOB counts only when it holds its value whole
+//   (blob_chain_check): every page in place and, where a page carries a
+//   check value, each of its bytes the one its writer wrote. A chain of
+//   which a power loss kept one page in part is no row's; a row that names
+//   it gets no value, and its pages are freed. Pages without a check value
+//   (written by the format's other writers) are taken on their structure.
 // - The pass also lays the three BLOB class lists again from the slot pages
 //   it visits: a slot page with room (a free slot, or slots never handed
 //   out) joins its class's list in ascending page order, a full one is

@@ -26,6 +26,7 @@
 #include "storage/t7/vdb7_header.h"
 #include "storage/t7/vdb7_layout.h"
 #include "storage/t7/vdb7_page.h"
+#include "storage/t7/vdb7_verify.h"
 #include "storage/tests/vdb_new_table.h"
 #include "storage/tests/vdb_old_test_file.h"
 #include "testsupport/fault.h"
@@ -593,7 +594,8 @@ Bytes generator_value(uint32_t n, uint32_t seed) {
 // second begun, slots freed below and at the high-water mark, a full page
 // relinked, chains and whole pages given back, then more values taking the
 // freed room: the file is byte for byte the one the generator's writer makes
-// by the same steps from the layout tables.
+// by the same steps from the layout tables (its chained pages with their
+// check values).
 TEST(Vdb7BlobFormat, PagesAreTheGeneratorsByteForByte) {
   test::TempDir root(true);
   test::NewTable h;
@@ -632,7 +634,7 @@ TEST(Vdb7BlobFormat, PagesAreTheGeneratorsByteForByte) {
   const std::string made = root.file("g.vdb"), expected = root.file("g.gen"), log = root.file("python.out");
   const std::string script =
       "import sys; sys.path.insert(0, sys.argv[1]); import t7file\n"
-      "t = t7file.Table(8, 40, rows=40000, indexes=[], packing=100)\n"
+      "t = t7file.Table(8, 40, rows=40000, indexes=[], packing=100, checked_chains=True)\n"
       "t.set(\"owner\", 5); t.write_header()\n"
       "refs = []\n"
       "for op in sys.argv[3].split(\";\"):\n"
@@ -647,6 +649,125 @@ TEST(Vdb7BlobFormat, PagesAreTheGeneratorsByteForByte) {
   const std::string cmd = "python3 -B -c '" + script + "' '" + test::fixture_dir() + "/gen' '" + expected + "' '" +
                           script_ops + "' '" + made + "' > '" + log + "' 2>&1";
   EXPECT_EQ(std::system(cmd.c_str()), 0) << test::read_file(log);
+}
+
+// ---- Chained pages of the generator's files ------------------------------------------------
+
+// t7_blobs_8k and t7_blobs_checked_8k: the same steps, the first writing its
+// chained pages without check values (as the format's other writers do),
+// the second with them. Row N09 (page 4, slot 8) names the value of 9000
+// bytes chained over pages 10 (8159 bytes) and 11 (841).
+constexpr RowId kN09{4, 8};
+constexpr uint32_t kMemoOffset = 9;
+constexpr uint32_t kN09First = 10, kN09Second = 11;
+
+// The generator's value n of length bytes (t7_table_fixtures.blob_value).
+Bytes fixture_value(uint32_t n, uint32_t length) {
+  Bytes v(length);
+  for (uint32_t i = 0; i < length; ++i) v[i] = static_cast<uint8_t>(n * 7 + i * 3);
+  return v;
+}
+
+class Vdb7BlobFixture : public test::FixtureRoot, public ::testing::Test {
+ protected:
+  void TearDown() override { close(); }
+  // Opens the root's copy of fixture name.
+  void open(const std::string& name) {
+    close();
+    ASSERT_EQ(vdb_table_new(nullptr, &t), kStatusOk);
+    ASSERT_EQ(vdb_table_open(t, 'W', ("/" + name + ".vdb").c_str(), 7, 0, 0), kStatusOk);
+  }
+  void close() {
+    if (t == nullptr) return;
+    t->ops->vdb_op_close(t);
+    vdb_table_free(t);
+    t = nullptr;
+  }
+  // The value row id names: its bytes, or none.
+  std::pair<bool, Bytes> value_of(RowId row) {
+    Bytes r(t->record_length), out;
+    EXPECT_EQ(t->ops->vdb_op_read_record(t, row, r.data(), t->record_length, 0, 0, nullptr, 0), kStatusOk);
+    const BlobId id = blob_id_get(&r[kMemoOffset]);
+    if (blob_id_is_null(id)) return {false, {}};
+    std::vector<Bytes> pieces;
+    uint32_t total = 0;
+    EXPECT_EQ(blob_read_cb(t, id, collect, &pieces, &total), kStatusOk);
+    for (const Bytes& p : pieces) out.insert(out.end(), p.begin(), p.end());
+    return {true, out};
+  }
+  StatusCode rebuild(int32_t kind) {
+    const StatusCode s = t->ops->vdb_op_rebuild_indexes(t, kind, 0, 0, 0);
+    t->ops->vdb_op_end_update(t, s);
+    return s;
+  }
+  VdbTable* t = nullptr;
+};
+
+// Both files verify clean at every level and keep N09's value whole through
+// the page-chain pass: a page without a check value is taken on its
+// structure, as the format's other writers leave it.
+TEST_F(Vdb7BlobFixture, ChainedPagesWithAndWithoutCheckValuesReadWholeAndSurviveThePass) {
+  for (const char* name : {"t7_blobs_8k", "t7_blobs_checked_8k"}) {
+    SCOPED_TRACE(name);
+    copy(name);
+    ASSERT_NO_FATAL_FAILURE(open(name));
+    EXPECT_EQ(t->ops->vdb_op_verify(t, 10), kStatusOk);
+    EXPECT_EQ(value_of(kN09), std::make_pair(true, fixture_value(8, 9000)));
+    EXPECT_EQ(rebuild(3), kStatusOk);
+    EXPECT_EQ(rebuild(1), kStatusOk);
+    EXPECT_EQ(t->ops->vdb_op_verify(t, 10), kStatusOk);
+    EXPECT_EQ(value_of(kN09), std::make_pair(true, fixture_value(8, 9000)));
+  }
+}
+
+// The engine's check value of each chained page is the generator's.
+TEST_F(Vdb7BlobFixture, TheCheckValueIsTheGeneratorsCrc32c) {
+  copy("t7_blobs_checked_8k");
+  ASSERT_NO_FATAL_FAILURE(open("t7_blobs_checked_8k"));
+  const Bytes f = test::file_bytes(host("t7_blobs_checked_8k"));
+  for (const uint32_t p : {kN09First, kN09Second}) {
+    const uint8_t* page = f.data() + uint64_t{p} * kPage;
+    EXPECT_EQ(page[kBlobChainCheckMark], kBlobChainChecked) << p;
+    EXPECT_EQ(blob_chain_check_value(t, page), get_be(page + kBlobChainCheck, 4)) << p;
+  }
+}
+
+// A chained page whose bytes are not those its check value was made of (a
+// value byte in either 4 KB block, as a write cut by a power loss leaves
+// one of them old; its check value; its mark) is found by verification at
+// level 3, and after the page-chain pass N09 has no value, the rest of the
+// file verifies clean and every other row keeps its value.
+TEST_F(Vdb7BlobFixture, AChainedPageNotAsItsCheckValueSaysLeavesItsRowNoValue) {
+  const struct {
+    const char* name;
+    uint32_t page, at;
+    uint8_t value;
+  } cases[] = {
+      {"a value byte of the first 4 KB block", kN09First, 2000, 0x00},
+      {"a value byte of the second 4 KB block", kN09First, 4096 + 100, 0x00},
+      {"the last value byte of the last page", kN09Second, kBlobChainHeaderSize + 840, 0xEE},
+      {"the check value", kN09First, kBlobChainCheck + 3, 0x00},
+      {"the check mark", kN09Second, kBlobChainCheckMark, 2},
+      {"a zero byte beside the mark", kN09First, kBlobChainZero, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    close();
+    copy("t7_blobs_checked_8k");
+    Bytes f = test::file_bytes(host("t7_blobs_checked_8k"));
+    uint8_t& b = f[uint64_t{c.page} * kPage + c.at];
+    ASSERT_NE(b, c.value);
+    b = c.value;
+    test::put_file(host("t7_blobs_checked_8k"), f);
+    ASSERT_NO_FATAL_FAILURE(open("t7_blobs_checked_8k"));
+    EXPECT_EQ(t->ops->vdb_op_verify(t, 2), kStatusOk);
+    EXPECT_EQ(t->ops->vdb_op_verify(t, 3), kV7VerifyBlobChain);
+    EXPECT_EQ(rebuild(3), kStatusOk);
+    EXPECT_EQ(rebuild(1), kStatusOk);
+    EXPECT_EQ(t->ops->vdb_op_verify(t, 10), kStatusOk);
+    EXPECT_FALSE(value_of(kN09).first);
+    EXPECT_EQ(value_of(RowId{4, 1}), std::make_pair(true, fixture_value(1, 300)));  // N02's
+  }
 }
 
 }  // namespace

@@ -33,6 +33,7 @@
 
 #include "platform/fs/plat_file.h"
 #include "runtime/base/bytes.h"
+#include "storage/core/vdb_batch.h"
 #include "storage/core/vdb_lock.h"
 #include "storage/core/vdb_open.h"
 #include "storage/core/vdb_table.h"
@@ -2782,6 +2783,237 @@ TEST_F(LongVdb7PowerCut, EveryRowKeepsAValueItWasGivenAfterPowerCutsInAStorm) {
     t = nullptr;
   }
 }
+
+// ---- BLOB values let go ---------------------------------------------------------------------
+
+// Deletes the row with key number n, found by its key, as a writer does.
+StatusCode delete_row(VdbTable* t, uint32_t n) {
+  const Bytes key = key_of(record_of(n));
+  RowId id{};
+  Bytes buf(kRec);
+  StatusCode s = t->ops->vdb_op_find_key(t, 1, key.data(), kKey, 0, &id);
+  if (s == kStatusOk) s = vdb7_read_locked(t, id, buf.data(), kRec, 0);
+  return s == kStatusOk ? vdb7_delete_record(t, id, 1, 0) : s;
+}
+
+// A table of no rows has 100 rows added with values of every slot class and
+// chains (more than a flush of the values let go takes, so that the close
+// holds some), and all of them deleted, in ten rounds of one handle each.
+// After each round the table verifies clean at the deepest level (no value
+// left that no row names), and the file stops growing after the first
+// rounds: the values deleted rows named are freed, also when their rows'
+// page went back to the file before them, off its end (as it does in some
+// rounds) or onto the free chain.
+TEST_F(Vdb7Repair, DeletedRowsGiveTheirValuesBackAndTheFileDoesNotGrow) {
+  make_file(300);
+  std::vector<uint32_t> high_water;
+  std::vector<size_t> sizes;
+  bool page_off_the_end = false;
+  for (uint32_t round = 0; round < 10; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    t = open_table();
+    ASSERT_NE(t, nullptr);
+    RowId first{};
+    for (uint32_t i = 0; i < 100; ++i) ASSERT_EQ(add_row(t, 700000 + i, value_of(i)), kStatusOk);
+    const Bytes key = key_of(record_of(700000));
+    ASSERT_EQ(t->ops->vdb_op_find_key(t, 1, key.data(), kKey, 0, &first), kStatusOk);
+    page_off_the_end |= first.page + 1 == get_be(t->header + kV7HighWaterPage, 4);
+    // In the order they were added; every other round every other row
+    // first, then the rest from the last.
+    for (uint32_t i = 0; i < 100; i += 1 + round % 2) ASSERT_EQ(delete_row(t, 700000 + i), kStatusOk);
+    for (uint32_t i = 99; round % 2 == 1 && i < 100; i -= 2) ASSERT_EQ(delete_row(t, 700000 + i), kStatusOk);
+    ASSERT_TRUE(blob_release_pending(t));
+    close_table(t);
+    t = open_table();
+    ASSERT_NE(t, nullptr);
+    ASSERT_EQ(t->ops->vdb_op_verify(t, 10), kStatusOk);
+    EXPECT_EQ(physical_rows(t), 0u);
+    ASSERT_EQ(t->ops->vdb_op_load_header(t, 0, 0), kStatusOk);
+    high_water.push_back(get_be(t->header + kV7HighWaterPage, 4));
+    t->ops->vdb_op_end_update(t, 0);
+    sizes.push_back(test::file_bytes(host()).size());
+    close_table(t);
+    t = nullptr;
+  }
+  EXPECT_TRUE(page_off_the_end) << "no round gave the rows' page back off the end of the file";
+  EXPECT_EQ(sizes.back(), sizes[1]);
+  EXPECT_LE(high_water.back(), high_water[1] + 1);
+}
+
+// Deletions held in a batch (the writes of one statement, written out
+// together) let their values go as any deletion does. The flush before the
+// values are freed puts the deletions on the file first: with that flush
+// failing, the file holds every deletion and still every value; with it
+// going through, the file holds the frees as well, while the batch goes on.
+TEST_F(Vdb7Repair, ABatchsDeletionsReachTheFileBeforeTheirValuesAreFreed) {
+  make(20, 2);
+  for (uint32_t i = 0; i < kBlobReleaseBatch; ++i) ASSERT_EQ(add_row(t, 800000 + i, value_of(i)), kStatusOk);
+  std::vector<std::pair<RowId, BlobId>> named;
+  for (uint32_t i = 0; i < kBlobReleaseBatch; ++i) {
+    RowId id{};
+    Bytes r(kRec);
+    const Bytes key = key_of(record_of(800000 + i));
+    ASSERT_EQ(t->ops->vdb_op_find_key(t, 1, key.data(), kKey, 0, &id), kStatusOk);
+    ASSERT_EQ(vdb7_read_record(t, id, r.data(), kRec, 1, 0, nullptr, 0), kStatusOk);
+    named.emplace_back(id, blob_id_get(&r[kMemo]));
+  }
+  // Whether the file holds row id deleted, and value b in use.
+  auto row_deleted = [&](const Bytes& f, RowId id) { return f[row_position(id)] == kV7FreeSlotMark; };
+  auto value_held = [&](const Bytes& f, BlobId b) {
+    const uint8_t* p = f.data() + uint64_t{b.page} * kPage;
+    if (p[kBlobSlotKind] == kV7KindBlobChain) return get_be(p + kBlobChainSequence, 4) == 1;
+    if (p[kBlobSlotKind] != kV7KindBlobSlot || p[kBlobSlotClass] < 1 || p[kBlobSlotClass] > kBlobClassCount)
+      return false;
+    const uint32_t size = blob_slot_size(p[kBlobSlotClass] - 1u);
+    return b.slot < get_be(p + kBlobSlotHighWater, 2) &&
+           p[kBlobSlotPageHeaderSize + b.slot * size] != kBlobFreeSlotMark;
+  };
+  for (const bool flushed : {false, true}) {
+    SCOPED_TRACE(flushed ? "flush going through" : "flush failing");
+    StatusCode s = kStatusOk;
+    ASSERT_TRUE(vdb_batch_begin(t, &s));
+    {
+      test::FaultInjection fail(test::FaultCall::kFsync, 1, EIO, flushed ? 0 : 1);
+      for (uint32_t i = 0; i < kBlobReleaseBatch / 2; ++i) {
+        ASSERT_EQ(vdb7_delete_record(t, named[flushed * kBlobReleaseBatch / 2 + i].first, 1, 0), kStatusOk);
+      }
+      // The flush failing leaves the values held; the next one frees them.
+      if (!flushed) {
+        ASSERT_EQ(blob_release_flush(t), kVdbStatusWriteShort);
+      } else {
+        ASSERT_FALSE(blob_release_pending(t));
+      }
+    }
+    const Bytes f = test::file_bytes(host());
+    for (uint32_t i = 0; i < (flushed ? kBlobReleaseBatch : kBlobReleaseBatch / 2); ++i) {
+      EXPECT_TRUE(row_deleted(f, named[i].first)) << i;
+      EXPECT_EQ(value_held(f, named[i].second), !flushed) << i;
+    }
+    ASSERT_EQ(vdb_batch_end(t), kStatusOk);
+  }
+  close_table(t);
+  t = open_table();
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->ops->vdb_op_verify(t, 10), kStatusOk);
+}
+
+// ---- Chained pages cut between their blocks ------------------------------------------------
+
+// A change that gives a row a value of three chained pages: a row added with
+// it, or a loaded row's value replaced by it.
+struct ChainChange {
+  const char* name;
+  bool update;
+};
+// The page of the new chain that reaches the disk in part (-1: none), and
+// which of its two 4 KB blocks reaches it new, the other holding what the
+// disk held before the change.
+struct ChainCut {
+  const char* name;
+  int page;
+  bool first_block_new;
+};
+
+class Vdb7CutChainPage : public Vdb7Repair, public ::testing::WithParamInterface<std::tuple<ChainChange, ChainCut>> {};
+
+// The change is made by a process that ends without closing the table (as
+// one killed after it): the file then holds every page the change wrote.
+// The disk after a power loss is taken to hold every one of them whole but
+// one page of the new chain, of which only one 4 KB block is new.
+// Verification reports the value that did not reach the disk whole, and
+// after the repair (the page-chain pass, then the indexes) the table
+// verifies clean and the row has no value, or its old value whole: never
+// the new value with a hole in it. With no page cut, the row has its new
+// value.
+TEST_P(Vdb7CutChainPage, ARowWhoseValueReachedTheDiskInPartGetsNoValue) {
+  const auto& [change, cut] = GetParam();
+  make(300, 6);
+  const Row* old_row = two_with_values().first;
+  const Bytes key = key_of(old_row->bytes);
+  const uint32_t row_number =
+      change.update ? static_cast<uint32_t>(std::stoul(std::string(key.begin() + 1, key.end()))) : 990001u;
+  close_table(t);
+  t = nullptr;
+  const Bytes before = test::file_bytes(host());
+  Bytes value(2 * (kPage - kBlobChainHeaderSize) + 6000);  // the last page's share crosses 4 KB too
+  for (size_t i = 0; i < value.size(); ++i) value[i] = static_cast<uint8_t>(i * 13 + (i >> 8) + 1);
+  test::Child child = test::fork_child([&] {
+    VdbTable* w = open_table();
+    if (w == nullptr) return 2;
+    BlobColumn* memo = blob_columns_first(w);
+    memo->value = value.data();
+    memo->value_length = static_cast<int32_t>(value.size());
+    if (!change.update) return add_row(w, row_number, value) == kStatusOk ? 0 : 3;
+    RowId id{};
+    Bytes r(kRec);
+    StatusCode s = w->ops->vdb_op_find_key(w, 1, key.data(), kKey, 0, &id);
+    if (s == kStatusOk) s = vdb7_read_locked(w, id, r.data(), kRec, 0);
+    if (s == kStatusOk) s = vdb7_update_record(w, id, ByteSpan{r.data(), kRec}, 0);
+    return s == kStatusOk ? 0 : 3;
+  });
+  ASSERT_EQ(child.wait(), 0);
+  const Bytes after = test::file_bytes(host());
+  // The new value's pages, from the first (the one page of the file that
+  // begins a chain of its length) along the links.
+  std::vector<uint32_t> chain;
+  for (uint32_t p = kV7FirstDataPage; uint64_t{p + 1} * kPage <= after.size() && chain.empty(); ++p) {
+    const uint8_t* b = after.data() + uint64_t{p} * kPage;
+    if (b[kBlobChainKind] == kV7KindBlobChain && get_be(b + kBlobChainSequence, 4) == 1 &&
+        get_be(b + kBlobChainTotal, 4) == value.size()) {
+      for (uint32_t q = p; q != 0 && chain.size() < 3;
+           q = get_be(after.data() + uint64_t{q} * kPage + kBlobChainNext, 4))
+        chain.push_back(q);
+    }
+  }
+  ASSERT_EQ(chain.size(), 3u);
+  Bytes disk = after;
+  if (cut.page >= 0) {
+    const uint64_t block = uint64_t{chain[static_cast<size_t>(cut.page)]} * kPage + (cut.first_block_new ? 4096 : 0);
+    ASSERT_LE(block + 4096, before.size());
+    ASSERT_NE(Bytes(before.begin() + static_cast<long>(block), before.begin() + static_cast<long>(block + 4096)),
+              Bytes(after.begin() + static_cast<long>(block), after.begin() + static_cast<long>(block + 4096)))
+        << "the block the change wrote holds what it held before";
+    std::copy(before.begin() + static_cast<long>(block), before.begin() + static_cast<long>(block + 4096),
+              disk.begin() + static_cast<long>(block));
+  }
+  test::put_file(host(), disk);
+
+  t = open_table();
+  ASSERT_NE(t, nullptr);
+  const StatusCode found = t->ops->vdb_op_verify(t, 8);
+  if (cut.page >= 0) {
+    EXPECT_NE(found, kStatusOk) << "a value with a hole in it passes";
+  }
+  ASSERT_NO_FATAL_FAILURE(mend(t, true));
+  const Rows rows = read_rows(t);
+  const auto it = rows.find(key_of(record_of(row_number)));
+  ASSERT_NE(it, rows.end());
+  if (cut.page < 0) {
+    EXPECT_TRUE(it->second.has_value && it->second.value == value);
+  } else if (it->second.has_value) {
+    EXPECT_TRUE(change.update && it->second.value == old_row->value)
+        << "a value of " << it->second.value.size() << " bytes that is neither the old nor the new";
+  }
+  for (const auto& [k, row] : loaded) {
+    if (k == key) continue;
+    const auto other = rows.find(k);
+    ASSERT_NE(other, rows.end());
+    EXPECT_TRUE(same_rows(Rows{{k, other->second}}, Rows{{k, row}})) << "another row changed";
+  }
+}
+
+const ChainChange kChainChanges[] = {{"added", false}, {"updated", true}};
+const ChainCut kChainCuts[] = {{"nothing_cut", -1, false},
+                               {"first_page_first_block_new", 0, true},
+                               {"first_page_second_block_new", 0, false},
+                               {"middle_page_first_block_new", 1, true},
+                               {"last_page_first_block_new", 2, true}};
+
+INSTANTIATE_TEST_SUITE_P(Cuts, Vdb7CutChainPage,
+                         ::testing::Combine(::testing::ValuesIn(kChainChanges), ::testing::ValuesIn(kChainCuts)),
+                         [](const auto& p) {
+                           return std::string(std::get<0>(p.param).name) + "_" + std::get<1>(p.param).name;
+                         });
 
 // ---- Word indexes ------------------------------------------------------------------------------
 
