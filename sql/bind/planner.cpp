@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "sql/bind/access_paths.h"
+#include "sql/bind/columns_read.h"
 #include "runtime/base/sqlsvc.h"
 #include "runtime/base/text.h"
 #include "sql/bind/eval_bind.h"
@@ -499,6 +500,12 @@ int32_t pred_selectivity(const ParseNode* node, int depth_left) {
       return kAllRows;
   }
 }
+
+}  // namespace
+
+int32_t condition_selectivity(const ParseNode* condition) { return pred_selectivity(condition, kSelectivityDepth); }
+
+namespace {
 
 uint64_t table_bit(int t) { return uint64_t{1} << t; }
 
@@ -1154,6 +1161,9 @@ int optimize_query(ParseNode* root) {
       nested_queries_note(query, &queries);
     }
   }
+  // The plan's tree is final: the columns it reads nowhere need not be
+  // carried by its joins' rows.
+  if (root != nullptr) columns_read_mark(root);
   bind_eval_functions(root);
   return 0;
 }

@@ -78,4 +78,8 @@ int optimize_query(ParseNode* root);
 // new top of the condition (the caller relinks it).
 ParseNode* pred_simplify(ParseNode* condition);
 
+// The percent of rows the condition lets through, as the planner estimates
+// it (an "=" comparison 5, "<" 25, BETWEEN 6, ...; AND and OR combined).
+int32_t condition_selectivity(const ParseNode* condition);
+
 }  // namespace vorn
