@@ -18,7 +18,6 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <string>
 #include <vector>
 
 #include "runtime/base/bytes.h"
@@ -866,14 +865,14 @@ StatusCode quantified_compare(ParseNode* node, bool any, int32_t op, bool ties_t
 // at its first evaluation, into a set of keys, and each evaluation looks x
 // up there instead of comparing it with every row. A key stands for a value
 // as the comparison in the governing operand's type sees it, so that two
-// values compare equal exactly when their keys are the same bytes:
+// values compare equal exactly when their keys are equal:
 //   integers  both operands 4-byte binary integers, compared as signed
-//             numbers: the 4 bytes, most significant first;
+//             numbers: the number;
 //   texts     both texts, compared blank-padded: the bytes without their
 //             trailing blanks (a field all 0xFF has no value);
 //   reals     the governing operand a NUMBER, DECIMAL or REAL and the other
 //             one of those or an integer, compared as doubles: the double's
-//             bytes in an order-preserving form (-0 as 0; a NaN, which the
+//             bits in an order-preserving form (-0 as 0; a NaN, which the
 //             comparison finds equal to every value, is kept apart).
 // A row or an x that is NULL, or has no value in that type, has no key. The
 // outcome is the row-by-row comparison's: FALSE over no rows; TRUE when x's
@@ -883,10 +882,16 @@ StatusCode quantified_compare(ParseNode* node, bool any, int32_t op, bool ties_t
 // the row-by-row comparison, and so does a correlated sub-query.
 //
 // The set lives in a row set of the scope (first_item: the InSet, key_buffer:
-// the keys), which the node's work names; the release of the node's state
-// for a new run empties it, so the next run reads the sub-query again.
+// the keys, ascending, each once: count 64-bit numbers, or count InKeyRef
+// entries followed by the texts' bytes), which the node's work names; the
+// release of the node's state for a new run empties it, so the next run
+// reads the sub-query again.
 
 enum class InKey : int32_t { kNone = 0, kInteger = 1, kText = 2, kReal = 3 };
+
+// The texts of a sub-query's values beyond what the set's 32-bit offsets
+// place: refused as memory the engine cannot have.
+constexpr int kSqlErrSetTooLarge = 53;  // "malloc error"
 
 struct InSet {
   int32_t built;       // the sub-query was read
@@ -895,12 +900,20 @@ struct InSet {
   int32_t rows;       // the sub-query gave rows
   int32_t undecided;  // a row had no key
   int32_t nan;        // a row's real was a NaN
-  uint64_t count;     // keys in the block, ascending, each once
+  uint64_t count;     // keys in the block
 };
-// The key block: count entries {offset, length} into the bytes that follow
-// them.
+// A text key in the block: its bytes at offset after the entries.
 struct InKeyRef {
   uint32_t offset;
+  uint32_t length;
+};
+
+// A value's key: a number (integers, reals) or the bytes of a text (in the
+// operand's row, valid until its next evaluation).
+struct InKeyValue {
+  bool nan;
+  uint64_t number;
+  const uint8_t* text;
   uint32_t length;
 };
 
@@ -921,19 +934,15 @@ InKey in_key_kind(const ParseNode* x, const ParseNode* value, bool query_governs
   return InKey::kNone;
 }
 
-// The key of an operand's value; false when it has none. *nan: a real NaN
-// (no key bytes).
-bool in_key_of(ParseNode* operand, InKey kind, std::string* key, bool* nan) {
-  *nan = false;
-  key->clear();
+// The key of an operand's value into *key; false when it has none.
+bool in_key_of(ParseNode* operand, InKey kind, InKeyValue* key) {
+  *key = InKeyValue{};
   if (operand_null(operand)) return false;
   switch (kind) {
     case InKey::kInteger: {
       int32_t v = 0;
       if (!binary_int32(operand, &v)) return false;
-      uint8_t bytes[4];
-      put_be(bytes, static_cast<uint32_t>(v), 4);
-      key->assign(reinterpret_cast<const char*>(bytes), 4);
+      key->number = static_cast<uint64_t>(static_cast<int64_t>(v));
       return true;
     }
     case InKey::kText: {
@@ -941,28 +950,32 @@ bool in_key_of(ParseNode* operand, InKey kind, std::string* key, bool* nan) {
       if (field_all_ff(f.row, f.column) != 0) return false;
       int32_t n = f.length;
       while (n > 0 && f.bytes[n - 1] == ' ') --n;
-      key->assign(reinterpret_cast<const char*>(f.bytes), static_cast<size_t>(n));
+      key->text = f.bytes;
+      key->length = static_cast<uint32_t>(n);
       return true;
     }
     case InKey::kReal: {
       double d = 0;
       if (value_get_real(operand, 0, &d) != 0) return false;
       if (std::isnan(d)) {
-        *nan = true;
+        key->nan = true;
         return true;
       }
       if (d == 0) d = 0;  // -0 compares equal to 0
-      uint64_t bits = std::bit_cast<uint64_t>(d);
-      bits = (bits & (uint64_t{1} << 63)) != 0 ? ~bits : bits | (uint64_t{1} << 63);
-      uint8_t bytes[8];
-      put_be64(bytes, bits);
-      key->assign(reinterpret_cast<const char*>(bytes), 8);
+      const uint64_t bits = std::bit_cast<uint64_t>(d);
+      key->number = (bits & (uint64_t{1} << 63)) != 0 ? ~bits : bits | (uint64_t{1} << 63);
       return true;
     }
     case InKey::kNone:
       break;
   }
   return false;
+}
+
+// Orders two texts as memcmp does, the shorter first on a common start.
+bool text_less(const uint8_t* a, uint32_t an, const uint8_t* b, uint32_t bn) {
+  const int c = std::min(an, bn) > 0 ? std::memcmp(a, b, std::min(an, bn)) : 0;
+  return c < 0 || (c == 0 && an < bn);
 }
 
 InSet* in_set_of(const ParseNode* node) {
@@ -975,6 +988,40 @@ InSet* in_set_of(const ParseNode* node) {
 bool in_set_applies(const ParseNode* query) {
   return query != nullptr && query->kind == NODE_QUERY && query->evaluate == execQuery &&
          scope_has_outer_references(query) == 0;
+}
+
+// The keys read, ascending and each once, into the holder's key block.
+void in_keys_store(RowSet* holder, InSet* set, std::vector<uint64_t>* numbers, const std::vector<uint8_t>& bytes,
+                   std::vector<InKeyRef>* texts) {
+  if (set->kind != InKey::kText) {
+    std::sort(numbers->begin(), numbers->end());
+    numbers->erase(std::unique(numbers->begin(), numbers->end()), numbers->end());
+    set->count = numbers->size();
+    holder->key_buffer = static_cast<uint8_t*>(xmalloc(sizeof(uint64_t) * (numbers->size() + 1)));
+    if (!numbers->empty()) std::memcpy(holder->key_buffer, numbers->data(), sizeof(uint64_t) * numbers->size());
+    return;
+  }
+  const uint8_t* base = bytes.data();
+  const auto less = [&](const InKeyRef& a, const InKeyRef& b) {
+    return text_less(base + a.offset, a.length, base + b.offset, b.length);
+  };
+  std::sort(texts->begin(), texts->end(), less);
+  texts->erase(std::unique(texts->begin(), texts->end(),
+                           [&](const InKeyRef& a, const InKeyRef& b) { return !less(a, b) && !less(b, a); }),
+               texts->end());
+  size_t total = 0;
+  for (const InKeyRef& ref : *texts) total += ref.length;
+  holder->key_buffer = static_cast<uint8_t*>(xmalloc(sizeof(InKeyRef) * texts->size() + total + 1));
+  auto* refs = reinterpret_cast<InKeyRef*>(holder->key_buffer);
+  uint8_t* at = holder->key_buffer + sizeof(InKeyRef) * texts->size();
+  uint32_t offset = 0;
+  for (size_t i = 0; i < texts->size(); ++i) {
+    const InKeyRef& ref = (*texts)[i];
+    refs[i] = InKeyRef{offset, ref.length};
+    if (ref.length > 0) std::memcpy(at + offset, base + ref.offset, ref.length);
+    offset += ref.length;
+  }
+  set->count = texts->size();
 }
 
 // Reads the sub-query's rows into the node's set (x evaluated). Returns 0,
@@ -995,8 +1042,9 @@ StatusCode in_set_read(ParseNode* node) {
   *set = InSet{};
   TruthRecord* record = node_truth(node);
   if (record == nullptr) record = truth_record_new(node, 0, false);
-  std::vector<std::string> keys;
-  std::string key;
+  std::vector<uint64_t> numbers;
+  std::vector<uint8_t> bytes;
+  std::vector<InKeyRef> texts;
   for (;;) {
     const StatusCode status = query_next_row_exists(query);
     if (status_is_end_of_data(status)) break;
@@ -1023,54 +1071,45 @@ StatusCode in_set_read(ParseNode* node) {
       }
     }
     set->rows = 1;
-    bool nan = false;
-    if (!in_key_of(row, set->kind, &key, &nan))
+    InKeyValue key{};
+    if (!in_key_of(row, set->kind, &key)) {
       set->undecided = 1;
-    else if (nan)
+    } else if (key.nan) {
       set->nan = 1;
-    else
-      keys.push_back(key);
+    } else if (set->kind == InKey::kText) {
+      if (bytes.size() + key.length > std::numeric_limits<uint32_t>::max()) sql_raise(kSqlErrSetTooLarge);
+      texts.push_back(InKeyRef{static_cast<uint32_t>(bytes.size()), key.length});
+      bytes.insert(bytes.end(), key.text, key.text + key.length);
+    } else {
+      numbers.push_back(key.number);
+    }
   }
-  std::sort(keys.begin(), keys.end());
-  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-  size_t bytes = 0;
-  for (const std::string& k : keys) bytes += k.size();
-  holder->key_buffer = static_cast<uint8_t*>(xmalloc(sizeof(InKeyRef) * keys.size() + bytes));
-  auto* refs = reinterpret_cast<InKeyRef*>(holder->key_buffer);
-  uint8_t* at = holder->key_buffer + sizeof(InKeyRef) * keys.size();
-  uint32_t offset = 0;
-  for (size_t i = 0; i < keys.size(); ++i) {
-    refs[i] = InKeyRef{offset, static_cast<uint32_t>(keys[i].size())};
-    std::memcpy(at + offset, keys[i].data(), keys[i].size());
-    offset += static_cast<uint32_t>(keys[i].size());
-  }
-  set->count = keys.size();
+  in_keys_store(holder, set, &numbers, bytes, &texts);
   set->built = 1;
   return 0;
 }
 
-// Whether key is one of the set's keys (binary search over the block).
-bool in_set_holds(const RowSet* holder, const InSet& set, const std::string& key) {
+// Whether key is one of the set's keys (a binary search of the block).
+bool in_set_holds(const RowSet* holder, const InSet& set, const InKeyValue& key) {
+  if (set.kind != InKey::kText) {
+    const auto* numbers = reinterpret_cast<const uint64_t*>(holder->key_buffer);
+    return std::binary_search(numbers, numbers + set.count, key.number);
+  }
   const auto* refs = reinterpret_cast<const InKeyRef*>(holder->key_buffer);
   const uint8_t* bytes = holder->key_buffer + sizeof(InKeyRef) * set.count;
-  const auto less = [&](const InKeyRef& ref, const std::string& k) {
-    const size_t n = std::min<size_t>(ref.length, k.size());
-    const int c = n > 0 ? std::memcmp(bytes + ref.offset, k.data(), n) : 0;
-    return c < 0 || (c == 0 && ref.length < k.size());
-  };
   const InKeyRef* end = refs + set.count;
-  const InKeyRef* found = std::lower_bound(refs, end, key, less);
-  return found != end && found->length == key.size() &&
-         (key.empty() || std::memcmp(bytes + found->offset, key.data(), key.size()) == 0);
+  const InKeyRef* found = std::lower_bound(refs, end, key, [&](const InKeyRef& ref, const InKeyValue& k) {
+    return text_less(bytes + ref.offset, ref.length, k.text, k.length);
+  });
+  return found != end && !text_less(key.text, key.length, bytes + found->offset, found->length);
 }
 
 // x IN (the set), x evaluated.
 int32_t in_set_truth(ParseNode* node, const InSet& set) {
   if (set.rows == 0) return kSqlTruthFalse;
-  std::string key;
-  bool nan = false;
-  if (!in_key_of(node->right, set.kind, &key, &nan)) return kSqlTruthUnknown;
-  if (nan) return set.count > 0 || set.nan != 0 ? kSqlTruthTrue : kSqlTruthUnknown;
+  InKeyValue key{};
+  if (!in_key_of(node->right, set.kind, &key)) return kSqlTruthUnknown;
+  if (key.nan) return set.count > 0 || set.nan != 0 ? kSqlTruthTrue : kSqlTruthUnknown;
   if (set.nan != 0 || in_set_holds(static_cast<const RowSet*>(node->work), set, key)) return kSqlTruthTrue;
   return set.undecided != 0 ? kSqlTruthUnknown : kSqlTruthFalse;
 }
