@@ -4,7 +4,10 @@
 // every row, a GROUP BY with COUNT and SUM over the large table, a join of
 // two tables, a join of the large table with itself through its unique
 // index, a COUNT(*) of every row of the large table, a correlated EXISTS
-// sub-query over the same two, a SELECT by an IN list of 100,000 values
+// sub-query over the same two, the joins of a large and a small table by
+// their unique indexes (a count of the matches, written in both FROM
+// orders, and a join that returns its rows), an uncorrelated IN sub-query
+// beside the same question written as EXISTS, a SELECT by an IN list of 100,000 values
 // written in the statement (VORN_SQL_BENCH_IN_LIST sets another number, as
 // 1,000,000), an INSERT of T's rows in one statement (INSERT ... SELECT), an
 // UPDATE and a DELETE of 10% of the rows, and single-row INSERTs, UPDATEs and
@@ -19,6 +22,12 @@
 // Every table has the columns ID, GRP, VAL (4-byte integers) and LABEL (20
 // characters); T, D, I (the INSERT's target) and U (the UPDATE's and DELETE's)
 // have a unique index on ID. GRP holds 1,000 values spread evenly.
+// P and Q, the tables of the joins users run (a large table and a small one,
+// each with a unique index on ID), carry a fifth column AMT, DECIMAL(9,2),
+// which no statement reads. P holds T's rows (as many); Q holds as many rows
+// as J, their IDs 3, 23, 43, ... in a scattered order, so that half of them
+// (those below P's row count) are P's and half are not; Q's GRP names one of
+// P's IDs in every row.
 //
 // Ours, on three kinds of tables holding the same rows, each measured
 // against the same SQLite database:
@@ -112,6 +121,7 @@
 #include "storage/core/vdb_errors.h"
 #include "storage/core/vdb_lock.h"
 #include "storage/core/vdb_table.h"
+#include "storage/field/vdb_field.h"
 #include "storage/schema/vdb_column.h"
 
 namespace {
@@ -146,6 +156,13 @@ constexpr uint32_t kNameAt = 13;
 constexpr uint32_t kNameLength = 20;
 constexpr uint32_t kRecord = kNameAt + kNameLength;
 static_assert(kGrpAt == kIdAt + 4 && kValAt == kGrpAt + 4 && kNameAt == kValAt + 4);
+// P's and Q's records go on with AMT, DECIMAL(9,2): nine digits and the sign
+// in five bytes.
+constexpr uint32_t kAmtAt = kRecord;
+constexpr int kAmtPrecision = 9;
+constexpr int kAmtScale = 2;
+constexpr uint32_t kAmtLength = (kAmtPrecision + 2) / 2;
+constexpr uint32_t kWideRecord = kAmtAt + kAmtLength;
 
 struct Row {
   uint32_t id, grp, val;
@@ -171,9 +188,24 @@ Row dimension_row(uint32_t i, uint32_t) {
   std::snprintf(r.name, sizeof r.name, "GROUP%05u", i);
   return r;
 }
+// Row i of Q (of n rows): ID 20 k + 3 for k = 0 to n - 1 in a scattered
+// order, GRP one of P's IDs.
+Row probe_row(uint32_t i, uint32_t n) {
+  Row r{};
+  const uint32_t k = static_cast<uint32_t>((uint64_t{i} * 7919 + 13) % n);
+  r.id = 20 * k + 3;
+  r.grp = static_cast<uint32_t>((uint64_t{r.id} * 7) % table_rows());
+  r.val = static_cast<uint32_t>((uint64_t{r.id} * 40503u + 7) % 100000);
+  std::snprintf(r.name, sizeof r.name, "Q%08u", r.id);
+  return r;
+}
 using RowMaker = Row (*)(uint32_t, uint32_t);
 
-void record_of(const Row& r, uint8_t* out) {
+// A row's AMT: its VAL in hundredths, as a number of currency.
+double amount_of(const Row& r) { return static_cast<double>(r.val) / 100.0; }
+
+// Writes r's record (wide: with AMT).
+void record_of(const Row& r, uint8_t* out, bool wide = false) {
   out[0] = 0;
   put_be(out + kIdAt, r.id, 4);
   put_be(out + kGrpAt, r.grp, 4);
@@ -181,6 +213,8 @@ void record_of(const Row& r, uint8_t* out) {
   const size_t n = std::strlen(r.name);
   std::memset(out + kNameAt, ' ', kNameLength);
   std::memcpy(out + kNameAt, r.name, n);
+  if (wide)
+    field_encode_real(RealFieldAttrs{kAmtPrecision, kAmtScale, kAmtLength, false}, out + kAmtAt, amount_of(r), true);
 }
 
 struct TableDef {
@@ -188,13 +222,16 @@ struct TableDef {
   uint32_t (*rows)();  // rows loaded at setup (0: none)
   RowMaker make;
   bool indexed;  // a unique index on ID
+  bool wide;     // the column AMT follows LABEL
+  uint32_t record() const { return wide ? kWideRecord : kRecord; }
 };
 uint32_t no_rows() { return 0; }
 uint32_t dimension_rows() { return kGroups; }
 const TableDef kTables[] = {
-    {"T", table_rows, row_of, true}, {"G", group_rows, row_of, false},
-    {"J", join_rows, row_of, false}, {"D", dimension_rows, dimension_row, true},
-    {"I", no_rows, row_of, true},    {"U", table_rows, row_of, true},
+    {"T", table_rows, row_of, true, false}, {"G", group_rows, row_of, false, false},
+    {"J", join_rows, row_of, false, false}, {"D", dimension_rows, dimension_row, true, false},
+    {"I", no_rows, row_of, true, false},    {"U", table_rows, row_of, true, false},
+    {"P", table_rows, row_of, true, true},  {"Q", join_rows, probe_row, true, true},
 };
 
 // What a statement gave: its rows, and a checksum of their values (integers
@@ -268,9 +305,14 @@ std::string create_table_text(const TableDef& def, uint32_t rows) {
   char text[300];
   std::snprintf(text, sizeof text,
                 "CREATE TABLE %s (ID INTEGER(4) STARTBYTE %u, GRP INTEGER(4) STARTBYTE %u, VAL INTEGER(4) STARTBYTE "
-                "%u, LABEL CHAR(%u) STARTBYTE %u) ROWS %u",
-                def.name, kIdAt + 1, kGrpAt + 1, kValAt + 1, kNameLength, kNameAt + 1, rows < 1 ? 1 : rows);
-  return text;
+                "%u, LABEL CHAR(%u) STARTBYTE %u",
+                def.name, kIdAt + 1, kGrpAt + 1, kValAt + 1, kNameLength, kNameAt + 1);
+  std::string out = text;
+  if (def.wide) {
+    std::snprintf(text, sizeof text, ", AMT DECIMAL(%d,%d) STARTBYTE %u", kAmtPrecision, kAmtScale, kAmtAt + 1);
+    out += text;
+  }
+  return out + ") ROWS " + std::to_string(rows < 1 ? 1 : rows);
 }
 
 // Writes the table's rows through the bulk path: batches of records appended
@@ -286,12 +328,13 @@ bool bulk_load(const TableDef& def, std::string* error) {
   bool ok = vdb_file_lock_take(t, &took) == kStatusOk;
   const uint32_t n = def.rows();
   constexpr uint32_t kBatch = 4096;
-  std::vector<uint8_t> records(size_t{kBatch} * kRecord);
+  const uint32_t length = def.record();
+  std::vector<uint8_t> records(size_t{kBatch} * length);
   for (uint32_t first = 0; ok && first < n; first += kBatch) {
     const uint32_t count = n - first < kBatch ? n - first : kBatch;
-    for (uint32_t i = 0; i < count; ++i) record_of(def.make(first + i, n), &records[size_t{i} * kRecord]);
+    for (uint32_t i = 0; i < count; ++i) record_of(def.make(first + i, n), &records[size_t{i} * length], def.wide);
     int32_t written = static_cast<int32_t>(count);
-    ok = t->ops->vdb_op_write_batch(t, RowId{0, 0}, &written, records.data(), static_cast<int32_t>(count * kRecord)) ==
+    ok = t->ops->vdb_op_write_batch(t, RowId{0, 0}, &written, records.data(), static_cast<int32_t>(count * length)) ==
              kStatusOk &&
          written == static_cast<int32_t>(count);
   }
@@ -382,17 +425,17 @@ Ours make_from_old_files(const char* service, bool convert) {
   std::filesystem::create_directories(bench::native_path(folder));
   std::string command = std::string(VORN_PYTHON) + " " + VORN_FIXTURE_GEN + "/sample_database.py --records-database " +
                         bench::run_root() + " " + folder;
-  std::vector<uint8_t> record(kRecord);
+  std::vector<uint8_t> record(kWideRecord);
   for (const TableDef& def : kTables) {
     std::string lower = def.name;
     for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
     const std::string records = folder + "/" + lower + ".rec";
     std::string bytes;
     const uint32_t n = def.rows();
-    bytes.reserve(size_t{n} * kRecord);
+    bytes.reserve(size_t{n} * def.record());
     for (uint32_t i = 0; i < n; ++i) {
-      record_of(def.make(i, n), record.data());
-      bytes.append(reinterpret_cast<const char*>(record.data()), kRecord);
+      record_of(def.make(i, n), record.data(), def.wide);
+      bytes.append(reinterpret_cast<const char*>(record.data()), def.record());
     }
     std::string schema = create_table_text(def, 0);
     schema = schema.substr(0, schema.rfind(" ROWS")) + "\n";
@@ -401,8 +444,9 @@ Ours make_from_old_files(const char* service, bool convert) {
       o.error = folder + ": the records cannot be written";
       return o;
     }
-    command += " " + std::string(def.name) + ":" + bench::native_path(records) + ":" + std::to_string(kRecord) + ":" +
-               std::to_string(n > 0 ? n : table_rows()) + (def.indexed ? ":" + std::to_string(kIdAt + 1) + "-4" : "");
+    command += " " + std::string(def.name) + ":" + bench::native_path(records) + ":" + std::to_string(def.record()) +
+               ":" + std::to_string(n > 0 ? n : table_rows()) +
+               (def.indexed ? ":" + std::to_string(kIdAt + 1) + "-4" : "");
   }
   if (std::system(command.c_str()) != 0) {
     o.error = "the fixture generator failed: " + command;
@@ -589,29 +633,34 @@ bool lite_exec(sqlite3* db, const std::string& text, std::string* error) {
   return false;
 }
 
-// Steps a prepared INSERT of the four columns with r's values bound.
-bool lite_insert_row(sqlite3_stmt* st, const Row& r) {
+// Steps a prepared INSERT of the four columns (wide: and AMT) with r's
+// values bound.
+bool lite_insert_row(sqlite3_stmt* st, const Row& r, bool wide = false) {
   sqlite3_bind_int64(st, 1, r.id);
   sqlite3_bind_int64(st, 2, r.grp);
   sqlite3_bind_int64(st, 3, r.val);
   sqlite3_bind_text(st, 4, r.name, -1, SQLITE_TRANSIENT);
+  if (wide) sqlite3_bind_double(st, 5, amount_of(r));
   const bool ok = sqlite3_step(st) == SQLITE_DONE;
   sqlite3_reset(st);
   return ok;
 }
 
 bool lite_load(sqlite3* db, const TableDef& def, std::string* error) {
-  if (!lite_exec(db, std::string("CREATE TABLE ") + def.name + " (ID INTEGER, GRP INTEGER, VAL INTEGER, LABEL TEXT)",
+  if (!lite_exec(db,
+                 std::string("CREATE TABLE ") + def.name + " (ID INTEGER, GRP INTEGER, VAL INTEGER, LABEL TEXT" +
+                     (def.wide ? ", AMT REAL)" : ")"),
                  error))
     return false;
   sqlite3_stmt* st = nullptr;
-  const std::string insert = std::string("INSERT INTO ") + def.name + " VALUES (?, ?, ?, ?)";
+  const std::string insert =
+      std::string("INSERT INTO ") + def.name + (def.wide ? " VALUES (?, ?, ?, ?, ?)" : " VALUES (?, ?, ?, ?)");
   if (!lite_exec(db, "BEGIN", error) || sqlite3_prepare_v2(db, insert.c_str(), -1, &st, nullptr) != SQLITE_OK)
     return false;
   bool ok = true;
   const uint32_t n = def.rows();
   for (uint32_t i = 0; i < n && ok; ++i) {
-    ok = lite_insert_row(st, def.make(i, n));
+    ok = lite_insert_row(st, def.make(i, n), def.wide);
   }
   sqlite3_finalize(st);
   if (!ok) *error = insert + ": " + sqlite3_errmsg(db);
@@ -728,6 +777,19 @@ std::string self_join_text(uint32_t) { return "SELECT A.ID, B.LABEL FROM T A, T 
 std::string count_text(uint32_t) { return "SELECT COUNT(*) FROM T"; }
 std::string exists_text(uint32_t) {
   return "SELECT J.ID, J.VAL FROM J WHERE EXISTS (SELECT * FROM D WHERE D.ID = J.GRP)";
+}
+// The joins of P and Q: the count of Q's IDs that are P's, in both FROM
+// orders, and Q's rows with the label of the P row their GRP names.
+std::string join_count_text(uint32_t) { return "SELECT COUNT(*) FROM P, Q WHERE P.ID = Q.ID"; }
+std::string join_count_swapped_text(uint32_t) { return "SELECT COUNT(*) FROM Q, P WHERE Q.ID = P.ID"; }
+std::string join_rows_text(uint32_t) { return "SELECT Q.ID, Q.VAL, P.LABEL FROM Q, P WHERE Q.GRP = P.ID"; }
+// Q's rows whose GRP is the ID of a P row with VAL below 50,000 (about half
+// of P's rows), asked with an uncorrelated IN sub-query and with EXISTS.
+std::string in_query_text(uint32_t) {
+  return "SELECT Q.ID, Q.VAL FROM Q WHERE Q.GRP IN (SELECT P.ID FROM P WHERE P.VAL < 50000)";
+}
+std::string in_exists_text(uint32_t) {
+  return "SELECT Q.ID, Q.VAL FROM Q WHERE EXISTS (SELECT * FROM P WHERE P.ID = Q.GRP AND P.VAL < 50000)";
 }
 // An IN list as long as the one a caller might write out of its own keys:
 // 100,000 values (2,000 in a smoke run; VORN_SQL_BENCH_IN_LIST sets another
@@ -847,6 +909,11 @@ void join(benchmark::State& s, Side side) { query_bench(s, side, join_text); }
 void self_join(benchmark::State& s, Side side) { query_bench(s, side, self_join_text); }
 void count(benchmark::State& s, Side side) { query_bench(s, side, count_text); }
 void exists(benchmark::State& s, Side side) { query_bench(s, side, exists_text); }
+void join_count(benchmark::State& s, Side side) { query_bench(s, side, join_count_text); }
+void join_count_swapped(benchmark::State& s, Side side) { query_bench(s, side, join_count_swapped_text); }
+void join_rows(benchmark::State& s, Side side) { query_bench(s, side, join_rows_text); }
+void in_query(benchmark::State& s, Side side) { query_bench(s, side, in_query_text); }
+void in_exists(benchmark::State& s, Side side) { query_bench(s, side, in_exists_text); }
 void in_list(benchmark::State& s, Side side) { query_bench(s, side, in_list_text); }
 
 // Single-row changes in autocommit: each statement a change of its own,
@@ -973,6 +1040,11 @@ void register_all() {
   register_sides("SelfJoin", self_join, 1, false, journal_off);
   register_sides("Count", count, 1, false, journal_off);
   register_sides("Exists", exists, 1, false, journal_off);
+  register_sides("JoinCount", join_count, 1, false, journal_off);
+  register_sides("JoinCountSwapped", join_count_swapped, 1, false, journal_off);
+  register_sides("JoinRows", join_rows, 1, false, journal_off);
+  register_sides("InQuery", in_query, 1, false, journal_off);
+  register_sides("InExists", in_exists, 1, false, journal_off);
   register_sides("InList", in_list, 1, false, journal_off);
   register_sides("Insert", insert, inserts(), true, with_wal);
   register_sides("InsertPrepared", insert_prepared_bench, inserts(), true,
@@ -1015,11 +1087,21 @@ std::vector<vorn::bench::RatioPair> on_every_kind(const std::vector<vorn::bench:
   return out;
 }
 
+// Pairs of two of our own benchmarks on each table kind: the uncorrelated
+// IN sub-query against the same question written as EXISTS.
+std::vector<vorn::bench::RatioPair> ours_against_ours(std::vector<vorn::bench::RatioPair> pairs) {
+  for (const char* prefix : {kMadePrefix, kOldPrefix, kConvertedPrefix})
+    pairs.emplace_back(std::string(prefix) + "InQuery", std::string(prefix) + "InExists",
+                       "ours: the IN sub-query (read once) against the same question written as EXISTS, P looked up "
+                       "through its unique index for each row of Q; no fsync, no journal, warm caches");
+  return pairs;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   register_all();
-  return vorn::bench::run_with_ratios(argc, argv, on_every_kind({
+  return vorn::bench::run_with_ratios(argc, argv, ours_against_ours(on_every_kind({
     {"BM_OursPointSelect", "BM_SqlitePointSelect",
      "point SELECT by ID, each statement prepared from its text, both through the unique index" VORN_SQL_GUARANTEE},
     {"BM_OursPointSelect", "BM_SqlitePointSelectBound",
@@ -1040,6 +1122,18 @@ int main(int argc, char** argv) {
     {"BM_OursExists", "BM_SqliteExists",
      "rows of J with an EXISTS sub-query over D correlated on D's unique ID: both look D up through that index "
      "for each row of J" VORN_SQL_GUARANTEE},
+    {"BM_OursJoinCount", "BM_SqliteJoinCount",
+     "SELECT COUNT(*) FROM P, Q WHERE P.ID = Q.ID: P 100,000 rows, Q 10,000 of which half are P's, both with a "
+     "unique index on ID: each side's own plan" VORN_SQL_GUARANTEE},
+    {"BM_OursJoinCountSwapped", "BM_SqliteJoinCountSwapped",
+     "the same count written FROM Q, P: each side's own plan" VORN_SQL_GUARANTEE},
+    {"BM_OursJoinRows", "BM_SqliteJoinRows",
+     "the 10,000 rows of Q with the label of the P row its GRP names (three columns), P read through its unique "
+     "index" VORN_SQL_GUARANTEE},
+    {"BM_OursInQuery", "BM_SqliteInQuery",
+     "Q's rows whose GRP is in an uncorrelated sub-query of P (about 50,000 IDs)" VORN_SQL_GUARANTEE},
+    {"BM_OursInExists", "BM_SqliteInExists",
+     "the same question as EXISTS, correlated on P's unique ID" VORN_SQL_GUARANTEE},
     {"BM_OursInList", "BM_SqliteInList",
      "SELECT of D's rows whose ID is in a list of 100,000 values (or VORN_SQL_BENCH_IN_LIST) written in the "
      "statement, each side prepared from its text" VORN_SQL_GUARANTEE},
@@ -1068,5 +1162,5 @@ int main(int argc, char** argv) {
     {"BM_OursInsertSelect", "BM_SqliteInsertSelect",
      "one INSERT ... SELECT of T's rows into I (unique index)" VORN_SQL_GUARANTEE},
     {"BM_OursUpdate", "BM_SqliteUpdate", "UPDATE of 10% of U's rows (U scanned)" VORN_SQL_GUARANTEE},
-    {"BM_OursDelete", "BM_SqliteDelete", "DELETE of 10% of U's rows (U scanned)" VORN_SQL_GUARANTEE}}));
+    {"BM_OursDelete", "BM_SqliteDelete", "DELETE of 10% of U's rows (U scanned)" VORN_SQL_GUARANTEE}})));
 }

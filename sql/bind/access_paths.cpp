@@ -10,6 +10,7 @@
 
 #include "runtime/base/sqlsvc.h"
 #include "runtime/base/text.h"
+#include "sql/bind/planner.h"
 #include "sql/exec/access.h"
 #include "sql/exec/join.h"
 #include "sql/exec/predicates.h"
@@ -140,6 +141,19 @@ bool tree_holds(const ParseNode* node, const RowSet* rs) {
     }
   }
   return false;
+}
+
+// The rows an index join's input delivers, as the planner estimates them:
+// its table's rows (as the header gave them when it was bound), each WHERE
+// node standing above the table keeping the share of them its condition's
+// selectivity gives.
+double input_estimate(ParseNode* input) {
+  double share = 1;
+  // A WHERE node has its input in left: each step goes down one node.
+  for (; input != nullptr && input->kind == NODE_WHERE; input = input->left)
+    share *= condition_selectivity(input->right) / 100.0;
+  const RowSet* rs = rowset_of(join_input_table(input));
+  return rs != nullptr && rs->row_count > 0 ? static_cast<double>(rs->row_count) * share : 0.0;
 }
 
 // Replaces node in the link that holds it by replacement and frees node
@@ -580,14 +594,25 @@ int32_t index_join_choose(ParseNode* join) {
       right_table != nullptr && index_column_find(right_table, condition->right, &right_unique, &position) != 0;
   const int32_t f = from_column_length(join->left, condition->left);
   const int32_t g = from_column_length(join->right, condition->right);
+  const bool right_inner = right_index && f >= g;
+  const bool left_inner = left_index && g >= f;
   int32_t value = 0;
-  if (right_index && right_unique != 0 && f >= g) value = 2;
-  if (left_index && left_unique != 0 && g >= f) value = 1;
+  if (right_inner && right_unique != 0) value = 2;
+  if (left_inner && left_unique != 0) value = 1;
   if (value == 0) {
-    if (right_index && f >= g)
+    if (right_inner)
       value = 2;
-    else if (left_index && g >= f)
+    else if (left_inner)
       value = 1;
+  }
+  // Either input may be the inner one, through an index as unique as the
+  // other's: the larger is, so that the smaller drives the join and the
+  // fewer lookups are made (equal estimates keep the choice above).
+  if (right_inner && left_inner && (right_unique != 0) == (left_unique != 0)) {
+    const double left_rows = input_estimate(join->left);
+    const double right_rows = input_estimate(join->right);
+    if (right_rows > left_rows) value = 2;
+    if (left_rows > right_rows) value = 1;
   }
   if (value != 0) {
     ParseNode* inner = value == 1 ? left_table : right_table;

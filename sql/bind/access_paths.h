@@ -60,7 +60,12 @@ int index_multi_usable(ParseNode* node);
 int is_column_equality(const ParseNode* node);
 // The join's value for its condition (0, 1 or 2); for 1 and 2 the inner
 // table gets a copy of the condition, its own column on the left, as its
-// filter. Raises 220, 228.
+// filter. The inner input is one whose table is read directly (under no
+// filter of its own) and whose column leads an index, a unique index before
+// another; where both inputs qualify alike, the one with more estimated
+// rows (its table's, under the selectivity of the conditions above it), so
+// that the smaller input drives; on equal estimates the left one when the
+// indexes are unique, else the right one. Raises 220, 228.
 int32_t index_join_choose(ParseNode* join);
 // 1 when an index of the table leads with the column's column (of a type
 // that keys an index); *unique tells whether that index is unique and

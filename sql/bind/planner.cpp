@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "sql/bind/access_paths.h"
+#include "sql/bind/columns_read.h"
 #include "runtime/base/sqlsvc.h"
 #include "runtime/base/text.h"
 #include "sql/bind/eval_bind.h"
@@ -499,6 +500,12 @@ int32_t pred_selectivity(const ParseNode* node, int depth_left) {
       return kAllRows;
   }
 }
+
+}  // namespace
+
+int32_t condition_selectivity(const ParseNode* condition) { return pred_selectivity(condition, kSelectivityDepth); }
+
+namespace {
 
 uint64_t table_bit(int t) { return uint64_t{1} << t; }
 
@@ -1065,7 +1072,8 @@ void nested_queries_note(ParseNode* query, std::vector<ParseNode*>* out) {
 // the query of an INSERT included) with 168: such a condition tests one row
 // at a time, and a set function there would be read over the rows seen so
 // far. A value of an UPDATE's SET list is one row's value too: a set function
-// there is refused with 168, its text saying so. A set
+// there is refused with 97 (a set function mixed with each row's values),
+// its text naming the SET list. A set
 // function in a sub-query's own select list or HAVING belongs to that query.
 // The walk keeps its own stack, so a deep tree needs no deep recursion.
 void set_functions_in_conditions_refuse(ParseNode* root) {
@@ -1080,8 +1088,9 @@ void set_functions_in_conditions_refuse(ParseNode* root) {
     pending.pop_back();
     ParseNode* node = step.node;
     if (node == nullptr || node->kind < 0 || node->kind >= kNodeKindCount) continue;
-    if (step.place != Place::kQuery && agg_is_set_function(node->kind))
-      sql_raise(kPlanErrSetFunctionInWhere, step.place == Place::kSetValue ? "the set function is in an UPDATE's SET list" : nullptr);
+    if (step.place == Place::kSetValue && agg_is_set_function(node->kind))
+      sql_raise(kPlanErrSetFunctionInSet, "a set function in an UPDATE's SET list, whose values are each one row's");
+    if (step.place != Place::kQuery && agg_is_set_function(node->kind)) sql_raise(kPlanErrSetFunctionInWhere);
     switch (node->kind) {
       case NODE_ROOT:
       case NODE_QUERY:
@@ -1152,6 +1161,9 @@ int optimize_query(ParseNode* root) {
       nested_queries_note(query, &queries);
     }
   }
+  // The plan's tree is final: the columns it reads nowhere need not be
+  // carried by its joins' rows.
+  if (root != nullptr) columns_read_mark(root);
   bind_eval_functions(root);
   return 0;
 }

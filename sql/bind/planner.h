@@ -3,7 +3,8 @@
 //
 // optimize_query reads the optimisation level (0 is read as 9 and stored).
 // At every level a set function in the WHERE clause or an ON condition of
-// any query of the statement is refused (168). At level 2 and above the WHERE condition is simplified (double negations
+// any query of the statement is refused (168), and one in an UPDATE's SET
+// list (97). At level 2 and above the WHERE condition is simplified (double negations
 // and negated ORs rewritten, TRUE and FALSE folded; a WHERE left TRUE is
 // removed). At level 3 and above a conjunct that reads no table, holds no
 // sub-query and calls no RAND is evaluated while planning, unless the
@@ -59,6 +60,9 @@ inline constexpr int kPlanErrCorruptNot = 166;  // "internal: corrupt NOT"
 // A set function in a WHERE clause or an ON condition (any query of the
 // statement, at every level).
 inline constexpr int kPlanErrSetFunctionInWhere = 168;  // "aggregate in WHERE"
+// A set function in an UPDATE's SET list (at every level): its text names
+// the SET list.
+inline constexpr int kPlanErrSetFunctionInSet = 97;  // "set_and_non-set_mixture"
 // A conjunct evaluated while planning returned a status: the last conjunct
 // of its chain raises the second, any other the first.
 inline constexpr int kPlanErrExecutePred1 = 181;  // "internal: execute pred 1"
@@ -73,5 +77,9 @@ int optimize_query(ParseNode* root);
 // Simplifies a condition in place until nothing changes and returns the
 // new top of the condition (the caller relinks it).
 ParseNode* pred_simplify(ParseNode* condition);
+
+// The percent of rows the condition lets through, as the planner estimates
+// it (an "=" comparison 5, "<" 25, BETWEEN 6, ...; AND and OR combined).
+int32_t condition_selectivity(const ParseNode* condition);
 
 }  // namespace vorn

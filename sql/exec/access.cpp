@@ -98,6 +98,11 @@ bool access_begin(ParseNode* node) {
 // which keeps its own row set.
 void filter_bind(ParseNode* filter, RowSet* rs) {
   if (filter == nullptr) return;
+  // A comparison bound at an earlier start stays bound: nothing else binds
+  // its column.
+  if (filter->kind == NODE_COMPARE && filter->binding == rs && filter->left != nullptr && filter->left->binding == rs &&
+      filter->left->kind == NODE_COLUMN)
+    return;
   if (filter->kind == NODE_OR || filter->kind == NODE_AND) {
     filter->binding = rs;
     filter_bind(filter->left, rs);
@@ -344,15 +349,41 @@ bool by_key_possible(ParseNode* node, const ParseNode* filter, AccessState* stat
          !fetch_metric_active(access_statement(node, state));
 }
 
+// Whether the filter column = value, evaluated before (its operands bound),
+// is decided by the two fields' bytes for the row in the buffer: both are
+// binary integers of one length and signedness and the value is not NULL,
+// so that they are equal exactly when their bytes are; *holds is the
+// outcome. The filter is then not evaluated for the row (a join's lookup
+// keyed on another table's column meets this for every row of that table).
+bool filter_by_bytes(const ParseNode* filter, const RowSet* rs, const RowSetColumn& column, bool* holds) {
+  if (filter->evaluate != execCompare || filter->value != kSqlOpEqual || filter->result == nullptr ||
+      filter->right == nullptr)
+    return false;
+  const auto* value = static_cast<const RowSet*>(filter->right->result);
+  if (value == nullptr || value->row == nullptr || rowset_column_count(value) < 1) return false;
+  const RowSetColumn& v = value->columns[0];
+  const int32_t n = column.desc.length;
+  if (column.desc.type != kColumnInteger || v.desc.type != kColumnInteger || v.desc.length != n || n < 1 || n > 4 ||
+      ((column.desc.flags ^ v.desc.flags) & kColumnFlagUnsigned) != 0 || v.null_flag != 0 || column.null_flag != 0 ||
+      static_cast<int32_t>(v.desc.position) + n > value->row_length ||
+      static_cast<int32_t>(column.desc.position) + n > rs->row_length)
+    return false;
+  *holds = std::memcmp(rs->row + column.desc.position, value->row + v.desc.position, static_cast<size_t>(n)) == 0;
+  return true;
+}
+
 // The one row of column = value read by the whole key of an index that
 // holds a key once (vdb_read_by_key), tested by the filter as a range's
-// row is: the read's status, the filter's status, `missing` when no row has
-// the key, kAccessEndRange when the filter is not TRUE, else 0 with the row
-// identifier written. The next read returns `missing`: the status with which
-// the range from the key mostly ends after that row. Where the table cannot
-// read the key's row alone (an index that may hold the key more than once),
-// the access reads a range from then on (*by_key false).
-StatusCode by_key_row(ParseNode* node, ParseNode* filter, AccessState* state, StatusCode missing, bool* by_key) {
+// row is (by the fields' bytes where they decide it, filter_by_bytes, with
+// key_column the filter's column): the read's status, the filter's status,
+// `missing` when no row has the key, kAccessEndRange when the filter is not
+// TRUE, else 0 with the row identifier written. The next read returns
+// `missing`: the status with which the range from the key mostly ends after
+// that row. Where the table cannot read the key's row alone (an index that
+// may hold the key more than once), the access reads a range from then on
+// (*by_key false).
+StatusCode by_key_row(ParseNode* node, ParseNode* filter, AccessState* state, StatusCode missing, bool* by_key,
+                      const RowSetColumn* key_column = nullptr) {
   VdbTable* t = node->table;
   RowId id{};
   const StatusCode s = table_read(
@@ -364,7 +395,14 @@ StatusCode by_key_row(ParseNode* node, ParseNode* filter, AccessState* state, St
   }
   state->read_by_key = missing;
   if (s == kV7StatusRangeEnd || s == kOldStatusRangeEnd) return missing;
-  return s != 0 ? s : row_taken(node, filter, id, kAccessEndRange);
+  if (s != 0) return s;
+  bool holds = false;
+  if (key_column != nullptr && filter_by_bytes(filter, rowset_of(node), *key_column, &holds)) {
+    if (!holds) return kAccessEndRange;
+    rowid_write(node, id);
+    return 0;
+  }
+  return row_taken(node, filter, id, kAccessEndRange);
 }
 
 // Builds the key of a comparison as a range positions it: text as the value's
@@ -765,7 +803,7 @@ StatusCode execTableLookup(ParseNode* node) {
     state->key_built = 1;
     if (by_key_possible(node, filter, state, column, index)) {
       bool by_key = false;
-      s = by_key_row(node, filter, state, kV7StatusRangeEnd, &by_key);
+      s = by_key_row(node, filter, state, kV7StatusRangeEnd, &by_key, &column);
       if (by_key) return s;
     }
     s = range_position(node, state, state->key_length,

@@ -6,6 +6,7 @@
 // and, once the input has ended, the end status to give on every later call.
 #include "sql/exec/grouping.h"
 
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -241,6 +242,21 @@ NodeEvaluate sum_accumulator(int32_t type, int distinct) {
   }
 }
 
+// Refuses an integer sum that left the 32-bit range it is kept in: a
+// user's error (150, "sum bad type": the INTEGER sum cannot hold it) whose
+// text names the set function's column, when its argument is one, and the
+// sum reached.
+[[noreturn]] void sum_out_of_range(const ParseNode* node, int distinct, int64_t sum) {
+  const ParseNode* argument = node->right;
+  const char* column = argument != nullptr && argument->kind == NODE_COLUMN ? node_text(argument) : nullptr;
+  const char* qualifier = column != nullptr && argument->left != nullptr ? node_text(argument->left) : nullptr;
+  char text[160];
+  std::snprintf(text, sizeof text, "SUM(%s%s%s%s) reaches %lld, beyond the 32-bit range of an INTEGER sum",
+                distinct != 0 ? "DISTINCT " : "", qualifier != nullptr ? qualifier : "",
+                qualifier != nullptr ? "." : "", column != nullptr ? column : "expression", static_cast<long long>(sum));
+  sql_throw(kGroupErrSumBadType, text);
+}
+
 // Adds the argument's value to the sum: an integer within 32 bits (a sum
 // leaving them is refused, never wrapped), or a real.
 StatusCode sum_step(ParseNode* node, int distinct, bool integer) {
@@ -252,7 +268,7 @@ StatusCode sum_step(ParseNode* node, int distinct, bool integer) {
   if (integer) {
     const int64_t sum = static_cast<int64_t>(static_cast<int32_t>(get_be(result->row, 4))) + agg_argument_int(arg);
     if (sum < std::numeric_limits<int32_t>::min() || sum > std::numeric_limits<int32_t>::max())
-      sql_throw(kAggErrIntRange, "SUM");
+      sum_out_of_range(node, distinct, sum);
     put_be(result->row, static_cast<uint32_t>(static_cast<int32_t>(sum)), 4);
   } else {
     double value = 0;

@@ -22,8 +22,8 @@
 // - Without GROUP BY, HAVING treats the whole input as one group, an empty
 //   input included; the set functions over no rows give COUNT 0 and NULL for
 //   the others.
-// - An integer SUM that leaves the 4-byte range raises 312 instead of
-//   wrapping.
+// - An integer SUM that leaves the 4-byte range raises 150 ("sum bad type":
+//   its text names the column and the sum reached) instead of wrapping.
 // - The set-function flag is set only while HAVING evaluates its condition;
 //   with it and the empty-input flag both set, the set functions take in
 //   nothing.

@@ -298,7 +298,9 @@ CopyPlan* plan_of(RowSet* out) {
 }
 
 // Makes the steps of side from the input's row set: one for every result
-// column with that side tag, its field checked to lie inside both rows.
+// column with that side tag that the statement reads (a column it reads
+// nowhere is not copied: its field and NULL flag in the join row stay as
+// they are), its field checked to lie inside both rows.
 void plan_side(CopyPlan* plan, const RowSet* out, const RowSet* in, int32_t side) {
   CopyPlan::Side& s = plan->side[side];
   s.input = nullptr;
@@ -309,6 +311,7 @@ void plan_side(CopyPlan* plan, const RowSet* out, const RowSet* in, int32_t side
     if (column.side != side) continue;
     if (column.source_column < 0 || column.source_column >= sources) sql_raise(kSqlErrFromFirstCall);
     const RowSetColumn& from = in->columns[column.source_column];
+    if (from.unread != 0) continue;
     const int32_t length = column.desc.length > 0 ? column.desc.length : 0;
     // The input's field must lie inside its row, as the join's own field
     // lies inside the join row.

@@ -81,9 +81,11 @@ int32_t columns_append(const RowSet* source, RowSetColumn* entries, int32_t* off
 // with side tag first_side, then second's with the other tag. Returns it.
 RowSet* join_result_make(ParseNode* node, const RowSet* first, int32_t first_side, const RowSet* second);
 // Copies input's current values into the join row for every result column
-// with side tag side: the value's bytes (the result column's length) or,
-// for a NULL value (the input's NULL flag, or the stored NULL pattern), the
-// type's NULL pattern; the result column's NULL flag follows. Which fields go
+// with side tag side that the statement reads (the input's column is not
+// marked unread, sql/bind/columns_read.h): the value's bytes (the result
+// column's length) or, for a NULL value (the input's NULL flag, or the
+// stored NULL pattern), the type's NULL pattern; the result column's NULL
+// flag follows. Which fields go
 // where is worked out once (the plan kept in the join row set's key buffer)
 // and again when the join's columns or the input's row set are others.
 void merge_copy_side(ParseNode* join, const ParseNode* input, int32_t side);

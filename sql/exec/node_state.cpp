@@ -15,7 +15,8 @@
 //     source's row set when it was made again;
 //   a merge join's state -> freed, and its condition's columns find their
 //     inputs again; a sub-query's row copies -> freed; a comparison with a
-//     sub-query -> unsettled; TOP's count -> 0;
+//     sub-query -> unsettled; an IN's value set of its sub-query -> emptied;
+//     TOP's count -> 0;
 //   nodes that take a result from the node below them on their first call
 //     (TOP, ALL, FROM, WHERE, HAVING) -> result 0, so they take it again; a
 //     derived table keeps a row set of its own, which follows its query's
@@ -31,6 +32,7 @@
 #include "sql/exec/grouping.h"
 #include "sql/exec/join.h"
 #include "sql/exec/merge_join.h"
+#include "sql/exec/predicates.h"
 #include "sql/exec/rowset.h"
 #include "sql/stmt/statement.h"
 #include "sql/tree/node.h"
@@ -208,6 +210,10 @@ void node_release(ParseNode* node) {
     case NODE_UNION_ALL:
       columns_forget_values(rowset_of(node));
       node->binding = nullptr;
+      break;
+    case NODE_IN_QUERY:
+      // The sub-query is read again into the value set.
+      in_query_forget(node);
       break;
     case NODE_COMPARE_QUERY:
       // Unsettled: the next evaluation checks the query's one row again.

@@ -14,6 +14,8 @@
 #include "sql/exec/predicates.h"
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -816,13 +818,12 @@ namespace {
 // FALSE and ALL TRUE (so also over no rows). The governing operand is chosen
 // when the first row is seen: the query when its type ranks higher (or as
 // high, with ties_to_query), recorded as order byte 1, with the operator
-// mirrored. A pass stopped early is read on to its end. Returns 0 (with
-// *truth), or an operand's error status.
-StatusCode quantified_compare(ParseNode* node, bool any, int32_t op, bool ties_to_query, int32_t* truth) {
+// mirrored. A pass stopped early is read on to its end. x (the node's right)
+// has been evaluated. Returns 0 (with *truth), or an operand's error status.
+StatusCode quantified_rows(ParseNode* node, bool any, int32_t op, bool ties_to_query, int32_t* truth) {
   ParseNode* query = node->left;
   ParseNode* x = node->right;
-  StatusCode status = x->evaluate(x);
-  if (status != 0) return status;
+  StatusCode status = 0;
   query_restart_if_correlated(query);
   status = query->evaluate(query);
   if (status != 0 && !status_is_end_of_data(status)) return status;
@@ -849,15 +850,304 @@ StatusCode quantified_compare(ParseNode* node, bool any, int32_t op, bool ties_t
   return status_is_end_of_data(status) ? 0 : status;
 }
 
+// quantified_rows after the evaluation of x.
+StatusCode quantified_compare(ParseNode* node, bool any, int32_t op, bool ties_to_query, int32_t* truth) {
+  ParseNode* x = node->right;
+  const StatusCode status = x->evaluate(x);
+  if (status != 0) return status;
+  return quantified_rows(node, any, op, ties_to_query, truth);
+}
+
+// ---- IN over a sub-query read once -----------------------------------------------------
+//
+// A sub-query that reads nothing of an enclosing query gives the same rows
+// for every evaluation of the statement: x IN (query) then reads them once,
+// at its first evaluation, into a set of keys, and each evaluation looks x
+// up there instead of comparing it with every row. A key stands for a value
+// as the comparison in the governing operand's type sees it, so that two
+// values compare equal exactly when their keys are equal:
+//   integers  both operands 4-byte binary integers, compared as signed
+//             numbers: the number;
+//   texts     both texts, compared blank-padded: the bytes without their
+//             trailing blanks (a field all 0xFF has no value);
+//   reals     the governing operand a NUMBER, DECIMAL or REAL and the other
+//             one of those or an integer, compared as doubles: the double's
+//             bits in an order-preserving form (-0 as 0; a NaN, which the
+//             comparison finds equal to every value, is kept apart).
+// A row or an x that is NULL, or has no value in that type, has no key. The
+// outcome is the row-by-row comparison's: FALSE over no rows; TRUE when x's
+// key is in the set (or a NaN stands on either side of a row that has a
+// value); otherwise UNKNOWN when x or some row had no key, else FALSE. Other
+// pairs of types (dates, times, bits, a text compared with a number) keep
+// the row-by-row comparison, and so does a correlated sub-query.
+//
+// The set lives in a row set of the scope (first_item: the InSet, key_buffer:
+// the keys, ascending, each once: count 64-bit numbers, or count InKeyRef
+// entries followed by the texts' bytes), which the node's work names; the
+// release of the node's state for a new run empties it, so the next run
+// reads the sub-query again.
+
+enum class InKey : int32_t { kNone = 0, kInteger = 1, kText = 2, kReal = 3 };
+
+// The texts of a sub-query's values beyond what the set's 32-bit offsets
+// place: refused as memory the engine cannot have.
+constexpr int kSqlErrSetTooLarge = 53;  // "malloc error"
+
+struct InSet {
+  int32_t built;       // the sub-query was read
+  int32_t row_by_row;  // its values have no keys: the row-by-row comparison
+  InKey kind;
+  int32_t rows;       // the sub-query gave rows
+  int32_t undecided;  // a row had no key
+  int32_t nan;        // a row's real was a NaN
+  uint64_t count;     // keys in the block
+};
+// A text key in the block: its bytes at offset after the entries.
+struct InKeyRef {
+  uint32_t offset;
+  uint32_t length;
+};
+
+// A value's key: a number (integers, reals) or the bytes of a text (in the
+// operand's row, valid until its next evaluation).
+struct InKeyValue {
+  bool nan;
+  uint64_t number;
+  const uint8_t* text;
+  uint32_t length;
+};
+
+bool is_real_key_type(uint8_t type) { return type == kColumnNumber || type == kColumnDecimal || type == kColumnReal; }
+
+// The key kind for x against the query's rows (value: a row's operand).
+InKey in_key_kind(const ParseNode* x, const ParseNode* value, bool query_governs) {
+  int32_t v = 0;
+  if (binary_int32(x, &v) && binary_int32(value, &v)) return InKey::kInteger;
+  const uint8_t xt = operand_type(x);
+  const uint8_t qt = operand_type(value);
+  if (is_text_type(xt) && is_text_type(qt)) return InKey::kText;
+  const uint8_t governing = query_governs ? qt : xt;
+  const uint8_t other = query_governs ? xt : qt;
+  if (is_real_key_type(governing) &&
+      (is_real_key_type(other) || other == kColumnInteger || other == kSqlTypeInternalInt))
+    return InKey::kReal;
+  return InKey::kNone;
+}
+
+// The key of an operand's value into *key; false when it has none.
+bool in_key_of(ParseNode* operand, InKey kind, InKeyValue* key) {
+  *key = InKeyValue{};
+  if (operand_null(operand)) return false;
+  switch (kind) {
+    case InKey::kInteger: {
+      int32_t v = 0;
+      if (!binary_int32(operand, &v)) return false;
+      key->number = static_cast<uint64_t>(static_cast<int64_t>(v));
+      return true;
+    }
+    case InKey::kText: {
+      const Operand f = operand_field(operand);
+      if (field_all_ff(f.row, f.column) != 0) return false;
+      int32_t n = f.length;
+      while (n > 0 && f.bytes[n - 1] == ' ') --n;
+      key->text = f.bytes;
+      key->length = static_cast<uint32_t>(n);
+      return true;
+    }
+    case InKey::kReal: {
+      double d = 0;
+      if (value_get_real(operand, 0, &d) != 0) return false;
+      if (std::isnan(d)) {
+        key->nan = true;
+        return true;
+      }
+      if (d == 0) d = 0;  // -0 compares equal to 0
+      const uint64_t bits = std::bit_cast<uint64_t>(d);
+      key->number = (bits & (uint64_t{1} << 63)) != 0 ? ~bits : bits | (uint64_t{1} << 63);
+      return true;
+    }
+    case InKey::kNone:
+      break;
+  }
+  return false;
+}
+
+// Orders two texts as memcmp does, the shorter first on a common start.
+bool text_less(const uint8_t* a, uint32_t an, const uint8_t* b, uint32_t bn) {
+  const int c = std::min(an, bn) > 0 ? std::memcmp(a, b, std::min(an, bn)) : 0;
+  return c < 0 || (c == 0 && an < bn);
+}
+
+InSet* in_set_of(const ParseNode* node) {
+  const auto* holder = static_cast<const RowSet*>(node->work);
+  return holder != nullptr ? static_cast<InSet*>(holder->first_item) : nullptr;
+}
+
+// Whether x IN (query) reads its sub-query once: the executor's own
+// sub-query, reading nothing of an enclosing query.
+bool in_set_applies(const ParseNode* query) {
+  return query != nullptr && query->kind == NODE_QUERY && query->evaluate == execQuery &&
+         scope_has_outer_references(query) == 0;
+}
+
+// The keys read, ascending and each once, into the holder's key block.
+void in_keys_store(RowSet* holder, InSet* set, std::vector<uint64_t>* numbers, const std::vector<uint8_t>& bytes,
+                   std::vector<InKeyRef>* texts) {
+  if (set->kind != InKey::kText) {
+    std::sort(numbers->begin(), numbers->end());
+    numbers->erase(std::unique(numbers->begin(), numbers->end()), numbers->end());
+    set->count = numbers->size();
+    holder->key_buffer = static_cast<uint8_t*>(xmalloc(sizeof(uint64_t) * (numbers->size() + 1)));
+    if (!numbers->empty()) std::memcpy(holder->key_buffer, numbers->data(), sizeof(uint64_t) * numbers->size());
+    return;
+  }
+  const uint8_t* base = bytes.data();
+  const auto less = [&](const InKeyRef& a, const InKeyRef& b) {
+    return text_less(base + a.offset, a.length, base + b.offset, b.length);
+  };
+  std::sort(texts->begin(), texts->end(), less);
+  texts->erase(std::unique(texts->begin(), texts->end(),
+                           [&](const InKeyRef& a, const InKeyRef& b) { return !less(a, b) && !less(b, a); }),
+               texts->end());
+  size_t total = 0;
+  for (const InKeyRef& ref : *texts) total += ref.length;
+  holder->key_buffer = static_cast<uint8_t*>(xmalloc(sizeof(InKeyRef) * texts->size() + total + 1));
+  auto* refs = reinterpret_cast<InKeyRef*>(holder->key_buffer);
+  uint8_t* at = holder->key_buffer + sizeof(InKeyRef) * texts->size();
+  uint32_t offset = 0;
+  for (size_t i = 0; i < texts->size(); ++i) {
+    const InKeyRef& ref = (*texts)[i];
+    refs[i] = InKeyRef{offset, ref.length};
+    if (ref.length > 0) std::memcpy(at + offset, base + ref.offset, ref.length);
+    offset += ref.length;
+  }
+  set->count = texts->size();
+}
+
+// Reads the sub-query's rows into the node's set (x evaluated). Returns 0,
+// or the sub-query's error status (the set stays unread and the sub-query
+// starts again from its first row next time).
+StatusCode in_set_read(ParseNode* node) {
+  ParseNode* query = node->left;
+  ParseNode* x = node->right;
+  auto* holder = static_cast<RowSet*>(node->work);
+  if (holder == nullptr) {
+    holder = sql_colset_new(node);
+    node->work = holder;
+  }
+  xfree(holder->key_buffer);
+  holder->key_buffer = nullptr;
+  if (holder->first_item == nullptr) holder->first_item = xmalloc(sizeof(InSet));
+  auto* set = static_cast<InSet*>(holder->first_item);
+  *set = InSet{};
+  TruthRecord* record = node_truth(node);
+  if (record == nullptr) record = truth_record_new(node, 0, false);
+  std::vector<uint64_t> numbers;
+  std::vector<uint8_t> bytes;
+  std::vector<InKeyRef> texts;
+  for (;;) {
+    const StatusCode status = query_next_row_exists(query);
+    if (status_is_end_of_data(status)) break;
+    if (status != 0) {
+      query_pass_release(query);
+      return status;
+    }
+    ParseNode* row = query->left;
+    if (set->rows == 0) {
+      // The checks and the choice of the governing operand the row-by-row
+      // comparison makes at the first row.
+      const RowSetColumn* column = single_column(row, kSqlErrCompareColumns);
+      const uint8_t x_type = single_column(x, kSqlErrCompareColumns)->desc.type;
+      if (column->desc.type != x_type && !checkTypes(column->desc.type, x_type)) sql_raise(kSqlErrOperandTypes);
+      const bool query_governs = other_governs(x, row, true);
+      record->op = kSqlOpEqual;
+      record->order = query_governs ? 1 : 0;
+      set->kind = in_key_kind(x, row, query_governs);
+      if (set->kind == InKey::kNone) {
+        query_pass_release(query);
+        set->row_by_row = 1;
+        set->built = 1;
+        return 0;
+      }
+    }
+    set->rows = 1;
+    InKeyValue key{};
+    if (!in_key_of(row, set->kind, &key)) {
+      set->undecided = 1;
+    } else if (key.nan) {
+      set->nan = 1;
+    } else if (set->kind == InKey::kText) {
+      if (bytes.size() + key.length > std::numeric_limits<uint32_t>::max()) sql_raise(kSqlErrSetTooLarge);
+      texts.push_back(InKeyRef{static_cast<uint32_t>(bytes.size()), key.length});
+      bytes.insert(bytes.end(), key.text, key.text + key.length);
+    } else {
+      numbers.push_back(key.number);
+    }
+  }
+  in_keys_store(holder, set, &numbers, bytes, &texts);
+  set->built = 1;
+  return 0;
+}
+
+// Whether key is one of the set's keys (a binary search of the block).
+bool in_set_holds(const RowSet* holder, const InSet& set, const InKeyValue& key) {
+  if (set.kind != InKey::kText) {
+    const auto* numbers = reinterpret_cast<const uint64_t*>(holder->key_buffer);
+    return std::binary_search(numbers, numbers + set.count, key.number);
+  }
+  const auto* refs = reinterpret_cast<const InKeyRef*>(holder->key_buffer);
+  const uint8_t* bytes = holder->key_buffer + sizeof(InKeyRef) * set.count;
+  const InKeyRef* end = refs + set.count;
+  const InKeyRef* found = std::lower_bound(refs, end, key, [&](const InKeyRef& ref, const InKeyValue& k) {
+    return text_less(bytes + ref.offset, ref.length, k.text, k.length);
+  });
+  return found != end && !text_less(key.text, key.length, bytes + found->offset, found->length);
+}
+
+// x IN (the set), x evaluated.
+int32_t in_set_truth(ParseNode* node, const InSet& set) {
+  if (set.rows == 0) return kSqlTruthFalse;
+  InKeyValue key{};
+  if (!in_key_of(node->right, set.kind, &key)) return kSqlTruthUnknown;
+  if (key.nan) return set.count > 0 || set.nan != 0 ? kSqlTruthTrue : kSqlTruthUnknown;
+  if (set.nan != 0 || in_set_holds(static_cast<const RowSet*>(node->work), set, key)) return kSqlTruthTrue;
+  return set.undecided != 0 ? kSqlTruthUnknown : kSqlTruthFalse;
+}
+
 }  // namespace
 
 StatusCode execInQuery(ParseNode* node) {
   // x IN (query) is x = ANY (query), with ties going to the query.
+  ParseNode* x = node->right;
+  StatusCode status = x->evaluate(x);
+  if (status != 0) return status;
   int32_t truth = kSqlTruthUnknown;
-  const StatusCode status = quantified_compare(node, true, kSqlOpEqual, true, &truth);
+  if (in_set_applies(node->left)) {
+    const InSet* set = in_set_of(node);
+    if (set == nullptr || set->built == 0) {
+      status = in_set_read(node);
+      if (status != 0) return status;
+      set = in_set_of(node);
+    }
+    if (set->row_by_row == 0) {
+      truth = in_set_truth(node, *set);
+      node_truth(node)->truth = node->value == kSqlNotToken ? negate(truth) : truth;
+      return 0;
+    }
+  }
+  status = quantified_rows(node, true, kSqlOpEqual, true, &truth);
   if (status != 0) return status;
   node_truth(node)->truth = node->value == kSqlNotToken ? negate(truth) : truth;
   return 0;
+}
+
+void in_query_forget(ParseNode* node) {
+  if (node == nullptr || node->kind != NODE_IN_QUERY) return;
+  auto* holder = static_cast<RowSet*>(node->work);
+  if (holder == nullptr) return;
+  xfree(holder->key_buffer);
+  holder->key_buffer = nullptr;
+  if (auto* set = static_cast<InSet*>(holder->first_item)) *set = InSet{};
 }
 
 // ---- EXISTS ----------------------------------------------------------------------------

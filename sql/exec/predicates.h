@@ -30,7 +30,8 @@
 //
 // Sub-queries replay their rows on every pass (execQuery); a predicate that
 // stops reading before the end of a pass reads on to the end, so that its
-// next evaluation starts a new pass.
+// next evaluation starts a new pass. IN over a sub-query that reads nothing
+// of an enclosing query reads it once (execInQuery).
 //
 // Every function may raise an engine error through the statement's error
 // trap (the numbers below); an operand's non-zero status (other than the end
@@ -80,8 +81,16 @@ StatusCode execInList(ParseNode* node);
 // literals, once execInList has made the list's sorted values (it switches
 // the node to this function).
 StatusCode execInListIntegers(ParseNode* node);
-// x [NOT] IN (query); left = the query, right = x.
+// x [NOT] IN (query); left = the query, right = x. A sub-query that reads
+// nothing of an enclosing query is read once, at the first evaluation, into
+// a set of its values' keys, which every evaluation looks x up in (for the
+// types whose comparison a key can stand for: integers, texts, reals); the
+// outcome is the one the comparison with every row gives.
 StatusCode execInQuery(ParseNode* node);
+// Empties the value set an IN over a sub-query read (nothing for any other
+// node), so that its next evaluation reads the sub-query again: a run of
+// the statement, or of an enclosing sub-query, starts afresh.
+void in_query_forget(ParseNode* node);
 // x [NOT] LIKE pattern [ESCAPE c]; left = the pattern, right = x; the escape
 // character (0 for none) is the node's extra data (like_escape_set).
 StatusCode execLike(ParseNode* node);

@@ -158,7 +158,7 @@ void rowset_column_copy(RowSetColumn* destination, const RowSetColumn* source) {
   destination->source_column = source->source_column;
   destination->owner = source->owner;
   std::memcpy(destination->leading_indexes, source->leading_indexes, sizeof destination->leading_indexes);
-  destination->spare = source->spare;
+  destination->unread = source->unread;
 }
 
 int column_null_fill(uint8_t* buffer, const RowSetColumn* column) {

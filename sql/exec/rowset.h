@@ -49,7 +49,10 @@ struct RowSetColumn {
   // For a table column: the 0-based numbers of the indexes whose leading key
   // column this is, in index order; the bytes after the last one stay 0.
   uint8_t leading_indexes[kRowSetLeadingIndexes];
-  uint16_t spare;  // copied with the entry, otherwise unused
+  // Non-zero when the statement reads the column nowhere (columns_read_mark,
+  // sql/bind/columns_read.h): a join's row need not carry its value.
+  // Copied with the entry.
+  uint16_t unread;
 };
 
 struct RowSet {
@@ -117,7 +120,7 @@ void rowset_free(RowSet* rs);
 
 // Copies source into destination: the descriptor with its own copies of the
 // two texts (the destination's old texts freed), then the side tag, NULL
-// flag, source column, owner, leading-index list and the spare half-word.
+// flag, source column, owner, leading-index list and the unread mark.
 void rowset_column_copy(RowSetColumn* destination, const RowSetColumn* source);
 // True when the column belongs to a table whose name or correlation name is
 // qualifier (case-blind); false for a null qualifier or a column of no table.

@@ -43,6 +43,14 @@ constexpr int kErrOrderExpression = 242;
 constexpr int kErrNegateNan = 331;
 constexpr int kErrIndexNameFormat = 493;
 constexpr int kErrIndexNameRange = 494;
+// An integer literal the engine cannot hold exactly is refused as the
+// statement's syntax is, its text naming the literal.
+constexpr int kErrIncorrectSyntax = 62;  // "incorrect syntax"
+// Characters of a refused literal its text repeats.
+constexpr int kLiteralShown = 40;
+// A real leaf's aux: the literal was written as an integer (beyond the
+// 4-byte form), so that ORDER BY takes it as a position.
+constexpr int64_t kRealWrittenAsInteger = 1;
 constexpr size_t kIndexTableMax = 36;
 constexpr int64_t kExactRealIntegerMax = int64_t{1} << 53;  // every integer up to it is a double
 
@@ -441,6 +449,19 @@ char* text_dup(const char* text) {
   return xstrdup(text[0] == '\0' ? " " : text);
 }
 
+namespace {
+
+// Refuses the integer literal text (62), naming it and why.
+[[noreturn]] void literal_refuse(const char* text, const char* why) {
+  char detail[160];
+  const size_t n = std::strlen(text);
+  std::snprintf(detail, sizeof detail, "the integer %.*s%s %s", kLiteralShown, text,
+                n > static_cast<size_t>(kLiteralShown) ? "..." : "", why);
+  sql_raise(kErrIncorrectSyntax, detail);
+}
+
+}  // namespace
+
 int64_t integer_literal_value(const char* text) {
   const char* end = text + std::strlen(text);
   int64_t value = 0;
@@ -448,7 +469,7 @@ int64_t integer_literal_value(const char* text) {
   // top, where they would pass for a number they are not.
   if (text_decimal_digits(text, end, false, 0, std::numeric_limits<int64_t>::max(), &value, nullptr) !=
       DecimalRange::kInside)
-    sql_raise(kSqlErrIntSize);
+    literal_refuse(text, "is beyond the largest integer, 9223372036854775807");
   return value;
 }
 
@@ -491,8 +512,9 @@ ParseNode* integer_literal_new(ParseContext* ctx, const char* text) {
   if (value <= std::numeric_limits<int32_t>::max()) return node_aux_set(node_new_op(ctx, NODE_INTEGER, nullptr, nullptr, 0), value);
   // Held as a real, the number is exact up to 2^53; one beyond that is
   // refused here rather than compared or stored as a number it is not.
-  if (value > kExactRealIntegerMax) sql_raise(kSqlErrIntSize);
+  if (value > kExactRealIntegerMax) literal_refuse(text, "is beyond 9007199254740992 (2^53), the largest held exactly");
   ParseNode* node = node_new_op(ctx, NODE_REAL, nullptr, nullptr, 0);
+  node->aux = kRealWrittenAsInteger;
   auto* real = static_cast<double*>(xmalloc(sizeof(double)));
   *real = static_cast<double>(value);
   node->right_block = real;
@@ -614,9 +636,14 @@ ParseNode* clause_add_order_by(ParseContext* ctx, ParseNode* items) {
 }
 
 ParseNode* order_item_new(ParseContext* ctx, ParseNode* expression, int32_t direction) {
+  // An integer written in the statement is a position, also one beyond the
+  // 4-byte form (held as a real): no select list has that many columns, so
+  // the sort refuses it as it refuses any position past the last column.
+  const bool position =
+      expression->kind == NODE_INTEGER || (expression->kind == NODE_REAL && expression->aux == kRealWrittenAsInteger);
   const int32_t kind = expression->kind == NODE_COLUMN ? NODE_ORDER_NAME
-                       : expression->kind == NODE_INTEGER ? NODE_ORDER_POSITION
-                                                          : NODE_ORDER_EXPR;
+                       : position                      ? NODE_ORDER_POSITION
+                                                       : NODE_ORDER_EXPR;
   return node_new_op(ctx, kind, nullptr, expression, direction);
 }
 

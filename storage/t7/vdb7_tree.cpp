@@ -868,11 +868,17 @@ StatusCode search(VdbTable* t, const uint8_t* key, int32_t compare_length, uint8
   if (may_be_stale(first))
     first = descend_again(t, key, compare_length, page_buffer, mode, entry, id, index, first, in_place);
   if (first == kStatusOk || t->header_locked) return first;
-  StatusCode s = vdb7_load_header(t, 0, 0);
+  // The header as the file holds it now. A copy that no process can have
+  // changed since it was found the file's (no one took the header lock since:
+  // one compare of the file's head word) is not read again, so a search that
+  // finds no key reads neither the header nor the clock while the dirty-read
+  // switch is off (it starts off).
+  StatusCode s = kStatusOk;
+  if (!vdb7_header_settled(t, vdb_header_mark(t))) s = vdb7_reload_header(t);
   if (s != kStatusOk) return s;
   auto stamp = [&] { return hdr32(t, kV7StampSeconds); };
-  const int64_t limit = unix_time_now() - kStampWindow;
   if (!vdb_dirty_read_check || get_be(t->header + kV7StampTag, 2) == vdb_process_tag()) return first;
+  const int64_t limit = unix_time_now() - kStampWindow;
   if (stamp() != kStampRebuilding && static_cast<int64_t>(stamp()) < limit) return first;
   if (t->mode != 'R') {
     s = vdb7_load_header(t, 1, 0);

@@ -43,6 +43,10 @@ const OnOffCase kCases[] = {
      {}, false, nullptr, 168},
     {"a set function in a DELETE's WHERE", "DELETE FROM @ WHERE SUM(AMT) > 50", {}, false,
      "SELECT COUNT(*) FROM @", 168},
+    // ... and in an UPDATE's SET list, refused as a mixture of a set
+    // function with each row's values.
+    {"a set function in an UPDATE's SET list", "UPDATE @ SET AMT = MAX(AMT)", {}, false,
+     "SELECT COUNT(*) FROM @", 97},
     // Comparisons whose other side reads the row being read.
     {"a key column compared with its own row's value", "SELECT ONO, AMT FROM @ WHERE ONO = AMT - 3", {"7|10"}},
     {"the same beside a condition that keys an index", "SELECT ONO FROM @ WHERE AMT - 3 = ONO AND PNO = 'P00003'",
@@ -175,6 +179,7 @@ TEST_F(PlannerOnOff, EachChangeLeavesTheRowsItShould) {
   };
   const Left kLeft[] = {
       {"a set function in a DELETE's WHERE", {"14"}},
+      {"a set function in an UPDATE's SET list", {"14"}},
       {"an UPDATE finding its row by it", {"10", "3", "7"}},
       {"a DELETE finding its rows by it", {"1", "10", "11", "12", "13", "14", "3", "4", "5", "6", "7", "8", "9"}},
       {"an UPDATE by a text with trailing blanks", {"13|900", "3|1000", "9|1100"}},

@@ -228,11 +228,11 @@ TEST_F(Planner, EachLevelPutsEachConjunctWhereItsPassesSay) {
       // join's conjunct: no index filter, no join condition, no new order.
       {3, "SELECT o.ONO FROM ORDERS o, PARTS p WHERE o.PNO = p.PNO AND p.QTY < 6", "J(o,W{p}(p))", "o.PNO = p.PNO"},
       {4, "SELECT o.ONO FROM ORDERS o, PARTS p WHERE o.PNO = p.PNO AND p.QTY < 6", "J(o,W{p}(p))", "o.PNO = p.PNO"},
-      // Above them every conjunct is placed and the joins are chosen: the
-      // parts' unique index serves the join under their own condition, which
-      // tests each part it delivers.
-      {5, "SELECT o.ONO FROM ORDERS o, PARTS p WHERE o.PNO = p.PNO AND p.QTY < 6", "J=(W{p}(p[index]),o)", "-"},
-      {9, "SELECT o.ONO FROM ORDERS o, PARTS p WHERE o.PNO = p.PNO AND p.QTY < 6", "J=(W{p}(p[index]),o)", "-"},
+      // Above them every conjunct is placed and the joins are chosen: both
+      // tables lead a unique index with PNO, and the parts under their own
+      // condition, the fewer rows, drive the join through the orders' index.
+      {5, "SELECT o.ONO FROM ORDERS o, PARTS p WHERE o.PNO = p.PNO AND p.QTY < 6", "J=(W{p}(p),o[index])", "-"},
+      {9, "SELECT o.ONO FROM ORDERS o, PARTS p WHERE o.PNO = p.PNO AND p.QTY < 6", "J=(W{p}(p),o[index])", "-"},
       // When the whole condition moved down, the index filters are chosen.
       {3, "SELECT o.ONO FROM ORDERS o, PARTS p WHERE o.AMT = 10 AND p.QTY = 3", "J(W{o}(o),p[index])", "-"},
       {3, "SELECT o.ONO FROM ORDERS o, PARTS p WHERE o.AMT = 10 AND p.QTY = 3 AND o.PNO = p.PNO", "J(W{o}(o),W{p}(p))",
@@ -501,8 +501,7 @@ TEST_F(Planner, SubQueriesAndDerivedTablesArePlannedAsQueriesOfTheirOwn) {
   };
   const Case cases[] = {
       // A sub-query's own condition becomes its table's index filter.
-      {"SELECT PNO FROM PARTS WHERE QTY IN (SELECT QTY FROM PARTS WHERE PNO = 'P00002')",
-       {"PARTS +W", "PARTS[index]"}},
+      {"SELECT PNO FROM PARTS WHERE QTY IN (SELECT QTY FROM PARTS WHERE PNO = 'P00002')", {"PARTS +W", "PARTS[index]"}},
       // A correlated equality keys the inner table's index on the enclosing
       // row; the sub-query's other conjunct stays above its table.
       {"SELECT p.PNO FROM PARTS p WHERE EXISTS (SELECT * FROM ORDERS x WHERE x.PNO = p.PNO AND x.AMT > 50)",
@@ -512,13 +511,12 @@ TEST_F(Planner, SubQueriesAndDerivedTablesArePlannedAsQueriesOfTheirOwn) {
       // A correlated comparison that no index serves stays above the table;
       // one naming only the enclosing row stays above the sub-query's FROM
       // tree.
-      {"SELECT p.PNO FROM PARTS p WHERE EXISTS (SELECT * FROM ORDERS x WHERE x.AMT > p.QTY)",
-       {"p +W", "W{p,x}(x)"}},
+      {"SELECT p.PNO FROM PARTS p WHERE EXISTS (SELECT * FROM ORDERS x WHERE x.AMT > p.QTY)", {"p +W", "W{p,x}(x)"}},
       {"SELECT p.PNO FROM PARTS p WHERE EXISTS (SELECT * FROM ORDERS x WHERE p.QTY > 4 AND x.ONO = 3)",
        {"p +W", "W{p}(x[index])"}},
       {"SELECT p.PNO FROM PARTS p WHERE EXISTS (SELECT o.ONO FROM ORDERS o, PARTS q WHERE p.QTY > 4 AND "
        "o.PNO = q.PNO)",
-       {"p +W", "W{p}(J=(q[index],o))"}},
+       {"p +W", "W{p}(J=(q,o[index]))"}},
       // The sub-query's own join, its inner table keyed on the enclosing row.
       {"SELECT p.PNO FROM PARTS p WHERE EXISTS (SELECT o.ONO FROM ORDERS o, PARTS q WHERE o.PNO = q.PNO AND "
        "q.QTY = p.QTY)",
@@ -687,6 +685,71 @@ TEST_F(Planner, TheLevelAndTheStatementsNameDecideTheTableOrder) {
     if (c.same_rows) {
       EXPECT_EQ(got, expected);
     }
+  }
+}
+
+// Where either table of an equality could be read through a unique index,
+// the one with more rows is: the smaller table drives the join, whichever
+// order the FROM clause names them in.
+TEST_F(Planner, AnIndexJoinLooksUpTheLargerOfTwoTablesThatBothCouldServe) {
+  const char* const queries[] = {
+      "SELECT p.PNO, o.ONO FROM PARTS p, ORDERS o WHERE p.QTY = o.ONO",
+      "SELECT p.PNO, o.ONO FROM ORDERS o, PARTS p WHERE o.ONO = p.QTY",
+      "SELECT /* ORDERED */ p.PNO, o.ONO FROM ORDERS o, PARTS p WHERE o.ONO = p.QTY",
+  };
+  ASSERT_NO_FATAL_FAILURE(open("q7"));
+  for (const char* query : queries) {
+    SCOPED_TRACE(query);
+    std::vector<std::string> expected = unplanned_rows(query);
+    ASSERT_NO_FATAL_FAILURE(planned(query));
+    ParseNode* join = from_content();
+    ASSERT_NE(join, nullptr);
+    ASSERT_EQ(join->kind, NODE_JOIN);
+    ASSERT_TRUE(join->value == kIndexJoinLeftInner || join->value == kIndexJoinRightInner);
+    ParseNode* inner = join_inner_table(join->value == kIndexJoinLeftInner ? join->left : join->right);
+    ASSERT_NE(inner, nullptr);
+    EXPECT_STREQ(static_cast<const RowSet*>(inner->result)->name, "ORDERS");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(sorted_rows(), expected);
+  }
+}
+
+// The columns a statement names nowhere are marked unread on its tables, and
+// a join's row does not carry them; a star reads every column.
+TEST_F(Planner, TheColumnsAStatementNamesNowhereAreMarkedUnread) {
+  struct Case {
+    const char* query;
+    std::vector<std::string> read;  // "TABLE.COLUMN" of the columns read, every other one unread
+  };
+  const Case cases[] = {
+      {"SELECT p.QTY FROM ORDERS o, PARTS p WHERE o.PNO = p.PNO", {"ORDERS.PNO", "PARTS.PNO", "PARTS.QTY"}},
+      {"SELECT COUNT(*) FROM ORDERS o, PARTS p WHERE o.PNO = p.PNO", {"ORDERS.PNO", "PARTS.PNO"}},
+      {"SELECT COUNT(*) FROM ORDERS o, PARTS p WHERE o.PNO = p.PNO AND o.AMT > 0 GROUP BY p.PDESC",
+       {"ORDERS.PNO", "ORDERS.AMT", "PARTS.PNO", "PARTS.PDESC"}},
+      {"SELECT o.ONO FROM ORDERS o, PARTS p WHERE o.PNO = p.PNO AND EXISTS (SELECT x.ONO FROM ORDERS x WHERE x.AMT = "
+       "o.AMT + p.QTY)",
+       {"ORDERS.ONO", "ORDERS.PNO", "ORDERS.AMT", "PARTS.PNO", "PARTS.QTY"}},
+      {"SELECT * FROM ORDERS o, PARTS p WHERE o.PNO = p.PNO", {"*"}},
+      {"SELECT p.QTY FROM ORDERS o, PARTS p WHERE o.PNO = p.PNO AND EXISTS (SELECT * FROM ORDERS x)", {"*"}},
+  };
+  ASSERT_NO_FATAL_FAILURE(open("q7"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    std::vector<std::string> expected = unplanned_rows(c.query);
+    ASSERT_NO_FATAL_FAILURE(planned(c.query));
+    for (int n = 0; n < 2; ++n) {
+      ParseNode* table = table_node(n);
+      ASSERT_NE(table, nullptr);
+      const auto* rs = static_cast<const RowSet*>(table->result);
+      for (int32_t i = 0; i < rowset_column_count(rs); ++i) {
+        const std::string name = std::string(rs->name) + "." + column_name(&rs->columns[i].desc);
+        const bool read =
+            c.read == std::vector<std::string>{"*"} || std::find(c.read.begin(), c.read.end(), name) != c.read.end();
+        EXPECT_EQ(rs->columns[i].unread, read ? 0 : 1) << name;
+      }
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(sorted_rows(), expected);
   }
 }
 

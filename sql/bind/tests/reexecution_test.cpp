@@ -96,7 +96,7 @@ const Case kCases[] = {
     {"set functions over the whole input", "SELECT COUNT(*), AVG(QTY), -MIN(QTY) AS M FROM PARTS", Path::kScan,
      {"4|6|-3"}},
     {"index join", "SELECT o.ONO, p.QTY FROM ORDERS o, PARTS p WHERE o.PNO = p.PNO", Path::kJoin,
-     {"3|7", "7|5", "1|3", "10|3", "5|3", "12|5", "2|5", "9|7", "13|7"}},
+     {"2|5", "7|5", "12|5", "1|3", "5|3", "10|3", "3|7", "9|7", "13|7"}},
     {"merge join", "SELECT a.ONO, b.ONO FROM ORDERS a, ORDERS b WHERE a.AMT = b.AMT", Path::kJoin,
      {"13|13", "5|5", "2|2", "8|2", "2|8", "8|8", "11|11", "3|3", "10|3", "3|10", "10|10", "12|12", "6|6", "7|7",
       "1|7", "7|1", "1|1", "4|4", "14|14", "9|9"}},

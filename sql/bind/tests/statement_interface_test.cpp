@@ -71,5 +71,53 @@ TEST_F(StatementInterface, ARaiseDuringExecutionIsReportedWithItsNumberAndNoStat
   EXPECT_EQ(sql_current_statement(), nullptr);
 }
 
+// ORDER BY with an integer sorts by that column of the select list; one that
+// names no column is refused as the first fetch sorts, whether or not the
+// integer fits four bytes. A number with a point is an expression: a
+// constant key.
+TEST_F(StatementInterface, AnOrderByPositionPastTheColumnsIsRefusedHoweverLarge) {
+  ASSERT_NO_FATAL_FAILURE(open("q7"));
+  const struct {
+    const char* text;
+    int error;  // raised by the first fetch; 0: rows
+  } cases[] = {
+      {"SELECT PNO, QTY FROM PARTS ORDER BY 2", 0},
+      {"SELECT PNO, QTY FROM PARTS ORDER BY 5", 130},
+      {"SELECT PNO, QTY FROM PARTS ORDER BY 2147483648", 130},
+      {"SELECT PNO, QTY FROM PARTS ORDER BY -2147483649", 130},
+      {"SELECT PNO, QTY FROM PARTS ORDER BY 2147483648.0", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    ASSERT_EQ(prepare(c.text), 0) << error_text();
+    ASSERT_EQ(sql_execute(&cursor), 0) << error_text();
+    const StatusCode s = sql_fetch(&cursor);
+    if (c.error == 0) {
+      EXPECT_EQ(s, 0u) << error_text();
+    } else {
+      EXPECT_EQ(s, kSqlExecuteRaised);
+      EXPECT_EQ(cursor.statement->error_number, c.error);
+    }
+  }
+}
+
+// The 32-bit sum of an INTEGER column that passes its range is the user's
+// error, naming the column and the sum reached; a real sum holds it.
+TEST_F(StatementInterface, AnIntegerSumBeyondItsRangeIsRefusedNamingTheColumn) {
+  ASSERT_NO_FATAL_FAILURE(open("q7"));
+  // Each product fits 32 bits; their sum passes it at the third row.
+  ASSERT_EQ(prepare("SELECT SUM(QTY * 200000000) FROM PARTS"), 0) << error_text();
+  ASSERT_EQ(sql_execute(&cursor), 0) << error_text();
+  EXPECT_EQ(sql_fetch(&cursor), kSqlExecuteRaised);
+  EXPECT_EQ(cursor.statement->error_number, 150);
+  EXPECT_EQ(error_text(), "SUM(expression) reaches 3000000000, beyond the 32-bit range of an INTEGER sum");
+  ASSERT_EQ(prepare("SELECT SUM(DISTINCT PARTS.QTY) FROM PARTS"), 0) << error_text();
+  ASSERT_EQ(sql_execute(&cursor), 0) << error_text();
+  EXPECT_EQ(sql_fetch(&cursor), 0u) << error_text();
+  ASSERT_EQ(prepare("SELECT SUM(QTY * 200000000.0) FROM PARTS"), 0) << error_text();
+  ASSERT_EQ(sql_execute(&cursor), 0) << error_text();
+  EXPECT_EQ(sql_fetch(&cursor), 0u) << error_text();
+}
+
 }  // namespace
 }  // namespace vorn::test

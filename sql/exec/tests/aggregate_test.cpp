@@ -94,11 +94,17 @@ TEST_F(SetFunctions, AverageDividesAsItsArgumentTypeDoes) {
 TEST_F(SetFunctions, IntegerSumReadsShortFieldsUnsignedAndRefusesToWrap) {
   EXPECT_EQ(over(rows_source({{"V", kColumnInteger, 2}}, {{0xFF, 0xFF}, {0x00, 0x01}}), NODE_SUM), "65536");
   EXPECT_EQ(over(rows_source({{"V", kColumnInteger, 4}}, {int4(-1), int4(-2)}), NODE_SUM), "-3");
+  // A sum beyond the 32-bit range is the user's error, naming the column
+  // and the sum reached.
   int raised = 0;
   over(rows_source({{"V", kColumnInteger, 4}}, {int4(2147483647), int4(1)}), NODE_SUM, &raised);
-  EXPECT_EQ(raised, kAggErrIntRange);
+  EXPECT_EQ(raised, kGroupErrSumBadType);
+  ASSERT_NE(statement_.error_text, nullptr);
+  EXPECT_STREQ(statement_.error_text, "SUM(V) reaches 2147483648, beyond the 32-bit range of an INTEGER sum");
   over(rows_source({{"V", kColumnInteger, 4}}, {int4(-2147483647 - 1), int4(-1)}), NODE_SUM_DISTINCT, &raised);
-  EXPECT_EQ(raised, kAggErrIntRange);
+  EXPECT_EQ(raised, kGroupErrSumBadType);
+  ASSERT_NE(statement_.error_text, nullptr);
+  EXPECT_STREQ(statement_.error_text, "SUM(DISTINCT V) reaches -2147483649, beyond the 32-bit range of an INTEGER sum");
 }
 
 TEST_F(SetFunctions, MaxAndMinOfDatesAndTimestampsTakeTheirInternalForm) {

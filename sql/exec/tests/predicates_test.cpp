@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -623,6 +624,90 @@ TEST_F(ExecPredicates, TheExecutorsSubqueryServesEveryEvaluationAWholePass) {
     EXPECT_EQ(sqlite_truth(what + " IN (SELECT 1 UNION ALL SELECT NULL UNION ALL SELECT 3)"), step.in) << what;
   }
   for (const TestRows& rows : sources) EXPECT_EQ(rows.reads, 4);
+}
+
+// IN over the executor's own sub-query, which reads nothing of an enclosing
+// query, reads the sub-query once into a set of its values; every answer is
+// the one the comparison with each row gives (the stand-in sub-query above,
+// which the row-by-row comparison reads): integers, texts blank-padded,
+// reals (a NaN compares equal to every value, -0 to 0), NULLs, duplicates,
+// no rows, and pairs of types that the comparison converts, for IN and NOT
+// IN, evaluated twice.
+TEST_F(ExecPredicates, ASubqueryReadOnceIntoAValueSetAnswersAsEveryRowDoes) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const auto padded = [](const std::string& s, size_t n, uint8_t type = kColumnChar) {
+    return Text(s + std::string(n - s.size(), ' '), type);
+  };
+  const auto null_real = [] {
+    Val v = Real(0);
+    v.null = true;
+    return v;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Val> rows;
+    Val shape;  // the rows' type and length (for no rows)
+    std::vector<Val> xs;
+    bool row_by_row = false;  // no key stands for the values: compared row by row
+  };
+  const Case cases[] = {
+      {"integers", {Int(1), Int(2), Int(2), NullInt(), Int(7)}, Int(0), {Int(2), Int(3), NullInt(), Int(7), Int(-1)}},
+      {"integers, no NULL", {Int(5), Int(5)}, Int(0), {Int(5), Int(6), NullInt()}},
+      {"no rows", {}, Int(0), {Int(1), NullInt()}},
+      {"NULL rows only", {NullInt(), NullInt()}, Int(0), {Int(1), NullInt()}},
+      {"texts",
+       {padded("ab", 6), padded("cd", 6), NullText(6)},
+       padded("", 6),
+       {Text("ab"), Text("ab  "), Text("zz"), padded("cd", 6), Text("a"), NullText(2)}},
+      {"texts of another type", {padded("ab", 4, kColumnVarchar)}, padded("", 4), {Text("ab"), Text("abc")}},
+      {"reals",
+       {Real(1.5), Real(2.0), Real(-0.0)},
+       Real(0),
+       {Int(2), Real(0.0), Real(1.5), Int(3), Real(nan), NullInt()}},
+      {"reals with a NaN", {Real(nan), Real(1.0)}, Real(0), {Int(5), NullInt(), Real(nan)}},
+      {"reals with a NULL", {Real(1.0), null_real()}, Real(0), {Int(1), Int(2), Real(nan)}},
+      {"integers against texts", {Text("2"), Text("x")}, Text("0"), {Int(2), Int(3)}, true},
+      {"texts against integers", {Int(1), Int(2)}, Int(0), {Text("2"), Text("5")}, true},
+      {"a short integer against integers",
+       {Int(5), Int(7)},
+       Int(0),
+       {Binary(kColumnInteger, 5, 2), Binary(kColumnInteger, 6, 2)},
+       true},
+  };
+  std::deque<TestRows> sources;
+  for (const Case& c : cases) {
+    for (size_t k = 0; k < c.xs.size(); ++k) {
+      const Val& x = c.xs[k];
+      for (const int32_t op : {0, static_cast<int32_t>(kSqlNotToken)}) {
+        SCOPED_TRACE(std::string(c.what) + ", x number " + std::to_string(k) + (op != 0 ? " NOT IN" : " IN"));
+        // The executor's sub-query over a source of the rows (a node that a
+        // release of the sub-query's state starts again from its first row
+        // and otherwise leaves alone).
+        TestRows& rows = sources.emplace_back();
+        ParseNode* source = make(NODE_CORRELATION, test_rows_eval);
+        source->work = &rows;
+        const Val& shape = c.rows.empty() ? c.shape : c.rows.front();
+        ASSERT_EQ(run([&] {
+                    rows.rs = test_rowset(source, {{"V", shape.type, static_cast<int16_t>(shape.bytes.size())}});
+                  }),
+                  0);
+        for (const Val& v : c.rows) {
+          rows.rows.push_back(v.bytes);
+          rows.nulls.push_back({v.null ? 1 : 0});
+        }
+        ParseNode* once = make(NODE_IN_QUERY, execInQuery, make(NODE_QUERY, execQuery, source), value(x), op);
+        ParseNode* q = query(c.rows);
+        query_of(q).shape = c.shape;
+        ParseNode* each = make(NODE_IN_QUERY, execInQuery, q, value(x), op);
+        const int32_t expected = truth_of(each);
+        EXPECT_EQ(truth_of(once), expected) << truth_name(expected);
+        EXPECT_EQ(truth_of(once), expected);
+        // Its source read once: every row, then the end; compared row by
+        // row, the first row before that, which showed the values' type.
+        EXPECT_EQ(rows.reads, static_cast<int>(c.rows.size()) + (c.row_by_row ? 2 : 1));
+      }
+    }
+  }
 }
 
 TEST_F(ExecPredicates, AQueryGivingItsFirstRowLaterStillChoosesTheGoverningOperand) {

@@ -85,35 +85,41 @@ TEST(SqlGrammar, MalformedStatementsGiveTheirErrorsAndPositions) {
 }
 
 // An integer literal above the 4-byte range is held as a real, which holds
-// every integer up to 2^53 exactly; one beyond that is refused as it is read.
+// every integer up to 2^53 exactly; one beyond that is refused as it is read,
+// as incorrect syntax whose text names the literal (its first 40 digits).
 TEST(SqlGrammar, IntegerLiteralsBeyondWhatARealHoldsExactlyAreRefusedAsTheyAreRead) {
   const std::string nines(30, '9');
+  const std::string beyond_real = " is beyond 9007199254740992 (2^53), the largest held exactly";
+  const std::string beyond_word = " is beyond the largest integer, 9223372036854775807";
   const struct {
     std::string text;
     int offset;  // where the parse stood at the refusal; -1: accepted
+    std::string named;  // the refusal's text after "the integer "
   } cases[] = {
-      {"SELECT a FROM t WHERE a = 3000000000", -1},
-      {"SELECT a FROM t WHERE a = -3000000000", -1},
-      {"SELECT a FROM t WHERE a = 9007199254740992", -1},
-      {"SELECT a FROM t WHERE a = -9007199254740992", -1},
-      {"SELECT a FROM t WHERE a = 9007199254740993", 42},
-      {"SELECT a FROM t WHERE a = -9007199254740993", 43},
-      {"SELECT a FROM t WHERE a = 9223372036854775807", 45},
-      {"SELECT a FROM t WHERE a = 9223372036854775808", 45},
-      {"SELECT a FROM t WHERE a = -9223372036854775809", 46},
-      {"SELECT a FROM t WHERE a = 18446744073709551621", 46},  // 5 after a 64-bit wrap
-      {"SELECT a FROM t WHERE a = " + nines, 56},
-      {"SELECT a FROM t WHERE a = 000000000000000000000000000005", -1},
-      {"SELECT TOP " + nines + " a FROM t", 41},
-      {"SELECT BLOBDATA(a, " + nines + ") FROM t", 50},
-      {"SELECT a FROM t ORDER BY " + nines, 55},
+      {"SELECT a FROM t WHERE a = 3000000000", -1, ""},
+      {"SELECT a FROM t WHERE a = -3000000000", -1, ""},
+      {"SELECT a FROM t WHERE a = 9007199254740992", -1, ""},
+      {"SELECT a FROM t WHERE a = -9007199254740992", -1, ""},
+      {"SELECT a FROM t WHERE a = 9007199254740993", 42, "9007199254740993" + beyond_real},
+      {"SELECT a FROM t WHERE a = -9007199254740993", 43, "9007199254740993" + beyond_real},
+      {"SELECT a FROM t WHERE a = 9223372036854775807", 45, "9223372036854775807" + beyond_real},
+      {"SELECT a FROM t WHERE a = 9223372036854775808", 45, "9223372036854775808" + beyond_word},
+      {"SELECT a FROM t WHERE a = -9223372036854775809", 46, "9223372036854775809" + beyond_word},
+      // 5 after a 64-bit wrap
+      {"SELECT a FROM t WHERE a = 18446744073709551621", 46, "18446744073709551621" + beyond_word},
+      {"SELECT a FROM t WHERE a = " + nines, 56, nines + beyond_word},
+      {"SELECT a FROM t WHERE a = 000000000000000000000000000005", -1, ""},
+      {"SELECT TOP " + nines + " a FROM t", 41, nines + beyond_word},
+      {"SELECT BLOBDATA(a, " + nines + ") FROM t", 50, nines + beyond_word},
+      {"SELECT a FROM t ORDER BY " + nines, 55, nines + beyond_word},
+      {"SELECT a FROM t WHERE a = " + nines + nines, 86, nines + nines.substr(0, 10) + "..." + beyond_word},
   };
   for (const auto& c : cases) {
     const auto outcome = parse_text(c.text);
     EXPECT_EQ(outcome.status, c.offset < 0 ? 0u : kSqlPrepareRaised) << c.text;
     EXPECT_EQ(outcome.message, c.offset < 0 ? std::string()
-                                            : "VDB SQL parse error 312 'internal: bad int size' at offset " +
-                                                  std::to_string(c.offset))
+                                            : "VDB SQL parse error 62 'incorrect syntax' at offset " +
+                                                  std::to_string(c.offset) + ": the integer " + c.named)
         << c.text;
   }
 }

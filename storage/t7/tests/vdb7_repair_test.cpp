@@ -2260,6 +2260,29 @@ TEST_F(Vdb7Repair, AReadByKeyGivesTheRowOfTheKeysRange) {
   EXPECT_EQ(vdb7_read_by_key(t, -1, key.data(), kKey, out.data(), &id), kVdbStatusNotSupported);
 }
 
+// A read by key that finds no key reads the index's pages and nothing else:
+// while no process has taken the header lock since the handle's header copy
+// was found the file's, the copy stands, and neither the header is read
+// again nor the clock asked for the dirty-read check (off).
+TEST_F(Vdb7Repair, AReadByKeyThatFindsNoKeyReadsOnlyTheIndexPages) {
+  make(300, 0);
+  Bytes out(kRec, 0);
+  RowId id{};
+  for (const uint32_t n : {2u, 452u, 5000u}) {
+    SCOPED_TRACE(n);
+    const Bytes r = record_of(n);  // the rows loaded hold the numbers 3i + 1
+    const Bytes key(r.begin() + 1, r.begin() + 1 + kKey);
+    ASSERT_EQ(vdb7_read_by_key(t, 1, key.data(), kKey, out.data(), &id), kV7StatusRangeEnd);
+    const TableIoTotals before = vdb_io_totals();
+    ASSERT_EQ(vdb7_read_by_key(t, 1, key.data(), kKey, out.data(), &id), kV7StatusRangeEnd);
+    const TableIoTotals after = vdb_io_totals();
+    EXPECT_GT(after.reads, before.reads);
+    // Whole pages only: the header's read counts its 2,713 bytes.
+    EXPECT_EQ((after.read_bytes - before.read_bytes) % kPage, 0u);
+    EXPECT_EQ(after.read_bytes - before.read_bytes, uint64_t{kPage} * (after.reads - before.reads));
+  }
+}
+
 // ---- A reader beside a writer that splits and merges ------------------------------------------
 
 // Adds the keys between the rows loaded (numbers 3i + 2) in an order of its
