@@ -165,7 +165,8 @@ int row_has_all_words(VdbTable* t, const uint8_t* row, WordIndexDesc* d, const W
   word_scan_init(&scan, d, row);
   int all = words_of_row(t, &scan) == kStatusOk ? 1 : 0;
   for (int i = 0; i < n && all; ++i) {
-    const size_t len = std::strlen(runs[i].word);
+    // Over the bytes the index keeps of a word, as the lookup compares.
+    const size_t len = std::min<size_t>(std::strlen(runs[i].word), d->width);
     bool found = false;
     for (const WordNode* w = scan.list.head; w != nullptr && !found; w = w->link.next) {
       found = w->length >= len && std::memcmp(w->word, runs[i].word, len) == 0;

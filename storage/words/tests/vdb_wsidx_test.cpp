@@ -565,6 +565,51 @@ TEST_F(WordIndex, SearchEqualsABruteForceScanOverTheCorpus) {
   }
 }
 
+// "éléphant" is 8 letters and 10 bytes: index 2 (W = 8) keeps "ÉLÉPHA",
+// which "éléphas" begins too. Alone, beside a rarer word whose candidate
+// rows are read again (the commoner word checked in each row's words) and
+// beside a word whose run is walked, it finds the rows holding a word that
+// begins with its first 8 bytes, as the brute force over the rows does.
+// Run pages of 5 row ids, every one full, give the search's estimate of
+// the pages a walk reads: ceil(28 / 5) = 6, against 2 candidates of
+// "rare" (read) and 6 of "blanc" (walked).
+TEST_F(WordIndex, AWordLongerThanTheWidthFindsTheSameRowsOnEveryWayOfTheSearch) {
+  put_be(entry(1) + kWsEntryRunCapacity, 5, 2);
+  const std::string elephant = "\xC3\xA9l\xC3\xA9phant", elephas = "\xC3\xA9l\xC3\xA9phas";
+  ASSERT_EQ(elephant.size(), 10u);
+  const struct {
+    std::string title;
+    int rows;
+  } texts[] = {{elephant + " commun", 12}, {elephas + " commun", 8},      {elephant + " rare", 1},
+               {elephas + " rare", 1},     {elephant + " blanc", 4},      {elephas + " blanc", 2},
+               {"commun", 30},             {"commun \xC3\xA9l\xC3\xA9", 2}};
+  for (const auto& text : texts)
+    for (int k = 0; k < text.rows; ++k) add_row(record("AAAA", text.title, "", 0));
+  ASSERT_EQ(wsidx_open_all(t), kStatusOk);
+  // Filler rows of one word until every run page of index 2 is full.
+  uint32_t items = 0;
+  for (const auto& [key, rec] : rows) items += static_cast<uint32_t>(row_words(1, rec).size());
+  for (; items % 5 != 0; ++items) add_row(record("AAAA", "zzfill", "", 0));
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(word_index_build(t, i), kStatusOk);
+  ASSERT_EQ(vdb7_write_header(t, true), kStatusOk);
+  const struct {
+    std::string query;
+    size_t rows;
+  } cases[] = {
+      {elephant, 28},             // alone
+      {elephant + " commun", 20}, // the rarer of the two
+      {elephant + " rare", 2},    // the commoner, checked in the rows read
+      {elephant + " blanc", 6},   // the commoner, its run walked
+      {"rare " + elephant, 2},    // the same in the other order
+  };
+  for (const auto& c : cases) {
+    int64_t count = 0;
+    const std::vector<RowKey> got = search(2, c.query, &count);
+    EXPECT_EQ(got, brute_force(1, c.query)) << c.query;
+    EXPECT_EQ(got.size(), c.rows) << c.query;
+  }
+}
+
 TEST_F(WordIndex, OneWordSearchIsCutAtTheLimit) {
   make_corpus(test_seed(77), 400);
   build_all();
