@@ -58,7 +58,7 @@ constexpr int32_t kPartition = 7;
 constexpr const char* kPath = "/w.vdb";
 
 using Bytes = std::vector<uint8_t>;
-using Rows = std::map<std::string, Bytes>;  // by code
+using Rows = std::map<std::string, Bytes>;    // by code
 using Place = std::pair<uint32_t, uint16_t>;  // a row id, ordered
 
 Place place(RowId id) { return {id.page, id.slot}; }
@@ -82,8 +82,8 @@ std::string code_of(const Bytes& r) { return std::string(r.begin() + kCode, r.be
 // the word width in bytes, and many that few rows hold.
 const std::vector<std::string>& vocabulary() {
   static const std::vector<std::string> words = [] {
-    std::vector<std::string> w = {"amber", "birch", "cedar",
-                                  "delta", "ember", "\xC3\xA9l\xC3\xA9phant",
+    std::vector<std::string> w = {"amber",          "birch",        "cedar",
+                                  "delta",          "ember",        "\xC3\xA9l\xC3\xA9phant",
                                   "ch\xC3\xA2teau", "for\xC3\xAAt", "harbour"};
     const char* syllables[] = {"ka", "lo", "mi", "nu", "pe", "ri", "so", "tu", "va", "ze"};
     for (int a = 0; a < 10; ++a)
@@ -110,9 +110,9 @@ void make_file() {
     spec[kV7SpecKind] = kV7SpecUnique;
     put_be(&spec[kV7SpecParts], kCode + 1, 2);
     spec[kV7SpecParts + 2] = kCodeLength;
-    ASSERT_EQ(table_file_create_t7(n.t, kPath, 600, kRec, spec.data(), kV7SpecSize, 8, 90, kPartition, 7, nullptr, 0,
-                                   0),
-              kStatusOk);
+    ASSERT_EQ(
+        table_file_create_t7(n.t, kPath, 600, kRec, spec.data(), kV7SpecSize, 8, 90, kPartition, 7, nullptr, 0, 0),
+        kStatusOk);
     n.t->header[kV7AutoExtend] = 0x40 | 20;
     ASSERT_EQ(vdb7_write_header(n.t, true), kStatusOk);
     ASSERT_EQ(n.t->ops->vdb_op_close(n.t), kStatusOk);
@@ -300,7 +300,8 @@ class LongVdb7WordKill : public ::testing::TestWithParam<WordChange> {
     EXPECT_EQ(wsidx_search(t, text.data(), text.size(), 1, &count), kStatusOk) << text;
     std::set<Place> out;
     const RowIdList& list = t->word_search_state->list;
-    for (int32_t k = list.position; k <= list.last && k < list.count; ++k) out.insert(place(search_item_row(list.items[k])));
+    for (int32_t k = list.position; k <= list.last && k < list.count; ++k)
+      out.insert(place(search_item_row(list.items[k])));
     EXPECT_EQ(static_cast<size_t>(count), out.size()) << text;
     return out;
   }
