@@ -67,6 +67,20 @@ bool own_page(const Ws& c, const uint8_t* head, uint8_t kind) {
   return head[kWsPageKind] == kind && head[kWsPageIndex] == c.n;
 }
 
+// Reads page `page` whole (or its first 20 bytes: head20), which a link of
+// the index says is one of its pages of the kind, and checks that it is:
+// kWsStatusPageLink, `unreadable`, kWsStatusPageKind.
+StatusCode read_own(const Ws& c, uint32_t page, uint8_t kind, uint8_t* into, StatusCode unreadable,
+                    bool head20 = false) {
+  if (!link_ok(c, page)) return kWsStatusPageLink;
+  const StatusCode s = head20 ? vdb7_read_page_head20(c.t, page, into) : vdb7_read_page(c.t, page, into);
+  if (s != kStatusOk) return unreadable;
+  return own_page(c, into, kind) ? kStatusOk : kWsStatusPageKind;
+}
+StatusCode read_own_head(const Ws& c, uint32_t page, uint8_t kind, uint8_t* head, StatusCode unreadable) {
+  return read_own(c, page, kind, head, unreadable, true);
+}
+
 // ---- Leaf entries ----
 uint8_t* lent(const Ws& c, Page& leaf, uint32_t k) { return leaf.data() + kWsLeafEntries + k * c.esz; }
 uint32_t lcount(const Page& b) { return u16(b.data() + kWsPageCount); }
@@ -263,9 +277,8 @@ StatusCode leaf_insert(Ws& c, const uint8_t* key, Path& path, Page& leaf, uint32
   const uint32_t next = u32(leaf.data() + kWsLeafNext);
   uint8_t head[kV7PageHead20Size];
   if (next != 0) {
-    if (!link_ok(c, next)) return kWsStatusPageLink;
-    if (vdb7_read_page_head20(c.t, next, head) != kStatusOk) return kWsStatusNextLeafRead;
-    if (!own_page(c, head, kV7KindWordLeaf)) return kWsStatusPageKind;
+    s = read_own_head(c, next, kV7KindWordLeaf, head, kWsStatusNextLeafRead);
+    if (s != kStatusOk) return s;
   }
   uint32_t np = 0;
   s = vdb7_alloc_page(c.t, &np);
@@ -319,9 +332,8 @@ struct RunPos {
 // of this index's runs, holding no more items than a run page does, and
 // `index` not past its items. Its item count into *items.
 StatusCode read_run_page(Ws& c, uint32_t page, uint32_t index, Page& b, uint32_t* items, StatusCode unreadable) {
-  if (!link_ok(c, page)) return kWsStatusPageLink;
-  if (vdb7_read_page(c.t, page, b.data()) != kStatusOk) return unreadable;
-  if (!own_page(c, b.data(), kV7KindWordRun)) return kWsStatusPageKind;
+  const StatusCode s = read_own(c, page, kV7KindWordRun, b.data(), unreadable);
+  if (s != kStatusOk) return s;
   *items = u16(b.data() + kWsRunCount);
   if (*items > c.run_cap) return kWsStatusRunCount;
   return index > *items ? kWsStatusRunPlace : kStatusOk;
@@ -335,9 +347,8 @@ StatusCode run_advance(Ws& c, RunPos* pos, uint32_t n) {
   Vdb7Walk walk = vdb7_walk_begin(c.t);
   for (;;) {
     uint8_t head[kV7PageHead20Size];
-    if (!link_ok(c, page)) return kWsStatusPageLink;
-    if (vdb7_read_page_head20(c.t, page, head) != kStatusOk) return kWsStatusRunRead;
-    if (!own_page(c, head, kV7KindWordRun)) return kWsStatusPageKind;
+    const StatusCode s = read_own_head(c, page, kV7KindWordRun, head, kWsStatusRunRead);
+    if (s != kStatusOk) return s;
     const uint32_t count = u16(head + kWsRunCount);
     if (count > c.run_cap) return kWsStatusRunCount;
     const uint32_t next = u32(head + kWsRunNext);
@@ -385,9 +396,8 @@ StatusCode shift_following(Ws& c, Page& leaf, uint32_t k, uint32_t run_page, Fn 
     const uint32_t next = u32(cur->data() + kWsLeafNext);
     if (next == 0 || !vdb7_walk_step(&walk)) return kStatusOk;
     other.resize(c.p);
-    if (!link_ok(c, next)) return kWsStatusPageLink;
-    if (vdb7_read_page(c.t, next, other.data()) != kStatusOk) return kWsStatusShiftLeafRead;
-    if (!own_page(c, other.data(), kV7KindWordLeaf)) return kWsStatusPageKind;
+    const StatusCode s = read_own(c, next, kV7KindWordLeaf, other.data(), kWsStatusShiftLeafRead);
+    if (s != kStatusOk) return s;
     cur = &other;
     own = true;
     cur_page = next;
@@ -417,9 +427,8 @@ StatusCode run_item_insert(Ws& c, RunPos pos, const uint8_t* item, Page& leaf, u
     const uint32_t next = u32(rb.data() + kWsRunNext);
     uint8_t head[kV7PageHead20Size];
     if (next != 0) {
-      if (!link_ok(c, next)) return kWsStatusPageLink;
-      if (vdb7_read_page_head20(c.t, next, head) != kStatusOk) return kWsStatusRunRead;
-      if (!own_page(c, head, kV7KindWordRun)) return kWsStatusPageKind;
+      s = read_own_head(c, next, kV7KindWordRun, head, kWsStatusRunRead);
+      if (s != kStatusOk) return s;
     }
     uint32_t np = 0;
     s = vdb7_alloc_page(c.t, &np);
@@ -733,9 +742,8 @@ StatusCode wsidx_word_delete(VdbTable* t, WordScan* scan, const uint8_t* key) {
     for (const auto& [page, head, unreadable] :
          {std::tuple{f_next, next_head, 0x00340006u}, std::tuple{f_prev, prev_head, 0x00340008u}}) {
       if (page == 0) continue;
-      if (!link_ok(c, page)) return kWsStatusPageLink;
-      if (vdb7_read_page_head20(t, page, head) != kStatusOk) return unreadable;
-      if (!own_page(c, head, kV7KindWordRun)) return kWsStatusPageKind;
+      s = read_own_head(c, page, kV7KindWordRun, head, unreadable);
+      if (s != kStatusOk) return s;
     }
     if (f_next != 0) {
       put_be(next_head + kWsRunPrev, f_prev, 4);
@@ -874,9 +882,8 @@ StatusCode wsidx_lookup(VdbTable* t, WordRun* out, const WordIndexDesc* d, const
     if (m >= c.w && exact) return kStatusOk;
     const uint32_t next = u32(leaf.data() + kWsLeafNext);
     if (next == 0 || !vdb7_walk_step(&walk)) return kStatusOk;
-    if (!link_ok(c, next)) return kWsStatusPageLink;
-    if (vdb7_read_page(t, next, leaf.data()) != kStatusOk) return kWsStatusLookupNext;
-    if (!own_page(c, leaf.data(), kV7KindWordLeaf)) return kWsStatusPageKind;
+    s = read_own(c, next, kV7KindWordLeaf, leaf.data(), kWsStatusLookupNext);
+    if (s != kStatusOk) return s;
     h = lcount(leaf);
     if (h > c.leaf_cap) return kWsStatusLeafSearch;
     k = 0;
@@ -901,9 +908,8 @@ StatusCode wsidx_lookup(VdbTable* t, WordRun* out, const WordIndexDesc* d, const
     }
     const uint32_t next = u32(leaf.data() + kWsLeafNext);
     if (next == 0 || !vdb7_walk_step(&walk)) break;
-    if (!link_ok(c, next)) return kWsStatusPageLink;
-    if (vdb7_read_page(t, next, leaf.data()) != kStatusOk) return 0x002F000E;
-    if (!own_page(c, leaf.data(), kV7KindWordLeaf)) return kWsStatusPageKind;
+    s = read_own(c, next, kV7KindWordLeaf, leaf.data(), 0x002F000E);
+    if (s != kStatusOk) return s;
     h = lcount(leaf);
     if (h > c.leaf_cap) return kWsStatusLeafSearch;
     k = 0;
@@ -918,14 +924,8 @@ StatusCode ws_run_walk(VdbTable* t, const WordIndexDesc* d, uint32_t page, uint3
   Ws c = ws_of(t, d);
   Page rb(c.p);
   Vdb7Walk walk = vdb7_walk_begin(t);
-  // A page of this index's runs, or the status that says why not.
-  const auto load = [&]() -> StatusCode {
-    if (!link_ok(c, page)) return kWsStatusPageLink;
-    if (vdb7_read_page(t, page, rb.data()) != kStatusOk) return 0x00110049;
-    return own_page(c, rb.data(), kV7KindWordRun) ? kStatusOk : kWsStatusPageKind;
-  };
   if (page == 0) return 0x002F0006;
-  StatusCode s = load();
+  StatusCode s = read_own(c, page, kV7KindWordRun, rb.data(), 0x00110049);
   if (s != kStatusOk) return s;
   for (uint32_t done = 0; done < count;) {
     const uint32_t n = std::min<uint32_t>(u16(rb.data() + kWsRunCount), c.run_cap);
@@ -933,7 +933,7 @@ StatusCode ws_run_walk(VdbTable* t, const WordIndexDesc* d, uint32_t page, uint3
     if (index >= n) {
       page = u32(rb.data() + kWsRunNext);
       if (page == 0 || !vdb7_walk_step(&walk)) return 0x002F0006;
-      s = load();
+      s = read_own(c, page, kV7KindWordRun, rb.data(), 0x00110049);
       if (s != kStatusOk) return s;
       index = 0;
       continue;
