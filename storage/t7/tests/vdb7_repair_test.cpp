@@ -59,6 +59,7 @@
 #include "storage/tests/vdb7_accounting.h"
 #include "storage/tests/vdb_new_table.h"
 #include "storage/tests/vdb_old_test_file.h"
+#include "storage/tests/vdb_table_handle.h"
 #include "storage/words/tests/ws_test_table.h"
 #include "storage/words/vdb_wsearch.h"
 #include "storage/words/vdb_wstree.h"
@@ -133,18 +134,9 @@ void make_file(uint32_t capacity) {
   ASSERT_EQ(table_schema_write(nullptr, &def), kStatusOk);
 }
 
-VdbTable* open_table() {
-  VdbTable* t = nullptr;
-  EXPECT_EQ(vdb_table_new(nullptr, &t), kStatusOk);
-  EXPECT_EQ(vdb_table_open(t, 'W', kPath, kPartition, 0, 0), kStatusOk);
-  return t;
-}
+VdbTable* open_table() { return test::open_table_at(kPath, 'W', kPartition); }
 
-void close_table(VdbTable* t) {
-  if (t == nullptr) return;
-  t->ops->vdb_op_close(t);
-  vdb_table_free(t);
-}
+void close_table(VdbTable* t) { test::close_table_at(t); }
 
 StatusCode rebuild(VdbTable* t, int32_t kind) {
   const StatusCode s = t->ops->vdb_op_rebuild_indexes(t, kind, 0, 0, 0);
@@ -1865,11 +1857,7 @@ class LongVdb7CutWrite : public Vdb7Repair, public ::testing::WithParamInterface
   }
 
   // The files as loaded, without a side file a killed writer left.
-  void restore() const {
-    for (const auto& [path, bytes] : test::files_under(root.path()))
-      if (pristine.count(path) == 0) std::remove((root.path() + path).c_str());
-    for (const auto& [path, bytes] : pristine) ASSERT_TRUE(test::write_file(root.path() + path, bytes));
-  }
+  void restore() const { test::restore_files(root.path(), pristine); }
 
   // What the next process finds, without a repair: every row whole, as
   // loaded or as the change leaves it (as it leaves it when acknowledged);

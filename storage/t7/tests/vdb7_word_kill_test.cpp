@@ -35,6 +35,7 @@
 #include "storage/t7/vdb7_verify.h"
 #include "storage/tests/vdb7_schema_store.h"
 #include "storage/tests/vdb_new_table.h"
+#include "storage/tests/vdb_table_handle.h"
 #include "storage/words/vdb_wordbreak.h"
 #include "storage/words/vdb_words_layout.h"
 #include "storage/words/vdb_wsearch.h"
@@ -124,18 +125,7 @@ void make_file() {
             kStatusOk);
 }
 
-VdbTable* open_table() {
-  VdbTable* t = nullptr;
-  EXPECT_EQ(vdb_table_new(nullptr, &t), kStatusOk);
-  EXPECT_EQ(vdb_table_open(t, 'W', kPath, kPartition, 0, 0), kStatusOk);
-  return t;
-}
-
-void close_table(VdbTable* t) {
-  if (t == nullptr) return;
-  t->ops->vdb_op_close(t);
-  vdb_table_free(t);
-}
+VdbTable* open_table() { return test::open_table_at(kPath, 'W', kPartition); }
 
 // Gives the open table its word index (empty, built, in the header).
 void add_word_index(VdbTable* t) {
@@ -260,16 +250,9 @@ class LongVdb7WordKill : public ::testing::TestWithParam<WordChange> {
       ASSERT_EQ(add(t, r), kStatusOk) << n;
       loaded[code_of(r)] = r;
     }
-    close_table(t);
+    test::close_table_at(t);
     after = GetParam().after(loaded);
     pristine = test::files_under(root.path());
-  }
-
-  // The files as loaded, without a side file a killed writer left.
-  void restore() const {
-    for (const auto& [path, bytes] : test::files_under(root.path()))
-      if (pristine.count(path) == 0) std::remove((root.path() + path).c_str());
-    for (const auto& [path, bytes] : pristine) ASSERT_TRUE(test::write_file(root.path() + path, bytes));
   }
 
   // Each live row's place and words.
@@ -362,12 +345,12 @@ class LongVdb7WordKill : public ::testing::TestWithParam<WordChange> {
     ASSERT_EQ(vdb7_load_header(t, 0, 0), kStatusOk);
     EXPECT_EQ(vdb7_verify_ws_set(t, true), kStatusOk);
     vdb7_end_update(t, kStatusOk);
-    close_table(t);
+    test::close_table_at(t);
   }
 
   void kill_at_each_write(test::CrashWhen when) {
     const WordChange& change = GetParam();
-    test::kill_at_each_change([&] { restore(); },
+    test::kill_at_each_change([&] { test::restore_files(root.path(), pristine); },
                               [&](int n) {
                                 VdbTable* table = open_table();
                                 if (table == nullptr || table->state != kVdbStateOpen) return 2;
