@@ -304,18 +304,14 @@ class LongVdb7WordKill : public ::testing::TestWithParam<WordChange> {
     } else {
       EXPECT_TRUE(bytes == loaded || bytes == after) << "a row changed in part, lost or torn";
     }
-    // Each live row is in the run of each of its words.
+    const RowWords held = words_by_row(t, rows);
     std::set<std::string> words;
-    for (const auto& [code, row] : rows) {
-      EXPECT_EQ(wsidx_verify_row_words(t, t->word_indexes[0], row.second.data(), row.first, nullptr), kStatusOk)
-          << "row " << code << " is missing from a run of its words";
-      for (const std::string& w : words_of(t, row.second)) words.insert(w);
-    }
+    for (const auto& [at, list] : held) words.insert(list.begin(), list.end());
     for (const Rows* model : {&loaded, &after})
       for (const auto& [code, r] : *model)
         for (const std::string& w : words_of(t, r)) words.insert(w);
-    const RowWords held = words_by_row(t, rows);
-    // Every word finds exactly the rows that hold it; pairs of words (a rare
+    // Every word finds exactly the rows that hold it (each live row is found
+    // by each of its words, and by no other); pairs of words (a rare
     // one beside common ones, so that both ways of the search are taken)
     // the rows that hold both.
     for (const std::string& w : words) {
