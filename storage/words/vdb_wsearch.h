@@ -65,7 +65,8 @@ RowId search_item_row(const SearchItem* item);
 // width, as a prefix of a row's word). *count receives the number of rows, negated when the result was cut
 // by word_search_limit or the 10000-row cap. Statuses: the header load's,
 // the open's, kWsStatusNoState, kWsStatusBadIndex (no open word index |n|),
-// the breaker's, the lookups' and run reads', kWsStatusItemMemory,
+// the breaker's, the lookups' and run reads', kWsStatusPageLink (a row id
+// of the rarest word's run names no page in use), kWsStatusItemMemory,
 // kWsStatusKeepMemory, kWsStatusRowBuffer; kVdbStatusNotSupported for a
 // descriptor built from a definition (its row test belongs to the SQL
 // engine).

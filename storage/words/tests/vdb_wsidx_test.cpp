@@ -916,6 +916,38 @@ TEST_F(WordIndex, DamagedRunPagesGiveAStatusInsteadOfReadingPastThemOrSpinning) 
   }
 }
 
+// A run's row id that names no page in use (page 0, a page past the file)
+// is damage: the search says so and hands out no row.
+TEST_F(WordIndex, ASearchMeetingARowIdOfNoPageInUseSaysSoAndHandsOutNoRow) {
+  ASSERT_EQ(wsidx_open_all(t), kStatusOk);
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(word_index_build(t, i), kStatusOk);
+  for (const char* title : {"alpha", "alpha beta"}) {
+    const std::string rec = record("AAAA", title, "", 0);
+    change_row(add_row(rec), nullptr, &rec);
+  }
+  WordNode alpha{};
+  std::strcpy(alpha.word, "ALPHA");
+  alpha.length = 5;
+  WordRun run;
+  ASSERT_EQ(wsidx_lookup(t, &run, t->word_indexes[1], &alpha, 1), kStatusOk);
+  ASSERT_EQ(run.count, 2u);
+  std::vector<uint8_t> pristine(t->page_size);
+  ASSERT_EQ(vdb7_read_page(t, run.run_page, pristine.data()), kStatusOk);
+  for (const uint32_t page : {0u, 0xFFFFFFu}) {
+    SCOPED_TRACE(page);
+    std::vector<uint8_t> damaged = pristine;
+    put_be(damaged.data() + kWsRunItems + (run.first_index + 1) * kWsRowIdSize, page, 4);  // S = 0
+    ASSERT_EQ(vdb7_write_page(t, run.run_page, damaged.data()), kStatusOk);
+    int64_t count = 0;
+    EXPECT_EQ(wsidx_search(t, "alpha", 5, 2, &count), kWsStatusPageLink);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(t->word_search_state->list.count, 0);
+  }
+  ASSERT_EQ(vdb7_write_page(t, run.run_page, pristine.data()), kStatusOk);
+  int64_t count = 0;
+  EXPECT_EQ(search(2, "alpha", &count).size(), 2u);
+}
+
 // Stored word lists whose length or counts promise more than their pages
 // hold are refused when the descriptors are made.
 TEST_F(WordIndex, StoredListsPromisingMoreThanTheirPagesHoldAreRefused) {
