@@ -394,7 +394,8 @@ StatusCode shift_following(Ws& c, Page& leaf, uint32_t k, uint32_t run_page, Fn 
     }
     if (own && changed && vdb7_write_page(c.t, cur_page, cur->data()) != kStatusOk) return kWsStatusShiftLeafWrite;
     const uint32_t next = u32(cur->data() + kWsLeafNext);
-    if (next == 0 || !vdb7_walk_step(&walk)) return kStatusOk;
+    if (next == 0) return kStatusOk;
+    if (!vdb7_walk_step(&walk)) return kWsStatusLeafCycle;
     other.resize(c.p);
     const StatusCode s = read_own(c, next, kV7KindWordLeaf, other.data(), kWsStatusShiftLeafRead);
     if (s != kStatusOk) return s;
@@ -545,6 +546,8 @@ const char* damage_text(StatusCode s) {
       return "a run page holding more row ids than it can";
     case kWsStatusRunCycle:
       return "a chain of run pages longer than the file";
+    case kWsStatusLeafCycle:
+      return "a chain of leaves longer than the file";
     case kWsStatusRunPlace:
       return "a word's run starting past its page's row ids";
     case kWsStatusRunOrder:
@@ -635,8 +638,10 @@ StatusCode wsidx_word_insert(VdbTable* t, WordScan* scan, const uint8_t* key) {
   // else before.
   Page other(c.p);
   Vdb7Walk ahead = vdb7_walk_begin(t);
-  for (uint32_t next = u32(leaf.data() + kWsLeafNext); next != 0 && vdb7_walk_step(&ahead);) {
-    if (vdb7_read_page(t, next, other.data()) != kStatusOk) return 0x0034002E;
+  for (uint32_t next = u32(leaf.data() + kWsLeafNext); next != 0;) {
+    if (!vdb7_walk_step(&ahead)) return kWsStatusLeafCycle;
+    s = read_own(c, next, kV7KindWordLeaf, other.data(), 0x0034002E);
+    if (s != kStatusOk) return s;
     if (lcount(other) > c.leaf_cap) return kWsStatusLeafSearch;
     if (lcount(other) > 0) {
       const uint8_t* first = lent(c, other, 0);
@@ -645,8 +650,10 @@ StatusCode wsidx_word_insert(VdbTable* t, WordScan* scan, const uint8_t* key) {
     next = u32(other.data() + kWsLeafNext);
   }
   Vdb7Walk behind = vdb7_walk_begin(t);
-  for (uint32_t prev = u32(leaf.data() + kWsLeafPrev); prev != 0 && vdb7_walk_step(&behind);) {
-    if (vdb7_read_page(t, prev, other.data()) != kStatusOk) return 0x0034002F;
+  for (uint32_t prev = u32(leaf.data() + kWsLeafPrev); prev != 0;) {
+    if (!vdb7_walk_step(&behind)) return kWsStatusLeafCycle;
+    s = read_own(c, prev, kV7KindWordLeaf, other.data(), 0x0034002F);
+    if (s != kStatusOk) return s;
     const uint32_t oc = lcount(other);
     if (oc > c.leaf_cap) return kWsStatusLeafSearch;
     if (oc > 0) {

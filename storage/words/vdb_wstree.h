@@ -62,6 +62,7 @@ inline constexpr StatusCode kWsStatusRunCycle = 0x00300053;       // a run chain
 inline constexpr StatusCode kWsStatusPageLink = 0x00300054;       // a link names no page in use
 inline constexpr StatusCode kWsStatusRunPlace = 0x00300055;       // a word's run place past its page's items
 inline constexpr StatusCode kWsStatusRunOrder = 0x00300056;       // a word's run out of order
+inline constexpr StatusCode kWsStatusLeafCycle = 0x00300057;      // a chain of leaves longer than the file's pages
 inline constexpr StatusCode kWsStatusDeleteRunEnds = 0x00370005;  // deletion: a run ends before its count
 
 inline constexpr int kWsDescendSearch = 2;

@@ -2979,6 +2979,9 @@ TEST_F(Vdb7WordRepair, AWriterThatMeetsADamagedWordIndexSaysSoAndChangesNothing)
       {"a word's run naming a page past the file",
        [](const Where& w) { return Poke{w.leaf, w.at + 8 + kWsTailRunPage, {0, 0xFF, 0xFF, 0xFF}}; }, deleting,
        kWsStatusPageLink, 4, kV7VerifyRunRead},
+      {"a word's row count beyond its run",
+       [](const Where& w) { return Poke{w.leaf, w.at + 8 + kWsTailCount, {0, 0, 1, 0}}; }, adding, kWsStatusRunEnds, 4,
+       kV7VerifyRunNext},
       {"a word's run out of order (its first two items swapped)",
        [this](const Where& w) {
          Bytes run(t->page_size);
