@@ -77,12 +77,12 @@ void fuzz_split(const uint8_t* data, size_t size, const std::string& separator, 
   second.assign(all.substr(at + separator.size()));
 }
 
-VdbTable* fuzz_open_table(const std::string& name, const uint8_t* data, size_t size, bool read_once) {
+VdbTable* fuzz_open_table(const std::string& name, const uint8_t* data, size_t size, bool read_once, char mode) {
   const std::string path = fuzz_put_file(name, data, size);
   VdbTable* t = nullptr;
   if (vdb_table_new(nullptr, &t) != kStatusOk) return nullptr;
   if (read_once) vdb_table_read_once(t);
-  if (vdb_table_open(t, 'R', path.c_str(), 1, 0, 0) != kStatusOk) {
+  if (vdb_table_open(t, mode, path.c_str(), 1, 0, 0) != kStatusOk) {
     vdb_table_free_checked(t);
     return nullptr;
   }

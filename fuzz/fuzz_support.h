@@ -32,11 +32,13 @@ std::string fuzz_put_file(const std::string& name, const uint8_t* data, size_t s
 void fuzz_split(const uint8_t* data, size_t size, const std::string& separator, std::string& first,
                 std::string& second);
 
-// Writes the input as the table file name and opens it read-only on
-// partition 1 (read_once: as a handle for one operation, never mapped). The
-// open handle, or null when the engine refused the file.
+// Writes the input as the table file name and opens it on partition 1,
+// read-only unless another mode is given (the file is the input's copy:
+// changes to it go nowhere else; read_once: as a handle for one operation,
+// never mapped). The open handle, or null when the engine refused the file.
 // Close it with fuzz_close_table.
-VdbTable* fuzz_open_table(const std::string& name, const uint8_t* data, size_t size, bool read_once = false);
+VdbTable* fuzz_open_table(const std::string& name, const uint8_t* data, size_t size, bool read_once = false,
+                          char mode = 'R');
 // Closes and frees a handle of fuzz_open_table (null is accepted).
 void fuzz_close_table(VdbTable* t);
 

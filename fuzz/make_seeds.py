@@ -328,6 +328,34 @@ def journal_seeds():
     put("conversion_journal", "longest-name", journal(1, None, ids, (b"t", b"/" + b"o" * 65534, b"n")))
 
 
+def word_change_seeds(path):
+    """A table with word indexes as it is, and with its first word index
+    damaged where its maintenance follows a link: a run page of another
+    kind, a run page holding more row ids than a page can, the first word's
+    run starting past its page's row ids or naming a page past the file, the
+    first leaf naming itself as the next."""
+    with open(path, "rb") as f:
+        table = bytearray(f.read())
+    put("t7_words_change", os.path.basename(path), bytes(table))
+    page = table[3] * 1024
+    entry = 1692  # word-index entry 0
+    width = table[entry + 26] >> 3
+    first_leaf, first_run = (struct.unpack(">I", table[entry + at:entry + at + 4])[0] for at in (14, 54))
+    leaf, run = first_leaf * page, first_run * page
+    tail = leaf + 20 + width  # the first word's tail: 2 zeros, count, run page, index
+    damages = {
+        "run-kind": (run, b"\x00"),
+        "run-count": (run + 2, b"\xff\xff"),
+        "run-index": (tail + 10, b"\x7f\xff"),
+        "run-page": (tail + 6, b"\x00\xff\xff\xff"),
+        "leaf-next": (leaf + 12, struct.pack(">I", first_leaf)),
+    }
+    for name, (at, data) in damages.items():
+        damaged = bytearray(table)
+        damaged[at:at + len(data)] = data
+        put("t7_words_change", os.path.basename(path) + "-" + name, bytes(damaged))
+
+
 def main():
     os.makedirs(os.path.join(HERE, "dict"), exist_ok=True)
     for target in ("sql_statement", "sql_exec", "dd_text"):
@@ -347,6 +375,7 @@ def main():
     journal_seeds()
     held_seeds(os.path.join(FIXTURES, "old_v6.vdb"))
     copy("t7_table", os.path.join(DICTDUMP, "notes7.vdb"))  # word indexes
+    word_change_seeds(os.path.join(DICTDUMP, "notes7.vdb"))
     for name in ("orders.dd", "orders_short.dd", "orders_cut.dd", "orders_key_twice.dd"):
         copy("dict_schema", os.path.join(DICTDUMP, name))
     copy("dict_schema", os.path.join(FIXTURES, "schema_def.bin"))

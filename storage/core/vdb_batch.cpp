@@ -215,6 +215,18 @@ void forget(VdbBatch* b) {
   b->highest = 0;
 }
 
+// Makes t's batch, its pages taken from here on; false without memory.
+// took_lock: the batch took the header lock (and lets it go as it ends).
+bool start(VdbTable* t, bool took_lock) {
+  auto* b = new (std::nothrow) VdbBatch;
+  if (b == nullptr) return false;
+  b->unit = is_t7(t) ? t->page_size : kOldUnit;
+  b->fresh_from = is_t7(t) ? get_be(t->header + kV7HighWaterPage, 4) : kNoneFresh;
+  b->took_lock = took_lock;
+  t->batch = b;
+  return true;
+}
+
 }  // namespace
 
 bool vdb_batch_begin(VdbTable* t, StatusCode* status) {
@@ -239,16 +251,18 @@ bool vdb_batch_begin(VdbTable* t, StatusCode* status) {
     if (!had_lock) unlock_header(t);
     return false;
   }
-  auto* b = new (std::nothrow) VdbBatch;
-  if (b == nullptr) {
+  if (!start(t, !had_lock)) {
     if (!had_lock) unlock_header(t);
     return false;
   }
-  b->unit = is_t7(t) ? t->page_size : kOldUnit;
-  b->fresh_from = is_t7(t) ? get_be(t->header + kV7HighWaterPage, 4) : kNoneFresh;
-  b->took_lock = !had_lock;
-  t->batch = b;
   return true;
+}
+
+bool vdb_batch_hold(VdbTable* t) {
+  if (t->batch != nullptr || !t->header_locked || t->scratch || t->mode == 'R' || t->mode == 'D' ||
+      t->header_in_memory || (is_t7(t) && (t->header == nullptr || t->page_size < 4096)) || !vdb_undo_side_ready(t))
+    return false;
+  return start(t, false);
 }
 
 bool vdb_batch_full(const VdbTable* t) {

@@ -14,6 +14,10 @@
 //   ends: every write of the statement happens under that one holding, and
 //   no other writer comes in between (vdb7_unlock_header and
 //   vdb_old_unlock_header leave the lock alone while a batch holds it).
+// - One change of a row (its bytes, its word-index entries, the header) may
+//   hold its own writes under the header lock its caller holds already
+//   (vdb_batch_hold), word indexes or not: it is written out, or dropped
+//   whole, before the change returns.
 // - Pages are a type-7 table's pages; an old-format table's file is held in
 //   units of 4 KB. An old-format table's header writes, which go straight
 //   to the file otherwise, are held with the rest; its growth (which moves
@@ -54,6 +58,18 @@ struct VdbTable;
 // by the batch). False leaves the handle as it was: its writes then go to
 // the file one by one. *status is the header lock's failure, else 0.
 bool vdb_batch_begin(VdbTable* t, StatusCode* status);
+
+// Begins holding the writes of one change that t's caller makes under the
+// header lock it holds already, with the handle's header buffer as it is
+// (nothing is read again): the change's writes then reach the file together
+// at vdb_batch_end, as one change a kill cannot cut, which keeps the lock;
+// or none of them does, when the batch is dropped (vdb_batch_drop) or its
+// write-out fails (the caller then puts back what its header buffer held).
+// False leaves the handle as it was, its writes going to the file one by
+// one: a batch held already, no header lock, a scratch table, a handle that
+// may not write, a header kept in memory, a type-7 table of pages below 4 KB,
+// or no side file to keep the image in.
+bool vdb_batch_hold(VdbTable* t);
 
 // True when the held pages take more memory than a batch keeps: the caller
 // writes them out between two rows.

@@ -11,6 +11,7 @@
 #include "runtime/base/bytes.h"
 #include "runtime/base/heap.h"
 #include "runtime/time/clock.h"
+#include "storage/core/vdb_batch.h"
 #include "storage/core/vdb_lock.h"
 #include "storage/core/vdb_map.h"
 #include "storage/core/vdb_table.h"
@@ -392,6 +393,69 @@ StatusCode word_change(VdbTable* t, const uint8_t* new_image, const uint8_t* old
   return (fn != nullptr ? fn : words_change)(t, new_image, old_image, id);
 }
 
+// The writes of one row's change that its word indexes take part in: the
+// row's bytes (its new bytes, or its deleted mark), its word-index entries
+// and the header that names the word indexes' roots, first pages and
+// counts, held and written to the file together (storage/core/vdb_batch.h),
+// as one change a kill cannot cut. A word-index change splits, links and
+// frees several pages and moves the runs of words other rows hold, and no
+// order of those writes leaves every state between them usable; held, a
+// killed writer leaves the row with the entries of the bytes it holds,
+// before or after the change, and no word index in part (the next writer,
+// or a reader that finds the image, puts back a write-out that was cut).
+// So no entry ever names a row that does not hold its word, and searches
+// need not read the rows again. Nothing is held without word indexes, or
+// where no image can be kept (no side file): the writes then go to the file
+// one by one as they are made.
+class HeldRowChange {
+ public:
+  explicit HeldRowChange(VdbTable* t) : t_(t) {
+    if (!has_word_indexes(t)) return;
+    std::memcpy(header_.data(), t->header, header_.size());
+    held_ = was_ = vdb_batch_hold(t);
+  }
+  ~HeldRowChange() {
+    if (held_) drop();
+  }
+  HeldRowChange(const HeldRowChange&) = delete;
+  HeldRowChange& operator=(const HeldRowChange&) = delete;
+
+  // True while the change's writes are held (until commit).
+  bool held() const { return held_; }
+  // True when they were held: a failure then leaves nothing of the change
+  // on file, and the header buffer as it was before it.
+  bool was_held() const { return was_; }
+
+  // Writes the header into the held writes, then all of them to the file.
+  // Held, a failure drops the change (nothing of it reaches the file) and
+  // puts the header buffer back as it was; the status says why. Not held:
+  // 0, the writes having been made.
+  StatusCode commit() {
+    if (!held_) return kStatusOk;
+    held_ = false;
+    StatusCode s = vdb7_write_header(t_, false);
+    if (s != kStatusOk) {
+      vdb_batch_drop(t_);
+    } else {
+      s = vdb_batch_end(t_);
+    }
+    if (s != kStatusOk) std::memcpy(t_->header, header_.data(), header_.size());
+    return s;
+  }
+
+ private:
+  void drop() {
+    held_ = false;
+    vdb_batch_drop(t_);
+    std::memcpy(t_->header, header_.data(), header_.size());
+  }
+
+  VdbTable* t_;
+  std::array<uint8_t, kV7HeaderShortSize> header_{};
+  bool held_ = false;
+  bool was_ = false;
+};
+
 // Refuses a record image whose key is held already, before the change
 // writes anything: a kill between the record's write and its keys must never
 // leave a second row under a key the index holds once. Only the indexes
@@ -622,6 +686,7 @@ struct Insertion {
   uint32_t counter = 0;  // the serial counter before
   int32_t keys = 0;      // index keys inserted
   bool taken = false, locked = false, page_written = false, words = false;
+  bool header_written = false;  // the header went down with the row, and nothing changed it since
   bool whole = true;  // page_buffer_a holds the slot's page whole (else its header and the slot)
 };
 
@@ -654,7 +719,7 @@ void undo_insert(VdbTable* t, Insertion& in) {
 // Ends an insertion whose steps gave s: the header written, or, when that or
 // a step failed, everything taken back and the header written once more.
 StatusCode insertion_end(VdbTable* t, Insertion& in, StatusCode s) {
-  if (s == kStatusOk) s = vdb7_write_header(t, false);
+  if (s == kStatusOk && !in.header_written) s = vdb7_write_header(t, false);
   if (s != kStatusOk) {
     undo_insert(t, in);
     return finish(t, s);
@@ -1029,8 +1094,9 @@ namespace {
 
 // The insertion's steps: slot (its page written with the slot taken), record
 // lock, BLOB values, index keys, the page with the record, word-index
-// entries, the serial counter. A failing step undoes its
-// own part; undo_insert takes back the steps before it.
+// entries, the serial counter (the last three, with the header, as one held
+// change on a table with word indexes: HeldRowChange). A failing step undoes
+// its own part; undo_insert takes back the steps before it.
 StatusCode insert_steps(VdbTable* t, ByteSpan record, int32_t lock, Insertion& in) {
   if (record.bytes == nullptr || record.length < t->record_length) return kV7StatusRecordShort;
   StatusCode s = vdb7_key_buffer_ensure(t);
@@ -1086,17 +1152,23 @@ StatusCode insert_steps(VdbTable* t, ByteSpan record, int32_t lock, Insertion& i
     s = insert_keys(t, in.image.bytes, in.id, &in.keys);
   }
   if (s == kStatusOk) {
+    // The row, its word-index entries and the header go down together where
+    // the writes can be held; dropped, none of them is on file.
+    HeldRowChange held(t);
     // The page is on file as the buffer holds it but for the slot.
     std::memcpy(slot, in.image.bytes, length);
     s = vdb7_write_row(t, in.id, slot, length);
     in.page_written = s == kStatusOk;
+    if (s == kStatusOk) {
+      s = word_change(t, in.image.bytes, nullptr, in.id);
+      in.words = s == kStatusOk;
+      if (s != kStatusOk) in.keys = vdb7_indexes_in_use(t);
+    }
+    if (s == kStatusOk && serial != 0) set_h32(t, kV7SerialCounter, get_be(in.image.bytes + serial - 1, 4) + 1);
+    if (s == kStatusOk) s = held.commit();
+    in.header_written = s == kStatusOk && held.was_held();
+    if (s != kStatusOk && held.was_held()) in.page_written = in.words = false;
   }
-  if (s == kStatusOk) {
-    s = word_change(t, in.image.bytes, nullptr, in.id);
-    in.words = s == kStatusOk;
-    if (s != kStatusOk) in.keys = vdb7_indexes_in_use(t);
-  }
-  if (s == kStatusOk && serial != 0) set_h32(t, kV7SerialCounter, get_be(in.image.bytes + serial - 1, 4) + 1);
   return s;
 }
 
@@ -1186,7 +1258,9 @@ StatusCode release_and_count(VdbTable* t, RowId id, bool* gone) {
 // page-chain pass reclaims): the deletion happened, and is reported as
 // done. A writer stopped after the mark leaves
 // a deleted row off its page's free-slot chain, which no addition is handed
-// before the page-chain pass.
+// before the page-chain pass. On a table with word indexes the mark and the
+// removal of the entries go down as one held change (HeldRowChange), and so
+// does their taking back.
 StatusCode vdb7_delete_record(VdbTable* t, RowId id, int32_t header_lock, int32_t keep_update) {
   StatusCode s = vdb7_load_header(t, header_lock != 0 ? 1 : 0, 0);
   if (s != kStatusOk) return s;
@@ -1204,19 +1278,28 @@ StatusCode vdb7_delete_record(VdbTable* t, RowId id, int32_t header_lock, int32_
 
   uint8_t marked[kV7FreeSlotNext + 2];
   const uint32_t marked_length = mark_deleted(t, id, marked);
-  s = vdb7_write_row(t, id, marked, marked_length);
+  bool words_out = false;  // the row's word-index entries are out
+  {
+    // The mark, the entries' removal and the header go down together where
+    // the writes can be held; dropped, none of them is on file.
+    HeldRowChange held(t);
+    s = vdb7_write_row(t, id, marked, marked_length);
+    if (s == kStatusOk) s = word_change(t, nullptr, image.bytes, id);
+    if (s == kStatusOk) s = held.commit();
+    words_out = s == kStatusOk;
+  }
   if (s == kStatusOk) {
-    s = word_change(t, nullptr, image.bytes, id);
-    if (s == kStatusOk) {
-      s = delete_keys(t, image.bytes, id, vdb7_indexes_in_use(t));
-      bool gone = false;
-      if (s == kStatusOk) s = release_and_count(t, id, &gone);
-      if (s != kStatusOk) {
-        reinsert_keys(t, image.bytes, id);
-        word_change(t, image.bytes, nullptr, id);
-      }
-    }
-    if (s != kStatusOk) vdb7_write_row(t, id, image.bytes, marked_length);
+    s = delete_keys(t, image.bytes, id, vdb7_indexes_in_use(t));
+    bool gone = false;
+    if (s == kStatusOk) s = release_and_count(t, id, &gone);
+    if (s != kStatusOk) reinsert_keys(t, image.bytes, id);
+  }
+  if (s != kStatusOk) {
+    // The row live again with its entries, together where held.
+    HeldRowChange back(t);
+    if (words_out) word_change(t, image.bytes, nullptr, id);
+    vdb7_write_row(t, id, image.bytes, marked_length);
+    back.commit();
   }
   vdb7_unlock_if_held(t, id);
   if (s != kStatusOk) return finish(t, s);
@@ -1233,7 +1316,9 @@ StatusCode vdb7_delete_record(VdbTable* t, RowId id, int32_t header_lock, int32_
 // written back leaves the update standing, whole, and it is reported as
 // done; the old keys it put back then name no row of theirs, and count as
 // absent), so a failure leaves the row as it was. A replaced BLOB that
-// cannot be freed is left behind as unreferenced space.
+// cannot be freed is left behind as unreferenced space. On a table with word
+// indexes the change of the entries and the record go down as one held
+// change (HeldRowChange), and so does their taking back.
 StatusCode vdb7_update_worker(VdbTable* t, RowId id, ByteSpan record) {
   if (record.bytes == nullptr || record.length < t->record_length) return kV7StatusUpdateShort;
   StatusCode s = vdb7_key_buffer_ensure(t);
@@ -1262,21 +1347,34 @@ StatusCode vdb7_update_worker(VdbTable* t, RowId id, ByteSpan record) {
   bool words = false, written = false, owed = false;
   s = add_new_keys(t, id, &keys);
   if (s == kStatusOk) {
+    // The entries' change, the record and the header go down together where
+    // the writes can be held; dropped, none of them is on file.
+    HeldRowChange held(t);
     s = word_change(t, image.bytes, stored.bytes, id);
     words = s == kStatusOk;
-  }
-  if (s == kStatusOk) {
-    s = vdb7_write_row(t, id, image.bytes, reclen(t));
-    written = s == kStatusOk;
+    if (s == kStatusOk) {
+      s = vdb7_write_row(t, id, image.bytes, reclen(t));
+      written = s == kStatusOk;
+    }
+    if (s == kStatusOk) s = held.commit();
+    if (s != kStatusOk && held.was_held()) words = written = false;
   }
   if (s == kStatusOk) s = drop_old_keys(t, id, &keys);
   if (s == kStatusOk) s = vdb7_write_header(t, false);
-  if (s != kStatusOk) {
-    // The record goes back before anything else does; while it cannot, the
-    // update stands and the header is written once more below.
-    if (written && vdb7_write_row(t, id, stored.bytes, reclen(t)) != kStatusOk) {
+  if (s != kStatusOk && written) {
+    // The record goes back before anything else does (with the entries,
+    // together, where held); while it cannot, the update stands and the
+    // header is written once more below.
+    HeldRowChange back(t);
+    const bool together = back.held() && words;
+    StatusCode b = vdb7_write_row(t, id, stored.bytes, reclen(t));
+    if (b == kStatusOk && together) b = word_change(t, stored.bytes, image.bytes, id);
+    if (b == kStatusOk) b = back.commit();
+    if (b != kStatusOk) {
       owed = true;
       s = kStatusOk;
+    } else if (together) {
+      words = false;
     }
   }
   if (s != kStatusOk) {

@@ -32,6 +32,7 @@ struct NewTable {
     heap_free(t->default_record);
     heap_free(t->path);
     heap_free(t->key_buffer);
+    heap_free(t->message);
     vdb_metrics_free(t);
     vdb_undo_drop(t);
     vdb_table_row_scratch_free(t);

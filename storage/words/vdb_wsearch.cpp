@@ -18,6 +18,7 @@
 #include "storage/core/vdb_table.h"
 #include "storage/schema/vdb_column.h"
 #include "storage/t7/vdb7_page.h"
+#include "storage/t7/vdb7_tree.h"
 #include "storage/words/vdb_words_layout.h"
 
 namespace vorn {
@@ -39,13 +40,20 @@ int compare_item_row_id(const SearchItem* a, const SearchItem* b) {
 }
 
 struct Collect {
+  VdbTable* t;
   const WordIndexDesc* d;
   std::vector<SearchItem*>* items;
-  bool failed;
+  bool failed;   // no memory for an item
+  bool damaged;  // an item names no page in use
 };
 
 bool collect_item(const uint8_t* item, void* context) {
   auto* c = static_cast<Collect*>(context);
+  // A row id of a page no row can be on is damage, never a row handed out.
+  if (!vdb7_tree_page_ok(c->t, get_be(item + c->d->sort_length, 4))) {
+    c->damaged = true;
+    return false;
+  }
   SearchItem* it = search_item_new(c->d, item);
   if (it == nullptr) {
     c->failed = true;
@@ -165,7 +173,8 @@ int row_has_all_words(VdbTable* t, const uint8_t* row, WordIndexDesc* d, const W
   word_scan_init(&scan, d, row);
   int all = words_of_row(t, &scan) == kStatusOk ? 1 : 0;
   for (int i = 0; i < n && all; ++i) {
-    const size_t len = std::strlen(runs[i].word);
+    // Over the bytes the index keeps of a word, as the lookup compares.
+    const size_t len = std::min<size_t>(std::strlen(runs[i].word), d->width);
     bool found = false;
     for (const WordNode* w = scan.list.head; w != nullptr && !found; w = w->link.next) {
       found = w->length >= len && std::memcmp(w->word, runs[i].word, len) == 0;
@@ -234,10 +243,11 @@ StatusCode wsidx_search(VdbTable* t, const char* text, size_t length, int n, int
   }
   std::vector<SearchItem*> items;
   items.reserve(first);
-  Collect collect{d, &items, false};
+  Collect collect{t, d, &items, false, false};
   uint32_t m = 1;
   s = ws_run_walk(t, d, runs[0].run_page, runs[0].first_index, first, collect_item, &collect, &m);
   if (s == kStatusOk && collect.failed) s = kWsStatusItemMemory;
+  if (s == kStatusOk && collect.damaged) s = kWsStatusPageLink;
   if (s != kStatusOk) {
     free_items(items);
     return s;

@@ -8,6 +8,14 @@
 //   leaves the list empty. The list owns its items from `position` to `last`.
 // - Results are rows, each once, in ascending sort-key order (row-id order
 //   when the index has no sort key).
+// - One rule of word length on every way a search takes: a query word is
+//   compared over at most the index's width W bytes, as the index keeps its
+//   words. The lookup of a word's run and the check of a candidate row's
+//   words (the rarer-word way of a search of several words) both take the
+//   rows holding a word that begins with the query word's first min(m, W)
+//   bytes, m its length; so a word longer than W bytes (an accented word of
+//   W letters, in UTF-8) finds the same rows alone, beside a rarer word and
+//   beside a commoner one.
 // - The noise-word document escapes the XML characters of its words and
 //   pairs, and a document written to a file replaces it in one step.
 #pragma once
@@ -53,18 +61,20 @@ struct SearchItem {
 RowId search_item_row(const SearchItem* item);
 
 // Searches word index |n| (1 to 4; n < 0 sets the descending flag) for the
-// rows holding every word of the text (each word as a prefix of a row's
-// word). *count receives the number of rows, negated when the result was cut
+// rows holding every word of the text (each word, over at most the index's
+// width, as a prefix of a row's word). *count receives the number of rows, negated when the result was cut
 // by word_search_limit or the 10000-row cap. Statuses: the header load's,
 // the open's, kWsStatusNoState, kWsStatusBadIndex (no open word index |n|),
-// the breaker's, the lookups' and run reads', kWsStatusItemMemory,
+// the breaker's, the lookups' and run reads', kWsStatusPageLink (a row id
+// of the rarest word's run names no page in use), kWsStatusItemMemory,
 // kWsStatusKeepMemory, kWsStatusRowBuffer; kVdbStatusNotSupported for a
 // descriptor built from a definition (its row test belongs to the SQL
 // engine).
 StatusCode wsidx_search(VdbTable* t, const char* text, size_t length, int n, int64_t* count);
 
-// 1 when every word of runs[0..n) is a prefix of some word of the row's
-// list for d, else 0 (also when the row's words cannot be listed).
+// 1 when the first min(m, W) bytes of every word of runs[0..n) (m its
+// length, W the index's width) begin some word of the row's list for d,
+// else 0 (also when the row's words cannot be listed).
 int row_has_all_words(VdbTable* t, const uint8_t* row, WordIndexDesc* d, const WordRun* runs, int n);
 
 // ---- Descriptors from a definition ------------------------------------------------------------

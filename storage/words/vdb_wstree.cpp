@@ -10,12 +10,16 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <tuple>
 #include <vector>
 
 #include "runtime/base/bytes.h"
 #include "runtime/base/heap.h"
+#include "runtime/report/message.h"
+#include "storage/core/vdb_errors.h"
 #include "storage/core/vdb_table.h"
 #include "storage/t7/vdb7_page.h"
+#include "storage/t7/vdb7_tree.h"
 #include "storage/words/vdb_words_layout.h"
 
 namespace vorn {
@@ -55,6 +59,27 @@ Ws ws_of(VdbTable* t, const WordIndexDesc* d) {
 
 uint32_t u16(const uint8_t* p) { return get_be(p, 2); }
 uint32_t u32(const uint8_t* p) { return get_be(p, 4); }
+
+// A link the word index may follow: a page in use (not the header).
+bool link_ok(const Ws& c, uint32_t page) { return vdb7_tree_page_ok(c.t, page); }
+// A page of this word index of the kind, as its first bytes say.
+bool own_page(const Ws& c, const uint8_t* head, uint8_t kind) {
+  return head[kWsPageKind] == kind && head[kWsPageIndex] == c.n;
+}
+
+// Reads page `page` whole (or its first 20 bytes: head20), which a link of
+// the index says is one of its pages of the kind, and checks that it is:
+// kWsStatusPageLink, `unreadable`, kWsStatusPageKind.
+StatusCode read_own(const Ws& c, uint32_t page, uint8_t kind, uint8_t* into, StatusCode unreadable,
+                    bool head20 = false) {
+  if (!link_ok(c, page)) return kWsStatusPageLink;
+  const StatusCode s = head20 ? vdb7_read_page_head20(c.t, page, into) : vdb7_read_page(c.t, page, into);
+  if (s != kStatusOk) return unreadable;
+  return own_page(c, into, kind) ? kStatusOk : kWsStatusPageKind;
+}
+StatusCode read_own_head(const Ws& c, uint32_t page, uint8_t kind, uint8_t* head, StatusCode unreadable) {
+  return read_own(c, page, kind, head, unreadable, true);
+}
 
 // ---- Leaf entries ----
 uint8_t* lent(const Ws& c, Page& leaf, uint32_t k) { return leaf.data() + kWsLeafEntries + k * c.esz; }
@@ -194,14 +219,16 @@ StatusCode descend(Ws& c, const uint8_t* key, int mode, Path& path, Page& leaf, 
   for (;;) {
     Page& b = path.buf[path.depth];
     b.resize(c.p);
-    if (page == 0 || vdb7_read_page(c.t, page, b.data()) != kStatusOk) return kWsStatusTreeRead;
+    if (page == 0) return kWsStatusTreeRead;
+    if (!link_ok(c, page)) return kWsStatusPageLink;
+    if (vdb7_read_page(c.t, page, b.data()) != kStatusOk) return kWsStatusTreeRead;
     path.page[path.depth] = page;
-    if (b[kWsPageKind] == kV7KindWordLeaf) {
+    if (own_page(c, b.data(), kV7KindWordLeaf)) {
       leaf = b;
       *leaf_page = page;
       return kStatusOk;
     }
-    if (b[kWsPageKind] != kV7KindWordNode) return kWsStatusPageKind;
+    if (!own_page(c, b.data(), kV7KindWordNode)) return kWsStatusPageKind;
     const uint32_t cnt = u16(b.data() + kWsPageCount);
     if (cnt > c.node_cap) return kWsStatusNodeCount;
     if (mode == kWsDescendInsert && cnt >= c.node_cap) {
@@ -246,14 +273,17 @@ StatusCode leaf_insert(Ws& c, const uint8_t* key, Path& path, Page& leaf, uint32
     return kStatusOk;
   }
   // Split the full leaf.
+  const uint32_t lp = *leaf_page;
+  const uint32_t next = u32(leaf.data() + kWsLeafNext);
+  uint8_t head[kV7PageHead20Size];
+  if (next != 0) {
+    s = read_own_head(c, next, kV7KindWordLeaf, head, kWsStatusNextLeafRead);
+    if (s != kStatusOk) return s;
+  }
   uint32_t np = 0;
   s = vdb7_alloc_page(c.t, &np);
   if (s != kStatusOk) return s;
-  const uint32_t lp = *leaf_page;
-  const uint32_t next = u32(leaf.data() + kWsLeafNext);
   if (next != 0) {
-    uint8_t head[kV7PageHead20Size];
-    if (vdb7_read_page_head20(c.t, next, head) != kStatusOk) return kWsStatusNextLeafRead;
     put_be(head + kWsLeafPrev, np, 4);
     if (vdb7_write_page_head20(c.t, next, head) != kStatusOk) return kWsStatusNextLeafWrite;
   }
@@ -298,6 +328,17 @@ struct RunPos {
   uint32_t index;
 };
 
+// Reads run page `page` of the index into b and checks it: a page in use,
+// of this index's runs, holding no more items than a run page does, and
+// `index` not past its items. Its item count into *items.
+StatusCode read_run_page(Ws& c, uint32_t page, uint32_t index, Page& b, uint32_t* items, StatusCode unreadable) {
+  const StatusCode s = read_own(c, page, kV7KindWordRun, b.data(), unreadable);
+  if (s != kStatusOk) return s;
+  *items = u16(b.data() + kWsRunCount);
+  if (*items > c.run_cap) return kWsStatusRunCount;
+  return index > *items ? kWsStatusRunPlace : kStatusOk;
+}
+
 // The position n items past pos; an index at a page's end moves to the next
 // page's first item when there is one.
 StatusCode run_advance(Ws& c, RunPos* pos, uint32_t n) {
@@ -306,11 +347,16 @@ StatusCode run_advance(Ws& c, RunPos* pos, uint32_t n) {
   Vdb7Walk walk = vdb7_walk_begin(c.t);
   for (;;) {
     uint8_t head[kV7PageHead20Size];
-    if (vdb7_read_page_head20(c.t, page, head) != kStatusOk) return kWsStatusRunRead;
+    const StatusCode s = read_own_head(c, page, kV7KindWordRun, head, kWsStatusRunRead);
+    if (s != kStatusOk) return s;
     const uint32_t count = u16(head + kWsRunCount);
     if (count > c.run_cap) return kWsStatusRunCount;
     const uint32_t next = u32(head + kWsRunNext);
-    if (idx < count || next == 0) break;
+    if (idx < count) break;
+    if (next == 0) {
+      if (idx > count) return kWsStatusRunEnds;  // the chain ends before the place
+      break;
+    }
     if (!vdb7_walk_step(&walk)) return kWsStatusRunCycle;
     idx -= count;
     page = next;
@@ -348,9 +394,11 @@ StatusCode shift_following(Ws& c, Page& leaf, uint32_t k, uint32_t run_page, Fn 
     }
     if (own && changed && vdb7_write_page(c.t, cur_page, cur->data()) != kStatusOk) return kWsStatusShiftLeafWrite;
     const uint32_t next = u32(cur->data() + kWsLeafNext);
-    if (next == 0 || !vdb7_walk_step(&walk)) return kStatusOk;
+    if (next == 0) return kStatusOk;
+    if (!vdb7_walk_step(&walk)) return kWsStatusLeafCycle;
     other.resize(c.p);
-    if (vdb7_read_page(c.t, next, other.data()) != kStatusOk) return kWsStatusShiftLeafRead;
+    const StatusCode s = read_own(c, next, kV7KindWordLeaf, other.data(), kWsStatusShiftLeafRead);
+    if (s != kStatusOk) return s;
     cur = &other;
     own = true;
     cur_page = next;
@@ -361,14 +409,13 @@ StatusCode shift_following(Ws& c, Page& leaf, uint32_t k, uint32_t run_page, Fn 
 // Inserts the item at pos for entry k of the leaf (see run_item_insert).
 StatusCode run_item_insert(Ws& c, RunPos pos, const uint8_t* item, Page& leaf, uint32_t leaf_page, uint32_t k) {
   Page rb(c.p);
-  if (vdb7_read_page(c.t, pos.page, rb.data()) != kStatusOk) return kWsStatusRunRead;
-  const uint32_t e = u16(rb.data() + kWsRunCount);
-  if (e > c.run_cap) return kWsStatusRunCount;
-  const uint32_t u = std::min(pos.index, e);
+  uint32_t e = 0;
+  StatusCode s = read_run_page(c, pos.page, pos.index, rb, &e, kWsStatusRunRead);
+  if (s != kStatusOk) return s;
+  const uint32_t u = pos.index;
   uint8_t* en = lent(c, leaf, k);
   const bool had_run = e_page(c, en) != 0;
   auto item_at = [&](Page& b, uint32_t i) { return b.data() + kWsRunItems + i * c.isz; };
-  StatusCode s = kStatusOk;
   if (e < c.run_cap) {
     std::memmove(item_at(rb, u + 1), item_at(rb, u), (e - u) * c.isz);
     std::memcpy(item_at(rb, u), item, c.isz);
@@ -378,13 +425,16 @@ StatusCode run_item_insert(Ws& c, RunPos pos, const uint8_t* item, Page& leaf, u
     set_e_count(c, en, e_count(c, en) + 1);
     s = shift_following(c, leaf, k + 1, pos.page, [](uint32_t*, uint32_t* index) { ++*index; });
   } else {
+    const uint32_t next = u32(rb.data() + kWsRunNext);
+    uint8_t head[kV7PageHead20Size];
+    if (next != 0) {
+      s = read_own_head(c, next, kV7KindWordRun, head, kWsStatusRunRead);
+      if (s != kStatusOk) return s;
+    }
     uint32_t np = 0;
     s = vdb7_alloc_page(c.t, &np);
     if (s != kStatusOk) return s;
-    const uint32_t next = u32(rb.data() + kWsRunNext);
     if (next != 0) {
-      uint8_t head[kV7PageHead20Size];
-      if (vdb7_read_page_head20(c.t, next, head) != kStatusOk) return kWsStatusRunRead;
       put_be(head + kWsRunPrev, np, 4);
       if (vdb7_write_page_head20(c.t, next, head) != kStatusOk) return kWsStatusRunRelink;
     }
@@ -428,15 +478,97 @@ void make_item(const Ws& c, const WordScan* scan, uint8_t* item) {
   std::memcpy(item + c.s, scan->row_id, kWsRowIdSize);
 }
 
-// Reads the item at pos into out (isz bytes).
-StatusCode read_item(Ws& c, RunPos pos, uint8_t* out) {
-  return vdb7_read_page_part(c.t, pos.page, kWsRunItems + pos.index * c.isz, c.isz, out) == kStatusOk
-             ? kStatusOk
-             : kWsStatusRunRead;
+// From the first of a word's `count` items at *pos, the place of the first
+// one greater than item (sort key and row id, as bytes), or the place after
+// the last of them (the next page's first item when that is a page's end):
+// where item goes in the run. A run that ends before its count, or whose
+// items are out of order (it reads other words' items), is damage.
+StatusCode run_insert_place(Ws& c, RunPos* pos, uint32_t count, const uint8_t* item) {
+  Page rb(c.p);
+  uint32_t loaded = 0, items = 0;
+  std::array<uint8_t, 255 + kWsRowIdSize> before{};
+  Vdb7Walk walk = vdb7_walk_begin(c.t);
+  for (uint32_t step = 0;;) {
+    if (pos->page != loaded) {
+      const StatusCode s = read_run_page(c, pos->page, pos->index, rb, &items, kWsStatusRunRead);
+      if (s != kStatusOk) return s;
+      loaded = pos->page;
+    }
+    const uint32_t next = u32(rb.data() + kWsRunNext);
+    if (pos->index >= items && next != 0) {
+      if (!vdb7_walk_step(&walk)) return kWsStatusRunCycle;
+      *pos = {next, 0};
+      continue;
+    }
+    if (step == count) return kStatusOk;
+    if (pos->index >= items) return kWsStatusRunEnds;
+    const uint8_t* there = rb.data() + kWsRunItems + pos->index * c.isz;
+    if (step > 0 && std::memcmp(there, before.data(), c.isz) < 0) return kWsStatusRunOrder;
+    if (std::memcmp(there, item, c.isz) > 0) return kStatusOk;
+    std::memcpy(before.data(), there, c.isz);
+    ++pos->index;
+    ++step;
+  }
 }
 
 void set_message(const char* fmt, const char* word, uint32_t a, uint32_t b, uint32_t cc, uint32_t d, uint32_t e) {
   std::snprintf(g_message, sizeof g_message, fmt, word, a, b, cc, d, e);
+}
+
+// The modules of the statuses that say a word index's pages are not as its
+// maintenance left them: a malformed page, a row id or a word not where it
+// should be, a run that ends before its count.
+constexpr uint32_t kDamageModules[] = {0x30, 0x31, 0x32, 0x37};
+constexpr uint32_t kMessageError = 3;  // print_message's severity of an error
+
+bool is_damage(StatusCode s) {
+  const uint32_t m = status_module(s);
+  return std::find(std::begin(kDamageModules), std::end(kDamageModules), m) != std::end(kDamageModules);
+}
+
+// What a damage status says was met, or null.
+const char* damage_text(StatusCode s) {
+  switch (s) {
+    case kWsStatusWordMissing:
+    case kWsStatusRowIdMissing:
+      return g_message;
+    case kWsStatusPageKind:
+      return "a page of another kind or index where a link leads";
+    case kWsStatusPageLink:
+      return "a link to no page in use";
+    case kWsStatusNodeCount:
+      return "a node holding more keys than it can";
+    case kWsStatusLeafSearch:
+      return "a leaf holding more words than it can";
+    case kWsStatusTooDeep:
+      return "a tree of more node levels than it can have";
+    case kWsStatusRunCount:
+      return "a run page holding more row ids than it can";
+    case kWsStatusRunCycle:
+      return "a chain of run pages longer than the file";
+    case kWsStatusLeafCycle:
+      return "a chain of leaves longer than the file";
+    case kWsStatusRunPlace:
+      return "a word's run starting past its page's row ids";
+    case kWsStatusRunOrder:
+      return "a word's run out of order";
+    case kWsStatusRunEnds:
+    case kWsStatusDeleteRunEnds:
+      return "a word's run ending before its count";
+    default:
+      return nullptr;
+  }
+}
+
+// Says that the change of word index i of t met damage s: the handle's
+// message and the event log name the table, the index and what was met,
+// so that whoever sees the change fail knows to rebuild that index.
+void report_damage(VdbTable* t, int i, StatusCode s) {
+  const char* met = damage_text(s);
+  vdb_table_set_message(t, "Word search index %d of %s is damaged, error = %u.%u (%s)%s%s", i + 1,
+                        t->path != nullptr ? t->path : "", status_module(s), status_code(s), error_status_text(s),
+                        met != nullptr ? ": " : "", met != nullptr ? met : "");
+  print_message(kMessageError, "%s", t->message != nullptr ? t->message : "Word search index damaged");
 }
 
 void key_of(const WordIndexDesc* d, const WordNode* n, uint8_t* key16) {
@@ -481,18 +613,13 @@ StatusCode wsidx_word_insert(VdbTable* t, WordScan* scan, const uint8_t* key) {
   make_item(c, scan, item.data());
   uint8_t* en = lent(c, leaf, k);
   const uint32_t h = lcount(leaf);
+  // A word has a run when it has rows, and only then.
+  if ((e_page(c, en) == 0) != (e_count(c, en) == 0)) return kWsStatusRunPlace;
   RunPos pos{};
   if (e_page(c, en) != 0) {
     pos = {e_page(c, en), e_index(c, en)};
-    const uint32_t count = e_count(c, en);
-    std::array<uint8_t, 255 + kWsRowIdSize> there{};
-    for (uint32_t step = 0; step < count; ++step) {
-      s = read_item(c, pos, there.data());
-      if (s != kStatusOk) return s;
-      if (std::memcmp(there.data(), item.data(), c.isz) > 0) break;
-      s = run_advance(c, &pos, 1);
-      if (s != kStatusOk) return s;
-    }
+    s = run_insert_place(c, &pos, e_count(c, en), item.data());
+    if (s != kStatusOk) return s;
     return run_item_insert(c, pos, item.data(), leaf, leaf_page, k);
   }
   if (k + 1 == h && k > 0) {  // after the run of the entry before
@@ -511,8 +638,10 @@ StatusCode wsidx_word_insert(VdbTable* t, WordScan* scan, const uint8_t* key) {
   // else before.
   Page other(c.p);
   Vdb7Walk ahead = vdb7_walk_begin(t);
-  for (uint32_t next = u32(leaf.data() + kWsLeafNext); next != 0 && vdb7_walk_step(&ahead);) {
-    if (vdb7_read_page(t, next, other.data()) != kStatusOk) return 0x0034002E;
+  for (uint32_t next = u32(leaf.data() + kWsLeafNext); next != 0;) {
+    if (!vdb7_walk_step(&ahead)) return kWsStatusLeafCycle;
+    s = read_own(c, next, kV7KindWordLeaf, other.data(), 0x0034002E);
+    if (s != kStatusOk) return s;
     if (lcount(other) > c.leaf_cap) return kWsStatusLeafSearch;
     if (lcount(other) > 0) {
       const uint8_t* first = lent(c, other, 0);
@@ -521,8 +650,10 @@ StatusCode wsidx_word_insert(VdbTable* t, WordScan* scan, const uint8_t* key) {
     next = u32(other.data() + kWsLeafNext);
   }
   Vdb7Walk behind = vdb7_walk_begin(t);
-  for (uint32_t prev = u32(leaf.data() + kWsLeafPrev); prev != 0 && vdb7_walk_step(&behind);) {
-    if (vdb7_read_page(t, prev, other.data()) != kStatusOk) return 0x0034002F;
+  for (uint32_t prev = u32(leaf.data() + kWsLeafPrev); prev != 0;) {
+    if (!vdb7_walk_step(&behind)) return kWsStatusLeafCycle;
+    s = read_own(c, prev, kV7KindWordLeaf, other.data(), 0x0034002F);
+    if (s != kStatusOk) return s;
     const uint32_t oc = lcount(other);
     if (oc > c.leaf_cap) return kWsStatusLeafSearch;
     if (oc > 0) {
@@ -570,21 +701,23 @@ StatusCode wsidx_word_delete(VdbTable* t, WordScan* scan, const uint8_t* key) {
   }
   uint8_t* en = lent(c, leaf, k);
   const uint32_t count = e_count(c, en);
+  if ((e_page(c, en) == 0) != (count == 0)) return kWsStatusRunPlace;
   RunPos pos{e_page(c, en), e_index(c, en)};
   Page rb(c.p);
   uint32_t loaded = 0;
+  uint32_t items = 0;
   uint32_t step = 0;
   Vdb7Walk walk = vdb7_walk_begin(t);
   bool found = false;
   for (; step < count; ++step) {
     if (pos.page != loaded) {
-      if (vdb7_read_page(t, pos.page, rb.data()) != kStatusOk) return kWsStatusDeleteRead;
-      if (u16(rb.data() + kWsRunCount) > c.run_cap) return kWsStatusRunCount;
+      s = read_run_page(c, pos.page, pos.index, rb, &items, kWsStatusDeleteRead);
+      if (s != kStatusOk) return s;
       loaded = pos.page;
     }
-    if (pos.index >= u16(rb.data() + kWsRunCount)) {
+    if (pos.index >= items) {
       const uint32_t next = u32(rb.data() + kWsRunNext);
-      if (next == 0) return 0x00370005;  // the run ends before its count
+      if (next == 0) return kWsStatusDeleteRunEnds;
       // Each move goes to another page of the chain: no more moves than the
       // file has pages (an empty page naming itself would spin here).
       if (!vdb7_walk_step(&walk)) return kWsStatusRunCycle;
@@ -611,25 +744,30 @@ StatusCode wsidx_word_delete(VdbTable* t, WordScan* scan, const uint8_t* key) {
   const bool freed = fcount == 1;
   const bool last_of_page = i + 1 == fcount;
   if (freed) {
-    uint8_t head[kV7PageHead20Size];
+    // Both neighbours are read and checked before either is written.
+    uint8_t next_head[kV7PageHead20Size], prev_head[kV7PageHead20Size];
+    for (const auto& [page, head, unreadable] :
+         {std::tuple{f_next, next_head, 0x00340006u}, std::tuple{f_prev, prev_head, 0x00340008u}}) {
+      if (page == 0) continue;
+      s = read_own_head(c, page, kV7KindWordRun, head, unreadable);
+      if (s != kStatusOk) return s;
+    }
     if (f_next != 0) {
-      if (vdb7_read_page_head20(t, f_next, head) != kStatusOk) return 0x00340006;
-      put_be(head + kWsRunPrev, f_prev, 4);
-      if (vdb7_write_page_head20(t, f_next, head) != kStatusOk) return kWsStatusDeleteRelink;
+      put_be(next_head + kWsRunPrev, f_prev, 4);
+      if (vdb7_write_page_head20(t, f_next, next_head) != kStatusOk) return kWsStatusDeleteRelink;
     }
     if (f_prev != 0) {
-      if (vdb7_read_page_head20(t, f_prev, head) != kStatusOk) return 0x00340008;
-      put_be(head + kWsRunNext, f_next, 4);
-      if (vdb7_write_page_head20(t, f_prev, head) != kStatusOk) return 0x00340009;
+      put_be(prev_head + kWsRunNext, f_next, 4);
+      if (vdb7_write_page_head20(t, f_prev, prev_head) != kStatusOk) return 0x00340009;
     } else {
       put_be(c.e + kWsEntryFirstRun, f_next, 4);
     }
     s = vdb7_free_page(t, f);
     if (s != kStatusOk) return s;
   } else {
-    uint8_t* items = rb.data() + kWsRunItems;
-    std::memmove(items + i * c.isz, items + (i + 1) * c.isz, (fcount - i - 1) * c.isz);
-    std::memset(items + (fcount - 1) * c.isz, 0, c.isz);
+    uint8_t* at = rb.data() + kWsRunItems;
+    std::memmove(at + i * c.isz, at + (i + 1) * c.isz, (fcount - i - 1) * c.isz);
+    std::memset(at + (fcount - 1) * c.isz, 0, c.isz);
     put_be(rb.data() + kWsRunCount, fcount - 1, 2);
     if (vdb7_write_page(t, f, rb.data()) != kStatusOk) return kWsStatusDeleteWrite;
   }
@@ -722,6 +860,7 @@ StatusCode wsidx_row_change(VdbTable* t, int i, const uint8_t* new_row, int32_t 
       s = word_list_apply(t, &a, wsidx_word_insert, nullptr, wsidx_word_delete);
       if (s != kStatusOk) word_list_apply(t, &b, wsidx_word_insert, nullptr, nullptr);
     }
+    if (is_damage(s)) report_damage(t, i, s);
   }
   word_scan_release(&a);
   word_scan_release(&b);
@@ -750,7 +889,8 @@ StatusCode wsidx_lookup(VdbTable* t, WordRun* out, const WordIndexDesc* d, const
     if (m >= c.w && exact) return kStatusOk;
     const uint32_t next = u32(leaf.data() + kWsLeafNext);
     if (next == 0 || !vdb7_walk_step(&walk)) return kStatusOk;
-    if (vdb7_read_page(t, next, leaf.data()) != kStatusOk) return kWsStatusLookupNext;
+    s = read_own(c, next, kV7KindWordLeaf, leaf.data(), kWsStatusLookupNext);
+    if (s != kStatusOk) return s;
     h = lcount(leaf);
     if (h > c.leaf_cap) return kWsStatusLeafSearch;
     k = 0;
@@ -775,7 +915,8 @@ StatusCode wsidx_lookup(VdbTable* t, WordRun* out, const WordIndexDesc* d, const
     }
     const uint32_t next = u32(leaf.data() + kWsLeafNext);
     if (next == 0 || !vdb7_walk_step(&walk)) break;
-    if (vdb7_read_page(t, next, leaf.data()) != kStatusOk) return 0x002F000E;
+    s = read_own(c, next, kV7KindWordLeaf, leaf.data(), 0x002F000E);
+    if (s != kStatusOk) return s;
     h = lcount(leaf);
     if (h > c.leaf_cap) return kWsStatusLeafSearch;
     k = 0;
@@ -791,14 +932,16 @@ StatusCode ws_run_walk(VdbTable* t, const WordIndexDesc* d, uint32_t page, uint3
   Page rb(c.p);
   Vdb7Walk walk = vdb7_walk_begin(t);
   if (page == 0) return 0x002F0006;
-  if (vdb7_read_page(t, page, rb.data()) != kStatusOk) return 0x00110049;
+  StatusCode s = read_own(c, page, kV7KindWordRun, rb.data(), 0x00110049);
+  if (s != kStatusOk) return s;
   for (uint32_t done = 0; done < count;) {
     const uint32_t n = std::min<uint32_t>(u16(rb.data() + kWsRunCount), c.run_cap);
     if (last_page_count != nullptr) *last_page_count = n;
     if (index >= n) {
       page = u32(rb.data() + kWsRunNext);
       if (page == 0 || !vdb7_walk_step(&walk)) return 0x002F0006;
-      if (vdb7_read_page(t, page, rb.data()) != kStatusOk) return 0x00110049;
+      s = read_own(c, page, kV7KindWordRun, rb.data(), 0x00110049);
+      if (s != kStatusOk) return s;
       index = 0;
       continue;
     }

@@ -59,6 +59,11 @@ inline constexpr StatusCode kWsStatusSortKeyMemory = 0x40330007;  // no memory f
 inline constexpr StatusCode kWsStatusLeafSearch = 0x00320001;     // a leaf's entry count above its capacity
 inline constexpr StatusCode kWsStatusRunCount = 0x00300052;       // a run page's item count above its capacity
 inline constexpr StatusCode kWsStatusRunCycle = 0x00300053;       // a run chain longer than the file's pages
+inline constexpr StatusCode kWsStatusPageLink = 0x00300054;       // a link names no page in use
+inline constexpr StatusCode kWsStatusRunPlace = 0x00300055;       // a word's run place past its page's items
+inline constexpr StatusCode kWsStatusRunOrder = 0x00300056;       // a word's run out of order
+inline constexpr StatusCode kWsStatusLeafCycle = 0x00300057;      // a chain of leaves longer than the file's pages
+inline constexpr StatusCode kWsStatusDeleteRunEnds = 0x00370005;  // deletion: a run ends before its count
 
 inline constexpr int kWsDescendSearch = 2;
 inline constexpr int kWsDescendInsert = 3;
@@ -99,7 +104,12 @@ void word_lists_drop_common(WordScan* a, WordScan* b);
 // before the call, as far as undoing succeeds; a failure to list a row's
 // words (an ICU failure, a word node that cannot be had) changes nothing.
 // The header (word count, tree fields) is updated in t->header; the caller
-// writes it. REQUIRES: the header lock or mode 'X'.
+// writes it. Every page the change follows is checked first (a page in use,
+// of the index and the kind the link leads to, a run in order and as long
+// as its count): a change that meets damage (a status of modules 0x30 to
+// 0x32 or 0x37) fails with it, and the handle's message and the event log
+// name the table, the index and the damage (a rebuild of the index mends
+// it). REQUIRES: the header lock or mode 'X'.
 StatusCode wsidx_row_change(VdbTable* t, int i, const uint8_t* new_row, int32_t new_length, const uint8_t* old_row,
                             int32_t old_length, RowId id);
 

@@ -33,6 +33,7 @@
 
 #include "platform/fs/plat_file.h"
 #include "runtime/base/bytes.h"
+#include "runtime/report/message.h"
 #include "storage/core/vdb_batch.h"
 #include "storage/core/vdb_lock.h"
 #include "storage/core/vdb_open.h"
@@ -59,7 +60,10 @@
 #include "storage/tests/vdb7_accounting.h"
 #include "storage/tests/vdb_new_table.h"
 #include "storage/tests/vdb_old_test_file.h"
+#include "storage/tests/vdb_table_handle.h"
 #include "storage/words/tests/ws_test_table.h"
+#include "storage/words/vdb_wsearch.h"
+#include "storage/words/vdb_wstree.h"
 #include "testsupport/fault.h"
 #include "testsupport/testsupport.h"
 
@@ -131,18 +135,9 @@ void make_file(uint32_t capacity) {
   ASSERT_EQ(table_schema_write(nullptr, &def), kStatusOk);
 }
 
-VdbTable* open_table() {
-  VdbTable* t = nullptr;
-  EXPECT_EQ(vdb_table_new(nullptr, &t), kStatusOk);
-  EXPECT_EQ(vdb_table_open(t, 'W', kPath, kPartition, 0, 0), kStatusOk);
-  return t;
-}
+VdbTable* open_table() { return test::open_table_at(kPath, 'W', kPartition); }
 
-void close_table(VdbTable* t) {
-  if (t == nullptr) return;
-  t->ops->vdb_op_close(t);
-  vdb_table_free(t);
-}
+void close_table(VdbTable* t) { test::close_table_at(t); }
 
 StatusCode rebuild(VdbTable* t, int32_t kind) {
   const StatusCode s = t->ops->vdb_op_rebuild_indexes(t, kind, 0, 0, 0);
@@ -1863,11 +1858,7 @@ class LongVdb7CutWrite : public Vdb7Repair, public ::testing::WithParamInterface
   }
 
   // The files as loaded, without a side file a killed writer left.
-  void restore() const {
-    for (const auto& [path, bytes] : test::files_under(root.path()))
-      if (pristine.count(path) == 0) std::remove((root.path() + path).c_str());
-    for (const auto& [path, bytes] : pristine) ASSERT_TRUE(test::write_file(root.path() + path, bytes));
-  }
+  void restore() const { test::restore_files(root.path(), pristine); }
 
   // What the next process finds, without a repair: every row whole, as
   // loaded or as the change leaves it (as it leaves it when acknowledged);
@@ -3171,6 +3162,136 @@ TEST_F(Vdb7WordRepair, AnAdditionWhoseHeaderWriteFailsTakesBackItsWords) {
   ASSERT_EQ(vdb7_delete_record(t, id, 1, 0), kStatusOk);
   EXPECT_EQ(row_count(), rows_before);
   for (const int32_t level : {8, 9}) EXPECT_EQ(verify(level), kStatusOk) << "level " << level;
+}
+
+// What the event log was given last (print_message's output hook).
+std::string g_printed;
+void keep_printed(uint32_t, const char* text, int length) { g_printed.assign(text, static_cast<size_t>(length)); }
+
+// A writer that meets a damaged word index stops there: the change fails
+// with the damage's status, a deletion leaves the file as it was, the
+// handle's message and the event log name the table, the word index and
+// the damage, and verification reports it at its level; a rebuild of the
+// word index mends it, and the change then goes through.
+TEST_F(Vdb7WordRepair, AWriterThatMeetsADamagedWordIndexSaysSoAndChangesNothing) {
+  build(true);
+  // Four rows holding "zircon", the last word of the index, in rank order.
+  std::vector<RowId> zircon;
+  const auto span = [](const std::string& r) {
+    return ByteSpan{reinterpret_cast<const uint8_t*>(r.data()), static_cast<int32_t>(r.size())};
+  };
+  for (const char* rank : {"0001", "0002", "0003"}) {
+    RowId id{};
+    ASSERT_EQ(vdb7_add_record(t, span(record(rank, "zircon", "", 0)), 0, &id), kStatusOk);
+    zircon.push_back(id);
+  }
+  const std::string later = record("0009", "zircon", "", 0);
+  for (const int32_t level : {8, 9}) ASSERT_EQ(verify(level), kStatusOk) << "level " << level;
+  // Where ZIRCON's leaf entry lies, and its run's first run page and item.
+  struct Where {
+    uint32_t leaf, at, run, item;
+  };
+  constexpr uint32_t kItem = test::kRankLen + kWsRowIdSize;
+  const auto locate = [&]() {
+    Where w{};
+    Bytes page(t->page_size);
+    for (uint32_t n = 0; w.leaf == 0; ++n) {
+      const uint32_t l = ws_leaf(n);
+      if (l == 0) break;
+      EXPECT_EQ(vdb7_read_page(t, l, page.data()), kStatusOk);
+      for (uint32_t k = 0; k < get_be(page.data() + kWsPageCount, 2); ++k) {
+        if (std::memcmp(page.data() + kWsLeafEntries + k * (8 + kWsLeafTail), "ZIRCON\0", 7) == 0)
+          w = Where{l, kWsLeafEntries + k * (8 + kWsLeafTail), 0, 0};
+      }
+    }
+    EXPECT_NE(w.leaf, 0u);
+    EXPECT_EQ(vdb7_read_page(t, w.leaf, page.data()), kStatusOk);
+    w.run = get_be(page.data() + w.at + 8 + kWsTailRunPage, 4);
+    w.item = kWsRunItems + get_be(page.data() + w.at + 8 + kWsTailRunIndex, 2) * kItem;
+    return w;
+  };
+  // The damage: bytes put at an offset of a page.
+  struct Poke {
+    uint32_t page, offset;
+    Bytes bytes;
+  };
+  const bool deleting = true, adding = false;
+  const struct {
+    const char* name;
+    std::function<Poke(const Where&)> damage;
+    bool deletion;  // the change: deleting the first row holding ZIRCON, else adding another
+    StatusCode status;
+    int32_t level;  // the lowest level of verification that finds it
+    StatusCode found;
+  } cases[] = {
+      {"a row's word gone from the leaves", [](const Where& w) { return Poke{w.leaf, w.at + 5, {'O'}}; }, deleting,
+       kWsStatusWordMissing, 7, kWsVerifyWordMissing},
+      {"a run page of another kind", [](const Where& w) { return Poke{w.run, kWsPageKind, {kV7KindFree}}; },
+       deleting, kWsStatusPageKind, 4, kV7VerifyRunChain},
+      {"a word's run starting past its page's items",
+       [](const Where& w) { return Poke{w.leaf, w.at + 8 + kWsTailRunIndex, {0x7F, 0xFF}}; }, deleting,
+       kWsStatusRunPlace, 4, kV7VerifyRunNext},
+      {"a word's run naming a page past the file",
+       [](const Where& w) { return Poke{w.leaf, w.at + 8 + kWsTailRunPage, {0, 0xFF, 0xFF, 0xFF}}; }, deleting,
+       kWsStatusPageLink, 4, kV7VerifyRunRead},
+      {"a word's row count beyond its run",
+       [](const Where& w) { return Poke{w.leaf, w.at + 8 + kWsTailCount, {0, 0, 1, 0}}; }, adding, kWsStatusRunEnds, 4,
+       kV7VerifyRunNext},
+      {"a word's run out of order (its first two items swapped)",
+       [this](const Where& w) {
+         Bytes run(t->page_size);
+         EXPECT_EQ(vdb7_read_page(t, w.run, run.data()), kStatusOk);
+         Bytes two(run.begin() + w.item + kItem, run.begin() + w.item + 2 * kItem);
+         two.insert(two.end(), run.begin() + w.item, run.begin() + w.item + kItem);
+         return Poke{w.run, w.item, two};
+       },
+       adding, kWsStatusRunOrder, 4, kV7VerifyRunOrder},
+  };
+  set_message_output_hook(keep_printed);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Poke poke = c.damage(locate());
+    poke_page(poke.page, poke.offset, poke.bytes);
+    EXPECT_EQ(verify(c.level - 1), kStatusOk) << "found below its level";
+    EXPECT_EQ(verify(c.level), c.found);
+    const Bytes before = get("words");
+    g_printed.clear();
+    Bytes buf(test::kWsRecord);
+    RowId id = zircon[0];
+    StatusCode s = kStatusOk;
+    if (c.deletion) {
+      ASSERT_EQ(vdb7_read_locked(t, id, buf.data(), test::kWsRecord, 0), kStatusOk);
+      s = vdb7_delete_record(t, id, 1, 0);
+    } else {
+      s = vdb7_add_record(t, span(later), 0, &id);
+    }
+    EXPECT_EQ(s, c.status);
+    if (c.deletion) {
+      EXPECT_TRUE(get("words") == before) << "the deletion changed the file";
+    }
+    const std::string named = "Word search index 1 of " + std::string(t->path) + " is damaged";
+    ASSERT_NE(t->message, nullptr);
+    EXPECT_EQ(std::string(t->message).rfind(named, 0), 0u) << t->message;
+    EXPECT_NE(g_printed.find(named), std::string::npos) << g_printed;
+    EXPECT_EQ(verify(c.level), c.found) << "the damage changed";
+    // The rebuild lays the word index again; the change then goes through
+    // and is taken back.
+    s = t->ops->vdb_op_rebuild_indexes(t, 6, 1, 0, 0);
+    t->ops->vdb_op_end_update(t, s);
+    ASSERT_EQ(s, kStatusOk);
+    for (const int32_t level : {8, 9}) ASSERT_EQ(verify(level), kStatusOk) << "level " << level;
+    if (c.deletion) {
+      ASSERT_EQ(vdb7_read_locked(t, id, buf.data(), test::kWsRecord, 0), kStatusOk);
+      ASSERT_EQ(vdb7_delete_record(t, id, 1, 0), kStatusOk);
+      ASSERT_EQ(vdb7_add_record(t, span(record("0001", "zircon", "", 0)), 0, &zircon[0]), kStatusOk);
+    } else {
+      ASSERT_EQ(vdb7_add_record(t, span(later), 0, &id), kStatusOk);
+      ASSERT_EQ(vdb7_read_locked(t, id, buf.data(), test::kWsRecord, 0), kStatusOk);
+      ASSERT_EQ(vdb7_delete_record(t, id, 1, 0), kStatusOk);
+    }
+    for (const int32_t level : {8, 9}) ASSERT_EQ(verify(level), kStatusOk) << "level " << level;
+  }
+  set_message_output_hook(nullptr);
 }
 
 }  // namespace

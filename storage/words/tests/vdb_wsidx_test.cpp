@@ -207,6 +207,21 @@ class WordIndex : public WordTable {
     return out;
   }
 
+  // Both word indexes built over no row.
+  void empty_indexes() {
+    ASSERT_EQ(wsidx_open_all(t), kStatusOk);
+    for (int i = 0; i < 2; ++i) ASSERT_EQ(word_index_build(t, i), kStatusOk);
+  }
+  // The run of the word (upper case) in index i, exact or of its prefix.
+  WordRun run_of(int i, const char* word, int exact) {
+    WordNode node{};
+    std::snprintf(node.word, sizeof node.word, "%s", word);
+    node.length = static_cast<uint8_t>(std::strlen(node.word));
+    WordRun run{};
+    EXPECT_EQ(wsidx_lookup(t, &run, t->word_indexes[i], &node, exact), kStatusOk) << word;
+    return run;
+  }
+
   std::vector<RowKey> search(int n, const std::string& query, int64_t* count) {
     EXPECT_EQ(wsidx_search(t, query.data(), query.size(), n, count), kStatusOk) << query;
     std::vector<RowKey> out;
@@ -565,6 +580,51 @@ TEST_F(WordIndex, SearchEqualsABruteForceScanOverTheCorpus) {
   }
 }
 
+// "éléphant" is 8 letters and 10 bytes: index 2 (W = 8) keeps "ÉLÉPHA",
+// which "éléphas" begins too. Alone, beside a rarer word whose candidate
+// rows are read again (the commoner word checked in each row's words) and
+// beside a word whose run is walked, it finds the rows holding a word that
+// begins with its first 8 bytes, as the brute force over the rows does.
+// Run pages of 5 row ids, every one full, give the search's estimate of
+// the pages a walk reads: ceil(28 / 5) = 6, against 2 candidates of
+// "rare" (read) and 6 of "blanc" (walked).
+TEST_F(WordIndex, AWordLongerThanTheWidthFindsTheSameRowsOnEveryWayOfTheSearch) {
+  put_be(entry(1) + kWsEntryRunCapacity, 5, 2);
+  const std::string elephant = "\xC3\xA9l\xC3\xA9phant", elephas = "\xC3\xA9l\xC3\xA9phas";
+  ASSERT_EQ(elephant.size(), 10u);
+  const struct {
+    std::string title;
+    int rows;
+  } texts[] = {{elephant + " commun", 12}, {elephas + " commun", 8},      {elephant + " rare", 1},
+               {elephas + " rare", 1},     {elephant + " blanc", 4},      {elephas + " blanc", 2},
+               {"commun", 30},             {"commun \xC3\xA9l\xC3\xA9", 2}};
+  for (const auto& text : texts)
+    for (int k = 0; k < text.rows; ++k) add_row(record("AAAA", text.title, "", 0));
+  ASSERT_EQ(wsidx_open_all(t), kStatusOk);
+  // Filler rows of one word until every run page of index 2 is full.
+  uint32_t items = 0;
+  for (const auto& [key, rec] : rows) items += static_cast<uint32_t>(row_words(1, rec).size());
+  for (; items % 5 != 0; ++items) add_row(record("AAAA", "zzfill", "", 0));
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(word_index_build(t, i), kStatusOk);
+  ASSERT_EQ(vdb7_write_header(t, true), kStatusOk);
+  const struct {
+    std::string query;
+    size_t rows;
+  } cases[] = {
+      {elephant, 28},             // alone
+      {elephant + " commun", 20}, // the rarer of the two
+      {elephant + " rare", 2},    // the commoner, checked in the rows read
+      {elephant + " blanc", 6},   // the commoner, its run walked
+      {"rare " + elephant, 2},    // the same in the other order
+  };
+  for (const auto& c : cases) {
+    int64_t count = 0;
+    const std::vector<RowKey> got = search(2, c.query, &count);
+    EXPECT_EQ(got, brute_force(1, c.query)) << c.query;
+    EXPECT_EQ(got.size(), c.rows) << c.query;
+  }
+}
+
 TEST_F(WordIndex, OneWordSearchIsCutAtTheLimit) {
   make_corpus(test_seed(77), 400);
   build_all();
@@ -601,8 +661,7 @@ void WordIndex::changes_match_a_fresh_build(uint32_t seed, int documents, int ch
 
 // Rows entered one by one into empty indexes, then against a fresh build.
 void WordIndex::row_by_row_matches_a_fresh_build(uint32_t seed, int documents) {
-  ASSERT_EQ(wsidx_open_all(t), kStatusOk);
-  for (int i = 0; i < 2; ++i) ASSERT_EQ(word_index_build(t, i), kStatusOk);  // empty
+  ASSERT_NO_FATAL_FAILURE(empty_indexes());
   vocab = vocabulary(seed, 3000);
   rng.seed(seed);
   for (int k = 0; k < documents; ++k) {
@@ -627,8 +686,7 @@ TEST_F(WordIndex, AnIndexFilledRowByRowEqualsTheBulkBuild) { row_by_row_matches_
 // record slots keep both word indexes equal to a fresh bulk build.
 TEST_F(WordIndex, ChangesThroughTheRecordSlotsMatchAFreshBuild) {
   const uint32_t seed = test_seed(7);
-  ASSERT_EQ(wsidx_open_all(t), kStatusOk);
-  for (int i = 0; i < 2; ++i) ASSERT_EQ(word_index_build(t, i), kStatusOk);  // empty
+  ASSERT_NO_FATAL_FAILURE(empty_indexes());
   ASSERT_EQ(vdb7_write_header(t, true), kStatusOk);
   vocab = vocabulary(seed, 3000);
   rng.seed(seed);
@@ -768,46 +826,30 @@ TEST_F(WordIndex, WordNodeAllocationFailureLeavesTheIndexAsItWas) {
 }
 
 TEST_F(WordIndex, PrefixLookupSpansTheRunsOfEveryWordItBegins) {
-  ASSERT_EQ(wsidx_open_all(t), kStatusOk);
-  for (int i = 0; i < 2; ++i) ASSERT_EQ(word_index_build(t, i), kStatusOk);
+  ASSERT_NO_FATAL_FAILURE(empty_indexes());
   std::vector<std::string> texts = {"abc", "abc abd", "abd", "abd ac", "ac"};
   for (const std::string& text : texts) {
     const std::string rec = record("AAAA", text, "", 0);
     change_row(add_row(rec), nullptr, &rec);
   }
-  WordNode ab{};
-  std::strcpy(ab.word, "AB");
-  ab.length = 2;
-  WordRun prefix;
-  ASSERT_EQ(wsidx_lookup(t, &prefix, t->word_indexes[1], &ab, 0), kStatusOk);
+  const WordRun prefix = run_of(1, "AB", 0);
   EXPECT_EQ(prefix.count, 5u);  // ABC in 2 rows, ABD in 3 rows
-  WordNode abc{};
-  std::strcpy(abc.word, "ABC");
-  abc.length = 3;
-  WordRun first;
-  ASSERT_EQ(wsidx_lookup(t, &first, t->word_indexes[1], &abc, 1), kStatusOk);
+  const WordRun first = run_of(1, "ABC", 1);
   EXPECT_EQ(first.count, 2u);
   EXPECT_EQ(prefix.run_page, first.run_page);
   EXPECT_EQ(prefix.first_index, first.first_index);
-  WordRun exact;
-  ASSERT_EQ(wsidx_lookup(t, &exact, t->word_indexes[1], &ab, 1), kStatusOk);
-  EXPECT_EQ(exact.count, 0u);
+  EXPECT_EQ(run_of(1, "AB", 1).count, 0u);
 }
 
 TEST_F(WordIndex, DeletingARowIdNotInTheRunIsReported) {
-  ASSERT_EQ(wsidx_open_all(t), kStatusOk);
-  for (int i = 0; i < 2; ++i) ASSERT_EQ(word_index_build(t, i), kStatusOk);
+  ASSERT_NO_FATAL_FAILURE(empty_indexes());
   const std::string rec = record("AAAA", "alpha", "", 0);
   change_row(add_row(rec), nullptr, &rec);
   const std::vector<std::string> was = dump(1);
   EXPECT_EQ(
       wsidx_row_change(t, 1, nullptr, 0, reinterpret_cast<const uint8_t*>(rec.data()), test::kWsRecord, RowId{999, 7}),
       kWsStatusRowIdMissing);
-  WordNode alpha{};
-  std::strcpy(alpha.word, "ALPHA");
-  alpha.length = 5;
-  WordRun run;
-  ASSERT_EQ(wsidx_lookup(t, &run, t->word_indexes[1], &alpha, 1), kStatusOk);
+  const WordRun run = run_of(1, "ALPHA", 1);
   // The walk stops one item past the run.
   EXPECT_EQ(std::string(wsidx_message()), "del word 'ALPHA' not in run 1 [" + std::to_string(run.run_page) + "." +
                                               std::to_string(run.first_index + 1) + "] for rowid [999.7]");
@@ -820,18 +862,13 @@ TEST_F(WordIndex, DeletingARowIdNotInTheRunIsReported) {
 // beyond what the page holds, or an empty page naming itself next. Deleting
 // and adding rows give a status, and neither reads past the page nor spins.
 TEST_F(WordIndex, DamagedRunPagesGiveAStatusInsteadOfReadingPastThemOrSpinning) {
-  ASSERT_EQ(wsidx_open_all(t), kStatusOk);
-  for (int i = 0; i < 2; ++i) ASSERT_EQ(word_index_build(t, i), kStatusOk);
+  ASSERT_NO_FATAL_FAILURE(empty_indexes());
   const std::string first = record("AAAA", "alpha", "", 0);
   const RowId indexed = add_row(first);
   change_row(indexed, nullptr, &first);
   const std::string second = record("BBBB", "alpha", "", 0);
   const RowId added = add_row(second);
-  WordNode alpha{};
-  std::strcpy(alpha.word, "ALPHA");
-  alpha.length = 5;
-  WordRun run;
-  ASSERT_EQ(wsidx_lookup(t, &run, t->word_indexes[1], &alpha, 1), kStatusOk);
+  const WordRun run = run_of(1, "ALPHA", 1);
   ASSERT_NE(run.run_page, 0u);
   std::vector<uint8_t> pristine(t->page_size);
   ASSERT_EQ(vdb7_read_page(t, run.run_page, pristine.data()), kStatusOk);
@@ -869,6 +906,33 @@ TEST_F(WordIndex, DamagedRunPagesGiveAStatusInsteadOfReadingPastThemOrSpinning) 
     std::memcpy(t->header, header.data(), header.size());
     ASSERT_EQ(vdb7_write_header(t, false), kStatusOk);
   }
+}
+
+// A run's row id that names no page in use (page 0, a page past the file)
+// is damage: the search says so and hands out no row.
+TEST_F(WordIndex, ASearchMeetingARowIdOfNoPageInUseSaysSoAndHandsOutNoRow) {
+  ASSERT_NO_FATAL_FAILURE(empty_indexes());
+  for (const char* title : {"alpha", "alpha beta"}) {
+    const std::string rec = record("AAAA", title, "", 0);
+    change_row(add_row(rec), nullptr, &rec);
+  }
+  const WordRun run = run_of(1, "ALPHA", 1);
+  ASSERT_EQ(run.count, 2u);
+  std::vector<uint8_t> pristine(t->page_size);
+  ASSERT_EQ(vdb7_read_page(t, run.run_page, pristine.data()), kStatusOk);
+  for (const uint32_t page : {0u, 0xFFFFFFu}) {
+    SCOPED_TRACE(page);
+    std::vector<uint8_t> damaged = pristine;
+    put_be(damaged.data() + kWsRunItems + (run.first_index + 1) * kWsRowIdSize, page, 4);  // S = 0
+    ASSERT_EQ(vdb7_write_page(t, run.run_page, damaged.data()), kStatusOk);
+    int64_t count = 0;
+    EXPECT_EQ(wsidx_search(t, "alpha", 5, 2, &count), kWsStatusPageLink);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(t->word_search_state->list.count, 0);
+  }
+  ASSERT_EQ(vdb7_write_page(t, run.run_page, pristine.data()), kStatusOk);
+  int64_t count = 0;
+  EXPECT_EQ(search(2, "alpha", &count).size(), 2u);
 }
 
 // Stored word lists whose length or counts promise more than their pages
