@@ -357,6 +357,37 @@ TEST_F(Vdb7Count, AWriteWithoutTheHeaderLockMakesTheStateUnknown) {
   close_table(t);
 }
 
+// A reader whose scan began before a writer's change (its header copy the
+// one it began with) counts the rows the file holds after it: the walk's
+// bounds are the file's high-water page, not the copy's. The writer adds
+// rows onto new pages, then deletes a row without the header lock, which
+// leaves the row count's state unknown: the count walks.
+TEST_F(Vdb7Count, AReaderWhoseCopyIsOlderCountsTheRowsTheFileHolds) {
+  VdbTable* w = open_table();
+  ASSERT_NE(w, nullptr);
+  VdbTable* r = open_table('R');
+  ASSERT_NE(r, nullptr);
+  const uint32_t added = 500;
+  StatusCode end = kStatusOk;
+  const uint64_t n = test::whole_count_after(
+      r, kLength,
+      [&] {
+        const uint32_t pages = get_be(w->header + kV7HighWaterPage, 4);
+        for (uint32_t k = 0; k < added; ++k) ASSERT_EQ(add_key(w, 10000 + k), kStatusOk);
+        ASSERT_GT(get_be(w->header + kV7HighWaterPage, 4), pages);
+        const RowId id = find(w, 7);
+        Bytes buf(kLength);
+        ASSERT_EQ(w->ops->vdb_op_read_locked(w, id, buf.data(), kLength, 0), kStatusOk);
+        ASSERT_EQ(w->ops->vdb_op_delete_record(w, id, 0, 0), kStatusOk);
+        ASSERT_FALSE(exact(w));
+      },
+      &end);
+  EXPECT_EQ(n, kRows + added - 1);
+  EXPECT_EQ(live_rows(r), kRows + added - 1);
+  close_table(r);
+  close_table(w);
+}
+
 // ---- A reader in another process ----------------------------------------------------------------
 
 // Counts the table over and over beside the writer (test::count_beside_writer).
@@ -366,6 +397,42 @@ VORN_TEST_CHILD(t7_counter) {
   const int result = test::count_beside_writer(args, [t] { return count_rows(t); });
   close_table(t);
   return result;
+}
+
+// Holds the whole file while key args[2] is deleted and key args[3] not
+// yet added (test::hold_a_row_short with args[0] and args[1]).
+VORN_TEST_CHILD(t7_row_short) {
+  VdbTable* t = open_table();
+  if (t == nullptr || args.size() != 4) return 1;
+  uint8_t gone[4];
+  put_be(gone, static_cast<uint32_t>(std::stoul(args[2])), 4);
+  const auto remove = [&] {
+    RowId id{};
+    const StatusCode s = t->ops->vdb_op_find_key(t, 1, gone, 4, 0, &id);
+    return s != kStatusOk ? s : t->ops->vdb_op_delete_record(t, id, 1, 0);
+  };
+  const int result = test::hold_a_row_short(t, {args[0], args[1]}, remove,
+                                            [&] { return add_key(t, static_cast<uint32_t>(std::stoul(args[3]))); });
+  close_table(t);
+  return result;
+}
+
+// A count made while another process, holding the whole file, is halfway
+// through its change (a row deleted, the next not yet added) waits for it
+// and answers the state the change leaves, never one inside it.
+TEST_F(Vdb7Count, ACountBesideAChangeUnderwayAnswersTheStateItLeaves) {
+  VdbTable* r = open_table('R');
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(count_rows(r), kRows);
+  const uint64_t n = test::count_beside_a_row_short(
+      root.path(),
+      [](const std::string& ready, const std::string& go) {
+        return test::spawn_child("t7_row_short", {ready, go, "12", "7000"});
+      },
+      [&] { return count_rows(r); });
+  EXPECT_EQ(n, kRows);
+  EXPECT_EQ(live_rows(r), kRows);
+  close_table(r);
 }
 
 // Answers are counts of states the writer left: a writer adding rows one at
