@@ -4,7 +4,6 @@
 #pragma once
 
 #include <chrono>
-#include <climits>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -92,35 +91,38 @@ inline int count_beside_writer(const std::vector<std::string>& args, const std::
 }
 
 // A change that leaves the table one row short while it holds the whole
-// file: the body of a child holding table t open for writing. remove()
-// takes a row away (the file's lock taken first); then args[0] is written
-// and the child waits (a minute at most) until args[1] holds something;
-// then add() puts a row in and the file is let go. 0 when every step went
-// well.
-inline int hold_a_row_short(VdbTable* t, const std::vector<std::string>& args,
-                            const std::function<StatusCode()>& remove, const std::function<StatusCode()>& add) {
+// file: the body of a child holding table t open for writing, with args
+// {ready, go}. The row whose key (index 1) is `key` is deleted (the file's
+// lock taken first); then ready is written and the child waits (a minute
+// at most) until go holds something; then `added` is added and the file is
+// let go. 0 when every step went well.
+inline int hold_a_row_short(VdbTable* t, const std::vector<std::string>& args, const std::vector<uint8_t>& key,
+                            const std::vector<uint8_t>& added) {
   if (args.size() != 2 || t->ops->vdb_op_lock_table(t, 1) != kStatusOk) return 1;
-  if (remove() != kStatusOk) return 2;
+  RowId id{};
+  if (t->ops->vdb_op_find_key(t, 1, key.data(), static_cast<int32_t>(key.size()), 0, &id) != kStatusOk ||
+      t->ops->vdb_op_delete_record(t, id, 1, 0) != kStatusOk)
+    return 2;
   if (!write_file(args.at(0), "1")) return 3;
   if (!wait_until([&] { return !read_file(args.at(1)).empty(); }, std::chrono::minutes(1))) return 4;
-  if (add() != kStatusOk) return 5;
+  if (t->ops->vdb_op_add_record(t, ByteSpan{added.data(), static_cast<int32_t>(added.size())}, 0, &id) != kStatusOk)
+    return 5;
   return t->ops->vdb_op_lock_table(t, 0) == kStatusOk ? 0 : 6;
 }
 
 // What count() answers while another process holds the table a row short
-// (start(ready, go) starts it: a child running hold_a_row_short with those
-// files): the holder is let go on as soon as count() asks about a lock (a
+// (the child registered as `holder`, running hold_a_row_short with files
+// in dir): the holder is let go on as soon as count() asks about a lock (a
 // count that waits for the holder), or once count() answered. 0 when the
 // holder never got ready; a holder that fails is a test failure.
-inline uint64_t count_beside_a_row_short(const std::string& dir,
-                                         const std::function<Child(const std::string&, const std::string&)>& start,
+inline uint64_t count_beside_a_row_short(const std::string& dir, const std::string& holder_name,
                                          const std::function<uint64_t()>& count) {
   const std::string ready = dir + "/ready", go = dir + "/go";
-  Child holder = start(ready, go);
+  Child holder = spawn_child(holder_name, {ready, go});
   if (!wait_until([&] { return !read_file(ready).empty(); }, std::chrono::minutes(1))) return 0;
   uint64_t n = 0;
   {
-    FaultInjection lock_calls(FaultCall::kLock, INT_MAX, 0);
+    FaultInjection lock_calls(FaultCall::kLock, 1, 0, /*times=*/0);  // counted, none failed
     bool gone = false;
     lock_calls.before_each([&](int) {
       if (!gone) gone = write_file(go, "1");

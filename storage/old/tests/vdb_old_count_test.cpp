@@ -411,19 +411,13 @@ TEST_P(VdbOldCount, AReaderInAnotherProcessCountsAStateTheWriterLeft) {
   close_table(t);
 }
 
-// Holds the whole file while key args[2] is deleted and key args[3] not
-// yet added (test::hold_a_row_short with args[0] and args[1]).
+// Holds the whole file while key 12 is deleted and key 7000 not yet added
+// (test::hold_a_row_short).
 VORN_TEST_CHILD(old_row_short) {
   VdbTable* t = open_table();
-  if (t == nullptr || args.size() != 4) return 1;
-  const Bytes gone = row(static_cast<uint32_t>(std::stoul(args[2])));
-  const auto remove = [&] {
-    RowId id{};
-    const StatusCode s = t->ops->vdb_op_find_key(t, 1, &gone[1], 6, 0, &id);
-    return s != kStatusOk ? s : t->ops->vdb_op_delete_record(t, id, 1, 0);
-  };
-  const int result = test::hold_a_row_short(t, {args[0], args[1]}, remove,
-                                            [&] { return add_key(t, static_cast<uint32_t>(std::stoul(args[3]))); });
+  if (t == nullptr) return 1;
+  const Bytes gone = row(12);
+  const int result = test::hold_a_row_short(t, args, Bytes(gone.begin() + 1, gone.begin() + 7), row(7000));
   close_table(t);
   return result;
 }
@@ -435,13 +429,7 @@ TEST_P(VdbOldCount, ACountBesideAChangeUnderwayAnswersTheStateItLeaves) {
   VdbTable* r = open_table('R');
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(count_rows(r), kRows);
-  const uint64_t n = test::count_beside_a_row_short(
-      root.path(),
-      [](const std::string& ready, const std::string& go) {
-        return test::spawn_child("old_row_short", {ready, go, "12", "7000"});
-      },
-      [&] { return count_rows(r); });
-  EXPECT_EQ(n, kRows);
+  EXPECT_EQ(test::count_beside_a_row_short(root.path(), "old_row_short", [&] { return count_rows(r); }), kRows);
   EXPECT_EQ(live_rows(r), kRows);
   close_table(r);
 }

@@ -399,20 +399,14 @@ VORN_TEST_CHILD(t7_counter) {
   return result;
 }
 
-// Holds the whole file while key args[2] is deleted and key args[3] not
-// yet added (test::hold_a_row_short with args[0] and args[1]).
+// Holds the whole file while key 12 is deleted and key 7000 not yet added
+// (test::hold_a_row_short).
 VORN_TEST_CHILD(t7_row_short) {
   VdbTable* t = open_table();
-  if (t == nullptr || args.size() != 4) return 1;
-  uint8_t gone[4];
-  put_be(gone, static_cast<uint32_t>(std::stoul(args[2])), 4);
-  const auto remove = [&] {
-    RowId id{};
-    const StatusCode s = t->ops->vdb_op_find_key(t, 1, gone, 4, 0, &id);
-    return s != kStatusOk ? s : t->ops->vdb_op_delete_record(t, id, 1, 0);
-  };
-  const int result = test::hold_a_row_short(t, {args[0], args[1]}, remove,
-                                            [&] { return add_key(t, static_cast<uint32_t>(std::stoul(args[3]))); });
+  if (t == nullptr) return 1;
+  Bytes gone(4);
+  put_be(gone.data(), 12, 4);
+  const int result = test::hold_a_row_short(t, args, gone, row(7000));
   close_table(t);
   return result;
 }
@@ -424,13 +418,7 @@ TEST_F(Vdb7Count, ACountBesideAChangeUnderwayAnswersTheStateItLeaves) {
   VdbTable* r = open_table('R');
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(count_rows(r), kRows);
-  const uint64_t n = test::count_beside_a_row_short(
-      root.path(),
-      [](const std::string& ready, const std::string& go) {
-        return test::spawn_child("t7_row_short", {ready, go, "12", "7000"});
-      },
-      [&] { return count_rows(r); });
-  EXPECT_EQ(n, kRows);
+  EXPECT_EQ(test::count_beside_a_row_short(root.path(), "t7_row_short", [&] { return count_rows(r); }), kRows);
   EXPECT_EQ(live_rows(r), kRows);
   close_table(r);
 }
