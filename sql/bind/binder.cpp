@@ -446,6 +446,7 @@ StatusCode table_open(VdbTable** out, VdbDatabase* db, const char* name, char le
     return kStatusOk;
   }
   if (raise) {
+    ddl_raise_if_open_elsewhere(s, name);
     switch (status_module(s)) {
       case 8:
         sql_throw(kErrCatalogueNoUpdate, name);
