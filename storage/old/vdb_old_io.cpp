@@ -631,7 +631,9 @@ void vdb_old_set_partition(VdbTable* t, bool on, uint8_t* bitmap) {
   if (on) {
     if (!t->partition_registered) {
       t->partition_registered = 1;
-      set_opener_count(t, count + 1);
+      // Held at its largest rather than wrapped to 0, which would let an
+      // exclusive open in beside live openers.
+      if (count < 0xFFFF) set_opener_count(t, count + 1);
     }
   } else if (t->partition_registered) {
     t->partition_registered = 0;

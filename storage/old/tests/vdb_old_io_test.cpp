@@ -468,6 +468,22 @@ TEST_F(VdbOldIo, OpenersAndTheExclusiveOwnerAreKeptInTheFile) {
   }
 }
 
+// An opener count at its largest stays there as openers come (a count
+// wrapped to 0 would let an exclusive open in beside them), and goes down
+// as they leave.
+TEST_F(VdbOldIo, AnOpenerCountAtItsLargestIsHeldThere) {
+  const std::string path = copy("old_v6");
+  OldFile w5, w6, x;
+  ASSERT_EQ(w5.open(path, 'W', 5), kStatusOk);
+  int32_t old = 0;
+  ASSERT_EQ(w5.t->ops->vdb_op_open_count(w5.t, &old, 0xFFFF), kStatusOk);
+  ASSERT_EQ(w6.open(path, 'W', 6), kStatusOk);
+  EXPECT_EQ(opener_count(w5.t), 0xFFFF);
+  EXPECT_EQ(x.open(path, 'X', 7), kOldStatusOthersOpen);
+  w6.close();
+  EXPECT_EQ(opener_count(w5.t), 0xFFFE);
+}
+
 // An owner known to the process-status segment keeps other openers out
 // while its handle lives; once gone without its close (the owner stays in
 // the file, but no live handle marks it), it keeps nobody out; and the
