@@ -31,6 +31,7 @@ struct State {
   bool no_reservation = false;  // fallocate answers EOPNOTSUPP
   bool crash = false;           // a crash point: call `first` kills the process
   CrashWhen when = CrashWhen::kInstead;
+  std::function<void(int)> before;  // run before each counted call, with its number
 };
 
 State g_state;
@@ -81,6 +82,7 @@ template <typename Call, typename Part = Call>
 auto through(int fd, const char* path, Call call, Part part) -> decltype(call()) {
   if (!counted(fd, path)) return call();
   const int n = g_state.count.fetch_add(1) + 1;
+  if (g_state.before) g_state.before(n);
   if (g_state.crash) return crash_at(n, call, part);
   if (n < g_state.first || n > g_state.last) return call();
   g_state.failed.fetch_add(1);
@@ -208,6 +210,7 @@ void begin(FaultCall call, int first, int last, int error, int min_fd, bool cras
   g_state.no_reservation = false;
   g_state.crash = crash;
   g_state.when = when;
+  g_state.before = nullptr;
   g_state.active = true;
   g_table = real();
   g_table.fallocate = reserve;
@@ -298,6 +301,8 @@ void FaultInjection::only_files_ending(const std::string& suffix) {
 }
 
 void FaultInjection::without_reservation() { g_state.no_reservation = true; }
+
+void FaultInjection::before_each(std::function<void(int n)> act) { g_state.before = std::move(act); }
 
 int FaultInjection::calls() const { return g_state.count.load(); }
 int FaultInjection::failed() const { return g_state.failed.load(); }

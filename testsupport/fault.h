@@ -63,6 +63,11 @@ class FaultInjection {
   // itself keeps its own failures.)
   void without_reservation();
 
+  // From now on act(n) runs before each counted call, n its number (failed
+  // or not): a test acts at the moment the code under test makes its n-th
+  // call of the kind (lets another process go on, say). act must make no
+  // call of the kind itself.
+  void before_each(std::function<void(int n)> act);
   // How many calls of the kind were made (failed ones included).
   int calls() const;
   // How many calls were failed.

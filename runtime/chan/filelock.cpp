@@ -52,7 +52,19 @@ struct LockIdentity {
   plat::PlatLockOwner owner = 0;
   plat::PlatLockFile* file = nullptr;  // made on the first lock that needs it
   uint64_t head_length = 0;            // the length of the head region held, or 0
+  uint64_t mark = 0;                   // where the channel's opener mark lies, or 0
 };
+
+// The openers' marks: one byte each, at the process's id times kMarkSlots
+// plus a slot of the process, from kMarkBase on; below every region
+// file_lock_region makes, and above them on a system of the earlier kind.
+constexpr uint64_t kMarkBase = uint64_t{1} << 60;
+constexpr uint64_t kMarkSlots = uint64_t{1} << 24;
+constexpr uint64_t kMarkProcesses = (uint64_t{1} << 22) + 1;  // process ids 0 to 4194304, the kernel's limit
+constexpr uint64_t kMarkSpan = kMarkProcesses * kMarkSlots;
+constexpr int kMarkTries = 16;  // slots tried before a mark is given up
+static_assert(kMarkBase + kMarkSpan <= kNtShift);
+static_assert(kMarkBase >= kOldShift + kOldRest);
 
 struct OwnerTable {
   std::mutex mutex;
@@ -400,6 +412,58 @@ int file_lock_probe(Channel* ch, uint64_t offset, uint64_t length, bool elsewher
   if (!held) return 1;
   plat::plat_set_last_error(ERROR_LOCK_VIOLATION);
   return 0;
+}
+
+namespace {
+
+// Records where ch's opener mark lies (0: none).
+void set_mark(Channel* ch, uint64_t at) {
+  OwnerTable& t = owners();
+  std::lock_guard lock(t.mutex);
+  auto it = t.owners.find(ch);
+  if (it != t.owners.end()) it->second.mark = at;
+}
+
+// The slot of the process's next mark.
+std::atomic<uint64_t> g_next_mark_slot{0};
+
+}  // namespace
+
+int file_opener_mark(Channel* ch) {
+  std::call_once(g_register_once, [] { chan_set_lock_ops(&kLockOps); });
+  LockIdentity id;
+  if (!identity_of(ch, true, id)) return finish(false);
+  if (id.mark != 0) return 0;
+  const uint64_t process = static_cast<uint64_t>(plat::plat_calls().getpid()) % kMarkProcesses;
+  // A slot another channel of this process still holds (the slots went
+  // round) is passed over.
+  for (int i = 0; i < kMarkTries; ++i) {
+    const uint64_t slot = g_next_mark_slot.fetch_add(1, std::memory_order_relaxed) % kMarkSlots;
+    const uint64_t at = kMarkBase + process * kMarkSlots + slot;
+    if (plat::plat_lock_region(id.file, id.owner, at, 1, 0)) {
+      set_mark(ch, at);
+      return 0;
+    }
+    if (plat::plat_last_error() != ERROR_LOCK_VIOLATION) break;
+  }
+  return finish(false);
+}
+
+int file_opener_unmark(Channel* ch) {
+  LockIdentity id;
+  identity_of(ch, false, id);
+  if (id.mark == 0) return 0;
+  if (!plat::plat_unlock_region(id.file, id.owner, id.mark, 1)) return finish(false);
+  set_mark(ch, 0);
+  return 0;
+}
+
+int file_openers_marked(Channel* ch) {
+  std::call_once(g_register_once, [] { chan_set_lock_ops(&kLockOps); });
+  LockIdentity id;
+  bool held = false;
+  if (!identity_of(ch, true, id) || !plat::plat_lock_region_held(id.file, kMarkBase, kMarkSpan, &held)) return -1;
+  return held ? 1 : 0;
 }
 
 int file_lock_head_mark(Channel* ch, FileLockHeadMark* mark) {

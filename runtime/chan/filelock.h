@@ -144,6 +144,27 @@ int file_lock_waiting(Channel* ch, uint64_t offset, uint64_t length, FileLockRet
 // when it could not be created: locking goes on without it).
 plat::PlatObjectHandle file_lock_event();
 
+// Openers' marks. A channel that has a file open for writing may mark it:
+// one byte of its own in a region of the file's lock file that lies beside
+// every region file_lock takes (the whole file's included), so no lock of
+// the file meets a mark. A mark is held as a lock is, so it goes when the
+// channel lets it go or closes, and when its process ends, killed or not:
+// the marks held at any time are those of the channels alive that made
+// them. Marks never conflict with one another.
+//
+// Marks ch's file for ch: 0 (also when ch holds its mark already), or -1
+// with the last error set (ERROR_LOCK_VIOLATION when no byte of its own
+// could be had; the errors of file_lock otherwise).
+int file_opener_mark(Channel* ch);
+// Lets ch's mark go: 0 (also when ch holds none), or -1 with the last error
+// set.
+int file_opener_unmark(Channel* ch);
+// Whether any channel of any process (this process's channels, ch
+// included) holds a mark on ch's file: 1 when one does, 0 when none does,
+// -1 when it cannot be told (the last error set). The marks are only
+// looked at, never taken, and the answer is only as old as the call.
+int file_openers_marked(Channel* ch);
+
 // Where the region of (offset, length) lies in the file, after the shift and
 // the rest-of-range rule. Exposed for tests and for lock probes.
 struct FileLockRegion {

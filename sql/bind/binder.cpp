@@ -458,6 +458,7 @@ StatusCode table_open(VdbTable** out, VdbDatabase* db, const char* name, char le
     sql_throw_status(s, name);
   }
   if (raise) {
+    ddl_raise_if_open_elsewhere(s, name);
     switch (status_module(s)) {
       case 8:
         sql_throw(kErrCatalogueNoUpdate, name);

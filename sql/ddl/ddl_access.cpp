@@ -13,6 +13,7 @@
 #include "storage/catalog/vdb_database.h"
 #include "storage/core/vdb_lock.h"
 #include "storage/core/vdb_open.h"
+#include "storage/core/vdb_openers.h"
 #include "storage/core/vdb_table.h"
 #include "storage/core/vdb_undo.h"
 #include "storage/space/vdb_tablespace.h"
@@ -53,6 +54,7 @@ int level_old(VdbDatabase* db, const char* name) {
 
 // The engine error of a failed open: 84, 85 or 86 by the status's module.
 [[noreturn]] void raise_open_failure(StatusCode s, const char* name) {
+  ddl_raise_if_open_elsewhere(s, name);
   switch (status_module(s)) {
     case 8:
       sql_raise(kErrCatalogueNoUpdate, name);
@@ -75,6 +77,12 @@ StatusCode catalogue_read(VdbDatabase* db, const char* name, RowId* id) {
 }
 
 }  // namespace
+
+void ddl_raise_if_open_elsewhere(StatusCode status, const char* name) {
+  // The status table's texts of these statuses speak of rights or of an
+  // exclusive holder; the refusal is that others have the table open.
+  if (vdb_open_refused_by_others(status)) sql_throw_status_as(status, "others have the table open", name);
+}
 
 VdbDatabase* ddl_cursor_database(const SqlCursor* cursor) {
   if (cursor == nullptr) return nullptr;

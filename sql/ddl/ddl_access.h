@@ -84,6 +84,12 @@ int ddl_table_level(VdbDatabase* db, const char* name);
 VdbTable* ddl_table_bind(VdbDatabase* db, const char* name, char mode, int right_error, bool missing_ok,
                          bool refuse_pair);
 
+// Raises 540 with "others have the table open (module.code): name" when
+// status refuses an open because other processes have the table open (an
+// exclusive open beside openers, an open for writing beside an exclusive
+// owner); returns for any other status.
+void ddl_raise_if_open_elsewhere(StatusCode status, const char* name);
+
 // Closes (slot 23) and frees a handle; null is ignored.
 void ddl_table_release(VdbTable* t);
 

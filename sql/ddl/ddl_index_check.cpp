@@ -101,6 +101,7 @@ char catalogue_write_flag(VdbDatabase* db, const char* name) {
 }
 
 [[noreturn]] void raise_open_failure(StatusCode status, const char* name) {
+  ddl_raise_if_open_elsewhere(status, name);
   switch (status_module(status)) {
     case 8: sql_throw(kErrCatalogueUpdate, name);
     case 0x19: sql_throw(kErrOpenRights, name);

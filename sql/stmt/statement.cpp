@@ -256,7 +256,11 @@ void sql_throw(int number, const char* text) {
 
 void sql_throw_status(StatusCode status, const char* text) {
   engine_texts_register();
-  std::snprintf(g_status_text, sizeof g_status_text, "%s (%d.%d): %s", error_status_text(status),
+  sql_throw_status_as(status, error_status_text(status), text);
+}
+
+void sql_throw_status_as(StatusCode status, const char* status_text, const char* text) {
+  std::snprintf(g_status_text, sizeof g_status_text, "%s (%d.%d): %s", status_text,
                 static_cast<int>(status_module(status)), static_cast<int>(status_code(status)),
                 text != nullptr ? text : "Bad text");
   sql_throw(kSqlErrVdb, g_status_text);

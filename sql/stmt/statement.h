@@ -130,6 +130,8 @@ void sql_emit_fetch_metric(int ignored, SqlStatement* statement);
 [[noreturn]] void sql_throw(int number, const char* text);
 // Raises 540 with "%s (%d.%d): %s" (status text, module, code, text or "Bad text").
 [[noreturn]] void sql_throw_status(StatusCode status, const char* text);
+// The same with a text of the caller's in place of the status text.
+[[noreturn]] void sql_throw_status_as(StatusCode status, const char* status_text, const char* text);
 
 // The program's debug hook, called before an engine error is delivered
 // (null: none).

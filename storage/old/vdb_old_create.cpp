@@ -29,6 +29,7 @@
 #include "storage/core/vdb_lock.h"
 #include "storage/core/vdb_notify.h"
 #include "storage/core/vdb_open.h"
+#include "storage/core/vdb_openers.h"
 #include "storage/old/vdb_old.h"
 #include "storage/t7/vdb7_create.h"
 
@@ -101,9 +102,12 @@ StatusCode take_file(VdbTable* t, const char* path, int32_t partition, int32_t r
   t->read_length = t->record_length;
   same_file_join(t, register_file);
   t->state = kVdbStateOpen;
+  // The maker owns the file: it marks it as a live opener does.
+  StatusCode s = t->scratch ? kStatusOk : vdb_opener_mark(t);
+  if (s != kStatusOk) return s;
   uint8_t bitmap[kOldBitmapSize] = {};
   vdb_old_bitmap_set(bitmap, static_cast<uint32_t>(partition), true);
-  StatusCode s = vdb_old_write_partitions(t, bitmap);
+  s = vdb_old_write_partitions(t, bitmap);
   if (s == kStatusOk) s = vdb_old_write_header_extents(t);
   return s;
 }

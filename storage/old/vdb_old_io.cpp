@@ -22,6 +22,7 @@
 #include "runtime/pstat/pstat_layout.h"
 #include "storage/core/vdb_batch.h"
 #include "storage/core/vdb_lock.h"
+#include "storage/core/vdb_openers.h"
 #include "storage/core/vdb_undo.h"
 #include "storage/old/vdb_old.h"
 #include "storage/old/vdb_old_index.h"
@@ -418,8 +419,17 @@ StatusCode vdb_old_parse_header(VdbTable* t) {
   const uint32_t owner = vdb_old_owner_partition(t);
   int32_t pid = 0;
   if (owner != 0 && vdb_old_partition_pid(owner, &pid)) {
-    t->blocking_pid = pid;
-    return kOldStatusOwnerPresent;
+    // An owner that no live handle marks the file for was killed before
+    // its close: what it and the openers left is nobody's.
+    if (!vdb_openers_gone(t)) {
+      t->blocking_pid = pid;
+      return kOldStatusOwnerPresent;
+    }
+    if (!read_only(t)) {
+      s = vdb_old_set_owner(t, 0);
+      if (s != kStatusOk) return s;
+      set_opener_count(t, 0);
+    }
   }
   // 8. The bitmap without our own (possibly stale) bit.
   uint8_t bitmap[kOldBitmapSize];
@@ -435,6 +445,12 @@ StatusCode vdb_old_parse_header(VdbTable* t) {
     vdb_old_set_partition(t, true, bitmap);
   }
   if (exclusive) {
+    // Openers counted that no live handle marks the file for were killed
+    // before their close: an exclusive open counts again from none.
+    if (vdb_old_opener_count(t) != 0 && vdb_openers_gone(t)) {
+      std::memset(bitmap, 0, sizeof bitmap);
+      set_opener_count(t, 0);
+    }
     if (vdb_old_opener_count(t) != 0) {
       vdb_old_partition_pid(bitmap160_first_set(bitmap), &pid);
       t->blocking_pid = pid;
@@ -447,10 +463,12 @@ StatusCode vdb_old_parse_header(VdbTable* t) {
   // 11. Write back. A read-only channel ('D') cannot take the write; its
   // failure is not reported.
   s = kStatusOk;
-  if (compact && !read_only(t)) s = vdb_old_rewrite_extents(t);
+  if (t->partition_registered) s = vdb_opener_mark(t);
+  if (s == kStatusOk && compact && !read_only(t)) s = vdb_old_rewrite_extents(t);
   if (s == kStatusOk) s = vdb_old_write_partitions(t, bitmap);
   if (s == kStatusOk) s = vdb_old_write_header(t);
   if (s != kStatusOk && t->mode != 'D') {
+    vdb_opener_unmark(t);
     t->partition_registered = 0;
     return s;
   }
@@ -470,6 +488,7 @@ StatusCode vdb_old_partition_leave(VdbTable* t) {
   }
   if (s == kStatusOk) s = vdb_old_write_partitions(t, bitmap);
   if (s == kStatusOk) s = vdb_old_write_header(t);
+  if (s == kStatusOk) vdb_opener_unmark(t);
   vdb_old_end_update(t, s);
   return s;
 }
@@ -612,7 +631,9 @@ void vdb_old_set_partition(VdbTable* t, bool on, uint8_t* bitmap) {
   if (on) {
     if (!t->partition_registered) {
       t->partition_registered = 1;
-      set_opener_count(t, count + 1);
+      // Held at its largest rather than wrapped to 0, which would let an
+      // exclusive open in beside live openers.
+      if (count < 0xFFFF) set_opener_count(t, count + 1);
     }
   } else if (t->partition_registered) {
     t->partition_registered = 0;

@@ -2,11 +2,11 @@
 #include "storage/old/vdb_old_scan.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
+#include <optional>
 
 #include "runtime/base/heap.h"
-#include "storage/core/vdb_lock.h"
+#include "storage/core/vdb_count.h"
 #include "storage/core/vdb_map.h"
 #include "storage/core/vdb_table.h"
 #include "storage/core/vdb_undo.h"
@@ -134,52 +134,61 @@ StatusCode count_rest(VdbTable* t, uint32_t length, uint64_t* count) {
   return s;
 }
 
-// The header as the file holds it, read while nobody held the header lock
-// (m): its bytes (the handle's header length of them) and its fields.
-bool header_at_rest(VdbTable* t, const VdbHeaderMark& m, uint8_t* header, uint32_t n, VdbOldHeader* h) {
-  return m.quiet && t->state != kVdbStateFlatInMemory && vdb_header_pread(t, 0, header, n, n) == kStatusOk &&
-         vdb_old_header_decode(header, n, h) == kStatusOk;
+// One look of a whole count (vdb_count.h) with the file's header in the
+// handle: the header's live-record count when `seen` says it is exact of
+// that header and the records in use can be that many, else a walk of
+// every record from the first. *rows the rows counted; *proof set when a
+// walk found the header's count.
+StatusCode count_look(VdbTable* t, uint32_t length, const VdbCountSeen& seen, uint64_t* rows,
+                      std::optional<VdbCountProof>* proof) {
+  const uint32_t n = static_cast<uint32_t>(t->header_length);
+  const uint64_t print = vdb_undo_fingerprint(t->old_header, n);
+  const VdbOldHeader& h = t->old_fields;
+  if (seen.state == VdbCountState::kExact && seen.rows == h.live_records && h.live_records >= 1 &&
+      seen.fingerprint == print && h.live_records < h.next_record) {
+    // The scan left where its reads would leave it.
+    t->read_ahead_next = std::max<uint32_t>(h.next_record, 1);
+    t->read_ahead_count = 0;
+    t->current_record = t->read_ahead_next - 1;
+    *rows = h.live_records;
+    return kOldScanStatusEnd;
+  }
+  t->read_ahead_next = 1;
+  t->read_ahead_count = 0;
+  const StatusCode s = count_rest(t, length, rows);
+  if (seen.state != VdbCountState::kNoSide && s == kOldScanStatusEnd && *rows == h.live_records) {
+    *proof = VdbCountProof{h.live_records, print};
+  }
+  return s;
 }
 
 // The count of the whole table whose first record the scan has delivered:
-// *count becomes the records after it. From the header's live-record count
-// when the row count's state says it is exact of the header the file holds
-// (both read while nobody held the header lock), and the records in use
-// can be that many; else by walking every record again from the first
-// (which may then prove the header's count exact).
+// *count becomes the records after it. Looks (vdb_count.h) until one met
+// no writer; a table kept flat in memory is walked once.
 StatusCode count_whole(VdbTable* t, uint32_t length, uint64_t* count) {
-  const uint32_t n = t->header_length > 0 ? static_cast<uint32_t>(t->header_length) : kOld6HeaderLength;
-  uint8_t header[kOld6HeaderLength];
-  if (n > sizeof header) return count_rest(t, length, count);
-  VdbOldHeader h;
-  const VdbHeaderMark m = vdb_header_mark(t);
-  const bool quiet = header_at_rest(t, m, header, n, &h);
-  // The header before the state: a writer that is not the lock's holder (a
-  // handle open alone) withdraws the state before its first write.
-  std::atomic_thread_fence(std::memory_order_seq_cst);
-  const VdbCountSeen seen = quiet ? vdb_undo_count_seen(t) : VdbCountSeen{};
-  const uint64_t print = quiet ? vdb_undo_fingerprint(header, n) : 0;
-  const uint32_t rows = quiet ? h.live_records : 0;
-  if (seen.state == VdbCountState::kExact && vdb_header_untouched_since(m) && seen.rows == rows && rows >= 1 &&
-      seen.fingerprint == print && rows < h.next_record) {
-    // The scan left where its reads would leave it.
-    t->read_ahead_next = std::max<uint32_t>(t->old_fields.next_record, 1);
+  if (t->state == kVdbStateFlatInMemory || t->header_length <= 0 ||
+      static_cast<uint32_t>(t->header_length) > kOld6HeaderLength) {
+    t->read_ahead_next = 1;
     t->read_ahead_count = 0;
-    t->current_record = t->read_ahead_next - 1;
-    *count = rows - 1;
-    return kOldScanStatusEnd;
+    uint64_t walked = 0;
+    const StatusCode s = count_rest(t, length, &walked);
+    *count = walked > 0 ? walked - 1 : 0;
+    return s;
   }
-  // Read before m: every record is read again.
-  t->read_ahead_next = 1;
-  t->read_ahead_count = 0;
-  uint64_t walked = 0;
-  const StatusCode s = count_rest(t, length, &walked);
-  *count = walked > 0 ? walked - 1 : 0;
-  // The walk's records are the header's when the handle's copy is the file's.
-  if (seen.state != VdbCountState::kNoSide && s == kOldScanStatusEnd && walked == rows &&
-      std::memcmp(header, t->old_header, n) == 0)
-    vdb_header_prove_count(t, m, seen, rows, print);
-  return s;
+  VdbCountLook look;
+  look.t = t;
+  for (;;) {
+    if (!vdb_count_look_begin(&look)) continue;
+    uint64_t rows = 0;
+    std::optional<VdbCountProof> proof;
+    // The walk's bounds are the file's header (a reader's copy may be older).
+    StatusCode s = vdb_old_reload_header(t);
+    if (s == kStatusOk) s = count_look(t, length, vdb_count_look_seen(&look), &rows, &proof);
+    if (vdb_count_look_end(&look, proof ? &*proof : nullptr)) {
+      *count = rows > 0 ? rows - 1 : 0;
+      return s;
+    }
+  }
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "storage/core/vdb_map.h"
 #include "storage/core/vdb_notify.h"
 #include "storage/core/vdb_open.h"
+#include "storage/core/vdb_openers.h"
 #include "storage/core/vdb_table.h"
 #include "storage/old/vdb_old.h"
 #include "storage/old/vdb_old_create.h"
@@ -125,8 +126,11 @@ StatusCode make_file(VdbTable* t, const char* path, int32_t partition, int32_t s
   t->channel = create_building_file(path, scratch_allowed, 0, staged);
   if (t->channel == nullptr) return failed(t, create_status(errno));
   t->scratch = scratch_allowed && is_scratch_name(path) ? 1 : 0;
+  // The maker owns the file: it marks it as a live opener does.
+  StatusCode s = t->scratch ? kStatusOk : vdb_opener_mark(t);
+  if (s != kStatusOk) return failed(t, s);
   uint32_t pages = get_be(t->header + kV7FilePages, 4);
-  StatusCode s = vdb7_add_pages(t->channel, 0, &pages, t->page_size, false);
+  s = vdb7_add_pages(t->channel, 0, &pages, t->page_size, false);
   if (s != kStatusOk) return failed(t, s);
   put_be(t->header + kV7FilePages, pages, 4);
 

@@ -20,6 +20,7 @@
 #include "storage/core/vdb_lock.h"
 #include "storage/core/vdb_map.h"
 #include "storage/core/vdb_notify.h"
+#include "storage/core/vdb_openers.h"
 #include "storage/core/vdb_table.h"
 #include "storage/core/vdb_undo.h"
 #include "storage/old/vdb_old.h"
@@ -93,6 +94,7 @@ StatusCode vdb7_partition_leave(VdbTable* t) {
   vdb7_set_partition(t, false);
   if (t->mode == 'X' && vdb7_owner_partition(t) == static_cast<uint32_t>(t->partition)) vdb7_clear_owner(t, 0);
   s = vdb7_write_header(t, true);
+  if (s == kStatusOk) vdb_opener_unmark(t);
   vdb7_end_update(t, s);
   return s;
 }
@@ -138,21 +140,37 @@ StatusCode open_header(VdbTable* t, Vdb7Header* h) {
   int32_t pid = 0;
   const uint32_t owner = vdb7_owner_partition(t);
   if (owner != 0 && vdb_old_partition_pid(owner, &pid)) {
-    t->blocking_pid = pid;
-    return kV7StatusOwnerPresent;
+    // An owner that no live handle marks the file for was killed before
+    // its close: what it and the openers left is nobody's.
+    if (!vdb_openers_gone(t)) {
+      t->blocking_pid = pid;
+      return kV7StatusOwnerPresent;
+    }
+    vdb7_clear_owner(t, 0);
+    put_be(t->header + kV7OpenerCount, 0, 2);
   }
   vdb7_set_partition(t, false);
   if (t->mode == 'U') {
     std::memset(t->header + kV7PartitionBitmap, 0, kV7BitmapSize);
     t->mode = 'X';
   }
+  // Openers counted that no live handle marks the file for were killed
+  // before their close: an exclusive open counts again from none.
+  if (t->mode == 'X' && vdb7_opener_count(t) != 0 && vdb_openers_gone(t)) {
+    vdb7_clear_owner(t, 0);
+    put_be(t->header + kV7OpenerCount, 0, 2);
+  }
   if (t->mode == 'W') {
     vdb7_set_partition(t, true);
   } else if (t->mode == 'X' && !vdb7_claim_exclusive(t)) {
     return kV7StatusOthersOpen;
   }
-  s = vdb7_write_header(t, true);
-  if (s != kStatusOk) return s;
+  if (t->partition_registered) s = vdb_opener_mark(t);
+  if (s == kStatusOk) s = vdb7_write_header(t, true);
+  if (s != kStatusOk) {
+    vdb_opener_unmark(t);
+    return s;
+  }
   return vdb7_unlock_header(t);
 }
 

@@ -3,12 +3,12 @@
 #include "storage/t7/vdb7_scan.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
+#include <optional>
 
 #include "runtime/base/bytes.h"
 #include "runtime/base/heap.h"
-#include "storage/core/vdb_lock.h"
+#include "storage/core/vdb_count.h"
 #include "storage/core/vdb_map.h"
 #include "storage/core/vdb_table.h"
 #include "storage/core/vdb_undo.h"
@@ -260,43 +260,54 @@ StatusCode count_rest(VdbTable* t, uint64_t* count) {
   return n > 0 && ends_scan ? kV7StatusSequentialEnd : kV7StatusBatchEmpty;
 }
 
-// The count of the whole table whose first record the scan has delivered:
-// *count becomes the rows after it. From the header's row count when the
-// row count's state says it is exact of the header the file holds (both
-// read while nobody held the header lock), and the data pages can hold
-// that many; else by walking every page again from the first (which may
-// then prove the header's count exact).
-StatusCode count_whole(VdbTable* t, uint64_t* count) {
-  uint8_t header[kV7HeaderShortSize];
-  const VdbHeaderMark m = vdb_header_mark(t);
-  const bool quiet =
-      m.quiet && !t->header_in_memory && vdb_header_pread(t, 0, header, sizeof header, sizeof header) == kStatusOk;
-  // The header before the state: a writer that is not the lock's holder (a
-  // handle open alone) withdraws the state before its first write.
-  std::atomic_thread_fence(std::memory_order_seq_cst);
-  const VdbCountSeen seen = quiet ? vdb_undo_count_seen(t) : VdbCountSeen{};
-  const uint32_t rows = get_be(header + kV7RowCount, 4);
-  if (seen.state == VdbCountState::kExact && vdb_header_untouched_since(m) && seen.rows == rows && rows >= 1 &&
-      seen.fingerprint == vdb7_header_fingerprint(header) && rows <= vdb7_rows_held(t, header)) {
+// One look of a whole count (vdb_count.h) with the file's header in the
+// handle: the header's row count when `seen` says it is exact of that
+// header and the data pages can hold that many, else a walk of every page
+// from the first. *rows the rows counted; *proof set when a walk found the
+// header's count.
+StatusCode count_look(VdbTable* t, const VdbCountSeen& seen, uint64_t* rows, std::optional<VdbCountProof>* proof) {
+  const uint32_t header_rows = get_be(t->header + kV7RowCount, 4);
+  const uint64_t print = vdb7_header_fingerprint(t->header);
+  if (seen.state == VdbCountState::kExact && seen.rows == header_rows && header_rows >= 1 &&
+      seen.fingerprint == print && header_rows <= vdb7_rows_held(t, t->header)) {
     t->scan_page = 0;
     t->scan_slot = 0;
     t->batch_count = -1;
-    *count = rows - 1;
+    *rows = header_rows;
     return kV7StatusSequentialEnd;
   }
   StatusCode s = kStatusOk;
-  t->scan_image_page = 0;  // read before m: each page is read again
+  t->scan_image_page = 0;  // read before the look: each page is read again
   t->scan_page = next_data_page(t, 0, &s);
   t->scan_slot = 0;
   if (s != kStatusOk) return s;
-  uint64_t n = 0;
-  s = count_rest(t, &n);
-  *count = n > 0 ? n - 1 : 0;
-  // The walk's pages are the header's when the scan's copy is the file's.
+  s = count_rest(t, rows);
   if (seen.state != VdbCountState::kNoSide && (s == kV7StatusSequentialEnd || s == kV7StatusBatchEmpty) &&
-      n == rows && std::memcmp(header, t->header, sizeof header) == 0)
-    vdb_header_prove_count(t, m, seen, rows, vdb7_header_fingerprint(header));
+      *rows == header_rows) {
+    *proof = VdbCountProof{header_rows, print};
+  }
   return s;
+}
+
+// The count of the whole table whose first record the scan has delivered:
+// *count becomes the rows after it. Looks (vdb_count.h) until one met no
+// writer; a header kept in memory is the only one, and is walked once.
+StatusCode count_whole(VdbTable* t, uint64_t* count) {
+  VdbCountLook look;
+  look.t = t;
+  look.unshared = t->header_in_memory != 0;
+  for (;;) {
+    if (!vdb_count_look_begin(&look)) continue;
+    uint64_t rows = 0;
+    std::optional<VdbCountProof> proof;
+    // The walk's bounds are the file's header (the copy may be older).
+    StatusCode s = vdb7_reload_header(t);
+    if (s == kStatusOk) s = count_look(t, vdb_count_look_seen(&look), &rows, &proof);
+    if (vdb_count_look_end(&look, proof ? &*proof : nullptr)) {
+      *count = rows > 0 ? rows - 1 : 0;
+      return s;
+    }
+  }
 }
 
 }  // namespace

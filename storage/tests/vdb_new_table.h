@@ -48,10 +48,12 @@ struct NewTable {
   }
 };
 
-// The names of the files in folder (host path).
+// The names of the files in folder (host path), the platform's run folder
+// (the lock files a table's maker and its openers lock) left out.
 inline std::vector<std::string> folder_files(const std::string& folder) {
   std::vector<std::string> out;
-  for (const auto& e : std::filesystem::directory_iterator(folder)) out.push_back(e.path().filename().string());
+  for (const auto& e : std::filesystem::directory_iterator(folder))
+    if (e.path().filename() != "run") out.push_back(e.path().filename().string());
   return out;
 }
 

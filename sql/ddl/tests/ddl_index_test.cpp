@@ -40,6 +40,7 @@
 #include "storage/t7/vdb7_layout.h"
 #include "storage/t7/vdb7_open.h"
 #include "storage/tests/vdb_table_root.h"
+#include "storage/tests/vdb_test_opener.h"
 #include "storage/words/vdb_words_layout.h"
 #include "storage/words/vdb_wsearch.h"
 #include "storage/words/vdb_wsidx.h"
@@ -149,6 +150,7 @@ void add_rows(const std::string& path) {
 struct Ran {
   StatusCode status = 0;  // of the prepare, or of the execution
   int error = 0;          // the engine error raised, 0 none
+  std::string text;       // the raised error's text (or the prepare's message)
 };
 
 class LongSqlDdlIndex : public test::TableRootTest {
@@ -209,10 +211,12 @@ class LongSqlDdlIndex : public test::TableRootTest {
       const std::string m = message;
       const size_t at = m.find("error ");
       if (at != std::string::npos) out.error = std::atoi(m.c_str() + at + 6);
+      out.text = m;
     }
     heap_free(message);
     if (out.status == 0) {
       out.error = sql_protected(cursor.statement, [&] { out.status = sql_execute_ddl(&cursor); });
+      if (cursor.statement->error_text != nullptr) out.text = cursor.statement->error_text;
     }
     sql_close_statement(&cursor, 1);
     return out;
@@ -312,6 +316,57 @@ TEST_F(LongSqlDdlIndex, CreateIndexOnAType7TableWritesItsDescriptorAndBuildsTheI
   EXPECT_EQ(run("CREATE UNIQUE INDEX items_a3 ON items (info)").error, 189);
   EXPECT_EQ(run("CREATE UNIQUE INDEX items_a2 ON items (nothing)").error, 72);
   EXPECT_EQ(file(kItems), before);
+}
+
+// Opens the table at path for writing in n processes in turn (files in
+// dir), each killed (SIGKILL) once it has the table open.
+void kill_openers(const std::string& dir, const std::string& path, int n) {
+  static int opened = 0;
+  for (int i = 0; i < n; ++i, ++opened) {
+    const std::string ready = dir + "/ready" + std::to_string(opened);
+    test::Child opener = test::spawn_child("table_opener", {path, "W", ready, dir + "/never"});
+    test::wait_for_file(ready);
+    opener.kill();
+    opener.wait();
+  }
+}
+
+// Openers killed with the table open leave their count in its header, and
+// keep no index statement out: CREATE INDEX and CREATE WORD INDEX share the
+// table with the openers counted, and DROP INDEX and DROP WORD INDEX, which
+// open it exclusively, find no live handle marking the file and count again
+// from none. While an opener lives, a DROP is refused saying that others
+// have the table open.
+TEST_F(LongSqlDdlIndex, KilledOpenersKeepNoIndexStatementOut) {
+  const auto openers = [&] { return get_be(&header_of(kItems)[kV7OpenerCount], 2); };
+  kill_openers(root.path(), kItems, 5);
+  EXPECT_EQ(openers(), 5u);
+  ASSERT_EQ(run("CREATE UNIQUE INDEX items_a1 ON items (code)").error, 0);
+  kill_openers(root.path(), kItems, 2);
+  ASSERT_EQ(run("CREATE WORD INDEX items_w1 ON items (info)").error, 0);
+  EXPECT_EQ(openers(), 7u);
+  ASSERT_EQ(run("DROP WORD INDEX items_w1").error, 0);
+  EXPECT_EQ(openers(), 0u);
+  kill_openers(root.path(), kItems, 3);
+  ASSERT_EQ(run("DROP INDEX items_a1").error, 0);
+  EXPECT_EQ(openers(), 0u);
+  EXPECT_EQ(header_of(kItems)[kV7IndexCount], 0);
+  EXPECT_EQ(header_of(kItems)[kV7WordIndexCount], 0);
+  EXPECT_EQ(verified(kItems), kStatusOk);
+
+  ASSERT_EQ(run("CREATE UNIQUE INDEX items_a1 ON items (code)").error, 0);
+  const std::string ready = root.file("live"), go = root.file("live.go");
+  test::Child live = test::spawn_child("table_opener", {kItems, "W", ready, go});
+  test::wait_for_file(ready);
+  const Bytes before = file(kItems);
+  const Ran refused = run("DROP INDEX items_a1");
+  EXPECT_EQ(refused.error, 540);
+  EXPECT_NE(refused.text.find("others have the table open"), std::string::npos) << refused.text;
+  EXPECT_EQ(refused.text.find("permission"), std::string::npos) << refused.text;
+  EXPECT_EQ(file(kItems), before);
+  test::write_file(go, "1");
+  EXPECT_EQ(live.wait(), 0);
+  EXPECT_EQ(run("DROP INDEX items_a1").error, 0);
 }
 
 // The test columns given to a handle by hand (an old-format table made by
@@ -532,6 +587,34 @@ int old_statement(VdbDatabase* db, const std::string& text) {
   });
   sql_close_statement(&cursor, 1);
   return error;
+}
+
+// Openers of an old-format table killed with it open keep no index
+// statement out either: DROP INDEX, which opens the table exclusively,
+// counts them again from none; a live opener's refusal names the reason.
+TEST_F(LongSqlDdlIndex, KilledOpenersKeepNoIndexStatementOutOfAnOldFormatTable) {
+  const auto openers = [&] { return get_be(&header_of(kBills)[kOldOpenerCount], 2); };
+  kill_openers(root.path(), kBills, 4);
+  EXPECT_EQ(openers(), 4u);
+  ASSERT_EQ(old_statement(&db, "CREATE INDEX bills_a1 ON bills (code)"), 0);
+  kill_openers(root.path(), kBills, 2);
+  EXPECT_EQ(openers(), 6u);
+  ASSERT_EQ(old_statement(&db, "DROP INDEX bills_a1"), 0);
+  EXPECT_EQ(openers(), 0u);
+  EXPECT_EQ(header_of(kBills)[kOldIndexCount], 0);
+  ASSERT_EQ(old_statement(&db, "CREATE INDEX bills_a1 ON bills (code)"), 0);
+  EXPECT_EQ(index_order(kBills, 1), by_code());
+  EXPECT_EQ(verified(kBills), kStatusOk);
+
+  const std::string ready = root.file("live"), go = root.file("live.go");
+  test::Child live = test::spawn_child("table_opener", {kBills, "W", ready, go});
+  test::wait_for_file(ready);
+  const Bytes before = file(kBills);
+  EXPECT_EQ(old_statement(&db, "DROP INDEX bills_a1"), 540);
+  EXPECT_EQ(file(kBills), before);
+  test::write_file(go, "1");
+  EXPECT_EQ(live.wait(), 0);
+  EXPECT_EQ(old_statement(&db, "DROP INDEX bills_a1"), 0);
 }
 
 // DROP INDEX on an old-format table: the descriptor emptied, the count

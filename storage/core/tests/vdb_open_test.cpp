@@ -444,8 +444,6 @@ TEST_F(VdbOpenProcesses, UpdateModeClearsWhatAKilledOpenerLeft) {
   other.kill();
   other.wait();
   EXPECT_EQ(be_at(get("p.vdb"), 36, 2), 1u);  // the dead opener is still counted
-  Handle x;
-  EXPECT_EQ(x.open(path, 'X', me), kV7StatusOthersOpen);
   Handle u;
   ASSERT_EQ(u.open(path, 'U', me), kStatusOk);
   EXPECT_EQ(u.t->mode, 'X');  // once the stale state is cleared it is an exclusive open
@@ -455,6 +453,64 @@ TEST_F(VdbOpenProcesses, UpdateModeClearsWhatAKilledOpenerLeft) {
   EXPECT_EQ(u.close(), kStatusOk);
   EXPECT_EQ(be_at(get("p.vdb"), 36, 2), 0u);
   EXPECT_EQ(be_at(get("p.vdb"), 18, 2), 0u);
+}
+
+// Openers of both formats killed with the file open leave their count
+// (and their bits) in the header, but keep no exclusive open out: nobody
+// alive marks the file, so it counts again from none and takes the file.
+// A live opener keeps it out; a live exclusive owner keeps a writer out and
+// is named, and a killed one keeps nobody out.
+TEST_F(VdbOpenProcesses, KilledOpenersKeepNoExclusiveOpenOut) {
+  const struct {
+    const char* fixture;
+    size_t count_at;               // the opener count's offset in the header
+    size_t owner_high, owner_low;  // the exclusive owner's two bytes
+    StatusCode others_open, owner_present;
+  } cases[] = {
+      {"t7_wide_8k", 36, 18, 19, kV7StatusOthersOpen, kV7StatusOwnerPresent},
+      {"old_v6", 62, 13, 2, kOldStatusOthersOpen, kOldStatusOwnerPresent},
+      {"old_v3", 62, 13, 2, kOldStatusOthersOpen, kOldStatusOwnerPresent},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    path = put_fixture(c.fixture);
+    Handle w;
+    ASSERT_EQ(w.open(path, 'U', me), kStatusOk);  // the fixture's own counts cleared
+    ASSERT_EQ(w.close(), kStatusOk);
+    const std::string base = std::string(c.fixture) + "-";
+    for (int i = 0; i < 5; ++i) {
+      test::Child killed = start("W", base + std::to_string(i));
+      killed.kill();
+      killed.wait();
+    }
+    EXPECT_EQ(be_at(get(c.fixture + std::string(".vdb")), c.count_at, 2), 5u);
+    {
+      test::Child live = start("W", base + "live");
+      Handle x;
+      EXPECT_EQ(x.open(path, 'X', me), c.others_open);
+      test::write_file(root.file(base + "live.go"), "1");
+      EXPECT_EQ(live.wait(), 0);
+    }
+    Handle x;
+    ASSERT_EQ(x.open(path, 'X', me), kStatusOk);
+    Bytes held = get(c.fixture + std::string(".vdb"));
+    EXPECT_EQ(be_at(held, c.count_at, 2), 1u);
+    EXPECT_EQ(held[c.owner_high] * 256u + held[c.owner_low], static_cast<uint32_t>(me));
+    ASSERT_EQ(x.close(), kStatusOk);
+    EXPECT_EQ(be_at(get(c.fixture + std::string(".vdb")), c.count_at, 2), 0u);
+    // An exclusive owner keeps writers out while it lives, and no longer.
+    test::Child owner = start("X", base + "owner");
+    Handle o;
+    EXPECT_EQ(o.open(path, 'W', me), c.owner_present);
+    EXPECT_EQ(o.t->blocking_pid, owner.pid());
+    owner.kill();
+    owner.wait();
+    ASSERT_EQ(o.open(path, 'W', me), kStatusOk);
+    held = get(c.fixture + std::string(".vdb"));
+    EXPECT_EQ(held[c.owner_high] * 256u + held[c.owner_low], 0u);
+    EXPECT_EQ(be_at(held, c.count_at, 2), 1u);
+    ASSERT_EQ(o.close(), kStatusOk);
+  }
 }
 
 TEST_F(VdbOpenProcesses, ReadersNeverBlockAWriter) {

@@ -262,6 +262,56 @@ TEST_P(VdbOldCount, AWrongHeaderCountIsNeverAnswered) {
   }
 }
 
+// A reader whose scan began before a writer's change (its header copy the
+// one it opened with, older than the file's) counts the rows the file holds
+// after it: the walk's bounds are the file's record counter and extents,
+// not the copy's. The writer then deletes a row without the header lock,
+// which leaves the row count's state unknown: the count walks.
+TEST_P(VdbOldCount, AReaderWhoseCopyIsOlderCountsTheRowsTheFileHolds) {
+  const struct {
+    const char* name;
+    StatusCode (*run)(VdbTable*);
+    int64_t change;
+  } changes[] = {
+      {"a row added past the reader's record counter", [](VdbTable* w) { return add_key(w, 5000); }, 1},
+      {"the file grown, rows added into its new records",
+       [](VdbTable* w) {
+         StatusCode s = w->ops->vdb_op_grow_rows(w, w->old_fields.record_slots + 200, 2);
+         for (uint32_t k = 6000; k < 6150 && s == kStatusOk; ++k) s = add_key(w, k);
+         return s;
+       },
+       150},
+  };
+  VdbTable* w = open_table();
+  ASSERT_NE(w, nullptr);
+  uint64_t rows = kRows;
+  uint32_t removed = 10;
+  for (const auto& c : changes) {
+    SCOPED_TRACE(c.name);
+    VdbTable* r = open_table('R');
+    ASSERT_NE(r, nullptr);
+    StatusCode end = kStatusOk;
+    const uint64_t n = test::whole_count_after(
+        r, kLength,
+        [&] {
+          ASSERT_EQ(c.run(w), kStatusOk);
+          const RowId id = find(w, removed);
+          Bytes buf(kLength);
+          ASSERT_EQ(w->ops->vdb_op_read_locked(w, id, buf.data(), kLength, 0), kStatusOk);
+          ASSERT_EQ(w->ops->vdb_op_delete_record(w, id, 0, 0), kStatusOk);
+          ASSERT_FALSE(exact(w));
+        },
+        &end);
+    ++removed;
+    rows = static_cast<uint64_t>(static_cast<int64_t>(rows) + c.change - 1);
+    EXPECT_EQ(end, kOldScanStatusEnd);
+    EXPECT_EQ(n, rows);
+    EXPECT_EQ(live_rows(r), rows);
+    close_table(r);
+  }
+  close_table(w);
+}
+
 // ---- Kills ---------------------------------------------------------------------------------------
 
 // The change of the kill test, made in a child killed at its n-th file
@@ -359,6 +409,29 @@ TEST_P(VdbOldCount, AReaderInAnotherProcessCountsAStateTheWriterLeft) {
   EXPECT_EQ(count_rows(t), base);
   EXPECT_EQ(live_rows(t), base);
   close_table(t);
+}
+
+// Holds the whole file while key 12 is deleted and key 7000 not yet added
+// (test::hold_a_row_short).
+VORN_TEST_CHILD(old_row_short) {
+  VdbTable* t = open_table();
+  if (t == nullptr) return 1;
+  const Bytes gone = row(12);
+  const int result = test::hold_a_row_short(t, args, Bytes(gone.begin() + 1, gone.begin() + 7), row(7000));
+  close_table(t);
+  return result;
+}
+
+// A count made while another process, holding the whole file, is halfway
+// through its change (a row deleted, the next not yet added) waits for it
+// and answers the state the change leaves, never one inside it.
+TEST_P(VdbOldCount, ACountBesideAChangeUnderwayAnswersTheStateItLeaves) {
+  VdbTable* r = open_table('R');
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(count_rows(r), kRows);
+  EXPECT_EQ(test::count_beside_a_row_short(root.path(), "old_row_short", [&] { return count_rows(r); }), kRows);
+  EXPECT_EQ(live_rows(r), kRows);
+  close_table(r);
 }
 
 // Adds keys first .. last - 1, each a change of its own.

@@ -468,23 +468,47 @@ TEST_F(VdbOldIo, OpenersAndTheExclusiveOwnerAreKeptInTheFile) {
   }
 }
 
-TEST_F(VdbOldIo, OwnerKnownToTheProcessStatusSegmentRefusesOtherOpeners) {
+// An opener count at its largest stays there as openers come (a count
+// wrapped to 0 would let an exclusive open in beside them), and goes down
+// as they leave.
+TEST_F(VdbOldIo, AnOpenerCountAtItsLargestIsHeldThere) {
+  const std::string path = copy("old_v6");
+  OldFile w5, w6, x;
+  ASSERT_EQ(w5.open(path, 'W', 5), kStatusOk);
+  int32_t old = 0;
+  ASSERT_EQ(w5.t->ops->vdb_op_open_count(w5.t, &old, 0xFFFF), kStatusOk);
+  ASSERT_EQ(w6.open(path, 'W', 6), kStatusOk);
+  EXPECT_EQ(opener_count(w5.t), 0xFFFF);
+  EXPECT_EQ(x.open(path, 'X', 7), kOldStatusOthersOpen);
+  w6.close();
+  EXPECT_EQ(opener_count(w5.t), 0xFFFE);
+}
+
+// An owner known to the process-status segment keeps other openers out
+// while its handle lives; once gone without its close (the owner stays in
+// the file, but no live handle marks it), it keeps nobody out; and the
+// owner's own partition takes stale ownership back.
+TEST_F(VdbOldIo, OwnerKnownToTheProcessStatusSegmentRefusesOtherOpenersWhileItLives) {
   pstat_read_ids();
   const int me = pstat_claim_partition();
   ASSERT_GT(me, 0);
-  const std::string path = copy("old_v6");
-  {
-    OldFile x;
-    ASSERT_EQ(x.open(path, 'U', static_cast<int16_t>(me)), kStatusOk);
-    x.close(false);  // the process ends without its close: the owner stays
+  for (const bool own : {false, true}) {
+    SCOPED_TRACE(own ? "the owner's partition" : "another partition");
+    const std::string path = copy("old_v6");
+    {
+      OldFile x;
+      ASSERT_EQ(x.open(path, 'U', static_cast<int16_t>(me)), kStatusOk);
+      OldFile w;
+      EXPECT_EQ(w.open(path, 'W', 3), kOldStatusOwnerPresent);
+      EXPECT_GT(w.t->blocking_pid, 0);
+      x.close(false);  // the process ends without its close: the owner stays
+    }
+    OldFile w;
+    ASSERT_EQ(w.open(path, 'W', own ? static_cast<int16_t>(me) : 3), kStatusOk);
+    EXPECT_EQ(vdb_old_owner_partition(w.t), 0u);
+    EXPECT_EQ(opener_count(w.t), 1);
+    w.close();
   }
-  OldFile w;
-  EXPECT_EQ(w.open(path, 'W', 3), kOldStatusOwnerPresent);
-  EXPECT_GT(w.t->blocking_pid, 0);
-  // The owner's own partition takes its stale ownership back.
-  ASSERT_EQ(w.open(path, 'W', static_cast<int16_t>(me)), kStatusOk);
-  EXPECT_EQ(vdb_old_owner_partition(w.t), 0u);
-  w.close();
   pstat_release_partition();
 }
 

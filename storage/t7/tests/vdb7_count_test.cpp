@@ -357,6 +357,37 @@ TEST_F(Vdb7Count, AWriteWithoutTheHeaderLockMakesTheStateUnknown) {
   close_table(t);
 }
 
+// A reader whose scan began before a writer's change (its header copy the
+// one it began with) counts the rows the file holds after it: the walk's
+// bounds are the file's high-water page, not the copy's. The writer adds
+// rows onto new pages, then deletes a row without the header lock, which
+// leaves the row count's state unknown: the count walks.
+TEST_F(Vdb7Count, AReaderWhoseCopyIsOlderCountsTheRowsTheFileHolds) {
+  VdbTable* w = open_table();
+  ASSERT_NE(w, nullptr);
+  VdbTable* r = open_table('R');
+  ASSERT_NE(r, nullptr);
+  const uint32_t added = 500;
+  StatusCode end = kStatusOk;
+  const uint64_t n = test::whole_count_after(
+      r, kLength,
+      [&] {
+        const uint32_t pages = get_be(w->header + kV7HighWaterPage, 4);
+        for (uint32_t k = 0; k < added; ++k) ASSERT_EQ(add_key(w, 10000 + k), kStatusOk);
+        ASSERT_GT(get_be(w->header + kV7HighWaterPage, 4), pages);
+        const RowId id = find(w, 7);
+        Bytes buf(kLength);
+        ASSERT_EQ(w->ops->vdb_op_read_locked(w, id, buf.data(), kLength, 0), kStatusOk);
+        ASSERT_EQ(w->ops->vdb_op_delete_record(w, id, 0, 0), kStatusOk);
+        ASSERT_FALSE(exact(w));
+      },
+      &end);
+  EXPECT_EQ(n, kRows + added - 1);
+  EXPECT_EQ(live_rows(r), kRows + added - 1);
+  close_table(r);
+  close_table(w);
+}
+
 // ---- A reader in another process ----------------------------------------------------------------
 
 // Counts the table over and over beside the writer (test::count_beside_writer).
@@ -366,6 +397,30 @@ VORN_TEST_CHILD(t7_counter) {
   const int result = test::count_beside_writer(args, [t] { return count_rows(t); });
   close_table(t);
   return result;
+}
+
+// Holds the whole file while key 12 is deleted and key 7000 not yet added
+// (test::hold_a_row_short).
+VORN_TEST_CHILD(t7_row_short) {
+  VdbTable* t = open_table();
+  if (t == nullptr) return 1;
+  Bytes gone(4);
+  put_be(gone.data(), 12, 4);
+  const int result = test::hold_a_row_short(t, args, gone, row(7000));
+  close_table(t);
+  return result;
+}
+
+// A count made while another process, holding the whole file, is halfway
+// through its change (a row deleted, the next not yet added) waits for it
+// and answers the state the change leaves, never one inside it.
+TEST_F(Vdb7Count, ACountBesideAChangeUnderwayAnswersTheStateItLeaves) {
+  VdbTable* r = open_table('R');
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(count_rows(r), kRows);
+  EXPECT_EQ(test::count_beside_a_row_short(root.path(), "t7_row_short", [&] { return count_rows(r); }), kRows);
+  EXPECT_EQ(live_rows(r), kRows);
+  close_table(r);
 }
 
 // Answers are counts of states the writer left: a writer adding rows one at

@@ -191,7 +191,7 @@ TEST_F(Vdb7Open, EachModeLeavesTheBookkeepingItsOwnWay) {
   const ModeCase cases[] = {
       {"reader changes nothing", Shape{.openers = 2, .bits = {3, 4}}, 'R', kStatusOk, 0, 2, {3, 4}},
       {"exclusive over a stale bit", Shape{.bits = {5}}, 'X', kStatusOk, me, 1, {me}},
-      {"exclusive while others have it", Shape{.openers = 1, .bits = {5}}, 'X', kV7StatusOthersOpen, 0, 1, {5}},
+      {"exclusive over openers no live handle marks", Shape{.openers = 1, .bits = {5}}, 'X', kStatusOk, me, 1, {me}},
       {"owner outside the status segment", Shape{.owner = 7}, 'W', kStatusOk, 7, 1, {me}},
       {"own stale ownership taken back", Shape{.owner = me, .openers = 3, .bits = {me, 9}}, 'W', kStatusOk, 0, 1, {me}},
       {"update over another owner", Shape{.owner = 7, .openers = 2, .bits = {7, 8}}, 'U', kStatusOk, me, 1, {me}},
@@ -764,26 +764,35 @@ TEST_F(Vdb7Open, TwoProcessesSeeEachOtherAndAKilledOpenerIsOvercome) {
   T7 x;
   EXPECT_EQ(x.open(path, 'X', 500), kV7StatusOthersOpen);
   EXPECT_GT(x.t->blocking_pid, 0);
-  // The child dies with the file open: its count and bit stay behind.
+  // The child dies with the file open: its count and bit stay behind, but
+  // keep no exclusive open out (no live handle marks the file).
   child.kill();
   child.wait();
   w.close();
   ASSERT_EQ(w.open(path, 'R', static_cast<int16_t>(me)), kStatusOk);
   ASSERT_EQ(w.t->ops->vdb_op_open_count(w.t, &n, -1), kStatusOk);
   EXPECT_EQ(n, 1);
-  EXPECT_EQ(x.open(path, 'X', static_cast<int16_t>(me)), kV7StatusOthersOpen);
-  // Mode 'U' clears what the dead process left and owns the file.
+  // Owned by this partition alone: owner, one opener, its bit first.
+  const auto expect_owned = [&] {
+    const Bytes owned = get("p.vdb");
+    EXPECT_EQ(be_at(owned, 18, 2), static_cast<uint32_t>(me));
+    EXPECT_EQ(be_at(owned, 36, 2), 1u);
+    EXPECT_EQ(bitmap_first_set(owned.data() + 2713), static_cast<uint32_t>(me));
+  };
+  ASSERT_EQ(x.open(path, 'X', static_cast<int16_t>(me)), kStatusOk);
+  expect_owned();
+  x.close();
+  // Mode 'U' clears what a process left and owns the file.
   T7 u;
   ASSERT_EQ(u.open(path, 'U', static_cast<int16_t>(me)), kStatusOk);
-  const Bytes owned = get("p.vdb");
-  EXPECT_EQ(be_at(owned, 18, 2), static_cast<uint32_t>(me));
-  EXPECT_EQ(be_at(owned, 36, 2), 1u);
-  EXPECT_EQ(bitmap_first_set(owned.data() + 2713), static_cast<uint32_t>(me));
+  expect_owned();
   u.close();
   w.close();
 }
 
-TEST_F(Vdb7Open, AKilledExclusiveOwnerIsNamedUntilUpdateModeTakesOver) {
+// A live exclusive owner is named to a writer it keeps out; killed, it
+// keeps nobody out (no live handle marks the file); mode 'U' takes over.
+TEST_F(Vdb7Open, AnExclusiveOwnerIsNamedWhileItLivesAndKilledKeepsNoWriterOut) {
   pstat_read_ids();
   const int me = pstat_claim_partition();
   ASSERT_GT(me, 0);
@@ -792,11 +801,16 @@ TEST_F(Vdb7Open, AKilledExclusiveOwnerIsNamedUntilUpdateModeTakesOver) {
   test::Child child = test::spawn_child("table_opener", {path, "X", ready, root.file("never")});
   test::wait_for_file(ready);
   const int child_pid = child.pid();
-  child.kill();
-  child.wait();
   T7 w;
   EXPECT_EQ(w.open(path, 'W', static_cast<int16_t>(me)), kV7StatusOwnerPresent);
   EXPECT_EQ(w.t->blocking_pid, child_pid);
+  child.kill();
+  child.wait();
+  EXPECT_NE(be_at(get("o.vdb"), 18, 2), 0u);  // the dead owner is still named
+  ASSERT_EQ(w.open(path, 'W', static_cast<int16_t>(me)), kStatusOk);
+  EXPECT_EQ(be_at(get("o.vdb"), 18, 2), 0u);
+  EXPECT_EQ(be_at(get("o.vdb"), 36, 2), 1u);
+  w.close();
   ASSERT_EQ(w.open(path, 'U', static_cast<int16_t>(me)), kStatusOk);
   EXPECT_EQ(be_at(get("o.vdb"), 18, 2), static_cast<uint32_t>(me));
   w.close();
