@@ -20,7 +20,8 @@
 //   process opens for writing whatever handle it locks through, and the locks
 //   are taken on it at the same offsets; read-only and writing handles of all
 //   processes thus see each other's locks. Lock files are shared state (mode
-//   and group of plat_shared_access) in a folder anyone may add to (sticky,
+//   and group of plat_session_access: every session's, or with no group
+//   set every account's) in a folder anyone may add to (sticky,
 //   like /tmp): what is found at a lock file's name is used only as shared
 //   state this process may take (plat_shared_file_trusted), never a link, a
 //   FIFO or an account's private file put there before the file's first
@@ -221,7 +222,7 @@ bool open_shared(LockTable& t, PlatLockFile& f) {
     if (shared < 0 && errno == ENOENT) {
       shared = plat_open_regular_fd(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600, st);
       if (shared >= 0)
-        (void)plat_shared_apply(shared, false);
+        (void)plat_session_apply(shared, false);
       else if (errno == EEXIST)
         shared = plat_open_regular_fd(path.c_str(), O_RDWR, 0, st);
     }

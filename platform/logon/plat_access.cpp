@@ -120,19 +120,37 @@ bool plat_shared_apply(int fd, bool folder) {
   return apply(fd, a.gid, folder ? a.dir_mode : a.file_mode);
 }
 
-bool plat_shared_file_trusted(const struct stat& st) {
-  if (!S_ISREG(st.st_mode) || st.st_nlink > 1 || (st.st_mode & S_IRWXO) != 0) return false;
-  if (st.st_uid == 0 || st.st_uid == plat_calls().geteuid()) return true;
+PlatSharedAccess plat_session_access() {
   gid_t gid = static_cast<gid_t>(-1);
   switch (plat_object_group_setting(&gid)) {
     case PlatGroupSetting::kGroup:
-      return st.st_gid == gid;
+      return {0660, 02775, gid};
     case PlatGroupSetting::kUnset:
-      return true;
+      return {0666, 01777, static_cast<gid_t>(-1)};
     case PlatGroupSetting::kUnknown:
       break;
   }
-  return false;
+  return {0600, 0755, static_cast<gid_t>(-1)};
+}
+
+bool plat_session_apply(int fd, bool folder) {
+  const PlatSharedAccess a = plat_session_access();
+  return apply(fd, a.gid, folder ? a.dir_mode : a.file_mode);
+}
+
+bool plat_shared_file_trusted(const struct stat& st) {
+  if (!S_ISREG(st.st_mode) || st.st_nlink > 1) return false;
+  const bool own = st.st_uid == 0 || st.st_uid == plat_calls().geteuid();
+  gid_t gid = static_cast<gid_t>(-1);
+  switch (plat_object_group_setting(&gid)) {
+    case PlatGroupSetting::kGroup:
+      return (st.st_mode & S_IRWXO) == 0 && (own || st.st_gid == gid);
+    case PlatGroupSetting::kUnset:
+      return own || (st.st_mode & (S_IROTH | S_IWOTH)) == (S_IROTH | S_IWOTH);
+    case PlatGroupSetting::kUnknown:
+      break;
+  }
+  return (st.st_mode & S_IRWXO) == 0 && own;
 }
 
 bool plat_group_folder_apply(int fd) {

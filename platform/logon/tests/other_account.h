@@ -18,11 +18,11 @@
 
 namespace vorn::plat {
 
-// Becomes "nobody" with the comma-separated group numbers in groups as its
-// only supplementary groups (empty: none). False when it could not.
-inline bool test_become_other_account(const std::string& groups) {
-  struct passwd* pw = ::getpwnam("nobody");
-  if (pw == nullptr) return false;
+// Becomes the account uid with the group gid and the comma-separated group
+// numbers in groups as its only supplementary groups (empty: none). Root may
+// take any number, with or without an entry in the user database. False
+// when it could not.
+inline bool test_become_account(uid_t uid, gid_t gid, const std::string& groups) {
   std::vector<gid_t> list;
   size_t pos = 0;
   while (pos < groups.size()) {
@@ -31,8 +31,20 @@ inline bool test_become_other_account(const std::string& groups) {
     list.push_back(static_cast<gid_t>(std::stoul(groups.substr(pos, comma - pos))));
     pos = comma + 1;
   }
-  return ::setgroups(list.size(), list.data()) == 0 && ::setgid(pw->pw_gid) == 0 && ::setuid(pw->pw_uid) == 0;
+  return ::setgroups(list.size(), list.data()) == 0 && ::setgid(gid) == 0 && ::setuid(uid) == 0 && ::geteuid() == uid;
 }
+
+// Becomes "nobody" with the comma-separated group numbers in groups as its
+// only supplementary groups (empty: none). False when it could not.
+inline bool test_become_other_account(const std::string& groups) {
+  struct passwd* pw = ::getpwnam("nobody");
+  return pw != nullptr && test_become_account(pw->pw_uid, pw->pw_gid, groups);
+}
+
+// Accounts of sessions that run one after another or at once, distinct from
+// each other, from root and from "nobody", each its own group: what the
+// tests of shared state with no object group set run as.
+inline constexpr uid_t kTestSessionUids[] = {4301, 4302};
 
 // Lets other accounts reach and read the native folder or file path (mode
 // 0755). False when it could not.
