@@ -46,6 +46,28 @@ inline bool test_become_other_account(const std::string& groups) {
 // tests of shared state with no object group set run as.
 inline constexpr uid_t kTestSessionUids[] = {4301, 4302};
 
+// Runs program with args and env (test::run_program, its output in out_dir,
+// made here open to every account) as the account uid, its own group, with
+// the comma-separated supplementary groups groups, in a process of its own
+// that took the account first; uid 0 runs it from this process. The exit
+// code is 200 when the account could not be taken.
+inline test::ProgramRun test_run_program_as(uid_t uid, const std::string& groups, const std::string& program,
+                                            const std::vector<std::string>& args, const std::vector<std::string>& env,
+                                            const std::string& out_dir, uint32_t limit_ms) {
+  ::mkdir(out_dir.c_str(), 0777);
+  ::chmod(out_dir.c_str(), 0777);
+  if (uid == 0) return test::run_program(program, args, env, out_dir, limit_ms);
+  test::Child child = test::fork_child([&] {
+    if (!test_become_account(uid, uid, groups)) return 200;
+    return test::run_program(program, args, env, out_dir, limit_ms).exit_code;
+  });
+  test::ProgramRun run;
+  run.exit_code = child.wait_for(std::chrono::milliseconds(limit_ms) + std::chrono::seconds(30));
+  run.out = test::read_file(out_dir + "/stdout.txt");
+  run.err = test::read_file(out_dir + "/stderr.txt");
+  return run;
+}
+
 // Lets other accounts reach and read the native folder or file path (mode
 // 0755). False when it could not.
 inline bool test_open_to_others(const std::string& path) { return ::chmod(path.c_str(), 0755) == 0; }

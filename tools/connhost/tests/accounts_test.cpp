@@ -40,20 +40,8 @@ class LongSessionAccounts : public ConnhostLogin {
   // account uid in a process of its own that took that account first.
   ProgramRun run_as(uid_t uid, const std::string& program, const std::vector<std::string>& args) {
     static int runs = 0;
-    const std::string out = root_.file("out" + std::to_string(++runs));
-    std::filesystem::create_directories(out);
-    std::filesystem::permissions(out, std::filesystem::perms::all);
-    const std::vector<std::string> env{"VORN_PLATFORM_ROOT=" + plat::plat_root()};
-    if (uid == 0) return run_program(program, args, env, out, 60000);
-    Child child = fork_child([&] {
-      if (!plat::test_become_account(uid, uid, "")) return 200;
-      return run_program(program, args, env, out, 60000).exit_code;
-    });
-    ProgramRun run;
-    run.exit_code = child.wait_for(90s);
-    run.out = read_file(out + "/stdout.txt");
-    run.err = read_file(out + "/stderr.txt");
-    return run;
+    return plat::test_run_program_as(uid, "", program, args, {"VORN_PLATFORM_ROOT=" + plat::plat_root()},
+                                     root_.file("out" + std::to_string(++runs)), 60000);
   }
 
   // What root's console and conversion tool leave in the root first: the

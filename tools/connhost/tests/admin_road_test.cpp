@@ -58,9 +58,6 @@ class LongAdministrationGroup : public ::testing::Test {
   // variables for the service it may start.
   ProgramRun run_as(uid_t uid, const char* groups, const std::string& name, const std::vector<std::string>& args) {
     static int runs = 0;
-    const std::string out = root_.file("out" + std::to_string(++runs));
-    std::filesystem::create_directories(out);
-    std::filesystem::permissions(out, std::filesystem::perms::all);
     const auto vars = accounts_.for_start();
     std::vector<std::string> env{
         "VORN_PLATFORM_ROOT=" + root_.path(), std::string("VORN_ADMIN_GROUP=") + kAdminGroup,
@@ -70,17 +67,8 @@ class LongAdministrationGroup : public ::testing::Test {
                                     std::string("UID_WRAPPER_DISABLE_DEEPBIND"), std::string("NSS_WRAPPER_PASSWD"),
                                     std::string("NSS_WRAPPER_GROUP"), std::string("NSS_WRAPPER_DISABLE_DEEPBIND")})
       if (const char* v = std::getenv(pass.c_str()); v != nullptr) env.push_back(pass + "=" + v);
-    const std::string program = root_.file("bin/" + name);
-    if (uid == 0) return run_program(program, args, env, out, 90000);
-    Child child = fork_child([&] {
-      if (!plat::test_become_account(uid, uid, groups)) return 200;
-      return run_program(program, args, env, out, 90000).exit_code;
-    });
-    ProgramRun run;
-    run.exit_code = child.wait_for(120s);
-    run.out = read_file(out + "/stdout.txt");
-    run.err = read_file(out + "/stderr.txt");
-    return run;
+    return plat::test_run_program_as(uid, groups, root_.file("bin/" + name), args, env,
+                                     root_.file("out" + std::to_string(++runs)), 90000);
   }
 
   // The status word -e lists for the service Telnet ("" when not listed).

@@ -376,18 +376,7 @@ class ConsoleServices : public Console, public ::testing::WithParamInterface<boo
                                  "VORN_SERVICE_PASSENV=VORN_STAND_IN_REPORT"};
     if (pre_nt_) env.push_back("VORN_WINDOWS_PRE_NT=1");
     static int runs = 0;
-    const std::string dir = file("as" + std::to_string(++runs));
-    std::filesystem::create_directories(dir);
-    std::filesystem::permissions(dir, std::filesystem::perms::all);
-    test::Child child = test::fork_child([&] {
-      if (!plat::test_become_account(uid, uid, "")) return 200;
-      return test::run_program(VORN_HOSTCONSOLE, args, env, dir, 60000).exit_code;
-    });
-    test::ProgramRun r;
-    r.exit_code = child.wait_for(std::chrono::seconds(90));
-    r.out = test::read_file(dir + "/stdout.txt");
-    r.err = test::read_file(dir + "/stderr.txt");
-    return r;
+    return plat::test_run_program_as(uid, "", VORN_HOSTCONSOLE, args, env, file("as" + std::to_string(++runs)), 60000);
   }
 
   // The listing of one configured service as -e gives it.
