@@ -8,7 +8,7 @@
 #   var/lib/vorn                   0755                          as made
 #   var/lib/vorn/registry          02775                         VORN_OBJECT_GROUP
 #   var/lib/vorn/registry-admin    02775, 0755 without the group VORN_ADMIN_GROUP
-#   var/log/vorn                   02775                         VORN_OBJECT_GROUP
+#   var/log/vorn                   02775, 01777 without the group VORN_OBJECT_GROUP
 #   run/vorn                       0755                          as made
 #   run/vorn/kobj, locks, pipes    01777 (sticky)                as made
 #   run/vorn/services              02775, 0755 without the group VORN_ADMIN_GROUP
@@ -18,12 +18,45 @@
 # missing, and left alone otherwise. The folder of the administrators' hive
 # and every folder above it must be writable by no one but root and the
 # administration group, or the platform refuses that hive.
+#
+# A group named by VORN_OBJECT_GROUP or VORN_ADMIN_GROUP (a name, not a
+# number) that the system does not know is made first, as a system group,
+# when the installer is root: the programs and the folders then share it.
+# VORN_GROUPADD names the program that makes it (default groupadd, called as
+# `groupadd --system <name>`).
 set(_root "$ENV{VORN_PLATFORM_ROOT}")
 if(_root STREQUAL "")
   set(_root "/")
 endif()
 set(_base "$ENV{DESTDIR}${_root}")
 string(REGEX REPLACE "/+$" "" _base "${_base}")
+
+# Makes the group named by the variable group_var when it names a group the
+# system does not know, the installer being root.
+function(_vorn_group group_var)
+  set(_name "$ENV{${group_var}}")
+  if(_name STREQUAL "" OR _name MATCHES "^[0-9]+$")
+    return()
+  endif()
+  execute_process(COMMAND getent group "${_name}" RESULT_VARIABLE _known OUTPUT_QUIET ERROR_QUIET)
+  if(_known EQUAL 0)
+    return()
+  endif()
+  execute_process(COMMAND id -u OUTPUT_VARIABLE _uid OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT _uid STREQUAL "0")
+    message(WARNING "${group_var}=${_name}: no such group, and only root can make it")
+    return()
+  endif()
+  set(_groupadd "$ENV{VORN_GROUPADD}")
+  if(_groupadd STREQUAL "")
+    set(_groupadd groupadd)
+  endif()
+  message(STATUS "Group: ${_name} (${group_var}), made by ${_groupadd}")
+  execute_process(COMMAND "${_groupadd}" --system "${_name}" RESULT_VARIABLE _rc)
+  if(NOT _rc EQUAL 0)
+    message(FATAL_ERROR "${group_var}=${_name}: the group cannot be made (${_groupadd} ended with ${_rc})")
+  endif()
+endfunction()
 
 function(_vorn_folder path mode group_var)
   set(_dir "${_base}/${path}")
@@ -58,13 +91,20 @@ function(_vorn_admin_folder path)
   endif()
 endfunction()
 
+_vorn_group(VORN_OBJECT_GROUP)
+_vorn_group(VORN_ADMIN_GROUP)
 foreach(_p var var/lib var/log run)
   _vorn_parent("${_p}")
 endforeach()
 _vorn_folder(var/lib/vorn 0755 "")
 _vorn_folder(var/lib/vorn/registry 02775 VORN_OBJECT_GROUP)
 _vorn_admin_folder(var/lib/vorn/registry-admin)
-_vorn_folder(var/log/vorn 02775 VORN_OBJECT_GROUP)
+# The event log is every session's: with no object group, every account's.
+if("$ENV{VORN_OBJECT_GROUP}" STREQUAL "")
+  _vorn_folder(var/log/vorn 01777 "")
+else()
+  _vorn_folder(var/log/vorn 02775 VORN_OBJECT_GROUP)
+endif()
 _vorn_folder(run/vorn 0755 "")
 foreach(_p kobj locks pipes)
   _vorn_folder("run/vorn/${_p}" 01777 "")

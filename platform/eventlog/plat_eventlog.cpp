@@ -101,7 +101,7 @@ std::string log_folder_native() {
   if (plat_calls().mkdir(native.c_str(), 0775) == 0) {
     int fd = plat_open_fd(native.c_str(), O_RDONLY | O_DIRECTORY, 0);
     if (fd >= 0) {
-      (void)plat_shared_apply(fd, true);
+      (void)plat_session_apply(fd, true);
       plat_calls().close(fd);
     }
   } else if (errno != EEXIST) {
@@ -200,7 +200,7 @@ int open_log_file(const std::string& log, bool writer) {
   struct stat st;
   int fd = plat_open_regular_fd(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL, 0660, st);
   if (fd >= 0) {
-    (void)plat_shared_apply(fd, false);
+    (void)plat_session_apply(fd, false);
     if (!writer) {
       plat_calls().close(fd);
       fd = -1;

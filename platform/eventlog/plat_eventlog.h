@@ -21,9 +21,10 @@
 // - A reader that met a damaged or torn record indexes the file again once it
 //   has changed, so it sees the records a writer appends after cutting a torn
 //   tail off.
-// - Log files and their folder are shared state: they take the mode and group
-//   of plat_shared_access (plat_access.h), so every session of the system can
-//   write and accounts outside the group cannot. What a session puts at a
+// - Log files and their folder are the sessions' state: they take the mode
+//   and group of plat_session_access (plat_access.h), so every session of the
+//   system can write and accounts outside the group cannot (with no group
+//   set, every account can: the files 0666 in a sticky folder). What a session puts at a
 //   log's name is not opened unless it is shared state this process may take
 //   (plat_shared_file_trusted): never a link, a FIFO or another file's second
 //   name (ERROR_ACCESS_DENIED; ERROR_INVALID_NAME for a link).

@@ -19,26 +19,38 @@
 //
 // Invariants, all under the guard:
 // - A file whose byte 0 nobody has locked is vacant: an open of the name
-//   removes it and fails; a create re-initialises it (truncated to zero and
-//   grown again, so a section comes back zero-filled).
+//   removes it (where it may) and fails; a create re-initialises it
+//   (emptied, so a section comes back zero-filled), or, when the file is
+//   another account's, removes it and makes its own where the folder lets
+//   it (root), else takes it over as it is (shared state only).
 // - The last holder to close (its write lock on byte 0 succeeds) removes the
-//   file, when the path still names that file.
+//   file, when the path still names that file and the folder lets it (its
+//   own file, or root); a file it may not remove stays vacant for the next.
 // - An opener that finds the path now names another file (removed and made
 //   anew between its open and its guard lock) starts again.
-// A process killed in the middle of initialising a state page leaves a
-// vacant file, which the next creator initialises again.
+// A process that ends without closing (every holder of the process-status
+// lock keeps it to its end) or is killed, also in the middle of initialising
+// a state page, leaves a vacant file, which the next creator initialises
+// again, whichever account it runs as: so a vacant object never blocks the
+// next creator that may use the object at all.
 //
 // The object directory is mode 1777 (like /dev/shm); an object file is 0600,
-// or 0660 with the configured group for the null-DACL form, and has that
-// access before it has its name (make_with_access). Any account may put a
+// or for the null-DACL form the sessions' access (plat_session_access: 0660
+// with the configured group, or 0666 for every account when no group is
+// set), and has that access before it has its name (make_with_access).
+// Whoever may open an object's file may take part in the holders' protocol
+// (hold it, hold its guard for a while, write its state): the sessions'
+// access decides who that is, and the limits on the guard's wait keep any
+// one of them from holding the others up for long. Any account may put a
 // file at an object's name before the object is made: what is found there
 // is taken only as shared state this process may take
-// (plat_shared_file_trusted: a regular file with one name, no access for
-// other accounts, owned by root or the caller or carrying the object group),
-// and a "Local\" file only as its owner's; else it is refused, so an account
-// cannot plant an object that everybody may write, nor one of its own that
-// root would then take as the system's, nor a link to a file root would
-// clear. The guard is waited for at most kGuardLimitMs: an account that may
+// (plat_shared_file_trusted: a regular file with one name, owned by root or
+// the caller, or carrying the object group and no access for other
+// accounts, or with no group set open to every account), and a "Local\"
+// file only as its owner's; else it is refused, so an account cannot plant
+// an object that accounts outside the group may write, nor one of its own
+// that root would then take as the system's, nor a link to a file root
+// would clear. The guard is waited for at most kGuardLimitMs: an account that may
 // open an object's file may hold its guard for ever.
 //
 // Unnamed objects use an anonymous memfd with the same state page.
@@ -179,7 +191,7 @@ void creation_access(bool null_dacl, mode_t* mode, gid_t* gid) {
     *gid = static_cast<gid_t>(-1);
     return;
   }
-  const PlatSharedAccess a = plat_shared_access();
+  const PlatSharedAccess a = plat_session_access();
   *mode = a.file_mode;
   *gid = a.gid;
 }
@@ -404,9 +416,22 @@ KFile* open_named(const char* name, const Params& p, bool create, bool null_dacl
         plat_calls().unlink(path.c_str());
         return give_up(ERROR_FILE_NOT_FOUND);
       }
+      const bool own = fs.st_uid == plat_calls().geteuid();
+      if (!own) {
+        // Another account's vacant file: removed where the sticky folder
+        // lets this account remove it (root), and made anew as its own.
+        // Where it does not, the file is taken over as it is (its owner
+        // alone could give it other access) when it is shared state; a
+        // private object is never another account's file.
+        if (plat_calls().unlink(path.c_str()) == 0) {
+          plat_calls().close(fd);
+          continue;
+        }
+        if (!null_dacl) return give_up(ERROR_ACCESS_DENIED);
+      }
       if (!empty_file(fd, static_cast<uint64_t>(fs.st_size), file_bytes(p)))
         return give_up(plat_error_from_errno(errno));
-      if (fs.st_uid == plat_calls().geteuid()) (void)give_object_access(fd, mode, gid);
+      if (own) (void)give_object_access(fd, mode, gid);
       st = map_state(fd);
       if (st == nullptr) return give_up(plat_error_from_errno(errno));
       init_state(st, p, &on);

@@ -26,22 +26,25 @@
 // - An object exists while some process holds a handle to it (or, for a
 //   section, a mapped view of it). When its last holder closes the handle or
 //   dies, however it dies (SIGKILL included), the object is gone: an open of
-//   its name fails and a create makes a new one.
+//   its name fails and a create makes a new one, whichever account made the
+//   old one (a vacant file another account left is taken over or replaced).
 //
 // Access
 // - An object created with null_dacl (the Windows "NULL DACL": meant for
 //   every account of the system) gets mode 0660 and the group named by the
-//   setting VORN_OBJECT_GROUP (a group name or number). Without that setting the group
-//   is the creator's effective group. When the setting names a group that
-//   does not exist or that the creator cannot give away, the object is
-//   created private (0600) rather than open to a wrong group.
+//   setting VORN_OBJECT_GROUP (a group name or number). Without that setting
+//   it gets mode 0666: every account of the machine may use it. When the
+//   setting names a group that does not exist or that the creator cannot
+//   give away, the object is created private (0600) rather than open to a
+//   wrong group.
 // - Every other object is private to its creator's account (0600).
 // - Accounts that the mode does not admit cannot open the object
 //   (ERROR_ACCESS_DENIED), so they can neither signal nor corrupt it.
 // - A file another account put at the object's name is not taken as the
 //   object unless any session could have made it (plat_shared_file_trusted):
-//   a link, a FIFO, a second name of another file, or a private file of an
-//   account outside the object group fails with ERROR_ACCESS_DENIED.
+//   a link, a FIFO, a second name of another file, or a private file of
+//   another account (outside the object group; with no group set, any file
+//   not open to every account) fails with ERROR_ACCESS_DENIED.
 // - Creating, opening and closing wait at most 5 seconds for another holder
 //   that keeps the object's guard (ERROR_TIMEOUT).
 //

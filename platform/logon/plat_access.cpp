@@ -102,37 +102,53 @@ PlatGroupSetting plat_admin_group_setting(gid_t* gid) { return group_setting("VO
 
 bool plat_object_group(gid_t& gid) { return plat_object_group_setting(&gid) == PlatGroupSetting::kGroup; }
 
-PlatSharedAccess plat_shared_access() {
+namespace {
+
+// The access of state shared by every session: with a group set, that
+// group's (0660, folders 02775); unset, unset_access; with a name the group
+// database does not know, private (0600, 0755).
+PlatSharedAccess group_access(PlatSharedAccess unset_access) {
   gid_t gid = static_cast<gid_t>(-1);
   switch (plat_object_group_setting(&gid)) {
     case PlatGroupSetting::kGroup:
       return {0660, 02775, gid};
     case PlatGroupSetting::kUnset:
-      return {0660, 02775, static_cast<gid_t>(-1)};
+      return unset_access;
     case PlatGroupSetting::kUnknown:
       break;
   }
   return {0600, 0755, static_cast<gid_t>(-1)};
 }
 
+}  // namespace
+
+PlatSharedAccess plat_shared_access() { return group_access({0660, 02775, static_cast<gid_t>(-1)}); }
+
 bool plat_shared_apply(int fd, bool folder) {
   const PlatSharedAccess a = plat_shared_access();
   return apply(fd, a.gid, folder ? a.dir_mode : a.file_mode);
 }
 
+PlatSharedAccess plat_session_access() { return group_access({0666, 01777, static_cast<gid_t>(-1)}); }
+
+bool plat_session_apply(int fd, bool folder) {
+  const PlatSharedAccess a = plat_session_access();
+  return apply(fd, a.gid, folder ? a.dir_mode : a.file_mode);
+}
+
 bool plat_shared_file_trusted(const struct stat& st) {
-  if (!S_ISREG(st.st_mode) || st.st_nlink > 1 || (st.st_mode & S_IRWXO) != 0) return false;
-  if (st.st_uid == 0 || st.st_uid == plat_calls().geteuid()) return true;
+  if (!S_ISREG(st.st_mode) || st.st_nlink > 1) return false;
+  const bool own = st.st_uid == 0 || st.st_uid == plat_calls().geteuid();
   gid_t gid = static_cast<gid_t>(-1);
   switch (plat_object_group_setting(&gid)) {
     case PlatGroupSetting::kGroup:
-      return st.st_gid == gid;
+      return (st.st_mode & S_IRWXO) == 0 && (own || st.st_gid == gid);
     case PlatGroupSetting::kUnset:
-      return true;
+      return own || (st.st_mode & (S_IROTH | S_IWOTH)) == (S_IROTH | S_IWOTH);
     case PlatGroupSetting::kUnknown:
       break;
   }
-  return false;
+  return (st.st_mode & S_IRWXO) == 0 && own;
 }
 
 bool plat_group_folder_apply(int fd) {

@@ -59,16 +59,39 @@ PlatSharedAccess plat_shared_access();
 // with errno set when the mode cannot be set.
 bool plat_shared_apply(int fd, bool folder);
 
+// The access of what the sessions use together while they run, kept in a
+// folder where every account that may use it may add files (the kernel
+// objects made for every account, the event log's files and folder). By
+// what the setting says:
+//   setting          files  folders  group
+//   a group          0660   02775    the setting's group
+//   unset            0666   01777    as created: with no group every account
+//                                    is a session (none can be told from the
+//                                    rest), so every account may use them;
+//                                    the folder is sticky, so each account
+//                                    removes only its own files
+//   an unknown name  0600   0755     as created: private rather than open to
+//                                    a wrong group
+PlatSharedAccess plat_session_access();
+
+// Gives the file or folder open on fd, which the caller has just created, the
+// sessions' access (plat_session_access), as plat_shared_apply gives the
+// shared one.
+bool plat_session_apply(int fd, bool folder);
+
 // Whether the file st describes, found in a folder that other accounts may
 // add to (the kernel objects', the lock files' and the event log's), may be
-// taken as shared state: a regular file with at most one name (a second
-// name would be a link to another file; none, one just removed), no access for accounts outside its owner and
-// group, and changed only by those who may change the shared state anyway:
-// it is owned by root or the calling account, or carries the object group.
-// With no group set every account counts (none can be told from the rest);
-// with a name the group database does not know, none but root and the
-// caller. A file another account put there to have this process use it as
-// its own (a private file of an account in no group) is not taken.
+// taken as the sessions' state: a regular file with at most one name (a
+// second name would be a link to another file; none, one just removed),
+// changed only by those who may change that state anyway, and open to all of
+// them. With a group set: no access for accounts outside its owner and
+// group, and owned by root or the calling account, or carrying the group.
+// With no group set: owned by root or the calling account, or open to every
+// account (read and write for others, as plat_session_access makes it), so
+// that an account's private file is not taken as everybody's. With a name
+// the group database does not know: no access for others, owned by root or
+// the caller. A file another account put there to have this process use it
+// as its own (a private file of an account in no group) is not taken.
 bool plat_shared_file_trusted(const struct stat& st);
 
 // Gives the folder open on fd, which the caller has just created, the access

@@ -920,6 +920,11 @@ uint32_t plat_reg_create_key_ex(HKEY key, const char* subkey, uint32_t /*options
         uint32_t r = add_keys(root, ref.base, base_held, way, open && rest.empty(), changed, disp, made);
         return r == ERROR_SUCCESS && rest.empty() ? grant(*made, ref.full, sam, granted) : r;
       });
+      // An administrator whom the machine hive does not admit (a member of
+      // the administration group outside that hive's group) makes the
+      // administrators' keys all the same: the keys on the way stand for
+      // them once they are there.
+      if (rc == ERROR_ACCESS_DENIED && !rest.empty() && plat_caller_is_admin()) rc = ERROR_SUCCESS;
       if (rc != ERROR_SUCCESS) return rc;
     }
     if (!rest.empty()) {

@@ -84,7 +84,10 @@
 //   the machine hive lacks stands all the same while administrators' keys
 //   are below it. A creation that reaches from the machine hive into the
 //   administrators' makes the keys on the way first, each hive in a change
-//   of its own. A key whose path came as text (connhost's provider key) is
+//   of its own; an administrator that may not write the machine hive (a
+//   member of the administration group outside the object group) makes
+//   only the administrators' keys, which the keys on the way then stand
+//   for. A key whose path came as text (connhost's provider key) is
 //   asked with plat_reg_is_admin_key before what it says is used.
 // - Hive and lock files that others may write (the machine hives' folder is
 //   the object group's) are opened without following a symbolic link and

@@ -79,6 +79,23 @@ std::atomic<plat::PlatObjectHandle> g_event{nullptr};
 thread_local int32_t t_depth = 0;
 thread_local uint32_t t_lock_pid = 0;
 
+// Why this process's last claim of an entry failed (pstat_claim_failure):
+// written where an attach or a lock gives up, on the thread that claims.
+std::mutex g_failure_mu;
+std::string g_failure;
+
+// Notes why a step failed: what (the object it failed on, with its name)
+// and the platform's text of error.
+void note_failure(const std::string& what, uint32_t error) {
+  std::string text = what;
+  if (error != ERROR_SUCCESS) {
+    const char* message = plat::plat_error_message(error);
+    text += ": " + std::string(message != nullptr ? message : "error") + " (error " + std::to_string(error) + ")";
+  }
+  std::lock_guard<std::mutex> g(g_failure_mu);
+  g_failure = std::move(text);
+}
+
 // Seams.
 std::atomic<PstatConfigFn> g_config_fn{nullptr};
 std::atomic<PstatMetricMaskFn> g_mask_fn{nullptr};
@@ -430,7 +447,14 @@ bool shmem_open_or_create(Channel* channel, const char* name, uint32_t size, boo
 static plat::PlatObjectHandle open_segment(uint32_t size, bool* created) {
   char name[kPstatNameSize];
   plat::PlatObjectHandle h = nullptr;
-  if (segment_name(name, "Global\\") && shmem_open_or_create(nullptr, name, size, created, &h)) return h;
+  if (!segment_name(name, "Global\\")) {
+    note_failure(std::string("the name of the shared segment ") + kPstatSegmentName + " is too long", ERROR_SUCCESS);
+  } else if (shmem_open_or_create(nullptr, name, size, created, &h)) {
+    return h;
+  } else {
+    // The machine-wide segment's failure is the one that tells.
+    note_failure(std::string("the shared segment ") + name + " cannot be opened or made", plat::plat_last_error());
+  }
   PstatRemoteSessionFn remote = g_remote_fn.load();
   if ((remote != nullptr ? remote : terminal_session_remote)()) return nullptr;
   if (segment_name(name, "Local\\") && shmem_open_or_create(nullptr, name, size, created, &h)) return h;
@@ -446,6 +470,8 @@ int pstat_open(const PstatOptions* options, PstatCounts* out) {
   const uint64_t mapped = plat::plat_section_size(h);
   auto* addr = mapped >= kPstatHeaderSize ? static_cast<uint8_t*>(plat::plat_section_map(h, nullptr)) : nullptr;
   if (addr == nullptr) {
+    note_failure(std::string("the shared segment ") + kPstatSegmentName + " cannot be mapped",
+                 mapped >= kPstatHeaderSize ? plat::plat_last_error() : ERROR_INVALID_DATA);
     plat::plat_close_handle(h);
     return kPstatMapFailed;
   }
@@ -482,6 +508,7 @@ int pstat_attach(const PstatOptions* options) {
   uint8_t* addr = g_header.load();
   if (r == 0) {
     if (adopt(addr)) return 0;
+    note_failure(std::string("the header of the shared segment ") + kPstatSegmentName + " is damaged", ERROR_SUCCESS);
     pstat_detach();
     return kPstatMapFailed;
   }
@@ -504,6 +531,7 @@ int pstat_attach(const PstatOptions* options) {
   }
   pstat_unlock();
   if (!ok) {
+    note_failure(std::string("the header of the shared segment ") + kPstatSegmentName + " is damaged", ERROR_SUCCESS);
     pstat_detach();
     return kPstatMapFailed;
   }
@@ -549,6 +577,7 @@ int pstat_lock(uint32_t pid) {
         }
       }
       if (m == nullptr) {
+        note_failure(std::string("the lock ") + kPstatMutexName + " cannot be opened or made", plat::plat_last_error());
         --t_depth;
         return 0;
       }
@@ -565,6 +594,9 @@ int pstat_lock(uint32_t pid) {
       held_ms = now != 0 && now == holder ? held_ms + kLockRoundMs : 0;
       holder = now;
       if (w != WAIT_TIMEOUT || held_ms >= kLockLimitMs || waited_ms + kLockRoundMs >= kLockMostMs) {
+        note_failure(std::string("the lock ") + kPstatMutexName +
+                         (w != WAIT_TIMEOUT ? " cannot be waited for" : " is kept by another process"),
+                     w != WAIT_TIMEOUT ? plat::plat_last_error() : ERROR_TIMEOUT);
         --t_depth;
         return 0;
       }
@@ -613,7 +645,9 @@ int pstat_claim_partition() {
     return r;
   }
   const uint32_t self = plat::plat_process_current_id();
+  bool locked = false;
   if (pstat_lock_available() == 1 && pstat_lock(self) == 1) {
+    locked = true;
     int n = claim_entry(self);
     g_partition_no = static_cast<int16_t>(n > 0 ? n : -1);
     pstat_unlock();
@@ -621,6 +655,11 @@ int pstat_claim_partition() {
   if (g_partition_no == -1) {
     print_message(3, "No free partitions left for SYSTEMID %d, max #PART = %d", static_cast<int>(sysid_get()),
                   static_cast<int>(g_layout.partitions));
+    // A lock that failed has said why; a full table says so here.
+    if (locked)
+      note_failure(
+          "no free partition: all " + std::to_string(g_layout.partitions) + " entries are held by running processes",
+          ERROR_SUCCESS);
     return -1;
   }
   // A fatal engine error releases the entry before the process ends, and the
@@ -628,6 +667,11 @@ int pstat_claim_partition() {
   sql_set_fatal_release(release_at_fatal_end);
   msgq_set_partition_fn(partition_for_queue);
   return g_partition_no;
+}
+
+std::string pstat_claim_failure() {
+  std::lock_guard<std::mutex> g(g_failure_mu);
+  return g_failure;
 }
 
 int pstat_claim_partition_for(uint32_t pid) {

@@ -33,7 +33,11 @@
 //   its own outermost pstat_lock has acquired the mutex, so two threads of
 //   one process exclude each other as two processes do.
 // - The segment, the mutex and the event are created with the null-DACL form
-//   (mode 0660 with the object group, see platform/kobj/plat_kobj.h).
+//   (mode 0660 with the object group, or 0666 for every account when no
+//   group is set; see platform/kobj/plat_kobj.h). The mutex and the event
+//   are kept to the end of the process, so their files stay after it,
+//   vacant: the next process of any account that may use them takes them
+//   over.
 #pragma once
 
 #include <cstddef>
@@ -177,6 +181,15 @@ int pstat_lock_available();
 // the segment cannot be attached; -1 (with "No free partitions left for
 // SYSTEMID %d, max #PART = %d") when no entry is free or the lock fails.
 int pstat_claim_partition();
+// Why this process's last pstat_claim_partition that failed could have no
+// entry (the last step of attaching, locking or claiming that failed in the
+// process), as a sentence fragment for a message: the object that could not
+// be opened, made, mapped or locked with the platform's text of the error
+// ("the shared segment Global\VORN_PSTAT_SHMEM cannot be opened or made:
+// Access denied. (error 5)"), a damaged header, or a full table. Empty when
+// no claim has failed.
+std::string pstat_claim_failure();
+
 // Claims an entry for process pid; the caller must be attached and hold the
 // lock on this thread (-1 otherwise). The entry's number, or -1 when none is
 // free. Leaves this process's own partition number alone.

@@ -355,7 +355,9 @@ int tblupgrade_main(int argc, char** argv) {
   umask_set(kPrivateCreationMask);
   const int claimed = pstat_claim_partition();
   if (claimed < 1) {
-    tbl_log("vLogin failed\n");
+    const std::string why = pstat_claim_failure();
+    tbl_log("vLogin failed: no partition of the process-status segment: %s\n",
+            why.empty() ? "the segment cannot be attached" : why.c_str());
     return kTblExitSetup;
   }
   const auto partition = static_cast<int16_t>(claimed);

@@ -35,7 +35,7 @@ done <<'MODES'
 var/lib/vorn 755
 var/lib/vorn/registry 2775
 var/lib/vorn/registry-admin 755
-var/log/vorn 2775
+var/log/vorn 1777
 run/vorn 755
 run/vorn/kobj 1777
 run/vorn/locks 1777

@@ -198,9 +198,12 @@ TEST(EventLog, FileAndRecordBytesFollowTheLayout) {
   EXPECT_EQ(rd32(rec, 52), str + 5);   // data follows the strings
   EXPECT_EQ(rd32(rec, len - 4), len);  // trailer
 
+  // Without an object group every account writes the log.
   struct stat st;
   ASSERT_EQ(::stat(native("/var/log/vorn/Application.evt").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0660u);
+  EXPECT_EQ(st.st_mode & 0777, 0666u);
+  ASSERT_EQ(::stat(native("/var/log/vorn").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 01777u);
 }
 
 TEST(EventLog, NewFilesAndTheFolderTakeTheObjectGroup) {

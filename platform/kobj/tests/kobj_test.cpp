@@ -391,7 +391,7 @@ TEST(KernelObjectAccess, NullDaclObjectsGetGroupModeAndOthersArePrivate) {
   } cases[] = {
       {"null DACL, configured group", kGroup, true, 0660, daemon_gid, true},
       {"null DACL, group by number", "#", true, 0660, daemon_gid, true},
-      {"null DACL, no setting", nullptr, true, 0660, ::getegid(), false},
+      {"null DACL, no setting: every account's", nullptr, true, 0666, ::getegid(), false},
       {"null DACL, unknown group", "no-such-group-here", true, 0600, ::getegid(), false},
       {"default security", kGroup, false, 0600, ::getegid(), false},
   };
@@ -461,6 +461,109 @@ TEST(KernelObjectAccess, OnlyTheGroupReachesANullDaclObject) {
   EXPECT_EQ(plat_wait(mine, 0), WAIT_TIMEOUT);
   plat_close_handle(shared);
   plat_close_handle(mine);
+}
+
+// What a step of a session's life did to an object: made it anew, opened the
+// one that was there, or failed with ERROR_ACCESS_DENIED or another error.
+enum StepResult { kMadeAnew = 0, kOpenedExisting = 1, kRefused = 2, kOtherError = 3, kNoAccount = 4 };
+
+// As the account uid in a process of its own, creates (or opens) the event
+// name for every account and sets it.
+int create_and_set_as(uid_t uid, const char* name) {
+  test::Child step = test::fork_child([=] {
+    if (!test_become_account(uid, uid, "")) return int{kNoAccount};
+    PlatObjectHandle h = plat_event_create(name, true, false, true);
+    if (h == nullptr) return int{plat_last_error() == ERROR_ACCESS_DENIED ? kRefused : kOtherError};
+    const int result = plat_last_error() == ERROR_ALREADY_EXISTS ? kOpenedExisting : kMadeAnew;
+    return plat_event_set(h) ? result : int{kOtherError};
+  });
+  return step.wait_for(std::chrono::seconds(30));
+}
+
+// As the account uid (0: root) in a process of its own, creates the event
+// name (for every account, or private) and ends without closing it, as a
+// process ends: the object is left vacant.
+int create_and_end_as(uid_t uid, const char* name, bool null_dacl) {
+  test::Child step = test::fork_child([=] {
+    if (uid != 0 && !test_become_account(uid, uid, "")) return int{kNoAccount};
+    PlatObjectHandle h = plat_event_create(name, true, false, null_dacl);
+    if (h == nullptr) return int{plat_last_error() == ERROR_ACCESS_DENIED ? kRefused : kOtherError};
+    return int{plat_last_error() == ERROR_ALREADY_EXISTS ? kOpenedExisting : kMadeAnew};
+  });
+  return step.wait_for(std::chrono::seconds(30));
+}
+
+// With no object group set, an object meant for every account is every
+// account's: the vacant file that a process of any account left behind
+// (root's included, as the process-status lock is kept to its holder's end)
+// never blocks the next creator of any account, who makes the object anew
+// over it: in place where the sticky folder keeps the file its owner's, as
+// root a file of its own. A private object is never another account's file.
+TEST(KernelObjectAccess, WithoutAGroupAVacantObjectOfAnyAccountIsMadeAnewByTheNext) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as other accounts";
+  TempDir root(true);
+  ASSERT_TRUE(test_open_to_others(root.path()));
+  EnvVar group("VORN_OBJECT_GROUP", nullptr);
+  const uid_t a = kTestSessionUids[0], b = kTestSessionUids[1];
+  const struct {
+    const char* label;
+    uid_t uid;
+    bool null_dacl;
+    int result;
+    uid_t owner;  // of the object's file afterwards
+  } steps[] = {
+      {"root makes it", 0, true, kMadeAnew, 0},
+      {"a session after root", a, true, kMadeAnew, 0},
+      {"another session's after the first", b, true, kMadeAnew, 0},
+      {"root after the sessions", 0, true, kMadeAnew, 0},
+      {"a session's private object over root's file", a, false, kRefused, 0},
+  };
+  const std::string file = root.file("run/vorn/kobj/G.shared");
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.label);
+    EXPECT_EQ(create_and_end_as(step.uid, "Global\\shared", step.null_dacl), step.result);
+    struct stat st;
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, step.owner);
+    EXPECT_EQ(st.st_mode & 07777, 0666u);
+  }
+  // A file a session made: another session takes it over in place, root
+  // replaces it with its own.
+  ASSERT_EQ(::unlink(file.c_str()), 0);
+  EXPECT_EQ(create_and_end_as(a, "Global\\shared", true), kMadeAnew);
+  struct stat st;
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, a);
+  EXPECT_EQ(create_and_end_as(b, "Global\\shared", true), kMadeAnew) << "taken over in place";
+  EXPECT_EQ(create_and_end_as(0, "Global\\shared", true), kMadeAnew);
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u) << "root made its own";
+}
+
+// With no object group set, sessions of two accounts hold one object at
+// once: the second opens the first's and its set reaches the first.
+TEST(KernelObjectAccess, WithoutAGroupSessionsOfTwoAccountsShareAnObject) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as other accounts";
+  TempDir root(true);
+  ASSERT_TRUE(test_open_to_others(root.path()));
+  EnvVar group("VORN_OBJECT_GROUP", nullptr);
+  PlatObjectHandle first_made = plat_event_create("first", true, false, true);  // makes the object folder
+  ASSERT_NE(first_made, nullptr);
+  plat_close_handle(first_made);
+  const std::string shared = root.file("shared");  // where the first says it holds the object
+  ASSERT_EQ(::mkdir(shared.c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(shared.c_str(), 0777), 0);
+  const std::string ready = shared + "/ready";
+  test::Child first = test::fork_child([&] {
+    if (!test_become_account(kTestSessionUids[0], kTestSessionUids[0], "")) return 4;
+    PlatObjectHandle h = plat_event_create("Global\\together", true, false, true);
+    if (h == nullptr || plat_last_error() == ERROR_ALREADY_EXISTS) return 3;
+    if (!test::write_file(ready, "")) return 2;
+    return plat_wait(h, 30000) == WAIT_OBJECT_0 ? 0 : 1;
+  });
+  ASSERT_TRUE(test::wait_until([&] { return ::access(ready.c_str(), F_OK) == 0; }, std::chrono::seconds(20)));
+  EXPECT_EQ(create_and_set_as(kTestSessionUids[1], "Global\\together"), kOpenedExisting);
+  EXPECT_EQ(first.wait_for(std::chrono::seconds(40)), 0);
 }
 
 // A private root that other accounts may reach, with the object group set:

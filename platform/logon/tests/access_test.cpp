@@ -53,47 +53,93 @@ TEST(ObjectGroup, SettingIsReadAsANumberOrAGroupName) {
   ::unsetenv("VORN_OBJECT_GROUP");
 }
 
+// The state shared by every session, and what the sessions use together
+// (kernel objects, the event log), which is every account's
+// when no group is set: files 0666, folders sticky.
 TEST(ObjectGroup, SharedStateTakesOneModeAndGroupWhateverTheUmask) {
   struct Case {
+    bool session;  // plat_session_apply, else plat_shared_apply
     const char* setting;  // null: unset
     mode_t file_mode;
     mode_t dir_mode;
     gid_t gid;  // the group afterwards
     bool needs_root;
   } cases[] = {
-      {nullptr, 0660, 02775, ::getegid(), false},
-      {"12345", 0660, 02775, 12345, true},
-      {"no-such-group-here", 0600, 0755, ::getegid(), false},
+      {false, nullptr, 0660, 02775, ::getegid(), false},
+      {false, "12345", 0660, 02775, 12345, true},
+      {false, "no-such-group-here", 0600, 0755, ::getegid(), false},
+      {true, nullptr, 0666, 01777, ::getegid(), false},
+      {true, "12345", 0660, 02775, 12345, true},
+      {true, "no-such-group-here", 0600, 0755, ::getegid(), false},
   };
   const mode_t old_mask = ::umask(077);
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.setting == nullptr ? "(unset)" : c.setting);
+    SCOPED_TRACE(std::string(c.session ? "session " : "shared ") + (c.setting == nullptr ? "(unset)" : c.setting));
     if (c.needs_root && ::geteuid() != 0) continue;
     test::TempDir dir;
     test::EnvVar env("VORN_OBJECT_GROUP", c.setting);
-    const std::string file = dir.file("f");
-    const std::string folder = dir.file("d");
-    int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    ASSERT_GE(fd, 0);
-    EXPECT_TRUE(plat_shared_apply(fd, false));
-    ::close(fd);
-    ASSERT_EQ(::mkdir(folder.c_str(), 0777), 0);
-    fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    EXPECT_TRUE(plat_shared_apply(fd, true));
-    ::close(fd);
-    struct stat st;
-    ASSERT_EQ(::stat(file.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, c.file_mode);
-    EXPECT_EQ(st.st_gid, c.gid);
-    ASSERT_EQ(::stat(folder.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, c.dir_mode);
-    EXPECT_EQ(st.st_gid, c.gid);
-    const PlatSharedAccess a = plat_shared_access();
+    for (const bool folder : {false, true}) {
+      const std::string path = dir.file(folder ? "d" : "f");
+      const int fd =
+          folder ? (::mkdir(path.c_str(), 0777) == 0 ? ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1)
+                 : ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+      ASSERT_GE(fd, 0);
+      EXPECT_TRUE(c.session ? plat_session_apply(fd, folder) : plat_shared_apply(fd, folder));
+      ::close(fd);
+      struct stat st;
+      ASSERT_EQ(::stat(path.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, folder ? c.dir_mode : c.file_mode);
+      EXPECT_EQ(st.st_gid, c.gid);
+    }
+    const PlatSharedAccess a = c.session ? plat_session_access() : plat_shared_access();
     EXPECT_EQ(a.file_mode, c.file_mode);
     EXPECT_EQ(a.dir_mode, c.dir_mode);
   }
   ::umask(old_mask);
+}
+
+// What is found in a folder every account may add to is taken as the
+// sessions' state only when those who may change that state anyway made it,
+// and it is open to all of them.
+TEST(ObjectGroup, OnlyStateEverySessionMayUseIsTakenFromAnotherAccount) {
+  const uid_t me = ::geteuid();
+  const uid_t other = me == 4399 ? 4398 : 4399;
+  struct Case {
+    const char* label;
+    const char* setting;  // null: unset
+    uid_t uid;
+    gid_t gid;
+    mode_t mode;  // with S_IFREG
+    nlink_t links;
+    bool trusted;
+  } cases[] = {
+      {"unset: another account's file for every account", nullptr, other, 4399, 0666, 1, true},
+      {"unset: another account's group file", nullptr, other, 4399, 0660, 1, false},
+      {"unset: another account's private file", nullptr, other, 4399, 0600, 1, false},
+      {"unset: root's group file", nullptr, 0, 0, 0660, 1, true},
+      {"unset: the caller's private file", nullptr, me, 4399, 0600, 1, true},
+      {"unset: a second name", nullptr, other, 4399, 0666, 2, false},
+      {"group: a member's file", "4343", other, 4343, 0660, 1, true},
+      {"group: a file for every account", "4343", other, 4343, 0666, 1, false},
+      {"group: root's file for every account", "4343", 0, 4343, 0666, 1, false},
+      {"group: another group's file", "4343", other, 4399, 0660, 1, false},
+      {"unknown group: root's private file", "no-such-group-here", 0, 0, 0600, 1, true},
+      {"unknown group: another account's file", "no-such-group-here", other, 4399, 0600, 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    test::EnvVar env("VORN_OBJECT_GROUP", c.setting);
+    struct stat st {};
+    st.st_mode = S_IFREG | c.mode;
+    st.st_uid = c.uid;
+    st.st_gid = c.gid;
+    st.st_nlink = c.links;
+    EXPECT_EQ(plat_shared_file_trusted(st), c.trusted);
+  }
+  struct stat folder {};
+  folder.st_mode = S_IFDIR | 0666;
+  folder.st_nlink = 1;
+  EXPECT_FALSE(plat_shared_file_trusted(folder));
 }
 
 TEST(AdminGroup, RootAndTheGroupsMembersAdministerNoOneElse) {

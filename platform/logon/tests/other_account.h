@@ -18,11 +18,11 @@
 
 namespace vorn::plat {
 
-// Becomes "nobody" with the comma-separated group numbers in groups as its
-// only supplementary groups (empty: none). False when it could not.
-inline bool test_become_other_account(const std::string& groups) {
-  struct passwd* pw = ::getpwnam("nobody");
-  if (pw == nullptr) return false;
+// Becomes the account uid with the group gid and the comma-separated group
+// numbers in groups as its only supplementary groups (empty: none). Root may
+// take any number, with or without an entry in the user database. False
+// when it could not.
+inline bool test_become_account(uid_t uid, gid_t gid, const std::string& groups) {
   std::vector<gid_t> list;
   size_t pos = 0;
   while (pos < groups.size()) {
@@ -31,7 +31,41 @@ inline bool test_become_other_account(const std::string& groups) {
     list.push_back(static_cast<gid_t>(std::stoul(groups.substr(pos, comma - pos))));
     pos = comma + 1;
   }
-  return ::setgroups(list.size(), list.data()) == 0 && ::setgid(pw->pw_gid) == 0 && ::setuid(pw->pw_uid) == 0;
+  return ::setgroups(list.size(), list.data()) == 0 && ::setgid(gid) == 0 && ::setuid(uid) == 0 && ::geteuid() == uid;
+}
+
+// Becomes "nobody" with the comma-separated group numbers in groups as its
+// only supplementary groups (empty: none). False when it could not.
+inline bool test_become_other_account(const std::string& groups) {
+  struct passwd* pw = ::getpwnam("nobody");
+  return pw != nullptr && test_become_account(pw->pw_uid, pw->pw_gid, groups);
+}
+
+// Accounts of sessions that run one after another or at once, distinct from
+// each other, from root and from "nobody", each its own group: what the
+// tests of shared state with no object group set run as.
+inline constexpr uid_t kTestSessionUids[] = {4301, 4302};
+
+// Runs program with args and env (test::run_program, its output in out_dir,
+// made here open to every account) as the account uid, its own group, with
+// the comma-separated supplementary groups groups, in a process of its own
+// that took the account first; uid 0 runs it from this process. The exit
+// code is 200 when the account could not be taken.
+inline test::ProgramRun test_run_program_as(uid_t uid, const std::string& groups, const std::string& program,
+                                            const std::vector<std::string>& args, const std::vector<std::string>& env,
+                                            const std::string& out_dir, uint32_t limit_ms) {
+  ::mkdir(out_dir.c_str(), 0777);
+  ::chmod(out_dir.c_str(), 0777);
+  if (uid == 0) return test::run_program(program, args, env, out_dir, limit_ms);
+  test::Child child = test::fork_child([&] {
+    if (!test_become_account(uid, uid, groups)) return 200;
+    return test::run_program(program, args, env, out_dir, limit_ms).exit_code;
+  });
+  test::ProgramRun run;
+  run.exit_code = child.wait_for(std::chrono::milliseconds(limit_ms) + std::chrono::seconds(30));
+  run.out = test::read_file(out_dir + "/stdout.txt");
+  run.err = test::read_file(out_dir + "/stderr.txt");
+  return run;
 }
 
 // Lets other accounts reach and read the native folder or file path (mode

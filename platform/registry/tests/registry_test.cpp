@@ -1276,6 +1276,45 @@ TEST(RegistryAccess, KeysNamingProgramsAreChangedByAdministratorsOnly) {
   EXPECT_EQ(hklm_value(kRunServices, "Svc"), "/tmp/other Svc");
 }
 
+// Becomes another account (args[0]: its groups) and makes administrators'
+// keys below keys on the way that the machine hive lacks, each in one
+// creation from HKEY_LOCAL_MACHINE, with a value. Exit 0 when all went
+// through; else the step that failed; 64 when it could not become the
+// account.
+VORN_TEST_CHILD(reg_admin_keys_made_as_other) {
+  if (!test_become_other_account(args.at(0))) return 64;
+  int step = 0;
+  for (const char* path : {"SOFTWARE\\Wendmoor\\HostConsole", "SYSTEM\\CurrentControlSet\\Services\\New\\Parameters"}) {
+    ++step;
+    if (hklm_set(path, "Path", "/opt/new") != ERROR_SUCCESS) return step;
+  }
+  return 0;
+}
+
+// A member of the administration group that is no member of the object
+// group may not write the machine hive: it makes the administrators' keys
+// all the same, and the keys on the way stand for them.
+TEST(RegistryAccess, AnAdministratorOutsideTheObjectGroupMakesTheAdministratorsKeys) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another account";
+  test::TempDir root(true);
+  ::chmod(root.path().c_str(), 0755);
+  test::EnvVar objects("VORN_OBJECT_GROUP", "4242");
+  test::EnvVar admins("VORN_ADMIN_GROUP", "4343");
+  // The administrators' folder made (as the install makes it), and a key
+  // for every session: SOFTWARE is in the machine hive, SYSTEM is not.
+  ASSERT_EQ(hklm_set("SOFTWARE\\WDM\\InstalledProducts", "v", "x"), ERROR_SUCCESS);
+  ASSERT_EQ(hklm_set("SOFTWARE\\Open", "v", "x", true), ERROR_SUCCESS);
+  const std::string machine = test::read_file(root.file(kMachineHive));
+  EXPECT_EQ(test::spawn_child("reg_admin_keys_made_as_other", {"4343"}).wait(), 0);
+  EXPECT_EQ(hklm_value("SOFTWARE\\Wendmoor\\HostConsole", "Path"), "/opt/new");
+  EXPECT_EQ(hklm_value("SYSTEM\\CurrentControlSet\\Services\\New\\Parameters", "Path"), "/opt/new");
+  EXPECT_EQ(hklm_subkeys(""), (std::vector<std::string>{"SOFTWARE", "SYSTEM"}));
+  EXPECT_EQ(hklm_subkeys("SOFTWARE"), (std::vector<std::string>{"Open", "WDM", "Wendmoor"}));
+  EXPECT_EQ(test::read_file(root.file(kMachineHive)), machine) << "the machine hive is not the member's";
+  // An account in neither group makes nothing.
+  EXPECT_EQ(test::spawn_child("reg_admin_keys_made_as_other", {"4242"}).wait(), 1);
+}
+
 // The call that tells an administrators' key from any other.
 TEST(Registry, AnAdministratorsKeyIsToldFromAnyOther) {
   test::TempDir root(true);

@@ -252,6 +252,8 @@ TEST_F(PstatTest, SystemIdSuffixesEveryObjectName) {
     const char* sysid;
     const char* suffix;
   };
+  // With no object group set, the objects are every account's.
+  EnvVar no_group("VORN_OBJECT_GROUP", nullptr);
   for (const Case& c : {Case{"10", "_SYSID_a"}, Case{nullptr, ""}}) {
     SCOPED_TRACE(c.suffix);
     TempDir root(true);
@@ -274,7 +276,7 @@ TEST_F(PstatTest, SystemIdSuffixesEveryObjectName) {
       ASSERT_NE(h, nullptr) << name;
       uint32_t mode = 0, group = 0;
       EXPECT_TRUE(plat::plat_object_access(h, &mode, &group));
-      EXPECT_EQ(mode, 0660u) << name;
+      EXPECT_EQ(mode, 0666u) << name;
       plat::plat_close_handle(h);
     }
     pstat_detach();

@@ -135,10 +135,11 @@ int command_line_split(int argc, const char* const* argv, int* out_argc, char***
   return take_arguments(args, out_argc, out_argv, callback_argument, callback, callback_result);
 }
 
-int command_line_args(int* out_argc, char*** out_argv, uint32_t callback_argument, RegistrationCallback callback) {
+int command_line_args(int* out_argc, char*** out_argv, uint32_t callback_argument, RegistrationCallback callback,
+                      uint32_t* callback_result) {
   std::vector<std::string> args;
   if (!plat::plat_proc_self_args(args)) return 0;
-  return take_arguments(args, out_argc, out_argv, callback_argument, callback, nullptr);
+  return take_arguments(args, out_argc, out_argv, callback_argument, callback, callback_result);
 }
 
 int command_line_argv(int* out_argc, char*** out_argv) { return command_line_args(out_argc, out_argv, 0, nullptr); }

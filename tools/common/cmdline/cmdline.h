@@ -58,7 +58,8 @@ int command_line_split(int argc, const char* const* argv, int* out_argc, char***
 // command_line_split over the process's own argument vector (as the kernel
 // keeps it): what the programs call first at start-up. 0 with the outputs
 // untouched when that vector cannot be read.
-int command_line_args(int* out_argc, char*** out_argv, uint32_t callback_argument, RegistrationCallback callback);
+int command_line_args(int* out_argc, char*** out_argv, uint32_t callback_argument, RegistrationCallback callback,
+                      uint32_t* callback_result = nullptr);
 
 // The same without a callback: it only takes the arguments.
 int command_line_argv(int* out_argc, char*** out_argv);

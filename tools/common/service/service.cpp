@@ -3,6 +3,7 @@
 
 #include "tools/common/service/service.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -352,8 +353,8 @@ int service_config_add(ServiceProvider* provider, const char* display, const cha
     const int n = std::snprintf(service->provider_key, sizeof service->provider_key, kProviderKeyFormat, key_name);
     if (n < 0 || static_cast<size_t>(n) >= sizeof service->provider_key) result = 1;  // would name another key
   }
+  if (result == 0 && service_config_write(service) == 0) result = 5;
   if (result == 0) {
-    service_config_write(service);
     service_name_from_display(service);
     event_source_register_at(admin_root_key(), service->service_name);
   }
@@ -362,19 +363,25 @@ int service_config_add(ServiceProvider* provider, const char* display, const cha
   return result;
 }
 
-void service_config_write(ServiceConfig* service) {
-  if (service_display_name_usable(service->display_name) == 0) return;
+int service_config_write(ServiceConfig* service) {
+  if (service_display_name_usable(service->display_name) == 0) return 0;
   const std::string path = std::string(kServicesKeyPath) + "\\" + service->display_name;
   HKEY key = nullptr;
+  bool written = false;
   if (registry_create_key(admin_root_key(), path.c_str(), &key) != 0) {
-    registry_set_string(key, "ServiceName", service->display_name);
-    registry_set_string(key, "Path", service->provider_key);
-    registry_set_string(key, "Command", service->command != nullptr ? service->command : "");
-    registry_set_dword(key, "Port", static_cast<uint32_t>(service->port));
-    registry_set_dword(key, "BindLocal", static_cast<uint32_t>(service->bind_local));
+    // Every value is tried, as before; a failure is told all the same.
+    const uint32_t results[] = {
+        registry_set_string(key, "ServiceName", service->display_name),
+        registry_set_string(key, "Path", service->provider_key),
+        registry_set_string(key, "Command", service->command != nullptr ? service->command : ""),
+        registry_set_dword(key, "Port", static_cast<uint32_t>(service->port)),
+        registry_set_dword(key, "BindLocal", static_cast<uint32_t>(service->bind_local)),
+    };
+    written = std::all_of(std::begin(results), std::end(results), [](uint32_t r) { return r == ERROR_SUCCESS; });
     registry_close_key(key);
   }
   services_changed_signal();
+  return written ? 1 : 0;
 }
 
 int service_config_delete(ServiceConfig* service) {

@@ -196,16 +196,19 @@ int service_name_available(const char* display);
 // 65535; null or empty: the provider's default port) and bind_local; writes
 // it (service_config_write) and registers its event source. 0 done; 1 no
 // provider (or its key path does not fit the record); 2 bad port text; 3 no
-// memory; 4 a display name that cannot name a service. Nothing is written on
-// a failure.
+// memory; 4 a display name that cannot name a service; 5 the configuration
+// could not be written (an administrators' key: the calling account may not
+// change it). Nothing is written on the other failures.
 int service_config_add(ServiceProvider* provider, const char* display, const char* command, const char* port_text,
                        int port_given, int bind_local);
 
 // Creates or opens the Services subkey of the display name and sets
-// ServiceName, Path, Command, Port and BindLocal; failures of single values
-// are not reported. Then signals kServiceChangeEvent. Nothing for an unusable
-// name.
-void service_config_write(ServiceConfig* service);
+// ServiceName, Path, Command, Port and BindLocal, then signals
+// kServiceChangeEvent. 1 when the key and every value were written; 0 when
+// the key cannot be made or opened for writing (nothing written) or a value
+// failed (the values written stay), and for an unusable name (nothing
+// written).
+int service_config_write(ServiceConfig* service);
 
 // Deletes the configuration of a service that is not installed, with its
 // event source, and signals kServiceChangeEvent: 1 when deleted, else 0.

@@ -101,7 +101,7 @@ int service_install(ServiceConfig* service, ServiceConfig* list, const char* ser
   if (!provider_program_ok(service)) return 1;
   if (admin_root_is_local() && !is_file(service_path)) return 8;
   Sc manager(open_manager(SC_MANAGER_ALL_ACCESS));
-  if (!manager) return 5;
+  if (!manager) return kServiceRefused;
   if (service->port != 0 && list != nullptr && service_port_in_use(manager.h, list, service) != 0) return 4;
   Sc svc(service_create(manager.h, service, service_path));
   if (!svc) return 9;
@@ -166,7 +166,7 @@ int service_start(ServiceConfig* service, ServiceConfig* list, HWND window, Serv
   if (!service_manager_present()) return console_service_start(service, window, callback);
   if (!provider_program_ok(service)) return 1;
   Sc manager(open_manager(SC_MANAGER_ALL_ACCESS));
-  if (!manager) return 5;
+  if (!manager) return kServiceRefused;
   Sc svc(plat::plat_svc_open(manager.h, service->service_name, SERVICE_ALL_ACCESS));
   if (!svc) return 6;
   if (service_port_in_use(manager.h, list, service) != 0) return 7;
@@ -183,7 +183,7 @@ int service_stop(ServiceConfig* service, int remove) {
     return runservices_delete(service) != 0 ? 0 : 6;
   }
   Sc manager(open_manager(SC_MANAGER_ALL_ACCESS));
-  if (!manager) return 5;
+  if (!manager) return kServiceRefused;
   Sc svc(plat::plat_svc_open(manager.h, service->service_name, SERVICE_ALL_ACCESS));
   if (!svc) return 6;
   bool last = false;

@@ -47,6 +47,12 @@ using ServiceStartCallback = void (*)(HWND window);
 // caller's three arguments.
 using ServiceStatusCallback = void (*)(const SERVICE_STATUS* status, int32_t port, void* a, void* b, void* c);
 
+// The result of service_install, service_start and service_stop when the
+// change is refused to the calling account: the service manager does not
+// open with all access, or (console mode) the RunServices value cannot be
+// written.
+inline constexpr int kServiceRefused = 5;
+
 // 1 when the service is installed: its system service opens (with a service
 // control manager), or its RunServices value exists (without one).
 int service_installed(ServiceConfig* service);

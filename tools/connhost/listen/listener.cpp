@@ -36,6 +36,7 @@ namespace vorn {
 namespace {
 
 constexpr uint32_t kLevelWarning = 2;
+constexpr uint32_t kLevelError = 3;
 
 // Closes every valid socket of the array.
 void close_sockets(plat::PlatHandle* socks, size_t count) {
@@ -276,6 +277,22 @@ size_t open_listen_sockets(plat::PlatHandle* out, size_t max, uint32_t port, uin
 
 uint32_t run_listener(ServiceSettings* settings) {
   (void)service_set_status(SERVICE_START_PENDING, 0, kStartWaitHintMs);
+  const bool login_due =
+      settings->login_requested != 0 && settings->auth_child == 0 && command_has_b_word(settings->command_line) == 0;
+  // A login checks the caller's password and starts the session as the
+  // caller: only root can do either for another account. A service started
+  // by another account (it runs as the account that started it) would
+  // refuse every password, so it does not start.
+  if (login_due && plat::plat_current_user_id() != 0) {
+    std::string account;
+    const uint32_t uid = plat::plat_current_user_id();
+    if (!plat::plat_account_user_name(uid, account)) account = std::to_string(uid);
+    print_message(kLevelError,
+                  "Service %s cannot log callers in: it runs as the account %s, and only a service started by root "
+                  "can check another account's password and start its session; start the service as root",
+                  service_name(), account.c_str());
+    return kLoginNeedsRootFailure;
+  }
   if (plat::plat_wsa_startup(plat::kPlatWinsockVersion11) != 0) {
     report_service_event(kEvtWinsockFailed, kEvtError, {});
     return kEvtWinsockFailed;
@@ -288,8 +305,6 @@ uint32_t run_listener(ServiceSettings* settings) {
     return failure;
   }
   const LoginSettings login = login_settings_read();
-  const bool login_due =
-      settings->login_requested != 0 && settings->auth_child == 0 && command_has_b_word(settings->command_line) == 0;
   if (login_due) {
     (void)init_process_desktops();
     // A helper that cannot start now is tried again at the first login.

@@ -132,8 +132,13 @@ struct SessionProcess {
   plat::PlatObjectHandle desktop_slot = nullptr;  // the desktop semaphore whose slot it holds
 };
 
+// The failure of a service that would log callers in but was not started
+// by root (its service-specific code; the event says why).
+inline constexpr uint32_t kLoginNeedsRootFailure = ERROR_PRIVILEGE_NOT_HELD;
+
 // The listener; registered with the service core at start-up. 0, or the
-// failure's event (reported).
+// failure's event (reported); kLoginNeedsRootFailure when the service would
+// log callers in and does not run as root.
 uint32_t run_listener(ServiceSettings* settings);
 
 // Opens up to max listening sockets on port (its low 16 bits) on the

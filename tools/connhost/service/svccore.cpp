@@ -19,6 +19,7 @@
 #include "runtime/base/heap.h"
 #include "runtime/base/session.h"
 #include "runtime/report/crashframe.h"
+#include "runtime/report/message.h"
 #include "tools/common/registry/reghelp.h"
 #include "tools/connhost/listen/session.h"
 #include "tools/connhost/service/svcevent.h"
@@ -233,10 +234,21 @@ uint32_t record_service_path(RegistrationRequest* request, uint32_t /*argument*/
   const std::string own = plat::plat_process_program_path();
   if (own.empty() || own.size() >= kPathValueSize) return 0;
   HKEY key = nullptr;
-  if (registry_create_key(HKEY_LOCAL_MACHINE, kHostConsoleKeyPath, &key) == 0 || key == nullptr) return 0;
-  (void)registry_set_string(key, "ServicePath", own.c_str());
-  registry_close_key(key);
-  return 0;
+  uint32_t error = plat::plat_reg_create_key_ex(HKEY_LOCAL_MACHINE, kHostConsoleKeyPath, 0, kRegistryHelperAccess,
+                                                nullptr, &key, nullptr);
+  if (error == ERROR_SUCCESS) {
+    error = registry_set_string(key, "ServicePath", own.c_str());
+    registry_close_key(key);
+  }
+  if (error == ERROR_SUCCESS) return 0;
+  char text[kEventTextSize];
+  error_text(error, text, sizeof text);
+  std::string message = "connhost: cannot record ServicePath in HKEY_LOCAL_MACHINE\\";
+  message += std::string(kHostConsoleKeyPath) + ": " + text +
+             "; only root and the members of the administration group (VORN_ADMIN_GROUP) may register it";
+  std::fprintf(stderr, "%s\n", message.c_str());
+  (void)print_message(kEvtError, "%s", message.c_str());
+  return 1;
 }
 
 int service_winmain() {
@@ -247,10 +259,11 @@ int service_winmain() {
   int argc = 0;
   char** argv = nullptr;
   int code = 0;
-  if (command_line_args(&argc, &argv, 0, record_service_path) == 1) {
+  uint32_t registration = 0;
+  if (command_line_args(&argc, &argv, 0, record_service_path, &registration) == 1) {
     heap_free(argv);
     crash_frame_leave();
-    return 0;
+    return registration != 0 ? kServiceFailedExitCode : 0;
   }
   if (!service_console_mode()) {
     static const SERVICE_TABLE_ENTRY table[] = {{kServiceEntryName, service_main}, {nullptr, nullptr}};

@@ -80,14 +80,17 @@ struct ServiceSettings {
 };
 
 // The program: enters the crash frame, takes the session identity, handles a
-// registration switch (returns 0 at once), then runs the dispatcher or, on a
-// system without a service manager, the console mode. 0, or
-// kServiceFailedExitCode when the service could not run.
+// registration switch (returns 0 at once, or kServiceFailedExitCode when the
+// path could not be recorded), then runs the dispatcher or, on a system
+// without a service manager, the console mode. 0, or kServiceFailedExitCode
+// when the service could not run.
 int service_winmain();
 
 // The registration callback: an install request records this program's path
 // as ServicePath of HKEY_LOCAL_MACHINE\SOFTWARE\Wendmoor\HostConsole; an
-// uninstall request does nothing. Returns 0.
+// uninstall request does nothing. Returns 0, or 1 when the path could not be
+// recorded (an administrators' key: the account may not write it, which a
+// line on the standard error and an error event say).
 uint32_t record_service_path(RegistrationRequest* request, uint32_t argument);
 
 // The service's main function and control handler (see the header comment).

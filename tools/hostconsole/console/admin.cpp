@@ -157,26 +157,33 @@ int services_uninstall_all() {
 int switch_service_one(char letter, char** argv, int i) {
   const char* name = cmdline_option_value(&argv[i]);
   if (name == nullptr) return i;
+  const char what[] = {'-', letter, '\0'};
+  if (console_change_refused(what)) return i;
   ServiceConfig* s = find_loaded(name);
   if (s == nullptr) return -1;
+  int result = 0;
   switch (letter) {
     case 'i':
-      (void)service_install(s, console_services(), console_service_path());
+      result = service_install(s, console_services(), console_service_path());
       break;
     case 's':
-      if (!service_installed(s)) (void)service_install(s, console_services(), console_service_path());
-      (void)service_start(s, console_services(), nullptr, nullptr);
+      if (!service_installed(s)) result = service_install(s, console_services(), console_service_path());
+      if (result != kServiceRefused) result = service_start(s, console_services(), nullptr, nullptr);
       break;
     case 't':
-      (void)service_stop(s, 0);
+      result = service_stop(s, 0);
       break;
     case 'u':
-      (void)service_stop(s, 1);
+      result = service_stop(s, 1);
       break;
     default:
       break;
   }
-  return -1;
+  // The operations' own results are not reported, but for the service
+  // manager's refusal (without one, the switch's own gate above decides).
+  if (result != kServiceRefused || scm_absent()) return -1;
+  console_report_refusal(what);
+  return i;
 }
 
 void switch_services_all(bool start) {
@@ -224,6 +231,7 @@ int switch_service_add(int argc, char** argv, int i) {
     }
   }
   if (provider_name == nullptr) return argc;
+  if (console_change_refused("-a")) return argc;
   ServiceProvider* provider = provider_load(provider_name, nullptr);
   const int result = service_config_add(provider, name, command, port_text, listen, local_only);
   provider_free(provider);
@@ -233,6 +241,7 @@ int switch_service_add(int argc, char** argv, int i) {
 int switch_service_remove(char** argv, int i) {
   const char* name = cmdline_option_value(&argv[i]);
   if (name == nullptr) return i;
+  if (console_change_refused("-r")) return i;
   if (console_services_reload() != 0 || console_services() == nullptr) return i;
   ServiceConfig* s = service_find(console_services(), name);
   if (s != nullptr) {

@@ -10,6 +10,7 @@
 
 #include "platform/base/plat_error.h"
 #include "platform/fs/plat_folders.h"
+#include "platform/logon/plat_access.h"
 #include "platform/registry/plat_registry.h"
 #include "platform/svc/plat_svc.h"
 #include "platform/ui/plat_dialog.h"
@@ -19,6 +20,7 @@
 #include "runtime/base/text.h"
 #include "runtime/base/winprobe.h"
 #include "runtime/chan/channel.h"
+#include "runtime/report/message.h"
 #include "runtime/signal/events.h"
 #include "tools/common/procinfo/procinfo.h"
 #include "tools/common/registry/reghelp.h"
@@ -49,6 +51,8 @@ constexpr char kEventLogFileName[] = "Event.log";
 constexpr char kTcpParametersKeyPath[] = "System\\CurrentControlSet\\Services\\TCPIP\\Parameters";
 constexpr char kTcpConsoleKeyPath[] = "System\\CurrentControlSet\\Services\\VxD\\MSTCP";
 constexpr uint32_t kKeepAliveMs = 600000;
+// The message printer's level of a refused change (an error).
+constexpr uint32_t kRefusalLevel = 3;
 
 // The heap is the process's: the C allocator, which serialises itself as a
 // Win32 heap does. It is made ready at its first use.
@@ -95,14 +99,17 @@ void provider_event_sources_register() {
   (void)plat::plat_reg_close_key(servers);
 }
 
-void register_install() {
+// Registers the console; false when its Path could not be written (the
+// administrators' key is refused to this account), and nothing else is
+// then tried.
+bool register_install() {
   char path[kModulePathSize] = "";
   (void)own_image_path(path, sizeof path);
   HKEY key = nullptr;
-  if (registry_create_key(HKEY_LOCAL_MACHINE, kHostConsoleKeyPath, &key) == 1) {
-    (void)set_string(key, "Path", path);
-    registry_close_key(key);
-  }
+  if (registry_create_key(HKEY_LOCAL_MACHINE, kHostConsoleKeyPath, &key) != 1) return false;
+  const bool written = set_string(key, "Path", path) == ERROR_SUCCESS;
+  registry_close_key(key);
+  if (!written) return false;
   if (!scm_absent()) {
     (void)event_source_register(kEventSourceName);
     provider_event_sources_register();
@@ -111,11 +118,16 @@ void register_install() {
   }
   (void)tcp_keepalive_default();
   (void)app_path_add();
+  return true;
 }
 
-void register_uninstall() {
+// Unregisters the console; false when the service manager refuses this
+// account the changes (nothing is then tried).
+bool register_uninstall() {
+  if (!scm_full_access()) return false;
   (void)services_uninstall_all();
   (void)app_path_remove();
+  return true;
 }
 
 void write_stderr(const char* text) {
@@ -139,8 +151,11 @@ bool scm_full_access() { return g_scm_full_access; }
 void console_probe_platform() { g_scm_absent = !os_version_at_least(0, 0); }
 
 void console_probe_access() {
+  // Without a service manager the services are the RunServices values and
+  // the console-mode events: administrators' keys and root's objects, the
+  // administrators' to change as a manager's services are.
   if (g_scm_absent) {
-    g_scm_full_access = true;
+    g_scm_full_access = plat::plat_caller_is_admin();
     return;
   }
   SC_HANDLE manager = plat::plat_svc_open_manager(admin_machine_name(), nullptr, SC_MANAGER_ALL_ACCESS);
@@ -169,12 +184,27 @@ bool console_heap_made() { return g_heap_made.load(std::memory_order_relaxed); }
 // --- registration ----------------------------------------------------------------------
 
 uint32_t console_register(RegistrationRequest* request, uint32_t) {
-  if (request != nullptr && request->install != 0) {
-    register_install();
-  } else if (request != nullptr) {
-    register_uninstall();
-  }
-  return 0;
+  if (request == nullptr) return 0;
+  if (request->install != 0 ? register_install() : register_uninstall()) return 0;
+  console_report_refusal(request->install != 0 ? "/RegServer" : "/UnregServer");
+  return 1;
+}
+
+void console_report_refusal(const char* what) {
+  char text[512];
+  std::snprintf(text, sizeof text,
+                "hostconsole %s: refused (Access denied): only root and the members of the administration group "
+                "(VORN_ADMIN_GROUP) may register the console and change services",
+                what);
+  write_stderr(text);
+  write_stderr("\n");
+  (void)print_message(kRefusalLevel, "%s", text);
+}
+
+bool console_change_refused(const char* what) {
+  if (scm_full_access()) return false;
+  console_report_refusal(what);
+  return true;
 }
 
 uint32_t tcp_keepalive_default() {
@@ -282,6 +312,7 @@ int console_run_switches(int argc, char** argv, bool* worked) {
         break;
       case 'S':
       case 'T':
+        if (console_change_refused(letter == 'S' ? "-S" : "-T")) return i;
         switch_services_all(letter == 'S');
         break;
       case 'a':
@@ -351,7 +382,8 @@ int console_main() {
   console_probe_access();
   int argc = 0;
   char** argv = nullptr;
-  if (command_line_args(&argc, &argv, 0, console_register) != 0) return 0;
+  uint32_t registration = 0;
+  if (command_line_args(&argc, &argv, 0, console_register, &registration) != 0) return registration != 0 ? 1 : 0;
   if (argv == nullptr) argc = 0;
   bool worked = false;
   const int code = console_run_switches(argc, argv, &worked);

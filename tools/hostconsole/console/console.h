@@ -12,9 +12,13 @@
 //
 // Exit codes: 0 for normal completion (also after a registration switch and
 // after the usage text); i, the switch's index among the arguments, for a
-// failing -m, -i, -s, -t, -u, -a or -r; 1 for a missing value of the -p or
-// -l of -a and for -l without a service manager; argc when -a has no -p or
-// adding fails; 1 when the main window cannot be shown (no display).
+// failing -m, -i, -s, -t, -u, -a or -r, and for a change (-i, -s, -t, -u,
+// -S, -T, -r) the service manager refuses this account; 1 for a missing
+// value of the -p or -l of -a and for -l without a service manager, and for
+// a registration switch whose keys this account may not write; argc when -a
+// has no -p or adding fails (also when it is refused); 1 when the main
+// window cannot be shown (no display). A refused change is said in one line
+// on the standard error and in the event log (console_report_refusal).
 #pragma once
 
 #include <cstddef>
@@ -30,7 +34,8 @@ namespace vorn {
 // mode). Set once at start-up.
 bool scm_absent();
 // Whether the administered machine's service manager opens with all access
-// (always with scm_absent). Gates every command that changes a service or a
+// (with scm_absent: whether the caller administers, root or a member of the
+// administration group). Gates every command that changes a service or a
 // session.
 bool scm_full_access();
 // Sets both from the platform (console_main does this at start-up, and again
@@ -53,8 +58,20 @@ bool console_heap_made();
 // --- registration -----------------------------------------------------------------
 
 // The registration callback handed to the command-line splitter. Reads only
-// the request's install flag. Always 0.
+// the request's install flag. 0 when done; 1 when this account may not
+// register (the console's Path, an administrators' key, cannot be written;
+// for an unregistration, the service manager refuses it the changes), said
+// by console_report_refusal.
 uint32_t console_register(RegistrationRequest* request, uint32_t argument);
+
+// Says that the change what (a switch as typed) is refused to this account:
+// one line on the standard error and an error event.
+void console_report_refusal(const char* what);
+
+// Whether the administered machine's service manager refuses this account
+// the changes (scm_full_access is false); when it does, says so about the
+// change what (console_report_refusal).
+bool console_change_refused(const char* what);
 
 // The TCP keep-alive default of registration: the KeepAliveTime value of the
 // TCP parameters key (without a service manager, of the console-mode one)

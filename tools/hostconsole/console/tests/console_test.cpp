@@ -7,13 +7,17 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "platform/base/plat_error.h"
 #include "platform/base/plat_sys.h"
+#include "platform/eventlog/plat_eventlog.h"
 #include "platform/logon/plat_account.h"
+#include "platform/logon/tests/other_account.h"
 #include "platform/proc/plat_process.h"
 #include "platform/registry/plat_registry.h"
 #include "runtime/base/bytes.h"
@@ -365,6 +369,16 @@ class ConsoleServices : public Console, public ::testing::WithParamInterface<boo
     return run(args, env);
   }
 
+  // console() as the account uid, in a process of its own that took the
+  // account first.
+  test::ProgramRun console_as(uid_t uid, const std::vector<std::string>& args) {
+    std::vector<std::string> env{"VORN_PLATFORM_ROOT=" + root_.path(), "VORN_STAND_IN_REPORT=" + root_.path(),
+                                 "VORN_SERVICE_PASSENV=VORN_STAND_IN_REPORT"};
+    if (pre_nt_) env.push_back("VORN_WINDOWS_PRE_NT=1");
+    static int runs = 0;
+    return plat::test_run_program_as(uid, "", VORN_HOSTCONSOLE, args, env, file("as" + std::to_string(++runs)), 60000);
+  }
+
   // The listing of one configured service as -e gives it.
   static std::string listing(const std::string& name, const std::string& status, const std::string& port,
                              const std::string& command) {
@@ -515,6 +529,51 @@ TEST_P(ConsoleServices, AddWithoutAKnownProviderOrWithABadPortFails) {
     EXPECT_EQ(console({"-a", "Svc", "-p", "Telnet", "-l", "8x"}).exit_code, 7);
   }
   EXPECT_FALSE(test::key_exists("SOFTWARE\\Wendmoor\\HostConsole\\Services\\Svc"));
+}
+
+// A change by an account that may not administer services (neither root nor
+// a member of the administration group) is refused before anything changes:
+// the switch ends the program with its code, and says so on the standard
+// error and in the event log.
+TEST_P(LongConsoleServices, ChangesByAnAccountThatMayNotAdministerAreRefusedAndSaid) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another account";
+  ASSERT_TRUE(plat::test_open_to_others(root_.path()));
+  // The event log as the platform makes it, before the account writes to it.
+  plat::EventLog* log = plat::plat_eventlog_open(nullptr, "Application");
+  ASSERT_NE(log, nullptr);
+  plat::plat_eventlog_close(log);
+  ASSERT_EQ(console({"-a", "Kept", "-p", "Telnet"}).exit_code, 0);
+  ASSERT_EQ(console({"-i", "Kept"}).exit_code, 0);
+  const std::string kept = listing("Kept", "Running", "", "");
+  ASSERT_EQ(console({"-e"}).out, kept);
+  const test::Value path = test::get_value("SOFTWARE\\Wendmoor\\HostConsole", "Path");
+  const struct {
+    std::vector<std::string> args;
+    int exit_code;
+    const char* said;  // the switch as the refusal names it
+  } cases[] = {
+      {{"-a", "Other", "-p", "Telnet"}, 5, "-a"},
+      {{"-r", "Kept"}, 1, "-r"},
+      {{"-i", "Kept"}, 1, "-i"},
+      {{"-e", "-s", "Kept"}, 2, "-s"},
+      {{"-t", "Kept"}, 1, "-t"},
+      {{"-u", "Kept"}, 1, "-u"},
+      {{"-b", "-S"}, 2, "-S"},
+      {{"-T"}, 1, "-T"},
+      {{"/RegServer"}, 1, "/RegServer"},
+      {{"-UnregServer"}, 1, "/UnregServer"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    const test::ProgramRun r = console_as(plat::kTestSessionUids[0], c.args);
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+    const std::string said = std::string("hostconsole ") + c.said + ": refused (Access denied)";
+    EXPECT_EQ(r.err.rfind(said, 0), 0u) << r.err;
+    EXPECT_NE(test::read_file(file("var/log/vorn/Application.evt")).find(said), std::string::npos);
+  }
+  EXPECT_EQ(console({"-e"}).out, kept) << "nothing changed";
+  EXPECT_EQ(test::get_value("SOFTWARE\\Wendmoor\\HostConsole", "Path").text(), path.text());
+  EXPECT_EQ(console({"-u", "Kept", "-r", "Kept"}).exit_code, 0);
 }
 
 std::string road_name(const ::testing::TestParamInfo<bool>& road) {
