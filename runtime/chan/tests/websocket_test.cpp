@@ -659,9 +659,12 @@ bool upgrade(Channel* ch) {
 }
 
 // Starts one of the Python peers of this folder with args, its output and
-// errors in out_path; null when it cannot be started.
+// errors in out_path; null when it cannot be started. The interpreter, the
+// script and out_path are native paths, whatever platform root the caller's
+// environment names.
 plat::PlatObjectHandle start_python_peer(const char* script, const std::vector<std::string>& args,
                                          const std::string& out_path) {
+  test::EnvVar native_paths("VORN_PLATFORM_ROOT", nullptr);
   PlatHandle out_file;
   plat::PlatOpenOptions opts;
   opts.write = true;

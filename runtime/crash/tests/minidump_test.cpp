@@ -10,6 +10,7 @@
 #include <ctime>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -709,6 +710,9 @@ struct FtpServer {
   FtpServer(const test::TempDir& root, const std::string& dir, const char* user, const char* password,
             const std::string& mode)
       : log(root.file("commands-" + mode + ".txt")) {
+    // The interpreter and the files are native paths, whatever platform root
+    // the caller's environment names.
+    test::EnvVar native_paths("VORN_PLATFORM_ROOT", nullptr);
     const std::string trusted = root.path() + "/" + plat::plat_tls_store_folder("Root");
     EXPECT_EQ(std::system(("mkdir -p '" + trusted + "' '" + dir + "/up'").c_str()), 0);
     const std::string out = root.file("ftp-" + mode + ".out");
@@ -758,9 +762,9 @@ TEST(LongDiagUpload, ADumpReachesTheServerOnlyOverTlsAndARefusedUploadKeepsTheLo
   ASSERT_NE(plain.port, 0);
   ASSERT_NE(full.port, 0);
   // The sender itself, twice to one remote name: the second upload takes a
-  // sequence number, the first stays.
-  // (Started before the platform root is this process's: the program's path
-  // is a native one.)
+  // sequence number, the first stays. (The program's path is a native one,
+  // whatever platform root the caller's environment names.)
+  std::optional<test::EnvVar> native_paths(std::in_place, "VORN_PLATFORM_ROOT", nullptr);
   const std::vector<std::string> env = {"VORN_PLATFORM_ROOT=" + root.path()};
   const std::string input = temp.file("login.txt");
   const std::string output = temp.file("sender.out");
@@ -793,6 +797,7 @@ TEST(LongDiagUpload, ADumpReachesTheServerOnlyOverTlsAndARefusedUploadKeepsTheLo
                                temp.file("local.mdmp")})
     std::remove(f.c_str());
 
+  native_paths.reset();
   test::EnvVar platform_root("VORN_PLATFORM_ROOT", root.path().c_str());
   test::EnvVar sender("VORN_DIAG_SENDER", VORN_DIAGSEND_EXE);
   test::EnvVar tmp("TMPDIR", temp.path().c_str());
