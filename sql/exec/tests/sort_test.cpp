@@ -122,6 +122,9 @@ class Sort : public ExecStatement {
     return std::to_string(static_cast<int32_t>(get_be(rs->row + c.desc.position, 4)));
   }
 
+  // The work files' folder is a native path, whatever platform root the
+  // caller's environment names.
+  test::EnvVar native_paths_{"VORN_PLATFORM_ROOT", nullptr};
   test::TempDir temp_;
   std::vector<std::unique_ptr<TestRows>> sources_;
 };
