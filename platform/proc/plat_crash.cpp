@@ -76,6 +76,23 @@ struct sigaction g_previous[kSignalCount];
 thread_local sigjmp_buf* t_guard = nullptr;
 thread_local bool t_dispatching = false;
 
+// The dispatch, one faulting thread at a time: g_owner (a futex word) holds
+// the id of the thread being dispatched.
+//   FREE (0) -> OWNED (its id) [take_dispatch: the first thread to fault]
+//   OWNED -> FREE [end_dispatch after a resume; plat_crash_leave_dispatch]
+//   OWNED -> PASSED (kPassedOn) [end_dispatch after passing the exception on]
+// PASSED stays: every later fault is passed on undispatched. A thread that
+// finds the dispatch OWNED waits on g_owner; meanwhile t_fault_regs points
+// at the registers of its fault, which a thread stop records for it.
+constexpr uint32_t kOwnerFree = 0;
+constexpr uint32_t kPassedOn = UINT32_MAX;
+uint32_t g_owner = kOwnerFree;
+std::atomic<uint32_t> g_wait_limit{kPlatCrashWaitLimitMs};
+// The longest one futex wait of a waiting thread lasts, so that it looks at
+// the clock again.
+constexpr long kOwnerPollMs = 100;
+thread_local const PlatRegisters* t_fault_regs = nullptr;
+
 // The alternate stack this module gave the thread, and the one it replaced:
 // when the thread ends, the replaced one is put back (its owner, a
 // sanitizer's runtime, frees it) and ours is unmapped, so a thread leaves no
@@ -191,6 +208,44 @@ void pass_on(int signo, const siginfo_t* info) {
   if (info->si_code <= 0 || signo == SIGABRT) raise(signo);
 }
 
+int64_t monotonic_ms() {
+  timespec now{};
+  plat_calls().clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// Takes the dispatch for the calling thread, whose fault left regs: true
+// when it is this thread's turn, false when an earlier fault was passed on
+// (this one is to be passed on too). Waits while another thread is being
+// dispatched; when the wait limit runs out first, ends the process.
+bool take_dispatch(const PlatRegisters* regs) {
+  const auto self = static_cast<uint32_t>(plat_calls().gettid());
+  const int64_t until = monotonic_ms() + g_wait_limit.load();
+  t_fault_regs = regs;
+  for (;;) {
+    uint32_t seen = kOwnerFree;
+    if (__atomic_compare_exchange_n(&g_owner, &seen, self, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) break;
+    if (seen == kPassedOn) break;
+    const int64_t left = until - monotonic_ms();
+    if (left <= 0) plat_crash_exit(g_nested_exit_code.load());
+    const long step = left < kOwnerPollMs ? static_cast<long>(left) : kOwnerPollMs;
+    timespec wait{0, step * 1000000L};
+    plat_calls().futex(&g_owner, FUTEX_WAIT_PRIVATE, seen, &wait);
+  }
+  t_fault_regs = nullptr;
+  return __atomic_load_n(&g_owner, __ATOMIC_ACQUIRE) == self;
+}
+
+// Ends the calling thread's dispatch (when it holds it): FREE, or PASSED
+// when its exception is passed on; the waiting threads are woken.
+void end_dispatch(bool passed_on) {
+  uint32_t self = static_cast<uint32_t>(plat_calls().gettid());
+  if (!__atomic_compare_exchange_n(&g_owner, &self, passed_on ? kPassedOn : kOwnerFree, false, __ATOMIC_ACQ_REL,
+                                   __ATOMIC_ACQUIRE))
+    return;
+  plat_calls().futex(&g_owner, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr);
+}
+
 void on_signal(int signo, siginfo_t* info, void* uc_raw) {
   const int saved_errno = errno;
   if (t_guard != nullptr) {
@@ -220,13 +275,21 @@ void on_signal(int signo, siginfo_t* info, void* uc_raw) {
         (static_cast<uint64_t>(uc->uc_mcontext.gregs[REG_ERR]) & kPageFaultWriteBit) != 0 ? 1 : 0;
     rec.params[1] = fault_addr;
   }
+  if (!take_dispatch(&regs)) {
+    pass_on(signo, info);
+    errno = saved_errno;
+    return;
+  }
   t_dispatching = true;
   const PlatCrashAction action = dispatcher(&rec, &regs);
   t_dispatching = false;
-  if (action == PlatCrashAction::kResume)
+  if (action == PlatCrashAction::kResume) {
     store_registers(&regs, uc);
-  else
+    end_dispatch(false);
+  } else {
+    end_dispatch(true);
     pass_on(signo, info);
+  }
   errno = saved_errno;
 }
 
@@ -234,12 +297,6 @@ struct GuardCall {
   void (*fn)(void*);
   void* arg;
 };
-
-int64_t monotonic_ms() {
-  timespec now{};
-  plat_calls().clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
 
 void sleep_ms(long ms) {
   timespec step{0, ms * 1000000L};
@@ -253,10 +310,19 @@ void on_stop(int, siginfo_t*, void* uc_raw) {
   for (StopSlot& slot : g_stop_slots) {
     if (slot.tid.load(std::memory_order_acquire) != self) continue;
     if (slot.state.load(std::memory_order_acquire) != kSlotAsked) break;
-    fill_registers(static_cast<const ucontext_t*>(uc_raw), &slot.regs);
+    // A thread waiting for the dispatch of another's fault is stopped with
+    // the registers of its own fault: where it crashed, not where it waits.
+    if (t_fault_regs != nullptr)
+      slot.regs = *t_fault_regs;
+    else
+      fill_registers(static_cast<const ucontext_t*>(uc_raw), &slot.regs);
     slot.state.store(kSlotCaught, std::memory_order_release);
+    // Held until the stopper lets go: the slot is then no longer CAUGHT,
+    // also when the next stop has begun before this thread woke (its own
+    // signal for that stop waits until this handler returns).
     const int64_t until = monotonic_ms() + kStopHoldLimitMs;
-    while (__atomic_load_n(&g_stop_hold, __ATOMIC_ACQUIRE) != 0 && monotonic_ms() < until) {
+    while (__atomic_load_n(&g_stop_hold, __ATOMIC_ACQUIRE) != 0 &&
+           slot.state.load(std::memory_order_acquire) == kSlotCaught && monotonic_ms() < until) {
       timespec wait{0, 100 * 1000000L};
       plat_calls().futex(&g_stop_hold, FUTEX_WAIT_PRIVATE, 1, &wait);
     }
@@ -663,7 +729,12 @@ void plat_crash_threads_resume() {
   g_stopping.store(false);
 }
 
-void plat_crash_leave_dispatch() { t_dispatching = false; }
+void plat_crash_leave_dispatch() {
+  t_dispatching = false;
+  end_dispatch(false);
+}
+
+uint32_t plat_crash_set_wait_limit(uint32_t ms) { return g_wait_limit.exchange(ms); }
 
 void plat_crash_exit(int code) {
   for (;;) syscall(SYS_exit_group, code);

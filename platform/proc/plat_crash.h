@@ -13,6 +13,18 @@
 // long jump back to the guard) instead of reaching the dispatcher again.
 // A fault on a thread that is already inside the dispatcher, outside any
 // guard, ends the process at once with the dispatcher's chosen exit code.
+//
+// One crash, one dispatch: the dispatcher serves one faulting thread at a
+// time, the first to fault. A thread that faults meanwhile waits in the
+// handler and writes nothing of its own: when the first thread's dispatch
+// ends the process (the usual end of a crash), the waiting thread ends with
+// it; when it resumes its thread (or leaves by a long jump), the waiting
+// thread's fault is dispatched next; when it passes its exception on, so
+// does every thread that faults after it. The wait is bounded
+// (plat_crash_set_wait_limit): a dispatch that outlives the limit is taken
+// for hung, and the waiting thread ends the process with the dispatcher's
+// exit code. While it waits, a thread stop (a dump of every thread) records
+// the registers of its fault, not those of its wait.
 #pragma once
 
 #include <cstddef>
@@ -81,6 +93,13 @@ using PlatCrashDispatcher = PlatCrashAction (*)(PlatExceptionRecord* record, Pla
 // dispatcher, outside a guard, ends the process with. Returns false when a
 // signal action or the alternate stack could not be set up.
 bool plat_crash_install(PlatCrashDispatcher dispatcher, int nested_exit_code);
+
+// The longest a faulting thread waits for another thread's dispatch before
+// it ends the process (see the top of this file), in milliseconds: by
+// default kPlatCrashWaitLimitMs, longer than a crash report takes with its
+// dump, its upload and its fatal-error window. Returns the previous limit.
+inline constexpr uint32_t kPlatCrashWaitLimitMs = 300000;
+uint32_t plat_crash_set_wait_limit(uint32_t ms);
 
 // Gives the calling thread an alternate signal stack when it has none (each
 // thread that wants crash handling calls it once). The stack lives as long
@@ -184,7 +203,8 @@ size_t plat_crash_threads_stop(PlatThreadRegisters* out, size_t max, uint32_t li
 void plat_crash_threads_resume();
 
 // For a dispatcher that leaves the handler by a long jump: marks the thread
-// as no longer inside the dispatcher.
+// as no longer inside the dispatcher, and lets a thread that waits for the
+// dispatcher have its turn.
 void plat_crash_leave_dispatch();
 
 // Ends the process at once with code: the exit system call itself, so no

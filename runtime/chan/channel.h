@@ -172,7 +172,10 @@ struct ChannelAux {
   uint32_t send_length;
   void* send_done_event;
   uint8_t ws_close_sent;  // WEBSOCKET: a close frame went out on this connection; writes fail
-  uint8_t ws_ended;       // WEBSOCKET: the connection ended (a close or a refused frame); reads give 0
+  uint8_t ws_ended;       // WEBSOCKET: the connection ended (a close, a refused frame or a cut); reads give 0
+  // WEBSOCKET: the stream ended without a close frame: 1 between messages
+  // (reads give 0), 2 inside a frame or a fragmented message (reads give -1).
+  uint8_t ws_cut;
   // WEBSOCKET: the close status that answers the end once the data that came
   // before it was read (0: none owed).
   uint16_t ws_close_due;
@@ -396,6 +399,15 @@ int chan_read_filter(Channel* ch, void* buf, long* length);
 // one went out already. After it every write fails with errno 32: no data
 // frame follows a close frame.
 void ws_send_close(Channel* ch);
+// On a WEBSOCKET channel whose data has ended: 1 when the stream ended
+// without the peer's close frame (the connection was cut: the peer may not
+// have sent all it meant to), 0 when a close frame (or a frame we refused)
+// ended it, or the data has not ended. A cut between messages reads as the
+// end of the data (0), as a close does; a cut inside a frame or a fragmented
+// message is a read failure (-1, errno 5), so that what came of the message
+// is not taken for the whole of it. Either stays the answer of every later
+// read; no close frame answers a cut. 0 for any other channel.
+int ws_end_unexpected(const Channel* ch);
 long stdin_read(void* buf, size_t size);
 long stdout_write(const void* data, size_t length);
 
@@ -443,8 +455,11 @@ const ChanTlsOps* chan_set_tls_ops(const ChanTlsOps* ops);
 // another status on failure. close_frame builds a close frame. close_status
 // gives the close status that answers an rx status (0: none). restart
 // forgets a partial frame when a connection ends. pong (may be null): 1 with
-// the pong frame that answers a ping rx took, 0 when none is due. Default:
-// the framers of runtime/chan/websocket.h.
+// the pong frame that answers a ping rx took, 0 when none is due. cut (may
+// be null: taken as 0 after restart) tells where a stream that ended without
+// a close frame was cut: 1 inside a frame or a fragmented message, 0 between
+// messages; the framer then starts over. Default: the framers of
+// runtime/chan/websocket.h.
 struct ChanWsOps {
   int (*rx)(void* buf, long length, long* payload_length);
   int (*tx)(const void* data, long length, const void** frame, long* frame_length);
@@ -452,6 +467,7 @@ struct ChanWsOps {
   int (*close_status)(int rx_status);
   void (*restart)();
   int (*pong)(const void** frame, long* frame_length);
+  int (*cut)();
 };
 const ChanWsOps* chan_set_ws_ops(const ChanWsOps* ops);
 // The framing of a channel acting as the client end: it sends masked frames

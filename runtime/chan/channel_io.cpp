@@ -317,12 +317,44 @@ void ws_close_with(Channel* ch, int status) {
   ws_write_frame(ch, frame, frame_length);
 }
 
+// ChannelAux::ws_cut.
+constexpr uint8_t kWsCutBetween = 1;  // between messages
+constexpr uint8_t kWsCutInside = 2;   // inside a frame or a fragmented message
+
 // The end of data on an ended connection: the close answer still owed goes
 // out now, after the data that came before the end was handed on (and what
-// the application wrote in answer to it).
+// the application wrote in answer to it). A connection cut inside a message
+// fails instead (-1, errno 5).
 long ws_end_of_data(Channel* ch) {
   chan_detail::ws_send_due_close(ch);
+  if (ch->aux != nullptr && ch->aux->ws_cut == kWsCutInside) {
+    set_errno(CHAN_EIO);
+    return -1;
+  }
   return 0;
+}
+
+// The transport of a WEBSOCKET channel ended (a read gave 0) while the
+// connection had not: no close frame came. The framer tells whether the
+// stream was cut inside a frame or a fragmented message, and starts over; the
+// connection has ended (ws_end_unexpected). Returns what the read gives.
+long ws_transport_ended(Channel* ch) {
+  const ChanWsOps& ops = chan_detail::ws_ops();
+  bool inside = false;
+  if (ops.cut != nullptr) {
+    inside = ops.cut() != 0;
+  } else {
+    ops.restart();
+  }
+  ChannelAux* aux = chan_detail::aux_get(ch);
+  if (aux == nullptr) {
+    if (!inside) return 0;
+    set_errno(CHAN_EIO);
+    return -1;
+  }
+  aux->ws_ended = 1;
+  aux->ws_cut = inside ? kWsCutInside : kWsCutBetween;
+  return ws_end_of_data(ch);
 }
 
 // Answers the ping the receive step took, unless the connection is closing.
@@ -421,6 +453,7 @@ long chan_read(Channel* ch, void* buf, size_t size) {
       // a client that left would otherwise stay connected, and every later
       // read of this server would fail on it.
       if (pipe_server_auto(ch)) plat::plat_pipe_disconnect(ch->handle);
+      if (r == 0 && (ch->flags & CHAN_WEBSOCKET)) return ws_transport_ended(ch);
       return r;
     }
     if (ch->flags & CHAN_WEBSOCKET) {
@@ -638,6 +671,10 @@ int chan_read_filter(Channel* ch, void* buf, long* length) {
 void ws_send_close(Channel* ch) {
   if (ch == nullptr || !(ch->flags & CHAN_WEBSOCKET)) return;
   ws_close_with(ch, kWsCloseNormal);
+}
+
+int ws_end_unexpected(const Channel* ch) {
+  return ch != nullptr && (ch->flags & CHAN_WEBSOCKET) && ch->aux != nullptr && ch->aux->ws_cut != 0 ? 1 : 0;
 }
 
 namespace chan_detail {

@@ -62,14 +62,16 @@ constexpr ChanWsOps kWsServer = {.rx = ws_rx_masked,
                                  .close_frame = ws_close_frame,
                                  .close_status = ws_rx_close_status,
                                  .restart = ws_rx_restart,
-                                 .pong = ws_pong_frame};
+                                 .pong = ws_pong_frame,
+                                 .cut = ws_rx_cut};
 // The channel is the client end: masked frames out, unmasked ones in.
 constexpr ChanWsOps kWsClient = {.rx = ws_rx_unmasked,
                                  .tx = ws_tx_masked,
                                  .close_frame = ws_close_frame_masked,
                                  .close_status = ws_rx_close_status,
                                  .restart = ws_rx_restart,
-                                 .pong = ws_pong_frame};
+                                 .pong = ws_pong_frame,
+                                 .cut = ws_rx_cut};
 constexpr ChanQueueOps kQueueNone = {.queue_read = queue_read_none,
                                      .thread_send = thread_send_none,
                                      .before_send = before_send_none,

@@ -13,15 +13,13 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <new>
 
+#include "platform/base/plat_sys.h"
 #include "runtime/base/bytes.h"
 
 namespace vorn {
 namespace {
-
-void seed_random() { std::srand(static_cast<unsigned>(std::time(nullptr))); }
 
 // Starts the next header: nothing collected, no key position.
 void rx_next_header(WebSocketRxFraming* f) {
@@ -191,9 +189,7 @@ int tx_with(uint8_t masked, const void* data, long length, const void** frame, l
 }  // namespace
 
 WebSocketFraming::WebSocketFraming(uint8_t masked_flag, uint8_t fin_flag)
-    : masked(masked_flag), fin(fin_flag), remaining(0), extension_length(0), key_position(0), key{}, header{} {
-  seed_random();
-}
+    : masked(masked_flag), fin(fin_flag), remaining(0), extension_length(0), key_position(0), key{}, header{} {}
 
 WebSocketTxFraming::WebSocketTxFraming(uint8_t masked_flag) : WebSocketFraming(masked_flag, 1) {}
 
@@ -203,7 +199,6 @@ WebSocketRxFraming::WebSocketRxFraming(uint8_t masked_flag, uint8_t data_opcode_
     : WebSocketFraming(masked_flag, 0), data_opcode(data_opcode_value) {}
 
 void ws_reset(WebSocketFraming* framer) {
-  seed_random();
   framer->remaining = 0;
   framer->extension_length = 0;
   framer->key_position = 0;
@@ -233,6 +228,9 @@ const uint8_t* ws_out_buffer(const WebSocketTxFraming* framer) { return framer->
 size_t ws_out_length(const WebSocketTxFraming* framer) { return framer->length; }
 
 int ws_build_header(WebSocketTxFraming* framer, int opcode, uint64_t length, int* header_length) {
+  // A key a peer or an intermediary cannot foresee (RFC 6455, 5.3): from the
+  // system's random source, a new one for every frame.
+  if (framer->masked && !plat::plat_random_bytes(framer->key, kWsKeyLength)) return kWsNoKey;
   uint8_t* h = framer->header;
   const auto op = static_cast<uint8_t>(opcode);
   h[kWsByteFlags] =
@@ -251,7 +249,6 @@ int ws_build_header(WebSocketTxFraming* framer, int opcode, uint64_t length, int
   }
   if (framer->masked) {
     h[kWsByteLength] |= kWsMaskBit;
-    for (int i = 0; i < kWsKeyLength; ++i) framer->key[i] = static_cast<uint8_t>(std::rand() & 0xFF);
     std::memcpy(h + n, framer->key, kWsKeyLength);
     n += kWsKeyLength;
   }
@@ -265,7 +262,8 @@ int ws_frame(WebSocketTxFraming* framer, int opcode, const void* data, long leng
   const auto n = static_cast<size_t>(length);
   if (n > SIZE_MAX - kWsMaxHeader || !ws_tx_reserve(framer, n + kWsMaxHeader)) return kWsNoMemory;
   int header_length = 0;
-  ws_build_header(framer, opcode, n, &header_length);
+  const int st = ws_build_header(framer, opcode, n, &header_length);
+  if (st != 1) return st;
   std::memcpy(framer->buffer, framer->header, static_cast<size_t>(header_length));
   uint8_t* out = framer->buffer + header_length;
   if (n > 0) std::memcpy(out, data, n);
@@ -375,6 +373,17 @@ void ws_rx_restart() {
   if (g_rx == nullptr) return;
   rx_end_connection(g_rx);
   g_rx->pong_due = 0;
+}
+
+int ws_rx_unfinished(const WebSocketRxFraming* framer) {
+  if (framer == nullptr) return 0;
+  return framer->collected > 0 || framer->complete || framer->in_message ? 1 : 0;
+}
+
+int ws_rx_cut() {
+  const int inside = ws_rx_unfinished(g_rx);
+  ws_rx_restart();
+  return inside;
 }
 
 int ws_tx_unmasked(const void* data, long length, const void** frame, long* frame_length) {

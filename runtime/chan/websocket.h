@@ -25,6 +25,11 @@
 //   receiver starts over with a fresh header (the connection has ended).
 // - The payload of data frames that came before a close, a ping or a refused
 //   frame in the same bytes is handed on (*payload_length) with the status.
+// - A stream that ends without a close frame was cut; ws_rx_unfinished tells
+//   whether inside a frame or a fragmented message (the channel layer then
+//   fails the read) or between messages.
+// - A masking framer draws each frame's key from the system's random source,
+//   so neither a peer nor an intermediary can foresee it (RFC 6455, 5.3).
 // - The process-wide framers serve one WebSocket connection at a time and are
 //   used by one thread at a time (no lock); each lives from its first use to
 //   the end of the process.
@@ -53,14 +58,18 @@ inline constexpr int kWsRxMalformed = 9;
 // ws_rx_header only: the header of a ping or a pong frame is complete.
 inline constexpr int kWsRxPing = 10;
 inline constexpr int kWsRxPong = 11;
+// ws_frame and ws_build_header: no masking key could be drawn from the
+// system's random source (the frame is not built).
+inline constexpr int kWsNoKey = 12;
 
 // The receiving framer's payload limit unless ws_set_rx_limit changes it.
 inline constexpr uint64_t kWsDefaultRxLimit = 16u << 20;
 
 class WebSocketFraming {
  public:
-  // Seeds the C run time's random generator with the current time and clears
-  // lengths, header, key and key position.
+  // Clears lengths, header, key and key position. Masking keys are drawn
+  // from the system's random source frame by frame (ws_build_header); no
+  // generator is seeded.
   WebSocketFraming(uint8_t masked_flag, uint8_t fin_flag);
   virtual ~WebSocketFraming() = default;
 
@@ -104,12 +113,13 @@ class WebSocketRxFraming : public WebSocketFraming {
   int32_t close_reply = kWsCloseNormal;  // the status that answers the last close frame
 };
 
-// Reseeds, clears lengths, header and key position; masked = 0, fin = 1.
+// Clears lengths, header and key position; masked = 0, fin = 1.
 void ws_reset(WebSocketFraming* framer);
 
 // Builds one frame of opcode around length bytes of data in the framer's
-// buffer: 1, or kWsNoMemory when the buffer cannot grow (also for a negative
-// length). The frame is ws_out_buffer / ws_out_length until the next call.
+// buffer: 1, kWsNoMemory when the buffer cannot grow (also for a negative
+// length), or kWsNoKey when a masking framer could not draw its key. The
+// frame is ws_out_buffer / ws_out_length until the next successful call.
 int ws_frame(WebSocketTxFraming* framer, int opcode, const void* data, long length);
 const uint8_t* ws_out_buffer(const WebSocketTxFraming* framer);
 size_t ws_out_length(const WebSocketTxFraming* framer);
@@ -117,7 +127,10 @@ void ws_tx_free_buffer(WebSocketTxFraming* framer);
 // Grows the buffer to exactly size when it is smaller (contents not kept;
 // never shrunk). False when it cannot.
 bool ws_tx_reserve(WebSocketTxFraming* framer, size_t size);
-// The header alone in framer->header; *header_length its length. 1.
+// The header alone in framer->header; *header_length its length. 1, or
+// kWsNoKey (nothing changed) when a masking framer could not draw the frame's
+// key: four bytes of the system's random source (plat_random_bytes), a new
+// key for every frame.
 int ws_build_header(WebSocketTxFraming* framer, int opcode, uint64_t length, int* header_length);
 
 // Collects header bytes from [bytes, bytes + length); *consumed counts the
@@ -141,13 +154,22 @@ void ws_set_rx_limit(uint64_t limit);
 // Starts the process-wide receiving framer over with a fresh header (a new
 // connection).
 void ws_rx_restart();
+// 1 when the framer holds part of a frame (header bytes, or payload still to
+// come) or a fragmented message has begun and not ended: a stream that ends
+// now was cut inside a message. 0 between messages, and for null.
+int ws_rx_unfinished(const WebSocketRxFraming* framer);
+// The stream of the process-wide receiving framer ended without a close
+// frame: ws_rx_unfinished's answer for it, and the framer starts over (as
+// ws_rx_restart).
+int ws_rx_cut();
 // The process-wide sending framer, unmasked (ws_tx_unmasked) or masked: the
 // data as one binary frame in *frame, *frame_length bytes, valid until the
-// next call. 1 or kWsNoMemory.
+// next call. 1, kWsNoMemory, or kWsNoKey (masked: no key could be drawn).
 int ws_tx_unmasked(const void* data, long length, const void** frame, long* frame_length);
 int ws_tx_masked(const void* data, long length, const void** frame, long* frame_length);
 // A close frame with the 2-byte big-endian status through the sending
-// framer: 1, or kWsNoMemory when the buffer cannot grow. When no sending
+// framer: 1, kWsNoMemory when the buffer cannot grow, or kWsNoKey when a
+// masking framer could not draw its key. When no sending
 // framer exists yet one is made for the end the receiving framer serves:
 // masked for a client (it receives unmasked frames), else unmasked; so a
 // connection that never sent data can still close.
@@ -160,7 +182,7 @@ int ws_close_frame_masked(int status, const void** frame, long* frame_length);
 // The answer to the latest ping the process-wide receiving framer took, as a
 // pong frame with the ping's payload through the sending framer (made as by
 // ws_close_frame): 1 when one was due (it is then no longer due), 0 when none
-// is due, kWsNoMemory when the buffer cannot grow.
+// is due, kWsNoMemory or kWsNoKey as for ws_frame.
 int ws_pong_frame(const void** frame, long* frame_length);
 // The close status that answers a receive status: for a close frame the
 // status its answer echoes (the process-wide receiving framer's

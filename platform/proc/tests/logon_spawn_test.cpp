@@ -26,8 +26,11 @@ namespace {
 constexpr uint32_t kNobody = 65534;
 
 // Runs /bin/sh -c script as identity with its output in a file; the output.
+// (The paths are native ones, whatever platform root the caller's
+// environment names.)
 std::string run_as(const PlatSpawnIdentity& identity, const std::string& script, const test::TempDir& dir,
                    uint32_t* error) {
+  test::EnvVar native_paths("VORN_PLATFORM_ROOT", nullptr);
   const std::string out = dir.file("out");
   const int fd = plat_open_fd(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   PlatSpawnOptions options;
@@ -82,6 +85,7 @@ TEST(SpawnAsAccount, AProgramThatCannotStartFailsWithItsReasonAndLeavesTheCaller
   if (plat_current_user_id() != 0) GTEST_SKIP() << "starting a program as another account needs root";
   test::TempDir dir;
   std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
+  test::EnvVar native_paths("VORN_PLATFORM_ROOT", nullptr);  // the programs' paths are native ones
   test::write_file(dir.file("plain"), "#!/bin/sh\necho ran\n");  // not executable
   test::write_file(dir.file("private"), "#!/bin/sh\necho ran\n");
   std::filesystem::permissions(dir.file("private"), std::filesystem::perms(0700));  // root's alone

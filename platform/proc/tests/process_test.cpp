@@ -33,15 +33,16 @@ VORN_TEST_CHILD(proc_exit_with) {
   return std::stoi(args[0]);
 }
 
+// The test program is started by its native path, whatever platform root
+// the caller's environment names.
 PlatObjectHandle spawn_self(const std::vector<std::string>& args, uint32_t* pid) {
+  test::EnvVar native_paths("VORN_PLATFORM_ROOT", nullptr);
   std::vector<std::string> argv = {"/proc/self/exe", "--vorn-child", "proc_exit_with"};
   argv.insert(argv.end(), args.begin(), args.end());
   std::string exe = "/proc/self/exe";
   return plat_process_spawn(exe, argv, nullptr, pid);
 }
 
-// Program paths are taken from the platform root: these tests keep the
-// default root so that the test program itself can be started.
 TEST(Process, ExitCodesStillActiveAndTermination) {
   struct Case {
     const char* label;

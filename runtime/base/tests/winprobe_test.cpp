@@ -70,6 +70,7 @@ TEST(WindowsProbes, KernelMakerAndCompositionFollowTheSettings) {
 }
 
 TEST(WindowsProbes, LibraryVersionComesFromItsVersionEntryPoint) {
+  test::EnvVar native_paths("VORN_PLATFORM_ROOT", nullptr);  // the library's path is a native one
   DllVersionInfo block{sizeof(DllVersionInfo), 0, 0, 0, 0};
   ASSERT_TRUE(dll_get_version(VORN_TESTMOD_PATH, &block));
   EXPECT_EQ(block.major, 6u);

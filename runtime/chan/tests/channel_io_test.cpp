@@ -547,7 +547,8 @@ constexpr ChanWsOps kFakeWs = {.rx = fake_rx,
                                .close_frame = fake_close,
                                .close_status = fake_close_status,
                                .restart = fake_restart,
-                               .pong = nullptr};
+                               .pong = nullptr,
+                               .cut = nullptr};
 
 TEST(ChannelSeams, DefaultsAnswerWithTheLayersOwnFailure) {
   struct Row {

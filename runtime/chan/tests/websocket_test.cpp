@@ -8,16 +8,20 @@
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/base/plat_calls.h"
 #include "platform/fs/plat_socket.h"
 #include "platform/kobj/plat_wait.h"
 #include "platform/proc/plat_process.h"
+#include "runtime/base/bytes.h"
 #include "runtime/chan/channel.h"
 #include "testsupport/socket_pair.h"
 #include "testsupport/testsupport.h"
@@ -104,6 +108,79 @@ TEST(WsFrame, AMaskedFrameUnmasksToItsPayload) {
   EXPECT_EQ(frame.substr(0, static_cast<size_t>(payload)), "hello");
 }
 
+// A call table whose random source hands out the bytes 0xA0, 0xA1, ... in
+// turn (counting its calls), or fails while g_random_fails is set.
+std::atomic<int> g_random_calls{0};
+std::atomic<bool> g_random_fails{false};
+uint8_t g_random_next = 0;
+ssize_t counting_random(void* buf, size_t n, unsigned) {
+  ++g_random_calls;
+  if (g_random_fails.load()) {
+    errno = EIO;
+    return -1;
+  }
+  auto* p = static_cast<uint8_t*>(buf);
+  for (size_t i = 0; i < n; ++i) p[i] = g_random_next++;
+  return static_cast<ssize_t>(n);
+}
+
+struct CountingRandomSource {
+  plat::PlatCalls table = plat::plat_calls_real();
+  const plat::PlatCalls* before = nullptr;
+  CountingRandomSource() {
+    table.getrandom = counting_random;
+    g_random_calls = 0;
+    g_random_fails = false;
+    g_random_next = 0xA0;
+    before = plat::plat_calls_replace(&table);
+  }
+  ~CountingRandomSource() { plat::plat_calls_replace(before); }
+};
+
+// The masking key of every frame is the next four bytes of the platform's
+// random source; when the source fails no frame is built; an unmasked frame
+// draws nothing.
+TEST(WsFrame, MaskingKeysComeFromThePlatformsRandomSource) {
+  CountingRandomSource source;
+  WebSocketTxFraming tx(1);
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(ws_frame(&tx, kWsOpBinary, "hello", 5), 1);
+    ASSERT_EQ(ws_out_length(&tx), 11u);
+    const uint8_t* f = ws_out_buffer(&tx);
+    const int first = 0xA0 + 4 * i;
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(f) + 2, 4), bytes({first, first + 1, first + 2, first + 3}));
+    std::string payload;
+    for (int j = 0; j < 5; ++j) payload.push_back(static_cast<char>(f[6 + j] ^ f[2 + j % 4]));
+    EXPECT_EQ(payload, "hello");
+  }
+  EXPECT_GT(g_random_calls.load(), 0);
+  g_random_fails = true;
+  EXPECT_EQ(ws_frame(&tx, kWsOpBinary, "hello", 5), kWsNoKey);
+  int header_length = 0;
+  EXPECT_EQ(ws_build_header(&tx, kWsOpBinary, 5, &header_length), kWsNoKey);
+  g_random_fails = false;
+  const int calls = g_random_calls.load();
+  WebSocketTxFraming plain(0);
+  ASSERT_EQ(ws_frame(&plain, kWsOpBinary, "hello", 5), 1);
+  EXPECT_EQ(g_random_calls.load(), calls);
+}
+
+// Keys do not repeat from frame to frame, nor start over with the framer
+// of a new connection.
+TEST(WsFrame, MaskingKeysDoNotRepeatFromFrameToFrameOrConnectionToConnection) {
+  std::set<uint32_t> keys;
+  constexpr int kFrames = 64;
+  for (int connection = 0; connection < 2; ++connection) {
+    WebSocketTxFraming tx(1);
+    for (int i = 0; i < kFrames; ++i) {
+      ASSERT_EQ(ws_frame(&tx, kWsOpBinary, "x", 1), 1);
+      keys.insert(get_be(ws_out_buffer(&tx) + 2, 4));
+    }
+  }
+  EXPECT_EQ(keys.size(), 2u * kFrames);
+}
+
 TEST(WsRx, MaskedHelloArrivesAsHello) {
   const uint8_t key[4] = {1, 2, 3, 4};
   std::string f = client_frame(0x82, "hello", key);
@@ -136,6 +213,39 @@ TEST(WsRx, FramesSplitAtEveryByteArriveWhole) {
     EXPECT_EQ(ws_rx_process(&rx, b.data(), static_cast<long>(b.size()), &second), kWsRxData);
     EXPECT_EQ(a.substr(0, static_cast<size_t>(first)) + b.substr(0, static_cast<size_t>(second)), payload);
   }
+}
+
+// Whether a stream that ends after the bytes given was cut inside a frame
+// or a fragmented message.
+TEST(WsRx, UnfinishedTellsAFrameOrAMessageLeftPartWay) {
+  const std::string long_frame = client_frame(0x82, std::string(300, 'n'));  // 8 header bytes
+  const struct {
+    const char* label;
+    std::string in;
+    int unfinished;
+  } rows[] = {
+      {"nothing", "", 0},
+      {"a whole frame", client_frame(0x82, "whole"), 0},
+      {"an empty frame", client_frame(0x82, ""), 0},
+      {"one header byte", long_frame.substr(0, 1), 1},
+      {"the header without its key", long_frame.substr(0, 4), 1},
+      {"the header, no payload", long_frame.substr(0, 8), 1},
+      {"part of the payload", long_frame.substr(0, 108), 1},
+      {"a whole first fragment", client_frame(0x02, "part"), 1},
+      {"a whole fragmented message", client_frame(0x02, "part") + client_frame(0x80, "end"), 0},
+      {"part of a ping", client_frame(0x89, "ping").substr(0, 7), 1},
+      {"a whole ping", client_frame(0x89, "ping"), 0},
+      {"a fragment and a ping", client_frame(0x02, "part") + client_frame(0x89, "ping"), 1},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.label);
+    WebSocketRxFraming rx(1, kWsOpBinary);
+    std::string in = r.in;
+    long payload = 0;
+    ws_rx_process(&rx, in.data(), static_cast<long>(in.size()), &payload);
+    EXPECT_EQ(ws_rx_unfinished(&rx), r.unfinished);
+  }
+  EXPECT_EQ(ws_rx_unfinished(nullptr), 0);
 }
 
 // Each refused frame: its receive status and the close status that answers
@@ -409,6 +519,57 @@ TEST(WsChannel, TheCloseAnswerFollowsTheReplyToTheLastData) {
   }
 }
 
+// A stream that ends without a close frame was cut. Between messages the
+// read gives the end (0), inside a frame or a fragmented message it fails
+// (-1, errno 5) after what came of the message: so a partial message is not
+// taken for a whole one. Later reads give the same; ws_end_unexpected says
+// 1, and no close frame answers a cut. A stream that ends after a close
+// frame was not cut.
+TEST(WsChannel, AStreamEndingWithoutACloseFrameWasCut) {
+  const std::string first = client_frame(0x82, "first");
+  const std::string long_frame = client_frame(0x82, std::string(300, 'n'));  // 8 header bytes
+  const std::string pong_p = bytes({0x8A, 0x01}) + "p";
+  const struct {
+    const char* label;
+    std::string in;
+    std::string data;
+    long end;
+    int unexpected;
+    std::string answer;
+  } rows[] = {
+      {"between messages", first + client_frame(0x82, "second"), "firstsecond", 0, 1, ""},
+      {"after a ping", first + client_frame(0x89, "p"), "first", 0, 1, pong_p},
+      {"nothing came", "", "", 0, 1, ""},
+      {"inside a header", first + long_frame.substr(0, 3), "first", -1, 1, ""},
+      {"inside the masking key", first + long_frame.substr(0, 6), "first", -1, 1, ""},
+      {"inside a payload", first + long_frame.substr(0, 108), "first" + std::string(100, 'n'), -1, 1, ""},
+      {"inside a fragmented message", first + client_frame(0x02, "part"), "firstpart", -1, 1, ""},
+      {"inside a ping", first + client_frame(0x89, "ping").substr(0, 7), "first", -1, 1, ""},
+      {"after a close frame", first + client_frame(0x88, close_payload(1000)), "first", 0, 0,
+       bytes({0x88, 0x02, 0x03, 0xE8})},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.label);
+    SocketPair sp;
+    Channel* ch = chan_new_socket(sp.ours, "ws", CHAN_WEBSOCKET);
+    sp.peer_send(r.in);
+    plat::plat_sock_shutdown_send(sp.peer);
+    std::string got;
+    std::vector<char> buf(64);
+    long n;
+    while ((n = chan_read(ch, buf.data(), buf.size())) > 0) got.append(buf.data(), static_cast<size_t>(n));
+    EXPECT_EQ(n, r.end);
+    if (n < 0) {
+      EXPECT_EQ(errno, CHAN_EIO);
+    }
+    EXPECT_EQ(got, r.data);
+    EXPECT_EQ(chan_read(ch, buf.data(), buf.size()), r.end) << "the end stays the same";
+    EXPECT_EQ(ws_end_unexpected(ch), r.unexpected);
+    chan_close(ch);
+    EXPECT_EQ(sp.peer_read(r.answer.size() + 1), r.answer);
+  }
+}
+
 // A ping that arrives while the reader waits for data is answered at once,
 // before any data comes.
 TEST(WsChannel, APingIsAnsweredWhileTheReadWaits) {
@@ -498,9 +659,12 @@ bool upgrade(Channel* ch) {
 }
 
 // Starts one of the Python peers of this folder with args, its output and
-// errors in out_path; null when it cannot be started.
+// errors in out_path; null when it cannot be started. The interpreter, the
+// script and out_path are native paths, whatever platform root the caller's
+// environment names.
 plat::PlatObjectHandle start_python_peer(const char* script, const std::vector<std::string>& args,
                                          const std::string& out_path) {
+  test::EnvVar native_paths("VORN_PLATFORM_ROOT", nullptr);
   PlatHandle out_file;
   plat::PlatOpenOptions opts;
   opts.write = true;
@@ -509,7 +673,8 @@ plat::PlatObjectHandle start_python_peer(const char* script, const std::vector<s
   plat::PlatSpawnOptions spawn;
   spawn.std_fds[1] = out_file.fd;
   spawn.std_fds[2] = out_file.fd;
-  std::vector<std::string> argv = {VORN_SYSTEM_PYTHON, std::string(VORN_CHAN_TESTS "/") + script};
+  // -B: the helper module the peers share leaves no compiled copy in the sources.
+  std::vector<std::string> argv = {VORN_SYSTEM_PYTHON, "-B", std::string(VORN_CHAN_TESTS "/") + script};
   argv.insert(argv.end(), args.begin(), args.end());
   plat::PlatObjectHandle peer = plat::plat_process_spawn(VORN_SYSTEM_PYTHON, argv, &spawn, nullptr);
   plat::plat_handle_close(out_file);
@@ -570,6 +735,43 @@ TEST(WsChannel, AnOutsideClientGetsTheAnswerToItsLastMessageBeforeTheClose) {
   chan_close(ch);
   EXPECT_EQ(finish_peer(peer), 0u) << test::read_file(out_path);
   EXPECT_EQ(test::read_file(out_path), "ok BINARY b'answer:question', CLOSE 1000\n");
+}
+
+// An outside client cuts its connection without a close frame, between
+// messages and inside one: what came is read, then the end (between
+// messages) or a failure (inside one), and our end sends no close frame
+// after a cut (the client's library reports 1006: closed without one).
+TEST(WsChannel, AnOutsideClientThatCutsItsConnectionEndedItUnexpectedly) {
+  std::string counted;
+  for (int i = 0; i < 100; ++i) counted.push_back(static_cast<char>(i));
+  const struct {
+    const char* where;
+    std::string data;
+    long end;
+  } rows[] = {
+      {"between", "firstsecond", 0},
+      {"header", "first", -1},
+      {"payload", "first" + counted, -1},
+      {"fragment", "firstpart", -1},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.where);
+    test::TempDir dir;
+    const std::string out_path = dir.file("peer.txt");
+    plat::PlatObjectHandle peer = nullptr;
+    Channel* ch = accept_python_client("ws_cut_peer.py", {r.where}, out_path, &peer);
+    ASSERT_NE(ch, nullptr);
+    std::vector<char> buf(256);
+    std::string got;
+    long n;
+    while ((n = chan_read(ch, buf.data(), buf.size())) > 0) got.append(buf.data(), static_cast<size_t>(n));
+    EXPECT_EQ(n, r.end);
+    EXPECT_EQ(got, r.data);
+    EXPECT_EQ(ws_end_unexpected(ch), 1);
+    chan_close(ch);
+    EXPECT_EQ(finish_peer(peer), 0u) << test::read_file(out_path);
+    EXPECT_EQ(test::read_file(out_path), "closed 1006\n");
+  }
 }
 
 TEST(LongWsChannel, AnOutsideClientExchangesBinaryMessagesAndClosesCleanly) {

@@ -14,14 +14,12 @@ frame may follow a close frame).
 Prints "ok" and the frames and exits 0 when that is what came, or prints the
 frames seen and exits 1.
 """
-import socket
 import sys
 
-from websockets.client import ClientConnection
 from websockets.frames import Close, Frame, Opcode
-from websockets.http11 import Response
 from websockets.streams import StreamReader
-from websockets.uri import parse_uri
+
+from ws_client_open import open_client, read_to_end
 
 
 def describe(frame):
@@ -31,30 +29,15 @@ def describe(frame):
 
 
 def main(port):
-    sock = socket.create_connection(("127.0.0.1", port), timeout=30)
-    conn = ClientConnection(parse_uri("ws://127.0.0.1:%d/" % port))
-    conn.send_request(conn.connect())
-    sock.sendall(b"".join(conn.data_to_send()))
-    head = b""
-    while b"\r\n\r\n" not in head:
-        part = sock.recv(1)
-        if not part:
-            print("the server ended during the opening handshake")
-            return 1
-        head += part
-    conn.receive_data(head)
-    if not any(isinstance(e, Response) and e.status_code == 101 for e in conn.events_received()):
-        print("no upgrade: %r" % head)
+    opened = open_client(port)
+    if opened is None:
         return 1
+    sock, conn = opened
     conn.send_binary(b"question")
     conn.send_close(1000)
     sock.sendall(b"".join(conn.data_to_send()))
     reader = StreamReader()
-    while True:
-        part = sock.recv(65536)
-        if not part:
-            break
-        reader.feed_data(part)
+    reader.feed_data(read_to_end(sock))
     reader.feed_eof()
     frames = []
     while reader.buffer:

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -333,6 +334,111 @@ TEST(LongMinidumpChild, ADumpCarriesEveryThreadWithItsContextAndStack) {
     EXPECT_NE(out.find(fn), std::string::npos) << fn << "\n" << out;
 }
 
+// --- threads crashing at once ---------------------------------------------------
+
+// The report lines of crash_threads_at_once, one a line.
+int g_together_fd = -1;
+int together_line(char*, int, const char* line, int*) {
+  plat::plat_write_full(g_together_fd, line, std::strlen(line));
+  plat::plat_write_full(g_together_fd, "\n", 1);
+  return 0;
+}
+
+[[gnu::noinline]] void crash_together() { asm volatile("movl (%0), %%eax" : : "r"(0ul) : "eax", "memory"); }
+
+// args: the number of threads, the report file, a file for the crashing
+// threads' ids. Each thread enters a crash frame that ends the process and
+// reports into the file; all wait until every one is ready, then read
+// address 0 at once.
+VORN_TEST_CHILD(crash_threads_at_once) {
+  const int n = std::stoi(args.at(0));
+  g_together_fd = plat::plat_open_fd(args.at(1).c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  if (g_together_fd < 0) return 3;
+  std::atomic<int> ready{0};
+  std::atomic<bool> go{false};
+  std::vector<std::atomic<uint64_t>> ids(static_cast<size_t>(n));
+  std::vector<std::thread> threads;
+  for (int i = 0; i < n; ++i) {
+    threads.emplace_back([&, i] {
+      CrashFrame frame{};
+      crash_frame_push(together_line, nullptr, nullptr, &frame, "CRASHCHILD 1.0", nullptr, kCrashModeExit);
+      ids[static_cast<size_t>(i)] = plat::plat_crash_thread_id();
+      ++ready;
+      while (!go.load()) {
+      }
+      crash_together();
+    });
+  }
+  while (ready.load() < n) std::this_thread::yield();
+  std::string text;
+  for (const auto& id : ids) text += std::to_string(id.load()) + "\n";
+  test::write_file(args.at(2), text);
+  go = true;
+  for (std::thread& t : threads) t.join();
+  return 4;
+}
+
+// The report lines, the dump and the crashing threads' ids of a child that
+// ran crash_threads_at_once with n threads.
+struct CrashedTogether {
+  std::string report;
+  std::set<uint32_t> crashing;
+};
+CrashedTogether crash_threads(int n, const test::TempDir& dir, int* exit_code) {
+  const std::string report = dir.file("report-" + std::to_string(n) + ".txt");
+  const std::string ids = dir.file("ids-" + std::to_string(n) + ".txt");
+  test::Child child = test::spawn_child("crash_threads_at_once", {std::to_string(n), report, ids});
+  *exit_code = child.wait_for(std::chrono::seconds(300));
+  CrashedTogether out;
+  out.report = test::read_file(report);
+  std::istringstream lines(test::read_file(ids));
+  for (std::string line; std::getline(lines, line);)
+    if (!line.empty()) out.crashing.insert(static_cast<uint32_t>(std::stoul(line)));
+  return out;
+}
+
+size_t count_of(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
+
+// Several threads that crash at once make one crash: the first to crash
+// writes the one report and the one dump, the others wait and write
+// nothing; the dump holds every thread, and lldb reads it.
+TEST(LongMinidumpChild, ThreadsCrashingAtOnceLeaveOneReportAndOneDumpThatADebuggerOpens) {
+  const bool lldb = lldb_present();
+  for (const int n : {2, 8}) {
+    SCOPED_TRACE(n);
+    test::TempDir root(true);
+    test::TempDir cores;
+    test::TempDir dir;
+    set_core_dir(cores.path());
+    int exit_code = -1;
+    const CrashedTogether crashed = crash_threads(n, dir, &exit_code);
+    EXPECT_EQ(exit_code, kCrashExitCode);
+    ASSERT_EQ(crashed.crashing.size(), static_cast<size_t>(n));
+    EXPECT_EQ(count_of(crashed.report, "\nEND\n"), 1u) << crashed.report;
+    EXPECT_EQ(count_of(crashed.report, "Core dump generated: "), 1u) << crashed.report;
+    const std::vector<std::string> dumps = dumps_in(cores.path() + "/");
+    ASSERT_EQ(dumps.size(), 1u);
+    Dump d;
+    ASSERT_TRUE(load_dump(dumps[0], &d));
+    const uint32_t e = d.rva(6);
+    EXPECT_EQ(crashed.crashing.count(d.u32(e)), 1u) << "the exception is one crashing thread's";
+    const uint32_t t = d.rva(3);
+    ASSERT_EQ(d.u32(t), static_cast<uint32_t>(n + 1)) << "every crashing thread and the main thread";
+    EXPECT_EQ(d.u32(t + 4), d.u32(e)) << "the crashing thread first";
+    if (!lldb) continue;
+    const std::string out = run_lldb(dumps[0], {"thread list", "bt all"});
+    for (uint32_t id : crashed.crashing)
+      EXPECT_NE(out.find("tid = " + std::to_string(id) + ","), std::string::npos) << out;
+    EXPECT_NE(out.find("stop reason = signal SIGSEGV"), std::string::npos) << out;
+    EXPECT_NE(out.find("crash_together"), std::string::npos) << out;
+  }
+  if (!lldb) GTEST_SKIP() << "lldb is not installed: the dumps were not opened by a debugger";
+}
+
 // --- registered streams and regions ----------------------------------------
 
 int provider(MinidumpStream* entry, void* buf, uint32_t size, uint32_t type) {
@@ -592,8 +698,8 @@ bool pyftpdlib_present() {
   return std::system("/usr/bin/python3 -c 'import pyftpdlib, OpenSSL' > /dev/null 2>&1") == 0;
 }
 
-// The FTP server of ftp_peer.py on a free loopback port, serving dir for
-// one user, in mode "tls" (explicit FTPS required: its CA then goes into the
+// The FTP server of ftp_peer.py on a free loopback port, serving dir (with
+// the folder up/ made in it) for one user, in mode "tls" (explicit FTPS required: its CA then goes into the
 // Root store of the platform root at root, which the caller makes the
 // process's root once the servers run), "tls-full" (the same on a full
 // disk) or "plain" (no TLS); every command it gets is logged in log.
@@ -604,8 +710,11 @@ struct FtpServer {
   FtpServer(const test::TempDir& root, const std::string& dir, const char* user, const char* password,
             const std::string& mode)
       : log(root.file("commands-" + mode + ".txt")) {
+    // The interpreter and the files are native paths, whatever platform root
+    // the caller's environment names.
+    test::EnvVar native_paths("VORN_PLATFORM_ROOT", nullptr);
     const std::string trusted = root.path() + "/" + plat::plat_tls_store_folder("Root");
-    EXPECT_EQ(std::system(("mkdir -p '" + trusted + "'").c_str()), 0);
+    EXPECT_EQ(std::system(("mkdir -p '" + trusted + "' '" + dir + "/up'").c_str()), 0);
     const std::string out = root.file("ftp-" + mode + ".out");
     const int fd = plat::plat_open_fd(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     plat::PlatSpawnOptions options;
@@ -646,8 +755,6 @@ TEST(LongDiagUpload, ADumpReachesTheServerOnlyOverTlsAndARefusedUploadKeepsTheLo
   test::TempDir served_plain;
   test::TempDir served_full;
   test::TempDir temp;
-  for (const test::TempDir* d : {&served_tls, &served_plain, &served_full})
-    ASSERT_EQ(std::system(("mkdir -p '" + d->file("up") + "'").c_str()), 0);
   FtpServer tls(root, served_tls.path(), "vorn", "s3cret", "tls");
   FtpServer plain(root, served_plain.path(), "vorn", "s3cret", "plain");
   FtpServer full(root, served_full.path(), "vorn", "s3cret", "tls-full");
@@ -655,9 +762,9 @@ TEST(LongDiagUpload, ADumpReachesTheServerOnlyOverTlsAndARefusedUploadKeepsTheLo
   ASSERT_NE(plain.port, 0);
   ASSERT_NE(full.port, 0);
   // The sender itself, twice to one remote name: the second upload takes a
-  // sequence number, the first stays.
-  // (Started before the platform root is this process's: the program's path
-  // is a native one.)
+  // sequence number, the first stays. (The program's path is a native one,
+  // whatever platform root the caller's environment names.)
+  std::optional<test::EnvVar> native_paths(std::in_place, "VORN_PLATFORM_ROOT", nullptr);
   const std::vector<std::string> env = {"VORN_PLATFORM_ROOT=" + root.path()};
   const std::string input = temp.file("login.txt");
   const std::string output = temp.file("sender.out");
@@ -690,6 +797,7 @@ TEST(LongDiagUpload, ADumpReachesTheServerOnlyOverTlsAndARefusedUploadKeepsTheLo
                                temp.file("local.mdmp")})
     std::remove(f.c_str());
 
+  native_paths.reset();
   test::EnvVar platform_root("VORN_PLATFORM_ROOT", root.path().c_str());
   test::EnvVar sender("VORN_DIAG_SENDER", VORN_DIAGSEND_EXE);
   test::EnvVar tmp("TMPDIR", temp.path().c_str());
@@ -740,6 +848,40 @@ TEST(LongDiagUpload, ADumpReachesTheServerOnlyOverTlsAndARefusedUploadKeepsTheLo
   EXPECT_NE(seen.find("AUTH"), std::string::npos) << seen;
   EXPECT_EQ(seen.find("USER"), std::string::npos) << "the server without TLS got a user name: " << seen;
   EXPECT_EQ(seen.find("PASS"), std::string::npos) << "the server without TLS got a password: " << seen;
+}
+
+// Several threads crashing at once upload one dump, and the temporary
+// folder keeps nothing: the one dump written there goes once the server has
+// it.
+TEST(LongDiagUpload, ThreadsCrashingAtOnceUploadOneDumpAndLeaveNothingBehind) {
+  if (!pyftpdlib_present()) GTEST_SKIP() << "python3-pyftpdlib or python3-openssl is not installed: no FTP server";
+  test::TempDir root;
+  test::TempDir served;
+  test::TempDir temp;
+  test::TempDir dir;
+  FtpServer tls(root, served.path(), "vorn", "s3cret", "tls");
+  ASSERT_NE(tls.port, 0);
+  test::EnvVar platform_root("VORN_PLATFORM_ROOT", root.path().c_str());
+  test::EnvVar sender("VORN_DIAG_SENDER", VORN_DIAGSEND_EXE);
+  test::EnvVar tmp("TMPDIR", temp.path().c_str());
+  const std::string setting = "up,127.0.0.1:" + std::to_string(tls.port) + ",vorn,s3cret";
+  test::EnvVar ftp("VORN_CORE_FTP", setting.c_str());
+  for (const int n : {2, 8}) {
+    SCOPED_TRACE(n);
+    int exit_code = -1;
+    const CrashedTogether crashed = crash_threads(n, dir, &exit_code);
+    EXPECT_EQ(exit_code, kCrashExitCode);
+    EXPECT_EQ(count_of(crashed.report, "\nEND\n"), 1u) << crashed.report;
+    EXPECT_EQ(count_of(crashed.report, "Core dump generated: <7> CRASHCHILD 1.0 Exception, core written to R_"), 1u)
+        << crashed.report;
+    const std::vector<std::string> uploaded = dumps_in(served.path() + "/");
+    ASSERT_EQ(uploaded.size(), 1u);
+    Dump d;
+    EXPECT_TRUE(load_dump(uploaded[0], &d));
+    EXPECT_EQ(d.u32(d.rva(3)), static_cast<uint32_t>(n + 1));
+    EXPECT_TRUE(test::files_under(temp.path()).empty()) << "left in the temporary folder";
+    std::remove(uploaded[0].c_str());
+  }
 }
 
 // A sender that never ends does not hold the crash up: it is killed when

@@ -209,6 +209,7 @@ TEST_F(FatalWindow, APanicWithoutForegroundWindowOrDumpPlaceReturnsQuietly) {
 }
 
 TEST(CrashFrameEntry, TheEventLogEntryRemembersTitleAndName) {
+  test::TempDir root(true);  // entering a frame opens the event log of the platform root
   CrashFrame frame{};
   crash_frame_enter(&frame, "VORN_XX 1.0", "xprog", nullptr, 1);
   EXPECT_EQ(event_log_title(), "VORN_XX 1.0");

@@ -122,6 +122,9 @@ class Sort : public ExecStatement {
     return std::to_string(static_cast<int32_t>(get_be(rs->row + c.desc.position, 4)));
   }
 
+  // The work files' folder is a native path, whatever platform root the
+  // caller's environment names.
+  test::EnvVar native_paths_{"VORN_PLATFORM_ROOT", nullptr};
   test::TempDir temp_;
   std::vector<std::unique_ptr<TestRows>> sources_;
 };
@@ -672,6 +675,7 @@ VORN_TEST_CHILD(sort_million) {
 }
 
 TEST(LongSort, AMillionRowsSortWithAOneMegabyteBudgetUnderALimitOfSixtyFourDescriptors) {
+  test::EnvVar native_paths("VORN_PLATFORM_ROOT", nullptr);  // the work files' folder is a native path
   test::TempDir temp;
   test::Child child = test::spawn_child("sort_million", {temp.path()});
   EXPECT_EQ(child.wait(), 0) << "10 lost or doubled rows, 11 out of order, 12 payload, 13 count, 1xx raised";

@@ -104,6 +104,7 @@ TEST(TablespacePaths, EachKindPlacesTheTableAndRefusesNamesLeavingIt) {
 }
 
 TEST(TablespacePaths, TreeWithoutParseMakesTheDirectoriesAndRefusesAFileInTheirPlace) {
+  test::EnvVar native_paths("VORN_PLATFORM_ROOT", nullptr);  // the tree's paths are native ones
   test::TempDir dir;
   TablespaceDef ts;
   ts.ts_kind = kTablespaceTree;

@@ -223,6 +223,9 @@ class SampleDb {
     std::filesystem::remove(root_.file("tables.txt"));
   }
 
+  // The test hands native paths, whatever platform root the caller's
+  // environment names; it names the database's root where it means it.
+  test::EnvVar native_paths_{"VORN_PLATFORM_ROOT", nullptr};
   std::string from_;
   std::string sources_;
   TempDir root_;

@@ -109,6 +109,7 @@ VORN_TEST_CHILD(prepend_from_folder_with_blank) {
 }
 
 TEST(CommandLineText, AProgramPathWithABlankStaysOneArgument) {
+  test::EnvVar native_paths("VORN_PLATFORM_ROOT", nullptr);  // the copy's path is a native one
   test::TempDir dir;
   const std::string copy = dir.path() + "/with blank/prog";
   fs::create_directories(dir.path() + "/with blank");
@@ -293,6 +294,7 @@ VORN_TEST_CHILD(debug_argument) {
 }
 
 TEST(CommandLineArgs, ADebugArgumentMakesTheProgramWaitForADebugger) {
+  test::EnvVar native_paths("VORN_PLATFORM_ROOT", nullptr);  // the output's path is a native one
   test::TempDir dir;
   const std::string err = dir.file("err.txt");
   plat::PlatHandle out;
