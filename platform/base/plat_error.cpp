@@ -164,6 +164,7 @@ constexpr TextRow kTexts[] = {
     {ERROR_RESOURCE_TYPE_NOT_FOUND, "The resource type was not found in the image file."},
     {ERROR_RESOURCE_NAME_NOT_FOUND, "The resource name was not found in the image file."},
     {ERROR_RESOURCE_LANG_NOT_FOUND, "The resource language was not found in the image file."},
+    {ERROR_FILE_CORRUPT, "The file is damaged."},
     {ERROR_EVENTLOG_FILE_CORRUPT, "The event log file is corrupted."},
     {WSAEINTR, "Interrupted call."},
     {WSAEBADF, "Bad descriptor."},

@@ -92,6 +92,7 @@ inline constexpr uint32_t ERROR_DUPLICATE_SERVICE_NAME = 1078;
 inline constexpr uint32_t ERROR_SERVICE_NOT_IN_EXE = 1083;
 inline constexpr uint32_t ERROR_PRIVILEGE_NOT_HELD = 1314;
 inline constexpr uint32_t ERROR_LOGON_FAILURE = 1326;
+inline constexpr uint32_t ERROR_FILE_CORRUPT = 1392;  // a file holds bytes that are not what it must hold
 inline constexpr uint32_t ERROR_NONE_MAPPED = 1332;  // an account name with no security identifier
 inline constexpr uint32_t ERROR_NO_SUCH_LOGON_SESSION = 1312;  // the logon facility cannot start
 inline constexpr uint32_t ERROR_TIMEOUT = 1460;

@@ -51,7 +51,9 @@
 // an object that accounts outside the group may write, nor one of its own
 // that root would then take as the system's, nor a link to a file root
 // would clear. The guard is waited for at most kGuardLimitMs: an account that may
-// open an object's file may hold its guard for ever.
+// open an object's file may hold its guard for ever. Such an account may
+// also write anything into the file: a held file whose state page is not
+// the record of its name (state_check) is refused, never used.
 //
 // Unnamed objects use an anonymous memfd with the same state page.
 
@@ -215,10 +217,37 @@ struct Params {
   uint64_t size = 0;
 };
 
-uint64_t file_bytes(const Params& p) {
+// The largest section.
+constexpr uint64_t kSectionMax = uint64_t{1} << 40;
+
+// The bytes of an object file: the state page, and a section's bytes in
+// whole pages.
+uint64_t file_bytes(ObjKind kind, uint64_t size) {
   uint64_t data = 0;
-  if (p.kind == ObjKind::Section) data = (p.size + kStateBytes - 1) / kStateBytes * kStateBytes;
+  if (kind == ObjKind::Section) data = (size + kStateBytes - 1) / kStateBytes * kStateBytes;
   return kStateBytes + data;
+}
+uint64_t file_bytes(const Params& p) { return file_bytes(p.kind, p.size); }
+
+// What the state page st of an object file that a holder keeps (file_size
+// bytes, at least the page) is, for an open of the object on as kind: 0 when
+// it is that object's record; ERROR_INVALID_HANDLE when it is the record of
+// that name for another kind of object (as Windows answers for a name that
+// another kind of object holds); ERROR_FILE_CORRUPT when it is no record of
+// that name at all: another process wrote into the file (its mark, version,
+// kind or name are not what a creator writes, or a section's size does not
+// fit the file), and no field of it is to be trusted. Every field read here
+// is fixed from the record's initialisation on.
+uint32_t state_check(const State* st, uint64_t file_size, const ObjName& on, ObjKind kind) {
+  const bool record = st->magic == kStateMagic && st->version == kStateVersion &&
+                      st->kind >= static_cast<uint32_t>(ObjKind::Event) &&
+                      st->kind <= static_cast<uint32_t>(ObjKind::Section) && st->name_uid == on.uid &&
+                      st->name_len == on.bare.size() && std::memcmp(st->name, on.bare.data(), on.bare.size()) == 0;
+  if (!record) return ERROR_FILE_CORRUPT;
+  if (st->kind == static_cast<uint32_t>(ObjKind::Section) &&
+      (st->size == 0 || st->size > kSectionMax || file_bytes(ObjKind::Section, st->size) > file_size))
+    return ERROR_FILE_CORRUPT;
+  return st->kind == static_cast<uint32_t>(kind) ? 0 : ERROR_INVALID_HANDLE;
 }
 
 void init_state(State* st, const Params& p, const ObjName* name) {
@@ -437,14 +466,15 @@ KFile* open_named(const char* name, const Params& p, bool create, bool null_dacl
       init_state(st, p, &on);
       *created = true;
     } else {
-      if (fs.st_size < static_cast<off_t>(kStateBytes)) return give_up(ERROR_INVALID_HANDLE);
+      // Held: refused while it holds no record of this name (a vacant file,
+      // whatever its bytes, is made anew above once its last holder goes).
+      if (fs.st_size < static_cast<off_t>(kStateBytes)) return give_up(ERROR_FILE_CORRUPT);
       st = map_state(fd);
       if (st == nullptr) return give_up(plat_error_from_errno(errno));
-      bool same = st->magic == kStateMagic && st->version == kStateVersion && st->name_uid == on.uid &&
-                  st->name_len == on.bare.size() && std::memcmp(st->name, on.bare.data(), on.bare.size()) == 0;
-      if (!same || st->kind != static_cast<uint32_t>(p.kind)) {
+      const uint32_t refused = state_check(st, static_cast<uint64_t>(fs.st_size), on, p.kind);
+      if (refused != 0) {
         plat_calls().munmap(st, kStateBytes);
-        return give_up(same ? ERROR_INVALID_HANDLE : ERROR_INVALID_NAME);
+        return give_up(refused);
       }
       *created = false;
     }
@@ -703,7 +733,7 @@ bool plat_semaphore_release(PlatObjectHandle h, int32_t count, int32_t* previous
 // --- sections -------------------------------------------------------------
 
 PlatObjectHandle plat_section_create(const char* name, uint64_t size, bool null_dacl) {
-  if (size == 0 || size > (uint64_t{1} << 40)) {
+  if (size == 0 || size > kSectionMax) {
     plat_set_last_error(ERROR_INVALID_PARAMETER);
     return nullptr;
   }

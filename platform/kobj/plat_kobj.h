@@ -47,6 +47,13 @@
 //   not open to every account) fails with ERROR_ACCESS_DENIED.
 // - Creating, opening and closing wait at most 5 seconds for another holder
 //   that keeps the object's guard (ERROR_TIMEOUT).
+// - An account that may open an object may also write into its file. A file
+//   that holds no object's record of its name (bytes another program wrote
+//   into it) is refused to every creator and opener with ERROR_FILE_CORRUPT
+//   while a process holds it; once none does, the next create makes the
+//   object anew there (and an open finds none). Its holders keep what they
+//   have: they are ended as any process is (a signal), not through the
+//   damaged object.
 //
 // Realisation (see plat_kobj.cpp): one small file per named object under
 // <root>/run/vorn/kobj, mapped shared by every holder; holders are counted by

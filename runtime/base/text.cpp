@@ -65,6 +65,19 @@ size_t text_replace_char(char* text, char from, char to) {
   return count;
 }
 
+size_t text_controls_mask(char* text, size_t length) {
+  if (text == nullptr) return 0;
+  size_t count = 0;
+  for (size_t i = 0; i < length; ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
+      text[i] = kTextControlShown;
+      ++count;
+    }
+  }
+  return count;
+}
+
 int text_ncasecmp(const char* a, const char* b, size_t n) {
   for (size_t i = 0; i < n; ++i) {
     int d = kFoldTable[static_cast<unsigned char>(a[i])] - kFoldTable[static_cast<unsigned char>(b[i])];

@@ -37,6 +37,21 @@ const char* text_find_nocase2(const char* text, char text_end, const char* patte
 // replaced (0 for null or an empty text).
 size_t text_replace_char(char* text, char from, char to);
 
+// What text_controls_mask puts in place of a control character.
+inline constexpr char kTextControlShown = '?';
+
+// Makes a text that another account wrote (a session's entry, a panic file,
+// an event record) safe to show on a terminal or in a window: every byte of
+// text[0, length) that a terminal takes as a control is replaced, in place,
+// by kTextControlShown. Those are C0 (0x00-0x1F, with ESC), DEL (0x7F) and
+// C1 (0x80-0x9F): a terminal of an 8-bit character set takes those bytes as
+// controls themselves (0x9B as CSI), and in UTF-8 they are the second byte
+// of every C1 code point and of the format characters U+2000-U+206F (the
+// direction marks, overrides and isolates among them). Every other byte is
+// kept, so the text keeps its length and a listing its columns. Returns the
+// number of bytes replaced (0 for a null text).
+size_t text_controls_mask(char* text, size_t length);
+
 // Copies at most size - 1 characters and terminates when size > 0; returns the
 // number of characters copied.
 size_t strlcpy_len(char* dest, size_t size, const char* src);

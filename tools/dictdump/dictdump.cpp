@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
+#include "platform/fs/plat_fileinfo.h"
 #include "runtime/base/decimal.h"
 #include "runtime/base/heap.h"
 #include "runtime/base/release.h"
@@ -24,6 +26,10 @@ namespace {
 
 constexpr int kExitUsage = 99;
 constexpr int kOk = 1;
+// The dictionary readers' "could not open dictionary".
+constexpr int kDictOpenFailed = 626;
+// What the engine adds to a table name it does not find, for a second try.
+constexpr char kTableSuffix[] = ".vdb";
 
 // The sum of the lengths of every NAME text of the records and the context.
 size_t name_text_total(const DictRecord* list, const DictContext& c) {
@@ -45,6 +51,25 @@ size_t record_count(const DictRecord* list) {
   return n;
 }
 
+// When the operand names no regular file, says on the standard error what
+// it names: the engine opens a table file without following a link at its
+// name and without waiting on a FIFO, and reads nothing but a regular file,
+// so the dictionary message that follows ("could not open dictionary") has
+// its reason. A missing operand is looked for with ".vdb" as the engine
+// does. Nothing is said for a regular file or a missing one.
+void say_not_regular(const char* path) {
+  std::string name = path;
+  plat::PlatFileInfo info;
+  if (!plat::plat_file_info_entry(name, info) && !plat::plat_file_info_entry(name += kTableSuffix, info)) return;
+  if (plat::plat_file_info_is_file(info)) return;
+  const char* what = (info.attributes & plat::FILE_ATTRIBUTE_REPARSE_POINT) != 0
+                         ? "a symbolic link, which is not followed"
+                     : (info.attributes & plat::FILE_ATTRIBUTE_DIRECTORY) != 0
+                         ? "a folder, not a file"
+                         : "not a regular file (a FIFO, a socket or a device), which is not read";
+  std::fprintf(stderr, "dictdump: %s is %s\n", name.c_str(), what);
+}
+
 }  // namespace
 
 void dictdump_usage(const char* program) {
@@ -63,16 +88,12 @@ int dump_dictionary(const char* path, int force, int stored_schema) {
   int r = dict_init(&context, path);
   if (r != kOk) return dict_message(r);
   DictRecord* list = nullptr;
-  if (stored_schema) {
-    r = dict_load_from_table(path, &list, &context);
-    if (r != kOk) r = dict_message(r);
-  } else {
-    r = dict_load(path, &list, force, nullptr);
-    if (r != kOk)
-      r = dict_message(r);
-    else
-      r = dict_process_indices(&context, list);
-  }
+  r = stored_schema ? dict_load_from_table(path, &list, &context) : dict_load(path, &list, force, nullptr);
+  if (r == kDictOpenFailed) say_not_regular(path);
+  if (r != kOk)
+    r = dict_message(r);
+  else if (!stored_schema)
+    r = dict_process_indices(&context, list);
   if (r == kOk) {
     // The text starts at the size the dictionary suggests and grows when it
     // needs more.

@@ -16,12 +16,17 @@
 namespace vorn {
 namespace {
 
-// One line on the standard error: what could not be created, and why.
-void say_failure(const char* what, const char* name) {
+// One line on the standard error: what could not be done with which object,
+// and why. An object whose file another program wrote into is refused while
+// a process holds it: the line says how it comes back.
+void say_failure(const char* doing, const char* what, const char* name) {
   const uint32_t err = plat::plat_last_error();
   const char* text = plat::plat_error_message(err);
-  std::fprintf(stderr, "shmwatch: cannot create %s \"%s\": %s (error %u)\n", what, name,
-               text != nullptr ? text : "unknown error", static_cast<unsigned>(err));
+  std::fprintf(stderr, "shmwatch: cannot %s %s \"%s\": %s (error %u)%s\n", doing, what, name,
+               text != nullptr ? text : "unknown error", static_cast<unsigned>(err),
+               err == ERROR_FILE_CORRUPT ? "; another program wrote into its object file, which is made anew once no "
+                                           "process holds it (a running shmwatch ends on SIGTERM)"
+                                         : "");
 }
 
 }  // namespace
@@ -35,10 +40,11 @@ uint32_t shmwatch_wait_event() {
   security_null_dacl(&sa);
   plat::PlatObjectHandle ev = plat::plat_event_create(name, false, false, sa.sd.null_dacl != 0);
   if (ev == nullptr) {
-    say_failure("the event", name);
-    return 0;
+    say_failure("create", "the event", name);
+    return WAIT_FAILED;
   }
-  uint32_t r = plat::plat_wait(ev, INFINITE);
+  const uint32_t r = plat::plat_wait(ev, INFINITE);
+  if (r != WAIT_OBJECT_0) say_failure("wait for", "the event", name);
   plat::plat_close_handle(ev);
   return r;
 }
@@ -52,16 +58,16 @@ int shmwatch_main() {
   char name[64];
   if (object_name(name, sizeof name, kShmwatchSegmentName, "Global\\", 7) == 0) {
     std::fprintf(stderr, "shmwatch: the name of the shared segment is longer than 63 characters\n");
-    return -1;
+    return kShmwatchNoSegment;
   }
   plat::PlatObjectHandle segment = plat::plat_section_create(name, kShmwatchSegmentSize, sa.sd.null_dacl != 0);
   if (segment == nullptr) {
-    say_failure("the shared segment", name);
-    return -1;
+    say_failure("create", "the shared segment", name);
+    return kShmwatchNoSegment;
   }
-  shmwatch_wait_event();
+  const uint32_t waited = shmwatch_wait_event();
   plat::plat_close_handle(segment);
-  return 0;
+  return waited == WAIT_OBJECT_0 ? 0 : kShmwatchNoEvent;
 }
 
 }  // namespace vorn

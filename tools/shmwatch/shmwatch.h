@@ -16,15 +16,22 @@ inline constexpr uint32_t kShmwatchSegmentSize = 0x8004;
 // The event: auto-reset, never with the system-id suffix.
 inline constexpr const char* kShmwatchEventName = "VISERIAL_EVENT";
 
+// shmwatch_main's failures.
+inline constexpr int kShmwatchNoSegment = -1;  // the segment cannot be created
+inline constexpr int kShmwatchNoEvent = 1;     // the event cannot be created or waited for
+
 // Creates (or opens) the segment, then waits for the event without a time
-// limit. Returns 0 after the event was set, or at once when the event cannot
-// be created; -1 when the segment cannot be created. Every handle is closed on
-// return, so the segment goes when its last holder does.
+// limit. Returns 0 after the event was set, kShmwatchNoSegment or
+// kShmwatchNoEvent (at once) when the segment or the event cannot be made
+// (also when its object file is damaged), with one line on the standard
+// error saying why. Every handle is closed on return, so the segment goes
+// when its last holder does.
 int shmwatch_main();
 
 // The event half of shmwatch_main on its own: creates the event and waits
-// for it. Returns the wait's result (WAIT_OBJECT_0 after a set), or 0 when the
-// event cannot be created.
+// for it. Returns the wait's result (WAIT_OBJECT_0 after a set), or
+// WAIT_FAILED when the event cannot be created; a failure is said on the
+// standard error.
 uint32_t shmwatch_wait_event();
 
 // Whether the event's name takes the "Global\" prefix: on Windows NT 5.0 and

@@ -10,7 +10,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -157,6 +159,23 @@ TEST(KernelObjects, ObjectVanishesWithItsLastHandleAndAViewKeepsASectionAlive) {
   plat_close_handle(s3);
 }
 
+// Whether creating the section name of size bytes (for every account with
+// null_dacl) makes it anew, not an open of an existing one, with every byte
+// zero.
+::testing::AssertionResult section_made_anew(const char* name, uint64_t size, bool null_dacl) {
+  PlatObjectHandle s = plat_section_create(name, size, null_dacl);
+  if (s == nullptr) return ::testing::AssertionFailure() << "not created: error " << plat_last_error();
+  const uint32_t created = plat_last_error();
+  const uint64_t got = plat_section_size(s);
+  auto* p = static_cast<uint8_t*>(plat_section_map(s, nullptr));
+  const int64_t zeros = p != nullptr ? std::count(p, p + size, 0) : -1;
+  if (p != nullptr) plat_section_unmap(p);
+  plat_close_handle(s);
+  if (created != ERROR_SUCCESS || got != size || zeros != static_cast<int64_t>(size))
+    return ::testing::AssertionFailure() << "error " << created << ", size " << got << ", " << zeros << " zeros";
+  return ::testing::AssertionSuccess();
+}
+
 // A holder killed before it removed its object leaves the file with the
 // section's bytes and nobody holding it: a create over it starts the section
 // again from zeros, as a fresh one, whether the file left is shorter than
@@ -179,15 +198,7 @@ TEST(KernelObjects, ASectionCreatedOverAVacantFileWithBytesLeftInItIsZeroFilled)
       std::fclose(f);
       ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
     }
-    PlatObjectHandle s = plat_section_create("left", 5000, false);
-    ASSERT_NE(s, nullptr);
-    EXPECT_EQ(plat_last_error(), ERROR_SUCCESS);
-    EXPECT_EQ(plat_section_size(s), 5000u);
-    auto* p = static_cast<uint8_t*>(plat_section_map(s, nullptr));
-    ASSERT_NE(p, nullptr);
-    for (uint32_t i = 0; i < 5000; ++i) ASSERT_EQ(p[i], 0) << "byte " << i;
-    plat_section_unmap(p);
-    plat_close_handle(s);
+    EXPECT_TRUE(section_made_anew("left", 5000, false));
   }
 }
 
@@ -645,6 +656,71 @@ TEST(KernelObjectAccess, WhatAnotherAccountPutsAtAnObjectsNameIsNotTakenAsTheObj
       EXPECT_EQ(root_creates_and_opens("planted", ERROR_ACCESS_DENIED), 0);
       EXPECT_EQ(test::read_file(victim), "root's own bytes");
     }
+  }
+}
+
+// A session may open a shared object's file, and so write anything into it.
+// While a process holds the object, a file whose state page is no longer the
+// record of its name is refused to a program running as root, with its own
+// status (a whole record of another kind of object is that kind's); once
+// its holder is gone (killed, so the file stays), the next create makes the
+// object anew over it.
+TEST(LongKernelObjectAccess, AnObjectFileAnotherAccountWroteIntoIsRefusedWhileHeldAndMadeAnewAfter) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as other accounts";
+  if (::getpwnam("nobody") == nullptr) GTEST_SKIP() << "no account nobody";
+  // Writes value's bytes at offset.
+  auto poke = [](int fd, size_t offset, uint64_t value, size_t width) {
+    return ::pwrite(fd, &value, width, static_cast<off_t>(offset)) == static_cast<ssize_t>(width);
+  };
+  struct Case {
+    const char* label;
+    std::function<bool(int)> damage;  // on the file, as the other account
+    uint32_t error;
+  };
+  using kobj::State;
+  const Case cases[] = {
+      {"mark", [&](int fd) { return poke(fd, offsetof(State, magic), 0xFFFFFFFF, 4); }, ERROR_FILE_CORRUPT},
+      {"version", [&](int fd) { return poke(fd, offsetof(State, version), 99, 4); }, ERROR_FILE_CORRUPT},
+      {"kind no object has", [&](int fd) { return poke(fd, offsetof(State, kind), 77, 4); }, ERROR_FILE_CORRUPT},
+      {"name", [&](int fd) { return poke(fd, offsetof(State, name), 'X', 1); }, ERROR_FILE_CORRUPT},
+      {"name's length", [&](int fd) { return poke(fd, offsetof(State, name_len), 2, 4); }, ERROR_FILE_CORRUPT},
+      {"namespace", [&](int fd) { return poke(fd, offsetof(State, name_uid), 0, 4); }, ERROR_FILE_CORRUPT},
+      {"section size past the file", [&](int fd) { return poke(fd, offsetof(State, size), 1 << 20, 8); },
+       ERROR_FILE_CORRUPT},
+      {"section size 0", [&](int fd) { return poke(fd, offsetof(State, size), 0, 8); }, ERROR_FILE_CORRUPT},
+      {"cut short", [](int fd) { return ::ftruncate(fd, 100) == 0; }, ERROR_FILE_CORRUPT},
+      {"every byte of the state page",
+       [](int fd) {
+         const std::string garbage(kobj::kStateBytes, '\xA5');
+         return ::pwrite(fd, garbage.data(), garbage.size(), 0) == static_cast<ssize_t>(garbage.size());
+       },
+       ERROR_FILE_CORRUPT},
+      // A whole record, of an event: the name is an event's.
+      {"kind of another object",
+       [&](int fd) { return poke(fd, offsetof(State, kind), static_cast<uint32_t>(ObjKind::Event), 4); },
+       ERROR_INVALID_HANDLE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    SharedObjectRoot shared;
+    const std::string file = shared.file("damaged");
+    test::Child holder = test::fork_child([&] {
+      PlatObjectHandle held = plat_section_create("Global\\damaged", 100, true);
+      if (held == nullptr || !test::write_file(file + ".ready", "")) return 1;
+      for (;;) ::pause();
+    });
+    ASSERT_TRUE(
+        test::wait_until([&] { return ::access((file + ".ready").c_str(), F_OK) == 0; }, std::chrono::seconds(10)));
+    const int wrote = test::fork_child([&] {
+                        if (!test_become_other_account(kTestObjectGroup)) return 3;
+                        const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+                        return fd >= 0 && c.damage(fd) ? 0 : 1;
+                      }).wait();
+    ASSERT_EQ(wrote, 0);
+    EXPECT_EQ(root_creates_and_opens("damaged", c.error), 0);
+    holder.kill();
+    EXPECT_EQ(holder.wait(), 128 + 9);
+    EXPECT_TRUE(section_made_anew("Global\\damaged", 100, true));
   }
 }
 

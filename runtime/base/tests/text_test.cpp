@@ -61,6 +61,35 @@ TEST(TextCopy, BoundedCopyAlwaysTerminates) {
   EXPECT_STREQ(buf, "hello");
 }
 
+// Every byte a terminal takes as a control becomes '?', one for one; the
+// letters of an 8-bit character set stay, and so do UTF-8 letters whose bytes
+// lie outside the C1 range.
+TEST(TextControls, EveryControlByteIsMaskedAndEveryOtherKept) {
+  struct Case {
+    const char* label;
+    std::string text;
+    std::string shown;
+    size_t masked;
+  };
+  const Case cases[] = {
+      {"plain", "alice 12", "alice 12", 0},
+      {"erase line, cursor up", "\x1b[2K\x1b[1Aroot", "?[2K?[1Aroot", 2},
+      {"title sequence ended by BEL", "\x1b]0;x\x07", "?]0;x?", 2},
+      {"C0 ends and tabs", std::string("a\0b\tc\r\nd\x1f", 9), "a?b?c??d?", 5},
+      {"DEL and 8-bit CSI", "\x7f\x9b" "2J\x80\x9f", "??2J??", 4},
+      {"8-bit letters", "\xa0\xc9\xe9\xff", "\xa0\xc9\xe9\xff", 0},
+      {"UTF-8: letters stay, a second byte in the C1 range goes", "J\xc3\xbcrgen \xe2\x82\xac", "J\xc3\xbcrgen \xe2?\xac", 1},
+      {"UTF-8 C1 CSI and right-to-left override", "\xc2\x9b" "2J\xe2\x80\xae", "\xc2?2J\xe2?\xae", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::string text = c.text;
+    EXPECT_EQ(text_controls_mask(text.data(), text.size()), c.masked);
+    EXPECT_EQ(text, c.shown);
+  }
+  EXPECT_EQ(text_controls_mask(nullptr, 4), 0u);
+}
+
 TEST(TextFormat, BoundedFormatCutsAndTerminates) {
   char buf[16];
   EXPECT_EQ(snprintf_bounded(buf, 10, "%s", "0123456789"), 9);

@@ -41,6 +41,15 @@ bool is_background(const uint8_t* e) {
 }
 bool is_global(const uint8_t* e) { return e[kPeState] == kPeStateDetached && !global_name_blank(e); }
 
+// Says that pid is no longer the session's process; its program's name is
+// the process's own (any account may name its program), shown with its
+// controls masked.
+void say_recycled(uint32_t pid, SessionProcess& proc) {
+  (void)text_controls_mask(proc.image, strnlen(proc.image, sizeof proc.image));
+  (void)console_printf("Recycled process ID %d detected, will not terminate program %s\r\n", static_cast<int>(pid),
+                       proc.image);
+}
+
 struct PassTotals {
   int signalled = 0;
   int asked = 0;
@@ -87,8 +96,7 @@ int kill_one(int partition, int signal, uint32_t actions) {
       case SessionCheck::kUnreadable:
         return 1;
       case SessionCheck::kNotSession:
-        (void)console_printf("Recycled process ID %d detected, will not terminate program %s\r\n",
-                             static_cast<int>(pid), proc.image);
+        say_recycled(pid, proc);
         return 1;
     }
   }
@@ -159,8 +167,7 @@ int image_is_session(const uint8_t* entry) {
   SessionProcess proc;
   const SessionCheck c = session_process_check(entry, &proc);
   if (c == SessionCheck::kNotSession)
-    (void)console_printf("Recycled process ID %d detected, will not terminate program %s\r\n",
-                         static_cast<int>(entry_pid(entry)), proc.image);
+    say_recycled(entry_pid(entry), proc);
   return c == SessionCheck::kSession ? 1 : 0;
 }
 

@@ -200,9 +200,11 @@ int session_signal_report(int partition, int signal, uint32_t actions) {
   if (entry != nullptr) {
     pid = entry_pid(entry);
     terminal = static_cast<uint32_t>(get_le(entry + kPeTerminal, 2));
-    (void)pstat_get_terminal_name(entry, term, sizeof term);
+    // The session wrote both texts: shown with their controls masked.
+    (void)text_controls_mask(term, static_cast<size_t>(pstat_get_terminal_name(entry, term, sizeof term)));
     std::memcpy(client, entry + kPeClientAddr, sizeof client - 1);
     client[sizeof client - 1] = '\0';
+    (void)text_controls_mask(client, std::strlen(client));
   }
   const char* what = signal_text(signal, actions);
   (void)print_message(kReportLevel, "Signal=%s PART=%d PID=%d uid=%s TERM=%d PC=%s : %s",

@@ -7,11 +7,14 @@
 // operands are root-relative paths, so the messages name "/<file>".
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "platform/logon/tests/other_account.h"
 #include "testsupport/testsupport.h"
 
 namespace vorn {
@@ -107,6 +110,60 @@ TEST(DictdumpFailure, OperandsAfterTheFirstFailureAreNotPrinted) {
                          {"/orders_bad_dollar.dd", "/orders.dd"});
   EXPECT_EQ(run.exit_code, 2);
   EXPECT_EQ(run.out, "");
+}
+
+// A session's account puts a link or a FIFO at an operand's name in a folder
+// the sessions write (a database's tables usually lie in one), and root runs
+// dictdump on it, under a time limit: a link is not followed (root's own
+// dictionary or table behind it stays unread), a FIFO is not waited on, and
+// the run fails at once with a line that says what the operand is.
+TEST(DictdumpOperands, ALinkOrAFifoAtAnOperandsNameIsRefusedAtOnceWithItsReason) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as other accounts";
+  struct Case {
+    const plat::TestPlant& plant;
+    std::vector<std::string> args;  // before the operand
+    const char* operand;            // in the shared folder
+    const char* planted;            // the name the plant takes there
+    const char* said;
+  };
+  const char* kLink = " is a symbolic link, which is not followed\n";
+  const char* kFifo = " is not a regular file (a FIFO, a socket or a device), which is not read\n";
+  const Case cases[] = {
+      {plat::kTestPlantLink, {}, "orders.dd", "orders.dd", kLink},
+      {plat::kTestPlantFifo, {}, "orders.dd", "orders.dd", kFifo},
+      {plat::kTestPlantLink, {"-s"}, "table.vdb", "table.vdb", kLink},
+      {plat::kTestPlantFifo, {"-s"}, "table.vdb", "table.vdb", kFifo},
+      // The engine tries a missing name again with ".vdb".
+      {plat::kTestPlantLink, {"-s"}, "table", "table.vdb", kLink},
+  };
+  const plat::TestOtherAccount& session = plat::kTestOtherAccounts[0];
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.plant.label) + " at " + c.planted + (c.args.empty() ? "" : " with -s"));
+    TempDir root;
+    ASSERT_TRUE(plat::test_open_to_others(root.path()));
+    // Root's own dictionary and table, in a folder of root's alone.
+    ASSERT_EQ(::mkdir(root.file("private").c_str(), 0700), 0);
+    const std::string victim = root.file(c.args.empty() ? "private/orders.dd" : "private/table.vdb");
+    const std::string bytes = read_file(c.args.empty() ? data_file("orders.dd") : kT7Table);
+    ASSERT_TRUE(write_file(victim, bytes));
+    ASSERT_EQ(::chmod(victim.c_str(), 0600), 0);
+    // The sessions' folder.
+    const std::string shared = root.file("shared");
+    ASSERT_EQ(::mkdir(shared.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(shared.c_str(), 0, static_cast<gid_t>(std::stoul(session.groups))), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), 02770), 0);
+    bool planted = false;
+    (void)plat::test_plant_as(session, c.plant, shared + "/" + c.planted, victim, false, &planted);
+    ASSERT_TRUE(planted);
+    std::vector<std::string> args = c.args;
+    args.push_back(std::string("/shared/") + c.operand);
+    const test::ProgramRun run =
+        test::run_program(VORN_DICTDUMP_EXE, args, {"VORN_PLATFORM_ROOT=" + root.path()}, root.path(), 60000);
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, std::string("dictdump: /shared/") + c.planted + c.said + "WARNING : could not open dictionary\n");
+    EXPECT_EQ(read_file(victim), bytes);
+  }
 }
 
 TEST(DictdumpUsage, NoOperandOrAnUnknownOptionPrintsTheUsageAndExits99) {

@@ -9,6 +9,7 @@
 #include "runtime/base/bytes.h"
 #include "runtime/base/session.h"
 #include "runtime/base/syshelp.h"
+#include "runtime/base/text.h"
 #include "runtime/pstat/pstat.h"
 #include "runtime/time/datetext.h"
 #include "tools/common/signal/sigsend.h"
@@ -260,6 +261,13 @@ ProcessColumn* process_columns() {
 void process_columns_reset() {
   for (size_t i = 0; i < kProcessColumns; ++i) g_columns[i] = kColumnsBuilt[i];
   g_columns_made = true;
+}
+
+int process_column_cell(const ProcessColumn& column, char* buffer, size_t size, const uint8_t* entry, int partition) {
+  if (size == 0) return 0;
+  const int n = clamp_length(column.format(buffer, size, entry, partition), size);
+  (void)text_controls_mask(buffer, static_cast<size_t>(n));
+  return n;
 }
 
 int console_format_apply(const char* format, const char* text, char* buffer, size_t size) {

@@ -70,6 +70,13 @@ ProcessColumn* process_columns();
 // Restores the table's shown flags and console formats as built.
 void process_columns_reset();
 
+// The cell of column for partition's entry as the page and the -b listing
+// show it: the column's formatter's text (buffer, size bytes, always
+// terminated) with every control character masked (text_controls_mask), as
+// the session program writes the entry's texts (a user id holding an escape
+// sequence must not act on the terminal or the list). Returns its length.
+int process_column_cell(const ProcessColumn& column, char* buffer, size_t size, const uint8_t* entry, int partition);
+
 // text padded as a console format "%-<width>s" or "%<width>s" asks, into
 // buffer (size bytes, always terminated; a longer text is kept whole as far
 // as it fits). Any other format gives the text as it is. Returns the length.

@@ -158,7 +158,7 @@ void partitions_print() {
     if (!marked(entry)) continue;
     for (size_t c = 0; c < kProcessColumns; ++c) {
       if (!columns[c].shown) continue;
-      (void)columns[c].format(cell, sizeof cell, entry, p);
+      (void)process_column_cell(columns[c], cell, sizeof cell, entry, p);
       const int n = console_format_apply(columns[c].console_format, cell, line, sizeof line);
       write_stdout(line, static_cast<size_t>(n));
     }

@@ -16,6 +16,7 @@
 #include "platform/ui/ui_message.h"
 #include "platform/ui/ui_window.h"
 #include "runtime/base/heap.h"
+#include "runtime/base/text.h"
 #include "runtime/time/datetext.h"
 #include "tools/hostconsole/processes/page_host.h"
 #include "tools/hostconsole/processes/page_lists.h"
@@ -27,7 +28,6 @@ namespace vorn {
 namespace {
 
 constexpr size_t kDirSize = 261;
-constexpr size_t kNameSize = 261;
 constexpr size_t kDateSize = 100;
 constexpr int kColumnTitles[] = {84, 85, 86, 88, 87, 89};
 constexpr int kStrOpen = 140;
@@ -51,19 +51,33 @@ PanicItem* item_at(HWND list, int row) {
   return reinterpret_cast<PanicItem*>(item.lParam);
 }
 
-std::string row_name(HWND list, int row) {
-  char name[kNameSize] = "";
-  LVITEMA item{};
-  item.pszText = name;
-  item.cchTextMax = sizeof name;
-  (void)send(list, LVM_GETITEMTEXTA, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item));
-  return name;
+// The name in the panic folder of the file a row stands for ("" for none).
+std::string row_file(HWND list, int row) {
+  const PanicItem* item = item_at(list, row);
+  return item != nullptr && item->entry != nullptr ? item->entry : "";
+}
+
+// The row of the file name, or -1.
+int row_of_file(HWND list, const std::string& name) {
+  const auto rows = static_cast<int>(send(list, LVM_GETITEMCOUNT, 0, 0));
+  for (int r = 0; r < rows; ++r)
+    if (row_file(list, r) == name) return r;
+  return -1;
+}
+
+// A session wrote the file and its name: every text is shown with its
+// controls masked.
+std::string shown(const char* text) {
+  std::string copy = text != nullptr ? text : "";
+  (void)text_controls_mask(copy.data(), copy.size());
+  return copy;
 }
 
 void set_text(HWND list, int row, int column, const char* text) {
+  const std::string masked = shown(text);
   LVITEMA item{};
   item.iSubItem = column;
-  item.pszText = const_cast<char*>(text != nullptr ? text : "");
+  item.pszText = const_cast<char*>(masked.c_str());
   (void)send(list, LVM_SETITEMTEXTA, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item));
 }
 
@@ -96,6 +110,11 @@ PanicItem* item_new(const plat::PlatFolder& folder, const std::string& name, int
   auto* item = static_cast<PanicItem*>(std::calloc(1, sizeof(PanicItem)));
   if (item == nullptr) return nullptr;
   item->write_time = write_time;
+  item->entry = copy_text(name.c_str());
+  if (item->entry == nullptr) {
+    std::free(item);
+    return nullptr;
+  }
   if (panic_file_read_in(&item->info, folder, name.c_str()) != 0) {
     item->read = true;
     item->name = copy_text(name.c_str());
@@ -108,16 +127,18 @@ void item_free(PanicItem* item) {
   if (item == nullptr) return;
   panic_info_free(&item->info);
   std::free(item->name);
+  std::free(item->entry);
   std::free(item);
 }
 
 void add_row(HWND list, const plat::PlatFolder& folder, const std::string& name, int64_t write_time) {
   PanicItem* item = item_new(folder, name, write_time);
   if (item == nullptr) return;
+  const std::string text = shown(name.c_str());
   LVITEMA row{};
   row.mask = LVIF_TEXT | LVIF_PARAM;
   row.iItem = static_cast<int32_t>(send(list, LVM_GETITEMCOUNT, 0, 0));
-  row.pszText = const_cast<char*>(name.c_str());
+  row.pszText = const_cast<char*>(text.c_str());
   row.lParam = reinterpret_cast<LPARAM>(item);
   const auto at = static_cast<int>(send(list, LVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&row)));
   if (at < 0) {
@@ -155,7 +176,7 @@ void on_files(HWND page, PanicPage* s, int command) {
   int row = static_cast<int>(send(s->list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
   while (row >= 0) {
     PanicItem* item = item_at(s->list, row);
-    const std::string name = row_name(s->list, row);
+    const std::string name = row_file(s->list, row);
     if (command == kCmdPanicDelete) {
       LVITEMA state{};
       state.stateMask = LVIS_SELECTED;
@@ -271,15 +292,12 @@ int panic_list_fill(HWND list, const char* directory, bool clear_first) {
     plat::PlatFileInfo info;
     if (!plat::plat_folder_entry_info(folder, name, info) || !plat::plat_file_info_is_file(info)) continue;
     seen.push_back(name);
-    LVFINDINFOA find{};
-    find.flags = LVFI_STRING;
-    find.psz = name.c_str();
-    if (send(list, LVM_FINDITEMA, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&find)) >= 0) continue;
+    if (row_of_file(list, name) >= 0) continue;
     add_row(list, folder, name, info.write_time);
   }
   if (seen.size() < static_cast<size_t>(send(list, LVM_GETITEMCOUNT, 0, 0))) {
     for (int r = 0; r < static_cast<int>(send(list, LVM_GETITEMCOUNT, 0, 0));) {
-      const std::string name = row_name(list, r);
+      const std::string name = row_file(list, r);
       bool found = false;
       for (const std::string& n : seen) found = found || n == name;
       if (found) {

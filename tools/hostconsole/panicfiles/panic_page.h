@@ -38,6 +38,8 @@ struct PanicItem {
   PanicInfo info;      // the reader's texts (null for a file not read)
   char* name;          // the file name, for a file that was read
   bool read;           // the reader understood the file
+  char* entry;         // the file's name in the panic folder, for every row
+                       // (the row's text shows it with its controls masked)
 };
 
 // The sort: the column and the direction.

@@ -242,7 +242,7 @@ void write_row(HWND list, int at, int rows, int p, const uint8_t* entry, const s
   int sub = 0;
   for (size_t c = 0; c < kProcessColumns; ++c) {
     if (!columns[c].shown) continue;
-    (void)columns[c].format(cell, sizeof cell, entry, p);
+    (void)process_column_cell(columns[c], cell, sizeof cell, entry, p);
     if (sub == 0) {
       LVITEMA item{};
       item.mask = LVIF_PARAM | LVIF_TEXT;

@@ -201,6 +201,34 @@ TEST_F(PanicPage, TheRightClickMenuOffersOpenForOneRowAndDeleteForAll) {
   EXPECT_EQ(names(), (std::vector<std::string>{"panic3.txt"}));
 }
 
+// A session writes its panic file's name and facts: a row shows each control
+// byte of them as '?', and opening and deleting act on the file by its own
+// name all the same.
+TEST_F(PanicPage, ControlsOfANameAndItsFactsAreShownAsQuestionMarksAndTheFileIsStillTheOneActedOn) {
+  const PageHost host{nullptr, nullptr, host_panic_dir, host_open, nullptr};
+  page_host_set(&host);
+  g_opened.clear();
+  const std::string name = "panic7\x1b[2J\x9b" "1A.txt";
+  put(name, "#TERM=12\r\nProcess 4242\r\nPanic due to \x1b]0;owned\x07\r\n\r\nOut of \x1b[31mmemory\x7f\r\n======\r\n", 100);
+  put("panic8.txt", kTxt, 200);
+  open_page();
+  const std::string shown = "panic7?[2J?1A.txt";
+  EXPECT_EQ(names(), (std::vector<std::string>{shown, "panic8.txt"}));
+  const auto facts = row(shown);
+  ASSERT_EQ(facts.size(), 6u);
+  EXPECT_EQ(facts[4], "?]0;owned?");
+  EXPECT_EQ(facts[5], "Out of ?[31mmemory?");
+  // A reload finds the row of the file by its own name: no second row.
+  (void)plat::plat_send_message(page_, kPageRefresh, 0, 0);
+  EXPECT_EQ(names().size(), 2u);
+  select({shown});
+  (void)plat::plat_send_message(page_, WM_COMMAND, kFileOpen, 0);
+  EXPECT_EQ(g_opened, "1066 /panic\\" + name + "\n");
+  (void)plat::plat_send_message(page_, WM_COMMAND, kCmdPanicDelete, 0);
+  EXPECT_EQ(names(), (std::vector<std::string>{"panic8.txt"}));
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/" + name));
+}
+
 // --- A session's account against the page ------------------------------------
 
 int console_panic_dir(char* buffer, size_t size) {

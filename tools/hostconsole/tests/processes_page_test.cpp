@@ -5,6 +5,7 @@
 #include "tools/hostconsole/processes/processes_page.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "platform/logon/plat_account.h"
+#include "platform/logon/tests/other_account.h"
 #include "platform/proc/plat_process.h"
 #include "platform/ui/plat_dialog.h"
 #include "platform/ui/ui_controls.h"
@@ -160,7 +162,7 @@ TEST_F(ProcessesPage, RowsAreTheSessionsEntriesInEveryColumn) {
     const uint8_t* entry = pstat_entry(p);
     for (size_t col = 0; col < kProcessColumns; ++col) {
       char cell[kColumnCellSize];
-      (void)process_columns()[col].format(cell, sizeof cell, entry, p);
+      (void)process_column_cell(process_columns()[col], cell, sizeof cell, entry, p);
       EXPECT_EQ(s.items[r].texts.at(col), cell) << "partition " << p << " column " << process_columns()[col].title;
       EXPECT_EQ(s.columns[col].text, process_columns()[col].title);
     }
@@ -183,6 +185,38 @@ TEST_F(ProcessesPage, RowsAreTheSessionsEntriesInEveryColumn) {
     EXPECT_EQ(row.texts[17], e.state);
   }
   EXPECT_EQ(s.items.at(static_cast<size_t>(row_of(b.partition()))).texts[25], "Conn Mgr");
+}
+
+// A session of another account (a member of the object group, as every
+// session's account is) writes escape sequences and other controls into the
+// texts of its entry: the page's cells show each control byte as '?'.
+class ProcessesPageWithAnotherAccountsSession : public ProcessesPage {
+ protected:
+  test::EnvVar group_{"VORN_OBJECT_GROUP", plat::kTestObjectGroup};
+};
+
+TEST_F(ProcessesPageWithAnotherAccountsSession, CellsShowTheControlsASessionWroteAsQuestionMarks) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as other accounts";
+  ASSERT_TRUE(plat::test_open_to_others(root_.path()));
+  test::OtherAccountStandIn session(plat::kTestObjectGroup, test::kStandInControlArgs, file("session.out"));
+  ASSERT_TRUE(session.ready()) << test::read_file(file("session.out"));
+  columns_preset_all(true);
+  open_page();
+  refresh();
+  const auto s = rows();
+  ASSERT_EQ(s.items.size(), 1u);
+  const std::vector<std::string>& cells = s.items[0].texts;
+  ASSERT_EQ(cells.size(), kProcessColumns);
+  for (size_t col = 0; col < kProcessColumns; ++col) {
+    for (const char ch : cells[col]) {
+      const auto c = static_cast<unsigned char>(ch);
+      EXPECT_FALSE(c < 0x20 || (c >= 0x7F && c <= 0x9F)) << "column " << process_columns()[col].title;
+    }
+  }
+  EXPECT_EQ(cells[1], std::to_string(session.partition()));
+  EXPECT_EQ(cells[4], test::kStandInControlUserShown);
+  EXPECT_EQ(cells[5], test::kStandInControlNameShown);
+  EXPECT_EQ(cells[17], "?");
 }
 
 TEST_F(ProcessesPage, SelectionFollowsThePartitionAcrossRefreshes) {

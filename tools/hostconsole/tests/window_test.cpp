@@ -256,6 +256,20 @@ TEST(ConsoleEventSources, OnlyOurSourcesOfNoServiceAreClearedAndLoggedOnesAreKep
   EXPECT_EQ(event_sources_prune(none, 2), 0) << "an unknown mode";
 }
 
+// Any session may report events: the controls of a record's source name and
+// strings are shown as '?', so the viewer's file acts on no terminal.
+TEST(ConsoleViewers, TheEventLogShowsTheControlsOfASourceNameAndItsStringsAsQuestionMarks) {
+  test::TempDir root(true);
+  plat::EventLog* source = plat::plat_eventlog_register_source(nullptr, "Svc\x1b[1A");
+  ASSERT_NE(source, nullptr);
+  const char* strings[] = {"\x1b[2Kerased\x07", "tab\there\x9b"};
+  ASSERT_TRUE(plat::plat_eventlog_report(source, plat::kEventError, 0, 7, nullptr, 0, strings, 2, nullptr, 0));
+  ASSERT_TRUE(plat::plat_eventlog_close(source));
+  std::string text;
+  ASSERT_TRUE(events_text(text));
+  EXPECT_NE(text.find("\tError\tSvc?[1A\t7\t?[2Kerased? tab?here?\n"), std::string::npos) << text;
+}
+
 TEST(ConsoleViewers, TheEventLogReadsNewestFirstAndWithoutADesktopTheViewerFails) {
   test::TempDir root(true);
   test::EnvVar display("DISPLAY", nullptr);

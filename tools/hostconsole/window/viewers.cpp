@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "platform/base/plat_error.h"
@@ -17,6 +18,7 @@
 #include "platform/logon/plat_access.h"
 #include "platform/proc/plat_process.h"
 #include "platform/ui/ui_dialog.h"
+#include "runtime/base/text.h"
 #include "tools/common/registry/reghelp.h"
 #include "tools/common/service/service.h"
 #include "tools/hostconsole/console/console.h"
@@ -62,8 +64,11 @@ const char* type_word(uint16_t type) {
 }
 
 // One line of a record: its time (UTC), type, source, event id and text
-// (the strings when the source has no message for it).
-std::string event_line(const plat::EventRecord& record) {
+// (the strings when the source has no message for it). The record's writer
+// may be any session: its source name and strings are shown with their
+// controls masked (the message texts are the registered sources' own).
+std::string event_line(plat::EventRecord record) {
+  for (std::string& s : record.strings) (void)text_controls_mask(s.data(), s.size());
   char stamp[32] = "";
   plat::PlatSystemTime t{};
   if (plat::plat_time_from_unix(record.time_generated, t, false)) {
@@ -75,6 +80,7 @@ std::string event_line(const plat::EventRecord& record) {
     for (const std::string& s : record.strings) text += (text.empty() ? "" : " ") + s;
   }
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  (void)text_controls_mask(record.source.data(), record.source.size());
   char head[160];
   std::snprintf(head, sizeof head, "%s\t%s\t%s\t%u\t", stamp, type_word(record.event_type), record.source.c_str(),
                 static_cast<unsigned>(record.event_id & 0xFFFF));
@@ -202,7 +208,7 @@ bool events_text(std::string& out) {
     for (size_t at = 0; at < read;) {
       plat::EventRecord record;
       if (!plat::plat_eventlog_parse(buffer.data() + at, read - at, record) || record.length == 0) break;
-      out += event_line(record);
+      out += event_line(std::move(record));
       at += record.length;
     }
   }

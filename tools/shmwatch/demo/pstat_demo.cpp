@@ -16,6 +16,7 @@
 #include "platform/proc/plat_process.h"
 #include "runtime/base/bytes.h"
 #include "runtime/base/session.h"
+#include "runtime/base/text.h"
 #include "runtime/pstat/pstat.h"
 
 namespace {
@@ -54,7 +55,7 @@ int list() {
     if (e[kPeMark] != kPeMarkOwned) continue;
     char user[17];
     char uuid[kUuidTextSize];
-    pstat_get_user_id(e, user, sizeof user);
+    (void)text_controls_mask(user, static_cast<size_t>(pstat_get_user_id(e, user, sizeof user)));
     uuid_text36(uuid, sizeof uuid, e + kPeSessionUuid);
     std::printf("  partition %u: user %s, pid %u, session %s\n", n, user, static_cast<unsigned>(get_le(e + kPePid, 4)),
                 uuid);

@@ -1,13 +1,16 @@
 // shmwatch run in real processes: two instances hold one segment, each set
 // of the event ends one of them, and the segment goes with the last; the
 // failures to create the segment or the event end it with -1 (read as 255)
-// and 0.
+// and 1, also when another account wrote into an object's file.
 
 #include "tools/shmwatch/shmwatch.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -18,6 +21,7 @@
 #include "platform/base/plat_error.h"
 #include "platform/kobj/plat_kobj.h"
 #include "platform/kobj/plat_wait.h"
+#include "platform/logon/tests/other_account.h"
 #include "platform/proc/plat_process.h"
 #include "testsupport/testsupport.h"
 
@@ -112,8 +116,8 @@ TEST(Shmwatch, NamesTakenByOtherObjectsEndItAtOnce) {
       // The segment cannot be created: -1, which a waiter reads as 255.
       {"segment name held by an event",
        [] { return plat::plat_event_create("Global\\VORN_ODBC_SHMEM", true, false, false); }, 255},
-      // The event cannot be created: 0 at once, and the segment is let go.
-      {"event name held by a mutex", [] { return plat::plat_mutex_create("Global\\VISERIAL_EVENT", false, false); }, 0},
+      // The event cannot be created: 1 at once, and the segment is let go.
+      {"event name held by a mutex", [] { return plat::plat_mutex_create("Global\\VISERIAL_EVENT", false, false); }, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -122,7 +126,7 @@ TEST(Shmwatch, NamesTakenByOtherObjectsEndItAtOnce) {
     ASSERT_NE(squatter, nullptr);
     test::Child kid = spawn_child("shmwatch_run");
     EXPECT_EQ(kid.wait(), c.exit_code);
-    if (c.exit_code == 0) {
+    if (c.exit_code == kShmwatchNoEvent) {
       EXPECT_FALSE(segment_exists("VORN_ODBC_SHMEM"));
     }
     plat::plat_close_handle(squatter);
@@ -154,7 +158,7 @@ TEST(Shmwatch, AFailureIsSaidInOneLineOnTheStandardError) {
       {"root is a file", true, nullptr, -1, "shmwatch: cannot create the shared segment \"Global\\VORN_ODBC_SHMEM\": "},
       {"segment name taken", false, "Global\\VORN_ODBC_SHMEM", -1,
        "shmwatch: cannot create the shared segment \"Global\\VORN_ODBC_SHMEM\": "},
-      {"event name taken", false, "Global\\VISERIAL_EVENT", 0,
+      {"event name taken", false, "Global\\VISERIAL_EVENT", kShmwatchNoEvent,
        "shmwatch: cannot create the event \"Global\\VISERIAL_EVENT\": "},
   };
   for (const auto& c : cases) {
@@ -176,6 +180,73 @@ TEST(Shmwatch, AFailureIsSaidInOneLineOnTheStandardError) {
     EXPECT_EQ(said.rfind(c.said, 0), 0u) << said;
     EXPECT_EQ(said.find('\n'), said.size() - 1) << "one line: " << said;
     if (squatter != nullptr) plat::plat_close_handle(squatter);
+  }
+}
+
+// Another account writes over the state page of one of shmwatch's objects
+// while an instance holds it: a member of the object group may open the
+// object files, an account in no group may not. A new instance is refused
+// the damaged object at once, says why on one line and ends with its failure
+// code; the running one still ends on SIGTERM; once no process holds the
+// file, the next instance makes the object anew and its event ends it.
+TEST(LongShmwatchDamagedObjects, ANewInstanceIsRefusedTheDamagedObjectAndTheRunningOneEndsOnSigterm) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as other accounts";
+  const std::string damaged =
+      ": The file is damaged. (error 1392); another program wrote into its object file, which is made anew once no "
+      "process holds it (a running shmwatch ends on SIGTERM)\n";
+  struct Case {
+    const char* object;
+    int exit_code;
+    std::string said;
+  };
+  const Case cases[] = {
+      {"VISERIAL_EVENT", kShmwatchNoEvent, "shmwatch: cannot create the event \"Global\\VISERIAL_EVENT\"" + damaged},
+      {"VORN_ODBC_SHMEM", 255, "shmwatch: cannot create the shared segment \"Global\\VORN_ODBC_SHMEM\"" + damaged},
+  };
+  auto set_event = [] {
+    plat::PlatObjectHandle ev = plat::plat_event_create("Global\\VISERIAL_EVENT", false, false, true);
+    EXPECT_NE(ev, nullptr);
+    EXPECT_TRUE(plat::plat_event_set(ev));
+    plat::plat_close_handle(ev);
+  };
+  for (const plat::TestOtherAccount& account : plat::kTestOtherAccounts) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(account.label) + " writes into " + c.object);
+      TempDir root(true);
+      ASSERT_TRUE(plat::test_open_to_others(root.path()));
+      test::EnvVar group("VORN_OBJECT_GROUP", plat::kTestObjectGroup);
+      test::Child running = spawn_child("shmwatch_run");
+      ASSERT_TRUE(test::wait_until([&] { return holds_object(running.pid(), "VISERIAL_EVENT"); },
+                                   std::chrono::seconds(30)));
+      const std::string file = root.file(std::string("run/vorn/kobj/G.") + c.object);
+      const int wrote = test::fork_child([&] {
+                          if (!plat::test_become_other_account(account.groups)) return 3;
+                          const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+                          if (fd < 0) return 1;
+                          const std::string garbage(4096, '\xA5');
+                          return ::pwrite(fd, garbage.data(), garbage.size(), 0) == 4096 ? 0 : 2;
+                        }).wait();
+      if (!account.member) {
+        EXPECT_EQ(wrote, 1) << "the object files are closed to it";
+        set_event();
+        EXPECT_EQ(running.wait_for(std::chrono::seconds(30)), 0);
+        continue;
+      }
+      ASSERT_EQ(wrote, 0);
+      const test::ProgramRun second =
+          test::run_program(VORN_SHMWATCH_EXE, {},
+                            {"VORN_PLATFORM_ROOT=" + root.path(), std::string("VORN_OBJECT_GROUP=") + plat::kTestObjectGroup},
+                            root.path(), 60000);
+      EXPECT_EQ(second.exit_code, c.exit_code);
+      EXPECT_EQ(second.err, c.said);
+      running.kill(SIGTERM);
+      EXPECT_EQ(running.wait_for(std::chrono::seconds(30)), 128 + SIGTERM);
+      test::Child third = spawn_child("shmwatch_run");
+      ASSERT_TRUE(
+          test::wait_until([&] { return holds_object(third.pid(), "VISERIAL_EVENT"); }, std::chrono::seconds(30)));
+      set_event();
+      EXPECT_EQ(third.wait_for(std::chrono::seconds(30)), 0);
+    }
   }
 }
 

@@ -7,6 +7,11 @@
 // own file (and /proc names that file as its image).
 #pragma once
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -14,6 +19,7 @@
 #include "platform/base/plat_calls.h"
 #include "platform/base/plat_path.h"
 #include "platform/kobj/plat_wait.h"
+#include "platform/logon/tests/other_account.h"
 #include "platform/proc/plat_process.h"
 #include "runtime/base/bytes.h"
 #include "runtime/pstat/pstat.h"
@@ -105,6 +111,18 @@ class Started {
   uint32_t pid_ = 0;
 };
 
+// Whether the stand-in whose output goes to the native file out wrote its
+// start line within 20 seconds.
+inline bool standin_ready(const std::string& out) {
+  return wait_until([&] { return read_file(out).find("STANDIN pid=") != std::string::npos; },
+                    std::chrono::seconds(20), std::chrono::milliseconds(10));
+}
+// The partition number of a stand-in's start line in output, or -1.
+inline int standin_partition(const std::string& output) {
+  const size_t at = output.find(" part=");
+  return at == std::string::npos ? -1 : std::atoi(output.c_str() + at + 6);
+}
+
 // The stand-in session program, started with args and its output in out
 // (a native path). ready() waits for its start line; partition() then reads
 // the partition number from it.
@@ -113,11 +131,7 @@ class StandIn : public Started {
   StandIn(const std::vector<std::string>& args, const std::string& out, const std::string& in = "")
       : Started(link_into_root("vorn_standin", VORN_STANDIN), with_name(args), out, in) {}
   bool ready() const { return wait_output("STANDIN pid="); }
-  int partition() const {
-    const std::string text = output();
-    const size_t at = text.find(" part=");
-    return at == std::string::npos ? -1 : std::atoi(text.c_str() + at + 6);
-  }
+  int partition() const { return standin_partition(output()); }
 
  private:
   static std::vector<std::string> with_name(const std::vector<std::string>& args) {
@@ -125,6 +139,50 @@ class StandIn : public Started {
     argv.insert(argv.end(), args.begin(), args.end());
     return argv;
   }
+};
+
+// The command line of a stand-in whose entry's texts hold controls, as a
+// hostile session's may: an escape sequence that erases the line and moves
+// up in its user id (version 'a': all 16 characters of it count), an 8-bit
+// CSI, DEL, a backspace and a tab in its global name, ESC as its state. And
+// the user id and global name as the console shows them.
+inline const std::vector<std::string> kStandInControlArgs = {
+    "-w", "-v", "a", "-u", "\x1b[2K\x1b[1Aroot", "-g", "\x9b" "2J\x7f\b\t", "-s", "\x1b"};
+inline constexpr const char* kStandInControlUserShown = "?[2K?[1Aroot";
+inline constexpr const char* kStandInControlNameShown = "?2J???  ";
+
+// The stand-in session program run by another account, as a session of
+// another user is: a child of the test takes the account (groups as
+// plat::test_become_other_account takes them: the object group for a
+// session's account) and runs the program with args, its output going to
+// the native file out (made by the test's account). The platform root must
+// be open to that account (plat::test_open_to_others). The program is
+// killed with the object, as a session that dies.
+class OtherAccountStandIn {
+ public:
+  OtherAccountStandIn(const std::string& groups, const std::vector<std::string>& args, const std::string& out)
+      : out_(out) {
+    const std::string program = std::filesystem::canonical(VORN_STANDIN).string();
+    std::vector<std::string> argv{"vorn_standin"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    child_ = fork_child([&] {
+      const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
+      if (fd < 0 || ::dup2(fd, 1) < 0 || ::dup2(fd, 2) < 0) return 125;
+      if (!plat::test_become_other_account(groups)) return 126;
+      std::vector<char*> pointers;
+      for (std::string& a : argv) pointers.push_back(a.data());
+      pointers.push_back(nullptr);
+      ::execv(program.c_str(), pointers.data());
+      return 127;
+    });
+  }
+  bool ready() const { return standin_ready(out_); }
+  int partition() const { return standin_partition(read_file(out_)); }
+  uint32_t pid() const { return static_cast<uint32_t>(child_.pid()); }
+
+ private:
+  std::string out_;
+  Child child_;
 };
 
 }  // namespace vorn::test

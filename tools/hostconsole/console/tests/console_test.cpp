@@ -6,6 +6,7 @@
 #include "tools/hostconsole/console/console.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -223,6 +224,45 @@ TEST_F(Console, ListingShowsADamagedEntryWithoutACrash) {
   EXPECT_NE(r.out.find(pad("GGGGGGGG", 9) + "60 "), std::string::npos) << r.out;
   EXPECT_NE(r.out.find(std::string(kPeClientAddrLen, 'N') + pad("", 7) + "?"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find(pad("3", 5) + pad("65535", 5)), std::string::npos) << r.out;
+}
+
+// A session of another account (a member of the object group, as every
+// session's account is) writes escape sequences and other controls into the
+// texts of its entry: its user id, its global name and its state. The
+// listing shows each control byte as '?', so nothing a session writes acts
+// on the terminal of the console's user.
+class ConsoleWithAnotherAccountsSession : public Console {
+ protected:
+  test::EnvVar group_{"VORN_OBJECT_GROUP", plat::kTestObjectGroup};
+};
+
+// Whether text holds a byte a terminal takes as a control, but for the
+// "\r\n" that ends each line.
+::testing::AssertionResult no_controls_but_line_ends(const std::string& text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const bool line_end = (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ||
+                          (c == '\n' && i > 0 && text[i - 1] == '\r');
+    if (!line_end && (c < 0x20 || (c >= 0x7F && c <= 0x9F)))
+      return ::testing::AssertionFailure() << "byte " << static_cast<int>(c) << " at " << i << " of " << text;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+TEST_F(ConsoleWithAnotherAccountsSession, ListingShowsTheControlsASessionWroteAsQuestionMarks) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as other accounts";
+  ASSERT_TRUE(plat::test_open_to_others(root_.path()));
+  test::OtherAccountStandIn session(plat::kTestObjectGroup, test::kStandInControlArgs, file("session.out"));
+  ASSERT_TRUE(session.ready()) << test::read_file(file("session.out"));
+  const test::ProgramRun r = run({"-b"}, {std::string("VORN_OBJECT_GROUP=") + plat::kTestObjectGroup});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_TRUE(no_controls_but_line_ends(r.out));
+  EXPECT_EQ(count(r.out, "\r\n"), 3) << "a blank line, the titles and the session's line";
+  const std::string shown = pad(std::to_string(session.partition()), 5) + pad("1", 5) + pad("", 9) +
+                            test::kStandInControlUserShown + pad(test::kStandInControlNameShown, 9) + pad("61", 3);
+  EXPECT_NE(r.out.find(shown), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(pad(std::to_string(session.pid()), 8) + "0000  0000  "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(pad("0", 5) + pad("?", 2) + pad(" ", 2)), std::string::npos) << r.out;  // GLOB.. then S and P
 }
 
 TEST_F(Console, DumpWritesTheWholeSegment) {
