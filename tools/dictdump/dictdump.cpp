@@ -45,6 +45,14 @@ size_t record_count(const DictRecord* list) {
   return n;
 }
 
+// Prints the message of a dictionary failure of the operand path: the
+// message that a file could not be opened names it, as the other
+// dictionary messages name theirs ("... dictionary <path>").
+int operand_message(int number, const char* path) {
+  if (number == kDictErrOpen) return dict_message_text("%s <%s>", error_message(number), path);
+  return dict_message(number);
+}
+
 }  // namespace
 
 void dictdump_usage(const char* program) {
@@ -61,15 +69,15 @@ void dictdump_usage(const char* program) {
 int dump_dictionary(const char* path, int force, int stored_schema) {
   DictContext context;
   int r = dict_init(&context, path);
-  if (r != kOk) return dict_message(r);
+  if (r != kOk) return operand_message(r, path);
   DictRecord* list = nullptr;
   if (stored_schema) {
     r = dict_load_from_table(path, &list, &context);
-    if (r != kOk) r = dict_message(r);
+    if (r != kOk) r = operand_message(r, path);
   } else {
     r = dict_load(path, &list, force, nullptr);
     if (r != kOk)
-      r = dict_message(r);
+      r = operand_message(r, path);
     else
       r = dict_process_indices(&context, list);
   }
