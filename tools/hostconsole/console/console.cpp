@@ -20,6 +20,7 @@
 #include "runtime/base/winprobe.h"
 #include "runtime/chan/channel.h"
 #include "runtime/signal/events.h"
+#include "tools/common/panic/panicfile.h"
 #include "tools/common/procinfo/procinfo.h"
 #include "tools/common/registry/reghelp.h"
 #include "tools/common/service/evsource.h"
@@ -111,6 +112,7 @@ void register_install() {
   }
   (void)tcp_keepalive_default();
   (void)app_path_add();
+  (void)panic_dir_key_create();  // so that the panic directory can be chosen
 }
 
 void register_uninstall() {

@@ -456,6 +456,7 @@ TEST_P(LongConsoleServices, RegistrationRecordsTheProgramItsEventSourcesAndTheKe
   const test::Value path = test::get_value("SOFTWARE\\Wendmoor\\HostConsole", "Path");
   EXPECT_EQ(path.type, REG_SZ);
   EXPECT_NE(path.text().find("hostconsole"), std::string::npos) << path.text();
+  EXPECT_TRUE(test::key_exists("SOFTWARE\\Wendmoor\\VORN")) << "the panic directory's key, so it can be chosen";
   const std::string sources = "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\";
   const test::Value keep_alive = test::get_value(tcp, "KeepAliveTime");
   if (pre_nt_) {
