@@ -61,9 +61,10 @@ class ConsoleRoad {
       const std::string line = listing.substr(at, end - at);
       at = end + 1;
       if (line.rfind(display + " ", 0) != 0) continue;
-      std::string status = line.substr(display.size() + 1, 15);
-      while (!status.empty() && status.back() == ' ') status.pop_back();
-      return status;
+      // The name's column is padded; the status ends at the next two blanks.
+      const size_t from = line.find_first_not_of(' ', display.size());
+      if (from == std::string::npos) return "";
+      return line.substr(from, line.find("  ", from) - from);
     }
     return "";
   }
@@ -110,7 +111,9 @@ TEST(LongConsoleMachines, EveryNameOfThisMachineReachesItsServicesAndAnotherIsRe
       std::printf("(no row for the first part of a host name: %s has no domain)\n", host.c_str());
       continue;
     }
-    if (road.status("ByName") != "Running") ASSERT_EQ(road.run({"-s", "ByName"}).exit_code, 0);
+    if (road.status("ByName") != "Running") {
+      ASSERT_EQ(road.run({"-s", "ByName"}).exit_code, 0);
+    }
     ASSERT_EQ(road.status("ByName"), "Running");
     const std::string ns = own_host ? host : "";
     const ProgramRun listed = road.run({"-m", c.name, "-e"}, ns);

@@ -152,7 +152,9 @@ TEST(ServiceNames, NamesThatCannotBeKeysAreRefused) {
     SCOPED_TRACE(c.display);
     EXPECT_EQ(service_display_name_usable(c.display.c_str()), c.usable);
     EXPECT_EQ(service_name_available(c.display.c_str()), c.usable);
-    if (c.usable == 0) EXPECT_EQ(service_config_add(providers, c.display.c_str(), "", "1", 1, 0), 4);
+    if (c.usable == 0) {
+      EXPECT_EQ(service_config_add(providers, c.display.c_str(), "", "1", 1, 0), 4);
+    }
   }
   // A name too long for the record is refused, not cut into another name.
   EXPECT_EQ(service_config_add(providers, (longest + "cut").c_str(), "", "1", 1, 0), 4);
