@@ -162,7 +162,7 @@ $bin/hostconsole -e | crlf
 # The service manager hands the service the wrappers' variables it is told
 # to pass; the service runs as the account that starts it.
 export VORN_SERVICE_PASSENV="$wrapped_passenv"
-# shellcheck disable=SC2086
+# shellcheck disable=SC2163
 export $wrapped_env
 wrappers=$wrapped_preload
 echo "-- installing it (-i) creates the service (its program connhost, from ServicePath), writes its"
