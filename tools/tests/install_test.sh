@@ -20,6 +20,8 @@ build=$2
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(mktemp -d)
 root2=$(mktemp -d)
+# (Every account reaches a platform root: the session runs as the test account.)
+chmod 755 "$root2"
 root3=$(mktemp -d)
 outside=$(mktemp -d)
 service_up=""
