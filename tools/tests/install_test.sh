@@ -162,7 +162,7 @@ expect_code 0 "$bin/hostconsole" -u Road
 service_up=""
 expect_code 0 "$bin/hostconsole" -e
 grep -q "^Road " "$root/out" && ! grep -q "Not Installed" "$root/out" && fail "-u left the service installed"
-"$bin/hostconsole" -r Road > /dev/null 2>&1 || true
+expect_code 0 "$bin/hostconsole" -r Road
 expect_code 0 "$bin/hostconsole" -e
 grep -q "Road" "$root/out" && fail "-r left the service configured"
 echo "installed under platform roots other than /, and the service road ran there"
