@@ -1,8 +1,16 @@
-# Run by `cmake --install`: makes the folders the platform layer keeps its
-# state in, under the platform root the installed programs will use
-# (VORN_PLATFORM_ROOT of the installing environment, default "/"; DESTDIR in
-# front, as for every installed file), each with the access the platform
-# gives it when it makes it itself, whatever the installer's umask:
+# Run by `cmake --install` before any file is installed. First it refuses an
+# installation whose programs would lie outside the platform root the
+# installed programs will use (VORN_PLATFORM_ROOT of the installing
+# environment, default "/"): every path the platform takes is read under that
+# root, so the paths the programs record for themselves when they register
+# (ServicePath, the console's Path, a provider's Path) must lie in it. The
+# programs lie in <prefix>/bin, so the prefix must lie under the root; or
+# DESTDIR names the root itself, and the prefix is a path inside it.
+#
+# Then it makes the folders the platform layer keeps its state in, under that
+# root (DESTDIR in front, as for every installed file, unless DESTDIR is the
+# root itself), each with the access the platform gives it when it makes it
+# itself, whatever the installer's umask:
 #
 #   folder                         mode                          group
 #   var/lib/vorn                   0755                          as made
@@ -24,12 +32,37 @@
 # when the installer is root: the programs and the folders then share it.
 # VORN_GROUPADD names the program that makes it (default groupadd, called as
 # `groupadd --system <name>`).
-set(_root "$ENV{VORN_PLATFORM_ROOT}")
-if(_root STREQUAL "")
-  set(_root "/")
+
+# A folder without its trailing "/" ("" for "/").
+function(_vorn_trim out path)
+  string(REGEX REPLACE "/+$" "" _t "${path}")
+  set(${out} "${_t}" PARENT_SCOPE)
+endfunction()
+
+_vorn_trim(_root "$ENV{VORN_PLATFORM_ROOT}")
+_vorn_trim(_destdir "$ENV{DESTDIR}")
+_vorn_trim(_prefix "${CMAKE_INSTALL_PREFIX}")
+if(NOT _destdir STREQUAL "" AND _destdir STREQUAL _root)
+  # DESTDIR is the platform root: everything goes into the root itself.
+  set(_base "${_root}")
+else()
+  set(_base "${_destdir}${_root}")
+  string(LENGTH "${_root}/" _root_length)
+  string(SUBSTRING "${_prefix}/" 0 ${_root_length} _prefix_head)
+  if(NOT _root STREQUAL "" AND NOT _prefix_head STREQUAL "${_root}/")
+    if(NOT DEFINED VORN_BUILD_TREE)
+      set(VORN_BUILD_TREE "<build tree>")
+    endif()
+    message(FATAL_ERROR
+      "The programs would be installed in ${_prefix}/bin, outside the platform root ${_root} "
+      "(VORN_PLATFORM_ROOT): the paths they record when they register would name files the platform "
+      "looks for under the root, and no service could run. Install them under the root, either\n"
+      "  VORN_PLATFORM_ROOT=${_root} cmake --install ${VORN_BUILD_TREE} --prefix ${_root}${_prefix}\n"
+      "or, with DESTDIR naming the root and the prefix a path inside it,\n"
+      "  DESTDIR=${_root} VORN_PLATFORM_ROOT=${_root} cmake --install ${VORN_BUILD_TREE} --prefix ${_prefix}\n"
+      "Nothing was installed.")
+  endif()
 endif()
-set(_base "$ENV{DESTDIR}${_root}")
-string(REGEX REPLACE "/+$" "" _base "${_base}")
 
 # Makes the group named by the variable group_var when it names a group the
 # system does not know, the installer being root.

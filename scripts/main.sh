@@ -29,9 +29,9 @@ wait_for() { for _ in $(seq 500); do [ -e "$1" ] && return 0; sleep 0.01; done; 
 crlf() { tr -d '\r'; }
 
 echo
-echo "== the programs are installed into the platform root (cmake --install, DESTDIR the root), with the"
-echo "   folders the platform keeps its state in"
-DESTDIR=$root cmake --install $build --prefix /usr/local | sed -e "s|$root||g" -e 's/^-- /  /'
+echo "== the programs are installed into the platform root (cmake --install, DESTDIR the root, <root> below),"
+echo "   with the folders the platform keeps its state in"
+DESTDIR=$root cmake --install $build --prefix /usr/local | sed -e "s|$root|<root>|g" -e 's/^-- /  /'
 
 echo
 echo "== a sample database of old-format tables (versions 2 to 6, .dd and .sq dictionaries, two indexes each)"
@@ -52,11 +52,11 @@ echo "== tblupgrade converts every table of the catalogue with its indexes (-i);
 set +e
 upgrade_start=$(date +%s%N)
 $bin/tblupgrade -i -l /sample/upgrade.log -d sample '*'
-code=$?
+upgrade_code=$?
 upgrade_ns=$(( $(date +%s%N) - upgrade_start ))
 set -e
 cat "$root/sample/upgrade.log"
-echo "  tblupgrade ended with exit code $code"
+echo "  tblupgrade ended with exit code $upgrade_code"
 echo "  Each table's file had 3000 record slots, every seventh of them a deleted record: all 3000 are"
 echo "  read, and the 2572 live ones copied into the new type-7 file (<name>.vdb)."
 ls -l "$root/sample" "$root/sample/data"
@@ -135,17 +135,8 @@ echo "== a connection service: registration, configuration, install, start, a te
 # password) and nss_wrapper (the account database): the machine's PAM
 # configuration and accounts are not touched. As root the session runs as
 # the account (uid 4242); otherwise the account is the caller's own.
-accounts=$root/accounts
-mkdir -p "$accounts/pam.d" "$accounts/home/demo"
-chmod 755 "$accounts" "$accounts/home" "$accounts/home/demo"
-if [ "$(id -u)" -eq 0 ]; then uid=4242; gid=4242; else uid=$(id -u); gid=$(id -g); fi
-echo "demo:x:$uid:$gid:Demo user:$accounts/home/demo:/bin/sh" > "$accounts/passwd"
-echo "demo:x:$gid:" > "$accounts/group"
-echo "demo:demo-password:connhost" > "$accounts/passdb"
-matrix=/usr/lib/x86_64-linux-gnu/pam_wrapper/pam_matrix.so
-for stage in auth account password session; do
-  echo "$stage required $matrix passdb=$accounts/passdb"
-done > "$accounts/pam.d/connhost"
+. tools/tests/wrapped_login.sh
+wrapped_login_make "$root/accounts" "$build"
 # The session program: the stand-in (a test program of the build, installed
 # here by hand as a provider's program would be).
 install -D -m 755 $build/tools/common/vorn_standin "$root/opt/standin/vorn_standin"
@@ -170,14 +161,10 @@ echo "   exit code $?; the configured services (-e):"
 $bin/hostconsole -e | crlf
 # The service manager hands the service the wrappers' variables it is told
 # to pass; the service runs as the account that starts it.
-export VORN_SERVICE_PASSENV="LD_PRELOAD PAM_WRAPPER PAM_WRAPPER_SERVICE_DIR NSS_WRAPPER_PASSWD NSS_WRAPPER_GROUP"
-export PAM_WRAPPER=1 PAM_WRAPPER_SERVICE_DIR="$accounts/pam.d"
-export NSS_WRAPPER_PASSWD="$accounts/passwd" NSS_WRAPPER_GROUP="$accounts/group"
-# (vorn_pam_serial, ahead of pam_wrapper, lets one process at a time set the
-# wrapper up: two of the service's processes doing it at once could read each
-# other's half-written copy of the PAM configuration.)
-wrappers="$build/tools/connhost/vorn_pam_serial.so /usr/lib/x86_64-linux-gnu/libpam_wrapper.so"
-wrappers="$wrappers /usr/lib/x86_64-linux-gnu/libnss_wrapper.so"
+export VORN_SERVICE_PASSENV="$wrapped_passenv"
+# shellcheck disable=SC2163
+export $wrapped_env
+wrappers=$wrapped_preload
 echo "-- installing it (-i) creates the service (its program connhost, from ServicePath), writes its"
 echo "   Parameters and starts it:"
 echo "   \$ hostconsole -i DemoLogin"
@@ -211,7 +198,7 @@ unset VORN_SERVICE_PASSENV PAM_WRAPPER PAM_WRAPPER_SERVICE_DIR NSS_WRAPPER_PASSW
 echo
 echo "== what the conversion did"
 # Each converted table's log line: Table "NAME": <read> records read, <copied> copied
-awk -v code="$code" -v ns="$upgrade_ns" -v cp_ns="$cp_ns" -v bytes="$old_bytes" '
+awk -v code="$upgrade_code" -v ns="$upgrade_ns" -v cp_ns="$cp_ns" -v bytes="$old_bytes" '
   / records read, / { tables++; records += $(NF - 1) }
   END {
     ms = ns / 1e6; cp_ms = cp_ns / 1e6

@@ -134,15 +134,24 @@ bool plat_native_path(std::string_view path, std::string& native, bool* exact) {
   return ok;
 }
 
-std::string plat_path_from_native(std::string_view native) {
-  std::string root = plat_root();
-  if (root.empty()) return std::string(native);
+bool plat_path_from_native_in_root(std::string_view native, std::string& out) {
+  const std::string root = plat_root();
+  if (root.empty()) {
+    out = native;
+    return true;
+  }
   if (native.size() >= root.size() && native.substr(0, root.size()) == root &&
       (native.size() == root.size() || native[root.size()] == '/')) {
     std::string rel(native.substr(root.size()));
-    return rel.empty() ? "/" : rel;
+    out = rel.empty() ? "/" : rel;
+    return true;
   }
-  return std::string(native);
+  return false;
+}
+
+std::string plat_path_from_native(std::string_view native) {
+  std::string out;
+  return plat_path_from_native_in_root(native, out) ? out : std::string(native);
 }
 
 bool plat_path_is_component(std::string_view name) {

@@ -39,6 +39,9 @@ bool plat_native_path(std::string_view path, std::string& native, bool* exact);
 // The root-relative form of a native absolute path ("/"-separated). A native
 // path outside the root is handed back unchanged.
 std::string plat_path_from_native(std::string_view native);
+// The same into out, true; false (out untouched) for a native path outside
+// the root, which no root-relative path names.
+bool plat_path_from_native_in_root(std::string_view native, std::string& out);
 
 // Whether name stands for exactly one entry of a folder when joined to the
 // folder's path: not empty, not "." or "..", and without "/" or "\" (both

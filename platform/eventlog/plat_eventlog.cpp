@@ -36,6 +36,7 @@
 #include "platform/fs/plat_folders.h"
 #include "platform/fs/plat_lock.h"
 #include "platform/logon/plat_access.h"
+#include "platform/logon/plat_account.h"
 #include "platform/registry/plat_registry.h"
 #include "platform/res/plat_resource.h"
 #include "platform/text/plat_msgformat.h"
@@ -74,15 +75,6 @@ namespace {
 
 constexpr const char* kLogFolder = "/var/log/vorn";
 constexpr const char* kBuiltinLogs[] = {"Application", "System", "Security"};
-
-bool local_server(const char* server) {
-  if (server == nullptr) return true;
-  while (*server == '\\' || *server == '/') ++server;
-  if (*server == '\0' || std::strcmp(server, ".") == 0) return true;
-  char host[256] = {};
-  if (::gethostname(host, sizeof host - 1) != 0) return false;
-  return ::strcasecmp(server, host) == 0;
-}
 
 bool valid_log_name(const char* log) {
   if (log == nullptr || *log == '\0') return false;
@@ -412,7 +404,7 @@ bool plat_eventlog_create_log(const char* log) {
 }
 
 EventLog* plat_eventlog_open(const char* server, const char* log) {
-  if (!local_server(server)) {
+  if (!plat_is_this_machine(server)) {
     plat_set_last_error(ERROR_BAD_NETPATH);
     return nullptr;
   }
@@ -420,7 +412,7 @@ EventLog* plat_eventlog_open(const char* server, const char* log) {
 }
 
 EventLog* plat_eventlog_register_source(const char* server, const char* source) {
-  if (!local_server(server)) {
+  if (!plat_is_this_machine(server)) {
     plat_set_last_error(ERROR_BAD_NETPATH);
     return nullptr;
   }
@@ -534,8 +526,8 @@ EventLogPrepared* plat_eventlog_prepare(const char* source, uint16_t type, uint1
     plat_set_last_error(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  char host[256] = {};
-  if (::gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
+  const std::string machine = plat_machine_name();
+  const char* host = machine.c_str();
   auto p = std::make_unique<EventLogPrepared>();
   p->type = type;
   p->category = category;
@@ -601,8 +593,8 @@ bool plat_eventlog_report(EventLog* log, uint16_t type, uint16_t category, uint3
   if ((sid_len != 0 && sid == nullptr) || (data_len != 0 && data == nullptr) ||
       (num_strings != 0 && strings == nullptr))
     return plat_fail(ERROR_INVALID_PARAMETER);
-  char host[256] = {};
-  if (::gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
+  const std::string machine = plat_machine_name();
+  const char* host = machine.c_str();
 
   // Lay the record out.
   size_t str_off = 0;

@@ -643,6 +643,12 @@ bool plat_file_current_dir(std::string& out) {
   return true;
 }
 
+std::string plat_file_current_dir_in_root() {
+  std::string native, here;
+  if (plat_file_current_dir_native(native) && plat_path_from_native_in_root(native, here)) return here;
+  return "/";
+}
+
 bool plat_file_temp_name(std::string_view dir, std::string_view prefix, uint32_t unique, std::string& name) {
   name.clear();
   std::string base(dir);

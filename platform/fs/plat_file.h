@@ -322,6 +322,10 @@ bool plat_file_current_dir(std::string& out);
 // set) when the directory cannot be named (removed, or longer than 4095
 // characters).
 bool plat_file_current_dir_native(std::string& out);
+// The folder a chooser of files under the root opens in: the current
+// directory, root-relative, when the root holds it; otherwise (outside the
+// root, or unnamed) the root itself, "/".
+std::string plat_file_current_dir_in_root();
 
 // GetTempFileName: a new empty file named dir + prefix (at most its first three
 // characters) + up to four upper-case hexadecimal digits + ".TMP", created with

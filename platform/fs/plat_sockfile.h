@@ -24,6 +24,13 @@ namespace vorn::plat {
 // folder.
 std::string plat_name_as_file(std::string_view name, size_t max_bytes);
 
+// The longest socket file name whose address fits in every folder: a path too
+// long for sun_path is reached as "/proc/self/fd/<descriptor>/<file>", which
+// leaves 107 - 14 - 10 - 1 bytes for the file's name (a descriptor has at
+// most 10 digits).
+inline constexpr size_t kPlatSocketFileMax = 82;
+static_assert(kPlatSocketFileMax == sizeof(sockaddr_un{}.sun_path) - 1 - sizeof("/proc/self/fd/") + 1 - 10 - 1);
+
 // Fills addr for the socket file at the native path. A path too long for
 // sun_path goes through a descriptor of its folder, which dirfd receives (to
 // be closed by the caller once the address was used); otherwise dirfd is -1.

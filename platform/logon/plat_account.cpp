@@ -140,9 +140,13 @@ std::string plat_machine_name() {
 
 bool plat_is_this_machine(const char* name) {
   if (name == nullptr) return true;
-  while (*name == '\\') ++name;
-  if (*name == '\0') return true;
-  return ::strcasecmp(name, plat_machine_name().c_str()) == 0;
+  while (*name == '\\' || *name == '/') ++name;
+  if (*name == '\0' || std::strcmp(name, ".") == 0 || ::strcasecmp(name, "localhost") == 0) return true;
+  const std::string host = plat_machine_name();
+  if (host.empty()) return false;
+  if (::strcasecmp(name, host.c_str()) == 0) return true;
+  const size_t dot = host.find('.');
+  return dot != std::string::npos && dot > 0 && ::strcasecmp(name, host.substr(0, dot).c_str()) == 0;
 }
 
 }  // namespace vorn::plat

@@ -59,8 +59,11 @@ std::vector<uint32_t> plat_current_groups();
 // This machine's name ("" when it has none).
 std::string plat_machine_name();
 
-// Whether name (null or empty: this machine) names this machine, case-blind;
-// a leading "\\" is ignored.
+// Whether name names this machine: the one rule of the registry, the service
+// manager, the event log and the account domains. Leading "\\" (or "/") are
+// ignored; then null, empty, ".", "localhost", the host name and the host
+// name's first part (before its first '.') are this machine, each compared
+// case-blind. Any other name is another machine.
 bool plat_is_this_machine(const char* name);
 
 }  // namespace plat

@@ -50,6 +50,7 @@
 #include "platform/fs/plat_dirlist.h"
 #include "platform/fs/plat_folders.h"
 #include "platform/logon/plat_access.h"
+#include "platform/logon/plat_account.h"
 #include "platform/registry/plat_hive_codec.h"
 
 namespace vorn {
@@ -821,19 +822,6 @@ HKEY new_handle(Target t, uint32_t access) {
 
 std::string_view value_name(const char* name) { return name == nullptr ? std::string_view() : name; }
 
-bool is_local_machine(const char* machine) {
-  if (machine == nullptr) return true;
-  std::string_view m(machine);
-  while (!m.empty() && (m[0] == '\\' || m[0] == '/')) m.remove_prefix(1);
-  if (m.empty() || m == "." || hive_same_name(m, "localhost")) return true;
-  char host[256] = {};
-  if (::gethostname(host, sizeof host - 1) != 0) return false;
-  std::string_view h(host);
-  if (hive_same_name(m, h)) return true;
-  size_t dot = h.find('.');
-  return dot != std::string_view::npos && hive_same_name(m, h.substr(0, dot));
-}
-
 }  // namespace
 
 uint32_t plat_reg_open_key_ex(HKEY key, const char* subkey, uint32_t /*options*/, uint32_t sam, HKEY* result) {
@@ -1152,7 +1140,7 @@ uint32_t plat_reg_flush_key(HKEY key) {
 uint32_t plat_reg_connect_registry(const char* machine, HKEY predefined, HKEY* result) {
   if (result == nullptr) return ERROR_INVALID_PARAMETER;
   *result = nullptr;
-  if (!is_local_machine(machine)) return ERROR_BAD_NETPATH;
+  if (!plat_is_this_machine(machine)) return ERROR_BAD_NETPATH;
   if (predefined_index(predefined) < 0) return ERROR_INVALID_HANDLE;
   return plat_reg_open_key_ex(predefined, nullptr, 0, KEY_MAXIMUM_ALLOWED, result);
 }

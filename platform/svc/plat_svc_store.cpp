@@ -35,6 +35,10 @@ namespace vorn::plat {
 namespace {
 
 constexpr size_t kMaxFileName = 100;        // longer service names are hashed into a file name
+constexpr std::string_view kControlSuffix = ".ctl";
+// A control socket's name is hashed sooner: its address must fit sun_path
+// whatever the folder's path (see kPlatSocketFileMax).
+constexpr size_t kMaxControlFileName = kPlatSocketFileMax - kControlSuffix.size();
 constexpr uint32_t kMaxValueBytes = 65536;  // the largest value of a service key read
 constexpr std::string_view kTempInfix = ".tmp.";
 
@@ -63,7 +67,8 @@ bool svc_name_valid(std::string_view name) {
 }
 
 std::string svc_path(std::string_view name, std::string_view suffix) {
-  return svc_folder() + "/" + plat_name_as_file(name, kMaxFileName) + std::string(suffix);
+  const size_t max = suffix == kControlSuffix ? kMaxControlFileName : kMaxFileName;
+  return svc_folder() + "/" + plat_name_as_file(name, max) + std::string(suffix);
 }
 
 bool svc_folder_make() {

@@ -374,8 +374,8 @@ bool run_file_dialog(OPENFILENAMEA& ofn, bool save) {
     fd.folder = ofn.lpstrInitialDir;
   } else if (cut != std::string::npos) {
     fd.folder = initial.substr(0, std::max<size_t>(cut, 1));
-  } else if (!plat_file_current_dir(fd.folder)) {
-    fd.folder = "/";
+  } else {
+    fd.folder = plat_file_current_dir_in_root();
   }
   DlgTemplate t;
   t.style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_CENTER | DS_SETFONT | DS_3DLOOK;

@@ -31,7 +31,7 @@ namespace vorn {
 namespace {
 
 // Engine error numbers of this file.
-constexpr int kErrOpen = 626;
+constexpr int kErrOpen = kDictErrOpen;
 constexpr int kErrNotDictionary = 627;
 constexpr int kErrNoSchemaText = 628;
 constexpr int kErrNoRecords = 631;

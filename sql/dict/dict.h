@@ -116,6 +116,10 @@ DictRecord* dict_find(DictRecord* list, const char* name);
 // of memory, else 1).
 int dict_record_from_raw(const uint8_t* raw, DictRecord* d);
 
+// The error number of a dictionary or table file that cannot be opened
+// ("could not open dictionary").
+inline constexpr int kDictErrOpen = 626;
+
 // Reads the dictionary file at path into *list_out in the order of its
 // index 3, "$" records first. The record length must be 256 unless force is
 // set (a forced record is read whole and converted with the 256-byte layout;

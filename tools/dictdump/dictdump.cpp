@@ -26,8 +26,6 @@ namespace {
 
 constexpr int kExitUsage = 99;
 constexpr int kOk = 1;
-// The dictionary readers' "could not open dictionary".
-constexpr int kDictOpenFailed = 626;
 // What the engine adds to a table name it does not find, for a second try.
 constexpr char kTableSuffix[] = ".vdb";
 
@@ -70,6 +68,14 @@ void say_not_regular(const char* path) {
   std::fprintf(stderr, "dictdump: %s is %s\n", name.c_str(), what);
 }
 
+// Prints the message of a dictionary failure of the operand path: the
+// message that a file could not be opened names it, as the other
+// dictionary messages name theirs ("... dictionary <path>").
+int operand_message(int number, const char* path) {
+  if (number == kDictErrOpen) return dict_message_text("%s <%s>", error_message(number), path);
+  return dict_message(number);
+}
+
 }  // namespace
 
 void dictdump_usage(const char* program) {
@@ -86,12 +92,12 @@ void dictdump_usage(const char* program) {
 int dump_dictionary(const char* path, int force, int stored_schema) {
   DictContext context;
   int r = dict_init(&context, path);
-  if (r != kOk) return dict_message(r);
+  if (r != kOk) return operand_message(r, path);
   DictRecord* list = nullptr;
   r = stored_schema ? dict_load_from_table(path, &list, &context) : dict_load(path, &list, force, nullptr);
-  if (r == kDictOpenFailed) say_not_regular(path);
+  if (r == kDictErrOpen) say_not_regular(path);
   if (r != kOk)
-    r = dict_message(r);
+    r = operand_message(r, path);
   else if (!stored_schema)
     r = dict_process_indices(&context, list);
   if (r == kOk) {

@@ -56,6 +56,13 @@ constexpr size_t kMaxStatements = 64;
 // The largest schema text read: far beyond any table's.
 constexpr size_t kSchemaTextMax = size_t{16} << 20;
 
+// The text of a status for a log line behind its number ("no text" when the
+// status table has none).
+const char* status_text_or_none(StatusCode s) {
+  const char* text = error_status_text(s);
+  return text[0] != '\0' ? text : "no text";
+}
+
 // What the rebuild's prepare step fills into a CREATE TABLE.
 struct RebuildRequest {
   const char* catalogue_name;  // the table's catalogue name; null in file mode
@@ -187,26 +194,28 @@ int dictionary_schema(const char* path, bool stored, const char* table_name, cha
   if (stored) {
     r = dict_init(&context, path);
     if (r != kDictOk) {
-      tbl_log("Couldn't init. dictionary for \"%s\", error %s\n", table_name, error_message(r));
+      tbl_log("Couldn't init. dictionary for \"%s\", error %s, file %s\n", table_name, error_message(r), path);
       return r;
     }
     r = dict_load_from_table(path, &list, &context);
-    if (r != kDictOk) tbl_log("Couldn't load dictionary for \"%s\", error %s\n", table_name, error_message(r));
+    if (r != kDictOk)
+      tbl_log("Couldn't load dictionary for \"%s\", error %s, file %s\n", table_name, error_message(r), path);
   } else {
     r = dict_load(path, &list, 0, nullptr);
     if (r != kDictOk) {
-      tbl_log("Couldn't load dictionary for \"%s\", error %s\n", table_name, error_message(r));
+      tbl_log("Couldn't load dictionary for \"%s\", error %s, file %s\n", table_name, error_message(r), path);
       dict_free(list);
       return r;
     }
     r = dict_init(&context, path);
     if (r != kDictOk) {
-      tbl_log("Couldn't init. dictionary for \"%s\", error %s\n", table_name, error_message(r));
+      tbl_log("Couldn't init. dictionary for \"%s\", error %s, file %s\n", table_name, error_message(r), path);
       dict_free(list);
       return r;
     }
     r = dict_process_indices(&context, list);
-    if (r != kDictOk) tbl_log("Couldn't process indices for \"%s\", error %s\n", table_name, error_message(r));
+    if (r != kDictOk)
+      tbl_log("Couldn't process indices for \"%s\", error %s, file %s\n", table_name, error_message(r), path);
   }
   if (r == kDictOk) {
     SchemaText text;
@@ -807,7 +816,8 @@ int load_table_schema(VdbDatabase* db, const char* path, size_t length, const ch
                          : text == nullptr                        ? kStatusNoMemoryLoad
                                                                   : kStatusOk;
     if (s != kStatusOk) {
-      tbl_log("Couldn't load sq file for \"%s\", error %s\n", table_name, error_message(static_cast<int>(s)));
+      tbl_log("Couldn't load sq file for \"%s\", error %s, file %s\n", table_name, error_message(static_cast<int>(s)),
+              file.c_str());
       if (!why.empty()) tbl_log("The schema text %s is refused: %s\n", file.c_str(), why.c_str());
       return static_cast<int>(s);
     }
@@ -900,7 +910,7 @@ StatusCode convert_file(VdbDatabase* db, const char* path, const char* schema_pa
   StatusCode s = vdb_table_new(db, &t);
   if (s == kStatusOk) s = vdb_table_open(t, 'R', path, db->partition, 0, 0);
   if (s != kStatusOk) {
-    tbl_log("Failed to open file \"%s\", error %x\n", path, s);
+    tbl_log("Failed to open file \"%s\", error %x: %s\n", path, s, status_text_or_none(s));
     vdb_table_free(t);
     return s;
   }

@@ -108,6 +108,13 @@ TEST(PlatPath, NativePathsComeBackRootRelative) {
   EXPECT_EQ(plat_path_from_native(root.path() + "/var/lib/vorn"), "/var/lib/vorn");
   EXPECT_EQ(plat_path_from_native(root.path()), "/");
   EXPECT_EQ(plat_path_from_native(root.path() + "x/y"), root.path() + "x/y");
+  std::string in_root = "kept";
+  EXPECT_TRUE(plat_path_from_native_in_root(root.path() + "/tmp", in_root));
+  EXPECT_EQ(in_root, "/tmp");
+  in_root = "kept";
+  EXPECT_FALSE(plat_path_from_native_in_root(root.path() + "x/y", in_root)) << "outside the root";
+  EXPECT_FALSE(plat_path_from_native_in_root("/elsewhere", in_root));
+  EXPECT_EQ(in_root, "kept");
 }
 
 TEST(PlatError, ErrnoTableAndTexts) {

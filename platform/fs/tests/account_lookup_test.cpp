@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 
 #include "platform/base/plat_error.h"
@@ -43,10 +44,41 @@ TEST(Account, NamesAreUsersFirstThenGroupsOfThisMachineOnly) {
       EXPECT_EQ(plat_last_error(), ERROR_NONE_MAPPED);
     }
   }
+}
+
+// One rule names this machine for the registry, the service manager, the
+// event log and the account domains.
+TEST(Account, ThisMachineByEveryNameItAnswersTo) {
+  const std::string host = plat_machine_name();
+  ASSERT_FALSE(host.empty());
+  std::string upper = host;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const size_t dot = host.find('.');
+  const std::string first = host.substr(0, dot);
+  const struct {
+    const char* what;
+    std::string name;
+    bool local;
+  } cases[] = {
+      {"nothing", "", true},
+      {"a dot", ".", true},
+      {"localhost", "localhost", true},
+      {"LOCALHOST", "LOCALHOST", true},
+      {"the host name", host, true},
+      {"the host name in capitals", upper, true},
+      {"the host name after two backslashes", "\\\\" + host, true},
+      {"a dot after two backslashes", "\\\\.", true},
+      {"the host name's first part", first, true},
+      {"the first part with another domain", first + ".elsewhere.invalid", false},
+      {"another name", "otherbox", false},
+      {"localhost with a domain", "localhost.invalid", false},
+      {"two dots", "..", false},
+  };
   EXPECT_TRUE(plat_is_this_machine(nullptr));
-  EXPECT_TRUE(plat_is_this_machine(""));
-  EXPECT_TRUE(plat_is_this_machine(("\\\\" + host).c_str()));
-  EXPECT_FALSE(plat_is_this_machine("otherbox"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(plat_is_this_machine(c.name.c_str()), c.local) << c.name;
+  }
 }
 
 }  // namespace

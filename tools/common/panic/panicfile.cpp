@@ -331,6 +331,13 @@ int panic_dir_set(const char* directory) {
   return rc == ERROR_SUCCESS ? 1 : 0;
 }
 
+int panic_dir_key_create() {
+  HKEY key = nullptr;
+  if (registry_create_key(HKEY_LOCAL_MACHINE, kPanicKey, &key) == 0) return 0;
+  registry_close_key(key);
+  return 1;
+}
+
 int panic_dir_create(const char* directory) {
   return directory != nullptr && plat::plat_dir_create_group(directory) ? 1 : 0;
 }

@@ -64,6 +64,10 @@ inline constexpr uint64_t kPanicReadLimit = uint64_t{1} << 20;
 // Stores directory as the machine's panic directory (PanicDir under
 // SOFTWARE\Wendmoor\VORN). 1 on success.
 int panic_dir_set(const char* directory);
+// Creates the key that holds PanicDir when it is missing (the console's
+// registration does, so that a fresh installation can choose its panic
+// directory): 1 when the key exists afterwards.
+int panic_dir_key_create();
 
 // Creates the panic directory for this account and the sessions' group
 // alone (mode 02770 with the object group; plat_dir_create_group). 1 when it

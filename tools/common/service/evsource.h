@@ -21,8 +21,9 @@ inline constexpr char kEventSourceRootPath[] = "SYSTEM\\CurrentControlSet\\Servi
 inline constexpr char kEventSourceDefault[] = "Wendmoor Event Source";
 inline constexpr uint32_t kEventCategoryCount = 3;
 inline constexpr uint32_t kEventTypesSupported = 7;
-// The longest event-source key path.
-inline constexpr size_t kEventSourcePathMax = 260;
+// The longest event-source key path: the root path, a backslash and a
+// service name of up to 255 bytes (any name a service may have).
+inline constexpr size_t kEventSourcePathMax = sizeof kEventSourceRootPath + 255;
 
 // event_source_register_at with the administered root key.
 int event_source_register(const char* name);

@@ -320,10 +320,11 @@ int service_name_available(const char* display) {
 int service_config_add(ServiceProvider* provider, const char* display, const char* command, const char* port_text,
                        int port_given, int bind_local) {
   if (provider == nullptr) return 1;
-  // The name is cut to what the record holds, then checked as a key name.
+  // A name longer than the record holds is refused, not cut: cut, it would
+  // configure a service under a name other than the one given.
+  if (service_display_name_usable(display) == 0) return 4;
   char name[kServiceTextSize];
-  strlcpy_len(name, sizeof name, display != nullptr ? display : "");
-  if (service_display_name_usable(name) == 0) return 4;
+  strlcpy_len(name, sizeof name, display);
   ServiceConfig* service = zeroed<ServiceConfig>();
   if (service == nullptr) return 3;
   int result = 0;

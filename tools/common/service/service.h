@@ -57,6 +57,8 @@ inline constexpr char kServicesKeyPath[] = "SOFTWARE\\Wendmoor\\HostConsole\\Ser
 inline constexpr char kServersKeyPath[] = "SOFTWARE\\Wendmoor\\HostConsole\\Servers";
 inline constexpr char kProviderKeyFormat[] = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Wendmoor\\HostConsole\\Servers\\%s";
 inline constexpr char kParametersKeyFormat[] = "System\\CurrentControlSet\\Services\\%s\\Parameters";
+// Room for the Parameters key path of any service name the record holds.
+inline constexpr size_t kParametersKeyPathSize = sizeof kParametersKeyFormat + kServiceTextSize;
 inline constexpr char kRunServicesKeyPath[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunServices";
 // The event every console's Services page waits on.
 inline constexpr char kServiceChangeEvent[] = "WendmoorServiceChange";
@@ -190,8 +192,8 @@ bool advapi_bound();
 // opens; else 0.
 int service_name_available(const char* display);
 
-// Configures a new service of provider named display (cut to 255
-// characters) with the command text
+// Configures a new service of provider named display (at most 255
+// characters: a longer name is refused) with the command text
 // (null: empty) and, when port_given, the port text (its decimal value, 0 to
 // 65535; null or empty: the provider's default port) and bind_local; writes
 // it (service_config_write) and registers its event source. 0 done; 1 no

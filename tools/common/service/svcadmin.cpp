@@ -136,7 +136,7 @@ int service_description_set(SC_HANDLE handle, ServiceConfig* service) {
 
 int service_parameters_write(ServiceConfig* service) {
   if (service_display_name_usable(service->display_name) == 0 || service->service_name[0] == '\0') return 0;
-  char path[261];
+  char path[kParametersKeyPathSize];
   const int n = std::snprintf(path, sizeof path, kParametersKeyFormat, service->service_name);
   if (n < 0 || static_cast<size_t>(n) >= sizeof path) return 0;  // cut, it would name another key
   // Default security: the key names the program the service runs, and stays

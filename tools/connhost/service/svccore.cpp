@@ -132,7 +132,7 @@ namespace {
 // Steps 3 to 8 of service_run: the settings from the registry; 0 or the
 // failure's event (reported).
 uint32_t read_settings(const char* name, ServiceSettings* settings) {
-  char key_path[kPathValueSize + 64];
+  char key_path[kParametersKeyPathSize];
   std::snprintf(key_path, sizeof key_path, kParametersKeyFormat, name);
   HKEY params = nullptr;
   uint32_t rc = plat::plat_reg_open_key_ex(HKEY_LOCAL_MACHINE, key_path, 0, KEY_READ, &params);

@@ -39,7 +39,7 @@ uint32_t provider_key_open(const char* key_path, HKEY* key) {
 }
 
 HKEY service_parameters_open() {
-  char path[512];
+  char path[kParametersKeyPathSize];
   std::snprintf(path, sizeof path, kParametersKeyFormat, service_name());
   HKEY key = nullptr;
   if (plat::plat_reg_open_key_ex(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &key) != ERROR_SUCCESS) return nullptr;

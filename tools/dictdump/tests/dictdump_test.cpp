@@ -91,9 +91,9 @@ TEST(DictdumpFailure, DamagedInputGivesAClearMessageAndAFailingExitCode) {
       {"file cut inside its records", {data_file("orders_cut.dd")}, {"/orders_cut.dd"},
        "WARNING : cannot find next record\n", 2},
       {"type-7 table without -s", {kT7Table}, {"/t7_table_8k.vdb"}, "WARNING : Type 7 file, use -s option\n", 2},
-      {"missing file", {}, {"/nothing.dd"}, "WARNING : could not open dictionary\n", 2},
+      {"missing file", {}, {"/nothing.dd"}, "WARNING : could not open dictionary </nothing.dd>\n", 2},
       {"dictionary has no stored schema", {data_file("orders.dd")}, {"-s", "/orders.dd"},
-       "WARNING : could not open dictionary\n", 2},
+       "WARNING : could not open dictionary </orders.dd>\n", 2},
   };
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.what);

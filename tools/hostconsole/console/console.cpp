@@ -22,6 +22,7 @@
 #include "runtime/chan/channel.h"
 #include "runtime/report/message.h"
 #include "runtime/signal/events.h"
+#include "tools/common/panic/panicfile.h"
 #include "tools/common/procinfo/procinfo.h"
 #include "tools/common/registry/reghelp.h"
 #include "tools/common/service/evsource.h"
@@ -118,6 +119,7 @@ bool register_install() {
   }
   (void)tcp_keepalive_default();
   (void)app_path_add();
+  (void)panic_dir_key_create();  // so that the panic directory can be chosen
   return true;
 }
 

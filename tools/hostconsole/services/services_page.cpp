@@ -204,7 +204,7 @@ void animate_until_settled(HWND page, ServiceConfig* service, const std::functio
 
 // Installs a service and starts it, showing its progress.
 void service_install_ui(ServiceConfig* service, const char* service_path, HWND page) {
-  char path[kServiceTextSize + 64];
+  char path[kParametersKeyPathSize];
   std::snprintf(path, sizeof path, kParametersKeyFormat, service->service_name);
   HKEY key = nullptr;
   if (plat::plat_reg_open_key_ex(admin_root_key(), path, 0, KEY_READ, &key) == ERROR_SUCCESS) {

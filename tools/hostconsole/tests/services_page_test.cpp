@@ -182,6 +182,24 @@ TEST_F(LongServicesPage, AddEditInstallStartStopUninstallRemove) {
   EXPECT_EQ(buttons(), "0000");
 }
 
+// A display name as long as a service's name may be (255 characters)
+// installs and runs from the page, its Parameters key included.
+TEST_F(LongServicesPage, TheLongestNameInstallsAndRuns) {
+  const std::string name(kServiceTextSize - 1, 'L');
+  plat::plat_dialog_script_set("text:1002:" + name + ";click:1");
+  ASSERT_TRUE(plat::ui_drive_menu(main_, kCmdServiceAdd));
+  ASSERT_EQ(test::list_rows(list_).size(), 1u);
+  ASSERT_EQ(test::list_rows(list_)[0][0], name);
+  ASSERT_TRUE(plat::ui_drive_select(list_, 0));
+  ASSERT_TRUE(plat::ui_drive_click(plat::plat_get_dlg_item(page_, kServicesInstall)));
+  settle();
+  EXPECT_EQ(test::list_rows(list_)[0][1], "Running");
+  EXPECT_TRUE(test::key_exists("System\\CurrentControlSet\\Services\\" + name + "\\Parameters"));
+  ServiceConfig* s = service_find(console_services(), name.c_str());
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(service_stop(s, 1), 0);
+}
+
 TEST_F(LongServicesPage, AnInstalledServiceOpensReadOnlyInTheEditDialog) {
   plat::plat_dialog_script_set("text:1002:Kept;click:1");
   ASSERT_TRUE(plat::ui_drive_menu(main_, kCmdServiceAdd));

@@ -21,6 +21,8 @@
 #include "platform/fs/plat_folders.h"
 #include "platform/logon/tests/other_account.h"
 #include "platform/registry/plat_registry.h"
+#include "platform/ui/ui_filedlg.h"
+#include "tools/common/panic/panicfile.h"
 #include "tools/hostconsole/columns/columns.h"
 #include "tools/hostconsole/tests/window_fixture.h"
 #include "tools/hostconsole/window/evsources.h"
@@ -229,6 +231,27 @@ TEST_F(MainWindow, ThePanicDirectoryItemsNeedTheProductKey) {
   EXPECT_FALSE(std::filesystem::exists(root_.file("panic12.txt")));
   EXPECT_FALSE(std::filesystem::exists(root_.file("panic13.XML")));
   EXPECT_TRUE(std::filesystem::exists(root_.file("panic14.log")));
+}
+
+// On a fresh installation (the registration made the product key) the
+// panic directory is chosen in a dialog that opens at the platform root when
+// the current directory lies outside it; a new folder is made for the
+// sessions' group alone.
+TEST_F(MainWindow, ThePanicDirectoryIsChosenUnderTheRootAndMadeForTheSessions) {
+  ASSERT_EQ(panic_dir_key_create(), 1);
+  ASSERT_EQ(plat::plat_path_from_native(std::filesystem::current_path().string()),
+            std::filesystem::current_path().string())
+      << "the test runs in a folder outside the root";
+  open();
+  // The name typed is taken in the folder the dialog opened; Yes makes it.
+  plat::plat_dialog_script_set("text:" + std::to_string(edt1) + ":panics;1,6");
+  ASSERT_TRUE(plat::ui_drive_menu(main_, kCmdPanicDirectory)) << "enabled with the product key";
+  EXPECT_EQ(test::get_value(kProductKeyPath, "PanicDir").text(), "/panics");
+  struct stat st {};
+  ASSERT_EQ(::stat(root_.file("panics").c_str(), &st), 0) << "made at the root";
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 02770u);
+  EXPECT_EQ(status()[1], "Panic Directory: /panics");
 }
 
 TEST(ConsoleEventSources, OnlyOurSourcesOfNoServiceAreClearedAndLoggedOnesAreKeptInMode1) {

@@ -368,9 +368,12 @@ UINT_PTR panic_dir_browse_hook(HWND hook, UINT message, WPARAM, LPARAM lparam) {
       if (plat::plat_file_is_directory(path) != 1) {
         const int answer = message_box_format(hook, kStrCreateDirectory, kStrCreateDirectoryCaption,
                                               {plat::MsgArg::of_text(path)}, MB_YESNO);
+        // The folders leading to it are made as any folder; the panic
+        // folder itself for its creator and the sessions' group alone
+        // (02770).
         if (answer != IDYES) {
           keep_open = true;
-        } else if (make_dirs_forward(path) != 1) {
+        } else if (make_dirs(path) != 1 || panic_dir_create(path) != 1) {
           (void)message_box_format(hook, kStrCreateDirectoryFailed, kStrError, {plat::MsgArg::of_text(path)}, MB_OK);
           keep_open = true;
         }
@@ -390,9 +393,10 @@ UINT_PTR panic_dir_browse_hook(HWND hook, UINT message, WPARAM, LPARAM lparam) {
 // Panic Directory: the folder chosen becomes the panic directory.
 void choose_panic_dir(HWND window) {
   char folder[kPanicDirSize] = "";
+  // The current directory as the platform sees it: one outside the platform
+  // root names no folder there, and the dialog then opens at the root.
   char current[kPanicDirSize] = "";
-  std::string here;
-  if (plat::plat_file_current_dir(here)) std::snprintf(current, sizeof current, "%s", here.c_str());
+  std::snprintf(current, sizeof current, "%s", plat::plat_file_current_dir_in_root().c_str());
   OPENFILENAMEA ofn{};
   ofn.lStructSize = sizeof ofn;
   ofn.hwndOwner = window;

@@ -152,14 +152,13 @@ TEST(ServiceNames, NamesThatCannotBeKeysAreRefused) {
     SCOPED_TRACE(c.display);
     EXPECT_EQ(service_display_name_usable(c.display.c_str()), c.usable);
     EXPECT_EQ(service_name_available(c.display.c_str()), c.usable);
-    if (c.usable == 0 && c.display.size() < kServiceTextSize) {
+    if (c.usable == 0) {
       EXPECT_EQ(service_config_add(providers, c.display.c_str(), "", "1", 1, 0), 4);
     }
   }
+  // A name too long for the record is refused, not cut into another name.
+  EXPECT_EQ(service_config_add(providers, (longest + "cut").c_str(), "", "1", 1, 0), 4);
   EXPECT_FALSE(key_exists(kServicesKeyPath)) << "nothing was written for a refused name";
-  // A name too long for the record is cut to it.
-  EXPECT_EQ(service_config_add(providers, (longest + "cut").c_str(), "", "1", 1, 0), 0);
-  EXPECT_TRUE(key_exists(std::string(kServicesKeyPath) + "\\" + longest));
   provider_list_free(providers);
 
   ServiceConfig* svc = root.configure("My Service", "8000");

@@ -483,21 +483,19 @@ TEST_P(ConsoleServices, RemovingAnInstalledServiceIsRefused) {
 }
 
 TEST_P(ConsoleServices, ANameAsLongAsAKeyNameIsListedAndRemovedAsAdded) {
-  // Past 128 characters up to the 255 a key name holds; a longer name is cut
-  // to that and kept so.
+  // Past 128 characters up to the 255 a key name holds; a longer name is
+  // refused (exit code: the argument count), not cut into another name.
   const std::string long_name = "Long " + std::string(195, 'n');
   const std::string longest(255, 'm');
-  const struct {
-    std::string given;
-    std::string kept;
-  } cases[] = {{long_name, long_name}, {longest + "cut", longest}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.kept.size());
-    ASSERT_EQ(console({"-a", c.given, "-p", "Telnet"}).exit_code, 0);
-    EXPECT_EQ(console({"-e"}).out, listing(c.kept, "Not Installed", "", ""));
-    EXPECT_EQ(console({"-r", c.kept}).exit_code, 0);
-    EXPECT_FALSE(test::key_exists("SOFTWARE\\Wendmoor\\HostConsole\\Services\\" + c.kept));
+  for (const std::string& name : {long_name, longest}) {
+    SCOPED_TRACE(name.size());
+    ASSERT_EQ(console({"-a", name, "-p", "Telnet"}).exit_code, 0);
+    EXPECT_EQ(console({"-e"}).out, listing(name, "Not Installed", "", ""));
+    EXPECT_EQ(console({"-r", name}).exit_code, 0);
+    EXPECT_FALSE(test::key_exists("SOFTWARE\\Wendmoor\\HostConsole\\Services\\" + name));
   }
+  EXPECT_EQ(console({"-a", longest + "cut", "-p", "Telnet"}).exit_code, 5);
+  EXPECT_FALSE(test::key_exists("SOFTWARE\\Wendmoor\\HostConsole\\Services\\" + longest)) << "no cut name";
 }
 
 TEST_P(LongConsoleServices, RegistrationRecordsTheProgramItsEventSourcesAndTheKeepAlive) {
@@ -510,6 +508,7 @@ TEST_P(LongConsoleServices, RegistrationRecordsTheProgramItsEventSourcesAndTheKe
   const test::Value path = test::get_value("SOFTWARE\\Wendmoor\\HostConsole", "Path");
   EXPECT_EQ(path.type, REG_SZ);
   EXPECT_NE(path.text().find("hostconsole"), std::string::npos) << path.text();
+  EXPECT_TRUE(test::key_exists("SOFTWARE\\Wendmoor\\VORN")) << "the panic directory's key, so it can be chosen";
   const std::string sources = "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\";
   const test::Value keep_alive = test::get_value(tcp, "KeepAliveTime");
   if (pre_nt_) {
