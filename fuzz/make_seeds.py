@@ -363,14 +363,16 @@ def main():
             f.write(sql_dictionary())
 
     # Storage: the generator's table files. Of the type-7 ones, the tree with a
-    # split leaf and the BLOBs whose chained pages carry check values only:
-    # the others are as large and add little.
+    # split leaf, the BLOBs whose chained pages carry check values and the
+    # full BLOB slot page off its class list only: the others are as large
+    # and add little.
     for name in sorted(os.listdir(FIXTURES)):
         path = os.path.join(FIXTURES, name)
         if name.startswith("old_") and name.endswith(".vdb"):
             copy("old_table", path)
     copy("t7_table", os.path.join(FIXTURES, "t7_split_8k.vdb"))
     copy("t7_table", os.path.join(FIXTURES, "t7_blobs_checked_8k.vdb"))
+    copy("t7_table", os.path.join(FIXTURES, "t7_blobs_full_8k.vdb"))
     undo_seeds(os.path.join(FIXTURES, "t7_split_8k.vdb"))
     journal_seeds()
     held_seeds(os.path.join(FIXTURES, "old_v6.vdb"))

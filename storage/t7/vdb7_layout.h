@@ -183,6 +183,15 @@ inline constexpr uint32_t kV7BlobClasses = 3;
 inline constexpr uint32_t kV7BlobColumnsMax = 8;
 inline constexpr uint32_t kV7BitmapSize = 4096;
 inline constexpr uint32_t kV7BitmapPartitions = kV7BitmapSize * 8;  // 32768
+// The fields the special columns name (their positions 1-based, behind the
+// row's marker byte): the serial number and the modification time of 4
+// bytes, the exclusion byte, the millisecond timestamp of 6 bytes; the list
+// column's field takes at least a byte.
+inline constexpr uint32_t kV7SerialWidth = 4;
+inline constexpr uint32_t kV7ModTimeWidth = 4;
+inline constexpr uint32_t kV7ListWidthMin = 1;
+inline constexpr uint32_t kV7ExclusionWidth = 1;
+inline constexpr uint32_t kV7MillisWidth = 6;
 
 inline constexpr int kV7AutoExtendModeShift = 5;  // bits 5-7: the mode
 inline constexpr uint8_t kV7AutoExtendPercentMask = 0x1F;

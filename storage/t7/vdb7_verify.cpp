@@ -113,6 +113,9 @@ struct ScanState {
   // page rows name.
   std::vector<uint8_t> reached;
   std::vector<uint16_t> slots_named;
+  // Per page below the file's pages in use, whether a BLOB class list
+  // reached it.
+  std::vector<uint8_t> listed;
 };
 
 void mark_reached(ScanState* st, uint32_t page) {
@@ -183,24 +186,84 @@ StatusCode verify_blob(VdbTable* t, const uint8_t* row, RowId id, ScanState* st)
   return kStatusOk;
 }
 
+// The columns of the stored schema: the ROWID column a handle may have
+// appended stands behind the record and is no column of the file.
+uint32_t stored_columns(const VdbTable* t) {
+  return t->column_count - ((t->column_flags & kColumnsRowidAdded) != 0 && t->column_count > 0 ? 1 : 0);
+}
+
 // The columns of the stored schema, each within the record (a reader of a
-// column reaches its position plus its length into the row), and a serial
-// column a 4-byte field within it, behind the row's marker (the positions
-// vdb7_set_serial takes). The ROWID column a handle may have appended stands
-// behind the record and is no column of the file.
+// column reaches its position plus its length into the row).
 StatusCode verify_columns(VdbTable* t) {
   const uint32_t length = static_cast<uint16_t>(t->record_length);
-  const uint32_t stored = t->column_count - ((t->column_flags & kColumnsRowidAdded) != 0 && t->column_count > 0 ? 1 : 0);
+  const uint32_t stored = stored_columns(t);
   for (uint32_t c = 0; c < stored; ++c) {
     const ColumnDesc& col = t->columns[c];
     if (col.length >= 1 && uint32_t{col.position} + static_cast<uint32_t>(col.length) <= length) continue;
     verify_message(t, "column %u at %u, %d bytes, in a record of %u", c + 1, col.position, col.length, length);
     return kV7VerifyColumns;
   }
-  const uint32_t serial = get_be(t->header + kV7SerialColumn, 2);
-  if (serial == 0 || (serial >= 2 && serial - 1 + 4 <= length)) return kStatusOk;  // byte 1 is the row's marker
-  verify_message(t, "serial column at %u in a record of %u", serial, length);
-  return kV7VerifyColumns;
+  return kStatusOk;
+}
+
+// The header's special columns: where each keeps its position (1-based, 0 =
+// none) and the field the writers stamp or read there.
+struct SpecialColumn {
+  uint32_t at;     // header offset of the position
+  uint32_t width;  // bytes of the field (the least, for the list column)
+  bool exact;      // the column is exactly that wide
+  const char* name;
+};
+constexpr SpecialColumn kSpecialColumns[] = {
+    {kV7SerialColumn, kV7SerialWidth, true, "serial"},
+    {kV7ModTimeColumn, kV7ModTimeWidth, true, "modification-time"},
+    {kV7ListColumn, kV7ListWidthMin, false, "list"},
+    {kV7ExclusionColumn, kV7ExclusionWidth, true, "exclusion"},
+    {kV7MillisColumn, kV7MillisWidth, true, "millisecond timestamp"},
+};
+
+// Each special column in use a field behind the row's marker byte and within
+// the record, apart from the others: an insertion or update stamps the
+// serial number, the time and the millisecond timestamp there, so a
+// position over the marker, the keys of other columns or another special
+// column turns every later change into a duplicate key or a lost value.
+StatusCode verify_special_positions(VdbTable* t) {
+  const uint32_t length = static_cast<uint16_t>(t->record_length);
+  const auto position = [&](const SpecialColumn& c) { return get_be(t->header + c.at, 2); };
+  for (const SpecialColumn& c : kSpecialColumns) {
+    const uint32_t p = position(c);
+    if (p == 0) continue;
+    if (p < 2 || p - 1 + c.width > length) {
+      verify_message(t, "%s column at %u in a record of %u", c.name, p, length);
+      return kV7VerifySpecialColumn;
+    }
+    for (const SpecialColumn& o : kSpecialColumns) {
+      const uint32_t q = position(o);
+      if (&o == &c || q == 0 || p + c.width <= q || q + o.width <= p) continue;
+      verify_message(t, "%s column at %u over the %s column at %u", c.name, p, o.name, q);
+      return kV7VerifySpecialColumn;
+    }
+  }
+  return kStatusOk;
+}
+
+// Each special column in use a column of the stored schema that begins at
+// its position and is as wide as its field: a stamp into part of another
+// column changes that column's value behind the user's back.
+StatusCode verify_special_columns(VdbTable* t) {
+  const uint32_t stored = stored_columns(t);
+  for (const SpecialColumn& c : kSpecialColumns) {
+    const uint32_t p = get_be(t->header + c.at, 2);
+    if (p == 0) continue;
+    const auto fits = [&](const ColumnDesc& col) {
+      const auto n = static_cast<uint32_t>(std::max<int16_t>(col.length, 0));
+      return uint32_t{col.position} + 1 == p && (c.exact ? n == c.width : n >= c.width);
+    };
+    if (stored == 0 || std::any_of(t->columns, t->columns + stored, fits)) continue;  // no schema, no columns
+    verify_message(t, "%s column at %u is no column of %u bytes", c.name, p, c.width);
+    return kV7VerifySpecialColumn;
+  }
+  return kStatusOk;
 }
 
 // The default-record block: where the header names one (page 2), its kind,
@@ -266,6 +329,7 @@ StatusCode verify_blob_lists(VdbTable* t, ScanState* st) {
       }
       if (get_be(page + kBlobSlotPrev, 4) != before) return fail(kV7VerifyBlobList);
       if (!blob_free_slots_ok(page, cls, high, &st->on_chain)) return fail(kV7VerifyBlobSlots);
+      if (p < st->listed.size()) st->listed[p] = 1;
       before = p;
       p = get_be(page + kBlobSlotNext, 4);
     }
@@ -390,6 +454,76 @@ StatusCode verify_free_slots(VdbTable* t, uint32_t p, const uint8_t* page, uint3
   return kStatusOk;
 }
 
+// The shortest value a slot of class cls holds: one longer than the class
+// searched before it (a value goes to the first class that holds it).
+uint32_t blob_class_lower(uint32_t cls) {
+  uint32_t lower = 0;
+  for (const BlobSizeClass& c : kBlobSizeClasses) {
+    if (c.cls == cls) break;
+    lower = c.upper + 1;
+  }
+  return lower;
+}
+
+// A BLOB slot page (number p, its image in st->blob_page) as the writers and
+// readers of values take it: its class byte; its slots handed out within
+// the page, the last of them in use (freeing the last slot lowers the mark
+// over the free ones below it); every free slot below the mark on the
+// free-slot chain and nothing else on it; each slot in use holding a length
+// of its class; its flag 0xFF on a full page and 0 on a page with room,
+// which its class list reaches (the writer finds room through the list
+// alone, and freeing a slot of a page it takes for full puts the page on
+// the list a second time); no more slots in use than rows name.
+StatusCode verify_slot_page(VdbTable* t, uint32_t p, ScanState* st) {
+  const uint8_t* page = st->blob_page.data();
+  const uint32_t c = page[kBlobSlotClass];
+  if (c < 1 || c > kBlobClassCount) {
+    verify_message(t, "BLOB slot page %u of class byte %u", p, c);
+    return kV7VerifyBlobSlotPage;
+  }
+  const uint32_t cls = c - 1, size = blob_slot_size(cls), per_page = t->blob_slots_per_page[cls];
+  const uint32_t high = get_be(page + kBlobSlotHighWater, 2);
+  const auto slot = [&](uint32_t i) { return page + kBlobSlotPageHeaderSize + i * size; };
+  if (high > per_page || (high > 0 && slot(high - 1)[kBlobSlotFreeMark] == kBlobFreeSlotMark)) {
+    verify_message(t, "BLOB slot page %u hands out %u slots of %u", p, high, per_page);
+    return kV7VerifyBlobSlotPage;
+  }
+  if (!blob_free_slots_ok(page, cls, high, &st->on_chain)) {
+    verify_message(t, "BLOB slot page %u: free-slot chain", p);
+    return kV7VerifyBlobSlotPage;
+  }
+  uint32_t used = 0, free = 0;
+  for (uint32_t i = 0; i < high; ++i) {
+    if (slot(i)[kBlobSlotFreeMark] == kBlobFreeSlotMark) {
+      free += 1;
+      if (st->on_chain[i] != 0) continue;
+      verify_message(t, "BLOB slot page %u: free slot %u off the free-slot chain", p, i);
+      return kV7VerifyBlobSlotPage;
+    }
+    const uint32_t length = get_be(slot(i) + kBlobSlotLength, 2);
+    if (length < blob_class_lower(cls) || length > kBlobClassUpper[cls]) {
+      verify_message(t, "BLOB slot page %u: slot %u holds %u bytes, class %u", p, i, length, cls);
+      return kV7VerifyBlobSlotPage;
+    }
+    used += 1;
+  }
+  const bool room = free > 0 || high < per_page;
+  if (page[kBlobSlotFull] != (room ? 0 : kBlobSlotFullMark)) {
+    verify_message(t, "BLOB slot page %u: flag %u, %s", p, page[kBlobSlotFull], room ? "room" : "full");
+    return kV7VerifyBlobSlotPage;
+  }
+  if (room && (p >= st->listed.size() || st->listed[p] == 0)) {
+    verify_message(t, "BLOB slot page %u with room on no class list", p);
+    return kV7VerifyBlobOffList;
+  }
+  if (used > st->slots_named[p]) {
+    verify_message(t, "BLOB slot page %u: %u slots in use, %u named by rows", p, used,
+                   static_cast<unsigned>(st->slots_named[p]));
+    return kV7VerifyBlobOrphan;
+  }
+  return kStatusOk;
+}
+
 // The pages the chains and the rows did not reach: a data page on neither
 // data chain (its rows are seen by a scan in physical order, by no index
 // and no verification of them), a page of a BLOB chain that no row's
@@ -408,22 +542,9 @@ StatusCode verify_census(VdbTable* t, ScanState* st) {
       verify_message(t, "BLOB chain page %u, sequence %u, that no row's BLOB reaches", p,
                      static_cast<unsigned>(get_be(head + kBlobChainSequence, 4)));
       found = kV7VerifyBlobOrphan;
-    } else if (head[kV7PageKind] == kV7KindBlobSlot && head[kBlobSlotClass] >= 1 &&
-               head[kBlobSlotClass] <= kBlobClassCount) {
-      const uint32_t cls = head[kBlobSlotClass] - 1u;
-      const uint32_t high = std::min<uint32_t>(get_be(head + kBlobSlotHighWater, 2), t->blob_slots_per_page[cls]);
+    } else if (head[kV7PageKind] == kV7KindBlobSlot) {
       if (vdb7_read_page(t, p, st->blob_page.data()) != kStatusOk) return kV7VerifyDataRead;
-      uint32_t used = 0;
-      for (uint32_t i = 0; i < high; ++i)
-        used +=
-            st->blob_page[kBlobSlotPageHeaderSize + i * blob_slot_size(cls) + kBlobSlotFreeMark] != kBlobFreeSlotMark
-                ? 1
-                : 0;
-      if (used > st->slots_named[p]) {
-        verify_message(t, "BLOB slot page %u: %u slots in use, %u named by rows", p, used,
-                       static_cast<unsigned>(st->slots_named[p]));
-        found = kV7VerifyBlobOrphan;
-      }
+      found = verify_slot_page(t, p, st);
     }
     if (found == kStatusOk) continue;
     t->current_page = p;
@@ -697,26 +818,61 @@ bool parts_add_up(const uint8_t* parts, uint32_t count, uint32_t length) {
   return n == count && sum == length;
 }
 
-// What is wrong with the descriptor of index slot i (in use), or null: the
-// slot number it carries, its key parts (their count, their lengths adding
-// up to the key length every key of the tree has), its height, and a tree
-// of one level whose root is not its leaf.
-const char* index_desc_wrong(const uint8_t* d, uint32_t i) {
+// What is wrong with the descriptor of index slot i (in use) of a file of
+// page size p, or null: the slot number it carries, its key parts (their
+// count, their lengths adding up to the key length every key of the tree
+// has), its node and leaf capacities (what a page of its keys holds: the
+// tree code splits a node or leaf at them), its height, and a tree of one
+// level whose root is not its leaf.
+const char* index_desc_wrong(const uint8_t* d, uint32_t i, uint32_t p) {
   if (d[kV7DescIndexNumber] != i) return "slot number";
   if (!parts_add_up(d + kV7DescKeyParts, d[kV7DescKeyPartCount], d[kV7DescKeyLength]) || d[kV7DescKeyPartCount] == 0)
     return "key parts";
+  const uint32_t k = d[kV7DescKeyLength];
+  if (get_be(d + kV7DescNodeCapacity, 2) != (p - kV7NodeOverhead) / (k + kV7NodeChildWidth) ||
+      get_be(d + kV7DescLeafCapacity, 2) != (p - kV7LeafOverhead) / (k + kV7LeafEntryExtra))
+    return "capacities";
   if (d[kV7DescHeight] == 0) return "height 0";
   if (d[kV7DescHeight] == 1 && get_be(d + kV7DescRoot, 4) != get_be(d + kV7DescFirstLeaf, 4))
     return "root of one level";
   return nullptr;
 }
 
-// The same for word-index entry i (in use): its number, its sort key's
-// length against its sort parts, the height of a built index (one that
-// names a root).
-const char* word_entry_wrong(const uint8_t* e, uint32_t i) {
+// Whether a word index's stored capacity lies from `least` up to what a
+// page holds (the word-index code takes more as the page's).
+bool ws_capacity_fits(const uint8_t* e, uint32_t at, uint32_t least, uint32_t page_limit) {
+  const uint32_t stored = get_be(e + at, 2);
+  return stored >= least && stored <= page_limit;
+}
+
+// The word columns of entry e: from 1 to 8, each a field within a record of
+// `length` bytes behind the row's marker, and no reference in use beyond
+// the count.
+bool word_columns_fit(const uint8_t* e, uint32_t length) {
+  const uint32_t n = e[kV7WordColumnCount];
+  if (n == 0 || n > kV7WordColumnsMax) return false;
+  for (uint32_t k = 0; k < kV7WordColumnsMax; ++k) {
+    const uint8_t* c = e + kV7WordColumns + k * kV7WordColumnSize;
+    const uint32_t pos = get_be(c, 2), len = get_be(c + kWsColumnRefLength, 2);
+    if (k >= n ? pos != 0 : pos < 2 || len == 0 || pos - 1 + len > length) return false;
+  }
+  return true;
+}
+
+// The same for word-index entry i (in use) of a file of page size p and
+// records of `length` bytes: its number, its sort key's length against its
+// sort parts, its node, leaf and run capacities, its word columns, the
+// height of a built index (one that names a root).
+const char* word_entry_wrong(const uint8_t* e, uint32_t i, uint32_t p, uint32_t length) {
   if (e[kWsEntryNumber] != i) return "number";
   if (!parts_add_up(e + kV7WordKeyParts, e[kV7WordKeyPartCount], e[kWsEntrySortLength])) return "sort parts";
+  const uint32_t w = ws_width(e);
+  // A run capacity of 0 stands for the page's.
+  if (!ws_capacity_fits(e, kWsEntryNodeCapacity, 1, ws_node_capacity(p, w)) ||
+      !ws_capacity_fits(e, kWsEntryLeafCapacity, 1, ws_leaf_capacity(p, w)) ||
+      !ws_capacity_fits(e, kWsEntryRunCapacity, 0, ws_run_capacity(p, e[kWsEntrySortLength])))
+    return "capacities";
+  if (!word_columns_fit(e, length)) return "word columns";
   if (e[kWsEntryHeight] == 0 && get_be(e + kWsEntryRoot, 4) != 0) return "height 0";
   return nullptr;
 }
@@ -732,10 +888,13 @@ StatusCode verify_anchors(VdbTable* t) {
     verify_message(t, "high-water page %u, %u pages, the file holds %u", high, pages, vdb7_pages_held(t));
     return kV7VerifyPageCounts;
   }
+  const StatusCode s = verify_special_positions(t);
+  if (s != kStatusOk) return s;
   for (uint32_t i = 0; i < kV7MaxIndexes; ++i) {
     const uint8_t* d = vdb7_index_desc(t, static_cast<int32_t>(i));
     if (d[kV7DescKeyLength] == 0) continue;
-    const char* wrong = i >= t->header[kV7IndexCount] ? "in use beyond the count" : index_desc_wrong(d, i);
+    const char* wrong =
+        i >= t->header[kV7IndexCount] ? "in use beyond the count" : index_desc_wrong(d, i, t->page_size);
     if (wrong == nullptr) continue;
     set_index(t, static_cast<int32_t>(i));
     verify_message(t, "index %u: %s", i + 1, wrong);
@@ -744,7 +903,9 @@ StatusCode verify_anchors(VdbTable* t) {
   for (uint32_t i = 0; i < kV7MaxWordIndexes; ++i) {
     const uint8_t* e = t->header + kV7WordEntries + i * kV7WordEntrySize;
     if (e[kV7WordWidthFlags] <= kV7WordInUseAbove) continue;
-    const char* wrong = i >= t->header[kV7WordIndexCount] ? "in use beyond the count" : word_entry_wrong(e, i);
+    const char* wrong = i >= t->header[kV7WordIndexCount]
+                            ? "in use beyond the count"
+                            : word_entry_wrong(e, i, t->page_size, static_cast<uint16_t>(t->record_length));
     if (wrong == nullptr) continue;
     set_index(t, static_cast<int32_t>(i));
     verify_message(t, "WS index %u: %s", i + 1, wrong);
@@ -1015,6 +1176,7 @@ StatusCode vdb7_verify_rows(VdbTable* t, bool check_keys, bool check_words) {
   }
   s = verify_default_block(t);
   if (s == kStatusOk) s = verify_columns(t);
+  if (s == kStatusOk) s = verify_special_columns(t);
   if (s != kStatusOk) return s;
   // 1. The BLOB columns of the schema against the header's list.
   const uint32_t listed = t->header[kV7BlobColumnCount];
@@ -1037,6 +1199,7 @@ StatusCode vdb7_verify_rows(VdbTable* t, bool check_keys, bool check_words) {
     if (s != kStatusOk) return s;
   }
   // The lists of BLOB slot pages with room.
+  st.listed.assign(page_count(t), 0);
   s = verify_blob_lists(t, &st);
   if (s != kStatusOk) return s;
   // 2. The full chain, then the chain with room.

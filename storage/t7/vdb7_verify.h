@@ -42,20 +42,28 @@
 //   run pages. Each has a status of its own (kV7VerifyDataPrev and on).
 // - What every reader takes from the header and the pages before it reads
 //   on is checked too: "index controls" checks the high-water page and the
-//   page count against the file, each index descriptor and word-index entry
-//   in use (none beyond the header's count of them, its slot number, its key
-//   or sort parts adding up to its key length, its height and the root of a
-//   tree of one level); the sequence sets check each leaf's index byte; "scan
-//   rows" checks the default-record block, the schema's columns and the
-//   serial column within the record, each serial number below the counter
-//   and each data page's slot count; the ordered index sets check each
-//   node's index byte, every separator and leaf key within the separators
+//   page count against the file, the special columns (serial,
+//   modification-time, list, exclusion and millisecond columns: each behind
+//   the row's marker, within the record and apart from the others), each
+//   index descriptor and word-index entry in use (none beyond the header's
+//   count of them, its slot number, its key or sort parts adding up to its
+//   key length, its capacities: an index's what a page of its keys holds, a
+//   word index's within that; a word index's columns: 1 to 8, each within
+//   the record, none beyond the count; its height and the root of a tree of
+//   one level); the sequence sets check each leaf's index byte; "scan rows"
+//   checks the default-record block, the schema's columns, each special
+//   column a column of its width, each serial number below the counter and
+//   each data page's slot count, and in its census every BLOB slot page (its
+//   class, its slots handed out, the last of them in use, its free-slot
+//   chain holding every free slot, each value's length one of its class, its
+//   flag saying full or with room, a page with room on its class list); the
+//   ordered index sets check each node's index byte, every separator and leaf key within the separators
 //   that lead to it, and the leaves under the root against the chain of
 //   leaves (an empty leaf no descent reaches is passed over, as the searches
 //   pass it); the deep "WS sequence set" checks that the words' runs follow
 //   one another along the run pages to their end. Bytes the layout leaves
-//   unused or reserved, and capacities a tree keeps to, are not judged: files
-//   written elsewhere may carry other values there, and no reader looks.
+//   unused or reserved are not judged: files written elsewhere may carry
+//   other values there, and no reader looks.
 // - A file whose header carries the running marker of an index rebuild
 //   (stamp seconds 0xFFFFFFFF) gives kV7VerifyRebuildRunning before
 //   anything else: a rebuild is running or was stopped part-way.
@@ -158,6 +166,11 @@ inline constexpr StatusCode kV7VerifyNodeBounds = status_make(0x14, 0x61, 0);   
 inline constexpr StatusCode kV7VerifyWsPage = status_make(0x32, 0x52, 0);        // a word-index page's own bytes
 inline constexpr StatusCode kV7VerifyWsBounds = status_make(0x30, 0x62, 0);      // words beyond their separators
 inline constexpr StatusCode kV7VerifyWsRuns = status_make(0x30, 0x63, 0);        // a word's place in the runs
+// What the header says of the record's special columns, and the BLOB slot
+// pages' own fields, as the writers take them.
+inline constexpr StatusCode kV7VerifySpecialColumn = status_make(0x2E, 0x78, 0);  // serial, time, list, exclusion
+inline constexpr StatusCode kV7VerifyBlobSlotPage = status_make(0x2E, 0x79, 0);   // a slot page (reported)
+inline constexpr StatusCode kV7VerifyBlobOffList = status_make(0x2E, 0x7A, 0);    // room, off its list (reported)
 
 // Slot 26. Returns 0 when nothing was found or every problem found was
 // reported and passed; else the status that ended the check. Ends with the

@@ -41,6 +41,8 @@ constexpr uint32_t kBlobsPages = 18;  // the pages the file holds
 constexpr uint32_t kWordWidth = 8;    // its word index's word width
 // t7_split_8k: the root node over leaves 3 and 6, one separator of 200 bytes.
 constexpr uint32_t kSplitRoot = 7;
+// t7_blobs_full_8k: class-2 slot page 5, full and off its class list.
+constexpr uint32_t kFullSlots = 5;
 
 uint64_t at(uint32_t page, uint32_t offset) { return uint64_t{page} * kPage + offset; }
 uint64_t desc(uint32_t i, uint32_t field) { return kV7IndexDescs + uint64_t{i} * kV7IndexDescSize + field; }
@@ -52,6 +54,10 @@ Bytes be4(uint32_t v) {
           static_cast<uint8_t>(v)};
 }
 Bytes text(const char* s) { return Bytes(s, s + std::string(s).size()); }
+uint64_t word_column(uint32_t k, uint32_t field) { return word(kV7WordColumns + k * kV7WordColumnSize + field); }
+uint64_t slot(uint32_t page, uint32_t cls, uint32_t i, uint32_t field) {
+  return at(page, kBlobSlotPageHeaderSize + i * blob_slot_size(cls) + field);
+}
 
 struct Damage {
   const char* name;
@@ -113,6 +119,50 @@ const Damage kDamages[] = {
     {"sort length not the sort parts' lengths", "t7_blobs_8k", word(kWsEntrySortLength), b1(5), 0, kV7VerifyWordDesc},
     {"word-index height 0", "t7_blobs_8k", word(kWsEntryHeight), b1(0), 0, kV7VerifyWordDesc},
     {"word index in use beyond the count", "t7_blobs_8k", kV7WordIndexCount, b1(0), 0, kV7VerifyWordDesc},
+    // Capacities: an index's are what a page of its keys holds; a word
+    // index's from 1 (its run capacity from 0, the page's) up to that.
+    {"node capacity below a page's", "t7_blobs_8k", desc(0, kV7DescNodeCapacity), be2(2), 0, kV7VerifyIndexDesc},
+    {"node capacity beyond a page", "t7_blobs_8k", desc(0, kV7DescNodeCapacity), be2(0xFFFF), 0, kV7VerifyIndexDesc},
+    {"leaf capacity below a page's", "t7_blobs_8k", desc(0, kV7DescLeafCapacity), be2(2), 0, kV7VerifyIndexDesc},
+    {"node capacity of a split tree", "t7_split_8k", desc(0, kV7DescNodeCapacity), be2(3), 0, kV7VerifyIndexDesc},
+    {"leaf capacity of a split tree", "t7_split_8k", desc(0, kV7DescLeafCapacity), be2(20), 0, kV7VerifyIndexDesc},
+    {"word-index node capacity 0", "t7_blobs_8k", word(kWsEntryNodeCapacity), be2(0), 0, kV7VerifyWordDesc},
+    {"word-index node capacity beyond a page", "t7_blobs_8k", word(kWsEntryNodeCapacity), be2(0xFFFF), 0,
+     kV7VerifyWordDesc},
+    {"word-index leaf capacity 0", "t7_blobs_8k", word(kWsEntryLeafCapacity), be2(0), 0, kV7VerifyWordDesc},
+    {"word-index leaf capacity beyond a page", "t7_blobs_8k", word(kWsEntryLeafCapacity), be2(0xFFFF), 0,
+     kV7VerifyWordDesc},
+    {"word-index run capacity beyond a page", "t7_blobs_8k", word(kWsEntryRunCapacity), be2(0xFFFF), 0,
+     kV7VerifyWordDesc},
+    // Word columns: one, TITLE (position 16, 30 bytes).
+    {"no word column", "t7_blobs_8k", word(kV7WordColumnCount), b1(0), 0, kV7VerifyWordDesc},
+    {"a word column counted that has no reference", "t7_blobs_8k", word(kV7WordColumnCount), b1(2), 0,
+     kV7VerifyWordDesc},
+    {"more word columns than an entry holds", "t7_blobs_8k", word(kV7WordColumnCount), b1(9), 0, kV7VerifyWordDesc},
+    {"a word column reaching past the record", "t7_blobs_8k", word_column(0, kWsColumnRefLength), be2(40), 0,
+     kV7VerifyWordDesc},
+    {"a word column over the row's marker", "t7_blobs_8k", word_column(0, 0), be2(1), 0, kV7VerifyWordDesc},
+    {"a word column reference beyond the count", "t7_blobs_8k", word_column(1, 0), be2(2), 0, kV7VerifyWordDesc},
+    // The special columns: each behind the row's marker, within the record,
+    // apart from the others (level 0), and a column of its width (level 3).
+    {"a serial column over the row's marker", "t7_table_8k", kV7SerialColumn, be2(1), 0, kV7VerifySpecialColumn},
+    {"a serial column reaching past the record", "t7_table_8k", kV7SerialColumn, be2(1800), 0, kV7VerifySpecialColumn},
+    {"a serial column at 0xFFFF", "t7_table_8k", kV7SerialColumn, be2(0xFFFF), 0, kV7VerifySpecialColumn},
+    {"a modification-time column over the row's marker", "t7_blobs_8k", kV7ModTimeColumn, be2(1), 0,
+     kV7VerifySpecialColumn},
+    {"a modification-time column at 0xFFFF", "t7_blobs_8k", kV7ModTimeColumn, be2(0xFFFF), 0, kV7VerifySpecialColumn},
+    {"a modification-time column over the serial column", "t7_table_8k", kV7ModTimeColumn, be2(10), 0,
+     kV7VerifySpecialColumn},
+    {"a list column over the row's marker", "t7_blobs_8k", kV7ListColumn, be2(1), 0, kV7VerifySpecialColumn},
+    {"a list column at 0xFFFF", "t7_blobs_8k", kV7ListColumn, be2(0xFFFF), 0, kV7VerifySpecialColumn},
+    {"an exclusion column over the row's marker", "t7_blobs_8k", kV7ExclusionColumn, be2(1), 0, kV7VerifySpecialColumn},
+    {"an exclusion column at 0xFFFF", "t7_blobs_8k", kV7ExclusionColumn, be2(0xFFFF), 0, kV7VerifySpecialColumn},
+    {"a millisecond column over the row's marker", "t7_blobs_8k", kV7MillisColumn, be2(1), 0, kV7VerifySpecialColumn},
+    {"a millisecond column at 0xFFFF", "t7_blobs_8k", kV7MillisColumn, be2(0xFFFF), 0, kV7VerifySpecialColumn},
+    // CODE: 8 bytes at position 2; TITLE: 30 bytes at position 16.
+    {"a modification-time column of 8 bytes", "t7_blobs_8k", kV7ModTimeColumn, be2(2), 3, kV7VerifySpecialColumn},
+    {"an exclusion column inside another column", "t7_blobs_8k", kV7ExclusionColumn, be2(17), 3,
+     kV7VerifySpecialColumn},
     // Leaves.
     {"a leaf of another index", "t7_blobs_8k", at(kBlobsLeaf, kV7LeafIndex), b1(1), 2, kV7VerifyLeafIndex},
     {"a word-index leaf of another word index", "t7_blobs_8k", at(kWordLeaf, kWsPageIndex), b1(1), 2, kV7VerifyWsPage},
@@ -129,8 +179,6 @@ const Damage kDamages[] = {
     // the record of 49.
     {"a column reaching past the record", "t7_blobs_8k", at(1, kSchemaPageHeaderSize + 16), b1(48), 3,
      kV7VerifyColumns},
-    {"a serial column reaching past the record", "t7_table_8k", kV7SerialColumn, be2(1800), 3, kV7VerifyColumns},
-    {"a serial column over the row's marker", "t7_table_8k", kV7SerialColumn, be2(1), 3, kV7VerifyColumns},
     // Data pages and rows.
     {"a data page handing out more slots than it has", "t7_blobs_8k", at(kBlobsData, kV7PageSlotsUsed),
      be2((kPage - kV7PageHeaderSize) / 49 + 1), 3, kV7VerifySlotCount},
@@ -148,6 +196,22 @@ const Damage kDamages[] = {
      kV7VerifyBlobListHead},
     {"a free-slot chain naming a slot in use", "t7_blobs_8k", at(kSlots512, kBlobSlotFreeHead), be2(0), 3,
      kV7VerifyBlobSlots},
+    // Slot pages off the class lists, and what the lists leave out.
+    {"a full slot page flagged as one with room", "t7_blobs_full_8k", at(kFullSlots, kBlobSlotFull), b1(0), 3,
+     kV7VerifyBlobSlotPage},
+    {"a slot page flag of neither kind", "t7_blobs_full_8k", at(kFullSlots, kBlobSlotFull), b1(1), 3,
+     kV7VerifyBlobSlotPage},
+    {"a full slot page whose first free slot is in use", "t7_blobs_full_8k", at(kFullSlots, kBlobSlotFreeHead), be2(1),
+     3, kV7VerifyBlobSlotPage},
+    {"a class-list head naming a full page", "t7_blobs_full_8k", kV7BlobFreeHeads + 4 * 2, be4(kFullSlots), 3,
+     kV7VerifyBlobListHead},
+    {"a value of class 1 in a class-0 slot", "t7_blobs_8k", slot(kSlots512, 0, 0, kBlobSlotLength), be2(32), 3,
+     kV7VerifyBlobSlotPage},
+    {"a value of class 0 in a class-2 slot", "t7_blobs_8k", slot(kSlots2048, 2, 0, kBlobSlotLength), be2(300), 3,
+     kV7VerifyBlobSlotPage},
+    {"a class-0 page with room on no list", "t7_blobs_8k", kV7BlobFreeHeads, be4(0), 3, kV7VerifyBlobOffList},
+    {"a class-1 page with room on no list", "t7_blobs_8k", kV7BlobFreeHeads + 4, be4(0), 3, kV7VerifyBlobOffList},
+    {"a class-2 page with room on no list", "t7_blobs_8k", kV7BlobFreeHeads + 8, be4(0), 3, kV7VerifyBlobOffList},
     // Word runs: the second word's run begins one item on; the run page
     // holds items behind the last word's.
     {"run items behind the last word's", "t7_blobs_8k", at(kWordRun, kWsRunCount), be2(255), 4, kV7VerifyWsRuns},
