@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "platform/logon/plat_account.h"
+#include "platform/text/plat_codepage.h"
 #include "platform/ui/qt/qt_renderer_int.h"
 #include "platform/ui/qt/tests/qt_fixture.h"
 #include "platform/ui/ui_scroll.h"
@@ -65,11 +66,18 @@ class Desktop : public ::testing::Test {
                                  "#TERM=7\r\nProcess 4242\r\nPanic due to stack overflow\r\n\r\nOut of memory\r\n"));
     // The service, configured by the program's own switch.
     std::filesystem::create_directories(root_.file("out"));
+    const test::ProgramRun added = console_run({"-a", kService, "-p", "Telnet"});
+    ASSERT_EQ(added.exit_code, 0) << added.err;
+  }
+
+  // The program run with a command line, in the test's platform root and
+  // locale.
+  test::ProgramRun console_run(const std::vector<std::string>& args) {
     std::vector<std::string> env{"VORN_PLATFORM_ROOT=" + root_.path()};
     if (admin_group_ != nullptr) env.push_back("VORN_ADMIN_GROUP=" + std::to_string(plat::plat_current_group_id()));
-    const test::ProgramRun added =
-        test::run_program(VORN_HOSTCONSOLE, {"-a", kService, "-p", "Telnet"}, env, root_.file("out"));
-    ASSERT_EQ(added.exit_code, 0) << added.err;
+    for (const char* name : {"LANG", "LC_ALL", "LC_CTYPE"})
+      if (const char* v = std::getenv(name); v != nullptr) env.push_back(std::string(name) + "=" + v);
+    return test::run_program(VORN_HOSTCONSOLE, args, env, root_.file("out"));
   }
 
   void TearDown() override {
@@ -374,6 +382,66 @@ TEST_F(Desktop, TheSelectColumnsDialogOpensAtItsFirstLine) {
   shot_of(dialog, "hostconsole-select-columns");
   click_button(dialog, IDCANCEL);
   EXPECT_TRUE(test::qt_wait_for([&] { return !plat::plat_is_window(dialog); }));
+}
+
+// On a UTF-8 desktop, a service name beyond ASCII given on the command line
+// shows in the window as it was typed, and one typed in the Add dialog is
+// named by the command line: both are the same bytes.
+TEST_F(LongDesktop, ANameBeyondAsciiIsOneOnTheCommandLineAndInTheWindow) {
+  test::EnvVar lc_all("LC_ALL", nullptr);
+  test::EnvVar lc_ctype("LC_CTYPE", nullptr);
+  test::EnvVar lang("LANG", "C.UTF-8");
+  test::EnvVar setting("VORN_ANSI_CODE_PAGE", nullptr);
+  plat::plat_ansi_code_page_follow_locale(true);  // as the program does
+  struct Back {
+    ~Back() { plat::plat_ansi_code_page_follow_locale(false); }
+  } back;
+  const std::string cli = "K\xC3\xA4se CLI";  // "Käse CLI" in UTF-8
+  const std::string gui = "K\xC3\xA4se GUI";
+  const test::ProgramRun added = console_run({"-a", cli, "-p", "Telnet"});
+  ASSERT_EQ(added.exit_code, 0) << added.err;
+  open();
+  HWND list = plat::plat_get_dlg_item(page_window(kPageServices), kServicesList);
+  const auto names = [&] {
+    std::set<std::string> shown;
+    for (const std::vector<std::string>& row : test::list_rows(list)) shown.insert(row.at(0));
+    return shown;
+  };
+  ASSERT_TRUE(refreshed([&] { return names().count(cli) == 1; }));
+  EXPECT_EQ(plat::qt::from_ansi(cli), QString::fromUtf8("K\u00e4se CLI")) << "drawn as typed";
+
+  test::qt_choose_from_menu(top_->menu_bar(), QStringLiteral("&Service"), QStringLiteral("&Add..."));
+  HWND dialog = shown_top("Add Service");
+  ASSERT_NE(dialog, nullptr);
+  HWND edit = plat::plat_get_dlg_item(dialog, 1002);
+  plat::qt::View* field = renderer_->view_of(edit);
+  ASSERT_NE(field, nullptr);
+  click(field, field->rect().center());
+  // Typed as a keyboard types it: a letter beyond ASCII comes with its
+  // key's code and its text.
+  for (const QChar c : QString::fromUtf8("K\u00e4se GUI")) {
+    QWidget* to = renderer_->view_of(dialog);
+    if (c.unicode() < 0x80) {
+      QTest::keyClick(to, c.toLower().toLatin1(), c.isUpper() ? Qt::ShiftModifier : Qt::NoModifier);
+    } else {
+      QKeyEvent press(QEvent::KeyPress, c.toUpper().unicode(), Qt::NoModifier, QString(c));
+      QKeyEvent release(QEvent::KeyRelease, c.toUpper().unicode(), Qt::NoModifier, QString(c));
+      QApplication::sendEvent(to, &press);
+      QApplication::sendEvent(to, &release);
+    }
+  }
+  plat::UiWindowInfo info;
+  ASSERT_TRUE(test::qt_wait_for([&] { return plat::ui_window_info(edit, info) && info.text == gui; })) << info.text;
+  shot_of(dialog, "hostconsole-add-non-ascii");
+  click_button(dialog, IDOK);
+  ASSERT_TRUE(refreshed([&] { return names().count(gui) == 1; }));
+  shot("hostconsole-services-non-ascii");
+
+  for (const std::string& name : {gui, cli}) {
+    const test::ProgramRun removed = console_run({"-r", name});
+    EXPECT_EQ(removed.exit_code, 0) << name << " " << removed.err;
+  }
+  EXPECT_TRUE(refreshed([&] { return names() == std::set<std::string>{kService}; }));
 }
 
 // Maximised on the display, the main window lays its tab, page and status
