@@ -633,9 +633,11 @@ bool TopView::event(QEvent* e) {
 }
 
 void TopView::closeEvent(QCloseEvent* e) {
-  // The model decides: the window menu's Close, as the frame's button sends it.
+  // The model decides: the window menu's Close, as the frame's button sends
+  // it, to a window that takes input; a window a modal dialog has disabled
+  // is not closed under it.
   e->ignore();
-  plat_post_message(window_, WM_SYSCOMMAND, SC_CLOSE, 0);
+  if (info_.enabled) plat_post_message(window_, WM_SYSCOMMAND, SC_CLOSE, 0);
 }
 
 // --- Children ------------------------------------------------------------------------------

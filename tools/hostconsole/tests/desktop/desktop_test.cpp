@@ -614,8 +614,14 @@ TEST_F(Desktop, TheAboutBoxShowsItsPictureAndItsLinkOnOneLine) {
   EXPECT_GE(lowest, 0);
   EXPECT_LT(lowest, fm.height()) << "one line";
   shot_of(about, "hostconsole-about");
+  // The main window's close button does nothing while the box is open.
+  ASSERT_FALSE(top_->isEnabled());
+  top_->close();
+  EXPECT_FALSE(test::qt_wait_for([&] { return ended_.load() || !plat::plat_is_window(about); }, 500ms));
   click_button(about, IDCANCEL);
   EXPECT_TRUE(test::qt_wait_for([&] { return !plat::plat_is_window(about); }));
+  EXPECT_TRUE(plat::plat_is_window(main_));
+  EXPECT_FALSE(ended_.load());
 }
 
 // Murder asks its question in a box with the question icon; No leaves the
@@ -632,6 +638,14 @@ TEST_F(Desktop, MurderAsksItsQuestionWithTheQuestionIcon) {
   test::qt_choose_from_menu(top_->menu_bar(), QStringLiteral("&Process"), QStringLiteral("&Murder"));
   HWND box = shown_top("Hostconsole");
   ASSERT_NE(box, nullptr);
+  // The box opens over the middle of the main window, as far as the
+  // screen lets it (a box wider than the window starts at the screen's edge).
+  RECT owner{};
+  RECT r{};
+  ASSERT_TRUE(plat::plat_window_rect(main_, owner) && plat::plat_window_rect(box, r));
+  const int32_t want_left = std::max<int32_t>(0, (owner.left + owner.right - (r.right - r.left)) / 2);
+  EXPECT_LE(std::abs(r.left - want_left), 1) << owner.left << " " << owner.right << " " << r.left << " " << r.right;
+  EXPECT_LE(std::abs((owner.top + owner.bottom) - (r.top + r.bottom)), 2);
   plat::qt::View* icon = renderer_->view_of(plat::plat_get_dlg_item(box, 20));
   ASSERT_NE(icon, nullptr);
   QImage want(icon->size(), QImage::Format_ARGB32);
