@@ -12,9 +12,11 @@
 // removes them before it writes. Readers take no
 // file lock: a rename replaces the whole file at once. A per-process copy of
 // each hive is kept with the identity (device, inode), size, modification
-// time and generation of the file it came from, and is re-read when any of
-// them differs. A handle names its key by path, so a key deleted behind a
-// handle's back gives ERROR_KEY_DELETED. A key of HKEY_LOCAL_MACHINE is in
+// and change times and generation of the file it came from, and is re-read
+// when any of them differs; the generation, which takes an open and a read,
+// is checked only while the file is young (see kSettledSeconds), so the
+// reads of a settled hive cost one lstat each. A handle names its key by
+// path, so a key deleted behind a handle's back gives ERROR_KEY_DELETED. A key of HKEY_LOCAL_MACHINE is in
 // the machine hive or, at or below an administrators' key, in the
 // administrators' hive, which holds its keys by their whole path (the keys on
 // the way as its frame, which nothing reads): its hive follows from its path
@@ -84,6 +86,8 @@ struct Stamp {
   off_t size = 0;
   int64_t mtime_sec = 0;
   int64_t mtime_nsec = 0;
+  int64_t ctime_sec = 0;
+  int64_t ctime_nsec = 0;
   bool operator==(const Stamp&) const = default;
 };
 
@@ -95,11 +99,29 @@ Stamp stamp_of(const struct stat& st) {
   s.size = st.st_size;
   s.mtime_sec = st.st_mtim.tv_sec;
   s.mtime_nsec = st.st_mtim.tv_nsec;
+  s.ctime_sec = st.st_ctim.tv_sec;
+  s.ctime_nsec = st.st_ctim.tv_nsec;
   return s;
+}
+
+// How long ago a hive file must have last changed (its ctime: written,
+// renamed, its owner or mode changed) for its stamp alone to vouch for it.
+// A file that replaces it later is made or renamed after that, so its ctime
+// differs even on a file system with timestamps of a second or two, and
+// even where it reuses the inode number; a younger file is checked through
+// its generation as well.
+constexpr int64_t kSettledSeconds = 3;
+
+// Whether a file of this status changed last kSettledSeconds ago or earlier.
+bool settled(const struct stat& st) {
+  struct timespec now {};
+  if (plat::plat_calls().clock_gettime(CLOCK_REALTIME, &now) != 0) return false;
+  return now.tv_sec - st.st_ctim.tv_sec > kSettledSeconds;
 }
 
 struct Hive {
   bool valid = false;
+  bool settled = false;  // the file's stamp alone vouches for the copy (settled())
   Stamp stamp;
   uint64_t generation = 0;
   std::unique_ptr<Node> root;
@@ -424,6 +446,14 @@ uint32_t load(const Target& t, Hive*& out) {
   out = &h;
   const PlatCalls& sys = plat_calls();
   struct stat st;
+  // The copy of a settled file whose stamp has not changed is the file's:
+  // one lstat, no open, for the many reads of a page or a listing. A link
+  // or another kind of file at the name differs in its stamp and takes the
+  // checks below.
+  if (h.valid && h.settled && h.stamp.exists && sys.lstat(t.file.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+      stamp_of(st) == h.stamp && (t.place != Place::kUser || st.st_uid == ::geteuid())) {
+    return ERROR_SUCCESS;
+  }
   int fd = plat_open_regular_fd(t.file.c_str(), O_RDONLY, 0, st);
   if (fd < 0) {
     if (errno != ENOENT && errno != ENOTDIR) return open_error(errno);
@@ -451,12 +481,14 @@ uint32_t load(const Target& t, Hive*& out) {
       std::string_view hv(head, static_cast<size_t>(n));
       size_t eol = hv.find('\n');
       if (eol != std::string_view::npos && hive_decode_header(hv.substr(0, eol), gen) && gen == h.generation) {
+        h.settled = settled(st);
         sys.close(fd);
         return ERROR_SUCCESS;
       }
     }
   }
   h.valid = false;
+  h.settled = false;
   // The administrators' hive is believed only from a place that no one else
   // can change: a hive in the wrong hands is refused, not read as empty.
   if (t.place == Place::kAdmin && !(plat_admin_guarded(st) && admin_place_guarded(t))) {
@@ -479,6 +511,7 @@ uint32_t load(const Target& t, Hive*& out) {
   h.root = std::move(root);
   h.generation = generation;
   h.stamp = s;
+  h.settled = settled(st);
   h.valid = true;
   return ERROR_SUCCESS;
 }
@@ -567,7 +600,8 @@ uint32_t store(const Target& t, Hive& h) {
     (void)sys.unlink(tmp.c_str());
     return plat_error_from_errno(e);
   }
-  h.stamp = stamp_of(st);
+  h.stamp = stamp_of(st);  // the rename changes its ctime: the next read checks the file again
+  h.settled = false;
   return ERROR_SUCCESS;
 }
 

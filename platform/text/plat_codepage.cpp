@@ -19,9 +19,11 @@
 #include "platform/text/plat_codepage.h"
 
 #include <iconv.h>
+#include <strings.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <climits>
@@ -31,11 +33,15 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <string_view>
 
 #include "platform/base/plat_error.h"
 
 namespace vorn::plat {
 namespace {
+
+// Whether the process asked for the locale's UTF-8 (plat_ansi_code_page_follow_locale).
+std::atomic<bool> g_follow_locale{false};
 
 static_assert(std::endian::native == std::endian::little, "UTF-16 units are handed to iconv as UTF-16LE");
 static_assert(kPlatE2big == E2BIG && kPlatEinval == EINVAL);
@@ -176,17 +182,37 @@ const CodePage* checked_page(uint32_t code_page, const In* in, int in_len, const
 
 }  // namespace
 
+void plat_ansi_code_page_follow_locale(bool on) { g_follow_locale.store(on, std::memory_order_relaxed); }
+
+bool plat_locale_is_utf8() {
+  const char* locale = nullptr;
+  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char* v = std::getenv(name);
+    if (v != nullptr && v[0] != '\0') {
+      locale = v;
+      break;
+    }
+  }
+  if (locale == nullptr) return false;
+  const std::string_view text(locale);
+  const size_t dot = text.find('.');
+  if (dot == std::string_view::npos) return false;
+  std::string_view after = text.substr(dot + 1);
+  const std::string charset(after.substr(0, after.find('@')));
+  return ::strcasecmp(charset.c_str(), "utf-8") == 0 || ::strcasecmp(charset.c_str(), "utf8") == 0;
+}
+
 uint32_t plat_ansi_code_page() {
+  const uint32_t fallback =
+      g_follow_locale.load(std::memory_order_relaxed) && plat_locale_is_utf8() ? CP_UTF8 : kDefaultAnsiCodePage;
   const char* text = std::getenv("VORN_ANSI_CODE_PAGE");
-  if (text == nullptr || *text < '0' || *text > '9') return kDefaultAnsiCodePage;
+  if (text == nullptr || *text < '0' || *text > '9') return fallback;
   char* end = nullptr;
   errno = 0;
   const unsigned long n = std::strtoul(text, &end, 10);
-  if (errno != 0 || *end != '\0' || n > UINT32_MAX) return kDefaultAnsiCodePage;
+  if (errno != 0 || *end != '\0' || n > UINT32_MAX) return fallback;
   const uint32_t cp = static_cast<uint32_t>(n);
-  if (cp == CP_ACP || cp == CP_OEMCP || cp == CP_THREAD_ACP || find_code_page(cp) == nullptr) {
-    return kDefaultAnsiCodePage;
-  }
+  if (cp == CP_ACP || cp == CP_OEMCP || cp == CP_THREAD_ACP || find_code_page(cp) == nullptr) return fallback;
   return cp;
 }
 

@@ -19,7 +19,9 @@
 //   65001                         UTF-8
 //
 // The ANSI code page is the setting VORN_ANSI_CODE_PAGE (a decimal number of
-// the table other than 0, 1 or 3); unset or anything else gives 1252.
+// the table other than 0, 1 or 3); unset or anything else gives 1252, or,
+// in a process that asked for it (plat_ansi_code_page_follow_locale), 65001
+// while the locale's character set is UTF-8.
 //
 // What holds, as with the Windows calls:
 // - An input length of -1 converts the text up to and including its
@@ -69,6 +71,19 @@ struct PlatCpInfoEx {
 
 // The ANSI code page from the setting (see above).
 uint32_t plat_ansi_code_page();
+
+// With on, the ANSI code page of this process (not of the programs it
+// starts) is UTF-8 (65001) where VORN_ANSI_CODE_PAGE gives none and the
+// locale's character set is UTF-8: the first of LC_ALL, LC_CTYPE and LANG
+// that is set and not empty names a locale whose character set (after its
+// ".") is "UTF-8" or "utf8", in any case. A program whose narrow text meets
+// a desktop's or a terminal's (which hand it the locale's bytes) asks for it
+// before it converts any text; with off, the default is 1252 again.
+void plat_ansi_code_page_follow_locale(bool on);
+
+// Whether the locale of the environment (as above) has the character set
+// UTF-8.
+bool plat_locale_is_utf8();
 
 // The code page a number stands for (0 and 3: the ANSI code page, 1: 437), or
 // 0 when the table above does not hold it.

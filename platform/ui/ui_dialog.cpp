@@ -412,9 +412,32 @@ struct BoxButtons {
   UINT type = 0;
 };
 
+// Moves a message box over the middle of its owner when the owner is shown
+// (kept within the screen); a box without one stays in the middle of the
+// screen, where its template puts it.
+void box_center_on_owner(HWND dlg) {
+  HWND owner = plat_get_window(dlg, GW_OWNER);
+  // A box a child window asked for belongs to that child's top-level window.
+  while (owner != nullptr && (static_cast<uint32_t>(plat_window_long(owner, GWL_STYLE)) & WS_CHILD) != 0)
+    owner = plat_get_parent(owner);
+  RECT o{};
+  RECT r{};
+  if (owner == nullptr || !plat_is_window_visible(owner) || !plat_window_rect(owner, o) || !plat_window_rect(dlg, r)) {
+    return;
+  }
+  const int32_t w = r.right - r.left;
+  const int32_t h = r.bottom - r.top;
+  const int32_t x = std::clamp<int32_t>(o.left + (o.right - o.left - w) / 2, 0,
+                                        std::max<int32_t>(0, plat_system_metric(SM_CXSCREEN) - w));
+  const int32_t y = std::clamp<int32_t>(o.top + (o.bottom - o.top - h) / 2, 0,
+                                        std::max<int32_t>(0, plat_system_metric(SM_CYSCREEN) - h));
+  (void)plat_set_window_pos(dlg, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
 INT_PTR box_proc(HWND dlg, UINT m, WPARAM wp, LPARAM lp) {
   if (m == WM_INITDIALOG) {
     plat_set_window_long(dlg, DWLP_USER, lp);
+    box_center_on_owner(dlg);
     LRESULT def = plat_send_message(dlg, DM_GETDEFID, 0, 0);
     focus_control(plat_get_dlg_item(dlg, LOWORD(static_cast<uintptr_t>(def))));
     return 0;

@@ -22,6 +22,7 @@
 #include "platform/logon/tests/other_account.h"
 #include "platform/registry/plat_hive_codec.h"
 #include "platform/registry/plat_registry.h"
+#include "platform/registry/tests/hive_opens.h"
 #include "platform/registry/tests/hive_plant.h"
 #include "testsupport/fault.h"
 #include "testsupport/testsupport.h"
@@ -621,6 +622,41 @@ TEST(Registry, AdministratorsKeysLiveInAHiveOfTheirOwn) {
 
 // A machine hive written when the administrators' keys were kept in it: they
 // are not read, and the rest of it is read as before.
+// Reads of a hive that has not changed for a while open its file once,
+// however many they are; a writer's replacement of the file is seen at the
+// next read.
+TEST(Registry, ReadsOfASettledHiveOpenItOnceAndSeeTheNextChange) {
+  test::TempDir root(true);
+  AsAdministrator admin;
+  constexpr int kServiceCount = 20;
+  const auto key = [&](int i) { return std::string(kServices) + "\\Svc" + std::to_string(i); };
+  for (int i = 0; i < kServiceCount; ++i)
+    ASSERT_EQ(hklm_set(key(i).c_str(), "ImagePath", "/opt/svc" + std::to_string(100 + i)), ERROR_SUCCESS);
+  HiveOpenCount opens("/admin.hive");
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_EQ(hklm_subkeys(kServices).size(), static_cast<size_t>(kServiceCount));
+    for (int i = 0; i < kServiceCount; ++i)
+      EXPECT_EQ(hklm_value(key(i).c_str(), "ImagePath"), "/opt/svc" + std::to_string(100 + i));
+  }
+  EXPECT_LE(opens.count(), 1) << "one check of the file after this process's own writes";
+
+  // Another writer's new file, of the same size, renamed over the hive.
+  const std::string file = root.file(kAdminHive);
+  std::string text = test::read_file(file);
+  const size_t at = text.find("/opt/svc103");
+  ASSERT_NE(at, std::string::npos);
+  text[at + 10] = 'X';
+  struct stat st;
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  ASSERT_TRUE(test::write_file(file + ".new", text));
+  ASSERT_EQ(::chmod((file + ".new").c_str(), st.st_mode & 07777), 0);
+  ASSERT_EQ(::rename((file + ".new").c_str(), file.c_str()), 0);
+  opens.reset();
+  EXPECT_EQ(hklm_value(key(3).c_str(), "ImagePath"), "/opt/svc10X");
+  for (int i = 0; i < kServiceCount; ++i) (void)hklm_value(key(i).c_str(), "ImagePath");
+  EXPECT_EQ(opens.count(), 1);
+}
+
 TEST(Registry, AdministratorsKeysInTheMachineHiveAreIgnored) {
   test::TempDir root(true);
   AsAdministrator admin;

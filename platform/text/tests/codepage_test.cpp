@@ -122,6 +122,47 @@ TEST(CodePage, AnsiCodePageComesFromItsSetting) {
   EXPECT_EQ(unit, u'\u0410');
 }
 
+// A process that follows the locale takes UTF-8 as its ANSI code page where
+// the locale is UTF-8 and the setting names none; the setting still wins.
+TEST(CodePage, AFollowingProcessTakesUtf8FromAUtf8LocaleUnlessTheSettingNamesAPage) {
+  const struct {
+    const char* lc_all;
+    const char* lc_ctype;
+    const char* lang;
+    const char* setting;
+    uint32_t want;
+  } cases[] = {
+      {nullptr, nullptr, "C.UTF-8", nullptr, 65001},
+      {nullptr, nullptr, "de_DE.utf8", nullptr, 65001},
+      {nullptr, nullptr, "de_DE.UTF-8@euro", nullptr, 65001},
+      {nullptr, "en_US.UTF-8", "de_DE.ISO-8859-1", nullptr, 65001},
+      {"", "", "en_GB.UTF-8", nullptr, 65001},  // empty ones do not count
+      {"C", nullptr, "C.UTF-8", nullptr, 1252},  // LC_ALL comes first
+      {nullptr, "de_DE.ISO-8859-15", "C.UTF-8", nullptr, 1252},
+      {nullptr, nullptr, "de_DE", nullptr, 1252},
+      {nullptr, nullptr, "POSIX", nullptr, 1252},
+      {nullptr, nullptr, "xx.UTF-80", nullptr, 1252},
+      {nullptr, nullptr, nullptr, nullptr, 1252},
+      {nullptr, nullptr, "C.UTF-8", "1251", 1251},
+      {nullptr, nullptr, "C.UTF-8", "12x", 65001},  // no page named
+  };
+  plat_ansi_code_page_follow_locale(true);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.lang != nullptr ? c.lang : "(unset)") + " " + (c.setting != nullptr ? c.setting : ""));
+    test::EnvVar lc_all("LC_ALL", c.lc_all);
+    test::EnvVar lc_ctype("LC_CTYPE", c.lc_ctype);
+    test::EnvVar lang("LANG", c.lang);
+    test::EnvVar setting("VORN_ANSI_CODE_PAGE", c.setting);
+    EXPECT_EQ(plat_ansi_code_page(), c.want);
+    EXPECT_EQ(plat_code_page_resolve(CP_ACP), c.want);
+  }
+  plat_ansi_code_page_follow_locale(false);
+  test::EnvVar lang("LANG", "C.UTF-8");
+  test::EnvVar lc_all("LC_ALL", nullptr);
+  test::EnvVar setting("VORN_ANSI_CODE_PAGE", nullptr);
+  EXPECT_EQ(plat_ansi_code_page(), 1252u) << "a process that does not ask keeps the default";
+}
+
 TEST(CodePage, SizesFollowTheWindowsRules) {
   // -1 counts the terminator; size 0 measures.
   EXPECT_EQ(plat_multibyte_to_wide(1252, 0, "abc", -1, nullptr, 0), 4);

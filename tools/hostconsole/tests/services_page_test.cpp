@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "platform/logon/plat_account.h"
+#include "platform/registry/tests/hive_opens.h"
+#include "tools/hostconsole/console/admin.h"
 #include "tools/hostconsole/services/services_page.h"
 #include "tools/hostconsole/tests/window_fixture.h"
 
@@ -129,6 +131,24 @@ TEST_F(ServicesPage, TheProviderChosenIsTheOneWhoseNameIsShown) {
     ASSERT_TRUE(plat::ui_drive_menu(main_, kCmdServiceEdit));
     EXPECT_EQ(test::list_rows(list_), expected) << "row " << row;
   }
+}
+
+// With a dozen services, a refresh of the page at rest and the -e listing
+// each open the administrators' hive (where the service manager keeps the
+// services) a few times at most, not once for each read of each service.
+TEST_F(ServicesPage, ARefreshAndTheListingOpenTheAdministratorsHiveAFewTimes) {
+  constexpr int kServiceCount = 12;
+  for (int i = 0; i < kServiceCount; ++i) {
+    plat::plat_dialog_script_set("text:1002:Svc " + std::to_string(i) + ";click:1");
+    ASSERT_TRUE(plat::ui_drive_menu(main_, kCmdServiceAdd));
+  }
+  ASSERT_EQ(test::list_rows(list_).size(), static_cast<size_t>(kServiceCount));
+  plat::HiveOpenCount opens("/admin.hive");
+  settle();
+  EXPECT_LE(opens.count(), 3) << "a refresh";
+  opens.reset();
+  switch_services_list();
+  EXPECT_LE(opens.count(), 3) << "the -e listing";
 }
 
 class LongServicesPage : public ServicesPage {};

@@ -156,6 +156,20 @@ TEST_F(MainWindow, ThePageMenuFollowsTheTab) {
   EXPECT_EQ(test::menu_text(bar()), "&File|&Options|&Service|&View|&Help");
 }
 
+// The VORN Processes page is refreshed each time its tab shows it, the
+// first time too, whatever the update speed.
+TEST_F(MainWindow, TheProcessesPageIsRefreshedWhenItsTabShowsIt) {
+  user_dword_set("Refresh", kRefreshLow);
+  open();
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    g_processes_messages.clear();
+    ASSERT_TRUE(plat::ui_drive_select(tab_, kPageProcesses));
+    EXPECT_EQ(g_processes_messages, std::vector<UINT>{kPageRefresh});
+    ASSERT_TRUE(plat::ui_drive_select(tab_, kPageServices));
+  }
+}
+
 TEST_F(MainWindow, F5RefreshesOnPressAndOnRelease) {
   open();
   ASSERT_TRUE(plat::ui_drive_select(tab_, 1));

@@ -596,9 +596,12 @@ void page_show(HWND main, int page) {
     (void)plat::plat_enable_window(row.window, true);
     (void)plat::plat_show_window(row.window, SW_SHOW);
     page_fit_tab(row.window, main);
-    return;
+  } else {
+    row.window = dialog_create_param(nullptr, row.template_number, main, row.procedure, row.parameter);
   }
-  row.window = dialog_create_param(nullptr, row.template_number, main, row.procedure, row.parameter);
+  // The VORN Processes page shows the sessions as they are when it is
+  // shown, its first time too, not only at its next timed refresh.
+  if (page == kPageProcesses) post_page(page, kPageRefresh, 0);
 }
 
 void status_bar_parts(HWND status) {

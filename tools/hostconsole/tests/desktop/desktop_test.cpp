@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "platform/logon/plat_account.h"
+#include "platform/text/plat_codepage.h"
 #include "platform/ui/qt/qt_renderer_int.h"
 #include "platform/ui/qt/tests/qt_fixture.h"
 #include "platform/ui/ui_scroll.h"
@@ -35,6 +36,7 @@
 #include "tools/hostconsole/processes/processes_page.h"
 #include "tools/hostconsole/services/services_page.h"
 #include "tools/hostconsole/tests/window_fixture.h"
+#include "tools/hostconsole/window/settings.h"
 
 namespace vorn {
 namespace {
@@ -64,11 +66,18 @@ class Desktop : public ::testing::Test {
                                  "#TERM=7\r\nProcess 4242\r\nPanic due to stack overflow\r\n\r\nOut of memory\r\n"));
     // The service, configured by the program's own switch.
     std::filesystem::create_directories(root_.file("out"));
+    const test::ProgramRun added = console_run({"-a", kService, "-p", "Telnet"});
+    ASSERT_EQ(added.exit_code, 0) << added.err;
+  }
+
+  // The program run with a command line, in the test's platform root and
+  // locale.
+  test::ProgramRun console_run(const std::vector<std::string>& args) {
     std::vector<std::string> env{"VORN_PLATFORM_ROOT=" + root_.path()};
     if (admin_group_ != nullptr) env.push_back("VORN_ADMIN_GROUP=" + std::to_string(plat::plat_current_group_id()));
-    const test::ProgramRun added =
-        test::run_program(VORN_HOSTCONSOLE, {"-a", kService, "-p", "Telnet"}, env, root_.file("out"));
-    ASSERT_EQ(added.exit_code, 0) << added.err;
+    for (const char* name : {"LANG", "LC_ALL", "LC_CTYPE"})
+      if (const char* v = std::getenv(name); v != nullptr) env.push_back(std::string(name) + "=" + v);
+    return test::run_program(VORN_HOSTCONSOLE, args, env, root_.file("out"));
   }
 
   void TearDown() override {
@@ -375,6 +384,66 @@ TEST_F(Desktop, TheSelectColumnsDialogOpensAtItsFirstLine) {
   EXPECT_TRUE(test::qt_wait_for([&] { return !plat::plat_is_window(dialog); }));
 }
 
+// On a UTF-8 desktop, a service name beyond ASCII given on the command line
+// shows in the window as it was typed, and one typed in the Add dialog is
+// named by the command line: both are the same bytes.
+TEST_F(LongDesktop, ANameBeyondAsciiIsOneOnTheCommandLineAndInTheWindow) {
+  test::EnvVar lc_all("LC_ALL", nullptr);
+  test::EnvVar lc_ctype("LC_CTYPE", nullptr);
+  test::EnvVar lang("LANG", "C.UTF-8");
+  test::EnvVar setting("VORN_ANSI_CODE_PAGE", nullptr);
+  plat::plat_ansi_code_page_follow_locale(true);  // as the program does
+  struct Back {
+    ~Back() { plat::plat_ansi_code_page_follow_locale(false); }
+  } back;
+  const std::string cli = "K\xC3\xA4se CLI";  // "Käse CLI" in UTF-8
+  const std::string gui = "K\xC3\xA4se GUI";
+  const test::ProgramRun added = console_run({"-a", cli, "-p", "Telnet"});
+  ASSERT_EQ(added.exit_code, 0) << added.err;
+  open();
+  HWND list = plat::plat_get_dlg_item(page_window(kPageServices), kServicesList);
+  const auto names = [&] {
+    std::set<std::string> shown;
+    for (const std::vector<std::string>& row : test::list_rows(list)) shown.insert(row.at(0));
+    return shown;
+  };
+  ASSERT_TRUE(refreshed([&] { return names().count(cli) == 1; }));
+  EXPECT_EQ(plat::qt::from_ansi(cli), QString::fromUtf8("K\u00e4se CLI")) << "drawn as typed";
+
+  test::qt_choose_from_menu(top_->menu_bar(), QStringLiteral("&Service"), QStringLiteral("&Add..."));
+  HWND dialog = shown_top("Add Service");
+  ASSERT_NE(dialog, nullptr);
+  HWND edit = plat::plat_get_dlg_item(dialog, 1002);
+  plat::qt::View* field = renderer_->view_of(edit);
+  ASSERT_NE(field, nullptr);
+  click(field, field->rect().center());
+  // Typed as a keyboard types it: a letter beyond ASCII comes with its
+  // key's code and its text.
+  for (const QChar c : QString::fromUtf8("K\u00e4se GUI")) {
+    QWidget* to = renderer_->view_of(dialog);
+    if (c.unicode() < 0x80) {
+      QTest::keyClick(to, c.toLower().toLatin1(), c.isUpper() ? Qt::ShiftModifier : Qt::NoModifier);
+    } else {
+      QKeyEvent press(QEvent::KeyPress, c.toUpper().unicode(), Qt::NoModifier, QString(c));
+      QKeyEvent release(QEvent::KeyRelease, c.toUpper().unicode(), Qt::NoModifier, QString(c));
+      QApplication::sendEvent(to, &press);
+      QApplication::sendEvent(to, &release);
+    }
+  }
+  plat::UiWindowInfo info;
+  ASSERT_TRUE(test::qt_wait_for([&] { return plat::ui_window_info(edit, info) && info.text == gui; })) << info.text;
+  shot_of(dialog, "hostconsole-add-non-ascii");
+  click_button(dialog, IDOK);
+  ASSERT_TRUE(refreshed([&] { return names().count(gui) == 1; }));
+  shot("hostconsole-services-non-ascii");
+
+  for (const std::string& name : {gui, cli}) {
+    const test::ProgramRun removed = console_run({"-r", name});
+    EXPECT_EQ(removed.exit_code, 0) << name << " " << removed.err;
+  }
+  EXPECT_TRUE(refreshed([&] { return names() == std::set<std::string>{kService}; }));
+}
+
 // Maximised on the display, the main window lays its tab, page and status
 // bar out over its new size; restored, over the old one.
 TEST_F(Desktop, TheMainWindowMaximisedLaysItsPagesOutOverItsSize) {
@@ -402,6 +471,114 @@ TEST_F(Desktop, TheMainWindowMaximisedLaysItsPagesOutOverItsSize) {
     return plat::ui_window_info(main_, info) && !info.maximized && plat::plat_window_rect(list, after) &&
            after.right - after.left == before.right - before.left;
   })) << after.right - after.left;
+}
+
+// The display with a window manager (Debian's openbox, started by the test
+// with a key of its own that toggles the focused window's maximised state,
+// pressed with xdotool as the user presses it).
+class LongManagedDesktop : public Desktop {
+ protected:
+  void SetUp() override {
+    Desktop::SetUp();
+    if (HasFatalFailure() || IsSkipped()) return;
+    if (!std::filesystem::exists(VORN_OPENBOX) || !std::filesystem::exists(VORN_XDOTOOL) ||
+        !std::filesystem::exists(VORN_XPROP))
+      GTEST_SKIP() << "no openbox, xdotool or xprop (Debian packages openbox, xdotool, x11-utils)";
+    const std::string rc = root_.file("rc.xml");
+    ASSERT_TRUE(test::write_file(rc,
+                                 "<?xml version=\"1.0\"?>\n"
+                                 "<openbox_config xmlns=\"http://openbox.org/3.4/rc\">\n"
+                                 "<keyboard><keybind key=\"C-A-m\"><action name=\"ToggleMaximize\"/></keybind>"
+                                 "</keyboard>\n</openbox_config>\n"));
+    wm_ = std::make_unique<test::Started>(test::link_into_root("openbox", VORN_OPENBOX),
+                                          std::vector<std::string>{"openbox", "--config-file", rc},
+                                          root_.file("openbox.out"));
+    ASSERT_TRUE(wm_->started());
+    // The manager is there once the root window names it.
+    ASSERT_TRUE(test::wait_until(
+        [&] {
+          return x_run(VORN_XPROP, {"-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") != std::string::npos;
+        },
+        30s, 50ms))
+        << wm_->output();
+  }
+  void TearDown() override {
+    Desktop::TearDown();
+    wm_.reset();
+  }
+  std::string x_run(const char* program, const std::vector<std::string>& args) {
+    std::vector<std::string> env{"DISPLAY=" + qEnvironmentVariable("DISPLAY").toStdString()};
+    if (const char* auth = std::getenv("XAUTHORITY"); auth != nullptr) env.push_back(std::string("XAUTHORITY=") + auth);
+    return test::run_program(program, args, env, root_.file("out")).out;
+  }
+  // The window manager's maximise key, pressed as the user presses it.
+  void toggle_maximized() { (void)x_run(VORN_XDOTOOL, {"key", "--clearmodifiers", "ctrl+alt+m"}); }
+  // Whether the window manager holds the main window maximised.
+  bool wm_maximized() {
+    const std::string state = x_run(VORN_XPROP, {"-id", std::to_string(top_->winId()), "_NET_WM_STATE"});
+    return state.find("_NET_WM_STATE_MAXIMIZED_VERT") != std::string::npos &&
+           state.find("_NET_WM_STATE_MAXIMIZED_HORZ") != std::string::npos;
+  }
+  // Whether the window stays as it is while events are handled for a while.
+  bool stays(const std::function<bool()>& as) {
+    return !test::qt_wait_for([&] { return !as(); }, 600ms);
+  }
+  std::unique_ptr<test::Started> wm_;
+};
+
+// With a window manager, on a first start without saved settings: the
+// window's frame is on the screen; maximised it takes the screen and stays
+// so, restored it is back where it was, round after round; Exit saves the
+// restored placement.
+TEST_F(LongManagedDesktop, MaximisedAndRestoredTheMainWindowReturnsToItsPlaceAndExitSavesIt) {
+  open();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(top_));
+  const QRect screen = top_->screen()->geometry();
+  ASSERT_TRUE(test::qt_wait_for([&] { return top_->frameGeometry() != top_->geometry(); })) << "framed";
+  const QRect frame = top_->frameGeometry();
+  const QRect client = top_->geometry();
+  EXPECT_TRUE(screen.contains(frame)) << frame.x() << "," << frame.y();
+  plat::UiWindowInfo info;
+  ASSERT_TRUE(plat::ui_window_info(main_, info));
+  const RECT normal = info.rect;
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    toggle_maximized();
+    ASSERT_TRUE(test::qt_wait_for([&] {
+      return wm_maximized() && plat::ui_window_info(main_, info) && info.maximized && top_->width() > client.width() + 300;
+    }));
+    EXPECT_TRUE(stays([&] { return wm_maximized() && plat::ui_window_info(main_, info) && info.maximized; }))
+        << "left the maximised state by itself";
+    if (round == 0) shot("hostconsole-managed-maximized");
+    toggle_maximized();
+    ASSERT_TRUE(test::qt_wait_for([&] {
+      return !wm_maximized() && plat::ui_window_info(main_, info) && !info.maximized && top_->geometry() == client &&
+             top_->frameGeometry() == frame;
+    })) << top_->geometry().x() << "," << top_->geometry().y() << " " << top_->width() << "x" << top_->height();
+    EXPECT_TRUE(stays([&] { return !wm_maximized() && top_->geometry() == client; }));
+    ASSERT_TRUE(plat::ui_window_info(main_, info));
+    EXPECT_EQ(info.rect.left, normal.left);
+    EXPECT_EQ(info.rect.top, normal.top);
+    EXPECT_EQ(info.rect.right, normal.right);
+    EXPECT_EQ(info.rect.bottom, normal.bottom);
+  }
+  shot("hostconsole-managed-restored");
+  test::qt_choose_from_menu(top_->menu_bar(), QStringLiteral("&File"), QStringLiteral("E&xit Administrator"));
+  ASSERT_TRUE(test::qt_wait_for([&] { return ended_.load(); }));
+  HKEY key = nullptr;
+  ASSERT_EQ(plat::plat_reg_open_key_ex(HKEY_CURRENT_USER, kSettingsKeyPath, 0, KEY_READ, &key), ERROR_SUCCESS);
+  char rect[100] = "";
+  uint32_t size = sizeof rect;
+  EXPECT_EQ(plat::plat_reg_query_value_ex(key, "Rect", nullptr, nullptr, rect, &size),
+            ERROR_SUCCESS);
+  uint32_t max = 1;
+  size = sizeof max;
+  EXPECT_EQ(plat::plat_reg_query_value_ex(key, "Max", nullptr, nullptr, &max, &size),
+            ERROR_SUCCESS);
+  (void)plat::plat_reg_close_key(key);
+  EXPECT_EQ(std::string(rect), std::to_string(normal.left) + " " + std::to_string(normal.top) + " " +
+                                   std::to_string(normal.right) + " " + std::to_string(normal.bottom));
+  EXPECT_EQ(max, 0u);
 }
 
 // The About box: its picture drawn, its link on one line within its place.
@@ -437,8 +614,14 @@ TEST_F(Desktop, TheAboutBoxShowsItsPictureAndItsLinkOnOneLine) {
   EXPECT_GE(lowest, 0);
   EXPECT_LT(lowest, fm.height()) << "one line";
   shot_of(about, "hostconsole-about");
+  // The main window's close button does nothing while the box is open.
+  ASSERT_FALSE(top_->isEnabled());
+  top_->close();
+  EXPECT_FALSE(test::qt_wait_for([&] { return ended_.load() || !plat::plat_is_window(about); }, 500ms));
   click_button(about, IDCANCEL);
   EXPECT_TRUE(test::qt_wait_for([&] { return !plat::plat_is_window(about); }));
+  EXPECT_TRUE(plat::plat_is_window(main_));
+  EXPECT_FALSE(ended_.load());
 }
 
 // Murder asks its question in a box with the question icon; No leaves the
@@ -455,6 +638,14 @@ TEST_F(Desktop, MurderAsksItsQuestionWithTheQuestionIcon) {
   test::qt_choose_from_menu(top_->menu_bar(), QStringLiteral("&Process"), QStringLiteral("&Murder"));
   HWND box = shown_top("Hostconsole");
   ASSERT_NE(box, nullptr);
+  // The box opens over the middle of the main window, as far as the
+  // screen lets it (a box wider than the window starts at the screen's edge).
+  RECT owner{};
+  RECT r{};
+  ASSERT_TRUE(plat::plat_window_rect(main_, owner) && plat::plat_window_rect(box, r));
+  const int32_t want_left = std::max<int32_t>(0, (owner.left + owner.right - (r.right - r.left)) / 2);
+  EXPECT_LE(std::abs(r.left - want_left), 1) << owner.left << " " << owner.right << " " << r.left << " " << r.right;
+  EXPECT_LE(std::abs((owner.top + owner.bottom) - (r.top + r.bottom)), 2);
   plat::qt::View* icon = renderer_->view_of(plat::plat_get_dlg_item(box, 20));
   ASSERT_NE(icon, nullptr);
   QImage want(icon->size(), QImage::Format_ARGB32);
