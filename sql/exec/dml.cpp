@@ -201,12 +201,14 @@ RowId rowid_get(const uint8_t* at, const VdbTable* t) {
 
 // The whole-table lock for a statement that changes many rows: slot 35,
 // which every record operation of this handle honours as holding each row.
+// It waits for another process's statement to let the table go, as the
+// header lock waits for its holder (up to the same limit).
 struct TableLock {
   VdbTable* t;
   bool held = false;
   explicit TableLock(VdbTable* table) : t(table) {}
   StatusCode take() {
-    const StatusCode s = t->ops->vdb_op_lock_table(t, 1);
+    const StatusCode s = t->ops->vdb_op_lock_table(t, kVdbLockTableWait);
     held = s == kStatusOk;
     return s;
   }

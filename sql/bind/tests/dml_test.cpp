@@ -255,5 +255,84 @@ INSTANTIATE_TEST_SUITE_P(BothFormats, DmlTwoWriters,
                          testing::Values(Service{"q7", "PARTS"}, Service{"qold", "PARTS_OLD"}),
                          [](const testing::TestParamInfo<Service>& param) { return std::string(param.param.name); });
 
+// ---- A bulk statement beside single-row changes ----------------------------------------------
+
+// Runs a statement again and again until the stop file appears (at most
+// 400 times). Arguments: the service, the statement, the stop file, the
+// file it makes once the first run ended. Exits with 0, or 100 + 1 when the
+// database does not open, 100 + 2 when the statement does not prepare,
+// 100 + 3 when a run raised.
+VORN_TEST_CHILD(sql_bulk_until_stopped) {
+  vconf_forget_location();
+  vdb_errors_register();
+  sql_bind_install();
+  VdbDatabase* db = nullptr;
+  const int32_t write[2] = {1, 0};
+  if (db_open(nullptr, &db, args.at(0).c_str(), "vcc", nullptr, write) != kStatusOk) return 101;
+  db->partition = 2;  // the test's is 1
+  SqlConnection connection{db};
+  SqlCursor cursor{nullptr, &connection};
+  char* message = nullptr;
+  const std::string& text = args.at(1);
+  if (sql_prepare(&cursor, text.c_str(), text.size(), sql_prepare_dispatch, &message) != 0) return 102;
+  heap_free(message);
+  int result = 0;
+  for (int run = 0; run < 400 && result == 0 && read_file(args.at(2)).empty(); ++run) {
+    if (sql_execute(&cursor) != 0) result = 103;
+    if (run == 0) write_file(args.at(3), "ran");
+  }
+  sql_close_statement(&cursor, 1);
+  db_close(db);
+  return result;
+}
+
+class DmlBesideBulk : public DmlWriteFailures {};
+
+// While another process updates every row of a table again and again, each
+// of this process's single-row changes of the same table waits for the
+// other's statement to end and then succeeds: none fails for want of a lock
+// the other was letting go.
+TEST_P(DmlBesideBulk, ASingleRowChangeWaitsForAnotherProcesssBulkStatementAndSucceeds) {
+  if (GetParam().name == std::string("q7")) {
+    // Some 300 rows: every run of the bulk statement takes a while. (The
+    // old-format table is made full: its few rows are changed as often.)
+    for (int i = 0; i < 300; ++i) {
+      char text[120];
+      std::snprintf(text, sizeof text, "INSERT INTO @ (PNO, QTY, PDESC) VALUES ('B%05d', %d, 'more')", i, 5000 + i);
+      ASSERT_EQ(change(sql(text)), 0) << i << ": " << error_text();
+    }
+  }
+  const std::vector<std::string> rows = select(sql("SELECT PNO, QTY FROM @ WHERE QTY < 1000 ORDER BY QTY"));
+  ASSERT_GE(rows.size(), 2u);
+  // The first row is changed in place; the last is deleted and added again.
+  const std::string first_qty = rows.front().substr(rows.front().find('|') + 1);
+  const std::string last_pno = rows.back().substr(0, rows.back().find('|'));
+  const std::string last_qty = rows.back().substr(rows.back().find('|') + 1);
+  const std::string stop = root.file("stop");
+  const std::string ran = root.file("ran");
+  Child bulk = spawn_child("sql_bulk_until_stopped", {GetParam().name, sql("UPDATE @ SET PDESC = 'bulk'"), stop, ran});
+  ASSERT_TRUE(wait_until([&] { return !read_file(ran).empty(); }, std::chrono::seconds(120)))
+      << "the bulk statement never ran";
+  for (int round = 0; round < 60; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    EXPECT_EQ(change(sql("UPDATE @ SET PDESC = 'one' WHERE QTY = " + first_qty)), 0) << error_text();
+    EXPECT_EQ(cursor.statement->rows_changed, 1);
+    EXPECT_EQ(change(sql("DELETE FROM @ WHERE QTY = " + last_qty)), 0) << error_text();
+    EXPECT_EQ(cursor.statement->rows_changed, 1);
+    EXPECT_EQ(change(sql("INSERT INTO @ (PNO, QTY, PDESC) VALUES ('" + last_pno + "', " + last_qty + ", 'back')")), 0)
+        << error_text();
+  }
+  ASSERT_TRUE(write_file(stop, "stop"));
+  EXPECT_EQ(bulk.wait(), 0) << "100 + n: the bulk statement failed";
+  ASSERT_EQ(prepare(sql("SELECT PNO FROM @")), 0) << error_text();
+  ParseNode* table = table_node();
+  ASSERT_TRUE(table != nullptr && table->table != nullptr);
+  EXPECT_EQ(table->table->ops->vdb_op_verify(table->table, 6), kStatusOk) << "the table does not verify";
+}
+
+INSTANTIATE_TEST_SUITE_P(LongBothFormats, DmlBesideBulk,
+                         testing::Values(Service{"q7", "PARTS"}, Service{"qold", "PARTS_OLD"}),
+                         [](const testing::TestParamInfo<Service>& param) { return std::string(param.param.name); });
+
 }  // namespace
 }  // namespace vorn::test
