@@ -1,12 +1,15 @@
 // Data-manipulation statements through the statement interface on both table
 // formats: a write failing part-way is reported with the rows changed so far,
-// and leaves the table verifying with every index consistent with its rows.
+// and leaves the table verifying with every index consistent with its rows,
+// with the gathered rows in memory or in the work file; a change waits for
+// another process's statement on the same table rather than fail.
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <limits>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/base/plat_calls.h"
@@ -89,11 +92,32 @@ const FailingCase kFailingCases[] = {
      "SELECT PNO FROM @ WHERE QTY = 77", 1},
 };
 
+// The gathered rows a statement keeps in memory: as the engine sets it
+// (0), and so few that every statement's rows go through the work file,
+// a chunk of one or two rows at a time.
+constexpr int64_t kGatherMemories[] = {0, 40};
+
+// The gathering memory set for a scope, and put back after it.
+struct GatherMemory {
+  int64_t before;
+  explicit GatherMemory(int64_t bytes) : before(dml_set_gather_memory(bytes)) {}
+  ~GatherMemory() { dml_set_gather_memory(before); }
+  GatherMemory(const GatherMemory&) = delete;
+  GatherMemory& operator=(const GatherMemory&) = delete;
+};
+
 TEST_P(DmlWriteFailures, AWriteFailingPartWayReportsTheRowsChangedAndLeavesTheTableConsistent) {
-  for (const FailingCase& c : kFailingCases) {
+  for (const auto& [gather_memory, c] : [] {
+         std::vector<std::pair<int64_t, FailingCase>> all;
+         for (const int64_t memory : kGatherMemories)
+           for (const FailingCase& c : kFailingCases) all.emplace_back(memory, c);
+         return all;
+       }()) {
+    const GatherMemory memory(gather_memory);
     bool finished = false;
     for (int n = 1; n < 400 && !finished; ++n) {
-      SCOPED_TRACE(std::string(c.statement) + ", failing change " + std::to_string(n));
+      SCOPED_TRACE(std::string(c.statement) + ", gathered in memory " + std::to_string(gather_memory) +
+                   ", failing change " + std::to_string(n));
       ASSERT_NO_FATAL_FAILURE(reopen());
       if (c.setup != nullptr) {
         ASSERT_EQ(change(sql(c.setup)), 0) << error_text();
@@ -133,13 +157,25 @@ INSTANTIATE_TEST_SUITE_P(LongBothFormats, DmlWriteFailures,
 
 // ---- Many rows at once ------------------------------------------------------------------------
 
-class DmlManyRows : public DmlWriteFailures {};
+class DmlManyRows : public DmlWriteFailures {
+ protected:
+  void every_row_changed_once();
+};
 
 // An UPDATE and a DELETE with a WHERE gather every row before changing any:
 // three hundred rows' images take a gathering buffer several times the size
 // it starts at, and each row is changed once. (The old-format table here is
 // made full.)
 TEST_P(DmlManyRows, EveryRowGatheredIsChangedOnce) {
+  for (const int64_t gather_memory : kGatherMemories) {
+    SCOPED_TRACE("gathered in memory " + std::to_string(gather_memory));
+    const GatherMemory memory(gather_memory);
+    ASSERT_NO_FATAL_FAILURE(reopen());
+    ASSERT_NO_FATAL_FAILURE(every_row_changed_once());
+  }
+}
+
+void DmlManyRows::every_row_changed_once() {
   const std::vector<std::string> first = select(sql("SELECT QTY FROM @ ORDER BY QTY"));
   const auto before = static_cast<int64_t>(first.size());
   ASSERT_GT(before, 0);
@@ -160,6 +196,10 @@ TEST_P(DmlManyRows, EveryRowGatheredIsChangedOnce) {
   for (const std::string& qty : first) raised.push_back(std::to_string(std::stoi(qty) + 1));
   EXPECT_EQ(select(sql("SELECT QTY FROM @ WHERE QTY < 1000 ORDER BY QTY")), raised);
   EXPECT_EQ(select(sql("SELECT PNO FROM @ WHERE QTY = 1002 OR QTY = 1599")), std::vector<std::string>{"Q00000"});
+  // Every row again, without a WHERE: each QTY up by one more.
+  ASSERT_EQ(change(sql("UPDATE @ SET QTY = QTY + 1")), 0) << error_text();
+  EXPECT_EQ(cursor.statement->rows_changed, rows);
+  EXPECT_EQ(select(sql("SELECT PNO FROM @ WHERE QTY = 1003 OR QTY = 1600")), std::vector<std::string>{"Q00000"});
   ASSERT_EQ(change(sql("DELETE FROM @ WHERE QTY > 1000")), 0) << error_text();
   EXPECT_EQ(cursor.statement->rows_changed, kAdded);
   ASSERT_NO_FATAL_FAILURE(expect_target_verifies());
