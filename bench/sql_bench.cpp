@@ -14,7 +14,9 @@
 // DELETEs, 10,000 of each, each statement in autocommit. Last, the memory
 // one statement takes: an UPDATE of every row of U and the DELETE of 10%,
 // each run in a child process forked for it (its peak resident size, and
-// what it grew by over the fork's start: the statement's own).
+// what it grew by over the fork's start: the statement's own), ours beside
+// SQLite's. Their times hold the fork's copying of the parent's memory
+// (SQLite's cache of every table): they are not compared.
 //
 // Sizes: T (the table most statements read) 100,000 rows (VORN_SQL_BENCH_ROWS
 // sets another number, as 1,000,000; U and the rows I takes follow it); G
@@ -1245,10 +1247,5 @@ int main(int argc, char** argv) {
     {"BM_OursInsertSelect", "BM_SqliteInsertSelect",
      "one INSERT ... SELECT of T's rows into I (unique index)" VORN_SQL_GUARANTEE},
     {"BM_OursUpdate", "BM_SqliteUpdate", "UPDATE of 10% of U's rows (U scanned)" VORN_SQL_GUARANTEE},
-    {"BM_OursDelete", "BM_SqliteDelete", "DELETE of 10% of U's rows (U scanned)" VORN_SQL_GUARANTEE},
-    {"BM_OursUpdateAllMemory", "BM_SqliteUpdateAllMemory",
-     "UPDATE of every row of U in a process of its own, forked from the benchmark's (peak_MB: its peak resident "
-     "size; grew_MB: what the statement added to what the fork started with)" VORN_SQL_GUARANTEE},
-    {"BM_OursDeleteMemory", "BM_SqliteDeleteMemory",
-     "DELETE of 10% of U's rows in a process of its own, as above" VORN_SQL_GUARANTEE}})));
+    {"BM_OursDelete", "BM_SqliteDelete", "DELETE of 10% of U's rows (U scanned)" VORN_SQL_GUARANTEE}})));
 }
