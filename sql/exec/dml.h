@@ -20,9 +20,9 @@
 //   an engine error; nothing is stored cut or in place of it.
 // - Row identifiers and new record images are gathered before the first
 //   record changes, so a change never moves the scan that finds the rows.
-// - The memory one statement holds does not grow with the rows it changes:
-//   at most kDmlGatherMemory bytes of gathered rows (the rest in a work
-//   file) and the held writes' limit of changed pages
+// - The memory one statement allocates does not grow with the rows it
+//   changes: at most kDmlGatherMemory bytes of gathered rows (the rest in a
+//   work file) and the held writes' limit of changed pages
 //   (storage/core/vdb_batch.h), which are written out, in the order the
 //   statement's end writes them, whenever they reach it.
 // - The table is locked as a whole by UPDATE and DELETE from before the rows
