@@ -11,7 +11,12 @@
 // written in the statement (VORN_SQL_BENCH_IN_LIST sets another number, as
 // 1,000,000), an INSERT of T's rows in one statement (INSERT ... SELECT), an
 // UPDATE and a DELETE of 10% of the rows, and single-row INSERTs, UPDATEs and
-// DELETEs, 10,000 of each, each statement in autocommit.
+// DELETEs, 10,000 of each, each statement in autocommit. Last, the memory
+// one statement takes: an UPDATE of every row of U and the DELETE of 10%,
+// each run in a child process forked for it (its peak resident size, and
+// what it grew by over the fork's start: the statement's own), ours beside
+// SQLite's. Their times hold the fork's copying of the parent's memory
+// (SQLite's cache of every table): they are not compared.
 //
 // Sizes: T (the table most statements read) 100,000 rows (VORN_SQL_BENCH_ROWS
 // sets another number, as 1,000,000; U and the rows I takes follow it); G
@@ -87,7 +92,9 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <bit>
@@ -932,6 +939,81 @@ void insert_select(benchmark::State& s, Side side) {
 void update(benchmark::State& s, Side side) { change_bench(s, side, update_text, nullptr, nullptr, &g_update_rows); }
 void remove(benchmark::State& s, Side side) { change_bench(s, side, delete_text, nullptr, restore_text, &g_delete_rows); }
 
+// ---- The memory one statement takes ------------------------------------------------------
+
+std::string update_all_text(uint32_t) { return "UPDATE U SET VAL = VAL + 1"; }
+
+// Resident kilobytes of this process now (/proc/self/statm), 0 when unknown.
+long resident_kb() {
+  long pages = 0, resident = 0;
+  FILE* f = std::fopen("/proc/self/statm", "r");
+  if (f == nullptr) return 0;
+  const int got = std::fscanf(f, "%ld %ld", &pages, &resident);
+  std::fclose(f);
+  return got == 2 ? resident * (sysconf(_SC_PAGESIZE) / 1024) : 0;
+}
+
+// One statement of text run in a child process of this one (which shares
+// the tables, the connections and the caches made so far), and the child's
+// peak resident size and its growth over what it started with: what the
+// statement itself took. `after` puts the table back (untimed, here). The
+// counters are megabytes; the time is the child's run.
+void memory_bench(benchmark::State& state, Side side, TextFn text, TextFn after, Outcome* expected_rows) {
+  std::string error = is_ours(side) ? ours(side).error : lite_of(side).error;
+  if (!error.empty()) return fail(state, error);
+  double peak_mb = 0, growth_mb = 0;
+  for (auto _ : state) {
+    int pipe_fds[2];
+    if (pipe(pipe_fds) != 0) return fail(state, "pipe");
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0) return fail(state, "fork");
+    if (pid == 0) {
+      close(pipe_fds[0]);
+      long report[3] = {resident_kb(), 0, -1};
+      Outcome changed;
+      std::string child_error;
+      if (run_side(side, text, 1, true, &changed, &child_error)) report[2] = changed.rows;
+      rusage usage{};
+      getrusage(RUSAGE_SELF, &usage);
+      report[1] = usage.ru_maxrss;
+      const bool sent = write(pipe_fds[1], report, sizeof report) == static_cast<ssize_t>(sizeof report);
+      _exit(sent ? 0 : 1);
+    }
+    close(pipe_fds[1]);
+    long report[3] = {0, 0, -1};
+    const bool got = read(pipe_fds[0], report, sizeof report) == static_cast<ssize_t>(sizeof report);
+    close(pipe_fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    state.PauseTiming();
+    if (!got || report[2] < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+      return fail(state, "the statement failed in its process");
+    peak_mb = static_cast<double>(report[1]) / 1024;
+    growth_mb = static_cast<double>(report[1] - report[0]) / 1024;
+    Outcome restored;
+    const bool ready = after == nullptr || run_side(side, after, 1, true, &restored, &error);
+    if (expected_rows->rows == 0) expected_rows->rows = report[2];
+    const bool same = report[2] == expected_rows->rows;
+    state.ResumeTiming();
+    if (!ready) return fail(state, error);
+    if (!same)
+      return fail(state, "rows changed " + std::to_string(report[2]) + ", the other side " +
+                             std::to_string(expected_rows->rows));
+  }
+  state.counters["peak_MB"] = peak_mb;
+  state.counters["grew_MB"] = growth_mb;
+}
+
+Outcome g_update_all_memory_rows, g_delete_memory_rows;
+
+void update_all_memory(benchmark::State& s, Side side) {
+  memory_bench(s, side, update_all_text, nullptr, &g_update_all_memory_rows);
+}
+void delete_memory(benchmark::State& s, Side side) {
+  memory_bench(s, side, delete_text, restore_text, &g_delete_memory_rows);
+}
+
 // SQLite as a caller that prepares a statement once and binds each
 // statement's values (no text to parse per statement): the point SELECTs and
 // the INSERTs, for comparison with the forms above.
@@ -1056,6 +1138,9 @@ void register_all() {
   register_sides("InsertSelect", insert_select, 1, true, journal_off);
   register_sides("Update", update, 1, true, journal_off);
   register_sides("Delete", remove, 1, true, journal_off);
+  // Last: each changes the tables in a process of its own.
+  register_sides("UpdateAllMemory", update_all_memory, 1, true, journal_off);
+  register_sides("DeleteMemory", delete_memory, 1, true, journal_off);
 }
 
 }  // namespace

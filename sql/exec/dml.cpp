@@ -12,12 +12,15 @@
 #include "runtime/base/bytes.h"
 #include "runtime/base/sqlsvc.h"
 #include "runtime/base/text.h"
+#include "runtime/chan/channel.h"
 #include "sql/bind/binder.h"
 #include "sql/bind/eval_bind.h"
 #include "sql/exec/exec.h"
+#include "sql/exec/sort.h"
 #include "sql/stmt/statement.h"
 #include "sql/tree/node.h"
 #include "storage/core/vdb_batch.h"
+#include "storage/core/vdb_fsort.h"
 #include "storage/core/vdb_table.h"
 #include "storage/field/vdb_dates.h"
 #include "storage/field/vdb_field.h"
@@ -164,20 +167,106 @@ int64_t table_row_count(VdbTable* t) {
   return static_cast<int64_t>(t->old_fields.live_records);
 }
 
-// A growing buffer bounded by the gathering limit.
-struct Gathered {
-  std::vector<uint8_t> bytes;
-  bool add(const uint8_t* data, size_t n) {
-    if (static_cast<int64_t>(bytes.size() + n) > kDmlGatherLimit) return false;
-    if (bytes.size() + n > bytes.capacity()) {
-      const size_t have = bytes.capacity();
-      const size_t grown = have == 0 ? static_cast<size_t>(kDmlGatherFirst)
-                                     : have + std::min(have, static_cast<size_t>(kDmlGatherStep));
-      bytes.reserve(grown > bytes.size() + n ? grown : bytes.size() + n);
+int64_t g_gather_memory = kDmlGatherMemory;
+
+// The entries (each `entry` bytes) a change gathers before it changes any,
+// bounded by the gathering limit. Up to kDmlGatherMemory bytes of them are
+// in memory; beyond, they go in chunks of that size to a work file (gone
+// when it is closed or the process ends) and come back one chunk at a time
+// as they are walked, so the memory a change holds does not grow with the
+// rows it changes.
+class Gathered {
+ public:
+  explicit Gathered(size_t entry)
+      : entry_(entry), chunk_(std::max<size_t>(1, static_cast<size_t>(g_gather_memory) / entry) * entry) {}
+  ~Gathered() { run_close(); }
+  Gathered(const Gathered&) = delete;
+  Gathered& operator=(const Gathered&) = delete;
+
+  // Appends one entry; false beyond the gathering limit. A work file that
+  // cannot be opened raises `error`; one that cannot be written raises
+  // `error` too.
+  bool add(const uint8_t* data, int error) {
+    if (static_cast<int64_t>(total_ + entry_) > kDmlGatherLimit) return false;
+    if (bytes_.size() + entry_ > chunk_) spill(error);
+    if (bytes_.size() + entry_ > bytes_.capacity()) {
+      const size_t have = bytes_.capacity();
+      const size_t grown =
+          have == 0 ? static_cast<size_t>(kDmlGatherFirst) : have + std::min(have, static_cast<size_t>(kDmlGatherStep));
+      bytes_.reserve(std::min(chunk_, std::max(grown, bytes_.size() + entry_)));
     }
-    bytes.insert(bytes.end(), data, data + n);
+    bytes_.insert(bytes_.end(), data, data + entry_);
+    total_ += entry_;
     return true;
   }
+
+  int64_t rows() const { return static_cast<int64_t>(total_ / entry_); }
+
+  // Entry i (below rows()), the chunk that holds it brought into memory;
+  // with change set, the chunk is written back before another comes in.
+  // Null when the work file could not give or take a chunk (*status says
+  // which).
+  uint8_t* at(int64_t i, StatusCode* status, bool change = false) {
+    const size_t position = static_cast<size_t>(i) * entry_;
+    const size_t chunk = position / chunk_;
+    if (chunk != window_) {
+      if (!swap_in(chunk, status)) return nullptr;
+    }
+    changed_ = changed_ || change;
+    return bytes_.data() + (position - chunk * chunk_);
+  }
+
+ private:
+  // The bytes chunk `index` holds.
+  size_t chunk_length(size_t index) const { return std::min(chunk_, total_ - index * chunk_); }
+
+  // The gathered chunk in memory, full, goes to the work file.
+  void spill(int error) {
+    if (run_.channel == nullptr) workfile_open(&run_, kWorkfileFlags, kWorkfileMode, error);
+    if (chan_pwrite(run_.channel, window_ * chunk_, bytes_.data(), bytes_.size()) != static_cast<long>(bytes_.size()))
+      raise_after(error, 0, "the rows do not fit the temporary file");
+    ++window_;
+    bytes_.clear();
+  }
+
+  bool swap_in(size_t chunk, StatusCode* status) {
+    // The chunk in memory goes back first when it changed, or when it is
+    // the last, which only memory held so far.
+    const bool last_unwritten = window_ == (total_ - 1) / chunk_ && spilled_last_ == false;
+    if (changed_ || last_unwritten) {
+      if (run_.channel == nullptr ||
+          chan_pwrite(run_.channel, window_ * chunk_, bytes_.data(), bytes_.size()) != static_cast<long>(bytes_.size())) {
+        *status = kFsortRunWrite;
+        return false;
+      }
+      if (last_unwritten) spilled_last_ = true;
+      changed_ = false;
+    }
+    const size_t length = chunk_length(chunk);
+    bytes_.resize(length);
+    if (chan_pread(run_.channel, chunk * chunk_, bytes_.data(), length) != static_cast<long>(length)) {
+      // The chunk in memory is no chunk now: nothing more is taken from it.
+      window_ = SIZE_MAX;
+      *status = kFsortRunRead;
+      return false;
+    }
+    window_ = chunk;
+    return true;
+  }
+
+  void run_close() {
+    if (run_.channel != nullptr) chan_close(run_.channel);
+    run_.channel = nullptr;
+  }
+
+  size_t entry_;
+  size_t chunk_;
+  std::vector<uint8_t> bytes_;  // chunk window_ (while gathering: the last, unwritten)
+  size_t total_ = 0;            // bytes gathered
+  size_t window_ = 0;           // the chunk in memory
+  bool changed_ = false;        // the chunk in memory changed since it came in
+  bool spilled_last_ = false;   // the last chunk is in the work file too
+  SortRun run_{};               // the work file (channel null: none)
 };
 
 // Rewrites rowid width bytes into a RowId in the form rowid_of reads.
@@ -201,12 +290,14 @@ RowId rowid_get(const uint8_t* at, const VdbTable* t) {
 
 // The whole-table lock for a statement that changes many rows: slot 35,
 // which every record operation of this handle honours as holding each row.
+// It waits for another process's statement to let the table go, as the
+// header lock waits for its holder (up to the same limit).
 struct TableLock {
   VdbTable* t;
   bool held = false;
   explicit TableLock(VdbTable* table) : t(table) {}
   StatusCode take() {
-    const StatusCode s = t->ops->vdb_op_lock_table(t, 1);
+    const StatusCode s = t->ops->vdb_op_lock_table(t, kVdbLockTableWait);
     held = s == kStatusOk;
     return s;
   }
@@ -401,9 +492,10 @@ struct RowStore {
   int32_t width;
   int32_t image;
   Gathered buffer;
-  int64_t rows() const { return static_cast<int64_t>(buffer.bytes.size()) / (width + image); }
-  const uint8_t* at(int64_t i) const { return buffer.bytes.data() + i * (width + image); }
-  uint8_t* at(int64_t i) { return buffer.bytes.data() + i * (width + image); }
+  RowStore(VdbTable* table, int32_t id_width, int32_t image_length)
+      : t(table), width(id_width), image(image_length), buffer(static_cast<size_t>(id_width + image_length)) {}
+  int64_t rows() const { return buffer.rows(); }
+  uint8_t* at(int64_t i, StatusCode* status, bool change = false) { return buffer.at(i, status, change); }
 };
 
 // Gathers every row the root produces: its identifier and, with assign set,
@@ -418,7 +510,7 @@ StatusCode gather(ParseNode* p, StatusCode first, RowStore* store, const ColumnD
   while (status == 0) {
     rowid_put(entry.data(), rowid_of(rs, rowid_column, store->t), store->t);
     if (store->image > 0) assign(entry.data() + store->width);
-    if (!store->buffer.add(entry.data(), entry.size())) raise_after(too_many, 0, "the rows do not fit the buffer");
+    if (!store->buffer.add(entry.data(), too_many)) raise_after(too_many, 0, "the rows do not fit the buffer");
     status = next_row(p);
   }
   return status;
@@ -473,6 +565,12 @@ void verify_first_row(ParseNode* p, const ColumnDesc* rowid_column) {
 }  // namespace
 
 // ---- Helpers ---------------------------------------------------------------------------------
+
+int64_t dml_set_gather_memory(int64_t bytes) {
+  const int64_t before = g_gather_memory;
+  g_gather_memory = bytes > 0 ? bytes : kDmlGatherMemory;
+  return before;
+}
 
 ColumnDesc* column_find_by_name(RowSet* rs, const char* name, int32_t* index) {
   if (rs == nullptr || name == nullptr) return nullptr;
@@ -790,7 +888,7 @@ int64_t dml_delete_rows(ParseNode* p) {
   if (status != 0) raise_after(kDmlErrDelete1, 0, "the rows to delete", status);
   const ColumnDesc* rowid_column = rowid_column_in(target_of(p)->table);
   if (rowid_column == nullptr) sql_raise(kDmlErrDeleteRowId);
-  RowStore store{t, is_type7(t) ? kRowIdBytes7 : kRowIdBytesOld, 0, {}};
+  RowStore store(t, is_type7(t) ? kRowIdBytes7 : kRowIdBytesOld, 0);
   status = gather(p, status, &store, rowid_column, kDmlErrDeleteTooMany, [](uint8_t*) {});
   if (status_module(status) != 2) raise_after(kDmlErrDelete2, 0, "the rows to delete", status);
   const int64_t rows = store.rows();
@@ -799,8 +897,9 @@ int64_t dml_delete_rows(ParseNode* p) {
   for (int64_t i = 0; i < rows; ++i) {
     // Each failure ends the statement: what was deleted stays deleted, and
     // the count says how much that is (a failed delete left its row).
-    const RowId id = rowid_get(store.at(i), t);
-    StatusCode d = t->ops->vdb_op_delete_record(t, id, 1, 0);
+    StatusCode d = kStatusOk;
+    const uint8_t* entry = store.at(i, &d);
+    if (entry != nullptr) d = t->ops->vdb_op_delete_record(t, rowid_get(entry, t), 1, 0);
     if (d == kStatusOk) changed_set(++deleted);
     if (d == kStatusOk) d = held.row_done(deleted);
     if (d != kStatusOk) {
@@ -940,7 +1039,7 @@ int64_t dml_insert_query(ParseNode* p) {
   const int32_t n = record_columns(rs, t);
   // Every record is made before the first is added: a query that reads the
   // target table never meets the rows this statement adds.
-  Gathered records;
+  Gathered records(static_cast<size_t>(t->record_length));
   std::vector<int32_t> targets;
   std::vector<std::pair<ParseNode*, int32_t>> values;  // each column of the query's row
   std::vector<uint8_t> record;
@@ -962,16 +1061,17 @@ int64_t dml_insert_query(ParseNode* p) {
         for (int32_t k = 0; k < count; ++k) values.emplace_back(top, k);
       }
       insert_record(rs, n, values, targets, errors, 0, record);
-      if (!records.add(record.data(), record.size())) raise_after(errors.row, 0, "the rows do not fit the buffer");
+      if (!records.add(record.data(), errors.row)) raise_after(errors.row, 0, "the rows do not fit the buffer");
     }
   }
   if (!status_is_end_of_data(status)) raise_after(errors.list, 0, "the rows to insert", status);
-  const size_t length = static_cast<size_t>(t->record_length);
   int64_t added = 0;
-  HeldWrites held(t, static_cast<int64_t>(records.bytes.size() / length));
-  for (size_t at = 0; at + length <= records.bytes.size(); at += length) {
+  HeldWrites held(t, records.rows());
+  for (int64_t i = 0; i < records.rows(); ++i) {
     RowId id{};
-    StatusCode s = t->ops->vdb_op_add_record(t, ByteSpan{records.bytes.data() + at, t->record_length}, 0, &id);
+    StatusCode s = kStatusOk;
+    const uint8_t* at = records.at(i, &s);
+    if (at != nullptr) s = t->ops->vdb_op_add_record(t, ByteSpan{at, t->record_length}, 0, &id);
     if (s == kStatusOk) changed_set(++added);
     if (s == kStatusOk) s = held.row_done(added);
     if (s != kStatusOk) {
@@ -1022,14 +1122,15 @@ bool update_images(ParseNode* p, TableLock* lock, const UpdateErrors& errors, Ro
 int64_t dml_update_scan(ParseNode* p) {
   VdbTable* t = table_of(p);
   TableLock lock(t);
-  RowStore store{t, is_type7(t) ? kRowIdBytes7 : kRowIdBytesOld, t->record_length, {}};
+  RowStore store(t, is_type7(t) ? kRowIdBytes7 : kRowIdBytesOld, t->record_length);
   if (!update_images(p, &lock, kUpdateScanErrors, &store)) return 0;
   int64_t updated = 0;
   HeldWrites held(t, store.rows());
   for (int64_t i = 0; i < store.rows(); ++i) {
-    const uint8_t* entry = store.at(i);
-    const RowId id = rowid_get(entry, t);
-    StatusCode s = t->ops->vdb_op_update_record(t, id, ByteSpan{entry + store.width, t->record_length}, 0);
+    StatusCode s = kStatusOk;
+    const uint8_t* entry = store.at(i, &s);
+    if (entry != nullptr)
+      s = t->ops->vdb_op_update_record(t, rowid_get(entry, t), ByteSpan{entry + store.width, t->record_length}, 0);
     if (s == kStatusOk) changed_set(++updated);
     if (s == kStatusOk) s = held.row_done(updated);
     if (s != kStatusOk) {
@@ -1050,16 +1151,16 @@ int64_t dml_update_scan(ParseNode* p) {
 int64_t dml_update_gather(ParseNode* p) {
   VdbTable* t = table_of(p);
   TableLock lock(t);
-  RowStore store{t, is_type7(t) ? kRowIdBytes7 : kRowIdBytesOld, t->record_length, {}};
+  RowStore store(t, is_type7(t) ? kRowIdBytes7 : kRowIdBytesOld, t->record_length);
   if (!update_images(p, &lock, kUpdateGatherErrors, &store)) return 0;
   StatusCode s = kStatusOk;
   std::vector<uint8_t> saved(static_cast<size_t>(t->record_length));
   int64_t updated = 0;
   HeldWrites held(t, store.rows());
   for (int64_t i = 0; i < store.rows(); ++i) {
-    uint8_t* entry = store.at(i);
-    const RowId id = rowid_get(entry, t);
-    s = t->ops->vdb_op_read_record(t, id, saved.data(), t->record_length, 0, 0, nullptr, 0);
+    uint8_t* entry = store.at(i, &s, true);
+    const RowId id = entry != nullptr ? rowid_get(entry, t) : RowId{};
+    if (entry != nullptr) s = t->ops->vdb_op_read_record(t, id, saved.data(), t->record_length, 0, 0, nullptr, 0);
     if (s == kStatusOk) s = t->ops->vdb_op_update_record(t, id, ByteSpan{entry + store.width, t->record_length}, 0);
     if (s == kStatusOk) {
       // The old record takes the new image's place: the undo's image.
@@ -1074,9 +1175,10 @@ int64_t dml_update_gather(ParseNode* p) {
     // (the failed update left its row as it was).
     StatusCode undo = kStatusOk;
     for (int64_t k = i - 1; k >= 0; --k) {
-      const uint8_t* done = store.at(k);
-      const StatusCode u =
-          t->ops->vdb_op_update_record(t, rowid_get(done, t), ByteSpan{done + store.width, t->record_length}, 0);
+      StatusCode u = kStatusOk;
+      const uint8_t* done = store.at(k, &u);
+      if (done != nullptr)
+        u = t->ops->vdb_op_update_record(t, rowid_get(done, t), ByteSpan{done + store.width, t->record_length}, 0);
       if (u == kStatusOk) {
         --updated;
       } else {

@@ -20,6 +20,11 @@
 //   an engine error; nothing is stored cut or in place of it.
 // - Row identifiers and new record images are gathered before the first
 //   record changes, so a change never moves the scan that finds the rows.
+// - The memory one statement allocates does not grow with the rows it
+//   changes: at most kDmlGatherMemory bytes of gathered rows (the rest in a
+//   work file) and the held writes' limit of changed pages
+//   (storage/core/vdb_batch.h), which are written out, in the order the
+//   statement's end writes them, whenever they reach it.
 // - The table is locked as a whole by UPDATE and DELETE from before the rows
 //   to change are found until the last is changed (no other writer can put a
 //   row into a slot whose identifier was gathered), and the lock is released
@@ -63,6 +68,13 @@ inline constexpr int32_t kDmlStepDeleteWhere = 17;
 inline constexpr int64_t kDmlGatherFirst = 4096;
 inline constexpr int64_t kDmlGatherStep = 10485760;
 inline constexpr int64_t kDmlGatherLimit = 335544320;
+// The gathered bytes a statement keeps in memory; the rest wait in a work
+// file in chunks of this size, brought back one at a time.
+inline constexpr int64_t kDmlGatherMemory = 16777216;
+// Sets the gathered bytes a statement keeps in memory (0: kDmlGatherMemory)
+// and returns the setting it replaces: for tests, whose few rows then reach
+// the work file too.
+int64_t dml_set_gather_memory(int64_t bytes);
 
 // Engine errors of data manipulation.
 inline constexpr int kDmlErrDeleteRights = 339;        // "DELETE without modification permission"

@@ -34,12 +34,7 @@ namespace {
 
 size_t g_budget = kSortDefaultBudget;
 
-// Work-file open flags (read-write, create, truncate) and mode; the channel
-// layer masks the mode with its creation mask, and a temporary file is made
-// for its owner alone.
-constexpr uint32_t kWorkfileFlags = CHAN_O_RDWR | CHAN_O_CREAT | CHAN_O_TRUNC;
-static_assert(kWorkfileFlags == 0x302);
-constexpr uint32_t kWorkfileMode = 0666;
+static_assert(kWorkfileFlags == (CHAN_O_RDWR | CHAN_O_CREAT | CHAN_O_TRUNC));
 // Bytes a run reads or writes at a time.
 constexpr uint32_t kRunBlock = 65536;
 // The engine's event-log levels.

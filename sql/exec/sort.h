@@ -56,6 +56,11 @@ inline constexpr size_t kSortBufferStep = 10485760;      // 10 MB
 inline constexpr size_t kSortDefaultBudget = 335544320;  // 320 MB
 // Free space a work file needs on the temporary folder's volume, in KB.
 inline constexpr uint64_t kWorkfileMinFreeKb = 1024 + 327680;
+// Work-file open flags (read-write, create, truncate: the channel layer's
+// 0x302) and mode; the channel layer masks the mode with its creation mask,
+// and a temporary file is made for its owner alone.
+inline constexpr uint32_t kWorkfileFlags = 0x302;
+inline constexpr uint32_t kWorkfileMode = 0666;
 
 // ---- End statuses -------------------------------------------------------------------------
 inline constexpr StatusCode kSqlEndDistinct = 0x2000C;      // DISTINCT from memory

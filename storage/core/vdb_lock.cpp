@@ -567,8 +567,30 @@ void vdb7_unlock_if_held(VdbTable* t, RowId id) {
 
 // ---- Table locks ------------------------------------------------------------------------
 
+namespace {
+// The whole file's byte range taken: at once, or (on = kVdbLockTableWait)
+// waiting while another process holds any of it, as the header lock waits.
+// A range this process holds through another handle is refused at once:
+// the engine runs one thread at a time, so that holder would never let go
+// while this one waits. (A refusal with nobody holding any of it elsewhere
+// may also be another process that let go just then: it is tried again, a
+// few times.)
+StatusCode lock_table_range(VdbTable* t, int32_t on) {
+  constexpr int kTries = 4;
+  StatusCode s = kStatusOk;
+  for (int tried = 0; tried < kTries; ++tried) {
+    s = file_lock_retry64(t->channel, kFileLockOnce, 0, 0);
+    if (s == kStatusOk || on != kVdbLockTableWait) return s;
+    const int free_elsewhere = file_lock_probe(t->channel, 0, 0, true);
+    if (free_elsewhere == 0) return file_lock_retry64(t->channel, kFileLockWait, 0, 0);
+    if (free_elsewhere < 0) return s;
+  }
+  return s;
+}
+}  // namespace
+
 StatusCode vdb_old_lock_table(VdbTable* t, int32_t on) {
-  StatusCode s = file_lock_retry64(t->channel, on ? kFileLockOnce : kFileUnlock, 0, 0);
+  StatusCode s = on ? lock_table_range(t, on) : file_lock_retry64(t->channel, kFileUnlock, 0, 0);
   if (s == kStatusOk) t->table_locked = on ? 1 : 0;
   return s;
 }
@@ -577,7 +599,7 @@ StatusCode vdb7_lock_table(VdbTable* t, int32_t on) {
   if (on) {
     StatusCode s = lock_list_add(t, kRowIdWholeTable);
     if (s != kStatusOk) return s;
-    s = file_lock_retry64(t->channel, kFileLockOnce, 0, 0);
+    s = lock_table_range(t, on);
     if (s != kStatusOk) {
       if (!t->scratch) remove_entry(t, kRowIdWholeTable, LockKind::kTable, false);
       return s;

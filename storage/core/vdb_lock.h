@@ -283,7 +283,13 @@ void vdb7_unlock_if_held(VdbTable* t, RowId id);
 // Slot 35: lock (on = 1) or unlock (0) the whole file. Old: byte range only.
 // Type 7 lock: whole-table entry, then the byte range (entry removed on
 // failure); unlock: every row and table entry of the chain dropped (other
-// handles' too), then the byte range.
+// handles' too), then the byte range. The lock is refused at once when the
+// range is held; with on = kVdbLockTableWait it waits while another
+// process holds any of it (a statement that holds the table, or changes a
+// row or the header), as the header lock waits and up to the same limit,
+// so that a statement queued behind another's takes the table as the other
+// lets it go; a holder in this process still refuses it at once.
+inline constexpr int32_t kVdbLockTableWait = 2;
 StatusCode vdb_old_lock_table(VdbTable* t, int32_t on);
 StatusCode vdb7_lock_table(VdbTable* t, int32_t on);
 

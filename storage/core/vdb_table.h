@@ -172,7 +172,8 @@ struct VdbOps {
   // 34: position between two keys.
   StatusCode (*vdb_op_range_between)(VdbTable* t, int32_t index, const VdbKeySpec* low, const VdbKeySpec* high,
                                      int32_t flag);
-  // 35: lock (1) or unlock (0) the whole file.
+  // 35: lock (1; 2: waiting for another process's holder) or unlock (0) the
+  // whole file.
   StatusCode (*vdb_op_lock_table)(VdbTable* t, int32_t on);
   // 36: copy the bitmap of partitions that have the file open.
   StatusCode (*vdb_op_partition_map)(VdbTable* t, uint8_t* buffer, int32_t length);

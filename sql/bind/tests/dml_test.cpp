@@ -1,12 +1,15 @@
 // Data-manipulation statements through the statement interface on both table
 // formats: a write failing part-way is reported with the rows changed so far,
-// and leaves the table verifying with every index consistent with its rows.
+// and leaves the table verifying with every index consistent with its rows,
+// with the gathered rows in memory or in the work file; a change waits for
+// another process's statement on the same table rather than fail.
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <limits>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/base/plat_calls.h"
@@ -89,11 +92,32 @@ const FailingCase kFailingCases[] = {
      "SELECT PNO FROM @ WHERE QTY = 77", 1},
 };
 
+// The gathered rows a statement keeps in memory: as the engine sets it
+// (0), and so few that every statement's rows go through the work file,
+// a chunk of one or two rows at a time.
+constexpr int64_t kGatherMemories[] = {0, 40};
+
+// The gathering memory set for a scope, and put back after it.
+struct GatherMemory {
+  int64_t before;
+  explicit GatherMemory(int64_t bytes) : before(dml_set_gather_memory(bytes)) {}
+  ~GatherMemory() { dml_set_gather_memory(before); }
+  GatherMemory(const GatherMemory&) = delete;
+  GatherMemory& operator=(const GatherMemory&) = delete;
+};
+
 TEST_P(DmlWriteFailures, AWriteFailingPartWayReportsTheRowsChangedAndLeavesTheTableConsistent) {
-  for (const FailingCase& c : kFailingCases) {
+  for (const auto& [gather_memory, c] : [] {
+         std::vector<std::pair<int64_t, FailingCase>> all;
+         for (const int64_t memory : kGatherMemories)
+           for (const FailingCase& c : kFailingCases) all.emplace_back(memory, c);
+         return all;
+       }()) {
+    const GatherMemory memory(gather_memory);
     bool finished = false;
     for (int n = 1; n < 400 && !finished; ++n) {
-      SCOPED_TRACE(std::string(c.statement) + ", failing change " + std::to_string(n));
+      SCOPED_TRACE(std::string(c.statement) + ", gathered in memory " + std::to_string(gather_memory) +
+                   ", failing change " + std::to_string(n));
       ASSERT_NO_FATAL_FAILURE(reopen());
       if (c.setup != nullptr) {
         ASSERT_EQ(change(sql(c.setup)), 0) << error_text();
@@ -133,13 +157,25 @@ INSTANTIATE_TEST_SUITE_P(LongBothFormats, DmlWriteFailures,
 
 // ---- Many rows at once ------------------------------------------------------------------------
 
-class DmlManyRows : public DmlWriteFailures {};
+class DmlManyRows : public DmlWriteFailures {
+ protected:
+  void every_row_changed_once();
+};
 
 // An UPDATE and a DELETE with a WHERE gather every row before changing any:
 // three hundred rows' images take a gathering buffer several times the size
 // it starts at, and each row is changed once. (The old-format table here is
 // made full.)
 TEST_P(DmlManyRows, EveryRowGatheredIsChangedOnce) {
+  for (const int64_t gather_memory : kGatherMemories) {
+    SCOPED_TRACE("gathered in memory " + std::to_string(gather_memory));
+    const GatherMemory memory(gather_memory);
+    ASSERT_NO_FATAL_FAILURE(reopen());
+    ASSERT_NO_FATAL_FAILURE(every_row_changed_once());
+  }
+}
+
+void DmlManyRows::every_row_changed_once() {
   const std::vector<std::string> first = select(sql("SELECT QTY FROM @ ORDER BY QTY"));
   const auto before = static_cast<int64_t>(first.size());
   ASSERT_GT(before, 0);
@@ -160,6 +196,10 @@ TEST_P(DmlManyRows, EveryRowGatheredIsChangedOnce) {
   for (const std::string& qty : first) raised.push_back(std::to_string(std::stoi(qty) + 1));
   EXPECT_EQ(select(sql("SELECT QTY FROM @ WHERE QTY < 1000 ORDER BY QTY")), raised);
   EXPECT_EQ(select(sql("SELECT PNO FROM @ WHERE QTY = 1002 OR QTY = 1599")), std::vector<std::string>{"Q00000"});
+  // Every row again, without a WHERE: each QTY up by one more.
+  ASSERT_EQ(change(sql("UPDATE @ SET QTY = QTY + 1")), 0) << error_text();
+  EXPECT_EQ(cursor.statement->rows_changed, rows);
+  EXPECT_EQ(select(sql("SELECT PNO FROM @ WHERE QTY = 1003 OR QTY = 1600")), std::vector<std::string>{"Q00000"});
   ASSERT_EQ(change(sql("DELETE FROM @ WHERE QTY > 1000")), 0) << error_text();
   EXPECT_EQ(cursor.statement->rows_changed, kAdded);
   ASSERT_NO_FATAL_FAILURE(expect_target_verifies());
@@ -252,6 +292,85 @@ TEST_P(DmlTwoWriters, ADeleteHoldsTheTableBeforeItFindsItsRowsSoAnotherWritersNe
 }
 
 INSTANTIATE_TEST_SUITE_P(BothFormats, DmlTwoWriters,
+                         testing::Values(Service{"q7", "PARTS"}, Service{"qold", "PARTS_OLD"}),
+                         [](const testing::TestParamInfo<Service>& param) { return std::string(param.param.name); });
+
+// ---- A bulk statement beside single-row changes ----------------------------------------------
+
+// Runs a statement again and again until the stop file appears (at most
+// 400 times). Arguments: the service, the statement, the stop file, the
+// file it makes once the first run ended. Exits with 0, or 100 + 1 when the
+// database does not open, 100 + 2 when the statement does not prepare,
+// 100 + 3 when a run raised.
+VORN_TEST_CHILD(sql_bulk_until_stopped) {
+  vconf_forget_location();
+  vdb_errors_register();
+  sql_bind_install();
+  VdbDatabase* db = nullptr;
+  const int32_t write[2] = {1, 0};
+  if (db_open(nullptr, &db, args.at(0).c_str(), "vcc", nullptr, write) != kStatusOk) return 101;
+  db->partition = 2;  // the test's is 1
+  SqlConnection connection{db};
+  SqlCursor cursor{nullptr, &connection};
+  char* message = nullptr;
+  const std::string& text = args.at(1);
+  if (sql_prepare(&cursor, text.c_str(), text.size(), sql_prepare_dispatch, &message) != 0) return 102;
+  heap_free(message);
+  int result = 0;
+  for (int run = 0; run < 400 && result == 0 && read_file(args.at(2)).empty(); ++run) {
+    if (sql_execute(&cursor) != 0) result = 103;
+    if (run == 0) write_file(args.at(3), "ran");
+  }
+  sql_close_statement(&cursor, 1);
+  db_close(db);
+  return result;
+}
+
+class DmlBesideBulk : public DmlWriteFailures {};
+
+// While another process updates every row of a table again and again, each
+// of this process's single-row changes of the same table waits for the
+// other's statement to end and then succeeds: none fails for want of a lock
+// the other was letting go.
+TEST_P(DmlBesideBulk, ASingleRowChangeWaitsForAnotherProcesssBulkStatementAndSucceeds) {
+  if (GetParam().name == std::string("q7")) {
+    // Some 300 rows: every run of the bulk statement takes a while. (The
+    // old-format table is made full: its few rows are changed as often.)
+    for (int i = 0; i < 300; ++i) {
+      char text[120];
+      std::snprintf(text, sizeof text, "INSERT INTO @ (PNO, QTY, PDESC) VALUES ('B%05d', %d, 'more')", i, 5000 + i);
+      ASSERT_EQ(change(sql(text)), 0) << i << ": " << error_text();
+    }
+  }
+  const std::vector<std::string> rows = select(sql("SELECT PNO, QTY FROM @ WHERE QTY < 1000 ORDER BY QTY"));
+  ASSERT_GE(rows.size(), 2u);
+  // The first row is changed in place; the last is deleted and added again.
+  const std::string first_qty = rows.front().substr(rows.front().find('|') + 1);
+  const std::string last_pno = rows.back().substr(0, rows.back().find('|'));
+  const std::string last_qty = rows.back().substr(rows.back().find('|') + 1);
+  const std::string stop = root.file("stop");
+  const std::string ran = root.file("ran");
+  Child bulk = spawn_child("sql_bulk_until_stopped", {GetParam().name, sql("UPDATE @ SET PDESC = 'bulk'"), stop, ran});
+  ASSERT_TRUE(wait_until([&] { return !read_file(ran).empty(); }, std::chrono::seconds(120)))
+      << "the bulk statement never ran";
+  for (int round = 0; round < 60; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    EXPECT_EQ(change(sql("UPDATE @ SET PDESC = 'one' WHERE QTY = " + first_qty)), 0) << error_text();
+    EXPECT_EQ(cursor.statement->rows_changed, 1);
+    EXPECT_EQ(change(sql("DELETE FROM @ WHERE QTY = " + last_qty)), 0) << error_text();
+    EXPECT_EQ(cursor.statement->rows_changed, 1);
+    EXPECT_EQ(change(sql("INSERT INTO @ (PNO, QTY, PDESC) VALUES ('" + last_pno + "', " + last_qty + ", 'back')")), 0)
+        << error_text();
+  }
+  ASSERT_TRUE(write_file(stop, "stop"));
+  EXPECT_EQ(bulk.wait(), 0) << "100 + n: the bulk statement failed";
+  ASSERT_EQ(prepare(sql("SELECT PNO FROM @")), 0) << error_text();
+  ParseNode* table = table_node();
+  ASSERT_TRUE(table != nullptr && table->table != nullptr);
+  EXPECT_EQ(table->table->ops->vdb_op_verify(table->table, 6), kStatusOk) << "the table does not verify";
+}
+
+INSTANTIATE_TEST_SUITE_P(LongBothFormats, DmlBesideBulk,
                          testing::Values(Service{"q7", "PARTS"}, Service{"qold", "PARTS_OLD"}),
                          [](const testing::TestParamInfo<Service>& param) { return std::string(param.param.name); });
 

@@ -450,6 +450,49 @@ TEST_F(VdbLock, HeaderLockIsTakenAsSoonAsAnotherProcessLetsGoOrDies) {
   }
 }
 
+// A waiting table lock is taken once another process lets go of whatever
+// part of the file it held (a row, the header, the whole table); one that
+// another handle of this process stands in the way of is refused at once,
+// never waited for.
+TEST_F(VdbLock, AWaitingTableLockIsTakenAsSoonAsAnotherProcessLetsGo) {
+  struct Case {
+    uint32_t format;
+    const char* held;
+  } cases[] = {
+      {kVdbFormat7, "table"}, {kVdbFormat7, "header"}, {kVdbFormat7, "row"},
+      {kVdbFormatOld, "table"}, {kVdbFormatOld, "header"}, {kVdbFormatOld, "row"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const bool old = c.format == kVdbFormatOld;
+    SCOPED_TRACE(std::string(old ? "old, " : "type 7, ") + c.held);
+    const std::string base = marker() + ".table" + std::to_string(n++);
+    auto child = test::spawn_child("lock_holder", {path, base, old ? "old" : "7", c.held, "100"});
+    ASSERT_TRUE(wait_for_file(base + ".ready"));
+    TestTable h(path, c.format);
+    EXPECT_EQ(h.t->ops->vdb_op_lock_table(h.t, 1), kLockStatusRangeFailed) << "without waiting: refused";
+    ASSERT_EQ(h.t->ops->vdb_op_lock_table(h.t, kVdbLockTableWait), kStatusOk);
+    EXPECT_EQ(h.t->table_locked, 1);
+    EXPECT_EQ(child.wait(), 0) << "the holder let go in its own time";
+    ASSERT_EQ(h.t->ops->vdb_op_lock_table(h.t, 0), kStatusOk);
+  }
+  for (const uint32_t format : {kVdbFormat7, kVdbFormatOld}) {
+    SCOPED_TRACE(format == kVdbFormatOld ? "old, this process" : "type 7, this process");
+    const uint32_t limit_before = vdb_lock_set_wait_limit_ms(600000);
+    TestTable a(path, format);
+    TestTable b(path, format);
+    ASSERT_EQ(a.t->ops->vdb_op_lock_table(a.t, 1), kStatusOk);
+    // Waited for, it would hold this thread until the limit: the holder is
+    // this same thread.
+    EXPECT_NE(b.t->ops->vdb_op_lock_table(b.t, kVdbLockTableWait), kStatusOk);
+    EXPECT_EQ(b.t->table_locked, 0);
+    ASSERT_EQ(a.t->ops->vdb_op_lock_table(a.t, 0), kStatusOk);
+    EXPECT_EQ(b.t->ops->vdb_op_lock_table(b.t, kVdbLockTableWait), kStatusOk);
+    ASSERT_EQ(b.t->ops->vdb_op_lock_table(b.t, 0), kStatusOk);
+    vdb_lock_set_wait_limit_ms(limit_before);
+  }
+}
+
 TEST_F(VdbLock, OldFormatRefusesTheHeaderLockInReadMode) {
   TestTable h(path, kVdbFormatOld, 'R');
   EXPECT_EQ(vdb_old_lock_header(h.t), kLockStatusReadOnly);
