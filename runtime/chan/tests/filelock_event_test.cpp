@@ -18,6 +18,8 @@ constexpr uint32_t kOpenRdwrCreate = CHAN_O_RDWR | CHAN_O_CREAT | CHAN_O_BINARY;
 
 TEST(FileLockEvent, SharedWithTheGroupAndFollowsUnlocksAndWaits) {
   test::TempDir root(true);
+  // With no object group set, the event is every account's.
+  test::EnvVar no_group("VORN_OBJECT_GROUP", nullptr);
   Channel* ch = chan_open("/t.vdb", kOpenRdwrCreate, 0666, nullptr);
   ASSERT_NE(ch, nullptr);
   ASSERT_EQ(file_lock64(ch, kFileLockTest, 0, 1, nullptr), 1);
@@ -25,7 +27,7 @@ TEST(FileLockEvent, SharedWithTheGroupAndFollowsUnlocksAndWaits) {
   ASSERT_NE(ev, nullptr);
   uint32_t mode = 0, group = 0;
   ASSERT_TRUE(plat::plat_object_access(ev, &mode, &group));
-  EXPECT_EQ(mode & 0777, 0660u);
+  EXPECT_EQ(mode & 0777, 0666u);
   EXPECT_EQ(plat::plat_wait(ev, 0), WAIT_OBJECT_0) << "created set";
 
   ASSERT_EQ(file_lock64(ch, kFileLockWait, 0, 10, nullptr), 0);

@@ -79,12 +79,14 @@ TEST_F(SignalEvents, InitMakesTheProcessEventAndPartitionsReplaceTheirOwnSet) {
 }
 
 TEST_F(SignalEvents, NamedEventsGetTheSharedObjectAccess) {
+  // With no object group set, the objects are every account's.
+  test::EnvVar no_group("VORN_OBJECT_GROUP", nullptr);
   events_for_partition(3);
   plat::PlatObjectHandle h = plat::plat_event_open("Global\\VORN_ALERT_3");
   ASSERT_NE(h, nullptr);
   uint32_t mode = 0, group = 0;
   ASSERT_TRUE(plat::plat_object_access(h, &mode, &group));
-  EXPECT_EQ(mode & 0777, 0660u);
+  EXPECT_EQ(mode & 0777, 0666u);
   plat::plat_close_handle(h);
 }
 

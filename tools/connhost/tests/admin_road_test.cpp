@@ -36,9 +36,10 @@ class LongAdministrationGroup : public ::testing::Test {
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another account";
     ASSERT_TRUE(plat::test_open_to_others(root_.path()));
-    // The platform's folders as `cmake --install` makes them.
+    // The platform's folders as `cmake --install` makes them, the programs
+    // going into the root's bin.
     const ProgramRun made = run_program(
-        VORN_CMAKE, {"-P", VORN_INSTALL_FOLDERS},
+        VORN_CMAKE, {"-DCMAKE_INSTALL_PREFIX=" + root_.path(), "-P", VORN_INSTALL_FOLDERS},
         {"VORN_PLATFORM_ROOT=" + root_.path(), std::string("VORN_ADMIN_GROUP=") + kAdminGroup}, root_.path(), 60000);
     ASSERT_EQ(made.exit_code, 0) << made.out << made.err;
     // The programs in the root, as installed (a link would name the build

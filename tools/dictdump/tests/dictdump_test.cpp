@@ -161,7 +161,8 @@ TEST(DictdumpOperands, ALinkOrAFifoAtAnOperandsNameIsRefusedAtOnceWithItsReason)
         test::run_program(VORN_DICTDUMP_EXE, args, {"VORN_PLATFORM_ROOT=" + root.path()}, root.path(), 60000);
     EXPECT_EQ(run.exit_code, 2);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, std::string("dictdump: /shared/") + c.planted + c.said + "WARNING : could not open dictionary\n");
+    EXPECT_EQ(run.err, std::string("dictdump: /shared/") + c.planted + c.said +
+                           "WARNING : could not open dictionary </shared/" + c.operand + ">\n");
     EXPECT_EQ(read_file(victim), bytes);
   }
 }

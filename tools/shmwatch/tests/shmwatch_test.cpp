@@ -72,6 +72,8 @@ TEST(Shmwatch, TwoInstancesHoldOneSegmentUntilEachIsReleasedByTheEvent) {
     SCOPED_TRACE(c.segment);
     TempDir root(true);
     test::EnvVar sysid("SYSTEMID", c.sysid);
+    // With no object group set, the segment is every account's.
+    test::EnvVar no_group("VORN_OBJECT_GROUP", nullptr);
     test::Child a = spawn_child("shmwatch_run", {"ignored", "arguments"});
     test::Child b = spawn_child("shmwatch_run");
     ASSERT_TRUE(test::wait_until([&] { return holds_object(a.pid(), c.segment) && holds_object(b.pid(), c.segment); },
@@ -83,7 +85,7 @@ TEST(Shmwatch, TwoInstancesHoldOneSegmentUntilEachIsReleasedByTheEvent) {
     EXPECT_EQ(plat::plat_section_size(seg), 0x8004u);
     uint32_t mode = 0, group = 0;
     EXPECT_TRUE(plat::plat_object_access(seg, &mode, &group));
-    EXPECT_EQ(mode, 0660u);
+    EXPECT_EQ(mode, 0666u);
     plat::plat_close_handle(seg);
 
     // The event never takes the system-id suffix. One set ends one instance.
