@@ -6,10 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -404,6 +407,70 @@ TEST_F(MainWindow, TheSelectServerDialogChangesTheMachineAndLocalMachineReturns)
   EXPECT_EQ(admin_machine_name(), nullptr);
   EXPECT_EQ(status()[0], "Server: Local Machine");
   EXPECT_EQ(admin_root_key(), HKEY_LOCAL_MACHINE);
+}
+
+// A stand-in for the desktop's opener, put first along PATH for the life of
+// the object: a shell script in the root's bin folder.
+class StandInOpener {
+ public:
+  StandInOpener(const test::TempDir& root, const std::string& script) {
+    (void)::mkdir(root.file("bin").c_str(), 0755);
+    EXPECT_TRUE(test::write_file(root.file("bin/xdg-open"), "#!/bin/sh\n" + script));
+    EXPECT_EQ(::chmod(root.file("bin/xdg-open").c_str(), 0755), 0);
+    const char* old_path = std::getenv("PATH");
+    path_.set((root.file("bin") + ":" + (old_path != nullptr ? old_path : "/usr/bin:/bin")).c_str());
+  }
+
+ private:
+  test::EnvVar path_{"PATH", std::getenv("PATH")};
+};
+
+// The processes whose parent is this process, ended ones (zombies) included.
+std::vector<std::string> children_of_this_process() {
+  std::vector<std::string> found;
+  const std::string self = std::to_string(::getpid());
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = test::read_file("/proc/" + name + "/stat");
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(stat.substr(close + 1));
+    std::string state;
+    std::string parent;
+    fields >> state >> parent;
+    if (parent == self) found.push_back(name + " " + state);
+  }
+  return found;
+}
+
+std::string joined(const std::vector<std::string>& texts) {
+  std::string out;
+  for (const std::string& t : texts) out += t + "\n";
+  return out;
+}
+
+// The viewer's opener is reaped as soon as it ends, while the console runs
+// on: no child of the console is left a zombie.
+TEST(ConsoleViewers, AnOpenerThatEndedIsReapedWhileTheConsoleRuns) {
+  test::TempDir root(true);
+  test::EnvVar display("DISPLAY", ":97");
+  test::EnvVar tmpdir("TMPDIR", nullptr);
+  const std::string record = root.file("opened");
+  StandInOpener opener(root, "echo \"$1\" >> '" + record + "'\n");
+  ASSERT_TRUE(test::write_file(root.file("notes.txt"), "notes"));
+  constexpr int kOpens = 3;
+  for (int i = 0; i < kOpens; ++i) ASSERT_TRUE(desktop_open("/notes.txt"));
+  EXPECT_TRUE(test::wait_until(
+      [&] {
+        const std::string lines = test::read_file(record);
+        return std::count(lines.begin(), lines.end(), '\n') == kOpens;
+      },
+      std::chrono::seconds(20)));
+  EXPECT_TRUE(test::wait_until([] { return children_of_this_process().empty(); }, std::chrono::seconds(20)))
+      << joined(children_of_this_process());
+  viewers_end();
 }
 
 // The events' file goes to the temporary folder, which every account may

@@ -792,7 +792,9 @@ int main_window_run() {
     (void)chan_write(chan_stderr(), kNoRenderer, sizeof kNoRenderer - 1);
     return 1;
   }
-  return plat::plat_ui_run(main_window_ui, nullptr);
+  const int code = plat::plat_ui_run(main_window_ui, nullptr);
+  viewers_end();
+  return code;
 }
 
 }  // namespace vorn

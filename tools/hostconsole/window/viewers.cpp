@@ -1,9 +1,18 @@
 // Showing files and the event log, and the system-error box.
+//
+// The openers: every opener started is this module's until it ends. One
+// thread (the reaper, started with the first opener and ended by
+// viewers_end) waits for the openers' ends and reaps each as it ends, so none
+// stays a zombie while the windows run.
+//   running opener -> ended [reaper: reaped]
 #include "tools/hostconsole/window/viewers.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -15,6 +24,8 @@
 #include "platform/fs/plat_file.h"
 #include "platform/fs/plat_fileinfo.h"
 #include "platform/fs/plat_folders.h"
+#include "platform/kobj/plat_kobj.h"
+#include "platform/kobj/plat_wait.h"
 #include "platform/logon/plat_access.h"
 #include "platform/proc/plat_process.h"
 #include "platform/ui/ui_dialog.h"
@@ -40,6 +51,85 @@ constexpr size_t kReadSize = 64 * 1024;
 constexpr int kTempFileTries = 100;
 // The most of a file others may write that the desktop is shown.
 constexpr uint64_t kShownLimit = uint64_t{16} << 20;
+// How long the reaper waits at a time before it looks at its list again
+// (an opener's end or a change of the list wakes it at once).
+constexpr uint32_t kReaperWaitMs = 10000;
+static_assert(kViewerOpenersMax + 1 <= MAXIMUM_WAIT_OBJECTS, "the reaper waits for every opener and its wake");
+
+// The module's openers; lock held for every field but reaper, which only the
+// thread calling viewers_end joins. The wake event, made with the first
+// opener, lives as long as the process.
+struct Viewers {
+  std::mutex mu;
+  std::vector<plat::PlatObjectHandle> running;  // at most kViewerOpenersMax
+  plat::PlatObjectHandle wake = nullptr;  // auto-reset: the list changed or the end is asked
+  bool ending = false;
+  std::thread reaper;
+};
+
+Viewers& viewers() {
+  static Viewers* v = new Viewers;  // outlives every static destructor
+  return *v;
+}
+
+// The reaper: waits for any running opener's end (or a wake), reaps the ones
+// that ended, until the end is asked.
+void reaper_run(Viewers* v) {
+  for (;;) {
+    std::vector<plat::PlatObjectHandle> handles{v->wake};
+    {
+      std::lock_guard<std::mutex> g(v->mu);
+      if (v->ending) return;
+      handles.insert(handles.end(), v->running.begin(), v->running.end());
+    }
+    const uint32_t r =
+        plat::plat_wait_multiple(static_cast<uint32_t>(handles.size()), handles.data(), false, kReaperWaitMs);
+    // A wait that fails (it never should) is not retried at once: the list
+    // is looked at again after a wait on the wake alone.
+    if (r == WAIT_FAILED) (void)plat::plat_wait(v->wake, kReaperWaitMs);
+    std::lock_guard<std::mutex> g(v->mu);
+    // Only this thread removes from the list: it still begins with the
+    // openers waited for. Every one that ended is reaped, not only the
+    // first the wait names.
+    for (size_t i = 0; i < v->running.size();) {
+      uint32_t code = STILL_ACTIVE;
+      if (plat::plat_process_exit_code(v->running[i], &code) && code == STILL_ACTIVE) {
+        ++i;
+        continue;
+      }
+      (void)plat::plat_close_handle(v->running[i]);
+      v->running.erase(v->running.begin() + static_cast<long>(i));
+    }
+  }
+}
+
+// Starts the desktop's opener on the native path of a file and hands it to
+// the reaper. False (last error set) when it cannot start, or when
+// kViewerOpenersMax openers run already (ERROR_BUSY).
+bool opener_start(const std::string& native) {
+  Viewers& v = viewers();
+  std::lock_guard<std::mutex> g(v.mu);
+  plat::PlatObjectHandle process = nullptr;
+  if (v.running.size() >= kViewerOpenersMax) {
+    (void)plat::plat_fail(ERROR_BUSY);
+  } else if (v.wake == nullptr && (v.wake = plat::plat_event_create(nullptr, false, false, false)) == nullptr) {
+    // no way to wake the reaper: nothing is started
+  } else {
+    process = plat::plat_process_spawn("xdg-open", {"xdg-open", native}, nullptr, nullptr);
+  }
+  if (process == nullptr) return false;
+  v.running.push_back(process);
+  if (!v.reaper.joinable()) {
+    v.ending = false;
+    try {
+      v.reaper = std::thread(reaper_run, &v);
+    } catch (const std::system_error&) {
+      // No thread now: the next start tries again, and viewers_end reaps.
+    }
+  }
+  (void)plat::plat_event_set(v.wake);
+  return true;
+}
 
 void open_failed(HWND window, const char* path) {
   (void)message_box_format(window, kStrOpenFailed, kStrOpenFailedCaption, {plat::MsgArg::of_text(path)},
@@ -154,10 +244,25 @@ bool desktop_open(const std::string& path) {
   if (!display_present()) return plat::plat_fail(ERROR_FILE_NOT_FOUND);
   std::string native;
   if (!desktop_file(path, native)) return false;
-  plat::PlatObjectHandle process = plat::plat_process_spawn("xdg-open", {"xdg-open", native}, nullptr, nullptr);
-  if (process == nullptr) return false;
-  (void)plat::plat_close_handle(process);
-  return true;
+  return opener_start(native);
+}
+
+void viewers_end() {
+  Viewers& v = viewers();
+  if (v.reaper.joinable()) {
+    {
+      std::lock_guard<std::mutex> g(v.mu);
+      v.ending = true;
+    }
+    (void)plat::plat_event_set(v.wake);
+    v.reaper.join();
+  }
+  std::lock_guard<std::mutex> g(v.mu);
+  v.ending = false;
+  // A running opener's handle closes too: the layer reaps the process when
+  // it next starts or closes one, and the process end reaps it.
+  for (plat::PlatObjectHandle process : v.running) (void)plat::plat_close_handle(process);
+  v.running.clear();
 }
 
 void text_file_open(HWND window, const char* path) {

@@ -4,8 +4,12 @@
 // Files are opened with the desktop's own viewer (xdg-open) where there is a
 // desktop: DISPLAY or WAYLAND_DISPLAY is set and xdg-open is found along
 // PATH. Without one, the calls report as a viewer that cannot be started.
+//
+// The opener started for a file is waited for by a thread of this module
+// and reaped as soon as it ends.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -17,8 +21,12 @@ namespace vorn {
 inline constexpr UINT kFileOpen = 1066;
 inline constexpr UINT kFilePrint = 1067;
 
-// Opens the file at a library path with the desktop's viewer (detached):
-// false (last error set) without a desktop or when the viewer cannot start.
+// The most openers that run at once; another start fails with ERROR_BUSY.
+inline constexpr size_t kViewerOpenersMax = 63;
+
+// Opens the file at a library path with the desktop's viewer, whose opener
+// is reaped when it ends: false (last error set) without a desktop or when
+// the viewer cannot start (ERROR_BUSY while kViewerOpenersMax openers run).
 // The viewer runs as this process's account (root, for an administrator's
 // console) and reads the file by its path: it is shown desktop_file's file.
 bool desktop_open(const std::string& path);
@@ -62,6 +70,11 @@ void file_open_or_print(HWND window, const char* path, UINT command);
 // hold them) for tests: events_text.
 void events_view(HWND window);
 bool events_text(std::string& out);
+
+// Ends the module's work: stops the thread that waits for the openers and
+// reaps every opener that has ended. Called once the windows are gone; the
+// module may be used again afterwards.
+void viewers_end();
 
 // The box "Error: <text of id>.\r\n(<error>) <system text>" for the calling
 // thread's last error, without owner, caption "VORN Service Administrator".
