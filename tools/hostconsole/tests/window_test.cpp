@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -425,29 +424,14 @@ class StandInOpener {
   test::EnvVar path_{"PATH", std::getenv("PATH")};
 };
 
-// The processes whose parent is this process, ended ones (zombies) included.
-std::vector<std::string> children_of_this_process() {
-  std::vector<std::string> found;
-  const std::string self = std::to_string(::getpid());
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string stat = test::read_file("/proc/" + name + "/stat");
-    const size_t close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream fields(stat.substr(close + 1));
-    std::string state;
-    std::string parent;
-    fields >> state >> parent;
-    if (parent == self) found.push_back(name + " " + state);
-  }
-  return found;
-}
-
-std::string joined(const std::vector<std::string>& texts) {
+// The children of this process, ended ones (zombies) included, each as
+// "<pid> <state>".
+std::string children_of_this_process() {
   std::string out;
-  for (const std::string& t : texts) out += t + "\n";
+  for (const uint32_t pid : test::child_processes(static_cast<uint32_t>(::getpid()), true)) {
+    const std::vector<std::string> fields = test::process_stat_fields(pid);
+    out += std::to_string(pid) + " " + (fields.empty() ? "?" : fields[0]) + "\n";
+  }
   return out;
 }
 
@@ -469,7 +453,7 @@ TEST(ConsoleViewers, AnOpenerThatEndedIsReapedWhileTheConsoleRuns) {
       },
       std::chrono::seconds(20)));
   EXPECT_TRUE(test::wait_until([] { return children_of_this_process().empty(); }, std::chrono::seconds(20)))
-      << joined(children_of_this_process());
+      << children_of_this_process();
   viewers_end();
 }
 

@@ -330,6 +330,8 @@ bool copy_open(const std::string& path, const std::string& native) {
 
 }  // namespace
 
+bool desktop_opener_start(const std::string& target) { return opener_start(target, std::nullopt); }
+
 bool desktop_file(const std::string& path, std::string& native) {
   std::string copy;
   if (!desktop_file_copy(path, native, copy)) return false;
@@ -343,7 +345,7 @@ bool desktop_open(const std::string& path) {
   std::string copy;
   if (!desktop_file_copy(path, native, copy)) return false;
   if (!copy.empty()) return copy_open(copy, native);
-  return opener_start(native, std::nullopt);
+  return desktop_opener_start(native);
 }
 
 void viewers_end() {

@@ -35,6 +35,12 @@ inline constexpr size_t kViewerOpenersMax = 63;
 // console) and reads the file by its path: it is shown desktop_file's file.
 bool desktop_open(const std::string& path);
 
+// Starts the desktop's opener (xdg-open) on target, a native path or an
+// address, whatever the desktop: the opener is reaped when it ends. False
+// (last error set) when it cannot start, ERROR_BUSY while kViewerOpenersMax
+// openers run.
+bool desktop_opener_start(const std::string& target);
+
 // The native path of what the desktop is shown for the file at a library
 // path. A file whose folder, or a folder above it, an account other than
 // root and the administrators may change (the sessions' panic folder, the
